@@ -1,0 +1,48 @@
+# Common build settings: a 32-bit (ILP32, i386) program as the target is ILP32.
+set(FW_ARCH_FLAGS -m32 -march=i686)
+set(FW_WARN_FLAGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+add_compile_options(${FW_ARCH_FLAGS} ${FW_WARN_FLAGS} -g -fno-omit-frame-pointer)
+add_link_options(${FW_ARCH_FLAGS})
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo)
+endif()
+if(FW_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+
+# Every firmware and platform library is registered here; tests and programs
+# link them all through one link group, as the firmware links as one image.
+set_property(GLOBAL PROPERTY FW_LIBRARIES "")
+
+# fw_library(name [DEPS libs...]): one static library from every .cpp and .c
+# file under the calling directory (recursively), with the source root and
+# the directory itself on the include path. Nothing is created while the
+# directory holds no source yet.
+function(fw_library name)
+  cmake_parse_arguments(FL "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "/(fuzz|bench)/")
+  if(NOT srcs)
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC Threads::Threads ${FL_DEPS})
+  set_property(GLOBAL APPEND PROPERTY FW_LIBRARIES ${name})
+endfunction()
+
+# fw_all: every library as one group, so that layers may call each other
+# in both directions as they do inside one firmware image.
+function(fw_link_group)
+  get_property(libs GLOBAL PROPERTY FW_LIBRARIES)
+  add_library(fw_all INTERFACE)
+  target_include_directories(fw_all INTERFACE ${CMAKE_SOURCE_DIR})
+  if(libs)
+    target_link_libraries(fw_all INTERFACE "$<LINK_GROUP:RESCAN,${libs}>" Threads::Threads)
+  endif()
+endfunction()

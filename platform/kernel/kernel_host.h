@@ -1,0 +1,91 @@
+// How the host starts, configures and stops the kernel stand-in. Only the
+// board (camsim, tests) and the kernel port call these; firmware code uses
+// the uITRON services of itron.h.
+#pragma once
+
+#include "platform/kernel/itron.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Static task record of the kernel configuration.
+typedef struct kernel_static_task {
+  uint16_t id;
+  uint8_t atr;   // TA_ACT: started at once
+  uint8_t pri;
+  FP entry;      // void entry(VP_INT exinf)
+  VP stk;
+  uint32_t stksz;
+} kernel_static_task_t;
+
+typedef void (*kernel_init_fn)(void);
+
+typedef struct kernel_config {
+  const kernel_init_fn *init_table;        // null-terminated, run before any task
+  const kernel_static_task_t *tasks;
+  int ntasks;
+  int builtin_tick;   // non-zero: the kernel ticks itself every 1 ms (tests,
+                      // boards whose firmware has no timer interrupt yet)
+} kernel_config_t;
+
+// Boots the kernel: resets every object and virtual time, runs the init
+// table, creates the static tasks and dispatches until kernel_stop() or a
+// halt. Blocks the calling host thread; returns the stop code. May be called
+// again afterwards (each test boots its own kernel).
+int kernel_boot(const kernel_config_t *cfg);
+
+// Ends the current boot from any context (task, handler, model event, or a
+// host thread outside the board): every task thread is ended, kernel_boot()
+// returns code.
+void kernel_stop(int code);
+
+// Halt: the virtual CPU stops with interrupts masked (fatal firmware paths).
+// The kernel stops with code KERNEL_HALT_CODE.
+#define KERNEL_HALT_CODE 3
+void kernel_halt(void);
+
+// Interrupt source of the board: the highest-priority pending and enabled
+// interrupt number (0..TMAX_INTNO), or -1. Asked while the IRQ input is
+// asserted. Without a source, no interrupt is ever delivered.
+void kernel_set_irq_source(int (*pending)(void));
+
+// Kernel port routines behind ena_int/dis_int (the firmware's interrupt
+// layer registers them). Without a port the kernel keeps the state itself.
+typedef struct kernel_int_port {
+  void (*enable)(INTNO intno);
+  void (*disable)(INTNO intno);
+} kernel_int_port_t;
+void kernel_set_int_port(const kernel_int_port_t *port);
+
+// Hooks for run-time statistics: every task switch (ids, 0 = idle) and every
+// interrupt entry and exit.
+typedef struct kernel_hooks {
+  void (*task_switch)(ID from, ID to);
+  void (*int_enter)(INTNO intno);
+  void (*int_exit)(INTNO intno);
+} kernel_hooks_t;
+void kernel_set_hooks(const kernel_hooks_t *hooks);
+
+// Processor exceptions (host signals) are raised into the handlers of
+// def_exc. excno follows the ARM vectors: 0 reset, 1 undefined instruction,
+// 2 software interrupt, 3 prefetch abort, 4 data abort, 5 reserved, 6 IRQ,
+// 7 FIQ. Division by zero and floating-point traps reach the handlers the
+// firmware installs with kernel_set_trap_handler().
+#define KERNEL_TRAP_DIV0 0
+#define KERNEL_TRAP_FPE 1
+void kernel_set_trap_handler(int trap, void (*handler)(int trap, void *context));
+
+// Free holes of a variable pool, for pool dumps: calls fn for each free
+// block in address order. Returns E_OK, or E_ID/E_NOEXS.
+ER kernel_mpl_holes(ID mplid, void (*fn)(void *arg, VP start, SIZE size), void *arg);
+// Start and size of a variable pool as created (E_NOEXS when none).
+ER kernel_mpl_area(ID mplid, VP *start, SIZE *size);
+
+// The calling host thread is a firmware task or handler of the running
+// kernel (used by the bus to know whether an access is a dispatch point).
+int kernel_in_firmware(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,64 @@
+// The virtual CPU and virtual time.
+//
+// Exactly one firmware task (or handler) runs at a time. Virtual time is kept
+// in nanoseconds; it moves only when the CPU is idle (it then jumps to the
+// next timed event) and by a fixed cost per register access. Device models
+// schedule their completions as timed events. Everything here is called with
+// or takes the one CPU lock, so models never race with firmware code.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint64_t vtime_t;   // virtual nanoseconds since power-on
+
+#define VTIME_US 1000ull
+#define VTIME_MS 1000000ull
+#define VTIME_S 1000000000ull
+
+// Virtual time charged to one register access (an APB access at 108 MHz).
+#define VCPU_ACCESS_COST_NS 100ull
+
+vtime_t vcpu_now(void);
+
+// A timed event of a device model. Its callback runs on the virtual timeline
+// in "hardware" context: it may change model state, raise or lower interrupt
+// lines and schedule events, and never calls kernel services or blocks.
+typedef struct vcpu_event {
+  void (*fn)(void *arg);
+  void *arg;
+  vtime_t at;
+  uint64_t seq;               // order of events due at the same time
+  struct vcpu_event *next;
+  int pending;
+} vcpu_event_t;
+
+void vcpu_event_init(vcpu_event_t *ev, void (*fn)(void *arg), void *arg);
+void vcpu_event_at(vcpu_event_t *ev, vtime_t at);        // (re)schedule, absolute
+void vcpu_event_after(vcpu_event_t *ev, vtime_t delay);  // (re)schedule, relative
+void vcpu_event_cancel(vcpu_event_t *ev);
+
+// One register access: charges VCPU_ACCESS_COST_NS, runs the events that fall
+// due and is a dispatch point (pending interrupts are delivered when the CPU
+// is not locked and the caller is a task). Called by the bus accessors.
+void vcpu_access(void);
+
+// Interrupt request input of the CPU, driven by the interrupt controller
+// model: asserted while any enabled line is pending. The kernel asks the
+// source registered with kernel_set_irq_source() which number it is.
+void vcpu_set_irq(int asserted);
+
+// Input from outside the virtual board (terminal, monitor, host signals)
+// enters through one thread-safe queue drained at dispatch points and by the
+// idle loop. fn runs in hardware context, like an event callback.
+void vcpu_post_input(void (*fn)(void *arg), void *arg);
+
+// Pace the virtual clock to the wall clock (for interactive use).
+void vcpu_set_realtime(int on);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,36 @@
+# Shared set-up of ./run and ./test: Debian packages, then the build.
+# Sourced with the repository root as the working directory.
+
+FW_PACKAGES_NATIVE="cmake ninja-build g++ g++-multilib libgtest-dev libbenchmark-dev clang libclang-rt-14-dev dosfstools mtools"
+FW_PACKAGES_I386="zlib1g-dev:i386 libssl-dev:i386"
+
+fw_missing_packages() {
+  local missing="" p
+  for p in $FW_PACKAGES_NATIVE $FW_PACKAGES_I386; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+  echo "$missing"
+}
+
+fw_install_packages() {
+  local missing sudo=""
+  missing=$(fw_missing_packages)
+  [ -z "$missing" ] && return 0
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing Debian packages:$missing" >&2
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386 || return 1
+  fi
+  $sudo apt-get update -qq || return 1
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >&2 || return 1
+}
+
+# fw_build DIR [cmake options...]: configure once, then build incrementally.
+fw_build() {
+  local dir=$1
+  shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja "$@" >&2 || return 1
+  fi
+  cmake --build "$dir" -j "$(nproc)" >&2
+}
