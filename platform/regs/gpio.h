@@ -15,13 +15,13 @@
 // Registers (offsets from a bank's base).
 #define GPIO_DATA 0x00u         // output level; read: the pin's level
 #define GPIO_DIR 0x04u          // 1 = output, 0 = input
-#define GPIO_IS 0x08u           // interrupt: 1 = level-sensitive, 0 = edge
-#define GPIO_IBE 0x0cu          // interrupt: edge pins latch both edges
-#define GPIO_IEV 0x10u          // interrupt: 1 = active high / rising, 0 = low / falling
-#define GPIO_IE 0x14u           // interrupt enable
-#define GPIO_AFSEL 0x18u        // 1 = the pin belongs to its on-chip function
-#define GPIO_MIS 0x20u          // read: interrupts pending (enabled pins only)
-#define GPIO_IC 0x24u           // write 1: clear the pin's latched edge
+#define GPIO_INT_LEVEL 0x08u    // interrupt: 1 = level-sensitive, 0 = edge
+#define GPIO_INT_BOTH 0x0cu     // interrupt: edge pins latch both edges
+#define GPIO_INT_HIGH 0x10u     // interrupt: 1 = active high / rising, 0 = low / falling
+#define GPIO_INT_EN 0x14u       // interrupt enable
+#define GPIO_FUNC 0x18u         // 1 = the pin belongs to its on-chip function
+#define GPIO_INT_STATUS 0x20u   // read: interrupts pending (enabled pins only)
+#define GPIO_INT_CLEAR 0x24u    // write 1: clear the pin's latched edge
 #define GPIO_MASK 0x28u         // all ones at start; pulsed around a mode change
 #define GPIO_ENABLE 0x2cu       // bank enable (1)
 
