@@ -1,0 +1,14 @@
+// The device models of the board, attached in this order at power-on. The
+// interrupt controller comes first: the others drive its lines.
+#include "platform/board/board.h"
+#include "platform/models/intc_model.h"
+#include "platform/models/timer_model.h"
+#include "platform/models/uart_model.h"
+
+const board_model_t board_models[] = {
+  {"intc", intc_model_attach},
+  {"timer", timer_model_attach},
+  {"uart", uart_model_attach},
+};
+
+const int board_model_count = sizeof(board_models) / sizeof(board_models[0]);
