@@ -1,0 +1,181 @@
+// Sector I/O of a volume and its sector cache (FAT pages and data pages).
+#include <string.h>
+
+#include <initializer_list>
+
+#include "platform/fat/fat_internal.h"
+
+namespace fat {
+
+namespace {
+uint8_t own_pages[PF_MAX_VOLUMES][2 * DEFAULT_PAGES][SECTOR];
+
+bool in_volume(volume *v, uint32_t sector, uint32_t count)
+{
+  pdm_part_t *p = v->part;
+  if (!p || !p->in_use || count > p->count || sector > p->count - count)
+    return false;
+  if (v->mounted && (count > v->total_sectors || sector > v->total_sectors - count))
+    return false;
+  return true;
+}
+
+int write_page(volume *v, cpage &pg)
+{
+  if (pg.is_fat) {
+    // The FAT sector is written to every FAT copy in use.
+    uint32_t rel = pg.sector - (v->rsvd + v->active_fat * v->fat_size);   // pages hold the FAT in use
+    uint32_t first = v->mirror ? 0 : v->active_fat;
+    uint32_t last = v->mirror ? v->num_fats : v->active_fat + 1;
+    for (uint32_t f = first; f < last; f++)
+      if (dev_write(v, v->rsvd + f * v->fat_size + rel, 1, pg.buf) != 0)
+        return -1;
+  } else if (dev_write(v, pg.sector, 1, pg.buf) != 0) {
+    return -1;
+  }
+  pg.dirty = 0;
+  return 0;
+}
+}  // namespace
+
+int dev_read(volume *v, uint32_t sector, uint32_t count, uint8_t *buf)
+{
+  if (!in_volume(v, sector, count))
+    return fail(PF_ERR_EIO);
+  pdm_disk_t *d = v->part->disk;
+  if (!d->media_present || !d->ops->read)
+    return fail(PF_ERR_DRIVER);
+  uint32_t done = 0;
+  if (d->ops->read(d, buf, v->part->start + sector, count, &done) != 0 || done != count)
+    return fail(PF_ERR_DRIVER);
+  return 0;
+}
+
+int dev_write(volume *v, uint32_t sector, uint32_t count, const uint8_t *buf)
+{
+  if (!in_volume(v, sector, count))
+    return fail(PF_ERR_EIO);
+  pdm_disk_t *d = v->part->disk;
+  if (!d->media_present || !d->ops->write)
+    return fail(PF_ERR_DRIVER);
+  uint32_t done = 0;
+  if (d->ops->write(d, buf, v->part->start + sector, count, &done) != 0 || done != count)
+    return fail(PF_ERR_DRIVER);
+  return 0;
+}
+
+void cache_setup(volume *v)
+{
+  pf_cache_setting_t *cs = v->drv ? v->drv->cache : nullptr;
+  int nfat = DEFAULT_PAGES, ndata = DEFAULT_PAGES;
+  uint8_t *mem = own_pages[v->index][0];
+  if (cs && cs->pages && cs->fat_pages > 0 && cs->data_pages > 0) {
+    nfat = cs->fat_pages > PF_CACHE_MAX_PAGES ? PF_CACHE_MAX_PAGES : cs->fat_pages;
+    ndata = cs->data_pages > PF_CACHE_MAX_PAGES ? PF_CACHE_MAX_PAGES : cs->data_pages;
+    mem = static_cast<uint8_t *>(cs->pages);
+  }
+  cache *cs2[2] = {&v->fat_cache, &v->data_cache};
+  int n[2] = {nfat, ndata};
+  for (int k = 0; k < 2; k++) {
+    memset(cs2[k], 0, sizeof(cache));
+    cs2[k]->count = n[k];
+    for (int i = 0; i < n[k]; i++) {
+      cs2[k]->pages[i].sector = NO_SECTOR;
+      cs2[k]->pages[i].buf = mem;
+      cs2[k]->pages[i].is_fat = k == 0;
+      mem += SECTOR;
+    }
+  }
+}
+
+uint8_t *cache_get(volume *v, cache &c, uint32_t sector, bool load, cpage **page)
+{
+  cpage *victim = nullptr;
+  for (int i = 0; i < c.count; i++) {
+    cpage &pg = c.pages[i];
+    if (pg.sector == sector) {
+      pg.stamp = ++c.clock;
+      if (page)
+        *page = &pg;
+      return pg.buf;
+    }
+    if (!victim || pg.sector == NO_SECTOR ||
+        (victim->sector != NO_SECTOR && pg.stamp < victim->stamp))
+      victim = &pg;
+  }
+  if (!victim)
+    return nullptr;
+  if (victim->sector != NO_SECTOR && victim->dirty && write_page(v, *victim) != 0)
+    return nullptr;
+  victim->sector = NO_SECTOR;
+  if (load) {
+    if (dev_read(v, sector, 1, victim->buf) != 0)
+      return nullptr;
+  } else {
+    memset(victim->buf, 0, SECTOR);
+  }
+  victim->sector = sector;
+  victim->dirty = 0;
+  victim->stamp = ++c.clock;
+  if (page)
+    *page = victim;
+  return victim->buf;
+}
+
+int cache_dirty(volume *v, cpage *page)
+{
+  page->dirty = 1;
+  if (v->cache_mode & PF_CACHE_WRITE_THROUGH)
+    return write_page(v, *page);
+  return 0;
+}
+
+int cache_flush(volume *v)
+{
+  int rc = 0;
+  for (cache *c : {&v->fat_cache, &v->data_cache})
+    for (int i = 0; i < c->count; i++)
+      if (c->pages[i].sector != NO_SECTOR && c->pages[i].dirty && write_page(v, c->pages[i]) != 0)
+        rc = -1;
+  return rc;
+}
+
+void cache_drop(volume *v)
+{
+  for (cache *c : {&v->fat_cache, &v->data_cache})
+    for (int i = 0; i < c->count; i++) {
+      c->pages[i].sector = NO_SECTOR;
+      c->pages[i].dirty = 0;
+    }
+}
+
+int data_read(volume *v, uint32_t sector, uint32_t count, uint8_t *buf)
+{
+  if (dev_read(v, sector, count, buf) != 0)
+    return -1;
+  // Cached sectors may be newer than the medium.
+  cache &c = v->data_cache;
+  for (int i = 0; i < c.count; i++) {
+    cpage &pg = c.pages[i];
+    if (pg.sector != NO_SECTOR && pg.dirty && pg.sector >= sector && pg.sector - sector < count)
+      memcpy(buf + (pg.sector - sector) * SECTOR, pg.buf, SECTOR);
+  }
+  return 0;
+}
+
+int data_write(volume *v, uint32_t sector, uint32_t count, const uint8_t *buf)
+{
+  if (dev_write(v, sector, count, buf) != 0)
+    return -1;
+  cache &c = v->data_cache;
+  for (int i = 0; i < c.count; i++) {
+    cpage &pg = c.pages[i];
+    if (pg.sector != NO_SECTOR && pg.sector >= sector && pg.sector - sector < count) {
+      memcpy(pg.buf, buf + (pg.sector - sector) * SECTOR, SECTOR);
+      pg.dirty = 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace fat
