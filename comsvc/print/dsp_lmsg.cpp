@@ -1,0 +1,276 @@
+// Text of a DSP debug record: a header naming the source image, the thread
+// and the sequence number, then the DSP's printf format applied to the
+// record's five argument words.
+//
+// The format and every %s argument are addresses in the DSP's address space
+// that the DSP wrote; they are read only when they fall inside DSP memory,
+// and never past its end, so that a corrupt record cannot make the daemon
+// read outside the DSP's memory.
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "comsvc/mmu/memmap.h"
+#include "comsvc/print/printk.h"
+
+namespace {
+
+constexpr uint32_t kDspToArm = 0x10000000u;   // DSP address + image base + this = ARM address
+
+// Output of one record, bounded by the text limit of a line.
+struct text_out {
+  char *buf;
+  uint32_t len;
+  uint32_t cap;
+
+  void put(const char *s, uint32_t n)
+  {
+    if (n > cap - len)
+      n = cap - len;
+    memcpy(buf + len, s, n);
+    len += n;
+    buf[len] = '\0';
+  }
+  void put(const char *s) { put(s, uint32_t(strlen(s))); }
+
+  // snprintf straight into the rest of the buffer.
+  template <typename... A> void print(const char *spec, A... a)
+  {
+    uint32_t room = cap - len + 1;
+    int n = snprintf(buf + len, room, spec, a...);
+    if (n > 0)
+      len += uint32_t(n) < room ? uint32_t(n) : room - 1;
+  }
+};
+
+// Copies the zero-terminated string at an ARM address of DSP memory into
+// out (at most cap - 1 characters, stopping at the end of DSP memory).
+// false when the address lies outside DSP memory.
+bool copy_dsp_string(uint32_t addr, char *out, uint32_t cap)
+{
+  if (addr < MEMMAP_DSP_START || addr > MEMMAP_DSP_END)
+    return false;
+  uint32_t room = MEMMAP_DSP_END - addr + 1;
+  uint32_t max = room < cap - 1 ? room : cap - 1;
+  const char *src = reinterpret_cast<const char *>(uintptr_t(addr));
+  uint32_t i = 0;
+  while (i < max && src[i] != '\0') {
+    out[i] = src[i];
+    i++;
+  }
+  out[i] = '\0';
+  return true;
+}
+
+// The record's argument words, taken in order by the conversions; a
+// conversion beyond the fifth word gets 0.
+struct arg_words {
+  const uint32_t *word;
+  unsigned next = 0;
+
+  uint32_t take() { return next < 5 ? word[next++] : (next++, 0u); }
+  uint64_t take64()
+  {
+    uint64_t lo = take();
+    uint64_t hi = take();
+    return lo | hi << 32;
+  }
+};
+
+enum length_mod { LEN_NONE, LEN_HH, LEN_H, LEN_LL, LEN_LONG_DOUBLE };
+
+// Formats the DSP format fmt with the record's arguments into out. Follows
+// printf's own reading of the format (flags, width, precision, length,
+// conversion) so that each argument goes to the conversion that consumes it.
+void apply_format(text_out &out, const char *fmt, const dsp_lmsg_t *rec, uint32_t base)
+{
+  arg_words args{rec->arg};
+  char str[PRINTK_LINE_SIZE];   // a %s argument, copied out of DSP memory
+  const char *p = fmt;
+  while (*p != '\0' && out.len < out.cap) {
+    if (*p != '%') {
+      const char *q = strchr(p, '%');
+      uint32_t n = q != nullptr ? uint32_t(q - p) : uint32_t(strlen(p));
+      out.put(p, n);
+      p += n;
+      continue;
+    }
+    const char *spec = p++;
+    if (*p == '%') {
+      out.put("%", 1);
+      p++;
+      continue;
+    }
+    // Conversion spec: flags, width, precision, length, conversion.
+    char conv_spec[48];
+    uint32_t cl = 0;
+    conv_spec[cl++] = '%';
+    int star[2];
+    int nstar = 0;
+    while (*p != '\0' && strchr("-+ #0", *p) != nullptr && cl < 16)
+      conv_spec[cl++] = *p++;
+    if (*p == '*') {
+      conv_spec[cl++] = *p++;
+      star[nstar++] = int(args.take());
+    } else {
+      while (isdigit(uint8_t(*p)) && cl < 24)
+        conv_spec[cl++] = *p++;
+    }
+    if (*p == '.') {
+      conv_spec[cl++] = *p++;
+      if (*p == '*') {
+        conv_spec[cl++] = *p++;
+        star[nstar++] = int(args.take());
+      } else {
+        while (isdigit(uint8_t(*p)) && cl < 32)
+          conv_spec[cl++] = *p++;
+      }
+    }
+    length_mod len = LEN_NONE;
+    if (p[0] == 'h' && p[1] == 'h') {
+      len = LEN_HH;
+      p += 2;
+    } else if (p[0] == 'l' && p[1] == 'l') {
+      len = LEN_LL;
+      p += 2;
+    } else if (*p == 'h') {
+      len = LEN_H;
+      p++;
+    } else if (*p == 'L') {
+      len = LEN_LONG_DOUBLE;
+      p++;
+    } else if (*p == 'l' || *p == 'z' || *p == 't' || *p == 'j') {
+      p++;   // 32-bit on the DSP, as without a length
+    }
+    char conv = *p;
+    if (conv == '\0' || isdigit(uint8_t(conv)) || strchr("-+ #0.*", conv) != nullptr) {
+      out.put(spec);   // malformed or cut-off spec: shown as written
+      break;
+    }
+    p++;
+
+    auto fmt_int = [&](const char *mod, auto value) {
+      memcpy(conv_spec + cl, mod, strlen(mod));
+      uint32_t e = cl + uint32_t(strlen(mod));
+      conv_spec[e++] = conv;
+      conv_spec[e] = '\0';
+      if (nstar == 2)
+        out.print(conv_spec, star[0], star[1], value);
+      else if (nstar == 1)
+        out.print(conv_spec, star[0], value);
+      else
+        out.print(conv_spec, value);
+    };
+
+    switch (conv) {
+    case 'd':
+    case 'i':
+      if (len == LEN_LL)
+        fmt_int("ll", (long long)args.take64());
+      else if (len == LEN_HH)
+        fmt_int("", int(int8_t(args.take())));
+      else if (len == LEN_H)
+        fmt_int("", int(int16_t(args.take())));
+      else
+        fmt_int("", int32_t(args.take()));
+      break;
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+      if (len == LEN_LL)
+        fmt_int("ll", (unsigned long long)args.take64());
+      else if (len == LEN_HH)
+        fmt_int("", unsigned(uint8_t(args.take())));
+      else if (len == LEN_H)
+        fmt_int("", unsigned(uint16_t(args.take())));
+      else
+        fmt_int("", unsigned(args.take()));
+      break;
+    case 'c':
+      fmt_int("", int(uint8_t(args.take())));
+      break;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A': {
+      uint64_t bits = args.take64();
+      double d;
+      memcpy(&d, &bits, sizeof(d));
+      fmt_int("", d);
+      break;
+    }
+    case 'p':
+      out.print("0x%x", unsigned(args.take()));
+      break;
+    case 's': {
+      uint32_t a = args.take();
+      const char *s = str;
+      if (a == 0)
+        s = "(null)";
+      else if (base == 0 || !copy_dsp_string(base + a + kDspToArm, str, sizeof(str)))
+        s = "(bad address)";
+      fmt_int("", s);
+      break;
+    }
+    case 'n':
+      (void)args.take();   // never written back
+      break;
+    default:
+      out.put(spec, uint32_t(p - spec));
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+int printk_format_dsp_lmsg(char *buf, const dsp_lmsg_t *rec, uint32_t code, uint32_t memd,
+                           uint32_t mdxf)
+{
+  if (buf == nullptr)
+    return 0;
+  buf[0] = '\0';
+  if (rec == nullptr || rec->fmt == 0)
+    return 0;
+
+  const char *name;
+  uint32_t base;
+  switch (rec->src) {
+  case DSP_LMSG_SRC_CODE:
+    name = "code";
+    base = code;
+    break;
+  case DSP_LMSG_SRC_MDXF:
+    name = "mdxf";
+    base = mdxf;
+    break;
+  default:
+    name = "memd";
+    base = memd;
+    break;
+  }
+
+  text_out out{buf, 0, PRINTK_LINE_TEXT_MAX};
+  char head[64];
+  if (rec->thread != 0)
+    snprintf(head, sizeof(head), "[%s:th%d:%d] ", name, int(rec->thread) - 1, int(rec->seq));
+  else
+    snprintf(head, sizeof(head), "[%s::%d] ", name, int(rec->seq));
+  out.put(head);
+
+  char fmt[PRINTK_LINE_SIZE];   // the format, copied out of DSP memory
+  uint32_t fmt_addr = base + rec->fmt + kDspToArm;
+  if (base == 0) {
+    out.put("???");
+  } else if (!copy_dsp_string(fmt_addr, fmt, sizeof(fmt))) {
+    out.print("??? (format at 0x%08x outside DSP memory)", unsigned(fmt_addr));
+  } else {
+    apply_format(out, fmt, rec, base);
+  }
+  return int(out.len);
+}

@@ -1,0 +1,43 @@
+// Model of the clock and reset controller at 0x70170000.
+//
+// Registers keep what is written; the reset values give a 216 MHz core,
+// a 108 MHz peripheral (APB) clock and a 13.5 MHz UART clock. A PLL whose
+// control word is committed (strobe bit) loses its lock bit and regains it
+// a little later on the virtual clock. A soft reset (0 then 1 written to the
+// reset register) and the power-off bit end the boot through the board's
+// entry points. The model is the clock source of the timer and UART models.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RCT_MODEL_LOCK_NS 100000ull   // a committed PLL locks after 100 us
+
+// Attaches the model in its reset state and makes it the clock source of the
+// timer and UART models: 0 or -1.
+int rct_model_attach(void);
+// Back to the reset state (pending lock events cancelled).
+void rct_model_reset(void);
+
+// Replaces what a soft reset and a power-off do (board_soft_reset and
+// board_power_off when NULL); they run inside the register write. Kept
+// across a reset.
+void rct_model_set_hooks(void (*soft_reset)(void), void (*power_off)(void));
+unsigned rct_model_soft_reset_count(void);
+unsigned rct_model_power_off_count(void);
+
+// Clocks as the registers set them, in Hz.
+uint32_t rct_model_core_hz(void);   // 0 while the core PLL has a fraction
+uint32_t rct_model_apb_hz(void);    // core / 2
+uint32_t rct_model_uart_hz(void);   // reference / UART divider (0 for divider 0)
+
+// Register word as last written (or its reset value), bypassing the bus.
+uint32_t rct_model_peek(uint32_t off);
+void rct_model_poke(uint32_t off, uint32_t value);
+
+#ifdef __cplusplus
+}
+#endif
