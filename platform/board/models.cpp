@@ -1,12 +1,19 @@
 // The device models of the board, attached in this order at power-on. The
-// interrupt controller comes first: the others drive its lines.
+// interrupt controller comes first: the others drive its lines; the clock
+// controller comes next: it is the clock source of the timers and the UART.
 #include "platform/board/board.h"
+#include "platform/models/gpio_model.h"
+#include "platform/models/idc_model.h"
 #include "platform/models/intc_model.h"
+#include "platform/models/rct/rct_model.h"
 #include "platform/models/timer_model.h"
 #include "platform/models/uart_model.h"
 
 const board_model_t board_models[] = {
   {"intc", intc_model_attach},
+  {"rct", rct_model_attach},
+  {"gpio", gpio_model_attach},
+  {"idc", idc_model_attach},
   {"timer", timer_model_attach},
   {"uart", uart_model_attach},
 };

@@ -3,17 +3,15 @@
 #include "platform/bus/io.h"
 
 #include "platform/bus/bus_internal.h"
-#include "platform/kernel/kernel_host.h"
 #include "platform/kernel/vcpu.h"
 
 namespace {
 
-// Set-up code on the host thread (board assembly, tests outside a kernel)
-// reaches the bus too; only firmware code spends virtual time.
+// In firmware code a dispatch point; outside a boot (board set-up, model
+// tests without a kernel) it only moves time and runs due events.
 inline void io_cycle()
 {
-  if (kernel_in_firmware())
-    vcpu_access();
+  vcpu_access();
 }
 
 }  // namespace
