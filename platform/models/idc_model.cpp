@@ -198,11 +198,8 @@ void command(uint32_t cmd)
     break;
   case IDC_CMD_BYTE:
   case IDC_CMD_LAST:
-    if (!st.open) {
-      st.channel = current_channel();
-      st.reading = false;
-    }
-    if (channel_dead(st.channel))
+    // Without a START the bus is idle and the controller has nothing to do.
+    if (!st.open || channel_dead(st.channel))
       break;
     if (st.reading) {
       uint8_t byte = bus_read(cmd == IDC_CMD_BYTE);

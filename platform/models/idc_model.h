@@ -5,7 +5,8 @@
 // Device models attach to a channel by 7-bit address. Every byte command
 // (START with an address, one byte, the last byte) takes its bit times on
 // the virtual clock at the programmed prescaler and then raises interrupt
-// line 19; STOP completes without an interrupt. The controller has no
+// line 19; STOP completes without an interrupt, and a byte command outside
+// a START ... STOP is ignored. The controller has no
 // acknowledge status: an address or a byte that nobody acknowledges (no
 // device at the address, or a device that does not answer) completes as
 // usual, and a read from nobody gives 0xff. A channel without any device has

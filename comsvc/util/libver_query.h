@@ -1,0 +1,26 @@
+// Queries over the library build table that start-up fills (libver_init).
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Number of entries: 10.
+int libver_count(void);
+// Name of entry index, or null outside 0..9.
+const char *libver_get_name(int index);
+// The entry of exactly this name: its date text, date number (YYYYMMDD) or
+// build time (seconds since 1970); 0 (null) for a null or unknown name.
+const char *libver_get_date(const char *name);
+uint32_t libver_get_date_num(const char *name);
+uint32_t libver_get_time(const char *name);
+
+// The USB library's version query: its build stamp, date number and time.
+// Null pointers are skipped.
+void razoz_get_version(const char **date, uint32_t *date_num, uint32_t *time);
+
+#ifdef __cplusplus
+}
+#endif
