@@ -1,0 +1,54 @@
+// The kernel's first initialiser and the system-init task.
+#include "comsvc/irq/irq.h"
+#include "comsvc/lowlevel/cp15.h"
+#include "comsvc/lowlevel/lowlevel.h"
+#include "comsvc/mmu/memmap.h"
+#include "comsvc/print/printk.h"
+#include "comsvc/timer/timer.h"
+#include "init/boot_opts.h"
+#include "init/startup.h"
+#include "platform/board/board.h"
+#include "platform/dbgagent/dbgagent.h"
+
+namespace {
+
+// What the reset code leaves before the kernel starts: caches invalidated,
+// MMU off and low vectors, domain 0 client, the interrupt controller reset
+// (and, on the host, registered as the kernel's interrupt port).
+void reset_state()
+{
+  cp15_reset();
+  cache_invalidate_all();
+  uint32_t ctrl = cp15_read_ctrl();
+  ctrl = (ctrl | MMU_CTRL_I) & ~(MMU_CTRL_V | MMU_CTRL_M);
+  cp15_write_ctrl(ctrl);
+  cp15_write_dacr(1);
+  irq_port_init();
+}
+
+}  // namespace
+
+void prekernel_init(void)
+{
+  printk_preinit();
+  if (board_console_on())
+    printk_rtos_msg_on();
+  reset_state();
+
+  boot_atag_parse();
+  mmu_init();
+  sys_timer_preinit();
+  task_name_init();
+}
+
+void sys_init_task(void)
+{
+  dbgagent_attach();
+  dbgagent_heap_init();
+  dbgagent_start_tasks();
+  sys_timer_init();
+  dbgagent_kernel_init();
+  dbgagent_console_init();
+  dbgagent_serial_init();
+  dbgagent_crt_init();
+}

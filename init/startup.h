@@ -1,0 +1,80 @@
+// Start-up of the main application: the kernel's init table entry, the two
+// static tasks and the module bring-up under the boot options.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/kernel/itron.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SYS_INIT_TASK_ID 1
+#define MAIN_TASK_ID 2
+#define STATIC_TASK_PRI 32
+#define MAIN_TASK_RUN_PRI 5
+#define SYS_INIT_STACK_SIZE 512
+#define MAIN_TASK_STACK_SIZE 8192
+#define MAIN_TASK_POLL_MS 50
+#define CONSOLE_PORT 0
+#define CONSOLE_BAUD 115200
+
+// First entry of the kernel's init table: ATAG parse, memory map and MMU,
+// system timer pre-set, task names.
+void prekernel_init(void);
+
+// Body of static task 1 (its entry exits after it).
+void sys_init_task(void);
+// Entry of static task 2.
+void main_task(VP_INT exinf);
+
+void sys_init(void);
+void drivers_init(void);
+void drivers_clock_init(void);
+void board_early_init(void);
+int storage_init(void);
+void ui_init(void);
+void ui_board_init(void);
+void usb_init(void);
+void usb_board_hook(void);
+// Console set-up hook of main_task: does nothing; 0.
+int console_setup_hook(int port, uint32_t baud);
+
+// Flushes the CF and SD drives while USB mass storage runs; then 100 ms.
+void storage_sync_drives(void);
+
+// State of an output or input jack (0-7) for the application: 0 or 1.
+int board_jack_detect(int jack);
+// 1 when ADC reading 1 stays within 490..540 on three reads 500 ms apart.
+int adc_level_held(void);
+
+// The module steps of main_task, in their order.
+enum startup_step {
+  STARTUP_TEST,        // "test": test hooks
+  STARTUP_DRIVERS,     // drivers
+  STARTUP_WATCHDOG,    // software watchdog state
+  STARTUP_UI,          // "ui": shell, buttons, keys, board GPIO
+  STARTUP_STORAGE,     // storage
+  STARTUP_UCODE,       // DSP microcode loader
+  STARTUP_USB,         // "usb"
+  STARTUP_AUDIO,       // "audio"
+  STARTUP_IAV,         // "iav": DSP interface
+  STARTUP_MW,          // "mw" and "iav": middleware
+  STARTUP_APP,         // "app" and "iav": application task
+  STARTUP_VEXSH,       // "vexsh": shell start-up script
+  STARTUP_MOTION,      // motion detection task
+  STARTUP_STEPS
+};
+
+// The name of a step, or null.
+const char *startup_step_name(int step);
+// Runs the module steps under the boot options (step 8 of main_task);
+// returns the set of steps that ran, bit n for step n.
+uint32_t startup_run_modules(void);
+// The set of steps the last main_task ran (0 before it got there).
+uint32_t startup_steps_ran(void);
+
+#ifdef __cplusplus
+}
+#endif

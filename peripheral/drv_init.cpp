@@ -1,0 +1,19 @@
+// Start-up entries of the peripheral drivers. The drivers, their tasks and
+// their device registries come with the peripheral module; until then each
+// entry does nothing and returns 0.
+#include "peripheral/drv_init.h"
+
+int peri_task_init(void) { return 0; }
+int dma_init(void) { return 0; }
+int vout_hw_init(void) { return 0; }
+int adc_init(void) { return 0; }
+int ir_init(void) { return 0; }
+int rtc_init(void) { return 0; }
+int vdec_board_init(void) { return 0; }
+int vout_init(void) { return 0; }
+int lcd_board_init(void) { return 0; }
+int tve_board_init(void) { return 0; }
+int hdmi_board_init(void) { return 0; }
+int vout_dev3_board_init(void) { return 0; }
+int dev_list_init(void) { return 0; }
+int drvtest_register_cmds(void) { return 0; }
