@@ -11,8 +11,9 @@ extern "C" {
 
 #define MQUEUE_MAX 16           // queues; ids 1..16
 
-// Results besides 0.
-#define MQUEUE_E_FULL (-1)      // poll send on a full queue / poll receive on an empty one
+// Results besides 0. A wait that the kernel itself ends (rel_wai, a call
+// from a context that cannot wait) gives the kernel's error code.
+#define MQUEUE_E_FULL (-1)      // no-wait send on a full queue / poll receive on an empty one
 #define MQUEUE_E_ID (-2)        // the id names no queue in use
 #define MQUEUE_E_DLT (-3)       // the queue was deleted while the caller waited in it
 
