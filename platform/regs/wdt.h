@@ -27,3 +27,8 @@
 #define WDT_CONTROL_MODE1 (WDT_CONTROL_EN | WDT_CONTROL_FLAG_ONLY)   // 5
 
 #define WDT_STATUS_EXPIRED 0x1u
+
+// Register of the clock and reset controller (offset from its base) whose
+// bit 0 is set when the watchdog is started in mode 0, and can be read back.
+#define WDT_RCT_FLAG_REG 0x078u
+#define WDT_RCT_FLAG 0x1u
