@@ -259,48 +259,48 @@ using namespace fat;
 
 extern "C" {
 
-int pf_w_cinsert(const uint16_t *p, uint32_t pos, uint32_t count)
+int pfl_w_cinsert(const uint16_t *p, uint32_t pos, uint32_t count)
 {
   api_guard g;
   return insert(p, pos, count);
 }
-int pf_w_cdelete(const uint16_t *p, uint32_t pos, uint32_t count)
+int pfl_w_cdelete(const uint16_t *p, uint32_t pos, uint32_t count)
 {
   api_guard g;
   return remove_clusters(p, pos, count);
 }
-int pf_w_divide(const uint16_t *p, const uint16_t *np, uint32_t offset)
+int pfl_w_divide(const uint16_t *p, const uint16_t *np, uint32_t offset)
 {
   api_guard g;
   return divide(p, np, offset);
 }
-int pf_w_combine(const uint16_t *p, const uint16_t *p2)
+int pfl_w_combine(const uint16_t *p, const uint16_t *p2)
 {
   api_guard g;
   return combine(p, p2);
 }
 
-int pf_cinsert(const char *p, uint32_t pos, uint32_t count)
+int pfl_cinsert(const char *p, uint32_t pos, uint32_t count)
 {
   CONV(p, w);
-  return pf_w_cinsert(w, pos, count);
+  return pfl_w_cinsert(w, pos, count);
 }
-int pf_cdelete(const char *p, uint32_t pos, uint32_t count)
+int pfl_cdelete(const char *p, uint32_t pos, uint32_t count)
 {
   CONV(p, w);
-  return pf_w_cdelete(w, pos, count);
+  return pfl_w_cdelete(w, pos, count);
 }
-int pf_divide(const char *p, const char *np, uint32_t offset)
+int pfl_divide(const char *p, const char *np, uint32_t offset)
 {
   CONV(p, a);
   CONV(np, b);
-  return pf_w_divide(a, b, offset);
+  return pfl_w_divide(a, b, offset);
 }
-int pf_combine(const char *p, const char *p2)
+int pfl_combine(const char *p, const char *p2)
 {
   CONV(p, a);
   CONV(p2, b);
-  return pf_w_combine(a, b);
+  return pfl_w_combine(a, b);
 }
 
 }  // extern "C"

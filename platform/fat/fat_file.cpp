@@ -128,7 +128,7 @@ using namespace fat;
 
 extern "C" {
 
-pf_file_t *pf_w_fopen(const uint16_t *p, const uint16_t *mode)
+pf_file_t *pfl_w_fopen(const uint16_t *p, const uint16_t *mode)
 {
   api_guard g;
   uint32_t bits;
@@ -214,17 +214,17 @@ pf_file_t *pf_w_fopen(const uint16_t *p, const uint16_t *mode)
   return f;
 }
 
-pf_file_t *pf_fopen(const char *p, const char *mode)
+pf_file_t *pfl_fopen(const char *p, const char *mode)
 {
   uint16_t w[PF_PATH_MAX + 1], m[8];
   if (!p || !mode || !from8(p, w, PF_PATH_MAX) || !from8(mode, m, 7)) {
     fail(PF_ERR_EINVAL);
     return nullptr;
   }
-  return pf_w_fopen(w, m);
+  return pfl_w_fopen(w, m);
 }
 
-int pf_fclose(pf_file_t *fp)
+int pfl_fclose(pf_file_t *fp)
 {
   api_guard g;
   int rc = file_check(fp);
@@ -243,7 +243,7 @@ int pf_fclose(pf_file_t *fp)
   return rc;
 }
 
-uint32_t pf_fread(void *buf, uint32_t size, uint32_t count, pf_file_t *fp)
+uint32_t pfl_fread(void *buf, uint32_t size, uint32_t count, pf_file_t *fp)
 {
   api_guard g;
   if (file_check(fp) != 0)
@@ -298,7 +298,7 @@ uint32_t pf_fread(void *buf, uint32_t size, uint32_t count, pf_file_t *fp)
   return done / size;
 }
 
-uint32_t pf_fwrite(const void *buf, uint32_t size, uint32_t count, pf_file_t *fp)
+uint32_t pfl_fwrite(const void *buf, uint32_t size, uint32_t count, pf_file_t *fp)
 {
   api_guard g;
   if (file_check(fp) != 0)
@@ -395,7 +395,7 @@ uint32_t pf_fwrite(const void *buf, uint32_t size, uint32_t count, pf_file_t *fp
   return done / size;
 }
 
-int pf_fseek(pf_file_t *fp, int32_t offset, int origin)
+int pfl_fseek(pf_file_t *fp, int32_t offset, int origin)
 {
   api_guard g;
   if (file_check(fp) != 0)
@@ -415,7 +415,7 @@ int pf_fseek(pf_file_t *fp, int32_t offset, int origin)
   return 0;
 }
 
-int pf_fsetpos(pf_file_t *fp, const uint32_t *pos)
+int pfl_fsetpos(pf_file_t *fp, const uint32_t *pos)
 {
   api_guard g;
   if (file_check(fp) != 0)
@@ -427,7 +427,7 @@ int pf_fsetpos(pf_file_t *fp, const uint32_t *pos)
   return 0;
 }
 
-int pf_feof(pf_file_t *fp)
+int pfl_feof(pf_file_t *fp)
 {
   api_guard g;
   if (file_check(fp) != 0)
@@ -435,7 +435,7 @@ int pf_feof(pf_file_t *fp)
   return fp->fpos >= fp->node->size ? 1 : 0;
 }
 
-int pf_fsync(pf_file_t *fp)
+int pfl_fsync(pf_file_t *fp)
 {
   api_guard g;
   if (file_check(fp) != 0)
@@ -445,7 +445,7 @@ int pf_fsync(pf_file_t *fp)
   return vol_flush(fp->node->vol);
 }
 
-int pf_fsetclstlink(pf_file_t *fp, uint32_t mode, void *buf)
+int pfl_fsetclstlink(pf_file_t *fp, uint32_t mode, void *buf)
 {
   api_guard g;
   if (file_check(fp) != 0)
@@ -457,7 +457,7 @@ int pf_fsetclstlink(pf_file_t *fp, uint32_t mode, void *buf)
   return 0;
 }
 
-int pf_w_fstat(const uint16_t *p, pf_stat_t *st)
+int pfl_w_fstat(const uint16_t *p, pf_stat_t *st)
 {
   api_guard g;
   if (!p || !st)
@@ -481,12 +481,12 @@ int pf_w_fstat(const uint16_t *p, pf_stat_t *st)
   return 0;
 }
 
-int pf_fstat(const char *p, pf_stat_t *st)
+int pfl_fstat(const char *p, pf_stat_t *st)
 {
   uint16_t w[PF_PATH_MAX + 1];
   if (!p || !from8(p, w, PF_PATH_MAX))
     return fail(PF_ERR_EINVAL);
-  return pf_w_fstat(w, st);
+  return pfl_w_fstat(w, st);
 }
 
 }  // extern "C"

@@ -293,7 +293,7 @@ using namespace fat;
 
 extern "C" {
 
-int pf_w_remove(const uint16_t *p)
+int pfl_w_remove(const uint16_t *p)
 {
   api_guard g;
   path pp;
@@ -309,7 +309,7 @@ int pf_w_remove(const uint16_t *p)
   return cache_flush(pp.vol);
 }
 
-int pf_w_rename(const uint16_t *o, const uint16_t *n)
+int pfl_w_rename(const uint16_t *o, const uint16_t *n)
 {
   api_guard g;
   if (!o || !n || !n[0])
@@ -317,7 +317,7 @@ int pf_w_rename(const uint16_t *o, const uint16_t *n)
   return do_rename(o, n, true);
 }
 
-int pf_w_move(const uint16_t *o, const uint16_t *n)
+int pfl_w_move(const uint16_t *o, const uint16_t *n)
 {
   api_guard g;
   if (!o || !n || !n[0])
@@ -325,7 +325,7 @@ int pf_w_move(const uint16_t *o, const uint16_t *n)
   return do_rename(o, n, false);
 }
 
-int pf_w_mkdir(const uint16_t *p)
+int pfl_w_mkdir(const uint16_t *p)
 {
   api_guard g;
   path pp;
@@ -359,7 +359,7 @@ int pf_w_mkdir(const uint16_t *p)
   return cache_flush(v);
 }
 
-int pf_w_rmdir(const uint16_t *p)
+int pfl_w_rmdir(const uint16_t *p)
 {
   api_guard g;
   path pp;
@@ -386,19 +386,19 @@ int pf_w_rmdir(const uint16_t *p)
   return cache_flush(v);
 }
 
-int pf_w_chmod(const uint16_t *p, uint32_t attr)
+int pfl_w_chmod(const uint16_t *p, uint32_t attr)
 {
   api_guard g;
   return set_attr(p, attr, false);
 }
 
-int pf_w_chdmod(const uint16_t *p, uint32_t attr)
+int pfl_w_chdmod(const uint16_t *p, uint32_t attr)
 {
   api_guard g;
   return set_attr(p, attr, true);
 }
 
-int pf_w_fsfirst(const uint16_t *pattern, uint32_t mask, pf_dta_t *dta)
+int pfl_w_fsfirst(const uint16_t *pattern, uint32_t mask, pf_dta_t *dta)
 {
   api_guard g;
   if (!pattern || !dta)
@@ -420,7 +420,7 @@ int pf_w_fsfirst(const uint16_t *pattern, uint32_t mask, pf_dta_t *dta)
   return search_next(dta);
 }
 
-int pf_w_fsnext(pf_dta_t *dta)
+int pfl_w_fsnext(pf_dta_t *dta)
 {
   api_guard g;
   if (!dta)
@@ -428,9 +428,9 @@ int pf_w_fsnext(pf_dta_t *dta)
   return search_next(dta);
 }
 
-int pf_fsnext(pf_dta_t *dta) { return pf_w_fsnext(dta); }
+int pfl_fsnext(pf_dta_t *dta) { return pfl_w_fsnext(dta); }
 
-int pf_w_chmod_entry(pf_dta_t *dta, uint32_t mask, uint32_t attr)
+int pfl_w_chmod_entry(pf_dta_t *dta, uint32_t mask, uint32_t attr)
 {
   api_guard g;
   if (!dta || dta->magic != PF_DTA_MAGIC || dta->vol >= PF_MAX_VOLUMES)
@@ -453,12 +453,12 @@ int pf_w_chmod_entry(pf_dta_t *dta, uint32_t mask, uint32_t attr)
   return cache_flush(v);
 }
 
-int pf_chmod_entry(pf_dta_t *dta, uint32_t mask, uint32_t attr)
+int pfl_chmod_entry(pf_dta_t *dta, uint32_t mask, uint32_t attr)
 {
-  return pf_w_chmod_entry(dta, mask, attr);
+  return pfl_w_chmod_entry(dta, mask, attr);
 }
 
-int pf_w_cleandir(const uint16_t *dir, const uint16_t *pattern, uint32_t mode, uint32_t *count)
+int pfl_w_cleandir(const uint16_t *dir, const uint16_t *pattern, uint32_t mode, uint32_t *count)
 {
   api_guard g;
   // Mode bit 0: read-only files go too.
@@ -467,7 +467,7 @@ int pf_w_cleandir(const uint16_t *dir, const uint16_t *pattern, uint32_t mode, u
                    [force](volume *v, const entry &e) { return remove_file(v, e, force); });
 }
 
-int pf_w_deletedir(const uint16_t *p)
+int pfl_w_deletedir(const uint16_t *p)
 {
   api_guard g;
   path pp;
@@ -485,7 +485,7 @@ int pf_w_deletedir(const uint16_t *p)
   return rc ? fail(err) : 0;
 }
 
-int pf_w_set_dir_files_attr(const uint16_t *dir, const uint16_t *pattern, uint32_t mask,
+int pfl_w_set_dir_files_attr(const uint16_t *dir, const uint16_t *pattern, uint32_t mask,
                             uint32_t attr, uint32_t *count)
 {
   api_guard g;
@@ -498,65 +498,65 @@ int pf_w_set_dir_files_attr(const uint16_t *dir, const uint16_t *pattern, uint32
 }
 
 // ---- 8-bit forms ----------------------------------------------------------------------------
-int pf_remove(const char *p)
+int pfl_remove(const char *p)
 {
   CONV(p, w);
-  return pf_w_remove(w);
+  return pfl_w_remove(w);
 }
-int pf_rename(const char *o, const char *n)
+int pfl_rename(const char *o, const char *n)
 {
   CONV(o, a);
   CONV(n, b);
-  return pf_w_rename(a, b);
+  return pfl_w_rename(a, b);
 }
-int pf_move(const char *o, const char *n)
+int pfl_move(const char *o, const char *n)
 {
   CONV(o, a);
   CONV(n, b);
-  return pf_w_move(a, b);
+  return pfl_w_move(a, b);
 }
-int pf_mkdir(const char *p)
+int pfl_mkdir(const char *p)
 {
   CONV(p, w);
-  return pf_w_mkdir(w);
+  return pfl_w_mkdir(w);
 }
-int pf_rmdir(const char *p)
+int pfl_rmdir(const char *p)
 {
   CONV(p, w);
-  return pf_w_rmdir(w);
+  return pfl_w_rmdir(w);
 }
-int pf_chmod(const char *p, uint32_t attr)
+int pfl_chmod(const char *p, uint32_t attr)
 {
   CONV(p, w);
-  return pf_w_chmod(w, attr);
+  return pfl_w_chmod(w, attr);
 }
-int pf_chdmod(const char *p, uint32_t attr)
+int pfl_chdmod(const char *p, uint32_t attr)
 {
   CONV(p, w);
-  return pf_w_chdmod(w, attr);
+  return pfl_w_chdmod(w, attr);
 }
-int pf_fsfirst(const char *pattern, uint32_t mask, pf_dta_t *dta)
+int pfl_fsfirst(const char *pattern, uint32_t mask, pf_dta_t *dta)
 {
   CONV(pattern, w);
-  return pf_w_fsfirst(w, mask, dta);
+  return pfl_w_fsfirst(w, mask, dta);
 }
-int pf_cleandir(const char *dir, const char *pattern, uint32_t mode, uint32_t *count)
+int pfl_cleandir(const char *dir, const char *pattern, uint32_t mode, uint32_t *count)
 {
   CONV(dir, a);
   CONV(pattern, b);
-  return pf_w_cleandir(a, b, mode, count);
+  return pfl_w_cleandir(a, b, mode, count);
 }
-int pf_deletedir(const char *p)
+int pfl_deletedir(const char *p)
 {
   CONV(p, w);
-  return pf_w_deletedir(w);
+  return pfl_w_deletedir(w);
 }
-int pf_set_dir_files_attr(const char *dir, const char *pattern, uint32_t mask, uint32_t attr,
+int pfl_set_dir_files_attr(const char *dir, const char *pattern, uint32_t mask, uint32_t attr,
                           uint32_t *count)
 {
   CONV(dir, a);
   CONV(pattern, b);
-  return pf_w_set_dir_files_attr(a, b, mask, attr, count);
+  return pfl_w_set_dir_files_attr(a, b, mask, attr, count);
 }
 
 }  // extern "C"

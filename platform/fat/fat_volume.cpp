@@ -278,20 +278,20 @@ using namespace fat;
 
 extern "C" {
 
-void pf_set_os_glue(const pf_os_glue_t *glue)
+void pfl_set_os_glue(const pf_os_glue_t *glue)
 {
   if (glue)
     ctx.glue = *glue;
   else
     memset(&ctx.glue, 0, sizeof(ctx.glue));
 }
-void pf_set_free_count_fn(pf_free_count_fn fn) { ctx.free_count_fn = fn; }
-void pf_set_clear_clusters_fn(pf_clear_clusters_fn fn) { ctx.clear_fn = fn; }
-void pf_set_mixed_volume(int on) { ctx.mixed_volume = on != 0; }
-int pf_get_mixed_volume(void) { return ctx.mixed_volume; }
-void pf_set_time_fn(pf_time_fn fn) { ctx.time_fn = fn; }
+void pfl_set_free_count_fn(pf_free_count_fn fn) { ctx.free_count_fn = fn; }
+void pfl_set_clear_clusters_fn(pf_clear_clusters_fn fn) { ctx.clear_fn = fn; }
+void pfl_set_mixed_volume(int on) { ctx.mixed_volume = on != 0; }
+int pfl_get_mixed_volume(void) { return ctx.mixed_volume; }
+void pfl_set_time_fn(pf_time_fn fn) { ctx.time_fn = fn; }
 
-int pf_init_prfile2(uint32_t config, void *param)
+int pfl_init_prfile2(uint32_t config, void *param)
 {
   // Settings made before start-up stay; volumes and files start empty.
   memset(ctx.vols, 0, sizeof(ctx.vols));
@@ -307,7 +307,7 @@ int pf_init_prfile2(uint32_t config, void *param)
   return 0;
 }
 
-int pf_attach(pf_drv_tbl_t **list)
+int pfl_attach(pf_drv_tbl_t **list)
 {
   api_guard g;
   if (!ctx.initialised || !list)
@@ -338,14 +338,14 @@ int pf_attach(pf_drv_tbl_t **list)
   return 0;
 }
 
-int pf_detach(int drive)
+int pfl_detach(int drive)
 {
   api_guard g;
   volume *v = vol_by_letter(drive);
   if (!v)
     return -1;
   if (v->mounted)
-    pf_unmount(drive, 1);
+    pfl_unmount(drive, 1);
   if (v->drv) {
     v->drv->p_vol = nullptr;
     v->drv->drive = 0;
@@ -356,7 +356,7 @@ int pf_detach(int drive)
   return 0;
 }
 
-int pf_mount(int drive)
+int pfl_mount(int drive)
 {
   api_guard g;
   volume *v = vol_by_letter(drive);
@@ -392,7 +392,7 @@ int pf_mount(int drive)
   return 0;
 }
 
-int pf_unmount(int drive, uint32_t mode)
+int pfl_unmount(int drive, uint32_t mode)
 {
   api_guard g;
   volume *v = vol_by_letter(drive);
@@ -414,7 +414,7 @@ int pf_unmount(int drive, uint32_t mode)
   return rc;
 }
 
-int pf_format(int drive, const char *param)
+int pfl_format(int drive, const char *param)
 {
   api_guard g;
   volume *v = vol_by_letter(drive);
@@ -423,7 +423,7 @@ int pf_format(int drive, const char *param)
   if (v->mounted) {
     if (files_open(v))
       return fail(PF_ERR_EBUSY);
-    pf_unmount(drive, 0);
+    pfl_unmount(drive, 0);
   }
   pdm_disk_t *d = v->part->disk;
   if (!d->ops->format)
@@ -433,7 +433,7 @@ int pf_format(int drive, const char *param)
   return 0;
 }
 
-int pf_setupfsi(int drive, uint32_t mode)
+int pfl_setupfsi(int drive, uint32_t mode)
 {
   api_guard g;
   volume *v = vol_mounted(drive);
@@ -464,7 +464,7 @@ int pf_setupfsi(int drive, uint32_t mode)
   return fsinfo_write(v);
 }
 
-int pf_getdev(int drive, pf_dev_inf_t *dev)
+int pfl_getdev(int drive, pf_dev_inf_t *dev)
 {
   api_guard g;
   if (!dev)
@@ -482,7 +482,7 @@ int pf_getdev(int drive, pf_dev_inf_t *dev)
   return 0;
 }
 
-int pf_getvol(int drive, pf_vol_t *out)
+int pfl_getvol(int drive, pf_vol_t *out)
 {
   api_guard g;
   if (!out)
@@ -512,7 +512,7 @@ int pf_getvol(int drive, pf_vol_t *out)
   return 0;
 }
 
-int pf_setvol(int drive, const char *label)
+int pfl_setvol(int drive, const char *label)
 {
   api_guard g;
   if (!label)
@@ -573,7 +573,7 @@ int pf_setvol(int drive, const char *label)
   return cache_flush(v);
 }
 
-int pf_sync(int drive, uint32_t mode)
+int pfl_sync(int drive, uint32_t mode)
 {
   api_guard g;
   volume *v = vol_mounted(drive);
@@ -582,7 +582,7 @@ int pf_sync(int drive, uint32_t mode)
   return vol_flush(v);
 }
 
-int pf_set_cache_mode(int drive, uint32_t mode)
+int pfl_set_cache_mode(int drive, uint32_t mode)
 {
   api_guard g;
   volume *v = vol_by_letter(drive);
@@ -594,7 +594,7 @@ int pf_set_cache_mode(int drive, uint32_t mode)
   return 0;
 }
 
-int pf_set_volcfg(int drive, const pf_volcfg_t *cfg)
+int pfl_set_volcfg(int drive, const pf_volcfg_t *cfg)
 {
   api_guard g;
   volume *v = vol_by_letter(drive);
@@ -606,7 +606,7 @@ int pf_set_volcfg(int drive, const pf_volcfg_t *cfg)
   return 0;
 }
 
-int pf_get_volcfg(int drive, pf_volcfg_t *cfg)
+int pfl_get_volcfg(int drive, pf_volcfg_t *cfg)
 {
   api_guard g;
   volume *v = vol_by_letter(drive);
@@ -618,9 +618,9 @@ int pf_get_volcfg(int drive, pf_volcfg_t *cfg)
   return 0;
 }
 
-int pf_errnum(void) { return ctx.err; }
+int pfl_errnum(void) { return ctx.err; }
 
-int pf_w_chdir(const uint16_t *p)
+int pfl_w_chdir(const uint16_t *p)
 {
   api_guard g;
   if (!p)
@@ -634,12 +634,12 @@ int pf_w_chdir(const uint16_t *p)
   return 0;
 }
 
-int pf_chdir(const char *p)
+int pfl_chdir(const char *p)
 {
   uint16_t w[PF_PATH_MAX + 1];
   if (!p || !from8(p, w, PF_PATH_MAX))
     return fail(PF_ERR_EINVAL);
-  return pf_w_chdir(w);
+  return pfl_w_chdir(w);
 }
 
 }  // extern "C"

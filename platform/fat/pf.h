@@ -4,10 +4,10 @@
 // files (insert, delete, divide, combine).
 //
 // Every call returns 0 (or a count, or a handle) on success and -1 (a null
-// handle, a short count) on failure; pf_errnum() then gives the error number
+// handle, a short count) on failure; pfl_errnum() then gives the error number
 // (PF_ERR_*). Functions taking paths exist in an 8-bit form (each byte one
 // character of U+0000-U+00FF; a character above that reads back as '_') and
-// a UTF-16 form (pf_w_*, little-endian 16-bit characters). A path is
+// a UTF-16 form (pfl_w_*, little-endian 16-bit characters). A path is
 // "x:\dir\name" or relative to the library's current directory; '/' is
 // accepted as a separator too.
 //
@@ -78,7 +78,7 @@ typedef struct pf_drv_tbl {
   pdm_part_t *p_part;            // partition of the disk manager
   pf_cache_setting_t *cache;     // may be null: the library's own pages
   void *p_vol;                   // back pointer, set by pf_attach
-  char drive;                    // letter given by pf_attach ('A'..'M'), 0 when detached
+  char drive;                    // letter given by pfl_attach ('A'..'M'), 0 when detached
   uint8_t reserved[3];
 } pf_drv_tbl_t;
 
@@ -173,102 +173,102 @@ typedef struct pf_os_glue {
   int (*volume_lock)(int vol);      // around each call on a volume
   int (*volume_unlock)(int vol);
 } pf_os_glue_t;
-void pf_set_os_glue(const pf_os_glue_t *glue);
+void pfl_set_os_glue(const pf_os_glue_t *glue);
 
 // Counts the free clusters of a FAT32 drive (drive index, chunk sectors):
 // the count or a negative code, on which the library counts by itself.
 typedef int (*pf_free_count_fn)(int drive, uint32_t chunk_sectors);
-void pf_set_free_count_fn(pf_free_count_fn fn);   // null: the library's own counter
+void pfl_set_free_count_fn(pf_free_count_fn fn);   // null: the library's own counter
 // Zero-fills count clusters that follow cluster in its chain (drive index).
 typedef int (*pf_clear_clusters_fn)(int drive, uint32_t cluster, uint32_t count);
-void pf_set_clear_clusters_fn(pf_clear_clusters_fn fn);   // null: the library clears
-void pf_set_mixed_volume(int on);
-int pf_get_mixed_volume(void);
+void pfl_set_clear_clusters_fn(pf_clear_clusters_fn fn);   // null: the library clears
+void pfl_set_mixed_volume(int on);
+int pfl_get_mixed_volume(void);
 // Date and time stamps of new and written entries (FAT packed forms).
 typedef void (*pf_time_fn)(uint16_t *date, uint16_t *time);
-void pf_set_time_fn(pf_time_fn fn);   // null: 2010-01-01 00:00:00
+void pfl_set_time_fn(pf_time_fn fn);   // null: 2010-01-01 00:00:00
 
 // ---- Library and drives ---------------------------------------------------------------
-int pf_init_prfile2(uint32_t config, void *param);
-int pf_attach(pf_drv_tbl_t **list);     // zero-terminated list
-int pf_detach(int drive);
-int pf_mount(int drive);
-int pf_unmount(int drive, uint32_t mode);   // mode 1: also when files are open (closes them)
-int pf_format(int drive, const char *param);
-int pf_setupfsi(int drive, uint32_t mode);  // 5 trust FSInfo, 10 count the FAT, 6 rewrite now
-int pf_getdev(int drive, pf_dev_inf_t *dev);
-int pf_setvol(int drive, const char *label);
-int pf_getvol(int drive, pf_vol_t *vol);
-int pf_sync(int drive, uint32_t mode);
-int pf_set_cache_mode(int drive, uint32_t mode);   // PF_CACHE_* below
-int pf_set_volcfg(int drive, const pf_volcfg_t *cfg);
-int pf_get_volcfg(int drive, pf_volcfg_t *cfg);
-int pf_errnum(void);
+int pfl_init_prfile2(uint32_t config, void *param);
+int pfl_attach(pf_drv_tbl_t **list);     // zero-terminated list
+int pfl_detach(int drive);
+int pfl_mount(int drive);
+int pfl_unmount(int drive, uint32_t mode);   // mode 1: also when files are open (closes them)
+int pfl_format(int drive, const char *param);
+int pfl_setupfsi(int drive, uint32_t mode);  // 5 trust FSInfo, 10 count the FAT, 6 rewrite now
+int pfl_getdev(int drive, pf_dev_inf_t *dev);
+int pfl_setvol(int drive, const char *label);
+int pfl_getvol(int drive, pf_vol_t *vol);
+int pfl_sync(int drive, uint32_t mode);
+int pfl_set_cache_mode(int drive, uint32_t mode);   // PF_CACHE_* below
+int pfl_set_volcfg(int drive, const pf_volcfg_t *cfg);
+int pfl_get_volcfg(int drive, pf_volcfg_t *cfg);
+int pfl_errnum(void);
 #define PF_CACHE_WRITE_BACK 0u
 #define PF_CACHE_WRITE_THROUGH 1u   // FAT and directory sectors written at once
 
 // ---- Files -----------------------------------------------------------------------------
-pf_file_t *pf_fopen(const char *path, const char *mode);
-pf_file_t *pf_w_fopen(const uint16_t *path, const uint16_t *mode);
-int pf_fclose(pf_file_t *fp);
-uint32_t pf_fread(void *buf, uint32_t size, uint32_t count, pf_file_t *fp);
-uint32_t pf_fwrite(const void *buf, uint32_t size, uint32_t count, pf_file_t *fp);
-int pf_fseek(pf_file_t *fp, int32_t offset, int origin);   // 0 set, 1 current, 2 end
-int pf_fsetpos(pf_file_t *fp, const uint32_t *pos);
-int pf_feof(pf_file_t *fp);                                // 1 at the end, 0 before it
-int pf_fsync(pf_file_t *fp);
-int pf_fsetclstlink(pf_file_t *fp, uint32_t mode, void *buf);
+pf_file_t *pfl_fopen(const char *path, const char *mode);
+pf_file_t *pfl_w_fopen(const uint16_t *path, const uint16_t *mode);
+int pfl_fclose(pf_file_t *fp);
+uint32_t pfl_fread(void *buf, uint32_t size, uint32_t count, pf_file_t *fp);
+uint32_t pfl_fwrite(const void *buf, uint32_t size, uint32_t count, pf_file_t *fp);
+int pfl_fseek(pf_file_t *fp, int32_t offset, int origin);   // 0 set, 1 current, 2 end
+int pfl_fsetpos(pf_file_t *fp, const uint32_t *pos);
+int pfl_feof(pf_file_t *fp);                                // 1 at the end, 0 before it
+int pfl_fsync(pf_file_t *fp);
+int pfl_fsetclstlink(pf_file_t *fp, uint32_t mode, void *buf);
 
 // ---- Path operations (8-bit / UTF-16) -----------------------------------------------------
-int pf_fstat(const char *path, pf_stat_t *st);
-int pf_w_fstat(const uint16_t *path, pf_stat_t *st);
-int pf_remove(const char *path);
-int pf_w_remove(const uint16_t *path);
-int pf_rename(const char *old_path, const char *new_path);
-int pf_w_rename(const uint16_t *old_path, const uint16_t *new_path);
-int pf_move(const char *old_path, const char *new_path);
-int pf_w_move(const uint16_t *old_path, const uint16_t *new_path);
-int pf_mkdir(const char *path);
-int pf_w_mkdir(const uint16_t *path);
-int pf_rmdir(const char *path);
-int pf_w_rmdir(const uint16_t *path);
-int pf_chdir(const char *path);
-int pf_w_chdir(const uint16_t *path);
-int pf_chmod(const char *path, uint32_t attr);        // a file
-int pf_w_chmod(const uint16_t *path, uint32_t attr);
-int pf_chdmod(const char *path, uint32_t attr);       // a directory
-int pf_w_chdmod(const uint16_t *path, uint32_t attr);
-int pf_fsfirst(const char *pattern, uint32_t attr_mask, pf_dta_t *dta);
-int pf_w_fsfirst(const uint16_t *pattern, uint32_t attr_mask, pf_dta_t *dta);
-int pf_fsnext(pf_dta_t *dta);
-int pf_w_fsnext(pf_dta_t *dta);
-int pf_chmod_entry(pf_dta_t *dta, uint32_t mask, uint32_t attr);   // entry found by a search
-int pf_w_chmod_entry(pf_dta_t *dta, uint32_t mask, uint32_t attr);
-int pf_cleandir(const char *dir, const char *pattern, uint32_t mode, uint32_t *count);
-int pf_w_cleandir(const uint16_t *dir, const uint16_t *pattern, uint32_t mode, uint32_t *count);
-int pf_deletedir(const char *path);
-int pf_w_deletedir(const uint16_t *path);
-int pf_set_dir_files_attr(const char *dir, const char *pattern, uint32_t mask, uint32_t attr,
+int pfl_fstat(const char *path, pf_stat_t *st);
+int pfl_w_fstat(const uint16_t *path, pf_stat_t *st);
+int pfl_remove(const char *path);
+int pfl_w_remove(const uint16_t *path);
+int pfl_rename(const char *old_path, const char *new_path);
+int pfl_w_rename(const uint16_t *old_path, const uint16_t *new_path);
+int pfl_move(const char *old_path, const char *new_path);
+int pfl_w_move(const uint16_t *old_path, const uint16_t *new_path);
+int pfl_mkdir(const char *path);
+int pfl_w_mkdir(const uint16_t *path);
+int pfl_rmdir(const char *path);
+int pfl_w_rmdir(const uint16_t *path);
+int pfl_chdir(const char *path);
+int pfl_w_chdir(const uint16_t *path);
+int pfl_chmod(const char *path, uint32_t attr);        // a file
+int pfl_w_chmod(const uint16_t *path, uint32_t attr);
+int pfl_chdmod(const char *path, uint32_t attr);       // a directory
+int pfl_w_chdmod(const uint16_t *path, uint32_t attr);
+int pfl_fsfirst(const char *pattern, uint32_t attr_mask, pf_dta_t *dta);
+int pfl_w_fsfirst(const uint16_t *pattern, uint32_t attr_mask, pf_dta_t *dta);
+int pfl_fsnext(pf_dta_t *dta);
+int pfl_w_fsnext(pf_dta_t *dta);
+int pfl_chmod_entry(pf_dta_t *dta, uint32_t mask, uint32_t attr);   // entry found by a search
+int pfl_w_chmod_entry(pf_dta_t *dta, uint32_t mask, uint32_t attr);
+int pfl_cleandir(const char *dir, const char *pattern, uint32_t mode, uint32_t *count);
+int pfl_w_cleandir(const uint16_t *dir, const uint16_t *pattern, uint32_t mode, uint32_t *count);
+int pfl_deletedir(const char *path);
+int pfl_w_deletedir(const uint16_t *path);
+int pfl_set_dir_files_attr(const char *dir, const char *pattern, uint32_t mask, uint32_t attr,
                           uint32_t *count);
-int pf_w_set_dir_files_attr(const uint16_t *dir, const uint16_t *pattern, uint32_t mask,
+int pfl_w_set_dir_files_attr(const uint16_t *dir, const uint16_t *pattern, uint32_t mask,
                             uint32_t attr, uint32_t *count);
 
 // ---- Cluster edits ---------------------------------------------------------------------------
 // Insert count new clusters in front of the cluster with index pos (0: at the
 // start); the data behind moves back by whole clusters. Returns count.
-int pf_cinsert(const char *path, uint32_t pos, uint32_t count);
-int pf_w_cinsert(const uint16_t *path, uint32_t pos, uint32_t count);
+int pfl_cinsert(const char *path, uint32_t pos, uint32_t count);
+int pfl_w_cinsert(const uint16_t *path, uint32_t pos, uint32_t count);
 // Remove count clusters from index pos on (stops at the end); returns the number removed.
-int pf_cdelete(const char *path, uint32_t pos, uint32_t count);
-int pf_w_cdelete(const uint16_t *path, uint32_t pos, uint32_t count);
+int pfl_cdelete(const char *path, uint32_t pos, uint32_t count);
+int pfl_w_cdelete(const uint16_t *path, uint32_t pos, uint32_t count);
 // Split at a byte offset: the first file keeps the bytes before it; the new
 // file starts with the whole cluster holding the offset (a copy of it when
 // the offset is inside it), then the rest of the chain.
-int pf_divide(const char *path, const char *new_path, uint32_t offset);
-int pf_w_divide(const uint16_t *path, const uint16_t *new_path, uint32_t offset);
+int pfl_divide(const char *path, const char *new_path, uint32_t offset);
+int pfl_w_divide(const uint16_t *path, const uint16_t *new_path, uint32_t offset);
 // Append the clusters of the second file to the first; the second name goes.
-int pf_combine(const char *path, const char *second);
-int pf_w_combine(const uint16_t *path, const uint16_t *second);
+int pfl_combine(const char *path, const char *second);
+int pfl_w_combine(const uint16_t *path, const uint16_t *second);
 
 #ifdef __cplusplus
 }
