@@ -34,7 +34,7 @@ struct alignas(16384) mmu_tables_t {
 
 mmu_tables_t tables;
 int coarse_next;
-mem_map_t mem_map;
+mem_map_t the_map;
 
 uint32_t addr_of(const void *p)
 {
@@ -130,7 +130,7 @@ void build_tables()
       tables.l1[mb] = MMU_L1_FAULT;
   }
 
-  const mem_map_t &m = mem_map;
+  const mem_map_t &m = the_map;
   remark(m.fios_dma.start, m.fios_dma.end, MMU_L2_UNCACHED);
   remark(MEMMAP_IMAGE_START, MEMMAP_IMAGE_START + MEMMAP_CODE_SIZE - 1, MMU_L2_CODE);
   remark(m.non_cached_heap.start, m.non_cached_heap.end, MMU_L2_UNCACHED);
@@ -142,12 +142,12 @@ void build_tables()
 
 const mem_map_t *mem_map_get(void)
 {
-  return &mem_map;
+  return &the_map;
 }
 
 void mmu_init(void)
 {
-  fill_map(&mem_map);
+  fill_map(&the_map);
 
   cp15_write_ctrl(cp15_read_ctrl() & ~MMU_CTRL_M);
   build_tables();

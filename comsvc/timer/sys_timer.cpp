@@ -126,6 +126,9 @@ void sys_timer_init(void)
   (void)ena_int(HW_TIMER2_IRQ);
   (void)ena_int(HW_TIMER3_IRQ);
 
+  // A registration left by an earlier boot of the same process (the host
+  // keeps zero-initialised data across a soft reset) is replaced.
+  (void)sys_callback_unregister(tick_clock_changed, nullptr);
   if (sys_callback_register(tick_clock_changed, nullptr, SYS_EVENT_CLOCK_CHANGE) != 0)
     printk("sys_timer_init: sys_callback_register failed");
 }

@@ -1,0 +1,50 @@
+// camsim end to end: the start-up report on the terminal.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "init/report_check.h"
+
+namespace {
+
+struct run_result {
+  int status = -1;
+  std::string out;   // stdout only: the console
+};
+
+run_result camsim(const std::string &args)
+{
+  std::string cmd =
+      std::string(TEST_BINARY_DIR) + "/platform/camsim/camsim " + args + " </dev/null 2>/dev/null";
+  run_result r;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p)
+    return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    r.out.append(buf, n);
+  int st = pclose(p);
+  if (WIFEXITED(st))
+    r.status = WEXITSTATUS(st);
+  return r;
+}
+
+TEST(CamsimStartup, ConsoleOnShowsTheStartupReport)
+{
+  run_result r = camsim("--console-on --for 3");
+  EXPECT_EQ(r.status, 0);
+  expect_startup_report(r.out);
+}
+
+TEST(CamsimStartup, ConsoleOffShowsNothing)
+{
+  run_result r = camsim("--for 3");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace

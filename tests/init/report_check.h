@@ -1,0 +1,41 @@
+// What the start-up prints: the check shared by the in-process boots and
+// the camsim run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "init/libver.h"
+
+namespace {
+
+// The start-up report: banner, branch, build stamp, memory map and caches,
+// each line ending in CR LF, and nothing else.
+inline void expect_startup_report(const std::string &text)
+{
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "unterminated line at " << at;
+    std::string line = text.substr(at, end - at);
+    ASSERT_EQ(line.find_first_of("\r\n"), std::string::npos) << "bare CR or LF: " << line;
+    lines.push_back(line);
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 10u + 3 + 7 + 15) << text;
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(lines[i].size(), 52u) << lines[i];
+  EXPECT_EQ(lines[10], "Branch: HEAD");
+  EXPECT_EQ(lines[11], std::string("Built: ") + libver_build_stamp());
+  EXPECT_EQ(lines[12], "");
+  EXPECT_EQ(lines[13], "Memory Usage:");
+  EXPECT_EQ(lines[14].rfind("fios/dma:", 0), 0u);
+  EXPECT_EQ(lines[19], "total memory: 0x08000000");
+  EXPECT_EQ(lines[20], "cache id trademark: 0x41");
+  EXPECT_EQ(lines[34], "cache type i-cache line size: 32 byte");
+}
+
+}  // namespace
