@@ -27,13 +27,28 @@ typedef struct kernel_config {
   int ntasks;
   int builtin_tick;   // non-zero: the kernel ticks itself every 1 ms (tests,
                       // boards whose firmware has no timer interrupt yet)
+  int kernel_expect_input;   // non-zero: input may come from outside the board
+                             // (vcpu_post_input), so a CPU with nothing
+                             // scheduled waits for it; zero (tests): that is
+                             // a deadlock and the boot ends with
+                             // KERNEL_DEADLOCK_CODE
 } kernel_config_t;
 
-// Boots the kernel: resets every object and virtual time, runs the init
-// table, creates the static tasks and dispatches until kernel_stop() or a
-// halt. Blocks the calling host thread; returns the stop code. May be called
-// again afterwards (each test boots its own kernel).
+// Boots the kernel: runs the init table (in kernel-start context: the
+// services that do not wait work there, and sns_ctx() is TRUE), creates the
+// static tasks and dispatches until kernel_stop() or a halt. Blocks the
+// calling host thread; returns the stop code. At the end every task thread
+// has ended and everything is reset for the next boot (each test boots its
+// own kernel): the objects, virtual time (0), the pending timed events, the
+// IRQ input, the input queue, and what the kernel_set_* calls registered
+// (make them before each boot). The realtime setting stays.
 int kernel_boot(const kernel_config_t *cfg);
+
+// Stop codes of the kernel itself (besides KERNEL_HALT_CODE).
+#define KERNEL_DEADLOCK_CODE (-1)   // every task waits, nothing is scheduled
+                                    // and no input is expected
+#define KERNEL_PANIC_CODE (-2)      // a static task could not be created, or
+                                    // kernel_boot was called while running
 
 // Ends the current boot from any context (task, handler, model event, or a
 // host thread outside the board): every task thread is ended, kernel_boot()
