@@ -127,8 +127,11 @@ int irq_request(INTNO irq, uint32_t options, irq_handler_t handler, void *arg)
     const T_DINH dinh = {0, reinterpret_cast<FP>(irq_dispatch)};
     (void)dis_int(irq);
     ER er = def_inh(irq, &dinh);
-    if (er != E_OK)
+    if (er != E_OK) {
       printk("irq_request: def_inh(%d) failed (%d)", (int)irq, er);
+      cpu_lock_guard lock;
+      d->installed = 0;   // the next request tries again
+    }
   }
   return 0;
 }
