@@ -10,6 +10,8 @@
 
 #include "comsvc/print/printk.h"
 #include "comsvc/print/printk_ctrl.h"
+#include "comsvc/rct/rct.h"
+#include "comsvc/timer/timer.h"
 #include "init/startup.h"
 #include "platform/board/board.h"
 #include "platform/kernel/itron.h"
@@ -30,6 +32,7 @@ struct result {
   std::string name[TASKS_SEEN + 1];
   std::string ring;                       // the text ring up to the input offset
   int lines_found = 0;                    // lines the log reader finds
+  uint32_t core_hz = 0, apb_hz = 0, tick_reload = 0, ticks = 0;
   std::string console;                    // bytes written to UART 0
 };
 
@@ -53,6 +56,12 @@ inline void probe(VP_INT)
   }
   (void)dly_tsk(2 * PRINTK_DAEMON_PERIOD_MS);
   last.steps = startup_steps_ran();
+  last.core_hz = get_core_freq();
+  last.apb_hz = get_apb_freq();
+  last.tick_reload = sys_tick_reload();
+  SYSTIM now;
+  if (get_tim(&now) == E_OK && sys_tick_count() > 0)
+    last.ticks = now.ltime;
   for (ID id = 1; id <= TASKS_SEEN; ++id) {
     if (ref_tsk(id, &last.tsk[id]) != E_OK)
       last.tsk[id] = {};

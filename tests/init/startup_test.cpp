@@ -99,6 +99,16 @@ TEST(Startup, TasksLeftBehind)
   EXPECT_EQ(b.name[8], "print_daemon_task");
 }
 
+TEST(Startup, ClocksAndTickAfterTheDriversStarted)
+{
+  const boot_fixture::result &b = boot_fixture::boot("");
+  ASSERT_TRUE(b.probed);
+  EXPECT_EQ(b.core_hz, 216000000u);
+  EXPECT_EQ(b.apb_hz, 108000000u);
+  EXPECT_EQ(b.tick_reload, 108000u);
+  EXPECT_GT(b.ticks, 0u);   // kernel time runs on timer 1's interrupt
+}
+
 TEST(Startup, ReportStaysInTheRingWithConsoleMessagesOff)
 {
   const boot_fixture::result &b = boot_fixture::boot("");
