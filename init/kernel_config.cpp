@@ -35,4 +35,5 @@ const kernel_config_t fw_kernel_config = {
     static_tasks,
     sizeof(static_tasks) / sizeof(static_tasks[0]),
     0,   // the system tick is timer 1's interrupt
+    1,   // the console can bring input at any time
 };

@@ -18,8 +18,8 @@ int storage_init(void)
 {
   // The storage start-up list is, in this order: scardmgr_init,
   // ff_init_prfile2, ff_init_tables, scardmgr_init_slots and
-  // fio_register_test_cmds. The storage module provides them; its start-up
-  // calls go here as it lands.
+  // fio_register_test_cmds. The calls go here once the storage module has
+  // its card manager and starts cleanly on every boot.
   return 0;
 }
 
