@@ -390,12 +390,9 @@ int ff_init_tables(void)
     st.drives[i].cur_dir[2] = '\\';
   }
   st.drives[0].flags = FF_DRIVE_CURRENT;
-  if (st.table_mtx <= 0) {
-    T_CMTX cm = {TA_INHERIT, 0};
-    ER_ID id = acre_mtx(&cm);
-    if (id > 0)
-      st.table_mtx = id;
-  }
+  T_CMTX cm = {TA_INHERIT, 0};
+  ER_ID id = acre_mtx(&cm);
+  st.table_mtx = id > 0 ? id : 0;
   return 0;
 }
 

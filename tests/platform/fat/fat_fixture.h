@@ -16,7 +16,7 @@ namespace fattest {
 using u16s = std::u16string;
 
 // UTF-8 (as host file names are) to UTF-16.
-inline u16s W(const std::string &s)
+inline u16s U16(const std::string &s)
 {
   u16s out;
   for (size_t i = 0; i < s.size();) {
@@ -95,22 +95,22 @@ inline std::vector<std::string> mdir_tree(const std::string &img)
 // Reads a whole file through the library (UTF-16 path).
 inline bool read_file(const u16s &path, std::vector<uint8_t> *out)
 {
-  pf_file_t *f = pf_w_fopen(P(path), P(u"r"));
+  pf_file_t *f = pfl_w_fopen(P(path), P(u"r"));
   if (!f)
     return false;
   out->assign(f->fsize, 0);
-  uint32_t n = out->empty() ? 0 : pf_fread(out->data(), 1, uint32_t(out->size()), f);
-  pf_fclose(f);
+  uint32_t n = out->empty() ? 0 : pfl_fread(out->data(), 1, uint32_t(out->size()), f);
+  pfl_fclose(f);
   return n == out->size();
 }
 
 inline bool write_file(const u16s &path, const std::vector<uint8_t> &d)
 {
-  pf_file_t *f = pf_w_fopen(P(path), P(u"w"));
+  pf_file_t *f = pfl_w_fopen(P(path), P(u"w"));
   if (!f)
     return false;
-  uint32_t n = d.empty() ? 0 : pf_fwrite(d.data(), 1, uint32_t(d.size()), f);
-  return pf_fclose(f) == 0 && n == d.size();
+  uint32_t n = d.empty() ? 0 : pfl_fwrite(d.data(), 1, uint32_t(d.size()), f);
+  return pfl_fclose(f) == 0 && n == d.size();
 }
 
 class Volume : public ::testing::Test {
@@ -125,17 +125,17 @@ class Volume : public ::testing::Test {
     img = image;
     ASSERT_FALSE(img.empty());
     pdm_init_diskmanager(0, nullptr);
-    pf_set_os_glue(nullptr);
-    ASSERT_EQ(pf_init_prfile2(0, nullptr), 0);
+    pfl_set_os_glue(nullptr);
+    ASSERT_EQ(pfl_init_prfile2(0, nullptr), 0);
     ASSERT_EQ(imgdisk::open_image(img, &dr), 0);
     pf_drv_tbl_t *list[] = {&dr.tbl, nullptr};
-    ASSERT_EQ(pf_attach(list), 0);
+    ASSERT_EQ(pfl_attach(list), 0);
     letter = dr.tbl.drive;
     ASSERT_EQ(letter, 'A');
-    ASSERT_EQ(pf_mount('a'), 0) << pf_errnum();
+    ASSERT_EQ(pfl_mount('a'), 0) << pfl_errnum();
   }
-  void unmount() { ASSERT_EQ(pf_unmount('a', 0), 0) << pf_errnum(); }
-  void remount() { unmount(); ASSERT_EQ(pf_mount('a'), 0) << pf_errnum(); }
+  void unmount() { ASSERT_EQ(pfl_unmount('a', 0), 0) << pfl_errnum(); }
+  void remount() { unmount(); ASSERT_EQ(pfl_mount('a'), 0) << pfl_errnum(); }
   void expect_clean()
   {
     std::string out;
@@ -143,7 +143,7 @@ class Volume : public ::testing::Test {
   }
   void TearDown() override
   {
-    pf_unmount('a', 1);
+    pfl_unmount('a', 1);
     imgdisk::close_all();
     if (!img.empty() && !HasFailure())
       unlink(img.c_str());

@@ -16,34 +16,34 @@ class Limits : public Volume {
 TEST_F(Limits, FullVolumeGivesAShortWriteAndStaysClean)
 {
   ASSERT_TRUE(write_file(u"A:\\keep.txt", pattern(5000, 3)));
-  pf_file_t *f = pf_fopen("A:\\fill.bin", "w");
+  pf_file_t *f = pfl_fopen("A:\\fill.bin", "w");
   ASSERT_NE(f, nullptr);
   auto chunk = pattern(65536, 4);
   uint64_t total = 0;
   uint32_t n;
-  while ((n = pf_fwrite(chunk.data(), 1, uint32_t(chunk.size()), f)) == chunk.size())
+  while ((n = pfl_fwrite(chunk.data(), 1, uint32_t(chunk.size()), f)) == chunk.size())
     total += n;
   total += n;
-  EXPECT_EQ(pf_errnum(), PF_ERR_ENOSPC);
+  EXPECT_EQ(pfl_errnum(), PF_ERR_ENOSPC);
   EXPECT_EQ(f->fsize, total);
-  EXPECT_EQ(pf_fwrite(chunk.data(), 1, 1, f), 0u);
-  EXPECT_EQ(pf_errnum(), PF_ERR_ENOSPC);
-  EXPECT_EQ(pf_fclose(f), 0);
+  EXPECT_EQ(pfl_fwrite(chunk.data(), 1, 1, f), 0u);
+  EXPECT_EQ(pfl_errnum(), PF_ERR_ENOSPC);
+  EXPECT_EQ(pfl_fclose(f), 0);
   pf_dev_inf_t d{};
-  ASSERT_EQ(pf_getdev('a', &d), 0);
+  ASSERT_EQ(pfl_getdev('a', &d), 0);
   EXPECT_EQ(d.ecl, 0u);
   // A new directory needs a cluster too.
-  EXPECT_EQ(pf_mkdir("A:\\D"), -1);
-  EXPECT_EQ(pf_errnum(), PF_ERR_ENOSPC);
+  EXPECT_EQ(pfl_mkdir("A:\\D"), -1);
+  EXPECT_EQ(pfl_errnum(), PF_ERR_ENOSPC);
   unmount();
   expect_clean();
   std::string out;
   imgdisk::sh("mdir -i " + img + " ::/fill.bin", &out);
   EXPECT_NE(out.find(std::to_string(total)), std::string::npos) << out << total;
   // Freeing gives the space back.
-  ASSERT_EQ(pf_mount('a'), 0);
-  EXPECT_EQ(pf_remove("A:\\fill.bin"), 0);
-  ASSERT_EQ(pf_getdev('a', &d), 0);
+  ASSERT_EQ(pfl_mount('a'), 0);
+  EXPECT_EQ(pfl_remove("A:\\fill.bin"), 0);
+  ASSERT_EQ(pfl_getdev('a', &d), 0);
   EXPECT_GE(d.ecl * d.spc * 512, total);
 }
 
@@ -51,71 +51,71 @@ TEST_F(Limits, OpenFileTableHoldsTwenty)
 {
   std::vector<pf_file_t *> open;
   for (int i = 0; i < PF_MAX_FILES; i++) {
-    open.push_back(pf_fopen(("A:\\f" + std::to_string(i)).c_str(), "w"));
+    open.push_back(pfl_fopen(("A:\\f" + std::to_string(i)).c_str(), "w"));
     ASSERT_NE(open.back(), nullptr) << i;
   }
-  EXPECT_EQ(pf_fopen("A:\\f21", "w"), nullptr);
-  EXPECT_EQ(pf_errnum(), PF_ERR_ENFILE);
-  EXPECT_EQ(pf_fclose(open[0]), 0);
-  EXPECT_EQ(pf_fclose(open[0]), -1);   // closed twice
-  EXPECT_EQ(pf_errnum(), PF_ERR_EBADF);
-  pf_file_t *again = pf_fopen("A:\\f21", "w");
+  EXPECT_EQ(pfl_fopen("A:\\f21", "w"), nullptr);
+  EXPECT_EQ(pfl_errnum(), PF_ERR_ENFILE);
+  EXPECT_EQ(pfl_fclose(open[0]), 0);
+  EXPECT_EQ(pfl_fclose(open[0]), -1);   // closed twice
+  EXPECT_EQ(pfl_errnum(), PF_ERR_EBADF);
+  pf_file_t *again = pfl_fopen("A:\\f21", "w");
   EXPECT_NE(again, nullptr);
   // Unmounting refuses while files are open, unless forced.
-  EXPECT_EQ(pf_unmount('a', 0), -1);
-  EXPECT_EQ(pf_errnum(), PF_ERR_EBUSY);
-  EXPECT_EQ(pf_unmount('a', 1), 0);
-  EXPECT_EQ(pf_fwrite("x", 1, 1, again), 0u);
-  EXPECT_EQ(pf_errnum(), PF_ERR_EBADF);
-  ASSERT_EQ(pf_mount('a'), 0);
+  EXPECT_EQ(pfl_unmount('a', 0), -1);
+  EXPECT_EQ(pfl_errnum(), PF_ERR_EBUSY);
+  EXPECT_EQ(pfl_unmount('a', 1), 0);
+  EXPECT_EQ(pfl_fwrite("x", 1, 1, again), 0u);
+  EXPECT_EQ(pfl_errnum(), PF_ERR_EBADF);
+  ASSERT_EQ(pfl_mount('a'), 0);
 }
 
 TEST_F(Limits, PathOperationErrors)
 {
-  ASSERT_EQ(pf_mkdir("A:\\DIR"), 0);
+  ASSERT_EQ(pfl_mkdir("A:\\DIR"), 0);
   ASSERT_TRUE(write_file(u"A:\\DIR\\file.txt", pattern(10, 1)));
   ASSERT_TRUE(write_file(u"A:\\ro.txt", pattern(10, 2)));
-  ASSERT_EQ(pf_chmod("A:\\ro.txt", PF_ATTR_RDONLY), 0);
-  pf_file_t *open = pf_fopen("A:\\DIR\\file.txt", "r");
+  ASSERT_EQ(pfl_chmod("A:\\ro.txt", PF_ATTR_RDONLY), 0);
+  pf_file_t *open = pfl_fopen("A:\\DIR\\file.txt", "r");
   ASSERT_NE(open, nullptr);
   struct { const char *what; std::function<int()> call; int err; } cases[] = {
-      {"open a missing file", [] { return pf_fopen("A:\\none.txt", "r") ? 0 : -1; }, PF_ERR_ENOENT},
-      {"open in a missing folder", [] { return pf_fopen("A:\\no\\x.txt", "w") ? 0 : -1; }, PF_ERR_ENOENT},
-      {"open a folder", [] { return pf_fopen("A:\\DIR", "r") ? 0 : -1; }, PF_ERR_EISDIR},
-      {"bad mode", [] { return pf_fopen("A:\\x.txt", "q") ? 0 : -1; }, PF_ERR_EINVAL},
-      {"bad name", [] { return pf_fopen("A:\\a*b.txt", "w") ? 0 : -1; }, PF_ERR_EINVAL},
-      {"write a read-only file", [] { return pf_fopen("A:\\ro.txt", "a") ? 0 : -1; }, PF_ERR_EACCES},
-      {"remove a read-only file", [] { return pf_remove("A:\\ro.txt"); }, PF_ERR_EACCES},
-      {"remove an open file", [] { return pf_remove("A:\\DIR\\file.txt"); }, PF_ERR_EACCES},
-      {"truncate an open file", [] { return pf_fopen("A:\\DIR\\file.txt", "w") ? 0 : -1; }, PF_ERR_ELOCK},
-      {"remove a folder as a file", [] { return pf_remove("A:\\DIR"); }, PF_ERR_EISDIR},
-      {"make an existing folder", [] { return pf_mkdir("A:\\dir"); }, PF_ERR_EEXIST},
-      {"remove a full folder", [] { return pf_rmdir("A:\\DIR"); }, PF_ERR_ENOTEMPTY},
-      {"rename onto a file", [] { return pf_rename("A:\\ro.txt", "A:\\DIR"); }, PF_ERR_EEXIST},
-      {"move a folder into itself", [] { return pf_move("A:\\DIR", "A:\\DIR\\inner"); }, PF_ERR_EINVAL},
-      {"unknown drive", [] { return pf_mkdir("Q:\\x"); }, PF_ERR_EINVAL},
-      {"unmounted drive", [] { return pf_mkdir("B:\\x"); }, PF_ERR_EINVAL},
-      {"search without match", [] { static pf_dta_t d; return pf_fsfirst("A:\\*.zip", PF_ATTR_ALL, &d); }, PF_ERR_ENOENT},
+      {"open a missing file", [] { return pfl_fopen("A:\\none.txt", "r") ? 0 : -1; }, PF_ERR_ENOENT},
+      {"open in a missing folder", [] { return pfl_fopen("A:\\no\\x.txt", "w") ? 0 : -1; }, PF_ERR_ENOENT},
+      {"open a folder", [] { return pfl_fopen("A:\\DIR", "r") ? 0 : -1; }, PF_ERR_EISDIR},
+      {"bad mode", [] { return pfl_fopen("A:\\x.txt", "q") ? 0 : -1; }, PF_ERR_EINVAL},
+      {"bad name", [] { return pfl_fopen("A:\\a*b.txt", "w") ? 0 : -1; }, PF_ERR_EINVAL},
+      {"write a read-only file", [] { return pfl_fopen("A:\\ro.txt", "a") ? 0 : -1; }, PF_ERR_EACCES},
+      {"remove a read-only file", [] { return pfl_remove("A:\\ro.txt"); }, PF_ERR_EACCES},
+      {"remove an open file", [] { return pfl_remove("A:\\DIR\\file.txt"); }, PF_ERR_EACCES},
+      {"truncate an open file", [] { return pfl_fopen("A:\\DIR\\file.txt", "w") ? 0 : -1; }, PF_ERR_ELOCK},
+      {"remove a folder as a file", [] { return pfl_remove("A:\\DIR"); }, PF_ERR_EISDIR},
+      {"make an existing folder", [] { return pfl_mkdir("A:\\dir"); }, PF_ERR_EEXIST},
+      {"remove a full folder", [] { return pfl_rmdir("A:\\DIR"); }, PF_ERR_ENOTEMPTY},
+      {"rename onto a file", [] { return pfl_rename("A:\\ro.txt", "A:\\DIR"); }, PF_ERR_EEXIST},
+      {"move a folder into itself", [] { return pfl_move("A:\\DIR", "A:\\DIR\\inner"); }, PF_ERR_EINVAL},
+      {"unknown drive", [] { return pfl_mkdir("Q:\\x"); }, PF_ERR_EINVAL},
+      {"unmounted drive", [] { return pfl_mkdir("B:\\x"); }, PF_ERR_EINVAL},
+      {"search without match", [] { static pf_dta_t d; return pfl_fsfirst("A:\\*.zip", PF_ATTR_ALL, &d); }, PF_ERR_ENOENT},
   };
   for (auto &c : cases) {
     EXPECT_EQ(c.call(), -1) << c.what;
-    EXPECT_EQ(pf_errnum(), c.err) << c.what;
+    EXPECT_EQ(pfl_errnum(), c.err) << c.what;
   }
-  pf_fclose(open);
+  pfl_fclose(open);
   // And the sound forms of the same operations.
-  EXPECT_EQ(pf_rename("A:\\ro.txt", "renamed.txt"), 0);   // a bare name renames in place
-  EXPECT_EQ(pf_chmod("A:\\renamed.txt", 0), 0);
-  EXPECT_EQ(pf_move("A:\\renamed.txt", "A:\\DIR\\moved.txt"), 0);
-  EXPECT_EQ(pf_move("A:\\DIR", "A:\\Other Name"), 0);
-  EXPECT_EQ(pf_chdir("A:\\Other Name"), 0);
+  EXPECT_EQ(pfl_rename("A:\\ro.txt", "renamed.txt"), 0);   // a bare name renames in place
+  EXPECT_EQ(pfl_chmod("A:\\renamed.txt", 0), 0);
+  EXPECT_EQ(pfl_move("A:\\renamed.txt", "A:\\DIR\\moved.txt"), 0);
+  EXPECT_EQ(pfl_move("A:\\DIR", "A:\\Other Name"), 0);
+  EXPECT_EQ(pfl_chdir("A:\\Other Name"), 0);
   std::vector<uint8_t> got;
   EXPECT_TRUE(read_file(u"moved.txt", &got));   // relative to the current directory
   EXPECT_EQ(got, pattern(10, 2));
-  EXPECT_EQ(pf_chdir(".."), 0);
+  EXPECT_EQ(pfl_chdir(".."), 0);
   uint32_t count = 0;
-  EXPECT_EQ(pf_cleandir("A:\\Other Name", "*.txt", 0, &count), 0);
+  EXPECT_EQ(pfl_cleandir("A:\\Other Name", "*.txt", 0, &count), 0);
   EXPECT_EQ(count, 2u);
-  EXPECT_EQ(pf_rmdir("A:\\Other Name"), 0);
+  EXPECT_EQ(pfl_rmdir("A:\\Other Name"), 0);
   unmount();
   expect_clean();
 }
@@ -123,29 +123,29 @@ TEST_F(Limits, PathOperationErrors)
 TEST_F(Limits, DeleteTreeAndAttributesOfMatchingFiles)
 {
   std::string d = "A:\\T";
-  ASSERT_EQ(pf_mkdir(d.c_str()), 0);
+  ASSERT_EQ(pfl_mkdir(d.c_str()), 0);
   for (int depth = 0; depth < 6; depth++) {
     for (int i = 0; i < 5; i++)
-      ASSERT_TRUE(write_file(W(d + "\\file" + std::to_string(i) + ".dat"), pattern(700 * i, i)));
+      ASSERT_TRUE(write_file(U16(d + "\\file" + std::to_string(i) + ".dat"), pattern(700 * i, i)));
     d += "\\level " + std::to_string(depth);
-    ASSERT_EQ(pf_mkdir(d.c_str()), 0);
+    ASSERT_EQ(pfl_mkdir(d.c_str()), 0);
   }
   uint32_t count = 0;
-  EXPECT_EQ(pf_set_dir_files_attr("A:\\T", "file[1]*", PF_ATTR_RDONLY, PF_ATTR_RDONLY, &count), 0);
+  EXPECT_EQ(pfl_set_dir_files_attr("A:\\T", "file[1]*", PF_ATTR_RDONLY, PF_ATTR_RDONLY, &count), 0);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(pf_set_dir_files_attr("A:\\T", "FILE?.DAT", PF_ATTR_HIDDEN, PF_ATTR_HIDDEN, &count), 0);
+  EXPECT_EQ(pfl_set_dir_files_attr("A:\\T", "FILE?.DAT", PF_ATTR_HIDDEN, PF_ATTR_HIDDEN, &count), 0);
   EXPECT_EQ(count, 5u);
   pf_dta_t dta;
-  EXPECT_EQ(pf_fsfirst("A:\\T\\*.dat", 0, &dta), -1);   // hidden files need the mask bit
-  ASSERT_EQ(pf_fsfirst("A:\\T\\*.dat", PF_ATTR_HIDDEN, &dta), 0);
-  EXPECT_EQ(pf_chmod_entry(&dta, PF_ATTR_HIDDEN, 0), 0);
+  EXPECT_EQ(pfl_fsfirst("A:\\T\\*.dat", 0, &dta), -1);   // hidden files need the mask bit
+  ASSERT_EQ(pfl_fsfirst("A:\\T\\*.dat", PF_ATTR_HIDDEN, &dta), 0);
+  EXPECT_EQ(pfl_chmod_entry(&dta, PF_ATTR_HIDDEN, 0), 0);
   pf_stat_t st;
-  ASSERT_EQ(pf_fstat("A:\\T\\file0.dat", &st), 0);
+  ASSERT_EQ(pfl_fstat("A:\\T\\file0.dat", &st), 0);
   EXPECT_EQ(st.fstat & PF_ATTR_HIDDEN, 0u);
-  EXPECT_EQ(pf_deletedir("A:\\T"), 0);
-  EXPECT_EQ(pf_fstat("A:\\T", &st), -1);
+  EXPECT_EQ(pfl_deletedir("A:\\T"), 0);
+  EXPECT_EQ(pfl_fstat("A:\\T", &st), -1);
   pf_dev_inf_t dev{};
-  pf_getdev('a', &dev);
+  pfl_getdev('a', &dev);
   unmount();
   expect_clean();
   std::string out;
@@ -177,21 +177,21 @@ TEST(Partition, IoStaysInsideThePartitionAndItsVolume)
     fclose(f);
   }
   pdm_init_diskmanager(0, nullptr);
-  pf_set_os_glue(nullptr);
-  pf_init_prfile2(0, nullptr);
+  pfl_set_os_glue(nullptr);
+  pfl_init_prfile2(0, nullptr);
   imgdisk::drive dr;
   ASSERT_EQ(imgdisk::open_image(img, &dr), 0);
   pf_drv_tbl_t *list[] = {&dr.tbl, nullptr};
-  ASSERT_EQ(pf_attach(list), 0);
-  ASSERT_EQ(pf_mount('A'), 0) << pf_errnum();
-  pf_file_t *f = pf_fopen("A:\\big", "w");
+  ASSERT_EQ(pfl_attach(list), 0);
+  ASSERT_EQ(pfl_mount('A'), 0) << pfl_errnum();
+  pf_file_t *f = pfl_fopen("A:\\big", "w");
   ASSERT_NE(f, nullptr);
   auto chunk = pattern(1 << 20, 1);
-  while (pf_fwrite(chunk.data(), 1, uint32_t(chunk.size()), f) == chunk.size()) {
+  while (pfl_fwrite(chunk.data(), 1, uint32_t(chunk.size()), f) == chunk.size()) {
   }
-  EXPECT_EQ(pf_errnum(), PF_ERR_ENOSPC);
-  pf_fclose(f);
-  ASSERT_EQ(pf_unmount('A', 0), 0);
+  EXPECT_EQ(pfl_errnum(), PF_ERR_ENOSPC);
+  pfl_fclose(f);
+  ASSERT_EQ(pfl_unmount('A', 0), 0);
   EXPECT_GE(dr.s().lo, 2048u);
   EXPECT_LE(dr.s().hi, 2048u + 16384u * 2);
   EXPECT_EQ(imgdisk::sh("MTOOLS_SKIP_CHECK=1 mdir -i " + img + "@@1M ::/big", &out), 0) << out;
@@ -205,37 +205,37 @@ TEST(Partition, IoStaysInsideThePartitionAndItsVolume)
   fseek(fp, 2048 * 512 + 0x20, SEEK_SET);
   fwrite(&huge, 4, 1, fp);
   fclose(fp);
-  EXPECT_EQ(pf_mount('A'), -1);
-  EXPECT_EQ(pf_errnum(), PF_ERR_EIO);
+  EXPECT_EQ(pfl_mount('A'), -1);
+  EXPECT_EQ(pfl_errnum(), PF_ERR_EIO);
   imgdisk::close_all();
   unlink(img.c_str());
 }
 
 TEST_F(Limits, MediumThatLeavesAnswersWithErrors)
 {
-  pf_file_t *f = pf_fopen("A:\\x.txt", "w");
+  pf_file_t *f = pfl_fopen("A:\\x.txt", "w");
   ASSERT_NE(f, nullptr);
   pdm_disk_notify_media_eject(dr.disk);
-  EXPECT_EQ(pf_fwrite("abc", 1, 3, f), 0u);
-  EXPECT_EQ(pf_errnum(), PF_ERR_ENOEXEC);
-  EXPECT_EQ(pf_mkdir("A:\\D"), -1);
-  EXPECT_EQ(pf_mount('a'), -1);
+  EXPECT_EQ(pfl_fwrite("abc", 1, 3, f), 0u);
+  EXPECT_EQ(pfl_errnum(), PF_ERR_ENOEXEC);
+  EXPECT_EQ(pfl_mkdir("A:\\D"), -1);
+  EXPECT_EQ(pfl_mount('a'), -1);
   pdm_disk_notify_media_insert(dr.disk);
-  EXPECT_EQ(pf_fclose(f), -1);   // the handle belonged to the old medium
-  ASSERT_EQ(pf_mount('a'), 0);   // mounts anew
-  EXPECT_EQ(pf_mkdir("A:\\D"), 0);
+  EXPECT_EQ(pfl_fclose(f), -1);   // the handle belonged to the old medium
+  ASSERT_EQ(pfl_mount('a'), 0);   // mounts anew
+  EXPECT_EQ(pfl_mkdir("A:\\D"), 0);
 }
 
 TEST_F(Limits, DriverFailureIsReportedNotHidden)
 {
-  pf_file_t *f = pf_fopen("A:\\x.bin", "w");
+  pf_file_t *f = pfl_fopen("A:\\x.bin", "w");
   ASSERT_NE(f, nullptr);
   dr.s().fail_writes_after = long(dr.s().written + 4);
   auto chunk = pattern(20000, 1);
-  EXPECT_LT(pf_fwrite(chunk.data(), 1, uint32_t(chunk.size()), f), chunk.size());
-  EXPECT_EQ(pf_errnum(), PF_ERR_DRIVER);
+  EXPECT_LT(pfl_fwrite(chunk.data(), 1, uint32_t(chunk.size()), f), chunk.size());
+  EXPECT_EQ(pfl_errnum(), PF_ERR_DRIVER);
   dr.s().fail_writes_after = -1;
-  pf_fclose(f);
+  pfl_fclose(f);
 }
 
 TEST(Damaged, MutatedBootSectorsAreRefusedOrServed)
@@ -260,21 +260,21 @@ TEST(Damaged, MutatedBootSectorsAreRefusedOrServed)
     fwrite(c.bytes.data(), 1, c.bytes.size(), fp);
     fclose(fp);
     pdm_init_diskmanager(0, nullptr);
-    pf_set_os_glue(nullptr);
-    pf_init_prfile2(0, nullptr);
+    pfl_set_os_glue(nullptr);
+    pfl_init_prfile2(0, nullptr);
     imgdisk::drive dr;
     ASSERT_EQ(imgdisk::open_image(img, &dr), 0);
     pf_drv_tbl_t *list[] = {&dr.tbl, nullptr};
-    ASSERT_EQ(pf_attach(list), 0);
-    if (pf_mount('A') == 0) {
+    ASSERT_EQ(pfl_attach(list), 0);
+    if (pfl_mount('A') == 0) {
       // Served: reads and writes stay inside the medium.
       std::vector<uint8_t> got;
       write_file(u"A:\\x.txt", pattern(5000, 1));
       read_file(u"A:\\x.txt", &got);
-      pf_unmount('A', 1);
+      pfl_unmount('A', 1);
       EXPECT_LE(dr.s().hi, dr.s().sectors) << c.off;
     } else {
-      EXPECT_EQ(pf_errnum(), PF_ERR_EIO) << c.off;
+      EXPECT_EQ(pfl_errnum(), PF_ERR_EIO) << c.off;
     }
     imgdisk::close_all();
     unlink(img.c_str());

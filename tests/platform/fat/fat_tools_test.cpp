@@ -20,7 +20,7 @@ class Tools : public Volume, public ::testing::WithParamInterface<layout> {
   {
     const layout &l = GetParam();
     attach(imgdisk::mkfs(l.fat_bits, l.kb, l.opts));
-    pf_getdev('a', &dev);
+    pfl_getdev('a', &dev);
   }
   pf_dev_inf_t dev{};
 };
@@ -30,8 +30,8 @@ void list_tree(const u16s &dir, const std::string &shown, std::vector<std::strin
 {
   pf_dta_t *dta = new pf_dta_t;
   std::vector<std::pair<u16s, std::string>> subdirs;
-  int r = pf_w_fsfirst(P(dir + u"\\*"), PF_ATTR_ALL, dta);
-  for (; r == 0; r = pf_w_fsnext(dta)) {
+  int r = pfl_w_fsfirst(P(dir + u"\\*"), PF_ATTR_ALL, dta);
+  for (; r == 0; r = pfl_w_fsnext(dta)) {
     std::string name = U8(dta->long_name_w);
     if (name == "." || name == ".." || (dta->attr & PF_ATTR_VOLUME))
       continue;
@@ -43,7 +43,7 @@ void list_tree(const u16s &dir, const std::string &shown, std::vector<std::strin
       out->push_back(shown + name);
     }
   }
-  EXPECT_EQ(pf_errnum(), PF_ERR_ENOENT);
+  EXPECT_EQ(pfl_errnum(), PF_ERR_ENOENT);
   delete dta;
   for (auto &s : subdirs)
     list_tree(s.first, s.second, out);
@@ -91,13 +91,13 @@ TEST_P(Tools, MtoolsTreeReadsBackIdenticalAndListsAsMdir)
   unmount();
   std::string out;
   ASSERT_EQ(imgdisk::sh("mcopy -s -i " + img + " " + host + "/* ::", &out), 0) << out;
-  ASSERT_EQ(pf_mount('a'), 0);
+  ASSERT_EQ(pfl_mount('a'), 0);
 
   for (size_t i = 0; i < files.size(); i++) {
     std::string rel = files[i].first;
     std::replace(rel.begin(), rel.end(), '/', '\\');
     std::vector<uint8_t> got;
-    ASSERT_TRUE(read_file(u"A:\\" + W(rel), &got)) << files[i].first << " " << pf_errnum();
+    ASSERT_TRUE(read_file(u"A:\\" + U16(rel), &got)) << files[i].first << " " << pfl_errnum();
     EXPECT_EQ(got, pattern(files[i].second, uint32_t(i))) << files[i].first;
   }
   std::vector<uint8_t> got;
@@ -110,10 +110,10 @@ TEST_P(Tools, MtoolsTreeReadsBackIdenticalAndListsAsMdir)
 TEST_P(Tools, LibraryTreePassesFsckAndReadsBackWithMtools)
 {
   uint32_t clus = dev.spc * 512;
-  ASSERT_EQ(pf_w_mkdir(P(u"A:\\Folder One")), 0);
-  ASSERT_EQ(pf_mkdir("a:\\Folder One\\caf\xe9"), 0);   // 8-bit path, Latin-1 name
-  ASSERT_EQ(pf_w_mkdir(P(u"A:\\Folder One\\café\\Ωμέγα")), 0);
-  ASSERT_EQ(pf_mkdir("A:\\UPPER"), 0);
+  ASSERT_EQ(pfl_w_mkdir(P(u"A:\\Folder One")), 0);
+  ASSERT_EQ(pfl_mkdir("a:\\Folder One\\caf\xe9"), 0);   // 8-bit path, Latin-1 name
+  ASSERT_EQ(pfl_w_mkdir(P(u"A:\\Folder One\\café\\Ωμέγα")), 0);
+  ASSERT_EQ(pfl_mkdir("A:\\UPPER"), 0);
   struct f { u16s path; std::string tool; size_t size; } files[] = {
       {u"A:\\plain.txt", "::/plain.txt", 10},
       {u"A:\\UPPER\\CAPS.TXT", "::/UPPER/CAPS.TXT", 512},
@@ -123,20 +123,20 @@ TEST_P(Tools, LibraryTreePassesFsckAndReadsBackWithMtools)
       {u"A:\\Folder One\\café\\empty", "::/Folder One/café/empty", 0},
   };
   for (size_t i = 0; i < std::size(files); i++)
-    ASSERT_TRUE(write_file(files[i].path, pattern(files[i].size, 50 + uint32_t(i)))) << pf_errnum();
+    ASSERT_TRUE(write_file(files[i].path, pattern(files[i].size, 50 + uint32_t(i)))) << pfl_errnum();
   // Enough entries with similar long names to need numbered short names and a second cluster.
   for (int i = 0; i < 60; i++)
-    ASSERT_TRUE(write_file(u"A:\\UPPER\\similar long name " + W(std::to_string(i)) + u".txt",
+    ASSERT_TRUE(write_file(u"A:\\UPPER\\similar long name " + U16(std::to_string(i)) + u".txt",
                            pattern(i, 7)));
   // Rewriting, appending and removing leave a consistent volume too.
   ASSERT_TRUE(write_file(u"A:\\plain.txt", pattern(3000, 99)));
-  pf_file_t *a = pf_fopen("A:\\plain.txt", "a");
+  pf_file_t *a = pfl_fopen("A:\\plain.txt", "a");
   ASSERT_NE(a, nullptr);
   auto tail = pattern(100, 98);
-  EXPECT_EQ(pf_fwrite(tail.data(), 1, 100, a), 100u);
-  EXPECT_EQ(pf_fclose(a), 0);
+  EXPECT_EQ(pfl_fwrite(tail.data(), 1, 100, a), 100u);
+  EXPECT_EQ(pfl_fclose(a), 0);
   ASSERT_TRUE(write_file(u"A:\\gone.txt", pattern(clus * 2, 1)));
-  ASSERT_EQ(pf_remove("A:\\gone.txt"), 0);
+  ASSERT_EQ(pfl_remove("A:\\gone.txt"), 0);
   unmount();
   expect_clean();
 
@@ -150,7 +150,7 @@ TEST_P(Tools, LibraryTreePassesFsckAndReadsBackWithMtools)
         << files[i].tool;
     unlink(host.c_str());
   }
-  ASSERT_EQ(pf_mount('a'), 0);
+  ASSERT_EQ(pfl_mount('a'), 0);
   EXPECT_EQ(library_tree(), mdir_tree(img));
   // Short names: exact 8.3 names stay as they are, lower case by the case bits.
   std::string out;

@@ -1,0 +1,267 @@
+// The file API over the request server on a booted kernel, checked with
+// fsck.fat and mtools.
+#include "fio/ff/ff_fixture.h"
+
+using namespace fftest;
+
+
+namespace {
+
+class FileApi : public ::testing::Test {
+ protected:
+  std::string img;
+  void TearDown() override
+  {
+    part_type_a = 6;
+    if (!img.empty() && !HasFailure())
+      unlink(img.c_str());
+  }
+  void expect_clean()
+  {
+    std::string out;
+    EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  }
+  std::vector<uint8_t> tool_read(const std::string &p)
+  {
+    std::string host = imgdisk::tmp_name("out"), out;
+    EXPECT_EQ(imgdisk::sh("mcopy -n -i " + img + " '" + p + "' " + host, &out), 0) << out;
+    auto v = slurp(host);
+    unlink(host.c_str());
+    return v;
+  }
+};
+
+// Writes a file in pieces, so that the two tasks' requests interleave.
+bool put(const void *path, const void *mode, const std::vector<uint8_t> &d)
+{
+  ff_file_t *f = ff_fopen(path, mode);
+  if (!f)
+    return false;
+  size_t at = 0;
+  bool ok = true;
+  while (at < d.size() && ok) {
+    uint32_t n = uint32_t(std::min<size_t>(3000, d.size() - at));
+    ok = ff_fwrite(d.data() + at, 1, n, f) == n;
+    at += n;
+  }
+  return ff_fclose(f) == 0 && ok;
+}
+
+TEST_F(FileApi, An8BitAndAUtf16TaskWriteTreesAtTheSameTime)
+{
+  img = imgdisk::mkfs(16, 16384, "-s 4");
+  std::vector<std::string> order;
+  int code = run(img, {
+      {30, [&] {
+         ff_set_code_mode(FF_CODE_8BIT);
+         EXPECT_EQ(ff_mkdir("A:\\EIGHT"), 0);
+         EXPECT_EQ(ff_mkdir("a:\\EIGHT\\Sub dir"), 0);
+         for (int i = 0; i < 8; i++) {
+           std::string p = "A:\\EIGHT\\Sub dir\\file " + std::to_string(i) + ".bin";
+           EXPECT_TRUE(put(p.c_str(), "w", pattern(5000 + 1000 * i, i))) << p;
+           order.push_back("8");
+         }
+       }},
+      {30, [&] {
+         ff_set_code_mode(FF_CODE_UTF16);
+         EXPECT_EQ(ff_mkdir(u"A:\\Wide Ωmega"), 0);
+         EXPECT_EQ(ff_mkdir(u"A:\\Wide Ωmega\\日本"), 0);
+         for (int i = 0; i < 8; i++) {
+           u16s p = u"A:\\Wide Ωmega\\日本\\データ " + U16(std::to_string(i)) + u".dat";
+           EXPECT_TRUE(put(p.c_str(), u"w", pattern(7000 + 500 * i, 100 + i)));
+           order.push_back("W");
+         }
+         // A search in UTF-16 form gives UTF-16 names.
+         FF_DTA d;
+         ASSERT_EQ(ff_findfirst(u"A:\\Wide Ωmega\\日本\\*.dat", 0x7f, &d), 0);
+         EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(d.long_name)), u"データ 0.dat");
+       }},
+  });
+  ASSERT_EQ(code, 0);
+  // Both ran interleaved, not one after the other.
+  std::string seq;
+  for (auto &s : order)
+    seq += s;
+  EXPECT_NE(seq, std::string(8, '8') + std::string(8, 'W'));
+  EXPECT_NE(seq, std::string(8, 'W') + std::string(8, '8'));
+  expect_clean();
+  std::vector<std::string> want = {"::/EIGHT/", "::/EIGHT/Sub dir/", "::/Wide Ωmega/",
+                                   "::/Wide Ωmega/日本/"};
+  for (int i = 0; i < 8; i++) {
+    want.push_back("::/EIGHT/Sub dir/file " + std::to_string(i) + ".bin");
+    want.push_back("::/Wide Ωmega/日本/データ " + std::to_string(i) + ".dat");
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(mdir_tree(img), want);
+  for (int i = 0; i < 8; i++) {
+    EXPECT_EQ(tool_read("::/EIGHT/Sub dir/file " + std::to_string(i) + ".bin"), pattern(5000 + 1000 * i, i));
+    EXPECT_EQ(tool_read("::/Wide Ωmega/日本/データ " + std::to_string(i) + ".dat"), pattern(7000 + 500 * i, 100 + i));
+  }
+}
+
+TEST_F(FileApi, TwentyOpenFilesAndAFullVolume)
+{
+  img = imgdisk::mkfs(12, 1024);
+  int code = run(img, {{30, [] {
+    std::vector<ff_file_t *> open;
+    for (int i = 0; i < FF_MAX_FILES; i++) {
+      open.push_back(ff_fopen(("A:\\f" + std::to_string(i)).c_str(), "w"));
+      EXPECT_NE(open.back(), nullptr) << i;
+    }
+    EXPECT_EQ(ff_fopen("A:\\f21", "w"), nullptr);
+    for (auto *f : open)
+      EXPECT_EQ(ff_fclose(f), 0);
+    EXPECT_EQ(ff_fclose(open[0]), FF_ERR_FS_TYPE);   // a free entry
+
+    // Copying a file onto a volume too small for a second copy fails with error 28.
+    ff_file_t *f = ff_fopen("A:\\big.bin", "w");
+    auto chunk = pattern(300000, 5);
+    EXPECT_EQ(ff_fwrite(chunk.data(), 1, uint32_t(chunk.size()), f), chunk.size());
+    EXPECT_EQ(ff_fwrite(chunk.data(), 1, uint32_t(chunk.size()), f), chunk.size());
+    EXPECT_EQ(ff_fclose(f), 0);
+    EXPECT_EQ(ff_copy("A:\\big.bin", "A:\\copy.bin"), -1);
+    int cls, err;
+    ff_get_last_error(&cls, &err);
+    EXPECT_EQ(cls, FF_ERRCLASS_FAT);
+    EXPECT_EQ(err, PF_ERR_ENOSPC);
+    // A write past the free space is short and gives error 28.
+    f = ff_fopen("A:\\rest.bin", "w");
+    uint32_t n = ff_fwrite(chunk.data(), 1, uint32_t(chunk.size()), f);
+    EXPECT_LT(n, chunk.size());
+    EXPECT_EQ(pf_errnum(), PF_ERR_ENOSPC);
+    EXPECT_EQ(ff_ftell(f), int64_t(n));
+    EXPECT_EQ(ff_fclose(f), 0);
+    ff_devinf_t dev;
+    EXPECT_EQ(ff_getdev('a', &dev), 0);
+    EXPECT_EQ(dev.ecl, 0u);
+    EXPECT_EQ(pf_unmount('a', 0), 0);
+  }}});
+  ASSERT_EQ(code, 0);
+  expect_clean();
+}
+
+TEST_F(FileApi, DirectoriesSeekAndCopy)
+{
+  img = imgdisk::mkfs(16, 16384, "-s 4");
+  int code = run(img, {{30, [] {
+    ff_set_code_mode(FF_CODE_8BIT);
+    EXPECT_EQ(ff_mkdir("a:\\d1"), 0);
+    EXPECT_EQ(ff_mkdir("a:\\d1\\d2"), 0);
+    EXPECT_EQ(ff_chdir("a:\\d1\\d2"), 0);
+    char cur[256];
+    ff_get_cur_dir(cur);
+    EXPECT_STREQ(cur, "a:\\d1\\d2\\");
+    EXPECT_EQ(ff_chdir(".."), 0);
+    ff_get_cur_dir(cur);
+    EXPECT_STREQ(cur, "a:\\d1\\");
+    // Relative paths follow the current directory.
+    EXPECT_TRUE(put("rel.txt", "w", pattern(100, 1)));
+    ff_stat_t s;
+    EXPECT_EQ(ff_fstat("a:\\d1\\rel.txt", &s), 0);
+    EXPECT_EQ(s.size_lo, 100u);
+
+    ff_file_t *f = ff_fopen("a:\\d1\\rel.txt", "r+");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(ff_fseek(f, -10, 2), 0);
+    EXPECT_EQ(ff_ftell(f), 90);
+    EXPECT_EQ(ff_fseek(f, 5, 1), 0);
+    EXPECT_EQ(ff_ftell(f), 95);
+    EXPECT_EQ(ff_fseek(f, 0, 3), -1);
+    EXPECT_EQ(ff_fwrite("12345", 1, 5, f), 5u);
+    EXPECT_EQ(ff_feof(f), 1);
+    EXPECT_EQ(ff_fclose(f), 0);
+
+    // Wildcard copy into a folder, then a move of the copies back by a bare name.
+    EXPECT_TRUE(put("a:\\d1\\two.txt", "w", pattern(70000, 2)));
+    EXPECT_EQ(ff_copy("a:\\d1\\*.txt", "a:\\d1\\d2\\"), 0);
+    EXPECT_EQ(ff_fstat("a:\\d1\\d2\\two.txt", &s), 0);
+    EXPECT_EQ(s.size_lo, 70000u);
+    EXPECT_EQ(ff_mv("a:\\d1\\d2\\two.txt", "three.txt"), 0);
+    EXPECT_EQ(ff_fstat("a:\\d1\\d2\\three.txt", &s), 0);
+    EXPECT_EQ(ff_mkdir_reserved("a:\\res", 200, 0), 4);   // 200 x 32 bytes in 2 KB clusters
+    EXPECT_EQ(ff_deletedir("a:\\d1"), 0);
+    EXPECT_EQ(ff_fstat("a:\\d1\\rel.txt", &s), -1);
+    EXPECT_EQ(pf_unmount('a', 0), 0);
+  }}});
+  ASSERT_EQ(code, 0);
+  expect_clean();
+}
+
+TEST_F(FileApi, FormatChecksItsOptionsBeforeTouchingTheMedium)
+{
+  img = imgdisk::mkfs(16, 16384, "-s 4");
+  auto sector1 = [&] {
+    auto all = slurp(img);
+    return std::vector<uint8_t>(all.begin() + 512, all.begin() + 1024);
+  };
+  auto before = sector1();
+  format_calls = 0;
+  uint64_t written = 0;
+  int code = run(img, {{30, [&] {
+    uint64_t w0 = drive_a.s().written;
+    EXPECT_EQ(ff_format('a', "UDF"), 0);
+    EXPECT_EQ(ff_format('a', std::string(128, 'x').c_str()), FF_ERR_PARAM);
+    EXPECT_EQ(ff_format('a', nullptr), FF_ERR_PARAM);
+    written = drive_a.s().written - w0;
+    EXPECT_EQ(format_calls, 0);
+    EXPECT_EQ(ff_format('a', "FAT16"), 0);   // the write test, then the formatter
+    EXPECT_EQ(format_calls, 1);
+  }}});
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(sector1(), before);   // the write test puts sector 1 back
+}
+
+TEST_F(FileApi, UnsupportedTypesAndDeadHandles)
+{
+  img = imgdisk::mkfs(12, 1024);
+  int code = run(img, {{30, [] {
+    ff_file_t *f = ff_fopen("A:\\x.txt", "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->drive, 0);
+    ff_drop_drive_files(0);   // the medium went away
+    char b[4];
+    EXPECT_EQ(ff_fread(b, 1, 4, f), 0u);
+    EXPECT_EQ(ff_fclose(f), FF_ERR_FS_TYPE);
+    part_type_a = 0x8b;   // UDF
+    EXPECT_EQ(ff_fopen("A:\\y.txt", "w"), nullptr);
+    EXPECT_EQ(ff_mkdir("A:\\D"), FF_ERR_FS_TYPE);
+    EXPECT_EQ(ff_remove("A:\\x.txt"), FF_ERR_FS_TYPE);
+    FF_DTA d;
+    EXPECT_EQ(ff_findfirst("A:\\*", 0x7f, &d), FF_ERR_FS_TYPE);
+    part_type_a = 6;
+    EXPECT_EQ(ff_fopen("Z:\\logo.jpg", "r"), nullptr);   // no ROMFS medium yet
+    EXPECT_EQ(ff_mkdir(""), FF_ERR_PARAM);
+    EXPECT_STREQ(ff_strerror(-5), "unknown file system type");
+    EXPECT_EQ(pf_unmount('a', 1), 0);
+  }}});
+  ASSERT_EQ(code, 0);
+}
+
+TEST(PrfServer, RequestsOutsideTheTablesAnswerMinusOne)
+{
+  prf_req_t r{};
+  EXPECT_EQ(prf_server_call(&r), -1);   // before the server starts
+  std::string img = imgdisk::mkfs(12, 1024);
+  int code = run(img, {{30, [] {
+    for (uint32_t c : {0u, 26u, 79u, 99u, 130u, 199u, 201u, 300u, 400u}) {
+      prf_req_t q{};
+      q.result = 12345;
+      EXPECT_EQ(prf_req_raw(c, &q), -1) << c;
+    }
+    prf_req_t q{};
+    q.drive = 'a';
+    pf_dev_inf_t dev{};
+    q.ptr_a = uint32_t(uintptr_t(&dev));
+    EXPECT_EQ(prf_req_raw(20, &q), 0);
+    EXPECT_GT(dev.cls, 0u);
+    EXPECT_EQ(q.code, 20u);
+    ID me;
+    get_tid(&me);
+    EXPECT_EQ(q.tid, uint32_t(me));
+  }}});
+  EXPECT_EQ(code, 0);
+  unlink(img.c_str());
+}
+
+}  // namespace
