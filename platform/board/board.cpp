@@ -17,8 +17,10 @@ namespace {
 char cmdline[BOARD_CMDLINE_MAX + 2];
 bool cmdline_too_long;
 int console_on;
+int host_input;
 vtime_t run_limit;
 vtime_t run_before;   // virtual time of the earlier boots
+vtime_t stopped_at;   // virtual time when the current boot was told to stop
 
 // The boot's init table: the board's entry, then the firmware's.
 constexpr int MAX_INIT = 64;
@@ -107,6 +109,11 @@ void board_set_run_limit(vtime_t limit)
   run_before = 0;
 }
 
+void board_set_host_input(int on)
+{
+  host_input = on != 0;
+}
+
 int board_init(void)
 {
   bus_reset();
@@ -135,9 +142,12 @@ int board_boot(const kernel_config_t *cfg)
   init_table[n] = nullptr;
   boot_cfg = *cfg;
   boot_cfg.init_table = init_table;
+  if (host_input)
+    boot_cfg.kernel_expect_input = 1;
   kernel_set_irq_source(intc_irq_source);
+  stopped_at = 0;
   int code = kernel_boot(&boot_cfg);
-  run_before += vcpu_now();
+  run_before += stopped_at;   // the kernel's clock is back at 0 by now
   return code;
 }
 
@@ -149,11 +159,13 @@ int board_power_cycle(void)
 
 void board_power_off(void)
 {
+  stopped_at = vcpu_now();
   kernel_stop(BOARD_STOP_POWER_OFF);
 }
 
 void board_soft_reset(void)
 {
+  stopped_at = vcpu_now();
   kernel_stop(BOARD_STOP_RESET);
 }
 

@@ -28,6 +28,9 @@ int board_console_on(void);
 // Power off once the board has run for this much virtual time in total
 // (over every boot); 0 = never.
 void board_set_run_limit(vtime_t limit);
+// Non-zero when input may come from the host (camsim): a board with nothing
+// scheduled then waits for it instead of ending the boot as deadlocked.
+void board_set_host_input(int on);
 
 // Power-on: every model attached in its reset state, plain storage clear,
 // the hand-over written into DRAM. DRAM must be mapped. 0 or -1.

@@ -1,0 +1,204 @@
+// Host terminal and pty handling for camsim.
+#include "host_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/board/board.h"
+#include "platform/models/uart_model.h"
+
+namespace {
+
+int pty_master = -1;
+int pty_slave = -1;     // kept open so the master never sees a hang-up
+int sig_pipe[2] = {-1, -1};
+bool raw_set = false;
+termios saved_tio;
+bool eof_ends = false;
+pthread_t reader;
+bool reader_started = false;
+
+void restore_terminal()
+{
+  if (raw_set) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
+    raw_set = false;
+  }
+}
+
+// Characters reach the firmware one by one; Ctrl-C still raises SIGINT,
+// and output keeps its newline translation.
+int set_raw()
+{
+  if (!isatty(STDIN_FILENO))
+    return 0;
+  if (tcgetattr(STDIN_FILENO, &saved_tio) != 0)
+    return -1;
+  termios t = saved_tio;
+  t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | IEXTEN);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0)
+    return -1;
+  raw_set = true;
+  return 0;
+}
+
+void on_signal(int sig)
+{
+  unsigned char c = uint8_t(sig);
+  if (sig_pipe[1] >= 0) {
+    ssize_t r = write(sig_pipe[1], &c, 1);
+    (void)r;
+  }
+}
+
+void on_quit(int sig)
+{
+  restore_terminal();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void stdout_put(void *, uint8_t b)
+{
+  fputc(b, stdout);
+}
+
+void pty_put(void *, uint8_t b)
+{
+  // Nobody reading the pty must not stall the board: drop when it is full.
+  ssize_t r = write(pty_master, &b, 1);
+  (void)r;
+}
+
+const uart_sink_t stdout_sink = {stdout_put, nullptr};
+const uart_sink_t pty_sink = {pty_put, nullptr};
+
+void *reader_main(void *)
+{
+  int in_fd = pty_master >= 0 ? pty_master : STDIN_FILENO;
+  bool in_open = true;
+  for (;;) {
+    pollfd fds[2] = {{sig_pipe[0], POLLIN, 0}, {in_fd, POLLIN, 0}};
+    int n = poll(fds, in_open ? 2 : 1, 20);
+    fflush(stdout);   // console output shows while the board runs
+    if (n < 0 && errno != EINTR)
+      break;
+    if (n <= 0)
+      continue;
+    if (fds[0].revents & POLLIN) {
+      unsigned char c;
+      if (read(sig_pipe[0], &c, 1) == 1) {
+        if (c == 0)
+          break;   // host_io_stop
+        board_request_power_off();
+      }
+    }
+    if (in_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      uint8_t buf[256];
+      ssize_t r = read(in_fd, buf, sizeof buf);
+      if (r > 0) {
+        uart_model_console_input(buf, size_t(r));
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        in_open = false;
+        if (eof_ends && in_fd == STDIN_FILENO)
+          board_request_power_off_when_idle();
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int host_io_open_pty(void)
+{
+  pty_master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (pty_master < 0 || grantpt(pty_master) != 0 || unlockpt(pty_master) != 0) {
+    perror("camsim: cannot open a pseudo-terminal");
+    return -1;
+  }
+  const char *name = ptsname(pty_master);
+  pty_slave = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+  if (pty_slave < 0) {
+    perror("camsim: cannot open the pseudo-terminal's slave side");
+    return -1;
+  }
+  termios t;
+  if (tcgetattr(pty_slave, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(pty_slave, TCSANOW, &t);
+  }
+  fcntl(pty_master, F_SETFL, fcntl(pty_master, F_GETFL) | O_NONBLOCK);
+  printf("camsim: UART 0 on %s\n", name);
+  fflush(stdout);
+  return 0;
+}
+
+int host_io_start(int end_on_eof)
+{
+  eof_ends = end_on_eof != 0;
+  if (pipe(sig_pipe) != 0) {
+    perror("camsim: pipe");
+    return -1;
+  }
+  fcntl(sig_pipe[1], F_SETFL, fcntl(sig_pipe[1], F_GETFL) | O_NONBLOCK);
+  if (pty_master < 0 && set_raw() != 0)
+    fprintf(stderr, "camsim: cannot set the terminal to raw mode\n");
+  atexit(restore_terminal);
+
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_handler = on_quit;
+  sigaction(SIGQUIT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  uart_model_set_console(pty_master >= 0 ? &pty_sink : &stdout_sink);
+
+  // The reader is a host thread: small explicit stack, signals blocked so
+  // that they reach the handlers above on the main thread's side only.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 128 * 1024);
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  int rc = pthread_create(&reader, &attr, reader_main, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    fprintf(stderr, "camsim: cannot start the input thread\n");
+    return -1;
+  }
+  reader_started = true;
+  return 0;
+}
+
+void host_io_stop(void)
+{
+  if (reader_started) {
+    unsigned char c = 0;
+    ssize_t r = write(sig_pipe[1], &c, 1);
+    (void)r;
+    pthread_join(reader, nullptr);
+    reader_started = false;
+  }
+  uart_model_set_console(nullptr);
+  fflush(stdout);
+  restore_terminal();
+}
