@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "comsvc/util/libver_query.h"
+
 namespace {
 
 constexpr char BUILD_STAMP[] = __DATE__ " " __TIME__;   // "Mmm dd yyyy hh:mm:ss"
@@ -45,6 +47,8 @@ constexpr uint32_t BUILD_DATE_NUM = uint32_t(YEAR * 10000 + MONTH * 100 + DAY);
 constexpr uint32_t BUILD_TIME =
     uint32_t(days_from_civil(YEAR, MONTH, DAY) * 86400 + HOUR * 3600 + MINUTE * 60 + SECOND);
 
+constexpr int LIBVER_RAZOZ = 5;
+
 constexpr const char *NAMES[LIBVER_COUNT] = {
     "prkapp", "prkv4", "prfile", "prfile2", "prcp", "razoz", "saiudf", "iozone", "lwip", "tcldsp",
 };
@@ -70,7 +74,9 @@ void libver_init(void)
   app.date = BUILD_STAMP;
   app.date_num = BUILD_DATE_NUM;
   app.time = BUILD_TIME;
-  // The kernel's, the file system's and the USB library's version queries
-  // fill their entries once those libraries provide them; until then the
-  // entries stay zero, as for every library not linked in.
+  libver_entry_t &usb = libver_table.entry[LIBVER_RAZOZ];
+  razoz_get_version(&usb.date, &usb.date_num, &usb.time);
+  // The kernel's and the file system's entries are filled by their version
+  // queries once those provide one; until then they stay zero, as for every
+  // library not linked in.
 }

@@ -119,6 +119,28 @@ TEST(BootOptions, QueryBeforeThePoolExistsDoesNotLoseTheOptions)
       false));
 }
 
+TEST(BootOptions, HeapRunningOutKeepsTheOptionsTakenSoFar)
+{
+  ASSERT_TRUE(heap_fixture::run(
+      [] {
+        std::string line;
+        for (int i = 0; i < 60; ++i)
+          line += "option" + std::to_string(i) + "=value" + std::to_string(i) + " ";
+        take(line);
+        alignas(8) static uint8_t small[2048];
+        T_CMPL c = {TA_TFIFO, sizeof small, small};
+        ASSERT_EQ(cre_mpl(HEAP_MPL_ID, &c), E_OK);
+        EXPECT_STREQ(boot_option_value("option0", 1), "value0");
+        EXPECT_EQ(boot_option_count("option59"), -1);
+        int n = 0;
+        for (const boot_option_t *o = boot_option_list(); o; o = o->next, ++n)
+          EXPECT_EQ(o->name, "option" + std::to_string(n));
+        EXPECT_GT(n, 0);
+        EXPECT_LT(n, 60);
+      },
+      false));
+}
+
 TEST(BootOptions, NodesComeFromTheHeapPool)
 {
   ASSERT_TRUE(heap_fixture::run([] {
