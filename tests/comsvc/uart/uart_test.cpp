@@ -136,8 +136,12 @@ TEST_F(Uart, FullRingKeepsThe1023NewestBytes)
     std::string data;
     for (int i = 0; i < 1025; i++)
       data.push_back(char(i % 251));
-    input(data);
-    dly_tsk(200);   // 1025 characters at 115200 baud take about 89 ms
+    // In chunks the host's input queue takes; 100 characters at 115200 baud
+    // take about 9 ms.
+    for (size_t i = 0; i < data.size(); i += 100) {
+      input(data.substr(i, 100));
+      dly_tsk(20);
+    }
     std::string got;
     for (int c; (c = uart_getc_timeout(0, 0)) >= 0;)
       got.push_back(char(c));
