@@ -3,7 +3,9 @@
 // SIGILL an undefined instruction (def_exc 1), an integer SIGFPE the
 // division-by-zero trap and a floating-point SIGFPE the floating-point trap.
 // The handlers get the signal's ucontext as the saved context and are
-// expected to halt; when one returns, the kernel halts.
+// expected to halt; when one returns, the kernel halts. They run in the
+// context of the faulting code as far as sns_ctx and sns_loc tell, without
+// dispatching or interrupt delivery, and cannot wait.
 //
 // The signal handlers are installed for the time of a boot, run on an
 // alternate stack of each firmware thread, and pass signals of every other
@@ -72,7 +74,9 @@ void on_signal(int sig, siginfo_t *si, void *uc)
     pass_on(sig, si, uc);
     return;
   }
-  g_ctx = CTX_HANDLER;
+  // The handler sees the context the fault happened in (sns_ctx, sns_loc)
+  // but neither dispatches nor takes interrupts.
+  g_in_exc = true;
   if (sig == SIGFPE) {
     int trap = (si->si_code == FPE_INTDIV || si->si_code == FPE_INTOVF) ? KERNEL_TRAP_DIV0
                                                                         : KERNEL_TRAP_FPE;

@@ -57,7 +57,7 @@ void tick_handler(INTNO)
 
 void int_deliver()
 {
-  if (g_halted || g_cpu_locked || g_hlock)
+  if (g_halted || g_cpu_locked || g_hlock || g_in_exc)
     return;
   int last = -1;
   int in_row = 0;

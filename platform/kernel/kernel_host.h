@@ -39,9 +39,11 @@ typedef struct kernel_config {
 // static tasks and dispatches until kernel_stop() or a halt. Blocks the
 // calling host thread; returns the stop code. At the end every task thread
 // has ended and everything is reset for the next boot (each test boots its
-// own kernel): the objects, virtual time (0), the pending timed events, the
-// IRQ input, the input queue, and what the kernel_set_* calls registered
-// (make them before each boot). The realtime setting stays.
+// own kernel): the objects, the pending timed events, the IRQ input, the
+// input queue, and what the kernel_set_* calls registered (make them before
+// each boot). Virtual time starts at 0 with each boot (events scheduled
+// before it keep their delay) and vcpu_now() still gives the time reached
+// after it returns. The realtime setting stays.
 int kernel_boot(const kernel_config_t *cfg);
 
 // Stop codes of the kernel itself (besides KERNEL_HALT_CODE).

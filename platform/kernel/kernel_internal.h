@@ -92,6 +92,7 @@ extern bool g_hlock;          // iloc_cpu inside a handler
 extern bool g_dsp_disabled;   // dis_dsp
 extern bool g_stopping;
 extern bool g_halted;
+extern bool g_in_exc;        // an exception handler runs: no dispatch, no delivery
 extern int g_stop_code;
 extern bool g_expect_input;
 extern kernel_hooks_t g_hooks;

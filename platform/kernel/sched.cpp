@@ -25,6 +25,7 @@ bool g_hlock;
 bool g_dsp_disabled;
 bool g_stopping;
 bool g_halted;
+bool g_in_exc;
 int g_stop_code;
 bool g_expect_input;
 
@@ -205,7 +206,7 @@ void note_switch(ID to)
 
 bool dispatch_allowed()
 {
-  return g_ctx == CTX_TASK && !g_cpu_locked && !g_dsp_disabled;
+  return g_ctx == CTX_TASK && !g_cpu_locked && !g_dsp_disabled && !g_in_exc;
 }
 
 void sched_dispatch()
@@ -251,7 +252,7 @@ void sched_reset()
   g_owner = nullptr;
   g_ctx = CTX_KSTART;
   g_cpu_locked = g_hlock = g_dsp_disabled = false;
-  g_stopping = g_halted = false;
+  g_stopping = g_halted = g_in_exc = false;
   g_stop_code = 0;
   g_expect_input = false;
 }
@@ -288,7 +289,7 @@ ER svc_enter_wait(TMO tmout)
   ER e = svc_enter(A_TASK);
   if (e != E_OK)
     return e;
-  if (tmout != TMO_POL && (g_cpu_locked || g_dsp_disabled))
+  if (tmout != TMO_POL && (g_cpu_locked || g_dsp_disabled || g_in_exc))
     return E_CTX;
   if (!tmo_valid(tmout))
     return E_PAR;

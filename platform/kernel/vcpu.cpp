@@ -28,7 +28,7 @@ struct Input {
   void (*fn)(void *);
   void *arg;
 };
-constexpr int INPUT_MAX = 256;
+constexpr int INPUT_MAX = 4096;
 pthread_mutex_t input_mx = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t input_cv = PTHREAD_COND_INITIALIZER;    // input arrived / stop asked
 pthread_cond_t space_cv = PTHREAD_COND_INITIALIZER;    // room in the queue
@@ -191,7 +191,7 @@ void dispatch_point()
     vcpu_fire_due();
   if (g_attention.load(std::memory_order_relaxed))
     vcpu_poll_outside();
-  if (g_ctx == CTX_TASK && !g_cpu_locked) {
+  if (g_ctx == CTX_TASK && !g_cpu_locked && !g_in_exc) {
     int_deliver();
     if (!g_dsp_disabled)
       sched_dispatch();
@@ -256,8 +256,13 @@ void vcpu_start_tick()
   event_insert(&tick_event, VTIME_MS);
 }
 
+// Virtual time starts at 0 with every boot; events scheduled during the
+// set-up keep their delay from now.
 void vcpu_boot_start()
 {
+  for (vcpu_event_t *ev = event_head; ev; ev = ev->next)
+    ev->at = ev->at > g_now ? ev->at - g_now : 0;
+  g_now = 0;
   rt_origin_set = false;
   pthread_mutex_lock(&input_mx);
   stop_request = 0;
@@ -266,12 +271,12 @@ void vcpu_boot_start()
   pthread_mutex_unlock(&input_mx);
 }
 
+// End of a boot: the events of its models are dropped (the models start
+// again from their reset state); the time reached stays readable.
 void vcpu_reset()
 {
   while (event_head)
     event_unlink(event_head);
-  event_seq = 0;
-  g_now = 0;
   g_tick_pending = 0;
   g_irq_level = 0;
   rt_origin_set = false;
