@@ -7,7 +7,6 @@
 #include "comsvc/mmu/memmap.h"
 #include "comsvc/mqueue/mqueue.h"
 #include "comsvc/print/printk.h"
-#include "init/boot_opts.h"
 #include "init/startup.h"
 #include "peripheral/hmi.h"
 
@@ -36,9 +35,9 @@ void sys_init(void)
   create_pool(HEAP_MPL_ID, map->cached_heap);
   create_pool(NON_HEAP_MPL_ID, map->non_cached_heap);
 
-  if (boot_option_has("prksys_assert", "on")) {
-    // The kernel's context-assertion switch.
-  }
+  // With "prksys_assert=on" the kernel's service wrappers halt on a call
+  // from the wrong context; the kernel offers no switch for that yet, so
+  // its services keep answering such calls with E_CTX.
   (void)hmi_init();
   mqueue_init();
 }
