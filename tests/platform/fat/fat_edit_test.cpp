@@ -16,9 +16,9 @@ class Edit : public Volume {
   void SetUp() override
   {
     attach(imgdisk::mkfs(16, 16384, "-s 4"));
-    for (uint32_t k = 0; k < 10; k++)
-      orig.insert(orig.end(), CS, uint8_t('A' + k));
-    orig.resize(orig.size() - 100);
+    orig.assign(10 * CS - 100, 0);
+    for (size_t i = 0; i < orig.size(); i++)
+      orig[i] = uint8_t('A' + i / CS);
     ASSERT_TRUE(write_file(u"A:\\movie.mp4", orig));
     pfl_getdev('a', &before);
   }
