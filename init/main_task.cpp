@@ -164,15 +164,15 @@ const char *startup_step_name(int step)
 
 uint32_t startup_run_modules(void)
 {
-  uint32_t ran = 0;
+  steps_ran = 0;
   for (int i = 0; i < STARTUP_STEPS; ++i) {
     const module_step &m = MODULES[i];
     if (disabled(m.opt1) || disabled(m.opt2))
       continue;
+    steps_ran |= 1u << i;   // entered, even should the step never return
     m.run();
-    ran |= 1u << i;
   }
-  return ran;
+  return steps_ran;
 }
 
 uint32_t startup_steps_ran(void)
@@ -209,6 +209,6 @@ void main_task(VP_INT)
   mem_usage_report(mem_map_get());
   cache_report();
 
-  steps_ran = startup_run_modules();
+  (void)startup_run_modules();
   ext_tsk();
 }

@@ -72,7 +72,7 @@ const char *startup_step_name(int step);
 // Runs the module steps under the boot options (step 8 of main_task);
 // returns the set of steps that ran, bit n for step n.
 uint32_t startup_run_modules(void);
-// The set of steps the last main_task ran (0 before it got there).
+// The set of steps the last main_task entered (0 before it got there).
 uint32_t startup_steps_ran(void);
 
 #ifdef __cplusplus
