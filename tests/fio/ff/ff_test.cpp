@@ -265,3 +265,80 @@ TEST(PrfServer, RequestsOutsideTheTablesAnswerMinusOne)
 }
 
 }  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Volumes made by mkfs.fat and filled by mcopy read back through the file
+// API, in either path form, and its searches list what mdir lists.
+class ToolVolumes : public FileApi, public ::testing::WithParamInterface<int> {};
+
+void list_ff(const u16s &dir, const std::string &shown, std::vector<std::string> *out)
+{
+  FF_DTA *d = new FF_DTA;
+  std::vector<std::pair<u16s, std::string>> sub;
+  for (int r = ff_findfirst((dir + u"\\*").c_str(), 0x7f, d); r == 0; r = ff_findnext(d)) {
+    std::string name = U8(reinterpret_cast<const uint16_t *>(d->long_name));
+    if (name == "." || name == ".." || (d->attr & PF_ATTR_VOLUME))
+      continue;
+    bool is_dir = d->attr & PF_ATTR_DIR;
+    out->push_back(shown + name + (is_dir ? "/" : ""));
+    if (is_dir)
+      sub.push_back({dir + u"\\" + reinterpret_cast<const char16_t *>(d->long_name), shown + name + "/"});
+  }
+  delete d;
+  for (auto &s : sub)
+    list_ff(s.first, s.second, out);
+}
+
+TEST_P(ToolVolumes, MtoolsFilesReadBackThroughTheFileApi)
+{
+  int bits = GetParam();
+  img = bits == 12 ? imgdisk::mkfs(12, 2048) : bits == 16 ? imgdisk::mkfs(16, 16384, "-s 4")
+                                                          : imgdisk::mkfs(32, 40000, "-s 1");
+  std::string host = imgdisk::tmp_name("tree");
+  std::vector<std::pair<std::string, size_t>> files = {
+      {"top.txt", 10},           {"Long Name Of A Movie.MP4", 100000},
+      {"DCIM/100MEDIA/Ünïcode ñame.jpg", 5000}, {"DCIM/100MEDIA/日本語.thm", 1},
+      {"DCIM/empty", 0},         {"MISC/a.b.c.d", 4097},
+  };
+  for (size_t i = 0; i < files.size(); i++) {
+    fs::path p = fs::path(host) / files[i].first;
+    fs::create_directories(p.parent_path());
+    spit(p.string(), pattern(files[i].second, uint32_t(i)));
+  }
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("mcopy -s -i " + img + " " + host + "/* ::", &out), 0) << out;
+  imgdisk::sh("rm -rf " + host);
+  std::vector<std::string> listed;
+  int code = run(img, {{30, [&] {
+    ff_set_code_mode(FF_CODE_UTF16);
+    for (size_t i = 0; i < files.size(); i++) {
+      std::string rel = files[i].first;
+      std::replace(rel.begin(), rel.end(), '/', '\\');
+      u16s p = u"A:\\" + U16(rel);
+      ff_file_t *f = ff_fopen(p.c_str(), u"r");
+      ASSERT_NE(f, nullptr) << files[i].first;
+      std::vector<uint8_t> got(files[i].second + 10);
+      uint32_t n = ff_fread(got.data(), 1, uint32_t(got.size()), f);
+      got.resize(n);
+      EXPECT_EQ(got, pattern(files[i].second, uint32_t(i))) << files[i].first;
+      EXPECT_EQ(ff_fclose(f), 0);
+    }
+    list_ff(u"A:", "::/", &listed);
+    // The 8-bit form reaches the same ASCII-named file.
+    ff_set_code_mode(FF_CODE_8BIT);
+    ff_stat_t s;
+    EXPECT_EQ(ff_fstat("a:\\misc\\A.B.C.D", &s), 0);
+    EXPECT_EQ(s.size_lo, 4097u);
+  }}});
+  ASSERT_EQ(code, 0);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, mdir_tree(img));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, ToolVolumes, ::testing::Values(12, 16, 32),
+                         [](const auto &info) { return "FAT" + std::to_string(info.param); });
+
+}  // namespace
