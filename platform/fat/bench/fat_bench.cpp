@@ -1,7 +1,8 @@
-// Benchmark: 256 MB written sequentially through the FAT library onto a
-// FAT32 image, and the same bytes written straight to a plain file; prints
-// both rates and their ratio. A standalone program (no 32-bit benchmark
-// library is available), run by hand: fat_bench [MB] [dir].
+// Benchmark: 256 MB written sequentially through the file API (request
+// server and FAT library on a booted kernel) onto a FAT32 image, and the
+// same bytes written straight to a plain file; prints both rates and their
+// ratio. A standalone program (no 32-bit benchmark library is available),
+// run by hand: fat_bench [MB] [dir].
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "comsvc/print/printk.h"
+#include "fio/ff/ff.h"
+#include "fio/prf/prf_server.h"
+#include "platform/bus/dram.h"
 #include "platform/fat/pf.h"
+#include "platform/kernel/kernel_host.h"
 
 namespace {
 
@@ -42,6 +48,45 @@ int init(pdm_init_disk_t *out)
   return 0;
 }
 
+pdm_disk_t *disk;
+pf_drv_tbl_t tbl;
+int part_type(int drive) { return drive == 0 ? 11 : -1; }
+pf_drv_tbl_t *drive_table(int entry)
+{
+  pdm_part_t *p;
+  if (entry != 0 || pdm_open_disk(init, &disk) != 0 || pdm_open_partition(disk, 0, &p) != 0)
+    return nullptr;
+  pdm_disk_notify_media_insert(disk);
+  tbl = {};
+  tbl.p_part = p;
+  return &tbl;
+}
+
+std::vector<uint8_t> chunk(128 * 1024);
+uint32_t chunks;
+int result = 1;
+
+void writer(VP_INT)
+{
+  static const ff_slot_glue_t glue = {part_type, nullptr, nullptr, nullptr, nullptr, nullptr, drive_table};
+  ff_set_slot_glue(&glue);
+  if (ff_init_prfile2() != 0 || ff_init_tables() != 0 || prf_req_mount('a') != 0) {
+    fprintf(stderr, "start-up failed: %d\n", pf_errnum());
+    kernel_stop(1);
+    return;
+  }
+  ff_file_t *f = ff_fopen("A:\\BENCH.BIN", "w");
+  for (uint32_t i = 0; f && i < chunks; i++)
+    if (ff_fwrite(chunk.data(), 1, uint32_t(chunk.size()), f) != chunk.size()) {
+      fprintf(stderr, "write failed: %d\n", pf_errnum());
+      kernel_stop(1);
+      return;
+    }
+  result = f && ff_fclose(f) == 0 && pf_unmount('a', 0) == 0 ? 0 : 1;
+  prf_server_stop();
+  kernel_stop(0);
+}
+
 double now()
 {
   timespec t;
@@ -64,35 +109,22 @@ int main(int argc, char **argv)
   }
   fd = open(img.c_str(), O_RDWR);
   sectors = uint32_t(lseek(fd, 0, SEEK_END) / 512);
-  std::vector<uint8_t> chunk(128 * 1024);
   for (size_t i = 0; i < chunk.size(); i++)
     chunk[i] = uint8_t(i * 7 + 1);
-  uint32_t chunks = mb * 8;
-
-  pdm_init_diskmanager(0, nullptr);
-  pfl_init_prfile2(0, nullptr);
-  pdm_disk_t *d;
-  pdm_part_t *p;
-  pdm_open_disk(init, &d);
-  pdm_open_partition(d, 0, &p);
-  pdm_disk_notify_media_insert(d);
-  pf_drv_tbl_t tbl{};
-  tbl.p_part = p;
-  pf_drv_tbl_t *list[] = {&tbl, nullptr};
-  pfl_attach(list);
-  if (pfl_mount('A') != 0) {
-    fprintf(stderr, "mount failed: %d\n", pfl_errnum());
+  chunks = mb * 8;
+  if (dram_init() != 0)
     return 1;
-  }
+  static const kernel_init_fn inits[] = {printk_preinit, nullptr};
+  static const kernel_static_task_t tasks[] = {
+      {1, TA_ACT, 30, reinterpret_cast<FP>(writer), nullptr, 0x4000}};
+  kernel_config_t cfg{};
+  cfg.init_table = inits;
+  cfg.tasks = tasks;
+  cfg.ntasks = 1;
+  cfg.builtin_tick = 1;
   double t0 = now();
-  pf_file_t *f = pfl_fopen("A:\\BENCH.BIN", "w");
-  for (uint32_t i = 0; f && i < chunks; i++)
-    if (pfl_fwrite(chunk.data(), 1, uint32_t(chunk.size()), f) != chunk.size()) {
-      fprintf(stderr, "write failed: %d\n", pfl_errnum());
-      return 1;
-    }
-  pfl_fclose(f);
-  pfl_unmount('A', 0);
+  if (kernel_boot(&cfg) != 0 || result != 0)
+    return 1;
   fdatasync(fd);
   double t_fat = now() - t0;
   close(fd);
@@ -109,7 +141,7 @@ int main(int argc, char **argv)
   unlink(raw.c_str());
 
   printf("%-28s %10s %12s\n", "Benchmark", "Time", "Rate");
-  printf("%-28s %8.0f ms %9.1f MB/s\n", "fat_sequential_write", t_fat * 1e3, mb / t_fat);
+  printf("%-28s %8.0f ms %9.1f MB/s\n", "ff_fwrite_sequential", t_fat * 1e3, mb / t_fat);
   printf("%-28s %8.0f ms %9.1f MB/s\n", "raw_sequential_write", t_raw * 1e3, mb / t_raw);
   printf("ratio fat/raw time: %.2f\n", t_fat / t_raw);
   return 0;
