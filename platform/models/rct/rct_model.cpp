@@ -7,6 +7,7 @@
 #include "platform/board/board.h"
 #include "platform/bus/bus.h"
 #include "platform/kernel/vcpu.h"
+#include "platform/models/idc_model.h"
 #include "platform/models/timer_model.h"
 #include "platform/models/uart_model.h"
 #include "platform/regs/rct.h"
@@ -147,6 +148,7 @@ int rct_model_attach(void)
     return -1;
   timer_model_set_clock(rct_model_apb_hz);
   uart_model_set_clock(rct_model_uart_hz);
+  idc_model_set_clock(rct_model_apb_hz);
   return 0;
 }
 
