@@ -34,8 +34,9 @@ void restore_terminal()
   }
 }
 
-// Characters reach the firmware one by one; Ctrl-C still raises SIGINT,
-// and output keeps its newline translation.
+// Characters reach the firmware one by one and its output reaches the
+// terminal untranslated, as on a serial line (the firmware sends its own
+// CR LF); Ctrl-C still raises SIGINT.
 int set_raw()
 {
   if (!isatty(STDIN_FILENO))
@@ -44,6 +45,7 @@ int set_raw()
     return -1;
   termios t = saved_tio;
   t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  t.c_oflag &= ~tcflag_t(OPOST);
   t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | IEXTEN);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;

@@ -2,7 +2,8 @@
 //
 // Device models drive their line with intc_set_line(); the controller keeps
 // the raw line levels, latches edges on edge-triggered lines and holds the
-// CPU's IRQ input asserted while any enabled IRQ line is pending.
+// CPU's IRQ input asserted while any enabled IRQ line is pending. Lines
+// selected for FIQ are never delivered: the virtual CPU has no FIQ input.
 #pragma once
 
 #include <stdint.h>

@@ -3,7 +3,10 @@
 // line (12, 13, 14) when its overflow interrupt is enabled.
 //
 // Counters run on the virtual timeline: a read computes the count from
-// virtual time, and one event per period marks the underflow.
+// virtual time, and one event per period marks the underflow. The board
+// feeds the peripheral clock to the external clock input too, so the clock
+// select bit changes nothing; the match registers are kept but raise no
+// interrupt. A reload of 0 leaves the counter at 0 after its underflow.
 #pragma once
 
 #include <stdint.h>
