@@ -5,9 +5,12 @@
 #include "platform/models/gpio_model.h"
 #include "platform/models/idc_model.h"
 #include "platform/models/intc_model.h"
+#include "platform/models/pwm_model.h"
 #include "platform/models/rct/rct_model.h"
+#include "platform/models/spi_model.h"
 #include "platform/models/timer_model.h"
 #include "platform/models/uart_model.h"
+#include "platform/models/wdt_model.h"
 
 const board_model_t board_models[] = {
   {"intc", intc_model_attach},
@@ -16,6 +19,9 @@ const board_model_t board_models[] = {
   {"idc", idc_model_attach},
   {"timer", timer_model_attach},
   {"uart", uart_model_attach},
+  {"spi", spi_model_attach},
+  {"pwm", pwm_model_attach},
+  {"wdt", wdt_model_attach},
 };
 
 const int board_model_count = sizeof(board_models) / sizeof(board_models[0]);
