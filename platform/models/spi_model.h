@@ -40,8 +40,8 @@ typedef struct spi_device_ops {
   uint16_t (*frame)(void *ctx, const spi_frame_t *frame);
 } spi_device_ops_t;
 
-// Attaches the controller in its power-on state (disabled, FIFOs empty,
-// no device detached): 0 or -1.
+// Attaches the controller in its power-on state (disabled, FIFOs empty);
+// devices put on the chip selects stay: 0 or -1.
 int spi_model_attach(void);
 // Back to the power-on state; attached devices stay.
 void spi_model_reset(void);
