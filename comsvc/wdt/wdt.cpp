@@ -50,7 +50,7 @@ uint32_t wdt_start_count(uint32_t reload)
   if (wdt_mode == 1) {
     writel(reg(WDT_CONTROL), WDT_CONTROL_MODE1);
   } else {
-    uint32_t flag = RCT_BASE + WDT_RCT_FLAG_REG;
+    uint32_t flag = RCT_BASE + RCT_WDT_FLAG;
     writel(flag, readl(flag) | WDT_RCT_FLAG);
     writel(reg(WDT_CONTROL), WDT_CONTROL_MODE0);
   }
@@ -93,7 +93,7 @@ void wdt_clear_status(void)
 
 int wdt_get_rct_flag(void)
 {
-  return int(readl(RCT_BASE + WDT_RCT_FLAG_REG) & WDT_RCT_FLAG);
+  return int(readl(RCT_BASE + RCT_WDT_FLAG) & WDT_RCT_FLAG);
 }
 
 void wdt_set_byte_reg(uint8_t value)

@@ -46,6 +46,7 @@
 #define RCT_POWER_CTRL 0x050u        // bit 5 power off; bits 1, 2 USB PHY clock
 #define RCT_SOFT_RESET 0x068u        // write 0, then 1: the chip restarts
 #define RCT_FIO_RESET 0x074u         // flash-I/O reset bits
+#define RCT_WDT_FLAG 0x078u          // bit 0 set while the watchdog runs in mode 0
 #define RCT_USB_PHY_CLK 0x07cu       // USB PHY clock setting: bits 20:16 and 7:0
 #define RCT_PWM_CLK_DIV 0x084u       // PWM clock = sensor clock / this
 #define RCT_USB_PHY_PREP 0x088u      // bit 0 set before the USB PHY clock is set up

@@ -28,7 +28,6 @@
 
 #define WDT_STATUS_EXPIRED 0x1u
 
-// Register of the clock and reset controller (offset from its base) whose
-// bit 0 is set when the watchdog is started in mode 0, and can be read back.
-#define WDT_RCT_FLAG_REG 0x078u
+// Bit of the clock controller's RCT_WDT_FLAG register, set when the watchdog
+// is started in mode 0; it can be read back.
 #define WDT_RCT_FLAG 0x1u

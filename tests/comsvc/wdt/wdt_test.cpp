@@ -9,6 +9,7 @@
 #include "platform/models/board_fixture.h"
 #include "platform/models/rct/rct_model.h"
 #include "platform/models/wdt_model.h"
+#include "platform/regs/rct.h"
 #include "platform/regs/wdt.h"
 
 namespace {
@@ -58,7 +59,7 @@ TEST(Wdt, ABadModeChangesNothingAndMode1OnlyFlagsTheExpiry)
     EXPECT_EQ(wdt_get_rct_flag(), 1);
     wdt_stop();
 
-    rct_model_poke(WDT_RCT_FLAG_REG, 0);
+    rct_model_poke(RCT_WDT_FLAG, 0);
     EXPECT_EQ(wdt_set_mode(1), 0);
     EXPECT_EQ(wdt_get_mode(), 1);
     EXPECT_EQ(wdt_start(5), uint32_t(WDT_CONTROL_MODE1));
