@@ -120,6 +120,7 @@ int kernel_boot(const kernel_config_t *cfg)
     for (const kernel_init_fn *f = boot_cfg->init_table; f && *f; f++)
       (*f)();
     create_static_tasks(boot_cfg);
+    g_cpu_locked = g_dsp_disabled = false;   // tasks start unlocked
     if (boot_cfg->builtin_tick)
       vcpu_start_tick();
     // The boot thread now only idles when no task is ready; it is never

@@ -9,6 +9,7 @@
 // when every task waits for ever).
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -35,6 +36,12 @@ namespace detail {
 inline std::vector<Task> tasks;
 inline std::function<void()> init;
 inline size_t returned;
+inline std::deque<std::function<void()>> created;   // bodies of create()
+
+inline void created_entry(VP_INT i)
+{
+  created[static_cast<size_t>(i)]();
+}
 
 inline void entry(VP_INT)
 {
@@ -71,8 +78,19 @@ inline int run(std::vector<Task> tasks, Options opt = {})
   cfg.builtin_tick = opt.builtin_tick;
   int code = kernel_boot(&cfg);
   detail::tasks.clear();
+  detail::created.clear();
   detail::init = nullptr;
   return code;
+}
+
+// Creates task id (TA_ACT in atr starts it) running fn: cre_tsk's result.
+// Its return does not count for run().
+inline ER create(ID id, PRI pri, std::function<void()> fn, ATR atr = 0)
+{
+  detail::created.push_back(std::move(fn));
+  T_CTSK ct = {atr, static_cast<VP_INT>(detail::created.size() - 1),
+               reinterpret_cast<FP>(detail::created_entry), pri, 4096, nullptr};
+  return cre_tsk(id, &ct);
 }
 
 // Virtual time in whole milliseconds.
