@@ -29,6 +29,7 @@ struct Task {
 struct Options {
   bool builtin_tick = true;
   std::function<void()> init;   // runs in the init table (kernel start)
+  bool expect_input = false;    // input may come from another host thread
 };
 
 namespace detail {
@@ -76,6 +77,7 @@ inline int run(std::vector<Task> tasks, Options opt = {})
   cfg.tasks = st.data();
   cfg.ntasks = static_cast<int>(st.size());
   cfg.builtin_tick = opt.builtin_tick;
+  cfg.kernel_expect_input = opt.expect_input;
   int code = kernel_boot(&cfg);
   detail::tasks.clear();
   detail::created.clear();
