@@ -77,6 +77,30 @@ struct arg_words {
   }
 };
 
+// Longest width or precision passed on to snprintf.
+constexpr int kFieldMax = PRINTK_LINE_TEXT_MAX;
+
+// A width or precision at p: '*' takes the next argument word, else the
+// digits are read (none: 0). Clamped to low..kFieldMax (a negative width
+// left-justifies; a negative precision counts as none).
+int field_size(const char *&p, arg_words &args, int low)
+{
+  int64_t v = 0;
+  if (*p == '*') {
+    p++;
+    v = int32_t(args.take());
+  } else {
+    while (isdigit(uint8_t(*p))) {
+      if (v <= kFieldMax)
+        v = v * 10 + (*p - '0');
+      p++;
+    }
+  }
+  if (v > kFieldMax)
+    return kFieldMax;
+  return v < low ? low : int(v);
+}
+
 enum length_mod { LEN_NONE, LEN_HH, LEN_H, LEN_LL, LEN_LONG_DOUBLE };
 
 // Formats the DSP format fmt with the record's arguments into out. Follows
@@ -101,30 +125,27 @@ void apply_format(text_out &out, const char *fmt, const dsp_lmsg_t *rec, uint32_
       p++;
       continue;
     }
-    // Conversion spec: flags, width, precision, length, conversion.
-    char conv_spec[48];
+    // Conversion spec: flags, width, precision, length, conversion. Width
+    // and precision, written or taken by '*', go to snprintf as '*'
+    // arguments clamped to the line: a corrupt record must not ask for a
+    // field of millions of characters, which snprintf would spend seconds
+    // padding out with the CPU held.
+    char conv_spec[32];
     uint32_t cl = 0;
     conv_spec[cl++] = '%';
     int star[2];
     int nstar = 0;
     while (*p != '\0' && strchr("-+ #0", *p) != nullptr && cl < 16)
       conv_spec[cl++] = *p++;
-    if (*p == '*') {
-      conv_spec[cl++] = *p++;
-      star[nstar++] = int(args.take());
-    } else {
-      while (isdigit(uint8_t(*p)) && cl < 24)
-        conv_spec[cl++] = *p++;
+    if (*p == '*' || isdigit(uint8_t(*p))) {
+      conv_spec[cl++] = '*';
+      star[nstar++] = field_size(p, args, -kFieldMax);
     }
     if (*p == '.') {
-      conv_spec[cl++] = *p++;
-      if (*p == '*') {
-        conv_spec[cl++] = *p++;
-        star[nstar++] = int(args.take());
-      } else {
-        while (isdigit(uint8_t(*p)) && cl < 32)
-          conv_spec[cl++] = *p++;
-      }
+      p++;
+      conv_spec[cl++] = '.';
+      conv_spec[cl++] = '*';
+      star[nstar++] = field_size(p, args, -1);
     }
     length_mod len = LEN_NONE;
     if (p[0] == 'h' && p[1] == 'h') {

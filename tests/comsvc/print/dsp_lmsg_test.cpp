@@ -120,6 +120,29 @@ TEST(DspLmsgFormat, TextIsBoundedToOneLine)
   EXPECT_EQ(t.size(), size_t(PRINTK_LINE_TEXT_MAX));
 }
 
+TEST(DspLmsgFormat, HugeWidthsAndPrecisionsAreCutToTheLine)
+{
+  // Widths and precisions beyond the line, written or taken by '*', act as
+  // the line's length: the field shows, padded to the end of the line.
+  const std::string head = "[code::9] ";
+  const size_t room = PRINTK_LINE_TEXT_MAX - head.size();
+  struct {
+    const char *fmt;
+    std::vector<uint32_t> args;
+    std::string text;
+  } cases[] = {
+    {"<%-*d|", {0x7fffffffu, 7}, "<7" + std::string(room - 2, ' ')},
+    {"<%*d|", {0x80000000u, 7}, "<7" + std::string(room - 2, ' ')},   // INT_MIN: left
+    {"<%999999999d|", {7}, "<" + std::string(room - 1, ' ')},
+    {"<%.2000000000u|", {7}, "<" + std::string(room - 1, '0')},
+    {"<%.*s|%d", {0xffffffffu, 0, 5}, "<(null)|5"},   // negative precision: none
+  };
+  for (auto &c : cases) {
+    uint32_t f = put_dsp(0xa00, c.fmt);
+    EXPECT_EQ(format(record(9, 0, 0, f, c.args)), head + c.text) << c.fmt;
+  }
+}
+
 // ---- Records through the daemon and the hook ---------------------------------
 
 std::vector<uint32_t> hooked;
