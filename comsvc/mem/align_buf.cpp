@@ -6,7 +6,7 @@
 int get_align_buf(void **aligned, void **raw, uint32_t size, uint32_t align, int cached)
 {
   if (aligned == nullptr || raw == nullptr || align == 0 || (align & (align - 1)) != 0 ||
-      size > UINT32_MAX - 2 * (uint64_t)align) {
+      (uint64_t)size + 2 * (uint64_t)align > UINT32_MAX) {
     printk("get_align_buf: bad request (size %u, align %u)", (unsigned)size, (unsigned)align);
     return -1;
   }

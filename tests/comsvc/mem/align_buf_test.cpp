@@ -125,6 +125,8 @@ TEST(AlignBuf, ExhaustionAndBadRequestsStoreNothing)
         {100, 0, 1, "get_align_buf: bad request (size 100, align 0)"},
         {100, 48, 1, "get_align_buf: bad request (size 100, align 48)"},
         {0xffffff00u, 256, 1, "get_align_buf: bad request (size 4294967040, align 256)"},
+        // Twice the alignment alone is past 32 bits.
+        {100, 0x80000000u, 1, "get_align_buf: bad request (size 100, align 2147483648)"},
     };
     for (const request &r : bad) {
       void *aligned = &aligned, *raw = &raw;
