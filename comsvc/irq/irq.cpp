@@ -206,7 +206,7 @@ int irq_get_info(irq_info_t *info, int size, int first, int count)
     return -3;
   if (first < 0 || first > IRQ_NUM_HW - 1)
     return -4;
-  if (first + count > IRQ_NUM_HW)
+  if (count > IRQ_NUM_HW - first)
     return -5;
 
   cpu_lock_guard lock;

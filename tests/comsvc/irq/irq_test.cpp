@@ -3,6 +3,8 @@
 // free order, spurious interrupts, trigger types and the info query.
 #include <gtest/gtest.h>
 
+#include <limits.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -259,6 +261,8 @@ TEST(Irq, GetInfoChecksItsArgumentsAndReportsTheLines)
     EXPECT_EQ(irq_get_info(info, 10, 128, 1), -4);
     EXPECT_EQ(irq_get_info(info, 10, 120, 10), -5);
     EXPECT_EQ(irq_get_info(info, 10, 118, 10), 10);
+    // A count whose sum with first passes the int range is refused too.
+    EXPECT_EQ(irq_get_info(info, INT_MAX, 120, INT_MAX), -5);
 
     ASSERT_EQ(irq_config_type(24, IRQ_TYPE_EDGE_RISING), 0);
     ASSERT_EQ(irq_request(24, IRQ_OPT_SHARED | IRQ_OPT_FLAG4, handler_a, nullptr), 0);
