@@ -150,6 +150,60 @@ void restart(int mode)
   reg_write(IDC_ENR, IDC_ENR_ON);
 }
 
+// Runs one transfer: checks the arguments, takes the bus and selects the
+// channel, runs body (transfer, layout of type), then gives the bus back.
+// 0, or -1 for a bad argument, a bus not taken or a step that failed.
+template <typename Body>
+int run_transfer(const char *fn, int channel, int type, const void *buf, int count, Body body)
+{
+  if (!args_ok(fn, channel, type, buf, count))
+    return -1;
+  transfer t(channel);
+  if (!t.held())
+    return -1;
+  body(t, layout_of(type));
+  return t.result();
+}
+
+// The write of idc_write_fifo: address and register bytes, then the items
+// in chunks of what the 63-entry FIFO holds.
+void write_fifo(transfer &t, const layout &l, uint16_t addr, uint16_t reg, const uint16_t *buf,
+                int count)
+{
+  reg_write(IDC_FMCTRL, IDC_FMCTRL_START);
+  int head = 0;
+  if (l.ten_bit) {
+    reg_write(IDC_FMDATA, IDC_10BIT_PREFIX | ((addr >> 8) & 7));
+    reg_write(IDC_FMDATA, addr & 0xff);
+    head = 2;
+  } else {
+    reg_write(IDC_FMDATA, addr & 0xff);
+    head = 1;
+  }
+  if (l.reg_bytes == 2)
+    reg_write(IDC_FMDATA, reg >> 8);
+  if (l.reg_bytes >= 1)
+    reg_write(IDC_FMDATA, reg & 0xff);
+  head += l.reg_bytes;
+
+  // The first chunk shares the FIFO with the address and register bytes.
+  int h = head + 1;
+  int chunk = l.item16 ? (63 - h) / 2 : 62 - h;
+  int i = 0;
+  do {
+    int n = count - i < chunk ? count - i : chunk;
+    for (int k = 0; k < n; k++, i++) {
+      if (l.item16)
+        reg_write(IDC_FMDATA, buf[i] >> 8);
+      reg_write(IDC_FMDATA, buf[i] & 0xff);
+    }
+    reg_write(IDC_CTRL, IDC_CMD_BYTE);
+    t.start(IDC_FMCTRL, i >= count ? IDC_FMCTRL_FINISH : IDC_FMCTRL_SEND);
+    reg_write(IDC_CTRL, IDC_CMD_LAST);
+    chunk = l.item16 ? 31 : 62;
+  } while (i < count);
+}
+
 }  // namespace
 
 int idc_init(void)
@@ -193,113 +247,59 @@ int idc_set_speed(int controller, int mode)
 
 int idc_write(int channel, int type, uint16_t addr, uint16_t reg, const uint16_t *buf, int count)
 {
-  if (!args_ok("idc_write", channel, type, buf, count))
-    return -1;
-  layout l = layout_of(type);
-  transfer t(channel);
-  if (!t.held())
-    return -1;
-  t.address(l, addr);
-  t.sub_address(l, reg);
-  t.write_items(l, buf, count);
-  t.stop();
-  return t.result();
+  return run_transfer("idc_write", channel, type, buf, count, [&](transfer &t, const layout &l) {
+    t.address(l, addr);
+    t.sub_address(l, reg);
+    t.write_items(l, buf, count);
+    t.stop();
+  });
 }
 
 int idc_read(int channel, int type, uint16_t addr, uint16_t reg, uint16_t *buf, int count)
 {
-  if (!args_ok("idc_read", channel, type, buf, count))
-    return -1;
-  layout l = layout_of(type);
-  transfer t(channel);
-  if (!t.held())
-    return -1;
-  t.address(l, uint16_t(addr - 1));
-  t.sub_address(l, reg);
-  t.address(l, addr);   // repeated START with the read address
-  t.read_items(l.item16, buf, count);
-  t.stop();
-  return t.result();
+  return run_transfer("idc_read", channel, type, buf, count, [&](transfer &t, const layout &l) {
+    t.address(l, uint16_t(addr - 1));
+    t.sub_address(l, reg);
+    t.address(l, addr);   // repeated START with the read address
+    t.read_items(l.item16, buf, count);
+    t.stop();
+  });
 }
 
 int idc_read_nosub(int channel, int type, uint16_t addr, uint16_t *buf, int count)
 {
-  if (!args_ok("idc_read_nosub", channel, type, buf, count))
-    return -1;
-  layout l = layout_of(type);
-  transfer t(channel);
-  if (!t.held())
-    return -1;
-  t.address(l, addr);
-  t.read_items(l.item16, buf, count);
-  t.stop();
-  return t.result();
+  return run_transfer("idc_read_nosub", channel, type, buf, count,
+                      [&](transfer &t, const layout &l) {
+                        t.address(l, addr);
+                        t.read_items(l.item16, buf, count);
+                        t.stop();
+                      });
 }
 
 int idc_read_ddc(int channel, uint8_t segment, uint8_t offset, uint16_t *buf, int count)
 {
-  if (!args_ok("idc_read_ddc", channel, IDC_TYPE_NOREG_8, buf, count))
-    return -1;
-  layout l = layout_of(IDC_TYPE_NOREG_8);
-  transfer t(channel);
-  if (!t.held())
-    return -1;
-  uint8_t saved = idc.speed;
-  restart(IDC_SPEED_SLOW);
-  t.address(l, IDC_DDC_SEGMENT);
-  t.send(IDC_CMD_BYTE, segment);
-  t.address(l, IDC_DDC_EDID);
-  t.send(IDC_CMD_BYTE, offset);
-  t.address(l, IDC_DDC_EDID | IDC_ADDR_READ);
-  t.read_items(false, buf, count);
-  t.stop();
-  restart(saved);
-  return t.result();
+  return run_transfer("idc_read_ddc", channel, IDC_TYPE_NOREG_8, buf, count,
+                      [&](transfer &t, const layout &l) {
+                        uint8_t saved = idc.speed;
+                        restart(IDC_SPEED_SLOW);
+                        t.address(l, IDC_DDC_SEGMENT);
+                        t.send(IDC_CMD_BYTE, segment);
+                        t.address(l, IDC_DDC_EDID);
+                        t.send(IDC_CMD_BYTE, offset);
+                        t.address(l, IDC_DDC_EDID | IDC_ADDR_READ);
+                        t.read_items(false, buf, count);
+                        t.stop();
+                        restart(saved);
+                      });
 }
 
 int idc_write_fifo(int channel, int type, uint16_t addr, uint16_t reg, const uint16_t *buf,
                    int count)
 {
-  if (!args_ok("idc_write_fifo", channel, type, buf, count))
-    return -1;
-  layout l = layout_of(type);
-  transfer t(channel);
-  if (!t.held())
-    return -1;
-
-  reg_write(IDC_FMCTRL, IDC_FMCTRL_START);
-  int head = 0;
-  if (l.ten_bit) {
-    reg_write(IDC_FMDATA, IDC_10BIT_PREFIX | ((addr >> 8) & 7));
-    reg_write(IDC_FMDATA, addr & 0xff);
-    head = 2;
-  } else {
-    reg_write(IDC_FMDATA, addr & 0xff);
-    head = 1;
-  }
-  if (l.reg_bytes == 2)
-    reg_write(IDC_FMDATA, reg >> 8);
-  if (l.reg_bytes >= 1)
-    reg_write(IDC_FMDATA, reg & 0xff);
-  head += l.reg_bytes;
-
-  // The first chunk shares the FIFO with the address and register bytes.
-  int h = head + 1;
-  int chunk = l.item16 ? (63 - h) / 2 : 62 - h;
-  int i = 0;
-  do {
-    int n = count - i < chunk ? count - i : chunk;
-    for (int k = 0; k < n; k++, i++) {
-      if (l.item16)
-        reg_write(IDC_FMDATA, buf[i] >> 8);
-      reg_write(IDC_FMDATA, buf[i] & 0xff);
-    }
-    reg_write(IDC_CTRL, IDC_CMD_BYTE);
-    t.start(IDC_FMCTRL, i >= count ? IDC_FMCTRL_FINISH : IDC_FMCTRL_SEND);
-    reg_write(IDC_CTRL, IDC_CMD_LAST);
-    chunk = l.item16 ? 31 : 62;
-  } while (i < count);
-  return t.result();
+  return run_transfer("idc_write_fifo", channel, type, buf, count,
+                      [&](transfer &t, const layout &l) {
+                        write_fifo(t, l, addr, reg, buf, count);
+                      });
 }
 
 void idc_isr(void *)
