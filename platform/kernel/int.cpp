@@ -4,7 +4,7 @@
 // while the CPU is locked or inside a handler: first the builtin ticks, then,
 // while the IRQ input is asserted, the number the board's source names. A
 // number without a handler is reported and masked; so is a number whose
-// handler keeps it asserted for INT_RUNAWAY deliveries in a row.
+// handler keeps it asserted for KERNEL_INT_RUNAWAY deliveries in a row.
 #include "platform/kernel/kernel_internal.h"
 
 namespace kern {
@@ -12,7 +12,6 @@ namespace kern {
 namespace {
 
 constexpr unsigned INT_COUNT = TMAX_INTNO + 1;
-constexpr int INT_RUNAWAY = 10000;
 
 FP handlers[INT_COUNT];
 bool own_disabled[INT_COUNT];   // the kernel's own state when no port is set
@@ -85,9 +84,9 @@ void int_deliver()
     }
     in_row = n == last ? in_row + 1 : 1;
     last = n;
-    if (in_row > INT_RUNAWAY) {
+    if (in_row > KERNEL_INT_RUNAWAY) {
       kprint("kernel: interrupt %d still asserted after %d handler runs in a row; it is disabled\n",
-             n, INT_RUNAWAY);
+             n, KERNEL_INT_RUNAWAY);
       mask_line(n);
       continue;
     }

@@ -3,6 +3,33 @@
 // This is the host's stand-in for the chip's real-time kernel: the same
 // service calls, types, attributes and error codes, run on one virtual CPU
 // (see vcpu.h). Calls from the wrong context fail with E_CTX.
+//
+// Contexts:
+// - Handlers (interrupt, cyclic, alarm) are task-independent: sns_ctx() is
+//   TRUE and only the i-services, sns_*, ref_*, get_tim and ena_int/dis_int
+//   work there; every other service gives E_CTX.
+// - The i-services are accepted from tasks as well (same effect as their
+//   task forms).
+// - A service that may wait gives E_CTX from a handler, with the CPU locked
+//   or with dispatching disabled (its polling form, TMO_POL, is fine there).
+//   Services that do not wait stay callable under loc_cpu; the dispatch they
+//   cause waits for unl_cpu.
+// - The init table of kernel_boot runs in kernel-start context: sns_ctx()
+//   is TRUE, the services that do not wait work (cre_*, act_tsk, def_inh,
+//   i-services), get_tid gives E_CTX.
+// - Called from a host thread that is not on the virtual CPU, every
+//   service gives E_CTX.
+//
+// Time: one tick is 1 ms and kernel time moves only through isig_tim. A
+// time-out, delay or alarm of T ms, or the first activation of a cyclic
+// handler T ms ahead, falls on the (T+1)th tick from the call: at least T
+// ms, wherever inside a tick the call was made. Cyclic handlers then run
+// every cyctim ticks exactly; their phase counts from creation.
+//
+// Variable pools: first fit. A getter takes a block at once when one fits
+// (even while others wait) and waits otherwise; releases serve the waiters
+// from the head of the queue, the first that does not fit stopping the
+// serving. A size larger than the whole pool could ever give is E_PAR.
 #pragma once
 
 #include <stdint.h>

@@ -54,7 +54,8 @@ int kernel_boot(const kernel_config_t *cfg);
 
 // Ends the current boot from any context (task, handler, model event, or a
 // host thread outside the board): every task thread is ended, kernel_boot()
-// returns code.
+// returns code. On the virtual CPU it does not return; from outside it asks
+// and returns, and the boot ends at the next dispatch point or idle round.
 void kernel_stop(int code);
 
 // Halt: the virtual CPU stops with interrupts masked (fatal firmware paths).
@@ -65,6 +66,18 @@ void kernel_halt(void);
 // Interrupt source of the board: the highest-priority pending and enabled
 // interrupt number (0..TMAX_INTNO), or -1. Asked while the IRQ input is
 // asserted. Without a source, no interrupt is ever delivered.
+//
+// Delivery (at dispatch points and in the idle loop, never while the CPU is
+// locked): the builtin ticks first, then the source's numbers one by one,
+// each handler in task-independent context between the int_enter and
+// int_exit hooks. A number without a handler is reported and disabled
+// through the port; so is a number delivered KERNEL_INT_RUNAWAY times in a
+// row at one dispatch point (a handler that never clears its source). Such
+// a number stays out of delivery until ena_int of it.
+#define KERNEL_INT_RUNAWAY 10000
+// The interrupt number the builtin tick reports to the hooks (the board's
+// tick timer line).
+#define KERNEL_TICK_INTNO 12u
 void kernel_set_irq_source(int (*pending)(void));
 
 // Kernel port routines behind ena_int/dis_int (the firmware's interrupt
@@ -89,6 +102,17 @@ void kernel_set_hooks(const kernel_hooks_t *hooks);
 // 2 software interrupt, 3 prefetch abort, 4 data abort, 5 reserved, 6 IRQ,
 // 7 FIQ. Division by zero and floating-point traps reach the handlers the
 // firmware installs with kernel_set_trap_handler().
+//
+// SIGSEGV and SIGBUS in firmware code are exception 4, SIGILL exception 1,
+// an integer SIGFPE the KERNEL_TRAP_DIV0 trap, a floating-point one
+// KERNEL_TRAP_FPE. The handler gets the signal's ucontext_t as context and
+// runs in the faulting code's context as far as sns_ctx/sns_loc tell, but
+// without dispatching or interrupt delivery (waiting calls give E_CTX). It
+// is expected to halt; when it returns, or when there is no handler (the
+// fault is printed), the kernel halts. The signal handlers exist only
+// during a boot; signals of other host threads go to what was installed
+// before (under ASan, the test program turns ASan's own handling of these
+// signals off).
 #define KERNEL_TRAP_DIV0 0
 #define KERNEL_TRAP_FPE 1
 void kernel_set_trap_handler(int trap, void (*handler)(int trap, void *context));
@@ -102,6 +126,14 @@ ER kernel_mpl_area(ID mplid, VP *start, SIZE *size);
 // The calling host thread is a firmware task or handler of the running
 // kernel (used by the bus to know whether an access is a dispatch point).
 int kernel_in_firmware(void);
+
+// Host stack of every task thread, whatever stack the firmware gives: the
+// firmware's stack areas are not used.
+#if defined(__SANITIZE_ADDRESS__)
+#define KERNEL_TASK_STACK (1024u * 1024u)
+#else
+#define KERNEL_TASK_STACK (256u * 1024u)
+#endif
 
 #ifdef __cplusplus
 }

@@ -263,7 +263,6 @@ void call_handler(FP fn, VP_INT exinf);   // cyclic/alarm handler in handler con
 // ---- Interrupts (int.cpp) ---------------------------------------------------------------
 void int_deliver();
 void int_reset();
-#define KERNEL_TICK_INTNO 12u   // line reported to the hooks for the builtin tick
 
 // ---- Exceptions (exc.cpp) ---------------------------------------------------------------
 void exc_install();
@@ -333,11 +332,9 @@ inline void with_ctx(Ctx ctx, F fn)
 
 }  // namespace kern
 
-// Fixed host stack of every task thread, whatever the firmware asks.
+// Signal stack of every firmware thread.
 #if defined(__SANITIZE_ADDRESS__)
-#define KERN_THREAD_STACK (1024u * 1024u)
 #define KERN_ALT_STACK (256u * 1024u)
 #else
-#define KERN_THREAD_STACK (256u * 1024u)
 #define KERN_ALT_STACK (64u * 1024u)
 #endif

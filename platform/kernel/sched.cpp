@@ -48,7 +48,7 @@ void thread_start(HostThread *th)
 {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, KERN_THREAD_STACK);
+  pthread_attr_setstacksize(&attr, KERNEL_TASK_STACK);
   int rc = pthread_create(&th->thread, &attr, thread_main, th);
   pthread_attr_destroy(&attr);
   if (rc != 0) {

@@ -265,8 +265,7 @@ void vcpu_boot_start()
   g_now = 0;
   rt_origin_set = false;
   pthread_mutex_lock(&input_mx);
-  stop_request = 0;
-  if (input_count)
+  if (input_count || stop_request)
     g_attention.store(1);
   pthread_mutex_unlock(&input_mx);
 }
@@ -316,6 +315,11 @@ vtime_t vcpu_now(void)
 
 void vcpu_event_init(vcpu_event_t *ev, void (*fn)(void *arg), void *arg)
 {
+  if (ev->pending && !refuse_outside("vcpu_event_init")) {
+    // Initialised again while scheduled: out of the queue first.
+    CpuGuard g;
+    event_unlink(ev);
+  }
   ev->fn = fn;
   ev->arg = arg;
   ev->at = 0;

@@ -5,6 +5,25 @@
 // next timed event) and by a fixed cost per register access. Device models
 // schedule their completions as timed events. Everything here is called with
 // or takes the one CPU lock, so models never race with firmware code.
+//
+// Dispatch points: a register access (vcpu_access) and every service call
+// of a task, which costs VCPU_ACCESS_COST_NS as well (a loop of polling
+// calls sees time pass). There due events fire and, unless the CPU is
+// locked, pending interrupts are delivered; then the highest ready task
+// runs, unless dispatching is disabled.
+//
+// Idle: when no task is ready, the CPU delivers interrupts, runs the input
+// queue and otherwise jumps to the next timed event (paced to the wall
+// clock with vcpu_set_realtime). When nothing at all is scheduled (or only
+// the kernel's builtin tick, with no time-out or cyclic or alarm handler
+// that a tick could fire), the CPU waits for input when the boot expects
+// some (kernel_config_t.kernel_expect_input) and otherwise prints "vcpu:
+// all tasks wait and nothing is scheduled" and ends the boot with
+// KERNEL_DEADLOCK_CODE.
+//
+// Host threads outside the board use only vcpu_post_input, kernel_stop and
+// vcpu_set_realtime while a kernel runs; the other calls are refused (with
+// a message) from them then, and serve set-up and model tests between boots.
 #pragma once
 
 #include <stdint.h>
@@ -53,7 +72,9 @@ void vcpu_set_irq(int asserted);
 
 // Input from outside the virtual board (terminal, monitor, host signals)
 // enters through one thread-safe queue drained at dispatch points and by the
-// idle loop. fn runs in hardware context, like an event callback.
+// idle loop. fn runs in hardware context, like an event callback. The queue
+// holds 4096 entries; a poster from outside waits for room, one on the
+// virtual CPU (or with no kernel running) has its input dropped, reported.
 void vcpu_post_input(void (*fn)(void *arg), void *arg);
 
 // Pace the virtual clock to the wall clock (for interactive use).
