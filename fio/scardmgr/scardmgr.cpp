@@ -1,0 +1,196 @@
+// The card manager: its record, the task "scardmgr_task" that hands event
+// words to the hot-plug callbacks, and the per-slot error log.
+#include "fio/scardmgr/scardmgr.h"
+
+#include <string.h>
+
+#include "comsvc/irq/cpu_lock.h"
+#include "comsvc/print/printk.h"
+#include "fio/scardmgr/debou.h"
+#include "fio/scardmgr/flusher.h"
+#include "fio/scardmgr/stk.h"
+
+namespace {
+
+struct scm_record {
+  alignas(8) uint8_t stack[SCARDMGR_TASK_STKSZ];
+  int running;
+  scardmgr_hotplug_cb hotplug[SCARDMGR_HOTPLUG_MAX];
+  ID task;
+  ID queue;
+  ID slot_mtx;
+  ID cb_mtx;
+};
+
+scm_record scm;
+
+class cb_lock {
+public:
+  cb_lock() : held_(scm.cb_mtx > 0 && !sns_ctx() && loc_mtx(scm.cb_mtx) == E_OK) {}
+  ~cb_lock()
+  {
+    if (held_)
+      unl_mtx(scm.cb_mtx);
+  }
+  cb_lock(const cb_lock &) = delete;
+  cb_lock &operator=(const cb_lock &) = delete;
+
+private:
+  bool held_;
+};
+
+void scm_task(VP_INT)
+{
+  while (scm.running) {
+    VP_INT word = 0;
+    if (rcv_dtq(scm.queue, &word) != E_OK) {
+      (void)dly_tsk(10);
+      continue;
+    }
+    int slot = int((uint32_t(word) >> 8) & 0xff), event = int(uint32_t(word) & 0xff);
+    cb_lock l;
+    for (auto cb : scm.hotplug)
+      if (cb)
+        cb(slot, event);
+  }
+}
+
+ID new_mutex()
+{
+  T_CMTX cm = {TA_INHERIT, 0};
+  ER_ID id = acre_mtx(&cm);
+  return id > 0 ? id : 0;
+}
+
+struct log_write {
+  scardmgr_slot_t *slot;
+  uint64_t now;
+  int code;
+  const char *text;
+};
+
+void write_entry(void *arg)
+{
+  auto *w = static_cast<log_write *>(arg);
+  scardmgr_slot_t *s = w->slot;
+  uint32_t i = s->err_index % SCARDMGR_ERRLOG;
+  scardmgr_err_t &e = s->err[i];
+  e.time_ms = w->now;
+  e.code = w->code;
+  memset(e.text, 0, sizeof(e.text));
+  if (w->text)
+    strncpy(e.text, w->text, sizeof(e.text) - 1);
+  s->err_index = (i + 1) % SCARDMGR_ERRLOG;
+}
+
+}  // namespace
+
+extern "C" {
+
+int scardmgr_init(void)
+{
+  printk("Initialize SCM");
+  memset(&scm, 0, sizeof(scm));
+  T_CDTQ cq = {TA_TFIFO, SCARDMGR_QUEUE_LEN, nullptr};
+  ER_ID q = acre_dtq(&cq);
+  scm.slot_mtx = new_mutex();
+  scm.cb_mtx = new_mutex();
+  scardmgr_slot_table_init(scm.slot_mtx);
+  if (q <= 0 || !scm.slot_mtx || !scm.cb_mtx) {
+    printk("ERR: scardmgr_init: cannot create the queue or the locks");
+    return -1;
+  }
+  scm.queue = q;
+  ID self = 0;
+  (void)get_tid(&self);
+  scm.running = 1;
+  T_CTSK ct = {TA_HLNG | TA_ACT, VP_INT(self), reinterpret_cast<FP>(scm_task), SCARDMGR_TASK_PRI,
+               SCARDMGR_TASK_STKSZ, scm.stack};
+  ER_ID t = acre_tsk(&ct);
+  if (t <= 0) {
+    scm.running = 0;
+    printk("ERR: scardmgr_init: cannot create scardmgr_task (%d)", t);
+    return -1;
+  }
+  scm.task = t;
+  task_set_name(t, "scardmgr_task");
+  int rc = 0;
+  if (flusher_init() != 0)
+    rc = -1;
+  if (stk_init() != 0)
+    rc = -1;
+  if (debou_init() != 0)
+    rc = -1;
+  return rc;
+}
+
+ID scardmgr_task_id(void) { return scm.task; }
+
+void scardmgr_register_hotplug(scardmgr_hotplug_cb cb)
+{
+  if (!cb)
+    return;
+  cb_lock l;
+  for (auto &e : scm.hotplug) {
+    if (!e) {
+      e = cb;
+      return;
+    }
+  }
+}
+
+void scardmgr_unregister_hotplug(scardmgr_hotplug_cb cb)
+{
+  if (!cb)
+    return;
+  cb_lock l;
+  for (auto &e : scm.hotplug)
+    if (e == cb)
+      e = nullptr;
+}
+
+void scardmgr_post_event(int slot, int event)
+{
+  if (scm.queue <= 0)
+    return;
+  VP_INT word = VP_INT((uint32_t(slot & 0xff) << 8) | uint32_t(event & 0xff));
+  ER er = sns_ctx() ? ifsnd_dtq(scm.queue, word) : fsnd_dtq(scm.queue, word);
+  if (er != E_OK)
+    printk("ERR: scardmgr_post_event: fsnd_dtq %d", er);
+}
+
+void scardmgr_log_error(int slot, int code, const char *text)
+{
+  scardmgr_slot_t *s = scardmgr_peek_slot(slot);
+  if (!s || !s->ops.get_status)
+    return;
+  SYSTIM t{};
+  (void)get_tim(&t);
+  log_write w = {s, (uint64_t(uint16_t(t.utime)) << 32) | t.ltime, code, text};
+  scardmgr_with_slot_table(write_entry, &w);
+}
+
+int scardmgr_get_error_log(int slot, scardmgr_err_t *entries, int count)
+{
+  if (count < 0)
+    return count;
+  if (count == 0)
+    return 0;
+  scardmgr_slot_t *s = scardmgr_get_slot(slot);
+  if (!s || !s->ops.get_status || !entries)
+    return -1;
+  int n = count < SCARDMGR_ERRLOG ? count : SCARDMGR_ERRLOG;
+  cpu_lock_guard g;
+  uint32_t i = s->err_index % SCARDMGR_ERRLOG;
+  for (int k = 0; k < n; k++) {
+    i = i == 0 ? SCARDMGR_ERRLOG - 1 : i - 1;
+    entries[k] = s->err[i];
+  }
+  return 0;
+}
+
+int scardmgr_get_cur_slot(void) { return -1; }
+
+int scardmgr_event_hook(int, int) { return 0; }
+
+}  // extern "C"
