@@ -98,6 +98,7 @@ struct volume {
 
   // allocation
   uint32_t free_count;    // UNKNOWN until counted
+  int free_from_fsinfo;   // free_count taken from the FSInfo sector, not counted
   uint32_t next_free;     // search hint
   uint32_t fsi_mode;      // 5 or 10
   int fsi_dirty;

@@ -166,7 +166,8 @@ int chain_alloc(volume *v, uint32_t count, uint32_t prev, uint32_t *first)
   *first = 0;
   if (count == 0)
     return 0;
-  if (v->free_count != UNKNOWN && v->free_count < count)
+  // A count from the FSInfo sector may be stale: only a counted one refuses at once.
+  if (v->free_count != UNKNOWN && v->free_count < count && !v->free_from_fsinfo)
     return fail(PF_ERR_ENOSPC);
   uint32_t start = clus_valid(v, v->next_free) ? v->next_free : 2;
   uint32_t c = start, got = 0, head = 0, tail = 0;
@@ -187,13 +188,17 @@ int chain_alloc(volume *v, uint32_t count, uint32_t prev, uint32_t *first)
     c = c + 1 < v->clusters + 2 ? c + 1 : 2;
   }
   if (got < count) {
+    // The whole FAT was scanned: exactly the clusters found are free.
+    v->free_count = got;
+    v->free_from_fsinfo = 0;
+    v->fsi_dirty = 1;
     fail(PF_ERR_ENOSPC);
     goto undo;
   }
   if (prev && fat_set(v, prev, head) != 0)
     goto undo;
   if (v->free_count != UNKNOWN)
-    v->free_count -= count;
+    v->free_count = v->free_count >= count ? v->free_count - count : UNKNOWN;
   v->next_free = tail + 1 < v->clusters + 2 ? tail + 1 : 2;
   *first = head;
   return 0;
@@ -226,8 +231,8 @@ int chain_free(volume *v, uint32_t first)
       return fail(PF_ERR_EIO);   // already free: a cross-linked or damaged chain
     if (fat_set(v, c, 0) != 0)
       return -1;
-    if (v->free_count != UNKNOWN)
-      v->free_count++;
+    if (v->free_count != UNKNOWN && ++v->free_count > v->clusters)
+      v->free_count = UNKNOWN;   // a stale count from the FSInfo sector
     if (c < v->next_free || !clus_valid(v, v->next_free))
       v->next_free = c;
     if (fat_is_eoc(v, val))
@@ -281,6 +286,7 @@ int free_count(volume *v, uint32_t *out)
     int r = ctx.free_count_fn(v->index, chunk);
     if (r >= 0 && uint32_t(r) <= v->clusters) {
       v->free_count = uint32_t(r);
+      v->free_from_fsinfo = 0;
       *out = v->free_count;
       return 0;
     }
@@ -310,6 +316,7 @@ int free_count(volume *v, uint32_t *out)
     }
   }
   v->free_count = n;
+  v->free_from_fsinfo = 0;
   *out = n;
   return 0;
 }

@@ -236,8 +236,10 @@ int fsinfo_load(volume *v)
   uint32_t fc = ld32(buf + fsi::free_count), nf = ld32(buf + fsi::nxt_free);
   if (clus_valid(v, nf))
     v->next_free = nf;
-  if (v->fsi_mode == 5 && fc <= v->clusters)
+  if (v->fsi_mode == 5 && fc <= v->clusters) {
     v->free_count = fc;
+    v->free_from_fsinfo = 1;
+  }
   return 0;
 }
 
@@ -380,6 +382,7 @@ int pfl_mount(int drive)
     return -1;
   cache_setup(v);
   v->free_count = UNKNOWN;
+  v->free_from_fsinfo = 0;
   v->next_free = 2;
   v->fsi_dirty = 0;
   v->cwd = 0;

@@ -47,6 +47,46 @@ TEST_F(Limits, FullVolumeGivesAShortWriteAndStaysClean)
   EXPECT_GE(d.ecl * d.spc * 512, total);
 }
 
+// A FAT32 volume whose FSInfo free count is stale, trusted (mode 5): the
+// volume still fills to its last cluster and the count written back is true.
+class StaleFsinfo : public Volume, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(StaleFsinfo, VolumeFillsToItsLastClusterAndTheCountIsMended)
+{
+  std::string image = imgdisk::mkfs(32, 40000, "-s 1");
+  std::string host = imgdisk::tmp_name("big");
+  spit(host, pattern(20 << 20, 1));
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + image + " " + host + " ::/BIG.BIN"), 0);
+  unlink(host.c_str());
+  auto all = slurp(image);
+  uint32_t fsi = all[0x30] | all[0x31] << 8, real_free, stale;
+  memcpy(&real_free, &all[fsi * 512 + 0x1e8], 4);   // mtools keeps it true
+  stale = std::string(GetParam()) == "high" ? real_free + 40000 : 0;
+  memcpy(&all[fsi * 512 + 0x1e8], &stale, 4);
+  spit(image, all);
+  attach(image);
+  ASSERT_EQ(pfl_setupfsi('a', 5), 0);
+  pf_file_t *f = pfl_fopen("A:\\fill.bin", "w");
+  ASSERT_NE(f, nullptr) << pfl_errnum();
+  auto chunk = pattern(1 << 20, 4);
+  uint64_t total = 0;
+  uint32_t n;
+  while ((n = pfl_fwrite(chunk.data(), 1, uint32_t(chunk.size()), f)) == chunk.size())
+    total += n;
+  total += n;
+  EXPECT_EQ(pfl_errnum(), PF_ERR_ENOSPC);
+  EXPECT_EQ(total, uint64_t(real_free) * 512);
+  EXPECT_EQ(pfl_fclose(f), 0);
+  pf_dev_inf_t d{};
+  ASSERT_EQ(pfl_getdev('a', &d), 0);
+  EXPECT_EQ(d.ecl, 0u);
+  unmount();
+  expect_clean();   // the FSInfo count too
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat32, StaleFsinfo, ::testing::Values("high", "low"),
+                         [](const auto &info) { return std::string(info.param); });
+
 TEST_F(Limits, OpenFileTableHoldsTwenty)
 {
   std::vector<pf_file_t *> open;
