@@ -50,6 +50,21 @@ void write_div(uint32_t off, uint32_t div)
   writel(rct_reg(off), (old & 0xffff0000u) | RCT_DIV_STROBE | (div & RCT_DIV_MASK));
 }
 
+// One step of a divider table by core frequency: the divider from this
+// frequency up; a table ends with the step from 0.
+struct divider_step {
+  uint32_t from;
+  uint32_t div;
+};
+
+template <size_t N> uint32_t divider_for(uint32_t core, const divider_step (&table)[N])
+{
+  for (const divider_step &s : table)
+    if (core >= s.from)
+      return s.div;
+  return table[N - 1].div;
+}
+
 }  // namespace
 
 uint32_t rct_clk_src[RCT_SRC_COUNT] = {
@@ -111,40 +126,19 @@ void rct_set_sensor_clk_div(uint32_t value) { writeb(rct_reg(RCT_VOUT_REF_SEL_D)
 
 void rct_set_sd_clk_div(void)
 {
-  uint32_t core = get_core_freq();
-  uint32_t div;
-  if (core >= 270000000u)
-    div = 12;
-  else if (core >= 243000000u)
-    div = 11;
-  else if (core >= 230000000u)
-    div = 10;
-  else if (core >= 216000000u)
-    div = 9;
-  else if (core >= 182250000u)
-    div = 8;
-  else if (core >= 162000000u)
-    div = 7;
-  else if (core >= 135000000u)
-    div = 6;
-  else
-    div = 5;
-  write_div(RCT_SD_CLK, div);
+  static constexpr divider_step sd[] = {
+    {270000000u, 12}, {243000000u, 11}, {230000000u, 10}, {216000000u, 9},
+    {182250000u, 8},  {162000000u, 7},  {135000000u, 6},  {0, 5},
+  };
+  write_div(RCT_SD_CLK, divider_for(get_core_freq(), sd));
 }
 
 void rct_set_ms_clk_div(void)
 {
-  uint32_t core = get_core_freq();
-  uint32_t div;
-  if (core >= 243000000u)
-    div = 0x18;
-  else if (core >= 216000000u)
-    div = 0x16;
-  else if (core >= 135000000u)
-    div = 0x0b;
-  else
-    div = 0x10;
-  write_div(RCT_MS_CLK, div);
+  static constexpr divider_step ms[] = {
+    {243000000u, 0x18}, {216000000u, 0x16}, {135000000u, 0x0b}, {0, 0x10},
+  };
+  write_div(RCT_MS_CLK, divider_for(get_core_freq(), ms));
 }
 
 void rct_set_ms_clk_div_raw(uint32_t div) { write_div(RCT_MS_CLK, div); }

@@ -16,8 +16,10 @@ struct vout_row {
   uint32_t freq, ctrl, frac, div_01c, div_0a0, spare;
 };
 
+// A video PLL row behind the external reference it applies to.
 struct vout_ext_row {
-  uint32_t ref, freq, ctrl, frac, div_01c, div_0a0, spare;
+  uint32_t ref;
+  vout_row row;
 };
 
 struct aux_row {
@@ -158,7 +160,7 @@ int find_vout_row(uint32_t freq)
 int find_vout_ext_row(uint32_t ref, uint32_t freq)
 {
   for (int i = 0; i < kVoutExtRows; i++)
-    if (vout_ext_table[i].ref == ref && vout_ext_table[i].freq == freq)
+    if (vout_ext_table[i].ref == ref && vout_ext_table[i].row.freq == freq)
       return i;
   return -1;
 }
@@ -193,35 +195,30 @@ void vout_analog(uint32_t frac)
   }
 }
 
-void program_vout_ref(uint32_t freq)
+// Sets the video PLL to a table row and remembers the row's index. A row of
+// the external-reference table writes its 0x01c word ahead of the fraction,
+// a row of the 27 MHz table after the strobe.
+void program_vout(const vout_row &row, int idx, bool div_01c_first)
 {
-  int idx = find_vout_row(freq);
-  const vout_row &row = vout_table[idx];
   vout_row_idx = idx;
   vout_analog(row.frac);
   switch_mode(RCT_VOUT_PLL_CTRL, row.ctrl, row.frac);
   wr(RCT_VOUT_PLL_CTRL, row.ctrl & ~RCT_PLL_MODE_SWITCH);
+  if (div_01c_first)
+    wr(RCT_VOUT_PLL_DIV_A, row.div_01c);
   wr(RCT_VOUT_PLL_FRAC, row.frac);
   wr(RCT_VOUT_PLL_DIV_B, row.div_0a0);
   dly_tsk(1);
   wr(RCT_VOUT_PLL_CTRL, row.ctrl | RCT_PLL_STROBE);
-  wr(RCT_VOUT_PLL_DIV_A, row.div_01c);
+  if (!div_01c_first)
+    wr(RCT_VOUT_PLL_DIV_A, row.div_01c);
   rct_clk_src[RCT_SRC_VOUT] = row.freq;
 }
 
-void program_vout_ext(int idx)
+void program_vout_ref(uint32_t freq)
 {
-  const vout_ext_row &row = vout_ext_table[idx];
-  vout_row_idx = idx;
-  vout_analog(row.frac);
-  switch_mode(RCT_VOUT_PLL_CTRL, row.ctrl, row.frac);
-  wr(RCT_VOUT_PLL_CTRL, row.ctrl & ~RCT_PLL_MODE_SWITCH);
-  wr(RCT_VOUT_PLL_DIV_A, row.div_01c);
-  wr(RCT_VOUT_PLL_FRAC, row.frac);
-  wr(RCT_VOUT_PLL_DIV_B, row.div_0a0);
-  dly_tsk(1);
-  wr(RCT_VOUT_PLL_CTRL, row.ctrl | RCT_PLL_STROBE);
-  rct_clk_src[RCT_SRC_VOUT] = row.freq;
+  int idx = find_vout_row(freq);
+  program_vout(vout_table[idx], idx, false);
 }
 
 // Modes 1 and 2: the external-reference row for (slot 1, freq), or the
@@ -231,7 +228,7 @@ void program_vout_from_ext(uint32_t freq)
   uint32_t ref = rct_clk_src[RCT_SRC_EXT];
   int idx = ref == RCT_REF_FREQ ? -1 : find_vout_ext_row(ref, freq);
   if (idx >= 0)
-    program_vout_ext(idx);
+    program_vout(vout_ext_table[idx].row, idx, true);
   else
     program_vout_ref(freq);
 }
@@ -374,8 +371,8 @@ int rct_set_vout_freq(uint32_t step)
   uint32_t ctrl, frac;
   bool ext_mode = vout_src == RCT_VOUT_SRC_EXT_PLL1 || vout_src == RCT_VOUT_SRC_EXT_PLL2;
   if (ext_mode && vout_row_idx < kVoutExtRows) {
-    ctrl = vout_ext_table[vout_row_idx].ctrl;
-    frac = vout_ext_table[vout_row_idx].frac;
+    ctrl = vout_ext_table[vout_row_idx].row.ctrl;
+    frac = vout_ext_table[vout_row_idx].row.frac;
   } else {
     int idx = vout_row_idx < kVoutRows ? vout_row_idx : kVoutRows - 1;
     ctrl = vout_table[idx].ctrl;

@@ -57,6 +57,17 @@ std::vector<std::pair<uint32_t, uint32_t>> rct_writes()
   return out;
 }
 
+// The writes to the video PLL's control, fraction and divider words.
+std::vector<std::pair<uint32_t, uint32_t>> vout_pll_writes()
+{
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (const auto &w : rct_writes())
+    if (w.first == RCT_VOUT_PLL_CTRL || w.first == RCT_VOUT_PLL_FRAC ||
+        w.first == RCT_VOUT_PLL_DIV_A || w.first == RCT_VOUT_PLL_DIV_B)
+      out.push_back(w);
+  return out;
+}
+
 bool ring_has(const std::string &s)
 {
   return std::string(printk_ctrl.ring, printk_ctrl.in_off).find(s) != std::string::npos;
@@ -183,13 +194,21 @@ TEST(Rct, VideoPllTableByClockSource)
     rct_set_vout_clk_src(RCT_VOUT_SRC_EXT_PLL1);
     EXPECT_EQ(rct_set_vout2_freq(27000000), 5u);
     EXPECT_EQ(rd(RCT_VOUT_PLL_CTRL), 0x08100103u);
+    // An external-reference row writes its 0x01c word ahead of the fraction.
+    using writes = std::vector<std::pair<uint32_t, uint32_t>>;
+    EXPECT_EQ(vout_pll_writes(), (writes{{0x014, 0x08100102}, {0x01c, 0x00010001}, {0x018, 0},
+                                         {0x0a0, 0x00010008}, {0x014, 0x08100103}}));
     EXPECT_EQ(rd(RCT_VOUT_PLL_DIV_B), 0x00010008u);
     EXPECT_EQ(rd(RCT_VOUT_REF_SEL_A) & 0xff, 1u);
     EXPECT_EQ(rct_get_vout_pll_freq(), 27000000u);
     // External 27 MHz: the 27 MHz table.
     rct_set_ext_clk_freq(27000000);
+    bus_log_clear();
     EXPECT_EQ(rct_set_vout2_freq(27000000), 5u);
     EXPECT_EQ(rd(RCT_VOUT_PLL_CTRL), 0x09111101u);
+    // A 27 MHz row writes it after the strobe.
+    EXPECT_EQ(vout_pll_writes(), (writes{{0x014, 0x09111100}, {0x018, 0}, {0x0a0, 0x0001000a},
+                                         {0x014, 0x09111101}, {0x01c, 0x00010001}}));
     // No external row for the pair: the 27 MHz table, default row.
     rct_set_ext_clk_freq(24000000);
     EXPECT_EQ(rct_set_vout2_freq(12000000), 5u);
