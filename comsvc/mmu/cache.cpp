@@ -52,6 +52,21 @@ void each_line(uint32_t a, uint32_t len)
   }
 }
 
+// Clean (or clean and invalidate) of a range: line by line, or the whole
+// cache from CACHE_WHOLE_THRESHOLD on; then the write buffer is drained.
+// The non-cached heap is left alone.
+template <void (*LineOp)(uint32_t), void (*WholeOp)()>
+void write_back_region(uint32_t a, uint32_t len)
+{
+  if (in_noncached_heap(a))
+    return;
+  if (len >= CACHE_WHOLE_THRESHOLD)
+    WholeOp();
+  else
+    each_line<LineOp>(a, len);
+  drain_write_buffer();
+}
+
 void report_geometry(const char *which, const cache_geometry_t &g)
 {
   printk("cache type %s size: %d KB", which, int(g.size_kb));
@@ -100,14 +115,7 @@ void cache_report(void)
 
 void clean_d_cache_region(void *addr, uint32_t len)
 {
-  uint32_t a = addr_of(addr);
-  if (in_noncached_heap(a))
-    return;
-  if (len >= CACHE_WHOLE_THRESHOLD)
-    dcache_clean_all();
-  else
-    each_line<cp15_clean_dcache_line>(a, len);
-  drain_write_buffer();
+  write_back_region<cp15_clean_dcache_line, dcache_clean_all>(addr_of(addr), len);
 }
 
 void inv_d_cache_region(void *addr, uint32_t len)
@@ -122,14 +130,7 @@ void inv_d_cache_region(void *addr, uint32_t len)
 
 void flush_d_cache_region(void *addr, uint32_t len)
 {
-  uint32_t a = addr_of(addr);
-  if (in_noncached_heap(a))
-    return;
-  if (len >= CACHE_WHOLE_THRESHOLD)
-    dcache_flush_all();
-  else
-    each_line<cp15_flush_dcache_line>(a, len);
-  drain_write_buffer();
+  write_back_region<cp15_flush_dcache_line, dcache_flush_all>(addr_of(addr), len);
 }
 
 int lock_i_cache_region(void *addr, uint32_t len)

@@ -69,35 +69,20 @@ void fill_map(mem_map_t *m)
   m->total = MEMMAP_DRAM_SIZE;
 }
 
-// A coarse table of 256 pages starting at base, each base + n * 4 KB | desc.
-void map_pages(uint32_t mb, uint32_t base, uint32_t desc)
+// A coarse table of 256 pages from base for megabyte mb: entry i maps page
+// (i - first) mod 256 of base, so the page at index first shows base itself.
+void map_pages(uint32_t mb, uint32_t base, uint32_t desc, uint32_t first = 0)
 {
   uint32_t *t = take_coarse_table();
   if (!t) {
     tables.l1[mb] = MMU_L1_FAULT;
     return;
   }
-  for (uint32_t i = 0; i < MMU_L2_ENTRIES; ++i)
-    t[i] = (base + (i << PAGE_SHIFT)) | desc;
-  tables.l1[mb] = addr_of(t) | MMU_L1_COARSE;
-}
-
-// The vector megabyte: 256 read-only pages of the image from its start,
-// placed so that the high-vector page 0xffff0000 shows the image's first
-// page (its vector table); the pages above it follow in order and the rest
-// of the 1 MB image window fills the megabyte's lower pages.
-void map_vector_pages()
-{
-  uint32_t *t = take_coarse_table();
-  if (!t) {
-    tables.l1[MB_VECTORS] = MMU_L1_FAULT;
-    return;
-  }
   for (uint32_t i = 0; i < MMU_L2_ENTRIES; ++i) {
-    uint32_t page = (i - HIGH_VECTOR_PAGE) & (MMU_L2_ENTRIES - 1);
-    t[i] = (MEMMAP_IMAGE_START + (page << PAGE_SHIFT)) | MMU_L2_CODE;
+    uint32_t page = (i - first) & (MMU_L2_ENTRIES - 1);
+    t[i] = (base + (page << PAGE_SHIFT)) | desc;
   }
-  tables.l1[MB_VECTORS] = addr_of(t) | MMU_L1_COARSE;
+  tables.l1[mb] = addr_of(t) | MMU_L1_COARSE;
 }
 
 // Rewrites the page descriptors of [start, end] inside coarse-mapped
@@ -125,7 +110,9 @@ void build_tables()
     else if (mb >= MB_DSP_FIRST && mb <= MB_DSP_LAST)
       tables.l1[mb] = (mb << MB_SHIFT) | MMU_L1_SECTION_DEVICE;
     else if (mb == MB_VECTORS)
-      map_vector_pages();
+      // 256 read-only pages of the image, placed so that the high-vector
+      // page 0xffff0000 shows the image's first page (its vector table).
+      map_pages(mb, MEMMAP_IMAGE_START, MMU_L2_CODE, HIGH_VECTOR_PAGE);
     else
       tables.l1[mb] = MMU_L1_FAULT;
   }
