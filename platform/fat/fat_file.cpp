@@ -78,6 +78,32 @@ int run_sectors(pf_file_t *f, uint32_t c, uint32_t sec_in_clus, uint32_t max, ui
   return 0;
 }
 
+// After a failed write: the clusters allocated beyond what the size needs
+// go back, so that the chain fits the size again.
+void chain_fit(fnode *n)
+{
+  volume *v = n->vol;
+  uint32_t keep = uint32_t((uint64_t(n->size) + v->clus_bytes - 1) / v->clus_bytes);
+  int err = ctx.err;
+  if (!n->first) {
+    return;
+  } else if (keep == 0) {
+    if (chain_free(v, n->first) == 0) {
+      n->first = 0;
+      n->dirty = 1;
+    }
+  } else {
+    uint32_t last, next;
+    if (chain_walk(v, n->first, keep - 1, &last) == 0 && chain_next(v, last, &next) == 0 && next &&
+        fat_set(v, last, v->eoc) == 0)
+      chain_free(v, next);
+  }
+  for (auto &f : ctx.files)
+    if (f.magic == PF_FILE_MAGIC && f.node == n && f.clus && f.clus_index >= keep)
+      f.clus = 0;
+  fail(err);   // the write's own error stays the one reported
+}
+
 bool parse_mode(const uint16_t *m, uint32_t *bits)
 {
   uint32_t b;
@@ -388,8 +414,10 @@ uint32_t pfl_fwrite(const void *buf, uint32_t size, uint32_t count, pf_file_t *f
     n->written = 1;
     mirror_size(n);
   }
-  if (done < want)
+  if (done < want) {
+    chain_fit(n);
     return done / size;   // the error of the step that failed is kept
+  }
   if (err)
     fail(err);
   return done / size;

@@ -270,12 +270,22 @@ TEST_F(Limits, DriverFailureIsReportedNotHidden)
 {
   pf_file_t *f = pfl_fopen("A:\\x.bin", "w");
   ASSERT_NE(f, nullptr);
+  auto head = pattern(5000, 2);
+  ASSERT_EQ(pfl_fwrite(head.data(), 1, uint32_t(head.size()), f), head.size());
   dr.s().fail_writes_after = long(dr.s().written + 4);
   auto chunk = pattern(20000, 1);
   EXPECT_LT(pfl_fwrite(chunk.data(), 1, uint32_t(chunk.size()), f), chunk.size());
   EXPECT_EQ(pfl_errnum(), PF_ERR_DRIVER);
   dr.s().fail_writes_after = -1;
   pfl_fclose(f);
+  // The clusters taken for the data that was not written went back; what
+  // was written before stays.
+  unmount();
+  expect_clean();
+  ASSERT_EQ(pfl_mount('a'), 0);
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(read_file(u"A:\\x.bin", &got));
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + long(head.size())), head);
 }
 
 TEST(Damaged, MutatedBootSectorsAreRefusedOrServed)
