@@ -2,13 +2,10 @@
 // the floating-point set-up.
 #include "comsvc/lowlevel/lowlevel.h"
 #include "platform/bus/io.h"
+#include "platform/regs/rct.h"
 
 namespace {
 
-constexpr uint32_t RCT_DLL0 = 0x70170090u;
-constexpr uint32_t RCT_DLL1 = 0x70170094u;
-constexpr uint32_t RCT_DLL2 = 0x701700f0u;
-constexpr uint32_t RCT_DLL3 = 0x701700f4u;
 constexpr int DLL_SETTLE_LOOPS = 4096;
 
 }  // namespace
@@ -21,10 +18,10 @@ void cpu_delay_short(void)
 
 void rct_reset_dll(void)
 {
-  writel(RCT_DLL0, 0);
-  writel(RCT_DLL1, 0);
-  writel(RCT_DLL2, 0);
-  writel(RCT_DLL3, 0);
+  writel(RCT_BASE + RCT_DLL0, 0);
+  writel(RCT_BASE + RCT_DLL1, 0);
+  writel(RCT_BASE + RCT_DLL2, 0);
+  writel(RCT_BASE + RCT_DLL3, 0);
   for (int i = 0; i < DLL_SETTLE_LOOPS; ++i)
     __asm__ volatile("" ::: "memory");
 }

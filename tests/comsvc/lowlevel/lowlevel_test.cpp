@@ -1,4 +1,5 @@
-// Block copies between buffers of different alignment and the IRQ masks.
+// Block copies between buffers of different alignment, the IRQ masks and
+// the DLL reset.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -6,8 +7,10 @@
 #include <vector>
 
 #include "comsvc/lowlevel/lowlevel.h"
+#include "platform/bus/io.h"
 #include "platform/kernel/itron.h"
 #include "platform/models/board_fixture.h"
+#include "platform/regs/rct.h"
 
 namespace {
 
@@ -98,6 +101,18 @@ TEST(IrqMask, SaveRestoreNestsOnTheCpuLock)
     EXPECT_EQ(cpu_irq_save() & (CPU_PSR_I | CPU_PSR_F), CPU_PSR_I | CPU_PSR_F);
     cpu_enable_irq_fiq();
     EXPECT_FALSE(sns_loc());
+  }), BOARD_STOP_POWER_OFF);
+}
+
+TEST(Misc, DllResetClearsTheFourDllRegisters)
+{
+  ASSERT_EQ(board_fixture::run([] {
+    const uint32_t dll[] = {RCT_DLL0, RCT_DLL1, RCT_DLL2, RCT_DLL3};
+    for (uint32_t off : dll)
+      writel(RCT_BASE + off, 0x5a5a5a5au);
+    rct_reset_dll();
+    for (uint32_t off : dll)
+      EXPECT_EQ(readl(RCT_BASE + off), 0u) << std::hex << off;
   }), BOARD_STOP_POWER_OFF);
 }
 
