@@ -191,6 +191,22 @@ pf_file_t *pfl_w_fopen(const uint16_t *p, const uint16_t *mode)
       fail(PF_ERR_EACCES);
       return nullptr;
     }
+    if (wr && !(bits & PF_OPEN_WRITE)) {
+      // Writes in place or behind the end need a chain that fits the size:
+      // a longer one would lose its tail, a shorter one its data.
+      uint32_t first = entry_cluster(v, e), size = e.d.file_size, len;
+      for (auto &n : ctx.nodes)
+        if (n.refs > 0 && n.vol == v && n.dir == e.dir && n.index == e.index) {
+          first = n.first;
+          size = n.size;
+        }
+      if (chain_length(v, first, &len) != 0)
+        return nullptr;
+      if (len != uint32_t((uint64_t(size) + v->clus_bytes - 1) / v->clus_bytes)) {
+        fail(PF_ERR_EIO);
+        return nullptr;
+      }
+    }
     if (bits & PF_OPEN_WRITE) {
       // Truncate; not under the feet of another open handle.
       if (node_busy(v, e.dir, e.index)) {

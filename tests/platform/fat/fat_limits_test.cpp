@@ -288,6 +288,41 @@ TEST_F(Limits, DriverFailureIsReportedNotHidden)
   EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + long(head.size())), head);
 }
 
+TEST(Damaged, FileWhoseChainDoesNotFitItsSizeIsNotWritten)
+{
+  // Sizes set by hand: shorter than the two-cluster chain, and longer.
+  for (uint32_t size : {0u, 100u, 9000u}) {
+    std::string img = imgdisk::mkfs(16, 16384, "-s 4"), host = imgdisk::tmp_name("h");
+    spit(host, pattern(3000, 1));
+    ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + host + " ::/Z.BIN"), 0);
+    unlink(host.c_str());
+    auto all = slurp(img);
+    size_t root = size_t(all[14] + 256 * all[15] + all[16] * (all[22] + 256 * all[23])) * 512;
+    ASSERT_EQ(memcmp(&all[root], "Z       BIN", 11), 0);
+    memcpy(&all[root + 28], &size, 4);
+    spit(img, all);
+    pdm_init_diskmanager(0, nullptr);
+    pfl_set_os_glue(nullptr);
+    pfl_init_prfile2(0, nullptr);
+    imgdisk::drive dr;
+    ASSERT_EQ(imgdisk::open_image(img, &dr), 0);
+    pf_drv_tbl_t *list[] = {&dr.tbl, nullptr};
+    ASSERT_EQ(pfl_attach(list), 0);
+    ASSERT_EQ(pfl_mount('A'), 0);
+    for (const char *mode : {"a", "r+", "a+"}) {
+      EXPECT_EQ(pfl_fopen("A:\\Z.BIN", mode), nullptr) << size << mode;
+      EXPECT_EQ(pfl_errnum(), PF_ERR_EIO) << size << mode;
+    }
+    pf_file_t *f = pfl_fopen("A:\\Z.BIN", "r");
+    EXPECT_NE(f, nullptr);
+    pfl_fclose(f);
+    ASSERT_EQ(pfl_unmount('A', 0), 0);
+    EXPECT_EQ(slurp(img), all) << size;
+    imgdisk::close_all();
+    unlink(img.c_str());
+  }
+}
+
 TEST(Damaged, MutatedBootSectorsAreRefusedOrServed)
 {
   // Each field broken in turn: mount refuses or the volume stays usable.
