@@ -11,6 +11,7 @@
 
 #include "comsvc/irq/irq.h"
 #include "comsvc/print/printk.h"
+#include "comsvc/util/print_capture.h"
 #include "platform/board/board.h"
 #include "platform/bus/io.h"
 #include "platform/kernel/itron.h"
@@ -24,18 +25,7 @@
 
 namespace {
 
-std::string printed()
-{
-  printk_lmsg_desc_t d;
-  if (printk_get_rtos_lmsg(PRINTK_LINE_SLOTS, &d) <= 0 || d.cur < d.start)
-    return "";
-  return std::string(d.start, d.cur);
-}
-
-bool has_line(const std::string &text)
-{
-  return printed().find(text + "\r\n") != std::string::npos;
-}
+using print_capture::has_line;
 
 std::string console;
 void capture(void *, uint8_t byte) { console.push_back(char(byte)); }

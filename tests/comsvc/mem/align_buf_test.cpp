@@ -8,24 +8,19 @@
 
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
+#include "comsvc/util/print_capture.h"
 #include "platform/board/board.h"
 #include "platform/kernel/itron.h"
 #include "platform/models/board_fixture.h"
 
 namespace {
 
+using print_capture::has_line;
+
 constexpr uint32_t HEAP_START = 0xc1000000u;
 constexpr uint32_t HEAP_SIZE = 0x40000u;
 constexpr uint32_t NON_HEAP_START = 0xc34a0000u;
 constexpr uint32_t NON_HEAP_SIZE = 0x8000u;
-
-bool has_line(const std::string &text)
-{
-  printk_lmsg_desc_t d;
-  if (printk_get_rtos_lmsg(PRINTK_LINE_SLOTS, &d) <= 0 || d.cur < d.start)
-    return false;
-  return std::string(d.start, d.cur).find(text + "\r\n") != std::string::npos;
-}
 
 void run(std::function<void()> body)
 {

@@ -11,28 +11,17 @@
 #include "comsvc/mmu/memmap.h"
 #include "comsvc/mqueue/mqueue.h"
 #include "comsvc/print/printk.h"
+#include "comsvc/util/print_capture.h"
 #include "platform/board/board.h"
 #include "platform/kernel/itron.h"
 #include "platform/models/board_fixture.h"
 
 namespace {
 
+using print_capture::has_line;
+
 constexpr uint32_t HEAP_TEST_START = 0xc1000000u;
 constexpr uint32_t HEAP_TEST_SIZE = 0x100000u;
-
-// Text printed since the body started.
-std::string printed()
-{
-  printk_lmsg_desc_t d;
-  if (printk_get_rtos_lmsg(PRINTK_LINE_SLOTS, &d) <= 0 || d.cur < d.start)
-    return "";
-  return std::string(d.start, d.cur);
-}
-
-bool has_line(const std::string &text)
-{
-  return printed().find(text + "\r\n") != std::string::npos;
-}
 
 struct msg {
   uint32_t w0, w1, w2;
