@@ -43,6 +43,26 @@ int copy_cluster(volume *v, uint32_t from, uint32_t to)
   return 0;
 }
 
+// New clusters inside a directory: every entry free (0xe5) but not an end
+// mark, so that the entries in the clusters behind them stay reachable.
+int clusters_free_entries(volume *v, uint32_t c, uint32_t count)
+{
+  memset(copy_buf, 0, sizeof(copy_buf));
+  for (uint32_t i = 0; i < sizeof(copy_buf); i += sizeof(dirent_t))
+    copy_buf[i] = DIRENT_FREE;
+  for (uint32_t i = 0; i < count; i++) {
+    uint32_t s = clus_sector(v, c);
+    for (uint32_t k = 0; k < v->sec_per_clus; k += 8) {
+      uint32_t n = v->sec_per_clus - k < 8 ? v->sec_per_clus - k : 8;
+      if (data_write(v, s + k, n, copy_buf) != 0)
+        return -1;
+    }
+    if (i + 1 < count && (chain_next(v, c, &c) != 0 || !c))
+      return -1;
+  }
+  return 0;
+}
+
 int insert(const uint16_t *p, uint32_t pos, uint32_t count)
 {
   path pp;
@@ -83,20 +103,19 @@ int insert(const uint16_t *p, uint32_t pos, uint32_t count)
     return -1;
   if (chain_walk(v, nf, count - 1, &nl) != 0)
     return -1;
-  uint32_t prev = 0;
+  uint32_t prev = 0, after = 0;
   if (pos == 0) {
     if (first && fat_set(v, nl, first) != 0)
       return -1;
     dirent_set_cluster(e.d, nf);
   } else {
-    uint32_t after;
     if (chain_walk(v, first, pos - 1, &prev) != 0 || chain_next(v, prev, &after) != 0)
       return -1;
     if (fat_set(v, prev, nf) != 0 || (after && fat_set(v, nl, after) != 0))
       return -1;
   }
   if (is_dir) {
-    if (clusters_zero(v, prev, nf, count) != 0)
+    if ((after ? clusters_free_entries(v, nf, count) : clusters_zero(v, prev, nf, count)) != 0)
       return -1;
   } else {
     e.d.file_size += count * v->clus_bytes;

@@ -154,8 +154,16 @@ TEST_F(Edit, InsertIntoADirectoryKeepsItValid)
   pf_dev_inf_t d1{};
   pfl_getdev('a', &d1);
   EXPECT_EQ(d1.ecl, d0.ecl);
+  // Clusters put between full ones hide none of the entries behind them.
+  EXPECT_EQ(pfl_cinsert("A:\\DIR", 1, 2), 2);
+  for (int i = 0; i < 100; i++) {
+    pf_stat_t st;
+    EXPECT_EQ(pfl_w_fstat(P(u"A:\\DIR\\file " + U16(std::to_string(i))), &st), 0) << i;
+  }
+  ASSERT_TRUE(write_file(u"A:\\DIR\\one more", {}));
   unmount();
   expect_clean();
+  EXPECT_EQ(mdir_tree(img).size(), 103u);   // movie.mp4, the folder and its 101 files
 }
 
 }  // namespace
