@@ -80,7 +80,7 @@ void kprint(const char *fmt, ...)
     g_stop_code = code;
   }
   for (ID id = 1; id <= TMAX_TSKID; id++) {
-    HostThread *th = &tcb_of(id)->th;
+    HostThread *th = tcb_of(id)->th;
     if (th->started)
       pthread_cond_signal(&th->cv);
   }

@@ -150,8 +150,8 @@ struct Tcb {
 
   List held;   // mutexes held
 
-  // Host thread and (re)start.
-  HostThread th;
+  // Host thread of the slot (kept over resets) and (re)start.
+  HostThread *th;
   bool start_pending;   // activated: (re)enter the entry from the top
   VP_INT start_code;
 };
@@ -287,6 +287,7 @@ void vcpu_start_tick();
 void vcpu_boot_start();
 void vcpu_reset();
 void vcpu_request_stop(int code);
+bool vcpu_realtime();
 
 // ---- Boot (boot.cpp) ---------------------------------------------------------------------
 [[noreturn]] void do_stop(int code);

@@ -6,7 +6,6 @@
 // highest non-empty queue's head is the task that should run. A preempted
 // task therefore keeps its place, and a task that leaves the ready state is
 // taken out of its queue.
-#include <errno.h>
 #include <string.h>
 
 #include "platform/kernel/kernel_internal.h"
@@ -84,7 +83,7 @@ void switch_to(Tcb *next)
   note_switch(next->id);
   g_current = next;
   g_ctx = CTX_TASK;
-  HostThread *th = &next->th;
+  HostThread *th = next->th;
   if (th == me) {
     after_resume(me);
     return;
@@ -116,7 +115,9 @@ void idle_once()
       kprint("vcpu: all tasks wait and nothing is scheduled\n");
       do_stop(KERNEL_DEADLOCK_CODE);
     }
-    if (!scheduled) {
+    // Only input can change anything now. Paced to the wall clock, the
+    // ticks go on meanwhile; otherwise time stands until the input.
+    if (!scheduled || !vcpu_realtime()) {
       vcpu_wait_input();
       return;
     }
@@ -236,7 +237,7 @@ void sched_block()
 void threads_join()
 {
   for (ID id = 1; id <= TMAX_TSKID; id++) {
-    HostThread *th = &tcb_of(id)->th;
+    HostThread *th = tcb_of(id)->th;
     if (th->started) {
       pthread_join(th->thread, nullptr);
       th->started = false;

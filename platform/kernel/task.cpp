@@ -8,13 +8,14 @@ namespace kern {
 namespace {
 
 Tcb tcbs[TMAX_TSKID];
-pthread_once_t tcb_once = PTHREAD_ONCE_INIT;
+HostThread threads[TMAX_TSKID];   // one per task slot
+pthread_once_t threads_once = PTHREAD_ONCE_INIT;
 
-void tcb_init_once()
+void threads_init_once()
 {
   for (int i = 0; i < TMAX_TSKID; i++) {
-    pthread_cond_init(&tcbs[i].th.cv, nullptr);
-    tcbs[i].th.tcb = &tcbs[i];
+    pthread_cond_init(&threads[i].cv, nullptr);
+    threads[i].tcb = &tcbs[i];
   }
 }
 
@@ -129,12 +130,11 @@ Tcb *tcb_of(ID id)
 
 void task_reset()
 {
-  pthread_once(&tcb_once, tcb_init_once);
+  pthread_once(&threads_once, threads_init_once);
   for (int i = 0; i < TMAX_TSKID; i++) {
     Tcb &t = tcbs[i];
-    HostThread th = t.th;   // condition variable and thread survive
     memset(static_cast<void *>(&t), 0, sizeof t);
-    t.th = th;
+    t.th = &threads[i];
     t.id = i + 1;
     t.state = TS_DORMANT;
     t.rlink.obj = &t;

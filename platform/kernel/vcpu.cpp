@@ -287,6 +287,11 @@ void vcpu_reset()
   g_attention.store(0);
 }
 
+bool vcpu_realtime()
+{
+  return realtime.load();
+}
+
 // Stop request from a host thread outside the board: acted on at the next
 // dispatch point or idle round.
 void vcpu_request_stop(int code)

@@ -17,7 +17,8 @@
 // clock with vcpu_set_realtime). When nothing at all is scheduled (or only
 // the kernel's builtin tick, with no time-out or cyclic or alarm handler
 // that a tick could fire), the CPU waits for input when the boot expects
-// some (kernel_config_t.kernel_expect_input) and otherwise prints "vcpu:
+// some (kernel_config_t.kernel_expect_input; time stands meanwhile unless
+// paced to the wall clock) and otherwise prints "vcpu:
 // all tasks wait and nothing is scheduled" and ends the boot with
 // KERNEL_DEADLOCK_CODE.
 //
