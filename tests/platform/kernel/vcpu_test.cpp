@@ -2,6 +2,7 @@
 // threads, stopping from outside, deadlock, repeated boots.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -103,6 +104,22 @@ TEST(Boot, InputFromAnotherThreadAndStopFromOutside)
                    {.expect_input = true});
   stopper.join();
   EXPECT_EQ(code, 9);
+}
+
+TEST(Boot, IdleTicksWaitForInputWithoutMovingTime)
+{
+  std::thread poster;
+  int code = kfix::run({{10, [&] {
+                         poster = std::thread([] {
+                           usleep(20000);
+                           vcpu_post_input([](void *) { kernel_stop(4); }, nullptr);
+                         });
+                         slp_tsk();   // only the builtin tick is left
+                       }}},
+                       {.expect_input = true});
+  poster.join();
+  EXPECT_EQ(code, 4);
+  EXPECT_LT(vcpu_now(), VTIME_MS);
 }
 
 TEST(Boot, HaltAndPanicCodes)
