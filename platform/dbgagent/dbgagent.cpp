@@ -101,8 +101,3 @@ void dbgagent_crt_init(void)
 {
   // No static initialisers; the exit list starts empty.
 }
-
-int dbgagent_task_id(int n)
-{
-  return (n >= 0 && n < DBGAGENT_TASKS) ? task_ids[n] : 0;
-}

@@ -34,10 +34,6 @@ void dbgagent_serial_init(void);
 // Step 8: the runtime library's static initialisers and exit list.
 void dbgagent_crt_init(void);
 
-// Ids of the agent tasks created by the last dbgagent_start_tasks (0 when
-// creation failed), in creation order.
-int dbgagent_task_id(int n);
-
 #ifdef __cplusplus
 }
 #endif
