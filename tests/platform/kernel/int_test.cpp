@@ -151,7 +151,12 @@ TEST(Interrupt, DeliveredWhileIdle)
   trace.clear();
   static vcpu_event_t ev;
   int code = kfix::run({{10, [] {
-    define(5, handler5);
+    define(5, [](INTNO n) {
+      FakeIntc::clear(int(n));
+      iget_tid(&seen_tid);
+      trace += "I";
+      iwup_tsk(1);
+    });
     vcpu_event_init(&ev, [](void *) { FakeIntc::raise(5); }, nullptr);
     vcpu_event_after(&ev, 3 * VTIME_MS + 500);
     seen_tid = 99;
@@ -161,9 +166,8 @@ TEST(Interrupt, DeliveredWhileIdle)
     trace += "w";
   }}},
   {.builtin_tick = false});
-  // Task 2 of handler5 does not exist here; the handler's iwup_tsk(2) fails.
-  EXPECT_EQ(code, KERNEL_DEADLOCK_CODE);
-  EXPECT_EQ(trace, "I");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(trace, "Iw");
 }
 
 TEST(Interrupt, HandlerContextRefusesTaskServices)

@@ -48,6 +48,7 @@ TEST(FixedPool, ExhaustionReleaseAndChecks)
 TEST(FixedPool, ReleasedBlockGoesToTheFirstWaiter)
 {
   static VP got[2];
+  got[0] = got[1] = nullptr;
   int code = kfix::run({
       {10, [] {
          T_CMPF c = {TA_TFIFO, 1, 16, AREA};
