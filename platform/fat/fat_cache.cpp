@@ -122,11 +122,21 @@ uint8_t *cache_get(volume *v, cache &c, uint32_t sector, bool load, cpage **page
   return victim->buf;
 }
 
-int cache_dirty(volume *v, cpage *page)
+int cache_dirty(volume *v, cpage *page, bool strict)
 {
+  // Write-through writes the page at once. When that fails the page stays
+  // dirty and a FAT or directory change goes on in memory, so that an
+  // operation is never left half done there: its closing flush writes it
+  // or reports the failure. File data (strict) reports it at once.
   page->dirty = 1;
-  if (v->cache_mode & PF_CACHE_WRITE_THROUGH)
-    return write_page(v, *page);
+  if (v->cache_mode & PF_CACHE_WRITE_THROUGH) {
+    int err = ctx.err;
+    if (write_page(v, *page) != 0) {
+      if (strict)
+        return -1;
+      ctx.err = err;
+    }
+  }
   return 0;
 }
 

@@ -191,46 +191,61 @@ int divide(const uint16_t *p, const uint16_t *np, uint32_t offset)
   if (dir_create(v, pn.parent, pn.last, &ne) != 0)
     return -1;
   // Creating the entry may have grown the directory holding the first file.
-  if (dir_find(v, pp.parent, pp.last, &e) != 0)
-    return -1;
+  if (dir_find(v, pp.parent, pp.last, &e) != 0) {
+    int err = ctx.err;
+    dir_remove(v, ne);
+    cache_flush(v);
+    return fail(err);
+  }
+  entry orig = e;
   uint32_t first = entry_cluster(v, e), size = e.d.file_size;
   uint32_t ci = offset / v->clus_bytes, inner = offset % v->clus_bytes;
-  uint32_t second = 0;
+  uint32_t second = 0, cut = 0, cut_next = 0, copy = 0, h, after;
   if (inner == 0) {
     if (ci == 0) {
       second = first;
       dirent_set_cluster(e.d, 0);
     } else if (ci < n) {
-      uint32_t c;
-      if (chain_walk(v, first, ci - 1, &c) != 0 || chain_next(v, c, &second) != 0 ||
-          fat_set(v, c, v->eoc) != 0)
+      if (chain_walk(v, first, ci - 1, &h) != 0 || chain_next(v, h, &second) != 0)
+        goto undo;
+      cut = h;
+      cut_next = second;
+      if (fat_set(v, h, v->eoc) != 0)
         goto undo;
     }
     ne.d.file_size = size - offset;
   } else {
     // Both files need the cluster holding the offset: the new file gets a copy.
-    uint32_t h, after, copy;
     if (chain_walk(v, first, ci, &h) != 0 || chain_next(v, h, &after) != 0)
       goto undo;
     if (chain_alloc(v, 1, 0, &copy) != 0)
       goto undo;
-    if (copy_cluster(v, h, copy) != 0 || (after && fat_set(v, copy, after) != 0) ||
-        fat_set(v, h, v->eoc) != 0) {
-      int err = ctx.err;
-      chain_free(v, copy);
-      fail(err);
+    if (copy_cluster(v, h, copy) != 0 || (after && fat_set(v, copy, after) != 0))
       goto undo;
-    }
+    cut = h;
+    cut_next = after ? after : v->eoc;
+    if (fat_set(v, h, v->eoc) != 0)
+      goto undo;
     second = copy;
     ne.d.file_size = size - ci * v->clus_bytes;
   }
   e.d.file_size = offset;
   dirent_set_cluster(ne.d, second);
-  if (dir_update(v, e) != 0 || dir_update(v, ne) != 0 || cache_flush(v) != 0)
-    return -1;
-  return 0;
+  if (dir_update(v, e) != 0 || dir_update(v, ne) != 0)
+    goto undo;
+  return cache_flush(v);
 undo : {
+  // Everything back as it was: the link that was cut, the copy alone (its
+  // link leads into the first file's chain), both entries.
   int err = ctx.err;
+  if (cut)
+    fat_set(v, cut, cut_next);
+  if (copy) {
+    fat_set(v, copy, 0);
+    if (v->free_count != UNKNOWN)
+      v->free_count++;
+  }
+  dir_update(v, orig);
   dir_remove(v, ne);
   cache_flush(v);
   return fail(err);

@@ -260,16 +260,6 @@ int dir_create(volume *v, uint32_t dir, const uint16_t *name, entry *e)
     }
   }
   uint8_t sum = sfn_checksum(sfn);
-  for (int k = 0; k < nlfn; k++) {
-    int slot = nlfn - k;
-    lfnent_t l{};
-    l.ord = uint8_t(slot | (k == 0 ? LFN_LAST : 0));
-    l.attr = ATTR_LFN;
-    l.chksum = sum;
-    lfn_fill(l, name, len, slot);
-    if (dir_write_raw(v, dir, start + k, reinterpret_cast<const dirent_t *>(&l)) != 0)
-      return -1;
-  }
   memcpy(e->d.name, sfn, 11);
   e->d.nt_res = nt;
   e->dir = dir;
@@ -278,20 +268,46 @@ int dir_create(volume *v, uint32_t dir, const uint16_t *name, entry *e)
   e->has_lfn = nlfn > 0;
   u16cpy(e->lname, name);
   sfn_display(e->d, e->sname);
-  return dir_write_raw(v, dir, e->index, &e->d);
+  int k = 0;
+  for (; k < nlfn; k++) {
+    int slot = nlfn - k;
+    lfnent_t l{};
+    l.ord = uint8_t(slot | (k == 0 ? LFN_LAST : 0));
+    l.attr = ATTR_LFN;
+    l.chksum = sum;
+    lfn_fill(l, name, len, slot);
+    if (dir_write_raw(v, dir, start + k, reinterpret_cast<const dirent_t *>(&l)) != 0)
+      break;
+  }
+  if (k == nlfn && dir_write_raw(v, dir, e->index, &e->d) == 0)
+    return 0;
+  // A part of a set of entries is no entry: what was written goes again.
+  int err = ctx.err;
+  dirent_t gone{};
+  gone.name[0] = DIRENT_FREE;
+  for (int i = 0; i <= k && i <= nlfn; i++)
+    dir_write_raw(v, dir, start + uint32_t(i), &gone);
+  return fail(err);
 }
 
 int dir_remove(volume *v, const entry &e)
 {
+  // Every entry of the set, also when one of them fails: no part stays behind.
+  int rc = 0, err = 0;
   for (uint32_t i = e.lfn_first; i <= e.index; i++) {
     dirent_t d;
-    if (dir_read_raw(v, e.dir, i, &d) != 0)
-      return -1;
+    if (dir_read_raw(v, e.dir, i, &d) != 0) {
+      rc = -1;
+      err = ctx.err;
+      continue;
+    }
     d.name[0] = DIRENT_FREE;
-    if (dir_write_raw(v, e.dir, i, &d) != 0)
-      return -1;
+    if (dir_write_raw(v, e.dir, i, &d) != 0) {
+      rc = -1;
+      err = ctx.err;
+    }
   }
-  return 0;
+  return rc ? fail(err) : 0;
 }
 
 int dir_update(volume *v, const entry &e) { return dir_write_raw(v, e.dir, e.index, &e.d); }
@@ -320,8 +336,11 @@ int dir_new_cluster(volume *v, uint32_t parent, uint32_t *clus)
   uint32_t c;
   if (chain_alloc(v, 1, 0, &c) != 0)
     return -1;
-  if (clusters_zero(v, 0, c, 1) != 0)
-    return -1;
+  if (clusters_zero(v, 0, c, 1) != 0) {
+    int err = ctx.err;
+    chain_free(v, c);
+    return fail(err);
+  }
   uint16_t date, time;
   get_time(&date, &time);
   dirent_t d{};
@@ -331,12 +350,14 @@ int dir_new_cluster(volume *v, uint32_t parent, uint32_t *clus)
   d.crt_time = d.wrt_time = time;
   d.name[0] = '.';
   dirent_set_cluster(d, c);
-  if (dir_write_raw(v, c, 0, &d) != 0)
-    return -1;
+  int rc = dir_write_raw(v, c, 0, &d);
   d.name[1] = '.';
   dirent_set_cluster(d, parent);   // 0 for the root, on FAT32 too
-  if (dir_write_raw(v, c, 1, &d) != 0)
-    return -1;
+  if (rc != 0 || dir_write_raw(v, c, 1, &d) != 0) {
+    int err = ctx.err;
+    chain_free(v, c);
+    return fail(err);
+  }
   *clus = c;
   return 0;
 }

@@ -416,7 +416,7 @@ uint32_t pfl_fwrite(const void *buf, uint32_t size, uint32_t count, pf_file_t *f
         break;
       uint32_t k = SECTOR - off < left ? SECTOR - off : left;
       memcpy(b + off, in + done, k);
-      if (cache_dirty(v, pg) != 0)
+      if (cache_dirty(v, pg, true) != 0)
         break;
       done += k;
       fp->fpos += k;

@@ -154,7 +154,8 @@ int dev_read(volume *v, uint32_t sector, uint32_t count, uint8_t *buf);
 int dev_write(volume *v, uint32_t sector, uint32_t count, const uint8_t *buf);
 void cache_setup(volume *v);
 uint8_t *cache_get(volume *v, cache &c, uint32_t sector, bool load, cpage **page);
-int cache_dirty(volume *v, cpage *page);   // mark dirty (and write through when asked)
+// Marks dirty (and writes through when asked; a failure then counts only when strict).
+int cache_dirty(volume *v, cpage *page, bool strict = false);
 int cache_flush(volume *v);
 void cache_drop(volume *v);
 // Direct transfer of whole sectors, kept coherent with the data cache.

@@ -170,16 +170,18 @@ int chain_alloc(volume *v, uint32_t count, uint32_t prev, uint32_t *first)
   if (v->free_count != UNKNOWN && v->free_count < count && !v->free_from_fsinfo)
     return fail(PF_ERR_ENOSPC);
   uint32_t start = clus_valid(v, v->next_free) ? v->next_free : 2;
-  uint32_t c = start, got = 0, head = 0, tail = 0;
+  uint32_t c = start, got = 0, head = 0, tail = 0, pending = 0;
   for (uint32_t scanned = 0; scanned < v->clusters && got < count; scanned++) {
     uint32_t val;
     if (fat_get(v, c, &val) != 0)
       goto undo;
     if (val == 0) {
+      pending = c;   // taken, not yet part of the chain
       if (fat_set(v, c, v->eoc) != 0)
         goto undo;
       if (tail && fat_set(v, tail, c) != 0)
         goto undo;
+      pending = 0;
       if (!head)
         head = c;
       tail = c;
@@ -212,6 +214,8 @@ undo : {
     fat_set(v, k, 0);
     k = (i + 1 < got) ? n : 0;
   }
+  if (pending)
+    fat_set(v, pending, 0);
   return fail(err);
 }
 }

@@ -288,6 +288,67 @@ TEST_F(Limits, DriverFailureIsReportedNotHidden)
   EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + long(head.size())), head);
 }
 
+// Every write of an operation failing from the k-th on (write-through, so
+// that the operation writes while it runs): once the medium takes writes
+// again and the volume is flushed, it is consistent and the first cluster
+// of the edited file is as it was.
+TEST(Failing, OperationsStoppedByAFailingWriteLeaveNothingHalfDone)
+{
+  constexpr uint32_t CS = 2048;
+  std::string base = imgdisk::mkfs(16, 16384, "-s 4"), host = imgdisk::tmp_name("h");
+  auto movie = pattern(10 * CS - 100, 1);
+  spit(host, movie);
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + base + " " + host + " ::/movie.mp4"), 0);
+  spit(host, pattern(3 * CS - 50, 2));
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + base + " " + host + " ::/other.mp4"), 0);
+  unlink(host.c_str());
+  struct { const char *what; std::function<int()> call; } ops[] = {
+      {"divide inside", [] { return pfl_divide("A:\\movie.mp4", "A:\\second part.mp4", 3 * CS + 100); }},
+      {"divide between", [] { return pfl_divide("A:\\movie.mp4", "A:\\second part.mp4", 4 * CS); }},
+      {"combine", [] { return pfl_combine("A:\\movie.mp4", "A:\\other.mp4"); }},
+      {"insert", [] { return pfl_cinsert("A:\\movie.mp4", 1, 2); }},
+      {"delete", [] { return pfl_cdelete("A:\\movie.mp4", 1, 2); }},
+      {"mkdir", [] { return pfl_mkdir("A:\\A new folder"); }},
+      {"move", [] { return pfl_move("A:\\other.mp4", "A:\\A long new name.mp4"); }},
+  };
+  for (auto &op : ops) {
+    for (int k = 0; k < 40; k++) {
+      std::string img = imgdisk::tmp_name("fail.img");
+      imgdisk::sh("cp " + base + " " + img);
+      pdm_init_diskmanager(0, nullptr);
+      pfl_set_os_glue(nullptr);
+      pfl_init_prfile2(0, nullptr);
+      imgdisk::drive dr;
+      ASSERT_EQ(imgdisk::open_image(img, &dr), 0);
+      pf_drv_tbl_t *list[] = {&dr.tbl, nullptr};
+      ASSERT_EQ(pfl_attach(list), 0);
+      ASSERT_EQ(pfl_mount('A'), 0);
+      ASSERT_EQ(pfl_set_cache_mode('A', PF_CACHE_WRITE_THROUGH), 0);
+      uint64_t w0 = dr.s().written;
+      dr.s().fail_writes_after = long(w0 + k);
+      int rc = op.call();
+      bool all_written = dr.s().written - w0 <= uint64_t(k);
+      dr.s().fail_writes_after = -1;
+      ASSERT_EQ(pfl_sync('A', 0), 0) << op.what << " k=" << k;
+      std::vector<uint8_t> got;
+      EXPECT_TRUE(read_file(u"A:\\movie.mp4", &got)) << op.what << " k=" << k;
+      if (got.size() >= CS) {
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + CS),
+                  std::vector<uint8_t>(movie.begin(), movie.begin() + CS))
+            << op.what << " k=" << k;
+      }
+      pfl_unmount('A', 1);
+      std::string out;
+      EXPECT_EQ(imgdisk::fsck(img, &out), 0) << op.what << " k=" << k << " rc=" << rc << "\n" << out;
+      imgdisk::close_all();
+      unlink(img.c_str());
+      if (rc >= 0 && all_written)
+        break;   // the operation ran to its end before the failures began
+    }
+  }
+  unlink(base.c_str());
+}
+
 TEST(Damaged, FileWhoseChainDoesNotFitItsSizeIsNotWritten)
 {
   // Sizes set by hand: shorter than the two-cluster chain, and longer.
