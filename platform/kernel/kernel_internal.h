@@ -1,9 +1,10 @@
 // Internals of the kernel stand-in, shared by its files.
 //
-// Locking: one mutex (g_cpu) guards all kernel and virtual-CPU state. A firmware host thread (a task's thread, or the boot thread inside
-// kernel_boot) holds it for as long as it runs firmware code and gives it up
-// only while parked on its condition variable, so exactly one of them runs
-// at a time and kernel code never needs to lock again.
+// Locking: one mutex (g_cpu) guards all kernel and virtual-CPU state. A
+// firmware host thread (a task's thread, or the boot thread inside
+// kernel_boot) holds it for as long as it runs firmware code and gives it
+// up only while parked on its condition variable, so exactly one of them
+// runs at a time and kernel code never needs to lock again.
 #pragma once
 
 #include <pthread.h>
