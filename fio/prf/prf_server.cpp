@@ -11,6 +11,7 @@ namespace {
 struct prf_msg {
   T_MSG hdr;
   prf_req_t req;
+  volatile uint32_t done;   // set by the server just before it wakes the caller
 };
 
 struct server_state {
@@ -121,11 +122,13 @@ void server_loop(VP_INT)
     T_MSG *m = nullptr;
     if (rcv_mbx(srv.mbx, &m) != E_OK || !m)
       continue;
-    prf_req_t &r = reinterpret_cast<prf_msg *>(m)->req;
-    srv.serving = ID(r.tid);
-    prf_server_exec(&r);
+    prf_msg *pm = reinterpret_cast<prf_msg *>(m);
+    ID caller = ID(pm->req.tid);
+    srv.serving = caller;
+    prf_server_exec(&pm->req);
     srv.serving = 0;
-    wup_tsk(ID(r.tid));
+    pm->done = 1;   // from here on the message may be gone
+    wup_tsk(caller);
   }
 }
 
@@ -199,15 +202,23 @@ ID prf_server_tid(void) { return srv.started ? srv.tid : 0; }
 int prf_server_call(prf_req_t *req)
 {
   ID tid;
-  if (!srv.started || get_tid(&tid) != E_OK)
+  // The caller sleeps: not from a handler, nor with dispatching or the CPU locked.
+  if (!srv.started || sns_ctx() || sns_dsp() || sns_loc() || get_tid(&tid) != E_OK)
     return -1;
   prf_msg msg;
   memset(&msg.hdr, 0, sizeof(msg.hdr));
   req->tid = uint32_t(tid);
   msg.req = *req;
+  msg.done = 0;
   if (snd_mbx(srv.mbx, &msg.hdr) != E_OK)
     return -1;
-  if (slp_tsk() != E_OK)
+  // The server writes into this frame until it is done with the message: a
+  // wake-up left over from elsewhere, or a released wait, does not end it.
+  bool slept = true;
+  while (!msg.done)
+    if (slp_tsk() != E_OK)
+      slept = false;
+  if (!slept)
     return -1;
   *req = msg.req;
   return 0;

@@ -259,6 +259,19 @@ TEST(PrfServer, RequestsOutsideTheTablesAnswerMinusOne)
     ID me;
     get_tid(&me);
     EXPECT_EQ(q.tid, uint32_t(me));
+    // A wake-up left pending does not end a request before it is served.
+    EXPECT_EQ(wup_tsk(TSK_SELF), E_OK);
+    pf_dev_inf_t dev2{};
+    EXPECT_EQ(pf_getdev('a', &dev2), 0);
+    EXPECT_EQ(dev2.cls, dev.cls);
+    EXPECT_EQ(can_wup(TSK_SELF), 0);
+    // With dispatching disabled the caller could not sleep: refused, nothing left queued.
+    EXPECT_EQ(dis_dsp(), E_OK);
+    EXPECT_EQ(pf_getdev('a', &dev2), -1);
+    EXPECT_EQ(ena_dsp(), E_OK);
+    pf_dev_inf_t dev3{};
+    EXPECT_EQ(pf_getdev('a', &dev3), 0);
+    EXPECT_EQ(dev3.cls, dev.cls);
   }}});
   EXPECT_EQ(code, 0);
   unlink(img.c_str());
