@@ -481,7 +481,10 @@ int ff_copy(const void *src, const void *dst)
       const void *name = (wide() ? reinterpret_cast<const uint16_t *>(d->long_name)[0] : d->long_name[0])
                              ? static_cast<const void *>(d->long_name)
                              : static_cast<const void *>(d->short_name);
-      sput(sname, 0, 0);
+      if (src_dir >= max) {   // the source's folder alone fills the name buffer
+        rc = -1;
+        break;
+      }
       for (int i = 0; i < src_dir; i++)
         sput(sname, i, sat(src, i));
       sput(sname, src_dir, 0);
@@ -499,7 +502,9 @@ int ff_copy(const void *src, const void *dst)
         ok = scopy(dname, max, dst) && sappend8(dname, max, "\\") && sappend(dname, max, name);
       } else {
         int cut = name_offset(dst);
-        if (cut > 0) {
+        if (cut >= max) {
+          ok = false;
+        } else if (cut > 0) {
           for (int i = 0; i < cut; i++)
             sput(dname, i, sat(dst, i));
           sput(dname, cut, 0);

@@ -179,6 +179,21 @@ TEST_F(FileApi, DirectoriesSeekAndCopy)
     EXPECT_EQ(ff_mv("a:\\d1\\d2\\two.txt", "three.txt"), 0);
     EXPECT_EQ(ff_fstat("a:\\d1\\d2\\three.txt", &s), 0);
     EXPECT_EQ(ff_mkdir_reserved("a:\\res", 200, 0), 4);   // 200 x 32 bytes in 2 KB clusters
+
+    // UTF-16 paths near the library's limit do not fit the copy's name
+    // buffers: refused, the buffers untouched beyond their ends.
+    ff_set_code_mode(FF_CODE_UTF16);
+    u16s deep = u"a:\\" + u16s(254, u'd');
+    EXPECT_EQ(ff_mkdir(deep.c_str()), 0);
+    EXPECT_TRUE(put((deep + u"\\x").c_str(), u"w", pattern(10, 3)));
+    T_RMPL before, after;
+    ref_mpl(HEAP_MPL_ID, &before);
+    EXPECT_EQ(ff_copy((deep + u"\\*").c_str(), u"a:\\"), -1);
+    EXPECT_EQ(ff_copy(u"a:\\d1\\*.txt", (deep + u"\\").c_str()), -1);
+    ref_mpl(HEAP_MPL_ID, &after);
+    EXPECT_EQ(after.fmplsz, before.fmplsz);   // every buffer went back
+    EXPECT_EQ(ff_deletedir(deep.c_str()), 0);
+    ff_set_code_mode(FF_CODE_8BIT);
     EXPECT_EQ(ff_deletedir("a:\\d1"), 0);
     EXPECT_EQ(ff_fstat("a:\\d1\\rel.txt", &s), -1);
     EXPECT_EQ(pf_unmount('a', 0), 0);
