@@ -2,7 +2,7 @@
 # Sourced with the repository root as the working directory.
 
 FW_PACKAGES_NATIVE="cmake ninja-build g++ g++-multilib libgtest-dev libbenchmark-dev clang libclang-rt-14-dev dosfstools mtools"
-FW_PACKAGES_I386="zlib1g-dev:i386 libssl-dev:i386"
+FW_PACKAGES_I386="zlib1g-dev:i386 libssl-dev:i386 libbenchmark-dev:i386"
 
 fw_missing_packages() {
   local missing="" p
