@@ -43,23 +43,13 @@ struct text_out {
   }
 };
 
-// Copies the zero-terminated string at an ARM address of DSP memory into
-// out (at most cap - 1 characters, stopping at the end of DSP memory).
-// false when the address lies outside DSP memory.
-bool copy_dsp_string(uint32_t addr, char *out, uint32_t cap)
+// Bytes of DSP memory from an ARM address to the end of DSP memory; 0 for
+// an address outside it. Nothing of a record's strings is read past that.
+uint32_t dsp_room(uint32_t addr)
 {
   if (addr < MEMMAP_DSP_START || addr > MEMMAP_DSP_END)
-    return false;
-  uint32_t room = MEMMAP_DSP_END - addr + 1;
-  uint32_t max = room < cap - 1 ? room : cap - 1;
-  const char *src = reinterpret_cast<const char *>(uintptr_t(addr));
-  uint32_t i = 0;
-  while (i < max && src[i] != '\0') {
-    out[i] = src[i];
-    i++;
-  }
-  out[i] = '\0';
-  return true;
+    return 0;
+  return MEMMAP_DSP_END - addr + 1;
 }
 
 // The record's argument words, taken in order by the conversions; a
@@ -80,20 +70,30 @@ struct arg_words {
 // Longest width or precision passed on to snprintf.
 constexpr int kFieldMax = PRINTK_LINE_TEXT_MAX;
 
-// A width or precision at p: '*' takes the next argument word, else the
-// digits are read (none: 0). Clamped to low..kFieldMax (a negative width
+// The format as it lies in DSP memory: read up to its terminator or its
+// end, whichever comes first (it need not be terminated).
+struct fmt_cursor {
+  const char *p;
+  const char *end;
+
+  char peek(uint32_t k = 0) const { return k < uint32_t(end - p) ? p[k] : '\0'; }
+  uint32_t left() const { return uint32_t(end - p); }
+};
+
+// A width or precision at the cursor: '*' takes the next argument word, else
+// the digits are read (none: 0). Clamped to low..kFieldMax (a negative width
 // left-justifies; a negative precision counts as none).
-int field_size(const char *&p, arg_words &args, int low)
+int field_size(fmt_cursor &c, arg_words &args, int low)
 {
   int64_t v = 0;
-  if (*p == '*') {
-    p++;
+  if (c.peek() == '*') {
+    c.p++;
     v = int32_t(args.take());
   } else {
-    while (isdigit(uint8_t(*p))) {
+    while (isdigit(uint8_t(c.peek()))) {
       if (v <= kFieldMax)
-        v = v * 10 + (*p - '0');
-      p++;
+        v = v * 10 + (c.peek() - '0');
+      c.p++;
     }
   }
   if (v > kFieldMax)
@@ -103,26 +103,29 @@ int field_size(const char *&p, arg_words &args, int low)
 
 enum length_mod { LEN_NONE, LEN_HH, LEN_H, LEN_LL, LEN_LONG_DOUBLE };
 
-// Formats the DSP format fmt with the record's arguments into out. Follows
-// printf's own reading of the format (flags, width, precision, length,
-// conversion) so that each argument goes to the conversion that consumes it.
-void apply_format(text_out &out, const char *fmt, const dsp_lmsg_t *rec, uint32_t base)
+// Formats the DSP format [fmt, end) with the record's arguments into out.
+// Follows printf's own reading of the format (flags, width, precision,
+// length, conversion) so that each argument goes to the conversion that
+// consumes it. Strings are read in place in DSP memory, so the formatting
+// needs no buffer of its own beyond the output line.
+void apply_format(text_out &out, const char *fmt, const char *end, const dsp_lmsg_t *rec,
+                  uint32_t base)
 {
   arg_words args{rec->arg};
-  char str[PRINTK_LINE_SIZE];   // a %s argument, copied out of DSP memory
-  const char *p = fmt;
-  while (*p != '\0' && out.len < out.cap) {
-    if (*p != '%') {
-      const char *q = strchr(p, '%');
-      uint32_t n = q != nullptr ? uint32_t(q - p) : uint32_t(strlen(p));
-      out.put(p, n);
-      p += n;
+  fmt_cursor c{fmt, end};
+  while (c.peek() != '\0' && out.len < out.cap) {
+    if (c.peek() != '%') {
+      uint32_t n = 0;
+      while (n < c.left() && c.p[n] != '%' && c.p[n] != '\0')
+        n++;
+      out.put(c.p, n);
+      c.p += n;
       continue;
     }
-    const char *spec = p++;
-    if (*p == '%') {
+    const char *spec = c.p++;
+    if (c.peek() == '%') {
       out.put("%", 1);
-      p++;
+      c.p++;
       continue;
     }
     // Conversion spec: flags, width, precision, length, conversion. Width
@@ -135,40 +138,42 @@ void apply_format(text_out &out, const char *fmt, const dsp_lmsg_t *rec, uint32_
     conv_spec[cl++] = '%';
     int star[2];
     int nstar = 0;
-    while (*p != '\0' && strchr("-+ #0", *p) != nullptr && cl < 16)
-      conv_spec[cl++] = *p++;
-    if (*p == '*' || isdigit(uint8_t(*p))) {
+    int prec = -1;   // index in star of the precision
+    while (c.peek() != '\0' && strchr("-+ #0", c.peek()) != nullptr && cl < 16)
+      conv_spec[cl++] = *c.p++;
+    if (c.peek() == '*' || isdigit(uint8_t(c.peek()))) {
       conv_spec[cl++] = '*';
-      star[nstar++] = field_size(p, args, -kFieldMax);
+      star[nstar++] = field_size(c, args, -kFieldMax);
     }
-    if (*p == '.') {
-      p++;
+    if (c.peek() == '.') {
+      c.p++;
       conv_spec[cl++] = '.';
       conv_spec[cl++] = '*';
-      star[nstar++] = field_size(p, args, -1);
+      prec = nstar;
+      star[nstar++] = field_size(c, args, -1);
     }
     length_mod len = LEN_NONE;
-    if (p[0] == 'h' && p[1] == 'h') {
+    if (c.peek() == 'h' && c.peek(1) == 'h') {
       len = LEN_HH;
-      p += 2;
-    } else if (p[0] == 'l' && p[1] == 'l') {
+      c.p += 2;
+    } else if (c.peek() == 'l' && c.peek(1) == 'l') {
       len = LEN_LL;
-      p += 2;
-    } else if (*p == 'h') {
+      c.p += 2;
+    } else if (c.peek() == 'h') {
       len = LEN_H;
-      p++;
-    } else if (*p == 'L') {
+      c.p++;
+    } else if (c.peek() == 'L') {
       len = LEN_LONG_DOUBLE;
-      p++;
-    } else if (*p == 'l' || *p == 'z' || *p == 't' || *p == 'j') {
-      p++;   // 32-bit on the DSP, as without a length
+      c.p++;
+    } else if (c.peek() == 'l' || c.peek() == 'z' || c.peek() == 't' || c.peek() == 'j') {
+      c.p++;   // 32-bit on the DSP, as without a length
     }
-    char conv = *p;
+    char conv = c.peek();
     if (conv == '\0' || isdigit(uint8_t(conv)) || strchr("-+ #0.*", conv) != nullptr) {
-      out.put(spec);   // malformed or cut-off spec: shown as written
+      out.put(spec, uint32_t(c.end - spec));   // malformed or cut-off spec: shown as written
       break;
     }
-    p++;
+    c.p++;
 
     auto fmt_int = [&](const char *mod, auto value) {
       memcpy(conv_spec + cl, mod, strlen(mod));
@@ -229,20 +234,36 @@ void apply_format(text_out &out, const char *fmt, const dsp_lmsg_t *rec, uint32_
       out.print("0x%x", unsigned(args.take()));
       break;
     case 's': {
+      // The string is read in place, never past the end of DSP memory: a
+      // precision no larger than what is left there bounds the read.
       uint32_t a = args.take();
-      const char *s = str;
-      if (a == 0)
-        s = "(null)";
-      else if (base == 0 || !copy_dsp_string(base + a + kDspToArm, str, sizeof(str)))
-        s = "(bad address)";
-      fmt_int("", s);
+      uint32_t addr = base + a + kDspToArm;
+      uint32_t room = a != 0 && base != 0 ? dsp_room(addr) : 0;
+      const char *str = reinterpret_cast<const char *>(uintptr_t(addr));
+      int bound = kFieldMax;
+      if (a == 0) {
+        str = "(null)";
+      } else if (room == 0) {
+        str = "(bad address)";
+      } else if (room < uint32_t(kFieldMax)) {
+        bound = int(room);
+      }
+      if (prec < 0) {
+        conv_spec[cl++] = '.';
+        conv_spec[cl++] = '*';
+        prec = nstar++;
+        star[prec] = bound;
+      } else if (star[prec] < 0 || star[prec] > bound) {
+        star[prec] = bound;
+      }
+      fmt_int("", str);
       break;
     }
     case 'n':
       (void)args.take();   // never written back
       break;
     default:
-      out.put(spec, uint32_t(p - spec));
+      out.put(spec, uint32_t(c.p - spec));
       break;
     }
   }
@@ -284,14 +305,17 @@ int printk_format_dsp_lmsg(char *buf, const dsp_lmsg_t *rec, uint32_t code, uint
     snprintf(head, sizeof(head), "[%s::%d] ", name, int(rec->seq));
   out.put(head);
 
-  char fmt[PRINTK_LINE_SIZE];   // the format, copied out of DSP memory
   uint32_t fmt_addr = base + rec->fmt + kDspToArm;
+  uint32_t room = dsp_room(fmt_addr);
   if (base == 0) {
     out.put("???");
-  } else if (!copy_dsp_string(fmt_addr, fmt, sizeof(fmt))) {
+  } else if (room == 0) {
     out.print("??? (format at 0x%08x outside DSP memory)", unsigned(fmt_addr));
   } else {
-    apply_format(out, fmt, rec, base);
+    // A format longer than a line is cut to one.
+    const char *fmt = reinterpret_cast<const char *>(uintptr_t(fmt_addr));
+    uint32_t n = room < PRINTK_LINE_SIZE - 1 ? room : PRINTK_LINE_SIZE - 1;
+    apply_format(out, fmt, fmt + strnlen(fmt, n), rec, base);
   }
   return int(out.len);
 }
