@@ -36,17 +36,27 @@ char *heap_strndup(const char *s, size_t n)
   return copy;
 }
 
+// A node of type T and its own copy of n bytes of text, both from the
+// "HEAP" pool; null (nothing kept) when the pool cannot give both.
+template <typename T> T *heap_node(const char *text, size_t n, char **copy)
+{
+  auto *node = static_cast<T *>(heap_get(sizeof(T)));
+  *copy = node ? heap_strndup(text, n) : nullptr;
+  if (*copy == nullptr && node != nullptr) {
+    (void)rel_mpl(HEAP_MPL_ID, node);
+    node = nullptr;
+  }
+  return node;
+}
+
 // Appends one value (text of length n) to the option; false when the pool
 // is out of memory.
 bool add_value(boot_option_t *opt, const char *text, size_t n)
 {
-  auto *v = static_cast<boot_option_value_t *>(heap_get(sizeof(boot_option_value_t)));
-  char *copy = v ? heap_strndup(text, n) : nullptr;
-  if (!copy) {
-    if (v)
-      (void)rel_mpl(HEAP_MPL_ID, v);
+  char *copy;
+  auto *v = heap_node<boot_option_value_t>(text, n, &copy);
+  if (!v)
     return false;
-  }
   v->value = copy;
   v->next = nullptr;
   boot_option_value_t **tail = &opt->values;
@@ -64,13 +74,10 @@ bool add_word(char *word)
   char *eq = strchr(word, '=');
   size_t name_len = eq ? size_t(eq - word) : strlen(word);
 
-  auto *opt = static_cast<boot_option_t *>(heap_get(sizeof(boot_option_t)));
-  char *name = opt ? heap_strndup(word, name_len) : nullptr;
-  if (!name) {
-    if (opt)
-      (void)rel_mpl(HEAP_MPL_ID, opt);
+  char *name;
+  auto *opt = heap_node<boot_option_t>(word, name_len, &name);
+  if (!opt)
     return false;
-  }
   *opt = {name, 0, nullptr, nullptr};
   if (state.last)
     state.last->next = opt;
