@@ -13,8 +13,6 @@ uint8_t copy_buf[8 * SECTOR];
 // A plain file that no handle has open, with a chain that fits its size.
 int edit_target(const uint16_t *p, path *pp, entry *e, uint32_t *nclus)
 {
-  if (!p)
-    return fail(PF_ERR_EINVAL);
   if (path_entry(p, pp, e) != 0)
     return -1;
   volume *v = pp->vol;
@@ -50,25 +48,13 @@ int clusters_free_entries(volume *v, uint32_t c, uint32_t count)
   memset(copy_buf, 0, sizeof(copy_buf));
   for (uint32_t i = 0; i < sizeof(copy_buf); i += sizeof(dirent_t))
     copy_buf[i] = DIRENT_FREE;
-  for (uint32_t i = 0; i < count; i++) {
-    uint32_t s = clus_sector(v, c);
-    for (uint32_t k = 0; k < v->sec_per_clus; k += 8) {
-      uint32_t n = v->sec_per_clus - k < 8 ? v->sec_per_clus - k : 8;
-      if (data_write(v, s + k, n, copy_buf) != 0)
-        return -1;
-    }
-    if (i + 1 < count && (chain_next(v, c, &c) != 0 || !c))
-      return -1;
-  }
-  return 0;
+  return clusters_fill(v, c, count, copy_buf);
 }
 
 int insert(const uint16_t *p, uint32_t pos, uint32_t count)
 {
   path pp;
   entry e;
-  if (!p)
-    return fail(PF_ERR_EINVAL);
   if (path_entry(p, &pp, &e) != 0)
     return -1;
   volume *v = pp.vol;
@@ -281,10 +267,6 @@ int combine(const uint16_t *p, const uint16_t *p2)
   return 0;
 }
 
-#define CONV(src, dst)                           \
-  uint16_t dst[PF_PATH_MAX + 1];                 \
-  if (!(src) || !from8((src), dst, PF_PATH_MAX)) \
-    return fail(PF_ERR_EINVAL);
 }  // namespace
 
 }  // namespace fat
@@ -316,24 +298,24 @@ int pfl_w_combine(const uint16_t *p, const uint16_t *p2)
 
 int pfl_cinsert(const char *p, uint32_t pos, uint32_t count)
 {
-  CONV(p, w);
+  FAT_WIDE_PATH(p, w);
   return pfl_w_cinsert(w, pos, count);
 }
 int pfl_cdelete(const char *p, uint32_t pos, uint32_t count)
 {
-  CONV(p, w);
+  FAT_WIDE_PATH(p, w);
   return pfl_w_cdelete(w, pos, count);
 }
 int pfl_divide(const char *p, const char *np, uint32_t offset)
 {
-  CONV(p, a);
-  CONV(np, b);
+  FAT_WIDE_PATH(p, a);
+  FAT_WIDE_PATH(np, b);
   return pfl_w_divide(a, b, offset);
 }
 int pfl_combine(const char *p, const char *p2)
 {
-  CONV(p, a);
-  CONV(p2, b);
+  FAT_WIDE_PATH(p, a);
+  FAT_WIDE_PATH(p2, b);
   return pfl_w_combine(a, b);
 }
 

@@ -123,7 +123,24 @@ bool parse_mode(const uint16_t *m, uint32_t *bits)
   return true;
 }
 
-bool writable(const pf_file_t *f) { return f->open_mode & (PF_OPEN_WRITE | PF_OPEN_APPEND | PF_OPEN_UPDATE); }
+// Checks of a read or write on a handle opened with one of the mode bits:
+// the bytes to move, or 0 (an empty request, or a failure with its error set).
+uint32_t transfer_bytes(pf_file_t *fp, const void *buf, uint32_t size, uint32_t count, uint32_t modes)
+{
+  if (file_check(fp) != 0)
+    return 0;
+  if (!buf || !(fp->open_mode & modes)) {
+    fail(buf ? PF_ERR_EACCES : PF_ERR_EINVAL);
+    return 0;
+  }
+  if (size == 0 || count == 0)
+    return 0;
+  if (count > MAX_SIZE / size) {
+    fail(PF_ERR_EINVAL);
+    return 0;
+  }
+  return size * count;
+}
 
 fnode *node_get(volume *v, const entry &e)
 {
@@ -288,22 +305,12 @@ int pfl_fclose(pf_file_t *fp)
 uint32_t pfl_fread(void *buf, uint32_t size, uint32_t count, pf_file_t *fp)
 {
   api_guard g;
-  if (file_check(fp) != 0)
+  uint32_t want = transfer_bytes(fp, buf, size, count, PF_OPEN_READ);
+  if (want == 0)
     return 0;
-  if (!buf || !(fp->open_mode & PF_OPEN_READ)) {
-    fail(buf ? PF_ERR_EACCES : PF_ERR_EINVAL);
-    return 0;
-  }
-  if (size == 0 || count == 0)
-    return 0;
-  if (count > MAX_SIZE / size) {
-    fail(PF_ERR_EINVAL);
-    return 0;
-  }
   fnode *n = fp->node;
   volume *v = n->vol;
   uint8_t *out = static_cast<uint8_t *>(buf);
-  uint32_t want = size * count;
   if (fp->fpos >= n->size)
     want = 0;
   else if (want > n->size - fp->fpos)
@@ -343,24 +350,14 @@ uint32_t pfl_fread(void *buf, uint32_t size, uint32_t count, pf_file_t *fp)
 uint32_t pfl_fwrite(const void *buf, uint32_t size, uint32_t count, pf_file_t *fp)
 {
   api_guard g;
-  if (file_check(fp) != 0)
+  uint32_t want = transfer_bytes(fp, buf, size, count, PF_OPEN_WRITE | PF_OPEN_APPEND | PF_OPEN_UPDATE);
+  if (want == 0)
     return 0;
-  if (!buf || !writable(fp)) {
-    fail(buf ? PF_ERR_EACCES : PF_ERR_EINVAL);
-    return 0;
-  }
-  if (size == 0 || count == 0)
-    return 0;
-  if (count > MAX_SIZE / size) {
-    fail(PF_ERR_EINVAL);
-    return 0;
-  }
   fnode *n = fp->node;
   volume *v = n->vol;
   if (fp->open_mode & PF_OPEN_APPEND)
     fp->fpos = n->size;
   const uint8_t *in = static_cast<const uint8_t *>(buf);
-  uint32_t want = size * count;
   int err = 0;
   if (want > MAX_SIZE - fp->fpos) {
     want = MAX_SIZE - fp->fpos;
@@ -527,9 +524,7 @@ int pfl_w_fstat(const uint16_t *p, pf_stat_t *st)
 
 int pfl_fstat(const char *p, pf_stat_t *st)
 {
-  uint16_t w[PF_PATH_MAX + 1];
-  if (!p || !from8(p, w, PF_PATH_MAX))
-    return fail(PF_ERR_EINVAL);
+  FAT_WIDE_PATH(p, w);
   return pfl_w_fstat(w, st);
 }
 

@@ -184,6 +184,8 @@ int chain_last(volume *v, uint32_t first, uint32_t *last);
 int chain_alloc(volume *v, uint32_t count, uint32_t prev, uint32_t *first);
 int chain_free(volume *v, uint32_t first);               // frees a whole chain
 int clusters_zero(volume *v, uint32_t prev, uint32_t first, uint32_t count);
+// Writes pattern (8 sectors, repeated) over count clusters of a chain from first.
+int clusters_fill(volume *v, uint32_t first, uint32_t count, const uint8_t *pattern);
 int free_count(volume *v, uint32_t *out);
 int fsinfo_write(volume *v);
 
@@ -196,6 +198,12 @@ bool name_match(const uint16_t *pattern, const uint16_t *name);   // * and ?
 bool has_wildcard(const uint16_t *s);
 // 8-bit (U+0000-U+00FF) to UTF-16; false when longer than max characters.
 bool from8(const char *s, uint16_t *out, int max);
+// The UTF-16 form dst of the 8-bit path src in an 8-bit entry point; a null
+// or too long path returns EINVAL from it.
+#define FAT_WIDE_PATH(src, dst)                  \
+  uint16_t dst[PF_PATH_MAX + 1];                 \
+  if (!(src) || !from8((src), dst, PF_PATH_MAX)) \
+    return fat::fail(PF_ERR_EINVAL);
 void to8(const uint16_t *s, char *out, int max);
 // Short name of an entry as displayed ("name.ext", lower case by the NT bits).
 void sfn_display(const dirent_t &e, uint16_t *out);

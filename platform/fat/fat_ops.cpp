@@ -115,8 +115,6 @@ int set_attr(const uint16_t *p, uint32_t attr, bool want_dir)
 {
   path pp;
   entry e;
-  if (!p)
-    return fail(PF_ERR_EINVAL);
   if (path_entry(p, &pp, &e) != 0)
     return -1;
   if (bool(e.d.attr & PF_ATTR_DIR) != want_dir)
@@ -281,10 +279,6 @@ int delete_tree(volume *v, const entry &top)
   }
 }
 
-#define CONV(src, dst)                                    \
-  uint16_t dst[PF_PATH_MAX + 1];                          \
-  if (!(src) || !from8((src), dst, PF_PATH_MAX))          \
-    return fail(PF_ERR_EINVAL);
 }  // namespace
 
 }  // namespace fat
@@ -298,8 +292,6 @@ int pfl_w_remove(const uint16_t *p)
   api_guard g;
   path pp;
   entry e;
-  if (!p)
-    return fail(PF_ERR_EINVAL);
   if (path_entry(p, &pp, &e) != 0)
     return -1;
   if (e.d.attr & PF_ATTR_DIR)
@@ -364,8 +356,6 @@ int pfl_w_rmdir(const uint16_t *p)
   api_guard g;
   path pp;
   entry e;
-  if (!p)
-    return fail(PF_ERR_EINVAL);
   if (path_entry(p, &pp, &e) != 0)
     return -1;
   volume *v = pp.vol;
@@ -472,8 +462,6 @@ int pfl_w_deletedir(const uint16_t *p)
   api_guard g;
   path pp;
   entry e;
-  if (!p)
-    return fail(PF_ERR_EINVAL);
   if (path_entry(p, &pp, &e) != 0)
     return -1;
   if (!(e.d.attr & PF_ATTR_DIR))
@@ -500,62 +488,62 @@ int pfl_w_set_dir_files_attr(const uint16_t *dir, const uint16_t *pattern, uint3
 // ---- 8-bit forms ----------------------------------------------------------------------------
 int pfl_remove(const char *p)
 {
-  CONV(p, w);
+  FAT_WIDE_PATH(p, w);
   return pfl_w_remove(w);
 }
 int pfl_rename(const char *o, const char *n)
 {
-  CONV(o, a);
-  CONV(n, b);
+  FAT_WIDE_PATH(o, a);
+  FAT_WIDE_PATH(n, b);
   return pfl_w_rename(a, b);
 }
 int pfl_move(const char *o, const char *n)
 {
-  CONV(o, a);
-  CONV(n, b);
+  FAT_WIDE_PATH(o, a);
+  FAT_WIDE_PATH(n, b);
   return pfl_w_move(a, b);
 }
 int pfl_mkdir(const char *p)
 {
-  CONV(p, w);
+  FAT_WIDE_PATH(p, w);
   return pfl_w_mkdir(w);
 }
 int pfl_rmdir(const char *p)
 {
-  CONV(p, w);
+  FAT_WIDE_PATH(p, w);
   return pfl_w_rmdir(w);
 }
 int pfl_chmod(const char *p, uint32_t attr)
 {
-  CONV(p, w);
+  FAT_WIDE_PATH(p, w);
   return pfl_w_chmod(w, attr);
 }
 int pfl_chdmod(const char *p, uint32_t attr)
 {
-  CONV(p, w);
+  FAT_WIDE_PATH(p, w);
   return pfl_w_chdmod(w, attr);
 }
 int pfl_fsfirst(const char *pattern, uint32_t mask, pf_dta_t *dta)
 {
-  CONV(pattern, w);
+  FAT_WIDE_PATH(pattern, w);
   return pfl_w_fsfirst(w, mask, dta);
 }
 int pfl_cleandir(const char *dir, const char *pattern, uint32_t mode, uint32_t *count)
 {
-  CONV(dir, a);
-  CONV(pattern, b);
+  FAT_WIDE_PATH(dir, a);
+  FAT_WIDE_PATH(pattern, b);
   return pfl_w_cleandir(a, b, mode, count);
 }
 int pfl_deletedir(const char *p)
 {
-  CONV(p, w);
+  FAT_WIDE_PATH(p, w);
   return pfl_w_deletedir(w);
 }
 int pfl_set_dir_files_attr(const char *dir, const char *pattern, uint32_t mask, uint32_t attr,
                           uint32_t *count)
 {
-  CONV(dir, a);
-  CONV(pattern, b);
+  FAT_WIDE_PATH(dir, a);
+  FAT_WIDE_PATH(pattern, b);
   return pfl_w_set_dir_files_attr(a, b, mask, attr, count);
 }
 

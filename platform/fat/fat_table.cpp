@@ -258,12 +258,17 @@ int clusters_zero(volume *v, uint32_t prev, uint32_t first, uint32_t count)
         return 0;
     }
   }
+  return clusters_fill(v, first, count, zeros);
+}
+
+int clusters_fill(volume *v, uint32_t first, uint32_t count, const uint8_t *pattern)
+{
   uint32_t c = first;
   for (uint32_t i = 0; i < count; i++) {
     uint32_t s = clus_sector(v, c);
     for (uint32_t k = 0; k < v->sec_per_clus; k += 8) {
       uint32_t n = v->sec_per_clus - k < 8 ? v->sec_per_clus - k : 8;
-      if (data_write(v, s + k, n, zeros) != 0)
+      if (data_write(v, s + k, n, pattern) != 0)
         return -1;
     }
     if (i + 1 < count) {

@@ -639,9 +639,7 @@ int pfl_w_chdir(const uint16_t *p)
 
 int pfl_chdir(const char *p)
 {
-  uint16_t w[PF_PATH_MAX + 1];
-  if (!p || !from8(p, w, PF_PATH_MAX))
-    return fail(PF_ERR_EINVAL);
+  FAT_WIDE_PATH(p, w);
   return pfl_w_chdir(w);
 }
 
