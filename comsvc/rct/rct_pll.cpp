@@ -129,7 +129,6 @@ constexpr aux_row aux_table[] = {
   {0, 0, 0, 0, 0, 0},
 };
 
-constexpr int kSensorRows = int(sizeof(sensor_table) / sizeof(sensor_table[0]));
 constexpr int kVoutRows = int(sizeof(vout_table) / sizeof(vout_table[0]));
 constexpr int kVoutExtRows = int(sizeof(vout_ext_table) / sizeof(vout_ext_table[0])) - 1;
 constexpr int kVoutAttempts = 10;
@@ -141,20 +140,14 @@ uint32_t hdmi_src;      // HDMI clock source last set
 int sensor_row_idx;     // sensor table row last programmed
 int vout_row_idx;       // video table row last programmed (27 MHz or external table)
 
-int find_sensor_row(uint32_t freq)
+// Index of the first row of a table with frequency freq; the last row (the
+// default, of frequency 0) when there is none.
+template <typename Row, size_t N> int find_row(const Row (&table)[N], uint32_t freq)
 {
-  for (int i = 0; i < kSensorRows - 1; i++)
-    if (sensor_table[i].freq == freq)
-      return i;
-  return kSensorRows - 1;
-}
-
-int find_vout_row(uint32_t freq)
-{
-  for (int i = 0; i < kVoutRows - 1; i++)
-    if (vout_table[i].freq == freq)
-      return i;
-  return kVoutRows - 1;
+  for (size_t i = 0; i + 1 < N; i++)
+    if (table[i].freq == freq)
+      return int(i);
+  return int(N - 1);
 }
 
 int find_vout_ext_row(uint32_t ref, uint32_t freq)
@@ -217,7 +210,7 @@ void program_vout(const vout_row &row, int idx, bool div_01c_first)
 
 void program_vout_ref(uint32_t freq)
 {
-  int idx = find_vout_row(freq);
+  int idx = find_row(vout_table, freq);
   program_vout(vout_table[idx], idx, false);
 }
 
@@ -294,7 +287,7 @@ uint32_t rct_wait_pll_lock(uint32_t mask)
 
 uint32_t rct_set_sensor_clk_freq(uint32_t freq)
 {
-  int idx = find_sensor_row(freq);
+  int idx = find_row(sensor_table, freq);
   const sensor_row &row = sensor_table[idx];
   sensor_row_idx = idx;
   if (row.frac != 0) {
