@@ -7,7 +7,9 @@
 #include "comsvc/mmu/memmap.h"
 #include "comsvc/mqueue/mqueue.h"
 #include "comsvc/print/printk.h"
+#include "init/boot_opts.h"
 #include "init/startup.h"
+#include "platform/kernel/kernel_host.h"
 #include "peripheral/hmi.h"
 
 namespace {
@@ -23,6 +25,12 @@ void create_pool(ID id, const mem_region_t &r)
     printk("sys_init: cre_mpl(%d) failed (%d)", int(id), int(er));
 }
 
+void ctx_assert_report(const char *file, int line)
+{
+  printk("PRKSYS CONTEXT ASSERTION!(%s:%d)", file, line);
+  printk_flush();
+}
+
 }  // namespace
 
 void sys_init(void)
@@ -35,9 +43,10 @@ void sys_init(void)
   create_pool(HEAP_MPL_ID, map->cached_heap);
   create_pool(NON_HEAP_MPL_ID, map->non_cached_heap);
 
-  // With "prksys_assert=on" the kernel's service wrappers halt on a call
-  // from the wrong context; the kernel offers no switch for that yet, so
-  // its services keep answering such calls with E_CTX.
+  // With "prksys_assert=on" a service called from the wrong context halts
+  // the system with its caller's place; otherwise it answers E_CTX.
+  if (boot_option_has("prksys_assert", "on"))
+    kernel_set_ctx_assert(ctx_assert_report);
   (void)hmi_init();
   mqueue_init();
 }

@@ -41,6 +41,7 @@ void objects_reset()
 void settings_clear()
 {
   g_hooks = kernel_hooks_t{};
+  ctx_assert_reset();
   kernel_set_irq_source(nullptr);
   kernel_set_int_port(nullptr);
   kernel_set_trap_handler(KERNEL_TRAP_DIV0, nullptr);

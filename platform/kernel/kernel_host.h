@@ -88,6 +88,12 @@ typedef struct kernel_int_port {
 } kernel_int_port_t;
 void kernel_set_int_port(const kernel_int_port_t *port);
 
+// Context assertions: with a report function set, a service called from the
+// wrong context calls it with the caller's file and line (recorded by the
+// call-site macros of itron.h) and the kernel halts; without one (the
+// default) the service returns E_CTX. Cleared at the end of each boot.
+void kernel_set_ctx_assert(void (*report)(const char *file, int line));
+
 // Hooks for run-time statistics: every task switch (ids, 0 = idle) and every
 // interrupt entry and exit.
 typedef struct kernel_hooks {

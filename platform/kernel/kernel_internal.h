@@ -198,6 +198,8 @@ enum : unsigned { A_TASK = 1u, A_INDEP = 2u, A_KSTART = 4u };
 constexpr unsigned SVC_TASK = A_TASK | A_KSTART;             // task-context services
 constexpr unsigned SVC_ANY = A_TASK | A_INDEP | A_KSTART;    // also from handlers
 ER svc_enter(unsigned allow);
+ER ctx_violation();        // E_CTX, or the context assertion and a halt
+void ctx_assert_reset();
 ER svc_enter_wait(TMO tmout);   // a service that may wait
 ER svc_leave(ER ercd);          // dispatches when a higher task became ready
 bool in_task();

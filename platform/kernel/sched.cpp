@@ -258,6 +258,30 @@ void sched_reset()
   g_expect_input = false;
 }
 
+// ---- Context assertions ----------------------------------------------------------------
+
+namespace {
+const char *call_file = "?";
+int call_line;
+void (*ctx_report)(const char *file, int line);
+}  // namespace
+
+ER ctx_violation()
+{
+  if (!ctx_report)
+    return E_CTX;
+  ctx_report(call_file, call_line);
+  kernel_halt();
+  return E_CTX;   // not reached on a task; a handler returns into the halt
+}
+
+void ctx_assert_reset()
+{
+  ctx_report = nullptr;
+  call_file = "?";
+  call_line = 0;
+}
+
 // ---- Service-call entry and exit ---------------------------------------------------------
 
 bool in_task()
@@ -272,16 +296,16 @@ ER svc_enter(unsigned allow)
   switch (g_ctx) {
   case CTX_TASK:
     if (!(allow & A_TASK))
-      return E_CTX;
+      return ctx_violation();
     // Every service call is a dispatch point and costs like a register
     // access, so that a loop of polling calls sees time pass.
     g_now += VCPU_ACCESS_COST_NS;
     dispatch_point();
     return E_OK;
   case CTX_KSTART:
-    return (allow & A_KSTART) ? E_OK : E_CTX;
+    return (allow & A_KSTART) ? E_OK : ctx_violation();
   default:
-    return (allow & A_INDEP) ? E_OK : E_CTX;
+    return (allow & A_INDEP) ? E_OK : ctx_violation();
   }
 }
 
@@ -291,7 +315,7 @@ ER svc_enter_wait(TMO tmout)
   if (e != E_OK)
     return e;
   if (tmout != TMO_POL && (g_cpu_locked || g_dsp_disabled || g_in_exc))
-    return E_CTX;
+    return ctx_violation();
   if (!tmo_valid(tmout))
     return E_PAR;
   return E_OK;
@@ -305,3 +329,16 @@ ER svc_leave(ER ercd)
 }
 
 }  // namespace kern
+
+// The call-site macros store where the next service call comes from. Only
+// one firmware thread runs at a time, so one record serves.
+void kernel_call_site(const char *file, int line)
+{
+  kern::call_file = file;
+  kern::call_line = line;
+}
+
+void kernel_set_ctx_assert(void (*report)(const char *file, int line))
+{
+  kern::ctx_report = report;
+}

@@ -129,7 +129,7 @@ ER dis_dsp(void)
   if (e != E_OK)
     return e;
   if (g_cpu_locked)
-    return E_CTX;
+    return ctx_violation();
   g_dsp_disabled = true;
   return E_OK;
 }
@@ -140,7 +140,7 @@ ER ena_dsp(void)
   if (e != E_OK)
     return e;
   if (g_cpu_locked)
-    return E_CTX;
+    return ctx_violation();
   g_dsp_disabled = false;
   return svc_leave(E_OK);
 }

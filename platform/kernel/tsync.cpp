@@ -161,7 +161,7 @@ ER sus_tsk(ID tskid)
     return e;
   bool self = in_task() && t == g_current;
   if (self && !dispatch_allowed())
-    return E_CTX;
+    return ctx_violation();
   if (t->state == TS_DORMANT)
     return E_OBJ;
   if (t->suscnt >= TMAX_SUSCNT)

@@ -37,6 +37,7 @@ struct result {
 };
 
 inline result last;
+inline std::function<void()> after_probe;   // runs in the probe task, last
 
 inline void capture(void *, uint8_t byte)
 {
@@ -71,6 +72,8 @@ inline void probe(VP_INT)
   printk_lmsg_desc_t desc;
   last.lines_found = printk_get_rtos_lmsg(PRINTK_LINE_SLOTS, &desc);
   last.probed = true;
+  if (after_probe)
+    after_probe();
   kernel_stop(BOARD_STOP_POWER_OFF);
 }
 
