@@ -2,6 +2,10 @@
 // drive flush around USB mass storage.
 #include "comsvc/print/printk.h"
 #include "comsvc/util/board_gpio.h"
+#include "fio/ff/ff.h"
+#include "fio/prf/prf_server.h"
+#include "fio/scardmgr/scardmgr.h"
+#include "fio/testcmd/fio_test_cmds.h"
 #include "init/startup.h"
 #include "mw/mw_usb.h"
 #include "peripheral/hmi.h"
@@ -16,11 +20,19 @@ constexpr RELTIM SYNC_SETTLE_MS = 100;
 
 int storage_init(void)
 {
-  // The storage start-up list is, in this order: scardmgr_init,
-  // ff_init_prfile2, ff_init_tables, scardmgr_init_slots and
-  // fio_register_test_cmds. The calls go here once the storage module has
-  // its card manager and starts cleanly on every boot.
-  return 0;
+  // The file API takes the slots' services before the FAT library starts.
+  scardmgr_install_ff_glue();
+  int rc = 0;
+  if (scardmgr_init() != 0)
+    rc = -1;
+  if (ff_init_prfile2() != 0)
+    rc = -1;
+  if (ff_init_tables() != 0)
+    rc = -1;
+  if (scardmgr_init_slots() != 0)
+    rc = -1;
+  (void)fio_register_test_cmds();
+  return rc;
 }
 
 void ui_init(void)
@@ -46,9 +58,21 @@ void usb_board_hook(void) {}
 void storage_sync_drives(void)
 {
   if (mw_usb_get_class() == MW_USB_CLASS_MSC) {
-    // The flush, unmount and remount of the CF drive 'c' (slot 2) and the
-    // SD drive 'd' (slot 3) go through the storage module's card manager
-    // and request server; they are added here with them.
+    static const struct {
+      int slot;
+      int letter;
+      const char *name;
+    } drives[] = {{2, 'c', "CF"}, {3, 'd', "SD"}};
+    for (const auto &d : drives) {
+      scardmgr_status_t st = {};
+      if (scardmgr_get_status(d.slot, &st) != 0 || !st.present ||
+          !(st.kind & SCARDMGR_KIND_MEMORY) || st.write_protected)
+        continue;
+      printk("Sync %s drive", d.name);
+      if (prf_req_sync(d.letter, 1) < 0 || pf_unmount(d.letter, 0) < 0 ||
+          prf_req_mount(d.letter) < 0)
+        printk("Sync %s drive failed", d.name);
+    }
   }
   (void)dly_tsk(SYNC_SETTLE_MS);
 }

@@ -12,7 +12,8 @@
 namespace {
 
 // The start-up report: banner, branch, build stamp, memory map and caches,
-// each line ending in CR LF, and nothing else.
+// each line ending in CR LF; after it only the lines of the modules started
+// next, the storage module first.
 inline void expect_startup_report(const std::string &text)
 {
   std::vector<std::string> lines;
@@ -25,7 +26,11 @@ inline void expect_startup_report(const std::string &text)
     lines.push_back(line);
     at = end + 2;
   }
-  ASSERT_EQ(lines.size(), 10u + 3 + 7 + 15) << text;
+  constexpr size_t REPORT_LINES = 10u + 3 + 7 + 15;
+  ASSERT_GE(lines.size(), REPORT_LINES) << text;
+  if (lines.size() > REPORT_LINES) {
+    EXPECT_EQ(lines[REPORT_LINES], "Initialize SCM") << text;
+  }
   for (int i = 0; i < 10; ++i)
     EXPECT_EQ(lines[i].size(), 52u) << lines[i];
   EXPECT_EQ(lines[10], "Branch: HEAD");

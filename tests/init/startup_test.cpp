@@ -116,7 +116,11 @@ TEST(Startup, ReportStaysInTheRingWithConsoleMessagesOff)
   expect_startup_report(b.ring);
   EXPECT_EQ(b.console, "");
 
-  EXPECT_EQ(b.lines_found, 35);   // the log readers find every line
+  // The log readers find every line.
+  size_t lines = 0;
+  for (size_t at = 0; (at = b.ring.find("\r\n", at)) != std::string::npos; at += 2)
+    lines++;
+  EXPECT_EQ(b.lines_found, int(lines));
 }
 
 TEST(Startup, ReportReachesTheConsoleWithConsoleMessagesOn)
