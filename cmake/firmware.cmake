@@ -36,8 +36,15 @@ function(fw_library name)
   set_property(GLOBAL APPEND PROPERTY FW_LIBRARIES ${name})
 endfunction()
 
+# Libraries that stand for the host or the chip's hardware rather than the
+# firmware image: their state is not reset by a power cycle of the board.
+set(FW_HOST_LIBRARIES platform_kernel platform_bus platform_models platform_board)
+
 # fw_all: every library as one group, so that layers may call each other
-# in both directions as they do inside one firmware image.
+# in both directions as they do inside one firmware image. The firmware
+# image's writable data and zero-initialised data are gathered into sections
+# of their own, so that a power cycle of the board can put them back to their
+# state at power-on (platform/board/image_state.cpp).
 function(fw_link_group)
   get_property(libs GLOBAL PROPERTY FW_LIBRARIES)
   add_library(fw_all INTERFACE)
@@ -45,4 +52,33 @@ function(fw_link_group)
   if(libs)
     target_link_libraries(fw_all INTERFACE "$<LINK_GROUP:RESCAN,${libs}>" Threads::Threads)
   endif()
+  set(data "")
+  set(bss "")
+  foreach(lib ${libs})
+    if(NOT lib IN_LIST FW_HOST_LIBRARIES)
+      string(APPEND data "    *lib${lib}.a:*(.data .data.rel .data.rel.local)\n")
+      string(APPEND bss "    *lib${lib}.a:*(.bss .bss.* COMMON)\n")
+    endif()
+  endforeach()
+  set(script ${CMAKE_BINARY_DIR}/fw_image_sections.ld)
+  file(CONFIGURE OUTPUT ${script} CONTENT
+"/* Generated: the firmware image's data, put back by a power cycle. */
+SECTIONS
+{
+  .fw_data : ALIGN(64) {
+    __fw_data_start = .;
+${data}    __fw_data_end = .;
+  }
+}
+INSERT BEFORE .data;
+SECTIONS
+{
+  .fw_bss : ALIGN(64) {
+    __fw_bss_start = .;
+${bss}    __fw_bss_end = .;
+  }
+}
+INSERT BEFORE .bss;
+")
+  target_link_options(fw_all INTERFACE "-Wl,-T,${script}")
 endfunction()

@@ -144,6 +144,7 @@ int board_boot(const kernel_config_t *cfg)
   boot_cfg.init_table = init_table;
   if (host_input)
     boot_cfg.kernel_expect_input = 1;
+  board_image_reset();
   kernel_set_irq_source(intc_irq_source);
   stopped_at = 0;
   int code = kernel_boot(&boot_cfg);

@@ -36,10 +36,15 @@ void board_set_host_input(int on);
 // the hand-over written into DRAM. DRAM must be mapped. 0 or -1.
 int board_init(void);
 
-// One boot of cfg on the board: registers the interrupt source and runs
-// the kernel until it stops; returns the stop code. The board's own boot
-// work (the run limit) runs first in cfg's init table.
+// One boot of cfg on the board: puts the firmware image's data back to its
+// power-on state (board_image_reset), registers the interrupt source and
+// runs the kernel until it stops; returns the stop code. The board's own
+// boot work (the run limit) runs first in cfg's init table.
 int board_boot(const kernel_config_t *cfg);
+
+// The firmware image's data and zero-initialised data as at the first boot
+// of this process (the first call only takes that picture).
+void board_image_reset(void);
 
 // Power cycle after a soft reset: DRAM cleared, models back to reset, the
 // hand-over written again. Card and flash images stay as written.
