@@ -7,6 +7,7 @@
 #include "platform/models/intc_model.h"
 #include "platform/models/pwm_model.h"
 #include "platform/models/rct/rct_model.h"
+#include "platform/models/sdhc.h"
 #include "platform/models/spi_model.h"
 #include "platform/models/timer_model.h"
 #include "platform/models/uart_model.h"
@@ -16,6 +17,7 @@ const board_model_t board_models[] = {
   {"intc", intc_model_attach},
   {"rct", rct_model_attach},
   {"gpio", gpio_model_attach},
+  {"sdhc", sdhc_model_attach},
   {"idc", idc_model_attach},
   {"timer", timer_model_attach},
   {"uart", uart_model_attach},
