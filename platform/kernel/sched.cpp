@@ -294,14 +294,21 @@ ER svc_enter(unsigned allow)
   if (!t_self)
     return E_CTX;   // not on the virtual CPU
   switch (g_ctx) {
-  case CTX_TASK:
+  case CTX_TASK: {
     if (!(allow & A_TASK))
       return ctx_violation();
     // Every service call is a dispatch point and costs like a register
-    // access, so that a loop of polling calls sees time pass.
+    // access, so that a loop of polling calls sees time pass. Handlers and
+    // tasks run there make calls of their own: the caller's place is kept
+    // for the checks that follow.
+    const char *file = call_file;
+    int line = call_line;
     g_now += VCPU_ACCESS_COST_NS;
     dispatch_point();
+    call_file = file;
+    call_line = line;
     return E_OK;
+  }
   case CTX_KSTART:
     return (allow & A_KSTART) ? E_OK : ctx_violation();
   default:
@@ -334,6 +341,10 @@ ER svc_leave(ER ercd)
 // one firmware thread runs at a time, so one record serves.
 void kernel_call_site(const char *file, int line)
 {
+  // A host thread off the virtual CPU gets E_CTX without a report, and must
+  // not write what the running firmware thread reads.
+  if (!kern::t_self)
+    return;
   kern::call_file = file;
   kern::call_line = line;
 }
