@@ -243,6 +243,7 @@ TEST(Irq, SpuriousInterruptIsPrintedAndFlushed)
 
 TEST(Irq, GetInfoChecksItsArgumentsAndReportsTheLines)
 {
+  // Line 26 has no device behind it (24 is the SD card-detect line).
   run([] {
     irq_info_t info[10];
     EXPECT_EQ(irq_get_info(nullptr, 10, 0, 1), -1);
@@ -254,17 +255,17 @@ TEST(Irq, GetInfoChecksItsArgumentsAndReportsTheLines)
     // A count whose sum with first passes the int range is refused too.
     EXPECT_EQ(irq_get_info(info, INT_MAX, 120, INT_MAX), -5);
 
-    ASSERT_EQ(irq_config_type(24, IRQ_TYPE_EDGE_RISING), 0);
-    ASSERT_EQ(irq_request(24, IRQ_OPT_SHARED | IRQ_OPT_FLAG4, handler_a, nullptr), 0);
-    ASSERT_EQ(irq_request(24, IRQ_OPT_SHARED | IRQ_OPT_MASK, handler_b, nullptr), 0);
-    ASSERT_EQ(irq_enable_handler(24, handler_b), 0);
-    pulse(24);
-    pulse(24);
-    ASSERT_EQ(irq_get_info(info, 10, 23, 3), 3);
-    EXPECT_EQ(info[0].irq, 23u);
+    ASSERT_EQ(irq_config_type(26, IRQ_TYPE_EDGE_RISING), 0);
+    ASSERT_EQ(irq_request(26, IRQ_OPT_SHARED | IRQ_OPT_FLAG4, handler_a, nullptr), 0);
+    ASSERT_EQ(irq_request(26, IRQ_OPT_SHARED | IRQ_OPT_MASK, handler_b, nullptr), 0);
+    ASSERT_EQ(irq_enable_handler(26, handler_b), 0);
+    pulse(26);
+    pulse(26);
+    ASSERT_EQ(irq_get_info(info, 10, 25, 3), 3);
+    EXPECT_EQ(info[0].irq, 25u);
     EXPECT_EQ(info[0].installed, 0u);
     const irq_info_t &l = info[1];
-    EXPECT_EQ(l.irq, 24u);
+    EXPECT_EQ(l.irq, 26u);
     EXPECT_EQ(l.installed, 1u);
     EXPECT_EQ(l.options, IRQ_OPT_MASK | IRQ_OPT_SHARED | IRQ_OPT_FLAG4);
     EXPECT_EQ(l.nenabled, 1u);
@@ -272,7 +273,7 @@ TEST(Irq, GetInfoChecksItsArgumentsAndReportsTheLines)
     EXPECT_EQ(l.count_lo, 2u);
 
     irq_clear_counts();
-    EXPECT_EQ(info_of(24).count_lo, 0u);
+    EXPECT_EQ(info_of(26).count_lo, 0u);
   });
 }
 
