@@ -18,9 +18,8 @@ extern "C" {
 uint16_t fatfmt_ld16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t fatfmt_ld32(const uint8_t *p) { return fatfmt_ld16(p) | uint32_t(fatfmt_ld16(p + 2)) << 16; }
 
-int fatfmt_read_layout(const void *sector, fatfmt_layout_t *l)
+int fatfmt_read_layout(const uint8_t *b, fatfmt_layout_t *l)
 {
-  const uint8_t *b = static_cast<const uint8_t *>(sector);
   if (!b || !l || b[FATFMT_SIG_OFFSET] != 0x55 || b[FATFMT_SIG_OFFSET + 1] != 0xaa)
     return -1;
   fatfmt_layout_t v{};
@@ -60,7 +59,7 @@ int fatfmt_read_layout(const void *sector, fatfmt_layout_t *l)
   return 0;
 }
 
-int fatfmt_check_boot_sector(const void *sector)
+int fatfmt_check_boot_sector(const uint8_t *sector)
 {
   fatfmt_layout_t l;
   if (fatfmt_read_layout(sector, &l) != 0)

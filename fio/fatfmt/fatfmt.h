@@ -58,9 +58,9 @@ uint32_t fatfmt_ld32(const uint8_t *p);
 // boot sector (signature, sector size 512-4096, sectors per cluster a power
 // of two up to 128 and at most 64 KB per cluster, at least one reserved
 // sector and one FAT, FATs and root directory inside the volume).
-int fatfmt_read_layout(const void *sector, fatfmt_layout_t *layout);
+int fatfmt_read_layout(const uint8_t *sector, fatfmt_layout_t *layout);
 // Partition type of the FAT a boot sector describes: FATFMT_TYPE_*.
-int fatfmt_check_boot_sector(const void *sector);
+int fatfmt_check_boot_sector(const uint8_t *sector);
 
 #ifdef __cplusplus
 }

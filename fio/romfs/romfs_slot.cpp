@@ -10,7 +10,7 @@ namespace {
 scardmgr_slot_t slot;
 int initialised;
 
-int romfs_status(int, scardmgr_status_t *st)
+int romfs_status(scardmgr_status_t *st)
 {
   if (!st)
     return -1;

@@ -219,6 +219,11 @@ int debou_init(void)
 
 ID debou_task_id(void) { return db.task; }
 
+void debou_post_event(uint32_t event, int from_isr)
+{
+  post(int(event >> 16), int(event & 0xffff), from_isr != 0);
+}
+
 void debou_isig_sd_insert(void) { post(SCARDMGR_SLOT_SD, DEBOU_EV_INSERT, true); }
 void debou_isig_sd_eject(void) { post(SCARDMGR_SLOT_SD, DEBOU_EV_EJECT, true); }
 void debou_isig_sdio_insert(void) { post(SCARDMGR_SLOT_SDIO, DEBOU_EV_INSERT, true); }

@@ -26,6 +26,9 @@ extern "C" {
 int debou_init(void);
 ID debou_task_id(void);
 
+// Forced send of a card-detect event (drive << 16) | event, the interrupt
+// form when from_isr is non-zero.
+void debou_post_event(uint32_t event, int from_isr);
 // Card-detect senders of the SD driver's interrupt handlers (interrupt
 // form) and of the SDIO slot (both forms).
 void debou_isig_sd_insert(void);

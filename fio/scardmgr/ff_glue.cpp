@@ -23,12 +23,12 @@ int part_type(int drive)
 
 int read_sectors(int drive, void *buf, uint32_t sector, uint32_t count)
 {
-  return scardmgr_read_sectors(drive, buf, sector, count);
+  return scardmgr_read_sectors(drive, static_cast<uint8_t *>(buf), sector, count);
 }
 
 int write_sectors(int drive, const void *buf, uint32_t sector, uint32_t count)
 {
-  return scardmgr_write_sectors(drive, buf, sector, count);
+  return scardmgr_write_sectors(drive, static_cast<const uint8_t *>(buf), sector, count);
 }
 
 // Entry 0 is the NAND FAT drive (a placeholder until the NAND drive exists),

@@ -27,7 +27,7 @@ int fio_lock_create(void)
   return fio_lock ? 0 : -1;
 }
 
-void fio_select(int mode, int lock)
+int fio_select(int mode, int lock)
 {
   if (lock && fio_lock > 0) {
     ER er = loc_mtx(fio_lock);
@@ -35,7 +35,7 @@ void fio_select(int mode, int lock)
       printk("ERR: fio_select: loc_mtx %d", er);
   }
   if (mode == FIO_SEL_LOCK_ONLY || mode < 0 || mode > FIO_SEL_LOCK_ONLY)
-    return;
+    return 0;
   uint32_t sel = readl(FIO_BASE + FIO_DMA_CTR);
   uint32_t ctr = readl(FIO_BASE + FIO_CTR);
   bool was_on = ctr & FIO_CTR_PIN_EN;
@@ -49,15 +49,17 @@ void fio_select(int mode, int lock)
   // SD slot 1's pins need a moment after they are switched on.
   if (mode == 4 && !was_on)
     (void)dly_tsk(1);
+  return 0;
 }
 
-void fio_release(int lock)
+int fio_release(int lock)
 {
   if (lock && fio_lock > 0) {
     ER er = unl_mtx(fio_lock);
     if (er != E_OK)
       printk("ERR: fio_release: unl_mtx %d", er);
   }
+  return 0;
 }
 
 void fio_isr(void *)

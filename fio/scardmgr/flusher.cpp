@@ -34,7 +34,7 @@ void slot_flush(int drive, int from_timer)
 {
   scardmgr_slot_t *s = scardmgr_peek_slot(drive);
   if (s && s->ops.fsi_flush)
-    (void)s->ops.fsi_flush(drive, from_timer);
+    (void)s->ops.fsi_flush(from_timer);
 }
 
 uint32_t now_ms()
@@ -68,7 +68,7 @@ void flusher_task(VP_INT)
       continue;
     }
     auto *r = reinterpret_cast<flusher_req_t *>(p);
-    if (r && flusher_write(int(r->drive), r->buf, r->sector, r->count) != 0)
+    if (r && flusher_write(int(r->drive), static_cast<const uint8_t *>(r->buf), r->sector, r->count) != 0)
       printk("ERR: flusher_task: write-back of drive %u failed", r->drive);
   }
 }
@@ -122,7 +122,7 @@ void flusher_mark(int drive, int cancel)
   fl.drive[drive].changed = cancel ? 0 : (now ? now : 1);
 }
 
-void flusher_post(flusher_req_t *req, int from_interrupt)
+void flusher_post(void *req, int from_interrupt)
 {
   if (fl.queue <= 0 || !req)
     return;
@@ -131,12 +131,12 @@ void flusher_post(flusher_req_t *req, int from_interrupt)
     printk("ERR: flusher_post: fsnd_dtq %d", er);
 }
 
-int flusher_write(int drive, const void *buf, uint32_t sector, uint32_t count)
+int flusher_write(int drive, const uint8_t *buf, uint32_t sector, uint32_t count)
 {
   scardmgr_slot_t *s = scardmgr_get_slot(drive);
   if (!s || !s->ops.locked_write)
     return -1;
-  return s->ops.locked_write(drive, buf, sector, count);
+  return s->ops.locked_write(buf, sector, count);
 }
 
 }  // extern "C"

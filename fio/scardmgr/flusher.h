@@ -29,10 +29,11 @@ int flusher_init(void);
 ID flusher_task_id(void);
 // cancel 0: a change is pending from now; non-zero: nothing pending.
 void flusher_mark(int drive, int cancel);
-// Forced send of the request (interrupt form when from_interrupt is non-zero).
-void flusher_post(flusher_req_t *req, int from_interrupt);
+// Forced send of a flusher_req_t (interrupt form when from_interrupt is
+// non-zero).
+void flusher_post(void *req, int from_interrupt);
 // Slot operation 6 of the drive; -1 when the slot has no such operation.
-int flusher_write(int drive, const void *buf, uint32_t sector, uint32_t count);
+int flusher_write(int drive, const uint8_t *buf, uint32_t sector, uint32_t count);
 
 #ifdef __cplusplus
 }

@@ -14,12 +14,12 @@ namespace {
 
 bool is_fat32(int type) { return type == 11 || type == 12; }
 
-int status_of(scardmgr_slot_t *s, int drive, scardmgr_status_t *st)
+int status_of(scardmgr_slot_t *s, scardmgr_status_t *st)
 {
   memset(st, 0, sizeof(*st));
   if (!s->ops.get_status)
     return -1;
-  return s->ops.get_status(drive, st);
+  return s->ops.get_status(st);
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ int fsi_cache_set(int drive, int mode)
   int on = 0;
   if (mode == FSI_CACHE_STRICT || mode == FSI_CACHE_ON) {
     scardmgr_status_t st;
-    if (status_of(s, drive, &st) != 0 || !st.present)
+    if (status_of(s, &st) != 0 || !st.present)
       return -1;
     if (!is_fat32(st.part_type))
       return -3;
@@ -42,13 +42,13 @@ int fsi_cache_set(int drive, int mode)
       return -2;
     on = 1;
   }
-  return s->ops.fsi_cache_set(drive, on) != 0 ? -4 : 0;
+  return s->ops.fsi_cache_set(on) != 0 ? -4 : 0;
 }
 
 int fsi_get_cache_status(int drive)
 {
   scardmgr_slot_t *s = scardmgr_get_slot(drive);
-  return s && s->ops.fsi_cache_status ? s->ops.fsi_cache_status(drive) : -1;
+  return s && s->ops.fsi_cache_state ? s->ops.fsi_cache_state() : -1;
 }
 
 int fsi_get_free_clusters(int drive)
@@ -57,12 +57,12 @@ int fsi_get_free_clusters(int drive)
   if (!s)
     return -1;
   if (s->ops.free_clusters) {
-    int n = s->ops.free_clusters(drive);
+    int n = s->ops.free_clusters();
     if (n != -1)
       return n;
   }
   scardmgr_status_t st;
-  if (status_of(s, drive, &st) != 0 || !st.present)
+  if (status_of(s, &st) != 0 || !st.present)
     return 0;
   pf_dev_inf_t dev;
   if (pf_getdev('a' + drive, &dev) < 0)
@@ -104,7 +104,7 @@ int fsi_sync(int drive)
   scardmgr_status_t st;
   int letter = 'a' + drive;
   pf_volcfg_t cfg;
-  if (status_of(s, drive, &st) != 0 || !is_fat32(st.part_type) ||
+  if (status_of(s, &st) != 0 || !is_fat32(st.part_type) ||
       prf_req_get_volcfg(letter, &cfg) < 0) {
     rc = -1;
   } else {
@@ -127,7 +127,7 @@ int fsi_sync(int drive)
 int fsi_flush(int drive)
 {
   scardmgr_slot_t *s = scardmgr_get_slot(drive);
-  return s && s->ops.fsi_flush ? s->ops.fsi_flush(drive, 0) : -1;
+  return s && s->ops.fsi_flush ? s->ops.fsi_flush(0) : -1;
 }
 
 int fsi_get_flag(int) { return -1; }

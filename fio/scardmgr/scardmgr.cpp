@@ -73,14 +73,14 @@ void write_entry(void *arg)
 {
   auto *w = static_cast<log_write *>(arg);
   scardmgr_slot_t *s = w->slot;
-  uint32_t i = s->err_index % SCARDMGR_ERRLOG;
-  scardmgr_err_t &e = s->err[i];
+  uint32_t i = s->errlog_index % SCARDMGR_ERRLOG;
+  scardmgr_errlog_t &e = s->errlog[i];
   e.time_ms = w->now;
   e.code = w->code;
   memset(e.text, 0, sizeof(e.text));
   if (w->text)
     strncpy(e.text, w->text, sizeof(e.text) - 1);
-  s->err_index = (i + 1) % SCARDMGR_ERRLOG;
+  s->errlog_index = (i + 1) % SCARDMGR_ERRLOG;
 }
 
 }  // namespace
@@ -170,7 +170,7 @@ void scardmgr_log_error(int slot, int code, const char *text)
   scardmgr_with_slot_table(write_entry, &w);
 }
 
-int scardmgr_get_error_log(int slot, scardmgr_err_t *entries, int count)
+int scardmgr_get_error_log(int slot, scardmgr_errlog_t *entries, int count)
 {
   if (count < 0)
     return count;
@@ -181,10 +181,10 @@ int scardmgr_get_error_log(int slot, scardmgr_err_t *entries, int count)
     return -1;
   int n = count < SCARDMGR_ERRLOG ? count : SCARDMGR_ERRLOG;
   cpu_lock_guard g;
-  uint32_t i = s->err_index % SCARDMGR_ERRLOG;
+  uint32_t i = s->errlog_index % SCARDMGR_ERRLOG;
   for (int k = 0; k < n; k++) {
     i = i == 0 ? SCARDMGR_ERRLOG - 1 : i - 1;
-    entries[k] = s->err[i];
+    entries[k] = s->errlog[i];
   }
   return 0;
 }

@@ -47,7 +47,7 @@ ID scardmgr_task_id(void);
 void scardmgr_log_error(int slot, int code, const char *text);
 // Up to min(count, 5) entries, newest first: 0; count below 0 is returned;
 // -1 for a missing slot or one without a status operation.
-int scardmgr_get_error_log(int slot, scardmgr_err_t *entries, int count);
+int scardmgr_get_error_log(int slot, scardmgr_errlog_t *entries, int count);
 
 // ---- Flash-I/O pins --------------------------------------------------------------------------
 #define FIO_SEL_NAND 0
@@ -56,8 +56,8 @@ int scardmgr_get_error_log(int slot, scardmgr_err_t *entries, int count);
 #define FIO_SEL_LOCK_ONLY 5
 // Takes the flash-I/O lock first when lock is non-zero (task context only),
 // then selects the pins of mode.
-void fio_select(int mode, int lock);
-void fio_release(int lock);
+int fio_select(int mode, int lock);   // 0
+int fio_release(int lock);            // 0
 // Handlers of the flash controller (interrupt 16) and its DMA (interrupt 17).
 void fio_isr(void *arg);
 void fio_dma_isr(void *arg);

@@ -32,12 +32,12 @@ uint32_t sectors_of(uint32_t bytes) { return (bytes + SECTOR - 1) / SECTOR; }
 
 int card_read(int slot, void *buf, uint32_t sector, uint32_t count)
 {
-  return scardmgr_read_sectors(slot, buf, sector, count);
+  return scardmgr_read_sectors(slot, static_cast<uint8_t *>(buf), sector, count);
 }
 
 int card_write(int slot, void *buf, uint32_t sector, uint32_t count)
 {
-  return scardmgr_write_sectors(slot, buf, sector, count);
+  return scardmgr_write_sectors(slot, static_cast<const uint8_t *>(buf), sector, count);
 }
 
 uint32_t card_sectors(int slot)

@@ -18,7 +18,7 @@ int present_status(int index, scardmgr_status_t *st)
   scardmgr_slot_t *s = scardmgr_get_slot(index);
   if (!s || !s->ops.get_status)
     return -1;
-  int rc = s->ops.get_status(index, st);
+  int rc = s->ops.get_status(st);
   if (rc != 0)
     return rc;
   return st->present ? 0 : SCARDMGR_ERR_NO_MEDIUM;
@@ -72,7 +72,7 @@ int scardmgr_get_fs_info(int index, scardmgr_fs_info_t *info)
   if (!s || !s->ops.read_boot_sector)
     return -1;
   alignas(8) uint8_t bs[512];
-  int rc = s->ops.read_boot_sector(index, bs);
+  int rc = s->ops.read_boot_sector(bs);
   if (rc != 0)
     return rc;
   if (bs[FATFMT_SIG_OFFSET] != 0x55 || bs[FATFMT_SIG_OFFSET + 1] != 0xaa)

@@ -67,7 +67,7 @@ const scardmgr_slot_ops_t *ops_of(int index)
 #define SLOT_FORWARD(index, op, ...)                                  \
   do {                                                                \
     const scardmgr_slot_ops_t *o_ = ops_of(index);                    \
-    return o_ && o_->op ? o_->op(index, ##__VA_ARGS__) : -1;          \
+    return o_ && o_->op ? o_->op(__VA_ARGS__) : -1;          \
   } while (0)
 
 extern "C" {
@@ -163,11 +163,11 @@ int scardmgr_get_drive_info(int index, scardmgr_drive_info_t *record)
 // ---- Forwarders ------------------------------------------------------------------------------
 int scardmgr_reserved0(int index, uint32_t a, uint32_t b, uint32_t c) { SLOT_FORWARD(index, reserved0, a, b, c); }
 int scardmgr_reserved1(int index, uint32_t a, uint32_t b, uint32_t c) { SLOT_FORWARD(index, reserved1, a, b, c); }
-int scardmgr_read_sectors(int index, void *buf, uint32_t sector, uint32_t count)
+int scardmgr_read_sectors(int index, uint8_t *buf, uint32_t sector, uint32_t count)
 {
   SLOT_FORWARD(index, read_sectors, buf, sector, count);
 }
-int scardmgr_write_sectors(int index, const void *buf, uint32_t sector, uint32_t count)
+int scardmgr_write_sectors(int index, const uint8_t *buf, uint32_t sector, uint32_t count)
 {
   SLOT_FORWARD(index, write_sectors, buf, sector, count);
 }
@@ -178,7 +178,7 @@ int scardmgr_get_iostat(int index, uint64_t *rd_bytes, uint64_t *wr_bytes, uint3
   SLOT_FORWARD(index, get_iostat, rd_bytes, wr_bytes, rd_ms, wr_ms, rd_hist, wr_hist);
 }
 int scardmgr_get_status(int index, scardmgr_status_t *st) { SLOT_FORWARD(index, get_status, st); }
-int scardmgr_resume(int index) { SLOT_FORWARD(index, resume, susp_act); }
+int scardmgr_resume(int index) { SLOT_FORWARD(index, resume); }
 int scardmgr_insert(int index) { SLOT_FORWARD(index, insert); }
 int scardmgr_eject(int index) { SLOT_FORWARD(index, eject); }
 int scardmgr_sync(int index) { SLOT_FORWARD(index, sync); }
@@ -197,7 +197,7 @@ int scardmgr_suspend(int index)
   const scardmgr_slot_ops_t *o = ops_of(index);
   if (!o || !o->suspend)
     return -1;
-  int rc = o->suspend(index, susp_act);
+  int rc = o->suspend(susp_act);
   if (rc == 0)
     scardmgr_post_event(index, SCARDMGR_EV_SUSPEND);
   return rc;

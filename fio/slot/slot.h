@@ -16,6 +16,7 @@ extern "C" {
 #endif
 
 #define SCARDMGR_SLOTS 26        // drive indexes a..z
+#define SCARDMGR_MAX_SLOTS SCARDMGR_SLOTS
 #define SCARDMGR_ERRLOG 5        // error-log entries per slot
 #define SCARDMGR_ERRTEXT 32      // characters of an error-log text, terminator included
 #define SCARDMGR_NAME 64
@@ -24,6 +25,7 @@ extern "C" {
 // Drive indexes of this board's slots.
 #define SCARDMGR_SLOT_NAND 0     // A: "NFTL Media"
 #define SCARDMGR_SLOT_SD 3       // D: "SD/MMC"
+#define SCARDMGR_SLOT_SD2 4      // host 1 (no register block in this system)
 #define SCARDMGR_SLOT_SDIO 11    // L: "SDIO"
 #define SCARDMGR_SLOT_ROMFS 25   // Z: "ROMFS"
 
@@ -55,58 +57,58 @@ typedef struct scardmgr_status {
   uint8_t write_protected;
   int32_t part_type;         // MBR type byte of the first partition, 0x8b UDF, 0x8c ROMFS, 0 none
   char clock[16];            // "%d Hz" for SD cards, "N/A" otherwise
-  uint32_t driver_word;      // driver-defined
+  uint32_t reserved;         // driver-defined
 } scardmgr_status_t;
 static_assert(sizeof(scardmgr_status_t) == 116, "scardmgr_status_t is 116 bytes");
 
 // One entry of a slot's error log.
-typedef struct scardmgr_err {
+typedef struct scardmgr_errlog {
   uint64_t time_ms;          // system time of the failure
   int32_t code;
   char text[SCARDMGR_ERRTEXT];
-} scardmgr_err_t;
-static_assert(sizeof(scardmgr_err_t) == 44, "scardmgr_err_t is 44 bytes");
+} scardmgr_errlog_t;
+static_assert(sizeof(scardmgr_errlog_t) == 44, "scardmgr_errlog_t is 44 bytes");
 
-// Operations of a slot, in the descriptor's order. Each takes the drive
-// index of the slot first. A null entry is "not supported": its forwarder
-// answers -1.
+// Operations of a slot, in the descriptor's order. A driver fills one set
+// per slot, so they take only the arguments after the slot. A null entry is
+// "not supported": its forwarder answers -1.
 typedef struct scardmgr_slot_ops {
-  int (*reserved0)(int slot, uint32_t a, uint32_t b, uint32_t c);
-  int (*reserved1)(int slot, uint32_t a, uint32_t b, uint32_t c);
-  int (*read_sectors)(int slot, void *buf, uint32_t sector, uint32_t count);
-  int (*write_sectors)(int slot, const void *buf, uint32_t sector, uint32_t count);
-  int (*iostat_enable)(int slot, int on);
-  int (*get_iostat)(int slot, uint64_t *rd_bytes, uint64_t *wr_bytes, uint32_t *rd_ms,
-                    uint32_t *wr_ms, uint32_t *rd_hist, uint32_t *wr_hist);
-  int (*locked_write)(int slot, const void *buf, uint32_t sector, uint32_t count);
-  int (*fsi_cache_set)(int slot, int on);
-  int (*fsi_cache_status)(int slot);
-  int (*free_clusters)(int slot);
-  int (*fsi_flush)(int slot, int from_timer);
-  int (*read_boot_sector)(int slot, void *buf512);
-  int (*get_status)(int slot, scardmgr_status_t *st);
-  int (*suspend)(int slot, uint32_t action);
-  int (*resume)(int slot, uint32_t action);     // the card manager passes its suspend action
-  int (*insert)(int slot);
-  int (*eject)(int slot);
-  int (*sync)(int slot);
-  int (*set_cf_mode)(int slot, uint32_t mode);
-  int (*set_pm)(int slot, uint32_t value);
-  int (*get_pm)(int slot);
-  int (*reserved21)(int slot, uint32_t a);
-  int (*lock_door)(int slot);
-  int (*unlock_door)(int slot);
-  int (*format_unit)(int slot);
-  int (*reserved25)(int slot, uint32_t a);
-  int (*finalize)(int slot);
+  int (*reserved0)(uint32_t a, uint32_t b, uint32_t c);
+  int (*reserved1)(uint32_t a, uint32_t b, uint32_t c);
+  int (*read_sectors)(uint8_t *buf, uint32_t sector, uint32_t count);
+  int (*write_sectors)(const uint8_t *buf, uint32_t sector, uint32_t count);
+  int (*iostat_enable)(int on);
+  int (*get_iostat)(uint64_t *rd_bytes, uint64_t *wr_bytes, uint32_t *rd_ms, uint32_t *wr_ms,
+                    uint32_t *rd_hist, uint32_t *wr_hist);
+  int (*locked_write)(const uint8_t *buf, uint32_t sector, uint32_t count);
+  int (*fsi_cache_set)(int on);
+  int (*fsi_cache_state)(void);
+  int (*free_clusters)(void);
+  int (*fsi_flush)(int from_isr);            // 1 from the flusher's timer (interrupt context)
+  int (*read_boot_sector)(uint8_t *buf512);
+  int (*get_status)(scardmgr_status_t *st);
+  int (*suspend)(uint32_t action);
+  int (*resume)(void);                       // the suspend action: scardmgr_get_susp_act()
+  int (*insert)(void);
+  int (*eject)(void);
+  int (*sync)(void);
+  int (*set_cf_mode)(uint32_t mode);
+  int (*set_pm)(uint32_t value);
+  int (*get_pm)(void);
+  int (*reserved21)(uint32_t a);
+  int (*lock_door)(void);
+  int (*unlock_door)(void);
+  int (*format_unit)(void);
+  int (*reserved25)(uint32_t a);
+  int (*finalize)(void);
 } scardmgr_slot_ops_t;
 static_assert(sizeof(scardmgr_slot_ops_t) == 27 * sizeof(void *), "27 slot operations");
 
 // Slot descriptor, owned and filled by the driver before registration.
 typedef struct scardmgr_slot {
   char name[SCARDMGR_NAME];  // "SD/MMC", "SDIO", "NFTL Media", "ROMFS"
-  uint32_t err_index;        // next error-log entry to write
-  scardmgr_err_t err[SCARDMGR_ERRLOG];
+  uint32_t errlog_index;     // next error-log entry to write
+  scardmgr_errlog_t errlog[SCARDMGR_ERRLOG];
   scardmgr_slot_ops_t ops;
 } scardmgr_slot_t;
 static_assert(sizeof(scardmgr_slot_t) == 396, "scardmgr_slot_t is 396 bytes");
@@ -146,8 +148,8 @@ void scardmgr_with_slot_table(void (*fn)(void *arg), void *arg);
 // ---- Forwarders: -1 for a missing slot or operation, else the driver's result -----------
 int scardmgr_reserved0(int index, uint32_t a, uint32_t b, uint32_t c);
 int scardmgr_reserved1(int index, uint32_t a, uint32_t b, uint32_t c);
-int scardmgr_read_sectors(int index, void *buf, uint32_t sector, uint32_t count);
-int scardmgr_write_sectors(int index, const void *buf, uint32_t sector, uint32_t count);
+int scardmgr_read_sectors(int index, uint8_t *buf, uint32_t sector, uint32_t count);
+int scardmgr_write_sectors(int index, const uint8_t *buf, uint32_t sector, uint32_t count);
 int scardmgr_iostat_enable(int index, int on);
 int scardmgr_get_iostat(int index, uint64_t *rd_bytes, uint64_t *wr_bytes, uint32_t *rd_ms,
                         uint32_t *wr_ms, uint32_t *rd_hist, uint32_t *wr_hist);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/board/board.h"
+#include "platform/board/monitor.h"
 #include "platform/models/uart_model.h"
 
 namespace {
@@ -86,6 +87,18 @@ void pty_put(void *, uint8_t b)
 const uart_sink_t stdout_sink = {stdout_put, nullptr};
 const uart_sink_t pty_sink = {pty_put, nullptr};
 
+// The board monitor's echo and replies on the terminal.
+void term_put(void *, const char *text, size_t n)
+{
+  if (pty_master >= 0) {
+    ssize_t r = write(pty_master, text, n);
+    (void)r;
+  } else {
+    fwrite(text, 1, n, stdout);
+    fflush(stdout);
+  }
+}
+
 void *reader_main(void *)
 {
   int in_fd = pty_master >= 0 ? pty_master : STDIN_FILENO;
@@ -110,7 +123,11 @@ void *reader_main(void *)
       uint8_t buf[256];
       ssize_t r = read(in_fd, buf, sizeof buf);
       if (r > 0) {
-        uart_model_console_input(buf, size_t(r));
+        // Ctrl-A c takes the terminal to the board monitor and back.
+        uint8_t console[sizeof buf];
+        size_t n = monitor_term_filter(buf, size_t(r), console);
+        if (n)
+          uart_model_console_input(console, n);
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         in_open = false;
         if (eof_ends && in_fd == STDIN_FILENO)
@@ -171,6 +188,7 @@ int host_io_start(int end_on_eof)
   signal(SIGPIPE, SIG_IGN);
 
   uart_model_set_console(pty_master >= 0 ? &pty_sink : &stdout_sink);
+  monitor_set_term_output(term_put, nullptr);
 
   // The reader is a host thread: small explicit stack, signals blocked so
   // that they reach the handlers above on the main thread's side only.

@@ -6,6 +6,7 @@
 
 #include "host_io.h"
 #include "platform/board/board.h"
+#include "platform/board/monitor.h"
 #include "platform/bus/dram.h"
 #include "platform/kernel/kernel_host.h"
 #include "platform/kernel/vcpu.h"
@@ -25,7 +26,9 @@ void usage(FILE *f)
           "Boots the camcorder firmware on the simulated board.\n"
           "\n"
           "  --cmdline TEXT   boot command line handed to the firmware (at most 1023 characters)\n"
-          "  --sd IMAGE       SD card image in the slot, empty without (not modelled yet: unused)\n"
+          "  --sd IMAGE       SD card image in the slot at power-on (slot empty without)\n"
+          "  --monitor PATH   board monitor on a UNIX socket (or an existing FIFO) at PATH;\n"
+          "                   on the terminal Ctrl-A c switches console and monitor\n"
           "  --nand IMAGE     NAND flash image (not modelled yet: unused)\n"
           "  --console-on     console messages on from the first line\n"
           "  --for SECONDS    power off after SECONDS of virtual time\n"
@@ -40,6 +43,7 @@ void usage(FILE *f)
 struct options {
   const char *cmdline = "";
   const char *sd = nullptr;
+  const char *monitor = nullptr;
   const char *nand = nullptr;
   bool console_on = false;
   double seconds = 0;
@@ -50,7 +54,8 @@ struct options {
 // 0, 1 for --help, or -1 for bad options (reported).
 int parse(int argc, char **argv, options &o)
 {
-  enum { OPT_CMDLINE = 1, OPT_SD, OPT_NAND, OPT_CONSOLE, OPT_FOR, OPT_REALTIME, OPT_PTY, OPT_HELP };
+  enum { OPT_CMDLINE = 1, OPT_SD, OPT_NAND, OPT_CONSOLE, OPT_FOR, OPT_REALTIME, OPT_PTY, OPT_HELP,
+         OPT_MONITOR };
   static const option longopts[] = {
     {"cmdline", required_argument, nullptr, OPT_CMDLINE},
     {"sd", required_argument, nullptr, OPT_SD},
@@ -60,6 +65,7 @@ int parse(int argc, char **argv, options &o)
     {"realtime", no_argument, nullptr, OPT_REALTIME},
     {"pty", no_argument, nullptr, OPT_PTY},
     {"help", no_argument, nullptr, OPT_HELP},
+    {"monitor", required_argument, nullptr, OPT_MONITOR},
     {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
@@ -83,6 +89,7 @@ int parse(int argc, char **argv, options &o)
     case OPT_REALTIME: o.realtime = true; break;
     case OPT_PTY: o.pty = true; break;
     case OPT_HELP: return 1;
+    case OPT_MONITOR: o.monitor = optarg; break;
     default:
       if (optopt)
         fprintf(stderr, "camsim: option needs a value or is unknown: %s\n", argv[optind - 1]);
@@ -114,8 +121,6 @@ int main(int argc, char **argv)
   }
   if (dram_init() != 0)
     return EXIT_SETUP;
-  if (o.sd)
-    fprintf(stderr, "camsim: the SD card slot is not modelled yet; %s is not used\n", o.sd);
   if (o.nand)
     fprintf(stderr, "camsim: the NAND flash is not modelled yet; %s is not used\n", o.nand);
 
@@ -129,12 +134,19 @@ int main(int argc, char **argv)
     host_io_stop();
     return EXIT_SETUP;
   }
+  // Board monitor: the card in the slot at power-on, and the monitor's socket.
+  if ((o.sd && monitor_sd_insert_now(o.sd, monitor_reply_stderr, nullptr) != 0) ||
+      (o.monitor && monitor_listen(o.monitor) != 0)) {
+    host_io_stop();
+    return EXIT_SETUP;
+  }
 
   int code;
   while ((code = board_boot(&fw_kernel_config)) == BOARD_STOP_RESET) {
     if (board_power_cycle() != 0)
       break;
   }
+  monitor_stop();
   host_io_stop();
   if (code == BOARD_STOP_POWER_OFF)
     return EXIT_POWER_OFF;

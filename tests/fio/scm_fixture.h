@@ -52,7 +52,7 @@ inline fake_card card;
 
 inline int fd() { return imgdisk::slots[card.drv.index].fd; }
 
-inline int op_read(int, void *buf, uint32_t sector, uint32_t count)
+inline int op_read(uint8_t *buf, uint32_t sector, uint32_t count)
 {
   if (!card.present || card.drv.index < 0)
     return -1;
@@ -63,7 +63,7 @@ inline int op_read(int, void *buf, uint32_t sector, uint32_t count)
   return n == ssize_t(count) * 512 ? 0 : -1;
 }
 
-inline int op_write(int, const void *buf, uint32_t sector, uint32_t count)
+inline int op_write(const uint8_t *buf, uint32_t sector, uint32_t count)
 {
   if (!card.present || card.drv.index < 0)
     return -1;
@@ -83,7 +83,7 @@ inline int image_part_type()
   return t ? t : s[FATFMT_MBR_PART0_TYPE];
 }
 
-inline int op_status(int, scardmgr_status_t *st)
+inline int op_status(scardmgr_status_t *st)
 {
   st->present = card.present ? 1 : 0;
   st->kind = card.kind;
@@ -94,28 +94,28 @@ inline int op_status(int, scardmgr_status_t *st)
   return 0;
 }
 
-inline int op_boot_sector(int, void *buf)
+inline int op_boot_sector(uint8_t *buf)
 {
   uint8_t s[512];
-  if (op_read(CARD, s, 0, 1) != 0)
+  if (op_read(s, 0, 1) != 0)
     return -1;
   uint32_t lba = fatfmt_check_boot_sector(s) ? 0 : fatfmt_ld32(s + FATFMT_MBR_PART0_LBA);
-  return op_read(CARD, buf, lba, 1);
+  return op_read(buf, lba, 1);
 }
 
-inline int op_cache_set(int, int on)
+inline int op_cache_set(int on)
 {
   card.fsi_cache = on;
   return 0;
 }
-inline int op_cache_status(int) { return card.fsi_cache; }
-inline int op_locked_write(int d, const void *buf, uint32_t sector, uint32_t count)
+inline int op_cache_state() { return card.fsi_cache; }
+inline int op_locked_write(const uint8_t *buf, uint32_t sector, uint32_t count)
 {
   card.locked_writes++;
-  return op_write(d, buf, sector, count);
+  return op_write(buf, sector, count);
 }
 // Flush from the timer: the request goes to the flusher task.
-inline int op_flush(int, int from_timer)
+inline int op_flush(int from_timer)
 {
   card.fsi_flushes++;
   card.flush_times.push_back(vcpu_now() / VTIME_MS);
@@ -133,7 +133,7 @@ inline void register_card()
   card.desc.ops.get_status = op_status;
   card.desc.ops.read_boot_sector = op_boot_sector;
   card.desc.ops.fsi_cache_set = op_cache_set;
-  card.desc.ops.fsi_cache_status = op_cache_status;
+  card.desc.ops.fsi_cache_state = op_cache_state;
   card.desc.ops.locked_write = op_locked_write;
   card.desc.ops.fsi_flush = op_flush;
   scardmgr_register_slot(CARD, &card.desc);
@@ -160,10 +160,13 @@ inline int glue_part_type(int drive)
     return -1;
   return st.part_type;
 }
-inline int glue_read(int d, void *b, uint32_t s, uint32_t n) { return scardmgr_read_sectors(d, b, s, n); }
+inline int glue_read(int d, void *b, uint32_t s, uint32_t n)
+{
+  return scardmgr_read_sectors(d, static_cast<uint8_t *>(b), s, n);
+}
 inline int glue_write(int d, const void *b, uint32_t s, uint32_t n)
 {
-  return scardmgr_write_sectors(d, b, s, n);
+  return scardmgr_write_sectors(d, static_cast<const uint8_t *>(b), s, n);
 }
 
 struct task_body {

@@ -72,9 +72,9 @@ TEST(CardManager, ANinthCallbackIsNotStored)
 
 TEST(CardManager, ErrorLogKeepsTheFiveNewestNewestFirst)
 {
-  std::vector<scardmgr_err_t> got(5);
+  std::vector<scardmgr_errlog_t> got(5);
   int r3 = -9, rneg = -9, r0 = -9, rmissing = -9, rall = -9;
-  std::vector<scardmgr_err_t> all(8);
+  std::vector<scardmgr_errlog_t> all(8);
   int code = run("", {{30, [&] {
     for (int i = 1; i <= 7; i++) {
       std::string text = "error " + std::to_string(i);

@@ -24,9 +24,9 @@ void timer_cb(int arg) { calls_cb += arg; }
 void timer_cb2(int arg) { calls_cb += 10 * arg; }
 
 int seen_a, seen_b, seen_c;
-int reserved_op(int slot, uint32_t a, uint32_t b, uint32_t c)
+int reserved_op(uint32_t a, uint32_t b, uint32_t c)
 {
-  seen_a = int(a) + slot;
+  seen_a = int(a);
   seen_b = int(b);
   seen_c = int(c);
   return 7;
@@ -62,7 +62,7 @@ TEST_F(Slots, TableLookupsAndForwarders)
     EXPECT_EQ(scardmgr_reserved0(25, 1, 2, 3), -1);
     romfs_like.ops.reserved0 = reserved_op;
     EXPECT_EQ(scardmgr_reserved0(25, 1, 2, 3), 7);
-    EXPECT_EQ(seen_a, 26);
+    EXPECT_EQ(seen_a, 1);
     EXPECT_EQ(seen_b, 2);
     EXPECT_EQ(seen_c, 3);
     EXPECT_EQ(scardmgr_reserved0(24, 1, 2, 3), -1);
