@@ -90,14 +90,7 @@ ER cre_alm(ID almid, const T_CALM *pk_calm)
 
 ER_ID acre_alm(const T_CALM *pk_calm)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  ID id = obj_free_id(alms);
-  if (!id)
-    return E_NOID;
-  e = alm_create(id, pk_calm);
-  return e == E_OK ? id : e;
+  return obj_acre(alms, alm_create, pk_calm);
 }
 
 ER del_alm(ID almid)

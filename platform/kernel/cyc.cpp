@@ -81,14 +81,7 @@ ER cre_cyc(ID cycid, const T_CCYC *pk_ccyc)
 
 ER_ID acre_cyc(const T_CCYC *pk_ccyc)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  ID id = obj_free_id(cycs);
-  if (!id)
-    return E_NOID;
-  e = cyc_create(id, pk_ccyc);
-  return e == E_OK ? id : e;
+  return obj_acre(cycs, cyc_create, pk_ccyc);
 }
 
 ER del_cyc(ID cycid)

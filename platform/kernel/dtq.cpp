@@ -144,14 +144,7 @@ ER cre_dtq(ID dtqid, const T_CDTQ *pk_cdtq)
 
 ER_ID acre_dtq(const T_CDTQ *pk_cdtq)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  ID id = obj_free_id(dtqs);
-  if (!id)
-    return E_NOID;
-  e = dtq_create(id, pk_cdtq);
-  return e == E_OK ? id : e;
+  return obj_acre(dtqs, dtq_create, pk_cdtq);
 }
 
 ER del_dtq(ID dtqid)

@@ -82,14 +82,7 @@ ER cre_flg(ID flgid, const T_CFLG *pk_cflg)
 
 ER_ID acre_flg(const T_CFLG *pk_cflg)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  ID id = obj_free_id(flgs);
-  if (!id)
-    return E_NOID;
-  e = flg_create(id, pk_cflg);
-  return e == E_OK ? id : e;
+  return obj_acre(flgs, flg_create, pk_cflg);
 }
 
 ER del_flg(ID flgid)

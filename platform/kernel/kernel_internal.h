@@ -225,6 +225,9 @@ ID waitq_first_id(WaitQ *q);
 bool tmo_valid(TMO tmout);
 
 // ---- Tasks (task.cpp) -------------------------------------------------------------------
+// The task of a service's id argument (TSK_SELF only from a task and when
+// self_ok): E_ID or E_NOEXS otherwise.
+ER task_get(ID id, bool self_ok, Tcb **out);
 // New current priority: a ready task goes behind the tasks of that
 // priority, or before them (mtxmode: a change made by a mutex).
 void task_change_pri(Tcb *t, PRI pri, bool mtxmode, int depth);
@@ -321,6 +324,20 @@ inline ID obj_free_id(T (&tab)[N])
     if (!tab[i].exists)
       return i + 1;
   return 0;
+}
+
+// acre_*: creates the object under the lowest free id, which it returns.
+template <typename T, int N, typename P>
+inline ER_ID obj_acre(T (&tab)[N], ER (*create)(ID, const P *), const P *pk)
+{
+  ER e = svc_enter(SVC_TASK);
+  if (e != E_OK)
+    return e;
+  ID id = obj_free_id(tab);
+  if (!id)
+    return E_NOID;
+  e = create(id, pk);
+  return e == E_OK ? id : e;
 }
 
 // Runs fn with g_ctx set to ctx, restoring it afterwards.

@@ -97,14 +97,7 @@ ER cre_mbx(ID mbxid, const T_CMBX *pk_cmbx)
 
 ER_ID acre_mbx(const T_CMBX *pk_cmbx)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  ID id = obj_free_id(mbxs);
-  if (!id)
-    return E_NOID;
-  e = mbx_create(id, pk_cmbx);
-  return e == E_OK ? id : e;
+  return obj_acre(mbxs, mbx_create, pk_cmbx);
 }
 
 ER del_mbx(ID mbxid)

@@ -106,14 +106,7 @@ ER cre_mpf(ID mpfid, const T_CMPF *pk_cmpf)
 
 ER_ID acre_mpf(const T_CMPF *pk_cmpf)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  ID id = obj_free_id(mpfs);
-  if (!id)
-    return E_NOID;
-  e = mpf_create(id, pk_cmpf);
-  return e == E_OK ? id : e;
+  return obj_acre(mpfs, mpf_create, pk_cmpf);
 }
 
 ER del_mpf(ID mpfid)

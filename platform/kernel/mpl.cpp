@@ -175,14 +175,7 @@ ER cre_mpl(ID mplid, const T_CMPL *pk_cmpl)
 
 ER_ID acre_mpl(const T_CMPL *pk_cmpl)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  ID id = obj_free_id(mpls);
-  if (!id)
-    return E_NOID;
-  e = mpl_create(id, pk_cmpl);
-  return e == E_OK ? id : e;
+  return obj_acre(mpls, mpl_create, pk_cmpl);
 }
 
 ER del_mpl(ID mplid)

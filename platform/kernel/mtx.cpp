@@ -121,14 +121,7 @@ ER cre_mtx(ID mtxid, const T_CMTX *pk_cmtx)
 
 ER_ID acre_mtx(const T_CMTX *pk_cmtx)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  ID id = obj_free_id(mtxs);
-  if (!id)
-    return E_NOID;
-  e = mtx_create(id, pk_cmtx);
-  return e == E_OK ? id : e;
+  return obj_acre(mtxs, mtx_create, pk_cmtx);
 }
 
 ER del_mtx(ID mtxid)

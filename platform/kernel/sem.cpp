@@ -72,14 +72,7 @@ ER cre_sem(ID semid, const T_CSEM *pk_csem)
 
 ER_ID acre_sem(const T_CSEM *pk_csem)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  ID id = obj_free_id(sems);
-  if (!id)
-    return E_NOID;
-  e = sem_create(id, pk_csem);
-  return e == E_OK ? id : e;
+  return obj_acre(sems, sem_create, pk_csem);
 }
 
 ER del_sem(ID semid)

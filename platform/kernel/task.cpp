@@ -19,24 +19,6 @@ void threads_init_once()
   }
 }
 
-// The task of a service's id argument (TSK_SELF only from a task).
-ER task_get(ID id, bool self_ok, Tcb **out)
-{
-  if (id == TSK_SELF) {
-    if (!self_ok || !in_task())
-      return E_ID;
-    *out = g_current;
-    return E_OK;
-  }
-  Tcb *t = tcb_of(id);
-  if (!t)
-    return E_ID;
-  if (!t->exists)
-    return E_NOEXS;
-  *out = t;
-  return E_OK;
-}
-
 void task_activate(Tcb *t, VP_INT code)
 {
   t->state = TS_READY;
@@ -46,6 +28,15 @@ void task_activate(Tcb *t, VP_INT code)
   t->start_code = code;
   t->start_pending = true;
   ready_insert(t, false);
+}
+
+// A dormant task with activations queued starts again.
+void task_activate_queued(Tcb *t)
+{
+  if (t->actcnt > 0) {
+    t->actcnt--;
+    task_activate(t, t->exinf);
+  }
 }
 
 // Out of every queue, mutexes released: dormant.
@@ -128,6 +119,23 @@ Tcb *tcb_of(ID id)
   return (id >= 1 && id <= TMAX_TSKID) ? &tcbs[id - 1] : nullptr;
 }
 
+ER task_get(ID id, bool self_ok, Tcb **out)
+{
+  if (id == TSK_SELF) {
+    if (!self_ok || !in_task())
+      return E_ID;
+    *out = g_current;
+    return E_OK;
+  }
+  Tcb *t = tcb_of(id);
+  if (!t)
+    return E_ID;
+  if (!t->exists)
+    return E_NOEXS;
+  *out = t;
+  return E_OK;
+}
+
 void task_reset()
 {
   pthread_once(&threads_once, threads_init_once);
@@ -184,12 +192,10 @@ void task_update_pri(Tcb *t, int depth)
   g_cpu_locked = false;
   g_dsp_disabled = false;
   task_make_dormant(t);
-  if (del) {
+  if (del)
     t->exists = false;
-  } else if (t->actcnt > 0) {
-    t->actcnt--;
-    task_activate(t, t->exinf);
-  }
+  else
+    task_activate_queued(t);
   sched_block();
   thread_leave();
 }
@@ -316,10 +322,7 @@ ER ter_tsk(ID tskid)
   if (t->state == TS_DORMANT)
     return E_OBJ;
   task_make_dormant(t);
-  if (t->actcnt > 0) {
-    t->actcnt--;
-    task_activate(t, t->exinf);
-  }
+  task_activate_queued(t);
   return svc_leave(E_OK);
 }
 

@@ -6,23 +6,6 @@ namespace kern {
 
 namespace {
 
-ER task_lookup(ID id, Tcb **out)
-{
-  if (id == TSK_SELF) {
-    if (!in_task())
-      return E_ID;
-    *out = g_current;
-    return E_OK;
-  }
-  Tcb *t = tcb_of(id);
-  if (!t)
-    return E_ID;
-  if (!t->exists)
-    return E_NOEXS;
-  *out = t;
-  return E_OK;
-}
-
 bool waiting(const Tcb *t)
 {
   return t->state == TS_WAIT || t->state == TS_WAS;
@@ -31,7 +14,7 @@ bool waiting(const Tcb *t)
 ER task_wup(ID tskid)
 {
   Tcb *t;
-  ER e = task_lookup(tskid, &t);
+  ER e = task_get(tskid, true, &t);
   if (e != E_OK)
     return e;
   if (t->state == TS_DORMANT)
@@ -49,7 +32,7 @@ ER task_wup(ID tskid)
 ER task_rel_wai(ID tskid)
 {
   Tcb *t;
-  ER e = task_lookup(tskid, &t);
+  ER e = task_get(tskid, true, &t);
   if (e != E_OK)
     return e;
   if (!waiting(t))
@@ -61,7 +44,7 @@ ER task_rel_wai(ID tskid)
 ER task_rsm(ID tskid, bool force)
 {
   Tcb *t;
-  ER e = task_lookup(tskid, &t);
+  ER e = task_get(tskid, true, &t);
   if (e != E_OK)
     return e;
   if (t->state != TS_SUS && t->state != TS_WAS)
@@ -126,7 +109,7 @@ ER_UINT can_wup(ID tskid)
   if (e != E_OK)
     return e;
   Tcb *t;
-  if ((e = task_lookup(tskid, &t)) != E_OK)
+  if ((e = task_get(tskid, true, &t)) != E_OK)
     return e;
   if (t->state == TS_DORMANT)
     return E_OBJ;
@@ -157,7 +140,7 @@ ER sus_tsk(ID tskid)
   if (e != E_OK)
     return e;
   Tcb *t;
-  if ((e = task_lookup(tskid, &t)) != E_OK)
+  if ((e = task_get(tskid, true, &t)) != E_OK)
     return e;
   bool self = in_task() && t == g_current;
   if (self && !dispatch_allowed())
