@@ -15,9 +15,6 @@ bool valid_pin(int pin) { return pin >= 0 && pin < GPIO_PINS; }
 
 uint32_t reg(int pin, uint32_t off) { return gpio_bank_base(gpio_pin_bank(pin)) + off; }
 
-void set_bits(uint32_t addr, uint32_t bits) { writel(addr, readl(addr) | bits); }
-void clr_bits(uint32_t addr, uint32_t bits) { writel(addr, readl(addr) & ~bits); }
-
 // Pin interrupts are demultiplexed from the bank lines into their own
 // numbers; the bank lines themselves only carry this placeholder.
 void gpio_bank_isr(void *) {}
@@ -48,18 +45,18 @@ int gpio_config(int pin, int mode)
     return -1;
   uint32_t bit = gpio_pin_bit(uint32_t(pin));
   if (mode == GPIO_MODE_FUNC) {
-    set_bits(reg(pin, GPIO_FUNC), bit);
-    clr_bits(reg(pin, GPIO_MASK), bit);
-    set_bits(reg(pin, GPIO_MASK), bit);
+    setbitsl(reg(pin, GPIO_FUNC), bit);
+    clrbitsl(reg(pin, GPIO_MASK), bit);
+    setbitsl(reg(pin, GPIO_MASK), bit);
     return 0;
   }
-  clr_bits(reg(pin, GPIO_FUNC), bit);
-  set_bits(reg(pin, GPIO_MASK), bit);
+  clrbitsl(reg(pin, GPIO_FUNC), bit);
+  setbitsl(reg(pin, GPIO_MASK), bit);
   if (mode == GPIO_MODE_OUTPUT)
-    set_bits(reg(pin, GPIO_DIR), bit);
+    setbitsl(reg(pin, GPIO_DIR), bit);
   else
-    clr_bits(reg(pin, GPIO_DIR), bit);
-  set_bits(reg(pin, GPIO_MASK), bit);
+    clrbitsl(reg(pin, GPIO_DIR), bit);
+  setbitsl(reg(pin, GPIO_MASK), bit);
   return 0;
 }
 
@@ -68,7 +65,7 @@ void gpio_set(int pin)
   if (!valid_pin(pin))
     return;
   cpu_lock_guard lock;
-  set_bits(reg(pin, GPIO_DATA), gpio_pin_bit(uint32_t(pin)));
+  setbitsl(reg(pin, GPIO_DATA), gpio_pin_bit(uint32_t(pin)));
 }
 
 void gpio_clr(int pin)
@@ -76,7 +73,7 @@ void gpio_clr(int pin)
   if (!valid_pin(pin))
     return;
   cpu_lock_guard lock;
-  clr_bits(reg(pin, GPIO_DATA), gpio_pin_bit(uint32_t(pin)));
+  clrbitsl(reg(pin, GPIO_DATA), gpio_pin_bit(uint32_t(pin)));
 }
 
 void gpio_get(int pin, uint16_t *value)

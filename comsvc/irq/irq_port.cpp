@@ -34,12 +34,6 @@ bool irq_locate(INTNO irq, irq_reg *r)
   return true;
 }
 
-void set_bits(uint32_t addr, uint32_t bit, bool on)
-{
-  uint32_t v = readl(addr);
-  writel(addr, on ? (v | bit) : (v & ~bit));
-}
-
 void port_enable(INTNO irq) { (void)irq_unmask(irq); }
 void port_disable(INTNO irq) { (void)irq_mask(irq); }
 
@@ -79,9 +73,9 @@ int irq_config_type(INTNO irq, int type)
   uint32_t o_both = r.gpio ? GPIO_INT_BOTH : INTC_BOTH_EDGES;
   uint32_t o_high = r.gpio ? GPIO_INT_HIGH : INTC_HIGH_RISING;
   cpu_lock_guard lock;
-  set_bits(r.base + o_level, r.bit, level);
-  set_bits(r.base + o_both, r.bit, both);
-  set_bits(r.base + o_high, r.bit, high);
+  writel_mask(r.base + o_level, r.bit, level ? r.bit : 0);
+  writel_mask(r.base + o_both, r.bit, both ? r.bit : 0);
+  writel_mask(r.base + o_high, r.bit, high ? r.bit : 0);
   return 0;
 }
 
@@ -94,7 +88,7 @@ int irq_unmask(INTNO irq)
     writel(r.base + INTC_ENABLE, r.bit);
   } else {
     cpu_lock_guard lock;
-    set_bits(r.base + GPIO_INT_EN, r.bit, true);
+    setbitsl(r.base + GPIO_INT_EN, r.bit);
   }
   return 0;
 }
@@ -108,7 +102,7 @@ int irq_mask(INTNO irq)
     writel(r.base + INTC_DISABLE, r.bit);
   } else {
     cpu_lock_guard lock;
-    set_bits(r.base + GPIO_INT_EN, r.bit, false);
+    clrbitsl(r.base + GPIO_INT_EN, r.bit);
     writel(r.base + GPIO_INT_CLEAR, r.bit);
   }
   return 0;

@@ -97,8 +97,7 @@ int pgen_stop(int ch)
 {
   if (bad_channel(ch, "pgen_stop") || !take("pgen_stop"))
     return -1;
-  uint32_t r = reg(PGEN_CTRL(ch));
-  writel(r, readl(r) & ~PGEN_CTRL_COUNT_MASK);
+  clrbitsl(reg(PGEN_CTRL(ch)), PGEN_CTRL_COUNT_MASK);
   sig_sem(pgen.sem_id);
   return 0;
 }

@@ -85,9 +85,7 @@ int set_enable(int ch, bool on, const char *who)
   if (ch == 0) {
     writel(PWM0_BASE + PWM0_ENABLE, on ? 1 : 0);
   } else {
-    uint32_t reg = PWM_BASE + PWM_PAIR_CTRL(ch);
-    uint32_t v = readl(reg);
-    writel(reg, on ? (v | PWM_CTRL_EN) : (v & ~PWM_CTRL_EN));
+    writel_mask(PWM_BASE + PWM_PAIR_CTRL(ch), PWM_CTRL_EN, on ? PWM_CTRL_EN : 0);
   }
   return 0;
 }

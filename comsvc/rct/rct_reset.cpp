@@ -11,16 +11,6 @@ constexpr uint32_t kUsbPhyLoops = 65536;
 constexpr uint32_t kAuxResetReg = 0x6000b054u;
 constexpr uint32_t kAuxResetBit = 0x80u;
 
-void set_bits(uint32_t off, uint32_t bits)
-{
-  writel(rct_reg(off), readl(rct_reg(off)) | bits);
-}
-
-void clear_bits(uint32_t off, uint32_t bits)
-{
-  writel(rct_reg(off), readl(rct_reg(off)) & ~bits);
-}
-
 void fio_reset_pulse(uint32_t bits)
 {
   writel(rct_reg(RCT_FIO_RESET), bits);
@@ -31,7 +21,7 @@ void fio_reset_pulse(uint32_t bits)
 
 }  // namespace
 
-void rct_power_off(void) { set_bits(RCT_POWER_CTRL, RCT_POWER_OFF); }
+void rct_power_off(void) { setbitsl(rct_reg(RCT_POWER_CTRL), RCT_POWER_OFF); }
 
 void rct_soft_reset(void)
 {
@@ -54,7 +44,7 @@ void rct_pulse_aux_reset(void)
 
 void rct_usb_phy_setup(void)
 {
-  set_bits(RCT_USB_PHY_PREP, 1u);
+  setbitsl(rct_reg(RCT_USB_PHY_PREP), 1u);
   uint32_t core = get_core_freq();
   uint32_t hi = 0x10, lo = 0x12;   // 216 MHz core
   if (core == 162000000u) {
@@ -70,12 +60,12 @@ void rct_usb_phy_setup(void)
 void rct_usb_phy_on(void)
 {
   rct_usb_phy_setup();
-  set_bits(RCT_POWER_CTRL, RCT_POWER_USB_PHY);
+  setbitsl(rct_reg(RCT_POWER_CTRL), RCT_POWER_USB_PHY);
   rct_delay_loop(0, kUsbPhyLoops);
 }
 
-void rct_usb_phy_clk_on(void) { set_bits(RCT_POWER_CTRL, RCT_POWER_USB_PHY); }
-void rct_usb_phy_off(void) { clear_bits(RCT_POWER_CTRL, RCT_POWER_USB_PHY); }
+void rct_usb_phy_clk_on(void) { setbitsl(rct_reg(RCT_POWER_CTRL), RCT_POWER_USB_PHY); }
+void rct_usb_phy_off(void) { clrbitsl(rct_reg(RCT_POWER_CTRL), RCT_POWER_USB_PHY); }
 void rct_clear_power_ctrl(void) { writel(rct_reg(RCT_POWER_CTRL), 0); }
 
 void get_chip_version(uint32_t *family, uint32_t *revision, uint32_t *sub)

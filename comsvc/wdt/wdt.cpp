@@ -50,8 +50,7 @@ uint32_t wdt_start_count(uint32_t reload)
   if (wdt_mode == 1) {
     writel(reg(WDT_CONTROL), WDT_CONTROL_MODE1);
   } else {
-    uint32_t flag = RCT_BASE + RCT_WDT_FLAG;
-    writel(flag, readl(flag) | WDT_RCT_FLAG);
+    setbitsl(RCT_BASE + RCT_WDT_FLAG, WDT_RCT_FLAG);
     writel(reg(WDT_CONTROL), WDT_CONTROL_MODE0);
   }
   return readl(reg(WDT_CONTROL));

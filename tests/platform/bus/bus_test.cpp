@@ -138,6 +138,19 @@ TEST_F(Bus, AccessesReachTheAttachedModelAtTheirOffsetAndWidth)
   EXPECT_EQ(bus_detach(0x70004000), -1);
 }
 
+TEST_F(Bus, ReadModifyWriteHelpersReadOnceAndWriteOnceKeepingTheOtherBits)
+{
+  fake_dev d;
+  d.word = 0xf0f0000f;
+  const bus_ops_t ops = {nullptr, nullptr, fake_r32, nullptr, nullptr, fake_w32};
+  ASSERT_EQ(bus_attach(0x70004000, 0x100, &ops, &d, "rmw"), 0);
+  setbitsl(0x70004010, 0x00000300);
+  clrbitsl(0x70004014, 0xf000000f);
+  writel_mask(0x70004018, 0x00ff00ff, 0x12345678);
+  EXPECT_EQ(d.seen, (std::vector<std::string>{"r32 10 0", "w32 10 f0f0030f", "r32 14 0",
+                                               "w32 14 f00000", "r32 18 0", "w32 18 f0340078"}));
+}
+
 TEST_F(Bus, AttachRefusesBadAndOverlappingRanges)
 {
   fake_dev d;
