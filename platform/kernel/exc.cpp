@@ -74,6 +74,12 @@ void on_signal(int sig, siginfo_t *si, void *uc)
     pass_on(sig, si, uc);
     return;
   }
+  // A fault inside an exception or trap handler (the signal is not held
+  // off meanwhile) halts at once instead of ending the process.
+  if (g_in_exc) {
+    kprint("kernel: %s at %p inside the exception handler\n", signal_name(sig), si->si_addr);
+    kernel_halt();
+  }
   // The handler sees the context the fault happened in (sns_ctx, sns_loc)
   // but neither dispatches nor takes interrupts.
   g_in_exc = true;
@@ -105,7 +111,7 @@ void exc_install()
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_sigaction = on_signal;
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&sa.sa_mask);
   for (int i = 0; i < NSIGNALS; i++)
     sigaction(SIGNALS[i], &sa, &saved[i]);

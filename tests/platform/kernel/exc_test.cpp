@@ -109,4 +109,22 @@ TEST(Exception, WithoutHandlerTheFaultIsReportedAndHalts)
   EXPECT_EQ(reinterpret_cast<void *>(after.sa_handler), reinterpret_cast<void *>(before.sa_handler));
 }
 
+TEST(Exception, FaultInsideTheHandlerHalts)
+{
+  exc_seen = 99;
+  testing::internal::CaptureStderr();
+  int code = kfix::run({{10, [] {
+    T_DEXC d = {0, reinterpret_cast<FP>(+[](EXCNO n, void *) {
+                  exc_seen = n;
+                  bad_store();   // the handler faults in turn
+                })};
+    ASSERT_EQ(def_exc(4, &d), E_OK);
+    bad_store();
+  }}});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, KERNEL_HALT_CODE);
+  EXPECT_EQ(exc_seen, 4u);
+  EXPECT_NE(err.find("SIGSEGV at 0x10 inside the exception handler"), std::string::npos) << err;
+}
+
 }  // namespace
