@@ -3,8 +3,9 @@
 // Delivery happens at dispatch points of a task and in the idle loop, never
 // while the CPU is locked or inside a handler: first the builtin ticks, then,
 // while the IRQ input is asserted, the number the board's source names. A
-// number without a handler is reported and masked; so is a number whose
-// handler keeps it asserted for KERNEL_INT_RUNAWAY deliveries in a row.
+// number without a handler is reported and masked; so is a number
+// delivered KERNEL_INT_RUNAWAY times at one dispatch point (a handler that
+// never clears its source, or handlers that keep raising each other's).
 #include "platform/kernel/kernel_internal.h"
 
 namespace kern {
@@ -18,6 +19,12 @@ bool own_disabled[INT_COUNT];   // the kernel's own state when no port is set
 bool kernel_masked[INT_COUNT];  // masked by the kernel until the next ena_int
 int (*irq_source)(void);
 kernel_int_port_t port;
+
+// Deliveries of each number at the current dispatch point: a count is
+// valid while its stamp is the dispatch point's.
+uint32_t deliver_stamp;
+uint32_t count_stamp[INT_COUNT];
+int delivered[INT_COUNT];
 
 void port_call(void (*fn)(INTNO), INTNO n)
 {
@@ -58,8 +65,7 @@ void int_deliver()
 {
   if (g_halted || g_cpu_locked || g_hlock || g_in_exc)
     return;
-  int last = -1;
-  int in_row = 0;
+  deliver_stamp++;
   for (;;) {
     if (g_tick_pending > 0) {
       g_tick_pending--;
@@ -82,10 +88,13 @@ void int_deliver()
       mask_line(n);
       continue;
     }
-    in_row = n == last ? in_row + 1 : 1;
-    last = n;
-    if (in_row > KERNEL_INT_RUNAWAY) {
-      kprint("kernel: interrupt %d still asserted after %d handler runs in a row; it is disabled\n",
+    if (count_stamp[n] != deliver_stamp) {
+      count_stamp[n] = deliver_stamp;
+      delivered[n] = 0;
+    }
+    if (++delivered[n] > KERNEL_INT_RUNAWAY) {
+      kprint("kernel: interrupt %d still asserted after %d handler runs at one dispatch point; "
+             "it is disabled\n",
              n, KERNEL_INT_RUNAWAY);
       mask_line(n);
       continue;

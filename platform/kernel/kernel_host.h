@@ -71,9 +71,10 @@ void kernel_halt(void);
 // locked): the builtin ticks first, then the source's numbers one by one,
 // each handler in task-independent context between the int_enter and
 // int_exit hooks. A number without a handler is reported and disabled
-// through the port; so is a number delivered KERNEL_INT_RUNAWAY times in a
-// row at one dispatch point (a handler that never clears its source). Such
-// a number stays out of delivery until ena_int of it.
+// through the port; so is a number delivered KERNEL_INT_RUNAWAY times at
+// one dispatch point (a handler that never clears its source, or handlers
+// that keep raising each other's). Such a number stays out of delivery
+// until ena_int of it.
 #define KERNEL_INT_RUNAWAY 10000
 // The interrupt number the builtin tick reports to the hooks (the board's
 // tick timer line).

@@ -245,6 +245,37 @@ TEST(Interrupt, LinesWithoutHandlerAndRunawayHandlersAreMasked)
   EXPECT_NE(err.find("interrupt 11 still asserted"), std::string::npos) << err;
 }
 
+// Two handlers that each clear their own line and raise the other's: the
+// storm ends at one dispatch point like a line that is never cleared.
+TEST(Interrupt, HandlersRaisingEachOtherAreMasked)
+{
+  FakeIntc::install();
+  static int runs[2];
+  runs[0] = runs[1] = 0;
+  testing::internal::CaptureStderr();
+  int code = kfix::run({{10, [] {
+    auto ping = [](INTNO n) {
+      int i = int(n) - 12;
+      FakeIntc::clear(int(n));
+      FakeIntc::raise(13 - i);
+      if (++runs[i] == 100000)
+        kernel_halt();   // never ended by the kernel
+    };
+    define(12, ping);
+    define(13, ping);
+    FakeIntc::raise(12);
+    vcpu_access();
+    EXPECT_FALSE(FakeIntc::enabled[12]);
+    EXPECT_TRUE(FakeIntc::enabled[13]);
+    dly_tsk(2);   // the system goes on
+  }}});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(runs[0], KERNEL_INT_RUNAWAY);
+  EXPECT_EQ(runs[1], KERNEL_INT_RUNAWAY);
+  EXPECT_NE(err.find("interrupt 12 still asserted"), std::string::npos) << err;
+}
+
 TEST(Interrupt, NumbersAndOwnStateWithoutAPort)
 {
   static int runs;
