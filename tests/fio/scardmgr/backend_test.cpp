@@ -2,7 +2,6 @@
 // FSInfo services, the format dispatcher and the FAT library callbacks
 // (cluster clearing and free-cluster counting), checked against mtools and
 // fsck.fat on mkfs.fat images.
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,9 +18,9 @@ namespace {
 std::vector<long> times_of(const std::string &text, const std::string &what)
 {
   std::vector<long> out;
-  std::regex re(what + ": ([0-9]+)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-    out.push_back(std::stol((*it)[1]));
+  std::string key = what + ": ";
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+    out.push_back(std::stol(text.substr(at + key.size())));
   return out;
 }
 
@@ -184,9 +183,11 @@ std::vector<uint32_t> chain_of(const std::string &img, const std::string &name)
   std::string out;
   imgdisk::sh("mshowfat -i " + img + " ::/" + name, &out);
   std::vector<uint32_t> c;
-  std::regex re("<([0-9]+)(-([0-9]+))?>");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it) {
-    uint32_t a = uint32_t(std::stoul((*it)[1])), b = (*it)[3].matched ? uint32_t(std::stoul((*it)[3])) : a;
+  for (size_t at = out.find('<'); at != std::string::npos; at = out.find('<', at + 1)) {
+    char *end = nullptr;
+    uint32_t a = uint32_t(strtoul(out.c_str() + at + 1, &end, 10)), b = a;
+    if (*end == '-')
+      b = uint32_t(strtoul(end + 1, nullptr, 10));
     for (uint32_t k = a; k <= b; k++)
       c.push_back(k);
   }

@@ -224,10 +224,14 @@ TEST_F(Monitor, ScriptsWriteIntoAFifoAndQuitPowersOff)
   int code = board_fixture::run([&] {
     int fd = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    std::string cmd = "sd insert " + img + "\n";
-    ASSERT_EQ(write(fd, cmd.data(), cmd.size()), ssize_t(cmd.size()));
+    {
+      std::string cmd = "sd insert " + img + "\n";
+      ASSERT_EQ(write(fd, cmd.data(), cmd.size()), ssize_t(cmd.size()));
+    }
     close(fd);   // the writer goes; the monitor keeps reading
     inserted = wait_for([] { return sdcard_in_slot(0) != nullptr; });
+    // The power-off ends this task where it waits: nothing of its own may
+    // still need freeing then.
     fd = open(fifo.c_str(), O_WRONLY);
     ASSERT_EQ(write(fd, "quit\n", 5), 5);
     close(fd);
