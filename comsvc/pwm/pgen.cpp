@@ -14,14 +14,14 @@ struct pgen_state {
   ID sem_id;
   // Upper half of each channel's control word from its last configuration
   // (flag, parameter bytes), OR-ed in by pgen_start.
-  uint32_t ctrl_hi[PGEN_NUM_CHANNELS];
+  uint32_t ctrl_hi[PGEN_CHANNELS];
 };
 
 pgen_state pgen;
 
 bool bad_channel(int ch, const char *who)
 {
-  if (ch >= 0 && ch < PGEN_NUM_CHANNELS)
+  if (ch >= 0 && ch < PGEN_CHANNELS)
     return false;
   printk("%s: no pattern channel %d", who, ch);
   return true;
@@ -78,7 +78,7 @@ int pgen_config(int ch, const pgen_pattern_t *pattern, uint32_t rate_hz, int fla
   writel(reg(PGEN_RATE(ch)), div | uint32_t(pattern->mode) << PGEN_RATE_MODE_SHIFT);
   pgen.ctrl_hi[ch] = (flag ? PGEN_CTRL_FLAG : 0) | uint32_t(param_b) << PGEN_CTRL_PARAM_B_SHIFT |
                      uint32_t(param_a) << PGEN_CTRL_PARAM_A_SHIFT;
-  for (int i = 0; i < PGEN_NUM_WORDS; i++)
+  for (int i = 0; i < PGEN_WORDS; i++)
     writel(reg(PGEN_PATTERN(ch, i)), pattern->words[i]);
   sig_sem(pgen.sem_id);
   return 0;

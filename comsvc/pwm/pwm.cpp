@@ -15,13 +15,13 @@ pwm_state_t pwm_state;
 
 namespace {
 
-constexpr int PIN[PWM_NUM_CHANNELS] = {PWM0_PIN, PWM1_PIN, PWM2_PIN, PWM3_PIN, PWM4_PIN};
+constexpr int PIN[PWM_CHANNELS] = {PWM0_PIN, PWM1_PIN, PWM2_PIN, PWM3_PIN, PWM4_PIN};
 // The partner pin of each channel of a pair (the other channel's pin).
-constexpr int PARTNER_PIN[PWM_NUM_CHANNELS] = {-1, PWM2_PIN, PWM1_PIN, PWM4_PIN, PWM3_PIN};
+constexpr int PARTNER_PIN[PWM_CHANNELS] = {-1, PWM2_PIN, PWM1_PIN, PWM4_PIN, PWM3_PIN};
 
 bool bad_channel(int ch)
 {
-  if (ch >= 0 && ch < PWM_NUM_CHANNELS)
+  if (ch >= 0 && ch < PWM_CHANNELS)
     return false;
   printk("Unknow PWM ID");
   return true;

@@ -9,12 +9,11 @@
 #include <stdint.h>
 
 #include "platform/kernel/itron.h"
+#include "platform/regs/pwm.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define PWM_NUM_CHANNELS 5
 
 // Configuration of one channel (20 bytes).
 typedef struct pwm_config {
@@ -41,7 +40,7 @@ typedef struct pwm_channel_state {
 typedef struct pwm_state {
   uint16_t sem_id;
   uint16_t unused;
-  pwm_channel_state_t ch[PWM_NUM_CHANNELS];
+  pwm_channel_state_t ch[PWM_CHANNELS];
 } pwm_state_t;
 static_assert(sizeof(pwm_state_t) == 124, "the PWM driver state is 124 bytes");
 
@@ -67,15 +66,13 @@ int pwm_enable(int ch);
 int pwm_disable(int ch);
 
 // ---- Pattern unit ------------------------------------------------------------
-#define PGEN_NUM_CHANNELS 3
-#define PGEN_NUM_WORDS 10
 #define PGEN_CLK_HZ 13183u   // reference / 2048
 
 // Pattern configuration record: mode, then ten pattern words from byte 4.
 typedef struct pgen_pattern {
   uint8_t mode;
   uint8_t unused[3];
-  uint32_t words[PGEN_NUM_WORDS];
+  uint32_t words[PGEN_WORDS];
 } pgen_pattern_t;
 static_assert(sizeof(pgen_pattern_t) == 44, "pattern record is 44 bytes");
 

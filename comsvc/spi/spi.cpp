@@ -13,13 +13,13 @@
 namespace {
 
 constexpr uint32_t IDLE_POLLS = 0x10000000u;   // wait for idle: then the controller hangs
-constexpr int CS_PIN[SPI_NUM_CS] = {5, 6, 48, 49, 77, 78, 79, 80};
+constexpr int CS_PIN[SPI_CHIP_SELECTS] = {5, 6, 48, 49, 77, 78, 79, 80};
 constexpr int CS2_SHARED_PIN = 86;     // chip select 2 also takes this pin
 constexpr int CS4_SHARED_PIN = 82;     // chip selects 4-7 free pins 82-85
 
 struct spi_driver {
   ID sem_id;
-  spi_cs_cfg_t cs[SPI_NUM_CS];
+  spi_cs_cfg_t cs[SPI_CHIP_SELECTS];
 };
 
 spi_driver spi;
@@ -31,7 +31,7 @@ uint32_t reg(uint32_t off)
 
 bool bad_target(int bus, int cs, const char *who)
 {
-  if (bus == 0 && cs >= 0 && cs < SPI_NUM_CS)
+  if (bus == 0 && cs >= 0 && cs < SPI_CHIP_SELECTS)
     return false;
   printk("%s: no bus %d chip select %d", who, bus, cs);
   return true;
@@ -84,7 +84,7 @@ uint32_t poll_limit(const spi_cs_cfg_t &c)
   if (ratio == 0)
     ratio = 1;
   uint64_t bits = uint64_t(c.dfs) + 1 + (c.format == SPI_FRF_MICROWIRE ? c.cfs + 1 : 0);
-  uint64_t div = c.clk_div ? c.clk_div : SPI_DIV_MAX;
+  uint64_t div = c.clk_div ? c.clk_div : SPI_CLK_DIV_MAX;
   uint64_t polls = 2 * bits * div * ratio + 1024;
   return polls > 0xffffffffull ? 0xffffffffu : uint32_t(polls);
 }
@@ -171,8 +171,8 @@ int spi_config(int bus, int cs, int mode, int size, int rate)
     c.clk_div = 0;
   } else {
     uint32_t div = rct_get_spi_clk_freq() / uint32_t(rate) + 1;
-    if (div > SPI_DIV_MAX)
-      div = SPI_DIV_MAX;
+    if (div > SPI_CLK_DIV_MAX)
+      div = SPI_CLK_DIV_MAX;
     div &= ~1u;
     if (div < 2)   // a rate above the clock: the fastest divider, not a stopped clock
       div = 2;
@@ -189,7 +189,7 @@ int spi_config(int bus, int cs, int mode, int size, int rate)
 
 int spi_get_cs_cfg(int cs, spi_cs_cfg_t *out)
 {
-  if (cs < 0 || cs >= SPI_NUM_CS || !out)
+  if (cs < 0 || cs >= SPI_CHIP_SELECTS || !out)
     return -1;
   *out = spi.cs[cs];
   return 0;

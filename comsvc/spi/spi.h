@@ -10,10 +10,8 @@
 extern "C" {
 #endif
 
-#define SPI_NUM_CS 8
 #define SPI_MODE_MAX 8        // 0-3 SPI (phase bit 0, polarity bit 1), 4 SSP, 5-8 Microwire
 #define SPI_RATE_NONE (-1)    // spi_config: leave the divider 0
-#define SPI_DIV_MAX 65534u
 
 // Settings of one chip select (12 bytes).
 typedef struct spi_cs_cfg {

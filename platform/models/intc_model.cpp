@@ -97,11 +97,12 @@ const bus_ops_t intc_ops = {
 int intc_model_attach(void)
 {
   intc_model_reset();
-  // 0x08 is left to the USB controller's VBUS status word.
-  if (bus_attach(INTC_BASE, 0x08, &intc_ops, nullptr, "intc") != 0)
+  // The VBUS status word in the middle is the USB controller's.
+  constexpr uint32_t upper = INTC_VBUS_WORD + 4;
+  if (bus_attach(INTC_BASE, INTC_VBUS_WORD, &intc_ops, nullptr, "intc") != 0)
     return -1;
-  return bus_attach(INTC_BASE + 0x0c, 0x40 - 0x0c, &intc_ops,
-                    reinterpret_cast<void *>(uintptr_t(0x0c)), "intc");
+  return bus_attach(INTC_BASE + upper, INTC_BLOCK_SIZE - upper, &intc_ops,
+                    reinterpret_cast<void *>(uintptr_t(upper)), "intc");
 }
 
 void intc_model_reset(void)

@@ -125,9 +125,9 @@ uint32_t timer_read32(void *, uint32_t off)
     return 0;
   const hw_timer &t = timers[off / TIMER_STRIDE];
   switch (off % TIMER_STRIDE) {
-  case 0x0: return current_count(t);
-  case 0x4: return t.reload;
-  case 0x8: return t.match[0];
+  case TIMER_COUNT(0): return current_count(t);
+  case TIMER_RELOAD(0): return t.reload;
+  case TIMER_MATCH1(0): return t.match[0];
   default: return t.match[1];
   }
 }
@@ -142,15 +142,15 @@ void timer_write32(void *, uint32_t off, uint32_t v)
     return;
   hw_timer &t = timers[off / TIMER_STRIDE];
   switch (off % TIMER_STRIDE) {
-  case 0x0:
+  case TIMER_COUNT(0):
     t.count = v;
     if (t.running)
       start(t, v);
     break;
-  case 0x4:
+  case TIMER_RELOAD(0):
     t.reload = v;
     break;
-  case 0x8: t.match[0] = v; break;   // kept; no match interrupt is modelled
+  case TIMER_MATCH1(0): t.match[0] = v; break;   // kept; no match interrupt is modelled
   default: t.match[1] = v; break;
   }
 }
@@ -164,7 +164,7 @@ const bus_ops_t timer_ops = {
 int timer_model_attach(void)
 {
   timer_model_reset();
-  return bus_attach(TIMER_BASE, 0x34, &timer_ops, nullptr, "timer");
+  return bus_attach(TIMER_BASE, TIMER_BLOCK_SIZE, &timer_ops, nullptr, "timer");
 }
 
 void timer_model_reset(void)

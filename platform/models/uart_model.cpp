@@ -223,7 +223,7 @@ uint32_t uart_read32(void *, uint32_t off)
   case UART_LCR: v = st.lcr; break;
   case UART_MCR: v = st.mcr; break;
   case UART_LSR: v = read_lsr(); break;
-  case 0x1c: v = st.scr; break;   // scratch
+  case UART_SCR: v = st.scr; break;
   default: break;
   }
   update_line();
@@ -268,7 +268,7 @@ void uart_write32(void *, uint32_t off, uint32_t value)
   case UART_FCR: write_fcr(v); break;
   case UART_LCR: st.lcr = v; break;
   case UART_MCR: st.mcr = v; break;
-  case 0x1c: st.scr = v; break;
+  case UART_SCR: st.scr = v; break;
   default: break;
   }
   update_line();
@@ -283,7 +283,7 @@ const bus_ops_t uart_ops = {
 int uart_model_attach(void)
 {
   uart_model_reset();
-  return bus_attach(UART_BASE, 0x20, &uart_ops, nullptr, "uart");
+  return bus_attach(UART_BASE, UART_BLOCK_SIZE, &uart_ops, nullptr, "uart");
 }
 
 void uart_model_reset(void)

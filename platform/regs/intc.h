@@ -7,7 +7,7 @@
 
 // Registers (offsets from INTC_BASE).
 #define INTC_STATUS 0x00u       // read: lines pending, enabled and routed to IRQ
-// 0x08 is not a controller register: it carries the USB VBUS status (bit 0).
+#define INTC_VBUS_WORD 0x08u    // not a controller register: the USB VBUS status (bit 0)
 #define INTC_SELECT 0x0cu       // line select: 1 = FIQ, 0 = IRQ (0 at reset)
 #define INTC_ENABLE 0x10u       // write 1: enable the line; read: the enabled set
 #define INTC_DISABLE 0x14u      // write 1: disable the line
@@ -15,6 +15,7 @@
 #define INTC_BOTH_EDGES 0x28u   // edge lines: 1 = both edges latch
 #define INTC_HIGH_RISING 0x2cu  // 1 = active high / rising edge, 0 = low / falling
 #define INTC_EDGE_CLEAR 0x38u   // write 1: clear the line's latched edge
+#define INTC_BLOCK_SIZE 0x40u
 
 #define INTC_BIT(line) (1u << (line))
 

@@ -26,6 +26,8 @@
 #define SPI_INT_CLEAR 0x48u   // read: clears every interrupt
 #define SPI_DATA 0x60u        // data: one 16-bit frame per access
 
+#define SPI_CLK_DIV_MAX 65534u   // largest clock divider
+
 // Control word 0.
 #define SPI_CTRL0_CFS_SHIFT 12     // bits 15:12 control frame size - 1 (Microwire)
 #define SPI_CTRL0_CFS_MASK 0xf000u

@@ -16,37 +16,38 @@
 #define TIMER_MATCH1(n) (0x08u + (n) * TIMER_STRIDE)
 #define TIMER_MATCH2(n) (0x0cu + (n) * TIMER_STRIDE)
 
-#define TIMER1_COUNT 0x00u
-#define TIMER1_RELOAD 0x04u
-#define TIMER1_MATCH1 0x08u
-#define TIMER1_MATCH2 0x0cu
-#define TIMER2_COUNT 0x10u
-#define TIMER2_RELOAD 0x14u
-#define TIMER2_MATCH1 0x18u
-#define TIMER2_MATCH2 0x1cu
-#define TIMER3_COUNT 0x20u
-#define TIMER3_RELOAD 0x24u
-#define TIMER3_MATCH1 0x28u
-#define TIMER3_MATCH2 0x2cu
+#define TIMER1_COUNT TIMER_COUNT(0)
+#define TIMER1_RELOAD TIMER_RELOAD(0)
+#define TIMER1_MATCH1 TIMER_MATCH1(0)
+#define TIMER1_MATCH2 TIMER_MATCH2(0)
+#define TIMER2_COUNT TIMER_COUNT(1)
+#define TIMER2_RELOAD TIMER_RELOAD(1)
+#define TIMER2_MATCH1 TIMER_MATCH1(1)
+#define TIMER2_MATCH2 TIMER_MATCH2(1)
+#define TIMER3_COUNT TIMER_COUNT(2)
+#define TIMER3_RELOAD TIMER_RELOAD(2)
+#define TIMER3_MATCH1 TIMER_MATCH1(2)
+#define TIMER3_MATCH2 TIMER_MATCH2(2)
 
 // Control register: one 4-bit field per timer, timer n at bits 4n..4n+3.
 #define TIMER_CTRL 0x30u
+#define TIMER_BLOCK_SIZE 0x34u   // the registers up to and with the control register
 #define TIMER_CTRL_SHIFT(n) (4u * (n))
 #define TIMER_CTRL_EN 0x1u      // the timer counts
 #define TIMER_CTRL_CLKSEL 0x2u  // count the external clock input
 #define TIMER_CTRL_OF 0x4u      // interrupt at underflow
 #define TIMER_CTRL_FIELD(n, bits) ((uint32_t)(bits) << TIMER_CTRL_SHIFT(n))
 
-#define TIMER1_CTRL_EN 0x001u
-#define TIMER1_CTRL_OF 0x004u
-#define TIMER2_CTRL_EN 0x010u
-#define TIMER2_CTRL_OF 0x040u
-#define TIMER3_CTRL_EN 0x100u
-#define TIMER3_CTRL_CLKSEL 0x200u
-#define TIMER3_CTRL_OF 0x400u
+#define TIMER1_CTRL_EN TIMER_CTRL_FIELD(0, TIMER_CTRL_EN)
+#define TIMER1_CTRL_OF TIMER_CTRL_FIELD(0, TIMER_CTRL_OF)
+#define TIMER2_CTRL_EN TIMER_CTRL_FIELD(1, TIMER_CTRL_EN)
+#define TIMER2_CTRL_OF TIMER_CTRL_FIELD(1, TIMER_CTRL_OF)
+#define TIMER3_CTRL_EN TIMER_CTRL_FIELD(2, TIMER_CTRL_EN)
+#define TIMER3_CTRL_CLKSEL TIMER_CTRL_FIELD(2, TIMER_CTRL_CLKSEL)
+#define TIMER3_CTRL_OF TIMER_CTRL_FIELD(2, TIMER_CTRL_OF)
 
 // Interrupt-controller lines: 12 timer 1 (tick), 13 timer 2, 14 timer 3.
 #define TIMER_IRQ_LINE(n) (12 + (n))
-#define TIMER1_IRQ_LINE 12
-#define TIMER2_IRQ_LINE 13
-#define TIMER3_IRQ_LINE 14
+#define TIMER1_IRQ_LINE TIMER_IRQ_LINE(0)
+#define TIMER2_IRQ_LINE TIMER_IRQ_LINE(1)
+#define TIMER3_IRQ_LINE TIMER_IRQ_LINE(2)

@@ -18,6 +18,8 @@
 #define UART_LCR 0x0cu   // line control
 #define UART_MCR 0x10u   // modem control
 #define UART_LSR 0x14u   // line status
+#define UART_SCR 0x1cu   // scratch
+#define UART_BLOCK_SIZE 0x20u
 
 // Interrupt enable.
 #define UART_IER_RDI 0x01u    // received data available

@@ -174,11 +174,11 @@ TEST(Pgen, ConfigStartAndStopWriteTheChannelRegisters)
     EXPECT_EQ(rct_model_peek(RCT_PGEN_CLK_DIV), 2048u);
     pgen_pattern_t p = {};
     p.mode = 0x5a;
-    for (int i = 0; i < PGEN_NUM_WORDS; i++)
+    for (int i = 0; i < PGEN_WORDS; i++)
       p.words[i] = 0x01010101u * uint32_t(i + 1);
     ASSERT_EQ(pgen_config(1, &p, 1000, 1, 0x22, 0x33), 0);
     EXPECT_EQ(preg(PGEN_BASE + PGEN_RATE(1)), 12u | 0x5au << 16);
-    for (int i = 0; i < PGEN_NUM_WORDS; i++)
+    for (int i = 0; i < PGEN_WORDS; i++)
       EXPECT_EQ(preg(PGEN_BASE + PGEN_PATTERN(1, i)), p.words[i]);
     EXPECT_EQ(preg(PGEN_BASE + PGEN_CTRL(1)), 0u);   // not started yet
 

@@ -113,7 +113,7 @@ TEST_F(Intc, BankLinesAskTheirDemultiplexer)
 
 TEST_F(Intc, VbusWordIsNotTheControllers)
 {
-  EXPECT_EQ(bus_model_at(INTC_BASE + 0x08), nullptr);
+  EXPECT_EQ(bus_model_at(INTC_BASE + INTC_VBUS_WORD), nullptr);
   EXPECT_STREQ(bus_model_at(INTC_BASE + INTC_EDGE_CLEAR), "intc");
 }
 
