@@ -6,6 +6,7 @@
 
 #include "platform/bus/bus.h"
 #include "platform/models/intc_model.h"
+#include "platform/models/trace_ring.h"
 #include "platform/regs/gpio.h"
 
 namespace {
@@ -31,18 +32,11 @@ constexpr int kLines[GPIO_BANKS] = {GPIO_BANK0_IRQ_LINE, GPIO_BANK1_IRQ_LINE, GP
 bank_state banks[GPIO_BANKS];
 uint32_t inputs[GPIO_BANKS];   // outside levels, kept across a reset
 
-gpio_model_change_t trace[GPIO_MODEL_TRACE_MAX];
-int trace_first;
-int trace_len;
+trace_ring<gpio_model_change_t, GPIO_MODEL_TRACE_MAX> trace;
 
 void trace_add(int pin, int level)
 {
-  int slot = (trace_first + trace_len) % GPIO_MODEL_TRACE_MAX;
-  trace[slot] = {vcpu_now(), uint8_t(pin), uint8_t(level)};
-  if (trace_len < GPIO_MODEL_TRACE_MAX)
-    trace_len++;
-  else
-    trace_first = (trace_first + 1) % GPIO_MODEL_TRACE_MAX;
+  trace.add({vcpu_now(), uint8_t(pin), uint8_t(level)});
 }
 
 // Software outputs drive their latch; every other pin shows its input.
@@ -214,18 +208,8 @@ int gpio_model_pending_irq(int line)
   return -1;
 }
 
-int gpio_model_trace_count(void) { return trace_len; }
+int gpio_model_trace_count(void) { return trace.count(); }
 
-int gpio_model_trace_get(int i, gpio_model_change_t *out)
-{
-  if (i < 0 || i >= trace_len || !out)
-    return -1;
-  *out = trace[(trace_first + i) % GPIO_MODEL_TRACE_MAX];
-  return 0;
-}
+int gpio_model_trace_get(int i, gpio_model_change_t *out) { return trace.get(i, out); }
 
-void gpio_model_trace_clear(void)
-{
-  trace_first = 0;
-  trace_len = 0;
-}
+void gpio_model_trace_clear(void) { trace.clear(); }

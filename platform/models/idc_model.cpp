@@ -7,6 +7,7 @@
 #include "platform/bus/bus.h"
 #include "platform/models/gpio_model.h"
 #include "platform/models/intc_model.h"
+#include "platform/models/trace_ring.h"
 #include "platform/regs/idc.h"
 
 namespace {
@@ -51,18 +52,11 @@ uint32_t (*clock_fn)(void);
 vcpu_event_t done_ev;
 bool done_ev_ready;
 
-idc_model_event_t trace[IDC_MODEL_TRACE_MAX];
-int trace_first;
-int trace_len;
+trace_ring<idc_model_event_t, IDC_MODEL_TRACE_MAX> trace;
 
 void trace_add(uint8_t kind, uint8_t byte, bool ack)
 {
-  int slot = (trace_first + trace_len) % IDC_MODEL_TRACE_MAX;
-  trace[slot] = {vcpu_now(), kind, st.channel, byte, uint8_t(ack)};
-  if (trace_len < IDC_MODEL_TRACE_MAX)
-    trace_len++;
-  else
-    trace_first = (trace_first + 1) % IDC_MODEL_TRACE_MAX;
+  trace.add({vcpu_now(), kind, st.channel, byte, uint8_t(ack)});
 }
 
 void set_line(bool level)
@@ -409,18 +403,8 @@ vtime_t idc_model_bit_ns(void)
   return vtime_t(4) * (idc_model_prescaler() + 1) * VTIME_S / hz;
 }
 
-int idc_model_trace_count(void) { return trace_len; }
+int idc_model_trace_count(void) { return trace.count(); }
 
-int idc_model_trace_get(int i, idc_model_event_t *out)
-{
-  if (i < 0 || i >= trace_len || !out)
-    return -1;
-  *out = trace[(trace_first + i) % IDC_MODEL_TRACE_MAX];
-  return 0;
-}
+int idc_model_trace_get(int i, idc_model_event_t *out) { return trace.get(i, out); }
 
-void idc_model_trace_clear(void)
-{
-  trace_first = 0;
-  trace_len = 0;
-}
+void idc_model_trace_clear(void) { trace.clear(); }
