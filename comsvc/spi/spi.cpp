@@ -123,6 +123,50 @@ int min16(int n)
   return n < SPI_FIFO_DEPTH ? n : SPI_FIFO_DEPTH;
 }
 
+bool tx_room()
+{
+  return readl(reg(SPI_STATUS)) & SPI_STATUS_TX_NOT_FULL;
+}
+
+// A received frame, when one waits: true with *v.
+bool rx_frame(uint16_t *v)
+{
+  if (!(readl(reg(SPI_STATUS)) & SPI_STATUS_RX_NOT_EMPTY) || !readl(reg(SPI_RX_LEVEL)))
+    return false;
+  *v = uint16_t(readl(reg(SPI_DATA)));
+  return true;
+}
+
+// Feeds and drains the FIFOs under the CPU lock while more() holds. feed()
+// and drain() each say whether they moved a frame; false when nothing moved
+// for the chip select's poll limit (the transfer gives up).
+template <typename More, typename Feed, typename Drain>
+bool pump(const spi_cs_cfg_t &c, More more, Feed feed, Drain drain)
+{
+  cpu_lock_guard lock;
+  uint32_t limit = poll_limit(c), idle = 0;
+  while (more()) {
+    bool fed = feed();
+    bool drained = drain();
+    if (fed || drained)
+      idle = 0;
+    else if (++idle >= limit)
+      return false;
+  }
+  return true;
+}
+
+// End of a transfer: the give-up report, the end-of-transfer check and the
+// bus released; the interrupt status bits within mask.
+uint32_t finish(int bus, bool done, uint32_t mask)
+{
+  if (!done)
+    give_up_message();
+  uint32_t st = spi_wait_done(bus, mask);
+  give();
+  return st;
+}
+
 }  // namespace
 
 int spi_init(void)
@@ -222,25 +266,17 @@ int spi_write(int bus, int cs, const uint16_t *frames, int count)
   for (; i < min16(count); i++)
     writel(reg(SPI_DATA), frames[i]);
   writel(reg(SPI_SLAVE_SEL), 1u << cs);
-  bool stalled = false;
-  {
-    cpu_lock_guard lock;
-    uint32_t limit = poll_limit(c), idle = 0;
-    while (i < count) {
-      if (readl(reg(SPI_STATUS)) & SPI_STATUS_TX_NOT_FULL) {
+  bool done = pump(
+      c, [&] { return i < count; },
+      [&] {
+        if (!tx_room())
+          return false;
         writel(reg(SPI_DATA), frames[i++]);
-        idle = 0;
-      } else if (++idle >= limit) {
-        stalled = true;
-        break;
-      }
-    }
-  }
-  if (stalled)
-    give_up_message();
-  uint32_t st = spi_wait_done(bus, SPI_INT_TX_OVERFLOW);
-  give();
-  return (st & SPI_INT_TX_OVERFLOW) || stalled ? -1 : 0;
+        return true;
+      },
+      [] { return false; });
+  uint32_t st = finish(bus, done, SPI_INT_TX_OVERFLOW);
+  return st || !done ? -1 : 0;
 }
 
 int spi_read(int bus, int cs, uint16_t *frames, int count)
@@ -267,34 +303,23 @@ int spi_read(int bus, int cs, uint16_t *frames, int count)
     writel(reg(SPI_DATA), 0);   // starts the reception
   }
   writel(reg(SPI_SLAVE_SEL), 1u << cs);
-  bool gave_up = false;
-  {
-    cpu_lock_guard lock;
-    uint32_t limit = poll_limit(c), idle = 0;
-    int got = 0;
-    while (got < count) {
-      bool moved = false;
-      if (sent < ncontrol && (readl(reg(SPI_STATUS)) & SPI_STATUS_TX_NOT_FULL)) {
+  int got = 0;
+  bool done = pump(
+      c, [&] { return got < count; },
+      [&] {
+        if (sent >= ncontrol || !tx_room())
+          return false;
         writel(reg(SPI_DATA), frames[sent++]);
-        moved = true;
-      }
-      if ((readl(reg(SPI_STATUS)) & SPI_STATUS_RX_NOT_EMPTY) && readl(reg(SPI_RX_LEVEL))) {
-        frames[got++] = uint16_t(readl(reg(SPI_DATA)));
-        moved = true;
-      }
-      if (moved) {
-        idle = 0;
-      } else if (++idle >= limit) {
-        gave_up = true;
-        break;
-      }
-    }
-  }
-  if (gave_up)
-    give_up_message();
-  uint32_t st = spi_wait_done(bus, SPI_INT_RX_ERRORS);
-  give();
-  return st || gave_up ? -1 : 0;
+        return true;
+      },
+      [&] {
+        if (!rx_frame(&frames[got]))
+          return false;
+        got++;
+        return true;
+      });
+  uint32_t st = finish(bus, done, SPI_INT_RX_ERRORS);
+  return st || !done ? -1 : 0;
 }
 
 int spi_write_read(int bus, int cs, const uint16_t *tx, uint16_t *rx, int tx_count, int rx_count)
@@ -316,37 +341,25 @@ int spi_write_read(int bus, int cs, const uint16_t *tx, uint16_t *rx, int tx_cou
   for (; sent < min16(total); sent++)
     writel(reg(SPI_DATA), next(sent));
   writel(reg(SPI_SLAVE_SEL), 1u << cs);
-  bool gave_up = false;
-  {
-    cpu_lock_guard lock;
-    uint32_t limit = poll_limit(c), idle = 0;
-    int got = 0;
-    while (sent < total || got < rx_count) {
-      bool moved = false;
-      // Keep at most a FIFO's worth in flight so that no reply is lost.
-      if (sent < total && sent - got < SPI_FIFO_DEPTH &&
-          (readl(reg(SPI_STATUS)) & SPI_STATUS_TX_NOT_FULL)) {
+  int got = 0;
+  bool done = pump(
+      c, [&] { return sent < total || got < rx_count; },
+      [&] {
+        // Keep at most a FIFO's worth in flight so that no reply is lost.
+        if (sent >= total || sent - got >= SPI_FIFO_DEPTH || !tx_room())
+          return false;
         writel(reg(SPI_DATA), next(sent++));
-        moved = true;
-      }
-      if ((readl(reg(SPI_STATUS)) & SPI_STATUS_RX_NOT_EMPTY) && readl(reg(SPI_RX_LEVEL))) {
-        uint16_t v = uint16_t(readl(reg(SPI_DATA)));
+        return true;
+      },
+      [&] {
+        uint16_t v;
+        if (!rx_frame(&v))
+          return false;
         if (got < rx_count)
           rx[got] = v;
         got++;
-        moved = true;
-      }
-      if (moved) {
-        idle = 0;
-      } else if (++idle >= limit) {
-        gave_up = true;
-        break;
-      }
-    }
-  }
-  if (gave_up)
-    give_up_message();
-  uint32_t st = spi_wait_done(bus, SPI_INT_TX_OVERFLOW);
-  give();
-  return st || gave_up ? -1 : 0;
+        return true;
+      });
+  uint32_t st = finish(bus, done, SPI_INT_TX_OVERFLOW);
+  return st || !done ? -1 : 0;
 }
