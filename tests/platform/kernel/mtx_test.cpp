@@ -91,6 +91,35 @@ TEST(Mutex, InheritanceFollowsTheChainAndIsUndone)
   EXPECT_EQ(code, 0);
 }
 
+// The same chain undone by terminating its tasks: first the waiter at the
+// end, then the task in the middle that holds M2 and waits for M1.
+TEST(Mutex, TerminatingTasksOfTheChainUndoesTheirInheritance)
+{
+  int code = kfix::run({{5, [] {
+    make_mutex(1, TA_INHERIT);
+    make_mutex(2, TA_INHERIT);
+    kfix::create(5, 40, [] { loc_mtx(1); slp_tsk(); }, TA_ACT);
+    dly_tsk(1);
+    kfix::create(6, 30, [] { loc_mtx(2); loc_mtx(1); }, TA_ACT);
+    dly_tsk(1);
+    kfix::create(7, 10, [] { loc_mtx(2); }, TA_ACT);
+    dly_tsk(1);
+    ASSERT_EQ(pri_of(5), 10);
+    EXPECT_EQ(ter_tsk(7), E_OK);
+    EXPECT_EQ(pri_of(6), 30);
+    EXPECT_EQ(pri_of(5), 30);
+    EXPECT_EQ(ter_tsk(6), E_OK);
+    EXPECT_EQ(pri_of(5), 40);
+    T_RMTX r;
+    ref_mtx(1, &r);
+    EXPECT_EQ(r.htskid, 5);
+    EXPECT_EQ(r.wtskid, TSK_NONE);
+    ref_mtx(2, &r);
+    EXPECT_EQ(r.htskid, TSK_NONE);
+  }}});
+  EXPECT_EQ(code, 0);
+}
+
 TEST(Mutex, InheritedPriorityPreemptsAndIsDroppedAtUnlock)
 {
   std::string trace;
