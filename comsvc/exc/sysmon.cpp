@@ -16,6 +16,14 @@ bool bad_dog(int dog)
   return dog < 0 || dog >= SYSMON_DOGS;
 }
 
+// The dog's slot when it is in use, else NULL. Under the CPU lock.
+sysmon_dog_t *used_dog(int dog)
+{
+  if (bad_dog(dog) || !monitor.st.dog[dog].active)
+    return nullptr;
+  return &monitor.st.dog[dog];
+}
+
 // Cyclic handler, every half period (interrupt context).
 void sysmon_tick(VP_INT exinf)
 {
@@ -113,25 +121,21 @@ int sysmon_dog_add(uint32_t limit)
 
 int sysmon_dog_enable(int dog, int flag)
 {
-  if (bad_dog(dog))
-    return -1;
   cpu_lock_guard lock;
-  sysmon_dog_t &d = monitor.st.dog[dog];
-  if (!d.active)
+  sysmon_dog_t *d = used_dog(dog);
+  if (!d)
     return -1;
-  d.enabled = flag ? 1 : 0;
+  d->enabled = flag ? 1 : 0;
   return 0;
 }
 
 int sysmon_dog_del(int dog)
 {
-  if (bad_dog(dog))
-    return -1;
   cpu_lock_guard lock;
-  sysmon_dog_t &d = monitor.st.dog[dog];
-  if (!d.active)
+  sysmon_dog_t *d = used_dog(dog);
+  if (!d)
     return -1;
-  d = sysmon_dog_t{};
+  *d = sysmon_dog_t{};
   return 0;
 }
 
