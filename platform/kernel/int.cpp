@@ -41,17 +41,13 @@ void mask_line(INTNO n)
 
 void run_handler(INTNO n, void (*fn)(INTNO))
 {
-  Ctx saved = g_ctx;
-  bool hlock = g_hlock;
-  g_ctx = CTX_HANDLER;
-  g_hlock = false;
-  if (g_hooks.int_enter)
-    g_hooks.int_enter(n);
-  fn(n);
-  if (g_hooks.int_exit)
-    g_hooks.int_exit(n);
-  g_hlock = hlock;
-  g_ctx = saved;
+  as_handler([&] {
+    if (g_hooks.int_enter)
+      g_hooks.int_enter(n);
+    fn(n);
+    if (g_hooks.int_exit)
+      g_hooks.int_exit(n);
+  });
 }
 
 void tick_handler(INTNO)

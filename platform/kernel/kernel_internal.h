@@ -350,6 +350,17 @@ inline void with_ctx(Ctx ctx, F fn)
   g_ctx = saved;
 }
 
+// Runs fn as a handler: task-independent context, with a CPU lock of its
+// own that ends when it returns.
+template <typename F>
+inline void as_handler(F fn)
+{
+  bool hlock = g_hlock;
+  g_hlock = false;
+  with_ctx(CTX_HANDLER, fn);
+  g_hlock = hlock;
+}
+
 }  // namespace kern
 
 // Signal stack of every firmware thread.

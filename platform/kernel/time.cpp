@@ -74,13 +74,7 @@ void time_reset()
 
 void call_handler(FP fn, VP_INT exinf)
 {
-  Ctx saved = g_ctx;
-  bool hlock = g_hlock;
-  g_ctx = CTX_HANDLER;
-  g_hlock = false;
-  reinterpret_cast<void (*)(VP_INT)>(fn)(exinf);
-  g_hlock = hlock;
-  g_ctx = saved;
+  as_handler([&] { reinterpret_cast<void (*)(VP_INT)>(fn)(exinf); });
 }
 
 }  // namespace kern
