@@ -91,9 +91,10 @@ TEST(Mutex, InheritanceFollowsTheChainAndIsUndone)
   EXPECT_EQ(code, 0);
 }
 
-// The same chain undone by terminating its tasks: first the waiter at the
-// end, then the task in the middle that holds M2 and waits for M1.
-TEST(Mutex, TerminatingTasksOfTheChainUndoesTheirInheritance)
+// The same chain changed through its waiters: a new priority of the waiter
+// at the end, then terminating it and the task in the middle that holds M2
+// and waits for M1.
+TEST(Mutex, WaitersOfTheChainChangingOrEndingChangeWhatIsLent)
 {
   int code = kfix::run({{5, [] {
     make_mutex(1, TA_INHERIT);
@@ -105,6 +106,9 @@ TEST(Mutex, TerminatingTasksOfTheChainUndoesTheirInheritance)
     kfix::create(7, 10, [] { loc_mtx(2); }, TA_ACT);
     dly_tsk(1);
     ASSERT_EQ(pri_of(5), 10);
+    EXPECT_EQ(chg_pri(7, 20), E_OK);   // the waiter at the end lends less
+    EXPECT_EQ(pri_of(6), 20);
+    EXPECT_EQ(pri_of(5), 20);
     EXPECT_EQ(ter_tsk(7), E_OK);
     EXPECT_EQ(pri_of(6), 30);
     EXPECT_EQ(pri_of(5), 30);

@@ -48,6 +48,34 @@ TEST(Semaphore, WaitersLeaveInFifoOrPriorityOrder)
   }
 }
 
+// A waiter whose priority changes moves in a priority-ordered queue,
+// behind the waiters of its new priority.
+TEST(Semaphore, ChangedPriorityMovesAWaiter)
+{
+  int code = kfix::run({{5, [] {
+    T_CSEM c = {TA_TPRI, 0, 3};
+    ASSERT_EQ(cre_sem(1, &c), E_OK);
+    kfix::create(5, 30, [] { wai_sem(1); }, TA_ACT);
+    kfix::create(6, 20, [] { wai_sem(1); }, TA_ACT);
+    kfix::create(7, 10, [] { wai_sem(1); }, TA_ACT);
+    dly_tsk(1);
+    T_RSEM r;
+    ref_sem(1, &r);
+    EXPECT_EQ(r.wtskid, 7);
+    EXPECT_EQ(chg_pri(5, 5), E_OK);
+    ref_sem(1, &r);
+    EXPECT_EQ(r.wtskid, 5);
+    EXPECT_EQ(chg_pri(5, 20), E_OK);   // behind task 6
+    EXPECT_EQ(chg_pri(7, 40), E_OK);
+    for (ID want : {6, 5, 7}) {
+      ref_sem(1, &r);
+      EXPECT_EQ(r.wtskid, want);
+      sig_sem(1);
+    }
+  }}});
+  EXPECT_EQ(code, 0);
+}
+
 TEST(Semaphore, CountsAndErrors)
 {
   int code = kfix::run({{10, [] {
