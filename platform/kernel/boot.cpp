@@ -103,6 +103,7 @@ int kernel_boot(const kernel_config_t *cfg)
     kprint("kernel_boot: a kernel is already running\n");
     return KERNEL_PANIC_CODE;
   }
+  vcpu_open_stop_window();
   pthread_once(&boot_once, boot_thread_init);
   pthread_mutex_lock(&g_cpu);
   objects_reset();

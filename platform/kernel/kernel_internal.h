@@ -291,6 +291,7 @@ void vcpu_wait_input();
 void vcpu_start_tick();
 void vcpu_boot_start();
 void vcpu_reset();
+void vcpu_open_stop_window();   // from now on stop requests end this boot
 void vcpu_request_stop(int code);
 bool vcpu_realtime();
 

@@ -36,6 +36,7 @@ Input inputs[INPUT_MAX];
 int input_head, input_count;
 int stop_request;   // under input_mx
 int stop_request_code;
+bool stop_window;   // under input_mx: a boot runs that can act on a request
 
 // Wall-clock pacing.
 std::atomic<int> realtime{0};
@@ -282,6 +283,7 @@ void vcpu_reset()
   pthread_mutex_lock(&input_mx);
   input_head = input_count = 0;
   stop_request = 0;
+  stop_window = false;
   pthread_cond_broadcast(&space_cv);
   pthread_mutex_unlock(&input_mx);
   g_attention.store(0);
@@ -292,11 +294,24 @@ bool vcpu_realtime()
   return realtime.load();
 }
 
+void vcpu_open_stop_window()
+{
+  pthread_mutex_lock(&input_mx);
+  stop_window = true;
+  pthread_mutex_unlock(&input_mx);
+}
+
 // Stop request from a host thread outside the board: acted on at the next
-// dispatch point or idle round.
+// dispatch point or idle round. One that comes in after the boot's end
+// (the caller saw it running a moment before) is dropped, not left for the
+// next boot.
 void vcpu_request_stop(int code)
 {
   pthread_mutex_lock(&input_mx);
+  if (!stop_window) {
+    pthread_mutex_unlock(&input_mx);
+    return;
+  }
   if (!stop_request) {
     stop_request = 1;
     stop_request_code = code;

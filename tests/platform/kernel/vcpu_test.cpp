@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/kernel_internal.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -104,6 +105,15 @@ TEST(Boot, InputFromAnotherThreadAndStopFromOutside)
                    {.expect_input = true});
   stopper.join();
   EXPECT_EQ(code, 9);
+}
+
+// kernel_stop from outside saw the boot running, but its request comes in
+// only after the boot ended: the next boot runs normally.
+TEST(Boot, AStopRequestComingInAfterTheBootDoesNotEndTheNext)
+{
+  kern::vcpu_request_stop(5);
+  int code = kfix::run({{10, [] { dly_tsk(3); }}});
+  EXPECT_EQ(code, 0);
 }
 
 TEST(Boot, IdleTicksWaitForInputWithoutMovingTime)
