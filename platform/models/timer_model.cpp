@@ -1,6 +1,7 @@
 // Timer block model. Each running counter keeps an anchor (virtual time and
 // count at its last start) and the number of clock counts from the anchor to
-// its next underflow; everything else follows from virtual time.
+// its next underflow; everything else follows from virtual time. Only a
+// timer whose interrupt is on has an event at its underflows.
 #include "platform/models/timer_model.h"
 
 #include <stdio.h>
@@ -62,9 +63,35 @@ uint32_t current_count(const hw_timer &t)
   return t.reload - uint32_t((n - t.next_uf) % t.reload);
 }
 
+bool irq_on(const hw_timer &t)
+{
+  return ctrl & TIMER_CTRL_FIELD(t.index, TIMER_CTRL_OF);
+}
+
+// Only a timer with its interrupt on needs an event at each underflow; a
+// silent one is read from virtual time, so the idle CPU has nothing to do
+// for it.
 void schedule(hw_timer &t)
 {
-  vcpu_event_at(&t.ev, t.anchor + time_of(t.next_uf, t.hz));
+  if (irq_on(t))
+    vcpu_event_at(&t.ev, t.anchor + time_of(t.next_uf, t.hz));
+  else
+    vcpu_event_cancel(&t.ev);
+}
+
+// Accounts the underflows a silent timer has passed since next_uf, with the
+// reload in force (before the reload or the interrupt bit changes).
+void catch_up(hw_timer &t)
+{
+  if (!t.running || t.stopped_at_zero)
+    return;
+  uint64_t n = counts_in(vcpu_now() - t.anchor, t.hz);
+  if (n < t.next_uf)
+    return;
+  if (t.reload == 0)
+    t.stopped_at_zero = true;
+  else
+    t.next_uf += ((n - t.next_uf) / t.reload + 1) * t.reload;
 }
 
 // (Re)starts counting from value at the current time and rate.
@@ -97,7 +124,7 @@ void underflow(void *arg)
     t.next_uf += t.reload;
     schedule(t);
   }
-  if (ctrl & TIMER_CTRL_FIELD(t.index, TIMER_CTRL_OF)) {
+  if (irq_on(t)) {
     // A pulse: the controller latches its edge.
     intc_set_line(TIMER_IRQ_LINE(t.index), 1);
     intc_set_line(TIMER_IRQ_LINE(t.index), 0);
@@ -107,14 +134,23 @@ void underflow(void *arg)
 void set_ctrl(uint32_t v)
 {
   uint32_t old = ctrl;
-  ctrl = v;
   for (hw_timer &t : timers) {
     uint32_t en = TIMER_CTRL_FIELD(t.index, TIMER_CTRL_EN);
-    if ((v & en) && !(old & en))
+    uint32_t of = TIMER_CTRL_FIELD(t.index, TIMER_CTRL_OF);
+    if ((v & en) && !(old & en)) {
+      ctrl = (ctrl & ~(en | of)) | (v & (en | of));
       start(t, t.count);
-    else if (!(v & en) && (old & en))
+    } else if (!(v & en) && (old & en)) {
+      ctrl = (ctrl & ~(en | of)) | (v & (en | of));
       stop(t);
+    } else if ((v ^ old) & of) {
+      catch_up(t);   // the underflows so far under the old setting
+      ctrl = (ctrl & ~of) | (v & of);
+      if (t.running && !t.stopped_at_zero)
+        schedule(t);
+    }
   }
+  ctrl = v;
 }
 
 uint32_t timer_read32(void *, uint32_t off)
@@ -148,6 +184,7 @@ void timer_write32(void *, uint32_t off, uint32_t v)
       start(t, v);
     break;
   case TIMER_RELOAD(0):
+    catch_up(t);   // passed underflows reloaded the old value
     t.reload = v;
     break;
   case TIMER_MATCH1(0): t.match[0] = v; break;   // kept; no match interrupt is modelled

@@ -131,6 +131,38 @@ TEST(TimerModel, ReloadTakesEffectAtUnderflowAndOverflowBitGatesTheLine)
   EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
 }
 
+TEST(TimerModel, SilentTimerGivesTheIdleCpuNothingToDoAndInterruptsWhenTurnedOn)
+{
+  int code = board_fixture::run([] {
+    route_timer_lines();
+    tset(TIMER_CTRL, 0);
+    tset(TIMER2_COUNT, 108000);   // 1 ms periods, without the interrupt
+    tset(TIMER2_RELOAD, 108000);
+    tset(TIMER_CTRL, TIMER2_CTRL_EN);
+    dly_tsk(3);
+    EXPECT_TRUE(ticks[1].empty());
+    // Turned on mid-period: the next underflow interrupts when the count
+    // reaches 0, and the periods go on from there.
+    uint32_t left = treg(TIMER2_COUNT);
+    vtime_t on = vcpu_now();
+    tset(TIMER_CTRL, TIMER2_CTRL_EN | TIMER2_CTRL_OF);
+    dly_tsk(3);
+    ASSERT_GE(ticks[1].size(), 2u);
+    EXPECT_NEAR(double(ticks[1][0] - on), double(left) * 1e9 / 108e6, 1e3);
+    EXPECT_NEAR(double(ticks[1][1] - ticks[1][0]), 1e6, 1e3);
+    // Silent again, with a shorter reload taken at the next underflow.
+    tset(TIMER_CTRL, TIMER2_CTRL_EN);
+    tset(TIMER2_RELOAD, 1080);
+    size_t seen = ticks[1].size();
+    dly_tsk(2);
+    EXPECT_EQ(ticks[1].size(), seen);
+    EXPECT_LE(treg(TIMER2_COUNT), 1080u);
+    // Every task waiting and a silent timer counting: nothing is scheduled.
+    slp_tsk();
+  });
+  EXPECT_EQ(code, KERNEL_DEADLOCK_CODE);
+}
+
 uint32_t hz_now = 108000000;
 uint32_t test_clock() { return hz_now; }
 
