@@ -260,8 +260,7 @@ int spi_write(int bus, int cs, const uint16_t *frames, int count)
     return -1;
   spi_cs_cfg_t &c = spi.cs[cs];
   c.mw_dir = 1;
-  // Interrupt mask 3: transmit FIFO empty and overflow.
-  setup(c, SPI_TMOD_TX, uint32_t(min16(count) - 1), 7, 3);
+  setup(c, SPI_TMOD_TX, uint32_t(min16(count) - 1), 7, SPI_INT_TX_EMPTY | SPI_INT_TX_OVERFLOW);
   int i = 0;
   for (; i < min16(count); i++)
     writel(reg(SPI_DATA), frames[i]);

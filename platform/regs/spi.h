@@ -58,6 +58,7 @@
 #define SPI_STATUS_RX_NOT_EMPTY 0x8u
 
 // Interrupt status and mask bits.
+#define SPI_INT_TX_EMPTY 0x1u     // the transmit FIFO is at or below its threshold
 #define SPI_INT_TX_OVERFLOW 0x2u   // a frame was written into a full transmit FIFO
 #define SPI_INT_RX_UNDERFLOW 0x4u  // the data register was read while empty
 #define SPI_INT_RX_OVERFLOW 0x8u   // a received frame was lost (receive FIFO full)
