@@ -177,6 +177,12 @@ void wdt_model_set_clock(uint32_t (*fn)(void))
   clock_fn = fn;
 }
 
+void wdt_model_clock_changed(void)
+{
+  if (wdt.running)
+    load(current_count());
+}
+
 void wdt_model_set_reset_hook(void (*fn)(void))
 {
   reset_hook = fn;

@@ -24,6 +24,10 @@ void wdt_model_reset(void);
 // controller model's APB clock (108 MHz at reset). Kept across a reset.
 void wdt_model_set_clock(uint32_t (*apb_hz)(void));
 
+// The APB clock has changed: a running counter goes on from its count at
+// the new rate (called by the clock controller model).
+void wdt_model_clock_changed(void);
+
 // What an expiry in mode 0 does (hardware context); NULL restores the
 // default, the board's soft reset. Kept across a reset.
 void wdt_model_set_reset_hook(void (*fn)(void));

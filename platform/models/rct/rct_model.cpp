@@ -10,6 +10,7 @@
 #include "platform/models/idc_model.h"
 #include "platform/models/timer_model.h"
 #include "platform/models/uart_model.h"
+#include "platform/models/wdt_model.h"
 #include "platform/regs/rct.h"
 
 namespace {
@@ -112,8 +113,10 @@ void rct_write32(void *, uint32_t off, uint32_t value)
   case RCT_CORE_PLL_EXT: {
     uint32_t apb = rct_model_apb_hz();
     reg(off) = value;
-    if (rct_model_apb_hz() != apb)
+    if (rct_model_apb_hz() != apb) {
       timer_model_clock_changed();
+      wdt_model_clock_changed();
+    }
     return;
   }
   default:

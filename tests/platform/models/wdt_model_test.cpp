@@ -5,6 +5,7 @@
 #include "platform/bus/io.h"
 #include "platform/kernel/vcpu.h"
 #include "platform/models/wdt_model.h"
+#include "platform/regs/rct.h"
 #include "platform/regs/wdt.h"
 
 namespace {
@@ -66,6 +67,25 @@ TEST(WdtModel, ExpiryInMode1SetsTheStatusAndCountsOn)
     EXPECT_GT(wreg(WDT_COUNTER), 0u);
     wset(WDT_STATUS_CLR, 1);
     EXPECT_EQ(wreg(WDT_STATUS), 0u);
+  });
+  EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
+}
+
+TEST(WdtModel, CounterFollowsAChangeOfTheApbClock)
+{
+  int code = run([] {
+    wset(WDT_RELOAD, 20 * MS);
+    wset(WDT_RESTART, WDT_RESTART_VALUE);
+    wset(WDT_CONTROL, WDT_CONTROL_MODE1);
+    dly_tsk(4);
+    // The core clock halves (output divider 2): the 15-16 ms of counts left
+    // at 108 MHz now take 30-32 ms.
+    writel(RCT_BASE + RCT_CORE_PLL_CTRL, RCT_CORE_PLL_CTRL_RESET | 1u << RCT_PLL_OUTDIV_SHIFT);
+    dly_tsk(25);
+    EXPECT_EQ(wdt_model_expiries(), 0);
+    dly_tsk(10);
+    EXPECT_EQ(wdt_model_expiries(), 1);
+    writel(RCT_BASE + RCT_CORE_PLL_CTRL, RCT_CORE_PLL_CTRL_RESET);
   });
   EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
 }
