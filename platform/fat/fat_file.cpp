@@ -294,7 +294,8 @@ int pfl_fclose(pf_file_t *fp)
     bool was_written = n->written || n->dirty;
     if (node_flush(*n) != 0)
       rc = -1;
-    if (was_written && cache_flush(n->vol) != 0)
+    // A written file leaves the FAT, its entry and the free count on the medium.
+    if (was_written && (cache_flush(n->vol) != 0 || fsinfo_write(n->vol) != 0))
       rc = -1;
   }
   n->refs--;
