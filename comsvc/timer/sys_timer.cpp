@@ -119,7 +119,7 @@ void sys_timer_init(void)
   {
     cpu_lock_guard lock;
     uint32_t ctrl = readl(TIMER_BASE + TIMER_CTRL);
-    writel(TIMER_BASE + TIMER_CTRL, ctrl | (1u << 9) | (1u << 10));
+    writel(TIMER_BASE + TIMER_CTRL, ctrl | TIMER3_CTRL_CLKSEL | TIMER3_CTRL_OF);
   }
   (void)irq_config_type(HW_TIMER2_IRQ, IRQ_TYPE_EDGE_RISING);
   (void)irq_config_type(HW_TIMER3_IRQ, IRQ_TYPE_EDGE_RISING);

@@ -8,14 +8,15 @@
 #include <stdint.h>
 
 #include "platform/kernel/itron.h"
+#include "platform/regs/timer.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define SYS_TICK_IRQ 12         // timer 1: the system tick
-#define HW_TIMER2_IRQ 13
-#define HW_TIMER3_IRQ 14
+#define SYS_TICK_IRQ TIMER1_IRQ_LINE   // timer 1: the system tick
+#define HW_TIMER2_IRQ TIMER2_IRQ_LINE
+#define HW_TIMER3_IRQ TIMER3_IRQ_LINE
 
 #define HW_TIMER_ID_2 1         // hw_timer_* id of timer 2
 #define HW_TIMER_ID_3 2         // hw_timer_* id of timer 3
