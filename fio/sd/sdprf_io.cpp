@@ -1,0 +1,349 @@
+// SD block driver: sector transfers. No DMA transfer crosses a 512 KB
+// window of memory: a request is split at the windows of its buffer, and a
+// sector that straddles one goes through the slot's bounce buffer.
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "comsvc/util/util.h"
+#include "fio/sd/sdprf_internal.h"
+
+namespace {
+
+constexpr uint32_t SECTOR = 512;
+constexpr uint32_t WINDOW = SDVEX_DMA_WINDOW;
+
+uint32_t addr_of(const void *p)
+{
+  return uint32_t(reinterpret_cast<uintptr_t>(p));
+}
+
+bool crosses(const void *p, uint32_t len)
+{
+  uint32_t a = addr_of(p);
+  return a / WINDOW != (a + len - 1) / WINDOW;
+}
+
+// Whole sectors of buffer p before its next window boundary.
+uint32_t sectors_to_boundary(const void *p)
+{
+  return (WINDOW - addr_of(p) % WINDOW) / SECTOR;
+}
+
+int read_one(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, uint8_t *buf, uint32_t sector)
+{
+  if (!crosses(buf, SECTOR))
+    return sdmmc_read_single_block(h, c, sector, buf);
+  int rc = sdmmc_read_single_block(h, c, sector, p->bounce);
+  if (rc == 0)
+    memcpy(buf, p->bounce, SECTOR);
+  return rc;
+}
+
+int read_sectors(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, uint8_t *buf, uint32_t sector,
+                 uint32_t count, uint32_t *done)
+{
+  if (count == 1) {
+    int rc = read_one(p, h, c, buf, sector);
+    if (rc == 0)
+      (*done)++;
+    return rc;
+  }
+  for (uint32_t i = 0; i < count;) {
+    uint8_t *b = buf + i * SECTOR;
+    if (crosses(b, SECTOR)) {
+      int rc = read_one(p, h, c, b, sector + i);
+      if (rc)
+        return rc;
+      i++;
+      (*done)++;
+      continue;
+    }
+    uint32_t run = sectors_to_boundary(b);
+    if (run > count - i)
+      run = count - i;
+    int rc = sdmmc_read_multiple_block(h, c, sector + i, run, b);
+    if (rc)
+      return rc;
+    i += run;
+    *done += run;
+  }
+  return 0;
+}
+
+// A write command, announced to an SD memory card with its block count.
+int write_cmd(sdvex_host_t *h, sdmmc_card_t *c, uint32_t sector, uint32_t count, const void *buf)
+{
+  if (c->is_sd) {
+    int rc = sdmmc_sd_set_wr_blk_erase_count(h, c, count);
+    if (rc)
+      return rc;
+  }
+  return count == 1 ? sdmmc_write_block(h, c, sector, buf)
+                    : sdmmc_write_multiple_block(h, c, sector, count, buf);
+}
+
+int write_one(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, const uint8_t *buf, uint32_t sector)
+{
+  if (!crosses(buf, SECTOR))
+    return write_cmd(h, c, sector, 1, buf);
+  memcpy(p->bounce, buf, SECTOR);
+  return write_cmd(h, c, sector, 1, p->bounce);
+}
+
+// The file system's writer: several sectors never go as single-block
+// writes; a last lone sector is written again with the one before it.
+int write_sectors(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, const uint8_t *buf, uint32_t sector,
+                  uint32_t count, uint32_t *done)
+{
+  if (count == 1) {
+    int rc = write_one(p, h, c, buf, sector);
+    if (rc == 0)
+      (*done)++;
+    return rc;
+  }
+  for (uint32_t i = 0; i < count;) {
+    uint32_t n = count - i;
+    const uint8_t *b = buf + i * SECTOR;
+    uint32_t k = sectors_to_boundary(b);
+    int rc;
+    if (n == 1) {
+      memcpy(p->bounce, b - SECTOR, 2 * SECTOR);
+      rc = write_cmd(h, c, sector + i - 1, 2, p->bounce);
+      if (rc)
+        return rc;
+      i += 1;
+      *done += 1;
+    } else if (k <= 1) {
+      memcpy(p->bounce, b, 2 * SECTOR);
+      rc = write_cmd(h, c, sector + i, 2, p->bounce);
+      if (rc)
+        return rc;
+      i += 2;
+      *done += 2;
+    } else {
+      uint32_t run = k >= n ? n : k;
+      rc = write_cmd(h, c, sector + i, run, b);
+      if (rc)
+        return rc;
+      i += run;
+      *done += run;
+    }
+  }
+  return 0;
+}
+
+// The card manager's writer: straddling sectors singly through the bounce
+// buffer, runs inside one window with one command.
+int write_sectors_raw(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, const uint8_t *buf,
+                      uint32_t sector, uint32_t count)
+{
+  for (uint32_t i = 0; i < count;) {
+    const uint8_t *b = buf + i * SECTOR;
+    if (crosses(b, SECTOR)) {
+      int rc = write_one(p, h, c, b, sector + i);
+      if (rc)
+        return rc;
+      i++;
+      continue;
+    }
+    uint32_t run = sectors_to_boundary(b);
+    if (run > count - i)
+      run = count - i;
+    int rc = write_cmd(h, c, sector + i, run, b);
+    if (rc)
+      return rc;
+    i += run;
+  }
+  return 0;
+}
+
+void account(sdprf_t *p, bool write, const SYSTIM &start, uint32_t sectors)
+{
+  if (!p->stats_on)
+    return;
+  SYSTIM end;
+  uint32_t ms = get_time_end(&start, &end);
+  int slot = 0;
+  while (slot < SDPRF_HIST - 1 && (1u << slot) < sectors)
+    slot++;
+  if (write) {
+    p->wr_ms += ms;
+    p->wr_bytes += uint64_t(sectors) * SECTOR;
+    p->wr_hist[slot]++;
+  } else {
+    p->rd_ms += ms;
+    p->rd_bytes += uint64_t(sectors) * SECTOR;
+    p->rd_hist[slot]++;
+  }
+}
+
+bool card_ready(const sdmmc_card_t *c)
+{
+  return c && c->present;
+}
+
+}  // namespace
+
+int sdprf2_pread(int slot, uint8_t *buf, uint32_t sector, uint32_t count, uint32_t *done)
+{
+  sdprf_t *p = sdprf_get(slot);
+  sdmmc_card_t *c = sdprf_card(slot);
+  SYSTIM start = {0, 0};
+  if (p && p->stats_on)
+    get_time_start(&start);
+  if (!p || !card_ready(c)) {
+    printk("sdprf2_pread() called when card is absent");
+    return -1;
+  }
+  if (!buf || !count || !done)
+    return -1;
+  *done = 0;
+  int id = sdprf_scm_id(slot);
+  sdvex_host_t *h = sdprf_host(slot);
+  flusher_mark(id, 1);
+  uint32_t fsi = sdprf_fsi_sector(p, c);
+  int rc = 0;
+  if (p->fsi_enabled && p->fsi_valid && fsi == sector) {
+    // The cached FSInfo sector, then the sectors after it from the card.
+    {
+      sdprf_lock g(p->fsi_mutex);
+      memcpy(buf, p->fsi, SECTOR);
+    }
+    (*done)++;
+    if (count > 1) {
+      sdprf_lock g(p->mutex);
+      rc = read_sectors(p, h, c, buf + SECTOR, sector + 1, count - 1, done);
+    }
+  } else {
+    {
+      sdprf_lock g(p->mutex);
+      rc = read_sectors(p, h, c, buf, sector, count, done);
+    }
+    if (rc == 0 && p->fsi_enabled && p->fsi_valid && fsi > sector && fsi - sector < count) {
+      sdprf_lock g(p->fsi_mutex);
+      memcpy(buf + (fsi - sector) * SECTOR, p->fsi, SECTOR);
+    }
+  }
+  if (rc) {
+    printk("sdprf2_pread() failed (%d)", rc);
+    rc = -1;
+  }
+  flusher_mark(id, p->fsi_enabled ? 0 : 1);
+  account(p, false, start, *done);
+  return rc;
+}
+
+int sdprf2_pwrite(int slot, const uint8_t *buf, uint32_t sector, uint32_t count, uint32_t *done)
+{
+  sdprf_t *p = sdprf_get(slot);
+  sdmmc_card_t *c = sdprf_card(slot);
+  SYSTIM start = {0, 0};
+  if (p && p->stats_on)
+    get_time_start(&start);
+  if (!p || !card_ready(c)) {
+    printk("sdprf2_pwrite() called when card is absent");
+    return -1;
+  }
+  if (!buf || !count || !done)
+    return -1;
+  *done = 0;
+  int id = sdprf_scm_id(slot);
+  sdvex_host_t *h = sdprf_host(slot);
+  flusher_mark(id, 1);
+  uint32_t fsi = sdprf_fsi_sector(p, c);
+  int rc = 0;
+  if (p->fsi_enabled && fsi == sector) {
+    // The FSInfo sector goes into the cache; every 30001st write also to
+    // the card. The sectors after it go to the card.
+    bool through;
+    {
+      sdprf_lock g(p->fsi_mutex);
+      memcpy(p->fsi, buf, SECTOR);
+      p->fsi_valid = p->fsi_dirty = 1;
+      through = ++p->fsi_writes > SDPRF_FSI_WRITE_THROUGH;
+      if (through)
+        p->fsi_writes = 0;
+    }
+    (*done)++;
+    if (through) {
+      uint32_t one = 0;
+      {
+        sdprf_lock g(p->mutex);
+        rc = write_sectors(p, h, c, buf, sector, 1, &one);
+      }
+      if (rc == 0) {
+        sdprf_lock g(p->fsi_mutex);
+        if (memcmp(p->fsi, buf, SECTOR) == 0)
+          p->fsi_dirty = 0;
+      }
+    }
+    if (rc == 0 && count > 1) {
+      sdprf_lock g(p->mutex);
+      rc = write_sectors(p, h, c, buf + SECTOR, sector + 1, count - 1, done);
+    }
+  } else {
+    {
+      sdprf_lock g(p->mutex);
+      rc = write_sectors(p, h, c, buf, sector, count, done);
+    }
+    if (rc == 0 && p->fsi_enabled && fsi > sector && fsi - sector < count) {
+      // Written through with the others: the cache holds what the card holds.
+      sdprf_lock g(p->fsi_mutex);
+      memcpy(p->fsi, buf + (fsi - sector) * SECTOR, SECTOR);
+      p->fsi_valid = 1;
+      p->fsi_dirty = 0;
+    }
+  }
+  if (rc) {
+    printk("sdprf2_pwrite() failed (%d)", rc);
+    rc = -1;
+  }
+  flusher_mark(id, p->fsi_enabled ? 0 : 1);
+  account(p, true, start, *done);
+  return rc;
+}
+
+int sd_pread(int slot, uint8_t *buf, uint32_t sector, uint32_t count)
+{
+  sdprf_t *p = sdprf_get(slot);
+  sdmmc_card_t *c = sdprf_card(slot);
+  if (!p || !card_ready(c)) {
+    printk("sd_pread() called when card is absent");
+    return -1;
+  }
+  if (!buf || !count)
+    return -1;
+  uint32_t done = 0;
+  int rc;
+  {
+    sdprf_lock g(p->mutex);
+    rc = read_sectors(p, sdprf_host(slot), c, buf, sector, count, &done);
+  }
+  if (rc) {
+    printk("sd_pread() failed (%d)", rc);
+    return -1;
+  }
+  return 0;
+}
+
+int sd_pwrite(int slot, const uint8_t *buf, uint32_t sector, uint32_t count)
+{
+  sdprf_t *p = sdprf_get(slot);
+  sdmmc_card_t *c = sdprf_card(slot);
+  if (!p || !card_ready(c)) {
+    printk("sd_pwrite() called when card is absent");
+    return -1;
+  }
+  if (!buf || !count)
+    return -1;
+  int rc;
+  {
+    sdprf_lock g(p->mutex);
+    rc = write_sectors_raw(p, sdprf_host(slot), c, buf, sector, count);
+  }
+  if (rc) {
+    printk("sd_pwrite() failed (%d)", rc);
+    return -1;
+  }
+  return 0;
+}
