@@ -132,8 +132,10 @@ int split(char *line, char **words, int max)
 constexpr uint8_t CTRL_A = 0x01;
 
 struct term_state {
+  std::recursive_mutex mtx;   // the reader thread types, the board replies
   bool monitor = false;
   bool escape = false;
+  bool running = false;       // a typed command is being parsed
   std::string line;
   void (*put)(void *, const char *, size_t) = nullptr;
   void *ctx = nullptr;
@@ -147,10 +149,20 @@ void term_write(const char *s, size_t n)
 }
 void term_write(const char *s) { term_write(s, strlen(s)); }
 
+// A reply while the command is parsed goes under it; one that comes later
+// from the board replaces the prompt line, which is drawn again below it.
 void term_reply(void *, const char *line)
 {
+  std::lock_guard<std::recursive_mutex> g(term.mtx);
+  bool redraw = !term.running && term.monitor;
+  if (!term.running)
+    term_write("\r\x1b[K");
   term_write(line);
   term_write("\r\n");
+  if (redraw) {
+    term_write(PROMPT);
+    term_write(term.line.data(), term.line.size());
+  }
 }
 
 void term_switch()
@@ -169,8 +181,10 @@ void term_monitor_byte(uint8_t b)
 {
   if (b == '\r' || b == '\n') {
     term_write("\r\n");
+    term.running = true;
     if (!term.line.empty())
       (void)monitor_command(term.line.c_str(), term_reply, nullptr);
+    term.running = false;
     term.line.clear();
     term_write(PROMPT);
   } else if (b == 0x7f || b == 0x08) {
@@ -399,12 +413,14 @@ int monitor_command(const char *text, monitor_reply_fn reply, void *ctx)
 
 void monitor_set_term_output(void (*put)(void *ctx, const char *text, size_t n), void *ctx)
 {
+  std::lock_guard<std::recursive_mutex> g(term.mtx);
   term.put = put;
   term.ctx = ctx;
 }
 
 size_t monitor_term_filter(const uint8_t *in, size_t n, uint8_t *out)
 {
+  std::lock_guard<std::recursive_mutex> g(term.mtx);
   size_t k = 0;
   for (size_t i = 0; i < n; i++) {
     uint8_t b = in[i];
@@ -441,6 +457,7 @@ int monitor_term_active(void) { return term.monitor ? 1 : 0; }
 
 void monitor_term_reset(void)
 {
+  std::lock_guard<std::recursive_mutex> g(term.mtx);
   term.monitor = false;
   term.escape = false;
   term.line.clear();
