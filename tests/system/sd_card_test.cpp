@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "comsvc/irq/irq.h"
 #include "fio/fatfmt/fatfmt.h"
 #include "fio/ff/ff.h"
 #include "fio/scardmgr/debou.h"
 #include "fio/scardmgr/fsi.h"
+#include "fio/scardmgr/smedia.h"
+#include "fio/sd/sdvex.h"
 #include "fio/slot/slot.h"
+#include "platform/regs/sdhc.h"
 #include "platform/fat/fat_fixture.h"
 #include "system/sd_fixture.h"
 
@@ -326,6 +330,99 @@ TEST(SdCard, WritesTheCardRefusesFailTheFileAndLeaveTheVolumeConsistent)
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
   if (!::testing::Test::HasFailure())
     unlink(img.c_str());
+}
+
+// A card that reads present again when the removal is checked once more
+// (its insertion interrupt was lost) is a false eject: the debounce task
+// says so and brings the card up again.
+TEST(SdCard, ACardPresentAgainAtTheEjectCheckIsAFalseEject)
+{
+  std::string img = make_card("256M", "-F 16");
+  ASSERT_FALSE(img.empty());
+  sdcard_config_t cfg{};
+  cfg.kind = SDCARD_SDSC;
+  cfg.image = img.c_str();
+  uint64_t removed_at = 0;
+  int getdev = -9;
+  const result &r = boot("", &cfg, [&] {
+    ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
+    debou_set_mesg(SCARDMGR_SLOT_SD, 1);
+    sdcard_t *card = sdcard_in_slot(0);
+    removed_at = now_ms();
+    sdcard_remove(0);
+    ASSERT_TRUE(wait_event(1, SCARDMGR_EV_EJECT));
+    // Back in while its card-detect interrupt is off: no insertion event.
+    irq_disable_handler(SDHC_CD_IRQ_LINE, sdvex_cd_isr);
+    (void)dly_tsk(100);
+    sdcard_insert(0, card);
+    (void)dly_tsk(50);
+    irq_clear(SDHC_CD_IRQ_LINE);   // the edge is lost
+    irq_enable_handler(SDHC_CD_IRQ_LINE, sdvex_cd_isr);
+    ASSERT_TRUE(wait_event(2, SCARDMGR_EV_INSERT));
+    ff_devinf_t dev{};
+    getdev = ff_getdev('d', &dev);
+  }, false);
+  EXPECT_EQ(r.code, BOARD_STOP_POWER_OFF);
+  size_t at = r.ring.find("SD1 -- false eject: ");
+  ASSERT_NE(at, std::string::npos) << r.ring;
+  long when = std::stol(r.ring.substr(at + 20));
+  EXPECT_NEAR(when, long(removed_at + 1500), 20);
+  EXPECT_GE(events[2].ms, uint64_t(when));
+  EXPECT_EQ(getdev, 0) << "mounted again";
+  unlink(img.c_str());
+}
+
+// The sector-media layout on a card: the flash partitions from the card's
+// start, calibration and preferences at its end, the storage area between
+// them on a 4 MB boundary; a partition's reads and writes stay inside it.
+TEST(SdCard, SectorMediaLaysTheFlashPartitionsOverTheCard)
+{
+  std::string img = make_card("1G", "-F 32");
+  ASSERT_FALSE(img.empty());
+  sdcard_config_t cfg{};
+  cfg.kind = SDCARD_SDSC;
+  cfg.image = img.c_str();
+  int rc = -9, ready = -9, beyond = 0, wr = -9, rd = -9;
+  sm_part_t table{};
+  std::vector<uint8_t> sector = pattern(512, 4), back(512);
+  const result &r = boot("", &cfg, [&] {
+    ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
+    rc = sm_dev_init(SCARDMGR_SLOT_SD);
+    ready = sm_get_media_param();
+    table = *sm_get_part_table();
+    sm_entry_t rom = *sm_get_part(7);
+    beyond = sm_part_read(7, back.data(), rom.count - 1, 2);
+    wr = sm_part_write(7, sector.data(), rom.count - 1, 1);
+    rd = sm_part_read(7, back.data(), rom.count - 1, 1);
+  }, false);
+  EXPECT_EQ(r.code, BOARD_STOP_POWER_OFF);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ready, 1);
+  const uint32_t total = uint32_t((1ull << 30) / 512);
+  EXPECT_EQ(table.total, total);
+  EXPECT_EQ(table.part[0].start, 0u);
+  EXPECT_EQ(table.part[0].count, 4u);                      // bst 2 KB
+  EXPECT_EQ(table.part[1].start, 4u);                      // ptb 256 KB
+  EXPECT_EQ(table.part[3].count, 0u);                      // pba: none
+  EXPECT_EQ(table.part[3].start, 0u);
+  EXPECT_EQ(table.part[9].count, 0x406000u / 512);         // raw
+  EXPECT_EQ(table.part[12].start + table.part[12].count, total);   // cal last
+  EXPECT_EQ(table.part[12].count, 512u);
+  EXPECT_EQ(table.part[11].start + table.part[11].count, table.part[12].start);
+  EXPECT_EQ(table.part[10].start % 8192, 0u);
+  EXPECT_GE(table.part[10].start, table.part[9].start + table.part[9].count);
+  EXPECT_EQ(table.part[10].start + table.part[10].count, table.part[11].start);
+  EXPECT_EQ(beyond, -1);
+  EXPECT_EQ(wr, 0);
+  EXPECT_EQ(rd, 0);
+  EXPECT_EQ(back, sector);
+  // The write landed in the image at the partition's last sector.
+  std::vector<uint8_t> raw(512);
+  int fd = open(img.c_str(), O_RDONLY);
+  ASSERT_EQ(pread(fd, raw.data(), 512, off_t(table.part[7].start + table.part[7].count - 1) * 512), 512);
+  close(fd);
+  EXPECT_EQ(raw, sector);
+  unlink(img.c_str());
 }
 
 }  // namespace
