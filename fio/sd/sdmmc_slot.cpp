@@ -14,7 +14,6 @@ namespace {
 
 sdvex_host_t *slot_host;   // host 0, once registered
 scardmgr_slot_t slot_desc[SDVEX_SLOTS];
-uint32_t suspend_action[SDVEX_SLOTS];
 
 constexpr int SCM_ID[SDVEX_SLOTS] = {SCARDMGR_SLOT_SD, SCARDMGR_SLOT_SDIO};
 constexpr const char *SLOT_NAME[SDVEX_SLOTS] = {"SD/MMC", "SDIO"};
@@ -33,12 +32,11 @@ int op_suspend(uint32_t action)
     return -1;
   slot_host->ops.clock_off(slot_host, c);
   c->suspended = 1;
-  suspend_action[S] = action;
   return 0;
 }
 
-// Resume: a full host reset and a new set-up, the suspend action word as
-// the forced clock in kHz (0: none).
+// Resume: a full host reset and a new set-up, the card manager's suspend
+// action word as the forced clock in kHz (0: none).
 template <int S>
 int op_resume(void)
 {
@@ -47,7 +45,7 @@ int op_resume(void)
     return -1;
   c->suspended = 0;
   slot_host->ops.reset(slot_host, c);
-  return sdmmc_init_card(slot_host, c, 1, suspend_action[S]);
+  return sdmmc_init_card(slot_host, c, 1, scardmgr_get_susp_act());
 }
 
 // Transfer timing mode: a new set-up with the mode as the forced clock in kHz.

@@ -192,6 +192,19 @@ TEST_F(SdioSetup, SdioCardInTheSdioSlotHasItsCisParsed)
         EXPECT_EQ(s.kind, SCARDMGR_KIND_SDIO);
         EXPECT_STREQ(s.name, "SDIO model");
 
+        // Extended transfers of a function's registers: multiple blocks
+        // without an automatic stop command.
+        std::vector<uint8_t> w = pattern(128, 31), r(128);
+        sdhc_model_trace_clear();
+        ASSERT_EQ(sdmmc_io_rw_extended(sdmmc_get_host(0), c, 1, 1, 0x10, 1, w.data(), 2, 64, 1), 0);
+        ASSERT_EQ(sdmmc_io_rw_extended(sdmmc_get_host(0), c, 0, 1, 0x10, 1, r.data(), 2, 64, 1), 0);
+        EXPECT_EQ(r, w);
+        for (int i = 0; i < sdhc_model_trace_count(); i++) {
+          uint32_t idx, arg;
+          sdhc_model_trace_get(i, &idx, &arg);
+          EXPECT_EQ(idx, 53u);
+        }
+
         sdio_cis_dump(sdmmc_get_host(0), c);
         EXPECT_EQ(prints("sdio func 2"), 1);
         EXPECT_EQ(prints("[manfid]: manf:0x296 card:0x5347"), 1);

@@ -4,6 +4,7 @@
 // the image is either as it was or as written.
 #include <string.h>
 
+#include "comsvc/rct/rct.h"
 #include "fio/sd/sd_scm.h"
 #include "sd_fixture.h"
 
@@ -174,6 +175,22 @@ TEST_F(SdFaults, WriteProtectedCardRefusesWritesAndSaysSo)
     EXPECT_EQ(image_bytes(images[0], 10, 1), std::vector<uint8_t>(512, 0));
     EXPECT_EQ(last_error().code, -205);
     EXPECT_EQ(sdprf_format(0, ""), -1);
+  });
+}
+
+TEST_F(SdFaults, ClockDividerTakesTheFirstClockNotAboveTheRequest)
+{
+  boot([&] {
+    sdvex_host_t *h = start_host();
+    EXPECT_EQ(get_sd_freq(), 48000000u);
+    EXPECT_EQ(sdvex_clock_hz(400), 375000u) << "divider 64";
+    EXPECT_EQ(sdvex_clock_hz(100), 187500u) << "the search stops at divider 128";
+    EXPECT_EQ(sdvex_clock_hz(25000), 24000000u);
+    EXPECT_EQ(sdvex_clock_hz(50000), 48000000u);
+    sdmmc_ios_t ios = {400, 0, SDMMC_VDD_330, 1, SDMMC_POWER_ON};
+    h->ops.set_ios(h, &ios, card_rec(0));
+    EXPECT_EQ(ios.actual_hz, 375000u);
+    EXPECT_EQ(sdhc_model_card_clock(), 375000u);
   });
 }
 
