@@ -1147,10 +1147,8 @@ int sdcard_bus_command(sdcard_t *card, uint32_t index, uint32_t arg, sdcard_resp
       c.io_selected = true;
       resp->bits[0] = uint32_t(STBY) << ST_STATE_SHIFT;
       rc = SDCARD_BUS_OK;
-    } else if (index == 0) {
-      rc = SDCARD_BUS_NO_RESPONSE;
     } else {
-      rc = SDCARD_BUS_NO_RESPONSE;
+      rc = SDCARD_BUS_NO_RESPONSE;   // memory commands reach no memory
     }
   } else if (!c.memory || (io_cmd && !c.sdio)) {
     rc = illegal(c);
