@@ -34,10 +34,10 @@ struct text_out {
   void put(const char *s) { put(s, uint32_t(strlen(s))); }
 
   // snprintf straight into the rest of the buffer.
-  template <typename... A> void print(const char *spec, A... a)
+  template <typename... A> void print(const char *fmt, A... a)
   {
     uint32_t room = cap - len + 1;
-    int n = snprintf(buf + len, room, spec, a...);
+    int n = snprintf(buf + len, room, fmt, a...);
     if (n > 0)
       len += uint32_t(n) < room ? uint32_t(n) : room - 1;
   }
@@ -122,13 +122,13 @@ void apply_format(text_out &out, const char *fmt, const char *end, const dsp_lms
       c.p += n;
       continue;
     }
-    const char *spec = c.p++;
+    const char *start = c.p++;
     if (c.peek() == '%') {
       out.put("%", 1);
       c.p++;
       continue;
     }
-    // Conversion spec: flags, width, precision, length, conversion. Width
+    // A conversion: flags, width, precision, length, conversion. Width
     // and precision, written or taken by '*', go to snprintf as '*'
     // arguments clamped to the line: a corrupt record must not ask for a
     // field of millions of characters, which snprintf would spend seconds
@@ -170,7 +170,7 @@ void apply_format(text_out &out, const char *fmt, const char *end, const dsp_lms
     }
     char conv = c.peek();
     if (conv == '\0' || isdigit(uint8_t(conv)) || strchr("-+ #0.*", conv) != nullptr) {
-      out.put(spec, uint32_t(c.end - spec));   // malformed or cut-off spec: shown as written
+      out.put(start, uint32_t(c.end - start));   // malformed or cut-off conversion: shown as written
       break;
     }
     c.p++;
@@ -263,7 +263,7 @@ void apply_format(text_out &out, const char *fmt, const char *end, const dsp_lms
       (void)args.take();   // never written back
       break;
     default:
-      out.put(spec, uint32_t(c.p - spec));
+      out.put(start, uint32_t(c.p - start));
       break;
     }
   }

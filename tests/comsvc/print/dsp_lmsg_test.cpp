@@ -106,7 +106,7 @@ TEST(DspLmsgFormat, ReadsOnlyInsideDspMemoryAndBoundsStrings)
   // A format that runs to the end of DSP memory is cut there too.
   uint32_t ftail = put_dsp(end - 3, "f%d", false);
   EXPECT_EQ(format(record(6, 0, 0, ftail, {8})), "[code::6] f8");
-  // %n never writes back; a cut-off spec is shown as written.
+  // %n never writes back; a cut-off conversion is shown as written.
   uint32_t fn = put_dsp(0x800, "a%nb%");
   EXPECT_EQ(format(record(7, 0, 0, fn, {MEMMAP_DSP_START})), "[code::7] ab%");
 }
