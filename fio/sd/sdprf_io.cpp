@@ -252,7 +252,9 @@ int sdprf2_pwrite(int slot, const uint8_t *buf, uint32_t sector, uint32_t count,
   flusher_mark(id, 1);
   uint32_t fsi = sdprf_fsi_sector(p, c);
   int rc = 0;
-  if (p->fsi_enabled && fsi == sector) {
+  // A write-protected card gets the write itself, to refuse it: the cache
+  // would take it, report it done and lose it.
+  if (p->fsi_enabled && fsi == sector && !c->write_protected) {
     // The FSInfo sector goes into the cache; every 30001st write also to
     // the card. The sectors after it go to the card.
     bool through;

@@ -204,6 +204,34 @@ TEST_F(Sdprf, FsinfoWritesStayInTheCacheAndEveryOneOfARequestIsHandled)
   unlink(img.c_str());
 }
 
+// A write-protected card takes no write, not even into the FSInfo cache,
+// which would report it done and lose it.
+TEST_F(Sdprf, WriteProtectedCardRefusesEveryWriteIncludingTheCachedFsinfo)
+{
+  std::string img = fat32_image(64);
+  boot([&] {
+    sdcard_config_t cfg = {};
+    cfg.write_protect = 1;
+    start(64ull << 20, img, cfg);
+    ASSERT_EQ(card_rec(0)->write_protected, 1);
+    scardmgr_slot_t *slot = scardmgr_get_slot(SCARDMGR_SLOT_SD);
+    ASSERT_EQ(slot->ops.fsi_cache_set(1), 0);
+    std::vector<uint8_t> on_card = image_bytes(img, 1, 3);
+    std::vector<uint8_t> w = pattern(3 * 512, 4);
+    uint32_t done = 7;
+    for (uint32_t n : {1u, 3u}) {
+      EXPECT_EQ(sdprf2_pwrite(0, w.data(), 1, n, &done), -1) << n;
+      EXPECT_EQ(done, 0u);
+    }
+    EXPECT_EQ(prints("sdprf2_pwrite() failed"), 2);
+    std::vector<uint8_t> r(512);
+    ASSERT_EQ(sdprf2_pread(0, r.data(), 1, 1, &done), 0);
+    EXPECT_EQ(r, std::vector<uint8_t>(on_card.begin(), on_card.begin() + 512));
+    EXPECT_EQ(image_bytes(img, 1, 3), on_card);
+  });
+  unlink(img.c_str());
+}
+
 TEST_F(Sdprf, FormatCheckFindsTheBootSectorBehindAPartitionTable)
 {
   boot([&] {
