@@ -198,7 +198,10 @@ int slot_locked_write(const uint8_t *buf, uint32_t sector, uint32_t count)
   if (!p.fsi_enabled)
     return -1;
   sdprf_lock g(p.fsi_mutex);
-  return sd_pwrite(S, buf, sector, count);
+  int rc = sd_pwrite(S, buf, sector, count);
+  if (rc != 0 && buf == p.fsi)
+    p.fsi_dirty = 1;   // the write-back failed: the cache still holds the only copy
+  return rc;
 }
 
 template <int S>

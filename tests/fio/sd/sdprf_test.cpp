@@ -204,6 +204,31 @@ TEST_F(Sdprf, FsinfoWritesStayInTheCacheAndEveryOneOfARequestIsHandled)
   unlink(img.c_str());
 }
 
+// A write-back of the cached FSInfo sector that the card refuses leaves it
+// dirty, so that closing the cache writes it after all.
+TEST_F(Sdprf, FsinfoWriteBackThatFailsIsWrittenWhenTheCacheCloses)
+{
+  std::string img = fat32_image(64);
+  boot([&] {
+    start(64ull << 20, img);
+    scardmgr_slot_t *slot = scardmgr_get_slot(SCARDMGR_SLOT_SD);
+    ASSERT_EQ(slot->ops.fsi_cache_set(1), 0);
+    std::vector<uint8_t> fsi = image_bytes(img, 1, 1);
+    uint8_t old = fsi[0x1e8];
+    fsi[0x1e8] = uint8_t(old + 1);
+    uint32_t done = 0;
+    ASSERT_EQ(sdprf2_pwrite(0, fsi.data(), 1, 1, &done), 0);
+    ASSERT_EQ(sdcard_fail_sector(model, 1, 1, SDCARD_FAULT_CRC, 1000), 0);
+    ASSERT_EQ(slot->ops.fsi_flush(0), 0);
+    EXPECT_NE(slot->ops.locked_write(sdprf_get(0)->fsi, 1, 1), 0);
+    sdcard_clear_faults(model);
+    EXPECT_EQ(image_bytes(img, 1, 1)[0x1e8], old);
+    ASSERT_EQ(slot->ops.fsi_cache_set(0), 0);
+    EXPECT_EQ(image_bytes(img, 1, 1), fsi);
+  });
+  unlink(img.c_str());
+}
+
 // A write-protected card takes no write, not even into the FSInfo cache,
 // which would report it done and lose it.
 TEST_F(Sdprf, WriteProtectedCardRefusesEveryWriteIncludingTheCachedFsinfo)
