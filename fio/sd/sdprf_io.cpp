@@ -182,26 +182,63 @@ bool card_ready(const sdmmc_card_t *c)
   return c && c->present;
 }
 
-}  // namespace
+// What a read or write request works with, taken at its start.
+struct request {
+  sdprf_t *p;
+  sdmmc_card_t *c;
+  sdvex_host_t *h;
+  int id;
+  uint32_t fsi;
+  SYSTIM start;
+};
 
-int sdprf2_pread(int slot, uint8_t *buf, uint32_t sector, uint32_t count, uint32_t *done)
+// The common start of a read or write: the card must be there and the
+// arguments sound; the drive is marked busy for the flusher. 0 or -1.
+int request_begin(int slot, const char *who, const void *buf, uint32_t count, uint32_t *done,
+                  request &r)
 {
-  sdprf_t *p = sdprf_get(slot);
-  sdmmc_card_t *c = sdprf_card(slot);
-  SYSTIM start = {0, 0};
-  if (p && p->stats_on)
-    get_time_start(&start);
-  if (!p || !card_ready(c)) {
-    printk("sdprf2_pread() called when card is absent");
+  r.p = sdprf_get(slot);
+  r.c = sdprf_card(slot);
+  r.start = {0, 0};
+  if (r.p && r.p->stats_on)
+    get_time_start(&r.start);
+  if (!r.p || !card_ready(r.c)) {
+    printk("%s() called when card is absent", who);
     return -1;
   }
   if (!buf || !count || !done)
     return -1;
   *done = 0;
-  int id = sdprf_scm_id(slot);
-  sdvex_host_t *h = sdprf_host(slot);
-  flusher_mark(id, 1);
-  uint32_t fsi = sdprf_fsi_sector(p, c);
+  r.id = sdprf_scm_id(slot);
+  r.h = sdprf_host(slot);
+  flusher_mark(r.id, 1);
+  r.fsi = sdprf_fsi_sector(r.p, r.c);
+  return 0;
+}
+
+// The common end: the failure printed, the flusher told, the time counted.
+int request_end(const request &r, const char *who, bool write, int rc, uint32_t done)
+{
+  if (rc) {
+    printk("%s() failed (%d)", who, rc);
+    rc = -1;
+  }
+  flusher_mark(r.id, r.p->fsi_enabled ? 0 : 1);
+  account(r.p, write, r.start, done);
+  return rc;
+}
+
+}  // namespace
+
+int sdprf2_pread(int slot, uint8_t *buf, uint32_t sector, uint32_t count, uint32_t *done)
+{
+  request r;
+  if (request_begin(slot, "sdprf2_pread", buf, count, done, r) != 0)
+    return -1;
+  sdprf_t *p = r.p;
+  sdmmc_card_t *c = r.c;
+  sdvex_host_t *h = r.h;
+  uint32_t fsi = r.fsi;
   int rc = 0;
   if (p->fsi_enabled && p->fsi_valid && fsi == sector) {
     // The cached FSInfo sector, then the sectors after it from the card.
@@ -224,33 +261,18 @@ int sdprf2_pread(int slot, uint8_t *buf, uint32_t sector, uint32_t count, uint32
       memcpy(buf + (fsi - sector) * SECTOR, p->fsi, SECTOR);
     }
   }
-  if (rc) {
-    printk("sdprf2_pread() failed (%d)", rc);
-    rc = -1;
-  }
-  flusher_mark(id, p->fsi_enabled ? 0 : 1);
-  account(p, false, start, *done);
-  return rc;
+  return request_end(r, "sdprf2_pread", false, rc, *done);
 }
 
 int sdprf2_pwrite(int slot, const uint8_t *buf, uint32_t sector, uint32_t count, uint32_t *done)
 {
-  sdprf_t *p = sdprf_get(slot);
-  sdmmc_card_t *c = sdprf_card(slot);
-  SYSTIM start = {0, 0};
-  if (p && p->stats_on)
-    get_time_start(&start);
-  if (!p || !card_ready(c)) {
-    printk("sdprf2_pwrite() called when card is absent");
+  request r;
+  if (request_begin(slot, "sdprf2_pwrite", buf, count, done, r) != 0)
     return -1;
-  }
-  if (!buf || !count || !done)
-    return -1;
-  *done = 0;
-  int id = sdprf_scm_id(slot);
-  sdvex_host_t *h = sdprf_host(slot);
-  flusher_mark(id, 1);
-  uint32_t fsi = sdprf_fsi_sector(p, c);
+  sdprf_t *p = r.p;
+  sdmmc_card_t *c = r.c;
+  sdvex_host_t *h = r.h;
+  uint32_t fsi = r.fsi;
   int rc = 0;
   // A write-protected card gets the write itself, to refuse it: the cache
   // would take it, report it done and lose it.
@@ -296,13 +318,7 @@ int sdprf2_pwrite(int slot, const uint8_t *buf, uint32_t sector, uint32_t count,
       p->fsi_dirty = 0;
     }
   }
-  if (rc) {
-    printk("sdprf2_pwrite() failed (%d)", rc);
-    rc = -1;
-  }
-  flusher_mark(id, p->fsi_enabled ? 0 : 1);
-  account(p, true, start, *done);
-  return rc;
+  return request_end(r, "sdprf2_pwrite", true, rc, *done);
 }
 
 int sd_pread(int slot, uint8_t *buf, uint32_t sector, uint32_t count)
