@@ -1,3 +1,6 @@
+// Scoped guards over the kernel's exclusion: the CPU lock, dispatch disable
+// and a module mutex.
+//
 // Scoped CPU lock that nests: taken in the form of the calling context (task
 // or interrupt handler) unless the caller already holds it, and released on
 // every path only by the level that took it.
@@ -47,4 +50,28 @@ public:
 
 private:
   bool taken_ = false;
+};
+
+// Scoped module mutex: taken in task context when the module has created its
+// mutex (id > 0) and the CPU lock is not held, released on every path. A
+// module that is not initialised yet, or a caller in a handler, runs without
+// it; held() tells which.
+class mtx_guard {
+public:
+  explicit mtx_guard(ID id)
+      : id_(id), held_(id > 0 && !sns_ctx() && !sns_loc() && loc_mtx(id) == E_OK)
+  {
+  }
+  ~mtx_guard()
+  {
+    if (held_)
+      (void)unl_mtx(id_);
+  }
+  bool held() const { return held_; }
+  mtx_guard(const mtx_guard &) = delete;
+  mtx_guard &operator=(const mtx_guard &) = delete;
+
+private:
+  ID id_;
+  bool held_;
 };
