@@ -8,7 +8,7 @@
 #include "init/startup.h"
 #include "peripheral/drv_init.h"
 #include "platform/bus/io.h"
-#include "platform/regs/rct.h"
+#include "chip/rct.h"
 
 namespace {
 

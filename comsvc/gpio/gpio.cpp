@@ -4,7 +4,7 @@
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/irq/irq.h"
 #include "platform/bus/io.h"
-#include "platform/regs/gpio.h"
+#include "chip/gpio.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "comsvc/rct/rct.h"
 #include "platform/bus/io.h"
 #include "platform/kernel/itron.h"
-#include "platform/regs/idc.h"
+#include "chip/idc.h"
 
 namespace {
 

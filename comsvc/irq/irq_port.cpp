@@ -7,8 +7,8 @@
 #include "comsvc/irq/cpu_lock.h"
 #include "platform/bus/io.h"
 #include "platform/kernel/kernel_host.h"
-#include "platform/regs/gpio.h"
-#include "platform/regs/intc.h"
+#include "chip/gpio.h"
+#include "chip/intc.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the floating-point set-up.
 #include "comsvc/lowlevel/lowlevel.h"
 #include "platform/bus/io.h"
-#include "platform/regs/rct.h"
+#include "chip/rct.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "comsvc/pwm/pwm.h"
 #include "comsvc/rct/rct.h"
 #include "platform/bus/io.h"
-#include "platform/regs/pwm.h"
+#include "chip/pwm.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
 #include "platform/bus/io.h"
-#include "platform/regs/pwm.h"
+#include "chip/pwm.h"
 
 uint32_t pwm_initialised;
 pwm_state_t pwm_state;

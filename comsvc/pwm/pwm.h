@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "platform/kernel/itron.h"
-#include "platform/regs/pwm.h"
+#include "chip/pwm.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -4,7 +4,7 @@
 #include <stdint.h>
 
 #include "comsvc/rct/rct.h"
-#include "platform/regs/rct.h"
+#include "chip/rct.h"
 
 // Clock-source table (Hz), all 27 MHz at start.
 extern uint32_t rct_clk_src[RCT_SRC_COUNT];

@@ -12,7 +12,7 @@
 #include "comsvc/rct/rct.h"
 #include "comsvc/util/util.h"
 #include "platform/bus/io.h"
-#include "platform/regs/timer.h"
+#include "chip/timer.h"
 
 namespace {
 

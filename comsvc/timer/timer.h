@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "platform/kernel/itron.h"
-#include "platform/regs/timer.h"
+#include "chip/timer.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,7 +7,7 @@
 #include "comsvc/irq/irq.h"
 #include "comsvc/rct/rct.h"
 #include "platform/bus/io.h"
-#include "platform/regs/uart.h"
+#include "chip/uart.h"
 
 // Hands a received byte to a callback through the peripheral task, when the
 // peripheral devices are linked in.

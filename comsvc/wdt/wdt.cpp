@@ -4,8 +4,8 @@
 
 #include "comsvc/rct/rct.h"
 #include "platform/bus/io.h"
-#include "platform/regs/rct.h"
-#include "platform/regs/wdt.h"
+#include "chip/rct.h"
+#include "chip/wdt.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "fio/scardmgr/scardmgr.h"
 #include "fio/scardmgr/scardmgr_internal.h"
 #include "platform/bus/io.h"
-#include "platform/regs/fio.h"
-#include "platform/regs/intc.h"
+#include "chip/fio.h"
+#include "chip/intc.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "fio/scardmgr/smedia.h"
 #include "init/boot_opts.h"
 #include "platform/bus/io.h"
-#include "platform/regs/fio.h"
+#include "chip/fio.h"
 
 namespace {
 

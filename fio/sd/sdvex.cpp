@@ -15,7 +15,7 @@
 #include "fio/sd/sd_scm.h"
 #include "init/boot_opts.h"
 #include "platform/bus/io.h"
-#include "platform/regs/sdhc.h"
+#include "chip/sdhc.h"
 
 const int32_t sdvex_board_lines[5] = {-1, -1, -1, -1, -1};
 

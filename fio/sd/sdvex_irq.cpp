@@ -6,7 +6,7 @@
 #include "fio/sd/sd_scm.h"
 #include "fio/sd/sdvex.h"
 #include "platform/bus/io.h"
-#include "platform/regs/sdhc.h"
+#include "chip/sdhc.h"
 
 namespace {
 

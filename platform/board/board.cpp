@@ -10,7 +10,7 @@
 #include "platform/bus/io.h"
 #include "platform/models/intc_model.h"
 #include "platform/models/uart_model.h"
-#include "platform/regs/uart.h"
+#include "chip/uart.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/bus/bus.h"
 #include "platform/models/intc_model.h"
 #include "platform/models/trace_ring.h"
-#include "platform/regs/gpio.h"
+#include "chip/gpio.h"
 
 namespace {
 

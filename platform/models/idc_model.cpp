@@ -8,7 +8,7 @@
 #include "platform/models/gpio_model.h"
 #include "platform/models/intc_model.h"
 #include "platform/models/trace_ring.h"
-#include "platform/regs/idc.h"
+#include "chip/idc.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "platform/bus/bus.h"
 #include "platform/kernel/vcpu.h"
-#include "platform/regs/intc.h"
+#include "chip/intc.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "platform/bus/bus.h"
 #include "platform/kernel/vcpu.h"
 #include "platform/models/rct/rct_model.h"
-#include "platform/regs/rct.h"
-#include "platform/regs/pwm.h"
+#include "chip/rct.h"
+#include "chip/pwm.h"
 
 namespace {
 

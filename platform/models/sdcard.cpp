@@ -15,7 +15,7 @@
 #include "platform/models/gpio_model.h"
 #include "platform/models/intc_model.h"
 #include "platform/models/sdhc.h"
-#include "platform/regs/sdhc.h"
+#include "chip/sdhc.h"
 
 namespace {
 

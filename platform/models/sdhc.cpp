@@ -12,8 +12,8 @@
 #include "platform/models/intc_model.h"
 #include "platform/models/rct/rct_model.h"
 #include "platform/models/sdcard.h"
-#include "platform/regs/rct.h"
-#include "platform/regs/sdhc.h"
+#include "chip/rct.h"
+#include "chip/sdhc.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Model of the SD host controller at 0x60002000 (interrupt line 18), with
-// the SD Host Controller 2.00 register layout of platform/regs/sdhc.h.
+// the SD Host Controller 2.00 register layout of chip/sdhc.h.
 //
 // Commands and data move between the controller and the card of the slot
 // that the flash controller's pin routing selects (select field 3; the

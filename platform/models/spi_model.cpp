@@ -9,8 +9,8 @@
 #include "platform/bus/bus.h"
 #include "platform/kernel/vcpu.h"
 #include "platform/models/rct/rct_model.h"
-#include "platform/regs/rct.h"
-#include "platform/regs/spi.h"
+#include "chip/rct.h"
+#include "chip/spi.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/bus/bus.h"
 #include "platform/kernel/vcpu.h"
 #include "platform/models/intc_model.h"
-#include "platform/regs/timer.h"
+#include "chip/timer.h"
 
 namespace {
 

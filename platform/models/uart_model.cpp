@@ -8,7 +8,7 @@
 #include "platform/bus/bus.h"
 #include "platform/kernel/vcpu.h"
 #include "platform/models/intc_model.h"
-#include "platform/regs/uart.h"
+#include "chip/uart.h"
 
 namespace {
 

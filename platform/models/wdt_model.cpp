@@ -7,7 +7,7 @@
 #include "platform/bus/bus.h"
 #include "platform/kernel/vcpu.h"
 #include "platform/models/rct/rct_model.h"
-#include "platform/regs/wdt.h"
+#include "chip/wdt.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "fio/scardmgr/smedia.h"
 #include "fio/sd/sdvex.h"
 #include "fio/slot/slot.h"
-#include "platform/regs/sdhc.h"
+#include "chip/sdhc.h"
 #include "platform/fat/fat_fixture.h"
 #include "system/sd_fixture.h"
 

@@ -11,7 +11,7 @@
 #include "platform/models/timer_model.h"
 #include "platform/models/uart_model.h"
 #include "platform/models/wdt_model.h"
-#include "platform/regs/rct.h"
+#include "chip/rct.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "platform/bus/io.h"
 #include "platform/kernel/vcpu.h"
 #include "platform/models/intc_model.h"
-#include "platform/regs/intc.h"
+#include "chip/intc.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "platform/bus/bus.h"
 #include "platform/kernel/vcpu.h"
 #include "platform/models/wdt_model.h"
-#include "platform/regs/wdt.h"
+#include "chip/wdt.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "platform/models/gpio_model.h"
 #include "platform/models/idc_model.h"
 #include "platform/models/rct/rct_model.h"
-#include "platform/regs/gpio.h"
-#include "platform/regs/idc.h"
+#include "chip/gpio.h"
+#include "chip/idc.h"
 
 namespace {
 

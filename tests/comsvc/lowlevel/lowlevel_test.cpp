@@ -10,7 +10,7 @@
 #include "platform/bus/io.h"
 #include "platform/kernel/itron.h"
 #include "platform/models/board_fixture.h"
-#include "platform/regs/rct.h"
+#include "chip/rct.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "platform/models/gpio_model.h"
 #include "platform/models/pwm_model.h"
 #include "platform/models/rct/rct_model.h"
-#include "platform/regs/pwm.h"
-#include "platform/regs/rct.h"
+#include "chip/pwm.h"
+#include "chip/rct.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/bus/io.h"
 #include "platform/models/board_fixture.h"
 #include "platform/models/rct/rct_model.h"
-#include "platform/regs/rct.h"
+#include "chip/rct.h"
 
 namespace {
 

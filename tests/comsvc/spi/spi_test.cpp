@@ -11,7 +11,7 @@
 #include "platform/models/board_fixture.h"
 #include "platform/models/gpio_model.h"
 #include "platform/models/spi_model.h"
-#include "platform/regs/spi.h"
+#include "chip/spi.h"
 
 namespace {
 

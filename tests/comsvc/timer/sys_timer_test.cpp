@@ -17,7 +17,7 @@
 #include "platform/kernel/kernel_host.h"
 #include "platform/kernel/vcpu.h"
 #include "platform/models/board_fixture.h"
-#include "platform/regs/timer.h"
+#include "chip/timer.h"
 
 namespace {
 

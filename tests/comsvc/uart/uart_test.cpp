@@ -10,7 +10,7 @@
 #include "platform/kernel/vcpu.h"
 #include "platform/models/board_fixture.h"
 #include "platform/models/uart_model.h"
-#include "platform/regs/uart.h"
+#include "chip/uart.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/bus/bus.h"
 #include "platform/models/board_fixture.h"
 #include "platform/models/gpio_model.h"
-#include "platform/regs/gpio.h"
+#include "chip/gpio.h"
 
 namespace {
 

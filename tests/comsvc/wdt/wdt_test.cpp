@@ -9,8 +9,8 @@
 #include "platform/models/board_fixture.h"
 #include "platform/models/rct/rct_model.h"
 #include "platform/models/wdt_model.h"
-#include "platform/regs/rct.h"
-#include "platform/regs/wdt.h"
+#include "chip/rct.h"
+#include "chip/wdt.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "fio/scardmgr/scardmgr_internal.h"
 #include "fio/scm_fixture.h"
 #include "platform/bus/io.h"
-#include "platform/regs/fio.h"
+#include "chip/fio.h"
 
 using namespace scmtest;
 

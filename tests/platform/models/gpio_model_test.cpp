@@ -7,8 +7,8 @@
 #include "platform/bus/io.h"
 #include "platform/models/gpio_model.h"
 #include "platform/models/intc_model.h"
-#include "platform/regs/gpio.h"
-#include "platform/regs/intc.h"
+#include "chip/gpio.h"
+#include "chip/intc.h"
 
 namespace {
 

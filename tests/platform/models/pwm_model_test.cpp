@@ -5,7 +5,7 @@
 #include "platform/bus/io.h"
 #include "platform/kernel/vcpu.h"
 #include "platform/models/pwm_model.h"
-#include "platform/regs/pwm.h"
+#include "chip/pwm.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "platform/kernel/vcpu.h"
 #include "platform/models/rct/rct_model.h"
 #include "platform/models/uart_model.h"
-#include "platform/regs/rct.h"
+#include "chip/rct.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "platform/models/rct/rct_model.h"
 #include "platform/models/sdcard.h"
 #include "platform/models/sdhc.h"
-#include "platform/regs/rct.h"
-#include "platform/regs/sdhc.h"
+#include "chip/rct.h"
+#include "chip/sdhc.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "platform/bus/io.h"
 #include "platform/kernel/vcpu.h"
 #include "platform/models/spi_model.h"
-#include "platform/regs/spi.h"
+#include "chip/spi.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "platform/bus/io.h"
 #include "platform/kernel/vcpu.h"
 #include "platform/models/timer_model.h"
-#include "platform/regs/intc.h"
-#include "platform/regs/timer.h"
+#include "chip/intc.h"
+#include "chip/timer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/kernel/vcpu.h"
 #include "platform/models/intc_model.h"
 #include "platform/models/uart_model.h"
-#include "platform/regs/uart.h"
+#include "chip/uart.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "platform/bus/io.h"
 #include "platform/kernel/vcpu.h"
 #include "platform/models/wdt_model.h"
-#include "platform/regs/rct.h"
-#include "platform/regs/wdt.h"
+#include "chip/rct.h"
+#include "chip/wdt.h"
 
 namespace {
 
