@@ -27,6 +27,12 @@ function(fw_library name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/(fuzz|bench)/")
+  # A subdirectory with a CMakeLists.txt of its own is a library of its own.
+  file(GLOB_RECURSE sublists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(l ${sublists})
+    get_filename_component(sub ${l} DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${sub}/")
+  endforeach()
   if(NOT srcs)
     return()
   endif()
@@ -81,4 +87,15 @@ ${bss}    __fw_bss_end = .;
 INSERT BEFORE .bss;
 ")
   target_link_options(fw_all INTERFACE "-Wl,-T,${script}")
+endfunction()
+
+# fw_add_subdirectories(): every immediate subdirectory that has a
+# CMakeLists.txt of its own.
+function(fw_add_subdirectories)
+  file(GLOB subdirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(d ${subdirs})
+    if(IS_DIRECTORY ${d} AND EXISTS ${d}/CMakeLists.txt)
+      add_subdirectory(${d})
+    endif()
+  endforeach()
 endfunction()
