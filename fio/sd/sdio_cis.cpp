@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "base/byteorder.h"
 #include "fio/sd/sdmmc.h"
 
 namespace {
@@ -19,9 +20,6 @@ uint32_t speed_of(uint8_t v)
   uint32_t m = (v >> 3) & 15;
   return m ? MANTISSA[m - 1] * EXPONENT[v & 7] / 10 : 0;
 }
-
-uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t *p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
 
 // A cursor over a tuple body; every read past the end makes it bad.
 struct cursor {
@@ -401,20 +399,20 @@ int sdio_cis_parse(const sdio_tuple_t *req, sdio_cisparse_t *out)
     if (len < 6)
       return SDIO_CIS_BAD_TUPLE;
     out->bar.attr = req->body[0];
-    out->bar.size = le32(req->body + 2);
+    out->bar.size = get_le32(req->body + 2);
     break;
   case CISTPL_CHECKSUM:
     if (len < 5)
       return SDIO_CIS_BAD_TUPLE;
-    out->checksum.addr = le16(req->body);
-    out->checksum.len = le16(req->body + 2);
+    out->checksum.addr = get_le16(req->body);
+    out->checksum.len = get_le16(req->body + 2);
     out->checksum.sum = req->body[4];
     break;
   case CISTPL_LONGLINK_A:
   case CISTPL_LONGLINK_C:
     if (len < 4)
       return SDIO_CIS_BAD_TUPLE;
-    out->longlink.addr = le32(req->body);
+    out->longlink.addr = get_le32(req->body);
     break;
   case CISTPL_LINKTARGET:
   case CISTPL_NO_LINK:
@@ -458,8 +456,8 @@ int sdio_cis_parse(const sdio_tuple_t *req, sdio_cisparse_t *out)
   case CISTPL_MANFID:
     if (len < 4)
       return SDIO_CIS_BAD_TUPLE;
-    out->manfid.manf = le16(req->body);
-    out->manfid.card = le16(req->body + 2);
+    out->manfid.manf = get_le16(req->body);
+    out->manfid.card = get_le16(req->body + 2);
     break;
   case CISTPL_FUNCID:
     if (len < 2)
@@ -481,7 +479,7 @@ int sdio_cis_parse(const sdio_tuple_t *req, sdio_cisparse_t *out)
     const uint8_t *b = req->body;
     v.vers = b[0];
     v.comply = b[1];
-    v.dindex = le16(b + 2);
+    v.dindex = get_le16(b + 2);
     v.vspec8 = b[6];
     v.vspec9 = b[7];
     v.nhdr = b[8];
@@ -498,8 +496,8 @@ int sdio_cis_parse(const sdio_tuple_t *req, sdio_cisparse_t *out)
       return SDIO_CIS_BAD_TUPLE;
     out->format.type = req->body[0];
     out->format.edc = req->body[1];
-    out->format.offset = le32(req->body + 2);
-    out->format.length = le32(req->body + 6);
+    out->format.offset = get_le32(req->body + 2);
+    out->format.length = get_le32(req->body + 6);
     break;
   case CISTPL_ORG: {
     if (len < 10)

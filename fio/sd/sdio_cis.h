@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "base/sdmmc.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -13,35 +15,7 @@ extern "C" {
 typedef struct sdvex_host sdvex_host_t;
 typedef struct sdmmc_card sdmmc_card_t;
 
-// Tuple codes.
-#define CISTPL_NULL 0x00
-#define CISTPL_DEVICE 0x01
-#define CISTPL_CONFIG_CB 0x04
-#define CISTPL_CFTABLE_ENTRY_CB 0x05
-#define CISTPL_LONGLINK_MFC 0x06
-#define CISTPL_BAR 0x07
-#define CISTPL_CHECKSUM 0x10
-#define CISTPL_LONGLINK_A 0x11
-#define CISTPL_LONGLINK_C 0x12
-#define CISTPL_LINKTARGET 0x13
-#define CISTPL_NO_LINK 0x14
-#define CISTPL_VERS_1 0x15
-#define CISTPL_ALTSTR 0x16
-#define CISTPL_DEVICE_A 0x17
-#define CISTPL_JEDEC_C 0x18
-#define CISTPL_JEDEC_A 0x19
-#define CISTPL_CONFIG 0x1a
-#define CISTPL_CFTABLE_ENTRY 0x1b
-#define CISTPL_DEVICE_GEO 0x1e
-#define CISTPL_DEVICE_GEO_A 0x1f
-#define CISTPL_MANFID 0x20
-#define CISTPL_FUNCID 0x21
-#define CISTPL_FUNCE 0x22
-#define CISTPL_VERS_2 0x40
-#define CISTPL_FORMAT 0x41
-#define CISTPL_ORG 0x46
-#define CISTPL_FORMAT_A 0x47
-#define CISTPL_END 0xff
+// Tuple codes are in base/sdmmc.h.
 #define CISTPL_ANY 0xff   // wanted code: any tuple
 
 // Result codes of the reader and the parser.

@@ -53,16 +53,16 @@ void print_tuple(const sdio_tuple_t &t, const sdio_cisparse_t &p, int rc)
 
 void sdio_cis_dump(sdvex_host_t *host, sdmmc_card_t *card)
 {
-  int nfn = card->sdio_funcs > 7 ? 7 : card->sdio_funcs;
+  int nfn = card->sdio_funcs > SDIO_MAX_FUNCS ? int(SDIO_MAX_FUNCS) : card->sdio_funcs;
   for (int fn = 0; fn <= nfn; fn++) {
     printk("sdio func %d", fn);
     if (fn > 0) {
       uint8_t code = 0;
-      if (sdmmc_io_rw_direct(host, card, 0, 0, 0, uint32_t(fn) << 8, 0, &code) == 0)
+      if (sdmmc_io_rw_direct(host, card, 0, 0, 0, sdio_fbr(fn) + SDIO_FBR_STD_IF, 0, &code) == 0)
         sdio_print_interface(code & 0x0f);
     } else {
       uint8_t caps = 0;
-      if (sdmmc_io_rw_direct(host, card, 0, 0, 0, 0x08, 0, &caps) == 0)
+      if (sdmmc_io_rw_direct(host, card, 0, 0, 0, SDIO_CCCR_CAPS, 0, &caps) == 0)
         sdio_print_capability(caps);
     }
     sdio_tuple_t t = {};

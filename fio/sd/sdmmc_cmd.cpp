@@ -2,6 +2,9 @@
 // one function per card command, response bits, error texts and time-outs.
 #include <string.h>
 
+#include "base/byteorder.h"
+#include "base/sdmmc.h"
+#include "base/sector.h"
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
@@ -14,11 +17,6 @@ namespace {
 constexpr int TMO_SLOTS = 3;
 constexpr uint32_t DEFAULT_CMD_MS = 1000;
 constexpr uint32_t DEFAULT_XFER_MS = 5000;
-constexpr uint32_t SECTOR = 512;
-constexpr uint32_t WINDOW = SDVEX_DMA_WINDOW;
-constexpr uint32_t ST_OUT_OF_RANGE = 1u << 31;
-constexpr uint32_t ST_ERROR_BITS = 0xffffe000u;   // bits 31..13
-constexpr uint8_t R5_ERRORS = 0xcb;               // CRC, illegal, error, function, range
 constexpr int MAX_RECOVERIES = 3;
 
 uint32_t cmd_timeout[TMO_SLOTS] = {DEFAULT_CMD_MS, DEFAULT_CMD_MS, DEFAULT_CMD_MS};
@@ -70,7 +68,7 @@ static_assert(sizeof(ERRORS) / sizeof(ERRORS[0]) == 31, "31 error texts");
 // -200 - (31 - bit) for the highest error bit of an R1 status, else 0.
 int status_error(uint32_t status)
 {
-  uint32_t e = status & ST_ERROR_BITS;
+  uint32_t e = status & SDMMC_R1_ERROR_BITS;
   if (!e)
     return 0;
   int bit = 31;
@@ -118,7 +116,7 @@ uint32_t data_flags(const sdmmc_card_t *card, bool write)
 
 uint32_t address_of(const sdmmc_card_t *card, uint32_t sector)
 {
-  return card->block_addr ? sector : sector * SECTOR;
+  return card->block_addr ? sector : sector * SECTOR_SIZE;
 }
 
 uint32_t r1_field(const sdmmc_cmd_t &cmd)
@@ -126,21 +124,31 @@ uint32_t r1_field(const sdmmc_cmd_t &cmd)
   return sdmmc_get_bits(cmd.resp, 8, 32);
 }
 
+uint32_t rca_arg(const sdmmc_card_t *card)
+{
+  return uint32_t(card->rca) << SDMMC_RCA_SHIFT;
+}
+
+// A command as its function describes it.
 struct command {
   uint32_t opcode;
   uint32_t arg;
-  uint32_t kind;
+  uint32_t kind;       // SDMMC_RSP_*
   uint32_t retries;
-  int tmo_type;
+  int tmo_type;        // SDMMC_TMO_CMD or SDMMC_TMO_XFER
 };
 
-int send_status_raw(sdvex_host_t *host, sdmmc_card_t *card, uint32_t *status);
+enum class dir : uint8_t { read, write };
 
-// One command with the pattern every command function follows: run it,
-// keep an R1 status, read the status after a failed data command, turn
-// status error bits into codes and log a failure. *out gets the record.
-int run(sdvex_host_t *host, sdmmc_card_t *card, const command &c, void *buf, uint32_t blksz,
-        uint32_t blocks, bool write, sdmmc_cmd_t *out = nullptr, bool ends_at_last_sector = false)
+// The data phase of a command (none when buf is null).
+struct data_phase {
+  void *buf = nullptr;
+  uint32_t blksz = 0;
+  uint32_t blocks = 0;
+  dir direction = dir::read;
+};
+
+sdmmc_cmd_t make_cmd(sdvex_host_t *host, sdmmc_card_t *card, const command &c)
 {
   sdmmc_cmd_t cmd = {};
   cmd.opcode = c.opcode;
@@ -148,78 +156,51 @@ int run(sdvex_host_t *host, sdmmc_card_t *card, const command &c, void *buf, uin
   cmd.resp_kind = c.kind;
   cmd.retries = c.retries;
   cmd.timeout_ms = timeout_of(host, card, c.tmo_type);
-  sdmmc_data_t data = {};
-  void *raw = nullptr;
-  void *bounce = nullptr;
-  uint32_t len = blksz * blocks;
-  if (buf) {
-    data.buf = buf;
-    data.taac_ns = card->taac_ns;
-    data.nsac_clks = card->nsac_clks;
-    data.blksz = blksz;
-    data.blocks = blocks;
-    data.flags = data_flags(card, write);
-    uint32_t a = uint32_t(reinterpret_cast<uintptr_t>(buf));
-    if (len && (a / WINDOW) != ((a + len - 1) / WINDOW)) {
-      // An aligned block of a power-of-two size does not cross a window.
-      uint32_t align = 8;
-      while (align < len && align < WINDOW)
-        align <<= 1;
-      if (get_align_buf(&bounce, &raw, len, align, 1) != 0) {
-        log_failure(host, card, SDMMC_ERR_NOMEM);
-        return SDMMC_ERR_NOMEM;
-      }
-      if (write)
-        memcpy(bounce, buf, len);
-      data.buf = bounce;
-    }
-  }
-  sdmmc_req_t req = {&cmd, nullptr, buf ? &data : nullptr};
-  int rc = sdmmc_do_request(host, card, &req);
-  if (bounce) {
-    if (rc == 0 && !write)
-      memcpy(buf, bounce, len);
-    rel_align_buf(raw, 1);
-  }
-  bool r1 = c.kind == SDMMC_RSP_R1 || c.kind == SDMMC_RSP_R1B;
-  uint32_t status = 0;
-  if (r1 && cmd.error == 0) {
-    status = r1_field(cmd);
-    card->status = status;
-  }
-  if (buf && rc != 0) {
-    uint32_t st = 0;
-    if (send_status_raw(host, card, &st) != 0)
-      rc = SDMMC_ERR_STATUS;
-    else
-      status |= st;
-  }
-  if (ends_at_last_sector)
-    status &= ~ST_OUT_OF_RANGE;   // the card read ahead past its last sector
-  if (r1 && rc != SDMMC_ERR_STATUS) {
-    int se = status_error(status);
-    if (se)
-      rc = se;
-  }
-  log_failure(host, card, rc);
-  if (out)
-    *out = cmd;
-  return rc;
+  return cmd;
 }
 
-int run_cmd(sdvex_host_t *host, sdmmc_card_t *card, const command &c, sdmmc_cmd_t *out = nullptr)
+sdmmc_data_t make_data(const sdmmc_card_t *card, const data_phase &d)
 {
-  return run(host, card, c, nullptr, 0, 0, false, out);
+  sdmmc_data_t data = {};
+  data.buf = d.buf;
+  data.taac_ns = card->taac_ns;
+  data.nsac_clks = card->nsac_clks;
+  data.blksz = d.blksz;
+  data.blocks = d.blocks;
+  data.flags = data_flags(card, d.direction == dir::write);
+  return data;
 }
+
+// An aligned buffer in place of a caller's buffer that would make the DMA
+// cross a window (an aligned block of a power-of-two size does not).
+struct bounce {
+  void *buf = nullptr;
+  void *raw = nullptr;
+
+  int take(const data_phase &d, uint32_t len)
+  {
+    uint32_t align = 8;
+    while (align < len && align < SDVEX_DMA_WINDOW)
+      align <<= 1;
+    if (get_align_buf(&buf, &raw, len, align, 1) != 0)
+      return SDMMC_ERR_NOMEM;
+    if (d.direction == dir::write)
+      memcpy(buf, d.buf, len);
+    return 0;
+  }
+  void give_back(const data_phase &d, uint32_t len, bool copy_out)
+  {
+    if (!raw)
+      return;
+    if (copy_out && d.direction == dir::read)
+      memcpy(d.buf, buf, len);
+    rel_align_buf(raw, 1);
+  }
+};
 
 int send_status_raw(sdvex_host_t *host, sdmmc_card_t *card, uint32_t *status)
 {
-  sdmmc_cmd_t cmd = {};
-  cmd.opcode = 13;
-  cmd.arg = uint32_t(card->rca) << 16;
-  cmd.resp_kind = SDMMC_RSP_R1;
-  cmd.retries = 1;
-  cmd.timeout_ms = timeout_of(host, card, SDMMC_TMO_CMD);
+  sdmmc_cmd_t cmd = make_cmd(host, card, {SDMMC_CMD_SEND_STATUS, rca_arg(card), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
   sdmmc_req_t req = {&cmd, nullptr, nullptr};
   int rc = sdmmc_do_request(host, card, &req);
   if (rc == 0) {
@@ -229,20 +210,87 @@ int send_status_raw(sdvex_host_t *host, sdmmc_card_t *card, uint32_t *status)
   return rc;
 }
 
-// CMD55 then the application command.
-int run_acmd(sdvex_host_t *host, sdmmc_card_t *card, const command &c, void *buf = nullptr,
-             uint32_t blksz = 0, sdmmc_cmd_t *out = nullptr, uint16_t rca = 0xffff)
+// A multiple-block transfer that ends at the card's last sector. The card
+// reads ahead past its end and reports OUT_OF_RANGE in its next status.
+bool ends_at_last_sector(const sdmmc_card_t *card, const command &c, const data_phase &d)
 {
-  int rc = sdmmc_app_cmd(host, card, rca == 0xffff ? card->rca : rca);
-  if (rc)
-    return rc;
-  return run(host, card, c, buf, blksz, buf ? 1 : 0, false, out);
+  if (c.opcode != SDMMC_CMD_READ_MULTIPLE_BLOCK && c.opcode != SDMMC_CMD_WRITE_MULTIPLE_BLOCK)
+    return false;
+  uint64_t first = card->block_addr ? c.arg : c.arg / SECTOR_SIZE;
+  return first + d.blocks == card->capacity / SECTOR_SIZE;
 }
 
-bool last_sector(const sdmmc_card_t *card, uint32_t sector, uint32_t count)
+// The card status after a command: its own R1, and the status read with
+// CMD13 after a failed data command or one that ended at the last sector
+// (where OUT_OF_RANGE is the card reading ahead, not an error). Turns error
+// bits into a code.
+int check_status(sdvex_host_t *host, sdmmc_card_t *card, const command &c, const data_phase &d,
+                 const sdmmc_cmd_t &cmd, int rc)
 {
-  uint64_t sectors = card->capacity / SECTOR;
-  return uint64_t(sector) + count == sectors;
+  bool r1 = c.kind == SDMMC_RSP_R1 || c.kind == SDMMC_RSP_R1B;
+  uint32_t status = 0;
+  if (r1 && cmd.error == 0) {
+    status = r1_field(cmd);
+    card->status = status;
+  }
+  bool to_end = ends_at_last_sector(card, c, d);
+  if (d.buf && (rc != 0 || to_end)) {
+    uint32_t st = 0;
+    if (send_status_raw(host, card, &st) == 0)
+      status |= st;
+    else if (rc != 0)
+      return SDMMC_ERR_STATUS;
+  }
+  if (to_end) {
+    status &= ~SDMMC_R1_OUT_OF_RANGE;
+    card->status &= ~SDMMC_R1_OUT_OF_RANGE;
+  }
+  int se = r1 ? status_error(status) : 0;
+  return se ? se : rc;
+}
+
+// One command with the pattern every command function follows: run it
+// (with its data through a bounce buffer when the caller's would cross a
+// DMA window), check the card status and log a failure. *out gets the
+// command record.
+int run(sdvex_host_t *host, sdmmc_card_t *card, const command &c, const data_phase &d = {},
+        sdmmc_cmd_t *out = nullptr)
+{
+  sdmmc_cmd_t cmd = make_cmd(host, card, c);
+  sdmmc_data_t data = make_data(card, d);
+  uint32_t len = d.blksz * d.blocks;
+  bounce b;
+  if (d.buf && len && sdvex_dma_crosses(d.buf, len)) {
+    if (b.take(d, len) != 0) {
+      log_failure(host, card, SDMMC_ERR_NOMEM);
+      return SDMMC_ERR_NOMEM;
+    }
+    data.buf = b.buf;
+  }
+  sdmmc_req_t req = {&cmd, nullptr, d.buf ? &data : nullptr};
+  int rc = sdmmc_do_request(host, card, &req);
+  b.give_back(d, len, rc == 0);
+  rc = check_status(host, card, c, d, cmd, rc);
+  log_failure(host, card, rc);
+  if (out)
+    *out = cmd;
+  return rc;
+}
+
+// CMD55 then the application command.
+int run_acmd(sdvex_host_t *host, sdmmc_card_t *card, const command &c, const data_phase &d = {},
+             sdmmc_cmd_t *out = nullptr)
+{
+  int rc = sdmmc_app_cmd(host, card, card->rca);
+  if (rc)
+    return rc;
+  return run(host, card, c, d, out);
+}
+
+// A register read of len bytes into buf (a data phase of one block).
+data_phase reg_read(void *buf, uint32_t len)
+{
+  return {buf, len, 1, dir::read};
 }
 
 }  // namespace
@@ -380,13 +428,13 @@ void sdmmc_reset_card(sdvex_host_t *host, sdmmc_card_t *card)
 
 int sdmmc_go_idle_state(sdvex_host_t *host, sdmmc_card_t *card)
 {
-  return run_cmd(host, card, {0, 0, SDMMC_RSP_NONE, 1, SDMMC_TMO_CMD});
+  return run(host, card, {SDMMC_CMD_GO_IDLE_STATE, 0, SDMMC_RSP_NONE, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_send_op_cond(sdvex_host_t *host, sdmmc_card_t *card, uint32_t ocr, uint32_t *rocr)
 {
   sdmmc_cmd_t cmd = {};
-  int rc = run_cmd(host, card, {1, ocr, SDMMC_RSP_R3, 1, SDMMC_TMO_CMD}, &cmd);
+  int rc = run(host, card, {SDMMC_CMD_SEND_OP_COND, ocr, SDMMC_RSP_R3, 1, SDMMC_TMO_CMD}, {}, &cmd);
   if (rc == 0) {
     card->ocr = r1_field(cmd);
     if (rocr)
@@ -398,28 +446,27 @@ int sdmmc_send_op_cond(sdvex_host_t *host, sdmmc_card_t *card, uint32_t ocr, uin
 int sdmmc_all_send_cid(sdvex_host_t *host, sdmmc_card_t *card)
 {
   sdmmc_cmd_t cmd = {};
-  int rc = run_cmd(host, card, {2, 0, SDMMC_RSP_R2, 1, SDMMC_TMO_CMD}, &cmd);
+  int rc = run(host, card, {SDMMC_CMD_ALL_SEND_CID, 0, SDMMC_RSP_R2, 1, SDMMC_TMO_CMD}, {}, &cmd);
   if (rc)
     return rc;
+  auto bits = [&](sdmmc_field f) { return sdmmc_get_bits(cmd.resp, f.start, f.width); };
   sdmmc_cid_t &cid = card->cid;
   memset(&cid, 0, sizeof cid);
-  cid.mid = uint8_t(sdmmc_get_bits(cmd.resp, 120, 8));
+  cid.mid = uint8_t(bits(CID_MID));
+  for (int i = 0; i < CID_PNM_LEN; i++)
+    cid.pnm[i] = char(sdmmc_get_bits(cmd.resp, CID_PNM_TOP - 8 * i, 8));
   if (card->is_mmc) {
-    cid.oid = uint16_t(sdmmc_get_bits(cmd.resp, 104, 8));
-    for (int i = 0; i < 5; i++)
-      cid.pnm[i] = char(sdmmc_get_bits(cmd.resp, 96 - 8 * i, 8));
-    cid.prv = uint8_t(sdmmc_get_bits(cmd.resp, 48, 8));
-    cid.psn = sdmmc_get_bits(cmd.resp, 16, 32);
-    cid.month = uint8_t(sdmmc_get_bits(cmd.resp, 12, 4));
-    cid.year = uint8_t(sdmmc_get_bits(cmd.resp, 8, 4));
+    cid.oid = uint16_t(bits(MMC_CID_OID));
+    cid.prv = uint8_t(bits(MMC_CID_PRV));
+    cid.psn = bits(MMC_CID_PSN);
+    cid.month = uint8_t(bits(MMC_CID_MDT_MONTH));
+    cid.year = uint8_t(bits(MMC_CID_MDT_YEAR));
   } else {
-    cid.oid = uint16_t(sdmmc_get_bits(cmd.resp, 104, 16));
-    for (int i = 0; i < 5; i++)
-      cid.pnm[i] = char(sdmmc_get_bits(cmd.resp, 96 - 8 * i, 8));
-    cid.prv = uint8_t(sdmmc_get_bits(cmd.resp, 56, 8));
-    cid.psn = sdmmc_get_bits(cmd.resp, 24, 32);
-    cid.year = uint8_t(sdmmc_get_bits(cmd.resp, 12, 8));
-    cid.month = uint8_t(sdmmc_get_bits(cmd.resp, 8, 4));
+    cid.oid = uint16_t(bits(CID_OID));
+    cid.prv = uint8_t(bits(CID_PRV));
+    cid.psn = bits(CID_PSN);
+    cid.year = uint8_t(bits(CID_MDT_YEAR));
+    cid.month = uint8_t(bits(CID_MDT_MONTH));
   }
   return 0;
 }
@@ -427,15 +474,16 @@ int sdmmc_all_send_cid(sdvex_host_t *host, sdmmc_card_t *card)
 int sdmmc_send_relative_addr(sdvex_host_t *host, sdmmc_card_t *card)
 {
   sdmmc_cmd_t cmd = {};
-  int rc = run_cmd(host, card, {3, 0, SDMMC_RSP_R6, 1, SDMMC_TMO_CMD}, &cmd);
+  int rc = run(host, card, {SDMMC_CMD_SEND_RELATIVE_ADDR, 0, SDMMC_RSP_R6, 1, SDMMC_TMO_CMD}, {}, &cmd);
   if (rc == 0)
-    card->rca = uint16_t(r1_field(cmd) >> 16);
+    card->rca = uint16_t(r1_field(cmd) >> SDMMC_RCA_SHIFT);
   return rc;
 }
 
 int sdmmc_set_relative_addr(sdvex_host_t *host, sdmmc_card_t *card, uint16_t rca)
 {
-  int rc = run_cmd(host, card, {3, uint32_t(rca) << 16, SDMMC_RSP_R6, 1, SDMMC_TMO_CMD});
+  int rc = run(host, card,
+               {SDMMC_CMD_SET_RELATIVE_ADDR, uint32_t(rca) << SDMMC_RCA_SHIFT, SDMMC_RSP_R6, 1, SDMMC_TMO_CMD});
   if (rc == 0)
     card->rca = rca;
   return rc;
@@ -443,18 +491,18 @@ int sdmmc_set_relative_addr(sdvex_host_t *host, sdmmc_card_t *card, uint16_t rca
 
 int sdmmc_set_dsr(sdvex_host_t *host, sdmmc_card_t *card, uint16_t dsr)
 {
-  return run_cmd(host, card, {4, uint32_t(dsr) << 16, SDMMC_RSP_NONE, 1, SDMMC_TMO_CMD});
+  return run(host, card, {SDMMC_CMD_SET_DSR, uint32_t(dsr) << 16, SDMMC_RSP_NONE, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_io_send_op_cond(sdvex_host_t *host, sdmmc_card_t *card, uint32_t ocr, uint32_t *rocr)
 {
   sdmmc_cmd_t cmd = {};
-  int rc = run_cmd(host, card, {5, ocr, SDMMC_RSP_R4, 1, SDMMC_TMO_CMD}, &cmd);
+  int rc = run(host, card, {SDMMC_CMD_IO_SEND_OP_COND, ocr, SDMMC_RSP_R4, 1, SDMMC_TMO_CMD}, {}, &cmd);
   if (rc == 0) {
     uint32_t r = r1_field(cmd);
-    card->ocr = r & 0x00ffffffu;
-    card->sdio_funcs = uint8_t((r >> 28) & 7);
-    card->sdio_mem = uint8_t((r >> 27) & 1);
+    card->ocr = r & SDMMC_OCR_VOLTAGE_MASK;
+    card->sdio_funcs = uint8_t((r >> SDIO_R4_NFUNC_SHIFT) & SDIO_R4_NFUNC_MASK);
+    card->sdio_mem = (r & SDIO_R4_MEMORY) ? 1 : 0;
     if (rocr)
       *rocr = r;
   }
@@ -463,56 +511,59 @@ int sdmmc_io_send_op_cond(sdvex_host_t *host, sdmmc_card_t *card, uint32_t ocr, 
 
 int sdmmc_mmc_switch(sdvex_host_t *host, sdmmc_card_t *card, uint8_t index, uint8_t value)
 {
-  uint32_t arg = 3u << 24 | uint32_t(index) << 16 | uint32_t(value) << 8;
-  int rc = run_cmd(host, card, {6, arg, SDMMC_RSP_R1B, 1, SDMMC_TMO_CMD});
+  uint32_t arg = MMC_SWITCH_ACCESS_WRITE_BYTE << MMC_SWITCH_ACCESS_SHIFT |
+                 uint32_t(index) << MMC_SWITCH_INDEX_SHIFT | uint32_t(value) << MMC_SWITCH_VALUE_SHIFT;
+  int rc = run(host, card, {SDMMC_CMD_SWITCH, arg, SDMMC_RSP_R1B, 1, SDMMC_TMO_CMD});
   if (rc)
     return rc;
   uint32_t st = 0;
   rc = sdmmc_send_status(host, card, &st);
-  if (rc == 0 && (st & (1u << 7)))
-    rc = SDMMC_ERR_FAILED;   // SWITCH_ERROR
+  if (rc == 0 && (st & SDMMC_R1_SWITCH_ERROR))
+    rc = SDMMC_ERR_FAILED;
   return rc;
 }
 
 int sdmmc_sd_switch(sdvex_host_t *host, sdmmc_card_t *card, int mode, uint8_t group2, uint8_t group1,
                     sdmmc_switch_status_t *st)
 {
-  alignas(8) uint8_t buf[64];
-  uint32_t arg = uint32_t(mode ? 1u : 0u) << 31 | 0x00ffff00u | uint32_t(group2 & 0xf) << 4 |
-                 (group1 & 0xfu);
-  int rc = run(host, card, {6, arg, SDMMC_RSP_R1, 3, SDMMC_TMO_CMD}, buf, sizeof buf, 1, false);
+  alignas(8) uint8_t buf[SD_SWITCH_STATUS_LEN];
+  uint32_t arg = (mode ? SD_SWITCH_MODE_SET : 0) | SD_SWITCH_GROUPS_KEEP |
+                 uint32_t(group2 & SD_SWITCH_GROUP_MASK) << SD_SWITCH_GROUP2_SHIFT |
+                 (group1 & SD_SWITCH_GROUP_MASK);
+  int rc = run(host, card, {SDMMC_CMD_SWITCH_FUNC, arg, SDMMC_RSP_R1, 3, SDMMC_TMO_CMD},
+               reg_read(buf, sizeof buf));
   if (rc || !st)
     return rc;
-  auto be16 = [&](int i) { return uint16_t(buf[i] << 8 | buf[i + 1]); };
-  st->max_current = be16(0);
-  for (int g = 0; g < 6; g++) {
-    st->support[g] = be16(2 + 2 * g);
-    st->busy[g] = be16(18 + 2 * g);
+  // Index 0 of the arrays is group 6, index 5 group 1.
+  st->max_current = get_be16(buf + SD_SWITCH_MAX_CURRENT);
+  for (int i = 0; i < 6; i++) {
+    int group = 6 - i;
+    st->support[i] = get_be16(buf + sd_switch_support_at(group));
+    st->busy[i] = get_be16(buf + sd_switch_busy_at(group));
+    st->result[i] = uint8_t(buf[sd_switch_result_at(group)] >> sd_switch_result_shift(group) & 0xf);
   }
-  st->result[0] = buf[14] >> 4, st->result[1] = buf[14] & 0xf;
-  st->result[2] = buf[15] >> 4, st->result[3] = buf[15] & 0xf;
-  st->result[4] = buf[16] >> 4, st->result[5] = buf[16] & 0xf;
   return 0;
 }
 
 int sdmmc_select_card(sdvex_host_t *host, sdmmc_card_t *card)
 {
-  return run_cmd(host, card, {7, uint32_t(card->rca) << 16, SDMMC_RSP_R1B, 1, SDMMC_TMO_CMD});
+  return run(host, card, {SDMMC_CMD_SELECT_CARD, rca_arg(card), SDMMC_RSP_R1B, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_deselect_card(sdvex_host_t *host, sdmmc_card_t *card)
 {
-  return run_cmd(host, card, {7, 0, SDMMC_RSP_NONE, 1, SDMMC_TMO_CMD});
+  return run(host, card, {SDMMC_CMD_SELECT_CARD, 0, SDMMC_RSP_NONE, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_send_if_cond(sdvex_host_t *host, sdmmc_card_t *card)
 {
   sdmmc_cmd_t cmd = {};
-  int rc = run_cmd(host, card, {8, 0x1aa, SDMMC_RSP_R7, 1, SDMMC_TMO_CMD}, &cmd);
+  int rc = run(host, card, {SDMMC_CMD_SEND_IF_COND, SD_IF_COND_ARG, SDMMC_RSP_R7, 1, SDMMC_TMO_CMD}, {}, &cmd);
   if (rc)
     return rc;
   uint32_t r = r1_field(cmd);
-  if (((r >> 8) & 0xf) != 1 || (r & 0xff) != 0xaa) {
+  if ((r & SD_IF_COND_VHS_MASK) >> SD_IF_COND_VHS_SHIFT != SD_IF_COND_VHS_27_36 ||
+      (r & SD_IF_COND_PATTERN_MASK) != SD_IF_COND_PATTERN) {
     log_failure(host, card, SDMMC_ERR_UNUSABLE);
     return SDMMC_ERR_UNUSABLE;
   }
@@ -522,8 +573,8 @@ int sdmmc_send_if_cond(sdvex_host_t *host, sdmmc_card_t *card)
 
 int sdmmc_send_ext_csd(sdvex_host_t *host, sdmmc_card_t *card)
 {
-  alignas(8) static uint8_t buf[512];
-  int rc = run(host, card, {8, 0, SDMMC_RSP_R1, 3, SDMMC_TMO_CMD}, buf, sizeof buf, 1, false);
+  alignas(8) static uint8_t buf[EXT_CSD_SIZE];
+  int rc = run(host, card, {SDMMC_CMD_SEND_EXT_CSD, 0, SDMMC_RSP_R1, 3, SDMMC_TMO_CMD}, reg_read(buf, sizeof buf));
   if (rc == 0)
     memcpy(card->ext_csd, buf, sizeof buf);
   return rc;
@@ -532,84 +583,81 @@ int sdmmc_send_ext_csd(sdvex_host_t *host, sdmmc_card_t *card)
 int sdmmc_send_csd(sdvex_host_t *host, sdmmc_card_t *card)
 {
   sdmmc_cmd_t cmd = {};
-  int rc = run_cmd(host, card, {9, uint32_t(card->rca) << 16, SDMMC_RSP_R2, 1, SDMMC_TMO_CMD}, &cmd);
+  int rc = run(host, card, {SDMMC_CMD_SEND_CSD, rca_arg(card), SDMMC_RSP_R2, 1, SDMMC_TMO_CMD}, {}, &cmd);
   if (rc)
     return rc;
-  const uint32_t *r = cmd.resp;
-  auto bits = [&](int start, int size) { return sdmmc_get_bits(r, start, size); };
+  auto bits = [&](sdmmc_field f) { return sdmmc_get_bits(cmd.resp, f.start, f.width); };
   sdmmc_csd_t &c = card->csd;
   memset(&c, 0, sizeof c);
-  c.csd_structure = uint8_t(bits(126, 2));
-  c.spec_vers = card->is_mmc ? uint8_t(bits(122, 4)) : 0;
-  c.taac = uint8_t(bits(112, 8));
-  c.nsac = uint8_t(bits(104, 8));
-  c.tran_speed = uint8_t(bits(96, 8));
-  c.ccc = uint16_t(bits(84, 12));
-  c.read_bl_len = uint8_t(bits(80, 4));
-  c.read_bl_partial = uint8_t(bits(79, 1));
-  c.write_blk_misalign = uint8_t(bits(78, 1));
-  c.read_blk_misalign = uint8_t(bits(77, 1));
-  c.dsr_imp = uint8_t(bits(76, 1));
-  bool v2 = !card->is_mmc && c.csd_structure == 1;
+  c.csd_structure = uint8_t(bits(CSD_STRUCTURE));
+  c.spec_vers = card->is_mmc ? uint8_t(bits(CSD_SPEC_VERS)) : 0;
+  c.taac = uint8_t(bits(CSD_TAAC));
+  c.nsac = uint8_t(bits(CSD_NSAC));
+  c.tran_speed = uint8_t(bits(CSD_TRAN_SPEED));
+  c.ccc = uint16_t(bits(CSD_CCC));
+  c.read_bl_len = uint8_t(bits(CSD_READ_BL_LEN));
+  c.read_bl_partial = uint8_t(bits(CSD_READ_BL_PARTIAL));
+  c.write_blk_misalign = uint8_t(bits(CSD_WRITE_BLK_MISALIGN));
+  c.read_blk_misalign = uint8_t(bits(CSD_READ_BLK_MISALIGN));
+  c.dsr_imp = uint8_t(bits(CSD_DSR_IMP));
+  bool v2 = !card->is_mmc && c.csd_structure == CSD_STRUCTURE_SD_V2;
   if (v2) {
-    c.c_size = bits(48, 22);
+    c.c_size = bits(CSD2_C_SIZE);
   } else {
-    c.c_size = bits(62, 12);
-    c.vdd_r_curr_min = uint8_t(bits(59, 3));
-    c.vdd_r_curr_max = uint8_t(bits(56, 3));
-    c.vdd_w_curr_min = uint8_t(bits(53, 3));
-    c.vdd_w_curr_max = uint8_t(bits(50, 3));
-    c.c_size_mult = uint8_t(bits(47, 3));
+    c.c_size = bits(CSD_C_SIZE);
+    c.vdd_r_curr_min = uint8_t(bits(CSD_VDD_R_CURR_MIN));
+    c.vdd_r_curr_max = uint8_t(bits(CSD_VDD_R_CURR_MAX));
+    c.vdd_w_curr_min = uint8_t(bits(CSD_VDD_W_CURR_MIN));
+    c.vdd_w_curr_max = uint8_t(bits(CSD_VDD_W_CURR_MAX));
+    c.c_size_mult = uint8_t(bits(CSD_C_SIZE_MULT));
   }
   if (card->is_mmc) {
-    c.erase_grp_size = uint8_t(bits(42, 5));
-    c.erase_grp_mult = uint8_t(bits(37, 5));
-    c.wp_grp_size = uint8_t(bits(32, 5));
+    c.erase_grp_size = uint8_t(bits(MMC_CSD_ERASE_GRP_SIZE));
+    c.erase_grp_mult = uint8_t(bits(MMC_CSD_ERASE_GRP_MULT));
+    c.wp_grp_size = uint8_t(bits(MMC_CSD_WP_GRP_SIZE));
   } else {
-    c.erase_blk_en = uint8_t(bits(46, 1));
-    c.sector_size = uint8_t(bits(39, 7));
-    c.wp_grp_size = uint8_t(bits(32, 7));
+    c.erase_blk_en = uint8_t(bits(CSD_ERASE_BLK_EN));
+    c.sector_size = uint8_t(bits(CSD_SECTOR_SIZE));
+    c.wp_grp_size = uint8_t(bits(CSD_WP_GRP_SIZE));
   }
-  c.wp_grp_enable = uint8_t(bits(31, 1));
-  c.r2w_factor = uint8_t(bits(26, 3));
-  c.write_bl_len = uint8_t(bits(22, 4));
-  c.write_bl_partial = uint8_t(bits(21, 1));
-  c.file_format_grp = uint8_t(bits(15, 1));
-  c.copy = uint8_t(bits(14, 1));
-  c.perm_write_protect = uint8_t(bits(13, 1));
-  c.tmp_write_protect = uint8_t(bits(12, 1));
-  c.file_format = uint8_t(bits(10, 2));
+  c.wp_grp_enable = uint8_t(bits(CSD_WP_GRP_ENABLE));
+  c.r2w_factor = uint8_t(bits(CSD_R2W_FACTOR));
+  c.write_bl_len = uint8_t(bits(CSD_WRITE_BL_LEN));
+  c.write_bl_partial = uint8_t(bits(CSD_WRITE_BL_PARTIAL));
+  c.file_format_grp = uint8_t(bits(CSD_FILE_FORMAT_GRP));
+  c.copy = uint8_t(bits(CSD_COPY));
+  c.perm_write_protect = uint8_t(bits(CSD_PERM_WRITE_PROTECT));
+  c.tmp_write_protect = uint8_t(bits(CSD_TMP_WRITE_PROTECT));
+  c.file_format = uint8_t(bits(CSD_FILE_FORMAT));
 
-  static const uint32_t mult[16] = {0, 10, 12, 13, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 70, 80};
-  static const uint32_t taac_unit[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-  static const uint32_t rate_unit[8] = {10000, 100000, 1000000, 10000000, 0, 0, 0, 0};
   card->csd_v2 = v2;
   if (v2) {
-    card->capacity = (uint64_t(c.c_size) + 1) * 512 * 1024;
+    card->capacity = (uint64_t(c.c_size) + 1) * CSD2_C_SIZE_UNIT;
     card->block_addr = 1;
   } else {
     card->capacity = (uint64_t(c.c_size) + 1) << (c.c_size_mult + 2) << c.read_bl_len;
   }
-  card->taac_ns = (taac_unit[c.taac & 7] * mult[(c.taac >> 3) & 0xf] + 9) / 10;
-  card->nsac_clks = uint32_t(c.nsac) * 100;
-  card->max_rate_hz = rate_unit[c.tran_speed & 7] * mult[(c.tran_speed >> 3) & 0xf];
+  auto mult = [](uint8_t code) { return CSD_MULT_TENTHS[(code >> CSD_SPEED_MULT_SHIFT) & CSD_SPEED_MULT_MASK]; };
+  card->taac_ns = (CSD_TAAC_UNIT_NS[c.taac & CSD_SPEED_UNIT_MASK] * mult(c.taac) + 9) / 10;
+  card->nsac_clks = uint32_t(c.nsac) * CSD_NSAC_UNIT;
+  card->max_rate_hz = CSD_TRAN_UNIT_HZ[c.tran_speed & CSD_SPEED_UNIT_MASK] * mult(c.tran_speed);
   return 0;
 }
 
 int sdmmc_send_cid(sdvex_host_t *host, sdmmc_card_t *card)
 {
-  return run_cmd(host, card, {10, uint32_t(card->rca) << 16, SDMMC_RSP_R2, 1, SDMMC_TMO_CMD});
+  return run(host, card, {SDMMC_CMD_SEND_CID, rca_arg(card), SDMMC_RSP_R2, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_stop_transmission(sdvex_host_t *host, sdmmc_card_t *card)
 {
-  return run_cmd(host, card, {12, 0, SDMMC_RSP_R1B, 1, SDMMC_TMO_CMD});
+  return run(host, card, {SDMMC_CMD_STOP_TRANSMISSION, 0, SDMMC_RSP_R1B, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_send_status(sdvex_host_t *host, sdmmc_card_t *card, uint32_t *status)
 {
   sdmmc_cmd_t cmd = {};
-  int rc = run_cmd(host, card, {13, uint32_t(card->rca) << 16, SDMMC_RSP_R1, 1, SDMMC_TMO_CMD}, &cmd);
+  int rc = run(host, card, {SDMMC_CMD_SEND_STATUS, rca_arg(card), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD}, {}, &cmd);
   if (cmd.error == 0 && status)
     *status = card->status;
   return rc;
@@ -617,114 +665,118 @@ int sdmmc_send_status(sdvex_host_t *host, sdmmc_card_t *card, uint32_t *status)
 
 int sdmmc_bustest_r(sdvex_host_t *host, sdmmc_card_t *card, uint8_t *buf, uint32_t len)
 {
-  return run(host, card, {14, 0, SDMMC_RSP_R1, 1, SDMMC_TMO_XFER}, buf, len, 1, false);
+  return run(host, card, {SDMMC_CMD_BUSTEST_R, 0, SDMMC_RSP_R1, 1, SDMMC_TMO_XFER}, reg_read(buf, len));
 }
 
 int sdmmc_go_inactive_state(sdvex_host_t *host, sdmmc_card_t *card)
 {
-  return run_cmd(host, card, {15, uint32_t(card->rca) << 16, SDMMC_RSP_NONE, 1, SDMMC_TMO_CMD});
+  return run(host, card, {SDMMC_CMD_GO_INACTIVE_STATE, rca_arg(card), SDMMC_RSP_NONE, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_set_blocklen(sdvex_host_t *host, sdmmc_card_t *card, uint32_t len)
 {
-  return run_cmd(host, card, {16, len, SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
+  return run(host, card, {SDMMC_CMD_SET_BLOCKLEN, len, SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_read_single_block(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector, void *buf)
 {
-  return run(host, card, {17, address_of(card, sector), SDMMC_RSP_R1, 3, SDMMC_TMO_XFER}, buf,
-             SECTOR, 1, false);
+  return run(host, card,
+             {SDMMC_CMD_READ_SINGLE_BLOCK, address_of(card, sector), SDMMC_RSP_R1, 3, SDMMC_TMO_XFER},
+             {buf, SECTOR_SIZE, 1, dir::read});
 }
 
 int sdmmc_read_multiple_block(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector, uint32_t count,
                               void *buf)
 {
-  return run(host, card, {18, address_of(card, sector), SDMMC_RSP_R1, 3, SDMMC_TMO_XFER}, buf,
-             SECTOR, count, false, nullptr, last_sector(card, sector, count));
+  return run(host, card,
+             {SDMMC_CMD_READ_MULTIPLE_BLOCK, address_of(card, sector), SDMMC_RSP_R1, 3, SDMMC_TMO_XFER},
+             {buf, SECTOR_SIZE, count, dir::read});
 }
 
 int sdmmc_bustest_w(sdvex_host_t *host, sdmmc_card_t *card, const uint8_t *buf, uint32_t len)
 {
-  return run(host, card, {19, 0, SDMMC_RSP_R1, 1, SDMMC_TMO_XFER}, const_cast<uint8_t *>(buf), len,
-             1, true);
+  return run(host, card, {SDMMC_CMD_BUSTEST_W, 0, SDMMC_RSP_R1, 1, SDMMC_TMO_XFER},
+             {const_cast<uint8_t *>(buf), len, 1, dir::write});
 }
 
 int sdmmc_set_block_count(sdvex_host_t *host, sdmmc_card_t *card, uint32_t count)
 {
-  return run_cmd(host, card, {23, count & 0xffff, SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
+  return run(host, card, {SDMMC_CMD_SET_BLOCK_COUNT, count & 0xffff, SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_write_block(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector, const void *buf)
 {
-  return run(host, card, {24, address_of(card, sector), SDMMC_RSP_R1, 3, SDMMC_TMO_XFER},
-             const_cast<void *>(buf), SECTOR, 1, true);
+  return run(host, card, {SDMMC_CMD_WRITE_BLOCK, address_of(card, sector), SDMMC_RSP_R1, 3, SDMMC_TMO_XFER},
+             {const_cast<void *>(buf), SECTOR_SIZE, 1, dir::write});
 }
 
 int sdmmc_write_multiple_block(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector, uint32_t count,
                                const void *buf)
 {
-  return run(host, card, {25, address_of(card, sector), SDMMC_RSP_R1, 3, SDMMC_TMO_XFER},
-             const_cast<void *>(buf), SECTOR, count, true, nullptr, last_sector(card, sector, count));
+  return run(host, card,
+             {SDMMC_CMD_WRITE_MULTIPLE_BLOCK, address_of(card, sector), SDMMC_RSP_R1, 3, SDMMC_TMO_XFER},
+             {const_cast<void *>(buf), SECTOR_SIZE, count, dir::write});
 }
 
 int sdmmc_program_csd(sdvex_host_t *host, sdmmc_card_t *card, const uint8_t *csd)
 {
   alignas(8) uint8_t buf[16];
   memcpy(buf, csd, sizeof buf);
-  return run(host, card, {27, 0, SDMMC_RSP_R1, 1, SDMMC_TMO_XFER}, buf, sizeof buf, 1, true);
+  return run(host, card, {SDMMC_CMD_PROGRAM_CSD, 0, SDMMC_RSP_R1, 1, SDMMC_TMO_XFER},
+             {buf, sizeof buf, 1, dir::write});
 }
 
 int sdmmc_set_write_prot(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector)
 {
-  return run_cmd(host, card, {28, address_of(card, sector), SDMMC_RSP_R1B, 1, SDMMC_TMO_CMD});
+  return run(host, card, {SDMMC_CMD_SET_WRITE_PROT, address_of(card, sector), SDMMC_RSP_R1B, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_clr_write_prot(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector)
 {
-  return run_cmd(host, card, {29, address_of(card, sector), SDMMC_RSP_R1B, 1, SDMMC_TMO_CMD});
+  return run(host, card, {SDMMC_CMD_CLR_WRITE_PROT, address_of(card, sector), SDMMC_RSP_R1B, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_send_write_prot(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector, uint32_t *bits)
 {
   alignas(8) uint8_t buf[4];
-  int rc = run(host, card, {30, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_XFER}, buf,
-               sizeof buf, 1, false);
+  int rc = run(host, card, {SDMMC_CMD_SEND_WRITE_PROT, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_XFER},
+               reg_read(buf, sizeof buf));
   if (rc == 0 && bits)
-    *bits = uint32_t(buf[0]) << 24 | uint32_t(buf[1]) << 16 | uint32_t(buf[2]) << 8 | buf[3];
+    *bits = get_be32(buf);
   return rc;
 }
 
 int sdmmc_erase_wr_blk_start(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector)
 {
-  return run_cmd(host, card, {32, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
+  return run(host, card, {SDMMC_CMD_ERASE_WR_BLK_START, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_erase_wr_blk_end(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector)
 {
-  return run_cmd(host, card, {33, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
+  return run(host, card, {SDMMC_CMD_ERASE_WR_BLK_END, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_erase_group_start(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector)
 {
-  return run_cmd(host, card, {35, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
+  return run(host, card, {SDMMC_CMD_ERASE_GROUP_START, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_erase_group_end(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector)
 {
-  return run_cmd(host, card, {36, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
+  return run(host, card, {SDMMC_CMD_ERASE_GROUP_END, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_io_rw_direct(sdvex_host_t *host, sdmmc_card_t *card, int write, int fn, int raw,
                        uint32_t addr, uint8_t in, uint8_t *out)
 {
-  uint32_t arg = uint32_t(write ? 1u : 0u) << 31 | uint32_t(fn & 7) << 28 | uint32_t(raw ? 1u : 0u) << 27 |
-                 (addr & 0x1ffffu) << 9 | in;
+  uint32_t arg = (write ? SDIO_ARG_WRITE : 0) | (uint32_t(fn) & SDIO_ARG_FN_MASK) << SDIO_ARG_FN_SHIFT |
+                 (raw ? SDIO_ARG_RAW : 0) | (addr & SDIO_ARG_ADDR_MASK) << SDIO_ARG_ADDR_SHIFT | in;
   sdmmc_cmd_t cmd = {};
-  int rc = run_cmd(host, card, {52, arg, SDMMC_RSP_R5, 1, SDMMC_TMO_CMD}, &cmd);
+  int rc = run(host, card, {SDMMC_CMD_IO_RW_DIRECT, arg, SDMMC_RSP_R5, 1, SDMMC_TMO_CMD}, {}, &cmd);
   if (rc)
     return rc;
   uint32_t r = r1_field(cmd);
-  if ((r >> 8) & R5_ERRORS) {
+  if ((r >> SDIO_R5_FLAGS_SHIFT) & SDIO_R5_ERRORS) {
     log_failure(host, card, SDMMC_ERR_FAILED);
     return SDMMC_ERR_FAILED;
   }
@@ -736,28 +788,29 @@ int sdmmc_io_rw_direct(sdvex_host_t *host, sdmmc_card_t *card, int write, int fn
 int sdmmc_io_rw_extended(sdvex_host_t *host, sdmmc_card_t *card, int write, int fn, uint32_t addr,
                          int incr, void *buf, uint32_t count, uint32_t blksz, int block_mode)
 {
-  uint32_t arg = uint32_t(write ? 1u : 0u) << 31 | uint32_t(fn & 7) << 28 |
-                 uint32_t(block_mode ? 1u : 0u) << 27 | uint32_t(incr ? 1u : 0u) << 26 |
-                 (addr & 0x1ffffu) << 9 | (count & 0x1ffu);
+  uint32_t arg = (write ? SDIO_ARG_WRITE : 0) | (uint32_t(fn) & SDIO_ARG_FN_MASK) << SDIO_ARG_FN_SHIFT |
+                 (block_mode ? SDIO_ARG_BLOCK_MODE : 0) | (incr ? SDIO_ARG_INCREMENT : 0) |
+                 (addr & SDIO_ARG_ADDR_MASK) << SDIO_ARG_ADDR_SHIFT | (count & SDIO_ARG_COUNT_MASK);
   uint32_t size = block_mode ? blksz : count;
   uint32_t blocks = block_mode ? count : 1;
-  return run(host, card, {53, arg, SDMMC_RSP_R5, 1, SDMMC_TMO_XFER}, buf, size, blocks, write != 0);
+  return run(host, card, {SDMMC_CMD_IO_RW_EXTENDED, arg, SDMMC_RSP_R5, 1, SDMMC_TMO_XFER},
+             {buf, size, blocks, write ? dir::write : dir::read});
 }
 
 int sdmmc_app_cmd(sdvex_host_t *host, sdmmc_card_t *card, uint16_t rca)
 {
-  return run_cmd(host, card, {55, uint32_t(rca) << 16, SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
+  return run(host, card, {SDMMC_CMD_APP_CMD, uint32_t(rca) << SDMMC_RCA_SHIFT, SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_sd_set_bus_width(sdvex_host_t *host, sdmmc_card_t *card, uint32_t width)
 {
-  return run_acmd(host, card, {6, width, SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
+  return run_acmd(host, card, {SDMMC_ACMD_SET_BUS_WIDTH, width, SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_sd_status(sdvex_host_t *host, sdmmc_card_t *card, uint8_t *status64)
 {
   alignas(8) uint8_t buf[64];
-  int rc = run_acmd(host, card, {13, 0, SDMMC_RSP_R1, 1, SDMMC_TMO_XFER}, buf, sizeof buf);
+  int rc = run_acmd(host, card, {SDMMC_ACMD_SD_STATUS, 0, SDMMC_RSP_R1, 1, SDMMC_TMO_XFER}, reg_read(buf, sizeof buf));
   if (rc == 0)
     memcpy(status64, buf, sizeof buf);
   return rc;
@@ -766,21 +819,26 @@ int sdmmc_sd_status(sdvex_host_t *host, sdmmc_card_t *card, uint8_t *status64)
 int sdmmc_sd_num_wr_blocks(sdvex_host_t *host, sdmmc_card_t *card, uint32_t *blocks)
 {
   alignas(8) uint8_t buf[4];
-  int rc = run_acmd(host, card, {22, 0, SDMMC_RSP_R1, 1, SDMMC_TMO_XFER}, buf, sizeof buf);
+  int rc = run_acmd(host, card, {SDMMC_ACMD_SEND_NUM_WR_BLOCKS, 0, SDMMC_RSP_R1, 1, SDMMC_TMO_XFER},
+                    reg_read(buf, sizeof buf));
   if (rc == 0 && blocks)
-    *blocks = uint32_t(buf[0]) << 24 | uint32_t(buf[1]) << 16 | uint32_t(buf[2]) << 8 | buf[3];
+    *blocks = get_be32(buf);
   return rc;
 }
 
 int sdmmc_sd_set_wr_blk_erase_count(sdvex_host_t *host, sdmmc_card_t *card, uint32_t count)
 {
-  return run_acmd(host, card, {23, count & 0x7fffff, SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
+  return run_acmd(host, card, {SDMMC_ACMD_SET_WR_BLK_ERASE_COUNT, count & 0x7fffff, SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_sd_send_op_cond(sdvex_host_t *host, sdmmc_card_t *card, uint32_t ocr, uint32_t *rocr)
 {
+  // Before identification the card has no address: CMD55 goes with 0.
+  int rc = sdmmc_app_cmd(host, card, 0);
+  if (rc)
+    return rc;
   sdmmc_cmd_t cmd = {};
-  int rc = run_acmd(host, card, {41, ocr, SDMMC_RSP_R3, 1, SDMMC_TMO_CMD}, nullptr, 0, &cmd, 0);
+  rc = run(host, card, {SDMMC_ACMD_SD_SEND_OP_COND, ocr, SDMMC_RSP_R3, 1, SDMMC_TMO_CMD}, {}, &cmd);
   if (rc == 0) {
     card->ocr = r1_field(cmd);
     if (rocr)
@@ -791,13 +849,13 @@ int sdmmc_sd_send_op_cond(sdvex_host_t *host, sdmmc_card_t *card, uint32_t ocr, 
 
 int sdmmc_sd_set_clr_card_detect(sdvex_host_t *host, sdmmc_card_t *card, uint32_t connect)
 {
-  return run_acmd(host, card, {42, connect & 1, SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
+  return run_acmd(host, card, {SDMMC_ACMD_SET_CLR_CARD_DETECT, connect & 1, SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_sd_send_scr(sdvex_host_t *host, sdmmc_card_t *card, uint8_t *scr8)
 {
   alignas(8) uint8_t buf[8];
-  int rc = run_acmd(host, card, {51, 0, SDMMC_RSP_R1, 1, SDMMC_TMO_XFER}, buf, sizeof buf);
+  int rc = run_acmd(host, card, {SDMMC_ACMD_SEND_SCR, 0, SDMMC_RSP_R1, 1, SDMMC_TMO_XFER}, reg_read(buf, sizeof buf));
   if (rc == 0)
     memcpy(scr8, buf, sizeof buf);
   return rc;

@@ -2,6 +2,9 @@
 // working bus width and clock, with power-cycled retries.
 #include <string.h>
 
+#include "base/byteorder.h"
+#include "base/sdmmc.h"
+#include "base/sector.h"
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
 #include "fio/sd/sdio_cis.h"
@@ -11,31 +14,23 @@
 
 namespace {
 
-constexpr uint32_t OCR_BUSY = 0x80000000u;
-constexpr uint32_t OCR_HCS = 0x40000000u;
-constexpr uint32_t MMC_OCR = 0x40ff0000u;
-constexpr uint32_t IDENT_KHZ = 100;
-constexpr uint32_t DEFAULT_KHZ = 25000;
-constexpr uint32_t SD_HS_KHZ = 50000;
-constexpr uint32_t MMC_HS_KHZ = 52000;
-constexpr uint32_t SD_HS_RATE = 50000000;
+constexpr uint32_t MMC_OCR = SDMMC_OCR_SECTOR_MODE | 0x00ff0000u;   // sector mode, 2.8-3.6 V
+constexpr uint32_t IDENT_KHZ = SDMMC_IDENT_KHZ;
+constexpr uint32_t DEFAULT_KHZ = SD_DEFAULT_KHZ;
+constexpr uint32_t SD_HS_RATE = SD_HIGH_SPEED_KHZ * 1000;
 constexpr int SDIO_POLLS = 1000;
 constexpr int SD_POLLS = 3000;
 constexpr int MMC_POLLS = 1000;
-constexpr uint8_t EXT_CSD_BUS_WIDTH = 183;
-constexpr uint8_t EXT_CSD_HS_TIMING = 185;
-constexpr int EXT_CSD_CARD_TYPE = 196;
-constexpr int EXT_CSD_SEC_COUNT = 212;
-constexpr uint32_t VERIFY_SECTOR = 0x4000 / 512;   // the verification reads' second address
+constexpr uint32_t VERIFY_SECTOR = 0x4000 / SECTOR_SIZE;   // the verification reads' second address
 
 // RCA of the next MMC card set up.
 uint16_t mmc_rca_counter = 1;
 
 int lowest_ocr_bit(uint32_t ocr)
 {
-  for (int b = 0; b < 24; b++)
+  for (uint32_t b = 0; b < SDMMC_OCR_VDD_BITS; b++)
     if (ocr & (1u << b))
-      return b;
+      return int(b);
   return SDMMC_VDD_330;
 }
 
@@ -62,17 +57,17 @@ int sdio_identify(sdvex_host_t *host, sdmmc_card_t *card, bool *sdio, bool *done
 {
   *sdio = *done = false;
   uint32_t r4 = 0;
-  if (sdmmc_io_send_op_cond(host, card, 0, &r4) != 0 || (r4 & 0x00ffffffu) == 0)
+  if (sdmmc_io_send_op_cond(host, card, 0, &r4) != 0 || (r4 & SDMMC_OCR_VOLTAGE_MASK) == 0)
     return 0;   // not an SDIO card
   *sdio = true;
-  uint32_t ocr = r4 & 0x00ffffffu;
+  uint32_t ocr = r4 & SDMMC_OCR_VOLTAGE_MASK;
   apply(host, card, IDENT_KHZ, uint16_t(lowest_ocr_bit(ocr)), 1, 1);
   int i = 0;
   for (; i < SDIO_POLLS; i++) {
     int rc = sdmmc_io_send_op_cond(host, card, ocr, &r4);
     if (rc)
       return rc;
-    if (r4 & OCR_BUSY)
+    if (r4 & SDIO_R4_READY)
       break;
     sleep_ms(1);
   }
@@ -87,16 +82,14 @@ int sdio_identify(sdvex_host_t *host, sdmmc_card_t *card, bool *sdio, bool *done
   rc = sdmmc_select_card(host, card);
   if (rc)
     return rc;
-  int nfn = card->sdio_funcs > 7 ? 7 : card->sdio_funcs;
+  int nfn = card->sdio_funcs > SDIO_MAX_FUNCS ? int(SDIO_MAX_FUNCS) : card->sdio_funcs;
   for (int fn = 0; fn <= nfn; fn++) {
-    uint32_t ptr = 0;
-    for (int k = 0; k < 3; k++) {
-      uint8_t b = 0;
-      if (sdmmc_io_rw_direct(host, card, 0, 0, 0, uint32_t(fn << 8) + 9 + uint32_t(k), 0, &b) != 0)
+    // The 24-bit little-endian pointer, one byte per CMD52.
+    uint8_t ptr[4] = {0, 0, 0, 0};
+    for (uint32_t k = 0; k < 3; k++)
+      if (sdmmc_io_rw_direct(host, card, 0, 0, 0, sdio_fbr(fn) + SDIO_FBR_CIS_PTR + k, 0, &ptr[k]) != 0)
         break;
-      ptr |= uint32_t(b) << (8 * k);
-    }
-    card->sdio_cis_ptr[fn] = ptr;
+    card->sdio_cis_ptr[fn] = get_le32(ptr);
   }
   // A CIS that cannot be read leaves the information empty: the set-up goes on.
   sdio_tuple_t req;
@@ -106,12 +99,12 @@ int sdio_identify(sdvex_host_t *host, sdmmc_card_t *card, bool *sdio, bool *done
     card->sdio_prod = parsed.version_1;
   if (sdio_cis_read_tuple(host, card, 0, CISTPL_FUNCE, &req, &parsed) == SDIO_CIS_OK &&
       parsed.funce.len >= 3)
-    card->sdio_blksz[0] = uint16_t(parsed.funce.data[0] | parsed.funce.data[1] << 8);
+    card->sdio_blksz[0] = get_le16(parsed.funce.data + CISTPL_FUNCE_FN0_BLKSIZE - 1);
   for (int fn = 1; fn <= nfn; fn++) {
     card->sdio_blksz[fn] = card->sdio_blksz[0];
     if (sdio_cis_read_tuple(host, card, fn, CISTPL_FUNCE, &req, &parsed) == SDIO_CIS_OK &&
         parsed.funce.len >= 14)
-      card->sdio_blksz[fn] = uint16_t(parsed.funce.data[11] | parsed.funce.data[12] << 8);
+      card->sdio_blksz[fn] = get_le16(parsed.funce.data + CISTPL_FUNCE_FUNC_BLKSIZE - 1);
   }
   if (!card->sdio_mem)
     *done = true;
@@ -122,7 +115,7 @@ int sdio_identify(sdvex_host_t *host, sdmmc_card_t *card, bool *sdio, bool *done
 int verify_reads(sdvex_host_t *host, sdmmc_card_t *card)
 {
   void *buf = nullptr, *raw = nullptr;
-  if (get_align_buf(&buf, &raw, 1024, 1024, 1) != 0)
+  if (get_align_buf(&buf, &raw, 2 * SECTOR_SIZE, 2 * SECTOR_SIZE, 1) != 0)
     return SDMMC_ERR_NOMEM;
   int rc = sdmmc_read_single_block(host, card, 0, buf);
   for (int i = 0; i < 3 && rc == 0; i++)
@@ -134,19 +127,22 @@ int verify_reads(sdvex_host_t *host, sdmmc_card_t *card)
 int sd_high_speed(sdvex_host_t *host, sdmmc_card_t *card)
 {
   // Function 1 of group 1 (high speed), group 2 at its default.
+  constexpr int G1 = 5;   // group 1's entry of the status arrays
   sdmmc_switch_status_t st;
-  if (sdmmc_sd_switch(host, card, 0, 0, 1, &st) == 0 && st.result[5] == 1)
+  if (sdmmc_sd_switch(host, card, 0, SD_SWITCH_FUNC_DEFAULT, SD_SWITCH_FUNC_HIGH_SPEED, &st) == 0 &&
+      st.result[G1] == SD_SWITCH_FUNC_HIGH_SPEED)
     card->max_rate_hz = SD_HS_RATE;
   if (card->max_rate_hz != SD_HS_RATE || card->clock_khz < DEFAULT_KHZ)
     return 0;
-  if (sdmmc_sd_switch(host, card, 1, 0, 1, &st) != 0)
+  if (sdmmc_sd_switch(host, card, 1, SD_SWITCH_FUNC_DEFAULT, SD_SWITCH_FUNC_HIGH_SPEED, &st) != 0)
     return 0;   // go on at the current clock
-  if (!(st.support[5] & 0x2) || (st.busy[5] & 0x2) || st.result[5] != 1)
+  constexpr uint16_t HS = 1u << SD_SWITCH_FUNC_HIGH_SPEED;
+  if (!(st.support[G1] & HS) || (st.busy[G1] & HS) || st.result[G1] != SD_SWITCH_FUNC_HIGH_SPEED)
     return SDMMC_ERR_TIMEOUT;
   if (!card->high_speed) {
     card->high_speed = 1;
     if (!card->forced_khz)
-      card->clock_khz = SD_HS_KHZ;
+      card->clock_khz = SD_HIGH_SPEED_KHZ;
   }
   return 0;
 }
@@ -161,8 +157,8 @@ int sd_setup(sdvex_host_t *host, sdmmc_card_t *card)
     rc = sdmmc_sd_set_clr_card_detect(host, card, 0);
   if (rc)
     return rc;
-  card->bus_width = sdmmc_sd_set_bus_width(host, card, 2) == 0 ? 4 : 1;
-  rc = sdmmc_set_blocklen(host, card, 512);
+  card->bus_width = sdmmc_sd_set_bus_width(host, card, SDMMC_ACMD6_BUS_4BIT) == 0 ? 4 : 1;
+  rc = sdmmc_set_blocklen(host, card, SECTOR_SIZE);
   if (!rc && boot_option_has("sdspeed", "high"))
     rc = sd_high_speed(host, card);
   if (rc)
@@ -175,24 +171,24 @@ int sd_setup(sdvex_host_t *host, sdmmc_card_t *card)
 int mmc_bus_test(sdvex_host_t *host, sdmmc_card_t *card, uint32_t width)
 {
   void *buf = nullptr, *raw = nullptr;
-  if (get_align_buf(&buf, &raw, 512, 8, 1) != 0)
+  if (get_align_buf(&buf, &raw, SECTOR_SIZE, 8, 1) != 0)
     return SDMMC_ERR_NOMEM;
   uint8_t *b = static_cast<uint8_t *>(buf);
   card->bus_width = width;
-  memset(b, 0, 512);
-  b[0] = 0x5a;
+  memset(b, 0, SECTOR_SIZE);
+  b[0] = MMC_BUSTEST_PATTERN;
   if (width == 8)
-    b[1] = 0x5a;
-  int rc = sdmmc_bustest_w(host, card, b, 512);
+    b[1] = MMC_BUSTEST_PATTERN;
+  int rc = sdmmc_bustest_w(host, card, b, SECTOR_SIZE);
   if (!rc) {
-    memset(b, 0, 512);
-    rc = sdmmc_bustest_r(host, card, b, 512);
+    memset(b, 0, SECTOR_SIZE);
+    rc = sdmmc_bustest_r(host, card, b, SECTOR_SIZE);
   }
-  if (!rc && (b[0] != 0xa5 || (width == 8 && b[1] != 0xa5)))
+  if (!rc && (b[0] != MMC_BUSTEST_ANSWER || (width == 8 && b[1] != MMC_BUSTEST_ANSWER)))
     rc = SDMMC_ERR_FAILED;
   rel_align_buf(raw, 1);
   if (!rc)
-    rc = sdmmc_mmc_switch(host, card, EXT_CSD_BUS_WIDTH, width == 8 ? 2 : 1);
+    rc = sdmmc_mmc_switch(host, card, EXT_CSD_BUS_WIDTH, width == 8 ? EXT_CSD_BUS_WIDTH_8 : EXT_CSD_BUS_WIDTH_4);
   if (rc) {
     card->bus_fail_mask |= width == 8 ? SDMMC_BUS_FAIL_8BIT : SDMMC_BUS_FAIL_4BIT;
     card->bus_width = 1;
@@ -207,7 +203,7 @@ int mmc_setup(sdvex_host_t *host, sdmmc_card_t *card, bool first)
     apply_working(host, card);
     int rc = sdmmc_select_card(host, card);
     if (!rc)
-      rc = sdmmc_set_blocklen(host, card, 512);
+      rc = sdmmc_set_blocklen(host, card, SECTOR_SIZE);
     return rc ? rc : verify_reads(host, card);
   }
   card->bus_width = 1;
@@ -215,18 +211,16 @@ int mmc_setup(sdvex_host_t *host, sdmmc_card_t *card, bool first)
   if (!rc)
     rc = sdmmc_send_ext_csd(host, card);
   if (!rc)
-    rc = sdmmc_set_blocklen(host, card, 512);
+    rc = sdmmc_set_blocklen(host, card, SECTOR_SIZE);
   if (rc)
     return rc;
   uint8_t type = card->ext_csd[EXT_CSD_CARD_TYPE];
   if (first && !card->forced_khz)
-    card->clock_khz = (type & 0x2) ? MMC_HS_KHZ : DEFAULT_KHZ;
+    card->clock_khz = (type & EXT_CSD_CARD_TYPE_52) ? MMC_HIGH_SPEED_KHZ : DEFAULT_KHZ;
   if (card->mmc_sector) {
-    const uint8_t *s = &card->ext_csd[EXT_CSD_SEC_COUNT];
-    uint32_t sec = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24;
-    card->capacity = uint64_t(sec) * 512;
+    card->capacity = uint64_t(get_le32(&card->ext_csd[EXT_CSD_SEC_COUNT])) * SECTOR_SIZE;
   }
-  if ((type & 0x2) && card->clock_khz > DEFAULT_KHZ) {
+  if ((type & EXT_CSD_CARD_TYPE_52) && card->clock_khz > DEFAULT_KHZ) {
     rc = sdmmc_mmc_switch(host, card, EXT_CSD_HS_TIMING, 1);
     if (rc)
       return rc;
@@ -279,30 +273,30 @@ int init_attempt(sdvex_host_t *host, sdmmc_card_t *card, uint32_t forced)
       rc = sdmmc_send_op_cond(host, card, MMC_OCR, &ocr);
       if (rc)
         return rc;
-      if (ocr & OCR_BUSY)
+      if (ocr & SDMMC_OCR_BUSY)
         break;
       sleep_ms(1);
     }
     if (i == MMC_POLLS)
       return SDMMC_ERR_TIMEOUT;
-    if (ocr & OCR_HCS)
+    if (ocr & SDMMC_OCR_SECTOR_MODE)
       card->block_addr = card->mmc_sector = 1;
   } else {
-    uint32_t window = ocr & 0x00ffffffu;
+    uint32_t window = ocr & SDMMC_OCR_VOLTAGE_MASK;
     apply(host, card, IDENT_KHZ, uint16_t(lowest_ocr_bit(window)), 1, 1);
-    uint32_t arg = window | (card->sd_v2 ? OCR_HCS : 0);
+    uint32_t arg = window | (card->sd_v2 ? SDMMC_OCR_HCS : 0);
     int i = 0;
     for (; i < SD_POLLS; i++) {
       rc = sdmmc_sd_send_op_cond(host, card, arg, &ocr);
       if (rc)
         return rc;
-      if (ocr & OCR_BUSY)
+      if (ocr & SDMMC_OCR_BUSY)
         break;
       sleep_ms(1);
     }
     if (i == SD_POLLS)
       return SDMMC_ERR_TIMEOUT;
-    if (ocr & OCR_HCS)
+    if (ocr & SDMMC_OCR_HCS)
       card->block_addr = 1;
   }
   rc = sdmmc_all_send_cid(host, card);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/sector.h"
 #include "comsvc/print/printk.h"
 #include "fio/sd/sd_scm.h"
 #include "fio/sd/sdmmc.h"
@@ -102,8 +103,8 @@ int sdmmc_get_status(sdvex_host_t *host, sdmmc_card_t *card, struct scardmgr_sta
     if (v.ns > 0 && v.ofs[i] < sizeof v.str)
       strncpy(st->name, v.str + v.ofs[i], sizeof st->name - 1);
   }
-  st->sectors = uint32_t(card->capacity / 512);
-  st->sector_size = 512;
+  st->sectors = uint32_t(card->capacity / SECTOR_SIZE);
+  st->sector_size = SECTOR_SIZE;
   st->write_protected = card->write_protected;
   st->part_type = card->part_type;
   snprintf(st->clock, sizeof st->clock, "%d Hz", int(sdvex_clock_hz(card->clock_khz)));

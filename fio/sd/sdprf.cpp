@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/byteorder.h"
+#include "base/sector.h"
+#include "comsvc/irq/cpu_lock.h"
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
 #include "fio/prf/prf_server.h"
@@ -14,19 +17,14 @@
 
 namespace {
 
-constexpr uint32_t SECTOR = 512;
 constexpr uint32_t CACHE_CTRL_BYTES = 40;   // control memory per cache page
 constexpr uint16_t DEFAULT_FAT_PAGES = 64, DEFAULT_DATA_PAGES = 32;
 constexpr uint16_t DEFAULT_FAT_BUFFERS = 4, DEFAULT_DATA_BUFFERS = 8;
 constexpr uint32_t FSI_FREE_COUNT = 0x1e8;
 
 sdprf_t slots[SDPRF_SLOTS];
-alignas(32) uint8_t bounce_buffers[SDPRF_SLOTS][2 * SECTOR];
+alignas(32) uint8_t bounce_buffers[SDPRF_SLOTS][2 * SECTOR_SIZE];
 
-uint32_t le32(const uint8_t *b)
-{
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
 
 bool valid_slot(int slot)
 {
@@ -197,7 +195,7 @@ int slot_locked_write(const uint8_t *buf, uint32_t sector, uint32_t count)
   sdprf_t &p = slots[S];
   if (!p.fsi_enabled)
     return -1;
-  sdprf_lock g(p.fsi_mutex);
+  mtx_guard g(p.fsi_mutex);
   int rc = sd_pwrite(S, buf, sector, count);
   if (rc != 0 && buf == p.fsi)
     p.fsi_dirty = 1;   // the write-back failed: the cache still holds the only copy
@@ -222,8 +220,8 @@ int slot_free_clusters(void)
   sdprf_t &p = slots[S];
   if (!fat32(sdprf_card(S)) || !p.fsi_enabled || !p.fsi_valid)
     return -1;
-  sdprf_lock g(p.fsi_mutex);
-  return int(le32(p.fsi + FSI_FREE_COUNT));
+  mtx_guard g(p.fsi_mutex);
+  return int(get_le32(p.fsi + FSI_FREE_COUNT));
 }
 
 // Posts a dirty cached FSInfo sector to the flusher.
@@ -253,7 +251,7 @@ int slot_read_boot_sector(uint8_t *buf)
 {
   if (!buf)
     return -1;
-  memcpy(buf, slots[S].boot, SECTOR);
+  memcpy(buf, slots[S].boot, SECTOR_SIZE);
   return 0;
 }
 
@@ -313,7 +311,7 @@ uint32_t sdprf_fsi_sector(const sdprf_t *p, const sdmmc_card_t *card)
 {
   if (!fat32(card) || p->boot[510] != 0x55 || p->boot[511] != 0xaa)
     return UINT32_MAX;
-  return le32(p->boot + 0x1c) + 1;
+  return get_le32(p->boot + 0x1c) + 1;
 }
 
 int sdprf_sm_check(int slot, uint32_t *sector, uint32_t count)
@@ -392,7 +390,7 @@ pf_drv_tbl_t *sdprf_init(int slot)
   uint32_t v[4];
   cache_option(v);
   uint32_t pages = v[0] + v[1];
-  if (get_align_buf(&p.cache_pages, &p.cache_pages_raw, pages * SECTOR, 8, 1) != 0 ||
+  if (get_align_buf(&p.cache_pages, &p.cache_pages_raw, pages * SECTOR_SIZE, 8, 1) != 0 ||
       get_align_buf(&p.cache_ctrl, &p.cache_ctrl_raw, pages * CACHE_CTRL_BYTES, 8, 1) != 0) {
     printk("sdprf_init() - get_align_buf failed!");
     if (p.cache_pages_raw)
@@ -440,8 +438,8 @@ int sdprf_check_format(int slot)
   } else {
     type = p->mbr[0x1c2];
   }
-  uint32_t start = le32(p->mbr + 0x1c6);
-  if (start && uint64_t(start) < c->capacity / SECTOR && sd_pread(slot, p->boot, start, 1) != 0) {
+  uint32_t start = get_le32(p->mbr + 0x1c6);
+  if (start && uint64_t(start) < c->capacity / SECTOR_SIZE && sd_pread(slot, p->boot, start, 1) != 0) {
     c->part_type = 0;
     return 0;
   }
@@ -495,7 +493,7 @@ int sdprf_fsi_cache_set(int slot, int on)
       if (sns_ctx())
         fsi_flush(slot, 1);
       else if (fsi != UINT32_MAX && c && c->present) {
-        sdprf_lock g(p->fsi_mutex);
+        mtx_guard g(p->fsi_mutex);
         sd_pwrite(slot, p->fsi, fsi, 1);
       }
     }
@@ -523,7 +521,7 @@ int sdprf_get_info(int slot, pdm_disk_t *handle, pdm_disk_info_t *out)
   sdvex_host_t *h = sdprf_host(slot);
   if (!c || !c->present || !c->initialised || !out)
     return -1;
-  uint32_t sectors = uint32_t(c->capacity / SECTOR);
+  uint32_t sectors = uint32_t(c->capacity / SECTOR_SIZE);
   if (scardmgr_get_cur_slot() == sdprf_scm_id(slot)) {
     const sm_entry_t *e = sm_get_part(SM_PART_STG);
     sectors = e ? e->count : 0;
@@ -534,7 +532,7 @@ int sdprf_get_info(int slot, pdm_disk_t *handle, pdm_disk_info_t *out)
   uint32_t cyl = sectors / heads / spt;
   memset(out, 0, sizeof *out);
   out->total_sectors = sectors;
-  out->bytes_per_sector = SECTOR;
+  out->bytes_per_sector = SECTOR_SIZE;
   out->cylinders = uint16_t(cyl > 0xffff ? 0xffff : cyl);
   out->heads = heads;
   out->sectors_per_track = spt;

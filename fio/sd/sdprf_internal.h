@@ -15,23 +15,3 @@ uint32_t sdprf_fsi_sector(const sdprf_t *p, const sdmmc_card_t *card);
 // Moves the first sector and count through the sector-media partition when
 // the card is the sector-media slot: 0, or -1 past the partition's end.
 int sdprf_sm_check(int slot, uint32_t *sector, uint32_t count);
-
-// A kernel mutex held for a scope (none when the id is 0).
-class sdprf_lock {
-public:
-  explicit sdprf_lock(ID id) : id_(id)
-  {
-    if (id_)
-      loc_mtx(id_);
-  }
-  ~sdprf_lock()
-  {
-    if (id_)
-      unl_mtx(id_);
-  }
-  sdprf_lock(const sdprf_lock &) = delete;
-  sdprf_lock &operator=(const sdprf_lock &) = delete;
-
-private:
-  ID id_;
-};

@@ -3,13 +3,14 @@
 // sector that straddles one goes through the slot's bounce buffer.
 #include <string.h>
 
+#include "base/sector.h"
+#include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/util/util.h"
 #include "fio/sd/sdprf_internal.h"
 
 namespace {
 
-constexpr uint32_t SECTOR = 512;
 constexpr uint32_t WINDOW = SDVEX_DMA_WINDOW;
 
 uint32_t addr_of(const void *p)
@@ -19,23 +20,22 @@ uint32_t addr_of(const void *p)
 
 bool crosses(const void *p, uint32_t len)
 {
-  uint32_t a = addr_of(p);
-  return a / WINDOW != (a + len - 1) / WINDOW;
+  return sdvex_dma_crosses(p, len) != 0;
 }
 
 // Whole sectors of buffer p before its next window boundary.
 uint32_t sectors_to_boundary(const void *p)
 {
-  return (WINDOW - addr_of(p) % WINDOW) / SECTOR;
+  return (WINDOW - addr_of(p) % WINDOW) / SECTOR_SIZE;
 }
 
 int read_one(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, uint8_t *buf, uint32_t sector)
 {
-  if (!crosses(buf, SECTOR))
+  if (!crosses(buf, SECTOR_SIZE))
     return sdmmc_read_single_block(h, c, sector, buf);
   int rc = sdmmc_read_single_block(h, c, sector, p->bounce);
   if (rc == 0)
-    memcpy(buf, p->bounce, SECTOR);
+    memcpy(buf, p->bounce, SECTOR_SIZE);
   return rc;
 }
 
@@ -49,8 +49,8 @@ int read_sectors(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, uint8_t *buf, uin
     return rc;
   }
   for (uint32_t i = 0; i < count;) {
-    uint8_t *b = buf + i * SECTOR;
-    if (crosses(b, SECTOR)) {
+    uint8_t *b = buf + i * SECTOR_SIZE;
+    if (crosses(b, SECTOR_SIZE)) {
       int rc = read_one(p, h, c, b, sector + i);
       if (rc)
         return rc;
@@ -84,9 +84,9 @@ int write_cmd(sdvex_host_t *h, sdmmc_card_t *c, uint32_t sector, uint32_t count,
 
 int write_one(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, const uint8_t *buf, uint32_t sector)
 {
-  if (!crosses(buf, SECTOR))
+  if (!crosses(buf, SECTOR_SIZE))
     return write_cmd(h, c, sector, 1, buf);
-  memcpy(p->bounce, buf, SECTOR);
+  memcpy(p->bounce, buf, SECTOR_SIZE);
   return write_cmd(h, c, sector, 1, p->bounce);
 }
 
@@ -103,18 +103,18 @@ int write_sectors(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, const uint8_t *b
   }
   for (uint32_t i = 0; i < count;) {
     uint32_t n = count - i;
-    const uint8_t *b = buf + i * SECTOR;
+    const uint8_t *b = buf + i * SECTOR_SIZE;
     uint32_t k = sectors_to_boundary(b);
     int rc;
     if (n == 1) {
-      memcpy(p->bounce, b - SECTOR, 2 * SECTOR);
+      memcpy(p->bounce, b - SECTOR_SIZE, 2 * SECTOR_SIZE);
       rc = write_cmd(h, c, sector + i - 1, 2, p->bounce);
       if (rc)
         return rc;
       i += 1;
       *done += 1;
     } else if (k <= 1) {
-      memcpy(p->bounce, b, 2 * SECTOR);
+      memcpy(p->bounce, b, 2 * SECTOR_SIZE);
       rc = write_cmd(h, c, sector + i, 2, p->bounce);
       if (rc)
         return rc;
@@ -138,8 +138,8 @@ int write_sectors_raw(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, const uint8_
                       uint32_t sector, uint32_t count)
 {
   for (uint32_t i = 0; i < count;) {
-    const uint8_t *b = buf + i * SECTOR;
-    if (crosses(b, SECTOR)) {
+    const uint8_t *b = buf + i * SECTOR_SIZE;
+    if (crosses(b, SECTOR_SIZE)) {
       int rc = write_one(p, h, c, b, sector + i);
       if (rc)
         return rc;
@@ -168,11 +168,11 @@ void account(sdprf_t *p, bool write, const SYSTIM &start, uint32_t sectors)
     slot++;
   if (write) {
     p->wr_ms += ms;
-    p->wr_bytes += uint64_t(sectors) * SECTOR;
+    p->wr_bytes += uint64_t(sectors) * SECTOR_SIZE;
     p->wr_hist[slot]++;
   } else {
     p->rd_ms += ms;
-    p->rd_bytes += uint64_t(sectors) * SECTOR;
+    p->rd_bytes += uint64_t(sectors) * SECTOR_SIZE;
     p->rd_hist[slot]++;
   }
 }
@@ -243,22 +243,22 @@ int sdprf2_pread(int slot, uint8_t *buf, uint32_t sector, uint32_t count, uint32
   if (p->fsi_enabled && p->fsi_valid && fsi == sector) {
     // The cached FSInfo sector, then the sectors after it from the card.
     {
-      sdprf_lock g(p->fsi_mutex);
-      memcpy(buf, p->fsi, SECTOR);
+      mtx_guard g(p->fsi_mutex);
+      memcpy(buf, p->fsi, SECTOR_SIZE);
     }
     (*done)++;
     if (count > 1) {
-      sdprf_lock g(p->mutex);
-      rc = read_sectors(p, h, c, buf + SECTOR, sector + 1, count - 1, done);
+      mtx_guard g(p->mutex);
+      rc = read_sectors(p, h, c, buf + SECTOR_SIZE, sector + 1, count - 1, done);
     }
   } else {
     {
-      sdprf_lock g(p->mutex);
+      mtx_guard g(p->mutex);
       rc = read_sectors(p, h, c, buf, sector, count, done);
     }
     if (rc == 0 && p->fsi_enabled && p->fsi_valid && fsi > sector && fsi - sector < count) {
-      sdprf_lock g(p->fsi_mutex);
-      memcpy(buf + (fsi - sector) * SECTOR, p->fsi, SECTOR);
+      mtx_guard g(p->fsi_mutex);
+      memcpy(buf + (fsi - sector) * SECTOR_SIZE, p->fsi, SECTOR_SIZE);
     }
   }
   return request_end(r, "sdprf2_pread", false, rc, *done);
@@ -281,8 +281,8 @@ int sdprf2_pwrite(int slot, const uint8_t *buf, uint32_t sector, uint32_t count,
     // the card. The sectors after it go to the card.
     bool through;
     {
-      sdprf_lock g(p->fsi_mutex);
-      memcpy(p->fsi, buf, SECTOR);
+      mtx_guard g(p->fsi_mutex);
+      memcpy(p->fsi, buf, SECTOR_SIZE);
       p->fsi_valid = p->fsi_dirty = 1;
       through = ++p->fsi_writes > SDPRF_FSI_WRITE_THROUGH;
       if (through)
@@ -292,28 +292,28 @@ int sdprf2_pwrite(int slot, const uint8_t *buf, uint32_t sector, uint32_t count,
     if (through) {
       uint32_t one = 0;
       {
-        sdprf_lock g(p->mutex);
+        mtx_guard g(p->mutex);
         rc = write_sectors(p, h, c, buf, sector, 1, &one);
       }
       if (rc == 0) {
-        sdprf_lock g(p->fsi_mutex);
-        if (memcmp(p->fsi, buf, SECTOR) == 0)
+        mtx_guard g(p->fsi_mutex);
+        if (memcmp(p->fsi, buf, SECTOR_SIZE) == 0)
           p->fsi_dirty = 0;
       }
     }
     if (rc == 0 && count > 1) {
-      sdprf_lock g(p->mutex);
-      rc = write_sectors(p, h, c, buf + SECTOR, sector + 1, count - 1, done);
+      mtx_guard g(p->mutex);
+      rc = write_sectors(p, h, c, buf + SECTOR_SIZE, sector + 1, count - 1, done);
     }
   } else {
     {
-      sdprf_lock g(p->mutex);
+      mtx_guard g(p->mutex);
       rc = write_sectors(p, h, c, buf, sector, count, done);
     }
     if (rc == 0 && p->fsi_enabled && fsi > sector && fsi - sector < count) {
       // Written through with the others: the cache holds what the card holds.
-      sdprf_lock g(p->fsi_mutex);
-      memcpy(p->fsi, buf + (fsi - sector) * SECTOR, SECTOR);
+      mtx_guard g(p->fsi_mutex);
+      memcpy(p->fsi, buf + (fsi - sector) * SECTOR_SIZE, SECTOR_SIZE);
       p->fsi_valid = 1;
       p->fsi_dirty = 0;
     }
@@ -334,7 +334,7 @@ int sd_pread(int slot, uint8_t *buf, uint32_t sector, uint32_t count)
   uint32_t done = 0;
   int rc;
   {
-    sdprf_lock g(p->mutex);
+    mtx_guard g(p->mutex);
     rc = read_sectors(p, sdprf_host(slot), c, buf, sector, count, &done);
   }
   if (rc) {
@@ -356,7 +356,7 @@ int sd_pwrite(int slot, const uint8_t *buf, uint32_t sector, uint32_t count)
     return -1;
   int rc;
   {
-    sdprf_lock g(p->mutex);
+    mtx_guard g(p->mutex);
     rc = write_sectors_raw(p, sdprf_host(slot), c, buf, sector, count);
   }
   if (rc) {

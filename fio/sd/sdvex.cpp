@@ -12,6 +12,7 @@
 #include "comsvc/mmu/memmap.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
+#include "fio/scardmgr/fio_guard.h"
 #include "fio/sd/sd_scm.h"
 #include "init/boot_opts.h"
 #include "platform/bus/io.h"
@@ -133,12 +134,210 @@ uint32_t clock_divider(uint32_t khz, uint32_t *n_out)
   return out;
 }
 
+// ---- Steps of a request --------------------------------------------------------------------
+
+// No card, a suspended card, or a buffer whose DMA would cross a window:
+// the request is refused with its code before it takes the pins.
+bool refuse(sdvex_host_t *host, sdmmc_card_t *card, sdmmc_req_t *req, uint32_t base)
+{
+  sdmmc_cmd_t *cmd = req->cmd;
+  sdmmc_data_t *data = req->data;
+  if (!base || !sdvex_card_present(host, card)) {
+    cmd->error = SDMMC_ERR_NO_CARD;
+    return true;
+  }
+  if (card->suspended) {
+    cmd->error = SDMMC_ERR_UNUSABLE;
+    return true;
+  }
+  if (data && sdvex_dma_crosses(data->buf, data->blksz * data->blocks)) {
+    printk("WARNING: sdvex_request() crosses 512KB DMA boundary!");
+    cmd->error = SDMMC_ERR_INVALID;
+    return true;
+  }
+  return false;
+}
+
+// The controller follows the card of the request: its clock, when another
+// card (or none yet identified) had the bus.
+void follow_card(sdvex_host_t *host, sdmmc_card_t *card)
+{
+  if (card->rca == host->cur_rca && card->rca != 0)
+    return;
+  sdmmc_ios_t ios = {card->clock_khz, 0, SDMMC_VDD_330, uint8_t(card->bus_width), SDMMC_POWER_ON};
+  sdvex_set_ios(host, &ios, card);
+  host->cur_rca = card->rca;
+}
+
+void card_clock(uint32_t base, bool on)
+{
+  uint16_t v = readw(base + SDHC_CLK_CTL);
+  writew(base + SDHC_CLK_CTL, uint16_t(on ? v | SDHC_CLK_SD_EN : v & ~SDHC_CLK_SD_EN));
+}
+
+// The request becomes the current one, with the card clock stopped while
+// the controller is programmed.
+void take_request(sdvex_host_t *host, sdmmc_card_t *card, sdmmc_req_t *req, uint32_t base)
+{
+  card->busy = 1;
+  if (sdvex_card_present(host, card))
+    clr_flg(host->flag, 0);
+  host->cur_req = req;
+  host->issued = host->cmd_done = host->data_done = 0;
+  card_clock(base, false);
+}
+
+// Register values of a request.
+struct xfer_regs {
+  uint8_t host_ctl = 0;
+  uint8_t tmo = SDHC_TMO_NORMAL;
+  uint16_t blk_size = 0;
+  uint16_t blk_count = 0;
+  uint16_t mode = 0;
+  uint16_t cmd = 0;
+  uint32_t len = 0;   // bytes of the data phase
+};
+
+xfer_regs plan(const sdmmc_req_t *req)
+{
+  const sdmmc_cmd_t *cmd = req->cmd;
+  const sdmmc_data_t *data = req->data;
+  xfer_regs r;
+  r.cmd = uint16_t(cmd->opcode << SDHC_CMD_INDEX_SHIFT | resp_bits(cmd->resp_kind));
+  if (!data)
+    return r;
+  r.len = data->blksz * data->blocks;
+  if (data->flags & SDMMC_DATA_8BIT)
+    r.host_ctl |= SDHC_HOST_8BIT;
+  else if (data->flags & SDMMC_DATA_4BIT)
+    r.host_ctl |= SDHC_HOST_4BIT;
+  r.blk_size = uint16_t((data->blksz & SDHC_BLK_SIZE_MASK) | SDHC_BLK_BOUNDARY_512K);
+  switch (cmd->opcode) {
+  case SDMMC_CMD_IO_RW_EXTENDED:
+    r.blk_count = uint16_t(data->blocks);
+    r.mode = SDHC_XFR_MULTI | SDHC_XFR_BLKCNT;
+    break;
+  case SDMMC_CMD_READ_MULTIPLE_BLOCK:
+  case SDMMC_CMD_WRITE_MULTIPLE_BLOCK:
+    r.blk_count = uint16_t(data->blocks);
+    if (data->blocks)
+      r.mode = SDHC_XFR_MULTI | SDHC_XFR_BLKCNT | SDHC_XFR_ACMD12;
+    break;
+  case SDMMC_CMD_BUSTEST_R:
+  case SDMMC_CMD_BUSTEST_W:
+    r.blk_count = 1;
+    r.tmo = SDHC_TMO_BUSTEST;
+    break;
+  default:
+    break;
+  }
+  if (!(data->flags & SDMMC_DATA_WRITE))
+    r.mode |= SDHC_XFR_READ;
+  r.mode |= SDHC_XFR_DMA;
+  r.cmd |= SDHC_CMD_DATA;
+  return r;
+}
+
+// Where the DMA goes: a word-aligned buffer in DRAM in place, anything else
+// through the DMA area.
+struct dma_buffer {
+  void *buf = nullptr;
+  bool bounced = false;
+};
+
+dma_buffer dma_for(sdmmc_data_t *data, uint32_t len)
+{
+  dma_buffer d;
+  if (!data)
+    return d;
+  uint32_t addr = uint32_t(reinterpret_cast<uintptr_t>(data->buf));
+  bool write = data->flags & SDMMC_DATA_WRITE;
+  if (addr % 4 == 0 && in_dram(addr, len)) {
+    d.buf = data->buf;
+    if (write)
+      clean_d_cache_region(d.buf, len);
+    else
+      flush_d_cache_region(d.buf, len);
+  } else {
+    d.buf = reinterpret_cast<void *>(uintptr_t(DMA_AREA));
+    d.bounced = true;
+    if (write)
+      copy_into_dma(d.buf, data->buf, len);
+  }
+  return d;
+}
+
+// Programs the controller in the order it takes them; writing the command
+// register starts the command.
+void issue(sdvex_host_t *host, uint32_t base, const sdmmc_req_t *req, const xfer_regs &r,
+           const dma_buffer &dma)
+{
+  writeb(base + SDHC_HOST_CTL, r.host_ctl);
+  if (req->data) {
+    host->dma_next = uint32_t(reinterpret_cast<uintptr_t>(dma.buf));
+    writeb(base + SDHC_TMO_CTL, r.tmo);
+    writel(base + SDHC_DMA_ADDR, host->dma_next);
+    writew(base + SDHC_BLK_SIZE, r.blk_size);
+    writew(base + SDHC_BLK_COUNT, r.blk_count);
+  }
+  writel(base + SDHC_ARG, req->cmd->arg);
+  if (req->data)
+    writew(base + SDHC_XFR_MODE, r.mode);
+  host->issued = 1;
+  writew(base + SDHC_CMD, r.cmd);
+}
+
+// Waits for the interrupt handler's completion bits; the data read through
+// the DMA area reaches the caller only when the request succeeded.
+void wait_done(sdvex_host_t *host, sdmmc_card_t *card, sdmmc_req_t *req, uint32_t base,
+               const xfer_regs &r, const dma_buffer &dma)
+{
+  sdmmc_cmd_t *cmd = req->cmd;
+  sdmmc_data_t *data = req->data;
+  FLGPTN ptn = 0;
+  FLGPTN want = data ? SDVEX_FLG_CMD | SDVEX_FLG_DATA : SDVEX_FLG_CMD;
+  TMO tmout = cmd->timeout_ms ? TMO(cmd->timeout_ms) : TMO(1000);
+  ER er = twai_flg(host->flag, want, TWF_ANDW, &ptn, tmout);
+  if (er == E_OK) {
+    card_clock(base, false);
+    if (data && data->error == 0 && cmd->error == 0) {
+      data->bytes_xfered = r.len;
+      if (dma.bounced && !(data->flags & SDMMC_DATA_WRITE))
+        copy_out_of_dma(data->buf, dma.buf, r.len);
+    }
+    return;
+  }
+  cmd->error = SDMMC_ERR_ISR_TIMEOUT;
+  if (data) {
+    data->error = SDMMC_ERR_ISR_TIMEOUT;
+    sdvex_reset(host, card);
+  }
+  printk("sdvex_request wait failed cmd=%d ercd=%d", int(cmd->opcode), int(er));
+}
+
+void release_request(sdvex_host_t *host, sdmmc_card_t *card)
+{
+  cpu_lock_guard lock;
+  host->issued = 0;
+  host->cur_req = nullptr;
+  card->busy = 0;
+}
+
 }  // namespace
 
 uint32_t sdvex_clock_hz(uint32_t khz)
 {
   uint32_t n;
   return khz ? clock_divider(khz, &n) : 0;
+}
+
+int sdvex_dma_crosses(const void *buf, uint32_t len)
+{
+  if (len == 0)
+    return 0;
+  uint32_t first = uint32_t(reinterpret_cast<uintptr_t>(buf));
+  uint32_t last = first + len - 1;
+  return first / SDVEX_DMA_WINDOW != last / SDVEX_DMA_WINDOW ? 1 : 0;
 }
 
 uint32_t sdvex_base(const sdvex_host_t *host)
@@ -268,17 +467,14 @@ int sdvex_write_protected(sdvex_host_t *host, sdmmc_card_t *card)
   if (!base)
     return 0;
   if (sdvex_card_index(host, card) == 0) {
-    fio_select(FIO_SEL_SD, 1);
-    uint32_t ps = readl(base + SDHC_PRES_STATE);
-    fio_release(1);
-    return (ps & SDHC_PS_WP_LEVEL) ? 0 : 1;
+    fio_select_guard pins(FIO_SEL_SD);
+    return (readl(base + SDHC_PRES_STATE) & SDHC_PS_WP_LEVEL) ? 0 : 1;
   }
-  fio_select(FIO_SEL_SDIO, 1);
+  fio_select_guard pins(FIO_SEL_SDIO);
   int line = sdvex_board_lines[SDVEX_LINE_WP_SLOT1];
   uint16_t level = 0;
   if (line >= 0)
     gpio_get(line, &level);
-  fio_release(1);
   return level ? 1 : 0;
 }
 
@@ -317,142 +513,24 @@ void sdvex_reset(sdvex_host_t *host, sdmmc_card_t *card)
 
 void sdvex_request(sdvex_host_t *host, sdmmc_card_t *card, sdmmc_req_t *req)
 {
-  sdmmc_cmd_t *cmd = req->cmd;
-  sdmmc_data_t *data = req->data;
   uint32_t base = sdvex_base(host);
-  if (!base || !sdvex_card_present(host, card)) {
-    cmd->error = SDMMC_ERR_NO_CARD;
+  if (refuse(host, card, req, base))
     return;
+  fio_select_guard pins(sdvex_card_index(host, card) == 0 ? FIO_SEL_SD : FIO_SEL_SDIO);
+  follow_card(host, card);
+  take_request(host, card, req, base);
+  xfer_regs regs = plan(req);
+  card_clock(base, true);
+  if (wait_line(base, req->data ? SDHC_PS_DAT_INHIBIT : SDHC_PS_CMD_INHIBIT)) {
+    dma_buffer dma = dma_for(req->data, regs.len);
+    issue(host, base, req, regs, dma);
+    wait_done(host, card, req, base, regs, dma);
+  } else if (req->data) {
+    req->data->error = SDMMC_ERR_DATA_BUSY;
+  } else {
+    req->cmd->error = SDMMC_ERR_CMD_BUSY;
   }
-  if (card->suspended) {
-    cmd->error = SDMMC_ERR_UNUSABLE;
-    return;
-  }
-  uint32_t len = data ? data->blksz * data->blocks : 0;
-  uint32_t addr = data ? uint32_t(reinterpret_cast<uintptr_t>(data->buf)) : 0;
-  if (data && len && (addr >> 19) != ((addr + len - 1) >> 19)) {
-    printk("WARNING: sdvex_request() crosses 512KB DMA boundary!");
-    cmd->error = SDMMC_ERR_INVALID;
-    return;
-  }
-  int slot = sdvex_card_index(host, card);
-  fio_select(slot == 0 ? FIO_SEL_SD : FIO_SEL_SDIO, 1);
-
-  if (card->rca != host->cur_rca || card->rca == 0) {
-    sdmmc_ios_t ios = {card->clock_khz, 0, SDMMC_VDD_330, uint8_t(card->bus_width), SDMMC_POWER_ON};
-    sdvex_set_ios(host, &ios, card);
-    host->cur_rca = card->rca;
-  }
-  card->busy = 1;
-  if (sdvex_card_present(host, card))
-    clr_flg(host->flag, 0);
-  host->cur_req = req;
-  host->issued = host->cmd_done = host->data_done = 0;
-  writew(base + SDHC_CLK_CTL, uint16_t(readw(base + SDHC_CLK_CTL) & ~SDHC_CLK_SD_EN));
-
-  uint8_t host_ctl = 0, tmo = SDHC_TMO_NORMAL;
-  uint16_t blk_size = 0, blk_count = 0, mode = 0;
-  uint16_t cmdreg = uint16_t(cmd->opcode << SDHC_CMD_INDEX_SHIFT | resp_bits(cmd->resp_kind));
-  if (data) {
-    if (data->flags & SDMMC_DATA_8BIT)
-      host_ctl |= SDHC_HOST_8BIT;
-    else if (data->flags & SDMMC_DATA_4BIT)
-      host_ctl |= SDHC_HOST_4BIT;
-    blk_size = uint16_t((data->blksz & SDHC_BLK_SIZE_MASK) | SDHC_BLK_BOUNDARY_512K);
-    switch (cmd->opcode) {
-    case 53:
-      blk_count = uint16_t(data->blocks);
-      mode = SDHC_XFR_MULTI | SDHC_XFR_BLKCNT;
-      break;
-    case 18:
-    case 25:
-      blk_count = uint16_t(data->blocks);
-      if (data->blocks)
-        mode = SDHC_XFR_MULTI | SDHC_XFR_BLKCNT | SDHC_XFR_ACMD12;
-      break;
-    case 14:
-    case 19:
-      blk_count = 1;
-      tmo = SDHC_TMO_BUSTEST;
-      break;
-    default:
-      break;
-    }
-    if (!(data->flags & SDMMC_DATA_WRITE))
-      mode |= SDHC_XFR_READ;
-    mode |= SDHC_XFR_DMA;
-    cmdreg |= SDHC_CMD_DATA;
-  }
-  writew(base + SDHC_CLK_CTL, uint16_t(readw(base + SDHC_CLK_CTL) | SDHC_CLK_SD_EN));
-
-  bool ok = true;
-  void *dma_buf = nullptr;
-  bool bounced = false;
-  if (!wait_line(base, data ? SDHC_PS_DAT_INHIBIT : SDHC_PS_CMD_INHIBIT)) {
-    if (data)
-      data->error = SDMMC_ERR_DATA_BUSY;
-    else
-      cmd->error = SDMMC_ERR_CMD_BUSY;
-    ok = false;
-  }
-  if (ok && data) {
-    // A word-aligned buffer in DRAM takes the DMA in place; anything else
-    // goes through the DMA area.
-    if (addr % 4 == 0 && in_dram(addr, len)) {
-      dma_buf = data->buf;
-      if (data->flags & SDMMC_DATA_WRITE)
-        clean_d_cache_region(dma_buf, len);
-      else
-        flush_d_cache_region(dma_buf, len);
-    } else {
-      dma_buf = reinterpret_cast<void *>(uintptr_t(DMA_AREA));
-      bounced = true;
-      if (data->flags & SDMMC_DATA_WRITE)
-        copy_into_dma(dma_buf, data->buf, len);
-    }
-  }
-  if (ok) {
-    writeb(base + SDHC_HOST_CTL, host_ctl);
-    if (data) {
-      host->dma_next = uint32_t(reinterpret_cast<uintptr_t>(dma_buf));
-      writeb(base + SDHC_TMO_CTL, tmo);
-      writel(base + SDHC_DMA_ADDR, host->dma_next);
-      writew(base + SDHC_BLK_SIZE, blk_size);
-      writew(base + SDHC_BLK_COUNT, blk_count);
-    }
-    writel(base + SDHC_ARG, cmd->arg);
-    if (data)
-      writew(base + SDHC_XFR_MODE, mode);
-    host->issued = 1;
-    writew(base + SDHC_CMD, cmdreg);
-
-    FLGPTN ptn = 0;
-    FLGPTN want = data ? SDVEX_FLG_CMD | SDVEX_FLG_DATA : SDVEX_FLG_CMD;
-    TMO tmout = cmd->timeout_ms ? TMO(cmd->timeout_ms) : TMO(1000);
-    ER er = twai_flg(host->flag, want, TWF_ANDW, &ptn, tmout);
-    if (er == E_OK) {
-      writew(base + SDHC_CLK_CTL, uint16_t(readw(base + SDHC_CLK_CTL) & ~SDHC_CLK_SD_EN));
-      if (data && data->error == 0 && cmd->error == 0) {
-        data->bytes_xfered = len;
-        if (bounced && !(data->flags & SDMMC_DATA_WRITE))
-          copy_out_of_dma(data->buf, dma_buf, len);
-      }
-    } else {
-      cmd->error = SDMMC_ERR_ISR_TIMEOUT;
-      if (data) {
-        data->error = SDMMC_ERR_ISR_TIMEOUT;
-        sdvex_reset(host, card);
-      }
-      printk("sdvex_request wait failed cmd=%d ercd=%d", int(cmd->opcode), int(er));
-    }
-  }
-  {
-    cpu_lock_guard lock;
-    host->issued = 0;
-    host->cur_req = nullptr;
-    card->busy = 0;
-  }
-  fio_release(1);
+  release_request(host, card);
 }
 
 int sdvex_init(int host_index)

@@ -19,6 +19,10 @@ extern "C" {
 #define SDVEX_SLOTS 2
 #define SDVEX_DMA_WINDOW 0x80000u   // no SDMA transfer crosses a 512 KB window
 
+// 1 when the len bytes at buf do not lie inside one 512 KB DMA window (the
+// host refuses such a transfer), else 0.
+int sdvex_dma_crosses(const void *buf, uint32_t len);
+
 typedef struct sdvex_host_ops {
   int (*card_present)(sdvex_host_t *host, sdmmc_card_t *card);
   int (*write_protected)(sdvex_host_t *host, sdmmc_card_t *card);

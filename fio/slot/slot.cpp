@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
 #include "fio/scardmgr/scardmgr.h"
 
@@ -26,32 +27,11 @@ slot_entry table[SCARDMGR_SLOTS];
 ID table_mtx;
 uint32_t susp_act;
 
-// The slot-table mutex, where the caller may take it (tasks; before the
-// mutex exists and in handlers the table is read as it stands).
-class table_lock {
-public:
-  table_lock()
-  {
-    if (table_mtx > 0 && !sns_ctx() && !sns_loc() && loc_mtx(table_mtx) == E_OK)
-      held_ = true;
-  }
-  ~table_lock()
-  {
-    if (held_)
-      unl_mtx(table_mtx);
-  }
-  table_lock(const table_lock &) = delete;
-  table_lock &operator=(const table_lock &) = delete;
-
-private:
-  bool held_ = false;
-};
-
 scardmgr_slot_t *lookup(int index)
 {
   if (index < 0 || index >= SCARDMGR_SLOTS)
     return nullptr;
-  table_lock l;
+  mtx_guard l(table_mtx);
   return table[index].id == index ? table[index].desc : nullptr;
 }
 
@@ -87,7 +67,7 @@ int scardmgr_register_slot(int index, scardmgr_slot_t *slot)
     printk("ERR: scardmgr_register_slot: bad slot %d", index);
     return -1;
   }
-  table_lock l;
+  mtx_guard l(table_mtx);
   table[index].id = index;
   table[index].desc = slot;
   return 0;
@@ -97,7 +77,7 @@ int scardmgr_unregister_slot(int index)
 {
   if (index < 0 || index >= SCARDMGR_SLOTS)
     return -1;
-  table_lock l;
+  mtx_guard l(table_mtx);
   table[index].id = -1;
   table[index].desc = nullptr;
   return 0;
@@ -114,13 +94,13 @@ scardmgr_slot_t *scardmgr_peek_slot(int index)
 
 void scardmgr_with_slot_table(void (*fn)(void *arg), void *arg)
 {
-  table_lock l;
+  mtx_guard l(table_mtx);
   fn(arg);
 }
 
 int scardmgr_count_drives(void)
 {
-  table_lock l;
+  mtx_guard l(table_mtx);
   int n = 0;
   for (auto &e : table)
     if (e.desc)
@@ -132,7 +112,7 @@ int scardmgr_list_drives(scardmgr_drive_info_t *records, int max)
 {
   if (!records || max <= 0)
     return 0;
-  table_lock l;
+  mtx_guard l(table_mtx);
   int n = 0;
   for (int i = 0; i < SCARDMGR_SLOTS && n < max; i++) {
     if (!table[i].desc)
@@ -150,7 +130,7 @@ int scardmgr_get_drive_info(int index, scardmgr_drive_info_t *record)
 {
   if (!record || index < 0 || index >= SCARDMGR_SLOTS)
     return -1;
-  table_lock l;
+  mtx_guard l(table_mtx);
   if (!table[index].desc)
     return -1;
   record->id = table[index].id;
@@ -213,7 +193,7 @@ int scardmgr_timer_register(int index, uint32_t flags, uint32_t threshold, scard
 {
   if (index < 0 || index >= SCARDMGR_SLOTS || !cb)
     return -1;
-  table_lock l;
+  mtx_guard l(table_mtx);
   for (auto &t : table[index].timers) {
     if (!t.cb) {
       t = {cb, flags, threshold, 0};
@@ -227,7 +207,7 @@ int scardmgr_timer_unregister(int index, scardmgr_timer_cb cb)
 {
   if (index < 0 || index >= SCARDMGR_SLOTS || !cb)
     return -1;
-  table_lock l;
+  mtx_guard l(table_mtx);
   for (auto &t : table[index].timers) {
     if (t.cb == cb) {
       t = {};
@@ -241,7 +221,7 @@ int scardmgr_timer_tick(int index)
 {
   if (index < 0 || index >= SCARDMGR_SLOTS)
     return -1;
-  table_lock l;
+  mtx_guard l(table_mtx);
   for (auto &t : table[index].timers) {
     if (!t.cb)
       continue;
@@ -256,7 +236,7 @@ int scardmgr_timer_reset(int index)
 {
   if (index < 0 || index >= SCARDMGR_SLOTS)
     return -1;
-  table_lock l;
+  mtx_guard l(table_mtx);
   for (auto &t : table[index].timers) {
     if (!t.cb)
       continue;

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 
+#include "base/byteorder.h"
+#include "base/sdmmc.h"
+#include "base/sector.h"
 #include "platform/models/gpio_model.h"
 #include "platform/models/intc_model.h"
 #include "platform/models/sdhc.h"
@@ -19,37 +22,30 @@
 
 namespace {
 
-constexpr uint32_t SECTOR = 512;
 constexpr uint64_t SDSC_MAX = 4ull << 30;          // CSD 1.0 reaches 4 GB with 2 KB blocks
 constexpr uint64_t MMC_BYTE_MODE_MAX = 2ull << 30;
-constexpr uint64_t SDHC_UNIT = 512ull * 1024;      // CSD 2.0 capacity unit
-constexpr uint32_t OCR_VOLTAGES = 0x00ff8000u;     // 2.7-3.6 V
-constexpr uint32_t OCR_BUSY = 0x80000000u;         // set: initialisation finished
-constexpr uint32_t OCR_CCS = 0x40000000u;          // SD: high capacity; MMC: sector mode
+constexpr uint64_t SDHC_UNIT = CSD2_C_SIZE_UNIT;
+constexpr uint32_t OCR_VOLTAGES = SDMMC_OCR_27_36;
+constexpr uint32_t OCR_MMC_DUAL = 0x80;             // MMC: 1.70-1.95 V as well
 constexpr uint32_t CIS_BASE = 0x1000;              // CIS area of the common register space
 constexpr uint32_t CIS_STRIDE = 0x400;             // one function's CIS
 constexpr uint32_t CIS_END = 0x18000;
 
-// R1 card status bits.
-constexpr uint32_t ST_OUT_OF_RANGE = 1u << 31;
-constexpr uint32_t ST_ADDRESS_ERROR = 1u << 30;
-constexpr uint32_t ST_BLOCK_LEN_ERROR = 1u << 29;
-constexpr uint32_t ST_WP_VIOLATION = 1u << 26;
-constexpr uint32_t ST_COM_CRC_ERROR = 1u << 23;
-constexpr uint32_t ST_ILLEGAL_COMMAND = 1u << 22;
-constexpr uint32_t ST_SWITCH_ERROR = 1u << 7;
-constexpr uint32_t ST_READY_FOR_DATA = 1u << 8;
-constexpr uint32_t ST_APP_CMD = 1u << 5;
-constexpr uint32_t ST_STATE_SHIFT = 9;
-
-// R5 response flags.
-constexpr uint8_t R5_ILLEGAL = 0x40;
-constexpr uint8_t R5_ERROR = 0x08;
-constexpr uint8_t R5_FUNCTION = 0x02;
-constexpr uint8_t R5_OUT_OF_RANGE = 0x01;
-constexpr uint8_t R5_STATE_CMD = 0x10;
-
-enum state : uint8_t { IDLE, READY, IDENT, STBY, TRAN, DATA, RCV, PRG, DIS, BTST, INA };
+// Card states: those of the status's CURRENT_STATE, and the inactive state
+// that has no code (the card answers nothing in it).
+enum state : uint8_t {
+  IDLE = SDMMC_STATE_IDLE,
+  READY = SDMMC_STATE_READY,
+  IDENT = SDMMC_STATE_IDENT,
+  STBY = SDMMC_STATE_STBY,
+  TRAN = SDMMC_STATE_TRAN,
+  DATA = SDMMC_STATE_DATA,
+  RCV = SDMMC_STATE_RCV,
+  PRG = SDMMC_STATE_PRG,
+  DIS = SDMMC_STATE_DIS,
+  BTST = SDMMC_STATE_BTST,
+  INA,
+};
 
 // What the data lines carry next.
 enum xfer : uint8_t {
@@ -144,6 +140,13 @@ sdcard *slots[SDCARD_SLOTS];
 // ---- Register builders ------------------------------------------------------------------
 
 // Stores value into bits [start + width - 1 : start] of a 128-bit big-endian register.
+void put_bits(uint8_t *reg, int start, int width, uint32_t value);
+
+void put_field(uint8_t *reg, sdmmc_field f, uint32_t value)
+{
+  put_bits(reg, f.start, f.width, value);
+}
+
 void put_bits(uint8_t *reg, int start, int width, uint32_t value)
 {
   for (int i = 0; i < width; i++) {
@@ -177,25 +180,26 @@ void build_cid(sdcard &c)
 {
   memset(c.cid, 0, sizeof c.cid);
   if (c.mmc) {
-    put_bits(c.cid, 120, 8, 0x15);            // MID
-    put_bits(c.cid, 112, 2, 1);               // CBX: BGA
-    put_bits(c.cid, 104, 8, 0x01);            // OID
+    put_field(c.cid, CID_MID, 0x15);
+    put_field(c.cid, MMC_CID_CBX, 1);                // BGA
+    put_field(c.cid, MMC_CID_OID, 0x01);
     const char *pnm = "SIMMMC";
-    for (int i = 0; i < 6; i++)
-      put_bits(c.cid, 96 - 8 * i, 8, uint8_t(pnm[i]));   // PNM, 6 characters
-    put_bits(c.cid, 48, 8, 0x41);             // PRV 4.1
-    put_bits(c.cid, 16, 32, 0x4d4d0000u + uint32_t(c.index));   // PSN
-    put_bits(c.cid, 8, 8, 0x1d);              // MDT: January 2010
+    for (int i = 0; i < MMC_CID_PNM_LEN; i++)
+      put_bits(c.cid, CID_PNM_TOP - 8 * i, 8, uint8_t(pnm[i]));
+    put_field(c.cid, MMC_CID_PRV, 0x41);             // 4.1
+    put_field(c.cid, MMC_CID_PSN, 0x4d4d0000u + uint32_t(c.index));
+    put_field(c.cid, MMC_CID_MDT_MONTH, 1);          // January 2010
+    put_field(c.cid, MMC_CID_MDT_YEAR, 13);
   } else {
-    put_bits(c.cid, 120, 8, 0x42);            // MID
-    put_bits(c.cid, 104, 16, 0x4353);         // OID "CS"
+    put_field(c.cid, CID_MID, 0x42);
+    put_field(c.cid, CID_OID, 0x4353);               // "CS"
     const char *pnm = c.high_capacity ? "SIMHC" : "SIMSC";
-    for (int i = 0; i < 5; i++)
-      put_bits(c.cid, 96 - 8 * i, 8, uint8_t(pnm[i]));   // PNM, 5 characters
-    put_bits(c.cid, 56, 8, 0x10);             // PRV 1.0
-    put_bits(c.cid, 24, 32, 0x53440000u + uint32_t(c.index));   // PSN
-    put_bits(c.cid, 12, 8, 10);               // MDT year: 2010
-    put_bits(c.cid, 8, 4, 1);                 // MDT month
+    for (int i = 0; i < CID_PNM_LEN; i++)
+      put_bits(c.cid, CID_PNM_TOP - 8 * i, 8, uint8_t(pnm[i]));
+    put_field(c.cid, CID_PRV, 0x10);                 // 1.0
+    put_field(c.cid, CID_PSN, 0x53440000u + uint32_t(c.index));
+    put_field(c.cid, CID_MDT_YEAR, 10);              // 2010
+    put_field(c.cid, CID_MDT_MONTH, 1);
   }
   seal(c.cid);
 }
@@ -217,57 +221,55 @@ void build_csd(sdcard &c, uint64_t size)
 {
   memset(c.csd, 0, sizeof c.csd);
   uint8_t *r = c.csd;
-  put_bits(r, 112, 8, 0x0e);                  // TAAC: 1 ms
-  put_bits(r, 104, 8, 0x00);                  // NSAC
-  put_bits(r, 96, 8, 0x32);                   // TRAN_SPEED: 25 MHz
-  put_bits(r, 84, 12, c.mmc ? 0x0f5 : 0x5b5); // CCC
-  put_bits(r, 79, 1, 1);                      // READ_BL_PARTIAL
-  put_bits(r, 46, 1, 1);                      // ERASE_BLK_EN
-  put_bits(r, 39, 7, 0x7f);                   // SECTOR_SIZE
-  put_bits(r, 26, 3, 2);                      // R2W_FACTOR
-  put_bits(r, 12, 1, c.cfg.write_protect ? 1 : 0);   // TMP_WRITE_PROTECT
+  put_field(r, CSD_TAAC, CSD_TAAC_1MS);
+  put_field(r, CSD_NSAC, 0x00);
+  put_field(r, CSD_TRAN_SPEED, CSD_TRAN_SPEED_25MHZ);
+  put_field(r, CSD_CCC, c.mmc ? 0x0f5 : 0x5b5);
+  put_field(r, CSD_READ_BL_PARTIAL, 1);
+  put_field(r, CSD_ERASE_BLK_EN, 1);
+  put_field(r, CSD_SECTOR_SIZE, 0x7f);
+  put_field(r, CSD_R2W_FACTOR, 2);
+  put_field(r, CSD_TMP_WRITE_PROTECT, c.cfg.write_protect ? 1 : 0);
   if (c.high_capacity && !c.mmc) {
-    put_bits(r, 126, 2, 1);                   // CSD_STRUCTURE 2.0
-    put_bits(r, 80, 4, 9);                    // READ_BL_LEN
+    put_field(r, CSD_STRUCTURE, CSD_STRUCTURE_SD_V2);
+    put_field(r, CSD_READ_BL_LEN, 9);
     uint32_t c_size = uint32_t(size / SDHC_UNIT) - 1;
-    put_bits(r, 48, 22, c_size);              // C_SIZE
-    put_bits(r, 22, 4, 9);                    // WRITE_BL_LEN
+    put_field(r, CSD2_C_SIZE, c_size);
+    put_field(r, CSD_WRITE_BL_LEN, 9);
     c.capacity = uint64_t(c_size + 1) * SDHC_UNIT;
   } else {
     uint32_t c_size, mult, bl_len;
     if (c.mmc && c.high_capacity) {
       c_size = 0xfff, mult = 7, bl_len = 9;   // capacity in EXT_CSD SEC_COUNT
-      c.capacity = size / SECTOR * SECTOR;
+      c.capacity = size / SECTOR_SIZE * SECTOR_SIZE;
     } else {
       small_geometry(size, &c_size, &mult, &bl_len);
       c.capacity = uint64_t(c_size + 1) << (mult + 2) << bl_len;
     }
-    put_bits(r, 126, 2, c.mmc ? 2 : 0);       // CSD_STRUCTURE
+    put_field(r, CSD_STRUCTURE, c.mmc ? CSD_STRUCTURE_MMC : 0);
     if (c.mmc)
-      put_bits(r, 122, 4, c.cfg.mmc_spec_vers ? c.cfg.mmc_spec_vers : 4);   // SPEC_VERS
-    put_bits(r, 80, 4, bl_len);               // READ_BL_LEN
-    put_bits(r, 62, 12, c_size);              // C_SIZE
-    put_bits(r, 59, 3, 7);                    // VDD_R_CURR_MIN
-    put_bits(r, 56, 3, 6);                    // VDD_R_CURR_MAX
-    put_bits(r, 53, 3, 7);                    // VDD_W_CURR_MIN
-    put_bits(r, 50, 3, 6);                    // VDD_W_CURR_MAX
-    put_bits(r, 47, 3, mult);                 // C_SIZE_MULT
-    put_bits(r, 22, 4, bl_len);               // WRITE_BL_LEN
+      put_field(r, CSD_SPEC_VERS, c.cfg.mmc_spec_vers ? c.cfg.mmc_spec_vers : 4);
+    put_field(r, CSD_READ_BL_LEN, bl_len);
+    put_field(r, CSD_C_SIZE, c_size);
+    put_field(r, CSD_VDD_R_CURR_MIN, 7);
+    put_field(r, CSD_VDD_R_CURR_MAX, 6);
+    put_field(r, CSD_VDD_W_CURR_MIN, 7);
+    put_field(r, CSD_VDD_W_CURR_MAX, 6);
+    put_field(r, CSD_C_SIZE_MULT, mult);
+    put_field(r, CSD_WRITE_BL_LEN, bl_len);
   }
   seal(r);
-  c.sectors = uint32_t(c.capacity / SECTOR);
+  c.sectors = uint32_t(c.capacity / SECTOR_SIZE);
 }
 
 void build_ext_csd(sdcard &c)
 {
   uint8_t *e = c.ext_csd;
   memset(e, 0, sizeof c.ext_csd);
-  e[192] = 2;      // EXT_CSD_REV
-  e[194] = 2;      // CSD_STRUCTURE
-  e[196] = 0x03;   // CARD_TYPE: 26 and 52 MHz
-  uint32_t sec = c.high_capacity ? c.sectors : 0;
-  for (int i = 0; i < 4; i++)
-    e[212 + i] = uint8_t(sec >> (8 * i));   // SEC_COUNT
+  e[EXT_CSD_REV] = 2;
+  e[EXT_CSD_STRUCTURE] = 2;
+  e[EXT_CSD_CARD_TYPE] = EXT_CSD_CARD_TYPE_26 | EXT_CSD_CARD_TYPE_52;
+  put_le32(e + EXT_CSD_SEC_COUNT, c.high_capacity ? c.sectors : 0);
 }
 
 // The built-in CIS of a function.
@@ -280,11 +282,16 @@ uint32_t builtin_cis(const sdcard &c, int fn, uint8_t *out)
   };
   uint16_t bs = c.cfg.sdio_block_size[fn] ? c.cfg.sdio_block_size[fn] : fn == 0 ? 256 : 512;
   if (fn == 0) {
-    put({0x20, 4, 0x96, 0x02, 0x47, 0x53});             // MANFID
-    put({0x21, 2, 0x0c, 0x00});                         // FUNCID: SDIO
-    put({0x22, 4, 0x00, uint8_t(bs), uint8_t(bs >> 8), 0x32});   // FUNCE: type 0
+    put({CISTPL_MANFID, 4, 0x96, 0x02, 0x47, 0x53});
+    put({CISTPL_FUNCID, 2, CISTPL_FUNCID_SDIO, 0x00});
+    out[n++] = CISTPL_FUNCE;
+    out[n++] = 4;
+    out[n] = CISTPL_FUNCE_FN0;
+    put_le16(out + n + CISTPL_FUNCE_FN0_BLKSIZE, bs);
+    out[n + 3] = 0x32;                                  // MAX_TRAN_SPEED: 25 Mbit/s
+    n += 4;
     const char *strs[] = {"Camsim", "SDIO model"};
-    out[n++] = 0x15;                                    // VERS_1
+    out[n++] = CISTPL_VERS_1;
     uint32_t len_at = n++;
     put({1, 0});
     for (const char *s : strs) {
@@ -292,35 +299,35 @@ uint32_t builtin_cis(const sdcard &c, int fn, uint8_t *out)
       memcpy(out + n, s, l);
       n += uint32_t(l);
     }
-    out[n++] = 0xff;
+    out[n++] = 0xff;                                    // end of the strings
     out[len_at] = uint8_t(n - len_at - 1);
   } else {
-    put({0x21, 2, 0x0c, 0x00});                         // FUNCID
-    out[n++] = 0x22;                                    // FUNCE: type 1, 42 bytes
-    out[n++] = 42;
-    uint8_t body[42] = {0x01};
-    body[12] = uint8_t(bs);                             // maximum block size
-    body[13] = uint8_t(bs >> 8);
+    put({CISTPL_FUNCID, 2, CISTPL_FUNCID_SDIO, 0x00});
+    out[n++] = CISTPL_FUNCE;
+    out[n++] = CISTPL_FUNCE_FUNC_LEN;
+    uint8_t body[CISTPL_FUNCE_FUNC_LEN] = {CISTPL_FUNCE_FUNC};
+    put_le16(body + CISTPL_FUNCE_FUNC_BLKSIZE, bs);
     memcpy(out + n, body, sizeof body);
     n += sizeof body;
   }
-  out[n++] = 0xff;                                      // END
+  out[n++] = CISTPL_END;
   return n;
 }
 
 void build_sdio(sdcard &c)
 {
-  int nfn = c.cfg.sdio_functions > 0 ? std::min(c.cfg.sdio_functions, 7) : 1;
+  int nfn = c.cfg.sdio_functions > 0 ? std::min(c.cfg.sdio_functions, int(SDIO_MAX_FUNCS)) : 1;
   c.cfg.sdio_functions = nfn;
   memset(c.cccr, 0, sizeof c.cccr);
   memset(c.fbr, 0, sizeof c.fbr);
-  c.cccr[0x00] = 0x32;    // CCCR 1.20, SDIO 2.00
-  c.cccr[0x01] = 0x02;    // SD physical layer 2.00
-  c.cccr[0x08] = 0x13;    // capabilities: direct commands during data, multi-block, 4-bit interrupts
+  c.cccr[SDIO_CCCR_REV] = 0x32;      // CCCR 1.20, SDIO 2.00
+  c.cccr[SDIO_CCCR_SD_REV] = 0x02;   // SD physical layer 2.00
+  c.cccr[SDIO_CCCR_CAPS] = SDIO_CAP_SDC | SDIO_CAP_SMB | SDIO_CAP_S4MI;
   for (int fn = 0; fn <= nfn; fn++) {
     uint32_t ptr = CIS_BASE + uint32_t(fn) * CIS_STRIDE;
-    uint8_t *p = fn == 0 ? &c.cccr[0x09] : &c.fbr[fn][0x09];
-    p[0] = uint8_t(ptr), p[1] = uint8_t(ptr >> 8), p[2] = uint8_t(ptr >> 16);
+    uint8_t *p = fn == 0 ? &c.cccr[SDIO_CCCR_CIS_PTR] : &c.fbr[fn][SDIO_FBR_CIS_PTR];
+    put_le16(p, uint16_t(ptr));   // 24 bits, little-endian
+    p[2] = uint8_t(ptr >> 16);
     if (c.cfg.cis[fn] && c.cfg.cis_len[fn]) {
       c.cis_len[fn] = std::min<uint32_t>(c.cfg.cis_len[fn], CIS_STRIDE);
       memcpy(c.cis[fn], c.cfg.cis[fn], c.cis_len[fn]);
@@ -344,15 +351,15 @@ void mem_reset(sdcard &c)
   c.pending = 0;
   c.init_polls = 0;
   c.ready = false;
-  c.blocklen = SECTOR;
+  c.blocklen = SECTOR_SIZE;
   c.width = 1;
   c.hs = false;
   c.mode = X_NONE;
   c.over_read = false;
   c.bustest_read = false;
   if (c.mmc) {
-    c.ext_csd[183] = 0;
-    c.ext_csd[185] = 0;
+    c.ext_csd[EXT_CSD_BUS_WIDTH] = EXT_CSD_BUS_WIDTH_1;
+    c.ext_csd[EXT_CSD_HS_TIMING] = 0;
   }
 }
 
@@ -363,9 +370,9 @@ void power_on_reset(sdcard &c)
   c.io_ready = false;
   c.io_polls = 0;
   c.io_selected = false;
-  c.cccr[0x02] = c.cccr[0x03] = c.cccr[0x04] = 0;
-  c.cccr[0x07] = 0;
-  c.cccr[0x13] = 0;
+  c.cccr[SDIO_CCCR_IO_ENABLE] = c.cccr[SDIO_CCCR_IO_READY] = c.cccr[SDIO_CCCR_INT_ENABLE] = 0;
+  c.cccr[SDIO_CCCR_BUS_IF] = 0;
+  c.cccr[SDIO_CCCR_HIGH_SPEED] = 0;
 }
 
 int ready_after(const sdcard &c)
@@ -375,11 +382,11 @@ int ready_after(const sdcard &c)
 
 uint32_t status_word(sdcard &c, state before)
 {
-  uint32_t s = c.pending | (uint32_t(before) << ST_STATE_SHIFT);
+  uint32_t s = c.pending | (uint32_t(before) << SDMMC_R1_STATE_SHIFT);
   if (c.st == TRAN || c.st == RCV || before == TRAN)
-    s |= ST_READY_FOR_DATA;
+    s |= SDMMC_R1_READY_FOR_DATA;
   if (c.app_cmd)
-    s |= ST_APP_CMD;
+    s |= SDMMC_R1_APP_CMD;
   c.pending = 0;
   return s;
 }
@@ -393,13 +400,10 @@ void r1(sdcard &c, sdcard_resp_t *r, state before)
 void r2(const uint8_t *reg, sdcard_resp_t *r)
 {
   r->long_resp = 1;
-  auto word = [&](int k) {
-    return uint32_t(reg[k]) << 24 | uint32_t(reg[k + 1]) << 16 | uint32_t(reg[k + 2]) << 8 | reg[k + 3];
-  };
-  r->bits[0] = word(11);
-  r->bits[1] = word(7);
-  r->bits[2] = word(3);
-  r->bits[3] = uint32_t(reg[0]) << 16 | uint32_t(reg[1]) << 8 | reg[2];
+  r->bits[0] = get_be32(reg + 11);
+  r->bits[1] = get_be32(reg + 7);
+  r->bits[2] = get_be32(reg + 3);
+  r->bits[3] = get_be32(reg) >> 8;
 }
 
 // Sector of a data address, or false with ADDRESS_ERROR / OUT_OF_RANGE.
@@ -407,14 +411,14 @@ bool sector_of(sdcard &c, uint32_t arg, uint32_t *sector)
 {
   uint32_t s = arg;
   if (!c.high_capacity) {
-    if (arg % SECTOR) {
-      c.pending |= ST_ADDRESS_ERROR;
+    if (arg % SECTOR_SIZE) {
+      c.pending |= SDMMC_R1_ADDRESS_ERROR;
       return false;
     }
-    s = arg / SECTOR;
+    s = arg / SECTOR_SIZE;
   }
   if (s >= c.sectors) {
-    c.pending |= ST_OUT_OF_RANGE;
+    c.pending |= SDMMC_R1_OUT_OF_RANGE;
     return false;
   }
   *sector = s;
@@ -433,24 +437,26 @@ void start_reg_read(sdcard &c, const uint8_t *data, uint32_t len)
 // SD SWITCH_FUNC status (64 bytes) for a mode-and-functions argument.
 void sd_switch(sdcard &c, uint32_t arg)
 {
-  uint8_t s[64] = {};
+  uint8_t s[SD_SWITCH_STATUS_LEN] = {};
   bool hs_ok = !c.cfg.no_high_speed;
-  s[0] = 0x00, s[1] = 0xc8;               // maximum current 200 mA
-  s[12] = 0x80;                           // group 1 support: function 15 always
-  s[13] = hs_ok ? 0x03 : 0x01;            // functions 0 and 1
-  s[11] = 0x01, s[10] = 0x80;             // group 2: functions 0 and 15
-  for (int g = 3; g <= 6; g++) {          // groups 3-6: function 0
-    s[12 - 2 * (g - 1) + 1] = 0x01;
-    s[12 - 2 * (g - 1)] = 0x80;
-  }
-  uint32_t g1 = arg & 0xf;
-  uint32_t g2 = (arg >> 4) & 0xf;
-  uint8_t r1n = g1 == 0xf ? uint8_t(c.hs ? 1 : 0) : (g1 == 0 || (g1 == 1 && hs_ok)) ? uint8_t(g1) : 0xf;
-  uint8_t r2n = g2 == 0xf || g2 == 0 ? 0 : 0xf;
-  s[16] = uint8_t(r2n << 4 | r1n);        // results of groups 2 and 1
-  s[17] = 0x00;                           // data structure version 0
-  if ((arg >> 31) && r1n != 0xf && r2n != 0xf)
-    c.hs = r1n == 1;
+  put_be16(s + SD_SWITCH_MAX_CURRENT, 200);                 // mA
+  // Supported functions: group 1 default, high speed (when it has it) and
+  // 15; group 2 default and 15; groups 3-6 their defaults and 15.
+  uint16_t hs = 1u << SD_SWITCH_FUNC_HIGH_SPEED;
+  put_be16(s + sd_switch_support_at(1), uint16_t(0x8001u | (hs_ok ? hs : 0)));
+  for (int g = 2; g <= 6; g++)
+    put_be16(s + sd_switch_support_at(g), 0x8001u);
+  uint32_t g1 = arg & SD_SWITCH_GROUP_MASK;
+  uint32_t g2 = (arg >> SD_SWITCH_GROUP2_SHIFT) & SD_SWITCH_GROUP_MASK;
+  uint8_t r1n = g1 == SD_SWITCH_NO_CHANGE ? uint8_t(c.hs ? SD_SWITCH_FUNC_HIGH_SPEED : SD_SWITCH_FUNC_DEFAULT)
+                : (g1 == SD_SWITCH_FUNC_DEFAULT || (g1 == SD_SWITCH_FUNC_HIGH_SPEED && hs_ok)) ? uint8_t(g1)
+                                                                                             : SD_SWITCH_NO_CHANGE;
+  uint8_t r2n = g2 == SD_SWITCH_NO_CHANGE || g2 == SD_SWITCH_FUNC_DEFAULT ? 0 : SD_SWITCH_NO_CHANGE;
+  s[sd_switch_result_at(1)] |= uint8_t(r1n << sd_switch_result_shift(1));
+  s[sd_switch_result_at(2)] |= uint8_t(r2n << sd_switch_result_shift(2));
+  s[SD_SWITCH_VERSION] = 0x00;
+  if ((arg & SD_SWITCH_MODE_SET) && r1n != SD_SWITCH_NO_CHANGE && r2n != SD_SWITCH_NO_CHANGE)
+    c.hs = r1n == SD_SWITCH_FUNC_HIGH_SPEED;
   start_reg_read(c, s, sizeof s);
 }
 
@@ -460,12 +466,12 @@ void sd_switch(sdcard &c, uint32_t arg)
 bool io_read(sdcard &c, int fn, uint32_t addr, uint8_t *out)
 {
   if (fn == 0) {
-    if (addr < 0x100) {
+    if (addr < SDIO_CCCR_SIZE) {
       *out = c.cccr[addr];
       return true;
     }
-    if (addr < 0x800) {
-      int f = int(addr >> 8);
+    if (addr < sdio_fbr(SDIO_MAX_FUNCS + 1)) {
+      int f = int(addr >> SDIO_FBR_SHIFT);
       if (f > c.cfg.sdio_functions)
         return false;
       *out = c.fbr[f][addr & 0xff];
@@ -483,7 +489,7 @@ bool io_read(sdcard &c, int fn, uint32_t addr, uint8_t *out)
     return false;
   }
   // An I/O function's own registers: 256 bytes of scratch storage.
-  if (addr >= 0x100)
+  if (addr >= SDIO_CCCR_SIZE)
     return false;
   *out = c.fbr[fn][addr];   // FBR storage doubles as the function's registers
   return true;
@@ -493,23 +499,23 @@ bool io_write(sdcard &c, int fn, uint32_t addr, uint8_t v)
 {
   if (fn == 0) {
     switch (addr) {
-    case 0x02:   // I/O enable: the functions are ready at once
-      c.cccr[0x02] = v & uint8_t(((1u << (c.cfg.sdio_functions + 1)) - 1) & ~1u);
-      c.cccr[0x03] = c.cccr[0x02];
+    case SDIO_CCCR_IO_ENABLE:   // the functions are ready at once
+      c.cccr[SDIO_CCCR_IO_ENABLE] = v & uint8_t(((1u << (c.cfg.sdio_functions + 1)) - 1) & ~1u);
+      c.cccr[SDIO_CCCR_IO_READY] = c.cccr[SDIO_CCCR_IO_ENABLE];
       return true;
-    case 0x04:
-      c.cccr[0x04] = v;
+    case SDIO_CCCR_INT_ENABLE:
+      c.cccr[SDIO_CCCR_INT_ENABLE] = v;
       return true;
-    case 0x06:   // abort; RES resets the I/O part
-      if (v & 0x08)
+    case SDIO_CCCR_IO_ABORT:   // RES resets the I/O part
+      if (v & SDIO_IO_ABORT_RES)
         c.io_ready = false, c.io_selected = false;
       return true;
-    case 0x07:
-      c.cccr[0x07] = v & 0xc3;
+    case SDIO_CCCR_BUS_IF:
+      c.cccr[SDIO_CCCR_BUS_IF] = v & SDIO_BUS_IF_MASK;
       return true;
-    case 0x10:
-    case 0x11:
-    case 0x13:
+    case SDIO_CCCR_FN0_BLKSIZE:
+    case SDIO_CCCR_FN0_BLKSIZE + 1:
+    case SDIO_CCCR_HIGH_SPEED:
       c.cccr[addr] = v;
       return true;
     default:
@@ -517,7 +523,7 @@ bool io_write(sdcard &c, int fn, uint32_t addr, uint8_t v)
         return true;   // read-only registers ignore writes
       if (addr < 0x800 && int(addr >> 8) <= c.cfg.sdio_functions) {
         uint32_t off = addr & 0xff;
-        if (off == 0x10 || off == 0x11)
+        if (off == SDIO_FBR_BLKSIZE || off == SDIO_FBR_BLKSIZE + 1)
           c.fbr[addr >> 8][off] = v;
         return true;
       }
@@ -532,62 +538,62 @@ bool io_write(sdcard &c, int fn, uint32_t addr, uint8_t v)
 
 void r5(sdcard &c, sdcard_resp_t *r, uint8_t flags, uint8_t data)
 {
-  flags |= c.io_selected ? R5_STATE_CMD : 0;
+  flags |= c.io_selected ? SDIO_R5_STATE_CMD : 0;
   r->bits[0] = uint32_t(flags) << 8 | data;
 }
 
 int io_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
 {
   switch (index) {
-  case 5: {   // IO_SEND_OP_COND
+  case SDMMC_CMD_IO_SEND_OP_COND: {
     uint32_t ocr = OCR_VOLTAGES;
-    if (arg & 0x00ffffffu) {
+    if (arg & SDMMC_OCR_VOLTAGE_MASK) {
       if (!c.cfg.never_ready && ++c.io_polls > ready_after(c))
         c.io_ready = true;
     }
-    uint32_t w = ocr | uint32_t(c.cfg.sdio_functions) << 28 | (c.memory ? 1u << 27 : 0);
+    uint32_t w = ocr | uint32_t(c.cfg.sdio_functions) << SDIO_R4_NFUNC_SHIFT | (c.memory ? SDIO_R4_MEMORY : 0);
     if (c.io_ready)
-      w |= OCR_BUSY;
+      w |= SDIO_R4_READY;
     r->bits[0] = w;
     return SDCARD_BUS_OK;
   }
-  case 52: {   // IO_RW_DIRECT
+  case SDMMC_CMD_IO_RW_DIRECT: {
     if (!c.io_selected) {
-      r5(c, r, R5_ILLEGAL, 0);
+      r5(c, r, SDIO_R5_ILLEGAL_COMMAND, 0);
       return SDCARD_BUS_OK;
     }
-    int fn = int((arg >> 28) & 7);
-    uint32_t addr = (arg >> 9) & 0x1ffff;
+    int fn = int((arg >> SDIO_ARG_FN_SHIFT) & SDIO_ARG_FN_MASK);
+    uint32_t addr = (arg >> SDIO_ARG_ADDR_SHIFT) & SDIO_ARG_ADDR_MASK;
     if (fn > c.cfg.sdio_functions) {
-      r5(c, r, R5_FUNCTION, 0);
+      r5(c, r, SDIO_R5_FUNCTION_NUMBER, 0);
       return SDCARD_BUS_OK;
     }
     uint8_t v = 0;
     bool ok = true;
-    if (arg & 0x80000000u) {
-      ok = io_write(c, fn, addr, uint8_t(arg));
-      if (ok && (arg & 0x08000000u))
+    if (arg & SDIO_ARG_WRITE) {
+      ok = io_write(c, fn, addr, uint8_t(arg & SDIO_ARG_DATA_MASK));
+      if (ok && (arg & SDIO_ARG_RAW))
         io_read(c, fn, addr, &v);
     } else {
       ok = io_read(c, fn, addr, &v);
     }
-    r5(c, r, ok ? 0 : R5_OUT_OF_RANGE, v);
+    r5(c, r, ok ? 0 : SDIO_R5_OUT_OF_RANGE, v);
     return SDCARD_BUS_OK;
   }
-  case 53: {   // IO_RW_EXTENDED
+  case SDMMC_CMD_IO_RW_EXTENDED: {
     if (!c.io_selected) {
-      r5(c, r, R5_ILLEGAL, 0);
+      r5(c, r, SDIO_R5_ILLEGAL_COMMAND, 0);
       return SDCARD_BUS_OK;
     }
-    int fn = int((arg >> 28) & 7);
+    int fn = int((arg >> SDIO_ARG_FN_SHIFT) & SDIO_ARG_FN_MASK);
     if (fn > c.cfg.sdio_functions) {
-      r5(c, r, R5_FUNCTION, 0);
+      r5(c, r, SDIO_R5_FUNCTION_NUMBER, 0);
       return SDCARD_BUS_OK;
     }
     c.io_fn = fn;
-    c.io_inc = (arg >> 26) & 1;
-    c.addr = (arg >> 9) & 0x1ffff;
-    c.mode = (arg & 0x80000000u) ? X_IO_WRITE : X_IO_READ;
+    c.io_inc = (arg & SDIO_ARG_INCREMENT) != 0;
+    c.addr = (arg >> SDIO_ARG_ADDR_SHIFT) & SDIO_ARG_ADDR_MASK;
+    c.mode = (arg & SDIO_ARG_WRITE) ? X_IO_WRITE : X_IO_READ;
     r5(c, r, 0, 0);
     return SDCARD_BUS_OK;
   }
@@ -601,7 +607,7 @@ int io_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
 // A command that is not legal now: no response, ILLEGAL_COMMAND in the next R1.
 int illegal(sdcard &c)
 {
-  c.pending |= ST_ILLEGAL_COMMAND;
+  c.pending |= SDMMC_R1_ILLEGAL_COMMAND;
   c.app_cmd = false;
   return SDCARD_BUS_NO_RESPONSE;
 }
@@ -609,13 +615,13 @@ int illegal(sdcard &c)
 int app_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r, state before)
 {
   switch (index) {
-  case 6:   // SET_BUS_WIDTH
+  case SDMMC_ACMD_SET_BUS_WIDTH:
     if (c.st != TRAN)
       return illegal(c);
-    c.width = (arg & 3) == 2 ? 4 : 1;
+    c.width = (arg & 3) == SDMMC_ACMD6_BUS_4BIT ? 4 : 1;
     r1(c, r, before);
     return SDCARD_BUS_OK;
-  case 13: {   // SD_STATUS
+  case SDMMC_ACMD_SD_STATUS: {
     if (c.st != TRAN)
       return illegal(c);
     uint8_t s[64] = {};
@@ -624,41 +630,42 @@ int app_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r, state
     start_reg_read(c, s, sizeof s);
     return SDCARD_BUS_OK;
   }
-  case 22: {   // SEND_NUM_WR_BLOCKS
+  case SDMMC_ACMD_SEND_NUM_WR_BLOCKS: {
     if (c.st != TRAN)
       return illegal(c);
     uint32_t n = c.stats.blocks_written;
-    uint8_t s[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    uint8_t s[4];
+    put_be32(s, n);
     r1(c, r, before);
     start_reg_read(c, s, sizeof s);
     return SDCARD_BUS_OK;
   }
-  case 23:   // SET_WR_BLK_ERASE_COUNT
+  case SDMMC_ACMD_SET_WR_BLK_ERASE_COUNT:
     if (c.st != TRAN)
       return illegal(c);
     c.pre_erase = arg & 0x7fffff;
     r1(c, r, before);
     return SDCARD_BUS_OK;
-  case 41:   // SD_SEND_OP_COND
+  case SDMMC_ACMD_SD_SEND_OP_COND:
     if (c.st != IDLE && c.st != READY)
       return illegal(c);
     // A high-capacity card stays busy for a host that does not say it
     // supports high capacity.
-    if ((arg & 0x00ffffffu) && (!c.high_capacity || (arg & OCR_CCS))) {
+    if ((arg & SDMMC_OCR_VOLTAGE_MASK) && (!c.high_capacity || (arg & SDMMC_OCR_HCS))) {
       if (!c.cfg.never_ready && ++c.init_polls > ready_after(c)) {
         c.ready = true;
         c.st = READY;
       }
     }
-    r->bits[0] = OCR_VOLTAGES | (c.ready ? OCR_BUSY | (c.high_capacity ? OCR_CCS : 0) : 0);
+    r->bits[0] = OCR_VOLTAGES | (c.ready ? SDMMC_OCR_BUSY | (c.high_capacity ? SDMMC_OCR_HCS : 0) : 0);
     c.app_cmd = false;
     return SDCARD_BUS_OK;
-  case 42:   // SET_CLR_CARD_DETECT
+  case SDMMC_ACMD_SET_CLR_CARD_DETECT:
     if (c.st != TRAN)
       return illegal(c);
     r1(c, r, before);
     return SDCARD_BUS_OK;
-  case 51: {   // SEND_SCR
+  case SDMMC_ACMD_SEND_SCR: {
     if (c.st != TRAN)
       return illegal(c);
     uint8_t scr[8] = {0x02, 0x35, 0x80, 0x00};   // SD 2.00, 1- and 4-bit
@@ -683,29 +690,29 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
   }
   c.app_cmd = false;
   switch (index) {
-  case 0:   // GO_IDLE_STATE
+  case SDMMC_CMD_GO_IDLE_STATE:
     mem_reset(c);
     return SDCARD_BUS_NO_RESPONSE;
-  case 1:   // SEND_OP_COND (MMC)
+  case SDMMC_CMD_SEND_OP_COND:
     if (!c.mmc || (c.st != IDLE && c.st != READY))
       return illegal(c);
     if (!c.cfg.never_ready && ++c.init_polls > ready_after(c)) {
       c.ready = true;
       c.st = READY;
     }
-    r->bits[0] = 0x00ff8080u | (c.ready ? OCR_BUSY : 0) | (c.high_capacity ? OCR_CCS : 0);
+    r->bits[0] = OCR_VOLTAGES | OCR_MMC_DUAL | (c.ready ? SDMMC_OCR_BUSY : 0) | (c.high_capacity ? SDMMC_OCR_SECTOR_MODE : 0);
     return SDCARD_BUS_OK;
-  case 2:   // ALL_SEND_CID
+  case SDMMC_CMD_ALL_SEND_CID:
     if (c.st != READY)
       return illegal(c);
     r2(c.cid, r);
     c.st = IDENT;
     return SDCARD_BUS_OK;
-  case 3:   // SEND_RELATIVE_ADDR (SD) / SET_RELATIVE_ADDR (MMC)
+  case SDMMC_CMD_SEND_RELATIVE_ADDR:
     if (c.mmc) {
       if (c.st != IDENT)
         return illegal(c);
-      c.rca = uint16_t(arg >> 16);
+      c.rca = uint16_t(arg >> SDMMC_RCA_SHIFT);
       c.st = STBY;
       r1(c, r, before);
       return SDCARD_BUS_OK;
@@ -717,27 +724,29 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
     c.st = STBY;
     {
       uint32_t s = status_word(c, before);
-      r->bits[0] = uint32_t(c.rca) << 16 | (s >> 8 & 0x8000) | (s >> 8 & 0x4000) | (s >> 6 & 0x2000) |
-                   (s & 0x1fff);
+      r->bits[0] = uint32_t(c.rca) << SDMMC_RCA_SHIFT | (s & SDMMC_R1_COM_CRC_ERROR ? SDMMC_R6_COM_CRC_ERROR : 0) |
+                   (s & SDMMC_R1_ILLEGAL_COMMAND ? SDMMC_R6_ILLEGAL_COMMAND : 0) |
+                   (s & SDMMC_R1_ERROR ? SDMMC_R6_ERROR : 0) | (s & SDMMC_R6_STATUS_LOW);
     }
     return SDCARD_BUS_OK;
-  case 4:   // SET_DSR
+  case SDMMC_CMD_SET_DSR:
     if (c.st != STBY)
       return illegal(c);
     return SDCARD_BUS_NO_RESPONSE;
-  case 6:
+  case SDMMC_CMD_SWITCH:
     if (c.st != TRAN)
       return illegal(c);
     if (c.mmc) {   // SWITCH: write a byte of EXT_CSD
-      uint32_t access = (arg >> 24) & 3, idx = (arg >> 16) & 0xff, val = (arg >> 8) & 0xff;
-      if (access == 3 && (idx == 183 || idx == 185)) {
+      uint32_t access = (arg >> MMC_SWITCH_ACCESS_SHIFT) & 3, idx = (arg >> MMC_SWITCH_INDEX_SHIFT) & 0xff,
+               val = (arg >> MMC_SWITCH_VALUE_SHIFT) & 0xff;
+      if (access == MMC_SWITCH_ACCESS_WRITE_BYTE && (idx == EXT_CSD_BUS_WIDTH || idx == EXT_CSD_HS_TIMING)) {
         c.ext_csd[idx] = uint8_t(val);
-        if (idx == 183)
-          c.width = val == 2 ? 8 : val == 1 ? 4 : 1;
+        if (idx == EXT_CSD_BUS_WIDTH)
+          c.width = val == EXT_CSD_BUS_WIDTH_8 ? 8 : val == EXT_CSD_BUS_WIDTH_4 ? 4 : 1;
         else
           c.hs = val == 1;
       } else {
-        c.pending |= ST_SWITCH_ERROR;
+        c.pending |= SDMMC_R1_SWITCH_ERROR;
       }
       r1(c, r, before);
       r->busy_ns = 50 * VTIME_US;   // DAT0 busy while the card switches
@@ -746,8 +755,8 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
     r1(c, r, before);
     sd_switch(c, arg);   // SWITCH_FUNC
     return SDCARD_BUS_OK;
-  case 7:   // SELECT/DESELECT_CARD
-    if (uint16_t(arg >> 16) == c.rca && c.rca != 0) {
+  case SDMMC_CMD_SELECT_CARD:
+    if (uint16_t(arg >> SDMMC_RCA_SHIFT) == c.rca && c.rca != 0) {
       if (c.st != STBY && c.st != TRAN)
         return illegal(c);
       r1(c, r, before);
@@ -759,7 +768,7 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
       return SDCARD_BUS_NO_RESPONSE;   // a deselected card does not answer
     }
     return SDCARD_BUS_OK;
-  case 8:
+  case SDMMC_CMD_SEND_IF_COND:
     if (c.mmc) {   // SEND_EXT_CSD
       if (c.st != TRAN)
         return illegal(c);
@@ -770,19 +779,19 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
     // SEND_IF_COND
     if (c.st != IDLE || c.cfg.sd_v1)
       return illegal(c);
-    r->bits[0] = (arg & 0xf00) | (c.cfg.cmd8_bad_pattern ? 0x55 : (arg & 0xff));
+    r->bits[0] = (arg & SD_IF_COND_VHS_MASK) | (c.cfg.cmd8_bad_pattern ? 0x55 : (arg & SD_IF_COND_PATTERN_MASK));
     return SDCARD_BUS_OK;
-  case 9:    // SEND_CSD
-  case 10:   // SEND_CID
-    if (c.st != STBY || uint16_t(arg >> 16) != c.rca)
+  case SDMMC_CMD_SEND_CSD:
+  case SDMMC_CMD_SEND_CID:
+    if (c.st != STBY || uint16_t(arg >> SDMMC_RCA_SHIFT) != c.rca)
       return illegal(c);
-    r2(index == 9 ? c.csd : c.cid, r);
+    r2(index == SDMMC_CMD_SEND_CSD ? c.csd : c.cid, r);
     return SDCARD_BUS_OK;
-  case 12:   // STOP_TRANSMISSION
+  case SDMMC_CMD_STOP_TRANSMISSION:
     if (c.st != DATA && c.st != RCV)
       return illegal(c);
     if (c.over_read)
-      c.pending |= ST_OUT_OF_RANGE;
+      c.pending |= SDMMC_R1_OUT_OF_RANGE;
     c.over_read = false;
     r1(c, r, before);
     if (c.mode == X_WRITE)
@@ -790,12 +799,12 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
     c.mode = X_NONE;
     c.st = TRAN;
     return SDCARD_BUS_OK;
-  case 13:   // SEND_STATUS
-    if (c.st == IDLE || c.st == READY || c.st == IDENT || uint16_t(arg >> 16) != c.rca)
+  case SDMMC_CMD_SEND_STATUS:
+    if (c.st == IDLE || c.st == READY || c.st == IDENT || uint16_t(arg >> SDMMC_RCA_SHIFT) != c.rca)
       return illegal(c);
     r1(c, r, before);
     return SDCARD_BUS_OK;
-  case 14:   // BUSTEST_R (MMC)
+  case SDMMC_CMD_BUSTEST_R:
     if (!c.mmc || c.st != BTST)
       return illegal(c);
     r1(c, r, before);
@@ -807,60 +816,60 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
       c.bustest_read = true;
     }
     return SDCARD_BUS_OK;
-  case 15:   // GO_INACTIVE_STATE
+  case SDMMC_CMD_GO_INACTIVE_STATE:
     c.st = INA;
     return SDCARD_BUS_NO_RESPONSE;
-  case 16:   // SET_BLOCKLEN
+  case SDMMC_CMD_SET_BLOCKLEN:
     if (c.st != TRAN)
       return illegal(c);
-    if (arg != SECTOR && !c.high_capacity)
-      c.pending |= ST_BLOCK_LEN_ERROR;
+    if (arg != SECTOR_SIZE && !c.high_capacity)
+      c.pending |= SDMMC_R1_BLOCK_LEN_ERROR;
     else
-      c.blocklen = SECTOR;
+      c.blocklen = SECTOR_SIZE;
     r1(c, r, before);
     return SDCARD_BUS_OK;
-  case 17:
-  case 18:
-  case 24:
-  case 25: {
+  case SDMMC_CMD_READ_SINGLE_BLOCK:
+  case SDMMC_CMD_READ_MULTIPLE_BLOCK:
+  case SDMMC_CMD_WRITE_BLOCK:
+  case SDMMC_CMD_WRITE_MULTIPLE_BLOCK: {
     if (c.st != TRAN)
       return illegal(c);
-    bool write = index >= 24;
+    bool write = index == SDMMC_CMD_WRITE_BLOCK || index == SDMMC_CMD_WRITE_MULTIPLE_BLOCK;
     uint32_t sector = 0;
     bool ok = sector_of(c, arg, &sector);
     if (ok && write && c.cfg.write_protect)
-      c.pending |= ST_WP_VIOLATION, ok = false;
+      c.pending |= SDMMC_R1_WP_VIOLATION, ok = false;
     r1(c, r, before);
     if (!ok)
       return SDCARD_BUS_OK;   // the card stays in the transfer state
     c.addr = sector;
-    c.multi = index == 18 || index == 25;
+    c.multi = index == SDMMC_CMD_READ_MULTIPLE_BLOCK || index == SDMMC_CMD_WRITE_MULTIPLE_BLOCK;
     c.over_read = false;
     c.mode = write ? X_WRITE : X_READ;
     c.st = write ? RCV : DATA;
     return SDCARD_BUS_OK;
   }
-  case 19:   // BUSTEST_W (MMC)
+  case SDMMC_CMD_BUSTEST_W:
     if (!c.mmc || c.st != TRAN)
       return illegal(c);
     r1(c, r, before);
     c.mode = X_BUSTEST_W;
     c.st = BTST;
     return SDCARD_BUS_OK;
-  case 23:   // SET_BLOCK_COUNT (MMC)
-  case 32:   // ERASE_WR_BLK_START
-  case 33:   // ERASE_WR_BLK_END
-  case 35:   // ERASE_GROUP_START (MMC)
-  case 36:   // ERASE_GROUP_END (MMC)
-    if (c.st != TRAN || (index == 23 && !c.mmc) || (index <= 33 && index >= 32 && c.mmc) ||
-        (index >= 35 && !c.mmc))
+  case SDMMC_CMD_SET_BLOCK_COUNT:
+  case SDMMC_CMD_ERASE_WR_BLK_START:
+  case SDMMC_CMD_ERASE_WR_BLK_END:
+  case SDMMC_CMD_ERASE_GROUP_START:
+  case SDMMC_CMD_ERASE_GROUP_END:
+    if (c.st != TRAN || (index == SDMMC_CMD_SET_BLOCK_COUNT && !c.mmc) || ((index == SDMMC_CMD_ERASE_WR_BLK_START || index == SDMMC_CMD_ERASE_WR_BLK_END) && c.mmc) ||
+        ((index == SDMMC_CMD_ERASE_GROUP_START || index == SDMMC_CMD_ERASE_GROUP_END) && !c.mmc))
       return illegal(c);
     r1(c, r, before);
     return SDCARD_BUS_OK;
-  case 55:   // APP_CMD
+  case SDMMC_CMD_APP_CMD:
     if (c.mmc)
       return illegal(c);
-    if (c.st != IDLE && uint16_t(arg >> 16) != c.rca)
+    if (c.st != IDLE && uint16_t(arg >> SDMMC_RCA_SHIFT) != c.rca)
       return illegal(c);
     c.app_cmd = true;
     r1(c, r, before);
@@ -1053,7 +1062,7 @@ void sdcard_set_write_protect(sdcard_t *card, int on)
 {
   card->cfg.write_protect = on != 0;
   if (card->memory) {
-    put_bits(card->csd, 12, 1, on ? 1 : 0);
+    put_field(card->csd, CSD_TMP_WRITE_PROTECT, on ? 1 : 0);
     seal(card->csd);
   }
 }
@@ -1122,7 +1131,7 @@ int sdcard_bus_command(sdcard_t *card, uint32_t index, uint32_t arg, sdcard_resp
   memset(resp, 0, sizeof *resp);
   if (!c.powered || c.st == INA)
     return SDCARD_BUS_NO_RESPONSE;
-  bool app = c.app_cmd && !c.mmc && index != 55;
+  bool app = c.app_cmd && !c.mmc && index != SDMMC_CMD_APP_CMD;
   int key = int(index) + (app ? SDCARD_APP_CMD : 0);
   c.stats.commands[key & 127]++;
   c.stats.last_index = key;
@@ -1133,19 +1142,19 @@ int sdcard_bus_command(sdcard_t *card, uint32_t index, uint32_t arg, sdcard_resp
     return SDCARD_BUS_NO_RESPONSE;
   }
   int rc;
-  bool io_cmd = index == 5 || index == 52 || index == 53;
+  bool io_cmd = index == SDMMC_CMD_IO_SEND_OP_COND || index == SDMMC_CMD_IO_RW_DIRECT || index == SDMMC_CMD_IO_RW_EXTENDED;
   if (c.sdio && io_cmd) {
     rc = io_command(c, index, arg, resp);
   } else if (c.sdio && !c.memory) {
     // SDIO without memory: CMD3 and CMD7 address the I/O part only.
-    if (index == 3 && c.io_ready) {
+    if (index == SDMMC_CMD_SEND_RELATIVE_ADDR && c.io_ready) {
       if (c.rca == 0)
         c.rca = uint16_t(0x5d10 + c.index);
       resp->bits[0] = uint32_t(c.rca) << 16;
       rc = SDCARD_BUS_OK;
-    } else if (index == 7 && c.rca && uint16_t(arg >> 16) == c.rca) {
+    } else if (index == SDMMC_CMD_SELECT_CARD && c.rca && uint16_t(arg >> SDMMC_RCA_SHIFT) == c.rca) {
       c.io_selected = true;
-      resp->bits[0] = uint32_t(STBY) << ST_STATE_SHIFT;
+      resp->bits[0] = uint32_t(STBY) << SDMMC_R1_STATE_SHIFT;
       rc = SDCARD_BUS_OK;
     } else {
       rc = SDCARD_BUS_NO_RESPONSE;   // memory commands reach no memory
@@ -1154,19 +1163,19 @@ int sdcard_bus_command(sdcard_t *card, uint32_t index, uint32_t arg, sdcard_resp
     rc = illegal(c);
   } else {
     // Combo cards share CMD3's address and CMD7's selection with the I/O part.
-    if (c.sdio && index == 3 && c.io_ready && c.st != IDENT && c.st != STBY) {
+    if (c.sdio && index == SDMMC_CMD_SEND_RELATIVE_ADDR && c.io_ready && c.st != IDENT && c.st != STBY) {
       if (c.rca == 0)
         c.rca = uint16_t(0x5d10 + c.index);
       resp->bits[0] = uint32_t(c.rca) << 16;
       rc = SDCARD_BUS_OK;
-    } else if (c.sdio && index == 7 && c.rca && uint16_t(arg >> 16) == c.rca && c.st != STBY &&
+    } else if (c.sdio && index == SDMMC_CMD_SELECT_CARD && c.rca && uint16_t(arg >> SDMMC_RCA_SHIFT) == c.rca && c.st != STBY &&
                c.st != TRAN) {
       c.io_selected = true;
-      resp->bits[0] = uint32_t(c.st) << ST_STATE_SHIFT;
+      resp->bits[0] = uint32_t(c.st) << SDMMC_R1_STATE_SHIFT;
       rc = SDCARD_BUS_OK;
     } else {
       rc = mem_command(c, index, arg, resp);
-      if (c.sdio && index == 7 && rc == SDCARD_BUS_OK)
+      if (c.sdio && index == SDMMC_CMD_SELECT_CARD && rc == SDCARD_BUS_OK)
         c.io_selected = true;
     }
   }
@@ -1204,18 +1213,18 @@ int sdcard_bus_read(sdcard_t *card, uint8_t *buf, uint32_t len, const sdcard_bus
   switch (c.mode) {
   case X_READ: {
     if (c.addr >= c.sectors) {
-      c.pending |= ST_OUT_OF_RANGE;
+      c.pending |= SDMMC_R1_OUT_OF_RANGE;
       return SDCARD_BUS_NO_RESPONSE;
     }
-    if (len != SECTOR) {
-      c.pending |= ST_BLOCK_LEN_ERROR;
+    if (len != SECTOR_SIZE) {
+      c.pending |= SDMMC_R1_BLOCK_LEN_ERROR;
       return SDCARD_BUS_NO_RESPONSE;
     }
     sector_fault *f = match_sector_fault(c, c.addr, 0);
     if (f && f->fault == SDCARD_FAULT_NO_RESPONSE)
       return SDCARD_BUS_NO_RESPONSE;
-    if (pread(c.fd, buf, SECTOR, off_t(c.addr) * SECTOR) != ssize_t(SECTOR))
-      memset(buf, 0, SECTOR);   // a sparse hole past the written end
+    if (pread(c.fd, buf, SECTOR_SIZE, off_t(c.addr) * SECTOR_SIZE) != ssize_t(SECTOR_SIZE))
+      memset(buf, 0, SECTOR_SIZE);   // a sparse hole past the written end
     bool bad = f || bus->clock_hz > data_clock_limit(c) || bus->width != c.width;
     c.addr++;
     c.stats.blocks_read++;
@@ -1281,11 +1290,11 @@ int sdcard_bus_write(sdcard_t *card, const uint8_t *buf, uint32_t len, const sdc
   switch (c.mode) {
   case X_WRITE: {
     if (c.addr >= c.sectors) {
-      c.pending |= ST_OUT_OF_RANGE;
+      c.pending |= SDMMC_R1_OUT_OF_RANGE;
       return SDCARD_BUS_WRITE_ERROR;
     }
-    if (len != SECTOR) {
-      c.pending |= ST_BLOCK_LEN_ERROR;
+    if (len != SECTOR_SIZE) {
+      c.pending |= SDMMC_R1_BLOCK_LEN_ERROR;
       return SDCARD_BUS_WRITE_ERROR;
     }
     sector_fault *f = match_sector_fault(c, c.addr, 1);
@@ -1303,7 +1312,7 @@ int sdcard_bus_write(sdcard_t *card, const uint8_t *buf, uint32_t len, const sdc
       block_moved(c);
       return SDCARD_BUS_WRITE_ERROR;
     }
-    if (pwrite(c.fd, buf, SECTOR, off_t(c.addr) * SECTOR) != ssize_t(SECTOR)) {
+    if (pwrite(c.fd, buf, SECTOR_SIZE, off_t(c.addr) * SECTOR_SIZE) != ssize_t(SECTOR_SIZE)) {
       fprintf(stderr, "sdcard: writing sector %u of %s failed\n", c.addr, c.cfg.image);
       return SDCARD_BUS_WRITE_ERROR;
     }

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/sdmmc.h"
 #include "platform/bus/bus.h"
 #include "platform/bus/bus_internal.h"
 #include "platform/bus/dram.h"
@@ -12,6 +13,7 @@
 #include "platform/models/intc_model.h"
 #include "platform/models/rct/rct_model.h"
 #include "platform/models/sdcard.h"
+#include "platform/models/trace_ring.h"
 #include "chip/rct.h"
 #include "chip/sdhc.h"
 
@@ -67,13 +69,16 @@ struct sdhc {
   uint8_t block[MAX_BLOCK];
 
   vcpu_event_t ev_cmd, ev_data, ev_reset, ev_clock;
-
-  uint32_t trace_idx[SDHC_MODEL_TRACE_MAX];
-  uint32_t trace_arg[SDHC_MODEL_TRACE_MAX];
-  int ntrace;
 };
 
 sdhc h;
+
+// Commands on the wire, kept across controller resets.
+struct issued_cmd {
+  uint32_t index;
+  uint32_t arg;
+};
+trace_ring<issued_cmd, SDHC_MODEL_TRACE_MAX> trace;
 
 // ---- Clocks and routing --------------------------------------------------------------------
 
@@ -218,12 +223,10 @@ void finish_transfer()
 void auto_stop()
 {
   sdcard_t *card = routed_card();
-  if (h.ntrace < SDHC_MODEL_TRACE_MAX) {
-    h.trace_idx[h.ntrace] = 12;
-    h.trace_arg[h.ntrace++] = 0;
-  }
+  trace.add({SDMMC_CMD_STOP_TRANSMISSION, 0});
   sdcard_resp_t r;
-  int rc = card == h.xcard && card ? sdcard_bus_command(card, 12, 0, &r) : SDCARD_BUS_NO_RESPONSE;
+  int rc = card == h.xcard && card ? sdcard_bus_command(card, SDMMC_CMD_STOP_TRANSMISSION, 0, &r)
+                                   : SDCARD_BUS_NO_RESPONSE;
   if (rc != SDCARD_BUS_OK) {
     h.acmd12 = rc == SDCARD_BUS_CRC ? SDHC_ACMD12_CRC : SDHC_ACMD12_TIMEOUT;
     data_error(SDHC_EIS_ACMD12);
@@ -364,11 +367,7 @@ void issue(uint16_t value)
   if (h.cmd_inhibit)
     return;   // the command line is busy: the write is lost
   h.cmd = value;
-  uint32_t index = SDHC_CMD_INDEX(value);
-  if (h.ntrace < SDHC_MODEL_TRACE_MAX) {
-    h.trace_idx[h.ntrace] = index;
-    h.trace_arg[h.ntrace++] = h.arg;
-  }
+  trace.add({SDHC_CMD_INDEX(value), h.arg});
   h.cmd_inhibit = true;
   if ((value & SDHC_CMD_DATA) || (value & SDHC_CMD_RESP_MASK) == SDHC_CMD_RESP_48_BUSY)
     h.dat_inhibit = true;
@@ -415,19 +414,12 @@ void abort_card()
 void reset_all_registers()
 {
   uint8_t pwr = h.pwr_ctl;
-  int ntrace = h.ntrace;
-  uint32_t ti[SDHC_MODEL_TRACE_MAX], ta[SDHC_MODEL_TRACE_MAX];
-  memcpy(ti, h.trace_idx, sizeof ti);
-  memcpy(ta, h.trace_arg, sizeof ta);
   vcpu_event_cancel(&h.ev_cmd);
   vcpu_event_cancel(&h.ev_data);
   vcpu_event_cancel(&h.ev_clock);
   vcpu_event_cancel(&h.ev_reset);
   memset(&h, 0, sizeof h);
   h.pwr_ctl = pwr;
-  h.ntrace = ntrace;
-  memcpy(h.trace_idx, ti, sizeof ti);
-  memcpy(h.trace_arg, ta, sizeof ta);
   vcpu_event_init(&h.ev_cmd, cmd_event, nullptr);
   vcpu_event_init(&h.ev_data, data_event, nullptr);
   vcpu_event_init(&h.ev_clock, clock_event, nullptr);
@@ -512,32 +504,37 @@ uint32_t present_state()
 
 uint32_t word_at(uint32_t off)
 {
+  // Each word is assembled from the registers it holds, byte lanes by
+  // their offsets.
+  auto at = [](uint32_t reg, uint32_t v) { return v << (8 * (reg & 3u)); };
   switch (off) {
-  case 0x00: return h.ph == P_IDLE ? h.dma_addr : h.cur;
-  case 0x04: return uint32_t(h.blk_count) << 16 | h.blk_size;
-  case 0x08: return h.arg;
-  case 0x0c: return uint32_t(h.cmd) << 16 | h.xfr_mode;
-  case 0x10: return h.resp[0];
-  case 0x14: return h.resp[1];
-  case 0x18: return h.resp[2];
-  case 0x1c: return h.resp[3];
-  case 0x24: return present_state();
-  case 0x28:
-    return uint32_t(h.wakeup) << 24 | uint32_t(h.blkgap) << 16 | uint32_t(h.pwr_ctl) << 8 | h.host_ctl;
-  case 0x2c: {
+  case SDHC_DMA_ADDR: return h.ph == P_IDLE ? h.dma_addr : h.cur;
+  case SDHC_BLK_SIZE: return at(SDHC_BLK_COUNT, h.blk_count) | at(SDHC_BLK_SIZE, h.blk_size);
+  case SDHC_ARG: return h.arg;
+  case SDHC_XFR_MODE: return at(SDHC_CMD, h.cmd) | at(SDHC_XFR_MODE, h.xfr_mode);
+  case SDHC_RESP0: return h.resp[0];
+  case SDHC_RESP1: return h.resp[1];
+  case SDHC_RESP2: return h.resp[2];
+  case SDHC_RESP3: return h.resp[3];
+  case SDHC_PRES_STATE: return present_state();
+  case SDHC_HOST_CTL:
+    return at(SDHC_WAKEUP_CTL, h.wakeup) | at(SDHC_BLKGAP_CTL, h.blkgap) | at(SDHC_PWR_CTL, h.pwr_ctl) |
+           at(SDHC_HOST_CTL, h.host_ctl);
+  case SDHC_CLK_CTL: {
     uint16_t clk = h.clk_ctl | (h.clk_stable ? SDHC_CLK_INT_STABLE : 0);
-    return uint32_t(h.resetting) << 24 | uint32_t(h.tmo) << 16 | clk;
+    return at(SDHC_RESET, h.resetting) | at(SDHC_TMO_CTL, h.tmo) | at(SDHC_CLK_CTL, clk);
   }
-  case 0x30: {
+  case SDHC_NIS: {
     uint16_t nis = h.nis | (h.eis ? SDHC_NIS_ERROR : 0);
-    return uint32_t(h.eis) << 16 | nis;
+    return at(SDHC_EIS, h.eis) | at(SDHC_NIS, nis);
   }
-  case 0x34: return uint32_t(h.eis_en) << 16 | h.nis_en;
-  case 0x38: return uint32_t(h.eis_sig) << 16 | h.nis_sig;
-  case 0x3c: return h.acmd12;
-  case 0x40: return CAPABILITIES;
-  case 0x48: return 0x00c8c8c8u;   // 800 mA at every voltage
-  case 0xfc: return uint32_t(SDHC_VERSION_200) << 16 | (intc_get_line(SDHC_IRQ_LINE) ? 1u : 0u);
+  case SDHC_NIS_EN: return at(SDHC_EIS_EN, h.eis_en) | at(SDHC_NIS_EN, h.nis_en);
+  case SDHC_NIS_SIG: return at(SDHC_EIS_SIG, h.eis_sig) | at(SDHC_NIS_SIG, h.nis_sig);
+  case SDHC_ACMD12_ERR: return h.acmd12;
+  case SDHC_CAP: return CAPABILITIES;
+  case SDHC_MAX_CURRENT: return 0x00c8c8c8u;   // 800 mA at every voltage
+  case SDHC_SLOT_INT:
+    return at(SDHC_VERSION, SDHC_VERSION_200) | at(SDHC_SLOT_INT, intc_get_line(SDHC_IRQ_LINE) ? 1u : 0u);
   default: return 0;
   }
 }
@@ -667,7 +664,7 @@ void sdhc_model_reset(void)
 {
   reset_all_registers();
   h.pwr_ctl = 0;
-  h.ntrace = 0;
+  trace.clear();
   for (int s = 0; s < SDCARD_SLOTS; s++)
     if (sdcard_t *c = sdcard_in_slot(s))
       sdcard_bus_power(c, 0);
@@ -692,19 +689,20 @@ void sdhc_model_slot_changed(int slot)
 
 int sdhc_model_trace_count(void)
 {
-  return h.ntrace;
+  return trace.count();
 }
 
 int sdhc_model_trace_get(int i, uint32_t *index, uint32_t *arg)
 {
-  if (i < 0 || i >= h.ntrace)
+  issued_cmd c;
+  if (!index || !arg || trace.get(i, &c) != 0)
     return -1;
-  *index = h.trace_idx[i];
-  *arg = h.trace_arg[i];
+  *index = c.index;
+  *arg = c.arg;
   return 0;
 }
 
 void sdhc_model_trace_clear(void)
 {
-  h.ntrace = 0;
+  trace.clear();
 }

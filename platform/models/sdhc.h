@@ -43,8 +43,9 @@ uint32_t sdhc_model_base_hz(void);
 uint32_t sdhc_model_card_clock(void);
 int sdhc_model_routed_slot(void);
 
-// Commands the controller issued since the last reset of the counter, in
-// order (automatic CMD12s included), for tests.
+// Commands the controller issued since the trace was last cleared, oldest
+// first (automatic CMD12s included), for tests: the newest
+// SDHC_MODEL_TRACE_MAX of them.
 #define SDHC_MODEL_TRACE_MAX 256
 int sdhc_model_trace_count(void);
 // The i-th command index and argument: 0, or -1 when out of range.
