@@ -790,10 +790,13 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
   case SDMMC_CMD_STOP_TRANSMISSION:
     if (c.st != DATA && c.st != RCV)
       return illegal(c);
+    r1(c, r, before);
+    // The read ahead past the last sector ran while the stop was on its
+    // way: OUT_OF_RANGE comes too late for this response and shows in the
+    // status of the next command (cleared once it has been read).
     if (c.over_read)
       c.pending |= SDMMC_R1_OUT_OF_RANGE;
     c.over_read = false;
-    r1(c, r, before);
     if (c.mode == X_WRITE)
       r->busy_ns = c.cfg.write_busy_ns;
     c.mode = X_NONE;

@@ -11,6 +11,10 @@
 // bits at the card clock, read access time, programming busy time and an
 // optional throughput limit. Faults can be injected per command and per
 // sector, and a card can be set to leave its slot after a number of blocks.
+// Status errors found while a command runs show in the status of the next
+// command and are cleared once reported: a multiple-block read that ends at
+// the last sector reads ahead past it, and the status after the stop
+// reports OUT_OF_RANGE.
 //
 // Putting a card in slot 0 or taking it out drives the socket's card-detect
 // line (GPIO 67 through the GPIO model, interrupt line 24: low while a card

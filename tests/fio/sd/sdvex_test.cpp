@@ -62,6 +62,33 @@ TEST_F(SdFaults, CardPulledInTheMiddleOfATransferFailsTheRequestAtOnce)
   });
 }
 
+TEST_F(SdFaults, MultiBlockTransfersToTheLastSectorSucceedThoughTheCardReportsOutOfRange)
+{
+  boot([&] {
+    start({}, 8ull << 20);
+    sdvex_host_t *h = sdmmc_get_host(0);
+    sdmmc_card_t *c = card_rec(0);
+    uint32_t last = sdcard_sectors(model) - 1;
+    std::vector<uint8_t> d = pattern(4 * 512, 9);
+    put_image(images[0], last - 3, d);
+    const uint32_t OUT_OF_RANGE = 1u << 31;
+
+    memset(dram(DRAM_BUF), 0, d.size());
+    ASSERT_EQ(sdmmc_read_multiple_block(h, c, last - 3, 4, dram(DRAM_BUF)), 0);
+    EXPECT_EQ(0, memcmp(dram(DRAM_BUF), d.data(), d.size()));
+    EXPECT_FALSE(c->status & OUT_OF_RANGE);
+    // The card's report was taken with the read: the next command is clean.
+    uint32_t st = 0;
+    ASSERT_EQ(sdmmc_send_status(h, c, &st), 0);
+    EXPECT_FALSE(st & OUT_OF_RANGE);
+    ASSERT_EQ(sdmmc_write_multiple_block(h, c, last - 1, 2, dram(DRAM_BUF)), 0);
+
+    // A read that runs past the end is out of range, and says so.
+    EXPECT_EQ(sdmmc_read_multiple_block(h, c, last - 1, 3, dram(DRAM_BUF)), SDMMC_ERR_STATUS_BASE);
+    EXPECT_EQ(last_error().code, SDMMC_ERR_STATUS_BASE);
+  });
+}
+
 TEST_F(SdFaults, CardPulledDuringAWriteLeavesWholeSectorsAndAFailure)
 {
   boot([&] {

@@ -252,6 +252,27 @@ TEST_F(SdhcModel, SdhcCardIdentifiesAndMovesBlocksBySdma)
   });
 }
 
+TEST_F(SdhcModel, ReadingToTheLastSectorReportsOutOfRangeInTheNextStatusOnly)
+{
+  run([&] {
+    sdcard_t *c = card(SDCARD_SDHC, 8ull << 20);
+    uint32_t rca = identify();
+    uint32_t last = sdcard_sectors(c) - 1;
+    const uint32_t OUT_OF_RANGE = 1u << 31;
+    result r = data(18, last - 1, BUF, 2, true, true);
+    EXPECT_EQ(r.eis, 0);
+    EXPECT_FALSE(r32(SDHC_RESP0) & OUT_OF_RANGE) << "the read command itself is in range";
+    EXPECT_FALSE(r32(SDHC_RESP3) & OUT_OF_RANGE) << "the automatic CMD12 answers before the read-ahead";
+    EXPECT_TRUE(cmd(13, rca << 16, 0x1a) & OUT_OF_RANGE) << "the next status reports it";
+    EXPECT_FALSE(cmd(13, rca << 16, 0x1a) & OUT_OF_RANGE) << "and reading it cleared it";
+
+    // A read that stops short of the last sector reports nothing.
+    r = data(18, last - 2, BUF, 2, true, true);
+    EXPECT_EQ(r.eis, 0);
+    EXPECT_FALSE(cmd(13, rca << 16, 0x1a) & OUT_OF_RANGE);
+  });
+}
+
 TEST_F(SdhcModel, SdscCardIsByteAddressedAndRefusesAHostWithoutHcsOnlyWhenHighCapacity)
 {
   run([&] {
