@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "chip/fio.h"
+
 #define SDHC_BASE 0x60002000u
 #define SDHC_SIZE 0x100u
 #define SDHC_IRQ_LINE 18          // controller interrupt (level high)
@@ -163,9 +165,9 @@
 // routes them (select field bits 28-29 = 3: the SD host) and the pin-enable
 // bit of its control register chooses the slot (clear: the SD socket,
 // slot 0; set: the SDIO slot, slot 1).
-#define SDHC_FIO_CTRL 0x60001000u
-#define SDHC_FIO_CTRL_PIN_EN 0x00000001u
-#define SDHC_FIO_SEL 0x60001080u
-#define SDHC_FIO_SEL_SHIFT 28
-#define SDHC_FIO_SEL_MASK 0x30000000u
+#define SDHC_FIO_CTRL (FIO_BASE + FIO_CTR)
+#define SDHC_FIO_CTRL_PIN_EN FIO_CTR_PIN_EN
+#define SDHC_FIO_SEL (FIO_BASE + FIO_DMA_CTR)
+#define SDHC_FIO_SEL_SHIFT FIO_SEL_SHIFT
+#define SDHC_FIO_SEL_MASK FIO_SEL_MASK
 #define SDHC_FIO_SEL_SD 3u

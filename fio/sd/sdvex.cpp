@@ -75,17 +75,18 @@ void copy_out_of_dma(void *dst, const void *src, uint32_t len)
 
 uint16_t resp_bits(uint32_t kind)
 {
+  constexpr uint16_t CHECKED = SDHC_CMD_CRC | SDHC_CMD_INDEX_CHK;
   switch (kind) {
   case SDMMC_RSP_R1:
   case SDMMC_RSP_R5:
   case SDMMC_RSP_R6:
-  case SDMMC_RSP_R7: return 0x1a;
+  case SDMMC_RSP_R7: return SDHC_CMD_RESP_48 | CHECKED;          // 0x1a
   case SDMMC_RSP_R1B:
-  case SDMMC_RSP_R5B: return 0x1b;
-  case SDMMC_RSP_R2: return 0x09;
+  case SDMMC_RSP_R5B: return SDHC_CMD_RESP_48_BUSY | CHECKED;    // 0x1b
+  case SDMMC_RSP_R2: return SDHC_CMD_RESP_136 | SDHC_CMD_CRC;    // 0x09
   case SDMMC_RSP_R3:
-  case SDMMC_RSP_R4: return 0x02;
-  default: return 0x00;
+  case SDMMC_RSP_R4: return SDHC_CMD_RESP_48;                    // 0x02
+  default: return SDHC_CMD_RESP_NONE;
   }
 }
 
