@@ -12,9 +12,10 @@
 #
 # Usage: scripts/arm_check.sh [file...]   (default: every firmware file)
 # Prints each failing file with the compiler's messages; exits 1 on any
-# failure or warning, 2 without the cross compiler.
+# failure or warning, 2 without the cross compiler. FW_ARM_CHECK_ROOT names
+# another source root (the check's own test).
 set -u
-cd "$(dirname "$0")/.."
+cd "${FW_ARM_CHECK_ROOT:-$(dirname "$0")/..}" || exit 1
 
 CXX=${FW_ARM_CXX:-arm-none-eabi-g++}
 CC=${FW_ARM_CC:-arm-none-eabi-gcc}
