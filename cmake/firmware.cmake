@@ -3,6 +3,10 @@ set(FW_ARCH_FLAGS -m32 -march=i686)
 set(FW_WARN_FLAGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
 add_compile_options(${FW_ARCH_FLAGS} ${FW_WARN_FLAGS} -g -fno-omit-frame-pointer)
+# The firmware is written against POSIX.1-2008 string functions (strnlen,
+# strtok_r), which the target's C library declares only when asked; the ARM
+# compile check (scripts/arm_check.sh) defines the same.
+add_compile_definitions(_POSIX_C_SOURCE=200809L)
 add_link_options(${FW_ARCH_FLAGS})
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo)

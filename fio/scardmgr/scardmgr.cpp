@@ -75,7 +75,7 @@ void write_entry(void *arg)
   scardmgr_slot_t *s = w->slot;
   uint32_t i = s->errlog_index % SCARDMGR_ERRLOG;
   scardmgr_errlog_t &e = s->errlog[i];
-  e.time_ms = w->now;
+  scardmgr_errlog_set_time(&e, w->now);
   e.code = w->code;
   memset(e.text, 0, sizeof(e.text));
   if (w->text)

@@ -324,7 +324,7 @@ TEST(SdCard, WritesTheCardRefusesFailTheFileAndLeaveTheVolumeConsistent)
   EXPECT_NE(r.ring.find("sdprf2_pwrite() failed"), std::string::npos) << r.ring;
   EXPECT_EQ(log_rc, 0);
   EXPECT_LT(log[0].code, 0);
-  EXPECT_GT(log[0].time_ms, 0u);
+  EXPECT_GT(scardmgr_errlog_time(&log[0]), 0u);
   EXPECT_STRNE(log[0].text, "");
   std::string out;
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;

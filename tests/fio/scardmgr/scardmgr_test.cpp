@@ -104,7 +104,7 @@ TEST(CardManager, ErrorLogKeepsTheFiveNewestNewestFirst)
   EXPECT_EQ(std::string(got[1].text), std::string(31, 'x'));
   EXPECT_EQ(got[2].code, -6);
   EXPECT_STREQ(got[2].text, "error 6");
-  EXPECT_GT(got[1].time_ms, got[2].time_ms);
+  EXPECT_GT(scardmgr_errlog_time(&got[1]), scardmgr_errlog_time(&got[2]));
   // At most five are kept; the rest of a longer request is untouched.
   EXPECT_EQ(all[4].code, -4);
   EXPECT_EQ(all[5].code, 0);
