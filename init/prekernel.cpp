@@ -25,11 +25,7 @@ void reset_state()
   irq_port_init();
 }
 
-}  // namespace
-
-namespace {
-
-int console_on_at_start;
+int console_on_at_start;   // prekernel_set_console_on
 
 // The debugger package's report of each of its tasks: named, or the failure
 // printed.
