@@ -3,8 +3,6 @@
 
 #include <string.h>
 
-#include "comsvc/util/libver_query.h"
-
 namespace {
 
 constexpr char BUILD_STAMP[] = __DATE__ " " __TIME__;   // "Mmm dd yyyy hh:mm:ss"
@@ -54,8 +52,6 @@ constexpr const char *NAMES[LIBVER_COUNT] = {
 };
 
 }  // namespace
-
-libver_t libver_table;
 
 const char *libver_build_stamp(void)
 {

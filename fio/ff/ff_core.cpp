@@ -4,7 +4,7 @@
 
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff_internal.h"
-#include "init/boot_opts.h"
+#include "init/bootopt/boot_opts.h"
 
 namespace ff {
 
