@@ -188,6 +188,11 @@ int pfl_get_mixed_volume(void);
 typedef void (*pf_time_fn)(uint16_t *date, uint16_t *time);
 void pfl_set_time_fn(pf_time_fn fn);   // null: 2010-01-01 00:00:00
 
+// ---- Version --------------------------------------------------------------------------
+// The library's build stamp text ("Mmm dd yyyy hh:mm:ss"), date as YYYYMMDD
+// and build time in seconds since 1970; null pointers are skipped.
+void pfl_get_version(const char **date, uint32_t *date_num, uint32_t *time);
+
 // ---- Library and drives ---------------------------------------------------------------
 int pfl_init_prfile2(uint32_t config, void *param);
 int pfl_attach(pf_drv_tbl_t **list);     // zero-terminated list
