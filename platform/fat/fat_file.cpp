@@ -316,6 +316,12 @@ uint32_t pfl_fread(void *buf, uint32_t size, uint32_t count, pf_file_t *fp)
     want = 0;
   else if (want > n->size - fp->fpos)
     want = n->size - fp->fpos;
+  // A chain that loops back would be read to the size with wrong bytes.
+  if (want && !n->chain_ok) {
+    if (chain_loop_check(v, n->first) != 0)
+      return 0;
+    n->chain_ok = 1;
+  }
   uint32_t done = 0;
   while (done < want) {
     uint32_t pos = fp->fpos;

@@ -222,30 +222,44 @@ undo : {
 
 int chain_free(volume *v, uint32_t first)
 {
-  if (first == 0)
-    return 0;
-  if (!clus_valid(v, first))
-    return fail(PF_ERR_EIO);
+  // The whole chain is checked before the first entry changes: a loop, a
+  // free, bad or out-of-range link leaves it as it is, for a repair tool.
+  uint32_t len;
+  if (chain_length(v, first, &len) != 0)
+    return -1;
   uint32_t c = first;
-  for (uint32_t i = 0; i <= v->clusters && c; i++) {
-    uint32_t val;
-    if (fat_get(v, c, &val) != 0)
-      return -1;
-    if (val == 0)
-      return fail(PF_ERR_EIO);   // already free: a cross-linked or damaged chain
-    if (fat_set(v, c, 0) != 0)
+  for (uint32_t i = 0; i < len; i++) {
+    uint32_t next = 0;
+    if ((i + 1 < len && chain_next(v, c, &next) != 0) || fat_set(v, c, 0) != 0)
       return -1;
     if (v->free_count != UNKNOWN && ++v->free_count > v->clusters)
       v->free_count = UNKNOWN;   // a stale count from the FSInfo sector
     if (c < v->next_free || !clus_valid(v, v->next_free))
       v->next_free = c;
-    if (fat_is_eoc(v, val))
-      return 0;
-    if (!clus_valid(v, val))
-      return fail(PF_ERR_EIO);
-    c = val;
+    c = next;
   }
-  return fail(PF_ERR_EIO);
+  return 0;
+}
+
+int chain_loop_check(volume *v, uint32_t first)
+{
+  if (!clus_valid(v, first))
+    return 0;
+  // Brent's cycle search: no memory, at most a few times the chain's length.
+  uint32_t slow = first, c = first, power = 1, lam = 0;
+  for (;;) {
+    uint32_t nx;
+    if (chain_next(v, c, &nx) != 0 || nx == 0)
+      return 0;   // an end or a break: no loop (a read meets the break itself)
+    c = nx;
+    if (c == slow)
+      return fail(PF_ERR_EIO);
+    if (++lam == power) {
+      slow = c;
+      power *= 2;
+      lam = 0;
+    }
+  }
 }
 
 int clusters_zero(volume *v, uint32_t prev, uint32_t first, uint32_t count)
