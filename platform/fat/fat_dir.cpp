@@ -233,6 +233,7 @@ int dir_create(volume *v, uint32_t dir, const uint16_t *name, entry *e)
   }
   // A run of nlfn + 1 free entries, growing the directory when needed.
   uint32_t need = uint32_t(nlfn) + 1, run = 0, start = 0;
+  bool past_end = false;   // the run reaches the end mark: what follows is unused
   for (uint32_t idx = 0;; idx++) {
     dirent_t d;
     int r = dir_read_raw(v, dir, idx, &d);
@@ -250,13 +251,30 @@ int dir_create(volume *v, uint32_t dir, const uint16_t *name, entry *e)
         return -1;
       d.name[0] = 0;
     }
+    if (past_end)
+      d.name[0] = 0;   // behind the end mark every entry is unused
     if (d.name[0] == 0 || d.name[0] == DIRENT_FREE) {
       if (run++ == 0)
         start = idx;
+      past_end = past_end || d.name[0] == 0;
       if (run == need)
         break;
     } else {
       run = 0;
+    }
+  }
+  if (past_end) {
+    // Entries behind an end mark may hold anything: the end mark moves
+    // behind the new entries, so that none of that becomes an entry.
+    dirent_t d;
+    uint32_t after = start + need;
+    int r = dir_read_raw(v, dir, after, &d);
+    if (r < 0)
+      return -1;
+    if (r == 0 && d.name[0] != 0) {
+      dirent_t end{};
+      if (dir_write_raw(v, dir, after, &end) != 0)
+        return -1;
     }
   }
   uint8_t sum = sfn_checksum(sfn);

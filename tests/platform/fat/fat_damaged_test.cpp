@@ -203,3 +203,37 @@ INSTANTIATE_TEST_SUITE_P(Fat, DamagedChain,
                          [](const auto &i) { return "Fat" + std::to_string(i.param.bits); });
 
 }  // namespace
+
+namespace {
+
+using namespace fattest;
+
+class EndMark : public Volume {};
+
+TEST_F(EndMark, EntriesBehindTheEndMarkStayHidden)
+{
+  // Root entries 1 to 15 hold leftovers behind the end mark at entry 0; an
+  // entry created there and deleted again must not bring them to light.
+  std::string image = imgdisk::mkfs(16, 16384, "-s 4");
+  auto all = slurp(image);
+  geom g = geometry(all, 16);
+  for (uint32_t i = 1; i < 16; i++) {
+    uint8_t *e = &all[g.root_off + 32 * i];
+    memcpy(e, "LEFTOVERBIN", 11);
+    e[11] = 0x20;
+    put_le16(e + 26, uint16_t(0x5300 + i));   // a cluster far beyond the volume
+    put_le32(e + 28, 1000000);
+  }
+  spit(image, all);
+  attach(image);
+  ASSERT_EQ(pfl_mkdir("A:\\NEWDIR"), 0);
+  ASSERT_EQ(pfl_rmdir("A:\\NEWDIR"), 0);
+  ASSERT_TRUE(write_file(u"A:\\A long file name.txt", pattern(100, 1)));
+  ASSERT_EQ(pfl_remove("A:\\A long file name.txt"), 0);
+  unmount();
+  // mtools, like the library, reads a directory up to its end mark (fsck.fat
+  // reads past it, so it is no judge here).
+  EXPECT_TRUE(mdir_tree(img).empty());
+}
+
+}  // namespace
