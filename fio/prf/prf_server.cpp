@@ -134,7 +134,8 @@ void server_loop(VP_INT)
 
 // Volume semaphores, one per volume, created on first use.
 struct vol_lock {
-  ID sem;
+  ID sem;      // 0 while no task uses the volume
+  int users;   // the holder and the tasks waiting
 };
 vol_lock vlocks[PF_MAX_VOLUMES];
 int vlock_count;
@@ -237,14 +238,30 @@ int prf_volume_lock(int vol)
     l.sem = id;
     vlock_count++;
   }
-  return wai_sem(l.sem) == E_OK ? 0 : -1;
+  l.users++;   // the holder and every waiter: the semaphore stays while any is there
+  if (wai_sem(l.sem) == E_OK)
+    return 0;
+  l.users--;
+  return -1;
 }
 
 int prf_volume_unlock(int vol)
 {
   if (vol < 0 || vol >= PF_MAX_VOLUMES || vlocks[vol].sem <= 0)
     return -1;
-  return sig_sem(vlocks[vol].sem) == E_OK ? 0 : -1;
+  vol_lock &l = vlocks[vol];
+  if (sig_sem(l.sem) != E_OK)
+    return -1;
+  if (l.users > 0)
+    l.users--;
+  // An unused lock goes again; the next user creates it anew.
+  if (l.users == 0 && vlock_count > 0) {
+    if (del_sem(l.sem) != E_OK)
+      return -1;
+    l.sem = 0;
+    vlock_count--;
+  }
+  return 0;
 }
 
 void prf_volume_lock_reset(void)

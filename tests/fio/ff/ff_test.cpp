@@ -370,3 +370,43 @@ INSTANTIATE_TEST_SUITE_P(Fat, ToolVolumes, ::testing::Values(12, 16, 32),
                          [](const auto &info) { return "FAT" + std::to_string(info.param); });
 
 }  // namespace
+
+namespace {
+
+// Semaphores the kernel can still create (all deleted again).
+int free_semaphores()
+{
+  std::vector<ER_ID> ids;
+  T_CSEM cs = {TA_TPRI, 0, 1};
+  for (ER_ID id; (id = acre_sem(&cs)) > 0;)
+    ids.push_back(id);
+  for (ER_ID id : ids)
+    del_sem(id);
+  return int(ids.size());
+}
+
+TEST_F(FileApi, VolumeLocksGoWhenUnusedAndFormatReportsALostSector1)
+{
+  img = imgdisk::mkfs(16, 16384, "-s 4");
+  format_calls = 0;
+  int code = run(img, {{30, [&] {
+    int before = free_semaphores();
+    // Every library call takes and leaves a volume lock; none stays behind.
+    ASSERT_TRUE(put("A:\\x.txt", "w", pattern(5000, 2)));
+    EXPECT_EQ(ff_mkdir("A:\\D"), 0);
+    EXPECT_EQ(free_semaphores(), before);
+    for (int v = 0; v < PF_MAX_VOLUMES; v++) {
+      EXPECT_EQ(prf_volume_lock(v), 0);
+      EXPECT_EQ(prf_volume_unlock(v), 0);
+    }
+    EXPECT_EQ(free_semaphores(), before);
+    // The write test succeeds but putting sector 1 back fails.
+    drive_a.s().fail_writes_after = long(drive_a.s().written + 1);
+    EXPECT_EQ(ff_format('a', "FAT16"), -1);
+    EXPECT_EQ(format_calls, 0);
+    drive_a.s().fail_writes_after = -1;
+  }}});
+  ASSERT_EQ(code, 0);
+}
+
+}  // namespace
