@@ -73,14 +73,31 @@ void write_entry(void *arg)
 {
   auto *w = static_cast<log_write *>(arg);
   scardmgr_slot_t *s = w->slot;
-  uint32_t i = s->errlog_index % SCARDMGR_ERRLOG;
-  scardmgr_errlog_t &e = s->errlog[i];
+  scardmgr_errlog_t e;
+  memset(&e, 0, sizeof(e));
   e.time_ms = w->now;
   e.code = w->code;
-  memset(e.text, 0, sizeof(e.text));
   if (w->text)
     strncpy(e.text, w->text, sizeof(e.text) - 1);
+  // The reader copies the ring under the CPU lock: the entry and the index
+  // change under it too, so that no reader sees half an entry.
+  cpu_lock_guard g;
+  uint32_t i = s->errlog_index % SCARDMGR_ERRLOG;
+  s->errlog[i] = e;
   s->errlog_index = (i + 1) % SCARDMGR_ERRLOG;
+}
+
+// Gives back what a failed start-up created.
+void scm_release()
+{
+  if (scm.queue > 0)
+    del_dtq(scm.queue);
+  if (scm.slot_mtx > 0)
+    del_mtx(scm.slot_mtx);
+  if (scm.cb_mtx > 0)
+    del_mtx(scm.cb_mtx);
+  memset(&scm, 0, sizeof(scm));
+  scardmgr_slot_table_init(0);
 }
 
 }  // namespace
@@ -93,14 +110,15 @@ int scardmgr_init(void)
   memset(&scm, 0, sizeof(scm));
   T_CDTQ cq = {TA_TFIFO, SCARDMGR_QUEUE_LEN, nullptr};
   ER_ID q = acre_dtq(&cq);
+  scm.queue = q > 0 ? q : 0;
   scm.slot_mtx = new_mutex();
   scm.cb_mtx = new_mutex();
-  scardmgr_slot_table_init(scm.slot_mtx);
-  if (q <= 0 || !scm.slot_mtx || !scm.cb_mtx) {
+  if (!scm.queue || !scm.slot_mtx || !scm.cb_mtx) {
     printk("ERR: scardmgr_init: cannot create the queue or the locks");
+    scm_release();
     return -1;
   }
-  scm.queue = q;
+  scardmgr_slot_table_init(scm.slot_mtx);
   ID self = 0;
   (void)get_tid(&self);
   scm.running = 1;
@@ -108,8 +126,8 @@ int scardmgr_init(void)
                SCARDMGR_TASK_STKSZ, scm.stack};
   ER_ID t = acre_tsk(&ct);
   if (t <= 0) {
-    scm.running = 0;
     printk("ERR: scardmgr_init: cannot create scardmgr_task (%d)", t);
+    scm_release();
     return -1;
   }
   scm.task = t;
