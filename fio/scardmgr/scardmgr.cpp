@@ -47,7 +47,7 @@ void scm_task(VP_INT)
       (void)dly_tsk(10);
       continue;
     }
-    int slot = int((uint32_t(word) >> 8) & 0xff), event = int(uint32_t(word) & 0xff);
+    int slot = scardmgr_event_slot(uint32_t(word)), event = scardmgr_event_code(uint32_t(word));
     cb_lock l;
     for (auto cb : scm.hotplug)
       if (cb)
@@ -171,7 +171,7 @@ void scardmgr_post_event(int slot, int event)
 {
   if (scm.queue <= 0)
     return;
-  VP_INT word = VP_INT((uint32_t(slot & 0xff) << 8) | uint32_t(event & 0xff));
+  VP_INT word = VP_INT(scardmgr_event_word(slot, event));
   ER er = sns_ctx() ? ifsnd_dtq(scm.queue, word) : fsnd_dtq(scm.queue, word);
   if (er != E_OK)
     printk("ERR: scardmgr_post_event: fsnd_dtq %d", er);

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "base/sector.h"
 #include "platform/fat/fat_layout.h"
 #include "platform/fat/pf.h"
 
@@ -45,7 +46,6 @@ struct pf_fnode {
 
 namespace fat {
 
-constexpr uint32_t SECTOR = 512;
 constexpr uint32_t NO_SECTOR = 0xffffffffu;
 constexpr uint32_t UNKNOWN = 0xffffffffu;
 constexpr int DEFAULT_PAGES = 8;

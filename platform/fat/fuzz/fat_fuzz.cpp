@@ -266,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     pfl_fwrite(buf, 1, 5000, f);
     pfl_fclose(f);
   }
-  pfl_setupfsi('A', 6);
+  pfl_setupfsi('A', PF_FSI_REWRITE);
   pfl_deletedir("A:\\NEWDIR");
   pfl_unmount('A', 1);
   if (const char *out = getenv("FAT_FUZZ_DUMP")) {
