@@ -24,21 +24,6 @@ struct scm_record {
 
 scm_record scm;
 
-class cb_lock {
-public:
-  cb_lock() : held_(scm.cb_mtx > 0 && !sns_ctx() && loc_mtx(scm.cb_mtx) == E_OK) {}
-  ~cb_lock()
-  {
-    if (held_)
-      unl_mtx(scm.cb_mtx);
-  }
-  cb_lock(const cb_lock &) = delete;
-  cb_lock &operator=(const cb_lock &) = delete;
-
-private:
-  bool held_;
-};
-
 void scm_task(VP_INT)
 {
   while (scm.running) {
@@ -48,7 +33,7 @@ void scm_task(VP_INT)
       continue;
     }
     int slot = scardmgr_event_slot(uint32_t(word)), event = scardmgr_event_code(uint32_t(word));
-    cb_lock l;
+    mtx_guard l(scm.cb_mtx);
     for (auto cb : scm.hotplug)
       if (cb)
         cb(slot, event);
@@ -148,7 +133,7 @@ void scardmgr_register_hotplug(scardmgr_hotplug_cb cb)
 {
   if (!cb)
     return;
-  cb_lock l;
+  mtx_guard l(scm.cb_mtx);
   for (auto &e : scm.hotplug) {
     if (!e) {
       e = cb;
@@ -161,7 +146,7 @@ void scardmgr_unregister_hotplug(scardmgr_hotplug_cb cb)
 {
   if (!cb)
     return;
-  cb_lock l;
+  mtx_guard l(scm.cb_mtx);
   for (auto &e : scm.hotplug)
     if (e == cb)
       e = nullptr;
