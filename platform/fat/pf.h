@@ -200,7 +200,13 @@ int pfl_detach(int drive);
 int pfl_mount(int drive);
 int pfl_unmount(int drive, uint32_t mode);   // mode 1: also when files are open (closes them)
 int pfl_format(int drive, const char *param);
-int pfl_setupfsi(int drive, uint32_t mode);  // 5 trust FSInfo, 10 count the FAT, 6 rewrite now
+// FSInfo modes of pfl_setupfsi (FAT32; other volumes ignore them).
+enum pf_fsi_mode {
+  PF_FSI_TRUST = 5,     // take the free count from the FSInfo sector
+  PF_FSI_REWRITE = 6,   // count the FAT now and write the FSInfo sector from it
+  PF_FSI_COUNT = 10,    // count the FAT when the free count is first asked
+};
+int pfl_setupfsi(int drive, uint32_t mode);
 int pfl_getdev(int drive, pf_dev_inf_t *dev);
 int pfl_setvol(int drive, const char *label);
 int pfl_getvol(int drive, pf_vol_t *vol);
