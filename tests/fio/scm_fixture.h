@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byteorder.h"
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/print/printk_ctrl.h"
@@ -99,7 +100,7 @@ inline int op_boot_sector(uint8_t *buf)
   uint8_t s[512];
   if (op_read(s, 0, 1) != 0)
     return -1;
-  uint32_t lba = fatfmt_check_boot_sector(s) ? 0 : fatfmt_ld32(s + FATFMT_MBR_PART0_LBA);
+  uint32_t lba = fatfmt_check_boot_sector(s) ? 0 : get_le32(s + FATFMT_MBR_PART0_LBA);
   return op_read(buf, lba, 1);
 }
 
