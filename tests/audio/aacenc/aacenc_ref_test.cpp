@@ -81,3 +81,34 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+TEST(AacEncRefCrc, ProtectedFramesDecodeAndChainByTheirLengths)
+{
+  if (!have("ffmpeg") || !have("faad"))
+    GTEST_SKIP() << "ffmpeg and faad are needed";
+  std::vector<int16_t> pcm = make_signal("sine=f=880:d=1", 44100, 2, "crc");
+  ASSERT_FALSE(pcm.empty());
+  encoded_t e = encode(pcm, 44100, 2, 96000, true);
+  ASSERT_EQ(e.rc, 0);
+  // Every frame: sync word, protection_absent 0, its 13-bit length equal to
+  // the bytes delivered for it.
+  size_t pos = 0;
+  for (int bytes : e.frame_bytes) {
+    const uint8_t *h = e.stream.data() + pos;
+    ASSERT_EQ(h[0], 0xff);
+    ASSERT_EQ(h[1] & 0xf7, 0xf0);
+    ASSERT_EQ(((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5), bytes);
+    pos += bytes;
+  }
+  std::string path = work_dir() + "/crc.aac";
+  ASSERT_TRUE(write_file(path, e.stream));
+  std::string errors, msgs;
+  std::vector<int16_t> dec = ffmpeg_decode(path, 2, &errors);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(faad_decode(path, &msgs), 0) << msgs;
+  EXPECT_GT(snr_db(pcm, dec, 2), 10.0);
+}
+
+}  // namespace
