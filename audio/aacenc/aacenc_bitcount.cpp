@@ -5,7 +5,7 @@
 #include "audio/aac_common/aac_huff_tables.h"
 #include "aacenc_core.h"
 
-enum { INVALID_BITS = 0x1FFFFFFF };
+static const int32_t INVALID_BITS = 0x1FFFFFFF;
 
 int32_t aacenc_scf_delta_bits(int32_t diff)
 {

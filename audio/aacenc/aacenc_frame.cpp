@@ -153,13 +153,13 @@ int aacenc_core_encode_frame(aacenc_core_t *core, const int16_t *pcm, const uint
     first = false;
     int rc = aacenc_qc_element(core, e, el, bytes);
     if (rc) {
-      printf("[aacenc] element %d not coded (%d)\n", e, rc);
+      printf("[aacenc] element %d not coded (%d)\n", (int)e, (int)rc);
       core->last_status = -1;
       return -1;
     }
   }
   if (aacenc_finalize_bits(ei, qc, &core->qc_out)) {
-    printf("[aacenc] frame exceeds %d bits\n", qc->frame_max_bits);
+    printf("[aacenc] frame exceeds %d bits\n", (int)qc->frame_max_bits);
     core->last_status = -1;
     return -1;
   }

@@ -156,7 +156,7 @@ int aacenc_encode(aacenc_mem_record_t *mem, const int16_t *pcm, aacenc_out_recor
                                     out->start_bit, &bytes, reserved_bits);
   out->end_bit = out->start_bit + 8 * bytes;
   if (rc) {
-    printf("[aacenc] frame not coded (%d)\n", rc);
+    printf("[aacenc] frame not coded (%d)\n", (int)rc);
     return AACENC_ERR_FRAME;
   }
   return AACENC_OK;

@@ -256,7 +256,7 @@ int aacenc_qc_element(aacenc_core_t *core, int ei, const aacenc_element_t *el, i
       ok = fits(g, &bits);
     }
     if (!ok) {
-      printf("[aacenc] channel %d does not fit %d bits\n", ch, budget);
+      printf("[aacenc] channel %d does not fit %d bits\n", (int)ch, (int)budget);
       return -2;
     }
     for (int32_t k = 1; k < 8 && g - 1 >= gg; k++) {

@@ -197,7 +197,7 @@ static int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacen
   if (sd->first_coded_band < 0)
     gg = 0;
   if (gg < 0 || gg > 255) {
-    printf("[aacenc] global gain %d out of range\n", gg);
+    printf("[aacenc] global gain %d out of range\n", (int)gg);
     rc = -1;
     gg = 0;
   }
@@ -217,8 +217,8 @@ static int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacen
     aacenc_write_bits(b, (uint32_t)n, width);
   }
   if (b->bits_written - start != sd->side_bits) {
-    printf("[aacenc] section data: %d bits written, %d planned\n", b->bits_written - start,
-           sd->side_bits);
+    printf("[aacenc] section data: %d bits written, %d planned\n",
+           (int)(b->bits_written - start), (int)sd->side_bits);
     rc = -1;
   }
   start = b->bits_written;
@@ -234,14 +234,14 @@ static int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacen
         running = q->scf[band];
       }
       if (aacenc_write_scf_delta(d, b)) {
-        printf("[aacenc] scale-factor difference %d out of range\n", d);
+        printf("[aacenc] scale-factor difference %d out of range\n", (int)d);
         rc = -1;
       }
     }
   }
   if (b->bits_written - start != sd->scf_bits) {
-    printf("[aacenc] scale factors: %d bits written, %d planned\n", b->bits_written - start,
-           sd->scf_bits);
+    printf("[aacenc] scale factors: %d bits written, %d planned\n",
+           (int)(b->bits_written - start), (int)sd->scf_bits);
     rc = -1;
   }
   aacenc_write_bits(b, 0, 1);  // pulse_data_present
@@ -256,8 +256,8 @@ static int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacen
     }
   }
   if (b->bits_written - start != sd->spectral_bits) {
-    printf("[aacenc] spectral data: %d bits written, %d planned\n", b->bits_written - start,
-           sd->spectral_bits);
+    printf("[aacenc] spectral data: %d bits written, %d planned\n",
+           (int)(b->bits_written - start), (int)sd->spectral_bits);
     rc = -1;
   }
   return rc;
@@ -345,7 +345,7 @@ int aacenc_write_raw_block(aacenc_core_t *core, const uint8_t *fill)
       if (r >= 0)
         aacenc_crc_region_end(qc->crc_regions, b, r);
     } else {
-      printf("[aacenc] element type %d cannot be written\n", el->type);
+      printf("[aacenc] element type %d cannot be written\n", (int)el->type);
       return 1;
     }
   }
@@ -360,7 +360,7 @@ int aacenc_write_raw_block(aacenc_core_t *core, const uint8_t *fill)
   if (qc->adts_enabled)
     planned += qc->crc_enabled ? 72 : 56;
   if (b->bits_written != planned) {
-    printf("[aacenc] frame: %d bits written, %d planned\n", b->bits_written, planned);
+    printf("[aacenc] frame: %d bits written, %d planned\n", (int)b->bits_written, (int)planned);
     rc = -1;
   }
   if (b->overflow) {
