@@ -16,6 +16,8 @@ FW_PACKAGES_NATIVE="
   gcc-arm-none-eabi
   libstdc++-arm-none-eabi-newlib
   socat
+  ffmpeg
+  faad
 "
 FW_PACKAGES_I386="zlib1g-dev:i386 libssl-dev:i386 libbenchmark-dev:i386"
 
