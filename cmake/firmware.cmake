@@ -3,6 +3,10 @@ set(FW_ARCH_FLAGS -m32 -march=i686)
 set(FW_WARN_FLAGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
 add_compile_options(${FW_ARCH_FLAGS} ${FW_WARN_FLAGS} -g -fno-omit-frame-pointer)
+# The firmware is written against POSIX.1-2008 string functions (strnlen,
+# strtok_r), which the target's C library declares only when asked; the ARM
+# compile check (scripts/arm_check.sh) defines the same.
+add_compile_definitions(_POSIX_C_SOURCE=200809L)
 add_link_options(${FW_ARCH_FLAGS})
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo)
@@ -14,32 +18,98 @@ endif()
 
 find_package(Threads REQUIRED)
 
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+
 # Every firmware and platform library is registered here; tests and programs
 # link them all through one link group, as the firmware links as one image.
 set_property(GLOBAL PROPERTY FW_LIBRARIES "")
+# Every library, header-only ones included, for the layering check.
+set_property(GLOBAL PROPERTY FW_CHECK_LIBS "")
 
 # fw_library(name [DEPS libs...]): one static library from every .cpp and .c
-# file under the calling directory (recursively), with the source root and
-# the directory itself on the include path. Nothing is created while the
-# directory holds no source yet.
+# file under the calling directory (recursively), with the source root on
+# the include path and the directory itself on its own. A directory with
+# headers only is a header-only (INTERFACE) library; nothing is created
+# while the directory holds neither. DEPS names every library whose headers
+# the library's files include (cmake/layers.cmake gives the rules, and the
+# build checks them); the image links every library as one group, so DEPS
+# add nothing to the link.
 function(fw_library name)
   cmake_parse_arguments(FL "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   list(FILTER srcs EXCLUDE REGEX "/(fuzz|bench)/")
+  list(FILTER hdrs EXCLUDE REGEX "/(fuzz|bench)/")
   # A subdirectory with a CMakeLists.txt of its own is a library of its own.
   file(GLOB_RECURSE sublists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
   foreach(l ${sublists})
     get_filename_component(sub ${l} DIRECTORY)
     list(FILTER srcs EXCLUDE REGEX "^${sub}/")
+    list(FILTER hdrs EXCLUDE REGEX "^${sub}/")
   endforeach()
-  if(NOT srcs)
+  if(NOT srcs AND NOT hdrs)
     return()
   endif()
-  add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC Threads::Threads ${FL_DEPS})
-  set_property(GLOBAL APPEND PROPERTY FW_LIBRARIES ${name})
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  fw_layer_of(${rel} layer rank)
+  if(layer STREQUAL "")
+    message(FATAL_ERROR "layering: library ${name} in ${rel}/ is in no layer; "
+            "give its directory one in cmake/layers.cmake")
+  endif()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}
+                               PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC Threads::Threads)
+    add_dependencies(${name} fw_layering)
+    set_property(GLOBAL APPEND PROPERTY FW_LIBRARIES ${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY FW_CHECK_LIBS ${name})
+  set_property(GLOBAL PROPERTY FW_CHECK_${name} "${rel}" "${layer}" "${rank}")
+  set_property(GLOBAL PROPERTY FW_CHECK_${name}_DEPS "${FL_DEPS}")
+  set_property(GLOBAL PROPERTY FW_CHECK_${name}_FILES "${srcs};${hdrs}")
+endfunction()
+
+# fw_check_layering(): after every library: the manifest of the libraries
+# and the build step that checks their includes against it. The step runs
+# before any library compiles and again only when a file of a library or
+# the manifest changes.
+function(fw_check_layering)
+  get_property(libs GLOBAL PROPERTY FW_CHECK_LIBS)
+  set(content "set(FW_CHECK_ROOT \"${CMAKE_SOURCE_DIR}\")\nset(FW_CHECK_LIBS ${libs})\n")
+  set(all_files "")
+  foreach(lib ${libs})
+    get_property(info GLOBAL PROPERTY FW_CHECK_${lib})
+    get_property(deps GLOBAL PROPERTY FW_CHECK_${lib}_DEPS)
+    get_property(files GLOBAL PROPERTY FW_CHECK_${lib}_FILES)
+    list(GET info 0 dir)
+    list(GET info 1 layer)
+    list(GET info 2 rank)
+    foreach(dep ${deps})
+      if(NOT dep IN_LIST libs)
+        message(FATAL_ERROR "layering: ${lib} (${layer}) declares ${dep} in DEPS, which is no library")
+      endif()
+    endforeach()
+    string(APPEND content "set(FW_CHECK_${lib}_DIR \"${dir}\")\n"
+           "set(FW_CHECK_${lib}_LAYER ${layer})\nset(FW_CHECK_${lib}_RANK ${rank})\n"
+           "set(FW_CHECK_${lib}_DEPS ${deps})\nset(FW_CHECK_${lib}_FILES \"${files}\")\n")
+    list(APPEND all_files ${files})
+  endforeach()
+  set(manifest ${CMAKE_BINARY_DIR}/fw_layering_manifest.cmake)
+  set(stamp ${CMAKE_BINARY_DIR}/fw_layering.stamp)
+  file(CONFIGURE OUTPUT ${manifest} CONTENT "${content}")
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest} -DSTAMP=${stamp}
+            -P ${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake
+    DEPENDS ${manifest} ${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake ${all_files}
+    COMMENT "Checking the layering of the libraries"
+    VERBATIM)
+  add_custom_target(fw_layering ALL DEPENDS ${stamp})
 endfunction()
 
 # Libraries that stand for the host or the chip's hardware rather than the

@@ -1,7 +1,6 @@
 // The kernel configuration of the application: the init table and the two
 // static tasks.
 #include "init/startup.h"
-#include "platform/board/board.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "comsvc/util/libver_query.h"
+#include "platform/fat/pf.h"
+#include "platform/kernel/itron.h"
 
 namespace {
 
@@ -47,6 +49,9 @@ constexpr uint32_t BUILD_DATE_NUM = uint32_t(YEAR * 10000 + MONTH * 100 + DAY);
 constexpr uint32_t BUILD_TIME =
     uint32_t(days_from_civil(YEAR, MONTH, DAY) * 86400 + HOUR * 3600 + MINUTE * 60 + SECOND);
 
+// Entries filled by the version queries of the libraries linked in.
+constexpr int LIBVER_PRKV4 = 1;
+constexpr int LIBVER_PRFILE2 = 3;
 constexpr int LIBVER_RAZOZ = 5;
 
 constexpr const char *NAMES[LIBVER_COUNT] = {
@@ -54,8 +59,6 @@ constexpr const char *NAMES[LIBVER_COUNT] = {
 };
 
 }  // namespace
-
-libver_t libver_table;
 
 const char *libver_build_stamp(void)
 {
@@ -74,9 +77,10 @@ void libver_init(void)
   app.date = BUILD_STAMP;
   app.date_num = BUILD_DATE_NUM;
   app.time = BUILD_TIME;
+  libver_entry_t &kernel = libver_table.entry[LIBVER_PRKV4];
+  kernel_get_version(&kernel.date, &kernel.date_num, &kernel.time);
+  libver_entry_t &fat = libver_table.entry[LIBVER_PRFILE2];
+  pfl_get_version(&fat.date, &fat.date_num, &fat.time);
   libver_entry_t &usb = libver_table.entry[LIBVER_RAZOZ];
   razoz_get_version(&usb.date, &usb.date_num, &usb.time);
-  // The kernel's and the file system's entries are filled by their version
-  // queries once those provide one; until then they stay zero, as for every
-  // library not linked in.
 }

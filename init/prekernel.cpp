@@ -5,9 +5,8 @@
 #include "comsvc/mmu/memmap.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/timer/timer.h"
-#include "init/boot_opts.h"
+#include "init/bootopt/boot_opts.h"
 #include "init/startup.h"
-#include "platform/board/board.h"
 #include "platform/dbgagent/dbgagent.h"
 
 namespace {
@@ -26,12 +25,29 @@ void reset_state()
   irq_port_init();
 }
 
+int console_on_at_start;   // prekernel_set_console_on
+
+// The debugger package's report of each of its tasks: named, or the failure
+// printed.
+void agent_task_created(int id, const char *name)
+{
+  if (id <= 0)
+    printk("dbgagent: task creation failed (%d)", id);
+  else
+    task_set_name(id, name);
+}
+
 }  // namespace
+
+void prekernel_set_console_on(int on)
+{
+  console_on_at_start = on != 0;
+}
 
 void prekernel_init(void)
 {
   printk_preinit();
-  if (board_console_on())
+  if (console_on_at_start)
     printk_rtos_msg_on();
   reset_state();
 
@@ -45,7 +61,7 @@ void sys_init_task(void)
 {
   dbgagent_attach();
   dbgagent_heap_init();
-  dbgagent_start_tasks();
+  dbgagent_start_tasks(agent_task_created);
   sys_timer_init();
   dbgagent_kernel_init();
   dbgagent_console_init();

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "platform/kernel/itron.h"
+#include "platform/kernel/kernel_host.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,6 +20,15 @@ extern "C" {
 #define MAIN_TASK_POLL_MS 50
 #define CONSOLE_PORT 0
 #define CONSOLE_BAUD 115200
+
+// The application's kernel configuration (init table and static tasks),
+// which the board boots.
+extern const kernel_config_t fw_kernel_config;
+
+// Board setting handed to the start-up code before the kernel starts (on the
+// simulated board by the board's own first init step): console messages on
+// from the first line.
+void prekernel_set_console_on(int on);
 
 // First entry of the kernel's init table: ATAG parse, memory map and MMU,
 // system timer pre-set, task names.

@@ -1,9 +1,8 @@
-// Start-up entries of the peripheral drivers. The drivers, their tasks and
-// their device registries come with the peripheral module; until then each
-// entry does nothing and returns 0.
+// Start-up entries of the peripheral drivers. The drivers and their device
+// registries come with the peripheral module; until then each entry does
+// nothing and returns 0. The peripheral task has its own file.
 #include "peripheral/drv_init.h"
 
-int peri_task_init(void) { return 0; }
 int dma_init(void) { return 0; }
 int vout_hw_init(void) { return 0; }
 int adc_init(void) { return 0; }

@@ -2,11 +2,12 @@
 // start-up calls them. Each takes no argument; results are not checked.
 #pragma once
 
+#include "peripheral/peri_task.h"   // peri_task_init comes first
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-int peri_task_init(void);      // the peripheral task and its data queue
 int dma_init(void);
 int vout_hw_init(void);        // video-output hardware
 int adc_init(void);

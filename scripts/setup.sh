@@ -1,7 +1,22 @@
 # Shared set-up of ./run and ./test: Debian packages, then the build.
 # Sourced with the repository root as the working directory.
 
-FW_PACKAGES_NATIVE="cmake ninja-build g++ g++-multilib libgtest-dev libbenchmark-dev clang libclang-rt-14-dev dosfstools mtools"
+# One package a line, so that additions merge cleanly.
+FW_PACKAGES_NATIVE="
+  cmake
+  ninja-build
+  g++
+  g++-multilib
+  libgtest-dev
+  libbenchmark-dev
+  clang
+  libclang-rt-14-dev
+  dosfstools
+  mtools
+  gcc-arm-none-eabi
+  libstdc++-arm-none-eabi-newlib
+  socat
+"
 FW_PACKAGES_I386="zlib1g-dev:i386 libssl-dev:i386 libbenchmark-dev:i386"
 
 fw_missing_packages() {
@@ -26,11 +41,16 @@ fw_install_packages() {
 }
 
 # fw_build DIR [cmake options...]: configure once, then build incrementally.
+# Everything goes to stderr; a build with nothing to do prints nothing (ninja's
+# glob re-check and "no work to do" lines are left out), a failing one shows
+# its errors and fails.
 fw_build() {
   local dir=$1
   shift
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja "$@" >&2 || return 1
   fi
-  cmake --build "$dir" -j "$(nproc)" >&2
+  cmake --build "$dir" -j "$(nproc)" 2>&1 |
+    { grep -v -e '^ninja: no work to do\.$' -e '^\[[0-9]*/[0-9]*\] Re-checking globbed directories\.\.\.$' || true; } >&2
+  return "${PIPESTATUS[0]}"
 }

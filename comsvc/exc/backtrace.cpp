@@ -2,9 +2,9 @@
 // task's stack, each further up than the last, and at most
 // BACKTRACE_MAX_FRAMES of them, so a corrupt chain ends it instead of
 // faulting or looping.
-#include "comsvc/exc/exc_host.h"
 #include "comsvc/exc/oops.h"
 #include "comsvc/print/printk.h"
+#include "platform/kernel/cpu_host.h"
 
 int backtrace(uint32_t fp, uint32_t psr)
 {
@@ -14,11 +14,11 @@ int backtrace(uint32_t fp, uint32_t psr)
   }
   printk("backtrace (ARM/ACPS):");
   uint32_t lo = 0, hi = 0;
-  bool bounded = exc_host_stack_bounds(&lo, &hi) == 0;
+  bool bounded = cpu_host_stack_bounds(&lo, &hi) == 0;
   int n = 0;
   while (fp != 0 && bounded && n < BACKTRACE_MAX_FRAMES) {
-    exc_frame_t f;
-    if (exc_host_frame(fp, lo, hi, &f) != 0)
+    cpu_host_frame_t f;
+    if (cpu_host_frame_at(fp, lo, hi, &f) != 0)
       break;
     printk("[pc : 0x%8x] <lr : 0x%8x> <sp : 0x%8x> <fp : 0x%8x>", (unsigned)f.pc, (unsigned)f.lr,
            (unsigned)f.sp, (unsigned)fp);

@@ -1,10 +1,10 @@
 // Fatal exception and trap handlers: title, register dump, flush, halt.
 #include "comsvc/exc/exc.h"
 
-#include "comsvc/exc/exc_host.h"
 #include "comsvc/exc/oops.h"
 #include "comsvc/lowlevel/lowlevel.h"
 #include "comsvc/print/printk.h"
+#include "platform/kernel/cpu_host.h"
 #include "platform/kernel/kernel_host.h"
 
 exc_regs_t exc_save_area[EXC_HANDLED_COUNT];
@@ -35,7 +35,7 @@ void trap_entry(int trap, void *context)
     trap_save_regs(context);
     return;
   }
-  uint32_t cause = exc_host_fpe_cause(context);
+  uint32_t cause = exc_fpe_cause(context);
   if (cause == EXC_FPE_DIV_ZERO)
     trap_save_regs_fp(context);
   else
@@ -43,11 +43,6 @@ void trap_entry(int trap, void *context)
 }
 
 }  // namespace
-
-void exc_regs_from_context(exc_regs_t *regs, const void *context)
-{
-  exc_host_regs(regs, context);
-}
 
 void exc_reset_handler(EXCNO, void *)
 {
@@ -120,7 +115,7 @@ void exc_sigfpe_handler(uint32_t cause)
 void fpe_init(void)
 {
   fpe_pre_hook();
-  exc_host_fpe_enable_div0();
+  cpu_host_fpe_trap_div0();
   kernel_set_trap_handler(KERNEL_TRAP_DIV0, trap_entry);
   kernel_set_trap_handler(KERNEL_TRAP_FPE, trap_entry);
 }

@@ -43,6 +43,8 @@ extern exc_regs_t exc_save_fp_div0;
 #define EXC_FPE_OVERFLOW 0x10000000u
 #define EXC_FPE_UNDERFLOW 0x20000000u
 #define EXC_FPE_INEXACT 0x40000000u
+// The cause of a floating-point trap context (0 when unknown).
+uint32_t exc_fpe_cause(const void *context);
 
 // Handlers installed with def_exc (T_DEXC.exchdr).
 void exc_reset_handler(EXCNO excno, void *context);    // prints and returns

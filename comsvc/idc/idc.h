@@ -67,6 +67,15 @@ int idc_read_ddc(int channel, uint8_t segment, uint8_t offset, uint16_t *buf, in
 // Interrupt 19: sets IDC_FLG_DONE and clears the interrupt.
 void idc_isr(void *arg);
 
+// ---- Empty hooks and entry points -----------------------------------------------
+// Part of the controller's interface that nothing calls: no effect.
+int idc_hook_before_transfer(int channel);   // 0
+int idc_hook_after_transfer(int channel);    // 0
+void idc_hook_suspend(void);
+void idc_hook_resume(void);
+void idc_suspend(void);
+void idc_resume(void);
+
 #ifdef __cplusplus
 }
 #endif

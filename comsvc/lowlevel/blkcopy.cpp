@@ -3,25 +3,13 @@
 // joining and splitting of halfwords and bytes, little-endian as the chip.
 #include <string.h>
 
+#include "base/byteorder.h"
 #include "comsvc/lowlevel/lowlevel.h"
 
 namespace {
 
 constexpr uint32_t BLOCK = 32;
 constexpr uint32_t WORDS = BLOCK / 4;
-
-inline uint32_t load_word_le(const uint8_t *p)
-{
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void store_word_le(uint8_t *p, uint32_t w)
-{
-  p[0] = uint8_t(w);
-  p[1] = uint8_t(w >> 8);
-  p[2] = uint8_t(w >> 16);
-  p[3] = uint8_t(w >> 24);
-}
 
 inline uint32_t load_word_from16(const uint8_t *p)
 {
@@ -79,7 +67,7 @@ void memcpy32_from16(void *dst, const void *src, uint32_t len)
 
 void memcpy32_from8(void *dst, const void *src, uint32_t len)
 {
-  copy_blocks<load_word_le, store_word>(static_cast<uint8_t *>(dst),
+  copy_blocks<get_le32, store_word>(static_cast<uint8_t *>(dst),
                                         static_cast<const uint8_t *>(src), len);
 }
 
@@ -91,7 +79,7 @@ void memcpy32_to16(const void *src, void *dst, uint32_t len)
 
 void memcpy32_to8(const void *src, void *dst, uint32_t len)
 {
-  copy_blocks<load_word, store_word_le>(static_cast<uint8_t *>(dst),
+  copy_blocks<load_word, put_le32>(static_cast<uint8_t *>(dst),
                                         static_cast<const uint8_t *>(src), len);
 }
 

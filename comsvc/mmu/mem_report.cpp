@@ -7,7 +7,7 @@ namespace {
 void region_line(const char *fmt, const mem_region_t &r)
 {
   if (r.size != 0)
-    printk(fmt, r.start, r.end, r.size);
+    printk(fmt, unsigned(r.start), unsigned(r.end), unsigned(r.size));
 }
 
 }  // namespace
@@ -25,5 +25,5 @@ void mem_usage_report(const mem_map_t *map)
   region_line("dsp:                0x%08x - 0x%08x [0x%08x]", map->dsp);
   region_line("cached_heap2:       0x%08x - 0x%08x [0x%08x]", map->cached_heap2);
   region_line("non-cached_heap2:   0x%08x - 0x%08x [0x%08x]", map->non_cached_heap2);
-  printk("total memory: 0x%08x", map->total);
+  printk("total memory: 0x%08x", unsigned(map->total));
 }

@@ -109,7 +109,10 @@ void ucode_get_mem_layout(uint32_t layout[5]);
 // The same for an explicit chip version (first, second number).
 void ucode_mem_layout_for(uint32_t first, uint32_t second, uint32_t layout[5]);
 
-// Sets bit value 2 of the microcode loader's event flag; 0.
+// The microcode loader (in the DSP interface, above this layer) hands its
+// event flag down when it creates it; 0 while there is none.
+void ucld_register_flag(int32_t flgid);
+// Sets bit value 2 of the microcode loader's event flag, when there is one; 0.
 int ucld_signal_done(void);
 
 #ifdef __cplusplus

@@ -2,12 +2,13 @@
 // microcode loader's completion signal.
 #include "comsvc/mmu/memmap.h"
 #include "comsvc/rct/rct.h"
-#include "iav/iav.h"
 #include "platform/kernel/itron.h"
 
 namespace {
 
 constexpr FLGPTN UCLD_FLG_DONE = 0x2u;
+
+ID ucld_flag;   // the loader's event flag (ucld_register_flag)
 
 }  // namespace
 
@@ -41,10 +42,14 @@ void ucode_get_mem_layout(uint32_t layout[5])
   ucode_mem_layout_for(first, second, layout);
 }
 
+void ucld_register_flag(int32_t flgid)
+{
+  ucld_flag = flgid;
+}
+
 int ucld_signal_done(void)
 {
-  ID flg = ucld_flag_id();
-  if (flg > 0)
-    (void)set_flg(flg, UCLD_FLG_DONE);
+  if (ucld_flag > 0)
+    (void)set_flg(ucld_flag, UCLD_FLG_DONE);
   return 0;
 }

@@ -122,7 +122,7 @@ int pwm_config(int ch, pwm_config_t *cfg)
   uint32_t div = cfg->clk_div ? cfg->clk_div : 1;
   uint32_t pwm_clk = rct_get_sensor_clk_freq() / div;
   if (pwm_clk == 0) {
-    printk("pwm_config: clock divider %u above the sensor clock", div);
+    printk("pwm_config: clock divider %u above the sensor clock", unsigned(div));
     return -1;
   }
   cfg->clk_div = div;

@@ -116,6 +116,30 @@ uint32_t rct_change_core_freq(uint32_t freq);
 uint32_t rct_change_idsp_freq(uint32_t freq);
 uint64_t dmesg_get_timestamp(void);
 
+// ---- Empty hooks ----------------------------------------------------------------
+// Hooks of the controller's interface for clocks and events this board leaves
+// as they are: no effect. The ones that take a value return it, the others 0.
+uint32_t rct_hook_sd_clk(uint32_t freq);
+uint32_t rct_hook_vout_clk(uint32_t freq);
+uint32_t rct_hook_ms_clk(uint32_t freq);
+uint32_t rct_hook_sensor_clk(uint32_t freq);
+uint32_t rct_hook_audio_clk(uint32_t freq);
+uint32_t rct_hook_uart_clk(uint32_t freq);
+uint32_t rct_hook_spi_clk(uint32_t freq);
+uint32_t rct_hook_ir_clk(uint32_t freq);
+uint32_t rct_hook_pwm_clk(uint32_t freq);
+uint32_t rct_hook_pgen_clk(uint32_t freq);
+uint32_t rct_hook_hdmi_clk(uint32_t src);
+uint32_t rct_hook_aux_clk(uint32_t freq);
+int rct_hook_core_clk_change(void);
+int rct_hook_idsp_clk_change(void);
+int rct_hook_dram_clk_change(void);
+int rct_hook_usb_phy_on(void);
+int rct_hook_usb_phy_off(void);
+int rct_hook_power_off(void);
+int rct_hook_soft_reset(void);
+int rct_hook_fio_reset(void);
+
 #ifdef __cplusplus
 }
 #endif

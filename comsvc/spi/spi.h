@@ -49,6 +49,14 @@ uint32_t spi_wait_done(int bus, uint32_t mask);
 // The stored settings of a chip select: 0, or -1 for a bad one.
 int spi_get_cs_cfg(int cs, spi_cs_cfg_t *out);
 
+// ---- Empty entry points --------------------------------------------------------
+// Part of the driver's interface that nothing calls: no effect.
+int spi_deinit(int bus);   // 0
+void spi_suspend(int bus);
+void spi_resume(int bus);
+void spi_cs_hold(int bus, int cs);
+void spi_cs_release(int bus, int cs);
+
 #ifdef __cplusplus
 }
 #endif

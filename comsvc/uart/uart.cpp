@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "comsvc/gpio/gpio.h"
+#include "comsvc/irq/cpu_lock.h"
 #include "comsvc/irq/irq.h"
 #include "comsvc/rct/rct.h"
 #include "platform/bus/io.h"
@@ -44,24 +45,10 @@ bool tx_byte(uint8_t c)
   return false;
 }
 
-class port_lock {
-public:
-  port_lock() : locked_(port0.mtx_id != 0 && loc_mtx(port0.mtx_id) == E_OK) {}
-  ~port_lock()
-  {
-    if (locked_)
-      (void)unl_mtx(port0.mtx_id);
-  }
-  port_lock(const port_lock &) = delete;
-  port_lock &operator=(const port_lock &) = delete;
-
-private:
-  bool locked_;
-};
 
 void echo(const char *s)
 {
-  port_lock lock;
+  mtx_guard lock(port0.mtx_id);
   while (*s != '\0')
     tx_byte(uint8_t(*s++));
 }
@@ -172,7 +159,7 @@ void uart_putc(int port, int c)
 {
   if (!valid(port))
     return;
-  port_lock lock;
+  mtx_guard lock(port0.mtx_id);
   tx_byte(uint8_t(c));
 }
 
@@ -180,7 +167,7 @@ void uart_puts(int port, const char *s)
 {
   if (!valid(port) || s == nullptr)
     return;
-  port_lock lock;
+  mtx_guard lock(port0.mtx_id);
   while (*s != '\0')
     tx_byte(uint8_t(*s++));
 }
@@ -211,7 +198,7 @@ int get_byte(TMO tmo)
     if (er != E_OK)
       return -1;
   }
-  port_lock lock;
+  mtx_guard lock(port0.mtx_id);
   if (port0.rd == port0.wr)
     return kRxEmptied;
   uint8_t byte = port0.rx_ring[port0.rd];

@@ -3,8 +3,6 @@
 
 #include <string.h>
 
-#include "init/libver.h"
-
 namespace {
 
 const libver_entry_t *find(const char *name)
@@ -24,6 +22,8 @@ constexpr uint32_t RAZOZ_DATE_NUM = 20100406;
 constexpr uint32_t RAZOZ_TIME = 1270519743;
 
 }  // namespace
+
+libver_t libver_table;
 
 int libver_count(void) { return LIBVER_COUNT; }
 

@@ -1,4 +1,5 @@
-// Queries over the library build table that start-up fills (libver_init).
+// The library build table, which start-up fills (libver_init), and the
+// queries over it.
 #pragma once
 
 #include <stdint.h>
@@ -6,6 +7,24 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#define LIBVER_COUNT 10
+
+typedef struct libver_entry {
+  const char *name;
+  const char *date;       // build stamp text, null when not known
+  uint32_t date_num;      // YYYYMMDD
+  uint32_t time;          // build time, seconds since 1970
+} libver_entry_t;
+
+typedef struct libver {
+  const char *stamp;      // the application's build stamp
+  uint32_t count;         // LIBVER_COUNT
+  libver_entry_t entry[LIBVER_COUNT];
+} libver_t;
+
+// The table; all zero until start-up fills it.
+extern libver_t libver_table;
 
 // Number of entries: 10.
 int libver_count(void);

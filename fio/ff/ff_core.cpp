@@ -2,9 +2,10 @@
 // operations, start-up and errors.
 #include <string.h>
 
+#include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff_internal.h"
-#include "init/boot_opts.h"
+#include "init/bootopt/boot_opts.h"
 
 namespace ff {
 
@@ -82,17 +83,6 @@ int type_of(const void *path, int *letter)
     return -1;
   *letter = l;
   return ff_get_drive_type(l);
-}
-
-table_lock::table_lock() : held(false)
-{
-  if (!sns_ctx() && st.table_mtx > 0 && loc_mtx(st.table_mtx) == E_OK)
-    held = true;
-}
-table_lock::~table_lock()
-{
-  if (held)
-    unl_mtx(st.table_mtx);
 }
 
 namespace {
@@ -265,7 +255,7 @@ ff_drive_t *ff_get_drive_table(void) { return st.drives; }
 
 void ff_drop_drive_files(int index)
 {
-  table_lock l;
+  mtx_guard l(st.table_mtx);
   for (auto &f : st.files)
     if (f.fs_type != FF_FS_NONE && f.drive == index)
       f.fs_type = FF_FS_NONE;
@@ -279,7 +269,7 @@ ff_file_t *ff_fopen(const void *path, const void *mode)
   ff_file_t *f = nullptr;
   int letter = 0, type = FF_FS_NONE;
   {
-    table_lock l;
+    mtx_guard l(st.table_mtx);
     letter = ff_get_drive_letter(path);
     if (!letter)
       return nullptr;

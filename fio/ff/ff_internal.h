@@ -34,10 +34,4 @@ bool sappend8(void *buf, int max_chars, const char *src);   // 8-bit text in the
 
 int type_of(const void *path, int *letter);   // fs type of the path's drive; -1 no drive
 
-struct table_lock {
-  table_lock();
-  ~table_lock();
-  bool held;
-};
-
 }  // namespace ff

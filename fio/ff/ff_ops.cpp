@@ -440,7 +440,12 @@ int ff_format(int letter, const char *param)
     if (st.glue.write_sectors(drive, a1, 1, 1) == 0 && st.glue.read_sectors(drive, a2, 1, 1) == 0 &&
         memcmp(a1, a2, 512) == 0)
       rc = 0;
-    st.glue.write_sectors(drive, a3, 1, 1);
+    // Sector 1 holds the test pattern until it is put back: a failed
+    // write-back is a failed format, not a medium silently changed.
+    if (st.glue.write_sectors(drive, a3, 1, 1) != 0) {
+      printk("ERR: ff_format: cannot put sector 1 of drive %c back", letter);
+      rc = -1;
+    }
   }
   rel_align_buf(r1, 1);
   rel_align_buf(r2, 1);

@@ -49,89 +49,89 @@ int prf_req_raw(uint32_t code, prf_req_t *req)
   return req->result;
 }
 
-pf_file_t *prf_req_fopen(const char *p, const char *m) { return as<pf_file_t>(call(1, {.a = p, .b = m})); }
-pf_file_t *prf_req_w_fopen(const uint16_t *p, const uint16_t *m) { return as<pf_file_t>(call(101, {.a = p, .b = m})); }
-int prf_req_fclose(pf_file_t *fp) { return call(2, {.a = fp}); }
+pf_file_t *prf_req_fopen(const char *p, const char *m) { return as<pf_file_t>(call(PRF_FOPEN, {.a = p, .b = m})); }
+pf_file_t *prf_req_w_fopen(const uint16_t *p, const uint16_t *m) { return as<pf_file_t>(call(PRF_W_FOPEN, {.a = p, .b = m})); }
+int prf_req_fclose(pf_file_t *fp) { return call(PRF_FCLOSE, {.a = fp}); }
 uint32_t prf_req_fread(void *buf, uint32_t size, uint32_t n, pf_file_t *fp)
 {
-  return count(call(3, {.val_a = size, .val_b = n, .a = buf, .b = fp}));
+  return count(call(PRF_FREAD, {.val_a = size, .val_b = n, .a = buf, .b = fp}));
 }
 uint32_t prf_req_fwrite(const void *buf, uint32_t size, uint32_t n, pf_file_t *fp)
 {
-  return count(call(4, {.val_a = size, .val_b = n, .a = buf, .b = fp}));
+  return count(call(PRF_FWRITE, {.val_a = size, .val_b = n, .a = buf, .b = fp}));
 }
 int prf_req_fseek(pf_file_t *fp, int32_t off, int origin)
 {
-  return call(5, {.val_a = uint32_t(off), .val_b = uint32_t(origin), .a = fp});
+  return call(PRF_FSEEK, {.val_a = uint32_t(off), .val_b = uint32_t(origin), .a = fp});
 }
-int prf_req_remove(const char *p) { return call(7, {.a = p}); }
-int prf_req_w_remove(const uint16_t *p) { return call(102, {.a = p}); }
-int prf_req_rename(const char *o, const char *n) { return call(8, {.a = o, .b = n}); }
-int prf_req_w_rename(const uint16_t *o, const uint16_t *n) { return call(103, {.a = o, .b = n}); }
-int prf_req_mkdir(const char *p) { return call(9, {.a = p}); }
-int prf_req_w_mkdir(const uint16_t *p) { return call(104, {.a = p}); }
-int prf_req_rmdir(const char *p) { return call(10, {.a = p}); }
-int prf_req_w_rmdir(const uint16_t *p) { return call(105, {.a = p}); }
-int prf_req_chdir(const char *p) { return call(11, {.a = p}); }
-int prf_req_w_chdir(const uint16_t *p) { return call(106, {.a = p}); }
-int prf_req_fstat(const char *p, pf_stat_t *st) { return call(12, {.a = p, .b = st}); }
-int prf_req_w_fstat(const uint16_t *p, pf_stat_t *st) { return call(107, {.a = p, .b = st}); }
-int prf_req_chmod(const char *p, uint32_t attr) { return call(13, {.val_a = attr, .a = p}); }
-int prf_req_w_chmod(const uint16_t *p, uint32_t attr) { return call(108, {.val_a = attr, .a = p}); }
-int prf_req_mount(int d) { return call(14, {.drive = drv(d)}); }
-int prf_req_format(int d, const char *param) { return call(15, {.drive = drv(d), .a = param}); }
-int prf_req_set_cache_mode(int d, uint32_t mode) { return call(16, {.drive = drv(d), .val_a = mode}); }
-int prf_req_feof(pf_file_t *fp) { return call(18, {.a = fp}); }
-int pf_errnum(void) { return call(19, {}); }
-int pf_getdev(int d, pf_dev_inf_t *dev) { return call(20, {.drive = drv(d), .a = dev}); }
-int prf_req_setvol(int d, const char *label) { return call(21, {.drive = drv(d), .a = label}); }
-int prf_req_getvol(int d, pf_vol_t *vol) { return call(22, {.drive = drv(d), .a = vol}); }
-int prf_req_chdmod(const char *p, uint32_t attr) { return call(24, {.val_a = attr, .a = p}); }
-int prf_req_w_chdmod(const uint16_t *p, uint32_t attr) { return call(109, {.val_a = attr, .a = p}); }
-int pf_attach(pf_drv_tbl_t **list) { return call(27, {.a = list}); }
-int prf_req_fsfirst(const char *pat, uint32_t mask, pf_dta_t *dta) { return call(28, {.val_a = mask, .a = pat, .b = dta}); }
-int prf_req_w_fsfirst(const uint16_t *pat, uint32_t mask, pf_dta_t *dta) { return call(111, {.val_a = mask, .a = pat, .b = dta}); }
-int prf_req_fsnext(pf_dta_t *dta) { return call(29, {.a = dta}); }
-int prf_req_w_fsnext(pf_dta_t *dta) { return call(112, {.a = dta}); }
-int pf_setupfsi(int d, uint32_t mode) { return call(30, {.drive = drv(d), .val_a = mode}); }
-int pf_fsetclstlink(pf_file_t *fp, uint32_t mode, void *buf) { return call(32, {.val_a = mode, .a = fp, .b = buf}); }
-int prf_req_sync(int d, uint32_t mode) { return call(33, {.drive = drv(d), .val_a = mode}); }
-int prf_req_fsync(pf_file_t *fp) { return call(34, {.a = fp}); }
-int prf_req_chmod_entry(pf_dta_t *dta, uint32_t mask, uint32_t attr) { return call(38, {.drive = attr & 0xff, .val_a = mask, .a = dta}); }
-int prf_req_w_chmod_entry(pf_dta_t *dta, uint32_t mask, uint32_t attr) { return call(113, {.drive = attr & 0xff, .val_a = mask, .a = dta}); }
-int pf_unmount(int d, uint32_t mode) { return call(39, {.drive = drv(d), .val_a = mode}); }
-int prf_req_combine(const char *a, const char *b) { return call(40, {.a = a, .b = b}); }
-int prf_req_w_combine(const uint16_t *a, const uint16_t *b) { return call(114, {.a = a, .b = b}); }
-int pf_detach(int d) { return call(41, {.drive = drv(d)}); }
-int prf_req_divide(const char *p, const char *np, uint32_t off) { return call(42, {.val_a = off, .a = p, .b = np}); }
-int prf_req_w_divide(const uint16_t *p, const uint16_t *np, uint32_t off) { return call(115, {.val_a = off, .a = p, .b = np}); }
-int prf_req_move(const char *o, const char *n) { return call(46, {.a = o, .b = n}); }
-int prf_req_w_move(const uint16_t *o, const uint16_t *n) { return call(117, {.a = o, .b = n}); }
-int prf_req_cinsert(const char *p, uint32_t pos, uint32_t n) { return call(47, {.val_a = pos, .val_b = n, .a = p}); }
-int prf_req_w_cinsert(const uint16_t *p, uint32_t pos, uint32_t n) { return call(118, {.val_a = pos, .val_b = n, .a = p}); }
-int prf_req_cdelete(const char *p, uint32_t pos, uint32_t n) { return call(49, {.val_a = pos, .val_b = n, .a = p}); }
-int prf_req_w_cdelete(const uint16_t *p, uint32_t pos, uint32_t n) { return call(120, {.val_a = pos, .val_b = n, .a = p}); }
-int prf_req_set_volcfg(int d, const pf_volcfg_t *cfg) { return call(51, {.drive = drv(d), .a = cfg}); }
-int prf_req_get_volcfg(int d, pf_volcfg_t *cfg) { return call(52, {.drive = drv(d), .a = cfg}); }
+int prf_req_remove(const char *p) { return call(PRF_REMOVE, {.a = p}); }
+int prf_req_w_remove(const uint16_t *p) { return call(PRF_W_REMOVE, {.a = p}); }
+int prf_req_rename(const char *o, const char *n) { return call(PRF_RENAME, {.a = o, .b = n}); }
+int prf_req_w_rename(const uint16_t *o, const uint16_t *n) { return call(PRF_W_RENAME, {.a = o, .b = n}); }
+int prf_req_mkdir(const char *p) { return call(PRF_MKDIR, {.a = p}); }
+int prf_req_w_mkdir(const uint16_t *p) { return call(PRF_W_MKDIR, {.a = p}); }
+int prf_req_rmdir(const char *p) { return call(PRF_RMDIR, {.a = p}); }
+int prf_req_w_rmdir(const uint16_t *p) { return call(PRF_W_RMDIR, {.a = p}); }
+int prf_req_chdir(const char *p) { return call(PRF_CHDIR, {.a = p}); }
+int prf_req_w_chdir(const uint16_t *p) { return call(PRF_W_CHDIR, {.a = p}); }
+int prf_req_fstat(const char *p, pf_stat_t *st) { return call(PRF_FSTAT, {.a = p, .b = st}); }
+int prf_req_w_fstat(const uint16_t *p, pf_stat_t *st) { return call(PRF_W_FSTAT, {.a = p, .b = st}); }
+int prf_req_chmod(const char *p, uint32_t attr) { return call(PRF_CHMOD, {.val_a = attr, .a = p}); }
+int prf_req_w_chmod(const uint16_t *p, uint32_t attr) { return call(PRF_W_CHMOD, {.val_a = attr, .a = p}); }
+int prf_req_mount(int d) { return call(PRF_MOUNT, {.drive = drv(d)}); }
+int prf_req_format(int d, const char *param) { return call(PRF_FORMAT, {.drive = drv(d), .a = param}); }
+int prf_req_set_cache_mode(int d, uint32_t mode) { return call(PRF_SET_CACHE_MODE, {.drive = drv(d), .val_a = mode}); }
+int prf_req_feof(pf_file_t *fp) { return call(PRF_FEOF, {.a = fp}); }
+int pf_errnum(void) { return call(PRF_ERRNUM, {}); }
+int pf_getdev(int d, pf_dev_inf_t *dev) { return call(PRF_GETDEV, {.drive = drv(d), .a = dev}); }
+int prf_req_setvol(int d, const char *label) { return call(PRF_SETVOL, {.drive = drv(d), .a = label}); }
+int prf_req_getvol(int d, pf_vol_t *vol) { return call(PRF_GETVOL, {.drive = drv(d), .a = vol}); }
+int prf_req_chdmod(const char *p, uint32_t attr) { return call(PRF_CHDMOD, {.val_a = attr, .a = p}); }
+int prf_req_w_chdmod(const uint16_t *p, uint32_t attr) { return call(PRF_W_CHDMOD, {.val_a = attr, .a = p}); }
+int pf_attach(pf_drv_tbl_t **list) { return call(PRF_ATTACH, {.a = list}); }
+int prf_req_fsfirst(const char *pat, uint32_t mask, pf_dta_t *dta) { return call(PRF_FSFIRST, {.val_a = mask, .a = pat, .b = dta}); }
+int prf_req_w_fsfirst(const uint16_t *pat, uint32_t mask, pf_dta_t *dta) { return call(PRF_W_FSFIRST, {.val_a = mask, .a = pat, .b = dta}); }
+int prf_req_fsnext(pf_dta_t *dta) { return call(PRF_FSNEXT, {.a = dta}); }
+int prf_req_w_fsnext(pf_dta_t *dta) { return call(PRF_W_FSNEXT, {.a = dta}); }
+int pf_setupfsi(int d, uint32_t mode) { return call(PRF_SETUPFSI, {.drive = drv(d), .val_a = mode}); }
+int pf_fsetclstlink(pf_file_t *fp, uint32_t mode, void *buf) { return call(PRF_FSETCLSTLINK, {.val_a = mode, .a = fp, .b = buf}); }
+int prf_req_sync(int d, uint32_t mode) { return call(PRF_SYNC, {.drive = drv(d), .val_a = mode}); }
+int prf_req_fsync(pf_file_t *fp) { return call(PRF_FSYNC, {.a = fp}); }
+int prf_req_chmod_entry(pf_dta_t *dta, uint32_t mask, uint32_t attr) { return call(PRF_CHMOD_ENTRY, {.drive = attr & 0xff, .val_a = mask, .a = dta}); }
+int prf_req_w_chmod_entry(pf_dta_t *dta, uint32_t mask, uint32_t attr) { return call(PRF_W_CHMOD_ENTRY, {.drive = attr & 0xff, .val_a = mask, .a = dta}); }
+int pf_unmount(int d, uint32_t mode) { return call(PRF_UNMOUNT, {.drive = drv(d), .val_a = mode}); }
+int prf_req_combine(const char *a, const char *b) { return call(PRF_COMBINE, {.a = a, .b = b}); }
+int prf_req_w_combine(const uint16_t *a, const uint16_t *b) { return call(PRF_W_COMBINE, {.a = a, .b = b}); }
+int pf_detach(int d) { return call(PRF_DETACH, {.drive = drv(d)}); }
+int prf_req_divide(const char *p, const char *np, uint32_t off) { return call(PRF_DIVIDE, {.val_a = off, .a = p, .b = np}); }
+int prf_req_w_divide(const uint16_t *p, const uint16_t *np, uint32_t off) { return call(PRF_W_DIVIDE, {.val_a = off, .a = p, .b = np}); }
+int prf_req_move(const char *o, const char *n) { return call(PRF_MOVE, {.a = o, .b = n}); }
+int prf_req_w_move(const uint16_t *o, const uint16_t *n) { return call(PRF_W_MOVE, {.a = o, .b = n}); }
+int prf_req_cinsert(const char *p, uint32_t pos, uint32_t n) { return call(PRF_CINSERT, {.val_a = pos, .val_b = n, .a = p}); }
+int prf_req_w_cinsert(const uint16_t *p, uint32_t pos, uint32_t n) { return call(PRF_W_CINSERT, {.val_a = pos, .val_b = n, .a = p}); }
+int prf_req_cdelete(const char *p, uint32_t pos, uint32_t n) { return call(PRF_CDELETE, {.val_a = pos, .val_b = n, .a = p}); }
+int prf_req_w_cdelete(const uint16_t *p, uint32_t pos, uint32_t n) { return call(PRF_W_CDELETE, {.val_a = pos, .val_b = n, .a = p}); }
+int prf_req_set_volcfg(int d, const pf_volcfg_t *cfg) { return call(PRF_SET_VOLCFG, {.drive = drv(d), .a = cfg}); }
+int prf_req_get_volcfg(int d, pf_volcfg_t *cfg) { return call(PRF_GET_VOLCFG, {.drive = drv(d), .a = cfg}); }
 int prf_req_cleandir(const char *dir, const char *pat, uint32_t mode, uint32_t *n)
 {
-  return call(66, {.val_a = mode, .a = dir, .b = pat, .c = n});
+  return call(PRF_CLEANDIR, {.val_a = mode, .a = dir, .b = pat, .c = n});
 }
 int prf_req_w_cleandir(const uint16_t *dir, const uint16_t *pat, uint32_t mode, uint32_t *n)
 {
-  return call(124, {.val_a = mode, .a = dir, .b = pat, .c = n});
+  return call(PRF_W_CLEANDIR, {.val_a = mode, .a = dir, .b = pat, .c = n});
 }
-int prf_req_deletedir(const char *p) { return call(67, {.a = p}); }
-int prf_req_w_deletedir(const uint16_t *p) { return call(125, {.a = p}); }
-int prf_req_fsetpos(pf_file_t *fp, const uint32_t *pos) { return call(75, {.a = fp, .b = pos}); }
+int prf_req_deletedir(const char *p) { return call(PRF_DELETEDIR, {.a = p}); }
+int prf_req_w_deletedir(const uint16_t *p) { return call(PRF_W_DELETEDIR, {.a = p}); }
+int prf_req_fsetpos(pf_file_t *fp, const uint32_t *pos) { return call(PRF_FSETPOS, {.a = fp, .b = pos}); }
 int prf_req_set_dir_files_attr(const char *dir, const char *pat, uint32_t mask, uint32_t attr, uint32_t *n)
 {
-  return call(76, {.val_a = mask, .val_b = attr, .a = dir, .b = pat, .c = n});
+  return call(PRF_SET_DIR_FILES_ATTR, {.val_a = mask, .val_b = attr, .a = dir, .b = pat, .c = n});
 }
 int prf_req_w_set_dir_files_attr(const uint16_t *dir, const uint16_t *pat, uint32_t mask, uint32_t attr,
                                  uint32_t *n)
 {
-  return call(129, {.val_a = mask, .val_b = attr, .a = dir, .b = pat, .c = n});
+  return call(PRF_W_SET_DIR_FILES_ATTR, {.val_a = mask, .val_b = attr, .a = dir, .b = pat, .c = n});
 }
 
 }  // extern "C"

@@ -35,50 +35,50 @@ int letter(const prf_req_t &r) { return int(r.drive & 0xff); }
 int32_t exec_8bit(prf_req_t &r)
 {
   switch (r.code) {
-  case 1: return int32_t(word(pfl_fopen(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b))));
-  case 2: return pfl_fclose(ptr<pf_file_t>(r.ptr_a));
-  case 3: return int32_t(pfl_fread(ptr<void>(r.ptr_a), r.val_a, r.val_b, ptr<pf_file_t>(r.ptr_b)));
-  case 4: return int32_t(pfl_fwrite(ptr<const void>(r.ptr_a), r.val_a, r.val_b, ptr<pf_file_t>(r.ptr_b)));
-  case 5: return pfl_fseek(ptr<pf_file_t>(r.ptr_a), int32_t(r.val_a), int(r.val_b));
-  case 7: return pfl_remove(ptr<const char>(r.ptr_a));
-  case 8: return pfl_rename(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b));
-  case 9: return pfl_mkdir(ptr<const char>(r.ptr_a));
-  case 10: return pfl_rmdir(ptr<const char>(r.ptr_a));
-  case 11: return pfl_chdir(ptr<const char>(r.ptr_a));
-  case 12: return pfl_fstat(ptr<const char>(r.ptr_a), ptr<pf_stat_t>(r.ptr_b));
-  case 13: return pfl_chmod(ptr<const char>(r.ptr_a), r.val_a);
-  case 14: return pfl_mount(letter(r));
-  case 15: return pfl_format(letter(r), ptr<const char>(r.ptr_a));
-  case 16: return pfl_set_cache_mode(letter(r), r.val_a);
-  case 18: return pfl_feof(ptr<pf_file_t>(r.ptr_a));
-  case 19: return pfl_errnum();
-  case 20: return pfl_getdev(letter(r), ptr<pf_dev_inf_t>(r.ptr_a));
-  case 21: return pfl_setvol(letter(r), ptr<const char>(r.ptr_a));
-  case 22: return pfl_getvol(letter(r), ptr<pf_vol_t>(r.ptr_a));
-  case 24: return pfl_chdmod(ptr<const char>(r.ptr_a), r.val_a);
-  case 27: return pfl_attach(ptr<pf_drv_tbl_t *>(r.ptr_a));
-  case 28: return pfl_fsfirst(ptr<const char>(r.ptr_a), r.val_a, ptr<pf_dta_t>(r.ptr_b));
-  case 29: return pfl_fsnext(ptr<pf_dta_t>(r.ptr_a));
-  case 30: return pfl_setupfsi(letter(r), r.val_a);
-  case 32: return pfl_fsetclstlink(ptr<pf_file_t>(r.ptr_a), r.val_a, ptr<void>(r.ptr_b));
-  case 33: return pfl_sync(letter(r), r.val_a);
-  case 34: return pfl_fsync(ptr<pf_file_t>(r.ptr_a));
-  case 38: return pfl_chmod_entry(ptr<pf_dta_t>(r.ptr_a), r.val_a, r.drive & 0xff);
-  case 39: return pfl_unmount(letter(r), r.val_a);
-  case 40: return pfl_combine(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b));
-  case 41: return pfl_detach(letter(r));
-  case 42: return pfl_divide(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b), r.val_a);
-  case 46: return pfl_move(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b));
-  case 47: return pfl_cinsert(ptr<const char>(r.ptr_a), r.val_a, r.val_b);
-  case 49: return pfl_cdelete(ptr<const char>(r.ptr_a), r.val_a, r.val_b);
-  case 51: return pfl_set_volcfg(letter(r), ptr<const pf_volcfg_t>(r.ptr_a));
-  case 52: return pfl_get_volcfg(letter(r), ptr<pf_volcfg_t>(r.ptr_a));
-  case 66:
+  case PRF_FOPEN: return int32_t(word(pfl_fopen(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b))));
+  case PRF_FCLOSE: return pfl_fclose(ptr<pf_file_t>(r.ptr_a));
+  case PRF_FREAD: return int32_t(pfl_fread(ptr<void>(r.ptr_a), r.val_a, r.val_b, ptr<pf_file_t>(r.ptr_b)));
+  case PRF_FWRITE: return int32_t(pfl_fwrite(ptr<const void>(r.ptr_a), r.val_a, r.val_b, ptr<pf_file_t>(r.ptr_b)));
+  case PRF_FSEEK: return pfl_fseek(ptr<pf_file_t>(r.ptr_a), int32_t(r.val_a), int(r.val_b));
+  case PRF_REMOVE: return pfl_remove(ptr<const char>(r.ptr_a));
+  case PRF_RENAME: return pfl_rename(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b));
+  case PRF_MKDIR: return pfl_mkdir(ptr<const char>(r.ptr_a));
+  case PRF_RMDIR: return pfl_rmdir(ptr<const char>(r.ptr_a));
+  case PRF_CHDIR: return pfl_chdir(ptr<const char>(r.ptr_a));
+  case PRF_FSTAT: return pfl_fstat(ptr<const char>(r.ptr_a), ptr<pf_stat_t>(r.ptr_b));
+  case PRF_CHMOD: return pfl_chmod(ptr<const char>(r.ptr_a), r.val_a);
+  case PRF_MOUNT: return pfl_mount(letter(r));
+  case PRF_FORMAT: return pfl_format(letter(r), ptr<const char>(r.ptr_a));
+  case PRF_SET_CACHE_MODE: return pfl_set_cache_mode(letter(r), r.val_a);
+  case PRF_FEOF: return pfl_feof(ptr<pf_file_t>(r.ptr_a));
+  case PRF_ERRNUM: return pfl_errnum();
+  case PRF_GETDEV: return pfl_getdev(letter(r), ptr<pf_dev_inf_t>(r.ptr_a));
+  case PRF_SETVOL: return pfl_setvol(letter(r), ptr<const char>(r.ptr_a));
+  case PRF_GETVOL: return pfl_getvol(letter(r), ptr<pf_vol_t>(r.ptr_a));
+  case PRF_CHDMOD: return pfl_chdmod(ptr<const char>(r.ptr_a), r.val_a);
+  case PRF_ATTACH: return pfl_attach(ptr<pf_drv_tbl_t *>(r.ptr_a));
+  case PRF_FSFIRST: return pfl_fsfirst(ptr<const char>(r.ptr_a), r.val_a, ptr<pf_dta_t>(r.ptr_b));
+  case PRF_FSNEXT: return pfl_fsnext(ptr<pf_dta_t>(r.ptr_a));
+  case PRF_SETUPFSI: return pfl_setupfsi(letter(r), r.val_a);
+  case PRF_FSETCLSTLINK: return pfl_fsetclstlink(ptr<pf_file_t>(r.ptr_a), r.val_a, ptr<void>(r.ptr_b));
+  case PRF_SYNC: return pfl_sync(letter(r), r.val_a);
+  case PRF_FSYNC: return pfl_fsync(ptr<pf_file_t>(r.ptr_a));
+  case PRF_CHMOD_ENTRY: return pfl_chmod_entry(ptr<pf_dta_t>(r.ptr_a), r.val_a, r.drive & 0xff);
+  case PRF_UNMOUNT: return pfl_unmount(letter(r), r.val_a);
+  case PRF_COMBINE: return pfl_combine(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b));
+  case PRF_DETACH: return pfl_detach(letter(r));
+  case PRF_DIVIDE: return pfl_divide(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b), r.val_a);
+  case PRF_MOVE: return pfl_move(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b));
+  case PRF_CINSERT: return pfl_cinsert(ptr<const char>(r.ptr_a), r.val_a, r.val_b);
+  case PRF_CDELETE: return pfl_cdelete(ptr<const char>(r.ptr_a), r.val_a, r.val_b);
+  case PRF_SET_VOLCFG: return pfl_set_volcfg(letter(r), ptr<const pf_volcfg_t>(r.ptr_a));
+  case PRF_GET_VOLCFG: return pfl_get_volcfg(letter(r), ptr<pf_volcfg_t>(r.ptr_a));
+  case PRF_CLEANDIR:
     return pfl_cleandir(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b), r.val_a,
                         ptr<uint32_t>(r.ptr_c));
-  case 67: return pfl_deletedir(ptr<const char>(r.ptr_a));
-  case 75: return pfl_fsetpos(ptr<pf_file_t>(r.ptr_a), ptr<const uint32_t>(r.ptr_b));
-  case 76:
+  case PRF_DELETEDIR: return pfl_deletedir(ptr<const char>(r.ptr_a));
+  case PRF_FSETPOS: return pfl_fsetpos(ptr<pf_file_t>(r.ptr_a), ptr<const uint32_t>(r.ptr_b));
+  case PRF_SET_DIR_FILES_ATTR:
     return pfl_set_dir_files_attr(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b), r.val_a,
                                   r.val_b, ptr<uint32_t>(r.ptr_c));
   default: return -1;   // 26, the entry points nothing requests, and 79-99
@@ -90,26 +90,26 @@ int32_t exec_wide(prf_req_t &r)
 {
   using w = const uint16_t;
   switch (r.code) {
-  case 101: return int32_t(word(pfl_w_fopen(ptr<w>(r.ptr_a), ptr<w>(r.ptr_b))));
-  case 102: return pfl_w_remove(ptr<w>(r.ptr_a));
-  case 103: return pfl_w_rename(ptr<w>(r.ptr_a), ptr<w>(r.ptr_b));
-  case 104: return pfl_w_mkdir(ptr<w>(r.ptr_a));
-  case 105: return pfl_w_rmdir(ptr<w>(r.ptr_a));
-  case 106: return pfl_w_chdir(ptr<w>(r.ptr_a));
-  case 107: return pfl_w_fstat(ptr<w>(r.ptr_a), ptr<pf_stat_t>(r.ptr_b));
-  case 108: return pfl_w_chmod(ptr<w>(r.ptr_a), r.val_a);
-  case 109: return pfl_w_chdmod(ptr<w>(r.ptr_a), r.val_a);
-  case 111: return pfl_w_fsfirst(ptr<w>(r.ptr_a), r.val_a, ptr<pf_dta_t>(r.ptr_b));
-  case 112: return pfl_w_fsnext(ptr<pf_dta_t>(r.ptr_a));
-  case 113: return pfl_w_chmod_entry(ptr<pf_dta_t>(r.ptr_a), r.val_a, r.drive & 0xff);
-  case 114: return pfl_w_combine(ptr<w>(r.ptr_a), ptr<w>(r.ptr_b));
-  case 115: return pfl_w_divide(ptr<w>(r.ptr_a), ptr<w>(r.ptr_b), r.val_a);
-  case 117: return pfl_w_move(ptr<w>(r.ptr_a), ptr<w>(r.ptr_b));
-  case 118: return pfl_w_cinsert(ptr<w>(r.ptr_a), r.val_a, r.val_b);
-  case 120: return pfl_w_cdelete(ptr<w>(r.ptr_a), r.val_a, r.val_b);
-  case 124: return pfl_w_cleandir(ptr<w>(r.ptr_a), ptr<w>(r.ptr_b), r.val_a, ptr<uint32_t>(r.ptr_c));
-  case 125: return pfl_w_deletedir(ptr<w>(r.ptr_a));
-  case 129:
+  case PRF_W_FOPEN: return int32_t(word(pfl_w_fopen(ptr<w>(r.ptr_a), ptr<w>(r.ptr_b))));
+  case PRF_W_REMOVE: return pfl_w_remove(ptr<w>(r.ptr_a));
+  case PRF_W_RENAME: return pfl_w_rename(ptr<w>(r.ptr_a), ptr<w>(r.ptr_b));
+  case PRF_W_MKDIR: return pfl_w_mkdir(ptr<w>(r.ptr_a));
+  case PRF_W_RMDIR: return pfl_w_rmdir(ptr<w>(r.ptr_a));
+  case PRF_W_CHDIR: return pfl_w_chdir(ptr<w>(r.ptr_a));
+  case PRF_W_FSTAT: return pfl_w_fstat(ptr<w>(r.ptr_a), ptr<pf_stat_t>(r.ptr_b));
+  case PRF_W_CHMOD: return pfl_w_chmod(ptr<w>(r.ptr_a), r.val_a);
+  case PRF_W_CHDMOD: return pfl_w_chdmod(ptr<w>(r.ptr_a), r.val_a);
+  case PRF_W_FSFIRST: return pfl_w_fsfirst(ptr<w>(r.ptr_a), r.val_a, ptr<pf_dta_t>(r.ptr_b));
+  case PRF_W_FSNEXT: return pfl_w_fsnext(ptr<pf_dta_t>(r.ptr_a));
+  case PRF_W_CHMOD_ENTRY: return pfl_w_chmod_entry(ptr<pf_dta_t>(r.ptr_a), r.val_a, r.drive & 0xff);
+  case PRF_W_COMBINE: return pfl_w_combine(ptr<w>(r.ptr_a), ptr<w>(r.ptr_b));
+  case PRF_W_DIVIDE: return pfl_w_divide(ptr<w>(r.ptr_a), ptr<w>(r.ptr_b), r.val_a);
+  case PRF_W_MOVE: return pfl_w_move(ptr<w>(r.ptr_a), ptr<w>(r.ptr_b));
+  case PRF_W_CINSERT: return pfl_w_cinsert(ptr<w>(r.ptr_a), r.val_a, r.val_b);
+  case PRF_W_CDELETE: return pfl_w_cdelete(ptr<w>(r.ptr_a), r.val_a, r.val_b);
+  case PRF_W_CLEANDIR: return pfl_w_cleandir(ptr<w>(r.ptr_a), ptr<w>(r.ptr_b), r.val_a, ptr<uint32_t>(r.ptr_c));
+  case PRF_W_DELETEDIR: return pfl_w_deletedir(ptr<w>(r.ptr_a));
+  case PRF_W_SET_DIR_FILES_ATTR:
     return pfl_w_set_dir_files_attr(ptr<w>(r.ptr_a), ptr<w>(r.ptr_b), r.val_a, r.val_b,
                                     ptr<uint32_t>(r.ptr_c));
   default: return -1;   // 130-199 and the entry points nothing requests
@@ -134,7 +134,8 @@ void server_loop(VP_INT)
 
 // Volume semaphores, one per volume, created on first use.
 struct vol_lock {
-  ID sem;
+  ID sem;      // 0 while no task uses the volume
+  int users;   // the holder and the tasks waiting
 };
 vol_lock vlocks[PF_MAX_VOLUMES];
 int vlock_count;
@@ -237,14 +238,30 @@ int prf_volume_lock(int vol)
     l.sem = id;
     vlock_count++;
   }
-  return wai_sem(l.sem) == E_OK ? 0 : -1;
+  l.users++;   // the holder and every waiter: the semaphore stays while any is there
+  if (wai_sem(l.sem) == E_OK)
+    return 0;
+  l.users--;
+  return -1;
 }
 
 int prf_volume_unlock(int vol)
 {
   if (vol < 0 || vol >= PF_MAX_VOLUMES || vlocks[vol].sem <= 0)
     return -1;
-  return sig_sem(vlocks[vol].sem) == E_OK ? 0 : -1;
+  vol_lock &l = vlocks[vol];
+  if (sig_sem(l.sem) != E_OK)
+    return -1;
+  if (l.users > 0)
+    l.users--;
+  // An unused lock goes again; the next user creates it anew.
+  if (l.users == 0 && vlock_count > 0) {
+    if (del_sem(l.sem) != E_OK)
+      return -1;
+    l.sem = 0;
+    vlock_count--;
+  }
+  return 0;
 }
 
 void prf_volume_lock_reset(void)

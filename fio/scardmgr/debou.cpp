@@ -80,8 +80,8 @@ void sig_insert(debou_dev *d, bool from_alarm)
 {
   if (d->mesg) {
     printk(from_alarm ? "%s -- debou alarm sig_insert: %u" : "%s -- debou immediate sig_insert: %u",
-           d->name, now_ms());
-    printk("%s -- interval of last two insert events: %u", d->name, d->interval);
+           d->name, unsigned(now_ms()));
+    printk("%s -- interval of last two insert events: %u", d->name, unsigned(d->interval));
   }
   if (from_alarm)
     stk_isend(drive_of(d), STK_CODE_INSERT);
@@ -100,7 +100,7 @@ void eject_alarm(VP_INT exinf)
   if (!scm_sd_card_present(drive_of(d)))
     return;
   if (d->mesg)
-    printk("%s -- false eject: %u", d->name, now_ms());
+    printk("%s -- false eject: %u", d->name, unsigned(now_ms()));
   sig_insert(d, true);
 }
 
@@ -108,7 +108,7 @@ void on_insert(debou_dev *d)
 {
   uint32_t now = now_ms();
   if (d->mesg)
-    printk("%s -- debou insert: %u", d->name, now);
+    printk("%s -- debou insert: %u", d->name, unsigned(now));
   uint32_t elapsed = now - d->last_insert;   // right across a wrap of the low word
   d->interval = elapsed;
   d->last_insert = now;
@@ -123,7 +123,7 @@ void on_insert(debou_dev *d)
 void on_eject(debou_dev *d)
 {
   if (d->mesg)
-    printk("%s -- debou eject: %u", d->name, now_ms());
+    printk("%s -- debou eject: %u", d->name, unsigned(now_ms()));
   if (!d->enabled) {
     stk_send(drive_of(d), STK_CODE_EJECT);
     return;

@@ -3,6 +3,8 @@
 // a FAT32 drive by reading its FAT in large pieces.
 #include <string.h>
 
+#include "base/byteorder.h"
+#include "base/sector.h"
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
 #include "fio/fatfmt/fatfmt.h"
@@ -11,23 +13,22 @@
 
 namespace {
 
-constexpr uint32_t SECTOR = 512;
 constexpr uint32_t ECN_CHUNK_SECTORS = 256;
 
 // The volume of the drive: its first sector and its layout. The volume is
 // sector 0 itself, or the first partition of the master boot record.
 int read_volume(int drive, uint32_t *start, fatfmt_layout_t *l)
 {
-  alignas(8) uint8_t s[SECTOR];
+  alignas(8) uint8_t s[SECTOR_SIZE];
   if (scardmgr_read_sectors(drive, s, 0, 1) != 0)
     return -1;
   *start = 0;
   if (fatfmt_check_boot_sector(s) == FATFMT_TYPE_NONE) {
-    *start = fatfmt_ld32(s + FATFMT_MBR_PART0_LBA);
+    *start = get_le32(s + FATFMT_MBR_PART0_LBA);
     if (scardmgr_read_sectors(drive, s, *start, 1) != 0)
       return -1;
   }
-  if (fatfmt_read_layout(s, l) != 0 || l->bytes_per_sector != SECTOR)
+  if (fatfmt_read_layout(s, l) != 0 || l->bytes_per_sector != SECTOR_SIZE)
     return -1;
   return 0;
 }
@@ -60,12 +61,12 @@ struct fat_reader {
   uint32_t fat_start;
   uint32_t bits;
   uint32_t loaded = UINT32_MAX;   // first sector of the window
-  alignas(8) uint8_t win[2 * SECTOR];
+  alignas(8) uint8_t win[2 * SECTOR_SIZE];
 
   int entry(uint32_t cluster, uint32_t *value)
   {
     uint32_t off = bits == 12 ? cluster + cluster / 2 : cluster * (bits / 8);
-    uint32_t sec = off / SECTOR, in = off % SECTOR;
+    uint32_t sec = off / SECTOR_SIZE, in = off % SECTOR_SIZE;
     if (sec != loaded) {
       if (scardmgr_read_sectors(drive, win, fat_start + sec, 2) != 0)
         return -1;
@@ -74,12 +75,12 @@ struct fat_reader {
     const uint8_t *p = win + in;
     switch (bits) {
     case 12: {
-      uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8;
+      uint32_t v = get_le16(p);
       *value = cluster & 1 ? v >> 4 : v & 0xfff;
       break;
     }
-    case 16: *value = fatfmt_ld16(p); break;
-    default: *value = fatfmt_ld32(p) & 0x0fffffffu; break;
+    case 16: *value = get_le16(p); break;
+    default: *value = get_le32(p) & 0x0fffffffu; break;
     }
     return 0;
   }
@@ -95,14 +96,14 @@ int fio_zero_clusters(int drive, uint32_t cluster, uint32_t count)
   fatfmt_layout_t l;
   if (read_volume(drive, &start, &l) != 0)
     return -1;
-  uint32_t clus_bytes = l.sectors_per_cluster * SECTOR;
+  uint32_t clus_bytes = l.sectors_per_cluster * SECTOR_SIZE;
   void *raw = nullptr;
   uint32_t got = 0;
-  auto *zero = static_cast<uint8_t *>(take_buffer(clus_bytes, SECTOR, 8, &raw, &got));
+  auto *zero = static_cast<uint8_t *>(take_buffer(clus_bytes, SECTOR_SIZE, 8, &raw, &got));
   if (!zero)
     return -1;
   memset(zero, 0, got);
-  uint32_t per_write = got / SECTOR;
+  uint32_t per_write = got / SECTOR_SIZE;
 
   // The window of the FAT's last sector reaches one sector beyond it, which
   // is still the volume's (the next FAT or the data area follow).
@@ -137,11 +138,11 @@ int fast_ecn_count(int drive, uint32_t chunk_sectors)
   uint8_t *buf;
   if (chunk_sectors) {
     void *a = nullptr;
-    buf = get_align_buf(&a, &raw, chunk_sectors * SECTOR, 32, 1) == 0 ? static_cast<uint8_t *>(a)
+    buf = get_align_buf(&a, &raw, chunk_sectors * SECTOR_SIZE, 32, 1) == 0 ? static_cast<uint8_t *>(a)
                                                                         : nullptr;
-    got = chunk_sectors * SECTOR;
+    got = chunk_sectors * SECTOR_SIZE;
   } else {
-    buf = static_cast<uint8_t *>(take_buffer(ECN_CHUNK_SECTORS * SECTOR, SECTOR, 32, &raw, &got));
+    buf = static_cast<uint8_t *>(take_buffer(ECN_CHUNK_SECTORS * SECTOR_SIZE, SECTOR_SIZE, 32, &raw, &got));
   }
   if (!buf)
     return -1;
@@ -151,9 +152,9 @@ int fast_ecn_count(int drive, uint32_t chunk_sectors)
     give_back(raw);
     return -3;
   }
-  uint32_t chunk = got / SECTOR;
+  uint32_t chunk = got / SECTOR_SIZE;
   uint32_t entries = l.clusters + 2;   // entries 0 and 1 are not clusters
-  uint32_t fat_sectors = (entries * 4 + SECTOR - 1) / SECTOR;
+  uint32_t fat_sectors = (entries * 4 + SECTOR_SIZE - 1) / SECTOR_SIZE;
   uint32_t fat = start + l.reserved;
   int64_t free_n = 0;
   for (uint32_t s = 0; s < fat_sectors; s += chunk) {
@@ -163,12 +164,12 @@ int fast_ecn_count(int drive, uint32_t chunk_sectors)
       give_back(raw);
       return -3;
     }
-    uint32_t first = s * (SECTOR / 4);
-    for (uint32_t k = 0; k < n * (SECTOR / 4); k++) {
+    uint32_t first = s * (SECTOR_SIZE / 4);
+    for (uint32_t k = 0; k < n * (SECTOR_SIZE / 4); k++) {
       uint32_t e = first + k;
       if (e < 2 || e >= entries)
         continue;
-      if ((fatfmt_ld32(buf + k * 4) & 0x0fffffffu) == 0)
+      if ((get_le32(buf + k * 4) & 0x0fffffffu) == 0)
         free_n++;
     }
   }

@@ -69,7 +69,7 @@ void flusher_task(VP_INT)
     }
     auto *r = reinterpret_cast<flusher_req_t *>(p);
     if (r && flusher_write(int(r->drive), static_cast<const uint8_t *>(r->buf), r->sector, r->count) != 0)
-      printk("ERR: flusher_task: write-back of drive %u failed", r->drive);
+      printk("ERR: flusher_task: write-back of drive %u failed", unsigned(r->drive));
   }
 }
 

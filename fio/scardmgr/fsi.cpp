@@ -75,13 +75,13 @@ int fsi_get_fat32_free_clusters(int drive)
   if (!scardmgr_get_slot(drive))
     return -1;
   int letter = 'a' + drive;
-  if (pf_setupfsi(letter, 10) < 0) {
+  if (pf_setupfsi(letter, PF_FSI_COUNT) < 0) {
     printk("pf_setupfsi failed");
     return -1;
   }
   pf_dev_inf_t dev;
   int rc = pf_getdev(letter, &dev);
-  if (pf_setupfsi(letter, 5) < 0) {
+  if (pf_setupfsi(letter, PF_FSI_TRUST) < 0) {
     printk("pf_setupfsi failed");
     return -1;
   }
@@ -112,7 +112,7 @@ int fsi_sync(int drive)
     cfg.volume_config |= PF_VOLCFG_FAT_SEARCH;
     cfg.fat_search_sectors *= 8;
     (void)prf_req_set_volcfg(letter, &cfg);
-    if (pf_setupfsi(letter, 6) < 0 || pf_setupfsi(letter, 5) < 0) {
+    if (pf_setupfsi(letter, PF_FSI_REWRITE) < 0 || pf_setupfsi(letter, PF_FSI_TRUST) < 0) {
       printk("pf_setupfsi failed");
       rc = -1;
     }

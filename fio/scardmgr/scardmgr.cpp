@@ -24,21 +24,6 @@ struct scm_record {
 
 scm_record scm;
 
-class cb_lock {
-public:
-  cb_lock() : held_(scm.cb_mtx > 0 && !sns_ctx() && loc_mtx(scm.cb_mtx) == E_OK) {}
-  ~cb_lock()
-  {
-    if (held_)
-      unl_mtx(scm.cb_mtx);
-  }
-  cb_lock(const cb_lock &) = delete;
-  cb_lock &operator=(const cb_lock &) = delete;
-
-private:
-  bool held_;
-};
-
 void scm_task(VP_INT)
 {
   while (scm.running) {
@@ -47,8 +32,8 @@ void scm_task(VP_INT)
       (void)dly_tsk(10);
       continue;
     }
-    int slot = int((uint32_t(word) >> 8) & 0xff), event = int(uint32_t(word) & 0xff);
-    cb_lock l;
+    int slot = scardmgr_event_slot(uint32_t(word)), event = scardmgr_event_code(uint32_t(word));
+    mtx_guard l(scm.cb_mtx);
     for (auto cb : scm.hotplug)
       if (cb)
         cb(slot, event);
@@ -73,14 +58,31 @@ void write_entry(void *arg)
 {
   auto *w = static_cast<log_write *>(arg);
   scardmgr_slot_t *s = w->slot;
-  uint32_t i = s->errlog_index % SCARDMGR_ERRLOG;
-  scardmgr_errlog_t &e = s->errlog[i];
-  e.time_ms = w->now;
+  scardmgr_errlog_t e;
+  memset(&e, 0, sizeof(e));
+  scardmgr_errlog_set_time(&e, w->now);
   e.code = w->code;
-  memset(e.text, 0, sizeof(e.text));
   if (w->text)
     strncpy(e.text, w->text, sizeof(e.text) - 1);
+  // The reader copies the ring under the CPU lock: the entry and the index
+  // change under it too, so that no reader sees half an entry.
+  cpu_lock_guard g;
+  uint32_t i = s->errlog_index % SCARDMGR_ERRLOG;
+  s->errlog[i] = e;
   s->errlog_index = (i + 1) % SCARDMGR_ERRLOG;
+}
+
+// Gives back what a failed start-up created.
+void scm_release()
+{
+  if (scm.queue > 0)
+    del_dtq(scm.queue);
+  if (scm.slot_mtx > 0)
+    del_mtx(scm.slot_mtx);
+  if (scm.cb_mtx > 0)
+    del_mtx(scm.cb_mtx);
+  memset(&scm, 0, sizeof(scm));
+  scardmgr_slot_table_init(0);
 }
 
 }  // namespace
@@ -93,14 +95,15 @@ int scardmgr_init(void)
   memset(&scm, 0, sizeof(scm));
   T_CDTQ cq = {TA_TFIFO, SCARDMGR_QUEUE_LEN, nullptr};
   ER_ID q = acre_dtq(&cq);
+  scm.queue = q > 0 ? q : 0;
   scm.slot_mtx = new_mutex();
   scm.cb_mtx = new_mutex();
-  scardmgr_slot_table_init(scm.slot_mtx);
-  if (q <= 0 || !scm.slot_mtx || !scm.cb_mtx) {
+  if (!scm.queue || !scm.slot_mtx || !scm.cb_mtx) {
     printk("ERR: scardmgr_init: cannot create the queue or the locks");
+    scm_release();
     return -1;
   }
-  scm.queue = q;
+  scardmgr_slot_table_init(scm.slot_mtx);
   ID self = 0;
   (void)get_tid(&self);
   scm.running = 1;
@@ -108,8 +111,8 @@ int scardmgr_init(void)
                SCARDMGR_TASK_STKSZ, scm.stack};
   ER_ID t = acre_tsk(&ct);
   if (t <= 0) {
-    scm.running = 0;
     printk("ERR: scardmgr_init: cannot create scardmgr_task (%d)", t);
+    scm_release();
     return -1;
   }
   scm.task = t;
@@ -130,7 +133,7 @@ void scardmgr_register_hotplug(scardmgr_hotplug_cb cb)
 {
   if (!cb)
     return;
-  cb_lock l;
+  mtx_guard l(scm.cb_mtx);
   for (auto &e : scm.hotplug) {
     if (!e) {
       e = cb;
@@ -143,7 +146,7 @@ void scardmgr_unregister_hotplug(scardmgr_hotplug_cb cb)
 {
   if (!cb)
     return;
-  cb_lock l;
+  mtx_guard l(scm.cb_mtx);
   for (auto &e : scm.hotplug)
     if (e == cb)
       e = nullptr;
@@ -153,7 +156,7 @@ void scardmgr_post_event(int slot, int event)
 {
   if (scm.queue <= 0)
     return;
-  VP_INT word = VP_INT((uint32_t(slot & 0xff) << 8) | uint32_t(event & 0xff));
+  VP_INT word = VP_INT(scardmgr_event_word(slot, event));
   ER er = sns_ctx() ? ifsnd_dtq(scm.queue, word) : fsnd_dtq(scm.queue, word);
   if (er != E_OK)
     printk("ERR: scardmgr_post_event: fsnd_dtq %d", er);

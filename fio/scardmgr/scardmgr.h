@@ -14,6 +14,14 @@ extern "C" {
 #endif
 
 // Events of the hot-plug callbacks; the queue word is (slot << 8) | event.
+#define SCARDMGR_EV_SLOT_SHIFT 8   // bits 8-15: the slot (drive index 0-25)
+#define SCARDMGR_EV_MASK 0xffu      // bits 0-7: the event
+static inline uint32_t scardmgr_event_word(int slot, int event)
+{
+  return ((uint32_t)slot & SCARDMGR_EV_MASK) << SCARDMGR_EV_SLOT_SHIFT | ((uint32_t)event & SCARDMGR_EV_MASK);
+}
+static inline int scardmgr_event_slot(uint32_t word) { return (int)((word >> SCARDMGR_EV_SLOT_SHIFT) & SCARDMGR_EV_MASK); }
+static inline int scardmgr_event_code(uint32_t word) { return (int)(word & SCARDMGR_EV_MASK); }
 #define SCARDMGR_EV_INSERT 1      // a medium was found and brought up (also when its set-up failed)
 #define SCARDMGR_EV_EJECT 2       // the medium left; the slot's open files were dropped
 #define SCARDMGR_EV_SUSPEND 3     // the slot was suspended

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "base/sector.h"
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
 #include "fio/scardmgr/scardmgr.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t SECTOR = 512;
 constexpr uint32_t STG_ALIGN = 8192;   // sectors (4 MB)
 constexpr uint32_t ERASE_SECTORS = 16;
 
@@ -28,7 +28,7 @@ constexpr uint32_t front_bytes[] = {
 
 sm_part_t sm;
 
-uint32_t sectors_of(uint32_t bytes) { return (bytes + SECTOR - 1) / SECTOR; }
+uint32_t sectors_of(uint32_t bytes) { return (bytes + SECTOR_SIZE - 1) / SECTOR_SIZE; }
 
 int card_read(int slot, void *buf, uint32_t sector, uint32_t count)
 {
@@ -82,7 +82,7 @@ int sm_dev_init(int drive)
     return 0;   // no card is the sector medium
   memset(&sm, 0, sizeof(sm));
   sm.slot = drive;
-  sm.sector_size = SECTOR;
+  sm.sector_size = SECTOR_SIZE;
   sm.read = card_read;
   sm.write = card_write;
   int rc = 0;
@@ -140,9 +140,9 @@ int sm_part_erase(int id)
   if (!e)
     return -1;
   void *buf = nullptr, *raw = nullptr;
-  if (get_align_buf(&buf, &raw, ERASE_SECTORS * SECTOR, 8, 1) != 0)
+  if (get_align_buf(&buf, &raw, ERASE_SECTORS * SECTOR_SIZE, 8, 1) != 0)
     return -1;
-  memset(buf, 0, ERASE_SECTORS * SECTOR);
+  memset(buf, 0, ERASE_SECTORS * SECTOR_SIZE);
   int rc = 0;
   for (uint32_t s = 0; s < e->count; s += ERASE_SECTORS) {
     uint32_t n = e->count - s < ERASE_SECTORS ? e->count - s : ERASE_SECTORS;

@@ -30,8 +30,8 @@ void print_tuple(const sdio_tuple_t &t, const sdio_cisparse_t &p, int rc)
     break;
   }
   case CISTPL_CONFIG:
-    printk("[config]: last:0x%x base:0x%x rmask:0x%x", p.config.last_idx, p.config.base,
-           p.config.rmask[0]);
+    printk("[config]: last:0x%x base:0x%x rmask:0x%x", p.config.last_idx, unsigned(p.config.base),
+           unsigned(p.config.rmask[0]));
     break;
   case CISTPL_CFTABLE_ENTRY:
     printk("[cftable_entry]: index:0x%x flags:0x%x interface:0x%x", p.cftable_entry.index,
@@ -41,7 +41,7 @@ void print_tuple(const sdio_tuple_t &t, const sdio_cisparse_t &p, int rc)
   case CISTPL_DEVICE_A:
     for (int i = 0; i < p.device.ndev; i++)
       printk("[device]: type:0x%x wp:%d speed:%u size:%u", p.device.dev[i].type, p.device.dev[i].wp,
-             p.device.dev[i].speed, p.device.dev[i].size);
+             unsigned(p.device.dev[i].speed), unsigned(p.device.dev[i].size));
     break;
   default:
     printk("[tuple 0x%02x]: link:%d", t.code, t.link);

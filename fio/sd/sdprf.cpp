@@ -13,7 +13,7 @@
 #include "comsvc/print/printk.h"
 #include "fio/prf/prf_server.h"
 #include "fio/sd/sdprf_internal.h"
-#include "init/boot_opts.h"
+#include "init/bootopt/boot_opts.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 // medium's partition type.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "platform/kernel/itron.h"
@@ -61,13 +62,30 @@ typedef struct scardmgr_status {
 } scardmgr_status_t;
 static_assert(sizeof(scardmgr_status_t) == 116, "scardmgr_status_t is 116 bytes");
 
-// One entry of a slot's error log.
+// One entry of a slot's error log. The 64-bit time is two 32-bit words, low
+// word first, so that the entry is 44 bytes with 4-byte alignment on every
+// ABI (a 64-bit member would be 8-aligned on the ARM EABI).
 typedef struct scardmgr_errlog {
-  uint64_t time_ms;          // system time of the failure
+  uint32_t time_ms_lo;       // system time of the failure (ms), low word
+  uint32_t time_ms_hi;       // high word
   int32_t code;
   char text[SCARDMGR_ERRTEXT];
 } scardmgr_errlog_t;
 static_assert(sizeof(scardmgr_errlog_t) == 44, "scardmgr_errlog_t is 44 bytes");
+static_assert(alignof(scardmgr_errlog_t) == 4, "error-log entries pack at 44 bytes");
+static_assert(offsetof(scardmgr_errlog_t, code) == 8 && offsetof(scardmgr_errlog_t, text) == 12,
+              "error-log entry: time, code, text");
+
+static inline uint64_t scardmgr_errlog_time(const scardmgr_errlog_t *e)
+{
+  return (uint64_t)e->time_ms_hi << 32 | e->time_ms_lo;
+}
+
+static inline void scardmgr_errlog_set_time(scardmgr_errlog_t *e, uint64_t ms)
+{
+  e->time_ms_lo = (uint32_t)ms;
+  e->time_ms_hi = (uint32_t)(ms >> 32);
+}
 
 // Operations of a slot, in the descriptor's order. A driver fills one set
 // per slot, so they take only the arguments after the slot. A null entry is
@@ -112,6 +130,9 @@ typedef struct scardmgr_slot {
   scardmgr_slot_ops_t ops;
 } scardmgr_slot_t;
 static_assert(sizeof(scardmgr_slot_t) == 396, "scardmgr_slot_t is 396 bytes");
+static_assert(offsetof(scardmgr_slot_t, errlog_index) == 64 && offsetof(scardmgr_slot_t, errlog) == 68 &&
+                  offsetof(scardmgr_slot_t, ops) == 288,
+              "slot descriptor: name, error-log index, error log, operations");
 
 // A drive as listed by scardmgr_list_drives.
 typedef struct scardmgr_drive_info {

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "platform/board/handover.h"
+#include "init/bootopt/boot_opts.h"
 #include "platform/bus/bus.h"
 #include "platform/bus/dram.h"
 #include "platform/bus/io.h"
@@ -33,8 +34,14 @@ void limit_reached(void *)
   board_power_off();
 }
 
+// The board's first init step, after the firmware's data is back at its
+// power-on state: the jump's hand-over words and the console setting go to
+// the start-up code, as the boot loader and the board's wiring give them.
 void board_boot_init()
 {
+  boot_handover_set(board_handover_words[BOARD_HANDOVER_MACHINE],
+                    board_handover_words[BOARD_HANDOVER_ATAGS]);
+  prekernel_set_console_on(console_on);
   if (run_limit == 0)
     return;
   vcpu_event_init(&ev_limit, limit_reached, nullptr);

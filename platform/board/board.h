@@ -7,13 +7,14 @@
 
 #include "platform/kernel/kernel_host.h"
 #include "platform/kernel/vcpu.h"
+// The firmware's start-up: its kernel configuration (fw_kernel_config) and
+// what the board hands to it before each boot.
+#include "init/startup.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// The firmware's kernel configuration (static tasks and init table).
-extern const kernel_config_t fw_kernel_config;
 
 // Stop codes of a boot (kernel_boot's result), besides KERNEL_HALT_CODE.
 #define BOARD_STOP_POWER_OFF 1

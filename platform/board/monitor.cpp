@@ -51,6 +51,13 @@ void reply_to(monitor_reply_fn reply, void *ctx, const char *fmt, ...)
 // The image path lives as long as the card: the model keeps the pointer.
 char sd_image[PATH_MAX];
 
+// A script's connection: its replies come from the board after the command
+// returns; it is closed once the script has ended its side and every posted
+// command has answered.
+void conn_reply(void *ctx, const char *line);
+void conn_posted(void *ctx);
+void conn_answered(void *ctx);
+
 // ---- Actions posted into the board ----------------------------------------------------------
 enum action_kind { ACT_SD_INSERT, ACT_SD_REMOVE };
 
@@ -71,7 +78,11 @@ void run_action(void *arg)
     (void)monitor_sd_insert_now(a->image, a->reply, a->ctx);
   else
     (void)monitor_sd_remove_now(a->reply, a->ctx);
+  monitor_reply_fn reply = a->reply;
+  void *ctx = a->ctx;
   a->used = false;
+  if (reply == conn_reply)
+    conn_answered(ctx);
 }
 
 int post(action_kind kind, const char *image, monitor_reply_fn reply, void *ctx)
@@ -84,6 +95,8 @@ int post(action_kind kind, const char *image, monitor_reply_fn reply, void *ctx)
     snprintf(a.image, sizeof a.image, "%s", image ? image : "");
     a.reply = reply;
     a.ctx = ctx;
+    if (reply == conn_reply)
+      conn_posted(ctx);
     vcpu_post_input(run_action, &a);
     return 0;
   }
@@ -205,6 +218,8 @@ constexpr int MAX_CONNS = 8;
 struct conn {
   int fd = -1;
   std::string in;
+  bool eof = false;   // the script ended its side: only replies still go out
+  int pending = 0;    // posted commands not answered yet
 };
 
 struct listener {
@@ -215,11 +230,12 @@ struct listener {
   conn conns[MAX_CONNS];
   std::string path;
   bool own_socket = false;
-  int wake[2] = {-1, -1};
+  int wake[2] = {-1, -1};   // a 0 byte stops the thread, 1 rebuilds its poll set
   pthread_t thread;
   bool running = false;
 };
 listener lsn;
+char socket_path[sizeof(sockaddr_un::sun_path)];   // the socket to remove on a fatal signal
 
 void conn_reply(void *ctx, const char *line)
 {
@@ -230,6 +246,44 @@ void conn_reply(void *ctx, const char *line)
   std::string s = std::string(line) + "\n";
   ssize_t r = send(c->fd, s.data(), s.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   (void)r;
+}
+
+void conn_close_locked(conn &c)
+{
+  if (c.fd >= 0)
+    close(c.fd);
+  c.fd = -1;
+  c.in.clear();
+  c.eof = false;
+  c.pending = 0;
+}
+
+void conn_posted(void *ctx)
+{
+  std::lock_guard<std::mutex> g(lsn.mtx);
+  static_cast<conn *>(ctx)->pending++;
+}
+
+void conn_answered(void *ctx)
+{
+  auto *c = static_cast<conn *>(ctx);
+  std::lock_guard<std::mutex> g(lsn.mtx);
+  if (--c->pending > 0 || !c->eof)
+    return;
+  conn_close_locked(*c);
+  char b = 1;   // the slot is free again
+  ssize_t r = write(lsn.wake[1], &b, 1);
+  (void)r;
+}
+
+// End of the script's input: close now, or once the posted commands answered.
+void conn_input_ended(conn &c)
+{
+  std::lock_guard<std::mutex> g(lsn.mtx);
+  if (c.pending > 0)
+    c.eof = true;
+  else
+    conn_close_locked(c);
 }
 
 void fifo_reply(void *, const char *line)
@@ -256,10 +310,7 @@ void take_lines(std::string &buf, monitor_reply_fn reply, void *ctx)
 void close_conn(conn &c)
 {
   std::lock_guard<std::mutex> g(lsn.mtx);
-  if (c.fd >= 0)
-    close(c.fd);
-  c.fd = -1;
-  c.in.clear();
+  conn_close_locked(c);
 }
 
 void *listener_main(void *)
@@ -271,10 +322,13 @@ void *listener_main(void *)
     int src = lsn.listen_fd >= 0 ? lsn.listen_fd : lsn.fifo_fd;
     fds[n++] = {src, POLLIN, 0};
     int idx[MAX_CONNS];
-    for (int i = 0; i < MAX_CONNS; i++) {
-      if (lsn.conns[i].fd >= 0) {
-        idx[n - 2] = i;
-        fds[n++] = {lsn.conns[i].fd, POLLIN, 0};
+    {
+      std::lock_guard<std::mutex> g(lsn.mtx);
+      for (int i = 0; i < MAX_CONNS; i++) {
+        if (lsn.conns[i].fd >= 0 && !lsn.conns[i].eof) {
+          idx[n - 2] = i;
+          fds[n++] = {lsn.conns[i].fd, POLLIN, 0};
+        }
       }
     }
     int r = poll(fds, nfds_t(n), -1);
@@ -282,12 +336,17 @@ void *listener_main(void *)
       break;
     if (r <= 0)
       continue;
-    if (fds[0].revents)
-      break;   // monitor_stop
+    if (fds[0].revents) {
+      char b = 0;
+      if (read(lsn.wake[0], &b, 1) != 1 || b == 0)
+        break;   // monitor_stop
+      continue;
+    }
     if (fds[1].revents & POLLIN) {
       if (lsn.listen_fd >= 0) {
         int fd = accept(lsn.listen_fd, nullptr, nullptr);
         if (fd >= 0) {
+          std::lock_guard<std::mutex> g(lsn.mtx);
           conn *free_c = nullptr;
           for (auto &c : lsn.conns)
             if (c.fd < 0) {
@@ -295,7 +354,6 @@ void *listener_main(void *)
               break;
             }
           if (free_c) {
-            std::lock_guard<std::mutex> g(lsn.mtx);
             free_c->fd = fd;
             free_c->in.clear();
           } else {
@@ -318,7 +376,7 @@ void *listener_main(void *)
       char buf[512];
       ssize_t got = read(c.fd, buf, sizeof buf);
       if (got <= 0) {
-        close_conn(c);
+        conn_input_ended(c);
         continue;
       }
       c.in.append(buf, size_t(got));
@@ -354,7 +412,7 @@ int monitor_sd_insert_now(const char *image, monitor_reply_fn reply, void *ctx)
   cfg.image = sd_image;
   sdcard_t *card = sdcard_open(&cfg);
   if (!card) {
-    reply_to(reply, ctx, "error: cannot use %s as a card", image);
+    reply_to(reply, ctx, "error: cannot use %s as a card: %s", image, sdcard_open_error());
     return -1;
   }
   if (sdcard_insert(SD_SOCKET, card) != 0) {
@@ -453,6 +511,12 @@ size_t monitor_term_filter(const uint8_t *in, size_t n, uint8_t *out)
   return k;
 }
 
+void monitor_unlink_socket(void)
+{
+  if (socket_path[0])
+    unlink(socket_path);
+}
+
 int monitor_term_active(void) { return term.monitor ? 1 : 0; }
 
 void monitor_term_reset(void)
@@ -489,7 +553,17 @@ int monitor_listen(const char *path)
         fprintf(stderr, "camsim: %s is neither a FIFO nor a socket\n", path);
         return -1;
       }
-      unlink(path);   // left behind by an earlier run
+      // A socket that answers is another camsim's; one nobody serves was
+      // left behind by an earlier run and is replaced.
+      int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      bool served = probe >= 0 && connect(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+      if (probe >= 0)
+        close(probe);
+      if (served) {
+        fprintf(stderr, "camsim: another camsim serves the monitor on %s\n", path);
+        return -1;
+      }
+      unlink(path);
     }
     lsn.listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (lsn.listen_fd < 0 || bind(lsn.listen_fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
@@ -501,6 +575,7 @@ int monitor_listen(const char *path)
       return -1;
     }
     lsn.own_socket = true;
+    snprintf(socket_path, sizeof socket_path, "%s", path);
   }
   if (pipe(lsn.wake) != 0) {
     monitor_stop();
@@ -543,6 +618,7 @@ void monitor_stop(void)
   if (lsn.own_socket)
     unlink(lsn.path.c_str());
   lsn.own_socket = false;
+  socket_path[0] = '\0';
   lsn.fifo_in.clear();
 }
 

@@ -58,12 +58,17 @@ void monitor_term_reset(void);
 
 // ---- Socket or FIFO ---------------------------------------------------------------------
 // Serves commands on path: an existing FIFO is read line by line (replies
-// to standard error); otherwise a UNIX stream socket is created there (a
-// stale socket is replaced) and each connection gets its replies. Starts
+// to standard error); otherwise a UNIX stream socket is created there and
+// each connection gets its replies, also those that come after the script
+// ended its sending side (the connection closes once they are out). A
+// socket another camsim serves is refused; a stale one is replaced. Starts
 // the monitor's host thread. 0 or -1 (printed).
 int monitor_listen(const char *path);
 // Stops the thread, closes everything and removes a socket it created.
 void monitor_stop(void);
+// Removes the socket it created, and nothing else: safe in a signal handler
+// of a fatal signal.
+void monitor_unlink_socket(void);
 
 #ifdef __cplusplus
 }

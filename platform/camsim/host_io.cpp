@@ -23,6 +23,7 @@ int pty_slave = -1;     // kept open so the master never sees a hang-up
 int sig_pipe[2] = {-1, -1};
 bool raw_set = false;
 termios saved_tio;
+termios raw_tio;
 bool eof_ends = false;
 pthread_t reader;
 bool reader_started = false;
@@ -52,8 +53,35 @@ int set_raw()
   t.c_cc[VTIME] = 0;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0)
     return -1;
+  raw_tio = t;
   raw_set = true;
   return 0;
+}
+
+// Job control: Ctrl-Z gives the shell its cooked terminal back before
+// camsim stops, and a continue in the foreground makes it raw again.
+void on_tstp(int)
+{
+  int saved = errno;
+  if (raw_set)
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);   // stops once this handler returns
+  errno = saved;
+}
+
+void on_cont(int)
+{
+  int saved = errno;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_tstp;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTSTP, &sa, nullptr);
+  // In the background a terminal change would stop camsim again.
+  if (raw_set && tcgetpgrp(STDIN_FILENO) == getpgrp())
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw_tio);
+  errno = saved;
 }
 
 void on_signal(int sig)
@@ -68,6 +96,7 @@ void on_signal(int sig)
 void on_quit(int sig)
 {
   restore_terminal();
+  monitor_unlink_socket();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -185,6 +214,12 @@ int host_io_start(int end_on_eof)
   sigaction(SIGHUP, &sa, nullptr);
   sa.sa_handler = on_quit;
   sigaction(SIGQUIT, &sa, nullptr);
+  if (raw_set) {
+    sa.sa_handler = on_tstp;
+    sigaction(SIGTSTP, &sa, nullptr);
+    sa.sa_handler = on_cont;
+    sigaction(SIGCONT, &sa, nullptr);
+  }
   signal(SIGPIPE, SIG_IGN);
 
   uart_model_set_console(pty_master >= 0 ? &pty_sink : &stdout_sink);

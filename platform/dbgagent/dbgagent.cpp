@@ -3,7 +3,6 @@
 
 #include <stdint.h>
 
-#include "comsvc/print/printk.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -37,7 +36,7 @@ void agent_task_body(VP_INT)
     (void)slp_tsk();
 }
 
-ID create_agent(const agent_task &a, uint8_t *stack)
+ID create_agent(const agent_task &a, uint8_t *stack, dbgagent_task_report_fn report)
 {
   T_CTSK ct = {};
   ct.tskatr = TA_HLNG;
@@ -47,12 +46,9 @@ ID create_agent(const agent_task &a, uint8_t *stack)
   ct.stksz = a.stksz;
   ct.stk = stack;
   ER_ID id = acre_tsk(&ct);
-  if (id <= 0) {
-    printk("dbgagent: task creation failed (%d)", int(id));
-    return 0;
-  }
-  task_set_name(id, DBGAGENT_TASK_NAME);
-  return id;
+  if (report)
+    report(int(id), DBGAGENT_TASK_NAME);
+  return id > 0 ? id : 0;
 }
 
 }  // namespace
@@ -67,10 +63,10 @@ void dbgagent_heap_init(void)
   // The runtime library's own heap serves the package's allocator.
 }
 
-void dbgagent_start_tasks(void)
+void dbgagent_start_tasks(dbgagent_task_report_fn report)
 {
   for (int i = 0; i < DBGAGENT_TASKS; ++i) {
-    task_ids[i] = create_agent(AGENTS[i], stacks[i]);
+    task_ids[i] = create_agent(AGENTS[i], stacks[i], report);
     if (i == 0 && task_ids[0] > 0)
       (void)act_tsk(task_ids[0]);
   }

@@ -23,8 +23,12 @@ void dbgagent_attach(void);
 // Step 2: the allocator; the runtime library's heap works from here on.
 void dbgagent_heap_init(void);
 // Step 3: the agent's channel and its five tasks, created and started in the
-// package's order.
-void dbgagent_start_tasks(void);
+// package's order. Each creation's outcome goes to report: the task's id, or
+// the error code (<= 0) when it could not be created, and the task's name.
+// The package sits below the firmware's services, so the firmware names the
+// task or prints the failure there.
+typedef void (*dbgagent_task_report_fn)(int id, const char *name);
+void dbgagent_start_tasks(dbgagent_task_report_fn report);
 // Step 4, after the system tick: time base, kernel event hooks, device layer.
 void dbgagent_kernel_init(void);
 // Steps 5 and 6: the console device and the standard streams on it.

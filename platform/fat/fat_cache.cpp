@@ -3,12 +3,13 @@
 
 #include <initializer_list>
 
+#include "base/sector.h"
 #include "platform/fat/fat_internal.h"
 
 namespace fat {
 
 namespace {
-uint8_t own_pages[PF_MAX_VOLUMES][2 * DEFAULT_PAGES][SECTOR];
+uint8_t own_pages[PF_MAX_VOLUMES][2 * DEFAULT_PAGES][SECTOR_SIZE];
 
 bool in_volume(volume *v, uint32_t sector, uint32_t count)
 {
@@ -83,7 +84,7 @@ void cache_setup(volume *v)
       cs2[k]->pages[i].sector = NO_SECTOR;
       cs2[k]->pages[i].buf = mem;
       cs2[k]->pages[i].is_fat = k == 0;
-      mem += SECTOR;
+      mem += SECTOR_SIZE;
     }
   }
 }
@@ -112,7 +113,7 @@ uint8_t *cache_get(volume *v, cache &c, uint32_t sector, bool load, cpage **page
     if (dev_read(v, sector, 1, victim->buf) != 0)
       return nullptr;
   } else {
-    memset(victim->buf, 0, SECTOR);
+    memset(victim->buf, 0, SECTOR_SIZE);
   }
   victim->sector = sector;
   victim->dirty = 0;
@@ -168,7 +169,7 @@ int data_read(volume *v, uint32_t sector, uint32_t count, uint8_t *buf)
   for (int i = 0; i < c.count; i++) {
     cpage &pg = c.pages[i];
     if (pg.sector != NO_SECTOR && pg.dirty && pg.sector >= sector && pg.sector - sector < count)
-      memcpy(buf + (pg.sector - sector) * SECTOR, pg.buf, SECTOR);
+      memcpy(buf + (pg.sector - sector) * SECTOR_SIZE, pg.buf, SECTOR_SIZE);
   }
   return 0;
 }
@@ -181,7 +182,7 @@ int data_write(volume *v, uint32_t sector, uint32_t count, const uint8_t *buf)
   for (int i = 0; i < c.count; i++) {
     cpage &pg = c.pages[i];
     if (pg.sector != NO_SECTOR && pg.sector >= sector && pg.sector - sector < count) {
-      memcpy(pg.buf, buf + (pg.sector - sector) * SECTOR, SECTOR);
+      memcpy(pg.buf, buf + (pg.sector - sector) * SECTOR_SIZE, SECTOR_SIZE);
       pg.dirty = 0;
     }
   }

@@ -3,12 +3,13 @@
 // except the one cluster that a divide inside a cluster leaves to both files.
 #include <string.h>
 
+#include "base/sector.h"
 #include "platform/fat/fat_internal.h"
 
 namespace fat {
 
 namespace {
-uint8_t copy_buf[8 * SECTOR];
+uint8_t copy_buf[8 * SECTOR_SIZE];
 
 // A plain file that no handle has open, with a chain that fits its size.
 int edit_target(const uint16_t *p, path *pp, entry *e, uint32_t *nclus)

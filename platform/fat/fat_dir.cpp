@@ -2,6 +2,7 @@
 // removing entries, and path resolution.
 #include <string.h>
 
+#include "base/sector.h"
 #include "platform/fat/fat_internal.h"
 
 namespace fat {
@@ -12,11 +13,11 @@ constexpr uint32_t MAX_ENTRIES = 65536;   // entries of one directory
 void lfn_chars(const lfnent_t &l, uint16_t out[LFN_CHARS])
 {
   for (int i = 0; i < 5; i++)
-    out[i] = ld16(l.name1 + 2 * i);
+    out[i] = get_le16(l.name1 + 2 * i);
   for (int i = 0; i < 6; i++)
-    out[5 + i] = ld16(l.name2 + 2 * i);
+    out[5 + i] = get_le16(l.name2 + 2 * i);
   for (int i = 0; i < 2; i++)
-    out[11 + i] = ld16(l.name3 + 2 * i);
+    out[11 + i] = get_le16(l.name3 + 2 * i);
 }
 
 void lfn_fill(lfnent_t &l, const uint16_t *name, int len, int slot)
@@ -27,11 +28,11 @@ void lfn_fill(lfnent_t &l, const uint16_t *name, int len, int slot)
     ch[i] = k < len ? name[k] : (k == len ? 0 : 0xffff);
   }
   for (int i = 0; i < 5; i++)
-    st16(l.name1 + 2 * i, ch[i]);
+    put_le16(l.name1 + 2 * i, ch[i]);
   for (int i = 0; i < 6; i++)
-    st16(l.name2 + 2 * i, ch[5 + i]);
+    put_le16(l.name2 + 2 * i, ch[5 + i]);
   for (int i = 0; i < 2; i++)
-    st16(l.name3 + 2 * i, ch[11 + i]);
+    put_le16(l.name3 + 2 * i, ch[11 + i]);
 }
 
 bool is_dot(const uint16_t *s) { return s[0] == '.' && s[1] == 0; }
@@ -92,8 +93,8 @@ int dir_sector(volume *v, uint32_t dir, uint32_t idx, uint32_t *sector, uint32_t
   v->hint_dir = first;
   v->hint_ci = ci;
   v->hint_clus = c;
-  *sector = clus_sector(v, c) + (idx % per) * 32 / SECTOR;
-  *offset = (idx * 32) % SECTOR;
+  *sector = clus_sector(v, c) + (idx % per) * 32 / SECTOR_SIZE;
+  *offset = (idx * 32) % SECTOR_SIZE;
   return 0;
 }
 
@@ -233,6 +234,7 @@ int dir_create(volume *v, uint32_t dir, const uint16_t *name, entry *e)
   }
   // A run of nlfn + 1 free entries, growing the directory when needed.
   uint32_t need = uint32_t(nlfn) + 1, run = 0, start = 0;
+  bool past_end = false;   // the run reaches the end mark: what follows is unused
   for (uint32_t idx = 0;; idx++) {
     dirent_t d;
     int r = dir_read_raw(v, dir, idx, &d);
@@ -250,13 +252,30 @@ int dir_create(volume *v, uint32_t dir, const uint16_t *name, entry *e)
         return -1;
       d.name[0] = 0;
     }
+    if (past_end)
+      d.name[0] = 0;   // behind the end mark every entry is unused
     if (d.name[0] == 0 || d.name[0] == DIRENT_FREE) {
       if (run++ == 0)
         start = idx;
+      past_end = past_end || d.name[0] == 0;
       if (run == need)
         break;
     } else {
       run = 0;
+    }
+  }
+  if (past_end) {
+    // Entries behind an end mark may hold anything: the end mark moves
+    // behind the new entries, so that none of that becomes an entry.
+    dirent_t d;
+    uint32_t after = start + need;
+    int r = dir_read_raw(v, dir, after, &d);
+    if (r < 0)
+      return -1;
+    if (r == 0 && d.name[0] != 0) {
+      dirent_t end{};
+      if (dir_write_raw(v, dir, after, &end) != 0)
+        return -1;
     }
   }
   uint8_t sum = sfn_checksum(sfn);

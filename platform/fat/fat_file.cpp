@@ -1,6 +1,7 @@
 // Files: open, close, read, write, seek, end test, flush, status.
 #include <string.h>
 
+#include "base/sector.h"
 #include "platform/fat/fat_internal.h"
 
 namespace fat {
@@ -316,6 +317,12 @@ uint32_t pfl_fread(void *buf, uint32_t size, uint32_t count, pf_file_t *fp)
     want = 0;
   else if (want > n->size - fp->fpos)
     want = n->size - fp->fpos;
+  // A chain that loops back would be read to the size with wrong bytes.
+  if (want && !n->chain_ok) {
+    if (chain_loop_check(v, n->first) != 0)
+      return 0;
+    n->chain_ok = 1;
+  }
   uint32_t done = 0;
   while (done < want) {
     uint32_t pos = fp->fpos;
@@ -323,22 +330,22 @@ uint32_t pfl_fread(void *buf, uint32_t size, uint32_t count, pf_file_t *fp)
     if (locate(fp, pos / v->clus_bytes, &c) != 0)
       break;
     uint32_t in_clus = pos % v->clus_bytes;
-    uint32_t sec = in_clus / SECTOR, off = pos % SECTOR;
+    uint32_t sec = in_clus / SECTOR_SIZE, off = pos % SECTOR_SIZE;
     uint32_t left = want - done;
-    if (off == 0 && left >= SECTOR) {
+    if (off == 0 && left >= SECTOR_SIZE) {
       uint32_t ns;
-      if (run_sectors(fp, c, sec, left / SECTOR, &ns) != 0)
+      if (run_sectors(fp, c, sec, left / SECTOR_SIZE, &ns) != 0)
         break;
       if (data_read(v, clus_sector(v, c) + sec, ns, out + done) != 0)
         break;
-      done += ns * SECTOR;
-      fp->fpos += ns * SECTOR;
+      done += ns * SECTOR_SIZE;
+      fp->fpos += ns * SECTOR_SIZE;
       continue;
     }
     uint8_t *b = cache_get(v, v->data_cache, clus_sector(v, c) + sec, true, nullptr);
     if (!b)
       break;
-    uint32_t k = SECTOR - off < left ? SECTOR - off : left;
+    uint32_t k = SECTOR_SIZE - off < left ? SECTOR_SIZE - off : left;
     memcpy(out + done, b + off, k);
     done += k;
     fp->fpos += k;
@@ -396,23 +403,23 @@ uint32_t pfl_fwrite(const void *buf, uint32_t size, uint32_t count, pf_file_t *f
     uint32_t c;
     if (locate(fp, pos / v->clus_bytes, &c) != 0)
       break;
-    uint32_t sec = (pos % v->clus_bytes) / SECTOR, off = pos % SECTOR;
+    uint32_t sec = (pos % v->clus_bytes) / SECTOR_SIZE, off = pos % SECTOR_SIZE;
     uint32_t left = want - done;
-    if (off == 0 && left >= SECTOR) {
+    if (off == 0 && left >= SECTOR_SIZE) {
       uint32_t ns;
-      if (run_sectors(fp, c, sec, left / SECTOR, &ns) != 0)
+      if (run_sectors(fp, c, sec, left / SECTOR_SIZE, &ns) != 0)
         break;
       if (data_write(v, clus_sector(v, c) + sec, ns, in + done) != 0)
         break;
-      done += ns * SECTOR;
-      fp->fpos += ns * SECTOR;
+      done += ns * SECTOR_SIZE;
+      fp->fpos += ns * SECTOR_SIZE;
     } else {
       cpage *pg;
       bool load = pos - off < n->size;   // the sector holds file data already
       uint8_t *b = cache_get(v, v->data_cache, clus_sector(v, c) + sec, load, &pg);
       if (!b)
         break;
-      uint32_t k = SECTOR - off < left ? SECTOR - off : left;
+      uint32_t k = SECTOR_SIZE - off < left ? SECTOR_SIZE - off : left;
       memcpy(b + off, in + done, k);
       if (cache_dirty(v, pg, true) != 0)
         break;

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "base/sector.h"
 #include "platform/fat/fat_layout.h"
 #include "platform/fat/pf.h"
 
@@ -40,11 +41,11 @@ struct pf_fnode {
   uint8_t dirty;       // size or first cluster changed: entry to be rewritten
   uint8_t written;     // data written: modify time to be set
   uint8_t writers;
+  uint8_t chain_ok;    // the chain was checked for a loop
 };
 
 namespace fat {
 
-constexpr uint32_t SECTOR = 512;
 constexpr uint32_t NO_SECTOR = 0xffffffffu;
 constexpr uint32_t UNKNOWN = 0xffffffffu;
 constexpr int DEFAULT_PAGES = 8;
@@ -182,7 +183,11 @@ int chain_last(volume *v, uint32_t first, uint32_t *last);
 // Allocates count clusters as one new chain (ENOSPC when fewer are free;
 // nothing allocated then); prev, when non-zero, is linked to the new chain.
 int chain_alloc(volume *v, uint32_t count, uint32_t prev, uint32_t *first);
-int chain_free(volume *v, uint32_t first);               // frees a whole chain
+// Frees a whole chain; a damaged chain (loop, free or out-of-range link) is
+// refused with EIO before anything is freed.
+int chain_free(volume *v, uint32_t first);
+// EIO when the chain from first loops back on itself; 0 otherwise (also at a break).
+int chain_loop_check(volume *v, uint32_t first);
 int clusters_zero(volume *v, uint32_t prev, uint32_t first, uint32_t count);
 // Writes pattern (8 sectors, repeated) over count clusters of a chain from first.
 int clusters_fill(volume *v, uint32_t first, uint32_t count, const uint8_t *pattern);

@@ -236,8 +236,10 @@ int delete_tree(volume *v, const entry &top)
     uint32_t ent_lfn;
   } st[MAX_DEPTH];
   int sp = 0;
+  uint32_t len;
   st[0] = {entry_cluster(v, top), 0, top.dir, top.index, top.lfn_first};
-  if (!clus_valid(v, st[0].clus))
+  // Each directory's chain is checked before anything in it is deleted.
+  if (!clus_valid(v, st[0].clus) || chain_length(v, st[0].clus, &len) != 0)
     return fail(PF_ERR_EIO);
   for (;;) {
     level &l = st[sp];
@@ -254,7 +256,7 @@ int delete_tree(volume *v, const entry &top)
         if (sp + 1 >= int(MAX_DEPTH))
           return fail(PF_ERR_EBUSY);
         uint32_t c = entry_cluster(v, e);
-        if (!clus_valid(v, c))
+        if (!clus_valid(v, c) || chain_length(v, c, &len) != 0)
           return fail(PF_ERR_EIO);
         st[++sp] = {c, 0, e.dir, e.index, e.lfn_first};
         continue;

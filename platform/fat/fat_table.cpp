@@ -2,25 +2,26 @@
 // counting and the FSInfo sector.
 #include <string.h>
 
+#include "base/sector.h"
 #include "platform/fat/fat_internal.h"
 
 namespace fat {
 
 namespace {
-const uint8_t zeros[8 * SECTOR] = {};
-uint8_t fat_chunk[8 * SECTOR];
+const uint8_t zeros[8 * SECTOR_SIZE] = {};
+uint8_t fat_chunk[8 * SECTOR_SIZE];
 
 uint32_t fat_sector0(const volume *v) { return v->rsvd + v->active_fat * v->fat_size; }
 
 uint8_t *fat_byte(volume *v, uint32_t off, cpage **pg)
 {
-  uint32_t sec = off / SECTOR;
+  uint32_t sec = off / SECTOR_SIZE;
   if (sec >= v->fat_size) {
     fail(PF_ERR_EIO);
     return nullptr;
   }
   uint8_t *b = cache_get(v, v->fat_cache, fat_sector0(v) + sec, true, pg);
-  return b ? b + off % SECTOR : nullptr;
+  return b ? b + off % SECTOR_SIZE : nullptr;
 }
 }  // namespace
 
@@ -43,12 +44,12 @@ int fat_get(volume *v, uint32_t c, uint32_t *next)
     uint8_t *p = fat_byte(v, c * 2, nullptr);
     if (!p)
       return -1;
-    *next = ld16(p);
+    *next = get_le16(p);
   } else {
     uint8_t *p = fat_byte(v, c * 4, nullptr);
     if (!p)
       return -1;
-    *next = ld32(p) & 0x0fffffffu;
+    *next = get_le32(p) & 0x0fffffffu;
   }
   return 0;
 }
@@ -75,12 +76,12 @@ int fat_set(volume *v, uint32_t c, uint32_t value)
     uint8_t *p = fat_byte(v, c * 2, &pg);
     if (!p)
       return -1;
-    st16(p, uint16_t(value));
+    put_le16(p, uint16_t(value));
   } else {
     uint8_t *p = fat_byte(v, c * 4, &pg);
     if (!p)
       return -1;
-    st32(p, (ld32(p) & 0xf0000000u) | (value & 0x0fffffffu));
+    put_le32(p, (get_le32(p) & 0xf0000000u) | (value & 0x0fffffffu));
   }
   v->fsi_dirty = 1;
   return cache_dirty(v, pg);
@@ -222,30 +223,44 @@ undo : {
 
 int chain_free(volume *v, uint32_t first)
 {
-  if (first == 0)
-    return 0;
-  if (!clus_valid(v, first))
-    return fail(PF_ERR_EIO);
+  // The whole chain is checked before the first entry changes: a loop, a
+  // free, bad or out-of-range link leaves it as it is, for a repair tool.
+  uint32_t len;
+  if (chain_length(v, first, &len) != 0)
+    return -1;
   uint32_t c = first;
-  for (uint32_t i = 0; i <= v->clusters && c; i++) {
-    uint32_t val;
-    if (fat_get(v, c, &val) != 0)
-      return -1;
-    if (val == 0)
-      return fail(PF_ERR_EIO);   // already free: a cross-linked or damaged chain
-    if (fat_set(v, c, 0) != 0)
+  for (uint32_t i = 0; i < len; i++) {
+    uint32_t next = 0;
+    if ((i + 1 < len && chain_next(v, c, &next) != 0) || fat_set(v, c, 0) != 0)
       return -1;
     if (v->free_count != UNKNOWN && ++v->free_count > v->clusters)
       v->free_count = UNKNOWN;   // a stale count from the FSInfo sector
     if (c < v->next_free || !clus_valid(v, v->next_free))
       v->next_free = c;
-    if (fat_is_eoc(v, val))
-      return 0;
-    if (!clus_valid(v, val))
-      return fail(PF_ERR_EIO);
-    c = val;
+    c = next;
   }
-  return fail(PF_ERR_EIO);
+  return 0;
+}
+
+int chain_loop_check(volume *v, uint32_t first)
+{
+  if (!clus_valid(v, first))
+    return 0;
+  // Brent's cycle search: no memory, at most a few times the chain's length.
+  uint32_t slow = first, c = first, power = 1, lam = 0;
+  for (;;) {
+    uint32_t nx;
+    if (chain_next(v, c, &nx) != 0 || nx == 0)
+      return 0;   // an end or a break: no loop (a read meets the break itself)
+    c = nx;
+    if (c == slow)
+      return fail(PF_ERR_EIO);
+    if (++lam == power) {
+      slow = c;
+      power *= 2;
+      lam = 0;
+    }
+  }
 }
 
 int clusters_zero(volume *v, uint32_t prev, uint32_t first, uint32_t count)
@@ -312,14 +327,14 @@ int free_count(volume *v, uint32_t *out)
     uint32_t end = (v->clusters + 2) * per;   // bytes of the FAT in use
     for (uint32_t off = 0; off < end; off += sizeof(fat_chunk)) {
       uint32_t bytes = end - off < sizeof(fat_chunk) ? end - off : sizeof(fat_chunk);
-      uint32_t secs = (bytes + SECTOR - 1) / SECTOR;
-      if (dev_read(v, fat_sector0(v) + off / SECTOR, secs, fat_chunk) != 0)
+      uint32_t secs = (bytes + SECTOR_SIZE - 1) / SECTOR_SIZE;
+      if (dev_read(v, fat_sector0(v) + off / SECTOR_SIZE, secs, fat_chunk) != 0)
         return -1;
       for (uint32_t b = 0; b < bytes; b += per) {
         uint32_t idx = (off + b) / per;
         if (idx < 2)
           continue;
-        uint32_t val = per == 2 ? ld16(fat_chunk + b) : ld32(fat_chunk + b) & 0x0fffffffu;
+        uint32_t val = per == 2 ? get_le16(fat_chunk + b) : get_le32(fat_chunk + b) & 0x0fffffffu;
         n += val == 0;
       }
     }
@@ -337,15 +352,15 @@ int fsinfo_write(volume *v)
   uint32_t nfree;
   if (free_count(v, &nfree) != 0)
     return -1;
-  uint8_t buf[SECTOR];
+  uint8_t buf[SECTOR_SIZE];
   if (dev_read(v, v->fsinfo_sector, 1, buf) != 0)
     return -1;
-  if (ld32(buf + fsi::lead_sig) != fsi::lead || ld32(buf + fsi::struc_sig) != fsi::struc) {
+  if (get_le32(buf + fsi::lead_sig) != fsi::lead || get_le32(buf + fsi::struc_sig) != fsi::struc) {
     v->fsi_dirty = 0;   // no FSInfo sector to keep up to date
     return 0;
   }
-  st32(buf + fsi::free_count, nfree);
-  st32(buf + fsi::nxt_free, clus_valid(v, v->next_free) ? v->next_free : 0xffffffffu);
+  put_le32(buf + fsi::free_count, nfree);
+  put_le32(buf + fsi::nxt_free, clus_valid(v, v->next_free) ? v->next_free : 0xffffffffu);
   if (dev_write(v, v->fsinfo_sector, 1, buf) != 0)
     return -1;
   v->fsi_dirty = 0;

@@ -2,6 +2,7 @@
 // drive information, labels, FSInfo modes, flushing, current directory.
 #include <string.h>
 
+#include "base/sector.h"
 #include "platform/fat/fat_internal.h"
 
 namespace fat {
@@ -124,8 +125,8 @@ bool looks_like_boot(const uint8_t *b)
 {
   if (!(b[0] == 0xeb && b[2] == 0x90) && b[0] != 0xe9)
     return false;
-  return ld16(b + bpb::bytes_per_sec) == SECTOR && pow2(b[bpb::sec_per_clus]) &&
-         b[bpb::num_fats] >= 1 && ld16(b + bpb::rsvd_sec_cnt) >= 1;
+  return get_le16(b + bpb::bytes_per_sec) == SECTOR_SIZE && pow2(b[bpb::sec_per_clus]) &&
+         b[bpb::num_fats] >= 1 && get_le16(b + bpb::rsvd_sec_cnt) >= 1;
 }
 
 // Finds where the volume of the partition lies on the disk.
@@ -136,7 +137,7 @@ int part_probe(volume *v, uint8_t *buf)
   pdm_disk_info_t info{};
   if (!d->ops->get_info || d->ops->get_info(d, &info) != 0 || info.total_sectors == 0)
     return fail(PF_ERR_DRIVER);
-  if (info.bytes_per_sector && info.bytes_per_sector != SECTOR)
+  if (info.bytes_per_sector && info.bytes_per_sector != SECTOR_SIZE)
     return fail(PF_ERR_EIO);
   uint32_t done = 0;
   if (!d->ops->read || d->ops->read(d, buf, 0, 1, &done) != 0 || done != 1)
@@ -151,7 +152,7 @@ int part_probe(volume *v, uint8_t *buf)
   if (buf[510] != 0x55 || buf[511] != 0xaa)
     return fail(PF_ERR_EIO);
   const uint8_t *e = buf + mbr_part0 + 16 * p->part_id;
-  uint32_t start = ld32(e + 8), count = ld32(e + 12);
+  uint32_t start = get_le32(e + 8), count = get_le32(e + 12);
   if (e[4] == 0 || start == 0 || count == 0 || start >= info.total_sectors)
     return fail(PF_ERR_EIO);
   if (count > info.total_sectors - start)
@@ -166,19 +167,19 @@ int parse_boot(volume *v, const uint8_t *b)
   if (!looks_like_boot(b))
     return fail(PF_ERR_EIO);
   v->sec_per_clus = b[bpb::sec_per_clus];
-  v->clus_bytes = v->sec_per_clus * SECTOR;
-  v->rsvd = ld16(b + bpb::rsvd_sec_cnt);
+  v->clus_bytes = v->sec_per_clus * SECTOR_SIZE;
+  v->rsvd = get_le16(b + bpb::rsvd_sec_cnt);
   v->num_fats = b[bpb::num_fats];
   if (v->num_fats > 4)
     return fail(PF_ERR_EIO);
-  v->root_entries = ld16(b + bpb::root_ent_cnt);
-  uint32_t fat16 = ld16(b + bpb::fat_sz16);
-  v->fat_size = fat16 ? fat16 : ld32(b + bpb::fat_sz32);
-  uint32_t tot16 = ld16(b + bpb::tot_sec16);
-  v->total_sectors = tot16 ? tot16 : ld32(b + bpb::tot_sec32);
+  v->root_entries = get_le16(b + bpb::root_ent_cnt);
+  uint32_t fat16 = get_le16(b + bpb::fat_sz16);
+  v->fat_size = fat16 ? fat16 : get_le32(b + bpb::fat_sz32);
+  uint32_t tot16 = get_le16(b + bpb::tot_sec16);
+  v->total_sectors = tot16 ? tot16 : get_le32(b + bpb::tot_sec32);
   if (v->fat_size == 0 || v->total_sectors == 0 || v->total_sectors > v->part->count)
     return fail(PF_ERR_EIO);
-  v->root_sectors = (v->root_entries * 32 + SECTOR - 1) / SECTOR;
+  v->root_sectors = (v->root_entries * 32 + SECTOR_SIZE - 1) / SECTOR_SIZE;
   uint64_t data = uint64_t(v->rsvd) + uint64_t(v->num_fats) * v->fat_size + v->root_sectors;
   if (data >= v->total_sectors)
     return fail(PF_ERR_EIO);
@@ -189,7 +190,7 @@ int parse_boot(volume *v, const uint8_t *b)
     return fail(PF_ERR_EIO);
   v->fat_bits = v->clusters < 4085 ? 12 : v->clusters < 65525 ? 16 : 32;
   // The FAT must hold an entry for every cluster; a short one limits them.
-  uint64_t cap = uint64_t(v->fat_size) * SECTOR * 8 / uint32_t(v->fat_bits);
+  uint64_t cap = uint64_t(v->fat_size) * SECTOR_SIZE * 8 / uint32_t(v->fat_bits);
   if (cap < 3)
     return fail(PF_ERR_EIO);
   if (cap - 2 < v->clusters)
@@ -201,24 +202,24 @@ int parse_boot(volume *v, const uint8_t *b)
   if (v->fat_bits == 32) {
     if (fat16 != 0 || v->root_entries != 0)
       return fail(PF_ERR_EIO);
-    v->root_clus = ld32(b + bpb::root_clus);
+    v->root_clus = get_le32(b + bpb::root_clus);
     if (!clus_valid(v, v->root_clus))
       return fail(PF_ERR_EIO);
-    uint32_t fs = ld16(b + bpb::fs_info);
+    uint32_t fs = get_le16(b + bpb::fs_info);
     v->fsinfo_sector = (fs >= 1 && fs < v->rsvd) ? fs : 0;
-    uint16_t flags = ld16(b + bpb::ext_flags);
+    uint16_t flags = get_le16(b + bpb::ext_flags);
     if (flags & 0x80) {
       v->mirror = 0;
       v->active_fat = flags & 0x0f;
       if (v->active_fat >= v->num_fats)
         return fail(PF_ERR_EIO);
     }
-    v->serial = ld32(b + bpb::bs32_vol_id);
+    v->serial = get_le32(b + bpb::bs32_vol_id);
     v->eoc = 0x0fffffffu;
   } else {
     if (fat16 == 0 || v->root_entries == 0)
       return fail(PF_ERR_EIO);
-    v->serial = b[0x26] == 0x29 ? ld32(b + bpb::bs16_vol_id) : 0;
+    v->serial = b[0x26] == 0x29 ? get_le32(b + bpb::bs16_vol_id) : 0;
     v->eoc = v->fat_bits == 12 ? 0xfff : 0xffff;
   }
   return 0;
@@ -228,15 +229,15 @@ int fsinfo_load(volume *v)
 {
   if (v->fat_bits != 32 || !v->fsinfo_sector)
     return 0;
-  uint8_t buf[SECTOR];
+  uint8_t buf[SECTOR_SIZE];
   if (dev_read(v, v->fsinfo_sector, 1, buf) != 0)
     return -1;
-  if (ld32(buf + fsi::lead_sig) != fsi::lead || ld32(buf + fsi::struc_sig) != fsi::struc)
+  if (get_le32(buf + fsi::lead_sig) != fsi::lead || get_le32(buf + fsi::struc_sig) != fsi::struc)
     return 0;
-  uint32_t fc = ld32(buf + fsi::free_count), nf = ld32(buf + fsi::nxt_free);
+  uint32_t fc = get_le32(buf + fsi::free_count), nf = get_le32(buf + fsi::nxt_free);
   if (clus_valid(v, nf))
     v->next_free = nf;
-  if (v->fsi_mode == 5 && fc <= v->clusters) {
+  if (v->fsi_mode == PF_FSI_TRUST && fc <= v->clusters) {
     v->free_count = fc;
     v->free_from_fsinfo = 1;
   }
@@ -330,7 +331,7 @@ int pfl_attach(pf_drv_tbl_t **list)
     v.attached = 1;
     v.drv = t;
     v.part = t->p_part;
-    v.fsi_mode = 10;
+    v.fsi_mode = PF_FSI_COUNT;
     v.cfg.fat_search_sectors = 1;
     t->p_vol = &v;
     t->drive = char('A' + slot);
@@ -375,7 +376,7 @@ int pfl_mount(int drive)
     return fail(PF_ERR_ENOEXEC);
   if (d->ops->mount && d->ops->mount(d) != 0)
     return fail(PF_ERR_DRIVER);
-  uint8_t buf[SECTOR];
+  uint8_t buf[SECTOR_SIZE];
   if (part_probe(v, buf) != 0)
     return -1;
   if (dev_read(v, 0, 1, buf) != 0 || parse_boot(v, buf) != 0)
@@ -442,21 +443,21 @@ int pfl_setupfsi(int drive, uint32_t mode)
   volume *v = vol_mounted(drive);
   if (!v)
     return -1;
-  if (mode != 5 && mode != 6 && mode != 10)
+  if (mode != PF_FSI_TRUST && mode != PF_FSI_REWRITE && mode != PF_FSI_COUNT)
     return fail(PF_ERR_EINVAL);
   if (v->fat_bits != 32)
     return 0;
-  if (mode == 5) {
-    v->fsi_mode = 5;
+  if (mode == PF_FSI_TRUST) {
+    v->fsi_mode = PF_FSI_TRUST;
     if (v->free_count == UNKNOWN && !v->fsi_dirty)
       return fsinfo_load(v);
     return 0;
   }
-  if (mode == 10) {
-    v->fsi_mode = 10;
+  if (mode == PF_FSI_COUNT) {
+    v->fsi_mode = PF_FSI_COUNT;
     return 0;
   }
-  // 6: count the FAT now and write the FSInfo sector from it.
+  // PF_FSI_REWRITE: count the FAT now and write the FSInfo sector from it.
   if (cache_flush(v) != 0)
     return -1;
   v->free_count = UNKNOWN;
@@ -480,7 +481,7 @@ int pfl_getdev(int drive, pf_dev_inf_t *dev)
     return -1;
   dev->cls = v->clusters;
   dev->ecl = n;
-  dev->bps = SECTOR;
+  dev->bps = SECTOR_SIZE;
   dev->spc = v->sec_per_clus;
   return 0;
 }
@@ -561,7 +562,7 @@ int pfl_setvol(int drive, const char *label)
   if (dir_update(v, e) != 0)
     return -1;
   // The boot sector carries the label too (and its FAT32 backup).
-  uint8_t b[SECTOR];
+  uint8_t b[SECTOR_SIZE];
   if (dev_read(v, 0, 1, b) != 0)
     return -1;
   int off = v->fat_bits == 32 ? bpb::bs32_vol_lab : bpb::bs16_vol_lab;
@@ -569,7 +570,7 @@ int pfl_setvol(int drive, const char *label)
     memcpy(b + off, name, 11);
     if (dev_write(v, 0, 1, b) != 0)
       return -1;
-    uint32_t bk = v->fat_bits == 32 ? ld16(b + bpb::bk_boot_sec) : 0;
+    uint32_t bk = v->fat_bits == 32 ? get_le16(b + bpb::bk_boot_sec) : 0;
     if (bk && bk < v->rsvd && bk != v->fsinfo_sector && dev_write(v, bk, 1, b) != 0)
       return -1;
   }

@@ -188,6 +188,11 @@ int pfl_get_mixed_volume(void);
 typedef void (*pf_time_fn)(uint16_t *date, uint16_t *time);
 void pfl_set_time_fn(pf_time_fn fn);   // null: 2010-01-01 00:00:00
 
+// ---- Version --------------------------------------------------------------------------
+// The library's build stamp text ("Mmm dd yyyy hh:mm:ss"), date as YYYYMMDD
+// and build time in seconds since 1970; null pointers are skipped.
+void pfl_get_version(const char **date, uint32_t *date_num, uint32_t *time);
+
 // ---- Library and drives ---------------------------------------------------------------
 int pfl_init_prfile2(uint32_t config, void *param);
 int pfl_attach(pf_drv_tbl_t **list);     // zero-terminated list
@@ -195,7 +200,13 @@ int pfl_detach(int drive);
 int pfl_mount(int drive);
 int pfl_unmount(int drive, uint32_t mode);   // mode 1: also when files are open (closes them)
 int pfl_format(int drive, const char *param);
-int pfl_setupfsi(int drive, uint32_t mode);  // 5 trust FSInfo, 10 count the FAT, 6 rewrite now
+// FSInfo modes of pfl_setupfsi (FAT32; other volumes ignore them).
+enum pf_fsi_mode {
+  PF_FSI_TRUST = 5,     // take the free count from the FSInfo sector
+  PF_FSI_REWRITE = 6,   // count the FAT now and write the FSInfo sector from it
+  PF_FSI_COUNT = 10,    // count the FAT when the free count is first asked
+};
+int pfl_setupfsi(int drive, uint32_t mode);
 int pfl_getdev(int drive, pf_dev_inf_t *dev);
 int pfl_setvol(int drive, const char *label);
 int pfl_getvol(int drive, pf_vol_t *vol);

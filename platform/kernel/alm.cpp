@@ -45,12 +45,8 @@ ER alm_create(ID id, const T_CALM *pk)
   return E_OK;
 }
 
-ER alm_start(ID id, RELTIM almtim)
+ER alm_start(Alm *a, RELTIM almtim)
 {
-  Alm *a;
-  ER e = obj_get(alms, id, &a);
-  if (e != E_OK)
-    return e;
   if (almtim > 0x7fffffffu)
     return E_PAR;
   tmevt_remove(&a->ev);
@@ -59,12 +55,8 @@ ER alm_start(ID id, RELTIM almtim)
   return E_OK;
 }
 
-ER alm_stop(ID id)
+ER alm_stop(Alm *a)
 {
-  Alm *a;
-  ER e = obj_get(alms, id, &a);
-  if (e != E_OK)
-    return e;
   tmevt_remove(&a->ev);
   a->started = false;
   return E_OK;
@@ -84,8 +76,7 @@ using namespace kern;
 
 ER cre_alm(ID almid, const T_CALM *pk_calm)
 {
-  ER e = svc_enter(SVC_TASK);
-  return e != E_OK ? e : alm_create(almid, pk_calm);
+  return svc_call(svc_enter(SVC_TASK), [&] { return alm_create(almid, pk_calm); });
 }
 
 ER_ID acre_alm(const T_CALM *pk_calm)
@@ -95,52 +86,40 @@ ER_ID acre_alm(const T_CALM *pk_calm)
 
 ER del_alm(ID almid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Alm *a;
-  if ((e = obj_get(alms, almid, &a)) != E_OK)
-    return e;
-  tmevt_remove(&a->ev);
-  a->exists = false;
-  return E_OK;
+  return svc_obj(svc_enter(SVC_TASK), alms, almid, [&](Alm *a) {
+    tmevt_remove(&a->ev);
+    a->exists = false;
+    return E_OK;
+  });
 }
 
 ER sta_alm(ID almid, RELTIM almtim)
 {
-  ER e = svc_enter(SVC_TASK);
-  return e != E_OK ? e : alm_start(almid, almtim);
+  return svc_obj(svc_enter(SVC_TASK), alms, almid, [&](Alm *a) { return alm_start(a, almtim); });
 }
 
 ER ista_alm(ID almid, RELTIM almtim)
 {
-  ER e = svc_enter(SVC_ANY);
-  return e != E_OK ? e : alm_start(almid, almtim);
+  return svc_obj(svc_enter(SVC_ANY), alms, almid, [&](Alm *a) { return alm_start(a, almtim); });
 }
 
 ER stp_alm(ID almid)
 {
-  ER e = svc_enter(SVC_TASK);
-  return e != E_OK ? e : alm_stop(almid);
+  return svc_obj(svc_enter(SVC_TASK), alms, almid, alm_stop);
 }
 
 ER istp_alm(ID almid)
 {
-  ER e = svc_enter(SVC_ANY);
-  return e != E_OK ? e : alm_stop(almid);
+  return svc_obj(svc_enter(SVC_ANY), alms, almid, alm_stop);
 }
 
 ER ref_alm(ID almid, T_RALM *pk_ralm)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  Alm *a;
-  if ((e = obj_get(alms, almid, &a)) != E_OK)
-    return e;
-  if (!pk_ralm)
-    return E_PAR;
-  pk_ralm->almstat = a->started ? TALM_STA : TALM_STP;
-  pk_ralm->lefttim = a->started ? tmevt_left(&a->ev) : 0;
-  return E_OK;
+  return svc_obj(svc_enter(SVC_ANY), alms, almid, [&](Alm *a) {
+    if (!pk_ralm)
+      return E_PAR;
+    pk_ralm->almstat = a->started ? TALM_STA : TALM_STP;
+    pk_ralm->lefttim = a->started ? tmevt_left(&a->ev) : 0;
+    return E_OK;
+  });
 }

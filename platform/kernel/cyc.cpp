@@ -75,8 +75,7 @@ using namespace kern;
 
 ER cre_cyc(ID cycid, const T_CCYC *pk_ccyc)
 {
-  ER e = svc_enter(SVC_TASK);
-  return e != E_OK ? e : cyc_create(cycid, pk_ccyc);
+  return svc_call(svc_enter(SVC_TASK), [&] { return cyc_create(cycid, pk_ccyc); });
 }
 
 ER_ID acre_cyc(const T_CCYC *pk_ccyc)
@@ -86,63 +85,47 @@ ER_ID acre_cyc(const T_CCYC *pk_ccyc)
 
 ER del_cyc(ID cycid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Cyc *c;
-  if ((e = obj_get(cycs, cycid, &c)) != E_OK)
-    return e;
-  tmevt_remove(&c->ev);
-  c->exists = false;
-  return E_OK;
+  return svc_obj(svc_enter(SVC_TASK), cycs, cycid, [&](Cyc *c) {
+    tmevt_remove(&c->ev);
+    c->exists = false;
+    return E_OK;
+  });
 }
 
 ER sta_cyc(ID cycid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Cyc *c;
-  if ((e = obj_get(cycs, cycid, &c)) != E_OK)
-    return e;
-  if (c->atr & TA_PHS) {
-    if (!c->started) {
-      while (c->next <= g_tick)
-        c->next += c->cyctim;
+  return svc_obj(svc_enter(SVC_TASK), cycs, cycid, [&](Cyc *c) {
+    if (c->atr & TA_PHS) {
+      if (!c->started) {
+        while (c->next <= g_tick)
+          c->next += c->cyctim;
+        cyc_start(c);
+      }
+    } else {
+      tmevt_remove(&c->ev);
+      c->next = tmevt_after(c->cyctim);
       cyc_start(c);
     }
-  } else {
-    tmevt_remove(&c->ev);
-    c->next = tmevt_after(c->cyctim);
-    cyc_start(c);
-  }
-  return E_OK;
+    return E_OK;
+  });
 }
 
 ER stp_cyc(ID cycid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Cyc *c;
-  if ((e = obj_get(cycs, cycid, &c)) != E_OK)
-    return e;
-  tmevt_remove(&c->ev);
-  c->started = false;
-  return E_OK;
+  return svc_obj(svc_enter(SVC_TASK), cycs, cycid, [&](Cyc *c) {
+    tmevt_remove(&c->ev);
+    c->started = false;
+    return E_OK;
+  });
 }
 
 ER ref_cyc(ID cycid, T_RCYC *pk_rcyc)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  Cyc *c;
-  if ((e = obj_get(cycs, cycid, &c)) != E_OK)
-    return e;
-  if (!pk_rcyc)
-    return E_PAR;
-  pk_rcyc->cycstat = c->started ? TCYC_STA : TCYC_STP;
-  pk_rcyc->lefttim = c->started ? tmevt_left(&c->ev) : 0;
-  return E_OK;
+  return svc_obj(svc_enter(SVC_ANY), cycs, cycid, [&](Cyc *c) {
+    if (!pk_rcyc)
+      return E_PAR;
+    pk_rcyc->cycstat = c->started ? TCYC_STA : TCYC_STP;
+    pk_rcyc->lefttim = c->started ? tmevt_left(&c->ev) : 0;
+    return E_OK;
+  });
 }

@@ -88,37 +88,9 @@ ER dtq_send_now(Dtq *q, VP_INT data, bool force)
   return E_OK;
 }
 
-ER dtq_send(ID id, VP_INT data, TMO tmout)
+ER dtq_fsend(Dtq *q, VP_INT data)
 {
-  Dtq *q;
-  ER e = obj_get(dtqs, id, &q);
-  if (e != E_OK)
-    return e;
-  e = dtq_send_now(q, data, false);
-  if (e != E_TMOUT || tmout == TMO_POL)
-    return svc_leave(e);
-  g_current->w.data = data;
-  return wait_block(&q->swq, TTW_SDTQ, id, tmout);
-}
-
-ER dtq_fsend(ID id, VP_INT data)
-{
-  Dtq *q;
-  ER e = obj_get(dtqs, id, &q);
-  if (e != E_OK)
-    return e;
-  if (q->cnt == 0)
-    return E_ILUSE;
-  return svc_leave(dtq_send_now(q, data, true));
-}
-
-ER dtq_psend(ID id, VP_INT data)
-{
-  Dtq *q;
-  ER e = obj_get(dtqs, id, &q);
-  if (e != E_OK)
-    return e;
-  return svc_leave(dtq_send_now(q, data, false));
+  return q->cnt == 0 ? E_ILUSE : dtq_send_now(q, data, true);
 }
 
 }  // namespace
@@ -138,8 +110,7 @@ using namespace kern;
 
 ER cre_dtq(ID dtqid, const T_CDTQ *pk_cdtq)
 {
-  ER e = svc_enter(SVC_TASK);
-  return e != E_OK ? e : dtq_create(dtqid, pk_cdtq);
+  return svc_call(svc_enter(SVC_TASK), [&] { return dtq_create(dtqid, pk_cdtq); });
 }
 
 ER_ID acre_dtq(const T_CDTQ *pk_cdtq)
@@ -149,24 +120,25 @@ ER_ID acre_dtq(const T_CDTQ *pk_cdtq)
 
 ER del_dtq(ID dtqid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Dtq *q;
-  if ((e = obj_get(dtqs, dtqid, &q)) != E_OK)
-    return e;
-  q->exists = false;
-  waitq_release_all(&q->swq, E_DLT);
-  waitq_release_all(&q->rwq, E_DLT);
-  free(q->own);
-  q->own = nullptr;
-  return svc_leave(E_OK);
+  return svc_obj(svc_enter(SVC_TASK), dtqs, dtqid, [](Dtq *q) {
+    q->exists = false;
+    waitq_release_all(&q->swq, E_DLT);
+    waitq_release_all(&q->rwq, E_DLT);
+    free(q->own);
+    q->own = nullptr;
+    return E_OK;
+  });
 }
 
 ER tsnd_dtq(ID dtqid, VP_INT data, TMO tmout)
 {
-  ER e = svc_enter_wait(tmout);
-  return e != E_OK ? e : dtq_send(dtqid, data, tmout);
+  return svc_obj(svc_enter_wait(tmout), dtqs, dtqid, [&](Dtq *q) {
+    ER e = dtq_send_now(q, data, false);
+    if (e != E_TMOUT || tmout == TMO_POL)
+      return e;
+    g_current->w.data = data;
+    return wait_block(&q->swq, TTW_SDTQ, dtqid, tmout);
+  });
 }
 
 ER snd_dtq(ID dtqid, VP_INT data)
@@ -181,53 +153,47 @@ ER psnd_dtq(ID dtqid, VP_INT data)
 
 ER ipsnd_dtq(ID dtqid, VP_INT data)
 {
-  ER e = svc_enter(SVC_ANY);
-  return e != E_OK ? e : dtq_psend(dtqid, data);
+  return svc_obj(svc_enter(SVC_ANY), dtqs, dtqid,
+                 [&](Dtq *q) { return dtq_send_now(q, data, false); });
 }
 
 ER fsnd_dtq(ID dtqid, VP_INT data)
 {
-  ER e = svc_enter(SVC_TASK);
-  return e != E_OK ? e : dtq_fsend(dtqid, data);
+  return svc_obj(svc_enter(SVC_TASK), dtqs, dtqid, [&](Dtq *q) { return dtq_fsend(q, data); });
 }
 
 ER ifsnd_dtq(ID dtqid, VP_INT data)
 {
-  ER e = svc_enter(SVC_ANY);
-  return e != E_OK ? e : dtq_fsend(dtqid, data);
+  return svc_obj(svc_enter(SVC_ANY), dtqs, dtqid, [&](Dtq *q) { return dtq_fsend(q, data); });
 }
 
 ER trcv_dtq(ID dtqid, VP_INT *p_data, TMO tmout)
 {
-  ER e = svc_enter_wait(tmout);
-  if (e != E_OK)
-    return e;
-  Dtq *q;
-  if ((e = obj_get(dtqs, dtqid, &q)) != E_OK)
-    return e;
-  if (!p_data)
-    return E_PAR;
-  if (q->count > 0) {
-    *p_data = pop(q);
-    // The first waiting sender's word moves into the freed entry.
-    if (Tcb *s = waitq_first(&q->swq)) {
-      push(q, s->w.data);
-      wait_release(s, E_OK);
+  return svc_obj(svc_enter_wait(tmout), dtqs, dtqid, [&](Dtq *q) {
+    if (!p_data)
+      return E_PAR;
+    if (q->count > 0) {
+      *p_data = pop(q);
+      // The first waiting sender's word moves into the freed entry.
+      if (Tcb *s = waitq_first(&q->swq)) {
+        push(q, s->w.data);
+        wait_release(s, E_OK);
+      }
+      return E_OK;
     }
-    return svc_leave(E_OK);
-  }
-  if (Tcb *s = waitq_first(&q->swq)) {   // queue of 0 entries
-    *p_data = s->w.data;
-    wait_release(s, E_OK);
-    return svc_leave(E_OK);
-  }
-  if (tmout == TMO_POL)
-    return E_TMOUT;
-  Tcb *t = g_current;
-  e = wait_block(&q->rwq, TTW_RDTQ, dtqid, tmout);
-  if (e == E_OK)
-    *p_data = t->w.data;
-  return e;
+    if (Tcb *s = waitq_first(&q->swq)) {   // queue of 0 entries
+      *p_data = s->w.data;
+      wait_release(s, E_OK);
+      return E_OK;
+    }
+    if (tmout == TMO_POL)
+      return E_TMOUT;
+    Tcb *t = g_current;
+    ER e = wait_block(&q->rwq, TTW_RDTQ, dtqid, tmout);
+    if (e == E_OK)
+      *p_data = t->w.data;
+    return e;
+  });
 }
 
 ER rcv_dtq(ID dtqid, VP_INT *p_data)
@@ -242,16 +208,12 @@ ER prcv_dtq(ID dtqid, VP_INT *p_data)
 
 ER ref_dtq(ID dtqid, T_RDTQ *pk_rdtq)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  Dtq *q;
-  if ((e = obj_get(dtqs, dtqid, &q)) != E_OK)
-    return e;
-  if (!pk_rdtq)
-    return E_PAR;
-  pk_rdtq->stskid = waitq_first_id(&q->swq);
-  pk_rdtq->rtskid = waitq_first_id(&q->rwq);
-  pk_rdtq->sdtqcnt = q->count;
-  return E_OK;
+  return svc_obj(svc_enter(SVC_ANY), dtqs, dtqid, [&](Dtq *q) {
+    if (!pk_rdtq)
+      return E_PAR;
+    pk_rdtq->stskid = waitq_first_id(&q->swq);
+    pk_rdtq->rtskid = waitq_first_id(&q->rwq);
+    pk_rdtq->sdtqcnt = q->count;
+    return E_OK;
+  });
 }

@@ -167,21 +167,20 @@ using namespace kern;
 
 ER def_exc(EXCNO excno, const T_DEXC *pk_dexc)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  if (excno > TMAX_EXCNO)
-    return E_PAR;
-  if (!pk_dexc) {
-    exc_handlers[excno] = nullptr;
+  return svc_call(svc_enter(SVC_TASK), [&] {
+    if (excno > TMAX_EXCNO)
+      return E_PAR;
+    if (!pk_dexc) {
+      exc_handlers[excno] = nullptr;
+      return E_OK;
+    }
+    if (pk_dexc->excatr & ~TA_ASM)
+      return E_RSATR;
+    if (!pk_dexc->exchdr)
+      return E_PAR;
+    exc_handlers[excno] = pk_dexc->exchdr;
     return E_OK;
-  }
-  if (pk_dexc->excatr & ~TA_ASM)
-    return E_RSATR;
-  if (!pk_dexc->exchdr)
-    return E_PAR;
-  exc_handlers[excno] = pk_dexc->exchdr;
-  return E_OK;
+  });
 }
 
 void kernel_set_trap_handler(int trap, void (*handler)(int trap, void *context))

@@ -39,12 +39,8 @@ ER flg_create(ID id, const T_CFLG *pk)
 
 // Releases, in queue order, every waiter whose condition now holds; with
 // TA_CLR the first release clears the pattern, which ends the scan.
-ER flg_set(ID id, FLGPTN setptn)
+ER flg_set(Flg *f, FLGPTN setptn)
 {
-  Flg *f;
-  ER e = obj_get(flgs, id, &f);
-  if (e != E_OK)
-    return e;
   f->ptn |= setptn;
   Link *n = f->wq.list.head.next;
   while (n != f->wq.list.end()) {
@@ -76,8 +72,7 @@ using namespace kern;
 
 ER cre_flg(ID flgid, const T_CFLG *pk_cflg)
 {
-  ER e = svc_enter(SVC_TASK);
-  return e != E_OK ? e : flg_create(flgid, pk_cflg);
+  return svc_call(svc_enter(SVC_TASK), [&] { return flg_create(flgid, pk_cflg); });
 }
 
 ER_ID acre_flg(const T_CFLG *pk_cflg)
@@ -87,68 +82,54 @@ ER_ID acre_flg(const T_CFLG *pk_cflg)
 
 ER del_flg(ID flgid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Flg *f;
-  if ((e = obj_get(flgs, flgid, &f)) != E_OK)
-    return e;
-  f->exists = false;
-  waitq_release_all(&f->wq, E_DLT);
-  return svc_leave(E_OK);
+  return svc_obj(svc_enter(SVC_TASK), flgs, flgid, [](Flg *f) {
+    f->exists = false;
+    waitq_release_all(&f->wq, E_DLT);
+    return E_OK;
+  });
 }
 
 ER set_flg(ID flgid, FLGPTN setptn)
 {
-  ER e = svc_enter(SVC_TASK);
-  return e != E_OK ? e : svc_leave(flg_set(flgid, setptn));
+  return svc_obj(svc_enter(SVC_TASK), flgs, flgid, [&](Flg *f) { return flg_set(f, setptn); });
 }
 
 ER iset_flg(ID flgid, FLGPTN setptn)
 {
-  ER e = svc_enter(SVC_ANY);
-  return e != E_OK ? e : svc_leave(flg_set(flgid, setptn));
+  return svc_obj(svc_enter(SVC_ANY), flgs, flgid, [&](Flg *f) { return flg_set(f, setptn); });
 }
 
 ER clr_flg(ID flgid, FLGPTN clrptn)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Flg *f;
-  if ((e = obj_get(flgs, flgid, &f)) != E_OK)
-    return e;
-  f->ptn &= clrptn;
-  return E_OK;
+  return svc_obj(svc_enter(SVC_TASK), flgs, flgid, [&](Flg *f) {
+    f->ptn &= clrptn;
+    return E_OK;
+  });
 }
 
 ER twai_flg(ID flgid, FLGPTN waiptn, MODE wfmode, FLGPTN *p_flgptn, TMO tmout)
 {
-  ER e = svc_enter_wait(tmout);
-  if (e != E_OK)
+  return svc_obj(svc_enter_wait(tmout), flgs, flgid, [&](Flg *f) {
+    if (waiptn == 0 || (wfmode != TWF_ANDW && wfmode != TWF_ORW) || !p_flgptn)
+      return E_PAR;
+    if (!(f->atr & TA_WMUL) && !f->wq.list.empty())
+      return E_ILUSE;
+    if (satisfied(f->ptn, waiptn, wfmode)) {
+      *p_flgptn = f->ptn;
+      if (f->atr & TA_CLR)
+        f->ptn = 0;
+      return E_OK;
+    }
+    if (tmout == TMO_POL)
+      return E_TMOUT;
+    Tcb *t = g_current;
+    t->w.flg.waiptn = waiptn;
+    t->w.flg.mode = wfmode;
+    ER e = wait_block(&f->wq, TTW_FLG, flgid, tmout);
+    if (e == E_OK)
+      *p_flgptn = t->w.flg.relptn;
     return e;
-  Flg *f;
-  if ((e = obj_get(flgs, flgid, &f)) != E_OK)
-    return e;
-  if (waiptn == 0 || (wfmode != TWF_ANDW && wfmode != TWF_ORW) || !p_flgptn)
-    return E_PAR;
-  if (!(f->atr & TA_WMUL) && !f->wq.list.empty())
-    return E_ILUSE;
-  if (satisfied(f->ptn, waiptn, wfmode)) {
-    *p_flgptn = f->ptn;
-    if (f->atr & TA_CLR)
-      f->ptn = 0;
-    return E_OK;
-  }
-  if (tmout == TMO_POL)
-    return E_TMOUT;
-  Tcb *t = g_current;
-  t->w.flg.waiptn = waiptn;
-  t->w.flg.mode = wfmode;
-  e = wait_block(&f->wq, TTW_FLG, flgid, tmout);
-  if (e == E_OK)
-    *p_flgptn = t->w.flg.relptn;
-  return e;
+  });
 }
 
 ER wai_flg(ID flgid, FLGPTN waiptn, MODE wfmode, FLGPTN *p_flgptn)
@@ -163,15 +144,11 @@ ER pol_flg(ID flgid, FLGPTN waiptn, MODE wfmode, FLGPTN *p_flgptn)
 
 ER ref_flg(ID flgid, T_RFLG *pk_rflg)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  Flg *f;
-  if ((e = obj_get(flgs, flgid, &f)) != E_OK)
-    return e;
-  if (!pk_rflg)
-    return E_PAR;
-  pk_rflg->wtskid = waitq_first_id(&f->wq);
-  pk_rflg->flgptn = f->ptn;
-  return E_OK;
+  return svc_obj(svc_enter(SVC_ANY), flgs, flgid, [&](Flg *f) {
+    if (!pk_rflg)
+      return E_PAR;
+    pk_rflg->wtskid = waitq_first_id(&f->wq);
+    pk_rflg->flgptn = f->ptn;
+    return E_OK;
+  });
 }

@@ -114,48 +114,45 @@ using namespace kern;
 
 ER def_inh(INHNO inhno, const T_DINH *pk_dinh)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  if (inhno > TMAX_INTNO)
-    return E_PAR;
-  if (!pk_dinh) {
-    handlers[inhno] = nullptr;
+  return svc_call(svc_enter(SVC_TASK), [&] {
+    if (inhno > TMAX_INTNO)
+      return E_PAR;
+    if (!pk_dinh) {
+      handlers[inhno] = nullptr;
+      return E_OK;
+    }
+    if (pk_dinh->inhatr & ~TA_ASM)
+      return E_RSATR;
+    if (!pk_dinh->inthdr)
+      return E_PAR;
+    handlers[inhno] = pk_dinh->inthdr;
     return E_OK;
-  }
-  if (pk_dinh->inhatr & ~TA_ASM)
-    return E_RSATR;
-  if (!pk_dinh->inthdr)
-    return E_PAR;
-  handlers[inhno] = pk_dinh->inthdr;
-  return E_OK;
+  });
 }
 
 ER ena_int(INTNO intno)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  if (intno > TMAX_INTNO)
-    return E_PAR;
-  own_disabled[intno] = false;
-  kernel_masked[intno] = false;
-  if (port.enable)
-    port.enable(intno);
-  return E_OK;
+  return svc_call(svc_enter(SVC_ANY), [&] {
+    if (intno > TMAX_INTNO)
+      return E_PAR;
+    own_disabled[intno] = false;
+    kernel_masked[intno] = false;
+    if (port.enable)
+      port.enable(intno);
+    return E_OK;
+  });
 }
 
 ER dis_int(INTNO intno)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  if (intno > TMAX_INTNO)
-    return E_PAR;
-  own_disabled[intno] = true;
-  if (port.disable)
-    port.disable(intno);
-  return E_OK;
+  return svc_call(svc_enter(SVC_ANY), [&] {
+    if (intno > TMAX_INTNO)
+      return E_PAR;
+    own_disabled[intno] = true;
+    if (port.disable)
+      port.disable(intno);
+    return E_OK;
+  });
 }
 
 void kernel_set_irq_source(int (*pending)(void))

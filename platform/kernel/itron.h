@@ -490,6 +490,11 @@ ER ena_int(INTNO intno);
 ER dis_int(INTNO intno);
 ER def_exc(EXCNO excno, const T_DEXC *pk_dexc);   // 0 reset .. 7 FIQ, in ARM vector order
 
+// ---- Version of the kernel package -------------------------------------------------
+// Its build stamp text ("Mmm dd yyyy hh:mm:ss"), date as YYYYMMDD and build
+// time in seconds since 1970, for the library build table. Null pointers
+// are skipped.
+void kernel_get_version(const char **date, uint32_t *date_num, uint32_t *time);
 
 // ---- Call sites ------------------------------------------------------------------
 // Every service call records its caller's file and line first, so that a call

@@ -327,18 +327,49 @@ inline ID obj_free_id(T (&tab)[N])
   return 0;
 }
 
+// ---- One service call ------------------------------------------------------------------
+// Every service is its entry (svc_enter or svc_enter_wait: the context check,
+// a dispatch point), its body, and on the way out the dispatch to a task that
+// the body made ready (svc_leave). A failed entry answers at once. The body
+// of svc_obj gets the object of the id (E_ID or E_NOEXS without one), that of
+// svc_task the task (TSK_SELF only when self_ok).
+template <typename F>
+inline ER svc_call(ER entry, F body)
+{
+  return entry != E_OK ? entry : svc_leave(body());
+}
+
+template <typename T, int N, typename F>
+inline ER svc_obj(ER entry, T (&tab)[N], ID id, F body)
+{
+  return svc_call(entry, [&] {
+    T *o;
+    ER e = obj_get(tab, id, &o);
+    return e != E_OK ? e : body(o);
+  });
+}
+
+template <typename F>
+inline ER svc_task(ER entry, ID id, bool self_ok, F body)
+{
+  return svc_call(entry, [&] {
+    Tcb *t;
+    ER e = task_get(id, self_ok, &t);
+    return e != E_OK ? e : body(t);
+  });
+}
+
 // acre_*: creates the object under the lowest free id, which it returns.
 template <typename T, int N, typename P>
 inline ER_ID obj_acre(T (&tab)[N], ER (*create)(ID, const P *), const P *pk)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  ID id = obj_free_id(tab);
-  if (!id)
-    return E_NOID;
-  e = create(id, pk);
-  return e == E_OK ? id : e;
+  return svc_call(svc_enter(SVC_TASK), [&] {
+    ID id = obj_free_id(tab);
+    if (!id)
+      return ER(E_NOID);
+    ER e = create(id, pk);
+    return e == E_OK ? id : e;
+  });
 }
 
 // Runs fn with g_ctx set to ctx, restoring it afterwards.

@@ -41,12 +41,8 @@ ER mbx_create(ID id, const T_CMBX *pk)
   return E_OK;
 }
 
-ER mbx_send(ID id, T_MSG *msg)
+ER mbx_send(Mbx *b, ID id, T_MSG *msg)
 {
-  Mbx *b;
-  ER e = obj_get(mbxs, id, &b);
-  if (e != E_OK)
-    return e;
   if (!msg)
     return E_PAR;
   bool prio = b->atr & TA_MPRI;
@@ -91,8 +87,7 @@ using namespace kern;
 
 ER cre_mbx(ID mbxid, const T_CMBX *pk_cmbx)
 {
-  ER e = svc_enter(SVC_TASK);
-  return e != E_OK ? e : mbx_create(mbxid, pk_cmbx);
+  return svc_call(svc_enter(SVC_TASK), [&] { return mbx_create(mbxid, pk_cmbx); });
 }
 
 ER_ID acre_mbx(const T_CMBX *pk_cmbx)
@@ -102,51 +97,41 @@ ER_ID acre_mbx(const T_CMBX *pk_cmbx)
 
 ER del_mbx(ID mbxid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Mbx *b;
-  if ((e = obj_get(mbxs, mbxid, &b)) != E_OK)
-    return e;
-  b->exists = false;
-  waitq_release_all(&b->wq, E_DLT);
-  return svc_leave(E_OK);
+  return svc_obj(svc_enter(SVC_TASK), mbxs, mbxid, [&](Mbx *b) {
+    b->exists = false;
+    waitq_release_all(&b->wq, E_DLT);
+    return E_OK;
+  });
 }
 
 ER snd_mbx(ID mbxid, T_MSG *pk_msg)
 {
-  ER e = svc_enter(SVC_TASK);
-  return e != E_OK ? e : svc_leave(mbx_send(mbxid, pk_msg));
+  return svc_obj(svc_enter(SVC_TASK), mbxs, mbxid, [&](Mbx *b) { return mbx_send(b, mbxid, pk_msg); });
 }
 
 ER isnd_mbx(ID mbxid, T_MSG *pk_msg)
 {
-  ER e = svc_enter(SVC_ANY);
-  return e != E_OK ? e : svc_leave(mbx_send(mbxid, pk_msg));
+  return svc_obj(svc_enter(SVC_ANY), mbxs, mbxid, [&](Mbx *b) { return mbx_send(b, mbxid, pk_msg); });
 }
 
 ER trcv_mbx(ID mbxid, T_MSG **ppk_msg, TMO tmout)
 {
-  ER e = svc_enter_wait(tmout);
-  if (e != E_OK)
+  return svc_obj(svc_enter_wait(tmout), mbxs, mbxid, [&](Mbx *b) {
+    if (!ppk_msg)
+      return E_PAR;
+    if (T_MSG *m = b->head) {
+      b->head = m->pk_next;
+      *ppk_msg = m;
+      return E_OK;
+    }
+    if (tmout == TMO_POL)
+      return E_TMOUT;
+    Tcb *t = g_current;
+    ER e = wait_block(&b->wq, TTW_MBX, mbxid, tmout);
+    if (e == E_OK)
+      *ppk_msg = t->w.msg;
     return e;
-  Mbx *b;
-  if ((e = obj_get(mbxs, mbxid, &b)) != E_OK)
-    return e;
-  if (!ppk_msg)
-    return E_PAR;
-  if (T_MSG *m = b->head) {
-    b->head = m->pk_next;
-    *ppk_msg = m;
-    return E_OK;
-  }
-  if (tmout == TMO_POL)
-    return E_TMOUT;
-  Tcb *t = g_current;
-  e = wait_block(&b->wq, TTW_MBX, mbxid, tmout);
-  if (e == E_OK)
-    *ppk_msg = t->w.msg;
-  return e;
+  });
 }
 
 ER rcv_mbx(ID mbxid, T_MSG **ppk_msg)
@@ -161,15 +146,11 @@ ER prcv_mbx(ID mbxid, T_MSG **ppk_msg)
 
 ER ref_mbx(ID mbxid, T_RMBX *pk_rmbx)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  Mbx *b;
-  if ((e = obj_get(mbxs, mbxid, &b)) != E_OK)
-    return e;
-  if (!pk_rmbx)
-    return E_PAR;
-  pk_rmbx->wtskid = waitq_first_id(&b->wq);
-  pk_rmbx->pk_msg = b->head;
-  return E_OK;
+  return svc_obj(svc_enter(SVC_ANY), mbxs, mbxid, [&](Mbx *b) {
+    if (!pk_rmbx)
+      return E_PAR;
+    pk_rmbx->wtskid = waitq_first_id(&b->wq);
+    pk_rmbx->pk_msg = b->head;
+    return E_OK;
+  });
 }

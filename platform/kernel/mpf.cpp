@@ -100,8 +100,7 @@ using namespace kern;
 
 ER cre_mpf(ID mpfid, const T_CMPF *pk_cmpf)
 {
-  ER e = svc_enter(SVC_TASK);
-  return e != E_OK ? e : mpf_create(mpfid, pk_cmpf);
+  return svc_call(svc_enter(SVC_TASK), [&] { return mpf_create(mpfid, pk_cmpf); });
 }
 
 ER_ID acre_mpf(const T_CMPF *pk_cmpf)
@@ -111,39 +110,31 @@ ER_ID acre_mpf(const T_CMPF *pk_cmpf)
 
 ER del_mpf(ID mpfid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Mpf *p;
-  if ((e = obj_get(mpfs, mpfid, &p)) != E_OK)
-    return e;
-  p->exists = false;
-  waitq_release_all(&p->wq, E_DLT);
-  mpf_free_memory(p);
-  return svc_leave(E_OK);
+  return svc_obj(svc_enter(SVC_TASK), mpfs, mpfid, [&](Mpf *p) {
+    p->exists = false;
+    waitq_release_all(&p->wq, E_DLT);
+    mpf_free_memory(p);
+    return E_OK;
+  });
 }
 
 ER tget_mpf(ID mpfid, VP *p_blk, TMO tmout)
 {
-  ER e = svc_enter_wait(tmout);
-  if (e != E_OK)
+  return svc_obj(svc_enter_wait(tmout), mpfs, mpfid, [&](Mpf *p) {
+    if (!p_blk)
+      return E_PAR;
+    if (VP b = mpf_take(p)) {
+      *p_blk = b;
+      return E_OK;
+    }
+    if (tmout == TMO_POL)
+      return E_TMOUT;
+    Tcb *t = g_current;
+    ER e = wait_block(&p->wq, TTW_MPF, mpfid, tmout);
+    if (e == E_OK)
+      *p_blk = t->w.blk;
     return e;
-  Mpf *p;
-  if ((e = obj_get(mpfs, mpfid, &p)) != E_OK)
-    return e;
-  if (!p_blk)
-    return E_PAR;
-  if (VP b = mpf_take(p)) {
-    *p_blk = b;
-    return E_OK;
-  }
-  if (tmout == TMO_POL)
-    return E_TMOUT;
-  Tcb *t = g_current;
-  e = wait_block(&p->wq, TTW_MPF, mpfid, tmout);
-  if (e == E_OK)
-    *p_blk = t->w.blk;
-  return e;
+  });
 }
 
 ER get_mpf(ID mpfid, VP *p_blk)
@@ -158,40 +149,32 @@ ER pget_mpf(ID mpfid, VP *p_blk)
 
 ER rel_mpf(ID mpfid, VP blk)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Mpf *p;
-  if ((e = obj_get(mpfs, mpfid, &p)) != E_OK)
-    return e;
-  uint8_t *b = static_cast<uint8_t *>(blk);
-  if (b < p->area || b >= p->area + (size_t)p->blksz * p->blkcnt)
-    return E_PAR;
-  size_t off = (size_t)(b - p->area);
-  UINT i = (UINT)(off / p->blksz);
-  if (off % p->blksz != 0 || !p->used[i])
-    return E_PAR;
-  if (Tcb *t = waitq_first(&p->wq)) {
-    t->w.blk = blk;   // the block goes straight to the first waiter
-    wait_release(t, E_OK);
-  } else {
-    p->used[i] = 0;
-    p->freestk[p->nfree++] = i;
-  }
-  return svc_leave(E_OK);
+  return svc_obj(svc_enter(SVC_TASK), mpfs, mpfid, [&](Mpf *p) {
+    uint8_t *b = static_cast<uint8_t *>(blk);
+    if (b < p->area || b >= p->area + (size_t)p->blksz * p->blkcnt)
+      return E_PAR;
+    size_t off = (size_t)(b - p->area);
+    UINT i = (UINT)(off / p->blksz);
+    if (off % p->blksz != 0 || !p->used[i])
+      return E_PAR;
+    if (Tcb *t = waitq_first(&p->wq)) {
+      t->w.blk = blk;   // the block goes straight to the first waiter
+      wait_release(t, E_OK);
+    } else {
+      p->used[i] = 0;
+      p->freestk[p->nfree++] = i;
+    }
+    return E_OK;
+  });
 }
 
 ER ref_mpf(ID mpfid, T_RMPF *pk_rmpf)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  Mpf *p;
-  if ((e = obj_get(mpfs, mpfid, &p)) != E_OK)
-    return e;
-  if (!pk_rmpf)
-    return E_PAR;
-  pk_rmpf->wtskid = waitq_first_id(&p->wq);
-  pk_rmpf->fblkcnt = p->nfree;
-  return E_OK;
+  return svc_obj(svc_enter(SVC_ANY), mpfs, mpfid, [&](Mpf *p) {
+    if (!pk_rmpf)
+      return E_PAR;
+    pk_rmpf->wtskid = waitq_first_id(&p->wq);
+    pk_rmpf->fblkcnt = p->nfree;
+    return E_OK;
+  });
 }

@@ -169,8 +169,7 @@ using namespace kern;
 
 ER cre_mpl(ID mplid, const T_CMPL *pk_cmpl)
 {
-  ER e = svc_enter(SVC_TASK);
-  return e != E_OK ? e : mpl_create(mplid, pk_cmpl);
+  return svc_call(svc_enter(SVC_TASK), [&] { return mpl_create(mplid, pk_cmpl); });
 }
 
 ER_ID acre_mpl(const T_CMPL *pk_cmpl)
@@ -180,43 +179,35 @@ ER_ID acre_mpl(const T_CMPL *pk_cmpl)
 
 ER del_mpl(ID mplid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Mpl *p;
-  if ((e = obj_get(mpls, mplid, &p)) != E_OK)
-    return e;
-  p->exists = false;
-  waitq_release_all(&p->wq, E_DLT);
-  free(p->own);
-  p->own = nullptr;
-  return svc_leave(E_OK);
+  return svc_obj(svc_enter(SVC_TASK), mpls, mplid, [&](Mpl *p) {
+    p->exists = false;
+    waitq_release_all(&p->wq, E_DLT);
+    free(p->own);
+    p->own = nullptr;
+    return E_OK;
+  });
 }
 
 ER tget_mpl(ID mplid, UINT blksz, VP *p_blk, TMO tmout)
 {
-  ER e = svc_enter_wait(tmout);
-  if (e != E_OK)
+  return svc_obj(svc_enter_wait(tmout), mpls, mplid, [&](Mpl *p) {
+    // A size the whole pool could never hold would wait for ever.
+    if (!p_blk || blksz == 0 || blksz > (UW)(p->limit - p->base) - HDR)
+      return E_PAR;
+    if (VP b = mpl_alloc(p, blksz)) {
+      *p_blk = b;
+      return E_OK;
+    }
+    if (tmout == TMO_POL)
+      return E_TMOUT;
+    Tcb *t = g_current;
+    t->w.mpl.size = blksz;
+    t->w.mpl.pool = p;
+    ER e = wait_block(&p->wq, TTW_MPL, mplid, tmout);
+    if (e == E_OK)
+      *p_blk = t->w.mpl.blk;
     return e;
-  Mpl *p;
-  if ((e = obj_get(mpls, mplid, &p)) != E_OK)
-    return e;
-  // A size the whole pool could never hold would wait for ever.
-  if (!p_blk || blksz == 0 || blksz > (UW)(p->limit - p->base) - HDR)
-    return E_PAR;
-  if (VP b = mpl_alloc(p, blksz)) {
-    *p_blk = b;
-    return E_OK;
-  }
-  if (tmout == TMO_POL)
-    return E_TMOUT;
-  Tcb *t = g_current;
-  t->w.mpl.size = blksz;
-  t->w.mpl.pool = p;
-  e = wait_block(&p->wq, TTW_MPL, mplid, tmout);
-  if (e == E_OK)
-    *p_blk = t->w.mpl.blk;
-  return e;
+  });
 }
 
 ER get_mpl(ID mplid, UINT blksz, VP *p_blk)
@@ -231,41 +222,33 @@ ER pget_mpl(ID mplid, UINT blksz, VP *p_blk)
 
 ER rel_mpl(ID mplid, VP blk)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Mpl *p;
-  if ((e = obj_get(mpls, mplid, &p)) != E_OK)
-    return e;
-  MplHdr *h = used_block(p, blk);
-  if (!h)
-    return E_PAR;
-  mpl_free(p, h);
-  mpl_serve(p);
-  return svc_leave(E_OK);
+  return svc_obj(svc_enter(SVC_TASK), mpls, mplid, [&](Mpl *p) {
+    MplHdr *h = used_block(p, blk);
+    if (!h)
+      return E_PAR;
+    mpl_free(p, h);
+    mpl_serve(p);
+    return E_OK;
+  });
 }
 
 ER ref_mpl(ID mplid, T_RMPL *pk_rmpl)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  Mpl *p;
-  if ((e = obj_get(mpls, mplid, &p)) != E_OK)
-    return e;
-  if (!pk_rmpl)
-    return E_PAR;
-  SIZE total = 0;
-  UINT largest = 0;
-  for (MplHdr *h = p->free; h; h = h->next) {
-    total += h->size - HDR;
-    if (h->size - HDR > largest)
-      largest = h->size - HDR;
-  }
-  pk_rmpl->wtskid = waitq_first_id(&p->wq);
-  pk_rmpl->fmplsz = total;
-  pk_rmpl->fblksz = largest;
-  return E_OK;
+  return svc_obj(svc_enter(SVC_ANY), mpls, mplid, [&](Mpl *p) {
+    if (!pk_rmpl)
+      return E_PAR;
+    SIZE total = 0;
+    UINT largest = 0;
+    for (MplHdr *h = p->free; h; h = h->next) {
+      total += h->size - HDR;
+      if (h->size - HDR > largest)
+        largest = h->size - HDR;
+    }
+    pk_rmpl->wtskid = waitq_first_id(&p->wq);
+    pk_rmpl->fmplsz = total;
+    pk_rmpl->fblksz = largest;
+    return E_OK;
+  });
 }
 
 ER kernel_mpl_holes(ID mplid, void (*fn)(void *arg, VP start, SIZE size), void *arg)

@@ -115,8 +115,7 @@ using namespace kern;
 
 ER cre_mtx(ID mtxid, const T_CMTX *pk_cmtx)
 {
-  ER e = svc_enter(SVC_TASK);
-  return e != E_OK ? e : mtx_create(mtxid, pk_cmtx);
+  return svc_call(svc_enter(SVC_TASK), [&] { return mtx_create(mtxid, pk_cmtx); });
 }
 
 ER_ID acre_mtx(const T_CMTX *pk_cmtx)
@@ -126,48 +125,40 @@ ER_ID acre_mtx(const T_CMTX *pk_cmtx)
 
 ER del_mtx(ID mtxid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Mutex *m;
-  if ((e = obj_get(mtxs, mtxid, &m)) != E_OK)
-    return e;
-  m->exists = false;
-  Tcb *owner = m->owner;
-  if (owner) {
-    List::remove(&m->hlink);
-    m->owner = nullptr;
-  }
-  waitq_release_all(&m->wq, E_DLT);
-  if (owner)
-    task_update_pri(owner, 0);
-  return svc_leave(E_OK);
+  return svc_obj(svc_enter(SVC_TASK), mtxs, mtxid, [&](Mutex *m) {
+    m->exists = false;
+    Tcb *owner = m->owner;
+    if (owner) {
+      List::remove(&m->hlink);
+      m->owner = nullptr;
+    }
+    waitq_release_all(&m->wq, E_DLT);
+    if (owner)
+      task_update_pri(owner, 0);
+    return E_OK;
+  });
 }
 
 ER tloc_mtx(ID mtxid, TMO tmout)
 {
-  ER e = svc_enter_wait(tmout);
-  if (e != E_OK)
-    return e;
-  Mutex *m;
-  if ((e = obj_get(mtxs, mtxid, &m)) != E_OK)
-    return e;
-  Tcb *t = g_current;
-  if (m->owner == t)
-    return E_ILUSE;
-  if (m->atr == TA_CEILING && t->bpri < m->ceil)
-    return E_ILUSE;
-  if (!m->owner) {
-    take(m, t);
-    task_update_pri(t, 0);
-    return svc_leave(E_OK);
-  }
-  if (tmout == TMO_POL)
-    return E_TMOUT;
-  t->w.mtx = m;
-  wait_enter(&m->wq, TTW_MTX, mtxid, tmout);
-  mtx_waiters_changed(m, 0);
-  return wait_sleep();
+  return svc_obj(svc_enter_wait(tmout), mtxs, mtxid, [&](Mutex *m) {
+    Tcb *t = g_current;
+    if (m->owner == t)
+      return E_ILUSE;
+    if (m->atr == TA_CEILING && t->bpri < m->ceil)
+      return E_ILUSE;
+    if (!m->owner) {
+      take(m, t);
+      task_update_pri(t, 0);
+      return E_OK;
+    }
+    if (tmout == TMO_POL)
+      return E_TMOUT;
+    t->w.mtx = m;
+    wait_enter(&m->wq, TTW_MTX, mtxid, tmout);
+    mtx_waiters_changed(m, 0);
+    return wait_sleep();
+  });
 }
 
 ER loc_mtx(ID mtxid)
@@ -182,31 +173,23 @@ ER ploc_mtx(ID mtxid)
 
 ER unl_mtx(ID mtxid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Mutex *m;
-  if ((e = obj_get(mtxs, mtxid, &m)) != E_OK)
-    return e;
-  Tcb *t = g_current;
-  if (!in_task() || m->owner != t)
-    return E_ILUSE;
-  give_up(m);
-  task_update_pri(t, 0);
-  return svc_leave(E_OK);
+  return svc_obj(svc_enter(SVC_TASK), mtxs, mtxid, [&](Mutex *m) {
+    Tcb *t = g_current;
+    if (!in_task() || m->owner != t)
+      return E_ILUSE;
+    give_up(m);
+    task_update_pri(t, 0);
+    return E_OK;
+  });
 }
 
 ER ref_mtx(ID mtxid, T_RMTX *pk_rmtx)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  Mutex *m;
-  if ((e = obj_get(mtxs, mtxid, &m)) != E_OK)
-    return e;
-  if (!pk_rmtx)
-    return E_PAR;
-  pk_rmtx->htskid = m->owner ? m->owner->id : TSK_NONE;
-  pk_rmtx->wtskid = waitq_first_id(&m->wq);
-  return E_OK;
+  return svc_obj(svc_enter(SVC_ANY), mtxs, mtxid, [&](Mutex *m) {
+    if (!pk_rmtx)
+      return E_PAR;
+    pk_rmtx->htskid = m->owner ? m->owner->id : TSK_NONE;
+    pk_rmtx->wtskid = waitq_first_id(&m->wq);
+    return E_OK;
+  });
 }

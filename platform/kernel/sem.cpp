@@ -36,12 +36,8 @@ ER sem_create(ID id, const T_CSEM *pk)
   return E_OK;
 }
 
-ER sem_signal(ID id)
+ER sem_signal(Sem *s)
 {
-  Sem *s;
-  ER e = obj_get(sems, id, &s);
-  if (e != E_OK)
-    return e;
   if (Tcb *t = waitq_first(&s->wq)) {
     wait_release(t, E_OK);
     return E_OK;
@@ -66,8 +62,7 @@ using namespace kern;
 
 ER cre_sem(ID semid, const T_CSEM *pk_csem)
 {
-  ER e = svc_enter(SVC_TASK);
-  return e != E_OK ? e : sem_create(semid, pk_csem);
+  return svc_call(svc_enter(SVC_TASK), [&] { return sem_create(semid, pk_csem); });
 }
 
 ER_ID acre_sem(const T_CSEM *pk_csem)
@@ -77,44 +72,34 @@ ER_ID acre_sem(const T_CSEM *pk_csem)
 
 ER del_sem(ID semid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Sem *s;
-  if ((e = obj_get(sems, semid, &s)) != E_OK)
-    return e;
-  s->exists = false;
-  waitq_release_all(&s->wq, E_DLT);
-  return svc_leave(E_OK);
+  return svc_obj(svc_enter(SVC_TASK), sems, semid, [](Sem *s) {
+    s->exists = false;
+    waitq_release_all(&s->wq, E_DLT);
+    return E_OK;
+  });
 }
 
 ER sig_sem(ID semid)
 {
-  ER e = svc_enter(SVC_TASK);
-  return e != E_OK ? e : svc_leave(sem_signal(semid));
+  return svc_obj(svc_enter(SVC_TASK), sems, semid, sem_signal);
 }
 
 ER isig_sem(ID semid)
 {
-  ER e = svc_enter(SVC_ANY);
-  return e != E_OK ? e : svc_leave(sem_signal(semid));
+  return svc_obj(svc_enter(SVC_ANY), sems, semid, sem_signal);
 }
 
 ER twai_sem(ID semid, TMO tmout)
 {
-  ER e = svc_enter_wait(tmout);
-  if (e != E_OK)
-    return e;
-  Sem *s;
-  if ((e = obj_get(sems, semid, &s)) != E_OK)
-    return e;
-  if (s->cnt > 0) {
-    s->cnt--;
-    return E_OK;
-  }
-  if (tmout == TMO_POL)
-    return E_TMOUT;
-  return wait_block(&s->wq, TTW_SEM, semid, tmout);
+  return svc_obj(svc_enter_wait(tmout), sems, semid, [&](Sem *s) {
+    if (s->cnt > 0) {
+      s->cnt--;
+      return E_OK;
+    }
+    if (tmout == TMO_POL)
+      return E_TMOUT;
+    return wait_block(&s->wq, TTW_SEM, semid, tmout);
+  });
 }
 
 ER wai_sem(ID semid)
@@ -129,15 +114,11 @@ ER pol_sem(ID semid)
 
 ER ref_sem(ID semid, T_RSEM *pk_rsem)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  Sem *s;
-  if ((e = obj_get(sems, semid, &s)) != E_OK)
-    return e;
-  if (!pk_rsem)
-    return E_PAR;
-  pk_rsem->wtskid = waitq_first_id(&s->wq);
-  pk_rsem->semcnt = s->cnt;
-  return E_OK;
+  return svc_obj(svc_enter(SVC_ANY), sems, semid, [&](Sem *s) {
+    if (!pk_rsem)
+      return E_PAR;
+    pk_rsem->wtskid = waitq_first_id(&s->wq);
+    pk_rsem->semcnt = s->cnt;
+    return E_OK;
+  });
 }

@@ -55,94 +55,84 @@ using namespace kern;
 
 ER rot_rdq(PRI tskpri)
 {
-  ER e = svc_enter(SVC_TASK);
-  return e != E_OK ? e : svc_leave(rotate(tskpri));
+  return svc_call(svc_enter(SVC_TASK), [&] { return rotate(tskpri); });
 }
 
 ER irot_rdq(PRI tskpri)
 {
-  ER e = svc_enter(SVC_ANY);
-  return e != E_OK ? e : svc_leave(rotate(tskpri));
+  return svc_call(svc_enter(SVC_ANY), [&] { return rotate(tskpri); });
 }
 
 ER get_tid(ID *p_tskid)
 {
-  ER e = svc_enter(A_TASK);
-  if (e != E_OK)
-    return e;
-  if (!p_tskid)
-    return E_PAR;
-  *p_tskid = g_current->id;
-  return E_OK;
+  return svc_call(svc_enter(A_TASK), [&] {
+    if (!p_tskid)
+      return E_PAR;
+    *p_tskid = g_current->id;
+    return E_OK;
+  });
 }
 
 ER iget_tid(ID *p_tskid)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  if (!p_tskid)
-    return E_PAR;
-  *p_tskid = g_current ? g_current->id : TSK_NONE;
-  return E_OK;
+  return svc_call(svc_enter(SVC_ANY), [&] {
+    if (!p_tskid)
+      return E_PAR;
+    *p_tskid = g_current ? g_current->id : TSK_NONE;
+    return E_OK;
+  });
 }
 
 ER loc_cpu(void)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  g_cpu_locked = true;
-  return E_OK;
+  return svc_call(svc_enter(SVC_TASK), [&] {
+    g_cpu_locked = true;
+    return E_OK;
+  });
 }
 
 ER iloc_cpu(void)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  lock(true);
-  return E_OK;
+  return svc_call(svc_enter(SVC_ANY), [&] {
+    lock(true);
+    return E_OK;
+  });
 }
 
 ER unl_cpu(void)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  g_cpu_locked = false;
-  return unlocked();
+  return svc_call(svc_enter(SVC_TASK), [&] {
+    g_cpu_locked = false;
+    return unlocked();
+  });
 }
 
 ER iunl_cpu(void)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  lock(false);
-  return unlocked();
+  return svc_call(svc_enter(SVC_ANY), [&] {
+    lock(false);
+    return unlocked();
+  });
 }
 
 ER dis_dsp(void)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  if (g_cpu_locked)
-    return ctx_violation();
-  g_dsp_disabled = true;
-  return E_OK;
+  return svc_call(svc_enter(SVC_TASK), [&] {
+    if (g_cpu_locked)
+      return ctx_violation();
+    g_dsp_disabled = true;
+    return E_OK;
+  });
 }
 
 ER ena_dsp(void)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  if (g_cpu_locked)
-    return ctx_violation();
-  g_dsp_disabled = false;
-  return svc_leave(E_OK);
+  return svc_call(svc_enter(SVC_TASK), [&] {
+    if (g_cpu_locked)
+      return ctx_violation();
+    g_dsp_disabled = false;
+    return E_OK;
+  });
 }
 
 BOOL sns_ctx(void)

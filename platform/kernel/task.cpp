@@ -85,12 +85,8 @@ ER task_create(Tcb *t, const T_CTSK *pk)
   return E_OK;
 }
 
-ER task_act(ID tskid)
+ER task_act(Tcb *t)
 {
-  Tcb *t;
-  ER e = task_get(tskid, true, &t);
-  if (e != E_OK)
-    return e;
   if (t->state == TS_DORMANT) {
     task_activate(t, t->exinf);
   } else {
@@ -206,87 +202,71 @@ using namespace kern;
 
 ER cre_tsk(ID tskid, const T_CTSK *pk_ctsk)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Tcb *t = tcb_of(tskid);
-  if (!t)
-    return E_ID;
-  return svc_leave(task_create(t, pk_ctsk));
+  return svc_call(svc_enter(SVC_TASK), [&] {
+    Tcb *t = tcb_of(tskid);
+    if (!t)
+      return E_ID;
+    return task_create(t, pk_ctsk);
+  });
 }
 
 ER_ID acre_tsk(const T_CTSK *pk_ctsk)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  for (ID id = 1; id <= TMAX_TSKID; id++) {
-    Tcb *t = tcb_of(id);
-    if (!t->exists) {
-      e = task_create(t, pk_ctsk);
-      return svc_leave(e == E_OK ? id : e);
+  return svc_call(svc_enter(SVC_TASK), [&] {
+    for (ID id = 1; id <= TMAX_TSKID; id++) {
+      Tcb *t = tcb_of(id);
+      if (!t->exists) {
+        ER e = task_create(t, pk_ctsk);
+        return e == E_OK ? id : e;
+      }
     }
-  }
-  return E_NOID;
+    return E_NOID;
+  });
 }
 
 ER del_tsk(ID tskid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Tcb *t;
-  if (tskid == TSK_SELF && in_task())
-    return E_OBJ;
-  if ((e = task_get(tskid, false, &t)) != E_OK)
-    return e;
-  if (t->state != TS_DORMANT)
-    return E_OBJ;
-  t->exists = false;
-  return E_OK;
+  return svc_call(svc_enter(SVC_TASK), [&] {
+    Tcb *t;
+    if (tskid == TSK_SELF && in_task())
+      return E_OBJ;
+    ER e;
+    if ((e = task_get(tskid, false, &t)) != E_OK)
+      return e;
+    if (t->state != TS_DORMANT)
+      return E_OBJ;
+    t->exists = false;
+    return E_OK;
+  });
 }
 
 ER act_tsk(ID tskid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  return svc_leave(task_act(tskid));
+  return svc_task(svc_enter(SVC_TASK), tskid, true, task_act);
 }
 
 ER iact_tsk(ID tskid)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  return svc_leave(task_act(tskid));
+  return svc_task(svc_enter(SVC_ANY), tskid, true, task_act);
 }
 
 ER_UINT can_act(ID tskid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Tcb *t;
-  if ((e = task_get(tskid, true, &t)) != E_OK)
-    return e;
-  UINT n = t->actcnt;
-  t->actcnt = 0;
-  return (ER_UINT)n;
+  return svc_task(svc_enter(SVC_TASK), tskid, true, [&](Tcb *t) {
+    UINT n = t->actcnt;
+    t->actcnt = 0;
+    return (ER_UINT)n;
+  });
 }
 
 ER sta_tsk(ID tskid, VP_INT stacd)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Tcb *t;
-  if ((e = task_get(tskid, false, &t)) != E_OK)
-    return e;
-  if (t->state != TS_DORMANT)
-    return E_OBJ;
-  task_activate(t, stacd);
-  return svc_leave(E_OK);
+  return svc_task(svc_enter(SVC_TASK), tskid, false, [&](Tcb *t) {
+    if (t->state != TS_DORMANT)
+      return E_OBJ;
+    task_activate(t, stacd);
+    return E_OK;
+  });
 }
 
 void ext_tsk(void)
@@ -309,83 +289,71 @@ void exd_tsk(void)
 
 ER ter_tsk(ID tskid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  if (tskid == TSK_SELF && in_task())
-    return E_ILUSE;
-  Tcb *t;
-  if ((e = task_get(tskid, false, &t)) != E_OK)
-    return e;
-  if (t == g_current)
-    return E_ILUSE;
-  if (t->state == TS_DORMANT)
-    return E_OBJ;
-  task_make_dormant(t);
-  task_activate_queued(t);
-  return svc_leave(E_OK);
+  return svc_call(svc_enter(SVC_TASK), [&] {
+    if (tskid == TSK_SELF && in_task())
+      return E_ILUSE;
+    Tcb *t;
+    ER e;
+    if ((e = task_get(tskid, false, &t)) != E_OK)
+      return e;
+    if (t == g_current)
+      return E_ILUSE;
+    if (t->state == TS_DORMANT)
+      return E_OBJ;
+    task_make_dormant(t);
+    task_activate_queued(t);
+    return E_OK;
+  });
 }
 
 ER chg_pri(ID tskid, PRI tskpri)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Tcb *t;
-  if ((e = task_get(tskid, true, &t)) != E_OK)
-    return e;
-  if (tskpri == TPRI_INI)
-    tskpri = t->ipri;
-  if (tskpri < TMIN_TPRI || tskpri > TMAX_TPRI)
-    return E_PAR;
-  if (t->state == TS_DORMANT)
-    return E_OBJ;
-  if (mtx_ceiling_violated(t, tskpri))
-    return E_ILUSE;
-  t->bpri = tskpri;
-  PRI p = mtx_calc_pri(t);
-  // A task without mutexes goes behind the tasks of its new priority; one
-  // whose priority a mutex decides keeps its place while it does not move.
-  if (t->held.empty() || p != t->pri)
-    task_change_pri(t, p, false, 0);
-  return svc_leave(E_OK);
+  return svc_task(svc_enter(SVC_TASK), tskid, true, [&](Tcb *t) {
+    if (tskpri == TPRI_INI)
+      tskpri = t->ipri;
+    if (tskpri < TMIN_TPRI || tskpri > TMAX_TPRI)
+      return E_PAR;
+    if (t->state == TS_DORMANT)
+      return E_OBJ;
+    if (mtx_ceiling_violated(t, tskpri))
+      return E_ILUSE;
+    t->bpri = tskpri;
+    PRI p = mtx_calc_pri(t);
+    // A task without mutexes goes behind the tasks of its new priority; one
+    // whose priority a mutex decides keeps its place while it does not move.
+    if (t->held.empty() || p != t->pri)
+      task_change_pri(t, p, false, 0);
+    return E_OK;
+  });
 }
 
 ER get_pri(ID tskid, PRI *p_tskpri)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Tcb *t;
-  if ((e = task_get(tskid, true, &t)) != E_OK)
-    return e;
-  if (!p_tskpri)
-    return E_PAR;
-  if (t->state == TS_DORMANT)
-    return E_OBJ;
-  *p_tskpri = t->pri;
-  return E_OK;
+  return svc_task(svc_enter(SVC_TASK), tskid, true, [&](Tcb *t) {
+    if (!p_tskpri)
+      return E_PAR;
+    if (t->state == TS_DORMANT)
+      return E_OBJ;
+    *p_tskpri = t->pri;
+    return E_OK;
+  });
 }
 
 ER ref_tsk(ID tskid, T_RTSK *pk)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  Tcb *t;
-  if ((e = task_get(tskid, true, &t)) != E_OK)
-    return e;
-  if (!pk)
-    return E_PAR;
-  pk->tskstat = task_stat(t);
-  pk->tskpri = t->pri;
-  pk->tskbpri = t->bpri;
-  bool waiting = t->state == TS_WAIT || t->state == TS_WAS;
-  pk->tskwait = waiting ? t->twait : 0;
-  pk->wobjid = waiting ? t->wobjid : 0;
-  pk->lefttmo = !waiting ? 0 : List::linked(&t->tmo.link) ? (TMO)tmevt_left(&t->tmo) : TMO_FEVR;
-  pk->actcnt = t->actcnt;
-  pk->wupcnt = t->wupcnt;
-  pk->suscnt = t->suscnt;
-  return E_OK;
+  return svc_task(svc_enter(SVC_ANY), tskid, true, [&](Tcb *t) {
+    if (!pk)
+      return E_PAR;
+    pk->tskstat = task_stat(t);
+    pk->tskpri = t->pri;
+    pk->tskbpri = t->bpri;
+    bool waiting = t->state == TS_WAIT || t->state == TS_WAS;
+    pk->tskwait = waiting ? t->twait : 0;
+    pk->wobjid = waiting ? t->wobjid : 0;
+    pk->lefttmo = !waiting ? 0 : List::linked(&t->tmo.link) ? (TMO)tmevt_left(&t->tmo) : TMO_FEVR;
+    pk->actcnt = t->actcnt;
+    pk->wupcnt = t->wupcnt;
+    pk->suscnt = t->suscnt;
+    return E_OK;
+  });
 }

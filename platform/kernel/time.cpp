@@ -83,40 +83,37 @@ using namespace kern;
 
 ER isig_tim(void)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  g_tick++;
-  systim = (systim + 1) & SYSTIM_MASK;
-  List &q = queue();
-  while (TimeEvt *ev = first_of<TimeEvt>(q)) {
-    if (ev->tick > g_tick)
-      break;
-    List::remove(&ev->link);
-    ev->fire(ev->owner);
-  }
-  return svc_leave(E_OK);
+  return svc_call(svc_enter(SVC_ANY), [&] {
+    g_tick++;
+    systim = (systim + 1) & SYSTIM_MASK;
+    List &q = queue();
+    while (TimeEvt *ev = first_of<TimeEvt>(q)) {
+      if (ev->tick > g_tick)
+        break;
+      List::remove(&ev->link);
+      ev->fire(ev->owner);
+    }
+    return E_OK;
+  });
 }
 
 ER set_tim(const SYSTIM *p_systim)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  if (!p_systim)
-    return E_PAR;
-  systim = ((uint64_t)(uint16_t)p_systim->utime << 32) | p_systim->ltime;
-  return E_OK;
+  return svc_call(svc_enter(SVC_TASK), [&] {
+    if (!p_systim)
+      return E_PAR;
+    systim = ((uint64_t)(uint16_t)p_systim->utime << 32) | p_systim->ltime;
+    return E_OK;
+  });
 }
 
 ER get_tim(SYSTIM *p_systim)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  if (!p_systim)
-    return E_PAR;
-  p_systim->utime = (H)(uint16_t)(systim >> 32);
-  p_systim->ltime = (UW)systim;
-  return E_OK;
+  return svc_call(svc_enter(SVC_ANY), [&] {
+    if (!p_systim)
+      return E_PAR;
+    p_systim->utime = (H)(uint16_t)(systim >> 32);
+    p_systim->ltime = (UW)systim;
+    return E_OK;
+  });
 }

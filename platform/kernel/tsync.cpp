@@ -11,12 +11,8 @@ bool waiting(const Tcb *t)
   return t->state == TS_WAIT || t->state == TS_WAS;
 }
 
-ER task_wup(ID tskid)
+ER task_wup(Tcb *t)
 {
-  Tcb *t;
-  ER e = task_get(tskid, true, &t);
-  if (e != E_OK)
-    return e;
   if (t->state == TS_DORMANT)
     return E_OBJ;
   if (waiting(t) && t->twait == TTW_SLP) {
@@ -29,24 +25,16 @@ ER task_wup(ID tskid)
   return E_OK;
 }
 
-ER task_rel_wai(ID tskid)
+ER task_rel_wai(Tcb *t)
 {
-  Tcb *t;
-  ER e = task_get(tskid, true, &t);
-  if (e != E_OK)
-    return e;
   if (!waiting(t))
     return E_OBJ;
   wait_cancel(t, E_RLWAI);
   return E_OK;
 }
 
-ER task_rsm(ID tskid, bool force)
+ER task_rsm(Tcb *t, bool force)
 {
-  Tcb *t;
-  ER e = task_get(tskid, true, &t);
-  if (e != E_OK)
-    return e;
   if (t->state != TS_SUS && t->state != TS_WAS)
     return E_OBJ;
   t->suscnt = force ? 0 : t->suscnt - 1;
@@ -74,117 +62,89 @@ ER slp_tsk(void)
 
 ER tslp_tsk(TMO tmout)
 {
-  ER e = svc_enter_wait(tmout);
-  if (e != E_OK)
-    return e;
-  Tcb *t = g_current;
-  if (t->wupcnt > 0) {
-    t->wupcnt--;
-    return E_OK;
-  }
-  if (tmout == TMO_POL)
-    return E_TMOUT;
-  return wait_block(nullptr, TTW_SLP, 0, tmout);
+  return svc_call(svc_enter_wait(tmout), [&] {
+    Tcb *t = g_current;
+    if (t->wupcnt > 0) {
+      t->wupcnt--;
+      return E_OK;
+    }
+    if (tmout == TMO_POL)
+      return E_TMOUT;
+    return wait_block(nullptr, TTW_SLP, 0, tmout);
+  });
 }
 
 ER wup_tsk(ID tskid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  return svc_leave(task_wup(tskid));
+  return svc_task(svc_enter(SVC_TASK), tskid, true, [&](Tcb *t) { return task_wup(t); });
 }
 
 ER iwup_tsk(ID tskid)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  return svc_leave(task_wup(tskid));
+  return svc_task(svc_enter(SVC_ANY), tskid, true, [&](Tcb *t) { return task_wup(t); });
 }
 
 ER_UINT can_wup(ID tskid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Tcb *t;
-  if ((e = task_get(tskid, true, &t)) != E_OK)
-    return e;
-  if (t->state == TS_DORMANT)
-    return E_OBJ;
-  UINT n = t->wupcnt;
-  t->wupcnt = 0;
-  return (ER_UINT)n;
+  return svc_task(svc_enter(SVC_TASK), tskid, true, [&](Tcb *t) {
+    if (t->state == TS_DORMANT)
+      return E_OBJ;
+    UINT n = t->wupcnt;
+    t->wupcnt = 0;
+    return (ER_UINT)n;
+  });
 }
 
 ER rel_wai(ID tskid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  return svc_leave(task_rel_wai(tskid));
+  return svc_task(svc_enter(SVC_TASK), tskid, true, [&](Tcb *t) { return task_rel_wai(t); });
 }
 
 ER irel_wai(ID tskid)
 {
-  ER e = svc_enter(SVC_ANY);
-  if (e != E_OK)
-    return e;
-  return svc_leave(task_rel_wai(tskid));
+  return svc_task(svc_enter(SVC_ANY), tskid, true, [&](Tcb *t) { return task_rel_wai(t); });
 }
 
 ER sus_tsk(ID tskid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  Tcb *t;
-  if ((e = task_get(tskid, true, &t)) != E_OK)
-    return e;
-  bool self = in_task() && t == g_current;
-  if (self && !dispatch_allowed())
-    return ctx_violation();
-  if (t->state == TS_DORMANT)
-    return E_OBJ;
-  if (t->suscnt >= TMAX_SUSCNT)
-    return E_QOVR;
-  if (t->suscnt++ == 0) {
-    if (t->state == TS_READY) {
-      ready_remove(t);
-      t->state = TS_SUS;
-    } else if (t->state == TS_WAIT) {
-      t->state = TS_WAS;
+  return svc_task(svc_enter(SVC_TASK), tskid, true, [&](Tcb *t) {
+    bool self = in_task() && t == g_current;
+    if (self && !dispatch_allowed())
+      return ctx_violation();
+    if (t->state == TS_DORMANT)
+      return E_OBJ;
+    if (t->suscnt >= TMAX_SUSCNT)
+      return E_QOVR;
+    if (t->suscnt++ == 0) {
+      if (t->state == TS_READY) {
+        ready_remove(t);
+        t->state = TS_SUS;
+      } else if (t->state == TS_WAIT) {
+        t->state = TS_WAS;
+      }
     }
-  }
-  if (self) {
-    sched_block();
+    if (self) {
+      sched_block();
+      return E_OK;
+    }
     return E_OK;
-  }
-  return svc_leave(E_OK);
+  });
 }
 
 ER rsm_tsk(ID tskid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  return svc_leave(task_rsm(tskid, false));
+  return svc_task(svc_enter(SVC_TASK), tskid, true, [&](Tcb *t) { return task_rsm(t, false); });
 }
 
 ER frsm_tsk(ID tskid)
 {
-  ER e = svc_enter(SVC_TASK);
-  if (e != E_OK)
-    return e;
-  return svc_leave(task_rsm(tskid, true));
+  return svc_task(svc_enter(SVC_TASK), tskid, true, [&](Tcb *t) { return task_rsm(t, true); });
 }
 
 ER dly_tsk(RELTIM dlytim)
 {
-  ER e = svc_enter_wait(TMO_FEVR);
-  if (e != E_OK)
-    return e;
-  wait_enter_rel(nullptr, TTW_DLY, 0, true, dlytim);
-  return wait_sleep();
+  return svc_call(svc_enter_wait(TMO_FEVR), [&] {
+    wait_enter_rel(nullptr, TTW_DLY, 0, true, dlytim);
+    return wait_sleep();
+  });
 }

@@ -30,7 +30,8 @@ struct Input {
 };
 constexpr int INPUT_MAX = 4096;
 pthread_mutex_t input_mx = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t input_cv = PTHREAD_COND_INITIALIZER;    // input arrived / stop asked
+pthread_cond_t input_cv_;   // input arrived / stop asked; waits on the monotonic clock
+pthread_once_t input_cv_once = PTHREAD_ONCE_INIT;
 pthread_cond_t space_cv = PTHREAD_COND_INITIALIZER;    // room in the queue
 Input inputs[INPUT_MAX];
 int input_head, input_count;
@@ -38,7 +39,23 @@ int stop_request;   // under input_mx
 int stop_request_code;
 bool stop_window;   // under input_mx: a boot runs that can act on a request
 
-// Wall-clock pacing.
+// The input condition, made on first use: its timed waits take deadlines of
+// the monotonic clock, as wall_now gives them.
+pthread_cond_t *input_cv()
+{
+  pthread_once(&input_cv_once, [] {
+    pthread_condattr_t a;
+    pthread_condattr_init(&a);
+    pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
+    pthread_cond_init(&input_cv_, &a);
+    pthread_condattr_destroy(&a);
+  });
+  return &input_cv_;
+}
+
+// Wall-clock pacing, in steps: virtual time may lag the wall clock by up to
+// one step while events are due; input is taken at once.
+constexpr vtime_t RT_STEP = 10 * VTIME_MS;
 std::atomic<int> realtime{0};
 bool rt_origin_set;
 struct timespec rt_origin_wall;
@@ -135,10 +152,10 @@ void wait_outside(const struct timespec *deadline)
   pthread_mutex_lock(&input_mx);
   while (input_count == 0 && !stop_request) {
     if (deadline) {
-      if (pthread_cond_timedwait(&input_cv, &input_mx, deadline) != 0)
+      if (pthread_cond_timedwait(input_cv(), &input_mx, deadline) != 0)
         break;
     } else {
-      pthread_cond_wait(&input_cv, &input_mx);
+      pthread_cond_wait(input_cv(), &input_mx);
     }
   }
   pthread_mutex_unlock(&input_mx);
@@ -217,7 +234,11 @@ void vcpu_advance_to(vtime_t at)
   if (realtime.load()) {
     vtime_t vnow = rt_virtual_now();
     if (vnow < at) {
-      vtime_t wait = at - vnow;
+      // Sleep to the end of the pacing step that holds the event, then take
+      // the step's events at once: an idle board wakes once a step, not at
+      // every tick.
+      vtime_t until = (at + RT_STEP - 1) / RT_STEP * RT_STEP;
+      vtime_t wait = until - vnow;
       struct timespec dl = wall_now();
       dl.tv_sec += (time_t)(wait / VTIME_S);
       dl.tv_nsec += (long)(wait % VTIME_S);
@@ -317,7 +338,7 @@ void vcpu_request_stop(int code)
     stop_request_code = code;
   }
   g_attention.store(1);
-  pthread_cond_broadcast(&input_cv);
+  pthread_cond_broadcast(input_cv());
   pthread_cond_broadcast(&space_cv);
   pthread_mutex_unlock(&input_mx);
 }
@@ -413,7 +434,7 @@ void vcpu_post_input(void (*fn)(void *arg), void *arg)
   inputs[(input_head + input_count) % INPUT_MAX] = Input{fn, arg};
   input_count++;
   g_attention.store(1);
-  pthread_cond_broadcast(&input_cv);
+  pthread_cond_broadcast(input_cv());
   pthread_mutex_unlock(&input_mx);
 }
 

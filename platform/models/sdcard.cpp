@@ -4,7 +4,9 @@
 
 #include "platform/models/sdcard.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -928,12 +930,31 @@ void set_cd(int slot)
   intc_set_line(SDHC_CD_IRQ_LINE, level);
 }
 
+
+// Why the last sdcard_open failed.
+char open_error[160];
+
+void open_failed(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void open_failed(const char *fmt, ...)
+{
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(open_error, sizeof open_error, fmt, ap);
+  va_end(ap);
+}
+
 }  // namespace
 
 // ---- Public interface ---------------------------------------------------------------------
 
+const char *sdcard_open_error(void)
+{
+  return open_error;
+}
+
 sdcard_t *sdcard_open(const sdcard_config_t *cfg)
 {
+  open_error[0] = '\0';
   sdcard *c = nullptr;
   for (int i = 0; i < SDCARD_MAX; i++)
     if (!cards[i].in_use) {
@@ -943,7 +964,7 @@ sdcard_t *sdcard_open(const sdcard_config_t *cfg)
       break;
     }
   if (!c) {
-    fprintf(stderr, "sdcard: %d cards are open already\n", SDCARD_MAX);
+    open_failed("%d cards are open already", SDCARD_MAX);
     return nullptr;
   }
   c->cfg = *cfg;
@@ -960,13 +981,13 @@ sdcard_t *sdcard_open(const sdcard_config_t *cfg)
     c->cfg.write_busy_ns = 100 * VTIME_US;
   if (c->memory) {
     if (!cfg->image) {
-      fprintf(stderr, "sdcard: a memory card needs an image file\n");
+      open_failed("a memory card needs an image file");
       return nullptr;
     }
     c->fd = open(cfg->image, O_RDWR);
     struct stat sb;
     if (c->fd < 0 || fstat(c->fd, &sb) != 0) {
-      fprintf(stderr, "sdcard: cannot open %s read-write\n", cfg->image);
+      open_failed("cannot open it read-write (%s)", strerror(errno));
       if (c->fd >= 0)
         close(c->fd);
       return nullptr;
@@ -986,8 +1007,8 @@ sdcard_t *sdcard_open(const sdcard_config_t *cfg)
       c->high_capacity = size > MMC_BYTE_MODE_MAX;
     }
     if (too_small || too_large) {
-      fprintf(stderr, "sdcard: %s: %llu bytes do not suit the card's kind\n", cfg->image,
-              (unsigned long long)size);
+      open_failed("%llu bytes do not suit %s card", (unsigned long long)size,
+                  kind == SDCARD_SDSC ? "an SDSC" : kind == SDCARD_SDHC ? "an SDHC" : "this kind of");
       close(c->fd);
       return nullptr;
     }

@@ -66,9 +66,11 @@ typedef struct sdcard_config {
   uint32_t write_busy_ns;        // programming time after a written block (0: 100 us)
 } sdcard_config_t;
 
-// Opens a card: NULL (printed) when the image cannot be opened or is too
-// small or large for the kind, or SDCARD_MAX cards are open.
+// Opens a card: NULL when the image cannot be opened or is too small or
+// large for the kind, or SDCARD_MAX cards are open; sdcard_open_error then
+// tells why (empty after a success).
 sdcard_t *sdcard_open(const sdcard_config_t *cfg);
+const char *sdcard_open_error(void);
 // Takes the card out of its slot if it is in one and closes its image.
 void sdcard_close(sdcard_t *card);
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "init/atag_writer.h"
-#include "init/boot_opts.h"
+#include "init/bootopt/boot_opts.h"
 #include "platform/board/handover.h"
 #include "platform/bus/dram.h"
 
@@ -113,9 +113,11 @@ TEST_F(AtagTest, WalkStopsAtTheEndOfDram)
 TEST_F(AtagTest, ParseReadsTheHandOverAddress)
 {
   board_handover("iav=disable");
+  boot_handover_set(BOARD_MACHINE_TYPE, board_handover_words[BOARD_HANDOVER_ATAGS]);
   boot_atag_parse();
   EXPECT_STREQ(boot_cmdline_get(), "iav=disable");
   board_handover("");
+  boot_handover_set(BOARD_MACHINE_TYPE, board_handover_words[BOARD_HANDOVER_ATAGS]);
   boot_atag_parse();
   EXPECT_STREQ(boot_cmdline_get(), "");
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byteorder.h"
 #include "comsvc/irq/irq.h"
 #include "fio/fatfmt/fatfmt.h"
 #include "fio/ff/ff.h"
@@ -198,8 +199,8 @@ uint32_t image_free_count(const std::string &img)
   int fd = open(img.c_str(), O_RDONLY);
   uint32_t n = 0;
   if (fd >= 0 && pread(fd, bs, 512, 0) == 512 &&
-      pread(fd, fsi, 512, off_t(fatfmt_ld16(bs + FATFMT_BS_FSINFO)) * 512) == 512)
-    n = fatfmt_ld32(fsi + 0x1e8);
+      pread(fd, fsi, 512, off_t(get_le16(bs + FATFMT_BS_FSINFO)) * 512) == 512)
+    n = get_le32(fsi + 0x1e8);
   if (fd >= 0)
     close(fd);
   return n;
@@ -324,7 +325,7 @@ TEST(SdCard, WritesTheCardRefusesFailTheFileAndLeaveTheVolumeConsistent)
   EXPECT_NE(r.ring.find("sdprf2_pwrite() failed"), std::string::npos) << r.ring;
   EXPECT_EQ(log_rc, 0);
   EXPECT_LT(log[0].code, 0);
-  EXPECT_GT(log[0].time_ms, 0u);
+  EXPECT_GT(scardmgr_errlog_time(&log[0]), 0u);
   EXPECT_STRNE(log[0].text, "");
   std::string out;
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;

@@ -3,7 +3,10 @@
 #include <string>
 
 #include "comsvc/irq/irq.h"
+#include "comsvc/print/printk.h"
+#include "comsvc/print/printk_ctrl.h"
 #include "comsvc/uart/uart.h"
+#include "peripheral/peri_task.h"
 #include "platform/board/board.h"
 #include "platform/bus/bus.h"
 #include "platform/bus/io.h"
@@ -179,6 +182,81 @@ TEST_F(Uart, ReceiveCallbackTable)
     }
     EXPECT_EQ(a, 0);
     EXPECT_EQ(b, 5);
+  }));
+}
+
+// Receive callbacks: what each got and whether always in task context.
+std::string rx_a, rx_b;
+bool rx_in_handler;
+ID rx_hold_sem;   // when set, the callback waits on it once
+void rx_cb_a(uint8_t b)
+{
+  rx_in_handler |= sns_ctx() != 0;
+  if (rx_hold_sem) {
+    ID s = rx_hold_sem;
+    rx_hold_sem = 0;
+    (void)wai_sem(s);
+  }
+  rx_a.push_back(char(b));
+}
+void rx_cb_b(uint8_t b)
+{
+  rx_in_handler |= sns_ctx() != 0;
+  rx_b.push_back(char(b));
+}
+
+TEST_F(Uart, TypedBytesReachEveryCallbackInThePeripheralTask)
+{
+  rx_a.clear();
+  rx_b.clear();
+  rx_in_handler = false;
+  ASSERT_TRUE(run([] {
+    ASSERT_EQ(peri_task_init(), 0);
+    uart_add_rx_callback(0, rx_cb_a);
+    uart_add_rx_callback(0, rx_cb_b);
+    input("hello\r\xff");
+    dly_tsk(20);
+    uart_del_rx_callback(0, rx_cb_b);
+    input("!");
+    dly_tsk(5);
+    // The bytes also stay in the ring for the readers.
+    EXPECT_EQ(uart_getc_timeout(0, 0), 'h');
+  }));
+  EXPECT_EQ(rx_a, "hello\r\xff!");
+  EXPECT_EQ(rx_b, "hello\r\xff");
+  EXPECT_FALSE(rx_in_handler);
+}
+
+// With the peripheral task held in a callback, its queue of 128 words takes
+// 42 more bytes (three words each); the 43rd is refused whole and reported.
+TEST_F(Uart, AFullPeripheralQueueDropsWholeEvents)
+{
+  rx_a.clear();
+  ASSERT_TRUE(run([] {
+    printk_preinit();
+    ASSERT_EQ(peri_task_init(), 0);
+    T_CSEM csem = {TA_TFIFO, 0, 1};
+    ER_ID sem = acre_sem(&csem);
+    ASSERT_GT(sem, 0);
+    rx_hold_sem = sem;
+    uart_add_rx_callback(0, rx_cb_a);
+    std::string typed;
+    for (int i = 0; i < 44; i++)
+      typed.push_back(char('0' + i));
+    input(typed);
+    dly_tsk(50);
+    EXPECT_EQ(rx_a, "");
+    std::string ring(printk_ctrl.ring, printk_ctrl.in_off);
+    EXPECT_EQ(ring.find("peri_task_dispatch_uart() queue overflow!"),
+              ring.rfind("peri_task_dispatch_uart() queue overflow!")) << ring;
+    EXPECT_NE(ring.find("peri_task_dispatch_uart() queue overflow!"), std::string::npos) << ring;
+    (void)sig_sem(sem);
+    dly_tsk(5);
+    EXPECT_EQ(rx_a, typed.substr(0, 43));
+    // Nothing of the refused event is left to mix with the next one.
+    input("z");
+    dly_tsk(5);
+    EXPECT_EQ(rx_a, typed.substr(0, 43) + "z");
   }));
 }
 

@@ -370,3 +370,154 @@ INSTANTIATE_TEST_SUITE_P(Fat, ToolVolumes, ::testing::Values(12, 16, 32),
                          [](const auto &info) { return "FAT" + std::to_string(info.param); });
 
 }  // namespace
+
+namespace {
+
+// Semaphores the kernel can still create (all deleted again).
+int free_semaphores()
+{
+  std::vector<ER_ID> ids;
+  T_CSEM cs = {TA_TPRI, 0, 1};
+  for (ER_ID id; (id = acre_sem(&cs)) > 0;)
+    ids.push_back(id);
+  for (ER_ID id : ids)
+    del_sem(id);
+  return int(ids.size());
+}
+
+TEST_F(FileApi, VolumeLocksGoWhenUnusedAndFormatReportsALostSector1)
+{
+  img = imgdisk::mkfs(16, 16384, "-s 4");
+  format_calls = 0;
+  int code = run(img, {{30, [&] {
+    int before = free_semaphores();
+    // Every library call takes and leaves a volume lock; none stays behind.
+    ASSERT_TRUE(put("A:\\x.txt", "w", pattern(5000, 2)));
+    EXPECT_EQ(ff_mkdir("A:\\D"), 0);
+    EXPECT_EQ(free_semaphores(), before);
+    for (int v = 0; v < PF_MAX_VOLUMES; v++) {
+      EXPECT_EQ(prf_volume_lock(v), 0);
+      EXPECT_EQ(prf_volume_unlock(v), 0);
+    }
+    EXPECT_EQ(free_semaphores(), before);
+    // The write test succeeds but putting sector 1 back fails.
+    drive_a.s().fail_writes_after = long(drive_a.s().written + 1);
+    EXPECT_EQ(ff_format('a', "FAT16"), -1);
+    EXPECT_EQ(format_calls, 0);
+    drive_a.s().fail_writes_after = -1;
+  }}});
+  ASSERT_EQ(code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// One step of the walk through the file API: its call and the result it must give.
+struct api_step {
+  const char *what;
+  std::function<int()> op;
+  int expect;
+};
+
+TEST_F(FileApi, EditsAttributesVolumeAndPathModesAtTheApiLevel)
+{
+  img = imgdisk::mkfs(16, 16384, "-s 4");   // 2 KB clusters
+  const auto body = pattern(6144, 1), small = pattern(2000, 2);
+  uint32_t n = 0;
+  FF_DTA dta;
+  ff_vol_t vol{};
+  std::vector<uint8_t> got;
+  auto get = [&](const char *p) {
+    ff_file_t *f = ff_fopen(p, "r");
+    if (!f)
+      return -1;
+    got.assign(8192, 0);
+    got.resize(ff_fread(got.data(), 1, 8192, f));
+    return ff_fclose(f);
+  };
+  const std::vector<api_step> steps = {
+      {"write a", [&] { return put("A:\\a.txt", "w", body) ? 0 : -1; }, 0},
+      {"write b", [&] { return put("A:\\b.txt", "w", small) ? 0 : -1; }, 0},
+      {"rename", [] { return ff_rename("A:\\a.txt", "A:\\ren.txt"); }, 0},
+      {"rename of a missing file", [] { return ff_rename("A:\\none", "A:\\x"); }, -1},
+      {"rename to nothing", [] { return ff_rename("A:\\ren.txt", ""); }, FF_ERR_PARAM},
+      {"mkdir", [] { return ff_mkdir("A:\\DIR"); }, 0},
+      {"move", [] { return ff_move("A:\\b.txt", "A:\\DIR\\b.txt"); }, 0},
+      {"read-only", [] { return ff_set_file_mode("A:\\ren.txt", PF_ATTR_RDONLY); }, 0},
+      {"remove of a read-only file", [] { return ff_remove("A:\\ren.txt"); }, -1},
+      {"find it", [&] { return ff_findfirst("A:\\ren.txt", 0x7f, &dta); }, 0},
+      {"found attribute", [&] { return dta.attr & PF_ATTR_RDONLY; }, PF_ATTR_RDONLY},
+      {"chmod clears it", [&] { return ff_chmod(&dta, PF_ATTR_RDONLY, 0); }, 0},
+      {"record refreshed", [&] { return dta.attr & PF_ATTR_RDONLY; }, 0},
+      {"chmod without record", [] { return ff_chmod(nullptr, 1, 0); }, FF_ERR_PARAM},
+      {"insert 2 clusters", [] { return ff_cinsert("A:\\ren.txt", 1, 2); }, 2},
+      {"delete them", [] { return ff_cdelete("A:\\ren.txt", 1, 2); }, 2},
+      {"contents back", [&] { return get("A:\\ren.txt") == 0 && got == body ? 0 : -1; }, 0},
+      {"divide", [] { return ff_divide("A:\\ren.txt", "A:\\tail.txt", 4096); }, 0},
+      {"first part", [&] { return get("A:\\ren.txt") == 0 ? int(got.size()) : -1; }, 4096},
+      {"second part", [&] {
+         return get("A:\\tail.txt") == 0 && got == std::vector<uint8_t>(body.begin() + 4096, body.end())
+                    ? 0 : -1; }, 0},
+      {"combine", [] { return ff_combine("A:\\ren.txt", "A:\\tail.txt"); }, 0},
+      {"whole again", [&] { return get("A:\\ren.txt") == 0 && got == body ? 0 : -1; }, 0},
+      {"tmp 1", [&] { return put("A:\\DIR\\x1.tmp", "w", small) ? 0 : -1; }, 0},
+      {"tmp 2", [&] { return put("A:\\DIR\\x2.tmp", "w", small) ? 0 : -1; }, 0},
+      {"cleandir", [&] { return ff_cleandir("A:\\DIR", "*.tmp", 0, &n); }, 0},
+      {"cleandir count", [&] { return int(n); }, 2},
+      {"set dir files mode", [&] {
+         return ff_set_dir_files_mode("A:\\DIR", "*.txt", PF_ATTR_RDONLY, PF_ATTR_RDONLY, &n); }, 0},
+      {"files set", [&] { return int(n); }, 1},
+      {"set dir mode", [] { return ff_set_dir_mode("A:\\DIR", PF_ATTR_HIDDEN); }, 0},
+      {"setvol", [] { return ff_setvol('a', "CAMVOL"); }, 0},
+      {"getvol", [&] { return ff_getvol('a', &vol); }, 0},
+      {"label", [&] { return strcmp(vol.label, "CAMVOL"); }, 0},
+      {"cache mode write-through", [] { return ff_set_cache_mode('a', 128); }, 0},
+      {"fsync", [&] {
+         ff_file_t *f = ff_fopen("A:\\sync.txt", "w");
+         if (!f || ff_fwrite(small.data(), 1, 100, f) != 100)
+           return -1;
+         int rc = ff_fsync(f);
+         return ff_fclose(f) == 0 ? rc : -1; }, 0},
+      {"fsync of nothing", [] { return ff_fsync(nullptr); }, FF_ERR_PARAM},
+      {"cache mode back", [] { return ff_set_cache_mode('a', 0); }, 0},
+      {"sync drive", [] { return ff_sync_drive('a', 1); }, 0},
+      {"mkdir E", [] { return ff_mkdir("A:\\E"); }, 0},
+      {"rmdir E", [] { return ff_rmdir("A:\\E"); }, 0},
+      {"rmdir of a full directory", [] { return ff_rmdir("A:\\DIR"); }, -1},
+      {"rm 1", [&] { return put("A:\\one.rm", "w", small) ? 0 : -1; }, 0},
+      {"rm 2", [&] { return put("A:\\two.rm", "w", small) ? 0 : -1; }, 0},
+      {"remove matching", [] { return ff_remove_matching("A:\\*.rm"); }, 0},
+      {"nothing left to match", [&] { return ff_findfirst("A:\\*.rm", 0x7f, &dta) != 0 ? 0 : -1; }, 0},
+      // Path modes: UTF-16 paths for this task, then 8-bit, then automatic.
+      {"utf-16 mode", [] { return ff_set_code_mode(FF_CODE_UTF16); }, 0},
+      {"wide path", [] { return ff_is_wide_path(u"A:\\"); }, 1},
+      {"wide mkdir", [] { return ff_mkdir(u"A:\\Wide dir"); }, 0},
+      {"wide rename", [] { return ff_rename(u"A:\\sync.txt", u"A:\\Synced file.txt"); }, 0},
+      {"8-bit mode", [] { return ff_set_code_mode(FF_CODE_8BIT); }, 0},
+      {"no wide path", [] { return ff_is_wide_path(u"A:\\"); }, 0},
+      {"automatic mode", [] { return ff_set_code_mode(FF_CODE_AUTO); }, 0},
+      {"a wide drive root", [] { return ff_is_wide_path(u"A:\\"); }, 1},
+      {"a wide path below it", [] { return ff_is_wide_path(u"A:\\x"); }, 0},
+      {"an 8-bit root", [] { return ff_is_wide_path("A:\\"); }, 0},
+      {"back to 8-bit", [] { return ff_set_code_mode(FF_CODE_8BIT); }, 0},
+  };
+  int code = run(img, {{30, [&] {
+    for (const auto &s : steps)
+      EXPECT_EQ(s.op(), s.expect) << s.what;
+    EXPECT_EQ(pf_unmount('a', 1), 0);
+  }}});
+  ASSERT_EQ(code, 0);
+  expect_clean();
+  EXPECT_EQ(mdir_tree(img), (std::vector<std::string>{"::/DIR/", "::/DIR/b.txt", "::/Synced file.txt",
+                                                      "::/Wide dir/", "::/ren.txt"}));
+  EXPECT_EQ(tool_read("::/ren.txt"), body);
+  EXPECT_EQ(tool_read("::/DIR/b.txt"), small);
+  std::string out;
+  imgdisk::sh("mattrib -i " + img + " ::/DIR/b.txt ::/DIR", &out);
+  EXPECT_NE(out.find("R"), std::string::npos) << out;
+  imgdisk::sh("mlabel -i " + img + " -s ::", &out);
+  EXPECT_NE(out.find("CAMVOL"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include "fio/scardmgr/scardmgr_internal.h"
 #include "fio/scm_fixture.h"
+#include "support/kernel_fixture.h"
 #include "platform/bus/io.h"
 #include "chip/fio.h"
 
@@ -104,7 +105,7 @@ TEST(CardManager, ErrorLogKeepsTheFiveNewestNewestFirst)
   EXPECT_EQ(std::string(got[1].text), std::string(31, 'x'));
   EXPECT_EQ(got[2].code, -6);
   EXPECT_STREQ(got[2].text, "error 6");
-  EXPECT_GT(got[1].time_ms, got[2].time_ms);
+  EXPECT_GT(scardmgr_errlog_time(&got[1]), scardmgr_errlog_time(&got[2]));
   // At most five are kept; the rest of a longer request is untouched.
   EXPECT_EQ(all[4].code, -4);
   EXPECT_EQ(all[5].code, 0);
@@ -178,6 +179,50 @@ TEST(CardManager, FlashDmaResult)
       {1u << 26 | 1u << 24, -2}, {1u << 25 | 1u << 24, -3}, {1u << 24, 0}, {0, -1}};
   for (auto [st, want] : cases)
     EXPECT_EQ(nand_dma_result(st), want) << std::hex << st;
+}
+
+}  // namespace
+
+namespace {
+
+// Kernel objects of one kind that can still be created (all deleted again).
+template <typename Create, typename Delete>
+int free_objects(Create create, Delete del)
+{
+  std::vector<ER_ID> ids;
+  for (ER_ID id; (id = create()) > 0;)
+    ids.push_back(id);
+  for (ER_ID id : ids)
+    del(id);
+  return int(ids.size());
+}
+
+int free_mutexes()
+{
+  return free_objects([] { T_CMTX c = {TA_INHERIT, 0}; return acre_mtx(&c); }, [](ER_ID i) { del_mtx(i); });
+}
+int free_queues()
+{
+  return free_objects([] { T_CDTQ c = {TA_TFIFO, 1, nullptr}; return acre_dtq(&c); },
+                      [](ER_ID i) { del_dtq(i); });
+}
+
+TEST(CardManager, AFailedStartLeavesNoQueueOrLockBehind)
+{
+  int code = kfix::run({{30, [] {
+    int mutexes = free_mutexes(), queues = free_queues();
+    // Room for one mutex only: the second lock cannot be created.
+    std::vector<ER_ID> taken;
+    T_CMTX c = {TA_INHERIT, 0};
+    for (int i = 0; i < mutexes - 1; i++)
+      taken.push_back(acre_mtx(&c));
+    EXPECT_EQ(scardmgr_init(), -1);
+    for (ER_ID id : taken)
+      del_mtx(id);
+    EXPECT_EQ(free_mutexes(), mutexes);
+    EXPECT_EQ(free_queues(), queues);
+  }}});
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

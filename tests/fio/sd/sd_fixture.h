@@ -22,7 +22,7 @@
 #include "fio/sd/sdmmc.h"
 #include "fio/sd/sdprf.h"
 #include "fio/sd/sdvex.h"
-#include "init/boot_opts.h"
+#include "init/bootopt/boot_opts.h"
 #include "platform/board/board.h"
 #include "platform/fat/image_disk.h"
 #include "platform/kernel/itron.h"

@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "comsvc/mem/mem.h"
-#include "init/boot_opts.h"
-#include "init/boot_opts_internal.h"
+#include "init/bootopt/boot_opts.h"
+#include "init/bootopt/boot_opts_internal.h"
 #include "platform/kernel/itron.h"
 
 namespace {

@@ -45,6 +45,11 @@ typedef struct boot_option {
   struct boot_option *next;
 } boot_option_t;
 
+// What the start-up code keeps of the boot loader's jump: r1 (the machine
+// type) and r2 (the address of the ATAG list). Set before the kernel starts
+// any task; on the simulated board the board's own first init step sets it.
+void boot_handover_set(uint32_t machine, uint32_t atag_addr);
+
 // Takes the command line out of the ATAG list at the address of the reset
 // hand-over and forgets any earlier parse. A list that is misplaced, does not
 // start with CORE, holds an unknown or malformed tag, runs past the end of

@@ -6,9 +6,8 @@
 // whose text would cross the end of DRAM ends it without a command line.
 #include <string.h>
 
-#include "init/boot_opts.h"
-#include "init/boot_opts_internal.h"
-#include "platform/board/handover.h"
+#include "init/bootopt/boot_opts.h"
+#include "init/bootopt/boot_opts_internal.h"
 
 namespace {
 
@@ -19,6 +18,10 @@ constexpr uint32_t TAG_MIN_WORDS = 2;         // a tag holds at least its header
 constexpr uint32_t CMDLINE_BIAS = 3;          // CMDLINE size word = length + 3
 
 char cmdline[BOOT_CMDLINE_SIZE];
+
+// The boot loader's hand-over words (boot_handover_set).
+uint32_t handover_machine;
+uint32_t handover_atags;
 
 bool in_dram(uint64_t addr, uint64_t len)
 {
@@ -96,9 +99,15 @@ void boot_atag_parse_at(uint32_t atag_addr)
   memcpy(cmdline, text, n);
 }
 
+void boot_handover_set(uint32_t machine, uint32_t atag_addr)
+{
+  handover_machine = machine;
+  handover_atags = atag_addr;
+}
+
 void boot_atag_parse(void)
 {
-  boot_atag_parse_at(board_handover_words[BOARD_HANDOVER_ATAGS]);
+  boot_atag_parse_at(handover_atags);
 }
 
 const char *boot_cmdline_get(void)

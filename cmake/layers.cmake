@@ -1,0 +1,57 @@
+# The layer order of the firmware, bottom up: the one place it is stated.
+#
+# A library belongs to the layer of the longest directory below that holds
+# it. A library may include its own headers and those of the libraries it
+# names in DEPS, and only those: a declared library's own DEPS do not count
+# (a header it includes is its business, not the includer's). A library may
+# name in DEPS only libraries of its own layer or of a lower one. The build
+# checks both rules (cmake/check_layers.cmake) and fails naming the two
+# libraries. Test programs (tests/) and host programs (platform/camsim,
+# tools/, the FAT library's fuzz target) are not libraries of a layer and may
+# include anything.
+#
+#   base      header-only helpers and the chip's register facts
+#   platform  the host stand-ins the firmware may call: kernel, bus
+#             accessors, FAT library, debugger package
+#   comsvc    system services, and the boot options beside them
+#   drivers   file I/O, DSP interface, peripherals, audio, USB
+#   mw        middleware and its implementations
+#   app       user interface and applications
+#   shell     the command shell
+#   init      start-up, which calls every layer
+#   host      the simulated board and its device models: they boot the
+#             firmware and stand for the hardware, so no firmware includes them
+set(FW_LAYERS base platform comsvc drivers mw app shell init host)
+
+set(FW_LAYER_DIRS_base base chip)
+set(FW_LAYER_DIRS_platform platform/kernel platform/bus platform/fat platform/dbgagent)
+set(FW_LAYER_DIRS_comsvc comsvc init/bootopt)
+set(FW_LAYER_DIRS_drivers fio iav peripheral audio usb)
+set(FW_LAYER_DIRS_mw mw)
+set(FW_LAYER_DIRS_app ui app)
+set(FW_LAYER_DIRS_shell shell)
+set(FW_LAYER_DIRS_init init)
+set(FW_LAYER_DIRS_host platform/models platform/board)
+
+# fw_layer_of(dir out_layer out_rank): the layer of a source directory
+# (relative to the source root), by its longest listed prefix; "" when the
+# directory is in no layer.
+function(fw_layer_of dir out_layer out_rank)
+  set(best "")
+  set(best_rank -1)
+  set(best_len 0)
+  set(rank 0)
+  foreach(layer ${FW_LAYERS})
+    foreach(d ${FW_LAYER_DIRS_${layer}})
+      string(LENGTH "${d}" len)
+      if((dir STREQUAL d OR dir MATCHES "^${d}/") AND len GREATER best_len)
+        set(best ${layer})
+        set(best_rank ${rank})
+        set(best_len ${len})
+      endif()
+    endforeach()
+    math(EXPR rank "${rank} + 1")
+  endforeach()
+  set(${out_layer} "${best}" PARENT_SCOPE)
+  set(${out_rank} ${best_rank} PARENT_SCOPE)
+endfunction()
