@@ -1,7 +1,7 @@
 // Memory blocks for the middleware: the kernel's variable pools with
 // optional 32-byte alignment, and the DSP buffer pool.
 #include "comsvc/print/printk.h"
-#include "iav/iav.h"
+#include "iav/iav_mw_seam.h"
 #include "mw/mw_util.h"
 #include "platform/kernel/itron.h"
 

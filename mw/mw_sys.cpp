@@ -10,7 +10,7 @@
 #include "fio/prf/prf_server.h"
 #include "fio/scardmgr/fsi.h"
 #include "fio/slot/slot.h"
-#include "iav/iav.h"
+#include "iav/iav_mw_seam.h"
 #include "mw/img/img.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_index.h"

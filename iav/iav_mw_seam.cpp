@@ -1,7 +1,7 @@
-// DSP mode query and the DSP buffer pool as the middleware sees them. The
-// pool over DSP memory and the boot come with the DSP interface module;
-// until then the DSP is not booted and the pool has nothing to give.
-#include "iav/iav.h"
+// Least stand-ins of what the middleware asks of the DSP interface until the
+// DSP interface module brings them: the DSP is not booted and its buffer
+// pool has nothing to give.
+#include "iav/iav_mw_seam.h"
 
 int iav_get_dsp_mode(void)
 {
