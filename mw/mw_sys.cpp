@@ -6,6 +6,7 @@
 #include "comsvc/lowlevel/lowlevel.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
+#include "comsvc/util/util.h"
 #include "fio/ff/ff.h"
 #include "fio/prf/prf_server.h"
 #include "fio/scardmgr/fsi.h"
@@ -39,16 +40,6 @@ struct clink_buf {
   uint16_t interval;
   uint16_t pad;
 };
-
-// Drive index of a letter: 'a'-'z' and 'A'-'Z' only.
-int drive_index(int letter)
-{
-  if (letter >= 'a' && letter <= 'z')
-    return letter - 'a';
-  if (letter >= 'A' && letter <= 'Z')
-    return letter - 'A';
-  return -1;
-}
 
 // VDSP flags: 0..3 for flags 1..4.
 void vdsp_hook(int n)
@@ -93,7 +84,7 @@ int get_time(rtc_time_t *t)
 
 int cluster_bytes(int letter)
 {
-  int idx = drive_index(letter);
+  int idx = drive_to_index(letter);
   scardmgr_fs_info_t fi{};
   if (idx < 0 || scardmgr_get_fs_info(idx, &fi) != 0)
     return -1;
@@ -102,7 +93,7 @@ int cluster_bytes(int letter)
 
 int drive_kb(int letter)
 {
-  int idx = drive_index(letter);
+  int idx = drive_to_index(letter);
   scardmgr_fs_info_t fi{};
   if (idx < 0 || scardmgr_get_fs_info(idx, &fi) != 0)
     return -1;
@@ -143,7 +134,7 @@ int enable_clink(const mw_clink_req_t *req, int32_t interval)
   if (slot == nullptr)
     return -1;
   // The file's own drive: the buffer must cover the volume the file is on.
-  int letter = 'a' + f->drive;
+  int letter = index_to_drive(f->drive);
   ff_devinf_t dev{};
   if (ff_getdev(letter, &dev) != 0)
     return -1;
@@ -296,7 +287,7 @@ int mw_wait_vdsp_events(int32_t n, int32_t timeout_ms)
 
 int32_t mw_get_free_space(int letter)
 {
-  int idx = drive_index(letter);
+  int idx = drive_to_index(letter);
   if (idx < 0)
     return -1;
   if (fsi_get_cache_status(idx) > 0) {
@@ -322,7 +313,7 @@ int mw_set_root(const uint16_t *path)
 {
   if (path == nullptr)
     return -1;
-  int idx = drive_index(path[0]);
+  int idx = drive_to_index(path[0]);
   if (idx < 0) {
     printk("mw_set_root: bad drive letter %c", char(path[0] & 0xff));
     return -1;
@@ -334,11 +325,11 @@ int mw_set_root(const uint16_t *path)
     return 0;
   }
   ff_vol_t vol{};
-  if (ff_getvol('a' + idx, &vol) != 0) {
+  if (ff_getvol(index_to_drive(idx), &vol) != 0) {
     printk("mw_set_root: driver not ready...");
     return -1;
   }
-  (void)ff_set_cache_mode('a' + idx, FF_CACHE_FLUSH_ON_CLOSE);
+  (void)ff_set_cache_mode(index_to_drive(idx), FF_CACHE_FLUSH_ON_CLOSE);
   int32_t old = active_slot;
   active_slot = idx;
   if (mw_index_dispatch(0xb4000006u, 0, 0) >= 0)
