@@ -152,8 +152,47 @@ void is_band(int32_t *l, int32_t *r, int first, int count, int stride, const int
   }
 }
 
-// Intensity stereo over the bands above the right channel's last non-zero band.
-void intensity(const mpadec_state_t *st, const mpadec_gr_t *gr, bool ms)
+// First intensity band of each short window and of the long part: one above
+// the right channel's last non-zero band, found before mid/side changes it.
+struct is_bounds_t {
+  int shortb[3];
+  int longb;
+};
+
+int first_above_long(const mpadec_bands_t *bd, const int32_t *r, int nbands)
+{
+  for (int b = nbands - 1; b >= 0; b--)
+    for (int k = bd->l[b]; k < bd->l[b + 1]; k++)
+      if (r[k])
+        return b + 1;
+  return 0;
+}
+
+is_bounds_t intensity_bounds(const mpadec_state_t *st, const mpadec_gr_t *gr)
+{
+  const mpadec_bands_t *bd = &mpadec_bands[st->hdr.sf_index];
+  const int32_t *r = xr[1];
+  is_bounds_t ib{};
+  if (gr->block_type == 2) {
+    int short_from = gr->mixed_block ? 3 : 0;
+    for (int w = 0; w < 3; w++) {
+      ib.shortb[w] = short_from;
+      for (int b = 12; b >= short_from && ib.shortb[w] == short_from; b--)
+        for (int k = bd->s[b]; k < bd->s[b + 1]; k++)
+          if (r[3 * k + w]) {
+            ib.shortb[w] = b + 1;
+            break;
+          }
+    }
+    ib.longb = gr->mixed_block ? first_above_long(bd, r, st->hdr.lsf ? 6 : 8) : 0;
+  } else {
+    ib.longb = first_above_long(bd, r, 22);
+  }
+  return ib;
+}
+
+// Intensity stereo over the bands from the bounds up.
+void intensity(const mpadec_state_t *st, const mpadec_gr_t *gr, const is_bounds_t &ib, bool ms)
 {
   const mpadec_header_t *h = &st->hdr;
   const mpadec_bands_t *bd = &mpadec_bands[h->sf_index];
@@ -173,16 +212,7 @@ void intensity(const mpadec_state_t *st, const mpadec_gr_t *gr, bool ms)
     int short_from = gr->mixed_block ? 3 : 0;
     int max_first = 0;
     for (int w = 0; w < 3; w++) {
-      int first = short_from;
-      for (int b = 12; b >= short_from; b--) {
-        bool nz = false;
-        for (int k = bd->s[b]; k < bd->s[b + 1] && !nz; k++)
-          nz = r[3 * k + w] != 0;
-        if (nz) {
-          first = b + 1;
-          break;
-        }
-      }
+      int first = ib.shortb[w];
       if (first > max_first)
         max_first = first;
       for (int b = first; b < 13; b++) {
@@ -192,19 +222,9 @@ void intensity(const mpadec_state_t *st, const mpadec_gr_t *gr, bool ms)
           is_band(l, r, 3 * bd->s[b] + w, bd->s[b + 1] - bd->s[b], 3, k);
       }
     }
-    if (gr->mixed_block && max_first <= 3) {
+    if (gr->mixed_block && max_first <= short_from) {
       int nlong = h->lsf ? 6 : 8;
-      int first = 0;
-      for (int b = nlong - 1; b >= 0; b--) {
-        bool nz = false;
-        for (int k = bd->l[b]; k < bd->l[b + 1] && !nz; k++)
-          nz = r[k] != 0;
-        if (nz) {
-          first = b + 1;
-          break;
-        }
-      }
-      for (int b = first; b < nlong; b++) {
+      for (int b = ib.longb; b < nlong; b++) {
         const int32_t *k = ratio(sr->l[b], mark_l(b));
         if (k)
           is_band(l, r, bd->l[b], bd->l[b + 1] - bd->l[b], 1, k);
@@ -212,14 +232,7 @@ void intensity(const mpadec_state_t *st, const mpadec_gr_t *gr, bool ms)
     }
     return;
   }
-  int last = last_nonzero(r);
-  int first = 0;
-  for (int b = 21; b >= 0; b--)
-    if (bd->l[b] <= last) {
-      first = b + 1;
-      break;
-    }
-  for (int b = first; b < 22; b++) {
+  for (int b = ib.longb; b < 22; b++) {
     int pb = b == 21 ? 20 : b;
     const int32_t *k = ratio(sr->l[pb], mark_l(pb));
     if (k)
@@ -323,6 +336,7 @@ int mpadec_layer3_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos)
     const mpadec_gr_t *g0 = &si->gr[gr][0];
     int count[2] = {active_subbands(xr[0]), nch == 2 ? active_subbands(xr[1]) : 0};
     if (nch == 2 && (ms || is)) {
+      is_bounds_t ib = intensity_bounds(st, &si->gr[gr][1]);
       if (ms)
         for (int i = 0; i < 576; i++) {
           int32_t m = xr[0][i], s = xr[1][i];
@@ -330,7 +344,7 @@ int mpadec_layer3_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos)
           xr[1][i] = codec_sub_sat(m, s);
         }
       if (is)
-        intensity(st, &si->gr[gr][1], ms);
+        intensity(st, &si->gr[gr][1], ib, ms);
       int c = active_subbands(xr[0]);
       int c1 = active_subbands(xr[1]);
       if (c1 > c)
