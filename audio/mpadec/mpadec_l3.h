@@ -23,6 +23,8 @@ int mpadec_l3_huffman(mpadec_state_t *st, int32_t *is, const mpadec_gr_t *g, con
 // q x |q|^(1/3) x 2^(qe / 4) as a saturated Q29 value.
 int32_t mpadec_l3_requant(int32_t q, int32_t qe);
 int32_t mpadec_l3_pretab(int band);
+// Mid/side to left/right over the 576 lines (the 1/sqrt(2) is in the gains).
+void mpadec_l3_ms_stereo(int32_t *l, int32_t *r);
 // Long (block types 0, 1, 3) and short IMDCT with windowing and overlap of
 // one subband: 18 outputs at a stride of 32 words.
 void mpadec_imdct36(const int32_t *x, const int32_t *prev, int32_t *next, int block_type, int32_t *out);

@@ -293,6 +293,16 @@ void hybrid(mpadec_state_t *st, int ch, const mpadec_gr_t *g, int count)
 
 }  // namespace
 
+void mpadec_l3_ms_stereo(int32_t *l, int32_t *r)
+{
+  // Loud or damaged streams overflow M + S: the sums saturate.
+  for (int i = 0; i < 576; i++) {
+    int32_t m = l[i], s = r[i];
+    l[i] = codec_add_sat(m, s);
+    r[i] = codec_sub_sat(m, s);
+  }
+}
+
 int mpadec_l3_reservoir(mpadec_state_t *st, int32_t main_data_begin)
 {
   uint8_t *cur = st->main_buf[st->main_half];
@@ -338,11 +348,7 @@ int mpadec_layer3_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos)
     if (nch == 2 && (ms || is)) {
       is_bounds_t ib = intensity_bounds(st, &si->gr[gr][1]);
       if (ms)
-        for (int i = 0; i < 576; i++) {
-          int32_t m = xr[0][i], s = xr[1][i];
-          xr[0][i] = codec_add_sat(m, s);
-          xr[1][i] = codec_sub_sat(m, s);
-        }
+        mpadec_l3_ms_stereo(xr[0], xr[1]);
       if (is)
         intensity(st, &si->gr[gr][1], ib, ms);
       int c = active_subbands(xr[0]);

@@ -122,6 +122,37 @@ class mpa_gen_t {
     return b.b;
   }
 
+  // One MPEG-1 Layer II frame at 48 kHz, 384 kbit/s stereo (table a): the
+  // 3-level quantiser in subband 0 of both channels, one scale factor each,
+  // and one group code per granule and channel; bad_granule >= 0 puts the
+  // group code 31, which no table holds, into that granule of channel 0.
+  std::vector<uint8_t> layer2_grouped(int bad_granule)
+  {
+    mpa_gen_opts_t o;
+    o.sf_code = 1;
+    o.bitrate_index = 14;
+    o.mode = 0;
+    uint32_t w = mpa_header(o, 2);
+    int32_t len = mpa_frame_len(w);
+    mpa_bitw_t b;
+    b.put(w, 32);
+    for (int sb = 0; sb < 27; sb++)
+      for (int ch = 0; ch < 2; ch++)
+        b.put(sb == 0 ? 1 : 0, sb < 3 ? 4 : sb < 11 ? 4 : sb < 23 ? 3 : 2);
+    b.put(2, 2);  // scfsi: one factor for the three parts
+    b.put(2, 2);
+    b.put(8, 6);
+    b.put(8, 6);
+    for (int gr = 0; gr < 12; gr++)
+      for (int ch = 0; ch < 2; ch++)
+        {
+          uint32_t code = uint32_t(rnd(0, 26));
+          b.put(gr == bad_granule && ch == 0 ? 31 : code, 5);
+        }
+    b.b.resize(size_t(4 + len), 0);
+    return b.b;
+  }
+
   // One Layer III frame (main_data_begin 0) with random blocks, scale
   // factors and spectra; joint stereo frames get intensity-coded bands.
   std::vector<uint8_t> layer3(const mpa_gen_opts_t &o)
@@ -179,21 +210,22 @@ class mpa_gen_t {
     for (int gr = 0; gr < ngr; gr++)
       for (int ch = 0; ch < nch; ch++) {
         const mpadec_gr_t &x = g[gr][ch];
-        b.put(uint32_t(x.part2_3_length + (o.overlong && gr == 0 && ch == 0 ? 4000 : 0)), 12);
-        b.put(uint32_t(x.big_values), 9);
+        bool last = gr == ngr - 1 && ch == nch - 1;
+        b.put(uint32_t(o.overlong && last ? std::min(4095, x.part2_3_length + 3000) : x.part2_3_length), 12);
+        b.put(uint32_t(o.overlong && last ? 288 : x.big_values), 9);
         b.put(uint32_t(x.global_gain), 8);
         b.put(uint32_t(x.scalefac_compress), lsf ? 9 : 4);
         b.put(uint32_t(x.window_switching), 1);
         if (x.window_switching) {
           b.put(uint32_t(x.block_type), 2);
           b.put(uint32_t(x.mixed_block), 1);
-          b.put(uint32_t(x.table_select[0]), 5);
-          b.put(uint32_t(x.table_select[1]), 5);
+          b.put(uint32_t(o.overlong && last ? 1 : x.table_select[0]), 5);
+          b.put(uint32_t(o.overlong && last ? 1 : x.table_select[1]), 5);
           for (int k = 0; k < 3; k++)
             b.put(uint32_t(x.subblock_gain[k]), 3);
         } else {
           for (int k = 0; k < 3; k++)
-            b.put(uint32_t(x.table_select[k]), 5);
+            b.put(uint32_t(o.overlong && last ? 1 : x.table_select[k]), 5);
           b.put(uint32_t(region_counts[gr][ch][0]), 4);
           b.put(uint32_t(region_counts[gr][ch][1]), 3);
         }
