@@ -39,24 +39,22 @@ uint32_t scaled(uint32_t kbps, uint32_t factor, int shift)
   return uint32_t(((uint64_t(kbps) * factor) + (uint64_t(1) << (shift - 8))) >> shift);
 }
 
-// Byte at offset off of the unconsumed input, or -1 beyond it.
-int peek(const mpadec_state_t *st, int32_t off)
-{
-  for (const mpadec_chunk_t *c = st->chunks; c; c = c->next) {
-    int32_t left = int32_t(c->size - c->pos);
-    if (off < left)
-      return c->data[c->pos + off];
-    off -= left;
-  }
-  return -1;
-}
+// The first bytes of the unconsumed input gathered into one buffer, so that
+// searches cost one pass however finely the input is chunked.
+constexpr int32_t LOOKAHEAD = 4096;
+uint8_t lookahead[LOOKAHEAD];
 
-uint32_t peek_word(const mpadec_state_t *st, int32_t off)
+int32_t gather(const mpadec_state_t *st, int32_t n)
 {
-  uint8_t b[4];
-  for (int i = 0; i < 4; i++)
-    b[i] = uint8_t(peek(st, off + i));
-  return get_be32(b);
+  int32_t got = 0;
+  for (const mpadec_chunk_t *c = st->chunks; c && got < n; c = c->next) {
+    int32_t take = int32_t(c->size - c->pos);
+    if (take > n - got)
+      take = n - got;
+    memcpy(lookahead + got, c->data + c->pos, size_t(take));
+    got += take;
+  }
+  return got;
 }
 
 int32_t side_info_size(const mpadec_header_t *h)
@@ -77,14 +75,16 @@ bool matches_lock(const mpadec_state_t *st, uint32_t w)
 }
 
 // Free format: distance to the next header of the same stream, measured in
-// the buffered input; -1 when it is not buffered yet.
+// the buffered input; -1 when it is not buffered yet, 0 when none follows.
 int32_t measure_free_format(mpadec_state_t *st)
 {
   uint32_t w0 = st->header_word;
-  for (int32_t off = 4 + 16; off <= 4 + MPADEC_MAIN_HALF - 512; off++) {
-    if (peek(st, off + 3) < 0)
+  constexpr int32_t LONGEST = 4 + MPADEC_MAIN_HALF - 512;
+  int32_t have = gather(st, LONGEST + 4);
+  for (int32_t off = 4 + 16; off <= LONGEST; off++) {
+    if (off + 4 > have)
       return -1;
-    uint32_t w = peek_word(st, off);
+    uint32_t w = get_be32(lookahead + off);
     if (mpadec_header_ok(w, st->hdr.layer) && ((w ^ w0) & 0xFFFEFC00u) == 0)
       return off - 4 - st->hdr.padding * (st->hdr.layer == 1 ? 4 : 1);
   }
@@ -189,9 +189,9 @@ int mpadec_parse_header(mpadec_state_t *st, mpadec_header_t *h, uint32_t w)
 
 int32_t mpadec_sync(mpadec_state_t *st, int strict)
 {
-  int32_t off = 0;
-  for (; off + 4 <= st->avail; off++) {
-    uint32_t w = peek_word(st, off);
+  int32_t have = gather(st, LOOKAHEAD);
+  for (int32_t off = 0; off + 4 <= have; off++) {
+    uint32_t w = get_be32(lookahead + off);
     if (!mpadec_header_ok(w, strict ? st->lock_layer : 0))
       continue;
     if (strict && !matches_lock(st, w))
@@ -201,8 +201,8 @@ int32_t mpadec_sync(mpadec_state_t *st, int strict)
   }
   // No header: drop what was searched, keeping three bytes in case a header
   // begins there and ends in the next chunk.
-  if (st->avail > 3)
-    mpadec_read_input(st, st->avail - 3, nullptr);
+  if (have > 3)
+    mpadec_read_input(st, have - 3, nullptr);
   return -1;
 }
 
@@ -230,7 +230,8 @@ int mpadec_frame(mpadec_state_t *st, uint8_t *out, int32_t *out_bytes)
     return 1;
   if (st->need_sync && st->avail < 4 + 194)
     return 1;
-  uint32_t w = peek_word(st, 0);
+  gather(st, 4);
+  uint32_t w = get_be32(lookahead);
   mpadec_header_t h;
   if (!mpadec_parse_header(st, &h, w)) {
     mpadec_read_input(st, 1, nullptr);  // drop it; the next call searches again
