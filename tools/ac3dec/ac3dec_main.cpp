@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/ac3dec/ac3dec.h"
+#include "tools/common/read_file.h"
 #include "tools/common/wav_write.h"
 
 int main(int argc, char **argv)
@@ -36,17 +37,11 @@ int main(int argc, char **argv)
     fprintf(stderr, "usage: ac3dec [-drc] [-loro|-ltrt|-mono] [-limit N] IN OUT.wav\n");
     return 2;
   }
-  FILE *in = fopen(argv[a], "rb");
-  if (!in) {
+  std::vector<uint8_t> data;
+  if (!read_whole_file(argv[a], &data)) {
     fprintf(stderr, "ac3dec: cannot open %s\n", argv[a]);
     return 1;
   }
-  std::vector<uint8_t> data;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), in)) > 0)
-    data.insert(data.end(), buf, buf + n);
-  fclose(in);
 
   wav_writer_t wav;
   bool open = false;

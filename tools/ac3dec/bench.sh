@@ -13,17 +13,9 @@ src="aevalsrc=exprs=0.3*sin(2*PI*440*t)|0.3*sin(2*PI*660*t)|0.3*sin(2*PI*220*t)|
 ffmpeg -v error -y -f lavfi -i "$src:d=$secs" -af "pan=5.1|c0=c0|c1=c1|c2=c2|c3=c5|c4=c3|c5=c4" -c:a ac3 -b:a 448k "$tmp/long.ac3"
 ffmpeg -v error -y -f lavfi -i "$src:d=0.1" -af "pan=5.1|c0=c0|c1=c1|c2=c2|c3=c5|c4=c3|c5=c4" -c:a ac3 -b:a 448k "$tmp/short.ac3"
 
-count() {
-  valgrind --tool=callgrind --callgrind-out-file="$tmp/cg.out" "$@" > /dev/null 2>"$tmp/cg.log"
-  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$tmp/cg.log"
-}
-per_second() {
-  long=$(count $(echo "$@" | sed "s|FILE|$tmp/long|g"))
-  short=$(count $(echo "$@" | sed "s|FILE|$tmp/short|g"))
-  echo $(( (long - short) / secs ))
-}
-ours=$(per_second "$dec" FILE.ac3 "$tmp/o.wav")
-ff=$(per_second ffmpeg -v error -y -drc_scale 0 -c:a ac3_fixed -i FILE.ac3 -f null -)
+. "$(dirname "$0")/../common/callgrind.sh"
+ours=$(per_second $secs "$dec" FILE.ac3 "$tmp/o.wav")
+ff=$(per_second $secs ffmpeg -v error -y -drc_scale 0 -c:a ac3_fixed -i FILE.ac3 -f null -)
 echo "instructions per second of 48 kHz 5.1 448 kbit/s audio:"
 echo "  ac3dec  $ours"
 echo "  ffmpeg  $ff   (ac3dec / ffmpeg ac3_fixed = $(echo "scale=2; $ours / $ff" | bc))"

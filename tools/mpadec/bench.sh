@@ -15,19 +15,10 @@ ffmpeg -v error -y -i "$tmp/long.wav" -t 0.1 "$tmp/short.wav"
 lame -t --quiet -b 128 "$tmp/long.wav" "$tmp/long.mp3"
 lame -t --quiet -b 128 "$tmp/short.wav" "$tmp/short.mp3"
 
-count() {  # instructions of one command
-  valgrind --tool=callgrind --callgrind-out-file="$tmp/cg.out" "$@" > /dev/null 2>"$tmp/cg.log"
-  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$tmp/cg.log"
-}
-per_second() {  # name, then the command with FILE in place of the input
-  name=$1; shift
-  long=$(count $(echo "$@" | sed "s|FILE|$tmp/long|g"))
-  short=$(count $(echo "$@" | sed "s|FILE|$tmp/short|g"))
-  echo $(( (long - short) / secs ))
-}
-ours=$(per_second mpadec "$dec" FILE.mp3 "$tmp/o.wav")
-mpg=$(per_second mpg123 mpg123 -q --no-gapless -w "$tmp/m.wav" FILE.mp3)
-ff=$(per_second ffmpeg ffmpeg -v error -y -c:a mp3 -i FILE.mp3 -f null -)
+. "$(dirname "$0")/../common/callgrind.sh"
+ours=$(per_second $secs "$dec" FILE.mp3 "$tmp/o.wav")
+mpg=$(per_second $secs mpg123 -q --no-gapless -w "$tmp/m.wav" FILE.mp3)
+ff=$(per_second $secs ffmpeg -v error -y -c:a mp3 -i FILE.mp3 -f null -)
 echo "instructions per second of 44.1 kHz stereo 128 kbit/s audio:"
 echo "  mpadec  $ours"
 echo "  mpg123  $mpg   (mpadec / mpg123 = $(echo "scale=2; $ours / $mpg" | bc))"

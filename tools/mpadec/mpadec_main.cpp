@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/mpadec/mpadec.h"
+#include "tools/common/read_file.h"
 #include "tools/common/wav_write.h"
 
 static mpadec_state_t dec;
@@ -16,17 +17,11 @@ int main(int argc, char **argv)
     fprintf(stderr, "usage: mpadec IN OUT.wav\n");
     return 2;
   }
-  FILE *in = fopen(argv[1], "rb");
-  if (!in) {
+  std::vector<uint8_t> data;
+  if (!read_whole_file(argv[1], &data)) {
     fprintf(stderr, "mpadec: cannot open %s\n", argv[1]);
     return 1;
   }
-  std::vector<uint8_t> data;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), in)) > 0)
-    data.insert(data.end(), buf, buf + n);
-  fclose(in);
 
   mpadec_init(&dec);
   constexpr uint32_t CHUNK = 4096;
@@ -38,6 +33,17 @@ int main(int argc, char **argv)
   uint8_t pcm[MPADEC_MAX_PCM_BYTES];
   uint8_t mono[MPADEC_MAX_PCM_BYTES / 2];
   uint32_t frames = 0;
+  // The stream's channels: a mono stream keeps the left of each pair.
+  auto write_frame = [&](int32_t bytes) {
+    frames++;
+    if (channels == 1) {
+      for (int32_t i = 0; i < bytes / 4; i++)
+        memcpy(mono + 2 * i, pcm + 4 * i, 2);
+      wav_write(&wav, mono, uint32_t(bytes / 2));
+    } else {
+      wav_write(&wav, pcm, uint32_t(bytes));
+    }
+  };
   for (;;) {
     int32_t bytes = 0;
     int rc = mpadec_frame(&dec, pcm, &bytes);
@@ -50,14 +56,7 @@ int main(int argc, char **argv)
         }
         open = true;
       }
-      frames++;
-      if (channels == 1) {
-        for (int32_t i = 0; i < bytes / 4; i++)
-          memcpy(mono + 2 * i, pcm + 4 * i, 2);
-        wav_write(&wav, mono, uint32_t(bytes / 2));
-      } else {
-        wav_write(&wav, pcm, uint32_t(bytes));
-      }
+      write_frame(bytes);
       continue;
     }
     // More input needed: hand over the next chunk, or stop at the end.
@@ -77,16 +76,8 @@ int main(int argc, char **argv)
     int32_t before = dec.avail;
     rc = mpadec_frame(&dec, pcm, &bytes);
     if (rc == 0) {
-      frames++;
-      if (!open)
-        continue;
-      if (channels == 1) {
-        for (int32_t i = 0; i < bytes / 4; i++)
-          memcpy(mono + 2 * i, pcm + 4 * i, 2);
-        wav_write(&wav, mono, uint32_t(bytes / 2));
-      } else {
-        wav_write(&wav, pcm, uint32_t(bytes));
-      }
+      if (open)
+        write_frame(bytes);
     } else if (dec.avail == before) {
       break;
     }
