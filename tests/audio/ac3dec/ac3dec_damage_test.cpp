@@ -83,6 +83,7 @@ TEST(Ac3Damage, BandwidthCodePastTheBinsIsMuted)
     for (int blk = 0; blk < 6; blk++)
       EXPECT_EQ(info.status[blk], f == 1 ? AC3DEC_MUTED : AC3DEC_OK) << "frame " << f << " block " << blk;
     EXPECT_EQ((info.errbits >> 14) & 1, f == 1 ? 1u : 0u) << "frame " << f;
+    EXPECT_LE(ac3dec_st.endmant[0], 253) << "frame " << f;  // never past the bins
   }
 }
 
