@@ -269,3 +269,32 @@ TEST(Ac3Header, StatusesAndEntries)
 }
 
 }  // namespace
+
+namespace {
+
+// Noise at high rates puts bits in every band up to the bandwidth, where
+// the hearing threshold decides the allocation: a wrong pointer anywhere
+// loses the frame's mantissa alignment, which the block statuses show.
+TEST(Ac3Allocation, NoiseAtHighRatesParsesEveryBlock)
+{
+  ASSERT_TRUE(have_tool("ffmpeg"));
+  struct {
+    int rate;
+    const char *bitrate;
+    const char *coupling;
+  } cases[] = {{44100, "384k", "0"}, {44100, "640k", "1"}, {48000, "448k", "1"}, {32000, "448k", "0"}};
+  for (const auto &c : cases) {
+    std::string file = test_dir("ac3dec") + "/noise_" + std::to_string(c.rate) + "_" + c.bitrate + ".ac3";
+    ASSERT_EQ(run_cmd("ffmpeg -v error -y -f lavfi -i \"anoisesrc=d=1:a=0.3:c=pink\" -ar " + std::to_string(c.rate) +
+                      " -ac 2 -c:a ac3 -b:a " + c.bitrate + " -channel_coupling " + c.coupling + " " + file),
+              0);
+    decoded_t d = decode(read_file(file), native_config(2, 0));
+    ASSERT_GT(d.statuses.size(), 60u);
+    int bad = 0;
+    for (int16_t st : d.statuses)
+      bad += st != 0;
+    EXPECT_EQ(bad, 0) << c.rate << " " << c.bitrate;
+  }
+}
+
+}  // namespace
