@@ -69,17 +69,25 @@ void synth_block(mpadec_state_t *st, const int32_t *s, int ch, int16_t *pcm)
   // matrixing vector V is X[16 + j] (j < 16), 0 (j = 16) or -X[48 - j];
   // element 32 + j is -X[16 - j] (j <= 16) or -X[j - 16]. Even taps take
   // the first half of their block's vector, odd taps the second.
+  const int32_t *m[16];
+  for (int t = 0; t < 16; t++)
+    m[t] = st->synth_mem[ch][(p + t) & 15];
   for (int j = 0; j < 32; j++) {
+    const int32_t *w = win.w[j];
     int64_t acc = 0;
-    for (int t = 0; t < 16; t++) {
-      const int32_t *m = st->synth_mem[ch][(p + t) & 15];
-      int64_t w = win.w[j][t];
-      if (t & 1)
-        acc -= int64_t(j <= 16 ? m[j] : m[32 - j]) * w;
-      else if (j < 16)
-        acc += int64_t(m[17 + j]) * w;
-      else if (j > 16)
-        acc -= int64_t(m[49 - j]) * w;
+    if (j < 16) {
+      for (int t = 0; t < 16; t += 2) {
+        acc += int64_t(m[t][17 + j]) * w[t];
+        acc -= int64_t(m[t + 1][j]) * w[t + 1];
+      }
+    } else if (j == 16) {
+      for (int t = 1; t < 16; t += 2)
+        acc -= int64_t(m[t][16]) * w[t];
+    } else {
+      for (int t = 0; t < 16; t += 2) {
+        acc -= int64_t(m[t][49 - j]) * w[t];
+        acc -= int64_t(m[t + 1][32 - j]) * w[t + 1];
+      }
     }
     int32_t h = int32_t(acc >> 32);
     pcm[j] = codec_sat16(h >> 12);
@@ -92,14 +100,21 @@ void synth_block(mpadec_state_t *st, const int32_t *s, int ch, int16_t *pcm)
 // and X[16 + j] into col16[j] (j = 0..15).
 void mpadec_dct32(int32_t *col17, int32_t *col16, const int32_t *s)
 {
-  int32_t x[32];
-  for (int n = 0; n < 32; n++)
-    x[n] = s[n] >> 2;
+  // cos(pi k (2 (31 - n) + 1) / 64) = (-1)^k cos(pi k (2n + 1) / 64): even
+  // outputs from the sums of mirrored inputs, odd ones from the differences.
+  int32_t sum[16], dif[16];
+  for (int n = 0; n < 16; n++) {
+    int32_t a = s[n] >> 2, b = s[31 - n] >> 2;
+    sum[n] = a + b;
+    dif[n] = a - b;
+  }
   int32_t X[32];
   for (int k = 0; k < 32; k++) {
+    const int32_t *src = (k & 1) ? dif : sum;
+    const int32_t *c = dct.c[k];
     int64_t acc = 0;
-    for (int n = 0; n < 32; n++)
-      acc += int64_t(x[n]) * dct.c[k][n];
+    for (int n = 0; n < 16; n++)
+      acc += int64_t(src[n]) * c[n];
     X[k] = codec_sat32(acc >> 26);
   }
   for (int j = 0; j <= 16; j++)
