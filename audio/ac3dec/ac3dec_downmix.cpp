@@ -89,6 +89,83 @@ int32_t drc_gain(int16_t dynrng, uint16_t compr, bool overload)
   }
 }
 
+// Karaoke streams (acmod 2 or more, bsmod 7): V1 at the Ls position, V2 at
+// Rs and the guide melody at C, reproduced by the settings when given.
+void karaoke_matrix(int32_t (*M)[6], const int32_t *kp)
+{
+  const ac3dec_state_t *s = &ac3dec_st;
+  const int L = AC3_POS_L, C = AC3_POS_C, R = AC3_POS_R, LS = AC3_POS_LS, RS = AC3_POS_RS;
+  int of = fronts[s->outmode];
+  int nr = rears[s->acmod];
+  double clev = clev_tab[s->cmixlev & 3], slev = slev_tab[s->surmixlev & 3];
+  auto set = [&](int o, int i, double v) { M[o][i] = q31(v); };
+  auto add = [&](int o, int i, double v) { M[o][i] = codec_add_sat(M[o][i], q31(v)); };
+  if (kp) {
+    auto lvl = [&](int k) { return kp[k] == 1 ? 1 : 0; };
+    auto pan = [&](int k) { return kp[k] < 0 ? -1 : kp[k] > 0 ? 1 : 0; };
+    if (of == 1) {
+      set(C, L, 0.7071), set(C, R, 0.7071);
+      if (lvl(4))
+        set(C, C, 1);
+      set(C, LS, 0.7071 * lvl(0)), set(C, RS, 0.7071 * lvl(2));
+    } else if (of == 2) {
+      static const double K[2][3] = {{0, 0, 0}, {1, 0.7071, 0}};
+      set(L, L, 1), set(R, R, 1), set(L, C, clev), set(R, C, clev);
+      set(L, LS, K[lvl(0)][1 - pan(1)]), set(R, LS, K[lvl(0)][1 + pan(1)]);
+      set(L, RS, K[lvl(2)][1 - pan(3)]), set(R, RS, K[lvl(2)][1 + pan(3)]);
+    } else {
+      static const double G[2][3] = {{0, 0, 0}, {1, 0, -1}};
+      set(L, L, 1), set(R, R, 1);
+      const int parts[3][3] = {{C, 4, 5}, {LS, 0, 1}, {RS, 2, 3}};  // input, level, pan
+      for (const auto &pt : parts) {
+        const double *g = G[lvl(pt[1])];
+        int p = pan(pt[2]);
+        if (p >= 0) {
+          add(L, pt[0], g[1 - p]);
+          add(C, pt[0], g[p]);
+        } else {
+          add(C, pt[0], g[-p]);
+          add(R, pt[0], g[1 + p]);
+        }
+      }
+    }
+    return;
+  }
+  if (of == 1) {
+    set(C, L, 0.7071), set(C, R, 0.7071);
+    set(C, C, 1.4142 * clev);  // saturates at 1
+    set(C, LS, 0.7071 * slev), set(C, RS, 0.7071 * slev);
+  } else if (of == 2 && s->outmode == 0) {
+    double k;
+    if (s->has_xbsi1) {
+      double gf = gf_tab[s->ltrtcmixlev & 7], gc = gc_tab[s->ltrtcmixlev & 7];
+      double sl = annexd_tab[s->ltrtsurmixlev & 7];
+      k = sl * (nr == 1 ? gf * 0.7071 : gf);
+      set(L, L, gf), set(R, R, gf), set(L, C, gc), set(R, C, gc);
+    } else {
+      k = nr == 1 ? 0.7071 * slev : slev;
+      set(L, L, 1), set(R, R, 1), set(L, C, clev), set(R, C, clev);
+    }
+    if (nr == 1) {
+      set(L, LS, -k), set(R, LS, k);
+    } else if (nr == 2) {
+      set(L, LS, -k), set(R, RS, k);
+    }
+  } else if (of == 2 && s->outmode == 2) {
+    set(L, L, 1), set(R, R, 1), set(L, C, clev), set(R, C, clev);
+    if (nr == 1)
+      set(L, LS, 0.7071 * slev), set(R, LS, 0.7071 * slev);
+    else if (nr == 2)
+      set(L, LS, slev), set(R, RS, slev);
+  } else if (of == 3) {
+    set(L, L, 1), set(C, C, 1), set(R, R, 1);
+    if (nr == 1)
+      set(C, LS, slev);
+    else if (nr == 2)
+      set(L, LS, slev), set(R, RS, slev);
+  }
+}
+
 }  // namespace
 
 int ac3dec_position(int mode, int index) { return positions[mode & 7][index]; }
@@ -147,6 +224,8 @@ void ac3dec_build_downmix()
         else
           M[C][L] = M[C][R] = H;
       }
+    } else if (s->karaoke) {
+      karaoke_matrix(M, s->req->karaoke_params);
     } else if (s->outmode == 0 || s->outmode == 2) {
       bool ltrt = s->outmode == 0;
       int ccode = ltrt ? s->ltrtcmixlev : s->lorocmixlev;

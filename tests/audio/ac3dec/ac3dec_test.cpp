@@ -298,3 +298,34 @@ TEST(Ac3Allocation, NoiseAtHighRatesParsesEveryBlock)
 }
 
 }  // namespace
+
+namespace {
+
+// A karaoke 3/2 stream (bsmod 7) to one output without reproduction
+// settings: C = 0.7071 L + 0.7071 R + 1.4142 clev C + 0.7071 slev (Ls + Rs),
+// always with the overload step of the gain.
+TEST(Ac3Downmix, KaraokeToMono)
+{
+  ASSERT_TRUE(have_tool("ffmpeg"));
+  std::string file = make_ac3("karaoke51", "ac3", 6, 48000, "448k", "-audio_service_type ka");
+  std::vector<uint8_t> data = read_file(file);
+  ASSERT_EQ(data[5] & 7, 7);  // bsmod
+  std::vector<int16_t> ref = ffmpeg_decode(file);
+  auto ch = [&](int k) { return ref_channel(ref, 6, k); };
+  std::vector<int16_t> L = ch(0), R = ch(1), C = ch(2), Ls = ch(4), Rs = ch(5);
+  decoded_t d = decode(data, native_config(1, 0));
+  ASSERT_EQ(d.nout, 1);
+  std::vector<int16_t> c = channel(d, AC3_POS_C);
+  ASSERT_EQ(c.size(), L.size());
+  const double gain = 0.5 * (1 + 1.0 / 6) / 2, clev = 0.5946, slev = 0.5;
+  double err = 0, pow = 0;
+  for (size_t i = 0; i < L.size(); i++) {
+    double e = gain * (0.7071 * (L[i] + R[i]) + 1.4142 * clev * C[i] + 0.7071 * slev * (Ls[i] + Rs[i]));
+    err += (e - c[i]) * (e - c[i]);
+    pow += e * e;
+  }
+  EXPECT_LT(std::sqrt(err / double(L.size())), 4.0);
+  EXPECT_GT(std::sqrt(pow / double(L.size())), 1000.0);
+}
+
+}  // namespace
