@@ -18,6 +18,8 @@ FW_PACKAGES_NATIVE="
   socat
   ffmpeg
   faad
+  lame
+  mpg123
 "
 FW_PACKAGES_I386="zlib1g-dev:i386 libssl-dev:i386 libbenchmark-dev:i386"
 
