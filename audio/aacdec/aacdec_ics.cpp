@@ -72,13 +72,13 @@ static int32_t pow43(int32_t q, int b, int* e) {
   int i = (int)(frac >> 4), r = (int)(frac & 15);
   int64_t t = aacdec_pow43_tab[i] + (((int64_t)(aacdec_pow43_tab[i + 1] - aacdec_pow43_tab[i]) * r) >> 4);
   // t = (1+f)^(4/3) / 2^(4/3) in Q31; times 2^(b/4) (Q30) gives Q31.
-  int64_t m = (t * aacdec_pow2_quarter[b]) >> 30;
+  int64_t m = (t * aacdec_pow2_quarter[b] + (1 << 29)) >> 30;
   // value = m x 2^-31 x 2^(4/3 L) with 4/3 L split as whole and third.
   // Fold 2^(4L/3) into an integer exponent and a residual 2^(k/3).
   static const int32_t third[3] = {1073741824, 1352829926, 1704458900};  // 2^(k/3), Q30
   int num = 4 * L;
   int whole = num / 3, k = num % 3;
-  m = (m * third[k]) >> 30;  // < 2^32 x 1.6: keep in 64 bits
+  m = (m * third[k] + (1 << 29)) >> 30;  // < 2^32 x 1.6: keep in 64 bits
   // value = m x 2^(whole - 31); normalise m to [2^29, 2^30).
   int ex = whole - 31;
   while (m >= (1 << 30)) { m >>= 1; ex++; }

@@ -119,13 +119,21 @@ int main(int argc, char** argv) {
       continue;
     }
     if (used <= 0) break;
+    // A frame in error stops anywhere inside it: go on at the next frame
+    // by the length its transport header gives.
+    if (pos_bits % 8 == 0 && byte + 7 <= valid) {
+      const uint8_t* h = data.data() + byte;
+      uint32_t len = 0;
+      if (format == AACDEC_FMT_ADTS && h[0] == 0xFF && (h[1] & 0xF0) == 0xF0)
+        len = ((h[3] & 3u) << 11) | ((uint32_t)h[4] << 3) | (h[5] >> 5);
+      else if (format == AACDEC_FMT_LOAS && h[0] == 0x56 && (h[1] & 0xE0) == 0xE0)
+        len = (((h[1] & 0x1Fu) << 8) | h[2]) + 3;
+      if (len) used = (int32_t)(len * 8);
+    }
     pos_bits += (uint64_t)used;
     if (r) {
       errors++;
       fprintf(stderr, "aacdec: frame %u: error 0x%x\n", samples / 1024, r);
-      if (format == AACDEC_FMT_ADTS || format == AACDEC_FMT_LOAS) {
-        // Resynchronise on the next header.
-      }
     }
     rate = sr;
     chans = ch;
