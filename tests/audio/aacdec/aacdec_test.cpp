@@ -42,7 +42,7 @@ TEST(AacdecConfig, AudioSpecificConfigCases) {
     {{0x12, 0x10}, 0, 44100, 2, 1024},                       // LC, 44.1 kHz, stereo
     {{0x29, 0x88}, 0, 48000, 1, 1024},                       // object type 5 as general audio
     {{0xB9, 0x8C}, AAC_DEC_UNSUPPORTED_FORMAT, 48000, 1, 480}, // type 23, frameLengthFlag 1
-    {{0x05, 0xE0, 0x03, 0xE8, 0x04}, 0, 8000, 2, 1024},      // explicit rate (index 15)
+    {{0x17, 0x80, 0x0F, 0xA0, 0x10}, 0, 8000, 2, 1024},      // explicit rate (index 15)
   };
   for (auto& c : cases) {
     aacdec_bs_t bs;
