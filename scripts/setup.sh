@@ -1,7 +1,7 @@
 # Shared set-up of ./run and ./test: Debian packages, then the build.
 # Sourced with the repository root as the working directory.
 
-FW_PACKAGES_NATIVE="cmake ninja-build g++ g++-multilib libgtest-dev libbenchmark-dev clang libclang-rt-14-dev dosfstools mtools"
+FW_PACKAGES_NATIVE="cmake ninja-build g++ g++-multilib libgtest-dev libbenchmark-dev clang libclang-rt-14-dev dosfstools mtools ffmpeg faad"
 FW_PACKAGES_I386="zlib1g-dev:i386 libssl-dev:i386 libbenchmark-dev:i386"
 
 fw_missing_packages() {

@@ -123,7 +123,7 @@ struct aacdec_channel_t {
   int16_t bexp[128];     // band exponent per window x 16 + band (long: first 64)
   int16_t wexp[8];       // window exponent after block conversion
   int32_t* spec;         // 1024 spectral values
-  uint16_t noise_map[8]; // noise bands per group
+  uint8_t noise_map[16]; // noise bands: bit g x 16 + band (long: bands 0..63)
   uint8_t noise_first;
   int16_t noise_energy;
   aacdec_ms_t* ms;       // shared M/S record (first channel's)
@@ -201,7 +201,11 @@ int aacdec_tns_max_band(const aacdec_ics_info_t* ics);
 // Spectral processing and filter bank.
 void aacdec_reconstruct_single(aacdec_t* d, aacdec_channel_t* ch);
 void aacdec_reconstruct_pair(aacdec_t* d, aacdec_channel_t* pair);
-void aacdec_noise_bands(aacdec_t* d, aacdec_channel_t* ch, const aacdec_channel_t* corr_src);
+// Bit i of a 128-bit band map (index group x 16 + band, long windows 0..63).
+inline int aacdec_map_get(const uint8_t* map, int i) { return (map[i >> 3] >> (i & 7)) & 1; }
+inline void aacdec_map_set(uint8_t* map, int i) { map[i >> 3] = (uint8_t)(map[i >> 3] | (1u << (i & 7))); }
+void aacdec_noise_bands(aacdec_t* d, aacdec_channel_t* ch, const aacdec_channel_t* left,
+                        const uint8_t* corr);
 void aacdec_ms_stereo(aacdec_channel_t* pair);
 void aacdec_is_stereo(aacdec_channel_t* pair, int ms_applies);
 void aacdec_tns_filter(aacdec_channel_t* ch);

@@ -16,7 +16,7 @@ struct codebook_t {
 // Leaves hold the codebook index: values = index digits in base `mod`, less `off`.
 static const codebook_t codebooks[12] = {
   {0, 0, 0, 0, nullptr},
-  {4, 1, 3, 1, nullptr},  // codeword list not available: refused in the section data
+  {4, 1, 3, 1, aacdec_hcb1},
   {4, 1, 3, 1, aacdec_hcb2},
   {4, 0, 3, 0, aacdec_hcb3},
   {4, 0, 3, 0, aacdec_hcb4},
@@ -75,7 +75,9 @@ static int32_t pow43(int32_t q, int b, int* e) {
   int64_t m = (t * aacdec_pow2_quarter[b] + (1 << 29)) >> 30;
   // value = m x 2^-31 x 2^(4/3 L) with 4/3 L split as whole and third.
   // Fold 2^(4L/3) into an integer exponent and a residual 2^(k/3).
-  static const int32_t third[3] = {1073741824, 1352829926, 1704458900};  // 2^(k/3), Q30
+  // 2^(k/3) in Q30, rounded up so that exact powers of two (q = 1, 8, 64...)
+  // do not fall one step short of their exponent.
+  static const int32_t third[3] = {1073741824, 1352829927, 1704458901};
   int num = 4 * L;
   int whole = num / 3, k = num % 3;
   m = (m * third[k] + (1 << 29)) >> 30;  // < 2^32 x 1.6: keep in 64 bits
@@ -151,7 +153,6 @@ static int read_sections(aacdec_bs_t* bs, aacdec_channel_t* ch) {
       } while (inc == esc);
       if (k + len > ics.max_sfb) return AAC_DEC_DECODE_FRAME_ERROR;
       if (c == 12 && len) return AAC_DEC_INVALID_CODE_BOOK;
-      if (c == 1 && len) return AAC_DEC_INVALID_CODE_BOOK;
       for (int i = 0; i < len; i++) cb[k++] = (uint8_t)c;
     }
     for (int b = ics.max_sfb; b < (is_short ? 16 : 64); b++) cb[b] = 0;
@@ -180,7 +181,7 @@ static int read_scalefactors(aacdec_bs_t* bs, aacdec_channel_t* ch) {
           noise += aacdec_huff_decode(bs, aacdec_hcb_sf) - 60;
         }
         ch->sf[i] = (int16_t)noise;
-        ch->noise_map[g] |= (uint16_t)(1u << b);
+        aacdec_map_set(ch->noise_map, i);
       } else {
         sf += aacdec_huff_decode(bs, aacdec_hcb_sf) - 60;
         if (sf < 0 || sf > 255) return AAC_DEC_DECODE_FRAME_ERROR;

@@ -27,13 +27,10 @@ static int16_t lcg(int16_t* seed) {
   return *seed;
 }
 
-// Fills one noise band with random lines of energy 2^(nrg/2).
-static void noise_band(int32_t* x, int n, int nrg, int16_t* seed, int16_t* bexp) {
+// Scales a band of random lines to energy 2^(nrg/2).
+static void noise_scale(int32_t* x, int n, int nrg, int16_t* bexp) {
   uint64_t e = 0;
-  for (int i = 0; i < n; i++) {
-    x[i] = lcg(seed);
-    e += (uint64_t)((int64_t)x[i] * x[i]);
-  }
+  for (int i = 0; i < n; i++) e += (uint64_t)((int64_t)x[i] * x[i]);
   uint32_t r = isqrt64(e);
   if (!r) { *bexp = -128; return; }
   int64_t g = aacdec_pow2_quarter[nrg & 3] >> 1;  // Q29
@@ -41,34 +38,34 @@ static void noise_band(int32_t* x, int n, int nrg, int16_t* seed, int16_t* bexp)
   *bexp = (int16_t)((nrg >> 2) - 29);
 }
 
-void aacdec_noise_bands(aacdec_t* d, aacdec_channel_t* ch, const aacdec_channel_t* corr_src) {
+// Fills one noise band with random lines of energy 2^(nrg/2).
+static void noise_band(int32_t* x, int n, int nrg, int16_t* seed, int16_t* bexp) {
+  for (int i = 0; i < n; i++) x[i] = lcg(seed);
+  noise_scale(x, n, nrg, bexp);
+}
+
+// Noise for every band in the channel's noise map; bands marked in `corr`
+// take the left channel's noise lines (already made) at their own energy.
+void aacdec_noise_bands(aacdec_t* d, aacdec_channel_t* ch, const aacdec_channel_t* left,
+                        const uint8_t* corr) {
   const aacdec_ics_info_t& ics = ch->ics;
   const int16_t* off = aacdec_swb_offsets(&ics);
+  int is_short = ics.window_sequence == AACDEC_EIGHT_SHORT;
   int w0 = 0;
   for (int g = 0; g < ics.num_groups; g++) {
     for (int b = 0; b < ics.max_sfb; b++) {
-      if (!(ch->noise_map[g] & (1u << b))) continue;
+      int i = g * 16 + b;
+      if (!aacdec_map_get(ch->noise_map, i)) continue;
       int n = off[b + 1] - off[b];
       for (int k = 0; k < ics.group_len[g]; k++) {
         int w = w0 + k;
-        int32_t* x = ch->spec + w * 128 * (ics.window_sequence == AACDEC_EIGHT_SHORT) + off[b];
+        int o = w * 128 * is_short + off[b];
         int16_t* be = &ch->bexp[w * 16 + b];
-        if (corr_src && (corr_src->noise_map[g] & (1u << b))) {
-          // Correlated noise: the same random lines as the left channel.
-          const int32_t* src = corr_src->spec + (x - ch->spec);
-          int16_t seed = 0;
-          for (int i = 0; i < n; i++) x[i] = src[i];
-          uint64_t e = 0;
-          for (int i = 0; i < n; i++) e += (uint64_t)((int64_t)x[i] * x[i]);
-          uint32_t r = isqrt64(e);
-          (void)seed;
-          if (!r) { *be = -128; continue; }
-          int nrg = ch->sf[g * 16 + b];
-          int64_t gq = aacdec_pow2_quarter[nrg & 3] >> 1;
-          for (int i = 0; i < n; i++) x[i] = (int32_t)(((int64_t)x[i] * gq) / r);
-          *be = (int16_t)((nrg >> 2) - 29);
+        if (corr && aacdec_map_get(corr, i)) {
+          for (int j = 0; j < n; j++) ch->spec[o + j] = left->spec[o + j];
+          noise_scale(ch->spec + o, n, ch->sf[i], be);
         } else {
-          noise_band(x, n, ch->sf[g * 16 + b], &d->noise_seed, be);
+          noise_band(ch->spec + o, n, ch->sf[i], &d->noise_seed, be);
         }
       }
     }
@@ -120,21 +117,13 @@ void aacdec_is_stereo(aacdec_channel_t* pair, int ms_applies) {
     int a = -(r.sf[g * 16 + b] + 100);
     int neg = c == 14;
     if (ms_applies && ms->present == 1 && (ms->used[b] & (1u << g))) neg = !neg;
-    int64_t m = aacdec_pow2_quarter[a & 3];  // 2^((a&3)/4), Q30
-    int32_t ml = (int32_t)(m >> 1);          // Q29: keeps the product below 2^31
-    if (neg) ml = -ml;
-    for (int i = 0; i < n; i++) r.spec[o + i] = (int32_t)(((int64_t)l.spec[o + i] * ml) >> 29);
+    // right = left x 2^(a/4): the mantissa 2^((a&3)/4) (Q30) as a Q31
+    // product halves the value, which the exponent takes back.
+    int32_t m = aacdec_pow2_quarter[a & 3];
+    if (neg) m = -m;
+    for (int i = 0; i < n; i++) r.spec[o + i] = (int32_t)(((int64_t)l.spec[o + i] * m) >> 31);
     int el = l.bexp[w * 16 + b];
-    // right = left x 2^(-a/4): mantissa scale 2^(-(a&3)/4) is applied as
-    // 2^((4 - (a&3))/4) / 2 when (a & 3) != 0.
-    int e = el - (a >> 2);
-    if (a & 3) {
-      int64_t m2 = aacdec_pow2_quarter[(4 - (a & 3)) & 3];
-      int32_t ml2 = (int32_t)(m2 >> 1);
-      if (neg) ml2 = -ml2;
-      for (int i = 0; i < n; i++) r.spec[o + i] = (int32_t)(((int64_t)l.spec[o + i] * ml2) >> 29);
-      e -= 1;
-    }
+    int e = el + (a >> 2) + 1;
     r.bexp[w * 16 + b] = el == -128 ? (int16_t)-128 : (int16_t)e;
   });
 }
@@ -202,36 +191,30 @@ void aacdec_tns_filter(aacdec_channel_t* ch) {
 }
 
 void aacdec_reconstruct_single(aacdec_t* d, aacdec_channel_t* ch) {
-  aacdec_noise_bands(d, ch, nullptr);
+  aacdec_noise_bands(d, ch, nullptr, nullptr);
   block_exponent(ch);
   aacdec_tns_filter(ch);
 }
 
 void aacdec_reconstruct_pair(aacdec_t* d, aacdec_channel_t* pair) {
   aacdec_ms_t* ms = pair[0].ms;
-  int corr = 0;
+  // Noise in both channels of an M/S band: the right reuses the left's
+  // noise, and M/S leaves the band alone.
+  uint8_t corr[16] = {};
   if (pair[0].common_window && ms->present) {
-    // Noise in both channels of an M/S band: the right reuses the left's noise.
     for (int g = 0; g < pair[0].ics.num_groups; g++) {
-      uint16_t both = pair[0].noise_map[g] & pair[1].noise_map[g];
-      for (int b = 0; b < pair[0].ics.max_sfb; b++)
-        if ((both & (1u << b)) && (ms->used[b] & (1u << g))) corr = 1;
+      for (int b = 0; b < pair[0].ics.max_sfb; b++) {
+        int i = g * 16 + b;
+        if (!(ms->used[b] & (1u << g))) continue;
+        if (aacdec_map_get(pair[0].noise_map, i) && aacdec_map_get(pair[1].noise_map, i)) {
+          aacdec_map_set(corr, i);
+          ms->used[b] = (uint8_t)(ms->used[b] & ~(1u << g));
+        }
+      }
     }
   }
-  aacdec_noise_bands(d, &pair[0], nullptr);
-  if (corr) {
-    aacdec_channel_t tmp_src = pair[0];
-    for (int g = 0; g < 8; g++) {
-      uint16_t m = 0;
-      for (int b = 0; b < pair[0].ics.max_sfb; b++)
-        if ((pair[0].noise_map[g] & pair[1].noise_map[g] & (1u << b)) && (ms->used[b] & (1u << g)))
-          m |= (uint16_t)(1u << b);
-      tmp_src.noise_map[g] = m;
-    }
-    aacdec_noise_bands(d, &pair[1], &tmp_src);
-  } else {
-    aacdec_noise_bands(d, &pair[1], nullptr);
-  }
+  aacdec_noise_bands(d, &pair[0], nullptr, nullptr);
+  aacdec_noise_bands(d, &pair[1], &pair[0], corr);
   if (pair[0].common_window) aacdec_ms_stereo(pair);
   aacdec_is_stereo(pair, pair[0].common_window);
   block_exponent(&pair[0]);

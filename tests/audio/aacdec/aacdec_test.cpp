@@ -74,14 +74,16 @@ TEST(AacdecHuffman, EscapeLimits) {
   }
 }
 
-TEST(AacdecDequant, DISABLED_ExponentAndValue) {
-  struct Case { int q, b, e; } cases[] = {{1, 0, 1}, {2, 0, 2}, {1000, 0, 14}, {8191, 3, 19}};
+TEST(AacdecDequant, ExponentAndValue) {
+  struct Case { int q, b, e; } cases[] = {
+    {1, 0, 1}, {2, 0, 2}, {8, 0, 5}, {64, 0, 9}, {1000, 0, 14}, {8191, 3, 19}};
   for (auto& c : cases) EXPECT_EQ(aacdec_iq_exponent(c.q, c.b), c.e) << c.q;
   EXPECT_EQ(aacdec_iq_exponent(0, 0), -32);
   // 1000^(4/3) = 10000 in Q17.
   double v = aacdec_iq_value(1000, 0, -14) / (double)(1 << 17);
   EXPECT_NEAR(v, 10000.0, 10000.0 * 1e-6);
-  double n = aacdec_iq_value(-27, 2, -6) / std::pow(2.0, 25);
+  // 27^(4/3) x 2^(2/4) = 114.6 needs E = 7, so c = -7.
+  double n = aacdec_iq_value(-27, 2, -7) / std::pow(2.0, 24);
   EXPECT_NEAR(n, -81.0 * std::pow(2.0, 0.5), 81.0 * 1e-6);
 }
 
@@ -153,7 +155,7 @@ TEST(AacdecFrame, MaxSfbBeyondTheBandTableFailsTheFrame) {
   EXPECT_EQ(decode_raw(sce_block(63), &ch), AAC_DEC_DECODE_FRAME_ERROR);
 }
 
-// --- whole streams against ffmpeg ------------------------------------------------
+// --- whole streams against ffmpeg and faad -----------------------------------------
 static bool have(const char* tool) {
   return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -172,52 +174,147 @@ static std::vector<int16_t> read_pcm(const std::string& path, size_t skip) {
   fclose(f);
   return v;
 }
+static int run(const std::string& cmd) { return system(cmd.c_str()); }
+static const std::string kTool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
 
-struct StreamCase { const char* name; int rate, ch; const char* bitrate; const char* extra; };
+enum { REF_FFMPEG = 1, REF_FAAD = 2 };
+enum { CMP_SAMPLES, CMP_ENERGY };
+struct StreamCase {
+  const char* name;
+  int rate, ch;
+  const char* bitrate;
+  const char* tools;      // encoder switches
+  const char* container;  // "adts" or "latm"
+  int refs, cmp;
+};
 
-TEST(AacdecStreams, DISABLED_MatchFfmpegWithinOneStep) {
-  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-  StreamCase cases[] = {
-    {"mono48", 48000, 1, "256k", ""},
-    {"stereo44", 44100, 2, "320k", ""},
-    {"stereo48ms", 48000, 2, "256k", "-aac_ms 1"},
-    {"mono32tns", 32000, 1, "160k", "-aac_tns 1"},
+// A two-second test signal: a tone with some noise, the right channel a
+// shifted copy so that the pair is neither identical nor independent.
+static std::string encode_cmd(const StreamCase& c, const std::string& out) {
+  char cmd[1024];
+  const char* expr = c.ch == 1 ? "0.3*sin(2*PI*440*t)+0.1*(random(0)-0.5)"
+                               : "0.3*sin(2*PI*440*t)+0.1*(random(0)-0.5)|"
+                                 "0.2*sin(2*PI*440*t+0.7)+0.1*(random(1)-0.5)";
+  snprintf(cmd, sizeof cmd,
+           "ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=%s:s=%d:d=2' -c:a aac -b:a %s %s -f %s %s",
+           expr, c.rate, c.bitrate, c.tools, c.container, out.c_str());
+  return cmd;
+}
+
+// Power in 16 equal bands of 1024-point Hann-windowed spectra, summed over
+// the signal (one channel of an interleaved buffer).
+static std::vector<double> band_energy(const std::vector<int16_t>& pcm, int ch, int c) {
+  const int N = 1024;
+  std::vector<double> bands(16, 0.0), re(N), im(N);
+  size_t frames = pcm.size() / ch / N;
+  for (size_t f = 1; f + 1 < frames; f++) {
+    for (int i = 0; i < N; i++) {
+      double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / N);
+      re[i] = w * pcm[(f * N + i) * ch + c];
+      im[i] = 0;
+    }
+    for (int i = 1, j = 0; i < N; i++) {  // in-place radix-2 FFT
+      int bit = N >> 1;
+      for (; j & bit; bit >>= 1) j ^= bit;
+      j ^= bit;
+      if (i < j) { std::swap(re[i], re[j]); std::swap(im[i], im[j]); }
+    }
+    for (int len = 2; len <= N; len <<= 1) {
+      double a = -2 * M_PI / len;
+      for (int i = 0; i < N; i += len)
+        for (int k = 0; k < len / 2; k++) {
+          double wr = std::cos(a * k), wi = std::sin(a * k);
+          double xr = re[i + k + len / 2] * wr - im[i + k + len / 2] * wi;
+          double xi = re[i + k + len / 2] * wi + im[i + k + len / 2] * wr;
+          re[i + k + len / 2] = re[i + k] - xr; im[i + k + len / 2] = im[i + k] - xi;
+          re[i + k] += xr; im[i + k] += xi;
+        }
+    }
+    for (int k = 0; k < N / 2; k++) bands[k / 32] += re[k] * re[k] + im[k] * im[k];
+  }
+  return bands;
+}
+
+// Decodes one case with the tool and compares it with each reference;
+// faad starts one frame later than ffmpeg and this decoder.
+static void check_case(const StreamCase& c) {
+  std::string base = dir() + "/" + c.name, in = base + "." + c.container;
+  ASSERT_EQ(run(encode_cmd(c, in)), 0) << c.name;
+  ASSERT_EQ(run(kTool + " -f " + c.container + " " + in + " " + base + ".wav 2>" + base + ".err"), 0)
+      << c.name << ": frames in error, see " << base << ".err";
+  auto got = read_pcm(base + ".wav", 44);
+  size_t frame = 1024 * (size_t)c.ch;
+  ASSERT_GE(got.size(), (size_t)(2 * c.rate - 1024) * c.ch) << c.name;  // two seconds
+  struct Ref { int flag; std::string cmd, file; size_t skip, lead; } refs[] = {
+    {REF_FFMPEG, "ffmpeg -loglevel error -y -i " + in + " -f s16le " + base + ".ffmpeg", base + ".ffmpeg", 0, 0},
+    {REF_FAAD, "faad -q -o " + base + ".faad.wav " + in, base + ".faad.wav", 44, frame},
   };
-  std::string d = dir();
+  for (auto& r : refs) {
+    if (!(c.refs & r.flag)) continue;
+    ASSERT_EQ(run(r.cmd), 0) << c.name << ": " << r.cmd;
+    auto ref = read_pcm(r.file, r.skip);
+    if (r.flag == REF_FAAD) {
+      // faad writes mono as two equal channels, and below 32 kHz it assumes
+      // an upsampling extension that is not in these streams: its output
+      // rate then differs and there is nothing sample by sample to compare.
+      auto hdr = read_pcm(r.file, 0);
+      ASSERT_GE(hdr.size(), 22u);
+      int fch = hdr[11], frate = (uint16_t)hdr[12] | (uint16_t)hdr[13] << 16;
+      if (frate != c.rate) continue;
+      if (fch == 2 && c.ch == 1) {
+        for (size_t i = 0; 2 * i < ref.size(); i++) ref[i] = ref[2 * i];
+        ref.resize(ref.size() / 2);
+      }
+    }
+    ref.insert(ref.begin(), r.lead, 0);
+    size_t n = std::min(got.size(), ref.size());
+    ASSERT_GE(n, got.size() - frame) << c.name << " " << r.file;
+    if (c.cmp == CMP_SAMPLES) {
+      int maxd = 0;
+      for (size_t i = frame; i < n; i++) maxd = std::max(maxd, std::abs(got[i] - ref[i]));
+      EXPECT_LE(maxd, 1) << c.name << " against " << r.file;
+    } else {
+      got.resize(n);
+      ref.resize(n);
+      for (int ch = 0; ch < c.ch; ch++) {
+        auto eg = band_energy(got, c.ch, ch), er = band_energy(ref, c.ch, ch);
+        double total = 0;
+        for (double e : er) total += e;
+        for (int b = 0; b < 16; b++) {
+          if (er[b] < total * 1e-4) continue;  // bands with next to no energy
+          EXPECT_NEAR(10 * std::log10(eg[b] / er[b]), 0.0, 1.0)
+              << c.name << " channel " << ch << " band " << b << " against " << r.file;
+        }
+      }
+    }
+  }
+}
+
+TEST(AacdecStreams, MatchReferenceDecoders) {
+  if (!have("ffmpeg") || !have("faad")) GTEST_SKIP() << "ffmpeg or faad not installed";
+  const int BOTH = REF_FFMPEG | REF_FAAD;
+  // Noise substitution is off except in the energy cases. Intensity stereo
+  // is on by default in the encoder: it is switched off where M/S is tested
+  // alone, and the case with both is compared with faad only (ffmpeg's
+  // decode differs from faad's there; this decoder agrees with faad).
+  StreamCase cases[] = {
+    {"mono8", 8000, 1, "24k", "-aac_pns 0", "adts", BOTH, CMP_SAMPLES},
+    {"mono16low", 16000, 1, "16k", "-aac_pns 0", "adts", BOTH, CMP_SAMPLES},
+    {"stereo22", 22050, 2, "64k", "-aac_pns 0 -aac_is 0", "adts", BOTH, CMP_SAMPLES},
+    {"mono32tns", 32000, 1, "96k", "-aac_pns 0 -aac_tns 1", "adts", BOTH, CMP_SAMPLES},
+    {"stereo44", 44100, 2, "192k", "-aac_pns 0 -aac_is 0", "adts", BOTH, CMP_SAMPLES},
+    {"stereo48ms", 48000, 2, "128k", "-aac_pns 0 -aac_is 0 -aac_ms 1", "adts", BOTH, CMP_SAMPLES},
+    {"stereo48is", 48000, 2, "96k", "-aac_pns 0 -aac_is 1 -aac_ms 0", "adts", BOTH, CMP_SAMPLES},
+    {"stereo48msis", 48000, 2, "96k", "-aac_pns 0 -aac_is 1 -aac_ms 1", "adts", REF_FAAD, CMP_SAMPLES},
+    {"stereo96", 96000, 2, "256k", "-aac_pns 0 -aac_is 0", "adts", BOTH, CMP_SAMPLES},
+    {"latm44", 44100, 2, "128k", "-aac_pns 0 -aac_is 0", "latm", REF_FFMPEG, CMP_SAMPLES},
+    {"latm24mono", 24000, 1, "48k", "-aac_pns 0", "latm", REF_FFMPEG, CMP_SAMPLES},
+    {"pns44mono", 44100, 1, "48k", "-aac_pns 1", "adts", BOTH, CMP_ENERGY},
+    {"pns48stereo", 48000, 2, "64k", "-aac_pns 1 -aac_is 0", "adts", BOTH, CMP_ENERGY},
+  };
   for (auto& c : cases) {
-    std::string base = d + "/" + c.name;
-    char cmd[1024];
-    snprintf(cmd, sizeof cmd,
-             "ffmpeg -loglevel error -y -f lavfi -i \"sine=frequency=440:duration=1:sample_rate=%d\" "
-             "-f lavfi -i \"anoisesrc=d=1:c=pink:r=%d:a=0.1\" -filter_complex amix=inputs=2 "
-             "-ac %d -c:a aac -aac_pns 0 -b:a %s %s %s.aac && ffmpeg -loglevel error -y -i %s.aac -f s16le %s.ref",
-             c.rate, c.rate, c.ch, c.bitrate, c.extra, base.c_str(), base.c_str(), base.c_str());
-    ASSERT_EQ(system(cmd), 0) << c.name;
-    std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
-    snprintf(cmd, sizeof cmd, "%s %s.aac %s.wav 2>%s.err", tool.c_str(), base.c_str(),
-             base.c_str(), base.c_str());
-    system(cmd);
-    // Frames the decoder reported in error (and the frame after, which
-    // overlaps them) are left out of the comparison.
-    std::set<int> bad;
-    FILE* e = fopen((base + ".err").c_str(), "r");
-    char line[256];
-    while (e && fgets(line, sizeof line, e)) {
-      int f;
-      if (sscanf(line, "aacdec: frame %d", &f) == 1) { bad.insert(f); bad.insert(f + 1); }
-    }
-    if (e) fclose(e);
-    auto got = read_pcm(base + ".wav", 44), ref = read_pcm(base + ".ref", 0);
-    ASSERT_EQ(got.size(), ref.size()) << c.name;
-    size_t frame = 1024 * (size_t)c.ch;
-    int maxd = 0, compared = 0, frames = (int)(got.size() / frame);
-    for (int f = 1; f < frames; f++) {
-      if (bad.count(f)) continue;
-      compared++;
-      for (size_t i = f * frame; i < (f + 1) * frame; i++) maxd = std::max(maxd, std::abs(got[i] - ref[i]));
-    }
-    EXPECT_LE(maxd, 1) << c.name;
-    EXPECT_GT(compared, frames / 2) << c.name;
+    SCOPED_TRACE(c.name);
+    check_case(c);
   }
 }
 
