@@ -343,7 +343,11 @@ int aacdec_pce(aacdec_t* d, aacdec_pce_t* p) {
     if (i < 64) p->comment[i] = c;
   }
   p->valid = 1;
-  if (count > 2) { p->channel_count = 255; return -1; }
+  // More than two channels, or a list longer than the 8 entries kept.
+  if (count > 2 || p->num_front > 8 || p->num_side > 8 || p->num_back > 8 || p->num_cc > 8) {
+    p->channel_count = 255;
+    return -1;
+  }
   p->channel_count = (uint8_t)count;
   return bs->bits_left < 0 ? -1 : 0;
 }
@@ -439,7 +443,8 @@ static int element_loop(aacdec_t* d, int* nch) {
         break;
       case ID_PCE:
         if (c->enabled && crc_open(d, 0)) d->frame_ok = 0;
-        if (aacdec_pce(d, &d->adif->pce[0])) d->frame_ok = 0;
+        // A configuration this decoder cannot follow fails the frame with a status.
+        if (aacdec_pce(d, &d->adif->pce[0])) { d->frame_ok = 0; result = AAC_DEC_UNSUPPORTED_FORMAT; }
         if (c->enabled) crc_close(d);
         break;
       case ID_FIL:
@@ -462,8 +467,10 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
   d->adif->pce[0].valid = 0;
   d->adif->pce[0].reserved[0] = 0;
   int32_t payload_end = 0;
-  int r;
+  int r, refused = 0;
   if (d->format == AACDEC_FMT_RAW || d->format == AACDEC_FMT_ADIF) *blocks_left = 1;
+  // A raw block starts on a byte of the caller's buffer: alignment counts from there.
+  if (d->format == AACDEC_FMT_RAW) d->align_mark = bs->bits_left;
   if (d->format == AACDEC_FMT_ADIF) {
     d->mpeg_id = 1;
     return AAC_DEC_UNSUPPORTED_FORMAT;
@@ -499,11 +506,16 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
     if (r) return r;
     const aacdec_asc_t& a = d->latm->asc;
     d->info->profile = a.object_type - 1;
-    // The filter bank always makes 1024 samples: that is the frame length reported.
+    // The filter bank always makes 1024 samples: that is the frame length
+    // reported. A 960-sample configuration is refused with a status and the
+    // frame concealed, rather than decoded at the wrong length.
     d->info->frame_length = 1024;
     d->info->sample_rate = a.sample_rate;
     d->info->sf_index = a.sf_index;
-    if (a.frame_length != 1024) d->frame_ok = 0;
+    if (a.frame_length != 1024) {
+      d->frame_ok = 0;
+      refused = AAC_DEC_UNSUPPORTED_FORMAT;
+    }
   }
   if (d->format != AACDEC_FMT_LOAS) aacdec_byte_align(bs, &d->align_mark);
   for (int c = 0; c < 2; c++) {
@@ -512,6 +524,7 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
   int32_t payload_start = bs->bits_left;
   int nch = 0;
   int result = element_loop(d, &nch);
+  if (refused) result = refused;
   if (d->format == AACDEC_FMT_LOAS) {
     int32_t used = payload_start - bs->bits_left;
     int32_t skip = d->latm->payload_bits - used;

@@ -150,5 +150,22 @@ int main(int argc, char** argv) {
   fseek(out, 0, SEEK_SET);
   put_wav_header(out, rate, chans ? chans : 1, samples);
   fclose(out);
+  if (samples == 0) {
+    // The decoder's synchronisation skips headers it cannot decode: say why.
+    const uint8_t* h = data.data();
+    if (format == AACDEC_FMT_ADTS && valid >= 7 && h[0] == 0xFF && (h[1] & 0xF6) == 0xF0) {
+      int profile = h[2] >> 6, chcfg = ((h[2] & 1) << 2) | (h[3] >> 6);
+      if (chcfg > 2)
+        fprintf(stderr, "aacdec: %s: channel configuration %d: at most two channels are decoded\n",
+                files[0], chcfg);
+      else if (profile != 1)
+        fprintf(stderr, "aacdec: %s: profile %d: only LC is decoded\n", files[0], profile);
+      else
+        fprintf(stderr, "aacdec: %s: no decodable frame\n", files[0]);
+    } else {
+      fprintf(stderr, "aacdec: %s: no decodable frame\n", files[0]);
+    }
+    return 1;
+  }
   return errors ? 3 : 0;
 }

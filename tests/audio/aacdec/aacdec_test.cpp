@@ -14,14 +14,17 @@ namespace {
 
 struct BitWriter {
   std::vector<uint8_t> b;
+  std::vector<int> bit;
   int n = 0;
   void put(uint32_t v, int bits) {
     for (int i = bits - 1; i >= 0; i--) {
       if (n % 8 == 0) b.push_back(0);
       if ((v >> i) & 1) b.back() |= (uint8_t)(0x80 >> (n % 8));
+      bit.push_back((v >> i) & 1);
       n++;
     }
   }
+  void align() { while (n % 8) put(0, 1); }
 };
 
 TEST(AacdecReader, ReadsAcrossTheRingEndAndSkipsBack) {
@@ -109,11 +112,12 @@ TEST(AacdecFilterbank, ImdctMatchesDoubleModel) {
   }
 }
 
-// A raw single-channel block at 48 kHz with the given max_sfb.
-static std::vector<uint8_t> sce_block(int max_sfb) {
-  BitWriter w;
+// One single-channel element at 48 kHz: max_sfb bands of codebook 0 and,
+// when given, pulse data starting in band `pulse_sfb` with these offsets.
+struct Pulse { int sfb; std::vector<int> offsets; };
+static void put_sce(BitWriter& w, int max_sfb, const Pulse* pulse = nullptr, int tag = 0) {
   w.put(0, 3);        // ID_SCE
-  w.put(0, 4);        // element_instance_tag
+  w.put(tag, 4);      // element_instance_tag
   w.put(100, 8);      // global_gain
   w.put(0, 1);        // ics_reserved_bit
   w.put(0, 2);        // ONLY_LONG
@@ -126,12 +130,27 @@ static std::vector<uint8_t> sce_block(int max_sfb) {
     w.put(len, 5);
     if (len == 31) w.put(0, 5);
   }
-  w.put(0, 1);        // pulse_data_present
+  w.put(pulse != nullptr, 1);  // pulse_data_present
+  if (pulse) {
+    w.put((uint32_t)pulse->offsets.size() - 1, 2);
+    w.put(pulse->sfb, 6);
+    for (int o : pulse->offsets) { w.put(o, 5); w.put(1, 4); }
+  }
   w.put(0, 1);        // tns_data_present
   w.put(0, 1);        // gain_control_data_present
+}
+
+static std::vector<uint8_t> finish(BitWriter& w) {
   w.put(7, 3);        // ID_END
+  w.align();
   w.put(0, 32);
   return w.b;
+}
+
+static std::vector<uint8_t> sce_block(int max_sfb, const Pulse* pulse = nullptr) {
+  BitWriter w;
+  put_sce(w, max_sfb, pulse);
+  return finish(w);
 }
 
 static int decode_raw(std::vector<uint8_t> blk, int32_t* channels) {
@@ -153,6 +172,166 @@ TEST(AacdecFrame, MaxSfbBeyondTheBandTableFailsTheFrame) {
   EXPECT_EQ(decode_raw(sce_block(49), &ch), AAC_DEC_OK);  // 49 bands at 48 kHz
   EXPECT_EQ(ch, 1);
   EXPECT_EQ(decode_raw(sce_block(63), &ch), AAC_DEC_DECODE_FRAME_ERROR);
+}
+
+TEST(AacdecFrame, PulsesMustStayInsideTheSpectrum) {
+  struct Case { Pulse p; int ret; } cases[] = {
+    {{0, {0, 3, 31, 2}}, AAC_DEC_OK},
+    {{48, {31, 31, 31, 31}}, AAC_DEC_DECODE_FRAME_ERROR},  // 960 + 124 > 1023
+    {{49, {0}}, AAC_DEC_DECODE_FRAME_ERROR},               // no band 49 at 48 kHz
+  };
+  for (auto& c : cases) {
+    int32_t ch = 0;
+    EXPECT_EQ(decode_raw(sce_block(49, &c.p), &ch), c.ret) << c.p.sfb;
+  }
+}
+
+// A program configuration of front elements (all single channels, tags
+// 0..) and `cc` coupling entries, followed by one single-channel element.
+static std::vector<uint8_t> pce_block(int front, int cc, int sce_tag) {
+  BitWriter w;
+  w.put(5, 3);   // ID_PCE
+  w.put(0, 4);   // element_instance_tag
+  w.put(1, 2);   // object_type LC
+  w.put(3, 4);   // 48 kHz
+  w.put(front, 4);
+  w.put(0, 4);   // side
+  w.put(0, 4);   // back
+  w.put(0, 2);   // lfe
+  w.put(0, 3);   // assoc
+  w.put(cc, 4);
+  w.put(0, 3);   // no mixdowns
+  for (int i = 0; i < front; i++) { w.put(0, 1); w.put(i, 4); }
+  for (int i = 0; i < cc; i++) { w.put(0, 1); w.put(i, 4); }
+  w.align();
+  w.put(0, 8);   // comment_field_bytes
+  put_sce(w, 0, nullptr, sce_tag);
+  return finish(w);
+}
+
+TEST(AacdecFrame, ProgramConfigurationLimits) {
+  struct Case { int front, cc, tag, ret, ch; } cases[] = {
+    {1, 0, 0, AAC_DEC_OK, 1},
+    {1, 0, 5, AAC_DEC_OK, 0},                   // tag not in the configuration: dropped
+    {9, 0, 0, AAC_DEC_UNSUPPORTED_FORMAT, -1},  // nine front channels
+    {1, 9, 0, AAC_DEC_UNSUPPORTED_FORMAT, -1},  // coupling list longer than kept
+  };
+  for (auto& c : cases) {
+    int32_t ch = -1;
+    EXPECT_EQ(decode_raw(pce_block(c.front, c.cc, c.tag), &ch), c.ret) << c.front << " " << c.cc;
+    if (c.ch >= 0) {
+      EXPECT_EQ(ch, c.ch) << c.front << " " << c.cc;
+    }
+  }
+}
+
+// ADTS frames with a CRC: the header's 56 bits and the first 192 bits of
+// the single-channel element (zeros past its end) are protected.
+static uint16_t crc16(const std::vector<int>& bits) {
+  uint16_t reg = 0xFFFF;
+  for (int b : bits) {
+    int fb = ((reg >> 15) ^ b) & 1;
+    reg = (uint16_t)(reg << 1);
+    if (fb) reg ^= 0x8005;
+  }
+  return reg;
+}
+
+static std::vector<uint8_t> adts_crc_frame(bool cce_after, uint16_t crc_xor) {
+  BitWriter body;
+  put_sce(body, 10);
+  int sce_bits = body.n - 3;
+  if (cce_after) body.put(2, 3);  // ID_CCE
+  body.put(7, 3);
+  body.align();
+  int bytes = 9 + (int)body.b.size();
+  BitWriter h;
+  h.put(0xFFF, 12); h.put(0, 1); h.put(0, 2);
+  h.put(0, 1);      // protection_absent 0
+  h.put(1, 2);      // LC
+  h.put(3, 4);      // 48 kHz
+  h.put(0, 1); h.put(1, 3); h.put(0, 2);
+  h.put(0, 2); h.put(bytes, 13); h.put(0x7FF, 11); h.put(0, 2);
+  std::vector<int> prot(h.bit.begin(), h.bit.end());
+  for (int i = 0; i < 192; i++) prot.push_back(i < sce_bits ? body.bit[3 + i] : 0);
+  h.put(crc16(prot) ^ crc_xor, 16);
+  for (int b : body.bit) h.put(b, 1);
+  h.put(0, 32);
+  return h.b;
+}
+
+TEST(AacdecFrame, AdtsCrc) {
+  struct Case { bool cce; uint16_t flip; int ret; } cases[] = {
+    {false, 0, AAC_DEC_OK},
+    {false, 0x0100, AAC_DEC_CRC_ERROR},
+    {true, 0, AAC_DEC_UNIMPLEMENTED_CCE},  // a matching CRC does not hide the element error
+  };
+  for (auto& c : cases) {
+    std::vector<uint8_t> f = adts_crc_frame(c.cce, c.flip);
+    static aacdec_bs_t bs;
+    static aacdec_sbr_payload_t sbr;
+    static int32_t pcm[4096];
+    aacdec_t* d = aacdec_open(AACDEC_FMT_ADTS, 0, &bs, &sbr, pcm);
+    aacdec_bs_open(&bs, f.data(), (int32_t)f.size() * 8);
+    bs.bits_left = (int32_t)f.size() * 8 - 32;
+    int32_t blocks = 0, next, prof, flen, sr, ch = 0, mode;
+    int8_t sync = AACDEC_SYNC_SEARCH;
+    sbr.count = 0;
+    ASSERT_EQ(aacdec_decode_frame(d, &blocks, &sync, &next, &prof, &flen, &sr, &ch, &mode, 1), 0);
+    ASSERT_EQ(sync, AACDEC_SYNC_DECODING);
+    EXPECT_EQ(aacdec_decode_frame(d, &blocks, &sync, &next, &prof, &flen, &sr, &ch, &mode, 1), c.ret)
+        << c.cce << " " << c.flip;
+    EXPECT_EQ(sr, 48000);
+  }
+}
+
+// One LOAS frame carrying its configuration (LC, 48 kHz, mono) with the
+// given frameLengthFlag and an empty single-channel element.
+static std::vector<uint8_t> loas_frame(int frame_length_flag) {
+  BitWriter p;
+  put_sce(p, 0);
+  p.put(7, 3);
+  p.align();
+  BitWriter m;
+  m.put(0, 1);                      // useSameStreamMux
+  m.put(0, 1); m.put(1, 1);         // audioMuxVersion, allStreamsSameTimeFraming
+  m.put(0, 6); m.put(0, 4); m.put(0, 3);
+  m.put(2, 5); m.put(3, 4); m.put(1, 4);          // AudioSpecificConfig
+  m.put(frame_length_flag, 1); m.put(0, 1); m.put(0, 1);
+  m.put(0, 3); m.put(0xFF, 8);      // frameLengthType, latmBufferFullness
+  m.put(0, 1); m.put(0, 1);         // otherDataPresent, crcCheckPresent
+  m.put((uint32_t)p.b.size(), 8);   // PayloadLengthInfo
+  for (int b : p.bit) m.put(b, 1);
+  m.align();
+  BitWriter f;
+  f.put(0x2B7, 11);
+  f.put((uint32_t)m.b.size(), 13);
+  for (int b : m.bit) f.put(b, 1);
+  f.put(0, 32);
+  return f.b;
+}
+
+TEST(AacdecFrame, LatmFrameLengthOf960IsRefused) {
+  struct Case { int flag, ret; } cases[] = {{0, AAC_DEC_OK}, {1, AAC_DEC_UNSUPPORTED_FORMAT}};
+  for (auto& c : cases) {
+    std::vector<uint8_t> f = loas_frame(c.flag);
+    static aacdec_bs_t bs;
+    static aacdec_sbr_payload_t sbr;
+    static int32_t pcm[4096];
+    aacdec_t* d = aacdec_open(AACDEC_FMT_LOAS, 0, &bs, &sbr, pcm);
+    aacdec_bs_open(&bs, f.data(), (int32_t)f.size() * 8);
+    bs.bits_left = (int32_t)f.size() * 8 - 32;
+    int32_t blocks = 0, next, prof, flen = 0, sr, ch = 0, mode;
+    int8_t sync = AACDEC_SYNC_SEARCH;
+    sbr.count = 0;
+    for (int i = 0; i < 4 && sync != AACDEC_SYNC_DECODING; i++)
+      aacdec_decode_frame(d, &blocks, &sync, &next, &prof, &flen, &sr, &ch, &mode, 1);
+    ASSERT_EQ(sync, AACDEC_SYNC_DECODING);
+    EXPECT_EQ(aacdec_decode_frame(d, &blocks, &sync, &next, &prof, &flen, &sr, &ch, &mode, 1), c.ret)
+        << c.flag;
+    EXPECT_EQ(flen, 1024);  // what the filter bank makes
+    EXPECT_EQ(sr, 48000);
+  }
 }
 
 // --- whole streams against ffmpeg and faad -----------------------------------------
@@ -318,15 +497,61 @@ TEST(AacdecStreams, MatchReferenceDecoders) {
   }
 }
 
-TEST(AacdecStreams, SixChannelStreamIsNeverSynchronised) {
+TEST(AacdecStreams, SixChannelStreamIsRefused) {
   if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   std::string base = dir() + "/six";
-  std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i \"sine=frequency=440:duration=0.5\" -ac 6 "
-                    "-c:a aac " + base + ".aac";
-  ASSERT_EQ(system(cmd.c_str()), 0);
-  std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
-  system((tool + " " + base + ".aac " + base + ".wav").c_str());
+  ASSERT_EQ(run("ffmpeg -loglevel error -y -f lavfi -i 'sine=frequency=440:duration=0.5' -ac 6 "
+                "-c:a aac " + base + ".aac"), 0);
+  int st = run(kTool + " " + base + ".aac " + base + ".wav 2>" + base + ".err");
+  EXPECT_NE(st, 0);
   EXPECT_TRUE(read_pcm(base + ".wav", 44).empty());
+  FILE* e = fopen((base + ".err").c_str(), "r");
+  ASSERT_TRUE(e);
+  char line[256] = "";
+  fgets(line, sizeof line, e);
+  fclose(e);
+  EXPECT_NE(std::string(line).find("channel configuration 6: at most two channels"), std::string::npos)
+      << line;
+}
+
+// Raw blocks taken out of an ADTS stream decode, with the configuration
+// given to the tool, to the same samples as the ADTS stream itself.
+TEST(AacdecStreams, RawBlocksWithConfiguration) {
+  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  std::string base = dir() + "/raw";
+  ASSERT_EQ(run("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t)|0.2*sin(2*PI*660*t):s=32000:d=1' "
+                "-c:a aac -b:a 96k -aac_pns 0 " + base + ".aac"), 0);
+  FILE* f = fopen((base + ".aac").c_str(), "rb");
+  ASSERT_TRUE(f);
+  std::vector<uint8_t> adts;
+  int c;
+  while ((c = fgetc(f)) != EOF) adts.push_back((uint8_t)c);
+  fclose(f);
+  std::vector<uint8_t> raw;
+  int sfi = -1, chcfg = -1, frames = 0;
+  for (size_t p = 0; p + 7 <= adts.size();) {
+    const uint8_t* h = &adts[p];
+    ASSERT_TRUE(h[0] == 0xFF && (h[1] & 0xF0) == 0xF0);
+    size_t len = ((h[3] & 3u) << 11) | ((size_t)h[4] << 3) | (h[5] >> 5);
+    size_t hl = (h[1] & 1) ? 7 : 9;
+    sfi = (h[2] >> 2) & 15;
+    chcfg = ((h[2] & 1) << 2) | (h[3] >> 6);
+    ASSERT_LE(p + len, adts.size());
+    raw.insert(raw.end(), h + hl, h + len);
+    p += len;
+    frames++;
+  }
+  ASSERT_GT(frames, 20);
+  f = fopen((base + ".raw").c_str(), "wb");
+  fwrite(raw.data(), 1, raw.size(), f);
+  fclose(f);
+  char asc[8];
+  snprintf(asc, sizeof asc, "%02x%02x", 2 << 3 | sfi >> 1, (sfi & 1) << 7 | chcfg << 3);
+  ASSERT_EQ(run(kTool + " " + base + ".aac " + base + ".adts.wav"), 0);
+  ASSERT_EQ(run(kTool + " -f raw -c " + asc + " " + base + ".raw " + base + ".raw.wav"), 0);
+  auto a = read_pcm(base + ".adts.wav", 0), b = read_pcm(base + ".raw.wav", 0);
+  EXPECT_EQ(a.size(), (size_t)(frames * 1024 * 2 + 22));
+  EXPECT_TRUE(a == b);
 }
 
 }  // namespace
