@@ -161,8 +161,8 @@ void aacdec_filterbank(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t* out
       const int32_t* left = w == 0 ? sw_prev : sw;
       int32_t* f = frame + 448 + 128 * w;
       for (int n = 0; n < 128; n++) {
-        f[n] += mulq31(o[n], wr(left, n));
-        f[128 + n] += mulq31(o[128 + n], wr(sw, 127 - n));
+        f[n] = sat32((int64_t)f[n] + mulq31(o[n], wr(left, n)));
+        f[128 + n] = sat32((int64_t)f[128 + n] + mulq31(o[128 + n], wr(sw, 127 - n)));
       }
     }
     for (int n = 0; n < 1024; n++) out[n] = sat32((int64_t)frame[n] + fb->overlap[n]);
