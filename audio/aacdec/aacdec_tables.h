@@ -11,3 +11,7 @@ extern const int32_t aacdec_fft_tw[512];
 extern const int32_t aacdec_pow43_tab[257];
 extern const int32_t aacdec_pow2_quarter[4];
 extern const int32_t aacdec_tns_coef3[8], aacdec_tns_coef4[16];
+extern const int32_t aacdec_sbr_fft_tw[32];
+extern const int32_t aacdec_dct4_rot16[32], aacdec_dct4_rot32[64], aacdec_dct4_rot64[128];
+extern const int32_t aacdec_cos256[256];
+extern const int32_t aacdec_ps_g8[13], aacdec_ps_g2[6], aacdec_ps_rot[32];

@@ -104,4 +104,29 @@ for r in (3, 4):
         else:
             vals.append(q31(math.sin(i / ((2 ** (r - 1) + 0.5) / (math.pi / 2)))))
     o.append(arr('aacdec_tns_coef%d' % r, 'int32_t', vals))
+# SBR/PS kernels. FFT twiddles for up to 32 points: exp(-j 2 pi k / 32), k < 16, as (cos, sin).
+o.append(arr('aacdec_sbr_fft_tw', 'int32_t', sum([[q31(math.cos(2 * math.pi * k / 32)), q31(math.sin(2 * math.pi * k / 32))] for k in range(16)], [])))
+# DCT-IV rotations per size N: N/2 pre-rotations (cos, sin) of pi (4n + 1) / 4N,
+# then N/2 post-rotations (cos, sin) of pi k / N.
+for n in (16, 32, 64):
+    v = []
+    for k in range(n // 2):
+        a = math.pi * (4 * k + 1) / (4 * n)
+        v += [q31(math.cos(a)), q31(math.sin(a))]
+    for k in range(n // 2):
+        a = math.pi * k / n
+        v += [q31(math.cos(a)), q31(math.sin(a))]
+    o.append(arr('aacdec_dct4_rot%d' % n, 'int32_t', v))
+# cos(pi i / 128), i < 256: the DCT-II and DCT-III cosines.
+o.append(arr('aacdec_cos256', 'int32_t', [q31(math.cos(math.pi * i / 128)) for i in range(256)]))
+# Parametric-stereo hybrid prototypes: the 13 taps of the 8-band filter and
+# the six odd taps of the 2-band filter (centre 0.5 applied as a halving).
+g8 = [0.00746082949812, 0.02270420949825, 0.04546865930473, 0.07266113929591,
+      0.09885108575264, 0.11793710567217, 0.125]
+g8 = g8 + g8[-2::-1]
+o.append(arr('aacdec_ps_g8', 'int32_t', [q31(v) for v in g8]))
+o.append(arr('aacdec_ps_g2', 'int32_t', [q31(v) for v in (0.01899487526049, -0.07293139167538, 0.30596630545168,
+                                                          0.30596630545168, -0.07293139167538, 0.01899487526049)]))
+# (cos, sin) of m pi / 8, m < 16.
+o.append(arr('aacdec_ps_rot', 'int32_t', sum([[q31(math.cos(math.pi * m / 8)), q31(math.sin(math.pi * m / 8))] for m in range(16)], [])))
 open(sys.argv[1], 'w').write('\n'.join(o))
