@@ -137,14 +137,12 @@ int main(int argc, char** argv) {
     }
     rate = sr;
     chans = ch;
+    static uint8_t frame[1024 * 2 * 2];
+    size_t k = 0;
     for (int i = 0; i < 1024; i++) {
-      for (int c = 0; c < ch; c++) {
-        int16_t s = to_pcm16(pcm[1024 * c + i]);
-        uint8_t b[2];
-        put_le16(b, (uint16_t)s);
-        fwrite(b, 1, 2, out);
-      }
+      for (int c = 0; c < ch && c < 2; c++, k += 2) put_le16(frame + k, (uint16_t)to_pcm16(pcm[1024 * c + i]));
     }
+    fwrite(frame, 1, k, out);
     samples += 1024;
   }
   fseek(out, 0, SEEK_SET);
