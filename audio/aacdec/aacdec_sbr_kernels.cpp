@@ -34,49 +34,44 @@ static inline void twiddle(const int32_t* tw, int m, int span_log2, int32_t* c, 
   *s = tw[2 * idx + 1];
 }
 
-// X = DFT(x) / 2^k, exp(-j): every butterfly halves, so nothing overflows.
-void aacdec_cfft_scaled(int32_t* x, int k, const int32_t* tw) {
+// Radix-2 decimation in time over bit-reversed data; `bf` does one
+// butterfly on a and b with the twiddle (c, s) of exp(-j 2 pi m / span).
+template <typename Butterfly>
+static void radix2(int32_t* x, int k, const int32_t* tw, Butterfly bf) {
   reorder(x, k);
   for (int st = 1; st <= k; st++) {
     int half = 1 << (st - 1), span = 1 << st;
     for (int m = 0; m < half; m++) {
       int32_t c, s;
       twiddle(tw, m, st, &c, &s);
-      for (int i = m; i < (1 << k); i += span) {
-        int32_t* a = x + 2 * i;
-        int32_t* b = x + 2 * (i + half);
-        // b x exp(-j a) = (br c + bi s) + j (bi c - br s), halved.
-        int64_t tr = ((int64_t)b[0] * c + (int64_t)b[1] * s) >> 32;
-        int64_t ti = ((int64_t)b[1] * c - (int64_t)b[0] * s) >> 32;
-        int64_t ar = a[0] >> 1, ai = a[1] >> 1;
-        a[0] = sat32(ar + tr); a[1] = sat32(ai + ti);
-        b[0] = sat32(ar - tr); b[1] = sat32(ai - ti);
-      }
+      for (int i = m; i < (1 << k); i += span) bf(x + 2 * i, x + 2 * (i + half), c, s);
     }
   }
+}
+
+// X = DFT(x) / 2^k, exp(-j): every butterfly halves, so nothing overflows.
+void aacdec_cfft_scaled(int32_t* x, int k, const int32_t* tw) {
+  radix2(x, k, tw, [](int32_t* a, int32_t* b, int32_t c, int32_t s) {
+    // b x exp(-j t) = (br c + bi s) + j (bi c - br s), halved.
+    int64_t tr = ((int64_t)b[0] * c + (int64_t)b[1] * s) >> 32;
+    int64_t ti = ((int64_t)b[1] * c - (int64_t)b[0] * s) >> 32;
+    int64_t ar = a[0] >> 1, ai = a[1] >> 1;
+    a[0] = sat32(ar + tr); a[1] = sat32(ai + ti);
+    b[0] = sat32(ar - tr); b[1] = sat32(ai - ti);
+  });
 }
 
 // X = sum x exp(+j ...), unscaled, every sum and product saturating.
 void aacdec_cfft_sat(int32_t* x, int k, const int32_t* tw, int quarter) {
   (void)quarter;
-  reorder(x, k);
-  for (int st = 1; st <= k; st++) {
-    int half = 1 << (st - 1), span = 1 << st;
-    for (int m = 0; m < half; m++) {
-      int32_t c, s;
-      twiddle(tw, m, st, &c, &s);
-      for (int i = m; i < (1 << k); i += span) {
-        int32_t* a = x + 2 * i;
-        int32_t* b = x + 2 * (i + half);
-        // b x exp(+j a) = (br c - bi s) + j (bi c + br s).
-        int32_t tr = sat32(((int64_t)b[0] * c - (int64_t)b[1] * s) >> 31);
-        int32_t ti = sat32(((int64_t)b[1] * c + (int64_t)b[0] * s) >> 31);
-        int32_t ar = a[0], ai = a[1];
-        a[0] = sat32((int64_t)ar + tr); a[1] = sat32((int64_t)ai + ti);
-        b[0] = sat32((int64_t)ar - tr); b[1] = sat32((int64_t)ai - ti);
-      }
-    }
-  }
+  radix2(x, k, tw, [](int32_t* a, int32_t* b, int32_t c, int32_t s) {
+    // b x exp(+j t) = (br c - bi s) + j (bi c + br s).
+    int32_t tr = sat32(((int64_t)b[0] * c - (int64_t)b[1] * s) >> 31);
+    int32_t ti = sat32(((int64_t)b[1] * c + (int64_t)b[0] * s) >> 31);
+    int32_t ar = a[0], ai = a[1];
+    a[0] = sat32((int64_t)ar + tr); a[1] = sat32((int64_t)ai + ti);
+    b[0] = sat32((int64_t)ar - tr); b[1] = sat32((int64_t)ai - ti);
+  });
 }
 
 void aacdec_cfft(int32_t* data, int n, int mode, int unused) {

@@ -153,18 +153,39 @@ static std::vector<uint8_t> sce_block(int max_sfb, const Pulse* pulse = nullptr)
   return finish(w);
 }
 
+// The decoder over one buffer of frames (the last 32 bits are slack), with
+// the outputs of the last call.
+struct Session {
+  static inline aacdec_bs_t bs;
+  static inline aacdec_sbr_payload_t sbr;
+  static inline int32_t pcm[4096];
+  std::vector<uint8_t> buf;
+  aacdec_t* d;
+  int32_t blocks = 0, next = 0, prof = 0, flen = 0, sr = 0, ch = 0, mode = 0;
+  int8_t sync;
+  Session(int format, std::vector<uint8_t> frames) : buf(std::move(frames)) {
+    d = aacdec_open(format, 0, &bs, &sbr, pcm);
+    if (format == AACDEC_FMT_RAW) aacdec_set_sample_rate(d, 48000);
+    aacdec_bs_open(&bs, buf.data(), (int32_t)buf.size() * 8);
+    bs.bits_left = (int32_t)buf.size() * 8 - 32;
+    sync = format == AACDEC_FMT_RAW ? AACDEC_SYNC_DECODING : AACDEC_SYNC_SEARCH;
+  }
+  int decode() {
+    sbr.count = 0;
+    return aacdec_decode_frame(d, &blocks, &sync, &next, &prof, &flen, &sr, &ch, &mode, 1);
+  }
+  // Runs the synchronisation steps; true when decoding can start.
+  bool synchronise() {
+    for (int i = 0; i < 4 && sync != AACDEC_SYNC_DECODING; i++) decode();
+    return sync == AACDEC_SYNC_DECODING;
+  }
+};
+
 static int decode_raw(std::vector<uint8_t> blk, int32_t* channels) {
-  static aacdec_bs_t bs;
-  static aacdec_sbr_payload_t sbr;
-  static int32_t pcm[4096];
-  aacdec_t* d = aacdec_open(AACDEC_FMT_RAW, 0, &bs, &sbr, pcm);
-  aacdec_set_sample_rate(d, 48000);
-  aacdec_bs_open(&bs, blk.data(), (int32_t)blk.size() * 8);
-  bs.bits_left = (int32_t)blk.size() * 8 - 32;
-  int32_t blocks = 0, next, prof, flen, sr, mode;
-  int8_t sync = AACDEC_SYNC_DECODING;
-  sbr.count = 0;
-  return aacdec_decode_frame(d, &blocks, &sync, &next, &prof, &flen, &sr, channels, &mode, 1);
+  Session s(AACDEC_FMT_RAW, std::move(blk));
+  int r = s.decode();
+  *channels = s.ch;
+  return r;
 }
 
 TEST(AacdecFrame, MaxSfbBeyondTheBandTableFailsTheFrame) {
@@ -267,21 +288,11 @@ TEST(AacdecFrame, AdtsCrc) {
     {true, 0, AAC_DEC_UNIMPLEMENTED_CCE},  // a matching CRC does not hide the element error
   };
   for (auto& c : cases) {
-    std::vector<uint8_t> f = adts_crc_frame(c.cce, c.flip);
-    static aacdec_bs_t bs;
-    static aacdec_sbr_payload_t sbr;
-    static int32_t pcm[4096];
-    aacdec_t* d = aacdec_open(AACDEC_FMT_ADTS, 0, &bs, &sbr, pcm);
-    aacdec_bs_open(&bs, f.data(), (int32_t)f.size() * 8);
-    bs.bits_left = (int32_t)f.size() * 8 - 32;
-    int32_t blocks = 0, next, prof, flen, sr, ch = 0, mode;
-    int8_t sync = AACDEC_SYNC_SEARCH;
-    sbr.count = 0;
-    ASSERT_EQ(aacdec_decode_frame(d, &blocks, &sync, &next, &prof, &flen, &sr, &ch, &mode, 1), 0);
-    ASSERT_EQ(sync, AACDEC_SYNC_DECODING);
-    EXPECT_EQ(aacdec_decode_frame(d, &blocks, &sync, &next, &prof, &flen, &sr, &ch, &mode, 1), c.ret)
+    Session s(AACDEC_FMT_ADTS, adts_crc_frame(c.cce, c.flip));
+    ASSERT_TRUE(s.synchronise());
+    EXPECT_EQ(s.decode(), c.ret)
         << c.cce << " " << c.flip;
-    EXPECT_EQ(sr, 48000);
+    EXPECT_EQ(s.sr, 48000);
   }
 }
 
@@ -314,23 +325,12 @@ static std::vector<uint8_t> loas_frame(int frame_length_flag) {
 TEST(AacdecFrame, LatmFrameLengthOf960IsRefused) {
   struct Case { int flag, ret; } cases[] = {{0, AAC_DEC_OK}, {1, AAC_DEC_UNSUPPORTED_FORMAT}};
   for (auto& c : cases) {
-    std::vector<uint8_t> f = loas_frame(c.flag);
-    static aacdec_bs_t bs;
-    static aacdec_sbr_payload_t sbr;
-    static int32_t pcm[4096];
-    aacdec_t* d = aacdec_open(AACDEC_FMT_LOAS, 0, &bs, &sbr, pcm);
-    aacdec_bs_open(&bs, f.data(), (int32_t)f.size() * 8);
-    bs.bits_left = (int32_t)f.size() * 8 - 32;
-    int32_t blocks = 0, next, prof, flen = 0, sr, ch = 0, mode;
-    int8_t sync = AACDEC_SYNC_SEARCH;
-    sbr.count = 0;
-    for (int i = 0; i < 4 && sync != AACDEC_SYNC_DECODING; i++)
-      aacdec_decode_frame(d, &blocks, &sync, &next, &prof, &flen, &sr, &ch, &mode, 1);
-    ASSERT_EQ(sync, AACDEC_SYNC_DECODING);
-    EXPECT_EQ(aacdec_decode_frame(d, &blocks, &sync, &next, &prof, &flen, &sr, &ch, &mode, 1), c.ret)
+    Session s(AACDEC_FMT_LOAS, loas_frame(c.flag));
+    ASSERT_TRUE(s.synchronise());
+    EXPECT_EQ(s.decode(), c.ret)
         << c.flag;
-    EXPECT_EQ(flen, 1024);  // what the filter bank makes
-    EXPECT_EQ(sr, 48000);
+    EXPECT_EQ(s.flen, 1024);  // what the filter bank makes
+    EXPECT_EQ(s.sr, 48000);
   }
 }
 
