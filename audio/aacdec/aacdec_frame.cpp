@@ -242,6 +242,32 @@ static int stream_mux_config(aacdec_t* d) {
   return AAC_DEC_OK;
 }
 
+// ADIF header: "ADIF", the copyright fields, bit-stream type, bit rate and
+// the program configurations (the first one is used).
+static int adif_header(aacdec_t* d) {
+  aacdec_bs_t* bs = d->bs;
+  aacdec_adif_t* a = d->adif;
+  static const char id[4] = {'A', 'D', 'I', 'F'};
+  for (int i = 0; i < 4; i++)
+    if (bs->bits_left < 8 || aacdec_getbits(bs, 8) != (uint32_t)(uint8_t)id[i]) return AAC_DEC_ADIF_HEADER;
+  a->id_present = (uint8_t)aacdec_getbits(bs, 1);
+  if (a->id_present) { aacdec_getbits(bs, 32); aacdec_getbits(bs, 32); aacdec_getbits(bs, 8); }
+  a->copyright = a->id_present;
+  a->original_copy = (uint8_t)aacdec_getbits(bs, 1);
+  a->home = (uint8_t)aacdec_getbits(bs, 1);
+  a->bitstream_type = (uint8_t)aacdec_getbits(bs, 1);
+  a->bit_rate = aacdec_getbits(bs, 16) << 7;
+  a->bit_rate |= aacdec_getbits(bs, 7);
+  a->num_pce = (uint8_t)aacdec_getbits(bs, 4);
+  int result = AAC_DEC_OK;
+  for (int i = 0; i <= a->num_pce; i++) {
+    if (a->bitstream_type == 0) aacdec_getbits(bs, 20);  // adif_buffer_fullness
+    if (aacdec_pce(d, &a->pce[i]) && i == 0) result = AAC_DEC_UNSUPPORTED_FORMAT;
+  }
+  if (bs->bits_left < 0) return AAC_DEC_ADIF_HEADER;
+  return result;
+}
+
 static int latm_sync(aacdec_t* d, int8_t* state) {
   aacdec_bs_t* bs = d->bs;
   for (;;) {
@@ -473,7 +499,19 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
   if (d->format == AACDEC_FMT_RAW) d->align_mark = bs->bits_left;
   if (d->format == AACDEC_FMT_ADIF) {
     d->mpeg_id = 1;
-    return AAC_DEC_UNSUPPORTED_FORMAT;
+    if (d->frame_count == 0) {
+      d->align_mark = bs->bits_left;
+      r = adif_header(d);
+      if (r) return r;
+      const aacdec_pce_t& p = d->adif->pce[0];
+      if (p.sf_index > 11) return AAC_DEC_UNSUPPORTED_FORMAT;
+      d->info->sf_index = (int8_t)p.sf_index;
+      d->info->sample_rate = aacdec_sf_table[p.sf_index].rate;
+      d->info->profile = p.object_type;
+      d->info->bit_rate = (int32_t)d->adif->bit_rate;
+    } else {
+      d->align_mark = bs->bits_left;
+    }
   }
   if (d->format == AACDEC_FMT_ADTS) {
     if (*sync_state == AACDEC_SYNC_SEARCH) {

@@ -1,4 +1,4 @@
-// aacdec IN OUT.wav [-f adts|latm|raw] [-c ASC-hex]: decodes an AAC stream
+// aacdec IN OUT.wav [-f adts|adif|latm|raw] [-c ASC-hex]: decodes an AAC stream
 // through the decoder's frame API into a 16-bit WAV file.
 #include <cstdio>
 #include <cstdlib>
@@ -50,11 +50,11 @@ int main(int argc, char** argv) {
     else if (nf < 2) files[nf++] = argv[i];
   }
   if (nf != 2) {
-    fprintf(stderr, "usage: aacdec IN OUT.wav [-f adts|latm|raw] [-c ASC-hex]\n");
+    fprintf(stderr, "usage: aacdec IN OUT.wav [-f adts|adif|latm|raw] [-c ASC-hex]\n");
     return 2;
   }
   int format = !strcmp(fmt, "latm") ? AACDEC_FMT_LOAS : !strcmp(fmt, "raw") ? AACDEC_FMT_RAW
-             : !strcmp(fmt, "adts") ? AACDEC_FMT_ADTS : -1;
+             : !strcmp(fmt, "adts") ? AACDEC_FMT_ADTS : !strcmp(fmt, "adif") ? AACDEC_FMT_ADIF : -1;
   if (format < 0) { fprintf(stderr, "aacdec: unknown format %s\n", fmt); return 2; }
   FILE* in = fopen(files[0], "rb");
   if (!in) { perror(files[0]); return 1; }
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
   FILE* out = fopen(files[1], "wb");
   if (!out) { perror(files[1]); return 1; }
   put_wav_header(out, 0, 1, 0);
-  int8_t sync = format == AACDEC_FMT_RAW ? AACDEC_SYNC_DECODING : AACDEC_SYNC_SEARCH;
+  int8_t sync = format == AACDEC_FMT_RAW || format == AACDEC_FMT_ADIF ? AACDEC_SYNC_DECODING
+                                                                     : AACDEC_SYNC_SEARCH;
   uint64_t pos_bits = 0;
   uint32_t samples = 0;
   int32_t rate = 0, chans = 0;

@@ -515,8 +515,9 @@ TEST(AacdecStreams, SixChannelStreamIsRefused) {
 }
 
 // Raw blocks taken out of an ADTS stream decode, with the configuration
-// given to the tool, to the same samples as the ADTS stream itself.
-TEST(AacdecStreams, RawBlocksWithConfiguration) {
+// given to the tool or behind an ADIF header, to the same samples as the
+// ADTS stream itself.
+TEST(AacdecStreams, RawAndAdifBlocks) {
   if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   std::string base = dir() + "/raw";
   ASSERT_EQ(run("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t)|0.2*sin(2*PI*660*t):s=32000:d=1' "
@@ -552,6 +553,24 @@ TEST(AacdecStreams, RawBlocksWithConfiguration) {
   auto a = read_pcm(base + ".adts.wav", 0), b = read_pcm(base + ".raw.wav", 0);
   EXPECT_EQ(a.size(), (size_t)(frames * 1024 * 2 + 22));
   EXPECT_TRUE(a == b);
+  // The same blocks behind an ADIF header with one program configuration.
+  BitWriter h;
+  for (char ch : std::string("ADIF")) h.put((uint8_t)ch, 8);
+  h.put(0, 3);                     // no copyright id, original_copy, home
+  h.put(1, 1);                     // bitstream_type: variable rate
+  h.put(96000, 23);
+  h.put(0, 4);                     // one program configuration
+  h.put(0, 4); h.put(1, 2); h.put(sfi, 4);
+  h.put(1, 4); h.put(0, 4); h.put(0, 4); h.put(0, 2); h.put(0, 3); h.put(0, 4); h.put(0, 3);
+  h.put(chcfg == 2, 1); h.put(0, 4);  // the front element, tag 0
+  h.align();
+  h.put(0, 8);                     // comment_field_bytes
+  h.b.insert(h.b.end(), raw.begin(), raw.end());
+  f = fopen((base + ".adif").c_str(), "wb");
+  fwrite(h.b.data(), 1, h.b.size(), f);
+  fclose(f);
+  ASSERT_EQ(run(kTool + " -f adif " + base + ".adif " + base + ".adif.wav"), 0);
+  EXPECT_TRUE(read_pcm(base + ".adif.wav", 0) == a);
 }
 
 }  // namespace
