@@ -365,13 +365,15 @@ struct StreamCase {
   const char* tools;      // encoder switches
   const char* container;  // "adts" or "latm"
   int refs, cmp;
+  const char* signal = nullptr;  // aevalsrc expression in place of the default tone and noise
 };
 
 // A two-second test signal: a tone with some noise, the right channel a
 // shifted copy so that the pair is neither identical nor independent.
 static std::string encode_cmd(const StreamCase& c, const std::string& out) {
   char cmd[1024];
-  const char* expr = c.ch == 1 ? "0.3*sin(2*PI*440*t)+0.1*(random(0)-0.5)"
+  const char* expr = c.signal ? c.signal
+                   : c.ch == 1 ? "0.3*sin(2*PI*440*t)+0.1*(random(0)-0.5)"
                                : "0.3*sin(2*PI*440*t)+0.1*(random(0)-0.5)|"
                                  "0.2*sin(2*PI*440*t+0.7)+0.1*(random(1)-0.5)";
   snprintf(cmd, sizeof cmd,
@@ -486,6 +488,10 @@ TEST(AacdecStreams, MatchReferenceDecoders) {
     {"stereo48is", 48000, 2, "96k", "-aac_pns 0 -aac_is 1 -aac_ms 0", "adts", BOTH, CMP_SAMPLES},
     {"stereo48msis", 48000, 2, "96k", "-aac_pns 0 -aac_is 1 -aac_ms 1", "adts", REF_FAAD, CMP_SAMPLES},
     {"stereo96", 96000, 2, "256k", "-aac_pns 0 -aac_is 0", "adts", BOTH, CMP_SAMPLES},
+    // Clicks over quiet tones: eight-short windows with grouping and TNS.
+    {"clicks44", 44100, 2, "128k", "-aac_pns 0 -aac_is 0", "adts", BOTH, CMP_SAMPLES,
+     "0.02*sin(2*PI*300*t)+if(lt(mod(t\\,0.3)\\,0.004)\\,0.8*(random(0)-0.5)\\,0)|"
+     "0.02*sin(2*PI*500*t)+if(lt(mod(t+0.1\\,0.3)\\,0.004)\\,0.8*(random(1)-0.5)\\,0)"},
     {"latm44", 44100, 2, "128k", "-aac_pns 0 -aac_is 0", "latm", REF_FFMPEG, CMP_SAMPLES},
     {"latm24mono", 24000, 1, "48k", "-aac_pns 0", "latm", REF_FFMPEG, CMP_SAMPLES},
     {"pns44mono", 44100, 1, "48k", "-aac_pns 1", "adts", BOTH, CMP_ENERGY},
