@@ -207,6 +207,49 @@ TEST(AacdecFrame, PulsesMustStayInsideTheSpectrum) {
   }
 }
 
+// An empty channel pair without a common window.
+static void put_cpe(BitWriter& w) {
+  w.put(1, 3);  // ID_CPE
+  w.put(0, 4);
+  w.put(0, 1);  // common_window
+  for (int c = 0; c < 2; c++) {
+    w.put(100, 8);                                        // global_gain
+    w.put(0, 1); w.put(0, 2); w.put(0, 1); w.put(0, 6);   // ics_info, max_sfb 0
+    w.put(0, 1);                                          // predictor_data_present
+    w.put(0, 3);                                          // pulse, tns, gain control
+  }
+}
+
+TEST(AacdecFrame, AtMostTwoChannelsPerFrame) {
+  struct Case { const char* elems; int ret, ch, mode; } cases[] = {
+    {"s", AAC_DEC_OK, 1, 0},
+    {"p", AAC_DEC_OK, 2, 1},
+    {"ss", AAC_DEC_OK, 2, 2},   // two single channels
+    {"sp", AAC_DEC_UNSUPPORTED_FORMAT, 1, 0},  // concealed, previous channel count
+    {"pp", AAC_DEC_UNSUPPORTED_FORMAT, 1, 0},
+  };
+  for (auto& c : cases) {
+    BitWriter good;
+    put_sce(good, 0);
+    BitWriter w;
+    for (const char* e = c.elems; *e; e++) {
+      if (*e == 's') put_sce(w, 0); else put_cpe(w);
+    }
+    std::vector<uint8_t> frames = finish(good);
+    frames.resize(frames.size() - 4);  // the first frame: one channel
+    auto second = finish(w);
+    frames.insert(frames.end(), second.begin(), second.end());
+    Session s(AACDEC_FMT_RAW, frames);
+    ASSERT_EQ(s.decode(), AAC_DEC_OK);
+    int32_t used = s.bs.bits_used;
+    aacdec_bs_open(&s.bs, s.buf.data() + used / 8, (int32_t)(s.buf.size() - used / 8) * 8);
+    s.bs.bits_left = (int32_t)(s.buf.size() - used / 8) * 8 - 32;
+    EXPECT_EQ(s.decode(), c.ret) << c.elems;
+    EXPECT_EQ(s.ch, c.ch) << c.elems;
+    EXPECT_EQ(s.mode, c.mode) << c.elems;
+  }
+}
+
 // A program configuration of front elements (all single channels, tags
 // 0..) and `cc` coupling entries, followed by one single-channel element.
 static std::vector<uint8_t> pce_block(int front, int cc, int sce_tag) {
