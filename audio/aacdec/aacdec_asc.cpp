@@ -1,0 +1,55 @@
+// AudioSpecificConfig and GASpecificConfig.
+#include <cstring>
+#include "aacdec.h"
+
+static const int32_t asc_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                      16000, 12000, 11025, 8000, 7350, -1, -1, 0};
+
+int aacdec_parse_ga_config(aacdec_ga_config_t* ga, aacdec_bs_t* bs, int channel_config,
+                           int object_type, void* extra) {
+  memset(ga, 0, sizeof *ga);
+  ga->frame_length_flag = (uint8_t)aacdec_getbits(bs, 1);
+  ga->depends_on_core = (uint8_t)aacdec_getbits(bs, 1);
+  if (ga->depends_on_core) ga->core_coder_delay = (uint16_t)aacdec_getbits(bs, 14);
+  ga->extension_flag = (uint8_t)aacdec_getbits(bs, 1);
+  if (channel_config == 0 && extra) {
+    aacdec_t* d = (aacdec_t*)extra;
+    aacdec_pce(d, &d->adif->pce[0]);
+  }
+  if (ga->extension_flag) {
+    if (object_type == 22) {
+      ga->num_sub_frame = (uint8_t)aacdec_getbits(bs, 5);
+      ga->layer_length = (uint16_t)aacdec_getbits(bs, 11);
+    }
+    if (object_type == 17 || object_type == 19 || object_type == 20 || object_type == 21 ||
+        object_type == 23) {
+      ga->section_resilience = (uint8_t)aacdec_getbits(bs, 1);
+      ga->scalefactor_resilience = (uint8_t)aacdec_getbits(bs, 1);
+      ga->spectral_resilience = (uint8_t)aacdec_getbits(bs, 1);
+    }
+    ga->extension_flag3 = (uint8_t)aacdec_getbits(bs, 1);
+  }
+  return AAC_DEC_OK;
+}
+
+int aacdec_parse_asc(aacdec_asc_t* asc, aacdec_bs_t* bs, void* extra) {
+  asc->object_type = (int8_t)aacdec_getbits(bs, 5);
+  asc->sf_index = (int8_t)aacdec_getbits(bs, 4);
+  asc->sample_rate = asc->sf_index == 15 ? (int32_t)aacdec_getbits(bs, 24) : asc_rates[asc->sf_index];
+  asc->channel_config = (uint8_t)aacdec_getbits(bs, 4);
+  int ot = asc->object_type;
+  if (ot >= 1 && ot <= 7) {
+    int r = aacdec_parse_ga_config(&asc->ga, bs, asc->channel_config, ot, extra);
+    asc->frame_length = asc->ga.frame_length_flag ? 960 : 1024;
+    return r;
+  }
+  if (ot == 8 || ot == 9 || (ot >= 12 && ot <= 16)) return AAC_DEC_UNSUPPORTED_FORMAT;
+  if (ot == 17 || (ot >= 19 && ot <= 23)) {
+    aacdec_parse_ga_config(&asc->ga, bs, asc->channel_config, ot, extra);
+    asc->frame_length = ot == 23 ? (asc->ga.frame_length_flag ? 480 : 512)
+                                 : (asc->ga.frame_length_flag ? 960 : 1024);
+    return AAC_DEC_UNSUPPORTED_FORMAT;
+  }
+  if (ot >= 24 && ot <= 27) return AAC_DEC_UNSUPPORTED_FORMAT;
+  return AAC_DEC_OK;
+}

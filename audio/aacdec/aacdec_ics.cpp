@@ -1,0 +1,398 @@
+// Channel elements: ics_info, section data, scale factors, pulse and TNS
+// data, spectral data and inverse quantisation into band mantissas and
+// band exponents.
+#include <cstring>
+#include "aacdec.h"
+#include "aacdec_tables.h"
+
+struct codebook_t {
+  int8_t dim;       // values per codeword
+  int8_t is_signed; // values carry their sign in the codeword
+  int8_t mod;       // values per dimension in the index
+  int8_t off;       // index value of 0
+  const uint16_t* tree;
+};
+
+// Leaves hold the codebook index: values = index digits in base `mod`, less `off`.
+static const codebook_t codebooks[12] = {
+  {0, 0, 0, 0, nullptr},
+  {4, 1, 3, 1, aacdec_hcb1},
+  {4, 1, 3, 1, aacdec_hcb2},
+  {4, 0, 3, 0, aacdec_hcb3},
+  {4, 0, 3, 0, aacdec_hcb4},
+  {2, 1, 9, 4, aacdec_hcb5},
+  {2, 1, 9, 4, aacdec_hcb6},
+  {2, 0, 8, 0, aacdec_hcb7},
+  {2, 0, 8, 0, aacdec_hcb8},
+  {2, 0, 13, 0, aacdec_hcb9},
+  {2, 0, 13, 0, aacdec_hcb10},
+  {2, 0, 17, 0, aacdec_hcb11},
+};
+
+int aacdec_huff_decode(aacdec_bs_t* bs, const uint16_t* tree) {
+  int node = 0;
+  for (int step = 0; step < 16; step++) {
+    uint16_t e = tree[node * 4 + (int)aacdec_getbits(bs, 2)];
+    if (e & 1) {
+      if (e & 2) aacdec_skipbits(bs, -1);
+      return e >> 2;
+    }
+    node = e >> 2;
+  }
+  return -1;
+}
+
+int32_t aacdec_huff_escape(aacdec_bs_t* bs, int32_t value) {
+  int32_t mag = value < 0 ? -value : value;
+  if (mag != 16) return value;
+  int n = 4;
+  // The standard allows at most 8 prefix ones (N = 12, magnitudes up to
+  // 8191); a longer prefix is refused before 2^N can overflow.
+  while (aacdec_getbits(bs, 1)) {
+    if (++n > 12) return value < 0 ? -8192 : 8192;
+    if (bs->bits_left < 0) return 8192;
+  }
+  int32_t word = (int32_t)aacdec_getbits(bs, n);
+  mag = (1 << n) + word;
+  return value < 0 ? -mag : mag;
+}
+
+static int bit_length(uint32_t v) {
+  int n = 0;
+  while (v) { n++; v >>= 1; }
+  return n;
+}
+
+// |q|^(4/3) x 2^(b/4) as a Q30 mantissa m with value = m x 2^(e - 30).
+static int32_t pow43(int32_t q, int b, int* e) {
+  int L = bit_length((uint32_t)q);
+  // q = 2^(L-1) (1 + f): 12 bits of f, 8 select, 4 interpolate.
+  uint32_t norm = (uint32_t)q << (31 - L);  // leading one at bit 30
+  uint32_t frac = (norm >> 18) & 0xfff;
+  int i = (int)(frac >> 4), r = (int)(frac & 15);
+  int64_t t = aacdec_pow43_tab[i] + (((int64_t)(aacdec_pow43_tab[i + 1] - aacdec_pow43_tab[i]) * r) >> 4);
+  // t = (1+f)^(4/3) / 2^(4/3) in Q31; times 2^(b/4) (Q30) gives Q31.
+  int64_t m = (t * aacdec_pow2_quarter[b] + (1 << 29)) >> 30;
+  // value = m x 2^-31 x 2^(4/3 L) with 4/3 L split as whole and third.
+  // Fold 2^(4L/3) into an integer exponent and a residual 2^(k/3).
+  // 2^(k/3) in Q30, rounded up so that exact powers of two (q = 1, 8, 64...)
+  // do not fall one step short of their exponent.
+  static const int32_t third[3] = {1073741824, 1352829927, 1704458901};
+  int num = 4 * L;
+  int whole = num / 3, k = num % 3;
+  m = (m * third[k] + (1 << 29)) >> 30;  // < 2^32 x 1.6: keep in 64 bits
+  // value = m x 2^(whole - 31); normalise m to [2^29, 2^30).
+  int ex = whole - 31;
+  while (m >= (1 << 30)) { m >>= 1; ex++; }
+  while (m && m < (1 << 29)) { m <<= 1; ex--; }
+  *e = ex + 30;
+  return (int32_t)m;
+}
+
+int aacdec_iq_exponent(int32_t q, int b) {
+  if (q == 0) return -32;
+  int e;
+  pow43(q < 0 ? -q : q, b, &e);
+  return e;
+}
+
+int32_t aacdec_iq_value(int32_t q, int b, int c) {
+  if (q == 0) return 0;
+  int e;
+  int32_t m = pow43(q < 0 ? -q : q, b, &e);
+  int sh = e + c + 1;  // m x 2^(e-30) in Q(31+c)
+  int32_t v = sh >= 0 ? (int32_t)((int64_t)m << sh) : (sh > -32 ? m >> -sh : 0);
+  return q < 0 ? -v : v;
+}
+
+int aacdec_ics_info(aacdec_bs_t* bs, aacdec_ics_info_t* info) {
+  info->reserved_bit = (uint8_t)aacdec_getbits(bs, 1);
+  info->window_sequence = (uint8_t)aacdec_getbits(bs, 2);
+  info->window_shape = (uint8_t)aacdec_getbits(bs, 1);
+  const aacdec_sf_row_t& row = aacdec_sf_table[info->sf_index & 15];
+  if (info->window_sequence == AACDEC_EIGHT_SHORT) {
+    info->max_sfb = (uint8_t)aacdec_getbits(bs, 4);
+    info->grouping = (uint8_t)aacdec_getbits(bs, 7);
+    info->num_swb = row.num_swb_short;
+    info->num_groups = 1;
+    info->group_len[0] = 1;
+    for (int bit = 6; bit >= 0; bit--) {
+      if (info->grouping & (1 << bit)) {
+        info->group_len[info->num_groups - 1]++;
+      } else {
+        info->group_len[info->num_groups++] = 1;
+      }
+    }
+  } else {
+    info->max_sfb = (uint8_t)aacdec_getbits(bs, 6);
+    if (aacdec_getbits(bs, 1)) return AAC_DEC_UNIMPLEMENTED_PREDICTION;
+    info->num_swb = row.num_swb_long;
+    info->num_groups = 1;
+    info->group_len[0] = 1;
+  }
+  // A band count beyond the rate's table would index past the band offsets.
+  if (info->max_sfb > info->num_swb) return AAC_DEC_DECODE_FRAME_ERROR;
+  info->valid = 1;
+  return AAC_DEC_OK;
+}
+
+static int read_sections(aacdec_bs_t* bs, aacdec_channel_t* ch) {
+  const aacdec_ics_info_t& ics = ch->ics;
+  int is_short = ics.window_sequence == AACDEC_EIGHT_SHORT;
+  int len_bits = is_short ? 3 : 5, esc = (1 << len_bits) - 1;
+  for (int g = 0; g < ics.num_groups; g++) {
+    int k = 0;
+    uint8_t* cb = &ch->cb[g * 16];
+    while (k < ics.max_sfb) {
+      int c = (int)aacdec_getbits(bs, 4);
+      int len = 0, inc;
+      do {
+        inc = (int)aacdec_getbits(bs, len_bits);
+        len += inc;
+        if (bs->bits_left < 0) return AAC_DEC_DECODE_FRAME_ERROR;
+      } while (inc == esc);
+      if (k + len > ics.max_sfb) return AAC_DEC_DECODE_FRAME_ERROR;
+      if (c == 12 && len) return AAC_DEC_INVALID_CODE_BOOK;
+      for (int i = 0; i < len; i++) cb[k++] = (uint8_t)c;
+    }
+    for (int b = ics.max_sfb; b < (is_short ? 16 : 64); b++) cb[b] = 0;
+  }
+  return AAC_DEC_OK;
+}
+
+static int read_scalefactors(aacdec_bs_t* bs, aacdec_channel_t* ch) {
+  const aacdec_ics_info_t& ics = ch->ics;
+  int sf = ch->global_gain, is_pos = 0, noise = ch->global_gain - 90;
+  int noise_first = 1;
+  for (int g = 0; g < ics.num_groups; g++) {
+    for (int b = 0; b < ics.max_sfb; b++) {
+      int i = g * 16 + b;
+      int c = ch->cb[i];
+      if (c == 0) {
+        ch->sf[i] = 0;
+      } else if (c == 14 || c == 15) {
+        is_pos += aacdec_huff_decode(bs, aacdec_hcb_sf) - 60;
+        ch->sf[i] = (int16_t)(is_pos - 100);
+      } else if (c == 13) {
+        if (noise_first) {
+          noise += (int)aacdec_getbits(bs, 9) - 256;
+          noise_first = 0;
+        } else {
+          noise += aacdec_huff_decode(bs, aacdec_hcb_sf) - 60;
+        }
+        ch->sf[i] = (int16_t)noise;
+        aacdec_map_set(ch->noise_map, i);
+      } else {
+        sf += aacdec_huff_decode(bs, aacdec_hcb_sf) - 60;
+        if (sf < 0 || sf > 255) return AAC_DEC_DECODE_FRAME_ERROR;
+        ch->sf[i] = (int16_t)(sf - 100);
+      }
+    }
+  }
+  return AAC_DEC_OK;
+}
+
+static int read_pulse(aacdec_bs_t* bs, aacdec_channel_t* ch) {
+  aacdec_pulse_t& p = ch->pulse;
+  p.present = (uint8_t)aacdec_getbits(bs, 1);
+  if (!p.present) return AAC_DEC_OK;
+  if (ch->ics.window_sequence == AACDEC_EIGHT_SHORT) return AAC_DEC_DECODE_FRAME_ERROR;
+  p.number = (uint8_t)aacdec_getbits(bs, 2);
+  p.start_sfb = (uint8_t)aacdec_getbits(bs, 6);
+  for (int i = 0; i <= p.number; i++) {
+    p.offset[i] = (uint8_t)aacdec_getbits(bs, 5);
+    p.amp[i] = (uint8_t)aacdec_getbits(bs, 4);
+  }
+  // Pulses start in a transmitted band and stay inside the 1024 lines.
+  if (p.start_sfb >= ch->ics.num_swb) return AAC_DEC_DECODE_FRAME_ERROR;
+  int k = aacdec_swb_offsets(&ch->ics)[p.start_sfb];
+  for (int i = 0; i <= p.number; i++) {
+    k += p.offset[i];
+    if (k >= 1024) return AAC_DEC_DECODE_FRAME_ERROR;
+  }
+  return AAC_DEC_OK;
+}
+
+static int read_tns(aacdec_bs_t* bs, aacdec_channel_t* ch) {
+  const aacdec_ics_info_t& ics = ch->ics;
+  int is_short = ics.window_sequence == AACDEC_EIGHT_SHORT;
+  int nw = is_short ? 8 : 1;
+  for (int w = 0; w < nw; w++) {
+    int n = (int)aacdec_getbits(bs, is_short ? 1 : 2);
+    ch->tns.n_filt[w] = (int8_t)n;
+    if (!n) continue;
+    int coef_res = (int)aacdec_getbits(bs, 1);
+    int top = ics.num_swb;
+    for (int f = 0; f < n; f++) {
+      aacdec_tns_filt_t& t = ch->tns.f[w][f];
+      int len = (int)aacdec_getbits(bs, is_short ? 4 : 6);
+      int start = top - len;
+      if (start < 0) return AAC_DEC_TNS_RANGE_ERROR;
+      t.start = (int8_t)start;
+      t.top = (int8_t)top;
+      int order = (int)aacdec_getbits(bs, is_short ? 3 : 5);
+      t.order = (int8_t)(order > 12 ? 12 : order);
+      t.coef_bits = (int8_t)(coef_res + 3);
+      t.dir = 1;
+      if (order) {
+        t.dir = aacdec_getbits(bs, 1) ? -1 : 1;
+        int compress = (int)aacdec_getbits(bs, 1);
+        int bits = coef_res + 3 - compress;
+        for (int i = 0; i < order; i++) {
+          int v = (int)aacdec_getbits(bs, bits);
+          if (v & (1 << (bits - 1))) v -= 1 << bits;
+          t.coef[i] = (int8_t)v;
+        }
+      }
+      top = start;
+    }
+  }
+  return AAC_DEC_OK;
+}
+
+// Decodes one band's lines (codewords, signs, escapes) into q[]; returns 0 or an error.
+static int read_band(aacdec_bs_t* bs, int c, int32_t* q, int n) {
+  const codebook_t& cb = codebooks[c];
+  for (int k = 0; k < n; k += cb.dim) {
+    int idx = aacdec_huff_decode(bs, cb.tree);
+    if (idx < 0 || bs->bits_left < 0) return AAC_DEC_DECODE_FRAME_ERROR;
+    int v[4];
+    if (cb.dim == 4) {
+      v[0] = idx / 27; v[1] = (idx / 9) % 3; v[2] = (idx / 3) % 3; v[3] = idx % 3;
+    } else {
+      v[0] = idx / cb.mod; v[1] = idx % cb.mod;
+    }
+    if (v[0] >= cb.mod) return AAC_DEC_DECODE_FRAME_ERROR;
+    for (int j = 0; j < cb.dim; j++) {
+      v[j] -= cb.off;
+      if (!cb.is_signed && v[j] && aacdec_getbits(bs, 1)) v[j] = -v[j];
+    }
+    for (int j = 0; j < cb.dim; j++) {
+      if (c == 11) {
+        v[j] = aacdec_huff_escape(bs, v[j]);
+        if (v[j] > 8191 || v[j] < -8191) return AAC_DEC_DECODE_FRAME_ERROR;
+      }
+      q[k + j] = v[j];
+    }
+  }
+  return AAC_DEC_OK;
+}
+
+// Quantised lines of one band to mantissas at the band exponent.
+static void dequant_band(int32_t* x, int n, int s, int16_t* bexp) {
+  int32_t mx = 0;
+  for (int i = 0; i < n; i++) {
+    int32_t a = x[i] < 0 ? -x[i] : x[i];
+    if (a > mx) mx = a;
+  }
+  if (!mx) { *bexp = -128; return; }
+  int b = s & 3, a = s >> 2;
+  int E = aacdec_iq_exponent(mx, b);
+  *bexp = (int16_t)(a + E - 30);
+  for (int i = 0; i < n; i++) x[i] = aacdec_iq_value(x[i], b, -E - 1);
+}
+
+static int read_spectral(aacdec_bs_t* bs, aacdec_channel_t* ch) {
+  const aacdec_ics_info_t& ics = ch->ics;
+  const int16_t* off = aacdec_swb_offsets(&ics);
+  int32_t* spec = ch->spec;
+  memset(spec, 0, 1024 * sizeof(int32_t));
+  for (int i = 0; i < 128; i++) ch->bexp[i] = -128;
+  if (ics.window_sequence != AACDEC_EIGHT_SHORT) {
+    for (int b = 0; b < ics.max_sfb; b++) {
+      int c = ch->cb[b];
+      if (c == 0 || c > 11) continue;
+      int r = read_band(bs, c, spec + off[b], off[b + 1] - off[b]);
+      if (r) return r;
+    }
+    if (ch->pulse.present) {
+      int k = off[ch->pulse.start_sfb];
+      for (int i = 0; i <= ch->pulse.number; i++) {
+        k += ch->pulse.offset[i];
+        spec[k] += spec[k] > 0 ? ch->pulse.amp[i] : -ch->pulse.amp[i];
+      }
+    }
+    for (int b = 0; b < ics.max_sfb; b++) {
+      int c = ch->cb[b];
+      if (c == 0 || c > 11) continue;
+      dequant_band(spec + off[b], off[b + 1] - off[b], ch->sf[b], &ch->bexp[b]);
+    }
+    return AAC_DEC_OK;
+  }
+  int w0 = 0;
+  for (int g = 0; g < ics.num_groups; g++) {
+    for (int b = 0; b < ics.max_sfb; b++) {
+      int c = ch->cb[g * 16 + b];
+      if (c == 0 || c > 11) continue;
+      int n = off[b + 1] - off[b];
+      for (int k = 0; k < ics.group_len[g]; k++) {
+        int w = w0 + k;
+        int r = read_band(bs, c, spec + w * 128 + off[b], n);
+        if (r) return r;
+        dequant_band(spec + w * 128 + off[b], n, ch->sf[g * 16 + b], &ch->bexp[w * 16 + b]);
+      }
+    }
+    w0 += ics.group_len[g];
+  }
+  return AAC_DEC_OK;
+}
+
+int aacdec_ics(aacdec_bs_t* bs, aacdec_channel_t* ch, int common_window) {
+  ch->global_gain = (uint8_t)aacdec_getbits(bs, 8);
+  int r;
+  if (!common_window && (r = aacdec_ics_info(bs, &ch->ics)) != 0) return r;
+  if ((r = read_sections(bs, ch)) != 0) return r;
+  if ((r = read_scalefactors(bs, ch)) != 0) return r;
+  if ((r = read_pulse(bs, ch)) != 0) return r;
+  ch->tns_present = (uint8_t)aacdec_getbits(bs, 1);
+  if (ch->tns_present && (r = read_tns(bs, ch)) != 0) return r;
+  if (aacdec_getbits(bs, 1)) return AAC_DEC_UNIMPLEMENTED_GAIN_CONTROL_DATA;
+  if (bs->bits_left < 0) return AAC_DEC_DECODE_FRAME_ERROR;
+  return read_spectral(bs, ch);
+}
+
+static void ics_setup(aacdec_channel_t* ch, const aacdec_stream_info_t* info) {
+  memset(&ch->ics, 0, sizeof ch->ics);
+  ch->ics.sf_index = (uint8_t)info->sf_index;
+  ch->ics.profile = (uint8_t)info->profile;
+  ch->tns_present = 0;
+  ch->pulse.present = 0;
+  memset(ch->noise_map, 0, sizeof ch->noise_map);
+}
+
+int aacdec_sce(aacdec_bs_t* bs, aacdec_channel_t* ch, const aacdec_stream_info_t* info, int* tag) {
+  ics_setup(ch, info);
+  ch->tag = (uint8_t)aacdec_getbits(bs, 4);
+  ch->common_window = 0;
+  int r = aacdec_ics(bs, ch, 0);
+  if (!r) *tag = ch->tag;
+  return r;
+}
+
+int aacdec_cpe(aacdec_t* d, aacdec_channel_t* pair, int* tag) {
+  aacdec_bs_t* bs = d->bs;
+  ics_setup(&pair[0], d->info);
+  ics_setup(&pair[1], d->info);
+  pair[0].tag = (uint8_t)aacdec_getbits(bs, 4);
+  int cw = (int)aacdec_getbits(bs, 1);
+  pair[0].common_window = pair[1].common_window = (uint8_t)cw;
+  aacdec_ms_t* ms = pair[0].ms;
+  memset(ms, 0, sizeof *ms);
+  int r;
+  if (cw) {
+    if ((r = aacdec_ics_info(bs, &pair[0].ics)) != 0) return r;
+    pair[1].ics = pair[0].ics;
+    ms->present = (uint8_t)aacdec_getbits(bs, 2);
+    if (ms->present == 1) {
+      for (int g = 0; g < pair[0].ics.num_groups; g++)
+        for (int b = 0; b < pair[0].ics.max_sfb; b++)
+          if (aacdec_getbits(bs, 1)) ms->used[b] |= (uint8_t)(1u << g);
+    } else if (ms->present == 2) {
+      memset(ms->used, 0xff, sizeof ms->used);
+    }
+  }
+  if ((r = aacdec_ics(bs, &pair[0], cw)) != 0) return r;
+  if ((r = aacdec_ics(bs, &pair[1], cw)) != 0) return r;
+  *tag = pair[0].tag;
+  return AAC_DEC_OK;
+}

@@ -1,0 +1,17 @@
+// Constant tables of the AAC decoder (aacdec_tables.cpp is generated).
+#pragma once
+#include <cstdint>
+
+extern const uint16_t aacdec_hcb1[], aacdec_hcb2[], aacdec_hcb3[], aacdec_hcb4[], aacdec_hcb5[], aacdec_hcb6[],
+    aacdec_hcb7[], aacdec_hcb8[], aacdec_hcb9[], aacdec_hcb10[], aacdec_hcb11[], aacdec_hcb_sf[];
+extern const int32_t aacdec_sine_long[1024], aacdec_sine_short[128];
+extern const int32_t aacdec_kbd_long[1024], aacdec_kbd_short[128];
+extern const int32_t aacdec_imdct_tw_long[1024], aacdec_imdct_tw_short[128];
+extern const int32_t aacdec_fft_tw[512];
+extern const int32_t aacdec_pow43_tab[257];
+extern const int32_t aacdec_pow2_quarter[4];
+extern const int32_t aacdec_tns_coef3[8], aacdec_tns_coef4[16];
+extern const int32_t aacdec_sbr_fft_tw[32];
+extern const int32_t aacdec_dct4_rot16[32], aacdec_dct4_rot32[64], aacdec_dct4_rot64[128];
+extern const int32_t aacdec_cos256[256];
+extern const int32_t aacdec_ps_g8[13], aacdec_ps_g2[6], aacdec_ps_rot[32];

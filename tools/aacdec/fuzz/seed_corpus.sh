@@ -1,0 +1,18 @@
+#!/bin/sh
+# Seeds the fuzz corpus with short ADTS and LATM streams made by ffmpeg,
+# each behind the byte that selects its transport.
+set -e
+dir=$1
+mkdir -p "$dir"
+tmp=$(mktemp -d)
+enc() {  # name rate channels rate-of-bits container selector extra
+  ffmpeg -loglevel error -y -f lavfi -i "aevalsrc=0.3*sin(2*PI*440*t)+0.1*(random(0)-0.5):s=$2:d=0.25" \
+    -ac "$3" -c:a aac -b:a "$4" $7 -f "$5" "$tmp/$1"
+  { printf "$6"; cat "$tmp/$1"; } > "$dir/$1"
+}
+enc mono48.adts 48000 1 64k adts '\000' ""
+enc stereo44.adts 44100 2 128k adts '\000' "-aac_is 1 -aac_ms 1"
+enc pns32.adts 32000 2 48k adts '\000' "-aac_pns 1"
+enc stereo48.latm 48000 2 96k latm '\001' ""
+enc mono16.latm 16000 1 24k latm '\001' ""
+rm -rf "$tmp"
