@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Writes audio/aacdec/aacdec_tables.cpp: the decoder's constant tables
 (Huffman trees, windows, twiddles, inverse-quantisation tables) from the
-codeword lists in huff_codes.py beside this script and from closed formulas."""
+codeword lists of tools/aac_common/huff_codes.py (shared with the encoder)
+and from closed formulas."""
 import math, os, sys
 here = os.path.dirname(os.path.abspath(__file__))
 tabs = {}
-exec(open(os.path.join(here, 'huff_codes.py')).read(), tabs)
+exec(open(os.path.join(here, '..', 'aac_common', 'huff_codes.py')).read(), tabs)
 
 def q31(x):
     v = int(round(x * 2**31))
