@@ -18,6 +18,7 @@ struct scanner {
   int size;
   int pos;
   int line;           // line counter, from 1
+  bool newline_pending;
 };
 
 void scan_start(scanner &s, const char *src, int size);

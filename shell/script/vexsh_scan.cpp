@@ -52,10 +52,17 @@ void scan_start(scanner &s, const char *src, int size)
   s.size = size;
   s.pos = 0;
   s.line = 1;
+  s.newline_pending = false;
 }
 
 token scan_next(scanner &s)
 {
+  // A newline counts once the token after it is asked for, so that an error
+  // at a newline names the line it ends.
+  if (s.newline_pending) {
+    s.newline_pending = false;
+    s.line++;
+  }
   for (;;) {
     if (s.pos >= s.size)
       return {VEXSH_TOK_END, "", 0};
@@ -73,7 +80,7 @@ token scan_next(scanner &s)
     }
     if (c == '\n') {
       s.pos++;
-      s.line++;
+      s.newline_pending = true;
       return {'\n', s.src + at, 1};
     }
     if (c == '\'') {
