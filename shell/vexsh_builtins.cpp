@@ -28,7 +28,7 @@ int cat_one(const char *path, void *ctx)
   char buf[CAT_BLOCK];
   uint32_t n;
   while ((n = ff_fread(buf, 1, CAT_BLOCK, f)) > 0)
-    (void)vexsh_write(st.job, buf, int(n));
+    (void)vexsh_write_data(st.job, buf, int(n));
   (void)ff_fclose(f);
   return 0;
 }
@@ -89,7 +89,7 @@ int vexsh_cmd_cat(vexsh_job_t *job, int argc, char **argv)
     }
     int n;
     while ((n = vexsh_read(job, buf, int(sizeof buf), 0)) > 0)
-      (void)vexsh_write(job, buf, n);
+      (void)vexsh_write_data(job, buf, n);
     return 0;
   }
   if (argc != 2) {

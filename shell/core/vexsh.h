@@ -105,7 +105,11 @@ vexsh_cmd_fn vexsh_find_cmd(const char *name);
 vexsh_cmd_t *vexsh_cmd_list(void);
 
 // ---- Output ------------------------------------------------------------------------------
+// A final NUL of buf (the terminator vexsh_printf passes) is not written to
+// a file or pipe.
 int vexsh_write(vexsh_job_t *job, const void *buf, int len);
+// The same for data: every byte is written.
+int vexsh_write_data(vexsh_job_t *job, const void *buf, int len);
 int vexsh_printf(vexsh_job_t *job, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int vexsh_tprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int vexsh_flush(vexsh_job_t *job);

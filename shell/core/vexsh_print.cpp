@@ -65,7 +65,11 @@ int vexsh_pipe_is_eof_word(VP_INT w)
   return uint32_t(w) == PIPE_EOF;
 }
 
-int vexsh_write(vexsh_job_t *job, const void *data, int len)
+}  // extern "C"
+
+namespace {
+
+int write_out(vexsh_job_t *job, const void *data, int len, bool text)
 {
   if (!job)
     return -1;
@@ -74,8 +78,8 @@ int vexsh_write(vexsh_job_t *job, const void *data, int len)
     return 0;
   bool to_file = job->out_file || job->append_file || job->out_pipe;
   int n = len;
-  // The terminator that vexsh_printf passes is no data for a file or pipe.
-  if (to_file && buf[len - 1] == 0)
+  // The terminator that ends a text is no data for a file or pipe.
+  if (text && to_file && buf[len - 1] == 0)
     n = len - 1;
   int result = 0;
   bool wrote = false;
@@ -100,6 +104,20 @@ int vexsh_write(vexsh_job_t *job, const void *data, int len)
     result = len;
   }
   return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int vexsh_write(vexsh_job_t *job, const void *buf, int len)
+{
+  return write_out(job, buf, len, true);
+}
+
+int vexsh_write_data(vexsh_job_t *job, const void *buf, int len)
+{
+  return write_out(job, buf, len, false);
 }
 
 int vexsh_vprintf(vexsh_job_t *job, const char *fmt, va_list ap)

@@ -131,6 +131,7 @@ TEST(ShellBoard, ScriptsChecksumsAndImagesFromTheCard)
     refused = run("big.ash");
     alive = run("echo alive");
     md5 = run("md5 data.bin");
+    run("cat data.bin > copy.bin; cat data.bin | cat | cat >> piped.bin");
     md5_empty = run("md5 empty.bin");
     ff_set_code_mode(FF_CODE_8BIT);
     ff_file_t *f = ff_fopen("d:\\data.bin", "r");
@@ -157,6 +158,12 @@ TEST(ShellBoard, ScriptsChecksumsAndImagesFromTheCard)
   tool("mcopy -o -i " + img + " ::data.bin " + local);
   std::string sum = tool("md5sum " + local).substr(0, 32);
   EXPECT_NE(md5.find(sum + "\tdata.bin\r\n"), std::string::npos) << md5 << sum;
+  // Binary data through a file and through pipes arrives whole.
+  for (const char *copy : {"copy.bin", "piped.bin"}) {
+    tool("mcopy -o -i " + img + " ::" + copy + " " + local);
+    EXPECT_EQ(tool("md5sum " + local).substr(0, 32), sum) << copy;
+  }
+  tool("mcopy -o -i " + img + " ::data.bin " + local);
   EXPECT_NE(md5_empty.find("d41d8cd98f00b204e9800998ecf8427e\tempty.bin\r\n"), std::string::npos)
       << md5_empty;
   // crc32_file agrees with the CRC-32 in gzip's trailer of the same range.
