@@ -49,7 +49,9 @@ typedef struct vexsh_pipe {
   ID dtq;
   ID writer_tid;
   volatile int32_t reader_gone;
+  volatile int32_t writer_gone;
   volatile int32_t eof;   // the reader has seen the end
+  int32_t users;          // writer and reader jobs not yet released
 } vexsh_pipe_t;
 
 // History ring of a session.
@@ -95,6 +97,7 @@ typedef struct vexsh_job {
   ff_file_t *append_file;
   vexsh_pipe_t *out_pipe;
   int32_t detached;   // a redirection to /dev/null
+  volatile int32_t releasing;   // the job's task is releasing jobs: not to be ended now
 } vexsh_job_t;
 
 // ---- Commands --------------------------------------------------------------------------
@@ -136,6 +139,10 @@ int vexsh_wait_job(vexsh_job_t *waiter, vexsh_job_t *child);
 int vexsh_free_job(vexsh_job_t *job);
 int vexsh_reap_jobs(vexsh_job_t *job);
 int vexsh_kill_later_jobs(vexsh_job_t *job);
+// Ends every later job that descends from job, except those that descend
+// from keep (when not NULL): all are stopped first, then released newest
+// first. The count.
+int vexsh_release_later(vexsh_job_t *job, vexsh_job_t *keep);
 int vexsh_kill_job(vexsh_job_t *job);
 vexsh_job_t *vexsh_create_session(void *user, vexsh_getc_fn getc, vexsh_putc_fn putc,
                                   vexsh_flush_fn flush);

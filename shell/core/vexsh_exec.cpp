@@ -55,27 +55,29 @@ bool exec_command(vexsh_job_t *job, vexsh_node_t *node, int *status)
   return true;
 }
 
-}  // namespace
-
-extern "C" {
-
-int vexsh_exec(vexsh_job_t *job, vexsh_node_t *node)
+// Runs a list. *failed is set when a command could not be made into a
+// job: that ends its list and every loop and list around it, so that a loop
+// whose commands cannot start does not spin for ever.
+int exec_list(vexsh_job_t *job, vexsh_node_t *node, bool *failed)
 {
   if (!node)
     return 0;
   int status = 0;
-  for (; node; node = node->seq_next) {
+  // A command ended by Ctrl-C lets the rest of its list run, but the list
+  // counts as interrupted, so that a loop around it ends.
+  bool was_interrupted = false;
+  for (; node && !*failed; node = node->seq_next) {
     bool stop = false;
     switch (node->type) {
     case VEXSH_NODE_CMD:
-      stop = !exec_command(job, node, &status);
+      *failed = !exec_command(job, node, &status);
       break;
     case VEXSH_NODE_IF: {
-      status = vexsh_exec(job, vexsh_node_part(node, VEXSH_PART_COND));
-      if (!interrupted(status)) {
+      status = exec_list(job, vexsh_node_part(node, VEXSH_PART_COND), failed);
+      if (!interrupted(status) && !*failed) {
         vexsh_node_t *branch =
             vexsh_node_part(node, status == 0 ? VEXSH_PART_BODY : VEXSH_PART_ELSE);
-        status = branch ? vexsh_exec(job, branch) : 0;
+        status = branch ? exec_list(job, branch, failed) : 0;
         if (!interrupted(status))
           status = 0;
       }
@@ -84,14 +86,14 @@ int vexsh_exec(vexsh_job_t *job, vexsh_node_t *node)
     }
     case VEXSH_NODE_WHILE:
     case VEXSH_NODE_UNTIL:
-      for (;;) {
-        status = vexsh_exec(job, vexsh_node_part(node, VEXSH_PART_COND));
-        if (interrupted(status))
+      while (!*failed) {
+        status = exec_list(job, vexsh_node_part(node, VEXSH_PART_COND), failed);
+        if (interrupted(status) || *failed)
           break;
         bool go_on = node->type == VEXSH_NODE_WHILE ? status == 0 : status != 0;
         if (!go_on)
           break;
-        status = vexsh_exec(job, vexsh_node_part(node, VEXSH_PART_BODY));
+        status = exec_list(job, vexsh_node_part(node, VEXSH_PART_BODY), failed);
         if (interrupted(status))
           break;
       }
@@ -100,13 +102,27 @@ int vexsh_exec(vexsh_job_t *job, vexsh_node_t *node)
     default:
       break;
     }
+    if (interrupted(status))
+      was_interrupted = true;
     job->status = status;
     if (stop)
       break;
   }
+  if (was_interrupted)
+    status = job->status = VEXSH_STATUS_INTERRUPTED;
   if (job->out_flags & VEXSH_IO_CONSOLE)
     (void)vexsh_flush(job);
   return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+int vexsh_exec(vexsh_job_t *job, vexsh_node_t *node)
+{
+  bool failed = false;
+  return exec_list(job, node, &failed);
 }
 
 int vexsh_run_autoexec(int wait)

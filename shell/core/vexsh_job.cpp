@@ -60,6 +60,7 @@ vexsh_pipe_t *new_pipe()
     return nullptr;
   }
   p->dtq = id;
+  p->users = 1;
   counters.pipes_made++;
   return p;
 }
@@ -68,14 +69,24 @@ void delete_pipe(vexsh_pipe_t *p)
 {
   if (!p)
     return;
+  {
+    cpu_lock_guard g;
+    if (--p->users > 0)
+      return;   // the other end still uses it
+  }
   (void)del_dtq(p->dtq);
   (void)rel_mpl(HEAP_MPL_ID, p);
   counters.pipes_deleted++;
 }
 
+// Out of the list; a job that outlives it (the background end of a
+// pipeline) takes its parent as parent.
 void unlink_job(vexsh_job_t *job)
 {
   cpu_lock_guard g;
+  for (vexsh_job_t *j = vexsh_jobs_head; j; j = j->next)
+    if (j->parent == job)
+      j->parent = job->parent;
   for (vexsh_job_t **pp = &vexsh_jobs_head; *pp; pp = &(*pp)->next) {
     if (*pp == job) {
       *pp = job->next;
@@ -83,15 +94,6 @@ void unlink_job(vexsh_job_t *job)
     }
   }
   job->next = nullptr;
-}
-
-bool in_list(const vexsh_job_t *job)
-{
-  cpu_lock_guard g;
-  for (vexsh_job_t *j = vexsh_jobs_head; j; j = j->next)
-    if (j == job)
-      return true;
-  return false;
 }
 
 // A job was ended from outside (Ctrl-C, kill, an earlier job's end): the
@@ -102,12 +104,52 @@ void job_stopped(vexsh_job_t *job)
     job->in_pipe->reader_gone = 1;
 }
 
+// Stops a job's task, waiting while that task is itself releasing jobs, so
+// that no release is cut in half.
 void terminate(vexsh_job_t *job)
 {
-  if (!vexsh_job_dormant(job))
-    (void)ter_tsk(job->tid);
+  for (;;) {
+    {
+      dispatch_guard g;
+      if (vexsh_job_dormant(job))
+        break;
+      if (!job->releasing) {
+        (void)ter_tsk(job->tid);
+        break;
+      }
+    }
+    (void)dly_tsk(1);
+  }
   job_stopped(job);
 }
+
+bool descends_from(const vexsh_job_t *j, const vexsh_job_t *ancestor)
+{
+  for (; j; j = j->parent)
+    if (j == ancestor)
+      return true;
+  return false;
+}
+
+// The calling job is releasing jobs for the life of this object.
+class release_scope {
+public:
+  release_scope() : self_(vexsh_current_job())
+  {
+    if (self_)
+      self_->releasing = self_->releasing + 1;
+  }
+  ~release_scope()
+  {
+    if (self_)
+      self_->releasing = self_->releasing - 1;
+  }
+  release_scope(const release_scope &) = delete;
+  release_scope &operator=(const release_scope &) = delete;
+
+private:
+  vexsh_job_t *self_;
+};
 
 // One pipe word, waiting; the end mark, or the writer's task ending with
 // nothing left in the queue, ends the data (-1).
@@ -130,7 +172,8 @@ int pipe_getc(vexsh_pipe_t *p)
       return -1;
     }
     T_RTSK r;
-    if (p->writer_tid <= 0 || ref_tsk(p->writer_tid, &r) != E_OK || r.tskstat == TTS_DMT) {
+    if (p->writer_gone || p->writer_tid <= 0 || ref_tsk(p->writer_tid, &r) != E_OK ||
+        r.tskstat == TTS_DMT) {
       if (prcv_dtq(p->dtq, &w) == E_OK && !vexsh_pipe_is_eof_word(w))
         return int(uint32_t(w) & 0xffu);
       p->eof = 1;
@@ -286,6 +329,8 @@ vexsh_job_t *vexsh_create_job(vexsh_job_t *parent, vexsh_node_t *node)
   if (parent && parent->out_pipe && node && parent->node && parent->node->pipe_next == node) {
     job->in_pipe = parent->out_pipe;
     job->in_flags |= VEXSH_IO_PIPE;
+    cpu_lock_guard g;
+    job->in_pipe->users++;
   }
   if (out) {
     job->out_file = out;
@@ -438,12 +483,14 @@ int vexsh_wait_job(vexsh_job_t *waiter, vexsh_job_t *child)
 {
   if (!waiter || !child)
     return -1;
-  // The task that owns the console (a session, or a job started without
-  // parent) watches it for Ctrl-C, also while it waits for the stages of a
-  // pipeline on their behalf.
+  // The top job of the waiter (a session, or a job started without parent)
+  // watches its console for Ctrl-C when the wait runs in its own task, also
+  // while it waits for the stages of a pipeline on their behalf.
   vexsh_job_t *self = vexsh_current_job();
-  bool owns_console = !waiter->parent || (self && !self->parent);
-  vexsh_job_t *reader = self ? self : waiter;
+  vexsh_job_t *reader = waiter;
+  while (reader->parent)
+    reader = reader->parent;
+  bool owns_console = !self || self == reader;
   bool interrupted = false;
   for (;;) {
     if (vexsh_job_dormant(child))
@@ -457,8 +504,9 @@ int vexsh_wait_job(vexsh_job_t *waiter, vexsh_job_t *child)
     int r = vexsh_read(reader, &c, 1, 1);
     if (r == 1 && c == CTRL_C) {
       interrupted = true;
-      (void)vexsh_kill_later_jobs(child);
+      release_scope rs;
       terminate(child);
+      (void)vexsh_release_later(child, nullptr);
     } else if (r < 0 && r != -1) {
       (void)dly_tsk(1);
     }
@@ -469,6 +517,7 @@ int vexsh_free_job(vexsh_job_t *job)
 {
   if (!job)
     return -1;
+  release_scope rs;
   terminate(job);
   if (job->in_flags & VEXSH_IO_FILE)
     close_file(job->in_file);
@@ -476,8 +525,11 @@ int vexsh_free_job(vexsh_job_t *job)
     close_file(job->out_file);
     close_file(job->append_file);
   }
+  if (job->out_pipe)
+    job->out_pipe->writer_gone = 1;
   delete_pipe(job->out_pipe);
-  job->out_pipe = nullptr;
+  delete_pipe(job->in_pipe);
+  job->out_pipe = job->in_pipe = nullptr;
   unlink_job(job);
   (void)ff_set_task_code_mode(job->tid, job->saved_code_mode);
   ID tid = job->tid;
@@ -487,41 +539,62 @@ int vexsh_free_job(vexsh_job_t *job)
   return 0;
 }
 
-int vexsh_kill_later_jobs(vexsh_job_t *job)
+int vexsh_release_later(vexsh_job_t *job, vexsh_job_t *keep)
 {
   if (!job)
     return 0;
+  release_scope rs;
+  // Only the job's own descendants: a later job of another branch (a
+  // background job's child, say) is waited for and released by its parent.
+  auto victim = [&](const vexsh_job_t *j) {
+    return descends_from(j, job) && (!keep || !descends_from(j, keep));
+  };
+  // Stop them all first, so that none of them releases the others meanwhile;
+  // again while a pass finds one still running.
+  for (bool again = true; again;) {
+    again = false;
+    for (;;) {
+      vexsh_job_t *run = nullptr;
+      {
+        dispatch_guard g;   // the list stays as it is; the task states are read
+        for (vexsh_job_t *j = job->next; j; j = j->next)
+          if (victim(j) && !vexsh_job_dormant(j))
+            run = j;   // the newest still running
+      }
+      if (!run)
+        break;
+      terminate(run);
+      again = true;
+    }
+  }
   int n = 0;
   for (;;) {
-    vexsh_job_t *later;
+    vexsh_job_t *last = nullptr;
     {
       cpu_lock_guard g;
-      later = job->next;
+      for (vexsh_job_t *j = job->next; j; j = j->next)
+        if (victim(j))
+          last = j;
     }
-    if (!later || !in_list(job))
+    if (!last)
       return n;
-    // Newest first, so that no released job is still waited for by one
-    // that is left.
-    vexsh_job_t *last = later;
-    {
-      cpu_lock_guard g;
-      while (last->next)
-        last = last->next;
-    }
     (void)vexsh_free_job(last);
     n++;
   }
+}
+
+int vexsh_kill_later_jobs(vexsh_job_t *job)
+{
+  return vexsh_release_later(job, nullptr);
 }
 
 int vexsh_kill_job(vexsh_job_t *job)
 {
   if (!job)
     return -1;
+  release_scope rs;
+  terminate(job);
   (void)vexsh_kill_later_jobs(job);
-  if (!vexsh_job_dormant(job)) {
-    (void)sus_tsk(job->tid);
-    (void)ter_tsk(job->tid);
-  }
   return vexsh_free_job(job);
 }
 
@@ -529,25 +602,32 @@ int vexsh_reap_jobs(vexsh_job_t *job)
 {
   if (!job)
     return 0;
-  int running = 0, number = 0;
-  vexsh_job_t *j;
+  constexpr int REPORTS = 16;
+  struct report {
+    int number;
+    char name[64];
+  } done[REPORTS];
+  int running = 0, number = 0, reports = 0;
   {
-    cpu_lock_guard g;
-    j = job->next;
-  }
-  for (; j; j = j->next) {
-    number++;
-    if (!vexsh_job_dormant(j)) {
-      running++;
-      continue;
+    // The list and the jobs in it stay while it is walked; the reports are
+    // printed after.
+    dispatch_guard g;
+    for (vexsh_job_t *j = job->next; j; j = j->next) {
+      number++;
+      if (!vexsh_job_dormant(j)) {
+        running++;
+        continue;
+      }
+      if (j->background && reports < REPORTS) {
+        done[reports].number = number;
+        vexsh_job_name(j, done[reports].name, sizeof done[reports].name);
+        reports++;
+        j->background = 0;
+      }
     }
-    if (j->background) {
-      char name[64];
-      vexsh_job_name(j, name, sizeof name);
-      vexsh_printf(job, "[%d] Done\t%s\n", number, name);
-      j->background = 0;
-    }
   }
+  for (int i = 0; i < reports; i++)
+    vexsh_printf(job, "[%d] Done\t%s\n", done[i].number, done[i].name);
   if (running == 0)
     (void)vexsh_kill_later_jobs(job);
   return running;

@@ -16,14 +16,6 @@ bool ends_in_ash(const char *w)
   return n > 4 && strcmp(w + n - 4, ".ash") == 0;
 }
 
-bool descends_from(const vexsh_job_t *j, const vexsh_job_t *ancestor)
-{
-  for (; j; j = j->parent)
-    if (j == ancestor)
-      return true;
-  return false;
-}
-
 // Runs a script file on the job: 0 and the status, or -1 when neither the
 // file system nor the ROMFS gives a tree.
 int run_script(vexsh_job_t *job, int *status)
@@ -48,6 +40,7 @@ int run_script(vexsh_job_t *job, int *status)
 // reader's stages is ended and released; a waiting parent is let go.
 void job_end(vexsh_job_t *job)
 {
+  job->releasing = job->releasing + 1;   // no one ends this task while it releases its jobs
   vexsh_job_t *reader = nullptr;
   if (job->out_pipe) {
     (void)vexsh_pipe_send_eof(job->out_pipe);
@@ -57,16 +50,7 @@ void job_end(vexsh_job_t *job)
         break;
       }
   }
-  for (;;) {
-    vexsh_job_t *victim = nullptr;
-    for (vexsh_job_t *j = job->next; j; j = j->next)
-      if (!reader || !descends_from(j, reader))
-        victim = j;   // the newest such job
-    if (!victim)
-      break;
-    (void)vexsh_kill_later_jobs(victim);
-    (void)vexsh_free_job(victim);
-  }
+  (void)vexsh_release_later(job, reader);
   if (job->parent && !job->background)
     (void)rel_wai(job->parent->tid);
 }
