@@ -19,7 +19,7 @@ TEST(ShellBoard, SessionEditsRunsAndInterrupts)
   sdcard_config_t cfg{};
   cfg.kind = SDCARD_SDHC;
   cfg.image = img.c_str();
-  std::string help, cd, edit, redir, pipe, branch, loop, words, recall;
+  std::string help, cd, edit, redir, pipe, branch, loop, words, recall, bg, done;
   bool prompt = false, ctrl_c = false;
   uint64_t ctrl_c_ms = 0;
   sdsys::boot("", &cfg, [&] {
@@ -32,6 +32,9 @@ TEST(ShellBoard, SessionEditsRunsAndInterrupts)
     branch = run("if false; then echo a; else echo b; fi");
     loop = run("while false; do echo never; done; until true; do echo never; done; echo end");
     words = run("echo $x 'a b|c' ab'cd' '' iffy");
+    bg = run("sleep 1 &");
+    (void)dly_tsk(1500);
+    done = run("kill 999");
     size_t from = console().size();
     type("\e[A\r");
     wait_text(":\\> ", from + 1);
@@ -65,8 +68,14 @@ TEST(ShellBoard, SessionEditsRunsAndInterrupts)
   EXPECT_NE(loop.find("\r\nend\r\n"), std::string::npos) << loop;
   // No expansion: $x reaches the command as typed; quotes group and go.
   EXPECT_NE(words.find("\r\n$x a b|c ab cd  iffy\r\n"), std::string::npos) << words;
+  // A background command gives the prompt back at once and is reported
+  // done at a later prompt.
+  EXPECT_EQ(bg.find("Done"), std::string::npos) << bg;
+  EXPECT_NE(done.find("kill: illegal ID!\r\n"), std::string::npos) << done;
+  EXPECT_NE(done.find("[1] Done\tsleep 1\r\n"), std::string::npos) << done;
   // Up recalls the line before and runs it again.
-  EXPECT_NE(recall.find("$x a b|c ab cd  iffy\r\n"), std::string::npos) << recall;
+  EXPECT_EQ(recall.find("kill 999"), 0u) << recall;
+  EXPECT_NE(recall.find("kill: illegal ID!"), std::string::npos) << recall;
   EXPECT_TRUE(ctrl_c) << all;
   EXPECT_LT(ctrl_c_ms, 1000u);
 }
