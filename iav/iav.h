@@ -23,6 +23,10 @@ ID ucld_flag_id(void);
 // DSP interface start-up over the DSP memory (base, size, third size word).
 int iav_init(uint32_t base, uint32_t size, uint32_t size2);
 
+// The information command, a sub-command of the shell's "t".
+struct vexsh_job;
+int iav_cmd(struct vexsh_job *job, int argc, char **argv);
+
 #ifdef __cplusplus
 }
 #endif

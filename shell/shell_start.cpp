@@ -1,16 +1,16 @@
-// Start-up entries of the shell. The shell itself, its test commands and its
-// script runner come with the shell module; until then these are empty and
-// start-up goes on without a shell.
+// Start-up of the shell: the command table is linked and the parser and the
+// core are put in their first-use state. The test registry and the start-up
+// script runner have their own entries (shell/test, shell/core).
 #include "shell/shell.h"
 
-void test_cmd_init(void) {}
+#include "shell/core/vexsh.h"
+#include "shell/script/vexsh_parse.h"
+#include "shell/vexsh_cmds.h"
 
 int vexsh_init(void)
 {
-  return 0;
-}
-
-int vexsh_run_autoexec(int)
-{
+  vexsh_set_cmd_table(vexsh_builtin_table());
+  vexsh_parse_init();
+  vexsh_core_init();
   return 0;
 }

@@ -15,6 +15,13 @@ int romfs_init(void);
 // Non-zero once romfs_init has succeeded.
 int romfs_is_init(void);
 
+// Files by name: non-zero when the file exists; its size or -1; bytes read
+// from offset into buf (at most size), negative on failure. Without the
+// reader no file exists.
+int romfs_file_exists(const char *name);
+int romfs_get_file_size(const char *name);
+int romfs_read_file(const char *name, void *buf, int size, int offset);
+
 #ifdef __cplusplus
 }
 #endif

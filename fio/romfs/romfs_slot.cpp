@@ -46,4 +46,10 @@ int romfs_init(void)
 
 int romfs_is_init(void) { return initialised; }
 
+int romfs_file_exists(const char *) { return 0; }
+
+int romfs_get_file_size(const char *) { return -1; }
+
+int romfs_read_file(const char *, void *, int, int) { return -1; }
+
 }  // extern "C"

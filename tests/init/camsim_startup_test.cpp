@@ -33,16 +33,18 @@ run_result camsim(const std::string &args)
   return r;
 }
 
+// The shell's session writes to the console whatever the message switches
+// say, so these boot without it.
 TEST(CamsimStartup, ConsoleOnShowsTheStartupReport)
 {
-  run_result r = camsim("--console-on --for 3");
+  run_result r = camsim("--console-on --cmdline vexsh=disable --for 3");
   EXPECT_EQ(r.status, 0);
   expect_startup_report(r.out);
 }
 
 TEST(CamsimStartup, ConsoleOffShowsNothing)
 {
-  run_result r = camsim("--for 3");
+  run_result r = camsim("--cmdline vexsh=disable --for 3");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
 }

@@ -109,9 +109,11 @@ TEST(Startup, ClocksAndTickAfterTheDriversStarted)
   EXPECT_GT(b.ticks, 0u);   // kernel time runs on timer 1's interrupt
 }
 
+// The shell's session writes to the console whatever the message switches
+// say, so the report tests boot without it.
 TEST(Startup, ReportStaysInTheRingWithConsoleMessagesOff)
 {
-  const boot_fixture::result &b = boot_fixture::boot("");
+  const boot_fixture::result &b = boot_fixture::boot("vexsh=disable");
   ASSERT_TRUE(b.probed);
   expect_startup_report(b.ring);
   EXPECT_EQ(b.console, "");
@@ -125,7 +127,7 @@ TEST(Startup, ReportStaysInTheRingWithConsoleMessagesOff)
 
 TEST(Startup, ReportReachesTheConsoleWithConsoleMessagesOn)
 {
-  const boot_fixture::result &b = boot_fixture::boot("", true);
+  const boot_fixture::result &b = boot_fixture::boot("vexsh=disable", true);
   ASSERT_TRUE(b.probed);
   expect_startup_report(b.console);
   EXPECT_EQ(b.console, b.ring);

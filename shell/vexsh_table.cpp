@@ -1,0 +1,51 @@
+// The table of the 80 built-in commands, in the order help lists them.
+#include "shell/shell.h"
+#include "shell/tcmd/test_cmd.h"
+#include "shell/util/md5.h"
+#include "shell/vexsh_cmds.h"
+
+namespace {
+
+#define CMD(name, fn) {VEXSH_CMD_MARKER, name, fn, nullptr}
+#define LATER(name) CMD(name, vexsh_cmd_unavailable)
+
+vexsh_cmd_t table[VEXSH_BUILTIN_COUNT + 1] = {
+    LATER("bp"),        LATER("cardmgr"),  CMD("cat", vexsh_cmd_cat),
+    CMD("cd", vexsh_cmd_cd),        LATER("chmod"),    LATER("config"),
+    LATER("cp"),        LATER("cpu"),      LATER("date"),
+    LATER("deletedir"), LATER("descrypt"), LATER("dmesg"),
+    LATER("dramcfg"),   LATER("drives"),   LATER("dsputil"),
+    CMD("echo", vexsh_cmd_echo), LATER("eeprom"), LATER("eval"),
+    CMD("false", vexsh_cmd_false), LATER("ffuc"), LATER("format"),
+    CMD("help", vexsh_cmd_help), CMD("history", vexsh_cmd_history), LATER("ioerr"),
+    CMD("jobs", vexsh_cmd_jobs), CMD("kill", vexsh_cmd_kill), LATER("ls"),
+    CMD("md5", vexsh_cmd_md5), LATER("mesg"),  LATER("mkboot"),
+    LATER("mkdir"),     LATER("morph"),    LATER("mv"),
+    LATER("nanddb"),    LATER("nice"),     LATER("poweroff"),
+    LATER("pref"),      LATER("ps"),       LATER("pwd"),
+    LATER("ramdisk"),   LATER("readb"),    LATER("readl"),
+    LATER("readw"),     LATER("reboot"),   LATER("reset"),
+    LATER("resume"),    LATER("rm"),       LATER("rmdir"),
+    LATER("savebin"),   CMD("sleep", vexsh_cmd_sleep), LATER("suspend"),
+    LATER("sysmon"),    CMD("t", tcmd_t), LATER("test"),
+    LATER("time"),      LATER("touch"),    LATER("trap"),
+    CMD("true", vexsh_cmd_true), LATER("vol"), LATER("writeb"),
+    LATER("writel"),    LATER("writew"),   LATER("yyinfo"),
+    LATER("usbclass"),  LATER("ver"),      LATER("vin"),
+    LATER("key"),       LATER("wiic"),     LATER("riic"),
+    LATER("sm"),        LATER("corefreq"), LATER("dramfreq"),
+    LATER("idspfreq"),  LATER("dll"),      LATER("cleandir"),
+    LATER("volcfg"),    LATER("firmfl"),   LATER("nvd"),
+    LATER("nftl"),      LATER("romfs"),
+    {0, nullptr, nullptr, nullptr},
+};
+
+#undef LATER
+#undef CMD
+
+}  // namespace
+
+extern "C" vexsh_cmd_t *vexsh_builtin_table(void)
+{
+  return table;
+}

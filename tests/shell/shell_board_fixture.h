@@ -1,0 +1,60 @@
+// Whole-board shell tests: the firmware boots with a card (or none), and a
+// probe task types at the console through the UART model and reads what the
+// shell writes back.
+#pragma once
+
+#include <string>
+
+#include "platform/models/uart_model.h"
+#include "system/sd_fixture.h"
+
+namespace shboard {
+
+// What the console received, without the NULs that vexsh_printf sends.
+inline std::string console()
+{
+  std::string s;
+  for (char c : sdsys::last.console)
+    if (c != 0)
+      s.push_back(c);
+  return s;
+}
+
+inline void type(const std::string &keys)
+{
+  uart_model_console_input(reinterpret_cast<const uint8_t *>(keys.data()), keys.size());
+}
+
+// Waits until text appears on the console after offset; true when it did.
+inline bool wait_text(const std::string &text, size_t from = 0, uint32_t ms = 20000)
+{
+  return sdsys::wait_until([&] { return console().find(text, from) != std::string::npos; }, ms);
+}
+
+// Types a line and waits for the prompt after it; the output in between.
+inline std::string run(const std::string &line, uint32_t ms = 20000)
+{
+  size_t from = console().size();
+  type(line + "\r");
+  wait_text(":\\> ", from + line.size(), ms);
+  std::string out = console().substr(from);
+  return out;
+}
+
+// A FAT32 card image with the given files (name, content) in its root.
+inline std::string card_with(const std::vector<std::pair<std::string, std::string>> &files)
+{
+  std::string img = sdsys::make_card("64M", "-F 32");
+  for (auto &f : files) {
+    std::string local = imgdisk::tmp_name("file");
+    FILE *fp = fopen(local.c_str(), "wb");
+    fwrite(f.second.data(), 1, f.second.size(), fp);
+    fclose(fp);
+    std::string out;
+    EXPECT_EQ(imgdisk::sh("mcopy -o -i " + img + " " + local + " ::" + f.first, &out), 0) << out;
+    unlink(local.c_str());
+  }
+  return img;
+}
+
+}  // namespace shboard
