@@ -101,8 +101,9 @@ TEST(ShellParse, TextsGiveTreesOrTheFirstError)
       vexsh_node_t *t = vexsh_parse_text(c.text, int(strlen(c.text)));
       if (c.tree) {
         EXPECT_NE(t, nullptr) << c.text << vexsh_parse_error();
-        if (t)
+        if (t) {
           EXPECT_EQ(show(t), c.tree) << c.text;
+        }
         EXPECT_STREQ(vexsh_parse_error(), "ok") << c.text;
       } else {
         EXPECT_EQ(t, nullptr) << c.text << " gave " << (t ? show(t) : "");
