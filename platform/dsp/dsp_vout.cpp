@@ -23,6 +23,7 @@ namespace {
 constexpr vtime_t IRQ_DELAY = 500 * VTIME_US;
 picture screen;
 FILE *dump;
+picture dump_pic;   // the dump's fixed size
 
 vtime_t tick_period()
 {
@@ -123,10 +124,15 @@ void compose()
   osd_plane(screen, st.vout.osd1_addr, st.vout.osd1_width, st.vout.osd1_height, st.vout.osd1_pitch);
   osd_plane(screen, st.vout.osd2_addr, st.vout.osd2_width, st.vout.osd2_height, st.vout.osd2_pitch);
   if (dump) {
+    const picture *out = &screen;
+    if (dump_pic.w != screen.w || dump_pic.h != screen.h) {
+      scale_into(screen, dump_pic);
+      out = &dump_pic;
+    }
     fputs("FRAME\n", dump);
-    fwrite(screen.y.data(), 1, screen.y.size(), dump);
-    fwrite(screen.u.data(), 1, screen.u.size(), dump);
-    fwrite(screen.v.data(), 1, screen.v.size(), dump);
+    fwrite(out->y.data(), 1, out->y.size(), dump);
+    fwrite(out->u.data(), 1, out->u.size(), dump);
+    fwrite(out->v.data(), 1, out->v.size(), dump);
   }
 }
 
@@ -215,6 +221,7 @@ int dsp_model_set_vout_dump(const char *path)
   int w = st.vout.width ? st.vout.width & ~1 : 320;
   int h = st.vout.height ? st.vout.height & ~1 : 240;
   // The size is fixed by the header: a later VOUT size change is scaled to it.
+  dump_pic.resize(w, h);
   fprintf(dump, "YUV4MPEG2 W%d H%d F60000:1001 Ip A1:1 C420jpeg\n", w, h);
   return 0;
 }
