@@ -9,7 +9,6 @@ namespace dspsim {
 namespace {
 
 picture enc_pic;       // the last pipeline output at the encode size
-picture prev_pic;      // the last preview picture
 bool ending = false;   // the run ends with this frame's publication
 
 constexpr uint32_t align32(uint32_t v) { return (v + 31u) & ~31u; }
@@ -94,7 +93,8 @@ void write_picture(const coded_pic &c)
 }  // namespace
 
 const picture &last_encode_picture() { return enc_pic; }
-const picture &last_preview_picture() { return prev_pic; }
+// The preview is the encode picture: the stand-in's pipeline has one output.
+const picture &last_preview_picture() { return enc_pic; }
 
 void encode_start(const dsp_wire_h264_encode_t &c)
 {

@@ -224,6 +224,8 @@ void aaa_stats(const picture &p);
 // dsp_vout.cpp
 void vout_tick(void *);
 void vout_reset();
+void vout_start();
+void compose_for_snap();
 const picture &vout_screen();
 const picture &last_encode_picture();
 const picture &last_preview_picture();

@@ -199,6 +199,7 @@ void start_cores()
     return;
   st.power = POWER_BOOTING;
   vcpu_event_after(&st.ev_boot, BOOT_DELAY);
+  vout_start();
 }
 
 void stop_cores()

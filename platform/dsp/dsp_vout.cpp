@@ -163,7 +163,15 @@ void vout_reset()
   vout_model_set_parity(0);
   vcpu_event_init(&ev_irq, vout_irq, nullptr);
   intc_set_line(DSP_IRQ_VDSP, 1);   // VDSP idles high
-  vcpu_event_after(&st.ev_vout, tick_period());
+}
+
+// The scan starts with the cores' first start: before it the VOUT
+// interrupt has nothing to do, and a board whose tasks all wait is still
+// seen as deadlocked.
+void vout_start()
+{
+  if (!st.ev_vout.pending)
+    vcpu_event_after(&st.ev_vout, tick_period());
 }
 
 void vout_tick(void *)
@@ -187,7 +195,8 @@ void vout_tick(void *)
       dec_message();
     st.frame_number++;
   }
-  compose();
+  if (dump)
+    compose();
   vcpu_event_after(&ev_irq, IRQ_DELAY);
   if (switch_after_publish && st.op_mode == 1) {
     switch_after_publish = false;
@@ -196,6 +205,15 @@ void vout_tick(void *)
 }
 
 const picture &vout_screen() { return screen; }
+
+// A snapshot composes the screen as the scan would now (without dumping).
+void compose_for_snap()
+{
+  FILE *d = dump;
+  dump = nullptr;
+  compose();
+  dump = d;
+}
 
 }  // namespace dspsim
 
@@ -228,6 +246,7 @@ int dsp_model_set_vout_dump(const char *path)
 
 int dsp_model_snap(const char *path, dsp_snap_t what, char *err, int errlen)
 {
+  compose_for_snap();
   const picture *p = &vout_screen();
   if (what == DSP_SNAP_PREVIEW)
     p = &last_preview_picture();
