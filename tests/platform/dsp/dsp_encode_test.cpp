@@ -11,20 +11,6 @@ using namespace fake_arm;
 
 namespace {
 
-std::string sh(const std::string &cmd)
-{
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p)
-    return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 struct recording {
   std::vector<dsp_wire_desc_t> descs;   // in ring order, the end descriptor last
   std::string file;                     // Annex B

@@ -10,19 +10,6 @@ using namespace fake_arm;
 
 namespace {
 
-std::string sh(const std::string &cmd)
-{
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
-    out.append(buf, n);
-  if (p)
-    pclose(p);
-  return out;
-}
-
 constexpr uint32_t OSD = 0xc0200000u;
 
 // The screen: the encode picture scaled to 320x240 with an OSD plane of one

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "chip/dsp.h"
@@ -132,6 +134,20 @@ inline dsp_wire_enc_msg_t latest()
       best = m;
   }
   return best;
+}
+
+// The standard output of a shell command (an outside tool's verdict).
+inline std::string sh(const std::string &cmd)
+{
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, n);
+  if (p)
+    pclose(p);
+  return out;
 }
 
 inline void wait_ms(uint32_t ms) { (void)dly_tsk(ms); }
