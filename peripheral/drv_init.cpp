@@ -4,7 +4,6 @@
 #include "peripheral/drv_init.h"
 
 int peri_task_init(void) { return 0; }
-int dma_init(void) { return 0; }
 int vout_hw_init(void) { return 0; }
 int adc_init(void) { return 0; }
 int ir_init(void) { return 0; }
