@@ -118,7 +118,7 @@ int nand_chip_read(nand_chip_t *c, uint32_t page, uint8_t *main_buf, uint8_t *sp
 int nand_chip_program(nand_chip_t *c, uint32_t page, const uint8_t *main_buf,
                       const uint8_t *spare_buf)
 {
-  if (!c || page >= total_pages(c) || c->wp || c->fail_prog.count(block_of(c, page)))
+  if (!c || page >= total_pages(c) || c->wp || (main_buf && c->fail_prog.count(page)))
     return -1;
   uint8_t *p = c->buf.data();
   if (load(c, page, p, c->psize) != 0)
@@ -174,12 +174,12 @@ int nand_chip_mark_factory_bad(nand_chip_t *c, uint32_t block)
   return rc ? -1 : 0;
 }
 
-void nand_chip_fail_program(nand_chip_t *c, uint32_t block, int on)
+void nand_chip_fail_program(nand_chip_t *c, uint32_t page, int on)
 {
   if (on)
-    c->fail_prog.insert(block);
+    c->fail_prog.insert(page);
   else
-    c->fail_prog.erase(block);
+    c->fail_prog.erase(page);
 }
 
 void nand_chip_fail_erase(nand_chip_t *c, uint32_t block, int on)

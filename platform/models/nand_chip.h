@@ -55,7 +55,9 @@ void nand_chip_set_write_protect(nand_chip_t *c, int on);
 
 // Faults.
 int nand_chip_mark_factory_bad(nand_chip_t *c, uint32_t block);   // 0x00 markers in pages 0 and 1
-void nand_chip_fail_program(nand_chip_t *c, uint32_t block, int on);
+// Programs of main data into this page fail (spare-only programs, such as a
+// bad-block marker, still go through).
+void nand_chip_fail_program(nand_chip_t *c, uint32_t page, int on);
 void nand_chip_fail_erase(nand_chip_t *c, uint32_t block, int on);
 // Flips one bit of the stored page (offset counts over main then spare).
 int nand_chip_flip_bit(nand_chip_t *c, uint32_t page, uint32_t offset, int bit);

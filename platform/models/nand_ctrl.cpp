@@ -150,8 +150,15 @@ uint32_t bank_bytes(const nand_chip_geom_t *g)
   return g->page * g->pages_per_block * g->blocks_per_bank;
 }
 
-// Page p of the whole device from a flash byte address.
-uint32_t page_of(uint32_t addr) { return addr / geom()->page; }
+// The bank of a request: the chip select of the control register.
+uint32_t bank_of(uint32_t ctr) { return (ctr >> FIO_NAND_CTR_BANK_SHIFT) & 3; }
+
+// Page of the whole device from a byte address inside the selected bank.
+uint32_t page_of(uint32_t addr)
+{
+  const nand_chip_geom_t *g = geom();
+  return bank_of(c.ctr) * g->pages_per_block * g->blocks_per_bank + addr / g->page;
+}
 
 void run_transfer()
 {
@@ -228,7 +235,7 @@ void run_command()
   case FIO_NAND_CMD_RESET: c.status = ready; break;
   case FIO_NAND_CMD_READ_ID: {
     uint32_t id = 0;
-    if (g && c.addr / bank_bytes(g) < g->banks)
+    if (g && bank_of(c.ctr) + c.addr / bank_bytes(g) < g->banks)
       id = uint32_t(g->id[0]) << 24 | uint32_t(g->id[1]) << 16 | uint32_t(g->id[2]) << 8 | g->id[3];
     reg(FIO_NAND_ID) = id;
     break;
@@ -236,7 +243,7 @@ void run_command()
   case FIO_NAND_CMD_STATUS: break;   // the status register answers c.status
   case FIO_NAND_CMD_ERASE: {
     nand_chip_set_write_protect(chip, write_protected());
-    bool ok = g && nand_chip_erase(chip, c.addr / (g->page * g->pages_per_block)) == 0;
+    bool ok = g && nand_chip_erase(chip, page_of(c.addr) / g->pages_per_block) == 0;
     c.status = ready | (ok ? 0 : FIO_NAND_STATUS_FAIL);
     break;
   }
