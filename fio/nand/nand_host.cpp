@@ -46,7 +46,7 @@ bool wait_done(FLGPTN pattern, uint32_t cmd)
   if (er == E_OK)
     return true;
   printk("nand_vex_request twai_flg failed");
-  printk("command 0x%x(0xe:read, 0xf:write)", cmd);
+  printk("command 0x%x(0xe:read, 0xf:write)", unsigned(cmd));
   printk("ercd %d", er);
   return false;
 }
@@ -82,7 +82,7 @@ int transfer(nand_req_t *r, uint32_t ctr)
   uint32_t addr = uint32_t(uintptr_t(r->buf));
   bool bounce = addr % 8 != 0 || !in_dram(addr, r->count);
   if (bounce && r->count > DMA_AREA_SIZE) {
-    printk("ERR: nand_vex_request: %u bytes do not fit the DMA area", r->count);
+    printk("ERR: nand_vex_request: %u bytes do not fit the DMA area", unsigned(r->count));
     return NAND_OP_DRIVER_ER;
   }
   uint8_t *mem = bounce ? reinterpret_cast<uint8_t *>(uintptr_t(DMA_AREA)) : static_cast<uint8_t *>(r->buf);
@@ -447,7 +447,7 @@ int nand_identify(nand_host_t *h, nand_dev_t *d)
     }
   }
   if (!chip) {
-    printk("wrong nand flash type (id = 0x%x)", id);
+    printk("wrong nand flash type (id = 0x%x)", unsigned(id));
     return -1;
   }
   d->id = id;
@@ -460,7 +460,7 @@ int nand_identify(nand_host_t *h, nand_dev_t *d)
   if (nftl_plan_areas(d, areas, first) == 0)
     memcpy(d->areas, areas, sizeof(areas));
   nftl_plan_geometry(d, d->areas);
-  printk("%s with (id: 0x%x) (banks: %d)", d->name, id, int(banks));
+  printk("%s with (id: 0x%x) (banks: %d)", d->name, unsigned(id), int(banks));
   return 0;
 }
 

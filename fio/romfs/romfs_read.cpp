@@ -180,7 +180,8 @@ bool load_entries(uint64_t part_bytes, uint32_t dir_end)
     x.offset = get_le32(e + ROMFS_ENT_OFFSET);
     x.size = get_le32(e + ROMFS_ENT_SIZE);
     if (n == 0 || x.offset < dir_end || uint64_t(x.offset) + x.size > part_bytes) {
-      printk("ROMFS: entry %u (offset 0x%x, size %u) lies outside the partition", i, x.offset, x.size);
+      printk("ROMFS: entry %u (offset 0x%x, size %u) lies outside the partition", unsigned(i), unsigned(x.offset),
+             unsigned(x.size));
       return false;
     }
   }
@@ -253,7 +254,7 @@ bool start()
   uint32_t n = get_le32(head);
   // The directory must fit the partition before anything is allocated for it.
   if (uint64_t(n) * ROMFS_ENTRY_SIZE + ROMFS_DIR_OFFSET > part_bytes) {
-    printk("ROMFS: %u files do not fit the partition", n);
+    printk("ROMFS: %u files do not fit the partition", unsigned(n));
     return false;
   }
   uint32_t dir_end = ROMFS_DIR_OFFSET + n * ROMFS_ENTRY_SIZE;
