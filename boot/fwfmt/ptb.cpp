@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "base/byteorder.h"
+#include "boot/fwfmt/part_header.h"
 #include "boot/fwfmt/part_id.h"
 
 namespace {
@@ -60,12 +61,14 @@ void ptb_dev_set_boot(ptb_dev_t *d)
 
 void ptb_part_from_header(ptb_part_t *p, const uint8_t *header)
 {
-  p->crc32 = get_le32(header + 0x00);
-  p->ver_num = get_le32(header + 0x04);
-  p->ver_date = get_le32(header + 0x08);
-  p->img_len = get_le32(header + 0x0c);
-  p->mem_addr = get_le32(header + 0x10);
-  p->flag = get_le32(header + 0x14);
+  part_header_t h;
+  part_header_parse(header, &h);
+  p->crc32 = h.crc32;
+  p->ver_num = h.ver_num;
+  p->ver_date = h.ver_date;
+  p->img_len = h.img_len;
+  p->mem_addr = h.mem_addr;
+  p->flag = h.flag;
   p->magic = PTB_MAGIC;
 }
 

@@ -53,25 +53,24 @@ int64_t physical(uint32_t n)
   return -1;
 }
 
-int read_nand(uint32_t pos, uint8_t *out, uint32_t len)
+// Reads len bytes from pos in units of the page (NAND) or sector (sector
+// media): whole units straight into out, a partial one through the page
+// buffer. run(unit, count, dst) reads count units from unit number unit and
+// returns the units it may read at once there (0 on failure).
+template <typename F>
+int read_units(uint32_t pos, uint8_t *out, uint32_t len, F run)
 {
-  uint32_t ps = st.page_size;
+  uint32_t us = st.page_size;
   while (len) {
-    int64_t b = physical(pos / st.block_size);
-    if (b < 0)
-      return -1;
-    uint32_t in = pos % st.block_size, page = in / ps, at = in % ps;
-    uint32_t n;
-    if (at == 0 && len >= ps) {
-      uint32_t pages = len / ps;
-      if (pages > st.pages_per_block - page)
-        pages = st.pages_per_block - page;
-      if (nand_dev_read(uint32_t(b), page, pages, out, NAND_AREA_MAIN_ECC) != 0)
+    uint32_t unit = pos / us, at = pos % us, n;
+    if (at == 0 && len >= us) {
+      uint32_t got = run(unit, len / us, out);
+      if (!got)
         return -1;
-      n = pages * ps;
+      n = got * us;
     } else {
-      n = ps - at < len ? ps - at : len;
-      if (nand_dev_read(uint32_t(b), page, 1, st.page, NAND_AREA_MAIN_ECC) != 0)
+      n = us - at < len ? us - at : len;
+      if (!run(unit, 1, st.page))
         return -1;
       memcpy(out, st.page + at, n);
     }
@@ -82,26 +81,22 @@ int read_nand(uint32_t pos, uint8_t *out, uint32_t len)
   return 0;
 }
 
-int read_sm(uint32_t pos, uint8_t *out, uint32_t len)
+// Units of the NAND partition: pages of its good blocks, at most to the
+// end of a block at once.
+uint32_t nand_units(uint32_t unit, uint32_t count, uint8_t *dst)
 {
-  uint32_t ss = st.page_size;
-  while (len) {
-    uint32_t sec = pos / ss, at = pos % ss, n;
-    if (at == 0 && len >= ss) {
-      n = (len / ss) * ss;
-      if (sm_part_read(FLPART_ROM, out, sec, n / ss) != 0)
-        return -1;
-    } else {
-      n = ss - at < len ? ss - at : len;
-      if (sm_part_read(FLPART_ROM, st.page, sec, 1) != 0)
-        return -1;
-      memcpy(out, st.page + at, n);
-    }
-    out += n;
-    pos += n;
-    len -= n;
-  }
-  return 0;
+  int64_t b = physical(unit / st.pages_per_block);
+  uint32_t page = unit % st.pages_per_block;
+  if (count > st.pages_per_block - page)
+    count = st.pages_per_block - page;
+  if (b < 0 || nand_dev_read(uint32_t(b), page, count, dst, NAND_AREA_MAIN_ECC) != 0)
+    return 0;
+  return count;
+}
+
+uint32_t sm_units(uint32_t unit, uint32_t count, uint8_t *dst)
+{
+  return sm_part_read(FLPART_ROM, dst, unit, count) == 0 ? count : 0;
 }
 
 bool choose_media()
@@ -279,7 +274,7 @@ bool start()
 int read_blocks(uint32_t pos, void *buf, uint32_t len)
 {
   uint8_t *out = static_cast<uint8_t *>(buf);
-  return st.media == 0 ? read_nand(pos, out, len) : read_sm(pos, out, len);
+  return st.media == 0 ? read_units(pos, out, len, nand_units) : read_units(pos, out, len, sm_units);
 }
 
 }  // namespace romfs

@@ -8,6 +8,7 @@
 #include "fio/ff/ff.h"
 #include "fio/romfs/romfs.h"
 #include "fio/romfs/romfs_fixture.h"
+#include "platform/fat/fat_fixture.h"
 #include "platform/models/nand_chip.h"
 #include "platform/models/nand_ctrl.h"
 #include "system/sd_fixture.h"
@@ -15,27 +16,15 @@
 using namespace sdsys;
 using namespace romfstest;
 
-namespace {
-
-std::vector<uint8_t> bytes(size_t n, uint32_t seed)
-{
-  std::vector<uint8_t> v(n);
-  for (auto &b : v) {
-    seed = seed * 1103515245u + 12345u;
-    b = uint8_t(seed >> 16);
-  }
-  return v;
-}
-
-}  // namespace
+using fattest::pattern;
 
 TEST(RomfsNand, AFolderTreeOnAFactoryImageWithBadBlocksReadsBackOnZ)
 {
   tree t = {
-    {"ModeSelect_clean.jpg", bytes(70000, 1)},
-    {"strings.bin", bytes(3000, 2)},
-    {"player/ZmPlayer.exe", bytes(20000, 3)},
-    {"player/lib/a.dll", bytes(1, 4)},
+    {"ModeSelect_clean.jpg", pattern(70000, 1)},
+    {"strings.bin", pattern(3000, 2)},
+    {"player/ZmPlayer.exe", pattern(20000, 3)},
+    {"player/lib/a.dll", pattern(1, 4)},
   };
   std::string dir = tmp_dir("romfs-sys"), rom = dir + ".rom", nand = dir + ".nand";
   fs::remove_all(dir);

@@ -24,6 +24,7 @@
 #include "peripheral/dma.h"
 #include "platform/board/board.h"
 #include "platform/kernel/itron.h"
+#include "platform/fat/fat_fixture.h"
 #include "platform/models/board_fixture.h"
 #include "platform/models/nand_chip.h"
 #include "platform/models/nand_ctrl.h"
@@ -42,16 +43,7 @@ inline std::string tmp_path(const char *name)
   return tmpl;
 }
 
-inline std::vector<uint8_t> pattern(size_t n, uint32_t seed)
-{
-  std::vector<uint8_t> v(n);
-  uint32_t x = seed * 2654435761u + 7;
-  for (auto &b : v) {
-    x = x * 1103515245u + 12345u;
-    b = uint8_t(x >> 16);
-  }
-  return v;
-}
+using fattest::pattern;
 
 // A geometry of a row of the chip table with fewer blocks (the tests touch
 // the low blocks only).

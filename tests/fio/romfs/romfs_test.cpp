@@ -147,8 +147,9 @@ TEST_F(RomfsTest, MutatedImagesNeverReadOutOfBounds)
     for (auto &in : inputs) {
       // Straight into the partition's first block, as a card update would leave it.
       for (uint32_t p = 0; p * 512 < in.size(); p++) {
-        if (p % 32 == 0)
+        if (p % 32 == 0) {
           ASSERT_EQ(nand_dev_erase(ROM_START + p / 32), 0);
+        }
         uint8_t page[512];
         memset(page, 0xff, sizeof(page));
         memcpy(page, in.data() + p * 512, std::min<size_t>(512, in.size() - p * 512));
