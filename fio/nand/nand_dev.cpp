@@ -110,6 +110,33 @@ int span(uint32_t block, uint32_t page, uint32_t pages, F op)
   return 0;
 }
 
+// Walks count sectors (512-byte sectors, or their spare slices) from a
+// sector of a page, page by page across block ends: op(block, page, first
+// sector, sectors, unit) for each page, under the bounce buffer's lock.
+template <typename F>
+int sector_walk(uint32_t block, uint32_t page, uint32_t sector, uint32_t count, int area, bool buf_ok, F op)
+{
+  nand_dev_t *d = dev();
+  uint32_t spp = d->sectors_per_page, unit = unit_of(area) / (spp ? spp : 1);
+  if (!d->found || !buf_ok || sector >= spp || !bounce)
+    return fail(NAND_OP_DRIVER_ER);
+  mtx_guard lock(bounce_mtx);
+  while (count) {
+    if (page >= d->pages_per_block) {
+      page = 0;
+      block++;
+    }
+    uint32_t n = spp - sector < count ? spp - sector : count;
+    int rc = op(block, page, sector, n, unit);
+    if (rc != 0)
+      return rc;
+    count -= n;
+    sector = 0;
+    page++;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -245,72 +272,40 @@ int nand_dev_prog_span(uint32_t block, uint32_t page, uint32_t pages, const void
 int nand_dev_read_sectors(uint32_t block, uint32_t page, uint32_t sector, uint32_t count, void *buf,
                           int area)
 {
-  nand_dev_t *d = dev();
-  uint32_t spp = d->sectors_per_page, unit = unit_of(area) / spp;
-  if (!d->found || !buf || sector >= spp || !bounce)
-    return fail(NAND_OP_DRIVER_ER);
   uint8_t *out = static_cast<uint8_t *>(buf);
-  mtx_guard lock(bounce_mtx);
-  while (count) {
-    if (page >= d->pages_per_block) {
-      page = 0;
-      block++;
-    }
-    int rc;
-    if (sector == 0 && count >= spp) {
-      rc = nand_dev_read(block, page, 1, out, area);
-      out += spp * unit;
-      count -= spp;
-    } else {
-      uint32_t n = spp - sector < count ? spp - sector : count;
-      rc = nand_dev_read(block, page, 1, bounce, area);
-      if (rc == 0)
-        memcpy(out, static_cast<uint8_t *>(bounce) + sector * unit, n * unit);
-      out += n * unit;
-      count -= n;
-    }
-    if (rc != 0)
-      return rc;
-    sector = 0;
-    page++;
-  }
-  return 0;
+  return sector_walk(block, page, sector, count, area, buf != nullptr,
+                     [&](uint32_t b, uint32_t pg, uint32_t first, uint32_t n, uint32_t unit) {
+                       if (first == 0 && n == dev()->sectors_per_page) {
+                         int rc = nand_dev_read(b, pg, 1, out, area);
+                         out += n * unit;
+                         return rc;
+                       }
+                       int rc = nand_dev_read(b, pg, 1, bounce, area);
+                       if (rc == 0)
+                         memcpy(out, static_cast<uint8_t *>(bounce) + first * unit, n * unit);
+                       out += n * unit;
+                       return rc;
+                     });
 }
 
 int nand_dev_write_sectors(uint32_t block, uint32_t page, uint32_t sector, uint32_t count,
                            const void *buf, int area)
 {
-  nand_dev_t *d = dev();
-  uint32_t spp = d->sectors_per_page, unit = unit_of(area) / spp;
-  if (!d->found || !buf || sector >= spp || !bounce)
-    return fail(NAND_OP_DRIVER_ER);
   const uint8_t *in = static_cast<const uint8_t *>(buf);
-  mtx_guard lock(bounce_mtx);
-  while (count) {
-    if (page >= d->pages_per_block) {
-      page = 0;
-      block++;
-    }
-    int rc;
-    if (sector == 0 && count >= spp) {
-      rc = nand_dev_prog(block, page, 1, in, area);
-      in += spp * unit;
-      count -= spp;
-    } else {
-      // 0xff leaves the other sectors of the page as they are.
-      uint32_t n = spp - sector < count ? spp - sector : count;
-      memset(bounce, 0xff, unit * spp);
-      memcpy(static_cast<uint8_t *>(bounce) + sector * unit, in, n * unit);
-      rc = nand_dev_prog(block, page, 1, bounce, area);
-      in += n * unit;
-      count -= n;
-    }
-    if (rc != 0)
-      return rc;
-    sector = 0;
-    page++;
-  }
-  return 0;
+  return sector_walk(block, page, sector, count, area, buf != nullptr,
+                     [&](uint32_t b, uint32_t pg, uint32_t first, uint32_t n, uint32_t unit) {
+                       uint32_t spp = dev()->sectors_per_page;
+                       if (first == 0 && n == spp) {
+                         int rc = nand_dev_prog(b, pg, 1, in, area);
+                         in += n * unit;
+                         return rc;
+                       }
+                       // 0xff leaves the other sectors of the page as they are.
+                       memset(bounce, 0xff, unit * spp);
+                       memcpy(static_cast<uint8_t *>(bounce) + first * unit, in, n * unit);
+                       in += n * unit;
+                       return nand_dev_prog(b, pg, 1, bounce, area);
+                     });
 }
 
 int nand_dev_erase(uint32_t block)
