@@ -120,17 +120,25 @@ struct search {
 };
 static_assert(sizeof(search) <= sizeof(((FF_DTA *)0)->reserved), "fits the search record");
 
-search *search_of(FF_DTA *d) { return reinterpret_cast<search *>(d->reserved); }
+// The reserved bytes are not aligned for the record: it is copied in and out.
+search load_search(const FF_DTA *d)
+{
+  search s;
+  memcpy(&s, d->reserved, sizeof(s));
+  return s;
+}
+void store_search(FF_DTA *d, const search &s) { memcpy(d->reserved, &s, sizeof(s)); }
 
 int fill_next(FF_DTA *d)
 {
-  search *s = search_of(d);
-  for (node *n = s->next; n; n = n->next) {
-    bool match = s->exact ? strcmp(s->pattern, n->name) == 0 : glob(s->pattern, n->name);
+  search s = load_search(d);
+  for (node *n = s.next; n; n = n->next) {
+    bool match = s.exact ? strcmp(s.pattern, n->name) == 0 : glob(s.pattern, n->name);
     size_t len = strlen(n->name);
     if (!match || len >= 514)
       continue;
-    s->next = n->next;
+    s.next = n->next;
+    store_search(d, s);
     d->fs_type = FF_FS_ROMFS;
     uint32_t size = n->kind == 1 ? st.entries[n->index].size : 0;
     d->size_lo = size;
@@ -142,7 +150,8 @@ int fill_next(FF_DTA *d)
     memcpy(d->long_name, n->name, len);
     return 0;
   }
-  s->next = nullptr;
+  s.next = nullptr;
+  store_search(d, s);
   return -1;
 }
 
@@ -269,13 +278,14 @@ int romfs_fs_findfirst(const char *pattern, uint32_t, FF_DTA *d)
     return -1;
   }
   node *dn = find_dir(from, c);
-  if (!dn || strlen(name) >= sizeof(search_of(d)->pattern))
+  search s;
+  if (!dn || strlen(name) >= sizeof(s.pattern))
     return -1;
-  search *s = search_of(d);
-  memset(s, 0, sizeof(*s));
-  strcpy(s->pattern, strcmp(name, "*.*") == 0 ? "*" : name);
-  s->exact = strpbrk(name, "*?") ? 0 : 1;
-  s->next = dn->child;
+  memset(&s, 0, sizeof(s));
+  strcpy(s.pattern, strcmp(name, "*.*") == 0 ? "*" : name);
+  s.exact = strpbrk(name, "*?") ? 0 : 1;
+  s.next = dn->child;
+  store_search(d, s);
   return fill_next(d);
 }
 
