@@ -3,7 +3,6 @@
 // nothing and returns 0. The peripheral task has its own file.
 #include "peripheral/drv_init.h"
 
-int dma_init(void) { return 0; }
 int vout_hw_init(void) { return 0; }
 int adc_init(void) { return 0; }
 int ir_init(void) { return 0; }

@@ -5,6 +5,7 @@
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff_internal.h"
+#include "fio/romfs/romfs.h"
 #include "init/bootopt/boot_opts.h"
 
 namespace ff {
@@ -75,6 +76,21 @@ bool sappend8(void *buf, int max, const char *src)
     sput(buf, a + i, uint8_t(src[i]));
   return true;
 }
+
+path8::path8(const void *p) : s(static_cast<const char *>(p))
+{
+  if (!wide() || !p)
+    return;
+  int i = 0;
+  for (; i < 255 && sat(p, i); i++) {
+    uint16_t c = sat(p, i);
+    buf[i] = c > 0xff ? '_' : char(c);
+  }
+  buf[i] = 0;
+  s = buf;
+}
+
+romfs_file_t *romfs_of(ff_file_t *f) { return reinterpret_cast<romfs_file_t *>(f->romfs); }
 
 int type_of(const void *path, int *letter)
 {
@@ -277,8 +293,10 @@ ff_file_t *ff_fopen(const void *path, const void *mode)
     f->pf = static_cast<pf_file_t *>(prf_sel_fopen(path, mode));
     if (f->pf)
       return f;
+  } else if (type == FF_FS_ROMFS) {
+    if (romfs_fs_open(path8(path).c_str(), path8(mode).c_str(), romfs_of(f)) == 0)
+      return f;
   }
-  // The ROMFS reader serves drive Z: once it exists; until then no medium.
   memset(f, 0, sizeof(*f));
   return nullptr;
 }
@@ -287,6 +305,11 @@ int ff_fclose(ff_file_t *f)
 {
   if (!valid_handle(f))
     return FF_ERR_PARAM;
+  if (f->fs_type == FF_FS_ROMFS) {
+    int rc = romfs_fs_close(romfs_of(f));
+    memset(f, 0, sizeof(*f));
+    return rc;
+  }
   if (f->fs_type != FF_FS_FAT)
     return FF_ERR_FS_TYPE;
   bool wrote = f->pf && (f->pf->open_mode & (PF_OPEN_WRITE | PF_OPEN_APPEND | PF_OPEN_UPDATE));
@@ -299,6 +322,8 @@ int ff_fclose(ff_file_t *f)
 
 uint32_t ff_fread(void *buf, uint32_t size, uint32_t count, ff_file_t *f)
 {
+  if (buf && valid_handle(f) && f->fs_type == FF_FS_ROMFS)
+    return romfs_fs_read(buf, size, count, romfs_of(f));
   if (!buf || !valid_handle(f) || f->fs_type != FF_FS_FAT)
     return 0;
   return prf_req_fread(buf, size, count, f->pf);
@@ -315,6 +340,8 @@ int ff_fseek(ff_file_t *f, int32_t offset, int origin)
 {
   if (!valid_handle(f))
     return FF_ERR_PARAM;
+  if (f->fs_type == FF_FS_ROMFS)
+    return romfs_fs_seek(romfs_of(f), offset, origin);
   if (f->fs_type != FF_FS_FAT)
     return FF_ERR_FS_TYPE;
   int64_t pos;
@@ -334,6 +361,8 @@ int64_t ff_ftell(ff_file_t *f)
 {
   if (!valid_handle(f))
     return FF_ERR_PARAM;
+  if (f->fs_type == FF_FS_ROMFS)
+    return romfs_fs_tell(romfs_of(f));
   if (f->fs_type != FF_FS_FAT)
     return FF_ERR_FS_TYPE;
   return int64_t(f->pf->fpos);
@@ -343,6 +372,8 @@ int ff_feof(ff_file_t *f)
 {
   if (!valid_handle(f))
     return FF_ERR_PARAM;
+  if (f->fs_type == FF_FS_ROMFS)
+    return romfs_fs_eof(romfs_of(f));
   if (f->fs_type != FF_FS_FAT)
     return FF_ERR_FS_TYPE;
   return prf_req_feof(f->pf);

@@ -35,4 +35,13 @@ bool sappend8(void *buf, int max_chars, const char *src);   // 8-bit text in the
 
 int type_of(const void *path, int *letter);   // fs type of the path's drive; -1 no drive
 
+// A path in the 8-bit form the ROMFS takes: a UTF-16 path's characters as
+// their low bytes ("_" above 0xff), at most 255; an 8-bit path as it is.
+struct path8 {
+  explicit path8(const void *p);
+  const char *c_str() const { return s; }
+  char buf[256];
+  const char *s;
+};
+
 }  // namespace ff

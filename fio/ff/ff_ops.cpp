@@ -1,9 +1,11 @@
 // File API: path, directory and drive operations, copy, move and format.
 #include <string.h>
 
+#include "base/byteorder.h"
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff_internal.h"
+#include "fio/romfs/romfs.h"
 
 namespace ff {
 namespace {
@@ -21,6 +23,20 @@ int fat_path(const void *p)
   if (t == FF_FS_FAT)
     return 1;
   return t == FF_FS_ROMFS ? -1 : FF_ERR_FS_TYPE;   // the ROMFS writes nothing
+}
+
+// The ROMFS fills the names in 8 bits; a UTF-16 task gets them widened.
+void widen_names(FF_DTA *d)
+{
+  uint8_t *names[] = {d->short_name, d->long_name};
+  for (uint8_t *n : names) {
+    uint8_t tmp[257];
+    memcpy(tmp, n, 256);
+    tmp[256] = 0;
+    memset(n, 0, 514);
+    for (int i = 0; i < 256 && tmp[i]; i++)
+      put_le16(n + 2 * i, tmp[i]);
+  }
 }
 
 void copy_name(uint8_t *dst, const char *n8, const uint16_t *n16)
@@ -109,6 +125,9 @@ int ff_fstat(const void *p, ff_stat_t *s)
 {
   if (!s)
     return FF_ERR_PARAM;
+  int letter;
+  if (p && sat(p, 0) && type_of(p, &letter) == FF_FS_ROMFS)
+    return romfs_fs_stat(path8(p).c_str(), s);
   int t = fat_path(p);
   if (t != 1)
     return t;
@@ -206,6 +225,12 @@ int ff_findfirst(const void *pattern, uint32_t mask, FF_DTA *d)
     return FF_ERR_NO_DRIVE;
   memset(d, 0, sizeof(*d));
   d->fs_type = uint32_t(t);
+  if (t == FF_FS_ROMFS) {
+    int rc = romfs_fs_findfirst(path8(pattern).c_str(), mask, d);
+    if (rc == 0 && wide())
+      widen_names(d);
+    return rc;
+  }
   if (t != FF_FS_FAT)
     return FF_ERR_FS_TYPE;
   int rc = prf_sel_fsfirst(pattern, mask, &d->lib);
@@ -218,6 +243,12 @@ int ff_findnext(FF_DTA *d)
 {
   if (!d)
     return FF_ERR_PARAM;
+  if (d->fs_type == FF_FS_ROMFS) {
+    int rc = romfs_fs_findnext(d);
+    if (rc == 0 && wide())
+      widen_names(d);
+    return rc;
+  }
   if (d->fs_type != FF_FS_FAT)
     return FF_ERR_FS_TYPE;
   int rc = prf_sel_fsnext(&d->lib);
@@ -289,8 +320,10 @@ int ff_chdir(const void *p)
   int t = type_of(p, &letter);
   if (t < 0)
     return FF_ERR_NO_DRIVE;
+  if (t == FF_FS_ROMFS)
+    return romfs_fs_chdir(path8(p).c_str());
   if (t != FF_FS_FAT)
-    return FF_ERR_FS_TYPE;   // the ROMFS reader is not part of this build yet
+    return FF_ERR_FS_TYPE;
   uint8_t nd[512];
   int max = int(sizeof(nd)) / csize();
   int rc;
@@ -331,6 +364,18 @@ int ff_getdev(int letter, ff_devinf_t *dev)
 {
   if (!dev)
     return FF_ERR_PARAM;
+  romfs_volinfo_t vi;
+  if (ff_get_drive_type(letter) == FF_FS_ROMFS) {
+    if (romfs_get_volume_info(drive_to_index(letter), &vi) != 0)
+      return -1;
+    memset(dev, 0, sizeof(*dev));
+    dev->fs_type = FF_FS_ROMFS;
+    dev->cls = vi.total;
+    dev->ecl = 0;
+    dev->bps = vi.unit;
+    dev->spc = 1;
+    return 0;
+  }
   int t = drive_letter_arg(letter);
   if (t != 1)
     return t;
@@ -350,6 +395,16 @@ int ff_getvol(int letter, ff_vol_t *vol)
 {
   if (!vol)
     return FF_ERR_PARAM;
+  romfs_volinfo_t vi;
+  if (ff_get_drive_type(letter) == FF_FS_ROMFS) {
+    if (romfs_get_volume_info(drive_to_index(letter), &vi) != 0)
+      return -1;
+    memset(vol, 0, sizeof(*vol));
+    vol->fs_type = FF_FS_ROMFS;
+    memcpy(vol->label, vi.label, sizeof(vol->label) - 1);
+    vol->has_label = 1;
+    return 0;
+  }
   int t = drive_letter_arg(letter);
   if (t != 1)
     return t;

@@ -3,9 +3,11 @@
 // controller comes next: it is the clock source of the timers and the UART.
 #include "platform/board/board.h"
 #include "platform/dsp/dsp_model.h"
+#include "platform/models/dma_model.h"
 #include "platform/models/gpio_model.h"
 #include "platform/models/idc_model.h"
 #include "platform/models/intc_model.h"
+#include "platform/models/nand_ctrl.h"
 #include "platform/models/pwm_model.h"
 #include "platform/models/rct/rct_model.h"
 #include "platform/models/sdhc.h"
@@ -21,6 +23,8 @@ const board_model_t board_models[] = {
   {"vout", vout_model_attach},
   {"dsp", dsp_model_attach},
   {"gpio", gpio_model_attach},
+  {"dma", dma_model_attach},
+  {"fio", nand_ctrl_model_attach},
   {"sdhc", sdhc_model_attach},
   {"idc", idc_model_attach},
   {"timer", timer_model_attach},

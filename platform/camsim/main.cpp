@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "host_io.h"
+#include "nand_image.h"
 #include "platform/board/board.h"
 #include "platform/board/monitor.h"
 #include "platform/bus/dram.h"
@@ -33,7 +34,8 @@ void usage(FILE *f)
           "  --sd IMAGE       SD card image in the slot at power-on (slot empty without)\n"
           "  --monitor PATH   board monitor on a UNIX socket (or an existing FIFO) at PATH;\n"
           "                   on the terminal Ctrl-A c switches console and monitor\n"
-          "  --nand IMAGE     NAND flash image (not modelled yet: unused)\n"
+          "  --nand IMAGE     NAND flash image (made as a factory-programmed board's when\n"
+          "                   missing; without it a temporary copy of that flash)\n"
           "  --console-on     console messages on from the first line\n"
           "  --for SECONDS    power off after SECONDS of virtual time\n"
           "  --realtime       pace virtual time to the wall clock\n"
@@ -159,8 +161,8 @@ int main(int argc, char **argv)
   }
   if (dram_init() != 0)
     return EXIT_SETUP;
-  if (o.nand)
-    fprintf(stderr, "camsim: the NAND flash is not modelled yet; %s is not used\n", o.nand);
+  if (nand_image_open(o.nand) != 0)
+    return EXIT_SETUP;
 
   board_set_cmdline(o.cmdline);
   board_set_console_on(o.console_on);
@@ -178,12 +180,14 @@ int main(int argc, char **argv)
   if ((o.pty && host_io_open_pty() != 0) || host_io_start(o.seconds == 0) != 0 ||
       board_init() != 0) {
     host_io_stop();
+    nand_image_close();
     return EXIT_SETUP;
   }
   // Board monitor: the card in the slot at power-on, and the monitor's socket.
   if ((o.sd && monitor_sd_insert_now(o.sd, monitor_reply_stderr, nullptr) != 0) ||
       (o.monitor && monitor_listen(o.monitor) != 0)) {
     host_io_stop();
+    nand_image_close();
     return EXIT_SETUP;
   }
 
@@ -195,6 +199,7 @@ int main(int argc, char **argv)
   monitor_stop();
   host_io_stop();
   (void)dsp_model_set_vout_dump(nullptr);
+  nand_image_close();
   if (code == BOARD_STOP_POWER_OFF)
     return EXIT_POWER_OFF;
   if (code == KERNEL_HALT_CODE)

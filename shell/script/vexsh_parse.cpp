@@ -334,7 +334,7 @@ int load_romfs(const char *path)
   if (size < 0)
     return -1;
   char *buf = new_source(size);
-  if (!buf || romfs_read_file(path, buf, size, 0) != size)
+  if (!buf || romfs_read_file(path, buf, 0, uint32_t(size)) != size)
     return -1;
   return size;
 }

@@ -1,0 +1,86 @@
+// Partition table entries and the boot parameter block.
+#include "boot/fwfmt/ptb.h"
+
+#include <string.h>
+
+#include "base/byteorder.h"
+#include "boot/fwfmt/part_header.h"
+#include "boot/fwfmt/part_id.h"
+
+namespace {
+
+void set_cmdline(ptb_dev_t *d, const char *text)
+{
+  memset(d->cmdline, 0, sizeof(d->cmdline));
+  strncpy(d->cmdline, text, sizeof(d->cmdline) - 1);   // at most 511 characters
+}
+
+}  // namespace
+
+extern "C" {
+
+int ptb_slot_of(int part_id)
+{
+  switch (part_id) {
+  case FLPART_BST: return PTB_SLOT_BST;
+  case FLPART_BLD: return PTB_SLOT_BLD;
+  case FLPART_PBA: return PTB_SLOT_PBA;
+  case FLPART_PRI: return PTB_SLOT_PRI;
+  case FLPART_BAK: return PTB_SLOT_BAK;
+  case FLPART_RMD: return PTB_SLOT_RMD;
+  case FLPART_ROM: return PTB_SLOT_ROM;
+  case FLPART_DSP: return PTB_SLOT_DSP;
+  default: return -1;
+  }
+}
+
+int ptb_part_valid(const ptb_part_t *p) { return p->magic == PTB_MAGIC; }
+
+int ptb_part_has_image(const ptb_part_t *p)
+{
+  return ptb_part_valid(p) && p->img_len != 0 && p->img_len != 0xffffffffu;
+}
+
+int ptb_dev_valid(const ptb_dev_t *d) { return get_le32(d->magic) == PTB_MAGIC; }
+
+void ptb_dev_set_default(ptb_dev_t *d)
+{
+  memset(d, 0, sizeof(*d));
+  d->auto_boot = 1;
+  d->usbdl_mode = 0;
+  set_cmdline(d, PTB_DEFAULT_CMDLINE);
+  put_le32(d->magic, PTB_MAGIC);
+}
+
+void ptb_dev_set_boot(ptb_dev_t *d)
+{
+  d->usbdl_mode = 0;
+  d->auto_boot = 1;
+  set_cmdline(d, PTB_DEFAULT_CMDLINE);
+}
+
+void ptb_part_from_header(ptb_part_t *p, const uint8_t *header)
+{
+  part_header_t h;
+  part_header_parse(header, &h);
+  p->crc32 = h.crc32;
+  p->ver_num = h.ver_num;
+  p->ver_date = h.ver_date;
+  p->img_len = h.img_len;
+  p->mem_addr = h.mem_addr;
+  p->flag = h.flag;
+  p->magic = PTB_MAGIC;
+}
+
+void ptb_repair(ptb_t *t)
+{
+  if (!ptb_dev_valid(&t->dev))
+    ptb_dev_set_default(&t->dev);
+  for (int s = 0; s < PTB_SLOT_PBA; s++)
+    if (!ptb_part_valid(&t->part[s])) {
+      memset(&t->part[s], 0, sizeof(t->part[s]));
+      t->part[s].magic = PTB_MAGIC;
+    }
+}
+
+}  // extern "C"

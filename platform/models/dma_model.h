@@ -1,0 +1,31 @@
+// Model of the DMA controller at 0x60005300 (five channels, line 15).
+//
+// A channel started with a source and destination in DRAM copies at once
+// (after a short delay). A channel whose source or destination is a
+// peripheral FIFO is paced by that peripheral: it stays armed until the
+// peripheral's model moves the bytes through dma_model_fifo, and completes
+// when its count is reached. A transfer with a memory side outside DRAM
+// ends with the error bit. Completion sets the channel's status and its
+// interrupt-status bit, and line 15 is high while any bit is set.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int dma_model_attach(void);
+void dma_model_reset(void);
+
+// A peripheral moves n bytes of channel ch's transfer: to memory (its FIFO
+// delivers data) or from memory (it takes data). The bytes move at the
+// channel's current position. Returns the number moved (short when the
+// channel is not armed, goes the other way, or has fewer bytes left), or -1.
+int dma_model_fifo(int ch, uint8_t *data, uint32_t n, int to_memory);
+// Bytes still to move on a channel (0 when idle).
+uint32_t dma_model_left(int ch);
+
+#ifdef __cplusplus
+}
+#endif
