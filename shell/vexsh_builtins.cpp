@@ -118,7 +118,13 @@ int vexsh_cmd_cd(vexsh_job_t *job, int argc, char **argv)
   bool root = cwd_len == 3 && job->cwd[1] == ':';
   if (strcmp(path, ".") == 0 || (strcmp(path, "..") == 0 && root))
     return 0;
-  char dir[256];
+  // The new directory and its trailing backslash must fit the job's cwd;
+  // a longer one is refused rather than cut short.
+  char dir[sizeof job->cwd];
+  if (strlen(path) + (path[0] && path[1] == ':' ? 0 : cwd_len) + 2 > sizeof dir) {
+    vexsh_printf(job, "%s: '%s': path too long!\n", argv[0], path);
+    return -2;
+  }
   if (path[0] && path[1] == ':') {
     if (ff_chdir(path) != 0) {
       vexsh_printf(job, "%s: '%s': %s!\n", argv[0], path, vexsh_strerror());

@@ -19,6 +19,13 @@ int vexsh_cmd_true(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_sleep(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_cat(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_cd(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_chmod(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_cp(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_deletedir(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_drives(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_format(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_ioerr(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_ls(vexsh_job_t *job, int argc, char **argv);
 // Commands whose module is not part of this build yet.
 int vexsh_cmd_unavailable(vexsh_job_t *job, int argc, char **argv);
 
