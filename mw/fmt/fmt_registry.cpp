@@ -27,10 +27,11 @@ int mw_format_dispatch(mw_cmd_t cmd, int32_t p1, int32_t p2)
       printk("Too many MW format implementation were registered.");
       return -1;
     }
-    // A refusing init gives id -1 and still 0.
-    (void)mw_registry_add(&mw_ctx.format_count, reinterpret_cast<const void **>(mw_ctx.format),
-                          MW_FORMAT_MAX, t, t->init, reinterpret_cast<int32_t *>(p2), "");
-    return 0;
+    // A refusing init gives id -1 and its negative result, so that a caller
+    // that checks only the result still sees the failure.
+    int rc = mw_registry_add(&mw_ctx.format_count, reinterpret_cast<const void **>(mw_ctx.format),
+                             MW_FORMAT_MAX, t, t->init, reinterpret_cast<int32_t *>(p2), "");
+    return rc < 0 ? rc : 0;
   }
   case 0xb3000002u: {
     const fmt_ops_t *t = by_id(p1);
@@ -39,9 +40,9 @@ int mw_format_dispatch(mw_cmd_t cmd, int32_t p1, int32_t p2)
     *reinterpret_cast<const fmt_ops_t **>(p2) = t;
     return 0;
   }
-  case 0xb3000003u:
-    if (words)
-      *words = 0;
+  case 0xb3000003u:   // the word to clear is the first argument
+    if (p1 != 0)
+      *reinterpret_cast<uint32_t *>(p1) = 0;
     return 0;
   case 0xb3000004u: {
     const fmt_ops_t *t = by_id(p1);

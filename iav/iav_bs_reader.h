@@ -1,0 +1,22 @@
+// The H.264 header bit reader: one reader for the whole system, started on a
+// buffer and read most significant bit first.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void bs_init_reader(const uint8_t *buf, uint32_t len);
+// The next bit; 0 past the end of the buffer.
+uint32_t bs_read_bit(void);
+// The next n bits (1 to 32), most significant first; zeros past the end.
+uint32_t bs_read_bits(int n);
+// 1 when syntax data follows before the RBSP stop bit within len bytes of
+// the buffer, else 0.
+int bs_more_rbsp_data(uint32_t len);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,82 @@
+// The format registry and the handle pool.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "mw/fmt/fmt.h"
+#include "mw/fmt/fmt_handle.h"
+#include "mw/mw_fixture.h"
+
+namespace {
+
+int init_calls;
+int init_ok() { ++init_calls; return 0; }
+int init_fail() { ++init_calls; return -1; }
+const fmt_ops_t ok_ops = {init_ok, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const fmt_ops_t fail_ops = {init_fail, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+int32_t word(const void *p) { return int32_t(reinterpret_cast<intptr_t>(p)); }
+
+TEST(FormatRegistry, IdsFailedInitFullRegistryAndLookups)
+{
+  std::string log;
+  mwtest::run([&] {
+    mw_context_t saved = mw_ctx;
+    mw_ctx.format_count = 0;
+    int32_t id = 77;
+    EXPECT_EQ(mw_format_dispatch(0xb3000001u, word(&ok_ops), word(&id)), 0);
+    EXPECT_EQ(id, 0);
+    // A refused init: id -1, the failure reported, no index taken.
+    EXPECT_LT(mw_format_dispatch(0xb3000001u, word(&fail_ops), word(&id)), 0);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(mw_format_dispatch(0xb3000001u, word(&ok_ops), word(&id)), 0);
+    EXPECT_EQ(id, 1);
+    const fmt_ops_t *t = nullptr;
+    EXPECT_EQ(mw_format_dispatch(0xb3000002u, 1, word(&t)), 0);
+    EXPECT_EQ(t, &ok_ops);
+    for (int32_t bad : {2, -1})
+      EXPECT_EQ(mw_format_dispatch(0xb3000002u, bad, word(&t)), -1);
+    EXPECT_EQ(mw_format_dispatch(0xb3000003u, word(&t), 0), 0);
+    EXPECT_EQ(t, nullptr);
+    uint32_t set_words[3] = {0, 1, 2};
+    EXPECT_EQ(mw_format_dispatch(0xb3000004u, 0, word(set_words)), -1);   // empty slot
+
+    while (mw_ctx.format_count < MW_FORMAT_MAX)
+      ASSERT_EQ(mw_format_dispatch(0xb3000001u, word(&ok_ops), word(&id)), 0);
+    init_calls = 0;
+    id = 55;
+    EXPECT_EQ(mw_format_dispatch(0xb3000001u, word(&ok_ops), word(&id)), -1);
+    EXPECT_EQ(init_calls, 0);
+    EXPECT_EQ(id, 55);
+    log = mwtest::ring();
+    mw_ctx = saved;
+  });
+  EXPECT_NE(log.find("MW didn't have such format implementation -- 2"), std::string::npos);
+  EXPECT_NE(log.find("MW didn't have such format implementation -- -1"), std::string::npos);
+  EXPECT_NE(log.find("Too many MW format implementation were registered."), std::string::npos);
+}
+
+TEST(FormatHandles, FourHandlesThenNoneAndForeignRelease)
+{
+  std::string log;
+  mwtest::run([&] {
+    fmt_handle_t *h[FMT_HANDLE_COUNT];
+    for (auto &p : h) {
+      p = reinterpret_cast<fmt_handle_t *>(mw_format_dispatch(0xb300010fu, 0, 0));
+      ASSERT_NE(p, nullptr);
+    }
+    EXPECT_EQ(fmt_alloc_format_context(), nullptr);
+    EXPECT_EQ(fmt_release_format_context(h[2]), 0);
+    EXPECT_EQ(fmt_release_format_context(h[2]), 0);   // a second release only clears again
+    EXPECT_EQ(fmt_alloc_format_context(), h[2]);
+    fmt_handle_t foreign{};
+    EXPECT_EQ(mw_format_dispatch(0xb3000110u, word(&foreign), 0), -1);
+    for (auto *p : h)
+      EXPECT_EQ(fmt_release_format_context(p), 0);
+    log = mwtest::ring();
+  });
+  EXPECT_NE(log.find("OUT OF FORMAT_CONTEXT"), std::string::npos);
+  EXPECT_NE(log.find("format context release fail"), std::string::npos);
+}
+
+}  // namespace
