@@ -25,7 +25,7 @@ set(FW_LAYERS base platform comsvc drivers mw app shell init host)
 
 set(FW_LAYER_DIRS_base base chip)
 set(FW_LAYER_DIRS_platform platform/kernel platform/bus platform/fat platform/dbgagent)
-set(FW_LAYER_DIRS_comsvc comsvc init/bootopt)
+set(FW_LAYER_DIRS_comsvc comsvc init/bootopt boot/fwfmt)
 set(FW_LAYER_DIRS_drivers fio iav peripheral audio usb)
 set(FW_LAYER_DIRS_mw mw)
 set(FW_LAYER_DIRS_app ui app)
