@@ -14,10 +14,46 @@ extern "C" {
 #define NFTL_PARTS 5          // NFTL partitions 0-4
 #define NFTL_PART_STG 3       // "nftl_stg", the A: drive
 
+#define NFTL_ERR_NO_BLOCK (-11)    // no erased block, too many retries, a block that will not mark
+#define NFTL_ERR_REFUSED (-12)     // already initialised, geometry refused, table inconsistent
+#define NFTL_UNMAPPED 0xffffu
+#define NFTL_MAX_BAD_BLOCKS 1023
+#define NFTL_MAX_RETRIES 15
+
+typedef struct nand_dev nand_dev_t;
+
+// The translation state of one partition; cleared by nftl_init and nftl_deinit.
+typedef struct nftl_core {
+  uint8_t initialised;
+  uint8_t mode;
+  uint8_t index;
+  uint8_t pad;
+  nand_dev_t *dev;
+  uint32_t start;             // start_ftl_block (absolute)
+  uint32_t ftl_blocks;
+  uint32_t total_zones;
+  uint32_t lblks_per_zone;
+  uint32_t pblks_per_zone;
+  uint32_t sectors_per_block;
+  uint32_t total_sectors;
+  uint16_t *l2p;              // per logical block: physical block in its zone, or 0xffff
+  uint16_t *p2l;              // per physical block: logical block in its zone, or 0xffff
+  void *l2p_raw, *p2l_raw;
+  uint32_t *cursor;           // per zone: where the erased-block search starts
+  void *cursor_raw;
+  uint32_t nbb;               // listed bad blocks (relative numbers)
+  uint32_t *bbl;
+  void *bbl_raw;
+  uint8_t *page;              // one page of main data
+  void *page_raw;
+  uint32_t prog_errors, read_errors, erase_failures, handler_calls;
+} nftl_core_t;
+
 typedef struct nftl_part {
   uint8_t lock_used;         // the mutex exists
   uint8_t initialised;
   ID mutex;
+  nftl_core_t core;
 } nftl_part_t;
 
 nftl_part_t *nftl_get_part(int id);
@@ -26,6 +62,29 @@ int nftl_api_deinit_lock(int id);
 // mode 0 scans only, 1 keeps the tables on flash; the core's code.
 int nftl_api_init(int id, int mode);
 int nftl_api_deinit(int id);
+
+// Core calls (the caller holds the partition's mutex). 0 or a negative code:
+// the NAND codes, NFTL_ERR_NO_BLOCK or NFTL_ERR_REFUSED.
+int nftl_init(nftl_part_t *p, int mode);
+int nftl_deinit(nftl_part_t *p);
+int nftl_init_tables(nftl_part_t *p);
+int nftl_free_tables(nftl_part_t *p);
+int nftl_lread(nftl_part_t *p, uint8_t *buf, uint32_t sector, int count);
+int nftl_lwrite(nftl_part_t *p, const uint8_t *buf, uint32_t sector, int count);
+int nftl_flush_tables(nftl_part_t *p);
+// A free physical block of the logical block's zone (relative number), or a negative code.
+int nftl_search_erased_block(nftl_part_t *p, uint32_t logical);
+int nftl_mark_bad_blk(nftl_part_t *p, uint32_t block);
+uint16_t *nftl_get_l2p_table(nftl_part_t *p);
+uint16_t *nftl_get_p2l_table(nftl_part_t *p);
+int nftl_set_l2p_entry(nftl_part_t *p, uint32_t logical, uint32_t physical);
+int nftl_set_p2l_entry(nftl_part_t *p, uint32_t physical, uint32_t logical);
+
+int nftl_api_is_init(int id);
+int nftl_api_read(int id, uint8_t *buf, uint32_t sector, int count);
+int nftl_api_write(int id, const uint8_t *buf, uint32_t sector, int count);
+int nftl_api_flush(int id);
+uint32_t nftl_api_get_sectors(int id);
 
 // The NAND FAT drive of A: (media notifications and its format).
 int flprf2_media_insert(void);

@@ -1,0 +1,304 @@
+// NFTL start-up and tables: geometry, the full scan of the page-0 tags, the
+// bad-block list, the erased-block search and the table accessors.
+#include <string.h>
+
+#include "comsvc/mem/mem.h"
+#include "comsvc/print/printk.h"
+#include "fio/nand/nand.h"
+#include "fio/nftl/nftl_internal.h"
+
+namespace {
+
+const char *const part_names[NFTL_PARTS] = {"nftl_prf", "nftl_cal", "nftl_raw", "nftl_stg", "nftl_stg2"};
+
+int take(void **aligned, void **raw, uint32_t size, uint8_t fill)
+{
+  if (get_align_buf(aligned, raw, size, 8, 1) != 0)
+    return -1;
+  memset(*aligned, fill, size);
+  return 0;
+}
+
+void give(void **raw)
+{
+  if (*raw)
+    (void)rel_align_buf(*raw, 1);
+  *raw = nullptr;
+}
+
+void release_all(nftl_core_t &c)
+{
+  give(&c.l2p_raw);
+  give(&c.p2l_raw);
+  give(&c.cursor_raw);
+  give(&c.bbl_raw);
+  give(&c.page_raw);
+  c.l2p = c.p2l = nullptr;
+  c.cursor = c.bbl = nullptr;
+  c.page = nullptr;
+}
+
+// One physical block of the scan; erases what holds no usable copy.
+void scan_block(nftl_core_t &c, uint32_t zone, uint32_t b)
+{
+  using namespace nftl_in;
+  int cls = nand_dev_is_bad_block(c.start + b);
+  if (cls == NAND_BLOCK_INITIAL_BAD || cls == NAND_BLOCK_LATE_BAD || cls == NAND_BLOCK_OTHER_BAD) {
+    list_bad(c, b);
+    return;
+  }
+  nftl_tags::tag t;
+  if (read_tag(c, b, &t) != 0) {
+    list_bad(c, b);
+    return;
+  }
+  if (!t.used) {
+    // A tag without a bitmap is a copy cut off before it was complete.
+    if (t.lbn != NFTL_UNMAPPED || t.gen != NFTL_UNMAPPED)
+      (void)erase(c, b);
+    return;
+  }
+  if (t.lbn == NFTL_UNMAPPED) {
+    printk("%s: nftl_cre_lba_tbl erase current block %d", name(c), int(b));
+    (void)erase(c, b);
+    return;
+  }
+  if (t.lbn >= c.lblks_per_zone) {
+    printk("%s: nftl_cre_lba_tbl LBA abnormal, erase block %d", name(c), int(b));
+    (void)erase(c, b);
+    return;
+  }
+  uint32_t l = zone * c.lblks_per_zone + t.lbn;
+  uint32_t base = zone * c.pblks_per_zone;
+  if (c.l2p[l] != NFTL_UNMAPPED) {
+    // Two copies: the rewrite erases the old one only after the new one is
+    // complete, so the newer generation wins.
+    uint32_t other = base + c.l2p[l];
+    nftl_tags::tag o;
+    bool keep_other = read_tag(c, other, &o) == 0 && !nftl_tags::newer(t.gen, o.gen);
+    uint32_t loser = keep_other ? b : other;
+    printk("%s: nftl_cre_lba_tbl erase current block %d", name(c), int(loser));
+    (void)erase(c, loser);
+    if (keep_other)
+      return;
+  }
+  c.l2p[l] = uint16_t(b - base);
+}
+
+}  // namespace
+
+namespace nftl_in {
+
+const char *name(const nftl_core_t &c) { return part_names[c.index]; }
+
+bool listed(const nftl_core_t &c, uint32_t block)
+{
+  for (uint32_t i = 0; i < c.nbb; i++)
+    if (c.bbl[i] == block)
+      return true;
+  return false;
+}
+
+void list_bad(nftl_core_t &c, uint32_t block)
+{
+  if (listed(c, block))
+    return;
+  if (c.nbb >= NFTL_MAX_BAD_BLOCKS) {
+    printk("%s: dranger! too many bad blocks!", name(c));
+    return;
+  }
+  c.bbl[c.nbb++] = block;
+}
+
+int read_tag(nftl_core_t &c, uint32_t block, nftl_tags::tag *t)
+{
+  uint8_t spare[nftl_tags::SPARE];
+  int rc = nand_oread(c.start, block, 0, 1, spare, NAND_AREA_SPARE);
+  if (rc != 0) {
+    printk("%s: nand_oread failed, failed at %d", name(c), int(block));
+    return rc;
+  }
+  *t = nftl_tags::parse(spare);
+  return 0;
+}
+
+int erase(nftl_core_t &c, uint32_t block)
+{
+  int rc = nand_oerase(c.start, block);
+  if (rc != 0) {
+    c.erase_failures++;
+    list_bad(c, block);
+  }
+  return rc;
+}
+
+int zone_of_logical(const nftl_core_t &c, uint32_t logical) { return int(logical / c.lblks_per_zone); }
+
+}  // namespace nftl_in
+
+extern "C" {
+
+int nftl_init_tables(nftl_part_t *p)
+{
+  nftl_core_t &c = p->core;
+  uint32_t logical = c.total_zones * c.lblks_per_zone;
+  if (!c.l2p && take(reinterpret_cast<void **>(&c.l2p), &c.l2p_raw, logical * 2, 0xff) != 0) {
+    printk("%s: pget_mpl() failed for logical NAND translation table", nftl_in::name(c));
+    return -1;
+  }
+  if (!c.p2l && take(reinterpret_cast<void **>(&c.p2l), &c.p2l_raw, c.ftl_blocks * 2, 0xff) != 0) {
+    printk("%s: pget_mpl() failed for physical NAND translation table", nftl_in::name(c));
+    return -1;
+  }
+  memset(c.l2p, 0xff, logical * 2);
+  memset(c.p2l, 0xff, c.ftl_blocks * 2);
+  c.nbb = 0;
+  memset(c.bbl, 0xff, 4096);
+  for (uint32_t z = 0; z < c.total_zones; z++) {
+    c.cursor[z] = z * c.pblks_per_zone;
+    for (uint32_t b = z * c.pblks_per_zone; b < (z + 1) * c.pblks_per_zone && b < c.ftl_blocks; b++)
+      scan_block(c, z, b);
+  }
+  for (uint32_t l = 0; l < logical; l++) {
+    if (c.l2p[l] == NFTL_UNMAPPED)
+      continue;
+    if (c.l2p[l] >= c.pblks_per_zone)
+      return NFTL_ERR_REFUSED;
+    uint32_t z = l / c.lblks_per_zone;
+    c.p2l[z * c.pblks_per_zone + c.l2p[l]] = uint16_t(l - z * c.lblks_per_zone);
+  }
+  return 0;
+}
+
+int nftl_free_tables(nftl_part_t *p)
+{
+  nftl_core_t &c = p->core;
+  give(&c.l2p_raw);
+  give(&c.p2l_raw);
+  c.l2p = c.p2l = nullptr;
+  return 0;
+}
+
+int nftl_init(nftl_part_t *p, int mode)
+{
+  nftl_core_t &c = p->core;
+  if (c.initialised)
+    return NFTL_ERR_REFUSED;
+  uint8_t index = uint8_t(p - nftl_get_part(0));
+  memset(&c, 0, sizeof(c));
+  c.index = index;
+  nand_dev_t *d = nand_get_dev();
+  if (!d || !d->found)
+    return NFTL_ERR_REFUSED;
+  const nftl_geom_t &g = d->geom[index];
+  if (g.rblks_per_zone >= g.ftl_blocks || !g.total_zones || !g.lblks_per_zone || g.total_zones > 256)
+    return NFTL_ERR_REFUSED;
+  // Tags are kept for 512-byte pages with 16-byte spares, 32 pages a block.
+  if (d->main_size != 512 || d->spare_size != nftl_tags::SPARE || d->pages_per_block != 32) {
+    printk("%s: spare layout not supported", part_names[index]);
+    return NFTL_ERR_REFUSED;
+  }
+  c.dev = d;
+  c.mode = uint8_t(mode);
+  c.start = g.start_ftl_block;
+  c.ftl_blocks = g.ftl_blocks;
+  if (c.ftl_blocks > 0xffff) {
+    printk("%s: exceed the maximun supported blocks, set total blocks to 0x%x", part_names[index], 0xfffeu);
+    c.ftl_blocks = 0xfffe;
+  }
+  c.total_zones = g.total_zones;
+  c.lblks_per_zone = g.lblks_per_zone;
+  c.pblks_per_zone = g.pblks_per_zone;
+  c.sectors_per_block = d->sectors_per_block;
+  c.total_sectors = c.lblks_per_zone * c.total_zones * c.sectors_per_block;
+  if (take(reinterpret_cast<void **>(&c.bbl), &c.bbl_raw, 4096, 0xff) != 0 ||
+      take(reinterpret_cast<void **>(&c.page), &c.page_raw, 2048, 0xff) != 0 ||
+      take(reinterpret_cast<void **>(&c.cursor), &c.cursor_raw, 256 * 4, 0) != 0) {
+    release_all(c);
+    return -1;
+  }
+  int rc = nftl_init_tables(p);
+  if (rc != 0) {
+    release_all(c);
+    return rc;
+  }
+  if (c.nbb >= NFTL_MAX_BAD_BLOCKS) {
+    printk("%s: dranger! too many bad blocks!", part_names[index]);
+    release_all(c);
+    return NFTL_ERR_NO_BLOCK;
+  }
+  c.initialised = 1;
+  p->initialised = 1;
+  return 0;
+}
+
+int nftl_deinit(nftl_part_t *p)
+{
+  nftl_core_t &c = p->core;
+  if (!c.initialised)
+    return -1;
+  uint8_t index = c.index;
+  release_all(c);
+  memset(&c, 0, sizeof(c));
+  c.index = index;
+  p->initialised = 0;
+  return 0;
+}
+
+// Tables are rebuilt by the scan at every start; no table area is kept yet.
+int nftl_flush_tables(nftl_part_t *) { return -1; }
+
+int nftl_search_erased_block(nftl_part_t *p, uint32_t logical)
+{
+  nftl_core_t &c = p->core;
+  uint32_t z = uint32_t(nftl_in::zone_of_logical(c, logical));
+  uint32_t first = z * c.pblks_per_zone;
+  uint32_t end = first + c.pblks_per_zone;
+  if (end > c.ftl_blocks)
+    end = c.ftl_blocks;
+  uint32_t from = c.cursor[z] < first || c.cursor[z] >= end ? first : c.cursor[z];
+  for (uint32_t i = 0; i < end - first; i++) {
+    uint32_t b = from + i < end ? from + i : from + i - (end - first);
+    if (c.p2l[b] == NFTL_UNMAPPED && !nftl_in::listed(c, b)) {
+      c.cursor[z] = b;
+      return int(b);
+    }
+  }
+  printk("%s: nftl_search_erased_block fail!", nftl_in::name(c));
+  return NFTL_ERR_REFUSED;
+}
+
+int nftl_mark_bad_blk(nftl_part_t *p, uint32_t block)
+{
+  nftl_core_t &c = p->core;
+  (void)nand_dev_mark_bad_block(c.start + block);
+  if (nand_dev_is_bad_block(c.start + block) == NAND_BLOCK_GOOD) {
+    printk("%s: nftl_makr_bad_blk failure!", nftl_in::name(c));
+    return NFTL_ERR_NO_BLOCK;
+  }
+  nftl_in::list_bad(c, block);
+  return 0;
+}
+
+uint16_t *nftl_get_l2p_table(nftl_part_t *p) { return p->core.l2p; }
+uint16_t *nftl_get_p2l_table(nftl_part_t *p) { return p->core.p2l; }
+
+int nftl_set_l2p_entry(nftl_part_t *p, uint32_t logical, uint32_t physical)
+{
+  nftl_core_t &c = p->core;
+  if (!c.l2p || logical >= c.total_zones * c.lblks_per_zone)
+    return -1;
+  c.l2p[logical] = uint16_t(physical);
+  return 0;
+}
+
+int nftl_set_p2l_entry(nftl_part_t *p, uint32_t physical, uint32_t logical)
+{
+  nftl_core_t &c = p->core;
+  if (!c.p2l || physical >= c.ftl_blocks)
+    return -1;
+  c.p2l[physical] = uint16_t(logical);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,19 @@
+// Helpers shared by the NFTL's start-up and its transfers.
+#pragma once
+
+#include "fio/nftl/nftl.h"
+#include "fio/nftl/nftl_tags.h"
+
+namespace nftl_in {
+
+const char *name(const nftl_core_t &c);
+bool listed(const nftl_core_t &c, uint32_t block);
+// Adds a block to the bad-block list (a full list prints and leaves it out).
+void list_bad(nftl_core_t &c, uint32_t block);
+// Page-0 tag of a relative block: 0, or the NAND code.
+int read_tag(nftl_core_t &c, uint32_t block, nftl_tags::tag *t);
+// Erases a relative block; a failure lists the block and counts it.
+int erase(nftl_core_t &c, uint32_t block);
+int zone_of_logical(const nftl_core_t &c, uint32_t logical);
+
+}  // namespace nftl_in

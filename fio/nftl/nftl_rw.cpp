@@ -1,0 +1,202 @@
+// NFTL sector transfers. A logical block lives in one physical block; new
+// sectors go in place while still unwritten there, else the block is
+// rewritten into an erased one: tag first, then the merged sectors, the
+// bitmap last, and only then is the old copy erased.
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "fio/nand/nand.h"
+#include "fio/nftl/nftl_internal.h"
+
+namespace {
+
+using nftl_in::name;
+
+constexpr uint32_t SECTOR = 512;
+
+uint32_t bits(uint32_t first, uint32_t n) { return n >= 32 ? 0xffffffffu : ((1u << n) - 1) << first; }
+
+bool ready(const nftl_part_t *p, const void *buf, uint32_t sector, int count)
+{
+  const nftl_core_t &c = p->core;
+  return c.dev && c.dev->found && c.initialised && count > 0 && buf &&
+         uint64_t(sector) + uint32_t(count) <= c.total_sectors;
+}
+
+struct where {
+  uint32_t zone_base;   // first physical block of the zone
+  uint32_t lb;          // logical block within the zone
+  uint32_t old;         // physical block, or NFTL_UNMAPPED
+};
+
+where locate(const nftl_core_t &c, uint32_t logical)
+{
+  uint32_t z = logical / c.lblks_per_zone;
+  where w{z * c.pblks_per_zone, logical - z * c.lblks_per_zone, NFTL_UNMAPPED};
+  if (c.l2p[logical] != NFTL_UNMAPPED)
+    w.old = w.zone_base + c.l2p[logical];
+  return w;
+}
+
+int prog_spare(nftl_core_t &c, uint32_t block, const uint8_t *spare)
+{
+  return nand_owrite(c.start, block, 0, 1, spare, NAND_AREA_SPARE);
+}
+
+// Writes the block's copy into block nb: new sectors of mask from data
+// (starting at sector first), the old copy's other sectors except drop.
+int fill(nftl_core_t &c, uint32_t nb, const where &w, const nftl_tags::tag &old, uint32_t mask, uint32_t first,
+         const uint8_t *data, uint32_t drop, uint16_t gen)
+{
+  uint8_t spare[nftl_tags::SPARE];
+  nftl_tags::put_tag(spare, uint16_t(w.lb), gen);
+  int rc = prog_spare(c, nb, spare);
+  uint32_t used = 0;
+  for (uint32_t k = 0; rc == 0 && k < c.sectors_per_block; k++) {
+    const uint8_t *src;
+    if (mask & (1u << k)) {
+      src = data + (k - first) * SECTOR;
+    } else if (w.old != NFTL_UNMAPPED && (old.used & ~drop & (1u << k))) {
+      if (nand_oread(c.start, w.old, k, 1, c.page, NAND_AREA_MAIN_ECC) != 0) {
+        c.read_errors++;
+        printk("%s: sector %d of block %d lost in the move", name(c), int(k), int(w.old));
+        continue;
+      }
+      src = c.page;
+    } else {
+      continue;
+    }
+    rc = nand_owrite(c.start, nb, k, 1, src, NAND_AREA_MAIN_ECC);
+    used |= 1u << k;
+  }
+  if (rc == 0) {
+    nftl_tags::put_bitmap(spare, used);
+    rc = prog_spare(c, nb, spare);
+  }
+  return rc;
+}
+
+// Moves the logical block into an erased block with the new sectors merged;
+// a program failure (the driver has marked the block) retries elsewhere.
+int rewrite(nftl_part_t *p, uint32_t logical, uint32_t mask, uint32_t first, const uint8_t *data, uint32_t drop)
+{
+  nftl_core_t &c = p->core;
+  where w = locate(c, logical);
+  nftl_tags::tag old{NFTL_UNMAPPED, NFTL_UNMAPPED, 0};
+  if (w.old != NFTL_UNMAPPED && nftl_in::read_tag(c, w.old, &old) != 0)
+    old.used = 0;
+  uint16_t gen = w.old != NFTL_UNMAPPED ? uint16_t(old.gen + 1) : 0;
+  for (int tries = 0; tries <= NFTL_MAX_RETRIES; tries++) {
+    int nb = nftl_search_erased_block(p, logical);
+    if (nb < 0)
+      return nb;
+    int rc = fill(c, uint32_t(nb), w, old, mask, first, data, drop, gen);
+    if (rc == NAND_OP_PROG_ER || rc == NAND_OP_MARK_BBLK_ER) {
+      c.prog_errors++;
+      c.handler_calls++;
+      printk("%s: nftl_bad_blk_handler (NAND_OP_PROG_ER)", name(c));
+      nftl_in::list_bad(c, uint32_t(nb));
+      continue;
+    }
+    if (rc != 0)
+      return rc;
+    c.p2l[nb] = uint16_t(w.lb);
+    c.l2p[logical] = uint16_t(uint32_t(nb) - w.zone_base);
+    if (w.old != NFTL_UNMAPPED) {
+      c.p2l[w.old] = NFTL_UNMAPPED;
+      (void)nftl_in::erase(c, w.old);
+    }
+    return 0;
+  }
+  return NFTL_ERR_NO_BLOCK;
+}
+
+int write_block(nftl_part_t *p, uint32_t logical, uint32_t first, uint32_t n, const uint8_t *data)
+{
+  nftl_core_t &c = p->core;
+  where w = locate(c, logical);
+  uint32_t mask = bits(first, n);
+  nftl_tags::tag t;
+  if (w.old != NFTL_UNMAPPED && nftl_in::read_tag(c, w.old, &t) == 0 && !(t.used & mask)) {
+    int rc = nand_owrite(c.start, w.old, first, n, data, NAND_AREA_MAIN_ECC);
+    if (rc == 0) {
+      uint8_t spare[nftl_tags::SPARE];
+      nftl_tags::put_bitmap(spare, t.used | mask);
+      rc = prog_spare(c, w.old, spare);
+    }
+    if (rc == 0)
+      return 0;
+    if (rc != NAND_OP_PROG_ER && rc != NAND_OP_MARK_BBLK_ER)
+      return rc;
+    // The block failed in place: its earlier sectors move with the new ones.
+    c.prog_errors++;
+    nftl_in::list_bad(c, w.old);
+  }
+  return rewrite(p, logical, mask, first, data, 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+int nftl_lread(nftl_part_t *p, uint8_t *buf, uint32_t sector, int count)
+{
+  if (!ready(p, buf, sector, count))
+    return -1;
+  nftl_core_t &c = p->core;
+  int result = 0;
+  uint32_t left = uint32_t(count);
+  while (left) {
+    uint32_t logical = sector / c.sectors_per_block;
+    uint32_t first = sector % c.sectors_per_block;
+    uint32_t n = c.sectors_per_block - first < left ? c.sectors_per_block - first : left;
+    where w = locate(c, logical);
+    nftl_tags::tag t{0, 0, 0};
+    if (w.old != NFTL_UNMAPPED && nftl_in::read_tag(c, w.old, &t) != 0)
+      result = NAND_OP_READ_ER;
+    uint32_t failed = 0;
+    for (uint32_t k = first; k < first + n; k++) {
+      uint8_t *dst = buf + (k - first) * SECTOR;
+      if (!(t.used & (1u << k))) {
+        memset(dst, 0xff, SECTOR);
+        continue;
+      }
+      if (nand_oread(c.start, w.old, k, 1, dst, NAND_AREA_MAIN_ECC) != 0) {
+        printk("%s: nftl_lread (NAND_OP_READ_ER) (lba = %d, pba = %d)", name(c), int(logical), int(w.old));
+        c.read_errors++;
+        failed |= 1u << k;
+        result = NAND_OP_READ_ER;
+      }
+    }
+    // The driver has marked the block: its readable sectors move now,
+    // so that they stay readable after the next scan.
+    if (failed)
+      (void)rewrite(p, logical, 0, 0, nullptr, failed);
+    buf += n * SECTOR;
+    sector += n;
+    left -= n;
+  }
+  return result;
+}
+
+int nftl_lwrite(nftl_part_t *p, const uint8_t *buf, uint32_t sector, int count)
+{
+  if (!ready(p, buf, sector, count))
+    return -1;
+  nftl_core_t &c = p->core;
+  uint32_t left = uint32_t(count);
+  while (left) {
+    uint32_t logical = sector / c.sectors_per_block;
+    uint32_t first = sector % c.sectors_per_block;
+    uint32_t n = c.sectors_per_block - first < left ? c.sectors_per_block - first : left;
+    int rc = write_block(p, logical, first, n, buf);
+    if (rc != 0)
+      return rc;
+    buf += n * SECTOR;
+    sector += n;
+    left -= n;
+  }
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,135 @@
+// NFTL core over the NAND model of the board's chip, on the A: partition:
+// transfers, in-place writes and moves, re-mount by scan, the newest of two
+// copies, and a block that fails to program replaced.
+#include <string.h>
+
+#include "fio/nftl/nftl.h"
+#include "fio/nftl/nftl_tags.h"
+#include "../nand/nand_fixture.h"
+
+using namespace nandtest;
+
+namespace {
+
+constexpr int STG = NFTL_PART_STG;
+
+nftl_part_t *stg() { return nftl_get_part(STG); }
+uint16_t phys_of(uint32_t logical) { return nftl_get_l2p_table(stg())[logical]; }
+
+std::vector<uint8_t> read(uint32_t sector, int count, int expect = 0)
+{
+  std::vector<uint8_t> v(size_t(count) * 512);
+  EXPECT_EQ(nftl_lread(stg(), v.data(), sector, count), expect);
+  return v;
+}
+
+class NftlTest : public NandTest {
+protected:
+  // Boots on the image, mounts A: by scan and runs body.
+  void mounted(std::function<void()> body)
+  {
+    boot([&] {
+      ASSERT_EQ(nftl_api_init_lock(STG), 0);
+      ASSERT_EQ(nftl_api_init(STG, 1), 0);
+      body();
+      EXPECT_EQ(nftl_api_deinit(STG), 0);
+      EXPECT_EQ(nftl_api_deinit_lock(STG), 0);
+    });
+  }
+  // Power cycle: the same image on a fresh chip model.
+  void reopen()
+  {
+    std::string img = path;
+    nand_chip_close(chip);
+    chip = nullptr;
+    make_chip(nand_chip_board_geom, img);
+  }
+};
+
+}  // namespace
+
+TEST_F(NftlTest, SectorsRoundTripInPlaceAndByMoveAndSurviveARemount)
+{
+  make_chip(nand_chip_board_geom);
+  auto a = pattern(8 * 512, 1), b = pattern(512, 2), big = pattern(70 * 512, 3);
+  mounted([&] {
+    EXPECT_EQ(nftl_api_get_sectors(STG), 26016u);
+    ASSERT_EQ(nftl_lwrite(stg(), a.data(), 0, 4), 0);
+    uint16_t first = phys_of(0);
+    ASSERT_EQ(nftl_lwrite(stg(), a.data() + 4 * 512, 4, 4), 0);
+    EXPECT_EQ(phys_of(0), first) << "unwritten sectors go in place";
+    ASSERT_EQ(nftl_lwrite(stg(), b.data(), 2, 1), 0);
+    EXPECT_NE(phys_of(0), first) << "a written sector moves the block";
+    EXPECT_EQ(nftl_get_p2l_table(stg())[first], NFTL_UNMAPPED);
+    // Blocks 1 and 2 whole, 3 partly; block 4 never written.
+    ASSERT_EQ(nftl_lwrite(stg(), big.data(), 32, 70), 0);
+    auto r = read(0, 8);
+    memcpy(a.data() + 2 * 512, b.data(), 512);
+    EXPECT_EQ(r, a);
+    EXPECT_EQ(read(32, 70), big);
+    auto hole = read(126, 4);
+    EXPECT_EQ(hole, std::vector<uint8_t>(4 * 512, 0xff));
+    // Out of range or bad arguments: -1 and nothing written.
+    struct { const uint8_t *buf; uint32_t sector; int count; } bad[] = {
+      {b.data(), 26016, 1}, {b.data(), 26015, 2}, {b.data(), 0, 0}, {nullptr, 0, 1},
+    };
+    for (auto &x : bad)
+      EXPECT_EQ(nftl_lwrite(stg(), x.buf, x.sector, x.count), -1) << x.sector << "+" << x.count;
+    EXPECT_EQ(read(26015, 1), std::vector<uint8_t>(512, 0xff));
+  });
+  reopen();
+  mounted([&] {
+    EXPECT_EQ(read(0, 8), a);
+    EXPECT_EQ(read(32, 70), big);
+    EXPECT_EQ(read(126, 4), std::vector<uint8_t>(4 * 512, 0xff));
+  });
+}
+
+TEST_F(NftlTest, TheScanKeepsTheNewerOfTwoCopiesWhateverTheirPlace)
+{
+  make_chip(nand_chip_board_geom);
+  auto v1 = pattern(512, 4), v2 = pattern(512, 5);
+  uint32_t start = 0;
+  mounted([&] {
+    start = nand_get_dev()->geom[STG].start_ftl_block;
+    ASSERT_EQ(nftl_lwrite(stg(), v1.data(), 0, 1), 0);
+    ASSERT_EQ(phys_of(0), 0);
+    ASSERT_EQ(nftl_lwrite(stg(), v1.data(), 0, 1), 0);   // generation 1, block 0 erased
+    ASSERT_EQ(nftl_lwrite(stg(), v2.data(), 0, 1), 0);   // generation 2
+    ASSERT_GT(phys_of(0), 0);
+    // A cut before the old copy's erase: generation 1 left at block 0.
+    uint8_t spare[16];
+    nftl_tags::put_tag(spare, 0, 1);
+    ASSERT_EQ(nand_owrite(start, 0, 0, 1, spare, NAND_AREA_SPARE), 0);
+    ASSERT_EQ(nand_owrite(start, 0, 0, 1, v1.data(), NAND_AREA_MAIN_ECC), 0);
+    nftl_tags::put_bitmap(spare, 1);
+    ASSERT_EQ(nand_owrite(start, 0, 0, 1, spare, NAND_AREA_SPARE), 0);
+  });
+  reopen();
+  mounted([&] {
+    EXPECT_EQ(read(0, 1), v2);
+    EXPECT_GT(phys_of(0), 0);
+    EXPECT_EQ(nftl_get_p2l_table(stg())[0], NFTL_UNMAPPED) << "the stale copy is erased";
+  });
+}
+
+TEST_F(NftlTest, ABlockThatFailsToProgramIsMarkedAndTheDataGoesElsewhere)
+{
+  make_chip(nand_chip_board_geom);
+  auto d = pattern(3 * 512, 6);
+  uint32_t bad = 0;
+  mounted([&] {
+    uint32_t start = nand_get_dev()->geom[STG].start_ftl_block;
+    bad = start + uint32_t(nftl_search_erased_block(stg(), 0));
+    nand_chip_fail_program(chip, page_of(bad, 1), 1);
+    ASSERT_EQ(nftl_lwrite(stg(), d.data(), 0, 3), 0);
+    EXPECT_NE(start + phys_of(0), bad);
+    EXPECT_NE(nand_dev_is_bad_block(bad), NAND_BLOCK_GOOD);
+    EXPECT_EQ(read(0, 3), d);
+  });
+  reopen();
+  mounted([&] {
+    EXPECT_EQ(read(0, 3), d);
+    EXPECT_NE(nand_dev_is_bad_block(bad), NAND_BLOCK_GOOD);
+  });
+}
