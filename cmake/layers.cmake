@@ -13,7 +13,8 @@
 #   base      header-only helpers and the chip's register facts
 #   platform  the host stand-ins the firmware may call: kernel, bus
 #             accessors, FAT library, debugger package
-#   comsvc    system services, and the boot options beside them
+#   comsvc    system services, the boot options beside them, and the firmware
+#             package and partition-table formats the boot loader shares
 #   drivers   file I/O, DSP interface, peripherals, audio, USB
 #   mw        middleware and its implementations
 #   app       user interface and applications
@@ -25,7 +26,7 @@ set(FW_LAYERS base platform comsvc drivers mw app shell init host)
 
 set(FW_LAYER_DIRS_base base chip)
 set(FW_LAYER_DIRS_platform platform/kernel platform/bus platform/fat platform/dbgagent)
-set(FW_LAYER_DIRS_comsvc comsvc init/bootopt)
+set(FW_LAYER_DIRS_comsvc comsvc init/bootopt boot/fwfmt)
 set(FW_LAYER_DIRS_drivers fio iav peripheral audio usb)
 set(FW_LAYER_DIRS_mw mw)
 set(FW_LAYER_DIRS_app ui app)
