@@ -1,6 +1,7 @@
 // AC-3 inverse transform (512-point, or two 256-point for switched blocks)
 // into the folded form T, accumulation of channels into the outputs, and
 // windowing with overlap into 256 PCM samples.
+#include "audio/ac3_bitalloc/ac3_window.h"
 #include "audio/codec_common/codec_const_math.h"
 #include "ac3dec_internal.h"
 
@@ -13,18 +14,7 @@ struct tables_t {
   int32_t c2[64], s2[64];    // -cos, -sin (2 pi (8k + 1) / 2048)
   int32_t wc[64], ws[64];    // cos, sin (2 pi m / 128)
   uint8_t rev128[128], rev64[64];
-  int32_t win[256];          // rising half of the window, Q31
 };
-
-constexpr double bessel_i0(double x)
-{
-  double sum = 1, term = 1;
-  for (int k = 1; k < 60; k++) {
-    term *= (x / 2) / k;
-    sum += term * term;
-  }
-  return sum;
-}
 
 constexpr tables_t make_tables()
 {
@@ -50,19 +40,6 @@ constexpr tables_t make_tables()
     for (int b = 0; b < 6; b++)
       r |= ((i >> b) & 1) << (5 - b);
     t.rev64[i] = uint8_t(r);
-  }
-  // Kaiser-Bessel derived window, alpha 5.
-  double kaiser[257] = {};
-  double total = 0;
-  for (int j = 0; j <= 256; j++) {
-    double r = j / 128.0 - 1;
-    kaiser[j] = bessel_i0(PI * 5 * codec_cm::sqrt(1 - r * r));
-    total += kaiser[j];
-  }
-  double run = 0;
-  for (int n = 0; n < 256; n++) {
-    run += kaiser[n];
-    t.win[n] = codec_cm::to_fixed(codec_cm::sqrt(run / total), 31);
   }
   return t;
 }
@@ -183,7 +160,7 @@ void ac3dec_window_overlap(int o)
   ac3dec_state_t *s = &ac3dec_st;
   const int32_t *A = s->accum[o];
   const int32_t *D = s->delay[o];
-  const int32_t *w = tab.win;
+  const int32_t *w = ac3_window.data();
   int pos = o < ac3dec_front_count(s->outmode) + ac3dec_rear_count(s->outmode) ? ac3dec_position(s->outmode, o)
                                                                                  : AC3_POS_LFE;
   int32_t *out = s->req->out[pos];

@@ -1,0 +1,176 @@
+// AC-3 encoder input analysis of one block and channel: DC blocking, peak,
+// energy and gain range, the high-pass filtered copy, the block-switch and
+// onset detector and the stationarity flag.
+#include "audio/codec_common/codec_fixed.h"
+#include "ac3enc_internal.h"
+
+namespace {
+
+constexpr int chan_pos(int acmod, int ch) { return acmod == 1 ? 1 : ch == 0 ? 0 : 2; }
+
+// High-pass sections by fscod: A1, A2, B0, B1, B2 of each section.
+constexpr uint32_t hp_coef[3][2][5] = {
+    {{0x32820000, 0x17E10000, 0x2CD1FFFF, 0xD3680000, 0x2CD1FFFF},
+     {0x40C60000, 0x47D40001, 0x3B160001, 0xC6A2FFFF, 0x3B160001}},
+    {{0x2D9E0000, 0x1477FFFF, 0x2A810001, 0xD5C10000, 0x2A810001},
+     {0x3AD10000, 0x45740000, 0x38AD0000, 0xC9480000, 0x38AD0000}},
+    {{0x18250000, 0x09A80000, 0x2111FFFF, 0xDF540000, 0x2111FFFF},
+     {0x1ECB0000, 0x3DBE0000, 0x2E000000, 0xD5240000, 0x2E000000}},
+};
+
+constexpr int32_t SILENCE = 0x0032002D;
+constexpr int16_t onset_thr[3] = {13107, 8192, 4915};   // levels 1, 2, 3
+constexpr int16_t blksw_thr[3] = {3277, 2458, 1638};
+
+int32_t abs_sat(int32_t v) { return v == INT32_MIN ? INT32_MAX : v < 0 ? -v : v; }
+
+// One level of the detector: does any segment rise above its predecessor
+// by more than 1 / threshold?
+bool level_rises(const int32_t *p, int n, int32_t prev, int16_t thr)
+{
+  for (int k = 0; k < n; k++) {
+    int32_t before = k == 0 ? prev : p[k - 1];
+    if (((int64_t(p[k]) * thr) >> 15) > before)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int ac3enc_norm(int32_t v, int limit)
+{
+  if (v == 0)
+    return limit;
+  int n = codec_norm(v);
+  return n < limit ? n : limit;
+}
+
+void ac3enc_dc_block(int blk, int ch)
+{
+  ac3enc_state_t &s = ac3enc_st;
+  int pos = chan_pos(s.acmod, ch);
+  const int32_t *x = s.in[pos];
+  uint32_t stride = s.stride[pos];
+  int32_t st = s.ch[ch].dc_state;
+  for (int i = 0; i < 256; i++) {
+    int32_t in = x[(uint32_t(blk) * 256 + uint32_t(i)) * stride];
+    int32_t y = codec_sub_sat(codec_mul_q31(in, 0x3FF80000), st);
+    st = codec_add_sat(st, codec_mul_q31(y, 0x30000));
+    s.scratch[i] = y;
+  }
+  s.ch[ch].dc_state = st;
+}
+
+void ac3enc_peak_energy(int blk, int ch)
+{
+  ac3enc_state_t &s = ac3enc_st;
+  int32_t m = 0;
+  int64_t sum = 0;
+  for (int i = 0; i < 256; i++) {
+    int32_t a = abs_sat(s.scratch[i]);
+    if (a > m)
+      m = a;
+    int64_t v = s.scratch[i] >> 4;
+    sum += v * v;
+  }
+  int32_t p = codec_shl_sat(m, 1);
+  ac3enc_blkch_t &bc = s.bc[blk][ch];
+  bc.peak = p > s.ch[ch].prev_peak ? p : s.ch[ch].prev_peak;
+  s.ch[ch].prev_peak = p;
+  bc.energy = codec_sat32(2 * (sum >> 32));
+  uint16_t rep = uint16_t(bc.peak >> 16);
+  uint16_t &pr = s.pos_peak[chan_pos(s.acmod, ch)];
+  if (rep > pr)
+    pr = rep;
+}
+
+void ac3enc_gainrng(int blk, int ch)
+{
+  int n = ac3enc_norm(ac3enc_st.bc[blk][ch].peak, 4) - 1;
+  ac3enc_st.bc[blk][ch].gainrng = int16_t(n > 0 ? n : 0);
+}
+
+void ac3enc_hp_filter(int ch)
+{
+  ac3enc_state_t &s = ac3enc_st;
+  const uint32_t(*c)[5] = hp_coef[s.fscod];
+  int32_t *out = s.work;
+  for (int i = 0; i < 256; i++) {
+    int32_t v = s.scratch[i];
+    for (int sec = 0; sec < 2; sec++) {
+      int32_t *h = s.ch[ch].hp_state[sec];
+      const int32_t a1 = int32_t(c[sec][0]), a2 = int32_t(c[sec][1]), b0 = int32_t(c[sec][2]),
+                    b1 = int32_t(c[sec][3]), b2 = int32_t(c[sec][4]);
+      int32_t acc = codec_shl_sat(codec_mul_q31(a1, h[0]), 1);
+      acc = codec_sub_sat(acc, codec_mul_q31(a2, h[1]));
+      acc = codec_add_sat(acc, codec_mul_q31(b0, v));
+      acc = codec_add_sat(acc, codec_shl_sat(codec_mul_q31(b1, h[2]), 1));
+      acc = codec_add_sat(acc, codec_mul_q31(b2, h[3]));
+      h[1] = h[0];
+      h[0] = acc;
+      h[3] = h[2];
+      h[2] = v;
+      v = acc;
+    }
+    out[i] = v;
+  }
+}
+
+void ac3enc_transient(int blk, int ch)
+{
+  ac3enc_state_t &s = ac3enc_st;
+  ac3enc_chan_t &c = s.ch[ch];
+  ac3enc_blkch_t &bc = s.bc[blk][ch];
+  int32_t l3[4] = {}, l2[2], l1;
+  for (int i = 0; i < 256; i++) {
+    int32_t a = abs_sat(s.work[i]);
+    if (a > l3[i >> 6])
+      l3[i >> 6] = a;
+  }
+  l2[0] = l3[0] > l3[1] ? l3[0] : l3[1];
+  l2[1] = l3[2] > l3[3] ? l3[2] : l3[3];
+  l1 = l2[0] > l2[1] ? l2[0] : l2[1];
+  const int32_t *lv[3] = {&l1, l2, l3};
+  const int nseg[3] = {1, 2, 4};
+  int onset = 0, blksw = 0;
+  for (int l = 0; l < 3; l++) {
+    int32_t prev = c.seg_hist[l][1];
+    onset |= level_rises(lv[l], nseg[l], prev, onset_thr[l]);
+    blksw |= level_rises(lv[l], nseg[l], prev, blksw_thr[l]);
+  }
+  if (l1 < SILENCE)
+    onset = blksw = 0;
+  if ((int64_t(bc.energy) * 32767 >> 15) < c.prev_energy)
+    onset = 0;
+  if (bc.energy / 2 < c.prev_energy)
+    blksw = 0;
+  c.prev_energy = bc.energy;
+  for (int l = 0; l < 3; l++) {
+    int n = nseg[l];
+    c.seg_hist[l][0] = n > 1 ? lv[l][n - 2] : c.seg_hist[l][1];
+    c.seg_hist[l][1] = lv[l][n - 1];
+  }
+  bc.onset = int16_t(onset);
+  bc.blksw = int16_t(blksw);
+}
+
+void ac3enc_stationarity(int blk, int ch)
+{
+  ac3enc_state_t &s = ac3enc_st;
+  ac3enc_blkch_t &bc = s.bc[blk][ch];
+  bc.stationary = int16_t(!bc.blksw && !s.ch[ch].prev_blksw);
+  s.ch[ch].prev_blksw = bc.blksw;
+}
+
+void ac3enc_analyse_block(int blk, int ch)
+{
+  ac3enc_dc_block(blk, ch);
+  ac3enc_peak_energy(blk, ch);
+  ac3enc_gainrng(blk, ch);
+  ac3enc_hp_filter(ch);
+  ac3enc_transient(blk, ch);
+  ac3enc_stationarity(blk, ch);
+  ac3enc_window(blk, ch);
+  ac3enc_mdct(blk, ch);
+}

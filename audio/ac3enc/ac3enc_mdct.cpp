@@ -1,0 +1,141 @@
+// AC-3 encoder window, fold and forward transform: the 512-point MDCT of a
+// long block, or the two 256-point transforms of a switched block, computed
+// as a DCT-IV of the folded samples through a complex FFT of a quarter of
+// the transform length.
+//
+// Folding: with z the windowed 512 samples (previous block, then current),
+// the overlap o[n] = z[n] - z[255 - n] and the current fold
+// q[j] = z[256 + j] + z[511 - j] (n, j < 128) give the DCT-IV input
+// (-q reversed, o) of a long block; a switched block transforms o and
+// -q reversed separately.
+#include "audio/ac3_bitalloc/ac3_window.h"
+#include "audio/codec_common/codec_const_math.h"
+#include "audio/codec_common/codec_fixed.h"
+#include "ac3enc_internal.h"
+
+namespace {
+
+using codec_cm::PI;
+
+struct tables_t {
+  int32_t pre_c[2][128], pre_s[2][128];   // cos, sin (pi (4n + 1) / 4M); M 256, 128
+  int32_t post_c[2][128], post_s[2][128]; // cos, sin (pi k / M)
+  int32_t fc[64], fs[64];                 // cos, sin (2 pi j / 128)
+};
+
+constexpr tables_t make_tables()
+{
+  tables_t t{};
+  for (int v = 0; v < 2; v++) {
+    int m = v == 0 ? 256 : 128;
+    for (int n = 0; n < m / 2; n++) {
+      t.pre_c[v][n] = codec_cm::to_fixed(codec_cm::cos(PI * (4 * n + 1) / (4.0 * m)), 31);
+      t.pre_s[v][n] = codec_cm::to_fixed(codec_cm::sin(PI * (4 * n + 1) / (4.0 * m)), 31);
+      t.post_c[v][n] = codec_cm::to_fixed(codec_cm::cos(PI * n / m), 31);
+      t.post_s[v][n] = codec_cm::to_fixed(codec_cm::sin(PI * n / m), 31);
+    }
+  }
+  for (int j = 0; j < 64; j++) {
+    t.fc[j] = codec_cm::to_fixed(codec_cm::cos(2 * PI * j / 128), 31);
+    t.fs[j] = codec_cm::to_fixed(codec_cm::sin(2 * PI * j / 128), 31);
+  }
+  return t;
+}
+constexpr tables_t tab = make_tables();
+
+// (a + ib)(c - is), each part in Q31, saturated.
+void rot(int32_t a, int32_t b, int32_t c, int32_t s, int32_t *re, int32_t *im)
+{
+  *re = codec_sat32((int64_t(a) * c + int64_t(b) * s) >> 31);
+  *im = codec_sat32((int64_t(b) * c - int64_t(a) * s) >> 31);
+}
+
+// DCT-IV of m values (256 or 128) scaled by 2 / m, negated, into out at
+// the given stride.
+void dct4_neg(const int32_t *u, int m, int32_t *re, int32_t *im, int32_t *out, int stride)
+{
+  int v = m == 256 ? 0 : 1;
+  int h = m / 2;
+  for (int n = 0; n < h; n++)
+    rot(u[2 * n], u[m - 1 - 2 * n], tab.pre_c[v][n], tab.pre_s[v][n], &re[n], &im[n]);
+  ac3enc_fft(re, im, h);
+  for (int k = 0; k < h; k++) {
+    int32_t cr, ci;
+    rot(re[k], im[k], tab.post_c[v][k], tab.post_s[v][k], &cr, &ci);
+    out[stride * (2 * k)] = codec_sub_sat(0, cr);
+    out[stride * (m - 1 - 2 * k)] = ci;
+  }
+}
+
+}  // namespace
+
+int ac3enc_fft(int32_t *re, int32_t *im, int n)
+{
+  if (n > 128) {
+    ac3enc_error("Unsupported FFT length", 1);
+    return -1;
+  }
+  int bits = 0;
+  while ((1 << bits) < n)
+    bits++;
+  for (int i = 0; i < n; i++) {
+    int r = 0;
+    for (int b = 0; b < bits; b++)
+      r |= ((i >> b) & 1) << (bits - 1 - b);
+    if (r > i) {
+      int32_t t = re[i];
+      re[i] = re[r];
+      re[r] = t;
+      t = im[i];
+      im[i] = im[r];
+      im[r] = t;
+    }
+  }
+  for (int len = 2; len <= n; len <<= 1) {
+    int half = len >> 1;
+    int step = 128 / len;
+    for (int i = 0; i < n; i += len)
+      for (int j = 0; j < half; j++) {
+        int32_t wr, wi;
+        // b x e^(-2 pi i j / len)
+        rot(re[i + j + half], im[i + j + half], tab.fc[j * step], tab.fs[j * step], &wr, &wi);
+        int64_t ar = re[i + j], ai = im[i + j];
+        re[i + j] = codec_sat32((ar + wr) >> 1);
+        im[i + j] = codec_sat32((ai + wi) >> 1);
+        re[i + j + half] = codec_sat32((ar - wr) >> 1);
+        im[i + j + half] = codec_sat32((ai - wi) >> 1);
+      }
+  }
+  return 0;
+}
+
+void ac3enc_window(int blk, int ch)
+{
+  ac3enc_state_t &s = ac3enc_st;
+  const int32_t *w = ac3_window.data();
+  const int32_t *y = s.scratch;
+  int32_t *o = s.overlap + 128 * ch;
+  int32_t *u = s.work;   // u[0..127] = -q reversed, u[128..255] = o
+  for (int j = 0; j < 128; j++) {
+    int32_t q = codec_add_sat(codec_mul_q31(y[j], w[255 - j]), codec_mul_q31(y[255 - j], w[j]));
+    u[127 - j] = codec_sub_sat(0, q);
+    u[128 + j] = o[j];
+  }
+  for (int n = 0; n < 128; n++)
+    o[n] = codec_sub_sat(codec_mul_q31(y[n], w[n]), codec_mul_q31(y[255 - n], w[255 - n]));
+  (void)blk;
+}
+
+void ac3enc_mdct(int blk, int ch)
+{
+  ac3enc_state_t &s = ac3enc_st;
+  int32_t *u = s.work;
+  int32_t *re = s.work + 256, *im = s.work + 384;
+  int32_t *x = s.coefs + (blk * AC3ENC_MAXCH + ch) * 256;
+  if (!s.bc[blk][ch].blksw) {
+    dct4_neg(u, 256, re, im, x, 1);
+  } else {
+    dct4_neg(u + 128, 128, re, im, x, 2);
+    dct4_neg(u, 128, re, im, x + 1, 2);
+  }
+}
