@@ -43,6 +43,52 @@ struct aacenc_psy_config_t {
   int32_t bark[AACENC_MAX_LONG_BANDS];
 };
 
+// Temporal noise shaping: configuration of one block type, the filter of
+// one window and the side information the writer sends.
+enum { AACENC_TNS_MAX_ORDER = 12 };
+
+struct aacenc_tns_config_t {
+  int32_t active;
+  int32_t max_band;
+  int32_t max_order;
+  int32_t start_freq;
+  int32_t coef_res;
+  int32_t threshold;       // prediction-gain threshold in hundredths
+  int32_t lpc_start_freq;
+  int32_t lpc_stop_freq;
+  int32_t lag_param;       // Q31
+  int32_t acf_window[AACENC_TNS_MAX_ORDER + 1];
+  int32_t start_band;
+  int32_t start_line;
+  int32_t stop_band;
+  int32_t stop_line;
+  int32_t lpc_start_band;
+  int32_t lpc_start_line;
+  int32_t lpc_stop_band;
+  int32_t lpc_stop_line;
+  int32_t band_380hz;
+  int32_t band_2600hz;
+};
+
+struct aacenc_tns_filter_t {
+  int32_t active;
+  int32_t parcor[AACENC_TNS_MAX_ORDER];
+  int32_t gain;  // prediction gain in hundredths
+};
+
+struct aacenc_tns_data_t {
+  aacenc_tns_filter_t win[8];
+};
+
+struct aacenc_tns_info_t {
+  int32_t tns_active[8];
+  int32_t coef_res[8];
+  int32_t length[8];
+  int32_t order[8];
+  int32_t coef[40];  // window w: 5 w .. 5 w + 4; a long window from 0
+};
+static_assert(sizeof(aacenc_tns_info_t) == 72 * 4, "72 words");
+
 struct aacenc_psy_data_t {
   aacenc_block_switch_t bs;
   int16_t *delay;                    // AACENC_DELAY samples of history
@@ -56,6 +102,7 @@ struct aacenc_psy_data_t {
   int32_t energy_sum_ms[9];
   int32_t *spectrum;                 // 1024 values
   int32_t mdct_scale;
+  aacenc_tns_data_t tns;
 };
 
 struct aacenc_psy_out_ch_t {
@@ -75,6 +122,7 @@ struct aacenc_psy_out_ch_t {
   int32_t mdct_scale;
   int32_t energy_sum;
   int32_t energy_sum_ms;
+  aacenc_tns_info_t tns;
 };
 
 struct aacenc_psy_out_elem_t {
@@ -216,6 +264,8 @@ struct aacenc_core_t {
   aacenc_psy_out_elem_t psy_out_elem[2];
   aacenc_psy_config_t psy_long;
   aacenc_psy_config_t psy_short;
+  aacenc_tns_config_t tns_long;
+  aacenc_tns_config_t tns_short;
   aacenc_psy_data_t psy[2];
   aacenc_adts_header_t adts;
   aacenc_bitbuf_t bitbuf;
@@ -245,8 +295,12 @@ int aacenc_core_reconfigure(aacenc_core_t *core, const aacenc_config_t *cfg);
 int aacenc_select_bandwidth(int32_t *out, int32_t requested, int32_t bit_rate, int32_t sample_rate,
                             const aacenc_element_info_t *el, int32_t channel_mode);
 int aacenc_psy_configure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_rate,
-                         int32_t channels, int32_t bandwidth);
+                         int32_t channels, int32_t tns_mask, int32_t bandwidth);
 int32_t aacenc_core_bytes(void);
+int32_t aacenc_freq_to_band(int32_t freq, int32_t sample_rate, int32_t band_count,
+                            const int32_t *offsets);
+void aacenc_tns_configure(aacenc_tns_config_t *t, const aacenc_psy_config_t *pc, bool is_long,
+                          int32_t sample_rate, int32_t p, int32_t channels, int32_t active);
 
 // Core frame: 0, or -1 when the frame could not be coded (nothing delivered).
 int aacenc_core_encode_frame(aacenc_core_t *core, const int16_t *pcm, const uint8_t *fill,
@@ -273,6 +327,20 @@ int aacenc_transform(int16_t *delay, const int16_t *in, int stride, int32_t *spe
 // Psychoacoustic model of one element.
 int aacenc_psy_element(aacenc_core_t *core, const aacenc_element_t *el, const int16_t *in,
                        aacenc_psy_out_elem_t *eout);
+
+// Temporal noise shaping of one window (lines of the window, band values of
+// the block type).
+int aacenc_tns_detect(aacenc_tns_filter_t *f, const aacenc_tns_config_t *c, const int32_t *spec,
+                      const int32_t *band_offset, const int32_t *energy, int32_t *scratch);
+int32_t aacenc_tns_filter_calc(int32_t *weighted, const aacenc_tns_config_t *c, int lines,
+                               int order, int32_t *parcor);
+void aacenc_tns_sync(aacenc_tns_filter_t *second, const aacenc_tns_filter_t *first, int order);
+void aacenc_tns_encode(aacenc_tns_info_t *info, aacenc_tns_filter_t *f, int32_t band_count,
+                       const aacenc_tns_config_t *c, int32_t stop_line, int32_t *spec, int window);
+void aacenc_tns_analysis_filter(int32_t *spec, int lines, const int32_t *parcor, int order);
+void aacenc_tns_thresholds(int first, int last, int32_t active, int32_t *thr);
+// Side-information bits of a channel's TNS data (without the present flag).
+int32_t aacenc_tns_bits(const aacenc_tns_info_t *info, int window_sequence);
 
 // Quantisation and coding of one element: 0, -1 for a refused budget, -2
 // when a channel cannot be fitted into its bits.

@@ -71,7 +71,7 @@ static void pre_echo_control(int32_t *prev, int n, int32_t min_rem, int32_t *thr
 
 // Thresholds of one block (a long frame or one short window).
 static void block_thresholds(const aacenc_psy_config_t *c, int32_t scale, const int32_t *en,
-                             int32_t *thr, int32_t *spread)
+                             int32_t *thr)
 {
   int n = c->band_count;
   int sh = 2 * scale + 2;
@@ -86,8 +86,26 @@ static void block_thresholds(const aacenc_psy_config_t *c, int32_t scale, const 
     if (q > thr[b])
       thr[b] = q;
   }
-  memcpy(spread, en, n * sizeof(int32_t));
-  spreading_max(n, c->mask_low_spread_en, c->mask_high_spread_en, spread);
+}
+
+static void spread_energies(const aacenc_psy_config_t *c, const int32_t *en, int32_t *spread)
+{
+  memcpy(spread, en, c->band_count * sizeof(int32_t));
+  spreading_max(c->band_count, c->mask_low_spread_en, c->mask_high_spread_en, spread);
+}
+
+// TNS of one window: detection, the second channel of a pair following the
+// first, encoding (the window's lines are filtered). Returns the flag.
+static int32_t window_tns(const aacenc_tns_config_t *tc, const aacenc_psy_config_t *c,
+                          aacenc_tns_filter_t *f, const aacenc_tns_filter_t *first,
+                          aacenc_tns_info_t *info, int32_t *s, const int32_t *en, int32_t stop_line,
+                          int window, int32_t *scratch)
+{
+  aacenc_tns_detect(f, tc, s, c->band_offset, en, scratch);
+  if (first)
+    aacenc_tns_sync(f, first, tc->max_order);
+  aacenc_tns_encode(info, f, c->band_count, tc, stop_line, s, window);
+  return f->active;
 }
 
 static int highest_band(const int32_t *s, const int32_t *off, int n)
@@ -99,15 +117,22 @@ static int highest_band(const int32_t *s, const int32_t *off, int n)
   return 0;
 }
 
-static void analyse_long(aacenc_core_t *core, aacenc_psy_data_t *pd)
+static void analyse_long(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_out_ch_t *po,
+                         const aacenc_psy_data_t *first)
 {
   const aacenc_psy_config_t *c = &core->psy_long;
+  const aacenc_tns_config_t *tc = &core->tns_long;
   int32_t *s = pd->spectrum;
   for (int i = c->lowpass_line; i < 1024; i++)
     s[i] = 0;
   int n = c->band_count;
   band_energy(s, c->band_offset, n, pd->energy, &pd->energy_sum[0]);
-  block_thresholds(c, pd->mdct_scale, pd->energy, pd->thr, pd->spread);
+  int32_t stop = tc->stop_line < c->lowpass_line ? tc->stop_line : c->lowpass_line;
+  int32_t tns = window_tns(tc, c, &pd->tns.win[0], first ? &first->tns.win[0] : nullptr, &po->tns,
+                           s, pd->energy, stop, 0, core->work_spectrum);
+  block_thresholds(c, pd->mdct_scale, pd->energy, pd->thr);
+  if (tns)
+    band_energy(s, c->band_offset, n, pd->energy, &pd->energy_sum[0]);
   int ws = pd->bs.window_sequence;
   if (ws == AACENC_STOP) {
     for (int b = 0; b < n; b++)
@@ -122,11 +147,15 @@ static void analyse_long(aacenc_core_t *core, aacenc_psy_data_t *pd)
   } else {
     pd->prev_scale = pd->mdct_scale;
   }
+  aacenc_tns_thresholds(tc->band_380hz, tc->start_band, tns, pd->thr);
+  spread_energies(c, pd->energy, pd->spread);
 }
 
-static void analyse_short(aacenc_core_t *core, aacenc_psy_data_t *pd)
+static void analyse_short(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_out_ch_t *po,
+                          const aacenc_psy_data_t *first)
 {
   const aacenc_psy_config_t *c = &core->psy_short;
+  const aacenc_tns_config_t *tc = &core->tns_short;
   int n = c->band_count;
   for (int w = 0; w < 8; w++) {
     int32_t *s = pd->spectrum + 128 * w;
@@ -134,9 +163,15 @@ static void analyse_short(aacenc_core_t *core, aacenc_psy_data_t *pd)
       s[i] = 0;
     int32_t *en = pd->energy + 15 * w, *thr = pd->thr + 15 * w;
     band_energy(s, c->band_offset, n, en, &pd->energy_sum[1 + w]);
-    block_thresholds(c, pd->mdct_scale, en, thr, pd->spread + 15 * w);
+    int32_t tns = window_tns(tc, c, &pd->tns.win[w], first ? &first->tns.win[w] : nullptr,
+                             &po->tns, s, en, tc->stop_line, w, core->work_spectrum);
+    block_thresholds(c, pd->mdct_scale, en, thr);
+    if (tns)
+      band_energy(s, c->band_offset, n, en, &pd->energy_sum[1 + w]);
     pre_echo_control(pd->prev_thr, n, c->min_remaining_thr, thr, pd->mdct_scale,
                      w == 0 ? pd->prev_scale : pd->mdct_scale);
+    aacenc_tns_thresholds(tc->band_380hz, tc->start_band, tns, thr);
+    spread_energies(c, en, pd->spread + 15 * w);
   }
   pd->prev_scale = pd->mdct_scale;
 }
@@ -268,7 +303,7 @@ int aacenc_psy_element(aacenc_core_t *core, const aacenc_element_t *el, const in
     o->mdct_scale = scale;
     if (ws != AACENC_SHORT) {
       const aacenc_psy_config_t *lc = &core->psy_long;
-      analyse_long(core, pd[c]);
+      analyse_long(core, pd[c], o, c == 1 ? pd[0] : nullptr);
       int n = lc->band_count;
       o->band_count = n;
       o->bands_per_group = n;
@@ -283,7 +318,7 @@ int aacenc_psy_element(aacenc_core_t *core, const aacenc_element_t *el, const in
       o->max_bands = highest_band(pd[c]->spectrum, lc->band_offset, n);
       o->energy_sum = pd[c]->energy_sum[0];
     } else {
-      analyse_short(core, pd[c]);
+      analyse_short(core, pd[c], o, c == 1 ? pd[0] : nullptr);
       int32_t sum = 0;
       for (int w = 0; w < 8; w++)
         sum = aacenc_add_sat(sum, pd[c]->energy_sum[1 + w]);

@@ -107,7 +107,7 @@ static void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, 
 }
 
 int aacenc_psy_configure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_rate,
-                         int32_t channels, int32_t bandwidth)
+                         int32_t channels, int32_t tns_mask, int32_t bandwidth)
 {
   const aac_swb_row_t *row = aac_swb_for_rate(sample_rate);
   if (!row)
@@ -117,6 +117,10 @@ int aacenc_psy_configure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_r
                    bandwidth, p, true);
   psy_config_block(&core->psy_short, row->short_offsets, row->short_count, 128, sample_rate,
                    bandwidth, p, false);
+  aacenc_tns_configure(&core->tns_long, &core->psy_long, true, sample_rate, p, channels,
+                       tns_mask & 2);
+  aacenc_tns_configure(&core->tns_short, &core->psy_short, false, sample_rate, p, channels,
+                       tns_mask & 1);
   return 0;
 }
 
@@ -228,7 +232,8 @@ int aacenc_core_open(aacenc_core_t **handle, const aacenc_config_t *cfg,
   }
   core->work_spectrum = work;
   memset(work, 0, 1024 * sizeof(int32_t));
-  if (aacenc_psy_configure(core, cfg->sample_rate, cfg->bit_rate, el->channels, core->bandwidth))
+  if (aacenc_psy_configure(core, cfg->sample_rate, cfg->bit_rate, el->channels,
+                           cfg->tns_enable ? 3 : 0, core->bandwidth))
     return 1;
   for (int ch = 0; ch < 2; ch++) {
     for (int b = 0; b < core->psy_long.band_count; b++)
@@ -273,7 +278,10 @@ int aacenc_core_reconfigure(aacenc_core_t *core, const aacenc_config_t *cfg)
   core->config.adts_enable = adts;
   core->config.crc_enable = crc;
   core->config.bandwidth = core->bandwidth = bw;
-  if (aacenc_psy_configure(core, cfg->sample_rate, cfg->bit_rate, core->elements.channels, bw))
+  // The TNS switches stay as opened.
+  int32_t tns_mask = (core->tns_long.active ? 2 : 0) | (core->tns_short.active ? 1 : 0);
+  if (aacenc_psy_configure(core, cfg->sample_rate, cfg->bit_rate, core->elements.channels,
+                           tns_mask, bw))
     return 1;
   return set_budgets(core);
 }
