@@ -38,7 +38,7 @@ int32_t aacenc_tns_filter_calc(int32_t *x, const aacenc_tns_config_t *c, int lin
   if (head > 0)
     for (int i = 0; i < lines; i++)
       x[i] <<= head;
-  int32_t r[AACENC_TNS_MAX_ORDER + 1];
+  int32_t r[AACENC_TNS_MAX_ORDER + 1] = {};
   for (int lag = 0; lag <= order; lag++) {
     int64_t s = 0;
     for (int i = 0; i + lag < lines; i++)
