@@ -339,6 +339,8 @@ void aacenc_tns_encode(aacenc_tns_info_t *info, aacenc_tns_filter_t *f, int32_t 
                        const aacenc_tns_config_t *c, int32_t stop_line, int32_t *spec, int window);
 void aacenc_tns_analysis_filter(int32_t *spec, int lines, const int32_t *parcor, int order);
 void aacenc_tns_thresholds(int first, int last, int32_t active, int32_t *thr);
+// 1 when every coefficient of the window fits one bit fewer than its resolution.
+int aacenc_tns_compress(const aacenc_tns_info_t *info, int window);
 // Side-information bits of a channel's TNS data (without the present flag).
 int32_t aacenc_tns_bits(const aacenc_tns_info_t *info, int window_sequence);
 

@@ -175,6 +175,16 @@ void aacenc_tns_thresholds(int first, int last, int32_t active, int32_t *thr)
     thr[b] >>= 2;
 }
 
+int aacenc_tns_compress(const aacenc_tns_info_t *info, int window)
+{
+  const int32_t *coef = info->coef + (window ? 5 * window : 0);
+  int half = 1 << (info->coef_res[window] - 2);  // range of one bit fewer
+  for (int j = 0; j < info->order[window]; j++)
+    if (coef[j] < -half || coef[j] >= half)
+      return 0;
+  return 1;
+}
+
 int32_t aacenc_tns_bits(const aacenc_tns_info_t *info, int window_sequence)
 {
   bool is_short = window_sequence == AACENC_SHORT;
@@ -191,7 +201,7 @@ int32_t aacenc_tns_bits(const aacenc_tns_info_t *info, int window_sequence)
       continue;
     bits += 1 + (is_short ? 4 + 3 : 6 + 5);  // coef_res, length, order
     if (info->order[w])
-      bits += 2 + info->order[w] * info->coef_res[w];  // direction, compress, coefficients
+      bits += 2 + info->order[w] * (info->coef_res[w] - aacenc_tns_compress(info, w));
   }
   return bits;
 }

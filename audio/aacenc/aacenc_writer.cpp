@@ -186,8 +186,8 @@ static void write_ics_info(const aacenc_qc_out_ch_t *q, const aacenc_psy_out_ch_
   (void)p;
 }
 
-// TNS data: one filter per window at most, coefficients uncompressed, the
-// filter running upwards.
+// TNS data: one filter per window at most, running upwards; coefficients
+// take one bit fewer when all of them fit.
 static void write_tns(const aacenc_tns_info_t *t, int window_sequence, aacenc_bitbuf_t *b)
 {
   bool is_short = window_sequence == AACENC_SHORT;
@@ -203,10 +203,12 @@ static void write_tns(const aacenc_tns_info_t *t, int window_sequence, aacenc_bi
     if (!t->order[w])
       continue;
     aacenc_write_bits(b, 0, 1);  // direction: upwards
-    aacenc_write_bits(b, 0, 1);  // coef_compress
+    int compress = aacenc_tns_compress(t, w);
+    aacenc_write_bits(b, (uint32_t)compress, 1);
+    int width = res - compress;
     const int32_t *coef = t->coef + (is_short ? 5 * w : 0);
     for (int j = 0; j < t->order[w]; j++)
-      aacenc_write_bits(b, (uint32_t)coef[j] & ((1u << res) - 1), res);
+      aacenc_write_bits(b, (uint32_t)coef[j] & ((1u << width) - 1), width);
   }
 }
 
