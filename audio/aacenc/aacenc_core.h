@@ -41,6 +41,7 @@ struct aacenc_psy_config_t {
   int32_t mask_low_spread_en[AACENC_MAX_LONG_BANDS];
   int32_t mask_high_spread_en[AACENC_MAX_LONG_BANDS];
   int32_t bark[AACENC_MAX_LONG_BANDS];
+  int32_t min_snr[AACENC_MAX_LONG_BANDS];  // Q31
 };
 
 // Temporal noise shaping: configuration of one block type, the filter of
@@ -122,6 +123,7 @@ struct aacenc_psy_out_ch_t {
   int32_t mdct_scale;
   int32_t energy_sum;
   int32_t energy_sum_ms;
+  int32_t min_snr[AACENC_MAX_BANDS];  // Q31
   aacenc_tns_info_t tns;
 };
 
@@ -219,6 +221,53 @@ struct aacenc_crc_state_t {
   uint16_t crc_start;
 };
 
+// Threshold adaptation: per-element state carried between frames.
+struct aacenc_adj_thr_elem_t {
+  int32_t pe_min;
+  int32_t pe_max;
+  int32_t pe_offset;
+  int32_t ah_flag;         // avoid-hole modification of the minimum SNR on
+  int32_t ah_start_long;   // first band that may become a hole
+  int32_t ah_start_short;
+  int32_t msa_max_red;     // minimum-SNR adaptation (Q31)
+  int32_t msa_start_ratio;
+  int32_t msa_max_ratio;
+  int32_t msa_red_ratio_fac;
+  int32_t msa_red_offs;
+  int32_t bits_for_pe_last;
+  int32_t dyn_bits_last;
+  int32_t pe_correction;   // percent, 85..115
+};
+static_assert(sizeof(aacenc_adj_thr_elem_t) == 14 * 4, "14 words");
+
+// Reservoir parameters: save clip low/high, minimum/maximum save, spend clip
+// low/high, minimum/maximum spend (percent).
+struct aacenc_adj_thr_t {
+  int32_t res_long[8];
+  int32_t res_short[8];
+  aacenc_adj_thr_elem_t elem[2];
+};
+
+// Perceptual-entropy scratch of one element.
+struct aacenc_pe_ch_t {
+  int32_t ld_energy[AACENC_MAX_BANDS];
+  int32_t lines[AACENC_MAX_BANDS];  // relevant lines
+  int32_t pe[AACENC_MAX_BANDS];
+  int32_t const_part[AACENC_MAX_BANDS];
+  int32_t active[AACENC_MAX_BANDS];
+  int32_t pe_sum;
+  int32_t const_sum;
+  int32_t active_sum;
+};
+
+struct aacenc_pe_data_t {
+  aacenc_pe_ch_t ch[2];
+  int32_t pe;
+  int32_t const_part;
+  int32_t active;
+  int32_t offset;
+};
+
 struct aacenc_qc_state_t {
   int32_t frame_average_bits;
   int32_t frame_max_bits;
@@ -232,6 +281,7 @@ struct aacenc_qc_state_t {
   int32_t max_bit_factor;
   int32_t padding_rest;
   aacenc_element_bits_t element_bits[2];
+  aacenc_adj_thr_t adj_thr;
   aacenc_crc_region_t crc_regions[10];
   aacenc_crc_state_t crc;
 };
@@ -270,6 +320,7 @@ struct aacenc_core_t {
   aacenc_adts_header_t adts;
   aacenc_bitbuf_t bitbuf;
   int32_t *work_spectrum;  // 1024 values of scratch
+  aacenc_pe_data_t pe_data;
   int32_t bandwidth;
   int32_t last_status;     // result of the last frame
 };
@@ -343,6 +394,19 @@ void aacenc_tns_thresholds(int first, int last, int32_t active, int32_t *thr);
 int aacenc_tns_compress(const aacenc_tns_info_t *info, int window);
 // Side-information bits of a channel's TNS data (without the present flag).
 int32_t aacenc_tns_bits(const aacenc_tns_info_t *info, int window_sequence);
+
+// Perceptual entropy and threshold adaptation of one element.
+void aacenc_adj_thr_init(aacenc_adj_thr_t *a, const aacenc_element_info_t *el,
+                         const aacenc_element_bits_t *eb, int32_t bandwidth, int32_t sample_rate);
+void aacenc_pe_prepare(aacenc_pe_data_t *pd, const aacenc_psy_out_ch_t *const *po,
+                       const int32_t (*lines)[AACENC_MAX_BANDS], int channels, int32_t offset);
+void aacenc_pe_calc(aacenc_pe_data_t *pd, const aacenc_psy_out_ch_t *const *po, int channels);
+void aacenc_adjust_thresholds(aacenc_adj_thr_t *a, aacenc_adj_thr_elem_t *ae,
+                              aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
+                              int32_t *shares, const int32_t (*lines)[AACENC_MAX_BANDS],
+                              int channels, aacenc_qc_out_elem_t *oe, int32_t average_bits,
+                              int32_t reservoir_level, int32_t max_bits, int32_t max_bit_factor,
+                              int32_t side_bits, aacenc_pe_data_t *pd);
 
 // Quantisation and coding of one element: 0, -1 for a refused budget, -2
 // when a channel cannot be fitted into its bits.

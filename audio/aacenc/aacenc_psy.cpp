@@ -205,6 +205,7 @@ static void group_short(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_o
         for (int i = c->band_offset[b]; i < c->band_offset[b + 1]; i++)
           tmp[pos++] = pd->spectrum[128 * w + i];
       }
+      po->min_snr[idx] = c->min_snr[b];
       po->energy[idx] = e;
       po->thr[idx] = t;
       po->spread[idx] = sp;
@@ -316,6 +317,7 @@ int aacenc_psy_element(aacenc_core_t *core, const aacenc_element_t *el, const in
       memcpy(o->thr, pd[c]->thr, n * sizeof(int32_t));
       memcpy(o->spread, pd[c]->spread, n * sizeof(int32_t));
       o->max_bands = highest_band(pd[c]->spectrum, lc->band_offset, n);
+      memcpy(o->min_snr, lc->min_snr, n * sizeof(int32_t));
       o->energy_sum = pd[c]->energy_sum[0];
     } else {
       analyse_short(core, pd[c], o, c == 1 ? pd[0] : nullptr);

@@ -101,6 +101,26 @@ static void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, 
     c->mask_high_spread_en[i] = aacenc_pow2_neg_frac(-h * d, 301);
     c->mask_low_spread_en[i - 1] = aacenc_pow2_neg_frac(-l * d, 301);
   }
+  // Minimum SNR: the bits a band may expect at this rate, spread by its
+  // width in Bark over its lines, give 1 / (2^(x / 1000) - 1.5).
+  int64_t bb = (int64_t)p * lines / sample_rate * 118 / 100;
+  int32_t w_prev = 0;
+  for (int i = 0; i < n; i++) {
+    c->min_snr[i] = 0x66666680;
+    if (i >= c->active_bands || c->active_bands == 0)
+      continue;
+    int32_t w = 2 * c->bark[i] - w_prev;
+    int64_t den = (int64_t)(c->band_offset[i + 1] - c->band_offset[i]) * c->bark[c->active_bands - 1];
+    int64_t x = den ? bb * (w - w_prev) * 576 / den : 8400;
+    w_prev = w;
+    if (x < 1400)
+      x = 1400;
+    if (x > 8400)
+      x = 8400;
+    int32_t sv = aacenc_sub_sat(aacenc_pow2_neg_frac((int32_t)x - 16000, 1000), 0xc000);
+    int32_t m = sv > 0x8000 ? aacenc_div_frac(0x8000, sv) : 0x66666680;
+    c->min_snr[i] = m < 0x00624dd3 ? 0x00624dd3 : m > 0x66666680 ? 0x66666680 : m;
+  }
   c->min_remaining_thr = 0x0147ae14;
   c->clip_energy = is_long ? 2000000000 : 31250000;
   c->ratio = 2703521;
@@ -160,6 +180,7 @@ static int set_budgets(aacenc_core_t *core)
   } else {
     return 1;
   }
+  aacenc_adj_thr_init(&qc->adj_thr, el, qc->element_bits, core->bandwidth, c->sample_rate);
   return 0;
 }
 
