@@ -131,7 +131,39 @@ struct aacenc_psy_out_elem_t {
   int32_t common_window;
   int32_t ms_digest;
   int32_t ms_flags[AACENC_MAX_BANDS];
+  int32_t pe_weight;  // hundredths
 };
+
+// Stereo pre-processing of a channel pair at low bit rates: the difference
+// of the channels is attenuated by `attenuation` (hundredths of a dB).
+struct aacenc_stereo_prepro_t {
+  int32_t pe_rate_factor;
+  int32_t up_speed;
+  int32_t down_speed;
+  int32_t energy_l;
+  int32_t energy_r;
+  int32_t energy_m;
+  int32_t energy_s;
+  int32_t smoothed_pe;
+  int32_t avg_s_to_m;
+  int32_t last_l_to_r;
+  int32_t last_energy_lr;
+  int32_t impact_factor;
+  int32_t attenuation;
+  int32_t att_factor;
+  int32_t active;
+  int32_t fixed_attenuation;
+  int32_t max_attenuation;
+  int32_t width_limit;
+  int32_t lr_min;
+  int32_t lr_max;
+  int32_t sm_min;
+  int32_t sm_max;
+  int32_t pe_min;
+  int32_t pe_max;
+  int32_t pe_impact_max;
+};
+static_assert(sizeof(aacenc_stereo_prepro_t) == 25 * 4, "25 words");
 
 struct aacenc_section_info_t {
   int32_t codebook;
@@ -321,6 +353,7 @@ struct aacenc_core_t {
   aacenc_bitbuf_t bitbuf;
   int32_t *work_spectrum;  // 1024 values of scratch
   aacenc_pe_data_t pe_data;
+  aacenc_stereo_prepro_t prepro[2];  // per element
   int32_t bandwidth;
   int32_t last_status;     // result of the last frame
 };
@@ -354,7 +387,7 @@ void aacenc_tns_configure(aacenc_tns_config_t *t, const aacenc_psy_config_t *pc,
                           int32_t sample_rate, int32_t p, int32_t channels, int32_t active);
 
 // Core frame: 0, or -1 when the frame could not be coded (nothing delivered).
-int aacenc_core_encode_frame(aacenc_core_t *core, const int16_t *pcm, const uint8_t *fill,
+int aacenc_core_encode_frame(aacenc_core_t *core, int16_t *pcm, const uint8_t *fill,
                              int32_t *fill_bytes, uint8_t *out, int32_t out_start_bit,
                              int32_t *out_bytes, int32_t reserved_bits);
 void aacenc_frame_bit_budget(aacenc_qc_state_t *qc, const aacenc_element_info_t *el,
@@ -394,6 +427,16 @@ void aacenc_tns_thresholds(int first, int last, int32_t active, int32_t *thr);
 int aacenc_tns_compress(const aacenc_tns_info_t *info, int window);
 // Side-information bits of a channel's TNS data (without the present flag).
 int32_t aacenc_tns_bits(const aacenc_tns_info_t *info, int window_sequence);
+
+// Stereo pre-processing: set-up, mixing before the analysis, update after
+// the element was coded.
+void aacenc_stereo_prepro_init(aacenc_stereo_prepro_t *s, int32_t bit_rate, int32_t sample_rate,
+                               const aacenc_psy_config_t *long_cfg);
+int32_t aacenc_stereo_prepro_apply(aacenc_stereo_prepro_t *s, int stride,
+                                   const aacenc_element_t *el, int16_t *samples, int count);
+void aacenc_stereo_prepro_update(const aacenc_psy_out_ch_t *const *po,
+                                 const aacenc_qc_out_elem_t *oe, aacenc_stereo_prepro_t *s,
+                                 int32_t pe_weight);
 
 // Perceptual entropy and threshold adaptation of one element.
 void aacenc_adj_thr_init(aacenc_adj_thr_t *a, const aacenc_element_info_t *el,

@@ -234,6 +234,7 @@ static void ms_decision(aacenc_psy_data_t *pl, aacenc_psy_data_t *pr, aacenc_psy
   int n = ol->band_count, per = ol->bands_per_group;
   int maxb = ol->max_bands;
   int ms = 0, total = 0;
+  int64_t gsum = 0;
   for (int g0 = 0; g0 < n; g0 += per) {
     for (int b = 0; b < maxb; b++) {
       int i = g0 + b;
@@ -248,6 +249,7 @@ static void ms_decision(aacenc_psy_data_t *pl, aacenc_psy_data_t *pr, aacenc_psy
       int32_t rlr = aacenc_mul_q31(ratio(tl, el), ratio(tr, er));
       int32_t rms = aacenc_mul_q31(ratio(t, em), ratio(t, es));
       total++;
+      gsum += ((int64_t)rlr + 1) / ((int64_t)rms + 1);
       if (rms > rlr) {
         eo->ms_flags[i] = 1;
         ms++;
@@ -267,6 +269,17 @@ static void ms_decision(aacenc_psy_data_t *pl, aacenc_psy_data_t *pr, aacenc_psy
     }
   }
   eo->ms_digest = ms == 0 ? 0 : ms == total ? 2 : 1;
+  // PE weight of the pair: how much M/S saves, through a soft limiter.
+  int64_t x = 37 * gsum / (total > 0 ? total : 1) - 241;
+  x = x < -10000 ? -10000 : x > 10000 ? 10000 : x;
+  int64_t y;
+  if (x >= 100)
+    y = 157 - 100 * x / (x * x / 100 + 28);
+  else if (x <= -100)
+    y = -157 - 100 * x / (x * x / 100 + 28);
+  else
+    y = 100 * x / (x * x / 356 + 100);
+  eo->pe_weight = (int32_t)(28 * y / 100 + 125);
 }
 
 int aacenc_psy_element(aacenc_core_t *core, const aacenc_element_t *el, const int16_t *in,
@@ -342,11 +355,22 @@ int aacenc_psy_element(aacenc_core_t *core, const aacenc_element_t *el, const in
                        pd[1]->energy_ms + 15 * w, &pd[1]->energy_sum_ms[1 + w]);
     }
   }
+  for (int c = 0; c < nch; c++) {
+    // Frame sums of mid (first channel) and side (second channel).
+    int32_t sum_ms = 0;
+    if (nch == 2) {
+      bool is_short = pd[c]->bs.window_sequence == AACENC_SHORT;
+      for (int w = is_short ? 1 : 0; w < (is_short ? 9 : 1); w++)
+        sum_ms = aacenc_add_sat(sum_ms, pd[c]->energy_sum_ms[w]);
+    }
+    po[c]->energy_sum_ms = sum_ms;
+  }
   for (int c = 0; c < nch; c++)
     if (pd[c]->bs.window_sequence == AACENC_SHORT)
       group_short(core, pd[c], po[c]);
   eout->common_window = 0;
   eout->ms_digest = 0;
+  eout->pe_weight = 125;
   memset(eout->ms_flags, 0, sizeof(eout->ms_flags));
   if (nch == 2) {
     eout->common_window = 1;

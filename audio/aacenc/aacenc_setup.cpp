@@ -269,6 +269,12 @@ int aacenc_core_open(aacenc_core_t **handle, const aacenc_config_t *cfg,
   }
   if (set_budgets(core))
     return 1;
+  // Low-rate channel pairs are narrowed before the analysis.
+  int32_t per_channel = cfg->bit_rate / el->channels;
+  int32_t narrow_below = cfg->sample_rate <= 24000 ? 30000 : 60000;
+  for (int e = 0; e < el->element_count; e++)
+    if (!cfg->stereo_prepro_off && el->el[e].type == AACENC_EL_CPE && per_channel < narrow_below)
+      aacenc_stereo_prepro_init(&core->prepro[e], cfg->bit_rate, cfg->sample_rate, &core->psy_long);
   if (cfg->adts_enable) {
     int idx = aac_sf_index(cfg->sample_rate);
     core->adts.protection_absent = cfg->crc_enable ? 0 : 1;
