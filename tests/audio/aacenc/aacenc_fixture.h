@@ -70,15 +70,16 @@ struct encoded_t {
   int tns_frames = 0;  // frames in which a channel sent a TNS filter
 };
 
-// Encodes interleaved samples with our encoder (ADTS, optional CRC).
+// Encodes interleaved samples with our encoder (ADTS, optional CRC and
+// TNS; raw frames without a header when asked).
 inline encoded_t encode(const std::vector<int16_t> &pcm, int rate, int channels, int bit_rate,
-                        bool crc = false, bool tns = false)
+                        bool crc = false, bool tns = false, bool raw = false)
 {
   encoded_t e;
   std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
       sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
-  e.rc = aacenc_open(&mem, rate, channels, bit_rate, 0, 0, tns ? 1 : 0, 0, crc ? 3 : 1);
+  e.rc = aacenc_open(&mem, rate, channels, bit_rate, 0, 0, tns ? 1 : 0, 0, raw ? 0 : crc ? 3 : 1);
   if (e.rc)
     return e;
   size_t n = pcm.size() / channels;
