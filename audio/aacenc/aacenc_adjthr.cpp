@@ -336,7 +336,40 @@ static void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
     reduce_thresholds(po, channels, thr_exp, flags, r);
     aacenc_pe_calc(pd, po, channels);
   }
-  if ((int64_t)pd->pe * 100 >= (int64_t)desired * 115) {
+  if ((int64_t)pd->pe * 100 < (int64_t)desired * 115) {
+    // Close enough: the remaining difference is shared out by band, weighted
+    // by the band's active lines over its threshold root.
+    int32_t delta = desired - pd->pe;
+    int64_t w[2][AACENC_MAX_BANDS] = {};
+    int64_t total = 1;
+    for (int c = 0; c < channels; c++)
+      each_band(po[c], [&](int i) {
+        int32_t base = aacenc_add_sat(thr_exp[c][i], r);
+        if ((flags[c][i] < 2 || delta > 0) && base > 0 && pd->ch[c].active[i] > 0) {
+          w[c][i] = (int64_t)(INT32_MAX / base) * pd->ch[c].active[i];
+          total += w[c][i];
+        }
+      });
+    for (int c = 0; c < channels; c++)
+      each_band(po[c], [&](int i) {
+        int32_t m = pd->ch[c].active[i];
+        if (m <= 0 || !w[c][i] || po[c]->thr[i] >= po[c]->energy[i])
+          return;
+        // Threshold x 2^(-x / (W m)), in 1/64 octaves: x < 0 raises it.
+        int64_t k = -64 * w[c][i] * delta / (total * m);
+        k = k > 64 * 31 ? 64 * 31 : k < -64 * 31 ? -64 * 31 : k;
+        int32_t whole = k >= 0 ? (int32_t)((k + 63) / 64) : -(int32_t)(-k / 64);
+        int32_t rest = (int32_t)k - 64 * whole;  // -63..0
+        int32_t t = aacenc_mul_q31(aacenc_shl_sat(po[c]->thr[i], whole), pow2_q31(rest, 64));
+        int32_t cap = aacenc_mul_q31(po[c]->energy[i], po[c]->min_snr[i]);
+        if (t > cap && flags[c][i] == 1) {
+          flags[c][i] = 2;
+          t = cap > po[c]->thr[i] ? cap : po[c]->thr[i];
+        }
+        po[c]->thr[i] = t;
+      });
+    aacenc_pe_calc(pd, po, channels);
+  } else {
     int32_t target = (int32_t)((int64_t)desired * 105 / 100);
     // Minimum SNR down to 0.8 from the highest band, then holes.
     for (int b = AACENC_MAX_BANDS - 1; b >= 0 && pd->pe > target; b--)

@@ -69,7 +69,7 @@ TEST(AacEncAdjThr, ThresholdsRiseUntilThePeFitsTheBudget)
   int32_t desired = poor.adj.elem[0].bits_for_pe_last;
   EXPECT_LT(desired, poor.oe.pe / 2);
   EXPECT_LE(pe_after, desired * 115 / 100);
-  EXPECT_GE(pe_after, desired * 70 / 100);
+  EXPECT_GE(pe_after, desired * 90 / 100);  // the rest is shared out
   for (int b = 0; b < 20; b++)
     EXPECT_GE(poor.ch.thr[b], before[b]) << b;  // noise may grow, never shrink
   EXPECT_EQ(poor.shares[0], 1000);
