@@ -52,6 +52,22 @@ void each_band(const aacenc_psy_out_ch_t *p, F f)
       f(g0 + b);
 }
 
+// The entries of band b in every window group of every channel that has it;
+// f returns true to stop.
+template <typename F>
+bool each_group_of_band(aacenc_psy_out_ch_t *const *po, int channels, int b, F f)
+{
+  for (int c = 0; c < channels; c++) {
+    aacenc_psy_out_ch_t *p = po[c];
+    if (b >= p->max_bands)
+      continue;
+    for (int g0 = 0; g0 < p->band_count; g0 += p->bands_per_group)
+      if (f(c, p, g0 + b))
+        return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void aacenc_adj_thr_init(aacenc_adj_thr_t *a, const aacenc_element_info_t *el,
@@ -273,23 +289,18 @@ static void allow_more_holes(aacenc_psy_out_ch_t *const *po, int channels,
   for (int k = 0; k < 4; k++) {
     int32_t limit = aacenc_mul_q31(mean, pow2_q31(-span * (6 - 2 * k), 4 * 28));
     for (int b = last; b >= first; b--) {
-      for (int c = 0; c < channels; c++) {
-        aacenc_psy_out_ch_t *p = po[c];
-        if (b >= p->max_bands)
-          continue;
-        for (int g0 = 0; g0 < p->band_count; g0 += p->bands_per_group) {
-          int i = g0 + b;
-          if (flags[c][i] && p->energy[i] < limit) {
-            flags[c][i] = 0;
-            p->thr[i] = aacenc_shl_sat(p->energy[i], 1);
-            pd->pe -= pd->ch[c].pe[i];
-            pd->ch[c].pe_sum -= pd->ch[c].pe[i];
-            pd->ch[c].pe[i] = 0;
-            if (pd->pe < target)
-              return;
-          }
-        }
-      }
+      bool done = each_group_of_band(po, channels, b, [&](int c, aacenc_psy_out_ch_t *p, int i) {
+        if (!flags[c][i] || p->energy[i] >= limit)
+          return false;
+        flags[c][i] = 0;
+        p->thr[i] = aacenc_shl_sat(p->energy[i], 1);
+        pd->pe -= pd->ch[c].pe[i];
+        pd->ch[c].pe_sum -= pd->ch[c].pe[i];
+        pd->ch[c].pe[i] = 0;
+        return pd->pe < target;
+      });
+      if (done)
+        return;
     }
   }
 }
@@ -372,22 +383,18 @@ static void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
   } else {
     int32_t target = (int32_t)((int64_t)desired * 105 / 100);
     // Minimum SNR down to 0.8 from the highest band, then holes.
-    for (int b = AACENC_MAX_BANDS - 1; b >= 0 && pd->pe > target; b--)
-      for (int c = 0; c < channels; c++) {
-        aacenc_psy_out_ch_t *p = po[c];
-        if (b >= p->max_bands)
-          continue;
-        for (int g0 = 0; g0 < p->band_count; g0 += p->bands_per_group) {
-          int i = g0 + b;
-          if (flags[c][i] && p->min_snr[i] < SNR_MAX) {
-            p->min_snr[i] = SNR_MAX;
-            int32_t cap = aacenc_mul_q31(p->energy[i], SNR_MAX);
-            if (flags[c][i] == 2 && p->thr[i] < cap)
-              p->thr[i] = cap;
-          }
+    for (int b = AACENC_MAX_BANDS - 1; b >= 0 && pd->pe > target; b--) {
+      each_group_of_band(po, channels, b, [&](int c, aacenc_psy_out_ch_t *p, int i) {
+        if (flags[c][i] && p->min_snr[i] < SNR_MAX) {
+          p->min_snr[i] = SNR_MAX;
+          int32_t cap = aacenc_mul_q31(p->energy[i], SNR_MAX);
+          if (flags[c][i] == 2 && p->thr[i] < cap)
+            p->thr[i] = cap;
         }
-        aacenc_pe_calc(pd, po, channels);
-      }
+        return false;
+      });
+      aacenc_pe_calc(pd, po, channels);
+    }
     if (pd->pe > target)
       allow_more_holes(po, channels, ae, flags, pd, target);
   }
