@@ -426,7 +426,7 @@ void aacenc_tns_thresholds(int first, int last, int32_t active, int32_t *thr);
 // 1 when every coefficient of the window fits one bit fewer than its resolution.
 int aacenc_tns_compress(const aacenc_tns_info_t *info, int window);
 // Side-information bits of a channel's TNS data (without the present flag).
-int32_t aacenc_tns_bits(const aacenc_tns_info_t *info, int window_sequence);
+int32_t aacenc_tns_side_bits(const aacenc_tns_info_t *info, int window_sequence);
 
 // Stereo pre-processing: set-up, mixing before the analysis, update after
 // the element was coded.

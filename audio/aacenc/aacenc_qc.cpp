@@ -75,7 +75,7 @@ int32_t aacenc_static_bits(const aacenc_psy_out_ch_t *const *po, const aacenc_ps
 {
   auto ics_info = [](const aacenc_psy_out_ch_t *p) { return p->window_sequence == AACENC_SHORT ? 15 : 11; };
   if (channels == 1)
-    return 18 + ics_info(po[0]) + aacenc_tns_bits(&po[0]->tns, po[0]->window_sequence);
+    return 18 + ics_info(po[0]) + aacenc_tns_side_bits(&po[0]->tns, po[0]->window_sequence);
   if (channels != 2)
     return 0;
   int32_t bits;
@@ -86,8 +86,8 @@ int32_t aacenc_static_bits(const aacenc_psy_out_ch_t *const *po, const aacenc_ps
   } else {
     bits = 30 + ics_info(po[0]) + ics_info(po[1]);
   }
-  return bits + aacenc_tns_bits(&po[0]->tns, po[0]->window_sequence) +
-         aacenc_tns_bits(&po[1]->tns, po[1]->window_sequence);
+  return bits + aacenc_tns_side_bits(&po[0]->tns, po[0]->window_sequence) +
+         aacenc_tns_side_bits(&po[1]->tns, po[1]->window_sequence);
 }
 
 // Scale factors (band gains) of one channel from its thresholds; the

@@ -185,7 +185,7 @@ int aacenc_tns_compress(const aacenc_tns_info_t *info, int window)
   return 1;
 }
 
-int32_t aacenc_tns_bits(const aacenc_tns_info_t *info, int window_sequence)
+int32_t aacenc_tns_side_bits(const aacenc_tns_info_t *info, int window_sequence)
 {
   bool is_short = window_sequence == AACENC_SHORT;
   int windows = is_short ? 8 : 1;

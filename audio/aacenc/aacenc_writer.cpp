@@ -271,7 +271,7 @@ static int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacen
     rc = -1;
   }
   aacenc_write_bits(b, 0, 1);  // pulse_data_present
-  int32_t tns_bits = aacenc_tns_bits(&p->tns, sd->window_sequence);
+  int32_t tns_bits = aacenc_tns_side_bits(&p->tns, sd->window_sequence);
   aacenc_write_bits(b, tns_bits ? 1 : 0, 1);  // tns_data_present
   if (tns_bits) {
     start = b->bits_written;

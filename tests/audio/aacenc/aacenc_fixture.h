@@ -97,7 +97,7 @@ inline encoded_t encode(const std::vector<int16_t> &pcm, int rate, int channels,
     const aacenc_core_t *core = ((const aacenc_t *)mem.instance)->core;
     bool tns_sent = false;
     for (int c = 0; c < channels; c++)
-      tns_sent |= aacenc_tns_bits(&core->psy_out[c].tns, core->psy_out[c].window_sequence) > 0;
+      tns_sent |= aacenc_tns_side_bits(&core->psy_out[c].tns, core->psy_out[c].window_sequence) > 0;
     e.tns_frames += tns_sent ? 1 : 0;
     int bytes = (o.end_bit - o.start_bit) / 8;
     e.frame_bytes.push_back(bytes);

@@ -78,7 +78,7 @@ TEST(AacEncTns, FlatSpectrumStaysOffAndAClickSwitchesItOn)
     e1 += (double)filtered[i] * filtered[i];
   }
   EXPECT_LT(e1, e0 / 10);
-  int32_t bits = aacenc_tns_bits(&info, AACENC_LONG);
+  int32_t bits = aacenc_tns_side_bits(&info, AACENC_LONG);
   EXPECT_EQ(bits, 2 + 1 + 6 + 5 + 2 + (4 - aacenc_tns_compress(&info, 0)) * info.order[0]);
   // Coefficients within -4..3 at 4-bit resolution go in 3 bits each.
   aacenc_tns_info_t small{};
@@ -87,9 +87,9 @@ TEST(AacEncTns, FlatSpectrumStaysOffAndAClickSwitchesItOn)
   small.order[0] = 3;
   small.coef[0] = -4;
   small.coef[1] = 3;
-  EXPECT_EQ(aacenc_tns_bits(&small, AACENC_LONG), 2 + 1 + 6 + 5 + 2 + 3 * 3);
+  EXPECT_EQ(aacenc_tns_side_bits(&small, AACENC_LONG), 2 + 1 + 6 + 5 + 2 + 3 * 3);
   small.coef[2] = 4;
-  EXPECT_EQ(aacenc_tns_bits(&small, AACENC_LONG), 2 + 1 + 6 + 5 + 2 + 4 * 3);
+  EXPECT_EQ(aacenc_tns_side_bits(&small, AACENC_LONG), 2 + 1 + 6 + 5 + 2 + 4 * 3);
 }
 
 // The analysis filter is what a decoder's all-pole filter (coefficients
