@@ -41,7 +41,54 @@ struct aacenc_psy_config_t {
   int32_t mask_low_spread_en[AACENC_MAX_LONG_BANDS];
   int32_t mask_high_spread_en[AACENC_MAX_LONG_BANDS];
   int32_t bark[AACENC_MAX_LONG_BANDS];
+  int32_t min_snr[AACENC_MAX_LONG_BANDS];  // Q31
 };
+
+// Temporal noise shaping: configuration of one block type, the filter of
+// one window and the side information the writer sends.
+enum { AACENC_TNS_MAX_ORDER = 12 };
+
+struct aacenc_tns_config_t {
+  int32_t active;
+  int32_t max_band;
+  int32_t max_order;
+  int32_t start_freq;
+  int32_t coef_res;
+  int32_t threshold;       // prediction-gain threshold in hundredths
+  int32_t lpc_start_freq;
+  int32_t lpc_stop_freq;
+  int32_t lag_param;       // Q31
+  int32_t acf_window[AACENC_TNS_MAX_ORDER + 1];
+  int32_t start_band;
+  int32_t start_line;
+  int32_t stop_band;
+  int32_t stop_line;
+  int32_t lpc_start_band;
+  int32_t lpc_start_line;
+  int32_t lpc_stop_band;
+  int32_t lpc_stop_line;
+  int32_t band_380hz;
+  int32_t band_2600hz;
+};
+
+struct aacenc_tns_filter_t {
+  int32_t active;
+  int32_t parcor[AACENC_TNS_MAX_ORDER];
+  int32_t gain;  // prediction gain in hundredths
+};
+
+struct aacenc_tns_data_t {
+  aacenc_tns_filter_t win[8];
+};
+
+struct aacenc_tns_info_t {
+  int32_t tns_active[8];
+  int32_t coef_res[8];
+  int32_t length[8];
+  int32_t order[8];
+  int32_t coef[40];  // window w: 5 w .. 5 w + 4; a long window from 0
+};
+static_assert(sizeof(aacenc_tns_info_t) == 72 * 4, "72 words");
 
 struct aacenc_psy_data_t {
   aacenc_block_switch_t bs;
@@ -56,6 +103,7 @@ struct aacenc_psy_data_t {
   int32_t energy_sum_ms[9];
   int32_t *spectrum;                 // 1024 values
   int32_t mdct_scale;
+  aacenc_tns_data_t tns;
 };
 
 struct aacenc_psy_out_ch_t {
@@ -75,13 +123,47 @@ struct aacenc_psy_out_ch_t {
   int32_t mdct_scale;
   int32_t energy_sum;
   int32_t energy_sum_ms;
+  int32_t min_snr[AACENC_MAX_BANDS];  // Q31
+  aacenc_tns_info_t tns;
 };
 
 struct aacenc_psy_out_elem_t {
   int32_t common_window;
   int32_t ms_digest;
   int32_t ms_flags[AACENC_MAX_BANDS];
+  int32_t pe_weight;  // hundredths
 };
+
+// Stereo pre-processing of a channel pair at low bit rates: the difference
+// of the channels is attenuated by `attenuation` (hundredths of a dB).
+struct aacenc_stereo_prepro_t {
+  int32_t pe_rate_factor;
+  int32_t up_speed;
+  int32_t down_speed;
+  int32_t energy_l;
+  int32_t energy_r;
+  int32_t energy_m;
+  int32_t energy_s;
+  int32_t smoothed_pe;
+  int32_t avg_s_to_m;
+  int32_t last_l_to_r;
+  int32_t last_energy_lr;
+  int32_t impact_factor;
+  int32_t attenuation;
+  int32_t att_factor;
+  int32_t active;
+  int32_t fixed_attenuation;
+  int32_t max_attenuation;
+  int32_t width_limit;
+  int32_t lr_min;
+  int32_t lr_max;
+  int32_t sm_min;
+  int32_t sm_max;
+  int32_t pe_min;
+  int32_t pe_max;
+  int32_t pe_impact_max;
+};
+static_assert(sizeof(aacenc_stereo_prepro_t) == 25 * 4, "25 words");
 
 struct aacenc_section_info_t {
   int32_t codebook;
@@ -171,6 +253,53 @@ struct aacenc_crc_state_t {
   uint16_t crc_start;
 };
 
+// Threshold adaptation: per-element state carried between frames.
+struct aacenc_adj_thr_elem_t {
+  int32_t pe_min;
+  int32_t pe_max;
+  int32_t pe_offset;
+  int32_t ah_flag;         // avoid-hole modification of the minimum SNR on
+  int32_t ah_start_long;   // first band that may become a hole
+  int32_t ah_start_short;
+  int32_t msa_max_red;     // minimum-SNR adaptation (Q31)
+  int32_t msa_start_ratio;
+  int32_t msa_max_ratio;
+  int32_t msa_red_ratio_fac;
+  int32_t msa_red_offs;
+  int32_t bits_for_pe_last;
+  int32_t dyn_bits_last;
+  int32_t pe_correction;   // percent, 85..115
+};
+static_assert(sizeof(aacenc_adj_thr_elem_t) == 14 * 4, "14 words");
+
+// Reservoir parameters: save clip low/high, minimum/maximum save, spend clip
+// low/high, minimum/maximum spend (percent).
+struct aacenc_adj_thr_t {
+  int32_t res_long[8];
+  int32_t res_short[8];
+  aacenc_adj_thr_elem_t elem[2];
+};
+
+// Perceptual-entropy scratch of one element.
+struct aacenc_pe_ch_t {
+  int32_t ld_energy[AACENC_MAX_BANDS];
+  int32_t lines[AACENC_MAX_BANDS];  // relevant lines
+  int32_t pe[AACENC_MAX_BANDS];
+  int32_t const_part[AACENC_MAX_BANDS];
+  int32_t active[AACENC_MAX_BANDS];
+  int32_t pe_sum;
+  int32_t const_sum;
+  int32_t active_sum;
+};
+
+struct aacenc_pe_data_t {
+  aacenc_pe_ch_t ch[2];
+  int32_t pe;
+  int32_t const_part;
+  int32_t active;
+  int32_t offset;
+};
+
 struct aacenc_qc_state_t {
   int32_t frame_average_bits;
   int32_t frame_max_bits;
@@ -184,6 +313,7 @@ struct aacenc_qc_state_t {
   int32_t max_bit_factor;
   int32_t padding_rest;
   aacenc_element_bits_t element_bits[2];
+  aacenc_adj_thr_t adj_thr;
   aacenc_crc_region_t crc_regions[10];
   aacenc_crc_state_t crc;
 };
@@ -216,10 +346,14 @@ struct aacenc_core_t {
   aacenc_psy_out_elem_t psy_out_elem[2];
   aacenc_psy_config_t psy_long;
   aacenc_psy_config_t psy_short;
+  aacenc_tns_config_t tns_long;
+  aacenc_tns_config_t tns_short;
   aacenc_psy_data_t psy[2];
   aacenc_adts_header_t adts;
   aacenc_bitbuf_t bitbuf;
   int32_t *work_spectrum;  // 1024 values of scratch
+  aacenc_pe_data_t pe_data;
+  aacenc_stereo_prepro_t prepro[2];  // per element
   int32_t bandwidth;
   int32_t last_status;     // result of the last frame
 };
@@ -245,11 +379,15 @@ int aacenc_core_reconfigure(aacenc_core_t *core, const aacenc_config_t *cfg);
 int aacenc_select_bandwidth(int32_t *out, int32_t requested, int32_t bit_rate, int32_t sample_rate,
                             const aacenc_element_info_t *el, int32_t channel_mode);
 int aacenc_psy_configure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_rate,
-                         int32_t channels, int32_t bandwidth);
+                         int32_t channels, int32_t tns_mask, int32_t bandwidth);
 int32_t aacenc_core_bytes(void);
+int32_t aacenc_freq_to_band(int32_t freq, int32_t sample_rate, int32_t band_count,
+                            const int32_t *offsets);
+void aacenc_tns_configure(aacenc_tns_config_t *t, const aacenc_psy_config_t *pc, bool is_long,
+                          int32_t sample_rate, int32_t p, int32_t channels, int32_t active);
 
 // Core frame: 0, or -1 when the frame could not be coded (nothing delivered).
-int aacenc_core_encode_frame(aacenc_core_t *core, const int16_t *pcm, const uint8_t *fill,
+int aacenc_core_encode_frame(aacenc_core_t *core, int16_t *pcm, const uint8_t *fill,
                              int32_t *fill_bytes, uint8_t *out, int32_t out_start_bit,
                              int32_t *out_bytes, int32_t reserved_bits);
 void aacenc_frame_bit_budget(aacenc_qc_state_t *qc, const aacenc_element_info_t *el,
@@ -273,6 +411,45 @@ int aacenc_transform(int16_t *delay, const int16_t *in, int stride, int32_t *spe
 // Psychoacoustic model of one element.
 int aacenc_psy_element(aacenc_core_t *core, const aacenc_element_t *el, const int16_t *in,
                        aacenc_psy_out_elem_t *eout);
+
+// Temporal noise shaping of one window (lines of the window, band values of
+// the block type).
+int aacenc_tns_detect(aacenc_tns_filter_t *f, const aacenc_tns_config_t *c, const int32_t *spec,
+                      const int32_t *band_offset, const int32_t *energy, int32_t *scratch);
+int32_t aacenc_tns_filter_calc(int32_t *weighted, const aacenc_tns_config_t *c, int lines,
+                               int order, int32_t *parcor);
+void aacenc_tns_sync(aacenc_tns_filter_t *second, const aacenc_tns_filter_t *first, int order);
+void aacenc_tns_encode(aacenc_tns_info_t *info, aacenc_tns_filter_t *f, int32_t band_count,
+                       const aacenc_tns_config_t *c, int32_t stop_line, int32_t *spec, int window);
+void aacenc_tns_analysis_filter(int32_t *spec, int lines, const int32_t *parcor, int order);
+void aacenc_tns_thresholds(int first, int last, int32_t active, int32_t *thr);
+// 1 when every coefficient of the window fits one bit fewer than its resolution.
+int aacenc_tns_compress(const aacenc_tns_info_t *info, int window);
+// Side-information bits of a channel's TNS data (without the present flag).
+int32_t aacenc_tns_side_bits(const aacenc_tns_info_t *info, int window_sequence);
+
+// Stereo pre-processing: set-up, mixing before the analysis, update after
+// the element was coded.
+void aacenc_stereo_prepro_init(aacenc_stereo_prepro_t *s, int32_t bit_rate, int32_t sample_rate,
+                               const aacenc_psy_config_t *long_cfg);
+int32_t aacenc_stereo_prepro_apply(aacenc_stereo_prepro_t *s, int stride,
+                                   const aacenc_element_t *el, int16_t *samples, int count);
+void aacenc_stereo_prepro_update(const aacenc_psy_out_ch_t *const *po,
+                                 const aacenc_qc_out_elem_t *oe, aacenc_stereo_prepro_t *s,
+                                 int32_t pe_weight);
+
+// Perceptual entropy and threshold adaptation of one element.
+void aacenc_adj_thr_init(aacenc_adj_thr_t *a, const aacenc_element_info_t *el,
+                         const aacenc_element_bits_t *eb, int32_t bandwidth, int32_t sample_rate);
+void aacenc_pe_prepare(aacenc_pe_data_t *pd, const aacenc_psy_out_ch_t *const *po,
+                       const int32_t (*lines)[AACENC_MAX_BANDS], int channels, int32_t offset);
+void aacenc_pe_calc(aacenc_pe_data_t *pd, const aacenc_psy_out_ch_t *const *po, int channels);
+void aacenc_adjust_thresholds(aacenc_adj_thr_t *a, aacenc_adj_thr_elem_t *ae,
+                              aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
+                              int32_t *shares, const int32_t (*lines)[AACENC_MAX_BANDS],
+                              int channels, aacenc_qc_out_elem_t *oe, int32_t average_bits,
+                              int32_t reservoir_level, int32_t max_bits, int32_t max_bit_factor,
+                              int32_t side_bits, aacenc_pe_data_t *pd);
 
 // Quantisation and coding of one element: 0, -1 for a refused budget, -2
 // when a channel cannot be fitted into its bits.

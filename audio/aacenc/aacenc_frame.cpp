@@ -117,7 +117,7 @@ void aacenc_update_bit_reservoir(const aacenc_element_info_t *el, aacenc_qc_stat
   }
 }
 
-int aacenc_core_encode_frame(aacenc_core_t *core, const int16_t *pcm, const uint8_t *fill,
+int aacenc_core_encode_frame(aacenc_core_t *core, int16_t *pcm, const uint8_t *fill,
                              int32_t *fill_bytes, uint8_t *out, int32_t out_start_bit,
                              int32_t *out_bytes, int32_t reserved_bits)
 {
@@ -139,6 +139,7 @@ int aacenc_core_encode_frame(aacenc_core_t *core, const int16_t *pcm, const uint
     const aacenc_element_t *el = &ei->el[e];
     if (el->type == AACENC_EL_DSE)
       continue;
+    aacenc_stereo_prepro_apply(&core->prepro[e], 2, el, pcm, AACENC_FRAME);
     aacenc_psy_element(core, el, pcm, &core->psy_out_elem[e]);
   }
   int32_t header = qc->adts_enabled ? (qc->crc_enabled ? 72 : 56) : 0;
@@ -156,6 +157,12 @@ int aacenc_core_encode_frame(aacenc_core_t *core, const int16_t *pcm, const uint
       printf("[aacenc] element %d not coded (%d)\n", (int)e, (int)rc);
       core->last_status = -1;
       return -1;
+    }
+    if (el->channel_count == 2) {
+      const aacenc_psy_out_ch_t *po[2] = {&core->psy_out[el->channel_index[0]],
+                                          &core->psy_out[el->channel_index[1]]};
+      aacenc_stereo_prepro_update(po, &core->qc_out.elem[e], &core->prepro[e],
+                                  core->psy_out_elem[e].pe_weight);
     }
   }
   if (aacenc_finalize_bits(ei, qc, &core->qc_out)) {

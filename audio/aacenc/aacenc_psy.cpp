@@ -71,7 +71,7 @@ static void pre_echo_control(int32_t *prev, int n, int32_t min_rem, int32_t *thr
 
 // Thresholds of one block (a long frame or one short window).
 static void block_thresholds(const aacenc_psy_config_t *c, int32_t scale, const int32_t *en,
-                             int32_t *thr, int32_t *spread)
+                             int32_t *thr)
 {
   int n = c->band_count;
   int sh = 2 * scale + 2;
@@ -86,8 +86,26 @@ static void block_thresholds(const aacenc_psy_config_t *c, int32_t scale, const 
     if (q > thr[b])
       thr[b] = q;
   }
-  memcpy(spread, en, n * sizeof(int32_t));
-  spreading_max(n, c->mask_low_spread_en, c->mask_high_spread_en, spread);
+}
+
+static void spread_energies(const aacenc_psy_config_t *c, const int32_t *en, int32_t *spread)
+{
+  memcpy(spread, en, c->band_count * sizeof(int32_t));
+  spreading_max(c->band_count, c->mask_low_spread_en, c->mask_high_spread_en, spread);
+}
+
+// TNS of one window: detection, the second channel of a pair following the
+// first, encoding (the window's lines are filtered). Returns the flag.
+static int32_t window_tns(const aacenc_tns_config_t *tc, const aacenc_psy_config_t *c,
+                          aacenc_tns_filter_t *f, const aacenc_tns_filter_t *first,
+                          aacenc_tns_info_t *info, int32_t *s, const int32_t *en, int32_t stop_line,
+                          int window, int32_t *scratch)
+{
+  aacenc_tns_detect(f, tc, s, c->band_offset, en, scratch);
+  if (first)
+    aacenc_tns_sync(f, first, tc->max_order);
+  aacenc_tns_encode(info, f, c->band_count, tc, stop_line, s, window);
+  return f->active;
 }
 
 static int highest_band(const int32_t *s, const int32_t *off, int n)
@@ -99,15 +117,22 @@ static int highest_band(const int32_t *s, const int32_t *off, int n)
   return 0;
 }
 
-static void analyse_long(aacenc_core_t *core, aacenc_psy_data_t *pd)
+static void analyse_long(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_out_ch_t *po,
+                         const aacenc_psy_data_t *first)
 {
   const aacenc_psy_config_t *c = &core->psy_long;
+  const aacenc_tns_config_t *tc = &core->tns_long;
   int32_t *s = pd->spectrum;
   for (int i = c->lowpass_line; i < 1024; i++)
     s[i] = 0;
   int n = c->band_count;
   band_energy(s, c->band_offset, n, pd->energy, &pd->energy_sum[0]);
-  block_thresholds(c, pd->mdct_scale, pd->energy, pd->thr, pd->spread);
+  int32_t stop = tc->stop_line < c->lowpass_line ? tc->stop_line : c->lowpass_line;
+  int32_t tns = window_tns(tc, c, &pd->tns.win[0], first ? &first->tns.win[0] : nullptr, &po->tns,
+                           s, pd->energy, stop, 0, core->work_spectrum);
+  block_thresholds(c, pd->mdct_scale, pd->energy, pd->thr);
+  if (tns)
+    band_energy(s, c->band_offset, n, pd->energy, &pd->energy_sum[0]);
   int ws = pd->bs.window_sequence;
   if (ws == AACENC_STOP) {
     for (int b = 0; b < n; b++)
@@ -122,11 +147,15 @@ static void analyse_long(aacenc_core_t *core, aacenc_psy_data_t *pd)
   } else {
     pd->prev_scale = pd->mdct_scale;
   }
+  aacenc_tns_thresholds(tc->band_380hz, tc->start_band, tns, pd->thr);
+  spread_energies(c, pd->energy, pd->spread);
 }
 
-static void analyse_short(aacenc_core_t *core, aacenc_psy_data_t *pd)
+static void analyse_short(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_out_ch_t *po,
+                          const aacenc_psy_data_t *first)
 {
   const aacenc_psy_config_t *c = &core->psy_short;
+  const aacenc_tns_config_t *tc = &core->tns_short;
   int n = c->band_count;
   for (int w = 0; w < 8; w++) {
     int32_t *s = pd->spectrum + 128 * w;
@@ -134,9 +163,15 @@ static void analyse_short(aacenc_core_t *core, aacenc_psy_data_t *pd)
       s[i] = 0;
     int32_t *en = pd->energy + 15 * w, *thr = pd->thr + 15 * w;
     band_energy(s, c->band_offset, n, en, &pd->energy_sum[1 + w]);
-    block_thresholds(c, pd->mdct_scale, en, thr, pd->spread + 15 * w);
+    int32_t tns = window_tns(tc, c, &pd->tns.win[w], first ? &first->tns.win[w] : nullptr,
+                             &po->tns, s, en, tc->stop_line, w, core->work_spectrum);
+    block_thresholds(c, pd->mdct_scale, en, thr);
+    if (tns)
+      band_energy(s, c->band_offset, n, en, &pd->energy_sum[1 + w]);
     pre_echo_control(pd->prev_thr, n, c->min_remaining_thr, thr, pd->mdct_scale,
                      w == 0 ? pd->prev_scale : pd->mdct_scale);
+    aacenc_tns_thresholds(tc->band_380hz, tc->start_band, tns, thr);
+    spread_energies(c, en, pd->spread + 15 * w);
   }
   pd->prev_scale = pd->mdct_scale;
 }
@@ -170,6 +205,7 @@ static void group_short(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_o
         for (int i = c->band_offset[b]; i < c->band_offset[b + 1]; i++)
           tmp[pos++] = pd->spectrum[128 * w + i];
       }
+      po->min_snr[idx] = c->min_snr[b];
       po->energy[idx] = e;
       po->thr[idx] = t;
       po->spread[idx] = sp;
@@ -198,6 +234,7 @@ static void ms_decision(aacenc_psy_data_t *pl, aacenc_psy_data_t *pr, aacenc_psy
   int n = ol->band_count, per = ol->bands_per_group;
   int maxb = ol->max_bands;
   int ms = 0, total = 0;
+  int64_t gsum = 0;
   for (int g0 = 0; g0 < n; g0 += per) {
     for (int b = 0; b < maxb; b++) {
       int i = g0 + b;
@@ -212,6 +249,7 @@ static void ms_decision(aacenc_psy_data_t *pl, aacenc_psy_data_t *pr, aacenc_psy
       int32_t rlr = aacenc_mul_q31(ratio(tl, el), ratio(tr, er));
       int32_t rms = aacenc_mul_q31(ratio(t, em), ratio(t, es));
       total++;
+      gsum += ((int64_t)rlr + 1) / ((int64_t)rms + 1);
       if (rms > rlr) {
         eo->ms_flags[i] = 1;
         ms++;
@@ -231,6 +269,17 @@ static void ms_decision(aacenc_psy_data_t *pl, aacenc_psy_data_t *pr, aacenc_psy
     }
   }
   eo->ms_digest = ms == 0 ? 0 : ms == total ? 2 : 1;
+  // PE weight of the pair: how much M/S saves, through a soft limiter.
+  int64_t x = 37 * gsum / (total > 0 ? total : 1) - 241;
+  x = x < -10000 ? -10000 : x > 10000 ? 10000 : x;
+  int64_t y;
+  if (x >= 100)
+    y = 157 - 100 * x / (x * x / 100 + 28);
+  else if (x <= -100)
+    y = -157 - 100 * x / (x * x / 100 + 28);
+  else
+    y = 100 * x / (x * x / 356 + 100);
+  eo->pe_weight = (int32_t)(28 * y / 100 + 125);
 }
 
 int aacenc_psy_element(aacenc_core_t *core, const aacenc_element_t *el, const int16_t *in,
@@ -268,7 +317,7 @@ int aacenc_psy_element(aacenc_core_t *core, const aacenc_element_t *el, const in
     o->mdct_scale = scale;
     if (ws != AACENC_SHORT) {
       const aacenc_psy_config_t *lc = &core->psy_long;
-      analyse_long(core, pd[c]);
+      analyse_long(core, pd[c], o, c == 1 ? pd[0] : nullptr);
       int n = lc->band_count;
       o->band_count = n;
       o->bands_per_group = n;
@@ -281,9 +330,10 @@ int aacenc_psy_element(aacenc_core_t *core, const aacenc_element_t *el, const in
       memcpy(o->thr, pd[c]->thr, n * sizeof(int32_t));
       memcpy(o->spread, pd[c]->spread, n * sizeof(int32_t));
       o->max_bands = highest_band(pd[c]->spectrum, lc->band_offset, n);
+      memcpy(o->min_snr, lc->min_snr, n * sizeof(int32_t));
       o->energy_sum = pd[c]->energy_sum[0];
     } else {
-      analyse_short(core, pd[c]);
+      analyse_short(core, pd[c], o, c == 1 ? pd[0] : nullptr);
       int32_t sum = 0;
       for (int w = 0; w < 8; w++)
         sum = aacenc_add_sat(sum, pd[c]->energy_sum[1 + w]);
@@ -305,11 +355,22 @@ int aacenc_psy_element(aacenc_core_t *core, const aacenc_element_t *el, const in
                        pd[1]->energy_ms + 15 * w, &pd[1]->energy_sum_ms[1 + w]);
     }
   }
+  for (int c = 0; c < nch; c++) {
+    // Frame sums of mid (first channel) and side (second channel).
+    int32_t sum_ms = 0;
+    if (nch == 2) {
+      bool is_short = pd[c]->bs.window_sequence == AACENC_SHORT;
+      for (int w = is_short ? 1 : 0; w < (is_short ? 9 : 1); w++)
+        sum_ms = aacenc_add_sat(sum_ms, pd[c]->energy_sum_ms[w]);
+    }
+    po[c]->energy_sum_ms = sum_ms;
+  }
   for (int c = 0; c < nch; c++)
     if (pd[c]->bs.window_sequence == AACENC_SHORT)
       group_short(core, pd[c], po[c]);
   eout->common_window = 0;
   eout->ms_digest = 0;
+  eout->pe_weight = 125;
   memset(eout->ms_flags, 0, sizeof(eout->ms_flags));
   if (nch == 2) {
     eout->common_window = 1;

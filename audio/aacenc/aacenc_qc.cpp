@@ -70,14 +70,12 @@ int aacenc_quantise_band(int32_t gain, int lines, const int32_t *p34, int16_t *q
   return mx;
 }
 
-static int32_t tns_side_bits(void) { return 0; }
-
 int32_t aacenc_static_bits(const aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
                            int channels)
 {
   auto ics_info = [](const aacenc_psy_out_ch_t *p) { return p->window_sequence == AACENC_SHORT ? 15 : 11; };
   if (channels == 1)
-    return 18 + ics_info(po[0]) + tns_side_bits();
+    return 18 + ics_info(po[0]) + aacenc_tns_side_bits(&po[0]->tns, po[0]->window_sequence);
   if (channels != 2)
     return 0;
   int32_t bits;
@@ -88,7 +86,8 @@ int32_t aacenc_static_bits(const aacenc_psy_out_ch_t *const *po, const aacenc_ps
   } else {
     bits = 30 + ics_info(po[0]) + ics_info(po[1]);
   }
-  return bits + 2 * tns_side_bits();
+  return bits + aacenc_tns_side_bits(&po[0]->tns, po[0]->window_sequence) +
+         aacenc_tns_side_bits(&po[1]->tns, po[1]->window_sequence);
 }
 
 // Scale factors (band gains) of one channel from its thresholds; the
@@ -174,21 +173,28 @@ static int32_t quantise_channel(const aacenc_psy_out_ch_t *po, const int32_t *p3
   return mx;
 }
 
-// Perceptual entropy of a channel (bands whose energy is above the threshold).
-static int32_t channel_pe(const aacenc_psy_out_ch_t *po)
+// Relevant lines of each band above its threshold: the sum of sqrt|x|
+// over the band against the root of its mean line amplitude, i.e. about
+// the number of lines that carry the band's energy.
+static void relevant_lines(const aacenc_psy_out_ch_t *po, int32_t *lines)
 {
-  int32_t pe = 0;
   int n = po->band_count, per = po->bands_per_group;
+  for (int i = 0; i < n; i++)
+    lines[i] = 0;
   for (int g0 = 0; g0 < n; g0 += per)
     for (int b = 0; b < po->max_bands; b++) {
       int i = g0 + b;
       if (po->energy[i] <= po->thr[i])
         continue;
-      int32_t r = aacenc_ld4(po->energy[i]) - aacenc_ld4(po->thr[i]);
-      int32_t lines = po->band_offsets[i + 1] - po->band_offsets[i];
-      pe += r >= 12 ? (lines * r + 2) >> 2 : (lines * (573 * r + 5415) + 2048) >> 12;
+      int width = po->band_offsets[i + 1] - po->band_offsets[i];
+      uint64_t ff = 0;
+      for (int k = po->band_offsets[i]; k < po->band_offsets[i + 1]; k++)
+        ff += isqrt64((uint64_t)aacenc_abs_sat(po->spectrum[k]));
+      uint64_t rms = isqrt64(((uint64_t)po->energy[i] << 31) / (uint64_t)width);
+      uint64_t root = isqrt64(rms << 16);  // sqrt(rms) x 2^8
+      uint64_t v = root ? (ff << 8) / root : 0;
+      lines[i] = v > (uint64_t)width ? width : (int32_t)v;
     }
-  return pe;
 }
 
 int aacenc_qc_element(aacenc_core_t *core, int ei, const aacenc_element_t *el, int32_t fill_bytes)
@@ -203,19 +209,25 @@ int aacenc_qc_element(aacenc_core_t *core, int ei, const aacenc_element_t *el, i
     po[c] = &core->psy_out[el->channel_index[c]];
   oe->static_bits = aacenc_static_bits(po, &core->psy_out_elem[ei], nch);
   oe->payload_bits = fill_bytes ? 7 + 8 * fill_bytes + (fill_bytes >= 15 ? 8 : 0) : 0;
-  int32_t pe[2] = {0, 0}, pe_sum = 0;
+  aacenc_psy_out_ch_t *pw[2] = {nullptr, nullptr};
+  int32_t lines[2][AACENC_MAX_BANDS];
   for (int c = 0; c < nch; c++) {
-    pe[c] = channel_pe(po[c]);
-    pe_sum += pe[c];
+    pw[c] = &core->psy_out[el->channel_index[c]];
+    relevant_lines(po[c], lines[c]);
   }
-  oe->pe = pe_sum;
+  int32_t shares[2] = {1000, 0};
+  aacenc_adj_thr_elem_t *ae = &core->qc.adj_thr.elem[ei];
+  aacenc_adjust_thresholds(&core->qc.adj_thr, ae, pw, &core->psy_out_elem[ei], shares, lines, nch,
+                           oe, eb->average_bits - oe->static_bits - oe->payload_bits,
+                           eb->reservoir_level, eb->max_bits, core->qc.max_bit_factor,
+                           oe->static_bits + oe->payload_bits, &core->pe_data);
   int32_t avail = eb->average_bits + eb->reservoir_level - oe->static_bits - oe->payload_bits - 7;
   oe->dynamic_bits = 0;
   for (int c = 0; c < nch; c++) {
     int ch = el->channel_index[c];
     const aacenc_psy_out_ch_t *p = po[c];
     aacenc_qc_out_ch_t *qo = &core->qc_out.ch[ch];
-    int32_t share = nch == 1 || pe_sum == 0 ? 1000 / nch : 200 + (1000 - 200 * nch) * (int64_t)pe[c] / pe_sum;
+    int32_t share = shares[c];
     int32_t budget = (int32_t)((int64_t)share * avail / 1000);
     // |x|^(3/4) of every line, computed once for all gain trials.
     int32_t *p34 = core->work_spectrum;
@@ -274,6 +286,7 @@ int aacenc_qc_element(aacenc_core_t *core, int ei, const aacenc_element_t *el, i
     qo->window_shape = p->window_shape;
     oe->dynamic_bits += bits;
   }
+  ae->dyn_bits_last = oe->dynamic_bits;
   int32_t fill = eb->average_bits + eb->reservoir_level - oe->static_bits - oe->dynamic_bits -
                  oe->payload_bits - eb->reservoir_max;
   oe->fill_bits = fill > 0 ? fill : 0;

@@ -101,13 +101,33 @@ static void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, 
     c->mask_high_spread_en[i] = aacenc_pow2_neg_frac(-h * d, 301);
     c->mask_low_spread_en[i - 1] = aacenc_pow2_neg_frac(-l * d, 301);
   }
+  // Minimum SNR: the bits a band may expect at this rate, spread by its
+  // width in Bark over its lines, give 1 / (2^(x / 1000) - 1.5).
+  int64_t bb = (int64_t)p * lines / sample_rate * 118 / 100;
+  int32_t w_prev = 0;
+  for (int i = 0; i < n; i++) {
+    c->min_snr[i] = 0x66666680;
+    if (i >= c->active_bands || c->active_bands == 0)
+      continue;
+    int32_t w = 2 * c->bark[i] - w_prev;
+    int64_t den = (int64_t)(c->band_offset[i + 1] - c->band_offset[i]) * c->bark[c->active_bands - 1];
+    int64_t x = den ? bb * (w - w_prev) * 576 / den : 8400;
+    w_prev = w;
+    if (x < 1400)
+      x = 1400;
+    if (x > 8400)
+      x = 8400;
+    int32_t sv = aacenc_sub_sat(aacenc_pow2_neg_frac((int32_t)x - 16000, 1000), 0xc000);
+    int32_t m = sv > 0x8000 ? aacenc_div_frac(0x8000, sv) : 0x66666680;
+    c->min_snr[i] = m < 0x00624dd3 ? 0x00624dd3 : m > 0x66666680 ? 0x66666680 : m;
+  }
   c->min_remaining_thr = 0x0147ae14;
   c->clip_energy = is_long ? 2000000000 : 31250000;
   c->ratio = 2703521;
 }
 
 int aacenc_psy_configure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_rate,
-                         int32_t channels, int32_t bandwidth)
+                         int32_t channels, int32_t tns_mask, int32_t bandwidth)
 {
   const aac_swb_row_t *row = aac_swb_for_rate(sample_rate);
   if (!row)
@@ -117,6 +137,10 @@ int aacenc_psy_configure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_r
                    bandwidth, p, true);
   psy_config_block(&core->psy_short, row->short_offsets, row->short_count, 128, sample_rate,
                    bandwidth, p, false);
+  aacenc_tns_configure(&core->tns_long, &core->psy_long, true, sample_rate, p, channels,
+                       tns_mask & 2);
+  aacenc_tns_configure(&core->tns_short, &core->psy_short, false, sample_rate, p, channels,
+                       tns_mask & 1);
   return 0;
 }
 
@@ -156,6 +180,7 @@ static int set_budgets(aacenc_core_t *core)
   } else {
     return 1;
   }
+  aacenc_adj_thr_init(&qc->adj_thr, el, qc->element_bits, core->bandwidth, c->sample_rate);
   return 0;
 }
 
@@ -228,7 +253,8 @@ int aacenc_core_open(aacenc_core_t **handle, const aacenc_config_t *cfg,
   }
   core->work_spectrum = work;
   memset(work, 0, 1024 * sizeof(int32_t));
-  if (aacenc_psy_configure(core, cfg->sample_rate, cfg->bit_rate, el->channels, core->bandwidth))
+  if (aacenc_psy_configure(core, cfg->sample_rate, cfg->bit_rate, el->channels,
+                           cfg->tns_enable ? 3 : 0, core->bandwidth))
     return 1;
   for (int ch = 0; ch < 2; ch++) {
     for (int b = 0; b < core->psy_long.band_count; b++)
@@ -243,6 +269,12 @@ int aacenc_core_open(aacenc_core_t **handle, const aacenc_config_t *cfg,
   }
   if (set_budgets(core))
     return 1;
+  // Low-rate channel pairs are narrowed before the analysis.
+  int32_t per_channel = cfg->bit_rate / el->channels;
+  int32_t narrow_below = cfg->sample_rate <= 24000 ? 30000 : 60000;
+  for (int e = 0; e < el->element_count; e++)
+    if (!cfg->stereo_prepro_off && el->el[e].type == AACENC_EL_CPE && per_channel < narrow_below)
+      aacenc_stereo_prepro_init(&core->prepro[e], cfg->bit_rate, cfg->sample_rate, &core->psy_long);
   if (cfg->adts_enable) {
     int idx = aac_sf_index(cfg->sample_rate);
     core->adts.protection_absent = cfg->crc_enable ? 0 : 1;
@@ -273,7 +305,10 @@ int aacenc_core_reconfigure(aacenc_core_t *core, const aacenc_config_t *cfg)
   core->config.adts_enable = adts;
   core->config.crc_enable = crc;
   core->config.bandwidth = core->bandwidth = bw;
-  if (aacenc_psy_configure(core, cfg->sample_rate, cfg->bit_rate, core->elements.channels, bw))
+  // The TNS switches stay as opened.
+  int32_t tns_mask = (core->tns_long.active ? 2 : 0) | (core->tns_short.active ? 1 : 0);
+  if (aacenc_psy_configure(core, cfg->sample_rate, cfg->bit_rate, core->elements.channels,
+                           tns_mask, bw))
     return 1;
   return set_budgets(core);
 }

@@ -186,6 +186,32 @@ static void write_ics_info(const aacenc_qc_out_ch_t *q, const aacenc_psy_out_ch_
   (void)p;
 }
 
+// TNS data: one filter per window at most, running upwards; coefficients
+// take one bit fewer when all of them fit.
+static void write_tns(const aacenc_tns_info_t *t, int window_sequence, aacenc_bitbuf_t *b)
+{
+  bool is_short = window_sequence == AACENC_SHORT;
+  int windows = is_short ? 8 : 1;
+  for (int w = 0; w < windows; w++) {
+    aacenc_write_bits(b, (uint32_t)t->tns_active[w], is_short ? 1 : 2);  // n_filt
+    if (!t->tns_active[w])
+      continue;
+    int res = t->coef_res[w];
+    aacenc_write_bits(b, res == 4 ? 1 : 0, 1);
+    aacenc_write_bits(b, (uint32_t)t->length[w], is_short ? 4 : 6);
+    aacenc_write_bits(b, (uint32_t)t->order[w], is_short ? 3 : 5);
+    if (!t->order[w])
+      continue;
+    aacenc_write_bits(b, 0, 1);  // direction: upwards
+    int compress = aacenc_tns_compress(t, w);
+    aacenc_write_bits(b, (uint32_t)compress, 1);
+    int width = res - compress;
+    const int32_t *coef = t->coef + (is_short ? 5 * w : 0);
+    for (int j = 0; j < t->order[w]; j++)
+      aacenc_write_bits(b, (uint32_t)coef[j] & ((1u << width) - 1), width);
+  }
+}
+
 // One individual channel stream; returns -1 when a planned count differs.
 static int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacenc_psy_out_ch_t *p,
                      aacenc_bitbuf_t *b)
@@ -245,7 +271,17 @@ static int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacen
     rc = -1;
   }
   aacenc_write_bits(b, 0, 1);  // pulse_data_present
-  aacenc_write_bits(b, 0, 1);  // tns_data_present
+  int32_t tns_bits = aacenc_tns_side_bits(&p->tns, sd->window_sequence);
+  aacenc_write_bits(b, tns_bits ? 1 : 0, 1);  // tns_data_present
+  if (tns_bits) {
+    start = b->bits_written;
+    write_tns(&p->tns, sd->window_sequence, b);
+    if (b->bits_written - start != tns_bits) {
+      printf("[aacenc] TNS data: %d bits written, %d planned\n", (int)(b->bits_written - start),
+             (int)tns_bits);
+      rc = -1;
+    }
+  }
   aacenc_write_bits(b, 0, 1);  // gain_control_data_present
   start = b->bits_written;
   for (int s = 0; s < sd->section_count; s++) {

@@ -1,5 +1,5 @@
 // Host program: encodes a 16-bit PCM WAV file into ADTS AAC.
-//   aacenc -b BITS_PER_SECOND [-p lc|he|hev2] [-c] IN.wav OUT.aac
+//   aacenc -b BITS_PER_SECOND [-p lc|he|hev2] [-c] [-t] IN.wav OUT.aac
 // -c protects every frame with the ADTS CRC.
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 
 static int usage(void)
 {
-  fprintf(stderr, "usage: aacenc -b BITS_PER_SECOND [-p lc|he|hev2] [-c] IN.wav OUT.aac\n");
+  fprintf(stderr, "usage: aacenc -b BITS_PER_SECOND [-p lc|he|hev2] [-c] [-t] IN.wav OUT.aac\n");
   return 2;
 }
 
@@ -61,7 +61,7 @@ static bool read_wav(const char *path, wav_t *w)
 
 int main(int argc, char **argv)
 {
-  int32_t bit_rate = 0, profile = 0, transport = 1;
+  int32_t bit_rate = 0, profile = 0, transport = 1, tns = 0;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; i++) {
     if (!strcmp(argv[i], "-b") && i + 1 < argc) {
@@ -73,6 +73,8 @@ int main(int argc, char **argv)
         return usage();
     } else if (!strcmp(argv[i], "-c")) {
       transport = 3;
+    } else if (!strcmp(argv[i], "-t")) {
+      tns = 1;
     } else {
       return usage();
     }
@@ -87,7 +89,7 @@ int main(int argc, char **argv)
   std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
       sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
-  int rc = aacenc_open(&mem, (int32_t)w.rate, w.channels, bit_rate, profile, 0, 0, 0, transport);
+  int rc = aacenc_open(&mem, (int32_t)w.rate, w.channels, bit_rate, profile, 0, tns, 0, transport);
   if (rc) {
     static const char *why[] = {"", "set-up failed", "", "unsupported sample rate",
                                 "unsupported channel count", "bit rate out of range",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/aacenc/aacenc.h"
+#include "audio/aacenc/aacenc_core.h"
 
 namespace aacenc_test {
 
@@ -66,17 +67,19 @@ struct encoded_t {
   int rc = -1;
   std::vector<uint8_t> stream;
   std::vector<int> frame_bytes;
+  int tns_frames = 0;  // frames in which a channel sent a TNS filter
 };
 
-// Encodes interleaved samples with our encoder (ADTS, optional CRC).
+// Encodes interleaved samples with our encoder (ADTS, optional CRC and
+// TNS; raw frames without a header when asked).
 inline encoded_t encode(const std::vector<int16_t> &pcm, int rate, int channels, int bit_rate,
-                        bool crc = false)
+                        bool crc = false, bool tns = false, bool raw = false)
 {
   encoded_t e;
   std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
       sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
-  e.rc = aacenc_open(&mem, rate, channels, bit_rate, 0, 0, 0, 0, crc ? 3 : 1);
+  e.rc = aacenc_open(&mem, rate, channels, bit_rate, 0, 0, tns ? 1 : 0, 0, raw ? 0 : crc ? 3 : 1);
   if (e.rc)
     return e;
   size_t n = pcm.size() / channels;
@@ -91,6 +94,11 @@ inline encoded_t encode(const std::vector<int16_t> &pcm, int rate, int channels,
     e.rc = aacenc_encode(&mem, in, &o, 0);
     if (e.rc)
       return e;
+    const aacenc_core_t *core = ((const aacenc_t *)mem.instance)->core;
+    bool tns_sent = false;
+    for (int c = 0; c < channels; c++)
+      tns_sent |= aacenc_tns_side_bits(&core->psy_out[c].tns, core->psy_out[c].window_sequence) > 0;
+    e.tns_frames += tns_sent ? 1 : 0;
     int bytes = (o.end_bit - o.start_bit) / 8;
     e.frame_bytes.push_back(bytes);
     e.stream.insert(e.stream.end(), out, out + bytes);
