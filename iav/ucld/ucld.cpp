@@ -270,7 +270,9 @@ int ucld_init(void)
     scardmgr_register_hotplug(ucld_card_event_cb);
     printk("ucode load from card or JTAG");
   }
-  ucld_ctx.status |= UCLD_ST_ALIVE;
+  // The stage waits may start as soon as the task exists, also before it
+  // first runs.
+  ucld_ctx.status |= UCLD_ST_ALIVE | UCLD_ST_WAIT1 | UCLD_ST_WAIT2 | UCLD_ST_WAIT3;
   T_CTSK t = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(ucld_task), 10, STACK_SIZE, ucld_ctx.stack};
   ER_ID id = acre_tsk(&t);
   if (id <= 0) {
