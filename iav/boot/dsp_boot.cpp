@@ -114,11 +114,11 @@ int dsp_set_ucode_base(uint32_t code, uint32_t memd)
 {
   if ((code & 0xfffff) || (memd & 0xfffff)) {
     printk("ERR: Base Address is not aligned to 1 MB");
-    printk("Code_base_addr = 0x%X, memd_base_addr =0x%X", code, memd);
+    printk("Code_base_addr = 0x%X, memd_base_addr =0x%X", unsigned(code), unsigned(memd));
     return -1;
   }
   dsp_ctl.dram_dsp_base = ((code & 0x0ff00000) >> 4) | ((memd & 0x0ff00000) >> 20);
-  printk("DRAM_DSP_BASE register setting is 0x%X", dsp_ctl.dram_dsp_base);
+  printk("DRAM_DSP_BASE register setting is 0x%X", unsigned(dsp_ctl.dram_dsp_base));
   return 0;
 }
 
@@ -469,17 +469,17 @@ int dsp_dump_init_info(void)
   const dsp_init_info_t &i = dsp_init_info;
   auto arm = [](uint32_t p) { return p | 0xc0000000u; };
   printk("Dsp init info: ");
-  printk("default_binary_data_ptr = 0x%X", arm(i.default_binary_data_ptr));
-  printk("cmd_data_ptr \t\t= 0x%X", arm(i.cmd_data_ptr));
-  printk("cmd_data_size \t\t= 0x%X", i.cmd_data_size);
-  printk("result_queue_ptr \t= 0x%X", arm(i.result_queue_ptr));
-  printk("result_queue_size  \t= 0x%X", i.result_queue_size);
-  printk("vin_shadow_registers_ptr= 0x%X", arm(i.vin_shadow_registers_ptr));
-  printk("vout_set_ptr \t\t= 0x%X", arm(i.vout_set_ptr));
+  printk("default_binary_data_ptr = 0x%X", unsigned(arm(i.default_binary_data_ptr)));
+  printk("cmd_data_ptr \t\t= 0x%X", unsigned(arm(i.cmd_data_ptr)));
+  printk("cmd_data_size \t\t= 0x%X", unsigned(i.cmd_data_size));
+  printk("result_queue_ptr \t= 0x%X", unsigned(arm(i.result_queue_ptr)));
+  printk("result_queue_size  \t= 0x%X", unsigned(i.result_queue_size));
+  printk("vin_shadow_registers_ptr= 0x%X", unsigned(arm(i.vin_shadow_registers_ptr)));
+  printk("vout_set_ptr \t\t= 0x%X", unsigned(arm(i.vout_set_ptr)));
   printk("operation_mode \t\t= %s", dsp_op_mode_name(i.operation_mode));
-  printk("default_config_ptr \t= 0x%X", arm(i.default_config_ptr));
-  printk("default_config_size \t= 0x%X", i.default_config_size);
-  printk("DSP_buf_ptr \t\t= 0x%X", arm(i.DSP_buf_ptr));
-  printk("DSP_buf_size \t\t= 0x%X", i.DSP_buf_size);
+  printk("default_config_ptr \t= 0x%X", unsigned(arm(i.default_config_ptr)));
+  printk("default_config_size \t= 0x%X", unsigned(i.default_config_size));
+  printk("DSP_buf_ptr \t\t= 0x%X", unsigned(arm(i.DSP_buf_ptr)));
+  printk("DSP_buf_size \t\t= 0x%X", unsigned(i.DSP_buf_size));
   return 0;
 }

@@ -63,7 +63,7 @@ bool log_on(log_switch s)
 
 void log_fields(const desc &d, const rec &r)
 {
-  printk("DSP_LOG: cmd_code = 0x%X", get_le32(r.b));
+  printk("DSP_LOG: cmd_code = 0x%X", unsigned(get_le32(r.b)));
   for (uint8_t i = 0; i < d.nfields; i++) {
     const field &f = d.fields[i];
     for (uint8_t k = 0; k < f.count; k++) {
@@ -77,7 +77,7 @@ void log_fields(const desc &d, const rec &r)
       if (f.fmt == DEC)
         printk("DSP_LOG: %s = %d", name, int(v));
       else
-        printk("DSP_LOG: %s = 0x%X", name, v);
+        printk("DSP_LOG: %s = 0x%X", name, unsigned(v));
     }
   }
 }

@@ -70,7 +70,7 @@ int send_no_delay(const desc &d)
 {
   if (!dsp_cmd_state.no_delay_ready) {
     // No area: no 0xff08 may carry an address the DSP would read.
-    printk("ERR: no delay area is missing, 0x%x is not sent", DSP_CMD_NO_DELAY);
+    printk("ERR: no delay area is missing, 0x%x is not sent", unsigned(DSP_CMD_NO_DELAY));
     dsp_cmd_state.last_result = -1;
     return -1;
   }
@@ -200,7 +200,7 @@ int dsp_no_delay_bayer_pattern(const uint32_t *rec)
   slot_words(0)[0] = rec[0];
   if (dsp_cmd_state.idsp_log_on == 1) {
     printk("dsp no delay command for bayerpattern setup");
-    printk("DSP_LOG: bayerpattern = 0x%X", rec[0]);
+    printk("DSP_LOG: bayerpattern = 0x%X", unsigned(rec[0]));
   }
   return 0;
 }
@@ -213,10 +213,10 @@ int dsp_no_delay_eis_crop(const uint32_t *rec)
     slot_words(1)[i] = rec[i];
   if (dsp_cmd_state.idsp_log_on == 1) {
     printk("dsp no delay command for eis bad crop setup");
-    printk("DSP_LOG: x_direct = 0x%X", rec[0]);
-    printk("DSP_LOG: y_direct = 0x%X", rec[1]);
-    printk("DSP_LOG: eis_vector_x = 0x%X", rec[2]);
-    printk("DSP_LOG: eis_vector_y = 0x%X", rec[3]);
+    printk("DSP_LOG: x_direct = 0x%X", unsigned(rec[0]));
+    printk("DSP_LOG: y_direct = 0x%X", unsigned(rec[1]));
+    printk("DSP_LOG: eis_vector_x = 0x%X", unsigned(rec[2]));
+    printk("DSP_LOG: eis_vector_y = 0x%X", unsigned(rec[3]));
     printk("DSP_LOG: eis_max_vin_width = %d", int(rec[4]));
     printk("DSP_LOG: eis_max_vin_height = %d", int(rec[5]));
   }
@@ -234,9 +234,9 @@ int dsp_no_delay_wb_gain(const uint32_t *rec)
   w[3] = rec[3];                                // b
   if (dsp_cmd_state.idsp_log_on == 1) {
     printk("dsp no delay command for wb gain setup");
-    printk("DSP_LOG: r_gain = 0x%X", w[0]);
-    printk("DSP_LOG: g_odd_row_gain = 0x%X", w[1]);
-    printk("DSP_LOG: b_gain = 0x%X", w[3]);
+    printk("DSP_LOG: r_gain = 0x%X", unsigned(w[0]));
+    printk("DSP_LOG: g_odd_row_gain = 0x%X", unsigned(w[1]));
+    printk("DSP_LOG: b_gain = 0x%X", unsigned(w[3]));
   }
   return 0;
 }
@@ -249,10 +249,10 @@ int dsp_no_delay_bad_pixel(const uint32_t *rec)
     slot_words(3)[i] = rec[i];
   if (dsp_cmd_state.idsp_log_on == 1) {
     printk("dsp no delay command for bad pixel correction");
-    printk("DSP_LOG: bad_pixel_mask_addr = 0x%X", rec[0]);
-    printk("DSP_LOG: num_rows = 0x%X", rec[1]);
-    printk("DSP_LOG: pitch_per_row = 0x%X", rec[2]);
-    printk("DSP_LOG: num_columns = 0x%X", rec[3]);
+    printk("DSP_LOG: bad_pixel_mask_addr = 0x%X", unsigned(rec[0]));
+    printk("DSP_LOG: num_rows = 0x%X", unsigned(rec[1]));
+    printk("DSP_LOG: pitch_per_row = 0x%X", unsigned(rec[2]));
+    printk("DSP_LOG: num_columns = 0x%X", unsigned(rec[3]));
   }
   return 0;
 }

@@ -172,10 +172,10 @@ int dsp_cmd_multi_scene_decode(const void *p)
   int res = issue(MULTI_SCENE, r);
   if (res >= 0 && log_on(LOG_CMD)) {
     uint32_t w = get_le32(r.b + 4);
-    printk("DSP_LOG: total_scenes = 0x%X", w & 0xff);
-    printk("DSP_LOG: start_scene_num = 0x%X", w >> 8 & 0xff);
-    printk("DSP_LOG: scene_num = 0x%X", w >> 16 & 0xff);
-    printk("DSP_LOG: end = 0x%X", w >> 24 & 0xf);
+    printk("DSP_LOG: total_scenes = 0x%X", unsigned(w & 0xff));
+    printk("DSP_LOG: start_scene_num = 0x%X", unsigned(w >> 8 & 0xff));
+    printk("DSP_LOG: scene_num = 0x%X", unsigned(w >> 16 & 0xff));
+    printk("DSP_LOG: end = 0x%X", unsigned(w >> 24 & 0xf));
     for (int i = 0; i < 6; i++) {
       const uint8_t *s = r.b + 8 + 20 * i;
       uint32_t sz = get_le32(s + 12), id = get_le32(s + 16);
@@ -183,14 +183,14 @@ int dsp_cmd_multi_scene_decode(const void *p)
       printk("DSP_LOG: scene[%d].offset_y =      %d", i, int16_t(get_le16(s + 2)));
       printk("DSP_LOG: scene[%d].width =         %d", i, get_le16(s + 4));
       printk("DSP_LOG: scene[%d].height =        %d", i, get_le16(s + 6));
-      printk("DSP_LOG: scenc[%d].source_base = 0x%X", i, get_le32(s + 8));
-      printk("DSP_LOG: scenc[%d].source_size = 0x%X", i, sz & 0xffffff);
-      printk("DSP_LOG: scenc[%d].source_type = 0x%X", i, sz >> 24 & 0xf);
-      printk("DSP_LOG: scenc[%d].rotation =    0x%X", i, sz >> 28);
-      printk("DSP_LOG: scenc[%d].thumbnail_id = 0x%X", i, id & 0xf);
-      printk("DSP_LOG: scenc[%d].decode_only =  0x%X", i, id >> 4 & 0xf);
+      printk("DSP_LOG: scenc[%d].source_base = 0x%X", i, unsigned(get_le32(s + 8)));
+      printk("DSP_LOG: scenc[%d].source_size = 0x%X", i, unsigned(sz & 0xffffff));
+      printk("DSP_LOG: scenc[%d].source_type = 0x%X", i, unsigned(sz >> 24 & 0xf));
+      printk("DSP_LOG: scenc[%d].rotation =    0x%X", i, unsigned(sz >> 28));
+      printk("DSP_LOG: scenc[%d].thumbnail_id = 0x%X", i, unsigned(id & 0xf));
+      printk("DSP_LOG: scenc[%d].decode_only =  0x%X", i, unsigned(id >> 4 & 0xf));
     }
-    printk("DSP_LOG: fast_mode = 0x%X", w >> 28);
+    printk("DSP_LOG: fast_mode = 0x%X", unsigned(w >> 28));
   }
   return res;
 }

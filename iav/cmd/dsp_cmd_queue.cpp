@@ -79,7 +79,7 @@ void log_codes(const char *head, const uint8_t *data, uint32_t size, uint32_t rp
     uint8_t w[4];
     for (int i = 0; i < 4; i++)
       w[i] = data[(at + i) % size];
-    iav_msg_log(print, 1, " 0x%x", get_le32(w));
+    iav_msg_log(print, 1, " 0x%x", unsigned(get_le32(w)));
   }
   iav_msg_log(print, 0, "%s", "");
 }
@@ -144,11 +144,11 @@ int dsp_send_cmd(int ring_id, const void *cmdp, uint32_t size, int reset)
 {
   const uint8_t *cmd = static_cast<const uint8_t *>(cmdp);
   if (!ctl || !ctl->initialised) {
-    printk("ERR: dsp command path is not ready, cmd 0x%x", cmd_code(cmd));
+    printk("ERR: dsp command path is not ready, cmd 0x%x", unsigned(cmd_code(cmd)));
     return -1;
   }
   if (ctl->switching == 1) {
-    printk("Reject dsp command 0x%x during switch mode", cmd_code(cmd));
+    printk("Reject dsp command 0x%x during switch mode", unsigned(cmd_code(cmd)));
     return -1;
   }
   ID self = 0;
@@ -198,7 +198,7 @@ int dsp_send_cmd(int ring_id, const void *cmdp, uint32_t size, int reset)
     }
     ring->pending += 1;
     ring->wp = ring_put(ring->data, ring->size, ring->wp, cmd, size);
-    iav_msg_log(iav_get_cmd_dbg_log(), 0, "wr to ring 0x%x, %d", cmd_code(cmd), int(iav_systime()));
+    iav_msg_log(iav_get_cmd_dbg_log(), 0, "wr to ring 0x%x, %d", unsigned(cmd_code(cmd)), int(iav_systime()));
   }
   if (cmd_print_on())
     printk("CMD: vdsp_isr_count = %d", int(iav_ctx.vdsp_count));
@@ -239,12 +239,12 @@ int dsp_write_tmp_cmd(const void *cmdp, uint32_t size)
   {
     cpu_lock_guard lock;
     if (tmp->count >= DSP_CMD_MAX_PENDING || tmp->count + ring->pending >= DSP_CMD_MAX_PENDING) {
-      printk("ERR: temp command buffer full, cmd 0x%x is skipped", cmd_code(cmd));
+      printk("ERR: temp command buffer full, cmd 0x%x is skipped", unsigned(cmd_code(cmd)));
       return -1;
     }
     tmp->count += 1;
     tmp->wp = ring_put(tmp->data, tmp->size, tmp->wp, cmd, size);
-    iav_msg_log(iav_get_cmd_dbg_log(), 0, "wr to tmp 0x%x, %d", cmd_code(cmd), int(iav_systime()));
+    iav_msg_log(iav_get_cmd_dbg_log(), 0, "wr to tmp 0x%x, %d", unsigned(cmd_code(cmd)), int(iav_systime()));
   }
   if (cmd_print_on())
     printk("CMD: vdsp_isr_count = %d", int(iav_ctx.vdsp_count));
@@ -275,12 +275,12 @@ int dsp_send_cmd_direct(const void *cmdp, uint32_t size)
 {
   const uint8_t *cmd = static_cast<const uint8_t *>(cmdp);
   if (!ctl || !ctl->initialised || !ring->area) {
-    printk("ERR: dsp command path is not ready, cmd 0x%x", cmd_code(cmd));
+    printk("ERR: dsp command path is not ready, cmd 0x%x", unsigned(cmd_code(cmd)));
     return -1;
   }
   dsp_cmd_area_t *area = ring->area;
   if (area->count >= DSP_CMD_AREA_SLOTS) {
-    iav_msg_log(iav_get_cmd_dbg_log(), 0, "buf full, 0x%x wr to tmp", cmd_code(cmd));
+    iav_msg_log(iav_get_cmd_dbg_log(), 0, "buf full, 0x%x wr to tmp", unsigned(cmd_code(cmd)));
     return dsp_send_cmd(0, cmd, size, 0) == 0 ? 1 : -1;
   }
   if (ctl->disabled)
@@ -294,7 +294,7 @@ int dsp_send_cmd_direct(const void *cmdp, uint32_t size)
     clean_d_cache_region(&area->count, 4);
     clean_d_cache_region(slot, DSP_CMD_SIZE);
   }
-  iav_msg_log(iav_get_cmd_dbg_log(), 0, "wr cmd directly 0x%x, %d", cmd_code(cmd), int(iav_systime()));
+  iav_msg_log(iav_get_cmd_dbg_log(), 0, "wr cmd directly 0x%x, %d", unsigned(cmd_code(cmd)), int(iav_systime()));
   if (cmd_print_on())
     printk("CMD: vdsp_isr_count = %d", int(iav_ctx.vdsp_count));
   return 0;
@@ -374,12 +374,12 @@ int dsp_add_default_cmd(const void *cmdp, uint32_t size)
 {
   const uint8_t *cmd = static_cast<const uint8_t *>(cmdp);
   if (!deflist) {
-    printk("ERR: default command list is not set, cmd 0x%x is skipped", cmd_code(cmd));
+    printk("ERR: default command list is not set, cmd 0x%x is skipped", unsigned(cmd_code(cmd)));
     return -1;
   }
   if (*deflist->count >= deflist->max - 1) {
     printk("ERR: default command is over MAX command = %d, cmd 0x%x is skipped", int(deflist->max - 1),
-           cmd_code(cmd));
+           unsigned(cmd_code(cmd)));
     return -1;
   }
   memset(deflist->next, 0, DSP_CMD_SIZE);
@@ -396,5 +396,5 @@ void dsp_check_cmd_area_empty(void)
   printk("DSP Command Buffer NOT Empty");
   uint32_t n = ring->area->count > DSP_CMD_AREA_SLOTS ? DSP_CMD_AREA_SLOTS : ring->area->count;
   for (uint32_t i = 0; i < n; i++)
-    printk("cmd_code = 0x%x", get_le32(ring->area->slot[i]));
+    printk("cmd_code = 0x%x", unsigned(get_le32(ring->area->slot[i])));
 }

@@ -159,7 +159,7 @@ uint32_t iavobj_create(uint32_t bits_len, uint32_t desc_len)
     n.bits_buf = n.bits_base = uint32_t(uintptr_t(aligned));
     n.bits_len = bits_len;
     n.bits_limit = n.bits_wp = n.bits_rp = n.bits_base + bits_len - 1;
-    printk("bits buffer addr = 0x%X", n.bits_base);
+    printk("bits buffer addr = 0x%X", unsigned(n.bits_base));
   }
   if (desc_len == 0) {
     printk("desc buffer is zero or negative");
@@ -179,7 +179,7 @@ uint32_t iavobj_create(uint32_t bits_len, uint32_t desc_len)
     n.desc_len = desc_len;
     n.desc_limit = n.desc_wp = n.desc_rp = n.desc_base + desc_len - 1;
     memset(aligned, 0, desc_len);
-    printk("desc buffer addr = 0x%X", n.desc_base);
+    printk("desc buffer addr = 0x%X", unsigned(n.desc_base));
   }
   *o = n;
   return n.id;
@@ -522,9 +522,9 @@ void iavobj_check_overlap(uint32_t id)
     o->desc_wp = d + 15;
     if (o->desc_wp == o->desc_rp) {
       if (kind)
-        printk("ERR: %s encode desc buffer overlap at 0x%x", kind, o->desc_rp);
+        printk("ERR: %s encode desc buffer overlap at 0x%x", kind, unsigned(o->desc_rp));
       else
-        printk("ERR: iav obj_id %d desc buffer overlap at 0x%x", int(id), o->desc_rp);
+        printk("ERR: iav obj_id %d desc buffer overlap at 0x%x", int(id), unsigned(o->desc_rp));
     }
     bits_info_t *bi = desc_at(o->desc_wp);
     bi->addr |= 0xc0000000u;
@@ -690,28 +690,28 @@ int iavobj_dump(uint32_t which)
   }
   bool dec = which == 1 || which == 3 || which == 5;
   printk("Iavobj: ");
-  printk("id \t\t= 0x%X", o->id);
-  printk("Bit buf len   \t= 0x%X", o->bits_len);
-  printk("Bit buf base  \t= 0x%X", o->bits_base);
-  printk("Bit buf lim   \t= 0x%X", o->bits_limit);
-  printk("Bit buf wp    \t= 0x%X", o->bits_wp);
-  printk("Bit buf rp    \t= 0x%X", o->bits_rp);
-  printk("Unsaved_encoded_data_size = 0x%x", uint32_t(dec ? iavobj_get_unsaved_size(o->id) : ring_used(o)));
-  printk("Desc buf len  \t= 0x%X", o->desc_len);
-  printk("Desc buf base \t= 0x%X", o->desc_base);
-  printk("Desc buf lim \t= 0x%X", o->desc_limit);
-  printk("Desc buf wp   \t= 0x%X", o->desc_wp);
-  printk("Desc buf rp   \t= 0x%X", o->desc_rp);
-  printk("total_desc_count= 0x%X", o->total_desc_count);
-  printk("avail_desc_count= 0x%X", uint32_t(o->avail_desc_count));
+  printk("id \t\t= 0x%X", unsigned(o->id));
+  printk("Bit buf len   \t= 0x%X", unsigned(o->bits_len));
+  printk("Bit buf base  \t= 0x%X", unsigned(o->bits_base));
+  printk("Bit buf lim   \t= 0x%X", unsigned(o->bits_limit));
+  printk("Bit buf wp    \t= 0x%X", unsigned(o->bits_wp));
+  printk("Bit buf rp    \t= 0x%X", unsigned(o->bits_rp));
+  printk("Unsaved_encoded_data_size = 0x%x", unsigned(uint32_t(dec ? iavobj_get_unsaved_size(o->id) : ring_used(o))));
+  printk("Desc buf len  \t= 0x%X", unsigned(o->desc_len));
+  printk("Desc buf base \t= 0x%X", unsigned(o->desc_base));
+  printk("Desc buf lim \t= 0x%X", unsigned(o->desc_limit));
+  printk("Desc buf wp   \t= 0x%X", unsigned(o->desc_wp));
+  printk("Desc buf rp   \t= 0x%X", unsigned(o->desc_rp));
+  printk("total_desc_count= 0x%X", unsigned(o->total_desc_count));
+  printk("avail_desc_count= 0x%X", unsigned(uint32_t(o->avail_desc_count)));
   iav_sync_t *s = iavobj_sync_of(o->id);
   if (s && (s->runout_type == 1 || s->runout_type == 2)) {
     printk("Sync parameters: ");
-    printk("frame_thres's mail box ID  = 0x%X", uint32_t(s->frame_mbx));
+    printk("frame_thres's mail box ID  = 0x%X", unsigned(uint32_t(s->frame_mbx)));
     printk("frame_thres's frames  = %d", int(s->frames));
-    printk("mem_runout's  mail box ID  = 0x%X", uint32_t(s->runout_mbx));
+    printk("mem_runout's  mail box ID  = 0x%X", unsigned(uint32_t(s->runout_mbx)));
     printk("mem_runout's  type: %s", s->runout_type == 1 ? "TYPE_BITS_BUF_SIZE" : "TYPE_DESC_BUF_NUM");
-    printk("mem_runout's  param: 0x%x", s->runout_param);
+    printk("mem_runout's  param: 0x%x", unsigned(s->runout_param));
   }
   return 0;
 }
@@ -722,7 +722,7 @@ int iav_buf_pool_init(uint32_t size)
 {
   VP mem = nullptr;
   if (pget_mpl(HEAP_MPL_ID, size, &mem) != E_OK) {
-    printk("ERR: iav_buf_pool_init: no 0x%x bytes in the heap", size);
+    printk("ERR: iav_buf_pool_init: no 0x%x bytes in the heap", unsigned(size));
     return -1;
   }
   T_CMPL c = {TA_TPRI, size, mem};

@@ -202,7 +202,7 @@ void rjpeg_mode(uint32_t jobj, uint32_t new_jpeg, uint32_t new_thumb)
     if (m.raw_pic_addr != arm_addr(DEADBEEF) && m.raw_pic_addr != DEADBEEF &&
         m.raw_pic_addr != iav_state.raw_addr_kept) {
       if (send(j->runout_mbx, IAV_MSG_RAW_ADDR, 0) == 0) {
-        printk("send raw_addr_ready_msg, time = %d, addr = %X", int(iav_systime()), m.raw_pic_addr);
+        printk("send raw_addr_ready_msg, time = %d, addr = %X", int(iav_systime()), unsigned(m.raw_pic_addr));
         iav_state.raw_addr_kept = m.raw_pic_addr;
       } else {
         printk("ERR: snd msg in jpeg encode mode");

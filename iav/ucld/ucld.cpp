@@ -103,7 +103,7 @@ int load_from_partition(uint32_t id, uint32_t offset, uint32_t size)
   }
   memcpy(reinterpret_cast<void *>(uintptr_t(dst + offset)),
          reinterpret_cast<const void *>(uintptr_t(UCLD_PART_LOAD_ADDR + e->offset + offset)), size);
-  printk("Load %s ucode to 0x%x successful, size = %d", IMAGE_NAMES[id], dst + offset, int(size));
+  printk("Load %s ucode to 0x%x successful, size = %d", IMAGE_NAMES[id], unsigned(dst + offset), int(size));
   return 0;
 }
 
@@ -144,7 +144,7 @@ int load_from_card(uint32_t id, uint32_t offset, uint32_t size)
     (void)prf_req_fclose(f);
     return -3;
   }
-  printk("Load %s to 0x%x successful, size = %d", path, dst, int(size));
+  printk("Load %s to 0x%x successful, size = %d", path, unsigned(dst), int(size));
   return prf_req_fclose(f);
 }
 
