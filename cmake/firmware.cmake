@@ -169,3 +169,38 @@ function(fw_add_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# fw_fuzz_test(name SOURCES files... SEEDS script [NEEDS program]): a
+# libFuzzer target built with clang over the sources (the library's files and
+# the target's entry) and a short ctest run on the corpus the seed script
+# writes, in the plain build when clang's fuzzer runtime and the program the
+# seeds need are there.
+function(fw_fuzz_test name)
+  cmake_parse_arguments(FZ "" "SEEDS;NEEDS" "SOURCES" ${ARGN})
+  find_program(FW_CLANGXX NAMES clang++-14 clang++)
+  file(GLOB FW_FUZZER_RT /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-i386.a)
+  set(needs_ok TRUE)
+  if(FZ_NEEDS)
+    find_program(FW_FUZZ_NEEDS_${name} ${FZ_NEEDS})
+    if(NOT FW_FUZZ_NEEDS_${name})
+      set(needs_ok FALSE)
+    endif()
+  endif()
+  if(NOT FW_CLANGXX OR NOT FW_FUZZER_RT OR NOT needs_ok OR FW_SANITIZE)
+    return()
+  endif()
+  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzzer)
+  add_custom_command(
+    OUTPUT ${bin}
+    COMMAND ${FW_CLANGXX} -m32 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
+            -fconstexpr-steps=100000000 -I${CMAKE_SOURCE_DIR} ${FZ_SOURCES} -o ${bin}
+    DEPENDS ${FZ_SOURCES}
+    COMMENT "Building the ${name} fuzz target with libFuzzer"
+    VERBATIM)
+  add_custom_target(${name}_fuzz ALL DEPENDS ${bin})
+  add_test(NAME ${name}_fuzz_short
+           COMMAND sh -c "rm -rf corpus && mkdir -p corpus && ${FZ_SEEDS} corpus && \
+${bin} -runs=20000 -max_total_time=20 -timeout=10 -rss_limit_mb=1024 corpus"
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name}_fuzz_short PROPERTIES TIMEOUT 120)
+endfunction()

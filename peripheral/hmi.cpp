@@ -24,3 +24,8 @@ int usb_hmi_init(void)
 {
   return 0;
 }
+
+int hmi_post_event(uint32_t)
+{
+  return 0;
+}

@@ -3,6 +3,8 @@
 // events.
 #pragma once
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,6 +20,9 @@ extern const usb_hmi_msg_table_t usb_hmi_msg_table;
 
 // Creates the application event queue services.
 int hmi_init(void);
+// Posts one event word to the application event queue (forced: a full
+// queue drops its oldest entry); tasks and interrupt handlers. 0.
+int hmi_post_event(uint32_t event);
 // Key and battery-level set-up.
 int hmi_key_init(void);
 // Creates "button_task".

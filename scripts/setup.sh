@@ -16,6 +16,10 @@ FW_PACKAGES_NATIVE="
   gcc-arm-none-eabi
   libstdc++-arm-none-eabi-newlib
   socat
+  ffmpeg
+  faad
+  lame
+  mpg123
 "
 FW_PACKAGES_I386="zlib1g-dev:i386 libssl-dev:i386 libbenchmark-dev:i386"
 

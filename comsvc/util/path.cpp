@@ -38,12 +38,14 @@ template <typename C> int find_wildcard(const C *s)
 
 int drive_to_index(int letter)
 {
+  if (letter >= 'a' && letter <= 'z')
+    return letter - 'a';
   if (letter >= 'A' && letter <= 'Z')
-    letter += 'a' - 'A';
-  return letter - 'a';
+    return letter - 'A';
+  return -1;
 }
 
-int index_to_drive(int index) { return 'a' + index; }
+int index_to_drive(int index) { return index >= 0 && index < 26 ? 'a' + index : 0; }
 
 int path_name_offset(const char *path) { return name_offset(path); }
 int wpath_name_offset(const uint16_t *path) { return name_offset(path); }

@@ -46,8 +46,10 @@ UW get_time_end(const SYSTIM *start, SYSTIM *end);
 
 // ---- Drives and paths -------------------------------------------------------
 
-int drive_to_index(int letter);     // 'a'/'A' -> 0 ... 'z'/'Z' -> 25
-int index_to_drive(int index);      // 0 -> 'a'
+// 'a'/'A' -> 0 ... 'z'/'Z' -> 25; -1 for anything but a letter.
+int drive_to_index(int letter);
+// 0 -> 'a' ... 25 -> 'z'; 0 outside 0..25.
+int index_to_drive(int index);
 
 // Index just behind the last backslash; 0 without one or for a null or
 // empty path.

@@ -51,9 +51,6 @@ typedef struct fatfmt_layout {
   uint32_t fsinfo_sector;     // FAT32, 0 when none
 } fatfmt_layout_t;
 
-uint16_t fatfmt_ld16(const uint8_t *p);
-uint32_t fatfmt_ld32(const uint8_t *p);
-
 // Reads the layout of a boot sector: 0, or -1 when it is not a usable FAT
 // boot sector (signature, sector size 512-4096, sectors per cluster a power
 // of two up to 128 and at most 64 KB per cluster, at least one reserved

@@ -177,8 +177,6 @@ int ff_get_cur_dir(void *buf);
 int ff_set_cur_dir(const void *path);
 ff_drive_t *ff_get_drive_table(void);
 void ff_drop_drive_files(int index);
-int drive_to_index(int letter);
-int index_to_drive(int index);
 
 // ---- Errors -----------------------------------------------------------------------------------
 void ff_set_last_error(int cls, int code);

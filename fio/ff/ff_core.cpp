@@ -165,18 +165,6 @@ int ff_is_wide_path(const void *path)
   return 0;
 }
 
-// ---- Drives --------------------------------------------------------------------------------
-int drive_to_index(int letter)
-{
-  if (letter >= 'a' && letter <= 'z')
-    return letter - 'a';
-  if (letter >= 'A' && letter <= 'Z')
-    return letter - 'A';
-  return -1;
-}
-
-int index_to_drive(int index) { return index >= 0 && index < FF_DRIVES ? 'a' + index : 0; }
-
 int ff_is_fat_part_type(int t)
 {
   return t == 1 || t == 4 || t == 5 || t == 6 || t == 11 || t == 12 || t == 14 || t == 15;

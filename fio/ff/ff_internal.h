@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fio/ff/ff.h"
+#include "comsvc/util/util.h"
 #include "fio/prf/prf_server.h"
 
 namespace ff {

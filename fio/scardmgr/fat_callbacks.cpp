@@ -24,7 +24,7 @@ int read_volume(int drive, uint32_t *start, fatfmt_layout_t *l)
     return -1;
   *start = 0;
   if (fatfmt_check_boot_sector(s) == FATFMT_TYPE_NONE) {
-    *start = fatfmt_ld32(s + FATFMT_MBR_PART0_LBA);
+    *start = get_le32(s + FATFMT_MBR_PART0_LBA);
     if (scardmgr_read_sectors(drive, s, *start, 1) != 0)
       return -1;
   }
@@ -169,7 +169,7 @@ int fast_ecn_count(int drive, uint32_t chunk_sectors)
       uint32_t e = first + k;
       if (e < 2 || e >= entries)
         continue;
-      if ((fatfmt_ld32(buf + k * 4) & 0x0fffffffu) == 0)
+      if ((get_le32(buf + k * 4) & 0x0fffffffu) == 0)
         free_n++;
     }
   }

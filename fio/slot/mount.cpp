@@ -47,7 +47,7 @@ int scardmgr_mount(int index)
     return -1;
   int letter = 'a' + index;
   int result = prf_req_mount(letter);
-  if (is_fat32(st.part_type) && pf_setupfsi(letter, fsi_is_enabled(index) ? 5 : 10) < 0)
+  if (is_fat32(st.part_type) && pf_setupfsi(letter, fsi_is_enabled(index) ? PF_FSI_TRUST : PF_FSI_COUNT) < 0)
     printk("pf_setupfsi failed");
   return result;
 }

@@ -740,7 +740,8 @@ int iav_buf_alloc(void **out, void **raw_out, uint32_t size)
 {
   VP blk = nullptr;
   uint32_t want = raw_out ? size + 32 : size;
-  if (iav_stream_tbl.pool_id <= 0 || pget_mpl(iav_stream_tbl.pool_id, want, &blk) != E_OK) {
+  // An aligned block near 4 GiB would wrap to a small one.
+  if (want < size || iav_stream_tbl.pool_id <= 0 || pget_mpl(iav_stream_tbl.pool_id, want, &blk) != E_OK) {
     printk("ERR: get mpl from iav buffer");
     return -1;
   }

@@ -112,6 +112,9 @@ iav_sync_t *iavobj_sync_of(uint32_t id);
 iav_sync_t *iav_sync_rec(int which);
 void iavobj_forget(void);
 
+// The DSP buffer pool. iav_buf_alloc gives a block, or with raw_out a
+// 32-byte aligned pointer into a block (raw_out: the block, which
+// iav_buf_free takes); 0, or -1 when the pool cannot give it.
 int iav_buf_pool_init(uint32_t size);
 int iav_buf_alloc(void **out, void **raw_out, uint32_t size);
 int iav_buf_free(void *raw);

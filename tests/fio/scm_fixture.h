@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byteorder.h"
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/print/printk_ctrl.h"
@@ -25,6 +26,7 @@
 #include "platform/fat/fat_fixture.h"
 #include "platform/kernel/kernel_host.h"
 #include "platform/kernel/vcpu.h"
+#include "support/storage_boot.h"
 
 namespace scmtest {
 
@@ -99,7 +101,7 @@ inline int op_boot_sector(uint8_t *buf)
   uint8_t s[512];
   if (op_read(s, 0, 1) != 0)
     return -1;
-  uint32_t lba = fatfmt_check_boot_sector(s) ? 0 : fatfmt_ld32(s + FATFMT_MBR_PART0_LBA);
+  uint32_t lba = fatfmt_check_boot_sector(s) ? 0 : get_le32(s + FATFMT_MBR_PART0_LBA);
   return op_read(buf, lba, 1);
 }
 
@@ -169,23 +171,9 @@ inline int glue_write(int d, const void *b, uint32_t s, uint32_t n)
   return scardmgr_write_sectors(d, static_cast<const uint8_t *>(b), s, n);
 }
 
-struct task_body {
-  int pri;
-  std::function<void()> fn;
-};
-inline std::vector<task_body> bodies;
-inline int done_count;
+using storage_boot::task_body;
 
-inline void task_entry(VP_INT exinf)
-{
-  bodies[size_t(exinf)].fn();
-  if (++done_count == int(bodies.size())) {
-    prf_server_stop();
-    kernel_stop(0);
-  }
-}
-
-inline void setup_task(VP_INT)
+inline bool start_up()
 {
   static const ff_slot_glue_t glue = {glue_part_type,    glue_read,      glue_write, fio_format_drive,
                                       fio_zero_clusters, fast_ecn_count, glue_table};
@@ -196,20 +184,7 @@ inline void setup_task(VP_INT)
   int init = ff_init_prfile2(), tables = ff_init_tables();
   bool ok = scm == 0 && init == 0 && tables == 0;
   EXPECT_TRUE(ok) << "start-up " << scm << " " << init << " " << tables;
-  for (size_t i = 0; i < bodies.size(); i++) {
-    T_CTSK ct = {TA_HLNG | TA_ACT, VP_INT(i), reinterpret_cast<FP>(task_entry), bodies[i].pri,
-                 0x4000, nullptr};
-    if (!ok || acre_tsk(&ct) < 0) {
-      kernel_stop(1);
-      return;
-    }
-  }
-}
-
-inline void make_heap()
-{
-  T_CMPL cm = {TA_TFIFO, 16u << 20, reinterpret_cast<VP>(uintptr_t(0xc1000000u))};
-  cre_mpl(HEAP_MPL_ID, &cm);
+  return ok;
 }
 
 // Boots a kernel with the card's image (may be empty) and runs the bodies as
@@ -221,17 +196,7 @@ inline int run(const std::string &img, std::vector<task_body> b, std::function<v
   card.image = img;
   if (tune)
     tune();
-  bodies = std::move(b);
-  done_count = 0;
-  static const kernel_init_fn init[] = {printk_preinit, make_heap, nullptr};
-  static const kernel_static_task_t tasks[] = {
-      {1, TA_ACT, 10, reinterpret_cast<FP>(setup_task), nullptr, 0x4000}};
-  kernel_config_t cfg{};
-  cfg.init_table = init;
-  cfg.tasks = tasks;
-  cfg.ntasks = 1;
-  cfg.builtin_tick = 1;
-  int code = kernel_boot(&cfg);
+  int code = storage_boot::run(std::move(b), start_up);
   imgdisk::close_all();
   return code;
 }

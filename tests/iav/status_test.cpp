@@ -139,3 +139,22 @@ TEST(IavObj, CreateRingsAndSlots)
     EXPECT_EQ(iav_slot_obj(IAV_SLOT_VDEC), 0u);
   }));
 }
+
+TEST(IavObj, BufferPoolAlignedBlocksAndSizes)
+{
+  ASSERT_TRUE(run([] {
+    uint32_t before = iav_buf_get_free_size();
+    ASSERT_GT(before, 0x1000u);
+    void *aligned = nullptr, *raw = nullptr;
+    ASSERT_EQ(iav_buf_alloc(&aligned, &raw, 0x1000), 0);
+    EXPECT_EQ(uintptr_t(aligned) % 32, 0u);
+    EXPECT_GE(aligned, raw);
+    EXPECT_LT(static_cast<uint8_t *>(aligned) - static_cast<uint8_t *>(raw), 32);
+    EXPECT_LT(iav_buf_get_free_size(), before);
+    EXPECT_EQ(iav_buf_free(raw), 0);
+    EXPECT_EQ(iav_buf_get_free_size(), before);
+    // An aligned request whose padding wraps the size is refused, not shrunk.
+    EXPECT_EQ(iav_buf_alloc(&aligned, &raw, 0xfffffff0u), -1);
+    EXPECT_EQ(iav_buf_get_free_size(), before);
+  }));
+}

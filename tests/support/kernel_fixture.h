@@ -24,6 +24,7 @@ struct Task {
   PRI pri;
   std::function<void()> body;
   bool start = true;
+  uint32_t stack = 4096;
 };
 
 struct Options {
@@ -70,7 +71,7 @@ inline int run(std::vector<Task> tasks, Options opt = {})
   for (size_t i = 0; i < detail::tasks.size(); i++)
     st.push_back({static_cast<uint16_t>(i + 1), static_cast<uint8_t>(detail::tasks[i].start ? TA_ACT : 0),
                   static_cast<uint8_t>(detail::tasks[i].pri), reinterpret_cast<FP>(detail::entry),
-                  nullptr, 4096});
+                  nullptr, detail::tasks[i].stack});
   static const kernel_init_fn init_table[] = {detail::run_init, nullptr};
   kernel_config_t cfg{};
   cfg.init_table = init_table;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byteorder.h"
 #include "comsvc/irq/irq.h"
 #include "fio/fatfmt/fatfmt.h"
 #include "fio/ff/ff.h"
@@ -198,8 +199,8 @@ uint32_t image_free_count(const std::string &img)
   int fd = open(img.c_str(), O_RDONLY);
   uint32_t n = 0;
   if (fd >= 0 && pread(fd, bs, 512, 0) == 512 &&
-      pread(fd, fsi, 512, off_t(fatfmt_ld16(bs + FATFMT_BS_FSINFO)) * 512) == 512)
-    n = fatfmt_ld32(fsi + 0x1e8);
+      pread(fd, fsi, 512, off_t(get_le16(bs + FATFMT_BS_FSINFO)) * 512) == 512)
+    n = get_le32(fsi + 0x1e8);
   if (fd >= 0)
     close(fd);
   return n;

@@ -90,6 +90,10 @@ TEST(Path, DriveLettersAndIndexes)
   EXPECT_EQ(drive_to_index('z'), 25);
   EXPECT_EQ(index_to_drive(3), 'd');
   EXPECT_EQ(index_to_drive(25), 'z');
+  for (int bad : {int('@'), int('['), int('`'), int('{'), int('0'), 0, -1})
+    EXPECT_EQ(drive_to_index(bad), -1) << bad;
+  for (int bad : {-1, 26, 1000})
+    EXPECT_EQ(index_to_drive(bad), 0) << bad;
 }
 
 std::vector<uint16_t> wide(const char *s)

@@ -15,18 +15,13 @@
 #include "fio/prf/prf_server.h"
 #include "platform/fat/fat_fixture.h"
 #include "platform/kernel/kernel_host.h"
+#include "support/storage_boot.h"
 
 namespace fftest {
 
 using namespace fattest;
 
-struct task_body {
-  int pri;
-  std::function<void()> fn;
-};
-
-inline std::vector<task_body> bodies;
-inline int done_count;
+using storage_boot::task_body;
 inline imgdisk::drive drive_a;
 inline int part_type_a = 6;
 
@@ -56,16 +51,7 @@ inline int glue_format(int, const char *)
   return 0;
 }
 
-inline void task_entry(VP_INT exinf)
-{
-  bodies[size_t(exinf)].fn();
-  if (++done_count == int(bodies.size())) {
-    prf_server_stop();
-    kernel_stop(0);
-  }
-}
-
-inline void setup_task(VP_INT)
+inline bool start_up()
 {
   // The start-up order of the storage module, then the test bodies.
   static const ff_slot_glue_t glue = {glue_part_type, glue_read,    glue_write, glue_format,
@@ -75,37 +61,14 @@ inline void setup_task(VP_INT)
   int init = ff_init_prfile2(), tables = ff_init_tables(), mount = prf_req_mount('a');
   bool ok = init == 0 && tables == 0 && mount == 0;
   EXPECT_TRUE(ok) << "start-up " << init << " " << tables << " " << mount << " errnum " << pf_errnum();
-  for (size_t i = 0; i < bodies.size(); i++) {
-    T_CTSK ct = {TA_HLNG | TA_ACT, VP_INT(i), reinterpret_cast<FP>(task_entry), bodies[i].pri,
-                 0x4000, nullptr};
-    if (!ok || acre_tsk(&ct) < 0) {
-      kernel_stop(1);
-      return;
-    }
-  }
-}
-
-inline void make_heap()
-{
-  T_CMPL cm = {TA_TFIFO, 16u << 20, reinterpret_cast<VP>(uintptr_t(0xc1000000u))};
-  cre_mpl(HEAP_MPL_ID, &cm);
+  return ok;
 }
 
 // Boots a kernel on the image; runs the bodies as tasks; returns the stop code.
 inline int run(const std::string &img, std::vector<task_body> b)
 {
-  bodies = std::move(b);
-  done_count = 0;
   image_path = img;
-  static const kernel_init_fn init[] = {printk_preinit, make_heap, nullptr};
-  static const kernel_static_task_t tasks[] = {
-      {1, TA_ACT, 10, reinterpret_cast<FP>(setup_task), nullptr, 0x4000}};
-  kernel_config_t cfg{};
-  cfg.init_table = init;
-  cfg.tasks = tasks;
-  cfg.ntasks = 1;
-  cfg.builtin_tick = 1;
-  int code = kernel_boot(&cfg);
+  int code = storage_boot::run(std::move(b), start_up);
   imgdisk::close_all();
   return code;
 }

@@ -217,7 +217,26 @@ void put_file(const std::string &img, const std::string &name, const std::vector
 // in its chain, for each FAT type: on FAT12 the walk crosses the entry that
 // straddles two FAT sectors, and the data area starts behind the root
 // directory. Everything else on the volume stays as it was.
-TEST(FatCallbacks, ZeroClustersFollowTheChainOfEachFatType)
+// Card images made by a test are removed when it ends, also when it fails.
+class FatCallbacks : public ::testing::Test {
+protected:
+  std::string image(int bits, int kb, const char *opts)
+  {
+    images_.push_back(imgdisk::mkfs(bits, kb, opts));
+    return images_.back();
+  }
+  void TearDown() override
+  {
+    for (const auto &p : images_)
+      if (!p.empty())
+        unlink(p.c_str());
+  }
+
+private:
+  std::vector<std::string> images_;
+};
+
+TEST_F(FatCallbacks, ZeroClustersFollowTheChainOfEachFatType)
 {
   struct kase {
     int bits;
@@ -231,7 +250,7 @@ TEST(FatCallbacks, ZeroClustersFollowTheChainOfEachFatType)
       {32, 300000, "-s 1", 100, 40},
   };
   for (const auto &c : cases) {
-    std::string img = imgdisk::mkfs(c.bits, c.kb, c.opts);
+    std::string img = image(c.bits, c.kb, c.opts);
     ASSERT_FALSE(img.empty());
     auto other = pattern(5000, 7);
     put_file(img, "OTHER.BIN", other);
@@ -263,13 +282,12 @@ TEST(FatCallbacks, ZeroClustersFollowTheChainOfEachFatType)
     }
     EXPECT_EQ(tool_read(img, "OTHER.BIN"), other);
     EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
-    unlink(img.c_str());
   }
 }
 
-TEST(FatCallbacks, FastFreeClusterCountMatchesFsck)
+TEST_F(FatCallbacks, FastFreeClusterCountMatchesFsck)
 {
-  std::string img = imgdisk::mkfs(32, 300000, "-s 1");
+  std::string img = image(32, 300000, "-s 1");
   ASSERT_FALSE(img.empty());
   put_file(img, "A.BIN", pattern(700000, 1));
   put_file(img, "B.BIN", pattern(3000, 2));
@@ -284,13 +302,11 @@ TEST(FatCallbacks, FastFreeClusterCountMatchesFsck)
   long used = std::stol(out), total = std::stol(out.substr(out.find('/') + 1));
   EXPECT_EQ(n, total - used);
   EXPECT_EQ(n_small, total - used);
-  unlink(img.c_str());
 
-  std::string img16 = imgdisk::mkfs(16, 16384, "-s 4");
+  std::string img16 = image(16, 16384, "-s 4");
   int n16 = 0;
   ASSERT_EQ(run(img16, {{30, [&] { n16 = fast_ecn_count(CARD, 0); }}}), 0);
   EXPECT_EQ(n16, -2);
-  unlink(img16.c_str());
 }
 
 TEST(SectorMedia, WithoutAConfiguredSlotNothingIsLaidOut)

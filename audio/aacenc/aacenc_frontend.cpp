@@ -1,0 +1,175 @@
+// Front end of the encoder: request check, memory query, open, frame entry.
+#include <cstdio>
+#include <cstring>
+
+#include "aacenc_core.h"
+
+int aacenc_check_request(int32_t sample_rate, int32_t channels, int32_t bit_rate, int32_t profile)
+{
+  if (profile != AACENC_PROFILE_LC && profile != AACENC_PROFILE_SBR && profile != AACENC_PROFILE_SBR_PS)
+    return AACENC_ERR_PROFILE;
+  if (channels != 1 && channels != 2)
+    return AACENC_ERR_CHANNELS;
+  static const int32_t lc_rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+  bool ok = false;
+  for (int32_t r : lc_rates)
+    if (r == sample_rate && (profile == AACENC_PROFILE_LC || r >= 32000))
+      ok = true;
+  if (!ok)
+    return AACENC_ERR_RATE;
+  if (profile == AACENC_PROFILE_SBR_PS && channels != 2)
+    return AACENC_ERR_PROFILE;
+  int32_t lo, hi;
+  if (profile == AACENC_PROFILE_LC) {
+    if (sample_rate <= 12000) {
+      lo = 8000 * channels;
+      hi = 40000 * channels;
+    } else if (sample_rate <= 24000) {
+      lo = 16000 * channels;
+      hi = 80000 * channels;
+    } else {
+      lo = 16000 * channels;
+      hi = 160000 * channels;
+    }
+  } else if (profile == AACENC_PROFILE_SBR) {
+    lo = 14000 * channels;
+    hi = 64000 * channels;
+  } else {
+    lo = 16000;
+    hi = 64000;
+  }
+  if (bit_rate < lo || bit_rate > hi)
+    return AACENC_ERR_BITRATE;
+  return AACENC_OK;
+}
+
+static uint32_t instance_bytes(void)
+{
+  return (uint32_t)(sizeof(aacenc_t) + aacenc_core_bytes());
+}
+
+int aacenc_get_mem_size(int32_t sample_rate, int32_t channels, int32_t bit_rate, int32_t profile,
+                        uint32_t words_out[3])
+{
+  int rc = aacenc_check_request(sample_rate, channels, bit_rate, profile);
+  if (rc)
+    return rc;
+  if (!words_out)
+    return AACENC_ERR_HANDLE;
+  words_out[0] = AACENC_SCRATCH_A_BYTES / 4;
+  words_out[1] = 15688 / 4;
+  words_out[2] = (instance_bytes() + 3) / 4;
+  return AACENC_OK;
+}
+
+static aacenc_t *instance_of(const aacenc_mem_record_t *mem)
+{
+  if (!mem || !mem->instance || !mem->scratch_a || !mem->scratch_b)
+    return nullptr;
+  return (aacenc_t *)mem->instance;
+}
+
+static int configure(aacenc_t *enc, int32_t sample_rate, int32_t channels, int32_t bit_rate,
+                     int32_t profile, int32_t alt_tuning, int32_t tns, int32_t quality)
+{
+  int rc = aacenc_check_request(sample_rate, channels, bit_rate, profile);
+  if (rc)
+    return rc;
+  if (alt_tuning != 0 && alt_tuning != 1)
+    return AACENC_ERR_PROFILE;
+  if (quality < 0 || quality > 3)
+    return AACENC_ERR_PROFILE;
+  // The SBR encoder is not part of this library yet: both SBR profiles have
+  // no tuning here.
+  if (profile != AACENC_PROFILE_LC)
+    return AACENC_ERR_PROFILE;
+  aacenc_config_t *c = &enc->config;
+  int32_t adts = c->adts_enable, crc = c->crc_enable;
+  memset(c, 0, sizeof(*c));
+  c->sample_rate = sample_rate;
+  c->bit_rate = bit_rate;
+  c->channels_in = channels;
+  c->channels_out = channels;
+  c->bandwidth = 15300;
+  c->tns_enable = tns ? 1 : 0;
+  c->adts_enable = adts;
+  c->crc_enable = crc;
+  c->scf_search_level = quality;
+  enc->anc.enable = 0;
+  enc->anc.mode = 0;
+  enc->anc.rate = -1;
+  enc->input_offset = 0;
+  return AACENC_OK;
+}
+
+int aacenc_open(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t channels, int32_t bit_rate,
+                int32_t profile, int32_t alt_tuning, int32_t tns, int32_t quality,
+                int32_t transport)
+{
+  aacenc_t *enc = instance_of(mem);
+  if (!enc)
+    return AACENC_ERR_HANDLE;
+  memset(enc, 0, sizeof(*enc));
+  enc->mem_cursor = (uint8_t *)(enc + 1);
+  enc->scratch_a = (uint8_t *)mem->scratch_a;
+  enc->scratch_b = (uint8_t *)mem->scratch_b;
+  enc->config.adts_enable = (transport & 1) ? 1 : 0;
+  enc->config.crc_enable = (transport & 3) == 3 ? 1 : 0;
+  int rc = configure(enc, sample_rate, channels, bit_rate, profile, alt_tuning, tns, quality);
+  if (rc)
+    return rc;
+  if (aacenc_core_open(&enc->core, &enc->config, &enc->anc, &enc->mem_cursor, &enc->scratch_a,
+                       &enc->scratch_b) != 0)
+    return AACENC_ERR_HANDLE;
+  memset(enc->pcm, 0, sizeof(enc->pcm));
+  return AACENC_OK;
+}
+
+int aacenc_reconfigure(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t channels,
+                       int32_t bit_rate, int32_t profile, int32_t alt_tuning, int32_t tns,
+                       int32_t quality)
+{
+  aacenc_t *enc = instance_of(mem);
+  if (!enc || !enc->core)
+    return AACENC_ERR_HANDLE;
+  if (channels != enc->config.channels_in || sample_rate != enc->config.sample_rate) {
+    // The element list and the band tables stay: only the rate may change.
+    int rc = aacenc_check_request(sample_rate, channels, bit_rate, profile);
+    return rc ? rc : AACENC_ERR_PROFILE;
+  }
+  int rc = configure(enc, sample_rate, channels, bit_rate, profile, alt_tuning, tns, quality);
+  if (rc)
+    return rc;
+  return aacenc_core_reconfigure(enc->core, &enc->config) ? AACENC_ERR_HANDLE : AACENC_OK;
+}
+
+int aacenc_encode(aacenc_mem_record_t *mem, const int16_t *pcm, aacenc_out_record_t *out,
+                  int32_t reserved_bits)
+{
+  aacenc_t *enc = instance_of(mem);
+  if (!enc || !enc->core || !pcm || !out || !out->buf)
+    return AACENC_ERR_HANDLE;
+  memcpy(enc->pcm + 2 * enc->input_offset, pcm, 2 * AACENC_FRAME * sizeof(int16_t));
+  int32_t fill_bytes = 0;
+  int32_t bytes = 0;
+  int rc = aacenc_core_encode_frame(enc->core, enc->pcm, nullptr, &fill_bytes, out->buf,
+                                    out->start_bit, &bytes, reserved_bits);
+  out->end_bit = out->start_bit + 8 * bytes;
+  if (rc) {
+    printf("[aacenc] frame not coded (%d)\n", (int)rc);
+    return AACENC_ERR_FRAME;
+  }
+  return AACENC_OK;
+}
+
+int32_t aacenc_reservoir_total(const aacenc_mem_record_t *mem)
+{
+  const aacenc_t *enc = instance_of(mem);
+  return enc && enc->core ? enc->core->qc.reservoir_total : 0;
+}
+
+int32_t aacenc_channel_count(const aacenc_mem_record_t *mem)
+{
+  const aacenc_t *enc = instance_of(mem);
+  return enc && enc->core ? enc->core->elements.channels : 0;
+}

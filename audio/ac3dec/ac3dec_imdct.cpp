@@ -1,0 +1,198 @@
+// AC-3 inverse transform (512-point, or two 256-point for switched blocks)
+// into the folded form T, accumulation of channels into the outputs, and
+// windowing with overlap into 256 PCM samples.
+#include "audio/codec_common/codec_const_math.h"
+#include "ac3dec_internal.h"
+
+namespace {
+
+using codec_cm::PI;
+
+struct tables_t {
+  int32_t c1[128], s1[128];  // -cos, -sin (2 pi (8k + 1) / 4096)
+  int32_t c2[64], s2[64];    // -cos, -sin (2 pi (8k + 1) / 2048)
+  int32_t wc[64], ws[64];    // cos, sin (2 pi m / 128)
+  uint8_t rev128[128], rev64[64];
+  int32_t win[256];          // rising half of the window, Q31
+};
+
+constexpr double bessel_i0(double x)
+{
+  double sum = 1, term = 1;
+  for (int k = 1; k < 60; k++) {
+    term *= (x / 2) / k;
+    sum += term * term;
+  }
+  return sum;
+}
+
+constexpr tables_t make_tables()
+{
+  tables_t t{};
+  for (int k = 0; k < 128; k++) {
+    t.c1[k] = codec_cm::to_fixed(-codec_cm::cos(2 * PI * (8 * k + 1) / 4096), 31);
+    t.s1[k] = codec_cm::to_fixed(-codec_cm::sin(2 * PI * (8 * k + 1) / 4096), 31);
+  }
+  for (int k = 0; k < 64; k++) {
+    t.c2[k] = codec_cm::to_fixed(-codec_cm::cos(2 * PI * (8 * k + 1) / 2048), 31);
+    t.s2[k] = codec_cm::to_fixed(-codec_cm::sin(2 * PI * (8 * k + 1) / 2048), 31);
+    t.wc[k] = codec_cm::to_fixed(codec_cm::cos(2 * PI * k / 128), 31);
+    t.ws[k] = codec_cm::to_fixed(codec_cm::sin(2 * PI * k / 128), 31);
+  }
+  for (int i = 0; i < 128; i++) {
+    int r = 0;
+    for (int b = 0; b < 7; b++)
+      r |= ((i >> b) & 1) << (6 - b);
+    t.rev128[i] = uint8_t(r);
+  }
+  for (int i = 0; i < 64; i++) {
+    int r = 0;
+    for (int b = 0; b < 6; b++)
+      r |= ((i >> b) & 1) << (5 - b);
+    t.rev64[i] = uint8_t(r);
+  }
+  // Kaiser-Bessel derived window, alpha 5.
+  double kaiser[257] = {};
+  double total = 0;
+  for (int j = 0; j <= 256; j++) {
+    double r = j / 128.0 - 1;
+    kaiser[j] = bessel_i0(PI * 5 * codec_cm::sqrt(1 - r * r));
+    total += kaiser[j];
+  }
+  double run = 0;
+  for (int n = 0; n < 256; n++) {
+    run += kaiser[n];
+    t.win[n] = codec_cm::to_fixed(codec_cm::sqrt(run / total), 31);
+  }
+  return t;
+}
+constexpr tables_t tab = make_tables();
+
+int32_t mul(int32_t a, int32_t b) { return codec_mul_q31(a, b); }
+
+// In-place inverse complex FFT of n points, input in bit-reversed
+// order, each stage halving the values: the result is the transform / n.
+void fft(int32_t *re, int32_t *im, int n)
+{
+  for (int len = 2; len <= n; len <<= 1) {
+    int half = len >> 1;
+    int tstep = (128 / len);
+    for (int i = 0; i < n; i += len)
+      for (int k = 0; k < half; k++) {
+        int32_t c = tab.wc[k * tstep], s = tab.ws[k * tstep];
+        int a = i + k, b = a + half;
+        // e^{+j theta}
+        int32_t tr = mul(re[b], c) - mul(im[b], s);
+        int32_t ti = mul(im[b], c) + mul(re[b], s);
+        int32_t ar = re[a] >> 1, ai = im[a] >> 1;
+        tr >>= 1;
+        ti >>= 1;
+        re[a] = ar + tr;
+        im[a] = ai + ti;
+        re[b] = ar - tr;
+        im[b] = ai - ti;
+      }
+  }
+}
+
+}  // namespace
+
+void ac3dec_imdct_long(int32_t *x)
+{
+  int32_t re[128], im[128];
+  for (int k = 0; k < 128; k++) {
+    int32_t a = x[255 - 2 * k] >> 1, b = x[2 * k] >> 1;
+    int r = tab.rev128[k];
+    re[r] = mul(a, tab.c1[k]) - mul(b, tab.s1[k]);
+    im[r] = mul(b, tab.c1[k]) + mul(a, tab.s1[k]);
+  }
+  fft(re, im, 128);
+  int32_t yr[128], yi[128];
+  for (int n = 0; n < 128; n++) {
+    yr[n] = mul(re[n], tab.c1[n]) - mul(im[n], tab.s1[n]);
+    yi[n] = mul(im[n], tab.c1[n]) + mul(re[n], tab.s1[n]);
+  }
+  // y carries 1/256 of its value; T = y / 4.
+  for (int k = 0; k < 64; k++) {
+    x[64 + k] = codec_shl_sat(yi[64 + k], 6);
+    x[63 - k] = codec_shl_sat(yr[63 - k], 6);
+    x[128 + k] = codec_shl_sat(yr[64 + k], 6);
+    x[255 - k] = codec_shl_sat(yi[63 - k], 6);
+  }
+}
+
+void ac3dec_imdct_short(int32_t *x)
+{
+  int32_t yr[2][64], yi[2][64];
+  for (int h = 0; h < 2; h++) {
+    int32_t re[64], im[64];
+    for (int k = 0; k < 64; k++) {
+      // X1[k] = X[2k], X2[k] = X[2k + 1]
+      int32_t a = x[2 * (127 - 2 * k) + h] >> 1, b = x[2 * (2 * k) + h] >> 1;
+      int r = tab.rev64[k];
+      re[r] = mul(a, tab.c2[k]) - mul(b, tab.s2[k]);
+      im[r] = mul(b, tab.c2[k]) + mul(a, tab.s2[k]);
+    }
+    fft(re, im, 64);
+    for (int n = 0; n < 64; n++) {
+      yr[h][n] = mul(re[n], tab.c2[n]) - mul(im[n], tab.s2[n]);
+      yi[h][n] = mul(im[n], tab.c2[n]) + mul(re[n], tab.s2[n]);
+    }
+  }
+  for (int k = 0; k < 64; k++) {
+    x[64 + k] = codec_shl_sat(yi[0][k], 5);
+    x[63 - k] = codec_shl_sat(yr[0][63 - k], 5);
+    x[128 + k] = codec_shl_sat(yr[1][k], 5);
+    x[255 - k] = codec_shl_sat(yi[1][63 - k], 5);
+  }
+}
+
+void ac3dec_accumulate(const int32_t *t, int ch)
+{
+  ac3dec_state_t *s = &ac3dec_st;
+  int in = ac3dec_position(s->acmod, ch);
+  for (int o = 0; o < s->nout; o++) {
+    int c = s->matrix[ac3dec_position(s->outmode, o)][in];
+    if (o >= ac3dec_front_count(s->outmode) + ac3dec_rear_count(s->outmode))
+      c = s->matrix[AC3_POS_LFE][in];
+    if (!c)
+      continue;
+    int32_t *a = s->accum[o];
+    if (!s->written[o]) {
+      for (int i = 0; i < 256; i++)
+        a[i] = mul(c, t[i]);
+      s->written[o] = 1;
+    } else {
+      for (int i = 0; i < 256; i++)
+        a[i] = codec_add_sat(a[i], mul(c, t[i]));
+    }
+  }
+}
+
+void ac3dec_zero_unwritten()
+{
+  ac3dec_state_t *s = &ac3dec_st;
+  for (int o = 0; o < s->nout; o++)
+    if (!s->written[o])
+      for (int i = 0; i < 256; i++)
+        s->accum[o][i] = 0;
+}
+
+void ac3dec_window_overlap(int o)
+{
+  ac3dec_state_t *s = &ac3dec_st;
+  const int32_t *A = s->accum[o];
+  const int32_t *D = s->delay[o];
+  const int32_t *w = tab.win;
+  int pos = o < ac3dec_front_count(s->outmode) + ac3dec_rear_count(s->outmode) ? ac3dec_position(s->outmode, o)
+                                                                                 : AC3_POS_LFE;
+  int32_t *out = s->req->out[pos];
+  auto h = [](int32_t a, int32_t b) { return int64_t((int64_t(a) * b) >> 32); };
+  auto fin = [](int64_t v) { return codec_sat32(v * 16); };
+  for (int k = 0; k < 64; k++) {
+    out[2 * k] = fin(-(h(D[k], w[255 - 2 * k]) + h(A[64 + k], w[2 * k])));
+    out[255 - 2 * k] = fin(h(A[64 + k], w[255 - 2 * k]) - h(D[k], w[2 * k]));
+    out[2 * k + 1] = fin(h(D[127 - k], w[254 - 2 * k]) + h(A[63 - k], w[2 * k + 1]));
+    out[254 - 2 * k] = fin(h(D[127 - k], w[2 * k + 1]) - h(A[63 - k], w[254 - 2 * k]));
+  }
+}

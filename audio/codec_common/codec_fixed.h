@@ -1,0 +1,56 @@
+// Fixed-point helpers shared by the audio codecs: saturation to the 32- and
+// 16-bit ranges, saturating sums and shifts, and the Q31 product.
+#pragma once
+
+#include <cstdint>
+
+constexpr int32_t codec_sat32(int64_t v)
+{
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+}
+
+constexpr int16_t codec_sat16(int32_t v)
+{
+  return v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : int16_t(v);
+}
+
+constexpr int32_t codec_add_sat(int32_t a, int32_t b) { return codec_sat32(int64_t(a) + b); }
+constexpr int32_t codec_sub_sat(int32_t a, int32_t b) { return codec_sat32(int64_t(a) - b); }
+
+// a << n (n >= 0) saturated to the 32-bit range.
+constexpr int32_t codec_shl_sat(int32_t a, int n)
+{
+  if (a == 0)
+    return 0;
+  if (n >= 32)
+    return a > 0 ? INT32_MAX : INT32_MIN;
+  return codec_sat32(int64_t(a) * (int64_t(1) << n));
+}
+
+// a << n for n >= 0, arithmetic a >> -n for n < 0 (0 past 31 bits).
+constexpr int32_t codec_shift_sat(int32_t a, int n)
+{
+  if (n >= 0)
+    return codec_shl_sat(a, n);
+  return -n > 31 ? (a < 0 ? -1 : 0) : a >> -n;
+}
+
+// Upper word of the 64-bit product.
+constexpr int32_t codec_mulhi(int32_t a, int32_t b) { return int32_t((int64_t(a) * b) >> 32); }
+
+// Q31 product: the upper word doubled, saturated (only -1 x -1 saturates).
+constexpr int32_t codec_mul_q31(int32_t a, int32_t b) { return codec_sat32((int64_t(a) * b) >> 31); }
+
+// Redundant sign bits of a 32-bit value (0 for 0 and -1 is 31).
+constexpr int codec_norm(int32_t v)
+{
+  if (v == 0)
+    return 0;
+  uint32_t x = uint32_t(v < 0 ? ~v : v);
+  int n = 0;
+  while (!(x & 0x40000000u) && n < 31) {
+    x <<= 1;
+    n++;
+  }
+  return n;
+}

@@ -1,0 +1,78 @@
+// Inside the MPEG audio decoder: bit readers, layer decoders, synthesis and
+// the tables they share.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/codec_common/codec_fixed.h"
+#include "base/byteorder.h"
+#include "mpadec.h"
+
+// Bit reader (most significant bit first) over st->bit_ptr .. st->bit_end;
+// bits past the end read as 0 and set st->bit_overrun.
+uint32_t mpadec_getbits(mpadec_state_t *st, int n);
+uint32_t mpadec_getbits16(mpadec_state_t *st, int n);
+uint32_t mpadec_get1bit(mpadec_state_t *st);
+void mpadec_set_reader(mpadec_state_t *st, const uint8_t *p, const uint8_t *end);
+// Bits read since p (byte pointer) at bit 0.
+int32_t mpadec_bitpos(const mpadec_state_t *st, const uint8_t *p);
+
+// Layer I and II.
+int mpadec_layer1_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos);
+int mpadec_layer2_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos);
+void mpadec_degroup_init();
+
+// Layer III.
+int32_t mpadec_l3_sideinfo(mpadec_state_t *st);
+void mpadec_l3_init_tables(int sblimit);
+int mpadec_l3_reservoir(mpadec_state_t *st, int32_t main_data_begin);
+int mpadec_layer3_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos);
+
+// Synthesis of one block of 32 Q29 subband samples into interleaved PCM.
+int mpadec_synth_channel(mpadec_state_t *st, const int32_t *s, int ch, uint8_t *out, int32_t *pos);
+int mpadec_synth_mono(mpadec_state_t *st, const int32_t *s, uint8_t *out, int32_t *pos);
+void mpadec_dct32(int32_t *col17, int32_t *col16, const int32_t *s);
+
+// Huffman code tables (code, length per pair; columns per row; linbits).
+struct mpadec_huff_code_t {
+  const uint16_t *code;
+  const uint8_t *len;
+  int32_t ysize;
+  int32_t linbits;
+};
+constexpr int MPADEC_HUFF_TABLES = 34;  // 0..31 pairs, 32 and 33 quadruples
+extern const mpadec_huff_code_t mpadec_huff_codes[MPADEC_HUFF_TABLES];
+
+// Layer III side information of one granule and channel.
+struct mpadec_gr_t {
+  int32_t part2_3_length;
+  int32_t big_values;
+  int32_t global_gain;
+  int32_t scalefac_compress;
+  int32_t window_switching;
+  int32_t block_type;
+  int32_t mixed_block;
+  int32_t table_select[3];
+  int32_t subblock_gain[3];
+  int32_t region1_start;   // lines
+  int32_t region2_start;   // lines
+  int32_t preflag;
+  int32_t scalefac_scale;
+  int32_t count1table_select;
+};
+
+struct mpadec_sideinfo_t {
+  int32_t main_data_begin;
+  int32_t private_bits;
+  int32_t scfsi[2];
+  int32_t bad;             // side information that no valid stream carries
+  mpadec_gr_t gr[2][2];
+};
+extern mpadec_sideinfo_t mpadec_si;
+
+// Band boundaries per sampling-frequency index: 23 long, 14 short.
+struct mpadec_bands_t {
+  int16_t l[23];
+  int16_t s[14];
+};
+extern const mpadec_bands_t mpadec_bands[9];

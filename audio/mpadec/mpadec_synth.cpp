@@ -1,0 +1,148 @@
+// Polyphase synthesis: 32 subband samples of one channel become 32 PCM
+// samples through the 32-point matrixing (a DCT-II) and the 512-tap window.
+#include "audio/codec_common/codec_const_math.h"
+#include "mpadec_internal.h"
+
+namespace {
+
+// The synthesis window D[j + 32 i] x 65536 for j = 0..16 (row j, column i).
+// D[512 - n] = -D[n] except at multiples of 64, which gives rows 17..31.
+constexpr int32_t window_rows[17][16] = {
+  {0, -29, 213, -459, 2037, -5153, 6574, -37489, 75038, 37489, 6574, 5153, 2037, 459, 213, 29},
+  {-1, -31, 218, -519, 2000, -5517, 5959, -39336, 74992, 35640, 7134, 4788, 2063, 401, 208, 26},
+  {-1, -35, 222, -581, 1952, -5879, 5288, -41176, 74856, 33791, 7640, 4425, 2080, 347, 202, 24},
+  {-1, -38, 225, -645, 1893, -6237, 4561, -43006, 74630, 31947, 8092, 4063, 2087, 294, 196, 21},
+  {-1, -41, 227, -711, 1822, -6589, 3776, -44821, 74313, 30112, 8492, 3705, 2085, 244, 190, 19},
+  {-1, -45, 228, -779, 1739, -6935, 2935, -46617, 73908, 28289, 8840, 3351, 2075, 197, 183, 17},
+  {-1, -49, 228, -848, 1644, -7271, 2037, -48390, 73415, 26482, 9139, 3004, 2057, 153, 176, 16},
+  {-2, -53, 227, -919, 1535, -7597, 1082, -50137, 72835, 24694, 9389, 2663, 2032, 111, 169, 14},
+  {-2, -58, 224, -991, 1414, -7910, 70, -51853, 72169, 22929, 9592, 2330, 2001, 72, 161, 13},
+  {-2, -63, 221, -1064, 1280, -8209, -998, -53534, 71420, 21189, 9750, 2006, 1962, 36, 154, 11},
+  {-2, -68, 215, -1137, 1131, -8491, -2122, -55178, 70590, 19478, 9863, 1692, 1919, 2, 147, 10},
+  {-3, -73, 208, -1210, 970, -8755, -3300, -56778, 69679, 17799, 9935, 1388, 1870, -29, 139, 9},
+  {-3, -79, 200, -1283, 794, -8998, -4533, -58333, 68692, 16155, 9966, 1095, 1817, -57, 132, 8},
+  {-4, -85, 189, -1356, 605, -9219, -5818, -59838, 67629, 14548, 9959, 814, 1759, -83, 125, 7},
+  {-4, -91, 177, -1428, 402, -9416, -7154, -61289, 66494, 12980, 9916, 545, 1698, -106, 117, 7},
+  {-5, -97, 163, -1498, 185, -9585, -8540, -62684, 65290, 11455, 9838, 288, 1634, -127, 111, 6},
+  {-5, -104, 146, -1567, -45, -9727, -9975, -64019, 64019, 9975, 9727, 45, 1567, -146, 104, 5},
+};
+
+// D[j + 32 i] in Q30 for all 32 samples: win[j][i].
+struct window_t {
+  int32_t w[32][16];
+};
+constexpr window_t make_window()
+{
+  window_t t{};
+  for (int j = 0; j < 32; j++)
+    for (int i = 0; i < 16; i++) {
+      int32_t d = j <= 16 ? window_rows[j][i] : -window_rows[32 - j][15 - i];
+      t.w[j][i] = d * (1 << 14);
+    }
+  return t;
+}
+constexpr window_t win = make_window();
+
+// cos(pi k (2n + 1) / 64) in Q28.
+struct dct_t {
+  int32_t c[32][32];
+};
+constexpr dct_t make_dct()
+{
+  dct_t t{};
+  for (int k = 0; k < 32; k++)
+    for (int n = 0; n < 32; n++)
+      t.c[k][n] = codec_cm::to_fixed(codec_cm::cos(codec_cm::PI * k * (2 * n + 1) / 64), 28);
+  return t;
+}
+constexpr dct_t dct = make_dct();
+
+// Synthesises one block of channel ch into 32 samples.
+void synth_block(mpadec_state_t *st, const int32_t *s, int ch, int16_t *pcm)
+{
+  if (ch == 0)
+    st->synth_phase = (st->synth_phase + 15) & 15;
+  int p = st->synth_phase;
+  int32_t *v = st->synth_mem[ch][p];
+  mpadec_dct32(v, v + 17, s);
+  // Block of age t sits at ring slot (p + t) mod 16. Element j of the
+  // matrixing vector V is X[16 + j] (j < 16), 0 (j = 16) or -X[48 - j];
+  // element 32 + j is -X[16 - j] (j <= 16) or -X[j - 16]. Even taps take
+  // the first half of their block's vector, odd taps the second.
+  const int32_t *m[16];
+  for (int t = 0; t < 16; t++)
+    m[t] = st->synth_mem[ch][(p + t) & 15];
+  for (int j = 0; j < 32; j++) {
+    const int32_t *w = win.w[j];
+    int64_t acc = 0;
+    if (j < 16) {
+      for (int t = 0; t < 16; t += 2) {
+        acc += int64_t(m[t][17 + j]) * w[t];
+        acc -= int64_t(m[t + 1][j]) * w[t + 1];
+      }
+    } else if (j == 16) {
+      for (int t = 1; t < 16; t += 2)
+        acc -= int64_t(m[t][16]) * w[t];
+    } else {
+      for (int t = 0; t < 16; t += 2) {
+        acc -= int64_t(m[t][49 - j]) * w[t];
+        acc -= int64_t(m[t + 1][32 - j]) * w[t + 1];
+      }
+    }
+    int32_t h = int32_t(acc >> 32);
+    pcm[j] = codec_sat16(h >> 12);
+  }
+}
+
+}  // namespace
+
+// X[k] = sum x[n] cos(pi k (2n + 1) / 64): X[16 - j] into col17[j] (j = 0..16)
+// and X[16 + j] into col16[j] (j = 0..15).
+void mpadec_dct32(int32_t *col17, int32_t *col16, const int32_t *s)
+{
+  // cos(pi k (2 (31 - n) + 1) / 64) = (-1)^k cos(pi k (2n + 1) / 64): even
+  // outputs from the sums of mirrored inputs, odd ones from the differences.
+  int32_t sum[16], dif[16];
+  for (int n = 0; n < 16; n++) {
+    int32_t a = s[n] >> 2, b = s[31 - n] >> 2;
+    sum[n] = a + b;
+    dif[n] = a - b;
+  }
+  int32_t X[32];
+  for (int k = 0; k < 32; k++) {
+    const int32_t *src = (k & 1) ? dif : sum;
+    const int32_t *c = dct.c[k];
+    int64_t acc = 0;
+    for (int n = 0; n < 16; n++)
+      acc += int64_t(src[n]) * c[n];
+    X[k] = codec_sat32(acc >> 26);
+  }
+  for (int j = 0; j <= 16; j++)
+    col17[j] = X[16 - j];
+  for (int j = 0; j < 16; j++)
+    col16[j] = X[16 + j];
+}
+
+int mpadec_synth_channel(mpadec_state_t *st, const int32_t *s, int ch, uint8_t *out, int32_t *pos)
+{
+  int16_t pcm[32];
+  synth_block(st, s, ch, pcm);
+  uint8_t *o = out + *pos + 2 * ch;
+  for (int j = 0; j < 32; j++)
+    put_le16(o + 4 * j, uint16_t(pcm[j]));
+  *pos += 128;
+  return 0;
+}
+
+int mpadec_synth_mono(mpadec_state_t *st, const int32_t *s, uint8_t *out, int32_t *pos)
+{
+  int16_t pcm[32];
+  synth_block(st, s, 0, pcm);
+  uint8_t *o = out + *pos;
+  for (int j = 0; j < 32; j++) {
+    put_le16(o + 4 * j, uint16_t(pcm[j]));
+    put_le16(o + 4 * j + 2, uint16_t(pcm[j]));
+  }
+  *pos += 128;
+  return 0;
+}

@@ -1,0 +1,25 @@
+// The monitor manager (family 0xb1) and the monitor operation table.
+#pragma once
+
+#include <stdint.h>
+
+#include "mw/mw.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MW_MONITOR_NONE 0xff   // id variable of a monitor that is not registered
+
+typedef struct mw_monitor_ops {
+  int (*init)(void);
+  int (*set)(uint32_t param, uint32_t value);
+  int (*get)(uint32_t param, uint32_t *value);
+  int (*enable)(void);
+  int (*disable)(void);
+  int (*cmd)(mw_cmd_t cmd, int32_t arg);
+} mw_monitor_ops_t;
+
+#ifdef __cplusplus
+}
+#endif

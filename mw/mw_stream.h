@@ -1,0 +1,104 @@
+// The stream manager (family 0xb2), the stream operation table, the stream
+// contexts and the parameter ids and special commands that every stream
+// implementation shares.
+#pragma once
+
+#include <stdint.h>
+
+#include "mw/mw.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Type tags written by open into the first word of a context.
+#define CTX_STREAM_FILE 0x1000001u
+#define CTX_STREAM_MEM 0x1000002u
+#define CTX_STREAM_AIO 0x1000003u
+#define CTX_STREAM_PCCAM 0x1000004u
+#define CTX_STREAM_BIO 0x1000005u
+#define CTX_STREAM_USB 0x1000006u
+
+typedef struct ctx_stream {
+  uint32_t tag;
+  void *inst;     // the implementation's instance, cleared by close
+} ctx_stream_t;
+static_assert(sizeof(ctx_stream_t) == 8, "a stream context is two words");
+
+typedef struct mw_stream_ops {
+  int (*init)(void);
+  int (*set)(ctx_stream_t *h, uint32_t param, uint32_t value);
+  int (*get)(ctx_stream_t *h, uint32_t param, uint32_t *value);
+  int (*open)(ctx_stream_t *h, const uint16_t *path, const uint16_t *mode);
+  int (*close)(ctx_stream_t *h);
+  int32_t (*read)(ctx_stream_t *h, int32_t count, void *buf);
+  int32_t (*write)(ctx_stream_t *h, int32_t count, const void *buf);
+  int64_t (*seek)(ctx_stream_t *h, int64_t offset, int whence);
+  int (*eos)(ctx_stream_t *h);
+  int64_t (*getpos)(ctx_stream_t *h);
+  int64_t (*getlength)(ctx_stream_t *h);
+  int (*func)(uint32_t cmd, uint32_t arg);
+} mw_stream_ops_t;
+
+// Parameter ids of set and get.
+#define MW_STREAM_BUF_SIZE 0xb2070000u
+#define MW_STREAM_BUF_ADDR 0xb2070001u
+#define MW_STREAM_IO_DESC 0xb2070002u
+#define MW_STREAM_FILE 0xb2070003u
+#define MW_STREAM_BANK_NUM 0xb2070004u
+#define MW_STREAM_BUF_BLOCK 0xb2070005u
+#define MW_STREAM_SYNC_ENABLE 0xb2070006u
+#define MW_STREAM_SYNC_WRITE_SIZE 0xb2070007u
+#define MW_STREAM_SYNC_WRITE_COUNT 0xb2070008u
+#define MW_STREAM_SYNC_BYTES 0xb2070009u
+#define MW_STREAM_SPEED_CHECK 0xb207000au
+#define MW_STREAM_SPEED_MIN_SIZE 0xb207000bu
+#define MW_STREAM_SPEED_MARGIN 0xb207000cu
+#define MW_STREAM_INSTANCE_NUM 0xb207000eu
+#define MW_STREAM_SPEED_SKIP 0xb2070010u
+#define MW_STREAM_BITRATE 0xb2070011u
+#define MW_STREAM_SLOW_BITRATE 0xb2070012u
+#define MW_STREAM_SLOW_WINDOW 0xb2070013u
+#define MW_STREAM_ALIGNMENT 0xb2070014u
+
+// Special commands of func.
+#define MW_STREAM_WAIT_CLOSED 0xb2060001u
+#define MW_STREAM_RELEASE_SPARE 0xb2060002u
+#define MW_STREAM_GET_ERROR 0xb2060003u
+#define MW_STREAM_GET_LEVEL 0xb2060004u
+#define MW_STREAM_BANK_NUM_SET 0xb2060005u
+#define MW_STREAM_BUF_SIZE_SET 0xb2060006u
+#define MW_STREAM_TASK_PRIORITY 0xb2060007u
+#define MW_STREAM_WAIT_FREE 0xb2060008u
+#define MW_STREAM_WAIT_STOP 0xb2060009u
+#define MW_STREAM_SYNC_ALL 0xb206000au
+#define MW_STREAM_SPEED_ON 0xb2080000u
+#define MW_STREAM_SPEED_OFF 0xb2090000u
+
+// Error bits that MW_STREAM_GET_ERROR answers.
+#define MW_STREAM_ERR_FLAG 0x01u
+#define MW_STREAM_ERR_SEEK 0x02u
+#define MW_STREAM_ERR_WRITE 0x04u
+#define MW_STREAM_ERR_READ 0x08u
+#define MW_STREAM_ERR_SYNC 0x10u
+
+// Event to the application when the card writes too slowly.
+#define MW_EVENT_SLOW_CARD 0x40060004u
+
+#define MW_STREAM_CTX_COUNT 6
+
+int mw_stream_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
+
+// The manager's operations as separate calls.
+int mw_stream_register(const mw_stream_ops_t *ops, int32_t *id);
+int mw_stream_get_ops(int32_t id, const mw_stream_ops_t **ops);
+int mw_stream_set(int32_t id, ctx_stream_t *h, uint32_t param, uint32_t value);
+int mw_stream_get(int32_t id, ctx_stream_t *h, uint32_t param, uint32_t *value);
+int mw_stream_func(int32_t id, uint32_t cmd, uint32_t arg);
+
+ctx_stream_t *mw_stream_ctx_get(void);
+int mw_stream_ctx_release(ctx_stream_t *ctx);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,80 @@
+// Middleware utilities: memory blocks from the kernel pools and the DSP
+// buffer pool, UTF-16 strings, JPEG quantisation tables, the callback list
+// and the transfer-speed arithmetic the streams share.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MW_POOL_HEAP 1
+#define MW_POOL_NON_HEAP 2
+#define MW_POOL_DSP 0xffff
+#define MW_MPL_ALIGN 32
+
+// Request record of system command 0xb0000011.
+typedef struct mw_mpl_req {
+  void *aligned;   // out
+  void *raw;       // out; (void *)-1 on input: no alignment
+  uint32_t size;
+} mw_mpl_req_t;
+static_assert(sizeof(mw_mpl_req_t) == 12, "mw_mpl_req_t is three words");
+
+// raw_inout null or pointing at (void *)-1: exactly size bytes into
+// *aligned; otherwise size + 32 bytes into *raw_inout, *aligned 32-aligned
+// inside. 0 or -1 (printed).
+int mw_mpl_get(int pool, void **aligned_out, void **raw_inout, uint32_t size);
+int mw_mpl_rel(int pool, void *block);
+int32_t mw_mpl_chk(int pool);
+
+// UTF-16 strings, terminated by 0.
+uint32_t mw_wcslen(const uint16_t *s);
+uint16_t *mw_wcscpy(uint16_t *dst, const uint16_t *src);
+uint16_t *mw_wcsncpy(uint16_t *dst, const uint16_t *src, uint32_t n);
+uint16_t *mw_wcscat(uint16_t *dst, const uint16_t *src);
+uint16_t *mw_wcsncat(uint16_t *dst, const uint16_t *src, uint32_t n);
+uint16_t *mw_wcschr(const uint16_t *s, uint16_t c);
+uint16_t *mw_wcsrchr(const uint16_t *s, uint16_t c);
+uint16_t *mw_wcsstr(const uint16_t *s, const uint16_t *sub);
+int mw_wcscmp(const uint16_t *a, const uint16_t *b);
+int mw_wcsncmp(const uint16_t *a, const uint16_t *b, uint32_t n);
+int mw_wcsicmp(const uint16_t *a, const uint16_t *b);
+int mw_wcsicmp2(const uint16_t *a, const uint16_t *b);
+int mw_wcsnicmp(const uint16_t *a, const uint16_t *b, uint32_t n);
+int32_t mw_wcstoi(const uint16_t *s);
+int mw_wcscat_num(uint16_t *dst, int32_t number, int width);
+int mw_str_to_wcs(uint16_t *dst, const char *src);
+char *mw_wcs_to_str(char *dst, const uint16_t *src);
+uint16_t *mw_wcstok(uint16_t *s, const uint16_t *sep);
+void mw_wcs_print(const uint16_t *s);
+
+// 128 bytes: luminance then chrominance, zig-zag order.
+void mw_jpeg_make_qtable(uint8_t *dst, int quality);
+
+// Callback list of four records.
+typedef struct mw_cb_rec {
+  void (*fn1)(void *self, uint32_t arg);
+  uint32_t arg1;
+  void (*fn2)(void *self, uint32_t arg);
+  uint32_t arg2;
+} mw_cb_rec_t;
+int mw_cb_list_add(mw_cb_rec_t *rec);
+int mw_cb_list_remove(mw_cb_rec_t *rec);
+int mw_cb_list_call(int kind);
+
+// Bytes per second of bytes moved in ms milliseconds; a measurement that
+// took no measurable time counts as one millisecond.
+uint32_t mw_speed_bps(uint32_t bytes, uint32_t ms);
+
+// Current system time in milliseconds (low 32 bits); -1 when the clock
+// cannot be read.
+int mw_time_ms(uint32_t *ms);
+
+int mw_nop(void);
+int mw_unsupported(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,26 @@
+// Calendar time of the real-time clock as the middleware uses it.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct rtc_time {
+  int32_t sec;
+  int32_t min;
+  int32_t hour;
+  int32_t day;     // day of month, from 1
+  int32_t month;   // from 0
+  int32_t year;
+} rtc_time_t;
+
+// Non-zero when the clock's time is valid (it kept power).
+int rtc_get_pwc_flag(void);
+int __rtc_get_time(rtc_time_t *t);
+int rtc_set_time(const rtc_time_t *t);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,57 @@
+// Quality beside ffmpeg's native AAC encoder at the same bit rate: SNR of
+// tones and segmental SNR of noise and a speech-like signal against the
+// input, delay aligned, printed as one table.
+#include <gtest/gtest.h>
+
+#include "aacenc_fixture.h"
+
+using namespace aacenc_test;
+
+namespace {
+
+struct quality_case_t {
+  const char *name;
+  const char *signal;
+  int rate, channels, bit_rate;
+  bool segmental;
+  double margin_db;  // how far below the peer ours may stay
+};
+
+TEST(AacEncQuality, NoWorseThanTheNativeEncoderByTheStatedMargin)
+{
+  if (!have("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg is needed";
+  static const quality_case_t cases[] = {
+    {"tone 1 kHz", "sine=f=1000:d=1.5", 44100, 1, 64000, false, 6.0},
+    {"two tones", "sine=f=440:d=1.5,volume=0.5[a];sine=f=3520:d=1.5,volume=0.5[b];[a][b]amix", 48000, 2, 128000, false, 6.0},
+    {"pink noise", "anoisesrc=d=1.5:a=0.3:c=pink", 44100, 2, 128000, true, 3.0},
+    {"speech-like", "aevalsrc='0.4*sin(2*PI*(140+30*sin(2*PI*3*t))*t)*(0.6+0.4*sin(2*PI*4*t))"
+                    "+0.2*sin(2*PI*(700+200*sin(2*PI*2*t))*t)*(0.5+0.5*sin(2*PI*5*t))':d=1.5",
+     16000, 1, 32000, true, 3.0},
+  };
+  printf("\n%-12s %6s %3s %7s %9s %9s\n", "signal", "rate", "ch", "bit/s", "ours dB", "ffmpeg dB");
+  for (const quality_case_t &c : cases) {
+    std::string name = std::string("q_") + std::to_string(&c - cases);
+    std::vector<int16_t> pcm = make_signal(c.signal, c.rate, c.channels, name);
+    ASSERT_FALSE(pcm.empty()) << c.name;
+    encoded_t e = encode(pcm, c.rate, c.channels, c.bit_rate);
+    ASSERT_EQ(e.rc, 0) << c.name;
+    std::string ours = work_dir() + "/" + name + ".aac", peer = work_dir() + "/" + name + "_peer.aac";
+    ASSERT_TRUE(write_file(ours, e.stream));
+    std::string raw = work_dir() + "/" + name + ".s16";
+    ASSERT_EQ(run("ffmpeg -v error -y -f s16le -ar " + std::to_string(c.rate) + " -ac " +
+                  std::to_string(c.channels) + " -i " + raw + " -c:a aac -b:a " +
+                  std::to_string(c.bit_rate) + " -f adts " + peer), 0);
+    std::string err1, err2;
+    std::vector<int16_t> d1 = ffmpeg_decode(ours, c.channels, &err1);
+    std::vector<int16_t> d2 = ffmpeg_decode(peer, c.channels, &err2);
+    EXPECT_EQ(err1, "") << c.name;
+    double q1 = snr_db(pcm, d1, c.channels, nullptr, c.segmental);
+    double q2 = snr_db(pcm, d2, c.channels, nullptr, c.segmental);
+    printf("%-12s %6d %3d %7d %9.2f %9.2f%s\n", c.name, c.rate, c.channels, c.bit_rate, q1, q2,
+           c.segmental ? "  (segmental)" : "");
+    EXPECT_GE(q1, q2 - c.margin_db) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The asynchronous stream on the whole board: the firmware boots with a
+// FAT32 card as D:, the probe task drives the stream through the stream
+// manager, and the host reads the card image back with mtools.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+#include <string>
+#include <vector>
+
+#include "fio/ff/ff.h"
+#include "mw/mw.h"
+#include "mw/mw_stream.h"
+#include "mw/mw_sys.h"
+#include "platform/fat/fat_fixture.h"
+#include "system/sd_fixture.h"
+
+namespace aiotest {
+
+inline std::vector<uint16_t> w(const char *s)
+{
+  std::vector<uint16_t> v;
+  for (; *s; s++)
+    v.push_back(uint8_t(*s));
+  v.push_back(0);
+  return v;
+}
+
+inline const mw_stream_ops_t *ops()
+{
+  const mw_stream_ops_t *o = nullptr;
+  return mw_stream_get_ops(mw_impl_ids.stream_aio, &o) == 0 ? o : nullptr;
+}
+
+// The file as mtype prints it from the card image.
+inline std::vector<uint8_t> mtype(const std::string &img, const std::string &name)
+{
+  std::string host = imgdisk::tmp_name("mtype"), out;
+  EXPECT_EQ(imgdisk::sh("mtype -i " + img + " ::/" + name + " > " + host, &out), 0) << out;
+  auto v = fattest::slurp(host);
+  unlink(host.c_str());
+  return v;
+}
+
+inline std::function<void()> user_body;
+inline volatile bool user_done;
+alignas(16) inline uint8_t user_stack[64 * 1024];
+
+// The body runs in a task of its own: the probe's id is above the file
+// API's per-task table, so only a task of a low id can take UTF-16 paths.
+inline void user_task(VP_INT)
+{
+  ff_set_code_mode(FF_CODE_UTF16);
+  user_body();
+  user_done = true;
+}
+
+// Boots with a fresh card of the given size; body runs in the probe task
+// once D: is mounted, with UTF-16 paths.
+inline const sdsys::result &boot(const std::string &img, std::function<void()> body,
+                                 unsigned limit_s = 600, std::function<void()> before = nullptr)
+{
+  static sdcard_config_t cfg;
+  cfg = {};
+  cfg.kind = SDCARD_SDHC;
+  cfg.image = img.c_str();
+  return sdsys::boot(
+      "sdspeed=high", &cfg,
+      [body] {
+        if (!sdsys::wait_event(0, SCARDMGR_EV_INSERT)) {
+          ADD_FAILURE() << "no card";
+          return;
+        }
+        user_body = body;
+        user_done = false;
+        T_CTSK ct = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(user_task), sdsys::PROBE_RUN_PRI,
+                     sizeof user_stack, user_stack};
+        ER_ID t = acre_tsk(&ct);
+        ASSERT_GT(t, 0);
+        while (!user_done)
+          (void)dly_tsk(10);
+        (void)del_tsk(t);
+      },
+      false, limit_s, before);
+}
+
+}  // namespace aiotest

@@ -1,0 +1,82 @@
+// The buffered file stream on the SD card model, checked with mtools.
+#include "mw/aio/aio_fixture.h"
+
+using namespace aiotest;
+
+namespace {
+
+const mw_stream_ops_t *bio()
+{
+  const mw_stream_ops_t *o = nullptr;
+  return mw_stream_get_ops(mw_impl_ids.stream_bio, &o) == 0 ? o : nullptr;
+}
+
+}  // namespace
+
+// Small writes gather in the buffer, the position counts them, a write
+// larger than the buffer goes straight to the file, and close writes the rest.
+TEST(Bufio, PositionCountsBufferedBytesAndTheFileIsWhole)
+{
+  std::string img = sdsys::make_card("1G", "-F 32");
+  auto data = fattest::pattern(300000 * 2 + (1u << 20) + 5, 8);
+  int64_t pos[3] = {-1, -1, -1};
+  int level = -1, rc_close = -9;
+  aiotest::boot(img, [&] {
+    const mw_stream_ops_t *o = bio();
+    ASSERT_NE(o, nullptr);
+    ctx_stream_t *h = mw_stream_ctx_get();
+    auto p = w("D:\\BUF.BIN"), m = w("w");
+    ASSERT_EQ(o->open(h, p.data(), m.data()), 0);
+    const uint8_t *d = data.data();
+    EXPECT_EQ(o->write(h, 300000, d), 300000);
+    pos[0] = o->getpos(h);
+    level = o->func(MW_STREAM_GET_LEVEL, uint32_t(reinterpret_cast<uintptr_t>(h)));
+    EXPECT_EQ(o->write(h, 300000, d + 300000), 300000);
+    pos[1] = o->getpos(h);
+    EXPECT_EQ(o->write(h, 1 << 20, d + 600000), 1 << 20);
+    EXPECT_EQ(o->write(h, 5, d + 600000 + (1 << 20)), 5);
+    pos[2] = o->getpos(h);
+    rc_close = o->close(h);
+    VXP_system_cmd(0xb0000081u, 0, 0);
+  });
+  EXPECT_EQ(pos[0], 300000);
+  EXPECT_EQ(level, 524288 - 300000);
+  EXPECT_EQ(pos[1], 600000);
+  EXPECT_EQ(pos[2], int64_t(data.size()));
+  EXPECT_EQ(rc_close, 0);
+  EXPECT_TRUE(mtype(img, "BUF.BIN") == data);
+  unlink(img.c_str());
+}
+
+// A flush cut short by the card: once the card works again the rest of the
+// buffer follows, and no byte reaches the file twice.
+TEST(Bufio, AfterAShortWriteNoByteIsWrittenTwice)
+{
+  std::string img = sdsys::make_card("1G", "-F 32");
+  auto data = fattest::pattern(524288 + 1000, 9);
+  int failed = 0, rc_close = -9;
+  aiotest::boot(img, [&] {
+    const mw_stream_ops_t *o = bio();
+    ASSERT_NE(o, nullptr);
+    ctx_stream_t *h = mw_stream_ctx_get();
+    sdcard_t *card = sdcard_in_slot(0);
+    auto p = w("D:\\SHORT.BIN"), m = w("w");
+    ASSERT_EQ(o->open(h, p.data(), m.data()), 0);
+    EXPECT_EQ(o->write(h, 524288, data.data()), 524288);
+    // The card takes some sectors of the flush, then fails.
+    (void)sdcard_remove_after(card, 300);
+    failed = o->write(h, 1000, data.data() + 524288);
+    (void)dly_tsk(500);
+    sdcard_t *out = sdcard_remove(0);
+    (void)sdcard_insert(0, out);
+    (void)sdsys::wait_event(2, SCARDMGR_EV_INSERT, 20000);
+    rc_close = o->close(h);
+  });
+  (void)failed;
+  (void)rc_close;
+  auto got = mtype(img, "SHORT.BIN");
+  // Whatever reached the card is a prefix of the data, never a repeat.
+  EXPECT_LE(got.size(), data.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+  unlink(img.c_str());
+}

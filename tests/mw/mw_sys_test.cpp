@@ -1,0 +1,80 @@
+// System commands and utilities at their edges: drive letters outside
+// 'a'-'z' and 'A'-'Z' are refused, the case-blind compare folds letters
+// only, and a transfer that took no measurable time gives a speed.
+#include "mw/mw_start.h"
+#include "mw/mw_sys.h"
+#include "mw/mw_util.h"
+#include "mw_fixture.h"
+
+namespace {
+
+std::vector<uint16_t> w(const char *s)
+{
+  std::vector<uint16_t> v;
+  for (; *s; s++)
+    v.push_back(uint8_t(*s));
+  v.push_back(0);
+  return v;
+}
+
+}  // namespace
+
+TEST(MwSys, DriveLettersOutsideTheAlphabetAreRefused)
+{
+  struct row {
+    int letter;
+    int cluster, kb, free, root;
+  };
+  std::vector<row> got;
+  ASSERT_EQ(mwtest::run([&] {
+              mw_init();
+              // Neighbours of the letter ranges, and the 27th drive.
+              for (int c : {int('@'), int('['), int('`'), int('{'), 'a' + 26, 0, -1}) {
+                uint16_t root[] = {uint16_t(c), ':', '\\', 0};
+                got.push_back({c, VXP_system_cmd(0xb0000073u, c, 0), VXP_system_cmd(0xb0000074u, c, 0),
+                               VXP_system_cmd(0xb0000075u, c, 0), mw_set_root(root)});
+              }
+            }),
+            0);
+  for (const row &r : got) {
+    EXPECT_EQ(r.cluster, -1) << r.letter;
+    EXPECT_EQ(r.kb, -1) << r.letter;
+    EXPECT_EQ(r.free, -1) << r.letter;
+    EXPECT_EQ(r.root, -1) << r.letter;
+  }
+  EXPECT_NE(mwtest::ring().find("mw_set_root: bad drive letter"), std::string::npos);
+}
+
+TEST(MwUtil, CaseBlindCompareFoldsLettersOnly)
+{
+  struct row {
+    const char *a, *b;
+    bool equal;
+  } rows[] = {
+      {"CLIP0001.MP4", "clip0001.mp4", true},
+      {"abcXYZ", "ABCxyz", true},
+      {"`", "@", false},   // 0x60 and 0x40: not letters
+      {"{", "[", false},
+      {"~", "^", false},
+      {"a", "ab", false},
+      {"", "", true},
+  };
+  for (const row &r : rows) {
+    auto a = w(r.a), b = w(r.b);
+    EXPECT_EQ(mw_wcsicmp(a.data(), b.data()) == 0, r.equal) << r.a << " / " << r.b;
+    EXPECT_EQ(mw_wcsnicmp(a.data(), b.data(), 100) == 0, r.equal) << r.a << " / " << r.b;
+  }
+  // Through the system command as well.
+  auto a = w("`x"), b = w("@X");
+  EXPECT_NE(VXP_system_cmd(0xb0000071u, int32_t(reinterpret_cast<uintptr_t>(a.data())),
+                           int32_t(reinterpret_cast<uintptr_t>(b.data()))),
+            0);
+}
+
+TEST(MwUtil, SpeedOfATransferThatTookNoTime)
+{
+  EXPECT_EQ(mw_speed_bps(65536, 0), 65536u * 1000u);
+  EXPECT_EQ(mw_speed_bps(65536, 1), 65536u * 1000u);
+  EXPECT_EQ(mw_speed_bps(4u << 20, 2), (4u << 20) / 2 * 1000u);   // past the 32-bit product
+  EXPECT_EQ(mw_speed_bps(0xffffffffu, 1), 0xffffffffu);
+}

@@ -1,0 +1,129 @@
+// Host program: encodes a 16-bit PCM WAV file into ADTS AAC.
+//   aacenc -b BITS_PER_SECOND [-p lc|he|hev2] [-c] IN.wav OUT.aac
+// -c protects every frame with the ADTS CRC.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "audio/aacenc/aacenc.h"
+#include "base/byteorder.h"
+
+static int usage(void)
+{
+  fprintf(stderr, "usage: aacenc -b BITS_PER_SECOND [-p lc|he|hev2] [-c] IN.wav OUT.aac\n");
+  return 2;
+}
+
+struct wav_t {
+  uint32_t rate = 0;
+  uint16_t channels = 0;
+  std::vector<int16_t> samples;
+};
+
+static bool read_wav(const char *path, wav_t *w)
+{
+  FILE *f = fopen(path, "rb");
+  if (!f)
+    return false;
+  std::vector<uint8_t> d;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+    d.insert(d.end(), buf, buf + n);
+  fclose(f);
+  if (d.size() < 12 || memcmp(d.data(), "RIFF", 4) || memcmp(d.data() + 8, "WAVE", 4))
+    return false;
+  size_t pos = 12;
+  bool fmt = false;
+  while (pos + 8 <= d.size()) {
+    uint32_t len = get_le32(d.data() + pos + 4);
+    const uint8_t *body = d.data() + pos + 8;
+    size_t avail = d.size() - pos - 8;
+    if (len > avail)
+      len = (uint32_t)avail;
+    if (!memcmp(d.data() + pos, "fmt ", 4) && len >= 16) {
+      if (get_le16(body) != 1 || get_le16(body + 14) != 16)
+        return false;
+      w->channels = get_le16(body + 2);
+      w->rate = get_le32(body + 4);
+      fmt = true;
+    } else if (!memcmp(d.data() + pos, "data", 4) && fmt) {
+      w->samples.resize(len / 2);
+      for (size_t i = 0; i < len / 2; i++)
+        w->samples[i] = (int16_t)get_le16(body + 2 * i);
+      return true;
+    }
+    pos += 8 + len + (len & 1);
+  }
+  return false;
+}
+
+int main(int argc, char **argv)
+{
+  int32_t bit_rate = 0, profile = 0, transport = 1;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; i++) {
+    if (!strcmp(argv[i], "-b") && i + 1 < argc) {
+      bit_rate = atoi(argv[++i]);
+    } else if (!strcmp(argv[i], "-p") && i + 1 < argc) {
+      const char *p = argv[++i];
+      profile = !strcmp(p, "lc") ? 0 : !strcmp(p, "he") ? 1 : !strcmp(p, "hev2") ? 3 : -1;
+      if (profile < 0)
+        return usage();
+    } else if (!strcmp(argv[i], "-c")) {
+      transport = 3;
+    } else {
+      return usage();
+    }
+  }
+  if (argc - i != 2 || bit_rate <= 0)
+    return usage();
+  wav_t w;
+  if (!read_wav(argv[i], &w)) {
+    fprintf(stderr, "aacenc: %s is no 16-bit PCM WAV file\n", argv[i]);
+    return 1;
+  }
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
+      sb(AACENC_SCRATCH_B_BYTES);
+  aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
+  int rc = aacenc_open(&mem, (int32_t)w.rate, w.channels, bit_rate, profile, 0, 0, 0, transport);
+  if (rc) {
+    static const char *why[] = {"", "set-up failed", "", "unsupported sample rate",
+                                "unsupported channel count", "bit rate out of range",
+                                "profile not supported"};
+    fprintf(stderr, "aacenc: open failed (%d: %s)\n", rc, rc < 7 ? why[rc] : "");
+    return 1;
+  }
+  FILE *out = fopen(argv[i + 1], "wb");
+  if (!out) {
+    fprintf(stderr, "aacenc: cannot create %s\n", argv[i + 1]);
+    return 1;
+  }
+  size_t frames_in = w.samples.size() / w.channels;
+  // Two frames of silence at the end flush the encoder's delay.
+  size_t frames = (frames_in + 1023) / 1024 + 2;
+  int16_t pcm[2048];
+  uint8_t obuf[1536];
+  int status = 0;
+  for (size_t f = 0; f < frames; f++) {
+    memset(pcm, 0, sizeof(pcm));
+    for (size_t k = 0; k < 1024; k++) {
+      size_t s = f * 1024 + k;
+      if (s >= frames_in)
+        break;
+      for (int c = 0; c < w.channels; c++)
+        pcm[2 * k + c] = w.samples[s * w.channels + c];
+    }
+    aacenc_out_record_t o = {obuf, (int32_t)sizeof(obuf), 0, 0};
+    if (aacenc_encode(&mem, pcm, &o, 0)) {
+      fprintf(stderr, "aacenc: frame %zu could not be coded\n", f);
+      status = 1;
+      break;
+    }
+    fwrite(obuf, 1, (size_t)(o.end_bit - o.start_bit) / 8, out);
+  }
+  if (fclose(out) != 0)
+    status = 1;
+  return status;
+}

@@ -1,0 +1,20 @@
+// Whole-file reading for the codec test programs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+// Reads path into data; false when it cannot be opened.
+inline bool read_whole_file(const char *path, std::vector<uint8_t> *data)
+{
+  FILE *in = fopen(path, "rb");
+  if (!in)
+    return false;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), in)) > 0)
+    data->insert(data->end(), buf, buf + n);
+  fclose(in);
+  return true;
+}
