@@ -2,6 +2,7 @@
 // tables the log walks, and the send that picks the destination.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -61,6 +62,34 @@ struct desc {
 };
 
 template <size_t N> constexpr const field *fields_of(const field (&f)[N]) { return f; }
+
+// A field table made of a shared head and a command's own tail.
+template <size_t N, size_t M> struct field_table {
+  field f[N + M];
+};
+template <size_t N, size_t M>
+constexpr field_table<N, M> join(const field (&head)[N], const field (&tail)[M])
+{
+  field_table<N, M> t{};
+  for (size_t i = 0; i < N; i++)
+    t.f[i] = head[i];
+  for (size_t i = 0; i < M; i++)
+    t.f[N + i] = tail[i];
+  return t;
+}
+
+// The AAA statistics tile layout (offsets 4-61) that the setup command and
+// both debug commands begin with.
+inline constexpr field AAA_TILE_FIELDS[] = {
+    H8("ae_awb_enb", 4), H8("histogram_enb", 5), H8("af_enb", 6), H32("data_fifo_base", 8),
+    H32("data_fifo_limit", 12), D16("ae_awb_tile_num_col", 16), D16("ae_awb_tile_num_row", 18),
+    D16("ae_awb_tile_col_start", 20), D16("ae_awb_tile_row_start", 22), D16("ae_awb_tile_width", 24),
+    D16("ae_awb_tile_height", 26), H32("ae_awb_pix_min_value", 28), H32("ae_awb_pix_max_value", 32),
+    H16("ae_awb_tile_rgb_shift", 36), H16("ae_awb_tile_y_shift", 38), H16("ae_awb_tile_min_max_shift", 40),
+    D16("af_tile_num_col", 42), D16("af_tile_num_row", 44), D16("af_tile_col_start", 46),
+    D16("af_tile_row_start", 48), D16("af_tile_width", 50), D16("af_tile_height", 52),
+    D16("af_tile_active_width", 54), D16("af_tile_active_height", 56), H16("af_tile_focus_value_shift", 58),
+    H16("af_tile_y_shift", 60)};
 
 // Stores the code word (unless already set), sends, logs and returns the
 // result (also kept in last_result).

@@ -28,40 +28,22 @@ DSP_DESC(RATE, DSP_CMD_RATE_CONTROL, 8, DEFAULT_OR_RING, LOG_CMD, "%s dsp rate c
 constexpr field VALUE_FIELDS[] = {H32("value", 4)};
 DSP_DESC(FF0A, DSP_CMD_FF0A, 8, DEFAULT_OR_RING, LOG_NONE, nullptr, VALUE_FIELDS);
 
-constexpr field AAA_DEBUG1_FIELDS[] = {
-    H8("ae_awb_enb", 4), H8("histogram_enb", 5), H8("af_enb", 6), H32("data_fifo_base", 8),
-    H32("data_fifo_limit", 12), D16("ae_awb_tile_num_col", 16), D16("ae_awb_tile_num_row", 18),
-    D16("ae_awb_tile_col_start", 20), D16("ae_awb_tile_row_start", 22), D16("ae_awb_tile_width", 24),
-    D16("ae_awb_tile_height", 26), H32("ae_awb_pix_min_value", 28), H32("ae_awb_pix_max_value", 32),
-    H16("ae_awb_tile_rgb_shift", 36), H16("ae_awb_tile_y_shift", 38), H16("ae_awb_tile_min_max_shift", 40),
-    D16("af_tile_num_col", 42), D16("af_tile_num_row", 44), D16("af_tile_col_start", 46),
-    D16("af_tile_row_start", 48), D16("af_tile_width", 50), D16("af_tile_height", 52),
-    D16("af_tile_active_width", 54), D16("af_tile_active_height", 56), H16("af_tile_focus_value_shift", 58),
-    H16("af_tile_y_shift", 60), H8("af_horizontal_filter1_mode", 62), H8("af_horizontal_filter1_stage1_enb", 63),
-    H8("af_horizontal_filter1_stage2_enb", 64), H8("af_horizontal_filter1_stage3_enb", 65),
-    H16("af_horizontal_filter1_gain", 66, 7), H16("af_horizontal_filter1_shift", 80, 4),
-    H16("af_horizontal_filter1_bias_off", 88), H16("af_vertical_filter1_thresh", 90),
-    H16("af_tile_fv1_horizontal_shift", 92), H16("af_tile_fv1_vertical_shift", 94),
-    H16("af_tile_fv1_horizontal_weight", 96), H16("af_tile_fv1_vertical_weight", 98)};
+// The filter set of offsets 62-99; the two debug commands differ in its
+// number.
+#define AAA_FILTER_FIELDS(n)                                                                          \
+  {H8("af_horizontal_filter" #n "_mode", 62), H8("af_horizontal_filter" #n "_stage1_enb", 63),         \
+   H8("af_horizontal_filter" #n "_stage2_enb", 64), H8("af_horizontal_filter" #n "_stage3_enb", 65),   \
+   H16("af_horizontal_filter" #n "_gain", 66, 7), H16("af_horizontal_filter" #n "_shift", 80, 4),      \
+   H16("af_horizontal_filter" #n "_bias_off", 88), H16("af_vertical_filter" #n "_thresh", 90),         \
+   H16("af_tile_fv" #n "_horizontal_shift", 92), H16("af_tile_fv" #n "_vertical_shift", 94),           \
+   H16("af_tile_fv" #n "_horizontal_weight", 96), H16("af_tile_fv" #n "_vertical_weight", 98)}
+constexpr auto AAA_DEBUG1_FIELDS = join(AAA_TILE_FIELDS, AAA_FILTER_FIELDS(1));
 DSP_DESC(AAA_DEBUG1, DSP_CMD_AAA_STATS_DEBUG1, 100, DEFAULT_OR_RING, LOG_IDSP,
-         "%s AAA statistics debug1 command", AAA_DEBUG1_FIELDS);
-constexpr field AAA_DEBUG2_FIELDS[] = {
-    H8("ae_awb_enb", 4), H8("histogram_enb", 5), H8("af_enb", 6), H32("data_fifo_base", 8),
-    H32("data_fifo_limit", 12), D16("ae_awb_tile_num_col", 16), D16("ae_awb_tile_num_row", 18),
-    D16("ae_awb_tile_col_start", 20), D16("ae_awb_tile_row_start", 22), D16("ae_awb_tile_width", 24),
-    D16("ae_awb_tile_height", 26), H32("ae_awb_pix_min_value", 28), H32("ae_awb_pix_max_value", 32),
-    H16("ae_awb_tile_rgb_shift", 36), H16("ae_awb_tile_y_shift", 38), H16("ae_awb_tile_min_max_shift", 40),
-    D16("af_tile_num_col", 42), D16("af_tile_num_row", 44), D16("af_tile_col_start", 46),
-    D16("af_tile_row_start", 48), D16("af_tile_width", 50), D16("af_tile_height", 52),
-    D16("af_tile_active_width", 54), D16("af_tile_active_height", 56), H16("af_tile_focus_value_shift", 58),
-    H16("af_tile_y_shift", 60), H8("af_horizontal_filter2_mode", 62), H8("af_horizontal_filter2_stage1_enb", 63),
-    H8("af_horizontal_filter2_stage2_enb", 64), H8("af_horizontal_filter2_stage3_enb", 65),
-    H16("af_horizontal_filter2_gain", 66, 7), H16("af_horizontal_filter2_shift", 80, 4),
-    H16("af_horizontal_filter2_bias_off", 88), H16("af_vertical_filter2_thresh", 90),
-    H16("af_tile_fv2_horizontal_shift", 92), H16("af_tile_fv2_vertical_shift", 94),
-    H16("af_tile_fv2_horizontal_weight", 96), H16("af_tile_fv2_vertical_weight", 98)};
+         "%s AAA statistics debug1 command", AAA_DEBUG1_FIELDS.f);
+constexpr auto AAA_DEBUG2_FIELDS = join(AAA_TILE_FIELDS, AAA_FILTER_FIELDS(2));
 DSP_DESC(AAA_DEBUG2, DSP_CMD_AAA_STATS_DEBUG2, 100, DEFAULT_OR_RING, LOG_IDSP,
-         "%s AAA statistics debug2 command", AAA_DEBUG2_FIELDS);
+         "%s AAA statistics debug2 command", AAA_DEBUG2_FIELDS.f);
+#undef AAA_FILTER_FIELDS
 
 constexpr uint32_t NO_DELAY_AREA_SIZE = 0xc00;
 void *no_delay_raw;

@@ -23,18 +23,9 @@ constexpr field VIGNETTE_FIELDS[] = {
 DSP_DESC(VIGNETTE, DSP_CMD_VIGNETTE_COMPENSATION, 28, DEFAULT_OR_RING, LOG_IDSP,
          "%s vignette compensation command", VIGNETTE_FIELDS);
 
-constexpr field AAA_FIELDS[] = {
-    H8("ae_awb_enb", 4), H8("histogram_enb", 5), H8("af_enb", 6), H32("data_fifo_base", 8),
-    H32("data_fifo_limit", 12), D16("ae_awb_tile_num_col", 16), D16("ae_awb_tile_num_row", 18),
-    D16("ae_awb_tile_col_start", 20), D16("ae_awb_tile_row_start", 22), D16("ae_awb_tile_width", 24),
-    D16("ae_awb_tile_height", 26), H32("ae_awb_pix_min_value", 28), H32("ae_awb_pix_max_value", 32),
-    H16("ae_awb_tile_rgb_shift", 36), H16("ae_awb_tile_y_shift", 38), H16("ae_awb_tile_min_max_shift", 40),
-    D16("af_tile_num_col", 42), D16("af_tile_num_row", 44), D16("af_tile_col_start", 46),
-    D16("af_tile_row_start", 48), D16("af_tile_width", 50), D16("af_tile_height", 52),
-    D16("af_tile_active_width", 54), D16("af_tile_active_height", 56), H16("af_tile_focus_value_shift", 58),
-    H16("af_tile_y_shift", 60), H16("af_tile_strength", 62)};
+constexpr auto AAA_FIELDS = join(AAA_TILE_FIELDS, {H16("af_tile_strength", 62)});
 DSP_DESC(AAA, DSP_CMD_AAA_STATS_SETUP, 64, DEFAULT_OR_RING, LOG_IDSP, "%s AAA statistics setup command",
-         AAA_FIELDS);
+         AAA_FIELDS.f);
 
 constexpr field STRENGTH_FIELDS[] = {H8("strength", 4)};
 DSP_DESC(SHARPEN, DSP_CMD_LUMA_SHARPEN_SETUP, 8, DEFAULT_OR_RING, LOG_IDSP, "%s luma sharpen setup command",

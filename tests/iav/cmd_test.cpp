@@ -199,3 +199,30 @@ TEST(DspCmdGolden, CommandLayouts)
     EXPECT_EQ(dsp_vdsp_int_factor(90), 0);
   }, false));
 }
+
+TEST(DspCmdLog, AaaStatisticsCommandsLogTheSharedTileLayoutAndTheirOwnFields)
+{
+  ASSERT_TRUE(run([] {
+    setup_path();
+    dsp_cmd_state.idsp_log_on = 1;
+    uint8_t tiles[52] = {}, enables[3] = {1, 2, 3};
+    for (uint32_t i = 0; i < 48; i++)
+      tiles[i] = uint8_t(i + 1);
+    ASSERT_EQ(dsp_cmd_aaa_stats_setup(tiles, enables), 0);
+    uint8_t dbg[130] = {};
+    for (uint32_t i = 0; i < 126; i++)
+      dbg[i] = uint8_t(i);
+    ASSERT_EQ(dsp_cmd_aaa_stats_debug(dbg), 0);
+    dsp_copy_ring_to_cmd_area(0);
+    ASSERT_EQ(area->count, 3u);
+    EXPECT_EQ(get_le16(area->slot[2] + 62), 0x5958u);   // the second filter set
+    for (const char *line : {
+             "# AAA statistics setup command", "DSP_LOG: ae_awb_enb = 0x1", "DSP_LOG: histogram_enb = 0x3",
+             "DSP_LOG: ae_awb_tile_num_col = 513", "DSP_LOG: af_tile_y_shift = 0x2E2D",
+             "DSP_LOG: af_tile_strength = 0x302F", "# AAA statistics debug1 command",
+             "# AAA statistics debug2 command", "DSP_LOG: af_tile_y_shift = 0x3130",
+             "DSP_LOG: af_horizontal_filter1_mode = 0x32", "DSP_LOG: af_horizontal_filter2_mode = 0x58",
+             "DSP_LOG: af_horizontal_filter2_gain[6] = 0x6968", "DSP_LOG: af_tile_fv2_vertical_weight = 0x7D7C"})
+      EXPECT_TRUE(printed(line)) << line;
+  }, false));
+}
