@@ -31,7 +31,7 @@ set(FW_LAYER_DIRS_mw mw)
 set(FW_LAYER_DIRS_app ui app)
 set(FW_LAYER_DIRS_shell shell)
 set(FW_LAYER_DIRS_init init)
-set(FW_LAYER_DIRS_host platform/models platform/board)
+set(FW_LAYER_DIRS_host platform/models platform/dsp platform/board)
 
 # fw_layer_of(dir out_layer out_rank): the layer of a source directory
 # (relative to the source root), by its longest listed prefix; "" when the

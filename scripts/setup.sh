@@ -20,8 +20,20 @@ FW_PACKAGES_NATIVE="
   faad
   lame
   mpg123
+  file
 "
-FW_PACKAGES_I386="zlib1g-dev:i386 libssl-dev:i386 libbenchmark-dev:i386"
+FW_PACKAGES_I386="
+  zlib1g-dev:i386
+  libssl-dev:i386
+  libbenchmark-dev:i386
+  libx264-dev:i386
+  libavcodec-dev:i386
+  libavformat-dev:i386
+  libavutil-dev:i386
+  libswscale-dev:i386
+  libjpeg62-turbo-dev:i386
+  libpng-dev:i386
+"
 
 fw_missing_packages() {
   local missing="" p

@@ -2,6 +2,7 @@
 // interrupt controller comes first: the others drive its lines; the clock
 // controller comes next: it is the clock source of the timers and the UART.
 #include "platform/board/board.h"
+#include "platform/dsp/dsp_model.h"
 #include "platform/models/gpio_model.h"
 #include "platform/models/idc_model.h"
 #include "platform/models/intc_model.h"
@@ -11,11 +12,14 @@
 #include "platform/models/spi_model.h"
 #include "platform/models/timer_model.h"
 #include "platform/models/uart_model.h"
+#include "platform/models/vout_model.h"
 #include "platform/models/wdt_model.h"
 
 const board_model_t board_models[] = {
   {"intc", intc_model_attach},
   {"rct", rct_model_attach},
+  {"vout", vout_model_attach},
+  {"dsp", dsp_model_attach},
   {"gpio", gpio_model_attach},
   {"sdhc", sdhc_model_attach},
   {"idc", idc_model_attach},

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/board/board.h"
+#include "platform/dsp/dsp_model.h"
 #include "platform/kernel/vcpu.h"
 #include "platform/models/sdcard.h"
 
@@ -59,7 +60,7 @@ void conn_posted(void *ctx);
 void conn_answered(void *ctx);
 
 // ---- Actions posted into the board ----------------------------------------------------------
-enum action_kind { ACT_SD_INSERT, ACT_SD_REMOVE };
+enum action_kind { ACT_SD_INSERT, ACT_SD_REMOVE, ACT_DSP };
 
 struct action {
   std::atomic<bool> used{false};
@@ -71,11 +72,60 @@ struct action {
 constexpr int MAX_ACTIONS = 16;
 action actions[MAX_ACTIONS];
 
+int split(char *line, char **words, int max);
+
+// `dsp ...` in hardware context: the stand-in's snapshot, source, faults
+// and status. args holds everything after "dsp ".
+void dsp_action(char *args, monitor_reply_fn reply, void *ctx)
+{
+  char *w[3] = {};
+  int n = split(args, w, 3);
+  char err[256] = "";
+  if (n >= 2 && !strcmp(w[0], "snap")) {
+    dsp_snap_t what = DSP_SNAP_VOUT;
+    char *file = w[1];
+    if (n == 3) {
+      static const struct { const char *name; dsp_snap_t what; } kinds[] = {
+          {"vout", DSP_SNAP_VOUT}, {"preview", DSP_SNAP_PREVIEW}, {"encode", DSP_SNAP_ENCODE},
+          {"decoded", DSP_SNAP_DECODED}};
+      bool found = false;
+      for (auto &k : kinds)
+        if (!strcmp(w[2], k.name))
+          what = k.what, found = true;
+      if (!found) {
+        reply_to(reply, ctx, "error: dsp snap FILE.png [vout|preview|encode|decoded]");
+        return;
+      }
+    }
+    if (dsp_model_snap(file, what, err, sizeof err) == 0)
+      reply_to(reply, ctx, "dsp: snapshot written to %s", file);
+    else
+      reply_to(reply, ctx, "error: %s", err);
+  } else if (n >= 1 && !strcmp(w[0], "sensor")) {
+    if (dsp_model_set_sensor(n >= 2 ? w[1] : nullptr) == 0)
+      reply_to(reply, ctx, "dsp: source %s", n >= 2 ? w[1] : "pattern");
+    else
+      reply_to(reply, ctx, "error: the source cannot be used (see the log)");
+  } else if (n >= 2 && !strcmp(w[0], "fault")) {
+    if (dsp_model_fault(w[1], n == 3 ? w[2] : nullptr, err, sizeof err) == 0)
+      reply_to(reply, ctx, "dsp: fault %s %s", w[1], n == 3 ? w[2] : "");
+    else
+      reply_to(reply, ctx, "error: %s", err);
+  } else if (n == 1 && !strcmp(w[0], "status")) {
+    dsp_model_status(err, sizeof err);
+    reply_to(reply, ctx, "%s", err);
+  } else {
+    reply_to(reply, ctx, "error: dsp snap FILE.png [WHAT] | dsp sensor [FILE] | dsp fault KIND [ARG] | dsp status");
+  }
+}
+
 void run_action(void *arg)
 {
   auto *a = static_cast<action *>(arg);
   if (a->kind == ACT_SD_INSERT)
     (void)monitor_sd_insert_now(a->image, a->reply, a->ctx);
+  else if (a->kind == ACT_DSP)
+    dsp_action(a->image, a->reply, a->ctx);
   else
     (void)monitor_sd_remove_now(a->reply, a->ctx);
   monitor_reply_fn reply = a->reply;
@@ -109,6 +159,10 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "help               this list");
   reply_to(reply, ctx, "sd insert IMAGE    put a card backed by IMAGE into the SD card slot");
   reply_to(reply, ctx, "sd remove          take the card out of the SD card slot");
+  reply_to(reply, ctx, "dsp snap FILE.png [vout|preview|encode|decoded]  the DSP's picture as PNG");
+  reply_to(reply, ctx, "dsp sensor [FILE]  a .y4m file as the sensor (none: the pattern)");
+  reply_to(reply, ctx, "dsp fault KIND [ARG]  a DSP fault (vin-loss, boot-silent, hang, ...)");
+  reply_to(reply, ctx, "dsp status         the DSP's mode and state");
   reply_to(reply, ctx, "quit               power the board off");
   reply_to(reply, ctx, "terminal: Ctrl-A c console/monitor, Ctrl-A x quit, Ctrl-A Ctrl-A a Ctrl-A");
 }
@@ -464,6 +518,10 @@ int monitor_command(const char *text, monitor_reply_fn reply, void *ctx)
       return post(ACT_SD_REMOVE, nullptr, reply, ctx);
     reply_to(reply, ctx, "error: sd insert IMAGE | sd remove");
     return -1;
+  }
+  if (!strcmp(w[0], "dsp") && n >= 2) {
+    const char *rest = text + (w[1] - line);
+    return post(ACT_DSP, rest, reply, ctx);
   }
   reply_to(reply, ctx, "error: unknown command \"%s\" (help lists the commands)", w[0]);
   return -1;

@@ -3,11 +3,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "host_io.h"
 #include "platform/board/board.h"
 #include "platform/board/monitor.h"
 #include "platform/bus/dram.h"
+#include "platform/dsp/dsp_model.h"
 #include "platform/kernel/kernel_host.h"
 #include "platform/kernel/vcpu.h"
 
@@ -34,6 +38,11 @@ void usage(FILE *f)
           "  --for SECONDS    power off after SECONDS of virtual time\n"
           "  --realtime       pace virtual time to the wall clock\n"
           "  --pty            UART 0 on a new pseudo-terminal (its name is printed)\n"
+          "  --sensor FILE    a .y4m file stands for the image sensor (looping)\n"
+          "  --vout-dump FILE every video output picture into FILE (.y4m)\n"
+          "  --dsp-strict     the DSP never reports idle without microcode version words\n"
+          "  --x264-preset P  encoder speed preset of the DSP (default superfast)\n"
+          "  --dsp-threads N  encoder threads (default 1; min(4, cores) with --realtime)\n"
           "  --help           this text\n"
           "\n"
           "Exit status: 0 power off (also after --for), 1 set-up failure,\n"
@@ -49,13 +58,18 @@ struct options {
   double seconds = 0;
   bool realtime = false;
   bool pty = false;
+  const char *sensor = nullptr;
+  const char *vout_dump = nullptr;
+  bool dsp_strict = false;
+  const char *x264_preset = nullptr;
+  int dsp_threads = 0;
 };
 
 // 0, 1 for --help, or -1 for bad options (reported).
 int parse(int argc, char **argv, options &o)
 {
   enum { OPT_CMDLINE = 1, OPT_SD, OPT_NAND, OPT_CONSOLE, OPT_FOR, OPT_REALTIME, OPT_PTY, OPT_HELP,
-         OPT_MONITOR };
+         OPT_MONITOR, OPT_SENSOR, OPT_VOUT_DUMP, OPT_DSP_STRICT, OPT_X264_PRESET, OPT_DSP_THREADS };
   static const option longopts[] = {
     {"cmdline", required_argument, nullptr, OPT_CMDLINE},
     {"sd", required_argument, nullptr, OPT_SD},
@@ -66,6 +80,11 @@ int parse(int argc, char **argv, options &o)
     {"pty", no_argument, nullptr, OPT_PTY},
     {"help", no_argument, nullptr, OPT_HELP},
     {"monitor", required_argument, nullptr, OPT_MONITOR},
+    {"sensor", required_argument, nullptr, OPT_SENSOR},
+    {"vout-dump", required_argument, nullptr, OPT_VOUT_DUMP},
+    {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
+    {"x264-preset", required_argument, nullptr, OPT_X264_PRESET},
+    {"dsp-threads", required_argument, nullptr, OPT_DSP_THREADS},
     {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
@@ -90,6 +109,25 @@ int parse(int argc, char **argv, options &o)
     case OPT_PTY: o.pty = true; break;
     case OPT_HELP: return 1;
     case OPT_MONITOR: o.monitor = optarg; break;
+    case OPT_SENSOR: o.sensor = optarg; break;
+    case OPT_VOUT_DUMP: o.vout_dump = optarg; break;
+    case OPT_DSP_STRICT: o.dsp_strict = true; break;
+    case OPT_X264_PRESET:
+      if (dsp_model_set_x264_preset(optarg) != 0) {
+        fprintf(stderr, "camsim: unknown --x264-preset \"%s\"\n", optarg);
+        return -1;
+      }
+      break;
+    case OPT_DSP_THREADS: {
+      char *end = nullptr;
+      long n = strtol(optarg, &end, 10);
+      if (end == optarg || *end || n < 1 || n > 16) {
+        fprintf(stderr, "camsim: --dsp-threads needs 1 to 16, not \"%s\"\n", optarg);
+        return -1;
+      }
+      o.dsp_threads = int(n);
+      break;
+    }
     default:
       if (optopt)
         fprintf(stderr, "camsim: option needs a value or is unknown: %s\n", argv[optind - 1]);
@@ -129,6 +167,14 @@ int main(int argc, char **argv)
   board_set_run_limit(vtime_t(o.seconds * double(VTIME_S)));
   board_set_host_input(1);
   vcpu_set_realtime(o.realtime);
+  dsp_model_set_strict(o.dsp_strict);
+  if (o.dsp_threads)
+    dsp_model_set_threads(o.dsp_threads);
+  else if (o.realtime)
+    dsp_model_set_threads(int(std::min(4L, sysconf(_SC_NPROCESSORS_ONLN))));
+  if ((o.sensor && dsp_model_set_sensor(o.sensor) != 0) ||
+      (o.vout_dump && dsp_model_set_vout_dump(o.vout_dump) != 0))
+    return EXIT_SETUP;
   if ((o.pty && host_io_open_pty() != 0) || host_io_start(o.seconds == 0) != 0 ||
       board_init() != 0) {
     host_io_stop();
@@ -148,6 +194,7 @@ int main(int argc, char **argv)
   }
   monitor_stop();
   host_io_stop();
+  (void)dsp_model_set_vout_dump(nullptr);
   if (code == BOARD_STOP_POWER_OFF)
     return EXIT_POWER_OFF;
   if (code == KERNEL_HALT_CODE)

@@ -139,3 +139,23 @@ TEST(DspBoot, EncodeThroughTheOperationApiDeliversFramesAndTheEnd)
     EXPECT_EQ(iavobj_peek_next_frame(obj, 1)->size_type >> 8, IAVOBJ_EOS_SIZE);
   }));
 }
+
+TEST(DspBoot, ReachesEncodeIdleOnTheBoardsDsp)
+{
+  partition = part_image();
+  ASSERT_TRUE(run([] {
+    place_partition(partition);
+    ASSERT_EQ(ucld_init(), 0);
+    ASSERT_EQ(dsp_boot(0), 0) << ring_text();
+    EXPECT_EQ(iav_get_dsp_mode(), 0u);
+    EXPECT_EQ(iav_get_enc_state(), uint32_t(ENC_IDLE_STATE));
+    EXPECT_TRUE(printed(" **** BOOT DONE in ENCODE_MODE"));
+    ASSERT_EQ(dsp_change_mode(DECODE_MODE), 0) << ring_text();
+    EXPECT_EQ(iav_get_dsp_mode(), 1u);
+    (void)dly_tsk(100);
+    EXPECT_EQ(iav_get_dec_state(), uint32_t(DEC_IDLE_STATE));
+    ASSERT_EQ(dsp_change_mode(ENCODE_MODE), 0) << ring_text();
+    (void)dly_tsk(100);   // the state is unknown until the first message in the new mode
+    EXPECT_EQ(iav_get_enc_state(), uint32_t(ENC_IDLE_STATE));
+  }, true, true));
+}

@@ -220,8 +220,8 @@ inline std::vector<uint8_t> part_image(uint32_t code_size = 0x1000)
 void place_partition(const std::vector<uint8_t> &img);
 
 // Runs body with the system up; with_iav also runs iav_init and the fake
-// DSP's frame clock.
-inline bool run(std::function<void()> body, bool with_iav = true)
+// DSP's frame clock. With standin the board's own DSP answers instead.
+inline bool run(std::function<void()> body, bool with_iav = true, bool standin = false)
 {
   int code = board_fixture::run([&] {
     printk_preinit();
@@ -241,12 +241,18 @@ inline bool run(std::function<void()> body, bool with_iav = true)
     dsp_api_forget();
     iav_state_reset();
     dsp = fake_dsp{};
-    ASSERT_EQ(bus_attach(DSP_CORE0_CTRL, 0x20000, &core_ops, nullptr, "fake dsp"), 0);
-    intc_set_line(DSP_IRQ_VDSP, 1);
-    vcpu_event_init(&dsp.ev, frame_step, nullptr);
+    if (!standin) {
+      // The fake takes the board's DSP control registers over.
+      for (uint32_t reg : {DSP_CORE0_CTRL, DSP_CORE1_CTRL, DSP_RUN_CTRL_BASE, DSP_DRAM_BASE_REG})
+        (void)bus_detach(reg);
+      ASSERT_EQ(bus_attach(DSP_CORE0_CTRL, 0x20000, &core_ops, nullptr, "fake dsp"), 0);
+      intc_set_line(DSP_IRQ_VDSP, 1);
+      vcpu_event_init(&dsp.ev, frame_step, nullptr);
+    }
     if (with_iav) {
       ASSERT_EQ(iav_init(IAV_DSP_MEM_BASE, IAV_DSP_MEM_SIZE, IAV_DSP_MEM_SIZE2), 0);
-      vcpu_event_after(&dsp.ev, dsp.frame_ns);
+      if (!standin)
+        vcpu_event_after(&dsp.ev, dsp.frame_ns);
     }
     body();
   });

@@ -1,0 +1,52 @@
+// The DSP stand-in: plays the closed microcode behind the DSP interface on
+// the virtual timeline. It serves the DSP's control registers, reads the
+// init block, the command area and the VOUT block in DRAM, writes the status
+// messages, the bit-stream rings and their descriptors, and raises the DSP's
+// interrupt lines (VOUT 1, VIN 2, VDSP 3). Its pictures are real: encoded
+// with libx264, composed for the video output, viewable as PNG or Y4M.
+//
+// Host settings (camsim options, the board monitor) are made between boots
+// or from hardware context; everything else runs in event callbacks under
+// the one CPU lock.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Attaches the stand-in (control registers, VIN block) in its power-on
+// state: 0 or -1. Host settings stay as set.
+int dsp_model_attach(void);
+void dsp_model_reset(void);
+
+// ---- Host settings ----------------------------------------------------------------------
+// The picture source: a .y4m file (4:2:0 or 4:4:4 8-bit), looping; NULL or
+// "" back to the built-in pattern. 0, or -1 with the reason printed.
+int dsp_model_set_sensor(const char *path);
+// Writes every VOUT picture to a .y4m file (NULL stops): 0 or -1.
+int dsp_model_set_vout_dump(const char *path);
+// Never reports idle when the microcode's version words are missing.
+void dsp_model_set_strict(int on);
+// libx264 preset name ("superfast" by default): 0, or -1 when unknown.
+int dsp_model_set_x264_preset(const char *name);
+void dsp_model_set_threads(int n);
+
+// What `dsp snap` writes: the VOUT screen, the preview, the encode picture
+// or the last decoded picture.
+typedef enum { DSP_SNAP_VOUT, DSP_SNAP_PREVIEW, DSP_SNAP_ENCODE, DSP_SNAP_DECODED } dsp_snap_t;
+// Writes the picture as a PNG file (hardware context or between boots):
+// 0, or -1 with the reason in err (at most errlen bytes).
+int dsp_model_snap(const char *path, dsp_snap_t what, char *err, int errlen);
+
+// `dsp fault KIND [ARG]` of the board monitor: 0, or -1 for an unknown
+// kind or a bad argument (the reason in err).
+int dsp_model_fault(const char *kind, const char *arg, char *err, int errlen);
+
+// One status line (mode, state, frames) into out.
+void dsp_model_status(char *out, int len);
+
+#ifdef __cplusplus
+}
+#endif

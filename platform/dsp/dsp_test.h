@@ -1,0 +1,28 @@
+// What tests see of the stand-in beyond its registers and DRAM areas:
+// counters, the trace of the commands it ran, its modes, and faults.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace dsp_test {
+
+struct counters {
+  uint32_t vdsp;       // VDSP pulses
+  uint32_t vout;       // VOUT interrupts
+  uint32_t vin;        // VIN pictures
+  uint32_t msgs;       // status messages written
+  uint32_t boots;      // boots since power-on (resumes not counted)
+  uint32_t cmds;       // commands run
+};
+counters get_counters();
+// Word 0 of every command run since power-on, oldest first.
+const std::vector<uint32_t> &trace();
+// 0 encode, 1 decode; the encode op mode and state the next message reports.
+uint32_t op_mode();
+uint32_t enc_op_mode();
+uint32_t enc_state();
+// A fault as the board monitor gives it: 0 or -1.
+int fault(const char *kind, const char *arg = nullptr);
+
+}  // namespace dsp_test
