@@ -1,0 +1,195 @@
+// Boot, mode switch and the microcode load on a small fake DSP.
+#include <unistd.h>
+
+#include <string>
+
+#include "fio/fwpart/fwpart.h"
+#include "fio/nand/nand.h"
+#include "fio/nand/nand_fixture.h"
+#include "platform/models/nand_chip.h"
+#include "platform/models/nand_ctrl.h"
+#include "iav_fixture.h"
+
+namespace iavfix {
+// The partition as a factory-programmed board holds it: in the dsp partition
+// of the NAND flash (read by the loader for its image table) and, as the boot
+// loader leaves it, loaded 0x50 bytes below the DSP memory.
+void place_partition(const std::vector<uint8_t> &img)
+{
+  memcpy(reinterpret_cast<void *>(uintptr_t(UCLD_PART_LOAD_ADDR + 0x50)), img.data() + 0x50, img.size() - 0x50);
+  static nand_chip_t *chip;
+  std::string base = std::string(TEST_BINARY_DIR) + "/iav_dsp_" + std::to_string(getpid());
+  std::string part = base + ".part", nand = base + ".nand";
+  FILE *f = fopen(part.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(img.data(), 1, img.size(), f);
+  fclose(f);
+  std::string tool = std::string(TEST_BINARY_DIR) + "/tools/mknand/mknand --dsp " + part + " " + nand;
+  ASSERT_EQ(system(tool.c_str()), 0);
+  if (chip) {
+    nand_ctrl_model_set_chip(nullptr);
+    nand_chip_close(chip);
+  }
+  chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
+  ASSERT_NE(chip, nullptr);
+  unlink(part.c_str());
+  unlink(nand.c_str());   // the open chip keeps the file
+  nand_ctrl_model_set_chip(chip);
+  // The storage start-up's share that the flash driver needs.
+  gpio_init();
+  ASSERT_EQ(dma_init(), 0);
+  ASSERT_EQ(fio_lock_create(), 0);
+  nandtest::install(FIO_IRQ, fio_isr);
+  nandtest::install(FIO_DMA_IRQ, fio_dma_isr);
+  ASSERT_EQ(nand_host_init(), 0);
+  ASSERT_EQ(fwpart_init(), 0);
+}
+}  // namespace iavfix
+
+using namespace iavfix;
+
+namespace {
+
+std::vector<uint8_t> partition;
+
+bool boot_with(std::function<void()> before, std::function<void()> after)
+{
+  return run([&] {
+    before();
+    place_partition(partition);
+    ASSERT_EQ(ucld_init(), 0);
+    after();
+  });
+}
+
+}  // namespace
+
+TEST(DspBoot, ReachesEncodeIdleAndSwitchesToDecodeAndBack)
+{
+  partition = part_image();
+  ASSERT_TRUE(boot_with([] {}, [] {
+    ASSERT_EQ(dsp_boot(0), 0) << ring_text();
+    EXPECT_EQ(iav_get_dsp_mode(), 0u);
+    EXPECT_EQ(iav_get_enc_state(), uint32_t(ENC_IDLE_STATE));
+    EXPECT_TRUE(printed("u_code version = 2009/7/15 1.0"));
+    EXPECT_TRUE(printed(" **** BOOT DONE in ENCODE_MODE"));
+    // The code image reached its load address.
+    EXPECT_EQ(rd32(0xc7e00000 + DSP_UCODE_VERSION_OFF), 0x00010000u);
+    EXPECT_EQ(dsp_boot(0), 0);                          // a second boot changes nothing
+    ASSERT_EQ(dsp_change_mode(DECODE_MODE), 0);
+    EXPECT_EQ(iav_get_dsp_mode(), 1u);
+    EXPECT_EQ(dsp.mode, 1u);
+    EXPECT_TRUE(printed("DSP change mode done in DECODE_MODE"));
+    (void)dly_tsk(100);
+    EXPECT_EQ(iav_get_dec_state(), uint32_t(DEC_IDLE_STATE));
+    EXPECT_EQ(dsp_change_mode(DECODE_MODE), 0);
+    EXPECT_TRUE(printed("DSP is in DECODE_MODE"));
+    ASSERT_EQ(dsp_change_mode(ENCODE_MODE), 0);
+    EXPECT_EQ(iav_get_dsp_mode(), 0u);
+  }));
+}
+
+TEST(DspBoot, FailuresAreReportedAndNeverHang)
+{
+  struct fault {
+    const char *name;
+    std::function<void()> setup;
+    const char *message;
+  };
+  const fault faults[] = {
+      {"silent DSP", [] { dsp.silent = true; }, "ERR: DSP did not reach ENC_IDLE_STATE"},
+      {"bad table", [] { put_le32(&partition[0], 0x60); }, "ERR: main offset ERR"},
+      // A code image that would run into the default binary above it.
+      {"oversized image", [] { partition = part_image(0xc0000); }, "exceeds its room"},
+  };
+  for (const fault &f : faults) {
+    SCOPED_TRACE(f.name);
+    partition = part_image();
+    ASSERT_TRUE(boot_with([&] { f.setup(); }, [&] {
+      EXPECT_EQ(dsp_boot(0), -1);
+      EXPECT_EQ(iav_get_dsp_mode(), uint32_t(IAV_MODE_NONE));
+      EXPECT_TRUE(printed(f.message)) << ring_text();
+    }));
+  }
+}
+
+TEST(DspBoot, ModeChangeThatNeverCompletesFailsAfterFiveSeconds)
+{
+  partition = part_image();
+  ASSERT_TRUE(boot_with([] {}, [] {
+    ASSERT_EQ(dsp_boot(0), 0) << ring_text();
+    dsp.no_switch = true;
+    SYSTIM t0{}, t1{};
+    get_tim(&t0);
+    EXPECT_EQ(dsp_change_mode(DECODE_MODE), -1);
+    get_tim(&t1);
+    EXPECT_GE(t1.ltime - t0.ltime, 5000u);
+    EXPECT_TRUE(printed("DSP change mode timeout."));
+  }));
+}
+
+TEST(DspBoot, EncodeThroughTheOperationApiDeliversFramesAndTheEnd)
+{
+  partition = part_image();
+  ASSERT_TRUE(boot_with([] {}, [] {
+    ASSERT_EQ(dsp_boot(0), 0) << ring_text();
+    uint32_t obj = iavobj_create(0x10000, 0x400);
+    ASSERT_NE(obj, 0u);
+    int q = cre_mqueue(64);
+    ASSERT_GT(q, 0);
+    h264_enc_setup_t setup{};
+    setup.M = 1;
+    setup.N = 15;
+    setup.bits_obj = obj;
+    ASSERT_EQ(start_h264_encode_setup(&setup, 1), 0);
+    ASSERT_EQ(iavobj_set_frame_thres(q, obj, 4), 0);
+    h264_enc_t enc{};
+    ASSERT_EQ(start_h264_encode(&enc, 1), 0);
+    (void)dly_tsk(400);
+    h264_enc_stop_t stop = {0, 0, 1};
+    ASSERT_EQ(stop_h264_encode(&stop, 1), 0);
+    uint32_t frames = 0, code = 0, p1 = 0, p2 = 0;
+    bool eos = false;
+    while (prcv_mqueue(q, &code, &p1, &p2) == 0) {
+      ASSERT_EQ(code, 0x50000000u);
+      if (p1 == 0xffff)
+        eos = true;
+      else
+        frames += p1;
+    }
+    EXPECT_TRUE(eos);
+    // Announced at the threshold; the rest is taken with the end of the stream.
+    EXPECT_GE(frames + 3, dsp.total_h264);
+    EXPECT_GT(dsp.total_h264, 4u);
+    // Every frame the DSP wrote is there, then the end of the stream.
+    for (uint32_t i = 0; i < dsp.total_h264; i++) {
+      bits_info_t *d = iavobj_peek_next_frame(obj, 1);
+      ASSERT_NE(d, nullptr);
+      ASSERT_EQ(d->size_type >> 8, 100u) << i;
+      EXPECT_EQ(d->info0, i);
+      EXPECT_EQ(*reinterpret_cast<uint8_t *>(uintptr_t(d->addr)), uint8_t(i));
+      ASSERT_EQ(iavobj_remove_next_frame(obj), 0);
+    }
+    EXPECT_EQ(iavobj_peek_next_frame(obj, 1)->size_type >> 8, IAVOBJ_EOS_SIZE);
+  }));
+}
+
+TEST(DspBoot, ReachesEncodeIdleOnTheBoardsDsp)
+{
+  partition = part_image();
+  ASSERT_TRUE(run([] {
+    place_partition(partition);
+    ASSERT_EQ(ucld_init(), 0);
+    ASSERT_EQ(dsp_boot(0), 0) << ring_text();
+    EXPECT_EQ(iav_get_dsp_mode(), 0u);
+    EXPECT_EQ(iav_get_enc_state(), uint32_t(ENC_IDLE_STATE));
+    EXPECT_TRUE(printed(" **** BOOT DONE in ENCODE_MODE"));
+    ASSERT_EQ(dsp_change_mode(DECODE_MODE), 0) << ring_text();
+    EXPECT_EQ(iav_get_dsp_mode(), 1u);
+    (void)dly_tsk(100);
+    EXPECT_EQ(iav_get_dec_state(), uint32_t(DEC_IDLE_STATE));
+    ASSERT_EQ(dsp_change_mode(ENCODE_MODE), 0) << ring_text();
+    (void)dly_tsk(100);   // the state is unknown until the first message in the new mode
+    EXPECT_EQ(iav_get_enc_state(), uint32_t(ENC_IDLE_STATE));
+  }, true, true));
+}
