@@ -11,6 +11,7 @@
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
+#include "fio/fatfmt/fatfmt.h"
 #include "fio/prf/prf_server.h"
 #include "fio/sd/sdprf_internal.h"
 #include "init/bootopt/boot_opts.h"
@@ -540,14 +541,32 @@ int sdprf_get_info(int slot, pdm_disk_t *handle, pdm_disk_info_t *out)
   return 0;
 }
 
+// The formatter writes through the slot's raw sector writer.
+template <int SLOT>
+int raw_writer(const void *buf, uint32_t sector, uint32_t count)
+{
+  return sd_pwrite(SLOT, static_cast<const uint8_t *>(buf), sector, count);
+}
+
 int sdprf_format(int slot, const char *params)
 {
   sdmmc_card_t *c = sdprf_card(slot);
   if (!c || slot < 0 || slot > 2 || c->write_protected)
     return -1;
-  // The layouts and the writers of new volumes are the FAT formatter's.
-  printk("sdprf_format: no FAT formatter in this build");
-  return -1;
+  pdm_disk_info_t info;
+  if (sdprf_get_info(slot, nullptr, &info) != 0)
+    return -1;
+  static const uint16_t media[] = {3, 4, 9};
+  fatfmt_param_t fp;
+  int rc = params && *params
+               ? fatfmt_card_layout(info.total_sectors, info.heads, info.sectors_per_track, params,
+                                    media[slot], &fp)
+               : fatfmt_sd_layout(info.total_sectors, info.heads, info.sectors_per_track,
+                                  media[slot], &fp);
+  if (rc != 0)
+    return -1;
+  static const fatfmt_write_fn writers[] = {raw_writer<0>, raw_writer<1>, raw_writer<2>};
+  return fatfmt_write_volume(&fp, writers[slot]);
 }
 
 static int format_drive(int slot, const char *params)

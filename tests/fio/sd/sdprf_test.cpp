@@ -4,6 +4,7 @@
 // and checked by mtools and fsck.fat.
 #include <string.h>
 
+#include "base/byteorder.h"
 #include "fio/sd/sd_scm.h"
 #include "platform/fat/pf.h"
 #include "sd_fixture.h"
@@ -347,6 +348,44 @@ TEST_F(Sdprf, Fat32VolumeOfMkfsFatIsUsedThroughTheLibrary)
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
   unlink((img + ".out").c_str());
   unlink(img.c_str());
+}
+
+
+TEST_F(Sdprf, FormatWritesAVolumeThatToolsAccept)
+{
+  struct Case {
+    uint64_t bytes;
+    const char *opts;
+    int type;
+  } cases[] = {{64ull << 20, "", 0x06}, {3ull << 20, "fat12", 0x01}, {300ull << 20, "", 0x06},
+               {300ull << 20, "fat32", 0x0b}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes >> 20) + " MB '" + c.opts + "'");
+    boot([&] {
+      start(c.bytes);
+      ASSERT_EQ(sd1prf2_format_drive(c.opts), 0);
+      EXPECT_EQ(card_rec(0)->part_type, c.type);
+    });
+    // The partition as fsck.fat and mtools see it.
+    std::vector<uint8_t> mbr = image_bytes(images.back(), 0, 1);
+    uint32_t lba = get_le32(&mbr[0x1c6]);
+    std::string vol = imgdisk::tmp_name("part.img");
+    ASSERT_EQ(imgdisk::sh("dd if=" + images.back() + " of=" + vol + " bs=512 skip=" +
+                          std::to_string(lba) + " conv=sparse status=none"),
+              0);
+    std::string out;
+    EXPECT_EQ(imgdisk::sh("fsck.fat -n " + vol, &out), 0) << out;
+    EXPECT_EQ(imgdisk::sh("echo hello > " + vol + ".txt && mcopy -i " + vol + " " + vol +
+                          ".txt ::/HELLO.TXT && mdir -i " + vol + " ::/", &out),
+              0);
+    EXPECT_NE(out.find("HELLO"), std::string::npos) << out;
+    EXPECT_EQ(imgdisk::sh("fsck.fat -n " + vol, &out), 0) << out;
+    unlink(vol.c_str());
+    unlink((vol + ".txt").c_str());
+    for (sdcard_t *m : cards)
+      sdcard_close(m);
+    cards.clear();
+  }
 }
 
 }  // namespace
