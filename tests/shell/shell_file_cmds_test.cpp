@@ -178,7 +178,7 @@ TEST(ShellFileCmds, CopyOntoAFullCardFailsAndAFailedFormatKeepsTheCard)
     run("cd d:\\");
     formatted = run("format d FAT32", 60000);
   }, false, 240);
-  // This build's card driver has no formatter: the failure is reported and
+  // A 16 MB card has too few clusters for FAT32: the refusal is reported and
   // the card is left as it was.
   EXPECT_NE(formatted.find("format: "), std::string::npos) << formatted;
   EXPECT_EQ(formatted.find("format successful!"), std::string::npos) << formatted;
