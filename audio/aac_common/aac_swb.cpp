@@ -58,3 +58,9 @@ const aac_swb_row_t *aac_swb_for_rate(int32_t rate)
   int i = aac_sf_index(rate);
   return i < 0 ? nullptr : &rows[i];
 }
+
+const aac_swb_row_t *aac_swb_for_index(int index)
+{
+  static const aac_swb_row_t none = {0, 0, 0, nullptr, nullptr};
+  return index >= 0 && index < 12 ? &rows[index] : &none;
+}

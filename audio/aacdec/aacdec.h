@@ -176,15 +176,6 @@ int aacdec_parse_ga_config(aacdec_ga_config_t* ga, aacdec_bs_t* bs, int channel_
                            int object_type, void* extra);
 int aacdec_pce(aacdec_t* d, aacdec_pce_t* pce);
 
-// Sampling-frequency table rows.
-struct aacdec_sf_row_t {
-  int32_t rate;
-  uint8_t num_swb_long;
-  const int16_t* off_long;
-  uint8_t num_swb_short;
-  const int16_t* off_short;
-};
-extern const aacdec_sf_row_t aacdec_sf_table[16];
 
 // Channel stream layer.
 int aacdec_sce(aacdec_bs_t* bs, aacdec_channel_t* ch, const aacdec_stream_info_t* info, int* tag);

@@ -2,6 +2,7 @@
 // raw_data_block element loop, ADTS CRC, concealment and output.
 #include <cstring>
 #include "aacdec.h"
+#include "audio/aac_common/aac_swb.h"
 
 static aacdec_t dec;
 static aacdec_adif_t adif;
@@ -48,19 +49,16 @@ aacdec_t* aacdec_open(int format, int look_ahead, aacdec_bs_t* bs, aacdec_sbr_pa
 int aacdec_set_sample_rate(aacdec_t* d, int32_t rate) {
   if (!d) return -1;
   d->info->sample_rate = rate;
-  for (int i = 0; i < 16; i++) {
-    if (aacdec_sf_table[i].rate == rate) {
-      d->info->sf_index = (int8_t)i;
-      return 0;
-    }
-  }
-  return -1;
+  int i = aac_sf_index(rate);
+  if (i < 0) return -1;
+  d->info->sf_index = (int8_t)i;
+  return 0;
 }
 
 int aacdec_set_config(aacdec_t* d, const aacdec_asc_t* asc) {
   if (!d || asc->sf_index < 0 || asc->sf_index > 11 || asc->object_type != 2) return -1;
   d->info->sf_index = asc->sf_index;
-  d->info->sample_rate = aacdec_sf_table[asc->sf_index].rate;
+  d->info->sample_rate = aac_swb_for_index(asc->sf_index)->rate;
   d->info->profile = asc->object_type - 1;
   d->info->frame_length = 1024;
   return 0;
@@ -506,7 +504,7 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
       const aacdec_pce_t& p = d->adif->pce[0];
       if (p.sf_index > 11) return AAC_DEC_UNSUPPORTED_FORMAT;
       d->info->sf_index = (int8_t)p.sf_index;
-      d->info->sample_rate = aacdec_sf_table[p.sf_index].rate;
+      d->info->sample_rate = aac_swb_for_index(p.sf_index)->rate;
       d->info->profile = p.object_type;
       d->info->bit_rate = (int32_t)d->adif->bit_rate;
     } else {
@@ -530,7 +528,7 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
       if (r) return r;
       *blocks_left = 1;
     }
-    d->info->sample_rate = aacdec_sf_table[d->info->sf_index].rate;
+    d->info->sample_rate = aac_swb_for_index(d->info->sf_index)->rate;
   } else if (d->format == AACDEC_FMT_LOAS) {
     if (*sync_state == AACDEC_SYNC_SEARCH) {
       r = latm_sync(d, sync_state);

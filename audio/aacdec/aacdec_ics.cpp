@@ -3,6 +3,7 @@
 // band exponents.
 #include <cstring>
 #include "aacdec.h"
+#include "audio/aac_common/aac_swb.h"
 #include "aacdec_tables.h"
 
 struct codebook_t {
@@ -109,11 +110,11 @@ int aacdec_ics_info(aacdec_bs_t* bs, aacdec_ics_info_t* info) {
   info->reserved_bit = (uint8_t)aacdec_getbits(bs, 1);
   info->window_sequence = (uint8_t)aacdec_getbits(bs, 2);
   info->window_shape = (uint8_t)aacdec_getbits(bs, 1);
-  const aacdec_sf_row_t& row = aacdec_sf_table[info->sf_index & 15];
+  const aac_swb_row_t& row = *aac_swb_for_index(info->sf_index & 15);
   if (info->window_sequence == AACDEC_EIGHT_SHORT) {
     info->max_sfb = (uint8_t)aacdec_getbits(bs, 4);
     info->grouping = (uint8_t)aacdec_getbits(bs, 7);
-    info->num_swb = row.num_swb_short;
+    info->num_swb = row.short_count;
     info->num_groups = 1;
     info->group_len[0] = 1;
     for (int bit = 6; bit >= 0; bit--) {
@@ -126,7 +127,7 @@ int aacdec_ics_info(aacdec_bs_t* bs, aacdec_ics_info_t* info) {
   } else {
     info->max_sfb = (uint8_t)aacdec_getbits(bs, 6);
     if (aacdec_getbits(bs, 1)) return AAC_DEC_UNIMPLEMENTED_PREDICTION;
-    info->num_swb = row.num_swb_long;
+    info->num_swb = row.long_count;
     info->num_groups = 1;
     info->group_len[0] = 1;
   }
