@@ -221,6 +221,18 @@ void pipeline(const picture &in, picture &out);
 void store_422(const picture &p, uint32_t y_addr, uint32_t pitch);
 void aaa_stats(const picture &p);
 
+// dsp_decode.cpp
+void decode_setup(const dsp_wire_h264_dec_setup_t &c);
+void decode_start(const dsp_wire_h264_decode_t &c);
+void decode_bits_update(const dsp_wire_bits_update_t &c);
+void decode_trickplay(uint32_t mode);
+void decode_speed(uint32_t speed);
+void decode_stop(uint32_t flag);
+void decode_abort();
+void decode_tick(uint32_t tick90);
+void decode_fill(dsp_wire_dec_msg_t &m);
+const picture *decoded_picture();
+
 // dsp_vout.cpp
 void vout_tick(void *);
 void vout_reset();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace dsp_test {
@@ -22,6 +23,8 @@ const std::vector<uint32_t> &trace();
 uint32_t op_mode();
 uint32_t enc_op_mode();
 uint32_t enc_state();
+// MD5 (hex) of every decoded picture shown, planar 4:2:0 as cropped.
+const std::vector<std::string> &decoded_md5s();
 // A fault as the board monitor gives it: 0 or -1.
 int fault(const char *kind, const char *arg = nullptr);
 

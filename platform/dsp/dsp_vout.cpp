@@ -116,6 +116,8 @@ void compose()
   bool hidden = st.vout.format == 2 || st.vout.format == 3 || st.vout.format == 6;
   if (st.power == POWER_SUSPENDED || st.power == POWER_HALTED || !st.booted) {
     screen.resize(w, h);
+  } else if (!hidden && st.op_mode == 1 && decoded_picture()) {
+    scale_into(*decoded_picture(), screen);
   } else if (!hidden && st.op_mode == 0 && st.preproc && prev.w) {
     scale_into(prev, screen);
   } else {
@@ -143,6 +145,7 @@ void dec_message()
   m.num_cmds = st.cmds_this_frame;
   m.state = st.dec_state;
   m.jpeg_rescale_pitch = 0xffffffffu;
+  decode_fill(m);
   write_message(&m);
 }
 
@@ -191,6 +194,7 @@ void vout_tick(void *)
       if (!st.fault.no_switch)
         switch_after_publish = true;
     }
+    decode_tick(uint32_t(tick_period() * 90000 / VTIME_S));
     if (!st.silent)
       dec_message();
     st.frame_number++;
@@ -253,7 +257,7 @@ int dsp_model_snap(const char *path, dsp_snap_t what, char *err, int errlen)
   else if (what == DSP_SNAP_ENCODE)
     p = &last_encode_picture();
   else if (what == DSP_SNAP_DECODED)
-    p = nullptr;
+    p = decoded_picture();
   if (!p || !p->w) {
     snprintf(err, size_t(errlen), "no such picture yet");
     return -1;

@@ -153,6 +153,13 @@ constexpr uint32_t DSP_WIRE_EOS_INFO = 0xffffff00u;
 enum dsp_wire_frame_type : uint8_t { DSP_FT_IDR = 1, DSP_FT_I = 2, DSP_FT_P = 3, DSP_FT_B = 4,
                                      DSP_FT_JPEG = 5, DSP_FT_THUMB = 6 };
 
+struct dsp_wire_speed_t {         // 0x5007, 8 bytes
+  uint32_t code;
+  uint16_t speed;                // 256 = normal
+  uint8_t scan_mode, direction;
+};
+static_assert(sizeof(dsp_wire_speed_t) == 8);
+
 // ---- Command records the stand-in acts on -----------------------------------------------
 // Command codes (bits 0-15 of word 0); 0x1002, 0x3004 and 0x3007 carry
 // chan_id in bits 24-29 and stream_id in bits 30-31.
@@ -315,6 +322,14 @@ struct dsp_wire_interval_t {     // 0x4014, 12 bytes
   uint32_t num_of_frame;
 };
 static_assert(sizeof(dsp_wire_interval_t) == 12);
+
+struct dsp_wire_h264_dec_setup_t {   // 0x1004, 52 bytes
+  uint32_t code;
+  uint32_t bits_fifo_base, bits_fifo_limit;   // physical, limit inclusive
+  uint32_t fade_in[5], fade_out[5];
+};
+static_assert(sizeof(dsp_wire_h264_dec_setup_t) == 52);
+static_assert(offsetof(dsp_wire_h264_dec_setup_t, fade_out) == 32);
 
 struct dsp_wire_h264_decode_t {  // 0x5002, 32 bytes
   uint32_t code;

@@ -1,0 +1,114 @@
+#include "fake_arm.h"
+
+#include <sstream>
+#include <string>
+
+#include "platform/dsp/dsp_model.h"
+
+using namespace fake_arm;
+
+namespace {
+
+constexpr uint32_t DEC_BITS = 0xc1000000u;
+constexpr uint32_t DEC_LEN = 0x100000u;
+
+std::vector<uint8_t> read_file(const std::string &path)
+{
+  std::vector<uint8_t> b;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f)
+    return b;
+  int c;
+  while ((c = fgetc(f)) != EOF)
+    b.push_back(uint8_t(c));
+  fclose(f);
+  return b;
+}
+
+std::vector<std::string> framemd5(const std::string &path)
+{
+  std::istringstream in(sh("ffmpeg -v error -i " + path + " -f framemd5 - 2>&1"));
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '#')
+      out.push_back(line.substr(line.rfind(' ') + 1));
+  return out;
+}
+
+dsp_wire_dec_msg_t dec_latest()
+{
+  dsp_wire_enc_msg_t e = latest();
+  dsp_wire_dec_msg_t m;
+  memcpy(&m, &e, sizeof m);
+  return m;
+}
+
+// A stream with B pictures made by ffmpeg, fed in two parts: the shown
+// pictures are exactly ffmpeg's decode, in display order and paced by the
+// display clock; pause freezes, step shows one more, stop keeps the picture.
+TEST(DspDecode, PicturesEqualFfmpegsDecodeWithPauseStepAndStop)
+{
+  std::string file = std::string(TEST_BINARY_DIR) + "/dsp_dec.h264";
+  ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=30000/1001 -frames:v 40 "
+               "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p " + file + " 2>&1"), "");
+  std::vector<uint8_t> es = read_file(file);
+  std::vector<std::string> want = framemd5(file);
+  ASSERT_EQ(want.size(), 40u);
+  for (uint8_t b : {0, 0, 0, 1, 0x0a})   // end of sequence
+    es.push_back(b);
+  ASSERT_LT(es.size(), DEC_LEN);
+  EXPECT_EQ(board_fixture::run([&] {
+              options o;
+              o.mode = 1;
+              boot(o);
+              dsp_wire_vout_t v{};
+              v.format = 0, v.frame_rate = 1, v.width = 320, v.height = 240;
+              memcpy(mem(VOUT_BLK), &v, sizeof v);
+              memcpy(mem(DEC_BITS), es.data(), es.size());
+              wait_ms(40);
+              dsp_wire_h264_dec_setup_t s{};
+              s.code = DSP_CMD_H264_DEC_SETUP;
+              s.bits_fifo_base = phys(DEC_BITS), s.bits_fifo_limit = phys(DEC_BITS + DEC_LEN - 1);
+              dsp_wire_h264_decode_t c{};
+              c.code = DSP_CMD_H264_DECODE;
+              c.bits_fifo_start = phys(DEC_BITS);
+              c.bits_fifo_end = phys(DEC_BITS + uint32_t(es.size() / 2));
+              send({bytes(s), bytes(c)});
+              wait_ms(200);
+              EXPECT_EQ(dec_latest().state, 1u);
+              size_t early = dsp_test::decoded_md5s().size();
+              EXPECT_GT(early, 2u);
+              EXPECT_LT(early, 12u);   // about one picture per two 60 Hz ticks
+              send({bytes(dsp_wire_word_t{DSP_CMD_TRICKPLAY, 0})});
+              wait_ms(50);
+              size_t paused = dsp_test::decoded_md5s().size();
+              wait_ms(200);
+              EXPECT_EQ(dsp_test::decoded_md5s().size(), paused);
+              send({bytes(dsp_wire_word_t{DSP_CMD_TRICKPLAY, 2})});
+              wait_ms(100);
+              EXPECT_EQ(dsp_test::decoded_md5s().size(), paused + 1);
+              send({bytes(dsp_wire_word_t{DSP_CMD_TRICKPLAY, 1}),
+                    bytes(dsp_wire_bits_update_t{DSP_CMD_BITS_FIFO_UPDATE, phys(DEC_BITS),
+                                                 phys(DEC_BITS + uint32_t(es.size())), 0})});
+              wait_ms(2000);
+              dsp_wire_dec_msg_t m = dec_latest();
+              EXPECT_EQ(m.decoded_pic_number, 40u);
+              EXPECT_EQ(m.bits_read_pos, phys(DEC_BITS + uint32_t(es.size())));
+              EXPECT_EQ(m.latest_pts, 39u * 3003u);
+              EXPECT_EQ(m.error_status, 0u);
+              EXPECT_NE(m.yuv422_y_addr, 0u);
+              send({bytes(dsp_wire_word_t{DSP_CMD_DECODE_STOP, 1})});
+              wait_ms(20);
+              EXPECT_EQ(dec_latest().state, 4u);   // the transition is reported first
+              wait_ms(50);
+              EXPECT_EQ(dec_latest().state, 2u);
+              std::string png = std::string(TEST_BINARY_DIR) + "/dsp_dec.png";
+              char err[128];
+              EXPECT_EQ(dsp_model_snap(png.c_str(), DSP_SNAP_DECODED, err, sizeof err), 0) << err;
+            }),
+            BOARD_STOP_POWER_OFF);
+  EXPECT_EQ(dsp_test::decoded_md5s(), want);
+}
+
+}  // namespace
