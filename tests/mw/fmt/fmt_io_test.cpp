@@ -262,7 +262,8 @@ TEST(FormatIo, InMemoryStreamPlainAndPaged)
       int32_t k = int32_t(std::min<int64_t>(n, int64_t(bf->size()) - bpos));
       if (k < 0)
         return int32_t(-1);
-      memcpy(b, bf->data() + bpos, size_t(k));
+      if (k > 0)
+        memcpy(b, bf->data() + bpos, size_t(k));
       bpos += k;
       return k;
     };
