@@ -2,8 +2,6 @@
 // console of the booted board and checked with mtools and fsck.fat.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "tests/shell/shell_board_fixture.h"
 
 namespace {
@@ -90,9 +88,10 @@ TEST(ShellVolumeCmds, ChangeFilesDirectoriesAndTheLabelOnTheCard)
   std::string fsck;
   imgdisk::sh("fsck.fat -n " + img, &fsck);
   EXPECT_NE(fsck.find("6 files"), std::string::npos) << fsck;
-  std::string rest = std::regex_replace(
-      fsck, std::regex("^fsck\\.fat [^\n]*\n(Free cluster summary wrong \\(\\d+ vs\\. really \\d+\\)\n"
-                       "  Auto-correcting\\.\n\n)?"), "");
+  std::string rest = fsck.substr(fsck.find('\n') + 1);
+  const std::string fixed = ")\n  Auto-correcting.\n\n";
+  if (rest.rfind("Free cluster summary wrong (", 0) == 0)
+    rest = rest.substr(rest.find(fixed) + fixed.size());
   EXPECT_EQ(rest.rfind("Leaving filesystem unchanged.\n", 0), 0u) << fsck;
   unlink(img.c_str());
 }
