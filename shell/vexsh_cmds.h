@@ -26,6 +26,15 @@ int vexsh_cmd_drives(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_format(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_ioerr(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_ls(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_mkdir(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_mv(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_rm(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_rmdir(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_touch(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_cleandir(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_pwd(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_vol(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_morph(vexsh_job_t *job, int argc, char **argv);
 // Commands whose module is not part of this build yet.
 int vexsh_cmd_unavailable(vexsh_job_t *job, int argc, char **argv);
 

@@ -41,6 +41,14 @@ inline std::string run(const std::string &line, uint32_t ms = 20000)
   return out;
 }
 
+// Runs a host tool that must succeed; its output.
+inline std::string tool(const std::string &cmd)
+{
+  std::string out;
+  EXPECT_EQ(imgdisk::sh(cmd, &out), 0) << cmd << out;
+  return out;
+}
+
 // A FAT32 card image with the given files (name, content) in its root.
 inline std::string card_with(const std::vector<std::pair<std::string, std::string>> &files)
 {

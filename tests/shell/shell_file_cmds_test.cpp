@@ -7,14 +7,8 @@
 namespace {
 
 using shboard::run;
+using shboard::tool;
 using shboard::wait_text;
-
-std::string tool(const std::string &cmd)
-{
-  std::string out;
-  EXPECT_EQ(imgdisk::sh(cmd, &out), 0) << cmd << out;
-  return out;
-}
 
 std::string bytes(size_t n, uint32_t seed)
 {

@@ -1,0 +1,99 @@
+// The commands that change files, directories and volumes, typed at the
+// console of the booted board and checked with mtools and fsck.fat.
+#include <gtest/gtest.h>
+
+#include "tests/shell/shell_board_fixture.h"
+
+namespace {
+
+using shboard::run;
+using shboard::tool;
+using shboard::wait_text;
+
+std::string status(const std::string &line)
+{
+  return "if " + line + "; then echo ok; else echo failed; fi";
+}
+
+TEST(ShellVolumeCmds, ChangeFilesDirectoriesAndTheLabelOnTheCard)
+{
+  std::string img = shboard::card_with(
+      {{"a.txt", "alpha\n"}, {"b.tmp", "bee\n"}, {"c.tmp", "sea\n"}, {"keep.txt", "kept\n"}});
+  tool("mmd -i " + img + " ::OLD ::EMPTY");
+  tool("echo x | mcopy -i " + img + " - ::OLD/x.txt");
+
+  // Each line with the texts its output must hold, in the order typed.
+  struct step {
+    std::string line;
+    std::vector<std::string> want;
+  };
+  std::vector<step> steps = {
+      {"cd d:", {}},
+      {"pwd", {"\r\nd:\\\r\n"}},
+      {status("mkdir NEW"), {"\r\nok\r\n"}},
+      {status("mkdir NEW"), {"mkdir: 'NEW': cannot create directory!\r\n", "\r\nfailed\r\n"}},
+      {"mkdir", {"Usage: mkdir [dir]\r\n"}},
+      {status("touch keep.txt"), {"\r\nok\r\n"}},
+      {status("touch new.txt"), {"\r\nok\r\n"}},
+      {status("mv a.txt renamed.txt"), {"\r\nok\r\n"}},
+      {status("mv *.tmp NEW"), {"\r\nok\r\n"}},
+      {status("mv none.bin x"), {"mv: none.bin not found!\r\n", "\r\nfailed\r\n"}},
+      {"mv a.txt", {"Usage: mv [from] [to]\r\n"}},
+      {status("rm *.tmp"), {"rm: *.tmp not found!\r\n", "\r\nfailed\r\n"}},
+      {status("rm NEW\\b.tmp"), {"\r\nok\r\n"}},
+      {status("rmdir EMPTY"), {"\r\nok\r\n"}},
+      {status("rmdir OLD"), {"rmdir: 'OLD' ", "\r\nfailed\r\n"}},
+      {status("cleandir OLD *.txt"), {"\r\nok\r\n"}},
+      {status("rmdir OLD"), {"\r\nok\r\n"}},
+      {"cleandir OLD", {"Usage: cleandir [path] [pattern]\r\n"}},
+      {"cd NEW", {"d:\\NEW\\> "}},
+      {"pwd", {"\r\nd:\\NEW\\\r\n"}},
+      {status("mv c.tmp ..\\back.txt"), {"\r\nok\r\n"}},
+      {"cd ..", {}},
+      {"vol d", {"bytes per sector: 512\r\n", "sectors per cluster: ", "free space: "}},
+      {status("vol d CAMCARD"), {"volume on d drive changed\r\n", "\r\nok\r\n"}},
+      {"vol d", {"volume: CAMCARD\r\n"}},
+      {status("vol q"), {"drive q volume is not ready!\r\n", "\r\nfailed\r\n"}},
+      {"vol", {"Usage: vol [drive] [name]\r\n"}},
+      {"morph x.bin 100", {"Usage: morph [file] [address]\r\n"}},
+  };
+  std::vector<std::string> said;
+  sdcard_config_t cfg{};
+  cfg.kind = SDCARD_SDHC;
+  cfg.image = img.c_str();
+  sdsys::boot("", &cfg, [&] {
+    ASSERT_TRUE(wait_text("a:\\> "));
+    for (const step &s : steps)
+      said.push_back(run(s.line));
+  }, false, 120);
+  ASSERT_EQ(said.size(), steps.size());
+  for (size_t i = 0; i < steps.size(); i++)
+    for (const std::string &w : steps[i].want)
+      EXPECT_NE(said[i].find(w), std::string::npos) << steps[i].line << ":\n" << said[i];
+
+  // The card as mtools and fsck.fat see it.
+  std::string root = tool("mdir -b -i " + img + " ::");
+  for (const char *name : {"renamed.txt", "keep.txt", "new.txt", "back.txt", "NEW"})
+    EXPECT_NE(root.find(name), std::string::npos) << name << "\n" << root;
+  for (const char *name : {"a.txt", "b.tmp", "c.tmp", "OLD", "EMPTY"})
+    EXPECT_EQ(root.find(std::string("::/") + name + "\n"), std::string::npos) << name << "\n" << root;
+  EXPECT_EQ(tool("mdir -b -i " + img + " ::NEW"), "");
+  EXPECT_EQ(tool("mtype -i " + img + " ::renamed.txt"), "alpha\n");
+  EXPECT_EQ(tool("mtype -i " + img + " ::keep.txt"), "kept\n");   // touch keeps the contents
+  EXPECT_EQ(tool("mtype -i " + img + " ::new.txt"), "");
+  EXPECT_EQ(tool("mtype -i " + img + " ::back.txt"), "sea\n");
+  EXPECT_NE(tool("mlabel -s -i " + img + " ::").find("CAMCARD"), std::string::npos);
+  // fsck.fat -n: nothing wrong but the FSInfo free count, which the FAT
+  // library leaves behind by the clusters that rmdir and cleandir freed.
+  std::string fsck;
+  imgdisk::sh("fsck.fat -n " + img, &fsck);
+  EXPECT_NE(fsck.find("6 files"), std::string::npos) << fsck;
+  std::string rest = fsck.substr(fsck.find('\n') + 1);
+  const std::string fixed = ")\n  Auto-correcting.\n\n";
+  if (rest.rfind("Free cluster summary wrong (", 0) == 0)
+    rest = rest.substr(rest.find(fixed) + fixed.size());
+  EXPECT_EQ(rest.rfind("Leaving filesystem unchanged.\n", 0), 0u) << fsck;
+  unlink(img.c_str());
+}
+
+}  // namespace
