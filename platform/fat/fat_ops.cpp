@@ -174,6 +174,14 @@ int search_next(pf_dta_t *dta)
   }
 }
 
+// Ends an edit that gave clusters back: the cached sectors are written, and
+// on FAT32 the FSInfo sector with the new free count, as closing a written
+// file does, so that the medium's count follows its FAT.
+int flush_freed(volume *v)
+{
+  return cache_flush(v) != 0 || fsinfo_write(v) != 0 ? -1 : 0;
+}
+
 // Matching plain files of a directory, one callback each; counts successes.
 template <typename F>
 int each_file(const uint16_t *dirp, const uint16_t *pattern, uint32_t *count, F fn)
@@ -208,7 +216,7 @@ int each_file(const uint16_t *dirp, const uint16_t *pattern, uint32_t *count, F 
   }
   if (count)
     *count = n;
-  if (cache_flush(v) != 0)
+  if (flush_freed(v) != 0)
     return -1;
   return rc ? fail(err) : 0;
 }
@@ -300,7 +308,7 @@ int pfl_w_remove(const uint16_t *p)
     return fail(PF_ERR_EISDIR);
   if (remove_file(pp.vol, e, false) != 0)
     return -1;
-  return cache_flush(pp.vol);
+  return flush_freed(pp.vol);
 }
 
 int pfl_w_rename(const uint16_t *o, const uint16_t *n)
@@ -375,7 +383,7 @@ int pfl_w_rmdir(const uint16_t *p)
     return fail(PF_ERR_EBUSY);
   if (chain_free(v, c) != 0 || dir_remove(v, e) != 0)
     return -1;
-  return cache_flush(v);
+  return flush_freed(v);
 }
 
 int pfl_w_chmod(const uint16_t *p, uint32_t attr)
@@ -470,7 +478,7 @@ int pfl_w_deletedir(const uint16_t *p)
     return fail(PF_ERR_ENOENT);
   int rc = delete_tree(pp.vol, e);
   int err = ctx.err;
-  if (cache_flush(pp.vol) != 0)
+  if (flush_freed(pp.vol) != 0)
     return -1;
   return rc ? fail(err) : 0;
 }

@@ -134,13 +134,12 @@ TEST(ShellFileCmds, ListCopyChangeAndRemoveOnTheCard)
   std::string gone;
   EXPECT_NE(imgdisk::sh("mdir -b -i " + img + " ::DCIM", &gone), 0) << gone;
   has("deletedir none", "deletedir: 'NONE' ");
-  // fsck.fat -n: only its free-cluster count would differ, by the clusters
-  // deletedir freed (the FSInfo count is not updated by the tree removal).
+  // fsck.fat -n finds nothing to mend, the free count included: the tree
+  // removal writes the FSInfo sector with the clusters it gave back.
   std::string fsck;
-  imgdisk::sh("fsck.fat -n " + img, &fsck);
+  EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img, &fsck), 0) << fsck;
   EXPECT_NE(fsck.find("7 files"), std::string::npos) << fsck;
-  EXPECT_EQ(fsck.find("Free cluster summary wrong (127841 vs. really 127844)\n  Auto-correcting.\n\nLeaving"),
-            fsck.find("Free cluster summary")) << fsck;
+  EXPECT_EQ(fsck.find("Free cluster summary"), std::string::npos) << fsck;
   unlink(img.c_str());
 }
 

@@ -83,16 +83,12 @@ TEST(ShellVolumeCmds, ChangeFilesDirectoriesAndTheLabelOnTheCard)
   EXPECT_EQ(tool("mtype -i " + img + " ::new.txt"), "");
   EXPECT_EQ(tool("mtype -i " + img + " ::back.txt"), "sea\n");
   EXPECT_NE(tool("mlabel -s -i " + img + " ::").find("CAMCARD"), std::string::npos);
-  // fsck.fat -n: nothing wrong but the FSInfo free count, which the FAT
-  // library leaves behind by the clusters that rmdir and cleandir freed.
+  // fsck.fat -n finds nothing to mend, the free count included: rmdir and
+  // cleandir write the FSInfo sector with the clusters they gave back.
   std::string fsck;
-  imgdisk::sh("fsck.fat -n " + img, &fsck);
+  EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img, &fsck), 0) << fsck;
   EXPECT_NE(fsck.find("6 files"), std::string::npos) << fsck;
-  std::string rest = fsck.substr(fsck.find('\n') + 1);
-  const std::string fixed = ")\n  Auto-correcting.\n\n";
-  if (rest.rfind("Free cluster summary wrong (", 0) == 0)
-    rest = rest.substr(rest.find(fixed) + fixed.size());
-  EXPECT_EQ(rest.rfind("Leaving filesystem unchanged.\n", 0), 0u) << fsck;
+  EXPECT_EQ(fsck.find("Free cluster summary"), std::string::npos) << fsck;
   unlink(img.c_str());
 }
 
