@@ -14,6 +14,13 @@ struct ref_case_t {
   const char *signal;
 };
 
+// Printed in the test list: a plain description instead of the record's
+// bytes, whose pointer differs from run to run.
+void PrintTo(const ref_case_t &c, std::ostream *os)
+{
+  *os << c.rate << " Hz, " << c.channels << " ch, " << c.bit_rate << " bit/s";
+}
+
 class AacEncRef : public ::testing::TestWithParam<ref_case_t> {};
 
 TEST_P(AacEncRef, DecodesWithoutErrorAtTheRequestedRate)
