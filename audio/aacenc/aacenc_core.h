@@ -456,6 +456,15 @@ void aacenc_adjust_thresholds(aacenc_adj_thr_t *a, aacenc_adj_thr_elem_t *ae,
 int aacenc_qc_element(aacenc_core_t *core, int elem_index, const aacenc_element_t *el,
                       int32_t fill_bytes);
 int aacenc_quantise_band(int32_t gain, int lines, const int32_t *spec, int16_t *q);
+// Quantisation error energy of one band at a gain (spectrum and its
+// |x|^(3/4) values); 0x7FFFFFFF for no lines.
+int32_t aacenc_band_distortion(const int32_t *spec, const int32_t *p34, int lines, int32_t gain);
+// Gains of a channel's bands from its thresholds, refined by the search
+// level (1: distortion check, 2 and 3: assimilation of neighbouring bands);
+// returns the number of bands with a scale factor.
+int aacenc_estimate_scale_factors(const aacenc_psy_out_ch_t *po, const int32_t *p34,
+                                  const int32_t *relevant, int level, int16_t *scf,
+                                  int32_t *global_gain, int32_t *gains, int32_t lowest);
 int32_t aacenc_static_bits(const aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
                            int channels);
 

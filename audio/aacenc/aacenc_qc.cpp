@@ -90,13 +90,279 @@ int32_t aacenc_static_bits(const aacenc_psy_out_ch_t *const *po, const aacenc_ps
          aacenc_tns_side_bits(&po[1]->tns, po[1]->window_sequence);
 }
 
-// Scale factors (band gains) of one channel from its thresholds; the
-// spectrum of bands without a scale factor is cleared.
-static void estimate_scale_factors(const aacenc_psy_out_ch_t *po, const int32_t *p34, int16_t *scf,
-                                   int32_t *global_gain, int32_t *gains, int32_t lowest)
+// Integer cube root of a 64-bit value (floor).
+static uint32_t icbrt64(uint64_t x)
+{
+  uint64_t lo = 0, hi = 2097152;  // 2^21: (2^21)^3 = 2^63
+  while (lo + 1 < hi) {
+    uint64_t m = (lo + hi) / 2;
+    if (m * m * m <= x)
+      lo = m;
+    else
+      hi = m;
+  }
+  return (uint32_t)lo;
+}
+
+// q^(4/3) in Q13 for a quantised magnitude of 0..8191.
+static int64_t pow43_q13(int32_t q)
+{
+  if (q < 16)
+    return aacenc_pow43_small[q];
+  return (int64_t)q * icbrt64((uint64_t)q << 39);  // q x q^(1/3)
+}
+
+int32_t aacenc_band_distortion(const int32_t *spec, const int32_t *p34, int lines, int32_t gain)
+{
+  if (lines <= 0)
+    return INT32_MAX;
+  // 2^(r/4) in Q30 for the quarter steps of the gain.
+  static const int64_t quarter[4] = {1073741824, 1276901417, 1518500250, 1805811301};
+  int32_t k = gain + 124;
+  int32_t e = k >= 0 ? k / 4 : -((-k + 3) / 4);
+  int32_t shift = 43 - e;  // Q13 x Q30 back to the spectrum's scale
+  int64_t sum = 0;
+  for (int i = 0; i < lines; i++) {
+    int64_t x = aacenc_abs_sat(spec[i]);
+    int32_t q = quant_one(p34[i] < 0 ? -p34[i] : p34[i], gain);
+    if (q > 8191)
+      q = 8191;  // beyond the largest magnitude: the quantiser refuses the gain anyway
+    int64_t rec = 0;
+    if (q) {
+      int64_t v = pow43_q13(q) * quarter[k & 3];
+      rec = shift >= 63 ? 0 : shift > 0 ? v >> shift : (int64_t)1 << 40;
+    }
+    int64_t d = x - rec;
+    if (d > INT32_MAX)
+      d = INT32_MAX;
+    if (d < -(int64_t)INT32_MAX)
+      d = -(int64_t)INT32_MAX;
+    sum += (d * d) >> 31;
+    if (sum >= INT32_MAX)
+      return INT32_MAX;
+  }
+  return (int32_t)sum;
+}
+
+// 0.8 x a distortion (the margin between a band's distortion and its threshold).
+static inline int32_t margin(int32_t d) { return aacenc_mul_q31(d, 0x66666666); }
+
+// Length of a scale-factor difference; differences beyond the code's range
+// (gains are capped to 60 steps only after the search) count as the longest.
+static inline int32_t scf_len(int32_t d)
+{
+  if (d < -60)
+    d = -60;
+  if (d > 60)
+    d = 60;
+  return aacenc_scf_delta_bits(d);
+}
+
+namespace {
+
+// Per-band state of the scale-factor search of one channel.
+struct scf_search_t {
+  const aacenc_psy_out_ch_t *po;
+  const int32_t *p34;
+  int32_t *gain;
+  int32_t gmin[AACENC_MAX_BANDS];
+  int32_t dist[AACENC_MAX_BANDS];
+  int32_t lowest[AACENC_MAX_BANDS];     // lowest gain tried for the band
+  int32_t acc[AACENC_MAX_BANDS];        // accumulated bit change of accepted steps
+  int32_t r[AACENC_MAX_BANDS];          // bit-estimate exponent
+  int32_t lines[AACENC_MAX_BANDS];
+  int32_t seen_prev[AACENC_MAX_BANDS], seen_next[AACENC_MAX_BANDS], seen_acc[AACENC_MAX_BANDS];
+  bool seen[AACENC_MAX_BANDS];
+  int order[AACENC_MAX_BANDS];          // bands in coding order (all groups)
+  int count;
+
+  int32_t distortion(int i, int32_t g) const
+  {
+    int lo = po->band_offsets[i];
+    return aacenc_band_distortion(po->spectrum + lo, p34 + lo, po->band_offsets[i + 1] - lo, g);
+  }
+  // Spectral bits of band i at gain g before the final x 7 / 80.
+  int32_t raw_bits(int i, int32_t g) const
+  {
+    int32_t o = 8 * r[i] - 3 * g;
+    return o < 24 ? lines[i] * ((o + 21) >> 1) : o * lines[i];
+  }
+  int32_t spec_bits(int i, int32_t g) const { return raw_bits(i, g) * 7 / 80; }
+};
+
+}  // namespace
+
+// Distortion check of one band (search level 1 and above): a few coarser
+// gains and one finer one are tried and the least distorting is kept.
+static void check_distortion(scf_search_t &s, int i, int32_t thr)
+{
+  int32_t g = s.gain[i];
+  int32_t d0 = s.distortion(i, g);
+  int32_t best = g, best_d = d0;
+  s.lowest[i] = g;
+  if (margin(d0) > thr) {
+    int32_t latest = d0;
+    for (int k = 1; k <= 3 && margin(latest) > thr; k++) {
+      latest = s.distortion(i, g + k);
+      if (latest < best_d) {
+        best = g + k;
+        best_d = latest;
+      }
+    }
+    if (margin(best_d) > thr && g > s.gmin[i]) {
+      int32_t d = s.distortion(i, g - 1);
+      s.lowest[i] = g - 1;
+      if (d < best_d) {
+        best = g - 1;
+        best_d = d;
+      }
+    }
+  } else {
+    int32_t allowed = margin(thr) < d0 ? margin(thr) : d0;
+    for (int k = 1; k <= 3; k++) {
+      int32_t d = s.distortion(i, g + k);
+      if (margin(d) < allowed) {
+        s.lowest[i] = best + 1;
+        best = g + k;
+        best_d = d;
+      }
+    }
+  }
+  s.gain[i] = best;
+  s.dist[i] = best_d;
+}
+
+// Single-band assimilation: a band's gain is lowered towards its
+// neighbours' when that saves scale-factor bits without more distortion.
+static void assimilate_single(scf_search_t &s)
+{
+  for (int pass = 0; pass < 4 * AACENC_MAX_BANDS; pass++) {
+    bool changed = false;
+    for (int j = 0; j < s.count && !changed; j++) {
+      int i = s.order[j];
+      int p = j > 0 ? s.order[j - 1] : -1, n = j + 1 < s.count ? s.order[j + 1] : -1;
+      if (p < 0 && n < 0)
+        continue;
+      int32_t gp = p >= 0 ? s.gain[p] : s.gain[n], gn = n >= 0 ? s.gain[n] : s.gain[p];
+      int32_t target = gp < gn ? gp : gn;
+      if (target < s.gmin[i])
+        target = s.gmin[i];
+      if (target >= s.gain[i])
+        continue;
+      if (s.seen[i] && s.seen_prev[i] == gp && s.seen_next[i] == gn && s.acc[i] >= s.seen_acc[i])
+        continue;
+      s.seen[i] = true;
+      s.seen_prev[i] = gp;
+      s.seen_next[i] = gn;
+      s.seen_acc[i] = s.acc[i];
+      auto bits_at = [&](int32_t g) {
+        return s.spec_bits(i, g) + (p >= 0 ? scf_len(g - gp) : 0) + (n >= 0 ? scf_len(gn - g) : 0);
+      };
+      int32_t before = bits_at(s.gain[i]);
+      bool track = true;
+      for (int32_t c = s.gain[i] - 1; c >= target; c--) {
+        if (c >= s.lowest[i])
+          continue;
+        int32_t change = bits_at(c) + s.acc[i] - before;
+        if (change >= 10) {
+          track = false;
+          continue;
+        }
+        int32_t d = s.distortion(i, c);
+        if (d < s.dist[i]) {
+          s.gain[i] = c;
+          s.dist[i] = d;
+          s.acc[i] = change;
+          changed = true;
+        }
+        if (track)
+          s.lowest[i] = c;
+      }
+    }
+    if (!changed)
+      return;
+  }
+}
+
+// Multiple-band assimilation: runs of bands above a falling level take that
+// level together when it costs no more bits and no band gets audible noise.
+static void assimilate_runs(scf_search_t &s)
+{
+  const int32_t *thr = s.po->thr;
+  int32_t gmx = INT32_MIN, gmn = INT32_MAX;
+  for (int j = 0; j < s.count; j++) {
+    int32_t g = s.gain[s.order[j]];
+    gmx = g > gmx ? g : gmx;
+    gmn = g < gmn ? g : gmn;
+  }
+  for (int32_t f = gmx - 1; f >= gmn; f--) {
+    for (int j = 0; j < s.count;) {
+      if (s.gain[s.order[j]] <= f) {
+        j++;
+        continue;
+      }
+      int k = j;
+      while (k < s.count && s.gain[s.order[k]] > f)
+        k++;
+      // Run j .. k - 1.
+      bool ok = true;
+      for (int m = j; m < k && ok; m++)
+        ok = s.gmin[s.order[m]] <= f;
+      if (ok) {
+        int32_t before = 0, after = 0, raw = 0, acc = 0;
+        int32_t gp = j > 0 ? s.gain[s.order[j - 1]] : 0;
+        int32_t gn = k < s.count ? s.gain[s.order[k]] : 0;
+        if (j > 0) {
+          before += scf_len(s.gain[s.order[j]] - gp);
+          after += scf_len(f - gp);
+        }
+        for (int m = j; m + 1 < k; m++) {
+          before += scf_len(s.gain[s.order[m + 1]] - s.gain[s.order[m]]);
+          after += scf_len(0);
+        }
+        if (k < s.count) {
+          before += scf_len(gn - s.gain[s.order[k - 1]]);
+          after += scf_len(gn - f);
+        }
+        for (int m = j; m < k; m++) {
+          int i = s.order[m];
+          raw += s.raw_bits(i, f) - s.raw_bits(i, s.gain[i]);
+          acc += s.acc[i];
+        }
+        int32_t change = after - before + raw * 7 / 80 + acc;
+        if (change < 10) {
+          int32_t nd[AACENC_MAX_BANDS];
+          int64_t sum_old = 0, sum_new = 0;
+          for (int m = j; m < k && ok; m++) {
+            int i = s.order[m];
+            nd[m] = s.distortion(i, f);
+            ok = nd[m] <= thr[i];
+            sum_old += s.dist[i];
+            sum_new += nd[m];
+          }
+          if (ok && sum_new < sum_old)
+            for (int m = j; m < k; m++) {
+              s.gain[s.order[m]] = f;
+              s.dist[s.order[m]] = nd[m];
+            }
+        }
+      }
+      j = k;
+    }
+  }
+}
+
+int aacenc_estimate_scale_factors(const aacenc_psy_out_ch_t *po, const int32_t *p34,
+                                  const int32_t *relevant, int level, int16_t *scf,
+                                  int32_t *global_gain, int32_t *gains, int32_t lowest)
 {
   int n = po->band_count, per = po->bands_per_group;
   int gmn = 0x7fff, gmx = -0x7fff, any = 0;
+  scf_search_t s;
+  s.po = po;
+  s.p34 = p34;
+  s.gain = gains;
+  s.count = 0;
   for (int g0 = 0; g0 < n; g0 += per) {
     for (int b = 0; b < per; b++) {
       int i = g0 + b;
@@ -120,20 +386,35 @@ static void estimate_scale_factors(const aacenc_psy_out_ch_t *po, const int32_t 
         g = gmin;
       if (g < lowest)
         g = lowest;
+      if (gmin < lowest)
+        gmin = lowest;
       gains[i] = g;
+      s.gmin[i] = gmin;
+      s.r[i] = (aacenc_ld4(po->energy[i]) - aacenc_ld4(ffv) - 51) / 4;
+      s.lines[i] = relevant ? relevant[i] : po->band_offsets[i + 1] - po->band_offsets[i];
+      s.acc[i] = 0;
+      s.seen[i] = false;
+      s.order[s.count++] = i;
       any = 1;
-      if (g < gmn)
-        gmn = g;
-      if (g > gmx)
-        gmx = g;
     }
   }
-  (void)p34;
+  if (level >= 1)
+    for (int j = 0; j < s.count; j++)
+      check_distortion(s, s.order[j], po->thr[s.order[j]]);
+  if (level >= 2) {
+    assimilate_single(s);
+    assimilate_runs(s);
+  }
+  for (int j = 0; j < s.count; j++) {
+    int32_t g = gains[s.order[j]];
+    gmn = g < gmn ? g : gmn;
+    gmx = g > gmx ? g : gmx;
+  }
   if (!any) {
     *global_gain = 0;
     for (int i = 0; i < n; i++)
       scf[i] = 0;
-    return;
+    return 0;
   }
   int32_t gg = gmx < gmn + 60 ? gmx : gmn + 60;
   int16_t last = 0;
@@ -148,6 +429,7 @@ static void estimate_scale_factors(const aacenc_psy_out_ch_t *po, const int32_t 
     }
   }
   *global_gain = gg;
+  return s.count;
 }
 
 static int32_t quantise_channel(const aacenc_psy_out_ch_t *po, const int32_t *p34,
@@ -238,7 +520,8 @@ int aacenc_qc_element(aacenc_core_t *core, int ei, const aacenc_element_t *el, i
     int32_t gains[AACENC_MAX_BANDS];
     int32_t lowest = -(4 * (p->mdct_scale + 15) + 100);
     int32_t gg;
-    estimate_scale_factors(p, p34, qo->scf, &gg, gains, lowest);
+    aacenc_estimate_scale_factors(p, p34, lines[c], core->qc.scf_search_level, qo->scf, &gg,
+                                  gains, lowest);
     for (int i = 0; i < p->band_count; i++)
       if (gains[i] == NO_SCF)
         for (int k = p->band_offsets[i]; k < p->band_offsets[i + 1]; k++)

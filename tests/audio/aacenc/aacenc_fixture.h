@@ -71,15 +71,17 @@ struct encoded_t {
 };
 
 // Encodes interleaved samples with our encoder (ADTS, optional CRC and
-// TNS; raw frames without a header when asked).
+// TNS; raw frames without a header when asked; quality = scale-factor
+// search level 0..3).
 inline encoded_t encode(const std::vector<int16_t> &pcm, int rate, int channels, int bit_rate,
-                        bool crc = false, bool tns = false, bool raw = false)
+                        bool crc = false, bool tns = false, bool raw = false, int quality = 0)
 {
   encoded_t e;
   std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
       sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
-  e.rc = aacenc_open(&mem, rate, channels, bit_rate, 0, 0, tns ? 1 : 0, 0, raw ? 0 : crc ? 3 : 1);
+  e.rc = aacenc_open(&mem, rate, channels, bit_rate, 0, 0, tns ? 1 : 0, quality,
+                     raw ? 0 : crc ? 3 : 1);
   if (e.rc)
     return e;
   size_t n = pcm.size() / channels;

@@ -55,3 +55,52 @@ TEST(AacEncQuality, NoWorseThanTheNativeEncoderByTheStatedMargin)
 }
 
 }  // namespace
+
+namespace {
+
+// The scale-factor search levels (the front end's quality value): every
+// level decodes without error in ffmpeg and faad, and the finer searches
+// keep the quality of the plain estimate.
+TEST(AacEncQuality, SearchLevelsDecodeAndKeepTheQuality)
+{
+  if (!have("ffmpeg") || !have("faad"))
+    GTEST_SKIP() << "ffmpeg and faad are needed";
+  struct level_case_t {
+    const char *signal;
+    int rate, channels, bit_rate;
+    bool segmental;
+  } cases[] = {
+    {"sine=f=1000:d=1.5", 44100, 1, 64000, false},
+    {"anoisesrc=d=1.5:a=0.3:c=pink", 44100, 2, 96000, true},
+    {"sine=f=440:d=1.5,volume=0.5[a];sine=f=3520:d=1.5,volume=0.5[b];[a][b]amix", 32000, 2, 48000, false},
+  };
+  printf("\n%-6s %6s %3s %7s %8s %8s %8s %8s\n", "case", "rate", "ch", "bit/s", "level 0", "level 1",
+         "level 2", "level 3");
+  for (const level_case_t &c : cases) {
+    std::string base = "lvl_" + std::to_string(&c - cases);
+    std::vector<int16_t> pcm = make_signal(c.signal, c.rate, c.channels, base);
+    ASSERT_FALSE(pcm.empty());
+    double q[4];
+    for (int level = 0; level < 4; level++) {
+      encoded_t e = encode(pcm, c.rate, c.channels, c.bit_rate, false, false, false, level);
+      ASSERT_EQ(e.rc, 0) << base << " level " << level;
+      std::string path = work_dir() + "/" + base + "_" + std::to_string(level) + ".aac";
+      ASSERT_TRUE(write_file(path, e.stream));
+      std::string errors, msgs;
+      std::vector<int16_t> dec = ffmpeg_decode(path, c.channels, &errors);
+      EXPECT_EQ(errors, "") << base << " level " << level;
+      EXPECT_EQ(faad_decode(path, &msgs), 0) << msgs;
+      EXPECT_EQ(msgs.find("rror"), std::string::npos) << msgs;
+      q[level] = snr_db(pcm, dec, c.channels, nullptr, c.segmental);
+    }
+    printf("%-6s %6d %3d %7d %8.2f %8.2f %8.2f %8.2f\n", base.c_str(), c.rate, c.channels,
+           c.bit_rate, q[0], q[1], q[2], q[3]);
+    for (int level = 1; level < 4; level++)
+      EXPECT_GE(q[level], q[0] - 1.0) << base << " level " << level;
+    // Tones gain clearly from the assimilation of neighbouring bands.
+    if (!c.segmental)
+      EXPECT_GT(q[2], q[0] + 3.0) << base;
+  }
+}
+
+}  // namespace

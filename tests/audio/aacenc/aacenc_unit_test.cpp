@@ -282,6 +282,38 @@ TEST(AacEncFrame, ABudgetBelowTheSideBitsFailsTheFrameInsteadOfHanging)
   EXPECT_GT(o.end_bit, 0);
 }
 
+TEST(AacEncQuantiser, BandDistortionMatchesADoubleReconstruction)
+{
+  // Lines over a wide range of magnitudes; the quantiser's own values are
+  // reconstructed in double precision as q^(4/3) 2^((gain + 124) / 4).
+  std::vector<int32_t> spec(64), p34(64);
+  uint32_t seed = 12345;
+  for (int i = 0; i < 64; i++) {
+    seed = seed * 1103515245u + 12345u;
+    double mag = std::pow(2.0, 8 + (seed >> 8) % 22) * (1 + (seed & 255) / 256.0);
+    spec[i] = (int32_t)((seed >> 31) ? -mag : mag);
+    p34[i] = (int32_t)std::lround(std::pow(std::fabs((double)spec[i]), 0.75) * 128) *
+             (spec[i] < 0 ? -1 : 1);
+  }
+  for (int32_t gain : {-90, -60, -40, -20, 0}) {
+    std::vector<int16_t> q(64);
+    aacenc_quantise_band(gain, 64, p34.data(), q.data());
+    double want = 0;
+    for (int i = 0; i < 64; i++) {
+      int a = std::abs(q[i]) > 8191 ? 8191 : std::abs(q[i]);
+      double rec = std::pow(a, 4.0 / 3.0) * std::pow(2.0, (gain + 124) / 4.0);
+      double d = std::fabs((double)spec[i]) - rec;
+      want += d * d / 2147483648.0;
+    }
+    int32_t got = aacenc_band_distortion(spec.data(), p34.data(), 64, gain);
+    if (want >= 2147483647.0)
+      EXPECT_EQ(got, INT32_MAX) << gain;
+    else
+      EXPECT_NEAR(got, want, want * 0.001 + 64) << gain;
+  }
+  EXPECT_EQ(aacenc_band_distortion(spec.data(), p34.data(), 0, 0), INT32_MAX);
+}
+
 TEST(AacEncWriter, BitsKeepTheirNeighboursAndAWriteBeyondTheEndFails)
 {
   uint8_t buf[4] = {0xff, 0xff, 0xff, 0xff};
