@@ -260,10 +260,38 @@ static void reduce_thresholds(aacenc_psy_out_ch_t *const *po, int channels,
 
 // More holes: bands weaker than a falling limit lose all their lines until
 // the PE is below `target`.
-static void allow_more_holes(aacenc_psy_out_ch_t *const *po, int channels,
-                             const aacenc_adj_thr_elem_t *ae, int8_t (*flags)[AACENC_MAX_BANDS],
-                             aacenc_pe_data_t *pd, int32_t target)
+static void allow_more_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
+                             int channels, const aacenc_adj_thr_elem_t *ae,
+                             int8_t (*flags)[AACENC_MAX_BANDS], aacenc_pe_data_t *pd,
+                             int32_t target)
 {
+  auto make_hole = [&](int c, int i) {
+    flags[c][i] = 0;
+    po[c]->thr[i] = aacenc_shl_sat(po[c]->energy[i], 1);
+    pd->pe -= pd->ch[c].pe[i];
+    pd->ch[c].pe_sum -= pd->ch[c].pe[i];
+    pd->ch[c].pe[i] = 0;
+  };
+  // M/S bands first: a channel far below what the other channel's noise
+  // allows anyway loses its lines.
+  if (channels == 2 && po[0]->window_sequence == po[1]->window_sequence) {
+    bool done = false;
+    each_band(po[0], [&](int i) {
+      if (done || !eo->ms_flags[i])
+        return;
+      int32_t allowed0 = aacenc_mul_q31(aacenc_mul_q31(0x33333333, po[0]->min_snr[i]),
+                                        po[0]->energy[i]);
+      int32_t allowed1 = aacenc_mul_q31(aacenc_mul_q31(0x33333333, po[1]->min_snr[i]),
+                                        po[1]->energy[i]);
+      if (flags[1][i] && allowed0 > po[1]->energy[i])
+        make_hole(1, i);
+      else if (flags[0][i] && allowed1 > po[0]->energy[i])
+        make_hole(0, i);
+      done = pd->pe < target;
+    });
+    if (done)
+      return;
+  }
   int first = 0x7fff, last = 0;
   for (int c = 0; c < channels; c++) {
     int s = po[c]->window_sequence == AACENC_SHORT ? ae->ah_start_short : ae->ah_start_long;
@@ -292,11 +320,7 @@ static void allow_more_holes(aacenc_psy_out_ch_t *const *po, int channels,
       bool done = each_group_of_band(po, channels, b, [&](int c, aacenc_psy_out_ch_t *p, int i) {
         if (!flags[c][i] || p->energy[i] >= limit)
           return false;
-        flags[c][i] = 0;
-        p->thr[i] = aacenc_shl_sat(p->energy[i], 1);
-        pd->pe -= pd->ch[c].pe[i];
-        pd->ch[c].pe_sum -= pd->ch[c].pe[i];
-        pd->ch[c].pe[i] = 0;
+        make_hole(c, i);
         return pd->pe < target;
       });
       if (done)
@@ -396,7 +420,7 @@ static void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
       aacenc_pe_calc(pd, po, channels);
     }
     if (pd->pe > target)
-      allow_more_holes(po, channels, ae, flags, pd, target);
+      allow_more_holes(po, eo, channels, ae, flags, pd, target);
   }
 }
 

@@ -92,3 +92,74 @@ TEST(AacEncAdjThr, AFullReservoirSpendsAndAnEmptyOneSaves)
 }
 
 }  // namespace
+
+namespace {
+
+// A channel pair of 20 long bands; bands 2 to 4 are M/S with a side
+// channel 15 dB below the mid channel, so that the mid channel's allowed
+// noise covers it.
+struct pair_t {
+  aacenc_adj_thr_t adj{};
+  aacenc_psy_out_ch_t ch[2]{};
+  aacenc_psy_out_elem_t eo{};
+  aacenc_qc_out_elem_t oe{};
+  aacenc_pe_data_t pd{};
+  int32_t lines[2][AACENC_MAX_BANDS] = {};
+  aacenc_psy_out_ch_t *po[2] = {&ch[0], &ch[1]};
+  int32_t shares[2] = {};
+  pair_t()
+  {
+    aacenc_element_info_t el{};
+    el.element_count = 1;
+    el.channels = 2;
+    aacenc_element_bits_t eb{};
+    eb.bitrate = 96000;
+    aacenc_adj_thr_init(&adj, &el, &eb, 15000, 48000);
+    eo.common_window = 1;
+    for (int c = 0; c < 2; c++) {
+      aacenc_psy_out_ch_t &p = ch[c];
+      p.band_count = p.bands_per_group = p.max_bands = 20;
+      p.window_sequence = AACENC_LONG;
+      for (int b = 0; b <= 20; b++)
+        p.band_offsets[b] = 16 * b;
+      for (int b = 0; b < 20; b++) {
+        p.energy[b] = 0x10000000 >> (b / 2);
+        if (c == 1 && b >= 2 && b <= 4)
+          p.energy[b] >>= 5;
+        p.thr[b] = p.energy[b] / 1000;
+        p.spread[b] = p.energy[b] / 4;
+        p.min_snr[b] = 0x0ccccccd;
+        lines[c][b] = 12;
+      }
+    }
+    for (int b = 2; b <= 4; b++)
+      eo.ms_flags[b] = 1;
+  }
+  void run(int32_t average_bits)
+  {
+    aacenc_adjust_thresholds(&adj, &adj.elem[0], po, &eo, shares, lines, 2, &oe, average_bits, 0,
+                             12288, 400, 60, &pd);
+  }
+  bool hole(int c, int b) const { return ch[c].thr[b] >= ch[c].energy[b]; }
+};
+
+TEST(AacEncAdjThr, MsSideBandsCoveredByTheMidNoiseBecomeHolesFirst)
+{
+  // A budget that needs a few holes: the covered side bands go first, the
+  // mid channel keeps its lines there.
+  pair_t tight;
+  tight.run(800);
+  for (int b = 2; b <= 4; b++) {
+    EXPECT_TRUE(tight.hole(1, b)) << b;
+    EXPECT_FALSE(tight.hole(0, b)) << b;
+  }
+  EXPECT_FALSE(tight.hole(1, 18));
+  // Enough bits: no band is given up.
+  pair_t rich;
+  rich.run(1200);
+  for (int c = 0; c < 2; c++)
+    for (int b = 0; b < 20; b++)
+      EXPECT_FALSE(rich.hole(c, b)) << c << " " << b;
+}
+
+}  // namespace
