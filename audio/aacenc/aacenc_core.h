@@ -222,11 +222,26 @@ struct aacenc_element_t {
   int32_t channel_index[2];
 };
 
+// Two audio elements at most, and a data stream element behind them when
+// ancillary data is sent.
 struct aacenc_element_info_t {
   int32_t channel_mode;  // 1 mono, 2 dual mono, 3 stereo pair
   int32_t channels;
   int32_t element_count;
-  aacenc_element_t el[2];
+  aacenc_element_t el[3];
+};
+
+// Ancillary data sent in a data stream element: set up at open, the rest
+// per frame.
+struct aacenc_anc_state_t {
+  int32_t enabled;
+  int32_t anc_mode;
+  int32_t anc_rate;
+  int32_t dse_max_bits;      // ancillary bits allowed per frame, a multiple of 8
+  int32_t *byte_count;       // the caller's count of ancillary bytes
+  int32_t dse_bits;          // this frame's element: header and payload
+  int32_t dse_payload_bits;
+  const uint8_t *bytes;      // the caller's ancillary bytes
 };
 
 struct aacenc_element_bits_t {
@@ -311,6 +326,7 @@ struct aacenc_qc_state_t {
   int32_t adts_enabled;
   int32_t crc_enabled;
   int32_t max_bit_factor;
+  int32_t frame_dse_bits;   // data stream element bits of this frame
   int32_t padding_rest;
   aacenc_element_bits_t element_bits[2];
   aacenc_adj_thr_t adj_thr;
@@ -339,6 +355,7 @@ struct aacenc_bitbuf_t {
 
 struct aacenc_core_t {
   aacenc_config_t config;
+  aacenc_anc_state_t anc;
   aacenc_element_info_t elements;
   aacenc_qc_state_t qc;
   aacenc_qc_out_t qc_out;

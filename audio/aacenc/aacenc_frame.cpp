@@ -124,9 +124,23 @@ int aacenc_core_encode_frame(aacenc_core_t *core, int16_t *pcm, const uint8_t *f
   *out_bytes = 0;
   const aacenc_element_info_t *ei = &core->elements;
   aacenc_qc_state_t *qc = &core->qc;
-  // Every byte of the payload is handed to exactly one element: the share
-  // of each, and the rest to the first element that codes audio.
-  int32_t total = fill && fill_bytes ? *fill_bytes : 0;
+  aacenc_anc_state_t *anc = &core->anc;
+  int32_t total = fill && fill_bytes && *fill_bytes > 0 ? *fill_bytes : 0;
+  // With ancillary data on, the caller's bytes are ancillary data and go
+  // out in the data stream element; otherwise they are the extension
+  // payload of the fill elements. Every byte is handed to exactly one
+  // element: the share of each audio element, and the rest to the first.
+  anc->dse_bits = anc->dse_payload_bits = 0;
+  if (anc->enabled) {
+    anc->byte_count = fill_bytes;
+    anc->bytes = fill;
+    int64_t want = (int64_t)total * 8;
+    anc->dse_payload_bits = want < anc->dse_max_bits ? (int32_t)want : anc->dse_max_bits;
+    if (anc->dse_payload_bits)
+      anc->dse_bits = anc->dse_payload_bits + (anc->dse_payload_bits >= 2040 ? 24 : 16);
+    total = 0;
+  }
+  qc->frame_dse_bits = anc->dse_bits;
   int32_t audio_elements = 0;
   for (int e = 0; e < ei->element_count; e++)
     if (ei->el[e].type != AACENC_EL_DSE)
@@ -143,7 +157,7 @@ int aacenc_core_encode_frame(aacenc_core_t *core, int16_t *pcm, const uint8_t *f
     aacenc_psy_element(core, el, pcm, &core->psy_out_elem[e]);
   }
   int32_t header = qc->adts_enabled ? (qc->crc_enabled ? 72 : 56) : 0;
-  aacenc_frame_bit_budget(qc, ei, core->config.bit_rate, core->config.sample_rate, 0,
+  aacenc_frame_bit_budget(qc, ei, core->config.bit_rate, core->config.sample_rate, anc->dse_bits,
                           reserved_bits + header);
   bool first = true;
   for (int e = 0; e < ei->element_count; e++) {

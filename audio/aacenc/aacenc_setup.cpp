@@ -221,8 +221,24 @@ int aacenc_core_open(aacenc_core_t **handle, const aacenc_config_t *cfg,
   if (check_config(cfg) || aac_sf_index(cfg->sample_rate) < 0 || cfg->sample_rate > 48000 ||
       cfg->sample_rate == 64000)
     return 1;
-  if (anc && anc->enable)
-    return 1;  // ancillary data streams are not offered by this front end
+  if (anc && anc->enable) {
+    // Ancillary data: at most 15 % of the bit rate and below 19200 bit/s.
+    aacenc_anc_state_t *a = &core->anc;
+    a->enabled = anc->enable;
+    if (anc->mode != 0 || anc->rate < -1 || cfg->bit_rate == 0)
+      return 1;
+    if (anc->rate == -1)
+      a->anc_rate = cfg->bit_rate < 192000 ? cfg->bit_rate / 10 : 19199;
+    else if (anc->rate == 0)
+      a->anc_rate = 0;
+    else if (anc->rate < 19200 && 3 * (int64_t)cfg->bit_rate >= 20 * (int64_t)anc->rate)
+      a->anc_rate = anc->rate;
+    else
+      return 1;
+    a->dse_max_bits = (int32_t)((int64_t)a->anc_rate * 1024 / cfg->sample_rate) & ~7;
+    if (cfg->crc_enable)
+      return 1;  // CRC regions are not kept for data stream elements
+  }
   core->config = *cfg;
   aacenc_element_info_t *el = &core->elements;
   el->channel_mode = cfg->channels_out == 1 ? 1 : (cfg->dual_mono ? 2 : 3);
@@ -240,6 +256,8 @@ int aacenc_core_open(aacenc_core_t **handle, const aacenc_config_t *cfg,
     el->element_count = 1;
     el->el[0] = {AACENC_EL_CPE, 0, 2, {0, 1}};
   }
+  if (anc && anc->enable == 1)
+    el->el[el->element_count++] = {AACENC_EL_DSE, 0, 0, {0, 0}};
   if (aacenc_select_bandwidth(&core->bandwidth, cfg->bandwidth, cfg->bit_rate, cfg->sample_rate,
                               el, el->channel_mode))
     return 1;

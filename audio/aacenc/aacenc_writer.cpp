@@ -304,7 +304,8 @@ static void write_adts_header(aacenc_core_t *core, aacenc_bitbuf_t *b)
   const aacenc_qc_out_t *o = &core->qc_out;
   const aacenc_qc_state_t *qc = &core->qc;
   int32_t frame_bits = o->frame_static_bits + o->frame_dynamic_bits + o->frame_payload_bits +
-                       o->frame_fill_bits + o->align_bits + (qc->crc_enabled ? 72 : 56);
+                       o->frame_fill_bits + o->align_bits + (qc->crc_enabled ? 72 : 56) +
+                       core->anc.dse_bits;
   int32_t fullness = (qc->frame_average_bits + qc->reservoir_total - frame_bits) / qc->channels / 32;
   if (fullness < 0)
     fullness = 0;
@@ -335,6 +336,7 @@ int aacenc_write_raw_block(aacenc_core_t *core, const uint8_t *fill)
   aacenc_qc_state_t *qc = &core->qc;
   const aacenc_qc_out_t *o = &core->qc_out;
   int rc = 0;
+  int32_t dse_written = 0;
   if (qc->adts_enabled) {
     if (qc->crc_enabled)
       aacenc_crc_regions_reset(qc->crc_regions);
@@ -380,12 +382,47 @@ int aacenc_write_raw_block(aacenc_core_t *core, const uint8_t *fill)
         aacenc_crc_region_end(qc->crc_regions, b, r2);
       if (r >= 0)
         aacenc_crc_region_end(qc->crc_regions, b, r);
+    } else if (el->type == AACENC_EL_DSE) {
+      aacenc_anc_state_t *anc = &core->anc;
+      if (!anc->enabled || !anc->dse_payload_bits)
+        continue;
+      int32_t count = anc->dse_payload_bits / 8;
+      if (count >= 511) {
+        printf("[aacenc] data stream element of %d bytes is too long\n", (int)count);
+        return -1;
+      }
+      int32_t at = b->bits_written;
+      aacenc_write_bits(b, AACENC_EL_DSE, 3);
+      aacenc_write_bits(b, (uint32_t)el->instance_tag, 4);
+      aacenc_write_bits(b, 0, 1);  // data_byte_align_flag
+      if (count >= 255) {
+        aacenc_write_bits(b, 255, 8);
+        aacenc_write_bits(b, (uint32_t)(count - 255), 8);
+      } else {
+        aacenc_write_bits(b, (uint32_t)count, 8);
+      }
+      for (int32_t i = 0; i < count; i++)
+        aacenc_write_bits(b, anc->bytes[i], 8);
+      if (b->bits_written - at != anc->dse_bits) {
+        printf("[aacenc] data stream element: %d bits written, %d planned\n",
+               (int)(b->bits_written - at), (int)anc->dse_bits);
+        rc = -1;
+      }
+      dse_written = b->bits_written - at;
     } else {
       printf("[aacenc] element type %d cannot be written\n", (int)el->type);
       return 1;
     }
   }
-  aacenc_write_fill_elements(fill, o->frame_payload_bits, b);
+  // Each element's share of the extension payload goes out in its own fill
+  // elements, so that every byte is sent once and in order.
+  for (int e = 0; e < ei->element_count && fill; e++) {
+    int32_t bits = ei->el[e].type == AACENC_EL_DSE ? 0 : o->elem[e].payload_bits;
+    if (bits <= 0)
+      continue;
+    aacenc_write_fill_elements(fill, bits, b);
+    fill += bits >= 7 + 8 * 15 + 8 ? (bits - 15) / 8 : (bits - 7) / 8;
+  }
   aacenc_write_fill_elements(nullptr, o->frame_fill_bits, b);
   aacenc_write_bits(b, 7, 3);
   aacenc_write_bits(b, 0, (8 - b->bits_written % 8) % 8);
@@ -395,7 +432,7 @@ int aacenc_write_raw_block(aacenc_core_t *core, const uint8_t *fill)
                     o->frame_fill_bits + o->align_bits;
   if (qc->adts_enabled)
     planned += qc->crc_enabled ? 72 : 56;
-  if (b->bits_written != planned) {
+  if (b->bits_written - dse_written != planned) {
     printf("[aacenc] frame: %d bits written, %d planned\n", (int)b->bits_written, (int)planned);
     rc = -1;
   }
@@ -403,5 +440,9 @@ int aacenc_write_raw_block(aacenc_core_t *core, const uint8_t *fill)
     printf("[aacenc] frame does not fit the output buffer\n");
     rc = -1;
   }
+  // The bytes sent are taken off the caller's count only for a frame that
+  // is delivered.
+  if (rc == 0 && dse_written && core->anc.byte_count)
+    *core->anc.byte_count -= core->anc.dse_payload_bits / 8;
   return rc;
 }

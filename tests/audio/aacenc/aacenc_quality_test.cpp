@@ -98,8 +98,9 @@ TEST(AacEncQuality, SearchLevelsDecodeAndKeepTheQuality)
     for (int level = 1; level < 4; level++)
       EXPECT_GE(q[level], q[0] - 1.0) << base << " level " << level;
     // Tones gain clearly from the assimilation of neighbouring bands.
-    if (!c.segmental)
+    if (!c.segmental) {
       EXPECT_GT(q[2], q[0] + 3.0) << base;
+    }
   }
 }
 
