@@ -1,0 +1,228 @@
+// Benchmark (Google Benchmark) of the AAC-LC encoder beside ffmpeg's native
+// AAC encoder at the same bit rate, on the same signals. Run by hand (needs
+// ffmpeg; valgrind for the instruction counts):
+//   aacenc_bench [--seconds=N] [--no-instr] [benchmark options]
+// The timed runs (wall-clock, since the peer runs in a child process)
+// encode in-process (ours) and run ffmpeg with one thread (the peer). Afterwards every case is counted again under callgrind: ours
+// counts only the encoder's frames (collection is switched on around them),
+// ffmpeg counts its whole process (reading the WAV file and writing ADTS
+// included, so its figure is an upper bound). The table gives millions of
+// instructions per second of audio and the ratio ours / ffmpeg.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
+
+#include <string>
+#include <vector>
+
+#include "audio/aacenc/aacenc.h"
+
+namespace {
+
+struct case_t {
+  const char *name;
+  const char *signal;
+  int rate, channels, bit_rate, quality;
+};
+
+const case_t cases[] = {
+  {"tone_48k_2ch_128k", "sine=f=1000", 48000, 2, 128000, 0},
+  {"pink_44k_2ch_96k", "anoisesrc=c=pink:a=0.3", 44100, 2, 96000, 0},
+  {"pink_44k_2ch_96k_q2", "anoisesrc=c=pink:a=0.3", 44100, 2, 96000, 2},
+  {"pink_16k_1ch_32k", "anoisesrc=c=pink:a=0.3", 16000, 1, 32000, 0},
+};
+
+int seconds = 5;
+std::string dir;
+
+std::string wav_of(const case_t &c) { return dir + "/" + c.name + ".wav"; }
+std::string raw_of(const case_t &c) { return dir + "/" + c.name + ".s16"; }
+
+bool make_inputs(void)
+{
+  for (const case_t &c : cases) {
+    for (int raw = 0; raw < 2; raw++) {
+      std::string cmd = "ffmpeg -v error -y -f lavfi -i \"" + std::string(c.signal) +
+                        ":d=" + std::to_string(seconds) + "\" -ar " + std::to_string(c.rate) +
+                        " -ac " + std::to_string(c.channels) + " -c:a pcm_s16le " +
+                        (raw ? "-f s16le " + raw_of(c) : wav_of(c));
+      if (system(cmd.c_str()) != 0)
+        return false;
+    }
+  }
+  return true;
+}
+
+std::vector<int16_t> load(const case_t &c)
+{
+  std::vector<int16_t> s;
+  FILE *f = fopen(raw_of(c).c_str(), "rb");
+  if (!f)
+    return s;
+  int16_t b[4096];
+  size_t n;
+  while ((n = fread(b, 2, 4096, f)) > 0)
+    s.insert(s.end(), b, b + n);
+  fclose(f);
+  return s;
+}
+
+// Encodes the whole signal; returns the stream's bytes, or -1.
+long encode(const case_t &c, const std::vector<int16_t> &pcm, bool count_instr)
+{
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
+      sb(AACENC_SCRATCH_B_BYTES);
+  aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
+  if (aacenc_open(&mem, c.rate, c.channels, c.bit_rate, 0, 0, 0, c.quality, 1) != 0)
+    return -1;
+  size_t n = pcm.size() / (size_t)c.channels;
+  long bytes = 0;
+  int16_t in[2048];
+  uint8_t out[1536];
+  for (size_t f = 0; f * 1024 < n; f++) {
+    memset(in, 0, sizeof(in));
+    for (size_t k = 0; k < 1024 && f * 1024 + k < n; k++)
+      for (int ch = 0; ch < c.channels; ch++)
+        in[2 * k + ch] = pcm[(f * 1024 + k) * (size_t)c.channels + (size_t)ch];
+    aacenc_out_record_t o = {out, 1536, 0, 0};
+    if (count_instr)
+      CALLGRIND_TOGGLE_COLLECT;
+    int rc = aacenc_encode(&mem, in, &o, 0);
+    if (count_instr)
+      CALLGRIND_TOGGLE_COLLECT;
+    if (rc)
+      return -1;
+    bytes += (o.end_bit - o.start_bit) / 8;
+  }
+  return bytes;
+}
+
+std::string peer_cmd(const case_t &c, const char *prefix)
+{
+  return std::string(prefix) + "ffmpeg -v error -threads 1 -y -i " + wav_of(c) + " -c:a aac -b:a " +
+         std::to_string(c.bit_rate) + " -f adts " + dir + "/" + c.name + "_peer.aac";
+}
+
+void bm_ours(benchmark::State &st, const case_t *c)
+{
+  std::vector<int16_t> pcm = load(*c);
+  long bytes = 0;
+  for (auto _ : st) {
+    bytes = encode(*c, pcm, false);
+    if (bytes < 0) {
+      st.SkipWithError("encoding failed");
+      return;
+    }
+  }
+  st.counters["audio_s_per_s"] =
+      benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
+  st.counters["kbit_s"] = bytes * 8.0 / seconds / 1000;
+}
+
+void bm_ffmpeg(benchmark::State &st, const case_t *c)
+{
+  std::string cmd = peer_cmd(*c, "");
+  for (auto _ : st) {
+    if (system(cmd.c_str()) != 0) {
+      st.SkipWithError("ffmpeg failed");
+      return;
+    }
+  }
+  st.counters["audio_s_per_s"] =
+      benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Instructions collected by a callgrind run, from its summary line.
+double callgrind(const std::string &cmd)
+{
+  std::string full = "valgrind --tool=callgrind --callgrind-out-file=" + dir + "/cg.out " + cmd +
+                     " 2>&1 | sed -n 's/.*Collected : \\([0-9]*\\).*/\\1/p'";
+  FILE *p = popen(full.c_str(), "r");
+  if (!p)
+    return -1;
+  double v = -1;
+  if (fscanf(p, "%lf", &v) != 1)
+    v = -1;
+  pclose(p);
+  return v;
+}
+
+void instruction_table(const char *self)
+{
+  printf("\nInstructions per second of audio (callgrind), ours beside ffmpeg's native AAC "
+         "encoder:\n%-22s %14s %16s %8s\n", "case", "ours Minstr/s", "ffmpeg Minstr/s",
+         "ratio");
+  for (const case_t &c : cases) {
+    double ours = callgrind("--collect-atstart=no " + std::string(self) + " --dir=" + dir +
+                            " --seconds=" + std::to_string(seconds) + " --count-one=" + c.name);
+    double peer = callgrind(peer_cmd(c, ""));
+    if (ours <= 0 || peer <= 0) {
+      printf("%-22s %14s\n", c.name, "(not counted)");
+      continue;
+    }
+    printf("%-22s %14.1f %16.1f %8.2f\n", c.name, ours / seconds / 1e6, peer / seconds / 1e6,
+           ours / peer);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+  bool instr = true;
+  const char *count_one = nullptr;
+  std::vector<char *> rest = {argv[0]};
+  for (int i = 1; i < argc; i++) {
+    if (!strncmp(argv[i], "--seconds=", 10))
+      seconds = atoi(argv[i] + 10) > 0 ? atoi(argv[i] + 10) : 5;
+    else if (!strcmp(argv[i], "--no-instr"))
+      instr = false;
+    else if (!strncmp(argv[i], "--dir=", 6))
+      dir = argv[i] + 6;
+    else if (!strncmp(argv[i], "--count-one=", 12))
+      count_one = argv[i] + 12;
+    else
+      rest.push_back(argv[i]);
+  }
+  if (count_one) {
+    // Child mode under callgrind: encode one case, counting only the frames.
+    for (const case_t &c : cases)
+      if (!strcmp(c.name, count_one))
+        return encode(c, load(c), true) < 0 ? 1 : 0;
+    return 1;
+  }
+  char tmpl[] = "/tmp/aacenc_bench.XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    perror("aacenc_bench");
+    return 1;
+  }
+  dir = tmpl;
+  if (!make_inputs()) {
+    fprintf(stderr, "aacenc_bench: ffmpeg could not make the test signals\n");
+    return 1;
+  }
+  for (const case_t &c : cases) {
+    benchmark::RegisterBenchmark((std::string("ours/") + c.name).c_str(), bm_ours, &c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("ffmpeg/") + c.name).c_str(), bm_ffmpeg, &c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  int n = (int)rest.size();
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (instr) {
+    if (system("command -v valgrind >/dev/null 2>&1") == 0)
+      instruction_table(argv[0]);
+    else
+      printf("\nvalgrind not found: no instruction counts\n");
+  }
+  std::string clean = "rm -rf " + dir;
+  return system(clean.c_str()) == 0 ? 0 : 1;
+}
