@@ -289,6 +289,8 @@ static void assimilate_single(scf_search_t &s)
 static void assimilate_runs(scf_search_t &s)
 {
   const int32_t *thr = s.po->thr;
+  if (s.count < 2)
+    return;
   int32_t gmx = INT32_MIN, gmn = INT32_MAX;
   for (int j = 0; j < s.count; j++) {
     int32_t g = s.gain[s.order[j]];
