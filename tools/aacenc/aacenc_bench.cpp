@@ -31,9 +31,9 @@ struct case_t {
 
 const case_t cases[] = {
   {"tone_48k_2ch_128k", "sine=f=1000", 48000, 2, 128000, 0},
-  {"pink_44k_2ch_96k", "anoisesrc=c=pink:a=0.3", 44100, 2, 96000, 0},
-  {"pink_44k_2ch_96k_q2", "anoisesrc=c=pink:a=0.3", 44100, 2, 96000, 2},
-  {"pink_16k_1ch_32k", "anoisesrc=c=pink:a=0.3", 16000, 1, 32000, 0},
+  {"pink_44k_2ch_96k", "anoisesrc=c=pink:seed=7:a=0.3", 44100, 2, 96000, 0},
+  {"pink_44k_2ch_96k_q2", "anoisesrc=c=pink:seed=7:a=0.3", 44100, 2, 96000, 2},
+  {"pink_16k_1ch_32k", "anoisesrc=c=pink:seed=7:a=0.3", 16000, 1, 32000, 0},
 };
 
 int seconds = 5;

@@ -24,12 +24,13 @@ TEST(AacEncQuality, NoWorseThanTheNativeEncoderByTheStatedMargin)
   static const quality_case_t cases[] = {
     {"tone 1 kHz", "sine=f=1000:d=1.5", 44100, 1, 64000, false, 6.0},
     {"two tones", "sine=f=440:d=1.5,volume=0.5[a];sine=f=3520:d=1.5,volume=0.5[b];[a][b]amix", 48000, 2, 128000, false, 6.0},
-    {"pink noise", "anoisesrc=d=1.5:a=0.3:c=pink", 44100, 2, 128000, true, 3.0},
+    {"pink noise", "anoisesrc=d=1.5:a=0.3:c=pink:seed=7", 44100, 2, 128000, true, 3.0},
     {"speech-like", "aevalsrc='0.4*sin(2*PI*(140+30*sin(2*PI*3*t))*t)*(0.6+0.4*sin(2*PI*4*t))"
                     "+0.2*sin(2*PI*(700+200*sin(2*PI*2*t))*t)*(0.5+0.5*sin(2*PI*5*t))':d=1.5",
      16000, 1, 32000, true, 3.0},
   };
-  printf("\n%-12s %6s %3s %7s %9s %9s\n", "signal", "rate", "ch", "bit/s", "ours dB", "ffmpeg dB");
+  printf("\n%-12s %6s %3s %7s %9s %9s %7s\n", "signal", "rate", "ch", "bit/s", "ours dB", "ffmpeg dB",
+         "margin");
   for (const quality_case_t &c : cases) {
     std::string name = std::string("q_") + std::to_string(&c - cases);
     std::vector<int16_t> pcm = make_signal(c.signal, c.rate, c.channels, name);
@@ -48,8 +49,8 @@ TEST(AacEncQuality, NoWorseThanTheNativeEncoderByTheStatedMargin)
     EXPECT_EQ(err1, "") << c.name;
     double q1 = snr_db(pcm, d1, c.channels, nullptr, c.segmental);
     double q2 = snr_db(pcm, d2, c.channels, nullptr, c.segmental);
-    printf("%-12s %6d %3d %7d %9.2f %9.2f%s\n", c.name, c.rate, c.channels, c.bit_rate, q1, q2,
-           c.segmental ? "  (segmental)" : "");
+    printf("%-12s %6d %3d %7d %9.2f %9.2f %7.1f%s\n", c.name, c.rate, c.channels, c.bit_rate, q1,
+           q2, c.margin_db, c.segmental ? "  (segmental)" : "");
     EXPECT_GE(q1, q2 - c.margin_db) << c.name;
   }
 }
@@ -71,7 +72,7 @@ TEST(AacEncQuality, SearchLevelsDecodeAndKeepTheQuality)
     bool segmental;
   } cases[] = {
     {"sine=f=1000:d=1.5", 44100, 1, 64000, false},
-    {"anoisesrc=d=1.5:a=0.3:c=pink", 44100, 2, 96000, true},
+    {"anoisesrc=d=1.5:a=0.3:c=pink:seed=7", 44100, 2, 96000, true},
     {"sine=f=440:d=1.5,volume=0.5[a];sine=f=3520:d=1.5,volume=0.5[b];[a][b]amix", 32000, 2, 48000, false},
   };
   printf("\n%-6s %6s %3s %7s %8s %8s %8s %8s\n", "case", "rate", "ch", "bit/s", "level 0", "level 1",

@@ -73,14 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ref_case_t{8000, 1, 8000, "sine=f=440:d=1.5"},
         ref_case_t{11025, 2, 24000, "sine=f=700:d=1.5"},
-        ref_case_t{12000, 1, 40000, "anoisesrc=d=1.5:a=0.2:c=pink"},
+        ref_case_t{12000, 1, 40000, "anoisesrc=d=1.5:a=0.2:c=pink:seed=7"},
         ref_case_t{16000, 1, 24000, "sine=f=1000:d=1.5"},
-        ref_case_t{22050, 2, 64000, "anoisesrc=d=1.5:a=0.2:c=pink"},
+        ref_case_t{22050, 2, 64000, "anoisesrc=d=1.5:a=0.2:c=pink:seed=7"},
         ref_case_t{24000, 2, 160000, "sine=f=2000:d=1.5"},
-        ref_case_t{32000, 1, 16000, "anoisesrc=d=1.5:a=0.3:c=white"},
+        ref_case_t{32000, 1, 16000, "anoisesrc=d=1.5:a=0.3:c=white:seed=7"},
         ref_case_t{44100, 2, 128000, "sine=f=440:d=1.5"},
-        ref_case_t{48000, 1, 64000, "anoisesrc=d=1.5:a=0.2:c=pink"},
-        ref_case_t{48000, 2, 320000, "anoisesrc=d=1.5:a=0.5:c=white"},
+        ref_case_t{48000, 1, 64000, "anoisesrc=d=1.5:a=0.2:c=pink:seed=7"},
+        ref_case_t{48000, 2, 320000, "anoisesrc=d=1.5:a=0.5:c=white:seed=7"},
         ref_case_t{48000, 2, 32000, "sine=f=1500:d=1.5"}),
     [](const ::testing::TestParamInfo<ref_case_t> &i) {
       return std::to_string(i.param.rate) + "Hz_" + std::to_string(i.param.channels) + "ch_" +

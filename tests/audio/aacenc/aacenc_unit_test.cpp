@@ -216,21 +216,51 @@ TEST(AacEncTransform, MatchesADoublePrecisionMdctUnderItsScale)
 
 TEST(AacEncBlockSwitching, AClickGivesStartShortStop)
 {
-  aacenc_block_switch_t bs = {};
-  std::vector<int> seq;
-  for (int f = 0; f < 7; f++) {
-    std::vector<int16_t> in(2048, 0);
-    for (int i = 0; i < 1024; i++)
-      in[2 * i] = (int16_t)(((i * 7919) % 61) - 30);  // quiet, steady
-    if (f == 2)
-      for (int i = 600; i < 610; i++)
-        in[2 * i] = 30000;  // click in window 4
-    aacenc_block_switching(&bs, in.data(), 2);
-    aacenc_sync_block_switching(&bs, nullptr, 1);
-    seq.push_back(bs.window_sequence);
+  struct case_t {
+    const char *what;
+    std::vector<std::pair<int, int>> clicks;  // frame, first sample
+    std::vector<int> want;
+  } cases[] = {
+    {"click in window 4", {{2, 600}}, {0, 0, 1, 2, 3, 0, 0}},
+    // An attack in the last window carries into the next frame.
+    {"click in window 7", {{2, 900}}, {0, 0, 1, 2, 2, 3, 0}},
+    // An attack during a long-stop frame turns it into eight short windows.
+    {"click during long-stop", {{2, 600}, {4, 600}}, {0, 0, 1, 2, 2, 2, 3}},
+  };
+  for (const case_t &c : cases) {
+    aacenc_block_switch_t bs = {};
+    std::vector<int> seq;
+    for (int f = 0; f < 7; f++) {
+      std::vector<int16_t> in(2048, 0);
+      for (int i = 0; i < 1024; i++)
+        in[2 * i] = (int16_t)(((i * 7919) % 61) - 30);  // quiet, steady
+      for (auto k : c.clicks)
+        if (k.first == f)
+          for (int i = k.second; i < k.second + 10; i++)
+            in[2 * i] = 30000;
+      aacenc_block_switching(&bs, in.data(), 2);
+      aacenc_sync_block_switching(&bs, nullptr, 1);
+      seq.push_back(bs.window_sequence);
+      if (c.clicks.size() == 2 && f == 4) {
+        EXPECT_EQ(bs.group_count, 3);
+        EXPECT_EQ(bs.group_len[0] * 100 + bs.group_len[1] * 10 + bs.group_len[2], 332);
+      }
+    }
+    EXPECT_EQ(seq, c.want) << c.what;
   }
-  std::vector<int> want = {0, 0, 1, 2, 3, 0, 0};
-  EXPECT_EQ(seq, want);
+  // A pair decides together: long and eight-short, long-start and
+  // long-stop both become eight-short.
+  for (auto p : std::vector<std::pair<int, int>>{{0, 2}, {1, 3}, {3, 1}}) {
+    aacenc_block_switch_t a = {}, b = {};
+    a.window_sequence = p.first;
+    b.window_sequence = p.second;
+    b.group_count = 2;
+    b.max_win_energy = 5;
+    aacenc_sync_block_switching(&a, &b, 2);
+    EXPECT_EQ(a.window_sequence, 2);
+    EXPECT_EQ(b.window_sequence, 2);
+    EXPECT_EQ(a.group_count, 2);  // the louder channel's grouping
+  }
 }
 
 TEST(AacEncBitBudget, PaddingBytesComeEveryThirdFrameAt48kHz128k)
