@@ -119,3 +119,62 @@ TEST(AacEncRefCrc, ProtectedFramesDecodeAndChainByTheirLengths)
 }
 
 }  // namespace
+
+#include "audio/aacdec/aacdec.h"
+
+namespace {
+
+// Results of the firmware's own AAC decoder over every frame of an ADTS
+// stream (it checks the CRC of protected frames): one call per frame at
+// the frame's first byte, after the calls that find the stream.
+std::vector<int> tree_decode(const std::vector<uint8_t> &stream, const std::vector<int> &frames)
+{
+  static aacdec_bs_t bs;
+  static aacdec_sbr_payload_t sbr;
+  static int32_t pcm[4096];
+  std::vector<uint8_t> buf(stream);
+  buf.resize(buf.size() + 16);
+  aacdec_t *d = aacdec_open(AACDEC_FMT_ADTS, 0, &bs, &sbr, pcm);
+  int8_t sync = AACDEC_SYNC_SEARCH;
+  int32_t blocks = 0, next = 0, prof = 0, flen = 0, sr = 0, ch = 0, mode = 0;
+  std::vector<int> rc;
+  size_t pos = 0;
+  for (int bytes : frames) {
+    for (int call = 0; call < 4; call++) {
+      aacdec_bs_open(&bs, buf.data() + pos, (int32_t)(buf.size() - pos) * 8);
+      bs.bits_left = (int32_t)(stream.size() - pos) * 8;
+      blocks = 0;
+      sbr.count = 0;
+      int8_t before = sync;
+      int r = aacdec_decode_frame(d, &blocks, &sync, &next, &prof, &flen, &sr, &ch, &mode, 1);
+      if (before == AACDEC_SYNC_DECODING) {
+        rc.push_back(r);
+        break;
+      }
+    }
+    pos += (size_t)bytes;
+  }
+  return rc;
+}
+
+TEST(AacEncRefCrc, TheFirmwaresDecoderAcceptsEveryMonoCrc)
+{
+  std::vector<int16_t> pcm(44100 / 2);
+  for (size_t i = 0; i < pcm.size(); i++)
+    pcm[i] = (int16_t)(9000 * std::sin(i * 0.05) * std::sin(i * 0.0007));
+  encoded_t e = encode(pcm, 44100, 1, 64000, true);
+  ASSERT_EQ(e.rc, 0);
+  std::vector<int> rc = tree_decode(e.stream, e.frame_bytes);
+  ASSERT_EQ(rc.size(), e.frame_bytes.size());
+  for (size_t f = 0; f < rc.size(); f++)
+    EXPECT_EQ(rc[f], AAC_DEC_OK) << "frame " << f;
+  // One flipped bit inside the protected part of the element is found.
+  std::vector<uint8_t> bad = e.stream;
+  size_t second = (size_t)e.frame_bytes[0];
+  bad[second + 12] ^= 0x10;
+  rc = tree_decode(bad, e.frame_bytes);
+  EXPECT_EQ(rc[0], AAC_DEC_OK);
+  EXPECT_EQ(rc[1], AAC_DEC_CRC_ERROR);
+}
+
+}  // namespace
