@@ -39,7 +39,13 @@ static int32_t pow34_q7(int32_t v)
   return (int32_t)s2;
 }
 
-// Quantises from |x|^(3/4) values (Q7) at a gain g: round(x^(3/4) 2^(-3(g + 124)/16) - 0.0946).
+// Decision levels of the magnitudes 0 to 3 in the |x|^(3/4) domain (Q16):
+// the midpoints between neighbouring reconstruction levels k^(4/3), so that
+// small values take the level nearest to them.
+static const int32_t small_levels[4] = {38968, 100138, 164935, 230157};
+
+// Quantises from |x|^(3/4) values (Q7) at a gain g: the nearest level for
+// magnitudes up to 3, above them x^(3/4) 2^(-3(g + 124)/16) + 0.4054 truncated.
 static inline int32_t quant_one(int32_t p, int32_t g)
 {
   int32_t t = 372 + 3 * g + 7 * 16 - 16 * 16;  // result in Q16
@@ -53,6 +59,12 @@ static inline int32_t quant_one(int32_t p, int32_t g)
   if (sh < 0)
     return 0x7fff;
   int64_t q16 = sh >= 0 ? v >> sh : v << -sh;
+  if (q16 < small_levels[3]) {
+    int32_t k = 0;
+    while (q16 >= small_levels[k])
+      k++;
+    return k;
+  }
   int64_t q = (q16 + 26568) >> 16;
   return q > 0x7fff ? 0x7fff : (int32_t)q;
 }

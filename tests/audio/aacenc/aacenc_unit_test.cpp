@@ -312,6 +312,27 @@ TEST(AacEncFrame, ABudgetBelowTheSideBitsFailsTheFrameInsteadOfHanging)
   EXPECT_GT(o.end_bit, 0);
 }
 
+TEST(AacEncQuantiser, SmallValuesTakeTheNearestLevelAndLargeOnesTheOffset)
+{
+  // At gain -124 the step is 1: the input is |x|^(3/4) in Q7 itself. Up to
+  // 3 the decision lies halfway between the reconstruction levels k^(4/3)
+  // (0.5946, 1.5280, 2.5167, 3.5119 in the |x|^(3/4) domain); above it the
+  // rounding offset is 0.4054.
+  struct row_t {
+    int32_t p34;
+    int16_t q;
+  } rows[] = {
+    {76, 0}, {77, 1}, {195, 1}, {196, 2}, {322, 2}, {323, 3}, {449, 3}, {460, 3},
+    {461, 4}, {1356, 10}, {1357, 11}, {-196, -2}, {-77, -1},
+  };
+  for (const row_t &r : rows) {
+    int16_t q = 99;
+    int32_t v = r.p34;
+    EXPECT_EQ(aacenc_quantise_band(-124, 1, &v, &q), std::abs(r.q)) << r.p34;
+    EXPECT_EQ(q, r.q) << r.p34;
+  }
+}
+
 TEST(AacEncQuantiser, BandDistortionMatchesADoubleReconstruction)
 {
   // Lines over a wide range of magnitudes; the quantiser's own values are
