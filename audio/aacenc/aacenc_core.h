@@ -402,6 +402,9 @@ int32_t aacenc_freq_to_band(int32_t freq, int32_t sample_rate, int32_t band_coun
                             const int32_t *offsets);
 void aacenc_tns_configure(aacenc_tns_config_t *t, const aacenc_psy_config_t *pc, bool is_long,
                           int32_t sample_rate, int32_t p, int32_t channels, int32_t active);
+// The bit-rate entry and lag window again; switches and band indices stay.
+void aacenc_tns_reconfigure(aacenc_tns_config_t *t, bool is_long, int32_t sample_rate, int32_t p,
+                            int32_t channels);
 
 // Core frame: 0, or -1 when the frame could not be coded (nothing delivered).
 int aacenc_core_encode_frame(aacenc_core_t *core, int16_t *pcm, const uint8_t *fill,
@@ -449,6 +452,10 @@ int32_t aacenc_tns_side_bits(const aacenc_tns_info_t *info, int window_sequence)
 // the element was coded.
 void aacenc_stereo_prepro_init(aacenc_stereo_prepro_t *s, int32_t bit_rate, int32_t sample_rate,
                                const aacenc_psy_config_t *long_cfg);
+// New rate: the rate-dependent factors and the attenuation again, nothing
+// cleared and the active flag as it was.
+void aacenc_stereo_prepro_reconfigure(aacenc_stereo_prepro_t *s, int32_t bit_rate,
+                                      int32_t sample_rate, const aacenc_psy_config_t *long_cfg);
 int32_t aacenc_stereo_prepro_apply(aacenc_stereo_prepro_t *s, int stride,
                                    const aacenc_element_t *el, int16_t *samples, int count);
 void aacenc_stereo_prepro_update(const aacenc_psy_out_ch_t *const *po,

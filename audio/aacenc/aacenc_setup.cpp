@@ -59,17 +59,25 @@ static int32_t atan_k(int64_t x)
   return (int32_t)(1571 - 1000 * x / (x * x / 1000 + 281));
 }
 
+// Band constants of one block type. A re-configuration (off null) keeps the
+// band offsets and the lowpass line and recomputes what depends on the rate.
 static void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, int lines,
                              int32_t sample_rate, int32_t bandwidth, int32_t p, bool is_long)
 {
   static const int8_t quiet_db[25] = {15, 10, 7, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                       0,  0,  0, 0, 0, 0, 0, 3, 5, 10, 20, 30};
-  c->band_count = n;
-  for (int i = 0; i <= n; i++)
-    c->band_offset[i] = off[i] * (1024 / lines) / (1024 / lines);
-  c->lowpass_line = (int32_t)((int64_t)bandwidth * 2 * lines / sample_rate);
-  if (c->lowpass_line > lines)
-    c->lowpass_line = lines;
+  if (off) {
+    c->band_count = n;
+    for (int i = 0; i <= n; i++)
+      c->band_offset[i] = off[i];
+    c->lowpass_line = (int32_t)((int64_t)bandwidth * 2 * lines / sample_rate);
+    if (c->lowpass_line > lines)
+      c->lowpass_line = lines;
+    c->min_remaining_thr = 0x0147ae14;
+    c->clip_energy = is_long ? 2000000000 : 31250000;
+    c->ratio = 2703521;
+  }
+  n = c->band_count;
   c->active_bands = 0;
   for (int i = 0; i < n; i++)
     if (c->band_offset[i] < c->lowpass_line)
@@ -121,9 +129,18 @@ static void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, 
     int32_t m = sv > 0x8000 ? aacenc_div_frac(0x8000, sv) : 0x66666680;
     c->min_snr[i] = m < 0x00624dd3 ? 0x00624dd3 : m > 0x66666680 ? 0x66666680 : m;
   }
-  c->min_remaining_thr = 0x0147ae14;
-  c->clip_energy = is_long ? 2000000000 : 31250000;
-  c->ratio = 2703521;
+}
+
+// Re-configuration of the band constants: offsets, lowpass lines, TNS
+// switches and band indices stay as opened.
+static void psy_reconfigure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_rate,
+                            int32_t channels)
+{
+  int32_t p = bit_rate / channels;
+  psy_config_block(&core->psy_long, nullptr, 0, 1024, sample_rate, 0, p, true);
+  psy_config_block(&core->psy_short, nullptr, 0, 128, sample_rate, 0, p, false);
+  aacenc_tns_reconfigure(&core->tns_long, true, sample_rate, p, channels);
+  aacenc_tns_reconfigure(&core->tns_short, false, sample_rate, p, channels);
 }
 
 int aacenc_psy_configure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_rate,
@@ -323,10 +340,16 @@ int aacenc_core_reconfigure(aacenc_core_t *core, const aacenc_config_t *cfg)
   core->config.adts_enable = adts;
   core->config.crc_enable = crc;
   core->config.bandwidth = core->bandwidth = bw;
-  // The TNS switches stay as opened.
-  int32_t tns_mask = (core->tns_long.active ? 2 : 0) | (core->tns_short.active ? 1 : 0);
-  if (aacenc_psy_configure(core, cfg->sample_rate, cfg->bit_rate, core->elements.channels,
-                           tns_mask, bw))
+  psy_reconfigure(core, cfg->sample_rate, cfg->bit_rate, core->elements.channels);
+  // Budgets and threshold adaptation afresh; the bit reservoir restarts full.
+  if (set_budgets(core))
     return 1;
-  return set_budgets(core);
+  const aacenc_element_info_t *el = &core->elements;
+  int32_t per_channel = cfg->bit_rate / el->channels;
+  int32_t narrow_below = cfg->sample_rate <= 24000 ? 30000 : 60000;
+  for (int e = 0; e < el->element_count; e++)
+    if (!cfg->stereo_prepro_off && el->el[e].type == AACENC_EL_CPE && per_channel < narrow_below)
+      aacenc_stereo_prepro_reconfigure(&core->prepro[e], cfg->bit_rate, cfg->sample_rate,
+                                       &core->psy_long);
+  return 0;
 }

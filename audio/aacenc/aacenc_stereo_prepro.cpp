@@ -16,10 +16,10 @@ int32_t imax(int32_t a, int32_t b) { return a > b ? a : b; }
 
 }  // namespace
 
-void aacenc_stereo_prepro_init(aacenc_stereo_prepro_t *s, int32_t bit_rate, int32_t sample_rate,
-                               const aacenc_psy_config_t *lc)
+// The factors that follow the bit rate.
+static void rate_factors(aacenc_stereo_prepro_t *s, int32_t bit_rate, int32_t sample_rate,
+                         const aacenc_psy_config_t *lc)
 {
-  *s = aacenc_stereo_prepro_t{};
   int64_t a = (int64_t)bit_rate * 1024 / sample_rate;
   int64_t share = (int64_t)lc->active_bands * 100 / lc->band_count;
   int64_t h = (int64_t)lc->lowpass_line * sample_rate / 2048;
@@ -27,13 +27,26 @@ void aacenc_stereo_prepro_init(aacenc_stereo_prepro_t *s, int32_t bit_rate, int3
   s->pe_rate_factor = h * a != 0 ? (int32_t)(share * k / (h * a)) : 0;
   s->up_speed = a ? (int32_t)(882000000 / (a * sample_rate)) : 0;
   s->down_speed = a ? (int32_t)(441000000 / (a * sample_rate)) : 0;
-  s->smoothed_pe = 7000;
-  s->avg_s_to_m = -10;
   int64_t den = bit_rate - (((int64_t)sample_rate * sample_rate) * 0x7482296b >> 47);
   // A rate at or below the curve gives the smallest impact.
   s->impact_factor = den > 0 ? (int32_t)imax(1, (int32_t)(400000 / den)) : 1;
-  s->max_attenuation = 1200;
   s->attenuation = (int32_t)(s->max_attenuation * imax(0, (int32_t)(100 - a / 26)) / 100);
+}
+
+void aacenc_stereo_prepro_reconfigure(aacenc_stereo_prepro_t *s, int32_t bit_rate,
+                                      int32_t sample_rate, const aacenc_psy_config_t *lc)
+{
+  rate_factors(s, bit_rate, sample_rate, lc);
+}
+
+void aacenc_stereo_prepro_init(aacenc_stereo_prepro_t *s, int32_t bit_rate, int32_t sample_rate,
+                               const aacenc_psy_config_t *lc)
+{
+  *s = aacenc_stereo_prepro_t{};
+  s->max_attenuation = 1200;
+  rate_factors(s, bit_rate, sample_rate, lc);
+  s->smoothed_pe = 7000;
+  s->avg_s_to_m = -10;
   s->active = 1;
   s->lr_min = 10;
   s->lr_max = 30;

@@ -87,15 +87,12 @@ static void lag_window(aacenc_tns_config_t *t, int32_t sample_rate, bool is_long
   }
 }
 
-void aacenc_tns_configure(aacenc_tns_config_t *t, const aacenc_psy_config_t *pc, bool is_long,
-                          int32_t sample_rate, int32_t p, int32_t channels, int32_t active)
+// Bit-rate entry (the last matching row) and the lag window.
+static void rate_entry(aacenc_tns_config_t *t, bool is_long, int32_t sample_rate, int32_t p,
+                       int32_t channels)
 {
-  *t = aacenc_tns_config_t{};
-  t->active = active ? 1 : 0;
-  t->max_order = is_long ? 12 : 5;
-  t->start_freq = is_long ? 1275 : 2750;
-  t->coef_res = is_long ? 4 : 3;
   int col = channels == 1 ? 0 : 1;
+  t->threshold = t->lpc_start_freq = t->lpc_stop_freq = t->lag_param = 0;
   for (const auto &row : tns_rate_table) {
     if (p >= row.lo && p <= row.hi) {
       const tns_rate_entry_t &e = row.e[col][is_long ? 0 : 1];
@@ -106,6 +103,23 @@ void aacenc_tns_configure(aacenc_tns_config_t *t, const aacenc_psy_config_t *pc,
     }
   }
   lag_window(t, sample_rate, is_long);
+}
+
+void aacenc_tns_reconfigure(aacenc_tns_config_t *t, bool is_long, int32_t sample_rate, int32_t p,
+                            int32_t channels)
+{
+  rate_entry(t, is_long, sample_rate, p, channels);
+}
+
+void aacenc_tns_configure(aacenc_tns_config_t *t, const aacenc_psy_config_t *pc, bool is_long,
+                          int32_t sample_rate, int32_t p, int32_t channels, int32_t active)
+{
+  *t = aacenc_tns_config_t{};
+  t->active = active ? 1 : 0;
+  t->max_order = is_long ? 12 : 5;
+  t->start_freq = is_long ? 1275 : 2750;
+  t->coef_res = is_long ? 4 : 3;
+  rate_entry(t, is_long, sample_rate, p, channels);
   t->max_band = -1;
   for (const auto &m : tns_max_bands)
     if (m.rate == sample_rate)

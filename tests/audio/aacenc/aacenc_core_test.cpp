@@ -3,6 +3,8 @@
 // writer cannot write correctly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "aacenc_fixture.h"
 
 using namespace aacenc_test;
@@ -239,6 +241,76 @@ TEST(AacEncCore, AFrameTheWriterCannotWriteCorrectlyFails)
   aacenc_bitbuf_create(&k->bitbuf, out, 40, 0);
   EXPECT_EQ(aacenc_write_raw_block(k, nullptr), -1);
   EXPECT_EQ(k->bitbuf.overflow, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AacEncCore, ReconfigurationChangesTheRateAndKeepsTheHistory)
+{
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
+      sb(AACENC_SCRATCH_B_BYTES);
+  aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
+  ASSERT_EQ(aacenc_open(&mem, 48000, 2, 128000, 0, 0, 1, 0, 1), 0);
+  aacenc_core_t *core = ((aacenc_t *)mem.instance)->core;
+  int32_t lowpass = core->psy_long.lowpass_line, tns_active = core->tns_long.active;
+  std::vector<uint8_t> stream;
+  std::vector<int> sizes;
+  int t = 0;
+  auto frames = [&](int n) {
+    for (int f = 0; f < n; f++) {
+      int16_t pcm[2048];
+      for (int k = 0; k < 1024; k++, t++) {
+        pcm[2 * k] = (int16_t)(7000 * std::sin(t * 0.031) + 2000 * std::sin(t * 0.57));
+        pcm[2 * k + 1] = (int16_t)(6000 * std::sin(t * 0.043));
+      }
+      uint8_t out[1536];
+      aacenc_out_record_t o = {out, 1536, 0, 0};
+      ASSERT_EQ(aacenc_encode(&mem, pcm, &o, 0), 0);
+      int bytes = (o.end_bit - o.start_bit) / 8;
+      sizes.push_back(bytes);
+      stream.insert(stream.end(), out, out + bytes);
+    }
+  };
+  frames(20);
+  std::vector<int16_t> delay(core->psy[0].delay, core->psy[0].delay + AACENC_DELAY);
+  aacenc_block_switch_t bs = core->psy[0].bs;
+
+  // Refused: another sample rate or channel count, a bit rate out of range.
+  EXPECT_EQ(aacenc_reconfigure(&mem, 44100, 2, 96000, 0, 0, 1, 0), 6);
+  EXPECT_EQ(aacenc_reconfigure(&mem, 48000, 1, 96000, 0, 0, 1, 0), 6);
+  EXPECT_EQ(aacenc_reconfigure(&mem, 48000, 2, 320001, 0, 0, 1, 0), 5);
+  EXPECT_EQ(aacenc_reconfigure(&mem, 48000, 2, 64000, 0, 0, 1, 4), 6);
+  ASSERT_EQ(aacenc_reconfigure(&mem, 48000, 2, 64000, 0, 0, 1, 2), 0);
+  EXPECT_EQ(core, ((aacenc_t *)mem.instance)->core);
+  EXPECT_EQ(core->config.bit_rate, 64000);
+  EXPECT_EQ(core->qc.scf_search_level, 2);
+  EXPECT_EQ(core->qc.element_bits[0].reservoir_level, core->qc.element_bits[0].reservoir_max);
+  // Band layout, lowpass line, TNS switches and the signal history stay.
+  EXPECT_EQ(core->psy_long.lowpass_line, lowpass);
+  EXPECT_EQ(core->tns_long.active, tns_active);
+  EXPECT_TRUE(std::equal(delay.begin(), delay.end(), core->psy[0].delay));
+  EXPECT_EQ(core->psy[0].bs.window_sequence, bs.window_sequence);
+  EXPECT_EQ(core->elements.element_count, 1);
+  frames(40);
+
+  // The second part spends the new rate (its mean within the reservoir it
+  // starts with), and the stream decodes across the change.
+  long late = 0;
+  for (size_t f = 30; f < sizes.size(); f++)
+    late += sizes[f];
+  double kbit = late * 8.0 * 48000 / 1024 / (sizes.size() - 30) / 1000;
+  EXPECT_NEAR(kbit, 64.0, 8.0);
+  if (!have("ffmpeg") || !have("faad"))
+    GTEST_SKIP() << "ffmpeg and faad are needed";
+  std::string path = work_dir() + "/reconf.aac";
+  ASSERT_TRUE(write_file(path, stream));
+  std::string errors, msgs;
+  std::vector<int16_t> dec = ffmpeg_decode(path, 2, &errors);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(dec.size(), 60u * 1024 * 2);
+  EXPECT_EQ(faad_decode(path, &msgs), 0) << msgs;
 }
 
 }  // namespace
