@@ -186,6 +186,24 @@ struct aacenc_section_data_t {
   int32_t first_coded_band;
 };
 
+// Per-band state of the scale-factor search of one channel (a work area of
+// the core, rebuilt for every channel).
+struct aacenc_scf_search_t {
+  const aacenc_psy_out_ch_t *po;
+  const int32_t *p34;
+  int32_t *gain;
+  int32_t gmin[AACENC_MAX_BANDS];
+  int32_t dist[AACENC_MAX_BANDS];
+  int32_t lowest[AACENC_MAX_BANDS];     // lowest gain tried for the band
+  int32_t acc[AACENC_MAX_BANDS];        // accumulated bit change of accepted steps
+  int32_t r[AACENC_MAX_BANDS];          // bit-estimate exponent
+  int32_t lines[AACENC_MAX_BANDS];
+  int32_t seen_prev[AACENC_MAX_BANDS], seen_next[AACENC_MAX_BANDS], seen_acc[AACENC_MAX_BANDS];
+  bool seen[AACENC_MAX_BANDS];
+  int order[AACENC_MAX_BANDS];          // bands in coding order (all groups)
+  int count;
+};
+
 struct aacenc_qc_out_ch_t {
   int16_t *quant;       // 1024
   uint16_t *max_value;  // per band
@@ -371,6 +389,7 @@ struct aacenc_core_t {
   int32_t *work_spectrum;  // 1024 values of scratch
   aacenc_pe_data_t pe_data;
   aacenc_stereo_prepro_t prepro[2];  // per element
+  aacenc_scf_search_t scf_search;
   int32_t bandwidth;
   int32_t last_status;     // result of the last frame
 };
@@ -486,9 +505,10 @@ int32_t aacenc_band_distortion(const int32_t *spec, const int32_t *p34, int line
 // Gains of a channel's bands from its thresholds, refined by the search
 // level (1: distortion check, 2 and 3: assimilation of neighbouring bands);
 // returns the number of bands with a scale factor.
-int aacenc_estimate_scale_factors(const aacenc_psy_out_ch_t *po, const int32_t *p34,
-                                  const int32_t *relevant, int level, int16_t *scf,
-                                  int32_t *global_gain, int32_t *gains, int32_t lowest);
+int aacenc_estimate_scale_factors(aacenc_scf_search_t *search, const aacenc_psy_out_ch_t *po,
+                                  const int32_t *p34, const int32_t *relevant, int level,
+                                  int16_t *scf, int32_t *global_gain, int32_t *gains,
+                                  int32_t lowest);
 int32_t aacenc_static_bits(const aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
                            int channels);
 

@@ -170,59 +170,44 @@ static inline int32_t scf_len(int32_t d)
   return aacenc_scf_delta_bits(d);
 }
 
-namespace {
+// Distortion of band i at gain g.
+static int32_t distortion(const aacenc_scf_search_t &s, int i, int32_t g)
+{
+  int lo = s.po->band_offsets[i];
+  return aacenc_band_distortion(s.po->spectrum + lo, s.p34 + lo, s.po->band_offsets[i + 1] - lo, g);
+}
 
-// Per-band state of the scale-factor search of one channel.
-struct scf_search_t {
-  const aacenc_psy_out_ch_t *po;
-  const int32_t *p34;
-  int32_t *gain;
-  int32_t gmin[AACENC_MAX_BANDS];
-  int32_t dist[AACENC_MAX_BANDS];
-  int32_t lowest[AACENC_MAX_BANDS];     // lowest gain tried for the band
-  int32_t acc[AACENC_MAX_BANDS];        // accumulated bit change of accepted steps
-  int32_t r[AACENC_MAX_BANDS];          // bit-estimate exponent
-  int32_t lines[AACENC_MAX_BANDS];
-  int32_t seen_prev[AACENC_MAX_BANDS], seen_next[AACENC_MAX_BANDS], seen_acc[AACENC_MAX_BANDS];
-  bool seen[AACENC_MAX_BANDS];
-  int order[AACENC_MAX_BANDS];          // bands in coding order (all groups)
-  int count;
+// Spectral bits of band i at gain g before the final x 7 / 80.
+static int32_t raw_bits(const aacenc_scf_search_t &s, int i, int32_t g)
+{
+  int32_t o = 8 * s.r[i] - 3 * g;
+  return o < 24 ? s.lines[i] * ((o + 21) >> 1) : o * s.lines[i];
+}
 
-  int32_t distortion(int i, int32_t g) const
-  {
-    int lo = po->band_offsets[i];
-    return aacenc_band_distortion(po->spectrum + lo, p34 + lo, po->band_offsets[i + 1] - lo, g);
-  }
-  // Spectral bits of band i at gain g before the final x 7 / 80.
-  int32_t raw_bits(int i, int32_t g) const
-  {
-    int32_t o = 8 * r[i] - 3 * g;
-    return o < 24 ? lines[i] * ((o + 21) >> 1) : o * lines[i];
-  }
-  int32_t spec_bits(int i, int32_t g) const { return raw_bits(i, g) * 7 / 80; }
-};
-
-}  // namespace
+static int32_t spec_bits(const aacenc_scf_search_t &s, int i, int32_t g)
+{
+  return raw_bits(s, i, g) * 7 / 80;
+}
 
 // Distortion check of one band (search level 1 and above): a few coarser
 // gains and one finer one are tried and the least distorting is kept.
-static void check_distortion(scf_search_t &s, int i, int32_t thr)
+static void check_distortion(aacenc_scf_search_t &s, int i, int32_t thr)
 {
   int32_t g = s.gain[i];
-  int32_t d0 = s.distortion(i, g);
+  int32_t d0 = distortion(s, i, g);
   int32_t best = g, best_d = d0;
   s.lowest[i] = g;
   if (margin(d0) > thr) {
     int32_t latest = d0;
     for (int k = 1; k <= 3 && margin(latest) > thr; k++) {
-      latest = s.distortion(i, g + k);
+      latest = distortion(s, i, g + k);
       if (latest < best_d) {
         best = g + k;
         best_d = latest;
       }
     }
     if (margin(best_d) > thr && g > s.gmin[i]) {
-      int32_t d = s.distortion(i, g - 1);
+      int32_t d = distortion(s, i, g - 1);
       s.lowest[i] = g - 1;
       if (d < best_d) {
         best = g - 1;
@@ -232,7 +217,7 @@ static void check_distortion(scf_search_t &s, int i, int32_t thr)
   } else {
     int32_t allowed = margin(thr) < d0 ? margin(thr) : d0;
     for (int k = 1; k <= 3; k++) {
-      int32_t d = s.distortion(i, g + k);
+      int32_t d = distortion(s, i, g + k);
       if (margin(d) < allowed) {
         s.lowest[i] = best + 1;
         best = g + k;
@@ -246,7 +231,7 @@ static void check_distortion(scf_search_t &s, int i, int32_t thr)
 
 // Single-band assimilation: a band's gain is lowered towards its
 // neighbours' when that saves scale-factor bits without more distortion.
-static void assimilate_single(scf_search_t &s)
+static void assimilate_single(aacenc_scf_search_t &s)
 {
   for (int pass = 0; pass < 4 * AACENC_MAX_BANDS; pass++) {
     bool changed = false;
@@ -268,7 +253,7 @@ static void assimilate_single(scf_search_t &s)
       s.seen_next[i] = gn;
       s.seen_acc[i] = s.acc[i];
       auto bits_at = [&](int32_t g) {
-        return s.spec_bits(i, g) + (p >= 0 ? scf_len(g - gp) : 0) + (n >= 0 ? scf_len(gn - g) : 0);
+        return spec_bits(s, i, g) + (p >= 0 ? scf_len(g - gp) : 0) + (n >= 0 ? scf_len(gn - g) : 0);
       };
       int32_t before = bits_at(s.gain[i]);
       bool track = true;
@@ -280,7 +265,7 @@ static void assimilate_single(scf_search_t &s)
           track = false;
           continue;
         }
-        int32_t d = s.distortion(i, c);
+        int32_t d = distortion(s, i, c);
         if (d < s.dist[i]) {
           s.gain[i] = c;
           s.dist[i] = d;
@@ -298,7 +283,7 @@ static void assimilate_single(scf_search_t &s)
 
 // Multiple-band assimilation: runs of bands above a falling level take that
 // level together when it costs no more bits and no band gets audible noise.
-static void assimilate_runs(scf_search_t &s)
+static void assimilate_runs(aacenc_scf_search_t &s)
 {
   const int32_t *thr = s.po->thr;
   if (s.count < 2)
@@ -340,7 +325,7 @@ static void assimilate_runs(scf_search_t &s)
         }
         for (int m = j; m < k; m++) {
           int i = s.order[m];
-          raw += s.raw_bits(i, f) - s.raw_bits(i, s.gain[i]);
+          raw += raw_bits(s, i, f) - raw_bits(s, i, s.gain[i]);
           acc += s.acc[i];
         }
         int32_t change = after - before + raw * 7 / 80 + acc;
@@ -349,7 +334,7 @@ static void assimilate_runs(scf_search_t &s)
           int64_t sum_old = 0, sum_new = 0;
           for (int m = j; m < k && ok; m++) {
             int i = s.order[m];
-            nd[m] = s.distortion(i, f);
+            nd[m] = distortion(s, i, f);
             ok = nd[m] <= thr[i];
             sum_old += s.dist[i];
             sum_new += nd[m];
@@ -366,13 +351,14 @@ static void assimilate_runs(scf_search_t &s)
   }
 }
 
-int aacenc_estimate_scale_factors(const aacenc_psy_out_ch_t *po, const int32_t *p34,
-                                  const int32_t *relevant, int level, int16_t *scf,
-                                  int32_t *global_gain, int32_t *gains, int32_t lowest)
+int aacenc_estimate_scale_factors(aacenc_scf_search_t *search, const aacenc_psy_out_ch_t *po,
+                                  const int32_t *p34, const int32_t *relevant, int level,
+                                  int16_t *scf, int32_t *global_gain, int32_t *gains,
+                                  int32_t lowest)
 {
   int n = po->band_count, per = po->bands_per_group;
   int gmn = 0x7fff, gmx = -0x7fff, any = 0;
-  scf_search_t s;
+  aacenc_scf_search_t &s = *search;
   s.po = po;
   s.p34 = p34;
   s.gain = gains;
@@ -534,8 +520,8 @@ int aacenc_qc_element(aacenc_core_t *core, int ei, const aacenc_element_t *el, i
     int32_t gains[AACENC_MAX_BANDS];
     int32_t lowest = -(4 * (p->mdct_scale + 15) + 100);
     int32_t gg;
-    aacenc_estimate_scale_factors(p, p34, lines[c], core->qc.scf_search_level, qo->scf, &gg,
-                                  gains, lowest);
+    aacenc_estimate_scale_factors(&core->scf_search, p, p34, lines[c],
+                                  core->qc.scf_search_level, qo->scf, &gg, gains, lowest);
     for (int i = 0; i < p->band_count; i++)
       if (gains[i] == NO_SCF)
         for (int k = p->band_offsets[i]; k < p->band_offsets[i + 1]; k++)
