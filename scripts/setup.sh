@@ -18,6 +18,7 @@ FW_PACKAGES_NATIVE="
   socat
   ffmpeg
   faad
+  valgrind
   lame
   mpg123
   file
