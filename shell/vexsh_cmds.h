@@ -35,6 +35,46 @@ int vexsh_cmd_cleandir(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_pwd(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_vol(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_morph(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_bp(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_cardmgr(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_config(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_corefreq(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_cpu(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_date(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_dll(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_dmesg(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_dramcfg(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_dramfreq(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_eeprom(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_eval(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_ffuc(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_idspfreq(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_key(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_mesg(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_nice(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_poweroff(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_pref(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_ps(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_readb(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_readl(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_readw(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_reboot(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_reset(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_resume(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_riic(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_suspend(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_sysmon(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_time(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_trap(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_ver(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_wiic(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_writeb(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_writel(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_writew(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_yyinfo(vexsh_job_t *job, int argc, char **argv);
+// key's own result: 1 when the key's event was posted (the command gives
+// 0 for it), -1 without a name, -2 for an unknown one.
+int vexsh_key_post(vexsh_job_t *job, int argc, char **argv);
 // Commands whose module is not part of this build yet.
 int vexsh_cmd_unavailable(vexsh_job_t *job, int argc, char **argv);
 

@@ -1,4 +1,5 @@
-// Case-insensitive comparisons and the data-queue receive helper.
+// Case-insensitive comparisons, the data-queue receive helper and the
+// system time in milliseconds.
 #include "shell/util/str_util.h"
 
 namespace {
@@ -39,6 +40,13 @@ int rcv_dtq_word(ID dtq, uint32_t *word, VP_INT *tmp)
   if (word)
     *word = uint32_t(*slot);
   return 0;
+}
+
+uint32_t sys_time_ms(void)
+{
+  SYSTIM t{};
+  (void)get_tim(&t);
+  return uint32_t(t.ltime);
 }
 
 }  // extern "C"

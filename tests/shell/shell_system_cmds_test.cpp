@@ -1,0 +1,185 @@
+// The memory, register, I2C, clock, system, task and card manager commands
+// typed at the console of the booted board, checked against the device
+// models and the kernel behind them.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <vector>
+
+#include "chip/gpio.h"
+#include "platform/models/gpio_model.h"
+#include "platform/models/idc_model.h"
+#include "tests/shell/shell_board_fixture.h"
+
+namespace {
+
+using shboard::run;
+using shboard::wait_text;
+
+std::string status(const std::string &line)
+{
+  return "if " + line + "; then echo ok; else echo failed; fi";
+}
+
+// Each line with the texts its output must hold, in the order typed.
+struct step {
+  std::string line;
+  std::vector<std::string> want;
+  std::vector<std::string> not_want = {};
+};
+
+void check(const std::vector<step> &steps, const std::vector<std::string> &said)
+{
+  ASSERT_EQ(said.size(), steps.size());
+  for (size_t i = 0; i < steps.size(); i++) {
+    for (const std::string &w : steps[i].want)
+      EXPECT_NE(said[i].find(w), std::string::npos) << steps[i].line << ":\n" << said[i];
+    for (const std::string &w : steps[i].not_want)
+      EXPECT_EQ(said[i].find(w), std::string::npos) << steps[i].line << ":\n" << said[i];
+  }
+}
+
+sdcard_config_t card(const std::string &img)
+{
+  sdcard_config_t cfg{};
+  cfg.kind = SDCARD_SDHC;
+  cfg.image = img.c_str();
+  return cfg;
+}
+
+// The value of the first "0x" number that a command printed (after the
+// echo of its line).
+uint32_t hex_of(const std::string &out)
+{
+  size_t at = out.find("\r\n0x");
+  at = at == std::string::npos ? at : at + 2;
+  return at == std::string::npos ? 0xdeadbeefu : uint32_t(strtoul(out.c_str() + at, nullptr, 16));
+}
+
+std::string hex8(uint32_t v)
+{
+  char buf[16];
+  snprintf(buf, sizeof buf, "0x%.8x", v);
+  return buf;
+}
+
+std::string hex(uint32_t v)
+{
+  char buf[16];
+  snprintf(buf, sizeof buf, "0x%x", v);
+  return buf;
+}
+
+// An I2C device with an 8-bit register pointer over 256 registers.
+struct regdev {
+  uint8_t regs[256] = {};
+  uint8_t ptr = 0;
+  bool have_ptr = false;
+};
+int rd_start(void *ctx, int read)
+{
+  if (!read)
+    static_cast<regdev *>(ctx)->have_ptr = false;
+  return 1;
+}
+int rd_write(void *ctx, uint8_t b)
+{
+  auto *d = static_cast<regdev *>(ctx);
+  if (!d->have_ptr) {
+    d->ptr = b;
+    d->have_ptr = true;
+  } else {
+    d->regs[d->ptr++] = b;
+  }
+  return 1;
+}
+uint8_t rd_read(void *ctx, int)
+{
+  auto *d = static_cast<regdev *>(ctx);
+  return d->regs[d->ptr++];
+}
+const idc_dev_ops_t regdev_ops = {rd_start, rd_write, rd_read, nullptr};
+
+TEST(ShellSystemCmds, MemoryRegistersI2cAndClocks)
+{
+  std::string img = shboard::card_with({});
+  sdcard_config_t cfg = card(img);
+  static regdev dev;
+  dev = regdev{};
+  dev.regs[0x10] = 0xa5;
+  int pin = -1;   // a line left a plain input by start-up
+  uint32_t bit = 0;
+  std::string data_reg, dir_reg;
+
+  std::vector<step> steps = {
+      {"writel 0xc1000000 0x12345678", {}},
+      {"readl 0xc1000000", {"\r\n0x12345678\r\n"}},
+      {"readb 0xc1000000", {"\r\n0x78\r\n"}},
+      {"readw 0xc1000002", {"\r\n0x1234\r\n"}},
+      {"writew 0xc1000000 70000", {}},
+      {"readl 0xc1000000", {"\r\n0x12341170\r\n"}},
+      {"writeb 0xc1000003 0x9", {}},
+      {"readl 0xc1000000", {"\r\n0x09341170\r\n"}},
+      {status("readl 0xC1000000"), {"Usage: readl <addr>\r\n", "\r\nfailed\r\n"}},
+      {status("readb"), {"Usage: readb <addr>\r\n", "\r\nfailed\r\n"}},
+      {status("writel 0xc1000000 1x"), {"Usage: writel <addr> <val>\r\n", "\r\nfailed\r\n"}},
+      {"readl 0x60004000", {}},
+      {"dramcfg", {"DRAM_CFG:     0x", "DRAM_TIMING2: 0x", "DRAM_EMR3:    0x"}},
+      {status("wiic 0x90 0x05 0x5a"), {"idc write ok\r\n", "\r\nok\r\n"}},
+      {"riic 0x90 0x05", {"idc read ok: 0x005a\r\n"}},
+      {"riic 0x90 0x10", {"idc read ok: 0x00a5\r\n"}},
+      {status("wiic 0x90 0x05"), {"\r\nfailed\r\n"}, {"Usage"}},
+      {status("riic 0x90 x"), {"Usage: riic <addr> <subaddr>\r\n", "\r\nfailed\r\n"}},
+      {"corefreq", {"core freq: 216000000\r\n"}},
+      {"dramfreq", {"dram freq: 216000000\r\n"}},
+      {status("idspfreq 100000000"), {"idsp freq: 216000000\r\n", "\r\nok\r\n"}},
+      {status("dramfreq 1 2"), {"Usage: dramfreq [freq]\r\n", "\r\nfailed\r\n"}},
+      {"dll 0x11 0x22", {}},
+      {"dll", {"dll0: 0x00000011\r\n", "dll1: 0x00000022\r\n"}},
+  };
+  std::vector<std::string> said;
+  std::string in_high, in_low;
+  gpio_model_pin_t as_output{}, restored{};
+  sdsys::boot("", &cfg, [&] {
+    ASSERT_TRUE(wait_text("a:\\> "));
+    for (const step &s : steps) {
+      said.push_back(run(s.line));
+      if (s.line == "readl 0x60004000")
+        steps[&s - &steps[0] + 1].want.push_back("DRAM_CFG:     " + hex8(hex_of(said.back())));
+    }
+    // The GPIO bank's registers: an input level read through the data
+    // register, then the pin made an output and driven high by writes.
+    for (int p = 95; p >= 0 && pin < 0; p--) {
+      gpio_model_pin_t st;
+      if (gpio_model_pin_state(p, &st) == 0 && st.mode == GPIO_MODEL_INPUT && !st.irq_enabled)
+        pin = p;
+    }
+    ASSERT_GE(pin, 0);
+    bit = 1u << (pin % 32);
+    data_reg = hex(gpio_bank_base(uint32_t(pin) / 32) + GPIO_DATA);
+    dir_reg = hex(gpio_bank_base(uint32_t(pin) / 32) + GPIO_DIR);
+    gpio_model_set_input(pin, 1);
+    in_high = run("readl " + data_reg);
+    gpio_model_set_input(pin, 0);
+    in_low = run("readl " + data_reg);
+    uint32_t dir = hex_of(run("readl " + dir_reg));
+    uint32_t data = hex_of(run("readl " + data_reg));
+    run("writel " + data_reg + " " + hex(data | bit));
+    run("writel " + dir_reg + " " + hex(dir | bit));
+    gpio_model_pin_state(pin, &as_output);
+    run("writel " + dir_reg + " " + hex(dir));
+    gpio_model_pin_state(pin, &restored);
+  }, false, 120, [] { ASSERT_EQ(idc_model_add_device(0, 0x48, &regdev_ops, &dev, "regs"), 0); });
+  idc_model_remove_all();
+  unlink(img.c_str());
+  check(steps, said);
+  EXPECT_EQ(dev.regs[0x05], 0x5a);
+  EXPECT_NE(hex_of(in_high) & bit, 0u) << in_high;
+  EXPECT_EQ(hex_of(in_low) & bit, 0u) << in_low;
+  EXPECT_EQ(as_output.mode, GPIO_MODEL_OUTPUT);
+  EXPECT_EQ(as_output.level, 1);
+  EXPECT_EQ(restored.mode, GPIO_MODEL_INPUT);
+}
+
+}  // namespace
