@@ -247,7 +247,7 @@ int op_iostat(vexsh_job_t *job, int slot, int argc, char **argv)
   if (argc >= 4) {
     // The bar count only selects the bins there are.
     uint32_t n;
-    if (str_to_u32(argv[3], &n) < 0 || n == 0 || n > uint32_t(SDPRF_HIST))
+    if (str_to_count(argv[3], SDPRF_HIST, &n) < 0 || n == 0)
       return usage(job, argv[0]);
     bars = int(n);
   }
@@ -276,7 +276,7 @@ int op_fast_ecn(vexsh_job_t *job, int slot, int argc, char **argv)
   if (argc >= 4) {
     // The count becomes a buffer of pages * 512 bytes: a count whose size
     // does not fit 32 bits is refused, not wrapped.
-    if (str_to_u32(argv[3], &pages) < 0 || pages > UINT32_MAX / SECTOR_BYTES) {
+    if (str_to_count(argv[3], UINT32_MAX / SECTOR_BYTES, &pages) < 0) {
       vexsh_printf(job, "%s: page count '%s' too large!\n", argv[0], argv[3]);
       return usage(job, argv[0]);
     }
@@ -331,12 +331,10 @@ int op_debou(vexsh_job_t *job, int slot, int argc, char **argv)
     bool on = strcmp(op, "mesg_on") == 0;
     debou_set_mesg(slot, on);
     vexsh_printf(job, on ? "debou mesg on\n" : "debou mesg off\n");
-  } else if (strcmp(op, "thresh") == 0 && argc == 5 && str_to_u32(argv[4], &ms) == 0 &&
-             ms <= 0x7fffffffu) {
+  } else if (strcmp(op, "thresh") == 0 && argc == 5 && str_to_count(argv[4], 0x7fffffffu, &ms) == 0) {
     debou_set_threshold(slot, ms);
     vexsh_printf(job, "set debou threshold to %d ms\n", int(ms));
-  } else if (strcmp(op, "ejalm") == 0 && argc == 5 && str_to_u32(argv[4], &ms) == 0 &&
-             ms <= 0x7fffffffu) {
+  } else if (strcmp(op, "ejalm") == 0 && argc == 5 && str_to_count(argv[4], 0x7fffffffu, &ms) == 0) {
     debou_set_eject_alarm(slot, ms);
     vexsh_printf(job, "set debou eject alarm to %d ms\n", int(ms));
   } else {

@@ -258,10 +258,9 @@ int vexsh_cmd_dmesg(vexsh_job_t *job, int argc, char **argv)
     vexsh_printf(job, "usage: %s [rtos|dsp|dsp_debug] -[num lines]\n", argv[0]);
     return -2;
   }
-  // The count only bounds a walk over the rings; it must still be a number
-  // that fits an int.
+  // A count that does not fit an int is refused rather than wrapped.
   uint32_t n;
-  if (str_to_u32(argv[2] + 1, &n) < 0 || n > 0x7fffffffu) {
+  if (str_to_count(argv[2] + 1, 0x7fffffffu, &n) < 0) {
     vexsh_printf(job, "usage: %s [rtos|dsp|dsp_debug] -[num lines]\n", argv[0]);
     return -3;
   }

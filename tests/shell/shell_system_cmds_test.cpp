@@ -182,4 +182,86 @@ TEST(ShellSystemCmds, MemoryRegistersI2cAndClocks)
   EXPECT_EQ(restored.mode, GPIO_MODEL_INPUT);
 }
 
+TEST(ShellSystemCmds, DateBootOptionsCachesLogsAndKeys)
+{
+  std::string img = shboard::card_with({});
+  sdcard_config_t cfg = card(img);
+  std::vector<step> steps = {
+      {status("date -s 2010/01/19 12:30:00"), {"\r\nok\r\n"}},
+      {"date", {"\r\nTue Jan 19 12:30:00 2010\r\n"}},
+      // Refused before the clock is touched: wrong lengths, separators,
+      // digits, days of the month and times of day.
+      {status("date -s 2010/02/30 12:00:00"), {"date: invalid date '2010/02/30 12:00:00'!\r\n",
+                                               "Usage: date [-s YYYY/MM/DD HH:MM:SS]\r\n",
+                                               "\r\nfailed\r\n"}},
+      {status("date -s 2009/02/29 12:00:00"), {"invalid date", "\r\nfailed\r\n"}},
+      {status("date -s 2010-01-19 12:30:00"), {"invalid date", "\r\nfailed\r\n"}},
+      {status("date -s 2010/1/19 12:30:00"), {"invalid date", "\r\nfailed\r\n"}},
+      {status("date -s 2010/01/19 24:00:00"), {"invalid date", "\r\nfailed\r\n"}},
+      {status("date -s 2010/01/19 12:60:00"), {"invalid date", "\r\nfailed\r\n"}},
+      {status("date -s 2010/13/01 12:00:00"), {"invalid date", "\r\nfailed\r\n"}},
+      {status("date -s 2x10/01/19 12:00:00"), {"invalid date", "\r\nfailed\r\n"}},
+      {status("date -s 2010/01/19 12:30:00:00"), {"invalid date", "\r\nfailed\r\n"}},
+      {status("date -s 2010/01/19"), {"Usage: date [-clr_alarm]\r\n", "\r\nfailed\r\n"}},
+      {"date", {"\r\nTue Jan 19 12:30:00 2010\r\n"}},
+      {status("date -s 2008/02/29 23:59:59"), {"\r\nok\r\n"}},
+      {"date", {"\r\nFri Feb 29 23:59:59 2008\r\n"}},
+      {status("date -set_alarm 2008/03/01 06:00:00"), {"\r\nok\r\n"}},
+      {"date -get_alarm", {"\r\nSat Mar 01 06:00:00 2008\r\n"}},
+      {status("date -clr_alarm"), {"\r\nok\r\n"}},
+      {status("date -get_alarm"), {"\r\nfailed\r\n"}},
+      {"bp", {"\r\ndemoapp=avchd,dcf mode=image\r\n"}},
+      {"bp get_count demoapp", {"\r\n2\r\n"}},
+      {"bp get_count none", {"\r\n-1\r\n"}},
+      {"bp get_value demoapp 1", {"\r\navchd\r\n"}},
+      {"bp exists demoapp dcf", {"\r\nfound\r\n"}},
+      {"bp exists demoapp avi", {"\r\ndoes not exist!\r\n"}},
+      {"bp exists", {"Usage: bp exists [key] [value]\r\n"}},
+      {status("cpu dcache off"), {"\r\nok\r\n"}},
+      {"cpu", {"dcache = off\r\n"}},
+      {status("cpu DCACHE ON"), {"\r\nok\r\n"}},
+      {"cpu", {"dcache = on\r\n"}},
+      {status("cpu icache maybe"), {"Usage: cpu [icache|dcache] [on|off]\r\n", "\r\nfailed\r\n"}},
+      {"mesg rtos off", {"rtos mesg disabled\r\n"}},
+      {"mesg", {"rtos mesg disabled\r\n", "dsp mesg "}},
+      {"mesg rtos on", {"rtos mesg enabled\r\n"}},
+      {status("mesg rtos maybe"), {"\r\nfailed\r\n"}},
+      {"dmesg rtos -1000", {"Initialize SCM"}},
+      {status("dmesg rtos 5"), {"usage: dmesg [rtos|dsp|dsp_debug] -[num lines]\r\n", "\r\nfailed\r\n"}},
+      {status("dmesg rtos -99999999999"), {"usage: dmesg", "\r\nfailed\r\n"}},
+      {status("dmesg dsp -4"), {"\r\nok\r\n"}},
+      {status("key rec"), {"\r\nok\r\n"}},
+      {status("key"), {"valid command for key are:\r\n\tmenu\r\n\tup\r\n", "\tthu\r\n",
+                       "\r\nfailed\r\n"}},
+      {status("key bogus"), {"valid command for key are:\r\n", "\r\nfailed\r\n"}},
+      {"echo %d%s", {"\r\n%d%s\r\n"}},
+      {status("eeprom"), {"EEPROM does not support on this platform!\r\n", "\r\nfailed\r\n"}},
+      {status("eval 1+1"), {"not implemented!\r\n", "\r\nfailed\r\n"}},
+      {status("ffuc set 3 auto"), {"\r\nok\r\n"}},
+      {"ffuc", {"\r\n  3: auto\r\n  4: none\r\n"}, {"  1: ", "  2: "}},   // 1 and 2 are dormant
+      {"ffuc get", {": always\r\n"}},
+      {status("ffuc set auto"), {"\r\nok\r\n"}},
+      {status("ffuc set sometimes"), {"Usage: ffuc get\r\n", "where mode is { none, always, auto }",
+                                      "\r\nfailed\r\n"}},
+      {"config", {"CMAKE_BUILD_TYPE=", "FW_SANITIZE="}},
+  };
+  std::vector<std::string> said;
+  sdsys::boot("demoapp=avchd,dcf mode=image", &cfg, [&] {
+    ASSERT_TRUE(wait_text("a:\\> "));
+    for (const step &s : steps)
+      said.push_back(run(s.line));
+  }, false, 120);
+  unlink(img.c_str());
+  check(steps, said);
+  // The key list holds the 22 names.
+  for (const step &s : steps)
+    if (s.line == status("key")) {
+      std::string out = said[&s - &steps[0]];
+      size_t n = 0;
+      for (size_t at = out.find("\r\n\t"); at != std::string::npos; at = out.find("\r\n\t", at + 1))
+        n++;
+      EXPECT_EQ(n, 22u) << out;
+    }
+}
+
 }  // namespace
