@@ -76,14 +76,16 @@ const char *task_state_name(const T_RTSK &r)
     return "READY";
   if (r.tskstat & TTS_DMT)
     return "DORMANT";
+  // A suspended task that also waits shows as suspended: it will not run
+  // before it is resumed.
+  if (r.tskstat & TTS_SUS)
+    return "SUSPEND";
   if (r.tskstat & TTS_WAI) {
     for (const auto &w : waits)
       if (r.tskwait == w.wait)
         return w.name;
     return "WAIT";
   }
-  if (r.tskstat & TTS_SUS)
-    return "SUSPEND";
   return "?";
 }
 

@@ -264,4 +264,85 @@ TEST(ShellSystemCmds, DateBootOptionsCachesLogsAndKeys)
     }
 }
 
+// The id of the task with this name in ps output, or -1.
+int task_id(const std::string &ps, const std::string &name)
+{
+  size_t at = ps.find("  " + name + "\r\n");
+  if (at == std::string::npos)
+    return -1;
+  size_t line = ps.rfind("\r\n", at);
+  return atoi(ps.c_str() + (line == std::string::npos ? 0 : line + 2));
+}
+
+// The state column of a task's line in ps output.
+std::string task_state(const std::string &ps, int id)
+{
+  char head[8];
+  snprintf(head, sizeof head, "\r\n%3d", id);
+  size_t at = ps.find(head);
+  if (at == std::string::npos)
+    return "";
+  return ps.substr(at + 2 + 8, 10);
+}
+
+TEST(ShellSystemCmds, TasksMonitorTimingAndPower)
+{
+  std::string img = shboard::card_with({});
+  sdcard_config_t cfg = card(img);
+  std::vector<step> steps = {
+      {"ps", {" ID  PRI      STAT ACT WUP SUS  NAME\r\n", "  prfile2\r\n", "  scardmgr_task\r\n",
+              "  flusher_task\r\n", "  debou_task\r\n", "  print_daemon_task\r\n", "RUNNING",
+              "  ps\r\n"}},
+      {status("nice 10 999"), {"nice: illegal ID!\r\n", "\r\nfailed\r\n"}},
+      {status("nice 10"), {"Usage: nice [priority] [tid]\r\n", "\r\nfailed\r\n"}},
+      {status("resume 95"), {"resume: does not exist!\r\n", "\r\nfailed\r\n"}},
+      {status("suspend x"), {"Usage: suspend [tid]\r\n", "\r\nfailed\r\n"}},
+      {"ps irq", {" IRQ  FLAG  ACTIVE     COUNT\r\n"}},
+      {"ps mtx", {" ID   HOLDER  WAITING\r\n", "\r\n  1"}},
+      {"ps mpl", {" ID        FREE     LARGEST  WAITING\r\n"}},
+      {"ps profile", {"----- Task Statistics -----\r\n", "----- ISR Statistics -----\r\n"}},
+      {status("ps bogus"), {"Usage: ps [tsk|sem|flg|dtq|mbx|mtx|mpf|mpl|cyc|alm]\r\n",
+                            "       ps profile_reset - Reset profiler stats\r\n", "\r\nfailed\r\n"}},
+      {"time sleep 1", {"\r\nreal       0m 1.0"}},
+      {status("time false"), {"\r\nreal       0m 0.", "\r\nuser       0m 0.", "\r\nfailed\r\n"}},
+      {status("sleep 4294968"), {"Usage: sleep [sec]\r\n", "\r\nfailed\r\n"}},
+      {"sysmon stat", {"SYSMON:\r\nenabled: ", "\r\nms: ", "\r\nwdtsets: ",
+                       "dogs: #       0      1", "active enabled   barks       ms   ticks\r\n"}},
+      {status("sysmon"), {"usage: sysmon [enable|disable|stat]\r\n", "\r\nfailed\r\n"}},
+      {"yyinfo", {"cmd mallocs:\t", "cmd frees:\t", "pipe mallocs:\t", "file closes:\t"}},
+      {"ver", {"            chip: 2.1.0\r\n"}},
+      {status("reboot"), {"Usage: reboot [yes]\r\n", "\r\nfailed\r\n"}},
+      {status("poweroff now"), {"Usage: poweroff [yes]\r\n", "\r\nfailed\r\n"}},
+      {"reset", {"\033c"}},
+      {status("reset x"), {"usage: reset\r\n", "\r\nfailed\r\n"}},
+      {status("trap"), {"Usage: trap [res|pre|dat|und|swi|div0|fdiv0]\r\n", "\r\nfailed\r\n"}},
+      {status("trap RES"), {"\r\nok\r\n"}},
+      {status("pref x"), {"\r\nok\r\n"}},
+  };
+  std::vector<std::string> said;
+  std::string suspended, resumed, sus_out, rsm_out;
+  int flusher = -1;
+  sdsys::boot("", &cfg, [&] {
+    ASSERT_TRUE(wait_text("a:\\> "));
+    for (const step &s : steps)
+      said.push_back(run(s.line));
+    // A task suspended and resumed by its id from the list.
+    flusher = task_id(said[0], "flusher_task");
+    ASSERT_GT(flusher, 0);
+    sus_out = run("suspend " + std::to_string(flusher));
+    suspended = run("ps");
+    rsm_out = run("resume " + std::to_string(flusher));
+    resumed = run("ps");
+  }, false, 120);
+  unlink(img.c_str());
+  check(steps, said);
+  EXPECT_NE(sus_out.find("suspend: " + std::to_string(flusher) + " suspended\r\n"), std::string::npos)
+      << sus_out;
+  EXPECT_NE(rsm_out.find("resume: " + std::to_string(flusher) + " resumed\r\n"), std::string::npos)
+      << rsm_out;
+  EXPECT_NE(task_state(suspended, flusher).find("SUS"), std::string::npos) << suspended;
+  EXPECT_EQ(task_state(resumed, flusher).find("SUS"), std::string::npos) << resumed;
+  EXPECT_NE(sdsys::last.ring.find("--- ARM RESET EXCEPTION ---"), std::string::npos);
+}
+
 }  // namespace
