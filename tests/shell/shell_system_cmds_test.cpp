@@ -345,4 +345,89 @@ TEST(ShellSystemCmds, TasksMonitorTimingAndPower)
   EXPECT_NE(sdsys::last.ring.find("--- ARM RESET EXCEPTION ---"), std::string::npos);
 }
 
+// The number after a label in a command's output, or -1.
+long long number_after(const std::string &out, const std::string &label)
+{
+  size_t at = out.find(label);
+  return at == std::string::npos ? -1 : atoll(out.c_str() + at + label.size());
+}
+
+TEST(ShellSystemCmds, CardManagerFollowsTheSlot)
+{
+  std::string img = shboard::card_with({{"a.txt", std::string(5000, 'a')}});
+  sdcard_config_t cfg = card(img);
+  std::vector<step> steps = {
+      {"cardmgr d info", {"slot 'd' info\r\n", "present:\tyes\r\n", "type:\t\tSDHC memory\r\n",
+                          "sector size:\t512\r\n", "total sectors:\t131072\r\n",
+                          "write-protect:\tno\r\n", "format:\t\tFAT32", "speed:\t\t"}},
+      {status("cardmgr d insert"), {"card already present!\r\n", "\r\nok\r\n"}},
+      {status("cardmgr dd info"), {"Usage: cardmgr [drive] op\r\n", "\tvalid ops:\r\n",
+                                   "\tdebou\r\n", "\r\nfailed\r\n"}},
+      {status("cardmgr d"), {"Usage: cardmgr [drive] op\r\n", "\r\nfailed\r\n"}},
+      {status("cardmgr d bogus"), {"Usage: cardmgr [drive] op\r\n", "\r\nfailed\r\n"}},
+      {"cardmgr d debou thresh 200", {"set debou threshold to 200 ms\r\n"}},
+      {status("cardmgr d debou"), {"Usage: cardmgr op\r\n", "\tejalm [ms] - set debou eject alarm\r\n",
+                                   "\r\nfailed\r\n"}},
+      {"cardmgr d get_susp_act", {}},
+      {"cardmgr d iostat_enable", {"IO statistics enabled\r\n"}},
+      {"cd d:", {}},
+      {"cat a.txt", {"aaaa"}},
+      {"cardmgr d iostat 4", {"Read diagram:\r\n-----------------------------------\r\n",
+                              "[--    1 secs] ", "Write diagram:\r\n", "IO statistics:\r\n",
+                              "read time elapsed: ", "Read throughput: "},
+       {"[--   16 secs] "}},
+      {status("cardmgr d iostat 17"), {"Usage: cardmgr [drive] op\r\n", "\r\nfailed\r\n"}},
+      {"cardmgr d fast_ecn", {"\r\nTakes ", " ms to get free space!\r\n", "empty clusters: "}},
+      {"vol d", {"empty clusters: "}},
+      // 8388608 pages are 4 GB of buffer: refused, not wrapped to nothing.
+      {status("cardmgr d fast_ecn 8388608"), {"page count '8388608' too large!", "\r\nfailed\r\n"}},
+      {"cardmgr d fsi_status", {"fsi cache status: "}},
+      {status("cardmgr d udf"), {"Unsupported!\r\n", "\r\nok\r\n"}},
+      {status("cardmgr d switch sd2"), {"failed!\r\n", "\r\nfailed\r\n"}},
+      {status("cardmgr q info"), {"cannot get status!\r\n", "\r\nfailed\r\n"}},
+  };
+  std::vector<std::string> said;
+  std::string removed, no_card, back;
+  sdsys::boot("", &cfg, [&] {
+    ASSERT_TRUE(wait_text("a:\\> "));
+    for (const step &s : steps)
+      said.push_back(run(s.line));
+    // Out through the board monitor: the card manager shows the slot empty.
+    ASSERT_EQ(monitor_command("sd remove", nullptr, nullptr), 0);
+    sdsys::wait_until([&] {
+      removed = run("cardmgr d info");
+      return removed.find("present:\tno") != std::string::npos;
+    }, 10000);
+    no_card = run(status("cardmgr d sync"));
+    // And in again.
+    ASSERT_EQ(monitor_command(("sd insert " + img).c_str(), nullptr, nullptr), 0);
+    sdsys::wait_until([&] {
+      back = run("cardmgr d info");
+      return back.find("present:\tyes") != std::string::npos;
+    }, 10000);
+  }, false, 120);
+  check(steps, said);
+  EXPECT_NE(removed.find("slot 'd' info\r\npresent:\tno\r\n"), std::string::npos) << removed;
+  EXPECT_EQ(removed.find("type:"), std::string::npos) << removed;
+  EXPECT_NE(no_card.find("no card in slot!\r\n"), std::string::npos) << no_card;
+  EXPECT_NE(no_card.find("\r\nfailed\r\n"), std::string::npos) << no_card;
+  EXPECT_NE(back.find("present:\tyes\r\n"), std::string::npos) << back;
+  // The fast count agrees with the file system's own.
+  long long fast = -1, vol = -1;
+  for (size_t i = 0; i < steps.size(); i++) {
+    if (steps[i].line == "cardmgr d fast_ecn")
+      fast = number_after(said[i], "empty clusters: ");
+    if (steps[i].line == "vol d")
+      vol = number_after(said[i], "empty clusters: ");
+    if (steps[i].line == "cardmgr d iostat 4") {
+      EXPECT_GE(number_after(said[i], "bytes read: "), 5000) << said[i];
+    }
+  }
+  EXPECT_GT(fast, 0);
+  EXPECT_EQ(fast, vol);
+  std::string fsck;
+  EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img, &fsck), 0) << fsck;
+  unlink(img.c_str());
+}
+
 }  // namespace
