@@ -41,6 +41,7 @@ int vexsh_cmd_config(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_corefreq(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_cpu(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_date(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_descrypt(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_dll(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_dmesg(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_dramcfg(vexsh_job_t *job, int argc, char **argv);

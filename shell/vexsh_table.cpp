@@ -13,7 +13,7 @@ vexsh_cmd_t table[VEXSH_BUILTIN_COUNT + 1] = {
     CMD("bp", vexsh_cmd_bp),        CMD("cardmgr", vexsh_cmd_cardmgr),  CMD("cat", vexsh_cmd_cat),
     CMD("cd", vexsh_cmd_cd),        CMD("chmod", vexsh_cmd_chmod),    CMD("config", vexsh_cmd_config),
     CMD("cp", vexsh_cmd_cp),        CMD("cpu", vexsh_cmd_cpu),      CMD("date", vexsh_cmd_date),
-    CMD("deletedir", vexsh_cmd_deletedir), LATER("descrypt"), CMD("dmesg", vexsh_cmd_dmesg),
+    CMD("deletedir", vexsh_cmd_deletedir), CMD("descrypt", vexsh_cmd_descrypt), CMD("dmesg", vexsh_cmd_dmesg),
     CMD("dramcfg", vexsh_cmd_dramcfg),   CMD("drives", vexsh_cmd_drives),   LATER("dsputil"),
     CMD("echo", vexsh_cmd_echo), CMD("eeprom", vexsh_cmd_eeprom), CMD("eval", vexsh_cmd_eval),
     CMD("false", vexsh_cmd_false), CMD("ffuc", vexsh_cmd_ffuc), CMD("format", vexsh_cmd_format),

@@ -430,4 +430,71 @@ TEST(ShellSystemCmds, CardManagerFollowsTheSlot)
   unlink(img.c_str());
 }
 
+TEST(ShellSystemCmds, DescryptAgreesWithOpensslAndRefusesBadKeys)
+{
+  // Two pieces of 64 KB and a last block that needs padding.
+  std::string plain(70003, 0);
+  for (size_t i = 0; i < plain.size(); i++)
+    plain[i] = char(i * 7 + (i >> 8));
+  std::string img = shboard::card_with({{"plain.bin", plain}});
+  sdcard_config_t cfg = card(img);
+  const std::string key = "133457799BBCDFF1";
+  std::vector<step> steps = {
+      {"cd d:", {}},
+      {status("descrypt enc -key " + key + " plain.bin enc.bin"), {"\r\nok\r\n"}},
+      {status("descrypt decrypt -key 133457799bbcdff1 enc.bin dec.bin"), {"\r\nok\r\n"}},
+      {status("descrypt enc -key 133457799bbcdff0 plain.bin x.bin"),
+       {"key parity error!\r\n", "\r\nfailed\r\n"}},
+      {status("descrypt enc -key 0101010101010101 plain.bin x.bin"),
+       {"illegal weak key!\r\n", "\r\nfailed\r\n"}},
+      {status("descrypt enc -key 133457799bbcdffG plain.bin x.bin"),
+       {"invalid key ('g')!\r\n", "\r\nfailed\r\n"}},
+      {status("descrypt enc -key 1334 plain.bin x.bin"), {"key size error!\r\n", "\r\nfailed\r\n"}},
+      {status("descrypt enc -kee " + key + " plain.bin x.bin"),
+       {"Usage: descrypt [enc|dec] -key [key] [infile] [outfile]\r\n",
+        "       descrypt [enc|dec] -key [key] [mem] [len]\r\n", "\r\nfailed\r\n"}},
+      {status("descrypt xor -key " + key + " plain.bin x.bin"), {"Usage: descrypt", "\r\nfailed\r\n"}},
+      {status("descrypt enc -key " + key + " 0x100 0x200"),
+       {"memory-only mode not yet supported!\r\n", "\r\nfailed\r\n"}},
+      {status("descrypt enc -key " + key + " none.bin x.bin"),
+       {"fstat 'none.bin' error!\r\n", "\r\nfailed\r\n"}},
+  };
+  std::vector<std::string> said;
+  std::string prompted;
+  sdsys::boot("", &cfg, [&] {
+    ASSERT_TRUE(wait_text("a:\\> "));
+    for (const step &s : steps)
+      said.push_back(run(s.line));
+    // The key typed at the console is echoed as stars.
+    size_t from = shboard::console().size();
+    shboard::type("descrypt enc plain.bin enc2.bin\r");
+    ASSERT_TRUE(wait_text("enter key: ", from));
+    shboard::type(key + "\r");
+    ASSERT_TRUE(wait_text(":\\> ", from + 40));
+    prompted = shboard::console().substr(from);
+  }, false, 120);
+  check(steps, said);
+  EXPECT_NE(prompted.find("enter key: ****************"), std::string::npos) << prompted;
+  EXPECT_EQ(prompted.find(key), std::string::npos) << prompted;
+
+  // What openssl makes of the blank-padded file with the same key.
+  std::string padded = plain + std::string(8 - plain.size() % 8, ' ');
+  std::string local = imgdisk::tmp_name("padded");
+  FILE *fp = fopen(local.c_str(), "wb");
+  ASSERT_NE(fp, nullptr);
+  fwrite(padded.data(), 1, padded.size(), fp);
+  fclose(fp);
+  std::string want = shboard::tool("openssl enc -des-ecb -K " + key +
+                                   " -nopad -provider legacy -provider default -in " + local);
+  unlink(local.c_str());
+  ASSERT_EQ(want.size(), padded.size());
+  std::string enc = shboard::tool("mtype -i " + img + " ::enc.bin");
+  EXPECT_TRUE(enc == want) << enc.size();
+  EXPECT_TRUE(shboard::tool("mtype -i " + img + " ::enc2.bin") == want);
+  EXPECT_TRUE(shboard::tool("mtype -i " + img + " ::dec.bin") == padded);
+  std::string fsck;
+  EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img, &fsck), 0) << fsck;
+  unlink(img.c_str());
+}
+
 }  // namespace
