@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chip/gpio.h"
+#include "fio/nand/nand.h"
 #include "platform/models/gpio_model.h"
 #include "platform/models/idc_model.h"
 #include "tests/shell/shell_board_fixture.h"
@@ -137,6 +138,22 @@ TEST(ShellSystemCmds, MemoryRegistersI2cAndClocks)
       {status("dramfreq 1 2"), {"Usage: dramfreq [freq]\r\n", "\r\nfailed\r\n"}},
       {"dll 0x11 0x22", {}},
       {"dll", {"dll0: 0x00000011\r\n", "dll1: 0x00000022\r\n"}},
+      // Memory into files on the card.
+      {"writel 0xc1000100 0x64636261", {}},
+      {"writel 0xc1000104 0x68676665", {}},
+      // a: has no medium on this board.
+      {status("savebin s.bin 0xc1000100 l 8"), {"media unavailable!\r\n", "\r\nfailed\r\n"}},
+      {"cd d:", {}},
+      {status("savebin s.bin 0xc1000100 l 8"), {"\r\nok\r\n"}},
+      {status("savebin t.bin 0xc1000100 to 0xc1000104"), {"\r\nok\r\n"}},
+      {status("savebin e.bin 0xc1000100 l 0"), {"\r\nok\r\n"}},
+      {status("savebin x.bin 0xc1000104 to 0xc1000100"),
+       {"savebin: end 0xc1000100 below start 0xc1000104!\r\n", "\r\nfailed\r\n"}},
+      {status("savebin x.bin 0xfffffff0 l 0x11"), {"pass the end of memory!\r\n", "\r\nfailed\r\n"}},
+      {status("savebin x.bin 0xc1000100 by 8"), {"unknown syntax!\r\n", "\r\nfailed\r\n"}},
+      {status("savebin x.bin 0xc1000100 l"), {"Usage: savebin [filename] [from] to/l [to/len]\r\n",
+                                              "\r\nfailed\r\n"}},
+      {"nanddb", {" (32, 512)\r\n", " (128, 2048)\r\n"}},
   };
   std::vector<std::string> said;
   std::string in_high, in_low;
@@ -172,14 +189,27 @@ TEST(ShellSystemCmds, MemoryRegistersI2cAndClocks)
     gpio_model_pin_state(pin, &restored);
   }, false, 120, [] { ASSERT_EQ(idc_model_add_device(0, 0x48, &regdev_ops, &dev, "regs"), 0); });
   idc_model_remove_all();
-  unlink(img.c_str());
   check(steps, said);
+  EXPECT_EQ(shboard::tool("mtype -i " + img + " ::s.bin"), "abcdefgh");
+  EXPECT_EQ(shboard::tool("mtype -i " + img + " ::t.bin"), "abcd");
+  EXPECT_EQ(shboard::tool("mtype -i " + img + " ::e.bin"), "");
+  EXPECT_EQ(shboard::tool("mdir -b -i " + img + " ::").find("x.bin"), std::string::npos);
+  std::string fsck;
+  EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img, &fsck), 0) << fsck;
+  for (size_t i = 0; i < steps.size(); i++)
+    if (steps[i].line == "nanddb") {
+      size_t lines = 0;
+      for (size_t at = said[i].find(")\r\n"); at != std::string::npos; at = said[i].find(")\r\n", at + 1))
+        lines++;
+      EXPECT_EQ(lines, size_t(NAND_CHIP_COUNT)) << said[i];
+    }
   EXPECT_EQ(dev.regs[0x05], 0x5a);
   EXPECT_NE(hex_of(in_high) & bit, 0u) << in_high;
   EXPECT_EQ(hex_of(in_low) & bit, 0u) << in_low;
   EXPECT_EQ(as_output.mode, GPIO_MODEL_OUTPUT);
   EXPECT_EQ(as_output.level, 1);
   EXPECT_EQ(restored.mode, GPIO_MODEL_INPUT);
+  unlink(img.c_str());
 }
 
 TEST(ShellSystemCmds, DateBootOptionsCachesLogsAndKeys)
