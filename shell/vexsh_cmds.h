@@ -57,6 +57,7 @@ int vexsh_cmd_nice(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_poweroff(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_pref(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_ps(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_ramdisk(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_readb(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_readl(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_readw(vexsh_job_t *job, int argc, char **argv);

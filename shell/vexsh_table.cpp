@@ -23,7 +23,7 @@ vexsh_cmd_t table[VEXSH_BUILTIN_COUNT + 1] = {
     CMD("mkdir", vexsh_cmd_mkdir),     CMD("morph", vexsh_cmd_morph),    CMD("mv", vexsh_cmd_mv),
     CMD("nanddb", vexsh_cmd_nanddb),    CMD("nice", vexsh_cmd_nice),     CMD("poweroff", vexsh_cmd_poweroff),
     CMD("pref", vexsh_cmd_pref),      CMD("ps", vexsh_cmd_ps),       CMD("pwd", vexsh_cmd_pwd),
-    LATER("ramdisk"),   CMD("readb", vexsh_cmd_readb),    CMD("readl", vexsh_cmd_readl),
+    CMD("ramdisk", vexsh_cmd_ramdisk),   CMD("readb", vexsh_cmd_readb),    CMD("readl", vexsh_cmd_readl),
     CMD("readw", vexsh_cmd_readw),     CMD("reboot", vexsh_cmd_reboot),   CMD("reset", vexsh_cmd_reset),
     CMD("resume", vexsh_cmd_resume),    CMD("rm", vexsh_cmd_rm),       CMD("rmdir", vexsh_cmd_rmdir),
     CMD("savebin", vexsh_cmd_savebin),   CMD("sleep", vexsh_cmd_sleep), CMD("suspend", vexsh_cmd_suspend),

@@ -154,6 +154,25 @@ TEST(ShellSystemCmds, MemoryRegistersI2cAndClocks)
       {status("savebin x.bin 0xc1000100 l"), {"Usage: savebin [filename] [from] to/l [to/len]\r\n",
                                               "\r\nfailed\r\n"}},
       {"nanddb", {" (32, 512)\r\n", " (128, 2048)\r\n"}},
+      // The RAM disk, from nothing and from a file.
+      {status("ramdisk status"), {"rd_status() failed (-1)\r\n", "\r\nfailed\r\n"}},
+      {status("ramdisk setup 3"), {"\r\nok\r\n"}},
+      {"ramdisk status", {"rdptr:\t0xc", "size:\t\t3 KB\r\n", "bs:\t\t512 Bytes\r\n",
+                          "ns:\t\t6 sectors\r\n", "nswrite:\t0 times\r\n", "nsread:\t0 times\r\n"}},
+      {status("ramdisk setup 1"), {"rd_setup(1) failed (-2)\r\n", "\r\nfailed\r\n"}},
+      {status("ramdisk save rd.bin"), {"\r\nok\r\n"}},
+      {status("ramdisk destroy"), {"\r\nok\r\n"}},
+      {status("ramdisk destroy"), {"rd_destroy() failed (-1)\r\n", "\r\nfailed\r\n"}},
+      {status("ramdisk create s.bin"), {"\r\nok\r\n"}},
+      {"ramdisk status", {"size:\t\t1 KB\r\n", "ns:\t\t2 sectors\r\n"}},
+      {status("ramdisk save rd2.bin"), {"\r\nok\r\n"}},
+      {status("ramdisk create none.bin"), {"rd_create_from_file() failed (-1)\r\n", "\r\nfailed\r\n"}},
+      {status("ramdisk destroy"), {"\r\nok\r\n"}},
+      // 4194304 KB are 4 GB: refused, not wrapped to an empty disk.
+      {status("ramdisk setup 4194304"), {"size '4194304' too large!\r\n", "\r\nfailed\r\n"}},
+      {status("ramdisk setup 0"), {"rd_setup(0) failed (-1)\r\n", "\r\nfailed\r\n"}},
+      {status("ramdisk"), {"Usage: ramdisk setup <size in KB>\r\n", "       ramdisk destroy\r\n",
+                           "\r\nfailed\r\n"}},
   };
   std::vector<std::string> said;
   std::string in_high, in_low;
@@ -193,6 +212,8 @@ TEST(ShellSystemCmds, MemoryRegistersI2cAndClocks)
   EXPECT_EQ(shboard::tool("mtype -i " + img + " ::s.bin"), "abcdefgh");
   EXPECT_EQ(shboard::tool("mtype -i " + img + " ::t.bin"), "abcd");
   EXPECT_EQ(shboard::tool("mtype -i " + img + " ::e.bin"), "");
+  EXPECT_EQ(shboard::tool("mtype -i " + img + " ::rd.bin"), std::string(3072, 0));
+  EXPECT_EQ(shboard::tool("mtype -i " + img + " ::rd2.bin"), "abcdefgh" + std::string(1016, 0));
   EXPECT_EQ(shboard::tool("mdir -b -i " + img + " ::").find("x.bin"), std::string::npos);
   std::string fsck;
   EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img, &fsck), 0) << fsck;
