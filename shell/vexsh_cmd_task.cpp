@@ -482,8 +482,10 @@ int vexsh_cmd_ver(vexsh_job_t *job, int, char **)
     const char *name = libver_get_name(i);
     if (!name)
       continue;
+    // Libraries that start-up gave no build stamp are not registered.
     const char *date = libver_get_date(name);
-    vexsh_printf(job, "%16s: %s\n", name, date ? date : "?");
+    if (date)
+      vexsh_printf(job, "%16s: %s\n", name, date);
   }
   uint32_t family = 0, revision = 0, sub = 0;
   get_chip_version(&family, &revision, &sub);

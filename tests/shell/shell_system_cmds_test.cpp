@@ -361,7 +361,7 @@ TEST(ShellSystemCmds, TasksMonitorTimingAndPower)
                        "dogs: #       0      1", "active enabled   barks       ms   ticks\r\n"}},
       {status("sysmon"), {"usage: sysmon [enable|disable|stat]\r\n", "\r\nfailed\r\n"}},
       {"yyinfo", {"cmd mallocs:\t", "cmd frees:\t", "pipe mallocs:\t", "file closes:\t"}},
-      {"ver", {"            chip: 2.1.0\r\n"}},
+      {"ver", {"         prfile2: ", "            chip: 2.1.0\r\n"}, {": ?\r\n"}},
       {status("reboot"), {"Usage: reboot [yes]\r\n", "\r\nfailed\r\n"}},
       {status("poweroff now"), {"Usage: poweroff [yes]\r\n", "\r\nfailed\r\n"}},
       {"reset", {"\033c"}},
