@@ -222,6 +222,37 @@ void ps_usage(vexsh_job_t *job, const char *cmd)
   vexsh_printf(job, "       %s profile_reset - Reset profiler stats\n", cmd);
 }
 
+// The provoked faults are meant to reach the exception handlers: the
+// sanitizer build must not catch them first.
+#define TRAP_FAULT __attribute__((noinline, no_sanitize("address", "undefined")))
+
+TRAP_FAULT void fault_prefetch()
+{
+  // A jump to an address with no code behind it.
+  void (*volatile nowhere)(void) = reinterpret_cast<void (*)(void)>(uintptr_t(0xfffffff0u));
+  nowhere();
+}
+
+TRAP_FAULT void fault_data()
+{
+  volatile uint32_t *bad = reinterpret_cast<volatile uint32_t *>(uintptr_t(0xfffffff0u));
+  (void)*bad;
+}
+
+TRAP_FAULT void fault_div0()
+{
+  volatile int zero = 0, one = 1;
+  volatile int r = one / zero;
+  (void)r;
+}
+
+TRAP_FAULT void fault_fdiv0()
+{
+  volatile float zero = 0.0f, one = 1.0f;
+  volatile float r = one / zero;
+  r = r + 1.0f;   // a pending trap is taken here at the latest
+}
+
 void print_duration(vexsh_job_t *job, const char *label, uint32_t ms)
 {
   vexsh_printf(job, "%s%8dm%2d.%.3ds\n", label, int(ms / 60000u), int(ms / 1000u % 60u),
@@ -410,24 +441,20 @@ int vexsh_cmd_trap(vexsh_job_t *job, int argc, char **argv)
   if (str_icmp(w, "res") == 0) {
     exc_reset_handler(EXC_RESET, nullptr);
   } else if (str_icmp(w, "pre") == 0) {
-    // A jump to an address with no code behind it.
-    void (*volatile nowhere)(void) = reinterpret_cast<void (*)(void)>(uintptr_t(0xfffffff0u));
-    nowhere();
+    fault_prefetch();
   } else if (str_icmp(w, "dat") == 0) {
-    volatile uint32_t *bad = reinterpret_cast<volatile uint32_t *>(uintptr_t(0xfffffff0u));
-    (void)*bad;
+    fault_data();
   } else if (str_icmp(w, "und") == 0) {
     __builtin_trap();
   } else if (str_icmp(w, "swi") == 0) {
+    // The software interrupt enters its handler with interrupts masked, as
+    // the exception entry does: nothing runs between it and the halt.
+    (void)loc_cpu();
     exc_swi_handler(EXC_SWI, nullptr);
   } else if (str_icmp(w, "div0") == 0) {
-    volatile int zero = 0, one = 1;
-    volatile int r = one / zero;
-    (void)r;
+    fault_div0();
   } else if (str_icmp(w, "fdiv0") == 0) {
-    volatile float zero = 0.0f, one = 1.0f;
-    volatile float r = one / zero;
-    (void)r;
+    fault_fdiv0();
   } else {
     vexsh_printf(job, "Usage: %s [res|pre|dat|und|swi|div0|fdiv0]\n", argv[0]);
     return -1;

@@ -548,4 +548,35 @@ TEST(ShellSystemCmds, DescryptAgreesWithOpensslAndRefusesBadKeys)
   unlink(img.c_str());
 }
 
+TEST(ShellSystemCmds, TrapReachesTheExceptionHandlers)
+{
+  // Each fault ends the boot in its handler's dump and the halt; the host
+  // reports every bad access as a data abort.
+  const struct {
+    const char *word, *title;
+  } cases[] = {
+      {"dat", "--- ARM ABORT EXCEPTION ---"},
+      {"PRE", "--- ARM ABORT EXCEPTION ---"},
+      {"und", "--- ARM UNDEFINED INSTRUCTION EXCEPTION ---"},
+      {"swi", "--- ARM SWI EXCEPTION ---"},
+      {"div0", "--- DIV0 Trapped! ---"},
+      {"fdiv0", "--- FP DIV0 Trapped! ---"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.word);
+    bool returned = false;
+    const sdsys::result &r = sdsys::boot("", nullptr, [&] {
+      ASSERT_TRUE(wait_text("a:\\> "));
+      shboard::type(std::string("trap ") + c.word + "\r");
+      (void)dly_tsk(2000);
+      returned = true;
+    }, false, 30);
+    EXPECT_EQ(r.code, KERNEL_HALT_CODE);
+    EXPECT_FALSE(returned);
+    std::string out = shboard::console();
+    EXPECT_NE(out.find(c.title), std::string::npos) << out;
+    EXPECT_NE(out.find("Oops: CPU Exception!"), std::string::npos) << out;
+  }
+}
+
 }  // namespace
