@@ -436,6 +436,11 @@ TEST(ShellSystemCmds, CardManagerFollowsTheSlot)
       {status("cardmgr d udf"), {"Unsupported!\r\n", "\r\nok\r\n"}},
       {status("cardmgr d switch sd2"), {"failed!\r\n", "\r\nfailed\r\n"}},
       {status("cardmgr q info"), {"cannot get status!\r\n", "\r\nfailed\r\n"}},
+      {status("cardmgr d umount"), {"\r\nok\r\n"}},
+      {status("vol d"), {"drive d volume is not ready!\r\n", "\r\nfailed\r\n"}},
+      {status("cardmgr d mount"), {"\r\nok\r\n"}},
+      {status("cardmgr d remount"), {"\r\nok\r\n"}},
+      {status("vol d"), {"\r\nok\r\n"}},
   };
   std::vector<std::string> said;
   std::string removed, no_card, back;
