@@ -20,6 +20,16 @@ typedef struct rtc_time {
 int rtc_get_pwc_flag(void);
 int __rtc_get_time(rtc_time_t *t);
 int rtc_set_time(const rtc_time_t *t);
+// Writes the current time back to the clock (which disarms an alarm).
+int rtc_resync(void);
+// The alarm: setting one before the current time prints "SET ALARM TIME
+// FAILED!!" and gives -1; reading it while none is armed prints "NOT SET
+// ALARM TIME!!" and gives -1. Setting the time disarms it.
+int rtc_set_alarm(const rtc_time_t *t);
+int rtc_get_alarm(rtc_time_t *t);
+// "%3s %3s %02d %02d:%02d:%02d %04d" (weekday, month, day, time, year) in
+// one static buffer shared by every caller.
+const char *rtc_asctime(const rtc_time_t *t);
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,7 @@ FW_PACKAGES_NATIVE="
   lame
   mpg123
   file
+  openssl
 "
 FW_PACKAGES_I386="
   zlib1g-dev:i386

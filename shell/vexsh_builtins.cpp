@@ -1,9 +1,9 @@
 // The built-in commands that the shell itself needs: help, echo, true,
 // false, sleep, cat and cd.
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
+#include "shell/util/str_util.h"
 #include "shell/vexsh_cmds.h"
 
 namespace {
@@ -70,11 +70,14 @@ int vexsh_cmd_true(vexsh_job_t *, int, char **)
 
 int vexsh_cmd_sleep(vexsh_job_t *job, int argc, char **argv)
 {
-  if (argc != 2) {
+  // The seconds become milliseconds of one kernel delay: a count whose
+  // milliseconds do not fit is refused rather than wrapped to a short sleep.
+  uint32_t sec;
+  if (argc != 2 || str_to_count(argv[1], UINT32_MAX / 1000u, &sec) < 0) {
     vexsh_printf(job, "Usage: %s [sec]\n", argv[0]);
     return -1;
   }
-  (void)dly_tsk(RELTIM(atoi(argv[1])) * 1000u);
+  (void)dly_tsk(RELTIM(sec) * 1000u);
   return 0;
 }
 

@@ -1,8 +1,9 @@
-// Drive commands: drives, format, ioerr and deletedir.
+// Drive commands: drives, format, ioerr, deletedir and the NAND chip table.
 #include <stdio.h>
 #include <string.h>
 
 #include "comsvc/util/util.h"
+#include "fio/nand/nand.h"
 #include "fio/scardmgr/scardmgr.h"
 #include "shell/vexsh_cmds.h"
 
@@ -103,6 +104,15 @@ int vexsh_cmd_deletedir(vexsh_job_t *job, int argc, char **argv)
   if (rc != 0)
     vexsh_printf(job, "%s: '%s' %s!\n", argv[0], argv[1], vexsh_strerror());
   return rc;
+}
+
+// The NAND chips the storage module knows: name, capacity in MB and main
+// bytes per page.
+int vexsh_cmd_nanddb(vexsh_job_t *job, int, char **)
+{
+  for (const nand_chip_t *const *c = nand_chip_table; *c; c++)
+    vexsh_printf(job, "%s (%d, %d)\n", (*c)->name, int((*c)->capacity_mb), int((*c)->main_size));
+  return 0;
 }
 
 }  // extern "C"

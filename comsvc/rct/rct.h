@@ -114,6 +114,9 @@ uint32_t rct_calc_rate(uint32_t a, uint32_t b, uint32_t c, uint32_t shift);
 // is left as it was).
 uint32_t rct_change_core_freq(uint32_t freq);
 uint32_t rct_change_idsp_freq(uint32_t freq);
+// The DRAM clock is fixed in this product: the request is taken and nothing
+// changes (the value is returned).
+uint32_t rct_change_dram_freq(uint32_t freq);
 uint64_t dmesg_get_timestamp(void);
 
 // ---- Empty hooks ----------------------------------------------------------------

@@ -217,5 +217,6 @@ uint32_t rct_change_core_freq(uint32_t target)
 }
 
 uint32_t rct_change_idsp_freq(uint32_t freq) { return freq; }
+uint32_t rct_change_dram_freq(uint32_t freq) { return freq; }
 
 uint64_t dmesg_get_timestamp(void) { return 0; }

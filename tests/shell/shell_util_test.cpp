@@ -3,10 +3,12 @@
 
 #include <string>
 
+#include "base/byteorder.h"
 #include "init/heap_fixture.h"
 #include "shell/core/vexsh.h"
 #include "shell/tcmd/test_cmd.h"
 #include "shell/util/crc32.h"
+#include "shell/util/des.h"
 #include "shell/util/md5.h"
 #include "shell/util/str_util.h"
 
@@ -18,6 +20,60 @@ std::string hex(const uint8_t d[16])
   for (int i = 0; i < 16; i++)
     snprintf(s + 2 * i, 3, "%02x", d[i]);
   return s;
+}
+
+TEST(ShellUtil, DesGivesTheStandardBlockAndRefusesBadKeys)
+{
+  // The worked example of the standard's literature, and the variable-
+  // plaintext known answer with the all-parity key.
+  struct {
+    uint64_t key, plain, cipher;
+  } const cases[] = {
+      {0x133457799bbcdff1ull, 0x0123456789abcdefull, 0x85e813540f0ab405ull},
+      {0x0123456789abcdefull, 0x4e6f772069732074ull, 0x3fa40e8a984d4815ull},
+  };
+  for (const auto &c : cases) {
+    uint8_t key[8], block[8];
+    put_be64(key, c.key);
+    put_be64(block, c.plain);
+    des_key_schedule_t ks;
+    ASSERT_EQ(des_set_key_checked(key, &ks), 0);
+    des_ecb_block(block, block, &ks, 1);
+    EXPECT_EQ(get_be64(block), c.cipher);
+    des_ecb_block(block, block, &ks, 0);
+    EXPECT_EQ(get_be64(block), c.plain);
+  }
+  uint8_t key[8];
+  des_key_schedule_t ks;
+  put_be64(key, 0x133457799bbcdff0ull);   // last byte with even parity
+  EXPECT_EQ(des_set_key_checked(key, &ks), DES_ERR_PARITY);
+  for (uint64_t weak : {0x0101010101010101ull, 0xfee0fee0fef1fef1ull, 0x1fe01fe00ef10ef1ull}) {
+    put_be64(key, weak);
+    EXPECT_EQ(des_set_key_checked(key, &ks), DES_ERR_WEAK) << std::hex << weak;
+  }
+}
+
+TEST(ShellUtil, CountsRefuseWhatStrToU32Wraps)
+{
+  struct {
+    const char *text;
+    uint32_t max;
+    int rc;
+    uint32_t value;
+  } const cases[] = {
+      {"0", 10, 0, 0},          {"10", 10, 0, 10},        {"11", 10, -1, 0},
+      {"0x1f", 31, 0, 31},      {"0x20", 31, -1, 0},      {"4294967295", 0xffffffffu, 0, 0xffffffffu},
+      {"4294967296", 0xffffffffu, -1, 0},                 {"99999999999", 0xffffffffu, -1, 0},
+      {"0x100000000", 0xffffffffu, -1, 0},                {"0x", 10, -1, 0},
+      {"", 10, -1, 0},          {"1x", 10, -1, 0},        {"0xA", 100, -1, 0},
+  };
+  for (const auto &c : cases) {
+    uint32_t v = 0;
+    EXPECT_EQ(str_to_count(c.text, c.max, &v), c.rc) << c.text;
+    if (c.rc == 0) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
 }
 
 TEST(ShellUtil, Crc32AndMd5GiveTheStandardValues)
