@@ -24,6 +24,7 @@
 #include "mw/gfx/gfx.h"
 #include "mw/img/img.h"
 #include "mw/memio/memio.h"
+#include "mw/mw_transit.h"
 #include "mw/monitor/monitors.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_stream.h"
@@ -130,6 +131,7 @@ void register_recorders()
     (void)mw_rec_cmd(0xba000003u, ids.rec[s], word(&ids.rec_inst[s]));
   }
   mw_monitor_ids.av_rec_inst = ids.rec_inst[0];
+  mw_cur_rec = ids.rec_inst[0];
   static constexpr int ATTACH[6] = {MW_MON_VDSP, 5, MW_MON_AVSYNC, MW_MON_STORAGE, MW_MON_PCBR, 8};
   for (int i = 0; i < 6; i++)
     (void)mw_rec_cmd(0xba002070u + uint32_t(i), 0, int32_t(mw_monitor_ids.id[ATTACH[i]]));
