@@ -74,6 +74,19 @@ void fwprog_report(const uint32_t *lengths, uint32_t failures);
 int fwdump_to_file(const char *path, int count, const char *const *names, fwprog_progress_fn progress,
                    void *user);
 
+// ---- Firmware update from a package file ------------------------------------------------------
+// The whole update: the store objects saved to nvd_0.bin and nvd_1.bin in
+// the root of the package's drive, the package programmed, the storage
+// areas re-planned when the package's plan differs (changed ones erased,
+// A: reformatted), and the saved objects put back; the backup files are
+// deleted after a successful restore and kept otherwise. 0 or negative
+// (-17 backup, -18 restore).
+int fwupdate_from_file(const char *path, uint32_t reserved, fwprog_progress_fn progress, void *user);
+int fwupdate_prog_only(const char *path, uint32_t reserved, fwprog_progress_fn progress, void *user);
+int fwupdate_backup_nvd(const char *path);
+// The restore step alone, from the backup files beside the package (kept).
+int fwupdate_restore_nvd(const char *path, uint32_t reserved, fwprog_progress_fn progress, void *user);
+
 // ---- SD boot configuration ------------------------------------------------------------------
 // Writes "vexprom.cfg" in the current directory: the byte count of the
 // last line, -1 the file cannot be opened, -2 ... -15 the write of that
