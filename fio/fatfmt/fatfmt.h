@@ -101,6 +101,9 @@ uint32_t fatfmt_calc_fat_sectors(uint32_t fat_bits, uint32_t clusters,
 // card's geometry: 0 or -1 (refused).
 int fatfmt_card_layout(uint32_t sectors, uint16_t heads, uint16_t spt, const char *options,
                        uint16_t media, fatfmt_param_t *param);
+// Layout of the internal NAND drive of `sectors` (options as for cards;
+// 16 heads, 63 sectors per track; the data area on a cluster boundary).
+int fatfmt_nand_layout(uint32_t sectors, const char *options, fatfmt_param_t *param);
 // Layout of a card formatted without options (the SD-card method): 0 or -1.
 int fatfmt_sd_layout(uint32_t sectors, uint16_t heads, uint16_t spt, uint16_t media,
                      fatfmt_param_t *param);

@@ -5,6 +5,7 @@
 #include "fio/fatfmt/fatfmt.h"
 
 #include "comsvc/print/printk.h"
+#include "fio/nftl/nftl.h"
 
 namespace {
 
@@ -104,9 +105,9 @@ int fatfmt_parse_options(uint32_t mb, const char *options, fatfmt_param_t *p)
       }
       p->part_type = FATFMT_PART_FAT32;
     } else if (!strcmp(w, "ll1") || !strcmp(w, "ll2") || !strcmp(w, "ll3")) {
-      if (p->media == 0 || p->media == 5) {
-        // The NAND drive's low-level format erases its translation-layer
-        // partition; this build has no partition interface to do it.
+      // The NAND drive's low-level format erases its translation-layer
+      // partition (kind 1, 2 or 3).
+      if ((p->media == 0 || p->media == 5) && nftl_api_erase_partition(NFTL_PART_STG, w[2] - '0') != 0) {
         printk("low level %c format failed", w[2]);
         return -2;
       }
@@ -214,6 +215,69 @@ int fatfmt_card_layout(uint32_t sectors, uint16_t heads, uint16_t spt, const cha
       return -1;
     }
     uint32_t clusters = uint32_t((p->part_sectors - meta) / spc);
+    p->reserved = bits == 32 ? 0 : 1;
+    p->root_entries = bits == 32 ? 0 : 256;
+    p->sectors_per_fat = fat;
+    uint32_t want = bits_by_clusters(clusters);
+    if (want == bits)
+      return 0;
+    if (given) {
+      printk("FAT%d can't hold %d clusters", int(bits), int(clusters));
+      return -1;
+    }
+    p->fat_bits = uint16_t(want);
+    p->part_type = uint16_t(type_of(want, mb));
+  }
+  printk("Can't support this format for this disk size!");
+  return -1;
+}
+
+int fatfmt_nand_layout(uint32_t sectors, const char *options, fatfmt_param_t *p)
+{
+  if (!p || !sectors)
+    return -1;
+  memset(p, 0, sizeof *p);
+  p->media = 0;
+  uint32_t mb = sectors / 2048;
+  int rc = fatfmt_parse_options(mb, options, p);
+  if (rc != 0)
+    return rc;
+  p->heads = 16;
+  p->sectors_per_track = 63;
+  uint32_t cyl = (sectors - 1) / 1008 + 1;
+  p->cylinders = uint16_t(cyl > 0xffff ? 0xffff : cyl);
+  p->last_sector = sectors - 1;
+  bool given = false;
+  {
+    char words[128];
+    strncpy(words, options ? options : "", sizeof words - 1);
+    words[sizeof words - 1] = 0;
+    for (char *s = nullptr, *w = strtok_r(words, ",", &s); w; w = strtok_r(nullptr, ",", &s))
+      given |= !strncmp(w, "FAT", 3) || !strncmp(w, "fat", 3);
+  }
+  uint32_t spc = p->sectors_per_cluster;
+  for (int tries = 0; tries < 3; tries++) {
+    uint32_t bits = p->fat_bits;
+    uint32_t rsv = bits == 32 ? 32 : 1;
+    uint32_t root = bits == 32 ? 0 : 16;
+    if (uint64_t(rsv) + root + spc >= sectors) {
+      printk("Can't support this format for this disk size!");
+      return -1;
+    }
+    uint32_t fat = fatfmt_calc_fat_sectors(bits, (sectors - rsv - root) / spc, spc);
+    // The partition starts so that the data area begins on a cluster
+    // boundary of the drive (sector 0 holds the master boot record).
+    uint64_t sys = uint64_t(rsv) + root + 2ull * fat;
+    uint64_t hidden = (spc - sys % spc) % spc;
+    if (hidden == 0)
+      hidden = spc;
+    if (hidden + sys + spc > sectors) {
+      printk("Can't support this format for this disk size!");
+      return -1;
+    }
+    uint32_t clusters = uint32_t((sectors - hidden - sys) / spc);
+    p->hidden = uint32_t(hidden);
+    p->part_sectors = sectors - uint32_t(hidden);
     p->reserved = bits == 32 ? 0 : 1;
     p->root_entries = bits == 32 ? 0 : 256;
     p->sectors_per_fat = fat;

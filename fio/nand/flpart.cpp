@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "boot/fwfmt/fw_header.h"
 #include "comsvc/print/printk.h"
 #include "fio/nand/nand.h"
 
@@ -34,11 +35,11 @@ struct sized {
 // and a reserve of 24 per mille of a zone, at least min. A part block is
 // dropped: the board's raw area (0x406000 bytes) is 257 blocks of 16 KB,
 // which is what the stored layouts of the field hold.
-sized size_of(uint32_t bytes, uint32_t block_bytes, uint32_t minimum)
+sized size_of(uint32_t bytes, uint32_t block_bytes, const fw_area_plan_t &p)
 {
   uint32_t k = bytes / block_bytes;
   uint32_t zones = 0, reserve = 0;
-  if (nftl_size_area(k, 1000, 24, minimum, &zones, &reserve) != 0)
+  if (nftl_size_area(k, p.zone_limit, p.per_mille, p.minimum, &zones, &reserve) != 0)
     return {0, 0, 0};
   return {k + reserve, zones, reserve};
 }
@@ -83,31 +84,46 @@ int nftl_size_area(uint32_t blocks, uint32_t zone_limit, uint32_t per_mille, uin
 
 int nftl_plan_areas(nand_dev_t *dev, nftl_area_t *a, uint32_t first)
 {
+  fw_header_t h;
+  fw_header_default_plan(&h);
+  return nftl_plan_areas_with(dev, a, first, h.size, h.plan);
+}
+
+int nftl_plan_areas_with(nand_dev_t *dev, nftl_area_t *a, uint32_t first, const uint32_t size[4],
+                         const fw_area_plan_t plan[NFTL_AREAS])
+{
   memset(a, 0, sizeof(nftl_area_t) * NFTL_AREAS);
   uint32_t total = dev->total_blocks, bb = dev->main_size * dev->pages_per_block;
   bool ok = first < total && bb;
   if (ok) {
-    sized pref = size_of(0x80000, bb, 5), cal = size_of(0x40000, bb, 5);
-    a[NFTL_AREA_CALIB] = {total - cal.blocks, cal.blocks, cal.reserve, cal.zones, 0};
+    // pref and calib at the end of the flash, raw behind the firmware
+    // partitions, stg2 behind raw, stg the rest up to pref.
+    const fw_area_plan_t &pp = plan[NFTL_AREA_PREF], &cp = plan[NFTL_AREA_CALIB];
+    sized pref = size_of(size[0], bb, pp), cal = size_of(size[1], bb, cp);
+    a[NFTL_AREA_CALIB] = {total - cal.blocks, cal.blocks, cal.reserve, cal.zones, cp.flags};
     uint32_t pref_start = total - cal.blocks - pref.blocks;
-    a[NFTL_AREA_PREF] = {pref_start, pref.blocks, pref.reserve, pref.zones, 0};
+    a[NFTL_AREA_PREF] = {pref_start, pref.blocks, pref.reserve, pref.zones, pp.flags};
     ok = cal.blocks + pref.blocks < total && first < pref_start;
+    uint32_t running = first;
     if (ok) {
-      sized raw = size_of(0x406000, bb, 24);
-      a[NFTL_AREA_RAW] = {first, raw.blocks, raw.reserve, raw.zones, 0};
-      uint32_t running = first + raw.blocks;
+      sized raw = size_of(size[2], bb, plan[NFTL_AREA_RAW]);
+      a[NFTL_AREA_RAW] = {first, raw.blocks, raw.reserve, raw.zones, plan[NFTL_AREA_RAW].flags};
+      running += raw.blocks;
+      sized stg2 = size_of(size[3], bb, plan[NFTL_AREA_STG2]);
+      if (stg2.blocks)
+        a[NFTL_AREA_STG2] = {running, stg2.blocks, stg2.reserve, stg2.zones, plan[NFTL_AREA_STG2].flags};
+      running += stg2.blocks;
       ok = running < pref_start;
-      // stg2 is empty in this build; stg takes the rest up to pref.
-      if (ok) {
-        uint32_t n = pref_start - running;
-        uint32_t zones = div_up(n, 1000);
-        uint32_t reserve = div_up((n / zones) * 24, 1000);
-        if (reserve < 24)
-          reserve = 24;
+    }
+    if (ok) {
+      const fw_area_plan_t &sp = plan[NFTL_AREA_STG];
+      uint32_t n = pref_start - running;
+      uint32_t zones = 0, reserve = 0;
+      if (nftl_size_area(n, sp.zone_limit, sp.per_mille, sp.minimum, &zones, &reserve) == 0) {
         if (pref_start % zones)
           n -= pref_start % zones;
         if (zones * reserve < n)
-          a[NFTL_AREA_STG] = {running, n, reserve, zones, NFTL_AREA_FLAG_TABLES};
+          a[NFTL_AREA_STG] = {running, n, reserve, zones, sp.flags};
       }
     }
   }

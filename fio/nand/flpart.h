@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "boot/fwfmt/fw_header.h"
 #include "boot/fwfmt/part_id.h"
 
 #ifdef __cplusplus
@@ -82,6 +83,11 @@ int nftl_size_area(uint32_t blocks, uint32_t zone_limit, uint32_t per_mille, uin
 // Places the five areas from first_block: 0, or -1 (the layout-failure flag
 // set, "NAND is out of space for partitinos" printed).
 int nftl_plan_areas(nand_dev_t *dev, nftl_area_t *areas, uint32_t first_block);
+// The same placement from a package's plan: sizes of pref, calib, raw and
+// stg2, and per area its zone limit, reserve per mille, minimum reserve and
+// flags.
+int nftl_plan_areas_with(nand_dev_t *dev, nftl_area_t *areas, uint32_t first_block, const uint32_t size[4],
+                         const fw_area_plan_t plan[NFTL_AREAS]);
 void nftl_plan_geometry(nand_dev_t *dev, const nftl_area_t *areas);
 void nftl_plan_part(nand_dev_t *dev, int index, uint32_t start, uint32_t end, uint32_t zones,
                     uint32_t reserve, uint32_t flags);

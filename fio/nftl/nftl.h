@@ -46,6 +46,12 @@ typedef struct nftl_core {
   void *bbl_raw;
   uint8_t *page;              // one page of main data
   void *page_raw;
+  // Per physical block: erased since the mount, so every page not yet
+  // programmed since is blank. Other free blocks are erased before use, and
+  // unwritten sectors of other mapped blocks are checked blank before they
+  // are written in place (a cut may have left them half-programmed).
+  uint8_t *fresh;
+  void *fresh_raw;
   uint32_t prog_errors, read_errors, erase_failures, handler_calls;
 } nftl_core_t;
 
@@ -80,7 +86,32 @@ uint16_t *nftl_get_p2l_table(nftl_part_t *p);
 int nftl_set_l2p_entry(nftl_part_t *p, uint32_t logical, uint32_t physical);
 int nftl_set_p2l_entry(nftl_part_t *p, uint32_t physical, uint32_t logical);
 
+// What nftl_api_get_info reports of a partition.
+typedef struct nftl_info {
+  uint32_t start_ichunk_block;
+  uint32_t ichunk_blocks;
+  uint32_t start_ftl_block;
+  uint32_t ftl_blocks;
+  uint16_t lblks_per_zone;
+  uint16_t pblks_per_zone;
+  uint32_t nbb;              // listed bad blocks
+  uint32_t total_sectors;
+  uint32_t total_zones;
+} nftl_info_t;
+
+// Erase kinds of nftl_api_erase_partition.
+#define NFTL_ERASE_BLOCKS 1      // erase every good block
+#define NFTL_ERASE_BLANK_SPARE 2 // the spare-area blanking test
+#define NFTL_ERASE_BLANK_FULL 3  // the full blanking test
+
 int nftl_api_is_init(int id);
+// Erases the partition by kind (NFTL_ERASE_*; others do nothing) and, when
+// it is initialised, rebuilds its tables by a scan: 0 or negative.
+int nftl_api_erase_partition(int id, int kind);
+int nftl_api_get_info(int id, nftl_info_t *out);
+// Six words: listed bad blocks, address of the list, bad-block handler
+// calls, program errors, read errors, erase failures.
+int nftl_api_get_report(int id, uint32_t out[6]);
 int nftl_api_read(int id, uint8_t *buf, uint32_t sector, int count);
 int nftl_api_write(int id, const uint8_t *buf, uint32_t sector, int count);
 int nftl_api_flush(int id);
@@ -90,6 +121,8 @@ uint32_t nftl_api_get_sectors(int id);
 int flprf2_media_insert(void);
 int flprf2_media_eject(void);
 int flprf2_format_drive(const char *param);
+// Re-reads the master boot record and boot sector of A: (before a mount).
+int flprf_reload_boot(void);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,9 @@
 // The partition interface: each call runs the core under the partition's mutex.
+#include <string.h>
+
 #include "comsvc/irq/cpu_lock.h"
+#include "comsvc/print/printk.h"
+#include "fio/nand/nand.h"
 #include "fio/nftl/nftl.h"
 
 namespace {
@@ -39,9 +43,68 @@ uint32_t nftl_api_get_sectors(int id)
   return n > 0 ? uint32_t(n) : 0;
 }
 
-// The A: drive's block driver comes with the FAT drive of the flash.
-int flprf2_media_insert(void) { return -1; }
-int flprf2_media_eject(void) { return -1; }
-int flprf2_format_drive(const char *) { return -1; }
+int nftl_api_erase_partition(int id, int kind)
+{
+  static const char *const names[NFTL_PARTS] = {"nftl_prf", "nftl_cal", "nftl_raw", "nftl_stg", "nftl_stg2"};
+  return locked(id, [&](nftl_part_t *p) {
+    int rc;
+    switch (kind) {
+    case NFTL_ERASE_BLOCKS: rc = nand_part_erase(id, 1); break;
+    case NFTL_ERASE_BLANK_SPARE: rc = nand_part_blank_spare(id); break;
+    case NFTL_ERASE_BLANK_FULL: rc = nand_part_blank_full(id); break;
+    default: return 0;
+    }
+    if (rc < 0) {
+      printk("%s: erase_partition: blanking failed!", names[id]);
+      return rc;
+    }
+    if (!p->core.initialised)
+      return 0;
+    if (nftl_free_tables(p) != 0) {
+      printk("%s: erase_partition: free tables failed!", names[id]);
+      return -1;
+    }
+    rc = nftl_init_tables(p);
+    if (rc != 0)
+      printk("%s: erase_partition: init tables failed!", names[id]);
+    return rc;
+  });
+}
+
+int nftl_api_get_info(int id, nftl_info_t *out)
+{
+  if (!out)
+    return -1;
+  return locked(id, [&](nftl_part_t *p) {
+    const nftl_core_t &c = p->core;
+    if (!c.initialised)
+      return -1;
+    memset(out, 0, sizeof(*out));
+    out->start_ftl_block = c.start;
+    out->ftl_blocks = c.ftl_blocks;
+    out->lblks_per_zone = uint16_t(c.lblks_per_zone);
+    out->pblks_per_zone = uint16_t(c.pblks_per_zone);
+    out->nbb = c.nbb;
+    out->total_sectors = c.total_sectors;
+    out->total_zones = c.total_zones;
+    return 0;
+  });
+}
+
+int nftl_api_get_report(int id, uint32_t out[6])
+{
+  if (!out)
+    return -1;
+  return locked(id, [&](nftl_part_t *p) {
+    const nftl_core_t &c = p->core;
+    out[0] = c.nbb;
+    out[1] = uint32_t(reinterpret_cast<uintptr_t>(c.bbl));
+    out[2] = c.handler_calls;
+    out[3] = c.prog_errors;
+    out[4] = c.read_errors;
+    out[5] = c.erase_failures;
+    return 0;
+  });
+}
 
 }  // extern "C"

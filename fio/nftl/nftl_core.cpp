@@ -33,9 +33,11 @@ void release_all(nftl_core_t &c)
   give(&c.cursor_raw);
   give(&c.bbl_raw);
   give(&c.page_raw);
+  give(&c.fresh_raw);
   c.l2p = c.p2l = nullptr;
   c.cursor = c.bbl = nullptr;
   c.page = nullptr;
+  c.fresh = nullptr;
 }
 
 // One physical block of the scan; erases what holds no usable copy.
@@ -71,11 +73,15 @@ void scan_block(nftl_core_t &c, uint32_t zone, uint32_t b)
   uint32_t l = zone * c.lblks_per_zone + t.lbn;
   uint32_t base = zone * c.pblks_per_zone;
   if (c.l2p[l] != NFTL_UNMAPPED) {
-    // Two copies: the rewrite erases the old one only after the new one is
-    // complete, so the newer generation wins.
+    // Two copies: a move erases the old one only after the new one is
+    // committed, so the newer generation wins once it carries its mark.
     uint32_t other = base + c.l2p[l];
     nftl_tags::tag o;
-    bool keep_other = read_tag(c, other, &o) == 0 && !nftl_tags::newer(t.gen, o.gen);
+    bool keep_other = false;
+    if (read_tag(c, other, &o) == 0) {
+      bool this_newer = nftl_tags::newer(t.gen, o.gen);
+      keep_other = this_newer ? !t.committed : o.committed;
+    }
     uint32_t loser = keep_other ? b : other;
     printk("%s: nftl_cre_lba_tbl erase current block %d", name(c), int(loser));
     (void)erase(c, loser);
@@ -125,6 +131,7 @@ int read_tag(nftl_core_t &c, uint32_t block, nftl_tags::tag *t)
 int erase(nftl_core_t &c, uint32_t block)
 {
   int rc = nand_oerase(c.start, block);
+  set_fresh(c, block, rc == 0);
   if (rc != 0) {
     c.erase_failures++;
     list_bad(c, block);
@@ -152,6 +159,7 @@ int nftl_init_tables(nftl_part_t *p)
   }
   memset(c.l2p, 0xff, logical * 2);
   memset(c.p2l, 0xff, c.ftl_blocks * 2);
+  memset(c.fresh, 0, (c.ftl_blocks + 7) / 8);
   c.nbb = 0;
   memset(c.bbl, 0xff, 4096);
   for (uint32_t z = 0; z < c.total_zones; z++) {
@@ -213,7 +221,8 @@ int nftl_init(nftl_part_t *p, int mode)
   c.total_sectors = c.lblks_per_zone * c.total_zones * c.sectors_per_block;
   if (take(reinterpret_cast<void **>(&c.bbl), &c.bbl_raw, 4096, 0xff) != 0 ||
       take(reinterpret_cast<void **>(&c.page), &c.page_raw, 2048, 0xff) != 0 ||
-      take(reinterpret_cast<void **>(&c.cursor), &c.cursor_raw, 256 * 4, 0) != 0) {
+      take(reinterpret_cast<void **>(&c.cursor), &c.cursor_raw, 256 * 4, 0) != 0 ||
+      take(reinterpret_cast<void **>(&c.fresh), &c.fresh_raw, (c.ftl_blocks + 7) / 8, 0) != 0) {
     release_all(c);
     return -1;
   }

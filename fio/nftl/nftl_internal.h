@@ -14,6 +14,15 @@ void list_bad(nftl_core_t &c, uint32_t block);
 int read_tag(nftl_core_t &c, uint32_t block, nftl_tags::tag *t);
 // Erases a relative block; a failure lists the block and counts it.
 int erase(nftl_core_t &c, uint32_t block);
+// Whether a relative block was erased since the mount.
+inline bool is_fresh(const nftl_core_t &c, uint32_t b) { return c.fresh[b >> 3] & (1u << (b & 7)); }
+inline void set_fresh(nftl_core_t &c, uint32_t b, bool on)
+{
+  if (on)
+    c.fresh[b >> 3] |= uint8_t(1u << (b & 7));
+  else
+    c.fresh[b >> 3] &= uint8_t(~(1u << (b & 7)));
+}
 int zone_of_logical(const nftl_core_t &c, uint32_t logical);
 
 }  // namespace nftl_in

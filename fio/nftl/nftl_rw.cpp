@@ -1,7 +1,7 @@
 // NFTL sector transfers. A logical block lives in one physical block; new
 // sectors go in place while still unwritten there, else the block is
 // rewritten into an erased one: tag first, then the merged sectors, the
-// bitmap last, and only then is the old copy erased.
+// bitmap and the commit mark, and only then is the old copy erased.
 #include <string.h>
 
 #include "comsvc/print/printk.h"
@@ -73,7 +73,25 @@ int fill(nftl_core_t &c, uint32_t nb, const where &w, const nftl_tags::tag &old,
     nftl_tags::put_bitmap(spare, used);
     rc = prog_spare(c, nb, spare);
   }
+  if (rc == 0) {
+    nftl_tags::put_commit(spare);
+    rc = prog_spare(c, nb, spare);
+  }
   return rc;
+}
+
+// Whether sectors first..first+n-1 of a block still read blank (all 0xff),
+// as an erased block's unwritten sectors do.
+bool blank(nftl_core_t &c, uint32_t block, uint32_t first, uint32_t n)
+{
+  for (uint32_t k = first; k < first + n; k++) {
+    if (nand_oread(c.start, block, k, 1, c.page, NAND_AREA_MAIN) != 0)
+      return false;
+    for (uint32_t i = 0; i < SECTOR; i++)
+      if (c.page[i] != 0xff)
+        return false;
+  }
+  return true;
 }
 
 // Moves the logical block into an erased block with the new sectors merged;
@@ -90,6 +108,10 @@ int rewrite(nftl_part_t *p, uint32_t logical, uint32_t mask, uint32_t first, con
     int nb = nftl_search_erased_block(p, logical);
     if (nb < 0)
       return nb;
+    // A block free at the mount may hold what a cut left of an erase or
+    // a move: it is erased before it is used.
+    if (!nftl_in::is_fresh(c, uint32_t(nb)) && nftl_in::erase(c, uint32_t(nb)) != 0)
+      continue;
     int rc = fill(c, uint32_t(nb), w, old, mask, first, data, drop, gen);
     if (rc == NAND_OP_PROG_ER || rc == NAND_OP_MARK_BBLK_ER) {
       c.prog_errors++;
@@ -117,7 +139,8 @@ int write_block(nftl_part_t *p, uint32_t logical, uint32_t first, uint32_t n, co
   where w = locate(c, logical);
   uint32_t mask = bits(first, n);
   nftl_tags::tag t;
-  if (w.old != NFTL_UNMAPPED && nftl_in::read_tag(c, w.old, &t) == 0 && !(t.used & mask)) {
+  if (w.old != NFTL_UNMAPPED && nftl_in::read_tag(c, w.old, &t) == 0 && !(t.used & mask) &&
+      (nftl_in::is_fresh(c, w.old) || blank(c, w.old, first, n))) {
     int rc = nand_owrite(c.start, w.old, first, n, data, NAND_AREA_MAIN_ECC);
     if (rc == 0) {
       uint8_t spare[nftl_tags::SPARE];

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "fio/ff/ff.h"
+#include "fio/nftl/flprf.h"
 #include "fio/nftl/nullprf.h"
 #include "fio/scardmgr/fsi.h"
 #include "fio/scardmgr/scardmgr.h"
@@ -31,11 +32,15 @@ int write_sectors(int drive, const void *buf, uint32_t sector, uint32_t count)
   return scardmgr_write_sectors(drive, static_cast<const uint8_t *>(buf), sector, count);
 }
 
-// Entry 0 is the NAND FAT drive (a placeholder until the NAND drive exists),
-// 3 the SD card, 11 the SDIO slot, every other one a placeholder drive.
+// Entry 0 is the NAND FAT drive, 3 the SD card, 11 the SDIO slot, every
+// other one a placeholder drive.
 pf_drv_tbl_t *drive_table(int entry)
 {
   switch (entry) {
+  case SCARDMGR_SLOT_NAND: {
+    pf_drv_tbl_t *t = flprf_init();
+    return t ? t : nullprf_init(entry);
+  }
   case SCARDMGR_SLOT_SD:
   case SCARDMGR_SLOT_SDIO: {
     // A slot whose driver could not start keeps its letter with a placeholder.

@@ -53,7 +53,8 @@ int scardmgr_pre_mount(int index)
   switch (index) {
   case SCARDMGR_SLOT_SD:
   case SCARDMGR_SLOT_SDIO: return scm_sd_check_format(index);
-  default: return 0;   // the NAND drive re-reads its boot records itself when it mounts
+  case SCARDMGR_SLOT_NAND: return flprf_reload_boot();
+  default: return 0;
   }
 }
 

@@ -4,6 +4,7 @@
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
 #include "fio/nand/nand.h"
+#include "fio/nftl/flprf.h"
 #include "fio/romfs/romfs.h"
 #include "fio/scardmgr/scardmgr.h"
 #include "fio/scardmgr/scardmgr_internal.h"
@@ -57,6 +58,8 @@ int scardmgr_init_slots(void)
   // The drivers, in this order; the optional shared-pin controllers (CF, a
   // second SD controller, the memory stick) are not in this build.
   if (nand_host_init() != 0)
+    rc = -1;
+  if (nftl_media_register() != 0)
     rc = -1;
   if (scm_sd_host_init() != 0)
     rc = -1;

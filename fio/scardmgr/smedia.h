@@ -11,6 +11,8 @@ extern "C" {
 
 #define SM_PARTS 14          // flash partition ids 0..12 and the spare entry 13
 #define SM_PART_WHOLE 14     // the whole card
+#define SM_PART_PRF 11       // the preferences store
+#define SM_PART_CAL 12       // the calibration store
 
 typedef struct sm_entry {
   uint32_t start;            // first sector

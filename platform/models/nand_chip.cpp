@@ -21,6 +21,10 @@ struct nand_chip {
   bool wp;
   std::set<uint32_t> fail_prog, fail_erase;
   std::vector<uint8_t> buf;
+  uint32_t cut_in;      // programs and erases left before the cut; 0 none pending
+  uint32_t cut_seed;
+  bool dead;            // the cut has happened
+  uint64_t programs, erases;
 };
 
 namespace {
@@ -44,6 +48,24 @@ int store(nand_chip *c, uint32_t page, const uint8_t *src, uint32_t n)
 
 uint32_t block_of(const nand_chip *c, uint32_t page) { return page / c->g.pages_per_block; }
 
+uint32_t next_random(uint32_t &s)
+{
+  s = s * 1103515245u + 12345u;
+  return s >> 8;
+}
+
+// Counts one program or erase against a pending cut: true when this one is
+// the one interrupted.
+bool cut_now(nand_chip *c)
+{
+  if (!c->cut_in)
+    return false;
+  if (--c->cut_in)
+    return false;
+  c->dead = true;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -52,7 +74,7 @@ nand_chip_t *nand_chip_open(const char *path, const nand_chip_geom_t *g, int cre
 {
   if (!path || !g || !g->page || !g->pages_per_block || !g->blocks_per_bank || !g->banks)
     return nullptr;
-  nand_chip *c = new nand_chip;
+  nand_chip *c = new nand_chip();
   c->g = *g;
   c->psize = g->page + g->spare;
   c->wp = false;
@@ -118,23 +140,35 @@ int nand_chip_read(nand_chip_t *c, uint32_t page, uint8_t *main_buf, uint8_t *sp
 int nand_chip_program(nand_chip_t *c, uint32_t page, const uint8_t *main_buf,
                       const uint8_t *spare_buf)
 {
-  if (!c || page >= total_pages(c) || c->wp || (main_buf && c->fail_prog.count(page)))
+  if (!c || page >= total_pages(c) || c->wp || c->dead || (main_buf && c->fail_prog.count(page)))
     return -1;
   uint8_t *p = c->buf.data();
   if (load(c, page, p, c->psize) != 0)
     return -1;
-  for (uint32_t i = 0; main_buf && i < c->g.page; i++)
+  bool cut = cut_now(c);
+  uint32_t done = cut ? next_random(c->cut_seed) % c->psize : c->psize;
+  for (uint32_t i = 0; main_buf && i < c->g.page && i < done; i++)
     p[i] &= main_buf[i];
-  for (uint32_t i = 0; spare_buf && i < c->g.spare; i++)
+  for (uint32_t i = 0; spare_buf && i < c->g.spare && c->g.page + i < done; i++)
     p[c->g.page + i] &= spare_buf[i];
-  return store(c, page, p, c->psize);
+  int rc = store(c, page, p, c->psize);
+  c->programs++;
+  return cut ? -1 : rc;
 }
 
 int nand_chip_erase(nand_chip_t *c, uint32_t block)
 {
-  if (!c || block >= nand_chip_total_blocks(c) || c->wp || c->fail_erase.count(block))
+  if (!c || block >= nand_chip_total_blocks(c) || c->wp || c->dead || c->fail_erase.count(block))
     return -1;
+  c->erases++;
   memset(c->buf.data(), 0xff, c->buf.size());
+  if (cut_now(c)) {
+    // Some pages erased, the others as they were.
+    for (uint32_t i = 0; i < c->g.pages_per_block; i++)
+      if (next_random(c->cut_seed) & 1)
+        (void)store(c, block * c->g.pages_per_block + i, c->buf.data(), c->psize);
+    return -1;
+  }
   return store(c, block * c->g.pages_per_block, c->buf.data(), uint32_t(c->buf.size()));
 }
 
@@ -200,6 +234,18 @@ int nand_chip_flip_bit(nand_chip_t *c, uint32_t page, uint32_t offset, int bit)
   p[offset] ^= uint8_t(1u << bit);
   return store(c, page, p, c->psize);
 }
+
+void nand_chip_cut_after(nand_chip_t *c, uint32_t n, uint32_t seed)
+{
+  if (!c)
+    return;
+  c->cut_in = n;
+  c->cut_seed = seed;
+}
+
+int nand_chip_cut_done(const nand_chip_t *c) { return c && c->dead ? 1 : 0; }
+uint64_t nand_chip_programs(const nand_chip_t *c) { return c ? c->programs : 0; }
+uint64_t nand_chip_erases(const nand_chip_t *c) { return c ? c->erases : 0; }
 
 void nand_chip_clear_faults(nand_chip_t *c)
 {

@@ -63,6 +63,18 @@ void nand_chip_fail_erase(nand_chip_t *c, uint32_t block, int on);
 int nand_chip_flip_bit(nand_chip_t *c, uint32_t page, uint32_t offset, int bit);
 void nand_chip_clear_faults(nand_chip_t *c);
 
+// Power cut: the n-th program or erase from now (n >= 1) is interrupted:
+// a program changes only a random prefix of its bytes, an erase only a
+// random set of the block's pages; from then on the chip has no power and
+// every program and erase fails. Reads still answer. seed picks the part
+// that was done. n = 0 takes a pending cut back.
+void nand_chip_cut_after(nand_chip_t *c, uint32_t n, uint32_t seed);
+// 1 once the cut has happened.
+int nand_chip_cut_done(const nand_chip_t *c);
+// Programs (one page each, copy-back included) and erases carried out so far.
+uint64_t nand_chip_programs(const nand_chip_t *c);
+uint64_t nand_chip_erases(const nand_chip_t *c);
+
 #ifdef __cplusplus
 }
 #endif
