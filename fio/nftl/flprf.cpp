@@ -5,6 +5,7 @@
 #include "fio/nftl/flprf.h"
 
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "base/byteorder.h"
@@ -289,7 +290,7 @@ int m_status(scardmgr_status_t *st)
   st->bus_width = uint8_t(d->bus_width);
   st->manufacturer = d->id >> 24;
   st->revision = (d->id >> 16) & 0xff;
-  strncpy(st->name, d->name, sizeof st->name - 1);
+  snprintf(st->name, sizeof st->name, "%s", d->name);
   strcpy(st->clock, "N/A");
   st->sector_size = SECTOR_SIZE;
   st->part_type = d->part_type;
