@@ -11,6 +11,7 @@ ac3enc_state_t ac3enc_st;
 namespace {
 
 ac3enc_info_t info;
+int16_t info_status;
 uint16_t module_state;
 
 constexpr int RATES = 19;
@@ -84,6 +85,9 @@ int ac3enc_assign_workmem(void *block, uint32_t size)
   ac3enc_sip_enter_workmem();
   return 0;
 }
+
+const ac3enc_info_t *ac3enc_last_info() { return &info; }
+int16_t ac3enc_last_status() { return info_status; }
 
 uint16_t ac3enc_version_query()
 {
@@ -199,6 +203,7 @@ void ac3enc_fill_info()
   ac3enc_state_t &s = ac3enc_st;
   ac3enc_pk_flush(&s.pk);
   bool ok = s.status == AC3ENC_OK;
+  info_status = s.status;
   info.count = 8;
   info.frame_words = ok ? uint16_t(s.frame_words) : 0;
   info.end = ok ? s.pk.ptr : (s.req ? s.req->out : nullptr);
@@ -232,7 +237,7 @@ ac3enc_reply_t ac3enc_encode(ac3enc_call_t call)
     s.status = call.arg;
     return {AC3ENC_VERSION, s.status, &info};
   }
-  ac3enc_pk_start(&s.pk, nullptr, 0);
+  ac3enc_pk_start(&s.pk, nullptr, 0, 0);
   if (call.arg == 0) {
     if (!request_usable(call.req)) {
       ac3enc_error("no request, input, output or working memory", 1);

@@ -74,9 +74,11 @@ struct ac3enc_drc_t {
 // Bit packer over 16-bit words, filled from bit 15 down.
 struct ac3enc_pk_t {
   uint16_t *ptr;
+  uint16_t *end;                      // words at and past end are never stored
   uint16_t word;
   int16_t bits;
   int16_t swap;                       // store words with their bytes exchanged
+  int16_t overflow;                   // bits were dropped at end
 };
 
 struct ac3enc_state_t {
@@ -183,7 +185,7 @@ void ac3enc_rematstr();
 void ac3enc_rematrix();
 
 // Quantisation, packing and CRC
-void ac3enc_pk_start(ac3enc_pk_t *pk, uint16_t *out, int swap);
+void ac3enc_pk_start(ac3enc_pk_t *pk, uint16_t *out, int words, int swap);
 // Bits written since the packer started at out.
 int32_t ac3enc_pk_count(const ac3enc_pk_t *pk, const uint16_t *out);
 void ac3enc_pk_flush(ac3enc_pk_t *pk);
@@ -206,5 +208,7 @@ void ac3enc_finish_crc();
 void ac3enc_pack_frame();
 
 // Test mode
+const ac3enc_info_t *ac3enc_last_info();
+int16_t ac3enc_last_status();
 void ac3enc_test_packet();
 void ac3enc_sip_enter_workmem();

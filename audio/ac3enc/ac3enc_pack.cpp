@@ -12,7 +12,11 @@ constexpr uint16_t bswap16(uint16_t v) { return uint16_t(v << 8 | v >> 8); }
 
 void store(ac3enc_pk_t *pk)
 {
-  *pk->ptr++ = pk->swap ? bswap16(pk->word) : pk->word;
+  if (pk->ptr < pk->end)
+    *pk->ptr = pk->swap ? bswap16(pk->word) : pk->word;
+  else
+    pk->overflow = 1;
+  pk->ptr++;
   pk->word = 0;
   pk->bits = 0;
 }
@@ -93,9 +97,11 @@ constexpr int mant_width[16] = {0, 5, 7, 3, 7, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14,
 
 }  // namespace
 
-void ac3enc_pk_start(ac3enc_pk_t *pk, uint16_t *out, int swap)
+void ac3enc_pk_start(ac3enc_pk_t *pk, uint16_t *out, int words, int swap)
 {
   pk->ptr = out;
+  pk->end = out ? out + words : nullptr;
+  pk->overflow = 0;
   pk->word = 0;
   pk->bits = 0;
   pk->swap = int16_t(swap != 0);
@@ -108,7 +114,7 @@ int32_t ac3enc_pk_count(const ac3enc_pk_t *pk, const uint16_t *out)
 
 void ac3enc_pk_flush(ac3enc_pk_t *pk)
 {
-  if (pk->bits > 0 && pk->ptr)
+  if (pk->bits > 0 && pk->ptr && pk->ptr < pk->end)
     *pk->ptr = pk->swap ? bswap16(pk->word) : pk->word;
 }
 
@@ -212,7 +218,7 @@ void ac3enc_write_header()
 {
   ac3enc_state_t &s = ac3enc_st;
   ac3enc_pk_t *pk = &s.pk;
-  ac3enc_pk_start(pk, s.out, int(ac3enc_byte_swap != 0));
+  ac3enc_pk_start(pk, s.out, s.frame_words, int(ac3enc_byte_swap != 0));
   // syncinfo
   put(pk, 0x0B77, 16);              // syncword
   put(pk, 0, 16);                   // crc1, filled in at the end
@@ -469,6 +475,8 @@ void ac3enc_pack_frame()
   if (s.status != AC3ENC_OK)
     return;
   ac3enc_auxdat_e();
+  if (s.pk.overflow)
+    ac3enc_error("pk_subs: packing beyond the end of the frame", 1);
   if (s.status == AC3ENC_OK)
     ac3enc_finish_crc();
 }
