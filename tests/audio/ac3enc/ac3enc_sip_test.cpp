@@ -266,3 +266,39 @@ TEST_F(Sip, ConfigurationWriteAndWholeFrameStage)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Sip, WrittenStrategiesDriveTheReuseMapAndTheMerge)
+{
+  ASSERT_EQ(frame(2, 20).status, AC3ENC_OK);
+  const ac3enc_state_t &s = ac3enc_st;
+  auto stage = [&](int n) {
+    std::vector<uint16_t> p = {5, uint16_t(n << 7), 0, 0, 0};
+    p[4] = crc_words(p.data(), 4);
+    EXPECT_EQ(send(p)[2], AC3ENC_SIP_OK) << "stage " << n;
+  };
+  stage(14);   // exponents of every block again
+  std::vector<int16_t> e[6];
+  for (int b = 0; b < 6; b++)
+    e[b].assign(ac3enc_exps_of(b, 0), ac3enc_exps_of(b, 0) + s.bc[b][0].endmant);
+  // Left: new sets in blocks 0 (D25) and 3 (D15); right: one set in block 0.
+  sip_req_t w{0x8000 | 7};
+  w.count = 12;
+  w.payload = {2, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+  EXPECT_EQ(send(packet(w))[2], AC3ENC_SIP_OK);
+  const int16_t map[6][2] = {{0, 1}, {0, 1}, {0, 1}, {2, 1}, {2, 1}, {2, 1}};
+  for (int b = 0; b < 6; b++)
+    for (int c = 0; c < 2; c++)
+      EXPECT_EQ(s.bc[b][c].reuse_map, map[b][c]) << "block " << b << " channel " << c;
+  stage(16);
+  EXPECT_EQ(s.bc[3][0].ndiffs, s.bc[3][0].endmant - 1);
+  EXPECT_EQ(s.bc[0][0].ndiffs, s.bc[0][0].endmant / 2);
+  // The set of blocks 3 to 5 sits in slot 2, never above any of them.
+  const int16_t *slot = ac3enc_slot(2);
+  for (int k = 0; k < s.bc[3][0].endmant; k++)
+    for (int b = 3; b < 6; b++)
+      ASSERT_LE(slot[k], e[b][size_t(k)]) << "bin " << k << " block " << b;
+}
+
+}  // namespace
