@@ -177,6 +177,7 @@ int main(int argc, char **argv)
   if (fclose(out) != 0 || status) {
     if (!status)
       fprintf(stderr, "ac3enc: write error on %s\n", argv[a + 1]);
+    remove(argv[a + 1]);   // no partial stream left behind
     return 1;
   }
   return 0;

@@ -203,4 +203,29 @@ TEST(Ac3encStream, FfmpegDecodesEveryFrameWithTheStandardSizesAndTheInputsSound)
   }
 }
 
+TEST(Ac3encStream, RangeProfileStreamsDecodeAndUnsupportedRatesAreRefused)
+{
+  if (!have_tool("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg not installed";
+  const std::string enc = std::string(TEST_BINARY_DIR) + "/tools/ac3enc/ac3enc";
+  const std::string dir = test_dir("ac3enc");
+  std::vector<int16_t> st = make_signal(SPEECH, 48000, 2, 24000);
+  std::vector<int16_t> mono = make_signal(TONES, 48000, 1, 24000);
+  write_wav(dir + "/drc_st.wav", st, 48000, 2);
+  write_wav(dir + "/drc_mono.wav", mono, 48000, 1);
+  // Range words and compr in every frame (stereo, and both channels of
+  // dual mono): ffmpeg decodes every frame with its CRCs.
+  for (const char *mode : {"", "-d "}) {
+    SCOPED_TRACE(mode);
+    std::string out = dir + "/drc_st" + (*mode ? "_dual" : "") + ".ac3";
+    ASSERT_EQ(run_cmd(enc + " -r " + mode + "-b 192 " + dir + "/drc_st.wav " + out), 0);
+    EXPECT_EQ(run_cmd("ffmpeg -v error -y -err_detect crccheck+explode -i " + out + " -f null -"), 0);
+  }
+  // Mono at 320 kbit/s and stereo at 112 kbit/s are not in the rate table;
+  // 100 kbit/s is no AC-3 rate at all.
+  EXPECT_NE(run_cmd(enc + " -b 320 " + dir + "/drc_mono.wav " + dir + "/bad.ac3"), 0);
+  EXPECT_NE(run_cmd(enc + " -b 112 " + dir + "/drc_st.wav " + dir + "/bad.ac3"), 0);
+  EXPECT_NE(run_cmd(enc + " -b 100 " + dir + "/drc_st.wav " + dir + "/bad.ac3"), 0);
+}
+
 }  // namespace
