@@ -546,20 +546,22 @@ void ac3enc_sip_enter_workmem()
     int v;
     void *base;
     uint16_t size, count;
+    int16_t lo, hi;
   } entries[] = {
-      {1, S.psd, 2, AC3ENC_SLOTS * AC3ENC_NBINS},
-      {15, S.exps, 2, 2 * AC3ENC_BLOCKS * AC3ENC_NBINS},
-      {16, S.exps, 2, 2 * AC3ENC_BLOCKS * AC3ENC_NBINS},
-      {17, S.scratch, 4, 256},
-      {23, S.masks, 2, AC3ENC_SLOTS * 50},
-      {30, S.scratch, 4, 256},
-      {33, S.exps, 2, 2 * AC3ENC_BLOCKS * AC3ENC_NBINS},
-      {40, S.coefs, 4, AC3ENC_BLOCKS * AC3ENC_MAXCH * 256},
-      {41, S.mants, 2, AC3ENC_BLOCKS * AC3ENC_MAXCH * 256},
-      {43, S.work, 4, 672},
+      // Exponents are 0 to 24 and their PSD values 3072 - 128 x exponent.
+      {1, S.psd, 2, AC3ENC_SLOTS * AC3ENC_NBINS, 0, 3072},
+      {15, S.exps, 2, 2 * AC3ENC_BLOCKS * AC3ENC_NBINS, 0, 24},
+      {16, S.exps, 2, 2 * AC3ENC_BLOCKS * AC3ENC_NBINS, 0, 24},
+      {17, S.scratch, 4, 256, 1, 0},
+      {23, S.masks, 2, AC3ENC_SLOTS * 50, 1, 0},
+      {30, S.scratch, 4, 256, 1, 0},
+      {33, S.exps, 2, 2 * AC3ENC_BLOCKS * AC3ENC_NBINS, 0, 24},
+      {40, S.coefs, 4, AC3ENC_BLOCKS * AC3ENC_MAXCH * 256, 1, 0},
+      {41, S.mants, 2, AC3ENC_BLOCKS * AC3ENC_MAXCH * 256, 1, 0},
+      {43, S.work, 4, 672, 1, 0},
   };
   for (const entry_t &e : entries)
-    ac3enc_sip_vars[e.v] = {e.base, e.size, e.count, 0, e.count, 1, 0};
+    ac3enc_sip_vars[e.v] = {e.base, e.size, e.count, 0, e.count, e.lo, e.hi};
 }
 
 void ac3enc_test_packet()

@@ -302,3 +302,52 @@ TEST_F(Sip, WrittenStrategiesDriveTheReuseMapAndTheMerge)
 }
 
 }  // namespace
+
+namespace {
+
+// Random packets with valid CRCs (commands, indexes, dimensions, widths,
+// payloads and stages mixed): every one gets a reply within the buffer, and
+// in the sanitizer build nothing is touched outside the encoder's own
+// memory.
+TEST_F(Sip, RandomPacketsStayInsideTheEncoder)
+{
+  ASSERT_EQ(frame(2, 20).status, AC3ENC_OK);
+  uint32_t seed = 2024;
+  auto rnd = [&](uint32_t n) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 8) % n;
+  };
+  const uint16_t small[] = {0, 1, 2, 5, 6, 12, 21, 250, 253, 255, 256, 511, 65535};
+  auto pick = [&]() { return rnd(4) == 0 ? uint16_t(rnd(65536)) : small[rnd(sizeof(small) / 2)]; };
+  int status_count[5] = {};
+  for (int n = 0; n < 3000; n++) {
+    sip_req_t q{0};
+    int kind = int(rnd(4));
+    q.cmd = kind == 0 ? uint16_t(rnd(27) << 7)
+                      : uint16_t((kind == 1 ? 0x8000 : 0xC000) | (rnd(8) == 0 ? rnd(0x4000) : rnd(50)));
+    q.width = uint16_t(rnd(3) == 0 ? rnd(60) : 16);
+    q.i0 = pick();
+    q.i1 = pick();
+    q.i2 = pick();
+    q.d0 = pick();
+    q.d1 = pick();
+    q.d2 = pick();
+    q.type = uint16_t(rnd(4));
+    q.count = uint16_t(rnd(3) == 0 ? pick() : rnd(8));
+    q.payload.resize(rnd(40));
+    for (uint16_t &w : q.payload)
+      w = uint16_t(rnd(3) == 0 ? rnd(25) : rnd(65536));
+    std::vector<uint16_t> r = send(packet(q));
+    ASSERT_GE(r.size(), 5u) << "packet " << n;
+    ASSERT_EQ(r[1], q.cmd);
+    ASSERT_LE(r[2], 4);
+    status_count[r[2]]++;
+  }
+  // Enough of them got through to run stages and reach the variables.
+  EXPECT_GT(status_count[AC3ENC_SIP_OK], 500);
+  EXPECT_GT(status_count[AC3ENC_SIP_RANGE], 300);
+  printf("replies by status: %d %d %d %d %d\n", status_count[0], status_count[1], status_count[2], status_count[3],
+         status_count[4]);
+}
+
+}  // namespace
