@@ -133,3 +133,66 @@ TEST_F(NftlTest, ABlockThatFailsToProgramIsMarkedAndTheDataGoesElsewhere)
     EXPECT_NE(nand_dev_is_bad_block(bad), NAND_BLOCK_GOOD);
   });
 }
+
+// A move cut at any of its programs or erases, with any part of that one
+// done, leaves the block's old copy or its new one in force, never a mix.
+TEST_F(NftlTest, AMoveCutAnywhereLeavesTheOldCopyOrTheNewOne)
+{
+  make_chip(nand_chip_board_geom);
+  // 20 sectors: their bits span three bytes of the bitmap.
+  auto old = pattern(20 * 512, 7), next = pattern(512, 8);
+  mounted([&] { ASSERT_EQ(nftl_lwrite(stg(), old.data(), 0, 20), 0); });
+  auto moved = old;
+  memcpy(moved.data() + 2 * 512, next.data(), 512);
+  int olds = 0, news = 0;
+  // The move: an erase of the new block, its tag, 20 sectors, the bitmap,
+  // the commit mark and the old block's erase.
+  for (uint32_t n : {1u, 2u, 12u, 22u, 23u, 24u, 25u, 26u})
+    for (uint32_t seed = 1; seed <= 3; seed++) {
+      std::string img = path + ".cut";
+      ASSERT_EQ(system(("cp " + path + " " + img).c_str()), 0);
+      std::string keep = path;
+      reopen();
+      mounted([&] {
+        nand_chip_cut_after(chip, n, seed);
+        (void)nftl_lwrite(stg(), next.data(), 2, 1);
+      });
+      reopen();
+      mounted([&] {
+        auto r = read(0, 20);
+        bool is_old = r == old, is_new = r == moved;
+        EXPECT_TRUE(is_old || is_new) << "cut at " << n << " seed " << seed;
+        olds += is_old;
+        news += is_new;
+      });
+      // Back to the image before the move for the next cut.
+      nand_chip_close(chip);
+      chip = nullptr;
+      ASSERT_EQ(rename(img.c_str(), keep.c_str()), 0);
+      make_chip(nand_chip_board_geom, keep);
+    }
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0) << "a cut at the last step (the old copy's erase) leaves the new one";
+}
+
+// A sector whose in-place program was cut is half-programmed but still
+// marked unwritten: after the mount it is not programmed over again.
+TEST_F(NftlTest, ASectorLeftHalfProgrammedByACutIsNotWrittenOverInPlace)
+{
+  make_chip(nand_chip_board_geom);
+  auto a = pattern(2 * 512, 1), b = pattern(512, 2), c = pattern(512, 3);
+  mounted([&] {
+    ASSERT_EQ(nftl_lwrite(stg(), a.data(), 0, 2), 0);
+    nand_chip_cut_after(chip, 1, 5);   // the data program of sector 2, part done
+    (void)nftl_lwrite(stg(), b.data(), 2, 1);
+  });
+  reopen();
+  mounted([&] {
+    EXPECT_EQ(read(2, 1), std::vector<uint8_t>(512, 0xff)) << "the cut write never completed";
+    ASSERT_EQ(nftl_lwrite(stg(), c.data(), 2, 1), 0);
+    EXPECT_EQ(read(0, 2), a);
+    EXPECT_EQ(read(2, 1), c);
+  });
+  reopen();
+  mounted([&] { EXPECT_EQ(read(2, 1), c); });
+}
