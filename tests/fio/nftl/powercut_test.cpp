@@ -4,8 +4,10 @@
 // again by scan; the volume read through the NFTL must be clean for
 // fsck.fat -n, every file closed before the cut must read back whole, and
 // every store item must hold its old or its new value.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <map>
 #include <random>
@@ -55,8 +57,16 @@ std::string dump_volume()
     return "";
   uint32_t size = total - start;
   bytes img(size_t(size) * 512, 0);
+  std::vector<std::pair<uint32_t, uint32_t>> read_runs;   // what to write to the sparse file
   auto rd = [&](uint32_t first, uint32_t n) {
-    return first + n <= size && nftl_api_read(NFTL_PART_STG, img.data() + size_t(first) * 512, start + first, int(n)) == 0;
+    if (first + n > size ||
+        nftl_api_read(NFTL_PART_STG, img.data() + size_t(first) * 512, start + first, int(n)) != 0)
+      return false;
+    if (!read_runs.empty() && read_runs.back().first + read_runs.back().second == first)
+      read_runs.back().second += n;
+    else
+      read_runs.push_back({first, n});
+    return true;
   };
   if (!rd(0, l.data_start))
     return "";
@@ -73,11 +83,14 @@ std::string dump_volume()
     if ((entry(0, c) || entry(1, c)) &&
         !rd(l.data_start + (c - 2) * l.sectors_per_cluster, l.sectors_per_cluster))
       return "";
+  // A sparse file: the sectors read, zeros elsewhere.
   std::string path = imgdisk::tmp_name("cut.img");
-  FILE *f = fopen(path.c_str(), "wb");
-  bool ok = f && fwrite(img.data(), 1, img.size(), f) == img.size();
-  if (f)
-    fclose(f);
+  int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  bool ok = fd >= 0 && ftruncate(fd, off_t(size) * 512) == 0;
+  for (auto &[first, n] : read_runs)
+    ok = ok && pwrite(fd, img.data() + size_t(first) * 512, size_t(n) * 512, off_t(first) * 512) == ssize_t(n) * 512;
+  if (fd >= 0)
+    close(fd);
   return ok ? path : "";
 }
 
@@ -178,7 +191,7 @@ protected:
   void repair(const std::string &img)
   {
     std::string fixed = img + ".fixed", out;
-    ASSERT_EQ(imgdisk::sh("cp " + img + " " + fixed + " && fsck.fat -a " + fixed + " >/dev/null; fsck.fat -n " + fixed, &out), 0) << out;
+    ASSERT_EQ(imgdisk::sh("cp --sparse=always " + img + " " + fixed + " && fsck.fat -a " + fixed + " >/dev/null; fsck.fat -n " + fixed, &out), 0) << out;
     bytes a = load_image(img), b = load_image(fixed);
     unlink(fixed.c_str());
     ASSERT_EQ(a.size(), b.size());
@@ -325,9 +338,17 @@ int cuts_from_env(const char *name, int fallback)
 
 }  // namespace
 
+// 300 cuts; the sanitizer build, there for memory faults and several times
+// slower, makes 100.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int QUICK_CUTS = 100;
+#else
+constexpr int QUICK_CUTS = 300;
+#endif
+
 TEST_F(PowerCut, DriveAAndTheStoreStayWholeOverCutsAtRandomProgramsAndErases)
 {
-  run_cuts(cuts_from_env("NFTL_CUTS", 300), 1);
+  run_cuts(cuts_from_env("NFTL_CUTS", QUICK_CUTS), 1);
   printf("%d of the cuts left lost clusters or a lagging second FAT\n", dirty);
 }
 
