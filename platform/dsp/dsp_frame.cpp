@@ -213,7 +213,7 @@ void write_message(const void *msg)
 void dsp_frame_init()
 {
   switch_after_publish = false;
-  vcpu_event_init(&st.ev_vin, vin_picture, nullptr);
+  vcpu_event_init(&st.ev_vin, metered<vin_picture>, nullptr);
 }
 
 }  // namespace dspsim

@@ -242,4 +242,20 @@ const picture &vout_screen();
 const picture &last_encode_picture();
 const picture &last_preview_picture();
 
+// The work meter a benchmark may set (dsp_test::set_meter): each of the
+// stand-in's event callbacks adds what the meter advanced while it ran.
+extern uint64_t (*work_meter)(void);
+extern uint64_t work_metered;
+template <void (*F)(void *)>
+void metered(void *arg)
+{
+  if (!work_meter) {
+    F(arg);
+    return;
+  }
+  uint64_t t0 = work_meter();
+  F(arg);
+  work_metered += work_meter() - t0;
+}
+
 }  // namespace dspsim

@@ -96,6 +96,8 @@ bool version_present()
   return ver != 0 && date != 0 && ver != 0xffffffffu;
 }
 
+void step(void *) { frame_step(); }
+
 void boot(void *)
 {
   bool resume = st.booted;
@@ -258,10 +260,10 @@ void dsp_model_reset(void)
   st.preset = preset;
   st.threads = threads;
   memset(vin_regs, 0, sizeof vin_regs);
-  vcpu_event_init(&st.ev_boot, boot, nullptr);
-  vcpu_event_init(&st.ev_step, [](void *) { frame_step(); }, nullptr);
-  vcpu_event_init(&st.ev_out, publish, nullptr);
-  vcpu_event_init(&st.ev_vout, vout_tick, nullptr);
+  vcpu_event_init(&st.ev_boot, metered<boot>, nullptr);
+  vcpu_event_init(&st.ev_step, metered<step>, nullptr);
+  vcpu_event_init(&st.ev_out, metered<publish>, nullptr);
+  vcpu_event_init(&st.ev_vout, metered<vout_tick>, nullptr);
   dsp_frame_init();
 }
 

@@ -164,7 +164,7 @@ void vout_reset()
 {
   screen = picture();
   vout_model_set_parity(0);
-  vcpu_event_init(&ev_irq, vout_irq, nullptr);
+  vcpu_event_init(&ev_irq, metered<vout_irq>, nullptr);
   intc_set_line(DSP_IRQ_VDSP, 1);   // VDSP idles high
 }
 
