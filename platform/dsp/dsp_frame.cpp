@@ -170,6 +170,7 @@ void frame_step()
   if ((!st.preproc || st.timer_mode) != own)
     schedule_own_timer();
   encode_frame();
+  jpeg_frame();
   st.out_pending = true;
   vcpu_event_after(&st.ev_out, OUT_DELAY + vtime_t(st.fault.slow_encode_ms) * VTIME_MS);
 }

@@ -92,6 +92,25 @@ struct encode_run {
   h264_encoder *enc = nullptr;
 };
 
+// A JPEG run (dsp_jpeg.cpp): a still capture (RJPEG) or Motion-JPEG.
+struct jpeg_run {
+  enum kind_t { NONE, STILL, MJPEG } kind = NONE;
+  dsp_wire_still_capture_t still{};
+  dsp_wire_mjpeg_capture_t mjpeg{};
+  uint32_t wanted = 0;          // pictures to take (MJPEG: 0 = until stopped)
+  uint32_t taken = 0;           // pictures coded
+  uint32_t frames = 0;          // frames seen by the run (MJPEG rate control)
+  int step = 0;                 // still: 0 raw picture, 1 YUV pictures, 2 coded
+  bool stopping = false;        // 0x3007 taken
+  bool ending = false;          // the run ends with this frame's message
+  bool piv = false;             // 0x400a: a JPEG of the next video picture
+  std::vector<coded_pic> out;   // coded pictures waiting for the publication
+  bool out_eos = false;
+  uint32_t raw_addr = 0xdeadbeefu, yuv_addr = 0xdeadbeefu, thumb_addr = 0xdeadbeefu;
+  uint32_t raw_w = 0, raw_h = 0, yuv_w = 0, yuv_h = 0, thumb_w = 0, thumb_h = 0;
+  uint32_t last_pts = 0;
+};
+
 struct state {
   // Control registers.
   uint32_t core_ctrl[2] = {0, 0};
@@ -149,6 +168,12 @@ struct state {
   bool vin_field = false;
   uint32_t vin_ctrl = 0;
   bool vin_enabled = true;
+
+  // JPEG: the object's rings from 0x1003, write positions from 0x4001.
+  dsp_wire_jpeg_setup_t jpeg_setup{};
+  bool jpeg_rings = false;
+  uint32_t jbits_wp = 0, jdesc_wp = 0;
+  jpeg_run jpeg;
 
   // Decode side (messages only for now).
   uint8_t dec_state = 0;
@@ -214,6 +239,24 @@ void encode_stop(uint32_t method);
 void encode_frame();
 void encode_abort();
 void write_pictures();
+
+// Copies bytes into a ring at wp, wrapping from limit to base; a descriptor
+// into a descriptor ring (dsp_encode.cpp).
+void ring_write(uint32_t base, uint32_t limit, uint32_t &wp, const uint8_t *src, size_t n);
+void desc_write(uint32_t base, uint32_t limit, uint32_t &wp, const dsp_wire_desc_t &d);
+// A picture into the video ring behind the H.264 pictures (PIV).
+void video_ring_put(const coded_pic &c);
+
+// dsp_jpeg.cpp
+void jpeg_encode_setup(const dsp_wire_jpeg_setup_t &c);
+void still_capture(const dsp_wire_still_capture_t &c);
+void mjpeg_capture(const dsp_wire_mjpeg_capture_t &c);
+void piv_request(uint32_t enable);
+bool jpeg_stop();               // 0x3007 for a JPEG run: true when one was running
+void jpeg_frame();
+void jpeg_publish();
+void jpeg_message(dsp_wire_enc_msg_t &m);
+void jpeg_abort();
 
 // dsp_source.cpp and dsp_pipe.cpp
 void source_picture(uint32_t k, int w, int h, picture &out);

@@ -220,6 +220,7 @@ void stop_cores()
 void end_runs()
 {
   encode_abort();
+  jpeg_abort();
   decode_abort();
   st.enc_state = 0;
   st.dec_state = 0;

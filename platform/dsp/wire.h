@@ -172,7 +172,8 @@ enum dsp_wire_code : uint16_t {
   DSP_CMD_RGB_TO_YUV = 0x2007, DSP_CMD_GAMMA = 0x2008,
   DSP_CMD_VIDEO_PREPROC = 0x3001, DSP_CMD_H264_ENCODE = 0x3004, DSP_CMD_H264_STOP = 0x3007,
   DSP_CMD_STILL_CAPTURE = 0x4001, DSP_CMD_STILL_FROM_MEM = 0x4002, DSP_CMD_MJPEG_CAPTURE = 0x4006,
-  DSP_CMD_VIDEO_FADE = 0x4007, DSP_CMD_OSD_BLEND = 0x4013, DSP_CMD_INTERVAL_CAPTURE = 0x4014,
+  DSP_CMD_VIDEO_FADE = 0x4007, DSP_CMD_MJPEG_WITH_H264 = 0x4008, DSP_CMD_JPEG_WITH_H264 = 0x400a,
+  DSP_CMD_OSD_BLEND = 0x4013, DSP_CMD_INTERVAL_CAPTURE = 0x4014,
   DSP_CMD_H264_DECODE = 0x5002, DSP_CMD_JPEG_DECODE = 0x5003, DSP_CMD_RESCALE = 0x5005,
   DSP_CMD_BITS_FIFO_UPDATE = 0x5006, DSP_CMD_PLAYBACK_SPEED = 0x5007, DSP_CMD_TRICKPLAY = 0x5008,
   DSP_CMD_DECODE_STOP = 0x5009,
@@ -322,6 +323,33 @@ struct dsp_wire_interval_t {     // 0x4014, 12 bytes
   uint32_t num_of_frame;
 };
 static_assert(sizeof(dsp_wire_interval_t) == 12);
+
+struct dsp_wire_still_capture_t {   // 0x4001, 80 bytes
+  uint32_t code;
+  uint8_t output_select, input_format, vsync_skip, resume;
+  uint32_t number_frames_to_capture;
+  uint16_t vidcap_w, vidcap_h, main_w, main_h, encode_w, encode_h, encode_x, encode_y;
+  uint16_t preview_w, preview_h, thumbnail_w, thumbnail_h;
+  uint32_t input_center_x, input_center_y, zoom_factor_x, zoom_factor_y;
+  uint32_t jpeg_bits_fifo_start, jpeg_info_fifo_start;   // physical
+  uint32_t sensor_readout_mode;
+  uint8_t sensor_id, field_format, sensor_resolution, sensor_pattern;
+  uint8_t first_line_field[8];
+  uint16_t thumbnail_active_h;
+  uint8_t pad[2];
+};
+static_assert(sizeof(dsp_wire_still_capture_t) == 80);
+static_assert(offsetof(dsp_wire_still_capture_t, jpeg_bits_fifo_start) == 52);
+static_assert(offsetof(dsp_wire_still_capture_t, thumbnail_active_h) == 76);
+
+struct dsp_wire_mjpeg_capture_t {   // 0x4006, 24 bytes
+  uint32_t code;
+  uint32_t bits_fifo_next, info_fifo_next;
+  uint32_t start_encode_frame_no, encode_duration;
+  uint8_t framerate_control_M, framerate_control_N;
+  uint8_t pad[2];
+};
+static_assert(sizeof(dsp_wire_mjpeg_capture_t) == 24);
 
 struct dsp_wire_h264_dec_setup_t {   // 0x1004, 52 bytes
   uint32_t code;
