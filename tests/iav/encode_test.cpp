@@ -6,6 +6,7 @@
 #include <string>
 
 #include "iav_fixture.h"
+#include "iav/status/iav_status.h"
 
 using namespace iavfix;
 
@@ -234,4 +235,71 @@ TEST(DspEncodeApi, FullHdRecordingThroughTheOperationApiIsTheStreamAskedFor)
   request q = {1920, 1080, 3, 15, 1, 8000000, 2000, file.c_str()};
   recording r = record(q);
   check(q, r);
+}
+
+// A still capture through the operation API: the interface announces the
+// raw and YUV pictures and the coded pair on the JPEG object's mailbox, then
+// the end of the session; the object holds the main picture and the
+// thumbnail as JPEG files, then the end of the stream.
+TEST(DspEncodeApi, StillCaptureDeliversTheJpegPairAndTheSessionEnd)
+{
+  std::string main_file = std::string(TEST_BINARY_DIR) + "/iav_still.jpg";
+  std::string thumb_file = std::string(TEST_BINARY_DIR) + "/iav_still_thumb.jpg";
+  std::vector<uint32_t> codes;
+  std::vector<uint32_t> types;
+  EXPECT_TRUE(run([&] {
+    place_partition(part_image());
+    ASSERT_EQ(ucld_init(), 0);
+    ASSERT_EQ(dsp_boot(0), 0) << ring_text();
+    uint32_t obj = iavobj_create(0x200000, 0x400);
+    ASSERT_NE(obj, 0u);
+    static uint8_t jrec[136];
+    memset(jrec, 0, sizeof jrec);
+    for (int i = 0; i < 128; i++)
+      jrec[3 + i] = uint8_t(4 + i % 16);
+    jrec[131] = 30;
+    put_le32(jrec + 132, obj);
+    ASSERT_EQ(start_jpeg_encode_setup(jrec, 0), 0) << ring_text();
+    int q = cre_mqueue(64);
+    ASSERT_GT(q, 0);
+    ASSERT_EQ(iavobj_set_frame_thres(q, obj, 1), 0);
+    ASSERT_EQ(iavobj_set_mem_runout(q, obj, TYPE_DESC_BUF_NUM, 1000), 0);
+
+    static uint8_t srec[76];
+    memset(srec, 0, sizeof srec);
+    put_le32(srec + 4, 1);                       // one picture
+    const uint16_t sizes[12] = {1280, 720, 1280, 720, 1280, 720, 0, 0, 320, 180, 160, 90};
+    for (int i = 0; i < 12; i++)
+      put_le16(srec + 8 + 2 * i, sizes[i]);
+    put_le32(srec + 48, obj);
+    ASSERT_EQ(start_still_capture(srec, 0), 0) << ring_text();
+    (void)dly_tsk(400);
+    uint32_t code = 0, p1 = 0, p2 = 0;
+    while (prcv_mqueue(q, &code, &p1, &p2) == 0)
+      codes.push_back(code == IAV_MSG_JPEG_READY && p1 == IAV_MSG_EOS ? 0xe05u : code);
+    EXPECT_EQ(iav_get_enc_state(), uint32_t(ENC_IDLE_STATE));
+    EXPECT_EQ(iav_get_enc_op_mode(), uint32_t(RJPEG_MODE));
+
+    for (int i = 0; i < 3; i++) {
+      bits_info_t *d = iavobj_peek_next_frame(obj, 1);
+      ASSERT_NE(d, nullptr);
+      uint32_t size = d->size_type >> 8;
+      types.push_back(size == IAVOBJ_EOS_SIZE ? 0xe05u : d->size_type & 0xff);
+      if (size != IAVOBJ_EOS_SIZE) {
+        FILE *f = fopen(i == 0 ? main_file.c_str() : thumb_file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(reinterpret_cast<const void *>(uintptr_t(d->addr)), 1, size, f);
+        fclose(f);
+      }
+      ASSERT_EQ(iavobj_remove_next_frame(obj), 0);
+    }
+  }, true, true));
+  // The raw picture, the YUV pictures, the coded pair, the end.
+  std::vector<uint32_t> want = {IAV_MSG_RAW_ADDR, IAV_MSG_YUV_ADDR, IAV_MSG_JPEG_READY, IAV_MSG_JPEG_DATA,
+                                0xe05u, IAV_MSG_RJPEG_DONE};
+  EXPECT_EQ(codes, want);
+  EXPECT_EQ(types, (std::vector<uint32_t>{5, 6, 0xe05u}));
+  EXPECT_EQ(sh("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + main_file), "1280,720\n");
+  EXPECT_EQ(sh("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + thumb_file), "160,90\n");
+  EXPECT_EQ(sh("ffmpeg -v error -xerror -i " + main_file + " -f null - 2>&1"), "");
 }
