@@ -160,9 +160,15 @@ void run_write(void *, uint32_t off, uint32_t v)
   st.run_ctrl[off / 4] = v;
   if (v == DSP_RUN_END_ALL)
     end_runs();
-  if (off == DSP_RUN_CTRL_WAKE - DSP_RUN_CTRL_BASE && v == DSP_RUN_WAKE && st.fault.hang) {
-    st.fault.hang = false;
-    log("woken");
+  if (off == DSP_RUN_CTRL_WAKE - DSP_RUN_CTRL_BASE && v == DSP_RUN_WAKE) {
+    if (st.fault.hang) {
+      st.fault.hang = false;
+      log("woken");
+    }
+    // The wake-up has the command area read now: without VIN pictures no
+    // frame would ever read the timer-mode command the ARM leaves there.
+    if (st.power == POWER_RUNNING && st.op_mode == 0 && !st.ev_vin.pending && !st.ev_step.pending)
+      vcpu_event_after(&st.ev_step, VTIME_MS / 10);
   }
 }
 const bus_ops_t run_ops = {nullptr, nullptr, run_read, nullptr, nullptr, run_write};
