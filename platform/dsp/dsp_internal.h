@@ -171,6 +171,8 @@ struct state {
 
   // JPEG: the object's rings from 0x1003, write positions from 0x4001.
   dsp_wire_jpeg_setup_t jpeg_setup{};
+  uint8_t jpeg_quant[128] = {};   // luma, chroma; natural order
+  bool jpeg_quant_valid = false;
   bool jpeg_rings = false;
   uint32_t jbits_wp = 0, jdesc_wp = 0;
   jpeg_run jpeg;

@@ -108,13 +108,8 @@ bool code_jpeg(const picture &p, uint32_t chroma_format, const uint8_t *quant, s
   return true;
 }
 
-// The quantiser values of 0x1003, or nullptr when it gave none readable.
-const uint8_t *quant_matrix()
-{
-  if (!st.jpeg_setup.quant_matrix_addr)
-    return nullptr;
-  return dram_at(arm_addr(st.jpeg_setup.quant_matrix_addr), 128);
-}
+// The quantiser values 0x1003 gave, or nullptr when it gave none readable.
+const uint8_t *quant_matrix() { return st.jpeg_quant_valid ? st.jpeg_quant : nullptr; }
 
 int even(uint32_t v, uint32_t max) { return int((v > max ? max : v) & ~1u); }
 
@@ -258,6 +253,12 @@ void jpeg_encode_setup(const dsp_wire_jpeg_setup_t &c)
   bool rings = c.bits_fifo_base || c.bits_fifo_limit || c.info_fifo_base || c.info_fifo_limit;
   dsp_wire_jpeg_setup_t keep = st.jpeg_setup;
   st.jpeg_setup = c;
+  // The tables are taken now: the ARM may reuse its buffer once the
+  // command has been read.
+  const uint8_t *q = c.quant_matrix_addr ? dram_at(arm_addr(c.quant_matrix_addr), 128) : nullptr;
+  st.jpeg_quant_valid = q != nullptr;
+  if (q)
+    memcpy(st.jpeg_quant, q, sizeof st.jpeg_quant);
   if (rings) {
     st.jpeg_rings = true;
     st.jbits_wp = arm_addr(c.bits_fifo_base);

@@ -258,6 +258,8 @@ void dsp_model_reset(void)
   vcpu_event_cancel(&st.ev_vout);
   vcpu_event_cancel(&st.ev_vout_irq);
   encode_abort();
+  jpeg_abort();
+  decode_abort();   // no decoded picture outlives a power cycle
   bool strict = st.strict;
   const char *preset = st.preset;
   int threads = st.threads;

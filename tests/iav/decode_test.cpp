@@ -64,13 +64,11 @@ TEST(DspDecodeApi, PicturesEqualFfmpegsDecodeWithPauseStepAndResume)
   ASSERT_EQ(want.size(), 36u);
   for (uint8_t b : {0, 0, 0, 1, 0x0a})   // end of sequence
     es.push_back(b);
-  size_t before = 0;
 
   ASSERT_TRUE(run([&] {
     place_partition(part_image());
     ASSERT_EQ(ucld_init(), 0);
     ASSERT_EQ(dsp_boot(0), 0) << ring_text();
-    before = shown();
     ASSERT_EQ(dsp_change_mode(DECODE_MODE), 0) << ring_text();
     (void)dly_tsk(100);
     ASSERT_EQ(iav_get_dec_state(), uint32_t(DEC_IDLE_STATE));
@@ -98,7 +96,7 @@ TEST(DspDecodeApi, PicturesEqualFfmpegsDecodeWithPauseStepAndResume)
     ASSERT_EQ(start_h264_decode(dec), 0) << ring_text();
     (void)dly_tsk(200);
     EXPECT_EQ(iav_get_dec_state(), uint32_t(DEC_H264DEC_STATE));
-    size_t early = shown() - before;
+    size_t early = shown();                      // the decode start began the count
     EXPECT_GT(early, 2u);
     EXPECT_LT(early, 12u);                       // paced by the display clock
 
@@ -128,6 +126,5 @@ TEST(DspDecodeApi, PicturesEqualFfmpegsDecodeWithPauseStepAndResume)
     EXPECT_EQ(stop_h264_decode(1), -1);
   }, true, true));
 
-  std::vector<std::string> got(dsp_test::decoded_md5s().begin() + long(before), dsp_test::decoded_md5s().end());
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(dsp_test::decoded_md5s(), want);
 }

@@ -334,6 +334,17 @@ TEST(DspCmdGolden, EveryBuilderWritesTheGoldenImage)
     memset(area, 0, sizeof *area);
     ASSERT_EQ(dsp_cmd_queue_init(area), 0);
     ASSERT_EQ(dsp_param_bufs_init(), 0);
+    // The buffers and objects outlive this board: put them back however the
+    // body ends.
+    struct restore {
+      uint8_t *quant = dsp_param_bufs.quant_matrix;
+      ~restore()
+      {
+        dsp_param_bufs.quant_matrix = quant;
+        for (uint32_t id = OBJ_VIDEO; id <= OBJ_CAPTURE; id++)
+          iavobj_tbl[id - 1] = {};
+      }
+    } restore;
     dsp_param_bufs.quant_matrix = reinterpret_cast<uint8_t *>(uintptr_t(QUANT_ADDR));
     place_object(OBJ_VIDEO, 0x03600000, 0x037fffff, 0x03580000, 0x03583fff);
     place_object(OBJ_JPEG, 0x03700000, 0x0371ffff, 0x03720000, 0x037203ff);
