@@ -122,8 +122,14 @@ void schedule_own_timer()
   }
   if (st.preproc && !st.timer_mode) {
     vcpu_event_cancel(&st.ev_step);
-    if (!st.ev_vin.pending && vin_flows())
-      vcpu_event_at(&st.ev_vin, vin_time(st.vin_k));
+    if (!st.ev_vin.pending && vin_flows()) {
+      // After a pause of the input (a resume, the input enabled again) the
+      // pictures start from now, not with the ones missed meanwhile.
+      if (vin_time(st.vin_k) < vcpu_now())
+        start_vin();
+      else
+        vcpu_event_at(&st.ev_vin, vin_time(st.vin_k));
+    }
     return;
   }
   vcpu_event_after(&st.ev_step, own_period());

@@ -191,8 +191,11 @@ uint32_t vin_read(void *, uint32_t off)
 void vin_write(void *, uint32_t off, uint32_t v)
 {
   if (off == VIN_CTRL - VIN_BASE) {
+    bool was = st.vin_enabled;
     st.vin_ctrl = v;
     st.vin_enabled = (v & VIN_CTRL_ENABLE) && !(v & VIN_CTRL_RESET);
+    if (st.vin_enabled && !was && st.preproc && !st.timer_mode)
+      schedule_own_timer();   // the pictures flow again
     return;
   }
   vin_regs[off / 4] = v;

@@ -2,6 +2,7 @@
 // one is reported or recovered from, and none hangs the board.
 #include "iav_fixture.h"
 #include "iav/status/iav_status.h"
+#include "peripheral/vout/vout_ctrl.h"
 #include "platform/dsp/dsp_test.h"
 
 using namespace iavfix;
@@ -238,4 +239,51 @@ TEST(DspFaults, EveryFaultIsReportedOrRecoveredAndNoneHangsTheBoard)
       }
     }, true, true));
   }
+}
+
+// Timer mode and suspension on the board's DSP: the timer steps the DSP at
+// its own period until video preprocessing brings the VIN pictures back; a
+// suspended DSP is silent, and after the resume it reports from the base of
+// its queue again, in encode idle.
+TEST(DspModes, TimerModeAndSuspendResumeOnTheBoardsDsp)
+{
+  ASSERT_TRUE(run([] {
+    ASSERT_TRUE(boot_board_dsp());
+    video();
+    video_timer_mode_t t = {33, 0};
+    ASSERT_EQ(set_video_timer_mode(&t), 0) << ring_text();
+    EXPECT_TRUE(printed("entering timer mode successfully"));
+    EXPECT_EQ(iav_get_enc_op_mode(), uint32_t(TIMER_MODE));
+    uint32_t before = iav_ctx.vdsp_count;
+    (void)dly_tsk(330);
+    EXPECT_NEAR(double(iav_ctx.vdsp_count - before), 10.0, 1.5);   // every 33 ms
+    EXPECT_EQ(set_video_timer_mode(&t), 0);
+    EXPECT_TRUE(printed("DSP is already in timer mode"));
+    video();
+    EXPECT_EQ(iav_get_enc_op_mode(), uint32_t(VIDEO_MODE));
+
+    ASSERT_EQ(dsp_enter_suspend(), 0);
+    EXPECT_EQ(iav_get_dsp_mode(), uint32_t(IAV_MODE_NONE));
+    before = iav_ctx.vdsp_count;
+    (void)dly_tsk(200);
+    EXPECT_EQ(iav_ctx.vdsp_count, before);
+    ASSERT_EQ(dsp_leave_suspend(), 0);
+    (void)dly_tsk(100);                          // resumed, waiting for its input
+    before = iav_ctx.vdsp_count;
+    vin_restart();                               // the video input, as its driver restarts it
+    (void)dly_tsk(360);
+    EXPECT_EQ(iav_get_dsp_mode(), uint32_t(IAV_MODE_ENCODE));
+    // The pictures flow again from now: none of those missed meanwhile.
+    EXPECT_NEAR(double(iav_ctx.vdsp_count - before), 10.0, 1.5);
+    EXPECT_EQ(iav_get_enc_state(), uint32_t(ENC_IDLE_STATE));
+    // Encoding works again after the resume.
+    video();
+    uint32_t obj = start_encode();
+    (void)dly_tsk(300);
+    h264_enc_stop_t stop = {0, 0, 1};
+    EXPECT_EQ(stop_h264_encode(&stop, 1), 0) << ring_text();
+    bool eos = false;
+    EXPECT_GT(drain(obj, eos), 3u);
+    EXPECT_TRUE(eos);
+  }, true, true));
 }
