@@ -115,6 +115,10 @@ void run_one(const uint8_t *slot)
   case DSP_CMD_PLAYBACK_SPEED: decode_speed(rec<dsp_wire_speed_t>(slot).speed); break;
   case DSP_CMD_TRICKPLAY: decode_trickplay(rec<dsp_wire_word_t>(slot).arg & 0xff); break;
   case DSP_CMD_DECODE_STOP: decode_stop(rec<dsp_wire_word_t>(slot).arg & 0xff); break;
+  case DSP_CMD_JPEG_DEC_SETUP: jpeg_decode_setup(rec<dsp_wire_jpeg_dec_setup_t>(slot)); break;
+  case DSP_CMD_JPEG_DECODE: jpeg_decode(rec<dsp_wire_jpeg_decode_t>(slot)); break;
+  case DSP_CMD_CAPTURE_VIDEO: capture_video(rec<dsp_wire_capture_video_t>(slot)); break;
+  case DSP_CMD_CAPTURE_STILL: capture_still(rec<dsp_wire_capture_still_t>(slot)); break;
   default: break;   // accepted; no effect on the stand-in's pictures
   }
 }

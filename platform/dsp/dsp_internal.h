@@ -259,6 +259,11 @@ void jpeg_frame();
 void jpeg_publish();
 void jpeg_message(dsp_wire_enc_msg_t &m);
 void jpeg_abort();
+// A baseline JPEG of p (chroma_format 0 4:2:0, 1 4:2:2) with 128 quantiser
+// values (natural order) or quality 85: false on a libjpeg error.
+bool jpeg_code(const picture &p, uint32_t chroma_format, const uint8_t *quant, std::vector<uint8_t> &out);
+// Bilinear scaling of one plane (dsp_source.cpp).
+void scale_plane(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh);
 
 // dsp_source.cpp and dsp_pipe.cpp
 void source_picture(uint32_t k, int w, int h, picture &out);
@@ -277,6 +282,21 @@ void decode_abort();
 void decode_tick(uint32_t tick90);
 void decode_fill(dsp_wire_dec_msg_t &m);
 const picture *decoded_picture();
+// A still picture shown at once as the decoded picture (a JPEG decode).
+void decode_show(const picture &p);
+void decode_count_done();
+void decode_reset();   // power-on: nothing decoded, counted or shown
+void decode_error(uint32_t code);
+uint32_t decode_display_addr();
+
+// dsp_still.cpp: JPEG decoding and captures of the shown picture.
+void jpeg_decode_setup(const dsp_wire_jpeg_dec_setup_t &c);
+void jpeg_decode(const dsp_wire_jpeg_decode_t &c);
+void capture_video(const dsp_wire_capture_video_t &c);
+void capture_still(const dsp_wire_capture_still_t &c);
+void still_fill(dsp_wire_dec_msg_t &m);
+void still_reset();
+void still_hide();   // the shown picture is no longer a JPEG still
 
 // dsp_vout.cpp
 void vout_tick(void *);

@@ -43,10 +43,12 @@ void on_error(j_common_ptr c) { longjmp(reinterpret_cast<error_mgr *>(c->err)->j
 unsigned char *dest_buf;
 unsigned long dest_size;
 
+}  // namespace
+
 // p as a baseline JPEG, 4:2:0 (chroma_format 0) or 4:2:2 (1), with the 64
 // luma and 64 chroma quantiser values (natural order) at quant, or quality
 // 85 without them. False on a libjpeg error.
-bool code_jpeg(const picture &p, uint32_t chroma_format, const uint8_t *quant, std::vector<uint8_t> &out)
+bool jpeg_code(const picture &p, uint32_t chroma_format, const uint8_t *quant, std::vector<uint8_t> &out)
 {
   jpeg_compress_struct c;
   error_mgr err;
@@ -107,6 +109,8 @@ bool code_jpeg(const picture &p, uint32_t chroma_format, const uint8_t *quant, s
   jpeg_destroy_compress(&c);
   return true;
 }
+
+namespace {
 
 // The quantiser values 0x1003 gave, or nullptr when it gave none readable.
 const uint8_t *quant_matrix() { return st.jpeg_quant_valid ? st.jpeg_quant : nullptr; }
@@ -209,8 +213,8 @@ void still_step()
     // withdrawn so that the next picture's read as new.
     const uint8_t *q = quant_matrix();
     coded_pic m{{}, DSP_FT_JPEG, j.taken}, t{{}, DSP_FT_THUMB, j.taken};
-    if (code_jpeg(still_main, st.jpeg_setup.chroma_format, q, m.bytes) &&
-        code_jpeg(still_thumb, st.jpeg_setup.chroma_format, q, t.bytes)) {
+    if (jpeg_code(still_main, st.jpeg_setup.chroma_format, q, m.bytes) &&
+        jpeg_code(still_thumb, st.jpeg_setup.chroma_format, q, t.bytes)) {
       j.out.push_back(std::move(m));
       j.out.push_back(std::move(t));
     }
@@ -240,7 +244,7 @@ void mjpeg_step()
     return;
   st.cap_state = 1;
   coded_pic c{{}, DSP_FT_JPEG, j.taken};
-  if (code_jpeg(p, st.jpeg_setup.chroma_format, quant_matrix(), c.bytes)) {
+  if (jpeg_code(p, st.jpeg_setup.chroma_format, quant_matrix(), c.bytes)) {
     j.out.push_back(std::move(c));
     j.taken++;
   }
@@ -325,7 +329,7 @@ void jpeg_frame()
   if (st.jpeg.piv && st.run.active && last_encode_picture().w) {
     st.jpeg.piv = false;
     coded_pic c{{}, DSP_FT_JPEG, st.run.display_n ? st.run.display_n - 1 : 0};
-    if (code_jpeg(last_encode_picture(), st.jpeg_setup.chroma_format, quant_matrix(), c.bytes))
+    if (jpeg_code(last_encode_picture(), st.jpeg_setup.chroma_format, quant_matrix(), c.bytes))
       st.jpeg.out.push_back(std::move(c));
   }
   if (st.jpeg.kind == jpeg_run::STILL)

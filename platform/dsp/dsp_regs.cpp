@@ -262,7 +262,8 @@ void dsp_model_reset(void)
   vcpu_event_cancel(&st.ev_vout_irq);
   encode_abort();
   jpeg_abort();
-  decode_abort();   // no decoded picture outlives a power cycle
+  decode_reset();   // no decoded picture outlives a power cycle
+  still_reset();
   bool strict = st.strict;
   const char *preset = st.preset;
   int threads = st.threads;

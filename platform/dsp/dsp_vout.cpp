@@ -146,6 +146,7 @@ void dec_message()
   m.state = st.dec_state;
   m.jpeg_rescale_pitch = 0xffffffffu;
   decode_fill(m);
+  still_fill(m);
   write_message(&m);
 }
 

@@ -297,6 +297,16 @@ const std::map<std::string, feeder> &feeders()
          return dsp_cmd_h264_decode_stop(b);
        }},
       {"capture video picture", feed_capture_video},
+      {"capture still picture",
+       [](const command &, img_t img) {
+         caller in;
+         in.copy(0, img, 20, 8);
+         in.copy(8, img, 28, 3);
+         for (uint32_t i = 0; i < 128; i++)
+           in.u8(11 + i, 255 - i);
+         in.u32(139, OBJ_CAPTURE);
+         return dsp_cmd_capture_still_picture(in.b);
+       }},
       {"JPEG decode freeze", [](const command &c, img_t) { return dsp_cmd_jpeg_decode_freeze(v(c, "if_freeze")); }},
       {"multi scene setup",
        [](const command &, img_t img) {

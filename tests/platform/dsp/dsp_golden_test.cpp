@@ -65,6 +65,45 @@ const std::map<uint32_t, reader> &readers()
              {"encode_duration", m.encode_duration}, {"framerate_control_M", m.framerate_control_M},
              {"framerate_control_N", m.framerate_control_N}};
        }},
+      {DSP_CMD_JPEG_DEC_SETUP,
+       [](const dsp_golden::command &c) {
+         auto j = view<dsp_wire_jpeg_dec_setup_t>(c);
+         return std::map<std::string, uint32_t>{
+             {"bits_fifo_base", j.bits_fifo_base}, {"bits_fifo_limit", j.bits_fifo_limit},
+             {"cross_fade_total_frames", j.cross_fade_total_frames}, {"background_y", j.background_y},
+             {"background_cb", j.background_cb}, {"background_cr", j.background_cr}};
+       }},
+      {DSP_CMD_JPEG_DECODE,
+       [](const dsp_golden::command &c) {
+         auto j = view<dsp_wire_jpeg_decode_t>(c);
+         return std::map<std::string, uint32_t>{
+             {"bits_fifo_start", j.bits_fifo_start}, {"bits_fifo_end", j.bits_fifo_end},
+             {"rotation", j.rotation}, {"ycbcr_position", j.ycbcr_position},
+             {"frame_duration", j.frame_duration}, {"num_frame_decode", j.num_frame_decode},
+             {"already_decoded", j.already_decoded}};
+       }},
+      {DSP_CMD_CAPTURE_VIDEO,
+       [](const dsp_golden::command &c) {
+         auto v = view<dsp_wire_capture_video_t>(c);
+         return std::map<std::string, uint32_t>{
+             {"coded_pic_base", v.coded_pic_base}, {"coded_pic_limit", v.coded_pic_limit},
+             {"quant_matrix_addr", v.quant_matrix_addr}, {"target_pic_width", v.target_pic_width},
+             {"target_pic_height", v.target_pic_height}, {"pic_structure", v.pic_structure},
+             {"thumbnail_pic_base", v.thumbnail_pic_base}, {"thumbnail_pic_limit", v.thumbnail_pic_limit},
+             {"thumbnail_letterbox_strip_cr", v.strip_cr}, {"thumbnail_width", v.thumbnail_width},
+             {"thumbnail_height", v.thumbnail_height}};
+       }},
+      {DSP_CMD_CAPTURE_STILL,
+       [](const dsp_golden::command &c) {
+         auto v = view<dsp_wire_capture_still_t>(c);
+         return std::map<std::string, uint32_t>{
+             {"coded_pic_base", v.coded_pic_base}, {"coded_pic_limit", v.coded_pic_limit},
+             {"thumbnail_pic_base", v.thumbnail_pic_base}, {"thumbnail_pic_limit", v.thumbnail_pic_limit},
+             {"thumbnail_width", v.thumbnail_width}, {"thumbnail_height", v.thumbnail_height},
+             {"thumbnail_letterbox_strip_width", v.strip_width}, {"thumbnail_letterbox_strip_height", v.strip_height},
+             {"thumbnail_letterbox_strip_y", v.strip_y}, {"thumbnail_letterbox_strip_cr", v.strip_cr},
+             {"quant_matrix_addr", v.quant_matrix_addr}};
+       }},
       {DSP_CMD_VIN_TIMER_MODE,
        [](const dsp_golden::command &c) {
          return std::map<std::string, uint32_t>{{"timer_scaler", view<dsp_wire_timer_mode_t>(c).timer_scaler}};
@@ -164,7 +203,7 @@ TEST(DspGolden, TheStandInReadsEveryGoldenFieldItActsOn)
       EXPECT_EQ(value, dsp_golden::value_of(c, name.c_str())) << name;
     checked++;
   }
-  EXPECT_GE(checked, 17);
+  EXPECT_GE(checked, 22);
 }
 
 TEST(DspGolden, ImagesAreConsistent)
