@@ -6,6 +6,7 @@
 #include <string>
 
 #include "iav_fixture.h"
+#include "iav/status/iav_status.h"
 #include "platform/dsp/dsp_test.h"
 
 using namespace iavfix;
@@ -127,4 +128,74 @@ TEST(DspDecodeApi, PicturesEqualFfmpegsDecodeWithPauseStepAndResume)
   }, true, true));
 
   EXPECT_EQ(dsp_test::decoded_md5s(), want);
+}
+
+// A JPEG decoded through the operation API is shown in the still state; its
+// capture arrives in the capture object as the picture and its thumbnail,
+// announced on the object's mailbox.
+TEST(DspDecodeApi, JpegStillDecodedAndCapturedThroughTheApi)
+{
+  std::string file = std::string(TEST_BINARY_DIR) + "/iav_still_in.jpg";
+  ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 -pix_fmt yuvj420p " + file + " 2>&1"),
+            "");
+  std::vector<uint8_t> jpg = read_file(file);
+  std::vector<std::string> want = framemd5(file);
+  std::string main_file = std::string(TEST_BINARY_DIR) + "/iav_capture.jpg";
+  std::string thumb_file = std::string(TEST_BINARY_DIR) + "/iav_capture_thumb.jpg";
+  ASSERT_TRUE(run([&] {
+    place_partition(part_image());
+    ASSERT_EQ(ucld_init(), 0);
+    ASSERT_EQ(dsp_boot(0), 0) << ring_text();
+    ASSERT_EQ(dsp_change_mode(DECODE_MODE), 0) << ring_text();
+    (void)dly_tsk(100);
+    uint32_t in = iavobj_create(0x40000, 0x400), out = iavobj_create(0x20000, 0x400);
+    ASSERT_NE(in, 0u);
+    ASSERT_NE(out, 0u);
+    uint32_t base = iavobj_get_bits_base(in);
+    memcpy(reinterpret_cast<void *>(uintptr_t(base)), jpg.data(), jpg.size());
+    uint8_t setup[20] = {};
+    put_le32(setup, in);
+    setup[16] = 0x10, setup[17] = 0x80, setup[18] = 0x80;
+    ASSERT_EQ(start_jpeg_decode_setup(setup), 0) << ring_text();
+    uint8_t dec[24] = {};
+    put_le32(dec, base);
+    put_le32(dec + 4, base + uint32_t(jpg.size()));
+    put_le32(dec + 16, 1);
+    ASSERT_EQ(start_jpeg_decode(dec), 0);
+    (void)dly_tsk(100);
+    EXPECT_EQ(iav_get_dec_state(), uint32_t(DEC_JPEGSTILL_STATE));
+    EXPECT_EQ(iav_get_decoded_pic_number(), 1u);
+
+    int q = cre_mqueue(16);
+    ASSERT_GT(q, 0);
+    static uint8_t cap[143];
+    memset(cap, 0, sizeof cap);
+    put_le16(cap, 160);
+    put_le16(cap + 2, 120);
+    for (int i = 0; i < 128; i++)
+      cap[11 + i] = uint8_t(3 + i % 7);
+    put_le32(cap + 139, out);
+    ASSERT_EQ(set_still_pic_obj(cap), 0);
+    ASSERT_EQ(iavobj_set_frame_thres(q, out, 1), 0);
+    ASSERT_EQ(capture_still_picture(), 0) << ring_text();
+    (void)dly_tsk(100);
+    uint32_t code = 0, p1 = 0, p2 = 0;
+    ASSERT_EQ(prcv_mqueue(q, &code, &p1, &p2), 0);
+    EXPECT_EQ(code, uint32_t(IAV_MSG_JPEG_READY));
+    EXPECT_EQ(p1, 2u);
+    for (const std::string &name : {main_file, thumb_file}) {
+      bits_info_t *d = iavobj_peek_next_frame(out, 1);
+      ASSERT_NE(d, nullptr);
+      FILE *f = fopen(name.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      fwrite(reinterpret_cast<const void *>(uintptr_t(d->addr)), 1, d->size_type >> 8, f);
+      fclose(f);
+      ASSERT_EQ(iavobj_remove_next_frame(out), 0);
+    }
+  }, true, true));
+  ASSERT_EQ(dsp_test::decoded_md5s().size(), 1u);
+  EXPECT_EQ(dsp_test::decoded_md5s()[0], want[0]);
+  EXPECT_EQ(sh("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + main_file), "320,240\n");
+  EXPECT_EQ(sh("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + thumb_file), "160,120\n");
+  EXPECT_EQ(sh("ffmpeg -v error -xerror -i " + main_file + " -f null - 2>&1"), "");
 }
