@@ -100,6 +100,14 @@ static int16_t mapped(const aacdec_sbr_tables_t* t, const int16_t* prev, int pre
   return prev[i];
 }
 
+// A step read with a code book; a step from the 3 dB frequency balance book
+// other than zero is not known and fails the payload.
+static int step(aacdec_bs_t* bs, const int8_t (*book)[2], int* bad) {
+  int v = aacdec_sbr_huff(book, bs);
+  if (book == aacdec_sbr_f_bal_30 && v != 0) *bad = 1;
+  return v;
+}
+
 static int read_envelope(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d,
                          const aacdec_sbr_chstate_t* st) {
   const aacdec_sbr_tables_t* t = &s->tables;
@@ -109,7 +117,7 @@ static int read_envelope(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* 
   else { tt = bal ? aacdec_sbr_t_bal_15 : aacdec_sbr_t_env_15; ft = bal ? aacdec_sbr_f_bal_15 : aacdec_sbr_f_env_15; }
   int start_bits = (d->amp_res ? 6 : 7) - bal;
   int top = bal ? (d->amp_res ? 24 : 48) : (d->amp_res ? 35 : 70);
-  int sum = 0;
+  int sum = 0, bad = 0;
   for (int l = 0; l < d->grid.n_env; l++) {
     int res = d->grid.freq_res[l], nb = res ? t->n_high : t->n_low;
     sum += nb;
@@ -117,7 +125,7 @@ static int read_envelope(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* 
     int16_t* e = d->env[l];
     if (!d->df_env[l]) {
       e[0] = (int16_t)(mul * (int)aacdec_getbits(bs, start_bits));
-      for (int k = 1; k < nb; k++) e[k] = (int16_t)(e[k - 1] + mul * aacdec_sbr_huff(ft, bs));
+      for (int k = 1; k < nb; k++) e[k] = (int16_t)(e[k - 1] + mul * step(bs, ft, &bad));
     } else {
       if (!tt) return -1;
       const int16_t* prev = l ? d->env[l - 1] : st->last_env;
@@ -129,7 +137,7 @@ static int read_envelope(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* 
       if (e[k] > top) return -1;
     }
   }
-  return 0;
+  return bad ? -1 : 0;
 }
 
 static int read_noise(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d,
@@ -137,18 +145,19 @@ static int read_noise(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d,
   int bal = d->coupling == 2, mul = bal ? 2 : 1, nq = s->tables.n_noise;
   const int8_t(*tt)[2] = bal ? aacdec_sbr_t_nbal_30 : aacdec_sbr_t_noise_30;
   const int8_t(*ft)[2] = bal ? aacdec_sbr_f_bal_30 : aacdec_sbr_f_env_30;
+  int bad = 0;
   for (int q = 0; q < d->grid.n_noise; q++) {
     int16_t* n = d->noise[q];
     if (!d->df_noise[q]) {
       n[0] = (int16_t)(mul * (int)aacdec_getbits(bs, 5));
-      for (int k = 1; k < nq; k++) n[k] = (int16_t)(n[k - 1] + mul * aacdec_sbr_huff(ft, bs));
+      for (int k = 1; k < nq; k++) n[k] = (int16_t)(n[k - 1] + mul * step(bs, ft, &bad));
     } else {
       const int16_t* prev = q ? d->noise[q - 1] : st->last_noise;
       for (int k = 0; k < nq; k++) n[k] = (int16_t)(prev[k] + mul * aacdec_sbr_huff(tt, bs));
     }
     for (int k = 0; k < nq; k++) n[k] = n[k] < 0 ? 0 : n[k] > 35 ? 35 : n[k];
   }
-  return 0;
+  return bad ? -1 : 0;
 }
 
 static void read_sinusoids(aacdec_bs_t* bs, aacdec_sbr_chdata_t* d, int nh) {

@@ -65,7 +65,7 @@ extern const int8_t aacdec_sbr_t_env_15[120][2], aacdec_sbr_f_env_15[120][2];
 extern const int8_t aacdec_sbr_t_bal_15[48][2], aacdec_sbr_f_bal_15[48][2];
 extern const int8_t aacdec_sbr_t_env_30[62][2], aacdec_sbr_f_env_30[62][2];
 extern const int8_t (*const aacdec_sbr_t_bal_30)[2];
-extern const int8_t aacdec_sbr_f_bal_30[24][2];
+extern const int8_t aacdec_sbr_f_bal_30[24][2];  // only its zero step is relied on
 extern const int8_t aacdec_sbr_t_noise_30[62][2], aacdec_sbr_t_nbal_30[24][2];
 // QMF prototype (640 taps, Q31), cos(2 pi k / 512) (Q31), complex noise (Q30).
 extern const int32_t aacdec_sbr_qmf_c[640], aacdec_sbr_cos512[512], aacdec_sbr_noise[1024];

@@ -2,7 +2,10 @@
 """Writes audio/aacdec/aacdec_sbr_huff.cpp: the SBR envelope and noise-floor
 Huffman code books as binary trees of signed 8-bit node pairs (a
 non-negative entry is the next node, a negative one a leaf holding the
-value - 64). Each code book is listed below as its codewords in the order of
+value - 64). The 3 dB balance books are not fully known here: the time
+one is missing (payloads that need it are refused) and of the frequency one
+only the codeword of a zero step is relied on (the decoder refuses any other
+value read with it). Each code book is listed below as its codewords in the order of
 the values from the most negative delta up; a codeword's length is its bit
 length, except for the short codes beginning with 0 given in `short`."""
 import os, sys

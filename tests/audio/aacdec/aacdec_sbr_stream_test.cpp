@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "audio/aacdec/aacdec.h"
@@ -49,15 +51,80 @@ void put_huff(Bits& w, const int8_t (*tree)[2], int v) {
 
 struct SbrSpec {
   int start_freq = 7, stop_freq = 9, xover = 0, amp_res = 1;
-  int n_env = 2;          // FIXFIX: 1, 2 or 4
+  int n_env = 2;            // FIXFIX: 1, 2 or 4
   int env = 20, tilt = -1;  // first envelope value and its step per band
-  int noise = 10;         // noise floor value (2^(6 - noise))
+  int time_step = 0;        // later envelopes and noise floors in time direction, this step
+  int noise = 10;           // noise floor value (2^(6 - noise))
   int invf = 2;
   bool sines = false;
+  int channels = 1;
+  bool coupling = false;
+  bool zero_bal_freq = false;
+  int balance = 5;          // balance channel value (12 x 2 is the centre at 1.5 dB, 6 x 2 at 3 dB)
 };
 
-// One sbr_single_channel_element with a header, the band tables taken from
-// the decoder's own table code (tested against a model of its own).
+// Varying steps that sum to zero, so that many codewords are used.
+const int kSteps[6] = {2, -3, 1, -2, 3, -1};
+const int kBalSteps[4] = {1, -1, 2, -2};
+
+struct Writer {
+  const SbrSpec& s;
+  const aacdec_sbr_tables_t& t;
+  Bits& w;
+  int amp() const { return s.n_env == 1 ? 0 : s.amp_res; }
+  void grid() {
+    w.put(0, 2);  // FIXFIX
+    w.put((uint32_t)(s.n_env == 1 ? 0 : s.n_env == 2 ? 1 : 2), 2);
+    w.put(1, 1);  // high frequency resolution
+  }
+  int n_noise() const { return s.n_env > 1 ? 2 : 1; }
+  void dtdf() {
+    for (int l = 0; l < s.n_env; l++) w.put(l > 0 && s.time_step != 0, 1);
+    for (int q = 0; q < n_noise(); q++) w.put(q > 0 && s.time_step != 0, 1);
+  }
+  void invf() { for (int q = 0; q < t.n_noise; q++) w.put((uint32_t)s.invf, 2); }
+  void envelope(bool bal) {
+    int a = amp();
+    const int8_t(*ft)[2] = a ? (bal ? aacdec_sbr_f_bal_30 : aacdec_sbr_f_env_30) : (bal ? aacdec_sbr_f_bal_15 : aacdec_sbr_f_env_15);
+    const int8_t(*tt)[2] = a ? (bal ? aacdec_sbr_t_bal_30 : aacdec_sbr_t_env_30) : (bal ? aacdec_sbr_t_bal_15 : aacdec_sbr_t_env_15);
+    int unit = a ? 1 : 2;  // steps per 3 dB
+    for (int l = 0; l < s.n_env; l++) {
+      if (l == 0 || s.time_step == 0) {
+        if (bal) {
+          w.put((uint32_t)(unit * s.balance), (a ? 6 : 7) - 1);
+          for (int k = 1; k < t.n_high; k++) put_huff(w, ft, s.zero_bal_freq ? 0 : kBalSteps[k % 4]);
+        } else {
+          w.put((uint32_t)(unit * s.env), a ? 6 : 7);
+          for (int k = 1; k < t.n_high; k++) put_huff(w, ft, unit * s.tilt + kSteps[k % 6]);
+        }
+      } else {
+        for (int k = 0; k < t.n_high; k++) {
+          if (!tt) { w.put(0, 1); continue; }  // a book the decoder does not have
+          put_huff(w, tt, bal ? kBalSteps[(k + l) % 4] : unit * s.time_step + kSteps[(k + l) % 6]);
+        }
+      }
+    }
+  }
+  void noise(bool bal) {
+    for (int q = 0; q < n_noise(); q++) {
+      if (q == 0 || s.time_step == 0) {
+        w.put((uint32_t)(bal ? 6 : s.noise), 5);
+        for (int k = 1; k < t.n_noise; k++) put_huff(w, bal ? aacdec_sbr_f_bal_30 : aacdec_sbr_f_env_30, 0);
+      } else {
+        for (int k = 0; k < t.n_noise; k++) put_huff(w, bal ? aacdec_sbr_t_nbal_30 : aacdec_sbr_t_noise_30, bal ? 0 : -1);
+      }
+    }
+  }
+  void sinusoids() {
+    w.put(s.sines ? 1 : 0, 1);
+    if (s.sines)
+      for (int k = 0; k < t.n_high; k++) w.put(k % 3 == 1, 1);
+  }
+};
+
+// One SBR element with a header (single channel, or a channel pair coupled
+// or not), the band tables taken from the decoder's own table code (tested
+// against a model of its own).
 std::vector<uint8_t> sbr_payload(const SbrSpec& s, int out_rate, long* bits) {
   aacdec_sbr_header_t h{};
   h.amp_res = (uint8_t)s.amp_res; h.start_freq = (uint8_t)s.start_freq; h.stop_freq = (uint8_t)s.stop_freq;
@@ -66,30 +133,24 @@ std::vector<uint8_t> sbr_payload(const SbrSpec& s, int out_rate, long* bits) {
   aacdec_sbr_tables_t t{};
   EXPECT_EQ(aacdec_sbr_freq_tables(&t, &h, out_rate), 0);
   Bits w;
+  Writer x{s, t, w};
   w.put(1, 1);  // bs_header_flag
   w.put((uint32_t)s.amp_res, 1); w.put((uint32_t)s.start_freq, 4); w.put((uint32_t)s.stop_freq, 4);
   w.put((uint32_t)s.xover, 3); w.put(0, 2); w.put(0, 1); w.put(0, 1);
   w.put(0, 1);  // bs_data_extra
-  w.put(0, 2);  // FIXFIX
-  int le = s.n_env == 1 ? 0 : s.n_env == 2 ? 1 : 2;
-  w.put((uint32_t)le, 2);
-  w.put(1, 1);  // high frequency resolution
-  int n_noise = s.n_env > 1 ? 2 : 1;
-  for (int i = 0; i < s.n_env + n_noise; i++) w.put(0, 1);  // all in frequency direction
-  for (int q = 0; q < t.n_noise; q++) w.put((uint32_t)s.invf, 2);
-  int amp = s.n_env == 1 ? 0 : s.amp_res;
-  for (int l = 0; l < s.n_env; l++) {
-    w.put((uint32_t)(amp ? s.env : 2 * s.env), amp ? 6 : 7);
-    for (int k = 1; k < t.n_high; k++)
-      put_huff(w, amp ? aacdec_sbr_f_env_30 : aacdec_sbr_f_env_15, amp ? s.tilt : 2 * s.tilt);
+  if (s.channels == 1) {
+    x.grid(); x.dtdf(); x.invf(); x.envelope(false); x.noise(false); x.sinusoids();
+  } else if (s.coupling) {
+    w.put(1, 1);
+    x.grid(); x.dtdf(); x.dtdf(); x.invf();
+    x.envelope(false); x.noise(false); x.envelope(true); x.noise(true);
+    x.sinusoids(); x.sinusoids();
+  } else {
+    w.put(0, 1);
+    x.grid(); x.grid(); x.dtdf(); x.dtdf(); x.invf(); x.invf();
+    x.envelope(false); x.envelope(false); x.noise(false); x.noise(false);
+    x.sinusoids(); x.sinusoids();
   }
-  for (int q = 0; q < n_noise; q++) {
-    w.put((uint32_t)s.noise, 5);
-    for (int k = 1; k < t.n_noise; k++) put_huff(w, aacdec_sbr_f_env_30, 0);
-  }
-  w.put(s.sines ? 1 : 0, 1);
-  if (s.sines)
-    for (int k = 0; k < t.n_high; k++) w.put(k % 3 == 1, 1);
   w.put(0, 1);  // bs_extended_data
   *bits = w.n;
   return w.b;
@@ -188,7 +249,7 @@ int best_lag(const std::vector<double>& a, const std::vector<double>& b, int ran
   double bv = -1e300;
   for (int lag = -range; lag <= range; lag++) {
     double s = 0;
-    for (size_t i = 4096; i + 4096 < a.size(); i += 3) {
+    for (size_t i = 4096; i + 4096 < a.size(); i += 2) {
       long j = (long)i + lag;
       if (j >= 0 && j < (long)b.size()) s += a[i] * b[(size_t)j];
     }
@@ -205,23 +266,34 @@ struct Case {
 
 TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
   if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-  SbrSpec two_env, one_env, sines, low_start;
+  SbrSpec two_env, one_env, sines, low_start, time_dir, pair, coupled15, coupled30;
   one_env.n_env = 1; one_env.env = 22;
   sines.sines = true; sines.noise = 14; sines.invf = 0;
   low_start.start_freq = 3; low_start.stop_freq = 12; low_start.invf = 3; low_start.n_env = 4;
+  time_dir.n_env = 4; time_dir.time_step = -1; time_dir.amp_res = 0; time_dir.invf = 1;
+  pair.channels = 2; pair.time_step = 1;
+  coupled15.channels = 2; coupled15.coupling = true; coupled15.amp_res = 0; coupled15.balance = 10;
+  // Of the 3 dB balance books only the zero step is known (see the refusal test).
+  coupled30.channels = 2; coupled30.coupling = true; coupled30.balance = 4; coupled30.zero_bal_freq = true;
+  SbrSpec coupled_time = coupled15;
+  coupled_time.n_env = 2; coupled_time.time_step = 1;
   const Case cases[] = {
-      {"mono22k_2env", 22050, two_env},
-      {"mono22k_1env", 22050, one_env},
-      {"mono24k_sines", 24000, sines},
-      {"mono16k_4env", 16000, low_start},
+      {"mono22k_2env", 22050, two_env},   {"mono22k_1env", 22050, one_env},
+      {"mono24k_sines", 24000, sines},    {"mono16k_4env", 16000, low_start},
+      {"mono24k_time", 24000, time_dir},  {"pair22k", 22050, pair},
+      {"coupled24k_15", 24000, coupled15}, {"coupled22k_30", 22050, coupled30},
+      {"coupled22k_time", 22050, coupled_time},
   };
   for (const auto& c : cases) {
     std::string base = dir() + "/" + c.name;
+    int nch = c.spec.channels;
     char cmd[1024];
+    const char* tone = "0.25*sin(2*PI*600*t)+0.15*sin(2*PI*2100*t)+0.1*sin(2*PI*3300*t)+0.05*(random(0)-0.5)";
     snprintf(cmd, sizeof cmd,
-             "ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.25*sin(2*PI*600*t)+0.15*sin(2*PI*2100*t)+"
-             "0.1*sin(2*PI*3300*t)+0.05*(random(0)-0.5):s=%d:d=1.5' -c:a aac -aac_pns 0 -b:a 48k -f adts %s.lc.aac",
-             c.core_rate, base.c_str());
+             "ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=%s%s%s:s=%d:d=1' -c:a aac -aac_pns 0 -b:a %s "
+             "-f adts %s.lc.aac",
+             tone, nch == 2 ? "|0.7*" : "", nch == 2 ? tone : "", c.core_rate, nch == 2 ? "96k" : "48k",
+             base.c_str());
     ASSERT_EQ(system(cmd), 0);
     long bits = 0;
     auto payload = sbr_payload(c.spec, 2 * c.core_rate, &bits);
@@ -232,30 +304,97 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
     fclose(f);
     std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
     ASSERT_EQ(system((tool + " " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << c.name;
-    ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac 1 " + base + ".ref").c_str()), 0);
+    // ffmpeg gives a mono SBR stream two channels (parametric stereo may follow): take one.
+    ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac " + std::to_string(nch) + " " +
+                      base + ".ref").c_str()), 0);
     auto wav = read_file(base + ".wav");
     ASSERT_GT(wav.size(), 44u);
     EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16, 2 * c.core_rate) << c.name << ": output rate";
-    auto got = samples(std::vector<uint8_t>(wav.begin() + 44, wav.end()), 1, 0);
-    auto ref = samples(read_file(base + ".ref"), 1, 0);
-    ASSERT_GT(got.size(), 40000u);
-    int lag = best_lag(ref, got, 2500);
-    std::vector<double> g2;
-    for (size_t i = 0; i < ref.size(); i++) {
-      long j = (long)i + lag;
-      g2.push_back(j >= 0 && j < (long)got.size() ? got[(size_t)j] : 0.0);
+    EXPECT_EQ(wav[22], nch) << c.name;
+    aacdec_sbr_header_t h{};
+    h.start_freq = (uint8_t)c.spec.start_freq; h.stop_freq = (uint8_t)c.spec.stop_freq;
+    h.xover_band = (uint8_t)c.spec.xover; h.freq_scale = 2; h.alter_scale = 1; h.noise_bands = 2; h.limiter_bands = 2;
+    aacdec_sbr_tables_t t{};
+    ASSERT_EQ(aacdec_sbr_freq_tables(&t, &h, 2 * c.core_rate), 0);
+    // Spectrum bands of 64 bins of 2048 hold 4 QMF bands each.
+    size_t kx_band = t.kx / 4, top_band = (t.kx + t.m + 3) / 4;
+    for (int ch = 0; ch < nch; ch++) {
+      auto got = samples(std::vector<uint8_t>(wav.begin() + 44, wav.end()), nch, ch);
+      auto ref = samples(read_file(base + ".ref"), nch, ch);
+      ASSERT_GT(got.size(), 30000u);
+      int lag = best_lag(ref, got, 64);
+      EXPECT_EQ(lag, 0) << c.name << ": the same delay as ffmpeg's";
+      std::vector<double> g2(ref.size()), diff(ref.size());
+      for (size_t i = 0; i < ref.size(); i++) {
+        long j = (long)i + lag;
+        g2[i] = j >= 0 && j < (long)got.size() ? got[(size_t)j] : 0.0;
+        diff[i] = ref[i] - g2[i];
+      }
+      auto se = spectrum(ref, 4096, ref.size() - 4096), ge = spectrum(g2, 4096, ref.size() - 4096);
+      auto de = spectrum(diff, 4096, ref.size() - 4096);
+      double peak = 10 * std::log10(*std::max_element(se.begin(), se.end()));
+      double high = 0;
+      for (size_t b = 0; b < se.size(); b++) {
+        double level = 10 * std::log10(se[b] + 1), db = 10 * std::log10((ge[b] + 1e5) / (se[b] + 1e5));
+        double err = 10 * std::log10(de[b] + 1);
+        std::string at = std::string(c.name) + " channel " + std::to_string(ch) + " band " + std::to_string(b);
+        // The core below the SBR range: the same samples up to the QMF banks'
+        // ripple and aliasing, which stay 35 dB below the strongest band.
+        if (b < kx_band) EXPECT_LT(err, peak - 35) << at;
+        // The regenerated range: the same energy (the noise itself differs).
+        if (b > kx_band && b < top_band) {
+          EXPECT_LT(std::fabs(db), 1.5) << at;
+          high += se[b];
+        }
+        // Above the SBR range: nothing.
+        if (b > top_band) EXPECT_LT(ge[b], 100 * (se[b] + 1e6)) << at;
+        (void)level;
+      }
+      EXPECT_GT(high, 1e9) << c.name << ": the reference regenerated a high band";
     }
-    std::vector<double> diff(ref.size());
-    for (size_t i = 0; i < ref.size(); i++) diff[i] = ref[i] - g2[i];
-    auto se = spectrum(ref, 4096, ref.size() - 4096), ge = spectrum(g2, 4096, ref.size() - 4096);
-    auto de = spectrum(diff, 4096, ref.size() - 4096);
-    for (size_t b = 0; b < se.size(); b++) {
-      double db = 10 * std::log10((ge[b] + 1e5) / (se[b] + 1e5));
-      printf("%s band %2zu: ref %6.1f dB, got %+5.2f dB, snr %5.1f\n", c.name, b, 10 * std::log10(se[b] + 1), db,
-             10 * std::log10((se[b] + 1) / (de[b] + 1)));
-    }
-    printf("%s: lag %d\n", c.name, lag);
   }
+}
+
+// Payload bytes as a fill element stores them: the first 4 bits in the low
+// nibble of byte 0.
+aacdec_sbr_payload_t store_of(const std::vector<uint8_t>& b, long bits, int element) {
+  aacdec_sbr_payload_t st{};
+  Bits w;
+  w.put(0, 4);
+  for (long i = 0; i < bits; i++) w.put((b[i / 8] >> (7 - i % 8)) & 1, 1);
+  while (w.n % 8) w.put(0, 1);
+  st.count = 1;
+  st.p[0].element_id = element;
+  st.p[0].extension_type = 13;
+  st.p[0].byte_count = (int32_t)w.b.size();
+  memcpy(st.p[0].bytes, w.b.data(), w.b.size());
+  return st;
+}
+
+int decode_once(const SbrSpec& s, int core_rate) {
+  long bits;
+  auto b = sbr_payload(s, 2 * core_rate, &bits);
+  auto st = store_of(b, bits, s.channels == 2 ? 1 : 0);
+  aacdec_sbr_t* d = aacdec_sbr_open(core_rate, 1024, 0, s.channels == 1);
+  static int32_t pcm[2 * 2048];
+  memset(pcm, 0, sizeof pcm);
+  int32_t ch = s.channels;
+  return d ? aacdec_sbr_decode(d, &st, pcm, &ch, 0, 0, 1) : -1;
+}
+
+TEST(AacdecSbrPayloads, CouplingAt3dBNeedsBooksOnlyPartlyKnown) {
+  SbrSpec base;
+  base.channels = 2; base.coupling = true; base.zero_bal_freq = true; base.balance = 4;
+  EXPECT_EQ(decode_once(base, 22050), 0) << "zero steps of the frequency book";
+  SbrSpec steps = base;
+  steps.zero_bal_freq = false;
+  EXPECT_EQ(decode_once(steps, 22050), 2) << "other steps of the frequency book are refused";
+  SbrSpec time = base;
+  time.time_step = 1;
+  EXPECT_EQ(decode_once(time, 22050), 2) << "the time book is missing";
+  SbrSpec at15 = steps;
+  at15.amp_res = 0;
+  EXPECT_EQ(decode_once(at15, 22050), 0) << "1.5 dB balance books are complete";
 }
 
 }  // namespace
