@@ -99,6 +99,7 @@ int aacdec_sbr_decode(aacdec_sbr_t* s, const aacdec_sbr_payload_t* store, int32_
     int pair = store->count == 1 && pl.element_id == 1;
     int ch = store->count == 2 ? p : 0;
     sbr_ch = pair ? 2 : (ch + 1 > sbr_ch ? ch + 1 : sbr_ch);
+    if (pl.byte_count < 1 || pl.byte_count > (int32_t)sizeof pl.bytes) { s->sbr_error = 1; continue; }
     aacdec_bs_t bs;
     aacdec_bs_open_counted(&bs, (uint8_t*)pl.bytes, pl.byte_count * 8);
     aacdec_skipbits(&bs, 4);

@@ -266,7 +266,8 @@ struct Case {
 
 TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
   if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-  SbrSpec two_env, one_env, sines, low_start, time_dir, pair, coupled15, coupled30;
+  SbrSpec clean, two_env, one_env, sines, low_start, time_dir, pair, coupled15, coupled30;
+  clean.noise = 30; clean.invf = 2; clean.n_env = 4; clean.tilt = 0;
   one_env.n_env = 1; one_env.env = 22;
   sines.sines = true; sines.noise = 14; sines.invf = 0;
   low_start.start_freq = 3; low_start.stop_freq = 12; low_start.invf = 3; low_start.n_env = 4;
@@ -278,7 +279,7 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
   SbrSpec coupled_time = coupled15;
   coupled_time.n_env = 2; coupled_time.time_step = 1;
   const Case cases[] = {
-      {"mono22k_2env", 22050, two_env},   {"mono22k_1env", 22050, one_env},
+      {"mono22k_clean", 22050, clean},    {"mono22k_2env", 22050, two_env},   {"mono22k_1env", 22050, one_env},
       {"mono24k_sines", 24000, sines},    {"mono16k_4env", 16000, low_start},
       {"mono24k_time", 24000, time_dir},  {"pair22k", 22050, pair},
       {"coupled24k_15", 24000, coupled15}, {"coupled22k_30", 22050, coupled30},
@@ -344,6 +345,8 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
         // The regenerated range: the same energy (the noise itself differs).
         if (b > kx_band && b < top_band) {
           EXPECT_LT(std::fabs(db), 1.5) << at;
+          // Without noise the regenerated band is deterministic: the same waveform.
+          if (c.spec.noise >= 28) EXPECT_GT(10 * std::log10((se[b] + 1) / (de[b] + 1)), 15) << at;
           high += se[b];
         }
         // Above the SBR range: nothing.
