@@ -89,7 +89,7 @@ static void conceal(const aacdec_sbr_t* s, aacdec_sbr_chstate_t* c) {
 
 int aacdec_sbr_decode(aacdec_sbr_t* s, const aacdec_sbr_payload_t* store, int32_t* pcm,
                       int32_t* channels, int downsample, int mono_out, int frame_valid) {
-  (void)downsample;
+  s->downsample = (uint8_t)(downsample ? 1 : 0);
   int was_running = s->sbr_state == 2;
   s->prev_error = s->sbr_error;
   s->sbr_error = frame_valid ? 0 : 1;
@@ -155,8 +155,9 @@ int aacdec_sbr_decode(aacdec_sbr_t* s, const aacdec_sbr_payload_t* store, int32_
     else aacdec_sbr_dequant(s, &s->ch[c].data, nullptr, env[c], noise[c], 0);
   }
   for (int c = 0; c < nch; c++) memcpy(s->core[c], pcm + 1024 * c, sizeof s->core[c]);
+  int stride = s->downsample ? 1024 : 2048;
   for (int c = 0; c < nch; c++)
-    aacdec_sbr_process(s, c, s->core[c], pcm + 2048 * c, c < sbr_ch && s->ch[c].have_data, env[c], noise[c]);
+    aacdec_sbr_process(s, c, s->core[c], pcm + stride * c, c < sbr_ch && s->ch[c].have_data, env[c], noise[c]);
   *channels = nch;
   return 0;
 }

@@ -144,11 +144,13 @@ int aacdec_sbr_channel_data(aacdec_sbr_t* s, aacdec_bs_t* bs, int pair, int ch, 
 void aacdec_sbr_dequant(const aacdec_sbr_t* s, const aacdec_sbr_chdata_t* d,
                         const aacdec_sbr_chdata_t* balance, aacdec_sbr_pf_t env[][64],
                         aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE], int right);
-// The signal path of one channel: 1024 core samples in, 2048 out.
+// The signal path of one channel: 1024 core samples in, 2048 out (1024 at
+// the core rate when the instance was opened down-sampled).
 void aacdec_sbr_process(aacdec_sbr_t* s, int ch, const int32_t* in, int32_t* out, int valid,
                         const aacdec_sbr_pf_t env[][64], const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE]);
 void aacdec_qmf_analysis(aacdec_sbr_chstate_t* c, const int32_t* in, int32_t* re, int32_t* im);
 void aacdec_qmf_synthesis(aacdec_sbr_chstate_t* c, const int32_t* re, const int32_t* im, int32_t* out);
+void aacdec_qmf_synthesis32(aacdec_sbr_chstate_t* c, const int32_t* re, const int32_t* im, int32_t* out);
 
 aacdec_sbr_t* aacdec_sbr_open(int32_t core_rate, int frame_length, int downsample, int mono);
 int aacdec_sbr_decode(aacdec_sbr_t* s, const struct aacdec_sbr_payload_t* store, int32_t* pcm,

@@ -105,6 +105,32 @@ void aacdec_qmf_synthesis(aacdec_sbr_chstate_t* c, const int32_t* re, const int3
   }
 }
 
+// The down-sampled bank: 32 bands back to 32 samples at the core rate,
+// through the prototype taken at every other tap.
+void aacdec_qmf_synthesis32(aacdec_sbr_chstate_t* c, const int32_t* re, const int32_t* im, int32_t* out) {
+  int32_t* v = c->syn;
+  memmove(v + 64, v, 576 * sizeof(int32_t));
+  // v(n) = 1/64 sum Re(X(k) exp(j pi / 128 (k + 1/2)(4n - 255))): half the
+  // taps of the prototype carry half its gain.
+  for (int n = 0; n < 64; n++) {
+    int64_t acc = 0;
+    for (int k = 0; k < 32; k++) {
+      if (!re[k] && !im[k]) continue;
+      int j = (2 * k + 1) * (4 * n - 255);
+      acc += (int64_t)re[k] * cos512(j) - (int64_t)im[k] * sin512(j);
+    }
+    v[n] = sat32(acc >> 37);
+  }
+  for (int k = 0; k < 32; k++) {
+    int64_t acc = 0;
+    for (int j = 0; j < 5; j++) {
+      acc += (int64_t)v[128 * j + k] * aacdec_sbr_qmf_c[2 * (64 * j + k)];
+      acc += (int64_t)v[128 * j + 96 + k] * aacdec_sbr_qmf_c[2 * (64 * j + 32 + k)];
+    }
+    out[k] = sat32((acc >> 31) * (1 << kInShift));
+  }
+}
+
 // Predictor coefficients (Q29) of one low band over the 40 slots.
 static void predictor(const int32_t (*xr)[32], const int32_t (*xi)[32], int p, int32_t a0[2], int32_t a1[2]) {
   a0[0] = a0[1] = a1[0] = a1[1] = 0;
@@ -384,6 +410,7 @@ void aacdec_sbr_process(aacdec_sbr_t* s, int ch, const int32_t* in, int32_t* out
       else if (sl < carry) { re[k] = prev_re[sl][k]; im[k] = prev_im[sl][k]; }
       else { re[k] = c->y_re[sl][k]; im[k] = c->y_im[sl][k]; }
     }
-    aacdec_qmf_synthesis(c, re, im, out + 64 * sl);
+    if (s->downsample) aacdec_qmf_synthesis32(c, re, im, out + 32 * sl);
+    else aacdec_qmf_synthesis(c, re, im, out + 64 * sl);
   }
 }

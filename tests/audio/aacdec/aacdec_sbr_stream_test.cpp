@@ -401,3 +401,49 @@ TEST(AacdecSbrPayloads, CouplingAt3dBNeedsBooksOnlyPartlyKnown) {
 }
 
 }  // namespace
+
+namespace {
+
+// The QMF banks alone (no SBR data yet): analysis then synthesis gives the
+// core back, at twice its rate or at its own rate when down-sampled, with
+// the banks' delay and their ripple and aliasing well below the signal.
+TEST(AacdecSbrQmf, BanksWithoutSbrDataGiveTheCoreBack) {
+  for (int down = 0; down < 2; down++) {
+    aacdec_sbr_t* s = aacdec_sbr_open(24000, 1024, down, 1);
+    ASSERT_TRUE(s);
+    const double f1 = 0.0213, f2 = 0.1737, amp = 0.3 * (1 << 30);  // cycles per core sample; 2^30 is full scale
+    auto sig = [&](double t) {
+      return amp * (0.6 * std::sin(2 * M_PI * f1 * t) + 0.3 * std::sin(2 * M_PI * f2 * t + 1) +
+                    0.3 * std::sin(2 * M_PI * 0.0917 * t + 2));
+    };
+    std::vector<double> out;
+    static const aacdec_sbr_pf_t env[AACDEC_SBR_MAX_ENV][64] = {};
+    static const aacdec_sbr_pf_t noise[2][AACDEC_SBR_MAX_NOISE] = {};
+    int32_t in[1024], o[2048];
+    const int frames = 8, n = down ? 1024 : 2048;
+    for (int f = 0; f < frames; f++) {
+      for (int i = 0; i < 1024; i++) in[i] = (int32_t)std::lround(sig(1024.0 * f + i));
+      s->downsample = (uint8_t)down;
+      aacdec_sbr_process(s, 0, in, o, 0, env, noise);
+      for (int i = 0; i < n; i++) out.push_back(o[i]);
+    }
+    double r = down ? 1.0 : 2.0;  // output samples per core sample
+    double best = 0, best_snr = -1e9;
+    for (double d = 400 * r; d < 560 * r; d += 0.5) {
+      double e = 0, p = 0;
+      for (size_t i = 2048 * (size_t)r; i < out.size(); i++) {
+        double ref = sig(((double)i - d) / r);
+        e += (out[i] - ref) * (out[i] - ref);
+        p += ref * ref;
+      }
+      double snr = 10 * std::log10(p / (e + 1));
+      if (snr > best_snr) { best_snr = snr; best = d; }
+    }
+    EXPECT_GT(best_snr, 35) << (down ? "down-sampled" : "64 bands");
+    // The banks' 578 output samples plus the 6 look-ahead slots of 64 (half
+    // of that at the core rate).
+    EXPECT_EQ(best, down ? 481.0 : 962.0) << (down ? "down-sampled" : "64 bands");
+  }
+}
+
+}  // namespace
