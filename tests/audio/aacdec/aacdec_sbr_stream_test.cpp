@@ -60,6 +60,7 @@ struct SbrSpec {
   int channels = 1;
   bool coupling = false;
   bool zero_bal_freq = false;
+  bool header = true;
   int balance = 5;          // balance channel value (12 x 2 is the centre at 1.5 dB, 6 x 2 at 3 dB)
 };
 
@@ -134,9 +135,11 @@ std::vector<uint8_t> sbr_payload(const SbrSpec& s, int out_rate, long* bits) {
   EXPECT_EQ(aacdec_sbr_freq_tables(&t, &h, out_rate), 0);
   Bits w;
   Writer x{s, t, w};
-  w.put(1, 1);  // bs_header_flag
-  w.put((uint32_t)s.amp_res, 1); w.put((uint32_t)s.start_freq, 4); w.put((uint32_t)s.stop_freq, 4);
-  w.put((uint32_t)s.xover, 3); w.put(0, 2); w.put(0, 1); w.put(0, 1);
+  w.put(s.header, 1);  // bs_header_flag
+  if (s.header) {
+    w.put((uint32_t)s.amp_res, 1); w.put((uint32_t)s.start_freq, 4); w.put((uint32_t)s.stop_freq, 4);
+    w.put((uint32_t)s.xover, 3); w.put(0, 2); w.put(0, 1); w.put(0, 1);
+  }
   w.put(0, 1);  // bs_data_extra
   if (s.channels == 1) {
     x.grid(); x.dtdf(); x.invf(); x.envelope(false); x.noise(false); x.sinusoids();
@@ -383,6 +386,91 @@ int decode_once(const SbrSpec& s, int core_rate) {
   memset(pcm, 0, sizeof pcm);
   int32_t ch = s.channels;
   return d ? aacdec_sbr_decode(d, &st, pcm, &ch, 0, 0, 1) : -1;
+}
+
+// Energy of a channel's output frame (2048 samples from pcm + 2048 c).
+double frame_energy(const int32_t* pcm, int c) {
+  double e = 0;
+  for (int i = 0; i < 2048; i++) e += (double)pcm[2048 * c + i] * pcm[2048 * c + i];
+  return e;
+}
+
+// Over a silent core the output is the noise floor alone, at the level of
+// the envelope (noise value 0: almost all of the energy is noise).
+struct NoiseRun {
+  aacdec_sbr_t* d;
+  int32_t pcm[2 * 2048];
+  explicit NoiseRun(int mono) : d(aacdec_sbr_open(22050, 1024, 0, mono)) {}
+  int frame(const aacdec_sbr_payload_t& st, int32_t* ch, int valid = 1) {
+    memset(pcm, 0, sizeof pcm);
+    return aacdec_sbr_decode(d, &st, pcm, ch, 0, 0, valid);
+  }
+};
+
+SbrSpec noise_spec(int env) {
+  SbrSpec s;
+  s.noise = 0;
+  s.env = env;
+  s.tilt = 0;
+  return s;
+}
+
+aacdec_sbr_payload_t store_for(const SbrSpec& s, int element) {
+  long bits;
+  auto b = sbr_payload(s, 44100, &bits);
+  return store_of(b, bits, element);
+}
+
+TEST(AacdecSbrPayloads, HeaderFirstThenConcealmentOfBadPayloads) {
+  NoiseRun r(1);
+  ASSERT_TRUE(r.d);
+  int32_t ch = 1;
+  SbrSpec no_header = noise_spec(20);
+  no_header.header = false;
+  EXPECT_EQ(r.frame(store_for(no_header, 0), &ch), 2) << "no header yet: the core plays alone";
+  aacdec_sbr_payload_t bad = store_for(noise_spec(20), 0);
+  EXPECT_EQ(r.frame(bad, &ch, 0), 2) << "a bad frame before SBR runs: the core alone";
+  aacdec_sbr_payload_t good = store_for(noise_spec(20), 0);
+  double e = 0;
+  for (int f = 0; f < 4; f++) {
+    ch = 1;
+    ASSERT_EQ(r.frame(good, &ch), 0);
+    e = frame_energy(r.pcm, 0);
+  }
+  EXPECT_GT(e, 1e10) << "the noise floor of the envelope";
+  // Once running, bad payloads are concealed: the last envelope 3 dB down
+  // per frame, the output never stopping.
+  ch = 1;
+  EXPECT_EQ(r.frame(bad, &ch, 0), 0);
+  ch = 1;
+  EXPECT_EQ(r.frame(bad, &ch, 0), 0);
+  double e2 = frame_energy(r.pcm, 0);
+  EXPECT_GT(e2 / e, 0.12);
+  EXPECT_LT(e2 / e, 0.45) << "about 6 dB down after two concealed frames";
+  // A payload without a header after one: the stored tables go on.
+  ch = 1;
+  SbrSpec again = noise_spec(20);
+  again.header = false;
+  for (int f = 0; f < 3; f++) EXPECT_EQ(r.frame(store_for(again, 0), &ch), 0);
+  EXPECT_GT(frame_energy(r.pcm, 0) / e, 0.7);
+}
+
+TEST(AacdecSbrPayloads, TwoSingleChannelPayloadsAreTwoChannels) {
+  NoiseRun r(0);
+  ASSERT_TRUE(r.d);
+  aacdec_sbr_payload_t a = store_for(noise_spec(18), 0), b = store_for(noise_spec(20), 0);
+  aacdec_sbr_payload_t st = a;
+  st.count = 2;
+  st.p[1] = b.p[0];
+  int32_t ch = 2;
+  for (int f = 0; f < 4; f++) {
+    ch = 2;
+    ASSERT_EQ(r.frame(st, &ch), 0);
+  }
+  EXPECT_EQ(ch, 2);
+  double ratio = frame_energy(r.pcm, 1) / frame_energy(r.pcm, 0);
+  EXPECT_GT(ratio, 2.5);
+  EXPECT_LT(ratio, 6.5) << "two 3 dB steps apart: four times the energy";
 }
 
 TEST(AacdecSbrPayloads, CouplingAt3dBNeedsBooksOnlyPartlyKnown) {
