@@ -61,6 +61,10 @@ struct SbrSpec {
   bool coupling = false;
   bool zero_bal_freq = false;
   bool header = true;
+  // Header extras (sent when they differ from the defaults 2, 1, 2 and 2, 2, 1, 1).
+  int freq_scale = 2, alter_scale = 1, noise_bands = 2;
+  int limiter_bands = 2, limiter_gains = 2, interpol_freq = 1, smoothing_mode = 1;
+  bool var_grid = false;  // VARVAR: borders 1, 5, 13, 17 with the transient at the third envelope
   int balance = 5;          // balance channel value (12 x 2 is the centre at 1.5 dB, 6 x 2 at 3 dB)
 };
 
@@ -72,15 +76,26 @@ struct Writer {
   const SbrSpec& s;
   const aacdec_sbr_tables_t& t;
   Bits& w;
-  int amp() const { return s.n_env == 1 ? 0 : s.amp_res; }
+  int n_env() const { return s.var_grid ? 3 : s.n_env; }
+  int amp() const { return n_env() == 1 ? 0 : s.amp_res; }
   void grid() {
+    if (s.var_grid) {
+      w.put(3, 2);              // VARVAR
+      w.put(1, 2); w.put(1, 2);  // first border 1, last 16 + 1
+      w.put(1, 2); w.put(1, 2);  // one relative border at each end
+      w.put(1, 2); w.put(1, 2);  // of 2 x 1 + 2 = 4 slots
+      w.put(2, 2);              // bs_pointer 2: the transient starts envelope 3 + 1 - 2 = 2
+      for (int l = 0; l < 3; l++) w.put(l != 1, 1);
+      return;
+    }
     w.put(0, 2);  // FIXFIX
     w.put((uint32_t)(s.n_env == 1 ? 0 : s.n_env == 2 ? 1 : 2), 2);
     w.put(1, 1);  // high frequency resolution
   }
-  int n_noise() const { return s.n_env > 1 ? 2 : 1; }
+  int n_noise() const { return n_env() > 1 ? 2 : 1; }
+  int bands(int l) const { return s.var_grid && l == 1 ? t.n_low : t.n_high; }
   void dtdf() {
-    for (int l = 0; l < s.n_env; l++) w.put(l > 0 && s.time_step != 0, 1);
+    for (int l = 0; l < n_env(); l++) w.put(l > 0 && s.time_step != 0, 1);
     for (int q = 0; q < n_noise(); q++) w.put(q > 0 && s.time_step != 0, 1);
   }
   void invf() { for (int q = 0; q < t.n_noise; q++) w.put((uint32_t)s.invf, 2); }
@@ -89,17 +104,17 @@ struct Writer {
     const int8_t(*ft)[2] = a ? (bal ? aacdec_sbr_f_bal_30 : aacdec_sbr_f_env_30) : (bal ? aacdec_sbr_f_bal_15 : aacdec_sbr_f_env_15);
     const int8_t(*tt)[2] = a ? (bal ? aacdec_sbr_t_bal_30 : aacdec_sbr_t_env_30) : (bal ? aacdec_sbr_t_bal_15 : aacdec_sbr_t_env_15);
     int unit = a ? 1 : 2;  // steps per 3 dB
-    for (int l = 0; l < s.n_env; l++) {
+    for (int l = 0; l < n_env(); l++) {
       if (l == 0 || s.time_step == 0) {
         if (bal) {
           w.put((uint32_t)(unit * s.balance), (a ? 6 : 7) - 1);
-          for (int k = 1; k < t.n_high; k++) put_huff(w, ft, s.zero_bal_freq ? 0 : kBalSteps[k % 4]);
+          for (int k = 1; k < bands(l); k++) put_huff(w, ft, s.zero_bal_freq ? 0 : kBalSteps[k % 4]);
         } else {
           w.put((uint32_t)(unit * s.env), a ? 6 : 7);
-          for (int k = 1; k < t.n_high; k++) put_huff(w, ft, unit * s.tilt + kSteps[k % 6]);
+          for (int k = 1; k < bands(l); k++) put_huff(w, ft, unit * s.tilt + kSteps[k % 6]);
         }
       } else {
-        for (int k = 0; k < t.n_high; k++) {
+        for (int k = 0; k < bands(l); k++) {
           if (!tt) { w.put(0, 1); continue; }  // a book the decoder does not have
           put_huff(w, tt, bal ? kBalSteps[(k + l) % 4] : unit * s.time_step + kSteps[(k + l) % 6]);
         }
@@ -129,8 +144,10 @@ struct Writer {
 std::vector<uint8_t> sbr_payload(const SbrSpec& s, int out_rate, long* bits) {
   aacdec_sbr_header_t h{};
   h.amp_res = (uint8_t)s.amp_res; h.start_freq = (uint8_t)s.start_freq; h.stop_freq = (uint8_t)s.stop_freq;
-  h.xover_band = (uint8_t)s.xover; h.freq_scale = 2; h.alter_scale = 1; h.noise_bands = 2;
-  h.limiter_bands = 2; h.limiter_gains = 2; h.interpol_freq = 1; h.smoothing_mode = 1;
+  h.xover_band = (uint8_t)s.xover; h.freq_scale = (uint8_t)s.freq_scale; h.alter_scale = (uint8_t)s.alter_scale;
+  h.noise_bands = (uint8_t)s.noise_bands; h.limiter_bands = (uint8_t)s.limiter_bands;
+  h.limiter_gains = (uint8_t)s.limiter_gains; h.interpol_freq = (uint8_t)s.interpol_freq;
+  h.smoothing_mode = (uint8_t)s.smoothing_mode;
   aacdec_sbr_tables_t t{};
   EXPECT_EQ(aacdec_sbr_freq_tables(&t, &h, out_rate), 0);
   Bits w;
@@ -138,7 +155,15 @@ std::vector<uint8_t> sbr_payload(const SbrSpec& s, int out_rate, long* bits) {
   w.put(s.header, 1);  // bs_header_flag
   if (s.header) {
     w.put((uint32_t)s.amp_res, 1); w.put((uint32_t)s.start_freq, 4); w.put((uint32_t)s.stop_freq, 4);
-    w.put((uint32_t)s.xover, 3); w.put(0, 2); w.put(0, 1); w.put(0, 1);
+    w.put((uint32_t)s.xover, 3); w.put(0, 2);
+    bool x1 = s.freq_scale != 2 || s.alter_scale != 1 || s.noise_bands != 2;
+    bool x2 = s.limiter_bands != 2 || s.limiter_gains != 2 || s.interpol_freq != 1 || s.smoothing_mode != 1;
+    w.put(x1, 1); w.put(x2, 1);
+    if (x1) { w.put((uint32_t)s.freq_scale, 2); w.put((uint32_t)s.alter_scale, 1); w.put((uint32_t)s.noise_bands, 2); }
+    if (x2) {
+      w.put((uint32_t)s.limiter_bands, 2); w.put((uint32_t)s.limiter_gains, 2);
+      w.put((uint32_t)s.interpol_freq, 1); w.put((uint32_t)s.smoothing_mode, 1);
+    }
   }
   w.put(0, 1);  // bs_data_extra
   if (s.channels == 1) {
@@ -279,6 +304,12 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
   coupled15.channels = 2; coupled15.coupling = true; coupled15.amp_res = 0; coupled15.balance = 10;
   // Of the 3 dB balance books only the zero step is known (see the refusal test).
   coupled30.channels = 2; coupled30.coupling = true; coupled30.balance = 4; coupled30.zero_bal_freq = true;
+  SbrSpec var_smooth, var_lim;
+  var_smooth.var_grid = true; var_smooth.smoothing_mode = 0; var_smooth.interpol_freq = 0;
+  var_smooth.limiter_bands = 1; var_smooth.limiter_gains = 0; var_smooth.time_step = 1; var_smooth.noise = 28;
+  var_lim.var_grid = true; var_lim.smoothing_mode = 0; var_lim.limiter_bands = 3; var_lim.limiter_gains = 3;
+  var_lim.freq_scale = 1; var_lim.alter_scale = 0; var_lim.noise_bands = 3; var_lim.amp_res = 0;
+  var_lim.channels = 2; var_lim.tilt = 0;
   SbrSpec coupled_time = coupled15;
   coupled_time.n_env = 2; coupled_time.time_step = 1;
   const Case cases[] = {
@@ -287,6 +318,7 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
       {"mono24k_time", 24000, time_dir},  {"pair22k", 22050, pair},
       {"coupled24k_15", 24000, coupled15}, {"coupled22k_30", 22050, coupled30},
       {"coupled22k_time", 22050, coupled_time},
+      {"var22k_smooth", 22050, var_smooth},  {"var24k_limiters", 24000, var_lim},
   };
   for (const auto& c : cases) {
     std::string base = dir() + "/" + c.name;
@@ -309,15 +341,20 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
     std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
     ASSERT_EQ(system((tool + " " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << c.name;
     // ffmpeg gives a mono SBR stream two channels (parametric stereo may follow): take one.
-    ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac " + std::to_string(nch) + " " +
-                      base + ".ref").c_str()), 0);
+    ASSERT_EQ(system(("ffmpeg -loglevel warning -y -i " + base + ".aac -f s16le -ac " + std::to_string(nch) + " " +
+                      base + ".ref 2>" + base + ".ref.log").c_str()), 0);
+    // The reference must have taken every payload (it warns about values it refuses).
+    EXPECT_NE(system(("grep -v 'Estimating duration' " + base + ".ref.log | grep -q .").c_str()), 0)
+        << c.name << ": ffmpeg warned, see " << base << ".ref.log";
     auto wav = read_file(base + ".wav");
     ASSERT_GT(wav.size(), 44u);
     EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16, 2 * c.core_rate) << c.name << ": output rate";
     EXPECT_EQ(wav[22], nch) << c.name;
     aacdec_sbr_header_t h{};
     h.start_freq = (uint8_t)c.spec.start_freq; h.stop_freq = (uint8_t)c.spec.stop_freq;
-    h.xover_band = (uint8_t)c.spec.xover; h.freq_scale = 2; h.alter_scale = 1; h.noise_bands = 2; h.limiter_bands = 2;
+    h.xover_band = (uint8_t)c.spec.xover; h.freq_scale = (uint8_t)c.spec.freq_scale;
+    h.alter_scale = (uint8_t)c.spec.alter_scale; h.noise_bands = (uint8_t)c.spec.noise_bands;
+    h.limiter_bands = (uint8_t)c.spec.limiter_bands;
     aacdec_sbr_tables_t t{};
     ASSERT_EQ(aacdec_sbr_freq_tables(&t, &h, 2 * c.core_rate), 0);
     // Spectrum bands of 64 bins of 2048 hold 4 QMF bands each.
