@@ -307,6 +307,7 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
   SbrSpec var_smooth, var_lim;
   var_smooth.var_grid = true; var_smooth.smoothing_mode = 0; var_smooth.interpol_freq = 0;
   var_smooth.limiter_bands = 1; var_smooth.limiter_gains = 0; var_smooth.time_step = 1; var_smooth.noise = 28;
+  var_smooth.sines = true;
   var_lim.var_grid = true; var_lim.smoothing_mode = 0; var_lim.limiter_bands = 3; var_lim.limiter_gains = 3;
   var_lim.freq_scale = 1; var_lim.alter_scale = 0; var_lim.noise_bands = 3; var_lim.amp_res = 0;
   var_lim.channels = 2; var_lim.tilt = 0;
