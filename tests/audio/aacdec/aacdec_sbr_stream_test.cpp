@@ -493,6 +493,24 @@ TEST(AacdecSbrPayloads, HeaderFirstThenConcealmentOfBadPayloads) {
   EXPECT_GT(frame_energy(r.pcm, 0) / e, 0.7);
 }
 
+TEST(AacdecSbrPayloads, PairDataAfterAMonoHeaderForcesANewHeader) {
+  NoiseRun r(0);
+  ASSERT_TRUE(r.d);
+  int32_t ch = 1;
+  for (int f = 0; f < 2; f++) ASSERT_EQ(r.frame(store_for(noise_spec(20), 0), &ch), 0);
+  SbrSpec pair = noise_spec(20);
+  pair.channels = 2;
+  pair.header = false;
+  ch = 2;
+  EXPECT_EQ(r.frame(store_for(pair, 1), &ch), 2) << "pair data under a single-channel header";
+  ch = 2;
+  EXPECT_EQ(r.frame(store_for(pair, 1), &ch), 2) << "still no header for the pair";
+  pair.header = true;
+  ch = 2;
+  EXPECT_EQ(r.frame(store_for(pair, 1), &ch), 0) << "a pair header: the tables rebuilt";
+  EXPECT_EQ(ch, 2);
+}
+
 TEST(AacdecSbrPayloads, TwoSingleChannelPayloadsAreTwoChannels) {
   NoiseRun r(0);
   ASSERT_TRUE(r.d);
