@@ -1,6 +1,7 @@
 // Write-behind and read-ahead through the asynchronous stream on the SD
 // card model, read back and checked with mtools on the card image.
 #include "aio_fixture.h"
+#include "fio/ff/ff_internal.h"
 #include "mw/rec/rec.h"
 
 using namespace aiotest;
@@ -222,13 +223,13 @@ TEST(Aio, SeeksLandWhereTheStandardWhenceSays)
 
 // A card below the speed threshold posts the slow-card event once for each
 // file; a write error later in the same file still reaches the recorder,
-// once, and the stream then refuses further writes.
+// once, the stream then refuses further writes and has closed its file.
 TEST(Aio, SlowCardOncePerFileAndAWriteFailureOnce)
 {
   card_image img;
   auto data = fattest::pattern(6u << 20, 7);
   std::vector<uint32_t> events_file1, events_file2;
-  int fails_after_slow = -1, err_bits = -1;
+  int fails_after_slow = -1, err_bits = -1, open_entries = -1;
   int32_t refused = 0;
   app_events.clear();
   rec_write_fails = 0;
@@ -270,6 +271,10 @@ TEST(Aio, SlowCardOncePerFileAndAWriteFailureOnce)
     err_bits = o->func(MW_STREAM_GET_ERROR, uint32_t(reinterpret_cast<uintptr_t>(h)));
     (void)o->close(h);
     sdcard_clear_faults(card);
+    // The failed stream left no file open: the open-file table is empty.
+    open_entries = 0;
+    for (const ff_file_t &f : ff::st.files)
+      open_entries += f.fs_type != 0;
   }, 900);
   auto count = [](const std::vector<uint32_t> &v) {
     return std::count(v.begin(), v.end(), MW_EVENT_SLOW_CARD);
@@ -281,6 +286,7 @@ TEST(Aio, SlowCardOncePerFileAndAWriteFailureOnce)
   EXPECT_EQ(fails_after_slow, 1);
   EXPECT_EQ(rec_write_fails, 1);
   EXPECT_TRUE(err_bits & int(MW_STREAM_ERR_WRITE)) << err_bits;
+  EXPECT_EQ(open_entries, 0);
 }
 
 // A caller that gives up waiting for a free bank while the task still
