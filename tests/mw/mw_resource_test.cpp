@@ -113,7 +113,7 @@ TEST(MwResource, PreviewGatedSetsStatusAndRefusals)
     uint32_t status = 9, attr = 9;
     int get_missing = -9, attr_missing = -9, unknown_req = -9, unknown_rel = -9, unknown_cmd = -9;
     int add_dup = -9, add_cat = -9, add_new = -9, release_free = -9, second_init = -9;
-    int release_all = -9;
+    int release_all = -9, cat0_add = -9, cat0_req = -9, cat0_rel = -9;
   } r;
   ASSERT_EQ(mwtest::run([&] {
               mw_init();
@@ -146,6 +146,12 @@ TEST(MwResource, PreviewGatedSetsStatusAndRefusals)
               r.add_cat = mw_resource_add(&cat);
               r.add_new = mw_resource_add(&fresh);
               r.release_free = release(MW_RES_VOUT);
+              // Category 0 has no capacity: its resources are never obtained.
+              mw_res_rec_t zero = {1, 1, 1};
+              uint32_t c1 = 1;
+              r.cat0_add = mw_resource_add(&zero);
+              r.cat0_req = mw_resource_request(&c1, 50, 0x1234);
+              r.cat0_rel = MW_RESOURCE_LIBERATE(&c1);
               r.second_init = mw_resource_init();
               r.release_all = release(MW_RES_REC_OP_IN_PREVIEW) | release(MW_RES_RECORD_IN_PREVIEW) |
                               release(MW_RES_PREVIEW);
@@ -176,6 +182,9 @@ TEST(MwResource, PreviewGatedSetsStatusAndRefusals)
   EXPECT_EQ(r.add_cat, -1);
   EXPECT_EQ(r.add_new, 0);
   EXPECT_EQ(r.release_free, -1);
+  EXPECT_EQ(r.cat0_add, 0);
+  EXPECT_EQ(r.cat0_req, -1);
+  EXPECT_EQ(r.cat0_rel, -1);
   EXPECT_EQ(r.second_init, -1);
   EXPECT_EQ(r.release_all, 0);
   std::string ring = mwtest::ring();
