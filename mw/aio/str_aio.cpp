@@ -151,13 +151,36 @@ void to_spare(aio_ctx *c)
   c->buf = nullptr;
 }
 
+// Closes every file a given-up stream still holds (the open one and an
+// older one whose last banks were still waiting), so that a failed stream
+// leaves no entry of the open-file table behind. Only once the task no
+// longer works on them.
+void drop_files(aio_ctx *c)
+{
+  for (uint32_t i = 0; i < BANKS_MAX; i++) {
+    ff_file_t *f = c->bank[i].file;
+    if (f == nullptr)
+      continue;
+    for (uint32_t k = i; k < BANKS_MAX; k++)
+      if (c->bank[k].file == f)
+        c->bank[k].file = nullptr;
+    if (f != c->file)
+      (void)ff_fclose(f);
+  }
+  if (c->file)
+    (void)ff_fclose(c->file);
+  c->file = nullptr;
+}
+
 // A stream given up by the task: every bank free so that a waiting caller
-// wakes, the context released, the buffer kept for the next open.
+// wakes, the context released, its files closed, the buffer kept for the
+// next open.
 void give_up(aio_ctx *c, uint8_t bit)
 {
   c->err |= bit;
   c->used = 0;
   clear_bits(c, ACT_NONSTOP);
+  drop_files(c);
   for (uint32_t i = 0; i < c->banks; i++)
     set_bits(c, c->bank[i].wp);
   mtx_guard g(mod.mutex);
@@ -262,6 +285,7 @@ void write_step(aio_ctx *c)
     return;
   }
   if (b.fill == 0) {
+    b.file = nullptr;
     set_bits(c, b.wp);
     return;
   }
@@ -284,6 +308,7 @@ void write_step(aio_ctx *c)
     c->since_sync = c->counted = c->accum = 0;
   }
   b.fill = 0;
+  b.file = nullptr;   // written: the bank no longer holds data of that file
   advance_rbank(c, b);
 }
 
@@ -754,6 +779,8 @@ int aio_close(ctx_stream_t *h)
       c->err |= MW_STREAM_ERR_FLAG;
       c->used = 0;
       stop_task(c);
+      drop_files(c);
+      to_spare(c);
       return -1;
     }
     b.close = 1;
@@ -799,6 +826,7 @@ int caller_gives_up(aio_ctx *c, const char *text, int rc)
   c->err |= MW_STREAM_ERR_FLAG;
   c->used = 0;
   stop_task(c);
+  drop_files(c);
   mtx_guard g(mod.mutex);
   to_spare(c);
   return -1;
@@ -872,6 +900,8 @@ int32_t aio_read(ctx_stream_t *h, int32_t count, void *buf)
     return -1;
   if (c->err) {
     printk("VEXA asyncIO read: error detected");
+    stop_task(c);
+    drop_files(c);
     mtx_guard g(mod.mutex);
     to_spare(c);
     c->used = 0;
@@ -895,6 +925,8 @@ int32_t aio_read(ctx_stream_t *h, int32_t count, void *buf)
       if (!c->used || c->err) {
         printk("VEXA ASYNC IO stream detector error");
         c->used = 0;
+        stop_task(c);
+        drop_files(c);
         mtx_guard g(mod.mutex);
         to_spare(c);
         return -1;
@@ -946,6 +978,8 @@ int64_t aio_seek(ctx_stream_t *h, int64_t offset, int whence)
     printk("VEXA asyncIO seek: error detected");
     c->used = 0;
     if (c->mode != MODE_WRITE) {
+      stop_task(c);
+      drop_files(c);
       mtx_guard g(mod.mutex);
       to_spare(c);
     }
@@ -961,12 +995,8 @@ int64_t aio_seek(ctx_stream_t *h, int64_t offset, int whence)
   if (c->mode == MODE_WRITE) {
     stop_task(c);
     aio_bank &b = c->bank[c->wbank];
-    if (wait_bits(c, b.wp, FREE_BANK_TMO, true) != E_OK) {
-      printk("VEXA asyncIO: waiting_wp failed.");
-      c->err |= MW_STREAM_ERR_FLAG;
-      c->used = 0;
-      return -1;
-    }
+    if (wait_bits(c, b.wp, FREE_BANK_TMO, true) != E_OK)
+      return caller_gives_up(c, "VEXA asyncIO: waiting_wp failed.", 0);
     aio_bank *target = &b;
     if (b.fill) {
       c->pending++;
@@ -975,12 +1005,8 @@ int64_t aio_seek(ctx_stream_t *h, int64_t offset, int whence)
       target = &c->bank[c->wbank];
       // The next bank is the caller's once the task has drained it.
       set_bits(c, ACT_NONSTOP);
-      if (wait_bits(c, target->wp, FREE_BANK_TMO, true) != E_OK) {
-        printk("VEXA asyncIO: waiting_wp failed.");
-        c->err |= MW_STREAM_ERR_FLAG;
-        c->used = 0;
-        return -1;
-      }
+      if (wait_bits(c, target->wp, FREE_BANK_TMO, true) != E_OK)
+        return caller_gives_up(c, "VEXA asyncIO: waiting_wp failed.", 0);
     }
     target->seek = 1;
     target->whence = whence;
