@@ -20,6 +20,8 @@ typedef struct rtc_time {
 int rtc_get_pwc_flag(void);
 int __rtc_get_time(rtc_time_t *t);
 int rtc_set_time(const rtc_time_t *t);
+// Seconds since 1 January 1970 of a calendar time.
+uint32_t rtc_tm_to_seconds(const rtc_time_t *t);
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,7 @@ FW_PACKAGES_NATIVE="
   socat
   ffmpeg
   faad
+  atomicparsley
   lame
   mpg123
   file
