@@ -23,11 +23,13 @@ struct idx_inst {
 };
 static_assert(sizeof(idx_inst) == 140, "a temporary index instance is 140 bytes");
 
+// Every member has its initialiser: the module is constant data, as each
+// power-on finds it.
 struct idx_module {
-  uint32_t inited;
+  uint32_t inited = 0;
   uint32_t count = 2;
-  idx_inst *inst;
-  ID mutex;
+  idx_inst *inst = nullptr;
+  ID mutex = 0;
   uint32_t max_size = IDX_TEMP_MAX_SIZE;
 };
 idx_module mod;

@@ -263,6 +263,9 @@ inline std::vector<uint16_t> w(const char *s) { return aiotest::w(s); }
 // set-up leaves them.
 inline const mw_index_ops_t *storage_setup()
 {
+  // The middleware may still be registering its implementations when the
+  // card's insertion reaches the test.
+  EXPECT_TRUE(sdsys::wait_until([] { return mw_ctx.dpof != nullptr; }, 20000));
   int32_t slot = 3;
   (void)VXP_system_cmd(0xb0000083u, int32_t(uintptr_t(&slot)), 0);
   uint8_t id = 0xff;

@@ -42,6 +42,8 @@ TEST_P(IsoMux, RecordingPassesTheOutsideTools)
     o.audio = c.audio ? &a : nullptr;
     r = record(o);
   });
+  if (r.open_rc != 0)
+    printf("%s\n", sdsys::last.ring.c_str());
   EXPECT_EQ(r.open_rc, 0);
   EXPECT_EQ(r.last_rc, -6);
   EXPECT_EQ(r.close_rc, 0);
