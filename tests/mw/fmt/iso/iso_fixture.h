@@ -497,4 +497,63 @@ inline std::string stream_field(const std::string &file, int index, const std::s
   return out;
 }
 
+// The box tree as AtomicParsley -T prints it: depth (indentation), type,
+// offset and size of each box in file order.
+struct atom {
+  int depth;
+  std::string type;
+  uint64_t at, size;
+};
+
+inline std::vector<atom> atom_tree(const std::string &file)
+{
+  std::vector<atom> v;
+  std::istringstream in(run_out("AtomicParsley " + file + " -T"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 3, "\xef\xbb\xbf") == 0)
+      line.erase(0, 3);
+    auto a = line.find("Atom ");
+    if (a == std::string::npos)
+      continue;
+    atom t{};
+    t.depth = int(a);
+    t.type = line.substr(a + 5, 4);
+    unsigned long long at = 0, size = 0;
+    auto rest = line.substr(a + 9);
+    if (sscanf(rest.c_str(), " @ %llu of size: %llu", &at, &size) != 2)
+      continue;
+    t.at = at;
+    t.size = size;
+    v.push_back(t);
+  }
+  if (!v.empty())
+    return v;
+  // AtomicParsley leaves QuickTime files alone: ffprobe's trace of the
+  // boxes it reads, each with its parent, gives the same tree.
+  std::istringstream tr(run_out("ffprobe -v trace " + file + " 2>&1 | grep \"type:'\""));
+  std::vector<std::string> path;
+  while (std::getline(tr, line)) {
+    auto a = line.find("type:'"), b = line.find("parent:'");
+    if (a == std::string::npos || b == std::string::npos)
+      continue;
+    std::string type = line.substr(a + 6, 4), parent = line.substr(b + 8, 4);
+    size_t d = 0;
+    if (parent != "root") {
+      while (!path.empty() && path.back() != parent)
+        path.pop_back();
+      d = path.size();
+    } else {
+      path.clear();
+    }
+    path.push_back(type);
+    unsigned long long size = 0;
+    auto z = line.find("sz: ");
+    if (z != std::string::npos)
+      size = std::stoull(line.substr(z + 4));
+    v.push_back({int(d == 0 ? 0 : 5 + 4 * (int(d) - 1)), type, 0, size});
+  }
+  return v;
+}
+
 }  // namespace isotest
