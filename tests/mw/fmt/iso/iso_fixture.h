@@ -11,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byteorder.h"
 #include "iav/obj/iavobj.h"
 #include "mw/aio/aio_fixture.h"
 #include "mw/fmt/fmt.h"
@@ -554,6 +556,79 @@ inline std::vector<atom> atom_tree(const std::string &file)
     v.push_back({int(d == 0 ? 0 : 5 + 4 * (int(d) - 1)), type, 0, size});
   }
   return v;
+}
+
+// Checks a finished recording of v (and a when given) in file: the box
+// tree, the samples and their times, the decoded pictures.
+inline void check_movie(const std::string &file, const video_es &v, const audio_es *a, uint32_t frames, const char *brand,
+                 const char *rate)
+{
+  std::vector<uint8_t> bytes = slurp(file);
+  ASSERT_GT(bytes.size(), 64u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&bytes[8]), 4), brand);
+
+  // ftyp, then moov (its last child a free box, its user data with the
+  // maker box), then mdat.
+  std::vector<atom> t = atom_tree(file);
+  std::vector<std::string> top;
+  for (const atom &x : t)
+    if (x.depth == 0)
+      top.push_back(x.type);
+  // A rebuilt recording may end with a free box over the rest of its
+  // last cluster.
+  if (top.size() == 4 && top[3] == "free")
+    top.pop_back();
+  EXPECT_EQ(top, (std::vector<std::string>{"ftyp", "moov", "mdat"}));
+  int moov_child = -1;
+  bool maker = false;
+  for (size_t i = 0; i < t.size(); i++) {
+    if (t[i].type == "VEXA")
+      maker = true;
+    if (i > 0 && t[i].depth > 0 && t[i].depth <= 5)
+      moov_child = int(i);
+  }
+  EXPECT_TRUE(maker);
+  ASSERT_GE(moov_child, 0);
+  EXPECT_EQ(t[size_t(moov_child)].type, "free");
+
+  // Every frame is a sample; the key frames are the IDRs; decoding times
+  // step by the frame duration of the time-to-sample table; the edit list
+  // starts the presentation at 0.
+  std::vector<packet> p = packets(file);
+  std::vector<packet> vp, ap;
+  for (const packet &k : p)
+    (k.stream == 0 ? vp : ap).push_back(k);
+  ASSERT_EQ(vp.size(), frames);
+  int64_t min_pts = INT64_MAX;
+  bool alternate = v.tick == 3003 && v.time_scale == 180000;
+  for (uint32_t i = 0; i < frames; i++) {
+    EXPECT_EQ(vp[i].key, v.aus[i].type == 1) << i;
+    min_pts = std::min(min_pts, vp[i].pts);
+    if (i > 0) {
+      int64_t step = vp[i].dts - vp[i - 1].dts;
+      int64_t want = alternate ? 1501 + int64_t((i - 1) % 2) : int64_t(90000) * v.tick / v.time_scale;
+      EXPECT_EQ(step, want) << i;
+    }
+  }
+  EXPECT_EQ(min_pts, 0);
+  EXPECT_EQ(stream_field(file, 0, "r_frame_rate"), rate);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + file + " -f null -"), "");
+  std::vector<std::string> want(v.md5.begin(), v.md5.begin() + frames);
+  EXPECT_EQ(framemd5(file, "-map 0:v"), want);
+
+  if (a) {
+    // Sound ends within one frame of the picture.
+    ASSERT_FALSE(ap.empty());
+    double vend = double(frames) * v.tick / v.time_scale;
+    double aend = double(ap.size()) * 1024 / a->rate;
+    EXPECT_LE(aend, vend + 1e-9);
+    EXPECT_GT(aend, vend - 1024.0 / a->rate);
+    // AudioSpecificConfig of AAC LC, 48 kHz, stereo: 0x1190.
+    static const uint8_t dsi[] = {0x05, 0x80, 0x80, 0x05};
+    auto it = std::search(bytes.begin(), bytes.end(), dsi, dsi + 4);
+    ASSERT_NE(it, bytes.end());
+    EXPECT_EQ(get_be16(&*(it + 4)), 0x1190);
+  }
 }
 
 }  // namespace isotest
