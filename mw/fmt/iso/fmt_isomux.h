@@ -40,6 +40,7 @@ enum isomux_kind { ISOMUX_MSMP4 = 1, ISOMUX_MOV = 2, ISOMUX_MP4 = 3, ISOMUX_3GP 
 #define ISOMUX_IDX_INST 0x600u
 #define ISOMUX_IDX_INST_SLOT 0x400u
 #define ISOMUX_IDX_REGIONS 0x1000u
+#define ISOMUX_IDX_MAX_SIZE 0x3000000u   // the largest index file an implementation grants
 
 // Regions of the index file, in the order of the starts and positions.
 enum { ISO_R_AUDIO_SIZE = 0, ISO_R_AUDIO_OFF, ISO_R_VIDEO_SIZE, ISO_R_VIDEO_OFF, ISO_R_SYNC, ISO_R_CTTS };

@@ -332,6 +332,42 @@ struct recovery {
   }
 };
 
+// The saved context and instance come from the card: they are taken only
+// when every figure the rebuild computes with is one a recording can have.
+bool saved_state_ok(const ctx_fmt_isomux_t *in, const ctx_format_t *c)
+{
+  if (c->time_scale == 0 || c->frame_tick == 0 || c->movie_time_scale == 0 || c->gop_m == 0 || c->gop_m > 64 ||
+      c->gop_n == 0 || c->extra_count != 0 || c->width > 0xffff || c->height > 0xffff)
+    return false;
+  if (90000.0 * c->frame_tick / c->time_scale < 1.0)
+    return false;
+  if (c->audio_type && (c->audio_rate == 0 || c->audio_spf == 0 || c->audio_channels == 0 || c->audio_channels > 8))
+    return false;
+  if (c->thumb_reserve != 0 && (c->thumb_reserve < 8 || c->thumb_reserve > 0x100000))
+    return false;
+  if (in->sps_len > ISOMUX_PS_MAX || in->pps_len > ISOMUX_PS_MAX || in->sps_pad < 0 || in->pps_pad < 0 ||
+      uint32_t(in->sps_pad) > in->sps_len || uint32_t(in->pps_pad) > in->pps_len || in->sps_len < 4)
+    return false;
+  if (in->maker_size != (in->maker_ver ? 128 : in->maker_extra ? 40 : 36))
+    return false;
+  uint32_t used = 0;
+  for (const isomux_udta_item_t &it : isomux_desc.udta)
+    if (it.in_use)
+      used += it.size + 8;
+  if (in->udta_reserve != used + 8 && in->udta_reserve < used + 16)
+    return false;
+  // Regions in their order, each write position inside its own region.
+  if (in->region[0] != ISOMUX_IDX_REGIONS)
+    return false;
+  for (int i = 0; i < 6; i++) {
+    uint32_t next = i < 5 ? in->region[i + 1] : in->region[5] + ISOMUX_IDX_MAX_SIZE;
+    if (in->region[i] % 2048 || next < in->region[i] || in->wpos[i] < in->region[i] || in->wpos[i] > next ||
+        (in->wpos[i] - in->region[i]) % 4)
+      return false;
+  }
+  return in->region[5] < ISOMUX_IDX_MAX_SIZE;
+}
+
 // The kind of a recording by its name: MOV, MP4 or 3GP; 0 for another.
 int kind_of(const uint16_t *name)
 {
@@ -360,6 +396,9 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
   if (mw_mpl_get(MW_POOL_HEAP, &block, nullptr, 512) != 0)
     return r.fail("fmt_isomux_recover(): Cannot get HEAP");
   r.sector = static_cast<uint8_t *>(block);
+  c->file_name[127] = 0;
+  if (!saved_state_ok(in, c))
+    return r.fail("fmt_isomux_recover(): the saved index does not hold a recording");
   char name[129];
   printk("%s: Width=%d Height=%d", mw_wcs_to_str(name, c->file_name), int(c->width), int(c->height));
   uint32_t m = c->gop_m ? c->gop_m : 1, lead = c->no_lead ? 1 : 0;
@@ -369,14 +408,15 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
   uint32_t syncs = (in->wpos[ISO_R_SYNC] - in->region[ISO_R_SYNC]) / 4;
   if ((c->idr_interval != 0 && uint32_t(c->gop_n) * c->idr_interval > v) || v < 2u * c->gop_n || v == 0)
     return r.fail("fmt_isomux_recover(): Not enough video frames");
+  int kind = kind_of(c->file_name);
+  if (kind == 0)
+    return r.fail("fmt_isomux_recover(): not a MOV, MP4 or 3GP file");
+  in->kind = uint8_t(kind);
   if (!(in->pad_flags & 1)) {
     in->sps_len -= uint32_t(in->sps_pad);
     in->pps_len -= uint32_t(in->pps_pad);
     in->sps_pad = in->pps_pad = 0;
   }
-  int kind = kind_of(c->file_name);
-  if (kind == 0)
-    return r.fail("fmt_isomux_recover(): not a MOV, MP4 or 3GP file");
   int orc = c->stream_ops->open(c->stream, c->file_name, MODE_RP);
   if (orc < 0) {
     printk("fmt_isomux_recover(): r_sink->open() return %d", orc);
@@ -410,7 +450,10 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
       break;
     uint32_t e = off + sz, aoff = 0, a = 0;
     if (c->audio_type) {
-      a = uint32_t(f * vdelta / adelta);
+      double af = f * vdelta / adelta;
+      if (af > double(a_all))
+        break;
+      a = uint32_t(af);
       if (a > a_all)
         break;
       if (a > 0) {

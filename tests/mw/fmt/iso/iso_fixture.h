@@ -206,6 +206,8 @@ struct rec_opts {
   bool close = true;
   uint32_t frames = 0;                 // video frames to feed (0 = all)
   std::function<void(ctx_format_t &)> tune;   // last changes to the context before open
+  // Without close: runs on the open instance after the last frame.
+  std::function<void(fmt_handle_t *, ctx_format_t &)> at_end;
 };
 
 struct rec_result {
@@ -270,8 +272,9 @@ inline const mw_index_ops_t *storage_setup()
   EXPECT_TRUE(sdsys::wait_until([] { return mw_ctx.dpof != nullptr; }, 20000));
   int32_t slot = 3;
   (void)VXP_system_cmd(0xb0000083u, int32_t(uintptr_t(&slot)), 0);
-  uint8_t id = 0xff;
-  (void)mw_index_dispatch(0xb4000001u, int32_t(uintptr_t(&idx_temp_ops)), int32_t(uintptr_t(&id)));
+  uint8_t id = 0;
+  if (mw_ctx.index_count == 0)
+    (void)mw_index_dispatch(0xb4000001u, int32_t(uintptr_t(&idx_temp_ops)), int32_t(uintptr_t(&id)));
   const mw_index_ops_t *ops = nullptr;
   (void)mw_index_dispatch(0xb4000002u, id, int32_t(uintptr_t(&ops)));
   return ops;
@@ -398,6 +401,8 @@ inline rec_result record(const rec_opts &o)
     }
     r.frames = ctx.video_frames;
     r.audio_frames = ctx.audio_frames;
+    if (!o.close && o.at_end)
+      o.at_end(h, ctx);
     if (o.close)
       r.close_rc = fmt->close(h);
     r.frames = ctx.video_frames;
@@ -629,6 +634,30 @@ inline void check_movie(const std::string &file, const video_es &v, const audio_
     ASSERT_NE(it, bytes.end());
     EXPECT_EQ(get_be16(&*(it + 4)), 0x1190);
   }
+}
+
+// What the next page flush would write: the pages in memory go to their
+// regions and the context and instance to their slots, then the file is
+// closed so that all of it is on the card (the state of a power cut right
+// after a page flush).
+inline void flush_for_cut(fmt_handle_t *h, ctx_format_t &c)
+{
+  auto *in = static_cast<ctx_fmt_isomux_t *>(h->instance);
+  auto *pg = static_cast<uint8_t *>(c.index_buf);
+  auto put = [&](int region, uint32_t off, uint32_t n) {
+    EXPECT_GE(fmt_idxfile_write(in->wpos[region], n, pg + off, c.index_handle, c.index_ops), 0);
+    in->wpos[region] += n;
+  };
+  put(ISO_R_VIDEO_SIZE, ISOMUX_PG_VIDEO_SIZE, 4 * c.video_page_entries);
+  put(ISO_R_VIDEO_OFF, ISOMUX_PG_VIDEO_OFF, 4 * c.video_page_entries);
+  put(ISO_R_CTTS, ISOMUX_PG_CTTS, 8 * c.video_page_entries);
+  put(ISO_R_SYNC, ISOMUX_PG_SYNC, 4 * in->sync_page);
+  put(ISO_R_AUDIO_SIZE, ISOMUX_PG_AUDIO_SIZE, 4 * c.audio_page_entries);
+  put(ISO_R_AUDIO_OFF, ISOMUX_PG_AUDIO_OFF, 4 * c.audio_page_entries);
+  in->flushed = in->index_written = 1;
+  EXPECT_GE(isomux_save_state(in, &c), 0);
+  (void)c.index_ops->flush(c.index_handle);
+  (void)c.stream_ops->close(c.stream);
 }
 
 }  // namespace isotest
