@@ -594,6 +594,15 @@ inline void check_movie(const std::string &file, const video_es &v, const audio_
   }
   EXPECT_TRUE(maker);
   ASSERT_GE(moov_child, 0);
+  // The movie box's size is what its children fill.
+  uint64_t moov_size = 0, children = 0;
+  for (const atom &x : t) {
+    if (x.depth == 0 && x.type == "moov")
+      moov_size = x.size;
+    if (x.depth == 5)
+      children += x.size;
+  }
+  EXPECT_EQ(children + 8, moov_size);
   EXPECT_EQ(t[size_t(moov_child)].type, "free");
 
   // Every frame is a sample; the key frames are the IDRs; decoding times
