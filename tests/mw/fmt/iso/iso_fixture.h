@@ -9,6 +9,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,8 +215,16 @@ struct rec_result {
   int open_rc = -99, close_rc = -99, last_rc = -99;
   uint32_t frames = 0, audio_frames = 0, syncs = 0;
   std::vector<std::string> copies;
-  std::string ring;
+  double mux_cpu_s = 0;   // CPU time of the muxer's open, process and close calls
 };
+
+// CPU seconds of the calling thread (the firmware task).
+inline double thread_cpu_s()
+{
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 struct ring_writer {
   uint32_t id = 0, wp = 0, base = 0, end = 0, frame_no = 0;
@@ -360,7 +369,9 @@ inline rec_result record(const rec_opts &o)
   EXPECT_NE(h, nullptr);
   h->kind = FMT_KIND_MOVIE;
   h->context = &ctx;
+  double t0 = thread_cpu_s();
   r.open_rc = fmt->open(h);
+  r.mux_cpu_s += thread_cpu_s() - t0;
   if (r.open_rc == 0) {
     double vdelta = 90000.0 * v.tick / v.time_scale;
     uint32_t nv = o.frames ? o.frames : uint32_t(v.aus.size());
@@ -385,7 +396,9 @@ inline rec_result record(const rec_opts &o)
         aw.eos();
         aeos = true;
       }
+      t0 = thread_cpu_s();
       r.last_rc = fmt->process(h, FMT_OP_FORWARD, o.budget, 0);
+      r.mux_cpu_s += thread_cpu_s() - t0;
       vw.drop_taken();
       aw.drop_taken();
       while (cut < o.cut_at.size() && ctx.frames_written >= o.cut_at[cut]) {
@@ -403,8 +416,11 @@ inline rec_result record(const rec_opts &o)
     r.audio_frames = ctx.audio_frames;
     if (!o.close && o.at_end)
       o.at_end(h, ctx);
-    if (o.close)
+    if (o.close) {
+      t0 = thread_cpu_s();
       r.close_rc = fmt->close(h);
+      r.mux_cpu_s += thread_cpu_s() - t0;
+    }
     r.frames = ctx.video_frames;
     r.audio_frames = ctx.audio_frames;
     if (o.close)
