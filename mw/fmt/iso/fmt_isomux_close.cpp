@@ -139,7 +139,9 @@ void tail_cut(ctx_fmt_isomux_t *in, ctx_format_t *c)
   printk("===>Cut last %d msec, kcfno %d -> %d", int(in->tail_cut), int(old), int(count));
   in->sync_samples = count;
   if (c->audio_type) {
-    auto a = uint32_t(whole * vdelta / adelta);
+    // The sound loses the same span as the pictures, the partial group
+    // included, so that it still ends with them.
+    auto a = uint32_t((whole + part) * vdelta / adelta);
     printk("===>Cut last %d msec, acfno %d -> %d", int(in->tail_cut), int(c->audio_frames),
            int(c->audio_frames > a ? c->audio_frames - a : c->audio_frames));
     if (c->audio_frames > a)

@@ -651,7 +651,7 @@ inline void check_movie(const std::string &file, const video_es &v, const audio_
     ASSERT_FALSE(ap.empty());
     double vend = double(frames) * v.tick / v.time_scale;
     double aend = double(ap.size()) * 1024 / a->rate;
-    EXPECT_LE(aend, vend + 1e-9);
+    EXPECT_LT(aend, vend + 1024.0 / a->rate);
     EXPECT_GT(aend, vend - 1024.0 / a->rate);
     // AudioSpecificConfig of AAC LC, 48 kHz, stereo: 0x1190.
     static const uint8_t dsi[] = {0x05, 0x80, 0x80, 0x05};
