@@ -47,6 +47,10 @@ uint32_t fmt_aac_freq_index(uint32_t rate);
 uint32_t fmt_aac_audio_specific_config(uint32_t rate, uint32_t channels);
 uint32_t fmt_adts_header_bytes(uint32_t rate);
 
+// CRC-32/MPEG-2: polynomial 0x04c11db7, initial all ones, no reflection,
+// no final inversion.
+uint32_t fmt_crc32_mpeg2(const void *buf, uint32_t len);
+
 // Writes n bytes at any byte offset of an index: whole sectors are
 // rewritten around an offset that is not a multiple of 512. The last
 // write's result.

@@ -148,3 +148,55 @@ TEST(FormatMux, IndexWriteRewritesTheSectorOfAnUnalignedOffset)
 }
 
 }  // namespace
+
+namespace {
+
+int caps_mux(uint32_t cmd, uint32_t arg)
+{
+  if (cmd == 0xb3000116u)
+    return 1;
+  return cmd == 0xb3000118u ? int(arg) + 1 : -1;
+}
+int caps_demux(uint32_t cmd, uint32_t arg)
+{
+  if (cmd == 0xb3000116u)
+    return 2;
+  if (cmd != 0xb3000111u)
+    return -1;
+  const uint16_t *e = fmt_get_extension(reinterpret_cast<const uint16_t *>(uintptr_t(arg)));
+  return e && (e[0] | 32) == 'm' && (e[1] | 32) == 'p' && e[2] == '4' ? 0 : -1;
+}
+int init0() { return 0; }
+const fmt_ops_t mux_t = {init0, nullptr, nullptr, nullptr, nullptr, nullptr, caps_mux};
+const fmt_ops_t demux_t = {init0, nullptr, nullptr, nullptr, nullptr, nullptr, caps_demux};
+
+TEST(FormatMux, LookupsByNameCapabilitiesAndCrc)
+{
+  mwtest::run([] {
+    mw_context_t saved = mw_ctx;
+    mw_ctx.format_count = 0;
+    int32_t id = 0;
+    (void)mw_format_dispatch(0xb3000001u, word(&mux_t), word(&id));
+    (void)mw_format_dispatch(0xb3000001u, word(&demux_t), word(&id));
+    auto mp4 = w("D:\\A.Mp4"), avi = w("D:\\A.AVI");
+    const fmt_ops_t *t = nullptr;
+    // The muxer claims no name: the demuxer's capability decides.
+    EXPECT_EQ(mw_format_func(0xb3000117u, word(mp4.data()), word(&t)), 1);
+    EXPECT_EQ(t, &demux_t);
+    EXPECT_EQ(mw_format_func(0xb3000117u, word(avi.data()), word(&t)), 0);
+    EXPECT_EQ(mw_format_func(0xb300011au, word(mp4.data()), word(&t)), 0);   // no editor
+    EXPECT_EQ(mw_format_func(0xb3000116u, 1, 0), 2);
+    EXPECT_EQ(mw_format_func(0xb3000116u, 5, 0), 0);
+    EXPECT_EQ(mw_format_func(0xb3000118u, 0, 41), 42);
+    EXPECT_EQ(mw_format_func(0xb3000111u, 0, 0), -1);
+    mw_ctx = saved;
+  });
+  // The check value of CRC-32/MPEG-2.
+  EXPECT_EQ(fmt_crc32_mpeg2("123456789", 9), 0x0376e6e7u);
+  uint32_t split[4] = {10, 0, 0, 100};
+  EXPECT_EQ(mw_format_func(0xb300010bu, 0, word(split)), 1);
+  uint32_t calc[4] = {90000, 1000, 1000 + 12288000, 48000};
+  EXPECT_EQ(mw_format_func(0xb300010du, 0, word(calc)), 90000);
+}
+
+}  // namespace
