@@ -4,6 +4,7 @@
 #include "comsvc/print/printk.h"
 #include "iav/obj/iavobj.h"
 #include "mw/fmt/fmt.h"
+#include "mw/fmt/fmt_demux.h"
 #include "mw/fmt/fmt_handle.h"
 #include "mw/fmt/fmt_mux.h"
 
@@ -118,6 +119,8 @@ int mw_format_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
                                  : uint64_t(fmt_audio_frames_to_ticks(r->ctx, r->n));
     return 0;
   }
+  case 0xb3000107u:
+    return fmt_demux_align_bits_fifo(uint32_t(p1), uint32_t(p2));
   case 0xb300010bu:
     return p2 ? split_helper(ptr<const uint32_t>(p2)) : -1;
   case 0xb300010du:
