@@ -527,13 +527,15 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
   if (isomux_put_moov(kind, in, c, c->stream_ops, c->stream, moov) < 0)
     return r.fail(kind == ISOMUX_MOV ? "fmt_isomux_recover(): fmt_movmux_put_moov() fail."
                                      : "fmt_isomux_recover(): fmt_mp4mux_put_moov() fail.");
+  // The free box, the movie box's last child, fills the space up to the
+  // media data's size word (at least 9 bytes, as the insert made sure).
   uint32_t p = hl + s;
   iso_writer w{c->stream_ops, c->stream};
-  if (p % cs != 0) {
-    uint32_t pad = cs - p % cs;
-    if (w.box(pad - 4, "free") < 0)
+  uint32_t pad = cs + ins - 4 - p;
+  if (pad) {
+    if (w.box(pad, "free") < 0)
       return r.fail("fmt_isomux_recover(): put_be32() fail.");
-    if (w.zeros(pad - 12) < 0)
+    if (w.zeros(pad - 8) < 0)
       return r.fail("fmt_isomux_recover(): put_padding() fail.");
   }
   if (c->stream_ops->seek(c->stream, cs + ins - 4, 0) < 0)
