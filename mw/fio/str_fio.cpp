@@ -23,11 +23,13 @@ struct fio_inst {
 };
 static_assert(sizeof(fio_inst) == 64, "a file stream instance is 64 bytes");
 
+// Every member has its initialiser, so that the module is constant data that
+// each power-on (a boot of the image) finds as built.
 struct fio_module {
-  uint8_t inited;
+  uint8_t inited = 0;
   uint8_t count = 5;
-  ID mutex;
-  fio_inst *inst;
+  ID mutex = 0;
+  fio_inst *inst = nullptr;
   uint32_t big_size = 128, big_count = 7680, sync_bytes = 67108864, min_timed = 65536;
   uint32_t min_speed = 2621440, base_rate = 250000, slow_rate = 1500000, slow_window = 1000;
   uint8_t speed_check = 1, per_check = 1, sync_enable = 1, skip = 3;
