@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mw/mw.h"
+#include "mw/dmf/dcf_v2/dcf.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_start.h"
 #include "mw/mw_sys.h"
@@ -365,4 +366,275 @@ TEST(MwDmf, EachFrontEndCallSendsItsRecordForEachBinding)
   EXPECT_EQ(check_rc, 0);
   EXPECT_EQ(tmp_name, "A:\\DUMMY");
   EXPECT_NE(mwtest::ring().find("dmf_get_tmp_file: invalid media_type"), std::string::npos);
+}
+
+TEST(MwDmf, RegistrationChecksTheIdVariableAndKeepsWhatInitAccepts)
+{
+  int bad = 0, refused = 0, third_dcf = 0;
+  const void *stored = nullptr;
+  ASSERT_EQ(mwtest::run([&] {
+              int32_t id = 5;
+              bad = mw_dmf_cmd(0xbc000001u, w(&rec_ops<0>), w(&id));
+              static const mw_dmf_ops_t refusing = {[](int32_t *v) {
+                                                      *v = 1;
+                                                      return -3;
+                                                    },
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr};
+              id = 0xff;
+              refused = mw_dmf_cmd(0xbc000001u, w(&refusing), w(&id));
+              stored = mw_ctx.dmf[1];
+              // Start-up's registrations, then a third DCF id variable.
+              mw_init();
+              int32_t third = 0xff;
+              third_dcf = mw_dmf_cmd(0xbc000001u, w(&dmf_dcf_ops), w(&third));
+            }),
+            0);
+  EXPECT_EQ(bad, -1);
+  EXPECT_NE(mwtest::ring().find("mw_dmf_register: Invalid DMF id: 5"), std::string::npos);
+  EXPECT_EQ(refused, -3);
+  EXPECT_EQ(stored, nullptr);
+  EXPECT_EQ(mw_dmf_ids[0], 1);
+  EXPECT_EQ(mw_dmf_ids[1], 0);
+  EXPECT_EQ(mw_dmf_ids[2], 2);
+  EXPECT_EQ(third_dcf, -1);
+}
+
+TEST(MwDmf, InstanceTableLimitsAndTheFind)
+{
+  struct result {
+    int before_config, vr3_dcf, vr3_avchd, map3, map0, twenty_first, four_into_three, bad_id;
+    int later_wins, other_drive, no_slot, op3, op_out_of_range, op_unset;
+    std::vector<int32_t> op_words;
+    uint16_t cur_letter;
+  } r{};
+  ASSERT_EQ(mwtest::run([&] {
+              register_recorders();
+              set_slot(2);   // drive C
+              r.before_config = mw_dmf_cmd(0xbc000004u, w(dmf_cur_drive), 0);
+              // vrtype 3 on a DCF id fills four positions and sets entry 3 only.
+              dmf_instance_t req = {'C', 0, 3, 2, 0};
+              int32_t index = -1;
+              r.vr3_dcf = mw_dmf_cmd(0xbc000002u, w(&req), w(&index));
+              EXPECT_EQ(index, 0);
+              r.map3 = dmf_vrtype_map[3];
+              r.map0 = dmf_vrtype_map[0];
+              req = {'C', 0, 3, 1, 0};
+              r.vr3_avchd = mw_dmf_cmd(0xbc000002u, w(&req), w(&index));
+              EXPECT_EQ(index, 4);
+              // Two instances for drive C and vrtype 3: the later one answers.
+              r.later_wins = mw_dmf_cmd(0xbc000004u, w(dmf_cur_drive), 3);
+              r.cur_letter = dmf_cur_drive[0];
+              uint16_t d_drive[] = {'D', ':', 0};
+              r.other_drive = mw_dmf_cmd(0xbc000004u, w(d_drive), 3);
+              // Instance op 3 on instance 0 gets its two words.
+              int32_t two[2] = {21, 22};
+              log.clear();
+              r.op3 = mw_dmf_cmd(0xbc000005u, 0, w(two));
+              r.op_words = log.empty() ? std::vector<int32_t>{} : log[0].words;
+              r.op_out_of_range = mw_dmf_cmd(0xbc000005u, 20, w(two));
+              r.op_unset = mw_dmf_cmd(0xbc000006u, 19, w(two));
+              // Fill to 17, then a four-position create does not fit.
+              for (int i = 5; i < 17; i++) {
+                req = {'L', 0, 0, 0, 0};
+                ASSERT_EQ(mw_dmf_cmd(0xbc000002u, w(&req), w(&index)), 0);
+              }
+              req = {'I', 0, 3, 0, 0};
+              r.four_into_three = mw_dmf_cmd(0xbc000002u, w(&req), w(&index));
+              for (int i = 17; i < 20; i++) {
+                req = {'L', 0, 1, 0, 0};
+                ASSERT_EQ(mw_dmf_cmd(0xbc000002u, w(&req), w(&index)), 0);
+              }
+              req = {'L', 0, 1, 0, 0};
+              r.twenty_first = mw_dmf_cmd(0xbc000002u, w(&req), w(&index));
+              req = {'L', 0, 1, 3, 0};
+              r.bad_id = mw_dmf_cmd(0xbc000002u, w(&req), w(&index));
+              int32_t none = -1;
+              ASSERT_EQ(VXP_system_cmd(0xb0000083u, w(&none), 0), 0);
+              r.no_slot = mw_dmf_cmd(0xbc000004u, w(dmf_cur_drive), 0);
+            }),
+            0);
+  std::string ring = mwtest::ring();
+  EXPECT_EQ(r.before_config, -1);
+  EXPECT_EQ(r.vr3_dcf, 0);
+  EXPECT_EQ(r.map3, 2);
+  EXPECT_EQ(r.map0, DMF_ID_UNSET);
+  EXPECT_EQ(r.vr3_avchd, 0);
+  EXPECT_EQ(r.later_wins, 1);
+  EXPECT_EQ(r.cur_letter, 'C');
+  EXPECT_EQ(r.other_drive, -1);
+  EXPECT_EQ(r.op3, 32);
+  EXPECT_EQ(r.op_words, (std::vector<int32_t>{21, 22}));
+  EXPECT_EQ(r.op_out_of_range, -1);
+  EXPECT_EQ(r.op_unset, -1);
+  EXPECT_EQ(r.four_into_three, -1) << "four positions do not fit into three";
+  EXPECT_EQ(r.twenty_first, -1);
+  EXPECT_EQ(count(ring, "Too many MW dmf instance were created."), 2u);
+  EXPECT_EQ(r.bad_id, -1);
+  EXPECT_NE(ring.find("Invalid DMF implementation -- 3"), std::string::npos);
+  EXPECT_LT(r.no_slot, 0);
+}
+
+TEST(MwDmf, BroadcastsReachTheImplementationsInUse)
+{
+  std::vector<got> dcf_only, both, dcf_cmds, config_log, avchd_config_log;
+  ASSERT_EQ(mwtest::run([&] {
+              register_recorders();
+              set_slot(0);
+              uint16_t root[] = {'A', ':', 0};
+              copy_words = -1;
+              // Configuring the first DCF sends no set-root: it is found
+              // under id 0 and left to the storage's root selection.
+              log.clear();
+              ASSERT_EQ(VXP_config_dmf(0, 0, 0x1000), 0);
+              config_log = log;
+              log.clear();
+              (void)mw_dmf_cmd(0xbc000031u, 2, w(root));
+              (void)mw_dmf_cmd(0xbc000061u, 1, 9);
+              dcf_only = log;
+              log.clear();
+              ASSERT_EQ(VXP_config_dmf(1, 2, 0x1002), 0);
+              avchd_config_log = log;
+              log.clear();
+              EXPECT_EQ(mw_dmf_cmd(0xbc000031u, 0, w(root)), func_result);
+              both = log;
+              log.clear();
+              for (uint32_t c : {0xbc000034u, 0xbc000035u, 0xbc000090u})
+                (void)mw_dmf_cmd(c, 1, 4);
+              dcf_cmds = log;
+              EXPECT_EQ(mw_dmf_cmd(0xbc000003u, 0, 0), 0);
+              EXPECT_EQ(mw_dmf_cmd(0xbc000012u, 3, 0), -1) << "no implementation under id 3";
+            }),
+            0);
+  EXPECT_TRUE(config_log.empty());
+  ASSERT_EQ(dcf_only.size(), 2u);
+  EXPECT_EQ(dcf_only[0].impl, 0);
+  EXPECT_EQ(dcf_only[0].cmd, 0xbc000031u);
+  EXPECT_EQ(dcf_only[1].impl, 0);
+  EXPECT_EQ(dcf_only[1].cmd, 0xbc000061u);
+  EXPECT_EQ(dcf_only[1].words, std::vector<int32_t>{9});
+  // The AVCHD configuration's set-root goes to both kinds in use.
+  ASSERT_EQ(avchd_config_log.size(), 2u);
+  EXPECT_EQ(avchd_config_log[0].impl, 0);
+  EXPECT_EQ(avchd_config_log[1].impl, 1);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0].impl, 0);
+  EXPECT_EQ(both[1].impl, 1);
+  ASSERT_EQ(dcf_cmds.size(), 3u);
+  for (const got &g : dcf_cmds)
+    EXPECT_EQ(g.impl, 0);
+}
+
+TEST(MwDmf, ConfigurationEdgesAndTheDummyBinding)
+{
+  struct result {
+    int avchd_on_0, bad_stype, dummy_cfg, first_file, first_file_no_slot, check_cor_1, check_cor_0, maker_dcf,
+        sort_dcf, sort_avchd;
+    int32_t map_after_bad[4];
+    uint16_t maker;
+    std::string name;
+    size_t creates_after_dummy;
+    std::vector<got> sort_log;
+  } r{};
+  ASSERT_EQ(mwtest::run([&] {
+              register_recorders();
+              set_slot(0);
+              creates.clear();
+              r.avchd_on_0 = VXP_config_dmf(1, 0, 0);
+              r.bad_stype = VXP_config_dmf(4, 0, 0);
+              memcpy(r.map_after_bad, dmf_vrtype_map, sizeof r.map_after_bad);
+              r.dummy_cfg = VXP_config_dmf(3, 3, 0);
+              r.creates_after_dummy = creates.size();
+              uint16_t name[32] = {};
+              r.first_file = VXP_dmf_get_first_file(0, name, 32);
+              r.name = wstr(name);
+              int32_t none = -1;
+              ASSERT_EQ(VXP_system_cmd(0xb0000083u, w(&none), 0), 0);
+              r.first_file_no_slot = VXP_dmf_get_first_file(0, name, 32);
+              set_slot(0);
+              ASSERT_EQ(VXP_config_dmf(0, 3, 0x1000), 0);
+              copy_words = 4;
+              func_result = 1;
+              r.check_cor_1 = VXP_dmf_check_cor_file(0, A1, name, A3, A4);
+              func_result = 0;
+              r.check_cor_0 = VXP_dmf_check_cor_file(0, A1, name, A3, A4);
+              func_result = 7;
+              r.maker = 0xabcd;
+              r.maker_dcf = VXP_dmf_get_maker_id(2, &r.maker);
+              copy_words = 2;
+              log.clear();
+              r.sort_dcf = VXP_dmf_set_date_sort_mode(1, 'D');
+              r.sort_log = log;
+              dmf_vrtype_map[3] = DMF_ID_AVCHD;
+              r.sort_avchd = VXP_dmf_set_date_sort_mode(1, 'D');
+              dmf_vrtype_map[3] = DMF_ID_UNSET;
+              EXPECT_EQ(VXP_dmf_set_date_sort_mode(1, 'D'), -1);
+            }),
+            0);
+  std::string ring = mwtest::ring();
+  EXPECT_EQ(r.avchd_on_0, -1);
+  EXPECT_EQ(r.bad_stype, -1);
+  EXPECT_NE(ring.find("VXP_config_dmf: invalid stype (0x4)"), std::string::npos);
+  for (int32_t e : r.map_after_bad)
+    EXPECT_EQ(e, DMF_ID_UNSET);
+  EXPECT_EQ(r.dummy_cfg, 0);
+  EXPECT_EQ(r.creates_after_dummy, 0u);
+  EXPECT_EQ(r.first_file, 0);
+  EXPECT_EQ(r.name, "A:\\DUMMY");
+  EXPECT_EQ(r.first_file_no_slot, -1);
+  EXPECT_EQ(r.check_cor_1, 0);
+  EXPECT_EQ(r.check_cor_0, -1);
+  EXPECT_EQ(r.maker_dcf, -1);
+  EXPECT_EQ(r.maker, 0xabcd);
+  EXPECT_EQ(r.sort_dcf, func_result);
+  ASSERT_EQ(r.sort_log.size(), 1u);
+  EXPECT_EQ(r.sort_log[0].cmd, 0xbc000040u);
+  EXPECT_EQ(r.sort_log[0].words, (std::vector<int32_t>{1, 'D'}));
+  EXPECT_EQ(r.sort_avchd, -1);
+  EXPECT_NE(ring.find("VXP_dmf_set_date_sort_mode: invalid ROOT"), std::string::npos);
+}
+
+// The implementations start-up registers: the AVCHD one keeps the maker
+// settings; the DCF one takes the root; DBOS has none.
+TEST(MwDmf, StartUpImplementationsAnswerTheirSettings)
+{
+  struct result {
+    int set_id, get_id, get_code, set_storage, root, dcf_wrong_type, dbos, dbos_op;
+    uint16_t default_id, id, code;
+  } r{};
+  ASSERT_EQ(mwtest::run([&] {
+              mw_init();
+              set_slot(0);
+              ASSERT_EQ(VXP_config_dmf(0, 0, 0x1000), 0);
+              ASSERT_EQ(VXP_config_dmf(1, 2, 0x1002), 0);
+              ASSERT_EQ(VXP_dmf_get_maker_id(2, &r.default_id), 0);
+              r.set_id = VXP_dmf_set_maker_id(2, 0x12345);
+              r.get_id = VXP_dmf_get_maker_id(2, &r.id);
+              EXPECT_EQ(VXP_dmf_set_maker_code(2, 0x77), 0);
+              r.get_code = VXP_dmf_get_maker_code(2, &r.code);
+              r.set_storage = VXP_dmf_set_internal_storage(2, 1);
+              uint16_t root[] = {'A', ':', 0};
+              r.root = mw_dmf_cmd(0xbc000031u, 0, w(root));
+              r.dcf_wrong_type = VXP_config_dmf(0, 1, 0x1001);
+              r.dbos = mw_dbos_cmd(0xbf000006u, w(root), 0);
+              r.dbos_op = mw_dbos_op3(1, 2);
+              EXPECT_EQ(VXP_dmf_set_maker_id(0, 1), -1);
+              EXPECT_EQ(VXP_dmf_set_maker_id(5, 1), -1);
+            }),
+            0);
+  std::string ring = mwtest::ring();
+  EXPECT_EQ(r.default_id, 0x1122);
+  EXPECT_EQ(r.set_id, 0);
+  EXPECT_EQ(r.get_id, 0);
+  EXPECT_EQ(r.id, 0x2345);
+  EXPECT_EQ(r.get_code, 0);
+  EXPECT_EQ(r.code, 0x77);
+  EXPECT_EQ(r.set_storage, 0);
+  EXPECT_EQ(r.root, 0);
+  EXPECT_EQ(r.dcf_wrong_type, 0) << "the configuration answers 0 whatever the creates say";
+  EXPECT_NE(ring.find("dmf_dcf_create:Wrong DCF root_type(1)"), std::string::npos);
+  EXPECT_EQ(r.dbos, -1);
+  EXPECT_EQ(r.dbos_op, -1);
+  EXPECT_EQ(count(ring, "No DBOS was registered."), 2u);
+  EXPECT_EQ(count(ring, "VXP_dmf_set_maker_id: invalid vrtype (0x5)"), 1u);
+  EXPECT_EQ(count(ring, "VXP_dmf_set_maker_id: invalid vrtype (0x0)"), 0u);
 }
