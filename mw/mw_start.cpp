@@ -38,7 +38,7 @@
 
 mw_monitor_ids_t mw_monitor_ids;
 int32_t mw_pipe_ids[4];
-int32_t mw_dmf_ids[3];
+int32_t mw_dmf_ids[3] = {DMF_ID_VAR_EMPTY, DMF_ID_VAR_EMPTY, DMF_ID_VAR_EMPTY};
 
 namespace {
 
