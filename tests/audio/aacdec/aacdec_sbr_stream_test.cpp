@@ -591,3 +591,77 @@ TEST(AacdecSbrQmf, BanksWithoutSbrDataGiveTheCoreBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The QMF banks against double-precision models of their formulas over the
+// same prototype: loud and very quiet input alike (the transforms keep a
+// block exponent per slot).
+TEST(AacdecSbrQmf, BanksMatchTheirFormulas) {
+  const double c31 = 2147483648.0;
+  for (double amp : {0.9 * (1 << 30), 3.0 * (1 << 15)}) {  // near full scale; 3 steps of 16-bit PCM
+    static aacdec_sbr_chstate_t st;
+    memset(&st, 0, sizeof st);
+    std::vector<double> xa(320, 0.0), vd(1280, 0.0);
+    uint32_t seed = 7;
+    double worst_a = 0, peak_a = 0, worst_s = 0, peak_s = 0;
+    for (int slot = 0; slot < 24; slot++) {
+      int32_t in[32];
+      for (int i = 0; i < 32; i++) {
+        seed = seed * 1103515245u + 12345u;
+        in[i] = (int32_t)(amp * (((seed >> 8) & 0xffff) / 32768.0 - 1.0));
+      }
+      int32_t re[64] = {}, im[64] = {};
+      aacdec_qmf_analysis(&st, in, re, im);
+      // Analysis model: the same input scale (2^9 per PCM step).
+      for (int n = 319; n >= 32; n--) xa[n] = xa[n - 32];
+      for (int n = 0; n < 32; n++) xa[n] = in[31 - n] / 64.0;
+      double u[64];
+      for (int n = 0; n < 64; n++) {
+        u[n] = 0;
+        for (int j = 0; j < 5; j++) u[n] += xa[n + 64 * j] * aacdec_sbr_qmf_c[2 * (n + 64 * j)] / c31;
+      }
+      for (int k = 0; k < 32; k++) {
+        double mr = 0, mi = 0;
+        for (int n = 0; n < 64; n++) {
+          double a = M_PI / 64 * (k + 0.5) * (2 * n - 0.5);
+          mr += 2 * u[n] * std::cos(a);
+          mi += 2 * u[n] * std::sin(a);
+        }
+        if (slot >= 10) {
+          worst_a = std::max(worst_a, std::max(std::fabs(re[k] - mr), std::fabs(im[k] - mi)));
+          peak_a = std::max(peak_a, std::max(std::fabs(mr), std::fabs(mi)));
+        }
+      }
+      // Synthesis of the same slot with the high band filled from the low one.
+      for (int k = 32; k < 64; k++) { re[k] = re[k - 32] / 2; im[k] = -im[k - 32] / 3; }
+      int32_t out[64];
+      aacdec_qmf_synthesis(&st, re, im, out);
+      for (int n = 1279; n >= 128; n--) vd[n] = vd[n - 128];
+      for (int n = 0; n < 128; n++) {
+        double acc = 0;
+        for (int k = 0; k < 64; k++) {
+          double a = M_PI / 128 * (k + 0.5) * (2 * n - 255);
+          acc += (re[k] * std::cos(a) - im[k] * std::sin(a)) / 64;
+        }
+        vd[n] = acc;
+      }
+      for (int k = 0; k < 64; k++) {
+        double o = 0;
+        for (int j = 0; j < 5; j++)
+          o += vd[256 * j + k] * aacdec_sbr_qmf_c[128 * j + k] / c31 +
+               vd[256 * j + 192 + k] * aacdec_sbr_qmf_c[128 * j + 64 + k] / c31;
+        o *= 64;  // back to 2^15 per PCM step
+        if (slot >= 10) {
+          worst_s = std::max(worst_s, std::fabs(out[k] - o));
+          peak_s = std::max(peak_s, std::fabs(o));
+        }
+      }
+    }
+    EXPECT_LT(worst_a, 1e-5 * peak_a + 4) << "analysis, amplitude " << amp;
+    EXPECT_LT(worst_s, 1e-5 * peak_s + 256) << "synthesis, amplitude " << amp << " (256 is 1/128 PCM step)";
+    EXPECT_GT(peak_s, amp / 8) << "the model carries the signal";
+  }
+}
+
+}  // namespace
