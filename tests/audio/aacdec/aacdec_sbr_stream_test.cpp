@@ -49,7 +49,7 @@ void put_huff(Bits& w, const int8_t (*tree)[2], int v) {
   w.put(c.first, c.second);
 }
 
-struct SbrSpec {
+struct SbrParams {
   int start_freq = 7, stop_freq = 9, xover = 0, amp_res = 1;
   int n_env = 2;            // FIXFIX: 1, 2 or 4
   int env = 20, tilt = -1;  // first envelope value and its step per band
@@ -73,7 +73,7 @@ const int kSteps[6] = {2, -3, 1, -2, 3, -1};
 const int kBalSteps[4] = {1, -1, 2, -2};
 
 struct Writer {
-  const SbrSpec& s;
+  const SbrParams& s;
   const aacdec_sbr_tables_t& t;
   Bits& w;
   int n_env() const { return s.var_grid ? 3 : s.n_env; }
@@ -141,7 +141,7 @@ struct Writer {
 // One SBR element with a header (single channel, or a channel pair coupled
 // or not), the band tables taken from the decoder's own table code (tested
 // against a model of its own).
-std::vector<uint8_t> sbr_payload(const SbrSpec& s, int out_rate, long* bits) {
+std::vector<uint8_t> sbr_payload(const SbrParams& s, int out_rate, long* bits) {
   aacdec_sbr_header_t h{};
   h.amp_res = (uint8_t)s.amp_res; h.start_freq = (uint8_t)s.start_freq; h.stop_freq = (uint8_t)s.stop_freq;
   h.xover_band = (uint8_t)s.xover; h.freq_scale = (uint8_t)s.freq_scale; h.alter_scale = (uint8_t)s.alter_scale;
@@ -289,12 +289,12 @@ int best_lag(const std::vector<double>& a, const std::vector<double>& b, int ran
 struct Case {
   const char* name;
   int core_rate;
-  SbrSpec spec;
+  SbrParams params;
 };
 
 TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
   if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-  SbrSpec clean, two_env, one_env, sines, low_start, time_dir, pair, coupled15, coupled30;
+  SbrParams clean, two_env, one_env, sines, low_start, time_dir, pair, coupled15, coupled30;
   clean.noise = 30; clean.invf = 2; clean.n_env = 4; clean.tilt = 0;
   one_env.n_env = 1; one_env.env = 22;
   sines.sines = true; sines.noise = 14; sines.invf = 0;
@@ -304,14 +304,14 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
   coupled15.channels = 2; coupled15.coupling = true; coupled15.amp_res = 0; coupled15.balance = 10;
   // Of the 3 dB balance books only the zero step is known (see the refusal test).
   coupled30.channels = 2; coupled30.coupling = true; coupled30.balance = 4; coupled30.zero_bal_freq = true;
-  SbrSpec var_smooth, var_lim;
+  SbrParams var_smooth, var_lim;
   var_smooth.var_grid = true; var_smooth.smoothing_mode = 0; var_smooth.interpol_freq = 0;
   var_smooth.limiter_bands = 1; var_smooth.limiter_gains = 0; var_smooth.time_step = 1; var_smooth.noise = 28;
   var_smooth.sines = true;
   var_lim.var_grid = true; var_lim.smoothing_mode = 0; var_lim.limiter_bands = 3; var_lim.limiter_gains = 3;
   var_lim.freq_scale = 1; var_lim.alter_scale = 0; var_lim.noise_bands = 3; var_lim.amp_res = 0;
   var_lim.channels = 2; var_lim.tilt = 0;
-  SbrSpec coupled_time = coupled15;
+  SbrParams coupled_time = coupled15;
   coupled_time.n_env = 2; coupled_time.time_step = 1;
   const Case cases[] = {
       {"mono22k_clean", 22050, clean},    {"mono22k_2env", 22050, two_env},   {"mono22k_1env", 22050, one_env},
@@ -323,7 +323,7 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
   };
   for (const auto& c : cases) {
     std::string base = dir() + "/" + c.name;
-    int nch = c.spec.channels;
+    int nch = c.params.channels;
     char cmd[1024];
     const char* tone = "0.25*sin(2*PI*600*t)+0.15*sin(2*PI*2100*t)+0.1*sin(2*PI*3300*t)+0.05*(random(0)-0.5)";
     snprintf(cmd, sizeof cmd,
@@ -333,7 +333,7 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
              base.c_str());
     ASSERT_EQ(system(cmd), 0);
     long bits = 0;
-    auto payload = sbr_payload(c.spec, 2 * c.core_rate, &bits);
+    auto payload = sbr_payload(c.params, 2 * c.core_rate, &bits);
     auto he = add_sbr(read_file(base + ".lc.aac"), payload, bits);
     FILE* f = fopen((base + ".aac").c_str(), "wb");
     ASSERT_TRUE(f);
@@ -352,10 +352,10 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
     EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16, 2 * c.core_rate) << c.name << ": output rate";
     EXPECT_EQ(wav[22], nch) << c.name;
     aacdec_sbr_header_t h{};
-    h.start_freq = (uint8_t)c.spec.start_freq; h.stop_freq = (uint8_t)c.spec.stop_freq;
-    h.xover_band = (uint8_t)c.spec.xover; h.freq_scale = (uint8_t)c.spec.freq_scale;
-    h.alter_scale = (uint8_t)c.spec.alter_scale; h.noise_bands = (uint8_t)c.spec.noise_bands;
-    h.limiter_bands = (uint8_t)c.spec.limiter_bands;
+    h.start_freq = (uint8_t)c.params.start_freq; h.stop_freq = (uint8_t)c.params.stop_freq;
+    h.xover_band = (uint8_t)c.params.xover; h.freq_scale = (uint8_t)c.params.freq_scale;
+    h.alter_scale = (uint8_t)c.params.alter_scale; h.noise_bands = (uint8_t)c.params.noise_bands;
+    h.limiter_bands = (uint8_t)c.params.limiter_bands;
     aacdec_sbr_tables_t t{};
     ASSERT_EQ(aacdec_sbr_freq_tables(&t, &h, 2 * c.core_rate), 0);
     // Spectrum bands of 64 bins of 2048 hold 4 QMF bands each.
@@ -387,7 +387,7 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
         if (b > kx_band && b < top_band) {
           EXPECT_LT(std::fabs(db), 1.5) << at;
           // Without noise the regenerated band is deterministic: the same waveform.
-          if (c.spec.noise >= 28) EXPECT_GT(10 * std::log10((se[b] + 1) / (de[b] + 1)), 15) << at;
+          if (c.params.noise >= 28) EXPECT_GT(10 * std::log10((se[b] + 1) / (de[b] + 1)), 15) << at;
           high += se[b];
         }
         // Above the SBR range: nothing.
@@ -415,7 +415,7 @@ aacdec_sbr_payload_t store_of(const std::vector<uint8_t>& b, long bits, int elem
   return st;
 }
 
-int decode_once(const SbrSpec& s, int core_rate) {
+int decode_once(const SbrParams& s, int core_rate) {
   long bits;
   auto b = sbr_payload(s, 2 * core_rate, &bits);
   auto st = store_of(b, bits, s.channels == 2 ? 1 : 0);
@@ -445,15 +445,15 @@ struct NoiseRun {
   }
 };
 
-SbrSpec noise_spec(int env) {
-  SbrSpec s;
+SbrParams noise_params(int env) {
+  SbrParams s;
   s.noise = 0;
   s.env = env;
   s.tilt = 0;
   return s;
 }
 
-aacdec_sbr_payload_t store_for(const SbrSpec& s, int element) {
+aacdec_sbr_payload_t store_for(const SbrParams& s, int element) {
   long bits;
   auto b = sbr_payload(s, 44100, &bits);
   return store_of(b, bits, element);
@@ -463,12 +463,12 @@ TEST(AacdecSbrPayloads, HeaderFirstThenConcealmentOfBadPayloads) {
   NoiseRun r(1);
   ASSERT_TRUE(r.d);
   int32_t ch = 1;
-  SbrSpec no_header = noise_spec(20);
+  SbrParams no_header = noise_params(20);
   no_header.header = false;
   EXPECT_EQ(r.frame(store_for(no_header, 0), &ch), 2) << "no header yet: the core plays alone";
-  aacdec_sbr_payload_t bad = store_for(noise_spec(20), 0);
+  aacdec_sbr_payload_t bad = store_for(noise_params(20), 0);
   EXPECT_EQ(r.frame(bad, &ch, 0), 2) << "a bad frame before SBR runs: the core alone";
-  aacdec_sbr_payload_t good = store_for(noise_spec(20), 0);
+  aacdec_sbr_payload_t good = store_for(noise_params(20), 0);
   double e = 0;
   for (int f = 0; f < 4; f++) {
     ch = 1;
@@ -487,7 +487,7 @@ TEST(AacdecSbrPayloads, HeaderFirstThenConcealmentOfBadPayloads) {
   EXPECT_LT(e2 / e, 0.45) << "about 6 dB down after two concealed frames";
   // A payload without a header after one: the stored tables go on.
   ch = 1;
-  SbrSpec again = noise_spec(20);
+  SbrParams again = noise_params(20);
   again.header = false;
   for (int f = 0; f < 3; f++) EXPECT_EQ(r.frame(store_for(again, 0), &ch), 0);
   EXPECT_GT(frame_energy(r.pcm, 0) / e, 0.7);
@@ -497,8 +497,8 @@ TEST(AacdecSbrPayloads, PairDataAfterAMonoHeaderForcesANewHeader) {
   NoiseRun r(0);
   ASSERT_TRUE(r.d);
   int32_t ch = 1;
-  for (int f = 0; f < 2; f++) ASSERT_EQ(r.frame(store_for(noise_spec(20), 0), &ch), 0);
-  SbrSpec pair = noise_spec(20);
+  for (int f = 0; f < 2; f++) ASSERT_EQ(r.frame(store_for(noise_params(20), 0), &ch), 0);
+  SbrParams pair = noise_params(20);
   pair.channels = 2;
   pair.header = false;
   ch = 2;
@@ -514,7 +514,7 @@ TEST(AacdecSbrPayloads, PairDataAfterAMonoHeaderForcesANewHeader) {
 TEST(AacdecSbrPayloads, TwoSingleChannelPayloadsAreTwoChannels) {
   NoiseRun r(0);
   ASSERT_TRUE(r.d);
-  aacdec_sbr_payload_t a = store_for(noise_spec(18), 0), b = store_for(noise_spec(20), 0);
+  aacdec_sbr_payload_t a = store_for(noise_params(18), 0), b = store_for(noise_params(20), 0);
   aacdec_sbr_payload_t st = a;
   st.count = 2;
   st.p[1] = b.p[0];
@@ -530,16 +530,16 @@ TEST(AacdecSbrPayloads, TwoSingleChannelPayloadsAreTwoChannels) {
 }
 
 TEST(AacdecSbrPayloads, CouplingAt3dBNeedsBooksOnlyPartlyKnown) {
-  SbrSpec base;
+  SbrParams base;
   base.channels = 2; base.coupling = true; base.zero_bal_freq = true; base.balance = 4;
   EXPECT_EQ(decode_once(base, 22050), 0) << "zero steps of the frequency book";
-  SbrSpec steps = base;
+  SbrParams steps = base;
   steps.zero_bal_freq = false;
   EXPECT_EQ(decode_once(steps, 22050), 2) << "other steps of the frequency book are refused";
-  SbrSpec time = base;
+  SbrParams time = base;
   time.time_step = 1;
   EXPECT_EQ(decode_once(time, 22050), 2) << "the time book is missing";
-  SbrSpec at15 = steps;
+  SbrParams at15 = steps;
   at15.amp_res = 0;
   EXPECT_EQ(decode_once(at15, 22050), 0) << "1.5 dB balance books are complete";
 }
