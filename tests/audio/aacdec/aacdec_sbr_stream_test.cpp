@@ -382,16 +382,22 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
         std::string at = std::string(c.name) + " channel " + std::to_string(ch) + " band " + std::to_string(b);
         // The core below the SBR range: the same samples up to the QMF banks'
         // ripple and aliasing, which stay 35 dB below the strongest band.
-        if (b < kx_band) EXPECT_LT(err, peak - 35) << at;
+        if (b < kx_band) {
+          EXPECT_LT(err, peak - 35) << at;
+        }
         // The regenerated range: the same energy (the noise itself differs).
         if (b > kx_band && b < top_band) {
           EXPECT_LT(std::fabs(db), 1.5) << at;
           // Without noise the regenerated band is deterministic: the same waveform.
-          if (c.params.noise >= 28) EXPECT_GT(10 * std::log10((se[b] + 1) / (de[b] + 1)), 15) << at;
+          if (c.params.noise >= 28) {
+            EXPECT_GT(10 * std::log10((se[b] + 1) / (de[b] + 1)), 15) << at;
+          }
           high += se[b];
         }
         // Above the SBR range: nothing.
-        if (b > top_band) EXPECT_LT(ge[b], 100 * (se[b] + 1e6)) << at;
+        if (b > top_band) {
+          EXPECT_LT(ge[b], 100 * (se[b] + 1e6)) << at;
+        }
         (void)level;
       }
       EXPECT_GT(high, 1e9) << c.name << ": the reference regenerated a high band";
