@@ -64,7 +64,11 @@ struct SbrParams {
   // Header extras (sent when they differ from the defaults 2, 1, 2 and 2, 2, 1, 1).
   int freq_scale = 2, alter_scale = 1, noise_bands = 2;
   int limiter_bands = 2, limiter_gains = 2, interpol_freq = 1, smoothing_mode = 1;
-  bool var_grid = false;  // VARVAR: borders 1, 5, 13, 17 with the transient at the third envelope
+  bool var_grid = false;
+  // Parametric stereo in the extended data (single channel only): IID and
+  // ICC modes, envelopes (1 or 2, the second in time steps), an extension byte.
+  bool ps = false, ps_header = true, ps_ext = false;
+  int iid_mode = 0, icc_mode = 0, ps_env = 1, iid_base = 4;  // VARVAR: borders 1, 5, 13, 17 with the transient at the third envelope
   int balance = 5;          // balance channel value (12 x 2 is the centre at 1.5 dB, 6 x 2 at 3 dB)
 };
 
@@ -138,6 +142,43 @@ struct Writer {
   }
 };
 
+// The IID and ICC indices the PS writer sends for envelope e, band b.
+int ps_iid(const SbrParams& s, int e, int b) {
+  int lim = s.iid_mode >= 3 ? 15 : 7, v = s.iid_base + (b % 5) - 2 + e;
+  return v > lim ? lim : v < -lim ? -lim : v;
+}
+int ps_icc(int e, int b) { return (b + 3 * e) % 8; }
+
+void ps_data(Bits& w, const SbrParams& s) {
+  static const int bands[6] = {10, 20, 34, 10, 20, 34};
+  w.put(s.ps_header, 1);
+  if (s.ps_header) {
+    w.put(1, 1); w.put((uint32_t)s.iid_mode, 3);
+    w.put(1, 1); w.put((uint32_t)s.icc_mode, 3);
+    w.put(s.ps_ext, 1);
+  }
+  if (s.iid_mode > 5 || s.icc_mode > 5) return;  // nothing more is read
+  w.put(0, 1);                                   // frame_class
+  w.put((uint32_t)s.ps_env, 2);                  // 1 or 2 envelopes
+  bool fine = s.iid_mode >= 3;
+  int ni = bands[s.iid_mode], nc = bands[s.icc_mode];
+  for (int e = 0; e < s.ps_env; e++) {
+    w.put(e > 0, 1);
+    for (int b = 0; b < ni; b++) {
+      int d = e > 0 ? ps_iid(s, e, b) - ps_iid(s, e - 1, b) : ps_iid(s, e, b) - (b ? ps_iid(s, e, b - 1) : 0);
+      put_huff(w, e > 0 ? (fine ? aacdec_ps_iid_dt1 : aacdec_ps_iid_dt0) : (fine ? aacdec_ps_iid_df1 : aacdec_ps_iid_df0), d);
+    }
+  }
+  for (int e = 0; e < s.ps_env; e++) {
+    w.put(e > 0, 1);
+    for (int b = 0; b < nc; b++) {
+      int d = e > 0 ? ps_icc(e, b) - ps_icc(e - 1, b) : ps_icc(e, b) - (b ? ps_icc(e, b - 1) : 0);
+      put_huff(w, e > 0 ? aacdec_ps_icc_dt : aacdec_ps_icc_df, d);
+    }
+  }
+  if (s.ps_ext) { w.put(1, 4); w.put(0xA5, 8); }
+}
+
 // One SBR element with a header (single channel, or a channel pair coupled
 // or not), the band tables taken from the decoder's own table code (tested
 // against a model of its own).
@@ -179,7 +220,19 @@ std::vector<uint8_t> sbr_payload(const SbrParams& s, int out_rate, long* bits) {
     x.envelope(false); x.envelope(false); x.noise(false); x.noise(false);
     x.sinusoids(); x.sinusoids();
   }
-  w.put(0, 1);  // bs_extended_data
+  if (s.ps && s.channels == 1) {
+    Bits p;
+    ps_data(p, s);
+    long cnt = (p.n + 2 + 7) / 8;
+    w.put(1, 1);  // bs_extended_data
+    if (cnt < 15) w.put((uint32_t)cnt, 4);
+    else { w.put(15, 4); w.put((uint32_t)(cnt - 15), 8); }
+    w.put(2, 2);  // parametric stereo
+    for (long i = 0; i < p.n; i++) w.put((p.b[i / 8] >> (7 - i % 8)) & 1, 1);
+    for (long i = p.n + 2; i < 8 * cnt; i++) w.put(0, 1);
+  } else {
+    w.put(0, 1);  // bs_extended_data
+  }
   *bits = w.n;
   return w.b;
 }
@@ -667,6 +720,117 @@ TEST(AacdecSbrQmf, BanksMatchTheirFormulas) {
     EXPECT_LT(worst_a, 1e-5 * peak_a + 4) << "analysis, amplitude " << amp;
     EXPECT_LT(worst_s, 1e-5 * peak_s + 256) << "synthesis, amplitude " << amp << " (256 is 1/128 PCM step)";
     EXPECT_GT(peak_s, amp / 8) << "the model carries the signal";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Parametric-stereo data read from the SBR extended data: the parameters
+// the writer sent, on the decoder's 20 bands.
+TEST(AacdecPsData, ModesEnvelopesStepsAndHeaderReuse) {
+  struct PsCase { const char* what; int iid_mode, icc_mode, env; bool ext; };
+  const PsCase cases[] = {
+      {"coarse IID on 10 bands, ICC on 20", 0, 1, 1, false},
+      {"fine IID on 34 bands, ICC on 34, two envelopes", 5, 2, 2, false},
+      {"fine IID on 20 bands, ICC on 10, an extension byte", 4, 3, 2, true},
+  };
+  for (const auto& c : cases) {
+    SbrParams p;
+    p.ps = true; p.iid_mode = c.iid_mode; p.icc_mode = c.icc_mode; p.ps_env = c.env; p.ps_ext = c.ext;
+    aacdec_sbr_t* d = aacdec_sbr_open(22050, 1024, 0, 1);
+    ASSERT_TRUE(d);
+    auto st = store_for(p, 0);
+    static int32_t pcm[2 * 2048];
+    int32_t ch = 1;
+    ASSERT_EQ(aacdec_sbr_decode(d, &st, pcm, &ch, 0, 0, 1), 0) << c.what << ": the payload's bits all used";
+    EXPECT_EQ(d->ext_mode, 4) << c.what;
+    ASSERT_EQ(d->ps.present, 1) << c.what;
+    ASSERT_EQ(d->ps.num_env, c.env) << c.what;
+    static const int bands[6] = {10, 20, 34, 10, 20, 34};
+    for (int e = 0; e < c.env; e++) {
+      int8_t want_iid[34], want_icc[34], m_iid[20], m_icc[20];
+      for (int b = 0; b < 34; b++) { want_iid[b] = (int8_t)ps_iid(p, e, b); want_icc[b] = (int8_t)ps_icc(e, b); }
+      for (int b = 0; b < bands[c.iid_mode]; b++) EXPECT_EQ(d->ps.iid[e][b], want_iid[b]) << c.what << " iid " << b;
+      for (int b = 0; b < bands[c.icc_mode]; b++) EXPECT_EQ(d->ps.icc[e][b], want_icc[b]) << c.what << " icc " << b;
+      // 10 bands stand for pairs of the 20; 34 map by frequency.
+      if (bands[c.iid_mode] == 10) {
+        for (int b = 0; b < 20; b++) m_iid[b] = want_iid[b / 2];
+        for (int b = 0; b < 20; b++) EXPECT_EQ(d->ps.iid20[e][b], m_iid[b]) << c.what;
+      }
+      if (bands[c.icc_mode] == 34) {
+        EXPECT_EQ(d->ps.icc20[e][0], (2 * want_icc[0] + want_icc[1]) / 3) << c.what;
+        EXPECT_EQ(d->ps.icc20[e][18], (want_icc[28] + want_icc[29] + want_icc[30] + want_icc[31]) / 4) << c.what;
+        (void)m_icc;
+      }
+    }
+  }
+  // Without a PS header the last header's modes hold; modes 6 and 7 turn PS
+  // off for the frame, and a frame with no PS data leaves no envelopes.
+  aacdec_sbr_t* d = aacdec_sbr_open(22050, 1024, 0, 1);
+  ASSERT_TRUE(d);
+  static int32_t pcm[2 * 2048];
+  int32_t ch = 1;
+  SbrParams p;
+  p.ps = true; p.iid_mode = 1; p.icc_mode = 0;
+  auto st = store_for(p, 0);
+  ASSERT_EQ(aacdec_sbr_decode(d, &st, pcm, &ch, 0, 0, 1), 0);
+  p.ps_header = false;
+  st = store_for(p, 0);
+  ASSERT_EQ(aacdec_sbr_decode(d, &st, pcm, &ch, 0, 0, 1), 0);
+  EXPECT_EQ(d->ps.present, 1);
+  EXPECT_EQ(d->ps.nr_iid, 20) << "the modes of the last header";
+  p.ps_header = true; p.iid_mode = 6;
+  st = store_for(p, 0);
+  ASSERT_EQ(aacdec_sbr_decode(d, &st, pcm, &ch, 0, 0, 1), 0);
+  EXPECT_EQ(d->ps.present, 0) << "mode 6: no PS in this frame";
+  EXPECT_EQ(d->ps.num_env, 0);
+  SbrParams plain;
+  st = store_for(plain, 0);
+  ASSERT_EQ(aacdec_sbr_decode(d, &st, pcm, &ch, 0, 0, 1), 0);
+  EXPECT_EQ(d->ps.present, 0);
+}
+
+// ffmpeg takes the same PS data without a complaint about its length and
+// applies it: the intensity differences sent make the channels differ.
+TEST(AacdecPsData, FfmpegReadsTheSamePsData) {
+  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  struct { const char* name; int iid_mode, icc_mode, env; } cases[] = {
+      {"ps_coarse", 0, 0, 1}, {"ps_fine34", 5, 2, 2}, {"ps_fine20", 4, 4, 2}};
+  for (const auto& c : cases) {
+    double ratio[2];
+    for (int side = 0; side < 2; side++) {
+      SbrParams p;
+      p.ps = true; p.iid_mode = c.iid_mode; p.icc_mode = c.icc_mode; p.ps_env = c.env;
+      p.iid_base = side ? -5 : 5;
+      std::string base = dir() + "/" + c.name + (side ? "_neg" : "_pos");
+      ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.3*sin(2*PI*600*t)+0.2*sin(2*PI*2500*t)"
+                        "+0.05*(random(0)-0.5):s=22050:d=0.6' -c:a aac -aac_pns 0 -b:a 40k -f adts " + base +
+                        ".lc.aac").c_str()), 0);
+      long bits = 0;
+      auto payload = sbr_payload(p, 44100, &bits);
+      auto he = add_sbr(read_file(base + ".lc.aac"), payload, bits);
+      FILE* f = fopen((base + ".aac").c_str(), "wb");
+      ASSERT_TRUE(f);
+      fwrite(he.data(), 1, he.size(), f);
+      fclose(f);
+      ASSERT_EQ(system(("ffmpeg -loglevel warning -y -i " + base + ".aac -f s16le -ac 2 " + base + ".ref 2>" + base +
+                        ".ref.log").c_str()), 0);
+      EXPECT_NE(system(("grep -v 'Estimating duration' " + base + ".ref.log | grep -q .").c_str()), 0)
+          << base << ": ffmpeg warned, see " << base << ".ref.log";
+      auto ref = read_file(base + ".ref");
+      auto l = samples(ref, 2, 0), r = samples(ref, 2, 1);
+      double el = 0, er = 0;
+      for (size_t i = 8192; i < l.size(); i++) { el += l[i] * l[i]; er += r[i] * r[i]; }
+      ratio[side] = 10 * std::log10(el / er);
+      std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
+      EXPECT_EQ(system((tool + " " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << base;
+    }
+    // Intensity differences of one sign, then of the other: the louder
+    // channel changes sides.
+    EXPECT_GT(ratio[0], 3) << c.name;
+    EXPECT_LT(ratio[1], -3) << c.name;
   }
 }
 
