@@ -1,5 +1,7 @@
-// SBR decoder control: header, frequency band tables, patches and the
-// per-channel frame grid read from the SBR payloads of the core frames.
+// SBR decoder: header, frequency band tables, patches and time grids read
+// from the SBR payloads of the core frames; the channel data, its decoding
+// and dequantisation; the signal path (QMF banks, HF generation and
+// adjustment); the parametric-stereo parameters; the decoder instance.
 #pragma once
 #include <cstdint>
 #include "aacdec_bs.h"
