@@ -29,6 +29,7 @@ aacdec_sbr_t* aacdec_sbr_open(int32_t core_rate, int frame_length, int downsampl
   s->mono_core = (uint8_t)mono;
   s->ext_mode = mono ? 1 : 2;
   for (auto& c : s->ch) channel_open(&c);
+  aacdec_ps_open(&s->ps);
   return s;
 }
 
@@ -94,6 +95,7 @@ int aacdec_sbr_decode(aacdec_sbr_t* s, const aacdec_sbr_payload_t* store, int32_
   s->prev_error = s->sbr_error;
   s->sbr_error = frame_valid ? 0 : 1;
   int got[2] = {0, 0}, sbr_ch = 0;
+  s->ps.present = 0;
   for (int p = 0; p < store->count && p < 2; p++) {
     const auto& pl = store->p[p];
     int pair = store->count == 1 && pl.element_id == 1;
@@ -141,6 +143,9 @@ int aacdec_sbr_decode(aacdec_sbr_t* s, const aacdec_sbr_payload_t* store, int32_
     return 2;
   }
   if (sbr_ch == 0) sbr_ch = *channels;
+  // Parametric stereo: its parameters are decoded; the stereo synthesis
+  // from them is not built yet, so the output stays the mono channel.
+  if (s->ext_mode == 4) aacdec_ps_decode(&s->ps);
   int nch = *channels > 2 ? 2 : *channels;
   for (int c = 0; c < sbr_ch && c < 2; c++) {
     if (got[c]) commit(&s->ch[c], &s->parsed[c]);

@@ -175,19 +175,26 @@ static int read_grid(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d) {
   return 0;
 }
 
-// Extended data: parametric stereo is recognised and its bits skipped here.
+// Extended data: the first parametric-stereo extension of a single-channel
+// element is read (the mode becomes mono with PS); the rest is skipped.
 static int extended_data(aacdec_bs_t* bs, aacdec_sbr_t* s, int allow_ps) {
   if (!aacdec_getbits(bs, 1)) return 0;  // bs_extended_data
   int cnt = (int)aacdec_getbits(bs, 4);
   if (cnt == 15) cnt += (int)aacdec_getbits(bs, 8);
-  int left = 8 * cnt;
+  int left = 8 * cnt, ps_done = 0;
   while (left > 7) {
     int id = (int)aacdec_getbits(bs, 2);
     left -= 2;
-    if (id == 2 && allow_ps && (s->ext_mode == 1 || s->ext_mode == 4)) s->ext_mode = 4;
-    aacdec_skipbits(bs, left);
-    left = 0;
+    if (id == 2 && allow_ps && !ps_done && (s->ext_mode == 1 || s->ext_mode == 4)) {
+      left -= aacdec_ps_data(&s->ps, bs, left);
+      s->ext_mode = 4;
+      ps_done = 1;
+    } else {
+      aacdec_skipbits(bs, left);
+      left = 0;
+    }
   }
+  if (left < 0) return -1;
   if (left > 0) aacdec_skipbits(bs, left);
   return bs->bits_left < 0 ? -1 : 0;
 }

@@ -1,5 +1,7 @@
-// SBR decoder control: header, frequency band tables, patches and the
-// per-channel frame grid read from the SBR payloads of the core frames.
+// SBR decoder: header, frequency band tables, patches and time grids read
+// from the SBR payloads of the core frames; the channel data, its decoding
+// and dequantisation; the signal path (QMF banks, HF generation and
+// adjustment); the parametric-stereo parameters; the decoder instance.
 #pragma once
 #include <cstdint>
 #include "aacdec_bs.h"
@@ -70,6 +72,32 @@ extern const int8_t aacdec_sbr_t_noise_30[62][2], aacdec_sbr_t_nbal_30[24][2];
 // QMF prototype (640 taps, Q31), cos(2 pi k / 512) (Q31), complex noise (Q30).
 extern const int32_t aacdec_sbr_qmf_c[640], aacdec_sbr_cos512[512], aacdec_sbr_noise[1024];
 
+// Parametric-stereo IID and ICC code books (frequency and time steps;
+// IID coarse 0 and fine 1).
+extern const int8_t aacdec_ps_iid_df0[28][2], aacdec_ps_iid_dt0[28][2];
+extern const int8_t aacdec_ps_iid_df1[60][2], aacdec_ps_iid_dt1[60][2];
+extern const int8_t aacdec_ps_icc_df[14][2], aacdec_ps_icc_dt[14][2];
+
+// Parametric-stereo parameters of the current frame. The header modes
+// persist until the next header.
+struct aacdec_ps_t {
+  uint8_t header_seen, enable_iid, iid_mode, enable_icc, icc_mode, enable_ext, fine;
+  uint8_t present;           // PS data came in this frame
+  uint8_t frame_class, num_env;
+  int8_t border[5];          // last QMF slot of each envelope, border[0] = -1
+  uint8_t iid_dt[4], icc_dt[4];
+  uint8_t nr_iid, nr_icc;    // parameter bands as read (10, 20 or 34)
+  int8_t iid[4][34], icc[4][34];
+  int8_t iid_last[34], icc_last[34];   // last envelope of the previous frame
+  int8_t iid20[4][20], icc20[4][20];   // on the decoder's 20 bands
+};
+
+void aacdec_ps_open(aacdec_ps_t* ps);
+// Reads ps_data from at most `bits` bits; returns the bits read.
+int aacdec_ps_data(aacdec_ps_t* ps, aacdec_bs_t* bs, int bits);
+// Maps the frame's parameters onto 20 bands (no data: no envelopes).
+void aacdec_ps_decode(aacdec_ps_t* ps);
+
 // Positive pseudo-float: m x 2^e with m in [2^30, 2^31), or m = 0 for zero.
 struct aacdec_sbr_pf_t {
   int32_t m, e;
@@ -124,6 +152,7 @@ struct aacdec_sbr_t {
   aacdec_sbr_tables_t tables;
   aacdec_sbr_chstate_t ch[2];
   aacdec_sbr_chdata_t parsed[2];
+  aacdec_ps_t ps;
   int32_t xh_re[40][64], xh_im[40][64];  // generated high band (work)
   int32_t core[2][1024];                 // the core output, copied before synthesis overwrites it
 };

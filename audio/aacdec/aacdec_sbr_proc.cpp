@@ -60,40 +60,94 @@ inline int32_t mulq31(int32_t a, int32_t b) { return (int32_t)(((int64_t)a * b) 
 
 }  // namespace
 
+// In-place complex FFT of 2^k points (interleaved pairs) in the exp(+j)
+// direction, every stage halving: the result is the sum divided by 2^k, so
+// nothing overflows; the callers normalise the input first (block floating
+// point) to keep the precision.
+static void fft_halving(int32_t* x, int k) {
+  const int n = 1 << k;
+  for (int i = 1, j = 0; i < n; i++) {
+    int bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) {
+      int32_t t0 = x[2 * i], t1 = x[2 * i + 1];
+      x[2 * i] = x[2 * j]; x[2 * i + 1] = x[2 * j + 1];
+      x[2 * j] = t0; x[2 * j + 1] = t1;
+    }
+  }
+  for (int len = 2; len <= n; len <<= 1) {
+    const int step = 512 / len, half = len / 2;
+    for (int m = 0; m < half; m++) {
+      const int64_t c = cos512(m * step), sn = sin512(m * step);
+      for (int i = m; i < n; i += len) {
+        int32_t* a = x + 2 * i;
+        int32_t* b = x + 2 * (i + half);
+        int32_t tr = (int32_t)((b[0] * c - b[1] * sn) >> 32), ti = (int32_t)((b[1] * c + b[0] * sn) >> 32);
+        int32_t ar = a[0] >> 1, ai = a[1] >> 1;
+        a[0] = ar + tr; a[1] = ai + ti;
+        b[0] = ar - tr; b[1] = ai - ti;
+      }
+    }
+  }
+}
+
+// Left shift that keeps one spare bit over a block (0 when it has none).
+static int block_shift(const int32_t* v, int n) {
+  int h = aacdec_headroom(v, n);
+  return h > 1 ? h - 1 : 0;
+}
+
 void aacdec_qmf_analysis(aacdec_sbr_chstate_t* c, const int32_t* in, int32_t* re, int32_t* im) {
   memmove(c->ana + 32, c->ana, 288 * sizeof(int32_t));
-  for (int n = 0; n < 32; n++) c->ana[n] = in[31 - n] >> kInShift;
+  for (int n = 0; n < 32; n++) c->ana[n] = in[31 - n];
+  // u at 2^13 per PCM step (4 bits above the QMF scale, for quiet input).
   int32_t u[64];
   for (int n = 0; n < 64; n++) {
     int64_t acc = 0;
-    for (int j = 0; j < 5; j++) acc += ((int64_t)c->ana[n + 64 * j] * aacdec_sbr_qmf_c[2 * (n + 64 * j)]) >> 31;
-    u[n] = sat32(acc);
+    for (int j = 0; j < 5; j++) acc += (int64_t)c->ana[n + 64 * j] * aacdec_sbr_qmf_c[2 * (n + 64 * j)];
+    u[n] = sat32(acc >> 33);
   }
-  // X(k) = 2 sum u(n) exp(j pi / 64 (k + 1/2)(2n - 1/2)).
+  // X(k) = 2 sum u(n) exp(j pi / 256 (2k + 1)(4n - 1))
+  //      = 2 exp(-j pi (2k + 1) / 256) sum [u(n) exp(j pi 4n / 256)] exp(j 2 pi k n / 64).
+  int sh = block_shift(u, 64);
+  int32_t z[128];
+  for (int n = 0; n < 64; n++) {
+    int64_t v = (int64_t)u[n] << sh;
+    z[2 * n] = (int32_t)((v * cos512(4 * n)) >> 31);
+    z[2 * n + 1] = (int32_t)((v * sin512(4 * n)) >> 31);
+  }
+  fft_halving(z, 6);
   for (int k = 0; k < 32; k++) {
-    int64_t ar = 0, ai = 0;
-    for (int n = 0; n < 64; n++) {
-      int j = (2 * k + 1) * (4 * n - 1);
-      ar += (int64_t)u[n] * cos512(j);
-      ai += (int64_t)u[n] * sin512(j);
-    }
-    re[k] = sat32(ar >> 30);
-    im[k] = sat32(ai >> 30);
+    int64_t zr = z[2 * k], zi = z[2 * k + 1], cs = cos512(2 * k + 1), sn = sin512(2 * k + 1);
+    // 2 x 64 x the rotated value, back to the block's and the QMF scale.
+    re[k] = sat32((zr * cs + zi * sn) >> (28 + sh));
+    im[k] = sat32((zi * cs - zr * sn) >> (28 + sh));
   }
 }
 
 void aacdec_qmf_synthesis(aacdec_sbr_chstate_t* c, const int32_t* re, const int32_t* im, int32_t* out) {
   int32_t* v = c->syn;
   memmove(v + 128, v, 1152 * sizeof(int32_t));
-  // v(n) = 1/64 sum Re(X(k) exp(j pi / 128 (k + 1/2)(2n - 255))).
+  // v(n) = 1/64 sum Re(X(k) exp(j pi / 256 (2k + 1)(2n - 255)))
+  //      = 1/64 Re(exp(j pi (2n - 255) / 256) sum [X(k) exp(-j pi 255 k / 128)] exp(j 2 pi k n / 128)).
+  int sh = block_shift(re, 64), shi = block_shift(im, 64);
+  if (shi < sh) sh = shi;
+  int32_t z[256];
+  for (int k = 0; k < 64; k++) {
+    int64_t xr = (int64_t)re[k] << sh, xi = (int64_t)im[k] << sh;
+    int j = (510 * k) & 511;
+    int64_t cs = cos512(j), sn = sin512(j);
+    z[2 * k] = (int32_t)((xr * cs + xi * sn) >> 32);  // halved: a rotation may grow a part by sqrt(2)
+    z[2 * k + 1] = (int32_t)((xi * cs - xr * sn) >> 32);
+  }
+  memset(z + 128, 0, 128 * sizeof(int32_t));
+  fft_halving(z, 7);
   for (int n = 0; n < 128; n++) {
-    int64_t acc = 0;
-    for (int k = 0; k < 64; k++) {
-      if (!re[k] && !im[k]) continue;
-      int j = (2 * k + 1) * (2 * n - 255);
-      acc += (int64_t)re[k] * cos512(j) - (int64_t)im[k] * sin512(j);
-    }
-    v[n] = sat32(acc >> 37);
+    int j = (2 * n - 255) & 511;
+    int64_t acc = (int64_t)z[2 * n] * cos512(j) - (int64_t)z[2 * n + 1] * sin512(j);
+    // 128 / 64 x the real part, times the halving before the transform.
+    v[n] = sat32(acc >> (29 + sh));
   }
   for (int k = 0; k < 64; k++) {
     int64_t acc = 0;

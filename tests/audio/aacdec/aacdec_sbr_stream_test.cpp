@@ -49,7 +49,7 @@ void put_huff(Bits& w, const int8_t (*tree)[2], int v) {
   w.put(c.first, c.second);
 }
 
-struct SbrSpec {
+struct SbrParams {
   int start_freq = 7, stop_freq = 9, xover = 0, amp_res = 1;
   int n_env = 2;            // FIXFIX: 1, 2 or 4
   int env = 20, tilt = -1;  // first envelope value and its step per band
@@ -64,7 +64,11 @@ struct SbrSpec {
   // Header extras (sent when they differ from the defaults 2, 1, 2 and 2, 2, 1, 1).
   int freq_scale = 2, alter_scale = 1, noise_bands = 2;
   int limiter_bands = 2, limiter_gains = 2, interpol_freq = 1, smoothing_mode = 1;
-  bool var_grid = false;  // VARVAR: borders 1, 5, 13, 17 with the transient at the third envelope
+  bool var_grid = false;
+  // Parametric stereo in the extended data (single channel only): IID and
+  // ICC modes, envelopes (1 or 2, the second in time steps), an extension byte.
+  bool ps = false, ps_header = true, ps_ext = false;
+  int iid_mode = 0, icc_mode = 0, ps_env = 1, iid_base = 4;  // VARVAR: borders 1, 5, 13, 17 with the transient at the third envelope
   int balance = 5;          // balance channel value (12 x 2 is the centre at 1.5 dB, 6 x 2 at 3 dB)
 };
 
@@ -73,7 +77,7 @@ const int kSteps[6] = {2, -3, 1, -2, 3, -1};
 const int kBalSteps[4] = {1, -1, 2, -2};
 
 struct Writer {
-  const SbrSpec& s;
+  const SbrParams& s;
   const aacdec_sbr_tables_t& t;
   Bits& w;
   int n_env() const { return s.var_grid ? 3 : s.n_env; }
@@ -138,10 +142,47 @@ struct Writer {
   }
 };
 
+// The IID and ICC indices the PS writer sends for envelope e, band b.
+int ps_iid(const SbrParams& s, int e, int b) {
+  int lim = s.iid_mode >= 3 ? 15 : 7, v = s.iid_base + (b % 5) - 2 + e;
+  return v > lim ? lim : v < -lim ? -lim : v;
+}
+int ps_icc(int e, int b) { return (b + 3 * e) % 8; }
+
+void ps_data(Bits& w, const SbrParams& s) {
+  static const int bands[6] = {10, 20, 34, 10, 20, 34};
+  w.put(s.ps_header, 1);
+  if (s.ps_header) {
+    w.put(1, 1); w.put((uint32_t)s.iid_mode, 3);
+    w.put(1, 1); w.put((uint32_t)s.icc_mode, 3);
+    w.put(s.ps_ext, 1);
+  }
+  if (s.iid_mode > 5 || s.icc_mode > 5) return;  // nothing more is read
+  w.put(0, 1);                                   // frame_class
+  w.put((uint32_t)s.ps_env, 2);                  // 1 or 2 envelopes
+  bool fine = s.iid_mode >= 3;
+  int ni = bands[s.iid_mode], nc = bands[s.icc_mode];
+  for (int e = 0; e < s.ps_env; e++) {
+    w.put(e > 0, 1);
+    for (int b = 0; b < ni; b++) {
+      int d = e > 0 ? ps_iid(s, e, b) - ps_iid(s, e - 1, b) : ps_iid(s, e, b) - (b ? ps_iid(s, e, b - 1) : 0);
+      put_huff(w, e > 0 ? (fine ? aacdec_ps_iid_dt1 : aacdec_ps_iid_dt0) : (fine ? aacdec_ps_iid_df1 : aacdec_ps_iid_df0), d);
+    }
+  }
+  for (int e = 0; e < s.ps_env; e++) {
+    w.put(e > 0, 1);
+    for (int b = 0; b < nc; b++) {
+      int d = e > 0 ? ps_icc(e, b) - ps_icc(e - 1, b) : ps_icc(e, b) - (b ? ps_icc(e, b - 1) : 0);
+      put_huff(w, e > 0 ? aacdec_ps_icc_dt : aacdec_ps_icc_df, d);
+    }
+  }
+  if (s.ps_ext) { w.put(1, 4); w.put(0xA5, 8); }
+}
+
 // One SBR element with a header (single channel, or a channel pair coupled
 // or not), the band tables taken from the decoder's own table code (tested
 // against a model of its own).
-std::vector<uint8_t> sbr_payload(const SbrSpec& s, int out_rate, long* bits) {
+std::vector<uint8_t> sbr_payload(const SbrParams& s, int out_rate, long* bits) {
   aacdec_sbr_header_t h{};
   h.amp_res = (uint8_t)s.amp_res; h.start_freq = (uint8_t)s.start_freq; h.stop_freq = (uint8_t)s.stop_freq;
   h.xover_band = (uint8_t)s.xover; h.freq_scale = (uint8_t)s.freq_scale; h.alter_scale = (uint8_t)s.alter_scale;
@@ -179,7 +220,19 @@ std::vector<uint8_t> sbr_payload(const SbrSpec& s, int out_rate, long* bits) {
     x.envelope(false); x.envelope(false); x.noise(false); x.noise(false);
     x.sinusoids(); x.sinusoids();
   }
-  w.put(0, 1);  // bs_extended_data
+  if (s.ps && s.channels == 1) {
+    Bits p;
+    ps_data(p, s);
+    long cnt = (p.n + 2 + 7) / 8;
+    w.put(1, 1);  // bs_extended_data
+    if (cnt < 15) w.put((uint32_t)cnt, 4);
+    else { w.put(15, 4); w.put((uint32_t)(cnt - 15), 8); }
+    w.put(2, 2);  // parametric stereo
+    for (long i = 0; i < p.n; i++) w.put((p.b[i / 8] >> (7 - i % 8)) & 1, 1);
+    for (long i = p.n + 2; i < 8 * cnt; i++) w.put(0, 1);
+  } else {
+    w.put(0, 1);  // bs_extended_data
+  }
   *bits = w.n;
   return w.b;
 }
@@ -289,12 +342,12 @@ int best_lag(const std::vector<double>& a, const std::vector<double>& b, int ran
 struct Case {
   const char* name;
   int core_rate;
-  SbrSpec spec;
+  SbrParams params;
 };
 
 TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
   if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-  SbrSpec clean, two_env, one_env, sines, low_start, time_dir, pair, coupled15, coupled30;
+  SbrParams clean, two_env, one_env, sines, low_start, time_dir, pair, coupled15, coupled30;
   clean.noise = 30; clean.invf = 2; clean.n_env = 4; clean.tilt = 0;
   one_env.n_env = 1; one_env.env = 22;
   sines.sines = true; sines.noise = 14; sines.invf = 0;
@@ -304,14 +357,14 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
   coupled15.channels = 2; coupled15.coupling = true; coupled15.amp_res = 0; coupled15.balance = 10;
   // Of the 3 dB balance books only the zero step is known (see the refusal test).
   coupled30.channels = 2; coupled30.coupling = true; coupled30.balance = 4; coupled30.zero_bal_freq = true;
-  SbrSpec var_smooth, var_lim;
+  SbrParams var_smooth, var_lim;
   var_smooth.var_grid = true; var_smooth.smoothing_mode = 0; var_smooth.interpol_freq = 0;
   var_smooth.limiter_bands = 1; var_smooth.limiter_gains = 0; var_smooth.time_step = 1; var_smooth.noise = 28;
   var_smooth.sines = true;
   var_lim.var_grid = true; var_lim.smoothing_mode = 0; var_lim.limiter_bands = 3; var_lim.limiter_gains = 3;
   var_lim.freq_scale = 1; var_lim.alter_scale = 0; var_lim.noise_bands = 3; var_lim.amp_res = 0;
   var_lim.channels = 2; var_lim.tilt = 0;
-  SbrSpec coupled_time = coupled15;
+  SbrParams coupled_time = coupled15;
   coupled_time.n_env = 2; coupled_time.time_step = 1;
   const Case cases[] = {
       {"mono22k_clean", 22050, clean},    {"mono22k_2env", 22050, two_env},   {"mono22k_1env", 22050, one_env},
@@ -323,7 +376,7 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
   };
   for (const auto& c : cases) {
     std::string base = dir() + "/" + c.name;
-    int nch = c.spec.channels;
+    int nch = c.params.channels;
     char cmd[1024];
     const char* tone = "0.25*sin(2*PI*600*t)+0.15*sin(2*PI*2100*t)+0.1*sin(2*PI*3300*t)+0.05*(random(0)-0.5)";
     snprintf(cmd, sizeof cmd,
@@ -333,7 +386,7 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
              base.c_str());
     ASSERT_EQ(system(cmd), 0);
     long bits = 0;
-    auto payload = sbr_payload(c.spec, 2 * c.core_rate, &bits);
+    auto payload = sbr_payload(c.params, 2 * c.core_rate, &bits);
     auto he = add_sbr(read_file(base + ".lc.aac"), payload, bits);
     FILE* f = fopen((base + ".aac").c_str(), "wb");
     ASSERT_TRUE(f);
@@ -352,10 +405,10 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
     EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16, 2 * c.core_rate) << c.name << ": output rate";
     EXPECT_EQ(wav[22], nch) << c.name;
     aacdec_sbr_header_t h{};
-    h.start_freq = (uint8_t)c.spec.start_freq; h.stop_freq = (uint8_t)c.spec.stop_freq;
-    h.xover_band = (uint8_t)c.spec.xover; h.freq_scale = (uint8_t)c.spec.freq_scale;
-    h.alter_scale = (uint8_t)c.spec.alter_scale; h.noise_bands = (uint8_t)c.spec.noise_bands;
-    h.limiter_bands = (uint8_t)c.spec.limiter_bands;
+    h.start_freq = (uint8_t)c.params.start_freq; h.stop_freq = (uint8_t)c.params.stop_freq;
+    h.xover_band = (uint8_t)c.params.xover; h.freq_scale = (uint8_t)c.params.freq_scale;
+    h.alter_scale = (uint8_t)c.params.alter_scale; h.noise_bands = (uint8_t)c.params.noise_bands;
+    h.limiter_bands = (uint8_t)c.params.limiter_bands;
     aacdec_sbr_tables_t t{};
     ASSERT_EQ(aacdec_sbr_freq_tables(&t, &h, 2 * c.core_rate), 0);
     // Spectrum bands of 64 bins of 2048 hold 4 QMF bands each.
@@ -382,16 +435,22 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
         std::string at = std::string(c.name) + " channel " + std::to_string(ch) + " band " + std::to_string(b);
         // The core below the SBR range: the same samples up to the QMF banks'
         // ripple and aliasing, which stay 35 dB below the strongest band.
-        if (b < kx_band) EXPECT_LT(err, peak - 35) << at;
+        if (b < kx_band) {
+          EXPECT_LT(err, peak - 35) << at;
+        }
         // The regenerated range: the same energy (the noise itself differs).
         if (b > kx_band && b < top_band) {
           EXPECT_LT(std::fabs(db), 1.5) << at;
           // Without noise the regenerated band is deterministic: the same waveform.
-          if (c.spec.noise >= 28) EXPECT_GT(10 * std::log10((se[b] + 1) / (de[b] + 1)), 15) << at;
+          if (c.params.noise >= 28) {
+            EXPECT_GT(10 * std::log10((se[b] + 1) / (de[b] + 1)), 15) << at;
+          }
           high += se[b];
         }
         // Above the SBR range: nothing.
-        if (b > top_band) EXPECT_LT(ge[b], 100 * (se[b] + 1e6)) << at;
+        if (b > top_band) {
+          EXPECT_LT(ge[b], 100 * (se[b] + 1e6)) << at;
+        }
         (void)level;
       }
       EXPECT_GT(high, 1e9) << c.name << ": the reference regenerated a high band";
@@ -415,7 +474,7 @@ aacdec_sbr_payload_t store_of(const std::vector<uint8_t>& b, long bits, int elem
   return st;
 }
 
-int decode_once(const SbrSpec& s, int core_rate) {
+int decode_once(const SbrParams& s, int core_rate) {
   long bits;
   auto b = sbr_payload(s, 2 * core_rate, &bits);
   auto st = store_of(b, bits, s.channels == 2 ? 1 : 0);
@@ -445,15 +504,15 @@ struct NoiseRun {
   }
 };
 
-SbrSpec noise_spec(int env) {
-  SbrSpec s;
+SbrParams noise_params(int env) {
+  SbrParams s;
   s.noise = 0;
   s.env = env;
   s.tilt = 0;
   return s;
 }
 
-aacdec_sbr_payload_t store_for(const SbrSpec& s, int element) {
+aacdec_sbr_payload_t store_for(const SbrParams& s, int element) {
   long bits;
   auto b = sbr_payload(s, 44100, &bits);
   return store_of(b, bits, element);
@@ -463,12 +522,12 @@ TEST(AacdecSbrPayloads, HeaderFirstThenConcealmentOfBadPayloads) {
   NoiseRun r(1);
   ASSERT_TRUE(r.d);
   int32_t ch = 1;
-  SbrSpec no_header = noise_spec(20);
+  SbrParams no_header = noise_params(20);
   no_header.header = false;
   EXPECT_EQ(r.frame(store_for(no_header, 0), &ch), 2) << "no header yet: the core plays alone";
-  aacdec_sbr_payload_t bad = store_for(noise_spec(20), 0);
+  aacdec_sbr_payload_t bad = store_for(noise_params(20), 0);
   EXPECT_EQ(r.frame(bad, &ch, 0), 2) << "a bad frame before SBR runs: the core alone";
-  aacdec_sbr_payload_t good = store_for(noise_spec(20), 0);
+  aacdec_sbr_payload_t good = store_for(noise_params(20), 0);
   double e = 0;
   for (int f = 0; f < 4; f++) {
     ch = 1;
@@ -487,7 +546,7 @@ TEST(AacdecSbrPayloads, HeaderFirstThenConcealmentOfBadPayloads) {
   EXPECT_LT(e2 / e, 0.45) << "about 6 dB down after two concealed frames";
   // A payload without a header after one: the stored tables go on.
   ch = 1;
-  SbrSpec again = noise_spec(20);
+  SbrParams again = noise_params(20);
   again.header = false;
   for (int f = 0; f < 3; f++) EXPECT_EQ(r.frame(store_for(again, 0), &ch), 0);
   EXPECT_GT(frame_energy(r.pcm, 0) / e, 0.7);
@@ -497,8 +556,8 @@ TEST(AacdecSbrPayloads, PairDataAfterAMonoHeaderForcesANewHeader) {
   NoiseRun r(0);
   ASSERT_TRUE(r.d);
   int32_t ch = 1;
-  for (int f = 0; f < 2; f++) ASSERT_EQ(r.frame(store_for(noise_spec(20), 0), &ch), 0);
-  SbrSpec pair = noise_spec(20);
+  for (int f = 0; f < 2; f++) ASSERT_EQ(r.frame(store_for(noise_params(20), 0), &ch), 0);
+  SbrParams pair = noise_params(20);
   pair.channels = 2;
   pair.header = false;
   ch = 2;
@@ -514,7 +573,7 @@ TEST(AacdecSbrPayloads, PairDataAfterAMonoHeaderForcesANewHeader) {
 TEST(AacdecSbrPayloads, TwoSingleChannelPayloadsAreTwoChannels) {
   NoiseRun r(0);
   ASSERT_TRUE(r.d);
-  aacdec_sbr_payload_t a = store_for(noise_spec(18), 0), b = store_for(noise_spec(20), 0);
+  aacdec_sbr_payload_t a = store_for(noise_params(18), 0), b = store_for(noise_params(20), 0);
   aacdec_sbr_payload_t st = a;
   st.count = 2;
   st.p[1] = b.p[0];
@@ -530,16 +589,16 @@ TEST(AacdecSbrPayloads, TwoSingleChannelPayloadsAreTwoChannels) {
 }
 
 TEST(AacdecSbrPayloads, CouplingAt3dBNeedsBooksOnlyPartlyKnown) {
-  SbrSpec base;
+  SbrParams base;
   base.channels = 2; base.coupling = true; base.zero_bal_freq = true; base.balance = 4;
   EXPECT_EQ(decode_once(base, 22050), 0) << "zero steps of the frequency book";
-  SbrSpec steps = base;
+  SbrParams steps = base;
   steps.zero_bal_freq = false;
   EXPECT_EQ(decode_once(steps, 22050), 2) << "other steps of the frequency book are refused";
-  SbrSpec time = base;
+  SbrParams time = base;
   time.time_step = 1;
   EXPECT_EQ(decode_once(time, 22050), 2) << "the time book is missing";
-  SbrSpec at15 = steps;
+  SbrParams at15 = steps;
   at15.amp_res = 0;
   EXPECT_EQ(decode_once(at15, 22050), 0) << "1.5 dB balance books are complete";
 }
@@ -587,6 +646,191 @@ TEST(AacdecSbrQmf, BanksWithoutSbrDataGiveTheCoreBack) {
     // The banks' 578 output samples plus the 6 look-ahead slots of 64 (half
     // of that at the core rate).
     EXPECT_EQ(best, down ? 481.0 : 962.0) << (down ? "down-sampled" : "64 bands");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The QMF banks against double-precision models of their formulas over the
+// same prototype: loud and very quiet input alike (the transforms keep a
+// block exponent per slot).
+TEST(AacdecSbrQmf, BanksMatchTheirFormulas) {
+  const double c31 = 2147483648.0;
+  for (double amp : {0.9 * (1 << 30), 3.0 * (1 << 15)}) {  // near full scale; 3 steps of 16-bit PCM
+    static aacdec_sbr_chstate_t st;
+    memset(&st, 0, sizeof st);
+    std::vector<double> xa(320, 0.0), vd(1280, 0.0);
+    uint32_t seed = 7;
+    double worst_a = 0, peak_a = 0, worst_s = 0, peak_s = 0;
+    for (int slot = 0; slot < 24; slot++) {
+      int32_t in[32];
+      for (int i = 0; i < 32; i++) {
+        seed = seed * 1103515245u + 12345u;
+        in[i] = (int32_t)(amp * (((seed >> 8) & 0xffff) / 32768.0 - 1.0));
+      }
+      int32_t re[64] = {}, im[64] = {};
+      aacdec_qmf_analysis(&st, in, re, im);
+      // Analysis model: the same input scale (2^9 per PCM step).
+      for (int n = 319; n >= 32; n--) xa[n] = xa[n - 32];
+      for (int n = 0; n < 32; n++) xa[n] = in[31 - n] / 64.0;
+      double u[64];
+      for (int n = 0; n < 64; n++) {
+        u[n] = 0;
+        for (int j = 0; j < 5; j++) u[n] += xa[n + 64 * j] * aacdec_sbr_qmf_c[2 * (n + 64 * j)] / c31;
+      }
+      for (int k = 0; k < 32; k++) {
+        double mr = 0, mi = 0;
+        for (int n = 0; n < 64; n++) {
+          double a = M_PI / 64 * (k + 0.5) * (2 * n - 0.5);
+          mr += 2 * u[n] * std::cos(a);
+          mi += 2 * u[n] * std::sin(a);
+        }
+        if (slot >= 10) {
+          worst_a = std::max(worst_a, std::max(std::fabs(re[k] - mr), std::fabs(im[k] - mi)));
+          peak_a = std::max(peak_a, std::max(std::fabs(mr), std::fabs(mi)));
+        }
+      }
+      // Synthesis of the same slot with the high band filled from the low one.
+      for (int k = 32; k < 64; k++) { re[k] = re[k - 32] / 2; im[k] = -im[k - 32] / 3; }
+      int32_t out[64];
+      aacdec_qmf_synthesis(&st, re, im, out);
+      for (int n = 1279; n >= 128; n--) vd[n] = vd[n - 128];
+      for (int n = 0; n < 128; n++) {
+        double acc = 0;
+        for (int k = 0; k < 64; k++) {
+          double a = M_PI / 128 * (k + 0.5) * (2 * n - 255);
+          acc += (re[k] * std::cos(a) - im[k] * std::sin(a)) / 64;
+        }
+        vd[n] = acc;
+      }
+      for (int k = 0; k < 64; k++) {
+        double o = 0;
+        for (int j = 0; j < 5; j++)
+          o += vd[256 * j + k] * aacdec_sbr_qmf_c[128 * j + k] / c31 +
+               vd[256 * j + 192 + k] * aacdec_sbr_qmf_c[128 * j + 64 + k] / c31;
+        o *= 64;  // back to 2^15 per PCM step
+        if (slot >= 10) {
+          worst_s = std::max(worst_s, std::fabs(out[k] - o));
+          peak_s = std::max(peak_s, std::fabs(o));
+        }
+      }
+    }
+    EXPECT_LT(worst_a, 1e-5 * peak_a + 4) << "analysis, amplitude " << amp;
+    EXPECT_LT(worst_s, 1e-5 * peak_s + 256) << "synthesis, amplitude " << amp << " (256 is 1/128 PCM step)";
+    EXPECT_GT(peak_s, amp / 8) << "the model carries the signal";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Parametric-stereo data read from the SBR extended data: the parameters
+// the writer sent, on the decoder's 20 bands.
+TEST(AacdecPsData, ModesEnvelopesStepsAndHeaderReuse) {
+  struct PsCase { const char* what; int iid_mode, icc_mode, env; bool ext; };
+  const PsCase cases[] = {
+      {"coarse IID on 10 bands, ICC on 20", 0, 1, 1, false},
+      {"fine IID on 34 bands, ICC on 34, two envelopes", 5, 2, 2, false},
+      {"fine IID on 20 bands, ICC on 10, an extension byte", 4, 3, 2, true},
+  };
+  for (const auto& c : cases) {
+    SbrParams p;
+    p.ps = true; p.iid_mode = c.iid_mode; p.icc_mode = c.icc_mode; p.ps_env = c.env; p.ps_ext = c.ext;
+    aacdec_sbr_t* d = aacdec_sbr_open(22050, 1024, 0, 1);
+    ASSERT_TRUE(d);
+    auto st = store_for(p, 0);
+    static int32_t pcm[2 * 2048];
+    int32_t ch = 1;
+    ASSERT_EQ(aacdec_sbr_decode(d, &st, pcm, &ch, 0, 0, 1), 0) << c.what << ": the payload's bits all used";
+    EXPECT_EQ(d->ext_mode, 4) << c.what;
+    ASSERT_EQ(d->ps.present, 1) << c.what;
+    ASSERT_EQ(d->ps.num_env, c.env) << c.what;
+    static const int bands[6] = {10, 20, 34, 10, 20, 34};
+    for (int e = 0; e < c.env; e++) {
+      int8_t want_iid[34], want_icc[34], m_iid[20], m_icc[20];
+      for (int b = 0; b < 34; b++) { want_iid[b] = (int8_t)ps_iid(p, e, b); want_icc[b] = (int8_t)ps_icc(e, b); }
+      for (int b = 0; b < bands[c.iid_mode]; b++) EXPECT_EQ(d->ps.iid[e][b], want_iid[b]) << c.what << " iid " << b;
+      for (int b = 0; b < bands[c.icc_mode]; b++) EXPECT_EQ(d->ps.icc[e][b], want_icc[b]) << c.what << " icc " << b;
+      // 10 bands stand for pairs of the 20; 34 map by frequency.
+      if (bands[c.iid_mode] == 10) {
+        for (int b = 0; b < 20; b++) m_iid[b] = want_iid[b / 2];
+        for (int b = 0; b < 20; b++) EXPECT_EQ(d->ps.iid20[e][b], m_iid[b]) << c.what;
+      }
+      if (bands[c.icc_mode] == 34) {
+        EXPECT_EQ(d->ps.icc20[e][0], (2 * want_icc[0] + want_icc[1]) / 3) << c.what;
+        EXPECT_EQ(d->ps.icc20[e][18], (want_icc[28] + want_icc[29] + want_icc[30] + want_icc[31]) / 4) << c.what;
+        (void)m_icc;
+      }
+    }
+  }
+  // Without a PS header the last header's modes hold; modes 6 and 7 turn PS
+  // off for the frame, and a frame with no PS data leaves no envelopes.
+  aacdec_sbr_t* d = aacdec_sbr_open(22050, 1024, 0, 1);
+  ASSERT_TRUE(d);
+  static int32_t pcm[2 * 2048];
+  int32_t ch = 1;
+  SbrParams p;
+  p.ps = true; p.iid_mode = 1; p.icc_mode = 0;
+  auto st = store_for(p, 0);
+  ASSERT_EQ(aacdec_sbr_decode(d, &st, pcm, &ch, 0, 0, 1), 0);
+  p.ps_header = false;
+  st = store_for(p, 0);
+  ASSERT_EQ(aacdec_sbr_decode(d, &st, pcm, &ch, 0, 0, 1), 0);
+  EXPECT_EQ(d->ps.present, 1);
+  EXPECT_EQ(d->ps.nr_iid, 20) << "the modes of the last header";
+  p.ps_header = true; p.iid_mode = 6;
+  st = store_for(p, 0);
+  ASSERT_EQ(aacdec_sbr_decode(d, &st, pcm, &ch, 0, 0, 1), 0);
+  EXPECT_EQ(d->ps.present, 0) << "mode 6: no PS in this frame";
+  EXPECT_EQ(d->ps.num_env, 0);
+  SbrParams plain;
+  st = store_for(plain, 0);
+  ASSERT_EQ(aacdec_sbr_decode(d, &st, pcm, &ch, 0, 0, 1), 0);
+  EXPECT_EQ(d->ps.present, 0);
+}
+
+// ffmpeg takes the same PS data without a complaint about its length and
+// applies it: the intensity differences sent make the channels differ.
+TEST(AacdecPsData, FfmpegReadsTheSamePsData) {
+  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  struct { const char* name; int iid_mode, icc_mode, env; } cases[] = {
+      {"ps_coarse", 0, 0, 1}, {"ps_fine34", 5, 2, 2}, {"ps_fine20", 4, 4, 2}};
+  for (const auto& c : cases) {
+    double ratio[2];
+    for (int side = 0; side < 2; side++) {
+      SbrParams p;
+      p.ps = true; p.iid_mode = c.iid_mode; p.icc_mode = c.icc_mode; p.ps_env = c.env;
+      p.iid_base = side ? -5 : 5;
+      std::string base = dir() + "/" + c.name + (side ? "_neg" : "_pos");
+      ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.3*sin(2*PI*600*t)+0.2*sin(2*PI*2500*t)"
+                        "+0.05*(random(0)-0.5):s=22050:d=0.6' -c:a aac -aac_pns 0 -b:a 40k -f adts " + base +
+                        ".lc.aac").c_str()), 0);
+      long bits = 0;
+      auto payload = sbr_payload(p, 44100, &bits);
+      auto he = add_sbr(read_file(base + ".lc.aac"), payload, bits);
+      FILE* f = fopen((base + ".aac").c_str(), "wb");
+      ASSERT_TRUE(f);
+      fwrite(he.data(), 1, he.size(), f);
+      fclose(f);
+      ASSERT_EQ(system(("ffmpeg -loglevel warning -y -i " + base + ".aac -f s16le -ac 2 " + base + ".ref 2>" + base +
+                        ".ref.log").c_str()), 0);
+      EXPECT_NE(system(("grep -v 'Estimating duration' " + base + ".ref.log | grep -q .").c_str()), 0)
+          << base << ": ffmpeg warned, see " << base << ".ref.log";
+      auto ref = read_file(base + ".ref");
+      auto l = samples(ref, 2, 0), r = samples(ref, 2, 1);
+      double el = 0, er = 0;
+      for (size_t i = 8192; i < l.size(); i++) { el += l[i] * l[i]; er += r[i] * r[i]; }
+      ratio[side] = 10 * std::log10(el / er);
+      std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
+      EXPECT_EQ(system((tool + " " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << base;
+    }
+    // Intensity differences of one sign, then of the other: the louder
+    // channel changes sides.
+    EXPECT_GT(ratio[0], 3) << c.name;
+    EXPECT_LT(ratio[1], -3) << c.name;
   }
 }
 
