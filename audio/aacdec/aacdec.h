@@ -180,6 +180,11 @@ int aacdec_pce(aacdec_t* d, aacdec_pce_t* pce);
 // Channel stream layer.
 int aacdec_sce(aacdec_bs_t* bs, aacdec_channel_t* ch, const aacdec_stream_info_t* info, int* tag);
 int aacdec_cpe(aacdec_t* d, aacdec_channel_t* pair, int* tag);
+// CRC regions of the element being parsed: open one protecting at most limit
+// bits (0: all) from the reader's position (-1 when five are open), close
+// the innermost open one.
+int aacdec_crc_open(aacdec_t* d, int32_t limit);
+void aacdec_crc_close(aacdec_t* d);
 int aacdec_ics(aacdec_bs_t* bs, aacdec_channel_t* ch, int common_window);
 int aacdec_ics_info(aacdec_bs_t* bs, aacdec_ics_info_t* info);
 int aacdec_huff_decode(aacdec_bs_t* bs, const uint16_t* tree);

@@ -68,7 +68,7 @@ int aacdec_get_flag3(const aacdec_t* d) { return d->mpeg_id; }
 int aacdec_get_cfg_flag(const aacdec_t* d) { return d->latm->asc.object_type; }
 
 // --- CRC regions ----------------------------------------------------------
-static int crc_open(aacdec_t* d, int32_t limit) {
+int aacdec_crc_open(aacdec_t* d, int32_t limit) {
   aacdec_crc_t* c = d->crc;
   if (c->region_count >= 5) return -1;
   aacdec_crc_region_t& r = c->region[c->region_count++];
@@ -80,7 +80,7 @@ static int crc_open(aacdec_t* d, int32_t limit) {
   return 0;
 }
 
-static void crc_close(aacdec_t* d) {
+void aacdec_crc_close(aacdec_t* d) {
   aacdec_crc_t* c = d->crc;
   for (int i = c->region_count - 1; i >= 0; i--) {
     if (c->region[i].active) {
@@ -158,7 +158,7 @@ static int adts_header(aacdec_t* d) {
   aacdec_crc_t* c = d->crc;
   c->enabled = 1;
   c->region_count = 0;
-  crc_open(d, 56);
+  aacdec_crc_open(d, 56);
   if (aacdec_getbits(bs, 12) != 0xFFF) return AAC_DEC_ADTS_HEADER;  // syncword
   d->mpeg_id = (int8_t)aacdec_getbits(bs, 1);                        // ID
   aacdec_getbits(bs, 2);                                             // layer
@@ -174,7 +174,7 @@ static int adts_header(aacdec_t* d) {
   aacdec_getbits(bs, 13);                                            // frame_length
   aacdec_getbits(bs, 11);                                            // adts_buffer_fullness
   int blocks = (int)aacdec_getbits(bs, 2);                           // number_of_raw_data_blocks
-  crc_close(d);
+  aacdec_crc_close(d);
   if (!prot_absent) {
     c->crc = (uint16_t)aacdec_getbits(bs, 16);                       // crc_check
   } else {
@@ -433,11 +433,11 @@ static int element_loop(aacdec_t* d, int* nch) {
       case ID_LFE: {
         if (count + 1 > 2) { result = AAC_DEC_UNSUPPORTED_FORMAT; d->frame_ok = 0; break; }
         if (count == 1) d->second_single = 1;
-        if (c->enabled && id == ID_SCE && crc_open(d, 192)) d->frame_ok = 0;
+        if (c->enabled && id == ID_SCE && aacdec_crc_open(d, 192)) d->frame_ok = 0;
         aacdec_channel_t* ch = &d->channel[count];
         r = d->frame_ok ? aacdec_sce(bs, ch, d->info, &tag) : AAC_DEC_DECODE_FRAME_ERROR;
         if (r) { d->frame_ok = 0; result = r; }
-        if (c->enabled && id == ID_SCE) crc_close(d);
+        if (c->enabled && id == ID_SCE) aacdec_crc_close(d);
         if (d->frame_ok && pce_has_tag(&d->adif->pce[0], tag)) {
           aacdec_reconstruct_single(d, ch);
           count++;
@@ -446,10 +446,10 @@ static int element_loop(aacdec_t* d, int* nch) {
       }
       case ID_CPE: {
         if (count + 2 > 2) { result = AAC_DEC_UNSUPPORTED_FORMAT; d->frame_ok = 0; break; }
-        if (c->enabled && crc_open(d, 192)) d->frame_ok = 0;
+        if (c->enabled && aacdec_crc_open(d, 192)) d->frame_ok = 0;
         r = d->frame_ok ? aacdec_cpe(d, d->channel, &tag) : AAC_DEC_DECODE_FRAME_ERROR;
         if (r) { d->frame_ok = 0; result = r; }
-        if (c->enabled) crc_close(d);
+        if (c->enabled) aacdec_crc_close(d);
         if (d->frame_ok && pce_has_tag(&d->adif->pce[0], tag)) {
           aacdec_reconstruct_pair(d, d->channel);
           count += 2;
@@ -461,15 +461,15 @@ static int element_loop(aacdec_t* d, int* nch) {
         d->frame_ok = 0;
         break;
       case ID_DSE:
-        if (c->enabled && crc_open(d, 0)) d->frame_ok = 0;
+        if (c->enabled && aacdec_crc_open(d, 0)) d->frame_ok = 0;
         dse_element(d);
-        if (c->enabled) crc_close(d);
+        if (c->enabled) aacdec_crc_close(d);
         break;
       case ID_PCE:
-        if (c->enabled && crc_open(d, 0)) d->frame_ok = 0;
+        if (c->enabled && aacdec_crc_open(d, 0)) d->frame_ok = 0;
         // A configuration this decoder cannot follow fails the frame with a status.
         if (aacdec_pce(d, &d->adif->pce[0])) { d->frame_ok = 0; result = AAC_DEC_UNSUPPORTED_FORMAT; }
-        if (c->enabled) crc_close(d);
+        if (c->enabled) aacdec_crc_close(d);
         break;
       case ID_FIL:
         fil_element(d, prev);

@@ -393,7 +393,12 @@ int aacdec_cpe(aacdec_t* d, aacdec_channel_t* pair, int* tag) {
     }
   }
   if ((r = aacdec_ics(bs, &pair[0], cw)) != 0) return r;
-  if ((r = aacdec_ics(bs, &pair[1], cw)) != 0) return r;
+  // The second channel's stream has a protected region of its own.
+  bool crc = d->crc && d->crc->enabled;
+  if (crc && aacdec_crc_open(d, 128) != 0) return AAC_DEC_DECODE_FRAME_ERROR;
+  r = aacdec_ics(bs, &pair[1], cw);
+  if (crc) aacdec_crc_close(d);
+  if (r != 0) return r;
   *tag = pair[0].tag;
   return AAC_DEC_OK;
 }

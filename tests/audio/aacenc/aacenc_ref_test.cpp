@@ -157,24 +157,27 @@ std::vector<int> tree_decode(const std::vector<uint8_t> &stream, const std::vect
   return rc;
 }
 
-TEST(AacEncRefCrc, TheFirmwaresDecoderAcceptsEveryMonoCrc)
+TEST(AacEncRefCrc, TheFirmwaresDecoderAcceptsEveryMonoAndStereoCrc)
 {
-  std::vector<int16_t> pcm(44100 / 2);
-  for (size_t i = 0; i < pcm.size(); i++)
-    pcm[i] = (int16_t)(9000 * std::sin(i * 0.05) * std::sin(i * 0.0007));
-  encoded_t e = encode(pcm, 44100, 1, 64000, true);
-  ASSERT_EQ(e.rc, 0);
-  std::vector<int> rc = tree_decode(e.stream, e.frame_bytes);
-  ASSERT_EQ(rc.size(), e.frame_bytes.size());
-  for (size_t f = 0; f < rc.size(); f++)
-    EXPECT_EQ(rc[f], AAC_DEC_OK) << "frame " << f;
-  // One flipped bit inside the protected part of the element is found.
-  std::vector<uint8_t> bad = e.stream;
-  size_t second = (size_t)e.frame_bytes[0];
-  bad[second + 12] ^= 0x10;
-  rc = tree_decode(bad, e.frame_bytes);
-  EXPECT_EQ(rc[0], AAC_DEC_OK);
-  EXPECT_EQ(rc[1], AAC_DEC_CRC_ERROR);
+  for (int ch : {1, 2}) {
+    SCOPED_TRACE(ch == 1 ? "mono" : "stereo");
+    std::vector<int16_t> pcm(44100 / 2 * size_t(ch));
+    for (size_t i = 0; i < pcm.size(); i++)
+      pcm[i] = (int16_t)(9000 * std::sin((i / ch) * (0.05 + 0.01 * (i % ch))) * std::sin(i * 0.0007));
+    encoded_t e = encode(pcm, 44100, ch, 64000 * ch, true);
+    ASSERT_EQ(e.rc, 0);
+    std::vector<int> rc = tree_decode(e.stream, e.frame_bytes);
+    ASSERT_EQ(rc.size(), e.frame_bytes.size());
+    for (size_t f = 0; f < rc.size(); f++)
+      EXPECT_EQ(rc[f], AAC_DEC_OK) << "frame " << f;
+    // One flipped bit inside the protected part of the element is found.
+    std::vector<uint8_t> bad = e.stream;
+    size_t second = (size_t)e.frame_bytes[0];
+    bad[second + 12] ^= 0x10;
+    rc = tree_decode(bad, e.frame_bytes);
+    EXPECT_EQ(rc[0], AAC_DEC_OK);
+    EXPECT_EQ(rc[1], AAC_DEC_CRC_ERROR);
+  }
 }
 
 }  // namespace

@@ -244,8 +244,9 @@ TEST_F(NftlTest, TheFsinfoCacheOfAFat32DriveHandlesEverySectorOfARequest)
       auto s = pattern(512, 100 + i);
       ASSERT_EQ(flprf_write(0, s.data(), 65, 1, &done), 0);
       EXPECT_EQ(done, 1u);
-      if (i == 100)
+      if (i == 100) {
         EXPECT_EQ(read(65, 1), std::vector<uint8_t>(512, 0xff)) << "write " << i;
+      }
       if (i == 101)
         EXPECT_EQ(read(65, 1), s) << "write " << i;
     }
