@@ -247,8 +247,9 @@ TEST_F(NftlTest, TheFsinfoCacheOfAFat32DriveHandlesEverySectorOfARequest)
       if (i == 100) {
         EXPECT_EQ(read(65, 1), std::vector<uint8_t>(512, 0xff)) << "write " << i;
       }
-      if (i == 101)
+      if (i == 101) {
         EXPECT_EQ(read(65, 1), s) << "write " << i;
+      }
     }
     const flprf_stats_t *st = flprf_stats();
     EXPECT_EQ(st->wr_hist[2], 1u) << "the 3-sector request";
