@@ -1,6 +1,7 @@
 // What the file streams (file, buffered and asynchronous) share: the start
-// of their init, their parameter tables' access and dispatch, and the IO
-// speed supervision. Each stream keeps its own texts and passes them in.
+// of their init, their parameter tables' access and dispatch, the file API's
+// error number and the IO speed supervision. Each stream keeps its own
+// texts and passes them in.
 #pragma once
 
 #include <stdint.h>
@@ -8,6 +9,7 @@
 
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
+#include "fio/ff/ff.h"
 #include "mw/mw_stream.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
@@ -39,6 +41,14 @@ inline void *mw_stream_alloc(uint32_t size)
     return nullptr;
   memset(req.aligned, 0, size);
   return req.aligned;
+}
+
+// The file API's error number of the last failed call, for the messages.
+inline int mw_stream_errnum()
+{
+  int cls = 0, code = 0;
+  ff_get_last_error(&cls, &code);
+  return code;
 }
 
 // One parameter of a stream's table, held in the word w or the byte b:

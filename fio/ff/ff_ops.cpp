@@ -10,16 +10,24 @@
 namespace ff {
 namespace {
 
+// Validates a path argument and finds its drive (*letter) and the drive's
+// type: the type, or the result to return (-2 bad argument, -1 no drive).
+int path_type(const void *p, int *letter)
+{
+  if (!p || !sat(p, 0))
+    return FF_ERR_PARAM;
+  int t = type_of(p, letter);
+  return t < 0 ? FF_ERR_NO_DRIVE : t;
+}
+
 // Validates a path argument and finds its drive's type: 1 (FAT) or the
 // result to return (-2 bad argument, -1 no drive, -5 other types).
 int fat_path(const void *p)
 {
-  if (!p || !sat(p, 0))
-    return FF_ERR_PARAM;
   int letter;
-  int t = type_of(p, &letter);
+  int t = path_type(p, &letter);
   if (t < 0)
-    return FF_ERR_NO_DRIVE;
+    return t;
   if (t == FF_FS_FAT)
     return 1;
   return t == FF_FS_ROMFS ? -1 : FF_ERR_FS_TYPE;   // the ROMFS writes nothing
@@ -62,6 +70,19 @@ void normalise(FF_DTA *d)
   copy_name(d->long_name, d->lib.long_name, d->lib.long_name_w);
 }
 
+// The entry a search step of a drive of the given type found: the ROMFS's
+// names widened for a UTF-16 task, the library's record copied out.
+int found(FF_DTA *d, int type, int rc)
+{
+  if (rc != 0)
+    return rc;
+  if (type != FF_FS_ROMFS)
+    normalise(d);
+  else if (wide())
+    widen_names(d);
+  return 0;
+}
+
 int drive_letter_arg(int letter)
 {
   int i = drive_to_index(letter);
@@ -71,6 +92,24 @@ int drive_letter_arg(int letter)
   if (t == FF_FS_FAT)
     return 1;
   return t == FF_FS_ROMFS ? -1 : FF_ERR_FS_TYPE;
+}
+
+// The drive of a volume query: FF_FS_ROMFS with the volume's information
+// in *vi, FF_FS_FAT, or the result to return.
+int volume_of(int letter, romfs_volinfo_t *vi)
+{
+  if (ff_get_drive_type(letter) == FF_FS_ROMFS)
+    return romfs_get_volume_info(drive_to_index(letter), vi) == 0 ? FF_FS_ROMFS : -1;
+  int t = drive_letter_arg(letter);
+  return t == 1 ? FF_FS_FAT : t;
+}
+
+// The first n characters of src, terminated, into dst (n below its size).
+void sprefix(void *dst, const void *src, int n)
+{
+  for (int i = 0; i < n; i++)
+    sput(dst, i, sat(src, i));
+  sput(dst, n, 0);
 }
 
 int lib_err_class(int rc)
@@ -217,44 +256,30 @@ int ff_combine(const void *p, const void *p2)
 
 int ff_findfirst(const void *pattern, uint32_t mask, FF_DTA *d)
 {
-  if (!pattern || !sat(pattern, 0) || !d)
+  if (!d)
     return FF_ERR_PARAM;
   int letter;
-  int t = type_of(pattern, &letter);
+  int t = path_type(pattern, &letter);
   if (t < 0)
-    return FF_ERR_NO_DRIVE;
+    return t;
   memset(d, 0, sizeof(*d));
   d->fs_type = uint32_t(t);
-  if (t == FF_FS_ROMFS) {
-    int rc = romfs_fs_findfirst(path8(pattern).c_str(), mask, d);
-    if (rc == 0 && wide())
-      widen_names(d);
-    return rc;
-  }
+  if (t == FF_FS_ROMFS)
+    return found(d, t, romfs_fs_findfirst(path8(pattern).c_str(), mask, d));
   if (t != FF_FS_FAT)
     return FF_ERR_FS_TYPE;
-  int rc = prf_sel_fsfirst(pattern, mask, &d->lib);
-  if (rc == 0)
-    normalise(d);
-  return rc;
+  return found(d, t, prf_sel_fsfirst(pattern, mask, &d->lib));
 }
 
 int ff_findnext(FF_DTA *d)
 {
   if (!d)
     return FF_ERR_PARAM;
-  if (d->fs_type == FF_FS_ROMFS) {
-    int rc = romfs_fs_findnext(d);
-    if (rc == 0 && wide())
-      widen_names(d);
-    return rc;
-  }
+  if (d->fs_type == FF_FS_ROMFS)
+    return found(d, FF_FS_ROMFS, romfs_fs_findnext(d));
   if (d->fs_type != FF_FS_FAT)
     return FF_ERR_FS_TYPE;
-  int rc = prf_sel_fsnext(&d->lib);
-  if (rc == 0)
-    normalise(d);
-  return rc;
+  return found(d, FF_FS_FAT, prf_sel_fsnext(&d->lib));
 }
 
 int ff_mkdir(const void *p)
@@ -314,12 +339,10 @@ int ff_set_dir_files_mode(const void *p, const void *pattern, uint32_t mask, uin
 
 int ff_chdir(const void *p)
 {
-  if (!p || !sat(p, 0))
-    return FF_ERR_PARAM;
   int letter;
-  int t = type_of(p, &letter);
+  int t = path_type(p, &letter);
   if (t < 0)
-    return FF_ERR_NO_DRIVE;
+    return t;
   if (t == FF_FS_ROMFS)
     return romfs_fs_chdir(path8(p).c_str());
   if (t != FF_FS_FAT)
@@ -365,10 +388,11 @@ int ff_getdev(int letter, ff_devinf_t *dev)
   if (!dev)
     return FF_ERR_PARAM;
   romfs_volinfo_t vi;
-  if (ff_get_drive_type(letter) == FF_FS_ROMFS) {
-    if (romfs_get_volume_info(drive_to_index(letter), &vi) != 0)
-      return -1;
-    memset(dev, 0, sizeof(*dev));
+  int t = volume_of(letter, &vi);
+  if (t != FF_FS_ROMFS && t != FF_FS_FAT)
+    return t;
+  memset(dev, 0, sizeof(*dev));
+  if (t == FF_FS_ROMFS) {
     dev->fs_type = FF_FS_ROMFS;
     dev->cls = vi.total;
     dev->ecl = 0;
@@ -376,10 +400,6 @@ int ff_getdev(int letter, ff_devinf_t *dev)
     dev->spc = 1;
     return 0;
   }
-  int t = drive_letter_arg(letter);
-  if (t != 1)
-    return t;
-  memset(dev, 0, sizeof(*dev));
   int rc = pf_getdev(letter, &dev->lib);
   if (rc == 0) {
     dev->fs_type = FF_FS_FAT;
@@ -396,19 +416,16 @@ int ff_getvol(int letter, ff_vol_t *vol)
   if (!vol)
     return FF_ERR_PARAM;
   romfs_volinfo_t vi;
-  if (ff_get_drive_type(letter) == FF_FS_ROMFS) {
-    if (romfs_get_volume_info(drive_to_index(letter), &vi) != 0)
-      return -1;
-    memset(vol, 0, sizeof(*vol));
+  int t = volume_of(letter, &vi);
+  if (t != FF_FS_ROMFS && t != FF_FS_FAT)
+    return t;
+  memset(vol, 0, sizeof(*vol));
+  if (t == FF_FS_ROMFS) {
     vol->fs_type = FF_FS_ROMFS;
     memcpy(vol->label, vi.label, sizeof(vol->label) - 1);
     vol->has_label = 1;
     return 0;
   }
-  int t = drive_letter_arg(letter);
-  if (t != 1)
-    return t;
-  memset(vol, 0, sizeof(*vol));
   int rc = prf_req_getvol(letter, &vol->lib);
   if (rc == 0) {
     vol->fs_type = FF_FS_FAT;
@@ -545,9 +562,7 @@ int ff_copy(const void *src, const void *dst)
         rc = -1;
         break;
       }
-      for (int i = 0; i < src_dir; i++)
-        sput(sname, i, sat(src, i));
-      sput(sname, src_dir, 0);
+      sprefix(sname, src, src_dir);
       if (!sappend(sname, max, name)) {
         rc = -1;
         break;
@@ -565,9 +580,7 @@ int ff_copy(const void *src, const void *dst)
         if (cut >= max) {
           ok = false;
         } else if (cut > 0) {
-          for (int i = 0; i < cut; i++)
-            sput(dname, i, sat(dst, i));
-          sput(dname, cut, 0);
+          sprefix(dname, dst, cut);
           ok = true;
         } else {
           ok = scopy(dname, max, dst) && sappend8(dname, max, "\\");
@@ -618,9 +631,7 @@ int ff_remove_matching(const void *pattern)
   for (int r = ff_findfirst(pattern, 0x7f, d); r == 0; r = ff_findnext(d)) {
     if (d->attr & (PF_ATTR_DIR | PF_ATTR_VOLUME))
       continue;
-    for (int i = 0; i < dir; i++)
-      sput(path, i, sat(pattern, i));
-    sput(path, dir, 0);
+    sprefix(path, pattern, dir);
     const void *name = d->long_name;
     if (!sappend(path, max, name) || ff_remove(path) != 0)
       rc = -1;

@@ -239,26 +239,54 @@ bool parse_config(cursor &c, uint32_t len, cistpl_config_t *cfg)
   return !c.bad;
 }
 
-bool parse_cftable_entry(cursor &c, cistpl_cftable_entry_t *e)
+// The start both entry formats share: the index byte with the default
+// entry flag. The index byte, for the 16-bit format's interface flag.
+template <class E>
+uint8_t parse_entry_index(cursor &c, E *e)
 {
   memset(e, 0, sizeof *e);
   uint8_t b = c.get();
   e->index = b & 0x3f;
   if (b & 0x40)
     e->flags |= 0x01;   // default entry
-  if (b & 0x80) {
+  return b;
+}
+
+// The power descriptions the features byte announces: Vcc, Vpp1, Vpp2.
+template <class E>
+bool parse_entry_power(cursor &c, uint8_t features, E *e)
+{
+  cistpl_power_t *pw[3] = {&e->vcc, &e->vpp1, &e->vpp2};
+  for (int i = 0; i < (features & 3); i++)
+    if (!parse_power(c, pw[i]))
+      return false;
+  return true;
+}
+
+// The end both entry formats share: the misc bytes (features bit 7), whose
+// first one holds flags 8..15, then what is left of the body as subtuples.
+template <class E>
+bool parse_entry_end(cursor &c, uint8_t features, E *e)
+{
+  if (features & 0x80) {
+    e->flags |= uint16_t(c.peek() << 8);
+    while (!c.bad && (c.peek() & 0x80))
+      c.get();
+    c.get();
+  }
+  e->subtuples = uint8_t(c.q > c.p ? c.q - c.p : 0);
+  return !c.bad;
+}
+
+bool parse_cftable_entry(cursor &c, cistpl_cftable_entry_t *e)
+{
+  if (parse_entry_index(c, e) & 0x80) {
     uint8_t i = c.get();
     e->flags |= uint16_t((i & 0xf0) >> 3);   // BVDs, WP, READY/BUSY, wait
     e->interface = i & 0x0f;
   }
   uint8_t features = c.get();
-  if (c.bad)
-    return false;
-  if ((features & 3) > 0 && !parse_power(c, &e->vcc))
-    return false;
-  if ((features & 3) > 1 && !parse_power(c, &e->vpp1))
-    return false;
-  if ((features & 3) > 2 && !parse_power(c, &e->vpp2))
+  if (c.bad || !parse_entry_power(c, features, e))
     return false;
   if ((features & 0x04) && !parse_timing(c, &e->timing))
     return false;
@@ -283,31 +311,14 @@ bool parse_cftable_entry(cursor &c, cistpl_cftable_entry_t *e)
   default:
     break;
   }
-  if (features & 0x80) {
-    e->flags |= uint16_t(c.peek() << 8);
-    while (!c.bad && (c.peek() & 0x80))
-      c.get();
-    c.get();
-  }
-  e->subtuples = uint8_t(c.q > c.p ? c.q - c.p : 0);
-  return !c.bad;
+  return parse_entry_end(c, features, e);
 }
 
 bool parse_cftable_entry_cb(cursor &c, cistpl_cftable_entry_cb_t *e)
 {
-  memset(e, 0, sizeof *e);
-  uint8_t b = c.get();
-  e->index = b & 0x3f;
-  if (b & 0x40)
-    e->flags |= 0x01;
+  (void)parse_entry_index(c, e);
   uint8_t features = c.get();
-  if (c.bad)
-    return false;
-  if ((features & 3) > 0 && !parse_power(c, &e->vcc))
-    return false;
-  if ((features & 3) > 1 && !parse_power(c, &e->vpp1))
-    return false;
-  if ((features & 3) > 2 && !parse_power(c, &e->vpp2))
+  if (c.bad || !parse_entry_power(c, features, e))
     return false;
   if (features & 0x08)
     e->io = c.get();
@@ -315,14 +326,7 @@ bool parse_cftable_entry_cb(cursor &c, cistpl_cftable_entry_cb_t *e)
     return false;
   if (features & 0x20)
     e->mem = c.get();
-  if (features & 0x80) {
-    e->flags |= uint32_t(c.peek()) << 8;
-    while (!c.bad && (c.peek() & 0x80))
-      c.get();
-    c.get();
-  }
-  e->subtuples = uint8_t(c.q > c.p ? c.q - c.p : 0);
-  return !c.bad;
+  return parse_entry_end(c, features, e);
 }
 
 }  // namespace

@@ -90,13 +90,6 @@ struct aio_module {
 };
 aio_module mod;
 
-int errnum()
-{
-  int cls = 0, code = 0;
-  ff_get_last_error(&cls, &code);
-  return code;
-}
-
 void set_bits(aio_ctx *c, FLGPTN bits)
 {
   if (set_flg(c->flag, bits) != E_OK)
@@ -212,7 +205,7 @@ bool timing(aio_ctx *c, uint32_t *start)
 
 void write_failed(aio_ctx *c, const char *text)
 {
-  printk(text, errnum());
+  printk(text, mw_stream_errnum());
   // The recorder hears of a failed write once per file.
   bool tell = !c->notified_fail;
   c->notified_fail = 1;
@@ -236,7 +229,7 @@ void write_step(aio_ctx *c)
   clear_bits(c, ACT_DONE);
   if (b.seek) {
     if (ff_fseek(b.file, b.offset, b.whence) < 0) {
-      printk("VEXA asyncIO: ff_fseek failed. pf_errnum= %d", errnum());
+      printk("VEXA asyncIO: ff_fseek failed. pf_errnum= %d", mw_stream_errnum());
       give_up(c, MW_STREAM_ERR_SEEK);
       return;
     }
@@ -290,7 +283,7 @@ void write_step(aio_ctx *c)
   c->since_sync += n;
   if (c->since_sync >= c->sync_bytes || c->counted >= c->count_thr) {
     if (ff_fsync(b.file) != 0) {
-      printk("VEXA asyncIO: ff_fsync failed. pf_errnum= %d", errnum());
+      printk("VEXA asyncIO: ff_fsync failed. pf_errnum= %d", mw_stream_errnum());
       give_up(c, MW_STREAM_ERR_SYNC);
       return;
     }

@@ -295,9 +295,7 @@ int32_t bio_read(ctx_stream_t *h, int32_t count, void *buf)
   bool t = timed(s, count, &start, "str_buffile_io_read");
   uint32_t n = ff_fread(buf, 1, uint32_t(count), s->file);
   if (n != uint32_t(count) && ff_feof(s->file) != 1) {
-    int cls = 0, code = 0;
-    ff_get_last_error(&cls, &code);
-    printk("VEXA file stream can't read enough data pf_errnum= %d", code);
+    printk("VEXA file stream can't read enough data pf_errnum= %d", mw_stream_errnum());
     return -1;
   }
   if (t)

@@ -62,13 +62,6 @@ void reset(fio_inst *s)
   s->err = keep.err;
 }
 
-int fio_errnum()
-{
-  int cls = 0, code = 0;
-  ff_get_last_error(&cls, &code);
-  return code;
-}
-
 // The slow card is counted in bytes written while too slow.
 void speed_check(fio_inst *s, uint32_t start, uint32_t n)
 {
@@ -240,7 +233,7 @@ int32_t fio_read(ctx_stream_t *h, int32_t count, void *buf)
   bool t = timed(s, count, &start, "str_fio_read");
   uint32_t n = ff_fread(buf, 1, uint32_t(count), s->file);
   if (n < uint32_t(count) && ff_feof(s->file) != 1) {
-    printk("VEXA file stream can't read enough data pf_errnum= %d", fio_errnum());
+    printk("VEXA file stream can't read enough data pf_errnum= %d", mw_stream_errnum());
     s->err |= MW_STREAM_ERR_READ;
     reset(s);
     return -1;
@@ -261,7 +254,7 @@ int32_t fio_write(ctx_stream_t *h, int32_t count, const void *buf)
   if (n < uint32_t(count)) {
     s->err |= MW_STREAM_ERR_WRITE;
     reset(s);
-    printk("VEXA file stream can't write enough data pf_errnum= %d", fio_errnum());
+    printk("VEXA file stream can't write enough data pf_errnum= %d", mw_stream_errnum());
     return int32_t(n);
   }
   if (t && n >= s->min_timed)

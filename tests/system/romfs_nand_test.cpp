@@ -42,6 +42,9 @@ TEST(RomfsNand, AFolderTreeOnAFactoryImageWithBadBlocksReadsBackOnZ)
 
   std::vector<std::string> listed, sub;
   std::vector<std::string> mismatched;
+  ff_devinf_t dev = {};
+  ff_vol_t vol = {};
+  int getdev = -9, getvol = -9;
   const result &r = boot("", nullptr, [&] {
     ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
     ff_set_code_mode(FF_CODE_8BIT);
@@ -62,6 +65,8 @@ TEST(RomfsNand, AFolderTreeOnAFactoryImageWithBadBlocksReadsBackOnZ)
       listed.push_back(reinterpret_cast<char *>(d.long_name));
     for (int rc = ff_findfirst("Z:\\player\\*.*", 0, &d); rc == 0; rc = ff_findnext(&d))
       sub.push_back(reinterpret_cast<char *>(d.long_name));
+    getdev = ff_getdev('Z', &dev);
+    getvol = ff_getvol('Z', &vol);
     ff_file_t *w = ff_fopen("Z:\\new.txt", "w");
     EXPECT_EQ(w, nullptr);
     EXPECT_EQ(ff_remove("Z:\\strings.bin"), -1);
@@ -78,6 +83,17 @@ TEST(RomfsNand, AFolderTreeOnAFactoryImageWithBadBlocksReadsBackOnZ)
   std::sort(sub.begin(), sub.end());
   EXPECT_EQ(listed, (std::vector<std::string>{"ModeSelect_clean.jpg", "player", "strings.bin"}));
   EXPECT_EQ(sub, (std::vector<std::string>{"ZmPlayer.exe", "lib"}));
+  // The drive's geometry and label come from the ROMFS, in its blocks.
+  EXPECT_EQ(getdev, 0);
+  EXPECT_EQ(dev.fs_type, uint32_t(FF_FS_ROMFS));
+  EXPECT_EQ(dev.spc, 1u);
+  EXPECT_EQ(dev.ecl, 0u);
+  EXPECT_GT(dev.cls, 0u);
+  EXPECT_GT(dev.bps, 0u);
+  EXPECT_EQ(getvol, 0);
+  EXPECT_EQ(vol.fs_type, uint32_t(FF_FS_ROMFS));
+  EXPECT_EQ(vol.has_label, 1);
+  EXPECT_EQ(std::string(vol.label, 9), "vex_romfs");
   EXPECT_NE(r.ring.find("ROMFS: initialized"), std::string::npos);
   EXPECT_EQ(r.ring.find("ROMFS: failed to initialize!"), std::string::npos);
 }

@@ -73,6 +73,30 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         parse_case{"CftableEntryBadExtension", CISTPL_CFTABLE_ENTRY, {0x41, 0x01, 0x01, 0xb5, 0x7c},
                    SDIO_CIS_BAD_TUPLE, nullptr},
+        // The interface byte's flags, the first misc byte's flags 8..15, the
+        // rest of the body as subtuples.
+        parse_case{"CftableEntryInterfaceAndMisc", CISTPL_CFTABLE_ENTRY,
+                   {0xc1, 0xf5, 0x80, 0x85, 0x02, 0xaa, 0xbb}, SDIO_CIS_OK,
+                   [](const sdio_cisparse_t &p) {
+                     EXPECT_EQ(p.cftable_entry.index, 1);
+                     EXPECT_EQ(p.cftable_entry.interface, 5);
+                     EXPECT_EQ(p.cftable_entry.flags, 0x851f);
+                     EXPECT_EQ(p.cftable_entry.subtuples, 2);
+                   }},
+        // The 32-bit format: Vcc, Vpp1 and an empty Vpp2, then one misc byte.
+        parse_case{"CftableEntryCbPowersAndMisc", CISTPL_CFTABLE_ENTRY_CB,
+                   {0x42, 0x83, 0x01, 0x35, 0x01, 0x2d, 0x00, 0x40}, SDIO_CIS_OK,
+                   [](const sdio_cisparse_t &p) {
+                     const cistpl_cftable_entry_cb_t &e = p.cftable_entry_cb;
+                     EXPECT_EQ(e.index, 2);
+                     EXPECT_EQ(e.flags, 0x4001u);
+                     EXPECT_EQ(e.vcc.param[CISTPL_POWER_VNOM], 300000u);
+                     EXPECT_EQ(e.vpp1.param[CISTPL_POWER_VNOM], 250000u);
+                     EXPECT_EQ(e.vpp2.present, 0);
+                     EXPECT_EQ(e.subtuples, 0);
+                   }},
+        parse_case{"CftableEntryCbCutInItsPowers", CISTPL_CFTABLE_ENTRY_CB, {0x42, 0x83, 0x01, 0x35, 0x01},
+                   SDIO_CIS_BAD_TUPLE, nullptr},
         parse_case{"Funce", CISTPL_FUNCE, {0x00, 0x00, 0x02, 0x32}, SDIO_CIS_OK,
                    [](const sdio_cisparse_t &p) {
                      EXPECT_EQ(p.funce.type, 0);
