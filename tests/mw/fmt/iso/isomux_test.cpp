@@ -30,6 +30,8 @@ const mux_case CASES[] = {
 
 class IsoMux : public ::testing::TestWithParam<mux_case> {};
 
+void PrintTo(const mux_case &c, std::ostream *os) { *os << c.label; }
+
 std::string case_name(const ::testing::TestParamInfo<mux_case> &i) { return i.param.label; }
 
 TEST_P(IsoMux, RecordingPassesTheOutsideTools)
