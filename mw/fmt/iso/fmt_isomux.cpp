@@ -324,7 +324,6 @@ int fmt_isomux_open(fmt_handle_t *h, int kind)
   ctx_fmt_isomux_t *in = take_instance(kind);
   if (in == nullptr)
     return -1;
-  h->instance = in;
   (void)fmt_mux_reset_context(c);
   if (c->movie_time_scale == 0)
     c->movie_time_scale = isomux_desc.movie_time_scale;
@@ -503,6 +502,8 @@ int fmt_isomux_open(fmt_handle_t *h, int kind)
   }
   int64_t pos = c->stream_ops->getpos(c->stream);
   isomux_start_file(in, pos > 0 ? uint32_t(pos) : 0);
+  // The handle holds the instance only once the file is open.
+  h->instance = in;
   printk("fmt_isomux_open done");
   return 0;
 }
