@@ -217,6 +217,7 @@ struct rec_result {
   uint32_t frames = 0, audio_frames = 0, syncs = 0;
   std::vector<std::string> copies;
   double mux_cpu_s = 0;   // CPU time of the muxer's open, process and close calls
+  int most_per_call = 0;  // the largest count of video frames one process call wrote
 };
 
 // CPU seconds of the calling thread (the firmware task).
@@ -424,6 +425,7 @@ inline rec_result record(const rec_opts &o)
       t0 = thread_cpu_s();
       r.last_rc = fmt->process(h, FMT_OP_FORWARD, o.budget, 0);
       r.mux_cpu_s += thread_cpu_s() - t0;
+      r.most_per_call = std::max(r.most_per_call, r.last_rc);
       vw.drop_taken();
       aw.drop_taken();
       while (cut < o.cut_at.size() && ctx.frames_written >= o.cut_at[cut]) {

@@ -69,6 +69,9 @@ TEST_P(IsoMux, RecordingPassesTheOutsideTools)
   EXPECT_EQ(r.open_rc, 0);
   EXPECT_EQ(r.last_rc, -6);
   EXPECT_EQ(r.close_rc, 0);
+  // A budget of 4 lets one call take at most 3 x 4 / 2 + 1 frames.
+  EXPECT_GT(r.most_per_call, 0);
+  EXPECT_LE(r.most_per_call, 7);
   uint32_t kept = c.kept ? c.kept : c.frames;
   EXPECT_EQ(r.frames, kept);
   std::string out;
