@@ -256,6 +256,10 @@ struct ring_writer {
   {
     bits_info_t d{frame_no++, 0, 0xffffffffu, IAVOBJ_EOS_SIZE << 8};
     iavobj_dsp_update_desc(id, &d);
+    // The time-stamp word as the DSP writes it: not the mark of a taken
+    // frame that a slot used before may still hold.
+    iavobj_t &o = iavobj_tbl[id - 1];
+    reinterpret_cast<bits_info_t *>(uintptr_t(o.desc_wp - 15))->info1 = 0;
   }
   // What the mux manager does after process: removes the consumed frames.
   uint32_t drop_taken()
