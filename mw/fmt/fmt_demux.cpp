@@ -90,3 +90,54 @@ int fmt_demux_align_bits_fifo(uint32_t obj, uint32_t n)
   }
   return iavobj_update_bits_wp(obj, pad);
 }
+
+int fmt_demux_feed_thumb(ctx_format_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h)
+{
+  int64_t rc = ops->seek(h, c->thumb_pos, 0);
+  if (rc < 0) {
+    printk("fmt_demux_feed_thumb() p_source->seek fail %d", int(rc));
+    c->error = 1;
+    return -1;
+  }
+  if (fmt_demux_align_bits_fifo(c->video_bits, 32) < 0)
+    return -1;
+  uintptr_t base = uintptr_t(c->video_ring_base), limit = uintptr_t(c->video_ring_limit);
+  uintptr_t wp = iavobj_get_bits_wp(c->video_bits);
+  if (c->thumb_size == 0 ||
+      fmt_read_stream(ops, h, c->thumb_size, wp, base, limit) == FMT_RING_FAIL) {
+    printk("fmt_demux_feed_thumb(): cannot read frame, mark as invalid.");
+    return -1;
+  }
+  if (iavobj_update_bits_wp(c->video_bits, c->thumb_size) < 0)
+    return -1;
+  return fmt_demux_align_bits_fifo(c->video_bits, 32);
+}
+
+int feed_misc(ctx_format_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t size, bits_info_t *desc,
+              uint32_t track)
+{
+  if (track >= FMT_EXTRA_TRACK_MAX || desc == nullptr) {
+    c->error = 1;
+    return -1;
+  }
+  fmt_extra_track_t &x = c->extra[track];
+  uintptr_t base = uintptr_t(x.ring_base), limit = uintptr_t(x.ring_limit);
+  uintptr_t wp = iavobj_get_bits_wp(x.bits);
+  if (wp == 0 || wp < base || wp >= limit) {
+    printk("DEMUX feed_misc(): Detected run time err when feeding misc[%u]. buf %x", unsigned(track), unsigned(wp));
+    c->error = 1;
+    return -1;
+  }
+  if (fmt_read_stream(ops, h, size, wp, base, limit) == FMT_RING_FAIL) {
+    printk("DEMUX feed_misc(): Detected run time err when feeding misc[%u]. ptr %x", unsigned(track), unsigned(wp));
+    c->error = 1;
+    return -1;
+  }
+  desc->info0 = x.page_entries + 1;
+  desc->info1 = uint32_t(x.dts + x.sample_duration) & 0x7fffffffu;
+  desc->addr = uint32_t(wp);
+  desc->size_type = size << 8 | (desc->size_type & 0xffu);
+  if (iavobj_update_bits_wp(x.bits, size) < 0)
+    return -1;
+  return iavobj_update_desc_wp(x.bits);
+}

@@ -3,7 +3,9 @@
 
 #include <stdint.h>
 
+#include "iav/obj/iavobj.h"
 #include "mw/fmt/fmt_context.h"
+#include "mw/mw_stream.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,6 +27,17 @@ int fmt_demux_feed_eos(ctx_format_t *c);
 // Pads the object's ring with zeros up to the next multiple of n (a power
 // of two) and commits them.
 int fmt_demux_align_bits_fifo(uint32_t obj, uint32_t n);
+
+// Reads the thumbnail frame (the context's position and size) from the
+// source into the video ring, 32-byte aligned before and after, and
+// commits it: 0, or -1 when the seek or the read failed (the frame is then
+// to be marked invalid).
+int fmt_demux_feed_thumb(ctx_format_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h);
+// Reads size bytes of an extra-track sample into its ring and commits them
+// with the descriptor (the next free one of the track's object): 0, or -1
+// with the error flag set.
+int feed_misc(ctx_format_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t size, bits_info_t *desc,
+              uint32_t track);
 
 #ifdef __cplusplus
 }

@@ -2,11 +2,13 @@
 // configuration bytes and the unaligned index write.
 #include "mw/fmt/fmt_mux.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "comsvc/print/printk.h"
 #include "iav/obj/iavobj.h"
 #include "mw/mw_util.h"
+#include "peripheral/rtc.h"
 
 namespace {
 
@@ -200,4 +202,15 @@ int32_t fmt_idxfile_write(uint32_t offset, uint32_t n, const void *buf, ctx_inde
   if (rc < 0)
     printk("fmt_idxfile_write(): Detect index write error");
   return rc;
+}
+
+int fmt_exif_datetime(char *buf)
+{
+  rtc_time_t t{};
+  if (__rtc_get_time(&t) != 0)
+    return -1;
+  // The clock keeps its fields in range; the remainders only bound them.
+  snprintf(buf, 20, "%.4u:%.2u:%.2u %.2u:%.2u:%.2u", unsigned(t.year) % 10000, unsigned(t.month + 1) % 100,
+           unsigned(t.day) % 100, unsigned(t.hour) % 100, unsigned(t.min) % 100, unsigned(t.sec) % 100);
+  return 0;
 }

@@ -51,6 +51,10 @@ uint32_t fmt_adts_header_bytes(uint32_t rate);
 // no final inversion.
 uint32_t fmt_crc32_mpeg2(const void *buf, uint32_t len);
 
+// The calendar time as "%.4d:%.2d:%.2d %.2d:%.2d:%.2d" into 20 bytes (with the
+// NUL); -1 when the clock cannot be read.
+int fmt_exif_datetime(char *buf);
+
 // Writes n bytes at any byte offset of an index: whole sectors are
 // rewritten around an offset that is not a multiple of 512. The last
 // write's result.

@@ -53,7 +53,7 @@ void BM_Mp4MuxerCpuPerMediaSecond(benchmark::State &state)
     }, 3000);
     unlink(img.c_str());
     if (r.close_rc != 0 || r.frames != video.aus.size())
-      state.SkipWithError("the recording failed");
+      state.SkipWithError(("the recording failed: open " + std::to_string(r.open_rc) + " last " + std::to_string(r.last_rc) + " close " + std::to_string(r.close_rc) + " frames " + std::to_string(r.frames)).c_str());
     mux_s = r.mux_cpu_s / seconds;
     state.SetIterationTime(mux_s);
   }

@@ -324,7 +324,6 @@ int fmt_isomux_open(fmt_handle_t *h, int kind)
   ctx_fmt_isomux_t *in = take_instance(kind);
   if (in == nullptr)
     return -1;
-  h->instance = in;
   (void)fmt_mux_reset_context(c);
   if (c->movie_time_scale == 0)
     c->movie_time_scale = isomux_desc.movie_time_scale;
@@ -370,11 +369,11 @@ int fmt_isomux_open(fmt_handle_t *h, int kind)
   uint32_t afps = c->audio_type ? (c->audio_rate + c->audio_spf / 2) / c->audio_spf : 0;
   uint32_t gop = uint32_t(c->gop_n) * c->idr_interval;
   uint32_t S = (c->idr_interval == 0 || gop == 0 || gop > fps) ? 1 : fps / gop + 1;
-  if (c->extra_count != 0) {
-    printk("ISOMUX: extra tracks are not supported, %d given", int(c->extra_count));
+  if (c->extra_count > FMT_EXTRA_TRACK_MAX) {
+    printk("fmt_isomux_process(): INDEX_BUFFER is not big enough!!!");
     return open_fail(in, c, false, -1);
   }
-  uint32_t ne = 0;
+  uint32_t ne = c->extra_count;
   uint32_t e[FMT_EXTRA_TRACK_MAX] = {};
   uint32_t esum = 0;
   for (uint32_t i = 0; i < ne; i++) {
@@ -503,6 +502,8 @@ int fmt_isomux_open(fmt_handle_t *h, int kind)
   }
   int64_t pos = c->stream_ops->getpos(c->stream);
   isomux_start_file(in, pos > 0 ? uint32_t(pos) : 0);
+  // The handle holds the instance only once the file is open.
+  h->instance = in;
   printk("fmt_isomux_open done");
   return 0;
 }

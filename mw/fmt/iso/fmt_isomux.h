@@ -202,6 +202,8 @@ int isomux_put_moov(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o
 
 // Writes the context and the instance into their index-file slots.
 int isomux_save_state(ctx_fmt_isomux_t *in, ctx_format_t *c);
+// Writes the extra tracks' pages to their regions.
+int isomux_flush_extra(ctx_fmt_isomux_t *in, ctx_format_t *c);
 // The file position the process step counts from, and where it is.
 void isomux_start_file(ctx_fmt_isomux_t *in, uint32_t pos);
 uint32_t isomux_file_pos(ctx_fmt_isomux_t *in);

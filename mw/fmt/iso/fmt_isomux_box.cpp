@@ -260,7 +260,7 @@ int put_stsc(iso_writer &w, ctx_format_t *c, int kind)
   return fail(w, c, "fmt_isomux_put_stsc(): Detect write fail.");
 }
 
-int put_stsz(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, int kind)
+int put_stsz(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, int kind, int track = 0)
 {
   if (kind == 1) {
     w.be32(in->audio_stsz_size);
@@ -279,17 +279,25 @@ int put_stsz(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, i
   w.be32(n);
   uint32_t pg = kind == 1 ? ISOMUX_PG_AUDIO_SIZE : ISOMUX_PG_VIDEO_SIZE;
   uint32_t rg = kind == 1 ? in->region[ISO_R_AUDIO_SIZE] : in->region[ISO_R_VIDEO_SIZE];
+  if (kind == 2) {
+    pg = ISOMUX_PG_EXTRA + uint32_t(track) * 0x1000;
+    rg = in->extra_region[0][track];
+  }
   put_table(w, in, c, n, 4, page_of(c, pg), rg, false, "fmt_isomux_put_stsz(): Detect index read error.");
   return fail(w, c, "fmt_isomux_put_stsz(): Detect write error.");
 }
 
-int put_stco(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, int kind)
+int put_stco(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, int kind, int track = 0)
 {
   w.box(16 + 4 * n, "stco");
   w.be32(0);
   w.be32(n);
   uint32_t pg = kind == 1 ? ISOMUX_PG_AUDIO_OFF : ISOMUX_PG_VIDEO_OFF;
   uint32_t rg = kind == 1 ? in->region[ISO_R_AUDIO_OFF] : in->region[ISO_R_VIDEO_OFF];
+  if (kind == 2) {
+    pg = ISOMUX_PG_EXTRA + uint32_t(track) * 0x1000 + 0x800;
+    rg = in->extra_region[1][track];
+  }
   put_table(w, in, c, n, 4, page_of(c, pg), rg, true, "fmt_isomux_put_stco(): Detect index read error.");
   return fail(w, c, "fmt_isomux_put_stco(): Detect write() fail.");
 }
@@ -637,4 +645,99 @@ int fmt_isomux_put_udta(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_
     w.zeros(reserve - used - 16);
   }
   return fail(w, c, "fmt_isomux_put_udta(); detect write error.");
+}
+
+int fmt_movmux_put_misc_trak(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t ct,
+                             uint32_t mt, uint32_t dur, uint32_t n, int with_dhlr, int track)
+{
+  const fmt_extra_track_t &x = c->extra[track];
+  bool text = in->extra_style == 1;
+  uint32_t h = with_dhlr ? 46 : 0, d = h + 8 * n;
+  uint32_t id = uint32_t(track) + (c->audio_type ? 3 : 2);
+  iso_writer w{o, s};
+  w.box(d + (text ? 483 : 358), "trak");
+  int rc = w.rc;
+  if (rc >= 0)
+    rc = fmt_isomux_put_tkhd(o, s, id, ct, mt, dur, 0, 0, 0, 0xffff);
+  if (rc >= 0) {
+    w.box(d + (text ? 383 : 258), "mdia");
+    rc = w.rc;
+  }
+  if (rc >= 0)
+    rc = fmt_isomux_put_mdhd(o, s, ct, mt, 90000, n * x.sample_duration);
+  if (rc >= 0)
+    rc = fmt_isomux_put_hdlr(o, s, text ? 0x74657874u : x.entry_type, 14, "\rVexarinth EXT");
+  const char *minf_err = text ? "fmt_movmux_put_text_minf(): Detect write error."
+                              : "fmt_movmux_put_misc_minf(): Detect write error.";
+  if (rc >= 0) {
+    w.box(d + (text ? 297 : 172), "minf");
+    if (text) {
+      w.box(76, "gmhd");
+      w.box(24, "gmin");
+      w.be32(0);
+      w.be16(0x0040);
+      w.be16(0x8000);
+      w.be16(0x8000);
+      w.be16(0x8000);
+      w.be32(0);
+      w.box(44, "text");
+      static const uint8_t body[36] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0,
+                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0};
+      w.bytes(body, sizeof body);
+    }
+    rc = w.rc;
+    if (rc >= 0 && with_dhlr)
+      rc = fmt_isomux_put_hdlr(o, s, 0x616c6973u, 14, "\rVexarinth EXT");
+    if (rc >= 0)
+      rc = fmt_isomux_put_dinf(o, s, 0x616c6973u);
+    if (rc >= 0) {
+      iso_writer b{o, s};
+      if (text) {
+        b.box(177 + 8 * n, "stbl");
+        b.box(81, "stsd");
+        b.be32(0);
+        b.be32(1);
+        b.box(65, "text");
+        b.be32(0);
+        b.be16(0);
+        b.be16(1);
+        b.be32(0x6000);
+        b.be32(1);
+        b.zeros(6 + 16 + 4 + 1 + 8);
+        b.bytes("Geneva", 6);
+        if (b.rc < 0)
+          printk("fmt_isomux_put_text_stsd(): Detect write error.");
+      } else {
+        b.box(128 + 8 * n, "stbl");
+        b.box(32, "stsd");
+        b.be32(0);
+        b.be32(1);
+        b.be32(16);
+        b.be32(x.entry_type);
+        b.be32(0);
+        b.be16(0);
+        b.be16(1);
+        if (b.rc < 0)
+          printk("fmt_isomux_put_misc_stsd(): Detect write error.");
+      }
+      if (b.rc >= 0)
+        put_stts(b, in, c, n, x.sample_duration, 2);
+      if (b.rc >= 0)
+        put_stsc(b, c, 2);
+      if (b.rc >= 0)
+        put_stsz(b, in, c, n, 2, track);
+      if (b.rc >= 0)
+        put_stco(b, in, c, n, 2, track);
+      if (b.rc < 0)
+        printk("fmt_isomux_put_misc_stbl(): Detect write error.");
+      rc = b.rc;
+    }
+    if (rc < 0)
+      printk("%s", minf_err);
+  }
+  if (rc < 0) {
+    printk("fmt_movmux_put_misc_trak(): Detect write error.");
+    c->error = 1;
+  }
+  return rc;
 }

@@ -86,6 +86,8 @@ int32_t write_pages(ctx_fmt_isomux_t *in, ctx_format_t *c, const bool *rolled)
   put(ISO_R_VIDEO_OFF, ISOMUX_PG_VIDEO_OFF, 4 * c->video_page_entries);
   put(ISO_R_SYNC, ISOMUX_PG_SYNC, 4 * in->sync_page);
   put(ISO_R_CTTS, ISOMUX_PG_CTTS, 8 * c->video_page_entries);
+  if (r >= 0)
+    r = isomux_flush_extra(in, c);
   return r;
 }
 
@@ -207,6 +209,17 @@ int fmt_isomux_close(fmt_handle_t *h, int kind)
         in->wpos[i] = s.wpos[i];
         rolled[i] = true;
       }
+    }
+    for (int t = 0; t < c->extra_count && t < FMT_EXTRA_TRACK_MAX; t++) {
+      // A track's page that went out since the snapshot is in the index
+      // file already: its position goes back, the page in memory stays out.
+      if (in->extra_wpos[0][t] != s.extra_wpos[0][t])
+        c->extra[t].page_entries = 0;
+      else
+        c->extra[t].page_entries = s.extra_page[t];
+      in->extra_wpos[0][t] = s.extra_wpos[0][t] + 4 * (in->extra_wpos[0][t] != s.extra_wpos[0][t] ? s.extra_page[t] : 0);
+      in->extra_wpos[1][t] = s.extra_wpos[1][t] + 4 * (in->extra_wpos[1][t] != s.extra_wpos[1][t] ? s.extra_page[t] : 0);
+      c->extra[t].samples = s.extra_samples[t];
     }
   }
   if (in->flushed && write_pages(in, c, rolled) < 0) {
@@ -339,8 +352,18 @@ struct recovery {
 bool saved_state_ok(const ctx_fmt_isomux_t *in, const ctx_format_t *c)
 {
   if (c->time_scale == 0 || c->frame_tick == 0 || c->movie_time_scale == 0 || c->gop_m == 0 || c->gop_m > 64 ||
-      c->gop_n == 0 || c->extra_count != 0 || c->width > 0xffff || c->height > 0xffff)
+      c->gop_n == 0 || c->extra_count > FMT_EXTRA_TRACK_MAX || c->width > 0xffff || c->height > 0xffff)
     return false;
+  for (int t = 0; t < c->extra_count; t++) {
+    uint32_t next = t + 1 < c->extra_count ? in->extra_region[0][t + 1] : ISOMUX_IDX_MAX_SIZE;
+    if (c->extra[t].sample_duration == 0 || in->extra_region[0][t] < in->region[5] ||
+        in->extra_region[1][t] < in->extra_region[0][t] || next < in->extra_region[1][t] ||
+        in->extra_wpos[0][t] < in->extra_region[0][t] || in->extra_wpos[0][t] > in->extra_region[1][t] ||
+        in->extra_wpos[1][t] < in->extra_region[1][t] || in->extra_wpos[1][t] > next ||
+        in->extra_wpos[0][t] - in->extra_region[0][t] != in->extra_wpos[1][t] - in->extra_region[1][t] ||
+        (in->extra_wpos[0][t] - in->extra_region[0][t]) % 4)
+      return false;
+  }
   if (90000.0 * c->frame_tick / c->time_scale < 1.0)
     return false;
   if (c->audio_type && (c->audio_rate == 0 || c->audio_spf == 0 || c->audio_channels == 0 || c->audio_channels > 8))
@@ -479,6 +502,16 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
   }
   if (accepted == 0)
     return r.fail("fmt_isomux_recover(): Not enough video frames");
+  for (int t = 0; t < c->extra_count; t++) {
+    // Each extra track keeps the samples of the kept span that the index
+    // holds.
+    uint32_t saved = (in->extra_wpos[0][t] - in->extra_region[0][t]) / 4;
+    double m2 = double(kept) * vdelta / c->extra[t].sample_duration;
+    uint32_t keep = m2 < double(saved) ? uint32_t(m2) : saved;
+    c->extra[t].samples = keep;
+    in->extra_wpos[0][t] = in->extra_region[0][t] + 4 * keep;
+    in->extra_wpos[1][t] = in->extra_region[1][t] + 4 * keep;
+  }
   c->video_frames = kept;
   in->sync_samples = accepted;
   c->audio_frames = kept_audio;

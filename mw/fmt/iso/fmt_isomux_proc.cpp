@@ -20,6 +20,9 @@ uint32_t &file_pos(ctx_fmt_isomux_t *in) { return in->reserved[0]; }
 
 uint8_t *page(ctx_format_t *c, uint32_t off) { return static_cast<uint8_t *>(c->index_buf) + off; }
 
+int32_t flush_extra(ctx_fmt_isomux_t *in, ctx_format_t *c);
+bool extra_full(const ctx_format_t *c);
+
 // A frame in a bits ring [base, limit).
 struct ring_frame {
   uintptr_t base, limit, start;
@@ -154,6 +157,12 @@ void take_snapshot(ctx_fmt_isomux_t *in, ctx_format_t *c)
   s.sync = in->sync_samples;
   s.sync_page = in->sync_page;
   memcpy(s.wpos, in->wpos, sizeof s.wpos);
+  for (int t = 0; t < c->extra_count && t < FMT_EXTRA_TRACK_MAX; t++) {
+    s.extra_page[t] = c->extra[t].page_entries;
+    s.extra_samples[t] = c->extra[t].samples;
+    s.extra_wpos[0][t] = in->extra_wpos[0][t];
+    s.extra_wpos[1][t] = in->extra_wpos[1][t];
+  }
   in->snap_valid = 1;
 }
 
@@ -170,7 +179,13 @@ int32_t idx_write(ctx_format_t *c, uint32_t *pos, const void *buf, uint32_t n)
 int flush_pages(ctx_fmt_isomux_t *in, ctx_format_t *c)
 {
   int32_t r = 0;
-  if (c->video_page_entries >= ISOMUX_PAGE_ENTRIES) {
+  if (extra_full(c) && c->video_page_entries < ISOMUX_PAGE_ENTRIES) {
+    // An extra track's page fills before the video's: it goes alone.
+    r = flush_extra(in, c);
+    if (r >= 0)
+      in->flushed = 1;
+  }
+  if (r >= 0 && c->video_page_entries >= ISOMUX_PAGE_ENTRIES) {
     r = idx_write(c, &in->wpos[ISO_R_VIDEO_SIZE], page(c, ISOMUX_PG_VIDEO_SIZE), 4096);
     if (r >= 0)
       r = idx_write(c, &in->wpos[ISO_R_VIDEO_OFF], page(c, ISOMUX_PG_VIDEO_OFF), 4096);
@@ -182,6 +197,8 @@ int flush_pages(ctx_fmt_isomux_t *in, ctx_format_t *c)
       if (r >= 0)
         in->wpos[ISO_R_SYNC] += in->sync_page * 4;
     }
+    if (r >= 0)
+      r = flush_extra(in, c);
     if (r >= 0) {
       c->video_page_entries = 0;
       in->sync_page = 0;
@@ -382,7 +399,76 @@ int audio_step(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t *k)
   return 1;
 }
 
+int extra_step(ctx_fmt_isomux_t *in, ctx_format_t *c, int t, uint32_t *k)
+{
+  fmt_extra_track_t &x = c->extra[t];
+  int rc = 0;
+  uint32_t n = *k + 1;
+  bits_info_t *d = next_desc(c, x.bits, &n, false, &rc);
+  if (c->video_dts == FMT_DTS_END) {
+    x.dts = FMT_DTS_END;
+    return 0;
+  }
+  if (d == nullptr)
+    return rc;
+  uint32_t size = d->size_type >> 8;
+  *k = n;
+  d->info1 = FMT_FRAME_TAKEN;
+  if (size == IAVOBJ_EOS_SIZE) {
+    x.dts = FMT_DTS_END;
+    return 0;
+  }
+  uint32_t pos = file_pos(in);
+  rc = fmt_write_stream(c->stream_ops, c->stream, size, uintptr_t(d->addr), uintptr_t(x.ring_base),
+                        uintptr_t(x.ring_limit));
+  if (rc < 0) {
+    printk("fmt_isomux_process(): Detect write error.");
+    c->error = 1;
+    return rc;
+  }
+  file_pos(in) += size;
+  uint8_t *pg = page(c, ISOMUX_PG_EXTRA + uint32_t(t) * 0x1000);
+  put_be32(pg + 4 * x.page_entries, size);
+  memcpy(pg + 0x800 + 4 * x.page_entries, &pos, 4);
+  x.page_entries++;
+  x.samples++;
+  x.dts += x.sample_duration;
+  return 1;
+}
+
+// The extra tracks' pages, written where their regions stand.
+int32_t flush_extra(ctx_fmt_isomux_t *in, ctx_format_t *c)
+{
+  int32_t r = 0;
+  for (int t = 0; r >= 0 && t < c->extra_count; t++) {
+    fmt_extra_track_t &x = c->extra[t];
+    uint32_t n = 4 * x.page_entries;
+    if (n == 0)
+      continue;
+    uint8_t *pg = page(c, ISOMUX_PG_EXTRA + uint32_t(t) * 0x1000);
+    r = fmt_idxfile_write(in->extra_wpos[0][t], n, pg, c->index_handle, c->index_ops);
+    if (r >= 0)
+      r = fmt_idxfile_write(in->extra_wpos[1][t], n, pg + 0x800, c->index_handle, c->index_ops);
+    if (r >= 0) {
+      in->extra_wpos[0][t] += n;
+      in->extra_wpos[1][t] += n;
+      x.page_entries = 0;
+    }
+  }
+  return r;
+}
+
+bool extra_full(const ctx_format_t *c)
+{
+  for (int t = 0; t < c->extra_count; t++)
+    if (c->extra[t].page_entries >= ISOMUX_EXTRA_ENTRIES)
+      return true;
+  return false;
+}
+
 }  // namespace
+
+int isomux_flush_extra(ctx_fmt_isomux_t *in, ctx_format_t *c) { return flush_extra(in, c); }
 
 int isomux_save_state(ctx_fmt_isomux_t *in, ctx_format_t *c)
 {
@@ -422,16 +508,30 @@ int fmt_isomux_process(void *h, uint32_t op, uint32_t budget, uint32_t)
     return -1;
   }
   uint32_t allow = budget == 0 ? 0x7fffffffu : (3 * budget) / 2;
-  uint32_t kv = 0, ka = 0, taken = 0;
+  uint32_t kv = 0, ka = 0, taken = 0, kx[FMT_EXTRA_TRACK_MAX] = {};
   int written = 0;
   while (taken <= allow) {
     int rc = flush_pages(in, c);
     if (rc < 0)
       return rc;
     bool video = c->video_dts <= c->audio_dts;
-    if (video && c->video_dts == FMT_DTS_END)
+    uint64_t best = video ? c->video_dts : c->audio_dts;
+    int extra = -1;
+    for (int t = 0; t < c->extra_count; t++) {
+      if (c->extra[t].dts < best) {
+        best = c->extra[t].dts;
+        extra = t;
+      }
+    }
+    if (extra < 0 && video && c->video_dts == FMT_DTS_END)
       break;
     uint32_t before = kv;
+    if (extra >= 0) {
+      rc = extra_step(in, c, extra, &kx[extra]);
+      if (rc < 0)
+        return rc;
+      continue;
+    }
     rc = video ? video_step(in, c, &kv) : audio_step(in, c, &ka);
     if (rc < 0)
       return rc;

@@ -95,6 +95,9 @@ uint32_t moov_size(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c)
   }
   if (in->audio_stsd_size)
     total += (mov ? 368 : 322) + 4 * c->audio_frames + in->audio_stsd_size + in->audio_stsz_size;
+  uint32_t ne = c->extra_count < FMT_EXTRA_TRACK_MAX ? c->extra_count : FMT_EXTRA_TRACK_MAX;
+  for (uint32_t i = 0; i < ne; i++)
+    total += 8 * c->extra[i].samples + (in->extra_style == 1 ? 483 : 358) + (mov ? 46 : 0);
   return total;
 }
 
@@ -113,7 +116,8 @@ int put_moov(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_s
   if (audio && c->audio_rate)
     adur = uint32_t(double(ts) * c->audio_frames * c->audio_spf / c->audio_rate);
   uint32_t mdur = vdur > adur ? vdur : adur;
-  uint32_t next = mov ? 2 + (audio ? 1 : 0) : 1 + 1 + (audio ? 1 : 0);
+  uint32_t ne = c->extra_count < FMT_EXTRA_TRACK_MAX ? c->extra_count : FMT_EXTRA_TRACK_MAX;
+  uint32_t next = ne + (mov ? 2 + (audio ? 1 : 0) : 1 + 1 + (audio ? 1 : 0));
   const isomux_tag_t *t = isomux_tags_of(kind);
   uint32_t ref = mov ? 0x616c6973u : 0x75726c20u;   // 'alis', 'url '
   auto done = [&](int rc, const char *level) {
@@ -191,6 +195,11 @@ int put_moov(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_s
       printk("%s", minf_err);
       return done(rc, trak_err);
     }
+  }
+  for (uint32_t i = 0; i < ne; i++) {
+    rc = fmt_movmux_put_misc_trak(o, s, in, c, in->ctime, in->mtime, adur, c->extra[i].samples, mov ? 1 : 0, int(i));
+    if (rc < 0)
+      return done(rc, nullptr);
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "iav/obj/iavobj.h"
@@ -64,6 +65,100 @@ TEST(FormatDemux, RingWritersWrapAndAlign)
     EXPECT_EQ(ring[size_t(i)], 0) << i;
   EXPECT_EQ(std::vector<uint8_t>(ring.begin() + 32, ring.begin() + 37), (std::vector<uint8_t>{0, 0, 0, 1, 0x0a}));
   EXPECT_EQ(wp_after, base + 37);
+}
+
+}  // namespace
+
+namespace {
+
+// A source stream over a vector: reads from the position, seeks from the
+// start.
+std::vector<uint8_t> src;
+size_t src_pos;
+int32_t src_read(ctx_stream_t *, int32_t n, void *buf)
+{
+  size_t k = std::min(size_t(n), src.size() - std::min(src_pos, src.size()));
+  memcpy(buf, src.data() + src_pos, k);
+  src_pos += k;
+  return int32_t(k);
+}
+int64_t src_seek(ctx_stream_t *, int64_t off, int)
+{
+  if (off < 0 || size_t(off) > src.size())
+    return -1;
+  src_pos = size_t(off);
+  return 0;
+}
+
+TEST(FormatDemux, ThumbnailAndExtraTrackSamplesFromTheSource)
+{
+  src.resize(4096);
+  for (size_t i = 0; i < src.size(); i++)
+    src[i] = uint8_t(i * 7 + 3);
+  mw_stream_ops_t ops{};
+  ops.read = src_read;
+  ops.seek = src_seek;
+  int rc[5] = {-9, -9, -9, -9, -9};
+  std::vector<uint8_t> thumb, misc;
+  bits_info_t d{};
+  uint32_t thumb_off = 0, after = 0;
+  mwtest::run([&] {
+    ASSERT_EQ(iav_buf_pool_init(1u << 20), 0);
+    uint32_t v = iavobj_create(1024, 16 * 8), x = iavobj_create(512, 16 * 8);
+    ASSERT_EQ(iav_set_stream_obj(IAV_SLOT_VDEC, v), 0);
+    ASSERT_EQ(iav_set_stream_obj(IAV_SLOT_EXT1, x), 0);
+    iavobj_t &vo = iavobj_tbl[v - 1];
+    iavobj_t &xo = iavobj_tbl[x - 1];
+    vo.bits_wp = vo.bits_base + 4;   // the next write at base + 5
+    ctx_format_t c{};
+    c.video_bits = v;
+    c.video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(vo.bits_base));
+    c.video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(vo.bits_limit) + 1);
+    c.thumb_pos = 100;
+    c.thumb_size = 200;
+    rc[0] = fmt_demux_feed_thumb(&c, &ops, nullptr);
+    const uint8_t *vb = reinterpret_cast<const uint8_t *>(uintptr_t(vo.bits_base));
+    thumb.assign(vb + 32, vb + 232);
+    after = iavobj_get_bits_wp(v) - vo.bits_base;
+    c.thumb_pos = 4000;   // 96 bytes left: the read comes back short
+    rc[1] = fmt_demux_feed_thumb(&c, &ops, nullptr);
+    c.thumb_pos = 5000;
+    rc[2] = fmt_demux_feed_thumb(&c, &ops, nullptr);
+    thumb_off = 32;
+
+    c.extra[0].bits = x;
+    c.extra[0].ring_base = reinterpret_cast<uint8_t *>(uintptr_t(xo.bits_base));
+    c.extra[0].ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(xo.bits_limit) + 1);
+    c.extra[0].page_entries = 6;
+    c.extra[0].dts = 0x80000000ull + 1000;
+    c.extra[0].sample_duration = 90000;
+    src_pos = 10;
+    uint32_t dp = iavobj_get_desc_wp(x);
+    ASSERT_NE(dp, 0xffffffffu);
+    auto *desc = reinterpret_cast<bits_info_t *>(uintptr_t(dp));
+    desc->size_type = 0x12;
+    rc[3] = feed_misc(&c, &ops, nullptr, 40, desc, 0);
+    d = *desc;
+    const uint8_t *xb = reinterpret_cast<const uint8_t *>(uintptr_t(d.addr));
+    misc.assign(xb, xb + 40);
+    rc[4] = xo.avail_desc_count;   // the descriptor was committed
+    (void)iav_set_stream_obj(IAV_SLOT_VDEC, 0);
+    (void)iav_set_stream_obj(IAV_SLOT_EXT1, 0);
+    (void)iavobj_delete(v);
+    (void)iavobj_delete(x);
+  });
+  EXPECT_EQ(rc[0], 0);
+  EXPECT_EQ(thumb, std::vector<uint8_t>(src.begin() + 100, src.begin() + 300));
+  EXPECT_EQ(thumb_off, 32u);
+  EXPECT_EQ(after, 256u);   // 32 + 200, aligned to 32 again
+  EXPECT_EQ(rc[1], -1);
+  EXPECT_EQ(rc[2], -1);
+  EXPECT_EQ(rc[3], 0);
+  EXPECT_EQ(misc, std::vector<uint8_t>(src.begin() + 10, src.begin() + 50));
+  EXPECT_EQ(d.info0, 7u);
+  EXPECT_EQ(d.info1, uint32_t(1000 + 90000));
+  EXPECT_EQ(d.size_type, 40u << 8 | 0x12);
+  EXPECT_EQ(rc[4], 1);
 }
 
 }  // namespace

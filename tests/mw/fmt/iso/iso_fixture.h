@@ -206,6 +206,7 @@ struct rec_opts {
   std::string image;                   // the card image (for the copies)
   bool close = true;
   uint32_t frames = 0;                 // video frames to feed (0 = all)
+  std::vector<std::vector<uint8_t>> text;   // samples of a text track, one a second
   std::function<void(ctx_format_t &)> tune;   // last changes to the context before open
   // Without close: runs on the open instance after the last frame.
   std::function<void(fmt_handle_t *, ctx_format_t &)> at_end;
@@ -216,6 +217,7 @@ struct rec_result {
   uint32_t frames = 0, audio_frames = 0, syncs = 0;
   std::vector<std::string> copies;
   double mux_cpu_s = 0;   // CPU time of the muxer's open, process and close calls
+  int most_per_call = 0;  // the largest count of video frames one process call wrote
 };
 
 // CPU seconds of the calling thread (the firmware task).
@@ -254,6 +256,10 @@ struct ring_writer {
   {
     bits_info_t d{frame_no++, 0, 0xffffffffu, IAVOBJ_EOS_SIZE << 8};
     iavobj_dsp_update_desc(id, &d);
+    // The time-stamp word as the DSP writes it: not the mark of a taken
+    // frame that a slot used before may still hold.
+    iavobj_t &o = iavobj_tbl[id - 1];
+    reinterpret_cast<bits_info_t *>(uintptr_t(o.desc_wp - 15))->info1 = 0;
   }
   // What the mux manager does after process: removes the consumed frames.
   uint32_t drop_taken()
@@ -316,9 +322,15 @@ inline rec_result record(const rec_opts &o)
   EXPECT_NE(aobj, 0u);
   (void)iav_set_stream_obj(IAV_SLOT_VENC, vobj);
   (void)iav_set_stream_obj(IAV_SLOT_AENC, aobj);
-  ring_writer vw, aw;
+  ring_writer vw, aw, xw;
   vw.init(vobj);
   aw.init(aobj);
+  uint32_t xobj = 0;
+  if (!o.text.empty()) {
+    xobj = iavobj_create(64u << 10, 16 * 64);
+    (void)iav_set_stream_obj(IAV_SLOT_JENC, xobj);
+    xw.init(xobj);
+  }
 
   static ctx_format_t ctx;
   memset(&ctx, 0, sizeof ctx);
@@ -359,6 +371,14 @@ inline rec_result record(const rec_opts &o)
     ctx.audio_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(aw.base));
     ctx.audio_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(aw.end));
   }
+  if (xobj) {
+    ctx.extra_count = 1;
+    ctx.extra[0].entry_type = 0x74657874u;   // 'text'
+    ctx.extra[0].bits = xobj;
+    ctx.extra[0].ring_base = reinterpret_cast<uint8_t *>(uintptr_t(xw.base));
+    ctx.extra[0].ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(xw.end));
+    ctx.extra[0].sample_duration = 90000;
+  }
   ctx.file_seq = 1;
   ctx.stop_flag = 1;
   ctx.no_lead = 1;   // closed GOPs: no B frame displays before its key frame
@@ -376,6 +396,8 @@ inline rec_result record(const rec_opts &o)
     double vdelta = 90000.0 * v.tick / v.time_scale;
     uint32_t nv = o.frames ? o.frames : uint32_t(v.aus.size());
     uint32_t vi = 0, ai = 0, cut = 0;
+    size_t xi = 0;
+    bool xeos = false;
     uint32_t na = o.audio ? uint32_t(o.audio->frames.size()) : 0;
     bool veos = false, aeos = !o.audio;
     for (int guard = 0; guard < 200000; guard++) {
@@ -396,9 +418,18 @@ inline rec_result record(const rec_opts &o)
         aw.eos();
         aeos = true;
       }
+      while (xobj && xi < o.text.size() && iavobj_get_avail_desc(xobj) < 4) {
+        const auto &t = o.text[xi++];
+        xw.push(t.data(), uint32_t(t.size()), 0, 0);
+      }
+      if (xobj && xi == o.text.size() && !xeos) {
+        xw.eos();
+        xeos = true;
+      }
       t0 = thread_cpu_s();
       r.last_rc = fmt->process(h, FMT_OP_FORWARD, o.budget, 0);
       r.mux_cpu_s += thread_cpu_s() - t0;
+      r.most_per_call = std::max(r.most_per_call, r.last_rc);
       vw.drop_taken();
       aw.drop_taken();
       while (cut < o.cut_at.size() && ctx.frames_written >= o.cut_at[cut]) {
@@ -433,6 +464,10 @@ inline rec_result record(const rec_opts &o)
   (void)iav_set_stream_obj(IAV_SLOT_AENC, 0);
   (void)iavobj_delete(vobj);
   (void)iavobj_delete(aobj);
+  if (xobj) {
+    (void)iav_set_stream_obj(IAV_SLOT_JENC, 0);
+    (void)iavobj_delete(xobj);
+  }
   return r;
 }
 
@@ -627,7 +662,8 @@ inline void check_movie(const std::string &file, const video_es &v, const audio_
   std::vector<packet> p = packets(file);
   std::vector<packet> vp, ap;
   for (const packet &k : p)
-    (k.stream == 0 ? vp : ap).push_back(k);
+    if (k.stream < 2)
+      (k.stream == 0 ? vp : ap).push_back(k);
   ASSERT_EQ(vp.size(), frames);
   int64_t min_pts = INT64_MAX;
   bool alternate = v.tick == 3003 && v.time_scale == 180000;

@@ -21,6 +21,8 @@ const recover_case CASES[] = {
 
 class IsoRecover : public ::testing::TestWithParam<recover_case> {};
 
+void PrintTo(const recover_case &c, std::ostream *os) { *os << c.label; }
+
 std::string case_name(const ::testing::TestParamInfo<recover_case> &i) { return i.param.label; }
 
 const video_es &long_stream()

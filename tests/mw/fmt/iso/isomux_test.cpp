@@ -16,6 +16,7 @@ struct mux_case {
   uint32_t tail_ms = 0;     // format-wide tail cut
   uint8_t cut_gop = 0;      // format-wide cut to the last whole group
   uint32_t kept = 0;        // frames the file keeps (0: all)
+  uint32_t texts = 0;       // samples of a QuickTime text track, one a second
 };
 
 const mux_case CASES[] = {
@@ -26,9 +27,12 @@ const mux_case CASES[] = {
     {"Mp4TailCut", 7, "TAIL.MP4", "avc1", "1920x1080", 30000, 1001, 47, 15, true, "30000/1001", 200, 0, 40},
     // The recording stops two frames into a group: the file ends before it.
     {"Mp4CutToGop", 7, "GOP.MP4", "avc1", "1920x1080", 30000, 1001, 50, 15, true, "30000/1001", 0, 1, 49},
+    {"MovTextTrack", 8, "TXT.MOV", "qt  ", "1920x1080", 30000, 1001, 90, 15, true, "30000/1001", 0, 0, 0, 3},
 };
 
 class IsoMux : public ::testing::TestWithParam<mux_case> {};
+
+void PrintTo(const mux_case &c, std::ostream *os) { *os << c.label; }
 
 std::string case_name(const ::testing::TestParamInfo<mux_case> &i) { return i.param.label; }
 
@@ -48,6 +52,12 @@ TEST_P(IsoMux, RecordingPassesTheOutsideTools)
     o.name = dname.c_str();
     o.video = &v;
     o.audio = c.audio ? &a : nullptr;
+    for (uint32_t i = 0; i < c.texts; i++) {
+      std::string t = "GPS " + std::to_string(i);
+      std::vector<uint8_t> sample = {0, uint8_t(t.size())};
+      sample.insert(sample.end(), t.begin(), t.end());
+      o.text.push_back(sample);
+    }
     if (c.tail_ms)
       (void)fmt_isomux_set(nullptr, 0xb300800cu, c.tail_ms);
     if (c.cut_gop)
@@ -59,6 +69,9 @@ TEST_P(IsoMux, RecordingPassesTheOutsideTools)
   EXPECT_EQ(r.open_rc, 0);
   EXPECT_EQ(r.last_rc, -6);
   EXPECT_EQ(r.close_rc, 0);
+  // A budget of 4 lets one call take at most 3 x 4 / 2 + 1 frames.
+  EXPECT_GT(r.most_per_call, 0);
+  EXPECT_LE(r.most_per_call, 7);
   uint32_t kept = c.kept ? c.kept : c.frames;
   EXPECT_EQ(r.frames, kept);
   std::string out;
@@ -67,6 +80,13 @@ TEST_P(IsoMux, RecordingPassesTheOutsideTools)
   EXPECT_NE(imgdisk::sh(std::string("mdir -i ") + img + " ::/UEC.IDX"), 0);
   std::string file = pull(img, c.name);
   check_movie(file, v, c.audio ? &a : nullptr, kept, c.brand, c.rate);
+  if (c.texts) {
+    uint32_t nt = 0;
+    for (const packet &k : packets(file))
+      nt += k.stream == 2;
+    EXPECT_EQ(nt, c.texts);
+    EXPECT_EQ(stream_field(file, 2, "codec_type"), "subtitle");
+  }
   unlink(file.c_str());
   unlink(img.c_str());
   unlink(v.path.c_str());

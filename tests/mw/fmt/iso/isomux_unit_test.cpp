@@ -101,7 +101,10 @@ TEST(IsoMuxBoard, InstancePoolCloseOnEveryPathAndTheTemporaryIndex)
   int32_t granted[2] = {-9, -9};
   uint32_t idx_size = 0;
   bool deleted = false;
+  char exif[20] = {};
+  std::string date;
   aiotest::boot(img, [&] {
+    EXPECT_EQ(fmt_exif_datetime(exif), 0);
     const mw_index_ops_t *iops = storage_setup();
     const mw_stream_ops_t *so = file_stream();
     ASSERT_TRUE(iops && so);
@@ -142,6 +145,7 @@ TEST(IsoMuxBoard, InstancePoolCloseOnEveryPathAndTheTemporaryIndex)
     close_rc = fmt->close(&h[0]);
     (void)so->close(ctx[0].stream);
     opens[3] = fmt->open(&h[2]);
+    date = ctx[2].date;
     ctx[1].video_dts = ctx[1].audio_dts = FMT_DTS_END;
     ctx[2].video_dts = ctx[2].audio_dts = FMT_DTS_END;
     for (int i : {1, 2}) {
@@ -166,6 +170,13 @@ TEST(IsoMuxBoard, InstancePoolCloseOnEveryPathAndTheTemporaryIndex)
   EXPECT_EQ(opens[2], -1);
   EXPECT_EQ(close_rc, -1);
   EXPECT_EQ(opens[3], 0);
+  // The open's date text and the EXIF date and time of the same clock.
+  int y = 0, mo = 0, d = 0, hh = 0, mm = 0, ss = 0;
+  EXPECT_EQ(sscanf(exif, "%4d:%2d:%2d %2d:%2d:%2d", &y, &mo, &d, &hh, &mm, &ss), 6) << exif;
+  EXPECT_EQ(strlen(exif), 19u);
+  char want[24];
+  snprintf(want, sizeof want, "%.4d-%.2d-%.2d", y, mo, d);
+  EXPECT_EQ(date, want);
   EXPECT_EQ(granted[0], 1024);
   EXPECT_EQ(idx_size, 1024u);
   EXPECT_TRUE(deleted);
