@@ -336,23 +336,19 @@ int VXP_play_next(void)
   return open_entry(vxp_play_ctx.cur + 1);
 }
 
+// Each step asks the player's state only when the key code has work for it.
 int VXP_play_ctrl(int32_t c, int32_t v)
 {
   int rc = 0;
   int32_t p = cur_player;
-  if (active(VIDEO) && c == 304 && v == 0)
+  bool resume = c == 304 && v == 0;
+  if (resume && active(VIDEO))
     rc = send(VIDEO, 0xc0010433u, 0);
-  if (active(p)) {
-    if (c == 304 && v == 0)
-      rc = send(p, 0xc0010435u, 0);
-    else if (c == 320)
-      rc = send(p, 0xc0010436u, v);
-  }
-  if (active(p)) {
-    mw_cmd_t query = c == 301 ? 0xc0010428u : c == 304 ? 0xc001042bu : c == 310 ? 0xc0010429u : c == 312 ? 0xc001042au : 0;
-    if (query)
-      rc = send(p, query, word(position));
-  }
+  if ((resume || c == 320) && active(p))
+    rc = resume ? send(p, 0xc0010435u, 0) : send(p, 0xc0010436u, v);
+  mw_cmd_t query = c == 301 ? 0xc0010428u : c == 304 ? 0xc001042bu : c == 310 ? 0xc0010429u : c == 312 ? 0xc001042au : 0;
+  if (query && active(p))
+    rc = send(p, query, word(position));
   if (active(p)) {
     switch (c) {
     case 311: rc = send(p, 0xc003041au, v); break;
