@@ -364,3 +364,41 @@ TEST(MwPlay, MediaTypeAndInformationQueries)
   EXPECT_LT(r.ring.find("mw_format_func(): Unknown cmd 0xb3000114"),
             r.ring.find("VXP_get_media_info(): Can not find usable format."));
 }
+
+TEST(MwPlay, UserDataAndBufferWrappersReportTheirFailures)
+{
+  struct result {
+    int maker, dvc, third, uav;
+    std::vector<sent> log;
+    std::string ring;
+  } r{};
+  ASSERT_EQ(mwtest::run([&] {
+              set_up();
+              // A player that refuses both commands.
+              static const plyr_pipe_ops_t refusing = {nullptr, {}, [](mw_cmd_t cmd, int32_t p1, int32_t p2) {
+                                                         log.push_back({'P', cmd, p1, p2});
+                                                         return -1;
+                                                       }};
+              mw_ctx.player = &refusing;
+              log.clear();
+              auto movie = w16("A:\\CLIP.MP4");
+              int32_t out[4] = {};
+              r.maker = VXP_play_get_makernote_info(movie.data(), out);
+              r.dvc = VXP_play_get_dvcsetdesc_info(movie.data(), out);
+              r.third = VXP_play_get_udta_info(movie.data(), out);
+              int32_t rec[3] = {-1, 0x01010101, 0};
+              r.uav = VXP_play_pgoto_set_uav_buf(rec);
+              r.log = log;
+              r.ring = mwtest::ring();
+            }),
+            0);
+  EXPECT_EQ(r.maker, -1);
+  EXPECT_EQ(r.dvc, -1);
+  EXPECT_EQ(r.third, -1);
+  EXPECT_EQ(r.uav, -1);
+  log = r.log;
+  expect_log({{'P', 0xc000021au, VIDEO_P, ANY}, {'P', 0xc000021au, VIDEO_P, ANY}, {'P', 0xc000021au, VIDEO_P, ANY}});
+  EXPECT_NE(r.ring.find("VXP_play_get_iso_udta_info(): cannot get type 1 makernote info"), std::string::npos);
+  EXPECT_NE(r.ring.find("VXP_play_get_iso_udta_info(): cannot get type 1 dvcsetdesc info"), std::string::npos);
+  EXPECT_NE(r.ring.find("VXP_play_pgoto_set_uav_buf(): function failed."), std::string::npos);
+}
