@@ -1,4 +1,6 @@
-// The index registry (family 0xb4): at most three index implementations.
+// The index manager (family 0xb4): at most three index implementations, the
+// nine-operation table the muxers call and the pool of index contexts that
+// serve as index handles.
 #pragma once
 
 #include <stdint.h>
@@ -9,12 +11,37 @@
 extern "C" {
 #endif
 
-// Nine slots; func is the last.
+#define MW_INDEX_CTX_COUNT 4
+#define MW_INDEX_ID_NONE 0xffu
+
+// An index handle: the second word is the implementation's instance,
+// written by open and cleared by close.
+typedef struct ctx_index {
+  uint32_t word0;
+  void *inst;
+} ctx_index_t;
+static_assert(sizeof(ctx_index_t) == 8, "an index context is two words");
+
+// Read and write move whole requests at a byte offset (a multiple of 512)
+// and answer the bytes moved or a negative error; open answers the bytes
+// the index may use (0: no index is kept).
 typedef struct mw_index_ops {
   int (*init)(void);
-  int (*op[7])(int32_t p1, int32_t p2);
+  int (*set)(ctx_index_t *h, uint32_t param, uint32_t value);
+  int (*get)(ctx_index_t *h, uint32_t param, uint32_t *value);
+  int32_t (*open)(ctx_index_t *h, const uint16_t *path, int32_t size);
+  int (*close)(ctx_index_t *h);
+  int32_t (*read)(ctx_index_t *h, uint32_t offset, uint32_t n, void *buf);
+  int32_t (*write)(ctx_index_t *h, uint32_t offset, uint32_t n, const void *buf);
+  int (*flush)(ctx_index_t *h);
   int (*func)(mw_cmd_t cmd, int32_t p1, int32_t p2);
 } mw_index_ops_t;
+
+// The first free context, marked and zeroed; null with "OUT OF INDEX_CONTEXT".
+ctx_index_t *mw_index_alloc_context(void);
+// Clears the mark and the context; -1 with "index context release fail"
+// for a pointer that is not one of the pool's.
+int mw_index_release_context(ctx_index_t *ctx);
 
 #ifdef __cplusplus
 }

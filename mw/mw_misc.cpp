@@ -1,6 +1,9 @@
 // JPEG quantisation tables from a quality factor, the callback list, the
 // transfer-speed arithmetic and the trivial service entries.
 #include "comsvc/mmu/cache.h"
+#include "comsvc/print/printk.h"
+#include "fio/ff/ff.h"
+#include "mw/mw_sys.h"
 #include "mw/mw_util.h"
 #include "platform/kernel/itron.h"
 
@@ -89,4 +92,29 @@ int mw_nop(void)
 int mw_unsupported(void)
 {
   return -1;
+}
+
+// The update from a package file belongs to the storage services' firmware
+// update; this build has none, so an update that could start fails.
+static int run_update(const uint16_t *path, uint32_t flags)
+{
+  (void)path;
+  printk("mw_firmware_update: no firmware update service (flags %x)", unsigned(flags));
+  return -1;
+}
+
+int mw_firmware_update(uint32_t mode, const uint16_t *path)
+{
+  uint32_t flags = mode == 0x40000u ? 0 : 0xcu;
+  ff_stat_t st{};
+  int rc = path ? ff_fstat(path, &st) : -1;
+  if (rc == 0)
+    rc = run_update(path, flags);
+  if (rc == 0)
+    (void)mw_call_event_cb(MW_EVENT_ASYNC_DONE);
+  else if (rc < 0)
+    (void)mw_call_event_cb(MW_EVENT_ASYNC_FAIL);
+  else
+    printk("mw_firmware_update: non handdle state!!(rval=%d)", rc);
+  return rc;
 }

@@ -190,7 +190,7 @@ int mw_init(void)
   mw_ctx.event_flag = int16_t(flg > 0 ? flg : 0);
   ff_set_all_code_mode(FF_CODE_UTF16);
   mw_sys_start();
-  (void)mw_async_op_init();
+  (void)mw_async_init();
   (void)VXP_system_cmd(0xb0000092u, word(reinterpret_cast<const void *>(event_cb)), 0);
   (void)mw_format_dispatch(0xb3000103u, 0, 0);
   (void)mw_resource_cmd(0xb8000001u, word(&resource_ops), 0);

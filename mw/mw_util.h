@@ -64,6 +64,10 @@ int mw_cb_list_add(mw_cb_rec_t *rec);
 int mw_cb_list_remove(mw_cb_rec_t *rec);
 int mw_cb_list_call(int kind);
 
+// Firmware update from a package file with its completion event: done
+// (0x40060000) on 0, failed (0x40060001) on a negative result; the result.
+int mw_firmware_update(uint32_t mode, const uint16_t *path);
+
 // Bytes per second of bytes moved in ms milliseconds; a measurement that
 // took no measurable time counts as one millisecond.
 uint32_t mw_speed_bps(uint32_t bytes, uint32_t ms);

@@ -108,3 +108,16 @@ const char *rtc_asctime(const rtc_time_t *t)
            int(t->min), int(t->sec), int(t->year));
   return text;
 }
+
+uint32_t rtc_tm_to_seconds(const rtc_time_t *t)
+{
+  // Days from the civil date (proleptic Gregorian), counted from 1970.
+  int32_t y = t->year, m = t->month + 1;
+  y -= m <= 2;
+  int32_t era = (y >= 0 ? y : y - 399) / 400;
+  int32_t yoe = y - era * 400;
+  int32_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + t->day - 1;
+  int32_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  int64_t days = int64_t(era) * 146097 + doe - 719468;
+  return uint32_t(days * 86400 + t->hour * 3600 + t->min * 60 + t->sec);
+}

@@ -30,6 +30,8 @@ int rtc_get_alarm(rtc_time_t *t);
 // "%3s %3s %02d %02d:%02d:%02d %04d" (weekday, month, day, time, year) in
 // one static buffer shared by every caller.
 const char *rtc_asctime(const rtc_time_t *t);
+// Seconds since 1 January 1970 of a calendar time.
+uint32_t rtc_tm_to_seconds(const rtc_time_t *t);
 
 #ifdef __cplusplus
 }

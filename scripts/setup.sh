@@ -19,6 +19,7 @@ FW_PACKAGES_NATIVE="
   ffmpeg
   faad
   valgrind
+  atomicparsley
   lame
   mpg123
   file

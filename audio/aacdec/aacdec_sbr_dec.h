@@ -1,5 +1,7 @@
-// SBR decoder control: header, frequency band tables, patches and the
-// per-channel frame grid read from the SBR payloads of the core frames.
+// SBR decoder: header, frequency band tables, patches and time grids read
+// from the SBR payloads of the core frames; the channel data, its decoding
+// and dequantisation; the signal path (QMF banks, HF generation and
+// adjustment); the parametric-stereo parameters; the decoder instance.
 #pragma once
 #include <cstdint>
 #include "aacdec_bs.h"
@@ -58,3 +60,127 @@ int aacdec_sbr_grid(aacdec_bs_t* bs, aacdec_sbr_grid_t* g);
 int aacdec_sbr_grid_check(const aacdec_sbr_grid_t* g);
 // CRC-10 (generator 0x233) over n bits of a reader, register starting at 0.
 uint32_t aacdec_sbr_crc10(aacdec_bs_t* bs, int32_t n);
+
+// SBR Huffman code books (trees for aacdec_sbr_huff); a null book is not
+// available and refuses the payloads that need it.
+extern const int8_t aacdec_sbr_t_env_15[120][2], aacdec_sbr_f_env_15[120][2];
+extern const int8_t aacdec_sbr_t_bal_15[48][2], aacdec_sbr_f_bal_15[48][2];
+extern const int8_t aacdec_sbr_t_env_30[62][2], aacdec_sbr_f_env_30[62][2];
+extern const int8_t (*const aacdec_sbr_t_bal_30)[2];
+extern const int8_t aacdec_sbr_f_bal_30[24][2];  // only its zero step is relied on
+extern const int8_t aacdec_sbr_t_noise_30[62][2], aacdec_sbr_t_nbal_30[24][2];
+// QMF prototype (640 taps, Q31), cos(2 pi k / 512) (Q31), complex noise (Q30).
+extern const int32_t aacdec_sbr_qmf_c[640], aacdec_sbr_cos512[512], aacdec_sbr_noise[1024];
+
+// Parametric-stereo IID and ICC code books (frequency and time steps;
+// IID coarse 0 and fine 1).
+extern const int8_t aacdec_ps_iid_df0[28][2], aacdec_ps_iid_dt0[28][2];
+extern const int8_t aacdec_ps_iid_df1[60][2], aacdec_ps_iid_dt1[60][2];
+extern const int8_t aacdec_ps_icc_df[14][2], aacdec_ps_icc_dt[14][2];
+
+// Parametric-stereo parameters of the current frame. The header modes
+// persist until the next header.
+struct aacdec_ps_t {
+  uint8_t header_seen, enable_iid, iid_mode, enable_icc, icc_mode, enable_ext, fine;
+  uint8_t present;           // PS data came in this frame
+  uint8_t frame_class, num_env;
+  int8_t border[5];          // last QMF slot of each envelope, border[0] = -1
+  uint8_t iid_dt[4], icc_dt[4];
+  uint8_t nr_iid, nr_icc;    // parameter bands as read (10, 20 or 34)
+  int8_t iid[4][34], icc[4][34];
+  int8_t iid_last[34], icc_last[34];   // last envelope of the previous frame
+  int8_t iid20[4][20], icc20[4][20];   // on the decoder's 20 bands
+};
+
+void aacdec_ps_open(aacdec_ps_t* ps);
+// Reads ps_data from at most `bits` bits; returns the bits read.
+int aacdec_ps_data(aacdec_ps_t* ps, aacdec_bs_t* bs, int bits);
+// Maps the frame's parameters onto 20 bands (no data: no envelopes).
+void aacdec_ps_decode(aacdec_ps_t* ps);
+
+// Positive pseudo-float: m x 2^e with m in [2^30, 2^31), or m = 0 for zero.
+struct aacdec_sbr_pf_t {
+  int32_t m, e;
+};
+
+// One channel's frame data as read from a payload, envelopes and noise
+// floors delta-decoded (quantised values).
+struct aacdec_sbr_chdata_t {
+  aacdec_sbr_grid_t grid;
+  int8_t la;  // transient envelope, -1 for none
+  uint8_t amp_res, coupling;  // coupling: 0 none, 1 level channel, 2 balance channel
+  uint8_t df_env[AACDEC_SBR_MAX_ENV], df_noise[2];
+  uint8_t invf[AACDEC_SBR_MAX_NOISE];
+  uint8_t add_harmonic_flag;
+  uint8_t add_harmonic[AACDEC_SBR_MAX_HIGH];
+  int16_t env[AACDEC_SBR_MAX_ENV][AACDEC_SBR_MAX_HIGH];
+  int16_t noise[2][AACDEC_SBR_MAX_NOISE];
+};
+
+// What a channel keeps from frame to frame.
+struct aacdec_sbr_chstate_t {
+  int16_t last_env[AACDEC_SBR_MAX_HIGH];  // last envelope of the previous frame
+  uint8_t last_res;                        // its frequency resolution
+  uint8_t last_amp_res;
+  int16_t last_noise[AACDEC_SBR_MAX_NOISE];
+  uint8_t last_invf[AACDEC_SBR_MAX_NOISE];
+  int32_t bw[AACDEC_SBR_MAX_NOISE];        // chirp factors, Q31
+  uint8_t last_end;                        // last border of the previous frame
+  int8_t la_prev;                          // 0 when the previous transient falls on envelope 0
+  uint8_t sine_prev[64];                   // sinusoids present in the previous frame's last envelope
+  uint16_t noise_index;
+  uint8_t sine_index;
+  uint8_t gain_reset;                      // the gain history must be refilled
+  aacdec_sbr_chdata_t data;                // the frame data in use (kept for concealment)
+  uint8_t have_data;
+  int32_t ana[320];                        // analysis delay line
+  int32_t syn[1280];                       // synthesis delay line
+  int32_t xl_re[40][32], xl_im[40][32];    // low band: 8 history slots, then the frame's 32
+  int32_t y_re[38][64], y_im[38][64];      // adjusted high band of the frame (slots 32.. spill over)
+  aacdec_sbr_pf_t g_hist[4][64], q_hist[4][64];
+};
+
+// The SBR decoder instance.
+struct aacdec_sbr_t {
+  int8_t sbr_state;  // 0 no valid header yet, 1 tables pending, 2 running
+  uint8_t sbr_error, prev_error;
+  uint16_t frame_length;
+  int32_t core_rate, out_rate;
+  uint8_t ext_mode;  // 1 mono, 2 stereo, 4 mono with parametric stereo
+  uint8_t downsample, mono_core;
+  aacdec_sbr_header_t header;
+  aacdec_sbr_tables_t tables;
+  aacdec_sbr_chstate_t ch[2];
+  aacdec_sbr_chdata_t parsed[2];
+  aacdec_ps_t ps;
+  int32_t xh_re[40][64], xh_im[40][64];  // generated high band (work)
+  int32_t core[2][1024];                 // the core output, copied before synthesis overwrites it
+};
+
+// Pseudo-float helpers.
+aacdec_sbr_pf_t aacdec_sbr_pf(uint64_t v, int e);  // v x 2^e
+aacdec_sbr_pf_t aacdec_sbr_pf_mul(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b);
+aacdec_sbr_pf_t aacdec_sbr_pf_div(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b);
+aacdec_sbr_pf_t aacdec_sbr_pf_add(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b);
+aacdec_sbr_pf_t aacdec_sbr_pf_sqrt(aacdec_sbr_pf_t a);
+aacdec_sbr_pf_t aacdec_sbr_pf_pow2h(int h);  // 2^(h / 2)
+int aacdec_sbr_pf_less(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b);
+
+// Reads one payload's channel element(s) into the instance's parsed data;
+// 0, or -1 when the payload is invalid.
+int aacdec_sbr_channel_data(aacdec_sbr_t* s, aacdec_bs_t* bs, int pair, int ch, int allow_ps);
+// Envelope energies and noise floors (std units) of a channel's frame data.
+void aacdec_sbr_dequant(const aacdec_sbr_t* s, const aacdec_sbr_chdata_t* d,
+                        const aacdec_sbr_chdata_t* balance, aacdec_sbr_pf_t env[][64],
+                        aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE], int right);
+// The signal path of one channel: 1024 core samples in, 2048 out (1024 at
+// the core rate when the instance was opened down-sampled).
+void aacdec_sbr_process(aacdec_sbr_t* s, int ch, const int32_t* in, int32_t* out, int valid,
+                        const aacdec_sbr_pf_t env[][64], const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE]);
+void aacdec_qmf_analysis(aacdec_sbr_chstate_t* c, const int32_t* in, int32_t* re, int32_t* im);
+void aacdec_qmf_synthesis(aacdec_sbr_chstate_t* c, const int32_t* re, const int32_t* im, int32_t* out);
+void aacdec_qmf_synthesis32(aacdec_sbr_chstate_t* c, const int32_t* re, const int32_t* im, int32_t* out);
+
+aacdec_sbr_t* aacdec_sbr_open(int32_t core_rate, int frame_length, int downsample, int mono);
+int aacdec_sbr_decode(aacdec_sbr_t* s, const struct aacdec_sbr_payload_t* store, int32_t* pcm,
+                      int32_t* channels, int downsample, int mono_out, int frame_valid);

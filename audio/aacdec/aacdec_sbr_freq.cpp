@@ -205,8 +205,10 @@ static int patches(aacdec_sbr_tables_t* t) {
   return 0;
 }
 
+// Any patch border, the first (kx) and the last (kx + M) included: the
+// limiter never removes the ends of the SBR range.
 static int is_patch_border(const uint8_t* pb, int np, int v) {
-  for (int i = 1; i < np; i++)
+  for (int i = 0; i <= np; i++)
     if (pb[i] == v) return 1;
   return 0;
 }

@@ -58,6 +58,24 @@ uint16_t ac3enc_version_query();
 // Front end: hands the encoder its working memory (AC3ENC_WORKMEM_BYTES,
 // 4-byte aligned) before the first frame; it must stay with the encoder.
 int ac3enc_assign_workmem(void *block, uint32_t size);
+// Front end: non-zero stores every output word with its two bytes
+// exchanged, so that on a little-endian core the buffer holds the stream's
+// byte order in memory.
+extern uint32_t ac3enc_byte_swap;
+// Front end: the codec operation entry (0 version query, 0x11 encode).
+ac3enc_reply_t ac3enc_dispatch(ac3enc_call_t call);
+
+// Test mode: a request with a test packet runs one command of the packet
+// instead of encoding and writes its reply packet, at most
+// AC3ENC_SIP_MAX_WORDS words, to the request's test reply buffer.
+constexpr int AC3ENC_SIP_MAX_WORDS = 256;
+enum : uint16_t {
+  AC3ENC_SIP_OK = 0,
+  AC3ENC_SIP_REFUSED = 1,     // bad CRC, layout, data type or width
+  AC3ENC_SIP_UNKNOWN = 2,     // unknown variable
+  AC3ENC_SIP_TOO_LONG = 3,    // packet of 256 words or more
+  AC3ENC_SIP_RANGE = 4,       // index, count or reply outside the variable or buffer
+};
 
 // Class entry of the codec library.
 struct ac3enc_exec_cmd_t {

@@ -96,24 +96,33 @@ void ac3enc_hp_filter(int ch)
   ac3enc_state_t &s = ac3enc_st;
   const uint32_t(*c)[5] = hp_coef[s.fscod];
   int32_t *out = s.work;
-  for (int i = 0; i < 256; i++) {
-    int32_t v = s.scratch[i];
-    for (int sec = 0; sec < 2; sec++) {
-      int32_t *h = s.ch[ch].hp_state[sec];
-      const int32_t a1 = int32_t(c[sec][0]), a2 = int32_t(c[sec][1]), b0 = int32_t(c[sec][2]),
-                    b1 = int32_t(c[sec][3]), b2 = int32_t(c[sec][4]);
-      int32_t acc = codec_shl_sat(codec_mul_q31(a1, h[0]), 1);
-      acc = codec_sub_sat(acc, codec_mul_q31(a2, h[1]));
-      acc = codec_add_sat(acc, codec_mul_q31(b0, v));
-      acc = codec_add_sat(acc, codec_shl_sat(codec_mul_q31(b1, h[2]), 1));
-      acc = codec_add_sat(acc, codec_mul_q31(b2, h[3]));
-      h[1] = h[0];
-      h[0] = acc;
-      h[3] = h[2];
-      h[2] = v;
-      v = acc;
+  // The coefficients are never -1.0, so the Q31 products need no
+  // saturation of their own; every sum and doubling saturates.
+  auto q31 = [](int32_t a, int32_t b) { return (int64_t(a) * b) >> 31; };
+  auto sat = [](int64_t v) { return v > INT32_MAX ? int64_t(INT32_MAX) : v < INT32_MIN ? int64_t(INT32_MIN) : v; };
+  for (int sec = 0; sec < 2; sec++) {
+    int32_t *h = s.ch[ch].hp_state[sec];
+    const int32_t a1 = int32_t(c[sec][0]), a2 = int32_t(c[sec][1]), b0 = int32_t(c[sec][2]),
+                  b1 = int32_t(c[sec][3]), b2 = int32_t(c[sec][4]);
+    int32_t y1 = h[0], y2 = h[1], x1 = h[2], x2 = h[3];
+    const int32_t *src = sec == 0 ? s.scratch : out;
+    for (int i = 0; i < 256; i++) {
+      int32_t v = src[i];
+      int64_t acc = sat(2 * q31(a1, y1));
+      acc = sat(acc - q31(a2, y2));
+      acc = sat(acc + q31(b0, v));
+      acc = sat(acc + sat(2 * q31(b1, x1)));
+      acc = sat(acc + q31(b2, x2));
+      y2 = y1;
+      y1 = int32_t(acc);
+      x2 = x1;
+      x1 = v;
+      out[i] = y1;
     }
-    out[i] = v;
+    h[0] = y1;
+    h[1] = y2;
+    h[2] = x1;
+    h[3] = x2;
   }
 }
 

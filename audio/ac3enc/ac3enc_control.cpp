@@ -11,6 +11,7 @@ ac3enc_state_t ac3enc_st;
 namespace {
 
 ac3enc_info_t info;
+int16_t info_status;
 uint16_t module_state;
 
 constexpr int RATES = 19;
@@ -81,8 +82,12 @@ int ac3enc_assign_workmem(void *block, uint32_t size)
   s.mants = reinterpret_cast<uint16_t *>(b + WM_MANTS);
   s.coefs = reinterpret_cast<int32_t *>(b + WM_COEFS);
   s.init_done = 0;
+  ac3enc_sip_enter_workmem();
   return 0;
 }
+
+const ac3enc_info_t *ac3enc_last_info() { return &info; }
+int16_t ac3enc_last_status() { return info_status; }
 
 uint16_t ac3enc_version_query()
 {
@@ -97,7 +102,14 @@ void ac3enc_init()
     return;
   memset(s.overlap, 0, sizeof(int32_t) * 128 * AC3ENC_MAXCH);
   memset(s.ch, 0, sizeof(s.ch));
-  // The range trackers belong to the dynamic-range stage, not built yet.
+  for (ac3enc_drc_t &d : s.drc) {
+    d.trk_level = 0x1D42A5A1;
+    d.smooth_level = 0x1D42A5A1;
+    d.hold = 0;
+    d.fast_mode = 0;
+    d.gain = 0;
+  }
+  memset(s.remat_prev, 0, sizeof(s.remat_prev));
   s.init_done = 1;
 }
 
@@ -110,10 +122,10 @@ void ac3enc_load_params()
     s.stride[i] = r->stride[i];
   }
   s.out = r->out;
-  s.config = r->config;
-  s.acmod = int16_t(r->config & 7);
-  s.fscod = int16_t((r->config >> 12) & 3);
-  s.frmsizecod = int16_t((r->rate >> 8) & 0x3F);
+  s.config = s.req_config;
+  s.acmod = int16_t(s.config & 7);
+  s.fscod = int16_t((s.config >> 12) & 3);
+  s.frmsizecod = int16_t((s.req_rate >> 8) & 0x3F);
   if (s.fscod == 3)
     s.status = AC3ENC_BAD_FSCOD;
   s.bsid = 4;
@@ -130,6 +142,7 @@ void ac3enc_configure()
 {
   ac3enc_state_t &s = ac3enc_st;
   static constexpr int16_t nch_of[3] = {2, 1, 2};
+  s.configured = 0;
   if (s.acmod > 2 || s.fscod == 3)
     return;
   s.nch = nch_of[s.acmod];
@@ -157,6 +170,7 @@ void ac3enc_configure()
       s.bc[b][c].chbwcod = int16_t(4 * bw);
       s.bc[b][c].endmant = int16_t(3 * 4 * bw + 73);
     }
+  s.configured = 1;
 }
 
 void ac3enc_encode_frame()
@@ -165,27 +179,34 @@ void ac3enc_encode_frame()
   for (int b = 0; b < AC3ENC_BLOCKS; b++)
     for (int c = 0; c < s.nch; c++)
       ac3enc_analyse_block(b, c);
+  ac3enc_drc_profile();
+  ac3enc_baie();
+  ac3enc_rematrix();
   ac3enc_extract_exps();
   ac3enc_select_chnewseg();
   ac3enc_assign_expstr();
   if (ac3enc_dfpe() != 0)
     return;
-  // Bit allocation, quantisation and packing are not built yet: the frame
-  // cannot be delivered.
-  ac3enc_error("frame packing not available", 1);
+  for (int b = 0; b < AC3ENC_BLOCKS; b++)
+    ac3enc_normalise(b);
+  ac3enc_masks();
+  ac3enc_write_header();
+  ac3enc_xbitcnt();
+  if (s.status != AC3ENC_OK)
+    return;
+  ac3enc_gbita_e();
+  ac3enc_pack_frame();
 }
 
 void ac3enc_fill_info()
 {
   ac3enc_state_t &s = ac3enc_st;
-  if (s.pk_bits > 0 && s.pk_ptr) {
-    *s.pk_ptr = s.pk_word;
-    s.pk_bits = 0;
-  }
+  ac3enc_pk_flush(&s.pk);
   bool ok = s.status == AC3ENC_OK;
+  info_status = s.status;
   info.count = 8;
   info.frame_words = ok ? uint16_t(s.frame_words) : 0;
-  info.end = ok ? s.pk_ptr : (s.req ? s.req->out : nullptr);
+  info.end = ok ? s.pk.ptr : (s.req ? s.req->out : nullptr);
   info.bwcode = uint16_t(s.bwcode);
   info.peaks = s.pos_peak;
   info.level = uint16_t(((s.frame_level[0] >> 7) & 0xFF) |
@@ -195,22 +216,34 @@ void ac3enc_fill_info()
   info.compr = uint16_t((s.compr >> 8) | (s.acmod == 0 ? (s.compr2 & 0xFF00) : 0));
 }
 
+// The coded channels' inputs and the output buffer must be there.
+static bool request_usable(const ac3enc_request_t *r)
+{
+  if (!r || !r->in || !r->stride || !r->out || !ac3enc_st.coefs)
+    return false;
+  int acmod = r->config & 7;
+  if (acmod == 1)
+    return r->in[1] != nullptr;
+  return acmod > 2 || (r->in[0] != nullptr && r->in[2] != nullptr);
+}
+
 ac3enc_reply_t ac3enc_encode(ac3enc_call_t call)
 {
   ac3enc_state_t &s = ac3enc_st;
   s.status = call.arg;
   s.req = call.req;
   if (call.req && call.req->test_packet) {
-    // The stage-by-stage test mode is not built yet.
-    ac3enc_error("test mode not available", 1);
+    ac3enc_test_packet();
+    s.status = call.arg;
     return {AC3ENC_VERSION, s.status, &info};
   }
+  ac3enc_pk_start(&s.pk, nullptr, 0, 0);
   if (call.arg == 0) {
-    if (!call.req || !s.coefs) {
-      ac3enc_error("no request or no working memory", 1);
+    if (!request_usable(call.req)) {
+      ac3enc_error("no request, input, output or working memory", 1);
     } else {
-      s.pk_ptr = nullptr;
-      s.pk_bits = 0;
+      s.req_config = call.req->config;
+      s.req_rate = call.req->rate;
       ac3enc_init();
       ac3enc_load_params();
       ac3enc_configure();
@@ -220,6 +253,17 @@ ac3enc_reply_t ac3enc_encode(ac3enc_call_t call)
   }
   ac3enc_fill_info();
   return {AC3ENC_VERSION, s.status, &info};
+}
+
+ac3enc_reply_t ac3enc_dispatch(ac3enc_call_t call)
+{
+  if (call.cmd == 0) {
+    ac3enc_st.init_done = 0;
+    return {AC3ENC_VERSION, 0, nullptr};
+  }
+  if (call.cmd == AC3ENC_CMD_ENCODE)
+    return ac3enc_encode(call);
+  return {0xFFFF, -1, nullptr};
 }
 
 void ac3enc_reset_state() { module_state = 0; }

@@ -236,7 +236,12 @@ int ac3enc_fmtexps(int blk, int ch)
   if (bc.chexpstr == 0)
     return 0;
   const int16_t *e = ac3enc_slot(bc.reuse_map);
-  int g = group_of[bc.chexpstr];
+  int g = group_of[bc.chexpstr & 3];
+  if (bc.ndiffs < 0 || g * bc.ndiffs >= AC3ENC_NBINS || bc.nexpgrps < 0 || bc.nexpgrps > 84 ||
+      3 * bc.nexpgrps < bc.ndiffs) {
+    ac3enc_error("fmtexps: exponent groups beyond the set", 1);
+    return -1;
+  }
   int16_t m[3 * 84] = {};
   bc.absexp = e[0];
   int prev = e[0];

@@ -21,6 +21,7 @@ struct tables_t {
   int32_t pre_c[2][128], pre_s[2][128];   // cos, sin (pi (4n + 1) / 4M); M 256, 128
   int32_t post_c[2][128], post_s[2][128]; // cos, sin (pi k / M)
   int32_t fc[64], fs[64];                 // cos, sin (2 pi j / 128)
+  uint8_t rev128[128], rev64[64];         // bit-reversed indexes
 };
 
 constexpr tables_t make_tables()
@@ -38,6 +39,14 @@ constexpr tables_t make_tables()
   for (int j = 0; j < 64; j++) {
     t.fc[j] = codec_cm::to_fixed(codec_cm::cos(2 * PI * j / 128), 31);
     t.fs[j] = codec_cm::to_fixed(codec_cm::sin(2 * PI * j / 128), 31);
+  }
+  for (int i = 0; i < 128; i++) {
+    int r = 0;
+    for (int b = 0; b < 7; b++)
+      r |= ((i >> b) & 1) << (6 - b);
+    t.rev128[i] = uint8_t(r);
+    if (i < 64)
+      t.rev64[i] = uint8_t(r >> 1);
   }
   return t;
 }
@@ -75,13 +84,19 @@ int ac3enc_fft(int32_t *re, int32_t *im, int n)
     ac3enc_error("Unsupported FFT length", 1);
     return -1;
   }
+  // Bit reversal: from the tables for the transform's two sizes.
+  const uint8_t *rev = n == 128 ? tab.rev128 : n == 64 ? tab.rev64 : nullptr;
   int bits = 0;
   while ((1 << bits) < n)
     bits++;
   for (int i = 0; i < n; i++) {
     int r = 0;
-    for (int b = 0; b < bits; b++)
-      r |= ((i >> b) & 1) << (bits - 1 - b);
+    if (rev) {
+      r = rev[i];
+    } else {
+      for (int b = 0; b < bits; b++)
+        r |= ((i >> b) & 1) << (bits - 1 - b);
+    }
     if (r > i) {
       int32_t t = re[i];
       re[i] = re[r];
@@ -99,11 +114,12 @@ int ac3enc_fft(int32_t *re, int32_t *im, int n)
         int32_t wr, wi;
         // b x e^(-2 pi i j / len)
         rot(re[i + j + half], im[i + j + half], tab.fc[j * step], tab.fs[j * step], &wr, &wi);
+        // Half of a sum or difference of two 32-bit values always fits.
         int64_t ar = re[i + j], ai = im[i + j];
-        re[i + j] = codec_sat32((ar + wr) >> 1);
-        im[i + j] = codec_sat32((ai + wi) >> 1);
-        re[i + j + half] = codec_sat32((ar - wr) >> 1);
-        im[i + j + half] = codec_sat32((ai - wi) >> 1);
+        re[i + j] = int32_t((ar + wr) >> 1);
+        im[i + j] = int32_t((ai + wi) >> 1);
+        re[i + j + half] = int32_t((ar - wr) >> 1);
+        im[i + j + half] = int32_t((ai - wi) >> 1);
       }
   }
   return 0;

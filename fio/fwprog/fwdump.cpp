@@ -8,7 +8,7 @@
 #include "base/sector.h"
 #include "boot/fwfmt/fw_header.h"
 #include "boot/fwfmt/part_header.h"
-#include "comsvc/mem/mem.h"
+#include "comsvc/mem/heap_buf.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "fio/fwprog/fwprog.h"
@@ -36,22 +36,6 @@ const dump_part *find_part(const char *name)
       return &p;
   return nullptr;
 }
-
-struct work_buf {
-  void *p = nullptr, *raw = nullptr;
-  explicit work_buf(uint32_t size)
-  {
-    if (get_align_buf(&p, &raw, size, 32, 1) != 0)
-      p = raw = nullptr;
-  }
-  ~work_buf()
-  {
-    if (raw)
-      (void)rel_align_buf(raw, 1);
-  }
-  work_buf(const work_buf &) = delete;
-  work_buf &operator=(const work_buf &) = delete;
-};
 
 bool put(ff_file_t *f, const void *buf, uint32_t n) { return ff_fwrite(buf, 1, n, f) == n; }
 
@@ -97,7 +81,7 @@ int copy_partition(int pid, uint32_t len, ff_file_t *f, uint32_t *crc, fwprog_pr
   if (boot & FWPROG_BOOT_NAND) {
     nand_dev_t *d = nand_get_dev();
     uint32_t bsize = d->main_size * d->pages_per_block;
-    work_buf b(bsize);
+    heap_buf b(bsize);
     if (!b.p)
       return -1;
     for (uint32_t blk = start; blk < start + size && done < len; blk++) {
@@ -114,7 +98,7 @@ int copy_partition(int pid, uint32_t len, ff_file_t *f, uint32_t *crc, fwprog_pr
     }
   } else if (!(boot & 0x7u) && (boot & FWPROG_BOOT_SM)) {
     constexpr uint32_t CHUNK = 32;
-    work_buf b(CHUNK * SECTOR_SIZE);
+    heap_buf b(CHUNK * SECTOR_SIZE);
     if (!b.p)
       return -1;
     for (uint32_t s = 0; done < len; s += CHUNK) {

@@ -9,7 +9,7 @@
 #include "base/sector.h"
 #include "boot/fwfmt/fw_header.h"
 #include "boot/fwfmt/part_header.h"
-#include "comsvc/mem/mem.h"
+#include "comsvc/mem/heap_buf.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "fio/fwprog/fwprog.h"
@@ -66,23 +66,6 @@ const char *part_display_name(int pid)
   int i = img_of_part(pid);
   return i >= 0 ? images[i].name : flpart_name(pid);
 }
-
-struct work_buf {
-  void *p = nullptr, *raw = nullptr;
-  explicit work_buf(uint32_t size)
-  {
-    if (get_align_buf(&p, &raw, size, 32, 1) != 0)
-      p = raw = nullptr;
-  }
-  ~work_buf()
-  {
-    if (raw)
-      (void)rel_align_buf(raw, 1);
-  }
-  work_buf(const work_buf &) = delete;
-  work_buf &operator=(const work_buf &) = delete;
-  uint8_t *bytes() const { return static_cast<uint8_t *>(p); }
-};
 
 bool is_nand(uint32_t boot) { return boot & FWPROG_BOOT_NAND; }
 bool is_sm(uint32_t boot) { return !(boot & 0x7u) && (boot & FWPROG_BOOT_SM); }
@@ -162,7 +145,7 @@ int nand_write(int pid, const source &src, uint32_t len, uint32_t start, uint32_
     return -6;
   if (uint64_t(len) > uint64_t(bsize) * blocks)
     return -2;
-  work_buf w(bsize), r(CRC_CHUNK > bsize ? bsize : CRC_CHUNK);
+  heap_buf w(bsize), r(CRC_CHUNK > bsize ? bsize : CRC_CHUNK);
   if (!w.p || !r.p)
     return -11;
   uint32_t chunk_pages = (CRC_CHUNK > bsize ? bsize : CRC_CHUNK) / page;
@@ -236,7 +219,7 @@ int read_image_header(ff_file_t *f, uint32_t offset, uint32_t length, uint8_t ra
 // The standard CRC-32 of n bytes of the file from offset.
 int file_crc(ff_file_t *f, uint32_t offset, uint32_t n, uint32_t *out)
 {
-  work_buf b(CRC_CHUNK);
+  heap_buf b(CRC_CHUNK);
   if (!b.p)
     return -11;
   if (ff_fseek(f, int32_t(offset), 0) != 0)
@@ -321,7 +304,7 @@ int write_image(int pid, ff_file_t *f, uint32_t offset, const part_header_t &h, 
   printk("program %s to SDMMC ...", part_display_name(pid));
   if (uint64_t(size) * SECTOR_SIZE < h.img_len)
     return -2;
-  work_buf w(SM_CHUNK * SECTOR_SIZE), r(SM_CHUNK * SECTOR_SIZE);
+  heap_buf w(SM_CHUNK * SECTOR_SIZE), r(SM_CHUNK * SECTOR_SIZE);
   if (!w.p || !r.p)
     return -11;
   uint32_t total = (h.img_len + SECTOR_SIZE - 1) / SECTOR_SIZE;
@@ -385,7 +368,7 @@ void print_result(int rc)
 // sector in sector 1 of partition 0 instead of the image itself.
 int program_sm_boot_param()
 {
-  work_buf sec(SECTOR_SIZE);
+  heap_buf sec(SECTOR_SIZE);
   if (!sec.p)
     return -11;
   memset(sec.p, 0, SECTOR_SIZE);

@@ -7,7 +7,7 @@
 
 #include "base/byteorder.h"
 #include "boot/fwfmt/fw_header.h"
-#include "comsvc/mem/mem.h"
+#include "comsvc/mem/heap_buf.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "fio/fwprog/fwprog.h"
@@ -82,29 +82,6 @@ void section_read(const uint8_t *raw, int s, section *x)
   x->total = get_le32(q + 64);
   x->largest = get_le32(q + 68);
 }
-
-struct heap_buf {
-  void *p = nullptr, *raw = nullptr;
-  heap_buf() = default;
-  explicit heap_buf(uint32_t size) { (void)get(size); }
-  ~heap_buf() { release(); }
-  // A 32-byte aligned HEAP buffer; true also for size 0 (no buffer).
-  bool get(uint32_t size)
-  {
-    release();
-    if (size && get_align_buf(&p, &raw, size, 32, 1) != 0)
-      p = raw = nullptr;
-    return !size || p;
-  }
-  void release()
-  {
-    if (raw && rel_align_buf(raw, 1) != 0)
-      printk("rel_align_buf failed");
-    p = raw = nullptr;
-  }
-  heap_buf(const heap_buf &) = delete;
-  heap_buf &operator=(const heap_buf &) = delete;
-};
 
 int drive_of(const char *path)
 {
@@ -187,6 +164,8 @@ int backup_one(int obj, int letter)
     if (rc == 0)
       rc = ERR_BACKUP;
   }
+  if (buf.release() != 0)
+    printk("rel_align_buf failed");
   if (rc != 0)
     return rc;
   printk(x.saved ? "%s backup success" : "%s no object load", store_names[obj]);

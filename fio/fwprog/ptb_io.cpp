@@ -1,7 +1,7 @@
 // The partition table on the boot device.
 #include <string.h>
 
-#include "comsvc/mem/mem.h"
+#include "comsvc/mem/heap_buf.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
 #include "fio/fwprog/fwprog.h"
@@ -11,20 +11,6 @@
 
 namespace {
 
-struct work_buf {
-  void *p = nullptr, *raw = nullptr;
-  explicit work_buf(uint32_t size)
-  {
-    if (get_align_buf(&p, &raw, size, 32, 1) != 0)
-      p = raw = nullptr;
-  }
-  ~work_buf()
-  {
-    if (raw)
-      (void)rel_align_buf(raw, 1);
-  }
-};
-
 int read_nand(uint8_t *out)
 {
   nand_dev_t *d = nand_get_dev();
@@ -32,7 +18,7 @@ int read_nand(uint8_t *out)
   if (!d->found || !p.blocks)
     return -7;
   uint32_t units = (PTB_SIZE + d->main_size - 1) / d->main_size;
-  work_buf w(units * d->main_size);
+  heap_buf w(units * d->main_size);
   if (!w.p)
     return -11;
   for (uint32_t b = p.start; b < p.start + p.blocks; b++) {
@@ -52,7 +38,7 @@ int read_sm(uint8_t *out)
   if (!t || !t->ready || !t->sector_size)
     return -7;
   uint32_t units = (PTB_SIZE + t->sector_size - 1) / t->sector_size;
-  work_buf w(units * t->sector_size);
+  heap_buf w(units * t->sector_size);
   if (!w.p)
     return -11;
   if (sm_part_read(FLPART_PTB, w.p, 0, units) != 0)
@@ -93,7 +79,7 @@ int fwprog_get_ptb(void *buf)
 int fwprog_set_ptb(ptb_t *ptb)
 {
   ptb_repair(ptb);
-  work_buf w(PTB_SIZE);
+  heap_buf w(PTB_SIZE);
   if (!w.p)
     return -11;
   memset(w.p, 0, PTB_SIZE);

@@ -118,26 +118,41 @@ void account(bool write, const SYSTIM &start, uint32_t sectors)
   }
 }
 
-int media_read(uint8_t *buf, uint32_t sector, uint32_t count)
+int nftl_rd(uint8_t *buf, uint32_t sector, uint32_t count)
+{
+  return nftl_api_read(PART, buf, sector, int(count)) == 0 ? 0 : -1;
+}
+
+int nftl_wr(const uint8_t *buf, uint32_t sector, uint32_t count)
+{
+  return nftl_api_write(PART, buf, sector, int(count)) == 0 ? 0 : -1;
+}
+
+SYSTIM start_time()
 {
   SYSTIM t{};
   if (fl.stats.enabled)
     get_time_start(&t);
-  int rc = nftl_api_read(PART, buf, sector, int(count));
+  return t;
+}
+
+// The card manager's sector operations: one request each in the statistics.
+int media_read(uint8_t *buf, uint32_t sector, uint32_t count)
+{
+  SYSTIM t = start_time();
+  int rc = nftl_rd(buf, sector, count);
   if (rc == 0)
     account(false, t, count);
-  return rc == 0 ? 0 : -1;
+  return rc;
 }
 
 int media_write(const uint8_t *buf, uint32_t sector, uint32_t count)
 {
-  SYSTIM t{};
-  if (fl.stats.enabled)
-    get_time_start(&t);
-  int rc = nftl_api_write(PART, buf, sector, int(count));
+  SYSTIM t = start_time();
+  int rc = nftl_wr(buf, sector, count);
   if (rc == 0)
     account(true, t, count);
-  return rc == 0 ? 0 : -1;
+  return rc;
 }
 
 // Hands a dirty cached FSInfo sector to the flusher.
@@ -388,6 +403,7 @@ int flprf_read(int drive, uint8_t *buf, uint32_t sector, uint32_t count, uint32_
   if (!chip_found() || drive != DRIVE || !buf || !done || !count)
     return -1;
   *done = 0;
+  SYSTIM t = start_time();
   flusher_mark(DRIVE, 1);
   uint32_t fsi = fsi_sector();
   int rc = 0;
@@ -398,16 +414,18 @@ int flprf_read(int drive, uint8_t *buf, uint32_t sector, uint32_t count, uint32_
       memcpy(buf, fl.fsi, SECTOR_SIZE);
     }
     if (count > 1)
-      rc = media_read(buf + SECTOR_SIZE, sector + 1, count - 1);
+      rc = nftl_rd(buf + SECTOR_SIZE, sector + 1, count - 1);
   } else {
-    rc = media_read(buf, sector, count);
+    rc = nftl_rd(buf, sector, count);
     if (rc == 0 && cached) {
       mtx_guard g(fl.fsi_mutex);
       memcpy(buf + (fsi - sector) * SECTOR_SIZE, fl.fsi, SECTOR_SIZE);
     }
   }
-  if (rc == 0)
+  if (rc == 0) {
     *done = count;
+    account(false, t, count);
+  }
   flusher_mark(DRIVE, fl.state ? 0 : 1);
   return rc == 0 ? 0 : -1;
 }
@@ -417,6 +435,7 @@ int flprf_write(int drive, const uint8_t *buf, uint32_t sector, uint32_t count, 
   if (!chip_found() || drive != DRIVE || !buf || !done || !count)
     return -1;
   *done = 0;
+  SYSTIM t = start_time();
   flusher_mark(DRIVE, 1);
   uint32_t fsi = fsi_sector();
   int rc = 0;
@@ -433,14 +452,14 @@ int flprf_write(int drive, const uint8_t *buf, uint32_t sector, uint32_t count, 
     }
     if (through) {
       mtx_guard g(fl.fsi_mutex);
-      rc = media_write(fl.fsi, sector, 1);
+      rc = nftl_wr(fl.fsi, sector, 1);
       if (rc == 0)
         fl.fsi_dirty = 0;
     }
     if (rc == 0 && count > 1)
-      rc = media_write(buf + SECTOR_SIZE, sector + 1, count - 1);
+      rc = nftl_wr(buf + SECTOR_SIZE, sector + 1, count - 1);
   } else {
-    rc = media_write(buf, sector, count);
+    rc = nftl_wr(buf, sector, count);
     if (rc == 0 && fl.state && fsi != UINT32_MAX && fsi > sector && fsi - sector < count) {
       // Written through with the others: the cache holds what the flash holds.
       mtx_guard g(fl.fsi_mutex);
@@ -449,8 +468,10 @@ int flprf_write(int drive, const uint8_t *buf, uint32_t sector, uint32_t count, 
       fl.fsi_dirty = 0;
     }
   }
-  if (rc == 0)
+  if (rc == 0) {
     *done = count;
+    account(true, t, count);
+  }
   flusher_mark(DRIVE, fl.state ? 0 : 1);
   return rc == 0 ? 0 : -1;
 }

@@ -29,6 +29,34 @@ uint32_t sectors_to_boundary(const void *p)
   return (WINDOW - addr_of(p) % WINDOW) / SECTOR_SIZE;
 }
 
+// Splits a transfer at the DMA windows of its buffer: a sector that
+// straddles one goes singly (one), a run inside one window with one command
+// (run). *done counts the sectors moved.
+template <class B, class One, class Run>
+int by_windows(B *buf, uint32_t sector, uint32_t count, uint32_t *done, One one, Run run)
+{
+  for (uint32_t i = 0; i < count;) {
+    B *b = buf + i * SECTOR_SIZE;
+    if (crosses(b, SECTOR_SIZE)) {
+      int rc = one(b, sector + i);
+      if (rc)
+        return rc;
+      i++;
+      (*done)++;
+      continue;
+    }
+    uint32_t n = sectors_to_boundary(b);
+    if (n > count - i)
+      n = count - i;
+    int rc = run(b, sector + i, n);
+    if (rc)
+      return rc;
+    i += n;
+    *done += n;
+  }
+  return 0;
+}
+
 int read_one(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, uint8_t *buf, uint32_t sector)
 {
   if (!crosses(buf, SECTOR_SIZE))
@@ -48,26 +76,9 @@ int read_sectors(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, uint8_t *buf, uin
       (*done)++;
     return rc;
   }
-  for (uint32_t i = 0; i < count;) {
-    uint8_t *b = buf + i * SECTOR_SIZE;
-    if (crosses(b, SECTOR_SIZE)) {
-      int rc = read_one(p, h, c, b, sector + i);
-      if (rc)
-        return rc;
-      i++;
-      (*done)++;
-      continue;
-    }
-    uint32_t run = sectors_to_boundary(b);
-    if (run > count - i)
-      run = count - i;
-    int rc = sdmmc_read_multiple_block(h, c, sector + i, run, b);
-    if (rc)
-      return rc;
-    i += run;
-    *done += run;
-  }
-  return 0;
+  return by_windows(
+      buf, sector, count, done, [&](uint8_t *b, uint32_t at) { return read_one(p, h, c, b, at); },
+      [&](uint8_t *b, uint32_t at, uint32_t n) { return sdmmc_read_multiple_block(h, c, at, n, b); });
 }
 
 // A write command, announced to an SD memory card with its block count.
@@ -137,24 +148,11 @@ int write_sectors(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, const uint8_t *b
 int write_sectors_raw(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, const uint8_t *buf,
                       uint32_t sector, uint32_t count)
 {
-  for (uint32_t i = 0; i < count;) {
-    const uint8_t *b = buf + i * SECTOR_SIZE;
-    if (crosses(b, SECTOR_SIZE)) {
-      int rc = write_one(p, h, c, b, sector + i);
-      if (rc)
-        return rc;
-      i++;
-      continue;
-    }
-    uint32_t run = sectors_to_boundary(b);
-    if (run > count - i)
-      run = count - i;
-    int rc = write_cmd(h, c, sector + i, run, b);
-    if (rc)
-      return rc;
-    i += run;
-  }
-  return 0;
+  uint32_t done = 0;
+  return by_windows(
+      buf, sector, count, &done,
+      [&](const uint8_t *b, uint32_t at) { return write_one(p, h, c, b, at); },
+      [&](const uint8_t *b, uint32_t at, uint32_t n) { return write_cmd(h, c, at, n, b); });
 }
 
 void account(sdprf_t *p, bool write, const SYSTIM &start, uint32_t sectors)
@@ -177,9 +175,13 @@ void account(sdprf_t *p, bool write, const SYSTIM &start, uint32_t sectors)
   }
 }
 
-bool card_ready(const sdmmc_card_t *c)
+// The card must be there: false (printed) when it is not.
+bool card_there(const sdprf_t *p, const sdmmc_card_t *c, const char *who)
 {
-  return c && c->present;
+  if (p && c && c->present)
+    return true;
+  printk("%s() called when card is absent", who);
+  return false;
 }
 
 // What a read or write request works with, taken at its start.
@@ -202,10 +204,8 @@ int request_begin(int slot, const char *who, const void *buf, uint32_t count, ui
   r.start = {0, 0};
   if (r.p && r.p->stats_on)
     get_time_start(&r.start);
-  if (!r.p || !card_ready(r.c)) {
-    printk("%s() called when card is absent", who);
+  if (!card_there(r.p, r.c, who))
     return -1;
-  }
   if (!buf || !count || !done)
     return -1;
   *done = 0;
@@ -226,6 +226,29 @@ int request_end(const request &r, const char *who, bool write, int rc, uint32_t 
   flusher_mark(r.id, r.p->fsi_enabled ? 0 : 1);
   account(r.p, write, r.start, done);
   return rc;
+}
+
+// The card manager's transfers, with no FSInfo cache and no flusher: the
+// card must be there, the transfer runs under the drive's mutex. 0 or -1.
+template <class Op>
+int raw_request(int slot, const char *who, const void *buf, uint32_t count, Op op)
+{
+  sdprf_t *p = sdprf_get(slot);
+  sdmmc_card_t *c = sdprf_card(slot);
+  if (!card_there(p, c, who))
+    return -1;
+  if (!buf || !count)
+    return -1;
+  int rc;
+  {
+    mtx_guard g(p->mutex);
+    rc = op(p, sdprf_host(slot), c);
+  }
+  if (rc) {
+    printk("%s() failed (%d)", who, rc);
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -323,45 +346,15 @@ int sdprf2_pwrite(int slot, const uint8_t *buf, uint32_t sector, uint32_t count,
 
 int sd_pread(int slot, uint8_t *buf, uint32_t sector, uint32_t count)
 {
-  sdprf_t *p = sdprf_get(slot);
-  sdmmc_card_t *c = sdprf_card(slot);
-  if (!p || !card_ready(c)) {
-    printk("sd_pread() called when card is absent");
-    return -1;
-  }
-  if (!buf || !count)
-    return -1;
-  uint32_t done = 0;
-  int rc;
-  {
-    mtx_guard g(p->mutex);
-    rc = read_sectors(p, sdprf_host(slot), c, buf, sector, count, &done);
-  }
-  if (rc) {
-    printk("sd_pread() failed (%d)", rc);
-    return -1;
-  }
-  return 0;
+  return raw_request(slot, "sd_pread", buf, count, [&](sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c) {
+    uint32_t done = 0;
+    return read_sectors(p, h, c, buf, sector, count, &done);
+  });
 }
 
 int sd_pwrite(int slot, const uint8_t *buf, uint32_t sector, uint32_t count)
 {
-  sdprf_t *p = sdprf_get(slot);
-  sdmmc_card_t *c = sdprf_card(slot);
-  if (!p || !card_ready(c)) {
-    printk("sd_pwrite() called when card is absent");
-    return -1;
-  }
-  if (!buf || !count)
-    return -1;
-  int rc;
-  {
-    mtx_guard g(p->mutex);
-    rc = write_sectors_raw(p, sdprf_host(slot), c, buf, sector, count);
-  }
-  if (rc) {
-    printk("sd_pwrite() failed (%d)", rc);
-    return -1;
-  }
-  return 0;
+  return raw_request(slot, "sd_pwrite", buf, count, [&](sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c) {
+    return write_sectors_raw(p, h, c, buf, sector, count);
+  });
 }

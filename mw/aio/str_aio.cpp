@@ -10,6 +10,7 @@
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "mw/aio/aio.h"
+#include "mw/mw_stream_util.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
 #include "mw/rec/rec.h"
@@ -151,46 +152,57 @@ void to_spare(aio_ctx *c)
   c->buf = nullptr;
 }
 
+// Closes every file a given-up stream still holds (the open one and an
+// older one whose last banks were still waiting), so that a failed stream
+// leaves no entry of the open-file table behind. Only once the task no
+// longer works on them.
+void drop_files(aio_ctx *c)
+{
+  for (uint32_t i = 0; i < BANKS_MAX; i++) {
+    ff_file_t *f = c->bank[i].file;
+    if (f == nullptr)
+      continue;
+    for (uint32_t k = i; k < BANKS_MAX; k++)
+      if (c->bank[k].file == f)
+        c->bank[k].file = nullptr;
+    if (f != c->file)
+      (void)ff_fclose(f);
+  }
+  if (c->file)
+    (void)ff_fclose(c->file);
+  c->file = nullptr;
+}
+
 // A stream given up by the task: every bank free so that a waiting caller
-// wakes, the context released, the buffer kept for the next open.
+// wakes, the context released, its files closed, the buffer kept for the
+// next open.
 void give_up(aio_ctx *c, uint8_t bit)
 {
+  // The files are closed before the caller can see the failure, so that a
+  // caller who opens again right away finds the context done with them.
+  clear_bits(c, ACT_NONSTOP);
+  drop_files(c);
   c->err |= bit;
   c->used = 0;
-  clear_bits(c, ACT_NONSTOP);
   for (uint32_t i = 0; i < c->banks; i++)
     set_bits(c, c->bank[i].wp);
   mtx_guard g(mod.mutex);
   to_spare(c);
 }
 
+// The slow card is counted in measurements found too slow.
 void speed_check(aio_ctx *c, uint32_t start, uint32_t n)
 {
-  if (c->skip) {
-    c->skip--;
+  uint32_t speed = 0;
+  if (!mw_speed_sample(c, start, n, mod.skip, mod.per_check, &speed))
     return;
-  }
-  uint32_t now = 0;
-  (void)mw_time_ms(&now);
-  c->meas_bytes += n;
-  c->meas_ms += now - start;
-  c->samples++;
-  c->skip = mod.skip;
-  if (c->samples < mod.per_check)
-    return;
-  uint32_t speed = mw_speed_bps(c->meas_bytes, c->meas_ms);
   if (speed >= c->min_speed) {
     c->slow_count = 0;
   } else if (++c->slow_count > c->slow_thr && !c->notified_slow) {
-    printk("VEXA asyncIO: IO speed %d lower than %d (in byte/sec), count %d", int(speed),
-           int(c->min_speed), int(c->slow_count));
-    printk("VEXA asyncIO: sent interrupt message");
-    (void)mw_call_event_cb(MW_EVENT_SLOW_CARD);
+    mw_speed_report("VEXA asyncIO: IO speed %d lower than %d (in byte/sec), count %d",
+                    "VEXA asyncIO: sent interrupt message", speed, c->min_speed, c->slow_count);
     c->notified_slow = 1;
   }
-  c->samples = 0;
-  c->meas_bytes = 0;
-  c->meas_ms = 0;
 }
 
 bool timing(aio_ctx *c, uint32_t *start)
@@ -262,6 +274,7 @@ void write_step(aio_ctx *c)
     return;
   }
   if (b.fill == 0) {
+    b.file = nullptr;
     set_bits(c, b.wp);
     return;
   }
@@ -284,6 +297,7 @@ void write_step(aio_ctx *c)
     c->since_sync = c->counted = c->accum = 0;
   }
   b.fill = 0;
+  b.file = nullptr;   // written: the bank no longer holds data of that file
   advance_rbank(c, b);
 }
 
@@ -370,33 +384,21 @@ void stop_task(aio_ctx *c)
 
 int aio_init()
 {
-  if (mod.inited) {
-    printk("VEXA asyncIO init: initialized before");
+  if (mw_stream_init_mutex(mod.inited, &mod.mutex, "VEXA asyncIO init: initialized before",
+                           "VEXA asyncIO init: creating mutex failed") != 0)
     return -1;
-  }
-  T_CMTX cm = {TA_TFIFO, 0};
-  ER_ID m = acre_mtx(&cm);
-  if (m <= 0) {
-    printk("VEXA asyncIO init: creating mutex failed");
-    return -1;
-  }
-  mod.mutex = m;
   if (mod.count > CTX_MAX)
     mod.count = CTX_MAX;
-  mw_mpl_req_t req = {nullptr, reinterpret_cast<void *>(-1), uint32_t(mod.count) * sizeof(aio_ctx)};
-  if (VXP_system_cmd(0xb0000011u, MW_POOL_HEAP, int32_t(reinterpret_cast<uintptr_t>(&req))) != 0) {
+  mod.ctx = static_cast<aio_ctx *>(mw_stream_alloc(uint32_t(mod.count) * sizeof(aio_ctx)));
+  if (mod.ctx == nullptr) {
     printk("VEXA asyncIO init: allocating context failed");
     return -1;
   }
-  mod.ctx = static_cast<aio_ctx *>(req.aligned);
-  memset(mod.ctx, 0, req.size);
-  mw_mpl_req_t sp = {nullptr, reinterpret_cast<void *>(-1), uint32_t(mod.count) * sizeof(spare_entry)};
-  if (VXP_system_cmd(0xb0000011u, MW_POOL_HEAP, int32_t(reinterpret_cast<uintptr_t>(&sp))) != 0) {
+  mod.spare = static_cast<spare_entry *>(mw_stream_alloc(uint32_t(mod.count) * sizeof(spare_entry)));
+  if (mod.spare == nullptr) {
     printk("VEXA asyncIO init: allocating temp pool failed");
     return -1;
   }
-  mod.spare = static_cast<spare_entry *>(sp.aligned);
-  memset(mod.spare, 0, sp.size);
   for (int i = 0; i < mod.count; i++) {
     mod.ctx[i].banks = mod.bank_num;
     mod.ctx[i].buf_size = mod.buf_size;
@@ -405,6 +407,24 @@ int aio_init()
   return 0;
 }
 
+// What an open stream tells of itself (get only).
+int ctx_info(aio_ctx *c, uint32_t id, uint32_t *v)
+{
+  switch (id) {
+  case MW_STREAM_BUF_SIZE: *v = c->buf_size; return 0;
+  case MW_STREAM_BUF_ADDR: *v = uint32_t(reinterpret_cast<uintptr_t>(c->buf)); return 0;
+  case MW_STREAM_FILE: {
+    static mw_clink_req_t rec[CTX_MAX];
+    rec[c->index] = {0, 1, c->file};
+    *v = uint32_t(reinterpret_cast<uintptr_t>(&rec[c->index]));
+    return 0;
+  }
+  case MW_STREAM_BANK_NUM: *v = c->banks; return 0;
+  default: return -1;
+  }
+}
+
+// The settable parameters on the defaults (c null) or on an open stream.
 int param(aio_ctx *c, uint32_t id, uint32_t *v, bool set)
 {
   uint32_t *w = nullptr;
@@ -423,6 +443,10 @@ int param(aio_ctx *c, uint32_t id, uint32_t *v, bool set)
     }
     break;
   case MW_STREAM_SPEED_SKIP: b = c ? &c->skip : &mod.skip; break;
+  case MW_STREAM_BUF_SIZE:
+  case MW_STREAM_BUF_ADDR:
+  case MW_STREAM_FILE:
+  case MW_STREAM_BANK_NUM: return c && !set ? ctx_info(c, id, v) : -1;
   default:
     if (c || !set)
       return id == MW_STREAM_INSTANCE_NUM && !c ? (*v = mod.count, 0) : -1;
@@ -447,31 +471,13 @@ int param(aio_ctx *c, uint32_t id, uint32_t *v, bool set)
     default: return -1;
     }
   }
-  if (set) {
-    if (w)
-      *w = *v;
-    else
-      *b = uint8_t(*v);
-  } else {
-    *v = w ? *w : *b;
-  }
-  return 0;
+  return mw_param_access(w, b, v, set);
 }
 
 int aio_set(ctx_stream_t *h, uint32_t id, uint32_t v)
 {
-  int rc;
-  if (h == nullptr) {
-    mtx_guard g(mod.mutex);
-    rc = param(nullptr, id, &v, true);
-  } else if (h->inst == nullptr) {
-    printk("VEXA asyncIO set: no instance");
-    return -1;
-  } else {
-    rc = param(static_cast<aio_ctx *>(h->inst), id, &v, true);
-  }
-  if (rc == -1)
-    printk("VEXA asyncIO set: unknown parameter");
+  int rc = mw_param_call(param, mod.mutex, h, id, &v, true, "VEXA asyncIO set: no instance",
+                         "VEXA asyncIO set: unknown parameter");
   return rc < 0 ? -1 : 0;
 }
 
@@ -479,32 +485,8 @@ int aio_get(ctx_stream_t *h, uint32_t id, uint32_t *v)
 {
   if (v == nullptr)
     return -1;
-  if (h == nullptr) {
-    mtx_guard g(mod.mutex);
-    if (param(nullptr, id, v, false) == 0)
-      return 0;
-  } else if (h->inst == nullptr) {
-    printk("VEXA asyncIO get: no instance");
-    return -1;
-  } else {
-    auto c = static_cast<aio_ctx *>(h->inst);
-    switch (id) {
-    case MW_STREAM_BUF_SIZE: *v = c->buf_size; return 0;
-    case MW_STREAM_BUF_ADDR: *v = uint32_t(reinterpret_cast<uintptr_t>(c->buf)); return 0;
-    case MW_STREAM_FILE: {
-      static mw_clink_req_t rec[CTX_MAX];
-      rec[c->index] = {0, 1, c->file};
-      *v = uint32_t(reinterpret_cast<uintptr_t>(&rec[c->index]));
-      return 0;
-    }
-    case MW_STREAM_BANK_NUM: *v = c->banks; return 0;
-    default:
-      if (param(c, id, v, false) == 0)
-        return 0;
-    }
-  }
-  printk("VEXA asyncIO get: unknown parameter");
-  return -1;
+  return mw_param_call(param, mod.mutex, h, id, v, false, "VEXA asyncIO get: no instance",
+                       "VEXA asyncIO get: unknown parameter");
 }
 
 // Step 5 of open: a buffer for a new context, from the spare pool or the
@@ -754,6 +736,8 @@ int aio_close(ctx_stream_t *h)
       c->err |= MW_STREAM_ERR_FLAG;
       c->used = 0;
       stop_task(c);
+      drop_files(c);
+      to_spare(c);
       return -1;
     }
     b.close = 1;
@@ -799,6 +783,7 @@ int caller_gives_up(aio_ctx *c, const char *text, int rc)
   c->err |= MW_STREAM_ERR_FLAG;
   c->used = 0;
   stop_task(c);
+  drop_files(c);
   mtx_guard g(mod.mutex);
   to_spare(c);
   return -1;
@@ -872,6 +857,8 @@ int32_t aio_read(ctx_stream_t *h, int32_t count, void *buf)
     return -1;
   if (c->err) {
     printk("VEXA asyncIO read: error detected");
+    stop_task(c);
+    drop_files(c);
     mtx_guard g(mod.mutex);
     to_spare(c);
     c->used = 0;
@@ -895,6 +882,8 @@ int32_t aio_read(ctx_stream_t *h, int32_t count, void *buf)
       if (!c->used || c->err) {
         printk("VEXA ASYNC IO stream detector error");
         c->used = 0;
+        stop_task(c);
+        drop_files(c);
         mtx_guard g(mod.mutex);
         to_spare(c);
         return -1;
@@ -946,6 +935,8 @@ int64_t aio_seek(ctx_stream_t *h, int64_t offset, int whence)
     printk("VEXA asyncIO seek: error detected");
     c->used = 0;
     if (c->mode != MODE_WRITE) {
+      stop_task(c);
+      drop_files(c);
       mtx_guard g(mod.mutex);
       to_spare(c);
     }
@@ -961,12 +952,8 @@ int64_t aio_seek(ctx_stream_t *h, int64_t offset, int whence)
   if (c->mode == MODE_WRITE) {
     stop_task(c);
     aio_bank &b = c->bank[c->wbank];
-    if (wait_bits(c, b.wp, FREE_BANK_TMO, true) != E_OK) {
-      printk("VEXA asyncIO: waiting_wp failed.");
-      c->err |= MW_STREAM_ERR_FLAG;
-      c->used = 0;
-      return -1;
-    }
+    if (wait_bits(c, b.wp, FREE_BANK_TMO, true) != E_OK)
+      return caller_gives_up(c, "VEXA asyncIO: waiting_wp failed.", 0);
     aio_bank *target = &b;
     if (b.fill) {
       c->pending++;
@@ -975,12 +962,8 @@ int64_t aio_seek(ctx_stream_t *h, int64_t offset, int whence)
       target = &c->bank[c->wbank];
       // The next bank is the caller's once the task has drained it.
       set_bits(c, ACT_NONSTOP);
-      if (wait_bits(c, target->wp, FREE_BANK_TMO, true) != E_OK) {
-        printk("VEXA asyncIO: waiting_wp failed.");
-        c->err |= MW_STREAM_ERR_FLAG;
-        c->used = 0;
-        return -1;
-      }
+      if (wait_bits(c, target->wp, FREE_BANK_TMO, true) != E_OK)
+        return caller_gives_up(c, "VEXA asyncIO: waiting_wp failed.", 0);
     }
     target->seek = 1;
     target->whence = whence;

@@ -7,6 +7,7 @@
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "mw/bufio/bufio.h"
+#include "mw/mw_stream_util.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
 #include "platform/kernel/itron.h"
@@ -65,14 +66,6 @@ bio_inst *inst_of(ctx_stream_t *h, const char *op)
   return static_cast<bio_inst *>(h->inst);
 }
 
-void *alloc(uint32_t size)
-{
-  mw_mpl_req_t req = {nullptr, reinterpret_cast<void *>(-1), size};
-  if (VXP_system_cmd(0xb0000011u, MW_POOL_HEAP, int32_t(reinterpret_cast<uintptr_t>(&req))) != 0)
-    return nullptr;
-  return req.aligned;
-}
-
 // Writes what the buffer holds. A short write keeps the bytes it wrote
 // counted, so that the next flush writes only the rest: no byte reaches
 // the file twice. 0 or -1.
@@ -90,67 +83,37 @@ int flush(bio_inst *s)
   return 0;
 }
 
+// The slow card is counted in measurements found too slow.
 void speed_check(bio_inst *s, uint32_t start, uint32_t n)
 {
-  if (s->skip) {
-    s->skip--;
+  uint32_t speed = 0;
+  if (!mw_speed_sample(s, start, n, mod.skip, mod.per_check, &speed))
     return;
-  }
-  uint32_t now = 0;
-  (void)mw_time_ms(&now);
-  s->meas_bytes += n;
-  s->meas_ms += now - start;
-  s->samples++;
-  s->skip = mod.skip;
-  if (s->samples < mod.per_check)
-    return;
-  uint32_t speed = mw_speed_bps(s->meas_bytes, s->meas_ms);
   if (speed >= s->min_speed) {
     s->slow_count = 0;
   } else if (++s->slow_count > s->slow_thr && !s->reported) {
-    printk("VEXA bufIO: IO speed %d lower than %d (in byte/sec), count %d", int(speed),
-           int(s->min_speed), int(s->slow_count));
-    printk("VEXA bufIO: sent interrupt message");
-    (void)mw_call_event_cb(MW_EVENT_SLOW_CARD);
+    mw_speed_report("VEXA bufIO: IO speed %d lower than %d (in byte/sec), count %d",
+                    "VEXA bufIO: sent interrupt message", speed, s->min_speed, s->slow_count);
     s->reported = 1;
   }
-  s->samples = 0;
-  s->meas_bytes = 0;
-  s->meas_ms = 0;
 }
 
 bool timed(const bio_inst *s, int32_t count, uint32_t *start, const char *what)
 {
-  if (!s->speed_check || uint32_t(count) < s->min_timed)
-    return false;
-  if (mw_time_ms(start) != 0) {
-    printk("VEXA BUFFER IO stream %s get time s fail", what);
-    return false;
-  }
-  return true;
+  return mw_speed_timed(s, count, start, "VEXA BUFFER IO stream %s get time s fail", what);
 }
 
 int bio_init()
 {
-  if (mod.inited) {
-    printk("VEXA BUFFER IO stream was inited before");
+  if (mw_stream_init_mutex(mod.inited, &mod.mutex, "VEXA BUFFER IO stream was inited before",
+                           "VEXA BUFFER IO stream can't create mutex") != 0)
     return -1;
-  }
-  T_CMTX cm = {TA_TFIFO, 0};
-  ER_ID m = acre_mtx(&cm);
-  if (m <= 0) {
-    printk("VEXA BUFFER IO stream can't create mutex");
-    return -1;
-  }
-  mod.mutex = m;
-  mod.inst = static_cast<bio_inst *>(alloc(uint32_t(mod.count) * sizeof(bio_inst)));
-  mod.cache = static_cast<cache_entry *>(alloc(uint32_t(mod.count) * sizeof(cache_entry)));
+  mod.inst = static_cast<bio_inst *>(mw_stream_alloc(uint32_t(mod.count) * sizeof(bio_inst)));
+  mod.cache = static_cast<cache_entry *>(mw_stream_alloc(uint32_t(mod.count) * sizeof(cache_entry)));
   if (mod.inst == nullptr || mod.cache == nullptr) {
     printk("VEXA BUFFER IO stream allocate context fail");
     return -1;
   }
-  memset(mod.inst, 0, mod.count * sizeof(bio_inst));
-  memset(mod.cache, 0, mod.count * sizeof(cache_entry));
   mod.inited = 1;
   return 0;
 }
@@ -197,14 +160,8 @@ int bio_set(ctx_stream_t *h, uint32_t id, uint32_t v)
     return 0;
   }
   mtx_guard g(mod.mutex);
-  if (uint32_t *w = word(s, id)) {
-    *w = v;
+  if (mw_param_access(word(s, id), byte(s, id), &v, true) == 0)
     return 0;
-  }
-  if (uint8_t *b = byte(s, id)) {
-    *b = uint8_t(v);
-    return 0;
-  }
   printk("VEXA BUFFER IO stream PARAM_SET ID unknown");
   return -1;
 }
@@ -222,14 +179,8 @@ int bio_get(ctx_stream_t *h, uint32_t id, uint32_t *v)
     *v = mod.count;
     return 0;
   }
-  if (uint32_t *w = word(s, id)) {
-    *v = *w;
+  if (mw_param_access(word(s, id), byte(s, id), v, false) == 0)
     return 0;
-  }
-  if (uint8_t *b = byte(s, id)) {
-    *v = *b;
-    return 0;
-  }
   printk("VEXA BUFFER IO stream PARAM_GET ID unknown");
   return -1;
 }

@@ -5,6 +5,7 @@
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "mw/fio/fio.h"
+#include "mw/mw_stream_util.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
 #include "platform/kernel/itron.h"
@@ -23,11 +24,13 @@ struct fio_inst {
 };
 static_assert(sizeof(fio_inst) == 64, "a file stream instance is 64 bytes");
 
+// Every member has its initialiser, so that the module is constant data that
+// each power-on (a boot of the image) finds as built.
 struct fio_module {
-  uint8_t inited;
+  uint8_t inited = 0;
   uint8_t count = 5;
-  ID mutex;
-  fio_inst *inst;
+  ID mutex = 0;
+  fio_inst *inst = nullptr;
   uint32_t big_size = 128, big_count = 7680, sync_bytes = 67108864, min_timed = 65536;
   uint32_t min_speed = 2621440, base_rate = 250000, slow_rate = 1500000, slow_window = 1000;
   uint8_t speed_check = 1, per_check = 1, sync_enable = 1, skip = 3;
@@ -66,69 +69,39 @@ int fio_errnum()
   return code;
 }
 
+// The slow card is counted in bytes written while too slow.
 void speed_check(fio_inst *s, uint32_t start, uint32_t n)
 {
-  if (s->skip) {
-    s->skip--;
+  uint32_t speed = 0;
+  if (!mw_speed_sample(s, start, n, mod.skip, mod.per_check, &speed))
     return;
-  }
-  uint32_t now = 0;
-  (void)mw_time_ms(&now);
-  s->meas_ms += now - start;
-  s->meas_bytes += n;
-  s->samples++;
-  s->skip = mod.skip;
-  if (s->samples < mod.per_check)
-    return;
-  uint32_t speed = mw_speed_bps(s->meas_bytes, s->meas_ms);
   if (speed >= s->min_speed) {
     s->slow_bytes = 0;
-  } else {
-    s->slow_bytes += n;
-    if (s->slow_bytes > s->slow_threshold && !s->reported) {
-      printk("VEXA fileIO: IO speed %d lower than %d (in byte/sec), writtensz %d", int(speed),
-             int(s->min_speed), int(s->slow_bytes));
-      printk("VEXA fileIO: sent interrupt message");
-      (void)mw_call_event_cb(MW_EVENT_SLOW_CARD);
-      s->reported = 1;
-    }
+    return;
   }
-  s->samples = 0;
-  s->meas_bytes = 0;
-  s->meas_ms = 0;
+  s->slow_bytes += n;
+  if (s->slow_bytes > s->slow_threshold && !s->reported) {
+    mw_speed_report("VEXA fileIO: IO speed %d lower than %d (in byte/sec), writtensz %d",
+                    "VEXA fileIO: sent interrupt message", speed, s->min_speed, s->slow_bytes);
+    s->reported = 1;
+  }
 }
 
 bool timed(const fio_inst *s, int32_t count, uint32_t *start, const char *what)
 {
-  if (!s->speed_check || uint32_t(count) < s->min_timed)
-    return false;
-  if (mw_time_ms(start) != 0) {
-    printk("VEXA file stream %s get time s fail", what);
-    return false;
-  }
-  return true;
+  return mw_speed_timed(s, count, start, "VEXA file stream %s get time s fail", what);
 }
 
 int fio_init()
 {
-  if (mod.inited) {
-    printk("VEXA fio stream was inited before");
+  if (mw_stream_init_mutex(mod.inited, &mod.mutex, "VEXA fio stream was inited before",
+                           "VEXA fio stream can't create mutex") != 0)
     return -1;
-  }
-  T_CMTX cm = {TA_TFIFO, 0};
-  ER_ID m = acre_mtx(&cm);
-  if (m <= 0) {
-    printk("VEXA fio stream can't create mutex");
-    return -1;
-  }
-  mod.mutex = m;
-  mw_mpl_req_t req = {nullptr, reinterpret_cast<void *>(-1), uint32_t(mod.count) * sizeof(fio_inst)};
-  if (VXP_system_cmd(0xb0000011u, MW_POOL_HEAP, int32_t(reinterpret_cast<uintptr_t>(&req))) != 0) {
+  mod.inst = static_cast<fio_inst *>(mw_stream_alloc(uint32_t(mod.count) * sizeof(fio_inst)));
+  if (mod.inst == nullptr) {
     printk("STREAM_FIO: allocate context fail");
     return -1;
   }
-  mod.inst = static_cast<fio_inst *>(req.aligned);
-  memset(mod.inst, 0, req.size);
   mod.inited = 1;
   return 0;
 }
@@ -172,60 +145,32 @@ int param(fio_inst *s, uint32_t id, uint32_t *v, bool set)
     else
       mod.slow_window = *v;
     return 0;
+  case MW_STREAM_FILE: {
+    // Of an open stream only: the cluster-link record of its file, {0, FAT, handle}.
+    if (!s || set)
+      return -1;
+    static mw_clink_req_t rec[5];
+    rec[s->index] = {0, 1, s->file};
+    *v = uint32_t(reinterpret_cast<uintptr_t>(&rec[s->index]));
+    return 0;
+  }
   default: return -1;
   }
-  if (set) {
-    if (w)
-      *w = *v;
-    else
-      *b = uint8_t(*v);
-  } else {
-    *v = w ? *w : *b;
-  }
-  return 0;
+  return mw_param_access(w, b, v, set);
 }
 
 int fio_set(ctx_stream_t *h, uint32_t id, uint32_t v)
 {
-  int rc;
-  if (h == nullptr) {
-    mtx_guard g(mod.mutex);
-    rc = param(nullptr, id, &v, true);
-  } else if (h->inst == nullptr) {
-    printk("VEXA file io stream no instance");
-    return -1;
-  } else {
-    rc = param(static_cast<fio_inst *>(h->inst), id, &v, true);
-  }
-  if (rc != 0)
-    printk("VEXA FILE IO stream PARAM_SET ID unknown");
-  return rc;
+  return mw_param_call(param, mod.mutex, h, id, &v, true, "VEXA file io stream no instance",
+                       "VEXA FILE IO stream PARAM_SET ID unknown");
 }
 
 int fio_get(ctx_stream_t *h, uint32_t id, uint32_t *v)
 {
   if (v == nullptr)
     return -1;
-  int rc;
-  if (h == nullptr) {
-    mtx_guard g(mod.mutex);
-    rc = param(nullptr, id, v, false);
-  } else if (h->inst == nullptr) {
-    printk("VEXA file io stream no instance");
-    return -1;
-  } else if (id == MW_STREAM_FILE) {
-    // The cluster-link record of the open file: {0, FAT, handle}.
-    static mw_clink_req_t rec[5];
-    auto s = static_cast<fio_inst *>(h->inst);
-    rec[s->index] = {0, 1, s->file};
-    *v = uint32_t(reinterpret_cast<uintptr_t>(&rec[s->index]));
-    rc = 0;
-  } else {
-    rc = param(static_cast<fio_inst *>(h->inst), id, v, false);
-  }
-  if (rc != 0)
-    printk("VEXA FILE IO stream PARAM_GET ID unknown");
-  return rc;
+  return mw_param_call(param, mod.mutex, h, id, v, false, "VEXA file io stream no instance",
+                       "VEXA FILE IO stream PARAM_GET ID unknown");
 }
 
 int fio_open(ctx_stream_t *h, const uint16_t *path, const uint16_t *mode)

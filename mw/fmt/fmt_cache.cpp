@@ -10,6 +10,7 @@
 #include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_context.h"
 #include "mw/fmt/fmt_handle.h"
+#include "mw/fmt/fmt_mux.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
 #include "platform/kernel/itron.h"

@@ -26,13 +26,6 @@ typedef struct fmt_media_rec {
   uint32_t valid;
 } fmt_media_rec_t;
 
-// Media type (by extension) of a name: 0 without one, 0 with "FMT_UNKNOWN"
-// for an unknown one. Media class: 1 video, 2 photo, 3 audio, 4 playlist, 0.
-int32_t fmt_get_media_type_by_ext(const uint16_t *name);
-int32_t fmt_get_media_class_by_ext(const uint16_t *name);
-// The characters after the last '.', or null (printed).
-const uint16_t *fmt_get_extension(const uint16_t *name);
-
 // The one block of the three tables from HEAP; 0 or -1 (printed).
 int fmt_create_cache(void);
 // table 0 movies (a ctx_format_t), 1 stills, 2 sound and list files; the

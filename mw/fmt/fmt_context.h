@@ -15,8 +15,6 @@
 extern "C" {
 #endif
 
-struct bits_info;   // a DSP bit-stream object
-
 #define FMT_CTX_SIZE 1104u
 #define FMT_EXTRA_TRACK_MAX 2
 #define FMT_DTS_END UINT64_MAX          // the stream has ended or is absent
@@ -25,9 +23,9 @@ struct bits_info;   // a DSP bit-stream object
 // An extra (text or data) track of a movie.
 typedef struct fmt_extra_track {
   uint32_t entry_type;           // sample-entry type
-  struct bits_info *bits;        // its bit-stream object
+  uint32_t bits;                 // its bit-stream object (id)
   uint8_t *ring_base;
-  uint8_t *ring_limit;
+  uint8_t *ring_limit;            // one past the ring's last byte
   uint32_t page_entries;         // entries in the current index page
   uint32_t samples;
   uint32_t sample_duration;
@@ -68,7 +66,7 @@ typedef struct ctx_format {
   uint32_t audio_pts_offset;
   uint32_t pad3;
   uint64_t audio_base_ts;
-  struct bits_info *audio_bits;
+  uint32_t audio_bits;           // bit-stream object id; ring [base, limit)
   uint8_t *audio_ring_base;
   uint8_t *audio_ring_limit;
   uint16_t halving;
@@ -90,7 +88,7 @@ typedef struct ctx_format {
   int64_t start_offset;
   uint64_t video_base_ts;
   uint32_t video_pts_offset;
-  struct bits_info *video_bits;
+  uint32_t video_bits;           // bit-stream object id; ring [base, limit)
   uint8_t *video_ring_base;
   uint8_t *video_ring_limit;
   uint32_t audio_frames;
@@ -122,14 +120,17 @@ typedef struct ctx_format {
   uint32_t entropy_mode;
   uint32_t msmp4_mark;
   const mw_index_ops_t *index_ops;
-  void *index_handle;
+  ctx_index_t *index_handle;
   uint16_t display_w, display_h;
   double audio_frame_dur;
   double video_frame_dur;
   uint32_t muxer_number;
   uint32_t audio_frames_taken;
   double rate_factor;            // 1.0 = real time, never 0
-  uint8_t reserved[168];
+  uint32_t pixel_aspect[2];      // horizontal, vertical spacing of the pixels
+  uint8_t start_offset_off;      // not 0: the muxer keeps the start offset as given
+  uint8_t pad6[3];
+  uint8_t reserved[156];
 } ctx_format_t;
 static_assert(sizeof(ctx_format_t) == FMT_CTX_SIZE, "the format context is 1104 bytes");
 static_assert(offsetof(ctx_format_t, audio_dts) % 8 == 0 && offsetof(ctx_format_t, audio_base_ts) % 8 == 0 &&

@@ -1,83 +1,83 @@
-// General format functions: the media type and class of a file name by its
-// extension, the lookup of a demuxer or editor for a file, the media
-// caches, parsing a file's media information, and the format handles.
-// Media information records, segment linking and the time conversions come
-// with the format module; until then they are refused.
+// General format functions: file types by extension, time conversions,
+// frame classes, handle allocation, the media caches and parsing a file's
+// media information. Media-information records and segment linking come
+// with the demuxers.
 #include "comsvc/print/printk.h"
+#include "iav/obj/iavobj.h"
 #include "mw/fmt/fmt.h"
 #include "mw/fmt/fmt_cache.h"
-#include "mw/fmt/fmt_context.h"
+#include "mw/fmt/fmt_demux.h"
 #include "mw/fmt/fmt_handle.h"
+#include "mw/fmt/fmt_mux.h"
 #include "mw/mw_stream.h"
-#include "mw/mw_util.h"
 
 namespace {
 
-constexpr uint32_t CAP_DEMUXER = 2, CAP_EDITOR = 4;
+template <typename T>
+T *ptr(int32_t v)
+{
+  return reinterpret_cast<T *>(uintptr_t(uint32_t(v)));
+}
 
-struct ext_row {
-  const char *ext;
-  int32_t type;
-  int32_t media_class;
+// {context, n, pointer to a 64-bit result}
+struct tick_req {
+  const ctx_format_t *ctx;
+  uint32_t n;
+  uint64_t *out;
 };
 
-// Media type and class of each extension.
-constexpr ext_row EXTS[] = {
-    {"MP4", 3, 1},    {"MOV", 2, 1},    {"M2TS", 0x1002, 1}, {"MTS", 0x1002, 1}, {"TS", 0x1000, 1},
-    {"JPG", 5, 2},    {"PLS", 0x11, 4}, {"MPL", 0x11, 4},    {"AC3", 0x13, 3},   {"AAC", 0x12, 3},
-    {"PCM", 0x14, 3}, {"MP3", 0x15, 3}, {"WAV", 0x16, 3},    {"THM", 0x10, 0},   {"TDT", 0x18, 0},
-    {"AVI", 0x19, 1},
-};
-
-uint16_t upper(uint16_t c)
+// The split helper of the recorder's file sizes.
+int32_t split_helper(const uint32_t *w)
 {
-  return c >= 'a' && c <= 'z' ? uint16_t(c - 'a' + 'A') : c;
+  uint32_t a = w[0], b = w[1], c = w[2], d = w[3];
+  if (d <= 256)
+    return 1;
+  uint32_t q = d >> 8;
+  if (a >= q)
+    return int32_t(a % q ? a : q);
+  if (3 * b / 5 > q)
+    return int32_t(b);
+  if (q < c || c == 0)
+    return int32_t(c);
+  return int32_t(c * (q / c + 1));
 }
 
-const ext_row *ext_of(const uint16_t *name, bool quiet)
+// The audio clock's span (c - b) in 90 kHz ticks, carried with the high
+// word of the DTS converted to the clock (a x R / 90000 + b).
+int32_t rec_calc(const uint32_t *w)
 {
-  const uint16_t *ext = name ? fmt_get_extension(name) : nullptr;
-  if (ext == nullptr)
-    return nullptr;
-  for (const ext_row &r : EXTS) {
-    const char *e = r.ext;
-    const uint16_t *x = ext;
-    while (*e && *x && upper(*x) == uint16_t(*e)) {
-      e++;
-      x++;
-    }
-    if (*e == 0 && *x == 0)
-      return &r;
-  }
-  if (!quiet)
-    printk("FMT_UNKNOWN");
-  return nullptr;
+  uint32_t a = w[0], b = w[1], c = w[2], rate = w[3];
+  printk("REC_CALC: %d %d %d %d", int(a), int(b), int(c), int(rate));
+  uint64_t r = rate == 44100 ? 11289600u : 12288000u;
+  uint64_t xb = uint64_t(a) * r / 90000 + b;
+  uint32_t hi = uint32_t(xb >> 32) - (c < b ? 1u : 0u);
+  uint64_t v = uint64_t(hi) << 32 | uint32_t(c - b);
+  return int32_t(uint32_t((v / r) * 90000 + (v % r) * 90000 / r));
 }
 
-uint32_t capabilities(const fmt_ops_t *t)
+// The first implementation with the capability bit whose func claims the
+// file name: 1 with its table stored, else 0.
+int find_by_name(const uint16_t *name, const fmt_ops_t **out, int32_t bit)
 {
-  if (t == nullptr || t->func == nullptr)
-    return 0;
-  int caps = t->func(0xb3000116u, 0);
-  return caps == -1 ? 0 : uint32_t(caps);
-}
-
-// The first implementation in id order with the capability that claims the
-// name's extension.
-int find_format(const uint16_t *name, const fmt_ops_t **out, uint32_t cap)
-{
-  if (name == nullptr || out == nullptr)
-    return 0;
   for (int i = 0; i < mw_ctx.format_count; i++) {
     const fmt_ops_t *t = mw_ctx.format[i];
-    if (!(capabilities(t) & cap))
+    if (t == nullptr || t->func == nullptr)
       continue;
-    if (t->func(0xb3000111u, uint32_t(reinterpret_cast<uintptr_t>(name))) == 0) {
-      *out = t;
+    int caps = t->func(0xb3000116u, 0);
+    if (caps == -1 || !(caps & bit))
+      continue;
+    if (t->func(0xb3000111u, uint32_t(uintptr_t(name))) == 0) {
+      if (out)
+        *out = t;
       return 1;
     }
   }
   return 0;
+}
+
+const fmt_ops_t *slot(int32_t id)
+{
+  return id >= 0 && id < mw_ctx.format_count ? mw_ctx.format[id] : nullptr;
 }
 
 // {format table, context, stream id, second stream id}: opens the format on
@@ -127,60 +127,79 @@ int parse_media_file(const uint32_t *req)
 
 }  // namespace
 
-const uint16_t *fmt_get_extension(const uint16_t *name)
+uint32_t fmt_crc32_mpeg2(const void *buf, uint32_t len)
 {
-  if (name == nullptr || name[0] == 0) {
-    printk("fmt_get_extension(): url length is zero");
-    return nullptr;
+  static uint32_t table[256];
+  if (table[1] == 0) {
+    for (uint32_t i = 0; i < 256; i++) {
+      uint32_t c = i << 24;
+      for (int k = 0; k < 8; k++)
+        c = c & 0x80000000u ? (c << 1) ^ 0x04c11db7u : c << 1;
+      table[i] = c;
+    }
   }
-  const uint16_t *dot = mw_wcsrchr(name + 1, '.');
-  if (dot == nullptr) {
-    printk("fmt_get_extension(): Cannot found entension");
-    return nullptr;
-  }
-  return dot + 1;
-}
-
-int32_t fmt_get_media_type_by_ext(const uint16_t *name)
-{
-  const ext_row *r = ext_of(name, false);
-  return r ? r->type : 0;
-}
-
-int32_t fmt_get_media_class_by_ext(const uint16_t *name)
-{
-  const ext_row *r = ext_of(name, true);
-  return r ? r->media_class : 0;
+  uint32_t crc = 0xffffffffu;
+  auto p = static_cast<const uint8_t *>(buf);
+  for (uint32_t i = 0; i < len; i++)
+    crc = (crc << 8) ^ table[((crc >> 24) ^ p[i]) & 0xff];
+  return crc;
 }
 
 int mw_format_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
-  auto wname = [](int32_t v) { return reinterpret_cast<const uint16_t *>(uintptr_t(uint32_t(v))); };
   switch (cmd) {
   case 0xb3000100u:
-    return fmt_get_media_type_by_ext(wname(p2));
+    return fmt_get_media_type_by_ext(ptr<const uint16_t>(p2));
   case 0xb3000102u:
-    return parse_media_file(reinterpret_cast<const uint32_t *>(uintptr_t(uint32_t(p1))));
+    return parse_media_file(ptr<const uint32_t>(p1));
   case 0xb3000103u:
     return fmt_create_cache();
   case 0xb3000104u:
   case 0xb3000105u:
   case 0xb3000106u:
-    return int32_t(reinterpret_cast<uintptr_t>(fmt_cache_lookup(int(cmd - 0xb3000104u), wname(p2))));
+    return int32_t(reinterpret_cast<uintptr_t>(fmt_cache_lookup(int(cmd - 0xb3000104u), ptr<const uint16_t>(p2))));
+  case 0xb3000108u: {
+    auto ctx = ptr<const ctx_format_t>(p2);
+    if (ctx == nullptr || ctx->time_scale == 0)
+      return -1;
+    return int32_t(90000.0 * ctx->frame_tick / ctx->time_scale);
+  }
+  case 0xb3000109u:
+  case 0xb300010au: {
+    auto r = ptr<tick_req>(p2);
+    if (r == nullptr || r->ctx == nullptr || r->out == nullptr)
+      return -1;
+    *r->out = cmd == 0xb3000109u ? fmt_video_frames_to_ticks(r->ctx, r->n)
+                                 : uint64_t(fmt_audio_frames_to_ticks(r->ctx, r->n));
+    return 0;
+  }
+  case 0xb3000107u:
+    return fmt_demux_align_bits_fifo(uint32_t(p1), uint32_t(p2));
+  case 0xb300010bu:
+    return p2 ? split_helper(ptr<const uint32_t>(p2)) : -1;
+  case 0xb300010du:
+    return p2 ? rec_calc(ptr<const uint32_t>(p2)) : -1;
+  case 0xb300010cu:
+    return p2 ? fmt_check_frame_end(ptr<const bits_info_t>(p2)) : -1;
   case 0xb300010eu:
     return -1;
   case 0xb300010fu:
     return int32_t(reinterpret_cast<intptr_t>(fmt_alloc_format_context()));
   case 0xb3000110u:
-    return fmt_release_format_context(reinterpret_cast<fmt_handle_t *>(p2 ? p2 : p1));
+    return fmt_release_format_context(ptr<fmt_handle_t>(p2 ? p2 : p1));
   case 0xb3000115u:
-    return fmt_get_media_class_by_ext(wname(p2));
-  case 0xb3000116u:
-    return p1 >= 0 && p1 < mw_ctx.format_count ? int32_t(capabilities(mw_ctx.format[p1])) : 0;
+    return fmt_get_media_class_by_ext(ptr<const uint16_t>(p2));
+  case 0xb3000116u: {
+    const fmt_ops_t *t = slot(p1);
+    return t && t->func ? t->func(0xb3000116u, 0) : 0;
+  }
   case 0xb3000117u:
-    return find_format(wname(p1), reinterpret_cast<const fmt_ops_t **>(uintptr_t(uint32_t(p2))), CAP_DEMUXER);
   case 0xb300011au:
-    return find_format(wname(p1), reinterpret_cast<const fmt_ops_t **>(uintptr_t(uint32_t(p2))), CAP_EDITOR);
+    return find_by_name(ptr<const uint16_t>(p1), ptr<const fmt_ops_t *>(p2), cmd == 0xb3000117u ? 2 : 4);
+  case 0xb3000118u: {
+    const fmt_ops_t *t = slot(p1);
+    return t && t->func ? t->func(0xb3000118u, uint32_t(p2)) : 0;
+  }
   default:
     break;
   }

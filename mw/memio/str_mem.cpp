@@ -240,7 +240,9 @@ int mem_func(uint32_t cmd, uint32_t arg)
   case MW_STREAM_WAIT_CLOSED: return 0;
   case MW_STREAM_RELEASE_SPARE: return 0;   // the spare table is never filled
   case MW_STREAM_GET_LEVEL: {
-    auto s = reinterpret_cast<mem_inst *>(arg);
+    // The argument is the stream's context, as for the other streams.
+    auto h = reinterpret_cast<ctx_stream_t *>(arg);
+    auto s = h ? static_cast<mem_inst *>(h->inst) : nullptr;
     return s ? int(s->capacity - s->length) : -1;
   }
   case MW_STREAM_WAIT_FREE: return 2;

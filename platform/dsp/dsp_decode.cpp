@@ -273,6 +273,7 @@ void decode_start(const dsp_wire_h264_decode_t &c)
   d.have_current = false;
   d.stop_phase = 0;
   d.md5s.clear();
+  still_hide();
   st.dec_state = 1;
 }
 
@@ -308,6 +309,7 @@ void decode_stop(uint32_t flag)
 
 void decode_abort()
 {
+  still_hide();
   close_codec();
   d.running = false;
   d.waiting.clear();
@@ -360,6 +362,34 @@ void decode_fill(dsp_wire_dec_msg_t &m)
 }
 
 const picture *decoded_picture() { return d.have_current ? &d.current.pic : nullptr; }
+
+void decode_show(const picture &p)
+{
+  d.waiting.clear();
+  d.current.pic = p;
+  d.current.pts = d.latest_pts;
+  d.have_current = true;
+  d.md5s.push_back(md5_of(p));
+  d.decoded++;
+  d.buf = 0;
+  store_422(p, MEM_DEC0, (uint32_t(p.w) + 31) & ~31u);
+}
+
+void decode_count_done() { d.decoded++; }
+
+void decode_reset()
+{
+  decode_abort();   // frees the codec
+  d = decoder();
+}
+
+void decode_error(uint32_t code)
+{
+  d.error_status = code;
+  d.errors++;
+}
+
+uint32_t decode_display_addr() { return MEM_DEC0 + d.buf * MEM_ENC_SIZE; }
 
 }  // namespace dspsim
 

@@ -36,34 +36,13 @@ uint32_t display_pts(uint32_t n)
   return uint32_t(uint64_t(n) * 90000u * den / num) & 0x3fffffffu;
 }
 
-// Copies bytes into the ring at *wp, wrapping from limit to base.
-void ring_write(uint32_t base, uint32_t limit, uint32_t &wp, const uint8_t *src, size_t n)
-{
-  while (n) {
-    size_t room = size_t(limit - wp) + 1;
-    size_t part = n < room ? n : room;
-    if (uint8_t *d = dram_at(wp, uint32_t(part)))
-      memcpy(d, src, part);
-    src += part;
-    n -= part;
-    wp += uint32_t(part);
-    if (wp > limit)
-      wp = base;
-  }
-}
-
 void write_desc(const dsp_wire_desc_t &d)
 {
-  uint32_t base = arm_addr(st.setup.info_fifo_base), limit = arm_addr(st.setup.info_fifo_limit);
-  if (st.desc_wp < base || st.desc_wp + 15 > limit)
-    st.desc_wp = base;
-  if (uint8_t *p = dram_at(st.desc_wp, sizeof d))
-    memcpy(p, &d, sizeof d);
-  st.desc_wp += 16;
-  if (st.desc_wp + 15 > limit)
-    st.desc_wp = base;
+  desc_write(arm_addr(st.setup.info_fifo_base), arm_addr(st.setup.info_fifo_limit), st.desc_wp, d);
 }
 
+// A coded picture into the video ring and its descriptor; H.264 pictures
+// count in the H.264 total, PIV pictures in the JPEG one.
 void write_picture(const coded_pic &c)
 {
   uint32_t base = arm_addr(st.setup.bits_fifo_base), limit = arm_addr(st.setup.bits_fifo_limit);
@@ -87,10 +66,45 @@ void write_picture(const coded_pic &c)
   dsp_wire_desc_t d{st.run.decode_n++, st.run.last_pts, phys_addr(start),
                     uint32_t(bytes.size()) << 8 | c.type};
   write_desc(d);
-  st.tot_h264++;
+  if (c.type == DSP_FT_JPEG)
+    st.tot_jpeg++;
+  else
+    st.tot_h264++;
 }
 
 }  // namespace
+
+void ring_write(uint32_t base, uint32_t limit, uint32_t &wp, const uint8_t *src, size_t n)
+{
+  while (n) {
+    size_t room = size_t(limit - wp) + 1;
+    size_t part = n < room ? n : room;
+    if (uint8_t *d = dram_at(wp, uint32_t(part)))
+      memcpy(d, src, part);
+    src += part;
+    n -= part;
+    wp += uint32_t(part);
+    if (wp > limit)
+      wp = base;
+  }
+}
+
+void desc_write(uint32_t base, uint32_t limit, uint32_t &wp, const dsp_wire_desc_t &d)
+{
+  if (wp < base || wp + 15 > limit)
+    wp = base;
+  if (uint8_t *p = dram_at(wp, sizeof d))
+    memcpy(p, &d, sizeof d);
+  wp += 16;
+  if (wp + 15 > limit)
+    wp = base;
+}
+
+void video_ring_put(const coded_pic &c)
+{
+  if (st.run.active)
+    write_picture(c);
+}
 
 const picture &last_encode_picture() { return enc_pic; }
 // The preview is the encode picture: the stand-in's pipeline has one output.
@@ -204,6 +218,7 @@ void write_pictures()
     write_desc({DSP_WIRE_EOS_FRAME, st.run.last_pts, DSP_WIRE_EOS_ADDR, DSP_WIRE_EOS_INFO});
     st.out_eos = false;
   }
+  jpeg_publish();
 }
 
 void enc_message(dsp_wire_enc_msg_t &m)
@@ -246,6 +261,7 @@ void enc_message(dsp_wire_enc_msg_t &m)
     st.run.last_pts = last;
     st.enc_state = 0;
   }
+  jpeg_message(m);
 }
 
 }  // namespace dspsim

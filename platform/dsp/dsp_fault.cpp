@@ -85,6 +85,11 @@ void dsp_model_status(char *out, int len)
 
 #include "platform/dsp/dsp_test.h"
 
+namespace dspsim {
+uint64_t (*work_meter)(void);
+uint64_t work_metered;
+}  // namespace dspsim
+
 namespace dsp_test {
 
 counters get_counters() { return {st.n_vdsp, st.n_vout, st.n_vin, st.n_msgs, st.n_boots, st.cmds_total}; }
@@ -97,5 +102,11 @@ int fault(const char *kind, const char *arg)
   char err[128];
   return dsp_model_fault(kind, arg, err, sizeof err);
 }
+void set_meter(uint64_t (*read)(void))
+{
+  work_meter = read;
+  work_metered = 0;
+}
+uint64_t metered_work() { return work_metered; }
 
 }  // namespace dsp_test

@@ -122,8 +122,14 @@ void schedule_own_timer()
   }
   if (st.preproc && !st.timer_mode) {
     vcpu_event_cancel(&st.ev_step);
-    if (!st.ev_vin.pending && vin_flows())
-      vcpu_event_at(&st.ev_vin, vin_time(st.vin_k));
+    if (!st.ev_vin.pending && vin_flows()) {
+      // After a pause of the input (a resume, the input enabled again) the
+      // pictures start from now, not with the ones missed meanwhile.
+      if (vin_time(st.vin_k) < vcpu_now())
+        start_vin();
+      else
+        vcpu_event_at(&st.ev_vin, vin_time(st.vin_k));
+    }
     return;
   }
   vcpu_event_after(&st.ev_step, own_period());
@@ -170,6 +176,7 @@ void frame_step()
   if ((!st.preproc || st.timer_mode) != own)
     schedule_own_timer();
   encode_frame();
+  jpeg_frame();
   st.out_pending = true;
   vcpu_event_after(&st.ev_out, OUT_DELAY + vtime_t(st.fault.slow_encode_ms) * VTIME_MS);
 }
@@ -213,7 +220,7 @@ void write_message(const void *msg)
 void dsp_frame_init()
 {
   switch_after_publish = false;
-  vcpu_event_init(&st.ev_vin, vin_picture, nullptr);
+  vcpu_event_init(&st.ev_vin, metered<vin_picture>, nullptr);
 }
 
 }  // namespace dspsim

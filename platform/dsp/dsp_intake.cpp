@@ -47,8 +47,8 @@ void preproc(const dsp_wire_preproc_t &c)
   if (st.timer_mode) {
     st.timer_mode = false;
     st.enc_op_mode = 1;
-  } else if (st.enc_op_mode == 0) {
-    st.enc_op_mode = 1;
+  } else if (st.enc_op_mode == 0 || ((st.enc_op_mode == 3 || st.enc_op_mode == 5) && st.jpeg.kind == jpeg_run::NONE)) {
+    st.enc_op_mode = 1;   // back to video from a finished JPEG run
   }
   if (!first)
     start_vin();
@@ -95,9 +95,13 @@ void run_one(const uint8_t *slot)
       encode_start(rec<dsp_wire_h264_encode_t>(slot));
     break;
   case DSP_CMD_H264_STOP:
-    if (dsp_wire_stream_of(word0) == 0)
+    if (dsp_wire_stream_of(word0) == 0 && !jpeg_stop())
       encode_stop(rec<dsp_wire_h264_stop_t>(slot).stop_method);
     break;
+  case DSP_CMD_JPEG_ENC_SETUP: jpeg_encode_setup(rec<dsp_wire_jpeg_setup_t>(slot)); break;
+  case DSP_CMD_STILL_CAPTURE: still_capture(rec<dsp_wire_still_capture_t>(slot)); break;
+  case DSP_CMD_MJPEG_CAPTURE: mjpeg_capture(rec<dsp_wire_mjpeg_capture_t>(slot)); break;
+  case DSP_CMD_JPEG_WITH_H264: piv_request(rec<dsp_wire_word_t>(slot).arg); break;
   case DSP_CMD_INTERVAL_CAPTURE: interval_capture(rec<dsp_wire_interval_t>(slot)); break;
   case DSP_CMD_NO_DELAY: no_delay(rec<dsp_wire_no_delay_t>(slot)); break;
   case DSP_CMD_FF0A:
@@ -111,6 +115,10 @@ void run_one(const uint8_t *slot)
   case DSP_CMD_PLAYBACK_SPEED: decode_speed(rec<dsp_wire_speed_t>(slot).speed); break;
   case DSP_CMD_TRICKPLAY: decode_trickplay(rec<dsp_wire_word_t>(slot).arg & 0xff); break;
   case DSP_CMD_DECODE_STOP: decode_stop(rec<dsp_wire_word_t>(slot).arg & 0xff); break;
+  case DSP_CMD_JPEG_DEC_SETUP: jpeg_decode_setup(rec<dsp_wire_jpeg_dec_setup_t>(slot)); break;
+  case DSP_CMD_JPEG_DECODE: jpeg_decode(rec<dsp_wire_jpeg_decode_t>(slot)); break;
+  case DSP_CMD_CAPTURE_VIDEO: capture_video(rec<dsp_wire_capture_video_t>(slot)); break;
+  case DSP_CMD_CAPTURE_STILL: capture_still(rec<dsp_wire_capture_still_t>(slot)); break;
   default: break;   // accepted; no effect on the stand-in's pictures
   }
 }

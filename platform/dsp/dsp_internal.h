@@ -92,6 +92,25 @@ struct encode_run {
   h264_encoder *enc = nullptr;
 };
 
+// A JPEG run (dsp_jpeg.cpp): a still capture (RJPEG) or Motion-JPEG.
+struct jpeg_run {
+  enum kind_t { NONE, STILL, MJPEG } kind = NONE;
+  dsp_wire_still_capture_t still{};
+  dsp_wire_mjpeg_capture_t mjpeg{};
+  uint32_t wanted = 0;          // pictures to take (MJPEG: 0 = until stopped)
+  uint32_t taken = 0;           // pictures coded
+  uint32_t frames = 0;          // frames seen by the run (MJPEG rate control)
+  int step = 0;                 // still: 0 raw picture, 1 YUV pictures, 2 coded
+  bool stopping = false;        // 0x3007 taken
+  bool ending = false;          // the run ends with this frame's message
+  bool piv = false;             // 0x400a: a JPEG of the next video picture
+  std::vector<coded_pic> out;   // coded pictures waiting for the publication
+  bool out_eos = false;
+  uint32_t raw_addr = 0xdeadbeefu, yuv_addr = 0xdeadbeefu, thumb_addr = 0xdeadbeefu;
+  uint32_t raw_w = 0, raw_h = 0, yuv_w = 0, yuv_h = 0, thumb_w = 0, thumb_h = 0;
+  uint32_t last_pts = 0;
+};
+
 struct state {
   // Control registers.
   uint32_t core_ctrl[2] = {0, 0};
@@ -149,6 +168,14 @@ struct state {
   bool vin_field = false;
   uint32_t vin_ctrl = 0;
   bool vin_enabled = true;
+
+  // JPEG: the object's rings from 0x1003, write positions from 0x4001.
+  dsp_wire_jpeg_setup_t jpeg_setup{};
+  uint8_t jpeg_quant[128] = {};   // luma, chroma; natural order
+  bool jpeg_quant_valid = false;
+  bool jpeg_rings = false;
+  uint32_t jbits_wp = 0, jdesc_wp = 0;
+  jpeg_run jpeg;
 
   // Decode side (messages only for now).
   uint8_t dec_state = 0;
@@ -215,6 +242,29 @@ void encode_frame();
 void encode_abort();
 void write_pictures();
 
+// Copies bytes into a ring at wp, wrapping from limit to base; a descriptor
+// into a descriptor ring (dsp_encode.cpp).
+void ring_write(uint32_t base, uint32_t limit, uint32_t &wp, const uint8_t *src, size_t n);
+void desc_write(uint32_t base, uint32_t limit, uint32_t &wp, const dsp_wire_desc_t &d);
+// A picture into the video ring behind the H.264 pictures (PIV).
+void video_ring_put(const coded_pic &c);
+
+// dsp_jpeg.cpp
+void jpeg_encode_setup(const dsp_wire_jpeg_setup_t &c);
+void still_capture(const dsp_wire_still_capture_t &c);
+void mjpeg_capture(const dsp_wire_mjpeg_capture_t &c);
+void piv_request(uint32_t enable);
+bool jpeg_stop();               // 0x3007 for a JPEG run: true when one was running
+void jpeg_frame();
+void jpeg_publish();
+void jpeg_message(dsp_wire_enc_msg_t &m);
+void jpeg_abort();
+// A baseline JPEG of p (chroma_format 0 4:2:0, 1 4:2:2) with 128 quantiser
+// values (natural order) or quality 85: false on a libjpeg error.
+bool jpeg_code(const picture &p, uint32_t chroma_format, const uint8_t *quant, std::vector<uint8_t> &out);
+// Bilinear scaling of one plane (dsp_source.cpp).
+void scale_plane(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh);
+
 // dsp_source.cpp and dsp_pipe.cpp
 void source_picture(uint32_t k, int w, int h, picture &out);
 void pipeline(const picture &in, picture &out);
@@ -232,6 +282,21 @@ void decode_abort();
 void decode_tick(uint32_t tick90);
 void decode_fill(dsp_wire_dec_msg_t &m);
 const picture *decoded_picture();
+// A still picture shown at once as the decoded picture (a JPEG decode).
+void decode_show(const picture &p);
+void decode_count_done();
+void decode_reset();   // power-on: nothing decoded, counted or shown
+void decode_error(uint32_t code);
+uint32_t decode_display_addr();
+
+// dsp_still.cpp: JPEG decoding and captures of the shown picture.
+void jpeg_decode_setup(const dsp_wire_jpeg_dec_setup_t &c);
+void jpeg_decode(const dsp_wire_jpeg_decode_t &c);
+void capture_video(const dsp_wire_capture_video_t &c);
+void capture_still(const dsp_wire_capture_still_t &c);
+void still_fill(dsp_wire_dec_msg_t &m);
+void still_reset();
+void still_hide();   // the shown picture is no longer a JPEG still
 
 // dsp_vout.cpp
 void vout_tick(void *);
@@ -241,5 +306,21 @@ void compose_for_snap();
 const picture &vout_screen();
 const picture &last_encode_picture();
 const picture &last_preview_picture();
+
+// The work meter a benchmark may set (dsp_test::set_meter): each of the
+// stand-in's event callbacks adds what the meter advanced while it ran.
+extern uint64_t (*work_meter)(void);
+extern uint64_t work_metered;
+template <void (*F)(void *)>
+void metered(void *arg)
+{
+  if (!work_meter) {
+    F(arg);
+    return;
+  }
+  uint64_t t0 = work_meter();
+  F(arg);
+  work_metered += work_meter() - t0;
+}
 
 }  // namespace dspsim

@@ -96,6 +96,8 @@ bool version_present()
   return ver != 0 && date != 0 && ver != 0xffffffffu;
 }
 
+void step(void *) { frame_step(); }
+
 void boot(void *)
 {
   bool resume = st.booted;
@@ -158,9 +160,15 @@ void run_write(void *, uint32_t off, uint32_t v)
   st.run_ctrl[off / 4] = v;
   if (v == DSP_RUN_END_ALL)
     end_runs();
-  if (off == DSP_RUN_CTRL_WAKE - DSP_RUN_CTRL_BASE && v == DSP_RUN_WAKE && st.fault.hang) {
-    st.fault.hang = false;
-    log("woken");
+  if (off == DSP_RUN_CTRL_WAKE - DSP_RUN_CTRL_BASE && v == DSP_RUN_WAKE) {
+    if (st.fault.hang) {
+      st.fault.hang = false;
+      log("woken");
+    }
+    // The wake-up has the command area read now: without VIN pictures no
+    // frame would ever read the timer-mode command the ARM leaves there.
+    if (st.power == POWER_RUNNING && st.op_mode == 0 && !st.ev_vin.pending && !st.ev_step.pending)
+      vcpu_event_after(&st.ev_step, VTIME_MS / 10);
   }
 }
 const bus_ops_t run_ops = {nullptr, nullptr, run_read, nullptr, nullptr, run_write};
@@ -183,8 +191,11 @@ uint32_t vin_read(void *, uint32_t off)
 void vin_write(void *, uint32_t off, uint32_t v)
 {
   if (off == VIN_CTRL - VIN_BASE) {
+    bool was = st.vin_enabled;
     st.vin_ctrl = v;
     st.vin_enabled = (v & VIN_CTRL_ENABLE) && !(v & VIN_CTRL_RESET);
+    if (st.vin_enabled && !was && st.preproc && !st.timer_mode)
+      schedule_own_timer();   // the pictures flow again
     return;
   }
   vin_regs[off / 4] = v;
@@ -218,6 +229,7 @@ void stop_cores()
 void end_runs()
 {
   encode_abort();
+  jpeg_abort();
   decode_abort();
   st.enc_state = 0;
   st.dec_state = 0;
@@ -249,6 +261,9 @@ void dsp_model_reset(void)
   vcpu_event_cancel(&st.ev_vout);
   vcpu_event_cancel(&st.ev_vout_irq);
   encode_abort();
+  jpeg_abort();
+  decode_reset();   // no decoded picture outlives a power cycle
+  still_reset();
   bool strict = st.strict;
   const char *preset = st.preset;
   int threads = st.threads;
@@ -258,10 +273,10 @@ void dsp_model_reset(void)
   st.preset = preset;
   st.threads = threads;
   memset(vin_regs, 0, sizeof vin_regs);
-  vcpu_event_init(&st.ev_boot, boot, nullptr);
-  vcpu_event_init(&st.ev_step, [](void *) { frame_step(); }, nullptr);
-  vcpu_event_init(&st.ev_out, publish, nullptr);
-  vcpu_event_init(&st.ev_vout, vout_tick, nullptr);
+  vcpu_event_init(&st.ev_boot, metered<boot>, nullptr);
+  vcpu_event_init(&st.ev_step, metered<step>, nullptr);
+  vcpu_event_init(&st.ev_out, metered<publish>, nullptr);
+  vcpu_event_init(&st.ev_vout, metered<vout_tick>, nullptr);
   dsp_frame_init();
 }
 

@@ -78,6 +78,8 @@ bool y4m_read_frame(long n)
   return true;
 }
 
+}  // namespace
+
 // Fixed-point bilinear scaling of one plane (16.16 steps).
 void scale_plane(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh)
 {
@@ -98,7 +100,6 @@ void scale_plane(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int d
   }
 }
 
-}  // namespace
 
 // The source picture for VIN picture k at w x h, already through the
 // pipeline (8-bit 4:2:0).

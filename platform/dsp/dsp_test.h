@@ -27,5 +27,10 @@ uint32_t enc_state();
 const std::vector<std::string> &decoded_md5s();
 // A fault as the board monitor gives it: 0 or -1.
 int fault(const char *kind, const char *arg = nullptr);
+// A meter (an instruction counter, a CPU clock) that the stand-in reads on
+// entering and leaving each of its event callbacks; metered_work() sums
+// what it advanced inside them since set_meter. nullptr: no metering.
+void set_meter(uint64_t (*read)(void));
+uint64_t metered_work();
 
 }  // namespace dsp_test

@@ -146,6 +146,7 @@ void dec_message()
   m.state = st.dec_state;
   m.jpeg_rescale_pitch = 0xffffffffu;
   decode_fill(m);
+  still_fill(m);
   write_message(&m);
 }
 
@@ -164,7 +165,7 @@ void vout_reset()
 {
   screen = picture();
   vout_model_set_parity(0);
-  vcpu_event_init(&ev_irq, vout_irq, nullptr);
+  vcpu_event_init(&ev_irq, metered<vout_irq>, nullptr);
   intc_set_line(DSP_IRQ_VDSP, 1);   // VDSP idles high
 }
 

@@ -172,10 +172,11 @@ enum dsp_wire_code : uint16_t {
   DSP_CMD_RGB_TO_YUV = 0x2007, DSP_CMD_GAMMA = 0x2008,
   DSP_CMD_VIDEO_PREPROC = 0x3001, DSP_CMD_H264_ENCODE = 0x3004, DSP_CMD_H264_STOP = 0x3007,
   DSP_CMD_STILL_CAPTURE = 0x4001, DSP_CMD_STILL_FROM_MEM = 0x4002, DSP_CMD_MJPEG_CAPTURE = 0x4006,
-  DSP_CMD_VIDEO_FADE = 0x4007, DSP_CMD_OSD_BLEND = 0x4013, DSP_CMD_INTERVAL_CAPTURE = 0x4014,
+  DSP_CMD_VIDEO_FADE = 0x4007, DSP_CMD_MJPEG_WITH_H264 = 0x4008, DSP_CMD_JPEG_WITH_H264 = 0x400a,
+  DSP_CMD_OSD_BLEND = 0x4013, DSP_CMD_INTERVAL_CAPTURE = 0x4014,
   DSP_CMD_H264_DECODE = 0x5002, DSP_CMD_JPEG_DECODE = 0x5003, DSP_CMD_RESCALE = 0x5005,
   DSP_CMD_BITS_FIFO_UPDATE = 0x5006, DSP_CMD_PLAYBACK_SPEED = 0x5007, DSP_CMD_TRICKPLAY = 0x5008,
-  DSP_CMD_DECODE_STOP = 0x5009,
+  DSP_CMD_DECODE_STOP = 0x5009, DSP_CMD_CAPTURE_VIDEO = 0x5011, DSP_CMD_CAPTURE_STILL = 0x5014,
   DSP_CMD_NO_DELAY = 0xff08, DSP_CMD_FF0A = 0xff0a,
 };
 
@@ -323,6 +324,33 @@ struct dsp_wire_interval_t {     // 0x4014, 12 bytes
 };
 static_assert(sizeof(dsp_wire_interval_t) == 12);
 
+struct dsp_wire_still_capture_t {   // 0x4001, 80 bytes
+  uint32_t code;
+  uint8_t output_select, input_format, vsync_skip, resume;
+  uint32_t number_frames_to_capture;
+  uint16_t vidcap_w, vidcap_h, main_w, main_h, encode_w, encode_h, encode_x, encode_y;
+  uint16_t preview_w, preview_h, thumbnail_w, thumbnail_h;
+  uint32_t input_center_x, input_center_y, zoom_factor_x, zoom_factor_y;
+  uint32_t jpeg_bits_fifo_start, jpeg_info_fifo_start;   // physical
+  uint32_t sensor_readout_mode;
+  uint8_t sensor_id, field_format, sensor_resolution, sensor_pattern;
+  uint8_t first_line_field[8];
+  uint16_t thumbnail_active_h;
+  uint8_t pad[2];
+};
+static_assert(sizeof(dsp_wire_still_capture_t) == 80);
+static_assert(offsetof(dsp_wire_still_capture_t, jpeg_bits_fifo_start) == 52);
+static_assert(offsetof(dsp_wire_still_capture_t, thumbnail_active_h) == 76);
+
+struct dsp_wire_mjpeg_capture_t {   // 0x4006, 24 bytes
+  uint32_t code;
+  uint32_t bits_fifo_next, info_fifo_next;
+  uint32_t start_encode_frame_no, encode_duration;
+  uint8_t framerate_control_M, framerate_control_N;
+  uint8_t pad[2];
+};
+static_assert(sizeof(dsp_wire_mjpeg_capture_t) == 24);
+
 struct dsp_wire_h264_dec_setup_t {   // 0x1004, 52 bytes
   uint32_t code;
   uint32_t bits_fifo_base, bits_fifo_limit;   // physical, limit inclusive
@@ -330,6 +358,43 @@ struct dsp_wire_h264_dec_setup_t {   // 0x1004, 52 bytes
 };
 static_assert(sizeof(dsp_wire_h264_dec_setup_t) == 52);
 static_assert(offsetof(dsp_wire_h264_dec_setup_t, fade_out) == 32);
+
+struct dsp_wire_jpeg_dec_setup_t {   // 0x1005, 28 bytes
+  uint32_t code;
+  uint32_t bits_fifo_base, bits_fifo_limit;   // physical, limit inclusive
+  uint32_t cross_fade_alpha_start, cross_fade_alpha_step, cross_fade_total_frames;
+  uint8_t background_y, background_cb, background_cr, pad;
+};
+static_assert(sizeof(dsp_wire_jpeg_dec_setup_t) == 28);
+
+struct dsp_wire_jpeg_decode_t {  // 0x5003, 28 bytes
+  uint32_t code;
+  uint32_t bits_fifo_start, bits_fifo_end;    // physical, end exclusive
+  uint8_t rotation, ycbcr_position, pad[2];
+  uint32_t frame_duration, num_frame_decode;
+  uint8_t already_decoded, pad2[3];
+};
+static_assert(sizeof(dsp_wire_jpeg_decode_t) == 28);
+
+struct dsp_wire_capture_video_t {   // 0x5011, 40 bytes
+  uint32_t code;
+  uint32_t coded_pic_base, coded_pic_limit, quant_matrix_addr;
+  uint16_t target_pic_width, target_pic_height;
+  uint8_t pic_structure, pad[3];
+  uint32_t thumbnail_pic_base, thumbnail_pic_limit;
+  uint8_t strip_height, strip_y, strip_cb, strip_cr;
+  uint16_t thumbnail_width, thumbnail_height;
+};
+static_assert(sizeof(dsp_wire_capture_video_t) == 40);
+
+struct dsp_wire_capture_still_t {   // 0x5014, 36 bytes
+  uint32_t code;
+  uint32_t coded_pic_base, coded_pic_limit, thumbnail_pic_base, thumbnail_pic_limit;
+  uint16_t thumbnail_width, thumbnail_height, strip_width, strip_height;
+  uint8_t strip_y, strip_cb, strip_cr, pad;
+  uint32_t quant_matrix_addr;
+};
+static_assert(sizeof(dsp_wire_capture_still_t) == 36);
 
 struct dsp_wire_h264_decode_t {  // 0x5002, 32 bytes
   uint32_t code;

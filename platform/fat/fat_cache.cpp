@@ -151,6 +151,16 @@ int cache_flush(volume *v)
   return rc;
 }
 
+int cache_flush_dirs_first(volume *v)
+{
+  int rc = 0;
+  for (cache *c : {&v->data_cache, &v->fat_cache})
+    for (int i = 0; i < c->count; i++)
+      if (c->pages[i].sector != NO_SECTOR && c->pages[i].dirty && write_page(v, c->pages[i]) != 0)
+        rc = -1;
+  return rc;
+}
+
 void cache_drop(volume *v)
 {
   for (cache *c : {&v->fat_cache, &v->data_cache})

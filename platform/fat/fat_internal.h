@@ -158,6 +158,9 @@ uint8_t *cache_get(volume *v, cache &c, uint32_t sector, bool load, cpage **page
 // Marks dirty (and writes through when asked; a failure then counts only when strict).
 int cache_dirty(volume *v, cpage *page, bool strict = false);
 int cache_flush(volume *v);
+// The same with the directory (data) pages first: after clusters were
+// freed, so that a cut never leaves an entry over a freed chain.
+int cache_flush_dirs_first(volume *v);
 void cache_drop(volume *v);
 // Direct transfer of whole sectors, kept coherent with the data cache.
 int data_read(volume *v, uint32_t sector, uint32_t count, uint8_t *buf);

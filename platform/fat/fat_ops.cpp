@@ -179,7 +179,7 @@ int search_next(pf_dta_t *dta)
 // file does, so that the medium's count follows its FAT.
 int flush_freed(volume *v)
 {
-  return cache_flush(v) != 0 || fsinfo_write(v) != 0 ? -1 : 0;
+  return cache_flush_dirs_first(v) != 0 || fsinfo_write(v) != 0 ? -1 : 0;
 }
 
 // Matching plain files of a directory, one callback each; counts successes.

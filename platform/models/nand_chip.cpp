@@ -145,11 +145,14 @@ int nand_chip_program(nand_chip_t *c, uint32_t page, const uint8_t *main_buf,
   uint8_t *p = c->buf.data();
   if (load(c, page, p, c->psize) != 0)
     return -1;
+  // A cut program changes a random prefix of the bytes it was given.
+  uint32_t given = (main_buf ? c->g.page : 0) + (spare_buf ? c->g.spare : 0);
   bool cut = cut_now(c);
-  uint32_t done = cut ? next_random(c->cut_seed) % c->psize : c->psize;
-  for (uint32_t i = 0; main_buf && i < c->g.page && i < done; i++)
+  uint32_t done = cut && given ? next_random(c->cut_seed) % given : given;
+  uint32_t main_done = main_buf ? (done < c->g.page ? done : c->g.page) : 0;
+  for (uint32_t i = 0; i < main_done; i++)
     p[i] &= main_buf[i];
-  for (uint32_t i = 0; spare_buf && i < c->g.spare && c->g.page + i < done; i++)
+  for (uint32_t i = 0; spare_buf && i < c->g.spare && main_done + i < done; i++)
     p[c->g.page + i] &= spare_buf[i];
   int rc = store(c, page, p, c->psize);
   c->programs++;

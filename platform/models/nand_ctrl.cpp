@@ -49,22 +49,27 @@ bool write_protected()
   return gpio_model_pin_state(FIO_GPIO_NAND_WP, &p) != 0 || p.level == 0;
 }
 
-// ---- The controller's ECC, computed bit by bit from each bit's address ----
+// ---- The controller's ECC: parities over the bits by their address ----
+// Line parity bit 2k+v covers the bits of the bytes whose index bit k is v;
+// column parity bit 2k+v the bits whose position bit k is v. Each byte adds
+// its parity to the line pairs of its index; the columns come from the XOR
+// of all bytes.
 uint32_t half_code(const uint8_t *d, int *parity)
 {
-  uint32_t lp = 0, cp = 0;   // bit 2k+v: parity over bits whose index bit k is v
-  int all = 0;
-  for (uint32_t i = 0; i < 256; i++)
-    for (uint32_t j = 0; j < 8; j++) {
-      if (!((d[i] >> j) & 1))
-        continue;
-      all ^= 1;
-      for (uint32_t k = 0; k < 8; k++)
-        lp ^= 1u << (2 * k + ((i >> k) & 1));
+  uint32_t lp = 0, cp = 0;
+  uint8_t x = 0;
+  for (uint32_t i = 0; i < 256; i++) {
+    x ^= d[i];
+    if (!__builtin_parity(d[i]))
+      continue;
+    for (uint32_t k = 0; k < 8; k++)
+      lp ^= 1u << (2 * k + ((i >> k) & 1));
+  }
+  for (uint32_t j = 0; j < 8; j++)
+    if ((x >> j) & 1)
       for (uint32_t k = 0; k < 3; k++)
         cp ^= 1u << (2 * k + ((j >> k) & 1));
-    }
-  *parity = all;
+  *parity = __builtin_parity(x);
   // Inverted parities: bytes 0-1 the line pairs, byte 2 bits 7-2 the columns.
   uint32_t b0 = ~lp & 0xff, b1 = (~lp >> 8) & 0xff, b2 = ((~cp & 0x3f) << 2) | 0x3;
   return b0 | b1 << 8 | b2 << 16;

@@ -1,5 +1,5 @@
-// Helpers of the codec tests: running the reference tools, reading their WAV
-// output and comparing PCM.
+// Helpers of the codec tests: reading and writing whole files, running the
+// reference tools, reading their WAV output and comparing PCM.
 #pragma once
 
 #include <gtest/gtest.h>

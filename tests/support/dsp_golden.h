@@ -235,6 +235,13 @@ inline const std::vector<command> &commands()
         {"thumbnail_letterbox_strip_cb", 34, 1, 0x80}, {"thumbnail_letterbox_strip_cr", 35, 1, 0x81},
         {"thumbnail_width", 36, 2, 160}, {"thumbnail_height", 38, 2, 120}}},
       {"JPEG decode freeze", 0x5012u, 8, {{"if_freeze", 4, 1, 1}}},
+      {"capture still picture", 0x5014u, 36,   // the same object ring as the video capture
+       {{"coded_pic_base", 4, 4, 0x03c00000}, {"coded_pic_limit", 8, 4, 0x03c137ff},
+        {"thumbnail_pic_base", 12, 4, 0x03c13800}, {"thumbnail_pic_limit", 16, 4, 0x03c1ffff},
+        {"thumbnail_width", 20, 2, 160}, {"thumbnail_height", 22, 2, 120},
+        {"thumbnail_letterbox_strip_width", 24, 2, 0x0102}, {"thumbnail_letterbox_strip_height", 26, 2, 12},
+        {"thumbnail_letterbox_strip_y", 28, 1, 0x10}, {"thumbnail_letterbox_strip_cb", 29, 1, 0x7f},
+        {"thumbnail_letterbox_strip_cr", 30, 1, 0x81}, {"quant_matrix_addr", 32, 4, 0x03540000}}},
       {"multi scene setup", 0x5015u, 12,
        {{"if_save_thumbnail", 4, 1, 1}, {"total_thumbnail", 5, 1, 6},
         {"saving_thumbnail_width", 6, 2, 160}, {"saving_thumbnail_height", 8, 2, 120}}},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fio/fatfmt/fatfmt.h"
+#include "fio/fatfmt/ramdisk.h"
 #include "fio/nftl/flprf.h"
 #include "fio/scardmgr/scardmgr.h"
 #include "system/nand_drive_fixture.h"
@@ -103,4 +104,56 @@ TEST(NandDrive, ABlankChipIsFormattedAtFirstBootAndKeepsItsFilesAcrossRestarts)
     unlink(img1.c_str());
     unlink(img2.c_str());
   }
+}
+
+// ff_format on A: gives an empty volume that fsck.fat finds clean; the RAM
+// disk takes a file of A: and saves itself back to one.
+TEST(NandDrive, FormatOnAEmptiesTheDriveAndTheRamDiskRoundTripsAFile)
+{
+  nand_image nand;
+  auto data = pattern(3000, 5);
+  std::vector<uint8_t> saved;
+  rd_status_t st{}, after{};
+  int setup_again = 0, destroy_twice = 0, zero = 0, fmt = -9, old_gone = 0;
+  std::string img;
+  const result &r = nand.boot([&] {
+    ASSERT_TRUE(wait_a(0, SCARDMGR_EV_INSERT));
+    ff_set_code_mode(FF_CODE_8BIT);
+    ASSERT_TRUE(write_file("A:\\IN.BIN", data));
+    EXPECT_EQ(rd_create_from_file("A:\\IN.BIN"), 0);
+    (void)rd_status(&st);
+    setup_again = rd_setup(100);
+    EXPECT_EQ(rd_save_to_file("A:\\OUT.BIN"), 0);
+    saved = read_file("A:\\OUT.BIN");
+    EXPECT_EQ(rd_destroy(), 0);
+    destroy_twice = rd_destroy();
+    zero = rd_setup(0);
+    EXPECT_EQ(rd_setup(3000), 0);
+    (void)rd_status(&after);
+    EXPECT_EQ(rd_destroy(), 0);
+    EXPECT_EQ(rd_create_from_file("A:\\NONE.BIN"), -1);
+    fmt = ff_format('a', "");
+    ff_stat_t fs{};
+    old_gone = ff_fstat("A:\\IN.BIN", &fs) != 0;
+    EXPECT_TRUE(write_file("A:\\NEW.BIN", data));
+    img = dump_volume();
+  });
+  EXPECT_EQ(r.code, BOARD_STOP_POWER_OFF);
+  EXPECT_EQ(st.size, 3072u) << "3000 bytes round up to 3 KB";
+  EXPECT_EQ(st.sectors, 6u);
+  EXPECT_EQ(st.block_size, 512u);
+  EXPECT_EQ(setup_again, -2);
+  ASSERT_EQ(saved.size(), 3072u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), saved.begin()));
+  EXPECT_EQ(destroy_twice, -1);
+  EXPECT_EQ(zero, -1);
+  EXPECT_EQ(after.sectors, 6u);
+  EXPECT_EQ(fmt, 0);
+  EXPECT_TRUE(old_gone) << "the format leaves an empty volume";
+  ASSERT_FALSE(img.empty());
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  EXPECT_EQ(tool_read(img, "NEW.BIN"), data);
+  if (!::testing::Test::HasFailure())
+    unlink(img.c_str());
 }

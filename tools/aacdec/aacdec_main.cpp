@@ -1,10 +1,13 @@
-// aacdec IN OUT.wav [-f adts|adif|latm|raw] [-c ASC-hex]: decodes an AAC stream
-// through the decoder's frame API into a 16-bit WAV file.
+// aacdec IN OUT.wav [-f adts|adif|latm|raw] [-c ASC-hex] [-n]: decodes an AAC
+// stream through the decoder's frame API into a 16-bit WAV file. A stream
+// whose first frame carries SBR data is decoded at twice the core rate
+// through the SBR decoder; -n plays the core alone.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 #include "audio/aacdec/aacdec.h"
+#include "audio/aacdec/aacdec_sbr_dec.h"
 #include "base/byteorder.h"
 
 static void put_wav_header(FILE* f, int rate, int ch, uint32_t samples) {
@@ -42,15 +45,17 @@ static int hexval(char c) {
 int main(int argc, char** argv) {
   const char* fmt = "adts";
   const char* asc_hex = nullptr;
+  int no_sbr = 0;
   const char* files[2] = {nullptr, nullptr};
   int nf = 0;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "-f") && i + 1 < argc) fmt = argv[++i];
     else if (!strcmp(argv[i], "-c") && i + 1 < argc) asc_hex = argv[++i];
+    else if (!strcmp(argv[i], "-n")) no_sbr = 1;
     else if (nf < 2) files[nf++] = argv[i];
   }
   if (nf != 2) {
-    fprintf(stderr, "usage: aacdec IN OUT.wav [-f adts|adif|latm|raw] [-c ASC-hex]\n");
+    fprintf(stderr, "usage: aacdec IN OUT.wav [-f adts|adif|latm|raw] [-c ASC-hex] [-n]\n");
     return 2;
   }
   int format = !strcmp(fmt, "latm") ? AACDEC_FMT_LOAS : !strcmp(fmt, "raw") ? AACDEC_FMT_RAW
@@ -69,6 +74,8 @@ int main(int argc, char** argv) {
   static aacdec_bs_t bs;
   static aacdec_sbr_payload_t sbr;
   static int32_t pcm[2 * 2048];
+  aacdec_sbr_t* sbr_dec = nullptr;
+  int frames = 0;
   aacdec_t* d = aacdec_open(format, 0, &bs, &sbr, pcm);
   if (format == AACDEC_FMT_RAW) {
     if (!asc_hex) { fprintf(stderr, "aacdec: raw input needs -c ASC\n"); return 2; }
@@ -134,17 +141,32 @@ int main(int argc, char** argv) {
     pos_bits += (uint64_t)used;
     if (r) {
       errors++;
-      fprintf(stderr, "aacdec: frame %u: error 0x%x\n", samples / 1024, r);
+      fprintf(stderr, "aacdec: frame %d: error 0x%x\n", frames, r);
+    }
+    int n = 1024;
+    if (frames++ == 0 && sbr.count > 0 && !no_sbr) sbr_dec = aacdec_sbr_open(sr, 1024, 0, ch == 1);
+    if (sbr_dec) {
+      if (aacdec_sbr_decode(sbr_dec, &sbr, pcm, &ch, 0, 0, r == 0) != 0) {
+        // No SBR output yet (no header so far): the core through the QMF
+        // banks alone, so that the stream keeps one rate and delay.
+        static int32_t core[2][1024];
+        for (int c = 0; c < ch && c < 2; c++) memcpy(core[c], pcm + 1024 * c, sizeof core[c]);
+        static const aacdec_sbr_pf_t env[AACDEC_SBR_MAX_ENV][64] = {};
+        static const aacdec_sbr_pf_t noise[2][AACDEC_SBR_MAX_NOISE] = {};
+        for (int c = 0; c < ch && c < 2; c++) aacdec_sbr_process(sbr_dec, c, core[c], pcm + 2048 * c, 0, env, noise);
+      }
+      n = 2048;
+      sr *= 2;
     }
     rate = sr;
     chans = ch;
-    static uint8_t frame[1024 * 2 * 2];
+    static uint8_t frame[2048 * 2 * 2];
     size_t k = 0;
-    for (int i = 0; i < 1024; i++) {
-      for (int c = 0; c < ch && c < 2; c++, k += 2) put_le16(frame + k, (uint16_t)to_pcm16(pcm[1024 * c + i]));
+    for (int i = 0; i < n; i++) {
+      for (int c = 0; c < ch && c < 2; c++, k += 2) put_le16(frame + k, (uint16_t)to_pcm16(pcm[n * c + i]));
     }
     fwrite(frame, 1, k, out);
-    samples += 1024;
+    samples += (uint32_t)n;
   }
   fseek(out, 0, SEEK_SET);
   put_wav_header(out, rate, chans ? chans : 1, samples);

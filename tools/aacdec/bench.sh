@@ -2,8 +2,10 @@
 # Instructions per second of audio of this decoder (build/tools/aacdec/aacdec),
 # ffmpeg's fixed-point AAC decoder and faad, counted by callgrind, on a
 # 48 kHz stereo 128 kbit/s LC stream made here and on any further ADTS files
-# given as arguments (an HE-AAC stream, for instance). Start-up costs are
-# taken out by also counting a one-frame cut of each file.
+# given as arguments (an HE-AAC stream, for instance: the SBR stream test
+# leaves some in build/aacdec_sbr_streams/, such as pair22k.aac and
+# mono22k_2env.aac). Start-up costs are taken out by also counting a
+# one-frame cut of each file.
 # Run from the repository root after a build: sh tools/aacdec/bench.sh [FILE.aac...]
 set -e
 tool=${AACDEC:-build/tools/aacdec/aacdec}

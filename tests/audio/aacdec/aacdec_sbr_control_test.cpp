@@ -120,7 +120,7 @@ Model model(const aacdec_sbr_header_t& h, int fs) {
     double lb = h.limiter_bands == 1 ? 1.2 : h.limiter_bands == 2 ? 2.0 : 3.0;
     V pb = {r.kx};
     for (int c : r.pcount) pb.push_back(pb.back() + c);
-    auto is_pb = [&](int v) { return std::find(pb.begin() + 1, pb.end() - 1, v) != pb.end() - 1; };
+    auto is_pb = [&](int v) { return std::find(pb.begin(), pb.end(), v) != pb.end(); };
     r.lim = r.low;
     r.lim.insert(r.lim.end(), pb.begin() + 1, pb.end() - 1);
     std::sort(r.lim.begin(), r.lim.end());

@@ -140,7 +140,7 @@ TEST(AacEncCore, AncillaryBytesGoOutInADataStreamElementThatDecoders)
     stream.insert(stream.end(), fr.begin(), fr.end());
   }
   EXPECT_EQ(sent, anc.size());
-  if (!have("ffmpeg") || !have("faad"))
+  if (!have_tool("ffmpeg") || !have_tool("faad"))
     GTEST_SKIP() << "ffmpeg and faad are needed";
   std::string path = work_dir() + "/anc.aac";
   ASSERT_TRUE(write_file(path, stream));
@@ -302,7 +302,7 @@ TEST(AacEncCore, ReconfigurationChangesTheRateAndKeepsTheHistory)
     late += sizes[f];
   double kbit = late * 8.0 * 48000 / 1024 / (sizes.size() - 30) / 1000;
   EXPECT_NEAR(kbit, 64.0, 8.0);
-  if (!have("ffmpeg") || !have("faad"))
+  if (!have_tool("ffmpeg") || !have_tool("faad"))
     GTEST_SKIP() << "ffmpeg and faad are needed";
   std::string path = work_dir() + "/reconf.aac";
   ASSERT_TRUE(write_file(path, stream));

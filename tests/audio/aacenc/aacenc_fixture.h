@@ -12,6 +12,7 @@
 
 #include "audio/aacenc/aacenc.h"
 #include "audio/aacenc/aacenc_core.h"
+#include "support/audio_ref.h"
 
 namespace aacenc_test {
 
@@ -24,28 +25,7 @@ inline std::string work_dir()
   return d;
 }
 
-inline bool have(const char *tool)
-{
-  std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
-}
-
 inline int run(const std::string &cmd) { return system(cmd.c_str()); }
-
-// Reads a whole file.
-inline std::vector<uint8_t> slurp(const std::string &path)
-{
-  std::vector<uint8_t> d;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f)
-    return d;
-  uint8_t b[65536];
-  size_t n;
-  while ((n = fread(b, 1, sizeof(b), f)) > 0)
-    d.insert(d.end(), b, b + n);
-  fclose(f);
-  return d;
-}
 
 // Interleaved 16-bit samples from an ffmpeg source expression.
 inline std::vector<int16_t> make_signal(const std::string &lavfi, int rate, int channels,
@@ -57,7 +37,7 @@ inline std::vector<int16_t> make_signal(const std::string &lavfi, int rate, int 
   std::vector<int16_t> s;
   if (run(cmd) != 0)
     return s;
-  std::vector<uint8_t> d = slurp(raw);
+  std::vector<uint8_t> d = read_file(raw);
   s.resize(d.size() / 2);
   memcpy(s.data(), d.data(), s.size() * 2);
   return s;
@@ -108,15 +88,6 @@ inline encoded_t encode(const std::vector<int16_t> &pcm, int rate, int channels,
   return e;
 }
 
-inline bool write_file(const std::string &path, const std::vector<uint8_t> &d)
-{
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f)
-    return false;
-  bool ok = fwrite(d.data(), 1, d.size(), f) == d.size();
-  return fclose(f) == 0 && ok;
-}
-
 // Decodes a file with ffmpeg to interleaved samples; errors go to `errors`.
 inline std::vector<int16_t> ffmpeg_decode(const std::string &path, int channels, std::string *errors)
 {
@@ -125,11 +96,11 @@ inline std::vector<int16_t> ffmpeg_decode(const std::string &path, int channels,
                     " -f s16le " + raw + " 2>" + log;
   std::vector<int16_t> s;
   int rc = run(cmd);
-  std::vector<uint8_t> l = slurp(log);
+  std::vector<uint8_t> l = read_file(log);
   *errors = std::string(l.begin(), l.end());
   if (rc != 0 && errors->empty())
     *errors = "ffmpeg failed";
-  std::vector<uint8_t> d = slurp(raw);
+  std::vector<uint8_t> d = read_file(raw);
   s.resize(d.size() / 2);
   memcpy(s.data(), d.data(), s.size() * 2);
   return s;
@@ -140,7 +111,7 @@ inline int faad_decode(const std::string &path, std::string *messages)
 {
   std::string log = path + ".faad.log";
   int rc = run("faad -q -o " + path + ".faad.wav " + path + " >" + log + " 2>&1");
-  std::vector<uint8_t> l = slurp(log);
+  std::vector<uint8_t> l = read_file(log);
   *messages = std::string(l.begin(), l.end());
   return rc;
 }

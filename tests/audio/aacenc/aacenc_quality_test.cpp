@@ -19,7 +19,7 @@ struct quality_case_t {
 
 TEST(AacEncQuality, NoWorseThanTheNativeEncoderByTheStatedMargin)
 {
-  if (!have("ffmpeg"))
+  if (!have_tool("ffmpeg"))
     GTEST_SKIP() << "ffmpeg is needed";
   static const quality_case_t cases[] = {
     {"tone 1 kHz", "sine=f=1000:d=1.5", 44100, 1, 64000, false, 6.0},
@@ -64,7 +64,7 @@ namespace {
 // keep the quality of the plain estimate.
 TEST(AacEncQuality, SearchLevelsDecodeAndKeepTheQuality)
 {
-  if (!have("ffmpeg") || !have("faad"))
+  if (!have_tool("ffmpeg") || !have_tool("faad"))
     GTEST_SKIP() << "ffmpeg and faad are needed";
   struct level_case_t {
     const char *signal;

@@ -25,7 +25,7 @@ class AacEncRef : public ::testing::TestWithParam<ref_case_t> {};
 
 TEST_P(AacEncRef, DecodesWithoutErrorAtTheRequestedRate)
 {
-  if (!have("ffmpeg") || !have("ffprobe") || !have("faad"))
+  if (!have_tool("ffmpeg") || !have_tool("ffprobe") || !have_tool("faad"))
     GTEST_SKIP() << "ffmpeg, ffprobe and faad are needed";
   const ref_case_t &c = GetParam();
   std::string name = "ref_" + std::to_string(c.rate) + "_" + std::to_string(c.channels) + "_" +
@@ -48,7 +48,7 @@ TEST_P(AacEncRef, DecodesWithoutErrorAtTheRequestedRate)
   std::string probe = path + ".probe";
   ASSERT_EQ(run("ffprobe -v error -show_entries stream=profile,sample_rate,channels -of "
                 "default=noprint_wrappers=1 " + path + " >" + probe), 0);
-  std::vector<uint8_t> p = slurp(probe);
+  std::vector<uint8_t> p = read_file(probe);
   std::string ps(p.begin(), p.end());
   EXPECT_NE(ps.find("profile=LC"), std::string::npos) << ps;
   EXPECT_NE(ps.find("sample_rate=" + std::to_string(c.rate)), std::string::npos) << ps;
@@ -93,7 +93,7 @@ namespace {
 
 TEST(AacEncRefCrc, ProtectedFramesDecodeAndChainByTheirLengths)
 {
-  if (!have("ffmpeg") || !have("faad"))
+  if (!have_tool("ffmpeg") || !have_tool("faad"))
     GTEST_SKIP() << "ffmpeg and faad are needed";
   std::vector<int16_t> pcm = make_signal("sine=f=880:d=1", 44100, 2, "crc");
   ASSERT_FALSE(pcm.empty());

@@ -177,7 +177,7 @@ TEST(AacEncTns, ConfigurationBandsAndLagWindow)
 
 TEST(AacEncTnsRef, TransientsSwitchTnsOnAndDecodeWithoutLoss)
 {
-  if (!have("ffmpeg") || !have("faad"))
+  if (!have_tool("ffmpeg") || !have_tool("faad"))
     GTEST_SKIP() << "ffmpeg and faad are needed";
   struct {
     int rate, channels, bit_rate;

@@ -90,7 +90,7 @@ std::vector<uint8_t> wrap(const std::vector<uint8_t> &raw, const std::vector<int
 
 TEST(AacEncTransportRef, AdifAdtsAndLoasStreamsDecode)
 {
-  if (!have("ffmpeg") || !have("faad"))
+  if (!have_tool("ffmpeg") || !have_tool("faad"))
     GTEST_SKIP() << "ffmpeg and faad are needed";
   struct {
     int rate, channels, bit_rate;
@@ -125,10 +125,10 @@ TEST(AacEncTransportRef, AdifAdtsAndLoasStreamsDecode)
         std::string demuxer = t.format == AACENC_TP_LOAS ? "-f loas " : "";
         int rc = run("ffmpeg -v error -y " + demuxer + "-i " + path + " -f s16le " + raw + " 2>" +
                      log);
-        std::vector<uint8_t> l = slurp(log);
+        std::vector<uint8_t> l = read_file(log);
         EXPECT_EQ(rc, 0) << t.name;
         EXPECT_EQ(std::string(l.begin(), l.end()), "") << t.name;
-        std::vector<uint8_t> d = slurp(raw);
+        std::vector<uint8_t> d = read_file(raw);
         std::vector<int16_t> dec(d.size() / 2);
         memcpy(dec.data(), d.data(), dec.size() * 2);
         EXPECT_GT(snr_db(pcm, dec, s.channels), 10.0) << t.name;
@@ -137,9 +137,9 @@ TEST(AacEncTransportRef, AdifAdtsAndLoasStreamsDecode)
         std::string msgs;
         EXPECT_EQ(run("faad -q -f 2 -o " + raw + ".faad " + path + " >" + log + " 2>&1"), 0)
             << t.name;
-        std::vector<uint8_t> l = slurp(log);
+        std::vector<uint8_t> l = read_file(log);
         EXPECT_EQ(std::string(l.begin(), l.end()).find("rror"), std::string::npos) << t.name;
-        std::vector<uint8_t> d = slurp(raw + ".faad");
+        std::vector<uint8_t> d = read_file(raw + ".faad");
         EXPECT_GT(d.size(), pcm.size()) << t.name;
         if (t.format == AACENC_TP_ADTS)
           adts_faad = d;

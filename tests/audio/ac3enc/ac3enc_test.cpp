@@ -66,12 +66,11 @@ TEST_F(Ac3encConfig, RateTableAndStatusCodes)
       EXPECT_EQ(r.info->end, out);
       continue;
     }
-    // Configuration passed; the frame itself is refused until it can be packed.
-    EXPECT_EQ(ac3enc_st.bwcode, c.bwcode);
-    EXPECT_EQ(ac3enc_st.frame_words, c.words);
+    EXPECT_EQ(r.status, AC3ENC_OK);
+    EXPECT_EQ(r.info->bwcode, c.bwcode);
+    EXPECT_EQ(r.info->frame_words, c.words);
+    EXPECT_EQ(r.info->end, out + c.words - 1);   // the word of crc2
     EXPECT_EQ(ac3enc_st.bc[0][0].endmant, 3 * 4 * c.bwcode + 73);
-    EXPECT_EQ(r.status, AC3ENC_FATAL);
-    EXPECT_EQ(r.info->frame_words, 0);
   }
 }
 

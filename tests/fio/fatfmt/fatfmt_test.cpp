@@ -132,10 +132,14 @@ TEST_F(FatFormat, VolumesPassFsckAndTakeFiles)
     uint32_t sectors;
     const char *opts;   // nullptr: the SD-card method
     uint16_t bits;
+    bool nand = false;  // the internal drive's layout
   } cases[] = {
       {8192, nullptr, 12},     {40960, nullptr, 12},   {1000000, nullptr, 16},
       {4300000, nullptr, 32},  {8192, "", 12},          {131072, "fat16", 16},
       {614400, "fat32", 32},   {2000000, "", 32},       {204800, "fat16,spc:4,bs:100", 16},
+      // The internal drive: the board's A:, and smaller and larger ones.
+      {26016, "", 16, true},   {6000, "", 12, true},    {100000, "", 16, true},
+      {600000, "", 32, true},
   };
   boot([&] {
     for (const Case &c : cases) {
@@ -143,10 +147,17 @@ TEST_F(FatFormat, VolumesPassFsckAndTakeFiles)
       uint16_t heads, spt;
       sdprf_geometry(c.sectors, &heads, &spt);
       fatfmt_param_t p;
-      ASSERT_EQ(c.opts ? fatfmt_card_layout(c.sectors, heads, spt, c.opts, 3, &p)
-                       : fatfmt_sd_layout(c.sectors, heads, spt, 3, &p),
+      ASSERT_EQ(c.nand   ? fatfmt_nand_layout(c.sectors, c.opts, &p)
+                : c.opts ? fatfmt_card_layout(c.sectors, heads, spt, c.opts, 3, &p)
+                         : fatfmt_sd_layout(c.sectors, heads, spt, 3, &p),
                 0);
       EXPECT_EQ(p.fat_bits, c.bits);
+      if (c.nand) {
+        EXPECT_EQ(data_start(p) % p.sectors_per_cluster, 0u) << "the data area on a cluster boundary";
+        EXPECT_EQ(p.heads, 16);
+        EXPECT_EQ(p.sectors_per_track, 63);
+        EXPECT_GT(p.hidden, 0u);
+      }
       std::string vol = imgdisk::tmp_name("vol.img");
       vol_fd = open(vol.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_LARGEFILE, 0644);
       ASSERT_GE(vol_fd, 0);

@@ -3,7 +3,11 @@
 // copies, and a block that fails to program replaced.
 #include <string.h>
 
+#include "base/byteorder.h"
+#include "fio/fatfmt/fatfmt.h"
+#include "fio/nftl/flprf.h"
 #include "fio/nftl/nftl.h"
+#include "fio/slot/slot.h"
 #include "fio/nftl/nftl_tags.h"
 #include "../nand/nand_fixture.h"
 
@@ -131,5 +135,124 @@ TEST_F(NftlTest, ABlockThatFailsToProgramIsMarkedAndTheDataGoesElsewhere)
   mounted([&] {
     EXPECT_EQ(read(0, 3), d);
     EXPECT_NE(nand_dev_is_bad_block(bad), NAND_BLOCK_GOOD);
+  });
+}
+
+// A move cut at any of its programs or erases, with any part of that one
+// done, leaves the block's old copy or its new one in force, never a mix.
+TEST_F(NftlTest, AMoveCutAnywhereLeavesTheOldCopyOrTheNewOne)
+{
+  make_chip(nand_chip_board_geom);
+  // 20 sectors: their bits span three bytes of the bitmap.
+  auto old = pattern(20 * 512, 7), next = pattern(512, 8);
+  mounted([&] { ASSERT_EQ(nftl_lwrite(stg(), old.data(), 0, 20), 0); });
+  auto moved = old;
+  memcpy(moved.data() + 2 * 512, next.data(), 512);
+  int olds = 0, news = 0;
+  // The move: an erase of the new block, its tag, 20 sectors, the bitmap,
+  // the commit mark and the old block's erase.
+  for (uint32_t n : {1u, 2u, 12u, 22u, 23u, 24u, 25u, 26u})
+    for (uint32_t seed = 1; seed <= 3; seed++) {
+      std::string img = path + ".cut";
+      ASSERT_EQ(system(("cp " + path + " " + img).c_str()), 0);
+      std::string keep = path;
+      reopen();
+      mounted([&] {
+        nand_chip_cut_after(chip, n, seed);
+        (void)nftl_lwrite(stg(), next.data(), 2, 1);
+      });
+      reopen();
+      mounted([&] {
+        auto r = read(0, 20);
+        bool is_old = r == old, is_new = r == moved;
+        EXPECT_TRUE(is_old || is_new) << "cut at " << n << " seed " << seed;
+        olds += is_old;
+        news += is_new;
+      });
+      // Back to the image before the move for the next cut.
+      nand_chip_close(chip);
+      chip = nullptr;
+      ASSERT_EQ(rename(img.c_str(), keep.c_str()), 0);
+      make_chip(nand_chip_board_geom, keep);
+    }
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0) << "a cut at the last step (the old copy's erase) leaves the new one";
+}
+
+// A sector whose in-place program was cut is half-programmed but still
+// marked unwritten: after the mount it is not programmed over again.
+TEST_F(NftlTest, ASectorLeftHalfProgrammedByACutIsNotWrittenOverInPlace)
+{
+  make_chip(nand_chip_board_geom);
+  auto a = pattern(2 * 512, 1), b = pattern(512, 2), c = pattern(512, 3);
+  mounted([&] {
+    ASSERT_EQ(nftl_lwrite(stg(), a.data(), 0, 2), 0);
+    nand_chip_cut_after(chip, 1, 5);   // the data program of sector 2, part done
+    (void)nftl_lwrite(stg(), b.data(), 2, 1);
+  });
+  reopen();
+  mounted([&] {
+    EXPECT_EQ(read(2, 1), std::vector<uint8_t>(512, 0xff)) << "the cut write never completed";
+    ASSERT_EQ(nftl_lwrite(stg(), c.data(), 2, 1), 0);
+    EXPECT_EQ(read(0, 2), a);
+    EXPECT_EQ(read(2, 1), c);
+  });
+  reopen();
+  mounted([&] { EXPECT_EQ(read(2, 1), c); });
+}
+
+// FL1 over a FAT32 volume: the FSInfo sector stays in the cache (one write
+// in 101 reaches the flash), the other sectors of the same request are
+// written, reads of it come from the cache, and the statistics count the
+// request sizes.
+TEST_F(NftlTest, TheFsinfoCacheOfAFat32DriveHandlesEverySectorOfARequest)
+{
+  make_chip(nand_chip_board_geom);
+  mounted([&] {
+    ASSERT_EQ(pdm_init_diskmanager(0, nullptr), 0);
+    scardmgr_slot_table_init(0);
+    ASSERT_NE(flprf_init(), nullptr);
+    ASSERT_EQ(nftl_media_register(), 0);
+    // A master boot record with a FAT32 partition at 64 whose boot sector
+    // describes a FAT32 volume.
+    std::vector<uint8_t> mbr(512, 0), bs(512, 0);
+    mbr[0x1c2] = 0x0b;
+    put_le32(&mbr[0x1c6], 64);
+    mbr[510] = 0x55, mbr[511] = 0xaa;
+    fatfmt_param_t p{};
+    p.hidden = 64, p.part_sectors = 4000000, p.sectors_per_cluster = 8, p.sectors_per_fat = 4000;
+    p.fat_bits = 32, p.part_type = FATFMT_PART_FAT32, p.heads = 16, p.sectors_per_track = 63;
+    fatfmt_make_boot_sector(&p, bs.data());
+    ASSERT_EQ(fatfmt_check_boot_sector(bs.data()), FATFMT_TYPE_FAT32);
+    ASSERT_EQ(nftl_api_write(STG, mbr.data(), 0, 1), 0);
+    ASSERT_EQ(nftl_api_write(STG, bs.data(), 64, 1), 0);
+    ASSERT_EQ(flprf2_media_insert(), 0);
+    EXPECT_EQ(nand_get_dev()->part_type, 0x0b);
+    ASSERT_EQ(scardmgr_iostat_enable(SCARDMGR_SLOT_NAND, 1), 0);
+
+    auto three = pattern(3 * 512, 9);
+    uint32_t done = 0;
+    ASSERT_EQ(flprf_write(0, three.data(), 65, 3, &done), 0);
+    EXPECT_EQ(done, 3u) << "every sector of the request is handled";
+    EXPECT_EQ(read(66, 2), std::vector<uint8_t>(three.begin() + 512, three.end())) << "the sectors after it are written";
+    EXPECT_EQ(read(65, 1), std::vector<uint8_t>(512, 0xff)) << "the FSInfo sector waits in the cache";
+    std::vector<uint8_t> back(512);
+    ASSERT_EQ(flprf_read(0, back.data(), 65, 1, &done), 0);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), three.begin())) << "read from the cache";
+    // 99 more cached writes; the 101st also reaches the flash.
+    for (int i = 2; i <= 101; i++) {
+      auto s = pattern(512, 100 + i);
+      ASSERT_EQ(flprf_write(0, s.data(), 65, 1, &done), 0);
+      EXPECT_EQ(done, 1u);
+      if (i == 100)
+        EXPECT_EQ(read(65, 1), std::vector<uint8_t>(512, 0xff)) << "write " << i;
+      if (i == 101)
+        EXPECT_EQ(read(65, 1), s) << "write " << i;
+    }
+    const flprf_stats_t *st = flprf_stats();
+    EXPECT_EQ(st->wr_hist[2], 1u) << "the 3-sector request";
+    EXPECT_EQ(st->wr_hist[0], 100u) << "the 1-sector requests";
+    EXPECT_EQ(st->wr_bytes, uint64_t(3 + 100) * 512);
+    EXPECT_EQ(st->rd_hist[0], 1u);
   });
 }

@@ -1,6 +1,7 @@
 // Write-behind and read-ahead through the asynchronous stream on the SD
 // card model, read back and checked with mtools on the card image.
 #include "aio_fixture.h"
+#include "fio/ff/ff_internal.h"
 #include "mw/rec/rec.h"
 
 using namespace aiotest;
@@ -222,13 +223,13 @@ TEST(Aio, SeeksLandWhereTheStandardWhenceSays)
 
 // A card below the speed threshold posts the slow-card event once for each
 // file; a write error later in the same file still reaches the recorder,
-// once, and the stream then refuses further writes.
+// once, the stream then refuses further writes and has closed its file.
 TEST(Aio, SlowCardOncePerFileAndAWriteFailureOnce)
 {
   card_image img;
   auto data = fattest::pattern(6u << 20, 7);
   std::vector<uint32_t> events_file1, events_file2;
-  int fails_after_slow = -1, err_bits = -1;
+  int fails_after_slow = -1, err_bits = -1, open_entries = -1;
   int32_t refused = 0;
   app_events.clear();
   rec_write_fails = 0;
@@ -270,6 +271,10 @@ TEST(Aio, SlowCardOncePerFileAndAWriteFailureOnce)
     err_bits = o->func(MW_STREAM_GET_ERROR, uint32_t(reinterpret_cast<uintptr_t>(h)));
     (void)o->close(h);
     sdcard_clear_faults(card);
+    // The failed stream left no file open: the open-file table is empty.
+    open_entries = 0;
+    for (const ff_file_t &f : ff::st.files)
+      open_entries += f.fs_type != 0;
   }, 900);
   auto count = [](const std::vector<uint32_t> &v) {
     return std::count(v.begin(), v.end(), MW_EVENT_SLOW_CARD);
@@ -281,4 +286,49 @@ TEST(Aio, SlowCardOncePerFileAndAWriteFailureOnce)
   EXPECT_EQ(fails_after_slow, 1);
   EXPECT_EQ(rec_write_fails, 1);
   EXPECT_TRUE(err_bits & int(MW_STREAM_ERR_WRITE)) << err_bits;
+  EXPECT_EQ(open_entries, 0);
+}
+
+// A caller that gives up waiting for a free bank while the task still
+// writes from the buffer: the buffer goes back for reuse only once the task
+// is done with it, so the next file written through it is whole and the
+// first file holds only its own bytes.
+TEST(Aio, BufferReusedOnlyAfterTheTaskStoppedWritingFromIt)
+{
+  card_image img;
+  auto first = fattest::pattern(5 * 32768, 15);
+  auto second = fattest::pattern(300001, 16);
+  int32_t timed_out = 0;
+  int rc_open = -9, rc_close = -9;
+  aiotest::boot(img.path, [&] {
+    const mw_stream_ops_t *o = ops();
+    ASSERT_NE(o, nullptr);
+    // Four banks of 32 KB; every bank written is synced so that the card
+    // shows how far the first file got.
+    EXPECT_EQ(o->func(MW_STREAM_BUF_SIZE_SET, 131072), 0);
+    sdcard_t *card = sdcard_in_slot(0);
+    ctx_stream_t *h = mw_stream_ctx_get();
+    auto a = w("D:\\FIRST.BIN"), b = w("D:\\SECOND.BIN"), mode = w("w");
+    ASSERT_EQ(o->open(h, a.data(), mode.data()), 0);
+    EXPECT_EQ(o->set(h, MW_STREAM_SYNC_BYTES, 32768), 0);
+    // 4 KB/s: one bank takes the task 8 s, longer than a writer waits.
+    sdcard_set_throughput(card, 4096);
+    for (size_t off = 0; off < first.size() && timed_out == 0; off += 32768)
+      if (o->write(h, 32768, first.data() + off) < 0)
+        timed_out = -1;
+    sdcard_set_throughput(card, 0);
+    rc_open = o->open(h, b.data(), mode.data());
+    EXPECT_EQ(put(o, h, second, 50000), int64_t(second.size()));
+    rc_close = o->close(h);
+    o->func(MW_STREAM_WAIT_CLOSED, 0);
+    VXP_system_cmd(0xb0000081u, 0, 0);
+  }, 900);
+  EXPECT_EQ(timed_out, -1);
+  EXPECT_EQ(rc_open, 0);
+  EXPECT_EQ(rc_close, 0);
+  EXPECT_TRUE(mtype(img.path, "SECOND.BIN") == second);
+  auto got = mtype(img.path, "FIRST.BIN");
+  EXPECT_LE(got.size(), first.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), first.begin()));
+  EXPECT_NE(sdsys::last.ring.find("VEXA ASYNC IO stream detected error"), std::string::npos);
 }

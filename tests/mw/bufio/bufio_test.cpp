@@ -48,35 +48,48 @@ TEST(Bufio, PositionCountsBufferedBytesAndTheFileIsWhole)
   unlink(img.c_str());
 }
 
-// A flush cut short by the card: once the card works again the rest of the
-// buffer follows, and no byte reaches the file twice.
+// A flush cut short by a full card: the position still counts every byte
+// taken, and once there is room again the close writes only the rest, so
+// the file holds each byte once.
 TEST(Bufio, AfterAShortWriteNoByteIsWrittenTwice)
 {
-  std::string img = sdsys::make_card("1G", "-F 32");
-  auto data = fattest::pattern(524288 + 1000, 9);
-  int failed = 0, rc_close = -9;
+  std::string img = sdsys::make_card("64M", "-F 16 -s 8");
+  auto data = fattest::pattern(300000, 9);
+  int32_t second = -9;
+  int64_t pos = -9;
+  int rc_close = -9;
   aiotest::boot(img, [&] {
     const mw_stream_ops_t *o = bio();
     ASSERT_NE(o, nullptr);
+    // Leave about 200 KB on the card.
+    int32_t free_kb = mw_get_free_space('D');
+    ASSERT_GT(free_kb, 400);
+    auto fill = w("D:\\FILL.BIN"), m = w("w");
+    ff_file_t *f = ff_fopen(fill.data(), m.data());
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> zero(1u << 20);
+    uint32_t left = uint32_t(free_kb - 200) * 1024u;
+    while (left) {
+      uint32_t n = std::min<uint32_t>(left, uint32_t(zero.size()));
+      ASSERT_EQ(ff_fwrite(zero.data(), 1, n, f), n);
+      left -= n;
+    }
+    ASSERT_EQ(ff_fclose(f), 0);
     ctx_stream_t *h = mw_stream_ctx_get();
-    sdcard_t *card = sdcard_in_slot(0);
-    auto p = w("D:\\SHORT.BIN"), m = w("w");
+    auto p = w("D:\\SHORT.BIN");
     ASSERT_EQ(o->open(h, p.data(), m.data()), 0);
-    EXPECT_EQ(o->write(h, 524288, data.data()), 524288);
-    // The card takes some sectors of the flush, then fails.
-    (void)sdcard_remove_after(card, 300);
-    failed = o->write(h, 1000, data.data() + 524288);
-    (void)dly_tsk(500);
-    sdcard_t *out = sdcard_remove(0);
-    (void)sdcard_insert(0, out);
-    (void)sdsys::wait_event(2, SCARDMGR_EV_INSERT, 20000);
+    EXPECT_EQ(o->write(h, 300000, data.data()), 300000);
+    // This one needs the buffer flushed first, which the card cuts short.
+    second = o->write(h, 300000, data.data());
+    pos = o->getpos(h);
+    EXPECT_EQ(ff_remove(fill.data()), 0);
     rc_close = o->close(h);
   });
-  (void)failed;
-  (void)rc_close;
+  EXPECT_EQ(second, -1);
+  EXPECT_EQ(pos, 300000);
+  EXPECT_EQ(rc_close, 0);
   auto got = mtype(img, "SHORT.BIN");
-  // Whatever reached the card is a prefix of the data, never a repeat.
-  EXPECT_LE(got.size(), data.size());
-  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
   unlink(img.c_str());
 }

@@ -111,4 +111,77 @@ TEST(DspDecode, PicturesEqualFfmpegsDecodeWithPauseStepAndStop)
   EXPECT_EQ(dsp_test::decoded_md5s(), want);
 }
 
+// A JPEG made by ffmpeg, decoded in decode mode, is shown as ffmpeg decodes
+// it, in the still state; captured again, it is a JPEG of the shown picture
+// and its thumbnail in the two parts of the receiving ring.
+TEST(DspDecode, JpegStillIsShownAsFfmpegDecodesItAndCapturedBack)
+{
+  std::string file = std::string(TEST_BINARY_DIR) + "/dsp_dec_still.jpg";
+  ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 -pix_fmt yuvj420p " + file + " 2>&1"),
+            "");
+  std::vector<uint8_t> jpg = read_file(file);
+  std::vector<std::string> want = framemd5(file);
+  ASSERT_EQ(want.size(), 1u);
+  constexpr uint32_t CAP = 0xc1200000u, CAP_LEN = 0x20000u;
+  dsp_wire_dec_msg_t shown{}, captured{};
+  std::string main_file = std::string(TEST_BINARY_DIR) + "/dsp_capture.jpg";
+  std::string thumb_file = std::string(TEST_BINARY_DIR) + "/dsp_capture_thumb.jpg";
+  EXPECT_EQ(board_fixture::run([&] {
+              options o;
+              o.mode = 1;
+              boot(o);
+              dsp_wire_vout_t v{};
+              v.format = 0, v.frame_rate = 1, v.width = 320, v.height = 240;
+              memcpy(mem(VOUT_BLK), &v, sizeof v);
+              memcpy(mem(DEC_BITS), jpg.data(), jpg.size());
+              wait_ms(40);
+              dsp_wire_jpeg_dec_setup_t s{};
+              s.code = DSP_CMD_JPEG_DEC_SETUP;
+              s.bits_fifo_base = phys(DEC_BITS), s.bits_fifo_limit = phys(DEC_BITS + DEC_LEN - 1);
+              dsp_wire_jpeg_decode_t d{};
+              d.code = DSP_CMD_JPEG_DECODE;
+              d.bits_fifo_start = phys(DEC_BITS), d.bits_fifo_end = phys(DEC_BITS + uint32_t(jpg.size()));
+              send({bytes(s), bytes(d)});
+              wait_ms(60);
+              shown = dec_latest();
+              dsp_wire_capture_still_t c{};
+              c.code = DSP_CMD_CAPTURE_STILL;
+              c.coded_pic_base = phys(CAP), c.coded_pic_limit = phys(CAP + CAP_LEN - 0xc800 - 1);
+              c.thumbnail_pic_base = phys(CAP + CAP_LEN - 0xc800), c.thumbnail_pic_limit = phys(CAP + CAP_LEN - 1);
+              c.thumbnail_width = 160, c.thumbnail_height = 120;
+              send({bytes(c)});
+              wait_ms(60);
+              captured = dec_latest();
+              for (int i = 0; i < 16; i++) {   // the message of the capture carries the sizes
+                dsp_wire_enc_msg_t e = enc_msg(i);
+                dsp_wire_dec_msg_t m;
+                memcpy(&m, &e, sizeof m);
+                if (m.jpeg_capture_count == 1 && m.luma_size && m.chroma_size &&
+                    (captured.luma_size == 0 || m.msg_number < captured.msg_number))
+                  captured = m;
+              }
+              FILE *f = fopen(main_file.c_str(), "wb");
+              fwrite(mem(CAP), 1, captured.luma_size, f);
+              fclose(f);
+              f = fopen(thumb_file.c_str(), "wb");
+              fwrite(mem(CAP + CAP_LEN - 0xc800), 1, captured.chroma_size, f);
+              fclose(f);
+            }),
+            BOARD_STOP_POWER_OFF);
+  EXPECT_EQ(shown.state, 5u);
+  EXPECT_EQ(shown.decoded_pic_number, 1u);
+  EXPECT_EQ(shown.jpeg_width, 320u);
+  EXPECT_EQ(shown.jpeg_height, 240u);
+  EXPECT_EQ(shown.jpeg_uv_addr, shown.jpeg_y_addr + 320u * 240u);
+  ASSERT_EQ(dsp_test::decoded_md5s().size(), 1u);
+  EXPECT_EQ(dsp_test::decoded_md5s()[0], want[0]);
+  EXPECT_EQ(captured.jpeg_capture_count, 1u);
+  EXPECT_GT(captured.luma_size, 0u);
+  EXPECT_GT(captured.chroma_size, 0u);
+  EXPECT_EQ(sh("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + main_file), "320,240\n");
+  EXPECT_EQ(sh("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + thumb_file), "160,120\n");
+  for (const std::string &f : {main_file, thumb_file})
+    EXPECT_EQ(sh("ffmpeg -v error -xerror -err_detect explode -i " + f + " -f null - 2>&1"), "") << f;
+}
+
 }  // namespace

@@ -37,6 +37,73 @@ const std::map<uint32_t, reader> &readers()
              {"vout_frame_rate", s.vout_frame_rate}, {"idr_interval", s.idr_interval},
              {"qp_min_on_I", s.qp_min_on_I}, {"qp_max_on_B", s.qp_max_on_B}, {"level_byte", s.level}};
        }},
+      {DSP_CMD_JPEG_ENC_SETUP,
+       [](const dsp_golden::command &c) {
+         auto j = view<dsp_wire_jpeg_setup_t>(c);
+         return std::map<std::string, uint32_t>{
+             {"chroma_format", j.chroma_format}, {"bits_fifo_base", j.bits_fifo_base},
+             {"bits_fifo_limit", j.bits_fifo_limit}, {"info_fifo_base", j.info_fifo_base},
+             {"info_fifo_limit", j.info_fifo_limit}, {"quant_matrix_addr", j.quant_matrix_addr},
+             {"frame_rate", j.frame_rate}};
+       }},
+      {DSP_CMD_STILL_CAPTURE,
+       [](const dsp_golden::command &c) {
+         auto s = view<dsp_wire_still_capture_t>(c);
+         return std::map<std::string, uint32_t>{
+             {"output_select", s.output_select}, {"number_frames_to_capture", s.number_frames_to_capture},
+             {"vidcap_w", s.vidcap_w}, {"vidcap_h", s.vidcap_h}, {"main_w", s.main_w}, {"main_h", s.main_h},
+             {"encode_w", s.encode_w}, {"encode_h", s.encode_h}, {"thumbnail_w", s.thumbnail_w},
+             {"thumbnail_h", s.thumbnail_h}, {"jpeg_bits_fifo_start", s.jpeg_bits_fifo_start},
+             {"jpeg_info_fifo_start", s.jpeg_info_fifo_start}, {"first_line_field_7", s.first_line_field[7]},
+             {"thumbnail_active_h", s.thumbnail_active_h}};
+       }},
+      {DSP_CMD_MJPEG_CAPTURE,
+       [](const dsp_golden::command &c) {
+         auto m = view<dsp_wire_mjpeg_capture_t>(c);
+         return std::map<std::string, uint32_t>{
+             {"bits_fifo_next", m.bits_fifo_next}, {"start_encode_frame_no", m.start_encode_frame_no},
+             {"encode_duration", m.encode_duration}, {"framerate_control_M", m.framerate_control_M},
+             {"framerate_control_N", m.framerate_control_N}};
+       }},
+      {DSP_CMD_JPEG_DEC_SETUP,
+       [](const dsp_golden::command &c) {
+         auto j = view<dsp_wire_jpeg_dec_setup_t>(c);
+         return std::map<std::string, uint32_t>{
+             {"bits_fifo_base", j.bits_fifo_base}, {"bits_fifo_limit", j.bits_fifo_limit},
+             {"cross_fade_total_frames", j.cross_fade_total_frames}, {"background_y", j.background_y},
+             {"background_cb", j.background_cb}, {"background_cr", j.background_cr}};
+       }},
+      {DSP_CMD_JPEG_DECODE,
+       [](const dsp_golden::command &c) {
+         auto j = view<dsp_wire_jpeg_decode_t>(c);
+         return std::map<std::string, uint32_t>{
+             {"bits_fifo_start", j.bits_fifo_start}, {"bits_fifo_end", j.bits_fifo_end},
+             {"rotation", j.rotation}, {"ycbcr_position", j.ycbcr_position},
+             {"frame_duration", j.frame_duration}, {"num_frame_decode", j.num_frame_decode},
+             {"already_decoded", j.already_decoded}};
+       }},
+      {DSP_CMD_CAPTURE_VIDEO,
+       [](const dsp_golden::command &c) {
+         auto v = view<dsp_wire_capture_video_t>(c);
+         return std::map<std::string, uint32_t>{
+             {"coded_pic_base", v.coded_pic_base}, {"coded_pic_limit", v.coded_pic_limit},
+             {"quant_matrix_addr", v.quant_matrix_addr}, {"target_pic_width", v.target_pic_width},
+             {"target_pic_height", v.target_pic_height}, {"pic_structure", v.pic_structure},
+             {"thumbnail_pic_base", v.thumbnail_pic_base}, {"thumbnail_pic_limit", v.thumbnail_pic_limit},
+             {"thumbnail_letterbox_strip_cr", v.strip_cr}, {"thumbnail_width", v.thumbnail_width},
+             {"thumbnail_height", v.thumbnail_height}};
+       }},
+      {DSP_CMD_CAPTURE_STILL,
+       [](const dsp_golden::command &c) {
+         auto v = view<dsp_wire_capture_still_t>(c);
+         return std::map<std::string, uint32_t>{
+             {"coded_pic_base", v.coded_pic_base}, {"coded_pic_limit", v.coded_pic_limit},
+             {"thumbnail_pic_base", v.thumbnail_pic_base}, {"thumbnail_pic_limit", v.thumbnail_pic_limit},
+             {"thumbnail_width", v.thumbnail_width}, {"thumbnail_height", v.thumbnail_height},
+             {"thumbnail_letterbox_strip_width", v.strip_width}, {"thumbnail_letterbox_strip_height", v.strip_height},
+             {"thumbnail_letterbox_strip_y", v.strip_y}, {"thumbnail_letterbox_strip_cr", v.strip_cr},
+             {"quant_matrix_addr", v.quant_matrix_addr}};
+       }},
       {DSP_CMD_VIN_TIMER_MODE,
        [](const dsp_golden::command &c) {
          return std::map<std::string, uint32_t>{{"timer_scaler", view<dsp_wire_timer_mode_t>(c).timer_scaler}};
@@ -136,7 +203,7 @@ TEST(DspGolden, TheStandInReadsEveryGoldenFieldItActsOn)
       EXPECT_EQ(value, dsp_golden::value_of(c, name.c_str())) << name;
     checked++;
   }
-  EXPECT_GE(checked, 14);
+  EXPECT_GE(checked, 22);
 }
 
 TEST(DspGolden, ImagesAreConsistent)

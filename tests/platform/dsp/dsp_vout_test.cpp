@@ -1,8 +1,11 @@
 #include "fake_arm.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
+#include "platform/board/monitor.h"
 #include "platform/bus/io.h"
 #include "platform/dsp/dsp_model.h"
 
@@ -66,6 +69,46 @@ TEST(DspVout, ScreenComposesThePictureAndTheOsdIntoAPng)
   EXPECT_NE(frames.find("width=320"), std::string::npos) << frames;
   int n = atoi(frames.c_str() + frames.find("nb_read_frames=") + 15);
   EXPECT_NEAR(n, 15, 2) << frames;   // 240 ms of scan
+}
+
+// `dsp snap` at the board monitor: the screen, or the picture named, as a
+// PNG that `file` and ffmpeg accept; a kind it does not know is refused.
+TEST(DspVout, MonitorSnapWritesThePictureAsPng)
+{
+  std::string screen = std::string(TEST_BINARY_DIR) + "/dsp_mon_screen.png";
+  std::string encode = std::string(TEST_BINARY_DIR) + "/dsp_mon_encode.png";
+  remove(screen.c_str());
+  remove(encode.c_str());
+  static std::vector<std::string> replies;
+  replies.clear();
+  auto capture = [](void *, const char *line) { replies.push_back(line); };
+  EXPECT_EQ(board_fixture::run([&] {
+              boot();
+              dsp_wire_vout_t v{};
+              v.format = 0, v.frame_rate = 1, v.width = 352, v.height = 288;
+              memcpy(mem(VOUT_BLK), &v, sizeof v);
+              wait_ms(40);
+              send({bytes(preproc(160, 96))});
+              wait_ms(100);
+              for (const std::string &line : {"dsp snap " + screen, "dsp snap " + encode + " encode",
+                                              "dsp snap " + encode + " sideways"}) {
+                size_t before = replies.size();
+                EXPECT_EQ(monitor_command(line.c_str(), capture, nullptr), 0) << line;
+                for (int i = 0; i < 2000 && replies.size() == before; i++) {
+                  usleep(1000);
+                  wait_ms(1);
+                }
+              }
+            }),
+            BOARD_STOP_POWER_OFF);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0], "dsp: snapshot written to " + screen);
+  EXPECT_EQ(replies[1], "dsp: snapshot written to " + encode);
+  EXPECT_EQ(replies[2], "error: dsp snap FILE.png [vout|preview|encode|decoded]");
+  EXPECT_NE(sh("file " + screen).find("PNG image data, 352 x 288"), std::string::npos) << sh("file " + screen);
+  EXPECT_NE(sh("file " + encode).find("PNG image data, 160 x 96"), std::string::npos) << sh("file " + encode);
+  for (const std::string &png : {screen, encode})
+    EXPECT_EQ(sh("ffmpeg -v error -xerror -i " + png + " -f null - 2>&1"), "") << png;
 }
 
 }  // namespace

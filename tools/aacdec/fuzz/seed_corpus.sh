@@ -15,4 +15,7 @@ enc stereo44.adts 44100 2 128k adts '\000' "-aac_is 1 -aac_ms 1"
 enc pns32.adts 32000 2 48k adts '\000' "-aac_pns 1"
 enc stereo48.latm 48000 2 96k latm '\001' ""
 enc mono16.latm 16000 1 24k latm '\001' ""
+# SBR payloads for the payload mode (selector bit 1): a header and one
+# single-channel element at 44.1 kHz output, several times over.
+{ printf '\002'; for i in 1 2 3 4; do printf '\011\015\344\000\045\112\000\000\000\005\000'; done; } > "$dir/sbr22.payloads"
 rm -rf "$tmp"

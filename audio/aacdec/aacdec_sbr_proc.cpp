@@ -1,0 +1,470 @@
+// SBR signal path of one channel and frame: QMF analysis of the core
+// output, HF generation from the low band with the covariance-method
+// predictor and chirp factors, HF adjustment to the transmitted envelopes
+// (gains, limiter, boost, smoothing, noise and sinusoids), QMF synthesis at
+// twice the core rate. QMF values are kept at 2^9 per step of 16-bit PCM;
+// energies, gains and levels are pseudo-floats in 16-bit PCM units.
+#include <cstring>
+#include "aacdec_sbr.h"
+#include "aacdec_sbr_dec.h"
+
+namespace {
+
+inline int32_t sat32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
+inline int32_t cos512(int j) { return aacdec_sbr_cos512[j & 511]; }
+inline int32_t sin512(int j) { return aacdec_sbr_cos512[(j - 128) & 511]; }
+
+const int kInShift = 6;   // core samples (2^15 per PCM step) to QMF scale (2^9)
+const int kQmfBits = 9;   // QMF values per PCM step, as a power of two
+
+// x multiplied by a pseudo-float, saturating.
+inline int32_t scale(int32_t x, aacdec_sbr_pf_t g, int extra) {
+  if (!g.m || !x) return 0;
+  int64_t p = (int64_t)x * g.m;
+  int sh = -(g.e + extra);
+  if (sh >= 63) return 0;
+  if (sh >= 0) return sat32(p >> sh);
+  if (sh < -32) return x > 0 ? INT32_MAX : INT32_MIN;
+  return sat32(p > (INT64_MAX >> -sh) ? INT64_MAX : p < (INT64_MIN >> -sh) ? INT64_MIN : p << -sh);
+}
+
+// |n / d| < 4 as a Q29 value in *q; 0 when d is 0 or the ratio is too large.
+int div_q29(int64_t n, int64_t d, int32_t* q) {
+  *q = 0;
+  if (d == 0) return 0;
+  int neg = (n < 0) != (d < 0);
+  uint64_t un = n < 0 ? (uint64_t)(-(n + 1)) + 1 : (uint64_t)n;
+  uint64_t ud = d < 0 ? (uint64_t)(-(d + 1)) + 1 : (uint64_t)d;
+  while (ud >= (1ull << 31)) { ud >>= 1; un >>= 1; }
+  if (ud == 0) return 0;
+  if (un >= 4 * ud) return -1;
+  int64_t r = (int64_t)((un << 29) / ud);
+  *q = (int32_t)(neg ? -r : r);
+  return 0;
+}
+
+// Smoothing filter taps, oldest first (Q31); they sum to one.
+const int32_t kSmooth[5] = {68355480, 247312451, 468515432, 647472402, 715827883};
+
+// Chirp targets (Q31) by the current and previous inverse-filtering mode.
+int32_t chirp_target(int mode, int prev) {
+  switch (mode) {
+    case 0: return prev == 1 ? 1288490189 : 0;              // 0.6 after mode 1
+    case 1: return prev == 0 ? 1288490189 : 1610612736;     // 0.6 after mode 0, else 0.75
+    case 2: return 1932735283;                              // 0.9
+    default: return 2104533975;                             // 0.98
+  }
+}
+
+inline int32_t mulq31(int32_t a, int32_t b) { return (int32_t)(((int64_t)a * b) >> 31); }
+
+}  // namespace
+
+// In-place complex FFT of 2^k points (interleaved pairs) in the exp(+j)
+// direction, every stage halving: the result is the sum divided by 2^k, so
+// nothing overflows; the callers normalise the input first (block floating
+// point) to keep the precision.
+static void fft_halving(int32_t* x, int k) {
+  const int n = 1 << k;
+  for (int i = 1, j = 0; i < n; i++) {
+    int bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) {
+      int32_t t0 = x[2 * i], t1 = x[2 * i + 1];
+      x[2 * i] = x[2 * j]; x[2 * i + 1] = x[2 * j + 1];
+      x[2 * j] = t0; x[2 * j + 1] = t1;
+    }
+  }
+  for (int len = 2; len <= n; len <<= 1) {
+    const int step = 512 / len, half = len / 2;
+    for (int m = 0; m < half; m++) {
+      const int64_t c = cos512(m * step), sn = sin512(m * step);
+      for (int i = m; i < n; i += len) {
+        int32_t* a = x + 2 * i;
+        int32_t* b = x + 2 * (i + half);
+        int32_t tr = (int32_t)((b[0] * c - b[1] * sn) >> 32), ti = (int32_t)((b[1] * c + b[0] * sn) >> 32);
+        int32_t ar = a[0] >> 1, ai = a[1] >> 1;
+        a[0] = ar + tr; a[1] = ai + ti;
+        b[0] = ar - tr; b[1] = ai - ti;
+      }
+    }
+  }
+}
+
+// Left shift that keeps one spare bit over a block (0 when it has none).
+static int block_shift(const int32_t* v, int n) {
+  int h = aacdec_headroom(v, n);
+  return h > 1 ? h - 1 : 0;
+}
+
+void aacdec_qmf_analysis(aacdec_sbr_chstate_t* c, const int32_t* in, int32_t* re, int32_t* im) {
+  memmove(c->ana + 32, c->ana, 288 * sizeof(int32_t));
+  for (int n = 0; n < 32; n++) c->ana[n] = in[31 - n];
+  // u at 2^13 per PCM step (4 bits above the QMF scale, for quiet input).
+  int32_t u[64];
+  for (int n = 0; n < 64; n++) {
+    int64_t acc = 0;
+    for (int j = 0; j < 5; j++) acc += (int64_t)c->ana[n + 64 * j] * aacdec_sbr_qmf_c[2 * (n + 64 * j)];
+    u[n] = sat32(acc >> 33);
+  }
+  // X(k) = 2 sum u(n) exp(j pi / 256 (2k + 1)(4n - 1))
+  //      = 2 exp(-j pi (2k + 1) / 256) sum [u(n) exp(j pi 4n / 256)] exp(j 2 pi k n / 64).
+  int sh = block_shift(u, 64);
+  int32_t z[128];
+  for (int n = 0; n < 64; n++) {
+    int64_t v = (int64_t)u[n] << sh;
+    z[2 * n] = (int32_t)((v * cos512(4 * n)) >> 31);
+    z[2 * n + 1] = (int32_t)((v * sin512(4 * n)) >> 31);
+  }
+  fft_halving(z, 6);
+  for (int k = 0; k < 32; k++) {
+    int64_t zr = z[2 * k], zi = z[2 * k + 1], cs = cos512(2 * k + 1), sn = sin512(2 * k + 1);
+    // 2 x 64 x the rotated value, back to the block's and the QMF scale.
+    re[k] = sat32((zr * cs + zi * sn) >> (28 + sh));
+    im[k] = sat32((zi * cs - zr * sn) >> (28 + sh));
+  }
+}
+
+void aacdec_qmf_synthesis(aacdec_sbr_chstate_t* c, const int32_t* re, const int32_t* im, int32_t* out) {
+  int32_t* v = c->syn;
+  memmove(v + 128, v, 1152 * sizeof(int32_t));
+  // v(n) = 1/64 sum Re(X(k) exp(j pi / 256 (2k + 1)(2n - 255)))
+  //      = 1/64 Re(exp(j pi (2n - 255) / 256) sum [X(k) exp(-j pi 255 k / 128)] exp(j 2 pi k n / 128)).
+  int sh = block_shift(re, 64), shi = block_shift(im, 64);
+  if (shi < sh) sh = shi;
+  int32_t z[256];
+  for (int k = 0; k < 64; k++) {
+    int64_t xr = (int64_t)re[k] << sh, xi = (int64_t)im[k] << sh;
+    int j = (510 * k) & 511;
+    int64_t cs = cos512(j), sn = sin512(j);
+    z[2 * k] = (int32_t)((xr * cs + xi * sn) >> 32);  // halved: a rotation may grow a part by sqrt(2)
+    z[2 * k + 1] = (int32_t)((xi * cs - xr * sn) >> 32);
+  }
+  memset(z + 128, 0, 128 * sizeof(int32_t));
+  fft_halving(z, 7);
+  for (int n = 0; n < 128; n++) {
+    int j = (2 * n - 255) & 511;
+    int64_t acc = (int64_t)z[2 * n] * cos512(j) - (int64_t)z[2 * n + 1] * sin512(j);
+    // 128 / 64 x the real part, times the halving before the transform.
+    v[n] = sat32(acc >> (29 + sh));
+  }
+  for (int k = 0; k < 64; k++) {
+    int64_t acc = 0;
+    for (int j = 0; j < 5; j++) {
+      acc += (int64_t)v[256 * j + k] * aacdec_sbr_qmf_c[128 * j + k];
+      acc += (int64_t)v[256 * j + 192 + k] * aacdec_sbr_qmf_c[128 * j + 64 + k];
+    }
+    out[k] = sat32((acc >> 31) * (1 << kInShift));
+  }
+}
+
+// The down-sampled bank: 32 bands back to 32 samples at the core rate,
+// through the prototype taken at every other tap.
+void aacdec_qmf_synthesis32(aacdec_sbr_chstate_t* c, const int32_t* re, const int32_t* im, int32_t* out) {
+  int32_t* v = c->syn;
+  memmove(v + 64, v, 576 * sizeof(int32_t));
+  // v(n) = 1/64 sum Re(X(k) exp(j pi / 128 (k + 1/2)(4n - 255))): half the
+  // taps of the prototype carry half its gain.
+  for (int n = 0; n < 64; n++) {
+    int64_t acc = 0;
+    for (int k = 0; k < 32; k++) {
+      if (!re[k] && !im[k]) continue;
+      int j = (2 * k + 1) * (4 * n - 255);
+      acc += (int64_t)re[k] * cos512(j) - (int64_t)im[k] * sin512(j);
+    }
+    v[n] = sat32(acc >> 37);
+  }
+  for (int k = 0; k < 32; k++) {
+    int64_t acc = 0;
+    for (int j = 0; j < 5; j++) {
+      acc += (int64_t)v[128 * j + k] * aacdec_sbr_qmf_c[2 * (64 * j + k)];
+      acc += (int64_t)v[128 * j + 96 + k] * aacdec_sbr_qmf_c[2 * (64 * j + 32 + k)];
+    }
+    out[k] = sat32((acc >> 31) * (1 << kInShift));
+  }
+}
+
+// Predictor coefficients (Q29) of one low band over the 40 slots.
+static void predictor(const int32_t (*xr)[32], const int32_t (*xi)[32], int p, int32_t a0[2], int32_t a1[2]) {
+  a0[0] = a0[1] = a1[0] = a1[1] = 0;
+  int32_t mx = 0;
+  for (int l = 0; l < 40; l++) {
+    int32_t r = xr[l][p] < 0 ? ~xr[l][p] : xr[l][p], i = xi[l][p] < 0 ? ~xi[l][p] : xi[l][p];
+    mx |= r | i;
+  }
+  int sh = 0;
+  while ((mx >> sh) >= (1 << 15)) sh++;
+  auto R = [&](int l) { return (int64_t)(xr[l][p] >> sh); };
+  auto I = [&](int l) { return (int64_t)(xi[l][p] >> sh); };
+  // phi(i, j) = sum over n = 0..37 of x(n + 2 - i) conj(x(n + 2 - j)).
+  int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r12 = 0, i12 = 0, r11 = 0, r22 = 0;
+  for (int n = 0; n < 38; n++) {
+    int64_t x0r = R(n + 2), x0i = I(n + 2), x1r = R(n + 1), x1i = I(n + 1), x2r = R(n), x2i = I(n);
+    r01 += x0r * x1r + x0i * x1i; i01 += x0i * x1r - x0r * x1i;
+    r02 += x0r * x2r + x0i * x2i; i02 += x0i * x2r - x0r * x2i;
+    r12 += x1r * x2r + x1i * x2i; i12 += x1i * x2r - x1r * x2i;
+    r11 += x1r * x1r + x1i * x1i;
+    r22 += x2r * x2r + x2i * x2i;
+  }
+  // Bring the sums below 2^30 so that their products fit 64 bits.
+  int64_t r00 = 0;
+  for (int n = 0; n < 38; n++) r00 += R(n + 2) * R(n + 2) + I(n + 2) * I(n + 2);
+  int64_t big = r11 > r22 ? r11 : r22;  // the energies bound every correlation
+  if (r00 > big) big = r00;
+  int s2 = 0;
+  while ((big >> s2) >= (1ll << 30)) s2++;
+  r01 >>= s2; i01 >>= s2; r02 >>= s2; i02 >>= s2; r12 >>= s2; i12 >>= s2; r11 >>= s2; r22 >>= s2;
+  int64_t m12 = r12 * r12 + i12 * i12;
+  int64_t det = r22 * r11 - (m12 - (m12 >> 20));  // |phi12|^2 / (1 + 1e-6)
+  if (det != 0) {
+    // alpha1 = (phi01 phi12 - phi02 phi11) / det
+    int64_t nr = (r01 * r12 - i01 * i12) - r02 * r11;
+    int64_t ni = (r01 * i12 + i01 * r12) - i02 * r11;
+    if (div_q29(nr, det, &a1[0]) || div_q29(ni, det, &a1[1])) { a1[0] = a1[1] = 0; }
+  }
+  if (r11 != 0) {
+    // alpha0 = -(phi01 + alpha1 conj(phi12)) / phi11
+    int64_t tr = r01 + (((int64_t)a1[0] * r12 + (int64_t)a1[1] * i12) >> 29);
+    int64_t ti = i01 + (((int64_t)a1[1] * r12 - (int64_t)a1[0] * i12) >> 29);
+    if (div_q29(-tr, r11, &a0[0]) || div_q29(-ti, r11, &a0[1])) { a0[0] = a0[1] = 0; }
+  }
+  uint64_t m0 = (uint64_t)((int64_t)a0[0] * a0[0]) + (uint64_t)((int64_t)a0[1] * a0[1]);
+  uint64_t m1 = (uint64_t)((int64_t)a1[0] * a1[0]) + (uint64_t)((int64_t)a1[1] * a1[1]);
+  if (m0 >= (16ull << 58) || m1 >= (16ull << 58)) a0[0] = a0[1] = a1[0] = a1[1] = 0;
+}
+
+static int noise_band(const aacdec_sbr_tables_t* t, int k) {
+  int g = 0;
+  while (g + 1 < t->n_noise && t->f_noise[g + 1] <= k) g++;
+  return g;
+}
+
+static void hf_generate(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d) {
+  const aacdec_sbr_tables_t* t = &s->tables;
+  int32_t bw[AACDEC_SBR_MAX_NOISE];
+  for (int q = 0; q < t->n_noise; q++) {
+    int32_t tgt = chirp_target(d->invf[q], c->last_invf[q]);
+    int64_t w = tgt < c->bw[q] ? (int64_t)mulq31(tgt, 1610612736) + mulq31(c->bw[q], 536870912)
+                               : (int64_t)mulq31(tgt, 1946157056) + mulq31(c->bw[q], 201326592);
+    int32_t b = sat32(w);
+    if (b < 33554432) b = 0;                 // below 0.015625
+    if (b >= 2139095040) b = 2139095040;     // at most 0.99609375
+    bw[q] = b;
+    c->bw[q] = b;
+    c->last_invf[q] = d->invf[q];
+  }
+  int l0 = 2 * d->grid.border[0] + 2, l1 = 2 * d->grid.border[d->grid.n_env] + 2;
+  int k = t->kx;
+  for (int i = 0; i < t->n_patches; i++) {
+    for (int x = 0; x < t->patch_count[i]; x++, k++) {
+      int p = t->patch_start[i] + x;
+      int32_t a0[2], a1[2];
+      predictor(c->xl_re, c->xl_im, p, a0, a1);
+      int32_t b = bw[noise_band(t, k)];
+      int32_t b2 = mulq31(b, b);
+      int32_t c0r = mulq31(a0[0], b), c0i = mulq31(a0[1], b);
+      int32_t c1r = mulq31(a1[0], b2), c1i = mulq31(a1[1], b2);
+      for (int l = l0; l < l1; l++) {
+        int64_t x0r = c->xl_re[l][p], x0i = c->xl_im[l][p];
+        int64_t x1r = c->xl_re[l - 1][p], x1i = c->xl_im[l - 1][p];
+        int64_t x2r = c->xl_re[l - 2][p], x2i = c->xl_im[l - 2][p];
+        int64_t r = x0r + ((c0r * x1r - c0i * x1i + c1r * x2r - c1i * x2i) >> 29);
+        int64_t m = x0i + ((c0r * x1i + c0i * x1r + c1r * x2i + c1i * x2r) >> 29);
+        s->xh_re[l][k] = sat32(r);
+        s->xh_im[l][k] = sat32(m);
+      }
+    }
+  }
+}
+
+// Band index of line k (absolute) in a table of n bands.
+static int band_of(const uint8_t* f, int n, int k) {
+  int i = 0;
+  while (i + 1 < n && f[i + 1] <= k) i++;
+  return i;
+}
+
+static void hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d,
+                      const aacdec_sbr_pf_t env[][64], const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE]) {
+  const aacdec_sbr_tables_t* t = &s->tables;
+  const int kx = t->kx, M = t->m;
+  const aacdec_sbr_grid_t* g = &d->grid;
+  const aacdec_sbr_pf_t one = {1 << 30, -30}, eps = {1 << 30, -60};
+  // Limiter gains in the energy domain: 0.70795^2, 1, 1.41254^2 and 2^66 (no limit).
+  static const uint32_t lim_q30[3] = {538152103, 1u << 30, 2142404046};
+  int lg = s->header.limiter_gains & 3;
+  const aacdec_sbr_pf_t lim2 = lg == 3 ? aacdec_sbr_pf_t{1 << 30, 36} : aacdec_sbr_pf(lim_q30[lg], -30);
+  const aacdec_sbr_pf_t boost_max = aacdec_sbr_pf(2697117517, -30);  // 1.584893^2 (energy)
+  int la = d->la, la_prev = c->la_prev;
+  uint8_t sine_idx[64] = {};
+  static aacdec_sbr_pf_t G[AACDEC_SBR_MAX_ENV][64], Q[AACDEC_SBR_MAX_ENV][64], S[AACDEC_SBR_MAX_ENV][64];
+  for (int l = 0; l < g->n_env; l++) {
+    int res = g->freq_res[l];
+    const uint8_t* ft = res ? t->f_high : t->f_low;
+    int nb = res ? t->n_high : t->n_low;
+    int qenv = g->n_noise > 1 && g->border[l] >= g->noise_border[1];
+    int delta = !(l == la || l == la_prev);
+    // Sinusoids: at the middle line of each flagged high-resolution band.
+    memset(sine_idx, 0, sizeof sine_idx);
+    if (d->add_harmonic_flag)
+      for (int i = 0; i < t->n_high; i++) {
+        int mid = ((t->f_high[i] + t->f_high[i + 1]) >> 1) - kx;
+        if (d->add_harmonic[i] && (l >= la || c->sine_prev[mid])) sine_idx[mid] = 1;
+      }
+    uint8_t s_mapped[64] = {};
+    for (int i = 0; i < nb; i++) {
+      int any = 0;
+      for (int m = ft[i]; m < ft[i + 1]; m++) any |= sine_idx[m - kx];
+      for (int m = ft[i]; m < ft[i + 1]; m++) s_mapped[m - kx] = (uint8_t)any;
+    }
+    // Energies of the generated band: per line or per band.
+    int i0 = 2 * g->border[l], i1 = 2 * g->border[l + 1];
+    aacdec_sbr_pf_t ecur[64], eorig[64], qm[64];
+    for (int i = 0; i < nb; i++) {
+      int lo = ft[i], hi = ft[i + 1];
+      aacdec_sbr_pf_t band = {0, 0};
+      for (int m = lo; m < hi; m++) {
+        uint64_t e = 0;
+        for (int sl = i0; sl < i1; sl++) {
+          int64_t r = s->xh_re[sl + 2][m] >> 4, im = s->xh_im[sl + 2][m] >> 4;
+          e += (uint64_t)(r * r + im * im);
+        }
+        ecur[m - kx] = aacdec_sbr_pf(e, 8 - 2 * kQmfBits);
+        band = aacdec_sbr_pf_add(band, ecur[m - kx]);
+      }
+      if (!s->header.interpol_freq)
+        for (int m = lo; m < hi; m++) ecur[m - kx] = aacdec_sbr_pf_div(band, aacdec_sbr_pf((uint64_t)(hi - lo), 0));
+      for (int m = lo; m < hi; m++) {
+        ecur[m - kx] = aacdec_sbr_pf_div(ecur[m - kx], aacdec_sbr_pf((uint64_t)(i1 - i0), 0));
+        eorig[m - kx] = env[l][i];
+        qm[m - kx] = noise[qenv][band_of(t->f_noise, t->n_noise, m)];
+      }
+    }
+    // Gains, noise and sinusoid levels, limited per limiter band and boosted back.
+    for (int b = 0; b < t->n_limit; b++) {
+      int lo = t->f_limit[b] - kx, hi = t->f_limit[b + 1] - kx;
+      aacdec_sbr_pf_t so = eps, sc = eps;
+      for (int m = lo; m < hi; m++) {
+        aacdec_sbr_pf_t tmp = aacdec_sbr_pf_div(eorig[m], aacdec_sbr_pf_add(one, qm[m]));
+        Q[l][m] = aacdec_sbr_pf_sqrt(aacdec_sbr_pf_mul(tmp, qm[m]));
+        S[l][m] = sine_idx[m] ? aacdec_sbr_pf_sqrt(tmp) : aacdec_sbr_pf_t{0, 0};
+        aacdec_sbr_pf_t den = aacdec_sbr_pf_add(one, ecur[m]);
+        if (!s_mapped[m]) {
+          if (delta) den = aacdec_sbr_pf_mul(den, aacdec_sbr_pf_add(one, qm[m]));
+          G[l][m] = aacdec_sbr_pf_sqrt(aacdec_sbr_pf_div(eorig[m], den));
+        } else {
+          G[l][m] = aacdec_sbr_pf_sqrt(aacdec_sbr_pf_div(aacdec_sbr_pf_mul(eorig[m], qm[m]),
+                                                        aacdec_sbr_pf_mul(den, aacdec_sbr_pf_add(one, qm[m]))));
+        }
+        so = aacdec_sbr_pf_add(so, eorig[m]);
+        sc = aacdec_sbr_pf_add(sc, ecur[m]);
+      }
+      aacdec_sbr_pf_t gmax = aacdec_sbr_pf_sqrt(aacdec_sbr_pf_mul(lim2, aacdec_sbr_pf_div(so, sc)));
+      const aacdec_sbr_pf_t cap = {1638400000, -14};  // 100000
+      if (aacdec_sbr_pf_less(cap, gmax)) gmax = cap;
+      aacdec_sbr_pf_t sum = eps;
+      for (int m = lo; m < hi; m++) {
+        if (aacdec_sbr_pf_less(gmax, G[l][m])) {
+          Q[l][m] = aacdec_sbr_pf_div(aacdec_sbr_pf_mul(Q[l][m], gmax), G[l][m]);
+          G[l][m] = gmax;
+        }
+        sum = aacdec_sbr_pf_add(sum, aacdec_sbr_pf_mul(ecur[m], aacdec_sbr_pf_mul(G[l][m], G[l][m])));
+        sum = aacdec_sbr_pf_add(sum, aacdec_sbr_pf_mul(S[l][m], S[l][m]));
+        if (delta && !S[l][m].m) sum = aacdec_sbr_pf_add(sum, aacdec_sbr_pf_mul(Q[l][m], Q[l][m]));
+      }
+      aacdec_sbr_pf_t boost = aacdec_sbr_pf_div(so, sum);
+      if (aacdec_sbr_pf_less(boost_max, boost)) boost = boost_max;
+      boost = aacdec_sbr_pf_sqrt(boost);
+      for (int m = lo; m < hi; m++) {
+        G[l][m] = aacdec_sbr_pf_mul(G[l][m], boost);
+        Q[l][m] = aacdec_sbr_pf_mul(Q[l][m], boost);
+        S[l][m] = aacdec_sbr_pf_mul(S[l][m], boost);
+      }
+    }
+    if (l == g->n_env - 1) memcpy(c->sine_prev, sine_idx, sizeof sine_idx);
+  }
+  // Assembly: smoothed gains and noise levels, noise, sinusoids.
+  if (c->gain_reset) {
+    for (int h = 0; h < 4; h++)
+      for (int m = 0; m < M; m++) { c->g_hist[h][m] = G[0][m]; c->q_hist[h][m] = Q[0][m]; }
+    c->gain_reset = 0;
+  }
+  memset(c->y_re, 0, sizeof c->y_re);
+  memset(c->y_im, 0, sizeof c->y_im);
+  for (int l = 0; l < g->n_env; l++) {
+    int smooth = !s->header.smoothing_mode && l != la && l != la_prev;
+    int delta = !(l == la || l == la_prev);
+    for (int sl = 2 * g->border[l]; sl < 2 * g->border[l + 1]; sl++) {
+      for (int m = 0; m < M; m++) {
+        aacdec_sbr_pf_t gf = G[l][m], qf = Q[l][m];
+        if (smooth) {
+          gf = aacdec_sbr_pf_mul(G[l][m], aacdec_sbr_pf((uint64_t)kSmooth[4], -31));
+          qf = aacdec_sbr_pf_mul(Q[l][m], aacdec_sbr_pf((uint64_t)kSmooth[4], -31));
+          for (int h = 0; h < 4; h++) {
+            gf = aacdec_sbr_pf_add(gf, aacdec_sbr_pf_mul(c->g_hist[h][m], aacdec_sbr_pf((uint64_t)kSmooth[h], -31)));
+            qf = aacdec_sbr_pf_add(qf, aacdec_sbr_pf_mul(c->q_hist[h][m], aacdec_sbr_pf((uint64_t)kSmooth[h], -31)));
+          }
+        }
+        for (int h = 0; h < 3; h++) { c->g_hist[h][m] = c->g_hist[h + 1][m]; c->q_hist[h][m] = c->q_hist[h + 1][m]; }
+        c->g_hist[3][m] = G[l][m];
+        c->q_hist[3][m] = Q[l][m];
+        int k = m + kx;
+        int32_t yr = scale(s->xh_re[sl + 2][k], gf, 0), yi = scale(s->xh_im[sl + 2][k], gf, 0);
+        c->noise_index = (uint16_t)((c->noise_index + 1) & 511);
+        if (S[l][m].m) {
+          static const int8_t pr[4] = {1, 0, -1, 0}, pi[4] = {0, 1, 0, -1};
+          int32_t a = scale(1 << 30, S[l][m], kQmfBits - 30);
+          int sgn = (k & 1) ? -1 : 1;
+          yr = sat32((int64_t)yr + pr[c->sine_index] * (int64_t)a);
+          yi = sat32((int64_t)yi + sgn * pi[c->sine_index] * (int64_t)a);
+        } else if (delta) {
+          yr = sat32((int64_t)yr + scale(aacdec_sbr_noise[2 * c->noise_index], qf, kQmfBits - 30));
+          yi = sat32((int64_t)yi + scale(aacdec_sbr_noise[2 * c->noise_index + 1], qf, kQmfBits - 30));
+        }
+        c->y_re[sl][k] = yr;
+        c->y_im[sl][k] = yi;
+      }
+      c->sine_index = (uint8_t)((c->sine_index + 1) & 3);
+    }
+  }
+  c->la_prev = (int8_t)(la == g->n_env ? 0 : -1);
+}
+
+void aacdec_sbr_process(aacdec_sbr_t* s, int ch, const int32_t* in, int32_t* out, int valid,
+                        const aacdec_sbr_pf_t env[][64], const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE]) {
+  aacdec_sbr_chstate_t* c = &s->ch[ch];
+  const aacdec_sbr_tables_t* t = &s->tables;
+  // Slots 0..7 of the low band are the previous frame's last 8.
+  memmove(c->xl_re, c->xl_re[32], 8 * sizeof c->xl_re[0]);
+  memmove(c->xl_im, c->xl_im[32], 8 * sizeof c->xl_im[0]);
+  for (int l = 0; l < 32; l++) aacdec_qmf_analysis(c, in + 32 * l, c->xl_re[8 + l], c->xl_im[8 + l]);
+  // The previous frame's adjusted slots that reach into this frame.
+  int32_t prev_re[6][64], prev_im[6][64];
+  memcpy(prev_re, c->y_re[32], sizeof prev_re);
+  memcpy(prev_im, c->y_im[32], sizeof prev_im);
+  int carry = 2 * c->last_end - 32;
+  if (carry < 0) carry = 0;
+  int kx = valid ? t->kx : 32;
+  if (valid) {
+    const aacdec_sbr_chdata_t* d = &c->data;
+    hf_generate(s, c, d);
+    hf_adjust(s, c, d, env, noise);
+    c->last_end = d->grid.border[d->grid.n_env];
+  } else {
+    memset(c->y_re, 0, sizeof c->y_re);
+    memset(c->y_im, 0, sizeof c->y_im);
+    c->last_end = 16;
+    c->gain_reset = 1;
+  }
+  int32_t re[64], im[64];
+  for (int sl = 0; sl < 32; sl++) {
+    for (int k = 0; k < 64; k++) {
+      if (k < kx && k < 32) { re[k] = c->xl_re[sl + 2][k]; im[k] = c->xl_im[sl + 2][k]; }
+      else if (sl < carry) { re[k] = prev_re[sl][k]; im[k] = prev_im[sl][k]; }
+      else { re[k] = c->y_re[sl][k]; im[k] = c->y_im[sl][k]; }
+    }
+    if (s->downsample) aacdec_qmf_synthesis32(c, re, im, out + 32 * sl);
+    else aacdec_qmf_synthesis(c, re, im, out + 64 * sl);
+  }
+}

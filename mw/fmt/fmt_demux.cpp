@@ -1,0 +1,92 @@
+// Writers of the decoder's video ring that the demuxers share: the GOP
+// header ahead of each group, the end of sequence and the alignment of the
+// write position.
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "iav/obj/iavobj.h"
+#include "mw/fmt/fmt_demux.h"
+#include "mw/fmt/fmt_io.h"
+
+namespace {
+
+// The object's ring [base, limit) and its next write position.
+bool ring_of(uint32_t obj, uintptr_t *base, uintptr_t *limit, uintptr_t *wp)
+{
+  iavobj_bits_info_t bi{};
+  if (iavobj_get_bits_info(obj, &bi) != 0 || bi.bits_len == 0)
+    return false;
+  *base = bi.bits_base;
+  *limit = uintptr_t(bi.bits_limit) + 1;
+  *wp = iavobj_get_bits_wp(obj);
+  return true;
+}
+
+}  // namespace
+
+void fmt_gop_header_bytes(uint8_t out[FMT_GOP_HEADER_SIZE], uint32_t tick, uint32_t ts, int first, int second,
+                          uint32_t v4, uint32_t byte, uint64_t pts)
+{
+  uint32_t p = 0;
+  if (ts != 0 && tick != 0) {
+    double f = 90000.0 * tick / ts;
+    auto n = uint64_t(double(pts) / f + 0.49);
+    p = uint32_t(uint64_t(double(n) * f)) & 0x7fffffffu;
+  }
+  uint8_t h[FMT_GOP_HEADER_SIZE] = {0, 0, 0, 1, 0x7a, 0x01, 0x01};
+  h[7] = uint8_t((first ? 0x80 : 0) | (second ? 0x40 : 0) | ((tick >> 26) & 0x3f));
+  h[8] = uint8_t(tick >> 18);
+  h[9] = uint8_t(((tick >> 16) & 3) << 6 | 0x20 | ((tick >> 11) & 0x1f));
+  h[10] = uint8_t(tick >> 3);
+  h[11] = uint8_t((tick & 7) << 5 | 0x10 | ((ts >> 28) & 0xf));
+  h[12] = uint8_t(ts >> 20);
+  h[13] = uint8_t(((ts >> 16) & 0xf) << 4 | 0x08 | ((ts >> 13) & 7));
+  h[14] = uint8_t(ts >> 5);
+  h[15] = uint8_t((ts & 0x1f) << 3 | 0x04 | ((p >> 30) & 3));
+  h[16] = uint8_t(p >> 22);
+  h[17] = uint8_t(((p >> 16) & 0x3f) << 2 | 0x02 | ((p >> 15) & 1));
+  h[18] = uint8_t(p >> 7);
+  h[19] = uint8_t((p & 0x7f) << 1 | 1);
+  h[20] = uint8_t(byte);
+  h[21] = uint8_t((v4 & 0xf) << 4);
+  memcpy(out, h, sizeof h);
+}
+
+int fmt_demux_feed_gop_header(ctx_format_t *c, int first, int second, uint32_t v4, uint32_t byte, uint64_t pts)
+{
+  uint8_t h[FMT_GOP_HEADER_SIZE];
+  fmt_gop_header_bytes(h, c->frame_tick, c->time_scale, first, second, v4, byte, pts);
+  uintptr_t base = uintptr_t(c->video_ring_base), limit = uintptr_t(c->video_ring_limit);
+  uintptr_t wp = iavobj_get_bits_wp(c->video_bits);
+  // A position outside the ring is refused (printed) before a byte moves.
+  return fmt_ring_write(h, sizeof h, wp, base, limit) == FMT_RING_FAIL ? -1 : 0;
+}
+
+int fmt_demux_feed_eos(ctx_format_t *c)
+{
+  static const uint8_t EOS[FMT_EOS_SIZE] = {0, 0, 0, 1, 0x0a};
+  uintptr_t base = uintptr_t(c->video_ring_base), limit = uintptr_t(c->video_ring_limit);
+  uintptr_t wp = iavobj_get_bits_wp(c->video_bits);
+  if (fmt_ring_write(EOS, sizeof EOS, wp, base, limit) == FMT_RING_FAIL)
+    return -1;
+  return iavobj_update_bits_wp(c->video_bits, sizeof EOS);
+}
+
+int fmt_demux_align_bits_fifo(uint32_t obj, uint32_t n)
+{
+  uintptr_t base = 0, limit = 0, wp = 0;
+  if (n == 0 || (n & (n - 1)) || !ring_of(obj, &base, &limit, &wp))
+    return -1;
+  uint32_t pad = uint32_t(n - (wp & (n - 1))) & (n - 1);
+  if (pad == 0)
+    return 0;
+  static const uint8_t ZERO[64] = {};
+  for (uint32_t done = 0; done < pad;) {
+    uint32_t k = pad - done < sizeof ZERO ? pad - done : uint32_t(sizeof ZERO);
+    wp = fmt_ring_write(ZERO, k, wp, base, limit);
+    if (wp == FMT_RING_FAIL)
+      return -1;
+    done += k;
+  }
+  return iavobj_update_bits_wp(obj, pad);
+}

@@ -1,0 +1,62 @@
+// Helpers the muxers share: frame classes, file-name extensions and media
+// types, time conversions, the PTS keeping of the DSP's 30-bit time stamps,
+// the AAC configuration bytes and the index-file writer.
+#pragma once
+
+#include <stdint.h>
+
+#include "mw/fmt/fmt_context.h"
+#include "mw/mw_index.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct bits_info;
+
+#define FMT_OP_FORWARD 5u
+#define FMT_FRAME_TAKEN 0xc0000001u    // time-stamp word of a consumed descriptor
+
+#define FMT_MEDIA_MOV 2
+#define FMT_MEDIA_MP4 3
+#define FMT_MEDIA_3GP 4
+
+// Frame class of a descriptor: 2 still pictures, 1 frames of the second
+// stream (bit 31 of the frame number), 0 otherwise.
+int fmt_check_frame_end(const struct bits_info *d);
+
+// The characters after the last '.', or null (printed).
+const uint16_t *fmt_get_extension(const uint16_t *name);
+// Media type by extension, ignoring case; 0 without or with an unknown one.
+int fmt_get_media_type_by_ext(const uint16_t *name);
+// Media class by extension: 1 video, 2 photo, 3 audio, 4 playlist, 0 other.
+int fmt_get_media_class_by_ext(const uint16_t *name);
+
+// 90 kHz time at the end of video frame n, and of n audio frames.
+uint64_t fmt_video_frames_to_ticks(const ctx_format_t *ctx, uint32_t n);
+int64_t fmt_audio_frames_to_ticks(const ctx_format_t *ctx, uint32_t n);
+
+// The PTS to store for a frame whose DSP time stamp is pts30 (Part of the
+// continuity kept in the context: unwrap base, first PTS, last PTS, start
+// offset).
+uint64_t fmt_mux_update_pts(ctx_format_t *ctx, uint32_t pts30);
+
+// Sampling-frequency index of AAC (0xff for a rate it has none for), the
+// two-byte AudioSpecificConfig of AAC LC and bytes 1-2 of an ADTS header.
+uint32_t fmt_aac_freq_index(uint32_t rate);
+uint32_t fmt_aac_audio_specific_config(uint32_t rate, uint32_t channels);
+uint32_t fmt_adts_header_bytes(uint32_t rate);
+
+// CRC-32/MPEG-2: polynomial 0x04c11db7, initial all ones, no reflection,
+// no final inversion.
+uint32_t fmt_crc32_mpeg2(const void *buf, uint32_t len);
+
+// Writes n bytes at any byte offset of an index: whole sectors are
+// rewritten around an offset that is not a multiple of 512. The last
+// write's result.
+int32_t fmt_idxfile_write(uint32_t offset, uint32_t n, const void *buf, ctx_index_t *idx,
+                          const mw_index_ops_t *ops);
+
+#ifdef __cplusplus
+}
+#endif

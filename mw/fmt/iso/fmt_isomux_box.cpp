@@ -1,0 +1,640 @@
+// The boxes of the ISO base-media files as the muxer writes them; all
+// fields big-endian.
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "mw/fmt/fmt_io.h"
+#include "mw/fmt/fmt_mux.h"
+#include "mw/fmt/iso/fmt_isomux.h"
+#include "mw/fmt/iso/fmt_isomux_writer.h"
+
+namespace {
+
+constexpr uint32_t MATRIX[9] = {0x00010000u, 0, 0, 0, 0x00010000u, 0, 0, 0, 0x40000000u};
+
+void put_matrix(iso_writer &w)
+{
+  for (uint32_t v : MATRIX)
+    w.be32(v);
+}
+
+int fail(iso_writer &w, ctx_format_t *c, const char *text)
+{
+  if (w.rc < 0) {
+    printk("%s", text);
+    if (c)
+      c->error = 1;
+  }
+  return w.rc;
+}
+
+// Moves count entries of entry bytes each from the in-memory page or, once
+// pages went to the index file, from its region, through the copy buffer;
+// add: a value added to every big-endian-converted native entry (chunk
+// offsets), else the entries go as stored.
+int put_table(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t count, uint32_t entry,
+              const uint8_t *page, uint32_t region, bool offsets, const char *read_err)
+{
+  uint32_t total = count * entry;
+  if (total == 0 || w.rc < 0)
+    return w.rc;
+  auto *buf = static_cast<uint8_t *>(c->copy_buf);
+  uint32_t cap = c->copy_size & ~7u;
+  if (!in->flushed || buf == nullptr || cap < 1024) {
+    if (!offsets)
+      return w.bytes(page, total);
+    for (uint32_t i = 0; i < count; i++) {
+      uint32_t v;
+      memcpy(&v, page + 4 * i, 4);
+      w.be32(v + in->inserted);
+    }
+    return w.rc;
+  }
+  // Index reads start on a sector: each piece is read from the sector that
+  // holds its first byte and the lead skipped.
+  uint32_t piece = (cap - 512) / entry * entry;
+  for (uint32_t done = 0; done < total && w.rc >= 0;) {
+    uint32_t n = total - done < piece ? total - done : piece;
+    uint32_t at = region + done, lead = at & 511u;
+    int32_t r = c->index_ops->read(c->index_handle, at - lead, lead + n, buf);
+    if (r < 0) {
+      printk("%s", read_err);
+      c->error = 1;
+      w.rc = r;
+      return r;
+    }
+    if (offsets) {
+      for (uint32_t i = 0; i < n; i += 4) {
+        uint32_t v;
+        memcpy(&v, buf + lead + i, 4);
+        v = fmt_bswap32(v + in->inserted);
+        memcpy(buf + lead + i, &v, 4);
+      }
+    }
+    w.bytes(buf + lead, n);
+    done += n;
+  }
+  return w.rc;
+}
+
+uint8_t *page_of(ctx_format_t *c, uint32_t off) { return static_cast<uint8_t *>(c->index_buf) + off; }
+
+}  // namespace
+
+int fmt_isomux_put_mvhd(iso_ops_t o, ctx_stream_t *s, uint32_t ts, uint32_t ct, uint32_t mt, uint32_t dur,
+                        uint32_t next_id)
+{
+  iso_writer w{o, s};
+  w.box(108, "mvhd");
+  w.be32(0);
+  w.be32(ct);
+  w.be32(mt);
+  w.be32(ts);
+  w.be32(dur);
+  w.be32(0x00010000u);
+  w.be16(0x0100);
+  w.be16(0);
+  w.be32(0);
+  w.be32(0);
+  put_matrix(w);
+  for (int i = 0; i < 6; i++)
+    w.be32(0);
+  w.be32(next_id);
+  return fail(w, nullptr, "fmt_isomux_put_mvhd(): write fail");
+}
+
+int fmt_isomux_put_tkhd(iso_ops_t o, ctx_stream_t *s, uint32_t id, uint32_t ct, uint32_t mt, uint32_t dur,
+                        uint32_t volume, uint32_t wd, uint32_t ht, uint32_t layer)
+{
+  iso_writer w{o, s};
+  w.box(92, "tkhd");
+  w.be32(7);
+  w.be32(ct);
+  w.be32(mt);
+  w.be32(id);
+  w.be32(0);
+  w.be32(dur);
+  w.be32(0);
+  w.be32(0);
+  w.be32(layer << 16);
+  w.be16(volume);
+  w.be16(0);
+  put_matrix(w);
+  w.be32(wd << 16);
+  w.be32(ht << 16);
+  return fail(w, nullptr, "fmt_isomux_put_tkhd(): write stream fail.");
+}
+
+int fmt_isomux_put_tapt(iso_ops_t o, ctx_stream_t *s, ctx_format_t *c)
+{
+  iso_writer w{o, s};
+  w.box(68, "tapt");
+  const char *types[3] = {"clef", "prof", "enof"};
+  for (int i = 0; i < 3; i++) {
+    uint32_t wd = i < 2 ? c->display_w : c->width, ht = i < 2 ? c->display_h : c->height;
+    w.box(20, types[i]);
+    w.be32(0);
+    w.be16(wd);
+    w.be16(0);
+    w.be16(ht);
+    w.be16(0);
+  }
+  return fail(w, c, "fmt_isomux_put_tapt() detect write error");
+}
+
+int fmt_isomux_put_video_edts(iso_ops_t o, ctx_stream_t *s, ctx_format_t *c, uint32_t seg_dur, uint32_t)
+{
+  double vdelta = isomux_vdelta(c);
+  uint32_t ts = c->movie_time_scale;
+  uint32_t media_time;
+  if (c->hierarchy == 0) {
+    double one = vdelta == double(uint64_t(vdelta)) ? vdelta : vdelta + 1.0;
+    media_time = uint32_t(one * ts / 90000.0);
+  } else {
+    media_time = uint32_t(vdelta * ts * (c->gop_m >> 1) / 90000.0);
+  }
+  iso_writer w{o, s};
+  w.box(36, "edts");
+  w.box(28, "elst");
+  w.be32(0);
+  w.be32(1);
+  w.be32(seg_dur);
+  w.be32(media_time);
+  w.be16(1);
+  w.be16(0);
+  return fail(w, c, "fmt_isomux_put_video_edts(): Detect write error.");
+}
+
+int fmt_isomux_put_mdhd(iso_ops_t o, ctx_stream_t *s, uint32_t ct, uint32_t mt, uint32_t ts, uint32_t dur)
+{
+  iso_writer w{o, s};
+  w.box(32, "mdhd");
+  w.be32(0);
+  w.be32(ct);
+  w.be32(mt);
+  w.be32(ts);
+  w.be32(dur);
+  w.be32(0);
+  return fail(w, nullptr, "fmt_isomux_put_mdhd(): detect write error");
+}
+
+int fmt_isomux_put_hdlr(iso_ops_t o, ctx_stream_t *s, uint32_t type, uint32_t len, const char *name)
+{
+  iso_writer w{o, s};
+  w.be32(32 + len);
+  w.tag("hdlr");
+  w.be32(0);
+  w.be32(0);
+  w.be32(type);
+  w.be32(0);
+  w.be32(0);
+  w.be32(0);
+  w.bytes(name, len);
+  return fail(w, nullptr, "fmt_isomux_put_hdlr() detect write error.");
+}
+
+int fmt_isomux_put_dinf(iso_ops_t o, ctx_stream_t *s, uint32_t ref_type)
+{
+  iso_writer w{o, s};
+  w.box(36, "dinf");
+  w.box(28, "dref");
+  w.be32(0);
+  w.be32(1);
+  w.be32(12);
+  w.be32(ref_type);
+  w.be32(1);
+  return fail(w, nullptr, "fmt_isomux_put_dinf(): Detect write error");
+}
+
+namespace {
+
+int put_stts(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, uint32_t delta, int kind)
+{
+  if (kind == 0 && in->is_2997) {
+    w.box(16 + 8 * n, "stts");
+    w.be32(0);
+    w.be32(n);
+    auto *buf = static_cast<uint8_t *>(c->copy_buf);
+    uint32_t batch = c->copy_size / 8;
+    for (uint32_t i = 0; i < n && w.rc >= 0;) {
+      uint32_t k = 0;
+      if (buf == nullptr || batch == 0) {
+        w.be32(1);
+        w.be32(delta + (i % 2));
+        i++;
+        continue;
+      }
+      for (; k < batch && i < n; k++, i++) {
+        uint32_t e[2] = {fmt_bswap32(1), fmt_bswap32(delta + (i % 2))};
+        memcpy(buf + 8 * k, e, 8);
+      }
+      w.bytes(buf, 8 * k);
+    }
+  } else {
+    w.box(24, "stts");
+    w.be32(0);
+    w.be32(1);
+    if (kind == 1 && c->audio_type == 0x11) {
+      w.be32(n * delta);
+      w.be32(1);
+    } else {
+      w.be32(n);
+      w.be32(delta);
+    }
+  }
+  if (w.rc < 0) {
+    printk("fmt_isomux_put_stts(): Detect write fail.");
+    c->error = 1;
+  }
+  return w.rc;
+}
+
+int put_stsc(iso_writer &w, ctx_format_t *c, int kind)
+{
+  w.box(28, "stsc");
+  w.be32(0);
+  w.be32(1);
+  w.be32(1);
+  w.be32(kind == 1 && c->audio_type == 0x11 ? c->audio_spf : 1);
+  w.be32(1);
+  return fail(w, c, "fmt_isomux_put_stsc(): Detect write fail.");
+}
+
+int put_stsz(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, int kind)
+{
+  if (kind == 1) {
+    w.be32(in->audio_stsz_size);
+    w.tag("stsz");
+    w.be32(0);
+    if (c->audio_type == 0x11) {
+      w.be32(1);
+      w.be32(n * c->audio_spf);
+      return fail(w, c, "fmt_isomux_put_stsz(): Detect write error.");
+    }
+  } else {
+    w.box(20 + 4 * n, "stsz");
+    w.be32(0);
+  }
+  w.be32(0);
+  w.be32(n);
+  uint32_t pg = kind == 1 ? ISOMUX_PG_AUDIO_SIZE : ISOMUX_PG_VIDEO_SIZE;
+  uint32_t rg = kind == 1 ? in->region[ISO_R_AUDIO_SIZE] : in->region[ISO_R_VIDEO_SIZE];
+  put_table(w, in, c, n, 4, page_of(c, pg), rg, false, "fmt_isomux_put_stsz(): Detect index read error.");
+  return fail(w, c, "fmt_isomux_put_stsz(): Detect write error.");
+}
+
+int put_stco(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, int kind)
+{
+  w.box(16 + 4 * n, "stco");
+  w.be32(0);
+  w.be32(n);
+  uint32_t pg = kind == 1 ? ISOMUX_PG_AUDIO_OFF : ISOMUX_PG_VIDEO_OFF;
+  uint32_t rg = kind == 1 ? in->region[ISO_R_AUDIO_OFF] : in->region[ISO_R_VIDEO_OFF];
+  put_table(w, in, c, n, 4, page_of(c, pg), rg, true, "fmt_isomux_put_stco(): Detect index read error.");
+  return fail(w, c, "fmt_isomux_put_stco(): Detect write() fail.");
+}
+
+int put_ctts(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n)
+{
+  w.box(16 + 8 * n, "ctts");
+  w.be32(0);
+  w.be32(n);
+  put_table(w, in, c, n, 8, page_of(c, ISOMUX_PG_CTTS), in->region[ISO_R_CTTS], false,
+            "fmt_isomux_put_ctts(): Detect index read error.");
+  return fail(w, c, "fmt_isomux_put_ctts(): Detect write fail.");
+}
+
+int put_stss(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n)
+{
+  w.box(16 + 4 * n, "stss");
+  w.be32(0);
+  w.be32(n);
+  put_table(w, in, c, n, 4, page_of(c, ISOMUX_PG_SYNC), in->region[ISO_R_SYNC], false,
+            "fmt_isomux_put_stss(): detect index read error.");
+  return fail(w, c, "fmt_isomux_put_stss(): detect write fail.");
+}
+
+// Levels of the samples of a group for the dependency box.
+int put_sdtp(iso_writer &w, ctx_format_t *c, uint32_t n)
+{
+  uint32_t m = c->gop_m ? c->gop_m : 1;
+  uint8_t table[66] = {};
+  uint32_t deepest = 1;
+  if (m > 64)
+    m = 64;
+  if (c->hierarchy == 0) {
+    for (uint32_t i = 2; i <= m; i++)
+      table[i] = 1;
+  } else {
+    uint32_t st[6];
+    for (int k = 1; k <= 5; k++)
+      st[k] = m >= (1u << k) ? m >> k : 1;
+    deepest = (m >> 1) == 1 ? 1 : (m >> 2) == 1 ? 2 : (m >> 3) == 1 ? 3 : (m >> 4) == 1 ? 4 : 5;
+    uint32_t pos = 2;
+    auto list = [&](uint32_t level) {
+      if (pos <= m)
+        table[pos++] = uint8_t(level);
+    };
+    for (uint32_t a = st[1]; a <= m; a += st[1]) {
+      if (a != m)
+        list(1);
+      for (uint32_t b = st[2]; b <= st[1]; b += st[2]) {
+        if (b != st[1])
+          list(2);
+        for (uint32_t d = st[3]; d <= st[2]; d += st[3]) {
+          if (d != st[2])
+            list(3);
+          for (uint32_t e = st[4]; e <= st[3]; e += st[4]) {
+            if (e != st[3])
+              list(4);
+            for (uint32_t f = st[5]; f <= st[4]; f += st[5]) {
+              if (f != st[4])
+                list(5);
+              for (uint32_t g = 1; g <= st[5]; g++)
+                if (g != st[5])
+                  list(6);
+            }
+          }
+        }
+      }
+    }
+  }
+  w.box(n + 12, "sdtp");
+  w.be32(0);
+  uint8_t chunk[256];
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < n && w.rc >= 0; i++) {
+    uint8_t v = 0;
+    if (i >= 1) {
+      uint32_t r = (c->no_lead == 1 ? i : i + 1) % m;
+      if (r == 0)
+        r = m;
+      v = table[r] == deepest ? 0x08 : 0;
+    }
+    chunk[k++] = v;
+    if (k == sizeof chunk || i + 1 == n) {
+      w.bytes(chunk, k);
+      k = 0;
+    }
+  }
+  return fail(w, c, "fmt_isomux_put_sdtp(): Detect write error");
+}
+
+int put_video_stsd(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, const isomux_tag_t *t)
+{
+  w.box(t[ISO_TAG_STSD].size, "stsd");
+  w.be32(0);
+  w.be32(1);
+  w.box(t[ISO_TAG_STSD].size - 16, "avc1");
+  w.be32(0);
+  w.be16(0);
+  w.be16(1);
+  for (int i = 0; i < 4; i++)
+    w.be32(0);
+  w.be16(c->width);
+  w.be16(c->height);
+  w.be32(0x00480000u);
+  w.be32(0x00480000u);
+  w.be32(0);
+  w.be16(1);
+  char name[32] = {};
+  name[0] = 21;
+  memcpy(name + 1, "Vexarinth AVC encoder", 21);
+  w.bytes(name, 32);
+  w.be16(0x0018);
+  w.be16(0xffff);
+  if (t[ISO_TAG_PASP].enabled) {
+    w.box(16, "pasp");
+    w.be32(c->pixel_aspect[0]);
+    w.be32(c->pixel_aspect[1]);
+  }
+  if (t[ISO_TAG_CLAP].enabled) {
+    w.box(40, "clap");
+    uint32_t v[8] = {c->width, 1, c->height, 1, 0, 1, 0, 1};
+    for (uint32_t x : v)
+      w.be32(x);
+  }
+  if (t[ISO_TAG_AVCC].enabled) {
+    w.box(t[ISO_TAG_AVCC].size, "avcC");
+    w.byte(1);
+    w.byte(in->sps[1]);
+    w.byte(in->sps[2]);
+    w.byte(in->sps[3]);
+    w.byte(0xff);
+    w.byte(0xe1);
+    w.be16(in->sps_len);
+    w.bytes(in->sps, in->sps_len);
+    w.byte(1);
+    w.be16(in->pps_len);
+    w.bytes(in->pps, in->pps_len);
+  }
+  if (t[ISO_TAG_BTRT].enabled) {
+    w.box(20, "btrt");
+    w.be32(0);
+    w.be32(0);
+    w.be32(0);
+  }
+  return fail(w, c, "fmt_isomux_put_video_stsd(): Detect write error");
+}
+
+}  // namespace
+
+int fmt_isomux_put_video_minf(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c,
+                              uint32_t ref_type, uint32_t samples, uint32_t syncs)
+{
+  const isomux_tag_t *t = isomux_tags_of(in->kind);
+  iso_writer w{o, s};
+  if (t[ISO_TAG_MINF].enabled) {
+    w.box(t[ISO_TAG_MINF].size, "minf");
+    if (t[ISO_TAG_VMHD].enabled) {
+      w.box(20, "vmhd");
+      w.be32(1);
+      w.be32(0);
+      w.be32(0);
+    }
+    if (w.rc >= 0 && t[ISO_TAG_DHLR].enabled)
+      w.rc = fmt_isomux_put_hdlr(o, s, ref_type, 14, "\rVexarinth AVC");
+    if (w.rc >= 0 && t[ISO_TAG_DINF].enabled)
+      w.rc = fmt_isomux_put_dinf(o, s, ref_type);
+    if (w.rc >= 0 && t[ISO_TAG_STBL].enabled) {
+      uint32_t delta = uint32_t(uint64_t(c->frame_tick) * c->movie_time_scale / c->time_scale);
+      w.box(t[ISO_TAG_STBL].size, "stbl");
+      if (t[ISO_TAG_STSD].enabled)
+        put_video_stsd(w, in, c, t);
+      if (w.rc >= 0 && t[ISO_TAG_STTS].enabled)
+        put_stts(w, in, c, samples, delta, 0);
+      if (w.rc >= 0 && t[ISO_TAG_CTTS].enabled)
+        put_ctts(w, in, c, samples);
+      if (w.rc >= 0 && t[ISO_TAG_STSC].enabled)
+        put_stsc(w, c, 0);
+      if (w.rc >= 0 && t[ISO_TAG_STSZ].enabled)
+        put_stsz(w, in, c, samples, 0);
+      if (w.rc >= 0 && t[ISO_TAG_STCO].enabled)
+        put_stco(w, in, c, samples, 0);
+      if (w.rc >= 0 && t[ISO_TAG_STSS].enabled)
+        put_stss(w, in, c, syncs);
+      if (w.rc >= 0 && t[ISO_TAG_SDTP].enabled)
+        put_sdtp(w, c, samples);
+      if (w.rc < 0)
+        printk("fmt_isomux_put_video_stbl(): detect write error");
+    }
+  }
+  return fail(w, c, "fmt_isomux_put_video_minf(): Detect write error.");
+}
+
+int fmt_isomux_put_audio_stbl(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c,
+                              uint32_t frames)
+{
+  iso_writer w{o, s};
+  w.box(in->audio_stsd_size + in->audio_stsz_size + 76 + 4 * frames, "stbl");
+  uint32_t ch = c->audio_channels, rate = c->audio_rate, spf = c->audio_spf;
+  if (c->audio_type == 0x11) {
+    uint32_t b = ((spf - 1) * ch * 4) / 8 + 4 * ch;
+    w.box(124, "stsd");
+    w.be32(0);
+    w.be32(1);
+    w.be32(108);
+    w.be32(0x6d730011u);
+    w.be32(0);
+    w.be16(0);
+    w.be16(1);
+    w.be16(1);
+    w.be16(0);
+    w.be32(0);
+    w.be16(ch);
+    w.be16(16);
+    w.be16(0xffff);
+    w.be16(0);
+    w.be32(rate << 16);
+    w.be32(spf);
+    w.be32(b);
+    w.be32(b);
+    w.be32(2);
+    w.box(56, "wave");
+    w.box(12, "frma");
+    w.be32(0x6d730011u);
+    w.be32(28);
+    w.be32(0x6d730011u);
+    uint8_t wf[20];
+    uint8_t *p = wf;
+    auto le16 = [&p](uint32_t v) { *p++ = uint8_t(v); *p++ = uint8_t(v >> 8); };
+    auto le32 = [&](uint32_t v) { le16(v & 0xffff); le16(v >> 16); };
+    le16(0x11);
+    le16(ch);
+    le32(rate);
+    le32(spf ? b * rate / spf : 0);
+    le16(b);
+    le16(4);
+    le16(2);
+    le16(spf);
+    w.bytes(wf, 20);
+    w.be32(8);
+    w.be32(0);
+  } else {
+    uint32_t rate_bits = ch == 1 ? 64000 : 128000;
+    w.box(102, "stsd");
+    w.be32(0);
+    w.be32(1);
+    w.box(86, "mp4a");
+    w.be32(0);
+    w.be16(0);
+    w.be16(1);
+    w.be32(0);
+    w.be32(0);
+    w.be16(ch);
+    w.be16(16);
+    w.be16(0xfffe);
+    w.be16(0);
+    w.be32(rate << 16);
+    w.box(50, "esds");
+    w.be32(0);
+    w.byte(0x03);
+    w.be16(0x8080);
+    w.byte(0x22);
+    w.be16(0);
+    w.byte(0);
+    w.byte(0x04);
+    w.be16(0x8080);
+    w.byte(0x16);
+    w.byte(0x40);
+    w.byte(0x15);
+    w.byte(0);
+    w.be16(0x2000);
+    w.be32(rate_bits);
+    w.be32(rate_bits);
+    w.byte(0x05);
+    w.be16(0x8080);
+    w.byte(0x05);
+    w.be16(fmt_aac_audio_specific_config(rate, ch));
+    w.be16(0);
+    w.byte(0);
+    w.byte(0x06);
+    w.be16(0x8080);
+    w.byte(0x01);
+    w.byte(0x02);
+  }
+  if (w.rc < 0) {
+    printk("fmt_isomux_put_audio_stsd(): Detect write error.");
+    c->error = 1;
+    return w.rc;
+  }
+  put_stts(w, in, c, frames, spf, 1);
+  if (w.rc >= 0)
+    put_stsc(w, c, 1);
+  if (w.rc >= 0)
+    put_stsz(w, in, c, frames, 1);
+  if (w.rc >= 0)
+    put_stco(w, in, c, frames, 1);
+  return fail(w, c, "fmt_isomux_put_audio_stbl(): Detect write error.");
+}
+
+int fmt_isomux_put_udta(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c)
+{
+  iso_writer w{o, s};
+  uint32_t reserve = in->udta_reserve, thumb = c->thumb_reserve;
+  w.box(reserve + thumb + in->maker_size, "udta");
+  uint32_t used = 0;
+  for (const isomux_udta_item_t &it : isomux_desc.udta) {
+    if (!it.in_use)
+      continue;
+    w.be32(it.size + 8);
+    w.be32(it.type);
+    if (it.data)
+      w.bytes(it.data, it.size);
+    else
+      w.zeros(it.size);
+    used += it.size + 8;
+  }
+  if (thumb) {
+    w.be32(thumb);
+    w.be32(0xa974686du);
+    w.zeros(thumb - 8);
+  }
+  w.box(in->maker_size, "VEXA");
+  w.be16(c->aspect_x);
+  w.be16(c->aspect_y);
+  w.byte(uint8_t(c->scan_type));
+  w.byte(uint8_t(c->gop_m));
+  w.byte(uint8_t(c->gop_n));
+  w.byte(uint8_t(c->hierarchy));
+  w.be32(c->idr_interval);
+  w.be32(c->frame_tick);
+  w.be32(c->time_scale);
+  w.be32(c->video_bitrate[1]);
+  w.be32(c->video_bitrate[0]);
+  if (in->maker_ver != 0) {
+    w.be32(c->format_byte);
+    w.zeros(86);
+    w.byte(in->maker_ver);
+    w.byte(in->maker_extra);
+  } else if (in->maker_extra != 0) {
+    w.be32(c->format_byte);
+  }
+  // The reserve counts the user-data box's own header. Set refuses items
+  // that would leave 1 to 7 bytes, so the rest is a whole free box or none.
+  if (reserve >= used + 16) {
+    w.box(reserve - used - 8, "free");
+    w.zeros(reserve - used - 16);
+  }
+  return fail(w, c, "fmt_isomux_put_udta(); detect write error.");
+}

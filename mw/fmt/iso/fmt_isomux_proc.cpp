@@ -1,0 +1,448 @@
+// The ISO muxer's process step: the stream with the smallest time stamp
+// goes next; video frames become length-prefixed samples, their parameter
+// sets go to the sample description; table entries collect in the index
+// buffer, whose pages go to the index file as they fill.
+#include <math.h>
+#include <string.h>
+
+#include "base/byteorder.h"
+#include "comsvc/print/printk.h"
+#include "iav/obj/iavobj.h"
+#include "mw/fmt/fmt_io.h"
+#include "mw/fmt/fmt_mux.h"
+#include "mw/fmt/iso/fmt_isomux.h"
+
+namespace {
+
+// The file position of the next byte written, kept beside the instance so
+// that each sample needs no position query.
+uint32_t &file_pos(ctx_fmt_isomux_t *in) { return in->reserved[0]; }
+
+uint8_t *page(ctx_format_t *c, uint32_t off) { return static_cast<uint8_t *>(c->index_buf) + off; }
+
+// A frame in a bits ring [base, limit).
+struct ring_frame {
+  uintptr_t base, limit, start;
+  uint32_t size;
+  uint8_t at(uint32_t off) const
+  {
+    uintptr_t len = limit - base;
+    return *reinterpret_cast<const uint8_t *>(base + (start - base + off) % len);
+  }
+  uintptr_t addr(uint32_t off) const
+  {
+    uintptr_t len = limit - base;
+    return base + (start - base + off) % len;
+  }
+  bool start_code(uint32_t off) const
+  {
+    return off + 4 <= size && at(off) == 0 && at(off + 1) == 0 && at(off + 2) == 0 && at(off + 3) == 1;
+  }
+  // Offset of the next 4-byte start code at or after off, or size.
+  uint32_t next_start(uint32_t off) const
+  {
+    for (; off + 4 <= size; off++)
+      if (at(off + 3) <= 1 && start_code(off))
+        return off;
+    return size;
+  }
+};
+
+int write_ring(ctx_fmt_isomux_t *in, ctx_format_t *c, const ring_frame &f, uint32_t off, uint32_t n)
+{
+  if (n == 0)
+    return 0;
+  int rc = fmt_write_stream(c->stream_ops, c->stream, n, f.addr(off), f.base, f.limit);
+  if (rc == 0)
+    file_pos(in) += n;
+  return rc;
+}
+
+int write_be32(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t v)
+{
+  int32_t r = put_be32(c->stream_ops, c->stream, v);
+  if (r != 4)
+    return r < 0 ? r : -1;
+  file_pos(in) += 4;
+  return 0;
+}
+
+int write_zeros(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n)
+{
+  if (n == 0)
+    return 0;
+  int32_t r = put_padding(c->stream_ops, c->stream, n);
+  if (r != int32_t(n))
+    return r < 0 ? r : -1;
+  file_pos(in) += n;
+  return 0;
+}
+
+// Keeps a parameter set zero-padded to a multiple of 4.
+bool keep_ps(const ring_frame &f, uint32_t off, uint32_t len, uint32_t *out_len, uint8_t *out, int16_t *pad)
+{
+  uint32_t padded = (len + 3) & ~3u;
+  if (padded > ISOMUX_PS_MAX)
+    return false;
+  memset(out, 0, ISOMUX_PS_MAX);
+  for (uint32_t i = 0; i < len; i++)
+    out[i] = f.at(off + i);
+  *out_len = padded;
+  *pad = int16_t(padded - len);
+  return true;
+}
+
+// Writes one DSP frame as sample data: the delimiter, each SEI unit and the
+// rest of the frame, each behind its length; the parameter sets of I and
+// IDR frames are left out (the first ones are kept for avcC). The bytes
+// written, or a negative result.
+int64_t write_video_frame(ctx_fmt_isomux_t *in, ctx_format_t *c, const ring_frame &f, bool key)
+{
+  if (f.size < 6 || !f.start_code(0)) {
+    printk("fmt_isomux_process(): Detect write error.");
+    return -1;
+  }
+  uint32_t total = 0;
+  int rc = write_be32(in, c, 2);
+  if (rc == 0)
+    rc = write_ring(in, c, f, 4, 2);
+  total += 6;
+  uint32_t off = 6;
+  if (key && f.start_code(off) && (f.at(off + 4) & 0x1f) == 7) {
+    uint32_t sps_end = f.next_start(off + 4);
+    uint32_t pps_end = sps_end < f.size && (f.at(sps_end + 4) & 0x1f) == 8 ? f.next_start(sps_end + 4) : sps_end;
+    if (in->sps_len == 0) {
+      if (!keep_ps(f, off + 4, sps_end - off - 4, &in->sps_len, in->sps, &in->sps_pad) ||
+          (pps_end > sps_end &&
+           !keep_ps(f, sps_end + 4, pps_end - sps_end - 4, &in->pps_len, in->pps, &in->pps_pad))) {
+        printk("fmt_isomux_process(): parameter sets longer than %d bytes", int(ISOMUX_PS_MAX));
+        in->sps_len = in->pps_len = 0;
+        return -1;
+      }
+    }
+    off = pps_end;
+  }
+  while (rc == 0 && f.start_code(off) && off + 4 < f.size && (f.at(off + 4) & 0x1f) == 6) {
+    uint32_t end = f.next_start(off + 4);
+    rc = write_be32(in, c, end - off - 4);
+    if (rc == 0)
+      rc = write_ring(in, c, f, off + 4, end - off - 4);
+    total += end - off;
+    off = end;
+  }
+  if (rc == 0 && f.start_code(off))
+    off += 4;
+  uint32_t rest = f.size > off ? f.size - off : 0;
+  uint32_t sample = total + 4 + rest;
+  uint32_t pad = (in->pad_flags & 2) ? (4 - sample % 4) % 4 : 0;
+  if (rc == 0)
+    rc = write_be32(in, c, rest + pad);
+  if (rc == 0)
+    rc = write_ring(in, c, f, off, rest);
+  if (rc == 0)
+    rc = write_zeros(in, c, pad);
+  return rc < 0 ? rc : int64_t(sample + pad);
+}
+
+void take_snapshot(ctx_fmt_isomux_t *in, ctx_format_t *c)
+{
+  isomux_snapshot_t &s = in->snap;
+  s.audio_frames = c->audio_frames;
+  s.audio_page = c->audio_page_entries;
+  s.video_frames = c->video_frames;
+  s.video_page = c->video_page_entries;
+  s.sync = in->sync_samples;
+  s.sync_page = in->sync_page;
+  memcpy(s.wpos, in->wpos, sizeof s.wpos);
+  in->snap_valid = 1;
+}
+
+int32_t idx_write(ctx_format_t *c, uint32_t *pos, const void *buf, uint32_t n)
+{
+  int32_t r = c->index_ops->write(c->index_handle, *pos, n, buf);
+  if (r >= 0)
+    *pos += n;
+  return r;
+}
+
+// Page flush: full video pages with the saved context and instance, full
+// audio pages.
+int flush_pages(ctx_fmt_isomux_t *in, ctx_format_t *c)
+{
+  int32_t r = 0;
+  if (c->video_page_entries >= ISOMUX_PAGE_ENTRIES) {
+    r = idx_write(c, &in->wpos[ISO_R_VIDEO_SIZE], page(c, ISOMUX_PG_VIDEO_SIZE), 4096);
+    if (r >= 0)
+      r = idx_write(c, &in->wpos[ISO_R_VIDEO_OFF], page(c, ISOMUX_PG_VIDEO_OFF), 4096);
+    if (r >= 0)
+      r = idx_write(c, &in->wpos[ISO_R_CTTS], page(c, ISOMUX_PG_CTTS), 8192);
+    if (r >= 0 && in->sync_page) {
+      r = fmt_idxfile_write(in->wpos[ISO_R_SYNC], in->sync_page * 4, page(c, ISOMUX_PG_SYNC), c->index_handle,
+                            c->index_ops);
+      if (r >= 0)
+        in->wpos[ISO_R_SYNC] += in->sync_page * 4;
+    }
+    if (r >= 0) {
+      c->video_page_entries = 0;
+      in->sync_page = 0;
+      in->flushed = 1;
+      in->index_written = 1;
+      r = isomux_save_state(in, c);
+    }
+    if (r >= 0)
+      r = c->index_ops->flush(c->index_handle);
+  }
+  if (r >= 0 && c->audio_page_entries >= ISOMUX_PAGE_ENTRIES) {
+    r = idx_write(c, &in->wpos[ISO_R_AUDIO_SIZE], page(c, ISOMUX_PG_AUDIO_SIZE), 4096);
+    if (r >= 0)
+      r = idx_write(c, &in->wpos[ISO_R_AUDIO_OFF], page(c, ISOMUX_PG_AUDIO_OFF), 4096);
+    if (r >= 0)
+      r = c->index_ops->flush(c->index_handle);
+    if (r >= 0) {
+      c->audio_page_entries = 0;
+      in->flushed = 1;
+    }
+  }
+  if (r < 0) {
+    printk("fmt_isomux_process(): Detect index write error.");
+    c->error = 1;
+  }
+  return r < 0 ? r : 0;
+}
+
+// The next unread descriptor of the object from number n on that belongs
+// to this file; null with *rc set when none is ready.
+bits_info_t *next_desc(ctx_format_t *c, uint32_t obj, uint32_t *n, bool classed, int *rc)
+{
+  for (uint32_t tries = 0; tries < 4096; tries++, (*n)++) {
+    bits_info_t *d = iavobj_peek_next_frame(obj, *n);
+    if (d == nullptr) {
+      printk("ISOMUX peek fail. request fno = %d", int(*n));
+      *rc = -1;
+      return nullptr;
+    }
+    if ((d->size_type >> 8) == 0) {
+      *rc = -2;
+      return nullptr;
+    }
+    if (d->info1 == FMT_FRAME_TAKEN)
+      continue;
+    if (classed && uint32_t(fmt_check_frame_end(d)) != c->muxer_number)
+      continue;
+    return d;
+  }
+  *rc = -2;
+  return nullptr;
+}
+
+int video_step(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t *k)
+{
+  int rc = 0;
+  uint32_t n = *k + 1;
+  bits_info_t *d = next_desc(c, c->video_bits, &n, true, &rc);
+  if (d == nullptr)
+    return rc;
+  uint32_t size = d->size_type >> 8, type = d->size_type & 7u;
+  if (size == IAVOBJ_EOS_SIZE) {
+    printk(" Isomux met EOS %d %x %d stream_id=%d", int(c->frames_written), unsigned(d->info0),
+           int(c->video_frames), int(c->muxer_number));
+    c->video_dts = FMT_DTS_END;
+    d->info1 = FMT_FRAME_TAKEN;
+    *k = n;
+    return 0;
+  }
+  double vdelta = c->video_frame_dur;
+  uint32_t m = c->gop_m ? c->gop_m : 1;
+  if (c->frames_written == 0 && c->file_seq <= 1 && c->video_frames == 0)
+    c->first_pts = d->info1 & 0x3fffffffu;
+  if (type == 1) {
+    uint64_t ahead = c->last_video_pts + uint64_t(double(m + 1) * vdelta) - uint64_t(c->start_offset);
+    uint32_t limit_kb = c->size_limit & ~FMT_SIZE_LIMIT_HIT;
+    if (ahead & (1ull << 32)) {
+      c->max_video_frames = 0xffffffffu;
+      c->size_limit |= FMT_SIZE_LIMIT_HIT;
+      return -5;
+    }
+    if (c->frames_written >= c->max_video_frames) {
+      c->max_video_frames = 0xffffffffu;
+      c->size_limit |= FMT_SIZE_LIMIT_HIT;
+      return -4;
+    }
+    // A limit of 0 means that the file has none.
+    if (limit_kb != 0 && limit_kb <= file_pos(in) / 1024) {
+      c->size_limit |= FMT_SIZE_LIMIT_HIT;
+      return -3;
+    }
+  }
+  uint64_t upd = fmt_mux_update_pts(c, d->info1 & 0x3fffffffu);
+  int64_t pts = int64_t(upd) - c->start_offset;
+  if (c->frames_written == 0 && c->video_frames == 0)
+    in->is_2997 = c->frame_tick == 3003 && c->movie_time_scale == 90000 &&
+                  uint64_t(c->frame_tick) * c->movie_time_scale % c->time_scale != 0;
+  double delay = c->hierarchy == 0 ? ceil(vdelta) : double(int64_t(double(m >> 1) * vdelta));
+  if (c->frame_tick == 3003 && c->time_scale == 180000)
+    pts = (((pts + 751) * 2) / 3003) * 3003 / 2;
+  auto vdts = int64_t(c->video_dts == FMT_DTS_END ? 0 : c->video_dts);
+  double offset = double(pts - vdts) + delay;
+  if (c->frames_written < m && pts < 0)
+    offset = delay - double(vdts);
+
+  uint32_t pos = file_pos(in);
+  ring_frame f{uintptr_t(c->video_ring_base), uintptr_t(c->video_ring_limit), uintptr_t(d->addr), size};
+  int64_t sample = write_video_frame(in, c, f, type == 1 || type == 2);
+  bits_info_t *second = nullptr;
+  if (sample >= 0 && (d->size_type & 0x80u)) {
+    uint32_t n2 = n + 1;
+    int rc2 = 0;
+    second = next_desc(c, c->video_bits, &n2, true, &rc2);
+    if (second == nullptr)
+      return rc2;
+    ring_frame f2{f.base, f.limit, uintptr_t(second->addr), second->size_type >> 8};
+    int64_t s2 = write_video_frame(in, c, f2, false);
+    sample = s2 < 0 ? s2 : sample + s2;
+    n = n2;
+  }
+  if (sample < 0) {
+    printk("fmt_isomux_process(): Detect write error.");
+    c->error = 1;
+    return int(sample);
+  }
+  uint32_t e = c->video_page_entries;
+  put_be32(page(c, ISOMUX_PG_VIDEO_SIZE) + 4 * e, uint32_t(sample));
+  memcpy(page(c, ISOMUX_PG_VIDEO_OFF) + 4 * e, &pos, 4);
+  put_be32(page(c, ISOMUX_PG_CTTS) + 8 * e, 1);
+  put_be32(page(c, ISOMUX_PG_CTTS) + 8 * e + 4, uint32_t(int64_t(offset * c->movie_time_scale / 90000.0)));
+  if (c->frames_written == 0)
+    c->first_sample_size = uint32_t(sample);
+  c->video_frames++;
+  c->video_page_entries++;
+  c->frames_written++;
+  if (type == 1) {
+    put_be32(page(c, ISOMUX_PG_SYNC) + 4 * in->sync_page, c->frames_written);
+    in->sync_page++;
+    in->sync_samples++;
+  }
+  if (type == 1 || type == 2)
+    in->last_i = c->frames_written;
+  // A group ends with the frames that display before the next key frame:
+  // its key frame and the M - 1 leading B frames (one more mini-group of M
+  // when the stream has no leading B frames).
+  if (in->last_i && c->frames_written == in->last_i + m - 1 + (c->no_lead ? 1 : 0))
+    take_snapshot(in, c);
+  d->info1 = FMT_FRAME_TAKEN;
+  if (second)
+    second->info1 = FMT_FRAME_TAKEN;
+  c->video_dts = uint64_t(double(c->frames_written) * vdelta);
+  *k = n;
+  return 1;
+}
+
+int audio_step(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t *k)
+{
+  int rc = 0;
+  uint32_t n = *k + 1;
+  bits_info_t *d = next_desc(c, c->audio_bits, &n, false, &rc);
+  if (c->video_dts == FMT_DTS_END) {
+    c->audio_dts = FMT_DTS_END;
+    return 0;
+  }
+  if (d == nullptr)
+    return rc;
+  uint32_t size = d->size_type >> 8;
+  *k = n;
+  d->info1 = FMT_FRAME_TAKEN;
+  if (size == IAVOBJ_EOS_SIZE) {
+    c->audio_dts = FMT_DTS_END;
+    return 0;
+  }
+  uint32_t pos = file_pos(in);
+  rc = fmt_write_stream(c->stream_ops, c->stream, size, uintptr_t(d->addr), uintptr_t(c->audio_ring_base),
+                        uintptr_t(c->audio_ring_limit));
+  uint32_t pad = (in->pad_flags & 4) ? (4 - size % 4) % 4 : 0;
+  if (rc == 0) {
+    file_pos(in) += size;
+    rc = write_zeros(in, c, pad);
+  }
+  if (rc < 0) {
+    printk("fmt_isomux_process(): Detect write error.");
+    c->error = 1;
+    return rc;
+  }
+  uint32_t e = c->audio_page_entries;
+  put_be32(page(c, ISOMUX_PG_AUDIO_SIZE) + 4 * e, size + pad);
+  memcpy(page(c, ISOMUX_PG_AUDIO_OFF) + 4 * e, &pos, 4);
+  c->audio_frames++;
+  c->audio_page_entries++;
+  c->audio_frames_taken++;
+  if (c->video_type == 0)
+    c->frames_written++;
+  if (c->audio_rate)
+    c->audio_dts = uint64_t(uint64_t(c->audio_frames) * c->audio_spf * 90000u / c->audio_rate) +
+                   c->audio_start_offset;
+  return 1;
+}
+
+}  // namespace
+
+int isomux_save_state(ctx_fmt_isomux_t *in, ctx_format_t *c)
+{
+  // The copy buffer is idle while frames are taken.
+  auto *slot = static_cast<uint8_t *>(c->copy_buf);
+  if (slot == nullptr || c->copy_size < ISOMUX_IDX_CTX_SLOT)
+    return -1;
+  memset(slot, 0, ISOMUX_IDX_CTX_SLOT);
+  memcpy(slot, c, sizeof *c);
+  int32_t r = c->index_ops->write(c->index_handle, ISOMUX_IDX_CTX, ISOMUX_IDX_CTX_SLOT, slot);
+  if (r >= 0) {
+    memset(slot, 0, ISOMUX_IDX_INST_SLOT);
+    memcpy(slot, in, sizeof *in);
+    r = c->index_ops->write(c->index_handle, ISOMUX_IDX_INST, ISOMUX_IDX_INST_SLOT, slot);
+  }
+  return r;
+}
+
+void isomux_start_file(ctx_fmt_isomux_t *in, uint32_t pos) { file_pos(in) = pos; }
+uint32_t isomux_file_pos(ctx_fmt_isomux_t *in) { return file_pos(in); }
+
+int fmt_isomux_process(void *h, uint32_t op, uint32_t budget, uint32_t)
+{
+  auto fh = static_cast<fmt_handle_t *>(h);
+  if (op != FMT_OP_FORWARD) {
+    printk("fmt_isomux_process(): mode != FMT_OP_FORWARD");
+    return -1;
+  }
+  if (fh == nullptr || fh->instance == nullptr || fh->context == nullptr)
+    return -1;
+  auto *in = static_cast<ctx_fmt_isomux_t *>(fh->instance);
+  ctx_format_t *c = fh->context;
+  if (c->video_dts == FMT_DTS_END && c->audio_dts == FMT_DTS_END)
+    return -6;
+  if (c->extra_count > FMT_EXTRA_TRACK_MAX) {
+    printk("fmt_isomux_process(): INDEX_BUFFER is not big enough!!!");
+    return -1;
+  }
+  uint32_t allow = budget == 0 ? 0x7fffffffu : (3 * budget) / 2;
+  uint32_t kv = 0, ka = 0, taken = 0;
+  int written = 0;
+  while (taken <= allow) {
+    int rc = flush_pages(in, c);
+    if (rc < 0)
+      return rc;
+    bool video = c->video_dts <= c->audio_dts;
+    if (video && c->video_dts == FMT_DTS_END)
+      break;
+    uint32_t before = kv;
+    rc = video ? video_step(in, c, &kv) : audio_step(in, c, &ka);
+    if (rc < 0)
+      return rc;
+    if (video) {
+      taken += kv - before;
+      written += rc;
+    } else if (c->video_type == 0) {
+      taken += uint32_t(rc);
+    }
+    if (c->video_dts == FMT_DTS_END && c->audio_dts == FMT_DTS_END)
+      return -6;
+  }
+  return written;
+}

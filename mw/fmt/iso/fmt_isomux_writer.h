@@ -1,0 +1,47 @@
+// A sequence of big-endian writes to a stream that stops at the first
+// failure and keeps its result.
+#pragma once
+
+#include <stdint.h>
+
+#include "mw/fmt/fmt_io.h"
+
+struct iso_writer {
+  const mw_stream_ops_t *o;
+  ctx_stream_t *s;
+  int32_t rc = 0;
+
+  bool check(int32_t r, int32_t want)
+  {
+    if (r != want)
+      rc = r < 0 ? r : -1;
+    return rc >= 0;
+  }
+  int32_t be32(uint32_t v) { return rc < 0 ? rc : (check(put_be32(o, s, v), 4), rc); }
+  int32_t be16(uint32_t v) { return rc < 0 ? rc : (check(put_be16(o, s, v), 2), rc); }
+  int32_t byte(uint32_t v) { return rc < 0 ? rc : (check(put_byte(o, s, v), 1), rc); }
+  int32_t tag(const char *t)
+  {
+    return be32(uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 |
+                uint8_t(t[3]));
+  }
+  int32_t box(uint32_t size, const char *t)
+  {
+    be32(size);
+    return tag(t);
+  }
+  int32_t bytes(const void *p, uint32_t n)
+  {
+    if (rc < 0 || n == 0)
+      return rc;
+    check(o->write(s, int32_t(n), p), int32_t(n));
+    return rc;
+  }
+  int32_t zeros(uint32_t n)
+  {
+    if (rc < 0 || n == 0)
+      return rc;
+    check(put_padding(o, s, n), int32_t(n));
+    return rc;
+  }
+};

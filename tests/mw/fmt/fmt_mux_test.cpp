@@ -1,0 +1,202 @@
+// What the muxers share: AAC configuration bytes, time conversions, frame
+// classes, media types by extension, the PTS keeping and the unaligned
+// index write.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "iav/obj/iavobj.h"
+#include "mw/fmt/fmt.h"
+#include "mw/fmt/fmt_mux.h"
+#include "mw/mw_fixture.h"
+
+namespace {
+
+int32_t word(const void *p) { return int32_t(reinterpret_cast<intptr_t>(p)); }
+
+std::vector<uint16_t> w(const char *s)
+{
+  std::vector<uint16_t> v(s, s + strlen(s));
+  v.push_back(0);
+  return v;
+}
+
+TEST(FormatMux, AacConfigurationBytes)
+{
+  struct row {
+    uint32_t rate, ch, asc;
+  } rows[] = {{22050, 2, 0x1390}, {48000, 1, 0x1188}, {48000, 2, 0x1190}, {44100, 2, 0x1210}, {8000, 1, 0x1588}};
+  for (const row &r : rows)
+    EXPECT_EQ(fmt_aac_audio_specific_config(r.rate, r.ch), r.asc) << r.rate;
+  EXPECT_EQ(fmt_adts_header_bytes(44100), 0xf950u);
+  EXPECT_EQ(fmt_aac_freq_index(44000), 0xffu);
+}
+
+TEST(FormatMux, FrameTimesInTicks)
+{
+  ctx_format_t c{};
+  c.time_scale = 180000;
+  c.frame_tick = 3003;
+  EXPECT_EQ(mw_format_func(0xb3000108u, 0, word(&c)), 1501);
+  struct req {
+    const ctx_format_t *c;
+    uint32_t n;
+    uint64_t *out;
+  };
+  uint64_t t = 0;
+  req r{&c, 9, &t};
+  EXPECT_EQ(mw_format_func(0xb3000109u, 0, word(&r)), 0);
+  EXPECT_EQ(t, 15015u);   // the end of frame 9 at 59.94
+  struct audio_row {
+    uint32_t type, rate, n;
+    uint64_t ticks;
+  } rows[] = {
+      {0xff, 48000, 10, 19200},
+      {0x2000, 48000, 10, 28800},
+      // PCM frames of 240 samples at 44.1 kHz last 489.8 ticks, not 491.
+      {1, 44100, 1000, 489795},
+  };
+  for (const audio_row &a : rows) {
+    c.audio_type = a.type;
+    c.audio_rate = a.rate;
+    r.n = a.n;
+    EXPECT_EQ(mw_format_func(0xb300010au, 0, word(&r)), 0);
+    EXPECT_EQ(t, a.ticks) << a.type;
+  }
+}
+
+TEST(FormatMux, FrameClassesAndMediaTypes)
+{
+  bits_info_t d{5, 0, 0, 100u << 8 | 1};
+  EXPECT_EQ(fmt_check_frame_end(&d), 0);
+  d.info0 = 0x80000005u;
+  EXPECT_EQ(fmt_check_frame_end(&d), 1);
+  d.size_type = 100u << 8 | 6;
+  EXPECT_EQ(fmt_check_frame_end(&d), 2);
+  struct row {
+    const char *name;
+    int type, cls;
+  } rows[] = {{"clip.mp4", 3, 1}, {"clip", 0, 0}, {"a.b.MOV", 2, 1}, {"D:\\x.M2TS", 0x1002, 1}, {"s.wav", 0x16, 3}};
+  for (const row &r : rows) {
+    auto n = w(r.name);
+    EXPECT_EQ(mw_format_func(0xb3000100u, 0, word(n.data())), r.type) << r.name;
+    EXPECT_EQ(mw_format_func(0xb3000115u, 0, word(n.data())), r.cls) << r.name;
+  }
+}
+
+TEST(FormatMux, PtsUnwrapsTheDspThirtyBits)
+{
+  ctx_format_t c{};
+  c.gop_m = 1;
+  c.no_lead = 1;
+  c.rate_factor = 1.0;
+  c.video_frame_dur = 3003;
+  c.file_seq = 1;
+  c.first_pts = 0x3ffff000u;
+  EXPECT_EQ(fmt_mux_update_pts(&c, 0x3ffff000u), 0u);
+  c.frames_written = 1;
+  // Below the base's low 30 bits: the counter wrapped.
+  EXPECT_EQ(fmt_mux_update_pts(&c, 0x00000bbbu), 0x1bbbu);
+  EXPECT_EQ(c.last_video_pts, 0x40000bbbu);
+  c.halving = 1;
+  c.frames_written = 2;
+  EXPECT_EQ(fmt_mux_update_pts(&c, 0x00001000u), 0x2000u / 2);
+}
+
+// An index over memory that counts its reads and writes.
+std::vector<uint8_t> idx_mem(0x4000);
+int reads, writes;
+int32_t mem_read(ctx_index_t *, uint32_t off, uint32_t n, void *buf)
+{
+  reads++;
+  memcpy(buf, &idx_mem[off], n);
+  return int32_t(n);
+}
+int32_t mem_write(ctx_index_t *, uint32_t off, uint32_t n, const void *buf)
+{
+  writes++;
+  memcpy(&idx_mem[off], buf, n);
+  return int32_t(n);
+}
+
+TEST(FormatMux, IndexWriteRewritesTheSectorOfAnUnalignedOffset)
+{
+  mwtest::run([] {
+    mw_index_ops_t ops{};
+    ops.read = mem_read;
+    ops.write = mem_write;
+    ctx_index_t h{};
+    std::vector<uint8_t> src(100, 0xab);
+    struct row {
+      uint32_t off;
+      int reads, writes;
+    } rows[] = {{0x1000, 0, 1}, {0x1010, 1, 1}, {0x11f0, 1, 2}};
+    for (const row &r : rows) {
+      std::fill(idx_mem.begin(), idx_mem.end(), 0x11);
+      reads = writes = 0;
+      EXPECT_GE(fmt_idxfile_write(r.off, 100, src.data(), &h, &ops), 0) << r.off;
+      EXPECT_EQ(reads, r.reads) << r.off;
+      EXPECT_EQ(writes, r.writes) << r.off;
+      EXPECT_EQ(idx_mem[r.off - 1], 0x11);
+      EXPECT_EQ(idx_mem[r.off], 0xab);
+      EXPECT_EQ(idx_mem[r.off + 99], 0xab);
+      EXPECT_EQ(idx_mem[r.off + 100], 0x11);
+    }
+  });
+}
+
+}  // namespace
+
+namespace {
+
+int caps_mux(uint32_t cmd, uint32_t arg)
+{
+  if (cmd == 0xb3000116u)
+    return 1;
+  return cmd == 0xb3000118u ? int(arg) + 1 : -1;
+}
+int caps_demux(uint32_t cmd, uint32_t arg)
+{
+  if (cmd == 0xb3000116u)
+    return 2;
+  if (cmd != 0xb3000111u)
+    return -1;
+  const uint16_t *e = fmt_get_extension(reinterpret_cast<const uint16_t *>(uintptr_t(arg)));
+  return e && (e[0] | 32) == 'm' && (e[1] | 32) == 'p' && e[2] == '4' ? 0 : -1;
+}
+int init0() { return 0; }
+const fmt_ops_t mux_t = {init0, nullptr, nullptr, nullptr, nullptr, nullptr, caps_mux};
+const fmt_ops_t demux_t = {init0, nullptr, nullptr, nullptr, nullptr, nullptr, caps_demux};
+
+TEST(FormatMux, LookupsByNameCapabilitiesAndCrc)
+{
+  mwtest::run([] {
+    mw_context_t saved = mw_ctx;
+    mw_ctx.format_count = 0;
+    int32_t id = 0;
+    (void)mw_format_dispatch(0xb3000001u, word(&mux_t), word(&id));
+    (void)mw_format_dispatch(0xb3000001u, word(&demux_t), word(&id));
+    auto mp4 = w("D:\\A.Mp4"), avi = w("D:\\A.AVI");
+    const fmt_ops_t *t = nullptr;
+    // The muxer claims no name: the demuxer's capability decides.
+    EXPECT_EQ(mw_format_func(0xb3000117u, word(mp4.data()), word(&t)), 1);
+    EXPECT_EQ(t, &demux_t);
+    EXPECT_EQ(mw_format_func(0xb3000117u, word(avi.data()), word(&t)), 0);
+    EXPECT_EQ(mw_format_func(0xb300011au, word(mp4.data()), word(&t)), 0);   // no editor
+    EXPECT_EQ(mw_format_func(0xb3000116u, 1, 0), 2);
+    EXPECT_EQ(mw_format_func(0xb3000116u, 5, 0), 0);
+    EXPECT_EQ(mw_format_func(0xb3000118u, 0, 41), 42);
+    EXPECT_EQ(mw_format_func(0xb3000111u, 0, 0), -1);
+    mw_ctx = saved;
+  });
+  // The check value of CRC-32/MPEG-2.
+  EXPECT_EQ(fmt_crc32_mpeg2("123456789", 9), 0x0376e6e7u);
+  uint32_t split[4] = {10, 0, 0, 100};
+  EXPECT_EQ(mw_format_func(0xb300010bu, 0, word(split)), 1);
+  uint32_t calc[4] = {90000, 1000, 1000 + 12288000, 48000};
+  EXPECT_EQ(mw_format_func(0xb300010du, 0, word(calc)), 90000);
+}
+
+}  // namespace

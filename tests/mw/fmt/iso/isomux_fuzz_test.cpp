@@ -1,0 +1,135 @@
+// Recovery takes its figures from files on the card: mutated index files
+// (saved context, saved instance, tables) and mutated recordings must end
+// in a clean failure or a rebuilt file, never in a crash, a sanitizer
+// report or lost memory.
+#include "mw/fmt/iso/iso_fixture.h"
+
+#include "fio/ff/ff.h"
+#include "mw/mw_util.h"
+
+namespace {
+
+using namespace isotest;
+
+struct lcg {
+  uint32_t s;
+  uint32_t next()
+  {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+  }
+  uint32_t below(uint32_t n) { return n ? next() % n : 0; }
+};
+
+std::vector<uint8_t> read_all(const uint16_t *path)
+{
+  std::vector<uint8_t> d;
+  static const uint16_t R[] = {'r', 0};
+  ff_file_t *f = ff_fopen(path, R);
+  if (f == nullptr)
+    return d;
+  uint8_t buf[4096];
+  uint32_t n;
+  while ((n = ff_fread(buf, 1, sizeof buf, f)) > 0)
+    d.insert(d.end(), buf, buf + n);
+  (void)ff_fclose(f);
+  return d;
+}
+
+bool write_all(const uint16_t *path, const std::vector<uint8_t> &d)
+{
+  static const uint16_t W[] = {'w', 0};
+  ff_file_t *f = ff_fopen(path, W);
+  if (f == nullptr)
+    return false;
+  bool ok = d.empty() || ff_fwrite(d.data(), 1, uint32_t(d.size()), f) == d.size();
+  return ff_fclose(f) == 0 && ok;
+}
+
+const uint32_t EDGES[] = {0, 1, 2, 3, 4, 0x7f, 0x80, 0xff, 0x800, 0x1000, 0xffff, 0x10000,
+                          0x7fffffffu, 0x80000000u, 0xfffffff0u, 0xffffffffu};
+
+void mutate(lcg &g, std::vector<uint8_t> &idx, std::vector<uint8_t> &mov)
+{
+  switch (g.below(5)) {
+  case 0:   // bytes of the saved context and instance
+    for (uint32_t k = 1 + g.below(8); k-- > 0;)
+      idx[g.below(0xa00)] ^= uint8_t(1u << g.below(8));
+    break;
+  case 1: {   // a word of the saved instance or context set to an edge value
+    uint32_t at = g.below(0xa00 / 4) * 4;
+    uint32_t v = EDGES[g.below(sizeof EDGES / sizeof EDGES[0])];
+    memcpy(&idx[at], &v, 4);
+    break;
+  }
+  case 2:   // table entries
+    for (uint32_t k = 1 + g.below(32); k-- > 0;)
+      idx[0x1000 + g.below(uint32_t(idx.size()) - 0x1000)] = uint8_t(g.next());
+    break;
+  case 3:   // the recording cut shorter
+    mov.resize(g.below(uint32_t(mov.size())));
+    break;
+  default:   // the recording's head and media data
+    for (uint32_t k = 1 + g.below(16); k-- > 0;)
+      mov[g.below(uint32_t(mov.size()))] = uint8_t(g.next());
+    break;
+  }
+}
+
+TEST(IsoRecoverFuzz, MutatedIndexFilesAndRecordingsFailCleanly)
+{
+  video_es v = make_video("320x240", 30000, 1001, 45, 15, "-preset ultrafast -b:v 200k");
+  audio_es a = make_audio(1.8);
+  std::string img = sdsys::make_card("256M", "-F 32");
+  rec_result r;
+  aiotest::boot(img, [&] {
+    rec_opts o;
+    o.name = "D:\\FUZ.MP4";
+    o.video = &v;
+    o.audio = &a;
+    o.close = false;
+    // A small index file: the rate makes the free space last seconds.
+    o.tune = [](ctx_format_t &c) { c.video_bitrate[0] = 327680000u; };
+    o.at_end = flush_for_cut;
+    r = record(o);
+  });
+  ASSERT_EQ(r.open_rc, 0);
+  unsigned ok = 0, failed = 0;
+  aiotest::boot(img, [&] {
+    (void)storage_setup();
+    auto movie = w("D:\\FUZ.MP4"), index = w("D:\\UUZ.IDX");
+    std::vector<uint8_t> base_mov = read_all(movie.data()), base_idx = read_all(index.data());
+    ASSERT_GT(base_mov.size(), 4096u);
+    ASSERT_GT(base_idx.size(), 0x2000u);
+    // Memory is compared from the 40th run on: the start-up's last module
+    // takes its blocks while the first runs go.
+    int32_t heap = 0, iav = 0;
+    lcg g{12345};
+    for (int i = 0; i < 160; i++) {
+      std::vector<uint8_t> mov = base_mov, idx = base_idx;
+      if (i > 0) {
+        for (uint32_t k = 1 + g.below(2); k-- > 0;)
+          mutate(g, idx, mov);
+      }
+      ASSERT_TRUE(write_all(movie.data(), mov));
+      ASSERT_TRUE(write_all(index.data(), idx));
+      if (i == 40) {
+        heap = mw_mpl_chk(MW_POOL_HEAP);
+        iav = mw_mpl_chk(MW_POOL_DSP);
+      }
+      int rc = recover("D:\\FUZ.MP4");
+      if (i == 0) {
+        EXPECT_EQ(rc, 0) << "the unchanged files recover";
+      }
+      (rc == 0 ? ok : failed)++;
+    }
+    EXPECT_EQ(mw_mpl_chk(MW_POOL_HEAP), heap);
+    EXPECT_EQ(mw_mpl_chk(MW_POOL_DSP), iav);
+  }, 3000);
+  printf("recovered %u, refused %u\n", ok, failed);
+  EXPECT_GT(failed, 0u);
+  unlink(img.c_str());
+  unlink(v.path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// Recordings cut off mid-way (the card image copied while the muxer
+// writes) are rebuilt from their index files and pass the same checks as a
+// closed recording, ending on the last whole group the index covers.
+#include "mw/fmt/iso/iso_fixture.h"
+
+namespace {
+
+using namespace isotest;
+
+struct recover_case {
+  const char *label;
+  int mux;
+  const char *name, *brand;
+  bool audio;
+};
+
+const recover_case CASES[] = {
+    {"Mp4WithAac", 7, "CUT.MP4", "avc1", true},
+    {"Gp3", 9, "CUT.3GP", "3gp6", false},
+};
+
+class IsoRecover : public ::testing::TestWithParam<recover_case> {};
+
+std::string case_name(const ::testing::TestParamInfo<recover_case> &i) { return i.param.label; }
+
+const video_es &long_stream()
+{
+  // More than one index page (1024 frames), so that the index file holds
+  // the saved context.
+  static video_es v = make_video("1920x1080", 30000, 1001, 1100, 15, "-preset ultrafast -b:v 400k");
+  return v;
+}
+
+TEST_P(IsoRecover, CutOffRecordingIsRebuilt)
+{
+  const recover_case &c = GetParam();
+  const video_es &v = long_stream();
+  audio_es a;
+  if (c.audio)
+    a = make_audio(1100 * 1001 / 30000.0 + 0.3);
+  std::string img = sdsys::make_card("256M", "-F 32");
+  std::string dname = std::string("D:\\") + c.name;
+  rec_result r;
+  aiotest::boot(img, [&] {
+    rec_opts o;
+    o.mux = c.mux;
+    o.name = dname.c_str();
+    o.video = &v;
+    o.audio = c.audio ? &a : nullptr;
+    o.budget = 16;
+    o.cut_at = {1031, 1077};
+    o.image = img;
+    o.close = false;   // the power goes before the stop
+    r = record(o);
+  });
+  ASSERT_EQ(r.open_rc, 0);
+  ASSERT_EQ(r.copies.size(), 2u);
+  for (const std::string &copy : r.copies) {
+    SCOPED_TRACE(copy);
+    int rc = -99;
+    aiotest::boot(copy, [&] { rc = recover(dname.c_str()); });
+    EXPECT_EQ(rc, 0) << sdsys::last.ring.substr(sdsys::last.ring.size() > 3000 ? sdsys::last.ring.size() - 3000 : 0);
+    std::string out;
+    EXPECT_EQ(imgdisk::fsck(copy, &out), 0) << out;
+    EXPECT_NE(imgdisk::sh("mdir -i " + copy + " ::/UUT.IDX"), 0);
+    std::string file = pull(copy, c.name);
+    std::vector<packet> p = packets(file);
+    uint32_t nv = 0;
+    for (const packet &k : p)
+      nv += k.stream == 0;
+    // The last whole group: an IDR and the mini-group of M frames after it,
+    // all before the 1024 frames that the saved index covers.
+    EXPECT_GT(nv, 600u);
+    EXPECT_LE(nv, 1024u);
+    EXPECT_EQ(nv % 15, 4u);
+    check_movie(file, v, c.audio ? &a : nullptr, nv, c.brand, "30000/1001");
+    unlink(file.c_str());
+    unlink(copy.c_str());
+  }
+  unlink(img.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, IsoRecover, ::testing::ValuesIn(CASES), case_name);
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The ISO muxer's format-wide parameters, movie-box sizes and space
+// estimate, its instance pool and its close on every path, and the
+// temporary index file.
+#include "mw/fmt/iso/iso_fixture.h"
+
+#include "fio/ff/ff.h"
+#include "mw/mw_fixture.h"
+
+namespace {
+
+using namespace isotest;
+
+int32_t word(const void *p) { return int32_t(reinterpret_cast<intptr_t>(p)); }
+
+TEST(IsoMuxParams, UserDataItemsKeepRoomForTheFreeBox)
+{
+  std::string log;
+  mwtest::run([&] {
+    ASSERT_EQ(fmt_isomux_init(ISOMUX_MP4), 0);
+    EXPECT_EQ(fmt_isomux_init(ISOMUX_MP4), -1);
+    EXPECT_EQ(fmt_isomux_init(ISOMUX_MOV), 0);
+    EXPECT_EQ(fmt_isomux_init(7), -1);
+    uint8_t data[200] = {1, 2, 3};
+    // The reserve of 256 holds the user-data box's header: items of 240
+    // bytes (with theirs) leave a free box of 8.
+    uint32_t item[3] = {0x61616161u, 200, uint32_t(uintptr_t(data))};
+    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb3008009u, word(item)), 0);
+    EXPECT_EQ(isomux_desc.udta_total, 208u);
+    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb3008009u, word(item)), 0);   // the same type: nothing added
+    EXPECT_EQ(isomux_desc.udta_total, 208u);
+    // 36 more would leave 4 bytes, too few for a free box.
+    uint32_t small[3] = {0x62626262u, 28, 0};
+    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb3008009u, word(small)), -1);
+    small[1] = 32;   // fills the reserve exactly
+    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb3008009u, word(small)), 0);
+    EXPECT_EQ(isomux_desc.udta_total, 256u - 8);
+    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb300800au, 0x62626262u), 0);
+    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb300800au, 0x62626262u), -1);
+    small[1] = 24;   // leaves exactly a free box's header
+    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb3008009u, word(small)), 0);
+
+    uint32_t tag[2] = {'v', ISO_TAG_TKHD};
+    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb3008029u, word(tag)), -1);
+    tag[1] = ISO_TAG_BTRT;
+    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb3008029u, word(tag)), 0);
+    EXPECT_EQ(isomux_mov_tags[ISO_TAG_BTRT].enabled, 0);
+    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb300802du, word(tag)), 0);
+    EXPECT_EQ(isomux_mp4_tags[ISO_TAG_BTRT].enabled, 1);
+    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb3009999u, 0), -1);
+    log = mwtest::ring();
+  });
+  for (const char *text : {"VEXA mp4mux was inited before", "ISOMUX: Unknown type, return -1.",
+                           "fmt_isomux_set(): Total udta size cannot exceed 256 bytes",
+                           "isomux: Tag 0 is mandatory for mov header, cannot be disabled."})
+    EXPECT_NE(log.find(text), std::string::npos) << text;
+}
+
+TEST(IsoMuxParams, MovieBoxSizesAndSpaceEstimate)
+{
+  mwtest::run([] {
+    ctx_fmt_isomux_t in{};
+    ctx_format_t c{};
+    in.udta_reserve = 256;
+    in.maker_size = 36;
+    in.sps_len = 16;
+    in.pps_len = 4;
+    c.video_frames = 100;
+    in.sync_samples = 4;
+    uint32_t mov = fmt_movmux_moov_size(&in, &c), mp4 = fmt_mp4mux_moov_size(&in, &c);
+    // The aperture boxes off: 68 + 16 + 40 bytes less.
+    for (isomux_tag_t *t : {isomux_mov_tags, isomux_mp4_tags})
+      t[ISO_TAG_TAPT].enabled = t[ISO_TAG_PASP].enabled = t[ISO_TAG_CLAP].enabled = 0;
+    EXPECT_EQ(fmt_movmux_moov_size(&in, &c), mov - 124);
+    EXPECT_EQ(fmt_mp4mux_moov_size(&in, &c), mp4);
+    // An AAC track of n frames.
+    c.audio_type = 0xff;
+    c.audio_frames = 50;
+    EXPECT_EQ(fmt_mp4mux_moov_size(&in, &c), mp4 + 322 + 102 + 20 + 8 * 50);
+    EXPECT_EQ(fmt_movmux_moov_size(&in, &c), mov - 124 + 368 + 102 + 20 + 8 * 50);
+    uint32_t rec[10] = {12000000, 1001, 30000, 3, 0, 0, 0, 48000, 0, 0};
+    EXPECT_EQ(fmt_isomux_space_estimate(rec), 7320u);
+    rec[8] = 1;
+    rec[9] = 1464 * 100;
+    // 112 s of 30 frames of 28 index bytes, 47 audio entries of 8 bytes.
+    EXPECT_EQ(fmt_isomux_space_estimate(rec), 7320u + (28 * 112 * 30 + 112 * 47 * 8 + 0x3800) / 512);
+  });
+}
+
+// On the board: the pool of two instances, a close that fails but still
+// gives its instance back, and the temporary index file.
+TEST(IsoMuxBoard, InstancePoolCloseOnEveryPathAndTheTemporaryIndex)
+{
+  video_es v;
+  v.width = 320;
+  v.height = 240;
+  v.time_scale = 30000;
+  v.tick = 1001;
+  v.gop_n = 15;
+  std::string img = sdsys::make_card("256M", "-F 32");
+  int opens[4] = {-9, -9, -9, -9}, close_rc = -9;
+  int32_t granted[2] = {-9, -9};
+  uint32_t idx_size = 0;
+  bool deleted = false;
+  aiotest::boot(img, [&] {
+    const mw_index_ops_t *iops = storage_setup();
+    const mw_stream_ops_t *so = file_stream();
+    ASSERT_TRUE(iops && so);
+    const fmt_ops_t *fmt = nullptr;
+    ASSERT_EQ(mw_format_dispatch(0xb3000002u, mw_impl_ids.mux[7], word(&fmt)), 0);
+    static ctx_format_t ctx[3];
+    fmt_handle_t h[3] = {};
+    const char *names[3] = {"D:\\A1.MP4", "D:\\A2.MP4", "D:\\A3.MP4"};
+    for (int i = 0; i < 3; i++) {
+      ctx_format_t &c = ctx[i];
+      memset(&c, 0, sizeof c);
+      auto n = w(names[i]);
+      mw_wcscpy(c.file_name, n.data());
+      mw_wcscpy(c.index_name, n.data());
+      c.kind = FMT_KIND_MOVIE;
+      c.stream_ops = so;
+      c.stream = mw_stream_ctx_get();
+      c.index_ops = iops;
+      c.index_handle = mw_index_alloc_context();
+      c.video_type = 1;
+      c.gop_m = 3;
+      c.gop_n = 15;
+      c.idr_interval = 1;
+      c.time_scale = 30000;
+      c.frame_tick = 1001;
+      c.width = 320;
+      c.height = 240;
+      c.video_bitrate[0] = c.video_bitrate[1] = 4000000;
+      c.file_seq = 1;
+      c.stop_flag = 1;
+      c.rate_factor = 1.0;
+      h[i] = {FMT_KIND_MOVIE, &c, nullptr};
+    }
+    opens[0] = fmt->open(&h[0]);
+    opens[1] = fmt->open(&h[1]);
+    opens[2] = fmt->open(&h[2]);
+    // Both streams still open: close fails, and frees the instance anyway.
+    close_rc = fmt->close(&h[0]);
+    (void)so->close(ctx[0].stream);
+    opens[3] = fmt->open(&h[2]);
+    ctx[1].video_dts = ctx[1].audio_dts = FMT_DTS_END;
+    ctx[2].video_dts = ctx[2].audio_dts = FMT_DTS_END;
+    for (int i : {1, 2}) {
+      (void)fmt->close(&h[i]);
+      (void)so->close(ctx[i].stream);
+    }
+    // The temporary index of MOV_0001.MP4: UOV_0001.IDX, 1024 bytes for 1000.
+    ctx_index_t *ih = mw_index_alloc_context();
+    auto movie = w("D:\\MOV_0001.MP4"), idx = w("D:\\UOV_0001.IDX");
+    granted[0] = iops->open(ih, movie.data(), 1000);
+    ff_stat_t st{};
+    if (ff_fstat(idx.data(), &st) == 0)
+      idx_size = st.size_lo;
+    (void)iops->close(ih);
+    deleted = ff_fstat(idx.data(), &st) != 0;
+    granted[1] = iops->open(ih, movie.data(), 1000);
+    (void)iops->close(ih);
+    (void)mw_index_release_context(ih);
+  });
+  EXPECT_EQ(opens[0], 0);
+  EXPECT_EQ(opens[1], 0);
+  EXPECT_EQ(opens[2], -1);
+  EXPECT_EQ(close_rc, -1);
+  EXPECT_EQ(opens[3], 0);
+  EXPECT_EQ(granted[0], 1024);
+  EXPECT_EQ(idx_size, 1024u);
+  EXPECT_TRUE(deleted);
+  EXPECT_EQ(granted[1], 1024);
+  const std::string &ring = sdsys::last.ring;
+  for (const char *text : {"VEXA isomux has too many instances", "ISOMUX: vdts 0 adts ffffffffffffffff != MAX_TIMESTAMP",
+                           "fmt_isomux_open done", "isomux close done"})
+    EXPECT_NE(ring.find(text), std::string::npos) << text;
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  unlink(img.c_str());
+}
+
+}  // namespace

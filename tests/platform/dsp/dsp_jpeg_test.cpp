@@ -1,0 +1,251 @@
+// JPEG encoding: a still capture's steps and pictures, Motion-JPEG at its
+// frame-rate control, and a picture in video; the files are checked with
+// ffprobe and ffmpeg, the quantisation tables byte for byte.
+#include "fake_arm.h"
+
+#include <algorithm>
+#include <string>
+
+using namespace fake_arm;
+
+namespace {
+
+constexpr uint32_t JBITS = 0xc1400000u;
+constexpr uint32_t JBITS_LEN = 0x400000u;
+constexpr uint32_t JINFO = 0xc0120000u;
+constexpr uint32_t JINFO_LEN = 0x1000u;
+constexpr uint32_t QUANT = 0xc0130000u;
+
+dsp_wire_jpeg_setup_t jpeg_setup(uint8_t chroma_format, bool with_quant)
+{
+  dsp_wire_jpeg_setup_t s{};
+  s.code = DSP_CMD_JPEG_ENC_SETUP;
+  s.chroma_format = chroma_format;
+  s.bits_fifo_base = phys(JBITS), s.bits_fifo_limit = phys(JBITS + JBITS_LEN - 1);
+  s.info_fifo_base = phys(JINFO), s.info_fifo_limit = phys(JINFO + JINFO_LEN - 1);
+  s.quant_matrix_addr = with_quant ? phys(QUANT) : 0;
+  return s;
+}
+
+// The quantiser values the tests hand over: luma then chroma, natural order.
+uint8_t quant_value(int table, int i) { return uint8_t(table ? 20 + i : 2 + (i % 8) + 3 * (i / 8)); }
+
+// Descriptors of the JPEG ring up to and with the end descriptor.
+std::vector<dsp_wire_desc_t> jpeg_descs()
+{
+  std::vector<dsp_wire_desc_t> out;
+  for (uint32_t a = JINFO; a + 16 <= JINFO + JINFO_LEN; a += 16) {
+    dsp_wire_desc_t d;
+    memcpy(&d, mem(a), sizeof d);
+    if (d.info == 0)
+      break;
+    out.push_back(d);
+    if (d.frame_no == DSP_WIRE_EOS_FRAME)
+      break;
+  }
+  return out;
+}
+
+std::string save(const dsp_wire_desc_t &d, const std::string &name)
+{
+  std::string path = std::string(TEST_BINARY_DIR) + "/" + name;
+  FILE *f = fopen(path.c_str(), "wb");
+  fwrite(mem(d.addr | 0xc0000000u), 1, d.info >> 8, f);
+  fclose(f);
+  return path;
+}
+
+// The quantisation tables of a JPEG file, as stored (zig-zag order).
+std::vector<std::vector<uint8_t>> dqt_tables(const std::string &path)
+{
+  std::vector<uint8_t> b;
+  FILE *f = fopen(path.c_str(), "rb");
+  int c;
+  while (f && (c = fgetc(f)) != EOF)
+    b.push_back(uint8_t(c));
+  if (f)
+    fclose(f);
+  std::vector<std::vector<uint8_t>> tables(2);
+  for (size_t i = 2; i + 4 < b.size() && b[i] == 0xff && b[i + 1] != 0xda;) {
+    size_t len = size_t(b[i + 2]) << 8 | b[i + 3];
+    if (b[i + 1] == 0xdb)
+      for (size_t t = i + 4; t + 65 <= i + 2 + len; t += 65)
+        if ((b[t] & 0xf0) == 0 && (b[t] & 0xf) < 2)
+          tables[b[t] & 0xf].assign(b.begin() + long(t) + 1, b.begin() + long(t) + 65);
+    i += 2 + len;
+  }
+  return tables;
+}
+
+constexpr int ZIGZAG[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                            12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                            35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                            58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Messages seen while waiting ms, each once, in order.
+std::vector<dsp_wire_enc_msg_t> watch(uint32_t ms)
+{
+  std::vector<dsp_wire_enc_msg_t> seen;
+  uint32_t last = latest().msg_number;
+  for (uint32_t t = 0; t < ms; t += 4) {
+    wait_ms(4);
+    for (int i = 0; i < 16; i++) {
+      dsp_wire_enc_msg_t m = enc_msg(i);
+      if (m.msg_number > last) {
+        seen.push_back(m);
+      }
+    }
+    std::sort(seen.begin(), seen.end(), [](auto &a, auto &b) { return a.msg_number < b.msg_number; });
+    seen.erase(std::unique(seen.begin(), seen.end(), [](auto &a, auto &b) { return a.msg_number == b.msg_number; }),
+               seen.end());
+    if (!seen.empty())
+      last = seen.back().msg_number;
+  }
+  return seen;
+}
+
+}  // namespace
+
+// Two pictures: per picture a message with the raw picture, one with the
+// main and thumbnail pictures, one with both coded; the end descriptor
+// comes one message before the idle state.
+TEST(DspJpeg, StillCaptureStepsThroughRawYuvAndCodedPictures)
+{
+  std::vector<dsp_wire_enc_msg_t> msgs;
+  std::vector<dsp_wire_desc_t> descs;
+  std::string main_file, thumb_file;
+  EXPECT_EQ(board_fixture::run([&] {
+              boot();
+              memset(mem(JINFO), 0, JINFO_LEN);
+              for (int t = 0; t < 2; t++)
+                for (int i = 0; i < 64; i++)
+                  *mem(QUANT + uint32_t(64 * t + i)) = quant_value(t, i);
+              wait_ms(40);
+              dsp_wire_still_capture_t c{};
+              c.code = DSP_CMD_STILL_CAPTURE;
+              c.number_frames_to_capture = 2;
+              c.vidcap_w = c.main_w = 1280, c.vidcap_h = c.main_h = 960;
+              c.encode_w = 640, c.encode_h = 480;
+              c.thumbnail_w = 160, c.thumbnail_h = 120;
+              c.jpeg_bits_fifo_start = phys(JBITS), c.jpeg_info_fifo_start = phys(JINFO);
+              send({bytes(jpeg_setup(0, true)), bytes(c)});
+              msgs = watch(400);
+              descs = jpeg_descs();
+              ASSERT_EQ(descs.size(), 5u);
+              main_file = save(descs[0], "dsp_still.jpg");
+              thumb_file = save(descs[1], "dsp_thumb.jpg");
+            }),
+            BOARD_STOP_POWER_OFF);
+
+  // From the first message of the capture.
+  size_t at = 0;
+  while (at < msgs.size() && msgs[at].encode_op_mode != 5)
+    at++;
+  ASSERT_GE(msgs.size(), at + 7);
+  const char *want[] = {"R-001", "RY001", "--111", "R-111", "RY111", "--221", "--220"};
+  for (int i = 0; i < 7; i++) {
+    const dsp_wire_enc_msg_t &m = msgs[at + size_t(i)];
+    std::string got;
+    got += m.raw_pic_addr != 0xdeadbeefu ? 'R' : '-';
+    got += m.encode_y_pic_addr != 0xdeadbeefu ? 'Y' : '-';
+    got += char('0' + m.total_pic_encoded_jpeg_mode);
+    got += char('0' + m.total_thumbnail_encoded_jpeg_mode);
+    got += char('0' + m.state);
+    EXPECT_EQ(got, want[i]) << "message " << i;
+  }
+  const dsp_wire_enc_msg_t &raw = msgs[at], &yuv = msgs[at + 1];
+  EXPECT_EQ(raw.raw_pic_width, 1280u);
+  EXPECT_EQ(raw.raw_pic_height, 960u);
+  EXPECT_EQ(raw.raw_pic_pitch, 2560u);
+  EXPECT_EQ(yuv.encode_yuv_pitch, 640u);
+  EXPECT_EQ(yuv.encode_uv_pic_addr, yuv.encode_y_pic_addr + 640u * 480u);
+  EXPECT_EQ(yuv.thumbnail_pic_y_pitch, 160u);
+
+  const uint8_t types[] = {DSP_FT_JPEG, DSP_FT_THUMB, DSP_FT_JPEG, DSP_FT_THUMB};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(descs[size_t(i)].info & 0xff, types[i]) << i;
+    EXPECT_EQ(descs[size_t(i)].frame_no, uint32_t(i / 2)) << i;
+    EXPECT_EQ(descs[size_t(i)].addr % 32, 0u);
+  }
+  EXPECT_EQ(descs[0].addr, phys(JBITS));
+  EXPECT_EQ(descs[4].frame_no, DSP_WIRE_EOS_FRAME);
+  EXPECT_EQ(descs[4].info, DSP_WIRE_EOS_INFO);
+
+  for (const std::string &f : {main_file, thumb_file})
+    EXPECT_EQ(sh("ffmpeg -v error -xerror -err_detect explode -i " + f + " -f null - 2>&1"), "") << f;
+  EXPECT_EQ(sh("ffprobe -v error -show_entries stream=width,height,pix_fmt -of csv=p=0 " + main_file),
+            "640,480,yuvj420p\n");
+  EXPECT_EQ(sh("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + thumb_file), "160,120\n");
+  // The tables are the ones handed over, stored in zig-zag order.
+  std::vector<std::vector<uint8_t>> dqt = dqt_tables(main_file);
+  ASSERT_EQ(dqt[0].size(), 64u);
+  ASSERT_EQ(dqt[1].size(), 64u);
+  for (int t = 0; t < 2; t++)
+    for (int i = 0; i < 64; i++)
+      EXPECT_EQ(dqt[size_t(t)][size_t(i)], quant_value(t, ZIGZAG[i])) << "table " << t << " entry " << i;
+}
+
+// Motion-JPEG of the encode picture, 4:2:2, one frame of every two, six
+// pictures, then the end; a picture in video lands in the video ring.
+TEST(DspJpeg, MotionJpegAtItsRateAndAPictureInVideo)
+{
+  std::vector<dsp_wire_desc_t> descs;
+  std::vector<dsp_wire_enc_msg_t> msgs;
+  std::vector<std::string> files;
+  dsp_wire_desc_t piv{};
+  EXPECT_EQ(board_fixture::run([&] {
+              boot();
+              memset(mem(JINFO), 0, JINFO_LEN);
+              memset(mem(INFO), 0, INFO_LEN);
+              wait_ms(40);
+              dsp_wire_mjpeg_capture_t c{};
+              c.code = DSP_CMD_MJPEG_CAPTURE;
+              c.encode_duration = 6;
+              c.framerate_control_M = 1, c.framerate_control_N = 2;
+              send({bytes(preproc(160, 96)), bytes(jpeg_setup(1, false)), bytes(c)});
+              msgs = watch(600);
+              descs = jpeg_descs();
+              for (size_t i = 0; i + 1 < descs.size(); i++)
+                files.push_back(save(descs[i], "dsp_mjpeg" + std::to_string(i) + ".jpg"));
+
+              // A picture in video: one JPEG among the H.264 pictures.
+              send({bytes(h264_setup(1, 30, 1, 300000)), bytes(dsp_wire_h264_encode_t{DSP_CMD_H264_ENCODE})});
+              wait_ms(150);
+              send({bytes(dsp_wire_word_t{DSP_CMD_JPEG_WITH_H264, 1})});
+              wait_ms(100);
+              for (uint32_t a = INFO; a < INFO + INFO_LEN; a += 16) {
+                dsp_wire_desc_t d;
+                memcpy(&d, mem(a), sizeof d);
+                if ((d.info & 0xff) == DSP_FT_JPEG && d.info >> 8)
+                  piv = d;
+              }
+              EXPECT_EQ(latest().total_pic_encoded_jpeg_mode, 7u);   // counted as JPEG
+              EXPECT_GT(latest().total_pic_encoded_h264_mode, 0u);
+              if (piv.info)
+                files.push_back(save(piv, "dsp_piv.jpg"));
+            }),
+            BOARD_STOP_POWER_OFF);
+  ASSERT_EQ(descs.size(), 7u);
+  EXPECT_EQ(descs.back().frame_no, DSP_WIRE_EOS_FRAME);
+  for (size_t i = 0; i < 6; i++)
+    EXPECT_EQ(descs[i].info & 0xff, DSP_FT_JPEG);
+  // Busy in MJPEG mode while it runs, idle once it ends; one picture per
+  // two messages.
+  size_t first = 0, last = 0;
+  for (size_t i = 0; i < msgs.size(); i++) {
+    if (msgs[i].encode_op_mode == 3 && msgs[i].state == 1 && !first)
+      first = i;
+    if (msgs[i].state == 1)
+      last = i;
+  }
+  ASSERT_GT(last, first);
+  EXPECT_NEAR(double(last - first), 12.0, 2.0);
+  EXPECT_EQ(msgs.back().state, 0u);
+  EXPECT_EQ(msgs.back().total_pic_encoded_jpeg_mode, 6u);
+  ASSERT_EQ(files.size(), 7u) << "no picture in video";
+  for (const std::string &f : files) {
+    EXPECT_EQ(sh("ffmpeg -v error -xerror -err_detect explode -i " + f + " -f null - 2>&1"), "") << f;
+    EXPECT_EQ(sh("ffprobe -v error -show_entries stream=width,height,pix_fmt -of csv=p=0 " + f), "160,96,yuvj422p\n")
+        << f;
+  }
+}

@@ -1,0 +1,103 @@
+// Benchmark of the ISO muxer. A 1080p30 15 Mbit/s H.264 stream with AAC
+// (made by ffmpeg's libx264 and AAC encoder) is recorded through the MP4
+// muxer on the board onto a card image. Google Benchmark reports the CPU
+// time of the muxer's own work (its open, process and close calls on the
+// recording task; the file system's server task and the card model are
+// not counted) per second of media, and the CPU time of ffmpeg -c copy
+// writing the same streams to MP4; the ratio is printed, the goal being at
+// most half of ffmpeg's. Run by hand:
+//   iso_bench [--seconds=N] [benchmark options]
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "mw/fmt/iso/iso_fixture.h"
+#include "platform/bus/dram.h"
+
+namespace {
+
+unsigned seconds = 10;
+isotest::video_es video;
+isotest::audio_es audio;
+std::string audio_path;
+double mux_s, ffmpeg_s;
+
+void prepare()
+{
+  video = isotest::make_video("1920x1080", 30000, 1001, seconds * 30, 15,
+                              "-preset ultrafast -b:v 15M -maxrate 15M -bufsize 15M");
+  audio = isotest::make_audio(seconds + 0.5);
+  audio_path = std::string(TEST_BINARY_DIR) + "/iso_bench.aac";
+  std::string out;
+  (void)imgdisk::sh("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
+                        std::to_string(seconds + 0.5) + " -ac 2 -c:a aac -b:a 128k -f adts " + audio_path,
+                    &out);
+}
+
+void BM_Mp4MuxerCpuPerMediaSecond(benchmark::State &state)
+{
+  for (auto _ : state) {
+    std::string img = sdsys::make_card("1G", "-F 32");
+    isotest::rec_result r;
+    aiotest::boot(img, [&r] {
+      isotest::rec_opts o;
+      o.video = &video;
+      o.audio = &audio;
+      o.budget = 8;
+      r = isotest::record(o);
+    }, 3000);
+    unlink(img.c_str());
+    if (r.close_rc != 0 || r.frames != video.aus.size())
+      state.SkipWithError("the recording failed");
+    mux_s = r.mux_cpu_s / seconds;
+    state.SetIterationTime(mux_s);
+  }
+  state.counters["media_s"] = seconds;
+}
+BENCHMARK(BM_Mp4MuxerCpuPerMediaSecond)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+double children_cpu_s()
+{
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+void BM_FfmpegCopyCpuPerMediaSecond(benchmark::State &state)
+{
+  std::string out = std::string(TEST_BINARY_DIR) + "/iso_bench_copy.mp4";
+  for (auto _ : state) {
+    double t0 = children_cpu_s();
+    if (system(("ffmpeg -v error -y -i " + video.path + " -i " + audio_path + " -c copy " + out).c_str()) != 0)
+      state.SkipWithError("ffmpeg failed");
+    ffmpeg_s = (children_cpu_s() - t0) / seconds;
+    state.SetIterationTime(ffmpeg_s);
+  }
+  unlink(out.c_str());
+}
+BENCHMARK(BM_FfmpegCopyCpuPerMediaSecond)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+  if (dram_init() != 0)
+    return 2;
+  for (int i = 1; i < argc; i++)
+    if (strncmp(argv[i], "--seconds=", 10) == 0)
+      seconds = unsigned(atoi(argv[i] + 10));
+  prepare();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  printf("CPU per second of 1080p30 15 Mbit/s with AAC: muxer %.2f ms, ffmpeg -c copy %.2f ms, ratio %.3f "
+         "(goal <= 0.5)\n",
+         mux_s * 1e3, ffmpeg_s * 1e3, ffmpeg_s > 0 ? mux_s / ffmpeg_s : 0.0);
+  unlink(video.path.c_str());
+  unlink(audio_path.c_str());
+  return 0;
+}
