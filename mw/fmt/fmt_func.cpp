@@ -1,12 +1,15 @@
 // General format functions: file types by extension, time conversions,
-// frame classes and handle allocation. Media information and the cache
-// come with the demuxers.
+// frame classes, handle allocation, the media caches and parsing a file's
+// media information. Media-information records and segment linking come
+// with the demuxers.
 #include "comsvc/print/printk.h"
 #include "iav/obj/iavobj.h"
 #include "mw/fmt/fmt.h"
+#include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_demux.h"
 #include "mw/fmt/fmt_handle.h"
 #include "mw/fmt/fmt_mux.h"
+#include "mw/mw_stream.h"
 
 namespace {
 
@@ -77,6 +80,51 @@ const fmt_ops_t *slot(int32_t id)
   return id >= 0 && id < mw_ctx.format_count ? mw_ctx.format[id] : nullptr;
 }
 
+// {format table, context, stream id, second stream id}: opens the format on
+// the context's streams, runs the first parse and closes it again.
+int parse_media_file(const uint32_t *req)
+{
+  if (req == nullptr)
+    return -1;
+  auto t = reinterpret_cast<const fmt_ops_t *>(uintptr_t(req[0]));
+  auto ctx = reinterpret_cast<ctx_format_t *>(uintptr_t(req[1]));
+  if (t == nullptr || ctx == nullptr)
+    return -1;
+  if (ctx->kind != FMT_KIND_MOVIE && ctx->kind != FMT_KIND_SOUND && ctx->kind != FMT_KIND_PICTURE)
+    return 0;
+  const mw_stream_ops_t *s1 = nullptr, *s2 = nullptr;
+  int32_t id1 = int32_t(req[2]), id2 = ctx->kind == FMT_KIND_MOVIE ? int32_t(req[3]) : int32_t(req[2]);
+  if (mw_stream_cmd(0xb2020000u, id1, int32_t(reinterpret_cast<uintptr_t>(&s1))) != 0)
+    return -1;
+  if (mw_stream_cmd(0xb2020000u, id2, int32_t(reinterpret_cast<uintptr_t>(&s2))) != 0) {
+    (void)mw_stream_cmd(0xb2030000u, id1, int32_t(reinterpret_cast<uintptr_t>(&s1)));
+    return -1;
+  }
+  ctx->stream_ops = s1;
+  ctx->stream2_ops = s2;
+  int rc = -1;
+  fmt_handle_t *h = fmt_alloc_format_context();
+  if (h != nullptr) {
+    h->kind = ctx->kind;
+    h->context = ctx;
+    if (t->open == nullptr || t->open(h) < 0) {
+      printk("fmt_get_media_info() fmt->open fail");
+      if (t->close)
+        (void)t->close(h);
+    } else {
+      rc = t->process ? t->process(h, 1, 0, 0) : -1;
+      if (t->close && t->close(h) < 0) {
+        printk("fmt_get_media_info() fmt->close fail");
+        rc = -1;
+      }
+    }
+    (void)fmt_release_format_context(h);
+  }
+  (void)mw_stream_cmd(0xb2030000u, id2, int32_t(reinterpret_cast<uintptr_t>(&s2)));
+  (void)mw_stream_cmd(0xb2030000u, id1, int32_t(reinterpret_cast<uintptr_t>(&s1)));
+  return rc < 0 ? -1 : 0;
+}
+
 }  // namespace
 
 uint32_t fmt_crc32_mpeg2(const void *buf, uint32_t len)
@@ -102,8 +150,14 @@ int mw_format_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
   switch (cmd) {
   case 0xb3000100u:
     return fmt_get_media_type_by_ext(ptr<const uint16_t>(p2));
+  case 0xb3000102u:
+    return parse_media_file(ptr<const uint32_t>(p1));
   case 0xb3000103u:
-    return 0;
+    return fmt_create_cache();
+  case 0xb3000104u:
+  case 0xb3000105u:
+  case 0xb3000106u:
+    return int32_t(reinterpret_cast<uintptr_t>(fmt_cache_lookup(int(cmd - 0xb3000104u), ptr<const uint16_t>(p2))));
   case 0xb3000108u: {
     auto ctx = ptr<const ctx_format_t>(p2);
     if (ctx == nullptr || ctx->time_scale == 0)

@@ -1,0 +1,429 @@
+// Public player interface. Each call turns its arguments into the player,
+// playlist, format and stream commands that open, start and steer playback;
+// the players' states and the meaning of their commands are the player
+// manager's.
+#include "mw/mw_play.h"
+
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "mw/fmt/fmt.h"
+#include "mw/fmt/fmt_cache.h"
+#include "mw/fmt/fmt_context.h"
+#include "mw/mw_dmf.h"
+#include "mw/mw_stream.h"
+#include "mw/mw_util.h"
+#include "mw/plyr/plyr.h"
+
+VXP_play_ctx_t vxp_play_ctx;
+
+namespace {
+
+enum player { VIDEO = 0, PHOTO = 1, SOUND = 2, THUMB = 3 };
+
+constexpr uint32_t PLYR_STATE = 0xc0000208u;
+constexpr uint32_t PLYR_STOP = 0xc0000200u;
+constexpr uint32_t PLYR_START = 0xc0000201u;
+constexpr uint32_t PLYR_NEXT = 0xc0000228u;
+constexpr int32_t NORMAL_SPEED = 256;
+
+int32_t cur_player = VIDEO;   // the player of the last open
+int32_t position[4];          // the last position record a query filled
+
+int32_t word(const void *p) { return int32_t(reinterpret_cast<uintptr_t>(p)); }
+
+int32_t instance(int32_t p)
+{
+  const mw_impl_ids_t &ids = mw_impl_ids;
+  switch (p) {
+  case VIDEO: return ids.plyr_video;
+  case PHOTO: return ids.plyr_photo;
+  case SOUND: return ids.plyr_sound;
+  case THUMB: return ids.plyr_thumb;
+  default: return 0;
+  }
+}
+
+bool active(int32_t p)
+{
+  return mw_plyr_cmd(PLYR_STATE, instance(p), 0) != 0;
+}
+
+int send(int32_t p, mw_cmd_t cmd, int32_t value)
+{
+  return mw_plyr_cmd(cmd, instance(p), value);
+}
+
+bool starts_with(const uint16_t *s, const char *prefix)
+{
+  for (; *prefix; prefix++, s++)
+    if (*s != uint16_t(*prefix))
+      return false;
+  return true;
+}
+
+// Files read from the USB host come through the USB MJPEG stream.
+bool usb_path(const uint16_t *path)
+{
+  return starts_with(path, "USBFS") || starts_with(path, "usbfs");
+}
+
+int32_t info_stream(const uint16_t *path)
+{
+  return usb_path(path) ? mw_impl_ids.stream_mjpeg : mw_impl_ids.stream_file;
+}
+
+bool is_movie(int32_t t)
+{
+  return t == MEDIA_TYPE_MOV || t == MEDIA_TYPE_MP4 || t == MEDIA_TYPE_AVI || t == MEDIA_TYPE_TS ||
+         t == MEDIA_TYPE_M2TS;
+}
+
+bool is_sound(int32_t t)
+{
+  return t == MEDIA_TYPE_AAC || t == MEDIA_TYPE_AC3 || t == MEDIA_TYPE_MP3 || t == MEDIA_TYPE_WAV;
+}
+
+// The cached record's parsed and valid flags, wherever its kind keeps them.
+void flags_of(void *info, bool movie, uint32_t **parsed, uint32_t **valid)
+{
+  if (movie) {
+    auto c = static_cast<ctx_format_t *>(info);
+    *parsed = &c->parsed;
+    *valid = &c->valid;
+  } else {
+    auto r = static_cast<fmt_media_rec_t *>(info);
+    *parsed = &r->parsed;
+    *valid = &r->valid;
+  }
+}
+
+const fmt_ops_t *find_format(const uint16_t *path, const char *who)
+{
+  const fmt_ops_t *t = nullptr;
+  if (mw_format_dispatch(0xb3000117u, word(path), word(&t)) != 1 || t == nullptr) {
+    printk("%s: Can not find usable format.", who);
+    return nullptr;
+  }
+  return t;
+}
+
+// The first file of a playlist, which is closed again.
+int playlist_first(const uint16_t *list, uint16_t *first)
+{
+  if (mw_plist_cmd(0xbd000027u, word(list), 0) < 0) {
+    printk("VXP_play_open: Cannot open plist");
+    return -1;
+  }
+  int32_t mark = 0;
+  int32_t req[3] = {word(first), PLAY_NAME_CHARS, word(&mark)};
+  if (mw_plist_cmd(0xbd00001au, word(req), 0) < 0 || first[0] == 0) {
+    printk("VXP_play_open: Cannot get plist 1st file");
+    (void)mw_plist_cmd(0xbd000028u, word(list), 1);
+    return -1;
+  }
+  if (mw_plist_cmd(0xbd000028u, word(list), 1) < 0) {
+    printk("VXP_play_open: Cannot close plist");
+    return -1;
+  }
+  return 0;
+}
+
+// Reads every further segment of a split movie and links it to the first.
+int link_segments(const uint16_t *path, void *info, const fmt_ops_t *table, int32_t stream, int32_t *segments)
+{
+  *segments = 1;
+  if (dmf_vrtype_map[2] == DMF_ID_UNSET)
+    return 0;
+  int n = dmf_get_segment_num(2, word(path));
+  if (n <= 1)
+    return 0;
+  if (table == nullptr && (table = find_format(path, "VXP_play_open")) == nullptr)
+    return -1;
+  for (int i = 1; i < n; i++) {
+    uint16_t part_name[PLAY_NAME_CHARS] = {};
+    if (dmf_get_split_file(2, word(path), part_name, PLAY_NAME_CHARS, i) < 0)
+      return -1;
+    void *part = reinterpret_cast<void *>(mw_format_dispatch(0xb3000104u, 0, word(part_name)));
+    int32_t req[3] = {word(part), word(info), stream};
+    if (part == nullptr || mw_format_dispatch(0xb3000101u, word(table), word(req)) < 0) {
+      printk("VXP_play_open: Cannot link segment %d", i);
+      return -1;
+    }
+  }
+  *segments = n;
+  return 0;
+}
+
+// Prepares the asynchronous file stream for reading ahead; the table is
+// given back with stream_release.
+const mw_stream_ops_t *stream_prepare()
+{
+  const mw_stream_ops_t *aio = nullptr;
+  if (mw_stream_cmd(0xb2020000u, mw_impl_ids.stream_aio, word(&aio)) != 0 || aio == nullptr)
+    return nullptr;
+  if (aio->func) {
+    (void)aio->func(MW_STREAM_WAIT_CLOSED, 0);
+    (void)aio->func(MW_STREAM_BUF_SIZE_SET, 0x80000);
+    (void)aio->func(MW_STREAM_BANK_NUM_SET, 4);
+  }
+  return aio;
+}
+
+void stream_release(const mw_stream_ops_t *aio)
+{
+  if (aio)
+    (void)mw_stream_cmd(0xb2030000u, mw_impl_ids.stream_aio, word(&aio));
+}
+
+int open_file(const uint16_t *path_in, int32_t mode)
+{
+  if (path_in == nullptr)
+    return -1;
+  if (starts_with(path_in, "ROMFS")) {
+    printk("VXP_play_open() cannot support ROMF:\\\\... now. please change to Z:\\\\...");
+    return -1;
+  }
+  const mw_stream_ops_t *aio = stream_prepare();
+  int rc = -1;
+  uint16_t first[PLAY_NAME_CHARS] = {};
+  const uint16_t *path = path_in;
+  int32_t type = mw_format_dispatch(0xb3000100u, 0, word(path));
+  do {
+    if (type == MEDIA_TYPE_PLAYLIST) {
+      if (playlist_first(path, first) < 0)
+        break;
+      path = first;
+      type = mw_format_dispatch(0xb3000100u, 0, word(path));
+    }
+    bool movie = is_movie(type);
+    uint32_t info_cmd = type == MEDIA_TYPE_JPEG ? 0xb3000105u : movie ? 0xb3000104u : is_sound(type) ? 0xb3000106u : 0;
+    if (info_cmd == 0) {
+      printk("VXP_play_open: media type %d cannot be played", int(type));
+      break;
+    }
+    void *info = reinterpret_cast<void *>(mw_format_dispatch(info_cmd, 0, word(path)));
+    if (info == nullptr) {
+      printk("VXP_play_open: no media information for the file");
+      break;
+    }
+    uint32_t *parsed, *valid;
+    flags_of(info, movie, &parsed, &valid);
+    int32_t stream = info_stream(path);
+    const fmt_ops_t *table = nullptr;
+    if (!*parsed) {
+      if ((table = find_format(path, "VXP_play_open")) == nullptr)
+        break;
+      int32_t req[4] = {word(table), word(info), stream, stream};
+      if (mw_format_dispatch(0xb3000102u, word(req), 0) < 0)
+        break;
+    }
+    if (movie && !*valid) {
+      printk("VXP_play_open: the movie cannot be played");
+      break;
+    }
+    int32_t segments = 1;
+    if (movie && link_segments(path, info, table, stream, &segments) < 0)
+      break;
+    static constexpr int32_t STOPPED[3] = {VIDEO, PHOTO, SOUND};
+    for (int32_t p : STOPPED)
+      if (active(p))
+        (void)send(p, PLYR_STOP, 0);
+    VXP_play_open_rec_t rec = {path, info, usb_path(path) ? mw_impl_ids.stream_mjpeg : mw_impl_ids.stream_aio, type,
+                               segments};
+    int32_t p = mode == PLAY_THUMBNAIL ? THUMB : movie ? VIDEO : type == MEDIA_TYPE_JPEG ? PHOTO : SOUND;
+    mw_cmd_t open_cmd = p == THUMB ? 0xc0010425u : p == VIDEO ? 0xc000042du : p == PHOTO ? 0xc000042eu : 0xc0010415u;
+    rc = send(p, open_cmd, word(&rec));
+    cur_player = p;
+    if (rc < 0)
+      break;
+    if (mode == PLAY_OPEN_ONLY) {
+      rc = send(p, 0xc0010428u, word(position));
+      break;
+    }
+    if (p != THUMB) {
+      rc = mode == PLAY_START_PAUSED ? send(p, 0xc003041bu, 0) : send(p, 0xc0030419u, NORMAL_SPEED);
+      rc = send(p, PLYR_START, 0);
+    }
+  } while (false);
+  stream_release(aio);
+  return rc;
+}
+
+int open_entry(int32_t i)
+{
+  VXP_play_ctx_t &c = vxp_play_ctx;
+  if (i < 0 || i >= c.count)
+    return -1;
+  c.cur = i;
+  int rc = open_file(c.names[i], c.mode);
+  if (rc < 0)
+    return rc;
+  return send(cur_player, PLYR_NEXT, 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t VXP_get_media_type(const uint16_t *path)
+{
+  return mw_format_dispatch(0xb3000115u, 0, word(path));
+}
+
+int VXP_get_media_info(const uint16_t *path, VXP_media_info_t *info)
+{
+  if (path == nullptr || info == nullptr)
+    return -1;
+  info->type = mw_format_dispatch(0xb3000115u, 0, word(path));
+  const fmt_ops_t *table = nullptr;
+  // A playlist's information is gathered entry by entry.
+  if (info->type != 4 && (table = find_format(path, "VXP_get_media_info()")) == nullptr)
+    return -1;
+  VXP_media_info_req_t req = {table, path, info, info_stream(path)};
+  return mw_format_dispatch(0xb3000114u, word(&req), 0);
+}
+
+int VXP_play_ctx_reset(void)
+{
+  memset(&vxp_play_ctx, 0, sizeof vxp_play_ctx);
+  return 0;
+}
+
+int VXP_play_set_option(int32_t flag)
+{
+  if (flag)
+    vxp_play_ctx.option = 1;
+  return 0;
+}
+
+int VXP_play_set_buffers(const void *rec, uint32_t size)
+{
+  if (rec == nullptr || size > sizeof vxp_play_ctx.buffers)
+    return -1;
+  memcpy(vxp_play_ctx.buffers, rec, size);
+  return 0;
+}
+
+int VXP_play_open(const uint16_t *path, int32_t mode)
+{
+  return open_file(path, mode);
+}
+
+int VXP_play_open_list(const uint16_t *const *names, int32_t count, int32_t mode)
+{
+  if (names == nullptr || count <= 0 || count > PLAY_LIST_MAX)
+    return -1;
+  VXP_play_ctx_t &c = vxp_play_ctx;
+  for (int32_t i = 0; i < count; i++) {
+    if (names[i] == nullptr || mw_wcslen(names[i]) >= PLAY_NAME_CHARS)
+      return -1;
+  }
+  for (int32_t i = 0; i < count; i++)
+    (void)mw_wcscpy(c.names[i], names[i]);
+  c.count = count;
+  c.mode = mode;
+  return open_entry(0);
+}
+
+int VXP_play_open_first(void)
+{
+  return open_entry(0);
+}
+
+int VXP_play_next(void)
+{
+  return open_entry(vxp_play_ctx.cur + 1);
+}
+
+// Each step asks the player's state only when the key code has work for it.
+int VXP_play_ctrl(int32_t c, int32_t v)
+{
+  int rc = 0;
+  int32_t p = cur_player;
+  bool resume = c == 304 && v == 0;
+  if (resume && active(VIDEO))
+    rc = send(VIDEO, 0xc0010433u, 0);
+  if ((resume || c == 320) && active(p))
+    rc = resume ? send(p, 0xc0010435u, 0) : send(p, 0xc0010436u, v);
+  mw_cmd_t query = c == 301 ? 0xc0010428u : c == 304 ? 0xc001042bu : c == 310 ? 0xc0010429u : c == 312 ? 0xc001042au : 0;
+  if (query && active(p))
+    rc = send(p, query, word(position));
+  if (active(p)) {
+    switch (c) {
+    case 311: rc = send(p, 0xc003041au, v); break;
+    case 312: rc = send(p, 0xc003041bu, v); break;
+    case 320: rc = send(p, 0xc003041eu, v); break;
+    case 322: rc = send(p, 0xc003041fu, v); break;
+    case 301: rc = send(p, 0xc0030419u, NORMAL_SPEED); break;
+    case 303: rc = send(p, 0xc003041cu, v); break;
+    case 304: rc = send(p, 0xc003041du, v); break;
+    case 310: rc = send(p, 0xc0030419u, v); break;
+    default: rc = send(p, 0xc0030000u, v); break;
+    }
+    rc = send(p, PLYR_START, 0);
+  }
+  return rc;
+}
+
+int VXP_play_cmd(int32_t player, mw_cmd_t cmd, int32_t value)
+{
+  if (player < VIDEO || player > THUMB || (cmd >> 24) != 0xc0u)
+    return -1;
+  return send(player, cmd, value);
+}
+
+int VXP_play_get_state(int32_t player)
+{
+  return VXP_play_cmd(player, PLYR_STATE, 0);
+}
+
+int VXP_play_pgoto_set_uav_buf(const void *rec)
+{
+  int rc = send(VIDEO, 0xc000021cu, word(rec));
+  if (rc < 0)
+    printk("VXP_play_pgoto_set_uav_buf(): function failed.");
+  return rc;
+}
+
+int VXP_play_restart(int32_t value)
+{
+  (void)send(VIDEO, 0xc0000420u, value);
+  return send(VIDEO, 0xc001042fu, value);
+}
+
+int VXP_play_rotate(int32_t value)
+{
+  return send(PHOTO, 0xc0000432u, value);
+}
+
+int VXP_play_get_iso_udta_info(const uint16_t *path, int32_t kind, void *out)
+{
+  int32_t type = mw_format_dispatch(0xb3000115u, 0, word(path));
+  int32_t req[3] = {kind, word(out), type};
+  int rc = send(VIDEO, 0xc000021au, word(req));
+  if (rc < 0) {
+    if (kind == 0)
+      printk("VXP_play_get_iso_udta_info(): cannot get type %d makernote info", int(type));
+    else if (kind == 1)
+      printk("VXP_play_get_iso_udta_info(): cannot get type %d dvcsetdesc info", int(type));
+  }
+  return rc;
+}
+
+int VXP_play_get_makernote_info(const uint16_t *path, void *out)
+{
+  return VXP_play_get_iso_udta_info(path, 0, out);
+}
+
+int VXP_play_get_dvcsetdesc_info(const uint16_t *path, void *out)
+{
+  return VXP_play_get_iso_udta_info(path, 1, out);
+}
+
+int VXP_play_get_udta_info(const uint16_t *path, void *out)
+{
+  return VXP_play_get_iso_udta_info(path, 2, out);
+}
+
+}  // extern "C"

@@ -1,0 +1,105 @@
+// Public player interface: media type and information of a file, opening a
+// file or a list of files for playback, the player control of the
+// application's keys, and the one-command player wrappers.
+#pragma once
+
+#include <stdint.h>
+
+#include "mw/mw.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Media types of VXP_play_open's classification (format command 0xb3000100).
+#define MEDIA_TYPE_MOV 2
+#define MEDIA_TYPE_MP4 3
+#define MEDIA_TYPE_JPEG 5
+#define MEDIA_TYPE_PLAYLIST 17
+#define MEDIA_TYPE_AAC 18
+#define MEDIA_TYPE_AC3 19
+#define MEDIA_TYPE_PCM 20
+#define MEDIA_TYPE_MP3 21
+#define MEDIA_TYPE_WAV 22
+#define MEDIA_TYPE_AVI 25
+#define MEDIA_TYPE_TS 4096
+#define MEDIA_TYPE_M2TS 4098
+
+// Start modes of VXP_play_open.
+#define PLAY_START 0          // play from the start at normal speed
+#define PLAY_START_PAUSED 1   // open and start on the first picture
+#define PLAY_OPEN_ONLY 2      // open and report the position, do not start
+#define PLAY_THUMBNAIL 3      // open on the thumbnail player
+
+#define PLAY_LIST_MAX 8
+#define PLAY_NAME_CHARS 128
+
+// First word the media class (format command 0xb3000115); the format's
+// media-information command fills the rest.
+typedef struct VXP_media_info {
+  int32_t type;
+  uint8_t info[252];
+} VXP_media_info_t;
+
+// Request of format command 0xb3000114.
+typedef struct VXP_media_info_req {
+  const void *format;            // the demuxer found for the file
+  const uint16_t *path;
+  VXP_media_info_t *info;
+  int32_t stream_id;
+} VXP_media_info_req_t;
+
+// What a player's open command receives.
+typedef struct VXP_play_open_rec {
+  const uint16_t *path;
+  void *info;                    // the cached media information
+  int32_t stream_id;
+  int32_t media_type;
+  int32_t segments;              // files of a split movie
+} VXP_play_open_rec_t;
+
+// The play context: the open list and the buffer records.
+typedef struct VXP_play_ctx {
+  uint8_t option;
+  uint8_t pad[3];
+  int32_t count;                 // names in the list
+  int32_t cur;                   // the list entry open now
+  uint16_t names[PLAY_LIST_MAX][PLAY_NAME_CHARS];
+  int32_t mode;                  // start mode of the list's opens
+  uint8_t buffers[208];          // records of VXP_play_set_buffers
+  uint8_t reserved[12];
+} VXP_play_ctx_t;
+static_assert(sizeof(VXP_play_ctx_t) == 2284, "the play context is 2284 bytes");
+
+int32_t VXP_get_media_type(const uint16_t *path);
+int VXP_get_media_info(const uint16_t *path, VXP_media_info_t *info);
+
+int VXP_play_ctx_reset(void);
+int VXP_play_set_option(int32_t flag);
+int VXP_play_set_buffers(const void *rec, uint32_t size);
+int VXP_play_open(const uint16_t *path, int32_t mode);
+int VXP_play_open_list(const uint16_t *const *names, int32_t count, int32_t mode);
+int VXP_play_open_first(void);
+int VXP_play_next(void);
+
+int VXP_play_ctrl(int32_t c, int32_t v);
+
+// One command to a player: 0 video, 1 photo, 2 sound, 3 thumbnail.
+int VXP_play_cmd(int32_t player, mw_cmd_t cmd, int32_t value);
+int VXP_play_get_state(int32_t player);
+int VXP_play_pgoto_set_uav_buf(const void *rec);
+int VXP_play_restart(int32_t value);
+int VXP_play_rotate(int32_t value);
+
+// ISO user data of the file open on the video player: kinds 0 maker note,
+// 1 device-setting description, 2 the third kind.
+int VXP_play_get_iso_udta_info(const uint16_t *path, int32_t kind, void *out);
+int VXP_play_get_makernote_info(const uint16_t *path, void *out);
+int VXP_play_get_dvcsetdesc_info(const uint16_t *path, void *out);
+int VXP_play_get_udta_info(const uint16_t *path, void *out);
+
+extern VXP_play_ctx_t vxp_play_ctx;
+
+#ifdef __cplusplus
+}
+#endif

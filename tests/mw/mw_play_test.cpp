@@ -1,0 +1,404 @@
+// Public player interface: for each file kind, start mode and player state,
+// the exact commands that the player and playlist managers receive, in
+// order; the refusals; the key commands of the player control; and the
+// media-information queries.
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mw/fmt/fmt.h"
+#include "mw/fmt/fmt_cache.h"
+#include "mw/fmt/fmt_context.h"
+#include "mw/fmt/fmt_handle.h"
+#include "mw/mw.h"
+#include "mw/mw_play.h"
+#include "mw/mw_start.h"
+#include "mw/plyr/plyr.h"
+#include "mw_fixture.h"
+
+namespace {
+
+struct sent {
+  char mgr;   // 'P' player, 'L' playlist
+  uint32_t cmd;
+  int32_t p1, p2;
+};
+
+constexpr int32_t ANY = 0x7fffff01;   // a record on the caller's stack
+constexpr int32_t VIDEO_P = 200, PHOTO_P = 201, SOUND_P = 202, THUMB_P = 203;
+
+std::vector<sent> log;
+uint32_t busy;            // bit i: player 200 + i is not idle
+bool plist_first_fails;
+uint32_t fake_valid = 1;  // what the fake demuxer's parse leaves
+int parses;
+std::vector<std::string> opens;   // the path of each open record, read during the call
+
+std::vector<uint16_t> w16(const char *s)
+{
+  std::vector<uint16_t> v;
+  for (; *s; s++)
+    v.push_back(uint8_t(*s));
+  v.push_back(0);
+  return v;
+}
+
+std::string str(const uint16_t *s)
+{
+  std::string r;
+  for (; s && *s; s++)
+    r += char(*s);
+  return r;
+}
+
+int32_t word(const void *p) { return int32_t(reinterpret_cast<uintptr_t>(p)); }
+
+int plyr_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
+{
+  log.push_back({'P', cmd, p1, p2});
+  if (cmd == 0xc0000208u)
+    return busy >> (p1 - VIDEO_P) & 1 ? 3 : 0;
+  if (cmd == 0xc000042du || cmd == 0xc000042eu || cmd == 0xc0010415u || cmd == 0xc0010425u)
+    opens.push_back(str(reinterpret_cast<const VXP_play_open_rec_t *>(uintptr_t(uint32_t(p2)))->path));
+  return int(cmd & 0xff);
+}
+
+const uint16_t FIRST[] = {'A', ':', '\\', 'C', '2', '.', 'M', 'P', '4', 0};
+
+int plist_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
+{
+  log.push_back({'L', cmd, p1, p2});
+  if (cmd == 0xbd00001au) {
+    if (plist_first_fails)
+      return -1;
+    auto req = reinterpret_cast<const int32_t *>(uintptr_t(uint32_t(p1)));
+    memcpy(reinterpret_cast<void *>(uintptr_t(uint32_t(req[0]))), FIRST, sizeof FIRST);
+  }
+  return 0;
+}
+
+const plyr_pipe_ops_t fake_plyr = {nullptr, {}, plyr_func};
+const mw_ops6_t fake_plist = {nullptr, {}, plist_func};
+
+// A demuxer that claims MP4, JPG and WAV files and parses them at once.
+int demux_func(uint32_t cmd, uint32_t arg)
+{
+  if (cmd == 0xb3000116u)
+    return 2;
+  if (cmd != 0xb3000111u)
+    return -1;
+  std::string name = str(reinterpret_cast<const uint16_t *>(uintptr_t(arg)));
+  for (const char *e : {".MP4", ".JPG", ".WAV"})
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, e) == 0)
+      return 0;
+  return -1;
+}
+
+int demux_open(void *) { return 0; }
+int demux_close(void *) { return 0; }
+int demux_process(void *hp, uint32_t op, uint32_t, uint32_t)
+{
+  auto h = static_cast<fmt_handle_t *>(hp);
+  if (op != 1)
+    return -1;
+  parses++;
+  if (h->kind == FMT_KIND_MOVIE) {
+    h->context->parsed = 1;
+    h->context->valid = fake_valid;
+  } else {
+    auto r = reinterpret_cast<fmt_media_rec_t *>(h->context);
+    r->parsed = 1;
+    r->valid = fake_valid;
+  }
+  return 0;
+}
+
+const fmt_ops_t fake_demux = {nullptr, nullptr, nullptr, demux_open, demux_close, demux_process, demux_func};
+
+void set_up()
+{
+  mw_init();
+  int32_t id = -1;
+  ASSERT_EQ(mw_format_dispatch(0xb3000001u, word(&fake_demux), word(&id)), 0);
+  mw_ctx.player = &fake_plyr;
+  mw_ctx.playlist = &fake_plist;
+  mw_impl_ids.plyr_video = VIDEO_P;
+  mw_impl_ids.plyr_photo = PHOTO_P;
+  mw_impl_ids.plyr_sound = SOUND_P;
+  mw_impl_ids.plyr_thumb = THUMB_P;
+}
+
+std::vector<sent> states(std::initializer_list<int32_t> players)
+{
+  std::vector<sent> v;
+  for (int32_t p : players)
+    v.push_back({'P', 0xc0000208u, p, 0});
+  return v;
+}
+
+std::vector<sent> operator+(std::vector<sent> a, const std::vector<sent> &b)
+{
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void expect_log(const std::vector<sent> &want)
+{
+  ASSERT_EQ(log.size(), want.size());
+  for (size_t i = 0; i < log.size(); i++) {
+    const sent &g = log[i], &e = want[i];
+    bool same = g.mgr == e.mgr && g.cmd == e.cmd && (e.p1 == ANY || g.p1 == e.p1) && (e.p2 == ANY || g.p2 == e.p2);
+    EXPECT_TRUE(same) << "command " << i << ": " << g.mgr << " 0x" << std::hex << g.cmd << std::dec << " " << g.p1
+                      << " " << g.p2;
+  }
+}
+
+struct open_case {
+  const char *what;
+  const char *path;
+  int32_t mode;
+  uint32_t busy;
+  std::vector<sent> expect;
+  int result;
+  const char *text;        // printed when not null
+  const char *opened;      // the path the player's open record names
+};
+
+}  // namespace
+
+TEST(MwPlay, OpenSendsEachKindItsCommandSequence)
+{
+  const std::vector<sent> IDLE = states({VIDEO_P, PHOTO_P, SOUND_P});
+  const open_case cases[] = {
+      {"a movie stops the busy photo player, opens on the video player and plays", "A:\\CLIP.MP4", PLAY_START, 0x2,
+       states({VIDEO_P, PHOTO_P}) + std::vector<sent>{{'P', 0xc0000200u, PHOTO_P, 0}} + states({SOUND_P}) +
+           std::vector<sent>{{'P', 0xc000042du, VIDEO_P, ANY}, {'P', 0xc0030419u, VIDEO_P, 256},
+                             {'P', 0xc0000201u, VIDEO_P, 0}},
+       0x01, nullptr, "A:\\CLIP.MP4"},
+      {"a still opens paused on the photo player", "A:\\IMG.JPG", PLAY_START_PAUSED, 0,
+       IDLE + std::vector<sent>{{'P', 0xc000042eu, PHOTO_P, ANY}, {'P', 0xc003041bu, PHOTO_P, 0},
+                                {'P', 0xc0000201u, PHOTO_P, 0}},
+       0x01, nullptr, "A:\\IMG.JPG"},
+      {"a sound file opened only reports its position", "A:\\S.WAV", PLAY_OPEN_ONLY, 0x7,
+       states({VIDEO_P}) + std::vector<sent>{{'P', 0xc0000200u, VIDEO_P, 0}} + states({PHOTO_P}) +
+           std::vector<sent>{{'P', 0xc0000200u, PHOTO_P, 0}} + states({SOUND_P}) +
+           std::vector<sent>{{'P', 0xc0000200u, SOUND_P, 0}, {'P', 0xc0010415u, SOUND_P, ANY},
+                             {'P', 0xc0010428u, SOUND_P, ANY}},
+       0x28, nullptr, "A:\\S.WAV"},
+      {"a thumbnail open starts nothing", "A:\\CLIP.MP4", PLAY_THUMBNAIL, 0,
+       IDLE + std::vector<sent>{{'P', 0xc0010425u, THUMB_P, ANY}}, 0x25, nullptr, "A:\\CLIP.MP4"},
+      {"a playlist opens its first file and is closed again", "A:\\MISC\\L.PLS", PLAY_START, 0,
+       std::vector<sent>{{'L', 0xbd000027u, ANY, 0}, {'L', 0xbd00001au, ANY, 0}, {'L', 0xbd000028u, ANY, 1}} + IDLE +
+           std::vector<sent>{{'P', 0xc000042du, VIDEO_P, ANY}, {'P', 0xc0030419u, VIDEO_P, 256},
+                             {'P', 0xc0000201u, VIDEO_P, 0}},
+       0x01, nullptr, "A:\\C2.MP4"},
+      {"ROMFS paths are refused", "ROMFS:\\A.MP4", PLAY_START, 0, {}, -1,
+       "VXP_play_open() cannot support ROMF:\\\\... now. please change to Z:\\\\...", nullptr},
+      {"the same file under drive Z: opens", "Z:\\A.MP4", PLAY_START, 0,
+       IDLE + std::vector<sent>{{'P', 0xc000042du, VIDEO_P, ANY}, {'P', 0xc0030419u, VIDEO_P, 256},
+                                {'P', 0xc0000201u, VIDEO_P, 0}},
+       0x01, nullptr, "Z:\\A.MP4"},
+      {"a file no demuxer reads", "A:\\CLIP.MOV", PLAY_START, 0, {}, -1, "VXP_play_open: Can not find usable format.",
+       nullptr},
+      {"a file of no playable kind", "A:\\README.TXT", PLAY_START, 0, {}, -1, "FMT_UNKNOWN", nullptr},
+  };
+  struct outcome {
+    std::vector<sent> log;
+    int rc;
+    std::string ring, opened;
+  };
+  std::vector<outcome> got;
+  int parses_after_reopen = -1;
+  ASSERT_EQ(mwtest::run([&] {
+              set_up();
+              for (const open_case &c : cases) {
+                log.clear();
+                opens.clear();
+                busy = c.busy;
+                size_t mark = mwtest::ring().size();
+                auto path = w16(c.path);
+                int rc = VXP_play_open(path.data(), c.mode);
+                got.push_back({log, rc, mwtest::ring().substr(mark), opens.empty() ? "" : opens[0]});
+              }
+              // The cached information is not parsed again.
+              int before = parses;
+              auto again = w16("A:\\CLIP.MP4");
+              (void)VXP_play_open(again.data(), PLAY_START);
+              parses_after_reopen = parses - before;
+            }),
+            0);
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const open_case &c = cases[i];
+    SCOPED_TRACE(c.what);
+    log = got[i].log;
+    expect_log(c.expect);
+    EXPECT_EQ(got[i].rc, c.result);
+    if (c.text) {
+      EXPECT_NE(got[i].ring.find(c.text), std::string::npos) << got[i].ring;
+    }
+    if (c.opened) {
+      EXPECT_EQ(got[i].opened, c.opened);
+    }
+  }
+  EXPECT_EQ(parses_after_reopen, 0);
+}
+
+TEST(MwPlay, RefusalsOfPlaylistsAndMoviesStopNothing)
+{
+  std::vector<sent> first_log, invalid_log;
+  int first_rc = 0, invalid_rc = 0;
+  std::string ring;
+  ASSERT_EQ(mwtest::run([&] {
+              set_up();
+              busy = 0x7;
+              plist_first_fails = true;
+              auto list = w16("A:\\MISC\\L.PLS");
+              first_rc = VXP_play_open(list.data(), PLAY_START);
+              first_log = log;
+              log.clear();
+              plist_first_fails = false;
+              fake_valid = 0;
+              auto movie = w16("A:\\BROKEN.MP4");
+              invalid_rc = VXP_play_open(movie.data(), PLAY_START);
+              invalid_log = log;
+              fake_valid = 1;
+              ring = mwtest::ring();
+            }),
+            0);
+  EXPECT_EQ(first_rc, -1);
+  log = first_log;
+  expect_log({{'L', 0xbd000027u, ANY, 0}, {'L', 0xbd00001au, ANY, 0}, {'L', 0xbd000028u, ANY, 1}});
+  EXPECT_NE(ring.find("VXP_play_open: Cannot get plist 1st file"), std::string::npos);
+  EXPECT_EQ(invalid_rc, -1);
+  EXPECT_TRUE(invalid_log.empty()) << "a movie that cannot be played leaves the players running";
+}
+
+TEST(MwPlay, ControlKeysSendTheirCommands)
+{
+  struct ctrl_case {
+    const char *what;
+    int32_t c, v;
+    uint32_t busy;
+    std::vector<sent> expect;
+  };
+  const sent VS = {'P', 0xc0000208u, VIDEO_P, 0};
+  const sent START = {'P', 0xc0000201u, VIDEO_P, 0};
+  const ctrl_case cases[] = {
+      {"resume: the video player's resume, the position, the trick-play and start", 304, 0, 0x1,
+       {VS, {'P', 0xc0010433u, VIDEO_P, 0}, VS, {'P', 0xc0010435u, VIDEO_P, 0}, VS, {'P', 0xc001042bu, VIDEO_P, ANY}, VS,
+        {'P', 0xc003041du, VIDEO_P, 0}, START}},
+      {"320 passes its value twice", 320, 7, 0x1,
+       {VS, {'P', 0xc0010436u, VIDEO_P, 7}, VS, {'P', 0xc003041eu, VIDEO_P, 7}, START}},
+      {"301 plays at normal speed", 301, 5, 0x1,
+       {VS, {'P', 0xc0010428u, VIDEO_P, ANY}, VS, {'P', 0xc0030419u, VIDEO_P, 256}, START}},
+      {"310 passes its speed", 310, 512, 0x1,
+       {VS, {'P', 0xc0010429u, VIDEO_P, ANY}, VS, {'P', 0xc0030419u, VIDEO_P, 512}, START}},
+      {"312 queries and steps", 312, 1, 0x1,
+       {VS, {'P', 0xc001042au, VIDEO_P, ANY}, VS, {'P', 0xc003041bu, VIDEO_P, 1}, START}},
+      {"311, 303 and 322", 311, 2, 0x1, {VS, {'P', 0xc003041au, VIDEO_P, 2}, START}},
+      {"322", 322, 3, 0x1, {VS, {'P', 0xc003041fu, VIDEO_P, 3}, START}},
+      {"303", 303, 4, 0x1, {VS, {'P', 0xc003041cu, VIDEO_P, 4}, START}},
+      {"any other code", 999, 3, 0x1, {VS, {'P', 0xc0030000u, VIDEO_P, 3}, START}},
+      {"an idle player gets nothing but the state queries", 304, 0, 0, {VS, VS, VS, VS}},
+  };
+  std::vector<std::vector<sent>> got;
+  ASSERT_EQ(mwtest::run([&] {
+              set_up();
+              auto movie = w16("A:\\CLIP.MP4");
+              ASSERT_GE(VXP_play_open(movie.data(), PLAY_START), 0);
+              for (const ctrl_case &c : cases) {
+                log.clear();
+                busy = c.busy;
+                (void)VXP_play_ctrl(c.c, c.v);
+                got.push_back(log);
+              }
+            }),
+            0);
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(cases[i].what);
+    log = got[i];
+    expect_log(cases[i].expect);
+  }
+}
+
+TEST(MwPlay, MediaTypeAndInformationQueries)
+{
+  struct result {
+    int32_t mp4_class, plain_class, mov_type, dotted_type, none_type;
+    int list_info, mov_info;
+    int32_t list_type;
+    std::string ring;
+  } r{};
+  ASSERT_EQ(mwtest::run([&] {
+              set_up();
+              auto mp4 = w16("A:\\clip.mp4"), plain = w16("A:\\clip"), dotted = w16("A:\\a.b.MOV");
+              r.mp4_class = VXP_get_media_type(mp4.data());
+              r.plain_class = VXP_get_media_type(plain.data());
+              r.mov_type = mw_format_dispatch(0xb3000100u, 0, word(mp4.data()));
+              r.dotted_type = mw_format_dispatch(0xb3000100u, 0, word(dotted.data()));
+              r.none_type = mw_format_dispatch(0xb3000100u, 0, word(plain.data()));
+              size_t mark = mwtest::ring().size();
+              VXP_media_info_t info{};
+              auto list = w16("A:\\MISC\\L.PLS");
+              r.list_info = VXP_get_media_info(list.data(), &info);
+              r.list_type = info.type;
+              auto mov = w16("A:\\CLIP.MOV");
+              r.mov_info = VXP_get_media_info(mov.data(), &info);
+              r.ring = mwtest::ring().substr(mark);
+            }),
+            0);
+  EXPECT_EQ(r.mp4_class, 1);
+  EXPECT_EQ(r.plain_class, 0);
+  EXPECT_EQ(r.mov_type, 3);
+  EXPECT_EQ(r.dotted_type, 2);
+  EXPECT_EQ(r.none_type, 0);
+  EXPECT_EQ(r.list_type, 4);
+  EXPECT_EQ(r.list_info, -1) << "the format's information command answers";
+  EXPECT_EQ(r.mov_info, -1);
+  // The playlist skipped the format search; the MOV file found no demuxer.
+  EXPECT_EQ(r.ring.find("VXP_get_media_info(): Can not find usable format."),
+            r.ring.rfind("VXP_get_media_info(): Can not find usable format."));
+  EXPECT_NE(r.ring.find("VXP_get_media_info(): Can not find usable format."), std::string::npos);
+  EXPECT_LT(r.ring.find("mw_format_func(): Unknown cmd 0xb3000114"),
+            r.ring.find("VXP_get_media_info(): Can not find usable format."));
+}
+
+TEST(MwPlay, UserDataAndBufferWrappersReportTheirFailures)
+{
+  struct result {
+    int maker, dvc, third, uav;
+    std::vector<sent> log;
+    std::string ring;
+  } r{};
+  ASSERT_EQ(mwtest::run([&] {
+              set_up();
+              // A player that refuses both commands.
+              static const plyr_pipe_ops_t refusing = {nullptr, {}, [](mw_cmd_t cmd, int32_t p1, int32_t p2) {
+                                                         log.push_back({'P', cmd, p1, p2});
+                                                         return -1;
+                                                       }};
+              mw_ctx.player = &refusing;
+              log.clear();
+              auto movie = w16("A:\\CLIP.MP4");
+              int32_t out[4] = {};
+              r.maker = VXP_play_get_makernote_info(movie.data(), out);
+              r.dvc = VXP_play_get_dvcsetdesc_info(movie.data(), out);
+              r.third = VXP_play_get_udta_info(movie.data(), out);
+              int32_t rec[3] = {-1, 0x01010101, 0};
+              r.uav = VXP_play_pgoto_set_uav_buf(rec);
+              r.log = log;
+              r.ring = mwtest::ring();
+            }),
+            0);
+  EXPECT_EQ(r.maker, -1);
+  EXPECT_EQ(r.dvc, -1);
+  EXPECT_EQ(r.third, -1);
+  EXPECT_EQ(r.uav, -1);
+  log = r.log;
+  expect_log({{'P', 0xc000021au, VIDEO_P, ANY}, {'P', 0xc000021au, VIDEO_P, ANY}, {'P', 0xc000021au, VIDEO_P, ANY}});
+  EXPECT_NE(r.ring.find("VXP_play_get_iso_udta_info(): cannot get type 1 makernote info"), std::string::npos);
+  EXPECT_NE(r.ring.find("VXP_play_get_iso_udta_info(): cannot get type 1 dvcsetdesc info"), std::string::npos);
+  EXPECT_NE(r.ring.find("VXP_play_pgoto_set_uav_buf(): function failed."), std::string::npos);
+}
