@@ -35,7 +35,7 @@ struct motion_state {
   int32_t hits_in_hold;
   int32_t level = 3;
 };
-motion_state motion;
+constinit motion_state motion{};
 
 using stats_t = uint8_t[RECORDS * RECORD_SIZE];
 

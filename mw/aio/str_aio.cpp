@@ -88,7 +88,7 @@ struct aio_module {
   uint32_t bank_num = 4, buf_size = 524288;
   spare_entry *spare;
 };
-aio_module mod;
+constinit aio_module mod{};
 
 void set_bits(aio_ctx *c, FLGPTN bits)
 {

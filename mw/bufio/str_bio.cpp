@@ -51,7 +51,7 @@ struct bio_module {
   uint32_t slow_window = 2000;
   uint32_t capacity = 524288;
 };
-bio_module mod;
+constinit bio_module mod{};
 
 bio_inst *inst_of(ctx_stream_t *h, const char *op)
 {

@@ -35,7 +35,7 @@ struct fio_module {
   uint32_t min_speed = 2621440, base_rate = 250000, slow_rate = 1500000, slow_window = 1000;
   uint8_t speed_check = 1, per_check = 1, sync_enable = 1, skip = 3;
 };
-fio_module mod;
+constinit fio_module mod{};
 
 fio_inst *inst_of(ctx_stream_t *h)
 {

@@ -26,7 +26,7 @@ struct mem_module {
   mem_inst *inst;
   uint32_t capacity = 524288;
 };
-mem_module mod;
+constinit mem_module mod{};
 
 mem_inst *inst_of(ctx_stream_t *h, const char *op)
 {
