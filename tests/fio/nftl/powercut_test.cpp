@@ -205,8 +205,9 @@ protected:
       uint32_t n = 0;
       while (i + n < sectors && memcmp(a.data() + (i + n) * 512, b.data() + (i + n) * 512, 512) != 0)
         n++;
-      if (n)
+      if (n) {
         ASSERT_EQ(nftl_api_write(NFTL_PART_STG, b.data() + size_t(i) * 512, start + i, int(n)), 0);
+      }
       i += n ? n : 1;
     }
     ASSERT_EQ(pfl_mount('a'), 0);
@@ -246,8 +247,9 @@ protected:
     for (int i = 0; i < NVD_MAX_ITEMS; i++) {
       int size = nvd_obj_get_size(0, i);
       bytes back(size > 0 ? size_t(size) : 0);
-      if (size > 0)
+      if (size > 0) {
         EXPECT_EQ(nvd_obj_load(0, i, back.data(), uint32_t(size)), 0) << "cut " << cut << ": item " << i;
+      }
       bool ok = back == e.item[i];
       for (auto &alt : e.item_alt[i])
         ok = ok || back == alt;
