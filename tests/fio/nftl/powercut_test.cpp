@@ -186,12 +186,15 @@ protected:
         (void)nftl_api_deinit(i);
   }
 
-  // Repairs the dumped volume with fsck.fat -a and writes the sectors it
-  // changed back to the drive.
+  // Repairs the dumped volume with fsck.fat -a (the chains it salvages into
+  // FSCKnnnn.REC files are deleted) and writes the sectors it changed back
+  // to the drive.
   void repair(const std::string &img)
   {
     std::string fixed = img + ".fixed", out;
-    ASSERT_EQ(imgdisk::sh("cp --sparse=always " + img + " " + fixed + " && fsck.fat -a " + fixed + " >/dev/null; fsck.fat -n " + fixed, &out), 0) << out;
+    std::string cmd = "cp --sparse=always " + img + " " + fixed + " && fsck.fat -a " + fixed +
+                      " >/dev/null; (mdel -i " + fixed + " '::/FSCK*.REC' || true) && fsck.fat -n " + fixed;
+    ASSERT_EQ(imgdisk::sh(cmd, &out), 0) << out;
     bytes a = load_image(img), b = load_image(fixed);
     unlink(fixed.c_str());
     ASSERT_EQ(a.size(), b.size());
