@@ -234,7 +234,8 @@ TEST_F(NftlTest, TheFsinfoCacheOfAFat32DriveHandlesEverySectorOfARequest)
     uint32_t done = 0;
     ASSERT_EQ(flprf_write(0, three.data(), 65, 3, &done), 0);
     EXPECT_EQ(done, 3u) << "every sector of the request is handled";
-    EXPECT_EQ(read(66, 2), std::vector<uint8_t>(three.begin() + 512, three.end())) << "the sectors after it are written";
+    EXPECT_EQ(read(66, 2), std::vector<uint8_t>(three.begin() + 512, three.end()))
+        << "the sectors after it are written";
     EXPECT_EQ(read(65, 1), std::vector<uint8_t>(512, 0xff)) << "the FSInfo sector waits in the cache";
     std::vector<uint8_t> back(512);
     ASSERT_EQ(flprf_read(0, back.data(), 65, 1, &done), 0);

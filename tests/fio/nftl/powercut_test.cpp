@@ -193,7 +193,8 @@ protected:
   {
     std::string fixed = img + ".fixed", out;
     std::string cmd = "cp --sparse=always " + img + " " + fixed + " && fsck.fat -a " + fixed +
-                      " >/dev/null; (mdel -i " + fixed + " '::/FSCK*.REC' || true) && fsck.fat -n " + fixed;
+                      " >/dev/null 2>&1; (mdel -i " + fixed + " '::/FSCK*.REC' >/dev/null 2>&1 || true)" +
+                      " && fsck.fat -n " + fixed;
     ASSERT_EQ(imgdisk::sh(cmd, &out), 0) << out;
     bytes a = load_image(img), b = load_image(fixed);
     unlink(fixed.c_str());
