@@ -245,10 +245,12 @@ TEST_F(NftlTest, TheFsinfoCacheOfAFat32DriveHandlesEverySectorOfARequest)
       auto s = pattern(512, 100 + i);
       ASSERT_EQ(flprf_write(0, s.data(), 65, 1, &done), 0);
       EXPECT_EQ(done, 1u);
-      if (i == 100)
+      if (i == 100) {
         EXPECT_EQ(read(65, 1), std::vector<uint8_t>(512, 0xff)) << "write " << i;
-      if (i == 101)
+      }
+      if (i == 101) {
         EXPECT_EQ(read(65, 1), s) << "write " << i;
+      }
     }
     const flprf_stats_t *st = flprf_stats();
     EXPECT_EQ(st->wr_hist[2], 1u) << "the 3-sector request";

@@ -36,8 +36,9 @@ protected:
         EXPECT_EQ(nvd_deinit_lock(i), 0);
       }
       for (int i = 0; i < NFTL_PARTS; i++) {
-        if (nftl_api_is_init(i))
+        if (nftl_api_is_init(i)) {
           EXPECT_EQ(nftl_api_deinit(i), 0);
+        }
         EXPECT_EQ(nftl_api_deinit_lock(i), 0);
       }
     });
@@ -143,8 +144,9 @@ TEST_F(NvdTest, ARewriteGoesToFreeSectorsAndAFailedOneKeepsEveryOldValue)
       int size = nvd_obj_get_size(0, 1);
       auto back = load(0, 1, uint32_t(size > 0 ? size : 1));
       EXPECT_TRUE(back == cur || back == next) << "old or new value";
-      if (saved == 0)
+      if (saved == 0) {
         EXPECT_EQ(back, next);
+      }
       EXPECT_EQ(load(0, 3, 300), other) << "the other item survives";
       cur = back;
       // The store in memory after the failure is still usable.
