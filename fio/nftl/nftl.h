@@ -81,6 +81,13 @@ int nftl_flush_tables(nftl_part_t *p);
 // A free physical block of the logical block's zone (relative number), or a negative code.
 int nftl_search_erased_block(nftl_part_t *p, uint32_t logical);
 int nftl_mark_bad_blk(nftl_part_t *p, uint32_t block);
+// Re-tests the listed bad blocks of the classes in the mask (1 initial, 2
+// late developed): a block that takes zeros in every page and spare and
+// erases again leaves the list; one that fails is marked bad again.
+int nftl_reclaim_bad_block(nftl_part_t *p, uint32_t class_mask);
+// Sectors marked unused whose data is not all 0xff: their number, the first
+// max of them as {physical block, page, sector} in list.
+int nftl_check_unused(nftl_part_t *p, uint16_t *list, int max);
 uint16_t *nftl_get_l2p_table(nftl_part_t *p);
 uint16_t *nftl_get_p2l_table(nftl_part_t *p);
 int nftl_set_l2p_entry(nftl_part_t *p, uint32_t logical, uint32_t physical);
@@ -109,6 +116,8 @@ int nftl_api_is_init(int id);
 // it is initialised, rebuilds its tables by a scan: 0 or negative.
 int nftl_api_erase_partition(int id, int kind);
 int nftl_api_get_info(int id, nftl_info_t *out);
+int nftl_api_reclaim_bad_blocks(int id, uint32_t class_mask);
+int nftl_api_check_unused(int id, uint16_t *list, int max);
 // Six words: listed bad blocks, address of the list, bad-block handler
 // calls, program errors, read errors, erase failures.
 int nftl_api_get_report(int id, uint32_t out[6]);

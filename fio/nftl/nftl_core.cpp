@@ -311,3 +311,106 @@ int nftl_set_p2l_entry(nftl_part_t *p, uint32_t physical, uint32_t logical)
 }
 
 }  // extern "C"
+
+namespace {
+
+// Whether a block holds what was just programmed: every page's main bytes
+// (with ECC) and then every spare programmed with zeros reads back so.
+bool blanks_to_zeros(nftl_core_t &c, uint32_t b)
+{
+  uint32_t ppb = c.dev->pages_per_block, main = c.dev->main_size, spare = c.dev->spare_size;
+  for (uint32_t pg = 0; pg < ppb; pg++) {
+    memset(c.page, 0, main);
+    if (nand_owrite(c.start, b, pg, 1, c.page, NAND_AREA_MAIN_ECC) != 0)
+      return false;
+    memset(c.page, 0xff, main);
+    if (nand_oread(c.start, b, pg, 1, c.page, NAND_AREA_MAIN_ECC) != 0)
+      return false;
+    for (uint32_t i = 0; i < main; i++)
+      if (c.page[i])
+        return false;
+  }
+  for (uint32_t pg = 0; pg < ppb; pg++) {
+    memset(c.page, 0, spare);
+    if (nand_owrite(c.start, b, pg, 1, c.page, NAND_AREA_SPARE) != 0)
+      return false;
+    memset(c.page, 0xff, spare);
+    if (nand_oread(c.start, b, pg, 1, c.page, NAND_AREA_SPARE) != 0)
+      return false;
+    for (uint32_t i = 0; i < spare; i++)
+      if (c.page[i])
+        return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int nftl_reclaim_bad_block(nftl_part_t *p, uint32_t class_mask)
+{
+  nftl_core_t &c = p->core;
+  if (!c.initialised)
+    return -1;
+  uint32_t n = c.nbb;
+  uint32_t *old = nullptr;
+  void *old_raw = nullptr;
+  if (take(reinterpret_cast<void **>(&old), &old_raw, 4096, 0xff) != 0)
+    return -1;
+  memcpy(old, c.bbl, n * 4);
+  c.nbb = 0;
+  memset(c.bbl, 0xff, 4096);
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t b = old[i];
+    int cls = nand_dev_is_bad_block(c.start + b);
+    if (!(uint32_t(cls) & class_mask)) {
+      nftl_in::list_bad(c, b);
+      continue;
+    }
+    bool good = nand_oerase(c.start, b) == 0 && blanks_to_zeros(c, b) && nand_oerase(c.start, b) == 0;
+    if (good) {
+      nftl_in::set_fresh(c, b, true);
+      continue;
+    }
+    if (nftl_mark_bad_blk(p, b) != 0)
+      nftl_in::list_bad(c, b);
+  }
+  give(&old_raw);
+  return 0;
+}
+
+int nftl_check_unused(nftl_part_t *p, uint16_t *list, int max)
+{
+  nftl_core_t &c = p->core;
+  if (!c.initialised)
+    return -1;
+  int found = 0;
+  for (uint32_t b = 0; b < c.ftl_blocks; b++) {
+    if (nftl_in::listed(c, b) || nand_dev_is_bad_block(c.start + b) != NAND_BLOCK_GOOD)
+      continue;
+    nftl_tags::tag t;
+    if (nftl_in::read_tag(c, b, &t) != 0)
+      continue;
+    for (uint32_t k = 0; k < c.sectors_per_block; k++) {
+      if (t.used & (1u << k))
+        continue;
+      if (nand_oread(c.start, b, k, 1, c.page, NAND_AREA_MAIN) != 0)
+        continue;
+      bool dirty = false;
+      for (uint32_t i = 0; i < 512 && !dirty; i++)
+        dirty = c.page[i] != 0xff;
+      if (!dirty)
+        continue;
+      if (list && found < max) {
+        list[3 * found] = uint16_t(b);
+        list[3 * found + 1] = uint16_t(k);   // page (one sector a page)
+        list[3 * found + 2] = 0;
+      }
+      found++;
+    }
+  }
+  return found;
+}
+
+}  // extern "C"
