@@ -53,6 +53,18 @@ typedef struct nftl_core {
   uint8_t *fresh;
   void *fresh_raw;
   uint32_t prog_errors, read_errors, erase_failures, handler_calls;
+  // Table area (partitions that keep their tables on flash).
+  uint32_t ichunk_start;      // first block of the area (absolute)
+  uint32_t ichunk_blocks;
+  uint32_t chunk_pages;       // pages of one table chunk
+  uint32_t chunks;
+  uint32_t cur_chunk;
+  uint8_t tables_loaded;      // the tables came from the area at start-up
+  uint8_t table_in_use;
+  uint8_t chunk_validated;    // the current chunk is claimed and not yet written
+  uint8_t pad2;
+  uint8_t *image;             // one chunk
+  void *image_raw;
 } nftl_core_t;
 
 typedef struct nftl_part {

@@ -5,6 +5,7 @@
 #include "comsvc/print/printk.h"
 #include "fio/nand/nand.h"
 #include "fio/nftl/nftl.h"
+#include "fio/nftl/nftl_internal.h"
 
 namespace {
 
@@ -69,6 +70,8 @@ int nftl_api_erase_partition(int id, int kind)
     rc = nftl_init_tables(p);
     if (rc != 0)
       printk("%s: erase_partition: init tables failed!", names[id]);
+    else
+      rc = nftl_in::restart_area(p->core);
     return rc;
   });
 }

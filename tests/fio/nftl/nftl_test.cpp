@@ -303,3 +303,36 @@ TEST_F(NftlTest, ReclaimRetestsListedBlocksByClassAndTheCheckFindsDirtyUnusedSec
     EXPECT_EQ(nftl_api_check_unused(STG, nullptr, 0), 0);
   });
 }
+
+// After a flush the next start takes the tables from the table area and
+// scans nothing; a write after it consumes them, so a stop without a save
+// leads to a scan, which finds that write too.
+TEST_F(NftlTest, TablesFromTheFlashAfterAFlushAndAScanAfterAWriteWithoutOne)
+{
+  make_chip(nand_chip_board_geom);
+  auto a = pattern(40 * 512, 1), b = pattern(3 * 512, 2);
+  mounted([&] {
+    EXPECT_FALSE(stg()->core.tables_loaded) << "a blank chip is scanned";
+    ASSERT_EQ(nftl_lwrite(stg(), a.data(), 10, 40), 0);
+    ASSERT_EQ(nftl_api_flush(STG), 0);
+    EXPECT_EQ(nftl_api_flush(STG), -1) << "nothing claimed to write into until the next write";
+  });
+  reopen();
+  mounted([&] {
+    EXPECT_TRUE(stg()->core.tables_loaded);
+    EXPECT_EQ(read(10, 40), a);
+    ASSERT_EQ(nftl_lwrite(stg(), b.data(), 200, 3), 0);
+    nand_chip_cut_after(chip, 1, 3);   // the power goes before any save
+  });
+  reopen();
+  mounted([&] {
+    EXPECT_FALSE(stg()->core.tables_loaded) << "the saved tables were consumed by the write";
+    EXPECT_EQ(read(10, 40), a);
+    EXPECT_EQ(read(200, 3), b);
+  });
+  reopen();
+  mounted([&] {
+    EXPECT_TRUE(stg()->core.tables_loaded) << "the orderly stop before saved them";
+    EXPECT_EQ(read(200, 3), b);
+  });
+}

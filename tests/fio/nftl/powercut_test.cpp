@@ -267,10 +267,14 @@ protected:
   void work(expected &e, std::mt19937 &rng)
   {
     for (int step = 0; step < 400 && !nand_chip_cut_done(chip); step++) {
-      uint32_t what = rng() % 10;
+      uint32_t what = rng() % 11;
       if (e.files.size() > 24 && what < 5)
         what = 5;   // keep the volume small: remove instead
-      if (what < 5) {
+      if (what == 10) {
+        // The drive's sync: the tables into the table area.
+        (void)pfl_sync('a', 0);
+        (void)nftl_api_flush(NFTL_PART_STG);
+      } else if (what < 5) {
         std::string name = "F" + std::to_string(e.next_file++) + ".BIN";
         bytes data = pattern(1 + rng() % 24000, rng());
         e.maybe[name] = true;
