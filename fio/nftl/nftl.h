@@ -53,6 +53,18 @@ typedef struct nftl_core {
   uint8_t *fresh;
   void *fresh_raw;
   uint32_t prog_errors, read_errors, erase_failures, handler_calls;
+  // Table area (partitions that keep their tables on flash).
+  uint32_t ichunk_start;      // first block of the area (absolute)
+  uint32_t ichunk_blocks;
+  uint32_t chunk_pages;       // pages of one table chunk
+  uint32_t chunks;
+  uint32_t cur_chunk;
+  uint8_t tables_loaded;      // the tables came from the area at start-up
+  uint8_t table_in_use;
+  uint8_t chunk_validated;    // the current chunk is claimed and not yet written
+  uint8_t pad2;
+  uint8_t *image;             // one chunk
+  void *image_raw;
 } nftl_core_t;
 
 typedef struct nftl_part {
@@ -81,6 +93,13 @@ int nftl_flush_tables(nftl_part_t *p);
 // A free physical block of the logical block's zone (relative number), or a negative code.
 int nftl_search_erased_block(nftl_part_t *p, uint32_t logical);
 int nftl_mark_bad_blk(nftl_part_t *p, uint32_t block);
+// Re-tests the listed bad blocks of the classes in the mask (1 initial, 2
+// late developed): a block that takes zeros in every page and spare and
+// erases again leaves the list; one that fails is marked bad again.
+int nftl_reclaim_bad_block(nftl_part_t *p, uint32_t class_mask);
+// Sectors marked unused whose data is not all 0xff: their number, the first
+// max of them as {physical block, page, sector} in list.
+int nftl_check_unused(nftl_part_t *p, uint16_t *list, int max);
 uint16_t *nftl_get_l2p_table(nftl_part_t *p);
 uint16_t *nftl_get_p2l_table(nftl_part_t *p);
 int nftl_set_l2p_entry(nftl_part_t *p, uint32_t logical, uint32_t physical);
@@ -109,6 +128,8 @@ int nftl_api_is_init(int id);
 // it is initialised, rebuilds its tables by a scan: 0 or negative.
 int nftl_api_erase_partition(int id, int kind);
 int nftl_api_get_info(int id, nftl_info_t *out);
+int nftl_api_reclaim_bad_blocks(int id, uint32_t class_mask);
+int nftl_api_check_unused(int id, uint16_t *list, int max);
 // Six words: listed bad blocks, address of the list, bad-block handler
 // calls, program errors, read errors, erase failures.
 int nftl_api_get_report(int id, uint32_t out[6]);

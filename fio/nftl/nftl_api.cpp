@@ -5,6 +5,7 @@
 #include "comsvc/print/printk.h"
 #include "fio/nand/nand.h"
 #include "fio/nftl/nftl.h"
+#include "fio/nftl/nftl_internal.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ int nftl_api_erase_partition(int id, int kind)
     }
     if (!p->core.initialised)
       return 0;
+    if (kind == NFTL_ERASE_BLOCKS)
+      (void)nftl_reclaim_bad_block(p, NAND_BLOCK_LATE_BAD);
     if (nftl_free_tables(p) != 0) {
       printk("%s: erase_partition: free tables failed!", names[id]);
       return -1;
@@ -67,6 +70,8 @@ int nftl_api_erase_partition(int id, int kind)
     rc = nftl_init_tables(p);
     if (rc != 0)
       printk("%s: erase_partition: init tables failed!", names[id]);
+    else
+      rc = nftl_in::restart_area(p->core);
     return rc;
   });
 }
@@ -89,6 +94,16 @@ int nftl_api_get_info(int id, nftl_info_t *out)
     out->total_zones = c.total_zones;
     return 0;
   });
+}
+
+int nftl_api_reclaim_bad_blocks(int id, uint32_t class_mask)
+{
+  return locked(id, [&](nftl_part_t *p) { return nftl_reclaim_bad_block(p, class_mask); });
+}
+
+int nftl_api_check_unused(int id, uint16_t *list, int max)
+{
+  return locked(id, [&](nftl_part_t *p) { return nftl_check_unused(p, list, max); });
 }
 
 int nftl_api_get_report(int id, uint32_t out[6])

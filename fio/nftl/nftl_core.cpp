@@ -34,6 +34,8 @@ void release_all(nftl_core_t &c)
   give(&c.bbl_raw);
   give(&c.page_raw);
   give(&c.fresh_raw);
+  give(&c.image_raw);
+  c.image = nullptr;
   c.l2p = c.p2l = nullptr;
   c.cursor = c.bbl = nullptr;
   c.page = nullptr;
@@ -145,9 +147,8 @@ int zone_of_logical(const nftl_core_t &c, uint32_t logical) { return int(logical
 
 extern "C" {
 
-int nftl_init_tables(nftl_part_t *p)
+static int alloc_tables(nftl_core_t &c)
 {
-  nftl_core_t &c = p->core;
   uint32_t logical = c.total_zones * c.lblks_per_zone;
   if (!c.l2p && take(reinterpret_cast<void **>(&c.l2p), &c.l2p_raw, logical * 2, 0xff) != 0) {
     printk("%s: pget_mpl() failed for logical NAND translation table", nftl_in::name(c));
@@ -160,13 +161,13 @@ int nftl_init_tables(nftl_part_t *p)
   memset(c.l2p, 0xff, logical * 2);
   memset(c.p2l, 0xff, c.ftl_blocks * 2);
   memset(c.fresh, 0, (c.ftl_blocks + 7) / 8);
-  c.nbb = 0;
-  memset(c.bbl, 0xff, 4096);
-  for (uint32_t z = 0; z < c.total_zones; z++) {
-    c.cursor[z] = z * c.pblks_per_zone;
-    for (uint32_t b = z * c.pblks_per_zone; b < (z + 1) * c.pblks_per_zone && b < c.ftl_blocks; b++)
-      scan_block(c, z, b);
-  }
+  return 0;
+}
+
+// The physical-to-logical table from the logical one.
+static int build_p2l(nftl_core_t &c)
+{
+  uint32_t logical = c.total_zones * c.lblks_per_zone;
   for (uint32_t l = 0; l < logical; l++) {
     if (c.l2p[l] == NFTL_UNMAPPED)
       continue;
@@ -176,6 +177,21 @@ int nftl_init_tables(nftl_part_t *p)
     c.p2l[z * c.pblks_per_zone + c.l2p[l]] = uint16_t(l - z * c.lblks_per_zone);
   }
   return 0;
+}
+
+int nftl_init_tables(nftl_part_t *p)
+{
+  nftl_core_t &c = p->core;
+  if (alloc_tables(c) != 0)
+    return -1;
+  c.nbb = 0;
+  memset(c.bbl, 0xff, 4096);
+  for (uint32_t z = 0; z < c.total_zones; z++) {
+    c.cursor[z] = z * c.pblks_per_zone;
+    for (uint32_t b = z * c.pblks_per_zone; b < (z + 1) * c.pblks_per_zone && b < c.ftl_blocks; b++)
+      scan_block(c, z, b);
+  }
+  return build_p2l(c);
 }
 
 int nftl_free_tables(nftl_part_t *p)
@@ -226,7 +242,21 @@ int nftl_init(nftl_part_t *p, int mode)
     release_all(c);
     return -1;
   }
-  int rc = nftl_init_tables(p);
+  int rc = 0, loaded = 0;
+  if (mode & 1) {
+    // Tables saved by an orderly stop, when nothing was written after them.
+    rc = alloc_tables(c);
+    if (rc == 0)
+      loaded = nftl_in::load_tables(c, g);
+    if (loaded < 0)
+      rc = loaded;
+    if (rc == 0 && loaded == 1 && build_p2l(c) != 0) {
+      loaded = 0;
+      c.tables_loaded = 0;
+    }
+  }
+  if (rc == 0 && loaded != 1)
+    rc = nftl_init_tables(p);
   if (rc != 0) {
     release_all(c);
     return rc;
@@ -246,6 +276,8 @@ int nftl_deinit(nftl_part_t *p)
   nftl_core_t &c = p->core;
   if (!c.initialised)
     return -1;
+  if (c.table_in_use && c.chunk_validated)
+    (void)nftl_flush_tables(p);
   uint8_t index = c.index;
   release_all(c);
   memset(&c, 0, sizeof(c));
@@ -254,8 +286,6 @@ int nftl_deinit(nftl_part_t *p)
   return 0;
 }
 
-// Tables are rebuilt by the scan at every start; no table area is kept yet.
-int nftl_flush_tables(nftl_part_t *) { return -1; }
 
 int nftl_search_erased_block(nftl_part_t *p, uint32_t logical)
 {
@@ -308,6 +338,109 @@ int nftl_set_p2l_entry(nftl_part_t *p, uint32_t physical, uint32_t logical)
     return -1;
   c.p2l[physical] = uint16_t(logical);
   return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Whether a block holds what was just programmed: every page's main bytes
+// (with ECC) and then every spare programmed with zeros reads back so.
+bool blanks_to_zeros(nftl_core_t &c, uint32_t b)
+{
+  uint32_t ppb = c.dev->pages_per_block, main = c.dev->main_size, spare = c.dev->spare_size;
+  for (uint32_t pg = 0; pg < ppb; pg++) {
+    memset(c.page, 0, main);
+    if (nand_owrite(c.start, b, pg, 1, c.page, NAND_AREA_MAIN_ECC) != 0)
+      return false;
+    memset(c.page, 0xff, main);
+    if (nand_oread(c.start, b, pg, 1, c.page, NAND_AREA_MAIN_ECC) != 0)
+      return false;
+    for (uint32_t i = 0; i < main; i++)
+      if (c.page[i])
+        return false;
+  }
+  for (uint32_t pg = 0; pg < ppb; pg++) {
+    memset(c.page, 0, spare);
+    if (nand_owrite(c.start, b, pg, 1, c.page, NAND_AREA_SPARE) != 0)
+      return false;
+    memset(c.page, 0xff, spare);
+    if (nand_oread(c.start, b, pg, 1, c.page, NAND_AREA_SPARE) != 0)
+      return false;
+    for (uint32_t i = 0; i < spare; i++)
+      if (c.page[i])
+        return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int nftl_reclaim_bad_block(nftl_part_t *p, uint32_t class_mask)
+{
+  nftl_core_t &c = p->core;
+  if (!c.initialised)
+    return -1;
+  uint32_t n = c.nbb;
+  uint32_t *old = nullptr;
+  void *old_raw = nullptr;
+  if (take(reinterpret_cast<void **>(&old), &old_raw, 4096, 0xff) != 0)
+    return -1;
+  memcpy(old, c.bbl, n * 4);
+  c.nbb = 0;
+  memset(c.bbl, 0xff, 4096);
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t b = old[i];
+    int cls = nand_dev_is_bad_block(c.start + b);
+    if (!(uint32_t(cls) & class_mask)) {
+      nftl_in::list_bad(c, b);
+      continue;
+    }
+    bool good = nand_oerase(c.start, b) == 0 && blanks_to_zeros(c, b) && nand_oerase(c.start, b) == 0;
+    if (good) {
+      nftl_in::set_fresh(c, b, true);
+      continue;
+    }
+    if (nftl_mark_bad_blk(p, b) != 0)
+      nftl_in::list_bad(c, b);
+  }
+  give(&old_raw);
+  return 0;
+}
+
+int nftl_check_unused(nftl_part_t *p, uint16_t *list, int max)
+{
+  nftl_core_t &c = p->core;
+  if (!c.initialised)
+    return -1;
+  int found = 0;
+  for (uint32_t b = 0; b < c.ftl_blocks; b++) {
+    if (nftl_in::listed(c, b) || nand_dev_is_bad_block(c.start + b) != NAND_BLOCK_GOOD)
+      continue;
+    nftl_tags::tag t;
+    if (nftl_in::read_tag(c, b, &t) != 0)
+      continue;
+    for (uint32_t k = 0; k < c.sectors_per_block; k++) {
+      if (t.used & (1u << k))
+        continue;
+      if (nand_oread(c.start, b, k, 1, c.page, NAND_AREA_MAIN) != 0)
+        continue;
+      bool dirty = false;
+      for (uint32_t i = 0; i < 512 && !dirty; i++)
+        dirty = c.page[i] != 0xff;
+      if (!dirty)
+        continue;
+      if (list && found < max) {
+        list[3 * found] = uint16_t(b);
+        list[3 * found + 1] = uint16_t(k);   // page (one sector a page)
+        list[3 * found + 2] = 0;
+      }
+      found++;
+    }
+  }
+  return found;
 }
 
 }  // extern "C"

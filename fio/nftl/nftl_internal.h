@@ -1,6 +1,7 @@
 // Helpers shared by the NFTL's start-up and its transfers.
 #pragma once
 
+#include "fio/nand/flpart.h"
 #include "fio/nftl/nftl.h"
 #include "fio/nftl/nftl_tags.h"
 
@@ -24,5 +25,9 @@ inline void set_fresh(nftl_core_t &c, uint32_t b, bool on)
     c.fresh[b >> 3] &= uint8_t(~(1u << (b & 7)));
 }
 int zone_of_logical(const nftl_core_t &c, uint32_t logical);
+// Table area (nftl_chunk.cpp).
+int load_tables(nftl_core_t &c, const nftl_geom_t &g);
+int validate_next(nftl_core_t &c);
+int restart_area(nftl_core_t &c);
 
 }  // namespace nftl_in

@@ -207,6 +207,9 @@ int nftl_lwrite(nftl_part_t *p, const uint8_t *buf, uint32_t sector, int count)
   if (!ready(p, buf, sector, count))
     return -1;
   nftl_core_t &c = p->core;
+  int v = nftl_in::validate_next(c);
+  if (v != 0)
+    return v;
   uint32_t left = uint32_t(count);
   while (left) {
     uint32_t logical = sector / c.sectors_per_block;

@@ -1,6 +1,8 @@
 // NFTL core over the NAND model of the board's chip, on the A: partition:
 // transfers, in-place writes and moves, re-mount by scan, the newest of two
-// copies, and a block that fails to program replaced.
+// copies, a block that fails to program replaced, moves and writes cut by a
+// power loss, bad-block reclaim, the unused-sector check, and the FL1
+// driver's FSInfo cache.
 #include <string.h>
 
 #include "base/byteorder.h"
@@ -234,7 +236,8 @@ TEST_F(NftlTest, TheFsinfoCacheOfAFat32DriveHandlesEverySectorOfARequest)
     uint32_t done = 0;
     ASSERT_EQ(flprf_write(0, three.data(), 65, 3, &done), 0);
     EXPECT_EQ(done, 3u) << "every sector of the request is handled";
-    EXPECT_EQ(read(66, 2), std::vector<uint8_t>(three.begin() + 512, three.end())) << "the sectors after it are written";
+    EXPECT_EQ(read(66, 2), std::vector<uint8_t>(three.begin() + 512, three.end()))
+        << "the sectors after it are written";
     EXPECT_EQ(read(65, 1), std::vector<uint8_t>(512, 0xff)) << "the FSInfo sector waits in the cache";
     std::vector<uint8_t> back(512);
     ASSERT_EQ(flprf_read(0, back.data(), 65, 1, &done), 0);
@@ -256,5 +259,80 @@ TEST_F(NftlTest, TheFsinfoCacheOfAFat32DriveHandlesEverySectorOfARequest)
     EXPECT_EQ(st->wr_hist[0], 100u) << "the 1-sector requests";
     EXPECT_EQ(st->wr_bytes, uint64_t(3 + 100) * 512);
     EXPECT_EQ(st->rd_hist[0], 1u);
+  });
+}
+
+// Reclaiming re-tests listed blocks of the classes asked for only; a block
+// that still fails stays listed. The unused-sector check finds a sector
+// marked unwritten that holds data.
+TEST_F(NftlTest, ReclaimRetestsListedBlocksByClassAndTheCheckFindsDirtyUnusedSectors)
+{
+  make_chip(nand_chip_board_geom);
+  auto d = pattern(2 * 512, 4);
+  mounted([&] {
+    uint32_t start = nand_get_dev()->geom[STG].start_ftl_block;
+    uint32_t good = 100, weak = 101;
+    ASSERT_EQ(nftl_mark_bad_blk(stg(), good), 0);
+    ASSERT_EQ(nftl_mark_bad_blk(stg(), weak), 0);
+    nand_chip_fail_program(chip, page_of(start + weak, 5), 1);
+    uint32_t rep[6];
+    ASSERT_EQ(nftl_api_get_report(STG, rep), 0);
+    EXPECT_EQ(rep[0], 2u);
+    ASSERT_EQ(nftl_api_reclaim_bad_blocks(STG, NAND_BLOCK_INITIAL_BAD), 0);
+    ASSERT_EQ(nftl_api_get_report(STG, rep), 0);
+    EXPECT_EQ(rep[0], 2u) << "late-developed blocks stay listed when only class 1 is asked for";
+    ASSERT_EQ(nftl_api_reclaim_bad_blocks(STG, NAND_BLOCK_LATE_BAD), 0);
+    ASSERT_EQ(nftl_api_get_report(STG, rep), 0);
+    EXPECT_EQ(rep[0], 1u) << "the sound block leaves the list";
+    EXPECT_EQ(nand_dev_is_bad_block(start + good), NAND_BLOCK_GOOD);
+    EXPECT_NE(nand_dev_is_bad_block(start + weak), NAND_BLOCK_GOOD);
+
+    ASSERT_EQ(nftl_lwrite(stg(), d.data(), 0, 2), 0);
+    EXPECT_EQ(nftl_api_check_unused(STG, nullptr, 0), 0);
+    uint32_t blk = phys_of(0);
+    ASSERT_EQ(nand_owrite(start, blk, 7, 1, d.data(), NAND_AREA_MAIN), 0);
+    uint16_t list[3] = {};
+    EXPECT_EQ(nftl_api_check_unused(STG, list, 1), 1);
+    EXPECT_EQ(list[0], blk);
+    EXPECT_EQ(list[1], 7);
+    // Erasing the partition leaves it initialised with empty tables.
+    ASSERT_EQ(nftl_api_erase_partition(STG, NFTL_ERASE_BLOCKS), 0);
+    EXPECT_TRUE(nftl_api_is_init(STG));
+    EXPECT_EQ(phys_of(0), NFTL_UNMAPPED);
+    EXPECT_EQ(read(0, 2), std::vector<uint8_t>(2 * 512, 0xff));
+    EXPECT_EQ(nftl_api_check_unused(STG, nullptr, 0), 0);
+  });
+}
+
+// After a flush the next start takes the tables from the table area and
+// scans nothing; a write after it consumes them, so a stop without a save
+// leads to a scan, which finds that write too.
+TEST_F(NftlTest, TablesFromTheFlashAfterAFlushAndAScanAfterAWriteWithoutOne)
+{
+  make_chip(nand_chip_board_geom);
+  auto a = pattern(40 * 512, 1), b = pattern(3 * 512, 2);
+  mounted([&] {
+    EXPECT_FALSE(stg()->core.tables_loaded) << "a blank chip is scanned";
+    ASSERT_EQ(nftl_lwrite(stg(), a.data(), 10, 40), 0);
+    ASSERT_EQ(nftl_api_flush(STG), 0);
+    EXPECT_EQ(nftl_api_flush(STG), -1) << "nothing claimed to write into until the next write";
+  });
+  reopen();
+  mounted([&] {
+    EXPECT_TRUE(stg()->core.tables_loaded);
+    EXPECT_EQ(read(10, 40), a);
+    ASSERT_EQ(nftl_lwrite(stg(), b.data(), 200, 3), 0);
+    nand_chip_cut_after(chip, 1, 3);   // the power goes before any save
+  });
+  reopen();
+  mounted([&] {
+    EXPECT_FALSE(stg()->core.tables_loaded) << "the saved tables were consumed by the write";
+    EXPECT_EQ(read(10, 40), a);
+    EXPECT_EQ(read(200, 3), b);
+  });
+  reopen();
+  mounted([&] {
+    EXPECT_TRUE(stg()->core.tables_loaded) << "the orderly stop before saved them";
+    EXPECT_EQ(read(200, 3), b);
   });
 }

@@ -186,12 +186,16 @@ protected:
         (void)nftl_api_deinit(i);
   }
 
-  // Repairs the dumped volume with fsck.fat -a and writes the sectors it
-  // changed back to the drive.
+  // Repairs the dumped volume with fsck.fat -a (the chains it salvages into
+  // FSCKnnnn.REC files are deleted) and writes the sectors it changed back
+  // to the drive.
   void repair(const std::string &img)
   {
     std::string fixed = img + ".fixed", out;
-    ASSERT_EQ(imgdisk::sh("cp --sparse=always " + img + " " + fixed + " && fsck.fat -a " + fixed + " >/dev/null; fsck.fat -n " + fixed, &out), 0) << out;
+    std::string cmd = "cp --sparse=always " + img + " " + fixed + " && fsck.fat -a " + fixed +
+                      " >/dev/null 2>&1; (mdel -i " + fixed + " '::/FSCK*.REC' >/dev/null 2>&1 || true)" +
+                      " && fsck.fat -n " + fixed;
+    ASSERT_EQ(imgdisk::sh(cmd, &out), 0) << out;
     bytes a = load_image(img), b = load_image(fixed);
     unlink(fixed.c_str());
     ASSERT_EQ(a.size(), b.size());
@@ -263,10 +267,14 @@ protected:
   void work(expected &e, std::mt19937 &rng)
   {
     for (int step = 0; step < 400 && !nand_chip_cut_done(chip); step++) {
-      uint32_t what = rng() % 10;
+      uint32_t what = rng() % 11;
       if (e.files.size() > 24 && what < 5)
         what = 5;   // keep the volume small: remove instead
-      if (what < 5) {
+      if (what == 10) {
+        // The drive's sync: the tables into the table area.
+        (void)pfl_sync('a', 0);
+        (void)nftl_api_flush(NFTL_PART_STG);
+      } else if (what < 5) {
         std::string name = "F" + std::to_string(e.next_file++) + ".BIN";
         bytes data = pattern(1 + rng() % 24000, rng());
         e.maybe[name] = true;
