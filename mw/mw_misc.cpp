@@ -3,6 +3,7 @@
 #include "comsvc/mmu/cache.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
+#include "fio/fwprog/fwprog.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
 #include "platform/kernel/itron.h"
@@ -94,13 +95,27 @@ int mw_unsupported(void)
   return -1;
 }
 
-// The update from a package file belongs to the storage services' firmware
-// update; this build has none, so an update that could start fails.
+// The update from a package file (the storage services' firmware update),
+// which takes 8-bit paths: the UTF-16 path is narrowed (a package path is
+// ASCII; anything else is refused) and the task's path form set for the
+// update's duration.
 static int run_update(const uint16_t *path, uint32_t flags)
 {
-  (void)path;
-  printk("mw_firmware_update: no firmware update service (flags %x)", unsigned(flags));
-  return -1;
+  char narrow[256];
+  size_t n = 0;
+  for (; path[n]; n++) {
+    if (n + 1 >= sizeof narrow || path[n] > 0x7e || path[n] < 0x20) {
+      printk("mw_firmware_update: the package path is not a short ASCII path");
+      return -1;
+    }
+    narrow[n] = char(path[n]);
+  }
+  narrow[n] = 0;
+  int mode = ff_get_code_mode();
+  (void)ff_set_code_mode(FF_CODE_8BIT);
+  int rc = fwupdate_from_file(narrow, flags, nullptr, nullptr);
+  (void)ff_set_code_mode(mode);
+  return rc;
 }
 
 int mw_firmware_update(uint32_t mode, const uint16_t *path)

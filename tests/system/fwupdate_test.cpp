@@ -12,6 +12,8 @@
 #include "fio/fwprog/fwprog.h"
 #include "fio/nvd/nvd.h"
 #include "fio/scardmgr/scardmgr.h"
+#include "mw/aops/aops.h"
+#include "mw/mw_sys.h"
 #include "system/nand_drive_fixture.h"
 
 using namespace nandsys;
@@ -151,7 +153,18 @@ TEST(FwUpdate, AnUpdateFromTheCardKeepsPreferencesAndCalibration)
   const result &r = boot_with_card(nand, card, [&] {
     start_drives();
     save(set);
-    rc = fwupdate_from_file("D:\\zkvr42.bin", 0, nullptr, nullptr);
+    // As the update application asks for it: the middleware's asynchronous
+    // operation with the package's UTF-16 path, ended by one done event.
+    static const uint16_t path[] = {'D', ':', '\\', 'z', 'k', 'v', 'r', '4', '2', '.', 'b', 'i', 'n', 0};
+    static std::vector<uint32_t> posted;
+    posted.clear();
+    (void)mw_set_event_cb([](uint32_t ev) {
+      posted.push_back(ev);
+      return 0;
+    });
+    ASSERT_EQ(mw_async_op_request(MW_ASYNC_FW_UPDATE, 0x40000, uint32_t(uintptr_t(path))), 0);
+    ASSERT_TRUE(wait_until([] { return !posted.empty(); }, 60000));
+    rc = posted.size() == 1 && posted[0] == MW_EVENT_ASYNC_DONE ? 0 : -1;
     after = load();
     rom = read_part(FLPART_ROM, pkg.rom.size());
     dsp = read_part(FLPART_DSP, pkg.dsp.size());
