@@ -127,6 +127,8 @@ struct aacenc_sbr_channel_t {
   int32_t noise[2][AACENC_SBR_MAX_NOISE];
   int32_t noise_dir[2];
   int32_t invf[AACENC_SBR_MAX_NOISE];
+  int32_t add_harmonic;                      // any band carries a sinusoid
+  uint8_t harmonic[AACENC_SBR_MAX_BANDS];    // per high-resolution band
   aacenc_sbr_coder_t env_coder;
   aacenc_sbr_coder_t noise_coder;
 };

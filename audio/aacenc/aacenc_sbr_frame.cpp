@@ -132,6 +132,31 @@ void choose_grid(aacenc_sbr_channel_t *ch, int32_t kx, int32_t k2)
   f->noise_borders[2] = 16;
 }
 
+// Sinusoids for tones of the upper band: a QMF band whose frame energy is
+// a local peak far above the bands two away holds a tone that the copied
+// low band would not bring; its high-resolution band asks the decoder to
+// add a sinusoid there.
+void detect_harmonics(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
+{
+  uint64_t e[66];
+  int32_t kx = s->high[0], k2 = s->high[s->n_high];
+  for (int k = kx - 2; k < k2 + 2; k++)
+    e[k - kx + 2] = k >= 0 && k < 64 ? band_energy(ch, 0, 16, k, k + 1) : 0;
+  ch->add_harmonic = 0;
+  for (int j = 0; j < s->n_high; j++) {
+    ch->harmonic[j] = 0;
+    for (int k = s->high[j]; k < s->high[j + 1]; k++) {
+      uint64_t c = e[k - kx + 2], side = (e[k - kx] + e[k - kx + 4]) / 2;
+      // Ignore tones below the level of a quiet noise floor.
+      if (c < (uint64_t)32 * 65536)
+        continue;
+      if (c >= e[k - kx + 1] && c >= e[k - kx + 3] && c / 32 > side)
+        ch->harmonic[j] = 1;
+    }
+    ch->add_harmonic |= ch->harmonic[j];
+  }
+}
+
 void estimate_envelopes(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
 {
   const aacenc_sbr_frame_info_t *f = &ch->frame;
@@ -141,9 +166,22 @@ void estimate_envelopes(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
     int r0 = f->borders[e], r1 = f->borders[e + 1];
     for (int j = 0; j < s->n_high; j++) {
       int k0 = s->high[j], k1 = s->high[j + 1];
-      uint64_t sum = band_energy(ch, r0, r1, k0, k1);
-      // Mean over the QMF slots (two per row) and bands.
-      uint64_t mean = sum / (uint64_t)(2 * (r1 - r0) * (k1 - k0));
+      uint64_t mean;
+      if (ch->harmonic[j]) {
+        // A band with a sinusoid: its strongest QMF band, weighted for
+        // the decoder, which gives every QMF band of the band this value
+        // and then lifts its sinusoid towards their sum.
+        uint64_t peak = 0;
+        for (int k = k0; k < k1; k++) {
+          uint64_t e = band_energy(ch, r0, r1, k, k + 1);
+          peak = e > peak ? e : peak;
+        }
+        int32_t w = k1 - k0 == 1 ? 32768 : k1 - k0 == 2 ? 16384 : 13046;  // Q15
+        mean = ((peak >> 1) * (uint64_t)w >> 14) / (uint64_t)(2 * (r1 - r0));
+      } else {
+        // Mean over the QMF slots (two per row) and bands.
+        mean = band_energy(ch, r0, r1, k0, k1) / (uint64_t)(2 * (r1 - r0) * (k1 - k0));
+      }
       int32_t l = aacenc_log2_q16(mean) - kEnergyRef;
       int32_t v = l <= 0 ? 0 : (int32_t)(((int64_t)a * l + 32768) >> 16);
       ch->env[e][j] = v > top ? top : v;
@@ -318,6 +356,14 @@ void write_noise(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_cha
     write_codes(b, ch->noise[i], s->n_noise, ch->noise_dir[i], &noise_t, &noise_f, 5);
 }
 
+void write_sinusoids(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
+{
+  put(b, (uint32_t)ch->add_harmonic, 1);
+  if (ch->add_harmonic)
+    for (int j = 0; j < s->n_high; j++)
+      put(b, ch->harmonic[j], 1);
+}
+
 void write_element(aacenc_bitbuf_t *b, const aacenc_sbr_t *s)
 {
   const aacenc_sbr_channel_t *l = &s->ch[0], *r = &s->ch[1];
@@ -328,7 +374,7 @@ void write_element(aacenc_bitbuf_t *b, const aacenc_sbr_t *s)
     write_invf(b, s, l);
     write_envelope(b, s, l);
     write_noise(b, s, l);
-    put(b, 0, 1);  // no added harmonics
+    write_sinusoids(b, s, l);
   } else {
     put(b, 0, 1);  // independent channels
     write_grid(b, l);
@@ -341,8 +387,8 @@ void write_element(aacenc_bitbuf_t *b, const aacenc_sbr_t *s)
     write_envelope(b, s, r);
     write_noise(b, s, l);
     write_noise(b, s, r);
-    put(b, 0, 1);
-    put(b, 0, 1);
+    write_sinusoids(b, s, l);
+    write_sinusoids(b, s, r);
   }
   put(b, 0, 1);  // no extended data
 }
@@ -393,6 +439,7 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
     aacenc_sbr_qmf_analysis(ch, in + c, stride);
     choose_grid(ch, kx, k2);
     ch->amp_res = ch->frame.env_count == 1 ? 0 : s->header.amp_res;
+    detect_harmonics(s, ch);
     estimate_envelopes(s, ch);
     estimate_noise(s, ch);
     code_channel(s, ch, hr->send_header);

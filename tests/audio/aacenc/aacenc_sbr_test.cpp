@@ -350,8 +350,7 @@ struct he_case_t {
   const char *signal;
   double min_snr;  // dB, of the band below the crossover
   bool crc;
-  double band_db;  // largest deviation of the SBR band's level; 0: a tonal
-                   // upper band, only its presence is checked
+  double band_db;  // largest deviation of the SBR band's level; 0: tones
 };
 
 void PrintTo(const he_case_t &c, std::ostream *os)
@@ -418,10 +417,11 @@ TEST_P(AacEncHeRef, DecodesAtTheDoubledRateWithTheUpperBand)
     for (const std::vector<int16_t> *d : {&dec, &fdec}) {
       double out = band_power(*d, d == &dec ? c.channels : fch, ch, c.rate, lo, hi);
       double db = 10 * log10((out + 1e-9) / (in + 1e-9));
-      double tol = c.band_db > 0 ? c.band_db : 30;
-      EXPECT_GT(db, -tol) << (d == &dec ? "ffmpeg" : "faad") << " " << lo << "-" << hi << " Hz";
-      EXPECT_LT(db, c.band_db > 0 ? tol : 3) << (d == &dec ? "ffmpeg" : "faad") << " " << lo
-                                             << "-" << hi << " Hz";
+      // Tones come back as the decoder's sinusoids, a few dB above the
+      // input; noise at its level.
+      double below = c.band_db > 0 ? c.band_db : 6, above = c.band_db > 0 ? c.band_db : 6;
+      EXPECT_GT(db, -below) << (d == &dec ? "ffmpeg" : "faad") << " " << lo << "-" << hi << " Hz";
+      EXPECT_LT(db, above) << (d == &dec ? "ffmpeg" : "faad") << " " << lo << "-" << hi << " Hz";
     }
   }
 }
