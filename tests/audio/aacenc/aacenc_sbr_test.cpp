@@ -434,11 +434,12 @@ const char *kTones =
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, AacEncHeRef,
-    ::testing::Values(he_case_t{48000, 2, 64000, kWhite, 8, false, 3},
-                      he_case_t{48000, 2, 64000, kPink, 8, true, 3},
-                      he_case_t{48000, 2, 40000, kTones, 15, false, 0},
-                      he_case_t{48000, 1, 32000, kPink, 8, false, 3},
-                      he_case_t{44100, 2, 48000, kPink, 8, false, 3},
-                      he_case_t{32000, 1, 24000, kTones, 15, false, 0}));
+    // Core-band SNRs measured 11.8, 15.5, 45.7, 12.1, 14.7 and 44.7 dB.
+    ::testing::Values(he_case_t{48000, 2, 64000, kWhite, 9, false, 3},
+                      he_case_t{48000, 2, 64000, kPink, 12, true, 3},
+                      he_case_t{48000, 2, 40000, kTones, 38, false, 0},
+                      he_case_t{48000, 1, 32000, kPink, 10, false, 3},
+                      he_case_t{44100, 2, 48000, kPink, 12, false, 3},
+                      he_case_t{32000, 1, 24000, kTones, 38, false, 0}));
 
 }  // namespace
