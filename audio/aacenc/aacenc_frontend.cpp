@@ -82,13 +82,11 @@ static int configure(aacenc_t *enc, int32_t sample_rate, int32_t channels, int32
     return AACENC_ERR_PROFILE;
   if (quality < 0 || quality > 3)
     return AACENC_ERR_PROFILE;
-  // Parametric stereo is not part of this encoder: a stereo request with
-  // it has no coding here.
-  if (profile == AACENC_PROFILE_SBR_PS)
-    return AACENC_ERR_PROFILE;
+  // With parametric stereo the core and the SBR encoder code one channel.
+  int32_t core_channels = profile == AACENC_PROFILE_SBR_PS ? 1 : channels;
   int32_t core_rate = sample_rate;
-  if (profile == AACENC_PROFILE_SBR &&
-      !aacenc_sbr_supported(bit_rate, quality, channels, sample_rate, &core_rate))
+  if (profile != AACENC_PROFILE_LC &&
+      !aacenc_sbr_supported(bit_rate, quality, core_channels, sample_rate, &core_rate))
     return AACENC_ERR_PROFILE;
   aacenc_config_t *c = &enc->config;
   int32_t adts = c->adts_enable, crc = c->crc_enable;
@@ -96,7 +94,7 @@ static int configure(aacenc_t *enc, int32_t sample_rate, int32_t channels, int32
   c->sample_rate = sample_rate;
   c->bit_rate = bit_rate;
   c->channels_in = channels;
-  c->channels_out = channels;
+  c->channels_out = core_channels;
   c->bandwidth = 15300;
   c->tns_enable = tns ? 1 : 0;
   c->adts_enable = adts;
@@ -109,7 +107,8 @@ static int configure(aacenc_t *enc, int32_t sample_rate, int32_t channels, int32
   if (profile != AACENC_PROFILE_LC) {
     aacenc_sbr_config_t *sc = &enc->sbr_config;
     aacenc_sbr_config_defaults(sc, 2, 1024);
-    if (!aacenc_sbr_configure(sc, bit_rate, channels, core_rate, alt_tuning, 0))
+    if (!aacenc_sbr_configure(sc, bit_rate, core_channels, core_rate, alt_tuning,
+                              profile == AACENC_PROFILE_SBR_PS))
       return AACENC_ERR_PROFILE;
   }
   return AACENC_OK;
@@ -194,6 +193,11 @@ int aacenc_encode(aacenc_mem_record_t *mem, const int16_t *pcm, aacenc_out_recor
   int32_t fill_bytes = 0;
   uint8_t payload[AACENC_SBR_PAYLOAD_BYTES];
   if (enc->sbr) {
+    // Parametric stereo: the down-mix, left = (left + right) / 2 in place,
+    // is what the SBR encoder and the core code.
+    if (enc->config.channels_in == 2 && enc->config.channels_out == 1)
+      for (int32_t i = frame - 1; i >= 0; i--)
+        in[2 * i] = (int16_t)((in[2 * i] + in[2 * i + 1]) >> 1);
     if (aacenc_sbr_encode_frame(enc->sbr, in, 2, &fill_bytes, payload, 0) != 0)
       fill_bytes = 0;
     for (int c = enc->config.channels_out - 1; c >= 0; c--) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct aacenc_bitbuf_t;
+
 // 2:1 decimating low-pass filter (49 taps, Q14 in effect).
 struct aacenc_downsampler_t {
   const int16_t *coef;
@@ -139,8 +141,19 @@ struct aacenc_sbr_payload_t {
   int32_t bits;
 };
 
+// Parametric stereo of the single-channel element. The stereo parameters
+// are not estimated here: every frame sends neutral parameters (no level
+// differences, full coherence), so a decoder spreads the down-mix evenly
+// over both outputs.
+struct aacenc_ps_t {
+  int32_t enabled;
+  int32_t band_mode;   // 0: 10 parameter bands, 1: 20
+  int32_t band_count;
+};
+
 struct aacenc_sbr_t {
   int32_t channels;
+  aacenc_ps_t ps;
   int32_t n_low;
   int32_t n_high;
   int32_t n_master;
@@ -186,6 +199,10 @@ int aacenc_sbr_master_table(uint8_t *table, int32_t *count, int32_t k0, int32_t 
                             int32_t freq_scale, int32_t alter_scale);
 int aacenc_sbr_update_freq_tables(aacenc_sbr_t *s, aacenc_sbr_header_t *h, int32_t qmf_bands);
 int32_t aacenc_log2_q16(uint64_t x);
+
+// Parametric-stereo data (extension identifier and data) into b; returns
+// the bits written.
+int32_t aacenc_ps_write(aacenc_ps_t *ps, aacenc_bitbuf_t *b, int32_t header_forced);
 
 // Frame.
 void aacenc_sbr_qmf_analysis(aacenc_sbr_channel_t *ch, const int16_t *in, int32_t stride);

@@ -364,7 +364,36 @@ void write_sinusoids(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr
       put(b, ch->harmonic[j], 1);
 }
 
-void write_element(aacenc_bitbuf_t *b, const aacenc_sbr_t *s)
+// Extended data of the single-channel element: the parametric-stereo data
+// behind its size in bytes.
+void write_extended(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t header)
+{
+  if (!s->ps.enabled) {
+    put(b, 0, 1);
+    return;
+  }
+  uint8_t area[32] = {};
+  aacenc_bitbuf_t pb;
+  aacenc_bitbuf_create(&pb, area, sizeof(area), 0);
+  int32_t bits = aacenc_ps_write(&s->ps, &pb, header);
+  int32_t n = (bits + 7) >> 3;
+  if (n == 0) {
+    put(b, 0, 1);
+    return;
+  }
+  put(b, 1, 1);
+  if (n <= 14) {
+    put(b, (uint32_t)n, 4);
+  } else {
+    put(b, 15, 4);
+    put(b, (uint32_t)(n - 15), 8);
+  }
+  for (int32_t i = 0; i < bits; i++)
+    put(b, (uint32_t)(area[i >> 3] >> (7 - (i & 7))) & 1, 1);
+  put(b, 0, 8 * n - bits);
+}
+
+void write_element(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t header)
 {
   const aacenc_sbr_channel_t *l = &s->ch[0], *r = &s->ch[1];
   put(b, 0, 1);  // no extra data
@@ -375,6 +404,8 @@ void write_element(aacenc_bitbuf_t *b, const aacenc_sbr_t *s)
     write_envelope(b, s, l);
     write_noise(b, s, l);
     write_sinusoids(b, s, l);
+    write_extended(b, s, header);
+    return;
   } else {
     put(b, 0, 1);  // independent channels
     write_grid(b, l);
@@ -405,6 +436,23 @@ void put_bits_at(uint8_t *buf, int32_t pos, uint32_t v, int n)
 }
 
 }  // namespace
+
+int32_t aacenc_ps_write(aacenc_ps_t *ps, aacenc_bitbuf_t *b, int32_t header_forced)
+{
+  int32_t at = b->bits_written;
+  put(b, 2, 2);  // extension identifier: parametric stereo
+  // The header (with both parameter kinds off) goes with every SBR header;
+  // the neutral parameters never change, so no other frame needs one.
+  put(b, header_forced ? 1 : 0, 1);
+  if (header_forced) {
+    put(b, 0, 1);  // no level differences
+    put(b, 0, 1);  // no coherence values
+    put(b, 0, 1);  // no extension
+  }
+  put(b, 0, 1);                        // frame class: fixed borders
+  put(b, header_forced ? 1 : 0, 2);    // one envelope on a header, else keep
+  return b->bits_written - at;
+}
 
 uint32_t aacenc_sbr_crc10(const uint8_t *bytes, int32_t first_bit, int32_t bits)
 {
@@ -455,7 +503,7 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
   put(&b, (uint32_t)hr->send_header, 1);
   if (hr->send_header)
     write_header(&b, &s->header);
-  write_element(&b, s);
+  write_element(&b, s, hr->send_header);
   while (b.bits_written & 7)
     put(&b, 0, 1);
   cur->bits = b.overflow ? 0 : b.bits_written;

@@ -230,6 +230,11 @@ int aacenc_sbr_open(aacenc_sbr_t **handle, const aacenc_sbr_config_t *c, int32_t
   s->delta_time = c->delta_time;
   if (aacenc_sbr_update_freq_tables(s, h, 64) != 0)
     return 1;
+  if (c->ps_enable) {
+    s->ps.enabled = 1;
+    s->ps.band_mode = c->ps_low_rate ? 0 : 1;
+    s->ps.band_count = c->ps_low_rate ? 10 : 20;
+  }
   for (int ch = 0; ch < s->channels; ch++)
     s->ch[ch].energy = (int64_t(*)[64])(scr_b + ch * 16 * 64 * sizeof(int64_t));
   *inst += need;

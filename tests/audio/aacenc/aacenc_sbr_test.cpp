@@ -22,13 +22,13 @@ struct he_encoded_t {
 // Encodes with the SBR profile: 2048 input pairs per frame; `sbr_crc`
 // switches the SBR payload to its CRC-10 variant.
 he_encoded_t encode_he(const std::vector<int16_t> &pcm, int rate, int channels, int bit_rate,
-                       bool sbr_crc = false)
+                       bool sbr_crc = false, int profile = AACENC_PROFILE_SBR)
 {
   he_encoded_t e;
   std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
       sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
-  e.rc = aacenc_open(&mem, rate, channels, bit_rate, AACENC_PROFILE_SBR, 0, 0, 0, 1);
+  e.rc = aacenc_open(&mem, rate, channels, bit_rate, profile, 0, 0, 0, 1);
   if (e.rc)
     return e;
   aacenc_sbr_t *s = ((aacenc_t *)mem.instance)->sbr;
@@ -345,17 +345,36 @@ TEST(AacEncSbrPayload, HeaderIntervalTypeAndCrc)
   }
 }
 
+TEST(AacEncPs, NeutralParametersKeepTheDecoderState)
+{
+  aacenc_ps_t ps = {1, 1, 20};
+  uint8_t area[8] = {};
+  aacenc_bitbuf_t b;
+  aacenc_bitbuf_create(&b, area, sizeof(area), 0);
+  // With a header: identifier 2, header flag, both parameter kinds and the
+  // extension off, frame class 0, one envelope.
+  EXPECT_EQ(aacenc_ps_write(&ps, &b, 1), 9);
+  EXPECT_EQ(area[0], 0xa0);  // 10 1 000 0 0
+  EXPECT_EQ(area[1], 0x80);  //             1
+  // Without: identifier, no header, frame class 0, no envelope (keep).
+  aacenc_bitbuf_create(&b, area, sizeof(area), 0);
+  EXPECT_EQ(aacenc_ps_write(&ps, &b, 0), 6);
+  EXPECT_EQ(area[0] & 0xfc, 0x80);
+}
+
 struct he_case_t {
   int rate, channels, bit_rate;
   const char *signal;
   double min_snr;  // dB, of the band below the crossover
   bool crc;
   double band_db;  // largest deviation of the SBR band's level; 0: tones
+  int profile = AACENC_PROFILE_SBR;
 };
 
 void PrintTo(const he_case_t &c, std::ostream *os)
 {
-  *os << c.rate << " Hz, " << c.channels << " ch, " << c.bit_rate << " bit/s" << (c.crc ? ", CRC" : "");
+  *os << c.rate << " Hz, " << c.channels << " ch, " << c.bit_rate << " bit/s" << (c.crc ? ", CRC" : "")
+      << (c.profile == AACENC_PROFILE_SBR_PS ? ", parametric stereo" : "");
 }
 
 class AacEncHeRef : public ::testing::TestWithParam<he_case_t> {};
@@ -366,10 +385,11 @@ TEST_P(AacEncHeRef, DecodesAtTheDoubledRateWithTheUpperBand)
     GTEST_SKIP() << "ffmpeg, ffprobe and faad are needed";
   const he_case_t &c = GetParam();
   std::string name = "he_" + std::to_string(c.rate) + "_" + std::to_string(c.channels) + "_" +
-                     std::to_string(c.bit_rate) + (c.crc ? "_crc" : "");
+                     std::to_string(c.bit_rate) + (c.crc ? "_crc" : "") +
+                     (c.profile == AACENC_PROFILE_SBR_PS ? "_ps" : "");
   std::vector<int16_t> pcm = make_signal(c.signal, c.rate, c.channels, name);
   ASSERT_FALSE(pcm.empty());
-  he_encoded_t e = encode_he(pcm, c.rate, c.channels, c.bit_rate, c.crc);
+  he_encoded_t e = encode_he(pcm, c.rate, c.channels, c.bit_rate, c.crc, c.profile);
   ASSERT_EQ(e.rc, 0);
   std::string path = work_dir() + "/" + name + ".aac";
   ASSERT_TRUE(write_file(path, e.stream));
@@ -379,7 +399,9 @@ TEST_P(AacEncHeRef, DecodesAtTheDoubledRateWithTheUpperBand)
                 "default=noprint_wrappers=1 " + path + " >" + probe), 0);
   std::vector<uint8_t> pb = slurp(probe);
   std::string ps(pb.begin(), pb.end());
-  EXPECT_NE(ps.find("profile=HE-AAC"), std::string::npos) << ps;
+  EXPECT_NE(ps.find(c.profile == AACENC_PROFILE_SBR_PS ? "profile=HE-AACv2" : "profile=HE-AAC"),
+            std::string::npos)
+      << ps;
   EXPECT_NE(ps.find("sample_rate=" + std::to_string(c.rate)), std::string::npos) << ps;
   // ffmpeg opens a mono stream with SBR as stereo (parametric stereo might
   // follow); the decoded channels are the same then.
@@ -434,12 +456,17 @@ const char *kTones =
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, AacEncHeRef,
-    // Core-band SNRs measured 11.8, 15.5, 45.7, 12.1, 14.7 and 44.7 dB.
+    // Core-band SNRs measured 11.8, 15.5, 45.7, 12.1, 14.7, 44.7, 9.2 and
+    // 36 dB.
     ::testing::Values(he_case_t{48000, 2, 64000, kWhite, 9, false, 3},
                       he_case_t{48000, 2, 64000, kPink, 12, true, 3},
                       he_case_t{48000, 2, 40000, kTones, 38, false, 0},
                       he_case_t{48000, 1, 32000, kPink, 10, false, 3},
                       he_case_t{44100, 2, 48000, kPink, 12, false, 3},
-                      he_case_t{32000, 1, 24000, kTones, 38, false, 0}));
+                      he_case_t{32000, 1, 24000, kTones, 38, false, 0},
+                      // Parametric stereo of a centred source: both outputs
+                      // carry the down-mix.
+                      he_case_t{48000, 2, 20000, kPink, 7, false, 3, AACENC_PROFILE_SBR_PS},
+                      he_case_t{48000, 2, 32000, kTones, 30, true, 0, AACENC_PROFILE_SBR_PS}));
 
 }  // namespace

@@ -42,11 +42,9 @@ TEST(AacEncOpen, RequestsAnswerTheirCodes)
       EXPECT_EQ(aacenc_open(&mem, r.rate, r.ch, r.br, r.profile, 0, 0, 0, 1), r.code);
     }
   }
-  // Flags and quality out of range, parametric stereo (not coded here)
-  // and missing memory.
+  // Flags and quality out of range, and missing memory.
   EXPECT_EQ(aacenc_open(&mem, 48000, 2, 128000, 0, 2, 0, 0, 1), 6);
   EXPECT_EQ(aacenc_open(&mem, 48000, 2, 128000, 0, 0, 0, 4, 1), 6);
-  EXPECT_EQ(aacenc_open(&mem, 48000, 2, 32000, 3, 0, 0, 0, 1), 6);
   aacenc_mem_record_t partial = {sa.data(), nullptr, inst.data()};
   EXPECT_EQ(aacenc_open(&partial, 48000, 2, 128000, 0, 0, 0, 0, 1), 1);
   EXPECT_EQ(aacenc_open(nullptr, 48000, 2, 128000, 0, 0, 0, 0, 1), 1);
