@@ -100,6 +100,10 @@ enum {
   AACENC_SBR_MAX_BANDS = 49,
   AACENC_SBR_MAX_NOISE = 5,
   AACENC_SBR_PAYLOAD_BYTES = 256,
+  // Frames between the analysis of a payload and the core frame that
+  // carries it: the core's input lags by its look-ahead and the decoders
+  // apply an envelope with their filter banks' delay.
+  AACENC_SBR_DELAY = 2,
 };
 
 // Delta coder of envelope or noise values: the last values sent and
@@ -173,8 +177,8 @@ struct aacenc_sbr_t {
   int32_t frame_count;
   aacenc_sbr_channel_t ch[2];
   aacenc_sbr_payload_t current;
-  aacenc_sbr_payload_t delayed;
-  int32_t delayed_valid;
+  aacenc_sbr_payload_t delayed[AACENC_SBR_DELAY];  // [0] the older
+  int32_t delayed_count;
   int32_t payload_bytes;  // length of the last frame's payload
 };
 

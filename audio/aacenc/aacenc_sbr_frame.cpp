@@ -510,16 +510,19 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
   if (hr->crc && cur->bits)
     put_bits_at(cur->bytes, 4, aacenc_sbr_crc10(cur->bytes, 14, cur->bits - 14), 10);
 
-  // One frame of delay: the first frame sends its own payload.
-  const aacenc_sbr_payload_t *send = cur;
-  if (s->delayed_valid) {
-    aacenc_sbr_payload_t t = s->delayed;
-    s->delayed = *cur;
-    *cur = t;
+  // The payload leaves AACENC_SBR_DELAY frames late; until then the first
+  // frame's payload is sent again.
+  if (s->delayed_count < AACENC_SBR_DELAY) {
+    s->delayed[s->delayed_count++] = *cur;
+    *cur = s->delayed[0];
   } else {
-    s->delayed = *cur;
-    s->delayed_valid = 1;
+    aacenc_sbr_payload_t fresh = *cur;
+    *cur = s->delayed[0];
+    for (int i = 0; i + 1 < AACENC_SBR_DELAY; i++)
+      s->delayed[i] = s->delayed[i + 1];
+    s->delayed[AACENC_SBR_DELAY - 1] = fresh;
   }
+  const aacenc_sbr_payload_t *send = cur;
   int32_t len = send->bits / 8;
   if (len > AACENC_SBR_PAYLOAD_BYTES)
     len = 0;

@@ -339,9 +339,9 @@ TEST(AacEncSbrPayload, HeaderIntervalTypeAndCrc)
         EXPECT_EQ(field, crc10_by_division(p, 14, 8 * len - 14)) << "frame " << f;
       }
     }
-    // Headers in frames 0, 23 and 46, each sent one frame late (the first
-    // frame sends its own payload too).
-    EXPECT_EQ(with_header, (std::vector<int>{0, 1, 24, 47}));
+    // Headers in frames 0 and 23, each sent two frames late (until then
+    // the first frame's payload is sent).
+    EXPECT_EQ(with_header, (std::vector<int>{0, 1, 2, 25}));
   }
 }
 
@@ -360,6 +360,68 @@ TEST(AacEncPs, NeutralParametersKeepTheDecoderState)
   aacenc_bitbuf_create(&b, area, sizeof(area), 0);
   EXPECT_EQ(aacenc_ps_write(&ps, &b, 0), 6);
   EXPECT_EQ(area[0] & 0xfc, 0x80);
+}
+
+// Block energies (128 samples) of one channel's band below or above fc.
+std::vector<double> block_energy(const std::vector<int16_t> &x, int ch, int rate, double fc,
+                                 bool above)
+{
+  std::vector<double> lo = lowpass(x, ch, 0, rate, fc);
+  std::vector<double> e;
+  for (size_t i = 0; i + 128 <= lo.size(); i += 128) {
+    double s = 0;
+    for (size_t k = i; k < i + 128; k++) {
+      double v = above ? x[k * ch] - lo[k] : lo[k];
+      s += v * v;
+    }
+    e.push_back(s);
+  }
+  return e;
+}
+
+// First block from `from` on whose energy exceeds a tenth of the largest.
+size_t onset(const std::vector<double> &e, size_t from)
+{
+  double m = 0;
+  for (double v : e)
+    m = v > m ? v : m;
+  for (size_t i = from; i < e.size(); i++)
+    if (e[i] > 0.1 * m)
+      return i;
+  return e.size();
+}
+
+TEST(AacEncHeTiming, UpperBandStartsWithTheCore)
+{
+  if (!have("ffmpeg") || !have("faad"))
+    GTEST_SKIP() << "ffmpeg and faad are needed";
+  // Noise bursts: on for half a second from 0.5 s and from 1.5 s.
+  std::vector<int16_t> pcm = make_signal(
+      "anoisesrc=d=2.2:c=white:r=48000:a=0.3:seed=9,volume='if(lt(mod(t+0.5,1),0.5),1,0.01)'"
+      ":eval=frame",
+      48000, 2, "he_bursts");
+  ASSERT_FALSE(pcm.empty());
+  he_encoded_t e = encode_he(pcm, 48000, 2, 64000);
+  ASSERT_EQ(e.rc, 0);
+  std::string path = work_dir() + "/he_bursts.aac";
+  ASSERT_TRUE(write_file(path, e.stream));
+  std::string errors, msgs;
+  std::vector<int16_t> dec = ffmpeg_decode(path, 2, &errors);
+  ASSERT_EQ(errors, "");
+  ASSERT_EQ(faad_decode(path, &msgs), 0) << msgs;
+  int frate, fch;
+  std::vector<int16_t> fdec;
+  ASSERT_TRUE(read_faad_wav(path + ".faad.wav", &frate, &fch, &fdec));
+  for (const std::vector<int16_t> *d : {&dec, &fdec}) {
+    std::vector<double> lo = block_energy(*d, 2, 48000, 0.7 * e.xover, false);
+    std::vector<double> hi = block_energy(*d, 2, 48000, e.xover + 1500, true);
+    // The second burst (from block 562 of the input on, after the decoders'
+    // delay): the replicated band must start with the core's, not a frame
+    // early or late.
+    size_t a = onset(lo, 600), b = onset(hi, 600);
+    EXPECT_LE(a < b ? b - a : a - b, 6u) << (d == &dec ? "ffmpeg" : "faad") << " core block " << a
+                                          << ", upper band block " << b;
+  }
 }
 
 struct he_case_t {
