@@ -418,7 +418,7 @@ TEST(AacEncHeTiming, UpperBandStartsWithTheCore)
     // The second burst (from block 562 of the input on, after the decoders'
     // delay): the replicated band must start with the core's, not a frame
     // early or late.
-    size_t a = onset(lo, 600), b = onset(hi, 600);
+    size_t a = onset(lo, 480), b = onset(hi, 480);
     EXPECT_LE(a < b ? b - a : a - b, 6u) << (d == &dec ? "ffmpeg" : "faad") << " core block " << a
                                           << ", upper band block " << b;
   }
