@@ -424,6 +424,31 @@ TEST(AacEncHeTiming, UpperBandStartsWithTheCore)
   }
 }
 
+TEST(AacEncHeExtremes, SilenceAndFullScaleSquareDecode)
+{
+  if (!have("ffmpeg") || !have("faad"))
+    GTEST_SKIP() << "ffmpeg and faad are needed";
+  std::vector<int16_t> silence(2 * 48000, 0), square(2 * 48000);
+  for (size_t i = 0; i < square.size() / 2; i++)
+    square[2 * i] = square[2 * i + 1] = (i / 40) % 2 ? 32767 : -32768;
+  for (const std::vector<int16_t> *x : {&silence, &square}) {
+    he_encoded_t e = encode_he(*x, 48000, 2, 64000);
+    ASSERT_EQ(e.rc, 0);
+    std::string path = work_dir() + (x == &silence ? "/he_silence.aac" : "/he_square.aac");
+    ASSERT_TRUE(write_file(path, e.stream));
+    std::string errors, msgs;
+    std::vector<int16_t> dec = ffmpeg_decode(path, 2, &errors);
+    EXPECT_EQ(errors, "");
+    EXPECT_GE(dec.size(), x->size());
+    EXPECT_EQ(faad_decode(path, &msgs), 0) << msgs;
+    double hi = band_power(dec, 2, 0, 48000, e.xover + 400, e.stop - 400);
+    if (x == &silence)
+      EXPECT_LT(hi, 1.0);
+    else  // the square's odd harmonics above the crossover come back
+      EXPECT_GT(10 * log10(hi / band_power(*x, 2, 0, 48000, e.xover + 400, e.stop - 400)), -6);
+  }
+}
+
 struct he_case_t {
   int rate, channels, bit_rate;
   const char *signal;
