@@ -164,11 +164,33 @@ int aacenc_reconfigure(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t ch
   aacenc_t *enc = instance_of(mem);
   if (!enc || !enc->core)
     return AACENC_ERR_HANDLE;
-  // An SBR instance keeps its set-up: its re-configuration is not offered,
-  // nor a change between the plain and the SBR profiles.
-  if (enc->sbr || profile != AACENC_PROFILE_LC) {
+  // The profile stays as opened.
+  int32_t opened = !enc->sbr ? AACENC_PROFILE_LC
+                   : enc->config.channels_out < enc->config.channels_in ? AACENC_PROFILE_SBR_PS
+                                                                        : AACENC_PROFILE_SBR;
+  if (profile != opened) {
     int rc = aacenc_check_request(sample_rate, channels, bit_rate, profile);
     return rc ? rc : AACENC_ERR_PROFILE;
+  }
+  if (enc->sbr) {
+    // The SBR encoder keeps its band tables and state; the core follows the
+    // new rate at half the input rate up to the same crossover.
+    if (channels != enc->config.channels_in || sample_rate != 2 * enc->config.sample_rate) {
+      int rc = aacenc_check_request(sample_rate, channels, bit_rate, profile);
+      return rc ? rc : AACENC_ERR_PROFILE;
+    }
+    aacenc_sbr_config_t keep = enc->sbr_config;
+    int rc = configure(enc, sample_rate, channels, bit_rate, profile, alt_tuning, tns, quality);
+    if (rc) {
+      enc->sbr_config = keep;
+      enc->config.sample_rate = sample_rate / 2;
+      enc->config.bandwidth = enc->sbr->start_freq_hz;
+      return rc;
+    }
+    enc->config.sample_rate = sample_rate / 2;
+    enc->config.bandwidth = enc->sbr->start_freq_hz;
+    enc->input_offset = 296 + enc->downsampler[0].latency;
+    return aacenc_core_reconfigure(enc->core, &enc->config) ? AACENC_ERR_HANDLE : AACENC_OK;
   }
   if (channels != enc->config.channels_in || sample_rate != enc->config.sample_rate) {
     // The element list and the band tables stay: only the rate may change.

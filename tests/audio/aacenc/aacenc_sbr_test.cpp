@@ -263,8 +263,14 @@ TEST(AacEncSbrSetup, TuningRowsAndHeaderPeriod)
   EXPECT_EQ(enc->config.sample_rate, 24000);
   EXPECT_EQ(enc->config.bandwidth, enc->sbr->start_freq_hz);
   EXPECT_EQ(enc->input_offset, 321);
-  // Re-configuration keeps an SBR instance as it is.
-  EXPECT_EQ(aacenc_reconfigure(&mem, 48000, 2, 48000, AACENC_PROFILE_SBR, 0, 0, 0), 6);
+  // Re-configuration keeps the profile, the input rate and the crossover.
+  EXPECT_EQ(aacenc_reconfigure(&mem, 48000, 2, 48000, AACENC_PROFILE_LC, 0, 0, 0), 6);
+  EXPECT_EQ(aacenc_reconfigure(&mem, 44100, 2, 48000, AACENC_PROFILE_SBR, 0, 0, 0), 6);
+  int32_t xover = enc->sbr->start_freq_hz;
+  EXPECT_EQ(aacenc_reconfigure(&mem, 48000, 2, 48000, AACENC_PROFILE_SBR, 0, 0, 0), 0);
+  EXPECT_EQ(enc->config.sample_rate, 24000);
+  EXPECT_EQ(enc->config.bit_rate, 48000);
+  EXPECT_EQ(enc->config.bandwidth, xover);
 }
 
 TEST(AacEncDownsampler, SettlesSaturatesAndChecksRates)
@@ -447,6 +453,43 @@ TEST(AacEncHeExtremes, SilenceAndFullScaleSquareDecode)
     else  // the square's odd harmonics above the crossover come back
       EXPECT_GT(10 * log10(hi / band_power(*x, 2, 0, 48000, e.xover + 400, e.stop - 400)), -6);
   }
+}
+
+TEST(AacEncHeReconfigure, RateChangeMidStreamDecodes)
+{
+  if (!have("ffmpeg") || !have("faad"))
+    GTEST_SKIP() << "ffmpeg and faad are needed";
+  std::vector<int16_t> pcm = make_signal("anoisesrc=d=2:c=pink:r=48000:a=0.3:seed=21", 48000, 2,
+                                         "he_reconf");
+  ASSERT_FALSE(pcm.empty());
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
+      sb(AACENC_SCRATCH_B_BYTES);
+  aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
+  ASSERT_EQ(aacenc_open(&mem, 48000, 2, 64000, AACENC_PROFILE_SBR, 0, 0, 0, 1), 0);
+  std::vector<uint8_t> stream;
+  long bytes[2] = {0, 0};
+  size_t frames = pcm.size() / 4096;
+  for (size_t f = 0; f < frames; f++) {
+    if (f == frames / 2) {
+      ASSERT_EQ(aacenc_reconfigure(&mem, 48000, 2, 40000, AACENC_PROFILE_SBR, 0, 0, 0), 0);
+    }
+    uint8_t out[1536];
+    aacenc_out_record_t o = {out, 1536, 0, 0};
+    ASSERT_EQ(aacenc_encode(&mem, pcm.data() + f * 4096, &o, 0), 0);
+    int n = (o.end_bit - o.start_bit) / 8;
+    bytes[f >= frames / 2] += n;
+    stream.insert(stream.end(), out, out + n);
+  }
+  // 64 and 40 kbit/s over frames of 2048 samples at 48 kHz.
+  EXPECT_NEAR(bytes[0] / (double)(frames / 2), 64000 * 2048 / 48000 / 8.0, 40);
+  EXPECT_NEAR(bytes[1] / (double)(frames - frames / 2), 40000 * 2048 / 48000 / 8.0, 40);
+  std::string path = work_dir() + "/he_reconf.aac";
+  ASSERT_TRUE(write_file(path, stream));
+  std::string errors, msgs;
+  std::vector<int16_t> dec = ffmpeg_decode(path, 2, &errors);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(faad_decode(path, &msgs), 0) << msgs;
+  EXPECT_EQ(msgs.find("rror"), std::string::npos) << msgs;
 }
 
 struct he_case_t {
