@@ -1,6 +1,7 @@
 // Host program: encodes a 16-bit PCM WAV file into ADTS AAC.
 //   aacenc -b BITS_PER_SECOND [-p lc|he|hev2] [-c] [-t] IN.wav OUT.aac
-// -c protects every frame with the ADTS CRC.
+// -p he adds SBR (the core at half the input rate), -p hev2 parametric
+// stereo on a mono core; -c protects every frame with the ADTS CRC.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
