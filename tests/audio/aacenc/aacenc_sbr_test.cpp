@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "aacenc_fixture.h"
+#include "audio/aacdec/aacdec.h"
 #include "audio/aacdec/aacdec_sbr_dec.h"
 #include "audio/aacenc/aacenc_sbr.h"
 
@@ -17,18 +18,20 @@ struct he_encoded_t {
   std::vector<uint8_t> stream;
   int32_t xover = 0;   // crossover in Hz
   int32_t stop = 0;    // top of the SBR range in Hz
+  std::vector<int> frame_bytes;
 };
 
 // Encodes with the SBR profile: 2048 input pairs per frame; `sbr_crc`
 // switches the SBR payload to its CRC-10 variant.
 he_encoded_t encode_he(const std::vector<int16_t> &pcm, int rate, int channels, int bit_rate,
-                       bool sbr_crc = false, int profile = AACENC_PROFILE_SBR)
+                       bool sbr_crc = false, int profile = AACENC_PROFILE_SBR,
+                       int transport = 1)
 {
   he_encoded_t e;
   std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
       sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
-  e.rc = aacenc_open(&mem, rate, channels, bit_rate, profile, 0, 0, 0, 1);
+  e.rc = aacenc_open(&mem, rate, channels, bit_rate, profile, 0, 0, 0, transport);
   if (e.rc)
     return e;
   aacenc_sbr_t *s = ((aacenc_t *)mem.instance)->sbr;
@@ -47,6 +50,7 @@ he_encoded_t encode_he(const std::vector<int16_t> &pcm, int rate, int channels, 
     e.rc = aacenc_encode(&mem, in.data(), &o, 0);
     if (e.rc)
       return e;
+    e.frame_bytes.push_back((o.end_bit - o.start_bit) / 8);
     e.stream.insert(e.stream.end(), out, out + (o.end_bit - o.start_bit) / 8);
   }
   return e;
@@ -490,6 +494,48 @@ TEST(AacEncHeReconfigure, RateChangeMidStreamDecodes)
   EXPECT_EQ(errors, "");
   EXPECT_EQ(faad_decode(path, &msgs), 0) << msgs;
   EXPECT_EQ(msgs.find("rror"), std::string::npos) << msgs;
+}
+
+TEST(AacEncHeFirmwareDecoder, CoreFramesPassTheCrcAndCarryTheSbrPayload)
+{
+  std::vector<int16_t> pcm(48000);
+  for (size_t i = 0; i < pcm.size(); i++)
+    pcm[i] = (int16_t)(9000 * std::sin(i * 0.05) * std::sin(i * 0.0007) +
+                       2000 * std::sin(i * 1.9));
+  he_encoded_t e = encode_he(pcm, 48000, 1, 32000, false, AACENC_PROFILE_SBR, 3);
+  ASSERT_EQ(e.rc, 0);
+  static aacdec_bs_t bs;
+  static aacdec_sbr_payload_t sbr;
+  static int32_t out[4096];
+  std::vector<uint8_t> buf(e.stream);
+  buf.resize(buf.size() + 16);
+  aacdec_t *d = aacdec_open(AACDEC_FMT_ADTS, 0, &bs, &sbr, out);
+  ASSERT_NE(d, nullptr);
+  int8_t sync = AACDEC_SYNC_SEARCH;
+  int32_t blocks = 0, next = 0, prof = 0, flen = 0, sr = 0, ch = 0, mode = 0;
+  size_t pos = 0;
+  int decoded = 0;
+  for (size_t f = 0; f < e.frame_bytes.size(); f++) {
+    for (int call = 0; call < 4; call++) {
+      aacdec_bs_open(&bs, buf.data() + pos, (int32_t)(buf.size() - pos) * 8);
+      bs.bits_left = (int32_t)(e.stream.size() - pos) * 8;
+      blocks = 0;
+      sbr.count = 0;
+      int8_t before = sync;
+      int r = aacdec_decode_frame(d, &blocks, &sync, &next, &prof, &flen, &sr, &ch, &mode, 1);
+      if (before == AACDEC_SYNC_DECODING) {
+        EXPECT_EQ(r, AAC_DEC_OK) << "frame " << f;
+        EXPECT_EQ(sr, 24000);
+        ASSERT_EQ(sbr.count, 1) << "frame " << f;
+        EXPECT_EQ(sbr.p[0].extension_type, 13);
+        EXPECT_GT(sbr.p[0].byte_count, 2);
+        decoded++;
+        break;
+      }
+    }
+    pos += (size_t)e.frame_bytes[f];
+  }
+  EXPECT_EQ(decoded, (int)e.frame_bytes.size());
 }
 
 struct he_case_t {
