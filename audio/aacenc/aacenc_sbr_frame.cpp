@@ -176,7 +176,9 @@ void estimate_envelopes(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
           uint64_t e = band_energy(ch, r0, r1, k, k + 1);
           peak = e > peak ? e : peak;
         }
-        int32_t w = k1 - k0 == 1 ? 32768 : k1 - k0 == 2 ? 16384 : 13046;  // Q15
+        // Weights 0.5, 0.25 and 0.2 for bands of one, two and more QMF
+        // bands: the tone's level as ffmpeg and faad give it back.
+        int32_t w = k1 - k0 == 1 ? 16384 : k1 - k0 == 2 ? 8192 : 6523;  // Q15
         mean = ((peak >> 1) * (uint64_t)w >> 14) / (uint64_t)(2 * (r1 - r0));
       } else {
         // Mean over the QMF slots (two per row) and bands.

@@ -543,7 +543,8 @@ struct he_case_t {
   const char *signal;
   double min_snr;  // dB, of the band below the crossover
   bool crc;
-  double band_db;  // largest deviation of the SBR band's level; 0: tones
+  double band_db;  // largest deviation of the SBR band's level (tones come
+                   // back as the decoders' sinusoids)
   int profile = AACENC_PROFILE_SBR;
 };
 
@@ -615,11 +616,8 @@ TEST_P(AacEncHeRef, DecodesAtTheDoubledRateWithTheUpperBand)
     for (const std::vector<int16_t> *d : {&dec, &fdec}) {
       double out = band_power(*d, d == &dec ? c.channels : fch, ch, c.rate, lo, hi);
       double db = 10 * log10((out + 1e-9) / (in + 1e-9));
-      // Tones come back as the decoder's sinusoids, a few dB above the
-      // input; noise at its level.
-      double below = c.band_db > 0 ? c.band_db : 6, above = c.band_db > 0 ? c.band_db : 6;
-      EXPECT_GT(db, -below) << (d == &dec ? "ffmpeg" : "faad") << " " << lo << "-" << hi << " Hz";
-      EXPECT_LT(db, above) << (d == &dec ? "ffmpeg" : "faad") << " " << lo << "-" << hi << " Hz";
+      EXPECT_GT(db, -c.band_db) << (d == &dec ? "ffmpeg" : "faad") << " " << lo << "-" << hi << " Hz";
+      EXPECT_LT(db, c.band_db) << (d == &dec ? "ffmpeg" : "faad") << " " << lo << "-" << hi << " Hz";
     }
   }
 }
@@ -636,13 +634,13 @@ INSTANTIATE_TEST_SUITE_P(
     // 36 dB.
     ::testing::Values(he_case_t{48000, 2, 64000, kWhite, 9, false, 3},
                       he_case_t{48000, 2, 64000, kPink, 12, true, 3},
-                      he_case_t{48000, 2, 40000, kTones, 38, false, 0},
+                      he_case_t{48000, 2, 40000, kTones, 38, false, 3},
                       he_case_t{48000, 1, 32000, kPink, 10, false, 3},
                       he_case_t{44100, 2, 48000, kPink, 12, false, 3},
-                      he_case_t{32000, 1, 24000, kTones, 38, false, 0},
+                      he_case_t{32000, 1, 24000, kTones, 38, false, 3},
                       // Parametric stereo of a centred source: both outputs
                       // carry the down-mix.
                       he_case_t{48000, 2, 20000, kPink, 7, false, 3, AACENC_PROFILE_SBR_PS},
-                      he_case_t{48000, 2, 32000, kTones, 30, true, 0, AACENC_PROFILE_SBR_PS}));
+                      he_case_t{48000, 2, 32000, kTones, 30, true, 3, AACENC_PROFILE_SBR_PS}));
 
 }  // namespace
