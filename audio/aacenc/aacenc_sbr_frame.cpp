@@ -72,14 +72,21 @@ void aacenc_sbr_qmf_analysis(aacenc_sbr_channel_t *ch, const int16_t *in, int32_
         s += (int32_t)x[n + 128 * j] * c[n + 128 * j];
       u[n] = s >> 15;
     }
+    // Samples n and 127 - n meet the same angle with the cosine negated:
+    // fold them first, then half the products remain.
+    int64_t d[64], a[64];
+    for (int n = 0; n < 64; n++) {
+      d[n] = u[n] - u[127 - n];
+      a[n] = u[n] + u[127 - n];
+    }
     int64_t *row = ch->energy[slot >> 1];
     for (int k = 0; k < 64; k++) {
       int64_t re = 0, im = 0;
       int32_t step = 2 * k + 1;
       int32_t m = step;  // (2k + 1)(2n + 1) mod 512 for n = 0
-      for (int n = 0; n < 128; n++) {
-        re += u[n] * cs[m];
-        im += u[n] * cs[(m + 384) & 511];  // sin = cos(a - pi/2)
+      for (int n = 0; n < 64; n++) {
+        re += d[n] * cs[m];
+        im += a[n] * cs[(m + 384) & 511];  // sin = cos(a - pi/2)
         m = (m + 2 * step) & 511;
       }
       re >>= 15;
