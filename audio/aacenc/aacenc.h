@@ -1,5 +1,6 @@
-// AAC-LC encoder: the front end's request check, memory query, open,
-// re-configuration and per-frame entry. The library computes in fixed point
+// AAC encoder (AAC-LC, HE-AAC with SBR, HE-AAC v2 with parametric stereo):
+// the front end's request check, memory query, open, re-configuration and
+// per-frame entry. The library computes in fixed point
 // and keeps every record in the three memory areas the caller hands in.
 #pragma once
 
@@ -87,9 +88,10 @@ int aacenc_reconfigure(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t ch
                        int32_t bit_rate, int32_t profile, int32_t alt_tuning, int32_t tns,
                        int32_t quality);
 
-// Encodes one frame of 1024 interleaved sample pairs (left, right; with one
-// channel the left slots carry it). Returns 0, 1 for a missing argument or
-// 2 when the frame could not be coded (end_bit = start_bit then).
+// Encodes one frame of 1024 interleaved sample pairs (2048 in the SBR
+// profiles; left, right; with one channel the left slots carry it).
+// Returns 0, 1 for a missing argument or 2 when the frame could not be
+// coded (end_bit = start_bit then).
 int aacenc_encode(aacenc_mem_record_t *mem, const int16_t *pcm, aacenc_out_record_t *out,
                   int32_t reserved_bits);
 

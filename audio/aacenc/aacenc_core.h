@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "aacenc.h"
+#include "aacenc_sbr.h"
 
 enum { AACENC_LONG = 0, AACENC_START = 1, AACENC_SHORT = 2, AACENC_STOP = 3 };
 enum { AACENC_EL_SCE = 0, AACENC_EL_CPE = 1, AACENC_EL_LFE = 3, AACENC_EL_DSE = 4 };
@@ -398,13 +399,15 @@ struct aacenc_core_t {
 struct aacenc_t {
   int16_t pcm[4752];
   aacenc_core_t *core;
-  void *sbr;
+  aacenc_sbr_t *sbr;
   aacenc_config_t config;
   aacenc_anc_config_t anc;
   int32_t input_offset;
   uint8_t *mem_cursor;
   uint8_t *scratch_a;
   uint8_t *scratch_b;
+  aacenc_downsampler_t downsampler[2];  // per core channel, SBR profiles
+  aacenc_sbr_config_t sbr_config;
 };
 
 // Core set-up (instance cursor and scratch cursors advance).

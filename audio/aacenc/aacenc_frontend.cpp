@@ -43,9 +43,10 @@ int aacenc_check_request(int32_t sample_rate, int32_t channels, int32_t bit_rate
   return AACENC_OK;
 }
 
-static uint32_t instance_bytes(void)
+static uint32_t instance_bytes(int32_t profile)
 {
-  return (uint32_t)(sizeof(aacenc_t) + aacenc_core_bytes());
+  uint32_t sbr = profile == AACENC_PROFILE_LC ? 0 : (uint32_t)aacenc_sbr_record_bytes();
+  return (uint32_t)(sizeof(aacenc_t) + aacenc_core_bytes()) + sbr;
 }
 
 int aacenc_get_mem_size(int32_t sample_rate, int32_t channels, int32_t bit_rate, int32_t profile,
@@ -57,8 +58,10 @@ int aacenc_get_mem_size(int32_t sample_rate, int32_t channels, int32_t bit_rate,
   if (!words_out)
     return AACENC_ERR_HANDLE;
   words_out[0] = AACENC_SCRATCH_A_BYTES / 4;
-  words_out[1] = 15688 / 4;
-  words_out[2] = (instance_bytes() + 3) / 4;
+  // The SBR energy rows and the core's per-frame areas share scratch B.
+  uint32_t sbr_b = profile == AACENC_PROFILE_LC ? 0 : (uint32_t)channels * 16 * 64 * 8;
+  words_out[1] = (sbr_b > 15688 ? sbr_b : 15688) / 4;
+  words_out[2] = (instance_bytes(profile) + 3) / 4;
   return AACENC_OK;
 }
 
@@ -79,9 +82,11 @@ static int configure(aacenc_t *enc, int32_t sample_rate, int32_t channels, int32
     return AACENC_ERR_PROFILE;
   if (quality < 0 || quality > 3)
     return AACENC_ERR_PROFILE;
-  // The SBR encoder is not part of this library yet: both SBR profiles have
-  // no tuning here.
-  if (profile != AACENC_PROFILE_LC)
+  // With parametric stereo the core and the SBR encoder code one channel.
+  int32_t core_channels = profile == AACENC_PROFILE_SBR_PS ? 1 : channels;
+  int32_t core_rate = sample_rate;
+  if (profile != AACENC_PROFILE_LC &&
+      !aacenc_sbr_supported(bit_rate, quality, core_channels, sample_rate, &core_rate))
     return AACENC_ERR_PROFILE;
   aacenc_config_t *c = &enc->config;
   int32_t adts = c->adts_enable, crc = c->crc_enable;
@@ -89,7 +94,7 @@ static int configure(aacenc_t *enc, int32_t sample_rate, int32_t channels, int32
   c->sample_rate = sample_rate;
   c->bit_rate = bit_rate;
   c->channels_in = channels;
-  c->channels_out = channels;
+  c->channels_out = core_channels;
   c->bandwidth = 15300;
   c->tns_enable = tns ? 1 : 0;
   c->adts_enable = adts;
@@ -99,6 +104,31 @@ static int configure(aacenc_t *enc, int32_t sample_rate, int32_t channels, int32
   enc->anc.mode = 0;
   enc->anc.rate = -1;
   enc->input_offset = 0;
+  if (profile != AACENC_PROFILE_LC) {
+    aacenc_sbr_config_t *sc = &enc->sbr_config;
+    aacenc_sbr_config_defaults(sc, 2, 1024);
+    if (!aacenc_sbr_configure(sc, bit_rate, core_channels, core_rate, alt_tuning,
+                              profile == AACENC_PROFILE_SBR_PS))
+      return AACENC_ERR_PROFILE;
+  }
+  return AACENC_OK;
+}
+
+// SBR profiles: the SBR encoder before the core, the core at half the
+// input rate up to the SBR crossover, and the down-samplers between them.
+static int open_sbr(aacenc_t *enc)
+{
+  aacenc_config_t *c = &enc->config;
+  uint8_t *end = (uint8_t *)enc + AACENC_INSTANCE_BYTES;
+  int rc = aacenc_sbr_open(&enc->sbr, &enc->sbr_config, &c->bandwidth, &enc->mem_cursor, end,
+                           enc->scratch_b, AACENC_SCRATCH_B_BYTES);
+  if (rc)
+    return rc == 2 ? AACENC_ERR_HANDLE : AACENC_ERR_PROFILE;
+  enc->input_offset = 296;
+  c->sample_rate /= 2;
+  for (int ch = 0; ch < 2; ch++)
+    aacenc_downsampler_init(&enc->downsampler[ch], 2 * c->sample_rate, c->sample_rate);
+  enc->input_offset += enc->downsampler[0].latency;
   return AACENC_OK;
 }
 
@@ -118,6 +148,8 @@ int aacenc_open(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t channels,
   int rc = configure(enc, sample_rate, channels, bit_rate, profile, alt_tuning, tns, quality);
   if (rc)
     return rc;
+  if (profile != AACENC_PROFILE_LC && (rc = open_sbr(enc)) != 0)
+    return rc;
   if (aacenc_core_open(&enc->core, &enc->config, &enc->anc, &enc->mem_cursor, &enc->scratch_a,
                        &enc->scratch_b) != 0)
     return AACENC_ERR_HANDLE;
@@ -132,6 +164,34 @@ int aacenc_reconfigure(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t ch
   aacenc_t *enc = instance_of(mem);
   if (!enc || !enc->core)
     return AACENC_ERR_HANDLE;
+  // The profile stays as opened.
+  int32_t opened = !enc->sbr ? AACENC_PROFILE_LC
+                   : enc->config.channels_out < enc->config.channels_in ? AACENC_PROFILE_SBR_PS
+                                                                        : AACENC_PROFILE_SBR;
+  if (profile != opened) {
+    int rc = aacenc_check_request(sample_rate, channels, bit_rate, profile);
+    return rc ? rc : AACENC_ERR_PROFILE;
+  }
+  if (enc->sbr) {
+    // The SBR encoder keeps its band tables and state; the core follows the
+    // new rate at half the input rate up to the same crossover.
+    if (channels != enc->config.channels_in || sample_rate != 2 * enc->config.sample_rate) {
+      int rc = aacenc_check_request(sample_rate, channels, bit_rate, profile);
+      return rc ? rc : AACENC_ERR_PROFILE;
+    }
+    aacenc_sbr_config_t keep = enc->sbr_config;
+    int rc = configure(enc, sample_rate, channels, bit_rate, profile, alt_tuning, tns, quality);
+    if (rc) {
+      enc->sbr_config = keep;
+      enc->config.sample_rate = sample_rate / 2;
+      enc->config.bandwidth = enc->sbr->start_freq_hz;
+      return rc;
+    }
+    enc->config.sample_rate = sample_rate / 2;
+    enc->config.bandwidth = enc->sbr->start_freq_hz;
+    enc->input_offset = 296 + enc->downsampler[0].latency;
+    return aacenc_core_reconfigure(enc->core, &enc->config) ? AACENC_ERR_HANDLE : AACENC_OK;
+  }
   if (channels != enc->config.channels_in || sample_rate != enc->config.sample_rate) {
     // The element list and the band tables stay: only the rate may change.
     int rc = aacenc_check_request(sample_rate, channels, bit_rate, profile);
@@ -149,11 +209,30 @@ int aacenc_encode(aacenc_mem_record_t *mem, const int16_t *pcm, aacenc_out_recor
   aacenc_t *enc = instance_of(mem);
   if (!enc || !enc->core || !pcm || !out || !out->buf)
     return AACENC_ERR_HANDLE;
-  memcpy(enc->pcm + 2 * enc->input_offset, pcm, 2 * AACENC_FRAME * sizeof(int16_t));
+  int16_t *in = enc->pcm + 2 * enc->input_offset;
+  int32_t frame = enc->sbr ? 2 * AACENC_FRAME : AACENC_FRAME;
+  memcpy(in, pcm, 2 * (size_t)frame * sizeof(int16_t));
   int32_t fill_bytes = 0;
+  uint8_t payload[AACENC_SBR_PAYLOAD_BYTES];
+  if (enc->sbr) {
+    // Parametric stereo: the down-mix, left = (left + right) / 2 in place,
+    // is what the SBR encoder and the core code.
+    if (enc->config.channels_in == 2 && enc->config.channels_out == 1)
+      for (int32_t i = frame - 1; i >= 0; i--)
+        in[2 * i] = (int16_t)((in[2 * i] + in[2 * i + 1]) >> 1);
+    if (aacenc_sbr_encode_frame(enc->sbr, in, 2, &fill_bytes, payload, 0) != 0)
+      fill_bytes = 0;
+    for (int c = enc->config.channels_out - 1; c >= 0; c--) {
+      int32_t n;
+      aacenc_downsample(&enc->downsampler[c], in + c, frame, 2, in + c, &n, 2);
+    }
+  }
   int32_t bytes = 0;
-  int rc = aacenc_core_encode_frame(enc->core, enc->pcm, nullptr, &fill_bytes, out->buf,
-                                    out->start_bit, &bytes, reserved_bits);
+  int rc = aacenc_core_encode_frame(enc->core, enc->pcm, enc->sbr ? payload : nullptr,
+                                    &fill_bytes, out->buf, out->start_bit, &bytes, reserved_bits);
+  if (enc->sbr)
+    memmove(enc->pcm, enc->pcm + 2 * AACENC_FRAME,
+            2 * (size_t)enc->input_offset * sizeof(int16_t));
   out->end_bit = out->start_bit + 8 * bytes;
   if (rc) {
     printf("[aacenc] frame not coded (%d)\n", (int)rc);

@@ -1,5 +1,7 @@
-// Benchmark (Google Benchmark) of the AAC-LC encoder beside ffmpeg's native
-// AAC encoder at the same bit rate, on the same signals. Run by hand (needs
+// Benchmark (Google Benchmark) of the AAC encoder (AAC-LC, and HE-AAC with
+// SBR) beside ffmpeg's native AAC encoder at the same bit rate, on the same
+// signals; ffmpeg has no SBR encoder of its own, so its AAC-LC at the same
+// rate stands beside the HE-AAC case. Run by hand (needs
 // ffmpeg; valgrind for the instruction counts):
 //   aacenc_bench [--seconds=N] [--no-instr] [benchmark options]
 // The timed runs (wall-clock, since the peer runs in a child process)
@@ -27,6 +29,7 @@ struct case_t {
   const char *name;
   const char *signal;
   int rate, channels, bit_rate, quality;
+  int profile;  // AACENC_PROFILE_LC or AACENC_PROFILE_SBR
 };
 
 const case_t cases[] = {
@@ -34,6 +37,7 @@ const case_t cases[] = {
   {"pink_44k_2ch_96k", "anoisesrc=c=pink:seed=7:a=0.3", 44100, 2, 96000, 0},
   {"pink_44k_2ch_96k_q2", "anoisesrc=c=pink:seed=7:a=0.3", 44100, 2, 96000, 2},
   {"pink_16k_1ch_32k", "anoisesrc=c=pink:seed=7:a=0.3", 16000, 1, 32000, 0},
+  {"he_pink_48k_2ch_64k", "anoisesrc=c=pink:seed=7:a=0.3", 48000, 2, 64000, 0, 1},
 };
 
 int seconds = 5;
@@ -77,17 +81,19 @@ long encode(const case_t &c, const std::vector<int16_t> &pcm, bool count_instr)
   std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
       sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
-  if (aacenc_open(&mem, c.rate, c.channels, c.bit_rate, 0, 0, 0, c.quality, 1) != 0)
+  if (aacenc_open(&mem, c.rate, c.channels, c.bit_rate, c.profile, 0, 0, c.quality, 1) != 0)
     return -1;
   size_t n = pcm.size() / (size_t)c.channels;
+  // The SBR profile takes two core frames of input per frame.
+  size_t per = c.profile ? 2048 : 1024;
   long bytes = 0;
-  int16_t in[2048];
+  int16_t in[4096];
   uint8_t out[1536];
-  for (size_t f = 0; f * 1024 < n; f++) {
+  for (size_t f = 0; f * per < n; f++) {
     memset(in, 0, sizeof(in));
-    for (size_t k = 0; k < 1024 && f * 1024 + k < n; k++)
+    for (size_t k = 0; k < per && f * per + k < n; k++)
       for (int ch = 0; ch < c.channels; ch++)
-        in[2 * k + ch] = pcm[(f * 1024 + k) * (size_t)c.channels + (size_t)ch];
+        in[2 * k + ch] = pcm[(f * per + k) * (size_t)c.channels + (size_t)ch];
     aacenc_out_record_t o = {out, 1536, 0, 0};
     if (count_instr)
       CALLGRIND_TOGGLE_COLLECT;

@@ -1,6 +1,7 @@
 // Host program: encodes a 16-bit PCM WAV file into ADTS AAC.
 //   aacenc -b BITS_PER_SECOND [-p lc|he|hev2] [-c] [-t] IN.wav OUT.aac
-// -c protects every frame with the ADTS CRC.
+// -p he adds SBR (the core at half the input rate), -p hev2 parametric
+// stereo on a mono core; -c protects every frame with the ADTS CRC.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,15 +61,17 @@ int main(int argc, char **argv)
     return 1;
   }
   size_t frames_in = w.samples.size() / w.channels;
+  // The SBR profiles take two core frames of input per frame.
+  size_t per = profile ? 2048 : 1024;
   // Two frames of silence at the end flush the encoder's delay.
-  size_t frames = (frames_in + 1023) / 1024 + 2;
-  int16_t pcm[2048];
+  size_t frames = (frames_in + per - 1) / per + 2;
+  int16_t pcm[4096];
   uint8_t obuf[1536];
   int status = 0;
   for (size_t f = 0; f < frames; f++) {
     memset(pcm, 0, sizeof(pcm));
-    for (size_t k = 0; k < 1024; k++) {
-      size_t s = f * 1024 + k;
+    for (size_t k = 0; k < per; k++) {
+      size_t s = f * per + k;
       if (s >= frames_in)
         break;
       for (int c = 0; c < w.channels; c++)

@@ -42,11 +42,9 @@ TEST(AacEncOpen, RequestsAnswerTheirCodes)
       EXPECT_EQ(aacenc_open(&mem, r.rate, r.ch, r.br, r.profile, 0, 0, 0, 1), r.code);
     }
   }
-  // Flags and quality out of range, the SBR profiles (no SBR encoder here)
-  // and missing memory.
+  // Flags and quality out of range, and missing memory.
   EXPECT_EQ(aacenc_open(&mem, 48000, 2, 128000, 0, 2, 0, 0, 1), 6);
   EXPECT_EQ(aacenc_open(&mem, 48000, 2, 128000, 0, 0, 0, 4, 1), 6);
-  EXPECT_EQ(aacenc_open(&mem, 48000, 2, 64000, 1, 0, 0, 0, 1), 6);
   aacenc_mem_record_t partial = {sa.data(), nullptr, inst.data()};
   EXPECT_EQ(aacenc_open(&partial, 48000, 2, 128000, 0, 0, 0, 0, 1), 1);
   EXPECT_EQ(aacenc_open(nullptr, 48000, 2, 128000, 0, 0, 0, 0, 1), 1);
@@ -64,6 +62,9 @@ TEST(AacEncOpen, RequestsAnswerTheirCodes)
   EXPECT_LE(words[1] * 4, (uint32_t)AACENC_SCRATCH_B_BYTES);
   EXPECT_LE(words[2] * 4, (uint32_t)AACENC_INSTANCE_BYTES);
   EXPECT_EQ(aacenc_get_mem_size(48000, 2, 320001, 0, words), 5);
+  EXPECT_EQ(aacenc_get_mem_size(48000, 2, 64000, 1, words), 0);
+  EXPECT_LE(words[1] * 4, (uint32_t)AACENC_SCRATCH_B_BYTES);
+  EXPECT_LE(words[2] * 4, (uint32_t)AACENC_INSTANCE_BYTES);
 }
 
 TEST(AacEncFixed, HelpersGiveTheirKnownValues)

@@ -1,0 +1,218 @@
+// SBR encoder of the high-efficiency profile: configuration and set-up,
+// band tables, 64-band QMF analysis and energies, time grid, envelope and
+// noise-floor estimation, delta coding, the SBR extension payload with its
+// optional CRC-10 and one frame of delay; and the 2:1 down-sampler that
+// feeds the AAC core at half the input rate.
+#pragma once
+
+#include <cstdint>
+
+struct aacenc_bitbuf_t;
+
+// 2:1 decimating low-pass filter (49 taps, Q14 in effect).
+struct aacenc_downsampler_t {
+  const int16_t *coef;
+  int32_t taps;
+  int16_t delay[64];
+  int32_t rate_in;
+  int32_t rate_out;
+  int32_t latency;
+};
+
+int aacenc_downsampler_init(aacenc_downsampler_t *d, int32_t rate_in, int32_t rate_out);
+int aacenc_downsample(aacenc_downsampler_t *d, const int16_t *in, int32_t count, int32_t in_stride,
+                      int16_t *out, int32_t *out_count, int32_t out_stride);
+
+struct aacenc_sbr_config_t {
+  int32_t bit_rate;
+  int16_t channels;
+  int32_t core_rate;
+  int16_t reserved_word;
+  int32_t ref_bit_rate;
+  int32_t header_period_ms;
+  int16_t sbr_flag_b;
+  int16_t crc;
+  int16_t xover_track;
+  int16_t sbr_flag_a;
+  int16_t env_compensation;
+  int32_t transient_threshold;
+  int32_t noise_floor_offset;
+  int16_t alt_tuning;
+  int16_t frame_length;
+  int16_t header_word;
+  int16_t amp_res;
+  int32_t max_level;
+  int32_t transient_freq;
+  int16_t transient_mode;
+  int16_t spread;
+  int16_t static_framing;
+  int16_t static_env_log2;
+  int8_t stereo_mode;
+  int16_t delta_time;
+  int16_t invf_mode;
+  int16_t mh_mode;
+  int16_t patch_source;
+  int32_t reserved_word_2;
+  int32_t start_freq;
+  int32_t stop_freq;
+  int16_t mono_switch;
+  int16_t ps_enable;
+  int16_t ps_low_rate;
+  int16_t xover_track_2;
+  int32_t freq_scale;
+  int32_t alter_scale;
+  int16_t noise_bands;
+  int16_t limiter_bands;
+  int32_t limiter_gains;
+  int16_t interpol_freq;
+  int16_t smoothing_mode;
+  int32_t coder_edge_first;
+  int32_t coder_edge_step;
+};
+
+struct aacenc_sbr_header_t {
+  int32_t amp_res;
+  int32_t start_freq;
+  int32_t stop_freq;
+  int32_t xover_band;
+  int32_t noise_bands;
+  int32_t header_extra_1;
+  int32_t header_extra_2;
+  int32_t limiter_bands;
+  int32_t limiter_gains;
+  int32_t interpol_freq;
+  int32_t smoothing_mode;
+  int32_t alter_scale;
+  int32_t freq_scale;
+  int8_t rate_mode;
+  int32_t prev_coupling;
+};
+
+struct aacenc_sbr_hdr_rep_t {
+  int32_t send_header;
+  int32_t crc;
+  int32_t period;
+  int32_t counter;
+};
+
+enum {
+  AACENC_SBR_MAX_ENV = 4,
+  AACENC_SBR_MAX_BANDS = 49,
+  AACENC_SBR_MAX_NOISE = 5,
+  AACENC_SBR_PAYLOAD_BYTES = 256,
+  // Frames between the analysis of a payload and the core frame that
+  // carries it: the core's input lags by its look-ahead and the decoders
+  // apply an envelope with their filter banks' delay.
+  AACENC_SBR_DELAY = 2,
+};
+
+// Delta coder of envelope or noise values: the last values sent and
+// whether they may serve as the reference of a time-direction step.
+struct aacenc_sbr_coder_t {
+  int32_t update;
+  int32_t amp_res;  // resolution of the previous values (envelopes)
+  int32_t prev[AACENC_SBR_MAX_BANDS];
+  int32_t time_run;  // consecutive frames whose first envelope went in time direction
+};
+
+// Time grid of one frame (FIXFIX, all envelopes at high resolution).
+struct aacenc_sbr_frame_info_t {
+  int32_t env_count;
+  int32_t borders[AACENC_SBR_MAX_ENV + 1];
+  int32_t noise_count;
+  int32_t noise_borders[3];
+};
+
+struct aacenc_sbr_channel_t {
+  int16_t qmf_state[640];  // newest sample first
+  int64_t (*energy)[64];   // 16 slot-pair rows of this frame (scratch)
+  aacenc_sbr_frame_info_t frame;
+  int32_t amp_res;  // of this frame
+  int32_t env[AACENC_SBR_MAX_ENV][AACENC_SBR_MAX_BANDS];  // quantised, then delta-coded
+  int32_t env_dir[AACENC_SBR_MAX_ENV];
+  int32_t noise[2][AACENC_SBR_MAX_NOISE];
+  int32_t noise_dir[2];
+  int32_t invf[AACENC_SBR_MAX_NOISE];
+  int32_t add_harmonic;                      // any band carries a sinusoid
+  uint8_t harmonic[AACENC_SBR_MAX_BANDS];    // per high-resolution band
+  aacenc_sbr_coder_t env_coder;
+  aacenc_sbr_coder_t noise_coder;
+};
+
+// A payload under construction or waiting for the next frame.
+struct aacenc_sbr_payload_t {
+  uint8_t bytes[AACENC_SBR_PAYLOAD_BYTES];
+  int32_t bits;
+};
+
+// Parametric stereo of the single-channel element. The stereo parameters
+// are not estimated here: every frame sends neutral parameters (no level
+// differences, full coherence), so a decoder spreads the down-mix evenly
+// over both outputs.
+struct aacenc_ps_t {
+  int32_t enabled;
+  int32_t band_mode;   // 0: 10 parameter bands, 1: 20
+  int32_t band_count;
+};
+
+struct aacenc_sbr_t {
+  int32_t channels;
+  aacenc_ps_t ps;
+  int32_t n_low;
+  int32_t n_high;
+  int32_t n_master;
+  int32_t n_noise;
+  int32_t sbr_rate;
+  int32_t start_freq_hz;
+  uint8_t low[AACENC_SBR_MAX_BANDS];
+  uint8_t high[AACENC_SBR_MAX_BANDS];
+  uint8_t master[AACENC_SBR_MAX_BANDS];
+  uint8_t noise_table[AACENC_SBR_MAX_NOISE + 1];
+  int8_t stereo_mode;
+  aacenc_sbr_header_t header;
+  aacenc_sbr_hdr_rep_t hdr_rep;
+  int32_t coder_edge_first;
+  int32_t coder_edge_step;
+  int32_t delta_time;
+  int32_t frame_count;
+  aacenc_sbr_channel_t ch[2];
+  aacenc_sbr_payload_t current;
+  aacenc_sbr_payload_t delayed[AACENC_SBR_DELAY];  // [0] the older
+  int32_t delayed_count;
+  int32_t payload_bytes;  // length of the last frame's payload
+};
+
+// Set-up.
+int aacenc_sbr_supported(int32_t bit_rate, int32_t quality, int32_t channels, int32_t in_rate,
+                         int32_t *core_rate);
+int aacenc_sbr_config_defaults(aacenc_sbr_config_t *c, int32_t a, int32_t b);
+int aacenc_sbr_configure(aacenc_sbr_config_t *c, int32_t bit_rate, int32_t channels,
+                         int32_t core_rate, int32_t alt_tuning, int32_t ps);
+// 0, 1 (bad configuration) or 2 (no memory); the crossover in Hz goes to
+// *xover. The record is carved from *inst; its energy rows from *scr_b.
+int aacenc_sbr_open(aacenc_sbr_t **handle, const aacenc_sbr_config_t *c, int32_t *xover,
+                    uint8_t **inst, uint8_t *inst_end, uint8_t *scr_b, int32_t scr_b_bytes);
+int32_t aacenc_sbr_record_bytes(void);
+
+// Band tables.
+int32_t aacenc_sbr_start_band(int32_t fs, int32_t start_index);
+int32_t aacenc_sbr_stop_band(int32_t fs, int32_t stop_index);
+int aacenc_sbr_find_start_stop(int32_t fs, int32_t qmf_bands, int32_t start_index,
+                               int32_t stop_index, int32_t rate_mode, int32_t *k0, int32_t *k2);
+int aacenc_sbr_master_table(uint8_t *table, int32_t *count, int32_t k0, int32_t k2,
+                            int32_t freq_scale, int32_t alter_scale);
+int aacenc_sbr_update_freq_tables(aacenc_sbr_t *s, aacenc_sbr_header_t *h, int32_t qmf_bands);
+int32_t aacenc_log2_q16(uint64_t x);
+
+// Parametric-stereo data (extension identifier and data) into b; returns
+// the bits written.
+int32_t aacenc_ps_write(aacenc_ps_t *ps, aacenc_bitbuf_t *b, int32_t header_forced);
+
+// Frame.
+void aacenc_sbr_qmf_analysis(aacenc_sbr_channel_t *ch, const int16_t *in, int32_t stride);
+int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
+                            int32_t *payload_bytes, uint8_t *payload, int32_t force_header);
+uint32_t aacenc_sbr_crc10(const uint8_t *bytes, int32_t first_bit, int32_t bits);
+
+extern const int16_t aacenc_sbr_qmf_window[640];
+extern const int16_t aacenc_sbr_cos512[512];

@@ -1,0 +1,545 @@
+// SBR encoder frame: QMF analysis and slot-pair energies, the time grid,
+// envelope and noise-floor estimation, delta coding, the SBR element and
+// header, and the extension payload with its optional CRC-10, sent one
+// frame late so that it meets the core frame that carries the same time.
+#include <cstring>
+
+#include "audio/aac_common/aac_sbr_huff.h"
+#include "aacenc_core.h"
+#include "aacenc_sbr.h"
+
+namespace {
+
+// Log2 (Q16) of the mean slot-pair energy of this analysis that the
+// decoders reproduce for the envelope value 0: the gain of this QMF bank
+// against theirs, for 16-bit input.
+constexpr int32_t kEnergyRef = 3 << 15;
+
+struct book_t {
+  const uint32_t *code;
+  const uint8_t *len;
+  int32_t lav;
+};
+
+const book_t env_t[2] = {{aac_sbr_t_env_15_code, aac_sbr_t_env_15_len, 60},
+                         {aac_sbr_t_env_30_code, aac_sbr_t_env_30_len, 31}};
+const book_t env_f[2] = {{aac_sbr_f_env_15_code, aac_sbr_f_env_15_len, 60},
+                         {aac_sbr_f_env_30_code, aac_sbr_f_env_30_len, 31}};
+const book_t noise_t = {aac_sbr_t_noise_30_code, aac_sbr_t_noise_30_len, 31};
+const book_t noise_f = {aac_sbr_f_env_30_code, aac_sbr_f_env_30_len, 31};
+
+constexpr int32_t kTooMany = 10000;
+
+int32_t clz64(uint64_t x)
+{
+  return x ? __builtin_clzll(x) : 64;
+}
+
+}  // namespace
+
+int32_t aacenc_log2_q16(uint64_t x)
+{
+  if (x == 0)
+    return -(64 << 16);
+  int32_t e = 63 - clz64(x);
+  // Mantissa in [1, 2) as Q30; each squaring yields one fractional bit.
+  uint64_t m = e >= 30 ? x >> (e - 30) : x << (30 - e);
+  int32_t frac = 0;
+  for (int i = 0; i < 16; i++) {
+    m = (m * m) >> 30;
+    frac <<= 1;
+    if (m >= (2ull << 30)) {
+      m >>= 1;
+      frac |= 1;
+    }
+  }
+  return (e << 16) + frac;
+}
+
+void aacenc_sbr_qmf_analysis(aacenc_sbr_channel_t *ch, const int16_t *in, int32_t stride)
+{
+  int16_t *x = ch->qmf_state;
+  const int16_t *c = aacenc_sbr_qmf_window;
+  const int16_t *cs = aacenc_sbr_cos512;
+  int64_t u[128];
+  for (int slot = 0; slot < 32; slot++) {
+    memmove(x + 64, x, 576 * sizeof(int16_t));
+    for (int n = 0; n < 64; n++)
+      x[63 - n] = in[(slot * 64 + n) * stride];
+    for (int n = 0; n < 128; n++) {
+      int64_t s = 0;
+      for (int j = 0; j < 5; j++)
+        s += (int32_t)x[n + 128 * j] * c[n + 128 * j];
+      u[n] = s >> 15;
+    }
+    // Samples n and 127 - n meet the same angle with the cosine negated:
+    // fold them first, then half the products remain.
+    int64_t d[64], a[64];
+    for (int n = 0; n < 64; n++) {
+      d[n] = u[n] - u[127 - n];
+      a[n] = u[n] + u[127 - n];
+    }
+    int64_t *row = ch->energy[slot >> 1];
+    for (int k = 0; k < 64; k++) {
+      int64_t re = 0, im = 0;
+      int32_t step = 2 * k + 1;
+      int32_t m = step;  // (2k + 1)(2n + 1) mod 512 for n = 0
+      for (int n = 0; n < 64; n++) {
+        re += d[n] * cs[m];
+        im += a[n] * cs[(m + 384) & 511];  // sin = cos(a - pi/2)
+        m = (m + 2 * step) & 511;
+      }
+      re >>= 15;
+      im >>= 15;
+      uint64_t e = (uint64_t)(re * re) + (uint64_t)(im * im);
+      row[k] = (slot & 1) ? row[k] + (int64_t)e : (int64_t)e;
+    }
+  }
+}
+
+namespace {
+
+uint64_t band_energy(const aacenc_sbr_channel_t *ch, int r0, int r1, int k0, int k1)
+{
+  uint64_t s = 0;
+  for (int r = r0; r < r1; r++)
+    for (int k = k0; k < k1; k++)
+      s += (uint64_t)ch->energy[r][k];
+  return s;
+}
+
+// FIXFIX grid of 1, 2 or 4 envelopes from the spread of the high band's
+// energy over the quarters of the frame.
+void choose_grid(aacenc_sbr_channel_t *ch, int32_t kx, int32_t k2)
+{
+  uint64_t q[4];
+  for (int i = 0; i < 4; i++)
+    q[i] = band_energy(ch, 4 * i, 4 * i + 4, kx, k2) + 1;
+  uint64_t mx = q[0], mn = q[0];
+  for (int i = 1; i < 4; i++) {
+    mx = q[i] > mx ? q[i] : mx;
+    mn = q[i] < mn ? q[i] : mn;
+  }
+  uint64_t h0 = q[0] + q[1], h1 = q[2] + q[3];
+  aacenc_sbr_frame_info_t *f = &ch->frame;
+  // Spread tested only above a floor that keeps silence at one envelope.
+  bool loud = mx > (uint64_t)(k2 - kx) * 4 * 1024;
+  if (loud && mx / 8 > mn) {
+    f->env_count = 4;
+  } else if (loud && (h0 / 4 > h1 || h1 / 4 > h0)) {
+    f->env_count = 2;
+  } else {
+    f->env_count = 1;
+  }
+  for (int i = 0; i <= f->env_count; i++)
+    f->borders[i] = 16 * i / f->env_count;
+  f->noise_count = f->env_count > 1 ? 2 : 1;
+  f->noise_borders[0] = 0;
+  f->noise_borders[1] = f->noise_count == 2 ? 8 : 16;
+  f->noise_borders[2] = 16;
+}
+
+// Sinusoids for tones of the upper band: a QMF band whose frame energy is
+// a local peak far above the bands two away holds a tone that the copied
+// low band would not bring; its high-resolution band asks the decoder to
+// add a sinusoid there.
+void detect_harmonics(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
+{
+  uint64_t e[66];
+  int32_t kx = s->high[0], k2 = s->high[s->n_high];
+  for (int k = kx - 2; k < k2 + 2; k++)
+    e[k - kx + 2] = k >= 0 && k < 64 ? band_energy(ch, 0, 16, k, k + 1) : 0;
+  ch->add_harmonic = 0;
+  for (int j = 0; j < s->n_high; j++) {
+    ch->harmonic[j] = 0;
+    for (int k = s->high[j]; k < s->high[j + 1]; k++) {
+      uint64_t c = e[k - kx + 2], side = (e[k - kx] + e[k - kx + 4]) / 2;
+      // Ignore tones below the level of a quiet noise floor.
+      if (c < (uint64_t)32 * 65536)
+        continue;
+      if (c >= e[k - kx + 1] && c >= e[k - kx + 3] && c / 32 > side)
+        ch->harmonic[j] = 1;
+    }
+    ch->add_harmonic |= ch->harmonic[j];
+  }
+}
+
+void estimate_envelopes(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
+{
+  const aacenc_sbr_frame_info_t *f = &ch->frame;
+  int32_t a = ch->amp_res ? 1 : 2;
+  int32_t top = ch->amp_res ? 63 : 127;
+  for (int e = 0; e < f->env_count; e++) {
+    int r0 = f->borders[e], r1 = f->borders[e + 1];
+    for (int j = 0; j < s->n_high; j++) {
+      int k0 = s->high[j], k1 = s->high[j + 1];
+      uint64_t mean;
+      if (ch->harmonic[j]) {
+        // A band with a sinusoid: its strongest QMF band, weighted for
+        // the decoder, which gives every QMF band of the band this value
+        // and then lifts its sinusoid towards their sum.
+        uint64_t peak = 0;
+        for (int k = k0; k < k1; k++) {
+          uint64_t e = band_energy(ch, r0, r1, k, k + 1);
+          peak = e > peak ? e : peak;
+        }
+        // Weights 0.5, 0.25 and 0.2 for bands of one, two and more QMF
+        // bands: the tone's level as ffmpeg and faad give it back.
+        int32_t w = k1 - k0 == 1 ? 16384 : k1 - k0 == 2 ? 8192 : 6523;  // Q15
+        mean = ((peak >> 1) * (uint64_t)w >> 14) / (uint64_t)(2 * (r1 - r0));
+      } else {
+        // Mean over the QMF slots (two per row) and bands.
+        mean = band_energy(ch, r0, r1, k0, k1) / (uint64_t)(2 * (r1 - r0) * (k1 - k0));
+      }
+      int32_t l = aacenc_log2_q16(mean) - kEnergyRef;
+      int32_t v = l <= 0 ? 0 : (int32_t)(((int64_t)a * l + 32768) >> 16);
+      ch->env[e][j] = v > top ? top : v;
+    }
+  }
+}
+
+// Noise floor and inverse filtering from the spectral flatness of each
+// noise band: flat (noise-like) bands get much noise and strong whitening,
+// peaky (tonal) bands little of either.
+void estimate_noise(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
+{
+  const aacenc_sbr_frame_info_t *f = &ch->frame;
+  for (int b = 0; b < s->n_noise; b++) {
+    int k0 = s->noise_table[b], k1 = s->noise_table[b + 1];
+    int64_t logsum = 0;
+    uint64_t total = 0;
+    for (int k = k0; k < k1; k++) {
+      uint64_t e = band_energy(ch, 0, 16, k, k + 1) + 16;
+      logsum += aacenc_log2_q16(e);
+      total += e;
+    }
+    int n = k1 - k0;
+    // log2 of geometric over arithmetic mean: 0 for flat, negative otherwise.
+    int32_t flat = (int32_t)(logsum / n) - aacenc_log2_q16(total / (uint64_t)n);
+    // Noise-to-signal ratio 2^(6 - value): flat bands give about value 2,
+    // a tone alone in its band about 12.
+    int32_t v = 2 + ((-flat) * 3 >> 16);
+    v = v < 0 ? 0 : v > 30 ? 30 : v;
+    for (int i = 0; i < f->noise_count; i++)
+      ch->noise[i][b] = v;
+    ch->invf[b] = flat > -(1 << 15) ? 2 : flat > -(3 << 15) ? 1 : 0;
+  }
+}
+
+int32_t book_bits(const book_t *b, int32_t d)
+{
+  if (d < -b->lav || d > b->lav)
+    return kTooMany;
+  return b->len[d + b->lav];
+}
+
+// Codes n values in time or frequency direction against the coder's
+// previous values: replaces them with the differences (the first value
+// stays absolute in frequency direction) and returns the direction.
+int32_t code_values(aacenc_sbr_coder_t *c, int32_t *v, int n, const book_t *tb, const book_t *fb,
+                    int32_t start_bits, int32_t bias_q15)
+{
+  // Keep neighbouring steps inside the frequency book.
+  for (int k = n - 2; k >= 0; k--)
+    if (v[k] < v[k + 1] - fb->lav)
+      v[k] = v[k + 1] - fb->lav;
+  for (int k = 1; k < n; k++)
+    if (v[k] < v[k - 1] - fb->lav)
+      v[k] = v[k - 1] - fb->lav;
+  int32_t fbits = start_bits, tbits = kTooMany;
+  for (int k = 1; k < n; k++)
+    fbits += book_bits(fb, v[k] - v[k - 1]);
+  if (c->update) {
+    tbits = 0;
+    for (int k = 0; k < n && tbits < kTooMany; k++)
+      tbits += book_bits(tb, v[k] - c->prev[k]);
+  }
+  bool time = tbits < kTooMany && (int64_t)tbits * bias_q15 / 32768 < fbits;
+  int32_t below = 0;
+  for (int k = 0; k < n; k++) {
+    int32_t x = v[k];
+    v[k] = time ? x - c->prev[k] : k ? x - below : x;
+    below = x;
+    c->prev[k] = x;
+  }
+  c->update = 1;
+  return time ? 1 : 0;
+}
+
+void code_channel(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch, int32_t header)
+{
+  aacenc_sbr_coder_t *ec = &ch->env_coder, *nc = &ch->noise_coder;
+  if (!s->delta_time || header)
+    ec->update = nc->update = 0;
+  if (ec->amp_res != ch->amp_res)
+    ec->update = 0;
+  ec->amp_res = ch->amp_res;
+  const aacenc_sbr_frame_info_t *f = &ch->frame;
+  int32_t start_bits = ch->amp_res ? 6 : 7;
+  for (int e = 0; e < f->env_count; e++) {
+    int32_t bias = e == 0 ? 32768 + s->coder_edge_first + s->coder_edge_step * ec->time_run
+                          : 32768;
+    if (bias > 4 * 32768)
+      bias = 4 * 32768;
+    ch->env_dir[e] = code_values(ec, ch->env[e], s->n_high, &env_t[ch->amp_res],
+                                 &env_f[ch->amp_res], start_bits, bias);
+  }
+  ec->time_run = ch->env_dir[0] ? ec->time_run + 1 : 0;
+  for (int i = 0; i < f->noise_count; i++)
+    ch->noise_dir[i] = code_values(nc, ch->noise[i], s->n_noise, &noise_t, &noise_f, 5, 32768);
+}
+
+void put(aacenc_bitbuf_t *b, uint32_t v, int n)
+{
+  aacenc_write_bits(b, v, n);
+}
+
+void write_header(aacenc_bitbuf_t *b, const aacenc_sbr_header_t *h)
+{
+  put(b, (uint32_t)h->amp_res, 1);
+  put(b, (uint32_t)h->start_freq, 4);
+  put(b, (uint32_t)h->stop_freq, 4);
+  put(b, (uint32_t)h->xover_band, 3);
+  put(b, 0, 2);
+  put(b, (uint32_t)h->header_extra_1, 1);
+  put(b, (uint32_t)h->header_extra_2, 1);
+  if (h->header_extra_1) {
+    put(b, (uint32_t)h->freq_scale, 2);
+    put(b, (uint32_t)h->alter_scale, 1);
+    put(b, (uint32_t)h->noise_bands, 2);
+  }
+  if (h->header_extra_2) {
+    put(b, (uint32_t)h->limiter_bands, 2);
+    put(b, (uint32_t)h->limiter_gains, 2);
+    put(b, (uint32_t)h->interpol_freq, 1);
+    put(b, (uint32_t)h->smoothing_mode, 1);
+  }
+}
+
+void write_grid(aacenc_bitbuf_t *b, const aacenc_sbr_channel_t *ch)
+{
+  int32_t n = ch->frame.env_count;
+  put(b, 0, 2);  // FIXFIX
+  put(b, n == 4 ? 2 : n == 2 ? 1 : 0, 2);
+  put(b, 1, 1);  // high frequency resolution
+}
+
+void write_dtdf(aacenc_bitbuf_t *b, const aacenc_sbr_channel_t *ch)
+{
+  for (int e = 0; e < ch->frame.env_count; e++)
+    put(b, (uint32_t)ch->env_dir[e], 1);
+  for (int i = 0; i < ch->frame.noise_count; i++)
+    put(b, (uint32_t)ch->noise_dir[i], 1);
+}
+
+void write_invf(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
+{
+  for (int i = 0; i < s->n_noise; i++)
+    put(b, (uint32_t)ch->invf[i], 2);
+}
+
+void write_codes(aacenc_bitbuf_t *b, const int32_t *v, int n, int32_t dir, const book_t *tb,
+                 const book_t *fb, int32_t start_bits)
+{
+  for (int k = 0; k < n; k++) {
+    if (!dir && k == 0) {
+      put(b, (uint32_t)v[0], start_bits);
+      continue;
+    }
+    const book_t *bk = dir ? tb : fb;
+    int32_t i = v[k] + bk->lav;
+    put(b, bk->code[i], bk->len[i]);
+  }
+}
+
+void write_envelope(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
+{
+  for (int e = 0; e < ch->frame.env_count; e++)
+    write_codes(b, ch->env[e], s->n_high, ch->env_dir[e], &env_t[ch->amp_res],
+                &env_f[ch->amp_res], ch->amp_res ? 6 : 7);
+}
+
+void write_noise(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
+{
+  for (int i = 0; i < ch->frame.noise_count; i++)
+    write_codes(b, ch->noise[i], s->n_noise, ch->noise_dir[i], &noise_t, &noise_f, 5);
+}
+
+void write_sinusoids(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
+{
+  put(b, (uint32_t)ch->add_harmonic, 1);
+  if (ch->add_harmonic)
+    for (int j = 0; j < s->n_high; j++)
+      put(b, ch->harmonic[j], 1);
+}
+
+// Extended data of the single-channel element: the parametric-stereo data
+// behind its size in bytes.
+void write_extended(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t header)
+{
+  if (!s->ps.enabled) {
+    put(b, 0, 1);
+    return;
+  }
+  uint8_t area[32] = {};
+  aacenc_bitbuf_t pb;
+  aacenc_bitbuf_create(&pb, area, sizeof(area), 0);
+  int32_t bits = aacenc_ps_write(&s->ps, &pb, header);
+  int32_t n = (bits + 7) >> 3;
+  if (n == 0) {
+    put(b, 0, 1);
+    return;
+  }
+  put(b, 1, 1);
+  if (n <= 14) {
+    put(b, (uint32_t)n, 4);
+  } else {
+    put(b, 15, 4);
+    put(b, (uint32_t)(n - 15), 8);
+  }
+  for (int32_t i = 0; i < bits; i++)
+    put(b, (uint32_t)(area[i >> 3] >> (7 - (i & 7))) & 1, 1);
+  put(b, 0, 8 * n - bits);
+}
+
+void write_element(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t header)
+{
+  const aacenc_sbr_channel_t *l = &s->ch[0], *r = &s->ch[1];
+  put(b, 0, 1);  // no extra data
+  if (s->channels == 1) {
+    write_grid(b, l);
+    write_dtdf(b, l);
+    write_invf(b, s, l);
+    write_envelope(b, s, l);
+    write_noise(b, s, l);
+    write_sinusoids(b, s, l);
+    write_extended(b, s, header);
+    return;
+  } else {
+    put(b, 0, 1);  // independent channels
+    write_grid(b, l);
+    write_grid(b, r);
+    write_dtdf(b, l);
+    write_dtdf(b, r);
+    write_invf(b, s, l);
+    write_invf(b, s, r);
+    write_envelope(b, s, l);
+    write_envelope(b, s, r);
+    write_noise(b, s, l);
+    write_noise(b, s, r);
+    write_sinusoids(b, s, l);
+    write_sinusoids(b, s, r);
+  }
+  put(b, 0, 1);  // no extended data
+}
+
+void put_bits_at(uint8_t *buf, int32_t pos, uint32_t v, int n)
+{
+  for (int i = n - 1; i >= 0; i--, pos++) {
+    uint8_t m = (uint8_t)(0x80 >> (pos & 7));
+    if ((v >> i) & 1)
+      buf[pos >> 3] |= m;
+    else
+      buf[pos >> 3] &= (uint8_t)~m;
+  }
+}
+
+}  // namespace
+
+int32_t aacenc_ps_write(aacenc_ps_t *ps, aacenc_bitbuf_t *b, int32_t header_forced)
+{
+  int32_t at = b->bits_written;
+  put(b, 2, 2);  // extension identifier: parametric stereo
+  // The header (with both parameter kinds off) goes with every SBR header;
+  // the neutral parameters never change, so no other frame needs one.
+  put(b, header_forced ? 1 : 0, 1);
+  if (header_forced) {
+    put(b, 0, 1);  // no level differences
+    put(b, 0, 1);  // no coherence values
+    put(b, 0, 1);  // no extension
+  }
+  put(b, 0, 1);                        // frame class: fixed borders
+  put(b, header_forced ? 1 : 0, 2);    // one envelope on a header, else keep
+  return b->bits_written - at;
+}
+
+uint32_t aacenc_sbr_crc10(const uint8_t *bytes, int32_t first_bit, int32_t bits)
+{
+  uint32_t reg = 0;
+  for (int32_t i = 0; i < bits; i++) {
+    int32_t p = first_bit + i;
+    uint32_t bit = (bytes[p >> 3] >> (7 - (p & 7))) & 1;
+    uint32_t top = (reg >> 9) & 1;
+    reg = (reg << 1) & 0xffff;
+    if (top != bit)
+      reg ^= 0x233;
+  }
+  return reg & 0x3ff;
+}
+
+int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
+                            int32_t *payload_bytes, uint8_t *payload, int32_t force_header)
+{
+  // Header repetition.
+  aacenc_sbr_hdr_rep_t *hr = &s->hdr_rep;
+  hr->send_header = hr->counter == 0 ? 1 : 0;
+  if (hr->period == 0)
+    hr->counter = 1;
+  else
+    hr->counter = (hr->counter + 1) % hr->period;
+  if (force_header)
+    hr->send_header = 1;
+
+  int32_t kx = s->high[0], k2 = s->high[s->n_high];
+  for (int c = 0; c < s->channels; c++) {
+    aacenc_sbr_channel_t *ch = &s->ch[c];
+    aacenc_sbr_qmf_analysis(ch, in + c, stride);
+    choose_grid(ch, kx, k2);
+    ch->amp_res = ch->frame.env_count == 1 ? 0 : s->header.amp_res;
+    detect_harmonics(s, ch);
+    estimate_envelopes(s, ch);
+    estimate_noise(s, ch);
+    code_channel(s, ch, hr->send_header);
+  }
+
+  aacenc_sbr_payload_t *cur = &s->current;
+  memset(cur->bytes, 0, sizeof(cur->bytes));
+  aacenc_bitbuf_t b;
+  aacenc_bitbuf_create(&b, cur->bytes, AACENC_SBR_PAYLOAD_BYTES, 0);
+  put(&b, hr->crc ? 14 : 13, 4);
+  if (hr->crc)
+    put(&b, 0, 10);
+  put(&b, (uint32_t)hr->send_header, 1);
+  if (hr->send_header)
+    write_header(&b, &s->header);
+  write_element(&b, s, hr->send_header);
+  while (b.bits_written & 7)
+    put(&b, 0, 1);
+  cur->bits = b.overflow ? 0 : b.bits_written;
+  if (hr->crc && cur->bits)
+    put_bits_at(cur->bytes, 4, aacenc_sbr_crc10(cur->bytes, 14, cur->bits - 14), 10);
+
+  // The payload leaves AACENC_SBR_DELAY frames late; until then the first
+  // frame's payload is sent again.
+  if (s->delayed_count < AACENC_SBR_DELAY) {
+    s->delayed[s->delayed_count++] = *cur;
+    *cur = s->delayed[0];
+  } else {
+    aacenc_sbr_payload_t fresh = *cur;
+    *cur = s->delayed[0];
+    for (int i = 0; i + 1 < AACENC_SBR_DELAY; i++)
+      s->delayed[i] = s->delayed[i + 1];
+    s->delayed[AACENC_SBR_DELAY - 1] = fresh;
+  }
+  const aacenc_sbr_payload_t *send = cur;
+  int32_t len = send->bits / 8;
+  if (len > AACENC_SBR_PAYLOAD_BYTES)
+    len = 0;
+  s->payload_bytes = len;
+  s->frame_count++;
+  if (payload) {
+    *payload_bytes = len;
+    memcpy(payload, send->bytes, (size_t)len);
+  }
+  return 0;
+}

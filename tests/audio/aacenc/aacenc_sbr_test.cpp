@@ -1,0 +1,646 @@
+// The SBR encoder of the HE-AAC profile: band tables as a decoder derives
+// them from the header, the tuning rows, the down-sampler, the payload
+// framing (header interval, CRC-10), and streams decoded by ffmpeg and faad
+// at the doubled rate with the upper band restored.
+#include <gtest/gtest.h>
+
+#include "aacenc_fixture.h"
+#include "audio/aacdec/aacdec.h"
+#include "audio/aacdec/aacdec_sbr_dec.h"
+#include "audio/aacenc/aacenc_sbr.h"
+
+using namespace aacenc_test;
+
+namespace {
+
+struct he_encoded_t {
+  int rc = -1;
+  std::vector<uint8_t> stream;
+  int32_t xover = 0;   // crossover in Hz
+  int32_t stop = 0;    // top of the SBR range in Hz
+  std::vector<int> frame_bytes;
+};
+
+// Encodes with the SBR profile: 2048 input pairs per frame; `sbr_crc`
+// switches the SBR payload to its CRC-10 variant.
+he_encoded_t encode_he(const std::vector<int16_t> &pcm, int rate, int channels, int bit_rate,
+                       bool sbr_crc = false, int profile = AACENC_PROFILE_SBR,
+                       int transport = 1)
+{
+  he_encoded_t e;
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
+      sb(AACENC_SCRATCH_B_BYTES);
+  aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
+  e.rc = aacenc_open(&mem, rate, channels, bit_rate, profile, 0, 0, 0, transport);
+  if (e.rc)
+    return e;
+  aacenc_sbr_t *s = ((aacenc_t *)mem.instance)->sbr;
+  s->hdr_rep.crc = sbr_crc ? 1 : 0;
+  e.xover = s->start_freq_hz;
+  e.stop = (s->sbr_rate * s->high[s->n_high] / 64 + 1) >> 1;
+  size_t n = pcm.size() / channels;
+  size_t frames = (n + 2047) / 2048 + 2;
+  for (size_t f = 0; f < frames; f++) {
+    std::vector<int16_t> in(4096, 0);
+    for (size_t k = 0; k < 2048 && f * 2048 + k < n; k++)
+      for (int c = 0; c < channels; c++)
+        in[2 * k + c] = pcm[(f * 2048 + k) * channels + c];
+    uint8_t out[1536];
+    aacenc_out_record_t o = {out, 1536, 0, 0};
+    e.rc = aacenc_encode(&mem, in.data(), &o, 0);
+    if (e.rc)
+      return e;
+    e.frame_bytes.push_back((o.end_bit - o.start_bit) / 8);
+    e.stream.insert(e.stream.end(), out, out + (o.end_bit - o.start_bit) / 8);
+  }
+  return e;
+}
+
+// Windowed-sinc low-pass (cut-off fc Hz, 127 taps) of one channel, the
+// outputs from `from` to `to` only.
+std::vector<double> lowpass(const std::vector<int16_t> &x, int ch, int c, int rate, double fc,
+                            size_t from = 0, size_t to = ~(size_t)0)
+{
+  const int taps = 127, mid = taps / 2;
+  std::vector<double> h(taps);
+  double sum = 0;
+  for (int i = 0; i < taps; i++) {
+    double m = i - mid, w = 0.42 - 0.5 * cos(2 * M_PI * i / (taps - 1)) +
+                            0.08 * cos(4 * M_PI * i / (taps - 1));
+    double s = m == 0 ? 2 * fc / rate : sin(2 * M_PI * fc / rate * m) / (M_PI * m);
+    h[i] = s * w;
+    sum += h[i];
+  }
+  size_t n = x.size() / ch;
+  std::vector<double> y(n, 0.0);
+  for (size_t i = from; i < n && i < to; i++) {
+    double a = 0;
+    for (int k = 0; k < taps; k++) {
+      long j = (long)i + mid - k;
+      if (j >= 0 && j < (long)n)
+        a += h[k] * x[j * ch + c] / sum;
+    }
+    y[i] = a;
+  }
+  return y;
+}
+
+// Mean power of one channel between lo and hi Hz over half a second from
+// second 0.25 on.
+double band_power(const std::vector<int16_t> &x, int ch, int c, int rate, double lo, double hi)
+{
+  size_t from = rate / 4, to = from + rate / 2;
+  std::vector<double> a = lowpass(x, ch, c, rate, hi, from, to),
+                      b = lowpass(x, ch, c, rate, lo, from, to);
+  to = a.size() < to ? a.size() : to;
+  double p = 0;
+  for (size_t i = from; i < to; i++)
+    p += (a[i] - b[i]) * (a[i] - b[i]);
+  return p / (double)(to - from > 0 ? to - from : 1);
+}
+
+// SNR in dB of `out` against `ref` (one channel each) at the delay of up
+// to 8192 samples that fits best.
+double snr_at_best_delay(const std::vector<double> &ref, const std::vector<double> &out)
+{
+  size_t n = ref.size();
+  if (n < 16384 || out.size() < n)
+    return -100;
+  size_t from = n / 3, len = 4096;
+  int best = 0;
+  double best_c = -1e300;
+  for (int d = 0; d <= 8192 && from + len + d < out.size(); d++) {
+    double c = 0;
+    for (size_t i = from; i < from + len; i++)
+      c += ref[i] * out[i + d];
+    if (c > best_c) {
+      best_c = c;
+      best = d;
+    }
+  }
+  double sig = 0, err = 0;
+  for (size_t i = 4096; i + 4096 < n && i + best < out.size(); i++) {
+    sig += ref[i] * ref[i];
+    err += (ref[i] - out[i + best]) * (ref[i] - out[i + best]);
+  }
+  return 10 * log10(sig / (err > 1e-9 ? err : 1e-9));
+}
+
+// A WAV file that faad wrote: rate, channels and samples.
+bool read_faad_wav(const std::string &path, int *rate, int *channels, std::vector<int16_t> *s)
+{
+  std::vector<uint8_t> d = slurp(path);
+  if (d.size() < 44)
+    return false;
+  *channels = d[22] | d[23] << 8;
+  *rate = d[24] | d[25] << 8 | d[26] << 16 | d[27] << 24;
+  s->resize((d.size() - 44) / 2);
+  memcpy(s->data(), d.data() + 44, s->size() * 2);
+  return true;
+}
+
+TEST(AacEncSbrTables, BandsMatchTheDecodersDerivationFromTheHeader)
+{
+  static const int32_t rates[] = {32000, 44100, 48000};
+  int compared = 0;
+  for (int32_t fs : rates)
+    for (int start = 0; start < 16; start++)
+      for (int stop = 0; stop < 16; stop++)
+        for (int scale = 0; scale < 4; scale++)
+          for (int alter = 0; alter < 2; alter++)
+            for (int nb = 0; nb < 4; nb++) {
+              aacenc_sbr_t s = {};
+              s.sbr_rate = fs;
+              aacenc_sbr_header_t h = {};
+              h.start_freq = start;
+              h.stop_freq = stop;
+              h.freq_scale = scale;
+              h.alter_scale = alter;
+              h.noise_bands = nb;
+              h.rate_mode = 1;
+              if (aacenc_sbr_update_freq_tables(&s, &h, 64) != 0)
+                continue;
+              aacdec_sbr_header_t dh = {};
+              dh.start_freq = (uint8_t)start;
+              dh.stop_freq = (uint8_t)stop;
+              dh.freq_scale = (uint8_t)scale;
+              dh.alter_scale = (uint8_t)alter;
+              dh.noise_bands = (uint8_t)nb;
+              dh.limiter_bands = 2;
+              dh.limiter_gains = 2;
+              dh.interpol_freq = 1;
+              aacdec_sbr_tables_t t = {};
+              // Ranges the decoder cannot patch are its own refusal; every
+              // header the encoder sends is checked below.
+              if (aacdec_sbr_freq_tables(&t, &dh, fs) != 0)
+                continue;
+              ASSERT_EQ(s.n_high, t.n_high) << fs << " " << start << "/" << stop;
+              ASSERT_EQ(s.n_low, t.n_low);
+              ASSERT_EQ(s.n_noise, t.n_noise) << fs << " " << start << "/" << stop << " nb " << nb;
+              for (int i = 0; i <= s.n_high; i++)
+                ASSERT_EQ(s.high[i], t.f_high[i]) << i;
+              for (int i = 0; i <= s.n_low; i++)
+                ASSERT_EQ(s.low[i], t.f_low[i]) << i;
+              for (int i = 0; i <= s.n_noise; i++)
+                ASSERT_EQ(s.noise_table[i], t.f_noise[i]) << i;
+              compared++;
+            }
+  EXPECT_GT(compared, 1000);
+
+  // Every tuning the encoder can choose gives tables the decoder accepts.
+  static const int32_t in_rates[] = {32000, 44100, 48000};
+  for (int32_t fs : in_rates)
+    for (int ch = 1; ch <= 2; ch++)
+      for (int32_t br = 8000; br <= 256000; br += 1000) {
+        aacenc_sbr_config_t c;
+        aacenc_sbr_config_defaults(&c, 2, 1024);
+        if (!aacenc_sbr_configure(&c, br, ch, fs / 2, 0, 0))
+          continue;
+        aacenc_sbr_t s = {};
+        s.sbr_rate = fs;
+        aacenc_sbr_header_t h = {};
+        h.start_freq = c.start_freq;
+        h.stop_freq = c.stop_freq;
+        h.freq_scale = c.freq_scale;
+        h.alter_scale = c.alter_scale;
+        h.noise_bands = c.noise_bands;
+        h.rate_mode = 1;
+        ASSERT_EQ(aacenc_sbr_update_freq_tables(&s, &h, 64), 0) << fs << " " << ch << " " << br;
+        aacdec_sbr_header_t dh = {};
+        dh.start_freq = (uint8_t)c.start_freq;
+        dh.stop_freq = (uint8_t)c.stop_freq;
+        dh.freq_scale = (uint8_t)c.freq_scale;
+        dh.alter_scale = (uint8_t)c.alter_scale;
+        dh.noise_bands = (uint8_t)c.noise_bands;
+        // A first SBR band of 32 (the core's whole band) is decoded by
+        // ffmpeg and faad; the firmware's own decoder refuses it.
+        if (s.high[0] == 32)
+          continue;
+        aacdec_sbr_tables_t t = {};
+        ASSERT_EQ(aacdec_sbr_freq_tables(&t, &dh, fs), 0) << fs << " " << ch << " " << br;
+        ASSERT_EQ(s.n_high, t.n_high);
+        ASSERT_EQ(s.n_noise, t.n_noise);
+        for (int i = 0; i <= s.n_high; i++)
+          ASSERT_EQ(s.high[i], t.f_high[i]) << i;
+      }
+
+  int32_t k0, k2;
+  EXPECT_EQ(aacenc_sbr_find_start_stop(48000, 64, 14, 8, 1, &k0, &k2), 0);
+  EXPECT_EQ(k0, 27);
+  EXPECT_EQ(k2, 41);
+  EXPECT_EQ(aacenc_sbr_find_start_stop(44100, 64, 5, 9, 1, &k0, &k2), 0);
+  EXPECT_EQ(k0, 14);
+  EXPECT_EQ(k2, 47);
+  EXPECT_EQ(aacenc_sbr_find_start_stop(48000, 64, 11, 14, 1, &k0, &k2), 0);
+  EXPECT_EQ(k2, 40);
+  // Too wide an SBR range at 44100 Hz; the same range passes at 32000 Hz.
+  EXPECT_EQ(aacenc_sbr_find_start_stop(44100, 64, 0, 13, 1, &k0, &k2), 1);
+  EXPECT_EQ(aacenc_sbr_stop_band(22050, 3), -1);
+}
+
+TEST(AacEncSbrSetup, TuningRowsAndHeaderPeriod)
+{
+  int32_t core = 0;
+  EXPECT_EQ(aacenc_sbr_supported(64000, 0, 2, 48000, &core), 1);
+  EXPECT_EQ(core, 24000);
+  EXPECT_EQ(aacenc_sbr_supported(32000, 0, 1, 22050, &core), 0);
+  aacenc_sbr_config_t c;
+  ASSERT_EQ(aacenc_sbr_config_defaults(&c, 2, 1024), 1);
+  ASSERT_EQ(aacenc_sbr_configure(&c, 64000, 2, 24000, 0, 0), 1);
+  EXPECT_EQ(c.start_freq, 14);
+  EXPECT_EQ(c.stop_freq, 8);
+  EXPECT_EQ(c.noise_bands, 3);
+  EXPECT_EQ(c.stereo_mode, 1);
+  EXPECT_EQ(c.freq_scale, 1);
+  ASSERT_EQ(aacenc_sbr_configure(&c, 24000, 1, 16000, 0, 0), 1);
+  EXPECT_EQ(c.start_freq, 10);
+  EXPECT_EQ(c.stop_freq, 12);
+  EXPECT_EQ(aacenc_sbr_configure(&c, 7000, 1, 16000, 0, 0), 0);
+
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
+      sb(AACENC_SCRATCH_B_BYTES);
+  aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
+  ASSERT_EQ(aacenc_open(&mem, 48000, 2, 64000, AACENC_PROFILE_SBR, 0, 0, 0, 1), 0);
+  const aacenc_t *enc = (const aacenc_t *)mem.instance;
+  ASSERT_NE(enc->sbr, nullptr);
+  EXPECT_EQ(enc->sbr->hdr_rep.period, 23);
+  EXPECT_EQ(enc->config.sample_rate, 24000);
+  EXPECT_EQ(enc->config.bandwidth, enc->sbr->start_freq_hz);
+  EXPECT_EQ(enc->input_offset, 321);
+  // Re-configuration keeps the profile, the input rate and the crossover.
+  EXPECT_EQ(aacenc_reconfigure(&mem, 48000, 2, 48000, AACENC_PROFILE_LC, 0, 0, 0), 6);
+  EXPECT_EQ(aacenc_reconfigure(&mem, 44100, 2, 48000, AACENC_PROFILE_SBR, 0, 0, 0), 6);
+  int32_t xover = enc->sbr->start_freq_hz;
+  EXPECT_EQ(aacenc_reconfigure(&mem, 48000, 2, 48000, AACENC_PROFILE_SBR, 0, 0, 0), 0);
+  EXPECT_EQ(enc->config.sample_rate, 24000);
+  EXPECT_EQ(enc->config.bit_rate, 48000);
+  EXPECT_EQ(enc->config.bandwidth, xover);
+}
+
+TEST(AacEncDownsampler, SettlesSaturatesAndChecksRates)
+{
+  aacenc_downsampler_t d;
+  EXPECT_EQ(aacenc_downsampler_init(&d, 48000, 32000), -1);
+  EXPECT_EQ(aacenc_downsampler_init(&d, 44100, 22050), 0);
+  ASSERT_EQ(aacenc_downsampler_init(&d, 48000, 24000), 0);
+  EXPECT_EQ(d.latency, 25);
+  std::vector<int16_t> x(256, 1000);
+  int32_t n = 0;
+  // In place, at stride 2 as the front end runs it.
+  std::vector<int16_t> xy(512, 0);
+  for (int i = 0; i < 256; i++)
+    xy[2 * i] = 1000;
+  ASSERT_EQ(aacenc_downsample(&d, xy.data(), 256, 2, xy.data(), &n, 2), 0);
+  EXPECT_EQ(n, 128);
+  EXPECT_EQ(xy[2 * 127], 1007);
+  ASSERT_EQ(aacenc_downsampler_init(&d, 48000, 24000), 0);
+  std::vector<int16_t> full(256, 32767), out(128);
+  aacenc_downsample(&d, full.data(), 256, 1, out.data(), &n, 1);
+  EXPECT_EQ(out[127], 32767);
+  std::vector<int16_t> neg(256, -32768);
+  aacenc_downsample(&d, neg.data(), 256, 1, out.data(), &n, 1);
+  EXPECT_EQ(out[127], -32768);
+}
+
+// CRC-10 of x^10 + x^9 + x^5 + x^4 + x + 1 by long division of the message
+// bits followed by ten zeros.
+uint32_t crc10_by_division(const uint8_t *b, int first, int bits)
+{
+  std::vector<int> m;
+  for (int i = 0; i < bits; i++)
+    m.push_back((b[(first + i) >> 3] >> (7 - ((first + i) & 7))) & 1);
+  for (int i = 0; i < 10; i++)
+    m.push_back(0);
+  static const int poly[11] = {1, 1, 0, 0, 0, 1, 1, 0, 0, 1, 1};
+  for (size_t i = 0; i + 10 < m.size(); i++)
+    if (m[i])
+      for (int k = 0; k < 11; k++)
+        m[i + k] ^= poly[k];
+  uint32_t r = 0;
+  for (size_t i = m.size() - 10; i < m.size(); i++)
+    r = r << 1 | (uint32_t)m[i];
+  return r;
+}
+
+TEST(AacEncSbrPayload, HeaderIntervalTypeAndCrc)
+{
+  std::vector<int16_t> noise = make_signal("anoisesrc=d=2.2:c=white:r=48000:a=0.3:seed=3", 48000,
+                                           2, "sbr_payload_noise");
+  ASSERT_GE(noise.size(), 2u * 48 * 2048);
+  for (int crc = 0; crc < 2; crc++) {
+    std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
+        sb(AACENC_SCRATCH_B_BYTES);
+    aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
+    ASSERT_EQ(aacenc_open(&mem, 48000, 2, 64000, AACENC_PROFILE_SBR, 0, 0, 0, 1), 0);
+    aacenc_sbr_t *s = ((aacenc_t *)mem.instance)->sbr;
+    s->hdr_rep.crc = crc;
+    std::vector<int> with_header;
+    for (int f = 0; f < 48; f++) {
+      uint8_t p[AACENC_SBR_PAYLOAD_BYTES];
+      int32_t len = -1;
+      ASSERT_EQ(aacenc_sbr_encode_frame(s, noise.data() + f * 4096, 2, &len, p, 0), 0);
+      ASSERT_GT(len, 4);
+      EXPECT_EQ(p[0] >> 4, crc ? 14 : 13);
+      int flag_bit = crc ? 14 : 4;
+      if ((p[flag_bit >> 3] >> (7 - (flag_bit & 7))) & 1)
+        with_header.push_back(f);
+      if (crc) {
+        uint32_t field = (uint32_t)((p[0] & 15) << 6 | p[1] >> 2);
+        EXPECT_EQ(field, crc10_by_division(p, 14, 8 * len - 14)) << "frame " << f;
+      }
+    }
+    // Headers in frames 0 and 23, each sent two frames late (until then
+    // the first frame's payload is sent).
+    EXPECT_EQ(with_header, (std::vector<int>{0, 1, 2, 25}));
+  }
+}
+
+TEST(AacEncPs, NeutralParametersKeepTheDecoderState)
+{
+  aacenc_ps_t ps = {1, 1, 20};
+  uint8_t area[8] = {};
+  aacenc_bitbuf_t b;
+  aacenc_bitbuf_create(&b, area, sizeof(area), 0);
+  // With a header: identifier 2, header flag, both parameter kinds and the
+  // extension off, frame class 0, one envelope.
+  EXPECT_EQ(aacenc_ps_write(&ps, &b, 1), 9);
+  EXPECT_EQ(area[0], 0xa0);  // 10 1 000 0 0
+  EXPECT_EQ(area[1], 0x80);  //             1
+  // Without: identifier, no header, frame class 0, no envelope (keep).
+  aacenc_bitbuf_create(&b, area, sizeof(area), 0);
+  EXPECT_EQ(aacenc_ps_write(&ps, &b, 0), 6);
+  EXPECT_EQ(area[0] & 0xfc, 0x80);
+}
+
+// Block energies (128 samples) of one channel's band below or above fc.
+std::vector<double> block_energy(const std::vector<int16_t> &x, int ch, int rate, double fc,
+                                 bool above)
+{
+  std::vector<double> lo = lowpass(x, ch, 0, rate, fc);
+  std::vector<double> e;
+  for (size_t i = 0; i + 128 <= lo.size(); i += 128) {
+    double s = 0;
+    for (size_t k = i; k < i + 128; k++) {
+      double v = above ? x[k * ch] - lo[k] : lo[k];
+      s += v * v;
+    }
+    e.push_back(s);
+  }
+  return e;
+}
+
+// First block from `from` on whose energy exceeds a tenth of the largest.
+size_t onset(const std::vector<double> &e, size_t from)
+{
+  double m = 0;
+  for (double v : e)
+    m = v > m ? v : m;
+  for (size_t i = from; i < e.size(); i++)
+    if (e[i] > 0.1 * m)
+      return i;
+  return e.size();
+}
+
+TEST(AacEncHeTiming, UpperBandStartsWithTheCore)
+{
+  if (!have("ffmpeg") || !have("faad"))
+    GTEST_SKIP() << "ffmpeg and faad are needed";
+  // Noise bursts: on for half a second from 0.5 s and from 1.5 s.
+  std::vector<int16_t> pcm = make_signal(
+      "anoisesrc=d=2.2:c=white:r=48000:a=0.3:seed=9,volume='if(lt(mod(t+0.5,1),0.5),1,0.01)'"
+      ":eval=frame",
+      48000, 2, "he_bursts");
+  ASSERT_FALSE(pcm.empty());
+  he_encoded_t e = encode_he(pcm, 48000, 2, 64000);
+  ASSERT_EQ(e.rc, 0);
+  std::string path = work_dir() + "/he_bursts.aac";
+  ASSERT_TRUE(write_file(path, e.stream));
+  std::string errors, msgs;
+  std::vector<int16_t> dec = ffmpeg_decode(path, 2, &errors);
+  ASSERT_EQ(errors, "");
+  ASSERT_EQ(faad_decode(path, &msgs), 0) << msgs;
+  int frate, fch;
+  std::vector<int16_t> fdec;
+  ASSERT_TRUE(read_faad_wav(path + ".faad.wav", &frate, &fch, &fdec));
+  for (const std::vector<int16_t> *d : {&dec, &fdec}) {
+    std::vector<double> lo = block_energy(*d, 2, 48000, 0.7 * e.xover, false);
+    std::vector<double> hi = block_energy(*d, 2, 48000, e.xover + 1500, true);
+    // The second burst (from block 562 of the input on, after the decoders'
+    // delay): the replicated band must start with the core's, not a frame
+    // early or late.
+    size_t a = onset(lo, 480), b = onset(hi, 480);
+    EXPECT_LE(a < b ? b - a : a - b, 6u) << (d == &dec ? "ffmpeg" : "faad") << " core block " << a
+                                          << ", upper band block " << b;
+  }
+}
+
+TEST(AacEncHeExtremes, SilenceAndFullScaleSquareDecode)
+{
+  if (!have("ffmpeg") || !have("faad"))
+    GTEST_SKIP() << "ffmpeg and faad are needed";
+  std::vector<int16_t> silence(2 * 48000, 0), square(2 * 48000);
+  for (size_t i = 0; i < square.size() / 2; i++)
+    square[2 * i] = square[2 * i + 1] = (i / 40) % 2 ? 32767 : -32768;
+  for (const std::vector<int16_t> *x : {&silence, &square}) {
+    he_encoded_t e = encode_he(*x, 48000, 2, 64000);
+    ASSERT_EQ(e.rc, 0);
+    std::string path = work_dir() + (x == &silence ? "/he_silence.aac" : "/he_square.aac");
+    ASSERT_TRUE(write_file(path, e.stream));
+    std::string errors, msgs;
+    std::vector<int16_t> dec = ffmpeg_decode(path, 2, &errors);
+    EXPECT_EQ(errors, "");
+    EXPECT_GE(dec.size(), x->size());
+    EXPECT_EQ(faad_decode(path, &msgs), 0) << msgs;
+    double hi = band_power(dec, 2, 0, 48000, e.xover + 400, e.stop - 400);
+    if (x == &silence)
+      EXPECT_LT(hi, 1.0);
+    else  // the square's odd harmonics above the crossover come back
+      EXPECT_GT(10 * log10(hi / band_power(*x, 2, 0, 48000, e.xover + 400, e.stop - 400)), -6);
+  }
+}
+
+TEST(AacEncHeReconfigure, RateChangeMidStreamDecodes)
+{
+  if (!have("ffmpeg") || !have("faad"))
+    GTEST_SKIP() << "ffmpeg and faad are needed";
+  std::vector<int16_t> pcm = make_signal("anoisesrc=d=2:c=pink:r=48000:a=0.3:seed=21", 48000, 2,
+                                         "he_reconf");
+  ASSERT_FALSE(pcm.empty());
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
+      sb(AACENC_SCRATCH_B_BYTES);
+  aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
+  ASSERT_EQ(aacenc_open(&mem, 48000, 2, 64000, AACENC_PROFILE_SBR, 0, 0, 0, 1), 0);
+  std::vector<uint8_t> stream;
+  long bytes[2] = {0, 0};
+  size_t frames = pcm.size() / 4096;
+  for (size_t f = 0; f < frames; f++) {
+    if (f == frames / 2) {
+      ASSERT_EQ(aacenc_reconfigure(&mem, 48000, 2, 40000, AACENC_PROFILE_SBR, 0, 0, 0), 0);
+    }
+    uint8_t out[1536];
+    aacenc_out_record_t o = {out, 1536, 0, 0};
+    ASSERT_EQ(aacenc_encode(&mem, pcm.data() + f * 4096, &o, 0), 0);
+    int n = (o.end_bit - o.start_bit) / 8;
+    bytes[f >= frames / 2] += n;
+    stream.insert(stream.end(), out, out + n);
+  }
+  // 64 and 40 kbit/s over frames of 2048 samples at 48 kHz.
+  EXPECT_NEAR(bytes[0] / (double)(frames / 2), 64000 * 2048 / 48000 / 8.0, 40);
+  EXPECT_NEAR(bytes[1] / (double)(frames - frames / 2), 40000 * 2048 / 48000 / 8.0, 40);
+  std::string path = work_dir() + "/he_reconf.aac";
+  ASSERT_TRUE(write_file(path, stream));
+  std::string errors, msgs;
+  std::vector<int16_t> dec = ffmpeg_decode(path, 2, &errors);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(faad_decode(path, &msgs), 0) << msgs;
+  EXPECT_EQ(msgs.find("rror"), std::string::npos) << msgs;
+}
+
+TEST(AacEncHeFirmwareDecoder, CoreFramesPassTheCrcAndCarryTheSbrPayload)
+{
+  std::vector<int16_t> pcm(48000);
+  for (size_t i = 0; i < pcm.size(); i++)
+    pcm[i] = (int16_t)(9000 * std::sin(i * 0.05) * std::sin(i * 0.0007) +
+                       2000 * std::sin(i * 1.9));
+  he_encoded_t e = encode_he(pcm, 48000, 1, 32000, false, AACENC_PROFILE_SBR, 3);
+  ASSERT_EQ(e.rc, 0);
+  static aacdec_bs_t bs;
+  static aacdec_sbr_payload_t sbr;
+  static int32_t out[4096];
+  std::vector<uint8_t> buf(e.stream);
+  buf.resize(buf.size() + 16);
+  aacdec_t *d = aacdec_open(AACDEC_FMT_ADTS, 0, &bs, &sbr, out);
+  ASSERT_NE(d, nullptr);
+  int8_t sync = AACDEC_SYNC_SEARCH;
+  int32_t blocks = 0, next = 0, prof = 0, flen = 0, sr = 0, ch = 0, mode = 0;
+  size_t pos = 0;
+  int decoded = 0;
+  for (size_t f = 0; f < e.frame_bytes.size(); f++) {
+    for (int call = 0; call < 4; call++) {
+      aacdec_bs_open(&bs, buf.data() + pos, (int32_t)(buf.size() - pos) * 8);
+      bs.bits_left = (int32_t)(e.stream.size() - pos) * 8;
+      blocks = 0;
+      sbr.count = 0;
+      int8_t before = sync;
+      int r = aacdec_decode_frame(d, &blocks, &sync, &next, &prof, &flen, &sr, &ch, &mode, 1);
+      if (before == AACDEC_SYNC_DECODING) {
+        EXPECT_EQ(r, AAC_DEC_OK) << "frame " << f;
+        EXPECT_EQ(sr, 24000);
+        ASSERT_EQ(sbr.count, 1) << "frame " << f;
+        EXPECT_EQ(sbr.p[0].extension_type, 13);
+        EXPECT_GT(sbr.p[0].byte_count, 2);
+        decoded++;
+        break;
+      }
+    }
+    pos += (size_t)e.frame_bytes[f];
+  }
+  EXPECT_EQ(decoded, (int)e.frame_bytes.size());
+}
+
+struct he_case_t {
+  int rate, channels, bit_rate;
+  const char *signal;
+  double min_snr;  // dB, of the band below the crossover
+  bool crc;
+  double band_db;  // largest deviation of the SBR band's level (tones come
+                   // back as the decoders' sinusoids)
+  int profile = AACENC_PROFILE_SBR;
+};
+
+void PrintTo(const he_case_t &c, std::ostream *os)
+{
+  *os << c.rate << " Hz, " << c.channels << " ch, " << c.bit_rate << " bit/s" << (c.crc ? ", CRC" : "")
+      << (c.profile == AACENC_PROFILE_SBR_PS ? ", parametric stereo" : "");
+}
+
+class AacEncHeRef : public ::testing::TestWithParam<he_case_t> {};
+
+TEST_P(AacEncHeRef, DecodesAtTheDoubledRateWithTheUpperBand)
+{
+  if (!have("ffmpeg") || !have("ffprobe") || !have("faad"))
+    GTEST_SKIP() << "ffmpeg, ffprobe and faad are needed";
+  const he_case_t &c = GetParam();
+  std::string name = "he_" + std::to_string(c.rate) + "_" + std::to_string(c.channels) + "_" +
+                     std::to_string(c.bit_rate) + (c.crc ? "_crc" : "") +
+                     (c.profile == AACENC_PROFILE_SBR_PS ? "_ps" : "");
+  std::vector<int16_t> pcm = make_signal(c.signal, c.rate, c.channels, name);
+  ASSERT_FALSE(pcm.empty());
+  he_encoded_t e = encode_he(pcm, c.rate, c.channels, c.bit_rate, c.crc, c.profile);
+  ASSERT_EQ(e.rc, 0);
+  std::string path = work_dir() + "/" + name + ".aac";
+  ASSERT_TRUE(write_file(path, e.stream));
+
+  std::string probe = path + ".probe";
+  ASSERT_EQ(run("ffprobe -v error -show_entries stream=profile,sample_rate,channels -of "
+                "default=noprint_wrappers=1 " + path + " >" + probe), 0);
+  std::vector<uint8_t> pb = slurp(probe);
+  std::string ps(pb.begin(), pb.end());
+  EXPECT_NE(ps.find(c.profile == AACENC_PROFILE_SBR_PS ? "profile=HE-AACv2" : "profile=HE-AAC"),
+            std::string::npos)
+      << ps;
+  EXPECT_NE(ps.find("sample_rate=" + std::to_string(c.rate)), std::string::npos) << ps;
+  // ffmpeg opens a mono stream with SBR as stereo (parametric stereo might
+  // follow); the decoded channels are the same then.
+  EXPECT_NE(ps.find(c.channels == 2 ? "channels=2" : "channels="), std::string::npos) << ps;
+
+  std::string errors;
+  std::vector<int16_t> dec = ffmpeg_decode(path, c.channels, &errors);
+  EXPECT_EQ(errors, "");
+  ASSERT_GE(dec.size(), pcm.size());
+  std::string msgs;
+  EXPECT_EQ(faad_decode(path, &msgs), 0) << msgs;
+  EXPECT_EQ(msgs.find("rror"), std::string::npos) << msgs;
+  int frate = 0, fch = 0;
+  std::vector<int16_t> fdec;
+  ASSERT_TRUE(read_faad_wav(path + ".faad.wav", &frate, &fch, &fdec));
+  EXPECT_EQ(frate, c.rate);
+  // faad, like ffmpeg, opens mono with SBR as stereo.
+  EXPECT_EQ(fch, 2);
+
+  // The core's band against the input below the crossover.
+  double fc = 0.8 * e.xover;
+  for (int ch = 0; ch < c.channels; ch++) {
+    std::vector<double> ref = lowpass(pcm, c.channels, ch, c.rate, fc);
+    for (const std::vector<int16_t> *d : {&dec, &fdec}) {
+      int dch = d == &dec ? c.channels : fch;
+      double snr = snr_at_best_delay(ref, lowpass(*d, dch, ch, c.rate, fc));
+      EXPECT_GT(snr, c.min_snr) << (d == &dec ? "ffmpeg" : "faad") << " channel " << ch;
+    }
+  }
+  // The SBR band: present at the input's level within a few dB, for both
+  // decoders.
+  double lo = e.xover + 400, hi = e.stop - 400;
+  for (int ch = 0; ch < c.channels; ch++) {
+    double in = band_power(pcm, c.channels, ch, c.rate, lo, hi);
+    for (const std::vector<int16_t> *d : {&dec, &fdec}) {
+      double out = band_power(*d, d == &dec ? c.channels : fch, ch, c.rate, lo, hi);
+      double db = 10 * log10((out + 1e-9) / (in + 1e-9));
+      EXPECT_GT(db, -c.band_db) << (d == &dec ? "ffmpeg" : "faad") << " " << lo << "-" << hi << " Hz";
+      EXPECT_LT(db, c.band_db) << (d == &dec ? "ffmpeg" : "faad") << " " << lo << "-" << hi << " Hz";
+    }
+  }
+}
+
+const char *kWhite = "anoisesrc=d=1.5:c=white:r=48000:a=0.25:seed=11";
+const char *kPink = "anoisesrc=d=1.5:c=pink:r=48000:a=0.4:seed=12";
+const char *kTones =
+    "aevalsrc=0.2*sin(2*PI*440*t)+0.1*sin(2*PI*3100*t)+0.06*sin(2*PI*12500*t)"
+    "+0.04*sin(2*PI*14100*t):s=48000:d=1.5";
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, AacEncHeRef,
+    // Core-band SNRs measured 11.8, 15.5, 45.7, 12.1, 14.7, 44.7, 9.2 and
+    // 36 dB.
+    ::testing::Values(he_case_t{48000, 2, 64000, kWhite, 9, false, 3},
+                      he_case_t{48000, 2, 64000, kPink, 12, true, 3},
+                      he_case_t{48000, 2, 40000, kTones, 38, false, 3},
+                      he_case_t{48000, 1, 32000, kPink, 10, false, 3},
+                      he_case_t{44100, 2, 48000, kPink, 12, false, 3},
+                      he_case_t{32000, 1, 24000, kTones, 38, false, 3},
+                      // Parametric stereo of a centred source: both outputs
+                      // carry the down-mix.
+                      he_case_t{48000, 2, 20000, kPink, 7, false, 3, AACENC_PROFILE_SBR_PS},
+                      he_case_t{48000, 2, 32000, kTones, 30, true, 3, AACENC_PROFILE_SBR_PS}));
+
+}  // namespace
