@@ -129,7 +129,7 @@ double snr_at_best_delay(const std::vector<double> &ref, const std::vector<doubl
 // A WAV file that faad wrote: rate, channels and samples.
 bool read_faad_wav(const std::string &path, int *rate, int *channels, std::vector<int16_t> *s)
 {
-  std::vector<uint8_t> d = slurp(path);
+  std::vector<uint8_t> d = read_file(path);
   if (d.size() < 44)
     return false;
   *channels = d[22] | d[23] << 8;
@@ -403,7 +403,7 @@ size_t onset(const std::vector<double> &e, size_t from)
 
 TEST(AacEncHeTiming, UpperBandStartsWithTheCore)
 {
-  if (!have("ffmpeg") || !have("faad"))
+  if (!have_tool("ffmpeg") || !have_tool("faad"))
     GTEST_SKIP() << "ffmpeg and faad are needed";
   // Noise bursts: on for half a second from 0.5 s and from 1.5 s.
   std::vector<int16_t> pcm = make_signal(
@@ -436,7 +436,7 @@ TEST(AacEncHeTiming, UpperBandStartsWithTheCore)
 
 TEST(AacEncHeExtremes, SilenceAndFullScaleSquareDecode)
 {
-  if (!have("ffmpeg") || !have("faad"))
+  if (!have_tool("ffmpeg") || !have_tool("faad"))
     GTEST_SKIP() << "ffmpeg and faad are needed";
   std::vector<int16_t> silence(2 * 48000, 0), square(2 * 48000);
   for (size_t i = 0; i < square.size() / 2; i++)
@@ -461,7 +461,7 @@ TEST(AacEncHeExtremes, SilenceAndFullScaleSquareDecode)
 
 TEST(AacEncHeReconfigure, RateChangeMidStreamDecodes)
 {
-  if (!have("ffmpeg") || !have("faad"))
+  if (!have_tool("ffmpeg") || !have_tool("faad"))
     GTEST_SKIP() << "ffmpeg and faad are needed";
   std::vector<int16_t> pcm = make_signal("anoisesrc=d=2:c=pink:r=48000:a=0.3:seed=21", 48000, 2,
                                          "he_reconf");
@@ -558,7 +558,7 @@ class AacEncHeRef : public ::testing::TestWithParam<he_case_t> {};
 
 TEST_P(AacEncHeRef, DecodesAtTheDoubledRateWithTheUpperBand)
 {
-  if (!have("ffmpeg") || !have("ffprobe") || !have("faad"))
+  if (!have_tool("ffmpeg") || !have_tool("ffprobe") || !have_tool("faad"))
     GTEST_SKIP() << "ffmpeg, ffprobe and faad are needed";
   const he_case_t &c = GetParam();
   std::string name = "he_" + std::to_string(c.rate) + "_" + std::to_string(c.channels) + "_" +
@@ -574,7 +574,7 @@ TEST_P(AacEncHeRef, DecodesAtTheDoubledRateWithTheUpperBand)
   std::string probe = path + ".probe";
   ASSERT_EQ(run("ffprobe -v error -show_entries stream=profile,sample_rate,channels -of "
                 "default=noprint_wrappers=1 " + path + " >" + probe), 0);
-  std::vector<uint8_t> pb = slurp(probe);
+  std::vector<uint8_t> pb = read_file(probe);
   std::string ps(pb.begin(), pb.end());
   EXPECT_NE(ps.find(c.profile == AACENC_PROFILE_SBR_PS ? "profile=HE-AACv2" : "profile=HE-AAC"),
             std::string::npos)
@@ -597,15 +597,32 @@ TEST_P(AacEncHeRef, DecodesAtTheDoubledRateWithTheUpperBand)
   EXPECT_EQ(frate, c.rate);
   // faad, like ffmpeg, opens mono with SBR as stereo.
   EXPECT_EQ(fch, 2);
+  // The firmware's own decoder (its parametric stereo output is not built
+  // yet, so it joins for the plain HE-AAC cases).
+  std::vector<const std::vector<int16_t> *> decoders = {&dec, &fdec};
+  std::vector<int16_t> odec;
+  int orate = 0, och = 0;
+  if (c.profile != AACENC_PROFILE_SBR_PS) {
+    std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
+    ASSERT_EQ(run(tool + " " + path + " " + path + ".ours.wav 2>" + path + ".ours.err"), 0);
+    ASSERT_TRUE(read_faad_wav(path + ".ours.wav", &orate, &och, &odec));
+    EXPECT_EQ(orate, c.rate) << "the firmware's decoder doubles the core's rate";
+    EXPECT_EQ(och, c.channels);
+    decoders.push_back(&odec);
+  }
+  auto name_of = [&](const std::vector<int16_t> *d) { return d == &dec ? "ffmpeg" : d == &fdec ? "faad" : "ours"; };
+  auto channels_of = [&](const std::vector<int16_t> *d) { return d == &dec ? c.channels : d == &fdec ? fch : och; };
 
   // The core's band against the input below the crossover.
   double fc = 0.8 * e.xover;
   for (int ch = 0; ch < c.channels; ch++) {
     std::vector<double> ref = lowpass(pcm, c.channels, ch, c.rate, fc);
-    for (const std::vector<int16_t> *d : {&dec, &fdec}) {
-      int dch = d == &dec ? c.channels : fch;
-      double snr = snr_at_best_delay(ref, lowpass(*d, dch, ch, c.rate, fc));
-      EXPECT_GT(snr, c.min_snr) << (d == &dec ? "ffmpeg" : "faad") << " channel " << ch;
+    for (const std::vector<int16_t> *d : decoders) {
+      double snr = snr_at_best_delay(ref, lowpass(*d, channels_of(d), ch, c.rate, fc));
+      // The firmware's QMF bank uses a generated prototype filter, which
+      // bounds its core band's agreement near 39 dB.
+      double min_snr = d == &odec ? std::min(c.min_snr, 35.0) : c.min_snr;
+      EXPECT_GT(snr, min_snr) << name_of(d) << " channel " << ch;
     }
   }
   // The SBR band: present at the input's level within a few dB, for both
@@ -613,11 +630,11 @@ TEST_P(AacEncHeRef, DecodesAtTheDoubledRateWithTheUpperBand)
   double lo = e.xover + 400, hi = e.stop - 400;
   for (int ch = 0; ch < c.channels; ch++) {
     double in = band_power(pcm, c.channels, ch, c.rate, lo, hi);
-    for (const std::vector<int16_t> *d : {&dec, &fdec}) {
-      double out = band_power(*d, d == &dec ? c.channels : fch, ch, c.rate, lo, hi);
+    for (const std::vector<int16_t> *d : decoders) {
+      double out = band_power(*d, channels_of(d), ch, c.rate, lo, hi);
       double db = 10 * log10((out + 1e-9) / (in + 1e-9));
-      EXPECT_GT(db, -c.band_db) << (d == &dec ? "ffmpeg" : "faad") << " " << lo << "-" << hi << " Hz";
-      EXPECT_LT(db, c.band_db) << (d == &dec ? "ffmpeg" : "faad") << " " << lo << "-" << hi << " Hz";
+      EXPECT_GT(db, -c.band_db) << name_of(d) << " " << lo << "-" << hi << " Hz";
+      EXPECT_LT(db, c.band_db) << name_of(d) << " " << lo << "-" << hi << " Hz";
     }
   }
 }
