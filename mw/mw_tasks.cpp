@@ -6,7 +6,7 @@
 #include "comsvc/print/printk.h"
 #include "mw/mw.h"
 #include "mw/mw_start.h"
-#include "peripheral/hmi.h"
+#include "mw/mw_sys.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -91,8 +91,10 @@ void motion_task(VP_INT)
         if (hits > 0)
           motion.hits_in_hold++;
       } else {
+        // To the application through the middleware's event callback,
+        // which start-up points at the application's event queue.
         if ((hits > 0 || motion.hits_in_hold > 0) && motion.enabled)
-          (void)hmi_post_event(MOTION_EVENT);
+          (void)mw_call_event_cb(MOTION_EVENT);
         if (hits > 0)
           motion.hold = HOLD;
         motion.hits_in_hold = 0;

@@ -178,10 +178,12 @@ void drop_files(aio_ctx *c)
 // next open.
 void give_up(aio_ctx *c, uint8_t bit)
 {
-  c->err |= bit;
-  c->used = 0;
+  // The files are closed before the caller can see the failure, so that a
+  // caller who opens again right away finds the context done with them.
   clear_bits(c, ACT_NONSTOP);
   drop_files(c);
+  c->err |= bit;
+  c->used = 0;
   for (uint32_t i = 0; i < c->banks; i++)
     set_bits(c, c->bank[i].wp);
   mtx_guard g(mod.mutex);

@@ -63,7 +63,10 @@ TEST(Aops, FileOperationsPostOneEventEach)
   put_file(img, "DEL.BIN", data);
   put_file(img, "QUIET.BIN", data);
   std::string out;
-  ASSERT_EQ(imgdisk::sh("mmd -i " + img + " ::/SUB ::/EMPTY", &out), 0) << out;
+  ASSERT_EQ(imgdisk::sh("mmd -i " + img + " ::/SUB ::/EMPTY ::/CLEAN", &out), 0) << out;
+  put_file(img, "CLEAN/A.BIN", data);
+  put_file(img, "CLEAN/B.BIN", data);
+  put_file(img, "CLEAN/KEEP.TXT", data);
   struct row {
     const char *what;
     uint32_t kind;
@@ -87,7 +90,7 @@ TEST(Aops, FileOperationsPostOneEventEach)
       {"flush", MW_ASYNC_FLUSH, nullptr, nullptr, 0, {DONE}},
   };
   std::vector<outcome> got;
-  outcome too_long, unknown, bad_letter;
+  outcome too_long, unknown, bad_letter, clean, dpof, plist, fw_missing, fw_present;
   aiotest::boot(img, [&] {
     (void)mw_set_event_cb(on_event);
     for (const row &r : rows) {
@@ -100,6 +103,23 @@ TEST(Aops, FileOperationsPostOneEventEach)
     unknown = ask(0x07000013u, 0, 0);
     auto at = w("@:\\");
     bad_letter = ask(MW_ASYNC_FORMAT, word(at.data()), 0);
+    // Directory clean by pattern; DPOF and playlist edits with nothing
+    // registered to do them; firmware updates that cannot run.
+    auto cdir = w("D:\\CLEAN"), pat = w("*.BIN");
+    mw_async_clean_rec_t cr = {cdir.data(), pat.data()};
+    clean = ask(MW_ASYNC_CLEAN_DIR, word(&cr), 0);
+    static mw_async_rec_t rec;
+    auto src = w("D:\\SRC.BIN");
+    memcpy(rec.path, src.data(), src.size() * 2);
+    rec.a = 1;
+    dpof = ask(MW_ASYNC_DPOF_SET, word(&rec), 0);
+    static mw_async_plist_rec_t pr;
+    memcpy(pr.src, src.data(), src.size() * 2);
+    memcpy(pr.dst, d.data(), d.size() * 2);
+    plist = ask(MW_ASYNC_PLIST_COPY, word(&pr), 0);
+    auto pkg = w("D:\\NOFW.BIN");
+    fw_missing = ask(MW_ASYNC_FW_UPDATE, 0x40000, word(pkg.data()));
+    fw_present = ask(MW_ASYNC_FW_UPDATE, 0, word(src.data()));
   });
   ASSERT_EQ(got.size(), std::size(rows));
   for (size_t i = 0; i < got.size(); i++) {
@@ -110,6 +130,14 @@ TEST(Aops, FileOperationsPostOneEventEach)
     EXPECT_EQ(o->rc, -1);
     EXPECT_TRUE(o->ev.empty());
   }
+  EXPECT_EQ(clean.ev, std::vector<uint32_t>{DONE});
+  for (const outcome *o : {&dpof, &plist, &fw_missing, &fw_present}) {
+    EXPECT_EQ(o->rc, 0);
+    EXPECT_EQ(o->ev, std::vector<uint32_t>{FAIL});
+  }
+  EXPECT_FALSE(on_card(img, "CLEAN/A.BIN"));
+  EXPECT_FALSE(on_card(img, "CLEAN/B.BIN"));
+  EXPECT_TRUE(on_card(img, "CLEAN/KEEP.TXT"));
   EXPECT_TRUE(mtype(img, "COPY.BIN") == data);
   EXPECT_TRUE(mtype(img, "SUB/MV.BIN") == data);
   EXPECT_FALSE(on_card(img, "MV.BIN"));
