@@ -37,7 +37,8 @@ struct idx_module {
 };
 idx_module mod;
 
-const uint16_t MODE_W[] = {'w', 0};
+// Created for update: the muxer reads back the sectors it completes.
+const uint16_t MODE_W[] = {'w', '+', 0};
 const uint16_t MODE_RP[] = {'r', '+', 0};
 
 idx_inst *inst_of(ctx_index_t *h)
