@@ -6,7 +6,9 @@
 #include "base/byteorder.h"
 #include "fio/nand/nand_fixture.h"
 #include "fio/nftl/nftl.h"
+#include "mw/aio/aio_fixture.h"
 #include "mw/idxraw/idx_raw.h"
+#include "system/nand_drive_fixture.h"
 
 using namespace nandtest;
 
@@ -143,6 +145,47 @@ TEST_F(IdxRaw, AnIdentifiedAreaIsKeptAcrossAPowerCycle)
   chip = nullptr;
   make_chip(nand_chip_board_geom, img);
   run([&](const mw_index_ops_t &) { EXPECT_EQ(sector(1), a) << "the area was erased again"; });
+}
+
+// On the whole firmware with the card as D:, the mark names a movie that is
+// there: the recovery check answers 0; the same header naming a movie that
+// is not answers -1.
+TEST(IdxRawBoard, RecoveryFindsTheMovieTheMarkNames)
+{
+  std::string img = sdsys::make_card("64M", "-F 32");
+  std::string out;
+  std::string host = imgdisk::tmp_name("movie");
+  ASSERT_EQ(imgdisk::sh("head -c 3000 /dev/urandom > " + host + " && mcopy -i " + img + " " + host +
+                            " ::/MOV_0001.MP4", &out), 0) << out;
+  unlink(host.c_str());
+  nandsys::nand_image nand;
+  ASSERT_NE(nand.open(), nullptr);
+  int found = -9, missing = -9, cleared = -9;
+  aiotest::boot(img, [&] {
+    ASSERT_TRUE(sdsys::wait_until([] { return mw_ctx.dpof != nullptr; }, 20000));
+    const mw_index_ops_t &o = idx_raw_ops;
+    ASSERT_EQ(o.init(), 0);
+    ctx_index_t c{};
+    ASSERT_GT(o.open(&c, nullptr, 4096), 0);
+    auto head = [&](const char *movie) {
+      std::vector<uint8_t> s(512, 0);
+      put_le32(s.data(), IDX_RAW_RECORDING);
+      for (int i = 0; movie[i]; i++)
+        put_le16(s.data() + IDX_RAW_PATH_OFFSET + 2 * i, uint8_t(movie[i]));
+      EXPECT_EQ(o.write(&c, 0, 512, s.data()), 0);
+    };
+    head("D:\\MOV_0001.MP4");
+    found = o.func(0xb4000006u, 0, 0);
+    head("D:\\MOV_0002.MP4");
+    missing = o.func(0xb4000006u, 0, 0);
+    EXPECT_EQ(o.close(&c), 0);
+    cleared = o.func(0xb4000006u, 0, 0);
+  }, 600, [&] { nand_ctrl_model_set_chip(nand.chip); });
+  nand_ctrl_model_set_chip(nullptr);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(missing, -1);
+  EXPECT_EQ(cleared, -1);
+  unlink(img.c_str());
 }
 
 }  // namespace
