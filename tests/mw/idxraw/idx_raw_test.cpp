@@ -7,7 +7,9 @@
 #include "fio/nand/nand_fixture.h"
 #include "fio/nftl/nftl.h"
 #include "mw/aio/aio_fixture.h"
+#include "fio/scardmgr/smedia.h"
 #include "mw/idxraw/idx_raw.h"
+#include "mw/mw_fixture.h"
 #include "system/nand_drive_fixture.h"
 
 using namespace nandtest;
@@ -145,6 +147,48 @@ TEST_F(IdxRaw, AnIdentifiedAreaIsKeptAcrossAPowerCycle)
   chip = nullptr;
   make_chip(nand_chip_board_geom, img);
   run([&](const mw_index_ops_t &) { EXPECT_EQ(sector(1), a) << "the area was erased again"; });
+}
+
+// A card laid out as flash partitions: the raw entry of the layout serves,
+// at its own sectors of the card, and the NFTL is left alone.
+std::vector<uint8_t> card(200 * 512, 0xff);
+int card_read(int, void *buf, uint32_t sector, uint32_t n)
+{
+  memcpy(buf, card.data() + sector * 512, n * 512);
+  return 0;
+}
+int card_write(int, void *buf, uint32_t sector, uint32_t n)
+{
+  memcpy(card.data() + sector * 512, buf, n * 512);
+  return 0;
+}
+
+TEST(IdxRawCard, TheLayoutsRawPartitionServesWhenThereIsOne)
+{
+  std::fill(card.begin(), card.end(), 0xff);
+  int32_t opened = 0;
+  mwtest::run([&] {
+    sm_part_t *t = sm_get_part_table();
+    t->ready = 1;
+    t->slot = 3;
+    t->part[IDX_RAW_SM_PART] = {100, 64};
+    t->read = card_read;
+    t->write = card_write;
+    const mw_index_ops_t &o = idx_raw_ops;
+    ASSERT_EQ(o.init(), 0);
+    ctx_index_t c{};
+    opened = o.open(&c, nullptr, 10);
+    const uint8_t ten[10] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    EXPECT_EQ(o.write(&c, 512, 10, ten), 0);
+    EXPECT_EQ(o.write(&c, 64 * 512, 512, card.data()), -1);
+  });
+  EXPECT_EQ(opened, 64 * 512);
+  EXPECT_EQ(get_le32(card.data() + 100 * 512 + 4), IDX_RAW_MAGIC);
+  EXPECT_EQ(card[101 * 512], 9);
+  EXPECT_EQ(card[101 * 512 + 9], 0);
+  EXPECT_EQ(card[101 * 512 + 10], 0) << "the erase cleared the rest of the sector";
+  EXPECT_EQ(card[99 * 512], 0xff) << "nothing before the partition";
+  EXPECT_EQ(card[164 * 512], 0xff) << "nothing after it";
 }
 
 // On the whole firmware with the card as D:, the mark names a movie that is
