@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int NAME_LEN = 64;
+constexpr int MOVIE_NAME_LEN = 128;
 constexpr uint32_t FILL_PIECE = 32768;
 
 struct idx_inst {
@@ -237,10 +238,11 @@ int idx_check()
   ff_vol_t vol{};
   if (slot == -1 || id < 0 || ff_getvol(index_to_drive(slot), &vol) != 0)
     return -1;
-  uint16_t movie[NAME_LEN + 1] = {};
+  // Room for the longest name the media files give (a movie context's).
+  uint16_t movie[MOVIE_NAME_LEN + 1] = {};
   if (VXP_dmf_get_last_file(2, movie, 0) < 0 || movie[0] == 0)
     return -1;
-  movie[NAME_LEN] = 0;
+  movie[MOVIE_NAME_LEN] = 0;
   uint16_t name[NAME_LEN];
   if (idx_temp_name(name, movie) != 0)
     return -1;
