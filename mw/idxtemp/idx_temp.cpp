@@ -3,9 +3,12 @@
 
 #include <string.h>
 
+#include "base/byteorder.h"
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
+#include "comsvc/util/util.h"
 #include "fio/ff/ff.h"
+#include "mw/mw_dmf.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
 #include "platform/kernel/itron.h"
@@ -13,6 +16,7 @@
 namespace {
 
 constexpr int NAME_LEN = 64;
+constexpr int MOVIE_NAME_LEN = 128;
 constexpr uint32_t FILL_PIECE = 32768;
 
 struct idx_inst {
@@ -34,7 +38,8 @@ struct idx_module {
 };
 idx_module mod;
 
-const uint16_t MODE_W[] = {'w', 0};
+// Created for update: the muxer reads back the sectors it completes.
+const uint16_t MODE_W[] = {'w', '+', 0};
 const uint16_t MODE_RP[] = {'r', '+', 0};
 
 idx_inst *inst_of(ctx_index_t *h)
@@ -219,7 +224,50 @@ int idx_flush(ctx_index_t *h)
   return 0;
 }
 
-int idx_func(mw_cmd_t, int32_t, int32_t) { return -1; }
+// The recovery check: the index file of the last movie of the active
+// drive, when it still carries the recording mark, names the slot of the
+// interrupted recording. An index without the mark is a leftover that a
+// later open would take for a recording's, so it goes; the movie stays
+// whatever state its index is in (a missing or unreadable index only means
+// it cannot be repaired).
+int idx_check()
+{
+  int32_t id = mw_dmf_cmd(0xbc000004u, int32_t(reinterpret_cast<uintptr_t>(dmf_cur_drive)), 2);
+  int32_t slot = VXP_system_cmd(0xb0000084u, 0, 0);
+  printk("slot=%d", int(slot));
+  ff_vol_t vol{};
+  if (slot == -1 || id < 0 || ff_getvol(index_to_drive(slot), &vol) != 0)
+    return -1;
+  // Room for the longest name the media files give (a movie context's).
+  uint16_t movie[MOVIE_NAME_LEN + 1] = {};
+  if (VXP_dmf_get_last_file(2, movie, 0) < 0 || movie[0] == 0)
+    return -1;
+  movie[MOVIE_NAME_LEN] = 0;
+  uint16_t name[NAME_LEN];
+  if (idx_temp_name(name, movie) != 0)
+    return -1;
+  ff_file_t *f = ff_fopen(name, MODE_RP);
+  if (f == nullptr)
+    return -1;
+  uint8_t head[IDX_TEMP_SLOT_OFFSET + 1];
+  bool read = ff_fread(head, 1, sizeof head, f) == sizeof head;
+  (void)ff_fclose(f);
+  if (read && get_le32(head) == IDX_TEMP_RECORDING) {
+    printk("abnormal slot = %c", head[IDX_TEMP_SLOT_OFFSET]);
+    return head[IDX_TEMP_SLOT_OFFSET];
+  }
+  if (read)
+    (void)ff_remove(name);
+  return -1;
+}
+
+int idx_func(mw_cmd_t cmd, int32_t, int32_t)
+{
+  if (cmd != 0xb4000006u || !mod.inited)
+    return -1;
+  mtx_guard g(mod.mutex);
+  return idx_check();
+}
 
 }  // namespace
 

@@ -11,6 +11,10 @@ extern "C" {
 
 #define IDX_TEMP_MAX_SIZE 50331648u
 #define IDX_TEMP_PARAM_MAX_SIZE 0x03000000u
+// The header a muxer keeps at the start of the index while it records: the
+// mark, and the drive slot letter of the movie.
+#define IDX_TEMP_RECORDING 0x20001u
+#define IDX_TEMP_SLOT_OFFSET 16
 
 extern const mw_index_ops_t idx_temp_ops;
 
