@@ -151,8 +151,9 @@ void plant(const std::string &img, const std::string &name, const std::vector<ui
   std::string host = imgdisk::tmp_name("plant"), out;
   FILE *f = fopen(host.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  if (!data.empty())
+  if (!data.empty()) {
     ASSERT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
+  }
   fclose(f);
   EXPECT_EQ(imgdisk::sh("mcopy -i " + img + " " + host + " ::/" + name, &out), 0) << out;
   unlink(host.c_str());
