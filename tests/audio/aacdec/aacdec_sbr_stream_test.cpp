@@ -793,13 +793,19 @@ TEST(AacdecPsData, ModesEnvelopesStepsAndHeaderReuse) {
 }
 
 // ffmpeg takes the same PS data without a complaint about its length and
-// applies it: the intensity differences sent make the channels differ.
+// applies it: the intensity differences sent make the channels differ. Our
+// decoder makes the same stereo picture: two channels, the louder one on
+// the side of the IID sent. It is a 20-band decoder with the ICC angle
+// mixing for every ICC mode; where ffmpeg decodes the same way (10 or 20
+// bands, ICC modes 0 to 2) the level difference and the band energies of
+// each channel are within a few dB of ffmpeg's.
 TEST(AacdecPsData, FfmpegReadsTheSamePsData) {
   if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-  struct { const char* name; int iid_mode, icc_mode, env; } cases[] = {
-      {"ps_coarse", 0, 0, 1}, {"ps_fine34", 5, 2, 2}, {"ps_fine20", 4, 4, 2}};
+  struct { const char* name; int iid_mode, icc_mode, env; bool same_way; } cases[] = {
+      {"ps_coarse", 0, 0, 1, true}, {"ps_fine20_icc20", 4, 1, 2, true},
+      {"ps_fine34", 5, 2, 2, false}, {"ps_fine20", 4, 4, 2, false}};
   for (const auto& c : cases) {
-    double ratio[2];
+    double ratio[2], ours[2];
     for (int side = 0; side < 2; side++) {
       SbrParams p;
       p.ps = true; p.iid_mode = c.iid_mode; p.icc_mode = c.icc_mode; p.ps_env = c.env;
@@ -826,12 +832,64 @@ TEST(AacdecPsData, FfmpegReadsTheSamePsData) {
       ratio[side] = 10 * std::log10(el / er);
       std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
       EXPECT_EQ(system((tool + " " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << base;
+      auto wav = read_file(base + ".wav");
+      ASSERT_GT(wav.size(), 44u) << base;
+      EXPECT_EQ(wav[22], 2) << base << ": a PS stream decodes to two channels";
+      auto data = std::vector<uint8_t>(wav.begin() + 44, wav.end());
+      auto ol = samples(data, 2, 0), orr = samples(data, 2, 1);
+      ASSERT_GT(ol.size(), 16384u) << base;
+      double ol_e = 0, or_e = 0;
+      for (size_t i = 8192; i < ol.size(); i++) { ol_e += ol[i] * ol[i]; or_e += orr[i] * orr[i]; }
+      ours[side] = 10 * std::log10(ol_e / or_e);
+      if (!c.same_way) continue;
+      EXPECT_NEAR(ours[side], ratio[side], 1.5) << base << ": level difference of left and right, dB";
+      // Band energies per channel (1.4 kHz bands up to 11 kHz), where ffmpeg's carry signal.
+      size_t n = std::min(ol.size(), l.size());
+      for (int ch = 0; ch < 2; ch++) {
+        auto mine = spectrum(ch ? orr : ol, 8192, n), ref_b = spectrum(ch ? r : l, 8192, n);
+        double top = *std::max_element(ref_b.begin(), ref_b.end());
+        for (size_t b = 0; b < ref_b.size(); b++) {
+          if (ref_b[b] < top * 1e-4) continue;
+          EXPECT_NEAR(10 * std::log10(mine[b] / ref_b[b]), 0, 3) << base << " channel " << ch << " band " << b;
+        }
+      }
     }
     // Intensity differences of one sign, then of the other: the louder
     // channel changes sides.
     EXPECT_GT(ratio[0], 3) << c.name;
     EXPECT_LT(ratio[1], -3) << c.name;
+    // (34 bands averaged onto 20 soften the differences a little.)
+    EXPECT_GT(ours[0], 2) << c.name;
+    EXPECT_LT(ours[1], -2) << c.name;
   }
+}
+
+// The encoder's HE-AAC v2 streams carry neutral PS parameters (IID 0, ICC
+// 0): they decode to two equal channels, at ffmpeg's level.
+TEST(AacdecPsData, EncoderHev2StreamDecodesToTwoEqualChannels) {
+  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  std::string enc = std::string(TEST_BINARY_DIR) + "/tools/aacenc/aacenc";
+  std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
+  std::string base = dir() + "/ps_hev2";
+  ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.3*sin(2*PI*600*t)+0.2*sin(2*PI*2500*t)"
+                    "+0.05*(random(0)-0.5):s=44100:d=0.8' -ac 2 " + base + ".in.wav").c_str()), 0);
+  ASSERT_EQ(system((enc + " -b 32000 -p hev2 " + base + ".in.wav " + base + ".aac").c_str()), 0);
+  ASSERT_EQ(system((tool + " " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << base;
+  ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac 2 " + base + ".ref").c_str()), 0);
+  auto wav = read_file(base + ".wav");
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(wav[22], 2) << "two channels";
+  auto data = std::vector<uint8_t>(wav.begin() + 44, wav.end());
+  auto l = samples(data, 2, 0), r = samples(data, 2, 1);
+  auto ref = read_file(base + ".ref");
+  auto fl = samples(ref, 2, 0);
+  ASSERT_GT(l.size(), 16384u);
+  double worst = 0, el = 0, ef = 0;
+  for (size_t i = 0; i < l.size(); i++) worst = std::max(worst, std::fabs(l[i] - r[i]));
+  for (size_t i = 8192; i < l.size() && i < fl.size(); i++) { el += l[i] * l[i]; ef += fl[i] * fl[i]; }
+  EXPECT_EQ(worst, 0) << "neutral parameters: left and right alike";
+  EXPECT_GT(el, 0);
+  EXPECT_NEAR(10 * std::log10(el / ef), 0, 1) << "level against ffmpeg, dB";
 }
 
 }  // namespace
