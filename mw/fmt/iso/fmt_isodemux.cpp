@@ -77,7 +77,7 @@ void parse_stbl(walker &w, uint32_t end, const track &t, bool maker, uint64_t *v
   bool vide = t.handler == fourcc("vide"), soun = t.handler == fourcc("soun");
   while (!w.bad && uint32_t(w.pos()) + 8 <= end) {
     uint32_t at = uint32_t(w.pos()), size = w.be32(), type = w.be32();
-    if (size < 8 || at + size > end) {
+    if (size < 8 || uint64_t(at) + size > end) {
       printk("Detect size == 0 || size 0x%x > file size 0x%x", unsigned(size), unsigned(w.fsize));
       w.bad = true;
       return;
@@ -190,7 +190,7 @@ int parse(ctx_format_t *c)
     case fourcc("udta"):
       while (!w.bad && uint32_t(w.pos()) + 8 <= end) {
         uint32_t bat = uint32_t(w.pos()), bsize = w.be32(), btype = w.be32();
-        if (bsize < 8 || bat + bsize > end)
+        if (bsize < 8 || uint64_t(bat) + bsize > end)
           break;
         if (btype == fourcc("VEXA") && bsize >= 36) {
           parse_maker(w, bsize);

@@ -1,6 +1,7 @@
 // Media information of movies on the board: a recording of our own muxer
 // and a movie ffmpeg wrote, read through the application's information
 // call, against what ffprobe reads from the same files.
+#include "fio/ff/ff.h"
 #include "mw/fmt/fmt_info.h"
 #include "mw/fmt/iso/fmt_iso.h"
 #include "mw/fmt/iso/iso_fixture.h"
@@ -42,6 +43,60 @@ void expect_matches(const fmt_video_info_t &i, const probe &p, const char *what)
   EXPECT_EQ(i.date_len, 12u);
   EXPECT_EQ(i.time_len, 10u);
   EXPECT_EQ(i.segments, 1u);
+}
+
+// The header of a recording (up to the media data's box header), mutated:
+// every parse must end, valid or not, without a fault.
+void fuzz_header(const uint16_t *name)
+{
+  static const uint16_t R[] = {'r', 0}, W[] = {'w', 0};
+  std::vector<uint8_t> d(256 * 1024);
+  ff_file_t *f = ff_fopen(name, R);
+  ASSERT_NE(f, nullptr);
+  d.resize(ff_fread(d.data(), 1, uint32_t(d.size()), f));
+  (void)ff_fclose(f);
+  size_t head = 0;
+  for (size_t i = 4; i + 4 <= d.size(); i++)
+    if (memcmp(&d[i], "mdat", 4) == 0) {
+      head = i + 12;
+      break;
+    }
+  ASSERT_GT(head, 0u);
+  d.resize(head);
+  auto fz = w("D:\\FZ.MP4");
+  static const uint32_t EDGES[] = {0, 1, 7, 8, 9, 0xff, 0x7fffffffu, 0x80000000u, 0xfffffff8u, 0xffffffffu};
+  uint32_t s = 12345, valid = 0;
+  auto rnd = [&](uint32_t n) {
+    s = s * 1664525u + 1013904223u;
+    return (s >> 8) % n;
+  };
+  for (int round = 0; round < 150; round++) {
+    std::vector<uint8_t> m = d;
+    for (uint32_t k = 1 + rnd(4); k-- > 0;) {
+      uint32_t at = rnd(uint32_t(m.size() - 4));
+      if (rnd(2))
+        m[at] ^= uint8_t(1u << rnd(8));
+      else
+        put_be32(&m[at & ~3u], EDGES[rnd(10)]);
+    }
+    if (rnd(8) == 0)
+      m.resize(rnd(uint32_t(m.size())));
+    f = ff_fopen(fz.data(), W);
+    ASSERT_NE(f, nullptr);
+    if (!m.empty())
+      (void)ff_fwrite(m.data(), 1, uint32_t(m.size()), f);
+    (void)ff_fclose(f);
+    static ctx_format_t c;
+    memset(&c, 0, sizeof c);
+    c.kind = FMT_KIND_MOVIE;
+    mw_wcscpy(c.file_name, fz.data());
+    fmt_video_info_t info{};
+    (void)fmt_get_media_info(&fmt_isodemux_ops, &c, &info, mw_impl_ids.stream_file);
+    EXPECT_EQ(c.stream, nullptr);
+    valid += c.valid;
+  }
+  // Most mutations hit sample data or fields the parse does not read.
+  EXPECT_GT(valid, 0u);
 }
 
 TEST(IsoMediaInfo, OwnRecordingAndFfmpegMovieMatchFfprobe)
@@ -93,6 +148,7 @@ TEST(IsoMediaInfo, OwnRecordingAndFfmpegMovieMatchFfprobe)
     EXPECT_EQ(seg.valid, 1u);
     EXPECT_EQ(seg.duration_ms, other.duration_ms);
     EXPECT_EQ(seg.stream, nullptr);
+    fuzz_header(w("D:\\REC.MP4").data());
   });
   ASSERT_EQ(own_rc, 0);
   ASSERT_EQ(other_rc, 0);
