@@ -130,7 +130,9 @@ typedef struct ctx_format {
   uint32_t pixel_aspect[2];      // horizontal, vertical spacing of the pixels
   uint8_t start_offset_off;      // not 0: the muxer keeps the start offset as given
   uint8_t pad6[3];
-  uint8_t reserved[156];
+  uint32_t duration_ms;           // demuxer: video track duration
+  uint32_t track_time_scale;      // demuxer: mdhd time scale of the video track
+  uint8_t reserved[148];
 } ctx_format_t;
 static_assert(sizeof(ctx_format_t) == FMT_CTX_SIZE, "the format context is 1104 bytes");
 static_assert(offsetof(ctx_format_t, audio_dts) % 8 == 0 && offsetof(ctx_format_t, audio_base_ts) % 8 == 0 &&

@@ -7,6 +7,7 @@
 #include "iav/obj/iavobj.h"
 #include "mw/fmt/fmt_demux.h"
 #include "mw/fmt/fmt_io.h"
+#include "platform/kernel/itron.h"
 
 namespace {
 
@@ -140,4 +141,86 @@ int feed_misc(ctx_format_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h, uint
   if (iavobj_update_bits_wp(x.bits, size) < 0)
     return -1;
   return iavobj_update_desc_wp(x.bits);
+}
+
+namespace {
+
+// One chunk from the source position into the audio ring, committed with
+// its descriptor; last when it is short or reaches the file's end.
+int feed_chunk(fmt_auddemux_ctx_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h, bool force_last)
+{
+  uint32_t dp = iavobj_get_desc_wp(c->audio_bits);
+  if (dp == 0xffffffffu || dp == 0)
+    return 0;
+  int64_t at = ops->getpos(h);
+  uint32_t pos = at < 0 ? c->file_length : uint32_t(at);
+  uint32_t left = pos < c->file_length ? c->file_length - pos : 0;
+  uint32_t bytes = left < c->chunk_size ? left : c->chunk_size;
+  bool last = force_last || bytes < c->chunk_size || pos + bytes >= c->file_length;
+  uintptr_t base = uintptr_t(c->ring_base), limit = uintptr_t(c->ring_limit);
+  uintptr_t wp = iavobj_get_bits_wp(c->audio_bits);
+  if (bytes && fmt_read_stream(ops, h, bytes, wp, base, limit) == FMT_RING_FAIL) {
+    c->error = 1;
+    return -1;
+  }
+  auto d = reinterpret_cast<bits_info_t *>(uintptr_t(dp));
+  d->info0 = c->frames_fed;
+  d->info1 = 0;
+  d->addr = uint32_t(wp);
+  d->size_type = bytes << 8 | (last ? 1u : 0u);
+  if ((bytes && iavobj_update_bits_wp(c->audio_bits, bytes) < 0) || iavobj_update_desc_wp(c->audio_bits) < 0) {
+    c->error = 1;
+    return -1;
+  }
+  c->frames_fed++;
+  if (last) {
+    c->dts = FMT_DTS_END;
+    printk("Pure sound end");
+  }
+  return 1;
+}
+
+bool seek_to_data(fmt_auddemux_ctx_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h)
+{
+  if (c->started)
+    return true;
+  if (ops->seek(h, c->data_start, 0) < 0) {
+    printk("fmt_auddemux_forward(): p_source->seek() fail.");
+    c->error = 1;
+    return false;
+  }
+  c->started = 1;
+  return true;
+}
+
+}  // namespace
+
+int fmt_auddemux_forward(fmt_auddemux_ctx_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t n)
+{
+  if (c == nullptr || ops == nullptr || c->chunk_size == 0 || !seek_to_data(c, ops, h))
+    return -1;
+  int fed = 0;
+  while (uint32_t(fed) < n && c->dts != FMT_DTS_END) {
+    int r = feed_chunk(c, ops, h, false);
+    if (r < 0)
+      return fed ? fed : -1;
+    if (r == 0)
+      break;
+    fed++;
+  }
+  return fed;
+}
+
+int fmt_auddemux_end(fmt_auddemux_ctx_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h)
+{
+  if (c == nullptr || ops == nullptr || c->chunk_size == 0 || !seek_to_data(c, ops, h))
+    return -1;
+  if (c->dts == FMT_DTS_END)
+    return 0;
+  for (;;) {
+    int r = feed_chunk(c, ops, h, true);
+    if (r != 0)
+      return r;
+    (void)dly_tsk(10);   // the decoder frees a descriptor as it plays
+  }
 }

@@ -39,6 +39,31 @@ int fmt_demux_feed_thumb(ctx_format_t *c, const mw_stream_ops_t *ops, ctx_stream
 int feed_misc(ctx_format_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t size, bits_info_t *desc,
               uint32_t track);
 
+// What the plain-sound demuxers (AAC, AC-3, MP3, WAV) keep for their feed:
+// the sound context's head, after the kind word.
+typedef struct fmt_auddemux_ctx {
+  uint32_t kind;                 // FMT_KIND_SOUND
+  uint32_t audio_bits;           // decoder's bit-stream object; ring [base, limit)
+  uint8_t *ring_base;
+  uint8_t *ring_limit;
+  uint32_t file_length;
+  uint32_t data_start;           // first byte of the sound data
+  uint32_t chunk_size;           // bytes a descriptor carries (the decoder's read size)
+  uint32_t frames_fed;           // descriptors committed, the frame counter
+  uint64_t dts;                  // FMT_DTS_END once the last chunk went
+  uint32_t error;                // a source read or seek failed
+  uint8_t started;               // the source stands in the sound data
+  uint8_t pad[3];
+} fmt_auddemux_ctx_t;
+
+// Feeds up to n chunks of the file to the audio ring, one descriptor each,
+// while descriptors are free; the chunk that reaches the file's end is the
+// last (type 1). The chunks fed, or -1 when the source failed.
+int fmt_auddemux_forward(fmt_auddemux_ctx_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t n);
+// Waits for a free descriptor, then feeds what is left (at most a chunk)
+// as the last one: 1, or -1 when the source or the ring failed.
+int fmt_auddemux_end(fmt_auddemux_ctx_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,13 +1,13 @@
 // General format functions: file types by extension, time conversions,
 // frame classes, handle allocation, the media caches and parsing a file's
-// media information. Media-information records and segment linking come
-// with the demuxers.
+// media information.
 #include "comsvc/print/printk.h"
 #include "iav/obj/iavobj.h"
 #include "mw/fmt/fmt.h"
 #include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_demux.h"
 #include "mw/fmt/fmt_handle.h"
+#include "mw/fmt/fmt_info.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/mw_stream.h"
 
@@ -102,8 +102,14 @@ int parse_media_file(const uint32_t *req)
   }
   ctx->stream_ops = s1;
   ctx->stream2_ops = s2;
+  // A movie's parse gets fresh stream handles (a cached context keeps none).
+  bool movie = ctx->kind == FMT_KIND_MOVIE;
+  if (movie) {
+    ctx->stream = mw_stream_ctx_get();
+    ctx->stream2 = mw_stream_ctx_get();
+  }
   int rc = -1;
-  fmt_handle_t *h = fmt_alloc_format_context();
+  fmt_handle_t *h = movie && (ctx->stream == nullptr || ctx->stream2 == nullptr) ? nullptr : fmt_alloc_format_context();
   if (h != nullptr) {
     h->kind = ctx->kind;
     h->context = ctx;
@@ -119,6 +125,13 @@ int parse_media_file(const uint32_t *req)
       }
     }
     (void)fmt_release_format_context(h);
+  }
+  if (movie) {
+    if (ctx->stream2)
+      (void)mw_stream_ctx_release(ctx->stream2);
+    if (ctx->stream)
+      (void)mw_stream_ctx_release(ctx->stream);
+    ctx->stream = ctx->stream2 = nullptr;
   }
   (void)mw_stream_cmd(0xb2030000u, id2, int32_t(reinterpret_cast<uintptr_t>(&s2)));
   (void)mw_stream_cmd(0xb2030000u, id1, int32_t(reinterpret_cast<uintptr_t>(&s1)));
@@ -150,6 +163,12 @@ int mw_format_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
   switch (cmd) {
   case 0xb3000100u:
     return fmt_get_media_type_by_ext(ptr<const uint16_t>(p2));
+  case 0xb3000101u: {
+    auto r = ptr<const int32_t>(p2);
+    return r ? fmt_get_media_info(ptr<const void>(p1), ptr<void>(r[0]), ptr<void>(r[1]), r[2]) : -1;
+  }
+  case 0xb3000114u:
+    return fmt_get_file_info(ptr<const fmt_info_req_t>(p1));
   case 0xb3000102u:
     return parse_media_file(ptr<const uint32_t>(p1));
   case 0xb3000103u:

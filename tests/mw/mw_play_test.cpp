@@ -12,6 +12,7 @@
 #include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_context.h"
 #include "mw/fmt/fmt_handle.h"
+#include "mw/fmt/iso/fmt_iso.h"
 #include "mw/mw.h"
 #include "mw/mw_play.h"
 #include "mw/mw_start.h"
@@ -120,8 +121,14 @@ const fmt_ops_t fake_demux = {nullptr, nullptr, nullptr, demux_open, demux_close
 void set_up()
 {
   mw_init();
-  int32_t id = -1;
-  ASSERT_EQ(mw_format_dispatch(0xb3000001u, word(&fake_demux), word(&id)), 0);
+  // The fake takes the ISO demuxer's slot, so that it answers for MP4 files.
+  bool placed = false;
+  for (int i = 0; i < mw_ctx.format_count; i++)
+    if (mw_ctx.format[i] == &fmt_isodemux_ops) {
+      mw_ctx.format[i] = &fake_demux;
+      placed = true;
+    }
+  ASSERT_TRUE(placed);
   mw_ctx.player = &fake_plyr;
   mw_ctx.playlist = &fake_plist;
   mw_impl_ids.plyr_video = VIDEO_P;
@@ -361,7 +368,7 @@ TEST(MwPlay, MediaTypeAndInformationQueries)
   EXPECT_EQ(r.ring.find("VXP_get_media_info(): Can not find usable format."),
             r.ring.rfind("VXP_get_media_info(): Can not find usable format."));
   EXPECT_NE(r.ring.find("VXP_get_media_info(): Can not find usable format."), std::string::npos);
-  EXPECT_LT(r.ring.find("mw_format_func(): Unknown cmd 0xb3000114"),
+  EXPECT_LT(r.ring.find("fmt_get_file_info(): information of type 4 is not supported"),
             r.ring.find("VXP_get_media_info(): Can not find usable format."));
 }
 

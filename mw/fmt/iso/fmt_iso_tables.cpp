@@ -1,5 +1,4 @@
-// Operation tables of the ISO base-media demuxer and editor. Each has its initialiser so far.
+// Operation tables of the ISO base-media editor. It has its initialiser so far.
 #include "mw/fmt/iso/fmt_iso.h"
 
-FMT_INIT_ONLY_TABLE(fmt_isodemux_ops, "isodemux fmt")
 FMT_INIT_ONLY_TABLE(fmt_isoedit_ops, "isoedit")

@@ -9,6 +9,7 @@
 
 #include "iav/obj/iavobj.h"
 #include "mw/fmt/fmt_demux.h"
+#include "mw/fmt/fmt_handle.h"
 #include "mw/mw_fixture.h"
 
 namespace {
@@ -159,6 +160,100 @@ TEST(FormatDemux, ThumbnailAndExtraTrackSamplesFromTheSource)
   EXPECT_EQ(d.info1, uint32_t(1000 + 90000));
   EXPECT_EQ(d.size_type, 40u << 8 | 0x12);
   EXPECT_EQ(rc[4], 1);
+}
+
+}  // namespace
+
+namespace {
+
+int64_t src_getpos(ctx_stream_t *) { return int64_t(src_pos); }
+
+TEST(FormatDemux, PlainSoundFeedsChunksUpToTheLastOne)
+{
+  src.resize(350);
+  for (size_t i = 0; i < src.size(); i++)
+    src[i] = uint8_t(i * 5 + 1);
+  mw_stream_ops_t ops{};
+  ops.read = src_read;
+  ops.seek = src_seek;
+  ops.getpos = src_getpos;
+  int fed[4] = {-9, -9, -9, -9};
+  int end_rc = -9, bad_rc = -9;
+  uint32_t bad_error = 0;
+  std::vector<bits_info_t> descs;
+  std::vector<std::vector<uint8_t>> chunks;
+  uint64_t dts = 0, end_dts = 0;
+  std::vector<uint8_t> end_chunk;
+  mwtest::run([&] {
+    ASSERT_EQ(iav_buf_pool_init(1u << 20), 0);
+    uint32_t a = iavobj_create(256, 16 * 16);   // the chunks wrap round the ring
+    ASSERT_EQ(iav_set_stream_obj(IAV_SLOT_ADEC, a), 0);
+    iavobj_t &o = iavobj_tbl[a - 1];
+    fmt_auddemux_ctx_t c{};
+    c.kind = FMT_KIND_SOUND;
+    c.audio_bits = a;
+    c.ring_base = reinterpret_cast<uint8_t *>(uintptr_t(o.bits_base));
+    c.ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(o.bits_limit) + 1);
+    c.file_length = 350;
+    c.data_start = 30;
+    c.chunk_size = 100;
+    src_pos = 0;
+    fed[0] = fmt_auddemux_forward(&c, &ops, nullptr, 2);
+    fed[1] = fmt_auddemux_forward(&c, &ops, nullptr, 5);   // 100, then the 20 left
+    fed[2] = fmt_auddemux_forward(&c, &ops, nullptr, 5);   // nothing after the end
+    dts = c.dts;
+    // The committed descriptors lie one after another from the base.
+    auto desc = reinterpret_cast<bits_info_t *>(uintptr_t(iavobj_get_desc_base(a)));
+    for (int32_t n = iavobj_get_avail_desc(a); n-- > 0;) {
+      bits_info_t *d = desc++;
+      descs.push_back(*d);
+      std::vector<uint8_t> k;
+      uintptr_t p = d->addr;
+      for (uint32_t i = 0; i < d->size_type >> 8; i++) {
+        k.push_back(*reinterpret_cast<uint8_t *>(p));
+        if (++p == uintptr_t(c.ring_limit))
+          p = uintptr_t(c.ring_base);
+      }
+      chunks.push_back(k);
+    }
+    // The end of stream takes what is left as the last chunk at once.
+    fmt_auddemux_ctx_t e = c;
+    e.dts = 0;
+    e.started = 0;
+    e.frames_fed = 0;
+    e.data_start = 280;
+    end_rc = fmt_auddemux_end(&e, &ops, nullptr);
+    end_dts = e.dts;
+    end_chunk.resize(desc->size_type >> 8);
+    EXPECT_EQ(desc->size_type & 0xff, 1u);
+    // A source that cannot seek to the data.
+    fmt_auddemux_ctx_t b = c;
+    b.started = 0;
+    b.dts = 0;
+    b.data_start = 1000;
+    bad_rc = fmt_auddemux_forward(&b, &ops, nullptr, 1);
+    bad_error = b.error;
+    (void)iav_set_stream_obj(IAV_SLOT_ADEC, 0);
+    (void)iavobj_delete(a);
+  });
+  EXPECT_EQ(fed[0], 2);
+  EXPECT_EQ(fed[1], 2);
+  EXPECT_EQ(fed[2], 0);
+  EXPECT_EQ(dts, FMT_DTS_END);
+  ASSERT_EQ(descs.size(), 4u);
+  const uint32_t sizes[4] = {100, 100, 100, 20};
+  size_t at = 30;
+  for (size_t i = 0; i < 4; i++) {
+    EXPECT_EQ(descs[i].info0, uint32_t(i));
+    EXPECT_EQ(descs[i].size_type, sizes[i] << 8 | (i == 3 ? 1u : 0u)) << i;
+    EXPECT_EQ(chunks[i], std::vector<uint8_t>(src.begin() + long(at), src.begin() + long(at + sizes[i]))) << i;
+    at += sizes[i];
+  }
+  EXPECT_EQ(end_rc, 1);
+  EXPECT_EQ(end_dts, FMT_DTS_END);
+  EXPECT_EQ(end_chunk.size(), 70u);
+  EXPECT_EQ(bad_rc, -1);
+  EXPECT_EQ(bad_error, 1u);
 }
 
 }  // namespace
