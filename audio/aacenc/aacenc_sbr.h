@@ -149,15 +149,15 @@ struct aacenc_sbr_payload_t {
 // and coherence (ICC) of the two input channels per parameter band,
 // estimated from their QMF samples over the half frames around each frame
 // border, quantised on the coarse grids and delta coded.
-enum { AACENC_PS_BANDS = 20, AACENC_PS_GROUPS = 15 };
+enum { AACENC_PS_BANDS = 20 };
 
-// Sums of one half frame per QMF band group: left and right power and the
-// real and imaginary parts of left x conj(right).
+// Sums of one half frame per parameter band (of 20): left and right power
+// and the real and imaginary parts of left x conj(right).
 struct aacenc_ps_sums_t {
-  int64_t l[AACENC_PS_GROUPS];
-  int64_t r[AACENC_PS_GROUPS];
-  int64_t re[AACENC_PS_GROUPS];
-  int64_t im[AACENC_PS_GROUPS];
+  int64_t l[AACENC_PS_BANDS];
+  int64_t r[AACENC_PS_BANDS];
+  int64_t re[AACENC_PS_BANDS];
+  int64_t im[AACENC_PS_BANDS];
 };
 
 struct aacenc_ps_t {
@@ -166,6 +166,10 @@ struct aacenc_ps_t {
   int32_t band_count;
   aacenc_ps_sums_t half[2];  // this frame's first and second half
   aacenc_ps_sums_t kept;     // the previous frame's second half
+  // The last 12 samples of the three lowest QMF bands per channel, oldest
+  // first: the hybrid filters' history.
+  int64_t hist_re[2][3][12];
+  int64_t hist_im[2][3][12];
   int8_t iid[AACENC_PS_BANDS];  // this frame's indices (-7..7)
   int8_t icc[AACENC_PS_BANDS];  // (0..7)
   int8_t prev_iid[AACENC_PS_BANDS];

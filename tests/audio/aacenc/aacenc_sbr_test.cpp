@@ -415,12 +415,13 @@ TEST(AacEncPs, IndicesFollowTheChannelsAndUnchangedFramesAreShort)
   struct {
     int64_t l_re, l_im, r_re, r_im;
     int iid, icc;  // of every band
+    bool hybrid;   // the hybrid bands (0..7) too
   } cases[] = {
-      {30000, 0, 30000, 0, 0, 0},        // identical
-      {30000, -5000, 0, 0, 7, 0},        // hard left
-      {0, 0, 20000, 100, -7, 0},         // hard right
-      {30000, 0, 15000, 0, 3, 0},        // 6 dB: index 3, the 7 dB step (5.5 to 8.5 dB)
-      {30000, 0, -30000, 0, 0, 7},       // opposite phase: coherence -1 in the low bands
+      {30000, 0, 30000, 0, 0, 0, true},      // identical
+      {30000, -5000, 0, 0, 7, 0, true},      // hard left
+      {0, 0, 20000, 100, -7, 0, true},       // hard right
+      {30000, 0, 15000, 0, 3, 0, false},     // 6 dB: index 3, the 7 dB step (5.5 to 8.5 dB)
+      {30000, 0, -30000, 0, 0, 7, false},    // opposite phase: coherence -1 in the low bands
   };
   for (const auto &c : cases) {
     aacenc_ps_t ps = {};
@@ -431,7 +432,10 @@ TEST(AacEncPs, IndicesFollowTheChannelsAndUnchangedFramesAreShort)
     // fills both halves.
     ps_frame(&ps, c.l_re, c.l_im, c.r_re, c.r_im);
     ps_frame(&ps, c.l_re, c.l_im, c.r_re, c.r_im);
-    for (int b = 0; b < 20; b++) {
+    // Constant QMF samples sit at the edge of QMF bands 0..2, where some
+    // hybrid bands see only their filters' stop-band: there only exact
+    // relations (equal, one side silent) keep their indices.
+    for (int b = c.hybrid ? 0 : 8; b < 20; b++) {
       EXPECT_EQ(ps.iid[b], c.iid) << "band " << b << " left " << c.l_re << " right " << c.r_re;
       // Opposite phase reads as incoherent where only the magnitude of the
       // cross product counts (bands 12 up).
@@ -494,11 +498,16 @@ TEST(AacEncPsStreams, PannedTonesKeepTheirLevelDifferences)
 {
   if (!have_tool("ffmpeg") || !have_tool("faad"))
     GTEST_SKIP() << "ffmpeg and faad are needed";
-  const double f1 = 1000, f2 = 3000;
-  const double in_db[2] = {20 * log10(0.4 / 0.1), 20 * log10(0.12 / 0.4)};  // 12.0, -10.5 dB
-  std::string lavfi =
-      "aevalsrc=0.4*sin(2*PI*1000*t)+0.12*sin(2*PI*3000*t)|0.1*sin(2*PI*1000*t)+0.4*sin(2*PI*3000*t)"
-      ":s=48000:d=1.5";
+  // Per tone: frequency, left and right amplitude (250 Hz and 1 kHz pass the
+  // hybrid split of the lowest QMF bands).
+  const double tones[3][3] = {{250, 0.1, 0.3}, {1000, 0.4, 0.1}, {3000, 0.12, 0.4}};
+  std::string lavfi = "aevalsrc=";
+  for (int c = 1; c <= 2; c++) {
+    for (int t = 0; t < 3; t++)
+      lavfi += (t ? "+" : "") + std::to_string(tones[t][c]) + "*sin(2*PI*" +
+               std::to_string((int)tones[t][0]) + "*t)";
+    lavfi += c == 1 ? "|" : ":s=48000:d=1.5";
+  }
   for (int rate : {20000, 32000}) {  // 10 and 20 parameter bands
     std::string name = "ps_panned_" + std::to_string(rate);
     std::vector<int16_t> pcm = make_signal(lavfi, 48000, 2, name);
@@ -521,13 +530,13 @@ TEST(AacEncPsStreams, PannedTonesKeepTheirLevelDifferences)
       const char *who = d == &dec ? "ffmpeg" : "faad";
       ASSERT_GE(d->size(), pcm.size()) << who;
       size_t from = 12000, to = pcm.size() / 2 - 6000;  // past the start-up
-      for (int t = 0; t < 2; t++) {
-        double f = t ? f2 : f1;
+      for (const auto &t : tones) {
+        double f = t[0];
         double l = tone_amp(*d, 2, 0, 48000, f, from, to), r = tone_amp(*d, 2, 1, 48000, f, from, to);
         double db = 20 * log10((l + 1e-3) / (r + 1e-3));
-        EXPECT_NEAR(db, in_db[t], 3.0) << who << " " << f << " Hz at " << rate << " bit/s";
+        EXPECT_NEAR(db, 20 * log10(t[1] / t[2]), 3.0) << who << " " << f << " Hz at " << rate << " bit/s";
         // The down-mix's power is kept.
-        double in = 0.5 * (pow(t ? 0.12 : 0.4, 2) + pow(t ? 0.4 : 0.1, 2)) * 32768 * 32768;
+        double in = 0.5 * (t[1] * t[1] + t[2] * t[2]) * 32768 * 32768;
         double out = 0.5 * (l * l + r * r);
         EXPECT_NEAR(10 * log10(out / in), 0, 3.0) << who << " " << f << " Hz";
       }
