@@ -1,7 +1,8 @@
 // Benchmark (Google Benchmark) of the AAC encoder (AAC-LC, and HE-AAC with
 // SBR, with and without parametric stereo) beside ffmpeg's native AAC
-// encoder at the same bit rate, on the same signals; ffmpeg has no SBR encoder of its own, so its AAC-LC at the same
-// rate stands beside the HE-AAC case. Run by hand (needs
+// encoder at the same bit rate, on the same signals; ffmpeg has no SBR
+// encoder of its own, so its AAC-LC at the same rate stands beside the
+// HE-AAC cases. Run by hand (needs
 // ffmpeg; valgrind for the instruction counts):
 //   aacenc_bench [--seconds=N] [--no-instr] [benchmark options]
 // The timed runs (wall-clock, since the peer runs in a child process)
