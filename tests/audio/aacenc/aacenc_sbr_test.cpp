@@ -544,6 +544,49 @@ TEST(AacEncPsStreams, PannedTonesKeepTheirLevelDifferences)
   }
 }
 
+// Independent noise in the two channels: low coherence, so the decoders
+// decorrelate their outputs (identical ones would come back for full
+// coherence).
+TEST(AacEncPsStreams, IndependentChannelsComeBackDecorrelated)
+{
+  if (!have_tool("ffmpeg") || !have_tool("faad"))
+    GTEST_SKIP() << "ffmpeg and faad are needed";
+  std::string name = "ps_independent";
+  std::vector<int16_t> l = make_signal("anoisesrc=d=1.5:c=pink:r=48000:a=0.3:seed=21", 48000, 1, name + "_l");
+  std::vector<int16_t> r = make_signal("anoisesrc=d=1.5:c=pink:r=48000:a=0.3:seed=22", 48000, 1, name + "_r");
+  ASSERT_FALSE(l.empty());
+  ASSERT_EQ(l.size(), r.size());
+  std::vector<int16_t> pcm(2 * l.size());
+  for (size_t i = 0; i < l.size(); i++) {
+    pcm[2 * i] = l[i];
+    pcm[2 * i + 1] = r[i];
+  }
+  he_encoded_t e = encode_he(pcm, 48000, 2, 24000, false, AACENC_PROFILE_SBR_PS);
+  ASSERT_EQ(e.rc, 0);
+  std::string path = work_dir() + "/" + name + ".aac";
+  ASSERT_TRUE(write_file(path, e.stream));
+  std::string errors, msgs;
+  std::vector<int16_t> dec = ffmpeg_decode(path, 2, &errors);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(faad_decode(path, &msgs), 0) << msgs;
+  int frate = 0, fch = 0;
+  std::vector<int16_t> fdec;
+  ASSERT_TRUE(read_faad_wav(path + ".faad.wav", &frate, &fch, &fdec));
+  ASSERT_EQ(fch, 2);
+  for (const std::vector<int16_t> *d : {&dec, &fdec}) {
+    ASSERT_GE(d->size(), pcm.size());
+    double ll = 0, rr = 0, lr = 0;
+    for (size_t i = 12000; i < pcm.size() / 2; i++) {
+      double a = (*d)[2 * i], b = (*d)[2 * i + 1];
+      ll += a * a;
+      rr += b * b;
+      lr += a * b;
+    }
+    // Measured near 0.3; the inputs' own correlation is near 0.
+    EXPECT_LT(fabs(lr / sqrt(ll * rr + 1)), 0.6) << (d == &dec ? "ffmpeg" : "faad");
+  }
+}
+
 // Block energies (128 samples) of one channel's band below or above fc.
 std::vector<double> block_energy(const std::vector<int16_t> &x, int ch, int rate, double fc,
                                  bool above)
