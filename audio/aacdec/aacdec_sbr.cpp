@@ -140,13 +140,21 @@ int aacdec_sbr_decode(aacdec_sbr_t* s, const aacdec_sbr_payload_t* store, int32_
   }
   if (s->sbr_state == 0 || (!was_running && s->sbr_error)) {
     s->sbr_state = 0;
+    s->ps_stereo = 0;
     return 2;
   }
   if (sbr_ch == 0) sbr_ch = *channels;
-  // Parametric stereo: its parameters are decoded; the stereo synthesis
-  // from them is not built yet, so the output stays the mono channel.
+  // Parametric stereo: a mono core made into two channels (unless mono
+  // output is asked for, where the PS data was not read).
   if (s->ext_mode == 4) aacdec_ps_decode(&s->ps);
   int nch = *channels > 2 ? 2 : *channels;
+  int stereo = s->ext_mode == 4 && nch == 1 && sbr_ch <= 1 && !mono_out;
+  if (stereo && !s->ps_stereo) {
+    // The right channel's synthesis bank starts from silence.
+    memset(s->ch[1].syn, 0, sizeof s->ch[1].syn);
+    aacdec_ps_proc_open(&s->ps_proc);
+  }
+  s->ps_stereo = (uint8_t)stereo;
   for (int c = 0; c < sbr_ch && c < 2; c++) {
     if (got[c]) commit(&s->ch[c], &s->parsed[c]);
     else if (s->ch[c].have_data) conceal(s, &s->ch[c]);
@@ -163,6 +171,6 @@ int aacdec_sbr_decode(aacdec_sbr_t* s, const aacdec_sbr_payload_t* store, int32_
   int stride = s->downsample ? 1024 : 2048;
   for (int c = 0; c < nch; c++)
     aacdec_sbr_process(s, c, s->core[c], pcm + stride * c, c < sbr_ch && s->ch[c].have_data, env[c], noise[c]);
-  *channels = nch;
+  *channels = stereo ? 2 : nch;
   return 0;
 }

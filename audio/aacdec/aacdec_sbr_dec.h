@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include "aacdec_bs.h"
+#include "aacdec_ps_proc.h"
 
 enum {
   AACDEC_SBR_MAX_MASTER = 64,
@@ -153,6 +154,8 @@ struct aacdec_sbr_t {
   aacdec_sbr_chstate_t ch[2];
   aacdec_sbr_chdata_t parsed[2];
   aacdec_ps_t ps;
+  aacdec_ps_proc_t ps_proc;
+  uint8_t ps_stereo;                     // channel 0 is made into left and right by PS
   int32_t xh_re[40][64], xh_im[40][64];  // generated high band (work)
   int32_t core[2][1024];                 // the core output, copied before synthesis overwrites it
 };
@@ -174,7 +177,9 @@ void aacdec_sbr_dequant(const aacdec_sbr_t* s, const aacdec_sbr_chdata_t* d,
                         const aacdec_sbr_chdata_t* balance, aacdec_sbr_pf_t env[][64],
                         aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE], int right);
 // The signal path of one channel: 1024 core samples in, 2048 out (1024 at
-// the core rate when the instance was opened down-sampled).
+// the core rate when the instance was opened down-sampled). With ps_stereo
+// set, channel 0 gives the left channel at out and the right one a channel
+// stride further on.
 void aacdec_sbr_process(aacdec_sbr_t* s, int ch, const int32_t* in, int32_t* out, int valid,
                         const aacdec_sbr_pf_t env[][64], const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE]);
 void aacdec_qmf_analysis(aacdec_sbr_chstate_t* c, const int32_t* in, int32_t* re, int32_t* im);

@@ -457,14 +457,32 @@ void aacdec_sbr_process(aacdec_sbr_t* s, int ch, const int32_t* in, int32_t* out
     c->last_end = 16;
     c->gain_reset = 1;
   }
-  int32_t re[64], im[64];
+  // The frame's 32 slots; for parametric stereo also the low band's six
+  // slots after them, which its centred hybrid filters reach.
+  static int32_t xr[38][64], xi[38][64];
   for (int sl = 0; sl < 32; sl++) {
+    int32_t* re = xr[sl];
+    int32_t* im = xi[sl];
     for (int k = 0; k < 64; k++) {
       if (k < kx && k < 32) { re[k] = c->xl_re[sl + 2][k]; im[k] = c->xl_im[sl + 2][k]; }
       else if (sl < carry) { re[k] = prev_re[sl][k]; im[k] = prev_im[sl][k]; }
       else { re[k] = c->y_re[sl][k]; im[k] = c->y_im[sl][k]; }
     }
-    if (s->downsample) aacdec_qmf_synthesis32(c, re, im, out + 32 * sl);
-    else aacdec_qmf_synthesis(c, re, im, out + 64 * sl);
+  }
+  int stereo = s->ps_stereo && ch == 0;
+  static int32_t rr[32][64], ri[32][64];
+  if (stereo) {
+    for (int sl = 32; sl < 38; sl++)
+      for (int k = 0; k < 3; k++) { xr[sl][k] = c->xl_re[sl + 2][k]; xi[sl][k] = c->xl_im[sl + 2][k]; }
+    aacdec_ps_process(&s->ps_proc, &s->ps, xr, xi, xr, xi, rr, ri);
+  }
+  int stride = s->downsample ? 1024 : 2048;
+  for (int sl = 0; sl < 32; sl++) {
+    if (s->downsample) aacdec_qmf_synthesis32(c, xr[sl], xi[sl], out + 32 * sl);
+    else aacdec_qmf_synthesis(c, xr[sl], xi[sl], out + 64 * sl);
+    if (!stereo) continue;
+    // The right channel through the second channel's bank, unused by a mono core.
+    if (s->downsample) aacdec_qmf_synthesis32(&s->ch[1], rr[sl], ri[sl], out + stride + 32 * sl);
+    else aacdec_qmf_synthesis(&s->ch[1], rr[sl], ri[sl], out + stride + 64 * sl);
   }
 }

@@ -159,11 +159,26 @@ int main(int argc, char** argv) {
       sr *= 2;
     }
     rate = sr;
-    chans = ch;
+    // The file keeps the channel count of its first frame: a parametric-
+    // stereo stream gives mono frames until its SBR data can be used; those
+    // are written to both channels (and stereo frames of a mono file as
+    // their mean).
+    if (ch > 2) ch = 2;
+    if (!chans) chans = ch;
     static uint8_t frame[2048 * 2 * 2];
     size_t k = 0;
     for (int i = 0; i < n; i++) {
-      for (int c = 0; c < ch && c < 2; c++, k += 2) put_le16(frame + k, (uint16_t)to_pcm16(pcm[n * c + i]));
+      if (ch == chans) {
+        for (int c = 0; c < ch; c++, k += 2) put_le16(frame + k, (uint16_t)to_pcm16(pcm[n * c + i]));
+      } else if (chans == 2) {
+        int16_t v = to_pcm16(pcm[i]);
+        put_le16(frame + k, (uint16_t)v);
+        put_le16(frame + k + 2, (uint16_t)v);
+        k += 4;
+      } else {
+        put_le16(frame + k, (uint16_t)to_pcm16((int32_t)(((int64_t)pcm[i] + pcm[n + i]) / 2)));
+        k += 2;
+      }
     }
     fwrite(frame, 1, k, out);
     samples += (uint32_t)n;

@@ -21,6 +21,7 @@
 #include "platform/bus/dram.h"
 #include "platform/fat/pf.h"
 #include "platform/kernel/kernel_host.h"
+#include "tools/common/image_drive.h"
 
 namespace {
 
@@ -28,53 +29,7 @@ uint32_t mb = 256;
 std::string dir = "/tmp";
 std::vector<uint8_t> chunk(128 * 1024);
 
-// ---- The image file as the disk of drive A ----------------------------------------------
-int fd = -1;
-uint32_t sectors;
-
-int rd(pdm_disk_t *, uint8_t *buf, uint32_t s, uint32_t n, uint32_t *done)
-{
-  *done = pread(fd, buf, size_t(n) * 512, off_t(s) * 512) == ssize_t(n) * 512 ? n : 0;
-  return *done == n ? 0 : -1;
-}
-int wr(pdm_disk_t *, const uint8_t *buf, uint32_t s, uint32_t n, uint32_t *done)
-{
-  *done = pwrite(fd, buf, size_t(n) * 512, off_t(s) * 512) == ssize_t(n) * 512 ? n : 0;
-  return *done == n ? 0 : -1;
-}
-int info(pdm_disk_t *, pdm_disk_info_t *i)
-{
-  i->total_sectors = sectors;
-  i->bytes_per_sector = 512;
-  return 0;
-}
-const pdm_disk_ops_t ops = {nullptr, nullptr, nullptr, nullptr, nullptr, rd, wr, info};
-int init(pdm_init_disk_t *out)
-{
-  out->ops = &ops;
-  return 0;
-}
-
-pdm_disk_t *disk;
-pf_drv_tbl_t tbl;
-int part_type(int drive) { return drive == 0 ? 11 : -1; }
-pf_drv_tbl_t *drive_table(int entry)
-{
-  pdm_part_t *p;
-  if (entry != 0 || pdm_open_disk(init, &disk) != 0 || pdm_open_partition(disk, 0, &p) != 0)
-    return nullptr;
-  pdm_disk_notify_media_insert(disk);
-  tbl = {};
-  tbl.p_part = p;
-  return &tbl;
-}
-
-double now()
-{
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+using namespace image_drive;
 
 // ---- Through the file API: one kernel boot per iteration ------------------------------------
 double write_seconds;
@@ -82,7 +37,6 @@ int write_result;
 
 void writer(VP_INT)
 {
-  static const ff_slot_glue_t glue = {part_type, nullptr, nullptr, nullptr, nullptr, nullptr, drive_table};
   ff_set_slot_glue(&glue);
   write_result = 1;
   if (ff_init_prfile2() != 0 || ff_init_tables() != 0 || prf_req_mount('a') != 0) {

@@ -68,7 +68,8 @@ struct SbrParams {
   // Parametric stereo in the extended data (single channel only): IID and
   // ICC modes, envelopes (1 or 2, the second in time steps), an extension byte.
   bool ps = false, ps_header = true, ps_ext = false;
-  int iid_mode = 0, icc_mode = 0, ps_env = 1, iid_base = 4;  // VARVAR: borders 1, 5, 13, 17 with the transient at the third envelope
+  int iid_mode = 0, icc_mode = 0, ps_env = 1, iid_base = 4;
+  int icc_all = -1;         // 0..7: this ICC on every band, IID 0  // VARVAR: borders 1, 5, 13, 17 with the transient at the third envelope
   int balance = 5;          // balance channel value (12 x 2 is the centre at 1.5 dB, 6 x 2 at 3 dB)
 };
 
@@ -144,10 +145,11 @@ struct Writer {
 
 // The IID and ICC indices the PS writer sends for envelope e, band b.
 int ps_iid(const SbrParams& s, int e, int b) {
+  if (s.icc_all >= 0) return 0;
   int lim = s.iid_mode >= 3 ? 15 : 7, v = s.iid_base + (b % 5) - 2 + e;
   return v > lim ? lim : v < -lim ? -lim : v;
 }
-int ps_icc(int e, int b) { return (b + 3 * e) % 8; }
+int ps_icc(const SbrParams& s, int e, int b) { return s.icc_all >= 0 ? s.icc_all : (b + 3 * e) % 8; }
 
 void ps_data(Bits& w, const SbrParams& s) {
   static const int bands[6] = {10, 20, 34, 10, 20, 34};
@@ -172,7 +174,7 @@ void ps_data(Bits& w, const SbrParams& s) {
   for (int e = 0; e < s.ps_env; e++) {
     w.put(e > 0, 1);
     for (int b = 0; b < nc; b++) {
-      int d = e > 0 ? ps_icc(e, b) - ps_icc(e - 1, b) : ps_icc(e, b) - (b ? ps_icc(e, b - 1) : 0);
+      int d = e > 0 ? ps_icc(s, e, b) - ps_icc(s, e - 1, b) : ps_icc(s, e, b) - (b ? ps_icc(s, e, b - 1) : 0);
       put_huff(w, e > 0 ? aacdec_ps_icc_dt : aacdec_ps_icc_df, d);
     }
   }
@@ -751,7 +753,7 @@ TEST(AacdecPsData, ModesEnvelopesStepsAndHeaderReuse) {
     static const int bands[6] = {10, 20, 34, 10, 20, 34};
     for (int e = 0; e < c.env; e++) {
       int8_t want_iid[34], want_icc[34], m_iid[20], m_icc[20];
-      for (int b = 0; b < 34; b++) { want_iid[b] = (int8_t)ps_iid(p, e, b); want_icc[b] = (int8_t)ps_icc(e, b); }
+      for (int b = 0; b < 34; b++) { want_iid[b] = (int8_t)ps_iid(p, e, b); want_icc[b] = (int8_t)ps_icc(p, e, b); }
       for (int b = 0; b < bands[c.iid_mode]; b++) EXPECT_EQ(d->ps.iid[e][b], want_iid[b]) << c.what << " iid " << b;
       for (int b = 0; b < bands[c.icc_mode]; b++) EXPECT_EQ(d->ps.icc[e][b], want_icc[b]) << c.what << " icc " << b;
       // 10 bands stand for pairs of the 20; 34 map by frequency.
@@ -793,13 +795,19 @@ TEST(AacdecPsData, ModesEnvelopesStepsAndHeaderReuse) {
 }
 
 // ffmpeg takes the same PS data without a complaint about its length and
-// applies it: the intensity differences sent make the channels differ.
+// applies it: the intensity differences sent make the channels differ. Our
+// decoder makes the same stereo picture: two channels, the louder one on
+// the side of the IID sent. It is a 20-band decoder with the ICC angle
+// mixing for every ICC mode; where ffmpeg decodes the same way (10 or 20
+// bands, ICC modes 0 to 2) the level difference and the band energies of
+// each channel are within a few dB of ffmpeg's.
 TEST(AacdecPsData, FfmpegReadsTheSamePsData) {
   if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-  struct { const char* name; int iid_mode, icc_mode, env; } cases[] = {
-      {"ps_coarse", 0, 0, 1}, {"ps_fine34", 5, 2, 2}, {"ps_fine20", 4, 4, 2}};
+  struct { const char* name; int iid_mode, icc_mode, env; bool same_way; } cases[] = {
+      {"ps_coarse", 0, 0, 1, true}, {"ps_fine20_icc20", 4, 1, 2, true},
+      {"ps_fine34", 5, 2, 2, false}, {"ps_fine20", 4, 4, 2, false}};
   for (const auto& c : cases) {
-    double ratio[2];
+    double ratio[2], ours[2];
     for (int side = 0; side < 2; side++) {
       SbrParams p;
       p.ps = true; p.iid_mode = c.iid_mode; p.icc_mode = c.icc_mode; p.ps_env = c.env;
@@ -826,12 +834,104 @@ TEST(AacdecPsData, FfmpegReadsTheSamePsData) {
       ratio[side] = 10 * std::log10(el / er);
       std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
       EXPECT_EQ(system((tool + " " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << base;
+      auto wav = read_file(base + ".wav");
+      ASSERT_GT(wav.size(), 44u) << base;
+      EXPECT_EQ(wav[22], 2) << base << ": a PS stream decodes to two channels";
+      auto data = std::vector<uint8_t>(wav.begin() + 44, wav.end());
+      auto ol = samples(data, 2, 0), orr = samples(data, 2, 1);
+      ASSERT_GT(ol.size(), 16384u) << base;
+      double ol_e = 0, or_e = 0;
+      for (size_t i = 8192; i < ol.size(); i++) { ol_e += ol[i] * ol[i]; or_e += orr[i] * orr[i]; }
+      ours[side] = 10 * std::log10(ol_e / or_e);
+      if (!c.same_way) continue;
+      EXPECT_NEAR(ours[side], ratio[side], 1.5) << base << ": level difference of left and right, dB";
+      // Band energies per channel (1.4 kHz bands up to 11 kHz), where ffmpeg's carry signal.
+      size_t n = std::min(ol.size(), l.size());
+      for (int ch = 0; ch < 2; ch++) {
+        auto mine = spectrum(ch ? orr : ol, 8192, n), ref_b = spectrum(ch ? r : l, 8192, n);
+        double top = *std::max_element(ref_b.begin(), ref_b.end());
+        for (size_t b = 0; b < ref_b.size(); b++) {
+          if (ref_b[b] < top * 1e-4) continue;
+          EXPECT_NEAR(10 * std::log10(mine[b] / ref_b[b]), 0, 3) << base << " channel " << ch << " band " << b;
+        }
+      }
     }
     // Intensity differences of one sign, then of the other: the louder
     // channel changes sides.
     EXPECT_GT(ratio[0], 3) << c.name;
     EXPECT_LT(ratio[1], -3) << c.name;
+    // (34 bands averaged onto 20 soften the differences a little.)
+    EXPECT_GT(ours[0], 2) << c.name;
+    EXPECT_LT(ours[1], -2) << c.name;
   }
+}
+
+// The coherence sent is the correlation of left and right: 1 for ICC index
+// 0, about 0 for index 5 (the decorrelated copy as strong as the signal),
+// -1 for index 7; ffmpeg's decode of the same streams as the reference.
+TEST(AacdecPsData, CoherenceOfTheChannelsFollowsTheIcc) {
+  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  std::string base0 = dir() + "/ps_icc";
+  ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.3*sin(2*PI*600*t)+0.2*sin(2*PI*2500*t)"
+                    "+0.1*(random(0)-0.5):s=22050:d=0.6' -c:a aac -aac_pns 0 -b:a 40k -f adts " + base0 +
+                    ".lc.aac").c_str()), 0);
+  auto core = read_file(base0 + ".lc.aac");
+  auto corr = [](const std::vector<double>& l, const std::vector<double>& r) {
+    double lr = 0, ll = 0, rr = 0;
+    for (size_t i = 8192; i < l.size() && i < r.size(); i++) { lr += l[i] * r[i]; ll += l[i] * l[i]; rr += r[i] * r[i]; }
+    return lr / std::sqrt(ll * rr + 1e-9);
+  };
+  struct { int icc; double lo, hi; } cases[] = {{0, 0.95, 1.0}, {5, -0.4, 0.4}, {7, -1.0, -0.95}};
+  for (const auto& c : cases) {
+    SbrParams p;
+    p.ps = true; p.icc_all = c.icc;
+    long bits = 0;
+    auto payload = sbr_payload(p, 44100, &bits);
+    auto he = add_sbr(core, payload, bits);
+    std::string base = base0 + std::to_string(c.icc);
+    FILE* f = fopen((base + ".aac").c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(he.data(), 1, he.size(), f);
+    fclose(f);
+    ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac 2 " + base + ".ref").c_str()), 0);
+    std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
+    ASSERT_EQ(system((tool + " " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << base;
+    auto ref = read_file(base + ".ref");
+    auto wav = read_file(base + ".wav", 44);
+    double mine = corr(samples(wav, 2, 0), samples(wav, 2, 1));
+    double theirs = corr(samples(ref, 2, 0), samples(ref, 2, 1));
+    EXPECT_GE(mine, c.lo) << "ICC index " << c.icc;
+    EXPECT_LE(mine, c.hi) << "ICC index " << c.icc;
+    EXPECT_NEAR(mine, theirs, 0.15) << "ICC index " << c.icc << " against ffmpeg";
+  }
+}
+
+// The encoder's HE-AAC v2 streams carry neutral PS parameters (IID 0, ICC
+// 0): they decode to two equal channels, at ffmpeg's level.
+TEST(AacdecPsData, EncoderHev2StreamDecodesToTwoEqualChannels) {
+  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  std::string enc = std::string(TEST_BINARY_DIR) + "/tools/aacenc/aacenc";
+  std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
+  std::string base = dir() + "/ps_hev2";
+  ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.3*sin(2*PI*600*t)+0.2*sin(2*PI*2500*t)"
+                    "+0.05*(random(0)-0.5):s=44100:d=0.8' -ac 2 " + base + ".in.wav").c_str()), 0);
+  ASSERT_EQ(system((enc + " -b 32000 -p hev2 " + base + ".in.wav " + base + ".aac").c_str()), 0);
+  ASSERT_EQ(system((tool + " " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << base;
+  ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac 2 " + base + ".ref").c_str()), 0);
+  auto wav = read_file(base + ".wav");
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(wav[22], 2) << "two channels";
+  auto data = std::vector<uint8_t>(wav.begin() + 44, wav.end());
+  auto l = samples(data, 2, 0), r = samples(data, 2, 1);
+  auto ref = read_file(base + ".ref");
+  auto fl = samples(ref, 2, 0);
+  ASSERT_GT(l.size(), 16384u);
+  double worst = 0, el = 0, ef = 0;
+  for (size_t i = 0; i < l.size(); i++) worst = std::max(worst, std::fabs(l[i] - r[i]));
+  for (size_t i = 8192; i < l.size() && i < fl.size(); i++) { el += l[i] * l[i]; ef += fl[i] * fl[i]; }
+  EXPECT_EQ(worst, 0) << "neutral parameters: left and right alike";
+  EXPECT_GT(el, 0);
+  EXPECT_NEAR(10 * std::log10(el / ef), 0, 1) << "level against ffmpeg, dB";
 }
 
 }  // namespace

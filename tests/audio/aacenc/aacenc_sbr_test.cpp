@@ -812,12 +812,11 @@ TEST_P(AacEncHeRef, DecodesAtTheDoubledRateWithTheUpperBand)
   EXPECT_EQ(frate, c.rate);
   // faad, like ffmpeg, opens mono with SBR as stereo.
   EXPECT_EQ(fch, 2);
-  // The firmware's own decoder (its parametric stereo output is not built
-  // yet, so it joins for the plain HE-AAC cases).
+  // The firmware's own decoder.
   std::vector<const std::vector<int16_t> *> decoders = {&dec, &fdec};
   std::vector<int16_t> odec;
   int orate = 0, och = 0;
-  if (c.profile != AACENC_PROFILE_SBR_PS) {
+  {
     std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
     ASSERT_EQ(run(tool + " " + path + " " + path + ".ours.wav 2>" + path + ".ours.err"), 0);
     ASSERT_TRUE(read_faad_wav(path + ".ours.wav", &orate, &och, &odec));

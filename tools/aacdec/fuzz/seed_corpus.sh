@@ -1,6 +1,8 @@
 #!/bin/sh
 # Seeds the fuzz corpus with short ADTS and LATM streams made by ffmpeg,
-# each behind the byte that selects its transport.
+# each behind the byte that selects its transport; with the project's
+# encoder given as the second argument also an HE-AAC v2 (parametric
+# stereo) stream.
 set -e
 dir=$1
 mkdir -p "$dir"
@@ -18,4 +20,10 @@ enc mono16.latm 16000 1 24k latm '\001' ""
 # SBR payloads for the payload mode (selector bit 1): a header and one
 # single-channel element at 44.1 kHz output, several times over.
 { printf '\002'; for i in 1 2 3 4; do printf '\011\015\344\000\045\112\000\000\000\005\000'; done; } > "$dir/sbr22.payloads"
+if [ -n "$2" ] && [ -x "$2" ]; then
+  ffmpeg -loglevel error -y -f lavfi -i "aevalsrc=0.3*sin(2*PI*440*t)|0.1*sin(2*PI*660*t):s=44100:d=0.3" \
+    "$tmp/ps.wav"
+  "$2" -b 32000 -p hev2 "$tmp/ps.wav" "$tmp/ps.adts" >/dev/null
+  { printf '\000'; cat "$tmp/ps.adts"; } > "$dir/ps44.adts"
+fi
 rm -rf "$tmp"
