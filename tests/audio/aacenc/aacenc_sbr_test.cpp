@@ -492,8 +492,9 @@ double tone_amp(const std::vector<int16_t> &x, int channels, int ch, int rate, d
   return 2 * sqrt(re * re + im * im) / (double)(to - from);
 }
 
-// Two tones at different levels in each channel: the decoders' channels
-// show the input's level difference per tone within the IID grid's steps.
+// Two tones at different levels in each channel: the channels of ffmpeg,
+// faad and the firmware's own decoder show the input's level difference
+// per tone within the IID grid's steps.
 TEST(AacEncPsStreams, PannedTonesKeepTheirLevelDifferences)
 {
   if (!have_tool("ffmpeg") || !have_tool("faad"))
@@ -526,8 +527,16 @@ TEST(AacEncPsStreams, PannedTonesKeepTheirLevelDifferences)
     ASSERT_TRUE(read_faad_wav(path + ".faad.wav", &frate, &fch, &fdec));
     EXPECT_EQ(frate, 48000);
     ASSERT_EQ(fch, 2);
-    for (const std::vector<int16_t> *d : {&dec, &fdec}) {
-      const char *who = d == &dec ? "ffmpeg" : "faad";
+    // And the firmware's own decoder.
+    std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
+    ASSERT_EQ(run(tool + " " + path + " " + path + ".ours.wav 2>" + path + ".ours.err"), 0);
+    int orate = 0, och = 0;
+    std::vector<int16_t> odec;
+    ASSERT_TRUE(read_faad_wav(path + ".ours.wav", &orate, &och, &odec));
+    EXPECT_EQ(orate, 48000);
+    ASSERT_EQ(och, 2);
+    for (const std::vector<int16_t> *d : {&dec, &fdec, &odec}) {
+      const char *who = d == &dec ? "ffmpeg" : d == &fdec ? "faad" : "ours";
       ASSERT_GE(d->size(), pcm.size()) << who;
       size_t from = 12000, to = pcm.size() / 2 - 6000;  // past the start-up
       for (const auto &t : tones) {
