@@ -215,13 +215,14 @@ int aacenc_encode(aacenc_mem_record_t *mem, const int16_t *pcm, aacenc_out_recor
   int32_t fill_bytes = 0;
   uint8_t payload[AACENC_SBR_PAYLOAD_BYTES];
   if (enc->sbr) {
-    // Parametric stereo: the down-mix, left = (left + right) / 2 in place,
-    // is what the SBR encoder and the core code.
+    // Parametric stereo: the SBR encoder takes both channels for the
+    // stereo parameters; the core codes the down-mix, left = (left +
+    // right) / 2 in place.
+    if (aacenc_sbr_encode_frame(enc->sbr, in, 2, &fill_bytes, payload, 0) != 0)
+      fill_bytes = 0;
     if (enc->config.channels_in == 2 && enc->config.channels_out == 1)
       for (int32_t i = frame - 1; i >= 0; i--)
         in[2 * i] = (int16_t)((in[2 * i] + in[2 * i + 1]) >> 1);
-    if (aacenc_sbr_encode_frame(enc->sbr, in, 2, &fill_bytes, payload, 0) != 0)
-      fill_bytes = 0;
     for (int c = enc->config.channels_out - 1; c >= 0; c--) {
       int32_t n;
       aacenc_downsample(&enc->downsampler[c], in + c, frame, 2, in + c, &n, 2);

@@ -145,15 +145,45 @@ struct aacenc_sbr_payload_t {
   int32_t bits;
 };
 
-// Parametric stereo of the single-channel element. The stereo parameters
-// are not estimated here: every frame sends neutral parameters (no level
-// differences, full coherence), so a decoder spreads the down-mix evenly
-// over both outputs.
+// Parametric stereo of the single-channel element: level differences (IID)
+// and coherence (ICC) of the two input channels per parameter band,
+// estimated from their QMF samples over the half frames around each frame
+// border, quantised on the coarse grids and delta coded.
+enum { AACENC_PS_BANDS = 20 };
+
+// Sums of one half frame per parameter band (of 20): left and right power
+// and the real and imaginary parts of left x conj(right).
+struct aacenc_ps_sums_t {
+  int64_t l[AACENC_PS_BANDS];
+  int64_t r[AACENC_PS_BANDS];
+  int64_t re[AACENC_PS_BANDS];
+  int64_t im[AACENC_PS_BANDS];
+};
+
 struct aacenc_ps_t {
   int32_t enabled;
   int32_t band_mode;   // 0: 10 parameter bands, 1: 20
   int32_t band_count;
+  aacenc_ps_sums_t half[2];  // this frame's first and second half
+  aacenc_ps_sums_t kept;     // the previous frame's second half
+  // The last 12 samples of the three lowest QMF bands per channel, oldest
+  // first: the hybrid filters' history.
+  int64_t hist_re[2][3][12];
+  int64_t hist_im[2][3][12];
+  int8_t iid[AACENC_PS_BANDS];  // this frame's indices (-7..7)
+  int8_t icc[AACENC_PS_BANDS];  // (0..7)
+  int8_t prev_iid[AACENC_PS_BANDS];
+  int8_t prev_icc[AACENC_PS_BANDS];
+  int32_t prev_iid_zero;  // every index of the last frame sent was 0
+  int32_t prev_icc_zero;
+  int32_t frames;         // frames written
 };
+
+// Adds one QMF slot (0..31) of both channels to the half frame's sums.
+void aacenc_ps_accumulate(aacenc_ps_t *ps, int32_t slot, const int64_t *l_re, const int64_t *l_im,
+                          const int64_t *r_re, const int64_t *r_im);
+// After the frame's 32 slots: the frame's IID and ICC indices.
+void aacenc_ps_analyse(aacenc_ps_t *ps);
 
 struct aacenc_sbr_t {
   int32_t channels;
@@ -210,6 +240,10 @@ int32_t aacenc_ps_write(aacenc_ps_t *ps, aacenc_bitbuf_t *b, int32_t header_forc
 
 // Frame.
 void aacenc_sbr_qmf_analysis(aacenc_sbr_channel_t *ch, const int16_t *in, int32_t stride);
+// One slot of the QMF analysis: 64 new samples into the channel's state,
+// 64 complex band samples out.
+void aacenc_sbr_qmf_slot(int16_t *state, const int16_t *in, int32_t stride, int64_t *re,
+                         int64_t *im);
 int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
                             int32_t *payload_bytes, uint8_t *payload, int32_t force_header);
 uint32_t aacenc_sbr_crc10(const uint8_t *bytes, int32_t first_bit, int32_t bits);

@@ -56,46 +56,87 @@ int32_t aacenc_log2_q16(uint64_t x)
   return (e << 16) + frac;
 }
 
-void aacenc_sbr_qmf_analysis(aacenc_sbr_channel_t *ch, const int16_t *in, int32_t stride)
+void aacenc_sbr_qmf_slot(int16_t *x, const int16_t *in, int32_t stride, int64_t *re_out,
+                         int64_t *im_out)
 {
-  int16_t *x = ch->qmf_state;
   const int16_t *c = aacenc_sbr_qmf_window;
   const int16_t *cs = aacenc_sbr_cos512;
   int64_t u[128];
-  for (int slot = 0; slot < 32; slot++) {
-    memmove(x + 64, x, 576 * sizeof(int16_t));
-    for (int n = 0; n < 64; n++)
-      x[63 - n] = in[(slot * 64 + n) * stride];
-    for (int n = 0; n < 128; n++) {
-      int64_t s = 0;
-      for (int j = 0; j < 5; j++)
-        s += (int32_t)x[n + 128 * j] * c[n + 128 * j];
-      u[n] = s >> 15;
-    }
-    // Samples n and 127 - n meet the same angle with the cosine negated:
-    // fold them first, then half the products remain.
-    int64_t d[64], a[64];
+  memmove(x + 64, x, 576 * sizeof(int16_t));
+  for (int n = 0; n < 64; n++)
+    x[63 - n] = in[n * stride];
+  for (int n = 0; n < 128; n++) {
+    int64_t s = 0;
+    for (int j = 0; j < 5; j++)
+      s += (int32_t)x[n + 128 * j] * c[n + 128 * j];
+    u[n] = s >> 15;
+  }
+  // Samples n and 127 - n meet the same angle with the cosine negated:
+  // fold them first, then half the products remain.
+  int64_t d[64], a[64];
+  for (int n = 0; n < 64; n++) {
+    d[n] = u[n] - u[127 - n];
+    a[n] = u[n] + u[127 - n];
+  }
+  for (int k = 0; k < 64; k++) {
+    int64_t re = 0, im = 0;
+    int32_t step = 2 * k + 1;
+    int32_t m = step;  // (2k + 1)(2n + 1) mod 512 for n = 0
     for (int n = 0; n < 64; n++) {
-      d[n] = u[n] - u[127 - n];
-      a[n] = u[n] + u[127 - n];
+      re += d[n] * cs[m];
+      im += a[n] * cs[(m + 384) & 511];  // sin = cos(a - pi/2)
+      m = (m + 2 * step) & 511;
     }
-    int64_t *row = ch->energy[slot >> 1];
-    for (int k = 0; k < 64; k++) {
-      int64_t re = 0, im = 0;
-      int32_t step = 2 * k + 1;
-      int32_t m = step;  // (2k + 1)(2n + 1) mod 512 for n = 0
-      for (int n = 0; n < 64; n++) {
-        re += d[n] * cs[m];
-        im += a[n] * cs[(m + 384) & 511];  // sin = cos(a - pi/2)
-        m = (m + 2 * step) & 511;
-      }
-      re >>= 15;
-      im >>= 15;
-      uint64_t e = (uint64_t)(re * re) + (uint64_t)(im * im);
-      row[k] = (slot & 1) ? row[k] + (int64_t)e : (int64_t)e;
-    }
+    re_out[k] = re >> 15;
+    im_out[k] = im >> 15;
   }
 }
+
+namespace {
+
+void add_energy(aacenc_sbr_channel_t *ch, int slot, const int64_t *re, const int64_t *im)
+{
+  int64_t *row = ch->energy[slot >> 1];
+  for (int k = 0; k < 64; k++) {
+    uint64_t e = (uint64_t)(re[k] * re[k]) + (uint64_t)(im[k] * im[k]);
+    row[k] = (slot & 1) ? row[k] + (int64_t)e : (int64_t)e;
+  }
+}
+
+}  // namespace
+
+void aacenc_sbr_qmf_analysis(aacenc_sbr_channel_t *ch, const int16_t *in, int32_t stride)
+{
+  int64_t re[64], im[64];
+  for (int slot = 0; slot < 32; slot++) {
+    aacenc_sbr_qmf_slot(ch->qmf_state, in + slot * 64 * stride, stride, re, im);
+    add_energy(ch, slot, re, im);
+  }
+}
+
+namespace {
+
+// Parametric stereo: both input channels through the QMF bank (the right
+// one in the unused second channel's state), their stereo parameters, and
+// the down-mix (left + right) / 2 whose energies the SBR channel codes.
+void qmf_stereo_downmix(aacenc_sbr_t *s, const int16_t *in, int32_t stride)
+{
+  int64_t lre[64], lim[64], rre[64], rim[64];
+  for (int slot = 0; slot < 32; slot++) {
+    const int16_t *x = in + slot * 64 * stride;
+    aacenc_sbr_qmf_slot(s->ch[0].qmf_state, x, stride, lre, lim);
+    aacenc_sbr_qmf_slot(s->ch[1].qmf_state, x + 1, stride, rre, rim);
+    aacenc_ps_accumulate(&s->ps, slot, lre, lim, rre, rim);
+    for (int k = 0; k < 64; k++) {
+      lre[k] = (lre[k] + rre[k]) >> 1;
+      lim[k] = (lim[k] + rim[k]) >> 1;
+    }
+    add_energy(&s->ch[0], slot, lre, lim);
+  }
+  aacenc_ps_analyse(&s->ps);
+}
+
+}  // namespace
 
 namespace {
 
@@ -381,7 +422,7 @@ void write_extended(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t header)
     put(b, 0, 1);
     return;
   }
-  uint8_t area[32] = {};
+  uint8_t area[128] = {};
   aacenc_bitbuf_t pb;
   aacenc_bitbuf_create(&pb, area, sizeof(area), 0);
   int32_t bits = aacenc_ps_write(&s->ps, &pb, header);
@@ -446,23 +487,6 @@ void put_bits_at(uint8_t *buf, int32_t pos, uint32_t v, int n)
 
 }  // namespace
 
-int32_t aacenc_ps_write(aacenc_ps_t *ps, aacenc_bitbuf_t *b, int32_t header_forced)
-{
-  int32_t at = b->bits_written;
-  put(b, 2, 2);  // extension identifier: parametric stereo
-  // The header (with both parameter kinds off) goes with every SBR header;
-  // the neutral parameters never change, so no other frame needs one.
-  put(b, header_forced ? 1 : 0, 1);
-  if (header_forced) {
-    put(b, 0, 1);  // no level differences
-    put(b, 0, 1);  // no coherence values
-    put(b, 0, 1);  // no extension
-  }
-  put(b, 0, 1);                        // frame class: fixed borders
-  put(b, header_forced ? 1 : 0, 2);    // one envelope on a header, else keep
-  return b->bits_written - at;
-}
-
 uint32_t aacenc_sbr_crc10(const uint8_t *bytes, int32_t first_bit, int32_t bits)
 {
   uint32_t reg = 0;
@@ -493,7 +517,10 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
   int32_t kx = s->high[0], k2 = s->high[s->n_high];
   for (int c = 0; c < s->channels; c++) {
     aacenc_sbr_channel_t *ch = &s->ch[c];
-    aacenc_sbr_qmf_analysis(ch, in + c, stride);
+    if (s->ps.enabled)
+      qmf_stereo_downmix(s, in, stride);
+    else
+      aacenc_sbr_qmf_analysis(ch, in + c, stride);
     choose_grid(ch, kx, k2);
     ch->amp_res = ch->frame.env_count == 1 ? 0 : s->header.amp_res;
     detect_harmonics(s, ch);

@@ -1,7 +1,8 @@
 // Benchmark (Google Benchmark) of the AAC encoder (AAC-LC, and HE-AAC with
-// SBR) beside ffmpeg's native AAC encoder at the same bit rate, on the same
-// signals; ffmpeg has no SBR encoder of its own, so its AAC-LC at the same
-// rate stands beside the HE-AAC case. Run by hand (needs
+// SBR, with and without parametric stereo) beside ffmpeg's native AAC
+// encoder at the same bit rate, on the same signals; ffmpeg has no SBR
+// encoder of its own, so its AAC-LC at the same rate stands beside the
+// HE-AAC cases. Run by hand (needs
 // ffmpeg; valgrind for the instruction counts):
 //   aacenc_bench [--seconds=N] [--no-instr] [benchmark options]
 // The timed runs (wall-clock, since the peer runs in a child process)
@@ -29,7 +30,7 @@ struct case_t {
   const char *name;
   const char *signal;
   int rate, channels, bit_rate, quality;
-  int profile;  // AACENC_PROFILE_LC or AACENC_PROFILE_SBR
+  int profile;  // AACENC_PROFILE_LC, AACENC_PROFILE_SBR or AACENC_PROFILE_SBR_PS
 };
 
 const case_t cases[] = {
@@ -38,6 +39,7 @@ const case_t cases[] = {
   {"pink_44k_2ch_96k_q2", "anoisesrc=c=pink:seed=7:a=0.3", 44100, 2, 96000, 2},
   {"pink_16k_1ch_32k", "anoisesrc=c=pink:seed=7:a=0.3", 16000, 1, 32000, 0},
   {"he_pink_48k_2ch_64k", "anoisesrc=c=pink:seed=7:a=0.3", 48000, 2, 64000, 0, 1},
+  {"hev2_pink_48k_2ch_24k", "anoisesrc=c=pink:seed=7:a=0.3", 48000, 2, 24000, 0, 3},
 };
 
 int seconds = 5;
@@ -84,7 +86,7 @@ long encode(const case_t &c, const std::vector<int16_t> &pcm, bool count_instr)
   if (aacenc_open(&mem, c.rate, c.channels, c.bit_rate, c.profile, 0, 0, c.quality, 1) != 0)
     return -1;
   size_t n = pcm.size() / (size_t)c.channels;
-  // The SBR profile takes two core frames of input per frame.
+  // The SBR profiles take two core frames of input per frame.
   size_t per = c.profile ? 2048 : 1024;
   long bytes = 0;
   int16_t in[4096];

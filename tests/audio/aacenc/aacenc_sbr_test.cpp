@@ -7,6 +7,7 @@
 #include "aacenc_fixture.h"
 #include "audio/aacdec/aacdec.h"
 #include "audio/aacdec/aacdec_sbr_dec.h"
+#include "audio/aac_common/aac_ps_huff.h"
 #include "audio/aacenc/aacenc_sbr.h"
 
 using namespace aacenc_test;
@@ -355,21 +356,244 @@ TEST(AacEncSbrPayload, HeaderIntervalTypeAndCrc)
   }
 }
 
-TEST(AacEncPs, NeutralParametersKeepTheDecoderState)
+// Every code word of the encoder's parametric-stereo books leads through
+// the decoder's tree to its own step, and no shorter prefix ends at a leaf.
+TEST(AacEncPs, CodeBooksDecodeThroughTheDecodersTrees)
 {
-  aacenc_ps_t ps = {1, 1, 20};
-  uint8_t area[8] = {};
+  struct book_t {
+    const uint32_t *code;
+    const uint8_t *len;
+    int offset;
+    const int8_t (*tree)[2];
+  } books[] = {{aac_ps_iid_df_code, aac_ps_iid_df_len, 14, aacdec_ps_iid_df0},
+               {aac_ps_iid_dt_code, aac_ps_iid_dt_len, 14, aacdec_ps_iid_dt0},
+               {aac_ps_icc_df_code, aac_ps_icc_df_len, 7, aacdec_ps_icc_df},
+               {aac_ps_icc_dt_code, aac_ps_icc_dt_len, 7, aacdec_ps_icc_dt}};
+  for (const book_t &bk : books)
+    for (int v = -bk.offset; v <= bk.offset; v++) {
+      uint32_t code = bk.code[v + bk.offset];
+      int len = bk.len[v + bk.offset], node = 0, got = 1000;
+      for (int i = len - 1; i >= 0; i--) {
+        int e = bk.tree[node][(code >> i) & 1];
+        if (e < 0) {
+          EXPECT_EQ(i, 0) << "step " << v << " ends early";
+          got = e + 64;
+          break;
+        }
+        node = e;
+      }
+      EXPECT_EQ(got, v) << "offset " << bk.offset;
+    }
+}
+
+// One frame of QMF slots in which every band of the left channel carries
+// `l` and of the right `r` (complex, constant), then the parameters.
+void ps_frame(aacenc_ps_t *ps, int64_t l_re, int64_t l_im, int64_t r_re, int64_t r_im)
+{
+  int64_t a[64], b[64], c[64], d[64];
+  for (int k = 0; k < 64; k++) {
+    a[k] = l_re;
+    b[k] = l_im;
+    c[k] = r_re;
+    d[k] = r_im;
+  }
+  for (int slot = 0; slot < 32; slot++)
+    aacenc_ps_accumulate(ps, slot, a, b, c, d);
+  aacenc_ps_analyse(ps);
+}
+
+int32_t ps_write(aacenc_ps_t *ps, int header, uint8_t *area, size_t size)
+{
+  memset(area, 0, size);
   aacenc_bitbuf_t b;
-  aacenc_bitbuf_create(&b, area, sizeof(area), 0);
-  // With a header: identifier 2, header flag, both parameter kinds and the
-  // extension off, frame class 0, one envelope.
-  EXPECT_EQ(aacenc_ps_write(&ps, &b, 1), 9);
-  EXPECT_EQ(area[0], 0xa0);  // 10 1 000 0 0
-  EXPECT_EQ(area[1], 0x80);  //             1
-  // Without: identifier, no header, frame class 0, no envelope (keep).
-  aacenc_bitbuf_create(&b, area, sizeof(area), 0);
-  EXPECT_EQ(aacenc_ps_write(&ps, &b, 0), 6);
-  EXPECT_EQ(area[0] & 0xfc, 0x80);
+  aacenc_bitbuf_create(&b, area, (int32_t)size, 0);
+  return aacenc_ps_write(ps, &b, header);
+}
+
+TEST(AacEncPs, IndicesFollowTheChannelsAndUnchangedFramesAreShort)
+{
+  struct {
+    int64_t l_re, l_im, r_re, r_im;
+    int iid, icc;  // of every band
+    bool hybrid;   // the hybrid bands (0..7) too
+  } cases[] = {
+      {30000, 0, 30000, 0, 0, 0, true},      // identical
+      {30000, -5000, 0, 0, 7, 0, true},      // hard left
+      {0, 0, 20000, 100, -7, 0, true},       // hard right
+      {30000, 0, 15000, 0, 3, 0, false},     // 6 dB: index 3, the 7 dB step (5.5 to 8.5 dB)
+      {30000, 0, -30000, 0, 0, 7, false},    // opposite phase: coherence -1 in the low bands
+  };
+  for (const auto &c : cases) {
+    aacenc_ps_t ps = {};
+    ps.enabled = 1;
+    ps.band_mode = 1;
+    ps.band_count = 20;
+    // The first frame's parameters hold the first half only: a second frame
+    // fills both halves.
+    ps_frame(&ps, c.l_re, c.l_im, c.r_re, c.r_im);
+    ps_frame(&ps, c.l_re, c.l_im, c.r_re, c.r_im);
+    // Constant QMF samples sit at the edge of QMF bands 0..2, where some
+    // hybrid bands see only their filters' stop-band: there only exact
+    // relations (equal, one side silent) keep their indices.
+    for (int b = c.hybrid ? 0 : 8; b < 20; b++) {
+      EXPECT_EQ(ps.iid[b], c.iid) << "band " << b << " left " << c.l_re << " right " << c.r_re;
+      // Opposite phase reads as incoherent where only the magnitude of the
+      // cross product counts (bands 12 up).
+      int icc = c.icc == 7 && b >= 12 ? 0 : c.icc;
+      EXPECT_EQ(ps.icc[b], icc) << "band " << b << " left " << c.l_re << " right " << c.r_re;
+    }
+    uint8_t area[128];
+    EXPECT_GE(ps_write(&ps, 1, area, sizeof area), 9);
+    EXPECT_EQ(area[0] & 0xe0, 0xa0) << "identifier 2 and the header";
+    // The same parameters again: identifier, no header, frame class and
+    // the envelope count 0 (the decoder keeps them).
+    EXPECT_EQ(ps_write(&ps, 0, area, sizeof area), 6);
+    EXPECT_EQ(area[0], 0x80);
+  }
+}
+
+TEST(AacEncPs, ChannelsThatStartToDifferForceTheHeader)
+{
+  aacenc_ps_t ps = {};
+  ps.enabled = 1;
+  ps.band_mode = 0;
+  ps.band_count = 10;
+  uint8_t area[128];
+  ps_frame(&ps, 20000, 0, 20000, 0);
+  EXPECT_EQ(ps_write(&ps, 1, area, sizeof area), 9);
+  EXPECT_EQ(area[0], 0xa0);  // 10 1 0 0 0 0 0(1): both parameter kinds off
+  ps_frame(&ps, 20000, 0, 2000, 0);
+  ps_frame(&ps, 20000, 0, 2000, 0);
+  // Not forced, yet the level differences switch on: a header with IID
+  // mode 0 (10 bands), then one envelope.
+  int32_t bits = ps_write(&ps, 0, area, sizeof area);
+  EXPECT_GT(bits, 12);
+  EXPECT_EQ(area[0], 0xb0) << "10 1 1 000 0";  // identifier, header, IID on, mode 0, ICC off
+  // Unchanged after that: no header, no envelope.
+  EXPECT_EQ(ps_write(&ps, 0, area, sizeof area), 6);
+  // Level differences back to 0 (but not the previous ones): time steps
+  // would be dearer here, and the header switches IID off.
+  ps_frame(&ps, 20000, 0, 20000, 0);
+  ps_frame(&ps, 20000, 0, 20000, 0);
+  EXPECT_EQ(ps_write(&ps, 0, area, sizeof area), 9);
+}
+
+// Amplitude of a tone of frequency f in one channel of interleaved samples,
+// over samples [from, to).
+double tone_amp(const std::vector<int16_t> &x, int channels, int ch, int rate, double f,
+                size_t from, size_t to)
+{
+  double re = 0, im = 0;
+  for (size_t i = from; i < to; i++) {
+    double w = 2 * M_PI * f * (double)i / rate;
+    re += x[i * channels + ch] * cos(w);
+    im += x[i * channels + ch] * sin(w);
+  }
+  return 2 * sqrt(re * re + im * im) / (double)(to - from);
+}
+
+// Two tones at different levels in each channel: the channels of ffmpeg,
+// faad and the firmware's own decoder show the input's level difference
+// per tone within the IID grid's steps.
+TEST(AacEncPsStreams, PannedTonesKeepTheirLevelDifferences)
+{
+  if (!have_tool("ffmpeg") || !have_tool("faad"))
+    GTEST_SKIP() << "ffmpeg and faad are needed";
+  // Per tone: frequency, left and right amplitude (250 Hz and 1 kHz pass the
+  // hybrid split of the lowest QMF bands).
+  const double tones[3][3] = {{250, 0.1, 0.3}, {1000, 0.4, 0.1}, {3000, 0.12, 0.4}};
+  std::string lavfi = "aevalsrc=";
+  for (int c = 1; c <= 2; c++) {
+    for (int t = 0; t < 3; t++)
+      lavfi += (t ? "+" : "") + std::to_string(tones[t][c]) + "*sin(2*PI*" +
+               std::to_string((int)tones[t][0]) + "*t)";
+    lavfi += c == 1 ? "|" : ":s=48000:d=1.5";
+  }
+  for (int rate : {20000, 32000}) {  // 10 and 20 parameter bands
+    std::string name = "ps_panned_" + std::to_string(rate);
+    std::vector<int16_t> pcm = make_signal(lavfi, 48000, 2, name);
+    ASSERT_FALSE(pcm.empty());
+    he_encoded_t e = encode_he(pcm, 48000, 2, rate, false, AACENC_PROFILE_SBR_PS);
+    ASSERT_EQ(e.rc, 0);
+    std::string path = work_dir() + "/" + name + ".aac";
+    ASSERT_TRUE(write_file(path, e.stream));
+    std::string errors, msgs;
+    std::vector<int16_t> dec = ffmpeg_decode(path, 2, &errors);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(faad_decode(path, &msgs), 0) << msgs;
+    EXPECT_EQ(msgs.find("rror"), std::string::npos) << msgs;
+    int frate = 0, fch = 0;
+    std::vector<int16_t> fdec;
+    ASSERT_TRUE(read_faad_wav(path + ".faad.wav", &frate, &fch, &fdec));
+    EXPECT_EQ(frate, 48000);
+    ASSERT_EQ(fch, 2);
+    // And the firmware's own decoder.
+    std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
+    ASSERT_EQ(run(tool + " " + path + " " + path + ".ours.wav 2>" + path + ".ours.err"), 0);
+    int orate = 0, och = 0;
+    std::vector<int16_t> odec;
+    ASSERT_TRUE(read_faad_wav(path + ".ours.wav", &orate, &och, &odec));
+    EXPECT_EQ(orate, 48000);
+    ASSERT_EQ(och, 2);
+    for (const std::vector<int16_t> *d : {&dec, &fdec, &odec}) {
+      const char *who = d == &dec ? "ffmpeg" : d == &fdec ? "faad" : "ours";
+      ASSERT_GE(d->size(), pcm.size()) << who;
+      size_t from = 12000, to = pcm.size() / 2 - 6000;  // past the start-up
+      for (const auto &t : tones) {
+        double f = t[0];
+        double l = tone_amp(*d, 2, 0, 48000, f, from, to), r = tone_amp(*d, 2, 1, 48000, f, from, to);
+        double db = 20 * log10((l + 1e-3) / (r + 1e-3));
+        EXPECT_NEAR(db, 20 * log10(t[1] / t[2]), 3.0) << who << " " << f << " Hz at " << rate << " bit/s";
+        // The down-mix's power is kept.
+        double in = 0.5 * (t[1] * t[1] + t[2] * t[2]) * 32768 * 32768;
+        double out = 0.5 * (l * l + r * r);
+        EXPECT_NEAR(10 * log10(out / in), 0, 3.0) << who << " " << f << " Hz";
+      }
+    }
+  }
+}
+
+// Independent noise in the two channels: low coherence, so the decoders
+// decorrelate their outputs (identical ones would come back for full
+// coherence).
+TEST(AacEncPsStreams, IndependentChannelsComeBackDecorrelated)
+{
+  if (!have_tool("ffmpeg") || !have_tool("faad"))
+    GTEST_SKIP() << "ffmpeg and faad are needed";
+  std::string name = "ps_independent";
+  std::vector<int16_t> l = make_signal("anoisesrc=d=1.5:c=pink:r=48000:a=0.3:seed=21", 48000, 1, name + "_l");
+  std::vector<int16_t> r = make_signal("anoisesrc=d=1.5:c=pink:r=48000:a=0.3:seed=22", 48000, 1, name + "_r");
+  ASSERT_FALSE(l.empty());
+  ASSERT_EQ(l.size(), r.size());
+  std::vector<int16_t> pcm(2 * l.size());
+  for (size_t i = 0; i < l.size(); i++) {
+    pcm[2 * i] = l[i];
+    pcm[2 * i + 1] = r[i];
+  }
+  he_encoded_t e = encode_he(pcm, 48000, 2, 24000, false, AACENC_PROFILE_SBR_PS);
+  ASSERT_EQ(e.rc, 0);
+  std::string path = work_dir() + "/" + name + ".aac";
+  ASSERT_TRUE(write_file(path, e.stream));
+  std::string errors, msgs;
+  std::vector<int16_t> dec = ffmpeg_decode(path, 2, &errors);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(faad_decode(path, &msgs), 0) << msgs;
+  int frate = 0, fch = 0;
+  std::vector<int16_t> fdec;
+  ASSERT_TRUE(read_faad_wav(path + ".faad.wav", &frate, &fch, &fdec));
+  ASSERT_EQ(fch, 2);
+  for (const std::vector<int16_t> *d : {&dec, &fdec}) {
+    ASSERT_GE(d->size(), pcm.size());
+    double ll = 0, rr = 0, lr = 0;
+    for (size_t i = 12000; i < pcm.size() / 2; i++) {
+      double a = (*d)[2 * i], b = (*d)[2 * i + 1];
+      ll += a * a;
+      rr += b * b;
+      lr += a * b;
+    }
+    // Measured near 0.3; the inputs' own correlation is near 0.
+    EXPECT_LT(fabs(lr / sqrt(ll * rr + 1)), 0.6) << (d == &dec ? "ffmpeg" : "faad");
+  }
 }
 
 // Block energies (128 samples) of one channel's band below or above fc.
