@@ -906,8 +906,9 @@ TEST(AacdecPsData, CoherenceOfTheChannelsFollowsTheIcc) {
   }
 }
 
-// The encoder's HE-AAC v2 streams carry neutral PS parameters (IID 0, ICC
-// 0): they decode to two equal channels, at ffmpeg's level.
+// An HE-AAC v2 stream from the encoder of a signal whose channels are the
+// same carries equal-level, fully coherent parameters: it decodes to two
+// equal channels, at ffmpeg's level.
 TEST(AacdecPsData, EncoderHev2StreamDecodesToTwoEqualChannels) {
   if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   std::string enc = std::string(TEST_BINARY_DIR) + "/tools/aacenc/aacenc";
@@ -929,7 +930,7 @@ TEST(AacdecPsData, EncoderHev2StreamDecodesToTwoEqualChannels) {
   double worst = 0, el = 0, ef = 0;
   for (size_t i = 0; i < l.size(); i++) worst = std::max(worst, std::fabs(l[i] - r[i]));
   for (size_t i = 8192; i < l.size() && i < fl.size(); i++) { el += l[i] * l[i]; ef += fl[i] * fl[i]; }
-  EXPECT_EQ(worst, 0) << "neutral parameters: left and right alike";
+  EXPECT_EQ(worst, 0) << "identical channels in, left and right alike out";
   EXPECT_GT(el, 0);
   EXPECT_NEAR(10 * std::log10(el / ef), 0, 1) << "level against ffmpeg, dB";
 }
