@@ -73,6 +73,7 @@ static void conceal(const aacdec_sbr_t* s, aacdec_sbr_chstate_t* c) {
   d.grid.noise_border[1] = 16;
   d.grid.freq_res[0] = c->last_res;
   d.la = -1;
+  d.env0_shift = 0;
   d.amp_res = c->last_amp_res;
   int nb = c->last_res ? s->tables.n_high : s->tables.n_low;
   int step = d.amp_res ? 1 : 2, centre = d.coupling == 2 ? (d.amp_res ? 12 : 24) : 0;

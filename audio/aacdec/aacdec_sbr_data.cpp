@@ -108,6 +108,8 @@ static int step(aacdec_bs_t* bs, const int8_t (*book)[2], int* bad) {
   return v;
 }
 
+static int start_shift(const aacdec_sbr_chdata_t* d, int prev_end, int amp_res);
+
 static int read_envelope(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d,
                          const aacdec_sbr_chstate_t* st) {
   const aacdec_sbr_tables_t* t = &s->tables;
@@ -137,7 +139,23 @@ static int read_envelope(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* 
       if (e[k] > top) return -1;
     }
   }
+  d->env0_shift = (int8_t)start_shift(d, st->last_end, d->amp_res);
   return bad ? -1 : 0;
+}
+
+// When the first envelope starts elsewhere than the previous frame ended
+// (prev_end - 16 in this frame's slots), its energy is spread over the
+// slots from the previous end to its second border: the values are
+// corrected by log2(coded length) - log2(played length), in steps of the
+// amplitude resolution (two per octave at 1.5 dB, one at 3 dB), rounded.
+// A balance channel carries ratios, which need no correction.
+static int start_shift(const aacdec_sbr_chdata_t* d, int prev_end, int amp_res) {
+  int start = prev_end - 16, b0 = d->grid.border[0], b1 = d->grid.border[1];
+  if (d->coupling == 2 || start < 0 || start == b0 || b1 - start <= 0) return 0;
+  int64_t diff = (int64_t)aacdec_sbr_log2_q28((uint32_t)(b1 - b0)) - aacdec_sbr_log2_q28((uint32_t)(b1 - start));
+  diff *= amp_res ? 1 : 2;
+  int64_t half = (int64_t)1 << 27;
+  return (int)(diff >= 0 ? (diff + half) >> 28 : -((-diff + half) >> 28));
 }
 
 static int read_noise(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d,
@@ -253,13 +271,15 @@ void aacdec_sbr_dequant(const aacdec_sbr_t* s, const aacdec_sbr_chdata_t* d,
   for (int l = 0; l < d->grid.n_env; l++) {
     int nb = d->grid.freq_res[l] ? t->n_high : t->n_low;
     for (int k = 0; k < nb; k++) {
+      int v = d->env[l][k] + (l == 0 ? d->env0_shift : 0);
+      if (v < 0) v = 0;
       if (!bal) {
-        env[l][k] = aacdec_sbr_pf_pow2h(a2 * d->env[l][k] + 12);  // 64 x 2^(v a)
+        env[l][k] = aacdec_sbr_pf_pow2h(a2 * v + 12);  // 64 x 2^(v a)
         continue;
       }
       // Level and balance: left = 2^(v a + 7) / (1 + 2^((pan - b) a)), right = left x 2^((pan - b) a).
       int pan = d->amp_res ? 12 : 24;
-      aacdec_sbr_pf_t t1 = aacdec_sbr_pf_pow2h(a2 * d->env[l][k] + 14);
+      aacdec_sbr_pf_t t1 = aacdec_sbr_pf_pow2h(a2 * v + 14);
       aacdec_sbr_pf_t t2 = aacdec_sbr_pf_pow2h(a2 * (pan - bal->env[l][k]));
       aacdec_sbr_pf_t left = aacdec_sbr_pf_div(t1, aacdec_sbr_pf_add(one, t2));
       env[l][k] = right ? aacdec_sbr_pf_mul(left, t2) : left;

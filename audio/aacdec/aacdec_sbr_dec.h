@@ -109,6 +109,7 @@ struct aacdec_sbr_pf_t {
 struct aacdec_sbr_chdata_t {
   aacdec_sbr_grid_t grid;
   int8_t la;  // transient envelope, -1 for none
+  int8_t env0_shift;  // steps added to envelope 0 when dequantised (start border moved), not kept as history
   uint8_t amp_res, coupling;  // coupling: 0 none, 1 level channel, 2 balance channel
   uint8_t df_env[AACDEC_SBR_MAX_ENV], df_noise[2];
   uint8_t invf[AACDEC_SBR_MAX_NOISE];

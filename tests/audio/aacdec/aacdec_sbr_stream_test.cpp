@@ -590,6 +590,42 @@ TEST(AacdecSbrPayloads, TwoSingleChannelPayloadsAreTwoChannels) {
   EXPECT_LT(ratio, 6.5) << "two 3 dB steps apart: four times the energy";
 }
 
+// A frame that starts elsewhere than the previous one ended (VARVAR from
+// slot 1 after FIXFIX, FIXFIX from slot 0 after VARVAR up to slot 17): the first envelope's values are corrected by
+// log2(4) - log2(3) octaves, one 1.5 dB step, in the dequantised energies
+// only; the history for time-differential coding keeps the coded values.
+TEST(AacdecSbrPayloads, FirstBorderBeforeThePreviousEndCorrectsTheFirstEnvelope) {
+  NoiseRun r(1);
+  ASSERT_TRUE(r.d);
+  SbrParams fix = noise_params(20);
+  fix.amp_res = 0;
+  fix.n_env = 4;
+  SbrParams var = fix;
+  var.var_grid = true;
+  const struct { const SbrParams* p; int shift; const char* what; } seq[] = {
+      {&fix, 0, "FIXFIX after the start: borders meet"},
+      {&fix, 0, "FIXFIX after FIXFIX"},
+      {&var, -1, "VARVAR from slot 1 after an end at 16: log2(4) - log2(5) rounds to -1 step"},
+      {&fix, 1, "FIXFIX from slot 0 after an end at 17"},
+      {&fix, 0, "FIXFIX after FIXFIX again"},
+  };
+  for (const auto& f : seq) {
+    int32_t ch = 1;
+    ASSERT_EQ(r.frame(store_for(*f.p, 0), &ch), 0) << f.what;
+    const aacdec_sbr_chdata_t& d = r.d->ch[0].data;
+    EXPECT_EQ(d.env0_shift, f.shift) << f.what;
+    static aacdec_sbr_pf_t env[AACDEC_SBR_MAX_ENV][64];
+    static aacdec_sbr_pf_t noise[2][AACDEC_SBR_MAX_NOISE];
+    aacdec_sbr_dequant(r.d, &d, nullptr, env, noise, 0);
+    aacdec_sbr_pf_t want = aacdec_sbr_pf_pow2h(d.env[0][0] + f.shift + 12);  // 2^(v / 2) at 1.5 dB
+    EXPECT_EQ(env[0][0].m, want.m) << f.what;
+    EXPECT_EQ(env[0][0].e, want.e) << f.what;
+    aacdec_sbr_pf_t later = aacdec_sbr_pf_pow2h(d.env[1][0] + 12);
+    EXPECT_EQ(env[1][0].e, later.e) << "later envelopes unchanged: " << f.what;
+    EXPECT_EQ(r.d->ch[0].last_env[0], d.env[d.grid.n_env - 1][0]) << "history uncorrected: " << f.what;
+  }
+}
+
 TEST(AacdecSbrPayloads, CouplingAt3dBNeedsBooksOnlyPartlyKnown) {
   SbrParams base;
   base.channels = 2; base.coupling = true; base.zero_bal_freq = true; base.balance = 4;
