@@ -78,7 +78,7 @@ int copy_partition(int pid, uint32_t len, ff_file_t *f, uint32_t *crc, fwprog_pr
     return -1;
   uint32_t boot = fwprog_boot_device();
   uint32_t c = 0, done = 0;
-  if (boot & FWPROG_BOOT_NAND) {
+  if (fwprog_is_nand_boot(boot)) {
     nand_dev_t *d = nand_get_dev();
     uint32_t bsize = d->main_size * d->pages_per_block;
     heap_buf b(bsize);
@@ -96,7 +96,7 @@ int copy_partition(int pid, uint32_t len, ff_file_t *f, uint32_t *crc, fwprog_pr
       if (progress)
         progress(uint32_t(uint64_t(done) * 100 / len), user);
     }
-  } else if (!(boot & 0x7u) && (boot & FWPROG_BOOT_SM)) {
+  } else if (fwprog_is_sm_boot(boot)) {
     constexpr uint32_t CHUNK = 32;
     heap_buf b(CHUNK * SECTOR_SIZE);
     if (!b.p)

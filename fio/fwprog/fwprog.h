@@ -21,6 +21,12 @@ typedef struct ff_file ff_file_t;
 #define FWPROG_BOOT_PROM 0x4u
 #define FWPROG_BOOT_SM 0xf0u      // bits 4-7: sector media (SD)
 uint32_t fwprog_boot_device(void);
+// Of boot-mode bits: the NAND; a card (sector media) with neither NAND, NOR nor PROM.
+static inline int fwprog_is_nand_boot(uint32_t boot) { return (boot & FWPROG_BOOT_NAND) != 0; }
+static inline int fwprog_is_sm_boot(uint32_t boot)
+{
+  return !(boot & (FWPROG_BOOT_NAND | FWPROG_BOOT_NOR | FWPROG_BOOT_PROM)) && (boot & FWPROG_BOOT_SM);
+}
 
 // Reads the 2048-byte table: 0; -1 unknown boot device ("Unknow boot
 // source."); -7 no copy readable ("Get ptb failed", buf filled with 0xff);

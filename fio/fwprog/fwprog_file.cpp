@@ -67,9 +67,6 @@ const char *part_display_name(int pid)
   return i >= 0 ? images[i].name : flpart_name(pid);
 }
 
-bool is_nand(uint32_t boot) { return boot & FWPROG_BOOT_NAND; }
-bool is_sm(uint32_t boot) { return !(boot & 0x7u) && (boot & FWPROG_BOOT_SM); }
-
 // Reads exactly n bytes at offset: 0, or -9.
 int read_at(ff_file_t *f, uint32_t offset, void *buf, uint32_t n)
 {
@@ -263,7 +260,7 @@ int check_image(int pid, ff_file_t *f, uint32_t offset, uint32_t length, uint8_t
   printk("verifying image crc ... done");
   uint32_t boot = fwprog_boot_device();
   if (pid == FLPART_BST) {
-    if (boot & 0x4u) {
+    if (boot & FWPROG_BOOT_PROM) {
       printk("program %s to PROM ...", part_display_name(pid));
       return -1;
     }
@@ -276,9 +273,9 @@ int check_image(int pid, ff_file_t *f, uint32_t offset, uint32_t length, uint8_t
   if (fwprog_get_part_range(pid, &start, &size) != 0)
     return -1;
   uint64_t room = 0;
-  if (is_nand(boot))
+  if (fwprog_is_nand_boot(boot))
     room = uint64_t(size) * nand_get_dev()->main_size * nand_get_dev()->pages_per_block;
-  else if (is_sm(boot))
+  else if (fwprog_is_sm_boot(boot))
     room = uint64_t(size) * SECTOR_SIZE;
   if (h.img_len > room) {
     printk("%s image of %d bytes does not fit its partition", part_display_name(pid), int(h.img_len));
@@ -295,11 +292,11 @@ int write_image(int pid, ff_file_t *f, uint32_t offset, const part_header_t &h, 
   uint32_t start = 0, size = 0;
   if (fwprog_get_part_range(pid, &start, &size) != 0)
     return -1;
-  if (is_nand(boot)) {
+  if (fwprog_is_nand_boot(boot)) {
     printk("program %s to NAND flash ...", part_display_name(pid));
     return fwprog_nand_write_image(pid, f, offset + PART_HEADER_SIZE, h.img_len, start, size, progress, user);
   }
-  if (!is_sm(boot))
+  if (!fwprog_is_sm_boot(boot))
     return -1;
   printk("program %s to SDMMC ...", part_display_name(pid));
   if (uint64_t(size) * SECTOR_SIZE < h.img_len)
@@ -432,7 +429,7 @@ int fwprog_load_part_info(const fw_header_t *h)
     return -16;
   }
   uint32_t boot = fwprog_boot_device();
-  if (is_nand(boot)) {
+  if (fwprog_is_nand_boot(boot)) {
     // The package's ranges must lie on the chip and in front of the
     // translation layer's areas, which hold the drive and the settings.
     nand_dev_t *d = nand_get_dev();
@@ -448,7 +445,7 @@ int fwprog_load_part_info(const fw_header_t *h)
     flpart_layout_t *l = flpart_get_layout();
     for (int i = 0; i < FW_PARTS; i++)
       l->part[i] = {h->nand[i].a, h->nand[i].b};
-  } else if (is_sm(boot)) {
+  } else if (fwprog_is_sm_boot(boot)) {
     sm_part_t *t = sm_get_part_table();
     if (!t)
       return -16;
@@ -471,13 +468,13 @@ int fwprog_get_part_range(int pid, uint32_t *start, uint32_t *size)
   if (pid < 0 || pid >= FLPART_BOOT_PARTS)
     return -1;
   uint32_t boot = fwprog_boot_device();
-  if (is_nand(boot)) {
+  if (fwprog_is_nand_boot(boot)) {
     const flpart_pair_t &p = flpart_get_layout()->part[pid];
     *start = p.start;
     *size = p.blocks;
     return 0;
   }
-  if (is_sm(boot)) {
+  if (fwprog_is_sm_boot(boot)) {
     sm_entry_t *e = sm_get_part(pid);
     if (!e)
       return -1;
@@ -571,7 +568,7 @@ int fwprog_program_file(ff_file_t *file, uint32_t file_size, uint32_t reserved, 
       continue;
     int pid = fw_image_part(img);
     int r;
-    if (pid == FLPART_BST && is_sm(boot)) {
+    if (pid == FLPART_BST && fwprog_is_sm_boot(boot)) {
       r = program_sm_boot_param();
     } else {
       r = fwprog_program_image(pid, file, h.image[img].a, lengths[img], progress, user);
@@ -594,7 +591,7 @@ int fwprog_erase_partition(int pid)
     return -1;
   uint32_t boot = fwprog_boot_device();
   int rc = 0;
-  if (is_nand(boot)) {
+  if (fwprog_is_nand_boot(boot)) {
     for (uint32_t b = start; b < start + size; b++) {
       int cls = nand_dev_is_bad_block(b);
       if (cls) {
@@ -606,7 +603,7 @@ int fwprog_erase_partition(int pid)
         rc = -1;
       }
     }
-  } else if (is_sm(boot)) {
+  } else if (fwprog_is_sm_boot(boot)) {
     if (sm_part_erase(pid) != 0) {
       printk("failed");
       rc = -1;

@@ -91,15 +91,19 @@ int drive_of(const char *path)
   return l > 0 ? (l >= 'a' && l <= 'z' ? l - 'a' + 'A' : l) : 'D';
 }
 
-bool nand_boot() { return fwprog_boot_device() & FWPROG_BOOT_NAND; }
-bool sm_without_nor(uint32_t b) { return !(b & 0x7u) && (b & FWPROG_BOOT_SM); }
+
+// The backup file of store partition obj (0 or 1) in the root of a drive.
+void backup_name(char out[16], int letter, int obj)
+{
+  snprintf(out, 16, "%c:\\%s%c.bin", letter, "nvd_", char('0' + obj));
+}
 
 // Saves one store partition's objects into its backup file.
 int backup_one(int obj, int letter)
 {
   section &x = ctx.sec[obj];
   memset(&x, 0, sizeof(x));
-  snprintf(x.name, sizeof(x.name), "%c:\\%s%d.bin", letter, "nvd_", obj);
+  backup_name(x.name, letter, obj);
   const char *file = x.name;
   nvd_info_t info;
   if (nvd_obj_get_info(obj, &info) != 0)
@@ -390,7 +394,7 @@ int post_process(const char *path, ff_file_t *f)
   int c = program_close(path, f);
   if (rc != 0)
     return rc;
-  rc = nand_boot() ? nand_post_process(h) : restore_changed(nullptr);
+  rc = fwprog_is_nand_boot(fwprog_boot_device()) ? nand_post_process(h) : restore_changed(nullptr);
   return rc != 0 ? rc : c;
 }
 
@@ -449,8 +453,8 @@ int fwupdate_restore_nvd(const char *path, uint32_t reserved, fwprog_progress_fn
   // The sections come back from the backup files themselves.
   int letter = drive_of(path);
   for (int obj = 0; obj < NVD_OBJS; obj++) {
-    char file[24];
-    snprintf(file, sizeof(file), "%c:\\%s%d.bin", letter, "nvd_", obj);
+    char file[16];
+    backup_name(file, letter, obj);
     ff_file_t *b = ff_fopen(file, "r");
     uint8_t raw[CTX_SIZE];
     bool ok = b && ff_fread(raw, 1, CTX_SIZE, b) == CTX_SIZE;
@@ -500,7 +504,7 @@ int fwupdate_from_file(const char *path, uint32_t reserved, fwprog_progress_fn p
   const char *pre = "firmware program pre-process";
   printk("%s", pre);
   uint32_t boot = fwprog_boot_device();
-  rc = (boot & FWPROG_BOOT_NAND) || sm_without_nor(boot) ? backup(path) : -1;
+  rc = fwprog_is_nand_boot(boot) || fwprog_is_sm_boot(boot) ? backup(path) : -1;
   if (rc != 0) {
     printk("%s failure\n", pre);
     return rc;
