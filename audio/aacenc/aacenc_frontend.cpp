@@ -190,6 +190,9 @@ int aacenc_reconfigure(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t ch
     enc->config.sample_rate = sample_rate / 2;
     enc->config.bandwidth = enc->sbr->start_freq_hz;
     enc->input_offset = 296 + enc->downsampler[0].latency;
+    for (int c = 0; c < 2; c++)
+      enc->sbr->ch[c].tran.split_thr =
+          aacenc_sbr_split_threshold(&enc->sbr_config, enc->sbr->sbr_rate);
     return aacenc_core_reconfigure(enc->core, &enc->config) ? AACENC_ERR_HANDLE : AACENC_OK;
   }
   if (channels != enc->config.channels_in || sample_rate != enc->config.sample_rate) {

@@ -96,14 +96,17 @@ struct aacenc_sbr_hdr_rep_t {
 };
 
 enum {
-  AACENC_SBR_MAX_ENV = 4,
+  AACENC_SBR_MAX_ENV = 5,
   AACENC_SBR_MAX_BANDS = 49,
   AACENC_SBR_MAX_NOISE = 5,
   AACENC_SBR_PAYLOAD_BYTES = 256,
-  // Frames between the analysis of a payload and the core frame that
-  // carries it: the core's input lags by its look-ahead and the decoders
-  // apply an envelope with their filter banks' delay.
-  AACENC_SBR_DELAY = 2,
+  // Frames between the writing of a payload and the core frame that
+  // carries it. The payload describes the frame before the one just
+  // analysed (whose energies are the time grid's look-ahead), so it meets
+  // the core frame two frames after its own input: the core's input lags
+  // by its look-ahead and the decoders apply an envelope with their filter
+  // banks' delay.
+  AACENC_SBR_DELAY = 1,
 };
 
 // Delta coder of envelope or noise values: the last values sent and
@@ -115,12 +118,87 @@ struct aacenc_sbr_coder_t {
   int32_t time_run;  // consecutive frames whose first envelope went in time direction
 };
 
-// Time grid of one frame (FIXFIX, all envelopes at high resolution).
+// Time grid of one frame as a decoder derives it from the grid fields:
+// envelope borders in SBR slots (0..19), the frequency resolution of each
+// envelope, the envelope that starts at a transient and the noise borders.
 struct aacenc_sbr_frame_info_t {
   int32_t env_count;
   int32_t borders[AACENC_SBR_MAX_ENV + 1];
   int32_t noise_count;
   int32_t noise_borders[3];
+  uint8_t freq_res[8];  // 1 = high-resolution bands
+  int32_t tran_env;     // envelope that starts at the transient, 0 = none
+};
+
+// Transient detector and frame splitter of one channel. The detector reads
+// the slot-pair energies of the second half of the previous frame and the
+// first half of this one (it lags half a frame behind the newest energies)
+// and keeps the slot sums and values that its statistics need.
+enum { AACENC_SBR_TRAN_KEEP = 8, AACENC_SBR_TRAN_VALUES = 3 };
+struct aacenc_sbr_tran_det_t {
+  int32_t sums[64];    // slot sums: the kept ones, then this frame's
+  int32_t values[48];  // transient values: the kept ones, then this frame's
+  int32_t min_thr_base;
+  int32_t split_thr;
+  int32_t rows;       // slot pairs per frame (16)
+  int32_t bands;      // QMF bands (64)
+  int32_t buf_len;    // capacity of the value buffer
+  int32_t win;        // slot sums in the running statistics
+  int32_t per_frame;  // values computed per frame
+  int32_t trigger;
+  int32_t exp_ref;
+  int32_t run_max;
+  int32_t look_back;  // slot sums kept before the frame's
+  int32_t prev_low;   // the splitter's low-band energy of the last frame
+  int32_t sums_exp;   // exponent of the kept slot sums
+  int32_t prev_low_exp;
+};
+
+// Bit-stream fields of one frame's time grid.
+enum { AACENC_SBR_FIXFIX = 0, AACENC_SBR_FIXVAR = 1, AACENC_SBR_VARFIX = 2, AACENC_SBR_VARVAR = 3 };
+struct aacenc_sbr_grid_t {
+  int32_t buf_start;    // 0
+  int32_t slots;        // 16
+  int32_t frame_class;
+  int32_t fixfix_env;   // FIXFIX envelope count (1, 2 or 4)
+  int32_t abs_border;   // FIXVAR: trailing border - slots; VARFIX: leading border
+  int32_t n_rel;        // FIXVAR and VARFIX relative-border count
+  int32_t pointer;
+  int32_t rel[3];       // FIXVAR: from the end backwards; VARFIX: from the start
+  uint8_t freq_res[AACENC_SBR_MAX_ENV];  // per envelope in time order
+  int32_t abs_lead;     // VARVAR
+  int32_t abs_trail;
+  int32_t n_rel_lead;
+  int32_t n_rel_trail;
+  int32_t rel_lead[3];
+  int32_t rel_trail[3];
+  int32_t env_count;
+};
+
+// Time-grid generator of one channel: the frame class sequence and the
+// borders that a transient places beyond the frame end, kept for the next
+// frame.
+enum { AACENC_SBR_GRID_VEC = 16 };
+struct aacenc_sbr_grid_gen_t {
+  int32_t middle;        // transient border = position + middle
+  int32_t static_framing;
+  int32_t static_env;
+  int32_t fixfix_res;
+  int32_t limit;         // special-case limit
+  int32_t min_fill;      // longest segment left unfilled
+  int32_t spread_allowed;
+  int32_t prev_class;
+  int32_t spread;
+  int32_t bord[AACENC_SBR_GRID_VEC];  // working borders and resolutions
+  int32_t res[AACENC_SBR_GRID_VEC];
+  int32_t n_bord;
+  int32_t follow_bord[AACENC_SBR_GRID_VEC];  // kept for the next frame
+  int32_t follow_res[AACENC_SBR_GRID_VEC];
+  int32_t n_follow;
+  int32_t follow_tran;  // index of the transient border in the follow-up, -1 none
+  int32_t follow_fill;
+  aacenc_sbr_grid_t grid;
+  aacenc_sbr_frame_info_t info;
 };
 
 struct aacenc_sbr_channel_t {
@@ -137,6 +215,15 @@ struct aacenc_sbr_channel_t {
   uint8_t harmonic[AACENC_SBR_MAX_BANDS];    // per high-resolution band
   aacenc_sbr_coder_t env_coder;
   aacenc_sbr_coder_t noise_coder;
+  // Two frames of slot-pair energies as int32 with one exponent per frame
+  // (energy = value x 2^-exponent): rows 0..15 the previous frame, whose
+  // grid is made now, rows 16..31 this frame, its look-ahead.
+  int32_t *erow[32];
+  int32_t eexp[2];
+  int32_t ering[32][64];
+  aacenc_sbr_tran_det_t tran;
+  int32_t tran_info[2];  // position and flag, or split decision and 0
+  aacenc_sbr_grid_gen_t grid_gen;
 };
 
 // A payload under construction or waiting for the next frame.
@@ -247,6 +334,38 @@ void aacenc_sbr_qmf_slot(int16_t *state, const int16_t *in, int32_t stride, int6
 int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
                             int32_t *payload_bytes, uint8_t *payload, int32_t force_header);
 uint32_t aacenc_sbr_crc10(const uint8_t *bytes, int32_t first_bit, int32_t bits);
+
+// Transient detection and frame splitting.
+void aacenc_sbr_tran_setup(aacenc_sbr_tran_det_t *d, const aacenc_sbr_config_t *c,
+                           int32_t sbr_rate);
+int32_t aacenc_sbr_split_threshold(const aacenc_sbr_config_t *c, int32_t sbr_rate);
+void aacenc_sbr_transient_detect(int32_t *const *rows, int32_t exp_prev, int32_t exp_cur,
+                                 aacenc_sbr_tran_det_t *d, int32_t kx, int32_t usb,
+                                 int32_t *tran, int32_t time_step);
+void aacenc_sbr_frame_split(int32_t *const *rows, int32_t exp_prev, int32_t exp_cur,
+                            aacenc_sbr_tran_det_t *d, const uint8_t *high, int32_t n_high,
+                            int32_t time_step, int32_t rows_per_frame, int32_t *tran,
+                            int32_t *band_energy);
+// The 64-bit slot-pair energies of this frame into the second half of the
+// channel's ring, with the frame's exponent; and the ring's rotation.
+void aacenc_sbr_energy_rows(aacenc_sbr_channel_t *ch);
+void aacenc_sbr_energy_rotate(aacenc_sbr_channel_t *ch);
+
+// Time grid.
+void aacenc_sbr_grid_setup(aacenc_sbr_grid_gen_t *g, const aacenc_sbr_config_t *c);
+const aacenc_sbr_frame_info_t *aacenc_sbr_grid_generate(aacenc_sbr_grid_gen_t *g,
+                                                        const int32_t *tran,
+                                                        const int32_t *pattern, int32_t *scratch);
+int32_t aacenc_sbr_fill_before(int32_t *bord, int32_t *res, int32_t *n, int32_t start,
+                               int32_t min_fill);
+int32_t aacenc_sbr_fill_after(int32_t *bord, int32_t *res, int32_t *n, int32_t start,
+                              int32_t dmax, int32_t min_fill, int32_t *rest_out);
+void aacenc_sbr_fill_special(aacenc_sbr_grid_gen_t *g, int32_t *bord, int32_t *res, int32_t *n,
+                             int32_t rest);
+int32_t aacenc_sbr_fill_between(aacenc_sbr_grid_gen_t *g, int32_t *bord, int32_t *res,
+                                int32_t *n);
+int aacenc_sbr_grid_to_frame_info(const aacenc_sbr_grid_t *grid, aacenc_sbr_frame_info_t *f);
+int32_t aacenc_sbr_write_grid(aacenc_bitbuf_t *b, const aacenc_sbr_grid_t *grid);
 
 extern const int16_t aacenc_sbr_qmf_window[640];
 extern const int16_t aacenc_sbr_cos512[512];

@@ -133,51 +133,43 @@ void qmf_stereo_downmix(aacenc_sbr_t *s, const int16_t *in, int32_t stride)
     }
     add_energy(&s->ch[0], slot, lre, lim);
   }
-  aacenc_ps_analyse(&s->ps);
 }
 
 }  // namespace
 
 namespace {
 
+// Energy of QMF bands k0..k1-1 over SBR slots r0..r1-1 of the two-frame
+// ring (0..15 the frame whose grid is made, 16..31 its look-ahead).
 uint64_t band_energy(const aacenc_sbr_channel_t *ch, int r0, int r1, int k0, int k1)
 {
   uint64_t s = 0;
-  for (int r = r0; r < r1; r++)
+  for (int r = r0; r < r1; r++) {
+    const int32_t *row = ch->erow[r];
+    int32_t sh = -ch->eexp[r >> 4];
+    uint64_t t = 0;
     for (int k = k0; k < k1; k++)
-      s += (uint64_t)ch->energy[r][k];
+      t += (uint64_t)row[k];
+    s += t << sh;
+  }
   return s;
 }
 
-// FIXFIX grid of 1, 2 or 4 envelopes from the spread of the high band's
-// energy over the quarters of the frame.
-void choose_grid(aacenc_sbr_channel_t *ch, int32_t kx, int32_t k2)
+// The transient pattern after the transient border: 2 slots, then 4.
+const int32_t kTranPattern[6] = {0, 2, 4, 0, 0, 0};
+
+// Transient detection, frame splitting and the time grid of the frame
+// whose energies are rows 0..15 of the ring.
+void make_grid(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
 {
-  uint64_t q[4];
-  for (int i = 0; i < 4; i++)
-    q[i] = band_energy(ch, 4 * i, 4 * i + 4, kx, k2) + 1;
-  uint64_t mx = q[0], mn = q[0];
-  for (int i = 1; i < 4; i++) {
-    mx = q[i] > mx ? q[i] : mx;
-    mn = q[i] < mn ? q[i] : mn;
-  }
-  uint64_t h0 = q[0] + q[1], h1 = q[2] + q[3];
-  aacenc_sbr_frame_info_t *f = &ch->frame;
-  // Spread tested only above a floor that keeps silence at one envelope.
-  bool loud = mx > (uint64_t)(k2 - kx) * 4 * 1024;
-  if (loud && mx / 8 > mn) {
-    f->env_count = 4;
-  } else if (loud && (h0 / 4 > h1 || h1 / 4 > h0)) {
-    f->env_count = 2;
-  } else {
-    f->env_count = 1;
-  }
-  for (int i = 0; i <= f->env_count; i++)
-    f->borders[i] = 16 * i / f->env_count;
-  f->noise_count = f->env_count > 1 ? 2 : 1;
-  f->noise_borders[0] = 0;
-  f->noise_borders[1] = f->noise_count == 2 ? 8 : 16;
-  f->noise_borders[2] = 16;
+  int32_t kx = s->high[0], usb = s->high[s->n_high];
+  aacenc_sbr_transient_detect(ch->erow, ch->eexp[0], ch->eexp[1], &ch->tran, kx, usb,
+                              ch->tran_info, 1);
+  int32_t band[AACENC_SBR_MAX_BANDS];
+  aacenc_sbr_frame_split(ch->erow, ch->eexp[0], ch->eexp[1], &ch->tran, s->high, s->n_high, 1,
+                         16, ch->tran_info, band);
+  int32_t scratch[16];
+  ch->frame = *aacenc_sbr_grid_generate(&ch->grid_gen, ch->tran_info, kTranPattern, scratch);
 }
 
 // Sinusoids for tones of the upper band: a QMF band whose frame energy is
@@ -212,17 +204,32 @@ void estimate_envelopes(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
   int32_t top = ch->amp_res ? 63 : 127;
   for (int e = 0; e < f->env_count; e++) {
     int r0 = f->borders[e], r1 = f->borders[e + 1];
-    for (int j = 0; j < s->n_high; j++) {
-      int k0 = s->high[j], k1 = s->high[j + 1];
+    // The envelope before a transient stops one slot short of it, so that
+    // the attack's spread in the filter bank does not lift it.
+    if (f->tran_env && e + 1 == f->tran_env && r1 - r0 > 1)
+      r1--;
+    bool hi = f->freq_res[e] != 0;
+    const uint8_t *tab = hi ? s->high : s->low;
+    int32_t n = hi ? s->n_high : s->n_low;
+    for (int j = 0; j < n; j++) {
+      int k0 = tab[j], k1 = tab[j + 1];
+      // The lowest QMF band of the first band lies at the crossover, where
+      // the core's band edge leaves its mark.
+      if (j == 0 && k1 - k0 >= (hi ? 2 : 3))
+        k0++;
+      bool tonal = false;
+      for (int i = 0; i < s->n_high; i++)
+        if (ch->harmonic[i] && s->high[i] >= tab[j] && s->high[i] < tab[j + 1])
+          tonal = true;
       uint64_t mean;
-      if (ch->harmonic[j]) {
+      if (tonal) {
         // A band with a sinusoid: its strongest QMF band, weighted for
         // the decoder, which gives every QMF band of the band this value
         // and then lifts its sinusoid towards their sum.
         uint64_t peak = 0;
         for (int k = k0; k < k1; k++) {
-          uint64_t e = band_energy(ch, r0, r1, k, k + 1);
-          peak = e > peak ? e : peak;
+          uint64_t en = band_energy(ch, r0, r1, k, k + 1);
+          peak = en > peak ? en : peak;
         }
         // Weights 0.5, 0.25 and 0.2 for bands of one, two and more QMF
         // bands: the tone's level as ffmpeg and faad give it back.
@@ -274,11 +281,31 @@ int32_t book_bits(const book_t *b, int32_t d)
   return b->len[d + b->lav];
 }
 
+// Where low-resolution band k meets the previous values, which are kept on
+// the high-resolution bands: it is compared with high band first[k] (the
+// one that starts with it, as a decoder's time-direction step relates
+// them) and afterwards written to every high band it covers, first[k] ..
+// first[k + 1] - 1.
+struct band_map_t {
+  uint8_t first[AACENC_SBR_MAX_BANDS + 1];
+};
+
+void low_band_map(const aacenc_sbr_t *s, band_map_t *m)
+{
+  int32_t i = 0;
+  for (int k = 0; k <= s->n_low; k++) {
+    while (i < s->n_high && s->high[i] < s->low[k])
+      i++;
+    m->first[k] = (uint8_t)i;
+  }
+}
+
 // Codes n values in time or frequency direction against the coder's
 // previous values: replaces them with the differences (the first value
-// stays absolute in frequency direction) and returns the direction.
+// stays absolute in frequency direction) and returns the direction. With a
+// band map the values are low-resolution bands (see band_map_t).
 int32_t code_values(aacenc_sbr_coder_t *c, int32_t *v, int n, const book_t *tb, const book_t *fb,
-                    int32_t start_bits, int32_t bias_q15)
+                    int32_t start_bits, int32_t bias_q15, const band_map_t *map = nullptr)
 {
   // Keep neighbouring steps inside the frequency book.
   for (int k = n - 2; k >= 0; k--)
@@ -293,15 +320,20 @@ int32_t code_values(aacenc_sbr_coder_t *c, int32_t *v, int n, const book_t *tb, 
   if (c->update) {
     tbits = 0;
     for (int k = 0; k < n && tbits < kTooMany; k++)
-      tbits += book_bits(tb, v[k] - c->prev[k]);
+      tbits += book_bits(tb, v[k] - c->prev[map ? map->first[k] : k]);
   }
   bool time = tbits < kTooMany && (int64_t)tbits * bias_q15 / 32768 < fbits;
   int32_t below = 0;
   for (int k = 0; k < n; k++) {
     int32_t x = v[k];
-    v[k] = time ? x - c->prev[k] : k ? x - below : x;
+    v[k] = time ? x - c->prev[map ? map->first[k] : k] : k ? x - below : x;
     below = x;
-    c->prev[k] = x;
+    if (map) {
+      for (int i = map->first[k]; i < map->first[k + 1]; i++)
+        c->prev[i] = x;
+    } else {
+      c->prev[k] = x;
+    }
   }
   c->update = 1;
   return time ? 1 : 0;
@@ -317,13 +349,16 @@ void code_channel(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch, int32_t header)
   ec->amp_res = ch->amp_res;
   const aacenc_sbr_frame_info_t *f = &ch->frame;
   int32_t start_bits = ch->amp_res ? 6 : 7;
+  band_map_t map;
+  low_band_map(s, &map);
   for (int e = 0; e < f->env_count; e++) {
     int32_t bias = e == 0 ? 32768 + s->coder_edge_first + s->coder_edge_step * ec->time_run
                           : 32768;
     if (bias > 4 * 32768)
       bias = 4 * 32768;
-    ch->env_dir[e] = code_values(ec, ch->env[e], s->n_high, &env_t[ch->amp_res],
-                                 &env_f[ch->amp_res], start_bits, bias);
+    bool hi = f->freq_res[e] != 0;
+    ch->env_dir[e] = code_values(ec, ch->env[e], hi ? s->n_high : s->n_low, &env_t[ch->amp_res],
+                                 &env_f[ch->amp_res], start_bits, bias, hi ? nullptr : &map);
   }
   ec->time_run = ch->env_dir[0] ? ec->time_run + 1 : 0;
   for (int i = 0; i < f->noise_count; i++)
@@ -359,10 +394,7 @@ void write_header(aacenc_bitbuf_t *b, const aacenc_sbr_header_t *h)
 
 void write_grid(aacenc_bitbuf_t *b, const aacenc_sbr_channel_t *ch)
 {
-  int32_t n = ch->frame.env_count;
-  put(b, 0, 2);  // FIXFIX
-  put(b, n == 4 ? 2 : n == 2 ? 1 : 0, 2);
-  put(b, 1, 1);  // high frequency resolution
+  aacenc_sbr_write_grid(b, &ch->grid_gen.grid);
 }
 
 void write_dtdf(aacenc_bitbuf_t *b, const aacenc_sbr_channel_t *ch)
@@ -396,8 +428,8 @@ void write_codes(aacenc_bitbuf_t *b, const int32_t *v, int n, int32_t dir, const
 void write_envelope(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
 {
   for (int e = 0; e < ch->frame.env_count; e++)
-    write_codes(b, ch->env[e], s->n_high, ch->env_dir[e], &env_t[ch->amp_res],
-                &env_f[ch->amp_res], ch->amp_res ? 6 : 7);
+    write_codes(b, ch->env[e], ch->frame.freq_res[e] ? s->n_high : s->n_low, ch->env_dir[e],
+                &env_t[ch->amp_res], &env_f[ch->amp_res], ch->amp_res ? 6 : 7);
 }
 
 void write_noise(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
@@ -514,15 +546,18 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
   if (force_header)
     hr->send_header = 1;
 
-  int32_t kx = s->high[0], k2 = s->high[s->n_high];
   for (int c = 0; c < s->channels; c++) {
     aacenc_sbr_channel_t *ch = &s->ch[c];
     if (s->ps.enabled)
       qmf_stereo_downmix(s, in, stride);
     else
       aacenc_sbr_qmf_analysis(ch, in + c, stride);
-    choose_grid(ch, kx, k2);
-    ch->amp_res = ch->frame.env_count == 1 ? 0 : s->header.amp_res;
+    aacenc_sbr_energy_rows(ch);
+    make_grid(s, ch);
+    // A single FIXFIX envelope is always sent at 1.5 dB.
+    ch->amp_res = ch->grid_gen.grid.frame_class == AACENC_SBR_FIXFIX && ch->frame.env_count == 1
+                      ? 0
+                      : s->header.amp_res;
     detect_harmonics(s, ch);
     estimate_envelopes(s, ch);
     estimate_noise(s, ch);
@@ -540,6 +575,13 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
   if (hr->send_header)
     write_header(&b, &s->header);
   write_element(&b, s, hr->send_header);
+  // This frame's energies become the next frame's grid frame; its stereo
+  // parameters are sent with the next payload, beside the envelopes of the
+  // same time.
+  for (int c = 0; c < s->channels; c++)
+    aacenc_sbr_energy_rotate(&s->ch[c]);
+  if (s->ps.enabled)
+    aacenc_ps_analyse(&s->ps);
   while (b.bits_written & 7)
     put(&b, 0, 1);
   cur->bits = b.overflow ? 0 : b.bits_written;

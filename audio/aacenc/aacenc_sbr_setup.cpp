@@ -237,6 +237,14 @@ int aacenc_sbr_open(aacenc_sbr_t **handle, const aacenc_sbr_config_t *c, int32_t
   }
   for (int ch = 0; ch < s->channels; ch++)
     s->ch[ch].energy = (int64_t(*)[64])(scr_b + ch * 16 * 64 * sizeof(int64_t));
+  for (int ch = 0; ch < 2; ch++) {
+    aacenc_sbr_channel_t *p = &s->ch[ch];
+    for (int r = 0; r < 32; r++)
+      p->erow[r] = p->ering[r];
+    aacenc_sbr_tran_setup(&p->tran, c, s->sbr_rate);
+    aacenc_sbr_grid_setup(&p->grid_gen, c);
+    p->frame = p->grid_gen.info;
+  }
   *inst += need;
   *handle = s;
   *xover = s->start_freq_hz;

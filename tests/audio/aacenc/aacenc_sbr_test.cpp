@@ -350,9 +350,9 @@ TEST(AacEncSbrPayload, HeaderIntervalTypeAndCrc)
         EXPECT_EQ(field, crc10_by_division(p, 14, 8 * len - 14)) << "frame " << f;
       }
     }
-    // Headers in frames 0 and 23, each sent two frames late (until then
-    // the first frame's payload is sent).
-    EXPECT_EQ(with_header, (std::vector<int>{0, 1, 2, 25}));
+    // Headers in the payloads written in frames 0, 23 and 46, each sent one
+    // frame late (the first frame's payload goes out twice).
+    EXPECT_EQ(with_header, (std::vector<int>{0, 1, 24, 47}));
   }
 }
 
