@@ -265,6 +265,22 @@ void grid_signal(aacenc_sbr_grid_t *gr, int32_t cls, int32_t *b, int32_t *r, int
                  int32_t tb)
 {
   int32_t split = 0;
+  // A border closer than 2 slots to the one before it merges into that
+  // envelope (a transient right behind the frame's start joins the first
+  // envelope); the frame's end stays.
+  for (int32_t i = 1; i <= L && L > 1;) {
+    if (b[i] - b[i - 1] >= 2) {
+      i++;
+      continue;
+    }
+    int32_t at = i < L ? i : L - 1;
+    if (at == 0)
+      break;
+    memmove(b + at, b + at + 1, (size_t)(L - at) * sizeof(*b));
+    memmove(r + at, r + at + 1, (size_t)(L - at) * sizeof(*r));
+    L--;
+    i = at;
+  }
   while (!fits(cls, b, L, &split) && L > 1) {
     // Drop the interior border farthest from the transient (the latest one
     // without a transient) whose removal fits; else the farthest.
