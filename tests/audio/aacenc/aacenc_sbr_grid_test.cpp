@@ -3,11 +3,16 @@
 // and every grid it makes read back by the firmware decoder's grid parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "audio/aacdec/aacdec.h"
 #include "audio/aacdec/aacdec_bs.h"
 #include "audio/aacdec/aacdec_sbr_dec.h"
+#include "audio/aacenc/aacenc.h"
 #include "audio/aacenc/aacenc_core.h"
 #include "audio/aacenc/aacenc_sbr.h"
 
@@ -271,6 +276,84 @@ TEST(AacEncSbrGrid, RandomTransientsGiveGridsTheDecoderReadsBackAlike)
   }
   for (int c = 0; c < 4; c++)
     EXPECT_GT(classes[c], 20) << "class " << c;
+}
+
+}  // namespace
+
+namespace {
+
+// Every frame's last envelope as the firmware's decoder delta-decodes it
+// from the payloads, on the high-resolution bands, equals the values the
+// encoder quantised: time-direction steps between envelopes of either
+// resolution and across frames refer to what the decoder holds.
+TEST(AacEncSbrEnvelopes, DecoderRebuildsTheValuesAcrossResolutionsAndFrames)
+{
+  std::vector<int16_t> in(2 * 2048 * 40, 0);
+  std::mt19937 rng(3);
+  std::normal_distribution<double> g(0, 1);
+  for (size_t i = 0; i < in.size() / 2; i++) {
+    // Steady noise and tones, whose uneven spectrum makes steps in time
+    // cheaper than steps across bands, and a decaying burst every 9000
+    // samples.
+    double t = (double)i / 48000;
+    double v = 200 * g(rng) + 600 * std::sin(2 * M_PI * 13100 * t) +
+               400 * std::sin(2 * M_PI * 16300 * t) + 500 * std::sin(2 * M_PI * 7000 * t);
+    size_t p = i % 9000;
+    if (p < 5000)
+      v += 9000 * g(rng) * std::exp(-(double)p / 1200.0);
+    in[2 * i] = (int16_t)std::max(-32768.0, std::min(32767.0, v));
+  }
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
+      sb(AACENC_SCRATCH_B_BYTES);
+  aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
+  ASSERT_EQ(aacenc_open(&mem, 48000, 1, 32000, AACENC_PROFILE_SBR, 0, 0, 0, 1), 0);
+  aacenc_sbr_t *s = ((aacenc_t *)mem.instance)->sbr;
+  ASSERT_NE(s, nullptr);
+  aacdec_sbr_t *d = aacdec_sbr_open(24000, 1024, 0, 1);
+  ASSERT_NE(d, nullptr);
+  static aacdec_sbr_payload_t store;
+  static int32_t pcm[4096];
+  std::vector<int32_t> expected;
+  int32_t expected_class = -1;
+  int low_time = 0, compared = 0;  // low-resolution envelopes coded in time
+  for (size_t f = 0; f < in.size() / 4096; f++) {
+    int32_t len = 0;
+    ASSERT_EQ(aacenc_sbr_encode_frame(s, in.data() + f * 4096, 2, &len, store.p[0].bytes, 0), 0);
+    if (f >= 1) {
+      // This payload was written by the last call.
+      store.count = 1;
+      store.p[0].element_id = 0;
+      store.p[0].extension_type = store.p[0].bytes[0] >> 4;
+      store.p[0].byte_count = len;
+      memset(pcm, 0, sizeof(pcm));
+      int32_t channels = 1;
+      aacdec_sbr_decode(d, &store, pcm, &channels, 0, 1, 1);
+      ASSERT_EQ(d->sbr_error, 0) << "frame " << f;
+      const aacdec_sbr_chdata_t &cd = d->ch[0].data;
+      EXPECT_EQ(cd.grid.frame_class, expected_class) << "frame " << f;
+      int l = cd.grid.n_env - 1;
+      for (int k = 0; k < s->n_high; k++) {
+        int v;
+        if (cd.grid.freq_res[l]) {
+          v = cd.env[l][k];
+        } else {
+          int i = 0;
+          while (i + 1 < d->tables.n_low && d->tables.f_low[i + 1] <= d->tables.f_high[k])
+            i++;
+          v = cd.env[l][i];
+        }
+        ASSERT_EQ(v, expected[(size_t)k]) << "frame " << f << " band " << k;
+      }
+      compared++;
+    }
+    const aacenc_sbr_channel_t &ch = s->ch[0];
+    expected.assign(ch.env_coder.prev, ch.env_coder.prev + s->n_high);
+    expected_class = ch.grid_gen.grid.frame_class;
+    for (int e = 0; e < ch.frame.env_count; e++)
+      low_time += ch.frame.freq_res[e] == 0 && ch.env_dir[e] == 1;
+  }
+  EXPECT_GT(compared, 30);
+  EXPECT_GT(low_time, 3);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // at the doubled rate with the upper band restored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "aacenc_fixture.h"
 #include "audio/aacdec/aacdec.h"
 #include "audio/aacdec/aacdec_sbr_dec.h"
@@ -26,7 +29,7 @@ struct he_encoded_t {
 // switches the SBR payload to its CRC-10 variant.
 he_encoded_t encode_he(const std::vector<int16_t> &pcm, int rate, int channels, int bit_rate,
                        bool sbr_crc = false, int profile = AACENC_PROFILE_SBR,
-                       int transport = 1)
+                       int transport = 1, void (*adjust)(aacenc_sbr_t *) = nullptr)
 {
   he_encoded_t e;
   std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
@@ -37,6 +40,8 @@ he_encoded_t encode_he(const std::vector<int16_t> &pcm, int rate, int channels, 
     return e;
   aacenc_sbr_t *s = ((aacenc_t *)mem.instance)->sbr;
   s->hdr_rep.crc = sbr_crc ? 1 : 0;
+  if (adjust)
+    adjust(s);
   e.xover = s->start_freq_hz;
   e.stop = (s->sbr_rate * s->high[s->n_high] / 64 + 1) >> 1;
   size_t n = pcm.size() / channels;
@@ -655,6 +660,123 @@ TEST(AacEncHeTiming, UpperBandStartsWithTheCore)
     size_t a = onset(lo, 480), b = onset(hi, 480);
     EXPECT_LE(a < b ? b - a : a - b, 6u) << (d == &dec ? "ffmpeg" : "faad") << " core block " << a
                                           << ", upper band block " << b;
+  }
+}
+
+// Bursts of decaying noise in near silence, like castanets: the decoded
+// upper band before each onset (the pre-echo the envelope spreads there)
+// against the burst's first 1024 samples, in dB, averaged over the bursts.
+double pre_echo_db(const std::vector<int16_t> &dec, int ch, const std::vector<size_t> &onsets,
+                   size_t delay, double fc)
+{
+  double sum = 0;
+  for (size_t p : onsets) {
+    size_t q = p + delay;
+    std::vector<double> lo = lowpass(dec, ch, 0, 48000, fc, q - 1200, q + 1100);
+    double pre = 0, post = 0;
+    for (size_t i = q - 1024; i < q - 64; i++)
+      pre += std::pow(dec[i * ch] - lo[i], 2) / 960;
+    for (size_t i = q; i < q + 1024; i++)
+      post += std::pow(dec[i * ch] - lo[i], 2) / 1024;
+    sum += 10 * log10((pre + 1e-3) / (post + 1e-3));
+  }
+  return sum / (double)onsets.size();
+}
+
+// The delay (0..6000 samples) at which the decoded core band matches the
+// input's best over its first burst.
+size_t core_delay(const std::vector<int16_t> &in, const std::vector<int16_t> &dec, int ch,
+                  size_t from, double fc)
+{
+  std::vector<double> a = lowpass(in, ch, 0, 48000, fc, from, from + 4096);
+  std::vector<double> b = lowpass(dec, ch, 0, 48000, fc, from, from + 4096 + 6000);
+  size_t best = 0;
+  double best_c = -1e300;
+  for (size_t d = 0; d <= 6000; d++) {
+    double c = 0;
+    for (size_t i = from; i < from + 4096; i++)
+      c += a[i] * b[i + d];
+    if (c > best_c) {
+      best_c = c;
+      best = d;
+    }
+  }
+  return best;
+}
+
+TEST(AacEncHeTransients, BurstsKeepLessPreEchoThanFixedGrids)
+{
+  if (!have_tool("ffmpeg") || !have_tool("ffprobe") || !have_tool("faad"))
+    GTEST_SKIP() << "ffmpeg, ffprobe and faad are needed";
+  const std::vector<size_t> onsets = {9000, 21500, 33850, 47333, 58100, 70777, 83001};
+  std::vector<int16_t> pcm(2 * 96000);
+  std::mt19937 rng(5);
+  std::normal_distribution<double> g(0, 1);
+  for (size_t i = 0; i < 96000; i++) {
+    double v = 20 * g(rng);
+    for (size_t p : onsets)
+      if (i >= p && i < p + 6000)
+        v += 7000 * g(rng) * std::exp(-(double)(i - p) / 1500.0);
+    pcm[2 * i] = pcm[2 * i + 1] = (int16_t)std::max(-32768.0, std::min(32767.0, v));
+  }
+  struct variant_t {
+    const char *name;
+    void (*adjust)(aacenc_sbr_t *);
+  };
+  const variant_t variants[] = {
+      {"grid", nullptr},
+      {"fixfix2",
+       [](aacenc_sbr_t *s) {
+         for (aacenc_sbr_channel_t &c : s->ch) {
+           c.grid_gen.static_framing = 1;
+           c.grid_gen.static_env = 2;
+         }
+       }},
+      {"fixfix4",
+       [](aacenc_sbr_t *s) {
+         for (aacenc_sbr_channel_t &c : s->ch) {
+           c.grid_gen.static_framing = 1;
+           c.grid_gen.static_env = 4;
+         }
+       }},
+  };
+  double echo[3][2] = {};
+  size_t delay[2] = {0, 0};
+  for (int v = 0; v < 3; v++) {
+    he_encoded_t e = encode_he(pcm, 48000, 2, 64000, false, AACENC_PROFILE_SBR, 1,
+                               variants[v].adjust);
+    ASSERT_EQ(e.rc, 0);
+    std::string path = work_dir() + "/he_bursts_" + variants[v].name + ".aac";
+    ASSERT_TRUE(write_file(path, e.stream));
+    std::string errors, msgs;
+    std::vector<int16_t> dec = ffmpeg_decode(path, 2, &errors);
+    ASSERT_EQ(errors, "") << variants[v].name;
+    ASSERT_EQ(faad_decode(path, &msgs), 0) << msgs;
+    EXPECT_EQ(msgs.find("rror"), std::string::npos) << msgs;
+    int frate, fch;
+    std::vector<int16_t> fdec;
+    ASSERT_TRUE(read_faad_wav(path + ".faad.wav", &frate, &fch, &fdec));
+    if (v == 0) {
+      // Every frame is there, and the firmware's own decoder takes them.
+      ASSERT_EQ(run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of "
+                    "csv=p=0 " + path + " >" + path + ".count"), 0);
+      std::vector<uint8_t> cnt = read_file(path + ".count");
+      EXPECT_EQ(atoi(std::string(cnt.begin(), cnt.end()).c_str()), (int)e.frame_bytes.size());
+      std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
+      EXPECT_EQ(run(tool + " " + path + " " + path + ".ours.wav 2>" + path + ".ours.err"), 0);
+      delay[0] = core_delay(pcm, dec, 2, onsets[0] - 1024, 0.7 * e.xover);
+      delay[1] = core_delay(pcm, fdec, 2, onsets[0] - 1024, 0.7 * e.xover);
+    }
+    echo[v][0] = pre_echo_db(dec, 2, onsets, delay[0], e.xover + 1000);
+    echo[v][1] = pre_echo_db(fdec, 2, onsets, delay[1], e.xover + 1000);
+  }
+  for (int d = 0; d < 2; d++) {
+    const char *who = d ? "faad" : "ffmpeg";
+    printf("pre-echo %s: grid %.1f dB, FIXFIX 2 %.1f dB, FIXFIX 4 %.1f dB\n", who, echo[0][d],
+           echo[1][d], echo[2][d]);
+    // Measured -19.6 dB against -3.7 and -5.8 dB.
+    EXPECT_LT(echo[0][d], echo[1][d] - 10) << who;
+    EXPECT_LT(echo[0][d], echo[2][d] - 10) << who;
   }
 }
 
