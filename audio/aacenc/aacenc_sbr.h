@@ -364,6 +364,11 @@ void aacenc_sbr_fill_special(aacenc_sbr_grid_gen_t *g, int32_t *bord, int32_t *r
                              int32_t rest);
 int32_t aacenc_sbr_fill_between(aacenc_sbr_grid_gen_t *g, int32_t *bord, int32_t *res,
                                 int32_t *n);
+// Grid fields of frame class cls from borders b[0..L] (b[0] the frame's
+// start, b[L] its end) and resolutions r[1..L] (of the envelope ending at
+// each border); tb is the transient border or -1.
+void aacenc_sbr_grid_signal(aacenc_sbr_grid_t *gr, int32_t cls, int32_t *b, int32_t *r,
+                            int32_t L, int32_t tb);
 int aacenc_sbr_grid_to_frame_info(const aacenc_sbr_grid_t *grid, aacenc_sbr_frame_info_t *f);
 int32_t aacenc_sbr_write_grid(aacenc_bitbuf_t *b, const aacenc_sbr_grid_t *grid);
 

@@ -257,12 +257,14 @@ bool fits(int32_t cls, const int32_t *b, int32_t L, int32_t *split)
   return false;
 }
 
+}  // namespace
+
 // Grid fields of class cls from borders b[0..L] with resolutions r[1..L]
 // (r[i]: the envelope that ends at b[i]) and the transient border tb (-1
 // none). Interior borders that the class cannot send are dropped, the
 // transient border last.
-void grid_signal(aacenc_sbr_grid_t *gr, int32_t cls, int32_t *b, int32_t *r, int32_t L,
-                 int32_t tb)
+void aacenc_sbr_grid_signal(aacenc_sbr_grid_t *gr, int32_t cls, int32_t *b, int32_t *r,
+                            int32_t L, int32_t tb)
 {
   int32_t split = 0;
   // A border closer than 2 slots to the one before it merges into that
@@ -355,6 +357,8 @@ void grid_signal(aacenc_sbr_grid_t *gr, int32_t cls, int32_t *b, int32_t *r, int
     gr->pointer = et >= 1 && et < L ? L + 1 - et : 0;
   }
 }
+
+namespace {
 
 void grid_fixfix(aacenc_sbr_grid_t *gr, int32_t env, int32_t res)
 {
@@ -459,7 +463,7 @@ const aacenc_sbr_frame_info_t *aacenc_sbr_grid_generate(aacenc_sbr_grid_gen_t *g
     if (segs == 1 && rest < g->limit)
       aacenc_sbr_fill_special(g, g->bord, g->res, &g->n_bord, rest);
     int32_t L = split_at_frame_end(g, start, segs, T, b, r);
-    grid_signal(gr, cls, b, r, L, T);
+    aacenc_sbr_grid_signal(gr, cls, b, r, L, T);
   } else {
     // VARFIX (or VARVAR without a transient): the frame from the borders
     // kept by the last frame up to the frame end.
@@ -480,7 +484,7 @@ const aacenc_sbr_frame_info_t *aacenc_sbr_grid_generate(aacenc_sbr_grid_gen_t *g
     L++;
     b[L] = 16;
     r[L] = HIGH;
-    grid_signal(gr, AACENC_SBR_VARFIX, b, r, L, tb);
+    aacenc_sbr_grid_signal(gr, AACENC_SBR_VARFIX, b, r, L, tb);
     g->prev_class = AACENC_SBR_VARFIX;
     g->n_follow = 0;
     g->follow_tran = -1;
