@@ -398,6 +398,29 @@ int VXP_play_pgoto_set_uav_buf(const void *rec)
   return rc;
 }
 
+int VXP_play_cmd20d(int32_t value)
+{
+  int rc = send(VIDEO, 0xc000020du, value);
+  if (rc < 0)
+    return rc;
+  return send(PHOTO, 0xc000020du, value);
+}
+
+int VXP_play_set_211(const void *rec)
+{
+  return send(VIDEO, 0xc0000211u, word(rec));
+}
+
+int VXP_play_set_211b(const void *rec)
+{
+  return send(SOUND, 0xc0000211u, word(rec));
+}
+
+int VXP_play_set_218(const uint16_t *name)
+{
+  return send(THUMB, 0xc0000218u, word(name));
+}
+
 int VXP_play_restart(int32_t value)
 {
   (void)send(VIDEO, 0xc0000420u, value);

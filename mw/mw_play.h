@@ -144,6 +144,17 @@ int VXP_play_ctrl(int32_t c, int32_t v);
 int VXP_play_cmd(int32_t player, mw_cmd_t cmd, int32_t value);
 int VXP_play_get_state(int32_t player);
 int VXP_play_pgoto_set_uav_buf(const void *rec);
+// 0xc000020d to the video player (a finished pan is reported when value is
+// not 0) and then to the photo player (value not 0: keep a memory copy of
+// the shown picture); the first failure, else the photo player's result.
+int VXP_play_cmd20d(int32_t value);
+// Audio output settings (0xc0000211) of the video player and of the sound
+// player: a 25-byte record of the player's audio decode set-up.
+int VXP_play_set_211(const void *rec);
+int VXP_play_set_211b(const void *rec);
+// The picture the thumbnail player shows for a file it cannot open
+// (0xc0000218), a UTF-16 name.
+int VXP_play_set_218(const uint16_t *name);
 int VXP_play_restart(int32_t value);
 int VXP_play_rotate(int32_t value);
 

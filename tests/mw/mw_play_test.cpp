@@ -562,3 +562,49 @@ TEST(MwPlay, PausedInfoPreparesTheCaptureOfTheShownFrame)
     EXPECT_EQ(s.set.frame.bytes[127], 0x5a);
   }
 }
+
+TEST(MwPlay, NamedWrappersSendTheirCommandToTheirPlayers)
+{
+  static const uint16_t NAME[] = {'Z', ':', '\\', 'i', 'n', 'v', 'a', 'l', 'i', 'd', '.', 'j', 'p', 'g', 0};
+  static const uint8_t SETTINGS[25] = {3, 0, 0, 0, 2, 0, 0, 0, 1};
+  struct wrapper_case {
+    const char *name;
+    std::function<int()> call;
+    uint32_t failing;
+    std::vector<sent> expect;
+    int result;
+  };
+  const wrapper_case cases[] = {
+      {"VXP_play_cmd20d", [] { return VXP_play_cmd20d(0); }, 0,
+       {{'P', 0xc000020du, VIDEO_P, 0}, {'P', 0xc000020du, PHOTO_P, 0}}, 0x0d},
+      {"VXP_play_cmd20d, the video player refusing", [] { return VXP_play_cmd20d(1); }, 0xc000020du,
+       {{'P', 0xc000020du, VIDEO_P, 1}}, -5},
+      {"VXP_play_set_211", [] { return VXP_play_set_211(SETTINGS); }, 0, {{'P', 0xc0000211u, VIDEO_P, word(SETTINGS)}},
+       0x11},
+      {"VXP_play_set_211b", [] { return VXP_play_set_211b(SETTINGS); }, 0,
+       {{'P', 0xc0000211u, SOUND_P, word(SETTINGS)}}, 0x11},
+      {"VXP_play_set_218", [] { return VXP_play_set_218(NAME); }, 0, {{'P', 0xc0000218u, THUMB_P, word(NAME)}}, 0x18},
+      {"VXP_play_rotate", [] { return VXP_play_rotate(0x1000); }, 0, {{'P', 0xc0000432u, PHOTO_P, 0x1000}}, 0x32},
+      {"VXP_play_restart", [] { return VXP_play_restart(7); }, 0,
+       {{'P', 0xc0000420u, VIDEO_P, 7}, {'P', 0xc001042fu, VIDEO_P, 7}}, 0x2f},
+      {"VXP_play_get_state", [] { return VXP_play_get_state(2); }, 0, {{'P', 0xc0000208u, SOUND_P, 0}}, 0},
+  };
+  std::vector<std::pair<std::vector<sent>, int>> got;
+  ASSERT_EQ(mwtest::run([&] {
+              set_up();
+              for (const wrapper_case &c : cases) {
+                log.clear();
+                failing = c.failing;
+                int rc = c.call();
+                got.push_back({log, rc});
+              }
+              failing = 0;
+            }),
+            0);
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(cases[i].name);
+    log = got[i].first;
+    expect_log(cases[i].expect);
+    EXPECT_EQ(got[i].second, cases[i].result);
+  }
+}
