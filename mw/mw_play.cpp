@@ -4,6 +4,7 @@
 // manager's.
 #include "mw/mw_play.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "comsvc/print/printk.h"
@@ -432,6 +433,8 @@ int VXP_play_rotate(int32_t value)
   return send(PHOTO, 0xc0000432u, value);
 }
 
+static_assert(sizeof(fmt_video_info_t) <= sizeof(VXP_media_info_t), "a movie's information fits the record");
+
 // The recorder's answers to the output and capture settings are not
 // results: the playback-capture recorder answers -1 to every setting it
 // stores. The capture transit's answer is.
@@ -460,9 +463,13 @@ int VXP_play_get_paused_info(VXP_media_info_t *info)
     return rc;
   if ((rc = send(VIDEO, 0xc000020au, 0)) < 0)
     return rc;
-  const auto *v = reinterpret_cast<const fmt_video_info_t *>(info);
-  set.width = uint16_t(v->width);
-  set.height = uint16_t(v->height);
+  // The movie's coded size, read by offset: the caller's record is only
+  // word-aligned.
+  uint32_t width, height;
+  memcpy(&width, reinterpret_cast<const uint8_t *>(info) + offsetof(fmt_video_info_t, width), sizeof width);
+  memcpy(&height, reinterpret_cast<const uint8_t *>(info) + offsetof(fmt_video_info_t, height), sizeof height);
+  set.width = uint16_t(width);
+  set.height = uint16_t(height);
   set.movie = cur_path;
   set.bits_max = uint32_t(rc);
   set.player = instance(VIDEO);
