@@ -265,6 +265,7 @@ struct rec_opts {
   const video_es *video = nullptr;
   const audio_es *audio = nullptr;
   uint32_t budget = 4;
+  uint32_t queue = 8;                  // most video frames waiting in their bit-stream object
   uint32_t pts_base = 900000;          // 30-bit time stamp of the first displayed frame
   std::vector<uint32_t> cut_at;        // frames written at which the card image is copied
   std::string image;                   // the card image (for the copies)
@@ -315,7 +316,11 @@ struct ring_writer {
     bits_info_t d{frame_no++, 0, start, n << 8 | type};
     iavobj_dsp_update_desc(id, &d);
     iavobj_t &o = iavobj_tbl[id - 1];
-    reinterpret_cast<bits_info_t *>(uintptr_t(o.desc_wp - 15))->info1 = pts & 0x3fffffffu;
+    // The time stamp and the flags (bit 7: a second field follows) as the
+    // DSP writes them.
+    auto *bi = reinterpret_cast<bits_info_t *>(uintptr_t(o.desc_wp - 15));
+    bi->info1 = pts & 0x3fffffffu;
+    bi->size_type = (bi->size_type & ~0xf8u) | (type & 0xf8u);
   }
   void eos()
   {
@@ -466,7 +471,7 @@ inline rec_result record(const rec_opts &o)
     uint32_t na = o.audio ? uint32_t(o.audio->frames.size()) : 0;
     bool veos = false, aeos = !o.audio;
     for (int guard = 0; guard < 200000; guard++) {
-      while (vi < nv && iavobj_get_avail_desc(vobj) < 8) {
+      while (vi < nv && iavobj_get_avail_desc(vobj) < int32_t(o.queue)) {
         const au &a = v.aus[vi++];
         vw.push(a.bytes.data(), uint32_t(a.bytes.size()), a.type,
                 o.pts_base + uint32_t(uint64_t(a.display * vdelta)));
