@@ -32,8 +32,9 @@ const mux_case CASES[] = {
     // Sound in frames of 960 samples, 16 bits, little-endian.
     {"MovPcm_1080p2997", 8, "PCM.MOV", "qt  ", "1920x1080", 30000, 1001, 45, 15, 'p', "30000/1001"},
     {"MovImaAdpcm_1440x1080p5994", 8, "IMA.MOV", "qt  ", "1440x1080", 180000, 3003, 60, 30, 'i', "60000/1001"},
-    {"Mp4GenericTrack", 7, "GPS.MP4", "avc1", "1920x1080", 30000, 1001, 90, 15, 'a', "30000/1001", 0, 0, 0, 3,
-     0x67707320u},
+    // MP4 has no PCM sound track: the extra track is the second one.
+    {"Mp4GenericTrackPcmUntracked", 7, "GPS.MP4", "avc1", "1920x1080", 30000, 1001, 90, 15, 'p', "30000/1001", 0, 0,
+     0, 3, 0x67707320u},
     {"MovGenericTrackAndPcm", 8, "GPS.MOV", "qt  ", "1920x1080", 30000, 1001, 90, 15, 'p', "30000/1001", 0, 0, 0, 3,
      0x67707320u},
 };
@@ -96,17 +97,20 @@ TEST_P(IsoMux, RecordingPassesTheOutsideTools)
   // The temporary index went with the close.
   EXPECT_NE(imgdisk::sh(std::string("mdir -i ") + img + " ::/UEC.IDX"), 0);
   std::string file = pull(img, c.name);
-  check_movie(file, v, c.audio ? &a : nullptr, kept, c.brand, c.rate, r.audio_frames);
+  bool sound = c.audio && (c.audio != 'p' || c.mux == 8);
+  check_movie(file, v, sound ? &a : nullptr, kept, c.brand, c.rate, r.audio_frames);
   if (c.texts) {
+    int x = sound ? 2 : 1;
     uint32_t nt = 0;
     for (const packet &k : packets(file))
-      nt += k.stream == 2;
+      nt += k.stream == x;
     EXPECT_EQ(nt, c.texts);
+    EXPECT_EQ(stream_field(file, x, "id"), sound ? "0x3" : "0x2");
     if (c.track_type) {
-      EXPECT_EQ(stream_field(file, 2, "codec_type"), "data");
-      EXPECT_EQ(stream_field(file, 2, "codec_tag_string"), "gps ");
+      EXPECT_EQ(stream_field(file, x, "codec_type"), "data");
+      EXPECT_EQ(stream_field(file, x, "codec_tag_string"), "gps ");
     } else {
-      EXPECT_EQ(stream_field(file, 2, "codec_type"), "subtitle");
+      EXPECT_EQ(stream_field(file, x, "codec_type"), "subtitle");
     }
   }
   unlink(file.c_str());
