@@ -665,7 +665,7 @@ TEST(AacdecSbrQmf, BanksWithoutSbrDataGiveTheCoreBack) {
     for (int f = 0; f < frames; f++) {
       for (int i = 0; i < 1024; i++) in[i] = (int32_t)std::lround(sig(1024.0 * f + i));
       s->downsample = (uint8_t)down;
-      aacdec_sbr_process(s, 0, in, o, 0, env, noise);
+      aacdec_sbr_process(s, 0, in, o, 0, nullptr, env, noise);
       for (int i = 0; i < n; i++) out.push_back(o[i]);
     }
     double r = down ? 1.0 : 2.0;  // output samples per core sample
@@ -969,6 +969,63 @@ TEST(AacdecPsData, EncoderHev2StreamDecodesToTwoEqualChannels) {
   EXPECT_EQ(worst, 0) << "identical channels in, left and right alike out";
   EXPECT_GT(el, 0);
   EXPECT_NEAR(10 * std::log10(el / ef), 0, 1) << "level against ffmpeg, dB";
+}
+
+}  // namespace
+
+namespace {
+
+// Mono output of a stereo HE-AAC stream from the encoder: one channel at
+// the doubled rate. Below the SBR range it is the core's down-mix, so its
+// band energies follow ffmpeg's stereo decode mixed to (L + R) / 2; in the
+// SBR range the two channels' envelopes are averaged as energies, which
+// is the down-mix's energy for equal channels and up to 3 dB above it for
+// unlike ones: there the mean of ffmpeg's two channels' energies is the
+// reference. The channels differ in tone, in high-band level (a shared
+// noise, 3 times louder on the right) and in a burst on the left only, so
+// that their time grids differ.
+TEST(AacdecSbrMonoOutput, StereoStreamDecodesToOneChannelAtTheDownmixLevel) {
+  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  std::string enc = std::string(TEST_BINARY_DIR) + "/tools/aacenc/aacenc";
+  std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
+  std::string base = dir() + "/mono_of_stereo";
+  ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc="
+                    "0.25*sin(2*PI*500*t)+0.03*(random(0)-0.5)+0.3*(random(1)-0.5)*between(mod(t\\,0.25)\\,0.1\\,0.105)|"
+                    "0.2*sin(2*PI*1300*t)+0.15*(random(0)-0.5):s=44100:d=1.2' " + base + ".in.wav").c_str()), 0);
+  ASSERT_EQ(system((enc + " -b 48000 -p he " + base + ".in.wav " + base + ".aac").c_str()), 0);
+  ASSERT_EQ(system((tool + " -m " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << base;
+  ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac 2 " + base + ".ref").c_str()), 0);
+  auto wav = read_file(base + ".wav");
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(wav[22], 1) << "one channel";
+  EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16, 44100) << "the doubled rate";
+  auto got = samples(std::vector<uint8_t>(wav.begin() + 44, wav.end()), 1, 0);
+  auto ref = read_file(base + ".ref");
+  auto l = samples(ref, 2, 0), r = samples(ref, 2, 1);
+  std::vector<double> mix(l.size());
+  for (size_t i = 0; i < l.size(); i++) mix[i] = (l[i] + r[i]) / 2;
+  ASSERT_GT(got.size(), 40000u);
+  EXPECT_EQ(best_lag(mix, got, 64), 0) << "ffmpeg's delay";
+  size_t end = std::min(got.size(), mix.size()) - 2048;
+  auto g = spectrum(got, 4096, end), m = spectrum(mix, 4096, end);
+  auto el = spectrum(l, 4096, end), er = spectrum(r, 4096, end);
+  double tg = 0, tm = 0;
+  for (size_t b = 0; b < g.size(); b++) {
+    tg += g[b];
+    tm += m[b];
+    double to_mix = 10 * std::log10(g[b] / m[b]), to_mean = 10 * std::log10(2 * g[b] / (el[b] + er[b]));
+    // The encoder's crossover at 48 kbit/s lies near 8 kHz: bands 0-4 (up
+    // to 6.9 kHz) are the core's, 7-11 (9.6-16.5 kHz) regenerated.
+    if (b <= 4) {
+      EXPECT_LT(std::fabs(to_mix), 0.5) << "core band " << b << " against ffmpeg's down-mix, dB";
+    }
+    if (b >= 7 && b <= 11) {
+      EXPECT_LT(std::fabs(to_mean), 1.0) << "SBR band " << b << " against the mean of ffmpeg's channels, dB";
+      EXPECT_GT(to_mix, -1.0) << "SBR band " << b << " against ffmpeg's down-mix, dB";
+      EXPECT_LT(to_mix, 3.0) << "SBR band " << b << " against ffmpeg's down-mix, dB";
+    }
+  }
+  EXPECT_LT(std::fabs(10 * std::log10(tg / tm)), 0.5) << "level against ffmpeg's down-mix, dB";
 }
 
 }  // namespace
