@@ -90,7 +90,7 @@ Model model(const aacdec_sbr_header_t& h, int fs) {
   int nh = (int)r.high.size() - 1;
   r.kx = r.high[0];
   r.m = r.high[nh] - r.kx;
-  if (r.kx >= 32) return r;
+  if (r.kx > 32) return r;
   int nl = nh / 2 + nh % 2;
   if (nl <= 0 || nl > 24) return r;
   for (int k = 0; k <= nl; k++) r.low.push_back(r.high[k == 0 ? 0 : 2 * k - nh % 2]);

@@ -1029,3 +1029,44 @@ TEST(AacdecSbrMonoOutput, StereoStreamDecodesToOneChannelAtTheDownmixLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The encoder's 32 kHz mono rows of 44-64 kbit/s start the SBR range at
+// QMF band 32, where the 16 kHz core's band ends: the whole core band is
+// kept and the range above it regenerated, as ffmpeg decodes it.
+TEST(AacdecSbrStreams, SbrRangeStartingWhereTheCoreBandEnds) {
+  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  std::string enc = std::string(TEST_BINARY_DIR) + "/tools/aacenc/aacenc";
+  std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
+  std::string base = dir() + "/kx32_mono32k";
+  ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.25*sin(2*PI*700*t)+0.1*sin(2*PI*5100*t)"
+                    "+0.1*(random(0)-0.5):s=32000:d=1' " + base + ".in.wav").c_str()), 0);
+  ASSERT_EQ(system((enc + " -b 48000 -p he " + base + ".in.wav " + base + ".aac").c_str()), 0);
+  ASSERT_EQ(system((tool + " " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << base;
+  ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac 1 " + base + ".ref").c_str()), 0);
+  auto wav = read_file(base + ".wav");
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16, 32000);
+  auto got = samples(std::vector<uint8_t>(wav.begin() + 44, wav.end()), 1, 0);
+  auto ref = samples(read_file(base + ".ref"), 1, 0);
+  ASSERT_GT(got.size(), 25000u);
+  EXPECT_EQ(best_lag(ref, got, 64), 0) << "ffmpeg's delay";
+  size_t end = std::min(got.size(), ref.size()) - 2048;
+  auto g = spectrum(got, 4096, end), r = spectrum(ref, 4096, end);
+  // Bands of 1 kHz: the core up to 8 kHz (bands 0-6 compared, band 7 holds
+  // the crossover); the SBR range above in pairs of bands, as the
+  // envelope's bands are wider than one.
+  for (size_t b = 0; b < 7; b++) {
+    EXPECT_LT(std::fabs(10 * std::log10((g[b] + 1e5) / (r[b] + 1e5))), 0.5) << "core band " << b << ", dB";
+  }
+  double high = 0;
+  for (size_t b = 8; b + 1 < g.size(); b += 2) {
+    double db = 10 * std::log10((g[b] + g[b + 1] + 1e5) / (r[b] + r[b + 1] + 1e5));
+    EXPECT_LT(std::fabs(db), 1.0) << "SBR bands " << b << "-" << b + 1 << " against ffmpeg, dB";
+    high += r[b] + r[b + 1];
+  }
+  EXPECT_GT(high, 1e9) << "ffmpeg regenerated the range above the core";
+}
+
+}  // namespace
