@@ -596,32 +596,34 @@ int32_t aacenc_sbr_write_grid(aacenc_bitbuf_t *bb, const aacenc_sbr_grid_t *gr)
 {
   int32_t at = bb->bits_written;
   int32_t cls = gr->frame_class;
-  aacenc_write_bits(bb, (uint32_t)cls, 2);
+  aacenc_write_bits(bb, (uint32_t)cls, 2);  // bs_frame_class
   if (cls == AACENC_SBR_FIXFIX) {
-    aacenc_write_bits(bb, (uint32_t)ceil_log2(gr->fixfix_env), 2);
-    aacenc_write_bits(bb, gr->freq_res[0], 1);
+    aacenc_write_bits(bb, (uint32_t)ceil_log2(gr->fixfix_env), 2);  // bs_num_env
+    aacenc_write_bits(bb, gr->freq_res[0], 1);                      // bs_freq_res
     return bb->bits_written - at;
   }
   int32_t L;
   if (cls == AACENC_SBR_VARVAR) {
-    aacenc_write_bits(bb, (uint32_t)(gr->abs_lead - gr->buf_start), 2);
-    aacenc_write_bits(bb, (uint32_t)(gr->abs_trail - gr->buf_start), 2);
-    aacenc_write_bits(bb, (uint32_t)gr->n_rel_lead, 2);
-    aacenc_write_bits(bb, (uint32_t)gr->n_rel_trail, 2);
+    aacenc_write_bits(bb, (uint32_t)(gr->abs_lead - gr->buf_start), 2);   // bs_var_bord_0
+    aacenc_write_bits(bb, (uint32_t)(gr->abs_trail - gr->buf_start), 2);  // bs_var_bord_1
+    aacenc_write_bits(bb, (uint32_t)gr->n_rel_lead, 2);                   // bs_num_rel_0
+    aacenc_write_bits(bb, (uint32_t)gr->n_rel_trail, 2);                  // bs_num_rel_1
     for (int32_t i = 0; i < gr->n_rel_lead; i++)
-      aacenc_write_bits(bb, (uint32_t)((gr->rel_lead[i] - 2) >> 1), 2);
+      aacenc_write_bits(bb, (uint32_t)((gr->rel_lead[i] - 2) >> 1), 2);  // bs_rel_bord_0
     for (int32_t i = 0; i < gr->n_rel_trail; i++)
-      aacenc_write_bits(bb, (uint32_t)((gr->rel_trail[i] - 2) >> 1), 2);
+      aacenc_write_bits(bb, (uint32_t)((gr->rel_trail[i] - 2) >> 1), 2);  // bs_rel_bord_1
     L = gr->n_rel_lead + gr->n_rel_trail + 1;
   } else {
-    aacenc_write_bits(bb, (uint32_t)(gr->abs_border - gr->buf_start), 2);
-    aacenc_write_bits(bb, (uint32_t)gr->n_rel, 2);
+    // FIXVAR: bs_var_bord_1, bs_num_rel_1, bs_rel_bord_1; VARFIX: the same
+    // fields of the leading side (_0).
+    aacenc_write_bits(bb, (uint32_t)(gr->abs_border - gr->buf_start), 2);  // bs_var_bord
+    aacenc_write_bits(bb, (uint32_t)gr->n_rel, 2);                         // bs_num_rel
     for (int32_t i = 0; i < gr->n_rel; i++)
-      aacenc_write_bits(bb, (uint32_t)((gr->rel[i] - 2) >> 1), 2);
+      aacenc_write_bits(bb, (uint32_t)((gr->rel[i] - 2) >> 1), 2);  // bs_rel_bord
     L = gr->n_rel + 1;
   }
-  aacenc_write_bits(bb, (uint32_t)gr->pointer, ceil_log2(L + 1));
-  // FIXVAR sends the resolutions from the last envelope backwards.
+  aacenc_write_bits(bb, (uint32_t)gr->pointer, ceil_log2(L + 1));  // bs_pointer
+  // bs_freq_res per envelope; FIXVAR sends them from the last backwards.
   for (int32_t e = 0; e < L; e++)
     aacenc_write_bits(bb, gr->freq_res[cls == AACENC_SBR_FIXVAR ? L - 1 - e : e], 1);
   return bb->bits_written - at;
