@@ -4,6 +4,7 @@
 // white noise comes back flat at its level.
 #include <gtest/gtest.h>
 
+#include <complex>
 #include <random>
 
 #include "aacenc_fixture.h"
@@ -127,11 +128,17 @@ TEST(AacEncSbrTon, QuotasOfToneNoiseAndNearSilence)
   rows_t r;
   add_tone(&r, 40, 1 << 20, 0.7, 0);
   add_noise(&r, 10, 30, 1 << 14, &g);
-  add_tone(&r, 50, 1, 0.3, 0);  // about 2^-20 of the tone: needs >22 bits
+  // 2^-11 of the tone's amplitude: 16-bit parts of about 8, whose sums
+  // need more than 22 bits of normalisation.
+  add_tone(&r, 50, 512, 0.3, 0);
+  // Two tones in one band: only a second-order predictor follows them.
+  add_tone(&r, 44, 1 << 19, 0.4, 0);
+  add_tone(&r, 44, 1 << 19, -1.9, 0);
   aacenc_sbr_ton_t *t = &h.s->ch[0].ton;
   aacenc_sbr_tonality_quotas(t, r.re, r.im, 64, 0);
   for (int b = 2; b < 4; b++) {
     EXPECT_GT(t->quota[b][40], 1000 * 2048) << "block " << b;
+    EXPECT_GT(t->quota[b][44], 100 * 2048) << "block " << b;
     EXPECT_EQ(t->quota[b][50], 0) << "block " << b;
     double mean = 0;
     for (int k = 10; k < 30; k++)
@@ -292,6 +299,195 @@ TEST(AacEncSbrTon, CompensationAndNoiseCodes)
   EXPECT_EQ(aacenc_sbr_noise_value(0), 30);
   EXPECT_EQ(aacenc_mul_div(1 << 20, 2048, 4096), 1 << 19);
   EXPECT_EQ(aacenc_mul_div(INT32_MAX, 2048, 1), INT32_MAX);
+}
+
+// Streams: encoded in-process with the SBR profile; `mh_off` switches the
+// missing-harmonics detection off in both channels.
+std::vector<uint8_t> encode_stream(const std::vector<int16_t> &pcm, int bit_rate, bool mh_off,
+                                   int32_t *xover, int32_t *stop)
+{
+  he_instance_t h(bit_rate);
+  std::vector<uint8_t> stream;
+  if (!h.s)
+    return stream;
+  if (mh_off)
+    h.s->ch[0].mh_mode = h.s->ch[1].mh_mode = 0;
+  *xover = h.s->start_freq_hz;
+  *stop = (h.s->sbr_rate * h.s->high[h.s->n_high] / 64 + 1) >> 1;
+  size_t n = pcm.size() / 2;
+  for (size_t f = 0; f < (n + 2047) / 2048 + 2; f++) {
+    std::vector<int16_t> in(4096, 0);
+    for (size_t k = 0; k < 2048 && f * 2048 + k < n; k++)
+      for (int c = 0; c < 2; c++)
+        in[2 * k + c] = pcm[(f * 2048 + k) * 2 + c];
+    uint8_t out[1536];
+    aacenc_out_record_t o = {out, 1536, 0, 0};
+    if (aacenc_encode(&h.mem, in.data(), &o, 0))
+      return {};
+    stream.insert(stream.end(), out, out + (o.end_bit - o.start_bit) / 8);
+  }
+  return stream;
+}
+
+// The stream decoded by ffmpeg and by faad (stereo, 16-bit), checked for
+// errors.
+std::vector<std::vector<int16_t>> decode_both(const std::string &path)
+{
+  std::vector<std::vector<int16_t>> out;
+  std::string errors;
+  out.push_back(ffmpeg_decode(path, 2, &errors));
+  EXPECT_EQ(errors, "");
+  std::string msgs;
+  EXPECT_EQ(faad_decode(path, &msgs), 0) << msgs;
+  std::vector<uint8_t> d = read_file(path + ".faad.wav");
+  std::vector<int16_t> s(d.size() > 44 ? (d.size() - 44) / 2 : 0);
+  if (!s.empty())
+    memcpy(s.data(), d.data() + 44, s.size() * 2);
+  out.push_back(s);
+  return out;
+}
+
+// Power spectrum (per bin of rate / 8192) of channel 0 averaged over
+// Hann-windowed blocks of 8192 samples from 0.4 s on.
+std::vector<double> spectrum(const std::vector<int16_t> &x, int rate)
+{
+  const int n = 8192;
+  std::vector<double> p(n / 2, 0.0);
+  int blocks = 0;
+  for (size_t from = (size_t)rate * 2 / 5; (from + n) * 2 <= x.size() && blocks < 6;
+       from += n / 2, blocks++) {
+    std::vector<std::complex<double>> a(n);
+    for (int i = 0; i < n; i++)
+      a[i] = x[(from + i) * 2] * (0.5 - 0.5 * cos(2 * M_PI * i / n));
+    for (int i = 1, j = 0; i < n; i++) {
+      int bit = n >> 1;
+      for (; j & bit; bit >>= 1)
+        j ^= bit;
+      j ^= bit;
+      if (i < j)
+        std::swap(a[i], a[j]);
+    }
+    for (int len = 2; len <= n; len <<= 1) {
+      std::complex<double> w = std::polar(1.0, -2 * M_PI / len);
+      for (int i = 0; i < n; i += len) {
+        std::complex<double> u = 1;
+        for (int k = 0; k < len / 2; k++, u *= w) {
+          std::complex<double> t = a[i + k + len / 2] * u;
+          a[i + k + len / 2] = a[i + k] - t;
+          a[i + k] += t;
+        }
+      }
+    }
+    for (int i = 0; i < n / 2; i++)
+      p[i] += std::norm(a[i]);
+  }
+  for (double &v : p)
+    v /= blocks > 0 ? blocks : 1;
+  return p;
+}
+
+double bin_sum(const std::vector<double> &p, int rate, double lo, double hi)
+{
+  double s = 0;
+  for (size_t i = 0; i < p.size(); i++) {
+    double f = (double)i * rate / 8192;
+    if (f >= lo && f < hi)
+      s += p[i];
+  }
+  return s;
+}
+
+double peak_db(const std::vector<double> &p, int rate, double f0)
+{
+  double m = 0;
+  for (size_t i = 0; i < p.size(); i++) {
+    double f = (double)i * rate / 8192;
+    if (fabs(f - f0) < 150 && p[i] > m)
+      m = p[i];
+  }
+  return 10 * log10(m + 1e-9);
+}
+
+// A tone in the upper band over a low band of noise: the copy brings no
+// tone there, so the decoders' added sinusoid must carry it. Its peak comes
+// back within a few dB of the input's; without the detection it does not.
+TEST(AacEncSbrTonStreams, ToneMissingFromTheCopyComesBackAsATone)
+{
+  if (!have_tool("ffmpeg") || !have_tool("faad"))
+    GTEST_SKIP() << "ffmpeg and faad are needed";
+  // The decoders place an added sinusoid at the centre of the middle QMF
+  // band of its SBR band: the tone sits there, in the band that holds
+  // about 14 kHz.
+  double f0 = 0;
+  {
+    he_instance_t h;
+    ASSERT_NE(h.s, nullptr);
+    int j = band_of(h.s, 37);
+    ASSERT_GE(j, 0);
+    f0 = (((h.s->high[j] + h.s->high[j + 1]) >> 1) + 0.5) * 375.0;
+  }
+  char f0s[32];
+  snprintf(f0s, sizeof(f0s), "%.1f", f0);
+  std::vector<int16_t> pcm = make_signal(
+      "anoisesrc=d=1.5:c=pink:r=48000:a=0.3:seed=3,lowpass=f=7000,lowpass=f=7000[n];"
+      "sine=f=" + std::string(f0s) + ":r=48000:d=1.5,volume=0.1[t];[n][t]amix=inputs=2:normalize=0",
+      48000, 2, "ton_missing_tone");
+  ASSERT_GT(pcm.size(), 96000u);
+  std::vector<double> in = spectrum(pcm, 48000);
+  double in_db = peak_db(in, 48000, f0);
+  for (bool off : {false, true}) {
+    SCOPED_TRACE(off ? "detection off" : "detection on");
+    int32_t xover = 0, stop = 0;
+    std::vector<uint8_t> st = encode_stream(pcm, 64000, off, &xover, &stop);
+    ASSERT_FALSE(st.empty());
+    ASSERT_LT(xover, 13000);
+    ASSERT_GT(stop, 15000);
+    std::string path = work_dir() + "/ton_missing_tone" + (off ? "_off" : "") + ".aac";
+    ASSERT_TRUE(write_file(path, st));
+    std::vector<std::vector<int16_t>> dec = decode_both(path);
+    for (size_t d = 0; d < dec.size(); d++) {
+      std::vector<double> p = spectrum(dec[d], 48000);
+      double db = peak_db(p, 48000, f0) - in_db;
+      // The peak against the band around it.
+      double ctx = 10 * log10(bin_sum(p, 48000, f0 - 1500, f0 + 1500) / 3000 * 48000 / 8192 + 1e-9);
+      double prominence = peak_db(p, 48000, f0) - ctx;
+      if (!off) {
+        EXPECT_GT(db, -3) << (d ? "faad" : "ffmpeg");
+        EXPECT_LT(db, 3) << (d ? "faad" : "ffmpeg");
+        EXPECT_GT(prominence, 20) << (d ? "faad" : "ffmpeg");
+      } else {
+        EXPECT_LT(prominence, 15) << (d ? "faad" : "ffmpeg");
+      }
+    }
+  }
+}
+
+// White noise: the upper band comes back at its level and flat, each
+// quarter of it within 3 dB of the input's.
+TEST(AacEncSbrTonStreams, WhiteNoiseComesBackFlat)
+{
+  if (!have_tool("ffmpeg") || !have_tool("faad"))
+    GTEST_SKIP() << "ffmpeg and faad are needed";
+  std::vector<int16_t> pcm =
+      make_signal("anoisesrc=d=1.5:c=white:r=48000:a=0.25:seed=21", 48000, 2, "ton_white");
+  ASSERT_GT(pcm.size(), 96000u);
+  int32_t xover = 0, stop = 0;
+  std::vector<uint8_t> st = encode_stream(pcm, 64000, false, &xover, &stop);
+  ASSERT_FALSE(st.empty());
+  std::string path = work_dir() + "/ton_white.aac";
+  ASSERT_TRUE(write_file(path, st));
+  std::vector<double> in = spectrum(pcm, 48000);
+  std::vector<std::vector<int16_t>> dec = decode_both(path);
+  double lo = xover + 400, hi = stop - 400, step = (hi - lo) / 4;
+  for (size_t d = 0; d < dec.size(); d++) {
+    std::vector<double> p = spectrum(dec[d], 48000);
+    for (int q = 0; q < 4; q++) {
+      double a = lo + q * step, b = a + step;
+      double db = 10 * log10((bin_sum(p, 48000, a, b) + 1e-9) / (bin_sum(in, 48000, a, b) + 1e-9));
+      EXPECT_GT(db, -3) << (d ? "faad " : "ffmpeg ") << a << "-" << b << " Hz";
+      EXPECT_LT(db, 3) << (d ? "faad " : "ffmpeg ") << a << "-" << b << " Hz";
+    }
+  }
 }
 
 }  // namespace
