@@ -166,7 +166,7 @@ struct aacenc_sbr_mh_t {
   int32_t diff_guide[AACENC_SBR_MAX_BANDS];  // Q11
   int32_t tone_guide[AACENC_SBR_MAX_BANDS];  // Q11
   // Slots from the last transient to this frame's first border; new tones
-  // may appear within 9 of them. The stream's start counts as an onset.
+  // may appear within 9 of them.
   int32_t since_transient;
 };
 
@@ -186,7 +186,7 @@ struct aacenc_sbr_ton_t {
   int32_t block_energy[AACENC_SBR_QUOTA_BLOCKS];
   uint8_t band_map[64];
   aacenc_sbr_patches_t patches;
-  int32_t transient_pending;
+  int32_t transient_pending;  // set at set-up: the stream's start is an onset
   aacenc_sbr_invf_det_t invf;
   aacenc_sbr_mh_t mh;
   aacenc_sbr_nf_t nf;

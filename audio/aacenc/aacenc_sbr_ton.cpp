@@ -188,6 +188,10 @@ int aacenc_sbr_ton_setup(aacenc_sbr_ton_t *t, const aacenc_sbr_t *s, const aacen
   t->invf.n_noise = s->n_noise;
   memcpy(t->invf.noise_table, s->noise_table, sizeof(t->invf.noise_table));
   t->mh.n_high = s->n_high;
+  // The first frame counts as a transient one, so that tones present from
+  // the start are detected (new tones appear only around transients).
+  t->transient_pending = 1;
+  t->mh.since_transient = 1000;
   t->nf.max_level = pow2_third_q31(c->max_level, 0.25);
   int32_t w = pow2_third_q31(c->noise_floor_offset, 1.0);
   t->nf.weight = w;

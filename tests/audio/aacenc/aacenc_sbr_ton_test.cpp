@@ -240,6 +240,46 @@ TEST(AacEncSbrTon, NewTonesWaitForATransient)
   EXPECT_EQ(o.vector[band_of(s, k)], 1);
 }
 
+// A sinusoid in the lowest QMF band of its SBR band with a weaker tone
+// just below it (which the copy brings, much stronger): the band below
+// gets a negative compensation; without that tone it gets none. The
+// compensation stays in the stationary frame that follows.
+TEST(AacEncSbrTon, NeighbourOfASinusoidIsCompensated)
+{
+  for (bool side_tone : {true, false}) {
+    SCOPED_TRACE(side_tone ? "tone below" : "noise below");
+    he_instance_t h;
+    ASSERT_NE(h.s, nullptr);
+    aacenc_sbr_t *s = h.s;
+    const aacenc_sbr_ton_t &t = s->ch[0].ton;
+    int j = 0;
+    for (int i = s->n_high - 2; i > 0 && !j; i--)
+      if (s->high[i + 1] - s->high[i] >= 2 && t.band_map[s->high[i] - 1] != AACENC_SBR_NO_SOURCE)
+        j = i;
+    ASSERT_GT(j, 0);
+    int k = s->high[j], usb = s->high[s->n_high];
+    std::mt19937 g(11);
+    frame_out_t o;
+    for (int f = 0; f < 3; f++) {
+      rows_t r;
+      add_noise(&r, 1, usb, 1 << 12, &g);
+      add_tone(&r, k, 1 << 15, 0.8, f);
+      if (side_tone) {
+        add_tone(&r, k - 1, 1 << 14, -0.6, f);
+        add_tone(&r, t.band_map[k - 1], 1 << 18, 1.3, f);
+      }
+      o = run_frame(s, r, f < 2 ? aacenc_sbr_tran_info_t{2, 1} : kNoTransient);
+      EXPECT_EQ(o.vector[j], 1) << "frame " << f;
+      EXPECT_EQ(o.vector[j - 1], 0) << "frame " << f;
+      if (side_tone) {
+        EXPECT_LT(o.comp[j - 1], 0) << "frame " << f;
+      } else {
+        EXPECT_EQ(o.comp[j - 1], 0) << "frame " << f;
+      }
+    }
+  }
+}
+
 // Missing-harmonics switch off: no sinusoids, no compensation.
 TEST(AacEncSbrTon, SwitchOffClearsTheSinusoids)
 {
