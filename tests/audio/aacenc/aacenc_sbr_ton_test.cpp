@@ -1,7 +1,7 @@
 // The SBR encoder's tonality analysis driven directly with synthetic QMF
 // rows (tones, noise, near-silence), and its effect on streams decoded by
-// ffmpeg and faad: a tone the copied low band lacks comes back as a tone,
-// white noise comes back flat at its level.
+// ffmpeg, faad and the firmware's own decoder: a tone the copied low band
+// lacks comes back as a tone, white noise comes back flat at its level.
 #include <gtest/gtest.h>
 
 #include <complex>
@@ -369,9 +369,20 @@ std::vector<uint8_t> encode_stream(const std::vector<int16_t> &pcm, int bit_rate
   return stream;
 }
 
-// The stream decoded by ffmpeg and by faad (stereo, 16-bit), checked for
-// errors.
-std::vector<std::vector<int16_t>> decode_both(const std::string &path)
+const char *const kDecoders[] = {"ffmpeg", "faad", "ours"};
+
+std::vector<int16_t> wav_samples(const std::string &path)
+{
+  std::vector<uint8_t> d = read_file(path);
+  std::vector<int16_t> s(d.size() > 44 ? (d.size() - 44) / 2 : 0);
+  if (!s.empty())
+    memcpy(s.data(), d.data() + 44, s.size() * 2);
+  return s;
+}
+
+// The stream decoded by ffmpeg, faad and the firmware's own decoder
+// (stereo, 16-bit, in the order of kDecoders), checked for errors.
+std::vector<std::vector<int16_t>> decode_all(const std::string &path)
 {
   std::vector<std::vector<int16_t>> out;
   std::string errors;
@@ -379,11 +390,12 @@ std::vector<std::vector<int16_t>> decode_both(const std::string &path)
   EXPECT_EQ(errors, "");
   std::string msgs;
   EXPECT_EQ(faad_decode(path, &msgs), 0) << msgs;
-  std::vector<uint8_t> d = read_file(path + ".faad.wav");
-  std::vector<int16_t> s(d.size() > 44 ? (d.size() - 44) / 2 : 0);
-  if (!s.empty())
-    memcpy(s.data(), d.data() + 44, s.size() * 2);
-  out.push_back(s);
+  out.push_back(wav_samples(path + ".faad.wav"));
+  std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
+  EXPECT_EQ(run(tool + " " + path + " " + path + ".ours.wav 2>" + path + ".ours.err"), 0);
+  out.push_back(wav_samples(path + ".ours.wav"));
+  for (size_t d = 0; d < out.size(); d++)
+    EXPECT_GE(out[d].size(), 60000u * 2) << kDecoders[d];  // 1.25 s
   return out;
 }
 
@@ -484,7 +496,7 @@ TEST(AacEncSbrTonStreams, ToneMissingFromTheCopyComesBackAsATone)
     ASSERT_GT(stop, 15000);
     std::string path = work_dir() + "/ton_missing_tone" + (off ? "_off" : "") + ".aac";
     ASSERT_TRUE(write_file(path, st));
-    std::vector<std::vector<int16_t>> dec = decode_both(path);
+    std::vector<std::vector<int16_t>> dec = decode_all(path);
     for (size_t d = 0; d < dec.size(); d++) {
       std::vector<double> p = spectrum(dec[d], 48000);
       double db = peak_db(p, 48000, f0) - in_db;
@@ -492,11 +504,11 @@ TEST(AacEncSbrTonStreams, ToneMissingFromTheCopyComesBackAsATone)
       double ctx = 10 * log10(bin_sum(p, 48000, f0 - 1500, f0 + 1500) / 3000 * 48000 / 8192 + 1e-9);
       double prominence = peak_db(p, 48000, f0) - ctx;
       if (!off) {
-        EXPECT_GT(db, -3) << (d ? "faad" : "ffmpeg");
-        EXPECT_LT(db, 3) << (d ? "faad" : "ffmpeg");
-        EXPECT_GT(prominence, 20) << (d ? "faad" : "ffmpeg");
+        EXPECT_GT(db, -3) << kDecoders[d];
+        EXPECT_LT(db, 3) << kDecoders[d];
+        EXPECT_GT(prominence, 20) << kDecoders[d];
       } else {
-        EXPECT_LT(prominence, 15) << (d ? "faad" : "ffmpeg");
+        EXPECT_LT(prominence, 15) << kDecoders[d];
       }
     }
   }
@@ -517,15 +529,15 @@ TEST(AacEncSbrTonStreams, WhiteNoiseComesBackFlat)
   std::string path = work_dir() + "/ton_white.aac";
   ASSERT_TRUE(write_file(path, st));
   std::vector<double> in = spectrum(pcm, 48000);
-  std::vector<std::vector<int16_t>> dec = decode_both(path);
+  std::vector<std::vector<int16_t>> dec = decode_all(path);
   double lo = xover + 400, hi = stop - 400, step = (hi - lo) / 4;
   for (size_t d = 0; d < dec.size(); d++) {
     std::vector<double> p = spectrum(dec[d], 48000);
     for (int q = 0; q < 4; q++) {
       double a = lo + q * step, b = a + step;
       double db = 10 * log10((bin_sum(p, 48000, a, b) + 1e-9) / (bin_sum(in, 48000, a, b) + 1e-9));
-      EXPECT_GT(db, -3) << (d ? "faad " : "ffmpeg ") << a << "-" << b << " Hz";
-      EXPECT_LT(db, 3) << (d ? "faad " : "ffmpeg ") << a << "-" << b << " Hz";
+      EXPECT_GT(db, -3) << kDecoders[d] << " " << a << "-" << b << " Hz";
+      EXPECT_LT(db, 3) << kDecoders[d] << " " << a << "-" << b << " Hz";
     }
   }
 }
