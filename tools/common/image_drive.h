@@ -1,13 +1,20 @@
 // Benchmarks on a booted kernel: an image file served as the disk of drive
 // A (a FAT32 partition) to the FAT library through the file API's slot glue,
-// and a monotonic clock.
+// and one boot of the kernel over a fresh image that times a write to A:.
 #pragma once
 
-#include <time.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "fio/ff/ff.h"
+#include "fio/prf/prf_server.h"
 #include "platform/fat/pf.h"
+#include "platform/kernel/kernel_host.h"
+#include "tools/common/bench_run.h"
 
 namespace image_drive {
 
@@ -54,11 +61,63 @@ inline pf_drv_tbl_t *drive_table(int entry)
 // The slot glue that serves only drive A from the image.
 inline const ff_slot_glue_t glue = {part_type, nullptr, nullptr, nullptr, nullptr, nullptr, drive_table};
 
-inline double now()
+// ---- One kernel boot over a fresh image -----------------------------------------------------
+inline bool (*write_body)();   // the timed write of the run
+inline double write_seconds;
+inline int write_result;
+
+// The run's one task: starts the file API and mounts A:, times the write
+// with the unmount and the sync of the image, and stops the kernel.
+inline void writer(VP_INT)
 {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  ff_set_slot_glue(&glue);
+  write_result = 1;
+  if (ff_init_prfile2() != 0 || ff_init_tables() != 0 || prf_req_mount('a') != 0) {
+    fprintf(stderr, "start-up failed: %d\n", pf_errnum());
+    kernel_stop(1);
+    return;
+  }
+  double t0 = bench::now();
+  bool ok = write_body() && pf_unmount('a', 0) == 0 && fdatasync(fd) == 0;
+  write_seconds = bench::now() - t0;
+  if (!ok)
+    fprintf(stderr, "write failed: %d\n", pf_errnum());
+  write_result = ok ? 0 : 1;
+  prf_server_stop();
+  kernel_stop(0);
+}
+
+// Makes a FAT32 image at img with room for mb MB and boots the kernel with
+// init and the task that runs body; the image is removed afterwards. 0 with
+// *seconds the time of the write; -1 when the image could not be made, 1
+// when the boot or the write failed.
+inline int run_on_fresh_image(const std::string &img, uint32_t mb, kernel_init_fn init, bool (*body)(),
+                              double *seconds)
+{
+  std::string cmd = "rm -f " + img + " && mkfs.fat -C -F 32 " + img + " " +
+                    std::to_string((mb + 64) * 1024) + " >/dev/null";
+  if (system(cmd.c_str()) != 0 || (fd = open(img.c_str(), O_RDWR)) < 0)
+    return -1;
+  sectors = uint32_t(lseek(fd, 0, SEEK_END) / 512);
+  write_body = body;
+  static kernel_init_fn inits[2];
+  static kernel_static_task_t tasks[1];
+  inits[0] = init;
+  inits[1] = nullptr;
+  tasks[0] = {1, TA_ACT, 30, reinterpret_cast<FP>(writer), nullptr, 0x4000};
+  kernel_config_t cfg{};
+  cfg.init_table = inits;
+  cfg.tasks = tasks;
+  cfg.ntasks = 1;
+  cfg.builtin_tick = 1;
+  int code = kernel_boot(&cfg);
+  close(fd);
+  fd = -1;
+  unlink(img.c_str());
+  if (code != 0 || write_result != 0)
+    return 1;
+  *seconds = write_seconds;
+  return 0;
 }
 
 }  // namespace image_drive
