@@ -97,27 +97,6 @@ void cache_option(uint32_t v[4])
   memcpy(v, o, sizeof o);
 }
 
-void account(bool write, const SYSTIM &start, uint32_t sectors)
-{
-  flprf_stats_t &s = fl.stats;
-  if (!s.enabled)
-    return;
-  SYSTIM end;
-  uint32_t ms = get_time_end(&start, &end);
-  int slot = 0;
-  while (slot < FLPRF_HIST - 1 && (1u << slot) < sectors)
-    slot++;
-  if (write) {
-    s.wr_ms += ms;
-    s.wr_bytes += uint64_t(sectors) * SECTOR_SIZE;
-    s.wr_hist[slot]++;
-  } else {
-    s.rd_ms += ms;
-    s.rd_bytes += uint64_t(sectors) * SECTOR_SIZE;
-    s.rd_hist[slot]++;
-  }
-}
-
 int nftl_rd(uint8_t *buf, uint32_t sector, uint32_t count)
 {
   return nftl_api_read(PART, buf, sector, int(count)) == 0 ? 0 : -1;
@@ -128,30 +107,22 @@ int nftl_wr(const uint8_t *buf, uint32_t sector, uint32_t count)
   return nftl_api_write(PART, buf, sector, int(count)) == 0 ? 0 : -1;
 }
 
-SYSTIM start_time()
-{
-  SYSTIM t{};
-  if (fl.stats.enabled)
-    get_time_start(&t);
-  return t;
-}
-
 // The card manager's sector operations: one request each in the statistics.
 int media_read(uint8_t *buf, uint32_t sector, uint32_t count)
 {
-  SYSTIM t = start_time();
+  SYSTIM t = io_stats_start(&fl.stats);
   int rc = nftl_rd(buf, sector, count);
   if (rc == 0)
-    account(false, t, count);
+    io_stats_account(&fl.stats, false, &t, count);
   return rc;
 }
 
 int media_write(const uint8_t *buf, uint32_t sector, uint32_t count)
 {
-  SYSTIM t = start_time();
+  SYSTIM t = io_stats_start(&fl.stats);
   int rc = nftl_wr(buf, sector, count);
   if (rc == 0)
-    account(true, t, count);
+    io_stats_account(&fl.stats, true, &t, count);
   return rc;
 }
 
@@ -204,36 +175,12 @@ int disk_init(pdm_init_disk_t *out)
 
 // ---- "NFTL Media" operations ------------------------------------------------------------------
 
-int m_iostat_enable(int on)
-{
-  if (on) {
-    memset(&fl.stats, 0, sizeof fl.stats);
-    fl.stats.enabled = 1;
-  } else {
-    fl.stats.enabled = 0;
-  }
-  return 0;
-}
+int m_iostat_enable(int on) { return io_stats_enable(&fl.stats, on); }
 
 int m_get_iostat(uint64_t *rd_bytes, uint64_t *wr_bytes, uint32_t *rd_ms, uint32_t *wr_ms, uint32_t *rd_hist,
                  uint32_t *wr_hist)
 {
-  const flprf_stats_t &s = fl.stats;
-  if (!s.enabled)
-    return -1;
-  if (rd_bytes)
-    *rd_bytes = s.rd_bytes;
-  if (wr_bytes)
-    *wr_bytes = s.wr_bytes;
-  if (rd_ms)
-    *rd_ms = s.rd_ms;
-  if (wr_ms)
-    *wr_ms = s.wr_ms;
-  if (rd_hist)
-    memcpy(rd_hist, s.rd_hist, sizeof s.rd_hist);
-  if (wr_hist)
-    memcpy(wr_hist, s.wr_hist, sizeof s.wr_hist);
-  return 0;
+  return io_stats_get(&fl.stats, rd_bytes, wr_bytes, rd_ms, wr_ms, rd_hist, wr_hist);
 }
 
 int m_locked_write(const uint8_t *buf, uint32_t sector, uint32_t count)
@@ -403,7 +350,7 @@ int flprf_read(int drive, uint8_t *buf, uint32_t sector, uint32_t count, uint32_
   if (!chip_found() || drive != DRIVE || !buf || !done || !count)
     return -1;
   *done = 0;
-  SYSTIM t = start_time();
+  SYSTIM t = io_stats_start(&fl.stats);
   flusher_mark(DRIVE, 1);
   uint32_t fsi = fsi_sector();
   int rc = 0;
@@ -424,7 +371,7 @@ int flprf_read(int drive, uint8_t *buf, uint32_t sector, uint32_t count, uint32_
   }
   if (rc == 0) {
     *done = count;
-    account(false, t, count);
+    io_stats_account(&fl.stats, false, &t, count);
   }
   flusher_mark(DRIVE, fl.state ? 0 : 1);
   return rc == 0 ? 0 : -1;
@@ -435,7 +382,7 @@ int flprf_write(int drive, const uint8_t *buf, uint32_t sector, uint32_t count, 
   if (!chip_found() || drive != DRIVE || !buf || !done || !count)
     return -1;
   *done = 0;
-  SYSTIM t = start_time();
+  SYSTIM t = io_stats_start(&fl.stats);
   flusher_mark(DRIVE, 1);
   uint32_t fsi = fsi_sector();
   int rc = 0;
@@ -470,7 +417,7 @@ int flprf_write(int drive, const uint8_t *buf, uint32_t sector, uint32_t count, 
   }
   if (rc == 0) {
     *done = count;
-    account(true, t, count);
+    io_stats_account(&fl.stats, true, &t, count);
   }
   flusher_mark(DRIVE, fl.state ? 0 : 1);
   return rc == 0 ? 0 : -1;

@@ -155,39 +155,14 @@ int slot_write(const uint8_t *buf, uint32_t sector, uint32_t count)
 template <int S>
 int slot_iostat_enable(int on)
 {
-  sdprf_t &p = slots[S];
-  if (on) {
-    p.rd_bytes = p.wr_bytes = 0;
-    p.rd_ms = p.wr_ms = 0;
-    memset(p.rd_hist, 0, sizeof p.rd_hist);
-    memset(p.wr_hist, 0, sizeof p.wr_hist);
-    p.stats_on = 1;
-  } else {
-    p.stats_on = 0;
-  }
-  return 0;
+  return io_stats_enable(&slots[S].stats, on);
 }
 
 template <int S>
 int slot_get_iostat(uint64_t *rd_bytes, uint64_t *wr_bytes, uint32_t *rd_ms, uint32_t *wr_ms,
                     uint32_t *rd_hist, uint32_t *wr_hist)
 {
-  const sdprf_t &p = slots[S];
-  if (!p.stats_on)
-    return -1;
-  if (rd_bytes)
-    *rd_bytes = p.rd_bytes;
-  if (wr_bytes)
-    *wr_bytes = p.wr_bytes;
-  if (rd_ms)
-    *rd_ms = p.rd_ms;
-  if (wr_ms)
-    *wr_ms = p.wr_ms;
-  if (rd_hist)
-    memcpy(rd_hist, p.rd_hist, sizeof p.rd_hist);
-  if (wr_hist)
-    memcpy(wr_hist, p.wr_hist, sizeof p.wr_hist);
-  return 0;
+  return io_stats_get(&slots[S].stats, rd_bytes, wr_bytes, rd_ms, wr_ms, rd_hist, wr_hist);
 }
 
 template <int S>
