@@ -4,7 +4,6 @@
 // the format of the drive.
 #include "fio/nftl/flprf.h"
 
-#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -21,8 +20,8 @@
 #include "fio/scardmgr/flusher.h"
 #include "fio/scardmgr/scardmgr.h"
 #include "fio/scardmgr/stk.h"
+#include "fio/slot/drv_cache.h"
 #include "fio/slot/slot.h"
-#include "init/bootopt/boot_opts.h"
 
 namespace {
 
@@ -30,8 +29,8 @@ constexpr int FL = 1;                       // the first flash drive
 constexpr int DRIVE = SCARDMGR_SLOT_NAND;   // A:
 constexpr int PART = NFTL_PART_STG;
 constexpr uint32_t CACHE_CTRL_BYTES = 40;
-constexpr uint16_t DEFAULT_FAT_PAGES = 32, DEFAULT_DATA_PAGES = 32;
-constexpr uint16_t DEFAULT_FAT_BUFFERS = 4, DEFAULT_DATA_BUFFERS = 8;
+// FAT pages, data pages, FAT buffers, data buffers of the cache.
+constexpr uint16_t DEFAULT_CACHE[4] = {32, 32, 4, 8};
 constexpr uint32_t FSI_FREE_COUNT = 0x1e8;
 
 struct flprf {
@@ -68,34 +67,6 @@ bool fat32() { return nand_get_dev()->part_type == 11 || nand_get_dev()->part_ty
 
 // The FSInfo sector of a FAT32 volume, or UINT32_MAX.
 uint32_t fsi_sector() { return fat32() ? fl.part_start + 1 : UINT32_MAX; }
-
-bool parse_u32(const char *s, uint32_t *out)
-{
-  if (!s || !*s)
-    return false;
-  char *end = nullptr;
-  bool hex = s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-  unsigned long v = strtoul(hex ? s + 2 : s, &end, hex ? 16 : 10);
-  if (!end || *end || end == (hex ? s + 2 : s))
-    return false;
-  *out = uint32_t(v);
-  return true;
-}
-
-void cache_option(uint32_t v[4])
-{
-  v[0] = DEFAULT_FAT_PAGES, v[1] = DEFAULT_DATA_PAGES;
-  v[2] = DEFAULT_FAT_BUFFERS, v[3] = DEFAULT_DATA_BUFFERS;
-  if (boot_option_count("flprf2_cache") != 4)
-    return;
-  uint32_t o[4];
-  for (int i = 0; i < 4; i++)
-    if (!parse_u32(boot_option_value("flprf2_cache", i + 1), &o[i]))
-      return;
-  if (o[0] < o[2] || o[1] < o[3] || o[0] + o[1] == 0 || o[0] > 0xffff || o[1] > 0xffff)
-    return;
-  memcpy(v, o, sizeof o);
-}
 
 int nftl_rd(uint8_t *buf, uint32_t sector, uint32_t count)
 {
@@ -312,7 +283,7 @@ pf_drv_tbl_t *flprf_init(void)
     return nullptr;
   }
   uint32_t v[4];
-  cache_option(v);
+  drv_cache_option("flprf2_cache", DEFAULT_CACHE, v);
   uint32_t pages = v[0] + v[1];
   if (get_align_buf(&fl.pages, &fl.pages_raw, pages * SECTOR_SIZE, 8, 1) != 0 ||
       get_align_buf(&fl.ctrl, &fl.ctrl_raw, pages * CACHE_CTRL_BYTES, 8, 1) != 0) {

@@ -3,7 +3,6 @@
 // card-manager sector operations.
 #include "fio/sd/sdprf.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include "base/byteorder.h"
@@ -14,13 +13,13 @@
 #include "fio/fatfmt/fatfmt.h"
 #include "fio/prf/prf_server.h"
 #include "fio/sd/sdprf_internal.h"
-#include "init/bootopt/boot_opts.h"
+#include "fio/slot/drv_cache.h"
 
 namespace {
 
 constexpr uint32_t CACHE_CTRL_BYTES = 40;   // control memory per cache page
-constexpr uint16_t DEFAULT_FAT_PAGES = 64, DEFAULT_DATA_PAGES = 32;
-constexpr uint16_t DEFAULT_FAT_BUFFERS = 4, DEFAULT_DATA_BUFFERS = 8;
+// FAT pages, data pages, FAT buffers, data buffers of the cache.
+constexpr uint16_t DEFAULT_CACHE[4] = {64, 32, 4, 8};
 constexpr uint32_t FSI_FREE_COUNT = 0x1e8;
 
 sdprf_t slots[SDPRF_SLOTS];
@@ -43,20 +42,6 @@ char unmount_letter(int slot)
   if (p.drv.drive)
     return char(p.drv.drive | 0x20);   // the letter the library gave the drive
   return slot == 0 ? 'd' : slot == 2 ? 'l' : 'a';
-}
-
-// Decimal or 0x-hexadecimal; false for anything else.
-bool parse_u32(const char *s, uint32_t *out)
-{
-  if (!s || !*s)
-    return false;
-  char *end = nullptr;
-  bool hex = s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-  unsigned long v = strtoul(hex ? s + 2 : s, &end, hex ? 16 : 10);
-  if (!end || *end || end == (hex ? s + 2 : s))
-    return false;
-  *out = uint32_t(v);
-  return true;
 }
 
 // ---- The FAT library's disk driver ------------------------------------------------------------
@@ -246,23 +231,6 @@ void fill_ops(scardmgr_slot_ops_t *ops)
   ops->read_boot_sector = slot_read_boot_sector<S>;
 }
 
-// Cache geometry from the "sdprf2_cache" option: FAT pages, data pages,
-// FAT buffers, data buffers.
-void cache_option(uint32_t v[4])
-{
-  v[0] = DEFAULT_FAT_PAGES, v[1] = DEFAULT_DATA_PAGES;
-  v[2] = DEFAULT_FAT_BUFFERS, v[3] = DEFAULT_DATA_BUFFERS;
-  if (boot_option_count("sdprf2_cache") != 4)
-    return;
-  uint32_t o[4];
-  for (int i = 0; i < 4; i++)
-    if (!parse_u32(boot_option_value("sdprf2_cache", i + 1), &o[i]))
-      return;
-  if (o[0] < o[2] || o[1] < o[3] || o[0] + o[1] == 0 || o[0] > 0xffff || o[1] > 0xffff)
-    return;
-  memcpy(v, o, sizeof o);
-}
-
 }  // namespace
 
 // ---- Shared helpers ---------------------------------------------------------------------------
@@ -364,7 +332,7 @@ pf_drv_tbl_t *sdprf_init(int slot)
     return nullptr;
   }
   uint32_t v[4];
-  cache_option(v);
+  drv_cache_option("sdprf2_cache", DEFAULT_CACHE, v);
   uint32_t pages = v[0] + v[1];
   if (get_align_buf(&p.cache_pages, &p.cache_pages_raw, pages * SECTOR_SIZE, 8, 1) != 0 ||
       get_align_buf(&p.cache_ctrl, &p.cache_ctrl_raw, pages * CACHE_CTRL_BYTES, 8, 1) != 0) {
