@@ -68,29 +68,15 @@ void make_heap()
   (void)cre_mpl(HEAP_MPL_ID, &cm);
 }
 
-// A fresh FAT32 image and one boot per iteration, writing through the stream or the file API.
-void boot_and_write(benchmark::State &state, bool stream, const char *failure)
-{
-  for (auto _ : state) {
-    double s = 0;
-    if (run_on_fresh_image(dir + "/aio_bench.img", mb, make_heap, stream ? stream_write : file_api_body, &s) !=
-        0) {
-      state.SkipWithError(failure);
-      break;
-    }
-    state.SetIterationTime(s);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * mb * 1024 * 1024);
-}
-
 void BM_AsyncStreamSequentialWrite(benchmark::State &state)
 {
-  boot_and_write(state, true, "write through the asynchronous stream failed");
+  boot_benchmark(state, dir + "/aio_bench.img", mb, make_heap, stream_write,
+                 "write through the asynchronous stream failed");
 }
 
 void BM_FileApiSequentialWrite(benchmark::State &state)
 {
-  boot_and_write(state, false, "write through the file API failed");
+  boot_benchmark(state, dir + "/aio_bench.img", mb, make_heap, file_api_body, "write through the file API failed");
 }
 
 // ---- The same bytes straight into an image file -------------------------------------------

@@ -120,4 +120,21 @@ inline int run_on_fresh_image(const std::string &img, uint32_t mb, kernel_init_f
   return 0;
 }
 
+// The benchmark of a write to A:, one fresh image at img and one boot per
+// iteration; `failure` is the error text of a failed boot or write.
+inline void boot_benchmark(benchmark::State &state, const std::string &img, uint32_t mb, kernel_init_fn init,
+                           bool (*body)(), const char *failure)
+{
+  for (auto _ : state) {
+    double s = 0;
+    int rc = run_on_fresh_image(img, mb, init, body, &s);
+    if (rc != 0) {
+      state.SkipWithError(rc < 0 ? "mkfs.fat failed" : failure);
+      break;
+    }
+    state.SetIterationTime(s);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * mb * 1024 * 1024);
+}
+
 }  // namespace image_drive

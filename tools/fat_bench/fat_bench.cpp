@@ -28,20 +28,8 @@ bool file_api_body() { return bench::file_api_write("A:\\BENCH.BIN", "w", chunk,
 
 void BM_FileApiSequentialWrite(benchmark::State &state)
 {
-  for (auto _ : state) {
-    double s = 0;
-    int rc = run_on_fresh_image(dir + "/fat_bench.img", mb, printk_preinit, file_api_body, &s);
-    if (rc < 0) {
-      state.SkipWithError("mkfs.fat failed");
-      break;
-    }
-    if (rc > 0) {
-      state.SkipWithError("write through the file API failed");
-      break;
-    }
-    state.SetIterationTime(s);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * mb * 1024 * 1024);
+  boot_benchmark(state, dir + "/fat_bench.img", mb, printk_preinit, file_api_body,
+                 "write through the file API failed");
 }
 
 // ---- The same bytes straight to a plain file -------------------------------------------------
