@@ -10,7 +10,6 @@
 #include "base/byteorder.h"
 #include "base/sector.h"
 #include "comsvc/irq/cpu_lock.h"
-#include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/util/util.h"
 #include "fio/fatfmt/fatfmt.h"
@@ -28,7 +27,6 @@ namespace {
 constexpr int FL = 1;                       // the first flash drive
 constexpr int DRIVE = SCARDMGR_SLOT_NAND;   // A:
 constexpr int PART = NFTL_PART_STG;
-constexpr uint32_t CACHE_CTRL_BYTES = 40;
 // FAT pages, data pages, FAT buffers, data buffers of the cache.
 constexpr uint16_t DEFAULT_CACHE[4] = {32, 32, 4, 8};
 constexpr uint32_t FSI_FREE_COUNT = 0x1e8;
@@ -40,7 +38,7 @@ struct flprf {
   pdm_part_t *part;
   pf_drv_tbl_t drv;
   pf_cache_setting_t cache;
-  void *pages, *pages_raw, *ctrl, *ctrl_raw;
+  void *pages_raw, *ctrl_raw;   // blocks of the cache buffers
   flprf_stats_t stats;
   // Boot records as last read.
   uint8_t mbr[SECTOR_SIZE];
@@ -282,19 +280,11 @@ pf_drv_tbl_t *flprf_init(void)
     printk("pdm_open_partition failed");
     return nullptr;
   }
-  uint32_t v[4];
-  drv_cache_option("flprf2_cache", DEFAULT_CACHE, v);
-  uint32_t pages = v[0] + v[1];
-  if (get_align_buf(&fl.pages, &fl.pages_raw, pages * SECTOR_SIZE, 8, 1) != 0 ||
-      get_align_buf(&fl.ctrl, &fl.ctrl_raw, pages * CACHE_CTRL_BYTES, 8, 1) != 0) {
+  if (drv_cache_setup("flprf2_cache", DEFAULT_CACHE, &fl.cache, &fl.pages_raw, &fl.ctrl_raw) != 0)
     printk("fl%dprf_init() - get_align_buf failed!", FL);
-    if (fl.pages_raw)
-      rel_align_buf(fl.pages_raw, 1);
-    fl.pages = fl.pages_raw = nullptr;
-  }
-  fl.cache = {fl.ctrl, fl.pages, uint16_t(v[0]), uint16_t(v[1]), uint16_t(v[2]), uint16_t(v[3])};
-  printk("fl%dprf2 - fat pages:%d, dat pages:%d, fat buf:%d, data buf:%d", FL, int(v[0]), int(v[1]), int(v[2]),
-         int(v[3]));
+  const pf_cache_setting_t &c = fl.cache;
+  printk("fl%dprf2 - fat pages:%d, dat pages:%d, fat buf:%d, data buf:%d", FL, int(c.fat_pages),
+         int(c.data_pages), int(c.fat_buffers), int(c.data_buffers));
   fl.drv.p_part = fl.part;
   fl.drv.cache = &fl.cache;
   return &fl.drv;

@@ -8,7 +8,6 @@
 #include "base/byteorder.h"
 #include "base/sector.h"
 #include "comsvc/irq/cpu_lock.h"
-#include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
 #include "fio/fatfmt/fatfmt.h"
 #include "fio/prf/prf_server.h"
@@ -17,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t CACHE_CTRL_BYTES = 40;   // control memory per cache page
 // FAT pages, data pages, FAT buffers, data buffers of the cache.
 constexpr uint16_t DEFAULT_CACHE[4] = {64, 32, 4, 8};
 constexpr uint32_t FSI_FREE_COUNT = 0x1e8;
@@ -331,24 +329,11 @@ pf_drv_tbl_t *sdprf_init(int slot)
     printk("pdm_open_partition failed");
     return nullptr;
   }
-  uint32_t v[4];
-  drv_cache_option("sdprf2_cache", DEFAULT_CACHE, v);
-  uint32_t pages = v[0] + v[1];
-  if (get_align_buf(&p.cache_pages, &p.cache_pages_raw, pages * SECTOR_SIZE, 8, 1) != 0 ||
-      get_align_buf(&p.cache_ctrl, &p.cache_ctrl_raw, pages * CACHE_CTRL_BYTES, 8, 1) != 0) {
+  if (drv_cache_setup("sdprf2_cache", DEFAULT_CACHE, &p.cache, &p.cache_pages_raw, &p.cache_ctrl_raw) != 0)
     printk("sdprf_init() - get_align_buf failed!");
-    if (p.cache_pages_raw)
-      rel_align_buf(p.cache_pages_raw, 1);
-    p.cache_pages = p.cache_pages_raw = nullptr;
-  }
-  p.cache.ctrl = p.cache_ctrl;
-  p.cache.pages = p.cache_pages;
-  p.cache.fat_pages = uint16_t(v[0]);
-  p.cache.data_pages = uint16_t(v[1]);
-  p.cache.fat_buffers = uint16_t(v[2]);
-  p.cache.data_buffers = uint16_t(v[3]);
-  printk("sdprf2 - fat pages:%d, dat pages:%d, fat buf:%d, data buf:%d", int(v[0]), int(v[1]),
-         int(v[2]), int(v[3]));
+  const pf_cache_setting_t &c = p.cache;
+  printk("sdprf2 - fat pages:%d, dat pages:%d, fat buf:%d, data buf:%d", int(c.fat_pages), int(c.data_pages),
+         int(c.fat_buffers), int(c.data_buffers));
   p.drv.p_part = p.part;
   p.drv.cache = &p.cache;
   return &p.drv;

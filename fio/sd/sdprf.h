@@ -23,8 +23,7 @@ extern "C" {
 #define SDPRF_FSI_WRITE_THROUGH 30000   // every 30001st cached FSInfo write also goes to the card
 
 typedef struct sdprf {
-  void *cache_pages, *cache_pages_raw;
-  void *cache_ctrl, *cache_ctrl_raw;
+  void *cache_pages_raw, *cache_ctrl_raw;   // blocks of the cache buffers
   uint8_t mbr[512];             // sector 0 as read at the last format check
   uint8_t boot[512];            // the first partition's boot sector
   pdm_disk_ops_t disk_ops;

@@ -1,9 +1,12 @@
-// The cache geometry a drive driver takes from its boot option: four sound
-// values are taken, anything else leaves the driver's defaults.
+// The cache a drive driver sets up: the geometry from its boot option (four
+// sound values, else the driver's defaults) and the buffers for it.
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <string>
 
+#include "comsvc/mem/mem.h"
 #include "fio/slot/drv_cache.h"
 #include "init/atag_writer.h"
 #include "init/bootopt/boot_opts.h"
@@ -46,6 +49,39 @@ TEST(DriveCacheOption, FourSoundValuesAreTakenAnythingElseKeepsTheDefaults)
         EXPECT_EQ(v[i], r.want[i]) << "value " << i;
     }
   }));
+}
+
+// The buffers for the geometry from the heap; without a heap none, and the
+// counts still stand for the library's own pages.
+TEST(DriveCacheOption, BuffersForTheGeometryOrNoneWhenTheHeapCannotGiveThem)
+{
+  static const uint16_t def[4] = {3, 5, 1, 2};
+  for (bool heap : {true, false}) {
+    SCOPED_TRACE(heap ? "heap" : "no heap");
+    ASSERT_TRUE(heap_fixture::run(
+        [&] {
+          atag_writer(LIST).core().cmdline("x").none();
+          boot_atag_parse_at(LIST);
+          pf_cache_setting_t c;
+          void *pages_raw = &c, *ctrl_raw = &c;
+          EXPECT_EQ(drv_cache_setup("sdprf2_cache", def, &c, &pages_raw, &ctrl_raw), heap ? 0 : -1);
+          EXPECT_EQ(c.fat_pages, 3);
+          EXPECT_EQ(c.data_pages, 5);
+          EXPECT_EQ(c.fat_buffers, 1);
+          EXPECT_EQ(c.data_buffers, 2);
+          EXPECT_EQ(c.pages != nullptr, heap);
+          EXPECT_EQ(c.ctrl != nullptr, heap);
+          EXPECT_EQ(pages_raw != nullptr, heap);
+          EXPECT_EQ(ctrl_raw != nullptr, heap);
+          EXPECT_EQ(uintptr_t(c.pages) % 8, 0u);
+          if (heap) {
+            memset(c.pages, 0xa5, 8 * 512);
+            EXPECT_EQ(rel_align_buf(pages_raw, 1), 0);
+            EXPECT_EQ(rel_align_buf(ctrl_raw, 1), 0);
+          }
+        },
+        heap));
+  }
 }
 
 }  // namespace
