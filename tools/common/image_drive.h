@@ -4,8 +4,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
-#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -87,6 +88,24 @@ inline void writer(VP_INT)
   kernel_stop(0);
 }
 
+// A new FAT32 image of kb KiB at path by mkfs.fat, run without a shell so
+// that the path is taken as it is; its output is dropped.
+inline bool make_fat32(const std::string &path, uint32_t kb)
+{
+  unlink(path.c_str());
+  std::string count = std::to_string(kb);
+  char *argv[] = {const_cast<char *>("mkfs.fat"), const_cast<char *>("-C"), const_cast<char *>("-F"),
+                  const_cast<char *>("32"), const_cast<char *>(path.c_str()), count.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, "mkfs.fat", &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  int st = 0;
+  return rc == 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
 // Makes a FAT32 image at img with room for mb MB and boots the kernel with
 // init and the task that runs body; the image is removed afterwards. 0 with
 // *seconds the time of the write; -1 when the image could not be made, 1
@@ -94,9 +113,7 @@ inline void writer(VP_INT)
 inline int run_on_fresh_image(const std::string &img, uint32_t mb, kernel_init_fn init, bool (*body)(),
                               double *seconds)
 {
-  std::string cmd = "rm -f " + img + " && mkfs.fat -C -F 32 " + img + " " +
-                    std::to_string((mb + 64) * 1024) + " >/dev/null";
-  if (system(cmd.c_str()) != 0 || (fd = open(img.c_str(), O_RDWR)) < 0)
+  if (!make_fat32(img, (mb + 64) * 1024) || (fd = open(img.c_str(), O_RDWR)) < 0)
     return -1;
   sectors = uint32_t(lseek(fd, 0, SEEK_END) / 512);
   write_body = body;
