@@ -44,7 +44,7 @@ typedef struct sdprf {
   ID fsi_mutex;
   uint32_t fsi_was_on;          // the cache was on when the card left
   flusher_req_t flush_req;      // write-back request to the flusher
-  io_stats_t stats;
+  io_stats_t stats;             // transfer statistics of the drive
   uint8_t *bounce;              // 1024 bytes
   ID mutex;
 } sdprf_t;
