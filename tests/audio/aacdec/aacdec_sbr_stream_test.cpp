@@ -1120,6 +1120,7 @@ namespace {
 // rate index and channel configuration.
 struct RawFrames {
   std::vector<uint8_t> data;
+  std::vector<size_t> sizes;
   int sf_index = -1, channel_config = -1, frames = 0;
 };
 
@@ -1134,6 +1135,7 @@ RawFrames strip_adts(const std::vector<uint8_t>& adts) {
     r.sf_index = (h[2] >> 2) & 15;
     r.channel_config = ((h[2] & 1) << 2) | (h[3] >> 6);
     r.data.insert(r.data.end(), h + hl, h + len);
+    r.sizes.push_back(len - hl);
     p += len;
     r.frames++;
   }
@@ -1143,18 +1145,54 @@ RawFrames strip_adts(const std::vector<uint8_t>& adts) {
 // An explicit-signalling configuration: object type 5 or 29, the core's
 // rate index and channels, the extension (output) rate index, core type 2
 // (LC) and its GA fields, all 0.
-std::string explicit_asc(int type, int sf_index, int channel_config, int ext_index) {
-  Bits w;
+void put_explicit_asc(Bits& w, int type, int sf_index, int channel_config, int ext_index) {
   w.put((uint32_t)type, 5);
   w.put((uint32_t)sf_index, 4);
   w.put((uint32_t)channel_config, 4);
   w.put((uint32_t)ext_index, 4);
   w.put(2, 5);
   w.put(0, 3);
+}
+
+std::string explicit_asc(int type, int sf_index, int channel_config, int ext_index) {
+  Bits w;
+  put_explicit_asc(w, type, sf_index, channel_config, ext_index);
   std::string hex;
   char x[3];
   for (uint8_t b : w.b) { snprintf(x, sizeof x, "%02x", b); hex += x; }
   return hex;
+}
+
+// The frames in LOAS/LATM, one per audio mux element, each carrying the
+// stream mux configuration with that configuration.
+std::vector<uint8_t> make_loas(const RawFrames& raw, int type, int ext_index) {
+  std::vector<uint8_t> out;
+  size_t pos = 0;
+  for (size_t len : raw.sizes) {
+    Bits m;
+    m.put(0, 1);  // useSameStreamMux
+    m.put(0, 1);  // audioMuxVersion
+    m.put(1, 1);  // allStreamsSameTimeFraming
+    m.put(0, 6);  // one sub-frame
+    m.put(0, 4);  // one program
+    m.put(0, 3);  // one layer
+    put_explicit_asc(m, type, raw.sf_index, raw.channel_config, ext_index);
+    m.put(0, 3);     // frameLengthType 0
+    m.put(0xFF, 8);  // latmBufferFullness
+    m.put(0, 1);     // no other data
+    m.put(0, 1);     // no CRC
+    for (size_t n = len; ; n -= 255) {
+      m.put(n >= 255 ? 255 : (uint32_t)n, 8);
+      if (n < 255) break;
+    }
+    for (size_t i = 0; i < len; i++) m.put(raw.data[pos + i], 8);
+    pos += len;
+    out.push_back(0x56);
+    out.push_back((uint8_t)(0xE0 | m.b.size() >> 8));
+    out.push_back((uint8_t)m.b.size());
+    out.insert(out.end(), m.b.begin(), m.b.end());
+  }
+  return out;
 }
 
 int wav_rate(const std::vector<uint8_t>& wav) { return wav[24] | wav[25] << 8 | wav[26] << 16; }
@@ -1210,6 +1248,23 @@ TEST(AacdecSbrStreams, ExplicitSignallingInTheConfiguration) {
     EXPECT_EQ(b.size() - 44, (size_t)raw.frames * 2048 * 2 * c.out_channels) << "2048 samples from the first frame";
     if (c.profile) {
       EXPECT_TRUE(a == b) << "the ADTS stream's samples";
+      // The same frames in LATM with the configuration in band; ffmpeg reads
+      // that configuration too and decodes the frames as it decodes the
+      // ADTS stream.
+      auto loas = make_loas(raw, c.type, raw.sf_index - 3);
+      f = fopen((base + ".loas").c_str(), "wb");
+      ASSERT_TRUE(f);
+      fwrite(loas.data(), 1, loas.size(), f);
+      fclose(f);
+      ASSERT_EQ(system((tool + " -f latm " + base + ".loas " + base + ".latm.wav 2>>" + base + ".err").c_str()), 0);
+      EXPECT_TRUE(read_file(base + ".latm.wav") == a) << "LATM against the ADTS stream's samples";
+      ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac " + base + ".ff.wav").c_str()), 0);
+      ASSERT_EQ(system(("ffmpeg -loglevel error -y -f loas -i " + base + ".loas " + base + ".ffl.wav").c_str()), 0);
+      auto fa = read_file(base + ".ff.wav"), fl = read_file(base + ".ffl.wav");
+      ASSERT_GT(fl.size(), 44u);
+      EXPECT_EQ(wav_rate(fl), 2 * core_rate);
+      EXPECT_EQ(fl[22], c.out_channels);
+      EXPECT_TRUE(fa == fl) << "ffmpeg: LATM against ADTS";
     } else {
       auto x = samples(std::vector<uint8_t>(a.begin() + 44, a.end()), 1, 0);
       auto y = samples(std::vector<uint8_t>(b.begin() + 44, b.end()), 1, 0);
