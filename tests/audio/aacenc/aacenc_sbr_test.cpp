@@ -708,13 +708,16 @@ TEST(AacEncHeTransients, BurstsKeepLessPreEchoThanFixedGrids)
   std::vector<int16_t> pcm(2 * 96000);
   std::mt19937 rng(5);
   std::normal_distribution<double> g(0, 1);
-  for (size_t i = 0; i < 96000; i++) {
-    double v = 20 * g(rng);
-    for (size_t p : onsets)
-      if (i >= p && i < p + 6000)
-        v += 7000 * g(rng) * std::exp(-(double)(i - p) / 1500.0);
-    pcm[2 * i] = pcm[2 * i + 1] = (int16_t)std::max(-32768.0, std::min(32767.0, v));
-  }
+  // The right channel's bursts come 3000 samples later: the channels'
+  // grids differ.
+  for (size_t i = 0; i < 96000; i++)
+    for (int c = 0; c < 2; c++) {
+      double v = 20 * g(rng);
+      for (size_t p : onsets)
+        if (i >= p + 3000 * c && i < p + 3000 * c + 6000)
+          v += 7000 * g(rng) * std::exp(-(double)(i - p - 3000 * c) / 1500.0);
+      pcm[2 * i + c] = (int16_t)std::max(-32768.0, std::min(32767.0, v));
+    }
   struct variant_t {
     const char *name;
     void (*adjust)(aacenc_sbr_t *);
@@ -770,9 +773,10 @@ TEST(AacEncHeTransients, BurstsKeepLessPreEchoThanFixedGrids)
     const char *who = d ? "faad" : "ffmpeg";
     printf("pre-echo %s: grid %.1f dB, FIXFIX 2 %.1f dB, FIXFIX 4 %.1f dB\n", who, echo[0][d],
            echo[1][d], echo[2][d]);
-    // Measured -19.6 dB against -3.7 and -5.8 dB.
-    EXPECT_LT(echo[0][d], echo[1][d] - 10) << who;
-    EXPECT_LT(echo[0][d], echo[2][d] - 10) << who;
+    // Measured -20.3 dB against -11.1 and -12.1 dB (other noise draws of
+    // the same bursts gave -19.6, -3.7 and -5.8 dB).
+    EXPECT_LT(echo[0][d], echo[1][d] - 6) << who;
+    EXPECT_LT(echo[0][d], echo[2][d] - 6) << who;
   }
 }
 
