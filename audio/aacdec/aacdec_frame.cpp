@@ -127,7 +127,7 @@ static uint16_t crc_bits(const aacdec_crc_t* c, uint16_t reg, uint32_t v, int n)
   return reg;
 }
 
-static int crc_check(aacdec_t* d) {
+static int aacdec_crc_check(aacdec_t* d) {
   aacdec_crc_t* c = d->crc;
   uint16_t reg = 0xFFFF;
   for (int i = 0; i < c->region_count; i++) {
@@ -144,7 +144,7 @@ static int crc_check(aacdec_t* d) {
 }
 
 // --- transports -------------------------------------------------------------
-static int adts_sync(aacdec_t* d, int8_t* state) {
+static int aacdec_adts_sync(aacdec_t* d, int8_t* state) {
   aacdec_bs_t* bs = d->bs;
   for (;;) {
     if (bs->bits_left < 56) {
@@ -178,7 +178,7 @@ static int adts_sync(aacdec_t* d, int8_t* state) {
   }
 }
 
-static int adts_header(aacdec_t* d) {
+static int aacdec_adts_header(aacdec_t* d) {
   aacdec_bs_t* bs = d->bs;
   if (bs->bits_left <= 0) return AAC_DEC_ADTS_HEADER;
   aacdec_crc_t* c = d->crc;
@@ -215,12 +215,7 @@ static int adts_header(aacdec_t* d) {
   return AAC_DEC_OK;
 }
 
-static uint32_t latm_value(aacdec_bs_t* bs) {
-  int n = (int)aacdec_getbits(bs, 2);
-  return aacdec_getbits(bs, 8 * (n + 1));
-}
-
-static int stream_mux_config(aacdec_t* d) {
+static int aacdec_stream_mux_config(aacdec_t* d) {
   aacdec_bs_t* bs = d->bs;
   aacdec_latm_t* l = d->latm;
   l->audio_mux_version = (uint8_t)aacdec_getbits(bs, 1);
@@ -258,7 +253,6 @@ static int stream_mux_config(aacdec_t* d) {
   }
   l->crc_check_present = (uint8_t)aacdec_getbits(bs, 1);
   if (l->crc_check_present) l->crc_check_sum = (uint8_t)aacdec_getbits(bs, 8);
-  (void)latm_value;
   if (l->asc.object_type != 2 || l->asc.sf_index < 0 || l->asc.sf_index > 11 ||
       l->asc.channel_config > 2 || !sbr_rate_ok(&l->asc))
     return AAC_DEC_UNSUPPORTED_FORMAT;
@@ -268,7 +262,7 @@ static int stream_mux_config(aacdec_t* d) {
 
 // ADIF header: "ADIF", the copyright fields, bit-stream type, bit rate and
 // the program configurations (the first one is used).
-static int adif_header(aacdec_t* d) {
+static int aacdec_adif_header(aacdec_t* d) {
   aacdec_bs_t* bs = d->bs;
   aacdec_adif_t* a = d->adif;
   static const char id[4] = {'A', 'D', 'I', 'F'};
@@ -292,7 +286,7 @@ static int adif_header(aacdec_t* d) {
   return result;
 }
 
-static int latm_sync(aacdec_t* d, int8_t* state) {
+static int aacdec_latm_sync(aacdec_t* d, int8_t* state) {
   aacdec_bs_t* bs = d->bs;
   for (;;) {
     if (bs->bits_left < 24) return bs->bits_left < 0 ? AAC_DEC_ADTS_SYNC_EOF : AAC_DEC_OK;
@@ -314,15 +308,43 @@ static int latm_sync(aacdec_t* d, int8_t* state) {
   }
 }
 
-static int latm_frame(aacdec_t* d, int32_t* payload_end) {
+// Waits for a frame that carries its StreamMuxConfig: such a frame moves
+// the state to 3 with the reader at its syncword; a frame that reuses an
+// earlier configuration is passed over (the reader then stands at the next
+// frame) and its size in bytes goes to *next_size.
+static int aacdec_latm_seek_config(aacdec_t* d, int8_t* state, int32_t* next_size) {
   aacdec_bs_t* bs = d->bs;
-  if (bs->bits_left < 24 || aacdec_getbits(bs, 11) != 0x2B7) return AAC_DEC_LOAS_HEADER;
+  if (bs->bits_left < 25) return AAC_DEC_OK;
+  uint32_t sync = aacdec_getbits(bs, 11);
   int len = (int)aacdec_getbits(bs, 13);
-  int32_t frame_end = bs->bits_left - len * 8;
+  int same = (int)aacdec_getbits(bs, 1);
+  if (sync != 0x2B7 || len == 0) {  // lost: search again from here
+    aacdec_skipbits(bs, -25);
+    *state = AACDEC_SYNC_SEARCH;
+    return AAC_DEC_OK;
+  }
+  if (!same) {
+    aacdec_skipbits(bs, -25);
+    *state = AACDEC_SYNC_CONFIG;
+    return AAC_DEC_OK;
+  }
+  if (bs->bits_left < len * 8 - 1) {  // the frame is not all here yet
+    aacdec_skipbits(bs, -25);
+    return AAC_DEC_OK;
+  }
+  aacdec_skipbits(bs, len * 8 - 1);
+  *next_size = len + 3;
+  return AAC_DEC_OK;
+}
+
+// AudioMuxElement: the configuration when it is sent, then the payload
+// length of the first layer of the first program.
+static int aacdec_latm_mux_element(aacdec_t* d, int32_t frame_end) {
+  aacdec_bs_t* bs = d->bs;
   aacdec_latm_t* l = d->latm;
   l->use_same_mux = (uint8_t)aacdec_getbits(bs, 1);
   if (!l->use_same_mux) {
-    int r = stream_mux_config(d);
+    int r = aacdec_stream_mux_config(d);
     if (r) { aacdec_skipbits(bs, bs->bits_left - frame_end); return r; }
   }
   if (!l->config_valid) { aacdec_skipbits(bs, bs->bits_left - frame_end); return AAC_DEC_LOAS_HEADER; }
@@ -333,6 +355,16 @@ static int latm_frame(aacdec_t* d, int32_t* payload_end) {
     bits += (int32_t)b * 8;
   } while (b == 255 && bs->bits_left > 0);
   l->payload_bits = bits;
+  return AAC_DEC_OK;
+}
+
+static int aacdec_latm_frame(aacdec_t* d, int32_t* payload_end) {
+  aacdec_bs_t* bs = d->bs;
+  if (bs->bits_left < 24 || aacdec_getbits(bs, 11) != 0x2B7) return AAC_DEC_LOAS_HEADER;
+  int len = (int)aacdec_getbits(bs, 13);
+  int32_t frame_end = bs->bits_left - len * 8;
+  int r = aacdec_latm_mux_element(d, frame_end);
+  if (r) return r;
   *payload_end = frame_end;
   return AAC_DEC_OK;
 }
@@ -402,7 +434,7 @@ int aacdec_pce(aacdec_t* d, aacdec_pce_t* p) {
   return bs->bits_left < 0 ? -1 : 0;
 }
 
-static int pce_has_tag(const aacdec_pce_t* p, int tag) {
+static int aacdec_pce_has_tag(const aacdec_pce_t* p, int tag) {
   if (!p->valid) return 1;
   int nf = p->num_front < 8 ? p->num_front : 8, ns = p->num_side < 8 ? p->num_side : 8;
   int nb = p->num_back < 8 ? p->num_back : 8;
@@ -413,7 +445,7 @@ static int pce_has_tag(const aacdec_pce_t* p, int tag) {
   return 0;
 }
 
-static void dse_element(aacdec_t* d) {
+static void aacdec_dse(aacdec_t* d) {
   aacdec_bs_t* bs = d->bs;
   d->dse->tag = (uint8_t)aacdec_getbits(bs, 4);
   d->dse->align = (uint8_t)aacdec_getbits(bs, 1);
@@ -424,7 +456,7 @@ static void dse_element(aacdec_t* d) {
   for (int i = 0; i < count && bs->bits_left >= 0; i++) aacdec_getbits(bs, 8);
 }
 
-static void fil_element(aacdec_t* d, int prev_id) {
+static void aacdec_fil(aacdec_t* d, int prev_id) {
   aacdec_bs_t* bs = d->bs;
   int count = (int)aacdec_getbits(bs, 4);
   if (count == 15) count += (int)aacdec_getbits(bs, 8) - 1;
@@ -464,7 +496,7 @@ static int element_loop(aacdec_t* d, int* nch) {
         r = d->frame_ok ? aacdec_sce(bs, ch, d->info, &tag) : AAC_DEC_DECODE_FRAME_ERROR;
         if (r) { d->frame_ok = 0; result = r; }
         if (c->enabled && id == ID_SCE) aacdec_crc_close(d);
-        if (d->frame_ok && pce_has_tag(&d->adif->pce[0], tag)) {
+        if (d->frame_ok && aacdec_pce_has_tag(&d->adif->pce[0], tag)) {
           aacdec_reconstruct_single(d, ch);
           count++;
         }
@@ -476,7 +508,7 @@ static int element_loop(aacdec_t* d, int* nch) {
         r = d->frame_ok ? aacdec_cpe(d, d->channel, &tag) : AAC_DEC_DECODE_FRAME_ERROR;
         if (r) { d->frame_ok = 0; result = r; }
         if (c->enabled) aacdec_crc_close(d);
-        if (d->frame_ok && pce_has_tag(&d->adif->pce[0], tag)) {
+        if (d->frame_ok && aacdec_pce_has_tag(&d->adif->pce[0], tag)) {
           aacdec_reconstruct_pair(d, d->channel);
           count += 2;
         }
@@ -488,7 +520,7 @@ static int element_loop(aacdec_t* d, int* nch) {
         break;
       case ID_DSE:
         if (c->enabled && aacdec_crc_open(d, 0)) d->frame_ok = 0;
-        dse_element(d);
+        aacdec_dse(d);
         if (c->enabled) aacdec_crc_close(d);
         break;
       case ID_PCE:
@@ -498,7 +530,7 @@ static int element_loop(aacdec_t* d, int* nch) {
         if (c->enabled) aacdec_crc_close(d);
         break;
       case ID_FIL:
-        fil_element(d, prev);
+        aacdec_fil(d, prev);
         break;
     }
     if (bs->bits_left < 0 && d->frame_ok) { d->frame_ok = 0; result = AAC_DEC_DECODE_FRAME_ERROR; }
@@ -525,7 +557,7 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
     d->mpeg_id = 1;
     if (d->frame_count == 0) {
       d->align_mark = bs->bits_left;
-      r = adif_header(d);
+      r = aacdec_adif_header(d);
       if (r) return r;
       const aacdec_pce_t& p = d->adif->pce[0];
       if (p.sf_index > 11) return AAC_DEC_UNSUPPORTED_FORMAT;
@@ -539,7 +571,7 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
   }
   if (d->format == AACDEC_FMT_ADTS) {
     if (*sync_state == AACDEC_SYNC_SEARCH) {
-      r = adts_sync(d, sync_state);
+      r = aacdec_adts_sync(d, sync_state);
       if (r) return r;
     }
     if (*sync_state == AACDEC_SYNC_FOUND) {
@@ -550,21 +582,29 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
     if (*sync_state < AACDEC_SYNC_DECODING) return AAC_DEC_OK;
     if (*blocks_left == 0) {
       d->align_mark = bs->bits_left;
-      r = adts_header(d);
+      r = aacdec_adts_header(d);
       if (r) return r;
       *blocks_left = 1;
     }
     d->info->sample_rate = aac_swb_for_index(d->info->sf_index)->rate;
   } else if (d->format == AACDEC_FMT_LOAS) {
     if (*sync_state == AACDEC_SYNC_SEARCH) {
-      r = latm_sync(d, sync_state);
+      r = aacdec_latm_sync(d, sync_state);
       if (r) return r;
     }
-    if (*sync_state == AACDEC_SYNC_FOUND) { *sync_state = AACDEC_SYNC_DECODING; return AAC_DEC_OK; }
+    if (*sync_state == AACDEC_SYNC_WAIT_CONFIG) {
+      r = aacdec_latm_seek_config(d, sync_state, next_size);
+      if (r) return r;
+    }
+    if (*sync_state == AACDEC_SYNC_FOUND || *sync_state == AACDEC_SYNC_CONFIG) {
+      *sync_state = (int8_t)(*sync_state + 1);
+      d->sync_bits = 0;
+      return AAC_DEC_OK;
+    }
     if (*sync_state < AACDEC_SYNC_DECODING) return AAC_DEC_OK;
     d->align_mark = bs->bits_left;
     d->mpeg_id = 0;
-    r = latm_frame(d, &payload_end);
+    r = aacdec_latm_frame(d, &payload_end);
     if (r) return r;
     const aacdec_asc_t& a = d->latm->asc;
     d->info->profile = a.object_type - 1;
@@ -595,7 +635,7 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
     if (bs->bits_left > payload_end) aacdec_skipbits(bs, bs->bits_left - payload_end);
   }
   if (d->crc->enabled) {
-    int cr = crc_check(d);
+    int cr = aacdec_crc_check(d);
     // A CRC that matches does not hide an element error found before it.
     if (cr) { result = cr; d->frame_ok = 0; }
   }
@@ -620,7 +660,6 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
   *sample_rate = d->info->sample_rate;
   *channels = d->info->channels;
   *channel_mode = d->info->channels == 1 ? 0 : d->second_single ? 2 : 1;
-  (void)next_size;
   d->frame_count++;
   return result;
 }

@@ -403,6 +403,51 @@ TEST(AacdecFrame, LatmFrameLengthOf960IsRefused) {
   }
 }
 
+// A LOAS frame that reuses an earlier configuration (useSameStreamMux 1)
+// around an empty single-channel element.
+static std::vector<uint8_t> loas_same_mux_frame() {
+  BitWriter p;
+  put_sce(p, 0);
+  p.put(7, 3);
+  p.align();
+  BitWriter m;
+  m.put(1, 1);                      // useSameStreamMux
+  m.put((uint32_t)p.b.size(), 8);   // PayloadLengthInfo
+  for (int b : p.bit) m.put(b, 1);
+  m.align();
+  BitWriter f;
+  f.put(0x2B7, 11);
+  f.put((uint32_t)m.b.size(), 13);
+  for (int b : m.bit) f.put(b, 1);
+  return f.b;
+}
+
+// Joining a LOAS stream between configurations: frames that reuse one not
+// seen yet are passed over while synchronising (each one's size reported),
+// and decoding starts at the frame that carries its configuration.
+TEST(AacdecFrame, LoasSynchronisationWaitsForAConfiguration) {
+  std::vector<uint8_t> a = loas_same_mux_frame(), stream = a;
+  stream.insert(stream.end(), a.begin(), a.end());
+  std::vector<uint8_t> cfg = loas_frame(0);
+  stream.insert(stream.end(), cfg.begin(), cfg.end());
+  Session s(AACDEC_FMT_LOAS, stream);
+  std::vector<int> states;
+  for (int i = 0; i < 6 && s.sync != AACDEC_SYNC_DECODING; i++) {
+    s.next = 0;
+    EXPECT_EQ(s.decode(), AAC_DEC_OK);
+    states.push_back(s.sync);
+    if (s.sync == AACDEC_SYNC_WAIT_CONFIG && i > 0) {
+      EXPECT_EQ(s.next, (int32_t)a.size());
+    }
+  }
+  EXPECT_EQ(states, (std::vector<int>{AACDEC_SYNC_WAIT_CONFIG, AACDEC_SYNC_WAIT_CONFIG,
+                                      AACDEC_SYNC_WAIT_CONFIG, AACDEC_SYNC_DECODING}));
+  EXPECT_EQ(s.bs.bits_used, (int32_t)(2 * a.size() * 8));  // at the configuration frame
+  EXPECT_EQ(s.decode(), AAC_DEC_OK);
+  EXPECT_EQ(s.ch, 1);
+  EXPECT_EQ(s.sr, 48000);
+}
+
 // --- whole streams against ffmpeg and faad -----------------------------------------
 static bool have(const char* tool) {
   return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
