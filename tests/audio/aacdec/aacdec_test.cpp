@@ -231,6 +231,19 @@ TEST(AacdecFrame, PulsesMustStayInsideTheSpectrum) {
     int32_t ch = 0;
     EXPECT_EQ(decode_raw(sce_block(49, &c.p), &ch), c.ret) << c.p.sfb;
   }
+  // Eight short windows read the pulse data but do not apply it: positions
+  // that would fall outside a long spectrum do not fail the frame.
+  BitWriter w;
+  w.put(0, 3); w.put(0, 4);           // ID_SCE, tag
+  w.put(100, 8);                      // global_gain
+  w.put(0, 1); w.put(2, 2); w.put(0, 1);  // ics_info: EIGHT_SHORT, sine
+  w.put(0, 4); w.put(0x7F, 7);        // max_sfb 0, one group of eight
+  w.put(1, 1); w.put(3, 2); w.put(49, 6);  // pulse_data_present, 4 pulses from band 49
+  for (int i = 0; i < 4; i++) { w.put(31, 5); w.put(1, 4); }
+  w.put(0, 1); w.put(0, 1);           // tns, gain control
+  int32_t ch = 0;
+  EXPECT_EQ(decode_raw(finish(w), &ch), AAC_DEC_OK);
+  EXPECT_EQ(ch, 1);
 }
 
 // An empty channel pair without a common window.
