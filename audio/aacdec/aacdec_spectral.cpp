@@ -71,6 +71,10 @@ void aacdec_noise_bands(aacdec_t* d, aacdec_channel_t* ch, const aacdec_channel_
     }
     w0 += ics.group_len[g];
   }
+  // The generator moves on between channels, and by a step that grows by
+  // one every first channel, so that channels and frames draw apart.
+  d->noise_seed = (int16_t)(uint16_t)((uint16_t)d->noise_seed + (uint16_t)d->noise_inc);
+  if (ch == &d->channel[0]) d->noise_inc = (int16_t)(uint16_t)((uint16_t)d->noise_inc + 1u);
 }
 
 // Calls fn(lines, n, window, band) for every window band below max_sfb.
