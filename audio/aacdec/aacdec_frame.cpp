@@ -144,7 +144,17 @@ static int aacdec_crc_check(aacdec_t* d) {
 }
 
 // --- transports -------------------------------------------------------------
+static int aacdec_adts_search(aacdec_t* d, int8_t* state);
+
+// Counts the bits the search reads; the count restarts once in sync.
 static int aacdec_adts_sync(aacdec_t* d, int8_t* state) {
+  int32_t start = d->bs->bits_used;
+  int r = aacdec_adts_search(d, state);
+  d->sync_bits += d->bs->bits_used - start;
+  return r;
+}
+
+static int aacdec_adts_search(aacdec_t* d, int8_t* state) {
   aacdec_bs_t* bs = d->bs;
   for (;;) {
     if (bs->bits_left < 56) {
@@ -286,7 +296,16 @@ static int aacdec_adif_header(aacdec_t* d) {
   return result;
 }
 
+static int aacdec_latm_search(aacdec_t* d, int8_t* state);
+
 static int aacdec_latm_sync(aacdec_t* d, int8_t* state) {
+  int32_t start = d->bs->bits_used;
+  int r = aacdec_latm_search(d, state);
+  d->sync_bits += d->bs->bits_used - start;
+  return r;
+}
+
+static int aacdec_latm_search(aacdec_t* d, int8_t* state) {
   aacdec_bs_t* bs = d->bs;
   for (;;) {
     if (bs->bits_left < 24) return bs->bits_left < 0 ? AAC_DEC_ADTS_SYNC_EOF : AAC_DEC_OK;

@@ -375,6 +375,20 @@ int aacdec_sce(aacdec_bs_t* bs, aacdec_channel_t* ch, const aacdec_stream_info_t
   return r;
 }
 
+// ms_mask: 1 gives one bit per group and band (bit g of the band's byte),
+// 2 every band of every group, 0 and 3 none.
+static void aacdec_read_ms_mask(aacdec_bs_t* bs, aacdec_ms_t* ms, int groups, int max_sfb) {
+  ms->present = (uint8_t)aacdec_getbits(bs, 2);
+  memset(ms->used, 0, sizeof ms->used);
+  if (ms->present == 1) {
+    for (int g = 0; g < groups; g++)
+      for (int b = 0; b < max_sfb; b++)
+        if (aacdec_getbits(bs, 1)) ms->used[b] |= (uint8_t)(1u << g);
+  } else if (ms->present == 2) {
+    memset(ms->used, 0xff, sizeof ms->used);
+  }
+}
+
 int aacdec_cpe(aacdec_t* d, aacdec_channel_t* pair, int* tag) {
   aacdec_bs_t* bs = d->bs;
   ics_setup(&pair[0], d->info);
@@ -388,14 +402,7 @@ int aacdec_cpe(aacdec_t* d, aacdec_channel_t* pair, int* tag) {
   if (cw) {
     if ((r = aacdec_ics_info(bs, &pair[0].ics)) != 0) return r;
     pair[1].ics = pair[0].ics;
-    ms->present = (uint8_t)aacdec_getbits(bs, 2);
-    if (ms->present == 1) {
-      for (int g = 0; g < pair[0].ics.num_groups; g++)
-        for (int b = 0; b < pair[0].ics.max_sfb; b++)
-          if (aacdec_getbits(bs, 1)) ms->used[b] |= (uint8_t)(1u << g);
-    } else if (ms->present == 2) {
-      memset(ms->used, 0xff, sizeof ms->used);
-    }
+    aacdec_read_ms_mask(bs, ms, pair[0].ics.num_groups, pair[0].ics.max_sfb);
   }
   if ((r = aacdec_ics(bs, &pair[0], cw)) != 0) return r;
   // The second channel's stream has a protected region of its own.
