@@ -235,6 +235,9 @@ static int aacdec_stream_mux_config(aacdec_t* d) {
   }
   l->same_time_framing = (uint8_t)aacdec_getbits(bs, 1);
   l->num_sub_frames = (uint8_t)(aacdec_getbits(bs, 6) + 1);
+  // One call makes one frame of samples: a mux element of several
+  // subframes would lose all but the first, so it is refused.
+  if (l->num_sub_frames != 1) return AAC_DEC_UNSUPPORTED_FORMAT;
   l->num_program = (uint8_t)(aacdec_getbits(bs, 4) + 1);
   for (int p = 0; p < l->num_program; p++) {
     int layers = (int)aacdec_getbits(bs, 3) + 1;

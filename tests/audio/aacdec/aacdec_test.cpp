@@ -380,7 +380,7 @@ TEST(AacdecFrame, AdtsCrc) {
 
 // One LOAS frame carrying its configuration (LC, 48 kHz, mono) with the
 // given frameLengthFlag and an empty single-channel element.
-static std::vector<uint8_t> loas_frame(int frame_length_flag) {
+static std::vector<uint8_t> loas_frame(int frame_length_flag, int sub_frames = 1) {
   BitWriter p;
   put_sce(p, 0);
   p.put(7, 3);
@@ -388,7 +388,7 @@ static std::vector<uint8_t> loas_frame(int frame_length_flag) {
   BitWriter m;
   m.put(0, 1);                      // useSameStreamMux
   m.put(0, 1); m.put(1, 1);         // audioMuxVersion, allStreamsSameTimeFraming
-  m.put(0, 6); m.put(0, 4); m.put(0, 3);
+  m.put(sub_frames - 1, 6); m.put(0, 4); m.put(0, 3);
   m.put(2, 5); m.put(3, 4); m.put(1, 4);          // AudioSpecificConfig
   m.put(frame_length_flag, 1); m.put(0, 1); m.put(0, 1);
   m.put(0, 3); m.put(0xFF, 8);      // frameLengthType, latmBufferFullness
@@ -414,6 +414,14 @@ TEST(AacdecFrame, LatmFrameLengthOf960IsRefused) {
     EXPECT_EQ(s.flen, 1024);  // what the filter bank makes
     EXPECT_EQ(s.sr, 48000);
   }
+}
+
+// Several subframes per mux element would need several frames of output
+// from one call: refused with a status rather than playing the first alone.
+TEST(AacdecFrame, LatmSubframesAreRefused) {
+  Session s(AACDEC_FMT_LOAS, loas_frame(0, 2));
+  ASSERT_TRUE(s.synchronise());
+  EXPECT_EQ(s.decode(), AAC_DEC_UNSUPPORTED_FORMAT);
 }
 
 // A LOAS frame that reuses an earlier configuration (useSameStreamMux 1)
