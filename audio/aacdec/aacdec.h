@@ -236,5 +236,6 @@ void aacdec_ms_stereo(aacdec_channel_t* pair);
 void aacdec_is_stereo(aacdec_channel_t* pair, int ms_applies);
 void aacdec_tns_filter(aacdec_channel_t* ch);
 void aacdec_fb_open(aacdec_fb_state_t* fb);
-void aacdec_filterbank(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t* out);
+void aacdec_filterbank_long(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t* out, int stride);
+void aacdec_filterbank_short(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t* out, int stride);
 void aacdec_imdct(int32_t* spec, int n, int32_t* out, int* shift);

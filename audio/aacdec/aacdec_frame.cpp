@@ -674,7 +674,10 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
       for (int w = 0; w < 8; w++) ch->wexp[w] = 0;
       if (ch->ics.window_sequence > 3) ch->ics.window_sequence = 0;
     }
-    aacdec_filterbank(&d->fb[c], ch, d->pcm + 1024 * c);
+    if (aacdec_ics_window_is_long(&ch->ics))
+      aacdec_filterbank_long(&d->fb[c], ch, d->pcm + 1024 * c, 1);
+    else
+      aacdec_filterbank_short(&d->fb[c], ch, d->pcm + 1024 * c, 1);
   }
   if (d->format != AACDEC_FMT_LOAS) aacdec_byte_align(bs, &d->align_mark);
   *profile = d->info->profile;
