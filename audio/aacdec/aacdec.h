@@ -200,6 +200,9 @@ int aacdec_cpe(aacdec_t* d, aacdec_channel_t* pair, int* tag);
 int aacdec_crc_open(aacdec_t* d, int32_t limit);
 void aacdec_crc_close(aacdec_t* d);
 int aacdec_ics(aacdec_bs_t* bs, aacdec_channel_t* ch, int common_window);
+// The stream body after ics_info for long windows and for eight short ones.
+int aacdec_ics_long(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain);
+int aacdec_ics_short(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain);
 int aacdec_ics_info(aacdec_bs_t* bs, aacdec_ics_info_t* info);
 // ics_info getters.
 inline int aacdec_ics_num_windows(const aacdec_ics_info_t* i) {

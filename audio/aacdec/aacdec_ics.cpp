@@ -343,10 +343,12 @@ static int read_spectral(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   return AAC_DEC_OK;
 }
 
-int aacdec_ics(aacdec_bs_t* bs, aacdec_channel_t* ch, int common_window) {
-  ch->global_gain = (uint8_t)aacdec_getbits(bs, 8);
+// The individual_channel_stream after its ics_info, for either window
+// kind: sections, scale factors, pulses, TNS, the gain-control flag and
+// the spectral data; the first error ends it.
+static int ics_body(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain) {
+  ch->global_gain = (uint8_t)global_gain;
   int r;
-  if (!common_window && (r = aacdec_ics_info(bs, &ch->ics)) != 0) return r;
   if ((r = read_sections(bs, ch)) != 0) return r;
   if ((r = read_scalefactors(bs, ch)) != 0) return r;
   if ((r = aacdec_read_pulse(bs, ch)) != 0) return r;
@@ -355,6 +357,22 @@ int aacdec_ics(aacdec_bs_t* bs, aacdec_channel_t* ch, int common_window) {
   if (aacdec_getbits(bs, 1)) return AAC_DEC_UNIMPLEMENTED_GAIN_CONTROL_DATA;
   if (bs->bits_left < 0) return AAC_DEC_DECODE_FRAME_ERROR;
   return read_spectral(bs, ch);
+}
+
+int aacdec_ics_long(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain) {
+  return ics_body(bs, ch, global_gain);
+}
+
+int aacdec_ics_short(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain) {
+  return ics_body(bs, ch, global_gain);
+}
+
+int aacdec_ics(aacdec_bs_t* bs, aacdec_channel_t* ch, int common_window) {
+  int global_gain = (int)aacdec_getbits(bs, 8);
+  int r;
+  if (!common_window && (r = aacdec_ics_info(bs, &ch->ics)) != 0) return r;
+  return aacdec_ics_window_is_long(&ch->ics) ? aacdec_ics_long(bs, ch, global_gain)
+                                              : aacdec_ics_short(bs, ch, global_gain);
 }
 
 static void ics_setup(aacdec_channel_t* ch, const aacdec_stream_info_t* info) {
