@@ -424,6 +424,51 @@ TEST(AacdecFrame, LatmSubframesAreRefused) {
   EXPECT_EQ(s.decode(), AAC_DEC_UNSUPPORTED_FORMAT);
 }
 
+// Fill elements hand SBR payloads to the store only behind a single channel
+// or a channel pair, at most two of them; everything else is read past and
+// the element loop stays in step.
+TEST(AacdecFrame, FillElementsFeedTheSbrStore) {
+  struct Case { const char* elems; int type, bytes, stored, ch; } cases[] = {
+    {"sf", 13, 3, 1, 1},
+    {"pf", 14, 3, 1, 2},
+    {"lf", 13, 3, 0, 1},      // behind an LFE
+    {"sff", 13, 3, 1, 1},     // behind another fill element
+    {"sfsf", 13, 3, 2, 2},
+    {"sf", 1, 3, 0, 1},       // fill data
+    {"sf", 13, 269, 0, 1},    // larger than a stored payload
+  };
+  for (auto& c : cases) {
+    BitWriter w;
+    for (const char* e = c.elems; *e; e++) {
+      if (*e == 's' || *e == 'l') {
+        BitWriter one;
+        put_sce(one, 0);
+        w.put(*e == 's' ? 0 : 3, 3);  // ID_SCE or ID_LFE, then the body
+        for (size_t i = 3; i < one.bit.size(); i++) w.put(one.bit[i], 1);
+      } else if (*e == 'p') {
+        put_cpe(w);
+      } else {
+        w.put(6, 3);  // ID_FIL
+        if (c.bytes >= 15) { w.put(15, 4); w.put(c.bytes - 14, 8); } else { w.put(c.bytes, 4); }
+        w.put(c.type, 4);
+        w.put(0xA, 4);  // the bits after the type
+        for (int i = 1; i < c.bytes; i++) w.put(0x50 + i, 8);
+      }
+    }
+    Session s(AACDEC_FMT_RAW, finish(w));
+    EXPECT_EQ(s.decode(), AAC_DEC_OK) << c.elems;
+    EXPECT_EQ(s.ch, c.ch) << c.elems;
+    ASSERT_EQ(s.sbr.count, c.stored) << c.elems << " " << c.type << " " << c.bytes;
+    for (int k = 0; k < c.stored; k++) {
+      EXPECT_EQ(s.sbr.p[k].element_id, c.elems[0] == 'p' ? 1 : 0);
+      EXPECT_EQ(s.sbr.p[k].extension_type, c.type);
+      ASSERT_EQ(s.sbr.p[k].byte_count, c.bytes);
+      EXPECT_EQ(s.sbr.p[k].bytes[0], 0xA);
+      EXPECT_EQ(s.sbr.p[k].bytes[c.bytes - 1], 0x50 + c.bytes - 1);
+    }
+  }
+}
+
 // A LOAS frame that reuses an earlier configuration (useSameStreamMux 1)
 // around an empty single-channel element.
 static std::vector<uint8_t> loas_same_mux_frame() {
