@@ -378,6 +378,52 @@ TEST(AacdecFrame, AdtsCrc) {
   }
 }
 
+// An ADTS frame without CRC around an empty single-channel element, with
+// the header fields the synchronisation judges.
+struct AdtsHeader { int layer = 0, profile = 1, sfi = 3, cc = 1, blocks = 0; };
+static std::vector<uint8_t> adts_frame(const AdtsHeader& a) {
+  BitWriter body;
+  put_sce(body, 0);
+  body.put(7, 3);
+  body.align();
+  int bytes = 7 + (int)body.b.size();
+  BitWriter h;
+  h.put(0xFFF, 12); h.put(0, 1); h.put(a.layer, 2);
+  h.put(1, 1);      // protection_absent
+  h.put(a.profile, 2); h.put(a.sfi, 4);
+  h.put(0, 1); h.put(a.cc, 3); h.put(0, 2);
+  h.put(0, 2); h.put(bytes, 13); h.put(0, 11); h.put(a.blocks, 2);
+  for (int b : body.bit) h.put(b, 1);
+  return h.b;
+}
+
+// Headers this decoder cannot play are passed over by the search, which
+// synchronises on the next frame it can.
+TEST(AacdecFrame, AdtsSearchSkipsHeadersItCannotDecode) {
+  struct Case { const char* what; AdtsHeader h; } cases[] = {
+    {"playable", {}},
+    {"layer 1", {1, 1, 3, 1, 0}},
+    {"Main", {0, 0, 3, 1, 0}},
+    {"SSR", {0, 2, 3, 1, 0}},
+    {"LTP", {0, 3, 3, 1, 0}},
+    {"two raw blocks", {0, 1, 3, 1, 1}},
+    {"three channels", {0, 1, 3, 3, 0}},
+    {"rate index 12", {0, 1, 12, 1, 0}},
+  };
+  for (auto& c : cases) {
+    std::vector<uint8_t> first = adts_frame(c.h), stream = first;
+    std::vector<uint8_t> good = adts_frame({});
+    stream.insert(stream.end(), good.begin(), good.end());
+    stream.insert(stream.end(), 4, 0);
+    Session s(AACDEC_FMT_ADTS, stream);
+    ASSERT_TRUE(s.synchronise()) << c.what;
+    bool playable = c.h.profile == 1 && c.h.layer == 0 && c.h.sfi == 3 && c.h.cc == 1 && !c.h.blocks;
+    EXPECT_EQ(s.bs.bits_used, playable ? 0 : (int32_t)first.size() * 8) << c.what;
+    EXPECT_EQ(s.decode(), AAC_DEC_OK) << c.what;
+    EXPECT_EQ(s.ch, 1) << c.what;
+  }
+}
+
 // One LOAS frame carrying its configuration (LC, 48 kHz, mono) with the
 // given frameLengthFlag and an empty single-channel element.
 static std::vector<uint8_t> loas_frame(int frame_length_flag, int sub_frames = 1) {
