@@ -218,6 +218,10 @@ static int aacdec_adts_header(aacdec_t* d) {
     c->region_count = 0;
   }
   if (sfi >= 12) return AAC_DEC_ADTS_HEADER;
+  // A frame of several raw data blocks carries block positions before its
+  // CRC and more than one frame of samples: the search passes such
+  // headers over, and one met once in step is refused the same way.
+  if (blocks != 0) return AAC_DEC_ADTS_HEADER;
   d->info->sf_index = (int8_t)sfi;
   d->info->profile = profile;
   d->info->channel_config = cc;

@@ -422,6 +422,15 @@ TEST(AacdecFrame, AdtsSearchSkipsHeadersItCannotDecode) {
     EXPECT_EQ(s.decode(), AAC_DEC_OK) << c.what;
     EXPECT_EQ(s.ch, 1) << c.what;
   }
+  // In step, a header of several raw data blocks is refused too.
+  std::vector<uint8_t> stream = adts_frame({}), multi = adts_frame({0, 1, 3, 1, 1});
+  stream.insert(stream.end(), multi.begin(), multi.end());
+  stream.insert(stream.end(), 4, 0);
+  Session s(AACDEC_FMT_ADTS, stream);
+  ASSERT_TRUE(s.synchronise());
+  EXPECT_EQ(s.decode(), AAC_DEC_OK);
+  s.blocks = 0;
+  EXPECT_EQ(s.decode(), AAC_DEC_ADTS_HEADER);
 }
 
 // One LOAS frame carrying its configuration (LC, 48 kHz, mono) with the
