@@ -17,7 +17,12 @@ enum { ID_SCE = 0, ID_CPE = 1, ID_CCE = 2, ID_LFE = 3, ID_DSE = 4, ID_PCE = 5, I
 aacdec_t* aacdec_open(int format, int look_ahead, aacdec_bs_t* bs, aacdec_sbr_payload_t* sbr_store,
                       int32_t* pcm) {
   aacdec_t* d = &dec;
+  // The noise generator runs on from stream to stream: it starts at 0 when
+  // the program loads and is never reset.
+  int16_t seed = d->noise_seed, inc = d->noise_inc;
   memset(d, 0, sizeof *d);
+  d->noise_seed = seed;
+  d->noise_inc = inc;
   d->format = (uint8_t)format;
   d->look_ahead = look_ahead;
   d->bs = bs;
