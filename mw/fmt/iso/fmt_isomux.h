@@ -191,6 +191,10 @@ int fmt_isomux_put_video_minf(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in
                               uint32_t ref_type, uint32_t samples, uint32_t syncs);
 int fmt_isomux_put_audio_stbl(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c,
                               uint32_t frames);
+// count size entries from the in-memory page, or once pages were flushed
+// from the index file at region, through the copy buffer.
+int fmt_isomux_put_sidx(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t count,
+                        const uint8_t *page, uint32_t region);
 int fmt_movmux_put_misc_trak(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t ct,
                              uint32_t mt, uint32_t dur, uint32_t samples, int with_dhlr, int track);
 

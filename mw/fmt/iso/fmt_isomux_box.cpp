@@ -33,7 +33,8 @@ int fail(iso_writer &w, ctx_format_t *c, const char *text)
 // add: a value added to every big-endian-converted native entry (chunk
 // offsets), else the entries go as stored.
 int put_table(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t count, uint32_t entry,
-              const uint8_t *page, uint32_t region, bool offsets, const char *read_err)
+              const uint8_t *page, uint32_t region, bool offsets, const char *read_err,
+              bool *read_failed = nullptr)
 {
   uint32_t total = count * entry;
   if (total == 0 || w.rc < 0)
@@ -59,6 +60,8 @@ int put_table(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t cou
     int32_t r = c->index_ops->read(c->index_handle, at - lead, lead + n, buf);
     if (r < 0) {
       printk("%s", read_err);
+      if (read_failed)
+        *read_failed = true;
       c->error = 1;
       w.rc = r;
       return r;
@@ -260,6 +263,33 @@ int put_stsc(iso_writer &w, ctx_format_t *c, int kind)
   return fail(w, c, "fmt_isomux_put_stsc(): Detect write fail.");
 }
 
+// The body of a size table: count big-endian entries from the page or the
+// index region.
+int put_sidx(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, const uint8_t *page,
+             uint32_t region)
+{
+  if (w.rc < 0)
+    return w.rc;
+  bool read_failed = false;
+  int r = put_table(w, in, c, n, 4, page, region, false, "fmt_isomux_put_sidx(): Detect index read error.",
+                    &read_failed);
+  // A failed index read was told already; a failed write is told here.
+  if (r < 0 && !read_failed)
+    return fail(w, c, "fmt_isomux_put_sidx(): Detect write fail.");
+  return w.rc;
+}
+
+}  // namespace
+
+int fmt_isomux_put_sidx(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t count,
+                        const uint8_t *page, uint32_t region)
+{
+  iso_writer w{o, s};
+  return put_sidx(w, in, c, count, page, region);
+}
+
+namespace {
+
 int put_stsz(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, int kind, int track = 0)
 {
   if (kind == 1) {
@@ -283,7 +313,7 @@ int put_stsz(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, i
     pg = ISOMUX_PG_EXTRA + uint32_t(track) * 0x1000;
     rg = in->extra_region[0][track];
   }
-  put_table(w, in, c, n, 4, page_of(c, pg), rg, false, "fmt_isomux_put_stsz(): Detect index read error.");
+  put_sidx(w, in, c, n, page_of(c, pg), rg);
   return fail(w, c, "fmt_isomux_put_stsz(): Detect write error.");
 }
 
