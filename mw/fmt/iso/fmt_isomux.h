@@ -208,6 +208,10 @@ uint32_t fmt_mp4mux_moov_size(ctx_fmt_isomux_t *in, ctx_format_t *c);
 int fmt_movmux_put_moov(ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_stream_t *s, uint32_t size);
 int fmt_mp4mux_put_moov(ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_stream_t *s, uint32_t size);
 uint32_t fmt_isomux_space_estimate(const uint32_t *rec);
+// The variants' func slots: extension check, capability, space estimate.
+int fmt_movmux_func(uint32_t cmd, uint32_t arg);
+int fmt_mp4mux_func(uint32_t cmd, uint32_t arg);
+int fmt_3gpmux_func(uint32_t cmd, uint32_t arg);
 
 // By kind: header length, header writer, movie-box size and writer.
 uint32_t isomux_header_len(int kind);

@@ -94,6 +94,38 @@ TEST(IsoMuxParams, MovieBoxSizesAndSpaceEstimate)
   });
 }
 
+// The variants' func slots: the extension (case ignored), the fixed
+// answers, the space estimate and the refusal of every other command.
+TEST(IsoMuxVariants, FuncSlotsAnswerByExtension)
+{
+  std::string log;
+  int got[3][8] = {};
+  mwtest::run([&] {
+    const std::vector<uint16_t> names[4] = {w("D:\\CLIP.mov"), w("D:\\CLIP.MP4"), w("D:\\a.b.3gp"), w("D:\\CLIP")};
+    uint32_t rec[10] = {12000000, 1001, 30000, 3, 0, 0, 0, 48000, 0, 0};
+    int (*const funcs[3])(uint32_t, uint32_t) = {fmt_movmux_func, fmt_mp4mux_func, fmt_3gpmux_func};
+    for (int f = 0; f < 3; f++) {
+      for (int n = 0; n < 4; n++)
+        got[f][n] = funcs[f](0xb3000111u, uint32_t(uintptr_t(names[n].data())));
+      got[f][4] = funcs[f](0xb3000112u, 0);
+      got[f][5] = funcs[f](0xb3000113u, 0);
+      got[f][6] = funcs[f](0xb3000116u, 0);
+      got[f][7] = funcs[f](0xb3000118u, uint32_t(uintptr_t(rec)));
+      EXPECT_EQ(funcs[f](0xb3000114u, 0), -1);
+    }
+    log = mwtest::ring();
+  });
+  const int want[3][8] = {{0, -1, -1, -1, 0, -1, 1, 7320}, {-1, 0, -1, -1, 0, -1, 1, 7320},
+                          {-1, -1, 0, -1, 0, -1, 1, 7320}};
+  for (int f = 0; f < 3; f++)
+    for (int i = 0; i < 8; i++)
+      EXPECT_EQ(got[f][i], want[f][i]) << f << " " << i;
+  for (const char *text : {"MOVMUX fmt_movmux_func() no such command 0xb3000114",
+                           "MP4MUX fmt_mp4mux_func() no such command 0xb3000114",
+                           "3GPMUX fmt_3gpmux_func() no such command 0xb3000114"})
+    EXPECT_NE(log.find(text), std::string::npos) << text;
+}
+
 // The size-table body: straight from the page before any flush, afterwards
 // from an unaligned index region in pieces of the copy buffer; a failed
 // index read and a failed write each told by their own text.
