@@ -92,28 +92,27 @@ int fmt_parse_media_file(const void *format, void *ctxp, int32_t stream_id, int3
     return -1;
   if (ctx->kind != FMT_KIND_MOVIE && ctx->kind != FMT_KIND_SOUND && ctx->kind != FMT_KIND_PICTURE)
     return 0;
-  // Sound and picture records are laid out by their formats, and none of
-  // those keeps its stream pair yet: the movie fields would lie past a
-  // sound record's end, so such a parse is refused.
-  if (ctx->kind != FMT_KIND_MOVIE) {
-    printk("fmt_parse_media_file(): no stream pair in a context of kind 0x%x", unsigned(ctx->kind));
-    return -1;
-  }
   const mw_stream_ops_t *s1 = nullptr, *s2 = nullptr;
-  int32_t id1 = stream_id, id2 = stream_id2;
+  // Sound and picture records are laid out by their formats, whose stream
+  // pair does not sit at the movie fields (those lie past a sound record's
+  // end): nothing of the movie layout is written into them.
+  bool movie = ctx->kind == FMT_KIND_MOVIE;
+  int32_t id1 = stream_id, id2 = movie ? stream_id2 : stream_id;
   if (mw_stream_cmd(0xb2020000u, id1, int32_t(reinterpret_cast<uintptr_t>(&s1))) != 0)
     return -1;
   if (mw_stream_cmd(0xb2020000u, id2, int32_t(reinterpret_cast<uintptr_t>(&s2))) != 0) {
     (void)mw_stream_cmd(0xb2030000u, id1, int32_t(reinterpret_cast<uintptr_t>(&s1)));
     return -1;
   }
-  ctx->stream_ops = s1;
-  ctx->stream2_ops = s2;
-  // The parse gets fresh stream handles (a cached context keeps none).
-  ctx->stream = mw_stream_ctx_get();
-  ctx->stream2 = mw_stream_ctx_get();
+  // A movie's parse gets fresh stream handles (a cached context keeps none).
+  if (movie) {
+    ctx->stream_ops = s1;
+    ctx->stream2_ops = s2;
+    ctx->stream = mw_stream_ctx_get();
+    ctx->stream2 = mw_stream_ctx_get();
+  }
   int rc = -1;
-  fmt_handle_t *h = ctx->stream == nullptr || ctx->stream2 == nullptr ? nullptr : fmt_alloc_format_context();
+  fmt_handle_t *h = movie && (ctx->stream == nullptr || ctx->stream2 == nullptr) ? nullptr : fmt_alloc_format_context();
   if (h != nullptr) {
     h->kind = ctx->kind;
     h->context = ctx;
@@ -130,11 +129,13 @@ int fmt_parse_media_file(const void *format, void *ctxp, int32_t stream_id, int3
     }
     (void)fmt_release_format_context(h);
   }
-  if (ctx->stream2)
-    (void)mw_stream_ctx_release(ctx->stream2);
-  if (ctx->stream)
-    (void)mw_stream_ctx_release(ctx->stream);
-  ctx->stream = ctx->stream2 = nullptr;
+  if (movie) {
+    if (ctx->stream2)
+      (void)mw_stream_ctx_release(ctx->stream2);
+    if (ctx->stream)
+      (void)mw_stream_ctx_release(ctx->stream);
+    ctx->stream = ctx->stream2 = nullptr;
+  }
   (void)mw_stream_cmd(0xb2030000u, id2, int32_t(reinterpret_cast<uintptr_t>(&s2)));
   (void)mw_stream_cmd(0xb2030000u, id1, int32_t(reinterpret_cast<uintptr_t>(&s1)));
   return rc < 0 ? -1 : 0;
