@@ -106,6 +106,22 @@ enum {
   AACENC_SBR_DELAY = 2,
 };
 
+// Huffman code book of envelope or noise steps: code word and length per
+// step + LAV. A book whose code words are not known here has none: every
+// step then costs AACENC_SBR_TOO_MANY_BITS and is never chosen.
+struct aacenc_sbr_book_t {
+  const uint32_t *code;
+  const uint8_t *len;
+  int32_t lav;
+};
+
+enum { AACENC_SBR_TOO_MANY_BITS = 10000 };
+
+// Log2 (Q16) of the mean slot-pair energy of this analysis that the
+// decoders reproduce for the envelope value 0: the gain of this QMF bank
+// against theirs, for 16-bit input.
+enum { AACENC_SBR_ENERGY_REF = 3 << 15 };
+
 // Delta coder of envelope or noise values: the last values sent and
 // whether they may serve as the reference of a time-direction step.
 struct aacenc_sbr_coder_t {
@@ -113,6 +129,15 @@ struct aacenc_sbr_coder_t {
   int32_t amp_res;  // resolution of the previous values (envelopes)
   int32_t prev[AACENC_SBR_MAX_BANDS];
   int32_t time_run;  // consecutive frames whose first envelope went in time direction
+  // Books of the amplitude resolution in use (aacenc_sbr_set_huffman):
+  // level and balance, time and frequency direction, and the bits of a
+  // frequency-direction start value of each kind.
+  const aacenc_sbr_book_t *t_level;
+  const aacenc_sbr_book_t *f_level;
+  const aacenc_sbr_book_t *t_bal;
+  const aacenc_sbr_book_t *f_bal;
+  int32_t start_level;
+  int32_t start_bal;
 };
 
 // Time grid of one frame (FIXFIX, all envelopes at high resolution).
@@ -137,6 +162,22 @@ struct aacenc_sbr_channel_t {
   uint8_t harmonic[AACENC_SBR_MAX_BANDS];    // per high-resolution band
   aacenc_sbr_coder_t env_coder;
   aacenc_sbr_coder_t noise_coder;
+  // Mean QMF energy of every envelope band of this frame, before
+  // quantisation: the coupled pair's level and balance come from these.
+  uint64_t env_energy[AACENC_SBR_MAX_ENV][AACENC_SBR_MAX_BANDS];
+  int32_t balance;  // this frame codes the balance of a coupled pair
+};
+
+// What the coding of one channel changes: its values (coded in place), the
+// directions and the coders' history. The stereo trial keeps copies here.
+struct aacenc_sbr_coded_t {
+  int32_t env[AACENC_SBR_MAX_ENV][AACENC_SBR_MAX_BANDS];
+  int32_t env_dir[AACENC_SBR_MAX_ENV];
+  int32_t noise[2][AACENC_SBR_MAX_NOISE];
+  int32_t noise_dir[2];
+  aacenc_sbr_coder_t env_coder;
+  aacenc_sbr_coder_t noise_coder;
+  int32_t balance;
 };
 
 // A payload under construction or waiting for the next frame.
@@ -179,6 +220,20 @@ struct aacenc_ps_t {
   int32_t frames;         // frames written
 };
 
+// The part of the parametric-stereo state that the next frame's delta
+// coding refers to: put back when a payload is dropped, so that the
+// decoder's reference and the encoder's stay the same.
+struct aacenc_ps_history_t {
+  int8_t iid[AACENC_PS_BANDS];
+  int8_t icc[AACENC_PS_BANDS];
+  int32_t iid_zero;
+  int32_t icc_zero;
+  int32_t frames;
+};
+
+void aacenc_ps_save_history(const aacenc_ps_t *ps, aacenc_ps_history_t *h);
+void aacenc_ps_restore_history(aacenc_ps_t *ps, const aacenc_ps_history_t *h);
+
 // Adds one QMF slot (0..31) of both channels to the half frame's sums.
 void aacenc_ps_accumulate(aacenc_ps_t *ps, int32_t slot, const int64_t *l_re, const int64_t *l_im,
                           const int64_t *r_re, const int64_t *r_im);
@@ -210,6 +265,14 @@ struct aacenc_sbr_t {
   aacenc_sbr_payload_t delayed[AACENC_SBR_DELAY];  // [0] the older
   int32_t delayed_count;
   int32_t payload_bytes;  // length of the last frame's payload
+  int32_t coupling;       // this frame's pair is coded as level and balance
+  // Stereo trial (mode 3): the independent values and history before
+  // coding, and the independently coded result.
+  aacenc_sbr_coded_t trial_raw[2];
+  aacenc_sbr_coded_t trial_indep[2];
+  // Largest element in bytes, AACENC_SBR_PAYLOAD_BYTES after set-up; a
+  // longer payload is dropped for its frame.
+  int32_t payload_limit;
 };
 
 // Set-up.
@@ -247,6 +310,34 @@ void aacenc_sbr_qmf_slot(int16_t *state, const int16_t *in, int32_t stride, int6
 int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
                             int32_t *payload_bytes, uint8_t *payload, int32_t force_header);
 uint32_t aacenc_sbr_crc10(const uint8_t *bytes, int32_t first_bit, int32_t bits);
+
+// Delta coding of one channel's envelopes and noise levels in time or
+// frequency direction (balance books when the channel carries a coupled
+// pair's balance); the header frame codes in frequency direction.
+void aacenc_sbr_code_channel(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch, int32_t header);
+// Bits of the channel pair element as it would be written now.
+int32_t aacenc_sbr_count_cpe_bits(aacenc_sbr_t *s);
+
+// Coupled stereo. Selects the books of an amplitude resolution (0 1.5 dB,
+// 1 3 dB) for an envelope and a noise coder and clears their history;
+// returns 1 for another resolution.
+int aacenc_sbr_set_huffman(aacenc_sbr_coder_t *env, aacenc_sbr_coder_t *noise, int32_t amp_res);
+// Level and balance values of the pair's envelopes from both channels'
+// band energies (their shared grid and the left channel's resolution);
+// returns the largest distance of a balance from its table entry.
+int32_t aacenc_sbr_couple_envelope(const aacenc_sbr_t *s, const aacenc_sbr_channel_t *l,
+                                   const aacenc_sbr_channel_t *r,
+                                   int32_t level[AACENC_SBR_MAX_ENV][AACENC_SBR_MAX_BANDS],
+                                   int32_t balance[AACENC_SBR_MAX_ENV][AACENC_SBR_MAX_BANDS]);
+// Level and balance of n noise-floor values (noise-to-signal ratios, Q31).
+void aacenc_sbr_couple_noise(int32_t *level, int32_t *balance, const int32_t *left,
+                             const int32_t *right, int32_t n);
+// Envelope and noise coding of the frame's channels in the stereo mode's
+// way (mode 3: independent and coupled tried, the fewer bits kept; equal
+// counts keep independent). A coupled frame with a step that has no code
+// word here (3 dB balance) is coded independently. Returns the coupling
+// flag.
+int32_t aacenc_sbr_code_stereo(aacenc_sbr_t *s, int32_t header);
 
 extern const int16_t aacenc_sbr_qmf_window[640];
 extern const int16_t aacenc_sbr_cos512[512];
