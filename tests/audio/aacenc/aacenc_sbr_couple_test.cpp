@@ -255,12 +255,22 @@ bool read_wav(const std::string &path, int *rate, int *channels, std::vector<int
 }
 
 // ffmpeg, faad and the firmware's decoder: every frame at the doubled rate
-// without an error; returns the three decodes (stereo, interleaved).
+// without an error (but for the frames without SBR data that ffmpeg
+// reports, counted); returns the three decodes (stereo, interleaved).
+const char *kNoSbrData = "No quantized data read for sbr_dequant";
+
 void decode_three(const std::string &path, size_t min_samples,
-                  std::vector<std::vector<int16_t>> *out)
+                  std::vector<std::vector<int16_t>> *out, int *dropped_reported)
 {
   std::string errors;
   out->push_back(ffmpeg_decode(path, 2, &errors));
+  // A frame whose SBR payload was dropped carries no SBR data.
+  for (size_t at; (at = errors.find(kNoSbrData)) != std::string::npos;) {
+    size_t from = errors.rfind('\n', at);
+    errors.erase(from == std::string::npos ? 0 : from + 1,
+                 errors.find('\n', at) - (from == std::string::npos ? 0 : from + 1) + 1);
+    (*dropped_reported)++;
+  }
   EXPECT_EQ(errors, "") << path;
   EXPECT_GE(out->back().size(), min_samples);
   std::string msgs;
@@ -303,7 +313,9 @@ TEST(AacEncSbrCoupleStreams, EachChannelsUpperBandComesBackAtItsLevel)
     std::string path = work_dir() + "/" + c.name + ".aac";
     ASSERT_TRUE(write_file(path, e.stream));
     std::vector<std::vector<int16_t>> dec;
-    decode_three(path, pcm.size(), &dec);
+    int reported = 0;
+    decode_three(path, pcm.size(), &dec, &reported);
+    EXPECT_EQ(reported, 0);
     ASSERT_EQ(dec.size(), 3u);
     double lo = e.xover + 400, hi = e.stop - 400;
     for (int ch = 0; ch < 2; ch++) {
@@ -313,6 +325,64 @@ TEST(AacEncSbrCoupleStreams, EachChannelsUpperBandComesBackAtItsLevel)
         EXPECT_LT(fabs(db), 3.0) << c.name << " " << names[d] << " channel " << ch;
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Amplitude of an f Hz tone in channel c (of 2) from sample a to b.
+double tone(const std::vector<int16_t> &x, int c, double f, size_t a, size_t b)
+{
+  double re = 0, im = 0;
+  for (size_t i = a; i < b && 2 * i + 1 < x.size(); i++) {
+    re += x[2 * i + c] * cos(2 * M_PI * f * (double)i / 48000);
+    im += x[2 * i + c] * sin(2 * M_PI * f * (double)i / 48000);
+  }
+  return 2 * sqrt(re * re + im * im) / (double)(b - a);
+}
+
+TEST(AacEncPsDroppedPayload, NextFramesCodeAgainstWhatWasSent)
+{
+  if (!have_tool("ffmpeg") || !have_tool("faad"))
+    GTEST_SKIP() << "ffmpeg and faad are needed";
+  // A tone that moves from the left to the right channel in frame 12; the
+  // payloads of frames 12 to 14 are too long for a limit of one byte and
+  // are dropped, and no later frame sends a header: the frames after them
+  // keep the new position, which only a delta against frame 11's sends.
+  std::vector<int16_t> pcm = stereo_signal(
+      "aevalsrc=if(lt(t\\,0.533)\\,0.4\\,0.1)*sin(2*PI*1000*t)|"
+      "if(lt(t\\,0.533)\\,0.1\\,0.4)*sin(2*PI*1000*t):s=48000:d=1.5",
+      "ps_drop");
+  ASSERT_FALSE(pcm.empty());
+  int empty = 0;
+  pair_stream_t e = encode_pair(pcm, 48000, 24000, AACENC_PROFILE_SBR_PS, [&](aacenc_sbr_t *s, int f) {
+    if (f == 0)
+      s->hdr_rep.period = 0;
+    else
+      empty += s->payload_bytes == 0;
+    s->payload_limit = f >= 12 && f <= 14 ? 1 : AACENC_SBR_PAYLOAD_BYTES;
+  });
+  ASSERT_EQ(e.rc, 0);
+  EXPECT_EQ(empty, 3);
+  std::string path = work_dir() + "/ps_drop.aac";
+  ASSERT_TRUE(write_file(path, e.stream));
+  std::vector<std::vector<int16_t>> dec;
+  int reported = 0;
+  decode_three(path, pcm.size(), &dec, &reported);
+  EXPECT_LE(reported, 3);
+  ASSERT_EQ(dec.size(), 3u);
+  // faad and the firmware's decoder go on across the frames without SBR
+  // data (ffmpeg, which reports them, waits for the next header): before
+  // the move the left channel leads, after it the right one, by about
+  // 12 dB each.
+  for (int d = 1; d < 3; d++) {
+    const std::vector<int16_t> &x = dec[(size_t)d];
+    double before = 20 * log10(tone(x, 0, 1000, 8000, 20000) / tone(x, 1, 1000, 8000, 20000));
+    double after = 20 * log10(tone(x, 0, 1000, 44000, 68000) / tone(x, 1, 1000, 44000, 68000));
+    EXPECT_GT(before, 6) << d;
+    EXPECT_LT(after, -6) << d;
   }
 }
 
