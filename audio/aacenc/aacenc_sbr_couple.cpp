@@ -241,14 +241,11 @@ void aacenc_sbr_couple_noise(int32_t *level, int32_t *balance, const int32_t *le
   }
 }
 
-int32_t aacenc_sbr_code_stereo(aacenc_sbr_t *s, int32_t header)
+namespace {
+
+int32_t code_pair(aacenc_sbr_t *s, int32_t header)
 {
   aacenc_sbr_channel_t *l = &s->ch[0], *r = &s->ch[1];
-  if (s->channels == 1) {
-    l->balance = 0;
-    aacenc_sbr_code_channel(s, l, header);
-    return 0;
-  }
   // Level and balance need one grid for both channels.
   int32_t mode = s->stereo_mode;
   if ((mode == 2 || mode == 3) && !same_grid(l, r))
@@ -287,4 +284,24 @@ int32_t aacenc_sbr_code_stereo(aacenc_sbr_t *s, int32_t header)
   }
   s->coupling = 0;
   return 0;
+}
+
+}  // namespace
+
+int32_t aacenc_sbr_code_stereo(aacenc_sbr_t *s, int32_t header)
+{
+  aacenc_sbr_channel_t *l = &s->ch[0], *r = &s->ch[1];
+  if (s->channels == 1) {
+    l->balance = 0;
+    aacenc_sbr_code_channel(s, l, header);
+    return 0;
+  }
+  // The first-envelope bias of a pair counts the frames in which either
+  // channel's first envelope went in time direction.
+  int32_t run_l = l->env_coder.time_run, run_r = r->env_coder.time_run;
+  int32_t coupling = code_pair(s, header);
+  bool time = l->env_dir[0] || r->env_dir[0];
+  l->env_coder.time_run = time ? run_l + 1 : 0;
+  r->env_coder.time_run = time ? run_r + 1 : 0;
+  return coupling;
 }
