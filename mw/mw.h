@@ -91,6 +91,13 @@ static_assert(sizeof(mw_context_t) == 488, "the middleware context is 488 bytes"
 
 extern mw_context_t mw_ctx;
 
+// Indexes of mw_impl_ids_t.mux: the muxers in registration order.
+enum {
+  MW_MUX_DUMMY, MW_MUX_AVCHD, MW_MUX_AVCHD_THM, MW_MUX_TS, MW_MUX_RTTS,
+  MW_MUX_USB, MW_MUX_MSMP4, MW_MUX_MP4, MW_MUX_MOV, MW_MUX_3GP,
+  MW_MUX_CUSTOM, MW_MUX_EXIF, MW_MUX_DNG, MW_MUX_WAV, MW_MUX_AVI, MW_MUX_COUNT
+};
+
 // Ids handed out at registration, in the order start-up fills them.
 typedef struct mw_impl_ids {
   const struct fmt_ops *edit_ops[5];   // ISO, AVCHD, TS, EXIF, AVI editors
@@ -98,7 +105,7 @@ typedef struct mw_impl_ids {
   int32_t stream_file, stream_mem, stream_aio, stream_pccam, stream_bio, stream_uvc, stream_mjpeg;
   int32_t stream_ext;
   int32_t editor_iso, editor_ts, editor_exif, editor_avi;
-  int32_t mux[15];                     // muxer format ids in registration order
+  int32_t mux[MW_MUX_COUNT];           // muxer format ids in registration order
   int32_t demux[10];                   // demuxer format ids
   int32_t rec[5];                      // A/V, photo, sound, PC camera, playback capture
   int32_t rec_inst[5];

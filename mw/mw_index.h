@@ -37,6 +37,19 @@ typedef struct mw_index_ops {
   int (*func)(mw_cmd_t cmd, int32_t p1, int32_t p2);
 } mw_index_ops_t;
 
+// Index types of VXP_config_index.
+#define MW_INDEX_TYPE_TEMP 0       // the temporary index file beside the movie
+#define MW_INDEX_TYPE_RAW 3        // the raw index in the internal flash
+#define MW_INDEX_TYPE_RAW_ALT 5    // the same implementation
+
+// Start-up choice of the index that recordings keep and editors read:
+// registers the implementation of the type (once; a repeated call finds it
+// registered), tells the A/V recorder {index id, type} (0xba00207f) and
+// gives the ISO, AVCHD, TS and AVI editors the index id (0xbb000016). An
+// unknown type prints "index type not supported" and configures nothing: 0.
+// 0, or the registration's failure with nothing configured.
+int VXP_config_index(int32_t type);
+
 // The first free context, marked and zeroed; null with "OUT OF INDEX_CONTEXT".
 ctx_index_t *mw_index_alloc_context(void);
 // Clears the mark and the context; -1 with "index context release fail"

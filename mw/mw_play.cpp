@@ -4,16 +4,19 @@
 // manager's.
 #include "mw/mw_play.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "comsvc/print/printk.h"
 #include "mw/fmt/fmt.h"
 #include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_context.h"
+#include "mw/fmt/fmt_info.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_stream.h"
 #include "mw/mw_util.h"
 #include "mw/plyr/plyr.h"
+#include "mw/rec/rec.h"
 
 VXP_play_ctx_t vxp_play_ctx;
 
@@ -29,6 +32,12 @@ constexpr int32_t NORMAL_SPEED = 256;
 
 int32_t cur_player = VIDEO;   // the player of the last open
 int32_t position[4];          // the last position record a query filled
+
+// The file of the last open (a playlist's first file in place of the list);
+// empty when its name did not fit.
+constexpr uint32_t PATH_CHARS = 256;
+uint16_t cur_path[PATH_CHARS];
+VXP_media_info_t paused_info;   // the record of a call that brings none
 
 int32_t word(const void *p) { return int32_t(reinterpret_cast<uintptr_t>(p)); }
 
@@ -232,6 +241,10 @@ int open_file(const uint16_t *path_in, int32_t mode)
     VXP_play_open_rec_t rec = {path, info, usb_path(path) ? mw_impl_ids.stream_mjpeg : mw_impl_ids.stream_aio, type,
                                segments};
     int32_t p = mode == PLAY_THUMBNAIL ? THUMB : movie ? VIDEO : type == MEDIA_TYPE_JPEG ? PHOTO : SOUND;
+    if (mw_wcslen(path) < PATH_CHARS)
+      (void)mw_wcscpy(cur_path, path);
+    else
+      cur_path[0] = 0;
     mw_cmd_t open_cmd = p == THUMB ? 0xc0010425u : p == VIDEO ? 0xc000042du : p == PHOTO ? 0xc000042eu : 0xc0010415u;
     rc = send(p, open_cmd, word(&rec));
     cur_player = p;
@@ -386,6 +399,29 @@ int VXP_play_pgoto_set_uav_buf(const void *rec)
   return rc;
 }
 
+int VXP_play_cmd20d(int32_t value)
+{
+  int rc = send(VIDEO, 0xc000020du, value);
+  if (rc < 0)
+    return rc;
+  return send(PHOTO, 0xc000020du, value);
+}
+
+int VXP_play_set_211(const void *rec)
+{
+  return send(VIDEO, 0xc0000211u, word(rec));
+}
+
+int VXP_play_set_211b(const void *rec)
+{
+  return send(SOUND, 0xc0000211u, word(rec));
+}
+
+int VXP_play_set_218(const uint16_t *name)
+{
+  return send(THUMB, 0xc0000218u, word(name));
+}
+
 int VXP_play_restart(int32_t value)
 {
   (void)send(VIDEO, 0xc0000420u, value);
@@ -395,6 +431,62 @@ int VXP_play_restart(int32_t value)
 int VXP_play_rotate(int32_t value)
 {
   return send(PHOTO, 0xc0000432u, value);
+}
+
+static_assert(sizeof(fmt_video_info_t) <= sizeof(VXP_media_info_t), "a movie's information fits the record");
+
+// The recorder's answers to the output and capture settings are not
+// results: the playback-capture recorder answers -1 to every setting it
+// stores. The capture transit's answer is.
+int VXP_play_get_paused_info(VXP_media_info_t *info)
+{
+  if (mw_plyr_cmd(0xc0000209u, instance(VIDEO), 0) != PLAY_STATE_PAUSE) {
+    printk("Player is not in video paused state");
+    return -1;
+  }
+  if (info == nullptr)
+    info = &paused_info;
+  if (cur_path[0] == 0) {
+    printk("VXP_play_get_paused_info(): no file is open");
+    return -1;
+  }
+  int rc = VXP_get_media_info(cur_path, info);
+  if (rc < 0)
+    return rc;
+  if (info->type != FMT_INFO_VIDEO) {
+    printk("VXP_play_get_paused_info(): the open file is not a movie");
+    return -1;
+  }
+  VXP_pbcap_settings_t set;
+  memset(&set, 0, sizeof set);
+  if ((rc = send(VIDEO, 0xc000021fu, word(&set.frame))) < 0)
+    return rc;
+  if ((rc = send(VIDEO, 0xc000020au, 0)) < 0)
+    return rc;
+  // The movie's coded size, read by offset: the caller's record is only
+  // word-aligned.
+  uint32_t width, height;
+  memcpy(&width, reinterpret_cast<const uint8_t *>(info) + offsetof(fmt_video_info_t, width), sizeof width);
+  memcpy(&height, reinterpret_cast<const uint8_t *>(info) + offsetof(fmt_video_info_t, height), sizeof height);
+  set.width = uint16_t(width);
+  set.height = uint16_t(height);
+  set.movie = cur_path;
+  set.bits_max = uint32_t(rc);
+  set.player = instance(VIDEO);
+
+  const mw_impl_ids_t &ids = mw_impl_ids;
+  int32_t rec = ids.rec_inst[4];
+  static const uint16_t JPG[] = {'J', 'P', 'G', 0};
+  VXP_rec_out_format_t format = {PBCAP_OUTPUT_KIND, ids.mux[MW_MUX_EXIF], 0, JPG};
+  VXP_rec_out_stream_t stream = {PBCAP_OUTPUT_KIND, ids.stream_aio, 0, ids.stream_file};
+  (void)mw_rec_cmd(0xba002040u, rec, PBCAP_THUMBNAIL);
+  (void)mw_rec_cmd(0xba00205fu, rec, PBCAP_OPTION);
+  (void)mw_rec_cmd(0xba002015u, rec, word(&format));
+  (void)mw_rec_cmd(0xba002020u, rec, word(&stream));
+  (void)mw_rec_cmd(0xba00202bu, rec, word(&set));
+  if ((rc = mw_rec_cmd(0xba010105u, rec, 0)) < 0)
+    return rc;
+  return mw_sensor_img_cmd(0xb6000903u, 0, 0);
 }
 
 int VXP_play_get_iso_udta_info(const uint16_t *path, int32_t kind, void *out)

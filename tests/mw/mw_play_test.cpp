@@ -1,7 +1,7 @@
 // Public player interface: for each file kind, start mode and player state,
 // the exact commands that the player and playlist managers receive, in
-// order; the refusals; the key commands of the player control; and the
-// media-information queries.
+// order; the refusals; the key commands of the player control; the
+// media-information queries; and the capture of a paused frame.
 #include <string.h>
 
 #include <functional>
@@ -12,17 +12,19 @@
 #include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_context.h"
 #include "mw/fmt/fmt_handle.h"
+#include "mw/fmt/fmt_info.h"
 #include "mw/fmt/iso/fmt_iso.h"
 #include "mw/mw.h"
 #include "mw/mw_play.h"
 #include "mw/mw_start.h"
 #include "mw/plyr/plyr.h"
+#include "mw/rec/rec.h"
 #include "mw_fixture.h"
 
 namespace {
 
 struct sent {
-  char mgr;   // 'P' player, 'L' playlist
+  char mgr;   // 'P' player, 'L' playlist, 'R' recorder, 'S' sensor image
   uint32_t cmd;
   int32_t p1, p2;
 };
@@ -36,6 +38,8 @@ bool plist_first_fails;
 uint32_t fake_valid = 1;  // what the fake demuxer's parse leaves
 int parses;
 std::vector<std::string> opens;   // the path of each open record, read during the call
+int32_t play_state;       // what the video player's play state query answers
+uint32_t failing;         // the command that answers -5
 
 std::vector<uint16_t> w16(const char *s)
 {
@@ -59,8 +63,18 @@ int32_t word(const void *p) { return int32_t(reinterpret_cast<uintptr_t>(p)); }
 int plyr_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   log.push_back({'P', cmd, p1, p2});
+  if (cmd == failing)
+    return -5;
   if (cmd == 0xc0000208u)
     return busy >> (p1 - VIDEO_P) & 1 ? 3 : 0;
+  if (cmd == 0xc0000209u)
+    return play_state;
+  if (cmd == 0xc000021fu) {
+    memset(reinterpret_cast<void *>(uintptr_t(uint32_t(p2))), 0x5a, sizeof(VXP_play_frame_data_t));
+    return 0;
+  }
+  if (cmd == 0xc000020au)
+    return 0xc0000;
   if (cmd == 0xc000042du || cmd == 0xc000042eu || cmd == 0xc0010415u || cmd == 0xc0010425u)
     opens.push_back(str(reinterpret_cast<const VXP_play_open_rec_t *>(uintptr_t(uint32_t(p2)))->path));
   return int(cmd & 0xff);
@@ -108,6 +122,8 @@ int demux_process(void *hp, uint32_t op, uint32_t, uint32_t)
   if (h->kind == FMT_KIND_MOVIE) {
     h->context->parsed = 1;
     h->context->valid = fake_valid;
+    h->context->width = 1920;
+    h->context->height = 1080;
   } else {
     auto r = reinterpret_cast<fmt_media_rec_t *>(h->context);
     r->parsed = 1;
@@ -408,4 +424,187 @@ TEST(MwPlay, UserDataAndBufferWrappersReportTheirFailures)
   EXPECT_NE(r.ring.find("VXP_play_get_iso_udta_info(): cannot get type 1 makernote info"), std::string::npos);
   EXPECT_NE(r.ring.find("VXP_play_get_iso_udta_info(): cannot get type 1 dvcsetdesc info"), std::string::npos);
   EXPECT_NE(r.ring.find("VXP_play_pgoto_set_uav_buf(): function failed."), std::string::npos);
+}
+
+namespace {
+
+constexpr int32_t PBCAP = 104;
+
+// What the recorder was handed, read during the call.
+struct capture_seen {
+  VXP_rec_out_format_t format;
+  std::string extension;
+  VXP_rec_out_stream_t stream;
+  VXP_pbcap_settings_t set;
+  std::string movie;
+};
+capture_seen seen;
+
+int rec_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
+{
+  log.push_back({'R', cmd, p1, p2});
+  auto rec = reinterpret_cast<const void *>(uintptr_t(uint32_t(p2)));
+  if (cmd == 0xba002015u) {
+    memcpy(&seen.format, rec, sizeof seen.format);
+    seen.extension = str(seen.format.extension);
+  } else if (cmd == 0xba002020u) {
+    memcpy(&seen.stream, rec, sizeof seen.stream);
+  } else if (cmd == 0xba00202bu) {
+    memcpy(&seen.set, rec, sizeof seen.set);
+    seen.movie = str(seen.set.movie);
+  }
+  if (cmd == failing)
+    return -5;
+  // The playback-capture recorder answers -1 to the settings it stores.
+  return cmd == 0xba010105u ? 0 : -1;
+}
+
+int sensor_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
+{
+  log.push_back({'S', cmd, p1, p2});
+  return cmd == failing ? -5 : 0;
+}
+
+const mw_rec_ops_t fake_rec = {nullptr, {}, rec_func};
+const mw_ops7_t fake_sensor = {nullptr, {}, sensor_func, nullptr};
+
+}  // namespace
+
+TEST(MwPlay, PausedInfoPreparesTheCaptureOfTheShownFrame)
+{
+  const std::vector<sent> FULL = {
+      {'P', 0xc0000209u, VIDEO_P, 0},   {'P', 0xc000021fu, VIDEO_P, ANY}, {'P', 0xc000020au, VIDEO_P, 0},
+      {'R', 0xba002040u, PBCAP, 1},     {'R', 0xba00205fu, PBCAP, 0},     {'R', 0xba002015u, PBCAP, ANY},
+      {'R', 0xba002020u, PBCAP, ANY},   {'R', 0xba00202bu, PBCAP, ANY},   {'R', 0xba010105u, PBCAP, 0},
+      {'S', 0xb6000903u, 0, 0}};
+  auto first = [&](size_t n) { return std::vector<sent>(FULL.begin(), FULL.begin() + long(n)); };
+  struct paused_case {
+    const char *what;
+    int32_t state;
+    uint32_t failing;
+    bool own_info;   // the caller's record; else null, as the record key calls it
+    std::vector<sent> expect;
+    int result;
+  };
+  const paused_case cases[] = {
+      {"paused: the whole sequence into the caller's record", PLAY_STATE_PAUSE, 0, true, FULL, 0},
+      {"the record key's call without a record", PLAY_STATE_PAUSE, 0, false, FULL, 0},
+      {"playing: refused, nothing sent", 3, 0, true, first(1), -1},
+      {"the frame data fails", PLAY_STATE_PAUSE, 0xc000021fu, true, first(2), -5},
+      {"the frame size fails", PLAY_STATE_PAUSE, 0xc000020au, true, first(3), -5},
+      {"the capture transit fails", PLAY_STATE_PAUSE, 0xba010105u, true, first(9), -5},
+      {"the sensor reset fails", PLAY_STATE_PAUSE, 0xb6000903u, true, FULL, -5},
+  };
+  struct outcome {
+    std::vector<sent> log;
+    int rc;
+    VXP_media_info_t info;
+    capture_seen seen;
+    std::string ring;
+  };
+  std::vector<outcome> got;
+  int32_t exif = 0, aio = 0, file = 0;
+  ASSERT_EQ(mwtest::run([&] {
+              set_up();
+              mw_ctx.rec_mgr = &fake_rec;
+              mw_ctx.sensor_img = &fake_sensor;
+              mw_impl_ids.rec_inst[4] = PBCAP;
+              exif = mw_impl_ids.mux[MW_MUX_EXIF];
+              aio = mw_impl_ids.stream_aio;
+              file = mw_impl_ids.stream_file;
+              auto movie = w16("A:\\CLIP.MP4");
+              ASSERT_GE(VXP_play_open(movie.data(), PLAY_START_PAUSED), 0);
+              for (const paused_case &c : cases) {
+                log.clear();
+                seen = {};
+                play_state = c.state;
+                failing = c.failing;
+                size_t mark = mwtest::ring().size();
+                VXP_media_info_t info;
+                memset(&info, 0xee, sizeof info);
+                int rc = VXP_play_get_paused_info(c.own_info ? &info : nullptr);
+                got.push_back({log, rc, info, seen, mwtest::ring().substr(mark)});
+              }
+              failing = 0;
+            }),
+            0);
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const paused_case &c = cases[i];
+    const outcome &g = got[i];
+    SCOPED_TRACE(c.what);
+    log = g.log;
+    expect_log(c.expect);
+    EXPECT_EQ(g.rc, c.result);
+    EXPECT_EQ(g.ring.find("Player is not in video paused state") != std::string::npos, c.state != PLAY_STATE_PAUSE);
+    if (c.own_info && c.state == PLAY_STATE_PAUSE) {
+      auto v = reinterpret_cast<const fmt_video_info_t *>(&g.info);
+      EXPECT_EQ(v->type, FMT_INFO_VIDEO);
+      EXPECT_EQ(v->width, 1920u);
+      EXPECT_EQ(v->height, 1080u);
+    } else {
+      EXPECT_EQ(g.info.type, int32_t(0xeeeeeeeeu)) << "the caller's record is left alone";
+    }
+    if (c.expect.size() < 8)
+      continue;
+    const capture_seen &s = g.seen;
+    EXPECT_EQ(s.format.kind, 6u);
+    EXPECT_EQ(s.format.format_id, exif);
+    EXPECT_EQ(s.extension, "JPG");
+    EXPECT_EQ(s.stream.kind, 6u);
+    EXPECT_EQ(s.stream.stream_id, aio);
+    EXPECT_EQ(s.stream.file_stream_id, file);
+    EXPECT_EQ(s.set.width, 1920);
+    EXPECT_EQ(s.set.height, 1080);
+    EXPECT_EQ(s.movie, "A:\\CLIP.MP4");
+    EXPECT_EQ(s.set.bits_max, 0xc0000u);
+    EXPECT_EQ(s.set.player, VIDEO_P);
+    EXPECT_EQ(s.set.frame.bytes[0], 0x5a);
+    EXPECT_EQ(s.set.frame.bytes[127], 0x5a);
+  }
+}
+
+TEST(MwPlay, NamedWrappersSendTheirCommandToTheirPlayers)
+{
+  static const uint16_t NAME[] = {'Z', ':', '\\', 'i', 'n', 'v', 'a', 'l', 'i', 'd', '.', 'j', 'p', 'g', 0};
+  static const uint8_t SETTINGS[25] = {3, 0, 0, 0, 2, 0, 0, 0, 1};
+  struct wrapper_case {
+    const char *name;
+    std::function<int()> call;
+    uint32_t failing;
+    std::vector<sent> expect;
+    int result;
+  };
+  const wrapper_case cases[] = {
+      {"VXP_play_cmd20d", [] { return VXP_play_cmd20d(0); }, 0,
+       {{'P', 0xc000020du, VIDEO_P, 0}, {'P', 0xc000020du, PHOTO_P, 0}}, 0x0d},
+      {"VXP_play_cmd20d, the video player refusing", [] { return VXP_play_cmd20d(1); }, 0xc000020du,
+       {{'P', 0xc000020du, VIDEO_P, 1}}, -5},
+      {"VXP_play_set_211", [] { return VXP_play_set_211(SETTINGS); }, 0, {{'P', 0xc0000211u, VIDEO_P, word(SETTINGS)}},
+       0x11},
+      {"VXP_play_set_211b", [] { return VXP_play_set_211b(SETTINGS); }, 0,
+       {{'P', 0xc0000211u, SOUND_P, word(SETTINGS)}}, 0x11},
+      {"VXP_play_set_218", [] { return VXP_play_set_218(NAME); }, 0, {{'P', 0xc0000218u, THUMB_P, word(NAME)}}, 0x18},
+      {"VXP_play_rotate", [] { return VXP_play_rotate(0x1000); }, 0, {{'P', 0xc0000432u, PHOTO_P, 0x1000}}, 0x32},
+      {"VXP_play_restart", [] { return VXP_play_restart(7); }, 0,
+       {{'P', 0xc0000420u, VIDEO_P, 7}, {'P', 0xc001042fu, VIDEO_P, 7}}, 0x2f},
+      {"VXP_play_get_state", [] { return VXP_play_get_state(2); }, 0, {{'P', 0xc0000208u, SOUND_P, 0}}, 0},
+  };
+  std::vector<std::pair<std::vector<sent>, int>> got;
+  ASSERT_EQ(mwtest::run([&] {
+              set_up();
+              for (const wrapper_case &c : cases) {
+                log.clear();
+                failing = c.failing;
+                int rc = c.call();
+                got.push_back({log, rc});
+              }
+              failing = 0;
+            }),
+            0);
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(cases[i].name);
+    log = got[i].first;
+    expect_log(cases[i].expect);
+    EXPECT_EQ(got[i].second, cases[i].result);
+  }
 }

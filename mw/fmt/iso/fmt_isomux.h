@@ -159,6 +159,17 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *inst, ctx_format_t *ctx);
 
 // The table of a kind (MOV for MOV, the MP4 table otherwise).
 isomux_tag_t *isomux_tags_of(int kind);
+// Audio types of the movies.
+#define ISOMUX_AUDIO_PCM 1u
+#define ISOMUX_AUDIO_IMA 0x11u
+#define ISOMUX_AUDIO_AAC 0xffu
+// Sound whose tables count single samples: every encoder frame is one chunk
+// of samples-per-frame samples of one size (IMA-ADPCM, 16-bit PCM), so the
+// time-to-sample and sample-size boxes hold no per-frame entries.
+static inline int isomux_audio_by_sample(const ctx_format_t *ctx)
+{
+  return ctx->audio_type == ISOMUX_AUDIO_IMA || ctx->audio_type == ISOMUX_AUDIO_PCM;
+}
 // Video frame duration in 90 kHz ticks and audio frame duration.
 double isomux_vdelta(const ctx_format_t *ctx);
 double isomux_adelta(const ctx_format_t *ctx);

@@ -234,7 +234,7 @@ int put_stts(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, u
     w.box(24, "stts");
     w.be32(0);
     w.be32(1);
-    if (kind == 1 && c->audio_type == 0x11) {
+    if (kind == 1 && isomux_audio_by_sample(c)) {
       w.be32(n * delta);
       w.be32(1);
     } else {
@@ -255,7 +255,7 @@ int put_stsc(iso_writer &w, ctx_format_t *c, int kind)
   w.be32(0);
   w.be32(1);
   w.be32(1);
-  w.be32(kind == 1 && c->audio_type == 0x11 ? c->audio_spf : 1);
+  w.be32(kind == 1 && isomux_audio_by_sample(c) ? c->audio_spf : 1);
   w.be32(1);
   return fail(w, c, "fmt_isomux_put_stsc(): Detect write fail.");
 }
@@ -266,7 +266,7 @@ int put_stsz(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, i
     w.be32(in->audio_stsz_size);
     w.tag("stsz");
     w.be32(0);
-    if (c->audio_type == 0x11) {
+    if (isomux_audio_by_sample(c)) {
       w.be32(1);
       w.be32(n * c->audio_spf);
       return fail(w, c, "fmt_isomux_put_stsz(): Detect write error.");
@@ -496,7 +496,7 @@ int fmt_isomux_put_audio_stbl(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in
   iso_writer w{o, s};
   w.box(in->audio_stsd_size + in->audio_stsz_size + 76 + 4 * frames, "stbl");
   uint32_t ch = c->audio_channels, rate = c->audio_rate, spf = c->audio_spf;
-  if (c->audio_type == 0x11) {
+  if (c->audio_type == ISOMUX_AUDIO_IMA) {
     uint32_t b = ((spf - 1) * ch * 4) / 8 + 4 * ch;
     w.box(124, "stsd");
     w.be32(0);
@@ -538,6 +538,28 @@ int fmt_isomux_put_audio_stbl(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in
     w.bytes(wf, 20);
     w.be32(8);
     w.be32(0);
+  } else if (c->audio_type == ISOMUX_AUDIO_PCM) {
+    // 16-bit samples as the audio input delivers them, little-endian,
+    // channels interleaved: a version 1 sound entry without extensions.
+    w.box(68, "stsd");
+    w.be32(0);
+    w.be32(1);
+    w.box(52, "sowt");
+    w.be32(0);
+    w.be16(0);
+    w.be16(1);
+    w.be16(1);
+    w.be16(0);
+    w.be32(0);
+    w.be16(ch);
+    w.be16(16);
+    w.be16(0);
+    w.be16(0);
+    w.be32(rate << 16);
+    w.be32(1);
+    w.be32(2);
+    w.be32(2 * ch);
+    w.be32(2);
   } else {
     uint32_t rate_bits = ch == 1 ? 64000 : 128000;
     w.box(102, "stsd");
@@ -653,7 +675,8 @@ int fmt_movmux_put_misc_trak(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in,
   const fmt_extra_track_t &x = c->extra[track];
   bool text = in->extra_style == 1;
   uint32_t h = with_dhlr ? 46 : 0, d = h + 8 * n;
-  uint32_t id = uint32_t(track) + (c->audio_type ? 3 : 2);
+  // Behind the sound track when the movie has one.
+  uint32_t id = uint32_t(track) + (in->audio_stsd_size ? 3 : 2);
   iso_writer w{o, s};
   w.box(d + (text ? 483 : 358), "trak");
   int rc = w.rc;

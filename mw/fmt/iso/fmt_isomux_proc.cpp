@@ -268,6 +268,18 @@ int video_step(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t *k)
     *k = n;
     return 0;
   }
+  // A field pair is one sample: it is written only once both fields are
+  // there, so that a first field is never written twice. A first field
+  // that the end of the stream follows is a sample of its own.
+  bits_info_t *second = nullptr;
+  uint32_t n2 = n + 1;
+  if (d->size_type & 0x80u) {
+    second = next_desc(c, c->video_bits, &n2, true, &rc);
+    if (second == nullptr)
+      return rc;
+    if ((second->size_type >> 8) == IAVOBJ_EOS_SIZE)
+      second = nullptr;
+  }
   double vdelta = c->video_frame_dur;
   uint32_t m = c->gop_m ? c->gop_m : 1;
   if (c->frames_written == 0 && c->file_seq <= 1 && c->video_frames == 0)
@@ -307,13 +319,7 @@ int video_step(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t *k)
   uint32_t pos = file_pos(in);
   ring_frame f{uintptr_t(c->video_ring_base), uintptr_t(c->video_ring_limit), uintptr_t(d->addr), size};
   int64_t sample = write_video_frame(in, c, f, type == 1 || type == 2);
-  bits_info_t *second = nullptr;
-  if (sample >= 0 && (d->size_type & 0x80u)) {
-    uint32_t n2 = n + 1;
-    int rc2 = 0;
-    second = next_desc(c, c->video_bits, &n2, true, &rc2);
-    if (second == nullptr)
-      return rc2;
+  if (sample >= 0 && second) {
     ring_frame f2{f.base, f.limit, uintptr_t(second->addr), second->size_type >> 8};
     int64_t s2 = write_video_frame(in, c, f2, false);
     sample = s2 < 0 ? s2 : sample + s2;

@@ -86,12 +86,15 @@ uint32_t moov_size(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c)
       t[p].size += sz;
   }
   in->audio_stsd_size = in->audio_stsz_size = 0;
-  if (c->audio_type == 0x11) {
+  if (c->audio_type == ISOMUX_AUDIO_IMA) {
     in->audio_stsd_size = 124;
     in->audio_stsz_size = 20;
-  } else if (c->audio_type == 0xff) {
+  } else if (c->audio_type == ISOMUX_AUDIO_AAC) {
     in->audio_stsd_size = 102;
     in->audio_stsz_size = 20 + 4 * c->audio_frames;
+  } else if (c->audio_type == ISOMUX_AUDIO_PCM && mov) {
+    in->audio_stsd_size = 68;
+    in->audio_stsz_size = 20;
   }
   if (in->audio_stsd_size)
     total += (mov ? 368 : 322) + 4 * c->audio_frames + in->audio_stsd_size + in->audio_stsz_size;

@@ -66,8 +66,11 @@ struct video_es {
 };
 
 struct audio_es {
-  std::vector<std::vector<uint8_t>> frames;   // raw AAC frames, ADTS headers removed
+  std::vector<std::vector<uint8_t>> frames;   // encoder frames as the DSP delivers them
   uint32_t rate = 48000, channels = 2;
+  uint32_t type = 0xff;   // AAC (raw frames, ADTS headers removed), 1 PCM, 0x11 IMA-ADPCM
+  uint32_t spf = 1024;    // samples per frame
+  std::vector<uint8_t> pcm;   // PCM and IMA-ADPCM: the source decoded, 16-bit interleaved
 };
 
 inline std::vector<std::string> framemd5(const std::string &file, const std::string &map)
@@ -193,6 +196,67 @@ inline audio_es make_audio(double seconds)
   return a;
 }
 
+// The data chunk of a WAV file.
+inline std::vector<uint8_t> wav_data(const std::vector<uint8_t> &d)
+{
+  for (size_t i = 12; i + 8 <= d.size();) {
+    size_t len = get_le32(&d[i + 4]);
+    if (memcmp(&d[i], "data", 4) == 0)
+      return std::vector<uint8_t>(d.begin() + long(i + 8), d.begin() + long(std::min(d.size(), i + 8 + len)));
+    i += 8 + len + (len & 1);
+  }
+  return {};
+}
+
+// Two different tones left and right, so that a swap of the channels or
+// of the bytes of a sample shows.
+inline std::string two_tones(double seconds, uint32_t rate)
+{
+  return "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=" + std::to_string(rate) +
+         ":d=" + std::to_string(seconds) + "\"";
+}
+
+// 16-bit stereo PCM as the audio input delivers it, in frames of spf
+// samples.
+inline audio_es make_pcm(double seconds, uint32_t spf)
+{
+  audio_es a;
+  a.type = 1;
+  a.spf = spf;
+  std::string path = std::string(TEST_BINARY_DIR) + "/iso_" + std::to_string(getpid()) + ".wav";
+  std::string gen = "ffmpeg -v error -y " + two_tones(seconds, a.rate) + " -c:a pcm_s16le " + path;
+  std::string out;
+  EXPECT_EQ(imgdisk::sh(gen, &out), 0) << out;
+  a.pcm = wav_data(slurp(path));
+  unlink(path.c_str());
+  size_t n = size_t(spf) * 2 * a.channels;
+  for (size_t i = 0; i + n <= a.pcm.size(); i += n)
+    a.frames.emplace_back(a.pcm.begin() + long(i), a.pcm.begin() + long(i + n));
+  return a;
+}
+
+// IMA-ADPCM blocks of 2048 bytes (2041 stereo samples each) made by
+// ffmpeg's encoder; the reference samples are ffmpeg's decode of them.
+inline audio_es make_ima(double seconds)
+{
+  audio_es a;
+  a.type = 0x11;
+  a.spf = 2041;
+  std::string path = std::string(TEST_BINARY_DIR) + "/iso_" + std::to_string(getpid()) + "_ima.wav";
+  std::string raw = path + ".raw";
+  std::string gen = "ffmpeg -v error -y " + two_tones(seconds, a.rate) + " -c:a adpcm_ima_wav -block_size 2048 " +
+                    path + " && ffmpeg -v error -y -i " + path + " -f s16le " + raw;
+  std::string out;
+  EXPECT_EQ(imgdisk::sh(gen, &out), 0) << out;
+  std::vector<uint8_t> d = wav_data(slurp(path));
+  a.pcm = slurp(raw);
+  unlink(path.c_str());
+  unlink(raw.c_str());
+  for (size_t i = 0; i + 2048 <= d.size(); i += 2048)
+    a.frames.emplace_back(d.begin() + long(i), d.begin() + long(i + 2048));
+  return a;
+}
+
 // ---- The recording on the board ----------------------------------------------------------
 
 struct rec_opts {
@@ -201,12 +265,14 @@ struct rec_opts {
   const video_es *video = nullptr;
   const audio_es *audio = nullptr;
   uint32_t budget = 4;
+  uint32_t queue = 8;                  // most video frames waiting in their bit-stream object
   uint32_t pts_base = 900000;          // 30-bit time stamp of the first displayed frame
   std::vector<uint32_t> cut_at;        // frames written at which the card image is copied
   std::string image;                   // the card image (for the copies)
   bool close = true;
   uint32_t frames = 0;                 // video frames to feed (0 = all)
-  std::vector<std::vector<uint8_t>> text;   // samples of a text track, one a second
+  std::vector<std::vector<uint8_t>> text;   // samples of an extra track, one a second
+  uint32_t text_type = 0x74657874u;         // its sample-entry type ('text')
   std::function<void(ctx_format_t &)> tune;   // last changes to the context before open
   // Without close: runs on the open instance after the last frame.
   std::function<void(fmt_handle_t *, ctx_format_t &)> at_end;
@@ -250,7 +316,11 @@ struct ring_writer {
     bits_info_t d{frame_no++, 0, start, n << 8 | type};
     iavobj_dsp_update_desc(id, &d);
     iavobj_t &o = iavobj_tbl[id - 1];
-    reinterpret_cast<bits_info_t *>(uintptr_t(o.desc_wp - 15))->info1 = pts & 0x3fffffffu;
+    // The time stamp and the flags (bit 7: a second field follows) as the
+    // DSP writes them.
+    auto *bi = reinterpret_cast<bits_info_t *>(uintptr_t(o.desc_wp - 15));
+    bi->info1 = pts & 0x3fffffffu;
+    bi->size_type = (bi->size_type & ~0xf8u) | (type & 0xf8u);
   }
   void eos()
   {
@@ -363,17 +433,17 @@ inline rec_result record(const rec_opts &o)
   ctx.video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(vw.base));
   ctx.video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(vw.end));
   if (o.audio) {
-    ctx.audio_type = 0xff;
+    ctx.audio_type = o.audio->type;
     ctx.audio_channels = o.audio->channels;
     ctx.audio_rate = o.audio->rate;
-    ctx.audio_spf = 1024;
+    ctx.audio_spf = uint16_t(o.audio->spf);
     ctx.audio_bits = aobj;
     ctx.audio_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(aw.base));
     ctx.audio_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(aw.end));
   }
   if (xobj) {
     ctx.extra_count = 1;
-    ctx.extra[0].entry_type = 0x74657874u;   // 'text'
+    ctx.extra[0].entry_type = o.text_type;
     ctx.extra[0].bits = xobj;
     ctx.extra[0].ring_base = reinterpret_cast<uint8_t *>(uintptr_t(xw.base));
     ctx.extra[0].ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(xw.end));
@@ -401,7 +471,7 @@ inline rec_result record(const rec_opts &o)
     uint32_t na = o.audio ? uint32_t(o.audio->frames.size()) : 0;
     bool veos = false, aeos = !o.audio;
     for (int guard = 0; guard < 200000; guard++) {
-      while (vi < nv && iavobj_get_avail_desc(vobj) < 8) {
+      while (vi < nv && iavobj_get_avail_desc(vobj) < int32_t(o.queue)) {
         const au &a = v.aus[vi++];
         vw.push(a.bytes.data(), uint32_t(a.bytes.size()), a.type,
                 o.pts_base + uint32_t(uint64_t(a.display * vdelta)));
@@ -616,8 +686,9 @@ inline std::vector<atom> atom_tree(const std::string &file)
 
 // Checks a finished recording of v (and a when given) in file: the box
 // tree, the samples and their times, the decoded pictures.
+// audio_frames: the sound frames the muxer counted (0: not known).
 inline void check_movie(const std::string &file, const video_es &v, const audio_es *a, uint32_t frames, const char *brand,
-                 const char *rate)
+                 const char *rate, uint32_t audio_frames = 0)
 {
   std::vector<uint8_t> bytes = slurp(file);
   ASSERT_GT(bytes.size(), 64u);
@@ -683,17 +754,41 @@ inline void check_movie(const std::string &file, const video_es &v, const audio_
   EXPECT_EQ(framemd5(file, "-map 0:v"), want);
 
   if (a) {
-    // Sound ends within one frame of the picture.
     ASSERT_FALSE(ap.empty());
+    EXPECT_EQ(stream_field(file, 1, "sample_rate"), std::to_string(a->rate));
+    EXPECT_EQ(stream_field(file, 1, "channels"), std::to_string(a->channels));
+    uint64_t samples = ap.size() * uint64_t(a->spf);
+    if (a->type == 0xff) {
+      // AudioSpecificConfig of AAC LC, 48 kHz, stereo: 0x1190.
+      static const uint8_t dsi[] = {0x05, 0x80, 0x80, 0x05};
+      auto it = std::search(bytes.begin(), bytes.end(), dsi, dsi + 4);
+      ASSERT_NE(it, bytes.end());
+      EXPECT_EQ(get_be16(&*(it + 4)), 0x1190);
+      if (audio_frames) {
+        EXPECT_EQ(ap.size(), audio_frames);
+      }
+    } else {
+      EXPECT_EQ(stream_field(file, 1, "codec_name"), a->type == 1 ? "pcm_s16le" : "adpcm_ima_wav");
+      // The decoded sound is the source's from its first sample on, in
+      // whole frames.
+      std::string raw = file + ".s16";
+      EXPECT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + file + " -map 0:a -f s16le " + raw), 0);
+      std::vector<uint8_t> got = slurp(raw);
+      unlink(raw.c_str());
+      size_t bpf = size_t(a->spf) * 2 * a->channels;
+      samples = got.size() / (2 * a->channels);
+      EXPECT_EQ(got.size() % bpf, 0u);
+      if (audio_frames) {
+        EXPECT_EQ(got.size(), audio_frames * bpf);
+      }
+      ASSERT_LE(got.size(), a->pcm.size());
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), a->pcm.begin())) << "decoded sound differs from the source";
+    }
+    // Sound ends within one of its frames of the picture.
     double vend = double(frames) * v.tick / v.time_scale;
-    double aend = double(ap.size()) * 1024 / a->rate;
-    EXPECT_LT(aend, vend + 1024.0 / a->rate);
-    EXPECT_GT(aend, vend - 1024.0 / a->rate);
-    // AudioSpecificConfig of AAC LC, 48 kHz, stereo: 0x1190.
-    static const uint8_t dsi[] = {0x05, 0x80, 0x80, 0x05};
-    auto it = std::search(bytes.begin(), bytes.end(), dsi, dsi + 4);
-    ASSERT_NE(it, bytes.end());
-    EXPECT_EQ(get_be16(&*(it + 4)), 0x1190);
+    double aend = double(samples) / a->rate;
+    EXPECT_LT(aend, vend + double(a->spf) / a->rate);
+    EXPECT_GT(aend, vend - double(a->spf) / a->rate);
   }
 }
 

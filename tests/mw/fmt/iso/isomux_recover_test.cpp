@@ -11,12 +11,13 @@ struct recover_case {
   const char *label;
   int mux;
   const char *name, *brand;
-  bool audio;
+  char audio;   // 0 none, 'a' AAC, 'p' PCM
 };
 
 const recover_case CASES[] = {
-    {"Mp4WithAac", 7, "CUT.MP4", "avc1", true},
-    {"Gp3", 9, "CUT.3GP", "3gp6", false},
+    {"Mp4WithAac", 7, "CUT.MP4", "avc1", 'a'},
+    {"Gp3", 9, "CUT.3GP", "3gp6", 0},
+    {"MovWithPcm", 8, "CUT.MOV", "qt  ", 'p'},
 };
 
 class IsoRecover : public ::testing::TestWithParam<recover_case> {};
@@ -38,8 +39,11 @@ TEST_P(IsoRecover, CutOffRecordingIsRebuilt)
   const recover_case &c = GetParam();
   const video_es &v = long_stream();
   audio_es a;
-  if (c.audio)
-    a = make_audio(1100 * 1001 / 30000.0 + 0.3);
+  double seconds = 1100 * 1001 / 30000.0 + 0.3;
+  if (c.audio == 'a')
+    a = make_audio(seconds);
+  else if (c.audio == 'p')
+    a = make_pcm(seconds, 960);
   std::string img = sdsys::make_card("256M", "-F 32");
   std::string dname = std::string("D:\\") + c.name;
   rec_result r;

@@ -77,6 +77,14 @@ TEST(IsoMuxParams, MovieBoxSizesAndSpaceEstimate)
     c.audio_frames = 50;
     EXPECT_EQ(fmt_mp4mux_moov_size(&in, &c), mp4 + 322 + 102 + 20 + 8 * 50);
     EXPECT_EQ(fmt_movmux_moov_size(&in, &c), mov - 124 + 368 + 102 + 20 + 8 * 50);
+    // Sound counted by samples has a chunk offset per frame and no size
+    // table; PCM has a track in MOV only.
+    c.audio_type = 0x11;
+    EXPECT_EQ(fmt_mp4mux_moov_size(&in, &c), mp4 + 322 + 124 + 20 + 4 * 50);
+    EXPECT_EQ(fmt_movmux_moov_size(&in, &c), mov - 124 + 368 + 124 + 20 + 4 * 50);
+    c.audio_type = 1;
+    EXPECT_EQ(fmt_mp4mux_moov_size(&in, &c), mp4);
+    EXPECT_EQ(fmt_movmux_moov_size(&in, &c), mov - 124 + 368 + 68 + 20 + 4 * 50);
     uint32_t rec[10] = {12000000, 1001, 30000, 3, 0, 0, 0, 48000, 0, 0};
     EXPECT_EQ(fmt_isomux_space_estimate(rec), 7320u);
     rec[8] = 1;
