@@ -168,10 +168,36 @@ int aacdec_sbr_decode(aacdec_sbr_t* s, const aacdec_sbr_payload_t* store, int32_
     if (coupled) aacdec_sbr_dequant(s, &s->ch[0].data, &s->ch[1].data, env[c], noise[c], c);
     else aacdec_sbr_dequant(s, &s->ch[c].data, nullptr, env[c], noise[c], 0);
   }
+  if (mono_out && nch == 2) {
+    // One channel out of two: SBR runs once, on the down-mixed core, with
+    // the two channels' frame data merged (the channels keep their own
+    // data as the history of the next frame).
+    for (int i = 0; i < 1024; i++) s->core[0][i] = (pcm[i] >> 1) + (pcm[1024 + i] >> 1);
+    static aacdec_sbr_chdata_t merged;
+    const aacdec_sbr_chdata_t* d = nullptr;
+    int from = 0;
+    if (sbr_ch == 2 && s->ch[0].have_data && s->ch[1].have_data) {
+      merged = s->ch[0].data;
+      aacdec_sbr_coupling_merge(s, &merged, &s->ch[1].data, env[0], env[1], noise[0], noise[1]);
+      d = &merged;
+    } else if (s->ch[0].have_data) {
+      d = &s->ch[0].data;
+    } else if (sbr_ch == 2 && s->ch[1].have_data) {
+      d = &s->ch[1].data;
+      from = 1;
+    }
+    aacdec_sbr_process(s, 0, s->core[0], pcm, d != nullptr, d, env[from], noise[from]);
+    // The second channel is not processed: its first envelope is corrected
+    // against where the played frame ended.
+    s->ch[1].last_end = s->ch[0].last_end;
+    *channels = 1;
+    return 0;
+  }
   for (int c = 0; c < nch; c++) memcpy(s->core[c], pcm + 1024 * c, sizeof s->core[c]);
   int stride = s->downsample ? 1024 : 2048;
   for (int c = 0; c < nch; c++)
-    aacdec_sbr_process(s, c, s->core[c], pcm + stride * c, c < sbr_ch && s->ch[c].have_data, env[c], noise[c]);
+    aacdec_sbr_process(s, c, s->core[c], pcm + stride * c, c < sbr_ch && s->ch[c].have_data,
+                       &s->ch[c].data, env[c], noise[c]);
   *channels = stereo ? 2 : nch;
   return 0;
 }

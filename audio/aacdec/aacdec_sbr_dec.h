@@ -177,12 +177,24 @@ int aacdec_sbr_channel_data(aacdec_sbr_t* s, aacdec_bs_t* bs, int pair, int ch, 
 void aacdec_sbr_dequant(const aacdec_sbr_t* s, const aacdec_sbr_chdata_t* d,
                         const aacdec_sbr_chdata_t* balance, aacdec_sbr_pf_t env[][64],
                         aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE], int right);
-// The signal path of one channel: 1024 core samples in, 2048 out (1024 at
-// the core rate when the instance was opened down-sampled). With ps_stereo
-// set, channel 0 gives the left channel at out and the right one a channel
-// stride further on.
+// Mono output of a stereo stream: the second channel's frame data, energies
+// and noise floors merged into the first channel's (grid, transient,
+// energies all at high frequency resolution, noise floors).
+void aacdec_sbr_coupling_merge(const aacdec_sbr_t* s, aacdec_sbr_chdata_t* d0,
+                               const aacdec_sbr_chdata_t* d1, aacdec_sbr_pf_t env0[][64],
+                               const aacdec_sbr_pf_t env1[][64],
+                               aacdec_sbr_pf_t noise0[][AACDEC_SBR_MAX_NOISE],
+                               const aacdec_sbr_pf_t noise1[][AACDEC_SBR_MAX_NOISE]);
+// The merged envelope borders of two grids into out (at most 6 entries);
+// returns the number of envelopes.
+int aacdec_sbr_merge_borders(const aacdec_sbr_grid_t* a, const aacdec_sbr_grid_t* b, uint8_t* out);
+// The signal path of one channel with frame data d (unused unless valid):
+// 1024 core samples in, 2048 out (1024 at the core rate when the instance
+// was opened down-sampled). With ps_stereo set, channel 0 gives the left
+// channel at out and the right one a channel stride further on.
 void aacdec_sbr_process(aacdec_sbr_t* s, int ch, const int32_t* in, int32_t* out, int valid,
-                        const aacdec_sbr_pf_t env[][64], const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE]);
+                        const aacdec_sbr_chdata_t* d, const aacdec_sbr_pf_t env[][64],
+                        const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE]);
 void aacdec_qmf_analysis(aacdec_sbr_chstate_t* c, const int32_t* in, int32_t* re, int32_t* im);
 void aacdec_qmf_synthesis(aacdec_sbr_chstate_t* c, const int32_t* re, const int32_t* im, int32_t* out);
 void aacdec_qmf_synthesis32(aacdec_sbr_chstate_t* c, const int32_t* re, const int32_t* im, int32_t* out);

@@ -268,7 +268,9 @@ int aacdec_sbr_freq_tables(aacdec_sbr_tables_t* t, const aacdec_sbr_header_t* h,
   t->n_high = (uint8_t)nh;
   t->kx = t->f_high[0];
   t->m = (uint8_t)(t->f_high[nh] - t->kx);
-  if (t->kx >= 32) return -1;
+  // The SBR range starts at most where the core's 32 analysis bands end
+  // (kx = 32: the whole core band is kept and patched from).
+  if (t->kx > 32) return -1;
   int nl = nh / 2 + (nh & 1);
   if (nl <= 0 || nl > AACDEC_SBR_MAX_LOW) return -1;
   for (int k = 0; k <= nl; k++) t->f_low[k] = t->f_high[k == 0 ? 0 : 2 * k - (nh & 1)];

@@ -432,9 +432,11 @@ static void hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec_sbr
 }
 
 void aacdec_sbr_process(aacdec_sbr_t* s, int ch, const int32_t* in, int32_t* out, int valid,
-                        const aacdec_sbr_pf_t env[][64], const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE]) {
+                        const aacdec_sbr_chdata_t* d, const aacdec_sbr_pf_t env[][64],
+                        const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE]) {
   aacdec_sbr_chstate_t* c = &s->ch[ch];
   const aacdec_sbr_tables_t* t = &s->tables;
+  if (!d) valid = 0;
   // Slots 0..7 of the low band are the previous frame's last 8.
   memmove(c->xl_re, c->xl_re[32], 8 * sizeof c->xl_re[0]);
   memmove(c->xl_im, c->xl_im[32], 8 * sizeof c->xl_im[0]);
@@ -447,7 +449,6 @@ void aacdec_sbr_process(aacdec_sbr_t* s, int ch, const int32_t* in, int32_t* out
   if (carry < 0) carry = 0;
   int kx = valid ? t->kx : 32;
   if (valid) {
-    const aacdec_sbr_chdata_t* d = &c->data;
     hf_generate(s, c, d);
     hf_adjust(s, c, d, env, noise);
     c->last_end = d->grid.border[d->grid.n_env];

@@ -1,7 +1,10 @@
-// aacdec IN OUT.wav [-f adts|adif|latm|raw] [-c ASC-hex] [-n]: decodes an AAC
-// stream through the decoder's frame API into a 16-bit WAV file. A stream
-// whose first frame carries SBR data is decoded at twice the core rate
-// through the SBR decoder; -n plays the core alone.
+// aacdec IN OUT.wav [-f adts|adif|latm|raw] [-c ASC-hex] [-n] [-m]: decodes
+// an AAC stream through the decoder's frame API into a 16-bit WAV file. A
+// stream whose first frame carries SBR data is decoded at twice the core
+// rate through the SBR decoder; -n plays the core alone. -m asks for mono
+// output: the SBR decoder merges a stereo stream's two channels into one
+// (and leaves parametric stereo out); frames without SBR are written as
+// the mean of their channels.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,17 +48,18 @@ static int hexval(char c) {
 int main(int argc, char** argv) {
   const char* fmt = "adts";
   const char* asc_hex = nullptr;
-  int no_sbr = 0;
+  int no_sbr = 0, mono_out = 0;
   const char* files[2] = {nullptr, nullptr};
   int nf = 0;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "-f") && i + 1 < argc) fmt = argv[++i];
     else if (!strcmp(argv[i], "-c") && i + 1 < argc) asc_hex = argv[++i];
     else if (!strcmp(argv[i], "-n")) no_sbr = 1;
+    else if (!strcmp(argv[i], "-m")) mono_out = 1;
     else if (nf < 2) files[nf++] = argv[i];
   }
   if (nf != 2) {
-    fprintf(stderr, "usage: aacdec IN OUT.wav [-f adts|adif|latm|raw] [-c ASC-hex] [-n]\n");
+    fprintf(stderr, "usage: aacdec IN OUT.wav [-f adts|adif|latm|raw] [-c ASC-hex] [-n] [-m]\n");
     return 2;
   }
   int format = !strcmp(fmt, "latm") ? AACDEC_FMT_LOAS : !strcmp(fmt, "raw") ? AACDEC_FMT_RAW
@@ -146,14 +150,14 @@ int main(int argc, char** argv) {
     int n = 1024;
     if (frames++ == 0 && sbr.count > 0 && !no_sbr) sbr_dec = aacdec_sbr_open(sr, 1024, 0, ch == 1);
     if (sbr_dec) {
-      if (aacdec_sbr_decode(sbr_dec, &sbr, pcm, &ch, 0, 0, r == 0) != 0) {
+      if (aacdec_sbr_decode(sbr_dec, &sbr, pcm, &ch, 0, mono_out, r == 0) != 0) {
         // No SBR output yet (no header so far): the core through the QMF
         // banks alone, so that the stream keeps one rate and delay.
         static int32_t core[2][1024];
         for (int c = 0; c < ch && c < 2; c++) memcpy(core[c], pcm + 1024 * c, sizeof core[c]);
         static const aacdec_sbr_pf_t env[AACDEC_SBR_MAX_ENV][64] = {};
         static const aacdec_sbr_pf_t noise[2][AACDEC_SBR_MAX_NOISE] = {};
-        for (int c = 0; c < ch && c < 2; c++) aacdec_sbr_process(sbr_dec, c, core[c], pcm + 2048 * c, 0, env, noise);
+        for (int c = 0; c < ch && c < 2; c++) aacdec_sbr_process(sbr_dec, c, core[c], pcm + 2048 * c, 0, nullptr, env, noise);
       }
       n = 2048;
       sr *= 2;
@@ -164,7 +168,7 @@ int main(int argc, char** argv) {
     // are written to both channels (and stereo frames of a mono file as
     // their mean).
     if (ch > 2) ch = 2;
-    if (!chans) chans = ch;
+    if (!chans) chans = mono_out ? 1 : ch;
     static uint8_t frame[2048 * 2 * 2];
     size_t k = 0;
     for (int i = 0; i < n; i++) {

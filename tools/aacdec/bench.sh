@@ -1,5 +1,5 @@
 #!/bin/sh
-# Instructions per second of audio of this decoder (build/tools/aacdec/aacdec),
+# Instructions per second of audio of this decoder ($AACDEC, see below),
 # ffmpeg's fixed-point AAC decoder and faad, counted by callgrind, on a
 # 48 kHz stereo 128 kbit/s LC stream made here and on any further ADTS files
 # given as arguments (an HE-AAC stream, for instance: the SBR stream test
@@ -7,6 +7,13 @@
 # mono22k_2env.aac). Start-up costs are taken out by also counting a
 # one-frame cut of each file.
 # Run from the repository root after a build: sh tools/aacdec/bench.sh [FILE.aac...]
+# The decoder measured is $AACDEC (default build/tools/aacdec/aacdec, the
+# debug build); for figures comparable with the optimised peers use a
+# Release build:
+#   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
+#   cmake --build build-rel --target aacdec
+#   AACDEC=build-rel/tools/aacdec/aacdec sh tools/aacdec/bench.sh [FILE.aac...]
+# An HE-AAC stream for the second row: build/tools/aacenc/aacenc -b 64000 -p he IN.wav OUT.aac
 set -e
 tool=${AACDEC:-build/tools/aacdec/aacdec}
 tmp=$(mktemp -d)

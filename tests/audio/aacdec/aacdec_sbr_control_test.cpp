@@ -90,7 +90,7 @@ Model model(const aacdec_sbr_header_t& h, int fs) {
   int nh = (int)r.high.size() - 1;
   r.kx = r.high[0];
   r.m = r.high[nh] - r.kx;
-  if (r.kx >= 32) return r;
+  if (r.kx > 32) return r;
   int nl = nh / 2 + nh % 2;
   if (nl <= 0 || nl > 24) return r;
   for (int k = 0; k <= nl; k++) r.low.push_back(r.high[k == 0 ? 0 : 2 * k - nh % 2]);
@@ -331,6 +331,127 @@ TEST(AacdecSbrSyntax, Crc10IsTheRemainderOfPolynomialDivision) {
   aacdec_bs_t bs = p.reader();
   EXPECT_EQ(aacdec_sbr_crc10(&bs, n), want);
   EXPECT_NE(want, 0u);
+}
+
+// Mono output of a stereo stream: two channels' frame data merged into one,
+// against a double-precision model of the rule.
+struct MergeCh {
+  V border, res, noise_border;
+  int la;
+};
+struct MergeCase {
+  const char* what;
+  MergeCh a, b;
+  V borders;  // expected merged borders
+  int noise_mid, la;  // expected middle noise border (-1: one noise floor), transient envelope
+};
+
+double pf_value(aacdec_sbr_pf_t v) { return v.m ? std::ldexp((double)v.m, v.e) : 0.0; }
+
+// Energy of channel c, envelope l, band (at that envelope's resolution).
+double energy(int c, int l, int band) { return 1000.0 * std::pow(2.0, ((l * 7 + band * 3 + c * 11) % 17) / 2.0); }
+
+aacdec_sbr_chdata_t chdata_of(const MergeCh& m) {
+  aacdec_sbr_chdata_t d{};
+  d.grid.n_env = (uint8_t)(m.border.size() - 1);
+  for (size_t i = 0; i < m.border.size(); i++) d.grid.border[i] = (uint8_t)m.border[i];
+  for (size_t i = 0; i < m.res.size(); i++) d.grid.freq_res[i] = (uint8_t)m.res[i];
+  d.grid.n_noise = (uint8_t)(m.noise_border.size() - 1);
+  for (size_t i = 0; i < m.noise_border.size(); i++) d.grid.noise_border[i] = (uint8_t)m.noise_border[i];
+  d.la = (int8_t)m.la;
+  return d;
+}
+
+// The channel's segment (envelope or noise floor) that shares most slots
+// with [lo, hi); without any overlap, the nearest.
+int model_cover(const V& b, int lo, int hi) {
+  std::vector<int> overlap;
+  for (size_t l = 0; l + 1 < b.size(); l++) overlap.push_back(std::min(hi, b[l + 1]) - std::max(lo, b[l]));
+  return (int)(std::max_element(overlap.begin(), overlap.end()) - overlap.begin());
+}
+
+TEST(AacdecSbrMerge, TwoChannelsGridsAndEnergiesAgainstTheModel) {
+  const MergeCase cases[] = {
+      {"close borders dropped, the later transient's envelope",
+       {{0, 4, 9, 16}, {1, 0, 1}, {0, 9, 16}, -1},
+       {{1, 5, 10, 12, 17}, {0, 1, 1, 0}, {1, 10, 17}, 2},
+       {0, 4, 9, 12, 17}, 9, 2},
+      {"eight envelopes joined to five, the earlier transient",
+       {{0, 2, 4, 6, 8, 16}, {1, 1, 0, 1, 0}, {0, 16}, 3},
+       {{0, 3, 7, 11, 14, 18}, {0, 0, 1, 1, 1}, {0, 7, 18}, 1},
+       {0, 4, 8, 11, 14, 18}, 8, 0},
+      {"six envelopes, the shortest joined with the earlier of equal neighbours",
+       {{0, 3, 8, 11, 16}, {1, 0, 0, 1}, {0, 8, 16}, -1},
+       {{0, 5, 13, 16}, {1, 1, 0}, {0, 16}, 1},
+       {0, 5, 8, 11, 13, 16}, 8, 1},
+      {"transient on the next frame's first envelope, one noise floor",
+       {{0, 8, 16}, {0, 1}, {0, 16}, 2},
+       {{2, 16}, {1}, {2, 16}, -1},
+       {0, 2, 8, 16}, -1, 3},
+  };
+  static aacdec_sbr_t s;
+  aacdec_sbr_header_t h{};
+  h.start_freq = 5, h.stop_freq = 9, h.freq_scale = 2, h.alter_scale = 1, h.noise_bands = 2;
+  ASSERT_EQ(aacdec_sbr_freq_tables(&s.tables, &h, 44100), 0);
+  const aacdec_sbr_tables_t& t = s.tables;
+  ASSERT_GT(t.n_noise, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MergeCh* ch[2] = {&c.a, &c.b};
+    aacdec_sbr_chdata_t d[2] = {chdata_of(c.a), chdata_of(c.b)};
+    static aacdec_sbr_pf_t env[2][AACDEC_SBR_MAX_ENV][64], noise[2][2][AACDEC_SBR_MAX_NOISE];
+    for (int k = 0; k < 2; k++) {
+      for (int l = 0; l < d[k].grid.n_env; l++)
+        for (int b = 0; b < (d[k].grid.freq_res[l] ? t.n_high : t.n_low); b++)
+          env[k][l][b] = aacdec_sbr_pf((uint64_t)energy(k, l, b), 0);
+      for (int n = 0; n < d[k].grid.n_noise; n++)
+        for (int q = 0; q < t.n_noise; q++) noise[k][n][q] = aacdec_sbr_pf((uint64_t)energy(k, n + 5, q), 0);
+    }
+    double want_noise[2][2][AACDEC_SBR_MAX_NOISE];
+    for (int k = 0; k < 2; k++)
+      for (int n = 0; n < 2; n++)
+        for (int q = 0; q < t.n_noise; q++) want_noise[k][n][q] = pf_value(noise[k][n][q]);
+    double want_env[2][AACDEC_SBR_MAX_ENV][64];
+    for (int k = 0; k < 2; k++)
+      for (int l = 0; l < AACDEC_SBR_MAX_ENV; l++)
+        for (int b = 0; b < 64; b++) want_env[k][l][b] = pf_value(env[k][l][b]);
+
+    aacdec_sbr_coupling_merge(&s, &d[0], &d[1], env[0], env[1], noise[0], noise[1]);
+    const aacdec_sbr_grid_t& g = d[0].grid;
+    EXPECT_EQ(V(g.border, g.border + g.n_env + 1), c.borders);
+    EXPECT_EQ(aacdec_sbr_grid_check(&g), 0) << "a grid the frame-info check accepts";
+    EXPECT_EQ(d[0].la, c.la);
+    ASSERT_EQ(g.n_noise, c.noise_mid < 0 ? 1 : 2);
+    if (c.noise_mid >= 0) {
+      EXPECT_EQ(g.noise_border[1], c.noise_mid);
+    }
+    // Energies: every merged envelope at high resolution, the mean of the
+    // two channels' envelopes that share most slots with it (a low-resolution
+    // band standing for each high band it holds).
+    for (int l = 0; l < g.n_env; l++) {
+      EXPECT_EQ(g.freq_res[l], 1);
+      for (int b = 0; b < t.n_high; b++) {
+        double sum = 0;
+        for (int k = 0; k < 2; k++) {
+          int from = model_cover(ch[k]->border, c.borders[l], c.borders[l + 1]);
+          int band = b;
+          if (!ch[k]->res[from]) {
+            band = 0;
+            while (band + 1 < t.n_low && t.f_low[band + 1] <= t.f_high[b]) band++;
+          }
+          sum += want_env[k][from][band];
+        }
+        EXPECT_NEAR(pf_value(env[0][l][b]) / (sum / 2), 1.0, 1e-6) << "envelope " << l << " band " << b;
+      }
+    }
+    V nb(g.noise_border, g.noise_border + g.n_noise + 1);
+    for (int n = 0; n < g.n_noise; n++)
+      for (int q = 0; q < t.n_noise; q++) {
+        double sum = 0;
+        for (int k = 0; k < 2; k++) sum += want_noise[k][model_cover(ch[k]->noise_border, nb[n], nb[n + 1])][q];
+        EXPECT_NEAR(pf_value(noise[0][n][q]) / (sum / 2), 1.0, 1e-6) << "noise floor " << n << " band " << q;
+      }
+  }
 }
 
 }  // namespace

@@ -665,7 +665,7 @@ TEST(AacdecSbrQmf, BanksWithoutSbrDataGiveTheCoreBack) {
     for (int f = 0; f < frames; f++) {
       for (int i = 0; i < 1024; i++) in[i] = (int32_t)std::lround(sig(1024.0 * f + i));
       s->downsample = (uint8_t)down;
-      aacdec_sbr_process(s, 0, in, o, 0, env, noise);
+      aacdec_sbr_process(s, 0, in, o, 0, nullptr, env, noise);
       for (int i = 0; i < n; i++) out.push_back(o[i]);
     }
     double r = down ? 1.0 : 2.0;  // output samples per core sample
@@ -969,6 +969,147 @@ TEST(AacdecPsData, EncoderHev2StreamDecodesToTwoEqualChannels) {
   EXPECT_EQ(worst, 0) << "identical channels in, left and right alike out";
   EXPECT_GT(el, 0);
   EXPECT_NEAR(10 * std::log10(el / ef), 0, 1) << "level against ffmpeg, dB";
+}
+
+}  // namespace
+
+namespace {
+
+// Mono output of a stereo SBR stream: one channel at the doubled rate.
+// Below the SBR range it is the core's down-mix, so its band energies
+// follow ffmpeg's stereo decode mixed to (L + R) / 2; in the SBR range the
+// two channels' envelopes are averaged as energies, which is the down-mix's
+// energy for equal channels and up to 3 dB above it for unlike ones: there
+// the mean of ffmpeg's two channels' energies is the reference. Streams:
+// the encoder's, whose channels differ in tone, in high-band level (a
+// shared noise, 5 times louder on the right) and in a burst on the left
+// only, so that their time grids differ; and hand-built coupled (level and
+// balance) payloads panned to one side over ffmpeg's LC core of two alike
+// channels.
+TEST(AacdecSbrMonoOutput, StereoStreamsDecodeToOneChannelAtTheDownmixLevel) {
+  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  std::string enc = std::string(TEST_BINARY_DIR) + "/tools/aacenc/aacenc";
+  std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
+  SbrParams coupled;
+  coupled.channels = 2; coupled.coupling = true; coupled.amp_res = 0; coupled.balance = 10;
+  aacdec_sbr_header_t h{};
+  h.start_freq = (uint8_t)coupled.start_freq, h.stop_freq = (uint8_t)coupled.stop_freq;
+  h.freq_scale = (uint8_t)coupled.freq_scale, h.alter_scale = (uint8_t)coupled.alter_scale;
+  h.noise_bands = (uint8_t)coupled.noise_bands, h.limiter_bands = (uint8_t)coupled.limiter_bands;
+  aacdec_sbr_tables_t t{};
+  ASSERT_EQ(aacdec_sbr_freq_tables(&t, &h, 48000), 0);
+  struct {
+    const char* name;
+    int rate;
+    size_t core_last, sbr_first, sbr_last;  // spectrum bands of rate / 32 Hz
+  } cases[] = {
+      // The encoder's crossover at 48 kbit/s lies near 8 kHz: bands 0-4 (up
+      // to 6.9 kHz) are the core's, 7-11 (9.6-16.5 kHz) regenerated.
+      {"mono_of_stereo", 44100, 4, 7, 11},
+      // Spectrum bands of 64 bins hold 4 QMF bands each.
+      {"mono_of_coupled", 48000, (size_t)t.kx / 4 - 1, (size_t)t.kx / 4 + 1, (size_t)(t.kx + t.m) / 4 - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string base = dir() + "/" + c.name;
+    if (c.rate == 44100) {
+      ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc="
+                        "0.25*sin(2*PI*500*t)+0.03*(random(0)-0.5)+0.3*(random(1)-0.5)*between(mod(t\\,0.25)\\,0.1\\,0.105)|"
+                        "0.2*sin(2*PI*1300*t)+0.15*(random(0)-0.5):s=44100:d=1.2' " + base + ".in.wav").c_str()), 0);
+      ASSERT_EQ(system((enc + " -b 48000 -p he " + base + ".in.wav " + base + ".aac").c_str()), 0);
+    } else {
+      ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.25*sin(2*PI*600*t)+0.15*sin(2*PI*2100*t)+0.05*(random(0)-0.5)|"
+                        "0.7*(0.25*sin(2*PI*600*t)+0.15*sin(2*PI*2100*t)+0.05*(random(0)-0.5)):s=24000:d=1' -c:a aac -aac_pns 0 -b:a 96k "
+                        "-f adts " + base + ".lc.aac").c_str()), 0);
+      long bits = 0;
+      auto payload = sbr_payload(coupled, 48000, &bits);
+      auto he = add_sbr(read_file(base + ".lc.aac"), payload, bits);
+      FILE* f = fopen((base + ".aac").c_str(), "wb");
+      ASSERT_TRUE(f);
+      fwrite(he.data(), 1, he.size(), f);
+      fclose(f);
+    }
+    ASSERT_EQ(system((tool + " -m " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << base;
+    ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac 2 " + base + ".ref").c_str()), 0);
+    auto wav = read_file(base + ".wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav[22], 1) << "one channel";
+    EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16, c.rate) << "the doubled rate";
+    auto got = samples(std::vector<uint8_t>(wav.begin() + 44, wav.end()), 1, 0);
+    auto ref = read_file(base + ".ref");
+    auto l = samples(ref, 2, 0), r = samples(ref, 2, 1);
+    std::vector<double> mix(l.size());
+    for (size_t i = 0; i < l.size(); i++) mix[i] = (l[i] + r[i]) / 2;
+    ASSERT_GT(got.size(), 40000u);
+    EXPECT_EQ(best_lag(mix, got, 64), 0) << "ffmpeg's delay";
+    size_t end = std::min(got.size(), mix.size()) - 2048;
+    auto g = spectrum(got, 4096, end), m = spectrum(mix, 4096, end);
+    auto el = spectrum(l, 4096, end), er = spectrum(r, 4096, end);
+    double tg = 0, tm = 0, lr = 0, sg = 0, smean = 0;
+    for (size_t b = 0; b < g.size(); b++) {
+      tg += g[b];
+      tm += m[b];
+      double to_mix = 10 * std::log10(g[b] / m[b]), to_mean = 10 * std::log10(2 * g[b] / (el[b] + er[b]));
+      if (b <= c.core_last) {
+        EXPECT_LT(std::fabs(to_mix), 0.5) << "core band " << b << " against ffmpeg's down-mix, dB";
+      }
+      if (b >= c.sbr_first && b <= c.sbr_last) {
+        // 2 dB per band: the bands are patched from the down-mixed core,
+        // whose spectrum is neither channel's, so the limiter shapes single
+        // bands a little differently; the whole range is held closer below.
+        EXPECT_LT(std::fabs(to_mean), 2.0) << "SBR band " << b << " against the mean of ffmpeg's channels, dB";
+        EXPECT_GT(to_mix, -2.0) << "SBR band " << b << " against ffmpeg's down-mix, dB";
+        EXPECT_LT(to_mix, 3.0 + 2.0) << "SBR band " << b << " against ffmpeg's down-mix, dB";
+        lr += std::fabs(10 * std::log10(el[b] / er[b]));
+        sg += g[b];
+        smean += (el[b] + er[b]) / 2;
+      }
+    }
+    EXPECT_LT(std::fabs(10 * std::log10(tg / tm)), 0.5) << "level against ffmpeg's down-mix, dB";
+    EXPECT_LT(std::fabs(10 * std::log10(sg / smean)), 1.0) << "SBR range against the mean of ffmpeg's channels, dB";
+    EXPECT_GT(lr / (double)(c.sbr_last - c.sbr_first + 1), 6) << "channels whose high bands differ, dB";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The encoder's 32 kHz mono rows of 44-64 kbit/s start the SBR range at
+// QMF band 32, where the 16 kHz core's band ends: the whole core band is
+// kept and the range above it regenerated, as ffmpeg decodes it.
+TEST(AacdecSbrStreams, SbrRangeStartingWhereTheCoreBandEnds) {
+  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  std::string enc = std::string(TEST_BINARY_DIR) + "/tools/aacenc/aacenc";
+  std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
+  std::string base = dir() + "/kx32_mono32k";
+  ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.25*sin(2*PI*700*t)+0.1*sin(2*PI*5100*t)"
+                    "+0.1*(random(0)-0.5):s=32000:d=1' " + base + ".in.wav").c_str()), 0);
+  ASSERT_EQ(system((enc + " -b 48000 -p he " + base + ".in.wav " + base + ".aac").c_str()), 0);
+  ASSERT_EQ(system((tool + " " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << base;
+  ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac 1 " + base + ".ref").c_str()), 0);
+  auto wav = read_file(base + ".wav");
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16, 32000);
+  auto got = samples(std::vector<uint8_t>(wav.begin() + 44, wav.end()), 1, 0);
+  auto ref = samples(read_file(base + ".ref"), 1, 0);
+  ASSERT_GT(got.size(), 25000u);
+  EXPECT_EQ(best_lag(ref, got, 64), 0) << "ffmpeg's delay";
+  size_t end = std::min(got.size(), ref.size()) - 2048;
+  auto g = spectrum(got, 4096, end), r = spectrum(ref, 4096, end);
+  // Bands of 1 kHz: the core up to 8 kHz (bands 0-6 compared, band 7 holds
+  // the crossover); the SBR range above in pairs of bands, as the
+  // envelope's bands are wider than one.
+  for (size_t b = 0; b < 7; b++) {
+    EXPECT_LT(std::fabs(10 * std::log10((g[b] + 1e5) / (r[b] + 1e5))), 0.5) << "core band " << b << ", dB";
+  }
+  double high = 0;
+  for (size_t b = 8; b + 1 < g.size(); b += 2) {
+    double db = 10 * std::log10((g[b] + g[b + 1] + 1e5) / (r[b] + r[b + 1] + 1e5));
+    EXPECT_LT(std::fabs(db), 1.0) << "SBR bands " << b << "-" << b + 1 << " against ffmpeg, dB";
+    high += r[b] + r[b + 1];
+  }
+  EXPECT_GT(high, 1e9) << "ffmpeg regenerated the range above the core";
 }
 
 }  // namespace

@@ -213,10 +213,6 @@ TEST(AacEncSbrTables, BandsMatchTheDecodersDerivationFromTheHeader)
         dh.freq_scale = (uint8_t)c.freq_scale;
         dh.alter_scale = (uint8_t)c.alter_scale;
         dh.noise_bands = (uint8_t)c.noise_bands;
-        // A first SBR band of 32 (the core's whole band) is decoded by
-        // ffmpeg and faad; the firmware's own decoder refuses it.
-        if (s.high[0] == 32)
-          continue;
         aacdec_sbr_tables_t t = {};
         ASSERT_EQ(aacdec_sbr_freq_tables(&t, &dh, fs), 0) << fs << " " << ch << " " << br;
         ASSERT_EQ(s.n_high, t.n_high);

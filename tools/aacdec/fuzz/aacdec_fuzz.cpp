@@ -2,7 +2,8 @@
 // LATM), the rest is the stream, decoded frame by frame as a player would,
 // SBR included. With bit 1 set the rest is a run of SBR payloads instead,
 // each behind a length byte (1 to 64), fed straight to the SBR decoder over a tone (bit 2: channel pair, bit 3:
-// payloads with CRC, bits 4-5: the core rate).
+// payloads with CRC, bits 4-5: the core rate). Bit 6 asks for mono output
+// (a stereo stream's channels merged) in both modes.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -27,7 +28,7 @@ static int sbr_payloads(const uint8_t* data, size_t size) {
     if (n) memcpy(st.p[0].bytes, data + pos, n);
     for (int i = 0; i < 2048; i++) pcm[i] = (int32_t)(((i * 37) % 200 - 100) << 20);
     int32_t ch = pair ? 2 : 1;
-    aacdec_sbr_decode(s, &st, pcm, &ch, 0, 0, 1);
+    aacdec_sbr_decode(s, &st, pcm, &ch, 0, (data[0] >> 6) & 1, 1);
     pos += n;
   }
   return 0;
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t used = bs.bits_used > 0 ? bs.bits_used : 0;
     if (before == AACDEC_SYNC_DECODING && sbr.count > 0) {
       if (!sd) sd = aacdec_sbr_open(sr, 1024, 0, ch == 1);
-      if (sd) aacdec_sbr_decode(sd, &sbr, pcm, &ch, 0, 0, r == 0);
+      if (sd) aacdec_sbr_decode(sd, &sbr, pcm, &ch, 0, (data[0] >> 6) & 1, r == 0);
     }
     if (r == AAC_DEC_ADTS_SYNC_EOF || r == AAC_DEC_ADTS_HEADER || r == AAC_DEC_LOAS_HEADER) {
       sync = AACDEC_SYNC_SEARCH;

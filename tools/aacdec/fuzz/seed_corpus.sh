@@ -2,7 +2,7 @@
 # Seeds the fuzz corpus with short ADTS and LATM streams made by ffmpeg,
 # each behind the byte that selects its transport; with the project's
 # encoder given as the second argument also an HE-AAC v2 (parametric
-# stereo) stream.
+# stereo) stream and a stereo HE-AAC stream decoded to mono.
 set -e
 dir=$1
 mkdir -p "$dir"
@@ -25,5 +25,8 @@ if [ -n "$2" ] && [ -x "$2" ]; then
     "$tmp/ps.wav"
   "$2" -b 32000 -p hev2 "$tmp/ps.wav" "$tmp/ps.adts" >/dev/null
   { printf '\000'; cat "$tmp/ps.adts"; } > "$dir/ps44.adts"
+  # A stereo HE-AAC stream decoded to mono (selector bit 6).
+  "$2" -b 48000 -p he "$tmp/ps.wav" "$tmp/he.adts" >/dev/null
+  { printf '\100'; cat "$tmp/he.adts"; } > "$dir/he44mono.adts"
 fi
 rm -rf "$tmp"
