@@ -317,12 +317,18 @@ TEST(AacEncSbrCoupleStreams, EachChannelsUpperBandComesBackAtItsLevel)
     decode_three(path, pcm.size(), &dec, &reported);
     EXPECT_EQ(reported, 0);
     ASSERT_EQ(dec.size(), 3u);
-    double lo = e.xover + 400, hi = e.stop - 400;
-    for (int ch = 0; ch < 2; ch++) {
-      double in = band_power(pcm, ch, 48000, lo, hi);
-      for (int d = 0; d < 3; d++) {
-        double db = 10 * log10((band_power(dec[d], ch, 48000, lo, hi) + 1e-9) / (in + 1e-9));
-        EXPECT_LT(fabs(db), 3.0) << c.name << " " << names[d] << " channel " << ch;
+    // The SBR range in three parts: a balance read with other code words
+    // than were meant moves a part of one channel by several dB.
+    double lo = e.xover + 400, hi = e.stop - 400, w = (hi - lo) / 3;
+    for (int part = 0; part < 3; part++) {
+      double a = lo + part * w, b = a + w;
+      for (int ch = 0; ch < 2; ch++) {
+        double in = band_power(pcm, ch, 48000, a, b);
+        for (int d = 0; d < 3; d++) {
+          double db = 10 * log10((band_power(dec[d], ch, 48000, a, b) + 1e-9) / (in + 1e-9));
+          EXPECT_LT(fabs(db), 3.0) << c.name << " " << names[d] << " channel " << ch << ", "
+                                   << a << "-" << b << " Hz";
+        }
       }
     }
   }
