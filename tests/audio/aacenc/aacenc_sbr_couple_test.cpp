@@ -109,6 +109,7 @@ struct pair_stream_t {
   int rc = -1;
   std::vector<uint8_t> stream;
   int frames = 0, coupled = 0;
+  int coupled_3db = 0;  // coupled frames at 3 dB amplitude resolution
   long sbr_bytes = 0;
   int32_t xover = 0, stop = 0;
 };
@@ -143,6 +144,7 @@ pair_stream_t encode_pair(const std::vector<int16_t> &pcm, int rate, int bit_rat
       return e;
     e.frames++;
     e.coupled += s->coupling;
+    e.coupled_3db += s->coupling && s->ch[0].amp_res;
     e.sbr_bytes += s->payload_bytes;
     e.stream.insert(e.stream.end(), out, out + (o.end_bit - o.start_bit) / 8);
   }
@@ -296,11 +298,11 @@ TEST(AacEncSbrCoupleStreams, EachChannelsUpperBandComesBackAtItsLevel)
   struct {
     const char *name, *graph;
     int mode, bit_rate;
-    bool coupled;
-  } cases[] = {{"couple_tilt_m3", kTilted, 3, 48000, true},
-               {"couple_swept_m2", kSwept, 2, 64000, true},
+    bool coupled, at_3db;
+  } cases[] = {{"couple_tilt_m3", kTilted, 3, 48000, true, false},
+               {"couple_swept_m2", kSwept, 2, 64000, true, true},
                // Coupled where the balance can be coded, else independent.
-               {"couple_unequal_m2", kUnequal, 2, 32000, false}};
+               {"couple_unequal_m2", kUnequal, 2, 32000, false, false}};
   const char *names[] = {"ffmpeg", "faad", "ours"};
   for (const auto &c : cases) {
     std::vector<int16_t> pcm = stereo_signal(c.graph, c.name);
@@ -309,6 +311,9 @@ TEST(AacEncSbrCoupleStreams, EachChannelsUpperBandComesBackAtItsLevel)
     ASSERT_EQ(e.rc, 0);
     if (c.coupled) {
       EXPECT_GT(e.coupled, e.frames * 3 / 4) << c.name;
+    }
+    if (c.at_3db) {
+      EXPECT_GT(e.coupled_3db, e.frames / 2) << c.name;
     }
     std::string path = work_dir() + "/" + c.name + ".aac";
     ASSERT_TRUE(write_file(path, e.stream));
