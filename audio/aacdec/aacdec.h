@@ -35,14 +35,21 @@ struct aacdec_ga_config_t {
 
 struct aacdec_pce_t;
 
+// With explicit SBR signalling (object type 5 or 29 first) object_type is
+// the underlying core's type and sf_index / sample_rate the core's rate;
+// ext_object_type keeps the type read first (0 without signalling) and
+// ext_sf_index / ext_sample_rate the output rate of the SBR decoder.
 struct aacdec_asc_t {
   int8_t object_type;
   int8_t sf_index;
   uint8_t channel_config;
-  uint8_t pad;
+  int8_t ext_object_type;
   int32_t sample_rate;
   int32_t frame_length;
   aacdec_ga_config_t ga;
+  uint8_t sbr_present, ps_present;
+  int8_t ext_sf_index;
+  int32_t ext_sample_rate;
 };
 
 struct aacdec_pce_t {
@@ -101,6 +108,10 @@ struct aacdec_latm_t {
 struct aacdec_stream_info_t {
   int8_t sf_index;
   int32_t sample_rate, profile, channel_config, channels, bit_rate, frame_length;
+  // SBR (and parametric stereo) signalled by the configuration, and the
+  // rate the SBR decoder then plays at.
+  uint8_t sbr_signalled, ps_signalled;
+  int32_t sbr_sample_rate;
 };
 
 struct aacdec_ics_info_t {
@@ -169,6 +180,9 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
                         int32_t* profile, int32_t* frame_length, int32_t* sample_rate,
                         int32_t* channels, int32_t* channel_mode, int frame_ok);
 int aacdec_get_flag3(const aacdec_t* d);
+// SBR signalled by the stream's configuration: 0 none, 1 SBR, 2 SBR with
+// parametric stereo; *rate (when given) receives the output rate.
+int aacdec_get_sbr_signal(const aacdec_t* d, int32_t* rate);
 int aacdec_get_cfg_flag(const aacdec_t* d);
 
 int aacdec_parse_asc(aacdec_asc_t* asc, aacdec_bs_t* bs, void* extra);

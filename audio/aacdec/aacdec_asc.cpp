@@ -32,11 +32,31 @@ int aacdec_parse_ga_config(aacdec_ga_config_t* ga, aacdec_bs_t* bs, int channel_
   return AAC_DEC_OK;
 }
 
+// A sampling-frequency index and, for index 15, the 24-bit rate after it.
+static void read_rate(aacdec_bs_t* bs, int8_t* index, int32_t* rate) {
+  *index = (int8_t)aacdec_getbits(bs, 4);
+  *rate = *index == 15 ? (int32_t)aacdec_getbits(bs, 24) : asc_rates[*index];
+}
+
 int aacdec_parse_asc(aacdec_asc_t* asc, aacdec_bs_t* bs, void* extra) {
   asc->object_type = (int8_t)aacdec_getbits(bs, 5);
-  asc->sf_index = (int8_t)aacdec_getbits(bs, 4);
-  asc->sample_rate = asc->sf_index == 15 ? (int32_t)aacdec_getbits(bs, 24) : asc_rates[asc->sf_index];
+  read_rate(bs, &asc->sf_index, &asc->sample_rate);
   asc->channel_config = (uint8_t)aacdec_getbits(bs, 4);
+  asc->ext_object_type = 0;
+  asc->sbr_present = asc->ps_present = 0;
+  asc->ext_sf_index = -1;
+  asc->ext_sample_rate = 0;
+  if (asc->object_type == 5 || asc->object_type == 29) {
+    // Explicit SBR signalling: the rate read so far is the core's; the
+    // output rate and the core's own object type follow, and the rest of
+    // the configuration is the core type's.
+    asc->ext_object_type = asc->object_type;
+    asc->sbr_present = 1;
+    asc->ps_present = asc->object_type == 29;
+    read_rate(bs, &asc->ext_sf_index, &asc->ext_sample_rate);
+    asc->object_type = (int8_t)aacdec_getbits(bs, 5);
+    if (asc->object_type == 22) aacdec_getbits(bs, 4);  // extensionChannelConfiguration
+  }
   int ot = asc->object_type;
   if (ot >= 1 && ot <= 7) {
     int r = aacdec_parse_ga_config(&asc->ga, bs, asc->channel_config, ot, extra);

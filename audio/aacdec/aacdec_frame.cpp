@@ -55,16 +55,42 @@ int aacdec_set_sample_rate(aacdec_t* d, int32_t rate) {
   return 0;
 }
 
+// SBR signalled by a configuration is played at twice the core's rate
+// only: any other output rate (a reserved index among them) is refused.
+static int sbr_rate_ok(const aacdec_asc_t* asc) {
+  return !asc->sbr_present ||
+         asc->ext_sample_rate == 2 * aac_swb_for_index(asc->sf_index)->rate;
+}
+
+static void take_sbr_signal(aacdec_t* d, const aacdec_asc_t* asc) {
+  d->info->sbr_signalled = asc->sbr_present;
+  d->info->ps_signalled = asc->ps_present;
+  d->info->sbr_sample_rate = asc->sbr_present ? asc->ext_sample_rate : 0;
+}
+
 int aacdec_set_config(aacdec_t* d, const aacdec_asc_t* asc) {
   if (!d || asc->sf_index < 0 || asc->sf_index > 11 || asc->object_type != 2) return -1;
+  // The filter bank makes 1024 samples: a 960-sample configuration is
+  // refused rather than played at the wrong length.
+  if (asc->frame_length != 1024 || !sbr_rate_ok(asc)) return -1;
   d->info->sf_index = asc->sf_index;
   d->info->sample_rate = aac_swb_for_index(asc->sf_index)->rate;
   d->info->profile = asc->object_type - 1;
   d->info->frame_length = 1024;
+  take_sbr_signal(d, asc);
   return 0;
 }
 
 int aacdec_get_flag3(const aacdec_t* d) { return d->mpeg_id; }
+
+int aacdec_get_sbr_signal(const aacdec_t* d, int32_t* rate) {
+  if (!d || !d->info->sbr_signalled) {
+    if (rate) *rate = 0;
+    return 0;
+  }
+  if (rate) *rate = d->info->sbr_sample_rate;
+  return d->info->ps_signalled ? 2 : 1;
+}
 int aacdec_get_cfg_flag(const aacdec_t* d) { return d->latm->asc.object_type; }
 
 // --- CRC regions ----------------------------------------------------------
@@ -234,7 +260,7 @@ static int stream_mux_config(aacdec_t* d) {
   if (l->crc_check_present) l->crc_check_sum = (uint8_t)aacdec_getbits(bs, 8);
   (void)latm_value;
   if (l->asc.object_type != 2 || l->asc.sf_index < 0 || l->asc.sf_index > 11 ||
-      l->asc.channel_config > 2)
+      l->asc.channel_config > 2 || !sbr_rate_ok(&l->asc))
     return AAC_DEC_UNSUPPORTED_FORMAT;
   l->config_valid = 1;
   return AAC_DEC_OK;
@@ -548,6 +574,7 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
     d->info->frame_length = 1024;
     d->info->sample_rate = a.sample_rate;
     d->info->sf_index = a.sf_index;
+    take_sbr_signal(d, &a);
     if (a.frame_length != 1024) {
       d->frame_ok = 0;
       refused = AAC_DEC_UNSUPPORTED_FORMAT;

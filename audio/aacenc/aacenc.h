@@ -66,7 +66,7 @@ struct aacenc_core_t;
 // Area sizes of an instance in 32-bit words (scratch A, scratch B, instance).
 enum {
   AACENC_SCRATCH_A_BYTES = 4096,
-  AACENC_SCRATCH_B_BYTES = 16384,
+  AACENC_SCRATCH_B_BYTES = 49152,
   AACENC_INSTANCE_BYTES = 84312,
 };
 

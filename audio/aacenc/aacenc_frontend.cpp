@@ -58,8 +58,10 @@ int aacenc_get_mem_size(int32_t sample_rate, int32_t channels, int32_t bit_rate,
   if (!words_out)
     return AACENC_ERR_HANDLE;
   words_out[0] = AACENC_SCRATCH_A_BYTES / 4;
-  // The SBR energy rows and the core's per-frame areas share scratch B.
-  uint32_t sbr_b = profile == AACENC_PROFILE_LC ? 0 : (uint32_t)channels * 16 * 64 * 8;
+  // The SBR energy and QMF rows and the core's per-frame areas share
+  // scratch B.
+  uint32_t sbr_b =
+      profile == AACENC_PROFILE_LC ? 0 : (uint32_t)channels * (uint32_t)aacenc_sbr_scratch_bytes();
   words_out[1] = (sbr_b > 15688 ? sbr_b : 15688) / 4;
   words_out[2] = (instance_bytes(profile) + 3) / 4;
   return AACENC_OK;

@@ -148,6 +148,83 @@ struct aacenc_sbr_frame_info_t {
   int32_t noise_borders[3];
 };
 
+// Tonality analysis of one channel: second-order prediction quotas of the
+// QMF bands per block, inverse-filtering regions, missing-harmonics guides
+// and the smoothed noise floor.
+enum {
+  AACENC_SBR_QUOTA_BLOCKS = 4,  // two of the previous frame, two new
+  AACENC_SBR_MAX_PATCHES = 6,
+  AACENC_SBR_NO_SOURCE = 255,   // band-map entry of a guard band
+};
+
+struct aacenc_sbr_patches_t {
+  int32_t count;
+  int32_t guard_start[AACENC_SBR_MAX_PATCHES];
+  int32_t target_start[AACENC_SBR_MAX_PATCHES];
+  int32_t source_start[AACENC_SBR_MAX_PATCHES];
+  int32_t source_stop[AACENC_SBR_MAX_PATCHES];
+};
+
+struct aacenc_sbr_invf_params_t {
+  int8_t source_thr[4];
+  int8_t input_thr[4];
+  int8_t energy_thr[4];
+  int8_t modes[5][5];
+  int8_t transient_modes[5][5];
+  int8_t energy_corr[5];
+};
+
+struct aacenc_sbr_invf_det_t {
+  const aacenc_sbr_invf_params_t *params;
+  int32_t n_noise;
+  uint8_t noise_table[AACENC_SBR_MAX_NOISE + 1];
+  int32_t source_region[AACENC_SBR_MAX_NOISE];
+  int32_t input_region[AACENC_SBR_MAX_NOISE];
+  int32_t source_hist[AACENC_SBR_MAX_NOISE][3];  // oldest first, Q11
+  int32_t input_hist[AACENC_SBR_MAX_NOISE][3];
+};
+
+struct aacenc_sbr_mh_t {
+  int32_t n_high;
+  uint8_t prev_vector[AACENC_SBR_MAX_BANDS];
+  int8_t prev_comp[AACENC_SBR_MAX_BANDS];
+  int32_t diff_guide[AACENC_SBR_MAX_BANDS];  // Q11
+  int32_t tone_guide[AACENC_SBR_MAX_BANDS];  // Q11
+  // Slots from the last transient to this frame's first border; new tones
+  // may appear within 9 of them.
+  int32_t since_transient;
+};
+
+struct aacenc_sbr_nf_t {
+  int32_t max_level;   // Q31
+  int32_t weight;      // Q31
+  int32_t diff_thr;    // Q31
+  int32_t invf_thr;
+  int32_t hist[AACENC_SBR_MAX_NOISE][4];  // oldest first, Q31
+};
+
+struct aacenc_sbr_ton_t {
+  int32_t invf_enable;
+  int32_t bands;
+  int32_t usb;
+  int32_t quota[AACENC_SBR_QUOTA_BLOCKS][64];  // Q11
+  int32_t block_energy[AACENC_SBR_QUOTA_BLOCKS];
+  uint8_t band_map[64];
+  aacenc_sbr_patches_t patches;
+  int32_t transient_pending;  // set at set-up: the stream's start is an onset
+  aacenc_sbr_invf_det_t invf;
+  aacenc_sbr_mh_t mh;
+  aacenc_sbr_nf_t nf;
+  uint8_t prev_invf[AACENC_SBR_MAX_NOISE];
+};
+
+// Transient information of a frame: the transient's SBR slot and whether
+// there is one.
+struct aacenc_sbr_tran_info_t {
+  int32_t pos;
+  int32_t flag;
+};
+
 struct aacenc_sbr_channel_t {
   int16_t qmf_state[640];  // newest sample first
   int64_t (*energy)[64];   // 16 slot-pair rows of this frame (scratch)
@@ -162,6 +239,15 @@ struct aacenc_sbr_channel_t {
   uint8_t harmonic[AACENC_SBR_MAX_BANDS];    // per high-resolution band
   aacenc_sbr_coder_t env_coder;
   aacenc_sbr_coder_t noise_coder;
+  // This frame's complex QMF samples, 32 slots of 64 bands each (scratch):
+  // sample = value x 2^-qmf_exp relative to the input.
+  int32_t (*qmf_re)[64];
+  int32_t (*qmf_im)[64];
+  int32_t qmf_exp;
+  aacenc_sbr_ton_t ton;
+  int32_t mh_mode;                          // 2: missing-harmonics detection on
+  int8_t env_comp[AACENC_SBR_MAX_BANDS];    // envelope compensation steps
+  int32_t noise_level[2][AACENC_SBR_MAX_NOISE];  // Q31, before quantisation
   // Mean QMF energy of every envelope band of this frame, before
   // quantisation: the coupled pair's level and balance come from these.
   uint64_t env_energy[AACENC_SBR_MAX_ENV][AACENC_SBR_MAX_BANDS];
@@ -273,6 +359,8 @@ struct aacenc_sbr_t {
   // Largest element in bytes, AACENC_SBR_PAYLOAD_BYTES after set-up; a
   // longer payload is dropped for its frame.
   int32_t payload_limit;
+  int32_t env_compensation;
+  int32_t patch_source;
 };
 
 // Set-up.
@@ -282,10 +370,13 @@ int aacenc_sbr_config_defaults(aacenc_sbr_config_t *c, int32_t a, int32_t b);
 int aacenc_sbr_configure(aacenc_sbr_config_t *c, int32_t bit_rate, int32_t channels,
                          int32_t core_rate, int32_t alt_tuning, int32_t ps);
 // 0, 1 (bad configuration) or 2 (no memory); the crossover in Hz goes to
-// *xover. The record is carved from *inst; its energy rows from *scr_b.
+// *xover. The record is carved from *inst; its energy and QMF rows from
+// *scr_b.
 int aacenc_sbr_open(aacenc_sbr_t **handle, const aacenc_sbr_config_t *c, int32_t *xover,
                     uint8_t **inst, uint8_t *inst_end, uint8_t *scr_b, int32_t scr_b_bytes);
 int32_t aacenc_sbr_record_bytes(void);
+// Scratch-B bytes per SBR channel: energy rows and the frame's QMF rows.
+int32_t aacenc_sbr_scratch_bytes(void);
 
 // Band tables.
 int32_t aacenc_sbr_start_band(int32_t fs, int32_t start_index);
@@ -338,6 +429,43 @@ void aacenc_sbr_couple_noise(int32_t *level, int32_t *balance, const int32_t *le
 // word here (3 dB balance) is coded independently. Returns the coupling
 // flag.
 int32_t aacenc_sbr_code_stereo(aacenc_sbr_t *s, int32_t header);
+// Patches of the copy-up and the band map (target band -> source band).
+int aacenc_sbr_patches(aacenc_sbr_patches_t *p, uint8_t *band_map, int32_t patch_source,
+                       int32_t kx, int32_t guard_width, const uint8_t *master, int32_t n_master,
+                       int32_t fs, int32_t qmf_bands, int32_t offset_base);
+
+// Tonality analysis.
+int32_t aacenc_mul_div(int32_t a, int32_t b, int32_t c);
+// Set-up of a channel's tonality state from the configuration.
+int aacenc_sbr_ton_setup(aacenc_sbr_ton_t *t, const aacenc_sbr_t *s, const aacenc_sbr_config_t *c);
+void aacenc_sbr_tonality_quotas(aacenc_sbr_ton_t *t, const int32_t (*re)[64],
+                                const int32_t (*im)[64], int32_t usb, int32_t qmf_exp);
+void aacenc_sbr_invf_detect(aacenc_sbr_ton_t *t, int32_t *invf, int32_t transient_next);
+void aacenc_sbr_missing_harmonics(aacenc_sbr_ton_t *t, const aacenc_sbr_frame_info_t *f,
+                                  int32_t *add_harmonic, uint8_t *vector, int8_t *comp,
+                                  const aacenc_sbr_tran_info_t *tran, const uint8_t *high,
+                                  int32_t n_high);
+// One block's detections (1 per band) from its quotas, tonality
+// differences (Q11) and flatness values (Q31) of input and copy.
+void aacenc_sbr_mh_detect_block(aacenc_sbr_mh_t *mh, const int32_t *quota, const int32_t *diff,
+                                const int32_t *flat_in, const int32_t *flat_copy,
+                                const uint8_t *high, int32_t n_high, uint8_t *detected);
+void aacenc_sbr_mh_transient_cleanup(aacenc_sbr_mh_t *mh, int32_t *quota, const uint8_t *high,
+                                     int32_t n_high, uint8_t *detected);
+void aacenc_sbr_noise_floor(aacenc_sbr_ton_t *t, const aacenc_sbr_frame_info_t *f,
+                            int32_t (*levels)[AACENC_SBR_MAX_NOISE], int32_t add_harmonic,
+                            const uint8_t *vector, const uint8_t *high, int32_t n_high);
+void aacenc_sbr_tonality_correction(aacenc_sbr_ton_t *t, int32_t *invf,
+                                    const aacenc_sbr_frame_info_t *f,
+                                    int32_t (*levels)[AACENC_SBR_MAX_NOISE],
+                                    int32_t *add_harmonic, uint8_t *vector, int8_t *comp,
+                                    const aacenc_sbr_tran_info_t *tran, const uint8_t *high,
+                                    int32_t n_high, int32_t mh_mode);
+// Lowers high-resolution envelope values by the compensation steps (a per
+// step: 2 at 1.5 dB, 1 at 3 dB); no value goes below 0.
+void aacenc_sbr_env_compensate(int32_t *values, const int8_t *comp, int32_t n_high, int32_t a);
+// Noise-floor level (Q31) to its 0..30 code.
+int32_t aacenc_sbr_noise_value(int32_t level);
 
 extern const int16_t aacenc_sbr_qmf_window[640];
 extern const int16_t aacenc_sbr_cos512[512];

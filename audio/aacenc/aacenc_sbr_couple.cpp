@@ -60,16 +60,6 @@ int32_t quantise_energy(uint64_t mean, int32_t amp_res)
   return v > top ? top : v;
 }
 
-// Noise-to-signal ratio (Q31) that the independent quantisation
-// min(30, (18 - ld4(ratio)) >> 2) turns back into the value v; values
-// below 4 (more than full scale) come back as 4.
-int32_t noise_ratio(int32_t v)
-{
-  if (v <= 4)
-    return INT32_MAX;
-  return v >= 35 ? 1 : (int32_t)(1u << (35 - v));
-}
-
 bool same_grid(const aacenc_sbr_channel_t *l, const aacenc_sbr_channel_t *r)
 {
   const aacenc_sbr_frame_info_t *a = &l->frame, *b = &r->frame;
@@ -158,18 +148,13 @@ void code_coupled(aacenc_sbr_t *s, int32_t header)
 {
   aacenc_sbr_channel_t *l = &s->ch[0], *r = &s->ch[1];
   aacenc_sbr_couple_envelope(s, l, r, l->env, r->env);
-  for (int i = 0; i < l->frame.noise_count; i++) {
-    // The ratios a quarter down, so that values down to 2 (four times full
-    // scale) are kept; the level is raised back after.
-    int32_t ln[AACENC_SBR_MAX_NOISE], rn[AACENC_SBR_MAX_NOISE];
-    for (int k = 0; k < s->n_noise; k++) {
-      ln[k] = noise_ratio(l->noise[i][k] + 2);
-      rn[k] = noise_ratio(r->noise[i][k] + 2);
-    }
-    aacenc_sbr_couple_noise(l->noise[i], r->noise[i], ln, rn, s->n_noise);
-    for (int k = 0; k < s->n_noise; k++)
-      l->noise[i][k] = l->noise[i][k] > 2 ? l->noise[i][k] - 2 : 0;
-  }
+  // The level takes the left channel's compensation next to tonal bands.
+  if (s->env_compensation)
+    for (int e = 0; e < l->frame.env_count; e++)
+      aacenc_sbr_env_compensate(l->env[e], l->env_comp, s->n_high, l->amp_res ? 1 : 2);
+  for (int i = 0; i < l->frame.noise_count; i++)
+    aacenc_sbr_couple_noise(l->noise[i], r->noise[i], l->noise_level[i], r->noise_level[i],
+                            s->n_noise);
   l->balance = 0;
   r->balance = 1;
   for (int c = 0; c < 2; c++) {

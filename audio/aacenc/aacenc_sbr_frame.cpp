@@ -80,8 +80,18 @@ void aacenc_sbr_qmf_slot(int16_t *x, const int16_t *in, int32_t stride, int64_t 
 
 namespace {
 
+// The slot's complex samples kept for the tonality analysis.
+void keep_slot(aacenc_sbr_channel_t *ch, int slot, const int64_t *re, const int64_t *im)
+{
+  for (int k = 0; k < 64; k++) {
+    ch->qmf_re[slot][k] = re[k] > INT32_MAX ? INT32_MAX : re[k] < -INT32_MAX ? -INT32_MAX : (int32_t)re[k];
+    ch->qmf_im[slot][k] = im[k] > INT32_MAX ? INT32_MAX : im[k] < -INT32_MAX ? -INT32_MAX : (int32_t)im[k];
+  }
+}
+
 void add_energy(aacenc_sbr_channel_t *ch, int slot, const int64_t *re, const int64_t *im)
 {
+  keep_slot(ch, slot, re, im);
   int64_t *row = ch->energy[slot >> 1];
   for (int k = 0; k < 64; k++) {
     uint64_t e = (uint64_t)(re[k] * re[k]) + (uint64_t)(im[k] * im[k]);
@@ -166,31 +176,6 @@ void choose_grid(aacenc_sbr_channel_t *ch, int32_t kx, int32_t k2)
   f->noise_borders[2] = 16;
 }
 
-// Sinusoids for tones of the upper band: a QMF band whose frame energy is
-// a local peak far above the bands two away holds a tone that the copied
-// low band would not bring; its high-resolution band asks the decoder to
-// add a sinusoid there.
-void detect_harmonics(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
-{
-  uint64_t e[66];
-  int32_t kx = s->high[0], k2 = s->high[s->n_high];
-  for (int k = kx - 2; k < k2 + 2; k++)
-    e[k - kx + 2] = k >= 0 && k < 64 ? band_energy(ch, 0, 16, k, k + 1) : 0;
-  ch->add_harmonic = 0;
-  for (int j = 0; j < s->n_high; j++) {
-    ch->harmonic[j] = 0;
-    for (int k = s->high[j]; k < s->high[j + 1]; k++) {
-      uint64_t c = e[k - kx + 2], side = (e[k - kx] + e[k - kx + 4]) / 2;
-      // Ignore tones below the level of a quiet noise floor.
-      if (c < (uint64_t)32 * 65536)
-        continue;
-      if (c >= e[k - kx + 1] && c >= e[k - kx + 3] && c / 32 > side)
-        ch->harmonic[j] = 1;
-    }
-    ch->add_harmonic |= ch->harmonic[j];
-  }
-}
-
 void estimate_envelopes(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
 {
   const aacenc_sbr_frame_info_t *f = &ch->frame;
@@ -223,35 +208,17 @@ void estimate_envelopes(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
       int32_t v = l <= 0 ? 0 : (int32_t)(((int64_t)a * l + 32768) >> 16);
       ch->env[e][j] = v > top ? top : v;
     }
+    if (s->env_compensation)
+      aacenc_sbr_env_compensate(ch->env[e], ch->env_comp, s->n_high, a);
   }
 }
 
-// Noise floor and inverse filtering from the spectral flatness of each
-// noise band: flat (noise-like) bands get much noise and strong whitening,
-// peaky (tonal) bands little of either.
-void estimate_noise(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
+// Noise-floor levels of the tonality analysis to their codes.
+void quantise_noise(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
 {
-  const aacenc_sbr_frame_info_t *f = &ch->frame;
-  for (int b = 0; b < s->n_noise; b++) {
-    int k0 = s->noise_table[b], k1 = s->noise_table[b + 1];
-    int64_t logsum = 0;
-    uint64_t total = 0;
-    for (int k = k0; k < k1; k++) {
-      uint64_t e = band_energy(ch, 0, 16, k, k + 1) + 16;
-      logsum += aacenc_log2_q16(e);
-      total += e;
-    }
-    int n = k1 - k0;
-    // log2 of geometric over arithmetic mean: 0 for flat, negative otherwise.
-    int32_t flat = (int32_t)(logsum / n) - aacenc_log2_q16(total / (uint64_t)n);
-    // Noise-to-signal ratio 2^(6 - value): flat bands give about value 2,
-    // a tone alone in its band about 12.
-    int32_t v = 2 + ((-flat) * 3 >> 16);
-    v = v < 0 ? 0 : v > 30 ? 30 : v;
-    for (int i = 0; i < f->noise_count; i++)
-      ch->noise[i][b] = v;
-    ch->invf[b] = flat > -(1 << 15) ? 2 : flat > -(3 << 15) ? 1 : 0;
-  }
+  for (int i = 0; i < ch->frame.noise_count; i++)
+    for (int b = 0; b < s->n_noise; b++)
+      ch->noise[i][b] = aacenc_sbr_noise_value(ch->noise_level[i][b]);
 }
 
 int32_t book_bits(const book_t *b, int32_t d)
@@ -551,14 +518,20 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
       qmf_stereo_downmix(s, in, stride);
     else
       aacenc_sbr_qmf_analysis(ch, in + c, stride);
+    aacenc_sbr_tonality_quotas(&ch->ton, ch->qmf_re, ch->qmf_im, k2, ch->qmf_exp);
     choose_grid(ch, kx, k2);
     // A pair always coded as level and balance shares the left grid.
     if (c == 1 && s->stereo_mode == 2)
       ch->frame = s->ch[0].frame;
     ch->amp_res = ch->frame.env_count == 1 ? 0 : s->header.amp_res;
-    detect_harmonics(s, ch);
+    // No transient information yet: every frame is stationary.
+    const aacenc_sbr_tran_info_t tran = {0, 0};
+    memset(ch->noise_level, 0, sizeof(ch->noise_level));
+    aacenc_sbr_tonality_correction(&ch->ton, ch->invf, &ch->frame, ch->noise_level,
+                                   &ch->add_harmonic, ch->harmonic, ch->env_comp, &tran, s->high,
+                                   s->n_high, ch->mh_mode);
     estimate_envelopes(s, ch);
-    estimate_noise(s, ch);
+    quantise_noise(s, ch);
   }
   // The delta coders' references as the decoders have them: put back when
   // this frame's payload does not fit and is dropped.

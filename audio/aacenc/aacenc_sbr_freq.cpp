@@ -216,3 +216,77 @@ int aacenc_sbr_update_freq_tables(aacenc_sbr_t *s, aacenc_sbr_header_t *h, int32
   s->start_freq_hz = (s->sbr_rate * kx / qmf_bands + 1) >> 1;
   return 0;
 }
+
+int aacenc_sbr_patches(aacenc_sbr_patches_t *p, uint8_t *band_map, int32_t patch_source,
+                       int32_t kx, int32_t guard_width, const uint8_t *master, int32_t n_master,
+                       int32_t fs, int32_t qmf_bands, int32_t offset_base)
+{
+  int32_t k0 = master[0], usb = master[n_master];
+  int32_t msb = patch_source == 1 ? kx : k0;
+  int32_t xoff = patch_source == 1 ? 0 : kx - k0;
+  int32_t goal = (64000 * qmf_bands / fs + 1) >> 1;
+  if (k0 >= goal) {
+    goal = k0;
+  } else if (usb <= goal) {
+    goal = usb;
+  } else {
+    int i = 0;
+    while (i < n_master && master[i] < goal)
+      i++;
+    goal = master[i];
+  }
+  int32_t sb = msb + xoff, base = offset_base + xoff;
+  int n = 0;
+  // Each round either adds a patch or moves the goal to usb; a few more
+  // than the patch limit cannot happen with valid tables.
+  for (int round = 0; sb < usb; round++) {
+    if (n >= AACENC_SBR_MAX_PATCHES || round > 4 * AACENC_SBR_MAX_PATCHES)
+      return 1;
+    int32_t guard = sb;
+    sb += guard_width;
+    int32_t target = sb;
+    int32_t bands = goal - sb;
+    if (msb - base <= bands) {
+      int32_t cand = msb + ((sb - base) & ~1);
+      int32_t border;
+      if (cand < master[0]) {
+        border = master[0];
+      } else if (cand > usb) {
+        border = usb;
+      } else {
+        int i = n_master;
+        while (i > 0 && master[i] > cand)
+          i--;
+        border = master[i];
+      }
+      bands = border - sb;
+    }
+    int32_t offset = (sb + bands - msb + 1) & ~1;
+    if (bands > 0) {
+      p->guard_start[n] = guard;
+      p->target_start[n] = target;
+      p->source_start[n] = sb - offset;
+      p->source_stop[n] = sb - offset + bands;
+      sb += bands;
+      n++;
+    } else {
+      sb = guard;
+    }
+    if (sb - goal < 3 && goal - sb < 3)
+      goal = usb;
+  }
+  if (n > 1 && p->source_stop[n - 1] - p->source_start[n - 1] < 3)
+    n--;
+  p->count = n;
+  for (int i = 0; i < 64; i++)
+    band_map[i] = (uint8_t)i;
+  for (int i = 0; i < n; i++) {
+    for (int k = p->guard_start[i]; k < p->target_start[i]; k++)
+      band_map[k] = AACENC_SBR_NO_SOURCE;
+    for (int k = 0; k < p->source_stop[i] - p->source_start[i]; k++) {
+      int32_t src = p->source_start[i] + k;
+      band_map[p->target_start[i] + k] = (uint8_t)(src < 0 ? 0 : src);
+    }
+  }
+  return 0;
+}

@@ -177,6 +177,11 @@ int aacenc_sbr_configure(aacenc_sbr_config_t *c, int32_t bit_rate, int32_t chann
   return 1;
 }
 
+int32_t aacenc_sbr_scratch_bytes(void)
+{
+  return (int32_t)(16 * 64 * sizeof(int64_t) + 2 * 32 * 64 * sizeof(int32_t));
+}
+
 int32_t aacenc_sbr_record_bytes(void)
 {
   return (int32_t)((sizeof(aacenc_sbr_t) + 7) & ~7u);
@@ -191,7 +196,7 @@ int aacenc_sbr_open(aacenc_sbr_t **handle, const aacenc_sbr_config_t *c, int32_t
     return 2;
   if (c->channels != 1 && c->channels != 2)
     return 1;
-  if (scr_b_bytes < (int32_t)(c->channels * 16 * 64 * sizeof(int64_t)))
+  if (scr_b_bytes < c->channels * aacenc_sbr_scratch_bytes())
     return 2;
   aacenc_sbr_t *s = (aacenc_sbr_t *)*inst;
   memset(s, 0, sizeof(*s));
@@ -236,8 +241,23 @@ int aacenc_sbr_open(aacenc_sbr_t **handle, const aacenc_sbr_config_t *c, int32_t
     s->ps.band_mode = c->ps_low_rate ? 0 : 1;
     s->ps.band_count = c->ps_low_rate ? 10 : 20;
   }
-  for (int ch = 0; ch < s->channels; ch++)
-    s->ch[ch].energy = (int64_t(*)[64])(scr_b + ch * 16 * 64 * sizeof(int64_t));
+  s->env_compensation = c->env_compensation;
+  s->patch_source = c->patch_source;
+  if (c->mh_mode == 4)
+    s->header.prev_coupling = 1;
+  for (int ch = 0; ch < s->channels; ch++) {
+    aacenc_sbr_channel_t *r = &s->ch[ch];
+    // Per channel in scratch B: the energy rows, then the QMF rows.
+    uint8_t *area = scr_b + ch * aacenc_sbr_scratch_bytes();
+    r->energy = (int64_t(*)[64])area;
+    area += 16 * 64 * sizeof(int64_t);
+    r->qmf_re = (int32_t(*)[64])area;
+    r->qmf_im = (int32_t(*)[64])(area + 32 * 64 * sizeof(int32_t));
+    r->qmf_exp = 0;
+    if (aacenc_sbr_ton_setup(&r->ton, s, c))
+      return 1;
+    r->mh_mode = c->mh_mode == 4 ? 0 : c->mh_mode;
+  }
   *inst += need;
   *handle = s;
   *xover = s->start_freq_hz;

@@ -4,14 +4,12 @@
 // the format of the drive.
 #include "fio/nftl/flprf.h"
 
-#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "base/byteorder.h"
 #include "base/sector.h"
 #include "comsvc/irq/cpu_lock.h"
-#include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/util/util.h"
 #include "fio/fatfmt/fatfmt.h"
@@ -21,17 +19,16 @@
 #include "fio/scardmgr/flusher.h"
 #include "fio/scardmgr/scardmgr.h"
 #include "fio/scardmgr/stk.h"
+#include "fio/slot/drv_cache.h"
 #include "fio/slot/slot.h"
-#include "init/bootopt/boot_opts.h"
 
 namespace {
 
 constexpr int FL = 1;                       // the first flash drive
 constexpr int DRIVE = SCARDMGR_SLOT_NAND;   // A:
 constexpr int PART = NFTL_PART_STG;
-constexpr uint32_t CACHE_CTRL_BYTES = 40;
-constexpr uint16_t DEFAULT_FAT_PAGES = 32, DEFAULT_DATA_PAGES = 32;
-constexpr uint16_t DEFAULT_FAT_BUFFERS = 4, DEFAULT_DATA_BUFFERS = 8;
+// FAT pages, data pages, FAT buffers, data buffers of the cache.
+constexpr uint16_t DEFAULT_CACHE[4] = {32, 32, 4, 8};
 constexpr uint32_t FSI_FREE_COUNT = 0x1e8;
 
 struct flprf {
@@ -41,7 +38,7 @@ struct flprf {
   pdm_part_t *part;
   pf_drv_tbl_t drv;
   pf_cache_setting_t cache;
-  void *pages, *pages_raw, *ctrl, *ctrl_raw;
+  void *pages_raw, *ctrl_raw;   // blocks of the cache buffers
   flprf_stats_t stats;
   // Boot records as last read.
   uint8_t mbr[SECTOR_SIZE];
@@ -69,55 +66,6 @@ bool fat32() { return nand_get_dev()->part_type == 11 || nand_get_dev()->part_ty
 // The FSInfo sector of a FAT32 volume, or UINT32_MAX.
 uint32_t fsi_sector() { return fat32() ? fl.part_start + 1 : UINT32_MAX; }
 
-bool parse_u32(const char *s, uint32_t *out)
-{
-  if (!s || !*s)
-    return false;
-  char *end = nullptr;
-  bool hex = s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-  unsigned long v = strtoul(hex ? s + 2 : s, &end, hex ? 16 : 10);
-  if (!end || *end || end == (hex ? s + 2 : s))
-    return false;
-  *out = uint32_t(v);
-  return true;
-}
-
-void cache_option(uint32_t v[4])
-{
-  v[0] = DEFAULT_FAT_PAGES, v[1] = DEFAULT_DATA_PAGES;
-  v[2] = DEFAULT_FAT_BUFFERS, v[3] = DEFAULT_DATA_BUFFERS;
-  if (boot_option_count("flprf2_cache") != 4)
-    return;
-  uint32_t o[4];
-  for (int i = 0; i < 4; i++)
-    if (!parse_u32(boot_option_value("flprf2_cache", i + 1), &o[i]))
-      return;
-  if (o[0] < o[2] || o[1] < o[3] || o[0] + o[1] == 0 || o[0] > 0xffff || o[1] > 0xffff)
-    return;
-  memcpy(v, o, sizeof o);
-}
-
-void account(bool write, const SYSTIM &start, uint32_t sectors)
-{
-  flprf_stats_t &s = fl.stats;
-  if (!s.enabled)
-    return;
-  SYSTIM end;
-  uint32_t ms = get_time_end(&start, &end);
-  int slot = 0;
-  while (slot < FLPRF_HIST - 1 && (1u << slot) < sectors)
-    slot++;
-  if (write) {
-    s.wr_ms += ms;
-    s.wr_bytes += uint64_t(sectors) * SECTOR_SIZE;
-    s.wr_hist[slot]++;
-  } else {
-    s.rd_ms += ms;
-    s.rd_bytes += uint64_t(sectors) * SECTOR_SIZE;
-    s.rd_hist[slot]++;
-  }
-}
-
 int nftl_rd(uint8_t *buf, uint32_t sector, uint32_t count)
 {
   return nftl_api_read(PART, buf, sector, int(count)) == 0 ? 0 : -1;
@@ -128,30 +76,22 @@ int nftl_wr(const uint8_t *buf, uint32_t sector, uint32_t count)
   return nftl_api_write(PART, buf, sector, int(count)) == 0 ? 0 : -1;
 }
 
-SYSTIM start_time()
-{
-  SYSTIM t{};
-  if (fl.stats.enabled)
-    get_time_start(&t);
-  return t;
-}
-
 // The card manager's sector operations: one request each in the statistics.
 int media_read(uint8_t *buf, uint32_t sector, uint32_t count)
 {
-  SYSTIM t = start_time();
+  SYSTIM t = io_stats_start(&fl.stats);
   int rc = nftl_rd(buf, sector, count);
   if (rc == 0)
-    account(false, t, count);
+    io_stats_account(&fl.stats, false, &t, count);
   return rc;
 }
 
 int media_write(const uint8_t *buf, uint32_t sector, uint32_t count)
 {
-  SYSTIM t = start_time();
+  SYSTIM t = io_stats_start(&fl.stats);
   int rc = nftl_wr(buf, sector, count);
   if (rc == 0)
-    account(true, t, count);
+    io_stats_account(&fl.stats, true, &t, count);
   return rc;
 }
 
@@ -204,36 +144,12 @@ int disk_init(pdm_init_disk_t *out)
 
 // ---- "NFTL Media" operations ------------------------------------------------------------------
 
-int m_iostat_enable(int on)
-{
-  if (on) {
-    memset(&fl.stats, 0, sizeof fl.stats);
-    fl.stats.enabled = 1;
-  } else {
-    fl.stats.enabled = 0;
-  }
-  return 0;
-}
+int m_iostat_enable(int on) { return io_stats_enable(&fl.stats, on); }
 
 int m_get_iostat(uint64_t *rd_bytes, uint64_t *wr_bytes, uint32_t *rd_ms, uint32_t *wr_ms, uint32_t *rd_hist,
                  uint32_t *wr_hist)
 {
-  const flprf_stats_t &s = fl.stats;
-  if (!s.enabled)
-    return -1;
-  if (rd_bytes)
-    *rd_bytes = s.rd_bytes;
-  if (wr_bytes)
-    *wr_bytes = s.wr_bytes;
-  if (rd_ms)
-    *rd_ms = s.rd_ms;
-  if (wr_ms)
-    *wr_ms = s.wr_ms;
-  if (rd_hist)
-    memcpy(rd_hist, s.rd_hist, sizeof s.rd_hist);
-  if (wr_hist)
-    memcpy(wr_hist, s.wr_hist, sizeof s.wr_hist);
-  return 0;
+  return io_stats_get(&fl.stats, rd_bytes, wr_bytes, rd_ms, wr_ms, rd_hist, wr_hist);
 }
 
 int m_locked_write(const uint8_t *buf, uint32_t sector, uint32_t count)
@@ -364,19 +280,11 @@ pf_drv_tbl_t *flprf_init(void)
     printk("pdm_open_partition failed");
     return nullptr;
   }
-  uint32_t v[4];
-  cache_option(v);
-  uint32_t pages = v[0] + v[1];
-  if (get_align_buf(&fl.pages, &fl.pages_raw, pages * SECTOR_SIZE, 8, 1) != 0 ||
-      get_align_buf(&fl.ctrl, &fl.ctrl_raw, pages * CACHE_CTRL_BYTES, 8, 1) != 0) {
+  if (drv_cache_setup("flprf2_cache", DEFAULT_CACHE, &fl.cache, &fl.pages_raw, &fl.ctrl_raw) != 0)
     printk("fl%dprf_init() - get_align_buf failed!", FL);
-    if (fl.pages_raw)
-      rel_align_buf(fl.pages_raw, 1);
-    fl.pages = fl.pages_raw = nullptr;
-  }
-  fl.cache = {fl.ctrl, fl.pages, uint16_t(v[0]), uint16_t(v[1]), uint16_t(v[2]), uint16_t(v[3])};
-  printk("fl%dprf2 - fat pages:%d, dat pages:%d, fat buf:%d, data buf:%d", FL, int(v[0]), int(v[1]), int(v[2]),
-         int(v[3]));
+  const pf_cache_setting_t &c = fl.cache;
+  printk("fl%dprf2 - fat pages:%d, dat pages:%d, fat buf:%d, data buf:%d", FL, int(c.fat_pages),
+         int(c.data_pages), int(c.fat_buffers), int(c.data_buffers));
   fl.drv.p_part = fl.part;
   fl.drv.cache = &fl.cache;
   return &fl.drv;
@@ -403,7 +311,7 @@ int flprf_read(int drive, uint8_t *buf, uint32_t sector, uint32_t count, uint32_
   if (!chip_found() || drive != DRIVE || !buf || !done || !count)
     return -1;
   *done = 0;
-  SYSTIM t = start_time();
+  SYSTIM t = io_stats_start(&fl.stats);
   flusher_mark(DRIVE, 1);
   uint32_t fsi = fsi_sector();
   int rc = 0;
@@ -424,7 +332,7 @@ int flprf_read(int drive, uint8_t *buf, uint32_t sector, uint32_t count, uint32_
   }
   if (rc == 0) {
     *done = count;
-    account(false, t, count);
+    io_stats_account(&fl.stats, false, &t, count);
   }
   flusher_mark(DRIVE, fl.state ? 0 : 1);
   return rc == 0 ? 0 : -1;
@@ -435,7 +343,7 @@ int flprf_write(int drive, const uint8_t *buf, uint32_t sector, uint32_t count, 
   if (!chip_found() || drive != DRIVE || !buf || !done || !count)
     return -1;
   *done = 0;
-  SYSTIM t = start_time();
+  SYSTIM t = io_stats_start(&fl.stats);
   flusher_mark(DRIVE, 1);
   uint32_t fsi = fsi_sector();
   int rc = 0;
@@ -470,7 +378,7 @@ int flprf_write(int drive, const uint8_t *buf, uint32_t sector, uint32_t count, 
   }
   if (rc == 0) {
     *done = count;
-    account(true, t, count);
+    io_stats_account(&fl.stats, true, &t, count);
   }
   flusher_mark(DRIVE, fl.state ? 0 : 1);
   return rc == 0 ? 0 : -1;

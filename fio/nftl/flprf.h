@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "fio/slot/io_stats.h"
 #include "platform/fat/pdm.h"
 #include "platform/fat/pf.h"
 
@@ -12,18 +13,12 @@
 extern "C" {
 #endif
 
-#define FLPRF_HIST 16
+#define FLPRF_HIST IO_STATS_HIST
 // Of the FSInfo writes that a FAT32 volume makes, the cache takes 100 and
 // the 101st also goes to the flash.
 #define FLPRF_FSI_WRITE_THROUGH 100
 
-typedef struct flprf_stats {
-  uint8_t enabled;
-  uint64_t rd_bytes, wr_bytes;
-  uint32_t rd_ms, wr_ms;
-  // Counter i: requests of more than 2^(i-1) and at most 2^i sectors (15: all larger).
-  uint32_t rd_hist[FLPRF_HIST], wr_hist[FLPRF_HIST];
-} flprf_stats_t;
+typedef io_stats_t flprf_stats_t;
 
 // Start-up of the driver (FAT library start-up): the drive table of A:, or null.
 pf_drv_tbl_t *flprf_init(void);

@@ -3,24 +3,21 @@
 // card-manager sector operations.
 #include "fio/sd/sdprf.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include "base/byteorder.h"
 #include "base/sector.h"
 #include "comsvc/irq/cpu_lock.h"
-#include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
 #include "fio/fatfmt/fatfmt.h"
 #include "fio/prf/prf_server.h"
 #include "fio/sd/sdprf_internal.h"
-#include "init/bootopt/boot_opts.h"
+#include "fio/slot/drv_cache.h"
 
 namespace {
 
-constexpr uint32_t CACHE_CTRL_BYTES = 40;   // control memory per cache page
-constexpr uint16_t DEFAULT_FAT_PAGES = 64, DEFAULT_DATA_PAGES = 32;
-constexpr uint16_t DEFAULT_FAT_BUFFERS = 4, DEFAULT_DATA_BUFFERS = 8;
+// FAT pages, data pages, FAT buffers, data buffers of the cache.
+constexpr uint16_t DEFAULT_CACHE[4] = {64, 32, 4, 8};
 constexpr uint32_t FSI_FREE_COUNT = 0x1e8;
 
 sdprf_t slots[SDPRF_SLOTS];
@@ -43,20 +40,6 @@ char unmount_letter(int slot)
   if (p.drv.drive)
     return char(p.drv.drive | 0x20);   // the letter the library gave the drive
   return slot == 0 ? 'd' : slot == 2 ? 'l' : 'a';
-}
-
-// Decimal or 0x-hexadecimal; false for anything else.
-bool parse_u32(const char *s, uint32_t *out)
-{
-  if (!s || !*s)
-    return false;
-  char *end = nullptr;
-  bool hex = s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-  unsigned long v = strtoul(hex ? s + 2 : s, &end, hex ? 16 : 10);
-  if (!end || *end || end == (hex ? s + 2 : s))
-    return false;
-  *out = uint32_t(v);
-  return true;
 }
 
 // ---- The FAT library's disk driver ------------------------------------------------------------
@@ -155,39 +138,14 @@ int slot_write(const uint8_t *buf, uint32_t sector, uint32_t count)
 template <int S>
 int slot_iostat_enable(int on)
 {
-  sdprf_t &p = slots[S];
-  if (on) {
-    p.rd_bytes = p.wr_bytes = 0;
-    p.rd_ms = p.wr_ms = 0;
-    memset(p.rd_hist, 0, sizeof p.rd_hist);
-    memset(p.wr_hist, 0, sizeof p.wr_hist);
-    p.stats_on = 1;
-  } else {
-    p.stats_on = 0;
-  }
-  return 0;
+  return io_stats_enable(&slots[S].stats, on);
 }
 
 template <int S>
 int slot_get_iostat(uint64_t *rd_bytes, uint64_t *wr_bytes, uint32_t *rd_ms, uint32_t *wr_ms,
                     uint32_t *rd_hist, uint32_t *wr_hist)
 {
-  const sdprf_t &p = slots[S];
-  if (!p.stats_on)
-    return -1;
-  if (rd_bytes)
-    *rd_bytes = p.rd_bytes;
-  if (wr_bytes)
-    *wr_bytes = p.wr_bytes;
-  if (rd_ms)
-    *rd_ms = p.rd_ms;
-  if (wr_ms)
-    *wr_ms = p.wr_ms;
-  if (rd_hist)
-    memcpy(rd_hist, p.rd_hist, sizeof p.rd_hist);
-  if (wr_hist)
-    memcpy(wr_hist, p.wr_hist, sizeof p.wr_hist);
-  return 0;
+  return io_stats_get(&slots[S].stats, rd_bytes, wr_bytes, rd_ms, wr_ms, rd_hist, wr_hist);
 }
 
 template <int S>
@@ -269,23 +227,6 @@ void fill_ops(scardmgr_slot_ops_t *ops)
   ops->free_clusters = slot_free_clusters<S>;
   ops->fsi_flush = slot_fsi_flush<S>;
   ops->read_boot_sector = slot_read_boot_sector<S>;
-}
-
-// Cache geometry from the "sdprf2_cache" option: FAT pages, data pages,
-// FAT buffers, data buffers.
-void cache_option(uint32_t v[4])
-{
-  v[0] = DEFAULT_FAT_PAGES, v[1] = DEFAULT_DATA_PAGES;
-  v[2] = DEFAULT_FAT_BUFFERS, v[3] = DEFAULT_DATA_BUFFERS;
-  if (boot_option_count("sdprf2_cache") != 4)
-    return;
-  uint32_t o[4];
-  for (int i = 0; i < 4; i++)
-    if (!parse_u32(boot_option_value("sdprf2_cache", i + 1), &o[i]))
-      return;
-  if (o[0] < o[2] || o[1] < o[3] || o[0] + o[1] == 0 || o[0] > 0xffff || o[1] > 0xffff)
-    return;
-  memcpy(v, o, sizeof o);
 }
 
 }  // namespace
@@ -388,24 +329,11 @@ pf_drv_tbl_t *sdprf_init(int slot)
     printk("pdm_open_partition failed");
     return nullptr;
   }
-  uint32_t v[4];
-  cache_option(v);
-  uint32_t pages = v[0] + v[1];
-  if (get_align_buf(&p.cache_pages, &p.cache_pages_raw, pages * SECTOR_SIZE, 8, 1) != 0 ||
-      get_align_buf(&p.cache_ctrl, &p.cache_ctrl_raw, pages * CACHE_CTRL_BYTES, 8, 1) != 0) {
+  if (drv_cache_setup("sdprf2_cache", DEFAULT_CACHE, &p.cache, &p.cache_pages_raw, &p.cache_ctrl_raw) != 0)
     printk("sdprf_init() - get_align_buf failed!");
-    if (p.cache_pages_raw)
-      rel_align_buf(p.cache_pages_raw, 1);
-    p.cache_pages = p.cache_pages_raw = nullptr;
-  }
-  p.cache.ctrl = p.cache_ctrl;
-  p.cache.pages = p.cache_pages;
-  p.cache.fat_pages = uint16_t(v[0]);
-  p.cache.data_pages = uint16_t(v[1]);
-  p.cache.fat_buffers = uint16_t(v[2]);
-  p.cache.data_buffers = uint16_t(v[3]);
-  printk("sdprf2 - fat pages:%d, dat pages:%d, fat buf:%d, data buf:%d", int(v[0]), int(v[1]),
-         int(v[2]), int(v[3]));
+  const pf_cache_setting_t &c = p.cache;
+  printk("sdprf2 - fat pages:%d, dat pages:%d, fat buf:%d, data buf:%d", int(c.fat_pages), int(c.data_pages),
+         int(c.fat_buffers), int(c.data_buffers));
   p.drv.p_part = p.part;
   p.drv.cache = &p.cache;
   return &p.drv;

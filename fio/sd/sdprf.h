@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "fio/sd/sd_scm.h"
+#include "fio/slot/io_stats.h"
 #include "platform/fat/pdm.h"
 #include "platform/fat/pf.h"
 #include "platform/kernel/itron.h"
@@ -18,12 +19,11 @@ extern "C" {
 #endif
 
 #define SDPRF_SLOTS 3
-#define SDPRF_HIST 16
+#define SDPRF_HIST IO_STATS_HIST
 #define SDPRF_FSI_WRITE_THROUGH 30000   // every 30001st cached FSInfo write also goes to the card
 
 typedef struct sdprf {
-  void *cache_pages, *cache_pages_raw;
-  void *cache_ctrl, *cache_ctrl_raw;
+  void *cache_pages_raw, *cache_ctrl_raw;   // blocks of the cache buffers
   uint8_t mbr[512];             // sector 0 as read at the last format check
   uint8_t boot[512];            // the first partition's boot sector
   pdm_disk_ops_t disk_ops;
@@ -44,11 +44,7 @@ typedef struct sdprf {
   ID fsi_mutex;
   uint32_t fsi_was_on;          // the cache was on when the card left
   flusher_req_t flush_req;      // write-back request to the flusher
-  // Statistics.
-  uint8_t stats_on;
-  uint64_t rd_bytes, wr_bytes;
-  uint32_t rd_ms, wr_ms;
-  uint32_t rd_hist[SDPRF_HIST], wr_hist[SDPRF_HIST];
+  io_stats_t stats;             // transfer statistics of the drive
   uint8_t *bounce;              // 1024 bytes
   ID mutex;
 } sdprf_t;

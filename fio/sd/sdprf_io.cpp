@@ -155,26 +155,6 @@ int write_sectors_raw(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, const uint8_
       [&](const uint8_t *b, uint32_t at, uint32_t n) { return write_cmd(h, c, at, n, b); });
 }
 
-void account(sdprf_t *p, bool write, const SYSTIM &start, uint32_t sectors)
-{
-  if (!p->stats_on)
-    return;
-  SYSTIM end;
-  uint32_t ms = get_time_end(&start, &end);
-  int slot = 0;
-  while (slot < SDPRF_HIST - 1 && (1u << slot) < sectors)
-    slot++;
-  if (write) {
-    p->wr_ms += ms;
-    p->wr_bytes += uint64_t(sectors) * SECTOR_SIZE;
-    p->wr_hist[slot]++;
-  } else {
-    p->rd_ms += ms;
-    p->rd_bytes += uint64_t(sectors) * SECTOR_SIZE;
-    p->rd_hist[slot]++;
-  }
-}
-
 // The card must be there: false (printed) when it is not.
 bool card_there(const sdprf_t *p, const sdmmc_card_t *c, const char *who)
 {
@@ -202,8 +182,8 @@ int request_begin(int slot, const char *who, const void *buf, uint32_t count, ui
   r.p = sdprf_get(slot);
   r.c = sdprf_card(slot);
   r.start = {0, 0};
-  if (r.p && r.p->stats_on)
-    get_time_start(&r.start);
+  if (r.p)
+    r.start = io_stats_start(&r.p->stats);
   if (!card_there(r.p, r.c, who))
     return -1;
   if (!buf || !count || !done)
@@ -224,7 +204,7 @@ int request_end(const request &r, const char *who, bool write, int rc, uint32_t 
     rc = -1;
   }
   flusher_mark(r.id, r.p->fsi_enabled ? 0 : 1);
-  account(r.p, write, r.start, done);
+  io_stats_account(&r.p->stats, write, &r.start, done);
   return rc;
 }
 

@@ -14,17 +14,9 @@
 using namespace nandsys;
 using fattest::pattern;
 using fattest::slurp;
+using fattest::tool_read;
 
 namespace {
-
-std::vector<uint8_t> tool_read(const std::string &img, const std::string &name)
-{
-  std::string host = imgdisk::tmp_name("out"), out;
-  EXPECT_EQ(imgdisk::sh("mcopy -n -i " + img + " ::/" + name + " " + host, &out), 0) << out;
-  auto v = slurp(host);
-  unlink(host.c_str());
-  return v;
-}
 
 // fsck.fat -n on the dumped volume; the dump is removed unless the test failed.
 void expect_clean(const std::string &img)

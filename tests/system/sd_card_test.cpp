@@ -26,17 +26,9 @@
 using namespace sdsys;
 using fattest::pattern;
 using fattest::slurp;
+using fattest::tool_read;
 
 namespace {
-
-std::vector<uint8_t> tool_read(const std::string &img, const std::string &name)
-{
-  std::string host = imgdisk::tmp_name("out"), out;
-  EXPECT_EQ(imgdisk::sh("mcopy -n -i " + img + " ::/" + name + " " + host, &out), 0) << out;
-  auto v = slurp(host);
-  unlink(host.c_str());
-  return v;
-}
 
 bool write_file(const char *path, const std::vector<uint8_t> &data, bool close = true,
                 ff_file_t **keep = nullptr)

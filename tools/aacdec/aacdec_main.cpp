@@ -1,7 +1,8 @@
 // aacdec IN OUT.wav [-f adts|adif|latm|raw] [-c ASC-hex] [-n] [-m]: decodes
 // an AAC stream through the decoder's frame API into a 16-bit WAV file. A
-// stream whose first frame carries SBR data is decoded at twice the core
-// rate through the SBR decoder; -n plays the core alone. -m asks for mono
+// stream whose configuration signals SBR (object type 5 or 29), or whose
+// first frame carries SBR data, is decoded at twice the core rate through
+// the SBR decoder; -n plays the core alone. -m asks for mono
 // output: the SBR decoder merges a stereo stream's two channels into one
 // (and leaves parametric stereo out); frames without SBR are written as
 // the mean of their channels.
@@ -148,7 +149,15 @@ int main(int argc, char** argv) {
       fprintf(stderr, "aacdec: frame %d: error 0x%x\n", frames, r);
     }
     int n = 1024;
-    if (frames++ == 0 && sbr.count > 0 && !no_sbr) sbr_dec = aacdec_sbr_open(sr, 1024, 0, ch == 1);
+    // SBR runs from the first frame when the configuration signals it, or
+    // when the first frame carries SBR data.
+    int32_t signalled_rate = 0;
+    int signal = aacdec_get_sbr_signal(d, &signalled_rate);
+    if (frames++ == 0 && (sbr.count > 0 || signal) && !no_sbr) {
+      sbr_dec = aacdec_sbr_open(sr, 1024, 0, ch == 1);
+      if (!sbr_dec && signal)
+        fprintf(stderr, "aacdec: SBR at %d Hz is not decoded: the core plays alone\n", (int)signalled_rate);
+    }
     if (sbr_dec) {
       if (aacdec_sbr_decode(sbr_dec, &sbr, pcm, &ch, 0, mono_out, r == 0) != 0) {
         // No SBR output yet (no header so far): the core through the QMF
@@ -168,7 +177,7 @@ int main(int argc, char** argv) {
     // are written to both channels (and stereo frames of a mono file as
     // their mean).
     if (ch > 2) ch = 2;
-    if (!chans) chans = mono_out ? 1 : ch;
+    if (!chans) chans = mono_out ? 1 : signal == 2 && sbr_dec ? 2 : ch;
     static uint8_t frame[2048 * 2 * 2];
     size_t k = 0;
     for (int i = 0; i < n; i++) {

@@ -1,11 +1,12 @@
-// Whole-file reading for the codec test programs.
+// Whole-file reading for the host programs.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
-// Reads path into data; false when it cannot be opened.
+// Appends the bytes of path to data; false when it cannot be opened or
+// read to its end (a directory, an I/O error).
 inline bool read_whole_file(const char *path, std::vector<uint8_t> *data)
 {
   FILE *in = fopen(path, "rb");
@@ -15,6 +16,7 @@ inline bool read_whole_file(const char *path, std::vector<uint8_t> *data)
   size_t n;
   while ((n = fread(buf, 1, sizeof(buf), in)) > 0)
     data->insert(data->end(), buf, buf + n);
+  bool ok = !ferror(in);
   fclose(in);
-  return true;
+  return ok;
 }

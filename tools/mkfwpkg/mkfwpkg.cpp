@@ -9,7 +9,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "fio/nand/flpart.h"
 #include "fio/nand/nand.h"
 #include "platform/models/nand_chip.h"
+#include "tools/common/read_file.h"
 
 namespace {
 
@@ -45,15 +45,6 @@ void usage(FILE *f)
           "               [--ver NAME=MAJOR.MINOR]... OUTPUT\n"
           "Builds a firmware package of the partition images given (raw image files; each\n"
           "gets its header with the CRC-32), with the partition tables of the board.\n");
-}
-
-bool load(const char *path, std::vector<uint8_t> &out)
-{
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
 }
 
 int kind_of(const char *name, size_t len)
@@ -101,7 +92,8 @@ int main(int argc, char **argv)
   int o;
   while ((o = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
     if (o >= 0 && o < FW_IMAGES) {
-      if (!load(optarg, data[o])) {
+      data[o].clear();
+      if (!read_whole_file(optarg, &data[o])) {
         fprintf(stderr, "mkfwpkg: cannot read %s\n", optarg);
         return 1;
       }

@@ -9,7 +9,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "fio/nand/nand.h"
 #include "platform/models/nand_chip.h"
 #include "platform/models/nand_ctrl.h"
+#include "tools/common/read_file.h"
 
 namespace {
 
@@ -39,15 +39,6 @@ void usage(FILE *f)
           "%u + %u bytes): factory-bad blocks, the partition images and the partition table.\n",
           nand_chip_board_geom.blocks_per_bank, nand_chip_board_geom.pages_per_block,
           nand_chip_board_geom.page, nand_chip_board_geom.spare);
-}
-
-bool load(const char *path, std::vector<uint8_t> &out)
-{
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
 }
 
 bool bad(nand_chip_t *c, uint32_t block)
@@ -105,7 +96,7 @@ int main(int argc, char **argv)
         im.version = 1u << 16;
         im.mem_addr = 0xc34fffb0u;
       }
-      if (!load(optarg, im.data)) {
+      if (!read_whole_file(optarg, &im.data)) {
         fprintf(stderr, "mknand: cannot read %s\n", optarg);
         return 1;
       }

@@ -6,9 +6,7 @@
 // NAND page programs per 512-byte sector written to A:. Run by hand:
 //   nftl_bench [--mb=N] [--dir=D] [benchmark options]
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -37,12 +35,13 @@
 #include "platform/kernel/kernel_host.h"
 #include "platform/models/nand_chip.h"
 #include "platform/models/nand_ctrl.h"
+#include "tools/common/bench_run.h"
 
 namespace {
 
 uint32_t mb = 64;
 std::string dir = "/tmp";
-std::vector<uint8_t> chunk(128 * 1024);
+std::vector<uint8_t> chunk = bench::pattern(128 * 1024);
 
 // A 128 MB chip of 512-byte pages, as the board's chip but larger, so that
 // A: holds the whole run.
@@ -64,13 +63,6 @@ nand_chip_geom_t bench_geom()
     return g;
   }
   return {};
-}
-
-double now()
-{
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // ---- One boot of the board with the NAND model and the flash services ----------------------
@@ -168,13 +160,9 @@ int api_write()
   if (prf_req_mount('a') != 0)
     return 1;
   uint64_t p0 = nand_chip_programs(cur_chip());
-  double t0 = now();
-  ff_file_t *f = ff_fopen("A:\\BENCH.BIN", "w");
-  bool ok = f != nullptr;
-  for (uint32_t i = 0; ok && i < mb * 8; i++)
-    ok = ff_fwrite(chunk.data(), 1, uint32_t(chunk.size()), f) == chunk.size();
-  ok = f && ff_fclose(f) == 0 && ok;
-  api_seconds = now() - t0;
+  double t0 = bench::now();
+  bool ok = bench::file_api_write("A:\\BENCH.BIN", "w", chunk, mb);
+  api_seconds = bench::now() - t0;
   api_programs = nand_chip_programs(cur_chip()) - p0;
   (void)pf_unmount('a', 0);
   prf_server_stop();
@@ -200,7 +188,7 @@ int raw_write()
   const nftl_area_t &a = d->areas[NFTL_PART_STG];
   uint32_t pages = mb * 1024 * 1024 / d->main_size, ppb = d->pages_per_block;
   uint32_t per_chunk = uint32_t(chunk.size()) / d->main_size;
-  double t0 = now();
+  double t0 = bench::now();
   uint32_t blk = a.start, done = 0;
   while (done < pages && blk < a.start + a.blocks) {
     if (nand_dev_is_bad_block(blk) != NAND_BLOCK_GOOD || nand_dev_erase_block(blk) != 0) {
@@ -214,7 +202,7 @@ int raw_write()
     }
     blk++;
   }
-  raw_seconds = now() - t0;
+  raw_seconds = bench::now() - t0;
   return done == pages ? 0 : 1;
 }
 
@@ -237,21 +225,11 @@ BENCHMARK(BM_RawNandDriver)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 
 int main(int argc, char **argv)
 {
-  std::vector<char *> rest = {argv[0]};
-  for (int i = 1; i < argc; i++) {
-    if (!strncmp(argv[i], "--mb=", 5))
-      mb = uint32_t(atoi(argv[i] + 5));
-    else if (!strncmp(argv[i], "--dir=", 6))
-      dir = argv[i] + 6;
-    else
-      rest.push_back(argv[i]);
-  }
+  std::vector<char *> rest = bench::take_options(argc, argv, &mb, &dir);
   if (mb == 0 || dram_init() != 0)
     return 2;
   int n = int(rest.size());
   benchmark::Initialize(&n, rest.data());
-  for (size_t i = 0; i < chunk.size(); i++)
-    chunk[i] = uint8_t(i * 7 + 1);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (api_seconds > 0 && raw_seconds > 0) {

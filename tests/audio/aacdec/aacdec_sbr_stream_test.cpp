@@ -1113,3 +1113,167 @@ TEST(AacdecSbrStreams, SbrRangeStartingWhereTheCoreBandEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frames of an ADTS stream without their headers, with the header's
+// rate index and channel configuration.
+struct RawFrames {
+  std::vector<uint8_t> data;
+  std::vector<size_t> sizes;
+  int sf_index = -1, channel_config = -1, frames = 0;
+};
+
+RawFrames strip_adts(const std::vector<uint8_t>& adts) {
+  RawFrames r;
+  for (size_t p = 0; p + 7 <= adts.size();) {
+    const uint8_t* h = &adts[p];
+    if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) return RawFrames{};
+    size_t len = ((h[3] & 3u) << 11) | ((size_t)h[4] << 3) | (h[5] >> 5);
+    size_t hl = (h[1] & 1) ? 7 : 9;
+    if (len < hl || p + len > adts.size()) return RawFrames{};
+    r.sf_index = (h[2] >> 2) & 15;
+    r.channel_config = ((h[2] & 1) << 2) | (h[3] >> 6);
+    r.data.insert(r.data.end(), h + hl, h + len);
+    r.sizes.push_back(len - hl);
+    p += len;
+    r.frames++;
+  }
+  return r;
+}
+
+// An explicit-signalling configuration: object type 5 or 29, the core's
+// rate index and channels, the extension (output) rate index, core type 2
+// (LC) and its GA fields, all 0.
+void put_explicit_asc(Bits& w, int type, int sf_index, int channel_config, int ext_index) {
+  w.put((uint32_t)type, 5);
+  w.put((uint32_t)sf_index, 4);
+  w.put((uint32_t)channel_config, 4);
+  w.put((uint32_t)ext_index, 4);
+  w.put(2, 5);
+  w.put(0, 3);
+}
+
+std::string explicit_asc(int type, int sf_index, int channel_config, int ext_index) {
+  Bits w;
+  put_explicit_asc(w, type, sf_index, channel_config, ext_index);
+  std::string hex;
+  char x[3];
+  for (uint8_t b : w.b) { snprintf(x, sizeof x, "%02x", b); hex += x; }
+  return hex;
+}
+
+// The frames in LOAS/LATM, one per audio mux element, each carrying the
+// stream mux configuration with that configuration.
+std::vector<uint8_t> make_loas(const RawFrames& raw, int type, int ext_index) {
+  std::vector<uint8_t> out;
+  size_t pos = 0;
+  for (size_t len : raw.sizes) {
+    Bits m;
+    m.put(0, 1);  // useSameStreamMux
+    m.put(0, 1);  // audioMuxVersion
+    m.put(1, 1);  // allStreamsSameTimeFraming
+    m.put(0, 6);  // one sub-frame
+    m.put(0, 4);  // one program
+    m.put(0, 3);  // one layer
+    put_explicit_asc(m, type, raw.sf_index, raw.channel_config, ext_index);
+    m.put(0, 3);     // frameLengthType 0
+    m.put(0xFF, 8);  // latmBufferFullness
+    m.put(0, 1);     // no other data
+    m.put(0, 1);     // no CRC
+    for (size_t n = len; ; n -= 255) {
+      m.put(n >= 255 ? 255 : (uint32_t)n, 8);
+      if (n < 255) break;
+    }
+    for (size_t i = 0; i < len; i++) m.put(raw.data[pos + i], 8);
+    pos += len;
+    out.push_back(0x56);
+    out.push_back((uint8_t)(0xE0 | m.b.size() >> 8));
+    out.push_back((uint8_t)m.b.size());
+    out.insert(out.end(), m.b.begin(), m.b.end());
+  }
+  return out;
+}
+
+int wav_rate(const std::vector<uint8_t>& wav) { return wav[24] | wav[25] << 8 | wav[26] << 16; }
+
+// Raw frames of the encoder's HE-AAC and HE-AAC v2 streams, given with an
+// explicit-signalling configuration, decode to the ADTS stream's own
+// samples at the doubled rate (stereo for parametric stereo) from the
+// first frame. An LC stream without any SBR data, given an explicit SBR
+// configuration, still plays at the doubled rate from the first frame: the
+// core through the SBR decoder's banks, at the LC decode's level.
+TEST(AacdecSbrStreams, ExplicitSignallingInTheConfiguration) {
+  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  std::string enc = std::string(TEST_BINARY_DIR) + "/tools/aacenc/aacenc";
+  std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
+  struct {
+    const char* name;
+    const char* profile;  // encoder profile, or null for ffmpeg's LC
+    int in_rate, bit_rate, type, out_channels;
+  } cases[] = {
+      {"explicit_he", "he", 44100, 48000, 5, 2},
+      {"explicit_hev2", "hev2", 44100, 32000, 29, 2},
+      {"explicit_on_lc", nullptr, 24000, 48000, 5, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string base = dir() + "/" + c.name;
+    std::string sig = "aevalsrc=0.25*sin(2*PI*500*t)+0.1*sin(2*PI*3300*t)+0.05*(random(0)-0.5)|"
+                      "0.2*sin(2*PI*900*t)+0.05*(random(1)-0.5):s=" + std::to_string(c.in_rate) + ":d=0.6";
+    if (c.profile) {
+      ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i '" + sig + "' " + base + ".in.wav").c_str()), 0);
+      ASSERT_EQ(system((enc + " -b " + std::to_string(c.bit_rate) + " -p " + c.profile + " " + base +
+                        ".in.wav " + base + ".aac").c_str()), 0);
+    } else {
+      ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i '" + sig + "' -ac 1 -c:a aac -aac_pns 0 -b:a " +
+                        std::to_string(c.bit_rate) + " -f adts " + base + ".aac").c_str()), 0);
+    }
+    RawFrames raw = strip_adts(read_file(base + ".aac"));
+    ASSERT_GT(raw.frames, 10);
+    FILE* f = fopen((base + ".raw").c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(raw.data.data(), 1, raw.data.size(), f);
+    fclose(f);
+    std::string asc = explicit_asc(c.type, raw.sf_index, raw.channel_config, raw.sf_index - 3);
+    ASSERT_EQ(system((tool + " " + base + ".aac " + base + ".adts.wav 2>" + base + ".err").c_str()), 0);
+    ASSERT_EQ(system((tool + " -f raw -c " + asc + " " + base + ".raw " + base + ".raw.wav 2>>" + base + ".err").c_str()), 0)
+        << asc;
+    auto a = read_file(base + ".adts.wav"), b = read_file(base + ".raw.wav");
+    ASSERT_GT(a.size(), 44u);
+    ASSERT_GT(b.size(), 44u);
+    int core_rate = wav_rate(a) / (c.profile ? 2 : 1);
+    EXPECT_EQ(wav_rate(b), 2 * core_rate) << "the extension rate";
+    EXPECT_EQ(b[22], c.out_channels);
+    EXPECT_EQ(b.size() - 44, (size_t)raw.frames * 2048 * 2 * c.out_channels) << "2048 samples from the first frame";
+    if (c.profile) {
+      EXPECT_TRUE(a == b) << "the ADTS stream's samples";
+      // The same frames in LATM with the configuration in band; ffmpeg reads
+      // that configuration too and decodes the frames as it decodes the
+      // ADTS stream.
+      auto loas = make_loas(raw, c.type, raw.sf_index - 3);
+      f = fopen((base + ".loas").c_str(), "wb");
+      ASSERT_TRUE(f);
+      fwrite(loas.data(), 1, loas.size(), f);
+      fclose(f);
+      ASSERT_EQ(system((tool + " -f latm " + base + ".loas " + base + ".latm.wav 2>>" + base + ".err").c_str()), 0);
+      EXPECT_TRUE(read_file(base + ".latm.wav") == a) << "LATM against the ADTS stream's samples";
+      ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac " + base + ".ff.wav").c_str()), 0);
+      ASSERT_EQ(system(("ffmpeg -loglevel error -y -f loas -i " + base + ".loas " + base + ".ffl.wav").c_str()), 0);
+      auto fa = read_file(base + ".ff.wav"), fl = read_file(base + ".ffl.wav");
+      ASSERT_GT(fl.size(), 44u);
+      EXPECT_EQ(wav_rate(fl), 2 * core_rate);
+      EXPECT_EQ(fl[22], c.out_channels);
+      EXPECT_TRUE(fa == fl) << "ffmpeg: LATM against ADTS";
+    } else {
+      auto x = samples(std::vector<uint8_t>(a.begin() + 44, a.end()), 1, 0);
+      auto y = samples(std::vector<uint8_t>(b.begin() + 44, b.end()), 1, 0);
+      double ex = 0, ey = 0;
+      for (size_t i = x.size() / 4; i < x.size(); i++) ex += x[i] * x[i];
+      for (size_t i = y.size() / 4; i < y.size(); i++) ey += y[i] * y[i];
+      EXPECT_NEAR(10 * std::log10(ey / 2 / ex), 0, 0.5) << "level against the LC decode, dB";
+    }
+  }
+}
+
+}  // namespace

@@ -40,21 +40,47 @@ TEST(AacdecReader, ReadsAcrossTheRingEndAndSkipsBack) {
   EXPECT_LT(bs.bits_left, 0);
 }
 
+// Parsed fields, and whether the frame level takes the configuration (and
+// with it the SBR signal). With explicit signalling the object type is the
+// core's, the rate the core's and the extension rate the output's.
 TEST(AacdecConfig, AudioSpecificConfigCases) {
-  struct Case { std::vector<uint8_t> bytes; int ret, rate, ch, flen; } cases[] = {
-    {{0x12, 0x10}, 0, 44100, 2, 1024},                       // LC, 44.1 kHz, stereo
-    {{0x29, 0x88}, 0, 48000, 1, 1024},                       // object type 5 as general audio
-    {{0xB9, 0x8C}, AAC_DEC_UNSUPPORTED_FORMAT, 48000, 1, 480}, // type 23, frameLengthFlag 1
-    {{0x17, 0x80, 0x0F, 0xA0, 0x10}, 0, 8000, 2, 1024},      // explicit rate (index 15)
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int ret, object_type, rate, ext_rate, ch, flen, bits, taken, signal;
+  } cases[] = {
+    {"LC, 44.1 kHz, stereo", {0x12, 0x10}, 0, 2, 44100, 0, 2, 1024, 16, 0, 0},
+    {"type 23, frameLengthFlag 1", {0xB9, 0x8C}, AAC_DEC_UNSUPPORTED_FORMAT, 23, 48000, 0, 1, 480, 16, -1, 0},
+    {"LC, rate index 15", {0x17, 0x80, 0x0F, 0xA0, 0x10}, 0, 2, 8000, 0, 2, 1024, 40, -1, 0},
+    // Object type 5, core 24 kHz, extension index 3 (48 kHz), core type 2.
+    {"explicit SBR", {0x2B, 0x11, 0x88, 0x00}, 0, 2, 24000, 48000, 2, 1024, 25, 0, 1},
+    // The same with frameLengthFlag set: the core's GA fields are read
+    // after the extension fields (and 960 samples are refused).
+    {"explicit SBR, 960", {0x2B, 0x11, 0x8A, 0x00}, 0, 2, 24000, 48000, 2, 960, 25, -1, 0},
+    {"explicit PS", {0xEB, 0x09, 0x88, 0x00}, 0, 2, 24000, 48000, 1, 1024, 25, 0, 2},
+    {"extension index 15", {0x2B, 0x0F, 0x80, 0x5D, 0xC0, 0x08, 0x00}, 0, 2, 24000, 48000, 1, 1024, 49, 0, 1},
+    {"reserved extension index", {0x2B, 0x16, 0x88, 0x00}, 0, 2, 24000, -1, 2, 1024, 25, -1, 0},
+    {"extension rate equal to the core's", {0x29, 0x91, 0x88, 0x00}, 0, 2, 48000, 48000, 2, 1024, 25, -1, 0},
   };
+  static aacdec_bs_t dbs;
+  static int32_t pcm[2 * 2048];
   for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
     aacdec_bs_t bs;
     aacdec_bs_open_counted(&bs, c.bytes.data(), (int32_t)c.bytes.size() * 8);
     aacdec_asc_t asc{};
     EXPECT_EQ(aacdec_parse_asc(&asc, &bs, nullptr), c.ret);
+    EXPECT_EQ(asc.object_type, c.object_type);
     EXPECT_EQ(asc.sample_rate, c.rate);
+    EXPECT_EQ(asc.ext_sample_rate, c.ext_rate);
     EXPECT_EQ(asc.channel_config, c.ch);
     EXPECT_EQ(asc.frame_length, c.flen);
+    EXPECT_EQ(bs.bits_used, c.bits);
+    aacdec_t* d = aacdec_open(AACDEC_FMT_RAW, 0, &dbs, nullptr, pcm);
+    EXPECT_EQ(aacdec_set_config(d, &asc), c.taken);
+    int32_t rate = -2;
+    EXPECT_EQ(aacdec_get_sbr_signal(d, &rate), c.signal);
+    EXPECT_EQ(rate, c.signal ? c.ext_rate : 0);
   }
 }
 

@@ -172,6 +172,23 @@ TEST_F(FwprogTest, APackageIsProgrammedPastBadBlocksRecordedAndDumpedBackWhole)
   EXPECT_EQ(memcmp(&dh.plan, &ph.plan, sizeof(dh.plan)), 0);
 }
 
+// The host packers stop on an input they cannot read (here a directory,
+// which opens but gives no bytes) in place of packing it as an empty image.
+TEST_F(FwprogTest, ThePackersRefuseAnInputTheyCannotRead)
+{
+  const std::string out = dir + "/out.bin";
+  const std::string cmds[] = {
+      tool("mkfwpkg") + " --pri " + dir + " " + out,
+      tool("mknand") + " --rom " + dir + " " + out,
+  };
+  for (const std::string &cmd : cmds) {
+    SCOPED_TRACE(cmd);
+    int st = sh(cmd + " 2>/dev/null");
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    EXPECT_NE(access(out.c_str(), F_OK), 0) << "an output was written";
+  }
+}
+
 // Broken packages, each refused before anything is written.
 TEST_F(FwprogTest, ABrokenPackageIsRefusedWholeAndTheFlashIsUnchanged)
 {

@@ -194,15 +194,6 @@ std::vector<uint32_t> chain_of(const std::string &img, const std::string &name)
   return c;
 }
 
-std::vector<uint8_t> tool_read(const std::string &img, const std::string &name)
-{
-  std::string host = imgdisk::tmp_name("out");
-  imgdisk::sh("mcopy -n -i " + img + " ::/" + name + " " + host);
-  auto v = slurp(host);
-  unlink(host.c_str());
-  return v;
-}
-
 void put_file(const std::string &img, const std::string &name, const std::vector<uint8_t> &data)
 {
   std::string host = imgdisk::tmp_name("in");

@@ -73,6 +73,17 @@ inline void spit(const std::string &path, const std::vector<uint8_t> &d)
   f.write(reinterpret_cast<const char *>(d.data()), std::streamsize(d.size()));
 }
 
+// A file of the volume in img as mcopy reads it (a failure of mcopy is a
+// failed expectation and gives no bytes).
+inline std::vector<uint8_t> tool_read(const std::string &img, const std::string &name)
+{
+  std::string host = imgdisk::tmp_name("out"), out;
+  EXPECT_EQ(imgdisk::sh("mcopy -n -i " + img + " ::/" + name + " " + host, &out), 0) << out;
+  auto v = slurp(host);
+  unlink(host.c_str());
+  return v;
+}
+
 // Sorted lines of mdir -/ -b (every path, directories with a trailing '/').
 inline std::vector<std::string> mdir_tree(const std::string &img)
 {

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int8_t before = sync;
     int r = aacdec_decode_frame(d, &blocks, &sync, &next, &profile, &flen, &sr, &ch, &mode, 1);
     int32_t used = bs.bits_used > 0 ? bs.bits_used : 0;
-    if (before == AACDEC_SYNC_DECODING && sbr.count > 0) {
+    if (before == AACDEC_SYNC_DECODING && (sbr.count > 0 || aacdec_get_sbr_signal(d, nullptr))) {
       if (!sd) sd = aacdec_sbr_open(sr, 1024, 0, ch == 1);
       if (sd) aacdec_sbr_decode(sd, &sbr, pcm, &ch, 0, (data[0] >> 6) & 1, r == 0);
     }
