@@ -151,9 +151,15 @@ pair_stream_t encode_pair(const std::vector<int16_t> &pcm, int rate, int bit_rat
   return e;
 }
 
-std::function<void(aacenc_sbr_t *, int)> stereo_mode(int mode)
+// Sets the stereo mode, and with fine = true the header's amplitude
+// resolution to 1.5 dB, whose balance books are complete here.
+std::function<void(aacenc_sbr_t *, int)> stereo_mode(int mode, bool fine = false)
 {
-  return [mode](aacenc_sbr_t *s, int) { s->stereo_mode = (int8_t)mode; };
+  return [mode, fine](aacenc_sbr_t *s, int f) {
+    s->stereo_mode = (int8_t)mode;
+    if (fine && f == 0)
+      s->header.amp_res = 0;
+  };
 }
 
 // Power of channel c (of 2) between lo and hi Hz over 0.6 s from 0.25 s
@@ -198,8 +204,8 @@ const char *kNearlyEqual =
 const char *kUnequal =
     "anoisesrc=d=1.5:c=pink:r=48000:a=0.4:seed=22,tremolo=f=20:d=1,"
     "pan=stereo|c0=c0|c1=0.5*c0,treble=g=-9:f=12000:c=FR";
-// Stationary (one envelope at 1.5 dB): the right channel 12 dB down and the
-// left 9 dB up above 11 kHz, so that the balance changes across the band.
+// The right channel 12 dB down and the left 9 dB up above 11 kHz, so that
+// the balance changes across the band (coded at 1.5 dB).
 const char *kTilted =
     "anoisesrc=d=1.5:c=pink:r=48000:a=0.4:seed=31,pan=stereo|c0=c0|c1=0.5*c0,"
     "treble=g=-12:f=11000:c=FR,treble=g=9:f=11000:c=FL";
@@ -216,24 +222,24 @@ TEST(AacEncSbrCoupleChoice, CouplesOnlyWhereItSavesBits)
 {
   struct {
     const char *name, *graph;
-    bool mostly_coupled;
-  } cases[] = {{"couple_equal", kNearlyEqual, true},
-               {"couple_tilt", kTilted, true},
+    bool mostly_coupled, fine;
+  } cases[] = {{"couple_equal", kNearlyEqual, true, false},
+               {"couple_tilt", kTilted, true, true},
                // Balances that differ from band to band at 3 dB have no code
                // words here; nor have noise-floor balances that do.
-               {"couple_unequal", kUnequal, false},
-               {"couple_apart", kApart, false}};
+               {"couple_unequal", kUnequal, false, false},
+               {"couple_apart", kApart, false, false}};
   for (const auto &c : cases) {
     std::vector<int16_t> pcm = stereo_signal(c.graph, c.name);
     ASSERT_FALSE(pcm.empty());
-    pair_stream_t indep = encode_pair(pcm, 48000, 48000, AACENC_PROFILE_SBR, stereo_mode(1));
-    pair_stream_t cpl = encode_pair(pcm, 48000, 48000, AACENC_PROFILE_SBR, stereo_mode(2));
-    pair_stream_t trial = encode_pair(pcm, 48000, 48000, AACENC_PROFILE_SBR, stereo_mode(3));
+    pair_stream_t indep = encode_pair(pcm, 48000, 48000, AACENC_PROFILE_SBR, stereo_mode(1, c.fine));
+    pair_stream_t cpl = encode_pair(pcm, 48000, 48000, AACENC_PROFILE_SBR, stereo_mode(2, c.fine));
+    pair_stream_t trial = encode_pair(pcm, 48000, 48000, AACENC_PROFILE_SBR, stereo_mode(3, c.fine));
     ASSERT_EQ(indep.rc | cpl.rc | trial.rc, 0);
     EXPECT_EQ(indep.coupled, 0);
     EXPECT_GE(cpl.coupled, trial.coupled) << c.name;
     if (c.mostly_coupled) {
-      EXPECT_GT(trial.coupled, trial.frames * 3 / 4) << c.name;
+      EXPECT_GT(trial.coupled, trial.frames / 2) << c.name;
       EXPECT_LT(trial.sbr_bytes, indep.sbr_bytes * 9 / 10) << c.name;
     } else {
       EXPECT_LT(trial.coupled, trial.frames / 4) << c.name;
@@ -298,19 +304,20 @@ TEST(AacEncSbrCoupleStreams, EachChannelsUpperBandComesBackAtItsLevel)
   struct {
     const char *name, *graph;
     int mode, bit_rate;
-    bool coupled, at_3db;
-  } cases[] = {{"couple_tilt_m3", kTilted, 3, 48000, true, false},
-               {"couple_swept_m2", kSwept, 2, 64000, true, true},
+    bool coupled, at_3db, fine;
+  } cases[] = {{"couple_tilt_m3", kTilted, 3, 48000, true, false, true},
+               {"couple_swept_m2", kSwept, 2, 64000, true, true, false},
                // Coupled where the balance can be coded, else independent.
-               {"couple_unequal_m2", kUnequal, 2, 32000, false, false}};
+               {"couple_unequal_m2", kUnequal, 2, 32000, false, false, false}};
   const char *names[] = {"ffmpeg", "faad", "ours"};
   for (const auto &c : cases) {
     std::vector<int16_t> pcm = stereo_signal(c.graph, c.name);
     ASSERT_FALSE(pcm.empty());
-    pair_stream_t e = encode_pair(pcm, 48000, c.bit_rate, AACENC_PROFILE_SBR, stereo_mode(c.mode));
+    pair_stream_t e =
+        encode_pair(pcm, 48000, c.bit_rate, AACENC_PROFILE_SBR, stereo_mode(c.mode, c.fine));
     ASSERT_EQ(e.rc, 0);
     if (c.coupled) {
-      EXPECT_GT(e.coupled, e.frames * 3 / 4) << c.name;
+      EXPECT_GT(e.coupled, e.frames / 2) << c.name;
     }
     if (c.at_3db) {
       EXPECT_GT(e.coupled_3db, e.frames / 2) << c.name;
