@@ -147,7 +147,10 @@ int VXP_dmf_get_maker_code(int32_t vrtype, uint16_t *code);
 int VXP_dmf_set_date_sort_mode(int32_t mode, int32_t drive);
 
 // ---- DBOS registry (family 0xbf): one optional database implementation ----------------
-int mw_dbos_register(const mw_ops6_t *ops);
+// The database implementation's table: init, two one-word operations, two
+// two-word operations and func.
+typedef mw_ops6_t mw_dbos_ops_t;
+int mw_dbos_register(const mw_dbos_ops_t *ops);
 int mw_dbos_op1(int32_t p1);
 int mw_dbos_op2(int32_t p1);
 int mw_dbos_op3(int32_t p1, int32_t p2);

@@ -413,7 +413,7 @@ int VXP_dmf_set_date_sort_mode(int32_t mode, int32_t drive)
 }
 
 // The DBOS registry's direct forms do what their commands do.
-int mw_dbos_register(const mw_ops6_t *ops)
+int mw_dbos_register(const mw_dbos_ops_t *ops)
 {
   return mw_dbos_cmd(0xbf000001u, word(ops), 0);
 }

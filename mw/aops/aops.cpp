@@ -149,23 +149,113 @@ void do_delete(uint32_t slot, uint32_t quiet)
     post(true);
 }
 
-// The media-file instance operations of the delete-all kinds: the number of
-// files of the instance is asked of the media-file manager, which walks and
-// deletes them; an empty instance is done at once.
-void do_delete_all(uint32_t kind, uint32_t inst, uint32_t mode)
+// ---- Deleting all files of a media-file record type -----------------------------------------
+
+constexpr int NAME_CHARS = 64;   // the media files' names here: 128 bytes
+constexpr uint32_t DEL_MASK_KEEP = 0x21020;   // delete all objects, protected ones kept
+constexpr uint32_t DEL_MASK_ALL = 0x2007f;
+constexpr int32_t MODE_PROTECTED = 1;
+
+uint16_t cur_name[NAME_CHARS];
+uint16_t next_name[NAME_CHARS];
+uint16_t seg_name[NAME_CHARS];
+
+int32_t word(const void *p)
 {
-  int32_t n = mw_dmf_cmd(0xbc00001du, int32_t(inst), 0);
-  if (n == 0) {
-    post(true);
+  return int32_t(reinterpret_cast<uintptr_t>(p));
+}
+
+// The further segment files of a split movie (segment 0 is the file itself).
+void remove_segments(int32_t vrtype, const uint16_t *file)
+{
+  int n = dmf_get_segment_num(vrtype, word(file));
+  for (int s = 1; s < n; s++) {
+    memset(seg_name, 0, sizeof seg_name);
+    if (dmf_get_split_file(vrtype, word(file), seg_name, NAME_CHARS, s) >= 0 && seg_name[0] != 0)
+      (void)ff_remove(seg_name);
+  }
+}
+
+// Deletes one file's object and, when the media files let it go, the file.
+bool delete_one(int32_t vrtype, const uint16_t *file, int32_t total, int32_t check)
+{
+  remove_segments(vrtype, file);
+  if (dmf_del_obj(vrtype, word(file), total, check) != 0)
+    return false;
+  (void)ff_remove(file);
+  return true;
+}
+
+// Walks the record type's files from its current file and posts one event
+// per file: done for a file deleted (or, in mode 0, a protected file kept
+// as asked), failed for one that could not be deleted. With no files the
+// request is done at once; when their number is unknown it failed.
+void do_delete_all_files(int32_t vrtype, uint32_t mode)
+{
+  int32_t n = VXP_dmf_get_total_files(vrtype);
+  if (n <= 0) {
+    post(n == 0);
     return;
   }
-  if (n < 0) {
+  if (mode == 0) {
+    memset(cur_name, 0, sizeof cur_name);
+    bool have = VXP_dmf_get_cur_file(vrtype, cur_name, 0) >= 0 && cur_name[0] != 0;
+    for (int32_t i = 0; i < n; i++) {
+      if (!have) {
+        post(false);
+        continue;
+      }
+      int32_t fmode = 0;
+      (void)VXP_dmf_get_file_mode(vrtype, word(cur_name), word(&fmode));
+      memset(next_name, 0, sizeof next_name);
+      bool more = VXP_dmf_get_next_file(vrtype, next_name, 0) >= 0 && next_name[0] != 0;
+      post(fmode == MODE_PROTECTED || delete_one(vrtype, cur_name, n, 1));
+      memcpy(cur_name, next_name, sizeof cur_name);
+      have = more;
+      if (more)
+        (void)VXP_dmf_set_cur_file(vrtype, word(cur_name));
+    }
+    return;
+  }
+  for (int32_t i = 0; i < n; i++) {
+    memset(cur_name, 0, sizeof cur_name);
+    if (VXP_dmf_get_cur_file(vrtype, cur_name, 0) < 0 || cur_name[0] == 0) {
+      post(false);
+      continue;
+    }
+    // A deleted file's place goes to the next one by itself; past a file
+    // that stays the walk moves on.
+    if (delete_one(vrtype, cur_name, n, 0)) {
+      post(true);
+    } else {
+      post(false);
+      (void)VXP_dmf_get_next_file(vrtype, next_name, 0);
+    }
+  }
+}
+
+// Deletes every object of the record type at once, then has the drive of
+// its first file brought up to date; one event.
+void do_delete_all_objects(int32_t vrtype, uint32_t mode)
+{
+  int32_t n = VXP_dmf_get_total_files(vrtype);
+  if (n <= 0) {
+    post(n == 0);
+    return;
+  }
+  memset(cur_name, 0, sizeof cur_name);
+  if (VXP_dmf_get_first_file(vrtype, cur_name, 0) < 0 || cur_name[0] == 0) {
     post(false);
     return;
   }
-  int32_t rc = mw_dmf_cmd(kind == MW_ASYNC_DEL_ALL_FILES ? 0xbc000020u : 0xbc00005eu, int32_t(inst),
-                          int32_t(mode));
-  post(rc >= 0);
+  if (vrtype == 3)
+    (void)dmf_del_all_date_seg(vrtype);
+  if (dmf_del_all_object(vrtype, int32_t(mode == 0 ? DEL_MASK_KEEP : DEL_MASK_ALL)) < 0) {
+    post(false);
+    return;
+  }
+  int32_t id = mw_dmf_cmd(0xbc000004u, word(cur_name), vrtype);
+  post(id >= 0 && mw_dmf_cmd(0xbc00005eu, id, word(cur_name)) >= 0);
 }
 
 void do_format(uint32_t drive, uint32_t slot)
@@ -201,15 +291,6 @@ void do_format(uint32_t drive, uint32_t slot)
   post(ok);
 }
 
-// The media-file file mode of a path comes with the media-file manager.
-int dmf_set_file_mode(uint32_t mode_kind, const uint16_t *path, uint32_t value)
-{
-  (void)mode_kind;
-  (void)path;
-  (void)value;
-  return mw_dmf_cmd(0xbc000018u, 0, 0);
-}
-
 void do_dpof_set(uint32_t param, uint32_t target)
 {
   uint32_t slot = param >> 8;
@@ -226,16 +307,11 @@ void do_dpof_set(uint32_t param, uint32_t target)
 void do_file_mode(uint32_t param, uint32_t target)
 {
   uint32_t slot = param >> 4, a = param & 0xf, b = target & 0xf;
-  int rc = a < 4 ? dmf_set_file_mode(a, src_path[slot], b)
-                 : mw_plist_cmd(0xbd00002au, int32_t(reinterpret_cast<uintptr_t>(src_path[slot])),
-                                int32_t(b));
+  // Below 4, a names the media-file record type whose file mode is set.
+  int rc = a < 4 ? VXP_dmf_set_file_mode(int32_t(a), word(src_path[slot]), int32_t(b))
+                 : mw_plist_cmd(0xbd00002au, word(src_path[slot]), int32_t(b));
   clear_slot(slot);
   post(rc >= 0);
-}
-
-int32_t word(const void *p)
-{
-  return int32_t(reinterpret_cast<uintptr_t>(p));
 }
 
 void run(uint32_t kind, uint32_t param, uint32_t target)
@@ -244,8 +320,8 @@ void run(uint32_t kind, uint32_t param, uint32_t target)
   case MW_ASYNC_COPY: do_copy(param, target); break;
   case MW_ASYNC_MOVE: do_move(param, target); break;
   case MW_ASYNC_DELETE: do_delete(param, target); break;
-  case MW_ASYNC_DEL_ALL_FILES:
-  case MW_ASYNC_DEL_ALL_OBJECTS: do_delete_all(kind, param, target); break;
+  case MW_ASYNC_DEL_ALL_FILES: do_delete_all_files(int32_t(param), target); break;
+  case MW_ASYNC_DEL_ALL_OBJECTS: do_delete_all_objects(int32_t(param), target); break;
   case MW_ASYNC_FORMAT: do_format(param, target); break;
   case MW_ASYNC_DPOF_SET: do_dpof_set(param, target); break;
   case MW_ASYNC_DPOF_CMD8: {
@@ -289,7 +365,7 @@ void run(uint32_t kind, uint32_t param, uint32_t target)
   case MW_ASYNC_RMDIR: {
     int rc = ff_rmdir(src_path[param]);
     if (rc == 0)
-      (void)mw_dmf_cmd(0xbc000052u, int32_t(target & 0xffff), word(src_path[param]));
+      (void)VXP_dmf_del_dir(int32_t(target & 0xffff), word(src_path[param]));
     clear_slot(param);
     if (rc != 0)
       post(false);
@@ -297,7 +373,7 @@ void run(uint32_t kind, uint32_t param, uint32_t target)
       post(true);
     break;
   }
-  case MW_ASYNC_DEL_DATE_SEG: post(mw_dmf_cmd(0xbc00005bu, int32_t(param), int32_t(target)) >= 0); break;
+  case MW_ASYNC_DEL_DATE_SEG: post(dmf_del_date_seg(int32_t(param), int32_t(target)) >= 0); break;
   case MW_ASYNC_CLEAN_DIR: {
     uint32_t count = 0;
     int rc = ff_cleandir(src_path[param], dst_path[param], target, &count);

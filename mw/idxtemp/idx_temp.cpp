@@ -290,7 +290,10 @@ int idx_temp_name(uint16_t *dst, const uint16_t *movie)
   dot[2] = 'D';
   dot[3] = 'X';
   dot[4] = 0;
-  *base = 'U';
+  // The eighth character before the dot (the first of a DCF name); a
+  // shorter base name has its first character changed, never the folder's.
+  uint16_t *mark = dot - base >= 8 ? dot - 8 : base;
+  *mark = 'U';
   return 0;
 }
 

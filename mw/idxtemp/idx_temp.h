@@ -1,5 +1,5 @@
-// The temporary index: a preallocated file beside the movie (its base name
-// starting with 'U', the extension "IDX") that holds a muxer's index while
+// The temporary index: a preallocated file beside the movie (a 'U' in its
+// base name, the extension "IDX") that holds a muxer's index while
 // it records, deleted when the index is closed.
 #pragma once
 
@@ -19,8 +19,8 @@ extern "C" {
 extern const mw_index_ops_t idx_temp_ops;
 
 // The index file name of a movie path (at most 64 characters with the
-// terminator): the extension becomes "IDX", the base name's first
-// character 'U'. -1 when the path has no base name or does not fit.
+// terminator): the extension becomes "IDX" and the eighth character before
+// it 'U' (the base name's first when it is shorter). -1 when the path has no base name or does not fit.
 int idx_temp_name(uint16_t *dst, const uint16_t *movie);
 
 #ifdef __cplusplus

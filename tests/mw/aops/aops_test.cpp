@@ -4,6 +4,10 @@
 #include "mw/aio/aio_fixture.h"
 #include "mw/aops/aops.h"
 
+#include <stdio.h>
+
+#include "mw/mw_dmf.h"
+
 using namespace aiotest;
 
 namespace {
@@ -212,5 +216,197 @@ TEST(Aops, FormatFullCardAndPulledCard)
   EXPECT_EQ(out.find("SRC"), std::string::npos) << out;
   EXPECT_EQ(out.find("FILL"), std::string::npos) << out;
   unlink(vol.c_str());
+  unlink(img.c_str());
+}
+
+namespace {
+
+// A media-file implementation that keeps one record type's files as a list
+// with a cursor, and notes every command it receives.
+struct listed {
+  std::string name;
+  bool protect = false;
+  std::string segment;   // the further segment file of a split movie, or ""
+  bool refuse = false;   // its object cannot be deleted
+};
+std::vector<listed> root;
+size_t cursor;
+int32_t total_answer;   // when not 0, the answer to the number of files
+std::vector<std::string> heard;
+
+const int32_t *rec_of(int32_t p) { return reinterpret_cast<const int32_t *>(uintptr_t(uint32_t(p))); }
+
+std::string narrow(int32_t p)
+{
+  std::string s;
+  for (auto c = reinterpret_cast<const uint16_t *>(uintptr_t(uint32_t(p))); c && *c; c++)
+    s += char(*c);
+  return s;
+}
+
+void widen(int32_t p, const std::string &s)
+{
+  auto out = reinterpret_cast<uint16_t *>(uintptr_t(uint32_t(p)));
+  for (size_t i = 0; i <= s.size(); i++)
+    out[i] = i < s.size() ? uint8_t(s[i]) : 0;
+}
+
+size_t index_of(const std::string &name)
+{
+  for (size_t i = 0; i < root.size(); i++)
+    if (root[i].name == name)
+      return i;
+  return root.size();
+}
+
+// The cursor's file into the output path: its segment count, or -1.
+int32_t at_cursor(int32_t out)
+{
+  if (cursor >= root.size()) {
+    widen(out, "");
+    return -1;
+  }
+  widen(out, root[cursor].name);
+  return root[cursor].segment.empty() ? 1 : 2;
+}
+
+int list_init(int32_t *id)
+{
+  *id = 0;
+  return 0;
+}
+
+int list_func(mw_cmd_t cmd, int32_t param)
+{
+  const int32_t *r = rec_of(param);
+  char line[160];
+  switch (cmd) {
+  case 0xbc00001du: return total_answer ? total_answer : int32_t(root.size());
+  case 0xbc000010u: cursor = index_of(narrow(r[1])); return 0;
+  case 0xbc000011u: return at_cursor(r[1]);
+  case 0xbc000012u: cursor++; return at_cursor(r[1]);
+  case 0xbc000014u: cursor = 0; return at_cursor(r[1]);
+  case 0xbc000019u: {
+    size_t i = index_of(narrow(r[1]));
+    *reinterpret_cast<int32_t *>(uintptr_t(uint32_t(r[2]))) = i < root.size() && root[i].protect;
+    return 0;
+  }
+  case 0xbc00002bu: {
+    size_t i = index_of(narrow(r[1]));
+    return i < root.size() && !root[i].segment.empty() ? 2 : 1;
+  }
+  case 0xbc00002au: {
+    size_t i = index_of(narrow(r[1]));
+    widen(r[2], i < root.size() && r[4] == 1 ? root[i].segment : "");
+    return 0;
+  }
+  case 0xbc00002fu: {
+    snprintf(line, sizeof line, "del_obj %d %s %d", int(r[0]), narrow(r[1]).c_str(), int(r[2]));
+    heard.push_back(line);
+    size_t i = index_of(narrow(r[1]));
+    if (i >= root.size() || root[i].refuse)
+      return -1;
+    root.erase(root.begin() + long(i));
+    if (cursor > i)
+      cursor--;
+    return 0;
+  }
+  case 0xbc000030u: snprintf(line, sizeof line, "del_all_obj %d %x", int(r[0]), unsigned(r[1])); break;
+  case 0xbc00005eu: snprintf(line, sizeof line, "refresh %s", narrow(param).c_str()); break;
+  case 0xbc000018u:
+    snprintf(line, sizeof line, "file_mode %d %s %d", int(r[0]), narrow(r[1]).c_str(), int(r[2]));
+    break;
+  case 0xbc00005du: snprintf(line, sizeof line, "del_date_seg %d %x", int(r[0]), unsigned(r[1])); break;
+  case 0xbc000052u: snprintf(line, sizeof line, "del_dir %d %s", int(r[0]), narrow(r[1]).c_str()); break;
+  default: snprintf(line, sizeof line, "other %x", unsigned(cmd)); break;
+  }
+  heard.push_back(line);
+  return 0;
+}
+
+int list_create(const void *) { return 0; }
+
+constexpr mw_dmf_ops_t list_ops = {list_init, list_create, nullptr, nullptr, nullptr, list_func};
+
+}  // namespace
+
+// The kinds that work through the media files: deleting all files walks the
+// record type from its cursor and posts one event per file (a protected
+// file kept in mode 0, a split movie's segments removed with it); deleting
+// all objects, a file mode, a date's deletion and a directory removal each
+// send their command for the record type and post one event.
+TEST(Aops, MediaFileKindsWalkTheRecordTypeAndPostPerFile)
+{
+  std::string img = sdsys::make_card("1G", "-F 32");
+  auto data = fattest::pattern(2000, 23);
+  for (const char *f : {"F1.MP4", "F1S.MP4", "F2.MP4", "F3.MP4", "G1.MP4", "G2.MP4"})
+    put_file(img, f, data);
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("mmd -i " + img + " ::/OLD", &out), 0) << out;
+  struct step {
+    const char *what;
+    std::vector<listed> files;
+    int32_t total;
+    uint32_t kind, p1, p2;
+    std::vector<uint32_t> want;
+    std::vector<std::string> said;   // the commands noted, in order
+  };
+  auto m = w("D:\\F1.MP4"), dir = w("D:\\OLD");
+  static mw_async_rec_t mode_rec;
+  memcpy(mode_rec.path, m.data(), m.size() * 2);
+  mode_rec.a = 2;
+  mode_rec.b = 1;
+  const std::vector<step> steps = {
+      {"delete all, protected kept",
+       {{"D:\\F1.MP4", false, "D:\\F1S.MP4"}, {"D:\\F2.MP4", true}, {"D:\\F3.MP4", false, "", true}},
+       0, MW_ASYNC_DEL_ALL_FILES, 2, 0, {DONE, DONE, FAIL},
+       {"del_obj 2 D:\\F1.MP4 1", "del_obj 2 D:\\F3.MP4 1"}},
+      {"delete all, everything", {{"D:\\G1.MP4"}, {"D:\\G2.MP4"}}, 0, MW_ASYNC_DEL_ALL_FILES, 2, 1,
+       {DONE, DONE}, {"del_obj 2 D:\\G1.MP4 0", "del_obj 2 D:\\G2.MP4 0"}},
+      {"delete all of an empty type", {}, 0, MW_ASYNC_DEL_ALL_FILES, 2, 0, {DONE}, {}},
+      {"delete all when the count fails", {{"D:\\F2.MP4"}}, -1, MW_ASYNC_DEL_ALL_FILES, 2, 1, {FAIL}, {}},
+      {"delete all objects, protected kept", {{"D:\\F2.MP4"}}, 0, MW_ASYNC_DEL_ALL_OBJECTS, 2, 0, {DONE},
+       {"del_all_obj 2 21020", "refresh D:\\F2.MP4"}},
+      {"delete all objects", {{"D:\\F2.MP4"}}, 0, MW_ASYNC_DEL_ALL_OBJECTS, 2, 1, {DONE},
+       {"del_all_obj 2 2007f", "refresh D:\\F2.MP4"}},
+      {"file mode", {}, 0, MW_ASYNC_FILE_MODE, word(&mode_rec), 0, {DONE}, {"file_mode 2 D:\\F1.MP4 1"}},
+      {"date deletion", {}, 0, MW_ASYNC_DEL_DATE_SEG, 2, 0x5a21, {DONE}, {"del_date_seg 2 5a21"}},
+      {"directory removal", {}, 0, MW_ASYNC_RMDIR, word(dir.data()), 2, {DONE}, {"del_dir 2 D:\\OLD"}},
+  };
+  std::vector<outcome> got;
+  std::vector<std::vector<std::string>> said;
+  aiotest::boot(img, [&] {
+    (void)mw_set_event_cb(on_event);
+    int32_t id = 0xff, card = 3;
+    ASSERT_EQ(VXP_system_cmd(0xb0000083u, word(&card), 0), 0);
+    ASSERT_EQ(mw_dmf_cmd(0xbc000001u, word(&list_ops), word(&id)), 0);
+    ASSERT_EQ(VXP_config_dmf(0, 2, 0), 0);
+    for (const step &s : steps) {
+      root = s.files;
+      cursor = 0;
+      total_answer = s.total;
+      heard.clear();
+      got.push_back(ask(s.kind, s.p1, s.p2));
+      std::vector<std::string> noted;
+      for (const std::string &h : heard)
+        if (h.rfind("other", 0) != 0)
+          noted.push_back(h);
+      said.push_back(noted);
+    }
+  });
+  ASSERT_EQ(got.size(), steps.size());
+  for (size_t i = 0; i < steps.size(); i++) {
+    EXPECT_EQ(got[i].rc, 0) << steps[i].what;
+    EXPECT_EQ(got[i].ev, steps[i].want) << steps[i].what;
+    EXPECT_EQ(said[i], steps[i].said) << steps[i].what;
+  }
+  EXPECT_FALSE(on_card(img, "F1.MP4"));
+  EXPECT_FALSE(on_card(img, "F1S.MP4"));
+  EXPECT_TRUE(on_card(img, "F2.MP4"));
+  EXPECT_TRUE(on_card(img, "F3.MP4"));
+  EXPECT_FALSE(on_card(img, "G1.MP4"));
+  EXPECT_FALSE(on_card(img, "G2.MP4"));
+  EXPECT_FALSE(on_card(img, "OLD"));
+  EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img, &out), 0) << out;
   unlink(img.c_str());
 }

@@ -22,7 +22,7 @@ std::string narrow(const uint16_t *s)
   return r;
 }
 
-TEST(IdxTempName, ReplacesTheExtensionAndTheBaseNamesFirstCharacterOnly)
+TEST(IdxTempName, ReplacesTheExtensionAndTheEighthCharacterBeforeItWithinTheFileName)
 {
   struct { const char *movie, *index; } cases[] = {
       {"D:\\MOV_0001.MP4", "D:\\UOV_0001.IDX"},
@@ -30,6 +30,7 @@ TEST(IdxTempName, ReplacesTheExtensionAndTheBaseNamesFirstCharacterOnly)
       {"D:\\CLIP.IDX", "D:\\ULIP.IDX"},
       {"D:\\A.B\\MOVIE", "D:\\A.B\\UOVIE.IDX"},   // the folder's dot is no extension
       {"MOV_0002.MOV", "UOV_0002.IDX"},
+      {"D:\\LONGCLIP01.MP4", "D:\\LOUGCLIP01.IDX"},   // eight before the dot
   };
   for (auto &c : cases) {
     uint16_t out[64];
