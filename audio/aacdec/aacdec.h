@@ -200,7 +200,26 @@ int aacdec_cpe(aacdec_t* d, aacdec_channel_t* pair, int* tag);
 int aacdec_crc_open(aacdec_t* d, int32_t limit);
 void aacdec_crc_close(aacdec_t* d);
 int aacdec_ics(aacdec_bs_t* bs, aacdec_channel_t* ch, int common_window);
+// The stream body after ics_info for long windows and for eight short ones.
+int aacdec_ics_long(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain);
+int aacdec_ics_short(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain);
 int aacdec_ics_info(aacdec_bs_t* bs, aacdec_ics_info_t* info);
+// ics_info getters.
+inline int aacdec_ics_num_windows(const aacdec_ics_info_t* i) {
+  return i->window_sequence == AACDEC_EIGHT_SHORT ? 8 : 1;
+}
+inline int aacdec_ics_window_is_long(const aacdec_ics_info_t* i) {
+  return i->window_sequence != AACDEC_EIGHT_SHORT;
+}
+inline int aacdec_ics_max_sfb(const aacdec_ics_info_t* i) { return i->max_sfb; }
+inline int aacdec_ics_num_swb(const aacdec_ics_info_t* i) { return i->num_swb; }
+inline int aacdec_tns_present(const aacdec_channel_t* ch) { return (int8_t)ch->tns_present; }
+// Redundant sign bits of a 32-bit value (0 for 0, 31 for -1).
+inline int aacdec_norm(int32_t v) {
+  if (!v) return 0;
+  uint32_t x = (uint32_t)(v ^ (v >> 31));
+  return x ? __builtin_clz(x) - 1 : 31;
+}
 int aacdec_huff_decode(aacdec_bs_t* bs, const uint16_t* tree);
 int32_t aacdec_huff_escape(aacdec_bs_t* bs, int32_t value);
 int aacdec_iq_exponent(int32_t q, int b);
@@ -220,5 +239,6 @@ void aacdec_ms_stereo(aacdec_channel_t* pair);
 void aacdec_is_stereo(aacdec_channel_t* pair, int ms_applies);
 void aacdec_tns_filter(aacdec_channel_t* ch);
 void aacdec_fb_open(aacdec_fb_state_t* fb);
-void aacdec_filterbank(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t* out);
+void aacdec_filterbank_long(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t* out, int stride);
+void aacdec_filterbank_short(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t* out, int stride);
 void aacdec_imdct(int32_t* spec, int n, int32_t* out, int* shift);

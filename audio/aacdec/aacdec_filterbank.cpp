@@ -117,7 +117,10 @@ static void scale(int32_t* x, int n, int s) {
 // Rising window value i of a half of length n (falling: index n - 1 - i).
 static inline int32_t wr(const int32_t* w, int i) { return w[i]; }
 
-void aacdec_filterbank(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t* out) {
+// ONLY_LONG, LONG_START and LONG_STOP: one 2048-point IMDCT, the window
+// halves of the sequence and overlap-add; the output is written every
+// stride samples.
+void aacdec_filterbank_long(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t* out, int stride) {
   static int32_t buf[2048];
   const aacdec_ics_info_t& ics = ch->ics;
   int seq = ics.window_sequence, shape = ics.window_shape, ps = fb->prev_shape;
@@ -125,49 +128,58 @@ void aacdec_filterbank(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t* out
   const int32_t* sw_prev = fb->win[2 + ps];
   const int32_t* lw = fb->win[shape];
   const int32_t* sw = fb->win[2 + shape];
-  if (seq != AACDEC_EIGHT_SHORT) {
-    int sh;
-    aacdec_imdct(ch->spec, 1024, buf, &sh);
-    // Output in units where one 16-bit step is 2^15: x 2/N x 2^15 = 2^5.
-    scale(buf, 2048, ch->wexp[0] + sh + 5);
-    // Left half.
-    for (int n = 0; n < 1024; n++) {
-      int32_t w;
-      if (seq == AACDEC_LONG_STOP) {
-        w = n < 448 ? 0 : n < 576 ? wr(sw_prev, n - 448) : INT32_MAX;
-      } else {
-        w = wr(lw_prev, n);
-      }
-      out[n] = sat32((int64_t)mulq31(buf[n], w) + fb->overlap[n]);
+  int sh;
+  aacdec_imdct(ch->spec, 1024, buf, &sh);
+  // Output in units where one 16-bit step is 2^15: x 2/N x 2^15 = 2^5.
+  scale(buf, 2048, ch->wexp[0] + sh + 5);
+  // Left half.
+  for (int n = 0; n < 1024; n++) {
+    int32_t w;
+    if (seq == AACDEC_LONG_STOP) {
+      w = n < 448 ? 0 : n < 576 ? wr(sw_prev, n - 448) : INT32_MAX;
+    } else {
+      w = wr(lw_prev, n);
     }
-    // Right half, kept for the next frame.
-    for (int n = 0; n < 1024; n++) {
-      int32_t w;
-      if (seq == AACDEC_LONG_START) {
-        w = n < 448 ? INT32_MAX : n < 576 ? wr(sw, 127 - (n - 448)) : 0;
-      } else {
-        w = wr(lw, 1023 - n);
-      }
-      fb->overlap[n] = mulq31(buf[1024 + n], w);
-    }
-  } else {
-    static int32_t frame[2048];
-    memset(frame, 0, sizeof frame);
-    for (int w = 0; w < 8; w++) {
-      int sh;
-      int32_t* o = buf;
-      aacdec_imdct(ch->spec + 128 * w, 128, o, &sh);
-      scale(o, 256, ch->wexp[w] + sh + 8);
-      const int32_t* left = w == 0 ? sw_prev : sw;
-      int32_t* f = frame + 448 + 128 * w;
-      for (int n = 0; n < 128; n++) {
-        f[n] = sat32((int64_t)f[n] + mulq31(o[n], wr(left, n)));
-        f[128 + n] = sat32((int64_t)f[128 + n] + mulq31(o[128 + n], wr(sw, 127 - n)));
-      }
-    }
-    for (int n = 0; n < 1024; n++) out[n] = sat32((int64_t)frame[n] + fb->overlap[n]);
-    memcpy(fb->overlap, frame + 1024, sizeof fb->overlap);
+    out[n * stride] = sat32((int64_t)mulq31(buf[n], w) + fb->overlap[n]);
   }
+  // Right half, kept for the next frame.
+  for (int n = 0; n < 1024; n++) {
+    int32_t w;
+    if (seq == AACDEC_LONG_START) {
+      w = n < 448 ? INT32_MAX : n < 576 ? wr(sw, 127 - (n - 448)) : 0;
+    } else {
+      w = wr(lw, 1023 - n);
+    }
+    fb->overlap[n] = mulq31(buf[1024 + n], w);
+  }
+  fb->prev_shape = (int8_t)shape;
+  fb->prev_seq = (int8_t)seq;
+}
+
+// EIGHT_SHORT: eight 256-point IMDCTs, 128 apart from sample 448 on, each
+// overlapping the one before it (the first the previous frame's half).
+void aacdec_filterbank_short(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t* out, int stride) {
+  static int32_t buf[256];
+  static int32_t frame[2048];
+  const aacdec_ics_info_t& ics = ch->ics;
+  int seq = ics.window_sequence, shape = ics.window_shape, ps = fb->prev_shape;
+  const int32_t* sw_prev = fb->win[2 + ps];
+  const int32_t* sw = fb->win[2 + shape];
+  memset(frame, 0, sizeof frame);
+  for (int w = 0; w < 8; w++) {
+    int sh;
+    int32_t* o = buf;
+    aacdec_imdct(ch->spec + 128 * w, 128, o, &sh);
+    scale(o, 256, ch->wexp[w] + sh + 8);
+    const int32_t* left = w == 0 ? sw_prev : sw;
+    int32_t* f = frame + 448 + 128 * w;
+    for (int n = 0; n < 128; n++) {
+      f[n] = sat32((int64_t)f[n] + mulq31(o[n], wr(left, n)));
+      f[128 + n] = sat32((int64_t)f[128 + n] + mulq31(o[128 + n], wr(sw, 127 - n)));
+    }
+  }
+  for (int n = 0; n < 1024; n++) out[n * stride] = sat32((int64_t)frame[n] + fb->overlap[n]);
+  memcpy(fb->overlap, frame + 1024, sizeof fb->overlap);
   fb->prev_shape = (int8_t)shape;
   fb->prev_seq = (int8_t)seq;
 }

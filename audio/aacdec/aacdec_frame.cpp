@@ -17,7 +17,12 @@ enum { ID_SCE = 0, ID_CPE = 1, ID_CCE = 2, ID_LFE = 3, ID_DSE = 4, ID_PCE = 5, I
 aacdec_t* aacdec_open(int format, int look_ahead, aacdec_bs_t* bs, aacdec_sbr_payload_t* sbr_store,
                       int32_t* pcm) {
   aacdec_t* d = &dec;
+  // The noise generator runs on from stream to stream: it starts at 0 when
+  // the program loads and is never reset.
+  int16_t seed = d->noise_seed, inc = d->noise_inc;
   memset(d, 0, sizeof *d);
+  d->noise_seed = seed;
+  d->noise_inc = inc;
   d->format = (uint8_t)format;
   d->look_ahead = look_ahead;
   d->bs = bs;
@@ -127,7 +132,7 @@ static uint16_t crc_bits(const aacdec_crc_t* c, uint16_t reg, uint32_t v, int n)
   return reg;
 }
 
-static int crc_check(aacdec_t* d) {
+static int aacdec_crc_check(aacdec_t* d) {
   aacdec_crc_t* c = d->crc;
   uint16_t reg = 0xFFFF;
   for (int i = 0; i < c->region_count; i++) {
@@ -144,7 +149,17 @@ static int crc_check(aacdec_t* d) {
 }
 
 // --- transports -------------------------------------------------------------
-static int adts_sync(aacdec_t* d, int8_t* state) {
+static int aacdec_adts_search(aacdec_t* d, int8_t* state);
+
+// Counts the bits the search reads; the count restarts once in sync.
+static int aacdec_adts_sync(aacdec_t* d, int8_t* state) {
+  int32_t start = d->bs->bits_used;
+  int r = aacdec_adts_search(d, state);
+  d->sync_bits += d->bs->bits_used - start;
+  return r;
+}
+
+static int aacdec_adts_search(aacdec_t* d, int8_t* state) {
   aacdec_bs_t* bs = d->bs;
   for (;;) {
     if (bs->bits_left < 56) {
@@ -178,7 +193,7 @@ static int adts_sync(aacdec_t* d, int8_t* state) {
   }
 }
 
-static int adts_header(aacdec_t* d) {
+static int aacdec_adts_header(aacdec_t* d) {
   aacdec_bs_t* bs = d->bs;
   if (bs->bits_left <= 0) return AAC_DEC_ADTS_HEADER;
   aacdec_crc_t* c = d->crc;
@@ -208,6 +223,10 @@ static int adts_header(aacdec_t* d) {
     c->region_count = 0;
   }
   if (sfi >= 12) return AAC_DEC_ADTS_HEADER;
+  // A frame of several raw data blocks carries block positions before its
+  // CRC and more than one frame of samples: the search passes such
+  // headers over, and one met once in step is refused the same way.
+  if (blocks != 0) return AAC_DEC_ADTS_HEADER;
   d->info->sf_index = (int8_t)sfi;
   d->info->profile = profile;
   d->info->channel_config = cc;
@@ -215,12 +234,7 @@ static int adts_header(aacdec_t* d) {
   return AAC_DEC_OK;
 }
 
-static uint32_t latm_value(aacdec_bs_t* bs) {
-  int n = (int)aacdec_getbits(bs, 2);
-  return aacdec_getbits(bs, 8 * (n + 1));
-}
-
-static int stream_mux_config(aacdec_t* d) {
+static int aacdec_stream_mux_config(aacdec_t* d) {
   aacdec_bs_t* bs = d->bs;
   aacdec_latm_t* l = d->latm;
   l->audio_mux_version = (uint8_t)aacdec_getbits(bs, 1);
@@ -230,6 +244,9 @@ static int stream_mux_config(aacdec_t* d) {
   }
   l->same_time_framing = (uint8_t)aacdec_getbits(bs, 1);
   l->num_sub_frames = (uint8_t)(aacdec_getbits(bs, 6) + 1);
+  // One call makes one frame of samples: a mux element of several
+  // subframes would lose all but the first, so it is refused.
+  if (l->num_sub_frames != 1) return AAC_DEC_UNSUPPORTED_FORMAT;
   l->num_program = (uint8_t)(aacdec_getbits(bs, 4) + 1);
   for (int p = 0; p < l->num_program; p++) {
     int layers = (int)aacdec_getbits(bs, 3) + 1;
@@ -258,7 +275,6 @@ static int stream_mux_config(aacdec_t* d) {
   }
   l->crc_check_present = (uint8_t)aacdec_getbits(bs, 1);
   if (l->crc_check_present) l->crc_check_sum = (uint8_t)aacdec_getbits(bs, 8);
-  (void)latm_value;
   if (l->asc.object_type != 2 || l->asc.sf_index < 0 || l->asc.sf_index > 11 ||
       l->asc.channel_config > 2 || !sbr_rate_ok(&l->asc))
     return AAC_DEC_UNSUPPORTED_FORMAT;
@@ -268,7 +284,7 @@ static int stream_mux_config(aacdec_t* d) {
 
 // ADIF header: "ADIF", the copyright fields, bit-stream type, bit rate and
 // the program configurations (the first one is used).
-static int adif_header(aacdec_t* d) {
+static int aacdec_adif_header(aacdec_t* d) {
   aacdec_bs_t* bs = d->bs;
   aacdec_adif_t* a = d->adif;
   static const char id[4] = {'A', 'D', 'I', 'F'};
@@ -292,7 +308,16 @@ static int adif_header(aacdec_t* d) {
   return result;
 }
 
-static int latm_sync(aacdec_t* d, int8_t* state) {
+static int aacdec_latm_search(aacdec_t* d, int8_t* state);
+
+static int aacdec_latm_sync(aacdec_t* d, int8_t* state) {
+  int32_t start = d->bs->bits_used;
+  int r = aacdec_latm_search(d, state);
+  d->sync_bits += d->bs->bits_used - start;
+  return r;
+}
+
+static int aacdec_latm_search(aacdec_t* d, int8_t* state) {
   aacdec_bs_t* bs = d->bs;
   for (;;) {
     if (bs->bits_left < 24) return bs->bits_left < 0 ? AAC_DEC_ADTS_SYNC_EOF : AAC_DEC_OK;
@@ -314,15 +339,43 @@ static int latm_sync(aacdec_t* d, int8_t* state) {
   }
 }
 
-static int latm_frame(aacdec_t* d, int32_t* payload_end) {
+// Waits for a frame that carries its StreamMuxConfig: such a frame moves
+// the state to 3 with the reader at its syncword; a frame that reuses an
+// earlier configuration is passed over (the reader then stands at the next
+// frame) and its size in bytes goes to *next_size.
+static int aacdec_latm_seek_config(aacdec_t* d, int8_t* state, int32_t* next_size) {
   aacdec_bs_t* bs = d->bs;
-  if (bs->bits_left < 24 || aacdec_getbits(bs, 11) != 0x2B7) return AAC_DEC_LOAS_HEADER;
+  if (bs->bits_left < 25) return AAC_DEC_OK;
+  uint32_t sync = aacdec_getbits(bs, 11);
   int len = (int)aacdec_getbits(bs, 13);
-  int32_t frame_end = bs->bits_left - len * 8;
+  int same = (int)aacdec_getbits(bs, 1);
+  if (sync != 0x2B7 || len == 0) {  // lost: search again from here
+    aacdec_skipbits(bs, -25);
+    *state = AACDEC_SYNC_SEARCH;
+    return AAC_DEC_OK;
+  }
+  if (!same) {
+    aacdec_skipbits(bs, -25);
+    *state = AACDEC_SYNC_CONFIG;
+    return AAC_DEC_OK;
+  }
+  if (bs->bits_left < len * 8 - 1) {  // the frame is not all here yet
+    aacdec_skipbits(bs, -25);
+    return AAC_DEC_OK;
+  }
+  aacdec_skipbits(bs, len * 8 - 1);
+  *next_size = len + 3;
+  return AAC_DEC_OK;
+}
+
+// AudioMuxElement: the configuration when it is sent, then the payload
+// length of the first layer of the first program.
+static int aacdec_latm_mux_element(aacdec_t* d, int32_t frame_end) {
+  aacdec_bs_t* bs = d->bs;
   aacdec_latm_t* l = d->latm;
   l->use_same_mux = (uint8_t)aacdec_getbits(bs, 1);
   if (!l->use_same_mux) {
-    int r = stream_mux_config(d);
+    int r = aacdec_stream_mux_config(d);
     if (r) { aacdec_skipbits(bs, bs->bits_left - frame_end); return r; }
   }
   if (!l->config_valid) { aacdec_skipbits(bs, bs->bits_left - frame_end); return AAC_DEC_LOAS_HEADER; }
@@ -333,6 +386,16 @@ static int latm_frame(aacdec_t* d, int32_t* payload_end) {
     bits += (int32_t)b * 8;
   } while (b == 255 && bs->bits_left > 0);
   l->payload_bits = bits;
+  return AAC_DEC_OK;
+}
+
+static int aacdec_latm_frame(aacdec_t* d, int32_t* payload_end) {
+  aacdec_bs_t* bs = d->bs;
+  if (bs->bits_left < 24 || aacdec_getbits(bs, 11) != 0x2B7) return AAC_DEC_LOAS_HEADER;
+  int len = (int)aacdec_getbits(bs, 13);
+  int32_t frame_end = bs->bits_left - len * 8;
+  int r = aacdec_latm_mux_element(d, frame_end);
+  if (r) return r;
   *payload_end = frame_end;
   return AAC_DEC_OK;
 }
@@ -402,7 +465,7 @@ int aacdec_pce(aacdec_t* d, aacdec_pce_t* p) {
   return bs->bits_left < 0 ? -1 : 0;
 }
 
-static int pce_has_tag(const aacdec_pce_t* p, int tag) {
+static int aacdec_pce_has_tag(const aacdec_pce_t* p, int tag) {
   if (!p->valid) return 1;
   int nf = p->num_front < 8 ? p->num_front : 8, ns = p->num_side < 8 ? p->num_side : 8;
   int nb = p->num_back < 8 ? p->num_back : 8;
@@ -413,7 +476,7 @@ static int pce_has_tag(const aacdec_pce_t* p, int tag) {
   return 0;
 }
 
-static void dse_element(aacdec_t* d) {
+static void aacdec_dse(aacdec_t* d) {
   aacdec_bs_t* bs = d->bs;
   d->dse->tag = (uint8_t)aacdec_getbits(bs, 4);
   d->dse->align = (uint8_t)aacdec_getbits(bs, 1);
@@ -424,7 +487,7 @@ static void dse_element(aacdec_t* d) {
   for (int i = 0; i < count && bs->bits_left >= 0; i++) aacdec_getbits(bs, 8);
 }
 
-static void fil_element(aacdec_t* d, int prev_id) {
+static void aacdec_fil(aacdec_t* d, int prev_id) {
   aacdec_bs_t* bs = d->bs;
   int count = (int)aacdec_getbits(bs, 4);
   if (count == 15) count += (int)aacdec_getbits(bs, 8) - 1;
@@ -464,7 +527,7 @@ static int element_loop(aacdec_t* d, int* nch) {
         r = d->frame_ok ? aacdec_sce(bs, ch, d->info, &tag) : AAC_DEC_DECODE_FRAME_ERROR;
         if (r) { d->frame_ok = 0; result = r; }
         if (c->enabled && id == ID_SCE) aacdec_crc_close(d);
-        if (d->frame_ok && pce_has_tag(&d->adif->pce[0], tag)) {
+        if (d->frame_ok && aacdec_pce_has_tag(&d->adif->pce[0], tag)) {
           aacdec_reconstruct_single(d, ch);
           count++;
         }
@@ -476,7 +539,7 @@ static int element_loop(aacdec_t* d, int* nch) {
         r = d->frame_ok ? aacdec_cpe(d, d->channel, &tag) : AAC_DEC_DECODE_FRAME_ERROR;
         if (r) { d->frame_ok = 0; result = r; }
         if (c->enabled) aacdec_crc_close(d);
-        if (d->frame_ok && pce_has_tag(&d->adif->pce[0], tag)) {
+        if (d->frame_ok && aacdec_pce_has_tag(&d->adif->pce[0], tag)) {
           aacdec_reconstruct_pair(d, d->channel);
           count += 2;
         }
@@ -488,7 +551,7 @@ static int element_loop(aacdec_t* d, int* nch) {
         break;
       case ID_DSE:
         if (c->enabled && aacdec_crc_open(d, 0)) d->frame_ok = 0;
-        dse_element(d);
+        aacdec_dse(d);
         if (c->enabled) aacdec_crc_close(d);
         break;
       case ID_PCE:
@@ -498,7 +561,7 @@ static int element_loop(aacdec_t* d, int* nch) {
         if (c->enabled) aacdec_crc_close(d);
         break;
       case ID_FIL:
-        fil_element(d, prev);
+        aacdec_fil(d, prev);
         break;
     }
     if (bs->bits_left < 0 && d->frame_ok) { d->frame_ok = 0; result = AAC_DEC_DECODE_FRAME_ERROR; }
@@ -525,7 +588,7 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
     d->mpeg_id = 1;
     if (d->frame_count == 0) {
       d->align_mark = bs->bits_left;
-      r = adif_header(d);
+      r = aacdec_adif_header(d);
       if (r) return r;
       const aacdec_pce_t& p = d->adif->pce[0];
       if (p.sf_index > 11) return AAC_DEC_UNSUPPORTED_FORMAT;
@@ -539,7 +602,7 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
   }
   if (d->format == AACDEC_FMT_ADTS) {
     if (*sync_state == AACDEC_SYNC_SEARCH) {
-      r = adts_sync(d, sync_state);
+      r = aacdec_adts_sync(d, sync_state);
       if (r) return r;
     }
     if (*sync_state == AACDEC_SYNC_FOUND) {
@@ -550,21 +613,29 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
     if (*sync_state < AACDEC_SYNC_DECODING) return AAC_DEC_OK;
     if (*blocks_left == 0) {
       d->align_mark = bs->bits_left;
-      r = adts_header(d);
+      r = aacdec_adts_header(d);
       if (r) return r;
       *blocks_left = 1;
     }
     d->info->sample_rate = aac_swb_for_index(d->info->sf_index)->rate;
   } else if (d->format == AACDEC_FMT_LOAS) {
     if (*sync_state == AACDEC_SYNC_SEARCH) {
-      r = latm_sync(d, sync_state);
+      r = aacdec_latm_sync(d, sync_state);
       if (r) return r;
     }
-    if (*sync_state == AACDEC_SYNC_FOUND) { *sync_state = AACDEC_SYNC_DECODING; return AAC_DEC_OK; }
+    if (*sync_state == AACDEC_SYNC_WAIT_CONFIG) {
+      r = aacdec_latm_seek_config(d, sync_state, next_size);
+      if (r) return r;
+    }
+    if (*sync_state == AACDEC_SYNC_FOUND || *sync_state == AACDEC_SYNC_CONFIG) {
+      *sync_state = (int8_t)(*sync_state + 1);
+      d->sync_bits = 0;
+      return AAC_DEC_OK;
+    }
     if (*sync_state < AACDEC_SYNC_DECODING) return AAC_DEC_OK;
     d->align_mark = bs->bits_left;
     d->mpeg_id = 0;
-    r = latm_frame(d, &payload_end);
+    r = aacdec_latm_frame(d, &payload_end);
     if (r) return r;
     const aacdec_asc_t& a = d->latm->asc;
     d->info->profile = a.object_type - 1;
@@ -595,7 +666,7 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
     if (bs->bits_left > payload_end) aacdec_skipbits(bs, bs->bits_left - payload_end);
   }
   if (d->crc->enabled) {
-    int cr = crc_check(d);
+    int cr = aacdec_crc_check(d);
     // A CRC that matches does not hide an element error found before it.
     if (cr) { result = cr; d->frame_ok = 0; }
   }
@@ -612,7 +683,10 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
       for (int w = 0; w < 8; w++) ch->wexp[w] = 0;
       if (ch->ics.window_sequence > 3) ch->ics.window_sequence = 0;
     }
-    aacdec_filterbank(&d->fb[c], ch, d->pcm + 1024 * c);
+    if (aacdec_ics_window_is_long(&ch->ics))
+      aacdec_filterbank_long(&d->fb[c], ch, d->pcm + 1024 * c, 1);
+    else
+      aacdec_filterbank_short(&d->fb[c], ch, d->pcm + 1024 * c, 1);
   }
   if (d->format != AACDEC_FMT_LOAS) aacdec_byte_align(bs, &d->align_mark);
   *profile = d->info->profile;
@@ -620,7 +694,6 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
   *sample_rate = d->info->sample_rate;
   *channels = d->info->channels;
   *channel_mode = d->info->channels == 1 ? 0 : d->second_single ? 2 : 1;
-  (void)next_size;
   d->frame_count++;
   return result;
 }

@@ -193,18 +193,20 @@ static int read_scalefactors(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   return AAC_DEC_OK;
 }
 
-static int read_pulse(aacdec_bs_t* bs, aacdec_channel_t* ch) {
+// Pulses are read for both window kinds; only long windows apply them, so
+// only there must they start in a band of the rate and stay inside the
+// 1024 lines.
+static int aacdec_read_pulse(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   aacdec_pulse_t& p = ch->pulse;
   p.present = (uint8_t)aacdec_getbits(bs, 1);
   if (!p.present) return AAC_DEC_OK;
-  if (ch->ics.window_sequence == AACDEC_EIGHT_SHORT) return AAC_DEC_DECODE_FRAME_ERROR;
   p.number = (uint8_t)aacdec_getbits(bs, 2);
   p.start_sfb = (uint8_t)aacdec_getbits(bs, 6);
   for (int i = 0; i <= p.number; i++) {
     p.offset[i] = (uint8_t)aacdec_getbits(bs, 5);
     p.amp[i] = (uint8_t)aacdec_getbits(bs, 4);
   }
-  // Pulses start in a transmitted band and stay inside the 1024 lines.
+  if (!aacdec_ics_window_is_long(&ch->ics)) return AAC_DEC_OK;
   if (p.start_sfb >= ch->ics.num_swb) return AAC_DEC_DECODE_FRAME_ERROR;
   int k = aacdec_swb_offsets(&ch->ics)[p.start_sfb];
   for (int i = 0; i <= p.number; i++) {
@@ -214,10 +216,19 @@ static int read_pulse(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   return AAC_DEC_OK;
 }
 
-static int read_tns(aacdec_bs_t* bs, aacdec_channel_t* ch) {
+// Moves each pulse position's quantised value away from zero by its amplitude.
+static void aacdec_apply_pulse(const aacdec_pulse_t* p, const int16_t* off, int32_t* q) {
+  int k = off[p->start_sfb];
+  for (int i = 0; i <= p->number; i++) {
+    k += p->offset[i];
+    q[k] += q[k] > 0 ? p->amp[i] : -p->amp[i];
+  }
+}
+
+static int aacdec_read_tns(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   const aacdec_ics_info_t& ics = ch->ics;
   int is_short = ics.window_sequence == AACDEC_EIGHT_SHORT;
-  int nw = is_short ? 8 : 1;
+  int nw = aacdec_ics_num_windows(&ics);
   for (int w = 0; w < nw; w++) {
     int n = (int)aacdec_getbits(bs, is_short ? 1 : 2);
     ch->tns.n_filt[w] = (int8_t)n;
@@ -306,13 +317,7 @@ static int read_spectral(aacdec_bs_t* bs, aacdec_channel_t* ch) {
       int r = read_band(bs, c, spec + off[b], off[b + 1] - off[b]);
       if (r) return r;
     }
-    if (ch->pulse.present) {
-      int k = off[ch->pulse.start_sfb];
-      for (int i = 0; i <= ch->pulse.number; i++) {
-        k += ch->pulse.offset[i];
-        spec[k] += spec[k] > 0 ? ch->pulse.amp[i] : -ch->pulse.amp[i];
-      }
-    }
+    if (ch->pulse.present) aacdec_apply_pulse(&ch->pulse, off, spec);
     for (int b = 0; b < ics.max_sfb; b++) {
       int c = ch->cb[b];
       if (c == 0 || c > 11) continue;
@@ -338,18 +343,36 @@ static int read_spectral(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   return AAC_DEC_OK;
 }
 
-int aacdec_ics(aacdec_bs_t* bs, aacdec_channel_t* ch, int common_window) {
-  ch->global_gain = (uint8_t)aacdec_getbits(bs, 8);
+// The individual_channel_stream after its ics_info, for either window
+// kind: sections, scale factors, pulses, TNS, the gain-control flag and
+// the spectral data; the first error ends it.
+static int ics_body(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain) {
+  ch->global_gain = (uint8_t)global_gain;
   int r;
-  if (!common_window && (r = aacdec_ics_info(bs, &ch->ics)) != 0) return r;
   if ((r = read_sections(bs, ch)) != 0) return r;
   if ((r = read_scalefactors(bs, ch)) != 0) return r;
-  if ((r = read_pulse(bs, ch)) != 0) return r;
+  if ((r = aacdec_read_pulse(bs, ch)) != 0) return r;
   ch->tns_present = (uint8_t)aacdec_getbits(bs, 1);
-  if (ch->tns_present && (r = read_tns(bs, ch)) != 0) return r;
+  if (aacdec_tns_present(ch) && (r = aacdec_read_tns(bs, ch)) != 0) return r;
   if (aacdec_getbits(bs, 1)) return AAC_DEC_UNIMPLEMENTED_GAIN_CONTROL_DATA;
   if (bs->bits_left < 0) return AAC_DEC_DECODE_FRAME_ERROR;
   return read_spectral(bs, ch);
+}
+
+int aacdec_ics_long(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain) {
+  return ics_body(bs, ch, global_gain);
+}
+
+int aacdec_ics_short(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain) {
+  return ics_body(bs, ch, global_gain);
+}
+
+int aacdec_ics(aacdec_bs_t* bs, aacdec_channel_t* ch, int common_window) {
+  int global_gain = (int)aacdec_getbits(bs, 8);
+  int r;
+  if (!common_window && (r = aacdec_ics_info(bs, &ch->ics)) != 0) return r;
+  return aacdec_ics_window_is_long(&ch->ics) ? aacdec_ics_long(bs, ch, global_gain)
+                                              : aacdec_ics_short(bs, ch, global_gain);
 }
 
 static void ics_setup(aacdec_channel_t* ch, const aacdec_stream_info_t* info) {
@@ -370,6 +393,20 @@ int aacdec_sce(aacdec_bs_t* bs, aacdec_channel_t* ch, const aacdec_stream_info_t
   return r;
 }
 
+// ms_mask: 1 gives one bit per group and band (bit g of the band's byte),
+// 2 every band of every group, 0 and 3 none.
+static void aacdec_read_ms_mask(aacdec_bs_t* bs, aacdec_ms_t* ms, int groups, int max_sfb) {
+  ms->present = (uint8_t)aacdec_getbits(bs, 2);
+  memset(ms->used, 0, sizeof ms->used);
+  if (ms->present == 1) {
+    for (int g = 0; g < groups; g++)
+      for (int b = 0; b < max_sfb; b++)
+        if (aacdec_getbits(bs, 1)) ms->used[b] |= (uint8_t)(1u << g);
+  } else if (ms->present == 2) {
+    memset(ms->used, 0xff, sizeof ms->used);
+  }
+}
+
 int aacdec_cpe(aacdec_t* d, aacdec_channel_t* pair, int* tag) {
   aacdec_bs_t* bs = d->bs;
   ics_setup(&pair[0], d->info);
@@ -383,14 +420,7 @@ int aacdec_cpe(aacdec_t* d, aacdec_channel_t* pair, int* tag) {
   if (cw) {
     if ((r = aacdec_ics_info(bs, &pair[0].ics)) != 0) return r;
     pair[1].ics = pair[0].ics;
-    ms->present = (uint8_t)aacdec_getbits(bs, 2);
-    if (ms->present == 1) {
-      for (int g = 0; g < pair[0].ics.num_groups; g++)
-        for (int b = 0; b < pair[0].ics.max_sfb; b++)
-          if (aacdec_getbits(bs, 1)) ms->used[b] |= (uint8_t)(1u << g);
-    } else if (ms->present == 2) {
-      memset(ms->used, 0xff, sizeof ms->used);
-    }
+    aacdec_read_ms_mask(bs, ms, pair[0].ics.num_groups, pair[0].ics.max_sfb);
   }
   if ((r = aacdec_ics(bs, &pair[0], cw)) != 0) return r;
   // The second channel's stream has a protected region of its own.

@@ -8,11 +8,23 @@
 
 static aacdec_sbr_t g_sbr;
 
-static void channel_open(aacdec_sbr_chstate_t* c) {
+static void aacdec_sbr_channel_open(aacdec_sbr_chstate_t* c) {
   memset(c, 0, sizeof *c);
   c->last_end = 16;
   c->la_prev = -1;
   c->gain_reset = 1;
+}
+
+// The common state: no header yet, the rates and the extension mode.
+static void aacdec_sbr_common_init(aacdec_sbr_t* s, int32_t core_rate, int frame_length,
+                                   int downsample, int mono) {
+  memset(s, 0, sizeof *s);
+  s->frame_length = (uint16_t)frame_length;
+  s->core_rate = core_rate;
+  s->out_rate = 2 * core_rate;
+  s->downsample = (uint8_t)downsample;
+  s->mono_core = (uint8_t)mono;
+  s->ext_mode = mono ? 1 : 2;
 }
 
 aacdec_sbr_t* aacdec_sbr_open(int32_t core_rate, int frame_length, int downsample, int mono) {
@@ -21,14 +33,8 @@ aacdec_sbr_t* aacdec_sbr_open(int32_t core_rate, int frame_length, int downsampl
     default: return nullptr;  // no band tables for this rate: the core plays alone
   }
   aacdec_sbr_t* s = &g_sbr;
-  memset(s, 0, sizeof *s);
-  s->frame_length = (uint16_t)frame_length;
-  s->core_rate = core_rate;
-  s->out_rate = 2 * core_rate;
-  s->downsample = (uint8_t)downsample;
-  s->mono_core = (uint8_t)mono;
-  s->ext_mode = mono ? 1 : 2;
-  for (auto& c : s->ch) channel_open(&c);
+  aacdec_sbr_common_init(s, core_rate, frame_length, downsample, mono);
+  for (auto& c : s->ch) aacdec_sbr_channel_open(&c);
   aacdec_ps_open(&s->ps);
   return s;
 }

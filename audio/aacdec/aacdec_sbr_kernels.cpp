@@ -1,6 +1,7 @@
 // SBR transform kernels: small complex FFTs (scaled and saturating), the
 // DCT-IV and DST-IV through a half-size FFT, the DCT-III and DCT-II of the
 // QMF banks, and the envelope utilities.
+#include "aacdec.h"
 #include "aacdec_sbr.h"
 #include "aacdec_tables.h"
 
@@ -180,9 +181,7 @@ int aacdec_headroom(const int32_t* v, int n) {
   int best = 31;
   for (int i = 0; i < n; i++) {
     if (!v[i]) continue;
-    uint32_t a = (uint32_t)(v[i] < 0 ? ~v[i] : v[i]);
-    int r = 0;
-    while (r < 31 && !(a & (0x40000000u >> r))) r++;
+    int r = aacdec_norm(v[i]);
     if (r < best) best = r;
   }
   return best;

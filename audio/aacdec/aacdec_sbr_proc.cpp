@@ -240,7 +240,7 @@ static int noise_band(const aacdec_sbr_tables_t* t, int k) {
   return g;
 }
 
-static void hf_generate(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d) {
+static void aacdec_sbr_hf_generate(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d) {
   const aacdec_sbr_tables_t* t = &s->tables;
   int32_t bw[AACDEC_SBR_MAX_NOISE];
   for (int q = 0; q < t->n_noise; q++) {
@@ -285,7 +285,7 @@ static int band_of(const uint8_t* f, int n, int k) {
   return i;
 }
 
-static void hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d,
+static void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d,
                       const aacdec_sbr_pf_t env[][64], const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE]) {
   const aacdec_sbr_tables_t* t = &s->tables;
   const int kx = t->kx, M = t->m;
@@ -449,8 +449,8 @@ void aacdec_sbr_process(aacdec_sbr_t* s, int ch, const int32_t* in, int32_t* out
   if (carry < 0) carry = 0;
   int kx = valid ? t->kx : 32;
   if (valid) {
-    hf_generate(s, c, d);
-    hf_adjust(s, c, d, env, noise);
+    aacdec_sbr_hf_generate(s, c, d);
+    aacdec_sbr_hf_adjust(s, c, d, env, noise);
     c->last_end = d->grid.border[d->grid.n_env];
   } else {
     memset(c->y_re, 0, sizeof c->y_re);

@@ -71,6 +71,10 @@ void aacdec_noise_bands(aacdec_t* d, aacdec_channel_t* ch, const aacdec_channel_
     }
     w0 += ics.group_len[g];
   }
+  // The generator moves on between channels, and by a step that grows by
+  // one every first channel, so that channels and frames draw apart.
+  d->noise_seed = (int16_t)(uint16_t)((uint16_t)d->noise_seed + (uint16_t)d->noise_inc);
+  if (ch == &d->channel[0]) d->noise_inc = (int16_t)(uint16_t)((uint16_t)d->noise_inc + 1u);
 }
 
 // Calls fn(lines, n, window, band) for every window band below max_sfb.
@@ -132,7 +136,7 @@ void aacdec_is_stereo(aacdec_channel_t* pair, int ms_applies) {
 static void block_exponent(aacdec_channel_t* ch) {
   const aacdec_ics_info_t& ics = ch->ics;
   const int16_t* off = aacdec_swb_offsets(&ics);
-  int nw = ics.window_sequence == AACDEC_EIGHT_SHORT ? 8 : 1;
+  int nw = aacdec_ics_num_windows(&ics);
   for (int w = 0; w < nw; w++) {
     int emax = -128;
     for (int b = 0; b < ics.num_swb && b < 16 * (nw == 8) + 64 * (nw == 1); b++)
@@ -153,8 +157,7 @@ void aacdec_tns_filter(aacdec_channel_t* ch) {
   if (!ch->tns_present) return;
   const aacdec_ics_info_t& ics = ch->ics;
   const int16_t* off = aacdec_swb_offsets(&ics);
-  int is_short = ics.window_sequence == AACDEC_EIGHT_SHORT;
-  int nw = is_short ? 8 : 1;
+  int nw = aacdec_ics_num_windows(&ics);
   int tmax = aacdec_tns_max_band(&ics);
   int lim = tmax < ics.max_sfb ? tmax : ics.max_sfb;
   for (int w = 0; w < nw; w++) {

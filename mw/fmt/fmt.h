@@ -31,6 +31,10 @@ static_assert(sizeof(fmt_inst_desc_t) == 8, "fmt_inst_desc_t is eight bytes");
 int mw_format_dispatch(mw_cmd_t cmd, int32_t p1, int32_t p2);
 // General format functions: every command the registry does not answer.
 int mw_format_func(mw_cmd_t cmd, int32_t p1, int32_t p2);
+// Set parameter 0xB3008006 or 0xB3008007 of the format of that id through a
+// picture handle taken for the call: the set's result.
+int fmt_edit_set_param_6(uint32_t value, int32_t format_id);
+int fmt_edit_set_param_7(uint32_t value, int32_t format_id);
 
 // Muxers in registration order (ids 0-14), demuxers (15-24), editors (25-29).
 extern const fmt_ops_t fmt_dummymux_ops, fmt_usbmux_ops, fmt_custommux_ops;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "iav/iav_pts_log.h"
 #include "iav/obj/iavobj.h"
 #include "mw/fmt/fmt_demux.h"
 #include "mw/fmt/fmt_io.h"
@@ -68,9 +69,15 @@ int fmt_demux_feed_eos(ctx_format_t *c)
   static const uint8_t EOS[FMT_EOS_SIZE] = {0, 0, 0, 1, 0x0a};
   uintptr_t base = uintptr_t(c->video_ring_base), limit = uintptr_t(c->video_ring_limit);
   uintptr_t wp = iavobj_get_bits_wp(c->video_bits);
-  if (fmt_ring_write(EOS, sizeof EOS, wp, base, limit) == FMT_RING_FAIL)
+  uintptr_t end = fmt_ring_write(EOS, sizeof EOS, wp, base, limit);
+  if (end == FMT_RING_FAIL)
     return -1;
-  return iavobj_update_bits_wp(c->video_bits, sizeof EOS);
+  int rc = iavobj_update_bits_wp(c->video_bits, sizeof EOS);
+  // Only CAVLC streams have their pictures in the PTS log: its last picture
+  // ends at the byte before the new write position.
+  if (c->entropy_mode == 0)
+    iav_pts_log_set_last(uint32_t(end == base ? limit - 1 : end - 1));
+  return rc;
 }
 
 int fmt_demux_align_bits_fifo(uint32_t obj, uint32_t n)

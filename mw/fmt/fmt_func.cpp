@@ -82,29 +82,32 @@ const fmt_ops_t *slot(int32_t id)
 
 // {format table, context, stream id, second stream id}: opens the format on
 // the context's streams, runs the first parse and closes it again.
-int parse_media_file(const uint32_t *req)
+}  // namespace
+
+int fmt_parse_media_file(const void *format, void *ctxp, int32_t stream_id, int32_t stream_id2)
 {
-  if (req == nullptr)
-    return -1;
-  auto t = reinterpret_cast<const fmt_ops_t *>(uintptr_t(req[0]));
-  auto ctx = reinterpret_cast<ctx_format_t *>(uintptr_t(req[1]));
+  auto t = static_cast<const fmt_ops_t *>(format);
+  auto ctx = static_cast<ctx_format_t *>(ctxp);
   if (t == nullptr || ctx == nullptr)
     return -1;
   if (ctx->kind != FMT_KIND_MOVIE && ctx->kind != FMT_KIND_SOUND && ctx->kind != FMT_KIND_PICTURE)
     return 0;
   const mw_stream_ops_t *s1 = nullptr, *s2 = nullptr;
-  int32_t id1 = int32_t(req[2]), id2 = ctx->kind == FMT_KIND_MOVIE ? int32_t(req[3]) : int32_t(req[2]);
+  // Sound and picture records are laid out by their formats, whose stream
+  // pair does not sit at the movie fields (those lie past a sound record's
+  // end): nothing of the movie layout is written into them.
+  bool movie = ctx->kind == FMT_KIND_MOVIE;
+  int32_t id1 = stream_id, id2 = movie ? stream_id2 : stream_id;
   if (mw_stream_cmd(0xb2020000u, id1, int32_t(reinterpret_cast<uintptr_t>(&s1))) != 0)
     return -1;
   if (mw_stream_cmd(0xb2020000u, id2, int32_t(reinterpret_cast<uintptr_t>(&s2))) != 0) {
     (void)mw_stream_cmd(0xb2030000u, id1, int32_t(reinterpret_cast<uintptr_t>(&s1)));
     return -1;
   }
-  ctx->stream_ops = s1;
-  ctx->stream2_ops = s2;
   // A movie's parse gets fresh stream handles (a cached context keeps none).
-  bool movie = ctx->kind == FMT_KIND_MOVIE;
   if (movie) {
+    ctx->stream_ops = s1;
+    ctx->stream2_ops = s2;
     ctx->stream = mw_stream_ctx_get();
     ctx->stream2 = mw_stream_ctx_get();
   }
@@ -138,7 +141,28 @@ int parse_media_file(const uint32_t *req)
   return rc < 0 ? -1 : 0;
 }
 
+namespace {
+
+// Sends a set of the parameter to the format through a picture handle.
+int edit_set_param(uint32_t param, uint32_t value, int32_t format_id)
+{
+  fmt_handle_t *h = fmt_alloc_format_context();
+  if (h == nullptr)
+    return -1;
+  h->kind = FMT_KIND_PICTURE;
+  h->context = nullptr;
+  h->instance = nullptr;
+  uint32_t req[3] = {uint32_t(reinterpret_cast<uintptr_t>(h)), param, value};
+  int rc = mw_format_dispatch(0xb3000004u, format_id, int32_t(reinterpret_cast<uintptr_t>(req)));
+  (void)fmt_release_format_context(h);
+  return rc;
+}
+
 }  // namespace
+
+int fmt_edit_set_param_6(uint32_t value, int32_t format_id) { return edit_set_param(0xb3008006u, value, format_id); }
+
+int fmt_edit_set_param_7(uint32_t value, int32_t format_id) { return edit_set_param(0xb3008007u, value, format_id); }
 
 uint32_t fmt_crc32_mpeg2(const void *buf, uint32_t len)
 {
@@ -170,7 +194,12 @@ int mw_format_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
   case 0xb3000114u:
     return fmt_get_file_info(ptr<const fmt_info_req_t>(p1));
   case 0xb3000102u:
-    return parse_media_file(ptr<const uint32_t>(p1));
+  {
+    auto r = ptr<const uint32_t>(p1);
+    return r ? fmt_parse_media_file(ptr<const void>(int32_t(r[0])), ptr<void>(int32_t(r[1])), int32_t(r[2]),
+                                    int32_t(r[3]))
+             : -1;
+  }
   case 0xb3000103u:
     return fmt_create_cache();
   case 0xb3000104u:

@@ -98,27 +98,6 @@ void parse_vui(fmt_h264_vui_t *v)
   }
 }
 
-int parse_slice(const uint8_t *payload, uint32_t len, uint8_t nal_type,
-                const fmt_h264_sps_t *sps, fmt_h264_slice_t *s)
-{
-  bs_init_reader(payload, len);
-  memset(s, 0, sizeof(*s));
-  s->first_mb_in_slice = read_ue();
-  uint32_t type = read_ue();
-  s->slice_type = uint8_t(type > 4 ? type - 5 : type);
-  s->pic_parameter_set_id = ue8();
-  if (sps->separate_colour_plane_flag)
-    (void)bs_read_bits(2);   // colour_plane_id
-  s->frame_num = bs_read_bits(sps->log2_max_frame_num_minus4 + 4);
-  if (!sps->frame_mbs_only_flag) {
-    s->field_pic_flag = flag();
-    if (s->field_pic_flag)
-      s->bottom_field_flag = flag();
-  }
-  s->idr_pic_id = nal_type == 5 ? uint16_t(read_ue()) : 0xffffu;
-  return 0;
-}
-
 }  // namespace
 
 int fmt_h264_next_nal(const uint8_t *buf, uint32_t len, fmt_h264_nal_t *nal)
@@ -154,6 +133,27 @@ int fmt_h264_next_nal(const uint8_t *buf, uint32_t len, fmt_h264_nal_t *nal)
   return next == len ? int(len - 1) : int(next);
 }
 
+int fmt_h264_parse_slice_header(const uint8_t *payload, uint32_t len, uint8_t nal_type,
+                                const fmt_h264_sps_t *sps, fmt_h264_slice_t *s)
+{
+  bs_init_reader(payload, len);
+  memset(s, 0, sizeof(*s));
+  s->first_mb_in_slice = read_ue();
+  uint32_t type = read_ue();
+  s->slice_type = uint8_t(type > 4 ? type - 5 : type);
+  s->pic_parameter_set_id = ue8();
+  if (sps->separate_colour_plane_flag)
+    (void)bs_read_bits(2);   // colour_plane_id
+  s->frame_num = bs_read_bits(sps->log2_max_frame_num_minus4 + 4);
+  if (!sps->frame_mbs_only_flag) {
+    s->field_pic_flag = flag();
+    if (s->field_pic_flag)
+      s->bottom_field_flag = flag();
+  }
+  s->idr_pic_id = nal_type == 5 ? uint16_t(read_ue()) : 0xffffu;
+  return 0;
+}
+
 int fmt_h264_parse_nal_headers(const uint8_t *buf, uint32_t len, uint32_t *aud_off,
                                fmt_h264_sps_t *sps, fmt_h264_pps_t *pps,
                                fmt_h264_slice_t *slice)
@@ -175,7 +175,7 @@ int fmt_h264_parse_nal_headers(const uint8_t *buf, uint32_t len, uint32_t *aud_o
         printk("SPS or SLICE_INFO empty");
         return -1;
       }
-      (void)parse_slice(pl, pl_len, nal.nal_unit_type, sps, slice);
+      (void)fmt_h264_parse_slice_header(pl, pl_len, nal.nal_unit_type, sps, slice);
       break;
     case 7:
       if (sps == nullptr) {

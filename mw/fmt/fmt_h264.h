@@ -134,6 +134,10 @@ int fmt_h264_parse_nal_headers(const uint8_t *buf, uint32_t len, uint32_t *aud_o
 int fmt_h264_parse_sps(const uint8_t *payload, uint32_t len, fmt_h264_sps_t *sps);
 int fmt_h264_parse_pps(const uint8_t *payload, uint32_t len, fmt_h264_pps_t *pps,
                        uint8_t chroma_format_idc);
+// The first fields of a slice header (nal_type 5: an IDR slice), read with
+// the SPS the slice refers to.
+int fmt_h264_parse_slice_header(const uint8_t *payload, uint32_t len, uint8_t nal_type,
+                                const fmt_h264_sps_t *sps, fmt_h264_slice_t *slice);
 // Reads one scaling list from the current reader position.
 int fmt_h264_parse_scaling_list(int size, uint8_t *use_default);
 int fmt_h264_parse_hrd(fmt_h264_hrd_t *hrd);

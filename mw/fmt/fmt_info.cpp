@@ -67,14 +67,15 @@ bool on_active_drive(const uint16_t *name)
   return d == 'A' + slot;
 }
 
-int get_video_info(const fmt_info_req_t *r)
+}  // namespace
+
+int fmt_get_video_info(const fmt_info_req_t *r)
 {
   auto c = static_cast<ctx_format_t *>(fmt_cache_lookup(0, r->path));
   if (c == nullptr)
     return -1;
   if (!c->parsed) {
-    int32_t req[4] = {word(r->format), word(c), r->stream_id, r->stream_id};
-    (void)mw_format_func(0xb3000102u, word(req), 0);
+    (void)fmt_parse_media_file(r->format, c, r->stream_id, r->stream_id);
   }
   if (!c->valid) {
     printk("Not a valid Video");
@@ -124,8 +125,6 @@ int get_video_info(const fmt_info_req_t *r)
   return 0;
 }
 
-}  // namespace
-
 int fmt_get_media_info(const void *format, void *ctxp, void *info, int32_t stream_id)
 {
   auto t = static_cast<const fmt_ops_t *>(format);
@@ -168,7 +167,7 @@ int fmt_get_file_info(const fmt_info_req_t *r)
     return -1;
   switch (*static_cast<const int32_t *>(r->info)) {
   case FMT_INFO_VIDEO:
-    return get_video_info(r);
+    return fmt_get_video_info(r);
   case FMT_INFO_PHOTO:
     printk("Not a valid JPEG");
     return -1;

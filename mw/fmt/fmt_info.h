@@ -52,6 +52,14 @@ typedef struct fmt_info_req {
 // Opens the format on fresh streams of the id, runs its parse and its
 // information step into the record, and closes it: 0 or -1.
 int fmt_get_media_info(const void *format, void *ctx, void *info, int32_t stream_id);
+// Opens the format on the streams of the two ids (sound and picture
+// contexts: the first id; their records get no movie fields), runs its
+// parse step and closes it: 0 or -1; a context of another class: 0,
+// nothing done.
+int fmt_parse_media_file(const void *format, void *ctx, int32_t stream_id, int32_t stream_id2);
+// A movie's information from its media-context cache entry, parsed when
+// needed, with the durations of its split files added.
+int fmt_get_video_info(const fmt_info_req_t *req);
 // The file information of the request, by the record's type word.
 int fmt_get_file_info(const fmt_info_req_t *req);
 

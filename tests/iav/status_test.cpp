@@ -1,6 +1,7 @@
 // Encode status handling and bit-stream objects.
 #include "iav_fixture.h"
 #include "comsvc/irq/cpu_lock.h"
+#include "iav/iav_pts_log.h"
 #include "iav/status/iav_status.h"
 
 using namespace iavfix;
@@ -156,5 +157,35 @@ TEST(IavObj, BufferPoolAlignedBlocksAndSizes)
     // An aligned request whose padding wraps the size is refused, not shrunk.
     EXPECT_EQ(iav_buf_alloc(&aligned, &raw, 0xfffffff0u), -1);
     EXPECT_EQ(iav_buf_get_free_size(), before);
+  }));
+}
+
+// The PTS log: the writer and the reader wrap at 128 records, the last
+// record's end can be corrected, and the ready count stays within the ring.
+TEST(IavPtsLog, RecordsWrapAndTheLastEndIsCorrected)
+{
+  ASSERT_TRUE(run([] {
+    iav_pts_log_reset();
+    EXPECT_EQ(iav_pts_log_mark(), 0u);
+    EXPECT_EQ(iav_pts_log_read(), 128u);
+    iav_pts_log_set_last(0x77);   // nothing added yet: record 127
+    EXPECT_EQ(iav_pts_log.entry[127].word[3], 0x77u);
+    for (uint32_t i = 0; i < 128; i++)
+      iav_pts_log_add(i, i + 1, 3003 * i);
+    EXPECT_EQ(iav_pts_log_mark(), 128u);
+    EXPECT_EQ(iav_pts_log_read(), 0u);
+    EXPECT_EQ(iav_pts_log_cur()->word[2], 0u);
+    iav_pts_log_put();
+    EXPECT_EQ(iav_pts_log_cur()->word[4], 3003u);
+    iav_pts_log_add(500, 501, 9);   // the writer wraps onto the consumed record
+    EXPECT_EQ(iav_pts_log.log_wr, 1u);
+    iav_pts_log_set_last(0x600);
+    EXPECT_EQ(iav_pts_log.entry[0].word[2], 500u);
+    EXPECT_EQ(iav_pts_log.entry[0].word[3], 0x600u);
+    EXPECT_EQ(iav_pts_log.entry[127].word[3], 128u);
+    for (int i = 0; i < 128; i++)
+      iav_pts_log_put();
+    EXPECT_EQ(iav_pts_log_mark(), 0u);
+    EXPECT_EQ(iav_pts_log.log_rd, 1u);
   }));
 }

@@ -191,6 +191,10 @@ int fmt_isomux_put_video_minf(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in
                               uint32_t ref_type, uint32_t samples, uint32_t syncs);
 int fmt_isomux_put_audio_stbl(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c,
                               uint32_t frames);
+// count size entries from the in-memory page, or once pages were flushed
+// from the index file at region, through the copy buffer.
+int fmt_isomux_put_sidx(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t count,
+                        const uint8_t *page, uint32_t region);
 int fmt_movmux_put_misc_trak(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t ct,
                              uint32_t mt, uint32_t dur, uint32_t samples, int with_dhlr, int track);
 
@@ -204,6 +208,10 @@ uint32_t fmt_mp4mux_moov_size(ctx_fmt_isomux_t *in, ctx_format_t *c);
 int fmt_movmux_put_moov(ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_stream_t *s, uint32_t size);
 int fmt_mp4mux_put_moov(ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_stream_t *s, uint32_t size);
 uint32_t fmt_isomux_space_estimate(const uint32_t *rec);
+// The variants' func slots: extension check, capability, space estimate.
+int fmt_movmux_func(uint32_t cmd, uint32_t arg);
+int fmt_mp4mux_func(uint32_t cmd, uint32_t arg);
+int fmt_3gpmux_func(uint32_t cmd, uint32_t arg);
 
 // By kind: header length, header writer, movie-box size and writer.
 uint32_t isomux_header_len(int kind);

@@ -33,7 +33,8 @@ int fail(iso_writer &w, ctx_format_t *c, const char *text)
 // add: a value added to every big-endian-converted native entry (chunk
 // offsets), else the entries go as stored.
 int put_table(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t count, uint32_t entry,
-              const uint8_t *page, uint32_t region, bool offsets, const char *read_err)
+              const uint8_t *page, uint32_t region, bool offsets, const char *read_err,
+              bool *read_failed = nullptr)
 {
   uint32_t total = count * entry;
   if (total == 0 || w.rc < 0)
@@ -59,6 +60,8 @@ int put_table(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t cou
     int32_t r = c->index_ops->read(c->index_handle, at - lead, lead + n, buf);
     if (r < 0) {
       printk("%s", read_err);
+      if (read_failed)
+        *read_failed = true;
       c->error = 1;
       w.rc = r;
       return r;
@@ -208,7 +211,7 @@ int fmt_isomux_put_dinf(iso_ops_t o, ctx_stream_t *s, uint32_t ref_type)
 
 namespace {
 
-int put_stts(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, uint32_t delta, int kind)
+int fmt_isomux_put_stts(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, uint32_t delta, int kind)
 {
   if (kind == 0 && in->is_2997) {
     w.box(16 + 8 * n, "stts");
@@ -249,7 +252,7 @@ int put_stts(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, u
   return w.rc;
 }
 
-int put_stsc(iso_writer &w, ctx_format_t *c, int kind)
+int fmt_isomux_put_stsc(iso_writer &w, ctx_format_t *c, int kind)
 {
   w.box(28, "stsc");
   w.be32(0);
@@ -260,7 +263,34 @@ int put_stsc(iso_writer &w, ctx_format_t *c, int kind)
   return fail(w, c, "fmt_isomux_put_stsc(): Detect write fail.");
 }
 
-int put_stsz(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, int kind, int track = 0)
+// The body of a size table: count big-endian entries from the page or the
+// index region.
+int put_sidx(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, const uint8_t *page,
+             uint32_t region)
+{
+  if (w.rc < 0)
+    return w.rc;
+  bool read_failed = false;
+  int r = put_table(w, in, c, n, 4, page, region, false, "fmt_isomux_put_sidx(): Detect index read error.",
+                    &read_failed);
+  // A failed index read was told already; a failed write is told here.
+  if (r < 0 && !read_failed)
+    return fail(w, c, "fmt_isomux_put_sidx(): Detect write fail.");
+  return w.rc;
+}
+
+}  // namespace
+
+int fmt_isomux_put_sidx(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t count,
+                        const uint8_t *page, uint32_t region)
+{
+  iso_writer w{o, s};
+  return put_sidx(w, in, c, count, page, region);
+}
+
+namespace {
+
+int fmt_isomux_put_stsz(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, int kind, int track = 0)
 {
   if (kind == 1) {
     w.be32(in->audio_stsz_size);
@@ -283,11 +313,11 @@ int put_stsz(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, i
     pg = ISOMUX_PG_EXTRA + uint32_t(track) * 0x1000;
     rg = in->extra_region[0][track];
   }
-  put_table(w, in, c, n, 4, page_of(c, pg), rg, false, "fmt_isomux_put_stsz(): Detect index read error.");
+  put_sidx(w, in, c, n, page_of(c, pg), rg);
   return fail(w, c, "fmt_isomux_put_stsz(): Detect write error.");
 }
 
-int put_stco(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, int kind, int track = 0)
+int fmt_isomux_put_stco(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, int kind, int track = 0)
 {
   w.box(16 + 4 * n, "stco");
   w.be32(0);
@@ -302,7 +332,7 @@ int put_stco(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, i
   return fail(w, c, "fmt_isomux_put_stco(): Detect write() fail.");
 }
 
-int put_ctts(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n)
+int fmt_isomux_put_ctts(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n)
 {
   w.box(16 + 8 * n, "ctts");
   w.be32(0);
@@ -312,7 +342,7 @@ int put_ctts(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n)
   return fail(w, c, "fmt_isomux_put_ctts(): Detect write fail.");
 }
 
-int put_stss(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n)
+int fmt_isomux_put_stss(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n)
 {
   w.box(16 + 4 * n, "stss");
   w.be32(0);
@@ -470,17 +500,17 @@ int fmt_isomux_put_video_minf(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in
       if (t[ISO_TAG_STSD].enabled)
         put_video_stsd(w, in, c, t);
       if (w.rc >= 0 && t[ISO_TAG_STTS].enabled)
-        put_stts(w, in, c, samples, delta, 0);
+        fmt_isomux_put_stts(w, in, c, samples, delta, 0);
       if (w.rc >= 0 && t[ISO_TAG_CTTS].enabled)
-        put_ctts(w, in, c, samples);
+        fmt_isomux_put_ctts(w, in, c, samples);
       if (w.rc >= 0 && t[ISO_TAG_STSC].enabled)
-        put_stsc(w, c, 0);
+        fmt_isomux_put_stsc(w, c, 0);
       if (w.rc >= 0 && t[ISO_TAG_STSZ].enabled)
-        put_stsz(w, in, c, samples, 0);
+        fmt_isomux_put_stsz(w, in, c, samples, 0);
       if (w.rc >= 0 && t[ISO_TAG_STCO].enabled)
-        put_stco(w, in, c, samples, 0);
+        fmt_isomux_put_stco(w, in, c, samples, 0);
       if (w.rc >= 0 && t[ISO_TAG_STSS].enabled)
-        put_stss(w, in, c, syncs);
+        fmt_isomux_put_stss(w, in, c, syncs);
       if (w.rc >= 0 && t[ISO_TAG_SDTP].enabled)
         put_sdtp(w, c, samples);
       if (w.rc < 0)
@@ -608,13 +638,13 @@ int fmt_isomux_put_audio_stbl(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in
     c->error = 1;
     return w.rc;
   }
-  put_stts(w, in, c, frames, spf, 1);
+  fmt_isomux_put_stts(w, in, c, frames, spf, 1);
   if (w.rc >= 0)
-    put_stsc(w, c, 1);
+    fmt_isomux_put_stsc(w, c, 1);
   if (w.rc >= 0)
-    put_stsz(w, in, c, frames, 1);
+    fmt_isomux_put_stsz(w, in, c, frames, 1);
   if (w.rc >= 0)
-    put_stco(w, in, c, frames, 1);
+    fmt_isomux_put_stco(w, in, c, frames, 1);
   return fail(w, c, "fmt_isomux_put_audio_stbl(): Detect write error.");
 }
 
@@ -744,13 +774,13 @@ int fmt_movmux_put_misc_trak(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in,
           printk("fmt_isomux_put_misc_stsd(): Detect write error.");
       }
       if (b.rc >= 0)
-        put_stts(b, in, c, n, x.sample_duration, 2);
+        fmt_isomux_put_stts(b, in, c, n, x.sample_duration, 2);
       if (b.rc >= 0)
-        put_stsc(b, c, 2);
+        fmt_isomux_put_stsc(b, c, 2);
       if (b.rc >= 0)
-        put_stsz(b, in, c, n, 2, track);
+        fmt_isomux_put_stsz(b, in, c, n, 2, track);
       if (b.rc >= 0)
-        put_stco(b, in, c, n, 2, track);
+        fmt_isomux_put_stco(b, in, c, n, 2, track);
       if (b.rc < 0)
         printk("fmt_isomux_put_misc_stbl(): Detect write error.");
       rc = b.rc;

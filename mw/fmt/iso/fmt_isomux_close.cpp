@@ -459,6 +459,7 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
   // the frames displayed before the next key frame.
   uint32_t kept = 0, accepted = 0, kept_audio = 0, end = 0;
   uint32_t last_v = 0, last_a = 0;
+  uint32_t kept_x[FMT_EXTRA_TRACK_MAX] = {}, last_x[FMT_EXTRA_TRACK_MAX] = {};
   for (uint32_t i = 0; i < syncs; i++) {
     uint32_t kbe = 0;
     if (!r.entry(in->region[ISO_R_SYNC], i, &kbe))
@@ -493,24 +494,45 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
           e = aoff + asz;
       }
     }
+    // Each extra track keeps the samples of the group's span that the
+    // index holds; the last of them may have been written after the
+    // group's last video sample, so its data must be in the file too.
+    uint32_t x[FMT_EXTRA_TRACK_MAX] = {}, xoff[FMT_EXTRA_TRACK_MAX] = {};
+    bool extra_ok = true;
+    for (int t = 0; t < c->extra_count && extra_ok; t++) {
+      uint32_t saved = (in->extra_wpos[0][t] - in->extra_region[0][t]) / 4;
+      double mx = double(f) * vdelta / c->extra[t].sample_duration;
+      x[t] = mx < double(saved) ? uint32_t(mx) : saved;
+      if (x[t] == 0)
+        continue;
+      uint32_t xsz_be = 0;
+      if (!r.entry(in->extra_region[1][t], x[t] - 1, &xoff[t]) || !r.entry(in->extra_region[0][t], x[t] - 1, &xsz_be))
+        return r.fail(nullptr);
+      uint32_t xsz = get_be32(reinterpret_cast<const uint8_t *>(&xsz_be));
+      if (uint64_t(xoff[t]) + xsz > flen || xoff[t] < last_x[t])
+        extra_ok = false;
+      else if (xoff[t] + xsz > e)
+        e = xoff[t] + xsz;
+    }
+    if (!extra_ok)
+      break;
     kept = f;
     accepted = i + 1;
     kept_audio = a;
     last_v = off;
     last_a = aoff;
+    for (int t = 0; t < c->extra_count; t++) {
+      kept_x[t] = x[t];
+      last_x[t] = xoff[t];
+    }
     end = e;
   }
   if (accepted == 0)
     return r.fail("fmt_isomux_recover(): Not enough video frames");
   for (int t = 0; t < c->extra_count; t++) {
-    // Each extra track keeps the samples of the kept span that the index
-    // holds.
-    uint32_t saved = (in->extra_wpos[0][t] - in->extra_region[0][t]) / 4;
-    double m2 = double(kept) * vdelta / c->extra[t].sample_duration;
-    uint32_t keep = m2 < double(saved) ? uint32_t(m2) : saved;
-    c->extra[t].samples = keep;
-    in->extra_wpos[0][t] = in->extra_region[0][t] + 4 * keep;
-    in->extra_wpos[1][t] = in->extra_region[1][t] + 4 * keep;
+    c->extra[t].samples = kept_x[t];
+    in->extra_wpos[0][t] = in->extra_region[0][t] + 4 * kept_x[t];
+    in->extra_wpos[1][t] = in->extra_region[1][t] + 4 * kept_x[t];
   }
   c->video_frames = kept;
   in->sync_samples = accepted;

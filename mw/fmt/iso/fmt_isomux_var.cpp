@@ -237,11 +237,12 @@ int gp3_open(void *h) { return fmt_isomux_open(static_cast<fmt_handle_t *>(h), I
 int mov_close(void *h) { return fmt_isomux_close(static_cast<fmt_handle_t *>(h), ISOMUX_MOV); }
 int mp4_close(void *h) { return fmt_isomux_close(static_cast<fmt_handle_t *>(h), ISOMUX_MP4); }
 int gp3_close(void *h) { return fmt_isomux_close(static_cast<fmt_handle_t *>(h), ISOMUX_3GP); }
-int mov_func(uint32_t cmd, uint32_t arg) { return isomux_func("MOVMUX fmt_movmux_func()", "MOV", cmd, arg); }
-int mp4_func(uint32_t cmd, uint32_t arg) { return isomux_func("MP4MUX fmt_mp4mux_func()", "MP4", cmd, arg); }
-int gp3_func(uint32_t cmd, uint32_t arg) { return isomux_func("3GPMUX fmt_3gpmux_func()", "3GP", cmd, arg); }
 
 }  // namespace
+
+int fmt_movmux_func(uint32_t cmd, uint32_t arg) { return isomux_func("MOVMUX fmt_movmux_func()", "MOV", cmd, arg); }
+int fmt_mp4mux_func(uint32_t cmd, uint32_t arg) { return isomux_func("MP4MUX fmt_mp4mux_func()", "MP4", cmd, arg); }
+int fmt_3gpmux_func(uint32_t cmd, uint32_t arg) { return isomux_func("3GPMUX fmt_3gpmux_func()", "3GP", cmd, arg); }
 
 uint32_t isomux_header_len(int kind) { return kind == ISOMUX_MOV ? 24 : 32; }
 
@@ -300,9 +301,9 @@ uint32_t fmt_isomux_space_estimate(const uint32_t *rec)
 }
 
 const fmt_ops_t fmt_movmux_ops = {mov_init, fmt_isomux_set, fmt_isomux_get, mov_open, mov_close,
-                                  fmt_isomux_process, mov_func};
+                                  fmt_isomux_process, fmt_movmux_func};
 const fmt_ops_t fmt_mp4mux_ops = {mp4_init, fmt_isomux_set, fmt_isomux_get, mp4_open, mp4_close,
-                                  fmt_isomux_process, mp4_func};
+                                  fmt_isomux_process, fmt_mp4mux_func};
 const fmt_ops_t fmt_3gpmux_ops = {gp3_init, fmt_isomux_set, fmt_isomux_get, gp3_open, gp3_close,
-                                  fmt_isomux_process, gp3_func};
+                                  fmt_isomux_process, fmt_3gpmux_func};
 const fmt_ops_t fmt_msmp4mux_ops = {msmp4_init, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -231,6 +231,19 @@ TEST(AacdecFrame, PulsesMustStayInsideTheSpectrum) {
     int32_t ch = 0;
     EXPECT_EQ(decode_raw(sce_block(49, &c.p), &ch), c.ret) << c.p.sfb;
   }
+  // Eight short windows read the pulse data but do not apply it: positions
+  // that would fall outside a long spectrum do not fail the frame.
+  BitWriter w;
+  w.put(0, 3); w.put(0, 4);           // ID_SCE, tag
+  w.put(100, 8);                      // global_gain
+  w.put(0, 1); w.put(2, 2); w.put(0, 1);  // ics_info: EIGHT_SHORT, sine
+  w.put(0, 4); w.put(0x7F, 7);        // max_sfb 0, one group of eight
+  w.put(1, 1); w.put(3, 2); w.put(49, 6);  // pulse_data_present, 4 pulses from band 49
+  for (int i = 0; i < 4; i++) { w.put(31, 5); w.put(1, 4); }
+  w.put(0, 1); w.put(0, 1);           // tns, gain control
+  int32_t ch = 0;
+  EXPECT_EQ(decode_raw(finish(w), &ch), AAC_DEC_OK);
+  EXPECT_EQ(ch, 1);
 }
 
 // An empty channel pair without a common window.
@@ -365,9 +378,64 @@ TEST(AacdecFrame, AdtsCrc) {
   }
 }
 
+// An ADTS frame without CRC around an empty single-channel element, with
+// the header fields the synchronisation judges.
+struct AdtsHeader { int layer = 0, profile = 1, sfi = 3, cc = 1, blocks = 0; };
+static std::vector<uint8_t> adts_frame(const AdtsHeader& a) {
+  BitWriter body;
+  put_sce(body, 0);
+  body.put(7, 3);
+  body.align();
+  int bytes = 7 + (int)body.b.size();
+  BitWriter h;
+  h.put(0xFFF, 12); h.put(0, 1); h.put(a.layer, 2);
+  h.put(1, 1);      // protection_absent
+  h.put(a.profile, 2); h.put(a.sfi, 4);
+  h.put(0, 1); h.put(a.cc, 3); h.put(0, 2);
+  h.put(0, 2); h.put(bytes, 13); h.put(0, 11); h.put(a.blocks, 2);
+  for (int b : body.bit) h.put(b, 1);
+  return h.b;
+}
+
+// Headers this decoder cannot play are passed over by the search, which
+// synchronises on the next frame it can.
+TEST(AacdecFrame, AdtsSearchSkipsHeadersItCannotDecode) {
+  struct Case { const char* what; AdtsHeader h; } cases[] = {
+    {"playable", {}},
+    {"layer 1", {1, 1, 3, 1, 0}},
+    {"Main", {0, 0, 3, 1, 0}},
+    {"SSR", {0, 2, 3, 1, 0}},
+    {"LTP", {0, 3, 3, 1, 0}},
+    {"two raw blocks", {0, 1, 3, 1, 1}},
+    {"three channels", {0, 1, 3, 3, 0}},
+    {"rate index 12", {0, 1, 12, 1, 0}},
+  };
+  for (auto& c : cases) {
+    std::vector<uint8_t> first = adts_frame(c.h), stream = first;
+    std::vector<uint8_t> good = adts_frame({});
+    stream.insert(stream.end(), good.begin(), good.end());
+    stream.insert(stream.end(), 4, 0);
+    Session s(AACDEC_FMT_ADTS, stream);
+    ASSERT_TRUE(s.synchronise()) << c.what;
+    bool playable = c.h.profile == 1 && c.h.layer == 0 && c.h.sfi == 3 && c.h.cc == 1 && !c.h.blocks;
+    EXPECT_EQ(s.bs.bits_used, playable ? 0 : (int32_t)first.size() * 8) << c.what;
+    EXPECT_EQ(s.decode(), AAC_DEC_OK) << c.what;
+    EXPECT_EQ(s.ch, 1) << c.what;
+  }
+  // In step, a header of several raw data blocks is refused too.
+  std::vector<uint8_t> stream = adts_frame({}), multi = adts_frame({0, 1, 3, 1, 1});
+  stream.insert(stream.end(), multi.begin(), multi.end());
+  stream.insert(stream.end(), 4, 0);
+  Session s(AACDEC_FMT_ADTS, stream);
+  ASSERT_TRUE(s.synchronise());
+  EXPECT_EQ(s.decode(), AAC_DEC_OK);
+  s.blocks = 0;
+  EXPECT_EQ(s.decode(), AAC_DEC_ADTS_HEADER);
+}
+
 // One LOAS frame carrying its configuration (LC, 48 kHz, mono) with the
 // given frameLengthFlag and an empty single-channel element.
-static std::vector<uint8_t> loas_frame(int frame_length_flag) {
+static std::vector<uint8_t> loas_frame(int frame_length_flag, int sub_frames = 1) {
   BitWriter p;
   put_sce(p, 0);
   p.put(7, 3);
@@ -375,7 +443,7 @@ static std::vector<uint8_t> loas_frame(int frame_length_flag) {
   BitWriter m;
   m.put(0, 1);                      // useSameStreamMux
   m.put(0, 1); m.put(1, 1);         // audioMuxVersion, allStreamsSameTimeFraming
-  m.put(0, 6); m.put(0, 4); m.put(0, 3);
+  m.put(sub_frames - 1, 6); m.put(0, 4); m.put(0, 3);
   m.put(2, 5); m.put(3, 4); m.put(1, 4);          // AudioSpecificConfig
   m.put(frame_length_flag, 1); m.put(0, 1); m.put(0, 1);
   m.put(0, 3); m.put(0xFF, 8);      // frameLengthType, latmBufferFullness
@@ -401,6 +469,104 @@ TEST(AacdecFrame, LatmFrameLengthOf960IsRefused) {
     EXPECT_EQ(s.flen, 1024);  // what the filter bank makes
     EXPECT_EQ(s.sr, 48000);
   }
+}
+
+// Several subframes per mux element would need several frames of output
+// from one call: refused with a status rather than playing the first alone.
+TEST(AacdecFrame, LatmSubframesAreRefused) {
+  Session s(AACDEC_FMT_LOAS, loas_frame(0, 2));
+  ASSERT_TRUE(s.synchronise());
+  EXPECT_EQ(s.decode(), AAC_DEC_UNSUPPORTED_FORMAT);
+}
+
+// Fill elements hand SBR payloads to the store only behind a single channel
+// or a channel pair, at most two of them; everything else is read past and
+// the element loop stays in step.
+TEST(AacdecFrame, FillElementsFeedTheSbrStore) {
+  struct Case { const char* elems; int type, bytes, stored, ch; } cases[] = {
+    {"sf", 13, 3, 1, 1},
+    {"pf", 14, 3, 1, 2},
+    {"lf", 13, 3, 0, 1},      // behind an LFE
+    {"sff", 13, 3, 1, 1},     // behind another fill element
+    {"sfsf", 13, 3, 2, 2},
+    {"sf", 1, 3, 0, 1},       // fill data
+    {"sf", 13, 269, 0, 1},    // larger than a stored payload
+  };
+  for (auto& c : cases) {
+    BitWriter w;
+    for (const char* e = c.elems; *e; e++) {
+      if (*e == 's' || *e == 'l') {
+        BitWriter one;
+        put_sce(one, 0);
+        w.put(*e == 's' ? 0 : 3, 3);  // ID_SCE or ID_LFE, then the body
+        for (size_t i = 3; i < one.bit.size(); i++) w.put(one.bit[i], 1);
+      } else if (*e == 'p') {
+        put_cpe(w);
+      } else {
+        w.put(6, 3);  // ID_FIL
+        if (c.bytes >= 15) { w.put(15, 4); w.put(c.bytes - 14, 8); } else { w.put(c.bytes, 4); }
+        w.put(c.type, 4);
+        w.put(0xA, 4);  // the bits after the type
+        for (int i = 1; i < c.bytes; i++) w.put(0x50 + i, 8);
+      }
+    }
+    Session s(AACDEC_FMT_RAW, finish(w));
+    EXPECT_EQ(s.decode(), AAC_DEC_OK) << c.elems;
+    EXPECT_EQ(s.ch, c.ch) << c.elems;
+    ASSERT_EQ(s.sbr.count, c.stored) << c.elems << " " << c.type << " " << c.bytes;
+    for (int k = 0; k < c.stored; k++) {
+      EXPECT_EQ(s.sbr.p[k].element_id, c.elems[0] == 'p' ? 1 : 0);
+      EXPECT_EQ(s.sbr.p[k].extension_type, c.type);
+      ASSERT_EQ(s.sbr.p[k].byte_count, c.bytes);
+      EXPECT_EQ(s.sbr.p[k].bytes[0], 0xA);
+      EXPECT_EQ(s.sbr.p[k].bytes[c.bytes - 1], 0x50 + c.bytes - 1);
+    }
+  }
+}
+
+// A LOAS frame that reuses an earlier configuration (useSameStreamMux 1)
+// around an empty single-channel element.
+static std::vector<uint8_t> loas_same_mux_frame() {
+  BitWriter p;
+  put_sce(p, 0);
+  p.put(7, 3);
+  p.align();
+  BitWriter m;
+  m.put(1, 1);                      // useSameStreamMux
+  m.put((uint32_t)p.b.size(), 8);   // PayloadLengthInfo
+  for (int b : p.bit) m.put(b, 1);
+  m.align();
+  BitWriter f;
+  f.put(0x2B7, 11);
+  f.put((uint32_t)m.b.size(), 13);
+  for (int b : m.bit) f.put(b, 1);
+  return f.b;
+}
+
+// Joining a LOAS stream between configurations: frames that reuse one not
+// seen yet are passed over while synchronising (each one's size reported),
+// and decoding starts at the frame that carries its configuration.
+TEST(AacdecFrame, LoasSynchronisationWaitsForAConfiguration) {
+  std::vector<uint8_t> a = loas_same_mux_frame(), stream = a;
+  stream.insert(stream.end(), a.begin(), a.end());
+  std::vector<uint8_t> cfg = loas_frame(0);
+  stream.insert(stream.end(), cfg.begin(), cfg.end());
+  Session s(AACDEC_FMT_LOAS, stream);
+  std::vector<int> states;
+  for (int i = 0; i < 6 && s.sync != AACDEC_SYNC_DECODING; i++) {
+    s.next = 0;
+    EXPECT_EQ(s.decode(), AAC_DEC_OK);
+    states.push_back(s.sync);
+    if (s.sync == AACDEC_SYNC_WAIT_CONFIG && i > 0) {
+      EXPECT_EQ(s.next, (int32_t)a.size());
+    }
+  }
+  EXPECT_EQ(states, (std::vector<int>{AACDEC_SYNC_WAIT_CONFIG, AACDEC_SYNC_WAIT_CONFIG,
+                                      AACDEC_SYNC_WAIT_CONFIG, AACDEC_SYNC_DECODING}));
+  EXPECT_EQ(s.bs.bits_used, (int32_t)(2 * a.size() * 8));  // at the configuration frame
+  EXPECT_EQ(s.decode(), AAC_DEC_OK);
+  EXPECT_EQ(s.ch, 1);
+  EXPECT_EQ(s.sr, 48000);
 }
 
 // --- whole streams against ffmpeg and faad -----------------------------------------

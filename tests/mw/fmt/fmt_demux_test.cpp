@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "iav/iav_pts_log.h"
 #include "iav/obj/iavobj.h"
 #include "mw/fmt/fmt_demux.h"
 #include "mw/fmt/fmt_handle.h"
@@ -28,8 +29,10 @@ TEST(FormatDemux, RingWritersWrapAndAlign)
 {
   std::vector<uint8_t> ring;
   int rc[4] = {-9, -9, -9, -9};
-  uint32_t wp_after = 0, base = 0;
+  uint32_t wp_after = 0, base = 0, logged_last[2] = {};
   mwtest::run([&] {
+    iav_pts_log_reset();
+    iav_pts_log_add(0x1000, 0x2000, 3003);   // the last picture, its end not yet known
     ASSERT_EQ(iav_buf_pool_init(1u << 20), 0);
     uint32_t obj = iavobj_create(1024, 16 * 8);
     ASSERT_NE(obj, 0u);
@@ -48,6 +51,12 @@ TEST(FormatDemux, RingWritersWrapAndAlign)
     rc[2] = fmt_demux_align_bits_fifo(obj, 32);
     rc[3] = fmt_demux_feed_eos(&c);
     wp_after = iavobj_get_bits_wp(obj);
+    logged_last[0] = iav_pts_log.entry[0].word[3];
+    // A CABAC stream keeps no PTS log: a second end leaves the record.
+    c.entropy_mode = 1;
+    iav_pts_log.entry[0].word[3] = 0x2000;
+    (void)fmt_demux_feed_eos(&c);
+    logged_last[1] = iav_pts_log.entry[0].word[3];
     const uint8_t *p = reinterpret_cast<const uint8_t *>(uintptr_t(o.bits_base));
     ring.assign(p, p + 1024);
     (void)iav_set_stream_obj(IAV_SLOT_VDEC, 0);
@@ -66,6 +75,9 @@ TEST(FormatDemux, RingWritersWrapAndAlign)
     EXPECT_EQ(ring[size_t(i)], 0) << i;
   EXPECT_EQ(std::vector<uint8_t>(ring.begin() + 32, ring.begin() + 37), (std::vector<uint8_t>{0, 0, 0, 1, 0x0a}));
   EXPECT_EQ(wp_after, base + 37);
+  // The log's last picture now ends with the end of sequence.
+  EXPECT_EQ(logged_last[0], base + 36);
+  EXPECT_EQ(logged_last[1], 0x2000u);
 }
 
 }  // namespace

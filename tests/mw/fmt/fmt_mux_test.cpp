@@ -5,12 +5,15 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "iav/obj/iavobj.h"
 #include "mw/fmt/fmt.h"
+#include "mw/fmt/fmt_handle.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/mw_fixture.h"
+#include "mw/mw_start.h"
 
 namespace {
 
@@ -197,6 +200,40 @@ TEST(FormatMux, LookupsByNameCapabilitiesAndCrc)
   EXPECT_EQ(mw_format_func(0xb300010bu, 0, word(split)), 1);
   uint32_t calc[4] = {90000, 1000, 1000 + 12288000, 48000};
   EXPECT_EQ(mw_format_func(0xb300010du, 0, word(calc)), 90000);
+}
+
+}  // namespace
+
+namespace {
+
+int parse_opens;
+int counting_open(void *) { return ++parse_opens, -1; }
+const fmt_ops_t parse_t = {init0, nullptr, nullptr, counting_open, nullptr, nullptr, nullptr};
+
+// A parse of a sound or picture record opens its format without writing
+// the movie layout's stream fields into it: a sound record ends before them.
+TEST(FormatMux, ParseOfSoundAndPictureRecordsLeavesTheirLayout)
+{
+  std::string log;
+  int rc[3] = {-9, -9, -9};
+  std::vector<uint8_t> rec(FMT_CTX_SIZE, 0xaa);
+  mwtest::run([&] {
+    ASSERT_EQ(mw_init(), 0);   // the stream implementations
+    for (int i = 0; i < 3; i++) {
+      const uint32_t kinds[3] = {FMT_KIND_SOUND, FMT_KIND_PICTURE, 0x12345u};
+      memcpy(rec.data(), &kinds[i], 4);
+      uint32_t id = uint32_t(mw_impl_ids.stream_file);
+      uint32_t req[4] = {uint32_t(word(&parse_t)), uint32_t(word(rec.data())), id, id};
+      rc[i] = mw_format_func(0xb3000102u, word(req), 0);
+    }
+    log = mwtest::ring();
+  });
+  EXPECT_EQ(rc[0], -1);   // the format's open fails
+  EXPECT_EQ(rc[1], -1);
+  EXPECT_EQ(rc[2], 0);    // another class: nothing to do
+  EXPECT_EQ(parse_opens, 2);
+  EXPECT_TRUE(std::all_of(rec.begin() + 4, rec.end(), [](uint8_t b) { return b == 0xaa; }));
+  EXPECT_NE(log.find("fmt_get_media_info() fmt->open fail"), std::string::npos);
 }
 
 }  // namespace

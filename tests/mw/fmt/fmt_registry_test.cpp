@@ -80,3 +80,51 @@ TEST(FormatHandles, FourHandlesThenNoneAndForeignRelease)
 }
 
 }  // namespace
+
+namespace {
+
+struct set_seen {
+  uint32_t kind = 0, param = 0, value = 0;
+  int calls = 0;
+} seen;
+int record_set(void *h, uint32_t param, uint32_t value)
+{
+  seen.kind = h ? static_cast<fmt_handle_t *>(h)->kind : 0;
+  seen.param = param;
+  seen.value = value;
+  ++seen.calls;
+  return param == 0xb3008007u ? -1 : 0;
+}
+const fmt_ops_t set_ops = {init_ok, record_set, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+TEST(FormatEditParams, SetThroughAPictureHandleGivenBackAfterwards)
+{
+  std::string log;
+  mwtest::run([&] {
+    mw_context_t saved = mw_ctx;
+    mw_ctx.format_count = 0;
+    int32_t id = -1;
+    ASSERT_EQ(mw_format_dispatch(0xb3000001u, word(&set_ops), word(&id)), 0);
+    EXPECT_EQ(fmt_edit_set_param_6(0x1234u, id), 0);
+    EXPECT_EQ(seen.kind, FMT_KIND_PICTURE);
+    EXPECT_EQ(seen.param, 0xb3008006u);
+    EXPECT_EQ(seen.value, 0x1234u);
+    EXPECT_EQ(fmt_edit_set_param_7(9u, id), -1);   // the set's own answer
+    EXPECT_EQ(seen.param, 0xb3008007u);
+    EXPECT_EQ(fmt_edit_set_param_6(1u, id + 1), -1);   // no such format
+    // Each call gave its handle back: all four are free.
+    fmt_handle_t *h[FMT_HANDLE_COUNT];
+    for (auto &p : h)
+      ASSERT_NE(p = fmt_alloc_format_context(), nullptr);
+    seen.calls = 0;
+    EXPECT_EQ(fmt_edit_set_param_6(1u, id), -1);   // no handle left: nothing sent
+    EXPECT_EQ(seen.calls, 0);
+    for (auto *p : h)
+      EXPECT_EQ(fmt_release_format_context(p), 0);
+    log = mwtest::ring();
+    mw_ctx = saved;
+  });
+  EXPECT_NE(log.find("MW didn't have such format implementation -- 1"), std::string::npos);
+}

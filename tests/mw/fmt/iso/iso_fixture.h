@@ -502,6 +502,8 @@ inline rec_result record(const rec_opts &o)
       r.most_per_call = std::max(r.most_per_call, r.last_rc);
       vw.drop_taken();
       aw.drop_taken();
+      if (xobj)
+        xw.drop_taken();
       while (cut < o.cut_at.size() && ctx.frames_written >= o.cut_at[cut]) {
         std::string copy = o.image + ".cut" + std::to_string(cut);
         EXPECT_EQ(imgdisk::sh("cp --sparse=always " + o.image + " " + copy), 0);

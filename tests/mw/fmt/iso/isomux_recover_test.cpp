@@ -12,12 +12,14 @@ struct recover_case {
   int mux;
   const char *name, *brand;
   char audio;   // 0 none, 'a' AAC, 'p' PCM
+  uint32_t texts = 0;   // samples of a text track, one a second
 };
 
 const recover_case CASES[] = {
     {"Mp4WithAac", 7, "CUT.MP4", "avc1", 'a'},
     {"Gp3", 9, "CUT.3GP", "3gp6", 0},
     {"MovWithPcm", 8, "CUT.MOV", "qt  ", 'p'},
+    {"MovWithAacAndText", 8, "TXT.MOV", "qt  ", 'a', 40},
 };
 
 class IsoRecover : public ::testing::TestWithParam<recover_case> {};
@@ -53,6 +55,12 @@ TEST_P(IsoRecover, CutOffRecordingIsRebuilt)
     o.name = dname.c_str();
     o.video = &v;
     o.audio = c.audio ? &a : nullptr;
+    for (uint32_t i = 0; i < c.texts; i++) {
+      std::string t = "GPS " + std::to_string(i);
+      std::vector<uint8_t> sample = {0, uint8_t(t.size())};
+      sample.insert(sample.end(), t.begin(), t.end());
+      o.text.push_back(sample);
+    }
     o.budget = 16;
     o.cut_at = {1031, 1077};
     o.image = img;
@@ -71,9 +79,15 @@ TEST_P(IsoRecover, CutOffRecordingIsRebuilt)
     EXPECT_NE(imgdisk::sh("mdir -i " + copy + " ::/UUT.IDX"), 0);
     std::string file = pull(copy, c.name);
     std::vector<packet> p = packets(file);
-    uint32_t nv = 0;
-    for (const packet &k : p)
+    uint32_t nv = 0, nt = 0;
+    for (const packet &k : p) {
       nv += k.stream == 0;
+      nt += c.texts && k.stream == 2;
+    }
+    // The text track keeps the samples that begin within the kept video.
+    if (c.texts) {
+      EXPECT_EQ(nt, uint32_t(nv * 1001ull / 30000));
+    }
     // The last whole group: an IDR and the mini-group of M frames after it,
     // all before the 1024 frames that the saved index covers.
     EXPECT_GT(nv, 600u);

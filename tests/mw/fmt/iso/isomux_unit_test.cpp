@@ -94,6 +94,114 @@ TEST(IsoMuxParams, MovieBoxSizesAndSpaceEstimate)
   });
 }
 
+// The variants' func slots: the extension (case ignored), the fixed
+// answers, the space estimate and the refusal of every other command.
+TEST(IsoMuxVariants, FuncSlotsAnswerByExtension)
+{
+  std::string log;
+  int got[3][8] = {};
+  mwtest::run([&] {
+    const std::vector<uint16_t> names[4] = {w("D:\\CLIP.mov"), w("D:\\CLIP.MP4"), w("D:\\a.b.3gp"), w("D:\\CLIP")};
+    uint32_t rec[10] = {12000000, 1001, 30000, 3, 0, 0, 0, 48000, 0, 0};
+    int (*const funcs[3])(uint32_t, uint32_t) = {fmt_movmux_func, fmt_mp4mux_func, fmt_3gpmux_func};
+    for (int f = 0; f < 3; f++) {
+      for (int n = 0; n < 4; n++)
+        got[f][n] = funcs[f](0xb3000111u, uint32_t(uintptr_t(names[n].data())));
+      got[f][4] = funcs[f](0xb3000112u, 0);
+      got[f][5] = funcs[f](0xb3000113u, 0);
+      got[f][6] = funcs[f](0xb3000116u, 0);
+      got[f][7] = funcs[f](0xb3000118u, uint32_t(uintptr_t(rec)));
+      EXPECT_EQ(funcs[f](0xb3000114u, 0), -1);
+    }
+    log = mwtest::ring();
+  });
+  const int want[3][8] = {{0, -1, -1, -1, 0, -1, 1, 7320}, {-1, 0, -1, -1, 0, -1, 1, 7320},
+                          {-1, -1, 0, -1, 0, -1, 1, 7320}};
+  for (int f = 0; f < 3; f++)
+    for (int i = 0; i < 8; i++)
+      EXPECT_EQ(got[f][i], want[f][i]) << f << " " << i;
+  for (const char *text : {"MOVMUX fmt_movmux_func() no such command 0xb3000114",
+                           "MP4MUX fmt_mp4mux_func() no such command 0xb3000114",
+                           "3GPMUX fmt_3gpmux_func() no such command 0xb3000114"})
+    EXPECT_NE(log.find(text), std::string::npos) << text;
+}
+
+// The size-table body: straight from the page before any flush, afterwards
+// from an unaligned index region in pieces of the copy buffer; a failed
+// index read and a failed write each told by their own text.
+namespace sidx {
+
+std::vector<uint8_t> out, index_file;
+int32_t write_room;
+int32_t sink_write(ctx_stream_t *, int32_t n, const void *p)
+{
+  if (n > write_room)
+    return -1;
+  write_room -= n;
+  auto b = static_cast<const uint8_t *>(p);
+  out.insert(out.end(), b, b + n);
+  return n;
+}
+int32_t index_read(ctx_index_t *, uint32_t off, uint32_t n, void *buf)
+{
+  if (off + n > index_file.size())
+    return -5;
+  memcpy(buf, index_file.data() + off, n);
+  return int32_t(n);
+}
+
+}  // namespace sidx
+
+TEST(IsoMuxBoxes, SizeTableBodyFromPageOrIndexRegion)
+{
+  std::string log;
+  mwtest::run([&] {
+    mw_stream_ops_t so{};
+    so.write = sidx::sink_write;
+    mw_index_ops_t io{};
+    io.read = sidx::index_read;
+    static uint8_t copy[4096];
+    ctx_fmt_isomux_t in{};
+    ctx_format_t c{};
+    c.index_ops = &io;
+    c.copy_buf = copy;
+    c.copy_size = sizeof copy;
+    const uint32_t n = 1000, region = 0x1010;
+    std::vector<uint8_t> page(4 * n), entries(4 * n);
+    for (uint32_t i = 0; i < 4 * n; i++) {
+      page[i] = uint8_t(i * 7);
+      entries[i] = uint8_t(i * 13 + 1);
+    }
+    sidx::index_file.assign(region, 0xee);
+    sidx::index_file.insert(sidx::index_file.end(), entries.begin(), entries.end());
+
+    sidx::out.clear();
+    sidx::write_room = 1 << 20;
+    EXPECT_EQ(fmt_isomux_put_sidx(&so, nullptr, &in, &c, n, page.data(), region), 0);
+    EXPECT_EQ(sidx::out, page);
+    in.flushed = 1;
+    sidx::out.clear();
+    EXPECT_EQ(fmt_isomux_put_sidx(&so, nullptr, &in, &c, n, page.data(), region), 0);
+    EXPECT_EQ(sidx::out, entries);   // 4000 bytes: two pieces of the 4 KB buffer
+    EXPECT_EQ(c.error, 0u);
+    log = mwtest::ring();
+
+    // The region's end lies past the index file: its read fails.
+    EXPECT_LT(fmt_isomux_put_sidx(&so, nullptr, &in, &c, n + 1, page.data(), region), 0);
+    EXPECT_EQ(c.error, 1u);
+    std::string read_fail = mwtest::ring().substr(log.size());
+    c.error = 0;
+    sidx::write_room = 100;
+    EXPECT_LT(fmt_isomux_put_sidx(&so, nullptr, &in, &c, n, page.data(), region), 0);
+    EXPECT_EQ(c.error, 1u);
+    std::string write_fail = mwtest::ring().substr(log.size() + read_fail.size());
+    EXPECT_NE(read_fail.find("fmt_isomux_put_sidx(): Detect index read error."), std::string::npos) << read_fail;
+    EXPECT_EQ(read_fail.find("Detect write fail"), std::string::npos) << read_fail;
+    EXPECT_NE(write_fail.find("fmt_isomux_put_sidx(): Detect write fail."), std::string::npos) << write_fail;
+    EXPECT_EQ(write_fail.find("index read error"), std::string::npos) << write_fail;
+  });
+}
+
 // On the board: the pool of two instances, a close that fails but still
 // gives its instance back, and the temporary index file.
 TEST(IsoMuxBoard, InstancePoolCloseOnEveryPathAndTheTemporaryIndex)
