@@ -337,3 +337,21 @@ int32_t aacenc_ps_write(aacenc_ps_t *ps, aacenc_bitbuf_t *b, int32_t header_forc
   ps->frames++;
   return b->bits_written - at;
 }
+
+void aacenc_ps_save_history(const aacenc_ps_t *ps, aacenc_ps_history_t *h)
+{
+  memcpy(h->iid, ps->prev_iid, sizeof(h->iid));
+  memcpy(h->icc, ps->prev_icc, sizeof(h->icc));
+  h->iid_zero = ps->prev_iid_zero;
+  h->icc_zero = ps->prev_icc_zero;
+  h->frames = ps->frames;
+}
+
+void aacenc_ps_restore_history(aacenc_ps_t *ps, const aacenc_ps_history_t *h)
+{
+  memcpy(ps->prev_iid, h->iid, sizeof(h->iid));
+  memcpy(ps->prev_icc, h->icc, sizeof(h->icc));
+  ps->prev_iid_zero = h->iid_zero;
+  ps->prev_icc_zero = h->icc_zero;
+  ps->frames = h->frames;
+}

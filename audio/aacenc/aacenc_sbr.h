@@ -109,6 +109,22 @@ enum {
   AACENC_SBR_DELAY = 1,
 };
 
+// Huffman code book of envelope or noise steps: code word and length per
+// step + LAV. A book whose code words are not known here has none: every
+// step then costs AACENC_SBR_TOO_MANY_BITS and is never chosen.
+struct aacenc_sbr_book_t {
+  const uint32_t *code;
+  const uint8_t *len;
+  int32_t lav;
+};
+
+enum { AACENC_SBR_TOO_MANY_BITS = 10000 };
+
+// Log2 (Q16) of the mean slot-pair energy of this analysis that the
+// decoders reproduce for the envelope value 0: the gain of this QMF bank
+// against theirs, for 16-bit input.
+enum { AACENC_SBR_ENERGY_REF = 3 << 15 };
+
 // Delta coder of envelope or noise values: the last values sent and
 // whether they may serve as the reference of a time-direction step.
 struct aacenc_sbr_coder_t {
@@ -116,6 +132,15 @@ struct aacenc_sbr_coder_t {
   int32_t amp_res;  // resolution of the previous values (envelopes)
   int32_t prev[AACENC_SBR_MAX_BANDS];
   int32_t time_run;  // consecutive frames whose first envelope went in time direction
+  // Books of the amplitude resolution in use (aacenc_sbr_set_huffman):
+  // level and balance, time and frequency direction, and the bits of a
+  // frequency-direction start value of each kind.
+  const aacenc_sbr_book_t *t_level;
+  const aacenc_sbr_book_t *f_level;
+  const aacenc_sbr_book_t *t_bal;
+  const aacenc_sbr_book_t *f_bal;
+  int32_t start_level;
+  int32_t start_bal;
 };
 
 // Time grid of one frame as a decoder derives it from the grid fields:
@@ -310,6 +335,22 @@ struct aacenc_sbr_channel_t {
   int32_t mh_mode;                          // 2: missing-harmonics detection on
   int8_t env_comp[AACENC_SBR_MAX_BANDS];    // envelope compensation steps
   int32_t noise_level[2][AACENC_SBR_MAX_NOISE];  // Q31, before quantisation
+  // Mean QMF energy of every envelope band of this frame, before
+  // quantisation: the coupled pair's level and balance come from these.
+  uint64_t env_energy[AACENC_SBR_MAX_ENV][AACENC_SBR_MAX_BANDS];
+  int32_t balance;  // this frame codes the balance of a coupled pair
+};
+
+// What the coding of one channel changes: its values (coded in place), the
+// directions and the coders' history. The stereo trial keeps copies here.
+struct aacenc_sbr_coded_t {
+  int32_t env[AACENC_SBR_MAX_ENV][AACENC_SBR_MAX_BANDS];
+  int32_t env_dir[AACENC_SBR_MAX_ENV];
+  int32_t noise[2][AACENC_SBR_MAX_NOISE];
+  int32_t noise_dir[2];
+  aacenc_sbr_coder_t env_coder;
+  aacenc_sbr_coder_t noise_coder;
+  int32_t balance;
 };
 
 // A payload under construction or waiting for the next frame.
@@ -352,6 +393,20 @@ struct aacenc_ps_t {
   int32_t frames;         // frames written
 };
 
+// The part of the parametric-stereo state that the next frame's delta
+// coding refers to: put back when a payload is dropped, so that the
+// decoder's reference and the encoder's stay the same.
+struct aacenc_ps_history_t {
+  int8_t iid[AACENC_PS_BANDS];
+  int8_t icc[AACENC_PS_BANDS];
+  int32_t iid_zero;
+  int32_t icc_zero;
+  int32_t frames;
+};
+
+void aacenc_ps_save_history(const aacenc_ps_t *ps, aacenc_ps_history_t *h);
+void aacenc_ps_restore_history(aacenc_ps_t *ps, const aacenc_ps_history_t *h);
+
 // Adds one QMF slot (0..31) of both channels to the half frame's sums.
 void aacenc_ps_accumulate(aacenc_ps_t *ps, int32_t slot, const int64_t *l_re, const int64_t *l_im,
                           const int64_t *r_re, const int64_t *r_im);
@@ -383,6 +438,14 @@ struct aacenc_sbr_t {
   aacenc_sbr_payload_t delayed[AACENC_SBR_DELAY];  // [0] the older
   int32_t delayed_count;
   int32_t payload_bytes;  // length of the last frame's payload
+  int32_t coupling;       // this frame's pair is coded as level and balance
+  // Stereo trial (mode 3): the independent values and history before
+  // coding, and the independently coded result.
+  aacenc_sbr_coded_t trial_raw[2];
+  aacenc_sbr_coded_t trial_indep[2];
+  // Largest element in bytes, AACENC_SBR_PAYLOAD_BYTES after set-up; a
+  // longer payload is dropped for its frame.
+  int32_t payload_limit;
   int32_t env_compensation;
   int32_t patch_source;
 };
@@ -462,6 +525,33 @@ void aacenc_sbr_grid_signal(aacenc_sbr_grid_t *gr, int32_t cls, int32_t *b, int3
                             int32_t L, int32_t tb);
 int aacenc_sbr_grid_to_frame_info(const aacenc_sbr_grid_t *grid, aacenc_sbr_frame_info_t *f);
 int32_t aacenc_sbr_write_grid(aacenc_bitbuf_t *b, const aacenc_sbr_grid_t *grid);
+// Delta coding of one channel's envelopes and noise levels in time or
+// frequency direction (balance books when the channel carries a coupled
+// pair's balance); the header frame codes in frequency direction.
+void aacenc_sbr_code_channel(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch, int32_t header);
+// Bits of the channel pair element as it would be written now.
+int32_t aacenc_sbr_count_cpe_bits(aacenc_sbr_t *s);
+
+// Coupled stereo. Selects the books of an amplitude resolution (0 1.5 dB,
+// 1 3 dB) for an envelope and a noise coder and clears their history;
+// returns 1 for another resolution.
+int aacenc_sbr_set_huffman(aacenc_sbr_coder_t *env, aacenc_sbr_coder_t *noise, int32_t amp_res);
+// Level and balance values of the pair's envelopes from both channels'
+// band energies (their shared grid and the left channel's resolution);
+// returns the largest distance of a balance from its table entry.
+int32_t aacenc_sbr_couple_envelope(const aacenc_sbr_t *s, const aacenc_sbr_channel_t *l,
+                                   const aacenc_sbr_channel_t *r,
+                                   int32_t level[AACENC_SBR_MAX_ENV][AACENC_SBR_MAX_BANDS],
+                                   int32_t balance[AACENC_SBR_MAX_ENV][AACENC_SBR_MAX_BANDS]);
+// Level and balance of n noise-floor values (noise-to-signal ratios, Q31).
+void aacenc_sbr_couple_noise(int32_t *level, int32_t *balance, const int32_t *left,
+                             const int32_t *right, int32_t n);
+// Envelope and noise coding of the frame's channels in the stereo mode's
+// way (mode 3: independent and coupled tried, the fewer bits kept; equal
+// counts keep independent). A coupled frame with a step that has no code
+// word here (3 dB balance) is coded independently. Returns the coupling
+// flag.
+int32_t aacenc_sbr_code_stereo(aacenc_sbr_t *s, int32_t header);
 // Patches of the copy-up and the band map (target band -> source band).
 int aacenc_sbr_patches(aacenc_sbr_patches_t *p, uint8_t *band_map, int32_t patch_source,
                        int32_t kx, int32_t guard_width, const uint8_t *master, int32_t n_master,

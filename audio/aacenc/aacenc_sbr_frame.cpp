@@ -10,25 +10,11 @@
 
 namespace {
 
-// Log2 (Q16) of the mean slot-pair energy of this analysis that the
-// decoders reproduce for the envelope value 0: the gain of this QMF bank
-// against theirs, for 16-bit input.
-constexpr int32_t kEnergyRef = 3 << 15;
+constexpr int32_t kEnergyRef = AACENC_SBR_ENERGY_REF;
 
-struct book_t {
-  const uint32_t *code;
-  const uint8_t *len;
-  int32_t lav;
-};
+using book_t = aacenc_sbr_book_t;
 
-const book_t env_t[2] = {{aac_sbr_t_env_15_code, aac_sbr_t_env_15_len, 60},
-                         {aac_sbr_t_env_30_code, aac_sbr_t_env_30_len, 31}};
-const book_t env_f[2] = {{aac_sbr_f_env_15_code, aac_sbr_f_env_15_len, 60},
-                         {aac_sbr_f_env_30_code, aac_sbr_f_env_30_len, 31}};
-const book_t noise_t = {aac_sbr_t_noise_30_code, aac_sbr_t_noise_30_len, 31};
-const book_t noise_f = {aac_sbr_f_env_30_code, aac_sbr_f_env_30_len, 31};
-
-constexpr int32_t kTooMany = 10000;
+constexpr int32_t kTooMany = AACENC_SBR_TOO_MANY_BITS;
 
 int32_t clz64(uint64_t x)
 {
@@ -224,6 +210,7 @@ void estimate_envelopes(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
         // Mean over the QMF slots (two per row) and bands.
         mean = band_energy(ch, r0, r1, k0, k1) / (uint64_t)(2 * (r1 - r0) * (k1 - k0));
       }
+      ch->env_energy[e][j] = mean;
       int32_t l = aacenc_log2_q16(mean) - kEnergyRef;
       int32_t v = l <= 0 ? 0 : (int32_t)(((int64_t)a * l + 32768) >> 16);
       ch->env[e][j] = v > top ? top : v;
@@ -243,7 +230,7 @@ void quantise_noise(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
 
 int32_t book_bits(const book_t *b, int32_t d)
 {
-  if (d < -b->lav || d > b->lav)
+  if (!b->code || d < -b->lav || d > b->lav || !b->len[d + b->lav])
     return kTooMany;
   return b->len[d + b->lav];
 }
@@ -306,16 +293,21 @@ int32_t code_values(aacenc_sbr_coder_t *c, int32_t *v, int n, const book_t *tb, 
   return time ? 1 : 0;
 }
 
-void code_channel(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch, int32_t header)
+}  // namespace
+
+void aacenc_sbr_code_channel(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch, int32_t header)
 {
   aacenc_sbr_coder_t *ec = &ch->env_coder, *nc = &ch->noise_coder;
+  if (ec->amp_res != ch->amp_res || !ec->f_level)
+    aacenc_sbr_set_huffman(ec, nc, ch->amp_res);
   if (!s->delta_time || header)
     ec->update = nc->update = 0;
-  if (ec->amp_res != ch->amp_res)
-    ec->update = 0;
-  ec->amp_res = ch->amp_res;
   const aacenc_sbr_frame_info_t *f = &ch->frame;
-  int32_t start_bits = ch->amp_res ? 6 : 7;
+  // A balance channel codes half its values (the balance tables' steps
+  // are all even) with the balance books.
+  int32_t bal = ch->balance;
+  const book_t *tb = bal ? ec->t_bal : ec->t_level, *fb = bal ? ec->f_bal : ec->f_level;
+  int32_t start_bits = bal ? ec->start_bal : ec->start_level;
   band_map_t map;
   low_band_map(s, &map);
   for (int e = 0; e < f->env_count; e++) {
@@ -324,13 +316,25 @@ void code_channel(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch, int32_t header)
     if (bias > 4 * 32768)
       bias = 4 * 32768;
     bool hi = f->freq_res[e] != 0;
-    ch->env_dir[e] = code_values(ec, ch->env[e], hi ? s->n_high : s->n_low, &env_t[ch->amp_res],
-                                 &env_f[ch->amp_res], start_bits, bias, hi ? nullptr : &map);
+    int32_t n = hi ? s->n_high : s->n_low;
+    if (bal)
+      for (int k = 0; k < n; k++)
+        ch->env[e][k] >>= 1;
+    ch->env_dir[e] = code_values(ec, ch->env[e], n, tb, fb, start_bits, bias, hi ? nullptr : &map);
   }
   ec->time_run = ch->env_dir[0] ? ec->time_run + 1 : 0;
-  for (int i = 0; i < f->noise_count; i++)
-    ch->noise_dir[i] = code_values(nc, ch->noise[i], s->n_noise, &noise_t, &noise_f, 5, 32768);
+  tb = bal ? nc->t_bal : nc->t_level;
+  fb = bal ? nc->f_bal : nc->f_level;
+  start_bits = bal ? nc->start_bal : nc->start_level;
+  for (int i = 0; i < f->noise_count; i++) {
+    if (bal)
+      for (int k = 0; k < s->n_noise; k++)
+        ch->noise[i][k] >>= 1;
+    ch->noise_dir[i] = code_values(nc, ch->noise[i], s->n_noise, tb, fb, start_bits, 32768);
+  }
 }
+
+namespace {
 
 void put(aacenc_bitbuf_t *b, uint32_t v, int n)
 {
@@ -394,15 +398,19 @@ void write_codes(aacenc_bitbuf_t *b, const int32_t *v, int n, int32_t dir, const
 
 void write_envelope(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
 {
+  const aacenc_sbr_coder_t *c = &ch->env_coder;
   for (int e = 0; e < ch->frame.env_count; e++)
     write_codes(b, ch->env[e], ch->frame.freq_res[e] ? s->n_high : s->n_low, ch->env_dir[e],
-                &env_t[ch->amp_res], &env_f[ch->amp_res], ch->amp_res ? 6 : 7);
+                ch->balance ? c->t_bal : c->t_level, ch->balance ? c->f_bal : c->f_level,
+                ch->balance ? c->start_bal : c->start_level);
 }
 
 void write_noise(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
 {
+  const aacenc_sbr_coder_t *c = &ch->noise_coder;
   for (int i = 0; i < ch->frame.noise_count; i++)
-    write_codes(b, ch->noise[i], s->n_noise, ch->noise_dir[i], &noise_t, &noise_f, 5);
+    write_codes(b, ch->noise[i], s->n_noise, ch->noise_dir[i], ch->balance ? c->t_bal : c->t_level,
+                ch->balance ? c->f_bal : c->f_level, ch->balance ? c->start_bal : c->start_level);
 }
 
 void write_sinusoids(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
@@ -455,6 +463,20 @@ void write_element(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t header)
     write_sinusoids(b, s, l);
     write_extended(b, s, header);
     return;
+  } else if (s->coupling) {
+    // Level and balance share the left channel's grid and inverse
+    // filtering.
+    put(b, 1, 1);
+    write_grid(b, l);
+    write_dtdf(b, l);
+    write_dtdf(b, r);
+    write_invf(b, s, l);
+    write_envelope(b, s, l);
+    write_noise(b, s, l);
+    write_envelope(b, s, r);
+    write_noise(b, s, r);
+    write_sinusoids(b, s, l);
+    write_sinusoids(b, s, r);
   } else {
     put(b, 0, 1);  // independent channels
     write_grid(b, l);
@@ -485,6 +507,16 @@ void put_bits_at(uint8_t *buf, int32_t pos, uint32_t v, int n)
 }
 
 }  // namespace
+
+int32_t aacenc_sbr_count_cpe_bits(aacenc_sbr_t *s)
+{
+  // Nothing is stored past a buffer's end, but every bit is counted.
+  uint8_t area[1];
+  aacenc_bitbuf_t b;
+  aacenc_bitbuf_create(&b, area, sizeof(area), 0);
+  write_element(&b, s, 0);
+  return b.bits_written;
+}
 
 uint32_t aacenc_sbr_crc10(const uint8_t *bytes, int32_t first_bit, int32_t bits)
 {
@@ -525,6 +557,12 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
     ch->amp_res = ch->grid_gen.grid.frame_class == AACENC_SBR_FIXFIX && ch->frame.env_count == 1
                       ? 0
                       : s->header.amp_res;
+    // A pair always coded as level and balance shares the left grid.
+    if (c == 1 && s->stereo_mode == 2) {
+      ch->frame = s->ch[0].frame;
+      ch->grid_gen.grid = s->ch[0].grid_gen.grid;
+      ch->amp_res = s->ch[0].amp_res;
+    }
     // The tonality of the grid's frame, whose quota blocks the last call
     // made; the transient as a slot of that frame.
     const aacenc_sbr_tran_info_t tran = {
@@ -537,13 +575,25 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
     aacenc_sbr_tonality_quotas(&ch->ton, ch->qmf_re, ch->qmf_im, s->high[s->n_high], ch->qmf_exp);
     estimate_envelopes(s, ch);
     quantise_noise(s, ch);
-    code_channel(s, ch, hr->send_header);
   }
+  // The delta coders' references as the decoders have them: put back when
+  // this frame's payload does not fit and is dropped.
+  aacenc_sbr_coder_t kept[2][2];
+  aacenc_ps_history_t ps_kept;
+  for (int c = 0; c < s->channels; c++) {
+    kept[c][0] = s->ch[c].env_coder;
+    kept[c][1] = s->ch[c].noise_coder;
+  }
+  aacenc_ps_save_history(&s->ps, &ps_kept);
+  s->coupling = aacenc_sbr_code_stereo(s, hr->send_header);
 
   aacenc_sbr_payload_t *cur = &s->current;
   memset(cur->bytes, 0, sizeof(cur->bytes));
   aacenc_bitbuf_t b;
-  aacenc_bitbuf_create(&b, cur->bytes, AACENC_SBR_PAYLOAD_BYTES, 0);
+  int32_t limit = s->payload_limit;
+  if (limit <= 0 || limit > AACENC_SBR_PAYLOAD_BYTES)
+    limit = AACENC_SBR_PAYLOAD_BYTES;
+  aacenc_bitbuf_create(&b, cur->bytes, limit, 0);
   put(&b, hr->crc ? 14 : 13, 4);
   if (hr->crc)
     put(&b, 0, 10);
@@ -561,6 +611,15 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
   while (b.bits_written & 7)
     put(&b, 0, 1);
   cur->bits = b.overflow ? 0 : b.bits_written;
+  if (b.overflow) {
+    for (int c = 0; c < s->channels; c++) {
+      s->ch[c].env_coder = kept[c][0];
+      s->ch[c].noise_coder = kept[c][1];
+    }
+    aacenc_ps_restore_history(&s->ps, &ps_kept);
+  } else {
+    s->header.prev_coupling = s->coupling;
+  }
   if (hr->crc && cur->bits)
     put_bits_at(cur->bytes, 4, aacenc_sbr_crc10(cur->bytes, 14, cur->bits - 14), 10);
 

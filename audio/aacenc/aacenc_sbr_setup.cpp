@@ -233,6 +233,7 @@ int aacenc_sbr_open(aacenc_sbr_t **handle, const aacenc_sbr_config_t *c, int32_t
   s->coder_edge_first = c->coder_edge_first;
   s->coder_edge_step = c->coder_edge_step;
   s->delta_time = c->delta_time;
+  s->payload_limit = AACENC_SBR_PAYLOAD_BYTES;
   if (aacenc_sbr_update_freq_tables(s, h, 64) != 0)
     return 1;
   if (c->ps_enable) {

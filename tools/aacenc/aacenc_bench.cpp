@@ -5,6 +5,11 @@
 // HE-AAC cases. Run by hand (needs
 // ffmpeg; valgrind for the instruction counts):
 //   aacenc_bench [--seconds=N] [--no-instr] [benchmark options]
+// Instruction counts depend on the compiler's optimisation: measure in an
+// optimised build of its own beside the test builds (./test never runs it):
+//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build-rel --target aacenc_bench
+//   build-rel/tools/aacenc/aacenc_bench --benchmark_filter=he
 // The timed runs (wall-clock, since the peer runs in a child process)
 // encode in-process (ours) and run ffmpeg with one thread (the peer). Afterwards every case is counted again under callgrind: ours
 // counts only the encoder's frames (collection is switched on around them),

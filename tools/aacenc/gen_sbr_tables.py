@@ -5,8 +5,9 @@
   decoder keeps the same books as trees). Listed as the code words of the
   values from the most negative delta up; a code word's length is its bit
   length, except for the short codes beginning with 0 given in `short`.
-  The 3 dB balance books are not complete here, so the encoder codes stereo
-  pairs as independent channels only.
+  The 3 dB balance books are not complete here: of the frequency one only
+  the zero step is relied on (aacenc_sbr_couple.cpp keeps it), so a coupled
+  pair at 3 dB is sent only where its balance is the same in every band.
 - audio/aacenc/aacenc_sbr_tables.cpp: the 640-tap prototype of the 64-band
   QMF analysis in Q15 (a Kaiser-windowed low-pass of cut-off 1.18 / 256,
   beta 7, with the sign of every other block of 128 taps folded in) and
