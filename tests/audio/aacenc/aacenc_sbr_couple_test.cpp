@@ -22,6 +22,7 @@ TEST(AacEncSbrCouple, LevelAndBalanceOfBandEnergies)
   s.n_high = 1;
   for (aacenc_sbr_channel_t *ch : {&l, &r}) {
     ch->frame.env_count = 1;
+    ch->frame.freq_res[0] = 1;
     ch->frame.borders[0] = 0;
     ch->frame.borders[1] = 16;
   }
