@@ -2,6 +2,7 @@
 // fields big-endian.
 #include <string.h>
 
+#include "base/byteorder.h"
 #include "comsvc/print/printk.h"
 #include "mw/fmt/fmt_io.h"
 #include "mw/fmt/fmt_mux.h"
@@ -554,17 +555,14 @@ int fmt_isomux_put_audio_stbl(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in
     w.be32(28);
     w.be32(0x6d730011u);
     uint8_t wf[20];
-    uint8_t *p = wf;
-    auto le16 = [&p](uint32_t v) { *p++ = uint8_t(v); *p++ = uint8_t(v >> 8); };
-    auto le32 = [&](uint32_t v) { le16(v & 0xffff); le16(v >> 16); };
-    le16(0x11);
-    le16(ch);
-    le32(rate);
-    le32(spf ? b * rate / spf : 0);
-    le16(b);
-    le16(4);
-    le16(2);
-    le16(spf);
+    put_le16(wf + 0, 0x11);
+    put_le16(wf + 2, uint16_t(ch));
+    put_le32(wf + 4, rate);
+    put_le32(wf + 8, spf ? b * rate / spf : 0);
+    put_le16(wf + 12, uint16_t(b));
+    put_le16(wf + 14, 4);
+    put_le16(wf + 16, 2);
+    put_le16(wf + 18, uint16_t(spf));
     w.bytes(wf, 20);
     w.be32(8);
     w.be32(0);
