@@ -154,9 +154,9 @@ uint64_t band_energy(const aacenc_sbr_channel_t *ch, int r0, int r1, int k0, int
 // The transient pattern after the transient border: 2 slots, then 4.
 const int32_t kTranPattern[6] = {0, 2, 4, 0, 0, 0};
 
-// Transient detection, frame splitting and the time grid of the frame
-// whose energies are rows 0..15 of the ring.
-void make_grid(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
+// Transient detection and frame splitting of the frame whose energies are
+// rows 0..15 of the ring.
+void detect_transient(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
 {
   int32_t kx = s->high[0], usb = s->high[s->n_high];
   aacenc_sbr_transient_detect(ch->erow, ch->eexp[0], ch->eexp[1], &ch->tran, kx, usb,
@@ -164,9 +164,36 @@ void make_grid(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
   int32_t band[AACENC_SBR_MAX_BANDS];
   aacenc_sbr_frame_split(ch->erow, ch->eexp[0], ch->eexp[1], &ch->tran, s->high, s->n_high, 1,
                          16, ch->tran_info, band);
+}
+
+void make_grid(aacenc_sbr_channel_t *ch)
+{
   int32_t scratch[16];
   ch->frame = *aacenc_sbr_grid_generate(&ch->grid_gen, ch->tran_info, kTranPattern, scratch);
 }
+
+}  // namespace
+
+void aacenc_sbr_agree_transients(int32_t *left, int32_t *right)
+{
+  if (left[1] && right[1]) {
+    int32_t pos = right[0] < left[0] ? right[0] : left[0];
+    left[0] = right[0] = pos;
+  } else if (left[1]) {
+    right[0] = left[0];
+  } else if (right[1]) {
+    // The grid both channels share is the left one's: it carries the
+    // right channel's transient, or that attack would be smeared over a
+    // whole envelope in both.
+    left[0] = right[0];
+    left[1] = 1;
+  } else {
+    int32_t split = right[0] > left[0] ? right[0] : left[0];
+    left[0] = right[0] = split;
+  }
+}
+
+namespace {
 
 void estimate_envelopes(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
 {
@@ -552,17 +579,25 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
     else
       aacenc_sbr_qmf_analysis(ch, in + c, stride);
     aacenc_sbr_energy_rows(ch);
-    make_grid(s, ch);
+    detect_transient(s, ch);
+  }
+  // A pair always coded as level and balance has one grid, made from the
+  // transients of both channels.
+  bool shared_grid = s->channels == 2 && s->stereo_mode == 2;
+  if (shared_grid)
+    aacenc_sbr_agree_transients(s->ch[0].tran_info, s->ch[1].tran_info);
+  for (int c = 0; c < s->channels; c++) {
+    aacenc_sbr_channel_t *ch = &s->ch[c];
+    if (c == 1 && shared_grid) {
+      ch->grid_gen = s->ch[0].grid_gen;
+      ch->frame = s->ch[0].frame;
+    } else {
+      make_grid(ch);
+    }
     // A single FIXFIX envelope is always sent at 1.5 dB.
     ch->amp_res = ch->grid_gen.grid.frame_class == AACENC_SBR_FIXFIX && ch->frame.env_count == 1
                       ? 0
                       : s->header.amp_res;
-    // A pair always coded as level and balance shares the left grid.
-    if (c == 1 && s->stereo_mode == 2) {
-      ch->frame = s->ch[0].frame;
-      ch->grid_gen.grid = s->ch[0].grid_gen.grid;
-      ch->amp_res = s->ch[0].amp_res;
-    }
     // The tonality of the grid's frame, whose quota blocks the last call
     // made; the transient as a slot of that frame.
     const aacenc_sbr_tran_info_t tran = {
