@@ -437,7 +437,8 @@ TEST(AacEncSbrSharedGrid, TransientsOfBothChannelsAgree)
 
 // Bursts in the right channel only, over steady noise in the left: a pair
 // coded as level and balance places a transient border where the right
-// channel has its attack, and the decoders take the stream.
+// channel has its attack, and ffmpeg, faad and the firmware's decoder take
+// the stream.
 TEST(AacEncSbrSharedGrid, RightChannelsTransientPlacesTheSharedBorder)
 {
   if (!have_tool("ffmpeg") || !have_tool("faad"))
@@ -494,12 +495,10 @@ TEST(AacEncSbrSharedGrid, RightChannelsTransientPlacesTheSharedBorder)
   EXPECT_EQ(pair.borders[1], alone.borders[1]);
   std::string path = work_dir() + "/shared_grid_right_bursts.aac";
   ASSERT_TRUE(write_file(path, e.stream));
-  std::string errors, msgs;
-  std::vector<int16_t> dec = ffmpeg_decode(path, 2, &errors);
-  EXPECT_EQ(errors, "");
-  EXPECT_GE(dec.size(), pcm.size());
-  EXPECT_EQ(faad_decode(path, &msgs), 0) << msgs;
-  EXPECT_EQ(msgs.find("rror"), std::string::npos) << msgs;
+  std::vector<std::vector<int16_t>> dec;
+  int reported = 0;
+  decode_three(path, pcm.size(), &dec, &reported);
+  EXPECT_EQ(reported, 0);
 }
 
 }  // namespace
