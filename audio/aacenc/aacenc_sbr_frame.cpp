@@ -368,7 +368,7 @@ void put(aacenc_bitbuf_t *b, uint32_t v, int n)
   aacenc_write_bits(b, v, n);
 }
 
-void write_header(aacenc_bitbuf_t *b, const aacenc_sbr_header_t *h)
+void aacenc_sbr_write_header(aacenc_bitbuf_t *b, const aacenc_sbr_header_t *h)
 {
   put(b, (uint32_t)h->amp_res, 1);
   put(b, (uint32_t)h->start_freq, 4);
@@ -395,7 +395,7 @@ void write_grid(aacenc_bitbuf_t *b, const aacenc_sbr_channel_t *ch)
   aacenc_sbr_write_grid(b, &ch->grid_gen.grid);
 }
 
-void write_dtdf(aacenc_bitbuf_t *b, const aacenc_sbr_channel_t *ch)
+void aacenc_sbr_write_dtdf(aacenc_bitbuf_t *b, const aacenc_sbr_channel_t *ch)
 {
   for (int e = 0; e < ch->frame.env_count; e++)
     put(b, (uint32_t)ch->env_dir[e], 1);
@@ -423,7 +423,8 @@ void write_codes(aacenc_bitbuf_t *b, const int32_t *v, int n, int32_t dir, const
   }
 }
 
-void write_envelope(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
+void aacenc_sbr_write_envelope(aacenc_bitbuf_t *b, const aacenc_sbr_t *s,
+                               const aacenc_sbr_channel_t *ch)
 {
   const aacenc_sbr_coder_t *c = &ch->env_coder;
   for (int e = 0; e < ch->frame.env_count; e++)
@@ -432,7 +433,8 @@ void write_envelope(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_
                 ch->balance ? c->start_bal : c->start_level);
 }
 
-void write_noise(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
+void aacenc_sbr_write_noise(aacenc_bitbuf_t *b, const aacenc_sbr_t *s,
+                            const aacenc_sbr_channel_t *ch)
 {
   const aacenc_sbr_coder_t *c = &ch->noise_coder;
   for (int i = 0; i < ch->frame.noise_count; i++)
@@ -440,7 +442,8 @@ void write_noise(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_cha
                 ch->balance ? c->f_bal : c->f_level, ch->balance ? c->start_bal : c->start_level);
 }
 
-void write_sinusoids(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
+void aacenc_sbr_write_sinusoids(aacenc_bitbuf_t *b, const aacenc_sbr_t *s,
+                                const aacenc_sbr_channel_t *ch)
 {
   put(b, (uint32_t)ch->add_harmonic, 1);
   if (ch->add_harmonic)
@@ -450,7 +453,7 @@ void write_sinusoids(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr
 
 // Extended data of the single-channel element: the parametric-stereo data
 // behind its size in bytes.
-void write_extended(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t header)
+void aacenc_sbr_write_extended(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t header)
 {
   if (!s->ps.enabled) {
     put(b, 0, 1);
@@ -477,47 +480,47 @@ void write_extended(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t header)
   put(b, 0, 8 * n - bits);
 }
 
-void write_element(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t header)
+void aacenc_sbr_write_data(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t header)
 {
   const aacenc_sbr_channel_t *l = &s->ch[0], *r = &s->ch[1];
   put(b, 0, 1);  // no extra data
   if (s->channels == 1) {
     write_grid(b, l);
-    write_dtdf(b, l);
+    aacenc_sbr_write_dtdf(b, l);
     write_invf(b, s, l);
-    write_envelope(b, s, l);
-    write_noise(b, s, l);
-    write_sinusoids(b, s, l);
-    write_extended(b, s, header);
+    aacenc_sbr_write_envelope(b, s, l);
+    aacenc_sbr_write_noise(b, s, l);
+    aacenc_sbr_write_sinusoids(b, s, l);
+    aacenc_sbr_write_extended(b, s, header);
     return;
   } else if (s->coupling) {
     // Level and balance share the left channel's grid and inverse
     // filtering.
     put(b, 1, 1);
     write_grid(b, l);
-    write_dtdf(b, l);
-    write_dtdf(b, r);
+    aacenc_sbr_write_dtdf(b, l);
+    aacenc_sbr_write_dtdf(b, r);
     write_invf(b, s, l);
-    write_envelope(b, s, l);
-    write_noise(b, s, l);
-    write_envelope(b, s, r);
-    write_noise(b, s, r);
-    write_sinusoids(b, s, l);
-    write_sinusoids(b, s, r);
+    aacenc_sbr_write_envelope(b, s, l);
+    aacenc_sbr_write_noise(b, s, l);
+    aacenc_sbr_write_envelope(b, s, r);
+    aacenc_sbr_write_noise(b, s, r);
+    aacenc_sbr_write_sinusoids(b, s, l);
+    aacenc_sbr_write_sinusoids(b, s, r);
   } else {
     put(b, 0, 1);  // independent channels
     write_grid(b, l);
     write_grid(b, r);
-    write_dtdf(b, l);
-    write_dtdf(b, r);
+    aacenc_sbr_write_dtdf(b, l);
+    aacenc_sbr_write_dtdf(b, r);
     write_invf(b, s, l);
     write_invf(b, s, r);
-    write_envelope(b, s, l);
-    write_envelope(b, s, r);
-    write_noise(b, s, l);
-    write_noise(b, s, r);
-    write_sinusoids(b, s, l);
-    write_sinusoids(b, s, r);
+    aacenc_sbr_write_envelope(b, s, l);
+    aacenc_sbr_write_envelope(b, s, r);
+    aacenc_sbr_write_noise(b, s, l);
+    aacenc_sbr_write_noise(b, s, r);
+    aacenc_sbr_write_sinusoids(b, s, l);
+    aacenc_sbr_write_sinusoids(b, s, r);
   }
   put(b, 0, 1);  // no extended data
 }
@@ -541,7 +544,7 @@ int32_t aacenc_sbr_count_cpe_bits(aacenc_sbr_t *s)
   uint8_t area[1];
   aacenc_bitbuf_t b;
   aacenc_bitbuf_create(&b, area, sizeof(area), 0);
-  write_element(&b, s, 0);
+  aacenc_sbr_write_data(&b, s, 0);
   return b.bits_written;
 }
 
@@ -634,8 +637,8 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
     put(&b, 0, 10);
   put(&b, (uint32_t)hr->send_header, 1);
   if (hr->send_header)
-    write_header(&b, &s->header);
-  write_element(&b, s, hr->send_header);
+    aacenc_sbr_write_header(&b, &s->header);
+  aacenc_sbr_write_data(&b, s, hr->send_header);
   // This frame's energies become the next frame's grid frame; its stereo
   // parameters are sent with the next payload, beside the envelopes of the
   // same time.
