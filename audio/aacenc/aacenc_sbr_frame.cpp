@@ -587,6 +587,8 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
   // A pair always coded as level and balance has one grid, made from the
   // transients of both channels.
   bool shared_grid = s->channels == 2 && s->stereo_mode == 2;
+  // Each channel's tonality analysis goes by its own attack.
+  const int32_t detected[2] = {s->ch[0].tran_info[1], s->ch[1].tran_info[1]};
   if (shared_grid)
     aacenc_sbr_agree_transients(s->ch[0].tran_info, s->ch[1].tran_info);
   for (int c = 0; c < s->channels; c++) {
@@ -604,7 +606,7 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
     // The tonality of the grid's frame, whose quota blocks the last call
     // made; the transient as a slot of that frame.
     const aacenc_sbr_tran_info_t tran = {
-        ch->tran_info[1] ? ch->tran_info[0] + ch->grid_gen.middle : 0, ch->tran_info[1]};
+        detected[c] ? ch->tran_info[0] + ch->grid_gen.middle : 0, detected[c]};
     memset(ch->noise_level, 0, sizeof(ch->noise_level));
     aacenc_sbr_tonality_correction(&ch->ton, ch->invf, &ch->frame, ch->noise_level,
                                    &ch->add_harmonic, ch->harmonic, ch->env_comp, &tran, s->high,
