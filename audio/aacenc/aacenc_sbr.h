@@ -500,6 +500,10 @@ void aacenc_sbr_frame_split(int32_t *const *rows, int32_t exp_prev, int32_t exp_
                             aacenc_sbr_tran_det_t *d, const uint8_t *high, int32_t n_high,
                             int32_t time_step, int32_t rows_per_frame, int32_t *tran,
                             int32_t *band_energy);
+// The transient information of a pair that shares one grid (position and
+// flag, or split decision and 0, per channel): both take the earlier
+// transient, a transient of either channel, or the larger split decision.
+void aacenc_sbr_agree_transients(int32_t *left, int32_t *right);
 // The 64-bit slot-pair energies of this frame into the second half of the
 // channel's ring, with the frame's exponent; and the ring's rotation.
 void aacenc_sbr_energy_rows(aacenc_sbr_channel_t *ch);

@@ -154,9 +154,9 @@ uint64_t band_energy(const aacenc_sbr_channel_t *ch, int r0, int r1, int k0, int
 // The transient pattern after the transient border: 2 slots, then 4.
 const int32_t kTranPattern[6] = {0, 2, 4, 0, 0, 0};
 
-// Transient detection, frame splitting and the time grid of the frame
-// whose energies are rows 0..15 of the ring.
-void make_grid(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
+// Transient detection and frame splitting of the frame whose energies are
+// rows 0..15 of the ring.
+void detect_transient(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
 {
   int32_t kx = s->high[0], usb = s->high[s->n_high];
   aacenc_sbr_transient_detect(ch->erow, ch->eexp[0], ch->eexp[1], &ch->tran, kx, usb,
@@ -164,9 +164,36 @@ void make_grid(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
   int32_t band[AACENC_SBR_MAX_BANDS];
   aacenc_sbr_frame_split(ch->erow, ch->eexp[0], ch->eexp[1], &ch->tran, s->high, s->n_high, 1,
                          16, ch->tran_info, band);
+}
+
+void make_grid(aacenc_sbr_channel_t *ch)
+{
   int32_t scratch[16];
   ch->frame = *aacenc_sbr_grid_generate(&ch->grid_gen, ch->tran_info, kTranPattern, scratch);
 }
+
+}  // namespace
+
+void aacenc_sbr_agree_transients(int32_t *left, int32_t *right)
+{
+  if (left[1] && right[1]) {
+    int32_t pos = right[0] < left[0] ? right[0] : left[0];
+    left[0] = right[0] = pos;
+  } else if (left[1]) {
+    right[0] = left[0];
+  } else if (right[1]) {
+    // The grid both channels share is the left one's: it carries the
+    // right channel's transient, or that attack would be smeared over a
+    // whole envelope in both.
+    left[0] = right[0];
+    left[1] = 1;
+  } else {
+    int32_t split = right[0] > left[0] ? right[0] : left[0];
+    left[0] = right[0] = split;
+  }
+}
+
+namespace {
 
 void estimate_envelopes(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
 {
@@ -341,7 +368,7 @@ void put(aacenc_bitbuf_t *b, uint32_t v, int n)
   aacenc_write_bits(b, v, n);
 }
 
-void write_header(aacenc_bitbuf_t *b, const aacenc_sbr_header_t *h)
+void aacenc_sbr_write_header(aacenc_bitbuf_t *b, const aacenc_sbr_header_t *h)
 {
   put(b, (uint32_t)h->amp_res, 1);
   put(b, (uint32_t)h->start_freq, 4);
@@ -368,7 +395,7 @@ void write_grid(aacenc_bitbuf_t *b, const aacenc_sbr_channel_t *ch)
   aacenc_sbr_write_grid(b, &ch->grid_gen.grid);
 }
 
-void write_dtdf(aacenc_bitbuf_t *b, const aacenc_sbr_channel_t *ch)
+void aacenc_sbr_write_dtdf(aacenc_bitbuf_t *b, const aacenc_sbr_channel_t *ch)
 {
   for (int e = 0; e < ch->frame.env_count; e++)
     put(b, (uint32_t)ch->env_dir[e], 1);
@@ -396,7 +423,8 @@ void write_codes(aacenc_bitbuf_t *b, const int32_t *v, int n, int32_t dir, const
   }
 }
 
-void write_envelope(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
+void aacenc_sbr_write_envelope(aacenc_bitbuf_t *b, const aacenc_sbr_t *s,
+                               const aacenc_sbr_channel_t *ch)
 {
   const aacenc_sbr_coder_t *c = &ch->env_coder;
   for (int e = 0; e < ch->frame.env_count; e++)
@@ -405,7 +433,8 @@ void write_envelope(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_
                 ch->balance ? c->start_bal : c->start_level);
 }
 
-void write_noise(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
+void aacenc_sbr_write_noise(aacenc_bitbuf_t *b, const aacenc_sbr_t *s,
+                            const aacenc_sbr_channel_t *ch)
 {
   const aacenc_sbr_coder_t *c = &ch->noise_coder;
   for (int i = 0; i < ch->frame.noise_count; i++)
@@ -413,7 +442,8 @@ void write_noise(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_cha
                 ch->balance ? c->f_bal : c->f_level, ch->balance ? c->start_bal : c->start_level);
 }
 
-void write_sinusoids(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
+void aacenc_sbr_write_sinusoids(aacenc_bitbuf_t *b, const aacenc_sbr_t *s,
+                                const aacenc_sbr_channel_t *ch)
 {
   put(b, (uint32_t)ch->add_harmonic, 1);
   if (ch->add_harmonic)
@@ -423,7 +453,7 @@ void write_sinusoids(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr
 
 // Extended data of the single-channel element: the parametric-stereo data
 // behind its size in bytes.
-void write_extended(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t header)
+void aacenc_sbr_write_extended(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t header)
 {
   if (!s->ps.enabled) {
     put(b, 0, 1);
@@ -450,47 +480,47 @@ void write_extended(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t header)
   put(b, 0, 8 * n - bits);
 }
 
-void write_element(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t header)
+void aacenc_sbr_write_data(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t header)
 {
   const aacenc_sbr_channel_t *l = &s->ch[0], *r = &s->ch[1];
   put(b, 0, 1);  // no extra data
   if (s->channels == 1) {
     write_grid(b, l);
-    write_dtdf(b, l);
+    aacenc_sbr_write_dtdf(b, l);
     write_invf(b, s, l);
-    write_envelope(b, s, l);
-    write_noise(b, s, l);
-    write_sinusoids(b, s, l);
-    write_extended(b, s, header);
+    aacenc_sbr_write_envelope(b, s, l);
+    aacenc_sbr_write_noise(b, s, l);
+    aacenc_sbr_write_sinusoids(b, s, l);
+    aacenc_sbr_write_extended(b, s, header);
     return;
   } else if (s->coupling) {
     // Level and balance share the left channel's grid and inverse
     // filtering.
     put(b, 1, 1);
     write_grid(b, l);
-    write_dtdf(b, l);
-    write_dtdf(b, r);
+    aacenc_sbr_write_dtdf(b, l);
+    aacenc_sbr_write_dtdf(b, r);
     write_invf(b, s, l);
-    write_envelope(b, s, l);
-    write_noise(b, s, l);
-    write_envelope(b, s, r);
-    write_noise(b, s, r);
-    write_sinusoids(b, s, l);
-    write_sinusoids(b, s, r);
+    aacenc_sbr_write_envelope(b, s, l);
+    aacenc_sbr_write_noise(b, s, l);
+    aacenc_sbr_write_envelope(b, s, r);
+    aacenc_sbr_write_noise(b, s, r);
+    aacenc_sbr_write_sinusoids(b, s, l);
+    aacenc_sbr_write_sinusoids(b, s, r);
   } else {
     put(b, 0, 1);  // independent channels
     write_grid(b, l);
     write_grid(b, r);
-    write_dtdf(b, l);
-    write_dtdf(b, r);
+    aacenc_sbr_write_dtdf(b, l);
+    aacenc_sbr_write_dtdf(b, r);
     write_invf(b, s, l);
     write_invf(b, s, r);
-    write_envelope(b, s, l);
-    write_envelope(b, s, r);
-    write_noise(b, s, l);
-    write_noise(b, s, r);
-    write_sinusoids(b, s, l);
-    write_sinusoids(b, s, r);
+    aacenc_sbr_write_envelope(b, s, l);
+    aacenc_sbr_write_envelope(b, s, r);
+    aacenc_sbr_write_noise(b, s, l);
+    aacenc_sbr_write_noise(b, s, r);
+    aacenc_sbr_write_sinusoids(b, s, l);
+    aacenc_sbr_write_sinusoids(b, s, r);
   }
   put(b, 0, 1);  // no extended data
 }
@@ -514,7 +544,7 @@ int32_t aacenc_sbr_count_cpe_bits(aacenc_sbr_t *s)
   uint8_t area[1];
   aacenc_bitbuf_t b;
   aacenc_bitbuf_create(&b, area, sizeof(area), 0);
-  write_element(&b, s, 0);
+  aacenc_sbr_write_data(&b, s, 0);
   return b.bits_written;
 }
 
@@ -552,21 +582,31 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
     else
       aacenc_sbr_qmf_analysis(ch, in + c, stride);
     aacenc_sbr_energy_rows(ch);
-    make_grid(s, ch);
+    detect_transient(s, ch);
+  }
+  // A pair always coded as level and balance has one grid, made from the
+  // transients of both channels.
+  bool shared_grid = s->channels == 2 && s->stereo_mode == 2;
+  // Each channel's tonality analysis goes by its own attack.
+  const int32_t detected[2] = {s->ch[0].tran_info[1], s->ch[1].tran_info[1]};
+  if (shared_grid)
+    aacenc_sbr_agree_transients(s->ch[0].tran_info, s->ch[1].tran_info);
+  for (int c = 0; c < s->channels; c++) {
+    aacenc_sbr_channel_t *ch = &s->ch[c];
+    if (c == 1 && shared_grid) {
+      ch->grid_gen = s->ch[0].grid_gen;
+      ch->frame = s->ch[0].frame;
+    } else {
+      make_grid(ch);
+    }
     // A single FIXFIX envelope is always sent at 1.5 dB.
     ch->amp_res = ch->grid_gen.grid.frame_class == AACENC_SBR_FIXFIX && ch->frame.env_count == 1
                       ? 0
                       : s->header.amp_res;
-    // A pair always coded as level and balance shares the left grid.
-    if (c == 1 && s->stereo_mode == 2) {
-      ch->frame = s->ch[0].frame;
-      ch->grid_gen.grid = s->ch[0].grid_gen.grid;
-      ch->amp_res = s->ch[0].amp_res;
-    }
     // The tonality of the grid's frame, whose quota blocks the last call
     // made; the transient as a slot of that frame.
     const aacenc_sbr_tran_info_t tran = {
-        ch->tran_info[1] ? ch->tran_info[0] + ch->grid_gen.middle : 0, ch->tran_info[1]};
+        detected[c] ? ch->tran_info[0] + ch->grid_gen.middle : 0, detected[c]};
     memset(ch->noise_level, 0, sizeof(ch->noise_level));
     aacenc_sbr_tonality_correction(&ch->ton, ch->invf, &ch->frame, ch->noise_level,
                                    &ch->add_harmonic, ch->harmonic, ch->env_comp, &tran, s->high,
@@ -599,8 +639,8 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
     put(&b, 0, 10);
   put(&b, (uint32_t)hr->send_header, 1);
   if (hr->send_header)
-    write_header(&b, &s->header);
-  write_element(&b, s, hr->send_header);
+    aacenc_sbr_write_header(&b, &s->header);
+  aacenc_sbr_write_data(&b, s, hr->send_header);
   // This frame's energies become the next frame's grid frame; its stereo
   // parameters are sent with the next payload, beside the envelopes of the
   // same time.

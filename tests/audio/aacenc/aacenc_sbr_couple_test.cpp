@@ -5,7 +5,9 @@
 // payload that leaves the parametric-stereo deltas of the next frames right.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 
 #include "aacenc_fixture.h"
 #include "audio/aacenc/aacenc_fixed.h"
@@ -403,6 +405,100 @@ TEST(AacEncPsDroppedPayload, NextFramesCodeAgainstWhatWasSent)
     EXPECT_GT(before, 6) << d;
     EXPECT_LT(after, -6) << d;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The transient information of a pair that shares one grid: position and
+// flag per channel, or the split decision and 0.
+TEST(AacEncSbrSharedGrid, TransientsOfBothChannelsAgree)
+{
+  struct {
+    int32_t l[2], r[2], want_l[2], want_r[2];
+  } cases[] = {
+      {{9, 1}, {5, 1}, {5, 1}, {5, 1}},  // the earlier transient
+      {{5, 1}, {5, 1}, {5, 1}, {5, 1}},
+      {{3, 1}, {1, 0}, {3, 1}, {3, 0}},  // the right one takes the position
+      {{0, 0}, {7, 1}, {7, 1}, {7, 1}},  // a right-only transient reaches the grid
+      {{1, 0}, {0, 0}, {1, 0}, {1, 0}},  // the larger split decision
+      {{0, 0}, {1, 0}, {1, 0}, {1, 0}},
+  };
+  for (const auto &c : cases) {
+    int32_t l[2] = {c.l[0], c.l[1]}, r[2] = {c.r[0], c.r[1]};
+    aacenc_sbr_agree_transients(l, r);
+    EXPECT_EQ(l[0], c.want_l[0]) << c.l[0] << "/" << c.l[1] << " " << c.r[0] << "/" << c.r[1];
+    EXPECT_EQ(l[1], c.want_l[1]) << c.l[0] << "/" << c.l[1] << " " << c.r[0] << "/" << c.r[1];
+    EXPECT_EQ(r[0], c.want_r[0]) << c.l[0] << "/" << c.l[1] << " " << c.r[0] << "/" << c.r[1];
+    EXPECT_EQ(r[1], c.want_r[1]) << c.l[0] << "/" << c.l[1] << " " << c.r[0] << "/" << c.r[1];
+  }
+}
+
+// Bursts in the right channel only, over steady noise in the left: a pair
+// coded as level and balance places a transient border where the right
+// channel has its attack, and ffmpeg, faad and the firmware's decoder take
+// the stream.
+TEST(AacEncSbrSharedGrid, RightChannelsTransientPlacesTheSharedBorder)
+{
+  if (!have_tool("ffmpeg") || !have_tool("faad"))
+    GTEST_SKIP() << "ffmpeg and faad are needed";
+  const std::vector<size_t> onsets = {9000, 21500, 33850, 47333, 58100};
+  std::vector<int16_t> pcm(2 * 72000);
+  std::mt19937 rng(8);
+  std::normal_distribution<double> g(0, 1);
+  for (size_t i = 0; i < 72000; i++) {
+    pcm[2 * i] = (int16_t)(1500 * g(rng));
+    double v = 20 * g(rng);
+    for (size_t p : onsets)
+      if (i >= p && i < p + 6000)
+        v += 7000 * g(rng) * std::exp(-(double)(i - p) / 1500.0);
+    pcm[2 * i + 1] = (int16_t)std::max(-32768.0, std::min(32767.0, v));
+  }
+  // Per channel the frames with a detected transient, and the transient
+  // borders of its grid as (frame, slot). The hook sees the record after
+  // the previous frame; the first frames, where the noise starts, are left
+  // out.
+  struct seen_t {
+    int flagged[2] = {0, 0};
+    std::vector<std::pair<int, int>> borders[2];
+  };
+  auto watch = [](int mode, seen_t *seen) {
+    return [mode, seen](aacenc_sbr_t *s, int f) {
+      s->stereo_mode = (int8_t)mode;
+      if (f < 3)
+        return;
+      for (int c = 0; c < 2; c++) {
+        const aacenc_sbr_frame_info_t &fi = s->ch[c].frame;
+        seen->flagged[c] += s->ch[c].tran_info[1];
+        if (fi.tran_env)
+          seen->borders[c].emplace_back(f, fi.borders[fi.tran_env]);
+      }
+    };
+  };
+  // Alone, only the right channel finds the attacks and marks them.
+  seen_t alone;
+  ASSERT_EQ(encode_pair(pcm, 48000, 64000, AACENC_PROFILE_SBR, watch(1, &alone)).rc, 0);
+  EXPECT_EQ(alone.flagged[0], 0);
+  EXPECT_GE(alone.flagged[1], (int)onsets.size());
+  EXPECT_TRUE(alone.borders[0].empty());
+  // (An attack at the end of a frame joins the next frame's first
+  // envelope, which has no transient pointer.)
+  EXPECT_GE(alone.borders[1].size(), onsets.size() - 1);
+
+  // The pair's one grid has the right channel's transient borders.
+  seen_t pair;
+  pair_stream_t e = encode_pair(pcm, 48000, 64000, AACENC_PROFILE_SBR, watch(2, &pair));
+  ASSERT_EQ(e.rc, 0);
+  EXPECT_EQ(pair.flagged[1], alone.flagged[1]);
+  EXPECT_EQ(pair.borders[0], alone.borders[1]);
+  EXPECT_EQ(pair.borders[1], alone.borders[1]);
+  std::string path = work_dir() + "/shared_grid_right_bursts.aac";
+  ASSERT_TRUE(write_file(path, e.stream));
+  std::vector<std::vector<int16_t>> dec;
+  int reported = 0;
+  decode_three(path, pcm.size(), &dec, &reported);
+  EXPECT_EQ(reported, 0);
 }
 
 }  // namespace
