@@ -133,7 +133,7 @@ struct aacdec_channel_t {
   int16_t sf[128];       // scale factor - 100, intensity position - 100 or noise energy
   int16_t bexp[128];     // band exponent per window x 16 + band (long: first 64)
   int16_t wexp[8];       // window exponent after block conversion
-  int32_t* spec;         // 1024 spectral values
+  int32_t* spectrum;         // 1024 spectral values
   uint8_t noise_map[16]; // noise bands: bit g x 16 + band (long: bands 0..63)
   uint8_t noise_first;
   int16_t noise_energy;
@@ -148,7 +148,7 @@ struct aacdec_fb_state_t {
 
 struct aacdec_mem_t {
   int32_t* pcm;           // 1024 (core) or 2048 (SBR) samples per channel
-  int32_t* spec[2];       // 1024 values per channel
+  int32_t* spectrum[2];       // 1024 values per channel
 };
 
 struct aacdec_t {
@@ -241,4 +241,4 @@ void aacdec_tns_filter(aacdec_channel_t* ch);
 void aacdec_fb_open(aacdec_fb_state_t* fb);
 void aacdec_filterbank_long(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t* out, int stride);
 void aacdec_filterbank_short(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t* out, int stride);
-void aacdec_imdct(int32_t* spec, int n, int32_t* out, int* shift);
+void aacdec_imdct(int32_t* spectrum, int n, int32_t* out, int* shift);

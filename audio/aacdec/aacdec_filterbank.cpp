@@ -53,18 +53,18 @@ static int fft(int32_t* z, int n) {
   return halvings;
 }
 
-// out[0..2n) = IMDCT of spec[0..n) (n = 1024 or 128), without the 2/N factor,
+// out[0..2n) = IMDCT of spectrum[0..n) (n = 1024 or 128), without the 2/N factor,
 // times 2^shift.
-void aacdec_imdct(int32_t* spec, int n, int32_t* out, int* shift) {
+void aacdec_imdct(int32_t* spectrum, int n, int32_t* out, int* shift) {
   int N = 2 * n, N2 = n, N4 = n / 2, N8 = n / 4;
   const int32_t* tw = n == 1024 ? aacdec_imdct_tw_long : aacdec_imdct_tw_short;
   static int32_t z[1024];
   // Headroom for the pre-twiddle sums.
   int pre = 0;
-  int32_t m = maxabs(spec, n);
+  int32_t m = maxabs(spectrum, n);
   while (m >= (1 << 29)) { m >>= 1; pre++; }
   for (int k = 0; k < N4; k++) {
-    int32_t re = spec[2 * k] >> pre, im = spec[N2 - 1 - 2 * k] >> pre;
+    int32_t re = spectrum[2 * k] >> pre, im = spectrum[N2 - 1 - 2 * k] >> pre;
     int32_t c = tw[2 * k], s = tw[2 * k + 1];
     z[2 * k] = (int32_t)(((int64_t)re * c + (int64_t)im * s) >> 31);
     z[2 * k + 1] = (int32_t)(((int64_t)im * c - (int64_t)re * s) >> 31);
@@ -129,7 +129,7 @@ void aacdec_filterbank_long(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t
   const int32_t* lw = fb->win[shape];
   const int32_t* sw = fb->win[2 + shape];
   int sh;
-  aacdec_imdct(ch->spec, 1024, buf, &sh);
+  aacdec_imdct(ch->spectrum, 1024, buf, &sh);
   // Output in units where one 16-bit step is 2^15: x 2/N x 2^15 = 2^5.
   scale(buf, 2048, ch->wexp[0] + sh + 5);
   // Left half.
@@ -169,7 +169,7 @@ void aacdec_filterbank_short(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_
   for (int w = 0; w < 8; w++) {
     int sh;
     int32_t* o = buf;
-    aacdec_imdct(ch->spec + 128 * w, 128, o, &sh);
+    aacdec_imdct(ch->spectrum + 128 * w, 128, o, &sh);
     scale(o, 256, ch->wexp[w] + sh + 8);
     const int32_t* left = w == 0 ? sw_prev : sw;
     int32_t* f = frame + 448 + 128 * w;

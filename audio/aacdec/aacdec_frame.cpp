@@ -10,7 +10,7 @@ static aacdec_crc_t crc;
 static aacdec_latm_t latm;
 static aacdec_stream_info_t info;
 static aacdec_dse_t dse;
-static int32_t spec_mem[2][1024];
+static int32_t spectrum_mem[2][1024];
 
 enum { ID_SCE = 0, ID_CPE = 1, ID_CCE = 2, ID_LFE = 3, ID_DSE = 4, ID_PCE = 5, ID_FIL = 6, ID_END = 7 };
 
@@ -44,7 +44,7 @@ aacdec_t* aacdec_open(int format, int look_ahead, aacdec_bs_t* bs, aacdec_sbr_pa
   memset(&info, 0, sizeof info);
   info.frame_length = 1024;
   for (int c = 0; c < 2; c++) {
-    d->channel[c].spec = spec_mem[c];
+    d->channel[c].spectrum = spectrum_mem[c];
     d->channel[c].ms = &d->ms;
     aacdec_fb_open(&d->fb[c]);
   }
@@ -678,7 +678,7 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
   for (int c = 0; c < d->info->channels && c < 2; c++) {
     aacdec_channel_t* ch = &d->channel[c];
     if (!d->frame_ok) {
-      memset(ch->spec, 0, 1024 * sizeof(int32_t));
+      memset(ch->spectrum, 0, 1024 * sizeof(int32_t));
       ch->ics.window_shape = 0;
       for (int w = 0; w < 8; w++) ch->wexp[w] = 0;
       if (ch->ics.window_sequence > 3) ch->ics.window_sequence = 0;

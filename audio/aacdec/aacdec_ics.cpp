@@ -307,21 +307,21 @@ static void dequant_band(int32_t* x, int n, int s, int16_t* bexp) {
 static int read_spectral(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   const aacdec_ics_info_t& ics = ch->ics;
   const int16_t* off = aacdec_swb_offsets(&ics);
-  int32_t* spec = ch->spec;
-  memset(spec, 0, 1024 * sizeof(int32_t));
+  int32_t* spectrum = ch->spectrum;
+  memset(spectrum, 0, 1024 * sizeof(int32_t));
   for (int i = 0; i < 128; i++) ch->bexp[i] = -128;
   if (ics.window_sequence != AACDEC_EIGHT_SHORT) {
     for (int b = 0; b < ics.max_sfb; b++) {
       int c = ch->cb[b];
       if (c == 0 || c > 11) continue;
-      int r = read_band(bs, c, spec + off[b], off[b + 1] - off[b]);
+      int r = read_band(bs, c, spectrum + off[b], off[b + 1] - off[b]);
       if (r) return r;
     }
-    if (ch->pulse.present) aacdec_apply_pulse(&ch->pulse, off, spec);
+    if (ch->pulse.present) aacdec_apply_pulse(&ch->pulse, off, spectrum);
     for (int b = 0; b < ics.max_sfb; b++) {
       int c = ch->cb[b];
       if (c == 0 || c > 11) continue;
-      dequant_band(spec + off[b], off[b + 1] - off[b], ch->sf[b], &ch->bexp[b]);
+      dequant_band(spectrum + off[b], off[b + 1] - off[b], ch->sf[b], &ch->bexp[b]);
     }
     return AAC_DEC_OK;
   }
@@ -333,9 +333,9 @@ static int read_spectral(aacdec_bs_t* bs, aacdec_channel_t* ch) {
       int n = off[b + 1] - off[b];
       for (int k = 0; k < ics.group_len[g]; k++) {
         int w = w0 + k;
-        int r = read_band(bs, c, spec + w * 128 + off[b], n);
+        int r = read_band(bs, c, spectrum + w * 128 + off[b], n);
         if (r) return r;
-        dequant_band(spec + w * 128 + off[b], n, ch->sf[g * 16 + b], &ch->bexp[w * 16 + b]);
+        dequant_band(spectrum + w * 128 + off[b], n, ch->sf[g * 16 + b], &ch->bexp[w * 16 + b]);
       }
     }
     w0 += ics.group_len[g];

@@ -62,10 +62,10 @@ void aacdec_noise_bands(aacdec_t* d, aacdec_channel_t* ch, const aacdec_channel_
         int o = w * 128 * is_short + off[b];
         int16_t* be = &ch->bexp[w * 16 + b];
         if (corr && aacdec_map_get(corr, i)) {
-          for (int j = 0; j < n; j++) ch->spec[o + j] = left->spec[o + j];
-          noise_scale(ch->spec + o, n, ch->sf[i], be);
+          for (int j = 0; j < n; j++) ch->spectrum[o + j] = left->spectrum[o + j];
+          noise_scale(ch->spectrum + o, n, ch->sf[i], be);
         } else {
-          noise_band(ch->spec + o, n, ch->sf[i], &d->noise_seed, be);
+          noise_band(ch->spectrum + o, n, ch->sf[i], &d->noise_seed, be);
         }
       }
     }
@@ -104,9 +104,9 @@ void aacdec_ms_stereo(aacdec_channel_t* pair) {
     if (el == -128 && er == -128) return;
     int e = (el > er ? el : er) + 1;
     for (int i = 0; i < n; i++) {
-      int32_t a = shr(l.spec[o + i], e - el), c = shr(r.spec[o + i], e - er);
-      l.spec[o + i] = sat32((int64_t)a + c);
-      r.spec[o + i] = sat32((int64_t)a - c);
+      int32_t a = shr(l.spectrum[o + i], e - el), c = shr(r.spectrum[o + i], e - er);
+      l.spectrum[o + i] = sat32((int64_t)a + c);
+      r.spectrum[o + i] = sat32((int64_t)a - c);
     }
     l.bexp[w * 16 + b] = r.bexp[w * 16 + b] = (int16_t)e;
   });
@@ -125,7 +125,7 @@ void aacdec_is_stereo(aacdec_channel_t* pair, int ms_applies) {
     // product halves the value, which the exponent takes back.
     int32_t m = aacdec_pow2_quarter[a & 3];
     if (neg) m = -m;
-    for (int i = 0; i < n; i++) r.spec[o + i] = (int32_t)(((int64_t)l.spec[o + i] * m) >> 31);
+    for (int i = 0; i < n; i++) r.spectrum[o + i] = (int32_t)(((int64_t)l.spectrum[o + i] * m) >> 31);
     int el = l.bexp[w * 16 + b];
     int e = el + (a >> 2) + 1;
     r.bexp[w * 16 + b] = el == -128 ? (int16_t)-128 : (int16_t)e;
@@ -144,7 +144,7 @@ static void block_exponent(aacdec_channel_t* ch) {
     if (emax == -128) emax = 0;
     if (ch->tns_present) emax += 2;
     ch->wexp[w] = (int16_t)emax;
-    int32_t* x = ch->spec + w * 128;
+    int32_t* x = ch->spectrum + w * 128;
     for (int b = 0; b < ics.num_swb; b++) {
       int be = ch->bexp[w * 16 + b];
       int s = be == -128 ? 32 : emax - be;
@@ -161,7 +161,7 @@ void aacdec_tns_filter(aacdec_channel_t* ch) {
   int tmax = aacdec_tns_max_band(&ics);
   int lim = tmax < ics.max_sfb ? tmax : ics.max_sfb;
   for (int w = 0; w < nw; w++) {
-    int32_t* x = ch->spec + w * 128;
+    int32_t* x = ch->spectrum + w * 128;
     for (int f = 0; f < ch->tns.n_filt[w]; f++) {
       const aacdec_tns_filt_t& t = ch->tns.f[w][f];
       if (!t.order) continue;
