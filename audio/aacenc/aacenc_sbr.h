@@ -529,6 +529,9 @@ void aacenc_sbr_grid_signal(aacenc_sbr_grid_t *gr, int32_t cls, int32_t *b, int3
                             int32_t L, int32_t tb);
 int aacenc_sbr_grid_to_frame_info(const aacenc_sbr_grid_t *grid, aacenc_sbr_frame_info_t *f);
 int32_t aacenc_sbr_write_grid(aacenc_bitbuf_t *b, const aacenc_sbr_grid_t *grid);
+// Envelope value (0..127 at 1.5 dB, 0..63 at 3 dB) of a mean slot-pair
+// band energy.
+int32_t aacenc_sbr_quantise_energy(uint64_t mean, int32_t amp_res);
 // Delta coding of one channel's envelopes and noise levels in time or
 // frequency direction (balance books when the channel carries a coupled
 // pair's balance); the header frame codes in frequency direction.

@@ -49,17 +49,6 @@ int32_t nearest(const int32_t *table, int n, int32_t v, int32_t *dist)
   return table[best];
 }
 
-// Envelope value of a mean band energy, as the independent estimate
-// quantises it.
-int32_t quantise_energy(uint64_t mean, int32_t amp_res)
-{
-  int32_t a = amp_res ? 1 : 2;
-  int32_t top = amp_res ? 63 : 127;
-  int32_t l = aacenc_log2_q16(mean) - AACENC_SBR_ENERGY_REF;
-  int32_t v = l <= 0 ? 0 : (int32_t)(((int64_t)a * l + 32768) >> 16);
-  return v > top ? top : v;
-}
-
 // Bands of envelope e: high or low resolution.
 int32_t env_bands(const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch, int e)
 {
@@ -208,7 +197,7 @@ int32_t aacenc_sbr_couple_envelope(const aacenc_sbr_t *s, const aacenc_sbr_chann
     for (int j = 0; j < env_bands(s, l, e); j++) {
       uint64_t el = l->env_energy[e][j], er = r->env_energy[e][j];
       // The decoders give each channel its share of twice the level.
-      level[e][j] = quantise_energy((el >> 1) + (er >> 1), res);
+      level[e][j] = aacenc_sbr_quantise_energy((el >> 1) + (er >> 1), res);
       // Ratio in steps of the resolution, rounded half up.
       int32_t d = aacenc_log2_q16(el) - aacenc_log2_q16(er);
       int32_t steps = (int32_t)(((int64_t)a * d + 32768) >> 16);

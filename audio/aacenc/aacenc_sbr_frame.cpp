@@ -193,13 +193,21 @@ void aacenc_sbr_agree_transients(int32_t *left, int32_t *right)
   }
 }
 
+int32_t aacenc_sbr_quantise_energy(uint64_t mean, int32_t amp_res)
+{
+  int32_t a = amp_res ? 1 : 2;
+  int32_t top = amp_res ? 63 : 127;
+  int32_t l = aacenc_log2_q16(mean) - kEnergyRef;
+  int32_t v = l <= 0 ? 0 : (int32_t)(((int64_t)a * l + 32768) >> 16);
+  return v > top ? top : v;
+}
+
 namespace {
 
 void estimate_envelopes(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
 {
   const aacenc_sbr_frame_info_t *f = &ch->frame;
   int32_t a = ch->amp_res ? 1 : 2;
-  int32_t top = ch->amp_res ? 63 : 127;
   for (int e = 0; e < f->env_count; e++) {
     int r0 = f->borders[e], r1 = f->borders[e + 1];
     // The envelope before a transient stops one slot short of it, so that
@@ -238,9 +246,7 @@ void estimate_envelopes(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
         mean = band_energy(ch, r0, r1, k0, k1) / (uint64_t)(2 * (r1 - r0) * (k1 - k0));
       }
       ch->env_energy[e][j] = mean;
-      int32_t l = aacenc_log2_q16(mean) - kEnergyRef;
-      int32_t v = l <= 0 ? 0 : (int32_t)(((int64_t)a * l + 32768) >> 16);
-      ch->env[e][j] = v > top ? top : v;
+      ch->env[e][j] = aacenc_sbr_quantise_energy(mean, ch->amp_res);
     }
     if (s->env_compensation && hi)
       aacenc_sbr_env_compensate(ch->env[e], ch->env_comp, s->n_high, a);
