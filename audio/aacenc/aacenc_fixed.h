@@ -29,6 +29,8 @@ static inline int32_t aacenc_shl_sat(int32_t a, int n)
 }
 // Leading zeros of a 32-bit value (32 for 0).
 static inline int aacenc_clz(uint32_t x) { return x ? __builtin_clz(x) : 32; }
+// Leading zeros of a 64-bit value (64 for 0).
+static inline int aacenc_clz64(uint64_t x) { return x ? __builtin_clzll(x) : 64; }
 // Redundant sign bits: leading zeros of x xor its sign, minus 1 (31 for 0).
 static inline int aacenc_norm(int32_t x)
 {

@@ -6,6 +6,7 @@
 
 #include "audio/aac_common/aac_ps_huff.h"
 #include "aacenc_core.h"
+#include "aacenc_fixed.h"
 #include "aacenc_sbr.h"
 
 namespace {
@@ -63,7 +64,7 @@ constexpr int64_t kIcc[8] = {q31(0.9686), q31(0.7999), q31(0.5397), q31(0.2410),
 
 int32_t bits_of(uint64_t x)
 {
-  return x ? 64 - __builtin_clzll(x) : 0;
+  return 64 - aacenc_clz64(x);
 }
 
 int64_t sat_add(int64_t a, int64_t b)

@@ -6,6 +6,7 @@
 
 #include "audio/aac_common/aac_sbr_huff.h"
 #include "aacenc_core.h"
+#include "aacenc_fixed.h"
 #include "aacenc_sbr.h"
 
 namespace {
@@ -15,19 +16,13 @@ constexpr int32_t kEnergyRef = AACENC_SBR_ENERGY_REF;
 using book_t = aacenc_sbr_book_t;
 
 constexpr int32_t kTooMany = AACENC_SBR_TOO_MANY_BITS;
-
-int32_t clz64(uint64_t x)
-{
-  return x ? __builtin_clzll(x) : 64;
-}
-
 }  // namespace
 
 int32_t aacenc_log2_q16(uint64_t x)
 {
   if (x == 0)
     return -(64 << 16);
-  int32_t e = 63 - clz64(x);
+  int32_t e = 63 - aacenc_clz64(x);
   // Mantissa in [1, 2) as Q30; each squaring yields one fractional bit.
   uint64_t m = e >= 30 ? x >> (e - 30) : x << (30 - e);
   int32_t frac = 0;

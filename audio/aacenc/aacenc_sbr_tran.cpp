@@ -23,11 +23,6 @@ int32_t mul_32x16(int32_t e, int32_t f)
   return aacenc_sat32(((int64_t)e * (f >> 16)) >> 15);
 }
 
-int32_t clz64(uint64_t x)
-{
-  return x ? __builtin_clzll(x) : 64;
-}
-
 }  // namespace
 
 void aacenc_sbr_energy_rows(aacenc_sbr_channel_t *ch)
@@ -38,7 +33,7 @@ void aacenc_sbr_energy_rows(aacenc_sbr_channel_t *ch)
       mx = ch->energy[r][k] > mx ? ch->energy[r][k] : mx;
   // The smallest right shift that leaves every value below 2^31; quiet
   // frames keep their values as they are.
-  int32_t sh = 33 - clz64((uint64_t)mx);
+  int32_t sh = 33 - aacenc_clz64((uint64_t)mx);
   sh = sh < 0 ? 0 : sh;
   for (int r = 0; r < 16; r++) {
     int32_t *row = ch->erow[16 + r];
@@ -210,7 +205,7 @@ void aacenc_sbr_frame_split(int32_t *const *rows, int32_t exp_prev, int32_t exp_
   int32_t de = exp_prev - d->prev_low_exp;
   prev = de <= 0 ? (de < -62 ? 0 : prev >> -de) : prev << (de > 30 ? 30 : de);
   int64_t low_mean = (low + prev) / 2;
-  int32_t lsh = 33 - clz64((uint64_t)low);
+  int32_t lsh = 33 - aacenc_clz64((uint64_t)low);
   lsh = lsh < 0 ? 0 : lsh;
   d->prev_low = (int32_t)(low >> lsh);
   d->prev_low_exp = exp_prev - lsh;
@@ -229,7 +224,7 @@ void aacenc_sbr_frame_split(int32_t *const *rows, int32_t exp_prev, int32_t exp_
     e2[j] = c / R;
     total += e1[j] + e2[j];
   }
-  int32_t tsh = 33 - clz64((uint64_t)(total + 1));
+  int32_t tsh = 33 - aacenc_clz64((uint64_t)(total + 1));
   tsh = tsh < 0 ? 0 : tsh;
   int32_t tot = (int32_t)((total + 1) >> tsh);
   int32_t measure = 0;
@@ -239,7 +234,7 @@ void aacenc_sbr_frame_split(int32_t *const *rows, int32_t exp_prev, int32_t exp_
       band_energy[j] = be;
     int32_t share = aacenc_sqrt_norm(frac(be, tot));
     // Octaves between the halves: equal halves, so the lengths cancel.
-    int32_t oct = clz64((uint64_t)e2[j]) - clz64((uint64_t)e1[j]);
+    int32_t oct = aacenc_clz64((uint64_t)e2[j]) - aacenc_clz64((uint64_t)e1[j]);
     oct = oct < 0 ? -oct : oct;
     measure = aacenc_add_sat(measure, mul_32x16(aacenc_shl_sat(oct, 21), share));
   }
