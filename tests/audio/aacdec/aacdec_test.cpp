@@ -27,6 +27,16 @@ struct BitWriter {
   void align() { while (n % 8) put(0, 1); }
 };
 
+// One LOAS frame: the sync word and length in front of an aligned
+// AudioMuxElement.
+std::vector<uint8_t> loas_frame_of(const BitWriter& m) {
+  BitWriter f;
+  f.put(0x2B7, 11);
+  f.put((uint32_t)m.b.size(), 13);
+  for (int b : m.bit) f.put(b, 1);
+  return f.b;
+}
+
 TEST(AacdecReader, ReadsAcrossTheRingEndAndSkipsBack) {
   uint8_t buf[4] = {0x12, 0x34, 0x56, 0x78};
   aacdec_bs_t bs;
@@ -451,12 +461,9 @@ static std::vector<uint8_t> loas_frame(int frame_length_flag, int sub_frames = 1
   m.put((uint32_t)p.b.size(), 8);   // PayloadLengthInfo
   for (int b : p.bit) m.put(b, 1);
   m.align();
-  BitWriter f;
-  f.put(0x2B7, 11);
-  f.put((uint32_t)m.b.size(), 13);
-  for (int b : m.bit) f.put(b, 1);
-  f.put(0, 32);
-  return f.b;
+  std::vector<uint8_t> f = loas_frame_of(m);
+  f.insert(f.end(), 4, 0);
+  return f;
 }
 
 TEST(AacdecFrame, LatmFrameLengthOf960IsRefused) {
@@ -536,11 +543,7 @@ static std::vector<uint8_t> loas_same_mux_frame() {
   m.put((uint32_t)p.b.size(), 8);   // PayloadLengthInfo
   for (int b : p.bit) m.put(b, 1);
   m.align();
-  BitWriter f;
-  f.put(0x2B7, 11);
-  f.put((uint32_t)m.b.size(), 13);
-  for (int b : m.bit) f.put(b, 1);
-  return f.b;
+  return loas_frame_of(m);
 }
 
 // Joining a LOAS stream between configurations: frames that reuse one not
