@@ -151,12 +151,18 @@ static int aacdec_crc_check(aacdec_t* d) {
 // --- transports -------------------------------------------------------------
 static int aacdec_adts_search(aacdec_t* d, int8_t* state);
 
-// Counts the bits the search reads; the count restarts once in sync.
-static int aacdec_adts_sync(aacdec_t* d, int8_t* state) {
+// Runs a transport's search and counts the bits it reads; the count
+// restarts once in sync.
+static int aacdec_counted_search(aacdec_t* d, int8_t* state,
+                                 int (*search)(aacdec_t*, int8_t*)) {
   int32_t start = d->bs->bits_used;
-  int r = aacdec_adts_search(d, state);
+  int r = search(d, state);
   d->sync_bits += d->bs->bits_used - start;
   return r;
+}
+
+static int aacdec_adts_sync(aacdec_t* d, int8_t* state) {
+  return aacdec_counted_search(d, state, aacdec_adts_search);
 }
 
 static int aacdec_adts_search(aacdec_t* d, int8_t* state) {
@@ -311,10 +317,7 @@ static int aacdec_adif_header(aacdec_t* d) {
 static int aacdec_latm_search(aacdec_t* d, int8_t* state);
 
 static int aacdec_latm_sync(aacdec_t* d, int8_t* state) {
-  int32_t start = d->bs->bits_used;
-  int r = aacdec_latm_search(d, state);
-  d->sync_bits += d->bs->bits_used - start;
-  return r;
+  return aacdec_counted_search(d, state, aacdec_latm_search);
 }
 
 static int aacdec_latm_search(aacdec_t* d, int8_t* state) {
