@@ -21,7 +21,7 @@ namespace {
 int pty_master = -1;
 int pty_slave = -1;     // kept open so the master never sees a hang-up
 int sig_pipe[2] = {-1, -1};
-bool raw_set = false;
+volatile sig_atomic_t raw_set = 0;   // read by the job-control handlers
 termios saved_tio;
 termios raw_tio;
 bool eof_ends = false;
@@ -32,7 +32,7 @@ void restore_terminal()
 {
   if (raw_set) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
-    raw_set = false;
+    raw_set = 0;
   }
 }
 
@@ -51,10 +51,13 @@ int set_raw()
   t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | IEXTEN);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0)
-    return -1;
+  // Marked raw before the change, so a Ctrl-Z in between still restores.
   raw_tio = t;
-  raw_set = true;
+  raw_set = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) {
+    raw_set = 0;
+    return -1;
+  }
   return 0;
 }
 
@@ -201,10 +204,6 @@ int host_io_start(int end_on_eof)
     return -1;
   }
   fcntl(sig_pipe[1], F_SETFL, fcntl(sig_pipe[1], F_GETFL) | O_NONBLOCK);
-  if (pty_master < 0 && set_raw() != 0)
-    fprintf(stderr, "camsim: cannot set the terminal to raw mode\n");
-  atexit(restore_terminal);
-
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = on_signal;
@@ -214,13 +213,19 @@ int host_io_start(int end_on_eof)
   sigaction(SIGHUP, &sa, nullptr);
   sa.sa_handler = on_quit;
   sigaction(SIGQUIT, &sa, nullptr);
-  if (raw_set) {
+  // The job-control handlers are in place before the terminal turns raw,
+  // so a Ctrl-Z that comes at once still gives the shell its modes back.
+  bool own_tty = pty_master < 0 && isatty(STDIN_FILENO);
+  if (own_tty) {
     sa.sa_handler = on_tstp;
     sigaction(SIGTSTP, &sa, nullptr);
     sa.sa_handler = on_cont;
     sigaction(SIGCONT, &sa, nullptr);
   }
   signal(SIGPIPE, SIG_IGN);
+  if (own_tty && set_raw() != 0)
+    fprintf(stderr, "camsim: cannot set the terminal to raw mode\n");
+  atexit(restore_terminal);
 
   uart_model_set_console(pty_master >= 0 ? &pty_sink : &stdout_sink);
   monitor_set_term_output(term_put, nullptr);
