@@ -447,7 +447,7 @@ int aacenc_sync_block_switching(aacenc_block_switch_t *a, aacenc_block_switch_t 
 // Transform.
 int aacenc_input_headroom(const int16_t *x, int count, int stride);
 void aacenc_fft(int32_t *data, int points);
-int aacenc_transform(int16_t *delay, const int16_t *in, int stride, int32_t *spec,
+int aacenc_transform(int16_t *delay, const int16_t *in, int stride, int32_t *spectrum,
                      int32_t *mdct_scale, int window_sequence, int32_t *scratch);
 
 // Psychoacoustic model of one element.
@@ -456,14 +456,15 @@ int aacenc_psy_element(aacenc_core_t *core, const aacenc_element_t *el, const in
 
 // Temporal noise shaping of one window (lines of the window, band values of
 // the block type).
-int aacenc_tns_detect(aacenc_tns_filter_t *f, const aacenc_tns_config_t *c, const int32_t *spec,
+int aacenc_tns_detect(aacenc_tns_filter_t *f, const aacenc_tns_config_t *c, const int32_t *spectrum,
                       const int32_t *band_offset, const int32_t *energy, int32_t *scratch);
 int32_t aacenc_tns_filter_calc(int32_t *weighted, const aacenc_tns_config_t *c, int lines,
                                int order, int32_t *parcor);
 void aacenc_tns_sync(aacenc_tns_filter_t *second, const aacenc_tns_filter_t *first, int order);
 void aacenc_tns_encode(aacenc_tns_info_t *info, aacenc_tns_filter_t *f, int32_t band_count,
-                       const aacenc_tns_config_t *c, int32_t stop_line, int32_t *spec, int window);
-void aacenc_tns_analysis_filter(int32_t *spec, int lines, const int32_t *parcor, int order);
+                       const aacenc_tns_config_t *c, int32_t stop_line, int32_t *spectrum,
+                       int window);
+void aacenc_tns_analysis_filter(int32_t *spectrum, int lines, const int32_t *parcor, int order);
 void aacenc_tns_thresholds(int first, int last, int32_t active, int32_t *thr);
 // 1 when every coefficient of the window fits one bit fewer than its resolution.
 int aacenc_tns_compress(const aacenc_tns_info_t *info, int window);
@@ -501,10 +502,11 @@ void aacenc_adjust_thresholds(aacenc_adj_thr_t *a, aacenc_adj_thr_elem_t *ae,
 // when a channel cannot be fitted into its bits.
 int aacenc_qc_element(aacenc_core_t *core, int elem_index, const aacenc_element_t *el,
                       int32_t fill_bytes);
-int aacenc_quantise_band(int32_t gain, int lines, const int32_t *spec, int16_t *q);
+int aacenc_quantise_band(int32_t gain, int lines, const int32_t *spectrum, int16_t *q);
 // Quantisation error energy of one band at a gain (spectrum and its
 // |x|^(3/4) values); 0x7FFFFFFF for no lines.
-int32_t aacenc_band_distortion(const int32_t *spec, const int32_t *p34, int lines, int32_t gain);
+int32_t aacenc_band_distortion(const int32_t *spectrum, const int32_t *p34, int lines,
+                               int32_t gain);
 // Gains of a channel's bands from its thresholds, refined by the search
 // level (1: distortion check, 2 and 3: assimilation of neighbouring bands);
 // returns the number of bands with a scale factor.

@@ -124,7 +124,8 @@ static int64_t pow43_q13(int32_t q)
   return (int64_t)q * icbrt64((uint64_t)q << 39);  // q x q^(1/3)
 }
 
-int32_t aacenc_band_distortion(const int32_t *spec, const int32_t *p34, int lines, int32_t gain)
+int32_t aacenc_band_distortion(const int32_t *spectrum, const int32_t *p34, int lines,
+                               int32_t gain)
 {
   if (lines <= 0)
     return INT32_MAX;
@@ -135,7 +136,7 @@ int32_t aacenc_band_distortion(const int32_t *spec, const int32_t *p34, int line
   int32_t shift = 43 - e;  // Q13 x Q30 back to the spectrum's scale
   int64_t sum = 0;
   for (int i = 0; i < lines; i++) {
-    int64_t x = aacenc_abs_sat(spec[i]);
+    int64_t x = aacenc_abs_sat(spectrum[i]);
     int32_t q = quant_one(p34[i] < 0 ? -p34[i] : p34[i], gain);
     if (q > 8191)
       q = 8191;  // beyond the largest magnitude: the quantiser refuses the gain anyway

@@ -77,7 +77,7 @@ int32_t aacenc_tns_filter_calc(int32_t *x, const aacenc_tns_config_t *c, int lin
   return gain > INT32_MAX ? INT32_MAX : (int32_t)gain;
 }
 
-int aacenc_tns_detect(aacenc_tns_filter_t *f, const aacenc_tns_config_t *c, const int32_t *spec,
+int aacenc_tns_detect(aacenc_tns_filter_t *f, const aacenc_tns_config_t *c, const int32_t *spectrum,
                       const int32_t *band_offset, const int32_t *energy, int32_t *scratch)
 {
   f->active = 0;
@@ -93,7 +93,7 @@ int aacenc_tns_detect(aacenc_tns_filter_t *f, const aacenc_tns_config_t *c, cons
       w = aacenc_inv_sqrt(e << s) >> ((30 - s) / 2);
     }
     for (int i = band_offset[b]; i < band_offset[b + 1]; i++)
-      scratch[i] = aacenc_sat32(2 * (int64_t)mul_32x16(spec[i], w));
+      scratch[i] = aacenc_sat32(2 * (int64_t)mul_32x16(spectrum[i], w));
   }
   int lines = c->lpc_stop_line - c->lpc_start_line;
   f->gain = aacenc_tns_filter_calc(scratch + c->lpc_start_line, c, lines, c->max_order, f->parcor);
@@ -113,11 +113,11 @@ void aacenc_tns_sync(aacenc_tns_filter_t *second, const aacenc_tns_filter_t *fir
   }
 }
 
-void aacenc_tns_analysis_filter(int32_t *spec, int lines, const int32_t *parcor, int order)
+void aacenc_tns_analysis_filter(int32_t *spectrum, int lines, const int32_t *parcor, int order)
 {
   int32_t state[AACENC_TNS_MAX_ORDER] = {};
   for (int i = 0; i < lines; i++) {
-    int32_t f = spec[i] >> 1, back = f;
+    int32_t f = spectrum[i] >> 1, back = f;
     for (int m = 0; m < order; m++) {
       int32_t t = state[m];
       state[m] = back;
@@ -125,12 +125,13 @@ void aacenc_tns_analysis_filter(int32_t *spec, int lines, const int32_t *parcor,
       back = aacenc_add_sat(t, aacenc_mul_q31(parcor[m], f));
       f = nf;
     }
-    spec[i] = aacenc_shl_sat(f, 1);
+    spectrum[i] = aacenc_shl_sat(f, 1);
   }
 }
 
 void aacenc_tns_encode(aacenc_tns_info_t *info, aacenc_tns_filter_t *f, int32_t band_count,
-                       const aacenc_tns_config_t *c, int32_t stop_line, int32_t *spec, int window)
+                       const aacenc_tns_config_t *c, int32_t stop_line, int32_t *spectrum,
+                       int window)
 {
   bool is_long = c->max_order > 5;
   int32_t *coef = info->coef + (is_long ? 0 : 5 * window);
@@ -164,7 +165,8 @@ void aacenc_tns_encode(aacenc_tns_info_t *info, aacenc_tns_filter_t *f, int32_t 
   info->length[window] = band_count - c->start_band;
   info->order[window] = order;
   if (stop_line > c->start_line)
-    aacenc_tns_analysis_filter(spec + c->start_line, stop_line - c->start_line, f->parcor, order);
+    aacenc_tns_analysis_filter(spectrum + c->start_line, stop_line - c->start_line, f->parcor,
+                               order);
 }
 
 void aacenc_tns_thresholds(int first, int last, int32_t active, int32_t *thr)

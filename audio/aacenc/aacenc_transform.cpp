@@ -91,7 +91,7 @@ template <class Z> static void fold(Z z, int n, int32_t *u)
   }
 }
 
-int aacenc_transform(int16_t *delay, const int16_t *in, int stride, int32_t *spec,
+int aacenc_transform(int16_t *delay, const int16_t *in, int stride, int32_t *spectrum,
                      int32_t *mdct_scale, int ws, int32_t *scratch)
 {
   // scratch: 1024 values (512 complex points) for the FFT.
@@ -115,8 +115,8 @@ int aacenc_transform(int16_t *delay, const int16_t *in, int stride, int32_t *spe
         int32_t wv = k < 128 ? aacenc_sine_short[k] : aacenc_sine_short[255 - k];
         return (sample(448 + 128 * w + k) << h) * wv;
       };
-      fold(z, 256, spec + 128 * w);
-      dct4(spec + 128 * w, 128, fft);
+      fold(z, 256, spectrum + 128 * w);
+      dct4(spectrum + 128 * w, 128, fft);
     }
   } else {
     auto z = [&](int k) -> int32_t {
@@ -130,21 +130,21 @@ int aacenc_transform(int16_t *delay, const int16_t *in, int stride, int32_t *spe
         wv = k < 448 ? 0 : k < 576 ? aacenc_sine_short[k - 448] : k < 1024 ? 32767 : win_long(k);
       return wv ? (sample(k) << h) * wv : 0;
     };
-    fold(z, 2048, spec);
-    dct4(spec, 1024, fft);
+    fold(z, 2048, spectrum);
+    dct4(spectrum, 1024, fft);
   }
   memmove(delay, delay + 1024, 576 * sizeof(int16_t));
   for (int i = 0; i < 1024; i++)
     delay[576 + i] = in[i * stride];
   int32_t e = 0;
   for (int i = 0; i < 1024; i++)
-    e = aacenc_add_sat(e, aacenc_mul_hi(spec[i], spec[i]));
+    e = aacenc_add_sat(e, aacenc_mul_hi(spectrum[i], spectrum[i]));
   e = aacenc_add_sat(e, e);
   int n = e == 0 ? 31 : aacenc_clz((uint32_t)e) - 1;
   int top = ws == AACENC_SHORT ? 8 : 11;
   int g = n / 2 < top - h ? n / 2 : top - h;
   for (int i = 0; i < 1024; i++)
-    spec[i] = aacenc_shl_sat(spec[i], g);
+    spectrum[i] = aacenc_shl_sat(spectrum[i], g);
   *mdct_scale = top - h - g;
   return 0;
 }

@@ -179,9 +179,9 @@ TEST(AacEncTransform, MatchesADoublePrecisionMdctUnderItsScale)
       in[2 * i] = (int16_t)(rnd() * (int64_t)amp / 32768);
     for (int ws : {AACENC_LONG, AACENC_SHORT}) {
       std::vector<int16_t> d = delay;
-      std::vector<int32_t> spec(1024), scratch(1024);
+      std::vector<int32_t> spectrum(1024), scratch(1024);
       int32_t scale = 0;
-      aacenc_transform(d.data(), in.data(), 2, spec.data(), &scale, ws, scratch.data());
+      aacenc_transform(d.data(), in.data(), 2, spectrum.data(), &scale, ws, scratch.data());
       double unit = ldexp(1.0, scale - 16), worst = 0, peak = 0;
       int blocks = ws == AACENC_SHORT ? 8 : 1, n = ws == AACENC_SHORT ? 256 : 2048;
       for (int w = 0; w < blocks; w++) {
@@ -194,7 +194,7 @@ TEST(AacEncTransform, MatchesADoublePrecisionMdctUnderItsScale)
         }
         std::vector<double> x = mdct_ref(z);
         for (int k = 0; k < n / 2; k++) {
-          worst = std::max(worst, fabs(spec[w * n / 2 + k] * unit - x[k]));
+          worst = std::max(worst, fabs(spectrum[w * n / 2 + k] * unit - x[k]));
           peak = std::max(peak, fabs(x[k]));
         }
       }
@@ -207,11 +207,11 @@ TEST(AacEncTransform, MatchesADoublePrecisionMdctUnderItsScale)
   }
   // Silence: the largest headroom, an all-zero spectrum and scale 0.
   std::vector<int16_t> z(AACENC_DELAY), in(2048);
-  std::vector<int32_t> spec(1024, 1), scratch(1024);
+  std::vector<int32_t> spectrum(1024, 1), scratch(1024);
   int32_t scale = -1;
-  aacenc_transform(z.data(), in.data(), 2, spec.data(), &scale, AACENC_LONG, scratch.data());
+  aacenc_transform(z.data(), in.data(), 2, spectrum.data(), &scale, AACENC_LONG, scratch.data());
   EXPECT_EQ(scale, 0);
-  for (int32_t v : spec)
+  for (int32_t v : spectrum)
     ASSERT_EQ(v, 0);
 }
 
@@ -338,14 +338,14 @@ TEST(AacEncQuantiser, BandDistortionMatchesADoubleReconstruction)
 {
   // Lines over a wide range of magnitudes; the quantiser's own values are
   // reconstructed in double precision as q^(4/3) 2^((gain + 124) / 4).
-  std::vector<int32_t> spec(64), p34(64);
+  std::vector<int32_t> spectrum(64), p34(64);
   uint32_t seed = 12345;
   for (int i = 0; i < 64; i++) {
     seed = seed * 1103515245u + 12345u;
     double mag = std::pow(2.0, 8 + (seed >> 8) % 22) * (1 + (seed & 255) / 256.0);
-    spec[i] = (int32_t)((seed >> 31) ? -mag : mag);
-    p34[i] = (int32_t)std::lround(std::pow(std::fabs((double)spec[i]), 0.75) * 128) *
-             (spec[i] < 0 ? -1 : 1);
+    spectrum[i] = (int32_t)((seed >> 31) ? -mag : mag);
+    p34[i] = (int32_t)std::lround(std::pow(std::fabs((double)spectrum[i]), 0.75) * 128) *
+             (spectrum[i] < 0 ? -1 : 1);
   }
   for (int32_t gain : {-90, -60, -40, -20, 0}) {
     std::vector<int16_t> q(64);
@@ -354,16 +354,16 @@ TEST(AacEncQuantiser, BandDistortionMatchesADoubleReconstruction)
     for (int i = 0; i < 64; i++) {
       int a = std::abs(q[i]) > 8191 ? 8191 : std::abs(q[i]);
       double rec = std::pow(a, 4.0 / 3.0) * std::pow(2.0, (gain + 124) / 4.0);
-      double d = std::fabs((double)spec[i]) - rec;
+      double d = std::fabs((double)spectrum[i]) - rec;
       want += d * d / 2147483648.0;
     }
-    int32_t got = aacenc_band_distortion(spec.data(), p34.data(), 64, gain);
+    int32_t got = aacenc_band_distortion(spectrum.data(), p34.data(), 64, gain);
     if (want >= 2147483647.0)
       EXPECT_EQ(got, INT32_MAX) << gain;
     else
       EXPECT_NEAR(got, want, want * 0.001 + 64) << gain;
   }
-  EXPECT_EQ(aacenc_band_distortion(spec.data(), p34.data(), 0, 0), INT32_MAX);
+  EXPECT_EQ(aacenc_band_distortion(spectrum.data(), p34.data(), 0, 0), INT32_MAX);
 }
 
 TEST(AacEncWriter, BitsKeepTheirNeighboursAndAWriteBeyondTheEndFails)
