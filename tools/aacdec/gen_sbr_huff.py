@@ -22,23 +22,7 @@ NAMES = {
 }
 
 def build(off, codes, short):
-    lens = [short.get(c, c.bit_length()) if c in short else c.bit_length() for c in codes]
-    assert sum(Fraction(1, 2**l) for l in lens) == 1, 'incomplete code book'
-    nodes = [[None, None]]
-    for i, (c, l) in enumerate(zip(codes, lens)):
-        n = 0
-        for b in range(l - 1, -1, -1):
-            bit = (c >> b) & 1
-            if b == 0:
-                assert nodes[n][bit] is None
-                nodes[n][bit] = (i - off) - 64
-            else:
-                if nodes[n][bit] is None:
-                    nodes.append([None, None])
-                    nodes[n][bit] = len(nodes) - 1
-                n = nodes[n][bit]
-    assert len(nodes) < 128 and all(e is not None for nd in nodes for e in nd)
-    return nodes
+    return build_lens(off, [short.get(c, c.bit_length()) for c in codes], codes)
 
 # Parametric-stereo books: (offset, lengths, codewords), values from -offset up.
 PS = {
@@ -90,6 +74,13 @@ def build_lens(off, lens, codes):
     assert len(nodes) < 128 and all(e is not None for nd in nodes for e in nd)
     return nodes
 
+def emit(lines, name, nodes):
+    lines.append('const int8_t %s[%d][2] = {' % (name, len(nodes)))
+    for i in range(0, len(nodes), 8):
+        lines.append('    ' + ', '.join('{%d, %d}' % tuple(ab) for ab in nodes[i:i + 8]) + ',')
+    lines.append('};')
+    lines.append('')
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), '..', '..', 'audio', 'aacdec', 'aacdec_sbr_huff.cpp')
@@ -102,32 +93,9 @@ def main():
             lines.append('const int8_t (*const %s)[2] = nullptr;' % name)
             lines.append('')
             continue
-        off, codes, short = T[key]
-        nodes = build(off, codes, short)
-        lines.append('const int8_t %s[%d][2] = {' % (name, len(nodes)))
-        row = []
-        for a, b in nodes:
-            row.append('{%d, %d}' % (a, b))
-            if len(row) == 8:
-                lines.append('    ' + ', '.join(row) + ',')
-                row = []
-        if row:
-            lines.append('    ' + ', '.join(row) + ',')
-        lines.append('};')
-        lines.append('')
+        emit(lines, name, build(*T[key]))
     for name, (off, lens, codes) in PS.items():
-        nodes = build_lens(off, lens, codes)
-        lines.append('const int8_t %s[%d][2] = {' % (name, len(nodes)))
-        row = []
-        for a, b in nodes:
-            row.append('{%d, %d}' % (a, b))
-            if len(row) == 8:
-                lines.append('    ' + ', '.join(row) + ',')
-                row = []
-        if row:
-            lines.append('    ' + ', '.join(row) + ',')
-        lines.append('};')
-        lines.append('')
+        emit(lines, name, build_lens(off, lens, codes))
     open(out, 'w').write('\n'.join(lines))
 
 main()
