@@ -3,6 +3,20 @@ decoder's and the encoder's table generators: each as (LAV, the code words
 of the values from the most negative delta up, the short codes beginning
 with 0 as {code: length}); a code word's length is otherwise its bit length.
 The 3 dB balance books are not fully known here (see the generators)."""
+from fractions import Fraction
+
+
+def lengths(codes, short):
+    """The code lengths of a book's code words, checked to fill the code."""
+    lens = [short.get(c, c.bit_length()) for c in codes]
+    check_complete(lens)
+    return lens
+
+
+def check_complete(lens):
+    assert sum(Fraction(1, 2 ** l) for l in lens) == 1, 'incomplete code book'
+
+
 T = {}
 T['t_env_15'] = (60, [0x3ffd6,0x3ffd7,0x3ffd8,0x3ffd9,0x3ffda,0x3ffdb,0x7ffb8,0x7ffb9,
 0x7ffba,0x7ffbb,0x7ffbc,0x7ffbd,0x7ffbe,0x7ffbf,0x7ffc0,0x7ffc1,

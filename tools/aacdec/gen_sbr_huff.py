@@ -9,9 +9,8 @@ value read with it). Each code book is listed below as its codewords in the orde
 the values from the most negative delta up; a codeword's length is its bit
 length, except for the short codes beginning with 0 given in `short`."""
 import os, sys
-from fractions import Fraction
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'aac_common'))
-from sbr_codes import T  # noqa: E402
+from sbr_codes import T, check_complete, lengths  # noqa: E402
 
 NAMES = {
     't_env_15': 'aacdec_sbr_t_env_15', 'f_env_15': 'aacdec_sbr_f_env_15',
@@ -22,7 +21,7 @@ NAMES = {
 }
 
 def build(off, codes, short):
-    return build_lens(off, [short.get(c, c.bit_length()) for c in codes], codes)
+    return build_lens(off, lengths(codes, short), codes)
 
 # Parametric-stereo books: (offset, lengths, codewords), values from -offset up.
 PS = {
@@ -57,7 +56,7 @@ PS = {
 }
 
 def build_lens(off, lens, codes):
-    assert sum(Fraction(1, 2**l) for l in lens) == 1, 'incomplete code book'
+    check_complete(lens)
     nodes = [[None, None]]
     for i, (c, l) in enumerate(zip(codes, lens)):
         n = 0
