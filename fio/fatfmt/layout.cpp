@@ -69,6 +69,40 @@ int check_limits(uint32_t mb, uint32_t bits, uint32_t spc)
   return 0;
 }
 
+// A FAT's type is its cluster count: a type given by the options must fit
+// the count; one chosen by size follows the count.
+bool fat_type_given(const char *options)
+{
+  char words[128];
+  strncpy(words, options ? options : "", sizeof words - 1);
+  words[sizeof words - 1] = 0;
+  bool given = false;
+  for (char *s = nullptr, *w = strtok_r(words, ",", &s); w; w = strtok_r(nullptr, ",", &s))
+    given |= !strncmp(w, "FAT", 3) || !strncmp(w, "fat", 3);
+  return given;
+}
+
+// Records a trial layout of p->fat_bits: 0 when the cluster count suits that
+// type, -1 when it does not and the type was given, 1 when the layout is to
+// be worked out again for the type the count asks.
+int settle_fat_type(fatfmt_param_t *p, uint32_t fat, uint32_t clusters, bool given, uint32_t mb)
+{
+  uint32_t bits = p->fat_bits;
+  p->reserved = bits == 32 ? 0 : 1;
+  p->root_entries = bits == 32 ? 0 : 256;
+  p->sectors_per_fat = fat;
+  uint32_t want = bits_by_clusters(clusters);
+  if (want == bits)
+    return 0;
+  if (given) {
+    printk("FAT%d can't hold %d clusters", int(bits), int(clusters));
+    return -1;
+  }
+  p->fat_bits = uint16_t(want);
+  p->part_type = uint16_t(type_of(want, mb));
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -193,16 +227,7 @@ int fatfmt_card_layout(uint32_t sectors, uint16_t heads, uint16_t spt, const cha
   }
   p->last_sector = sectors - 1;
   p->part_sectors = sectors - p->hidden;
-  // A FAT's type is its cluster count: a type given by the options must fit
-  // the count; one chosen by size follows the count.
-  bool given = false;
-  {
-    char words[128];
-    strncpy(words, options ? options : "", sizeof words - 1);
-    words[sizeof words - 1] = 0;
-    for (char *s = nullptr, *w = strtok_r(words, ",", &s); w; w = strtok_r(nullptr, ",", &s))
-      given |= !strncmp(w, "FAT", 3) || !strncmp(w, "fat", 3);
-  }
+  bool given = fat_type_given(options);
   uint32_t spc = p->sectors_per_cluster;
   for (int tries = 0; tries < 3; tries++) {
     uint32_t bits = p->fat_bits;
@@ -215,18 +240,9 @@ int fatfmt_card_layout(uint32_t sectors, uint16_t heads, uint16_t spt, const cha
       return -1;
     }
     uint32_t clusters = uint32_t((p->part_sectors - meta) / spc);
-    p->reserved = bits == 32 ? 0 : 1;
-    p->root_entries = bits == 32 ? 0 : 256;
-    p->sectors_per_fat = fat;
-    uint32_t want = bits_by_clusters(clusters);
-    if (want == bits)
-      return 0;
-    if (given) {
-      printk("FAT%d can't hold %d clusters", int(bits), int(clusters));
-      return -1;
-    }
-    p->fat_bits = uint16_t(want);
-    p->part_type = uint16_t(type_of(want, mb));
+    rc = settle_fat_type(p, fat, clusters, given, mb);
+    if (rc <= 0)
+      return rc;
   }
   printk("Can't support this format for this disk size!");
   return -1;
@@ -247,14 +263,7 @@ int fatfmt_nand_layout(uint32_t sectors, const char *options, fatfmt_param_t *p)
   uint32_t cyl = (sectors - 1) / 1008 + 1;
   p->cylinders = uint16_t(cyl > 0xffff ? 0xffff : cyl);
   p->last_sector = sectors - 1;
-  bool given = false;
-  {
-    char words[128];
-    strncpy(words, options ? options : "", sizeof words - 1);
-    words[sizeof words - 1] = 0;
-    for (char *s = nullptr, *w = strtok_r(words, ",", &s); w; w = strtok_r(nullptr, ",", &s))
-      given |= !strncmp(w, "FAT", 3) || !strncmp(w, "fat", 3);
-  }
+  bool given = fat_type_given(options);
   uint32_t spc = p->sectors_per_cluster;
   for (int tries = 0; tries < 3; tries++) {
     uint32_t bits = p->fat_bits;
@@ -278,18 +287,9 @@ int fatfmt_nand_layout(uint32_t sectors, const char *options, fatfmt_param_t *p)
     uint32_t clusters = uint32_t((sectors - hidden - sys) / spc);
     p->hidden = uint32_t(hidden);
     p->part_sectors = sectors - uint32_t(hidden);
-    p->reserved = bits == 32 ? 0 : 1;
-    p->root_entries = bits == 32 ? 0 : 256;
-    p->sectors_per_fat = fat;
-    uint32_t want = bits_by_clusters(clusters);
-    if (want == bits)
-      return 0;
-    if (given) {
-      printk("FAT%d can't hold %d clusters", int(bits), int(clusters));
-      return -1;
-    }
-    p->fat_bits = uint16_t(want);
-    p->part_type = uint16_t(type_of(want, mb));
+    rc = settle_fat_type(p, fat, clusters, given, mb);
+    if (rc <= 0)
+      return rc;
   }
   printk("Can't support this format for this disk size!");
   return -1;
