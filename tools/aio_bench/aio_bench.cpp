@@ -17,7 +17,6 @@
 #include "fio/ff/ff.h"
 #include "mw/aio/aio.h"
 #include "mw/mw_stream.h"
-#include "platform/bus/dram.h"
 #include "platform/kernel/kernel_host.h"
 #include "tools/common/bench_run.h"
 #include "tools/common/image_drive.h"
@@ -93,15 +92,9 @@ BENCHMARK(BM_RawImageSequentialWrite)->Iterations(1)->UseManualTime()->Unit(benc
 
 int main(int argc, char **argv)
 {
-  // Own options first; the rest are the benchmark library's.
-  std::vector<char *> rest = bench::take_options(argc, argv, &mb, &dir);
-  int n = int(rest.size());
-  benchmark::Initialize(&n, rest.data());
-  if (mb == 0 || dram_init() != 0)
-    return 1;
   bench::TimesReporter rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
-  benchmark::Shutdown();
+  if (!bench::run_benchmarks(argc, argv, &mb, &dir, &rep))
+    return 1;
   double aio = rep.time_of("AsyncStream"), fapi = rep.time_of("FileApi"), raw = rep.time_of("RawImage");
   auto rate = [](double ms) { return ms > 0 ? mb / (ms / 1e3) : 0.0; };
   if (aio > 0 && fapi > 0 && raw > 0)

@@ -1,5 +1,5 @@
 // What the storage benchmark programs (Google Benchmark, run by hand) share:
-// their own options, a console reporter that keeps the times for the
+// their own options and run, a console reporter that keeps the times for the
 // programs' ratio lines, the bytes they write, the write through the file
 // API and the write to a plain file it is set beside, and a monotonic clock. Each program keeps its own benchmarks and output text.
 #pragma once
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fio/ff/ff.h"
+#include "platform/bus/dram.h"
 
 namespace bench {
 
@@ -79,6 +80,23 @@ class TimesReporter : public benchmark::ConsoleReporter {
  private:
   std::vector<std::pair<std::string, double>> times_;
 };
+
+// A program's whole run: its own options taken out of the command line, the
+// board's memory set up, then every benchmark, reported to `rep` (the
+// library's console output when null). False when --mb is 0 or the memory
+// cannot be set up: nothing has run then.
+inline bool run_benchmarks(int argc, char **argv, uint32_t *mb, std::string *dir,
+                           benchmark::BenchmarkReporter *rep = nullptr)
+{
+  std::vector<char *> rest = take_options(argc, argv, mb, dir);
+  if (*mb == 0 || dram_init() != 0)
+    return false;
+  int n = int(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks(rep);
+  benchmark::Shutdown();
+  return true;
+}
 
 // mb MB of chunk written to a new file at path through the file API.
 inline bool file_api_write(const void *path, const void *mode, const std::vector<uint8_t> &chunk,

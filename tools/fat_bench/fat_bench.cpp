@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "comsvc/print/printk.h"
-#include "platform/bus/dram.h"
 #include "tools/common/bench_run.h"
 #include "tools/common/image_drive.h"
 
@@ -45,15 +44,9 @@ BENCHMARK(BM_PlainFileSequentialWrite)->Iterations(1)->UseManualTime()->Unit(ben
 
 int main(int argc, char **argv)
 {
-  // Own options first; the rest are the benchmark library's.
-  std::vector<char *> rest = bench::take_options(argc, argv, &mb, &dir);
-  int n = int(rest.size());
-  benchmark::Initialize(&n, rest.data());
-  if (mb == 0 || dram_init() != 0)
-    return 1;
   bench::TimesReporter rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
-  benchmark::Shutdown();
+  if (!bench::run_benchmarks(argc, argv, &mb, &dir, &rep))
+    return 1;
   double fat = rep.time_of("FileApi"), plain = rep.time_of("PlainFile");
   if (fat > 0 && plain > 0)
     printf("%u MB: file API %.1f MB/s, plain file %.1f MB/s, ratio of times file API / plain %.2f\n",

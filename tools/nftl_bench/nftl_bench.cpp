@@ -30,7 +30,6 @@
 #include "fio/scardmgr/scardmgr_internal.h"
 #include "peripheral/dma.h"
 #include "platform/board/board.h"
-#include "platform/bus/dram.h"
 #include "platform/kernel/itron.h"
 #include "platform/kernel/kernel_host.h"
 #include "platform/models/nand_chip.h"
@@ -225,13 +224,8 @@ BENCHMARK(BM_RawNandDriver)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 
 int main(int argc, char **argv)
 {
-  std::vector<char *> rest = bench::take_options(argc, argv, &mb, &dir);
-  if (mb == 0 || dram_init() != 0)
+  if (!bench::run_benchmarks(argc, argv, &mb, &dir))
     return 2;
-  int n = int(rest.size());
-  benchmark::Initialize(&n, rest.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
   if (api_seconds > 0 && raw_seconds > 0) {
     printf("file API to A: / raw NAND driver: %.2f\n", api_seconds / raw_seconds);
     printf("NAND page programs per 512-byte sector written to A: %.3f\n",
