@@ -476,6 +476,24 @@ int put_video_stsd(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, const i
   return fail(w, c, "fmt_isomux_put_video_stsd(): Detect write error");
 }
 
+// The sound sample entry's fields after its box header, as far as the
+// sample rate (16.16): version 0 or 1, 16-bit samples, the compression id.
+void put_sound_entry(iso_writer &w, uint16_t version, uint32_t channels, uint16_t compression,
+                     uint32_t rate)
+{
+  w.be32(0);
+  w.be16(0);
+  w.be16(1);   // data reference
+  w.be16(version);
+  w.be16(0);
+  w.be32(0);
+  w.be16(uint16_t(channels));
+  w.be16(16);
+  w.be16(compression);
+  w.be16(0);
+  w.be32(rate << 16);
+}
+
 }  // namespace
 
 int fmt_isomux_put_video_minf(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c,
@@ -534,17 +552,7 @@ int fmt_isomux_put_audio_stbl(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in
     w.be32(1);
     w.be32(108);
     w.be32(0x6d730011u);
-    w.be32(0);
-    w.be16(0);
-    w.be16(1);
-    w.be16(1);
-    w.be16(0);
-    w.be32(0);
-    w.be16(ch);
-    w.be16(16);
-    w.be16(0xffff);
-    w.be16(0);
-    w.be32(rate << 16);
+    put_sound_entry(w, 1, ch, 0xffff, rate);
     w.be32(spf);
     w.be32(b);
     w.be32(b);
@@ -573,17 +581,7 @@ int fmt_isomux_put_audio_stbl(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in
     w.be32(0);
     w.be32(1);
     w.box(52, "sowt");
-    w.be32(0);
-    w.be16(0);
-    w.be16(1);
-    w.be16(1);
-    w.be16(0);
-    w.be32(0);
-    w.be16(ch);
-    w.be16(16);
-    w.be16(0);
-    w.be16(0);
-    w.be32(rate << 16);
+    put_sound_entry(w, 1, ch, 0, rate);
     w.be32(1);
     w.be32(2);
     w.be32(2 * ch);
@@ -594,16 +592,7 @@ int fmt_isomux_put_audio_stbl(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in
     w.be32(0);
     w.be32(1);
     w.box(86, "mp4a");
-    w.be32(0);
-    w.be16(0);
-    w.be16(1);
-    w.be32(0);
-    w.be32(0);
-    w.be16(ch);
-    w.be16(16);
-    w.be16(0xfffe);
-    w.be16(0);
-    w.be32(rate << 16);
+    put_sound_entry(w, 0, ch, 0xfffe, rate);
     w.box(50, "esds");
     w.be32(0);
     w.byte(0x03);
