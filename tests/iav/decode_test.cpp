@@ -2,10 +2,10 @@
 // a stream made by ffmpeg, fed through the video decode object in two parts,
 // is shown picture for picture as ffmpeg decodes it, with pause, step and
 // resume, and the decode status the interface keeps follows.
-#include <sstream>
 #include <string>
 
 #include "iav_fixture.h"
+#include "support/shell.h"
 #include "iav/status/iav_status.h"
 #include "platform/dsp/dsp_test.h"
 
@@ -13,30 +13,7 @@ using namespace iavfix;
 
 namespace {
 
-std::string sh(const std::string &cmd)
-{
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p)
-    return "popen failed";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::vector<std::string> framemd5(const std::string &path)
-{
-  std::istringstream in(sh("ffmpeg -v error -i " + path + " -f framemd5 - 2>&1"));
-  std::vector<std::string> out;
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && line[0] != '#')
-      out.push_back(line.substr(line.rfind(' ') + 1));
-  return out;
-}
+using shell::framemd5;
 
 std::vector<uint8_t> read_file(const std::string &path)
 {
@@ -58,7 +35,7 @@ size_t shown() { return dsp_test::decoded_md5s().size(); }
 TEST(DspDecodeApi, PicturesEqualFfmpegsDecodeWithPauseStepAndResume)
 {
   std::string file = std::string(TEST_BINARY_DIR) + "/iav_decode.h264";
-  ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=30000/1001 -frames:v 36 "
+  ASSERT_EQ(shell::output("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=30000/1001 -frames:v 36 "
                "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p " + file + " 2>&1"), "");
   std::vector<uint8_t> es = read_file(file);
   std::vector<std::string> want = framemd5(file);
@@ -136,7 +113,7 @@ TEST(DspDecodeApi, PicturesEqualFfmpegsDecodeWithPauseStepAndResume)
 TEST(DspDecodeApi, JpegStillDecodedAndCapturedThroughTheApi)
 {
   std::string file = std::string(TEST_BINARY_DIR) + "/iav_still_in.jpg";
-  ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 -pix_fmt yuvj420p " + file + " 2>&1"),
+  ASSERT_EQ(shell::output("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 -pix_fmt yuvj420p " + file + " 2>&1"),
             "");
   std::vector<uint8_t> jpg = read_file(file);
   std::vector<std::string> want = framemd5(file);
@@ -195,7 +172,7 @@ TEST(DspDecodeApi, JpegStillDecodedAndCapturedThroughTheApi)
   }, true, true));
   ASSERT_EQ(dsp_test::decoded_md5s().size(), 1u);
   EXPECT_EQ(dsp_test::decoded_md5s()[0], want[0]);
-  EXPECT_EQ(sh("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + main_file), "320,240\n");
-  EXPECT_EQ(sh("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + thumb_file), "160,120\n");
-  EXPECT_EQ(sh("ffmpeg -v error -xerror -i " + main_file + " -f null - 2>&1"), "");
+  EXPECT_EQ(shell::output("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + main_file), "320,240\n");
+  EXPECT_EQ(shell::output("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + thumb_file), "160,120\n");
+  EXPECT_EQ(shell::output("ffmpeg -v error -xerror -i " + main_file + " -f null - 2>&1"), "");
 }

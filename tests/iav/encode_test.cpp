@@ -6,25 +6,12 @@
 #include <string>
 
 #include "iav_fixture.h"
+#include "support/shell.h"
 #include "iav/status/iav_status.h"
 
 using namespace iavfix;
 
 namespace {
-
-std::string sh(const std::string &cmd)
-{
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p)
-    return "popen failed";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 struct request {
   uint16_t w, h;                 // picture size; 1080 is coded as 1088 and cropped
@@ -145,7 +132,7 @@ char letter(const bits_info_t &d)
 // each value once), as ffmpeg's header trace prints them ("name bits = v").
 std::string header_values(const std::string &file, const char *name)
 {
-  return sh("ffmpeg -v trace -i " + file + " -c copy -bsf:v trace_headers -f null - 2>&1 | grep -E ' " + name +
+  return shell::output("ffmpeg -v trace -i " + file + " -c copy -bsf:v trace_headers -f null - 2>&1 | grep -E ' " + name +
             " +[01]+ = ' | sed 's/.* = /" + name + "=/' | sort -u | tr '\\n' ' '");
 }
 
@@ -159,8 +146,8 @@ void check(const request &q, const recording &r)
   double periods = double(r.recorded) * 30000.0 / 1001.0 / double(VTIME_S);
   EXPECT_NEAR(double(r.descs.size()), periods, 2.0);
 
-  EXPECT_EQ(sh("ffmpeg -v error -xerror -err_detect explode -i " + file + " -f null - 2>&1"), "");
-  std::string info = sh("ffprobe -v error -select_streams v -show_entries stream=profile,width,height,nb_read_frames "
+  EXPECT_EQ(shell::output("ffmpeg -v error -xerror -err_detect explode -i " + file + " -f null - 2>&1"), "");
+  std::string info = shell::output("ffprobe -v error -select_streams v -show_entries stream=profile,width,height,nb_read_frames "
                         "-count_frames -of default=nw=1 " + file);
   EXPECT_NE(info.find("profile=High\n"), std::string::npos) << info;
   EXPECT_NE(info.find("width=" + std::to_string(q.w) + "\n"), std::string::npos) << info;
@@ -181,7 +168,7 @@ void check(const request &q, const recording &r)
   std::string want;
   for (const bits_info_t &d : by_pts)
     want += letter(d);
-  EXPECT_EQ(sh("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 " + file +
+  EXPECT_EQ(shell::output("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 " + file +
                " | tr -d '\\n'"),
             want);
   uint32_t idrs = 0;
@@ -197,7 +184,7 @@ void check(const request &q, const recording &r)
       EXPECT_EQ(type, 4u) << "B expected at " << n << ": " << want;
     }
   }
-  std::string nal5 = sh("ffmpeg -v trace -i " + file + " -c copy -bsf:v trace_headers -f null - 2>&1 "
+  std::string nal5 = shell::output("ffmpeg -v trace -i " + file + " -c copy -bsf:v trace_headers -f null - 2>&1 "
                         "| grep -cE 'trace_headers.* nal_unit_type +[01]+ = 5$'");
   EXPECT_EQ(atoi(nal5.c_str()), int(idrs)) << "IDR slices";
   // Descriptors count pictures in decode order from the start.
@@ -299,7 +286,7 @@ TEST(DspEncodeApi, StillCaptureDeliversTheJpegPairAndTheSessionEnd)
                                 0xe05u, IAV_MSG_RJPEG_DONE};
   EXPECT_EQ(codes, want);
   EXPECT_EQ(types, (std::vector<uint32_t>{5, 6, 0xe05u}));
-  EXPECT_EQ(sh("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + main_file), "1280,720\n");
-  EXPECT_EQ(sh("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + thumb_file), "160,90\n");
-  EXPECT_EQ(sh("ffmpeg -v error -xerror -i " + main_file + " -f null - 2>&1"), "");
+  EXPECT_EQ(shell::output("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + main_file), "1280,720\n");
+  EXPECT_EQ(shell::output("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + thumb_file), "160,90\n");
+  EXPECT_EQ(shell::output("ffmpeg -v error -xerror -i " + main_file + " -f null - 2>&1"), "");
 }

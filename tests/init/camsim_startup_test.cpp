@@ -1,12 +1,10 @@
 // camsim end to end: the start-up report on the terminal.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <sys/wait.h>
-
 #include <string>
 
 #include "init/report_check.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -20,16 +18,7 @@ run_result camsim(const std::string &args)
   std::string cmd =
       std::string(TEST_BINARY_DIR) + "/platform/camsim/camsim " + args + " </dev/null 2>/dev/null";
   run_result r;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p)
-    return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    r.out.append(buf, n);
-  int st = pclose(p);
-  if (WIFEXITED(st))
-    r.status = WEXITSTATUS(st);
+  r.status = shell::run(cmd, &r.out);
   return r;
 }
 

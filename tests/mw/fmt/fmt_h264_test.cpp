@@ -2,8 +2,6 @@
 // and small hand-made NAL units for the edge cases.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -11,21 +9,9 @@
 
 #include "mw/fmt/fmt_h264.h"
 #include "mw/mw_fixture.h"
+#include "support/shell.h"
 
 namespace {
-
-std::string run_out(const std::string &cmd)
-{
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr)
-    return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p))
-    out += buf;
-  pclose(p);
-  return out;
-}
 
 std::string field(const std::string &probe, const std::string &key)
 {
@@ -68,7 +54,7 @@ TEST_P(H264Stream, ParametersMatchFfprobe)
                     ":rate=" + c.rate + " -frames:v 4 -pix_fmt " + c.pix_fmt +
                     " -c:v libx264 " + c.x264_opts + " " + file;
   ASSERT_EQ(system(gen.c_str()), 0) << gen;
-  std::string probe = run_out("ffprobe -v error -show_entries stream=width,height,profile,level,"
+  std::string probe = shell::output("ffprobe -v error -show_entries stream=width,height,profile,level,"
                               "r_frame_rate,field_order -of default=nw=1 " + file);
   std::ifstream in(file, std::ios::binary);
   std::vector<uint8_t> es((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

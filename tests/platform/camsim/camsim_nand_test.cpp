@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/shell.h"
+
 namespace {
 
 std::vector<char> slurp(const std::string &p)
@@ -27,15 +29,7 @@ int run_in(const std::string &dir, const std::string &args, std::string *out)
 {
   std::string cmd = (dir.empty() ? "" : "TMPDIR=" + dir + " ") + std::string(TEST_BINARY_DIR) + "/platform/camsim/camsim " + args +
                     " </dev/null 2>&1";
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p)
-    return -1;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    out->append(buf, n);
-  int st = pclose(p);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return shell::run(cmd, out);
 }
 
 int camsim_temp_files(const std::string &dir)

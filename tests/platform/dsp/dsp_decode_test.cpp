@@ -1,6 +1,5 @@
 #include "fake_arm.h"
 
-#include <sstream>
 #include <string>
 
 #include "platform/dsp/dsp_model.h"
@@ -25,16 +24,7 @@ std::vector<uint8_t> read_file(const std::string &path)
   return b;
 }
 
-std::vector<std::string> framemd5(const std::string &path)
-{
-  std::istringstream in(sh("ffmpeg -v error -i " + path + " -f framemd5 - 2>&1"));
-  std::vector<std::string> out;
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && line[0] != '#')
-      out.push_back(line.substr(line.rfind(' ') + 1));
-  return out;
-}
+using shell::framemd5;
 
 dsp_wire_dec_msg_t dec_latest()
 {

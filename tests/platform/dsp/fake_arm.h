@@ -19,6 +19,7 @@
 #include "platform/kernel/itron.h"
 #include "platform/kernel/vcpu.h"
 #include "../models/board_fixture.h"
+#include "support/shell.h"
 
 namespace fake_arm {
 
@@ -137,18 +138,7 @@ inline dsp_wire_enc_msg_t latest()
 }
 
 // The standard output of a shell command (an outside tool's verdict).
-inline std::string sh(const std::string &cmd)
-{
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
-    out.append(buf, n);
-  if (p)
-    pclose(p);
-  return out;
-}
+inline std::string sh(const std::string &cmd) { return shell::output(cmd); }
 
 inline void wait_ms(uint32_t ms) { (void)dly_tsk(ms); }
 

@@ -12,6 +12,7 @@
 
 #include "platform/fat/pdm.h"
 #include "platform/fat/pf.h"
+#include "support/shell.h"
 
 namespace imgdisk {
 
@@ -143,19 +144,11 @@ inline std::string tmp_name(const char *what)
 // Runs a shell command; its output (stdout and stderr) into *out.
 inline int sh(const std::string &cmd, std::string *out = nullptr)
 {
-  std::string full = "export LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1; " + cmd + " 2>&1";
-  FILE *p = popen(full.c_str(), "r");
-  if (!p)
-    return -1;
   std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-    text.append(buf, n);
-  int st = pclose(p);
+  int st = shell::run("export LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1; " + cmd + " 2>&1", &text);
   if (out)
     *out = text;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return st;
 }
 
 // A fresh image of kb kilobytes made by mkfs.fat with the given FAT size and options.
