@@ -59,6 +59,26 @@ inline void user_task(VP_INT)
   user_done = true;
 }
 
+// Fills D: with D:\FILL.BIN, written through the file API, until about
+// keep_kb KB are left (the card must have 400 KB free). Call it under
+// ASSERT_NO_FATAL_FAILURE.
+inline void fill_card_leaving(int32_t keep_kb)
+{
+  int32_t free_kb = mw_get_free_space('D');
+  ASSERT_GT(free_kb, 400);
+  auto fill = w("D:\\FILL.BIN"), wm = w("w");
+  ff_file_t *f = ff_fopen(fill.data(), wm.data());
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> zero(1u << 20);
+  uint32_t left = uint32_t(free_kb - keep_kb) * 1024u;
+  while (left) {
+    uint32_t n = std::min<uint32_t>(left, uint32_t(zero.size()));
+    ASSERT_EQ(ff_fwrite(zero.data(), 1, n, f), n);
+    left -= n;
+  }
+  ASSERT_EQ(ff_fclose(f), 0);
+}
+
 // Boots with a fresh card of the given size; body runs in the probe task
 // once D: is mounted, with UTF-16 paths.
 inline const sdsys::result &boot(const std::string &img, std::function<void()> body,

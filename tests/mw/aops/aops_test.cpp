@@ -169,19 +169,7 @@ TEST(Aops, FormatFullCardAndPulledCard)
   aiotest::boot(img, [&] {
     (void)mw_set_event_cb(on_event);
     // Leave about 100 KB.
-    int32_t free_kb = mw_get_free_space('D');
-    ASSERT_GT(free_kb, 400);
-    auto fill = w("D:\\FILL.BIN"), wm = w("w");
-    ff_file_t *f = ff_fopen(fill.data(), wm.data());
-    ASSERT_NE(f, nullptr);
-    std::vector<uint8_t> zero(1u << 20);
-    uint32_t left = uint32_t(free_kb - 100) * 1024u;
-    while (left) {
-      uint32_t n = std::min<uint32_t>(left, uint32_t(zero.size()));
-      ASSERT_EQ(ff_fwrite(zero.data(), 1, n, f), n);
-      left -= n;
-    }
-    ASSERT_EQ(ff_fclose(f), 0);
+    ASSERT_NO_FATAL_FAILURE(aiotest::fill_card_leaving(100));
     auto src = w("D:\\SRC.BIN"), dst = w("D:\\COPY.BIN"), root = w("D:\\"), none = w("");
     full = ask(MW_ASYNC_COPY, word(src.data()), word(dst.data()));
     formatted = ask(MW_ASYNC_FORMAT, word(root.data()), word(none.data()));

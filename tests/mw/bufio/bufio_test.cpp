@@ -62,19 +62,8 @@ TEST(Bufio, AfterAShortWriteNoByteIsWrittenTwice)
     const mw_stream_ops_t *o = bio();
     ASSERT_NE(o, nullptr);
     // Leave about 200 KB on the card.
-    int32_t free_kb = mw_get_free_space('D');
-    ASSERT_GT(free_kb, 400);
-    auto fill = w("D:\\FILL.BIN"), m = w("w");
-    ff_file_t *f = ff_fopen(fill.data(), m.data());
-    ASSERT_NE(f, nullptr);
-    std::vector<uint8_t> zero(1u << 20);
-    uint32_t left = uint32_t(free_kb - 200) * 1024u;
-    while (left) {
-      uint32_t n = std::min<uint32_t>(left, uint32_t(zero.size()));
-      ASSERT_EQ(ff_fwrite(zero.data(), 1, n, f), n);
-      left -= n;
-    }
-    ASSERT_EQ(ff_fclose(f), 0);
+    ASSERT_NO_FATAL_FAILURE(aiotest::fill_card_leaving(200));
+    auto m = w("w"), fill = w("D:\\FILL.BIN");
     ctx_stream_t *h = mw_stream_ctx_get();
     auto p = w("D:\\SHORT.BIN");
     ASSERT_EQ(o->open(h, p.data(), m.data()), 0);
