@@ -7,42 +7,18 @@
 #include <cstring>
 #include <vector>
 
+#include "ac3enc_fixture.h"
 #include "audio/ac3enc/ac3enc_internal.h"
 
 namespace {
 
-alignas(8) uint8_t workmem[AC3ENC_WORKMEM_BYTES];
+using ac3enctest::crc_bits;
 
-// The A/52 CRC, bit by bit, over stream bytes.
-uint16_t crc_bits(const uint8_t *b, size_t n)
-{
-  uint32_t c = 0;
-  for (size_t i = 0; i < n; i++) {
-    c ^= uint32_t(b[i]) << 8;
-    for (int k = 0; k < 8; k++)
-      c = (c & 0x8000) ? ((c << 1) ^ 0x8005) & 0xFFFF : (c << 1) & 0xFFFF;
-  }
-  return uint16_t(c);
-}
-
-struct Frame : ::testing::Test {
-  std::vector<int32_t> buf[6];
-  int32_t *in[6];
-  uint16_t stride[6] = {1, 1, 1, 1, 1, 1};
-  uint16_t out[1920];
-  ac3enc_request_t req{};
+struct Frame : ac3enctest::Request {
   void SetUp() override
   {
-    ASSERT_EQ(ac3enc_assign_workmem(workmem, sizeof(workmem)), 0);
     ac3enc_byte_swap = 0;
-    ac3enc_version_query();
-    for (int i = 0; i < 6; i++) {
-      buf[i].assign(1536, 0);
-      in[i] = buf[i].data();
-    }
-    req.in = in;
-    req.stride = stride;
-    req.out = out;
+    Request::SetUp();
   }
   void TearDown() override { ac3enc_byte_swap = 0; }
   void fill(int pos, double amp, double freq, int rate, uint32_t noise_seed = 0)

@@ -8,23 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "ac3enc_fixture.h"
 #include "audio/ac3enc/ac3enc_internal.h"
 
 namespace {
 
-alignas(8) uint8_t workmem[AC3ENC_WORKMEM_BYTES];
-
-uint16_t crc_words(const uint16_t *w, size_t n)
-{
-  uint32_t c = 0;
-  for (size_t i = 0; i < n; i++)
-    for (int sh : {8, 0}) {
-      c ^= uint32_t((w[i] >> sh) & 0xFF) << 8;
-      for (int k = 0; k < 8; k++)
-        c = (c & 0x8000) ? ((c << 1) ^ 0x8005) & 0xFFFF : (c << 1) & 0xFFFF;
-    }
-  return uint16_t(c);
-}
+using ac3enctest::crc_words;
+using ac3enctest::workmem;
 
 struct sip_req_t {
   uint16_t cmd;
@@ -41,28 +31,15 @@ std::vector<uint16_t> packet(const sip_req_t &r)
   return p;
 }
 
-struct Sip : ::testing::Test {
-  std::vector<int32_t> buf[6];
-  int32_t *in[6];
-  uint16_t stride[6] = {1, 1, 1, 1, 1, 1};
-  uint16_t out[1920];
+struct Sip : ac3enctest::Request {
   uint16_t reply[AC3ENC_SIP_MAX_WORDS + 8];
-  ac3enc_request_t req{};
   void SetUp() override
   {
-    ASSERT_EQ(ac3enc_assign_workmem(workmem, sizeof(workmem)), 0);
-    ac3enc_version_query();
-    for (int i = 0; i < 6; i++) {
-      buf[i].assign(1536, 0);
-      in[i] = buf[i].data();
-    }
+    Request::SetUp();
     for (int i = 0; i < 1536; i++) {
       buf[0][size_t(i)] = int32_t(lrint(0.7 * sin(i * 0.05) * 2147483647.0));
       buf[2][size_t(i)] = int32_t(lrint(0.3 * sin(i * 0.21) * 2147483647.0));
     }
-    req.in = in;
-    req.stride = stride;
-    req.out = out;
   }
   ac3enc_reply_t frame(uint16_t config, int frmsizecod)
   {

@@ -7,30 +7,12 @@
 #include <vector>
 
 #include "audio/ac3_bitalloc/ac3_window.h"
+#include "ac3enc_fixture.h"
 #include "audio/ac3enc/ac3enc_internal.h"
 
 namespace {
 
-alignas(8) uint8_t workmem[AC3ENC_WORKMEM_BYTES];
-
-struct Fixture : ::testing::Test {
-  std::vector<int32_t> buf[6];
-  int32_t *in[6];
-  uint16_t stride[6] = {1, 1, 1, 1, 1, 1};
-  uint16_t out[1920];
-  ac3enc_request_t req{};
-  void SetUp() override
-  {
-    ASSERT_EQ(ac3enc_assign_workmem(workmem, sizeof(workmem)), 0);
-    ac3enc_version_query();
-    for (int i = 0; i < 6; i++) {
-      buf[i].assign(1536, 0);
-      in[i] = buf[i].data();
-    }
-    req.in = in;
-    req.stride = stride;
-    req.out = out;
-  }
+struct Fixture : ac3enctest::Request {
   ac3enc_reply_t run(int acmod, int fscod, int frmsizecod, int16_t arg = 0)
   {
     req.config = uint16_t(acmod | fscod << 12);
