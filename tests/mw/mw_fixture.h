@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
@@ -14,6 +15,16 @@
 #include "support/kernel_fixture.h"
 
 namespace mwtest {
+
+// A path or mode as the middleware takes it: UTF-16, zero-terminated.
+inline std::vector<uint16_t> w(const char *s)
+{
+  std::vector<uint16_t> v;
+  for (; *s; s++)
+    v.push_back(uint8_t(*s));
+  v.push_back(0);
+  return v;
+}
 
 inline void make_heap()
 {

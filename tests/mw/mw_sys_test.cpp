@@ -8,14 +8,7 @@
 
 namespace {
 
-std::vector<uint16_t> w(const char *s)
-{
-  std::vector<uint16_t> v;
-  for (; *s; s++)
-    v.push_back(uint8_t(*s));
-  v.push_back(0);
-  return v;
-}
+using mwtest::w;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 
 #include "fio/ff/ff.h"
 #include "mw/mw.h"
+#include "mw/mw_fixture.h"
 #include "mw/mw_stream.h"
 #include "mw/mw_sys.h"
 #include "platform/fat/fat_fixture.h"
@@ -21,14 +22,7 @@
 
 namespace aiotest {
 
-inline std::vector<uint16_t> w(const char *s)
-{
-  std::vector<uint16_t> v;
-  for (; *s; s++)
-    v.push_back(uint8_t(*s));
-  v.push_back(0);
-  return v;
-}
+using mwtest::w;
 
 inline const mw_stream_ops_t *ops()
 {

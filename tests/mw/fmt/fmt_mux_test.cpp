@@ -19,12 +19,7 @@ namespace {
 
 int32_t word(const void *p) { return int32_t(reinterpret_cast<intptr_t>(p)); }
 
-std::vector<uint16_t> w(const char *s)
-{
-  std::vector<uint16_t> v(s, s + strlen(s));
-  v.push_back(0);
-  return v;
-}
+using mwtest::w;
 
 TEST(FormatMux, AacConfigurationBytes)
 {

@@ -11,14 +11,7 @@
 
 namespace {
 
-std::vector<uint16_t> w(const char *s)
-{
-  std::vector<uint16_t> v;
-  for (; *s; s++)
-    v.push_back(uint8_t(*s));
-  v.push_back(0);
-  return v;
-}
+using mwtest::w;
 
 const mw_stream_ops_t *mem_ops()
 {
