@@ -114,13 +114,13 @@ endfunction()
 
 # Libraries that stand for the host or the chip's hardware rather than the
 # firmware image: their state is not reset by a power cycle of the board.
-set(FW_HOST_LIBRARIES platform_kernel platform_bus platform_models platform_dsp platform_board)
+set(FW_HOST_LIBRARIES platform_kernel platform_bus sim_models sim_dsp sim_board)
 
 # fw_all: every library as one group, so that layers may call each other
 # in both directions as they do inside one firmware image. The firmware
 # image's writable data and zero-initialised data are gathered into sections
 # of their own, so that a power cycle of the board can put them back to their
-# state at power-on (platform/board/image_state.cpp).
+# state at power-on (sim/board/image_state.cpp).
 function(fw_link_group)
   get_property(libs GLOBAL PROPERTY FW_LIBRARIES)
   add_library(fw_all INTERFACE)

@@ -6,7 +6,7 @@
 # (a header it includes is its business, not the includer's). A library may
 # name in DEPS only libraries of its own layer or of a lower one. The build
 # checks both rules (cmake/check_layers.cmake) and fails naming the two
-# libraries. Test programs (tests/) and host programs (platform/camsim,
+# libraries. Test programs (tests/) and host programs (sim/camsim,
 # tools/, the FAT library's fuzz target) are not libraries of a layer and may
 # include anything.
 #
@@ -25,14 +25,14 @@
 set(FW_LAYERS base platform comsvc drivers mw app shell init host)
 
 set(FW_LAYER_DIRS_base base chip)
-set(FW_LAYER_DIRS_platform platform/kernel platform/bus platform/fat platform/dbgagent)
-set(FW_LAYER_DIRS_comsvc comsvc init/bootopt boot/fwfmt)
+set(FW_LAYER_DIRS_platform platform)
+set(FW_LAYER_DIRS_comsvc comsvc boot/fwfmt)
 set(FW_LAYER_DIRS_drivers fio iav peripheral audio usb)
 set(FW_LAYER_DIRS_mw mw)
 set(FW_LAYER_DIRS_app ui app)
 set(FW_LAYER_DIRS_shell shell)
 set(FW_LAYER_DIRS_init init)
-set(FW_LAYER_DIRS_host platform/models platform/dsp platform/board)
+set(FW_LAYER_DIRS_host sim)
 
 # fw_layer_of(dir out_layer out_rank): the layer of a source directory
 # (relative to the source root), by its longest listed prefix; "" when the

@@ -1,6 +1,6 @@
 // Jack states for the application and the held-level test of ADC channel 1.
 #include "comsvc/print/printk.h"
-#include "init/bootopt/boot_opts.h"
+#include "comsvc/bootopt/boot_opts.h"
 #include "init/startup.h"
 #include "peripheral/adc.h"
 #include "peripheral/hdmi.h"

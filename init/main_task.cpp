@@ -10,7 +10,7 @@
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
 #include "iav/iav.h"
-#include "init/bootopt/boot_opts.h"
+#include "comsvc/bootopt/boot_opts.h"
 #include "init/libver.h"
 #include "init/startup.h"
 #include "mw/mw_start.h"

@@ -5,7 +5,7 @@
 #include "comsvc/mmu/memmap.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/timer/timer.h"
-#include "init/bootopt/boot_opts.h"
+#include "comsvc/bootopt/boot_opts.h"
 #include "init/startup.h"
 #include "platform/dbgagent/dbgagent.h"
 

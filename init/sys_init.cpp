@@ -7,7 +7,7 @@
 #include "comsvc/mmu/memmap.h"
 #include "comsvc/mqueue/mqueue.h"
 #include "comsvc/print/printk.h"
-#include "init/bootopt/boot_opts.h"
+#include "comsvc/bootopt/boot_opts.h"
 #include "init/startup.h"
 #include "platform/kernel/kernel_host.h"
 #include "peripheral/hmi.h"

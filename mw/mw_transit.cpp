@@ -2,7 +2,7 @@
 #include "mw/mw_transit.h"
 
 #include "comsvc/print/printk.h"
-#include "init/bootopt/boot_opts.h"
+#include "comsvc/bootopt/boot_opts.h"
 #include "mw/mw.h"
 #include "mw/mw_stream.h"
 #include "mw/plyr/plyr.h"

@@ -3,7 +3,7 @@
 # ARM926EJ-S with newlib, without linking: the host build is the target's
 # stand-in, and this keeps the same sources building for the chip.
 #
-# Firmware is everything outside platform/, tests/, tools/ (and cmake/,
+# Firmware is everything outside platform/, sim/, tests/, tools/ (and cmake/,
 # scripts/ and build directories); new directories are found by themselves.
 # The include path is the source root, so firmware may use the platform's
 # seams (platform/kernel/itron.h, ...), but the host's own facilities
@@ -51,7 +51,7 @@ firmware_dirs() {
   local d
   for d in */; do
     d=${d%/}
-    case $d in platform|tests|tools|cmake|scripts) continue ;; esac
+    case $d in platform|sim|tests|tools|cmake|scripts) continue ;; esac
     [ -f "$d/CMakeCache.txt" ] && continue   # a build directory
     echo "$d"
   done

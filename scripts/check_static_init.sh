@@ -13,6 +13,6 @@ while IFS= read -r lib; do
     echo "static init: ${lib#$build/} runs code at start-up: $syms" >&2
     status=1
   fi
-done < <(find "$build" -name 'lib*.a' -not -path "$build/platform/*" -not -path "$build/tools/*" \
+done < <(find "$build" -name 'lib*.a' -not -path "$build/platform/*" -not -path "$build/sim/*" -not -path "$build/tools/*" \
            -not -path "$build/tests/*" -not -path "$build/googletest/*" -not -path "$build/lib/*" | sort)
 exit $status

@@ -9,7 +9,7 @@
 #include "comsvc/lowlevel/cp15.h"
 #include "comsvc/lowlevel/lowlevel.h"
 #include "comsvc/print/printk.h"
-#include "init/bootopt/boot_opts.h"
+#include "comsvc/bootopt/boot_opts.h"
 #include "peripheral/hmi.h"
 #include "peripheral/rtc.h"
 #include "shell/util/str_util.h"

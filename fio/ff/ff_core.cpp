@@ -6,7 +6,7 @@
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff_internal.h"
 #include "fio/romfs/romfs.h"
-#include "init/bootopt/boot_opts.h"
+#include "comsvc/bootopt/boot_opts.h"
 
 namespace ff {
 

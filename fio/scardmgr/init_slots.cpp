@@ -10,7 +10,7 @@
 #include "fio/scardmgr/scardmgr_internal.h"
 #include "fio/scardmgr/sd_link.h"
 #include "fio/scardmgr/smedia.h"
-#include "init/bootopt/boot_opts.h"
+#include "comsvc/bootopt/boot_opts.h"
 #include "platform/bus/io.h"
 #include "chip/fio.h"
 

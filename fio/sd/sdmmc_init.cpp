@@ -10,7 +10,7 @@
 #include "fio/sd/sdio_cis.h"
 #include "fio/sd/sdmmc.h"
 #include "fio/sd/sdvex.h"
-#include "init/bootopt/boot_opts.h"
+#include "comsvc/bootopt/boot_opts.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "comsvc/rct/rct.h"
 #include "fio/scardmgr/fio_guard.h"
 #include "fio/sd/sd_scm.h"
-#include "init/bootopt/boot_opts.h"
+#include "comsvc/bootopt/boot_opts.h"
 #include "platform/bus/io.h"
 #include "chip/sdhc.h"
 

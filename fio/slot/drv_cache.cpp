@@ -6,7 +6,7 @@
 
 #include "base/sector.h"
 #include "comsvc/mem/mem.h"
-#include "init/bootopt/boot_opts.h"
+#include "comsvc/bootopt/boot_opts.h"
 
 namespace {
 

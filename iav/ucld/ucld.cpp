@@ -14,7 +14,7 @@
 #include "fio/scardmgr/scardmgr.h"
 #include "iav/iav.h"
 #include "iav/iav_log.h"
-#include "init/bootopt/boot_opts.h"
+#include "comsvc/bootopt/boot_opts.h"
 
 ucld_ctx_t ucld_ctx;
 

@@ -7,7 +7,7 @@
 #include "iav_fixture.h"
 #include "support/shell.h"
 #include "iav/status/iav_status.h"
-#include "platform/dsp/dsp_test.h"
+#include "sim/dsp/dsp_test.h"
 
 using namespace iavfix;
 

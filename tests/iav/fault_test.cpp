@@ -3,7 +3,7 @@
 #include "iav_fixture.h"
 #include "iav/status/iav_status.h"
 #include "peripheral/vout/vout_ctrl.h"
-#include "platform/dsp/dsp_test.h"
+#include "sim/dsp/dsp_test.h"
 
 using namespace iavfix;
 

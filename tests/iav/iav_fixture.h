@@ -28,11 +28,11 @@
 #include "iav/obj/iavobj.h"
 #include "iav/ucld/ucld.h"
 #include "iav/vout/dsp_vout.h"
-#include "platform/board/board.h"
+#include "sim/board/board.h"
 #include "platform/bus/bus.h"
 #include "platform/kernel/vcpu.h"
-#include "platform/models/board_fixture.h"
-#include "platform/models/intc_model.h"
+#include "sim/models/board_fixture.h"
+#include "sim/models/intc_model.h"
 
 namespace iavfix {
 

@@ -7,8 +7,8 @@
 #include "fio/fwpart/fwpart.h"
 #include "fio/nand/nand.h"
 #include "fio/nand/nand_fixture.h"
-#include "platform/models/nand_chip.h"
-#include "platform/models/nand_ctrl.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
 #include "iav_fixture.h"
 
 namespace iavfix {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "init/bootopt/boot_opts.h"
+#include "comsvc/bootopt/boot_opts.h"
 
 class atag_writer {
 public:

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "init/atag_writer.h"
-#include "init/bootopt/boot_opts.h"
-#include "platform/board/handover.h"
+#include "comsvc/bootopt/boot_opts.h"
+#include "sim/board/handover.h"
 #include "platform/bus/dram.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include "comsvc/rct/rct.h"
 #include "comsvc/timer/timer.h"
 #include "init/startup.h"
-#include "platform/board/board.h"
+#include "sim/board/board.h"
 #include "platform/kernel/itron.h"
 #include "platform/kernel/kernel_host.h"
-#include "platform/models/uart_model.h"
+#include "sim/models/uart_model.h"
 
 namespace boot_fixture {
 

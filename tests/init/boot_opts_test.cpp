@@ -4,7 +4,7 @@
 #include <string>
 
 #include "init/atag_writer.h"
-#include "init/bootopt/boot_opts.h"
+#include "comsvc/bootopt/boot_opts.h"
 #include "init/heap_fixture.h"
 
 namespace {

@@ -16,7 +16,7 @@ struct run_result {
 run_result camsim(const std::string &args)
 {
   std::string cmd =
-      std::string(TEST_BINARY_DIR) + "/platform/camsim/camsim " + args + " </dev/null 2>/dev/null";
+      std::string(TEST_BINARY_DIR) + "/sim/camsim/camsim " + args + " </dev/null 2>/dev/null";
   run_result r;
   r.status = shell::run(cmd, &r.out);
   return r;

@@ -6,9 +6,9 @@
 
 #include "comsvc/mem/mem.h"
 #include "comsvc/mmu/memmap.h"
-#include "platform/board/board.h"
+#include "sim/board/board.h"
 #include "platform/kernel/itron.h"
-#include "platform/models/board_fixture.h"
+#include "sim/models/board_fixture.h"
 
 namespace heap_fixture {
 

@@ -9,7 +9,7 @@
 #include "init/boot_fixture.h"
 #include "init/report_check.h"
 #include "init/startup.h"
-#include "platform/board/handover.h"
+#include "sim/board/handover.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/print/printk_ctrl.h"
-#include "platform/board/board.h"
+#include "sim/board/board.h"
 #include "support/kernel_fixture.h"
 
 namespace mwtest {

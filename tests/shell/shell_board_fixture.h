@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/models/uart_model.h"
+#include "sim/models/uart_model.h"
 #include "system/sd_fixture.h"
 
 namespace shboard {

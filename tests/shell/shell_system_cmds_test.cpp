@@ -9,8 +9,8 @@
 
 #include "chip/gpio.h"
 #include "fio/nand/nand.h"
-#include "platform/models/gpio_model.h"
-#include "platform/models/idc_model.h"
+#include "sim/models/gpio_model.h"
+#include "sim/models/idc_model.h"
 #include "tests/shell/shell_board_fixture.h"
 
 namespace {

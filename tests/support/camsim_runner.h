@@ -22,7 +22,7 @@ namespace camsim {
 
 inline const std::string &program()
 {
-  static const std::string path = std::string(TEST_BINARY_DIR) + "/platform/camsim/camsim";
+  static const std::string path = std::string(TEST_BINARY_DIR) + "/sim/camsim/camsim";
   return path;
 }
 

@@ -14,8 +14,8 @@
 #include "fio/nftl/nftl.h"
 #include "fio/slot/slot.h"
 #include "platform/fat/fat_fixture.h"
-#include "platform/models/nand_chip.h"
-#include "platform/models/nand_ctrl.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
 #include "system/sd_fixture.h"
 
 namespace nandsys {

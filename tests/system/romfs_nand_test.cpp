@@ -9,8 +9,8 @@
 #include "fio/romfs/romfs.h"
 #include "fio/romfs/romfs_fixture.h"
 #include "platform/fat/fat_fixture.h"
-#include "platform/models/nand_chip.h"
-#include "platform/models/nand_ctrl.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
 #include "system/sd_fixture.h"
 
 using namespace sdsys;

@@ -15,13 +15,13 @@
 #include "comsvc/print/printk.h"
 #include "comsvc/print/printk_ctrl.h"
 #include "fio/scardmgr/scardmgr.h"
-#include "platform/board/board.h"
-#include "platform/board/monitor.h"
+#include "sim/board/board.h"
+#include "sim/board/monitor.h"
 #include "platform/fat/image_disk.h"
 #include "platform/kernel/itron.h"
 #include "platform/kernel/kernel_host.h"
-#include "platform/models/sdcard.h"
-#include "platform/models/uart_model.h"
+#include "sim/models/sdcard.h"
+#include "sim/models/uart_model.h"
 
 namespace sdsys {
 

@@ -19,8 +19,8 @@
 
 #include "iav_fixture.h"
 #include "platform/bus/dram.h"
-#include "platform/dsp/dsp_model.h"
-#include "platform/dsp/dsp_test.h"
+#include "sim/dsp/dsp_model.h"
+#include "sim/dsp/dsp_test.h"
 
 using namespace iavfix;
 

@@ -17,7 +17,7 @@
 #include "boot/fwfmt/part_header.h"
 #include "fio/nand/flpart.h"
 #include "fio/nand/nand.h"
-#include "platform/models/nand_chip.h"
+#include "sim/models/nand_chip.h"
 #include "tools/common/read_file.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "boot/fwfmt/ptb.h"
 #include "fio/nand/flpart.h"
 #include "fio/nand/nand.h"
-#include "platform/models/nand_chip.h"
-#include "platform/models/nand_ctrl.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
 #include "tools/common/read_file.h"
 
 namespace {

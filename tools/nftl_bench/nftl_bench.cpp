@@ -29,11 +29,11 @@
 #include "fio/scardmgr/scardmgr.h"
 #include "fio/scardmgr/scardmgr_internal.h"
 #include "peripheral/dma.h"
-#include "platform/board/board.h"
+#include "sim/board/board.h"
 #include "platform/kernel/itron.h"
 #include "platform/kernel/kernel_host.h"
-#include "platform/models/nand_chip.h"
-#include "platform/models/nand_ctrl.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
 #include "tools/common/bench_run.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "comsvc/exc/exc.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/util/print_capture.h"
-#include "platform/models/board_fixture.h"
-#include "platform/models/uart_model.h"
+#include "sim/models/board_fixture.h"
+#include "sim/models/uart_model.h"
 
 namespace exc_fixture {
 

@@ -4,7 +4,7 @@
 #include "exc_fixture.h"
 #include "platform/bus/io.h"
 #include "platform/kernel/vcpu.h"
-#include "platform/models/intc_model.h"
+#include "sim/models/intc_model.h"
 #include "chip/intc.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "exc_fixture.h"
 #include "platform/bus/bus.h"
 #include "platform/kernel/vcpu.h"
-#include "platform/models/wdt_model.h"
+#include "sim/models/wdt_model.h"
 #include "chip/wdt.h"
 
 namespace {

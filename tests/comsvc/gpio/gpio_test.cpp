@@ -6,8 +6,8 @@
 #include "comsvc/irq/irq.h"
 #include "platform/bus/bus.h"
 #include "platform/bus/io.h"
-#include "platform/models/board_fixture.h"
-#include "platform/models/gpio_model.h"
+#include "sim/models/board_fixture.h"
+#include "sim/models/gpio_model.h"
 #include "chip/gpio.h"
 #include "chip/intc.h"
 

@@ -9,7 +9,7 @@
 #include "comsvc/lowlevel/lowlevel.h"
 #include "platform/bus/io.h"
 #include "platform/kernel/itron.h"
-#include "platform/models/board_fixture.h"
+#include "sim/models/board_fixture.h"
 #include "chip/rct.h"
 
 namespace {

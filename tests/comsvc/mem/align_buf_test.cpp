@@ -9,9 +9,9 @@
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/util/print_capture.h"
-#include "platform/board/board.h"
+#include "sim/board/board.h"
 #include "platform/kernel/itron.h"
-#include "platform/models/board_fixture.h"
+#include "sim/models/board_fixture.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "comsvc/print/printk.h"
 #include "comsvc/print/printk_ctrl.h"
-#include "platform/board/board.h"
-#include "platform/models/board_fixture.h"
-#include "platform/models/uart_model.h"
+#include "sim/board/board.h"
+#include "sim/models/board_fixture.h"
+#include "sim/models/uart_model.h"
 
 namespace print_fixture {
 

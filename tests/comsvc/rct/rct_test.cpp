@@ -7,11 +7,11 @@
 #include "comsvc/print/printk_ctrl.h"
 #include "comsvc/rct/rct.h"
 #include "comsvc/util/util.h"
-#include "platform/board/board.h"
+#include "sim/board/board.h"
 #include "platform/bus/bus.h"
 #include "platform/bus/io.h"
-#include "platform/models/board_fixture.h"
-#include "platform/models/rct/rct_model.h"
+#include "sim/models/board_fixture.h"
+#include "sim/models/rct/rct_model.h"
 #include "chip/rct.h"
 
 namespace {

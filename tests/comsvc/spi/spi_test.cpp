@@ -8,9 +8,9 @@
 #include "platform/bus/bus.h"
 #include "platform/bus/io.h"
 #include "platform/kernel/vcpu.h"
-#include "platform/models/board_fixture.h"
-#include "platform/models/gpio_model.h"
-#include "platform/models/spi_model.h"
+#include "sim/models/board_fixture.h"
+#include "sim/models/gpio_model.h"
+#include "sim/models/spi_model.h"
 #include "chip/spi.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include "comsvc/rct/rct.h"
 #include "comsvc/timer/timer.h"
 #include "comsvc/util/util.h"
-#include "platform/board/board.h"
+#include "sim/board/board.h"
 #include "platform/bus/io.h"
 #include "platform/kernel/itron.h"
 #include "platform/kernel/kernel_host.h"
 #include "platform/kernel/vcpu.h"
-#include "platform/models/board_fixture.h"
+#include "sim/models/board_fixture.h"
 #include "chip/timer.h"
 
 namespace {

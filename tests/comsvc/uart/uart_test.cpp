@@ -7,12 +7,12 @@
 #include "comsvc/print/printk_ctrl.h"
 #include "comsvc/uart/uart.h"
 #include "peripheral/peri_task.h"
-#include "platform/board/board.h"
+#include "sim/board/board.h"
 #include "platform/bus/bus.h"
 #include "platform/bus/io.h"
 #include "platform/kernel/vcpu.h"
-#include "platform/models/board_fixture.h"
-#include "platform/models/uart_model.h"
+#include "sim/models/board_fixture.h"
+#include "sim/models/uart_model.h"
 #include "chip/uart.h"
 
 namespace {

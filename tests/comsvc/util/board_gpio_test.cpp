@@ -5,8 +5,8 @@
 
 #include "comsvc/util/board_gpio.h"
 #include "platform/bus/bus.h"
-#include "platform/models/board_fixture.h"
-#include "platform/models/gpio_model.h"
+#include "sim/models/board_fixture.h"
+#include "sim/models/gpio_model.h"
 #include "chip/gpio.h"
 
 namespace {

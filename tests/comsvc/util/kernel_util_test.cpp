@@ -12,7 +12,7 @@
 #include "comsvc/util/util.h"
 #include "init/libver.h"
 #include "platform/kernel/kernel_host.h"
-#include "platform/models/board_fixture.h"
+#include "sim/models/board_fixture.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "platform/bus/bus.h"
 #include "platform/bus/io.h"
 #include "platform/kernel/vcpu.h"
-#include "platform/models/board_fixture.h"
-#include "platform/models/rct/rct_model.h"
-#include "platform/models/wdt_model.h"
+#include "sim/models/board_fixture.h"
+#include "sim/models/rct/rct_model.h"
+#include "sim/models/wdt_model.h"
 #include "chip/rct.h"
 #include "chip/wdt.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fio/nand/nand.h"
-#include "platform/models/nand_ctrl.h"
+#include "sim/models/nand_ctrl.h"
 
 namespace {
 

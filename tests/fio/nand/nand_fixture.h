@@ -22,12 +22,12 @@
 #include "fio/scardmgr/scardmgr.h"
 #include "fio/scardmgr/scardmgr_internal.h"
 #include "peripheral/dma.h"
-#include "platform/board/board.h"
+#include "sim/board/board.h"
 #include "platform/kernel/itron.h"
 #include "platform/fat/fat_fixture.h"
-#include "platform/models/board_fixture.h"
-#include "platform/models/nand_chip.h"
-#include "platform/models/nand_ctrl.h"
+#include "sim/models/board_fixture.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
 #include "chip/fio.h"
 
 namespace nandtest {

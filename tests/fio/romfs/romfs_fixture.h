@@ -15,8 +15,8 @@
 
 #include "fio/nand/flpart.h"
 #include "fio/nand/nand.h"
-#include "platform/models/nand_chip.h"
-#include "platform/models/nand_ctrl.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
 
 namespace romfstest {
 

@@ -22,13 +22,13 @@
 #include "fio/sd/sdmmc.h"
 #include "fio/sd/sdprf.h"
 #include "fio/sd/sdvex.h"
-#include "init/bootopt/boot_opts.h"
-#include "platform/board/board.h"
+#include "comsvc/bootopt/boot_opts.h"
+#include "sim/board/board.h"
 #include "platform/fat/image_disk.h"
 #include "platform/kernel/itron.h"
-#include "platform/models/board_fixture.h"
-#include "platform/models/sdcard.h"
-#include "platform/models/sdhc.h"
+#include "sim/models/board_fixture.h"
+#include "sim/models/sdcard.h"
+#include "sim/models/sdhc.h"
 
 namespace sdtest {
 

@@ -9,7 +9,7 @@
 #include "comsvc/mem/mem.h"
 #include "fio/slot/drv_cache.h"
 #include "init/atag_writer.h"
-#include "init/bootopt/boot_opts.h"
+#include "comsvc/bootopt/boot_opts.h"
 #include "init/heap_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fio/slot/io_stats.h"
-#include "platform/models/board_fixture.h"
+#include "sim/models/board_fixture.h"
 
 namespace {
 

@@ -1,0 +1,37 @@
+// The device models of the board, attached in this order at power-on. The
+// interrupt controller comes first: the others drive its lines; the clock
+// controller comes next: it is the clock source of the timers and the UART.
+#include "sim/board/board.h"
+#include "sim/dsp/dsp_model.h"
+#include "sim/models/dma_model.h"
+#include "sim/models/gpio_model.h"
+#include "sim/models/idc_model.h"
+#include "sim/models/intc_model.h"
+#include "sim/models/nand_ctrl.h"
+#include "sim/models/pwm_model.h"
+#include "sim/models/rct/rct_model.h"
+#include "sim/models/sdhc.h"
+#include "sim/models/spi_model.h"
+#include "sim/models/timer_model.h"
+#include "sim/models/uart_model.h"
+#include "sim/models/vout_model.h"
+#include "sim/models/wdt_model.h"
+
+const board_model_t board_models[] = {
+  {"intc", intc_model_attach},
+  {"rct", rct_model_attach},
+  {"vout", vout_model_attach},
+  {"dsp", dsp_model_attach},
+  {"gpio", gpio_model_attach},
+  {"dma", dma_model_attach},
+  {"fio", nand_ctrl_model_attach},
+  {"sdhc", sdhc_model_attach},
+  {"idc", idc_model_attach},
+  {"timer", timer_model_attach},
+  {"uart", uart_model_attach},
+  {"spi", spi_model_attach},
+  {"pwm", pwm_model_attach},
+  {"wdt", wdt_model_attach},
+};
+
+const int board_model_count = sizeof(board_models) / sizeof(board_models[0]);

@@ -1,0 +1,683 @@
+// The board monitor: command parsing, the actions on the board, the
+// terminal's switch between console and monitor, and the socket or FIFO
+// that scripts use.
+#define _FILE_OFFSET_BITS 64
+
+#include "sim/board/monitor.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "sim/board/board.h"
+#include "sim/dsp/dsp_model.h"
+#include "platform/kernel/vcpu.h"
+#include "sim/models/sdcard.h"
+
+namespace {
+
+constexpr int SD_SOCKET = 0;                  // the card model's slot of the SD card socket
+constexpr uint64_t SDSC_MAX_BYTES = 2ull << 30;   // larger images become high-capacity cards
+constexpr char PROMPT[] = "(camsim) ";
+
+void reply_to(monitor_reply_fn reply, void *ctx, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+void reply_to(monitor_reply_fn reply, void *ctx, const char *fmt, ...)
+{
+  if (!reply)
+    return;
+  char line[PATH_MAX + 128];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  reply(ctx, line);
+}
+
+// ---- The card in the slot ----------------------------------------------------------------
+// The image path lives as long as the card: the model keeps the pointer.
+char sd_image[PATH_MAX];
+
+// A script's connection: its replies come from the board after the command
+// returns; it is closed once the script has ended its side and every posted
+// command has answered.
+void conn_reply(void *ctx, const char *line);
+void conn_posted(void *ctx);
+void conn_answered(void *ctx);
+
+// ---- Actions posted into the board ----------------------------------------------------------
+enum action_kind { ACT_SD_INSERT, ACT_SD_REMOVE, ACT_DSP };
+
+struct action {
+  std::atomic<bool> used{false};
+  action_kind kind;
+  char image[PATH_MAX];
+  monitor_reply_fn reply;
+  void *ctx;
+};
+constexpr int MAX_ACTIONS = 16;
+action actions[MAX_ACTIONS];
+
+int split(char *line, char **words, int max);
+
+// `dsp ...` in hardware context: the stand-in's snapshot, source, faults
+// and status. args holds everything after "dsp ".
+void dsp_action(char *args, monitor_reply_fn reply, void *ctx)
+{
+  char *w[3] = {};
+  int n = split(args, w, 3);
+  char err[256] = "";
+  if (n >= 2 && !strcmp(w[0], "snap")) {
+    dsp_snap_t what = DSP_SNAP_VOUT;
+    char *file = w[1];
+    if (n == 3) {
+      static const struct { const char *name; dsp_snap_t what; } kinds[] = {
+          {"vout", DSP_SNAP_VOUT}, {"preview", DSP_SNAP_PREVIEW}, {"encode", DSP_SNAP_ENCODE},
+          {"decoded", DSP_SNAP_DECODED}};
+      bool found = false;
+      for (auto &k : kinds)
+        if (!strcmp(w[2], k.name))
+          what = k.what, found = true;
+      if (!found) {
+        reply_to(reply, ctx, "error: dsp snap FILE.png [vout|preview|encode|decoded]");
+        return;
+      }
+    }
+    if (dsp_model_snap(file, what, err, sizeof err) == 0)
+      reply_to(reply, ctx, "dsp: snapshot written to %s", file);
+    else
+      reply_to(reply, ctx, "error: %s", err);
+  } else if (n >= 1 && !strcmp(w[0], "sensor")) {
+    if (dsp_model_set_sensor(n >= 2 ? w[1] : nullptr) == 0)
+      reply_to(reply, ctx, "dsp: source %s", n >= 2 ? w[1] : "pattern");
+    else
+      reply_to(reply, ctx, "error: the source cannot be used (see the log)");
+  } else if (n >= 2 && !strcmp(w[0], "fault")) {
+    if (dsp_model_fault(w[1], n == 3 ? w[2] : nullptr, err, sizeof err) == 0)
+      reply_to(reply, ctx, "dsp: fault %s %s", w[1], n == 3 ? w[2] : "");
+    else
+      reply_to(reply, ctx, "error: %s", err);
+  } else if (n == 1 && !strcmp(w[0], "status")) {
+    dsp_model_status(err, sizeof err);
+    reply_to(reply, ctx, "%s", err);
+  } else {
+    reply_to(reply, ctx, "error: dsp snap FILE.png [WHAT] | dsp sensor [FILE] | dsp fault KIND [ARG] | dsp status");
+  }
+}
+
+void run_action(void *arg)
+{
+  auto *a = static_cast<action *>(arg);
+  if (a->kind == ACT_SD_INSERT)
+    (void)monitor_sd_insert_now(a->image, a->reply, a->ctx);
+  else if (a->kind == ACT_DSP)
+    dsp_action(a->image, a->reply, a->ctx);
+  else
+    (void)monitor_sd_remove_now(a->reply, a->ctx);
+  monitor_reply_fn reply = a->reply;
+  void *ctx = a->ctx;
+  a->used = false;
+  if (reply == conn_reply)
+    conn_answered(ctx);
+}
+
+int post(action_kind kind, const char *image, monitor_reply_fn reply, void *ctx)
+{
+  for (auto &a : actions) {
+    bool expect = false;
+    if (!a.used.compare_exchange_strong(expect, true))
+      continue;
+    a.kind = kind;
+    snprintf(a.image, sizeof a.image, "%s", image ? image : "");
+    a.reply = reply;
+    a.ctx = ctx;
+    if (reply == conn_reply)
+      conn_posted(ctx);
+    vcpu_post_input(run_action, &a);
+    return 0;
+  }
+  reply_to(reply, ctx, "error: too many commands waiting");
+  return -1;
+}
+
+void help(monitor_reply_fn reply, void *ctx)
+{
+  reply_to(reply, ctx, "help               this list");
+  reply_to(reply, ctx, "sd insert IMAGE    put a card backed by IMAGE into the SD card slot");
+  reply_to(reply, ctx, "sd remove          take the card out of the SD card slot");
+  reply_to(reply, ctx, "dsp snap FILE.png [vout|preview|encode|decoded]  the DSP's picture as PNG");
+  reply_to(reply, ctx, "dsp sensor [FILE]  a .y4m file as the sensor (none: the pattern)");
+  reply_to(reply, ctx, "dsp fault KIND [ARG]  a DSP fault (vin-loss, boot-silent, hang, ...)");
+  reply_to(reply, ctx, "dsp status         the DSP's mode and state");
+  reply_to(reply, ctx, "quit               power the board off");
+  reply_to(reply, ctx, "terminal: Ctrl-A c console/monitor, Ctrl-A x quit, Ctrl-A Ctrl-A a Ctrl-A");
+}
+
+// Splits a line into at most max words; the last one takes the rest of the
+// line (an image path may hold blanks).
+int split(char *line, char **words, int max)
+{
+  int n = 0;
+  char *p = line;
+  while (n < max) {
+    while (*p == ' ' || *p == '\t')
+      p++;
+    if (!*p)
+      break;
+    words[n++] = p;
+    if (n == max)
+      break;
+    while (*p && *p != ' ' && *p != '\t')
+      p++;
+    if (*p)
+      *p++ = '\0';
+  }
+  if (n) {
+    char *last = words[n - 1];
+    size_t len = strlen(last);
+    while (len && (last[len - 1] == ' ' || last[len - 1] == '\t' || last[len - 1] == '\r'))
+      last[--len] = '\0';
+  }
+  return n;
+}
+
+// ---- Terminal --------------------------------------------------------------------------------
+constexpr uint8_t CTRL_A = 0x01;
+
+struct term_state {
+  std::recursive_mutex mtx;   // the reader thread types, the board replies
+  bool monitor = false;
+  bool escape = false;
+  bool running = false;       // a typed command is being parsed
+  std::string line;
+  void (*put)(void *, const char *, size_t) = nullptr;
+  void *ctx = nullptr;
+};
+term_state term;
+
+void term_write(const char *s, size_t n)
+{
+  if (term.put)
+    term.put(term.ctx, s, n);
+}
+void term_write(const char *s) { term_write(s, strlen(s)); }
+
+// A reply while the command is parsed goes under it; one that comes later
+// from the board replaces the prompt line, which is drawn again below it.
+void term_reply(void *, const char *line)
+{
+  std::lock_guard<std::recursive_mutex> g(term.mtx);
+  bool redraw = !term.running && term.monitor;
+  if (!term.running)
+    term_write("\r\x1b[K");
+  term_write(line);
+  term_write("\r\n");
+  if (redraw) {
+    term_write(PROMPT);
+    term_write(term.line.data(), term.line.size());
+  }
+}
+
+void term_switch()
+{
+  term.monitor = !term.monitor;
+  term.line.clear();
+  if (term.monitor) {
+    term_write("\r\ncamsim monitor (Ctrl-A c returns to the console, \"help\" lists commands)\r\n");
+    term_write(PROMPT);
+  } else {
+    term_write("\r\n");
+  }
+}
+
+void term_monitor_byte(uint8_t b)
+{
+  if (b == '\r' || b == '\n') {
+    term_write("\r\n");
+    term.running = true;
+    if (!term.line.empty())
+      (void)monitor_command(term.line.c_str(), term_reply, nullptr);
+    term.running = false;
+    term.line.clear();
+    term_write(PROMPT);
+  } else if (b == 0x7f || b == 0x08) {
+    if (!term.line.empty()) {
+      term.line.pop_back();
+      term_write("\b \b");
+    }
+  } else if (b >= 0x20 && b < 0x7f && term.line.size() < PATH_MAX + 32) {
+    term.line.push_back(char(b));
+    char c = char(b);
+    term_write(&c, 1);
+  }
+}
+
+// ---- Socket or FIFO ----------------------------------------------------------------------------
+constexpr int MAX_CONNS = 8;
+
+struct conn {
+  int fd = -1;
+  std::string in;
+  bool eof = false;   // the script ended its side: only replies still go out
+  int pending = 0;    // posted commands not answered yet
+};
+
+struct listener {
+  std::mutex mtx;         // guards the connections' fds against replies from the board
+  int listen_fd = -1;     // socket
+  int fifo_fd = -1;       // FIFO
+  std::string fifo_in;
+  conn conns[MAX_CONNS];
+  std::string path;
+  bool own_socket = false;
+  int wake[2] = {-1, -1};   // a 0 byte stops the thread, 1 rebuilds its poll set
+  pthread_t thread;
+  bool running = false;
+};
+listener lsn;
+char socket_path[sizeof(sockaddr_un::sun_path)];   // the socket to remove on a fatal signal
+
+void conn_reply(void *ctx, const char *line)
+{
+  auto *c = static_cast<conn *>(ctx);
+  std::lock_guard<std::mutex> g(lsn.mtx);
+  if (c->fd < 0)
+    return;   // the script went away
+  std::string s = std::string(line) + "\n";
+  ssize_t r = send(c->fd, s.data(), s.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)r;
+}
+
+void conn_close_locked(conn &c)
+{
+  if (c.fd >= 0)
+    close(c.fd);
+  c.fd = -1;
+  c.in.clear();
+  c.eof = false;
+  c.pending = 0;
+}
+
+void conn_posted(void *ctx)
+{
+  std::lock_guard<std::mutex> g(lsn.mtx);
+  static_cast<conn *>(ctx)->pending++;
+}
+
+void conn_answered(void *ctx)
+{
+  auto *c = static_cast<conn *>(ctx);
+  std::lock_guard<std::mutex> g(lsn.mtx);
+  if (--c->pending > 0 || !c->eof)
+    return;
+  conn_close_locked(*c);
+  char b = 1;   // the slot is free again
+  ssize_t r = write(lsn.wake[1], &b, 1);
+  (void)r;
+}
+
+// End of the script's input: close now, or once the posted commands answered.
+void conn_input_ended(conn &c)
+{
+  std::lock_guard<std::mutex> g(lsn.mtx);
+  if (c.pending > 0)
+    c.eof = true;
+  else
+    conn_close_locked(c);
+}
+
+void fifo_reply(void *, const char *line)
+{
+  fprintf(stderr, "monitor: %s\n", line);
+}
+
+// Runs every whole line of buf; keeps the rest.
+void take_lines(std::string &buf, monitor_reply_fn reply, void *ctx)
+{
+  size_t at;
+  while ((at = buf.find('\n')) != std::string::npos) {
+    std::string line = buf.substr(0, at);
+    buf.erase(0, at + 1);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (!line.empty())
+      (void)monitor_command(line.c_str(), reply, ctx);
+  }
+  if (buf.size() > PATH_MAX + 64)
+    buf.clear();   // no line end in sight: not a command
+}
+
+void close_conn(conn &c)
+{
+  std::lock_guard<std::mutex> g(lsn.mtx);
+  conn_close_locked(c);
+}
+
+void *listener_main(void *)
+{
+  for (;;) {
+    pollfd fds[2 + MAX_CONNS];
+    int n = 0;
+    fds[n++] = {lsn.wake[0], POLLIN, 0};
+    int src = lsn.listen_fd >= 0 ? lsn.listen_fd : lsn.fifo_fd;
+    fds[n++] = {src, POLLIN, 0};
+    int idx[MAX_CONNS];
+    {
+      std::lock_guard<std::mutex> g(lsn.mtx);
+      for (int i = 0; i < MAX_CONNS; i++) {
+        if (lsn.conns[i].fd >= 0 && !lsn.conns[i].eof) {
+          idx[n - 2] = i;
+          fds[n++] = {lsn.conns[i].fd, POLLIN, 0};
+        }
+      }
+    }
+    int r = poll(fds, nfds_t(n), -1);
+    if (r < 0 && errno != EINTR)
+      break;
+    if (r <= 0)
+      continue;
+    if (fds[0].revents) {
+      char b = 0;
+      if (read(lsn.wake[0], &b, 1) != 1 || b == 0)
+        break;   // monitor_stop
+      continue;
+    }
+    if (fds[1].revents & POLLIN) {
+      if (lsn.listen_fd >= 0) {
+        int fd = accept(lsn.listen_fd, nullptr, nullptr);
+        if (fd >= 0) {
+          std::lock_guard<std::mutex> g(lsn.mtx);
+          conn *free_c = nullptr;
+          for (auto &c : lsn.conns)
+            if (c.fd < 0) {
+              free_c = &c;
+              break;
+            }
+          if (free_c) {
+            free_c->fd = fd;
+            free_c->in.clear();
+          } else {
+            close(fd);
+          }
+        }
+      } else {
+        char buf[512];
+        ssize_t got = read(lsn.fifo_fd, buf, sizeof buf);
+        if (got > 0) {
+          lsn.fifo_in.append(buf, size_t(got));
+          take_lines(lsn.fifo_in, fifo_reply, nullptr);
+        }
+      }
+    }
+    for (int k = 2; k < n; k++) {
+      if (!fds[k].revents)
+        continue;
+      conn &c = lsn.conns[idx[k - 2]];
+      char buf[512];
+      ssize_t got = read(c.fd, buf, sizeof buf);
+      if (got <= 0) {
+        conn_input_ended(c);
+        continue;
+      }
+      c.in.append(buf, size_t(got));
+      take_lines(c.in, conn_reply, &c);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+void monitor_reply_stderr(void *, const char *line)
+{
+  fprintf(stderr, "camsim: %s\n", line);
+}
+
+int monitor_sd_insert_now(const char *image, monitor_reply_fn reply, void *ctx)
+{
+  if (sdcard_in_slot(SD_SOCKET)) {
+    reply_to(reply, ctx, "error: the SD card slot is occupied");
+    return -1;
+  }
+  struct stat sb;
+  if (!image || !*image || stat(image, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    reply_to(reply, ctx, "error: %s is not a card image", image && *image ? image : "(none)");
+    return -1;
+  }
+  snprintf(sd_image, sizeof sd_image, "%s", image);
+  sdcard_config_t cfg{};
+  cfg.kind = uint64_t(sb.st_size) <= SDSC_MAX_BYTES ? SDCARD_SDSC : SDCARD_SDHC;
+  cfg.image = sd_image;
+  sdcard_t *card = sdcard_open(&cfg);
+  if (!card) {
+    reply_to(reply, ctx, "error: cannot use %s as a card: %s", image, sdcard_open_error());
+    return -1;
+  }
+  if (sdcard_insert(SD_SOCKET, card) != 0) {
+    sdcard_close(card);
+    reply_to(reply, ctx, "error: the card does not go into the slot");
+    return -1;
+  }
+  reply_to(reply, ctx, "sd: %s card %s inserted", cfg.kind == SDCARD_SDHC ? "SDHC" : "SDSC", image);
+  return 0;
+}
+
+int monitor_sd_remove_now(monitor_reply_fn reply, void *ctx)
+{
+  sdcard_t *card = sdcard_remove(SD_SOCKET);
+  if (!card) {
+    reply_to(reply, ctx, "error: the SD card slot is empty");
+    return -1;
+  }
+  sdcard_close(card);
+  reply_to(reply, ctx, "sd: card removed");
+  return 0;
+}
+
+int monitor_command(const char *text, monitor_reply_fn reply, void *ctx)
+{
+  char line[PATH_MAX + 64];
+  if (!text || strlen(text) >= sizeof line) {
+    reply_to(reply, ctx, "error: command too long");
+    return -1;
+  }
+  strcpy(line, text);
+  char *w[3] = {};
+  int n = split(line, w, 3);
+  if (n == 0)
+    return 0;
+  if (!strcmp(w[0], "help") && n == 1) {
+    help(reply, ctx);
+    return 0;
+  }
+  if (!strcmp(w[0], "quit") && n == 1) {
+    reply_to(reply, ctx, "powering off");
+    board_request_power_off();
+    return 0;
+  }
+  if (!strcmp(w[0], "sd")) {
+    if (n == 3 && !strcmp(w[1], "insert"))
+      return post(ACT_SD_INSERT, w[2], reply, ctx);
+    if (n == 2 && !strcmp(w[1], "remove"))
+      return post(ACT_SD_REMOVE, nullptr, reply, ctx);
+    reply_to(reply, ctx, "error: sd insert IMAGE | sd remove");
+    return -1;
+  }
+  if (!strcmp(w[0], "dsp") && n >= 2) {
+    const char *rest = text + (w[1] - line);
+    return post(ACT_DSP, rest, reply, ctx);
+  }
+  reply_to(reply, ctx, "error: unknown command \"%s\" (help lists the commands)", w[0]);
+  return -1;
+}
+
+void monitor_set_term_output(void (*put)(void *ctx, const char *text, size_t n), void *ctx)
+{
+  std::lock_guard<std::recursive_mutex> g(term.mtx);
+  term.put = put;
+  term.ctx = ctx;
+}
+
+size_t monitor_term_filter(const uint8_t *in, size_t n, uint8_t *out)
+{
+  std::lock_guard<std::recursive_mutex> g(term.mtx);
+  size_t k = 0;
+  for (size_t i = 0; i < n; i++) {
+    uint8_t b = in[i];
+    if (term.escape) {
+      term.escape = false;
+      if (b == 'c') {
+        term_switch();
+        continue;
+      }
+      if (b == 'x') {
+        term_write("\r\ncamsim: powering off\r\n");
+        board_request_power_off();
+        continue;
+      }
+      if (b != CTRL_A)
+        continue;   // an unknown escape is dropped
+      if (!term.monitor)
+        out[k++] = CTRL_A;
+      continue;
+    }
+    if (b == CTRL_A) {
+      term.escape = true;
+      continue;
+    }
+    if (term.monitor)
+      term_monitor_byte(b);
+    else
+      out[k++] = b;
+  }
+  return k;
+}
+
+void monitor_unlink_socket(void)
+{
+  if (socket_path[0])
+    unlink(socket_path);
+}
+
+int monitor_term_active(void) { return term.monitor ? 1 : 0; }
+
+void monitor_term_reset(void)
+{
+  std::lock_guard<std::recursive_mutex> g(term.mtx);
+  term.monitor = false;
+  term.escape = false;
+  term.line.clear();
+}
+
+int monitor_listen(const char *path)
+{
+  if (lsn.running || !path || !*path)
+    return -1;
+  lsn.path = path;
+  struct stat sb;
+  if (stat(path, &sb) == 0 && S_ISFIFO(sb.st_mode)) {
+    // Read-write, so that the FIFO stays open between writers.
+    lsn.fifo_fd = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (lsn.fifo_fd < 0) {
+      fprintf(stderr, "camsim: cannot open the monitor FIFO %s: %s\n", path, strerror(errno));
+      return -1;
+    }
+  } else {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof sa.sun_path) {
+      fprintf(stderr, "camsim: the monitor socket path %s is too long\n", path);
+      return -1;
+    }
+    strcpy(sa.sun_path, path);
+    if (stat(path, &sb) == 0) {
+      if (!S_ISSOCK(sb.st_mode)) {
+        fprintf(stderr, "camsim: %s is neither a FIFO nor a socket\n", path);
+        return -1;
+      }
+      // A socket that answers is another camsim's; one nobody serves was
+      // left behind by an earlier run and is replaced.
+      int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      bool served = probe >= 0 && connect(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+      if (probe >= 0)
+        close(probe);
+      if (served) {
+        fprintf(stderr, "camsim: another camsim serves the monitor on %s\n", path);
+        return -1;
+      }
+      unlink(path);
+    }
+    lsn.listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (lsn.listen_fd < 0 || bind(lsn.listen_fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+        listen(lsn.listen_fd, 4) != 0) {
+      fprintf(stderr, "camsim: cannot serve the monitor on %s: %s\n", path, strerror(errno));
+      if (lsn.listen_fd >= 0)
+        close(lsn.listen_fd);
+      lsn.listen_fd = -1;
+      return -1;
+    }
+    lsn.own_socket = true;
+    snprintf(socket_path, sizeof socket_path, "%s", path);
+  }
+  if (pipe(lsn.wake) != 0) {
+    monitor_stop();
+    return -1;
+  }
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  int rc = pthread_create(&lsn.thread, &attr, listener_main, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    fprintf(stderr, "camsim: cannot start the monitor thread\n");
+    monitor_stop();
+    return -1;
+  }
+  lsn.running = true;
+  return 0;
+}
+
+void monitor_stop(void)
+{
+  if (lsn.running) {
+    char c = 0;
+    ssize_t r = write(lsn.wake[1], &c, 1);
+    (void)r;
+    pthread_join(lsn.thread, nullptr);
+    lsn.running = false;
+  }
+  for (auto &c : lsn.conns)
+    close_conn(c);
+  for (int *fd : {&lsn.listen_fd, &lsn.fifo_fd, &lsn.wake[0], &lsn.wake[1]}) {
+    if (*fd >= 0)
+      close(*fd);
+    *fd = -1;
+  }
+  if (lsn.own_socket)
+    unlink(lsn.path.c_str());
+  lsn.own_socket = false;
+  socket_path[0] = '\0';
+  lsn.fifo_in.clear();
+}
+
+}  // extern "C"

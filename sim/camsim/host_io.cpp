@@ -1,0 +1,264 @@
+// Host terminal and pty handling for camsim.
+#include "host_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "sim/board/board.h"
+#include "sim/board/monitor.h"
+#include "sim/models/uart_model.h"
+
+namespace {
+
+int pty_master = -1;
+int pty_slave = -1;     // kept open so the master never sees a hang-up
+int sig_pipe[2] = {-1, -1};
+volatile sig_atomic_t raw_set = 0;   // read by the job-control handlers
+termios saved_tio;
+termios raw_tio;
+bool eof_ends = false;
+pthread_t reader;
+bool reader_started = false;
+
+void restore_terminal()
+{
+  if (raw_set) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
+    raw_set = 0;
+  }
+}
+
+// Characters reach the firmware one by one and its output reaches the
+// terminal untranslated, as on a serial line (the firmware sends its own
+// CR LF); Ctrl-C still raises SIGINT.
+int set_raw()
+{
+  if (!isatty(STDIN_FILENO))
+    return 0;
+  if (tcgetattr(STDIN_FILENO, &saved_tio) != 0)
+    return -1;
+  termios t = saved_tio;
+  t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  t.c_oflag &= ~tcflag_t(OPOST);
+  t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | IEXTEN);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  // Marked raw before the change, so a Ctrl-Z in between still restores.
+  raw_tio = t;
+  raw_set = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) {
+    raw_set = 0;
+    return -1;
+  }
+  return 0;
+}
+
+// Job control: Ctrl-Z gives the shell its cooked terminal back before
+// camsim stops, and a continue in the foreground makes it raw again.
+void on_tstp(int)
+{
+  int saved = errno;
+  if (raw_set)
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);   // stops once this handler returns
+  errno = saved;
+}
+
+void on_cont(int)
+{
+  int saved = errno;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_tstp;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTSTP, &sa, nullptr);
+  // In the background a terminal change would stop camsim again.
+  if (raw_set && tcgetpgrp(STDIN_FILENO) == getpgrp())
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw_tio);
+  errno = saved;
+}
+
+void on_signal(int sig)
+{
+  unsigned char c = uint8_t(sig);
+  if (sig_pipe[1] >= 0) {
+    ssize_t r = write(sig_pipe[1], &c, 1);
+    (void)r;
+  }
+}
+
+void on_quit(int sig)
+{
+  restore_terminal();
+  monitor_unlink_socket();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void stdout_put(void *, uint8_t b)
+{
+  fputc(b, stdout);
+}
+
+void pty_put(void *, uint8_t b)
+{
+  // Nobody reading the pty must not stall the board: drop when it is full.
+  ssize_t r = write(pty_master, &b, 1);
+  (void)r;
+}
+
+const uart_sink_t stdout_sink = {stdout_put, nullptr};
+const uart_sink_t pty_sink = {pty_put, nullptr};
+
+// The board monitor's echo and replies on the terminal.
+void term_put(void *, const char *text, size_t n)
+{
+  if (pty_master >= 0) {
+    ssize_t r = write(pty_master, text, n);
+    (void)r;
+  } else {
+    fwrite(text, 1, n, stdout);
+    fflush(stdout);
+  }
+}
+
+void *reader_main(void *)
+{
+  int in_fd = pty_master >= 0 ? pty_master : STDIN_FILENO;
+  bool in_open = true;
+  for (;;) {
+    pollfd fds[2] = {{sig_pipe[0], POLLIN, 0}, {in_fd, POLLIN, 0}};
+    int n = poll(fds, in_open ? 2 : 1, 20);
+    fflush(stdout);   // console output shows while the board runs
+    if (n < 0 && errno != EINTR)
+      break;
+    if (n <= 0)
+      continue;
+    if (fds[0].revents & POLLIN) {
+      unsigned char c;
+      if (read(sig_pipe[0], &c, 1) == 1) {
+        if (c == 0)
+          break;   // host_io_stop
+        board_request_power_off();
+      }
+    }
+    if (in_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      uint8_t buf[256];
+      ssize_t r = read(in_fd, buf, sizeof buf);
+      if (r > 0) {
+        // Ctrl-A c takes the terminal to the board monitor and back.
+        uint8_t console[sizeof buf];
+        size_t n = monitor_term_filter(buf, size_t(r), console);
+        if (n)
+          uart_model_console_input(console, n);
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        in_open = false;
+        if (eof_ends && in_fd == STDIN_FILENO)
+          board_request_power_off_when_idle();
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int host_io_open_pty(void)
+{
+  pty_master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (pty_master < 0 || grantpt(pty_master) != 0 || unlockpt(pty_master) != 0) {
+    perror("camsim: cannot open a pseudo-terminal");
+    return -1;
+  }
+  const char *name = ptsname(pty_master);
+  pty_slave = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+  if (pty_slave < 0) {
+    perror("camsim: cannot open the pseudo-terminal's slave side");
+    return -1;
+  }
+  termios t;
+  if (tcgetattr(pty_slave, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(pty_slave, TCSANOW, &t);
+  }
+  fcntl(pty_master, F_SETFL, fcntl(pty_master, F_GETFL) | O_NONBLOCK);
+  printf("camsim: UART 0 on %s\n", name);
+  fflush(stdout);
+  return 0;
+}
+
+int host_io_start(int end_on_eof)
+{
+  eof_ends = end_on_eof != 0;
+  if (pipe(sig_pipe) != 0) {
+    perror("camsim: pipe");
+    return -1;
+  }
+  fcntl(sig_pipe[1], F_SETFL, fcntl(sig_pipe[1], F_GETFL) | O_NONBLOCK);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_handler = on_quit;
+  sigaction(SIGQUIT, &sa, nullptr);
+  // The job-control handlers are in place before the terminal turns raw,
+  // so a Ctrl-Z that comes at once still gives the shell its modes back.
+  bool own_tty = pty_master < 0 && isatty(STDIN_FILENO);
+  if (own_tty) {
+    sa.sa_handler = on_tstp;
+    sigaction(SIGTSTP, &sa, nullptr);
+    sa.sa_handler = on_cont;
+    sigaction(SIGCONT, &sa, nullptr);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  if (own_tty && set_raw() != 0)
+    fprintf(stderr, "camsim: cannot set the terminal to raw mode\n");
+  atexit(restore_terminal);
+
+  uart_model_set_console(pty_master >= 0 ? &pty_sink : &stdout_sink);
+  monitor_set_term_output(term_put, nullptr);
+
+  // The reader is a host thread: small explicit stack, signals blocked so
+  // that they reach the handlers above on the main thread's side only.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 128 * 1024);
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  int rc = pthread_create(&reader, &attr, reader_main, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    fprintf(stderr, "camsim: cannot start the input thread\n");
+    return -1;
+  }
+  reader_started = true;
+  return 0;
+}
+
+void host_io_stop(void)
+{
+  if (reader_started) {
+    unsigned char c = 0;
+    ssize_t r = write(sig_pipe[1], &c, 1);
+    (void)r;
+    pthread_join(reader, nullptr);
+    reader_started = false;
+  }
+  uart_model_set_console(nullptr);
+  fflush(stdout);
+  restore_terminal();
+}

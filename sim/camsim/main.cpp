@@ -1,0 +1,209 @@
+// camsim: boots the firmware on the simulated board.
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "host_io.h"
+#include "nand_image.h"
+#include "sim/board/board.h"
+#include "sim/board/monitor.h"
+#include "platform/bus/dram.h"
+#include "sim/dsp/dsp_model.h"
+#include "platform/kernel/kernel_host.h"
+#include "platform/kernel/vcpu.h"
+
+namespace {
+
+// Exit statuses (README, "camsim options").
+constexpr int EXIT_POWER_OFF = 0;
+constexpr int EXIT_SETUP = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_HALT = 3;
+
+void usage(FILE *f)
+{
+  fprintf(f,
+          "usage: camsim [options]\n"
+          "Boots the camcorder firmware on the simulated board.\n"
+          "\n"
+          "  --cmdline TEXT   boot command line handed to the firmware (at most 1023 characters)\n"
+          "  --sd IMAGE       SD card image in the slot at power-on (slot empty without)\n"
+          "  --monitor PATH   board monitor on a UNIX socket (or an existing FIFO) at PATH;\n"
+          "                   on the terminal Ctrl-A c switches console and monitor\n"
+          "  --nand IMAGE     NAND flash image (made as a factory-programmed board's when\n"
+          "                   missing; without it a temporary copy of that flash)\n"
+          "  --console-on     console messages on from the first line\n"
+          "  --for SECONDS    power off after SECONDS of virtual time\n"
+          "  --realtime       pace virtual time to the wall clock\n"
+          "  --pty            UART 0 on a new pseudo-terminal (its name is printed)\n"
+          "  --sensor FILE    a .y4m file stands for the image sensor (looping)\n"
+          "  --vout-dump FILE every video output picture into FILE (.y4m)\n"
+          "  --dsp-strict     the DSP never reports idle without microcode version words\n"
+          "  --x264-preset P  encoder speed preset of the DSP (default superfast)\n"
+          "  --dsp-threads N  encoder threads (default 1; min(4, cores) with --realtime)\n"
+          "  --help           this text\n"
+          "\n"
+          "Exit status: 0 power off (also after --for), 1 set-up failure,\n"
+          "2 bad options, 3 firmware halted.\n");
+}
+
+struct options {
+  const char *cmdline = "";
+  const char *sd = nullptr;
+  const char *monitor = nullptr;
+  const char *nand = nullptr;
+  bool console_on = false;
+  double seconds = 0;
+  bool realtime = false;
+  bool pty = false;
+  const char *sensor = nullptr;
+  const char *vout_dump = nullptr;
+  bool dsp_strict = false;
+  const char *x264_preset = nullptr;
+  int dsp_threads = 0;
+};
+
+// 0, 1 for --help, or -1 for bad options (reported).
+int parse(int argc, char **argv, options &o)
+{
+  enum { OPT_CMDLINE = 1, OPT_SD, OPT_NAND, OPT_CONSOLE, OPT_FOR, OPT_REALTIME, OPT_PTY, OPT_HELP,
+         OPT_MONITOR, OPT_SENSOR, OPT_VOUT_DUMP, OPT_DSP_STRICT, OPT_X264_PRESET, OPT_DSP_THREADS };
+  static const option longopts[] = {
+    {"cmdline", required_argument, nullptr, OPT_CMDLINE},
+    {"sd", required_argument, nullptr, OPT_SD},
+    {"nand", required_argument, nullptr, OPT_NAND},
+    {"console-on", no_argument, nullptr, OPT_CONSOLE},
+    {"for", required_argument, nullptr, OPT_FOR},
+    {"realtime", no_argument, nullptr, OPT_REALTIME},
+    {"pty", no_argument, nullptr, OPT_PTY},
+    {"help", no_argument, nullptr, OPT_HELP},
+    {"monitor", required_argument, nullptr, OPT_MONITOR},
+    {"sensor", required_argument, nullptr, OPT_SENSOR},
+    {"vout-dump", required_argument, nullptr, OPT_VOUT_DUMP},
+    {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
+    {"x264-preset", required_argument, nullptr, OPT_X264_PRESET},
+    {"dsp-threads", required_argument, nullptr, OPT_DSP_THREADS},
+    {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
+    switch (c) {
+    case OPT_CMDLINE: o.cmdline = optarg; break;
+    case OPT_SD: o.sd = optarg; break;
+    case OPT_NAND: o.nand = optarg; break;
+    case OPT_CONSOLE: o.console_on = true; break;
+    case OPT_FOR: {
+      char *end = nullptr;
+      o.seconds = strtod(optarg, &end);
+      // At most about 500 years of virtual nanoseconds.
+      if (end == optarg || *end || !(o.seconds > 0) || o.seconds > 1.5e10) {
+        fprintf(stderr, "camsim: --for needs a positive number of seconds, not \"%s\"\n", optarg);
+        return -1;
+      }
+      break;
+    }
+    case OPT_REALTIME: o.realtime = true; break;
+    case OPT_PTY: o.pty = true; break;
+    case OPT_HELP: return 1;
+    case OPT_MONITOR: o.monitor = optarg; break;
+    case OPT_SENSOR: o.sensor = optarg; break;
+    case OPT_VOUT_DUMP: o.vout_dump = optarg; break;
+    case OPT_DSP_STRICT: o.dsp_strict = true; break;
+    case OPT_X264_PRESET:
+      if (dsp_model_set_x264_preset(optarg) != 0) {
+        fprintf(stderr, "camsim: unknown --x264-preset \"%s\"\n", optarg);
+        return -1;
+      }
+      break;
+    case OPT_DSP_THREADS: {
+      char *end = nullptr;
+      long n = strtol(optarg, &end, 10);
+      if (end == optarg || *end || n < 1 || n > 16) {
+        fprintf(stderr, "camsim: --dsp-threads needs 1 to 16, not \"%s\"\n", optarg);
+        return -1;
+      }
+      o.dsp_threads = int(n);
+      break;
+    }
+    default:
+      if (optopt)
+        fprintf(stderr, "camsim: option needs a value or is unknown: %s\n", argv[optind - 1]);
+      else
+        fprintf(stderr, "camsim: unknown option %s\n", argv[optind - 1]);
+      return -1;
+    }
+  }
+  if (optind < argc) {
+    fprintf(stderr, "camsim: unexpected argument \"%s\"\n", argv[optind]);
+    return -1;
+  }
+  if (strlen(o.cmdline) > 1023) {
+    fprintf(stderr, "camsim: --cmdline takes at most 1023 characters\n");
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+  options o;
+  int p = parse(argc, argv, o);
+  if (p != 0) {
+    usage(p > 0 ? stdout : stderr);
+    return p > 0 ? EXIT_POWER_OFF : EXIT_USAGE;
+  }
+  if (dram_init() != 0)
+    return EXIT_SETUP;
+  if (nand_image_open(o.nand) != 0)
+    return EXIT_SETUP;
+
+  board_set_cmdline(o.cmdline);
+  board_set_console_on(o.console_on);
+  board_set_run_limit(vtime_t(o.seconds * double(VTIME_S)));
+  board_set_host_input(1);
+  vcpu_set_realtime(o.realtime);
+  dsp_model_set_strict(o.dsp_strict);
+  if (o.dsp_threads)
+    dsp_model_set_threads(o.dsp_threads);
+  else if (o.realtime)
+    dsp_model_set_threads(int(std::min(4L, sysconf(_SC_NPROCESSORS_ONLN))));
+  if ((o.sensor && dsp_model_set_sensor(o.sensor) != 0) ||
+      (o.vout_dump && dsp_model_set_vout_dump(o.vout_dump) != 0))
+    return EXIT_SETUP;
+  if ((o.pty && host_io_open_pty() != 0) || host_io_start(o.seconds == 0) != 0 ||
+      board_init() != 0) {
+    host_io_stop();
+    nand_image_close();
+    return EXIT_SETUP;
+  }
+  // Board monitor: the card in the slot at power-on, and the monitor's socket.
+  if ((o.sd && monitor_sd_insert_now(o.sd, monitor_reply_stderr, nullptr) != 0) ||
+      (o.monitor && monitor_listen(o.monitor) != 0)) {
+    host_io_stop();
+    nand_image_close();
+    return EXIT_SETUP;
+  }
+
+  int code;
+  while ((code = board_boot(&fw_kernel_config)) == BOARD_STOP_RESET) {
+    if (board_power_cycle() != 0)
+      break;
+  }
+  monitor_stop();
+  host_io_stop();
+  (void)dsp_model_set_vout_dump(nullptr);
+  nand_image_close();
+  if (code == BOARD_STOP_POWER_OFF)
+    return EXIT_POWER_OFF;
+  if (code == KERNEL_HALT_CODE)
+    return EXIT_HALT;
+  fprintf(stderr, "camsim: the board stopped with code %d\n", code);
+  return EXIT_SETUP;
+}

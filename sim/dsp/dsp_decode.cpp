@@ -1,0 +1,398 @@
+// H.264 decoding in decode mode (libavcodec and its parser, one thread).
+// The ARM places coded bytes in the bits ring of 0x1004 and moves the
+// readable end forward with 0x5006 (end exclusive). Each VOUT tick the DSP
+// reads access units until four pictures wait for display, then advances
+// its 90 kHz display clock by the tick times the playback speed and shows
+// the newest waiting picture whose PTS the clock has reached. An
+// end-of-sequence NAL unit (type 10) flushes the decoder.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/md5.h>
+}
+
+#include <cstring>
+#include <deque>
+
+#include "sim/dsp/dsp_internal.h"
+#include "sim/dsp/dsp_test.h"
+
+namespace dspsim {
+
+namespace {
+
+constexpr uint32_t DISPLAY_BUFS = 4;
+constexpr uint32_t MEM_DEC0 = MEM_ENC0;   // the display buffers overlay the encode ones
+static_assert(MEM_DEC0 + DISPLAY_BUFS * MEM_ENC_SIZE <= MEM_END);
+
+struct shown_pic {
+  picture pic;
+  uint32_t pts;   // 90 kHz
+};
+
+struct decoder {
+  const AVCodec *codec = nullptr;
+  AVCodecContext *ctx = nullptr;
+  AVCodecParserContext *parser = nullptr;
+  AVPacket *pkt = nullptr;
+  AVFrame *frame = nullptr;
+  uint32_t base = 0, limit = 0;       // ring, ARM addresses, limit inclusive
+  uint32_t rp = 0, end = 0;           // read position, readable end (exclusive)
+  bool running = false;
+  bool paused = false;
+  bool step = false;
+  bool eos = false;                   // end of sequence seen: flush, then stop reading
+  uint32_t nal_window = 0xffffffffu;  // last bytes fed, to find start codes across reads
+  uint32_t first_display = 0;
+  uint32_t out_index = 0;             // pictures out of the decoder, display order
+  uint32_t decoded = 0;
+  uint32_t clock = 0;
+  uint32_t latest_pts = 0;
+  uint32_t errors = 0, error_status = 0;
+  uint32_t speed = 256;
+  uint32_t buf = 0;                   // display buffer of the picture shown
+  std::deque<shown_pic> waiting;
+  shown_pic current;
+  bool have_current = false;
+  uint32_t stop_flag = 0;
+  int stop_phase = 0;                 // 1: the transition message is due
+  std::vector<std::string> md5s;      // of each picture shown, in order
+} d;
+
+void close_codec()
+{
+  av_parser_close(d.parser);
+  avcodec_free_context(&d.ctx);
+  av_packet_free(&d.pkt);
+  av_frame_free(&d.frame);
+  d.parser = nullptr;
+}
+
+bool open_codec()
+{
+  close_codec();
+  d.codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  d.ctx = d.codec ? avcodec_alloc_context3(d.codec) : nullptr;
+  d.parser = av_parser_init(AV_CODEC_ID_H264);
+  d.pkt = av_packet_alloc();
+  d.frame = av_frame_alloc();
+  if (!d.ctx || !d.parser || !d.pkt || !d.frame) {
+    log("h264 decoder: out of host memory");
+    close_codec();
+    return false;
+  }
+  d.ctx->thread_count = 1;
+  if (avcodec_open2(d.ctx, d.codec, nullptr) < 0) {
+    log("h264 decoder: cannot open libavcodec's decoder");
+    close_codec();
+    return false;
+  }
+  return true;
+}
+
+// 90 kHz length of one picture, from the stream's frame rate.
+uint32_t pic_duration()
+{
+  AVRational r = d.ctx ? d.ctx->framerate : AVRational{0, 1};
+  if (r.num <= 0 || r.den <= 0)
+    r = {30000, 1001};
+  return uint32_t(90000ull * uint64_t(r.den) / uint64_t(r.num));
+}
+
+std::string md5_of(const picture &p)
+{
+  uint8_t sum[16];
+  AVMD5 *m = av_md5_alloc();
+  if (!m)
+    return "";
+  av_md5_init(m);
+  av_md5_update(m, p.y.data(), p.y.size());
+  av_md5_update(m, p.u.data(), p.u.size());
+  av_md5_update(m, p.v.data(), p.v.size());
+  av_md5_final(m, sum);
+  av_free(m);
+  char hex[33];
+  for (int i = 0; i < 16; i++)
+    snprintf(hex + 2 * i, 3, "%02x", sum[i]);
+  return hex;
+}
+
+void take_frames()
+{
+  while (avcodec_receive_frame(d.ctx, d.frame) == 0) {
+    const AVFrame *f = d.frame;
+    uint32_t pts = d.out_index++ * pic_duration();
+    d.decoded++;
+    if (st.fault.dec_error_count) {
+      st.fault.dec_error_count--;
+      d.error_status = st.fault.dec_error_code;
+      d.errors++;
+      continue;
+    }
+    if (f->decode_error_flags) {
+      d.error_status = 0x1c;   // concealed macroblocks
+      d.errors++;
+    }
+    if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P) {
+      d.error_status = 0x80;
+      d.errors++;
+      continue;
+    }
+    if (pts < d.first_display)
+      continue;   // decoded, not shown
+    shown_pic s;
+    s.pts = pts;
+    s.pic.resize(f->width, f->height);
+    for (int y = 0; y < f->height; y++)
+      memcpy(&s.pic.y[size_t(y) * f->width], f->data[0] + y * f->linesize[0], size_t(f->width));
+    for (int y = 0; y < f->height / 2; y++) {
+      memcpy(&s.pic.u[size_t(y) * (f->width / 2)], f->data[1] + y * f->linesize[1], size_t(f->width / 2));
+      memcpy(&s.pic.v[size_t(y) * (f->width / 2)], f->data[2] + y * f->linesize[2], size_t(f->width / 2));
+    }
+    d.waiting.push_back(std::move(s));
+  }
+}
+
+uint32_t available()
+{
+  if (d.end >= d.rp)
+    return d.end - d.rp;
+  return (d.limit + 1 - d.rp) + (d.end - d.base);
+}
+
+// Feeds coded bytes until a picture comes out or the bytes run out.
+void feed()
+{
+  while (d.waiting.size() < DISPLAY_BUFS && !st.fault.stall_decode) {
+    if (d.eos) {
+      av_parser_parse2(d.parser, d.ctx, &d.pkt->data, &d.pkt->size, nullptr, 0, AV_NOPTS_VALUE,
+                       AV_NOPTS_VALUE, 0);
+      if (d.pkt->size)
+        avcodec_send_packet(d.ctx, d.pkt);
+      avcodec_send_packet(d.ctx, nullptr);
+      take_frames();
+      d.running = false;
+      return;
+    }
+    uint32_t n = available();
+    if (!n)
+      return;
+    uint32_t run = d.end >= d.rp ? n : d.limit + 1 - d.rp;
+    if (run > 4096)
+      run = 4096;
+    const uint8_t *p = dram_at(d.rp, run);
+    if (!p) {
+      d.error_status = 0x80;
+      d.running = false;
+      return;
+    }
+    // Reads up to an end-of-sequence NAL unit, inclusive.
+    uint32_t take = run;
+    for (uint32_t i = 0; i < run; i++) {
+      d.nal_window = d.nal_window << 8 | p[i];
+      if ((d.nal_window & 0xffffff1fu) == 0x0000010au) {
+        take = i + 1;
+        d.eos = true;
+        break;
+      }
+    }
+    uint32_t used = 0;
+    while (used < take) {
+      int k = av_parser_parse2(d.parser, d.ctx, &d.pkt->data, &d.pkt->size, p + used, int(take - used),
+                               AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+      if (k < 0)
+        break;
+      used += uint32_t(k);
+      if (d.pkt->size) {
+        avcodec_send_packet(d.ctx, d.pkt);
+        take_frames();
+      }
+    }
+    d.rp += take;
+    if (d.rp > d.limit)
+      d.rp = d.base + (d.rp - d.limit - 1);
+  }
+}
+
+// The display clock: shows the newest waiting picture it has reached.
+void display(uint32_t tick90)
+{
+  if (d.step) {
+    d.step = false;
+    if (!d.waiting.empty())
+      d.clock = d.waiting.front().pts;
+  } else if (!d.paused) {
+    if (!d.have_current && !d.waiting.empty())
+      d.clock = d.waiting.front().pts;   // the clock starts at the first picture shown
+    else
+      d.clock += uint32_t(uint64_t(tick90) * d.speed / 256);
+  }
+  bool changed = false;
+  while (!d.waiting.empty() && d.waiting.front().pts <= d.clock) {
+    d.current = std::move(d.waiting.front());
+    d.waiting.pop_front();
+    d.have_current = true;
+    changed = true;
+    d.md5s.push_back(md5_of(d.current.pic));
+  }
+  if (changed) {
+    d.buf = (d.buf + 1) % DISPLAY_BUFS;
+    store_422(d.current.pic, MEM_DEC0 + d.buf * MEM_ENC_SIZE,
+              (uint32_t(d.current.pic.w) + 31) & ~31u);
+    d.latest_pts = d.current.pts & 0x7fffffffu;
+  }
+}
+
+}  // namespace
+
+void decode_setup(const dsp_wire_h264_dec_setup_t &c)
+{
+  d.base = arm_addr(c.bits_fifo_base);
+  d.limit = arm_addr(c.bits_fifo_limit);
+}
+
+void decode_start(const dsp_wire_h264_decode_t &c)
+{
+  if (d.limit <= d.base || !open_codec()) {
+    log("h264 decode: no bits ring set up");
+    return;
+  }
+  d.rp = arm_addr(c.bits_fifo_start);
+  d.end = arm_addr(c.bits_fifo_end);
+  if (d.rp < d.base || d.rp > d.limit || d.end < d.base || d.end > d.limit + 1) {
+    log("h264 decode: bits 0x%x-0x%x outside the ring", d.rp, d.end);
+    close_codec();
+    return;
+  }
+  d.first_display = c.first_frame_display;
+  d.running = true;
+  d.paused = d.step = d.eos = false;
+  d.nal_window = 0xffffffffu;
+  d.out_index = d.decoded = d.errors = d.error_status = 0;
+  d.clock = d.latest_pts = 0;
+  d.waiting.clear();
+  d.have_current = false;
+  d.stop_phase = 0;
+  d.md5s.clear();
+  still_hide();
+  st.dec_state = 1;
+}
+
+void decode_bits_update(const dsp_wire_bits_update_t &c)
+{
+  uint32_t e = arm_addr(c.end);
+  if (e >= d.base && e <= d.limit + 1)
+    d.end = e;
+  else
+    log("h264 decode: bits end 0x%x outside the ring", e);
+}
+
+void decode_trickplay(uint32_t mode)
+{
+  if (mode == 0)
+    d.paused = true;
+  else if (mode == 1)
+    d.paused = false;
+  else if (mode == 2)
+    d.paused = d.step = true;
+}
+
+void decode_speed(uint32_t speed) { d.speed = speed ? speed : 256; }
+
+void decode_stop(uint32_t flag)
+{
+  if (st.dec_state != 1 && st.dec_state != 2)
+    return;
+  d.stop_flag = flag;
+  d.stop_phase = 1;
+  st.dec_state = flag ? 4 : 3;
+}
+
+void decode_abort()
+{
+  still_hide();
+  close_codec();
+  d.running = false;
+  d.waiting.clear();
+  d.have_current = false;
+  d.stop_phase = 0;
+}
+
+// One VOUT tick in decode mode, after the commands.
+void decode_tick(uint32_t tick90)
+{
+  if (d.stop_phase == 1) {
+    d.stop_phase = 2;   // the transition state is reported once first
+    return;
+  }
+  if (d.stop_phase == 2) {
+    d.stop_phase = 0;
+    close_codec();
+    d.running = false;
+    d.waiting.clear();
+    if (d.stop_flag) {
+      st.dec_state = 2;   // the picture stays
+    } else {
+      st.dec_state = 0;
+      d.have_current = false;
+    }
+    return;
+  }
+  if (st.dec_state != 1)
+    return;
+  if (d.running)
+    feed();
+  display(tick90);
+}
+
+void decode_fill(dsp_wire_dec_msg_t &m)
+{
+  m.latest_clock_counter = d.clock;
+  m.latest_pts = d.latest_pts;
+  m.bits_read_pos = phys_addr(d.rp);
+  m.decoded_pic_number = d.decoded;
+  m.error_status = d.error_status;
+  m.total_error_count = d.errors;
+  if (d.have_current) {
+    uint32_t pitch = (uint32_t(d.current.pic.w) + 31) & ~31u;
+    m.yuv422_y_addr = phys_addr(MEM_DEC0 + d.buf * MEM_ENC_SIZE);
+    m.yuv422_uv_addr = m.yuv422_y_addr + pitch * uint32_t(d.current.pic.h);
+    m.luma_size = pitch * uint32_t(d.current.pic.h);
+    m.chroma_size = m.luma_size;
+  }
+}
+
+const picture *decoded_picture() { return d.have_current ? &d.current.pic : nullptr; }
+
+void decode_show(const picture &p)
+{
+  d.waiting.clear();
+  d.current.pic = p;
+  d.current.pts = d.latest_pts;
+  d.have_current = true;
+  d.md5s.push_back(md5_of(p));
+  d.decoded++;
+  d.buf = 0;
+  store_422(p, MEM_DEC0, (uint32_t(p.w) + 31) & ~31u);
+}
+
+void decode_count_done() { d.decoded++; }
+
+void decode_reset()
+{
+  decode_abort();   // frees the codec
+  d = decoder();
+}
+
+void decode_error(uint32_t code)
+{
+  d.error_status = code;
+  d.errors++;
+}
+
+uint32_t decode_display_addr() { return MEM_DEC0 + d.buf * MEM_ENC_SIZE; }
+
+}  // namespace dspsim
+
+namespace dsp_test {
+const std::vector<std::string> &decoded_md5s() { return dspsim::d.md5s; }
+}  // namespace dsp_test

@@ -1,0 +1,284 @@
+// The DSP's control registers, the microcode base register and the video
+// input block; boot, suspend, resume and halt of the cores.
+#include <cstdarg>
+#include <cstring>
+#include <new>
+
+#include "chip/dsp.h"
+#include "chip/vin.h"
+#include "platform/bus/bus.h"
+#include "platform/bus/dram.h"
+#include "sim/dsp/dsp_internal.h"
+#include "sim/dsp/dsp_model.h"
+
+namespace dspsim {
+
+state st;
+
+void picture::resize(int nw, int nh)
+{
+  w = nw;
+  h = nh;
+  y.assign(size_t(nw) * nh, 16);
+  u.assign(size_t(nw / 2) * (nh / 2), 128);
+  v.assign(size_t(nw / 2) * (nh / 2), 128);
+}
+
+uint8_t *dram_at(uint32_t addr, uint32_t len)
+{
+  if (!dram_contains(addr, len))
+    return nullptr;
+  return reinterpret_cast<uint8_t *>(uintptr_t(addr));
+}
+
+void log(const char *fmt, ...)
+{
+  va_list ap;
+  va_start(ap, fmt);
+  fputs("dsp: ", stderr);
+  vfprintf(stderr, fmt, ap);
+  fputc('\n', stderr);
+  va_end(ap);
+}
+
+namespace {
+
+constexpr vtime_t BOOT_DELAY = 1 * VTIME_MS;
+
+// Reads the init block; false (and halted) when a pointer lies outside DRAM.
+bool read_init_block()
+{
+  const uint8_t *p = dram_at(DSP_INIT_BLOCK_ADDR, sizeof(dsp_wire_init_t));
+  dsp_wire_init_t in;
+  memcpy(&in, p, sizeof in);
+  struct {
+    uint32_t *ptr;
+    uint32_t len;
+  } ptrs[] = {
+      {&in.cmd_data_ptr, DSP_WIRE_CMD_AREA_SIZE},
+      {&in.result_queue_ptr, DSP_WIRE_MSG_SIZE * DSP_WIRE_MSG_COUNT},
+      {&in.vout_set_ptr, sizeof(dsp_wire_vout_t)},
+  };
+  for (auto &q : ptrs) {
+    *q.ptr = arm_addr(*q.ptr);
+    if (!dram_at(*q.ptr, q.len)) {
+      log("bad init block");
+      return false;
+    }
+  }
+  if (in.default_config_ptr)
+    in.default_config_ptr = arm_addr(in.default_config_ptr);
+  if (in.default_config_ptr && !dram_at(in.default_config_ptr, 8)) {
+    log("bad init block");
+    return false;
+  }
+  in.default_binary_data_ptr = arm_addr(in.default_binary_data_ptr);
+  in.vin_shadow_registers_ptr = arm_addr(in.vin_shadow_registers_ptr);
+  in.dsp_buf_ptr = arm_addr(in.dsp_buf_ptr);
+  if (in.operation_mode > 1) {
+    log("bad init block");
+    return false;
+  }
+  st.init = in;
+  return true;
+}
+
+// The version words of the code image the microcode base register names.
+bool version_present()
+{
+  uint32_t code = 0xc0000000u | ((st.dram_base_reg << 4) & 0x0ff00000u);
+  const uint8_t *p = dram_at(code, DSP_UCODE_DATE_OFF + 4);
+  if (!p)
+    return false;
+  uint32_t ver, date;
+  memcpy(&ver, p + DSP_UCODE_VERSION_OFF, 4);
+  memcpy(&date, p + DSP_UCODE_DATE_OFF, 4);
+  return ver != 0 && date != 0 && ver != 0xffffffffu;
+}
+
+void step(void *) { frame_step(); }
+
+void boot(void *)
+{
+  bool resume = st.booted;
+  if (!read_init_block()) {
+    st.power = POWER_HALTED;
+    return;
+  }
+  st.power = POWER_RUNNING;
+  st.op_mode = st.init.operation_mode;
+  st.q_index = 0;
+  st.last_seq = 0;
+  st.consumed = 0;
+  st.enc_op_mode = 0;
+  st.enc_state = 0;
+  st.dec_state = 0;
+  st.timer_mode = false;
+  st.first_msg = true;
+  if (!resume) {
+    st.booted = true;
+    st.n_boots++;
+    if (!version_present()) {
+      log("no microcode version words at the code image");
+      if (st.strict)
+        st.silent = true;
+    }
+    run_default_list();
+  }
+  if (st.fault.boot_silent)
+    st.silent = true;
+  schedule_own_timer();
+}
+
+void core_write(uint32_t off, uint32_t v, int core)
+{
+  if (off == 0) {
+    st.core_ctrl[core] = v;
+    if (v == DSP_CORE_STOP)
+      stop_cores();
+    else if (st.core_ctrl[0] == DSP_CORE_START && st.core_ctrl[1] == DSP_CORE_START)
+      start_cores();
+  } else if (off == 4) {
+    st.core_halt[core] = v;
+    if (v == 1) {
+      stop_cores();
+      st.power = POWER_HALTED;
+    }
+  }
+}
+
+uint32_t core0_read(void *, uint32_t off) { return off == 0 ? st.core_ctrl[0] : st.core_halt[0]; }
+uint32_t core1_read(void *, uint32_t off) { return off == 0 ? st.core_ctrl[1] : st.core_halt[1]; }
+void core0_write(void *, uint32_t off, uint32_t v) { core_write(off, v, 0); }
+void core1_write(void *, uint32_t off, uint32_t v) { core_write(off, v, 1); }
+const bus_ops_t core0_ops = {nullptr, nullptr, core0_read, nullptr, nullptr, core0_write};
+const bus_ops_t core1_ops = {nullptr, nullptr, core1_read, nullptr, nullptr, core1_write};
+
+uint32_t run_read(void *, uint32_t off) { return st.run_ctrl[off / 4]; }
+void run_write(void *, uint32_t off, uint32_t v)
+{
+  st.run_ctrl[off / 4] = v;
+  if (v == DSP_RUN_END_ALL)
+    end_runs();
+  if (off == DSP_RUN_CTRL_WAKE - DSP_RUN_CTRL_BASE && v == DSP_RUN_WAKE) {
+    if (st.fault.hang) {
+      st.fault.hang = false;
+      log("woken");
+    }
+    // The wake-up has the command area read now: without VIN pictures no
+    // frame would ever read the timer-mode command the ARM leaves there.
+    if (st.power == POWER_RUNNING && st.op_mode == 0 && !st.ev_vin.pending && !st.ev_step.pending)
+      vcpu_event_after(&st.ev_step, VTIME_MS / 10);
+  }
+}
+const bus_ops_t run_ops = {nullptr, nullptr, run_read, nullptr, nullptr, run_write};
+
+uint32_t base_read(void *, uint32_t) { return st.dram_base_reg; }
+void base_write(void *, uint32_t, uint32_t v) { st.dram_base_reg = v; }
+const bus_ops_t base_ops = {nullptr, nullptr, base_read, nullptr, nullptr, base_write};
+
+// Video input block: control (bit 7 enable, bit 31 reset: bit 30 reads 1),
+// status (bit 6 field id); the other registers keep what is written.
+uint32_t vin_regs[0x100 / 4];
+uint32_t vin_read(void *, uint32_t off)
+{
+  if (off == VIN_CTRL - VIN_BASE)
+    return st.vin_ctrl | ((st.vin_ctrl & VIN_CTRL_RESET) ? 0x40000000u : 0);
+  if (off == VIN_STATUS - VIN_BASE)
+    return vin_regs[off / 4] | (st.vin_field ? VIN_STATUS_FIELD : 0);
+  return vin_regs[off / 4];
+}
+void vin_write(void *, uint32_t off, uint32_t v)
+{
+  if (off == VIN_CTRL - VIN_BASE) {
+    bool was = st.vin_enabled;
+    st.vin_ctrl = v;
+    st.vin_enabled = (v & VIN_CTRL_ENABLE) && !(v & VIN_CTRL_RESET);
+    if (st.vin_enabled && !was && st.preproc && !st.timer_mode)
+      schedule_own_timer();   // the pictures flow again
+    return;
+  }
+  vin_regs[off / 4] = v;
+}
+const bus_ops_t vin_ops = {nullptr, nullptr, vin_read, nullptr, nullptr, vin_write};
+
+}  // namespace
+
+void start_cores()
+{
+  if (st.power == POWER_BOOTING || st.power == POWER_RUNNING)
+    return;
+  st.power = POWER_BOOTING;
+  vcpu_event_after(&st.ev_boot, BOOT_DELAY);
+  vout_start();
+}
+
+void stop_cores()
+{
+  vcpu_event_cancel(&st.ev_boot);
+  vcpu_event_cancel(&st.ev_step);
+  vcpu_event_cancel(&st.ev_vin);
+  vcpu_event_cancel(&st.ev_out);
+  st.out_pending = false;
+  st.out_pics.clear();
+  end_runs();
+  if (st.power != POWER_OFF)
+    st.power = POWER_SUSPENDED;
+}
+
+void end_runs()
+{
+  encode_abort();
+  jpeg_abort();
+  decode_abort();
+  st.enc_state = 0;
+  st.dec_state = 0;
+}
+
+}  // namespace dspsim
+
+using namespace dspsim;
+
+int dsp_model_attach(void)
+{
+  dsp_model_reset();
+  if (bus_attach(DSP_CORE0_CTRL, 8, &core0_ops, nullptr, "dsp0") != 0 ||
+      bus_attach(DSP_CORE1_CTRL, 8, &core1_ops, nullptr, "dsp1") != 0 ||
+      bus_attach(DSP_RUN_CTRL_BASE, DSP_RUN_CTRL_COUNT * 4, &run_ops, nullptr, "dsp_run") != 0 ||
+      bus_attach(DSP_DRAM_BASE_REG, 4, &base_ops, nullptr, "dsp_base") != 0 ||
+      bus_attach(VIN_BASE, sizeof vin_regs, &vin_ops, nullptr, "vin") != 0)
+    return -1;
+  vout_reset();
+  return 0;
+}
+
+void dsp_model_reset(void)
+{
+  vcpu_event_cancel(&st.ev_boot);
+  vcpu_event_cancel(&st.ev_step);
+  vcpu_event_cancel(&st.ev_vin);
+  vcpu_event_cancel(&st.ev_out);
+  vcpu_event_cancel(&st.ev_vout);
+  vcpu_event_cancel(&st.ev_vout_irq);
+  encode_abort();
+  jpeg_abort();
+  decode_reset();   // no decoded picture outlives a power cycle
+  still_reset();
+  bool strict = st.strict;
+  const char *preset = st.preset;
+  int threads = st.threads;
+  st.~state();
+  new (&st) state();
+  st.strict = strict;
+  st.preset = preset;
+  st.threads = threads;
+  memset(vin_regs, 0, sizeof vin_regs);
+  vcpu_event_init(&st.ev_boot, metered<boot>, nullptr);
+  vcpu_event_init(&st.ev_step, metered<step>, nullptr);
+  vcpu_event_init(&st.ev_out, metered<publish>, nullptr);
+  vcpu_event_init(&st.ev_vout, metered<vout_tick>, nullptr);
+  dsp_frame_init();
+}
+
+void dsp_model_set_strict(int on) { st.strict = on != 0; }
+void dsp_model_set_threads(int n) { st.threads = n < 1 ? 1 : n; }

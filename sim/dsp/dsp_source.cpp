@@ -1,0 +1,227 @@
+// Picture sources and the picture pipeline. The built-in source is a
+// pattern that depends only on the VIN picture number k (colour bars, a
+// gradient, a moving square and a fine texture), seen under a tinted
+// illuminant (red x0.8, blue x1.3) that the white-balance gains of 0x2002
+// take out. A .y4m file can stand for the sensor instead. The pipeline
+// applies the gains and the RGB-to-YUV matrix of 0x2007 (BT.601 by
+// default) and writes 4:2:0 host pictures; store_422 puts one into DRAM as
+// the DSP's 4:2:2 semi-planar picture.
+#include <cstring>
+#include <string>
+
+#include "sim/dsp/dsp_internal.h"
+#include "sim/dsp/dsp_model.h"
+
+namespace dspsim {
+
+namespace {
+
+struct y4m_source {
+  FILE *f = nullptr;
+  std::string path;
+  int w = 0, h = 0;
+  uint32_t fps_num = 30, fps_den = 1;
+  long data = 0;          // offset of the first frame
+  long frames = 0;
+  picture pic;
+  long loaded = -1;
+} y4m;
+
+uint8_t clip8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+uint32_t hash(uint32_t x)
+{
+  x ^= x >> 16;
+  x *= 0x7feb352du;
+  x ^= x >> 15;
+  x *= 0x846ca68bu;
+  x ^= x >> 16;
+  return x;
+}
+
+// Linear RGB of the pattern at (x, y) of a w x h picture, picture k.
+void pattern_rgb(uint32_t k, int x, int y, int w, int h, int &r, int &g, int &b)
+{
+  static const uint8_t bars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
+                                     {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
+  if (y < h * 5 / 8) {
+    const uint8_t *c = bars[x * 8 / w];
+    r = c[0], g = c[1], b = c[2];
+  } else if (y < h * 6 / 8) {
+    r = g = b = 16 + x * 219 / (w > 1 ? w - 1 : 1);
+  } else {
+    int t = int(hash(uint32_t(x) * 7919u + uint32_t(y) * 104729u + k * 13u) & 63);
+    r = 80 + t, g = 96 + t, b = 112 + t;
+  }
+  // A square that moves by 4 pixels per picture.
+  int sq = h / 4 > 8 ? h / 4 : 8;
+  int sx = int((k * 4u) % uint32_t(w > sq ? w - sq : 1));
+  int sy = h / 8;
+  if (x >= sx && x < sx + sq && y >= sy && y < sy + sq)
+    r = 240, g = 128, b = 32;
+}
+
+bool y4m_read_frame(long n)
+{
+  if (y4m.loaded == n)
+    return true;
+  size_t fsize = size_t(y4m.w) * y4m.h * 3 / 2;
+  long off = y4m.data + n * long(fsize + 6);
+  char hdr[6];
+  if (fseek(y4m.f, off, SEEK_SET) != 0 || fread(hdr, 1, 6, y4m.f) != 6 || memcmp(hdr, "FRAME\n", 6))
+    return false;
+  if (fread(y4m.pic.y.data(), 1, y4m.pic.y.size(), y4m.f) != y4m.pic.y.size() ||
+      fread(y4m.pic.u.data(), 1, y4m.pic.u.size(), y4m.f) != y4m.pic.u.size() ||
+      fread(y4m.pic.v.data(), 1, y4m.pic.v.size(), y4m.f) != y4m.pic.v.size())
+    return false;
+  y4m.loaded = n;
+  return true;
+}
+
+}  // namespace
+
+// Fixed-point bilinear scaling of one plane (16.16 steps).
+void scale_plane(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh)
+{
+  uint32_t fx = dw > 1 ? uint32_t((uint64_t(sw - 1) << 16) / uint32_t(dw - 1)) : 0;
+  uint32_t fy = dh > 1 ? uint32_t((uint64_t(sh - 1) << 16) / uint32_t(dh - 1)) : 0;
+  for (int y = 0; y < dh; y++) {
+    uint32_t py = uint32_t(y) * fy;
+    int y0 = int(py >> 16), y1 = y0 + 1 < sh ? y0 + 1 : y0;
+    uint32_t wy = (py >> 8) & 0xff;
+    for (int x = 0; x < dw; x++) {
+      uint32_t px = uint32_t(x) * fx;
+      int x0 = int(px >> 16), x1 = x0 + 1 < sw ? x0 + 1 : x0;
+      uint32_t wx = (px >> 8) & 0xff;
+      uint32_t a = src[y0 * sw + x0] * (256 - wx) + src[y0 * sw + x1] * wx;
+      uint32_t c = src[y1 * sw + x0] * (256 - wx) + src[y1 * sw + x1] * wx;
+      dst[y * dw + x] = uint8_t((a * (256 - wy) + c * wy + 32768) >> 16);
+    }
+  }
+}
+
+
+// The source picture for VIN picture k at w x h, already through the
+// pipeline (8-bit 4:2:0).
+void source_picture(uint32_t k, int w, int h, picture &out)
+{
+  out.resize(w, h);
+  if (y4m.f) {
+    uint64_t n = uint64_t(k) * y4m.fps_num * st.vin_den / (uint64_t(y4m.fps_den) * st.vin_num);
+    long frame = y4m.frames ? long(n % uint64_t(y4m.frames)) : 0;
+    if (y4m_read_frame(frame)) {
+      scale_plane(y4m.pic.y.data(), y4m.w, y4m.h, out.y.data(), w, h);
+      scale_plane(y4m.pic.u.data(), y4m.w / 2, y4m.h / 2, out.u.data(), w / 2, h / 2);
+      scale_plane(y4m.pic.v.data(), y4m.w / 2, y4m.h / 2, out.v.data(), w / 2, h / 2);
+      return;
+    }
+  }
+  // White-balance gains (1024 = 1.0); without a 0x2002 the illuminant's
+  // tint stays in the picture.
+  int gr = st.gain.r_gain ? int(st.gain.r_gain) : 1024;
+  int gg = st.gain.g_even_gain ? int(st.gain.g_even_gain) : 1024;
+  int gb = st.gain.b_gain ? int(st.gain.b_gain) : 1024;
+  // RGB to YUV: 0x2007's matrix in 1/1024 units when given, else BT.601.
+  int m[9] = {263, 516, 100, -152, -298, 450, 450, -377, -73};
+  int off[3] = {16, 128, 128};
+  if (st.rgb2yuv_valid) {
+    for (int i = 0; i < 9; i++)
+      m[i] = st.rgb2yuv.matrix[i];
+    off[0] = st.rgb2yuv.y_offset, off[1] = st.rgb2yuv.u_offset, off[2] = st.rgb2yuv.v_offset;
+  }
+  for (int y = 0; y < h; y += 2) {
+    for (int x = 0; x < w; x += 2) {
+      int su = 0, sv = 0;
+      for (int j = 0; j < 2; j++) {
+        for (int i = 0; i < 2; i++) {
+          int r, g, b;
+          pattern_rgb(k, x + i, y + j, w, h, r, g, b);
+          r = (r * 819 / 1024) * gr / 1024;   // illuminant, then gains
+          g = g * gg / 1024;
+          b = (b * 1331 / 1024) * gb / 1024;
+          r = r > 255 ? 255 : r, g = g > 255 ? 255 : g, b = b > 255 ? 255 : b;
+          out.y[size_t(y + j) * w + x + i] = clip8(((m[0] * r + m[1] * g + m[2] * b) >> 10) + off[0]);
+          su += ((m[3] * r + m[4] * g + m[5] * b) >> 10) + off[1];
+          sv += ((m[6] * r + m[7] * g + m[8] * b) >> 10) + off[2];
+        }
+      }
+      out.u[size_t(y / 2) * (w / 2) + x / 2] = clip8(su / 4);
+      out.v[size_t(y / 2) * (w / 2) + x / 2] = clip8(sv / 4);
+    }
+  }
+}
+
+// The picture as the DSP's 4:2:2 semi-planar picture: Y, then interleaved
+// CbCr at y_addr + pitch * height (each chroma line repeated).
+void store_422(const picture &p, uint32_t y_addr, uint32_t pitch)
+{
+  uint8_t *d = dram_at(y_addr, pitch * uint32_t(p.h) * 2);
+  if (!d)
+    return;
+  for (int y = 0; y < p.h; y++)
+    memcpy(d + size_t(y) * pitch, &p.y[size_t(y) * p.w], size_t(p.w));
+  uint8_t *c = d + size_t(pitch) * p.h;
+  for (int y = 0; y < p.h; y++) {
+    const uint8_t *u = &p.u[size_t(y / 2) * (p.w / 2)];
+    const uint8_t *v = &p.v[size_t(y / 2) * (p.w / 2)];
+    uint8_t *line = c + size_t(y) * pitch;
+    for (int x = 0; x < p.w / 2; x++) {
+      line[2 * x] = u[x];
+      line[2 * x + 1] = v[x];
+    }
+  }
+}
+
+}  // namespace dspsim
+
+using namespace dspsim;
+
+int dsp_model_set_sensor(const char *path)
+{
+  if (y4m.f) {
+    fclose(y4m.f);
+    y4m = y4m_source();
+  }
+  if (!path || !*path)
+    return 0;
+  FILE *f = fopen(path, "rb");
+  if (!f) {
+    log("cannot open the sensor file %s", path);
+    return -1;
+  }
+  char line[256];
+  if (!fgets(line, sizeof line, f) || strncmp(line, "YUV4MPEG2 ", 10) != 0) {
+    log("%s: not a YUV4MPEG2 file (only .y4m sources are read)", path);
+    fclose(f);
+    return -1;
+  }
+  int w = 0, h = 0;
+  unsigned fn = 30, fd = 1;
+  bool c420 = true;
+  for (char *tok = strtok(line + 10, " \n"); tok; tok = strtok(nullptr, " \n")) {
+    if (tok[0] == 'W') w = atoi(tok + 1);
+    else if (tok[0] == 'H') h = atoi(tok + 1);
+    else if (tok[0] == 'F') sscanf(tok + 1, "%u:%u", &fn, &fd);
+    else if (tok[0] == 'C') c420 = strncmp(tok + 1, "420", 3) == 0;
+  }
+  if (w <= 0 || h <= 0 || w > 4096 || h > 4096 || (w | h) & 1 || !c420 || !fn || !fd) {
+    log("%s: unsupported stream (8-bit 4:2:0, even sizes up to 4096 only)", path);
+    fclose(f);
+    return -1;
+  }
+  y4m.f = f;
+  y4m.path = path;
+  y4m.w = w, y4m.h = h, y4m.fps_num = fn, y4m.fps_den = fd;
+  y4m.data = ftell(f);
+  fseek(f, 0, SEEK_END);
+  long total = ftell(f) - y4m.data;
+  y4m.frames = total / long(size_t(w) * h * 3 / 2 + 6);
+  if (y4m.frames <= 0) {
+    log("%s: no frames", path);
+    fclose(f);
+    y4m = y4m_source();
+    return -1;
+  }
+  y4m.pic.resize(w, h);
+  return 0;
+}

@@ -1,0 +1,224 @@
+// Decode mode's still pictures: JPEG decoding (0x1005 rings, 0x5003 decode
+// with libavcodec's JPEG decoder, shown at once as the decoded picture) and
+// the captures of the shown picture back into JPEG (0x5011 of a video
+// picture, 0x5014 of a still): the coded picture in its part of the
+// receiving ring, the thumbnail in the last part, their sizes in the message
+// whose capture count goes up.
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "sim/dsp/dsp_internal.h"
+
+namespace dspsim {
+
+namespace {
+
+struct still_state {
+  dsp_wire_jpeg_dec_setup_t setup{};
+  bool setup_valid = false;
+  bool shown = false;              // a JPEG picture is the one shown
+  uint32_t video_captures = 0;     // 0x5011 done (reported as jpeg_frame_count)
+  uint32_t still_captures = 0;     // 0x5014 done (jpeg_capture_count)
+  bool sizes_due = false;          // the next message reports the sizes below
+  uint32_t main_size = 0, thumb_size = 0;
+} s;
+
+// The bytes from start to end (exclusive) of a ring, wrapping at limit.
+bool ring_read(uint32_t base, uint32_t limit, uint32_t start, uint32_t end, std::vector<uint8_t> &out)
+{
+  out.clear();
+  if (start < base || start > limit || end < base || end > limit + 1)
+    return false;
+  auto take = [&](uint32_t a, uint32_t n) {
+    const uint8_t *p = n ? dram_at(a, n) : nullptr;
+    if (p)
+      out.insert(out.end(), p, p + n);
+    return !n || p;
+  };
+  if (end >= start)
+    return take(start, end - start);
+  return take(start, limit + 1 - start) && take(base, end - base);
+}
+
+// One JPEG picture as 8-bit 4:2:0: the decoder's planes as they are for
+// 4:2:0, chroma averaged down for 4:2:2 and 4:4:4, grey chroma for luma only.
+bool decode_jpeg(const std::vector<uint8_t> &bytes, picture &out)
+{
+  const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+  AVCodecContext *ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  AVPacket *pkt = av_packet_alloc();
+  AVFrame *f = av_frame_alloc();
+  bool ok = false;
+  if (ctx && pkt && f && avcodec_open2(ctx, codec, nullptr) == 0 && av_new_packet(pkt, int(bytes.size())) == 0) {
+    memcpy(pkt->data, bytes.data(), bytes.size());
+    if (avcodec_send_packet(ctx, pkt) == 0 && avcodec_send_packet(ctx, nullptr) == 0 &&
+        avcodec_receive_frame(ctx, f) == 0 && f->width >= 2 && f->height >= 2) {
+      int w = f->width & ~1, h = f->height & ~1;
+      out.resize(w, h);
+      for (int y = 0; y < h; y++)
+        memcpy(&out.y[size_t(y) * size_t(w)], f->data[0] + y * f->linesize[0], size_t(w));
+      int cw = w / 2, ch = h / 2;
+      int fmt = f->format;
+      bool v2 = fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUV420P;
+      bool v1 = fmt == AV_PIX_FMT_YUVJ422P || fmt == AV_PIX_FMT_YUV422P;
+      bool h1 = fmt == AV_PIX_FMT_YUVJ444P || fmt == AV_PIX_FMT_YUV444P;
+      ok = v2 || v1 || h1 || fmt == AV_PIX_FMT_GRAY8;
+      for (int p = 1; ok && p < 3; p++) {
+        std::vector<uint8_t> &dst = p == 1 ? out.u : out.v;
+        for (int y = 0; y < ch; y++) {
+          for (int x = 0; x < cw; x++) {
+            int v;
+            if (fmt == AV_PIX_FMT_GRAY8) {
+              v = 128;
+            } else {
+              const uint8_t *plane = f->data[p];
+              int ls = f->linesize[p];
+              int sx = h1 ? 2 * x : x, sy = v2 ? y : 2 * y;
+              if (v2) {
+                v = plane[sy * ls + sx];
+              } else if (v1) {
+                v = (plane[sy * ls + sx] + plane[(sy + 1) * ls + sx] + 1) / 2;
+              } else {
+                v = (plane[sy * ls + sx] + plane[sy * ls + sx + 1] + plane[(sy + 1) * ls + sx] +
+                     plane[(sy + 1) * ls + sx + 1] + 2) / 4;
+              }
+            }
+            dst[size_t(y) * size_t(cw) + size_t(x)] = uint8_t(v);
+          }
+        }
+      }
+    }
+  }
+  av_frame_free(&f);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return ok;
+}
+
+void scale(const picture &in, int w, int h, picture &out)
+{
+  w &= ~1, h &= ~1;
+  if (w == in.w && h == in.h) {
+    out = in;
+    return;
+  }
+  out.resize(w, h);
+  scale_plane(in.y.data(), in.w, in.h, out.y.data(), w, h);
+  scale_plane(in.u.data(), in.w / 2, in.h / 2, out.u.data(), w / 2, h / 2);
+  scale_plane(in.v.data(), in.w / 2, in.h / 2, out.v.data(), w / 2, h / 2);
+}
+
+// Codes pic into [base, limit] (DSP addresses): its size, 0 when it failed
+// or does not fit.
+uint32_t code_into(const picture &pic, uint32_t base, uint32_t limit, const uint8_t *quant)
+{
+  std::vector<uint8_t> bytes;
+  uint32_t a = arm_addr(base), l = arm_addr(limit);
+  if (!pic.w || l < a || !jpeg_code(pic, 0, quant, bytes))
+    return 0;
+  if (bytes.size() > size_t(l - a) + 1) {
+    log("captured JPEG of %zu bytes does not fit its %u bytes", bytes.size(), l - a + 1);
+    return 0;
+  }
+  uint8_t *p = dram_at(a, uint32_t(bytes.size()));
+  if (!p)
+    return 0;
+  memcpy(p, bytes.data(), bytes.size());
+  return uint32_t(bytes.size());
+}
+
+const uint8_t *quant_at(uint32_t addr) { return addr ? dram_at(arm_addr(addr), 128) : nullptr; }
+
+}  // namespace
+
+void jpeg_decode_setup(const dsp_wire_jpeg_dec_setup_t &c)
+{
+  s.setup = c;
+  s.setup_valid = c.bits_fifo_limit > c.bits_fifo_base;
+}
+
+void jpeg_decode(const dsp_wire_jpeg_decode_t &c)
+{
+  if (c.already_decoded) {   // a rescale of the picture already shown
+    if (s.shown)
+      decode_count_done();
+    return;
+  }
+  std::vector<uint8_t> bytes;
+  picture pic;
+  if (!s.setup_valid || !ring_read(arm_addr(s.setup.bits_fifo_base), arm_addr(s.setup.bits_fifo_limit),
+                                   arm_addr(c.bits_fifo_start), arm_addr(c.bits_fifo_end), bytes)) {
+    log("jpeg decode outside its bits ring: ignored");
+    decode_error(0x80);
+    return;
+  }
+  if (!decode_jpeg(bytes, pic)) {
+    log("jpeg decode: the picture cannot be decoded");
+    decode_error(0x80);
+    return;
+  }
+  decode_show(pic);
+  s.shown = true;
+  st.dec_state = 5;
+}
+
+void capture_video(const dsp_wire_capture_video_t &c)
+{
+  const picture *p = decoded_picture();
+  if (!p) {
+    log("capture video picture without a picture shown: ignored");
+    return;
+  }
+  picture main, thumb;
+  scale(*p, c.target_pic_width ? c.target_pic_width : p->w, c.target_pic_height ? c.target_pic_height : p->h, main);
+  scale(*p, c.thumbnail_width ? c.thumbnail_width : 160, c.thumbnail_height ? c.thumbnail_height : 120, thumb);
+  const uint8_t *q = quant_at(c.quant_matrix_addr);
+  s.main_size = code_into(main, c.coded_pic_base, c.coded_pic_limit, q);
+  s.thumb_size = code_into(thumb, c.thumbnail_pic_base, c.thumbnail_pic_limit, q);
+  s.video_captures++;
+  s.sizes_due = true;
+}
+
+void capture_still(const dsp_wire_capture_still_t &c)
+{
+  const picture *p = decoded_picture();
+  if (!p || !s.shown) {
+    log("capture still picture without a still shown: ignored");
+    return;
+  }
+  picture thumb;
+  scale(*p, c.thumbnail_width ? c.thumbnail_width : 160, c.thumbnail_height ? c.thumbnail_height : 120, thumb);
+  const uint8_t *q = quant_at(c.quant_matrix_addr);
+  s.main_size = code_into(*p, c.coded_pic_base, c.coded_pic_limit, q);
+  s.thumb_size = code_into(thumb, c.thumbnail_pic_base, c.thumbnail_pic_limit, q);
+  s.still_captures++;
+  s.sizes_due = true;
+}
+
+void still_fill(dsp_wire_dec_msg_t &m)
+{
+  m.jpeg_frame_count = s.video_captures;
+  m.jpeg_capture_count = s.still_captures;
+  const picture *p = decoded_picture();
+  if (s.shown && p) {
+    uint32_t pitch = (uint32_t(p->w) + 31) & ~31u;
+    m.jpeg_y_addr = phys_addr(decode_display_addr());
+    m.jpeg_uv_addr = m.jpeg_y_addr + pitch * uint32_t(p->h);
+    m.jpeg_pitch = pitch;
+    m.jpeg_width = uint32_t(p->w);
+    m.jpeg_height = uint32_t(p->h);
+  }
+  if (s.sizes_due) {
+    m.luma_size = s.main_size;
+    m.chroma_size = s.thumb_size;
+    s.sizes_due = false;
+  }
+}
+
+void still_reset() { s = still_state(); }
+void still_hide() { s.shown = false; }
+
+}  // namespace dspsim

@@ -1,0 +1,39 @@
+// Runs a test body as a firmware task on the board: models attached in
+// their reset state, the board's interrupt source, a fresh kernel.
+#pragma once
+
+#include <functional>
+
+#include "sim/board/board.h"
+#include "platform/kernel/itron.h"
+#include "platform/kernel/kernel_host.h"
+
+namespace board_fixture {
+
+inline std::function<void()> body;
+alignas(16) inline uint8_t stack[64 * 1024];
+
+inline void task(VP_INT)
+{
+  body();
+  kernel_stop(BOARD_STOP_POWER_OFF);
+}
+
+// Boots a kernel whose one task (priority 10) runs fn; the stop code.
+inline int run(std::function<void()> fn, bool builtin_tick = true)
+{
+  body = std::move(fn);
+  static const kernel_init_fn no_init[] = {nullptr};
+  static kernel_static_task_t t;
+  t = {1, TA_ACT, 10, reinterpret_cast<FP>(task), stack, sizeof stack};
+  kernel_config_t cfg{};
+  cfg.init_table = no_init;
+  cfg.tasks = &t;
+  cfg.ntasks = 1;
+  cfg.builtin_tick = builtin_tick;
+  if (board_init() != 0)
+    return -1;
+  return board_boot(&cfg);
+}
+
+}  // namespace board_fixture
