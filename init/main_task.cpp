@@ -13,7 +13,7 @@
 #include "comsvc/bootopt/boot_opts.h"
 #include "init/libver.h"
 #include "init/startup.h"
-#include "mw/mw_start.h"
+#include "mw/start/mw_start.h"
 #include "shell/shell.h"
 
 namespace {

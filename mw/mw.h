@@ -140,6 +140,11 @@ int mw_ext_register(const mw_ops6_t *ops);
 // ---- Registries with several implementations --------------------------------------------
 int mw_monitor_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 int mw_index_dispatch(mw_cmd_t cmd, int32_t p1, int32_t p2);
+// The recorder manager (mw/rec) and the player manager (mw/plyr) are
+// libraries of their own above the framework; the streams, the monitors and
+// the framework reach them through these entries.
+int mw_rec_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
+int mw_plyr_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 
 // Appends table at the next free index of a registry after its initialiser
 // accepted it: the shared step of the stream, format, monitor and index

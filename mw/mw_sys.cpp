@@ -12,7 +12,7 @@
 #include "fio/scardmgr/fsi.h"
 #include "fio/slot/slot.h"
 #include "iav/iav_mw_seam.h"
-#include "mw/img/img.h"
+#include "mw/img/svc/img_svc.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_index.h"
 #include "mw/mw_util.h"

@@ -5,8 +5,6 @@
 #include "comsvc/bootopt/boot_opts.h"
 #include "mw/mw.h"
 #include "mw/mw_stream.h"
-#include "mw/plyr/plyr.h"
-#include "mw/rec/rec.h"
 
 int32_t mw_cur_rec;
 

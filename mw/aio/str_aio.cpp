@@ -13,7 +13,6 @@
 #include "mw/mw_stream_util.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
-#include "mw/rec/rec.h"
 #include "platform/kernel/itron.h"
 
 namespace {

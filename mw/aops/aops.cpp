@@ -14,7 +14,7 @@
 #include "comsvc/util/util.h"
 #include "fio/ff/ff.h"
 #include "fio/slot/slot.h"
-#include "mw/img/img.h"
+#include "mw/img/svc/img_svc.h"
 #include "mw/mw.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_sys.h"

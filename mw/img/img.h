@@ -7,9 +7,6 @@
 extern "C" {
 #endif
 
-// Does nothing; 0.
-int img_nop_ok(void);
-
 extern const mw_ops7_t img_sensor_ops;   // sensor image implementation
 extern const mw_ops7_t img_yuv_ops;      // YUV image implementation
 

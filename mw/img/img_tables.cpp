@@ -18,10 +18,5 @@ int yuv_init()
 
 }  // namespace
 
-int img_nop_ok(void)
-{
-  return 0;
-}
-
 const mw_ops7_t img_sensor_ops = {sensor_init, {}, nullptr, nullptr};
 const mw_ops7_t img_yuv_ops = {yuv_init, {}, nullptr, nullptr};

@@ -27,8 +27,6 @@ typedef struct plyr_inst {
   int32_t demux_count;
 } plyr_inst_t;
 
-int mw_plyr_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
-
 extern const plyr_pipe_ops_t plyr_mgr_ops;
 extern const plyr_pipe_ops_t plyr_video_ops, plyr_photo_ops, plyr_sound_ops, plyr_thumb_ops;
 

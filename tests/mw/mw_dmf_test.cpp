@@ -10,7 +10,7 @@
 #include "mw/mw.h"
 #include "mw/dmf/dcf_v2/dcf.h"
 #include "mw/mw_dmf.h"
-#include "mw/mw_start.h"
+#include "mw/start/mw_start.h"
 #include "mw/mw_sys.h"
 #include "mw_fixture.h"
 

@@ -12,7 +12,7 @@
 #include "mw/idxtemp/idx_temp.h"
 #include "mw/mw_fixture.h"
 #include "mw/mw_index.h"
-#include "mw/mw_start.h"
+#include "mw/start/mw_start.h"
 #include "mw/rec/rec.h"
 
 namespace {

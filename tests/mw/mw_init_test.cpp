@@ -19,7 +19,7 @@
 #include "mw/rec/rec.h"
 #include "mw/resource/resource.h"
 #include "mw/usbstream/usbstream.h"
-#include "mw/mw_start.h"
+#include "mw/start/mw_start.h"
 #include "mw/mw_stream.h"
 #include "mw/mw_sys.h"
 #include "mw/plyr/plyr.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "mw/mw.h"
-#include "mw/mw_start.h"
+#include "mw/start/mw_start.h"
 #include "mw/mw_sys.h"
 #include "mw_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "mw/mw.h"
-#include "mw/mw_start.h"
+#include "mw/start/mw_start.h"
 #include "mw/resource/resource.h"
 #include "mw_fixture.h"
 

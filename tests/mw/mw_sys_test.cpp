@@ -1,7 +1,7 @@
 // System commands and utilities at their edges: drive letters outside
 // 'a'-'z' and 'A'-'Z' are refused, the case-blind compare folds letters
 // only, and a transfer that took no measurable time gives a speed.
-#include "mw/mw_start.h"
+#include "mw/start/mw_start.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
 #include "mw_fixture.h"

@@ -13,7 +13,7 @@
 #include "mw/fmt/fmt_handle.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/mw_fixture.h"
-#include "mw/mw_start.h"
+#include "mw/start/mw_start.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mw/mw.h"
-#include "mw/mw_start.h"
+#include "mw/start/mw_start.h"
 #include "mw/mw_stream.h"
 #include "mw/mw_fixture.h"
 

@@ -5,7 +5,7 @@
 #include "mw/fmt/fmt_info.h"
 #include "mw/fmt/iso/fmt_iso.h"
 #include "mw/fmt/iso/iso_fixture.h"
-#include "mw/mw_play.h"
+#include "mw/play/mw_play.h"
 
 namespace {
 

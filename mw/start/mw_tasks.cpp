@@ -5,7 +5,7 @@
 
 #include "comsvc/print/printk.h"
 #include "mw/mw.h"
-#include "mw/mw_start.h"
+#include "mw/start/mw_start.h"
 #include "mw/mw_sys.h"
 #include "platform/kernel/itron.h"
 

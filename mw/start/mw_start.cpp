@@ -1,6 +1,6 @@
 // Middleware start-up: the context, the event flags, the services and every
 // registration in the order that fixes the implementations' ids.
-#include "mw/mw_start.h"
+#include "mw/start/mw_start.h"
 
 #include <string.h>
 

@@ -2,7 +2,7 @@
 // playlist, format and stream commands that open, start and steer playback;
 // the players' states and the meaning of their commands are the player
 // manager's.
-#include "mw/mw_play.h"
+#include "mw/play/mw_play.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -15,8 +15,6 @@
 #include "mw/mw_dmf.h"
 #include "mw/mw_stream.h"
 #include "mw/mw_util.h"
-#include "mw/plyr/plyr.h"
-#include "mw/rec/rec.h"
 
 VXP_play_ctx_t vxp_play_ctx;
 

@@ -5,7 +5,6 @@
 #include "mw/idxraw/idx_raw.h"
 #include "mw/idxtemp/idx_temp.h"
 #include "mw/mw_index.h"
-#include "mw/rec/rec.h"
 
 namespace {
 
