@@ -9,6 +9,7 @@
 #include "platform/bus/bus.h"
 #include "platform/bus/dram.h"
 #include "platform/bus/io.h"
+#include "sim/models/board_lines.h"
 #include "sim/models/intc_model.h"
 #include "sim/models/uart_model.h"
 #include "chip/uart.h"
@@ -124,6 +125,7 @@ void board_set_host_input(int on)
 int board_init(void)
 {
   bus_reset();
+  board_lines_connect(board_soft_reset, board_power_off);
   for (int i = 0; i < board_model_count; i++) {
     if (board_models[i].attach() != 0) {
       fprintf(stderr, "board: model %s failed to attach\n", board_models[i].name);

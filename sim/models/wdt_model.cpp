@@ -3,7 +3,7 @@
 // marks the expiry.
 #include "sim/models/wdt_model.h"
 
-#include "sim/board/board.h"
+#include "sim/models/board_lines.h"
 #include "platform/bus/bus.h"
 #include "platform/kernel/vcpu.h"
 #include "sim/models/rct/rct_model.h"
@@ -79,7 +79,7 @@ void expire(void *)
     if (reset_hook)
       reset_hook();
     else
-      board_soft_reset();
+      board_lines_soft_reset();
     return;
   }
   // Flag-only mode: the counter reloads and goes on; a zero reload holds 0.

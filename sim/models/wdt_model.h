@@ -29,7 +29,7 @@ void wdt_model_set_clock(uint32_t (*apb_hz)(void));
 void wdt_model_clock_changed(void);
 
 // What an expiry in mode 0 does (hardware context); NULL restores the
-// default, the board's soft reset. Kept across a reset.
+// default, the board's soft reset line (sim/models/board_lines.h). Kept across a reset.
 void wdt_model_set_reset_hook(void (*fn)(void));
 
 // Expiries since power-on, and the control value in force (not the lagging

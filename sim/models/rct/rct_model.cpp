@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "sim/board/board.h"
+#include "sim/models/board_lines.h"
 #include "platform/bus/bus.h"
 #include "platform/kernel/vcpu.h"
 #include "sim/models/idc_model.h"
@@ -85,7 +85,7 @@ void rct_write32(void *, uint32_t off, uint32_t value)
       if (soft_reset_hook != nullptr)
         soft_reset_hook();
       else
-        board_soft_reset();
+        board_lines_soft_reset();
     }
     return;
   case RCT_POWER_CTRL:
@@ -95,7 +95,7 @@ void rct_write32(void *, uint32_t off, uint32_t value)
       if (power_off_hook != nullptr)
         power_off_hook();
       else
-        board_power_off();
+        board_lines_power_off();
     }
     return;
   case RCT_VOUT_PLL_CTRL:

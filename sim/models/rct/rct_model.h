@@ -5,7 +5,8 @@
 // control word is committed (strobe bit) loses its lock bit and regains it
 // a little later on the virtual clock. A soft reset (0 then 1 written to the
 // reset register) and the power-off bit end the boot through the board's
-// entry points. The model is the clock source of the timer and UART models.
+// reset and power lines. The model is the clock source of the timer and
+// UART models.
 #pragma once
 
 #include <stdint.h>
@@ -22,8 +23,8 @@ int rct_model_attach(void);
 // Back to the reset state (pending lock events cancelled).
 void rct_model_reset(void);
 
-// Replaces what a soft reset and a power-off do (board_soft_reset and
-// board_power_off when NULL); they run inside the register write. Kept
+// Replaces what a soft reset and a power-off do (the board's lines,
+// sim/models/board_lines.h, when NULL); they run inside the register write. Kept
 // across a reset.
 void rct_model_set_hooks(void (*soft_reset)(void), void (*power_off)(void));
 unsigned rct_model_soft_reset_count(void);
