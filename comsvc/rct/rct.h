@@ -30,6 +30,7 @@ extern "C" {
 #define RCT_BOOT_NAND 0x1u
 #define RCT_BOOT_MEDIA2 0x2u
 #define RCT_BOOT_MEDIA4 0x4u
+#define RCT_BOOT_SM 0xf0u         // bits 4-7: a card (sector media)
 #define RCT_BOOT_BIT8_FLAG 0x8000u
 
 // ---- Clock reports -----------------------------------------------------------

@@ -6,7 +6,7 @@
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
-#include "fio/fwprog/fwprog.h"
+#include "comsvc/rct/rct.h"
 #include "fio/nand/nand.h"
 #include "fio/romfs/romfs.h"
 #include "fio/romfs/romfs_format.h"
@@ -101,8 +101,8 @@ uint32_t sm_units(uint32_t unit, uint32_t count, uint8_t *dst)
 
 bool choose_media()
 {
-  uint32_t boot = fwprog_boot_device();
-  if (boot & FWPROG_BOOT_NAND) {
+  uint32_t boot = rct_get_boot_from();
+  if (boot & RCT_BOOT_NAND) {
     nand_dev_t *d = nand_get_dev();
     const flpart_pair_t &p = flpart_get_layout()->part[FLPART_ROM];
     if (!d->found || !p.blocks)
@@ -112,7 +112,7 @@ bool choose_media()
     st.blocks = p.blocks;
     st.pages_per_block = d->pages_per_block;
     st.page_size = d->main_size;
-  } else if (boot & FWPROG_BOOT_SM) {
+  } else if (boot & RCT_BOOT_SM) {
     sm_part_t *t = sm_get_part_table();
     if (!t || !t->ready)
       return false;
