@@ -4,9 +4,10 @@
 # library with its directory, layer, rank, DEPS and files. Every #include of
 # a library's files that resolves to a file of another library must name a
 # library the includer declares in DEPS, of its own layer or a lower one
-# (cmake/layers.cmake states the order). All faults are listed, then the
-# check fails; on success it touches STAMP so that it runs again only when a
-# file, a DEPS list or the layer order changes.
+# (cmake/layers.cmake states the order), and no library may reach itself
+# through DEPS. All faults are listed, then the check fails; on success it
+# touches STAMP so that it runs again only when a file, a DEPS list or the
+# layer order changes.
 
 cmake_minimum_required(VERSION 3.25)
 include(${MANIFEST})
@@ -92,6 +93,60 @@ foreach(lib ${FW_CHECK_LIBS})
     endforeach()
   endforeach()
 endforeach()
+
+# No cycles in DEPS: libraries with no DEPS left among the remaining ones
+# are taken away until none is; what remains lies on a cycle or leads into
+# one. A walk along DEPS from a remaining library then comes back to a
+# library it has passed, and the libraries from there on are a cycle; each
+# cycle found is reported and taken away, until no library remains.
+set(left "")
+foreach(lib ${FW_CHECK_LIBS})
+  set(edges_${lib} "")
+  foreach(dep ${FW_CHECK_${lib}_DEPS})
+    if(DEFINED FW_CHECK_${dep}_RANK)
+      list(APPEND edges_${lib} ${dep})
+    endif()
+  endforeach()
+  list(APPEND left ${lib})
+endforeach()
+while(left)
+  set(pruned TRUE)
+  while(pruned)
+    set(pruned FALSE)
+    foreach(lib ${left})
+      set(leads FALSE)
+      foreach(dep ${edges_${lib}})
+        if(dep IN_LIST left)
+          set(leads TRUE)
+          break()
+        endif()
+      endforeach()
+      if(NOT leads)
+        list(REMOVE_ITEM left ${lib})
+        set(pruned TRUE)
+      endif()
+    endforeach()
+  endwhile()
+  if(NOT left)
+    break()
+  endif()
+  list(GET left 0 at)
+  set(path "")
+  while(NOT at IN_LIST path)
+    list(APPEND path ${at})
+    foreach(dep ${edges_${at}})
+      if(dep IN_LIST left)
+        set(at ${dep})
+        break()
+      endif()
+    endforeach()
+  endwhile()
+  list(FIND path ${at} from)
+  list(SUBLIST path ${from} -1 cycle)
+  list(JOIN cycle " -> " text)
+  list(APPEND errors "layering: a cycle in DEPS: ${text} -> ${at}")
+  list(REMOVE_ITEM left ${cycle})
+endwhile()
 
 if(errors)
   list(REMOVE_DUPLICATES errors)

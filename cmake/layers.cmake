@@ -4,11 +4,17 @@
 # it. A library may include its own headers and those of the libraries it
 # names in DEPS, and only those: a declared library's own DEPS do not count
 # (a header it includes is its business, not the includer's). A library may
-# name in DEPS only libraries of its own layer or of a lower one. The build
-# checks both rules (cmake/check_layers.cmake) and fails naming the two
-# libraries. Test programs (tests/) and host programs (sim/camsim,
-# tools/, the FAT library's fuzz target) are not libraries of a layer and may
-# include anything.
+# name in DEPS only libraries of its own layer or of a lower one, and the
+# DEPS of all libraries have no cycle: inside a layer the libraries stack
+# too (the middleware's core below its implementations, the start-up that
+# registers them above those). A library calls one above it only through
+# what it is handed at run time (an operation table, a hook such as the
+# board's reset line that the models drive) or through an entry that a
+# header below declares (the managers' entries in mw/mw.h). The build checks
+# these rules (cmake/check_layers.cmake) and fails naming the libraries.
+# Test programs (tests/) and host programs (sim/camsim, tools/, the FAT
+# library's fuzz target) are not libraries of a layer and may include
+# anything.
 #
 #   base      header-only helpers and the chip's register facts
 #   platform  the host stand-ins the firmware may call: kernel, bus
@@ -16,7 +22,8 @@
 #   comsvc    system services, the boot options beside them, and the firmware
 #             package and partition-table formats the boot loader shares
 #   drivers   file I/O, DSP interface, peripherals, audio, USB
-#   mw        middleware and its implementations
+#   mw        middleware: the framework's core, its implementations, and
+#             start-up and the player interface above them
 #   app       user interface and applications
 #   shell     the command shell
 #   init      start-up, which calls every layer

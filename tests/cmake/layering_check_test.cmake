@@ -1,6 +1,7 @@
-# Runs the layering check on a small tree of three libraries, one case per
+# Runs the layering check on a small tree of four libraries, one case per
 # include: the check must pass the allowed ones and fail the others with a
-# message that names both libraries.
+# message that names both libraries. Then on DEPS graphs of one layer, one
+# case per graph: an acyclic one passes, a cycle fails naming its libraries.
 #   cmake -DCHECK=<check_layers.cmake> -DWORK=<scratch dir> -P layering_check_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -84,6 +85,68 @@ foreach(c IN LISTS cases)
     endif()
   endif()
 endforeach()
+# Graphs: "lib:dep,dep lib:..." in one layer, libraries without files; the
+# lines the check must print, "&" between them ("" = the check passes).
+set(graphs
+  "chain|a:b b:c c:|"
+  "diamond|a:b,c b:d c:d d:|"
+  "a library on itself|a:a b:a|layering: a cycle in DEPS: a -> a"
+  "two libraries|a:b b:a|layering: a cycle in DEPS: a -> b -> a"
+  "three libraries, reached from outside the cycle|top:a a:b b:c c:a|layering: a cycle in DEPS: a -> b -> c -> a"
+  "two cycles|a:b b:a c:d d:c e:a,c|layering: a cycle in DEPS: a -> b -> a&layering: a cycle in DEPS: c -> d -> c"
+)
+foreach(c IN LISTS graphs)
+  string(REPLACE "|" ";" parts "${c}")
+  list(GET parts 0 name)
+  list(GET parts 1 graph)
+  list(LENGTH parts n)
+  set(expect "")
+  if(n GREATER 2)
+    list(GET parts 2 expect)
+  endif()
+  set(root ${WORK}/graph)
+  file(REMOVE_RECURSE ${root})
+  string(REPLACE " " ";" graph "${graph}")
+  set(libs "")
+  set(m "")
+  foreach(entry IN LISTS graph)
+    string(REPLACE ":" ";" entry "${entry}")
+    list(GET entry 0 lib)
+    list(LENGTH entry en)
+    set(deps "")
+    if(en GREATER 1)
+      list(GET entry 1 deps)
+      string(REPLACE "," ";" deps "${deps}")
+    endif()
+    list(APPEND libs ${lib})
+    string(APPEND m "set(FW_CHECK_${lib}_DIR ${lib})\nset(FW_CHECK_${lib}_LAYER L0)\n"
+           "set(FW_CHECK_${lib}_RANK 0)\nset(FW_CHECK_${lib}_DEPS ${deps})\nset(FW_CHECK_${lib}_FILES \"\")\n")
+  endforeach()
+  file(WRITE ${root}/manifest.cmake "set(FW_CHECK_ROOT \"${root}\")\nset(FW_CHECK_LIBS ${libs})\n${m}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DMANIFEST=${root}/manifest.cmake -DSTAMP=${root}/stamp
+                          -P ${CHECK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(expect STREQUAL "")
+    if(NOT rc EQUAL 0 OR NOT EXISTS ${root}/stamp)
+      message(NOTICE "FAIL ${name}: the check failed or left no stamp:\n${out}")
+      math(EXPR failures "${failures} + 1")
+    endif()
+  else()
+    string(REPLACE "&" ";" lines "${expect}")
+    set(missing "")
+    foreach(line IN LISTS lines)
+      string(FIND "${out}" "${line}" at)
+      if(at EQUAL -1)
+        set(missing TRUE)
+      endif()
+    endforeach()
+    if(rc EQUAL 0 OR EXISTS ${root}/stamp OR missing)
+      message(NOTICE "FAIL ${name}: expected a failure with\n  ${expect}\ngot (${rc}):\n${out}")
+      math(EXPR failures "${failures} + 1")
+    endif()
+  endif()
+endforeach()
+
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} layering case(s) failed")
 endif()
