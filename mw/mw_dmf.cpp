@@ -4,6 +4,7 @@
 #include "mw/mw_dmf.h"
 
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/mw_dmf_route.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
@@ -163,24 +164,24 @@ int mw_dmf_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   auto ptr = [](int32_t v) { return reinterpret_cast<void *>(uintptr_t(uint32_t(v))); };
   switch (cmd) {
-  case 0xbc000001u:
+  case MW_DMF_REGISTER:
     return mw_dmf_register(static_cast<const mw_dmf_ops_t *>(ptr(p1)), static_cast<int32_t *>(ptr(p2)));
-  case 0xbc000002u:
+  case MW_DMF_CREATE_INSTANCE:
     return create_instance(static_cast<const dmf_instance_t *>(ptr(p1)), static_cast<int32_t *>(ptr(p2)));
-  case 0xbc000003u:
+  case MW_DMF_NO_OP:
     return 0;
-  case 0xbc000004u:
+  case MW_DMF_FIND:
     return find(static_cast<uint16_t *>(ptr(p1)), p2);
-  case 0xbc000005u:
+  case MW_DMF_INSTANCE_OP3:
     return mw_dmf_op3(p1, p2);
-  case 0xbc000006u:
+  case MW_DMF_INSTANCE_OP4:
     return mw_dmf_op4(p1, p2);
-  case 0xbc000031u:
-  case 0xbc000061u:
+  case MW_DMF_SET_ROOT:
+  case MW_DMF_SET_INTERNAL_STORAGE:
     return broadcast(cmd, p2);
-  case 0xbc000034u:
-  case 0xbc000035u:
-  case 0xbc000090u:
+  case MW_DMF_SET_CONFIG:
+  case MW_DMF_GET_CONFIG:
+  case MW_DMF_GET_STATE:
     if (map_has(DMF_ID_DCF, DMF_ID_DCF2) && impl(DMF_ID_DCF))
       return call_func(DMF_ID_DCF, cmd, p2);
     return -1;
@@ -200,17 +201,17 @@ int dmf_set_root_all(const uint16_t *drive)
   for (int32_t v = 0; v < DMF_VRTYPES; v++) {
     int32_t e = dmf_vrtype_map[v];
     if (e == DMF_ID_DCF || e == DMF_ID_DCF2)
-      list_id = mw_dmf_cmd(0xbc000004u, dmf_route::word(path), v);
+      list_id = mw_dmf_find(path, v);
     else if (e == DMF_ID_AVCHD)
-      avchd_id = mw_dmf_cmd(0xbc000004u, dmf_route::word(path), v);
+      avchd_id = mw_dmf_find(path, v);
   }
   // A kind found under id 0 is left to the root selection of the storage,
   // which sends the set-root command itself.
   int rc = -1;
   if (list_id != 0)
-    rc = mw_dmf_cmd(0xbc000031u, list_id, dmf_route::word(path));
+    rc = mw_dmf_set_root(list_id, path);
   if (avchd_id != 0)
-    rc = mw_dmf_cmd(0xbc000031u, avchd_id, dmf_route::word(path));
+    rc = mw_dmf_set_root(avchd_id, path);
   return rc;
 }
 
@@ -221,7 +222,7 @@ int dmf_create_drive_instances(int32_t stype, int32_t vrtype, uint32_t cfg)
   for (char d : DRIVES) {
     dmf_instance_t req = {uint16_t(d), 0, vrtype, stype, cfg};
     int32_t index = -1;
-    rc = mw_dmf_cmd(0xbc000002u, dmf_route::word(&req), dmf_route::word(&index));
+    rc = mw_dmf_create_instance(&req, &index);
   }
   int slot = VXP_system_cmd(GET_ACTIVE_SLOT, 0, 0);
   if (slot != -1) {
@@ -251,7 +252,7 @@ int binding_of(int32_t e)
 int run(const call &c, int32_t find_vrtype, int32_t value, const rec &list, const rec &avchd,
         uint16_t *name)
 {
-  int32_t id = mw_dmf_cmd(0xbc000004u, word(dmf_cur_drive), find_vrtype);
+  int32_t id = mw_dmf_find(dmf_cur_drive, find_vrtype);
   if (VXP_system_cmd(GET_ACTIVE_SLOT, 0, 0) == -1)
     return -1;
   int32_t idx = c.entry >= 0 ? c.entry : find_vrtype;
@@ -262,7 +263,7 @@ int run(const call &c, int32_t find_vrtype, int32_t value, const rec &list, cons
     bool is_list = c.act[binding_of(e)] == SEND_LIST;
     rec r = is_list ? list : avchd;   // on this stack for the call's duration
     uint32_t cmd = !is_list && c.avchd_cmd ? c.avchd_cmd : c.cmd;
-    return mw_dmf_cmd(cmd, id, r.n < 0 ? r.w[0] : word(r.w));
+    return r.n < 0 ? mw_dmf_cmd(cmd, id, r.w[0]) : mw_dmf_impl_cmd(cmd, id, r.w);
   }
   case DUMMY_DIR:
     printk("VXP_dmf_get_first_dir: return DUMMY path");
@@ -321,32 +322,32 @@ extern "C" {
 
 int dmf_create_file(int32_t vrtype, int32_t a1, uint16_t *name, int32_t a3, int32_t a4)
 {
-  static const call C = {"dmf_create_file", dmf_route::FRONT, 0xbc000021u, -1, ROW_NAMED, 0};
+  static const call C = {"dmf_create_file", dmf_route::FRONT, MW_DMF_CREATE_FILE, -1, ROW_NAMED, 0};
   return front(C, vrtype, words(vrtype, a1, word(name), a3, a4 & 0xffff, 5), words(word(name), a3, a1, a4, 0, 4),
                name);
 }
 
 int dmf_merge_file(int32_t vrtype, int32_t a1, int32_t a2)
 {
-  static const call C = {"dmf_merge_file", dmf_route::FRONT, 0xbc000024u, -1, ROW_COMMON, 0};
+  static const call C = {"dmf_merge_file", dmf_route::FRONT, MW_DMF_MERGE_FILE, -1, ROW_COMMON, 0};
   return front(C, vrtype, words(vrtype, a1, a2, 0, 0, 3), words(vrtype, a1, a2, 0, 0, 3));
 }
 
 int dmf_add_obj(int32_t vrtype, int32_t obj)
 {
-  static const call C = {"dmf_add_obj", dmf_route::FRONT, 0xbc00002eu, -1, ROW_COMMON, 0};
+  static const call C = {"dmf_add_obj", dmf_route::FRONT, MW_DMF_ADD_OBJ, -1, ROW_COMMON, 0};
   return front(C, vrtype, words(vrtype, obj, 0, 0, 0, 2), param(obj));
 }
 
 int dmf_del_obj(int32_t vrtype, int32_t a1, int32_t a2, int32_t a3)
 {
-  static const call C = {"dmf_del_obj", dmf_route::FRONT, 0xbc00002fu, -1, ROW_COMMON, 0};
+  static const call C = {"dmf_del_obj", dmf_route::FRONT, MW_DMF_DEL_OBJ, -1, ROW_COMMON, 0};
   return front(C, vrtype, words(vrtype, a1, a3, 0, 0, 3), words(a1, a2, 0, 0, 0, 2));
 }
 
 int dmf_del_all_object(int32_t vrtype, int32_t a1)
 {
-  static const call C = {"dmf_del_all_object", dmf_route::FRONT, 0xbc000030u, -1, ROW_COMMON, 0};
+  static const call C = {"dmf_del_all_object", dmf_route::FRONT, MW_DMF_DEL_ALL_OBJECT, -1, ROW_COMMON, 0};
   return front(C, vrtype, words(vrtype, a1, 0, 0, 0, 2), param(a1));
 }
 
@@ -354,58 +355,59 @@ int dmf_del_all_object(int32_t vrtype, int32_t a1)
 // instance of vrtype 2 is found, whatever the media type.
 int dmf_get_tmp_file(int32_t media_type, int32_t a1, uint16_t *name)
 {
-  static const call C = {"dmf_get_tmp_file: invalid media_type", dmf_route::PLAIN, 0xbc000028u, 2, ROW_NAMED, 0};
+  static const call C = {"dmf_get_tmp_file: invalid media_type", dmf_route::PLAIN, MW_DMF_GET_TMP_FILE, 2, ROW_NAMED,
+                         0};
   rec r = words(media_type, a1, word(name), 0, 0, 3);
   return dmf_route::run(C, 2, media_type, r, r, name);
 }
 
 int dmf_check_tmp_file(int32_t media_type, int32_t a1, uint16_t *name)
 {
-  static const call C = {"dmf_check_tmp_file: invalid media_type", dmf_route::PLAIN, 0xbc000029u, 2, ROW_NAMED,
-                         0};
+  static const call C = {"dmf_check_tmp_file: invalid media_type", dmf_route::PLAIN, MW_DMF_CHECK_TMP_FILE, 2,
+                         ROW_NAMED, 0};
   rec r = words(media_type, a1, word(name), 0, 0, 3);
   return dmf_route::run(C, 2, media_type, r, r, name);
 }
 
 int dmf_get_segment_num(int32_t vrtype, int32_t a1)
 {
-  static const call C = {"dmf_get_segment_num", dmf_route::FRONT, 0xbc00002bu, -1, ROW_COMMON, 0};
+  static const call C = {"dmf_get_segment_num", dmf_route::FRONT, MW_DMF_GET_SEGMENT_NUM, -1, ROW_COMMON, 0};
   return front(C, vrtype, words(vrtype, a1, 0, 0, 0, 2), param(a1));
 }
 
 int dmf_get_split_file(int32_t vrtype, int32_t a1, uint16_t *name, int32_t a3, int32_t a4)
 {
-  static const call C = {"dmf_get_split_file", dmf_route::FRONT, 0xbc00002au, 2, ROW_NAMED, 0};
+  static const call C = {"dmf_get_split_file", dmf_route::FRONT, MW_DMF_GET_SPLIT_FILE, 2, ROW_NAMED, 0};
   return front(C, vrtype, words(vrtype, a1, word(name), a3, a4, 5), words(a1, word(name), a3, a4, 0, 4), name);
 }
 
 int dmf_del_all_date_seg(int32_t vrtype)
 {
-  static const call C = {"dmf_del_all_date_seg", dmf_route::FRONT, 0xbc00005cu, -1, ROW_DATE, 0};
+  static const call C = {"dmf_del_all_date_seg", dmf_route::FRONT, MW_DMF_DEL_ALL_DATE_SEG, -1, ROW_DATE, 0};
   return front(C, vrtype, param(vrtype), param(vrtype));
 }
 
 int dmf_del_date_seg(int32_t vrtype, int32_t a1)
 {
-  static const call C = {"dmf_del_date_seg", dmf_route::FRONT, 0xbc00005du, -1, ROW_DATE, 0};
+  static const call C = {"dmf_del_date_seg", dmf_route::FRONT, MW_DMF_DEL_DATE_SEG, -1, ROW_DATE, 0};
   return front(C, vrtype, words(vrtype, a1, 0, 0, 0, 2), words());
 }
 
 int dmf_divide_file(int32_t vrtype, int32_t a1, int32_t a2)
 {
-  static const call C = {"dmf_divide_file", dmf_route::FRONT, 0xbc000068u, -1, ROW_AVCHD, 0};
+  static const call C = {"dmf_divide_file", dmf_route::FRONT, MW_DMF_DIVIDE_FILE, -1, ROW_AVCHD, 0};
   return front(C, vrtype, words(), words(a1, a2, 0, 0, 0, 3));
 }
 
 int dmf_modify_file(int32_t vrtype, int32_t a1, int32_t a2, int32_t a3)
 {
-  static const call C = {"dmf_modify_file", dmf_route::FRONT, 0xbc000060u, -1, ROW_AVCHD, 0};
+  static const call C = {"dmf_modify_file", dmf_route::FRONT, MW_DMF_MODIFY_FILE, -1, ROW_AVCHD, 0};
   return front(C, vrtype, words(), words(a1, a2, a3, 0, 0, 4));
 }
 
 int dmf_get_thumb_blockinfo(int32_t vrtype, int32_t a1, int32_t a2, int32_t a3, int32_t a4)
 {
-  static const call C = {"dmf_get_thumb_blockinfo", dmf_route::FRONT, 0xbc000069u, -1, ROW_AVCHD, 0};
+  static const call C = {"dmf_get_thumb_blockinfo", dmf_route::FRONT, MW_DMF_GET_THUMB_BLOCKINFO, -1, ROW_AVCHD, 0};
   return front(C, vrtype, words(), words(a1, a2, a3, a4, 0, 4));
 }
 

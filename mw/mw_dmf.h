@@ -29,8 +29,8 @@ typedef struct mw_dmf_ops {
   int (*init)(int32_t *id);                 // writes the implementation's id 0..2
   int (*create)(const void *req);           // dmf_instance_t with its cfg word
   int (*reserved)(int32_t p1, int32_t p2);  // no command reaches it
-  int (*op3)(int32_t p1, int32_t p2);       // 0xbc000005
-  int (*op4)(int32_t p1, int32_t p2);       // 0xbc000006
+  int (*op3)(int32_t p1, int32_t p2);       // MW_DMF_INSTANCE_OP3
+  int (*op4)(int32_t p1, int32_t p2);       // MW_DMF_INSTANCE_OP4
   int (*func)(mw_cmd_t cmd, int32_t param);
 } mw_dmf_ops_t;
 

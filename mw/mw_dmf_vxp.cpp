@@ -3,6 +3,8 @@
 // AVCHD storage and maker settings, the date-sort mode, and the DBOS
 // registry's direct forms.
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_dbos.h"
+#include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_dmf_route.h"
 
@@ -83,121 +85,123 @@ int VXP_config_dmf(int32_t stype, int32_t vrtype, uint32_t cfg)
 
 int VXP_dmf_set_cur_file(int32_t packed, int32_t a1)
 {
-  VXP_CALL("VXP_dmf_set_cur_file", 0xbc000010u, BROWSE);
+  VXP_CALL("VXP_dmf_set_cur_file", MW_DMF_SET_CUR_FILE, BROWSE);
   return vxp(C, low(packed), packed, words(low(packed), a1, 0, 0, 2), words(high(packed), a1, 0, 0, 2));
 }
 
 int VXP_dmf_get_cur_file(int32_t vrtype, uint16_t *name, int32_t a2)
 {
-  VXP_CALL("VXP_dmf_get_cur_file", 0xbc000011u, NAMED);
+  VXP_CALL("VXP_dmf_get_cur_file", MW_DMF_GET_CUR_FILE, NAMED);
   return named(C, vrtype, name, a2, words(word(name), a2, 0, 0, 2));
 }
 
 int VXP_dmf_get_next_file(int32_t vrtype, uint16_t *name, int32_t a2)
 {
-  VXP_CALL("VXP_dmf_get_next_file", 0xbc000012u, NAMED);
+  VXP_CALL("VXP_dmf_get_next_file", MW_DMF_GET_NEXT_FILE, NAMED);
   return named(C, vrtype, name, a2, words(word(name), a2, 0, 0, 3));
 }
 
 int VXP_dmf_get_prev_file(int32_t vrtype, uint16_t *name, int32_t a2)
 {
-  VXP_CALL("VXP_dmf_get_prev_file", 0xbc000013u, NAMED);
+  VXP_CALL("VXP_dmf_get_prev_file", MW_DMF_GET_PREV_FILE, NAMED);
   return named(C, vrtype, name, a2, words(word(name), a2, 0, 0, 3));
 }
 
 int VXP_dmf_get_first_file(int32_t vrtype, uint16_t *name, int32_t a2)
 {
-  VXP_CALL("VXP_dmf_get_first_file", 0xbc000014u, NAMED);
+  VXP_CALL("VXP_dmf_get_first_file", MW_DMF_GET_FIRST_FILE, NAMED);
   return named(C, vrtype, name, a2, words(word(name), a2, 0, 0, 2));
 }
 
 int VXP_dmf_get_last_file(int32_t vrtype, uint16_t *name, int32_t a2)
 {
-  VXP_CALL("VXP_dmf_get_last_file", 0xbc000015u, NAMED);
+  VXP_CALL("VXP_dmf_get_last_file", MW_DMF_GET_LAST_FILE, NAMED);
   return named(C, vrtype, name, a2, words(word(name), a2, 0, 0, 3));
 }
 
 int VXP_dmf_is_first_file(int32_t vrtype, int32_t a1)
 {
-  VXP_CALL("VXP_dmf_is_first_file", 0xbc000016u, BROWSE);
+  VXP_CALL("VXP_dmf_is_first_file", MW_DMF_IS_FIRST_FILE, BROWSE);
   return vxp(C, vrtype, vrtype, words(vrtype, a1, 0, 0, 2), param(a1));
 }
 
 int VXP_dmf_is_last_file(int32_t vrtype, int32_t a1)
 {
-  VXP_CALL("VXP_dmf_is_last_file", 0xbc000017u, BROWSE);
+  VXP_CALL("VXP_dmf_is_last_file", MW_DMF_IS_LAST_FILE, BROWSE);
   return vxp(C, vrtype, vrtype, words(vrtype, a1, 0, 0, 2), param(a1));
 }
 
 int VXP_dmf_set_file_mode(int32_t vrtype, int32_t a1, int32_t a2)
 {
-  VXP_CALL("VXP_dmf_set_file_mode", 0xbc000018u, LIST_ONLY);
+  VXP_CALL("VXP_dmf_set_file_mode", MW_DMF_SET_FILE_MODE, LIST_ONLY);
   return vxp(C, vrtype, vrtype, words(vrtype, a1, a2, 0, 3), NONE);
 }
 
 int VXP_dmf_get_file_mode(int32_t vrtype, int32_t a1, int32_t a2)
 {
-  VXP_CALL("VXP_dmf_get_file_mode", 0xbc000019u, LIST_ONLY);
+  VXP_CALL("VXP_dmf_get_file_mode", MW_DMF_GET_FILE_MODE, LIST_ONLY);
   return vxp(C, vrtype, vrtype, words(vrtype, a1, a2, 0, 3), NONE);
 }
 
 int VXP_dmf_get_file_size(int32_t vrtype, int32_t a1, int32_t a2)
 {
-  static const call C = {"VXP_dmf_get_file_size", dmf_route::VXP, 0xbc00001au, -1, {'F', '-', '0', 'M'}, 0};
+  static const call C = {"VXP_dmf_get_file_size", dmf_route::VXP, MW_DMF_GET_FILE_SIZE, -1, {'F', '-', '0', 'M'}, 0};
   return vxp(C, vrtype, vrtype, words(vrtype, a1, a2, 0, 3), NONE);
 }
 
 int VXP_dmf_get_file_pos(int32_t packed, int32_t a1)
 {
-  VXP_CALL("VXP_dmf_get_file_pos", 0xbc00001bu, BROWSE);
+  VXP_CALL("VXP_dmf_get_file_pos", MW_DMF_GET_FILE_POS, BROWSE);
   return vxp(C, low(packed), packed, words(low(packed), a1, 0, 0, 2), words(a1, high(packed), 0, 0, 3));
 }
 
 int VXP_dmf_del_file(int32_t vrtype, int32_t a1)
 {
-  VXP_CALL("VXP_dmf_del_file", 0xbc00001cu, BROWSE);
+  VXP_CALL("VXP_dmf_del_file", MW_DMF_DEL_FILE, BROWSE);
   return vxp(C, vrtype, vrtype, words(vrtype, a1, 0, 0, 2), param(a1));
 }
 
 int VXP_dmf_get_total_files(int32_t vrtype)
 {
-  static const call C = {nullptr, dmf_route::VXP, 0xbc00001du, -1, {'F', 'A', '0', '-'}, 0};
+  static const call C = {nullptr, dmf_route::VXP, MW_DMF_GET_TOTAL_FILES, -1, {'F', 'A', '0', '-'}, 0};
   return vxp(C, vrtype, vrtype, param(vrtype), param(0));
 }
 
 int VXP_dmf_get_total_fsize(int32_t vrtype, int32_t a1)
 {
-  static const call C = {"VXP_dmf_get_total_fsize", dmf_route::VXP, 0xbc00001eu, -1, {'F', 'M', '0', 'M'}, 0};
+  static const call C = {"VXP_dmf_get_total_fsize", dmf_route::VXP, MW_DMF_GET_TOTAL_FSIZE, -1, {'F', 'M', '0', 'M'},
+                         0};
   return vxp(C, vrtype, vrtype, words(vrtype, a1, 0, 0, 2), NONE);
 }
 
 int VXP_dmf_get_total_fmode(int32_t vrtype, int32_t a1)
 {
-  static const call C = {"VXP_dmf_get_total_fmode", dmf_route::VXP, 0xbc00001fu, -1, {'F', '-', '0', 'M'}, 0};
+  static const call C = {"VXP_dmf_get_total_fmode", dmf_route::VXP, MW_DMF_GET_TOTAL_FMODE, -1, {'F', '-', '0', 'M'},
+                         0};
   return vxp(C, vrtype, vrtype, words(vrtype, a1, 0, 0, 2), NONE);
 }
 
 int VXP_dmf_del_all_files(int32_t vrtype, int32_t a1, int32_t a2)
 {
-  VXP_CALL("VXP_dmf_del_all_files", 0xbc000020u, BROWSE);
+  VXP_CALL("VXP_dmf_del_all_files", MW_DMF_DEL_ALL_FILES, BROWSE);
   return vxp(C, vrtype, vrtype, words(vrtype, a1, a2, 0, 3), param(0));
 }
 
 int VXP_dmf_copy_file(int32_t vrtype, int32_t a1, int32_t a2)
 {
-  VXP_CALL("VXP_dmf_copy_file", 0xbc000022u, BROWSE);
+  VXP_CALL("VXP_dmf_copy_file", MW_DMF_COPY_FILE, BROWSE);
   return vxp(C, vrtype, vrtype, words(vrtype, a1, a2, 0, 3), words(a1, a2, 0, 0, 2));
 }
 
 int VXP_dmf_mov_file(int32_t vrtype, int32_t a1, int32_t a2)
 {
-  VXP_CALL("VXP_dmf_mov_file", 0xbc000023u, BROWSE);
+  VXP_CALL("VXP_dmf_mov_file", MW_DMF_MOV_FILE, BROWSE);
   return vxp(C, vrtype, vrtype, words(vrtype, a1, a2, 0, 3), words(a1, a2, 0, 0, 2));
 }
 
 int VXP_dmf_get_cor_file(int32_t vrtype, int32_t a1, uint16_t *name, int32_t a3, int32_t a4)
 {
-  VXP_CALL("VXP_dmf_get_cor_file", 0xbc000026u, NAMED);
+  VXP_CALL("VXP_dmf_get_cor_file", MW_DMF_GET_COR_FILE, NAMED);
   rec r = words(a1, a3, a4, word(name), 4);
   return vxp(C, vrtype, vrtype, r, r, name);
 }
@@ -206,7 +210,7 @@ int VXP_dmf_get_cor_file(int32_t vrtype, int32_t a1, uint16_t *name, int32_t a3,
 // none; the call turns them into 0 and -1.
 int VXP_dmf_check_cor_file(int32_t vrtype, int32_t a1, uint16_t *name, int32_t a3, int32_t a4)
 {
-  VXP_CALL("VXP_dmf_check_cor_file", 0xbc000027u, NAMED);
+  VXP_CALL("VXP_dmf_check_cor_file", MW_DMF_CHECK_COR_FILE, NAMED);
   int32_t e = vrtype >= 0 && vrtype < DMF_VRTYPES ? dmf_vrtype_map[vrtype] : DMF_ID_UNSET;
   int rc = vxp(C, vrtype, vrtype, words(a1, a3, high(a4), word(name), 4), words(a1, a3, a4, word(name), 4), name);
   if (dmf_route::binding_of(e) == 0 && rc >= 0)
@@ -217,25 +221,26 @@ int VXP_dmf_check_cor_file(int32_t vrtype, int32_t a1, uint16_t *name, int32_t a
 // Entry 2 decides; an AVCHD movie root answers with its next file.
 int VXP_dmf_get_chapter_file(int32_t vrtype, int32_t a1, uint16_t *name, int32_t a3, int32_t a4)
 {
-  static const call C = {"VXP_dmf_get_chapter_file", dmf_route::VXP, 0xbc00002au, 2, NAMED, 0xbc000012u};
+  static const call C = {"VXP_dmf_get_chapter_file", dmf_route::VXP, MW_DMF_GET_SPLIT_FILE, 2, NAMED,
+                         MW_DMF_GET_NEXT_FILE};
   return vxp(C, vrtype, vrtype, {{vrtype, a1, word(name), a3, a4}, 5}, words(word(name), a3, 1, 0, 3), name);
 }
 
 int VXP_dmf_set_cur_id(int32_t vrtype, int32_t a1)
 {
-  VXP_CALL("VXP_dmf_set_cur_id", 0xbc00002cu, BROWSE);
+  VXP_CALL("VXP_dmf_set_cur_id", MW_DMF_SET_CUR_ID, BROWSE);
   return vxp(C, vrtype, vrtype, words(vrtype, a1, 0, 0, 2), param(a1));
 }
 
 int VXP_dmf_get_cur_id(int32_t vrtype)
 {
-  VXP_CALL("VXP_dmf_get_cur_id", 0xbc00002du, BROWSE);
+  VXP_CALL("VXP_dmf_get_cur_id", MW_DMF_GET_CUR_ID, BROWSE);
   return vxp(C, vrtype, vrtype, param(vrtype), param(0));
 }
 
 int VXP_dmf_set_all_file_mode(int32_t vrtype, int32_t a1)
 {
-  VXP_CALL("VXP_dmf_set_all_file_mode", 0xbc000036u, LIST_ONLY);
+  VXP_CALL("VXP_dmf_set_all_file_mode", MW_DMF_SET_ALL_FILE_MODE, LIST_ONLY);
   return vxp(C, vrtype, vrtype, words(vrtype, a1, 0, 0, 2), NONE);
 }
 
@@ -245,24 +250,24 @@ int VXP_dmf_set_all_file_mode(int32_t vrtype, int32_t a1)
     VXP_CALL(#fn, cmd, LIST_DATE);                                          \
     return vxp(C, vrtype, vrtype, words(vrtype, a1, a2, a3, 4), NONE);      \
   }
-DATE_SEG(VXP_dmf_set_cur_date_seg, 0xbc000041u)
-DATE_SEG(VXP_dmf_get_cur_date_seg, 0xbc000042u)
-DATE_SEG(VXP_dmf_get_next_date_seg, 0xbc000043u)
-DATE_SEG(VXP_dmf_get_prev_date_seg, 0xbc000044u)
-DATE_SEG(VXP_dmf_get_first_date_seg, 0xbc000045u)
-DATE_SEG(VXP_dmf_get_last_date_seg, 0xbc000046u)
-DATE_SEG(VXP_dmf_get_date_seg_pos, 0xbc000047u)
+DATE_SEG(VXP_dmf_set_cur_date_seg, MW_DMF_SET_CUR_DATE_SEG)
+DATE_SEG(VXP_dmf_get_cur_date_seg, MW_DMF_GET_CUR_DATE_SEG)
+DATE_SEG(VXP_dmf_get_next_date_seg, MW_DMF_GET_NEXT_DATE_SEG)
+DATE_SEG(VXP_dmf_get_prev_date_seg, MW_DMF_GET_PREV_DATE_SEG)
+DATE_SEG(VXP_dmf_get_first_date_seg, MW_DMF_GET_FIRST_DATE_SEG)
+DATE_SEG(VXP_dmf_get_last_date_seg, MW_DMF_GET_LAST_DATE_SEG)
+DATE_SEG(VXP_dmf_get_date_seg_pos, MW_DMF_GET_DATE_SEG_POS)
 
 int VXP_dmf_get_date_seg_amount(int32_t vrtype, int32_t a1)
 {
-  VXP_CALL("VXP_dmf_get_date_seg_amount", 0xbc000048u, LIST_DATE);
+  VXP_CALL("VXP_dmf_get_date_seg_amount", MW_DMF_GET_DATE_SEG_AMOUNT, LIST_DATE);
   return vxp(C, vrtype, vrtype, words(vrtype, a1, 0, 0, 2), NONE);
 }
 
 // The date-sorted variants print the text of the call they mirror.
 int VXP_dmf_ds_set_cur_file(int32_t packed, int32_t a1)
 {
-  VXP_CALL("VXP_dmf_set_cur_file", 0xbc000049u, LIST_ONLY);
+  VXP_CALL("VXP_dmf_set_cur_file", MW_DMF_DS_SET_CUR_FILE, LIST_ONLY);
   return vxp(C, low(packed), packed, words(low(packed), a1, 0, 0, 2), NONE);
 }
 
@@ -272,45 +277,45 @@ int VXP_dmf_ds_set_cur_file(int32_t packed, int32_t a1)
     VXP_CALL(mirror, cmd, LIST_NAMED);                     \
     return named(C, vrtype, name, a2, NONE);               \
   }
-DS_NAMED(VXP_dmf_ds_get_cur_file, "VXP_dmf_get_cur_file", 0xbc00004au)
-DS_NAMED(VXP_dmf_ds_get_next_file, "VXP_dmf_get_next_file", 0xbc00004bu)
-DS_NAMED(VXP_dmf_ds_get_prev_file, "VXP_dmf_get_prev_file", 0xbc00004cu)
-DS_NAMED(VXP_dmf_ds_get_first_file, "VXP_dmf_get_first_file", 0xbc00004du)
-DS_NAMED(VXP_dmf_ds_get_last_file, "VXP_dmf_get_last_file", 0xbc00004eu)
+DS_NAMED(VXP_dmf_ds_get_cur_file, "VXP_dmf_get_cur_file", MW_DMF_DS_GET_CUR_FILE)
+DS_NAMED(VXP_dmf_ds_get_next_file, "VXP_dmf_get_next_file", MW_DMF_DS_GET_NEXT_FILE)
+DS_NAMED(VXP_dmf_ds_get_prev_file, "VXP_dmf_get_prev_file", MW_DMF_DS_GET_PREV_FILE)
+DS_NAMED(VXP_dmf_ds_get_first_file, "VXP_dmf_get_first_file", MW_DMF_DS_GET_FIRST_FILE)
+DS_NAMED(VXP_dmf_ds_get_last_file, "VXP_dmf_get_last_file", MW_DMF_DS_GET_LAST_FILE)
 
 int VXP_dmf_ds_is_first_file(int32_t vrtype, int32_t a1)
 {
-  VXP_CALL("VXP_dmf_is_first_file", 0xbc00004fu, LIST_ONLY);
+  VXP_CALL("VXP_dmf_is_first_file", MW_DMF_DS_IS_FIRST_FILE, LIST_ONLY);
   return vxp(C, vrtype, vrtype, words(vrtype, a1, 0, 0, 2), NONE);
 }
 
 int VXP_dmf_ds_is_last_file(int32_t vrtype, int32_t a1)
 {
-  VXP_CALL("VXP_dmf_is_last_file", 0xbc000050u, LIST_ONLY);
+  VXP_CALL("VXP_dmf_is_last_file", MW_DMF_DS_IS_LAST_FILE, LIST_ONLY);
   return vxp(C, vrtype, vrtype, words(vrtype, a1, 0, 0, 2), NONE);
 }
 
 int VXP_dmf_ds_get_file_pos(int32_t packed, int32_t a1)
 {
-  VXP_CALL("VXP_dmf_get_file_pos", 0xbc000051u, LIST_ONLY);
+  VXP_CALL("VXP_dmf_get_file_pos", MW_DMF_DS_GET_FILE_POS, LIST_ONLY);
   return vxp(C, low(packed), packed, words(low(packed), a1, 0, 0, 2), NONE);
 }
 
 int VXP_dmf_del_dir(int32_t vrtype, int32_t a1)
 {
-  VXP_CALL("VXP_dmf_del_dir", 0xbc000052u, LIST_ONLY);
+  VXP_CALL("VXP_dmf_del_dir", MW_DMF_DEL_DIR, LIST_ONLY);
   return vxp(C, vrtype, vrtype, words(vrtype, a1, 0, 0, 2), NONE);
 }
 
 int VXP_dmf_ds_get_cur_id(int32_t vrtype)
 {
-  VXP_CALL("VXP_dmf_get_cur_id", 0xbc00005au, LIST_ONLY);
+  VXP_CALL("VXP_dmf_get_cur_id", MW_DMF_DS_GET_CUR_ID, LIST_ONLY);
   return vxp(C, vrtype, vrtype, param(vrtype), NONE);
 }
 
 int VXP_dmf_ds_del_dir(int32_t vrtype, int32_t a1, int32_t a2, int32_t a3)
 {
-  VXP_CALL("VXP_dmf_del_dir", 0xbc00005bu, LIST_ONLY);
+  VXP_CALL("VXP_dmf_del_dir", MW_DMF_DS_DEL_DIR, LIST_ONLY);
   return vxp(C, vrtype, vrtype, words(vrtype, a1, a2, a3, 4), NONE);
 }
 
@@ -320,27 +325,27 @@ int VXP_dmf_ds_del_dir(int32_t vrtype, int32_t a1, int32_t a2, int32_t a3)
     VXP_CALL("VXP_dmf_get_first_dir", cmd, LIST_DIR);      \
     return named(C, vrtype, name, a2, NONE);               \
   }
-DIR_NAMED(VXP_dmf_get_first_dir, 0xbc000070u)
-DIR_NAMED(VXP_dmf_dir_cmd71, 0xbc000071u)
-DIR_NAMED(VXP_dmf_dir_cmd72, 0xbc000072u)
-DIR_NAMED(VXP_dmf_dir_cmd73, 0xbc000073u)
-DIR_NAMED(VXP_dmf_dir_cmd74, 0xbc000074u)
+DIR_NAMED(VXP_dmf_get_first_dir, MW_DMF_GET_FIRST_DIR)
+DIR_NAMED(VXP_dmf_dir_cmd71, MW_DMF_GET_NEXT_DIR)
+DIR_NAMED(VXP_dmf_dir_cmd72, MW_DMF_GET_PREV_DIR)
+DIR_NAMED(VXP_dmf_dir_cmd73, MW_DMF_GET_LAST_DIR)
+DIR_NAMED(VXP_dmf_dir_cmd74, MW_DMF_GET_CUR_DIR)
 
 int VXP_dmf_dir_cmd75(int32_t vrtype, uint16_t *name)
 {
-  VXP_CALL("VXP_dmf_get_first_dir", 0xbc000075u, LIST_DIR);
+  VXP_CALL("VXP_dmf_get_first_dir", MW_DMF_SET_CUR_DIR, LIST_DIR);
   return vxp(C, vrtype, vrtype, words(vrtype, word(name), 0, 0, 2), NONE, name);
 }
 
 int VXP_dmf_dir_cmd76(int32_t vrtype)
 {
-  static const call C = {nullptr, dmf_route::VXP, 0xbc000076u, -1, {'F', '0', '0', '-'}, 0};
+  static const call C = {nullptr, dmf_route::VXP, MW_DMF_GET_TOTAL_DIRS, -1, {'F', '0', '0', '-'}, 0};
   return vxp(C, vrtype, vrtype, param(vrtype), NONE);
 }
 
 int VXP_dmf_check_chapter(int32_t vrtype, int32_t a1)
 {
-  VXP_CALL("VXP_dmf_check_chapter", 0xbc000081u, BROWSE);
+  VXP_CALL("VXP_dmf_check_chapter", MW_DMF_CHECK_CHAPTER, BROWSE);
   return vxp(C, vrtype, vrtype, words(vrtype, a1, 0, 0, 2), param(a1));
 }
 
@@ -349,7 +354,7 @@ int VXP_dmf_set_internal_storage(int32_t vrtype, int32_t value)
   int rc = -1;
   if (!avchd_bound("VXP_dmf_set_internal_storage", vrtype, &rc))
     return rc;
-  return mw_dmf_cmd(0xbc000061u, DMF_ID_AVCHD, value);
+  return mw_dmf_cmd(MW_DMF_SET_INTERNAL_STORAGE, DMF_ID_AVCHD, value);
 }
 
 int VXP_dmf_set_maker_id(int32_t vrtype, int32_t id)
@@ -357,7 +362,7 @@ int VXP_dmf_set_maker_id(int32_t vrtype, int32_t id)
   int rc = -1;
   if (!avchd_bound("VXP_dmf_set_maker_id", vrtype, &rc))
     return rc;
-  return mw_dmf_cmd(0xbc000062u, DMF_ID_AVCHD, id & 0xffff);
+  return mw_dmf_cmd(MW_DMF_SET_MAKER_ID, DMF_ID_AVCHD, id & 0xffff);
 }
 
 int VXP_dmf_set_maker_code(int32_t vrtype, int32_t code)
@@ -365,7 +370,7 @@ int VXP_dmf_set_maker_code(int32_t vrtype, int32_t code)
   int rc = -1;
   if (!avchd_bound("VXP_dmf_set_maker_code", vrtype, &rc))
     return rc;
-  return mw_dmf_cmd(0xbc000063u, DMF_ID_AVCHD, code & 0xffff);
+  return mw_dmf_cmd(MW_DMF_SET_MAKER_CODE, DMF_ID_AVCHD, code & 0xffff);
 }
 
 int VXP_dmf_get_maker_id(int32_t vrtype, uint16_t *id)
@@ -373,7 +378,7 @@ int VXP_dmf_get_maker_id(int32_t vrtype, uint16_t *id)
   int rc = -1;
   if (!avchd_bound("VXP_dmf_get_maker_id", vrtype, &rc))
     return rc;
-  return mw_dmf_cmd(0xbc000064u, DMF_ID_AVCHD, word(id));
+  return mw_dmf_get_maker_id(DMF_ID_AVCHD, id);
 }
 
 int VXP_dmf_get_maker_code(int32_t vrtype, uint16_t *code)
@@ -381,17 +386,17 @@ int VXP_dmf_get_maker_code(int32_t vrtype, uint16_t *code)
   int rc = -1;
   if (!avchd_bound("VXP_dmf_get_maker_code", vrtype, &rc))
     return rc;
-  return mw_dmf_cmd(0xbc000065u, DMF_ID_AVCHD, word(code));
+  return mw_dmf_get_maker_code(DMF_ID_AVCHD, code);
 }
 
 int VXP_dmf_set_date_sort_mode(int32_t mode, int32_t drive)
 {
-  int32_t id = mw_dmf_cmd(0xbc000004u, word(dmf_cur_drive), 3);
+  int32_t id = mw_dmf_find(dmf_cur_drive, 3);
   if (id < 0) {
     uint16_t local[3] = {'A', ':', 0};
     if (drive != 0)
       local[0] = uint16_t(drive);
-    id = mw_dmf_cmd(0xbc000004u, word(local), 3);
+    id = mw_dmf_find(local, 3);
     if (id < 0) {
       printk("Invalid ID");
       return -1;
@@ -401,7 +406,7 @@ int VXP_dmf_set_date_sort_mode(int32_t mode, int32_t drive)
   case DMF_ID_DCF:
   case DMF_ID_DCF2: {
     int32_t r[2] = {mode, drive};
-    return mw_dmf_cmd(0xbc000040u, id, word(r));
+    return mw_dmf_set_date_sort_mode(id, r);
   }
   case DMF_ID_AVCHD:
   case DMF_ID_DUMMY:
@@ -415,27 +420,27 @@ int VXP_dmf_set_date_sort_mode(int32_t mode, int32_t drive)
 // The DBOS registry's direct forms do what their commands do.
 int mw_dbos_register(const mw_dbos_ops_t *ops)
 {
-  return mw_dbos_cmd(0xbf000001u, word(ops), 0);
+  return mw_dbos_register_ops(ops);
 }
 
 int mw_dbos_op1(int32_t p1)
 {
-  return mw_dbos_cmd(0xbf000002u, p1, 0);
+  return mw_dbos_cmd(MW_DBOS_OP1, p1, 0);
 }
 
 int mw_dbos_op2(int32_t p1)
 {
-  return mw_dbos_cmd(0xbf000003u, p1, 0);
+  return mw_dbos_cmd(MW_DBOS_OP2, p1, 0);
 }
 
 int mw_dbos_op3(int32_t p1, int32_t p2)
 {
-  return mw_dbos_cmd(0xbf000004u, p1, p2);
+  return mw_dbos_cmd(MW_DBOS_OP3, p1, p2);
 }
 
 int mw_dbos_op4(int32_t p1, int32_t p2)
 {
-  return mw_dbos_cmd(0xbf000005u, p1, p2);
+  return mw_dbos_cmd(MW_DBOS_OP4, p1, p2);
 }
 
 int mw_dbos_func(mw_cmd_t cmd, int32_t p1, int32_t p2)

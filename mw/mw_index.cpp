@@ -6,6 +6,7 @@
 
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_idx.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ int mw_index_dispatch(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   auto words = reinterpret_cast<uint32_t *>(uintptr_t(uint32_t(p2)));
   switch (cmd) {
-  case 0xb4000001u: {
+  case MW_INDEX_REGISTER: {
     auto t = reinterpret_cast<const mw_index_ops_t *>(uintptr_t(uint32_t(p1)));
     if (t == nullptr)
       return -1;
@@ -43,24 +44,24 @@ int mw_index_dispatch(mw_cmd_t cmd, int32_t p1, int32_t p2)
       *reinterpret_cast<uint8_t *>(words) = uint8_t(id);
     return rc;
   }
-  case 0xb4000002u: {
+  case MW_INDEX_GET_TABLE: {
     const mw_index_ops_t *t = by_id(p1);
     if (t == nullptr || words == nullptr)
       return -1;
     *reinterpret_cast<const mw_index_ops_t **>(words) = t;
     return 0;
   }
-  case 0xb4000003u:
+  case MW_INDEX_RELEASE_TABLE:
     if (p1 != 0)
       *reinterpret_cast<uint32_t *>(uintptr_t(uint32_t(p1))) = 0;
     return 0;
-  case 0xb4000004u: {
+  case MW_INDEX_SET_PARAM: {
     const mw_index_ops_t *t = by_id(p1);
     if (t == nullptr || words == nullptr || t->set == nullptr)
       return -1;
     return t->set(reinterpret_cast<ctx_index_t *>(uintptr_t(words[0])), words[1], words[2]);
   }
-  case 0xb4000005u: {
+  case MW_INDEX_GET_PARAM: {
     const mw_index_ops_t *t = by_id(p1);
     if (t == nullptr || words == nullptr || t->get == nullptr)
       return -1;

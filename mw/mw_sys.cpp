@@ -12,6 +12,11 @@
 #include "fio/scardmgr/fsi.h"
 #include "fio/slot/slot.h"
 #include "iav/iav_mw_seam.h"
+#include "mw/cmd/mw_cmd_dbos.h"
+#include "mw/cmd/mw_cmd_dmf.h"
+#include "mw/cmd/mw_cmd_dpof.h"
+#include "mw/cmd/mw_cmd_idx.h"
+#include "mw/cmd/mw_cmd_plist.h"
 #include "mw/img/svc/img_svc.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_index.h"
@@ -332,21 +337,21 @@ int mw_set_root(const uint16_t *path)
   (void)ff_set_cache_mode(index_to_drive(idx), FF_CACHE_FLUSH_ON_CLOSE);
   int32_t old = active_slot;
   active_slot = idx;
-  if (mw_index_dispatch(0xb4000006u, 0, 0) >= 0)
+  if (mw_index_dispatch(MW_INDEX_RECOVERY_CHECK, 0, 0) >= 0)
     (void)mw_call_event_cb(MW_EVENT_INDEX_REFRESHED);
   else
-    (void)mw_index_dispatch(0xb4000007u, 0, 0);
-  int inst = mw_dmf_cmd(0xbc000004u, int32_t(reinterpret_cast<uintptr_t>(path)), 0);
-  if (inst < 0 || mw_dmf_cmd(0xbc000031u, inst, int32_t(reinterpret_cast<uintptr_t>(path))) < 0) {
+    (void)mw_index_dispatch(MW_INDEX_RESET, 0, 0);
+  int inst = mw_dmf_find(path, 0);
+  if (inst < 0 || mw_dmf_set_root(inst, path) < 0) {
     active_slot = old;
     return -2;
   }
   int rc = 0;
-  if (mw_dpof_cmd(0xbe000007u, int32_t(reinterpret_cast<uintptr_t>(path)), 0) < 0)
+  if (mw_dpof_load(path) < 0)
     rc = -4;
-  if (mw_dbos_cmd(0xbf000006u, int32_t(reinterpret_cast<uintptr_t>(path)), 0) < 0)
+  if (mw_dbos_set_root(path) < 0)
     rc -= 8;
-  if (mw_plist_cmd(0xbd000011u, 0, 0) < 0)
+  if (mw_plist_cmd(MW_PLIST_REFRESH, 0, 0) < 0)
     rc -= 16;
   return rc;
 }

@@ -14,6 +14,10 @@
 #include "comsvc/util/util.h"
 #include "fio/ff/ff.h"
 #include "fio/slot/slot.h"
+#include "mw/cmd/mw_cmd_dbos.h"
+#include "mw/cmd/mw_cmd_dmf.h"
+#include "mw/cmd/mw_cmd_dpof.h"
+#include "mw/cmd/mw_cmd_plist.h"
 #include "mw/img/svc/img_svc.h"
 #include "mw/mw.h"
 #include "mw/mw_dmf.h"
@@ -254,8 +258,8 @@ void do_delete_all_objects(int32_t vrtype, uint32_t mode)
     post(false);
     return;
   }
-  int32_t id = mw_dmf_cmd(0xbc000004u, word(cur_name), vrtype);
-  post(id >= 0 && mw_dmf_cmd(0xbc00005eu, id, word(cur_name)) >= 0);
+  int32_t id = mw_dmf_find(cur_name, vrtype);
+  post(id >= 0 && mw_dmf_refresh(id, cur_name) >= 0);
 }
 
 void do_format(uint32_t drive, uint32_t slot)
@@ -299,7 +303,7 @@ void do_dpof_set(uint32_t param, uint32_t target)
   rec.a = param & 0xff;
   rec.b = target & 0xf;
   rec.c = target >> 4;
-  int rc = mw_dpof_cmd(0xbe000009u, int32_t(reinterpret_cast<uintptr_t>(&rec)), 0);
+  int rc = mw_dpof_set_job(&rec);
   clear_slot(slot);
   post(rc >= 0);
 }
@@ -309,7 +313,7 @@ void do_file_mode(uint32_t param, uint32_t target)
   uint32_t slot = param >> 4, a = param & 0xf, b = target & 0xf;
   // Below 4, a names the media-file record type whose file mode is set.
   int rc = a < 4 ? VXP_dmf_set_file_mode(int32_t(a), word(src_path[slot]), int32_t(b))
-                 : mw_plist_cmd(0xbd00002au, word(src_path[slot]), int32_t(b));
+                 : mw_plist_set_read_only(src_path[slot], int32_t(b));
   clear_slot(slot);
   post(rc >= 0);
 }
@@ -325,26 +329,26 @@ void run(uint32_t kind, uint32_t param, uint32_t target)
   case MW_ASYNC_FORMAT: do_format(param, target); break;
   case MW_ASYNC_DPOF_SET: do_dpof_set(param, target); break;
   case MW_ASYNC_DPOF_CMD8: {
-    int rc = mw_dpof_cmd(0xbe000008u, word(src_path[param]), int32_t(target));
+    int rc = mw_dpof_remove_job(src_path[param], int32_t(target));
     clear_slot(param);
     post(rc >= 0);
     break;
   }
   case MW_ASYNC_FILE_MODE: do_file_mode(param, target); break;
   case MW_ASYNC_PLIST_COPY: {
-    int rc = mw_plist_cmd(0xbd00002bu, word(src_path[param]), word(dst_path[param]));
+    int rc = mw_plist_set_title(src_path[param], dst_path[param]);
     clear_slot(param);
     post(rc >= 0);
     break;
   }
   case MW_ASYNC_DBOS_19:
   case MW_ASYNC_DBOS_17: {
-    int rc = mw_dbos_cmd(kind == MW_ASYNC_DBOS_19 ? 0xbf000019u : 0xbf000017u, word(src_path[param]), 0);
+    int rc = mw_dbos_path_cmd(kind == MW_ASYNC_DBOS_19 ? MW_DBOS_ASYNC_19 : MW_DBOS_ASYNC_17, src_path[param]);
     clear_slot(param);
     post(rc >= 0);
     break;
   }
-  case MW_ASYNC_DBOS_18: post(mw_dbos_cmd(0xbf000018u, 0, 0) >= 0); break;
+  case MW_ASYNC_DBOS_18: post(mw_dbos_cmd(MW_DBOS_ASYNC_18, 0, 0) >= 0); break;
   case MW_ASYNC_FW_UPDATE: {
     // The update posts its own done or failed; a result it leaves
     // unreported is a failure.

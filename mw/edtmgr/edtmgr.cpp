@@ -3,6 +3,7 @@
 #include "mw/edtmgr/edtmgr.h"
 
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_edt.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ const edtmgr_ops_t edtmgr_editor_ops = {editor_init, nullptr};
 
 int mw_edit_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
-  if (cmd == 0xbb000001u) {
+  if (cmd == MW_EDITOR_REGISTER) {
     auto t = reinterpret_cast<const edtmgr_ops_t *>(p1);
     if (t == nullptr || (t->init && t->init() < 0))
       return -1;
@@ -38,12 +39,12 @@ int mw_edit_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
     return -1;
   }
   switch (cmd) {
-  case 0xbb000002u:
+  case MW_EDITOR_CREATE:
     if (editor_count >= EDTMGR_INSTANCES || p1 == 0)
       return -1;
     editors[editor_count] = {reinterpret_cast<const void *>(p1), p2, -1};
     return int32_t(reinterpret_cast<uintptr_t>(&editors[editor_count++]));
-  case 0xbb000016u:
+  case MW_EDITOR_SET_INDEX:
     for (int i = 0; i < editor_count; i++)
       if (reinterpret_cast<uintptr_t>(&editors[i]) == uint32_t(p1)) {
         editors[i].index_id = p2;

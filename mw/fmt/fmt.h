@@ -31,8 +31,8 @@ static_assert(sizeof(fmt_inst_desc_t) == 8, "fmt_inst_desc_t is eight bytes");
 int mw_format_dispatch(mw_cmd_t cmd, int32_t p1, int32_t p2);
 // General format functions: every command the registry does not answer.
 int mw_format_func(mw_cmd_t cmd, int32_t p1, int32_t p2);
-// Set parameter 0xB3008006 or 0xB3008007 of the format of that id through a
-// picture handle taken for the call: the set's result.
+// Set parameter MW_FMT_SET_YUV_DUMP or MW_FMT_SET_RAW_DUMP of the format of
+// that id through a picture handle taken for the call: the set's result.
 int fmt_edit_set_param_6(uint32_t value, int32_t format_id);
 int fmt_edit_set_param_7(uint32_t value, int32_t format_id);
 

@@ -3,6 +3,7 @@
 // media information.
 #include "comsvc/print/printk.h"
 #include "iav/obj/iavobj.h"
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt.h"
 #include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_demux.h"
@@ -63,10 +64,10 @@ int find_by_name(const uint16_t *name, const fmt_ops_t **out, int32_t bit)
     const fmt_ops_t *t = mw_ctx.format[i];
     if (t == nullptr || t->func == nullptr)
       continue;
-    int caps = t->func(0xb3000116u, 0);
+    int caps = t->func(MW_FMT_GET_CAPABILITY, 0);
     if (caps == -1 || !(caps & bit))
       continue;
-    if (t->func(0xb3000111u, uint32_t(uintptr_t(name))) == 0) {
+    if (mw_fmt_check_file_name(t->func, name) == 0) {
       if (out)
         *out = t;
       return 1;
@@ -152,17 +153,22 @@ int edit_set_param(uint32_t param, uint32_t value, int32_t format_id)
   h->kind = FMT_KIND_PICTURE;
   h->context = nullptr;
   h->instance = nullptr;
-  uint32_t req[3] = {uint32_t(reinterpret_cast<uintptr_t>(h)), param, value};
-  int rc = mw_format_dispatch(0xb3000004u, format_id, int32_t(reinterpret_cast<uintptr_t>(req)));
+  int rc = mw_fmt_set_param(format_id, h, param, value);
   (void)fmt_release_format_context(h);
   return rc;
 }
 
 }  // namespace
 
-int fmt_edit_set_param_6(uint32_t value, int32_t format_id) { return edit_set_param(0xb3008006u, value, format_id); }
+int fmt_edit_set_param_6(uint32_t value, int32_t format_id)
+{
+  return edit_set_param(MW_FMT_SET_YUV_DUMP, value, format_id);
+}
 
-int fmt_edit_set_param_7(uint32_t value, int32_t format_id) { return edit_set_param(0xb3008007u, value, format_id); }
+int fmt_edit_set_param_7(uint32_t value, int32_t format_id)
+{
+  return edit_set_param(MW_FMT_SET_RAW_DUMP, value, format_id);
+}
 
 uint32_t fmt_crc32_mpeg2(const void *buf, uint32_t len)
 {
@@ -185,68 +191,70 @@ uint32_t fmt_crc32_mpeg2(const void *buf, uint32_t len)
 int mw_format_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   switch (cmd) {
-  case 0xb3000100u:
+  case MW_FMT_GET_MEDIA_TYPE_BY_EXT:
     return fmt_get_media_type_by_ext(ptr<const uint16_t>(p2));
-  case 0xb3000101u: {
+  case MW_FMT_GET_MEDIA_INFO: {
     auto r = ptr<const int32_t>(p2);
     return r ? fmt_get_media_info(ptr<const void>(p1), ptr<void>(r[0]), ptr<void>(r[1]), r[2]) : -1;
   }
-  case 0xb3000114u:
+  case MW_FMT_GET_FILE_INFO:
     return fmt_get_file_info(ptr<const fmt_info_req_t>(p1));
-  case 0xb3000102u:
+  case MW_FMT_PARSE_MEDIA_FILE:
   {
     auto r = ptr<const uint32_t>(p1);
     return r ? fmt_parse_media_file(ptr<const void>(int32_t(r[0])), ptr<void>(int32_t(r[1])), int32_t(r[2]),
                                     int32_t(r[3]))
              : -1;
   }
-  case 0xb3000103u:
+  case MW_FMT_CREATE_CACHE:
     return fmt_create_cache();
-  case 0xb3000104u:
-  case 0xb3000105u:
-  case 0xb3000106u:
-    return int32_t(reinterpret_cast<uintptr_t>(fmt_cache_lookup(int(cmd - 0xb3000104u), ptr<const uint16_t>(p2))));
-  case 0xb3000108u: {
+  case MW_FMT_CACHE_MOVIE:
+  case MW_FMT_CACHE_PHOTO:
+  case MW_FMT_CACHE_AUDIO:
+    return int32_t(
+        reinterpret_cast<uintptr_t>(fmt_cache_lookup(int(cmd - MW_FMT_CACHE_MOVIE), ptr<const uint16_t>(p2))));
+  case MW_FMT_VIDEO_FRAME_DURATION: {
     auto ctx = ptr<const ctx_format_t>(p2);
     if (ctx == nullptr || ctx->time_scale == 0)
       return -1;
     return int32_t(90000.0 * ctx->frame_tick / ctx->time_scale);
   }
-  case 0xb3000109u:
-  case 0xb300010au: {
+  case MW_FMT_VIDEO_FRAMES_TO_TICKS:
+  case MW_FMT_AUDIO_FRAMES_TO_TICKS: {
     auto r = ptr<tick_req>(p2);
     if (r == nullptr || r->ctx == nullptr || r->out == nullptr)
       return -1;
-    *r->out = cmd == 0xb3000109u ? fmt_video_frames_to_ticks(r->ctx, r->n)
+    *r->out = cmd == MW_FMT_VIDEO_FRAMES_TO_TICKS ? fmt_video_frames_to_ticks(r->ctx, r->n)
                                  : uint64_t(fmt_audio_frames_to_ticks(r->ctx, r->n));
     return 0;
   }
-  case 0xb3000107u:
+  case MW_FMT_DEMUX_ALIGN_BITS_FIFO:
     return fmt_demux_align_bits_fifo(uint32_t(p1), uint32_t(p2));
-  case 0xb300010bu:
+  case MW_FMT_DEMUX_SPEED:
     return p2 ? split_helper(ptr<const uint32_t>(p2)) : -1;
-  case 0xb300010du:
+  case MW_FMT_REC_CALC:
     return p2 ? rec_calc(ptr<const uint32_t>(p2)) : -1;
-  case 0xb300010cu:
+  case MW_FMT_CHECK_FRAME_END:
     return p2 ? fmt_check_frame_end(ptr<const bits_info_t>(p2)) : -1;
-  case 0xb300010eu:
+  case MW_FMT_NO_OP:
     return -1;
-  case 0xb300010fu:
+  case MW_FMT_ALLOC_FORMAT_CONTEXT:
     return int32_t(reinterpret_cast<intptr_t>(fmt_alloc_format_context()));
-  case 0xb3000110u:
+  case MW_FMT_RELEASE_FORMAT_CONTEXT:
     return fmt_release_format_context(ptr<fmt_handle_t>(p2 ? p2 : p1));
-  case 0xb3000115u:
+  case MW_FMT_GET_MEDIA_CLASS_BY_EXT:
     return fmt_get_media_class_by_ext(ptr<const uint16_t>(p2));
-  case 0xb3000116u: {
+  case MW_FMT_GET_CAPABILITY: {
     const fmt_ops_t *t = slot(p1);
-    return t && t->func ? t->func(0xb3000116u, 0) : 0;
+    return t && t->func ? t->func(MW_FMT_GET_CAPABILITY, 0) : 0;
   }
-  case 0xb3000117u:
-  case 0xb300011au:
-    return find_by_name(ptr<const uint16_t>(p1), ptr<const fmt_ops_t *>(p2), cmd == 0xb3000117u ? 2 : 4);
-  case 0xb3000118u: {
+  case MW_FMT_FIND_DEMUXER:
+  case MW_FMT_FIND_EDITOR:
+    return find_by_name(ptr<const uint16_t>(p1), ptr<const fmt_ops_t *>(p2),
+                        cmd == MW_FMT_FIND_DEMUXER ? MW_FMT_CAP_DEMUXER : MW_FMT_CAP_EDITOR);
+  case MW_FMT_RESERVE_ESTIMATE: {
     const fmt_ops_t *t = slot(p1);
-    return t && t->func ? t->func(0xb3000118u, uint32_t(p2)) : 0;
+    return t && t->func ? t->func(MW_FMT_RESERVE_ESTIMATE, uint32_t(p2)) : 0;
   }
   default:
     break;

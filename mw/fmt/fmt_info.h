@@ -1,6 +1,6 @@
-// The media-information record of a movie file (format command
-// 0xb3000114 with type 1): what the application shows of a recording and
-// what the player needs before it opens one.
+// The media-information record of a movie file (MW_FMT_GET_FILE_INFO with
+// type 1): what the application shows of a recording and what the player
+// needs before it opens one.
 #pragma once
 
 #include <stdint.h>

@@ -1,5 +1,6 @@
 // Format registry: at most 31 implementations, ids by registration order.
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt.h"
 
 namespace {
@@ -19,7 +20,7 @@ int mw_format_dispatch(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   auto words = reinterpret_cast<uint32_t *>(p2);
   switch (cmd) {
-  case 0xb3000001u: {
+  case MW_FMT_REGISTER: {
     auto t = reinterpret_cast<const fmt_ops_t *>(p1);
     if (t == nullptr)
       return -1;
@@ -33,24 +34,24 @@ int mw_format_dispatch(mw_cmd_t cmd, int32_t p1, int32_t p2)
                              MW_FORMAT_MAX, t, t->init, reinterpret_cast<int32_t *>(p2), "");
     return rc < 0 ? rc : 0;
   }
-  case 0xb3000002u: {
+  case MW_FMT_GET_TABLE: {
     const fmt_ops_t *t = by_id(p1);
     if (t == nullptr || words == nullptr)
       return -1;
     *reinterpret_cast<const fmt_ops_t **>(p2) = t;
     return 0;
   }
-  case 0xb3000003u:   // the word to clear is the first argument
+  case MW_FMT_RELEASE_TABLE:   // the word to clear is the first argument
     if (p1 != 0)
       *reinterpret_cast<uint32_t *>(p1) = 0;
     return 0;
-  case 0xb3000004u: {
+  case MW_FMT_SET_PARAM: {
     const fmt_ops_t *t = by_id(p1);
     if (t == nullptr || words == nullptr || t->set == nullptr)
       return -1;
     return t->set(reinterpret_cast<void *>(words[0]), words[1], words[2]);
   }
-  case 0xb3000005u: {
+  case MW_FMT_GET_PARAM: {
     const fmt_ops_t *t = by_id(p1);
     if (t == nullptr || words == nullptr || t->get == nullptr)
       return -1;

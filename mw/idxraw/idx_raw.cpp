@@ -10,6 +10,7 @@
 #include "fio/ff/ff.h"
 #include "fio/nftl/nftl.h"
 #include "fio/scardmgr/smedia.h"
+#include "mw/cmd/mw_cmd_idx.h"
 #include "mw/mw_util.h"
 #include "platform/kernel/itron.h"
 
@@ -316,8 +317,8 @@ int raw_func(mw_cmd_t cmd, int32_t p1, int32_t)
     return -1;
   mtx_guard g(mod.mutex);
   switch (cmd) {
-  case 0xb4000006u: return raw_check();
-  case 0xb4000007u:
+  case MW_INDEX_RECOVERY_CHECK: return raw_check();
+  case MW_INDEX_RESET:
     for (uint32_t i = 0; i < mod.count; i++) {
       if (write_ident(mod.inst[i].first) != 0) {
         printk("VEXA raw index write identification fail");
@@ -326,7 +327,7 @@ int raw_func(mw_cmd_t cmd, int32_t p1, int32_t)
       mod.inst[i].used = 0;
     }
     return 0;
-  case 0xb4000008u:
+  case MW_INDEX_RAW_REFRESH:
     if (p1 < 0 || uint32_t(p1) >= mod.count) {
       printk("idx_raw_refresh: No such context");
       return -1;

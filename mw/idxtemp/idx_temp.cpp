@@ -8,6 +8,8 @@
 #include "comsvc/print/printk.h"
 #include "comsvc/util/util.h"
 #include "fio/ff/ff.h"
+#include "mw/cmd/mw_cmd_dmf.h"
+#include "mw/cmd/mw_cmd_idx.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
@@ -232,7 +234,7 @@ int idx_flush(ctx_index_t *h)
 // it cannot be repaired).
 int idx_check()
 {
-  int32_t id = mw_dmf_cmd(0xbc000004u, int32_t(reinterpret_cast<uintptr_t>(dmf_cur_drive)), 2);
+  int32_t id = mw_dmf_find(dmf_cur_drive, 2);
   int32_t slot = VXP_system_cmd(0xb0000084u, 0, 0);
   printk("slot=%d", int(slot));
   ff_vol_t vol{};
@@ -263,7 +265,7 @@ int idx_check()
 
 int idx_func(mw_cmd_t cmd, int32_t, int32_t)
 {
-  if (cmd != 0xb4000006u || !mod.inited)
+  if (cmd != MW_INDEX_RECOVERY_CHECK || !mod.inited)
     return -1;
   mtx_guard g(mod.mutex);
   return idx_check();

@@ -8,6 +8,8 @@
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_plist.h"
 #include "mw/fmt/fmt.h"
 #include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_context.h"
@@ -108,7 +110,7 @@ void flags_of(void *info, bool movie, uint32_t **parsed, uint32_t **valid)
 const fmt_ops_t *find_format(const uint16_t *path, const char *who)
 {
   const fmt_ops_t *t = nullptr;
-  if (mw_format_dispatch(0xb3000117u, word(path), word(&t)) != 1 || t == nullptr) {
+  if (mw_fmt_find_demuxer(path, &t) != 1 || t == nullptr) {
     printk("%s: Can not find usable format.", who);
     return nullptr;
   }
@@ -118,18 +120,17 @@ const fmt_ops_t *find_format(const uint16_t *path, const char *who)
 // The first file of a playlist, which is closed again.
 int playlist_first(const uint16_t *list, uint16_t *first)
 {
-  if (mw_plist_cmd(0xbd000027u, word(list), 0) < 0) {
+  if (mw_plist_open(list) < 0) {
     printk("VXP_play_open: Cannot open plist");
     return -1;
   }
   int32_t mark = 0;
-  int32_t req[3] = {word(first), PLAY_NAME_CHARS, word(&mark)};
-  if (mw_plist_cmd(0xbd00001au, word(req), 0) < 0 || first[0] == 0) {
+  if (mw_plist_get_first_mark(first, PLAY_NAME_CHARS, &mark) < 0 || first[0] == 0) {
     printk("VXP_play_open: Cannot get plist 1st file");
-    (void)mw_plist_cmd(0xbd000028u, word(list), 1);
+    (void)mw_plist_close(list, 1);
     return -1;
   }
-  if (mw_plist_cmd(0xbd000028u, word(list), 1) < 0) {
+  if (mw_plist_close(list, 1) < 0) {
     printk("VXP_play_open: Cannot close plist");
     return -1;
   }
@@ -151,9 +152,8 @@ int link_segments(const uint16_t *path, void *info, const fmt_ops_t *table, int3
     uint16_t part_name[PLAY_NAME_CHARS] = {};
     if (dmf_get_split_file(2, word(path), part_name, PLAY_NAME_CHARS, i) < 0)
       return -1;
-    void *part = reinterpret_cast<void *>(mw_format_dispatch(0xb3000104u, 0, word(part_name)));
-    int32_t req[3] = {word(part), word(info), stream};
-    if (part == nullptr || mw_format_dispatch(0xb3000101u, word(table), word(req)) < 0) {
+    void *part = mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, part_name);
+    if (part == nullptr || mw_fmt_get_media_info(table, part, info, stream) < 0) {
       printk("VXP_play_open: Cannot link segment %d", i);
       return -1;
     }
@@ -195,21 +195,24 @@ int open_file(const uint16_t *path_in, int32_t mode)
   int rc = -1;
   uint16_t first[PLAY_NAME_CHARS] = {};
   const uint16_t *path = path_in;
-  int32_t type = mw_format_dispatch(0xb3000100u, 0, word(path));
+  int32_t type = mw_fmt_get_media_type_by_ext(path);
   do {
     if (type == MEDIA_TYPE_PLAYLIST) {
       if (playlist_first(path, first) < 0)
         break;
       path = first;
-      type = mw_format_dispatch(0xb3000100u, 0, word(path));
+      type = mw_fmt_get_media_type_by_ext(path);
     }
     bool movie = is_movie(type);
-    uint32_t info_cmd = type == MEDIA_TYPE_JPEG ? 0xb3000105u : movie ? 0xb3000104u : is_sound(type) ? 0xb3000106u : 0;
+    mw_cmd_t info_cmd = type == MEDIA_TYPE_JPEG ? MW_FMT_CACHE_PHOTO
+                        : movie                   ? MW_FMT_CACHE_MOVIE
+                        : is_sound(type)          ? MW_FMT_CACHE_AUDIO
+                                                  : 0;
     if (info_cmd == 0) {
       printk("VXP_play_open: media type %d cannot be played", int(type));
       break;
     }
-    void *info = reinterpret_cast<void *>(mw_format_dispatch(info_cmd, 0, word(path)));
+    void *info = mw_fmt_cache_lookup(info_cmd, path);
     if (info == nullptr) {
       printk("VXP_play_open: no media information for the file");
       break;
@@ -221,8 +224,7 @@ int open_file(const uint16_t *path_in, int32_t mode)
     if (!*parsed) {
       if ((table = find_format(path, "VXP_play_open")) == nullptr)
         break;
-      int32_t req[4] = {word(table), word(info), stream, stream};
-      if (mw_format_dispatch(0xb3000102u, word(req), 0) < 0)
+      if (mw_fmt_parse_media_file(table, info, stream, stream) < 0)
         break;
     }
     if (movie && !*valid) {
@@ -279,20 +281,20 @@ extern "C" {
 
 int32_t VXP_get_media_type(const uint16_t *path)
 {
-  return mw_format_dispatch(0xb3000115u, 0, word(path));
+  return mw_fmt_get_media_class_by_ext(path);
 }
 
 int VXP_get_media_info(const uint16_t *path, VXP_media_info_t *info)
 {
   if (path == nullptr || info == nullptr)
     return -1;
-  info->type = mw_format_dispatch(0xb3000115u, 0, word(path));
+  info->type = mw_fmt_get_media_class_by_ext(path);
   const fmt_ops_t *table = nullptr;
   // A playlist's information is gathered entry by entry.
   if (info->type != 4 && (table = find_format(path, "VXP_get_media_info()")) == nullptr)
     return -1;
   VXP_media_info_req_t req = {table, path, info, info_stream(path)};
-  return mw_format_dispatch(0xb3000114u, word(&req), 0);
+  return mw_fmt_get_file_info(&req);
 }
 
 int VXP_play_ctx_reset(void)
@@ -489,7 +491,7 @@ int VXP_play_get_paused_info(VXP_media_info_t *info)
 
 int VXP_play_get_iso_udta_info(const uint16_t *path, int32_t kind, void *out)
 {
-  int32_t type = mw_format_dispatch(0xb3000115u, 0, word(path));
+  int32_t type = mw_fmt_get_media_class_by_ext(path);
   int32_t req[3] = {kind, word(out), type};
   int rc = send(VIDEO, 0xc000021au, word(req));
   if (rc < 0) {

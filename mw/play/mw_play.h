@@ -11,7 +11,7 @@
 extern "C" {
 #endif
 
-// Media types of VXP_play_open's classification (format command 0xb3000100).
+// Media types of VXP_play_open's classification (format command MW_FMT_GET_MEDIA_TYPE_BY_EXT).
 #define MEDIA_TYPE_MOV 2
 #define MEDIA_TYPE_MP4 3
 #define MEDIA_TYPE_JPEG 5
@@ -34,14 +34,14 @@ extern "C" {
 #define PLAY_LIST_MAX 8
 #define PLAY_NAME_CHARS 128
 
-// First word the media class (format command 0xb3000115); the format's
+// First word the media class (format command MW_FMT_GET_MEDIA_CLASS_BY_EXT); the format's
 // media-information command fills the rest.
 typedef struct VXP_media_info {
   int32_t type;
   uint8_t info[252];
 } VXP_media_info_t;
 
-// Request of format command 0xb3000114.
+// Request of format command MW_FMT_GET_FILE_INFO.
 typedef struct VXP_media_info_req {
   const void *format;            // the demuxer found for the file
   const uint16_t *path;

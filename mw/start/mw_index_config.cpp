@@ -1,6 +1,8 @@
 // Start-up configuration of the index implementation: which index the
 // recorder keeps while it records, and which the editors repair with.
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_edt.h"
+#include "mw/cmd/mw_cmd_idx.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/idxraw/idx_raw.h"
 #include "mw/idxtemp/idx_temp.h"
@@ -20,7 +22,7 @@ int index_id(const mw_index_ops_t *ops, uint8_t *id)
       *id = uint8_t(i);
       return 0;
     }
-  int rc = mw_index_dispatch(0xb4000001u, word(ops), word(id));
+  int rc = mw_index_register_ops(ops, id);
   if (rc < 0)
     return rc;
   return *id == MW_INDEX_ID_NONE ? -1 : 0;
@@ -48,6 +50,6 @@ int VXP_config_index(int32_t type)
   (void)mw_rec_cmd(0xba00207fu, ids.rec_inst[0], word(rec));
   const int32_t editors[4] = {ids.editor_iso, ids.edit_fmt[1], ids.editor_ts, ids.editor_avi};
   for (int32_t e : editors)
-    (void)mw_edit_cmd(0xbb000016u, e, id);
+    (void)mw_edit_cmd(MW_EDITOR_SET_INDEX, e, id);
   return 0;
 }

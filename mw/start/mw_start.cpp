@@ -9,6 +9,10 @@
 #include "mw/aio/aio.h"
 #include "mw/aops/aops.h"
 #include "mw/bufio/bufio.h"
+#include "mw/cmd/mw_cmd_dmf.h"
+#include "mw/cmd/mw_cmd_dpof.h"
+#include "mw/cmd/mw_cmd_edt.h"
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/display/display.h"
 #include "mw/dmf/avchd/avchd.h"
 #include "mw/dmf/dcf_v2/dcf.h"
@@ -96,23 +100,23 @@ void register_formats()
                                            &fmt_aviedit_ops};
   mw_impl_ids_t &ids = mw_impl_ids;
   for (int i = 0; i < 15; i++)
-    (void)mw_format_dispatch(0xb3000001u, word(MUX[i]), word(&ids.mux[i]));
+    (void)mw_fmt_register_ops(MUX[i], &ids.mux[i]);
   for (int i = 0; i < 10; i++)
-    (void)mw_format_dispatch(0xb3000001u, word(DEMUX[i]), word(&ids.demux[i]));
+    (void)mw_fmt_register_ops(DEMUX[i], &ids.demux[i]);
   for (int i = 0; i < 5; i++) {
-    (void)mw_format_dispatch(0xb3000001u, word(EDIT[i]), word(&ids.edit_fmt[i]));
-    (void)mw_format_dispatch(0xb3000002u, ids.edit_fmt[i], word(&ids.edit_ops[i]));
+    (void)mw_fmt_register_ops(EDIT[i], &ids.edit_fmt[i]);
+    (void)mw_fmt_get_table(ids.edit_fmt[i], &ids.edit_ops[i]);
   }
 }
 
 void register_editors()
 {
   mw_impl_ids_t &ids = mw_impl_ids;
-  (void)mw_edit_cmd(0xbb000001u, word(&edtmgr_editor_ops), 0);
+  (void)mw_editor_register_ops(&edtmgr_editor_ops);
   int32_t *inst[5] = {&ids.editor_iso, &ids.edit_fmt[1], &ids.editor_ts, &ids.editor_exif,
                       &ids.editor_avi};
   for (int i = 0; i < 5; i++)
-    *inst[i] = mw_edit_cmd(0xbb000002u, word(ids.edit_ops[i]), i == 2 ? 1 : 0);
+    *inst[i] = mw_editor_create(ids.edit_ops[i], i == 2 ? 1 : 0);
 }
 
 void register_recorders()
@@ -192,7 +196,7 @@ int mw_init(void)
   mw_sys_start();
   (void)mw_async_init();
   (void)VXP_system_cmd(0xb0000092u, word(reinterpret_cast<const void *>(event_cb)), 0);
-  (void)mw_format_dispatch(0xb3000103u, 0, 0);
+  (void)mw_format_dispatch(MW_FMT_CREATE_CACHE, 0, 0);
   (void)mw_resource_cmd(0xb8000001u, word(&resource_ops), 0);
   (void)mw_display_cmd(0xb7000001u, word(&display_ops), 0);
   (void)mw_gfx_cmd(0xb5000001u, word(&gfx_osd_ops), 0);
@@ -210,12 +214,12 @@ int mw_init(void)
 
   register_streams();
   register_formats();
-  (void)mw_dmf_cmd(0xbc000001u, word(&dmf_avchd_ops), word(&mw_dmf_ids[0]));
-  (void)mw_dmf_cmd(0xbc000001u, word(&dmf_dcf_ops), word(&mw_dmf_ids[1]));
-  (void)mw_dmf_cmd(0xbc000001u, word(&dmf_dcf_ops), word(&mw_dmf_ids[2]));
+  (void)mw_dmf_register_ops(&dmf_avchd_ops, &mw_dmf_ids[0]);
+  (void)mw_dmf_register_ops(&dmf_dcf_ops, &mw_dmf_ids[1]);
+  (void)mw_dmf_register_ops(&dmf_dcf_ops, &mw_dmf_ids[2]);
   register_editors();
   register_recorders();
   register_players();
-  (void)mw_dpof_cmd(0xbe000001u, word(&dpof_ops), 0);
+  (void)mw_dpof_register_ops(&dpof_ops);
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "mw/cmd/mw_cmd_dbos.h"
+#include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/mw.h"
 #include "mw/dmf/dcf_v2/dcf.h"
 #include "mw/mw_dmf.h"
@@ -70,9 +72,9 @@ constexpr mw_dmf_ops_t rec_ops = {rec_init<ID>, rec_create<ID>, nullptr, rec_op<
 void register_recorders()
 {
   int32_t ids[3] = {0xff, 0xff, 0xff};
-  ASSERT_EQ(mw_dmf_cmd(0xbc000001u, w(&rec_ops<1>), w(&ids[1])), 0);
-  ASSERT_EQ(mw_dmf_cmd(0xbc000001u, w(&rec_ops<0>), w(&ids[0])), 0);
-  ASSERT_EQ(mw_dmf_cmd(0xbc000001u, w(&rec_ops<2>), w(&ids[2])), 0);
+  ASSERT_EQ(mw_dmf_register_ops(&rec_ops<1>, &ids[1]), 0);
+  ASSERT_EQ(mw_dmf_register_ops(&rec_ops<0>, &ids[0]), 0);
+  ASSERT_EQ(mw_dmf_register_ops(&rec_ops<2>, &ids[2]), 0);
 }
 
 void set_slot(int32_t slot)
@@ -203,88 +205,101 @@ TEST(MwDmf, EachPublicCallSendsItsRecordForEachBinding)
 {
   const std::vector<int32_t> VA1 = {V, A1}, VA1A2 = {V, A1, A2}, VA = {V, A1, A2, A3}, VNA2 = {V, N, A2};
   const std::vector<row> rows = {
-      {"set_cur_file", ONE(VXP_dmf_set_cur_file), true, 0xbc000010u, "FA0M", VA1, {HI, A1}, msg("VXP_dmf_set_cur_file")},
-      {"get_cur_file", NAMED(VXP_dmf_get_cur_file), false, 0xbc000011u, "FADM", VNA2, {N, A2}, msg("VXP_dmf_get_cur_file")},
-      {"get_next_file", NAMED(VXP_dmf_get_next_file), false, 0xbc000012u, "FADM", VNA2, {N, A2, 0},
-       msg("VXP_dmf_get_next_file")},
-      {"get_prev_file", NAMED(VXP_dmf_get_prev_file), false, 0xbc000013u, "FADM", VNA2, {N, A2, 0},
-       msg("VXP_dmf_get_prev_file")},
-      {"get_first_file", NAMED(VXP_dmf_get_first_file), false, 0xbc000014u, "FADM", VNA2, {N, A2},
-       msg("VXP_dmf_get_first_file")},
-      {"get_last_file", NAMED(VXP_dmf_get_last_file), false, 0xbc000015u, "FADM", VNA2, {N, A2, 0},
-       msg("VXP_dmf_get_last_file")},
-      {"is_first_file", ONE(VXP_dmf_is_first_file), false, 0xbc000016u, "FA0M", VA1, {SCALAR, A1},
-       msg("VXP_dmf_is_first_file")},
-      {"is_last_file", ONE(VXP_dmf_is_last_file), false, 0xbc000017u, "FA0M", VA1, {SCALAR, A1},
-       msg("VXP_dmf_is_last_file")},
-      {"set_file_mode", TWO(VXP_dmf_set_file_mode), false, 0xbc000018u, "F00M", VA1A2, {}, msg("VXP_dmf_set_file_mode")},
-      {"get_file_mode", TWO(VXP_dmf_get_file_mode), false, 0xbc000019u, "F00M", VA1A2, {}, msg("VXP_dmf_get_file_mode")},
-      {"get_file_size", TWO(VXP_dmf_get_file_size), false, 0xbc00001au, "F-0M", VA1A2, {}, msg("VXP_dmf_get_file_size")},
-      {"get_file_pos", ONE(VXP_dmf_get_file_pos), true, 0xbc00001bu, "FA0M", VA1, {A1, HI, 0}, msg("VXP_dmf_get_file_pos")},
-      {"del_file", ONE(VXP_dmf_del_file), false, 0xbc00001cu, "FA0M", VA1, {SCALAR, A1}, msg("VXP_dmf_del_file")},
-      {"get_total_files", ONLY(VXP_dmf_get_total_files), false, 0xbc00001du, "FA0-", {SCALAR, V}, {SCALAR, 0}, nullptr},
-      {"get_total_fsize", ONE(VXP_dmf_get_total_fsize), false, 0xbc00001eu, "FM0M", VA1, {},
-       msg("VXP_dmf_get_total_fsize")},
-      {"get_total_fmode", ONE(VXP_dmf_get_total_fmode), false, 0xbc00001fu, "F-0M", VA1, {},
-       msg("VXP_dmf_get_total_fmode")},
-      {"del_all_files", TWO(VXP_dmf_del_all_files), false, 0xbc000020u, "FA0M", VA1A2, {SCALAR, 0},
-       msg("VXP_dmf_del_all_files")},
-      {"copy_file", TWO(VXP_dmf_copy_file), false, 0xbc000022u, "FA0M", VA1A2, {A1, A2}, msg("VXP_dmf_copy_file")},
-      {"mov_file", TWO(VXP_dmf_mov_file), false, 0xbc000023u, "FA0M", VA1A2, {A1, A2}, msg("VXP_dmf_mov_file")},
-      {"get_cor_file", COR(VXP_dmf_get_cor_file), false, 0xbc000026u, "FADM", {A1, A3, A4, N}, {A1, A3, A4, N},
-       msg("VXP_dmf_get_cor_file")},
-      {"set_cur_id", ONE(VXP_dmf_set_cur_id), false, 0xbc00002cu, "FA0M", VA1, {SCALAR, A1}, msg("VXP_dmf_set_cur_id")},
-      {"get_cur_id", ONLY(VXP_dmf_get_cur_id), false, 0xbc00002du, "FA0M", {SCALAR, V}, {SCALAR, 0},
-       msg("VXP_dmf_get_cur_id")},
-      {"set_all_file_mode", ONE(VXP_dmf_set_all_file_mode), false, 0xbc000036u, "F00M", VA1, {},
-       msg("VXP_dmf_set_all_file_mode")},
-      {"set_cur_date_seg", THREE(VXP_dmf_set_cur_date_seg), false, 0xbc000041u, "F--M", VA, {},
-       msg("VXP_dmf_set_cur_date_seg")},
-      {"get_cur_date_seg", THREE(VXP_dmf_get_cur_date_seg), false, 0xbc000042u, "F--M", VA, {},
-       msg("VXP_dmf_get_cur_date_seg")},
-      {"get_next_date_seg", THREE(VXP_dmf_get_next_date_seg), false, 0xbc000043u, "F--M", VA, {},
-       msg("VXP_dmf_get_next_date_seg")},
-      {"get_prev_date_seg", THREE(VXP_dmf_get_prev_date_seg), false, 0xbc000044u, "F--M", VA, {},
-       msg("VXP_dmf_get_prev_date_seg")},
-      {"get_first_date_seg", THREE(VXP_dmf_get_first_date_seg), false, 0xbc000045u, "F--M", VA, {},
-       msg("VXP_dmf_get_first_date_seg")},
-      {"get_last_date_seg", THREE(VXP_dmf_get_last_date_seg), false, 0xbc000046u, "F--M", VA, {},
-       msg("VXP_dmf_get_last_date_seg")},
-      {"get_date_seg_pos", THREE(VXP_dmf_get_date_seg_pos), false, 0xbc000047u, "F--M", VA, {},
-       msg("VXP_dmf_get_date_seg_pos")},
-      {"get_date_seg_amount", ONE(VXP_dmf_get_date_seg_amount), false, 0xbc000048u, "F--M", VA1, {},
-       msg("VXP_dmf_get_date_seg_amount")},
-      {"ds_set_cur_file", ONE(VXP_dmf_ds_set_cur_file), true, 0xbc000049u, "F00M", VA1, {}, msg("VXP_dmf_set_cur_file")},
-      {"ds_get_cur_file", NAMED(VXP_dmf_ds_get_cur_file), false, 0xbc00004au, "FDDM", VNA2, {},
+      {"set_cur_file", ONE(VXP_dmf_set_cur_file), true, MW_DMF_SET_CUR_FILE, "FA0M", VA1, {HI, A1},
+       msg("VXP_dmf_set_cur_file")},
+      {"get_cur_file", NAMED(VXP_dmf_get_cur_file), false, MW_DMF_GET_CUR_FILE, "FADM", VNA2, {N, A2},
        msg("VXP_dmf_get_cur_file")},
-      {"ds_get_next_file", NAMED(VXP_dmf_ds_get_next_file), false, 0xbc00004bu, "FDDM", VNA2, {},
+      {"get_next_file", NAMED(VXP_dmf_get_next_file), false, MW_DMF_GET_NEXT_FILE, "FADM", VNA2, {N, A2, 0},
        msg("VXP_dmf_get_next_file")},
-      {"ds_get_prev_file", NAMED(VXP_dmf_ds_get_prev_file), false, 0xbc00004cu, "FDDM", VNA2, {},
+      {"get_prev_file", NAMED(VXP_dmf_get_prev_file), false, MW_DMF_GET_PREV_FILE, "FADM", VNA2, {N, A2, 0},
        msg("VXP_dmf_get_prev_file")},
-      {"ds_get_first_file", NAMED(VXP_dmf_ds_get_first_file), false, 0xbc00004du, "FDDM", VNA2, {},
+      {"get_first_file", NAMED(VXP_dmf_get_first_file), false, MW_DMF_GET_FIRST_FILE, "FADM", VNA2, {N, A2},
        msg("VXP_dmf_get_first_file")},
-      {"ds_get_last_file", NAMED(VXP_dmf_ds_get_last_file), false, 0xbc00004eu, "FDDM", VNA2, {},
+      {"get_last_file", NAMED(VXP_dmf_get_last_file), false, MW_DMF_GET_LAST_FILE, "FADM", VNA2, {N, A2, 0},
        msg("VXP_dmf_get_last_file")},
-      {"ds_is_first_file", ONE(VXP_dmf_ds_is_first_file), false, 0xbc00004fu, "F00M", VA1, {},
+      {"is_first_file", ONE(VXP_dmf_is_first_file), false, MW_DMF_IS_FIRST_FILE, "FA0M", VA1, {SCALAR, A1},
        msg("VXP_dmf_is_first_file")},
-      {"ds_is_last_file", ONE(VXP_dmf_ds_is_last_file), false, 0xbc000050u, "F00M", VA1, {},
+      {"is_last_file", ONE(VXP_dmf_is_last_file), false, MW_DMF_IS_LAST_FILE, "FA0M", VA1, {SCALAR, A1},
        msg("VXP_dmf_is_last_file")},
-      {"ds_get_file_pos", ONE(VXP_dmf_ds_get_file_pos), true, 0xbc000051u, "F00M", VA1, {},
+      {"set_file_mode", TWO(VXP_dmf_set_file_mode), false, MW_DMF_SET_FILE_MODE, "F00M", VA1A2, {},
+       msg("VXP_dmf_set_file_mode")},
+      {"get_file_mode", TWO(VXP_dmf_get_file_mode), false, MW_DMF_GET_FILE_MODE, "F00M", VA1A2, {},
+       msg("VXP_dmf_get_file_mode")},
+      {"get_file_size", TWO(VXP_dmf_get_file_size), false, MW_DMF_GET_FILE_SIZE, "F-0M", VA1A2, {},
+       msg("VXP_dmf_get_file_size")},
+      {"get_file_pos", ONE(VXP_dmf_get_file_pos), true, MW_DMF_GET_FILE_POS, "FA0M", VA1, {A1, HI, 0},
        msg("VXP_dmf_get_file_pos")},
-      {"del_dir", ONE(VXP_dmf_del_dir), false, 0xbc000052u, "F00M", VA1, {}, msg("VXP_dmf_del_dir")},
-      {"ds_get_cur_id", ONLY(VXP_dmf_ds_get_cur_id), false, 0xbc00005au, "F00M", {SCALAR, V}, {},
+      {"del_file", ONE(VXP_dmf_del_file), false, MW_DMF_DEL_FILE, "FA0M", VA1, {SCALAR, A1}, msg("VXP_dmf_del_file")},
+      {"get_total_files", ONLY(VXP_dmf_get_total_files), false, MW_DMF_GET_TOTAL_FILES, "FA0-", {SCALAR, V},
+       {SCALAR, 0}, nullptr},
+      {"get_total_fsize", ONE(VXP_dmf_get_total_fsize), false, MW_DMF_GET_TOTAL_FSIZE, "FM0M", VA1, {},
+       msg("VXP_dmf_get_total_fsize")},
+      {"get_total_fmode", ONE(VXP_dmf_get_total_fmode), false, MW_DMF_GET_TOTAL_FMODE, "F-0M", VA1, {},
+       msg("VXP_dmf_get_total_fmode")},
+      {"del_all_files", TWO(VXP_dmf_del_all_files), false, MW_DMF_DEL_ALL_FILES, "FA0M", VA1A2, {SCALAR, 0},
+       msg("VXP_dmf_del_all_files")},
+      {"copy_file", TWO(VXP_dmf_copy_file), false, MW_DMF_COPY_FILE, "FA0M", VA1A2, {A1, A2}, msg("VXP_dmf_copy_file")},
+      {"mov_file", TWO(VXP_dmf_mov_file), false, MW_DMF_MOV_FILE, "FA0M", VA1A2, {A1, A2}, msg("VXP_dmf_mov_file")},
+      {"get_cor_file", COR(VXP_dmf_get_cor_file), false, MW_DMF_GET_COR_FILE, "FADM", {A1, A3, A4, N}, {A1, A3, A4, N},
+       msg("VXP_dmf_get_cor_file")},
+      {"set_cur_id", ONE(VXP_dmf_set_cur_id), false, MW_DMF_SET_CUR_ID, "FA0M", VA1, {SCALAR, A1},
+       msg("VXP_dmf_set_cur_id")},
+      {"get_cur_id", ONLY(VXP_dmf_get_cur_id), false, MW_DMF_GET_CUR_ID, "FA0M", {SCALAR, V}, {SCALAR, 0},
        msg("VXP_dmf_get_cur_id")},
-      {"ds_del_dir", THREE(VXP_dmf_ds_del_dir), false, 0xbc00005bu, "F00M", VA, {}, msg("VXP_dmf_del_dir")},
-      {"get_first_dir", NAMED(VXP_dmf_get_first_dir), false, 0xbc000070u, "FddM", VNA2, {},
+      {"set_all_file_mode", ONE(VXP_dmf_set_all_file_mode), false, MW_DMF_SET_ALL_FILE_MODE, "F00M", VA1, {},
+       msg("VXP_dmf_set_all_file_mode")},
+      {"set_cur_date_seg", THREE(VXP_dmf_set_cur_date_seg), false, MW_DMF_SET_CUR_DATE_SEG, "F--M", VA, {},
+       msg("VXP_dmf_set_cur_date_seg")},
+      {"get_cur_date_seg", THREE(VXP_dmf_get_cur_date_seg), false, MW_DMF_GET_CUR_DATE_SEG, "F--M", VA, {},
+       msg("VXP_dmf_get_cur_date_seg")},
+      {"get_next_date_seg", THREE(VXP_dmf_get_next_date_seg), false, MW_DMF_GET_NEXT_DATE_SEG, "F--M", VA, {},
+       msg("VXP_dmf_get_next_date_seg")},
+      {"get_prev_date_seg", THREE(VXP_dmf_get_prev_date_seg), false, MW_DMF_GET_PREV_DATE_SEG, "F--M", VA, {},
+       msg("VXP_dmf_get_prev_date_seg")},
+      {"get_first_date_seg", THREE(VXP_dmf_get_first_date_seg), false, MW_DMF_GET_FIRST_DATE_SEG, "F--M", VA, {},
+       msg("VXP_dmf_get_first_date_seg")},
+      {"get_last_date_seg", THREE(VXP_dmf_get_last_date_seg), false, MW_DMF_GET_LAST_DATE_SEG, "F--M", VA, {},
+       msg("VXP_dmf_get_last_date_seg")},
+      {"get_date_seg_pos", THREE(VXP_dmf_get_date_seg_pos), false, MW_DMF_GET_DATE_SEG_POS, "F--M", VA, {},
+       msg("VXP_dmf_get_date_seg_pos")},
+      {"get_date_seg_amount", ONE(VXP_dmf_get_date_seg_amount), false, MW_DMF_GET_DATE_SEG_AMOUNT, "F--M", VA1, {},
+       msg("VXP_dmf_get_date_seg_amount")},
+      {"ds_set_cur_file", ONE(VXP_dmf_ds_set_cur_file), true, MW_DMF_DS_SET_CUR_FILE, "F00M", VA1, {},
+       msg("VXP_dmf_set_cur_file")},
+      {"ds_get_cur_file", NAMED(VXP_dmf_ds_get_cur_file), false, MW_DMF_DS_GET_CUR_FILE, "FDDM", VNA2, {},
+       msg("VXP_dmf_get_cur_file")},
+      {"ds_get_next_file", NAMED(VXP_dmf_ds_get_next_file), false, MW_DMF_DS_GET_NEXT_FILE, "FDDM", VNA2, {},
+       msg("VXP_dmf_get_next_file")},
+      {"ds_get_prev_file", NAMED(VXP_dmf_ds_get_prev_file), false, MW_DMF_DS_GET_PREV_FILE, "FDDM", VNA2, {},
+       msg("VXP_dmf_get_prev_file")},
+      {"ds_get_first_file", NAMED(VXP_dmf_ds_get_first_file), false, MW_DMF_DS_GET_FIRST_FILE, "FDDM", VNA2, {},
+       msg("VXP_dmf_get_first_file")},
+      {"ds_get_last_file", NAMED(VXP_dmf_ds_get_last_file), false, MW_DMF_DS_GET_LAST_FILE, "FDDM", VNA2, {},
+       msg("VXP_dmf_get_last_file")},
+      {"ds_is_first_file", ONE(VXP_dmf_ds_is_first_file), false, MW_DMF_DS_IS_FIRST_FILE, "F00M", VA1, {},
+       msg("VXP_dmf_is_first_file")},
+      {"ds_is_last_file", ONE(VXP_dmf_ds_is_last_file), false, MW_DMF_DS_IS_LAST_FILE, "F00M", VA1, {},
+       msg("VXP_dmf_is_last_file")},
+      {"ds_get_file_pos", ONE(VXP_dmf_ds_get_file_pos), true, MW_DMF_DS_GET_FILE_POS, "F00M", VA1, {},
+       msg("VXP_dmf_get_file_pos")},
+      {"del_dir", ONE(VXP_dmf_del_dir), false, MW_DMF_DEL_DIR, "F00M", VA1, {}, msg("VXP_dmf_del_dir")},
+      {"ds_get_cur_id", ONLY(VXP_dmf_ds_get_cur_id), false, MW_DMF_DS_GET_CUR_ID, "F00M", {SCALAR, V}, {},
+       msg("VXP_dmf_get_cur_id")},
+      {"ds_del_dir", THREE(VXP_dmf_ds_del_dir), false, MW_DMF_DS_DEL_DIR, "F00M", VA, {}, msg("VXP_dmf_del_dir")},
+      {"get_first_dir", NAMED(VXP_dmf_get_first_dir), false, MW_DMF_GET_FIRST_DIR, "FddM", VNA2, {},
        msg("VXP_dmf_get_first_dir")},
-      {"dir_cmd71", NAMED(VXP_dmf_dir_cmd71), false, 0xbc000071u, "FddM", VNA2, {}, msg("VXP_dmf_get_first_dir")},
-      {"dir_cmd72", NAMED(VXP_dmf_dir_cmd72), false, 0xbc000072u, "FddM", VNA2, {}, msg("VXP_dmf_get_first_dir")},
-      {"dir_cmd73", NAMED(VXP_dmf_dir_cmd73), false, 0xbc000073u, "FddM", VNA2, {}, msg("VXP_dmf_get_first_dir")},
-      {"dir_cmd74", NAMED(VXP_dmf_dir_cmd74), false, 0xbc000074u, "FddM", VNA2, {}, msg("VXP_dmf_get_first_dir")},
-      {"dir_cmd75", [](int32_t v) { return VXP_dmf_dir_cmd75(v, name_buf); }, false, 0xbc000075u, "FddM", {V, N}, {},
+      {"dir_cmd71", NAMED(VXP_dmf_dir_cmd71), false, MW_DMF_GET_NEXT_DIR, "FddM", VNA2, {},
        msg("VXP_dmf_get_first_dir")},
-      {"dir_cmd76", ONLY(VXP_dmf_dir_cmd76), false, 0xbc000076u, "F00-", {SCALAR, V}, {}, nullptr},
-      {"check_chapter", ONE(VXP_dmf_check_chapter), false, 0xbc000081u, "FA0M", VA1, {SCALAR, A1},
+      {"dir_cmd72", NAMED(VXP_dmf_dir_cmd72), false, MW_DMF_GET_PREV_DIR, "FddM", VNA2, {},
+       msg("VXP_dmf_get_first_dir")},
+      {"dir_cmd73", NAMED(VXP_dmf_dir_cmd73), false, MW_DMF_GET_LAST_DIR, "FddM", VNA2, {},
+       msg("VXP_dmf_get_first_dir")},
+      {"dir_cmd74", NAMED(VXP_dmf_dir_cmd74), false, MW_DMF_GET_CUR_DIR, "FddM", VNA2, {},
+       msg("VXP_dmf_get_first_dir")},
+      {"dir_cmd75", [](int32_t v) { return VXP_dmf_dir_cmd75(v, name_buf); }, false, MW_DMF_SET_CUR_DIR, "FddM",
+       {V, N}, {}, msg("VXP_dmf_get_first_dir")},
+      {"dir_cmd76", ONLY(VXP_dmf_dir_cmd76), false, MW_DMF_GET_TOTAL_DIRS, "F00-", {SCALAR, V}, {}, nullptr},
+      {"check_chapter", ONE(VXP_dmf_check_chapter), false, MW_DMF_CHECK_CHAPTER, "FA0M", VA1, {SCALAR, A1},
        msg("VXP_dmf_check_chapter")},
   };
   ASSERT_EQ(mwtest::run([&] {
@@ -304,25 +319,26 @@ TEST(MwDmf, EachFrontEndCallSendsItsRecordForEachBinding)
     return keep.back().c_str();
   };
   const std::vector<row> rows = {
-      {"dmf_create_file", [](int32_t v) { return dmf_create_file(v, A1, name_buf, A3, A4); }, false, 0xbc000021u,
+      {"dmf_create_file", [](int32_t v) { return dmf_create_file(v, A1, name_buf, A3, A4); }, false, MW_DMF_CREATE_FILE,
        "FADM", {V, A1, N, A3, A4LOW}, {N, A3, A1, A4}, front("dmf_create_file")},
-      {"dmf_merge_file", TWO(dmf_merge_file), false, 0xbc000024u, "FA0M", {V, A1, A2}, {V, A1, A2},
+      {"dmf_merge_file", TWO(dmf_merge_file), false, MW_DMF_MERGE_FILE, "FA0M", {V, A1, A2}, {V, A1, A2},
        front("dmf_merge_file")},
-      {"dmf_add_obj", ONE(dmf_add_obj), false, 0xbc00002eu, "FA0M", {V, A1}, {SCALAR, A1}, front("dmf_add_obj")},
-      {"dmf_del_obj", THREE(dmf_del_obj), false, 0xbc00002fu, "FA0M", {V, A1, A3}, {A1, A2}, front("dmf_del_obj")},
-      {"dmf_del_all_object", ONE(dmf_del_all_object), false, 0xbc000030u, "FA0M", {V, A1}, {SCALAR, A1},
+      {"dmf_add_obj", ONE(dmf_add_obj), false, MW_DMF_ADD_OBJ, "FA0M", {V, A1}, {SCALAR, A1}, front("dmf_add_obj")},
+      {"dmf_del_obj", THREE(dmf_del_obj), false, MW_DMF_DEL_OBJ, "FA0M", {V, A1, A3}, {A1, A2}, front("dmf_del_obj")},
+      {"dmf_del_all_object", ONE(dmf_del_all_object), false, MW_DMF_DEL_ALL_OBJECT, "FA0M", {V, A1}, {SCALAR, A1},
        front("dmf_del_all_object")},
-      {"dmf_get_segment_num", ONE(dmf_get_segment_num), false, 0xbc00002bu, "FA0M", {V, A1}, {SCALAR, A1},
+      {"dmf_get_segment_num", ONE(dmf_get_segment_num), false, MW_DMF_GET_SEGMENT_NUM, "FA0M", {V, A1}, {SCALAR, A1},
        front("dmf_get_segment_num")},
-      {"dmf_del_all_date_seg", ONLY(dmf_del_all_date_seg), false, 0xbc00005cu, "FM0M", {SCALAR, V}, {},
+      {"dmf_del_all_date_seg", ONLY(dmf_del_all_date_seg), false, MW_DMF_DEL_ALL_DATE_SEG, "FM0M", {SCALAR, V}, {},
        front("dmf_del_all_date_seg")},
-      {"dmf_del_date_seg", ONE(dmf_del_date_seg), false, 0xbc00005du, "FM0M", {V, A1}, {}, front("dmf_del_date_seg")},
-      {"dmf_divide_file", TWO(dmf_divide_file), false, 0xbc000068u, "-AMM", {}, {A1, A2, 0},
+      {"dmf_del_date_seg", ONE(dmf_del_date_seg), false, MW_DMF_DEL_DATE_SEG, "FM0M", {V, A1}, {},
+       front("dmf_del_date_seg")},
+      {"dmf_divide_file", TWO(dmf_divide_file), false, MW_DMF_DIVIDE_FILE, "-AMM", {}, {A1, A2, 0},
        front("dmf_divide_file")},
-      {"dmf_modify_file", THREE(dmf_modify_file), false, 0xbc000060u, "-AMM", {}, {A1, A2, A3, 0},
+      {"dmf_modify_file", THREE(dmf_modify_file), false, MW_DMF_MODIFY_FILE, "-AMM", {}, {A1, A2, A3, 0},
        front("dmf_modify_file")},
       {"dmf_get_thumb_blockinfo", [](int32_t v) { return dmf_get_thumb_blockinfo(v, A1, A2, A3, A4); }, false,
-       0xbc000069u, "-AMM", {}, {A1, A2, A3, A4}, front("dmf_get_thumb_blockinfo")},
+       MW_DMF_GET_THUMB_BLOCKINFO, "-AMM", {}, {A1, A2, A3, A4}, front("dmf_get_thumb_blockinfo")},
   };
   int tmp_rc = 0, split_rc = 0, check_rc = 0;
   std::string tmp_name;
@@ -355,12 +371,12 @@ TEST(MwDmf, EachFrontEndCallSendsItsRecordForEachBinding)
             0);
   ASSERT_EQ(tmp_log.size(), 1u);
   EXPECT_EQ(tmp_log[0].impl, 1);   // the instance of vrtype 2
-  EXPECT_EQ(tmp_log[0].cmd, 0xbc000028u);
+  EXPECT_EQ(tmp_log[0].cmd, MW_DMF_GET_TMP_FILE);
   EXPECT_EQ(tmp_log[0].words, (std::vector<int32_t>{0, A1, w(name_buf)}));
   EXPECT_EQ(tmp_rc, func_result);
   ASSERT_EQ(split_log.size(), 1u);
   EXPECT_EQ(split_log[0].impl, 2);   // found with its own vrtype, formed by entry 2
-  EXPECT_EQ(split_log[0].cmd, 0xbc00002au);
+  EXPECT_EQ(split_log[0].cmd, MW_DMF_GET_SPLIT_FILE);
   EXPECT_EQ(split_log[0].words, (std::vector<int32_t>{A1, w(name_buf), A3, A4}));
   EXPECT_EQ(split_rc, func_result);
   EXPECT_EQ(check_rc, 0);
@@ -374,19 +390,19 @@ TEST(MwDmf, RegistrationChecksTheIdVariableAndKeepsWhatInitAccepts)
   const void *stored = nullptr;
   ASSERT_EQ(mwtest::run([&] {
               int32_t id = 5;
-              bad = mw_dmf_cmd(0xbc000001u, w(&rec_ops<0>), w(&id));
+              bad = mw_dmf_register_ops(&rec_ops<0>, &id);
               static const mw_dmf_ops_t refusing = {[](int32_t *v) {
                                                       *v = 1;
                                                       return -3;
                                                     },
                                                     nullptr, nullptr, nullptr, nullptr, nullptr};
               id = 0xff;
-              refused = mw_dmf_cmd(0xbc000001u, w(&refusing), w(&id));
+              refused = mw_dmf_register_ops(&refusing, &id);
               stored = mw_ctx.dmf[1];
               // Start-up's registrations, then a third DCF id variable.
               mw_init();
               int32_t third = 0xff;
-              third_dcf = mw_dmf_cmd(0xbc000001u, w(&dmf_dcf_ops), w(&third));
+              third_dcf = mw_dmf_register_ops(&dmf_dcf_ops, &third);
             }),
             0);
   EXPECT_EQ(bad, -1);
@@ -410,47 +426,47 @@ TEST(MwDmf, InstanceTableLimitsAndTheFind)
   ASSERT_EQ(mwtest::run([&] {
               register_recorders();
               set_slot(2);   // drive C
-              r.before_config = mw_dmf_cmd(0xbc000004u, w(dmf_cur_drive), 0);
+              r.before_config = mw_dmf_find(dmf_cur_drive, 0);
               // vrtype 3 on a DCF id fills four positions and sets entry 3 only.
               dmf_instance_t req = {'C', 0, 3, 2, 0};
               int32_t index = -1;
-              r.vr3_dcf = mw_dmf_cmd(0xbc000002u, w(&req), w(&index));
+              r.vr3_dcf = mw_dmf_create_instance(&req, &index);
               EXPECT_EQ(index, 0);
               r.map3 = dmf_vrtype_map[3];
               r.map0 = dmf_vrtype_map[0];
               req = {'C', 0, 3, 1, 0};
-              r.vr3_avchd = mw_dmf_cmd(0xbc000002u, w(&req), w(&index));
+              r.vr3_avchd = mw_dmf_create_instance(&req, &index);
               EXPECT_EQ(index, 4);
               // Two instances for drive C and vrtype 3: the later one answers.
-              r.later_wins = mw_dmf_cmd(0xbc000004u, w(dmf_cur_drive), 3);
+              r.later_wins = mw_dmf_find(dmf_cur_drive, 3);
               r.cur_letter = dmf_cur_drive[0];
               uint16_t d_drive[] = {'D', ':', 0};
-              r.other_drive = mw_dmf_cmd(0xbc000004u, w(d_drive), 3);
+              r.other_drive = mw_dmf_find(d_drive, 3);
               // Instance op 3 on instance 0 gets its two words.
               int32_t two[2] = {21, 22};
               log.clear();
-              r.op3 = mw_dmf_cmd(0xbc000005u, 0, w(two));
+              r.op3 = mw_dmf_instance_op3(0, two);
               r.op_words = log.empty() ? std::vector<int32_t>{} : log[0].words;
-              r.op_out_of_range = mw_dmf_cmd(0xbc000005u, 20, w(two));
-              r.op_unset = mw_dmf_cmd(0xbc000006u, 19, w(two));
+              r.op_out_of_range = mw_dmf_instance_op3(20, two);
+              r.op_unset = mw_dmf_instance_op4(19, two);
               // Fill to 17, then a four-position create does not fit.
               for (int i = 5; i < 17; i++) {
                 req = {'L', 0, 0, 0, 0};
-                ASSERT_EQ(mw_dmf_cmd(0xbc000002u, w(&req), w(&index)), 0);
+                ASSERT_EQ(mw_dmf_create_instance(&req, &index), 0);
               }
               req = {'I', 0, 3, 0, 0};
-              r.four_into_three = mw_dmf_cmd(0xbc000002u, w(&req), w(&index));
+              r.four_into_three = mw_dmf_create_instance(&req, &index);
               for (int i = 17; i < 20; i++) {
                 req = {'L', 0, 1, 0, 0};
-                ASSERT_EQ(mw_dmf_cmd(0xbc000002u, w(&req), w(&index)), 0);
+                ASSERT_EQ(mw_dmf_create_instance(&req, &index), 0);
               }
               req = {'L', 0, 1, 0, 0};
-              r.twenty_first = mw_dmf_cmd(0xbc000002u, w(&req), w(&index));
+              r.twenty_first = mw_dmf_create_instance(&req, &index);
               req = {'L', 0, 1, 3, 0};
-              r.bad_id = mw_dmf_cmd(0xbc000002u, w(&req), w(&index));
+              r.bad_id = mw_dmf_create_instance(&req, &index);
               int32_t none = -1;
               ASSERT_EQ(VXP_system_cmd(0xb0000083u, w(&none), 0), 0);
-              r.no_slot = mw_dmf_cmd(0xbc000004u, w(dmf_cur_drive), 0);
+              r.no_slot = mw_dmf_find(dmf_cur_drive, 0);
             }),
             0);
   std::string ring = mwtest::ring();
@@ -488,29 +504,29 @@ TEST(MwDmf, BroadcastsReachTheImplementationsInUse)
               ASSERT_EQ(VXP_config_dmf(0, 0, 0x1000), 0);
               config_log = log;
               log.clear();
-              (void)mw_dmf_cmd(0xbc000031u, 2, w(root));
-              (void)mw_dmf_cmd(0xbc000061u, 1, 9);
+              (void)mw_dmf_set_root(2, root);
+              (void)mw_dmf_cmd(MW_DMF_SET_INTERNAL_STORAGE, 1, 9);
               dcf_only = log;
               log.clear();
               ASSERT_EQ(VXP_config_dmf(1, 2, 0x1002), 0);
               avchd_config_log = log;
               log.clear();
-              EXPECT_EQ(mw_dmf_cmd(0xbc000031u, 0, w(root)), func_result);
+              EXPECT_EQ(mw_dmf_set_root(0, root), func_result);
               both = log;
               log.clear();
-              for (uint32_t c : {0xbc000034u, 0xbc000035u, 0xbc000090u})
+              for (uint32_t c : {MW_DMF_SET_CONFIG, MW_DMF_GET_CONFIG, MW_DMF_GET_STATE})
                 (void)mw_dmf_cmd(c, 1, 4);
               dcf_cmds = log;
-              EXPECT_EQ(mw_dmf_cmd(0xbc000003u, 0, 0), 0);
-              EXPECT_EQ(mw_dmf_cmd(0xbc000012u, 3, 0), -1) << "no implementation under id 3";
+              EXPECT_EQ(mw_dmf_cmd(MW_DMF_NO_OP, 0, 0), 0);
+              EXPECT_EQ(mw_dmf_cmd(MW_DMF_GET_NEXT_FILE, 3, 0), -1) << "no implementation under id 3";
             }),
             0);
   EXPECT_TRUE(config_log.empty());
   ASSERT_EQ(dcf_only.size(), 2u);
   EXPECT_EQ(dcf_only[0].impl, 0);
-  EXPECT_EQ(dcf_only[0].cmd, 0xbc000031u);
+  EXPECT_EQ(dcf_only[0].cmd, MW_DMF_SET_ROOT);
   EXPECT_EQ(dcf_only[1].impl, 0);
-  EXPECT_EQ(dcf_only[1].cmd, 0xbc000061u);
+  EXPECT_EQ(dcf_only[1].cmd, MW_DMF_SET_INTERNAL_STORAGE);
   EXPECT_EQ(dcf_only[1].words, std::vector<int32_t>{9});
   // The AVCHD configuration's set-root goes to both kinds in use.
   ASSERT_EQ(avchd_config_log.size(), 2u);
@@ -587,7 +603,7 @@ TEST(MwDmf, ConfigurationEdgesAndTheDummyBinding)
   EXPECT_EQ(r.maker, 0xabcd);
   EXPECT_EQ(r.sort_dcf, func_result);
   ASSERT_EQ(r.sort_log.size(), 1u);
-  EXPECT_EQ(r.sort_log[0].cmd, 0xbc000040u);
+  EXPECT_EQ(r.sort_log[0].cmd, MW_DMF_SET_DATE_SORT_MODE);
   EXPECT_EQ(r.sort_log[0].words, (std::vector<int32_t>{1, 'D'}));
   EXPECT_EQ(r.sort_avchd, -1);
   EXPECT_NE(ring.find("VXP_dmf_set_date_sort_mode: invalid ROOT"), std::string::npos);
@@ -613,9 +629,9 @@ TEST(MwDmf, StartUpImplementationsAnswerTheirSettings)
               r.get_code = VXP_dmf_get_maker_code(2, &r.code);
               r.set_storage = VXP_dmf_set_internal_storage(2, 1);
               uint16_t root[] = {'A', ':', 0};
-              r.root = mw_dmf_cmd(0xbc000031u, 0, w(root));
+              r.root = mw_dmf_set_root(0, root);
               r.dcf_wrong_type = VXP_config_dmf(0, 1, 0x1001);
-              r.dbos = mw_dbos_cmd(0xbf000006u, w(root), 0);
+              r.dbos = mw_dbos_set_root(root);
               r.dbos_op = mw_dbos_op3(1, 2);
               EXPECT_EQ(VXP_dmf_set_maker_id(0, 1), -1);
               EXPECT_EQ(VXP_dmf_set_maker_id(5, 1), -1);

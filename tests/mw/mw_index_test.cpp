@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fio/scardmgr/smedia.h"
+#include "mw/cmd/mw_cmd_idx.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/idxraw/idx_raw.h"
 #include "mw/idxtemp/idx_temp.h"
@@ -16,8 +17,6 @@
 #include "mw/rec/rec.h"
 
 namespace {
-
-int32_t word(const void *p) { return int32_t(reinterpret_cast<intptr_t>(p)); }
 
 int inits;
 int init_ok() { return ++inits, 0; }
@@ -31,31 +30,31 @@ TEST(IndexRegistry, RegistrationLookupsBroadcastAndContexts)
   mwtest::run([&] {
     mw_context_t saved = mw_ctx;
     mw_ctx.index_count = 0;
-    EXPECT_EQ(mw_index_dispatch(0xb4000007u, 0, 0), -1);   // nothing registered
+    EXPECT_EQ(mw_index_dispatch(MW_INDEX_RESET, 0, 0), -1);   // nothing registered
     mw_index_ops_t a{}, b{}, bad{};
     a.init = b.init = init_ok;
     bad.init = init_fail;
     a.func = func_1;
     b.func = func_2;
     uint8_t id = 0;
-    EXPECT_EQ(mw_index_dispatch(0xb4000001u, word(&a), word(&id)), 0);
+    EXPECT_EQ(mw_index_register_ops(&a, &id), 0);
     EXPECT_EQ(id, 0);
-    EXPECT_LT(mw_index_dispatch(0xb4000001u, word(&bad), word(&id)), 0);
+    EXPECT_LT(mw_index_register_ops(&bad, &id), 0);
     EXPECT_EQ(id, 0xff);
-    EXPECT_EQ(mw_index_dispatch(0xb4000001u, word(&b), word(&id)), 0);
+    EXPECT_EQ(mw_index_register_ops(&b, &id), 0);
     EXPECT_EQ(id, 1);
     // The broadcast answers with the last implementation.
-    EXPECT_EQ(mw_index_dispatch(0xb4000007u, 0, 0), 2);
-    EXPECT_EQ(mw_index_dispatch(0xb4000001u, word(&a), word(&id)), 0);
+    EXPECT_EQ(mw_index_dispatch(MW_INDEX_RESET, 0, 0), 2);
+    EXPECT_EQ(mw_index_register_ops(&a, &id), 0);
     inits = 0;
-    EXPECT_EQ(mw_index_dispatch(0xb4000001u, word(&a), word(&id)), -1);
+    EXPECT_EQ(mw_index_register_ops(&a, &id), -1);
     EXPECT_EQ(inits, 0);   // a fourth is refused without its init
     const mw_index_ops_t *t = nullptr;
-    EXPECT_EQ(mw_index_dispatch(0xb4000002u, 1, word(&t)), 0);
+    EXPECT_EQ(mw_index_get_table(1, &t), 0);
     EXPECT_EQ(t, &b);
-    EXPECT_EQ(mw_index_dispatch(0xb4000002u, 0xff, word(&t)), -1);
-    EXPECT_EQ(mw_index_dispatch(0xb4000002u, 3, word(&t)), -1);
-    EXPECT_EQ(mw_index_dispatch(0xb4000003u, word(&t), 0), 0);
+    EXPECT_EQ(mw_index_get_table(0xff, &t), -1);
+    EXPECT_EQ(mw_index_get_table(3, &t), -1);
+    EXPECT_EQ(mw_index_release_table(&t), 0);
     EXPECT_EQ(t, nullptr);
 
     ctx_index_t *c[MW_INDEX_CTX_COUNT + 1];

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_plist.h"
 #include "mw/fmt/fmt.h"
 #include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_context.h"
@@ -85,7 +87,7 @@ const uint16_t FIRST[] = {'A', ':', '\\', 'C', '2', '.', 'M', 'P', '4', 0};
 int plist_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   log.push_back({'L', cmd, p1, p2});
-  if (cmd == 0xbd00001au) {
+  if (cmd == MW_PLIST_GET_FIRST_MARK) {
     if (plist_first_fails)
       return -1;
     auto req = reinterpret_cast<const int32_t *>(uintptr_t(uint32_t(p1)));
@@ -100,9 +102,9 @@ const mw_ops6_t fake_plist = {nullptr, {}, plist_func};
 // A demuxer that claims MP4, JPG and WAV files and parses them at once.
 int demux_func(uint32_t cmd, uint32_t arg)
 {
-  if (cmd == 0xb3000116u)
+  if (cmd == MW_FMT_GET_CAPABILITY)
     return 2;
-  if (cmd != 0xb3000111u)
+  if (cmd != MW_FMT_CHECK_FILE_NAME)
     return -1;
   std::string name = str(reinterpret_cast<const uint16_t *>(uintptr_t(arg)));
   for (const char *e : {".MP4", ".JPG", ".WAV"})
@@ -213,7 +215,8 @@ TEST(MwPlay, OpenSendsEachKindItsCommandSequence)
       {"a thumbnail open starts nothing", "A:\\CLIP.MP4", PLAY_THUMBNAIL, 0,
        IDLE + std::vector<sent>{{'P', 0xc0010425u, THUMB_P, ANY}}, 0x25, nullptr, "A:\\CLIP.MP4"},
       {"a playlist opens its first file and is closed again", "A:\\MISC\\L.PLS", PLAY_START, 0,
-       std::vector<sent>{{'L', 0xbd000027u, ANY, 0}, {'L', 0xbd00001au, ANY, 0}, {'L', 0xbd000028u, ANY, 1}} + IDLE +
+       std::vector<sent>{{'L', MW_PLIST_OPEN, ANY, 0}, {'L', MW_PLIST_GET_FIRST_MARK, ANY, 0},
+                         {'L', MW_PLIST_CLOSE, ANY, 1}} + IDLE +
            std::vector<sent>{{'P', 0xc000042du, VIDEO_P, ANY}, {'P', 0xc0030419u, VIDEO_P, 256},
                              {'P', 0xc0000201u, VIDEO_P, 0}},
        0x01, nullptr, "A:\\C2.MP4"},
@@ -292,7 +295,7 @@ TEST(MwPlay, RefusalsOfPlaylistsAndMoviesStopNothing)
             0);
   EXPECT_EQ(first_rc, -1);
   log = first_log;
-  expect_log({{'L', 0xbd000027u, ANY, 0}, {'L', 0xbd00001au, ANY, 0}, {'L', 0xbd000028u, ANY, 1}});
+  expect_log({{'L', MW_PLIST_OPEN, ANY, 0}, {'L', MW_PLIST_GET_FIRST_MARK, ANY, 0}, {'L', MW_PLIST_CLOSE, ANY, 1}});
   EXPECT_NE(ring.find("VXP_play_open: Cannot get plist 1st file"), std::string::npos);
   EXPECT_EQ(invalid_rc, -1);
   EXPECT_TRUE(invalid_log.empty()) << "a movie that cannot be played leaves the players running";
@@ -359,9 +362,9 @@ TEST(MwPlay, MediaTypeAndInformationQueries)
               auto mp4 = w16("A:\\clip.mp4"), plain = w16("A:\\clip"), dotted = w16("A:\\a.b.MOV");
               r.mp4_class = VXP_get_media_type(mp4.data());
               r.plain_class = VXP_get_media_type(plain.data());
-              r.mov_type = mw_format_dispatch(0xb3000100u, 0, word(mp4.data()));
-              r.dotted_type = mw_format_dispatch(0xb3000100u, 0, word(dotted.data()));
-              r.none_type = mw_format_dispatch(0xb3000100u, 0, word(plain.data()));
+              r.mov_type = mw_fmt_get_media_type_by_ext(mp4.data());
+              r.dotted_type = mw_fmt_get_media_type_by_ext(dotted.data());
+              r.none_type = mw_fmt_get_media_type_by_ext(plain.data());
               size_t mark = mwtest::ring().size();
               VXP_media_info_t info{};
               auto list = w16("A:\\MISC\\L.PLS");

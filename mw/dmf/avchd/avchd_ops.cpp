@@ -2,6 +2,7 @@
 // commands come with the media file management; until then the table keeps
 // its context, the maker settings and the internal-storage setting, and
 // refuses every other command.
+#include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/dmf/avchd/avchd.h"
 
 #include <string.h>
@@ -73,25 +74,25 @@ int avchd_func(mw_cmd_t cmd, int32_t param)
     return -1;
   auto out = reinterpret_cast<uint16_t *>(uintptr_t(uint32_t(param)));
   switch (cmd) {
-  case 0xbc000031u:   // set root: the drive string
+  case MW_DMF_SET_ROOT:   // set root: the drive string
     if (out == nullptr)
       return -1;
     ctx->root_drive = out[0];
     return 0;
-  case 0xbc000061u:
+  case MW_DMF_SET_INTERNAL_STORAGE:
     ctx->internal_storage = param;
     return 0;
-  case 0xbc000062u:
+  case MW_DMF_SET_MAKER_ID:
     ctx->maker_id = uint16_t(param);
     return 0;
-  case 0xbc000063u:
+  case MW_DMF_SET_MAKER_CODE:
     ctx->maker_code = uint16_t(param);
     return 0;
-  case 0xbc000064u:
-  case 0xbc000065u:
+  case MW_DMF_GET_MAKER_ID:
+  case MW_DMF_GET_MAKER_CODE:
     if (out == nullptr)
       return -1;
-    *out = cmd == 0xbc000064u ? ctx->maker_id : ctx->maker_code;
+    *out = cmd == MW_DMF_GET_MAKER_ID ? ctx->maker_id : ctx->maker_code;
     return 0;
   default:
     return -1;

@@ -2,6 +2,7 @@
 // names, element lists and the date-sort database come with the media file
 // management; until then the table gives out its two ids, keeps the drives
 // of its instances and the root, and refuses every other command.
+#include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/dmf/dcf_v2/dcf.h"
 
 #include "comsvc/print/printk.h"
@@ -60,21 +61,21 @@ int dcf_zero(int32_t, int32_t)
 
 int dcf_func(mw_cmd_t cmd, int32_t param)
 {
-  if (cmd < 0xbc000010u || cmd > 0xbc000090u)
+  if (cmd < MW_DMF_SET_CUR_FILE || cmd > MW_DMF_GET_STATE)
     return -1;
   switch (cmd) {
-  case 0xbc000031u: {   // set root: the drive string
+  case MW_DMF_SET_ROOT: {   // set root: the drive string
     auto path = reinterpret_cast<const uint16_t *>(uintptr_t(uint32_t(param)));
     if (path == nullptr)
       return -1;
     root_drive = upper(path[0]);
     return 0;
   }
-  case 0xbc000040u:
+  case MW_DMF_SET_DATE_SORT_MODE:
     printk("Date Sorting only apply to 1GB Platform");
     return -1;
   default:
-    if (cmd > 0xbc000040u && cmd <= 0xbc00005du) {
+    if (cmd > MW_DMF_SET_DATE_SORT_MODE && cmd <= MW_DMF_DEL_DATE_SEG) {
       printk("!!!!!! Date sorting is not enabled!");
       return -1;
     }

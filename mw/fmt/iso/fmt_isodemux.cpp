@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt_context.h"
 #include "mw/fmt/fmt_handle.h"
 #include "mw/fmt/fmt_io.h"
@@ -292,7 +293,7 @@ int set(void *h, uint32_t param, uint32_t value)
 {
   if (h != nullptr)
     return -1;
-  if (param == 0xb3008010u) {
+  if (param == MW_FMT_SET_ISO_WIDE_1440) {
     wide_1440 = uint8_t(value);
     return 0;
   }
@@ -357,12 +358,12 @@ int process(void *h, uint32_t op, uint32_t, uint32_t)
 
 int func(uint32_t cmd, uint32_t arg)
 {
-  if (cmd == 0xb3000111u) {
+  if (cmd == MW_FMT_CHECK_FILE_NAME) {
     const uint16_t *ext = fmt_get_extension(reinterpret_cast<const uint16_t *>(uintptr_t(arg)));
     static const uint16_t MP4[] = {'M', 'P', '4', 0}, MOV[] = {'M', 'O', 'V', 0};
     return ext && (mw_wcsicmp(ext, MP4) == 0 || mw_wcsicmp(ext, MOV) == 0) ? 0 : -1;
   }
-  if (cmd == 0xb3000116u)
+  if (cmd == MW_FMT_GET_CAPABILITY)
     return 2;
   printk("ISODEMUX fmt_isodemux_func() no such command 0x%x", unsigned(cmd));
   return -1;

@@ -8,6 +8,7 @@
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
 #include "iav/obj/iavobj.h"
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt_io.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/mw_sys.h"
@@ -201,10 +202,10 @@ int fmt_isomux_set(void *h, uint32_t id, uint32_t value)
   if (h && in == nullptr)
     return -1;
   switch (id) {
-  case 0xb3008000u:
+  case MW_FMT_SET_CUT_TO_GOP:
     (in ? in->cut_to_gop : isomux_desc.cut_to_gop) = uint8_t(value);
     return 0;
-  case 0xb3008008u:
+  case MW_FMT_SET_ISO_APERTURE_BOXES:
     if (in) {
       switch_aperture(isomux_tags_of(in->kind), value != 0);
     } else {
@@ -212,7 +213,7 @@ int fmt_isomux_set(void *h, uint32_t id, uint32_t value)
       switch_aperture(isomux_mp4_tags, value != 0);
     }
     return 0;
-  case 0xb300800cu:
+  case MW_FMT_SET_TAIL_CUT:
     (in ? in->tail_cut : isomux_desc.tail_cut) = uint16_t(value);
     return 0;
   default:
@@ -221,33 +222,33 @@ int fmt_isomux_set(void *h, uint32_t id, uint32_t value)
   if (in)
     return -1;
   switch (id) {
-  case 0xb3008009u: return add_udta(value);
-  case 0xb300800au: return remove_udta(value);
-  case 0xb300801bu:
+  case MW_FMT_SET_ISO_UDTA_INFO_PARAM: return add_udta(value);
+  case MW_FMT_SET_ISO_UDTA_REMOVE: return remove_udta(value);
+  case MW_FMT_SET_ISO_MAKER_BOX:
     isomux_desc.maker_ver = uint8_t(value >> 16);
     isomux_desc.maker_extra = uint8_t(value);
     return 0;
-  case 0xb300801cu:
+  case MW_FMT_SET_ISO_UDTA_RESERVE:
     // The reserve holds the items and, when they leave room, a free box.
     if (uint32_t(uint16_t(value)) != isomux_desc.udta_total + 8 &&
         uint32_t(uint16_t(value)) < isomux_desc.udta_total + 16)
       return -1;
     isomux_desc.udta_reserve = uint16_t(value);
     return 0;
-  case 0xb300801du:
+  case MW_FMT_SET_PANORAMA:
     isomux_desc.pano_flag = uint8_t(value >> 16);
     isomux_desc.pano_value = uint8_t(value);
     return 0;
-  case 0xb300801eu: isomux_desc.thumb_reserve = value; return 0;
-  case 0xb3008025u: isomux_desc.pad_flags = uint8_t(value); return 0;
-  case 0xb3008029u: return switch_tag(value, false);
-  case 0xb300802au: isomux_desc.extra_style = uint8_t(value); return 0;
-  case 0xb300802bu:
+  case MW_FMT_SET_THUMB_RESERVE: isomux_desc.thumb_reserve = value; return 0;
+  case MW_FMT_SET_ISO_SAMPLE_PADDING: isomux_desc.pad_flags = uint8_t(value); return 0;
+  case MW_FMT_SET_ISO_TAG_DISABLE: return switch_tag(value, false);
+  case MW_FMT_SET_ISO_EXTRA_TRACK_STYLE: isomux_desc.extra_style = uint8_t(value); return 0;
+  case MW_FMT_SET_ISO_MOVIE_TIME_SCALE:
     if (value == 0)
       return -1;
     isomux_desc.movie_time_scale = value;
     return 0;
-  case 0xb300802du: return switch_tag(value, true);
+  case MW_FMT_SET_ISO_TAG_ENABLE: return switch_tag(value, true);
   default: return -1;
   }
 }

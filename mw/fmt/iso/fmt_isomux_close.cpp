@@ -9,6 +9,7 @@
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
+#include "mw/cmd/mw_cmd_idx.h"
 #include "mw/fmt/fmt_io.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/fmt/iso/fmt_isomux.h"
@@ -329,7 +330,7 @@ struct recovery {
       (void)c->stream_ops->close(c->stream);
     sink_open = false;
     c->error = 1;
-    (void)mw_index_dispatch(0xb4000007u, 0, 0);
+    (void)mw_index_dispatch(MW_INDEX_RESET, 0, 0);
     return rc < 0 ? rc : -1;
   }
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt_io.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/fmt/iso/fmt_iso.h"
@@ -210,17 +211,18 @@ int put_moov(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_s
 int isomux_func(const char *tag, const char *ext, uint32_t cmd, uint32_t arg)
 {
   switch (cmd) {
-  case 0xb3000111u: {
+  case MW_FMT_CHECK_FILE_NAME: {
     const uint16_t *e = fmt_get_extension(reinterpret_cast<const uint16_t *>(uintptr_t(arg)));
     if (e == nullptr)
       return -1;
     uint16_t want[4] = {uint16_t(ext[0]), uint16_t(ext[1]), uint16_t(ext[2]), 0};
     return VXP_system_cmd(0xb0000071u, int32_t(uintptr_t(e)), int32_t(uintptr_t(want))) == 0 ? 0 : -1;
   }
-  case 0xb3000112u: return 0;
-  case 0xb3000113u: return -1;
-  case 0xb3000116u: return 1;
-  case 0xb3000118u: return int(fmt_isomux_space_estimate(reinterpret_cast<const uint32_t *>(uintptr_t(arg))));
+  case MW_FMT_NEED_TMP_FILE: return 0;
+  case MW_FMT_NEED_COR_FILE: return -1;
+  case MW_FMT_GET_CAPABILITY: return 1;
+  case MW_FMT_RESERVE_ESTIMATE:
+    return int(fmt_isomux_space_estimate(reinterpret_cast<const uint32_t *>(uintptr_t(arg))));
   default: break;
   }
   printk("%s no such command 0x%x", tag, unsigned(cmd));

@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 
+#include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/mw_dmf.h"
 
 using namespace aiotest;
@@ -269,26 +270,26 @@ int list_func(mw_cmd_t cmd, int32_t param)
   const int32_t *r = rec_of(param);
   char line[160];
   switch (cmd) {
-  case 0xbc00001du: return total_answer ? total_answer : int32_t(root.size());
-  case 0xbc000010u: cursor = index_of(narrow(r[1])); return 0;
-  case 0xbc000011u: return at_cursor(r[1]);
-  case 0xbc000012u: cursor++; return at_cursor(r[1]);
-  case 0xbc000014u: cursor = 0; return at_cursor(r[1]);
-  case 0xbc000019u: {
+  case MW_DMF_GET_TOTAL_FILES: return total_answer ? total_answer : int32_t(root.size());
+  case MW_DMF_SET_CUR_FILE: cursor = index_of(narrow(r[1])); return 0;
+  case MW_DMF_GET_CUR_FILE: return at_cursor(r[1]);
+  case MW_DMF_GET_NEXT_FILE: cursor++; return at_cursor(r[1]);
+  case MW_DMF_GET_FIRST_FILE: cursor = 0; return at_cursor(r[1]);
+  case MW_DMF_GET_FILE_MODE: {
     size_t i = index_of(narrow(r[1]));
     *reinterpret_cast<int32_t *>(uintptr_t(uint32_t(r[2]))) = i < root.size() && root[i].protect;
     return 0;
   }
-  case 0xbc00002bu: {
+  case MW_DMF_GET_SEGMENT_NUM: {
     size_t i = index_of(narrow(r[1]));
     return i < root.size() && !root[i].segment.empty() ? 2 : 1;
   }
-  case 0xbc00002au: {
+  case MW_DMF_GET_SPLIT_FILE: {
     size_t i = index_of(narrow(r[1]));
     widen(r[2], i < root.size() && r[4] == 1 ? root[i].segment : "");
     return 0;
   }
-  case 0xbc00002fu: {
+  case MW_DMF_DEL_OBJ: {
     snprintf(line, sizeof line, "del_obj %d %s %d", int(r[0]), narrow(r[1]).c_str(), int(r[2]));
     heard.push_back(line);
     size_t i = index_of(narrow(r[1]));
@@ -299,13 +300,13 @@ int list_func(mw_cmd_t cmd, int32_t param)
       cursor--;
     return 0;
   }
-  case 0xbc000030u: snprintf(line, sizeof line, "del_all_obj %d %x", int(r[0]), unsigned(r[1])); break;
-  case 0xbc00005eu: snprintf(line, sizeof line, "refresh %s", narrow(param).c_str()); break;
-  case 0xbc000018u:
+  case MW_DMF_DEL_ALL_OBJECT: snprintf(line, sizeof line, "del_all_obj %d %x", int(r[0]), unsigned(r[1])); break;
+  case MW_DMF_REFRESH: snprintf(line, sizeof line, "refresh %s", narrow(param).c_str()); break;
+  case MW_DMF_SET_FILE_MODE:
     snprintf(line, sizeof line, "file_mode %d %s %d", int(r[0]), narrow(r[1]).c_str(), int(r[2]));
     break;
-  case 0xbc00005du: snprintf(line, sizeof line, "del_date_seg %d %x", int(r[0]), unsigned(r[1])); break;
-  case 0xbc000052u: snprintf(line, sizeof line, "del_dir %d %s", int(r[0]), narrow(r[1]).c_str()); break;
+  case MW_DMF_DEL_DATE_SEG: snprintf(line, sizeof line, "del_date_seg %d %x", int(r[0]), unsigned(r[1])); break;
+  case MW_DMF_DEL_DIR: snprintf(line, sizeof line, "del_dir %d %s", int(r[0]), narrow(r[1]).c_str()); break;
   default: snprintf(line, sizeof line, "other %x", unsigned(cmd)); break;
   }
   heard.push_back(line);
@@ -367,7 +368,7 @@ TEST(Aops, MediaFileKindsWalkTheRecordTypeAndPostPerFile)
     (void)mw_set_event_cb(on_event);
     int32_t id = 0xff, card = 3;
     ASSERT_EQ(VXP_system_cmd(0xb0000083u, word(&card), 0), 0);
-    ASSERT_EQ(mw_dmf_cmd(0xbc000001u, word(&list_ops), word(&id)), 0);
+    ASSERT_EQ(mw_dmf_register_ops(&list_ops, &id), 0);
     ASSERT_EQ(VXP_config_dmf(0, 2, 0), 0);
     for (const step &s : steps) {
       root = s.files;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt.h"
 #include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_context.h"
@@ -20,10 +21,10 @@ std::vector<uint16_t> name(const std::string &s)
   return v;
 }
 
-void *lookup(uint32_t cmd, const std::string &s)
+void *lookup(mw_cmd_t cmd, const std::string &s)
 {
   auto n = name(s);
-  return reinterpret_cast<void *>(uintptr_t(uint32_t(mw_format_dispatch(cmd, 0, int32_t(uintptr_t(n.data()))))));
+  return mw_fmt_cache_lookup(cmd, n.data());
 }
 
 }  // namespace
@@ -31,26 +32,26 @@ void *lookup(uint32_t cmd, const std::string &s)
 TEST(FormatCache, NamesAreFoundAgainAndNewOnesTakeTheRoundRobinEntry)
 {
   ASSERT_EQ(mwtest::run([] {
-              ASSERT_EQ(lookup(0xb3000104u, "A:\\C.MP4"), nullptr) << "no cache before it is created";
-              ASSERT_EQ(mw_format_dispatch(0xb3000103u, 0, 0), 0);
+              ASSERT_EQ(lookup(MW_FMT_CACHE_MOVIE, "A:\\C.MP4"), nullptr) << "no cache before it is created";
+              ASSERT_EQ(mw_format_dispatch(MW_FMT_CREATE_CACHE, 0, 0), 0);
               std::vector<void *> movies;
               for (int i = 0; i < FMT_CACHE_MOVIES; i++)
-                movies.push_back(lookup(0xb3000104u, "A:\\CLIP" + std::to_string(i) + ".MP4"));
+                movies.push_back(lookup(MW_FMT_CACHE_MOVIE, "A:\\CLIP" + std::to_string(i) + ".MP4"));
               auto first = static_cast<ctx_format_t *>(movies[0]);
               EXPECT_EQ(first->kind, FMT_KIND_MOVIE);
               first->parsed = first->valid = 1;
-              EXPECT_EQ(lookup(0xb3000104u, "A:\\CLIP0.MP4"), movies[0]);
+              EXPECT_EQ(lookup(MW_FMT_CACHE_MOVIE, "A:\\CLIP0.MP4"), movies[0]);
               EXPECT_EQ(first->parsed, 1u) << "an unchanged file stays parsed";
               // Finding entry 0 moved the round-robin index past it: the
               // 65th name takes entry 1.
-              void *next = lookup(0xb3000104u, "A:\\CLIP64.MP4");
+              void *next = lookup(MW_FMT_CACHE_MOVIE, "A:\\CLIP64.MP4");
               EXPECT_EQ(next, movies[1]);
-              EXPECT_EQ(lookup(0xb3000104u, "A:\\CLIP0.MP4"), movies[0]);
-              auto still = static_cast<fmt_media_rec_t *>(lookup(0xb3000105u, "A:\\IMG.JPG"));
+              EXPECT_EQ(lookup(MW_FMT_CACHE_MOVIE, "A:\\CLIP0.MP4"), movies[0]);
+              auto still = static_cast<fmt_media_rec_t *>(lookup(MW_FMT_CACHE_PHOTO, "A:\\IMG.JPG"));
               ASSERT_NE(still, nullptr);
               EXPECT_EQ(still->kind, FMT_KIND_PICTURE);
               EXPECT_EQ(still->media_type, 5);
-              auto sound = static_cast<fmt_media_rec_t *>(lookup(0xb3000106u, "A:\\S.WAV"));
+              auto sound = static_cast<fmt_media_rec_t *>(lookup(MW_FMT_CACHE_AUDIO, "A:\\S.WAV"));
               ASSERT_NE(sound, nullptr);
               EXPECT_EQ(sound->kind, FMT_KIND_SOUND);
               EXPECT_EQ(sound->media_type, 0x16);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "iav/obj/iavobj.h"
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt.h"
 #include "mw/fmt/fmt_handle.h"
 #include "mw/fmt/fmt_mux.h"
@@ -37,7 +38,7 @@ TEST(FormatMux, FrameTimesInTicks)
   ctx_format_t c{};
   c.time_scale = 180000;
   c.frame_tick = 3003;
-  EXPECT_EQ(mw_format_func(0xb3000108u, 0, word(&c)), 1501);
+  EXPECT_EQ(mw_format_func(MW_FMT_VIDEO_FRAME_DURATION, 0, word(&c)), 1501);
   struct req {
     const ctx_format_t *c;
     uint32_t n;
@@ -45,7 +46,7 @@ TEST(FormatMux, FrameTimesInTicks)
   };
   uint64_t t = 0;
   req r{&c, 9, &t};
-  EXPECT_EQ(mw_format_func(0xb3000109u, 0, word(&r)), 0);
+  EXPECT_EQ(mw_format_func(MW_FMT_VIDEO_FRAMES_TO_TICKS, 0, word(&r)), 0);
   EXPECT_EQ(t, 15015u);   // the end of frame 9 at 59.94
   struct audio_row {
     uint32_t type, rate, n;
@@ -60,7 +61,7 @@ TEST(FormatMux, FrameTimesInTicks)
     c.audio_type = a.type;
     c.audio_rate = a.rate;
     r.n = a.n;
-    EXPECT_EQ(mw_format_func(0xb300010au, 0, word(&r)), 0);
+    EXPECT_EQ(mw_format_func(MW_FMT_AUDIO_FRAMES_TO_TICKS, 0, word(&r)), 0);
     EXPECT_EQ(t, a.ticks) << a.type;
   }
 }
@@ -79,8 +80,8 @@ TEST(FormatMux, FrameClassesAndMediaTypes)
   } rows[] = {{"clip.mp4", 3, 1}, {"clip", 0, 0}, {"a.b.MOV", 2, 1}, {"D:\\x.M2TS", 0x1002, 1}, {"s.wav", 0x16, 3}};
   for (const row &r : rows) {
     auto n = w(r.name);
-    EXPECT_EQ(mw_format_func(0xb3000100u, 0, word(n.data())), r.type) << r.name;
-    EXPECT_EQ(mw_format_func(0xb3000115u, 0, word(n.data())), r.cls) << r.name;
+    EXPECT_EQ(mw_format_func(MW_FMT_GET_MEDIA_TYPE_BY_EXT, 0, word(n.data())), r.type) << r.name;
+    EXPECT_EQ(mw_format_func(MW_FMT_GET_MEDIA_CLASS_BY_EXT, 0, word(n.data())), r.cls) << r.name;
   }
 }
 
@@ -151,15 +152,15 @@ namespace {
 
 int caps_mux(uint32_t cmd, uint32_t arg)
 {
-  if (cmd == 0xb3000116u)
+  if (cmd == MW_FMT_GET_CAPABILITY)
     return 1;
-  return cmd == 0xb3000118u ? int(arg) + 1 : -1;
+  return cmd == MW_FMT_RESERVE_ESTIMATE ? int(arg) + 1 : -1;
 }
 int caps_demux(uint32_t cmd, uint32_t arg)
 {
-  if (cmd == 0xb3000116u)
+  if (cmd == MW_FMT_GET_CAPABILITY)
     return 2;
-  if (cmd != 0xb3000111u)
+  if (cmd != MW_FMT_CHECK_FILE_NAME)
     return -1;
   const uint16_t *e = fmt_get_extension(reinterpret_cast<const uint16_t *>(uintptr_t(arg)));
   return e && (e[0] | 32) == 'm' && (e[1] | 32) == 'p' && e[2] == '4' ? 0 : -1;
@@ -174,27 +175,27 @@ TEST(FormatMux, LookupsByNameCapabilitiesAndCrc)
     mw_context_t saved = mw_ctx;
     mw_ctx.format_count = 0;
     int32_t id = 0;
-    (void)mw_format_dispatch(0xb3000001u, word(&mux_t), word(&id));
-    (void)mw_format_dispatch(0xb3000001u, word(&demux_t), word(&id));
+    (void)mw_fmt_register_ops(&mux_t, &id);
+    (void)mw_fmt_register_ops(&demux_t, &id);
     auto mp4 = w("D:\\A.Mp4"), avi = w("D:\\A.AVI");
     const fmt_ops_t *t = nullptr;
     // The muxer claims no name: the demuxer's capability decides.
-    EXPECT_EQ(mw_format_func(0xb3000117u, word(mp4.data()), word(&t)), 1);
+    EXPECT_EQ(mw_format_func(MW_FMT_FIND_DEMUXER, word(mp4.data()), word(&t)), 1);
     EXPECT_EQ(t, &demux_t);
-    EXPECT_EQ(mw_format_func(0xb3000117u, word(avi.data()), word(&t)), 0);
-    EXPECT_EQ(mw_format_func(0xb300011au, word(mp4.data()), word(&t)), 0);   // no editor
-    EXPECT_EQ(mw_format_func(0xb3000116u, 1, 0), 2);
-    EXPECT_EQ(mw_format_func(0xb3000116u, 5, 0), 0);
-    EXPECT_EQ(mw_format_func(0xb3000118u, 0, 41), 42);
-    EXPECT_EQ(mw_format_func(0xb3000111u, 0, 0), -1);
+    EXPECT_EQ(mw_format_func(MW_FMT_FIND_DEMUXER, word(avi.data()), word(&t)), 0);
+    EXPECT_EQ(mw_format_func(MW_FMT_FIND_EDITOR, word(mp4.data()), word(&t)), 0);   // no editor
+    EXPECT_EQ(mw_format_func(MW_FMT_GET_CAPABILITY, 1, 0), 2);
+    EXPECT_EQ(mw_format_func(MW_FMT_GET_CAPABILITY, 5, 0), 0);
+    EXPECT_EQ(mw_format_func(MW_FMT_RESERVE_ESTIMATE, 0, 41), 42);
+    EXPECT_EQ(mw_format_func(MW_FMT_CHECK_FILE_NAME, 0, 0), -1);
     mw_ctx = saved;
   });
   // The check value of CRC-32/MPEG-2.
   EXPECT_EQ(fmt_crc32_mpeg2("123456789", 9), 0x0376e6e7u);
   uint32_t split[4] = {10, 0, 0, 100};
-  EXPECT_EQ(mw_format_func(0xb300010bu, 0, word(split)), 1);
+  EXPECT_EQ(mw_format_func(MW_FMT_DEMUX_SPEED, 0, word(split)), 1);
   uint32_t calc[4] = {90000, 1000, 1000 + 12288000, 48000};
-  EXPECT_EQ(mw_format_func(0xb300010du, 0, word(calc)), 90000);
+  EXPECT_EQ(mw_format_func(MW_FMT_REC_CALC, 0, word(calc)), 90000);
 }
 
 }  // namespace
@@ -219,7 +220,7 @@ TEST(FormatMux, ParseOfSoundAndPictureRecordsLeavesTheirLayout)
       memcpy(rec.data(), &kinds[i], 4);
       uint32_t id = uint32_t(mw_impl_ids.stream_file);
       uint32_t req[4] = {uint32_t(word(&parse_t)), uint32_t(word(rec.data())), id, id};
-      rc[i] = mw_format_func(0xb3000102u, word(req), 0);
+      rc[i] = mw_format_func(MW_FMT_PARSE_MEDIA_FILE, word(req), 0);
     }
     log = mwtest::ring();
   });

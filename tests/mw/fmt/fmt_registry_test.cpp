@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt.h"
 #include "mw/fmt/fmt_handle.h"
 #include "mw/mw_fixture.h"
@@ -15,8 +16,6 @@ int init_fail() { ++init_calls; return -1; }
 const fmt_ops_t ok_ops = {init_ok, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 const fmt_ops_t fail_ops = {init_fail, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-int32_t word(const void *p) { return int32_t(reinterpret_cast<intptr_t>(p)); }
-
 TEST(FormatRegistry, IdsFailedInitFullRegistryAndLookups)
 {
   std::string log;
@@ -24,28 +23,27 @@ TEST(FormatRegistry, IdsFailedInitFullRegistryAndLookups)
     mw_context_t saved = mw_ctx;
     mw_ctx.format_count = 0;
     int32_t id = 77;
-    EXPECT_EQ(mw_format_dispatch(0xb3000001u, word(&ok_ops), word(&id)), 0);
+    EXPECT_EQ(mw_fmt_register_ops(&ok_ops, &id), 0);
     EXPECT_EQ(id, 0);
     // A refused init: id -1, the failure reported, no index taken.
-    EXPECT_LT(mw_format_dispatch(0xb3000001u, word(&fail_ops), word(&id)), 0);
+    EXPECT_LT(mw_fmt_register_ops(&fail_ops, &id), 0);
     EXPECT_EQ(id, -1);
-    EXPECT_EQ(mw_format_dispatch(0xb3000001u, word(&ok_ops), word(&id)), 0);
+    EXPECT_EQ(mw_fmt_register_ops(&ok_ops, &id), 0);
     EXPECT_EQ(id, 1);
     const fmt_ops_t *t = nullptr;
-    EXPECT_EQ(mw_format_dispatch(0xb3000002u, 1, word(&t)), 0);
+    EXPECT_EQ(mw_fmt_get_table(1, &t), 0);
     EXPECT_EQ(t, &ok_ops);
     for (int32_t bad : {2, -1})
-      EXPECT_EQ(mw_format_dispatch(0xb3000002u, bad, word(&t)), -1);
-    EXPECT_EQ(mw_format_dispatch(0xb3000003u, word(&t), 0), 0);
+      EXPECT_EQ(mw_fmt_get_table(bad, &t), -1);
+    EXPECT_EQ(mw_fmt_release_table(&t), 0);
     EXPECT_EQ(t, nullptr);
-    uint32_t set_words[3] = {0, 1, 2};
-    EXPECT_EQ(mw_format_dispatch(0xb3000004u, 0, word(set_words)), -1);   // empty slot
+    EXPECT_EQ(mw_fmt_set_param(0, nullptr, 1, 2), -1);   // empty slot
 
     while (mw_ctx.format_count < MW_FORMAT_MAX)
-      ASSERT_EQ(mw_format_dispatch(0xb3000001u, word(&ok_ops), word(&id)), 0);
+      ASSERT_EQ(mw_fmt_register_ops(&ok_ops, &id), 0);
     init_calls = 0;
     id = 55;
-    EXPECT_EQ(mw_format_dispatch(0xb3000001u, word(&ok_ops), word(&id)), -1);
+    EXPECT_EQ(mw_fmt_register_ops(&ok_ops, &id), -1);
     EXPECT_EQ(init_calls, 0);
     EXPECT_EQ(id, 55);
     log = mwtest::ring();
@@ -62,7 +60,7 @@ TEST(FormatHandles, FourHandlesThenNoneAndForeignRelease)
   mwtest::run([&] {
     fmt_handle_t *h[FMT_HANDLE_COUNT];
     for (auto &p : h) {
-      p = reinterpret_cast<fmt_handle_t *>(mw_format_dispatch(0xb300010fu, 0, 0));
+      p = mw_fmt_alloc_format_context();
       ASSERT_NE(p, nullptr);
     }
     EXPECT_EQ(fmt_alloc_format_context(), nullptr);
@@ -70,7 +68,7 @@ TEST(FormatHandles, FourHandlesThenNoneAndForeignRelease)
     EXPECT_EQ(fmt_release_format_context(h[2]), 0);   // a second release only clears again
     EXPECT_EQ(fmt_alloc_format_context(), h[2]);
     fmt_handle_t foreign{};
-    EXPECT_EQ(mw_format_dispatch(0xb3000110u, word(&foreign), 0), -1);
+    EXPECT_EQ(mw_fmt_release_format_context(&foreign), -1);
     for (auto *p : h)
       EXPECT_EQ(fmt_release_format_context(p), 0);
     log = mwtest::ring();
@@ -93,7 +91,7 @@ int record_set(void *h, uint32_t param, uint32_t value)
   seen.param = param;
   seen.value = value;
   ++seen.calls;
-  return param == 0xb3008007u ? -1 : 0;
+  return param == MW_FMT_SET_RAW_DUMP ? -1 : 0;
 }
 const fmt_ops_t set_ops = {init_ok, record_set, nullptr, nullptr, nullptr, nullptr, nullptr};
 
@@ -106,13 +104,13 @@ TEST(FormatEditParams, SetThroughAPictureHandleGivenBackAfterwards)
     mw_context_t saved = mw_ctx;
     mw_ctx.format_count = 0;
     int32_t id = -1;
-    ASSERT_EQ(mw_format_dispatch(0xb3000001u, word(&set_ops), word(&id)), 0);
+    ASSERT_EQ(mw_fmt_register_ops(&set_ops, &id), 0);
     EXPECT_EQ(fmt_edit_set_param_6(0x1234u, id), 0);
     EXPECT_EQ(seen.kind, FMT_KIND_PICTURE);
-    EXPECT_EQ(seen.param, 0xb3008006u);
+    EXPECT_EQ(seen.param, MW_FMT_SET_YUV_DUMP);
     EXPECT_EQ(seen.value, 0x1234u);
     EXPECT_EQ(fmt_edit_set_param_7(9u, id), -1);   // the set's own answer
-    EXPECT_EQ(seen.param, 0xb3008007u);
+    EXPECT_EQ(seen.param, MW_FMT_SET_RAW_DUMP);
     EXPECT_EQ(fmt_edit_set_param_6(1u, id + 1), -1);   // no such format
     // Each call gave its handle back: all four are free.
     fmt_handle_t *h[FMT_HANDLE_COUNT];

@@ -8,6 +8,7 @@
 #include "fio/nftl/nftl.h"
 #include "mw/aio/aio_fixture.h"
 #include "fio/scardmgr/smedia.h"
+#include "mw/cmd/mw_cmd_idx.h"
 #include "mw/idxraw/idx_raw.h"
 #include "mw/mw_fixture.h"
 #include "system/nand_drive_fixture.h"
@@ -93,21 +94,21 @@ TEST_F(IdxRaw, IdentifiesTheAreaSharesItAndMovesOnlyTheBytesAsked)
     EXPECT_EQ(o.write(&c, sectors * 512, 1, ten), -1);
 
     // Recovery: only a marked sector 0 naming an existing movie answers 0.
-    EXPECT_EQ(o.func(0xb4000006u, 0, 0), -1);
+    EXPECT_EQ(o.func(MW_INDEX_RECOVERY_CHECK, 0, 0), -1);
     std::vector<uint8_t> head(512, 0);
     put_le32(head.data(), IDX_RAW_RECORDING);
     for (int i = 0; movie[i]; i++)
       put_le16(head.data() + IDX_RAW_PATH_OFFSET + 2 * i, movie[i]);
     EXPECT_EQ(o.write(&c, 0, 512, head.data()), 0);
-    EXPECT_EQ(o.func(0xb4000006u, 0, 0), -1);   // no such movie
+    EXPECT_EQ(o.func(MW_INDEX_RECOVERY_CHECK, 0, 0), -1);   // no such movie
     // A path that fills the sector without its terminator stays in the sector.
     std::fill(head.begin() + IDX_RAW_PATH_OFFSET, head.end(), 'A');
     EXPECT_EQ(o.write(&c, 0, 512, head.data()), 0);
-    EXPECT_EQ(o.func(0xb4000006u, 0, 0), -1);
+    EXPECT_EQ(o.func(MW_INDEX_RECOVERY_CHECK, 0, 0), -1);
 
-    EXPECT_EQ(o.func(0xb4000008u, 5, 0), -1);   // no such instance: nothing freed
+    EXPECT_EQ(o.func(MW_INDEX_RAW_REFRESH, 5, 0), -1);   // no such instance: nothing freed
     EXPECT_EQ(o.open(&c2, movie, 1000), 0);
-    EXPECT_EQ(o.func(0xb4000009u, 0, 0), -1);
+    EXPECT_EQ(o.func(MW_INDEX_RAW_REFRESH + 1, 0, 0), -1);   // no such command
     // Close writes the identification over the recording mark.
     EXPECT_EQ(o.close(&c), 0);
     EXPECT_EQ(c.inst, nullptr);
@@ -118,9 +119,9 @@ TEST_F(IdxRaw, IdentifiesTheAreaSharesItAndMovesOnlyTheBytesAsked)
     EXPECT_EQ(o.close(nullptr), 0);
     // Refresh frees an instance; reset frees them all.
     EXPECT_GT(o.open(&c, movie, 1000), 0);
-    EXPECT_EQ(o.func(0xb4000008u, 0, 0), 0);
+    EXPECT_EQ(o.func(MW_INDEX_RAW_REFRESH, 0, 0), 0);
     EXPECT_GT(o.open(&c2, movie, 1000), 0);
-    EXPECT_EQ(o.func(0xb4000007u, 0, 0), 0);
+    EXPECT_EQ(o.func(MW_INDEX_RESET, 0, 0), 0);
     EXPECT_GT(o.open(&c, movie, 1000), 0);
   });
   for (const char *text : {"VEXA raw index was inited before", "RAW no support set", "idx_raw_get parameter error",
@@ -219,11 +220,11 @@ TEST(IdxRawBoard, RecoveryFindsTheMovieTheMarkNames)
       EXPECT_EQ(o.write(&c, 0, 512, s.data()), 0);
     };
     head("D:\\MOV_0001.MP4");
-    found = o.func(0xb4000006u, 0, 0);
+    found = o.func(MW_INDEX_RECOVERY_CHECK, 0, 0);
     head("D:\\MOV_0002.MP4");
-    missing = o.func(0xb4000006u, 0, 0);
+    missing = o.func(MW_INDEX_RECOVERY_CHECK, 0, 0);
     EXPECT_EQ(o.close(&c), 0);
-    cleared = o.func(0xb4000006u, 0, 0);
+    cleared = o.func(MW_INDEX_RECOVERY_CHECK, 0, 0);
   }, 600, [&] { nand_ctrl_model_set_chip(nand.chip); });
   nand_ctrl_model_set_chip(nullptr);
   EXPECT_EQ(found, 0);

@@ -5,6 +5,8 @@
 
 #include "base/byteorder.h"
 #include "mw/aio/aio_fixture.h"
+#include "mw/cmd/mw_cmd_dmf.h"
+#include "mw/cmd/mw_cmd_idx.h"
 #include "mw/dmf/dcf_v2/dcf.h"
 #include "mw/idxtemp/idx_temp.h"
 #include "mw/mw_dmf.h"
@@ -135,7 +137,7 @@ TEST(IdxTemp, OpenReservesTheIndexFileBesideTheMovieAndCloseDeletesIt)
 std::string last_movie;
 int fake_func(mw_cmd_t cmd, int32_t param)
 {
-  if (cmd == 0xbc000015u) {
+  if (cmd == MW_DMF_GET_LAST_FILE) {
     auto rec = reinterpret_cast<const int32_t *>(uintptr_t(uint32_t(param)));
     auto name = reinterpret_cast<uint16_t *>(uintptr_t(uint32_t(rec[1])));
     if (last_movie.empty())
@@ -194,15 +196,15 @@ TEST(IdxTemp, RecoveryFindsTheInterruptedRecordingAndNeverDeletesAMovie)
     mw_ctx.dmf[DMF_ID_DCF] = &fake;
     for (auto &c : cases) {
       last_movie = std::string("D:\\") + c.movie;
-      got.push_back(o.func(0xb4000006u, 0, 0));
+      got.push_back(o.func(MW_INDEX_RECOVERY_CHECK, 0, 0));
     }
     last_movie.clear();
-    no_last = o.func(0xb4000006u, 0, 0);
+    no_last = o.func(MW_INDEX_RECOVERY_CHECK, 0, 0);
     int32_t slot = -1;
     (void)VXP_system_cmd(0xb0000083u, int32_t(uintptr_t(&slot)), 0);
     last_movie = "D:\\MOV_0001.MP4";
-    no_slot = o.func(0xb4000006u, 0, 0);
-    EXPECT_EQ(o.func(0xb4000007u, 0, 0), -1);
+    no_slot = o.func(MW_INDEX_RECOVERY_CHECK, 0, 0);
+    EXPECT_EQ(o.func(MW_INDEX_RESET, 0, 0), -1);
     mw_ctx.dmf[DMF_ID_DCF] = saved;
   });
   EXPECT_NE(sdsys::last.ring.find("abnormal slot = D"), std::string::npos);

@@ -24,6 +24,8 @@
 #include "base/byteorder.h"
 #include "iav/obj/iavobj.h"
 #include "mw/aio/aio_fixture.h"
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_idx.h"
 #include "mw/fmt/fmt.h"
 #include "mw/fmt/fmt_context.h"
 #include "mw/fmt/fmt_handle.h"
@@ -359,9 +361,9 @@ inline const mw_index_ops_t *storage_setup()
   (void)VXP_system_cmd(0xb0000083u, int32_t(uintptr_t(&slot)), 0);
   uint8_t id = 0;
   if (mw_ctx.index_count == 0)
-    (void)mw_index_dispatch(0xb4000001u, int32_t(uintptr_t(&idx_temp_ops)), int32_t(uintptr_t(&id)));
+    (void)mw_index_register_ops(&idx_temp_ops, &id);
   const mw_index_ops_t *ops = nullptr;
-  (void)mw_index_dispatch(0xb4000002u, id, int32_t(uintptr_t(&ops)));
+  (void)mw_index_get_table(id, &ops);
   return ops;
 }
 
@@ -385,7 +387,7 @@ inline rec_result record(const rec_opts &o)
   // Sync the recording every 256 KB, as the card's write-behind does.
   (void)so->set(nullptr, MW_STREAM_SYNC_BYTES, 256 * 1024);
   const fmt_ops_t *fmt = nullptr;
-  EXPECT_EQ(mw_format_dispatch(0xb3000002u, mw_impl_ids.mux[o.mux], int32_t(uintptr_t(&fmt))), 0);
+  EXPECT_EQ(mw_fmt_get_table(mw_impl_ids.mux[o.mux], &fmt), 0);
   uint32_t vobj = iavobj_create(8u << 20, 16 * 256);
   uint32_t aobj = iavobj_create(256u << 10, 16 * 256);
   EXPECT_NE(vobj, 0u);

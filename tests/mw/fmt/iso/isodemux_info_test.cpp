@@ -2,6 +2,7 @@
 // and a movie ffmpeg wrote, read through the application's information
 // call, against what ffprobe reads from the same files.
 #include "fio/ff/ff.h"
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt_info.h"
 #include "mw/fmt/iso/fmt_iso.h"
 #include "mw/fmt/iso/iso_fixture.h"
@@ -140,10 +141,9 @@ TEST(IsoMediaInfo, OwnRecordingAndFfmpegMovieMatchFfprobe)
     memset(&seg, 0, sizeof seg);
     seg.kind = FMT_KIND_MOVIE;
     mw_wcscpy(seg.file_name, w("D:\\FF.MOV").data());
-    int32_t req[3] = {int32_t(uintptr_t(&seg)), int32_t(uintptr_t(&again)), mw_impl_ids.stream_file};
-    EXPECT_EQ(mw_format_dispatch(0xb3000101u, 0, int32_t(uintptr_t(req))), -1);
+    EXPECT_EQ(mw_fmt_get_media_info(nullptr, &seg, &again, mw_impl_ids.stream_file), -1);
     EXPECT_EQ(seg.parsed, 0u);
-    EXPECT_EQ(mw_format_dispatch(0xb3000101u, int32_t(uintptr_t(&fmt_isodemux_ops)), int32_t(uintptr_t(req))), 0);
+    EXPECT_EQ(mw_fmt_get_media_info(&fmt_isodemux_ops, &seg, &again, mw_impl_ids.stream_file), 0);
     EXPECT_EQ(seg.parsed, 1u);
     EXPECT_EQ(seg.valid, 1u);
     EXPECT_EQ(seg.duration_ms, other.duration_ms);

@@ -1,4 +1,5 @@
 // The MOV, MP4 and 3GP muxers on the board, checked with the outside tools.
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/iso/iso_fixture.h"
 
 namespace {
@@ -74,15 +75,15 @@ TEST_P(IsoMux, RecordingPassesTheOutsideTools)
     }
     o.text_type = c.track_type ? c.track_type : 0x74657874u;   // 'text'
     if (c.track_type)
-      (void)fmt_isomux_set(nullptr, 0xb300802au, 0);
+      (void)fmt_isomux_set(nullptr, MW_FMT_SET_ISO_EXTRA_TRACK_STYLE, 0);
     if (c.tail_ms)
-      (void)fmt_isomux_set(nullptr, 0xb300800cu, c.tail_ms);
+      (void)fmt_isomux_set(nullptr, MW_FMT_SET_TAIL_CUT, c.tail_ms);
     if (c.cut_gop)
-      (void)fmt_isomux_set(nullptr, 0xb3008000u, c.cut_gop);
+      (void)fmt_isomux_set(nullptr, MW_FMT_SET_CUT_TO_GOP, c.cut_gop);
     // The DSP's 30-bit time stamps wrap during the recording.
     o.pts_base = 0x40000000u - 20 * 3003;
     r = record(o);
-    (void)fmt_isomux_set(nullptr, 0xb300802au, 1);
+    (void)fmt_isomux_set(nullptr, MW_FMT_SET_ISO_EXTRA_TRACK_STYLE, 1);
   });
   EXPECT_EQ(r.open_rc, 0);
   EXPECT_EQ(r.last_rc, -6);

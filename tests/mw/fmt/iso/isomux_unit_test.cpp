@@ -1,6 +1,7 @@
 // The ISO muxer's format-wide parameters, movie-box sizes and space
 // estimate, its instance pool and its close on every path, and the
 // temporary index file.
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/iso/iso_fixture.h"
 
 #include "fio/ff/ff.h"
@@ -24,29 +25,29 @@ TEST(IsoMuxParams, UserDataItemsKeepRoomForTheFreeBox)
     // The reserve of 256 holds the user-data box's header: items of 240
     // bytes (with theirs) leave a free box of 8.
     uint32_t item[3] = {0x61616161u, 200, uint32_t(uintptr_t(data))};
-    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb3008009u, word(item)), 0);
+    EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, word(item)), 0);
     EXPECT_EQ(isomux_desc.udta_total, 208u);
-    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb3008009u, word(item)), 0);   // the same type: nothing added
+    EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, word(item)), 0);   // the same type: nothing added
     EXPECT_EQ(isomux_desc.udta_total, 208u);
     // 36 more would leave 4 bytes, too few for a free box.
     uint32_t small[3] = {0x62626262u, 28, 0};
-    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb3008009u, word(small)), -1);
+    EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, word(small)), -1);
     small[1] = 32;   // fills the reserve exactly
-    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb3008009u, word(small)), 0);
+    EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, word(small)), 0);
     EXPECT_EQ(isomux_desc.udta_total, 256u - 8);
-    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb300800au, 0x62626262u), 0);
-    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb300800au, 0x62626262u), -1);
+    EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_UDTA_REMOVE, 0x62626262u), 0);
+    EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_UDTA_REMOVE, 0x62626262u), -1);
     small[1] = 24;   // leaves exactly a free box's header
-    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb3008009u, word(small)), 0);
+    EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, word(small)), 0);
 
     uint32_t tag[2] = {'v', ISO_TAG_TKHD};
-    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb3008029u, word(tag)), -1);
+    EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_TAG_DISABLE, word(tag)), -1);
     tag[1] = ISO_TAG_BTRT;
-    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb3008029u, word(tag)), 0);
+    EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_TAG_DISABLE, word(tag)), 0);
     EXPECT_EQ(isomux_mov_tags[ISO_TAG_BTRT].enabled, 0);
-    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb300802du, word(tag)), 0);
+    EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_TAG_ENABLE, word(tag)), 0);
     EXPECT_EQ(isomux_mp4_tags[ISO_TAG_BTRT].enabled, 1);
-    EXPECT_EQ(fmt_isomux_set(nullptr, 0xb3009999u, 0), -1);
+    EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_TAG_ENABLE + 1, 0), -1);   // no such parameter
     log = mwtest::ring();
   });
   for (const char *text : {"VEXA mp4mux was inited before", "ISOMUX: Unknown type, return -1.",
@@ -106,12 +107,12 @@ TEST(IsoMuxVariants, FuncSlotsAnswerByExtension)
     int (*const funcs[3])(uint32_t, uint32_t) = {fmt_movmux_func, fmt_mp4mux_func, fmt_3gpmux_func};
     for (int f = 0; f < 3; f++) {
       for (int n = 0; n < 4; n++)
-        got[f][n] = funcs[f](0xb3000111u, uint32_t(uintptr_t(names[n].data())));
-      got[f][4] = funcs[f](0xb3000112u, 0);
-      got[f][5] = funcs[f](0xb3000113u, 0);
-      got[f][6] = funcs[f](0xb3000116u, 0);
-      got[f][7] = funcs[f](0xb3000118u, uint32_t(uintptr_t(rec)));
-      EXPECT_EQ(funcs[f](0xb3000114u, 0), -1);
+        got[f][n] = mw_fmt_check_file_name(funcs[f], names[n].data());
+      got[f][4] = funcs[f](MW_FMT_NEED_TMP_FILE, 0);
+      got[f][5] = funcs[f](MW_FMT_NEED_COR_FILE, 0);
+      got[f][6] = funcs[f](MW_FMT_GET_CAPABILITY, 0);
+      got[f][7] = mw_fmt_reserve_estimate(funcs[f], rec);
+      EXPECT_EQ(funcs[f](MW_FMT_GET_FILE_INFO, 0), -1);
     }
     log = mwtest::ring();
   });
@@ -225,7 +226,7 @@ TEST(IsoMuxBoard, InstancePoolCloseOnEveryPathAndTheTemporaryIndex)
     const mw_stream_ops_t *so = file_stream();
     ASSERT_TRUE(iops && so);
     const fmt_ops_t *fmt = nullptr;
-    ASSERT_EQ(mw_format_dispatch(0xb3000002u, mw_impl_ids.mux[7], word(&fmt)), 0);
+    ASSERT_EQ(mw_fmt_get_table(mw_impl_ids.mux[7], &fmt), 0);
     static ctx_format_t ctx[3];
     fmt_handle_t h[3] = {};
     const char *names[3] = {"D:\\A1.MP4", "D:\\A2.MP4", "D:\\A3.MP4"};

@@ -1,0 +1,44 @@
+// Playlist manager (family 0xbd): the commands of mw_plist_cmd that reach
+// the registered playlist implementation.
+#pragma once
+
+#include <stdint.h>
+
+#include "mw/cmd/mw_cmd_word.h"
+
+extern "C" int mw_plist_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
+
+constexpr mw_cmd_t MW_PLIST_REFRESH = 0xbd000011u;           // rebuild the list of the active drive
+constexpr mw_cmd_t MW_PLIST_GET_FIRST_MARK = 0xbd00001au;    // ({buffer, size, &mark index})
+constexpr mw_cmd_t MW_PLIST_OPEN = 0xbd000027u;              // (playlist path): read it into the working list
+constexpr mw_cmd_t MW_PLIST_CLOSE = 0xbd000028u;             // (playlist path, flag)
+constexpr mw_cmd_t MW_PLIST_SET_READ_ONLY = 0xbd00002au;     // (playlist path, flag)
+constexpr mw_cmd_t MW_PLIST_SET_TITLE = 0xbd00002bu;         // (playlist path, title)
+
+inline int mw_plist_open(const uint16_t *list)
+{
+  return mw_plist_cmd(MW_PLIST_OPEN, mw_cmd_word(list), 0);
+}
+
+inline int mw_plist_close(const uint16_t *list, int32_t flag)
+{
+  return mw_plist_cmd(MW_PLIST_CLOSE, mw_cmd_word(list), flag);
+}
+
+// The first mark of the current playlist becomes current: its clip's path
+// into buffer (size characters) and its index into *mark.
+inline int mw_plist_get_first_mark(uint16_t *buffer, int32_t size, int32_t *mark)
+{
+  const int32_t req[3] = {mw_cmd_word(buffer), size, mw_cmd_word(mark)};
+  return mw_plist_cmd(MW_PLIST_GET_FIRST_MARK, mw_cmd_word(req), 0);
+}
+
+inline int mw_plist_set_read_only(const uint16_t *list, int32_t flag)
+{
+  return mw_plist_cmd(MW_PLIST_SET_READ_ONLY, mw_cmd_word(list), flag);
+}
+
+inline int mw_plist_set_title(const uint16_t *list, const uint16_t *title)
+{
+  return mw_plist_cmd(MW_PLIST_SET_TITLE, mw_cmd_word(list), mw_cmd_word(title));
+}
