@@ -3,6 +3,7 @@
 #include "mw/mw_stream.h"
 
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_stream.h"
 
 namespace {
 
@@ -75,20 +76,20 @@ int mw_stream_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   auto words = reinterpret_cast<uint32_t *>(p2);
   switch (cmd) {
-  case 0xb2010000u:
+  case MW_STREAM_REGISTER:
     return mw_stream_register(reinterpret_cast<const mw_stream_ops_t *>(p1),
                               reinterpret_cast<int32_t *>(p2));
-  case 0xb2020000u:
+  case MW_STREAM_GET_OPS:
     return mw_stream_get_ops(p1, reinterpret_cast<const mw_stream_ops_t **>(p2));
-  case 0xb2030000u:
+  case MW_STREAM_RELEASE_OPS:
     if (words)
       *words = 0;
     return 0;
-  case 0xb2040000u:
+  case MW_STREAM_SET_PARAM:
     if (words == nullptr)
       return -1;
     return mw_stream_set(p1, reinterpret_cast<ctx_stream_t *>(words[0]), words[1], words[2]);
-  case 0xb2050000u:
+  case MW_STREAM_GET_PARAM:
     if (words == nullptr)
       return -1;
     return mw_stream_get(p1, reinterpret_cast<ctx_stream_t *>(words[0]), words[1],

@@ -14,6 +14,7 @@
 #include "comsvc/util/util.h"
 #include "fio/ff/ff.h"
 #include "fio/slot/slot.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/img/img.h"
 #include "mw/mw.h"
 #include "mw/mw_dmf.h"
@@ -355,7 +356,7 @@ void run(uint32_t kind, uint32_t param, uint32_t target)
     break;
   }
   case MW_ASYNC_FLUSH:
-    (void)VXP_system_cmd(0xb0000081u, 0, 0);
+    (void)VXP_system_cmd(MW_SYS_FLUSH_DRIVES, 0, 0);
     {
       int rc = img_nop_ok();
       (void)dly_tsk(100);

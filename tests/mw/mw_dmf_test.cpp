@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/mw.h"
 #include "mw/dmf/dcf_v2/dcf.h"
 #include "mw/mw_dmf.h"
@@ -77,7 +78,7 @@ void register_recorders()
 
 void set_slot(int32_t slot)
 {
-  ASSERT_EQ(VXP_system_cmd(0xb0000083u, w(&slot), 0), 0);
+  ASSERT_EQ(mw_sys_cmd_set_active_slot(&slot), 0);
 }
 
 std::string wstr(const uint16_t *s)
@@ -449,7 +450,7 @@ TEST(MwDmf, InstanceTableLimitsAndTheFind)
               req = {'L', 0, 1, 3, 0};
               r.bad_id = mw_dmf_cmd(0xbc000002u, w(&req), w(&index));
               int32_t none = -1;
-              ASSERT_EQ(VXP_system_cmd(0xb0000083u, w(&none), 0), 0);
+              ASSERT_EQ(mw_sys_cmd_set_active_slot(&none), 0);
               r.no_slot = mw_dmf_cmd(0xbc000004u, w(dmf_cur_drive), 0);
             }),
             0);
@@ -548,7 +549,7 @@ TEST(MwDmf, ConfigurationEdgesAndTheDummyBinding)
               r.first_file = VXP_dmf_get_first_file(0, name, 32);
               r.name = wstr(name);
               int32_t none = -1;
-              ASSERT_EQ(VXP_system_cmd(0xb0000083u, w(&none), 0), 0);
+              ASSERT_EQ(mw_sys_cmd_set_active_slot(&none), 0);
               r.first_file_no_slot = VXP_dmf_get_first_file(0, name, 32);
               set_slot(0);
               ASSERT_EQ(VXP_config_dmf(0, 3, 0x1000), 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fio/scardmgr/smedia.h"
+#include "mw/cmd/mw_cmd_rec.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/idxraw/idx_raw.h"
 #include "mw/idxtemp/idx_temp.h"
@@ -188,7 +189,7 @@ TEST(IndexConfig, RegistersTheTypesImplementationOnceAndTellsTheRecorderAndEdito
     }
     ASSERT_GE(g.id, 0);
     ASSERT_EQ(g.rec.size(), 1u);
-    EXPECT_EQ(g.rec[0].cmd, 0xba00207fu);
+    EXPECT_EQ(g.rec[0].cmd, MW_REC_SET_INDEX);
     EXPECT_EQ(g.rec[0].p1, av);
     EXPECT_EQ(g.rec[0].id, uint32_t(g.id));
     EXPECT_EQ(g.rec[0].type, uint32_t(c.type));

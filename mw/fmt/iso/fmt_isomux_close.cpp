@@ -9,6 +9,7 @@
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/fmt/fmt_io.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/fmt/iso/fmt_isomux.h"
@@ -169,8 +170,8 @@ int insert_clusters(const uint16_t *name, uint32_t bytes, uint32_t cs)
     return 0;
   int r = ff_cinsert(name, 1, bytes / cs);
   if (r != int(bytes / cs)) {
-    int32_t slot = VXP_system_cmd(0xb0000084u, 0, 0);
-    printk("ERROR pad=%d er=%d free=%d %d", int(bytes), r, int(VXP_system_cmd(0xb0000075u, 'A' + slot, 0)),
+    int32_t slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
+    printk("ERROR pad=%d er=%d free=%d %d", int(bytes), r, int(VXP_system_cmd(MW_SYS_GET_FREE_SPACE, 'A' + slot, 0)),
            fs_errnum());
     return -1;
   }

@@ -2,6 +2,8 @@
 // card model, read back and checked with mtools on the card image.
 #include "aio_fixture.h"
 #include "fio/ff/ff_internal.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/rec/rec.h"
 
 using namespace aiotest;
@@ -37,7 +39,7 @@ int on_event(uint32_t ev)
 int rec_write_fails;
 int rec_func(mw_cmd_t cmd, int32_t, int32_t)
 {
-  if (cmd == 0xba000087u)
+  if (cmd == MW_REC_NOTIFY_WRITE_FAIL)
     rec_write_fails++;
   return 0;
 }
@@ -70,7 +72,7 @@ TEST(Aio, WriteBehindToTheCardTwoFilesBackToBackOnOneHandle)
     wrote[1] = put(o, h, small, 65536 + 7);
     rc[3] = o->close(h);
     o->func(MW_STREAM_WAIT_CLOSED, 0);
-    VXP_system_cmd(0xb0000081u, 0, 0);
+    VXP_system_cmd(MW_SYS_FLUSH_DRIVES, 0, 0);
   });
   for (int r : rc)
     EXPECT_EQ(r, 0);
@@ -188,7 +190,7 @@ TEST(Aio, SeeksLandWhereTheStandardWhenceSays)
     }
     EXPECT_EQ(o->close(h), 0);
     o->func(MW_STREAM_WAIT_CLOSED, 0);
-    VXP_system_cmd(0xb0000081u, 0, 0);
+    VXP_system_cmd(MW_SYS_FLUSH_DRIVES, 0, 0);
   });
   // The same steps on a host file.
   std::string host = imgdisk::tmp_name("model");
@@ -239,7 +241,7 @@ TEST(Aio, SlowCardOncePerFileAndAWriteFailureOnce)
     ctx_stream_t *h = mw_stream_ctx_get();
     sdcard_t *card = sdcard_in_slot(0);
     (void)mw_set_event_cb(on_event);
-    ASSERT_EQ(mw_rec_cmd(0xba000001u, int32_t(reinterpret_cast<uintptr_t>(&counting_rec)), 0), 0);
+    ASSERT_EQ(mw_rec_cmd_register_mgr(&counting_rec), 0);
     // Every measurement counts: no skips, a threshold of a few banks.
     EXPECT_EQ(o->set(nullptr, MW_STREAM_SPEED_SKIP, 0), 0);
     EXPECT_EQ(o->set(nullptr, MW_STREAM_SLOW_WINDOW, 500), 0);
@@ -321,7 +323,7 @@ TEST(Aio, BufferReusedOnlyAfterTheTaskStoppedWritingFromIt)
     EXPECT_EQ(put(o, h, second, 50000), int64_t(second.size()));
     rc_close = o->close(h);
     o->func(MW_STREAM_WAIT_CLOSED, 0);
-    VXP_system_cmd(0xb0000081u, 0, 0);
+    VXP_system_cmd(MW_SYS_FLUSH_DRIVES, 0, 0);
   }, 900);
   EXPECT_EQ(timed_out, -1);
   EXPECT_EQ(rc_open, 0);

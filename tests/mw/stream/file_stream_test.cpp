@@ -102,7 +102,7 @@ TEST(FileStream, MainPathsOnTheCard)
     r.tail = o->read(h[0], 10, r.last10.data());
     r.err = o->func(MW_STREAM_GET_ERROR, arg(h[0]));
     r.wait_free = o->func(MW_STREAM_WAIT_FREE, 0);
-    r.unknown = o->func(0xb2069999u, 0);
+    r.unknown = o->func(MW_STREAM_WAIT_CLOSED | 0x9999u, 0);
     EXPECT_EQ(o->close(h[0]), 0);
     EXPECT_EQ(h[0]->inst, nullptr);
   });
