@@ -354,7 +354,7 @@ int mw_set_root(const uint16_t *path)
 
 int VXP_system_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
-  auto ptr = [](int32_t v) { return reinterpret_cast<void *>(uintptr_t(uint32_t(v))); };
+  auto ptr = [](int32_t v) { return mw_cmd_ptr<void>(v); };
   switch (cmd) {
   case MW_SYS_SET_PLATFORM:
     if (platform_word == -1)
@@ -451,7 +451,7 @@ int VXP_system_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
   case MW_SYS_DSP_HALT:
     return mw_dsp_halt();
   case MW_SYS_SET_EVENT_CB:
-    return mw_set_event_cb(reinterpret_cast<mw_app_event_cb>(ptr(p1)));
+    return mw_set_event_cb(mw_cmd_fn<mw_app_event_cb>(p1));
   case MW_SYS_CALL_EVENT_CB:
     return mw_call_event_cb(uint32_t(p1));
   default:

@@ -74,3 +74,9 @@ inline int mw_stream_cmd_get_param(int32_t id, const uint32_t req[3])
 {
   return mw_stream_cmd(MW_STREAM_GET_PARAM, id, mw_cmd_arg(req));
 }
+// A special command whose argument is a pointer (a context, a file name),
+// sent to an implementation's func slot.
+inline int mw_stream_func_ptr(int (*func)(uint32_t cmd, uint32_t arg), mw_cmd_t cmd, const volatile void *arg)
+{
+  return func(cmd, uint32_t(mw_cmd_arg(arg)));
+}

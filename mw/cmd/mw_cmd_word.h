@@ -23,9 +23,17 @@ inline int32_t mw_cmd_arg(R (*fn)(A...))
   return int32_t(reinterpret_cast<uintptr_t>(fn));
 }
 
-// A command parameter read back as the pointer it carries.
+// A command parameter (or a word of a parameter record) read back as the
+// pointer it carries.
 template <typename T>
-inline T *mw_cmd_ptr(int32_t word)
+inline T *mw_cmd_ptr(uint32_t word)
 {
-  return reinterpret_cast<T *>(uintptr_t(uint32_t(word)));
+  return reinterpret_cast<T *>(uintptr_t(word));
+}
+
+// A command parameter read back as the function pointer it carries.
+template <typename F>
+inline F mw_cmd_fn(uint32_t word)
+{
+  return reinterpret_cast<F>(uintptr_t(word));
 }

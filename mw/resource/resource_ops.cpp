@@ -319,8 +319,8 @@ int mw_resource_dsp_check(void)
 
 int mw_resource_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
-  auto code = reinterpret_cast<const uint32_t *>(uintptr_t(uint32_t(p1)));
-  auto out = reinterpret_cast<uint32_t *>(uintptr_t(uint32_t(p2)));
+  auto code = mw_cmd_ptr<const uint32_t>(p1);
+  auto out = mw_cmd_ptr<uint32_t>(p2);
   switch (cmd) {
   case MW_RES_GET_STATUS: return mw_resource_get_status(code, out);
   case MW_RES_SET_STATUS: return mw_resource_set_status(code, uint32_t(p2));

@@ -93,7 +93,7 @@ std::vector<config_sent> rec_log;
 
 int rec_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
-  auto r = reinterpret_cast<const uint32_t *>(uintptr_t(uint32_t(p2)));
+  auto r = mw_cmd_ptr<const uint32_t>(p2);
   rec_log.push_back({cmd, p1, r ? r[0] : 0xdead, r ? r[1] : 0xdead});
   return 0;
 }

@@ -18,7 +18,7 @@ int sensor_func(mw_cmd_t cmd, int32_t p1, int32_t)
 {
   if (cmd != MW_IMG_SENSOR_GET_AAA_STAT)
     return -1;
-  auto b = reinterpret_cast<uint8_t *>(uintptr_t(uint32_t(p1)));
+  auto b = mw_cmd_ptr<uint8_t>(p1);
   for (int i = 0; i < 96; i++) {
     uint16_t v = uint16_t(scene_luma + (i % 3));   // a little texture
     b[i * 12 + 4] = uint8_t(v);

@@ -73,14 +73,14 @@ int plyr_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
   if (cmd == MW_PLYR_GET_PLAY_STATE)
     return play_state;
   if (cmd == MW_PLYR_GET_FRAME_DATA) {
-    memset(reinterpret_cast<void *>(uintptr_t(uint32_t(p2))), 0x5a, sizeof(VXP_play_frame_data_t));
+    memset(mw_cmd_ptr<void>(p2), 0x5a, sizeof(VXP_play_frame_data_t));
     return 0;
   }
   if (cmd == MW_PLYR_GET_BITS_MAX)
     return 0xc0000;
   if (cmd == MW_PLYR_OPEN_MOVIE || cmd == MW_PLYR_OPEN_STILL || cmd == (MW_PLYR_OPEN_SOUND | MW_PLYR_FLOW_WAIT) ||
       cmd == (MW_PLYR_OPEN_LIST | MW_PLYR_FLOW_WAIT))
-    opens.push_back(str(reinterpret_cast<const VXP_play_open_rec_t *>(uintptr_t(uint32_t(p2)))->path));
+    opens.push_back(str(mw_cmd_ptr<const VXP_play_open_rec_t>(p2)->path));
   return int(cmd & 0xff);
 }
 
@@ -460,7 +460,7 @@ capture_seen seen;
 int rec_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   log.push_back({'R', cmd, p1, p2});
-  auto rec = reinterpret_cast<const void *>(uintptr_t(uint32_t(p2)));
+  auto rec = mw_cmd_ptr<const void>(p2);
   if (cmd == MW_REC_SET_FILE_FORMAT) {
     memcpy(&seen.format, rec, sizeof seen.format);
     seen.extension = str(seen.format.extension);

@@ -255,7 +255,7 @@ int fmt_isomux_close(fmt_handle_t *h, int kind)
       c->error = 1;
       return finish(in, c, -1, c->stop_flag != 0);
     }
-    if (c->stream_ops->func && c->stream_ops->func(MW_STREAM_WAIT_CLOSED, uint32_t(uintptr_t(c->file_name))) < 0) {
+    if (c->stream_ops->func && mw_stream_func_ptr(c->stream_ops->func, MW_STREAM_WAIT_CLOSED, c->file_name) < 0) {
       printk("fmt_isomux_close(): p_sink->func(MW_STREAM_WAIT_FREE) fail.");
       c->error = 1;
     }
@@ -562,7 +562,7 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
   (void)c->stream_ops->close(c->stream);
   r.sink_open = false;
   if (c->stream_ops->func)
-    (void)c->stream_ops->func(MW_STREAM_WAIT_CLOSED, uint32_t(uintptr_t(c->file_name)));
+    (void)mw_stream_func_ptr(c->stream_ops->func, MW_STREAM_WAIT_CLOSED, c->file_name);
 
   uint32_t hl = isomux_header_len(kind);
   uint32_t s = isomux_moov_size(kind, in, c);

@@ -68,7 +68,7 @@ TEST(Aio, WriteBehindToTheCardTwoFilesBackToBackOnOneHandle)
     rc[1] = o->close(h);
     rc[2] = o->open(h, b.data(), mode.data());
     // The first file is still being finished while the second is open.
-    used_after_reopen = o->func(MW_STREAM_GET_LEVEL, uint32_t(reinterpret_cast<uintptr_t>(h)));
+    used_after_reopen = mw_stream_func_ptr(o->func, MW_STREAM_GET_LEVEL, h);
     wrote[1] = put(o, h, small, 65536 + 7);
     rc[3] = o->close(h);
     o->func(MW_STREAM_WAIT_CLOSED, 0);
@@ -248,7 +248,7 @@ TEST(Aio, SlowCardOncePerFileAndAWriteFailureOnce)
     sdcard_set_throughput(card, 1u << 20);   // 1 MB/s, below the 2.6 MB/s minimum
     auto a = w("D:\\SLOW1.BIN"), b = w("D:\\SLOW2.BIN"), mode = w("w");
     ASSERT_EQ(o->open(h, a.data(), mode.data()), 0);
-    EXPECT_EQ(o->func(MW_STREAM_SPEED_ON, uint32_t(reinterpret_cast<uintptr_t>(h))), 0);
+    EXPECT_EQ(mw_stream_func_ptr(o->func, MW_STREAM_SPEED_ON, h), 0);
     EXPECT_EQ(put(o, h, data, 131072), int64_t(data.size()));
     EXPECT_EQ(o->close(h), 0);
     o->func(MW_STREAM_WAIT_CLOSED, 0);
@@ -270,7 +270,7 @@ TEST(Aio, SlowCardOncePerFileAndAWriteFailureOnce)
         refused = -1;
     }
     fails_after_slow = rec_write_fails;
-    err_bits = o->func(MW_STREAM_GET_ERROR, uint32_t(reinterpret_cast<uintptr_t>(h)));
+    err_bits = mw_stream_func_ptr(o->func, MW_STREAM_GET_ERROR, h);
     (void)o->close(h);
     sdcard_clear_faults(card);
     // The failed stream left no file open: the open-file table is empty.

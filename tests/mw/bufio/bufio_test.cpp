@@ -31,7 +31,7 @@ TEST(Bufio, PositionCountsBufferedBytesAndTheFileIsWhole)
     const uint8_t *d = data.data();
     EXPECT_EQ(o->write(h, 300000, d), 300000);
     pos[0] = o->getpos(h);
-    level = o->func(MW_STREAM_GET_LEVEL, uint32_t(reinterpret_cast<uintptr_t>(h)));
+    level = mw_stream_func_ptr(o->func, MW_STREAM_GET_LEVEL, h);
     EXPECT_EQ(o->write(h, 300000, d + 300000), 300000);
     pos[1] = o->getpos(h);
     EXPECT_EQ(o->write(h, 1 << 20, d + 600000), 1 << 20);

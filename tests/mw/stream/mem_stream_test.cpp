@@ -102,7 +102,7 @@ TEST(MemStream, CapacityLengthAndParameters)
               for (size_t i = 0; i < data.size(); i++)
                 data[i] = uint8_t(i * 13 + 5);
               r.w1 = o->write(h, 100, data.data());
-              r.level_after_100 = o->func(MW_STREAM_GET_LEVEL, arg(h));
+              r.level_after_100 = mw_stream_func_ptr(o->func, MW_STREAM_GET_LEVEL, h);
               r.w2 = o->write(h, 500, data.data() + 100);
               r.w3 = o->write(h, 600, data.data() + 600);   // 400 fit
               r.len_w = o->getlength(h);
