@@ -5,6 +5,7 @@
 
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_dmf.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/mw_dmf_route.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
@@ -14,7 +15,6 @@ uint16_t dmf_cur_drive[3] = {'X', ':', 0};
 
 namespace {
 
-constexpr uint32_t GET_ACTIVE_SLOT = 0xb0000084u;
 const uint16_t DUMMY_PATH[] = {'A', ':', '\\', 'D', 'U', 'M', 'M', 'Y', 0};
 
 struct instance {
@@ -87,7 +87,7 @@ int find(uint16_t *path, int32_t vrtype)
   if (path == nullptr)
     return -1;
   if (path == dmf_cur_drive) {
-    int slot = VXP_system_cmd(GET_ACTIVE_SLOT, 0, 0);
+    int slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
     if (slot < 0)
       return slot;
     dmf_cur_drive[0] = uint16_t('A' + slot);
@@ -224,7 +224,7 @@ int dmf_create_drive_instances(int32_t stype, int32_t vrtype, uint32_t cfg)
     int32_t index = -1;
     rc = mw_dmf_create_instance(&req, &index);
   }
-  int slot = VXP_system_cmd(GET_ACTIVE_SLOT, 0, 0);
+  int slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
   if (slot != -1) {
     uint16_t root[3] = {uint16_t('A' + slot), ':', 0};
     (void)dmf_set_root_all(root);
@@ -253,7 +253,7 @@ int run(const call &c, int32_t find_vrtype, int32_t value, const rec &list, cons
         uint16_t *name)
 {
   int32_t id = mw_dmf_find(dmf_cur_drive, find_vrtype);
-  if (VXP_system_cmd(GET_ACTIVE_SLOT, 0, 0) == -1)
+  if (VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0) == -1)
     return -1;
   int32_t idx = c.entry >= 0 ? c.entry : find_vrtype;
   int32_t e = idx >= 0 && idx < DMF_VRTYPES ? dmf_vrtype_map[idx] : DMF_ID_UNSET;

@@ -44,7 +44,7 @@ typedef struct mw_index_ops {
 
 // Start-up choice of the index that recordings keep and editors read:
 // registers the implementation of the type (once; a repeated call finds it
-// registered), tells the A/V recorder {index id, type} (0xba00207f) and
+// registered), tells the A/V recorder {index id, type} (MW_REC_SET_INDEX) and
 // gives the ISO, AVCHD, TS and AVI editors the index id (MW_EDITOR_SET_INDEX). An
 // unknown type prints "index type not supported" and configures nothing: 0.
 // 0, or the registration's failure with nothing configured.

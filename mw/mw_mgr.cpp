@@ -2,6 +2,7 @@
 // register code, the manager slots and every other code forwarded to the
 // table's func slot.
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_word.h"
 #include "mw/mw.h"
 
 namespace {
@@ -57,7 +58,7 @@ int call_func(int (*f)(mw_cmd_t, int32_t, int32_t), mw_cmd_t cmd, int32_t p1, in
 int dispatch(const manager &m, mw_cmd_t cmd, int32_t p1, int32_t p2, uint32_t code)
 {
   if (code == 1)
-    return do_register(m, reinterpret_cast<const void *>(p1));
+    return do_register(m, mw_cmd_ptr<const void>(p1));
   if (*m.table == nullptr)
     return refuse(m);
   switch (m.kind) {
@@ -178,7 +179,7 @@ int mw_ext_cmd2(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   uint32_t code = low16(cmd);
   if (code == 1)
-    return do_register(EXT, reinterpret_cast<const void *>(p1));
+    return do_register(EXT, mw_cmd_ptr<const void>(p1));
   if (mw_ctx.ext == nullptr)
     return refuse(EXT);
   if (code == 2 || code == 3)

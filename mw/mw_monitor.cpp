@@ -3,6 +3,7 @@
 #include "mw/mw_monitor.h"
 
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_mon.h"
 
 namespace {
 
@@ -17,26 +18,26 @@ const mw_monitor_ops_t *monitor(int32_t id)
 
 int mw_monitor_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
-  if (cmd == 0xb1000001u) {
-    auto t = reinterpret_cast<const mw_monitor_ops_t *>(p1);
+  if (cmd == MW_MON_REGISTER) {
+    auto t = mw_cmd_ptr<const mw_monitor_ops_t>(p1);
     if (t == nullptr)
       return -1;
     return mw_registry_add(&mw_ctx.monitor_count, reinterpret_cast<const void **>(mw_ctx.monitor),
-                           MW_MONITOR_MAX, t, t->init, reinterpret_cast<int32_t *>(p2),
+                           MW_MONITOR_MAX, t, t->init, mw_cmd_ptr<int32_t>(p2),
                            "Too many MW monitor implementation were registered.");
   }
   const mw_monitor_ops_t *m = monitor(p1);
   if (m == nullptr)
     return -1;
-  auto pair = reinterpret_cast<uint32_t *>(p2);
+  auto pair = mw_cmd_ptr<uint32_t>(p2);
   switch (cmd) {
-  case 0xb1000002u:
+  case MW_MON_SET:
     return m->set && pair ? m->set(pair[0], pair[1]) : -1;
-  case 0xb1000003u:
-    return m->get && pair ? m->get(pair[0], reinterpret_cast<uint32_t *>(pair[1])) : -1;
-  case 0xb1000004u:
+  case MW_MON_GET:
+    return m->get && pair ? m->get(pair[0], mw_cmd_ptr<uint32_t>(pair[1])) : -1;
+  case MW_MON_ENABLE:
     return m->enable ? m->enable() : -1;
-  case 0xb1000005u:
+  case MW_MON_DISABLE:
     return m->disable ? m->disable() : -1;
   default:
     return m->cmd ? m->cmd(cmd, p2) : -1;

@@ -3,6 +3,7 @@
 #include "mw/mw_stream.h"
 
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_stream.h"
 
 namespace {
 
@@ -73,26 +74,24 @@ int mw_stream_func(int32_t id, uint32_t cmd, uint32_t arg)
 
 int mw_stream_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
-  auto words = reinterpret_cast<uint32_t *>(p2);
+  auto words = mw_cmd_ptr<uint32_t>(p2);
   switch (cmd) {
-  case 0xb2010000u:
-    return mw_stream_register(reinterpret_cast<const mw_stream_ops_t *>(p1),
-                              reinterpret_cast<int32_t *>(p2));
-  case 0xb2020000u:
-    return mw_stream_get_ops(p1, reinterpret_cast<const mw_stream_ops_t **>(p2));
-  case 0xb2030000u:
+  case MW_STREAM_REGISTER:
+    return mw_stream_register(mw_cmd_ptr<const mw_stream_ops_t>(p1), mw_cmd_ptr<int32_t>(p2));
+  case MW_STREAM_GET_OPS:
+    return mw_stream_get_ops(p1, mw_cmd_ptr<const mw_stream_ops_t *>(p2));
+  case MW_STREAM_RELEASE_OPS:
     if (words)
       *words = 0;
     return 0;
-  case 0xb2040000u:
+  case MW_STREAM_SET_PARAM:
     if (words == nullptr)
       return -1;
-    return mw_stream_set(p1, reinterpret_cast<ctx_stream_t *>(words[0]), words[1], words[2]);
-  case 0xb2050000u:
+    return mw_stream_set(p1, mw_cmd_ptr<ctx_stream_t>(words[0]), words[1], words[2]);
+  case MW_STREAM_GET_PARAM:
     if (words == nullptr)
       return -1;
-    return mw_stream_get(p1, reinterpret_cast<ctx_stream_t *>(words[0]), words[1],
-                         reinterpret_cast<uint32_t *>(words[2]));
+    return mw_stream_get(p1, mw_cmd_ptr<ctx_stream_t>(words[0]), words[1], mw_cmd_ptr<uint32_t>(words[2]));
   default:
     return mw_stream_func(p1, cmd, uint32_t(p2));
   }

@@ -1,10 +1,11 @@
-// The stream manager (family 0xb2), the stream operation table, the stream
-// contexts and the parameter ids and special commands that every stream
-// implementation shares.
+// The stream manager, the stream operation table and the stream contexts;
+// its commands, parameter ids and special commands: mw/cmd/mw_cmd_stream.h.
 #pragma once
 
 #include <stdint.h>
 
+#include "mw/cmd/mw_cmd_stream.h"
+#include "mw/cmd/mw_event.h"
 #include "mw/mw.h"
 
 #ifdef __cplusplus
@@ -40,50 +41,12 @@ typedef struct mw_stream_ops {
   int (*func)(uint32_t cmd, uint32_t arg);
 } mw_stream_ops_t;
 
-// Parameter ids of set and get.
-#define MW_STREAM_BUF_SIZE 0xb2070000u
-#define MW_STREAM_BUF_ADDR 0xb2070001u
-#define MW_STREAM_IO_DESC 0xb2070002u
-#define MW_STREAM_FILE 0xb2070003u
-#define MW_STREAM_BANK_NUM 0xb2070004u
-#define MW_STREAM_BUF_BLOCK 0xb2070005u
-#define MW_STREAM_SYNC_ENABLE 0xb2070006u
-#define MW_STREAM_SYNC_WRITE_SIZE 0xb2070007u
-#define MW_STREAM_SYNC_WRITE_COUNT 0xb2070008u
-#define MW_STREAM_SYNC_BYTES 0xb2070009u
-#define MW_STREAM_SPEED_CHECK 0xb207000au
-#define MW_STREAM_SPEED_MIN_SIZE 0xb207000bu
-#define MW_STREAM_SPEED_MARGIN 0xb207000cu
-#define MW_STREAM_INSTANCE_NUM 0xb207000eu
-#define MW_STREAM_SPEED_SKIP 0xb2070010u
-#define MW_STREAM_BITRATE 0xb2070011u
-#define MW_STREAM_SLOW_BITRATE 0xb2070012u
-#define MW_STREAM_SLOW_WINDOW 0xb2070013u
-#define MW_STREAM_ALIGNMENT 0xb2070014u
-
-// Special commands of func.
-#define MW_STREAM_WAIT_CLOSED 0xb2060001u
-#define MW_STREAM_RELEASE_SPARE 0xb2060002u
-#define MW_STREAM_GET_ERROR 0xb2060003u
-#define MW_STREAM_GET_LEVEL 0xb2060004u
-#define MW_STREAM_BANK_NUM_SET 0xb2060005u
-#define MW_STREAM_BUF_SIZE_SET 0xb2060006u
-#define MW_STREAM_TASK_PRIORITY 0xb2060007u
-#define MW_STREAM_WAIT_FREE 0xb2060008u
-#define MW_STREAM_WAIT_STOP 0xb2060009u
-#define MW_STREAM_SYNC_ALL 0xb206000au
-#define MW_STREAM_SPEED_ON 0xb2080000u
-#define MW_STREAM_SPEED_OFF 0xb2090000u
-
 // Error bits that MW_STREAM_GET_ERROR answers.
 #define MW_STREAM_ERR_FLAG 0x01u
 #define MW_STREAM_ERR_SEEK 0x02u
 #define MW_STREAM_ERR_WRITE 0x04u
 #define MW_STREAM_ERR_READ 0x08u
 #define MW_STREAM_ERR_SYNC 0x10u
-
-// Event to the application when the card writes too slowly.
-#define MW_EVENT_SLOW_CARD 0x40060004u
 
 #define MW_STREAM_CTX_COUNT 6
 

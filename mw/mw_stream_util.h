@@ -10,6 +10,7 @@
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/mw_stream.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
@@ -37,7 +38,7 @@ inline int mw_stream_init_mutex(bool inited, ID *mutex, const char *again, const
 inline void *mw_stream_alloc(uint32_t size)
 {
   mw_mpl_req_t req = {nullptr, reinterpret_cast<void *>(-1), size};
-  if (VXP_system_cmd(0xb0000011u, MW_POOL_HEAP, int32_t(reinterpret_cast<uintptr_t>(&req))) != 0)
+  if (mw_sys_cmd_mpl_get(MW_POOL_HEAP, &req) != 0)
     return nullptr;
   memset(req.aligned, 0, size);
   return req.aligned;

@@ -17,6 +17,7 @@
 #include "mw/cmd/mw_cmd_dpof.h"
 #include "mw/cmd/mw_cmd_idx.h"
 #include "mw/cmd/mw_cmd_plist.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/img/svc/img_svc.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_index.h"
@@ -282,7 +283,7 @@ int mw_disable_clink(mw_clink_req_t *req)
 
 int mw_restart(void)
 {
-  return VXP_system_cmd(0xb0000033u, 0, 0);
+  return VXP_system_cmd(MW_SYS_RESTART, 0, 0);
 }
 
 int mw_wait_vdsp_events(int32_t n, int32_t timeout_ms)
@@ -358,41 +359,41 @@ int mw_set_root(const uint16_t *path)
 
 int VXP_system_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
-  auto ptr = [](int32_t v) { return reinterpret_cast<void *>(uintptr_t(uint32_t(v))); };
+  auto ptr = [](int32_t v) { return mw_cmd_ptr<void>(v); };
   switch (cmd) {
-  case 0xb0000001u:
+  case MW_SYS_SET_PLATFORM:
     if (platform_word == -1)
       return -1;
     platform_word = p1;
     return 0;
-  case 0xb0000002u:
+  case MW_SYS_GET_PLATFORM:
     if (p1 == 0)
       return -1;
     *static_cast<int32_t *>(ptr(p1)) = mw_ctx.platform;
     return 0;
-  case 0xb0000011u: {
+  case MW_SYS_MPL_GET: {
     auto req = static_cast<mw_mpl_req_t *>(ptr(p2));
     if (req == nullptr)
       return -1;
     return mw_mpl_get(p1, &req->aligned, &req->raw, req->size);
   }
-  case 0xb0000012u:
+  case MW_SYS_MPL_REL:
     return mw_mpl_rel(p1, ptr(p2));
-  case 0xb0000013u:
+  case MW_SYS_MPL_CHK:
     return mw_mpl_chk(p1);
-  case 0xb0000021u:
+  case MW_SYS_VDSP_ENABLE:
     (void)irq_enable_handler(1, vdsp_hook1);
     (void)irq_enable_handler(2, vdsp_hook3);
     (void)irq_enable_handler(3, vdsp_hook4);
     return 0;
-  case 0xb0000022u:
-  case 0xb0000026u:
+  case MW_SYS_VDSP_WAIT_FLAG1:
+  case MW_SYS_VDSP_WAIT_FLAG1_B:
     return vdsp_wait(0, p1, p2);
-  case 0xb0000023u:
+  case MW_SYS_VDSP_WAIT_FLAG3:
     return vdsp_wait(2, p1, p2);
-  case 0xb0000024u:
+  case MW_SYS_VDSP_WAIT_EVENTS:
     return vdsp_wait(3, p1, p2);
-  case 0xb0000025u: {
+  case MW_SYS_VDSP_WAIT_MODE: {
     int mode = iav_get_dsp_mode() & 0xff;
     if (mode == IAV_DSP_MODE_ENCODE)
       return vdsp_wait(3, p1, p2);
@@ -400,15 +401,15 @@ int VXP_system_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
       return vdsp_wait(0, p1, p2);
     return -1;
   }
-  case 0xb0000027u:
+  case MW_SYS_VDSP_WAIT_RESERVED:
     return -1;
-  case 0xb0000031u:
+  case MW_SYS_RESET_TASK_STATS:
     prof_reset();
     return 0;
-  case 0xb0000032u:
+  case MW_SYS_PRINT_TASK_STATS:
     print_task_stats();
     return 0;
-  case 0xb0000033u:
+  case MW_SYS_RESTART:
     (void)flush_all();
     (void)img_nop_ok();
     (void)dly_tsk(100);
@@ -417,46 +418,46 @@ int VXP_system_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
     rct_soft_reset();
     for (;;)
       (void)dly_tsk(1000);
-  case 0xb0000061u:
+  case MW_SYS_GET_TIME:
     return get_time(static_cast<rtc_time_t *>(ptr(p1)));
-  case 0xb0000062u:
+  case MW_SYS_SET_TIME:
     return rtc_set_time(static_cast<const rtc_time_t *>(ptr(p1)));
-  case 0xb0000071u:
+  case MW_SYS_WCSICMP:
     if (p1 == 0 || p2 == 0)
       return -1;
     return mw_wcsicmp(static_cast<const uint16_t *>(ptr(p1)), static_cast<const uint16_t *>(ptr(p2)));
-  case 0xb0000073u:
+  case MW_SYS_GET_CLUSTER_SIZE:
     return cluster_bytes(p1);
-  case 0xb0000074u:
+  case MW_SYS_GET_TOTAL_SIZE:
     return drive_kb(p1);
-  case 0xb0000075u:
+  case MW_SYS_GET_FREE_SPACE:
     return mw_get_free_space(p1);
-  case 0xb0000081u:
+  case MW_SYS_FLUSH_DRIVES:
     return flush_all();
-  case 0xb0000082u:
+  case MW_SYS_SET_ROOT:
     return mw_set_root(static_cast<const uint16_t *>(ptr(p1)));
-  case 0xb0000083u: {
+  case MW_SYS_SET_ACTIVE_SLOT: {
     auto slot = static_cast<const int32_t *>(ptr(p1));
     if (slot == nullptr || *slot < -1 || *slot >= DRIVES)
       return -1;
     active_slot = *slot;
     return 0;
   }
-  case 0xb0000084u:
+  case MW_SYS_GET_ACTIVE_SLOT:
     return active_slot;
-  case 0xb0000085u:
+  case MW_SYS_ENABLE_CLINK:
     return enable_clink(static_cast<const mw_clink_req_t *>(ptr(p1)), p2);
-  case 0xb0000086u:
+  case MW_SYS_DISABLE_CLINK:
     return mw_disable_clink(static_cast<mw_clink_req_t *>(ptr(p1)));
-  case 0xb0000087u:
+  case MW_SYS_GET_FILE_SIZE:
     return int32_t(mw_get_file_size(static_cast<const uint16_t *>(ptr(p1))));
-  case 0xb0000088u:
+  case MW_SYS_FSI_SYNC:
     return fsi_sync_drive(p1);
-  case 0xb0000089u:
+  case MW_SYS_DSP_HALT:
     return mw_dsp_halt();
-  case 0xb0000092u:
-    return mw_set_event_cb(reinterpret_cast<mw_app_event_cb>(ptr(p1)));
-  case 0xb0000093u:
+  case MW_SYS_SET_EVENT_CB:
+    return mw_set_event_cb(mw_cmd_fn<mw_app_event_cb>(p1));
+  case MW_SYS_CALL_EVENT_CB:
     return mw_call_event_cb(uint32_t(p1));
   default:
     printk("VXP_system_cmd: unknown system command %X", unsigned(cmd));

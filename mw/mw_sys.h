@@ -5,15 +5,13 @@
 
 #include <stdint.h>
 
+#include "mw/cmd/mw_cmd_sys.h"
+#include "mw/cmd/mw_event.h"
 #include "mw/mw.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define MW_EVENT_ASYNC_DONE 0x40060000u
-#define MW_EVENT_ASYNC_FAIL 0x40060001u
-#define MW_EVENT_INDEX_REFRESHED 0x4006000bu
 
 #define MW_CLINK_SLOTS 5
 

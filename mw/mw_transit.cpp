@@ -3,6 +3,9 @@
 
 #include "comsvc/print/printk.h"
 #include "comsvc/bootopt/boot_opts.h"
+#include "mw/cmd/mw_cmd_play.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/cmd/mw_cmd_stream.h"
 #include "mw/mw.h"
 #include "mw/mw_stream.h"
 
@@ -10,28 +13,20 @@ int32_t mw_cur_rec;
 
 namespace {
 
-constexpr uint32_t REC_IDLE_WAIT = 0xba010101u;
-constexpr uint32_t REC_AUDIO_MODE = 0xba002001u;
-constexpr uint32_t REC_RECORD_MODE = 0xba002002u;
-constexpr uint32_t REC_STATE = 0xba002003u;
-constexpr uint32_t REC_PREVIEW_SETUP = 0xba002030u;
-constexpr uint32_t REC_PIM_MODE = 0xba002045u;
-constexpr uint32_t PLYR_STATE = 0xc0000208u;
-constexpr uint32_t PLYR_STOP = 0xc0000100u;
 constexpr int32_t PLYR_ARG = int32_t(0x80000000u);
 
 // The recorder transit command of each state, 0 where the state has none.
 uint32_t transit_cmd(uint32_t state)
 {
   switch (state) {
-  case 0: return 0xba000101u;
-  case 1: return 0xba000102u;
-  case 2: return 0xba000104u;
-  case 4: return 0xba000105u;
-  case 5: return 0xba000103u;
-  case 6: return 0xba000106u;
-  case 9: return 0xba000107u;
-  case 14: return 0xba000108u;
+  case 0: return MW_REC_TRANSIT_IDLE;
+  case 1: return MW_REC_TRANSIT_PREVIEW;
+  case 2: return MW_REC_TRANSIT_PRECAPTURE;
+  case 4: return MW_REC_TRANSIT_CAPTURE;
+  case 5: return MW_REC_TRANSIT_RECORD;
+  case 6: return MW_REC_TRANSIT_STREAM;
+  case 9: return MW_REC_TRANSIT_STATE9;
+  case 14: return MW_REC_TRANSIT_PRERECORD;
   default: return 0;
   }
 }
@@ -54,16 +49,16 @@ int32_t recorder_of(uint32_t flags)
 // Idles the current recorder when it is not idle.
 int idle_if_busy(int rc)
 {
-  if (mw_rec_cmd(REC_STATE, mw_cur_rec, 0) & 0xff)
-    rc = mw_rec_cmd(REC_IDLE_WAIT, mw_cur_rec, 0);
+  if (mw_rec_cmd(MW_REC_GET_STATE, mw_cur_rec, 0) & 0xff)
+    rc = mw_rec_cmd(MW_REC_TRANSIT_IDLE_WAIT, mw_cur_rec, 0);
   return rc;
 }
 
 // Stops a player that is not idle; its result becomes the current one.
 int stop_player(int32_t player, int rc)
 {
-  if (mw_plyr_cmd(PLYR_STATE, player, 0) != 0) {
-    rc = mw_plyr_cmd(PLYR_STOP, player, PLYR_ARG);
+  if (mw_plyr_cmd(MW_PLYR_GET_PIPE_STATE, player, 0) != 0) {
+    rc = mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, player, PLYR_ARG);
     (void)mw_streams_reset();
   }
   return rc;
@@ -106,13 +101,13 @@ int play(uint32_t flags)
     rc = stop_player(ids.plyr_sound, rc);
   int result = 0;
   if (video) {
-    result = mw_plyr_cmd(0xc0000102u, ids.plyr_video, PLYR_ARG);
+    result = mw_plyr_cmd(MW_PLYR_TRANSIT_PLAY_VIDEO, ids.plyr_video, PLYR_ARG);
     mw_cur_rec = ids.rec_inst[4];   // playback capture
   }
   if (photo)
-    result = mw_plyr_cmd(0xc0000103u, ids.plyr_photo, PLYR_ARG);
+    result = mw_plyr_cmd(MW_PLYR_TRANSIT_PLAY_PHOTO, ids.plyr_photo, PLYR_ARG);
   if (sound)
-    result = mw_plyr_cmd(0xc0000104u, ids.plyr_sound, PLYR_ARG);
+    result = mw_plyr_cmd(MW_PLYR_TRANSIT_PLAY_SOUND, ids.plyr_sound, PLYR_ARG);
   if (!video && !photo && !sound)
     printk("The VXP_config(STM_PLAY, flag) has been modified. Please assign STM_VIDEO_PLYR, "
            "STM_PHOTO_PLYR, or STM_SOUND_PLYR in flag parameter");
@@ -130,11 +125,11 @@ int mw_streams_reset(void)
                               ids.stream_pccam, ids.stream_bio, ids.stream_aio};
   for (int32_t id : streams) {
     const mw_stream_ops_t *ops = nullptr;
-    if (mw_stream_cmd(0xb2020000u, id, int32_t(reinterpret_cast<uintptr_t>(&ops))) != 0 || !ops)
+    if (mw_stream_cmd_get_ops(id, &ops) != 0 || !ops)
       continue;
     if (ops->func)
       (void)ops->func(MW_STREAM_WAIT_CLOSED, 0);
-    (void)mw_stream_cmd(0xb2030000u, id, int32_t(reinterpret_cast<uintptr_t>(&ops)));
+    (void)mw_stream_cmd_release_ops(id, &ops);
   }
   return 0;
 }
@@ -149,7 +144,7 @@ int mw_rec_transit(uint32_t state, uint32_t flags)
     rc = stop_player(ids.plyr_video, rc);
     rc = stop_player(ids.plyr_photo, rc);
     rc = stop_player(ids.plyr_sound, rc);
-    return mw_plyr_cmd(0xc0000101u, ids.plyr_thumb, int32_t(flags));
+    return mw_plyr_cmd(MW_PLYR_TRANSIT_MULTI, ids.plyr_thumb, int32_t(flags));
   }
   if (state == STM_PLAY)
     return play(flags);
@@ -160,10 +155,10 @@ int mw_rec_transit(uint32_t state, uint32_t flags)
     rc = stop_player(ids.plyr_thumb, rc);
   }
   if (next != mw_cur_rec) {
-    rc = mw_rec_cmd(REC_IDLE_WAIT, mw_cur_rec, 0);
+    rc = mw_rec_cmd(MW_REC_TRANSIT_IDLE_WAIT, mw_cur_rec, 0);
     mw_cur_rec = next;
     if (state == STM_READY)
-      rc = mw_rec_cmd(REC_PREVIEW_SETUP, mw_cur_rec, 0);
+      rc = mw_rec_cmd(MW_REC_SETUP_PREVIEW, mw_cur_rec, 0);
   }
   uint32_t cmd = transit_cmd(state);
   if (cmd == 0) {
@@ -171,7 +166,7 @@ int mw_rec_transit(uint32_t state, uint32_t flags)
     return 0;
   }
   if (flags & (1u << 31))
-    cmd += 0x10000;
+    cmd += MW_REC_TRANSIT_WAIT;
   if (flags & (1u << 16))
     cmd += 0x20000;
   if (flags & (1u << 17))
@@ -184,13 +179,13 @@ int mw_rec_transit(uint32_t state, uint32_t flags)
     int32_t audio = flags & (1u << 22) ? 2 : flags & (1u << 21) ? 1 : 0;
     if (boot_option_has("mwaudio", "disable"))
       audio = 1;
-    rc = mw_rec_cmd(REC_AUDIO_MODE, mw_cur_rec, audio);
+    rc = mw_rec_cmd(MW_REC_SET_AUDIO_MODE, mw_cur_rec, audio);
   }
   if (state != STM_READY) {
     uint32_t code = flags & 0xffffu;
-    rc = mw_rec_cmd(REC_RECORD_MODE, mw_cur_rec, int32_t(record_mode(flags)));
+    rc = mw_rec_cmd(MW_REC_SET_RECORD_MODE, mw_cur_rec, int32_t(record_mode(flags)));
     if (code != 0xa1)
-      rc = mw_rec_cmd(REC_PIM_MODE, mw_cur_rec, int32_t(photo_in_movie(code)));
+      rc = mw_rec_cmd(MW_REC_SET_STILL_SUBMODE, mw_cur_rec, int32_t(photo_in_movie(code)));
   }
   (void)rc;
   return mw_rec_cmd(cmd, mw_cur_rec, 0);

@@ -14,7 +14,7 @@ extern "C" {
 #define MW_POOL_DSP 0xffff
 #define MW_MPL_ALIGN 32
 
-// Request record of system command 0xb0000011.
+// Request record of system command MW_SYS_MPL_GET.
 typedef struct mw_mpl_req {
   void *aligned;   // out
   void *raw;       // out; (void *)-1 on input: no alignment
@@ -65,7 +65,7 @@ int mw_cb_list_remove(mw_cb_rec_t *rec);
 int mw_cb_list_call(int kind);
 
 // Firmware update from a package file with its completion event: done
-// (0x40060000) on 0, failed (0x40060001) on a negative result; the result.
+// (MW_EVENT_ASYNC_DONE) on 0, failed (MW_EVENT_ASYNC_FAIL) on a negative result; the result.
 int mw_firmware_update(uint32_t mode, const uint16_t *path);
 
 // Bytes per second of bytes moved in ms milliseconds; a measurement that

@@ -10,6 +10,8 @@
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "mw/aio/aio.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/mw_stream_util.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
@@ -29,7 +31,6 @@ constexpr uint32_t MODE_STOPPED = 0xdeafu;
 constexpr TMO FREE_BANK_TMO = 5000;
 constexpr int32_t POOL_RESERVE = 524288;
 constexpr SIZE TASK_STACK = 8192;
-constexpr uint32_t REC_WRITE_FAIL = 0xba000087u;
 constexpr int NAME_LEN = 66;
 
 struct aio_bank {
@@ -139,7 +140,7 @@ void to_spare(aio_ctx *c)
       return;
     }
   printk("VEXA asyncIO: No more temporary pool support, Pls check it");
-  (void)VXP_system_cmd(0xb0000012u, MW_POOL_HEAP, int32_t(reinterpret_cast<uintptr_t>(c->block)));
+  (void)mw_sys_cmd_mpl_rel(MW_POOL_HEAP, c->block);
   c->block = nullptr;
   c->buf = nullptr;
 }
@@ -210,7 +211,7 @@ void write_failed(aio_ctx *c, const char *text)
   c->notified_fail = 1;
   give_up(c, MW_STREAM_ERR_WRITE);
   if (tell)
-    (void)mw_rec_cmd(REC_WRITE_FAIL, 0, 0);
+    (void)mw_rec_cmd(MW_REC_NOTIFY_WRITE_FAIL, 0, 0);
 }
 
 void advance_rbank(aio_ctx *c, aio_bank &b)
@@ -1104,7 +1105,7 @@ int aio_func(uint32_t cmd, uint32_t arg)
       if (e.size == 0)
         continue;
       printk("VEXA async io release mem");
-      if (VXP_system_cmd(0xb0000012u, MW_POOL_HEAP, int32_t(reinterpret_cast<uintptr_t>(e.block))) != 0) {
+      if (mw_sys_cmd_mpl_rel(MW_POOL_HEAP, e.block) != 0) {
         printk("release mem fail in str_aio_close");
         return -1;
       }

@@ -18,6 +18,7 @@
 #include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/cmd/mw_cmd_dpof.h"
 #include "mw/cmd/mw_cmd_plist.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/img/svc/img_svc.h"
 #include "mw/mw.h"
 #include "mw/mw_dmf.h"
@@ -359,7 +360,7 @@ void run(uint32_t kind, uint32_t param, uint32_t target)
     break;
   }
   case MW_ASYNC_FLUSH:
-    (void)VXP_system_cmd(0xb0000081u, 0, 0);
+    (void)VXP_system_cmd(MW_SYS_FLUSH_DRIVES, 0, 0);
     {
       int rc = img_nop_ok();
       (void)dly_tsk(100);

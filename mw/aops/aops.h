@@ -1,6 +1,6 @@
 // The asynchronous operation manager: long file operations posted to the
 // "Async Operation Manager" task, each ending with one event to the
-// application, 0x40060000 done or 0x40060001 failed.
+// application: MW_EVENT_ASYNC_DONE or MW_EVENT_ASYNC_FAIL.
 #pragma once
 
 #include <stdint.h>

@@ -24,16 +24,16 @@ constexpr mw_cmd_t MW_DBOS_ASYNC_19 = 0xbf000019u;   // (path)
 
 inline int mw_dbos_register_ops(const mw_ops6 *ops)
 {
-  return mw_dbos_cmd(MW_DBOS_REGISTER, mw_cmd_word(ops), 0);
+  return mw_dbos_cmd(MW_DBOS_REGISTER, mw_cmd_arg(ops), 0);
 }
 
 inline int mw_dbos_set_root(const uint16_t *root)
 {
-  return mw_dbos_cmd(MW_DBOS_SET_ROOT, mw_cmd_word(root), 0);
+  return mw_dbos_cmd(MW_DBOS_SET_ROOT, mw_cmd_arg(root), 0);
 }
 
 // which: MW_DBOS_ASYNC_17 or MW_DBOS_ASYNC_19.
 inline int mw_dbos_path_cmd(mw_cmd_t which, const uint16_t *path)
 {
-  return mw_dbos_cmd(which, mw_cmd_word(path), 0);
+  return mw_dbos_cmd(which, mw_cmd_arg(path), 0);
 }

@@ -110,59 +110,59 @@ constexpr mw_cmd_t MW_DMF_GET_STATE = 0xbc000090u;        // DCF only: the state
 // ---- Typed forms of the commands with pointer arguments ------------------------------------
 inline int mw_dmf_register_ops(const mw_dmf_ops *ops, int32_t *id)
 {
-  return mw_dmf_cmd(MW_DMF_REGISTER, mw_cmd_word(ops), mw_cmd_word(id));
+  return mw_dmf_cmd(MW_DMF_REGISTER, mw_cmd_arg(ops), mw_cmd_arg(id));
 }
 
 inline int mw_dmf_create_instance(const dmf_instance *req, int32_t *index)
 {
-  return mw_dmf_cmd(MW_DMF_CREATE_INSTANCE, mw_cmd_word(req), mw_cmd_word(index));
+  return mw_dmf_cmd(MW_DMF_CREATE_INSTANCE, mw_cmd_arg(req), mw_cmd_arg(index));
 }
 
 // The implementation id of the path's drive for vrtype; given dmf_cur_drive
 // the find first writes the active drive's letter into it.
 inline int32_t mw_dmf_find(const uint16_t *path, int32_t vrtype)
 {
-  return mw_dmf_cmd(MW_DMF_FIND, mw_cmd_word(path), vrtype);
+  return mw_dmf_cmd(MW_DMF_FIND, mw_cmd_arg(path), vrtype);
 }
 
 inline int mw_dmf_instance_op3(int32_t index, const int32_t words[2])
 {
-  return mw_dmf_cmd(MW_DMF_INSTANCE_OP3, index, mw_cmd_word(words));
+  return mw_dmf_cmd(MW_DMF_INSTANCE_OP3, index, mw_cmd_arg(words));
 }
 
 inline int mw_dmf_instance_op4(int32_t index, const int32_t words[2])
 {
-  return mw_dmf_cmd(MW_DMF_INSTANCE_OP4, index, mw_cmd_word(words));
+  return mw_dmf_cmd(MW_DMF_INSTANCE_OP4, index, mw_cmd_arg(words));
 }
 
 inline int mw_dmf_set_root(int32_t id, const uint16_t *drive)
 {
-  return mw_dmf_cmd(MW_DMF_SET_ROOT, id, mw_cmd_word(drive));
+  return mw_dmf_cmd(MW_DMF_SET_ROOT, id, mw_cmd_arg(drive));
 }
 
 inline int mw_dmf_refresh(int32_t id, const uint16_t *drive)
 {
-  return mw_dmf_cmd(MW_DMF_REFRESH, id, mw_cmd_word(drive));
+  return mw_dmf_cmd(MW_DMF_REFRESH, id, mw_cmd_arg(drive));
 }
 
 // A command to implementation id with its argument record.
 inline int mw_dmf_impl_cmd(mw_cmd_t cmd, int32_t id, const int32_t *rec)
 {
-  return mw_dmf_cmd(cmd, id, mw_cmd_word(rec));
+  return mw_dmf_cmd(cmd, id, mw_cmd_arg(rec));
 }
 
 // rec: {mode, drive}.
 inline int mw_dmf_set_date_sort_mode(int32_t id, const int32_t rec[2])
 {
-  return mw_dmf_cmd(MW_DMF_SET_DATE_SORT_MODE, id, mw_cmd_word(rec));
+  return mw_dmf_cmd(MW_DMF_SET_DATE_SORT_MODE, id, mw_cmd_arg(rec));
 }
 
 inline int mw_dmf_get_maker_id(int32_t id, uint16_t *maker_id)
 {
-  return mw_dmf_cmd(MW_DMF_GET_MAKER_ID, id, mw_cmd_word(maker_id));
+  return mw_dmf_cmd(MW_DMF_GET_MAKER_ID, id, mw_cmd_arg(maker_id));
 }
 
 inline int mw_dmf_get_maker_code(int32_t id, uint16_t *maker_code)
 {
-  return mw_dmf_cmd(MW_DMF_GET_MAKER_CODE, id, mw_cmd_word(maker_code));
+  return mw_dmf_cmd(MW_DMF_GET_MAKER_CODE, id, mw_cmd_arg(maker_code));
 }

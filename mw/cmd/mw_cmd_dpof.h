@@ -17,20 +17,20 @@ constexpr mw_cmd_t MW_DPOF_SET_JOB = 0xbe000009u;      // ({path, a, b, c}): add
 
 inline int mw_dpof_register_ops(const mw_ops6 *ops)
 {
-  return mw_dpof_cmd(MW_DPOF_REGISTER, mw_cmd_word(ops), 0);
+  return mw_dpof_cmd(MW_DPOF_REGISTER, mw_cmd_arg(ops), 0);
 }
 
 inline int mw_dpof_load(const uint16_t *root)
 {
-  return mw_dpof_cmd(MW_DPOF_LOAD, mw_cmd_word(root), 0);
+  return mw_dpof_cmd(MW_DPOF_LOAD, mw_cmd_arg(root), 0);
 }
 
 inline int mw_dpof_remove_job(const uint16_t *picture, int32_t write)
 {
-  return mw_dpof_cmd(MW_DPOF_REMOVE_JOB, mw_cmd_word(picture), write);
+  return mw_dpof_cmd(MW_DPOF_REMOVE_JOB, mw_cmd_arg(picture), write);
 }
 
 inline int mw_dpof_set_job(const mw_async_rec *req)
 {
-  return mw_dpof_cmd(MW_DPOF_SET_JOB, mw_cmd_word(req), 0);
+  return mw_dpof_cmd(MW_DPOF_SET_JOB, mw_cmd_arg(req), 0);
 }

@@ -16,10 +16,10 @@ constexpr mw_cmd_t MW_EDITOR_SET_INDEX = 0xbb000016u;   // (instance, index id)
 
 inline int mw_editor_register_ops(const edtmgr_ops *ops)
 {
-  return mw_edit_cmd(MW_EDITOR_REGISTER, mw_cmd_word(ops), 0);
+  return mw_edit_cmd(MW_EDITOR_REGISTER, mw_cmd_arg(ops), 0);
 }
 
 inline int32_t mw_editor_create(const fmt_ops *editor_ops, int32_t with_mark)
 {
-  return mw_edit_cmd(MW_EDITOR_CREATE, mw_cmd_word(editor_ops), with_mark);
+  return mw_edit_cmd(MW_EDITOR_CREATE, mw_cmd_arg(editor_ops), with_mark);
 }

@@ -81,35 +81,35 @@ constexpr uint32_t MW_FMT_SET_ISO_TAG_ENABLE = 0xb300802du;        // ({track, b
 // ---- Typed forms of the commands with pointer arguments ------------------------------------
 inline int mw_fmt_register_ops(const fmt_ops *ops, int32_t *id)
 {
-  return mw_format_dispatch(MW_FMT_REGISTER, mw_cmd_word(ops), mw_cmd_word(id));
+  return mw_format_dispatch(MW_FMT_REGISTER, mw_cmd_arg(ops), mw_cmd_arg(id));
 }
 
 inline int mw_fmt_get_table(int32_t id, const fmt_ops **table)
 {
-  return mw_format_dispatch(MW_FMT_GET_TABLE, id, mw_cmd_word(table));
+  return mw_format_dispatch(MW_FMT_GET_TABLE, id, mw_cmd_arg(table));
 }
 
 inline int mw_fmt_release_table(const fmt_ops **table)
 {
-  return mw_format_dispatch(MW_FMT_RELEASE_TABLE, mw_cmd_word(table), 0);
+  return mw_format_dispatch(MW_FMT_RELEASE_TABLE, mw_cmd_arg(table), 0);
 }
 
 // Sets parameter param of the format of that id: format-wide for a null
 // handle, else for the handle's instance.
 inline int mw_fmt_set_param(int32_t id, const void *handle, uint32_t param, uint32_t value)
 {
-  const uint32_t req[3] = {uint32_t(mw_cmd_word(handle)), param, value};
-  return mw_format_dispatch(MW_FMT_SET_PARAM, id, mw_cmd_word(req));
+  const uint32_t req[3] = {uint32_t(mw_cmd_arg(handle)), param, value};
+  return mw_format_dispatch(MW_FMT_SET_PARAM, id, mw_cmd_arg(req));
 }
 
 inline int32_t mw_fmt_get_media_type_by_ext(const uint16_t *name)
 {
-  return mw_format_dispatch(MW_FMT_GET_MEDIA_TYPE_BY_EXT, 0, mw_cmd_word(name));
+  return mw_format_dispatch(MW_FMT_GET_MEDIA_TYPE_BY_EXT, 0, mw_cmd_arg(name));
 }
 
 inline int32_t mw_fmt_get_media_class_by_ext(const uint16_t *name)
 {
-  return mw_format_dispatch(MW_FMT_GET_MEDIA_CLASS_BY_EXT, 0, mw_cmd_word(name));
+  return mw_format_dispatch(MW_FMT_GET_MEDIA_CLASS_BY_EXT, 0, mw_cmd_arg(name));
 }
 
 inline fmt_handle *mw_fmt_alloc_format_context()
@@ -119,38 +119,38 @@ inline fmt_handle *mw_fmt_alloc_format_context()
 
 inline int mw_fmt_release_format_context(const fmt_handle *handle)
 {
-  return mw_format_dispatch(MW_FMT_RELEASE_FORMAT_CONTEXT, mw_cmd_word(handle), 0);
+  return mw_format_dispatch(MW_FMT_RELEASE_FORMAT_CONTEXT, mw_cmd_arg(handle), 0);
 }
 
 // Opens the format on context and fills record with its media information.
 inline int mw_fmt_get_media_info(const fmt_ops *table, void *context, void *record, int32_t stream_id)
 {
-  const int32_t req[3] = {mw_cmd_word(context), mw_cmd_word(record), stream_id};
-  return mw_format_dispatch(MW_FMT_GET_MEDIA_INFO, mw_cmd_word(table), mw_cmd_word(req));
+  const int32_t req[3] = {mw_cmd_arg(context), mw_cmd_arg(record), stream_id};
+  return mw_format_dispatch(MW_FMT_GET_MEDIA_INFO, mw_cmd_arg(table), mw_cmd_arg(req));
 }
 
 inline int mw_fmt_parse_media_file(const fmt_ops *table, void *context, int32_t stream_id, int32_t stream_id2)
 {
-  const int32_t req[4] = {mw_cmd_word(table), mw_cmd_word(context), stream_id, stream_id2};
-  return mw_format_dispatch(MW_FMT_PARSE_MEDIA_FILE, mw_cmd_word(req), 0);
+  const int32_t req[4] = {mw_cmd_arg(table), mw_cmd_arg(context), stream_id, stream_id2};
+  return mw_format_dispatch(MW_FMT_PARSE_MEDIA_FILE, mw_cmd_arg(req), 0);
 }
 
 // which: MW_FMT_CACHE_MOVIE, MW_FMT_CACHE_PHOTO or MW_FMT_CACHE_AUDIO; the
 // cached entry of the name, or null.
 inline void *mw_fmt_cache_lookup(mw_cmd_t which, const uint16_t *name)
 {
-  return mw_cmd_ptr<void>(mw_format_dispatch(which, 0, mw_cmd_word(name)));
+  return mw_cmd_ptr<void>(mw_format_dispatch(which, 0, mw_cmd_arg(name)));
 }
 
 // req: the file information request (table, name, record, stream id).
 inline int mw_fmt_get_file_info(const void *req)
 {
-  return mw_format_dispatch(MW_FMT_GET_FILE_INFO, mw_cmd_word(req), 0);
+  return mw_format_dispatch(MW_FMT_GET_FILE_INFO, mw_cmd_arg(req), 0);
 }
 
 inline int mw_fmt_find_demuxer(const uint16_t *name, const fmt_ops **table)
 {
-  return mw_format_dispatch(MW_FMT_FIND_DEMUXER, mw_cmd_word(name), mw_cmd_word(table));
+  return mw_format_dispatch(MW_FMT_FIND_DEMUXER, mw_cmd_arg(name), mw_cmd_arg(table));
 }
 
 // An implementation's func asked whether the file name is its own.

@@ -22,15 +22,15 @@ constexpr mw_cmd_t MW_INDEX_RAW_REFRESH = 0xb4000008u;     // (instance index): 
 
 inline int mw_index_register_ops(const mw_index_ops *ops, uint8_t *id)
 {
-  return mw_index_dispatch(MW_INDEX_REGISTER, mw_cmd_word(ops), mw_cmd_word(id));
+  return mw_index_dispatch(MW_INDEX_REGISTER, mw_cmd_arg(ops), mw_cmd_arg(id));
 }
 
 inline int mw_index_get_table(int32_t id, const mw_index_ops **table)
 {
-  return mw_index_dispatch(MW_INDEX_GET_TABLE, id, mw_cmd_word(table));
+  return mw_index_dispatch(MW_INDEX_GET_TABLE, id, mw_cmd_arg(table));
 }
 
 inline int mw_index_release_table(const mw_index_ops **table)
 {
-  return mw_index_dispatch(MW_INDEX_RELEASE_TABLE, mw_cmd_word(table), 0);
+  return mw_index_dispatch(MW_INDEX_RELEASE_TABLE, mw_cmd_arg(table), 0);
 }

@@ -17,28 +17,28 @@ constexpr mw_cmd_t MW_PLIST_SET_TITLE = 0xbd00002bu;         // (playlist path, 
 
 inline int mw_plist_open(const uint16_t *list)
 {
-  return mw_plist_cmd(MW_PLIST_OPEN, mw_cmd_word(list), 0);
+  return mw_plist_cmd(MW_PLIST_OPEN, mw_cmd_arg(list), 0);
 }
 
 inline int mw_plist_close(const uint16_t *list, int32_t flag)
 {
-  return mw_plist_cmd(MW_PLIST_CLOSE, mw_cmd_word(list), flag);
+  return mw_plist_cmd(MW_PLIST_CLOSE, mw_cmd_arg(list), flag);
 }
 
 // The first mark of the current playlist becomes current: its clip's path
 // into buffer (size characters) and its index into *mark.
 inline int mw_plist_get_first_mark(uint16_t *buffer, int32_t size, int32_t *mark)
 {
-  const int32_t req[3] = {mw_cmd_word(buffer), size, mw_cmd_word(mark)};
-  return mw_plist_cmd(MW_PLIST_GET_FIRST_MARK, mw_cmd_word(req), 0);
+  const int32_t req[3] = {mw_cmd_arg(buffer), size, mw_cmd_arg(mark)};
+  return mw_plist_cmd(MW_PLIST_GET_FIRST_MARK, mw_cmd_arg(req), 0);
 }
 
 inline int mw_plist_set_read_only(const uint16_t *list, int32_t flag)
 {
-  return mw_plist_cmd(MW_PLIST_SET_READ_ONLY, mw_cmd_word(list), flag);
+  return mw_plist_cmd(MW_PLIST_SET_READ_ONLY, mw_cmd_arg(list), flag);
 }
 
 inline int mw_plist_set_title(const uint16_t *list, const uint16_t *title)
 {
-  return mw_plist_cmd(MW_PLIST_SET_TITLE, mw_cmd_word(list), mw_cmd_word(title));
+  return mw_plist_cmd(MW_PLIST_SET_TITLE, mw_cmd_arg(list), mw_cmd_arg(title));
 }

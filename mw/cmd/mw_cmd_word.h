@@ -1,21 +1,39 @@
-// What the command headers share: the command word's type and the 32-bit
-// word form of a pointer argument or result, kept in one place so that the
-// typed wrappers are the only code that converts.
+// The middleware command word and the one place where a pointer argument
+// becomes a command's 32-bit parameter and back. The command headers of
+// mw/cmd build their typed wrappers on these; the managers' entry functions
+// read their pointer parameters with mw_cmd_ptr.
 #pragma once
 
 #include <stdint.h>
 
+// Top byte: the family (0xb0 system ... 0xc1 extension); the rest is the
+// family's own.
 typedef uint32_t mw_cmd_t;
 
-// A pointer as a command argument.
-inline int32_t mw_cmd_word(const void *p)
+// A pointer as a command parameter (the board is 32-bit, so it fits).
+inline int32_t mw_cmd_arg(const volatile void *p)
 {
   return int32_t(reinterpret_cast<uintptr_t>(p));
 }
 
-// A command's answer that is an address (0 for none).
-template <typename T>
-inline T *mw_cmd_ptr(int32_t w)
+// A function pointer as a command parameter.
+template <typename R, typename... A>
+inline int32_t mw_cmd_arg(R (*fn)(A...))
 {
-  return reinterpret_cast<T *>(uintptr_t(uint32_t(w)));
+  return int32_t(reinterpret_cast<uintptr_t>(fn));
+}
+
+// A command parameter (or a word of a parameter record) read back as the
+// pointer it carries.
+template <typename T>
+inline T *mw_cmd_ptr(uint32_t word)
+{
+  return reinterpret_cast<T *>(uintptr_t(word));
+}
+
+// A command parameter read back as the function pointer it carries.
+template <typename F>
+inline F mw_cmd_fn(uint32_t word)
+{
+  return reinterpret_cast<F>(uintptr_t(word));
 }

@@ -4,6 +4,7 @@
 #include "comsvc/print/printk.h"
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_stream.h"
 #include "mw/fmt/fmt.h"
 #include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_demux.h"
@@ -99,10 +100,10 @@ int fmt_parse_media_file(const void *format, void *ctxp, int32_t stream_id, int3
   // end): nothing of the movie layout is written into them.
   bool movie = ctx->kind == FMT_KIND_MOVIE;
   int32_t id1 = stream_id, id2 = movie ? stream_id2 : stream_id;
-  if (mw_stream_cmd(0xb2020000u, id1, int32_t(reinterpret_cast<uintptr_t>(&s1))) != 0)
+  if (mw_stream_cmd_get_ops(id1, &s1) != 0)
     return -1;
-  if (mw_stream_cmd(0xb2020000u, id2, int32_t(reinterpret_cast<uintptr_t>(&s2))) != 0) {
-    (void)mw_stream_cmd(0xb2030000u, id1, int32_t(reinterpret_cast<uintptr_t>(&s1)));
+  if (mw_stream_cmd_get_ops(id2, &s2) != 0) {
+    (void)mw_stream_cmd_release_ops(id1, &s1);
     return -1;
   }
   // A movie's parse gets fresh stream handles (a cached context keeps none).
@@ -137,8 +138,8 @@ int fmt_parse_media_file(const void *format, void *ctxp, int32_t stream_id, int3
       (void)mw_stream_ctx_release(ctx->stream);
     ctx->stream = ctx->stream2 = nullptr;
   }
-  (void)mw_stream_cmd(0xb2030000u, id2, int32_t(reinterpret_cast<uintptr_t>(&s2)));
-  (void)mw_stream_cmd(0xb2030000u, id1, int32_t(reinterpret_cast<uintptr_t>(&s1)));
+  (void)mw_stream_cmd_release_ops(id2, &s2);
+  (void)mw_stream_cmd_release_ops(id1, &s1);
   return rc < 0 ? -1 : 0;
 }
 

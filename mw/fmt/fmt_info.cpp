@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_stream.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/fmt/fmt.h"
 #include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_context.h"
@@ -28,7 +30,7 @@ int32_t word(const void *p)
 bool take_streams(ctx_format_t *c, int32_t id)
 {
   const mw_stream_ops_t *s = nullptr;
-  if (mw_stream_cmd(0xb2020000u, id, word(&s)) != 0 || s == nullptr)
+  if (mw_stream_cmd_get_ops(id, &s) != 0 || s == nullptr)
     return false;
   c->stream_ops = s;
   c->stream2_ops = s;
@@ -40,7 +42,7 @@ bool take_streams(ctx_format_t *c, int32_t id)
     (void)mw_stream_ctx_release(c->stream);
   if (c->stream2)
     (void)mw_stream_ctx_release(c->stream2);
-  (void)mw_stream_cmd(0xb2030000u, id, word(&s));
+  (void)mw_stream_cmd_release_ops(id, &s);
   c->stream = c->stream2 = nullptr;
   return false;
 }
@@ -53,14 +55,14 @@ void give_streams(ctx_format_t *c, int32_t id)
   if (c->stream2)
     (void)mw_stream_ctx_release(c->stream2);
   c->stream = c->stream2 = nullptr;
-  (void)mw_stream_cmd(0xb2030000u, id, word(&s));
+  (void)mw_stream_cmd_release_ops(id, &s);
 }
 
 // The drive letter of the name: 'A' + the active slot means the media-file
 // layer knows the recording's split files.
 bool on_active_drive(const uint16_t *name)
 {
-  int32_t slot = VXP_system_cmd(0xb0000084u, 0, 0);
+  int32_t slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
   if (slot < 0 || name[0] == 0 || name[1] != ':')
     return false;
   uint16_t d = name[0] >= 'a' && name[0] <= 'z' ? uint16_t(name[0] - 'a' + 'A') : name[0];

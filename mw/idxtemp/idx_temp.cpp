@@ -10,6 +10,7 @@
 #include "fio/ff/ff.h"
 #include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/cmd/mw_cmd_idx.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
@@ -159,7 +160,7 @@ int32_t idx_open(ctx_index_t *h, const uint16_t *path, int32_t size)
   uint32_t length = (uint32_t(size) + 1023) & ~1023u;
   if (length > mod.max_size)
     length = mod.max_size;
-  int32_t free_kb = VXP_system_cmd(0xb0000075u, path[0], 0);
+  int32_t free_kb = VXP_system_cmd(MW_SYS_GET_FREE_SPACE, path[0], 0);
   if (free_kb <= 0)
     return 0;
   if (length / 1024 > uint32_t(free_kb))
@@ -235,7 +236,7 @@ int idx_flush(ctx_index_t *h)
 int idx_check()
 {
   int32_t id = mw_dmf_find(dmf_cur_drive, 2);
-  int32_t slot = VXP_system_cmd(0xb0000084u, 0, 0);
+  int32_t slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
   printk("slot=%d", int(slot));
   ff_vol_t vol{};
   if (slot == -1 || id < 0 || ff_getvol(index_to_drive(slot), &vol) != 0)

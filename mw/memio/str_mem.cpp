@@ -4,6 +4,7 @@
 
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/memio/memio.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
@@ -63,7 +64,7 @@ int mem_init()
   }
   mod.mutex = m;
   mw_mpl_req_t req = {nullptr, reinterpret_cast<void *>(-1), uint32_t(mod.count) * sizeof(mem_inst)};
-  if (VXP_system_cmd(0xb0000011u, MW_POOL_HEAP, int32_t(reinterpret_cast<uintptr_t>(&req))) != 0) {
+  if (mw_sys_cmd_mpl_get(MW_POOL_HEAP, &req) != 0) {
     printk("VEXA MEM IO stream allocate context fail");
     return -1;
   }
@@ -142,7 +143,7 @@ int mem_open(ctx_stream_t *h, const uint16_t *, const uint16_t *mode)
   if (s->capacity == 0)
     s->capacity = mod.capacity;
   mw_mpl_req_t req = {nullptr, nullptr, s->capacity};
-  if (VXP_system_cmd(0xb0000011u, MW_POOL_HEAP, int32_t(reinterpret_cast<uintptr_t>(&req))) != 0) {
+  if (mw_sys_cmd_mpl_get(MW_POOL_HEAP, &req) != 0) {
     printk("VEXA MEM IO stream allocate fail");
     s->used = 0;
     return -1;
@@ -168,7 +169,7 @@ int mem_close(ctx_stream_t *h)
   }
   mtx_guard g(mod.mutex);
   auto s = static_cast<mem_inst *>(h->inst);
-  (void)VXP_system_cmd(0xb0000012u, MW_POOL_HEAP, int32_t(reinterpret_cast<uintptr_t>(s->block)));
+  (void)mw_sys_cmd_mpl_rel(MW_POOL_HEAP, s->block);
   memset(s, 0, sizeof *s);
   h->inst = nullptr;
   return 0;

@@ -9,7 +9,11 @@
 
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_img.h"
+#include "mw/cmd/mw_cmd_play.h"
 #include "mw/cmd/mw_cmd_plist.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/cmd/mw_cmd_stream.h"
 #include "mw/fmt/fmt.h"
 #include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_context.h"
@@ -24,10 +28,6 @@ namespace {
 
 enum player { VIDEO = 0, PHOTO = 1, SOUND = 2, THUMB = 3 };
 
-constexpr uint32_t PLYR_STATE = 0xc0000208u;
-constexpr uint32_t PLYR_STOP = 0xc0000200u;
-constexpr uint32_t PLYR_START = 0xc0000201u;
-constexpr uint32_t PLYR_NEXT = 0xc0000228u;
 constexpr int32_t NORMAL_SPEED = 256;
 
 int32_t cur_player = VIDEO;   // the player of the last open
@@ -55,7 +55,7 @@ int32_t instance(int32_t p)
 
 bool active(int32_t p)
 {
-  return mw_plyr_cmd(PLYR_STATE, instance(p), 0) != 0;
+  return mw_plyr_cmd(MW_PLYR_GET_PIPE_STATE, instance(p), 0) != 0;
 }
 
 int send(int32_t p, mw_cmd_t cmd, int32_t value)
@@ -167,7 +167,7 @@ int link_segments(const uint16_t *path, void *info, const fmt_ops_t *table, int3
 const mw_stream_ops_t *stream_prepare()
 {
   const mw_stream_ops_t *aio = nullptr;
-  if (mw_stream_cmd(0xb2020000u, mw_impl_ids.stream_aio, word(&aio)) != 0 || aio == nullptr)
+  if (mw_stream_cmd_get_ops(mw_impl_ids.stream_aio, &aio) != 0 || aio == nullptr)
     return nullptr;
   if (aio->func) {
     (void)aio->func(MW_STREAM_WAIT_CLOSED, 0);
@@ -180,7 +180,7 @@ const mw_stream_ops_t *stream_prepare()
 void stream_release(const mw_stream_ops_t *aio)
 {
   if (aio)
-    (void)mw_stream_cmd(0xb2030000u, mw_impl_ids.stream_aio, word(&aio));
+    (void)mw_stream_cmd_release_ops(mw_impl_ids.stream_aio, &aio);
 }
 
 int open_file(const uint16_t *path_in, int32_t mode)
@@ -237,7 +237,7 @@ int open_file(const uint16_t *path_in, int32_t mode)
     static constexpr int32_t STOPPED[3] = {VIDEO, PHOTO, SOUND};
     for (int32_t p : STOPPED)
       if (active(p))
-        (void)send(p, PLYR_STOP, 0);
+        (void)send(p, MW_PLYR_STOP, 0);
     VXP_play_open_rec_t rec = {path, info, usb_path(path) ? mw_impl_ids.stream_mjpeg : mw_impl_ids.stream_aio, type,
                                segments};
     int32_t p = mode == PLAY_THUMBNAIL ? THUMB : movie ? VIDEO : type == MEDIA_TYPE_JPEG ? PHOTO : SOUND;
@@ -245,18 +245,22 @@ int open_file(const uint16_t *path_in, int32_t mode)
       (void)mw_wcscpy(cur_path, path);
     else
       cur_path[0] = 0;
-    mw_cmd_t open_cmd = p == THUMB ? 0xc0010425u : p == VIDEO ? 0xc000042du : p == PHOTO ? 0xc000042eu : 0xc0010415u;
-    rc = send(p, open_cmd, word(&rec));
+    mw_cmd_t open_cmd = p == THUMB   ? MW_PLYR_OPEN_LIST | MW_PLYR_FLOW_WAIT
+                        : p == VIDEO ? MW_PLYR_OPEN_MOVIE
+                        : p == PHOTO ? MW_PLYR_OPEN_STILL
+                                     : MW_PLYR_OPEN_SOUND | MW_PLYR_FLOW_WAIT;
+    rc = mw_plyr_cmd_open(open_cmd, instance(p), &rec);
     cur_player = p;
     if (rc < 0)
       break;
     if (mode == PLAY_OPEN_ONLY) {
-      rc = send(p, 0xc0010428u, word(position));
+      rc = mw_plyr_cmd_query(MW_PLYR_QUERY_PLAY | MW_PLYR_FLOW_WAIT, instance(p), position);
       break;
     }
     if (p != THUMB) {
-      rc = mode == PLAY_START_PAUSED ? send(p, 0xc003041bu, 0) : send(p, 0xc0030419u, NORMAL_SPEED);
-      rc = send(p, PLYR_START, 0);
+      rc = mode == PLAY_START_PAUSED ? send(p, MW_PLYR_PAUSE | MW_PLYR_FLOW_WAIT_ALL, 0)
+                                     : send(p, MW_PLYR_PLAY_FORWARD | MW_PLYR_FLOW_WAIT_ALL, NORMAL_SPEED);
+      rc = send(p, MW_PLYR_START, 0);
     }
   } while (false);
   stream_release(aio);
@@ -272,7 +276,7 @@ int open_entry(int32_t i)
   int rc = open_file(c.names[i], c.mode);
   if (rc < 0)
     return rc;
-  return send(cur_player, PLYR_NEXT, 0);
+  return send(cur_player, MW_PLYR_NEXT, 0);
 }
 
 }  // namespace
@@ -356,25 +360,30 @@ int VXP_play_ctrl(int32_t c, int32_t v)
   int32_t p = cur_player;
   bool resume = c == 304 && v == 0;
   if (resume && active(VIDEO))
-    rc = send(VIDEO, 0xc0010433u, 0);
+    rc = send(VIDEO, MW_PLYR_PHOTO_STOP | MW_PLYR_FLOW_WAIT, 0);
   if ((resume || c == 320) && active(p))
-    rc = resume ? send(p, 0xc0010435u, 0) : send(p, 0xc0010436u, v);
-  mw_cmd_t query = c == 301 ? 0xc0010428u : c == 304 ? 0xc001042bu : c == 310 ? 0xc0010429u : c == 312 ? 0xc001042au : 0;
+    rc = resume ? send(p, MW_PLYR_THUMB_STOP | MW_PLYR_FLOW_WAIT, 0)
+                : send(p, MW_PLYR_THUMB_SET_TIME | MW_PLYR_FLOW_WAIT, v);
+  mw_cmd_t query = c == 301   ? MW_PLYR_QUERY_PLAY | MW_PLYR_FLOW_WAIT
+                   : c == 304 ? MW_PLYR_QUERY_STOP | MW_PLYR_FLOW_WAIT
+                   : c == 310 ? MW_PLYR_QUERY_SPEED | MW_PLYR_FLOW_WAIT
+                   : c == 312 ? MW_PLYR_QUERY_PAUSE | MW_PLYR_FLOW_WAIT
+                              : 0;
   if (query && active(p))
-    rc = send(p, query, word(position));
+    rc = mw_plyr_cmd_query(query, instance(p), position);
   if (active(p)) {
     switch (c) {
-    case 311: rc = send(p, 0xc003041au, v); break;
-    case 312: rc = send(p, 0xc003041bu, v); break;
-    case 320: rc = send(p, 0xc003041eu, v); break;
-    case 322: rc = send(p, 0xc003041fu, v); break;
-    case 301: rc = send(p, 0xc0030419u, NORMAL_SPEED); break;
-    case 303: rc = send(p, 0xc003041cu, v); break;
-    case 304: rc = send(p, 0xc003041du, v); break;
-    case 310: rc = send(p, 0xc0030419u, v); break;
-    default: rc = send(p, 0xc0030000u, v); break;
+    case 311: rc = send(p, MW_PLYR_PLAY_BACKWARD | MW_PLYR_FLOW_WAIT_ALL, v); break;
+    case 312: rc = send(p, MW_PLYR_PAUSE | MW_PLYR_FLOW_WAIT_ALL, v); break;
+    case 320: rc = send(p, MW_PLYR_SEEK_TIME | MW_PLYR_FLOW_WAIT_ALL, v); break;
+    case 322: rc = send(p, MW_PLYR_SEEK_ENTRY | MW_PLYR_FLOW_WAIT_ALL, v); break;
+    case 301: rc = send(p, MW_PLYR_PLAY_FORWARD | MW_PLYR_FLOW_WAIT_ALL, NORMAL_SPEED); break;
+    case 303: rc = send(p, MW_PLYR_STEP | MW_PLYR_FLOW_WAIT_ALL, v); break;
+    case 304: rc = send(p, MW_PLYR_PLAY_STOP | MW_PLYR_FLOW_WAIT_ALL, v); break;
+    case 310: rc = send(p, MW_PLYR_PLAY_FORWARD | MW_PLYR_FLOW_WAIT_ALL, v); break;
+    default: rc = send(p, MW_PLYR_CTRL_OTHER, v); break;
     }
-    rc = send(p, PLYR_START, 0);
+    rc = send(p, MW_PLYR_START, 0);
   }
   return rc;
 }
@@ -388,12 +397,12 @@ int VXP_play_cmd(int32_t player, mw_cmd_t cmd, int32_t value)
 
 int VXP_play_get_state(int32_t player)
 {
-  return VXP_play_cmd(player, PLYR_STATE, 0);
+  return VXP_play_cmd(player, MW_PLYR_GET_PIPE_STATE, 0);
 }
 
 int VXP_play_pgoto_set_uav_buf(const void *rec)
 {
-  int rc = send(VIDEO, 0xc000021cu, word(rec));
+  int rc = mw_plyr_cmd_set_buffers(instance(VIDEO), rec);
   if (rc < 0)
     printk("VXP_play_pgoto_set_uav_buf(): function failed.");
   return rc;
@@ -401,36 +410,36 @@ int VXP_play_pgoto_set_uav_buf(const void *rec)
 
 int VXP_play_cmd20d(int32_t value)
 {
-  int rc = send(VIDEO, 0xc000020du, value);
+  int rc = send(VIDEO, MW_PLYR_SET_PAN_EVENT, value);
   if (rc < 0)
     return rc;
-  return send(PHOTO, 0xc000020du, value);
+  return send(PHOTO, MW_PLYR_SET_PAN_EVENT, value);
 }
 
 int VXP_play_set_211(const void *rec)
 {
-  return send(VIDEO, 0xc0000211u, word(rec));
+  return mw_plyr_cmd_set_audio_out(instance(VIDEO), rec);
 }
 
 int VXP_play_set_211b(const void *rec)
 {
-  return send(SOUND, 0xc0000211u, word(rec));
+  return mw_plyr_cmd_set_audio_out(instance(SOUND), rec);
 }
 
 int VXP_play_set_218(const uint16_t *name)
 {
-  return send(THUMB, 0xc0000218u, word(name));
+  return mw_plyr_cmd_set_open_fail_image(instance(THUMB), name);
 }
 
 int VXP_play_restart(int32_t value)
 {
-  (void)send(VIDEO, 0xc0000420u, value);
-  return send(VIDEO, 0xc001042fu, value);
+  (void)send(VIDEO, MW_PLYR_PAN_STEP, value);
+  return send(VIDEO, MW_PLYR_RESTART | MW_PLYR_FLOW_WAIT, value);
 }
 
 int VXP_play_rotate(int32_t value)
 {
-  return send(PHOTO, 0xc0000432u, value);
+  return send(PHOTO, MW_PLYR_ROTATE, value);
 }
 
 static_assert(sizeof(fmt_video_info_t) <= sizeof(VXP_media_info_t), "a movie's information fits the record");
@@ -440,7 +449,7 @@ static_assert(sizeof(fmt_video_info_t) <= sizeof(VXP_media_info_t), "a movie's i
 // stores. The capture transit's answer is.
 int VXP_play_get_paused_info(VXP_media_info_t *info)
 {
-  if (mw_plyr_cmd(0xc0000209u, instance(VIDEO), 0) != PLAY_STATE_PAUSE) {
+  if (mw_plyr_cmd(MW_PLYR_GET_PLAY_STATE, instance(VIDEO), 0) != PLAY_STATE_PAUSE) {
     printk("Player is not in video paused state");
     return -1;
   }
@@ -459,9 +468,9 @@ int VXP_play_get_paused_info(VXP_media_info_t *info)
   }
   VXP_pbcap_settings_t set;
   memset(&set, 0, sizeof set);
-  if ((rc = send(VIDEO, 0xc000021fu, word(&set.frame))) < 0)
+  if ((rc = mw_plyr_cmd_get_frame_data(instance(VIDEO), &set.frame)) < 0)
     return rc;
-  if ((rc = send(VIDEO, 0xc000020au, 0)) < 0)
+  if ((rc = send(VIDEO, MW_PLYR_GET_BITS_MAX, 0)) < 0)
     return rc;
   // The movie's coded size, read by offset: the caller's record is only
   // word-aligned.
@@ -479,21 +488,21 @@ int VXP_play_get_paused_info(VXP_media_info_t *info)
   static const uint16_t JPG[] = {'J', 'P', 'G', 0};
   VXP_rec_out_format_t format = {PBCAP_OUTPUT_KIND, ids.mux[MW_MUX_EXIF], 0, JPG};
   VXP_rec_out_stream_t stream = {PBCAP_OUTPUT_KIND, ids.stream_aio, 0, ids.stream_file};
-  (void)mw_rec_cmd(0xba002040u, rec, PBCAP_THUMBNAIL);
-  (void)mw_rec_cmd(0xba00205fu, rec, PBCAP_OPTION);
-  (void)mw_rec_cmd(0xba002015u, rec, word(&format));
-  (void)mw_rec_cmd(0xba002020u, rec, word(&stream));
-  (void)mw_rec_cmd(0xba00202bu, rec, word(&set));
-  if ((rc = mw_rec_cmd(0xba010105u, rec, 0)) < 0)
+  (void)mw_rec_cmd(MW_REC_SET_RECORD_THUMB, rec, PBCAP_THUMBNAIL);
+  (void)mw_rec_cmd(MW_REC_SET_CAPTURE_OPTION, rec, PBCAP_OPTION);
+  (void)mw_rec_cmd_set_file_format(rec, &format);
+  (void)mw_rec_cmd_set_stream(rec, &stream);
+  (void)mw_rec_cmd_set_capture(rec, &set);
+  if ((rc = mw_rec_cmd(MW_REC_TRANSIT_CAPTURE | MW_REC_TRANSIT_WAIT, rec, 0)) < 0)
     return rc;
-  return mw_sensor_img_cmd(0xb6000903u, 0, 0);
+  return mw_sensor_img_cmd(MW_IMG_SENSOR_RESET_STABILISER, 0, 0);
 }
 
 int VXP_play_get_iso_udta_info(const uint16_t *path, int32_t kind, void *out)
 {
   int32_t type = mw_fmt_get_media_class_by_ext(path);
   int32_t req[3] = {kind, word(out), type};
-  int rc = send(VIDEO, 0xc000021au, word(req));
+  int rc = mw_plyr_cmd_get_makernote(instance(VIDEO), req);
   if (rc < 0) {
     if (kind == 0)
       printk("VXP_play_get_iso_udta_info(): cannot get type %d makernote info", int(type));

@@ -78,23 +78,23 @@ int VXP_get_media_info(const uint16_t *path, VXP_media_info_t *info);
 // While the video player is paused on a frame the playback-capture recorder
 // is prepared to encode that frame as a still beside the movie.
 
-// Play state of the video player (player command 0xc0000209) while paused.
+// Play state of the video player (player command MW_PLYR_GET_PLAY_STATE) while paused.
 #define PLAY_STATE_PAUSE 4
 
 // Output kind of the playback capture in the recorder's output commands.
 #define PBCAP_OUTPUT_KIND 6
-// Bytes the recorder keeps for the capture (0xba002040: the thumbnail is
-// made with the still; 0xba00205f).
+// Bytes the recorder keeps for the capture (MW_REC_SET_RECORD_THUMB: the thumbnail is
+// made with the still; MW_REC_SET_CAPTURE_OPTION).
 #define PBCAP_THUMBNAIL 1
 #define PBCAP_OPTION 0
 
-// Frame data of the paused picture (player command 0xc000021f): the open
+// Frame data of the paused picture (player command MW_PLYR_GET_FRAME_DATA): the open
 // file's media information as the video player keeps it.
 typedef struct VXP_play_frame_data {
   uint8_t bytes[128];
 } VXP_play_frame_data_t;
 
-// Output format of recorder command 0xba002015.
+// Output format of recorder command MW_REC_SET_FILE_FORMAT.
 typedef struct VXP_rec_out_format {
   uint32_t kind;                 // output kind
   int32_t format_id;             // the muxer
@@ -102,7 +102,7 @@ typedef struct VXP_rec_out_format {
   const uint16_t *extension;     // file extension, UTF-16
 } VXP_rec_out_format_t;
 
-// Output streams of recorder command 0xba002020.
+// Output streams of recorder command MW_REC_SET_STREAM.
 typedef struct VXP_rec_out_stream {
   uint32_t kind;                 // output kind
   int32_t stream_id;             // the stream the output is written through
@@ -110,15 +110,15 @@ typedef struct VXP_rec_out_stream {
   int32_t file_stream_id;
 } VXP_rec_out_stream_t;
 
-// Capture set-up of recorder command 0xba00202b (the recorder copies it).
+// Capture set-up of recorder command MW_REC_SET_CAPTURE (the recorder copies it).
 typedef struct VXP_pbcap_settings {
   int32_t object;                // the bit-stream object the recorder creates
   uint16_t width, height;        // the paused picture: the movie's coded size
   uint16_t thm_width, thm_height;   // 0: the recorder's own thumbnail size
   const uint16_t *movie;         // name of the movie being played
-  uint32_t bits_max;             // the largest bits buffer wanted (0xc000020a)
+  uint32_t bits_max;             // the largest bits buffer wanted (MW_PLYR_GET_BITS_MAX)
   int32_t player;                // the video player showing the frame
-  VXP_play_frame_data_t frame;   // the frame data the player gave (0xc000021f)
+  VXP_play_frame_data_t frame;   // the frame data the player gave (MW_PLYR_GET_FRAME_DATA)
   uint8_t reserved[16];
 } VXP_pbcap_settings_t;
 static_assert(sizeof(VXP_pbcap_settings_t) == 168, "the capture set-up is 168 bytes");
@@ -144,16 +144,16 @@ int VXP_play_ctrl(int32_t c, int32_t v);
 int VXP_play_cmd(int32_t player, mw_cmd_t cmd, int32_t value);
 int VXP_play_get_state(int32_t player);
 int VXP_play_pgoto_set_uav_buf(const void *rec);
-// 0xc000020d to the video player (a finished pan is reported when value is
+// MW_PLYR_SET_PAN_EVENT to the video player (a finished pan is reported when value is
 // not 0) and then to the photo player (value not 0: keep a memory copy of
 // the shown picture); the first failure, else the photo player's result.
 int VXP_play_cmd20d(int32_t value);
-// Audio output settings (0xc0000211) of the video player and of the sound
+// Audio output settings (MW_PLYR_SET_AUDIO_OUT) of the video player and of the sound
 // player: a 25-byte record of the player's audio decode set-up.
 int VXP_play_set_211(const void *rec);
 int VXP_play_set_211b(const void *rec);
 // The picture the thumbnail player shows for a file it cannot open
-// (0xc0000218), a UTF-16 name.
+// (MW_PLYR_SET_OPEN_FAIL_IMAGE), a UTF-16 name.
 int VXP_play_set_218(const uint16_t *name);
 int VXP_play_restart(int32_t value);
 int VXP_play_rotate(int32_t value);

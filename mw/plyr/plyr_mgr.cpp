@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "mw/plyr/plyr.h"
+#include "mw/cmd/mw_cmd_play.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ const plyr_pipe_ops_t *mgr()
 
 plyr_inst_t *player(int32_t inst)
 {
-  auto p = reinterpret_cast<plyr_inst_t *>(inst);
+  auto p = mw_cmd_ptr<plyr_inst_t>(inst);
   for (int i = 0; i < player_count; i++)
     if (&players[i] == p)
       return p;
@@ -31,39 +32,39 @@ plyr_inst_t *player(int32_t inst)
 int mw_plyr_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   switch (cmd) {
-  case 0xc0000000u: {
-    auto t = reinterpret_cast<const plyr_pipe_ops_t *>(p1);
+  case MW_PLYR_REGISTER_MGR: {
+    auto t = mw_cmd_ptr<const plyr_pipe_ops_t>(p1);
     if (t == nullptr || (t->init && t->init() < 0))
       return -1;
     mw_ctx.player = t;
     return 0;
   }
-  case 0xc0000006u: {
-    auto t = reinterpret_cast<const plyr_pipe_ops_t *>(p1);
+  case MW_PLYR_REGISTER_PIPE: {
+    auto t = mw_cmd_ptr<const plyr_pipe_ops_t>(p1);
     if (mgr() == nullptr || t == nullptr)
       return -1;
     return mw_registry_add(&pipe_count, reinterpret_cast<const void **>(pipes), PLYR_PIPE_TYPES, t,
-                           t->init, reinterpret_cast<int32_t *>(p2),
+                           t->init, mw_cmd_ptr<int32_t>(p2),
                            "Too many pipe types were registered.");
   }
-  case 0xc0000001u: {
-    auto out = reinterpret_cast<int32_t *>(p2);
+  case MW_PLYR_CREATE: {
+    auto out = mw_cmd_ptr<int32_t>(p2);
     if (p1 < 0 || p1 >= pipe_count || out == nullptr || player_count >= PLYR_PLAYERS)
       return -1;
     plyr_inst_t &p = players[player_count++];
     p = {};
     p.pipe_type = p1;
-    *out = int32_t(reinterpret_cast<uintptr_t>(&p));
+    *out = mw_cmd_arg(&p);
     return *out;
   }
-  case 0xc000021cu: {
+  case MW_PLYR_SET_BUFFERS: {
     plyr_inst_t *p = player(p1);
     if (p == nullptr || p2 == 0)
       return -1;
-    memcpy(p->buf, reinterpret_cast<const void *>(p2), sizeof p->buf);
+    memcpy(p->buf, mw_cmd_ptr<const void>(p2), sizeof p->buf);
     return 0;
   }
-  case 0xc0000219u: {
+  case MW_PLYR_REGISTER_FORMAT: {
     plyr_inst_t *p = player(p1);
     if (p == nullptr || p->demux_count >= PLYR_DEMUXERS)
       return -1;

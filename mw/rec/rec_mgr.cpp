@@ -2,6 +2,7 @@
 // Transits and the state machines come with the engines; until then every
 // other command goes to the manager table's func.
 #include "mw/rec/rec.h"
+#include "mw/cmd/mw_cmd_rec.h"
 
 namespace {
 
@@ -17,23 +18,23 @@ const mw_rec_ops_t *mgr()
 int mw_rec_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   switch (cmd) {
-  case 0xba000001u: {
-    auto t = reinterpret_cast<const mw_rec_ops_t *>(p1);
+  case MW_REC_REGISTER_MGR: {
+    auto t = mw_cmd_ptr<const mw_rec_ops_t>(p1);
     if (t == nullptr || (t->init && t->init() < 0))
       return -1;
     mw_ctx.rec_mgr = t;
     return 0;
   }
-  case 0xba000002u: {
-    auto t = reinterpret_cast<const mw_rec_ops_t *>(p1);
-    auto id = reinterpret_cast<int32_t *>(p2);
+  case MW_REC_REGISTER: {
+    auto t = mw_cmd_ptr<const mw_rec_ops_t>(p1);
+    auto id = mw_cmd_ptr<int32_t>(p2);
     if (mw_ctx.rec_mgr == nullptr || t == nullptr || id == nullptr)
       return -1;
     return mw_registry_add(&mw_ctx.rec_count, mw_ctx.rec_kind, MW_REC_KIND_MAX, t, t->init, id,
                            "Too many recorder were registered.");
   }
-  case 0xba000003u: {
-    auto inst = reinterpret_cast<int32_t *>(p2);
+  case MW_REC_CREATE: {
+    auto inst = mw_cmd_ptr<int32_t>(p2);
     if (p1 < 0 || p1 >= mw_ctx.rec_count || inst == nullptr)
       return -1;
     *inst = instances++;

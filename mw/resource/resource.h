@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "mw/cmd/mw_cmd_res.h"
 #include "mw/mw.h"
 
 #ifdef __cplusplus
@@ -14,18 +15,6 @@ extern "C" {
 
 #define MW_RES_MAX 32
 #define MW_RES_CATEGORIES 12
-
-// Operation codes of the resource sets (requested with 0xb8000005 and
-// released with 0xb8000006).
-#define MW_RES_VOUT 0xb8008000u
-#define MW_RES_VIDEO_PLAYER 0xb8008001u
-#define MW_RES_PHOTO_PLAYER 0xb8008002u
-#define MW_RES_SOUND_PLAYER 0xb8008003u
-#define MW_RES_THUMB_PLAYER 0xb8008004u
-#define MW_RES_PREVIEW 0xb8008005u
-#define MW_RES_RECORD 0xb8008006u
-#define MW_RES_RECORD_IN_PREVIEW 0xb8008007u
-#define MW_RES_REC_OP_IN_PREVIEW 0xb8008008u
 
 // A resource as added: its code (category in bits 7-1), its attribute word
 // and its status (0 disabled, 1 enabled).

@@ -11,6 +11,7 @@
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
 #include "iav/iav_mw_seam.h"
+#include "mw/cmd/mw_cmd_res.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -318,16 +319,16 @@ int mw_resource_dsp_check(void)
 
 int mw_resource_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
-  auto code = reinterpret_cast<const uint32_t *>(uintptr_t(uint32_t(p1)));
-  auto out = reinterpret_cast<uint32_t *>(uintptr_t(uint32_t(p2)));
+  auto code = mw_cmd_ptr<const uint32_t>(p1);
+  auto out = mw_cmd_ptr<uint32_t>(p2);
   switch (cmd) {
-  case 0xb8000002u: return mw_resource_get_status(code, out);
-  case 0xb8000003u: return mw_resource_set_status(code, uint32_t(p2));
-  case 0xb8000004u: return mw_resource_get_attr(code, out);
-  case 0xb8000005u: return mw_resource_request_set(uint32_t(p1), p2);
-  case 0xb8000006u: return mw_resource_release_set(uint32_t(p1));
-  case 0xb8000007u: return mw_resource_dsp_mode(uint32_t(p1));
-  case 0xb8000008u: return mw_resource_dsp_check();
+  case MW_RES_GET_STATUS: return mw_resource_get_status(code, out);
+  case MW_RES_SET_STATUS: return mw_resource_set_status(code, uint32_t(p2));
+  case MW_RES_GET_ATTR: return mw_resource_get_attr(code, out);
+  case MW_RES_REQUEST_SET: return mw_resource_request_set(uint32_t(p1), p2);
+  case MW_RES_RELEASE_SET: return mw_resource_release_set(uint32_t(p1));
+  case MW_RES_DSP_MODE: return mw_resource_dsp_mode(uint32_t(p1));
+  case MW_RES_DSP_CHECK: return mw_resource_dsp_check();
   default: return -1;
   }
 }

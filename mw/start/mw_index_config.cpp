@@ -3,6 +3,7 @@
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_edt.h"
 #include "mw/cmd/mw_cmd_idx.h"
+#include "mw/cmd/mw_cmd_rec.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/idxraw/idx_raw.h"
 #include "mw/idxtemp/idx_temp.h"
@@ -47,7 +48,7 @@ int VXP_config_index(int32_t type)
     return rc;
   const mw_impl_ids_t &ids = mw_impl_ids;
   const uint32_t rec[2] = {id, uint32_t(type)};
-  (void)mw_rec_cmd(0xba00207fu, ids.rec_inst[0], word(rec));
+  (void)mw_rec_cmd_set_index(ids.rec_inst[0], rec);
   const int32_t editors[4] = {ids.editor_iso, ids.edit_fmt[1], ids.editor_ts, ids.editor_avi};
   for (int32_t e : editors)
     (void)mw_edit_cmd(MW_EDITOR_SET_INDEX, e, id);

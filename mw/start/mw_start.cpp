@@ -9,10 +9,19 @@
 #include "mw/aio/aio.h"
 #include "mw/aops/aops.h"
 #include "mw/bufio/bufio.h"
+#include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/cmd/mw_cmd_dpof.h"
 #include "mw/cmd/mw_cmd_edt.h"
 #include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_gfx.h"
+#include "mw/cmd/mw_cmd_img.h"
+#include "mw/cmd/mw_cmd_mon.h"
+#include "mw/cmd/mw_cmd_play.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/cmd/mw_cmd_res.h"
+#include "mw/cmd/mw_cmd_stream.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/display/display.h"
 #include "mw/dmf/avchd/avchd.h"
 #include "mw/dmf/dcf_v2/dcf.h"
@@ -59,29 +68,29 @@ int event_cb(uint32_t ev)
 void register_monitor(const mw_monitor_ops_t *ops, int slot)
 {
   int32_t id = MW_MON_NONE;
-  (void)mw_monitor_cmd(0xb1000001u, word(ops), word(&id));
+  (void)mw_mon_cmd_register(ops, &id);
   mw_monitor_ids.id[slot] = id < 0 ? MW_MON_NONE : uint32_t(id);
-  (void)mw_monitor_cmd(0xb1000004u, id, 0);
+  (void)mw_monitor_cmd(MW_MON_ENABLE, id, 0);
 }
 
 void register_streams()
 {
   mw_impl_ids_t &ids = mw_impl_ids;
-  (void)mw_stream_cmd(0xb2010000u, word(&str_fio_ops), word(&ids.stream_file));
-  (void)mw_stream_cmd(0xb2010000u, word(&str_mem_ops), word(&ids.stream_mem));
-  (void)mw_stream_cmd(0xb2010000u, word(&str_aio_ops), word(&ids.stream_aio));
+  (void)mw_stream_cmd_register(&str_fio_ops, &ids.stream_file);
+  (void)mw_stream_cmd_register(&str_mem_ops, &ids.stream_mem);
+  (void)mw_stream_cmd_register(&str_aio_ops, &ids.stream_aio);
   const mw_stream_ops_t *aio = nullptr;
-  if (mw_stream_cmd(0xb2020000u, ids.stream_aio, word(&aio)) == 0 && aio) {
+  if (mw_stream_cmd_get_ops(ids.stream_aio, &aio) == 0 && aio) {
     (void)aio->set(nullptr, MW_STREAM_SLOW_WINDOW, 2000);
     (void)aio->func(MW_STREAM_WAIT_CLOSED, 0);
     (void)aio->func(MW_STREAM_BUF_SIZE_SET, 0x80000);
     (void)aio->func(MW_STREAM_BANK_NUM_SET, 4);
   }
-  (void)mw_stream_cmd(0xb2010000u, word(&str_ext_ops), word(&ids.stream_ext));
-  (void)mw_stream_cmd(0xb2010000u, word(&str_pccam_ops), word(&ids.stream_pccam));
-  (void)mw_stream_cmd(0xb2010000u, word(&str_bio_ops), word(&ids.stream_bio));
-  (void)mw_stream_cmd(0xb2010000u, word(&str_uvc_ops), word(&ids.stream_uvc));
-  (void)mw_stream_cmd(0xb2010000u, word(&str_mjpeg_ops), word(&ids.stream_mjpeg));
+  (void)mw_stream_cmd_register(&str_ext_ops, &ids.stream_ext);
+  (void)mw_stream_cmd_register(&str_pccam_ops, &ids.stream_pccam);
+  (void)mw_stream_cmd_register(&str_bio_ops, &ids.stream_bio);
+  (void)mw_stream_cmd_register(&str_uvc_ops, &ids.stream_uvc);
+  (void)mw_stream_cmd_register(&str_mjpeg_ops, &ids.stream_mjpeg);
 }
 
 void register_formats()
@@ -122,7 +131,7 @@ void register_editors()
 void register_recorders()
 {
   mw_impl_ids_t &ids = mw_impl_ids;
-  if (mw_rec_cmd(0xba000001u, word(&rec_mgr_ops), 0) == -1)
+  if (mw_rec_cmd_register_mgr(&rec_mgr_ops) == -1)
     return;
   // Registered A/V, sound, photo, PC camera, playback capture; the id block
   // keeps A/V, photo, sound, PC camera, playback capture.
@@ -131,14 +140,14 @@ void register_recorders()
   static constexpr int SLOT[5] = {0, 2, 1, 3, 4};
   for (int i = 0; i < 5; i++) {
     int s = SLOT[i];
-    (void)mw_rec_cmd(0xba000002u, word(KINDS[i]), word(&ids.rec[s]));
-    (void)mw_rec_cmd(0xba000003u, ids.rec[s], word(&ids.rec_inst[s]));
+    (void)mw_rec_cmd_register(KINDS[i], &ids.rec[s]);
+    (void)mw_rec_cmd_create(ids.rec[s], &ids.rec_inst[s]);
   }
   mw_monitor_ids.av_rec_inst = ids.rec_inst[0];
   mw_cur_rec = ids.rec_inst[0];
   static constexpr int ATTACH[6] = {MW_MON_VDSP, 5, MW_MON_AVSYNC, MW_MON_STORAGE, MW_MON_PCBR, 8};
   for (int i = 0; i < 6; i++)
-    (void)mw_rec_cmd(0xba002070u + uint32_t(i), 0, int32_t(mw_monitor_ids.id[ATTACH[i]]));
+    (void)mw_rec_cmd(MW_REC_ATTACH_MONITOR + uint32_t(i), 0, int32_t(mw_monitor_ids.id[ATTACH[i]]));
 }
 
 struct player_setup {
@@ -153,11 +162,11 @@ struct player_setup {
 void register_players()
 {
   mw_impl_ids_t &ids = mw_impl_ids;
-  (void)mw_plyr_cmd(0xc0000000u, word(&plyr_mgr_ops), 0);
+  (void)mw_plyr_cmd_register_mgr(&plyr_mgr_ops);
   static const plyr_pipe_ops_t *const PIPES[4] = {&plyr_video_ops, &plyr_photo_ops,
                                                   &plyr_sound_ops, &plyr_thumb_ops};
   for (int i = 0; i < 4; i++)
-    (void)mw_plyr_cmd(0xc0000006u, word(PIPES[i]), word(&mw_pipe_ids[i]));
+    (void)mw_plyr_cmd_register_pipe(PIPES[i], &mw_pipe_ids[i]);
   // Demuxer indexes: ISO 0, AVCHD 1, AVCHD thumbnail 2, TS 3, EXIF 4, AC-3 5,
   // AAC 6, MP3 7, WAV 8, AVI 9. Records: s32 -1, then the bytes and word.
   const player_setup SETUP[4] = {
@@ -171,11 +180,11 @@ void register_players()
        6, "Set iavbuf param to thumb player fail. Use default settings"},
   };
   for (const player_setup &p : SETUP) {
-    (void)mw_plyr_cmd(0xc0000001u, mw_pipe_ids[p.pipe], word(p.inst));
-    if (mw_plyr_cmd(0xc000021cu, *p.inst, word(p.rec)) < 0)
+    (void)mw_plyr_cmd_create(mw_pipe_ids[p.pipe], p.inst);
+    if (mw_plyr_cmd_set_buffers(*p.inst, p.rec) < 0)
       printk("%s", p.fail);
     for (int d = 0; d < p.ndemux; d++)
-      (void)mw_plyr_cmd(0xc0000219u, *p.inst, ids.demux[p.demux[d]]);
+      (void)mw_plyr_cmd(MW_PLYR_REGISTER_FORMAT, *p.inst, ids.demux[p.demux[d]]);
   }
 }
 
@@ -195,16 +204,16 @@ int mw_init(void)
   ff_set_all_code_mode(FF_CODE_UTF16);
   mw_sys_start();
   (void)mw_async_init();
-  (void)VXP_system_cmd(0xb0000092u, word(reinterpret_cast<const void *>(event_cb)), 0);
+  (void)mw_sys_cmd_set_event_cb(event_cb);
   (void)mw_format_dispatch(MW_FMT_CREATE_CACHE, 0, 0);
-  (void)mw_resource_cmd(0xb8000001u, word(&resource_ops), 0);
-  (void)mw_display_cmd(0xb7000001u, word(&display_ops), 0);
-  (void)mw_gfx_cmd(0xb5000001u, word(&gfx_osd_ops), 0);
-  (void)mw_sensor_img_cmd(0xb6000801u, word(&img_sensor_ops), 0);
-  (void)mw_yuvimg_cmd(0xb6000001u, word(&img_yuv_ops), 0);
+  (void)mw_res_cmd_register(&resource_ops);
+  (void)mw_disp_cmd_register(&display_ops);
+  (void)mw_gfx_cmd_register(&gfx_osd_ops);
+  (void)mw_img_cmd_sensor_register(&img_sensor_ops);
+  (void)mw_img_cmd_yuv_register(&img_yuv_ops);
 
   register_monitor(&mon_yuv_ops, MW_MON_YUV);
-  (void)mw_yuvimg_cmd(0xb6000011u, int32_t(mw_monitor_ids.id[MW_MON_YUV]), 0);
+  (void)mw_yuvimg_cmd(MW_IMG_YUV_BIND_MONITOR, int32_t(mw_monitor_ids.id[MW_MON_YUV]), 0);
   register_monitor(&mon_avsync_ops, MW_MON_AVSYNC);
   register_monitor(&mon_storage_ops, MW_MON_STORAGE);
   register_monitor(&mon_pcbr_ops, MW_MON_PCBR);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_img.h"
 #include "mw/mw.h"
 #include "mw/start/mw_start.h"
 #include "mw/mw_sys.h"
@@ -15,7 +16,6 @@ constexpr PRI HOST_PRI = 55;
 constexpr SIZE HOST_STACK = 0x4000;
 constexpr PRI MOTION_PRI = 56;
 constexpr SIZE MOTION_STACK = 0x1000;
-constexpr uint32_t MOTION_EVENT = 0xfffe0020u;
 constexpr int RECORDS = 96;
 constexpr int RECORD_SIZE = 12;
 constexpr int COUNTDOWN = 5;
@@ -75,7 +75,7 @@ void motion_task(VP_INT)
       (void)dly_tsk(500);
       continue;
     }
-    (void)mw_sensor_img_cmd(0xb6000853u, int32_t(reinterpret_cast<uintptr_t>(cur)), 0);
+    (void)mw_img_cmd_sensor_get_aaa_stat(cur);
     if (!motion.refs_valid) {
       memcpy(ref[0], cur, sizeof cur);
       memcpy(ref[1], cur, sizeof cur);
@@ -94,7 +94,7 @@ void motion_task(VP_INT)
         // To the application through the middleware's event callback,
         // which start-up points at the application's event queue.
         if ((hits > 0 || motion.hits_in_hold > 0) && motion.enabled)
-          (void)mw_call_event_cb(MOTION_EVENT);
+          (void)mw_call_event_cb(HMI_EVENT_MOTION);
         if (hits > 0)
           motion.hold = HOLD;
         motion.hits_in_hold = 0;

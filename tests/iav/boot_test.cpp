@@ -2,6 +2,7 @@
 #include <string>
 
 #include "iav_fixture.h"
+#include "iav/status/iav_status.h"
 
 using namespace iavfix;
 
@@ -108,7 +109,7 @@ TEST(DspBoot, EncodeThroughTheOperationApiDeliversFramesAndTheEnd)
     uint32_t frames = 0, code = 0, p1 = 0, p2 = 0;
     bool eos = false;
     while (prcv_mqueue(q, &code, &p1, &p2) == 0) {
-      ASSERT_EQ(code, 0x50000000u);
+      ASSERT_EQ(code, IAV_MSG_FRAMES);
       if (p1 == 0xffff)
         eos = true;
       else

@@ -21,12 +21,15 @@ void put_entry(uint32_t i, uint32_t state, uint32_t op, uint32_t total, uint32_t
   put_le32(e + ENC_RES_PTS, pts);
 }
 
+// drain's code of a frames message that ends the stream (parameter 0xffff).
+constexpr uint32_t FRAMES_EOS = IAV_MSG_FRAMES + 0xf;
+
 std::vector<uint32_t> drain(int q)
 {
   std::vector<uint32_t> codes;
   uint32_t c, p1, p2;
   while (prcv_mqueue(q, &c, &p1, &p2) == 0)
-    codes.push_back(c == 0x50000000u ? c + (p1 == 0xffff ? 0xf : 0) : c);
+    codes.push_back(c == IAV_MSG_FRAMES && p1 == 0xffff ? FRAMES_EOS : c);
   return codes;
 }
 
@@ -60,7 +63,7 @@ TEST(IavEncStatus, PauseEndAndTimerModeNotifications)
     iav_enc_status_handler(obj, 0);
     EXPECT_EQ(iav_ctx.pts_gap_count, 1u);
     iav_enc_status_handler(obj, 0);
-    EXPECT_EQ(drain(q), std::vector<uint32_t>{0x5000000f});
+    EXPECT_EQ(drain(q), std::vector<uint32_t>{FRAMES_EOS});
     EXPECT_EQ(iavobj_get_avail_desc(obj), 1);
     EXPECT_EQ(iavobj_peek_next_frame(obj, 1)->size_type >> 8, IAVOBJ_EOS_SIZE);
     // The DSP entering timer mode by itself mid-stream ends the stream.
@@ -71,7 +74,7 @@ TEST(IavEncStatus, PauseEndAndTimerModeNotifications)
     put_entry(i++, ENC_IDLE_STATE, TIMER_MODE, 0, 0);
     iav_enc_status_handler(obj, 0);
     EXPECT_TRUE(printed("Illegal signal detected by DSP. Enter TIMER_MODE automatically."));
-    EXPECT_EQ(drain(q), (std::vector<uint32_t>{0x5000000f, IAV_MSG_ILLEGAL_SIGNAL}));
+    EXPECT_EQ(drain(q), (std::vector<uint32_t>{FRAMES_EOS, IAV_MSG_ILLEGAL_SIGNAL}));
   }));
 }
 

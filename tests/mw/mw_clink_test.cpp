@@ -2,6 +2,7 @@
 // drive of the file itself, whatever storage root is active, and a failed
 // enable gives its slot back, so failures never use up the five slots.
 #include "mw/aio/aio_fixture.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/mw_util.h"
 
 using namespace aiotest;
@@ -14,7 +15,7 @@ TEST(MwClink, FailuresGiveTheSlotBackAndTheFileDriveSizesTheBuffer)
   aiotest::boot(img, [&] {
     // No storage root selected: the active slot names no drive.
     int32_t none = -1;
-    ASSERT_EQ(VXP_system_cmd(0xb0000083u, int32_t(reinterpret_cast<uintptr_t>(&none)), 0), 0);
+    ASSERT_EQ(mw_sys_cmd_set_active_slot(&none), 0);
     auto wm = w("w");
     ff_file_t *f[6];
     mw_clink_req_t rec[6];
@@ -26,11 +27,10 @@ TEST(MwClink, FailuresGiveTheSlotBackAndTheFileDriveSizesTheBuffer)
       ASSERT_NE(f[i], nullptr);
       rec[i] = {0, 1, f[i]};
     }
-    auto req = [&](int i) { return int32_t(reinterpret_cast<uintptr_t>(&rec[i])); };
     // The buffer the D: drive needs with one entry per 4 clusters.
     ff_devinf_t dev{};
     ASSERT_EQ(ff_getdev('D', &dev), 0);
-    int32_t cbytes = VXP_system_cmd(0xb0000073u, 'D', 0);
+    int32_t cbytes = VXP_system_cmd(MW_SYS_GET_CLUSTER_SIZE, 'D', 0);
     ASSERT_GT(cbytes, 0);
     uint64_t size4k = std::min<uint64_t>((((uint64_t(dev.cls) * dev.bps) >> 10) * dev.spc) >> 2,
                                          0x100000);
@@ -41,13 +41,13 @@ TEST(MwClink, FailuresGiveTheSlotBackAndTheFileDriveSizesTheBuffer)
     void *aligned = nullptr, *raw = nullptr;
     ASSERT_EQ(mw_mpl_get(MW_POOL_DSP, &aligned, &raw, uint32_t(room - 64)), 0);
     for (int i = 0; i < 6; i++)
-      failed[i] = VXP_system_cmd(0xb0000085u, req(0), 3);
+      failed[i] = mw_sys_cmd_enable_clink(&rec[0], 3);
     ASSERT_EQ(mw_mpl_rel(MW_POOL_DSP, raw), 0);
     for (int i = 0; i < 5; i++)
-      enabled[i] = VXP_system_cmd(0xb0000085u, req(i), 3);
-    sixth = VXP_system_cmd(0xb0000085u, req(5), 3);
-    disabled = VXP_system_cmd(0xb0000086u, req(2), 0);
-    again = VXP_system_cmd(0xb0000085u, req(5), 3);
+      enabled[i] = mw_sys_cmd_enable_clink(&rec[i], 3);
+    sixth = mw_sys_cmd_enable_clink(&rec[5], 3);
+    disabled = mw_sys_cmd_disable_clink(&rec[2]);
+    again = mw_sys_cmd_enable_clink(&rec[5], 3);
     for (int i : {0, 1, 3, 4, 5})
       EXPECT_EQ(mw_disable_clink(&rec[i]), 0);
     for (ff_file_t *x : f)

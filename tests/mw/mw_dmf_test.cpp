@@ -9,6 +9,7 @@
 
 #include "mw/cmd/mw_cmd_dbos.h"
 #include "mw/cmd/mw_cmd_dmf.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/mw.h"
 #include "mw/dmf/dcf_v2/dcf.h"
 #include "mw/mw_dmf.h"
@@ -79,7 +80,7 @@ void register_recorders()
 
 void set_slot(int32_t slot)
 {
-  ASSERT_EQ(VXP_system_cmd(0xb0000083u, w(&slot), 0), 0);
+  ASSERT_EQ(mw_sys_cmd_set_active_slot(&slot), 0);
 }
 
 std::string wstr(const uint16_t *s)
@@ -465,7 +466,7 @@ TEST(MwDmf, InstanceTableLimitsAndTheFind)
               req = {'L', 0, 1, 3, 0};
               r.bad_id = mw_dmf_create_instance(&req, &index);
               int32_t none = -1;
-              ASSERT_EQ(VXP_system_cmd(0xb0000083u, w(&none), 0), 0);
+              ASSERT_EQ(mw_sys_cmd_set_active_slot(&none), 0);
               r.no_slot = mw_dmf_find(dmf_cur_drive, 0);
             }),
             0);
@@ -564,7 +565,7 @@ TEST(MwDmf, ConfigurationEdgesAndTheDummyBinding)
               r.first_file = VXP_dmf_get_first_file(0, name, 32);
               r.name = wstr(name);
               int32_t none = -1;
-              ASSERT_EQ(VXP_system_cmd(0xb0000083u, w(&none), 0), 0);
+              ASSERT_EQ(mw_sys_cmd_set_active_slot(&none), 0);
               r.first_file_no_slot = VXP_dmf_get_first_file(0, name, 32);
               set_slot(0);
               ASSERT_EQ(VXP_config_dmf(0, 3, 0x1000), 0);

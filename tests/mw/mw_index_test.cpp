@@ -8,6 +8,7 @@
 
 #include "fio/scardmgr/smedia.h"
 #include "mw/cmd/mw_cmd_idx.h"
+#include "mw/cmd/mw_cmd_rec.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/idxraw/idx_raw.h"
 #include "mw/idxtemp/idx_temp.h"
@@ -91,7 +92,7 @@ std::vector<config_sent> rec_log;
 
 int rec_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
-  auto r = reinterpret_cast<const uint32_t *>(uintptr_t(uint32_t(p2)));
+  auto r = mw_cmd_ptr<const uint32_t>(p2);
   rec_log.push_back({cmd, p1, r ? r[0] : 0xdead, r ? r[1] : 0xdead});
   return 0;
 }
@@ -187,7 +188,7 @@ TEST(IndexConfig, RegistersTheTypesImplementationOnceAndTellsTheRecorderAndEdito
     }
     ASSERT_GE(g.id, 0);
     ASSERT_EQ(g.rec.size(), 1u);
-    EXPECT_EQ(g.rec[0].cmd, 0xba00207fu);
+    EXPECT_EQ(g.rec[0].cmd, MW_REC_SET_INDEX);
     EXPECT_EQ(g.rec[0].p1, av);
     EXPECT_EQ(g.rec[0].id, uint32_t(g.id));
     EXPECT_EQ(g.rec[0].type, uint32_t(c.type));

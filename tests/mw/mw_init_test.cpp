@@ -4,6 +4,7 @@
 
 #include "mw/aio/aio.h"
 #include "mw/bufio/bufio.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/display/display.h"
 #include "mw/dmf/avchd/avchd.h"
 #include "mw/dmf/dcf_v2/dcf.h"
@@ -31,8 +32,6 @@ struct id_row {
   const char *what;
   int32_t got, want;
 };
-
-int32_t word(const void *p) { return int32_t(reinterpret_cast<uintptr_t>(p)); }
 
 }  // namespace
 
@@ -142,8 +141,8 @@ TEST(MwInit, TheIdLayoutFollowsTheRegistrationOrder)
   // The platform word: none given before start-up, refused after.
   int32_t pw = 0;
   EXPECT_EQ(ctx.platform, -1);
-  EXPECT_EQ(VXP_system_cmd(0xb0000001u, 5, 0), -1);
-  EXPECT_EQ(VXP_system_cmd(0xb0000002u, word(&pw), 0), 0);
+  EXPECT_EQ(VXP_system_cmd(MW_SYS_SET_PLATFORM, 5, 0), -1);
+  EXPECT_EQ(mw_sys_cmd_get_platform(&pw), 0);
   EXPECT_EQ(pw, -1);
 }
 

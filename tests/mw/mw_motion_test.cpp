@@ -3,6 +3,7 @@
 // that sets how large a change has to be.
 #include <vector>
 
+#include "mw/cmd/mw_cmd_img.h"
 #include "mw/mw.h"
 #include "mw/start/mw_start.h"
 #include "mw/mw_sys.h"
@@ -10,15 +11,14 @@
 
 namespace {
 
-constexpr uint32_t MOTION = 0xfffe0020u;
 volatile uint16_t scene_luma;
 
 // The luminance statistics: 96 records of 12 bytes, the value in bytes 4-5.
 int sensor_func(mw_cmd_t cmd, int32_t p1, int32_t)
 {
-  if (cmd != 0xb6000853u)
+  if (cmd != MW_IMG_SENSOR_GET_AAA_STAT)
     return -1;
-  auto b = reinterpret_cast<uint8_t *>(uintptr_t(uint32_t(p1)));
+  auto b = mw_cmd_ptr<uint8_t>(p1);
   for (int i = 0; i < 96; i++) {
     uint16_t v = uint16_t(scene_luma + (i % 3));   // a little texture
     b[i * 12 + 4] = uint8_t(v);
@@ -46,7 +46,7 @@ seen watch(int level, uint16_t to, bool enabled = true)
 {
   seen s{9, 9};
   EXPECT_EQ(mwtest::run([&] {
-              ASSERT_EQ(mw_sensor_img_cmd(0xb6000801u, int32_t(reinterpret_cast<uintptr_t>(&sensor)), 0), 0);
+              ASSERT_EQ(mw_img_cmd_sensor_register(&sensor), 0);
               (void)mw_set_event_cb(on_event);
               posts.clear();
               scene_luma = 1000;
@@ -59,7 +59,7 @@ seen watch(int level, uint16_t to, bool enabled = true)
               (void)dly_tsk(3000);
               s.after_change = posts.size();
               for (uint32_t ev : posts)
-                EXPECT_EQ(ev, MOTION);
+                EXPECT_EQ(ev, HMI_EVENT_MOTION);
               motion_detect_disable();
             }),
             0);

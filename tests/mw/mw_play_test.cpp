@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_img.h"
+#include "mw/cmd/mw_cmd_play.h"
 #include "mw/cmd/mw_cmd_plist.h"
+#include "mw/cmd/mw_cmd_rec.h"
 #include "mw/fmt/fmt.h"
 #include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_context.h"
@@ -67,18 +70,19 @@ int plyr_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
   log.push_back({'P', cmd, p1, p2});
   if (cmd == failing)
     return -5;
-  if (cmd == 0xc0000208u)
+  if (cmd == MW_PLYR_GET_PIPE_STATE)
     return busy >> (p1 - VIDEO_P) & 1 ? 3 : 0;
-  if (cmd == 0xc0000209u)
+  if (cmd == MW_PLYR_GET_PLAY_STATE)
     return play_state;
-  if (cmd == 0xc000021fu) {
-    memset(reinterpret_cast<void *>(uintptr_t(uint32_t(p2))), 0x5a, sizeof(VXP_play_frame_data_t));
+  if (cmd == MW_PLYR_GET_FRAME_DATA) {
+    memset(mw_cmd_ptr<void>(p2), 0x5a, sizeof(VXP_play_frame_data_t));
     return 0;
   }
-  if (cmd == 0xc000020au)
+  if (cmd == MW_PLYR_GET_BITS_MAX)
     return 0xc0000;
-  if (cmd == 0xc000042du || cmd == 0xc000042eu || cmd == 0xc0010415u || cmd == 0xc0010425u)
-    opens.push_back(str(reinterpret_cast<const VXP_play_open_rec_t *>(uintptr_t(uint32_t(p2)))->path));
+  if (cmd == MW_PLYR_OPEN_MOVIE || cmd == MW_PLYR_OPEN_STILL || cmd == (MW_PLYR_OPEN_SOUND | MW_PLYR_FLOW_WAIT) ||
+      cmd == (MW_PLYR_OPEN_LIST | MW_PLYR_FLOW_WAIT))
+    opens.push_back(str(mw_cmd_ptr<const VXP_play_open_rec_t>(p2)->path));
   return int(cmd & 0xff);
 }
 
@@ -159,7 +163,7 @@ std::vector<sent> states(std::initializer_list<int32_t> players)
 {
   std::vector<sent> v;
   for (int32_t p : players)
-    v.push_back({'P', 0xc0000208u, p, 0});
+    v.push_back({'P', MW_PLYR_GET_PIPE_STATE, p, 0});
   return v;
 }
 
@@ -198,33 +202,39 @@ TEST(MwPlay, OpenSendsEachKindItsCommandSequence)
   const std::vector<sent> IDLE = states({VIDEO_P, PHOTO_P, SOUND_P});
   const open_case cases[] = {
       {"a movie stops the busy photo player, opens on the video player and plays", "A:\\CLIP.MP4", PLAY_START, 0x2,
-       states({VIDEO_P, PHOTO_P}) + std::vector<sent>{{'P', 0xc0000200u, PHOTO_P, 0}} + states({SOUND_P}) +
-           std::vector<sent>{{'P', 0xc000042du, VIDEO_P, ANY}, {'P', 0xc0030419u, VIDEO_P, 256},
-                             {'P', 0xc0000201u, VIDEO_P, 0}},
+       states({VIDEO_P, PHOTO_P}) + std::vector<sent>{{'P', MW_PLYR_STOP, PHOTO_P, 0}} + states({SOUND_P}) +
+           std::vector<sent>{{'P', MW_PLYR_OPEN_MOVIE, VIDEO_P, ANY},
+                             {'P', MW_PLYR_PLAY_FORWARD | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 256},
+                             {'P', MW_PLYR_START, VIDEO_P, 0}},
        0x01, nullptr, "A:\\CLIP.MP4"},
       {"a still opens paused on the photo player", "A:\\IMG.JPG", PLAY_START_PAUSED, 0,
-       IDLE + std::vector<sent>{{'P', 0xc000042eu, PHOTO_P, ANY}, {'P', 0xc003041bu, PHOTO_P, 0},
-                                {'P', 0xc0000201u, PHOTO_P, 0}},
+       IDLE + std::vector<sent>{{'P', MW_PLYR_OPEN_STILL, PHOTO_P, ANY},
+                                {'P', MW_PLYR_PAUSE | MW_PLYR_FLOW_WAIT_ALL, PHOTO_P, 0},
+                                {'P', MW_PLYR_START, PHOTO_P, 0}},
        0x01, nullptr, "A:\\IMG.JPG"},
       {"a sound file opened only reports its position", "A:\\S.WAV", PLAY_OPEN_ONLY, 0x7,
-       states({VIDEO_P}) + std::vector<sent>{{'P', 0xc0000200u, VIDEO_P, 0}} + states({PHOTO_P}) +
-           std::vector<sent>{{'P', 0xc0000200u, PHOTO_P, 0}} + states({SOUND_P}) +
-           std::vector<sent>{{'P', 0xc0000200u, SOUND_P, 0}, {'P', 0xc0010415u, SOUND_P, ANY},
-                             {'P', 0xc0010428u, SOUND_P, ANY}},
+       states({VIDEO_P}) + std::vector<sent>{{'P', MW_PLYR_STOP, VIDEO_P, 0}} + states({PHOTO_P}) +
+           std::vector<sent>{{'P', MW_PLYR_STOP, PHOTO_P, 0}} + states({SOUND_P}) +
+           std::vector<sent>{{'P', MW_PLYR_STOP, SOUND_P, 0},
+                             {'P', MW_PLYR_OPEN_SOUND | MW_PLYR_FLOW_WAIT, SOUND_P, ANY},
+                             {'P', MW_PLYR_QUERY_PLAY | MW_PLYR_FLOW_WAIT, SOUND_P, ANY}},
        0x28, nullptr, "A:\\S.WAV"},
       {"a thumbnail open starts nothing", "A:\\CLIP.MP4", PLAY_THUMBNAIL, 0,
-       IDLE + std::vector<sent>{{'P', 0xc0010425u, THUMB_P, ANY}}, 0x25, nullptr, "A:\\CLIP.MP4"},
+       IDLE + std::vector<sent>{{'P', MW_PLYR_OPEN_LIST | MW_PLYR_FLOW_WAIT, THUMB_P, ANY}}, 0x25, nullptr,
+       "A:\\CLIP.MP4"},
       {"a playlist opens its first file and is closed again", "A:\\MISC\\L.PLS", PLAY_START, 0,
        std::vector<sent>{{'L', MW_PLIST_OPEN, ANY, 0}, {'L', MW_PLIST_GET_FIRST_MARK, ANY, 0},
                          {'L', MW_PLIST_CLOSE, ANY, 1}} + IDLE +
-           std::vector<sent>{{'P', 0xc000042du, VIDEO_P, ANY}, {'P', 0xc0030419u, VIDEO_P, 256},
-                             {'P', 0xc0000201u, VIDEO_P, 0}},
+           std::vector<sent>{{'P', MW_PLYR_OPEN_MOVIE, VIDEO_P, ANY},
+                             {'P', MW_PLYR_PLAY_FORWARD | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 256},
+                             {'P', MW_PLYR_START, VIDEO_P, 0}},
        0x01, nullptr, "A:\\C2.MP4"},
       {"ROMFS paths are refused", "ROMFS:\\A.MP4", PLAY_START, 0, {}, -1,
        "VXP_play_open() cannot support ROMF:\\\\... now. please change to Z:\\\\...", nullptr},
       {"the same file under drive Z: opens", "Z:\\A.MP4", PLAY_START, 0,
-       IDLE + std::vector<sent>{{'P', 0xc000042du, VIDEO_P, ANY}, {'P', 0xc0030419u, VIDEO_P, 256},
-                                {'P', 0xc0000201u, VIDEO_P, 0}},
+       IDLE + std::vector<sent>{{'P', MW_PLYR_OPEN_MOVIE, VIDEO_P, ANY},
+                                {'P', MW_PLYR_PLAY_FORWARD | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 256},
+                                {'P', MW_PLYR_START, VIDEO_P, 0}},
        0x01, nullptr, "Z:\\A.MP4"},
       {"a file no demuxer reads", "A:\\CLIP.MOV", PLAY_START, 0, {}, -1, "VXP_play_open: Can not find usable format.",
        nullptr},
@@ -309,24 +319,30 @@ TEST(MwPlay, ControlKeysSendTheirCommands)
     uint32_t busy;
     std::vector<sent> expect;
   };
-  const sent VS = {'P', 0xc0000208u, VIDEO_P, 0};
-  const sent START = {'P', 0xc0000201u, VIDEO_P, 0};
+  const sent VS = {'P', MW_PLYR_GET_PIPE_STATE, VIDEO_P, 0};
+  const sent START = {'P', MW_PLYR_START, VIDEO_P, 0};
   const ctrl_case cases[] = {
       {"resume: the video player's resume, the position, the trick-play and start", 304, 0, 0x1,
-       {VS, {'P', 0xc0010433u, VIDEO_P, 0}, VS, {'P', 0xc0010435u, VIDEO_P, 0}, VS, {'P', 0xc001042bu, VIDEO_P, ANY}, VS,
-        {'P', 0xc003041du, VIDEO_P, 0}, START}},
+       {VS, {'P', MW_PLYR_PHOTO_STOP | MW_PLYR_FLOW_WAIT, VIDEO_P, 0},
+        VS, {'P', MW_PLYR_THUMB_STOP | MW_PLYR_FLOW_WAIT, VIDEO_P, 0},
+        VS, {'P', MW_PLYR_QUERY_STOP | MW_PLYR_FLOW_WAIT, VIDEO_P, ANY}, VS,
+        {'P', MW_PLYR_PLAY_STOP | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 0}, START}},
       {"320 passes its value twice", 320, 7, 0x1,
-       {VS, {'P', 0xc0010436u, VIDEO_P, 7}, VS, {'P', 0xc003041eu, VIDEO_P, 7}, START}},
+       {VS, {'P', MW_PLYR_THUMB_SET_TIME | MW_PLYR_FLOW_WAIT, VIDEO_P, 7},
+        VS, {'P', MW_PLYR_SEEK_TIME | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 7}, START}},
       {"301 plays at normal speed", 301, 5, 0x1,
-       {VS, {'P', 0xc0010428u, VIDEO_P, ANY}, VS, {'P', 0xc0030419u, VIDEO_P, 256}, START}},
+       {VS, {'P', MW_PLYR_QUERY_PLAY | MW_PLYR_FLOW_WAIT, VIDEO_P, ANY},
+        VS, {'P', MW_PLYR_PLAY_FORWARD | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 256}, START}},
       {"310 passes its speed", 310, 512, 0x1,
-       {VS, {'P', 0xc0010429u, VIDEO_P, ANY}, VS, {'P', 0xc0030419u, VIDEO_P, 512}, START}},
+       {VS, {'P', MW_PLYR_QUERY_SPEED | MW_PLYR_FLOW_WAIT, VIDEO_P, ANY},
+        VS, {'P', MW_PLYR_PLAY_FORWARD | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 512}, START}},
       {"312 queries and steps", 312, 1, 0x1,
-       {VS, {'P', 0xc001042au, VIDEO_P, ANY}, VS, {'P', 0xc003041bu, VIDEO_P, 1}, START}},
-      {"311, 303 and 322", 311, 2, 0x1, {VS, {'P', 0xc003041au, VIDEO_P, 2}, START}},
-      {"322", 322, 3, 0x1, {VS, {'P', 0xc003041fu, VIDEO_P, 3}, START}},
-      {"303", 303, 4, 0x1, {VS, {'P', 0xc003041cu, VIDEO_P, 4}, START}},
-      {"any other code", 999, 3, 0x1, {VS, {'P', 0xc0030000u, VIDEO_P, 3}, START}},
+       {VS, {'P', MW_PLYR_QUERY_PAUSE | MW_PLYR_FLOW_WAIT, VIDEO_P, ANY},
+        VS, {'P', MW_PLYR_PAUSE | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 1}, START}},
+      {"311, 303 and 322", 311, 2, 0x1, {VS, {'P', MW_PLYR_PLAY_BACKWARD | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 2}, START}},
+      {"322", 322, 3, 0x1, {VS, {'P', MW_PLYR_SEEK_ENTRY | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 3}, START}},
+      {"303", 303, 4, 0x1, {VS, {'P', MW_PLYR_STEP | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 4}, START}},
+      {"any other code", 999, 3, 0x1, {VS, {'P', MW_PLYR_CTRL_OTHER, VIDEO_P, 3}, START}},
       {"an idle player gets nothing but the state queries", 304, 0, 0, {VS, VS, VS, VS}},
   };
   std::vector<std::vector<sent>> got;
@@ -423,7 +439,8 @@ TEST(MwPlay, UserDataAndBufferWrappersReportTheirFailures)
   EXPECT_EQ(r.third, -1);
   EXPECT_EQ(r.uav, -1);
   log = r.log;
-  expect_log({{'P', 0xc000021au, VIDEO_P, ANY}, {'P', 0xc000021au, VIDEO_P, ANY}, {'P', 0xc000021au, VIDEO_P, ANY}});
+  expect_log({{'P', MW_PLYR_GET_MAKERNOTE, VIDEO_P, ANY}, {'P', MW_PLYR_GET_MAKERNOTE, VIDEO_P, ANY},
+              {'P', MW_PLYR_GET_MAKERNOTE, VIDEO_P, ANY}});
   EXPECT_NE(r.ring.find("VXP_play_get_iso_udta_info(): cannot get type 1 makernote info"), std::string::npos);
   EXPECT_NE(r.ring.find("VXP_play_get_iso_udta_info(): cannot get type 1 dvcsetdesc info"), std::string::npos);
   EXPECT_NE(r.ring.find("VXP_play_pgoto_set_uav_buf(): function failed."), std::string::npos);
@@ -446,20 +463,20 @@ capture_seen seen;
 int rec_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   log.push_back({'R', cmd, p1, p2});
-  auto rec = reinterpret_cast<const void *>(uintptr_t(uint32_t(p2)));
-  if (cmd == 0xba002015u) {
+  auto rec = mw_cmd_ptr<const void>(p2);
+  if (cmd == MW_REC_SET_FILE_FORMAT) {
     memcpy(&seen.format, rec, sizeof seen.format);
     seen.extension = str(seen.format.extension);
-  } else if (cmd == 0xba002020u) {
+  } else if (cmd == MW_REC_SET_STREAM) {
     memcpy(&seen.stream, rec, sizeof seen.stream);
-  } else if (cmd == 0xba00202bu) {
+  } else if (cmd == MW_REC_SET_CAPTURE) {
     memcpy(&seen.set, rec, sizeof seen.set);
     seen.movie = str(seen.set.movie);
   }
   if (cmd == failing)
     return -5;
   // The playback-capture recorder answers -1 to the settings it stores.
-  return cmd == 0xba010105u ? 0 : -1;
+  return cmd == (MW_REC_TRANSIT_CAPTURE | MW_REC_TRANSIT_WAIT) ? 0 : -1;
 }
 
 int sensor_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
@@ -475,11 +492,16 @@ const mw_ops7_t fake_sensor = {nullptr, {}, sensor_func, nullptr};
 
 TEST(MwPlay, PausedInfoPreparesTheCaptureOfTheShownFrame)
 {
-  const std::vector<sent> FULL = {
-      {'P', 0xc0000209u, VIDEO_P, 0},   {'P', 0xc000021fu, VIDEO_P, ANY}, {'P', 0xc000020au, VIDEO_P, 0},
-      {'R', 0xba002040u, PBCAP, 1},     {'R', 0xba00205fu, PBCAP, 0},     {'R', 0xba002015u, PBCAP, ANY},
-      {'R', 0xba002020u, PBCAP, ANY},   {'R', 0xba00202bu, PBCAP, ANY},   {'R', 0xba010105u, PBCAP, 0},
-      {'S', 0xb6000903u, 0, 0}};
+  const std::vector<sent> FULL = {{'P', MW_PLYR_GET_PLAY_STATE, VIDEO_P, 0},
+                                  {'P', MW_PLYR_GET_FRAME_DATA, VIDEO_P, ANY},
+                                  {'P', MW_PLYR_GET_BITS_MAX, VIDEO_P, 0},
+                                  {'R', MW_REC_SET_RECORD_THUMB, PBCAP, 1},
+                                  {'R', MW_REC_SET_CAPTURE_OPTION, PBCAP, 0},
+                                  {'R', MW_REC_SET_FILE_FORMAT, PBCAP, ANY},
+                                  {'R', MW_REC_SET_STREAM, PBCAP, ANY},
+                                  {'R', MW_REC_SET_CAPTURE, PBCAP, ANY},
+                                  {'R', MW_REC_TRANSIT_CAPTURE | MW_REC_TRANSIT_WAIT, PBCAP, 0},
+                                  {'S', MW_IMG_SENSOR_RESET_STABILISER, 0, 0}};
   auto first = [&](size_t n) { return std::vector<sent>(FULL.begin(), FULL.begin() + long(n)); };
   struct paused_case {
     const char *what;
@@ -493,10 +515,10 @@ TEST(MwPlay, PausedInfoPreparesTheCaptureOfTheShownFrame)
       {"paused: the whole sequence into the caller's record", PLAY_STATE_PAUSE, 0, true, FULL, 0},
       {"the record key's call without a record", PLAY_STATE_PAUSE, 0, false, FULL, 0},
       {"playing: refused, nothing sent", 3, 0, true, first(1), -1},
-      {"the frame data fails", PLAY_STATE_PAUSE, 0xc000021fu, true, first(2), -5},
-      {"the frame size fails", PLAY_STATE_PAUSE, 0xc000020au, true, first(3), -5},
-      {"the capture transit fails", PLAY_STATE_PAUSE, 0xba010105u, true, first(9), -5},
-      {"the sensor reset fails", PLAY_STATE_PAUSE, 0xb6000903u, true, FULL, -5},
+      {"the frame data fails", PLAY_STATE_PAUSE, MW_PLYR_GET_FRAME_DATA, true, first(2), -5},
+      {"the frame size fails", PLAY_STATE_PAUSE, MW_PLYR_GET_BITS_MAX, true, first(3), -5},
+      {"the capture transit fails", PLAY_STATE_PAUSE, MW_REC_TRANSIT_CAPTURE | MW_REC_TRANSIT_WAIT, true, first(9), -5},
+      {"the sensor reset fails", PLAY_STATE_PAUSE, MW_IMG_SENSOR_RESET_STABILISER, true, FULL, -5},
   };
   struct outcome {
     std::vector<sent> log;
@@ -579,18 +601,20 @@ TEST(MwPlay, NamedWrappersSendTheirCommandToTheirPlayers)
   };
   const wrapper_case cases[] = {
       {"VXP_play_cmd20d", [] { return VXP_play_cmd20d(0); }, 0,
-       {{'P', 0xc000020du, VIDEO_P, 0}, {'P', 0xc000020du, PHOTO_P, 0}}, 0x0d},
-      {"VXP_play_cmd20d, the video player refusing", [] { return VXP_play_cmd20d(1); }, 0xc000020du,
-       {{'P', 0xc000020du, VIDEO_P, 1}}, -5},
-      {"VXP_play_set_211", [] { return VXP_play_set_211(SETTINGS); }, 0, {{'P', 0xc0000211u, VIDEO_P, word(SETTINGS)}},
+       {{'P', MW_PLYR_SET_PAN_EVENT, VIDEO_P, 0}, {'P', MW_PLYR_SET_PAN_EVENT, PHOTO_P, 0}}, 0x0d},
+      {"VXP_play_cmd20d, the video player refusing", [] { return VXP_play_cmd20d(1); }, MW_PLYR_SET_PAN_EVENT,
+       {{'P', MW_PLYR_SET_PAN_EVENT, VIDEO_P, 1}}, -5},
+      {"VXP_play_set_211", [] { return VXP_play_set_211(SETTINGS); }, 0,
+       {{'P', MW_PLYR_SET_AUDIO_OUT, VIDEO_P, word(SETTINGS)}},
        0x11},
       {"VXP_play_set_211b", [] { return VXP_play_set_211b(SETTINGS); }, 0,
-       {{'P', 0xc0000211u, SOUND_P, word(SETTINGS)}}, 0x11},
-      {"VXP_play_set_218", [] { return VXP_play_set_218(NAME); }, 0, {{'P', 0xc0000218u, THUMB_P, word(NAME)}}, 0x18},
-      {"VXP_play_rotate", [] { return VXP_play_rotate(0x1000); }, 0, {{'P', 0xc0000432u, PHOTO_P, 0x1000}}, 0x32},
+       {{'P', MW_PLYR_SET_AUDIO_OUT, SOUND_P, word(SETTINGS)}}, 0x11},
+      {"VXP_play_set_218", [] { return VXP_play_set_218(NAME); }, 0,
+       {{'P', MW_PLYR_SET_OPEN_FAIL_IMAGE, THUMB_P, word(NAME)}}, 0x18},
+      {"VXP_play_rotate", [] { return VXP_play_rotate(0x1000); }, 0, {{'P', MW_PLYR_ROTATE, PHOTO_P, 0x1000}}, 0x32},
       {"VXP_play_restart", [] { return VXP_play_restart(7); }, 0,
-       {{'P', 0xc0000420u, VIDEO_P, 7}, {'P', 0xc001042fu, VIDEO_P, 7}}, 0x2f},
-      {"VXP_play_get_state", [] { return VXP_play_get_state(2); }, 0, {{'P', 0xc0000208u, SOUND_P, 0}}, 0},
+       {{'P', MW_PLYR_PAN_STEP, VIDEO_P, 7}, {'P', MW_PLYR_RESTART | MW_PLYR_FLOW_WAIT, VIDEO_P, 7}}, 0x2f},
+      {"VXP_play_get_state", [] { return VXP_play_get_state(2); }, 0, {{'P', MW_PLYR_GET_PIPE_STATE, SOUND_P, 0}}, 0},
   };
   std::vector<std::pair<std::vector<sent>, int>> got;
   ASSERT_EQ(mwtest::run([&] {

@@ -2,14 +2,13 @@
 // not at all, and give back only what they hold.
 #include <vector>
 
+#include "mw/cmd/mw_cmd_res.h"
 #include "mw/mw.h"
 #include "mw/start/mw_start.h"
 #include "mw/resource/resource.h"
 #include "mw_fixture.h"
 
 namespace {
-
-int32_t word(const void *p) { return int32_t(reinterpret_cast<uintptr_t>(p)); }
 
 uint64_t now_ms()
 {
@@ -18,8 +17,8 @@ uint64_t now_ms()
   return t.ltime;
 }
 
-int request(uint32_t op, int32_t tmo) { return mw_resource_cmd(0xb8000005u, int32_t(op), tmo); }
-int release(uint32_t op) { return mw_resource_cmd(0xb8000006u, int32_t(op), 0); }
+int request(uint32_t op, int32_t tmo) { return mw_resource_cmd(MW_RES_REQUEST_SET, int32_t(op), tmo); }
+int release(uint32_t op) { return mw_resource_cmd(MW_RES_RELEASE_SET, int32_t(op), 0); }
 
 uint32_t owner(uint32_t code) { return uint32_t(mw_res_get_owner(&code)); }
 
@@ -128,19 +127,19 @@ TEST(MwResource, PreviewGatedSetsStatusAndRefusals)
               r.owner_12 = owner(12);
               r.owner_16 = owner(16);
               uint32_t c2 = 2, c22 = 22, c99 = 99;
-              r.disable_held = mw_resource_cmd(0xb8000003u, word(&c2), 0);
-              r.disable_free = mw_resource_cmd(0xb8000003u, word(&c22), 0);
+              r.disable_held = mw_res_cmd_set_status(&c2, 0);
+              r.disable_free = mw_res_cmd_set_status(&c22, 0);
               r.req_disabled = request(MW_RES_VOUT, 100);
-              (void)mw_resource_cmd(0xb8000002u, word(&c22), word(&r.status));
-              r.enable = mw_resource_cmd(0xb8000003u, word(&c22), 1);
-              r.status_bad = mw_resource_cmd(0xb8000003u, word(&c22), 2);
-              (void)mw_resource_cmd(0xb8000004u, word(&c2), word(&r.attr));
+              (void)mw_res_cmd_get_status(&c22, &r.status);
+              r.enable = mw_res_cmd_set_status(&c22, 1);
+              r.status_bad = mw_res_cmd_set_status(&c22, 2);
+              (void)mw_res_cmd_get_attr(&c2, &r.attr);
               uint32_t dummy = 0;
-              r.get_missing = mw_resource_cmd(0xb8000002u, word(&c99), word(&dummy));
-              r.attr_missing = mw_resource_cmd(0xb8000004u, word(&c99), word(&dummy));
-              r.unknown_req = request(0xb8008009u, 10);
-              r.unknown_rel = release(0xb8008009u);
-              r.unknown_cmd = mw_resource_cmd(0xb8000009u, 0, 0);
+              r.get_missing = mw_res_cmd_get_status(&c99, &dummy);
+              r.attr_missing = mw_res_cmd_get_attr(&c99, &dummy);
+              r.unknown_req = request(MW_RES_REC_OP_IN_PREVIEW + 1, 10);
+              r.unknown_rel = release(MW_RES_REC_OP_IN_PREVIEW + 1);
+              r.unknown_cmd = mw_resource_cmd(MW_RES_DSP_CHECK + 1, 0, 0);
               mw_res_rec_t dup = {4, 1, 1}, cat = {24, 1, 1}, fresh = {20, 7, 1};
               r.add_dup = mw_resource_add(&dup);
               r.add_cat = mw_resource_add(&cat);

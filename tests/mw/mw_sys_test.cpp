@@ -1,6 +1,8 @@
 // System commands and utilities at their edges: drive letters outside
 // 'a'-'z' and 'A'-'Z' are refused, the case-blind compare folds letters
 // only, and a transfer that took no measurable time gives a speed.
+#include "mw/cmd/mw_cmd_sys.h"
+#include "mw/mw_start.h"
 #include "mw/start/mw_start.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
@@ -24,8 +26,9 @@ TEST(MwSys, DriveLettersOutsideTheAlphabetAreRefused)
               // Neighbours of the letter ranges, and the 27th drive.
               for (int c : {int('@'), int('['), int('`'), int('{'), 'a' + 26, 0, -1}) {
                 uint16_t root[] = {uint16_t(c), ':', '\\', 0};
-                got.push_back({c, VXP_system_cmd(0xb0000073u, c, 0), VXP_system_cmd(0xb0000074u, c, 0),
-                               VXP_system_cmd(0xb0000075u, c, 0), mw_set_root(root)});
+                got.push_back({c, VXP_system_cmd(MW_SYS_GET_CLUSTER_SIZE, c, 0),
+                               VXP_system_cmd(MW_SYS_GET_TOTAL_SIZE, c, 0), VXP_system_cmd(MW_SYS_GET_FREE_SPACE, c, 0),
+                               mw_set_root(root)});
               }
             }),
             0);
@@ -59,9 +62,7 @@ TEST(MwUtil, CaseBlindCompareFoldsLettersOnly)
   }
   // Through the system command as well.
   auto a = w("`x"), b = w("@X");
-  EXPECT_NE(VXP_system_cmd(0xb0000071u, int32_t(reinterpret_cast<uintptr_t>(a.data())),
-                           int32_t(reinterpret_cast<uintptr_t>(b.data()))),
-            0);
+  EXPECT_NE(mw_sys_cmd_wcsicmp(a.data(), b.data()), 0);
 }
 
 TEST(MwUtil, SpeedOfATransferThatTookNoTime)

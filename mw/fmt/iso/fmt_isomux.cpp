@@ -9,6 +9,7 @@
 #include "comsvc/print/printk.h"
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/fmt/fmt_io.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/mw_sys.h"
@@ -149,10 +150,10 @@ double isomux_adelta(const ctx_format_t *c)
 
 uint32_t isomux_cluster_size(void)
 {
-  int32_t slot = VXP_system_cmd(0xb0000084u, 0, 0);
+  int32_t slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
   if (slot < 0)
     return 0;
-  int32_t c = VXP_system_cmd(0xb0000073u, 'A' + slot, 0);
+  int32_t c = VXP_system_cmd(MW_SYS_GET_CLUSTER_SIZE, 'A' + slot, 0);
   return c > 0 ? uint32_t(c) : 0;
 }
 
@@ -383,8 +384,8 @@ int fmt_isomux_open(fmt_handle_t *h, int kind)
     esum += e[i];
   }
 
-  int32_t slot = VXP_system_cmd(0xb0000084u, 0, 0);
-  int32_t free_kb = slot < 0 ? 0 : VXP_system_cmd(0xb0000075u, 'A' + slot, 0);
+  int32_t slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
+  int32_t free_kb = slot < 0 ? 0 : VXP_system_cmd(MW_SYS_GET_FREE_SPACE, 'A' + slot, 0);
   if (slot < 0 || free_kb <= 0) {
     printk("No card?");
     return open_fail(in, c, false, -1);

@@ -10,6 +10,7 @@
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "mw/cmd/mw_cmd_idx.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/fmt/fmt_io.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/fmt/iso/fmt_isomux.h"
@@ -170,8 +171,8 @@ int insert_clusters(const uint16_t *name, uint32_t bytes, uint32_t cs)
     return 0;
   int r = ff_cinsert(name, 1, bytes / cs);
   if (r != int(bytes / cs)) {
-    int32_t slot = VXP_system_cmd(0xb0000084u, 0, 0);
-    printk("ERROR pad=%d er=%d free=%d %d", int(bytes), r, int(VXP_system_cmd(0xb0000075u, 'A' + slot, 0)),
+    int32_t slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
+    printk("ERROR pad=%d er=%d free=%d %d", int(bytes), r, int(VXP_system_cmd(MW_SYS_GET_FREE_SPACE, 'A' + slot, 0)),
            fs_errnum());
     return -1;
   }
@@ -255,7 +256,7 @@ int fmt_isomux_close(fmt_handle_t *h, int kind)
       c->error = 1;
       return finish(in, c, -1, c->stop_flag != 0);
     }
-    if (c->stream_ops->func && c->stream_ops->func(MW_STREAM_WAIT_CLOSED, uint32_t(uintptr_t(c->file_name))) < 0) {
+    if (c->stream_ops->func && mw_stream_func_ptr(c->stream_ops->func, MW_STREAM_WAIT_CLOSED, c->file_name) < 0) {
       printk("fmt_isomux_close(): p_sink->func(MW_STREAM_WAIT_FREE) fail.");
       c->error = 1;
     }
@@ -562,7 +563,7 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
   (void)c->stream_ops->close(c->stream);
   r.sink_open = false;
   if (c->stream_ops->func)
-    (void)c->stream_ops->func(MW_STREAM_WAIT_CLOSED, uint32_t(uintptr_t(c->file_name)));
+    (void)mw_stream_func_ptr(c->stream_ops->func, MW_STREAM_WAIT_CLOSED, c->file_name);
 
   uint32_t hl = isomux_header_len(kind);
   uint32_t s = isomux_moov_size(kind, in, c);

@@ -5,6 +5,7 @@
 
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/fmt/fmt_io.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/fmt/iso/fmt_iso.h"
@@ -216,7 +217,7 @@ int isomux_func(const char *tag, const char *ext, uint32_t cmd, uint32_t arg)
     if (e == nullptr)
       return -1;
     uint16_t want[4] = {uint16_t(ext[0]), uint16_t(ext[1]), uint16_t(ext[2]), 0};
-    return VXP_system_cmd(0xb0000071u, int32_t(uintptr_t(e)), int32_t(uintptr_t(want))) == 0 ? 0 : -1;
+    return mw_sys_cmd_wcsicmp(e, want) == 0 ? 0 : -1;
   }
   case MW_FMT_NEED_TMP_FILE: return 0;
   case MW_FMT_NEED_COR_FILE: return -1;

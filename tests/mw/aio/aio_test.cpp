@@ -2,6 +2,8 @@
 // card model, read back and checked with mtools on the card image.
 #include "aio_fixture.h"
 #include "fio/ff/ff_internal.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/rec/rec.h"
 
 using namespace aiotest;
@@ -37,7 +39,7 @@ int on_event(uint32_t ev)
 int rec_write_fails;
 int rec_func(mw_cmd_t cmd, int32_t, int32_t)
 {
-  if (cmd == 0xba000087u)
+  if (cmd == MW_REC_NOTIFY_WRITE_FAIL)
     rec_write_fails++;
   return 0;
 }
@@ -66,11 +68,11 @@ TEST(Aio, WriteBehindToTheCardTwoFilesBackToBackOnOneHandle)
     rc[1] = o->close(h);
     rc[2] = o->open(h, b.data(), mode.data());
     // The first file is still being finished while the second is open.
-    used_after_reopen = o->func(MW_STREAM_GET_LEVEL, uint32_t(reinterpret_cast<uintptr_t>(h)));
+    used_after_reopen = mw_stream_func_ptr(o->func, MW_STREAM_GET_LEVEL, h);
     wrote[1] = put(o, h, small, 65536 + 7);
     rc[3] = o->close(h);
     o->func(MW_STREAM_WAIT_CLOSED, 0);
-    VXP_system_cmd(0xb0000081u, 0, 0);
+    VXP_system_cmd(MW_SYS_FLUSH_DRIVES, 0, 0);
   });
   for (int r : rc)
     EXPECT_EQ(r, 0);
@@ -188,7 +190,7 @@ TEST(Aio, SeeksLandWhereTheStandardWhenceSays)
     }
     EXPECT_EQ(o->close(h), 0);
     o->func(MW_STREAM_WAIT_CLOSED, 0);
-    VXP_system_cmd(0xb0000081u, 0, 0);
+    VXP_system_cmd(MW_SYS_FLUSH_DRIVES, 0, 0);
   });
   // The same steps on a host file.
   std::string host = imgdisk::tmp_name("model");
@@ -239,14 +241,14 @@ TEST(Aio, SlowCardOncePerFileAndAWriteFailureOnce)
     ctx_stream_t *h = mw_stream_ctx_get();
     sdcard_t *card = sdcard_in_slot(0);
     (void)mw_set_event_cb(on_event);
-    ASSERT_EQ(mw_rec_cmd(0xba000001u, int32_t(reinterpret_cast<uintptr_t>(&counting_rec)), 0), 0);
+    ASSERT_EQ(mw_rec_cmd_register_mgr(&counting_rec), 0);
     // Every measurement counts: no skips, a threshold of a few banks.
     EXPECT_EQ(o->set(nullptr, MW_STREAM_SPEED_SKIP, 0), 0);
     EXPECT_EQ(o->set(nullptr, MW_STREAM_SLOW_WINDOW, 500), 0);
     sdcard_set_throughput(card, 1u << 20);   // 1 MB/s, below the 2.6 MB/s minimum
     auto a = w("D:\\SLOW1.BIN"), b = w("D:\\SLOW2.BIN"), mode = w("w");
     ASSERT_EQ(o->open(h, a.data(), mode.data()), 0);
-    EXPECT_EQ(o->func(MW_STREAM_SPEED_ON, uint32_t(reinterpret_cast<uintptr_t>(h))), 0);
+    EXPECT_EQ(mw_stream_func_ptr(o->func, MW_STREAM_SPEED_ON, h), 0);
     EXPECT_EQ(put(o, h, data, 131072), int64_t(data.size()));
     EXPECT_EQ(o->close(h), 0);
     o->func(MW_STREAM_WAIT_CLOSED, 0);
@@ -268,7 +270,7 @@ TEST(Aio, SlowCardOncePerFileAndAWriteFailureOnce)
         refused = -1;
     }
     fails_after_slow = rec_write_fails;
-    err_bits = o->func(MW_STREAM_GET_ERROR, uint32_t(reinterpret_cast<uintptr_t>(h)));
+    err_bits = mw_stream_func_ptr(o->func, MW_STREAM_GET_ERROR, h);
     (void)o->close(h);
     sdcard_clear_faults(card);
     // The failed stream left no file open: the open-file table is empty.
@@ -321,7 +323,7 @@ TEST(Aio, BufferReusedOnlyAfterTheTaskStoppedWritingFromIt)
     EXPECT_EQ(put(o, h, second, 50000), int64_t(second.size()));
     rc_close = o->close(h);
     o->func(MW_STREAM_WAIT_CLOSED, 0);
-    VXP_system_cmd(0xb0000081u, 0, 0);
+    VXP_system_cmd(MW_SYS_FLUSH_DRIVES, 0, 0);
   }, 900);
   EXPECT_EQ(timed_out, -1);
   EXPECT_EQ(rc_open, 0);

@@ -34,7 +34,7 @@ struct stream_got {
   uint32_t own = 0, default_after = 0, file_record = 0;
 };
 
-constexpr uint32_t UNKNOWN_ID = 0xb207ffffu;
+constexpr uint32_t UNKNOWN_ID = MW_STREAM_BUF_SIZE | 0xffffu;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include "mw/cmd/mw_cmd_dmf.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/mw_dmf.h"
 
 using namespace aiotest;
@@ -367,7 +368,7 @@ TEST(Aops, MediaFileKindsWalkTheRecordTypeAndPostPerFile)
   aiotest::boot(img, [&] {
     (void)mw_set_event_cb(on_event);
     int32_t id = 0xff, card = 3;
-    ASSERT_EQ(VXP_system_cmd(0xb0000083u, word(&card), 0), 0);
+    ASSERT_EQ(mw_sys_cmd_set_active_slot(&card), 0);
     ASSERT_EQ(mw_dmf_register_ops(&list_ops, &id), 0);
     ASSERT_EQ(VXP_config_dmf(0, 2, 0), 0);
     for (const step &s : steps) {

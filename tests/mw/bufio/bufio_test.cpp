@@ -1,5 +1,6 @@
 // The buffered file stream on the SD card model, checked with mtools.
 #include "mw/aio/aio_fixture.h"
+#include "mw/cmd/mw_cmd_sys.h"
 
 using namespace aiotest;
 
@@ -30,14 +31,14 @@ TEST(Bufio, PositionCountsBufferedBytesAndTheFileIsWhole)
     const uint8_t *d = data.data();
     EXPECT_EQ(o->write(h, 300000, d), 300000);
     pos[0] = o->getpos(h);
-    level = o->func(MW_STREAM_GET_LEVEL, uint32_t(reinterpret_cast<uintptr_t>(h)));
+    level = mw_stream_func_ptr(o->func, MW_STREAM_GET_LEVEL, h);
     EXPECT_EQ(o->write(h, 300000, d + 300000), 300000);
     pos[1] = o->getpos(h);
     EXPECT_EQ(o->write(h, 1 << 20, d + 600000), 1 << 20);
     EXPECT_EQ(o->write(h, 5, d + 600000 + (1 << 20)), 5);
     pos[2] = o->getpos(h);
     rc_close = o->close(h);
-    VXP_system_cmd(0xb0000081u, 0, 0);
+    VXP_system_cmd(MW_SYS_FLUSH_DRIVES, 0, 0);
   });
   EXPECT_EQ(pos[0], 300000);
   EXPECT_EQ(level, 524288 - 300000);

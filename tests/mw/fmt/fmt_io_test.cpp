@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "mw/aio/aio_fixture.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/fmt/fmt_io.h"
 #include "mw/mw_fixture.h"
 
@@ -99,7 +100,7 @@ TEST(FormatIo, FileStreamWritersReadersAndRingsOnTheCard)
     f = ff_fopen(p.data(), mr.data());
     at[3] = fmt_file_write_at(f, 0, 2, "zz");  // a file opened for reading
     ff_fclose(f);
-    VXP_system_cmd(0xb0000081u, 0, 0);
+    VXP_system_cmd(MW_SYS_FLUSH_DRIVES, 0, 0);
   });
   EXPECT_EQ(sums[0], 1);
   EXPECT_EQ(sums[1], 2);

@@ -7,6 +7,7 @@
 #include "mw/aio/aio_fixture.h"
 #include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/cmd/mw_cmd_idx.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/dmf/dcf_v2/dcf.h"
 #include "mw/idxtemp/idx_temp.h"
 #include "mw/mw_dmf.h"
@@ -72,7 +73,7 @@ const mw_index_ops_t &ready()
 {
   EXPECT_TRUE(sdsys::wait_until([] { return mw_ctx.dpof != nullptr; }, 20000));
   int32_t slot = 3;
-  EXPECT_EQ(VXP_system_cmd(0xb0000083u, int32_t(uintptr_t(&slot)), 0), 0);
+  EXPECT_EQ(mw_sys_cmd_set_active_slot(&slot), 0);
   EXPECT_EQ(idx_temp_ops.init(), 0);
   return idx_temp_ops;
 }
@@ -201,7 +202,7 @@ TEST(IdxTemp, RecoveryFindsTheInterruptedRecordingAndNeverDeletesAMovie)
     last_movie.clear();
     no_last = o.func(MW_INDEX_RECOVERY_CHECK, 0, 0);
     int32_t slot = -1;
-    (void)VXP_system_cmd(0xb0000083u, int32_t(uintptr_t(&slot)), 0);
+    (void)mw_sys_cmd_set_active_slot(&slot);
     last_movie = "D:\\MOV_0001.MP4";
     no_slot = o.func(MW_INDEX_RECOVERY_CHECK, 0, 0);
     EXPECT_EQ(o.func(MW_INDEX_RESET, 0, 0), -1);

@@ -13,8 +13,6 @@ const mw_stream_ops_t *fio()
   return mw_stream_get_ops(mw_impl_ids.stream_file, &o) == 0 ? o : nullptr;
 }
 
-uint32_t arg(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
-
 struct card_image {
   std::string path;
   explicit card_image(const char *size = "1G", const char *opts = "-F 32")
@@ -100,9 +98,9 @@ TEST(FileStream, MainPathsOnTheCard)
     r.seek_rc = o->seek(h[0], -10, 2);
     r.last10.resize(10);
     r.tail = o->read(h[0], 10, r.last10.data());
-    r.err = o->func(MW_STREAM_GET_ERROR, arg(h[0]));
+    r.err = mw_stream_func_ptr(o->func, MW_STREAM_GET_ERROR, h[0]);
     r.wait_free = o->func(MW_STREAM_WAIT_FREE, 0);
-    r.unknown = o->func(0xb2069999u, 0);
+    r.unknown = o->func(MW_STREAM_WAIT_CLOSED | 0x9999u, 0);
     EXPECT_EQ(o->close(h[0]), 0);
     EXPECT_EQ(h[0]->inst, nullptr);
   });
@@ -232,7 +230,7 @@ TEST(FileStream, ShortWriteOnAFullCard)
     auto p = w("D:\\SHORT.BIN");
     ASSERT_EQ(o->open(h, p.data(), wm.data()), 0);
     wrote = o->write(h, int32_t(data.size()), data.data());
-    err = o->func(MW_STREAM_GET_ERROR, arg(h));
+    err = mw_stream_func_ptr(o->func, MW_STREAM_GET_ERROR, h);
     rc_close = o->close(h);
   });
   // What fitted: about the 200 KB left, less than asked.

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "mw/cmd/mw_cmd_stream.h"
 #include "mw/mw.h"
 #include "mw/start/mw_start.h"
 #include "mw/mw_stream.h"
@@ -90,9 +91,9 @@ TEST(MemStream, CapacityLengthAndParameters)
               ASSERT_NE(o, nullptr);
               // The default capacity through the stream manager's parameter command.
               uint32_t set3[3] = {0, MW_STREAM_BUF_SIZE, 1000};
-              ASSERT_EQ(mw_stream_cmd(0xb2040000u, mw_impl_ids.stream_mem, int32_t(arg(set3))), 0);
+              ASSERT_EQ(mw_stream_cmd_set_param(mw_impl_ids.stream_mem, set3), 0);
               uint32_t get3[3] = {0, MW_STREAM_BUF_SIZE, arg(&r.cap)};
-              ASSERT_EQ(mw_stream_cmd(0xb2050000u, mw_impl_ids.stream_mem, int32_t(arg(get3))), 0);
+              ASSERT_EQ(mw_stream_cmd_get_param(mw_impl_ids.stream_mem, get3), 0);
               ctx_stream_t *h = mw_stream_ctx_get();
               ctx_stream_t *k = mw_stream_ctx_get();
               auto wm = w("w"), rm = w("r");
@@ -101,7 +102,7 @@ TEST(MemStream, CapacityLengthAndParameters)
               for (size_t i = 0; i < data.size(); i++)
                 data[i] = uint8_t(i * 13 + 5);
               r.w1 = o->write(h, 100, data.data());
-              r.level_after_100 = o->func(MW_STREAM_GET_LEVEL, arg(h));
+              r.level_after_100 = mw_stream_func_ptr(o->func, MW_STREAM_GET_LEVEL, h);
               r.w2 = o->write(h, 500, data.data() + 100);
               r.w3 = o->write(h, 600, data.data() + 600);   // 400 fit
               r.len_w = o->getlength(h);
@@ -119,7 +120,7 @@ TEST(MemStream, CapacityLengthAndParameters)
               r.len_r = o->getlength(k);
               r.level_null = o->func(MW_STREAM_GET_LEVEL, 0);
               r.wait_free = o->func(MW_STREAM_WAIT_FREE, 0);
-              r.unknown = o->func(0xb2069999u, 0);
+              r.unknown = o->func(MW_STREAM_WAIT_CLOSED | 0x9999u, 0);
               r.set_num = o->set(nullptr, MW_STREAM_INSTANCE_NUM, 8);
               r.get_num = o->get(nullptr, MW_STREAM_INSTANCE_NUM, &r.num);
               EXPECT_EQ(o->close(h), 0);

@@ -26,6 +26,7 @@
 #include "mw/aio/aio_fixture.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_idx.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/fmt/fmt.h"
 #include "mw/fmt/fmt_context.h"
 #include "mw/fmt/fmt_handle.h"
@@ -358,7 +359,7 @@ inline const mw_index_ops_t *storage_setup()
   // card's insertion reaches the test.
   EXPECT_TRUE(sdsys::wait_until([] { return mw_ctx.dpof != nullptr; }, 20000));
   int32_t slot = 3;
-  (void)VXP_system_cmd(0xb0000083u, int32_t(uintptr_t(&slot)), 0);
+  (void)mw_sys_cmd_set_active_slot(&slot);
   uint8_t id = 0;
   if (mw_ctx.index_count == 0)
     (void)mw_index_register_ops(&idx_temp_ops, &id);
