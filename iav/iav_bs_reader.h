@@ -1,5 +1,6 @@
 // The H.264 header bit reader: one reader for the whole system, started on a
-// buffer and read most significant bit first.
+// buffer and read most significant bit first (base/bitreader.h reads with a
+// context of the caller's own).
 #pragma once
 
 #include <stdint.h>
@@ -13,6 +14,10 @@ void bs_init_reader(const uint8_t *buf, uint32_t len);
 uint32_t bs_read_bit(void);
 // The next n bits (1 to 32), most significant first; zeros past the end.
 uint32_t bs_read_bits(int n);
+// The next Exp-Golomb code, unsigned (ue) and signed (se); 0xFFFFFFFF for
+// an unsigned code of more than 31 leading zeros.
+uint32_t bs_read_ue(void);
+int32_t bs_read_se(void);
 // 1 when syntax data follows before the RBSP stop bit within len bytes of
 // the buffer, else 0.
 int bs_more_rbsp_data(uint32_t len);

@@ -1,6 +1,8 @@
-// UTF-16 string functions for the middleware's paths.
+// UTF-16 string functions for the middleware's paths (length and copy from
+// base/path.h).
 #include <stdio.h>
 
+#include "base/path.h"
 #include "comsvc/print/printk.h"
 #include "mw/mw_util.h"
 
@@ -22,22 +24,9 @@ uint16_t *tok_pos;
 
 }  // namespace
 
-uint32_t mw_wcslen(const uint16_t *s)
-{
-  uint32_t n = 0;
-  while (s[n])
-    n++;
-  return n;
-}
+uint32_t mw_wcslen(const uint16_t *s) { return str_length(s); }
 
-uint16_t *mw_wcscpy(uint16_t *dst, const uint16_t *src)
-{
-  uint32_t i = 0;
-  do
-    dst[i] = src[i];
-  while (src[i++]);
-  return dst;
-}
+uint16_t *mw_wcscpy(uint16_t *dst, const uint16_t *src) { return str_copy(dst, src); }
 
 uint16_t *mw_wcsncpy(uint16_t *dst, const uint16_t *src, uint32_t n)
 {

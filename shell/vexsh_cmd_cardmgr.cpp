@@ -10,6 +10,7 @@
 #include "fio/scardmgr/debou.h"
 #include "fio/scardmgr/fsi.h"
 #include "fio/scardmgr/scardmgr.h"
+#include "comsvc/util/util.h"
 #include "fio/sd/sdprf.h"
 #include "shell/util/str_util.h"
 #include "shell/vexsh_cmds.h"
@@ -158,7 +159,7 @@ int op_info(vexsh_job_t *job, int slot)
     vexsh_printf(job, "cannot get status!\n");
     return RESULT_NO_STATUS;
   }
-  vexsh_printf(job, "slot '%c' info\n", 'a' + slot);
+  vexsh_printf(job, "slot '%c' info\n", index_to_drive(slot));
   vexsh_printf(job, "present:\t%s\n", st.present ? "yes" : "no");
   if (!st.present)
     return 0;
@@ -184,7 +185,7 @@ int op_reinit(vexsh_job_t *job, int slot, int argc, char **argv)
   if (rc != 0)
     return rc;
   const char *value = argv[3];
-  if (slot == 'c' - 'a') {
+  if (slot == drive_to_index('c')) {
     for (uint32_t m = 0; m < sizeof cf_modes / sizeof cf_modes[0]; m++)
       if (strcmp(value, cf_modes[m]) == 0) {
         if (scardmgr_set_cf_mode(slot, m) < 0) {
@@ -197,7 +198,7 @@ int op_reinit(vexsh_job_t *job, int slot, int argc, char **argv)
     vexsh_printf(job, "cannot reinit card!\n");
     return RESULT_FAILED;
   }
-  if (slot == 'd' - 'a' || slot == 'e' - 'a' || slot == 'l' - 'a') {
+  if (slot == drive_to_index('d') || slot == drive_to_index('e') || slot == drive_to_index('l')) {
     uint32_t khz;
     if (str_to_u32(value, &khz) < 0 || scardmgr_set_cf_mode(slot, khz) < 0) {
       vexsh_printf(job, "cannot reinit card!\n");
@@ -423,13 +424,10 @@ extern "C" int vexsh_cmd_cardmgr(vexsh_job_t *job, int argc, char **argv)
   const char *op = argv[2];
   // The drive: its first letter names the slot; every operation but
   // switch, udf and debou wants exactly one letter.
-  char letter = argv[1][0];
-  if (letter >= 'A' && letter <= 'Z')
-    letter = char(letter - 'A' + 'a');
+  int slot = drive_to_index(argv[1][0]);
   bool loose = strcmp(op, "switch") == 0 || strcmp(op, "udf") == 0 || strcmp(op, "debou") == 0;
-  if (letter < 'a' || letter > 'z' || (!loose && argv[1][1] != 0))
+  if (slot < 0 || (!loose && argv[1][1] != 0))
     return usage(job, argv[0]);
-  int slot = letter - 'a';
 
   if (strcmp(op, "info") == 0)
     return op_info(job, slot);

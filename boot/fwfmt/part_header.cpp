@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "base/byteorder.h"
-#include "base/crc32.h"
+#include "base/crc.h"
 
 extern "C" {
 

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "base/path.h"   // drive_to_index, index_to_drive
 #include "platform/kernel/itron.h"
 
 #ifdef __cplusplus
@@ -46,10 +47,7 @@ UW get_time_end(const SYSTIM *start, SYSTIM *end);
 
 // ---- Drives and paths -------------------------------------------------------
 
-// 'a'/'A' -> 0 ... 'z'/'Z' -> 25; -1 for anything but a letter.
-int drive_to_index(int letter);
-// 0 -> 'a' ... 25 -> 'z'; 0 outside 0..25.
-int index_to_drive(int index);
+// Drive letters: drive_to_index and index_to_drive of base/path.h.
 
 // Index just behind the last backslash; 0 without one or for a null or
 // empty path.

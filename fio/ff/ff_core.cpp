@@ -2,6 +2,7 @@
 // operations, start-up and errors.
 #include <string.h>
 
+#include "base/path.h"
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff_internal.h"
@@ -26,29 +27,13 @@ void sput(void *s, int i, uint16_t c)
   else
     static_cast<uint8_t *>(s)[i] = uint8_t(c);
 }
-int slen(const void *s)
-{
-  int n = 0;
-  while (sat(s, n))
-    n++;
-  return n;
-}
-bool has_drive(const void *p) { return sat(p, 0) && sat(p, 1) == ':'; }
-int find_wildcard(const void *p)
-{
-  for (int i = 0; sat(p, i); i++)
-    if (sat(p, i) == '*')
-      return i;
-  return -1;
-}
-int name_offset(const void *p)
-{
-  int at = 0;
-  for (int i = 0; sat(p, i); i++)
-    if (sat(p, i) == '\\')
-      at = i + 1;
-  return at;
-}
+// The helpers of base/path.h on a path of the current code mode.
+const uint16_t *w16(const void *s) { return static_cast<const uint16_t *>(s); }
+const char *w8(const void *s) { return static_cast<const char *>(s); }
+int slen(const void *s) { return int(wide() ? str_length(w16(s)) : str_length(w8(s))); }
+bool has_drive(const void *p) { return wide() ? path_has_drive(w16(p)) : path_has_drive(w8(p)); }
+int find_wildcard(const void *p) { return wide() ? path_wildcard_at(w16(p)) : path_wildcard_at(w8(p)); }
+int name_offset(const void *p) { return wide() ? path_name_at(w16(p)) : path_name_at(w8(p)); }
 bool scopy(void *buf, int max, const void *src)
 {
   int n = slen(src);
@@ -394,7 +379,7 @@ int ff_init_tables(void)
   memset(st.files, 0, sizeof(st.files));
   memset(st.drives, 0, sizeof(st.drives));
   for (int i = 0; i < FF_DRIVES; i++) {
-    st.drives[i].cur_dir[0] = uint8_t('a' + i);
+    st.drives[i].cur_dir[0] = uint8_t(index_to_drive(i));
     st.drives[i].cur_dir[1] = ':';
     st.drives[i].cur_dir[2] = '\\';
   }

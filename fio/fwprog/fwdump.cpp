@@ -4,7 +4,7 @@
 // checked against the entry.
 #include <string.h>
 
-#include "base/crc32.h"
+#include "base/crc.h"
 #include "base/sector.h"
 #include "boot/fwfmt/fw_header.h"
 #include "boot/fwfmt/part_header.h"

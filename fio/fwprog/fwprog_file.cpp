@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "base/byteorder.h"
-#include "base/crc32.h"
+#include "base/crc.h"
 #include "base/sector.h"
 #include "boot/fwfmt/fw_header.h"
 #include "boot/fwfmt/part_header.h"

@@ -6,6 +6,7 @@
 
 #include "boot/fwfmt/part_id.h"
 #include "comsvc/print/printk.h"
+#include "comsvc/util/util.h"
 #include "fio/ff/ff.h"
 #include "fio/fwprog/fwprog.h"
 #include "fio/scardmgr/smedia.h"
@@ -133,11 +134,8 @@ int mkboot_build_param(int kind, sdboot_param_t *param)
 
 int drive_letter_to_id(int ch)
 {
-  if (ch >= 'a' && ch <= 'm')
-    return ch - 'a';
-  if (ch >= 'A' && ch <= 'M')
-    return ch - 'A';
-  return -1;
+  int id = drive_to_index(ch);
+  return id <= drive_to_index('m') ? id : -1;   // drives a to m only
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "base/path.h"
 #include "comsvc/print/printk.h"
 #include "fio/prf/prf_server.h"
 
@@ -106,7 +107,7 @@ int nullprf_detach(int slot)
 {
   if (slot < 0 || slot >= SLOTS || !drv[slot].attached)
     return -1;
-  if (pf_detach('a' + slot) < 0) {
+  if (pf_detach(index_to_drive(slot)) < 0) {
     printk("nullprf pf_detach failed");
     return -1;
   }

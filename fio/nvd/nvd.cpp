@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "base/byteorder.h"
-#include "base/crc32.h"
+#include "base/crc.h"
 #include "base/sector.h"
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/mem/mem.h"

@@ -1,8 +1,8 @@
 // The format dispatcher of the file API and the pre-mount hook.
-#include <ctype.h>
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "comsvc/util/util.h"
 #include "fio/nftl/nftl.h"
 #include "fio/scardmgr/fsi.h"
 #include "fio/scardmgr/sd_link.h"
@@ -12,8 +12,8 @@ extern "C" {
 
 int fio_format_drive(int letter, const char *param)
 {
-  int l = tolower(letter);
-  int drive = l - 'a';
+  int drive = drive_to_index(letter);
+  int l = index_to_drive(drive);
   // Only the NAND drive and the two SD slots have a formatter.
   if (l != 'a' && l != 'd' && l != 'l')
     return -1;

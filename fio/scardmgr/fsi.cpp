@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "base/path.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "fio/prf/prf_server.h"
@@ -65,7 +66,7 @@ int fsi_get_free_clusters(int drive)
   if (status_of(s, &st) != 0 || !st.present)
     return 0;
   pf_dev_inf_t dev;
-  if (pf_getdev('a' + drive, &dev) < 0)
+  if (pf_getdev(index_to_drive(drive), &dev) < 0)
     return -1;
   return int(dev.ecl);
 }
@@ -74,7 +75,7 @@ int fsi_get_fat32_free_clusters(int drive)
 {
   if (!scardmgr_get_slot(drive))
     return -1;
-  int letter = 'a' + drive;
+  int letter = index_to_drive(drive);
   if (pf_setupfsi(letter, PF_FSI_COUNT) < 0) {
     printk("pf_setupfsi failed");
     return -1;
@@ -102,7 +103,7 @@ int fsi_sync(int drive)
     (void)fsi_cache_set(drive, FSI_CACHE_OFF);
   int rc = 0;
   scardmgr_status_t st;
-  int letter = 'a' + drive;
+  int letter = index_to_drive(drive);
   pf_volcfg_t cfg;
   if (status_of(s, &st) != 0 || !is_fat32(st.part_type) ||
       prf_req_get_volcfg(letter, &cfg) < 0) {

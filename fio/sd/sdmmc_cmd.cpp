@@ -2,6 +2,7 @@
 // one function per card command, response bits, error texts and time-outs.
 #include <string.h>
 
+#include "base/bitreader.h"
 #include "base/byteorder.h"
 #include "base/sdmmc.h"
 #include "base/sector.h"
@@ -346,26 +347,16 @@ void sdmmc_default_timeouts(void)
 
 uint32_t sdmmc_get_bits(const uint32_t *resp, int start, int size)
 {
-  uint32_t v = 0;
-  for (int i = 0; i < size; i++) {
-    int bit = start + i;
-    if (bit < 0 || bit > 127)
-      break;
-    v |= ((resp[3 - bit / 32] >> (bit % 32)) & 1u) << i;
-  }
-  return v;
+  bitreader_t r;
+  bitreader_init_units(&r, resp, 4, 4, 32);
+  return bitreader_field(&r, start, size);
 }
 
 uint32_t sdmmc_get_bits_be(const uint8_t *block, int block_bytes, int start, int size)
 {
-  uint32_t v = 0;
-  for (int i = 0; i < size; i++) {
-    int bit = start + i;
-    if (bit < 0 || bit >= 8 * block_bytes)
-      break;
-    v |= uint32_t((block[block_bytes - 1 - bit / 8] >> (bit % 8)) & 1) << i;
-  }
-  return v;
+  bitreader_t r;
+  bitreader_init(&r, block, block_bytes > 0 ? uint32_t(block_bytes) : 0);
+  return bitreader_field(&r, start, size);
 }
 
 // ---- Executor ------------------------------------------------------------------------------------

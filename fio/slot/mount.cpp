@@ -2,6 +2,7 @@
 // of the volume a slot holds.
 #include <string.h>
 
+#include "base/path.h"
 #include "comsvc/print/printk.h"
 #include "fio/fatfmt/fatfmt.h"
 #include "fio/ff/ff.h"
@@ -45,7 +46,7 @@ int scardmgr_mount(int index)
     return rc;
   if (!scardmgr_is_mountable_type(st.part_type))
     return -1;
-  int letter = 'a' + index;
+  int letter = index_to_drive(index);
   int result = prf_req_mount(letter);
   if (is_fat32(st.part_type) && pf_setupfsi(letter, fsi_is_enabled(index) ? PF_FSI_TRUST : PF_FSI_COUNT) < 0)
     printk("pf_setupfsi failed");
@@ -60,7 +61,7 @@ int scardmgr_umount(int index)
     return rc;
   if (!scardmgr_is_mountable_type(st.part_type))
     return -1;
-  return pf_unmount('a' + index, 1);
+  return pf_unmount(index_to_drive(index), 1);
 }
 
 int scardmgr_get_fs_info(int index, scardmgr_fs_info_t *info)

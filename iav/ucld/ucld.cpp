@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "base/byteorder.h"
+#include "base/path.h"
 #include "comsvc/mem/mem.h"
 #include "comsvc/mmu/memmap.h"
 #include "comsvc/print/printk.h"
@@ -126,7 +127,7 @@ int load_from_card(uint32_t id, uint32_t offset, uint32_t size)
   if (id > 2)
     return -1;
   char path[64];
-  snprintf(path, sizeof path, "%c:\\u_code_release\\%s", char('a' + ucld_ctx.source), CARD_FILES[id]);
+  snprintf(path, sizeof path, "%c:\\u_code_release\\%s", char(index_to_drive(ucld_ctx.source)), CARD_FILES[id]);
   pf_stat_t st{};
   if (prf_req_fstat(path, &st) == -1) {
     printk("ucode loader fstat err of %s", path);

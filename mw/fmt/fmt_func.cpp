@@ -1,6 +1,7 @@
 // General format functions: file types by extension, time conversions,
 // frame classes, handle allocation, the media caches and parsing a file's
 // media information.
+#include "base/crc.h"
 #include "comsvc/print/printk.h"
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_fmt.h"
@@ -173,20 +174,7 @@ int fmt_edit_set_param_7(uint32_t value, int32_t format_id)
 
 uint32_t fmt_crc32_mpeg2(const void *buf, uint32_t len)
 {
-  static uint32_t table[256];
-  if (table[1] == 0) {
-    for (uint32_t i = 0; i < 256; i++) {
-      uint32_t c = i << 24;
-      for (int k = 0; k < 8; k++)
-        c = c & 0x80000000u ? (c << 1) ^ 0x04c11db7u : c << 1;
-      table[i] = c;
-    }
-  }
-  uint32_t crc = 0xffffffffu;
-  auto p = static_cast<const uint8_t *>(buf);
-  for (uint32_t i = 0; i < len; i++)
-    crc = (crc << 8) ^ table[((crc >> 24) ^ p[i]) & 0xff];
-  return crc;
+  return crc32_mpeg2_run(CRC32_MPEG2_INIT, buf, len);
 }
 
 int mw_format_func(mw_cmd_t cmd, int32_t p1, int32_t p2)

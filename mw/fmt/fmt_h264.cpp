@@ -12,28 +12,9 @@ namespace {
 // three leading zero bytes.
 bool first_nal;
 
-uint32_t read_ue()
-{
-  int zeros = 0;
-  while (bs_read_bit() == 0) {
-    if (++zeros > 31)
-      return 0xffffffffu;   // past the data or a corrupt code
-  }
-  if (zeros == 0)
-    return 0;
-  return ((1u << zeros) - 1u) + bs_read_bits(zeros);
-}
-
-int32_t read_se()
-{
-  uint32_t k = read_ue();
-  int32_t mag = int32_t((k + 1u) / 2u);
-  return (k & 1u) ? mag : -mag;
-}
-
 uint8_t flag() { return uint8_t(bs_read_bit()); }
 uint8_t bits8(int n) { return uint8_t(bs_read_bits(n)); }
-uint8_t ue8() { return uint8_t(read_ue()); }
+uint8_t ue8() { return uint8_t(bs_read_ue()); }
 
 bool high_profile(uint8_t p)
 {
@@ -138,8 +119,8 @@ int fmt_h264_parse_slice_header(const uint8_t *payload, uint32_t len, uint8_t na
 {
   bs_init_reader(payload, len);
   memset(s, 0, sizeof(*s));
-  s->first_mb_in_slice = read_ue();
-  uint32_t type = read_ue();
+  s->first_mb_in_slice = bs_read_ue();
+  uint32_t type = bs_read_ue();
   s->slice_type = uint8_t(type > 4 ? type - 5 : type);
   s->pic_parameter_set_id = ue8();
   if (sps->separate_colour_plane_flag)
@@ -150,7 +131,7 @@ int fmt_h264_parse_slice_header(const uint8_t *payload, uint32_t len, uint8_t na
     if (s->field_pic_flag)
       s->bottom_field_flag = flag();
   }
-  s->idr_pic_id = nal_type == 5 ? uint16_t(read_ue()) : 0xffffu;
+  s->idr_pic_id = nal_type == 5 ? uint16_t(bs_read_ue()) : 0xffffu;
   return 0;
 }
 
@@ -248,26 +229,26 @@ int fmt_h264_parse_sps(const uint8_t *payload, uint32_t len, fmt_h264_sps_t *sps
     sps->log2_max_pic_order_cnt_lsb_minus4 = ue8();
   } else if (sps->pic_order_cnt_type == 1) {
     sps->delta_pic_order_always_zero_flag = flag();
-    sps->offset_for_non_ref_pic = read_se();
-    sps->offset_for_top_to_bottom_field = read_se();
+    sps->offset_for_non_ref_pic = bs_read_se();
+    sps->offset_for_top_to_bottom_field = bs_read_se();
     sps->num_ref_frames_in_pic_order_cnt_cycle = ue8();
     for (int i = 0; i < sps->num_ref_frames_in_pic_order_cnt_cycle; ++i)
-      sps->offset_for_ref_frame[i] = int8_t(read_se());
+      sps->offset_for_ref_frame[i] = int8_t(bs_read_se());
   }
-  sps->max_num_ref_frames = read_ue();
+  sps->max_num_ref_frames = bs_read_ue();
   sps->gaps_in_frame_num_value_allowed_flag = flag();
-  sps->pic_width_in_mbs_minus1 = read_ue();
-  sps->pic_height_in_map_units_minus1 = read_ue();
+  sps->pic_width_in_mbs_minus1 = bs_read_ue();
+  sps->pic_height_in_map_units_minus1 = bs_read_ue();
   sps->frame_mbs_only_flag = flag();
   if (!sps->frame_mbs_only_flag)
     sps->mb_adaptive_frame_field_flag = flag();
   sps->direct_8x8_inference_flag = flag();
   sps->frame_cropping_flag = flag();
   if (sps->frame_cropping_flag) {
-    sps->frame_crop_left_offset = uint16_t(read_ue());
-    sps->frame_crop_right_offset = uint16_t(read_ue());
-    sps->frame_crop_top_offset = uint16_t(read_ue());
-    sps->frame_crop_bottom_offset = uint16_t(read_ue());
+    sps->frame_crop_left_offset = uint16_t(bs_read_ue());
+    sps->frame_crop_right_offset = uint16_t(bs_read_ue());
+    sps->frame_crop_top_offset = uint16_t(bs_read_ue());
+    sps->frame_crop_bottom_offset = uint16_t(bs_read_ue());
   }
   sps->vui_parameters_present_flag = flag();
   if (sps->vui_parameters_present_flag)
@@ -295,17 +276,17 @@ int fmt_h264_parse_pps(const uint8_t *payload, uint32_t len, fmt_h264_pps_t *pps
     int groups = pps->num_slice_groups_minus1 + 1;
     if (pps->slice_group_map_type == 0) {
       for (int i = 0; i < groups; ++i)
-        pps->run_length_minus1[i] = read_ue();
+        pps->run_length_minus1[i] = bs_read_ue();
     } else if (pps->slice_group_map_type == 2) {
       for (int i = 0; i + 1 < groups; ++i) {
-        pps->top_left[i] = read_ue();
-        pps->bottom_right[i] = read_ue();
+        pps->top_left[i] = bs_read_ue();
+        pps->bottom_right[i] = bs_read_ue();
       }
     } else if (pps->slice_group_map_type >= 3 && pps->slice_group_map_type <= 5) {
       pps->slice_group_change_direction_flag = flag();
-      pps->slice_group_change_rate_minus1 = read_ue();
+      pps->slice_group_change_rate_minus1 = bs_read_ue();
     } else if (pps->slice_group_map_type == 6) {
-      pps->pic_size_in_map_units_minus1 = read_ue();
+      pps->pic_size_in_map_units_minus1 = bs_read_ue();
       int bits = 0;
       while ((1u << bits) < uint32_t(groups))
         ++bits;
@@ -317,9 +298,9 @@ int fmt_h264_parse_pps(const uint8_t *payload, uint32_t len, fmt_h264_pps_t *pps
   pps->num_ref_idx_l1_default_active_minus1 = ue8();
   pps->weighted_pred_flag = flag();
   pps->weighted_bipred_idc = bits8(2);
-  pps->pic_init_qp_minus26 = int8_t(read_se());
-  pps->pic_init_qs_minus26 = int8_t(read_se());
-  pps->chroma_qp_index_offset = int8_t(read_se());
+  pps->pic_init_qp_minus26 = int8_t(bs_read_se());
+  pps->pic_init_qs_minus26 = int8_t(bs_read_se());
+  pps->chroma_qp_index_offset = int8_t(bs_read_se());
   pps->deblocking_filter_control_present_flag = flag();
   pps->constrained_intra_pred_flag = flag();
   pps->redundant_pic_cnt_present_flag = flag();
@@ -331,7 +312,7 @@ int fmt_h264_parse_scaling_list(int size, uint8_t *use_default)
   int last = 8, next = 8;
   for (int j = 0; j < size; ++j) {
     if (next != 0) {
-      int32_t delta = read_se();
+      int32_t delta = bs_read_se();
       next = int((last + delta + 256) % 256);
       if (j == 0 && next == 0 && use_default)
         *use_default = 1;
@@ -343,7 +324,7 @@ int fmt_h264_parse_scaling_list(int size, uint8_t *use_default)
 
 int fmt_h264_parse_hrd(fmt_h264_hrd_t *hrd)
 {
-  uint32_t cnt = read_ue();
+  uint32_t cnt = bs_read_ue();
   if (cnt >= FMT_H264_MAX_CPB) {
     printk("fmt_h264_parse_hrd: cpb_cnt_minus1 %u", unsigned(cnt));
     return -1;
@@ -352,8 +333,8 @@ int fmt_h264_parse_hrd(fmt_h264_hrd_t *hrd)
   hrd->bit_rate_scale = bits8(4);
   hrd->cpb_size_scale = bits8(4);
   for (uint32_t i = 0; i <= cnt; ++i) {
-    hrd->bit_rate_value_minus1[i] = read_ue();
-    hrd->cpb_size_value_minus1[i] = read_ue();
+    hrd->bit_rate_value_minus1[i] = bs_read_ue();
+    hrd->cpb_size_value_minus1[i] = bs_read_ue();
     hrd->cbr_flag[i] = flag();
   }
   hrd->initial_cpb_removal_delay_length_minus1 = bits8(5);

@@ -13,26 +13,27 @@
 extern "C" {
 #endif
 
-// Stream readers. A short read is not checked here: the value is built from
-// what the buffer held (zeros for the missing bytes). The 64-bit readers
-// return the low 32 bits.
-uint32_t get_byte(const mw_stream_ops_t *ops, ctx_stream_t *h);
-uint32_t get_le16(const mw_stream_ops_t *ops, ctx_stream_t *h);
-uint32_t get_be16(const mw_stream_ops_t *ops, ctx_stream_t *h);
-uint32_t get_le32(const mw_stream_ops_t *ops, ctx_stream_t *h);
-uint32_t get_be32(const mw_stream_ops_t *ops, ctx_stream_t *h);
-uint32_t get_le64(const mw_stream_ops_t *ops, ctx_stream_t *h);
-uint32_t get_be64(const mw_stream_ops_t *ops, ctx_stream_t *h);
+// Stream readers (r8, rl = little-endian, rb = big-endian). A short read is
+// not checked here: the value is built from what the buffer held (zeros for
+// the missing bytes).
+uint32_t fmt_r8(const mw_stream_ops_t *ops, ctx_stream_t *h);
+uint32_t fmt_rl16(const mw_stream_ops_t *ops, ctx_stream_t *h);
+uint32_t fmt_rb16(const mw_stream_ops_t *ops, ctx_stream_t *h);
+uint32_t fmt_rl32(const mw_stream_ops_t *ops, ctx_stream_t *h);
+uint32_t fmt_rb32(const mw_stream_ops_t *ops, ctx_stream_t *h);
+uint64_t fmt_rl64(const mw_stream_ops_t *ops, ctx_stream_t *h);
+uint64_t fmt_rb64(const mw_stream_ops_t *ops, ctx_stream_t *h);
 
-// Stream writers: the sum of what the write slot answered.
-int32_t put_byte(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v);
-int32_t put_le16(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v);
-int32_t put_be16(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v);
-int32_t put_le32(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v);
-int32_t put_be32(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v);
-int32_t put_le64(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v);  // v, then 4 zeros
-int32_t put_be64(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v);  // 4 zeros, then v
-int32_t put_padding(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t count);
+// Stream writers (w8, wl, wb, wpad = zero bytes): the sum of what the write
+// slot answered.
+int32_t fmt_w8(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v);
+int32_t fmt_wl16(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v);
+int32_t fmt_wb16(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v);
+int32_t fmt_wl32(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v);
+int32_t fmt_wb32(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v);
+int32_t fmt_wl64(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v);  // v, then 4 zeros
+int32_t fmt_wb64(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v);  // 4 zeros, then v
+int32_t fmt_wpad(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t count);
 uint32_t fmt_bswap32(uint32_t v);
 
 // Memory writers into [base, limit): -1 with a message when the cursor is

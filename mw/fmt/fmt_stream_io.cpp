@@ -25,59 +25,59 @@ int32_t put(const mw_stream_ops_t *ops, ctx_stream_t *h, const uint8_t *b, int32
 
 }  // namespace
 
-uint32_t get_byte(const mw_stream_ops_t *ops, ctx_stream_t *h) { return rd<1>(ops, h).b[0]; }
-uint32_t get_le16(const mw_stream_ops_t *ops, ctx_stream_t *h) { return get_le16(rd<2>(ops, h).b); }
-uint32_t get_be16(const mw_stream_ops_t *ops, ctx_stream_t *h) { return get_be16(rd<2>(ops, h).b); }
-uint32_t get_le32(const mw_stream_ops_t *ops, ctx_stream_t *h) { return get_le32(rd<4>(ops, h).b); }
-uint32_t get_be32(const mw_stream_ops_t *ops, ctx_stream_t *h) { return get_be32(rd<4>(ops, h).b); }
-uint32_t get_le64(const mw_stream_ops_t *ops, ctx_stream_t *h) { return get_le32(rd<8>(ops, h).b); }
-uint32_t get_be64(const mw_stream_ops_t *ops, ctx_stream_t *h) { return get_be32(rd<8>(ops, h).b + 4); }
+uint32_t fmt_r8(const mw_stream_ops_t *ops, ctx_stream_t *h) { return rd<1>(ops, h).b[0]; }
+uint32_t fmt_rl16(const mw_stream_ops_t *ops, ctx_stream_t *h) { return get_le16(rd<2>(ops, h).b); }
+uint32_t fmt_rb16(const mw_stream_ops_t *ops, ctx_stream_t *h) { return get_be16(rd<2>(ops, h).b); }
+uint32_t fmt_rl32(const mw_stream_ops_t *ops, ctx_stream_t *h) { return get_le32(rd<4>(ops, h).b); }
+uint32_t fmt_rb32(const mw_stream_ops_t *ops, ctx_stream_t *h) { return get_be32(rd<4>(ops, h).b); }
+uint64_t fmt_rl64(const mw_stream_ops_t *ops, ctx_stream_t *h) { return get_le64(rd<8>(ops, h).b); }
+uint64_t fmt_rb64(const mw_stream_ops_t *ops, ctx_stream_t *h) { return get_be64(rd<8>(ops, h).b); }
 
-int32_t put_byte(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v)
+int32_t fmt_w8(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v)
 {
   uint8_t b = uint8_t(v);
   return put(ops, h, &b, 1);
 }
 
-int32_t put_le16(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v)
+int32_t fmt_wl16(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v)
 {
   uint8_t b[2];
   put_le16(b, uint16_t(v));
   return put(ops, h, b, 2);
 }
 
-int32_t put_be16(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v)
+int32_t fmt_wb16(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v)
 {
   uint8_t b[2];
   put_be16(b, uint16_t(v));
   return put(ops, h, b, 2);
 }
 
-int32_t put_le32(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v)
+int32_t fmt_wl32(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v)
 {
   uint8_t b[4];
   put_le32(b, v);
   return put(ops, h, b, 4);
 }
 
-int32_t put_be32(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v)
+int32_t fmt_wb32(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v)
 {
   uint8_t b[4];
   put_be32(b, v);
   return put(ops, h, b, 4);
 }
 
-int32_t put_le64(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v)
+int32_t fmt_wl64(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v)
 {
-  return put_le32(ops, h, v) + put(ops, h, zeros, 4);
+  return fmt_wl32(ops, h, v) + put(ops, h, zeros, 4);
 }
 
-int32_t put_be64(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v)
+int32_t fmt_wb64(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t v)
 {
-  return put(ops, h, zeros, 4) + put_be32(ops, h, v);
+  return put(ops, h, zeros, 4) + fmt_wb32(ops, h, v);
 }
 
-int32_t put_padding(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t count)
+int32_t fmt_wpad(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t count)
 {
   int32_t sum = 0;
   while (count > 0) {

@@ -1,23 +1,14 @@
 // Names: UTF-16 helpers, case folding, wildcard matching, short names.
 #include <string.h>
 
+#include "base/path.h"
 #include "platform/fat/fat_internal.h"
 
 namespace fat {
 
-int u16len(const uint16_t *s)
-{
-  int n = 0;
-  while (s[n])
-    n++;
-  return n;
-}
+int u16len(const uint16_t *s) { return int(str_length(s)); }
 
-void u16cpy(uint16_t *d, const uint16_t *s)
-{
-  while ((*d++ = *s++) != 0) {
-  }
-}
+void u16cpy(uint16_t *d, const uint16_t *s) { str_copy(d, s); }
 
 uint16_t fold(uint16_t c)
 {

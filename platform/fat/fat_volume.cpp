@@ -2,6 +2,7 @@
 // drive information, labels, FSInfo modes, flushing, current directory.
 #include <string.h>
 
+#include "base/path.h"
 #include "base/sector.h"
 #include "platform/fat/fat_internal.h"
 
@@ -44,7 +45,7 @@ int vol_lock(volume *v)
 
 volume *vol_by_letter(int drive)
 {
-  int i = drive >= 'a' && drive <= 'z' ? drive - 'a' : drive - 'A';
+  int i = drive_to_index(drive);
   if (i < 0 || i >= PF_MAX_VOLUMES || !ctx.vols[i].attached) {
     fail(PF_ERR_EINVAL);
     return nullptr;

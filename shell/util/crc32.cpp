@@ -1,28 +1,13 @@
-// CRC-32, table-driven.
+// The shell's CRC-32 calls over the one table of base/crc.h, and the CRC of
+// a file range.
 #include "shell/util/crc32.h"
 
-#include <array>
-
+#include "base/crc.h"
 #include "comsvc/mem/mem.h"
 
 namespace {
 
-constexpr uint32_t POLY = 0xEDB88320u;
 constexpr uint32_t FILE_PIECE = 65536;
-
-constexpr std::array<uint32_t, 256> make_table()
-{
-  std::array<uint32_t, 256> t{};
-  for (uint32_t i = 0; i < 256; i++) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; k++)
-      c = (c & 1) ? (c >> 1) ^ POLY : c >> 1;
-    t[i] = c;
-  }
-  return t;
-}
-
-constexpr std::array<uint32_t, 256> TABLE = make_table();
 
 }  // namespace
 
@@ -35,10 +20,7 @@ uint32_t crc32_init(void)
 
 uint32_t crc32_update(const void *buf, uint32_t len, uint32_t crc)
 {
-  const uint8_t *p = static_cast<const uint8_t *>(buf);
-  for (uint32_t i = 0; i < len; i++)
-    crc = TABLE[(crc ^ p[i]) & 0xffu] ^ (crc >> 8);
-  return crc;
+  return crc32_run(crc, buf, len);
 }
 
 uint32_t crc32_final(uint32_t crc)

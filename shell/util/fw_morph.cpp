@@ -2,7 +2,7 @@
 // moved to its load address and started.
 #include "shell/util/fw_morph.h"
 
-#include "base/byteorder.h"
+#include "boot/fwfmt/part_header.h"
 #include "comsvc/mem/mem.h"
 #include "comsvc/mmu/memmap.h"
 #include "comsvc/print/printk.h"
@@ -12,30 +12,6 @@
 namespace {
 
 constexpr uint32_t RELOC_ROOM = 260;   // the relocation routine behind the image
-
-// Header fields, in the order of the partition header.
-struct header {
-  uint32_t crc32;
-  uint32_t ver_num;
-  uint32_t ver_date;
-  uint32_t img_len;
-  uint32_t mem_addr;
-  uint32_t flag;
-  uint32_t magic;
-};
-
-header read_header(const uint8_t *p)
-{
-  header h;
-  h.crc32 = get_le32(p + 0);
-  h.ver_num = get_le32(p + 4);
-  h.ver_date = get_le32(p + 8);
-  h.img_len = get_le32(p + 12);
-  h.mem_addr = get_le32(p + 16);
-  h.flag = get_le32(p + 20);
-  h.magic = get_le32(p + 24);
-  return h;
-}
 
 bool overlaps(uint64_t a, uint64_t alen, uint64_t b, uint64_t blen)
 {
@@ -85,16 +61,16 @@ int fw_morph(const char *path, uint32_t load_addr)
   // The image must be what its header says, and must not land on the
   // buffer it comes from or on the running image.
   const char *why = nullptr;
-  header h{};
-  if (size < FW_MORPH_HEADER_SIZE) {
+  part_header_t h{};
+  if (size < PART_HEADER_SIZE) {
     why = "no image header";
   } else {
-    h = read_header(buf);
-    if (h.magic != FW_MORPH_MAGIC)
+    part_header_parse(buf, &h);
+    if (h.magic != PART_HEADER_MAGIC)
       why = "bad header magic";
-    else if (h.img_len == 0 || h.img_len > size - FW_MORPH_HEADER_SIZE)
+    else if (h.img_len == 0 || h.img_len > size - PART_HEADER_SIZE)
       why = "bad image length";
-    else if (crc32_calc(buf + FW_MORPH_HEADER_SIZE, h.img_len) != h.crc32)
+    else if (crc32_calc(buf + PART_HEADER_SIZE, h.img_len) != h.crc32)
       why = "CRC mismatch";
     else if (overlaps(load_addr, h.img_len, uintptr_t(buf), size + RELOC_ROOM))
       why = "load address overlaps the load buffer";
@@ -108,7 +84,7 @@ int fw_morph(const char *path, uint32_t load_addr)
     return -1;
   }
   printk_no_crlf("Morphing...\r\n\r\n");
-  const uint8_t *image = buf + FW_MORPH_HEADER_SIZE;
+  const uint8_t *image = buf + PART_HEADER_SIZE;
   (void)fw_morph_start(image, load_addr, image + h.img_len);
   (void)rel_mpl(HEAP_MPL_ID, blk);
   return -1;

@@ -7,9 +7,6 @@
 extern "C" {
 #endif
 
-#define FW_MORPH_HEADER_SIZE 256
-#define FW_MORPH_MAGIC 0xa324eb90u
-
 // Loads the image file at path (a 256-byte partition header and the image
 // it describes), checks the header and the image's CRC-32 and starts the
 // image at load_addr. Returns only on failure (-1).

@@ -34,9 +34,9 @@ struct walker {
   uint32_t fsize;
   bool bad = false;
 
-  uint32_t be32() { return get_be32(o, h); }
-  uint32_t be16() { return get_be16(o, h); }
-  uint32_t byte() { return get_byte(o, h); }
+  uint32_t be32() { return fmt_rb32(o, h); }
+  uint32_t be16() { return fmt_rb16(o, h); }
+  uint32_t byte() { return fmt_r8(o, h); }
   int64_t pos() { return o->getpos(h); }
   void seek_to(int64_t at, const char *who)
   {

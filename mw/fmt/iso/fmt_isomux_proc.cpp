@@ -63,7 +63,7 @@ int write_ring(ctx_fmt_isomux_t *in, ctx_format_t *c, const ring_frame &f, uint3
 
 int write_be32(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t v)
 {
-  int32_t r = put_be32(c->stream_ops, c->stream, v);
+  int32_t r = fmt_wb32(c->stream_ops, c->stream, v);
   if (r != 4)
     return r < 0 ? r : -1;
   file_pos(in) += 4;
@@ -74,7 +74,7 @@ int write_zeros(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n)
 {
   if (n == 0)
     return 0;
-  int32_t r = put_padding(c->stream_ops, c->stream, n);
+  int32_t r = fmt_wpad(c->stream_ops, c->stream, n);
   if (r != int32_t(n))
     return r < 0 ? r : -1;
   file_pos(in) += n;

@@ -17,9 +17,9 @@ struct iso_writer {
       rc = r < 0 ? r : -1;
     return rc >= 0;
   }
-  int32_t be32(uint32_t v) { return rc < 0 ? rc : (check(put_be32(o, s, v), 4), rc); }
-  int32_t be16(uint32_t v) { return rc < 0 ? rc : (check(put_be16(o, s, v), 2), rc); }
-  int32_t byte(uint32_t v) { return rc < 0 ? rc : (check(put_byte(o, s, v), 1), rc); }
+  int32_t be32(uint32_t v) { return rc < 0 ? rc : (check(fmt_wb32(o, s, v), 4), rc); }
+  int32_t be16(uint32_t v) { return rc < 0 ? rc : (check(fmt_wb16(o, s, v), 2), rc); }
+  int32_t byte(uint32_t v) { return rc < 0 ? rc : (check(fmt_w8(o, s, v), 1), rc); }
   int32_t tag(const char *t)
   {
     return be32(uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 |
@@ -41,7 +41,7 @@ struct iso_writer {
   {
     if (rc < 0 || n == 0)
       return rc;
-    check(put_padding(o, s, n), int32_t(n));
+    check(fmt_wpad(o, s, n), int32_t(n));
     return rc;
   }
 };

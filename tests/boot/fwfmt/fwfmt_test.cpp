@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/byteorder.h"
-#include "base/crc32.h"
+#include "base/crc.h"
 #include "boot/fwfmt/part_header.h"
 #include "boot/fwfmt/ptb.h"
 

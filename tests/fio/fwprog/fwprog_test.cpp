@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "base/byteorder.h"
-#include "base/crc32.h"
+#include "base/crc.h"
 #include "boot/fwfmt/fw_header.h"
 #include "comsvc/util/print_capture.h"
 #include "fio/fwpart/fwpart.h"

@@ -6,7 +6,7 @@
 #include <zlib.h>
 
 #include "fio/fwpart/fwpart.h"
-#include "base/crc32.h"
+#include "base/crc.h"
 #include "base/byteorder.h"
 #include "fio/fwprog/fwprog.h"
 #include "nand_fixture.h"

@@ -62,12 +62,12 @@ TEST(FormatIo, FileStreamWritersReadersAndRingsOnTheCard)
     ctx_stream_t *h = mw_stream_ctx_get();
     auto p = aiotest::w("D:\\IO.BIN"), mw = aiotest::w("w"), mr = aiotest::w("r");
     ASSERT_EQ(o->open(h, p.data(), mw.data()), 0);
-    sums[0] = put_byte(o, h, 0x1ab);
-    sums[1] = put_be16(o, h, 0x1234);
-    sums[2] = put_le32(o, h, 0x12345678);
-    sums[3] = put_be64(o, h, 0xdeadbeef);
-    sums[4] = put_le64(o, h, 0xdeadbeef);
-    sums[5] = put_padding(o, h, 1300);
+    sums[0] = fmt_w8(o, h, 0x1ab);
+    sums[1] = fmt_wb16(o, h, 0x1234);
+    sums[2] = fmt_wl32(o, h, 0x12345678);
+    sums[3] = fmt_wb64(o, h, 0xdeadbeef);
+    sums[4] = fmt_wl64(o, h, 0xdeadbeef);
+    sums[5] = fmt_wpad(o, h, 1300);
     writes = 0;
     wrc[0] = fmt_write_stream(&cnt, h, 7, a(ring + 12), a(ring), a(ring + 16));  // wraps
     ws[0] = writes;
@@ -77,11 +77,11 @@ TEST(FormatIo, FileStreamWritersReadersAndRingsOnTheCard)
     ASSERT_EQ(o->close(h), 0);
 
     ASSERT_EQ(o->open(h, p.data(), mr.data()), 0);
-    got[0] = get_byte(o, h);
-    got[1] = get_be16(o, h);
-    got[2] = get_le32(o, h);
-    got[3] = get_be64(o, h);
-    got[4] = get_le64(o, h);
+    got[0] = fmt_r8(o, h);
+    got[1] = fmt_rb16(o, h);
+    got[2] = fmt_rl32(o, h);
+    got[3] = fmt_rb64(o, h);
+    got[4] = fmt_rl64(o, h);
     o->seek(h, 1300, 1);
     rpos[0] = fmt_read_stream(o, h, 7, a(back + 12), a(back), a(back + 16));
     printk_ctrl.in_off = 0;
@@ -297,4 +297,21 @@ TEST(FormatIo, InMemoryStreamPlainAndPaged)
   EXPECT_EQ(be, uint32_t(file[4]) << 24 | file[5] << 16 | file[6] << 8 | file[7]);
   EXPECT_EQ(r[1], 592);
   EXPECT_LT(r[2], 1);
+}
+
+// The 64-bit stream readers give all 64 bits, in their byte order.
+TEST(FormatIo, SixtyFourBitReadersKeepTheHighHalf)
+{
+  static const uint8_t bytes[16] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88,
+                                    0x88, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+  static uint32_t at;
+  mw_stream_ops_t mem = {};
+  mem.read = [](ctx_stream_t *, int32_t n, void *b) {
+    memcpy(b, bytes + at, size_t(n));
+    at += uint32_t(n);
+    return n;
+  };
+  at = 0;
+  EXPECT_EQ(fmt_rb64(&mem, nullptr), 0x0102030405060788ull);
+  EXPECT_EQ(fmt_rl64(&mem, nullptr), 0x0102030405060788ull);
 }
