@@ -5,6 +5,8 @@
 
 #include <stdio.h>
 
+#include <atomic>
+
 #include "platform/bus/bus.h"
 #include "platform/kernel/vcpu.h"
 #include "sim/models/intc_model.h"
@@ -23,9 +25,11 @@ struct uart_state {
   int rx_head, rx_count;
   bool overrun;
   // Transmitter: bytes in the FIFO and the shift register finish at tx_end,
-  // one every tx_char_ns.
+  // one every tx_char_ns; the console's last byte left the line at
+  // console_tx_end.
   vtime_t tx_end;
   uint64_t tx_char_ns;
+  vtime_t console_tx_end;
   bool thre_int;   // transmitter-empty interrupt raised, not yet taken
   // Host bytes on their way to the receiver, each tagged with its route.
   uint16_t wire[UART_MODEL_WIRE_SIZE];
@@ -41,6 +45,11 @@ bool events_ready;
 const uart_sink_t *console_sink;
 const uart_sink_t *gps_sink;
 uint32_t (*clock_fn)(void);
+int (*console_ready)(void);
+// Host bytes taken by uart_model_*_input and not yet off the wire (in the
+// input queue or on the wire): the room left for the host is what the wire
+// can still hold.
+std::atomic<int> in_flight{0};
 
 uint32_t uart_hz()
 {
@@ -125,19 +134,35 @@ void thre_due(void *)
   update_line();
 }
 
+bool rx_full()
+{
+  return st.rx_count >= (st.fifo_on ? UART_FIFO_SIZE : 1);
+}
+
 void wire_due(void *)
 {
   if (st.wire_count == 0)
     return;
   uint16_t w = st.wire[st.wire_head];
+  vtime_t next = char_ns() ? char_ns() : 1;
+  // The console's side has flow control: it sends while the receive FIFO
+  // has room (and, with a readiness check set, while the firmware waits for
+  // console input). The GPS receiver sends regardless.
+  bool held = (w >> 8) == UART_ROUTE_CONSOLE && (w >> 8) == route() &&
+              (rx_full() || (console_ready && !console_ready()));
+  if (held) {
+    vcpu_event_after(&ev_wire, next);
+    return;
+  }
   st.wire_head = (st.wire_head + 1) % UART_MODEL_WIRE_SIZE;
   st.wire_count--;
+  in_flight--;
   // A byte sent at another rate than the line's is not received.
   if ((w >> 8) == route())
     rx_push(uint8_t(w));
   update_line();
   if (st.wire_count > 0)
-    vcpu_event_after(&ev_wire, char_ns() ? char_ns() : 1);
+    vcpu_event_after(&ev_wire, next);
 }
 
 // Hardware context: one host byte joins the wire.
@@ -145,6 +170,8 @@ void wire_input(void *arg)
 {
   uint16_t w = uint16_t(reinterpret_cast<uintptr_t>(arg));
   if (st.wire_count == UART_MODEL_WIRE_SIZE) {
+    // Only when the room was taken before a reset cleared the count.
+    in_flight--;
     if (!st.wire_dropped_reported)
       fprintf(stderr, "uart: host input faster than the line, bytes dropped\n");
     st.wire_dropped_reported = true;
@@ -156,10 +183,17 @@ void wire_input(void *arg)
     vcpu_event_after(&ev_wire, char_ns() ? char_ns() : 1);
 }
 
-void post_input(int rt, const uint8_t *data, size_t n)
+size_t post_input(int rt, const uint8_t *data, size_t n)
 {
+  int room = UART_MODEL_WIRE_SIZE - in_flight.load();
+  if (room <= 0)
+    return 0;
+  if (n > size_t(room))
+    n = size_t(room);
+  in_flight += int(n);
   for (size_t i = 0; i < n; i++)
     vcpu_post_input(wire_input, reinterpret_cast<void *>(uintptr_t(rt << 8 | data[i])));
+  return n;
 }
 
 void transmit(uint8_t b)
@@ -176,6 +210,8 @@ void transmit(uint8_t b)
   vtime_t start = st.tx_end > now ? st.tx_end : now;
   st.tx_end = start + cns;
   st.tx_char_ns = cns;
+  if (rt == UART_ROUTE_CONSOLE)
+    st.console_tx_end = st.tx_end;
   const uart_sink_t *sink = rt == UART_ROUTE_CONSOLE ? console_sink : gps_sink;
   if (sink && sink->put)
     sink->put(sink->ctx, b);
@@ -294,6 +330,7 @@ void uart_model_reset(void)
   }
   bool line = st.line;
   st = uart_state{};
+  in_flight = 0;
   vcpu_event_init(&ev_thre, thre_due, nullptr);
   vcpu_event_init(&ev_wire, wire_due, nullptr);
   events_ready = true;
@@ -316,14 +353,19 @@ void uart_model_set_clock(uint32_t (*fn)(void))
   clock_fn = fn;
 }
 
-void uart_model_console_input(const uint8_t *data, size_t n)
+void uart_model_set_console_ready(int (*ready)(void))
 {
-  post_input(UART_ROUTE_CONSOLE, data, n);
+  console_ready = ready;
 }
 
-void uart_model_gps_input(const uint8_t *data, size_t n)
+size_t uart_model_console_input(const uint8_t *data, size_t n)
 {
-  post_input(UART_ROUTE_GPS, data, n);
+  return post_input(UART_ROUTE_CONSOLE, data, n);
+}
+
+size_t uart_model_gps_input(const uint8_t *data, size_t n)
+{
+  return post_input(UART_ROUTE_GPS, data, n);
 }
 
 int uart_model_route(void)
@@ -338,5 +380,10 @@ uint64_t uart_model_char_ns(void)
 
 int uart_model_rx_waiting(void)
 {
-  return st.wire_count;
+  return st.wire_count + st.rx_count;
+}
+
+vtime_t uart_model_console_tx_end(void)
+{
+  return st.console_tx_end;
 }
