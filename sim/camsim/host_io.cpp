@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "sim/board/board.h"
 #include "sim/board/monitor.h"
 #include "sim/models/uart_model.h"
@@ -155,9 +157,14 @@ size_t to_console(const uint8_t *in, size_t n, uint8_t *out)
   return k;
 }
 
-// Reads the terminal, the pty or stdin and hands the bytes to the UART.
-// The UART takes what its line has room for; the rest is kept here and
-// nothing more is read meanwhile, so host input waits and is never lost.
+// Host bytes on the UART's line at most: the rest waits here (and in the
+// pipe or terminal behind it), where a soft reset of the board cannot take
+// it.
+constexpr int LINE_AHEAD = 64;
+
+// Reads the terminal, the pty or stdin and hands the bytes to the UART a
+// few at a time, as its line takes them; the rest is kept here and nothing
+// more is read meanwhile, so host input waits and is never lost.
 void *reader_main(void *)
 {
   int in_fd = pty_master >= 0 ? pty_master : STDIN_FILENO;
@@ -166,8 +173,9 @@ void *reader_main(void *)
   uint8_t pending[256];
   size_t pend_off = 0, pend_n = 0;
   for (;;) {
-    if (pend_n) {
-      size_t k = uart_model_console_input(pending + pend_off, pend_n);
+    int room = LINE_AHEAD - uart_model_wire_waiting();
+    if (pend_n && room > 0) {
+      size_t k = uart_model_console_input(pending + pend_off, std::min(pend_n, size_t(room)));
       pend_off += k;
       pend_n -= k;
     }

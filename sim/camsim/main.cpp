@@ -196,7 +196,8 @@ int main(int argc, char **argv)
     nand_image_close();
     return EXIT_SETUP;
   }
-  if (host_io_start(o.seconds == 0, o.raw_del) != 0 || board_init() != 0) {
+  // The board is powered before host input starts to flow into its UART.
+  if (board_init() != 0 || host_io_start(o.seconds == 0, o.raw_del) != 0) {
     host_io_stop();
     nand_image_close();
     return EXIT_SETUP;

@@ -5,7 +5,7 @@
 
 #include <stdio.h>
 
-#include <atomic>
+#include <mutex>
 
 #include "platform/bus/bus.h"
 #include "platform/kernel/vcpu.h"
@@ -31,10 +31,6 @@ struct uart_state {
   uint64_t tx_char_ns;
   vtime_t console_tx_end;
   bool thre_int;   // transmitter-empty interrupt raised, not yet taken
-  // Host bytes on their way to the receiver, each tagged with its route.
-  uint16_t wire[UART_MODEL_WIRE_SIZE];
-  int wire_head, wire_count;
-  bool wire_dropped_reported;
   bool line;       // interrupt line level as driven
 };
 
@@ -46,10 +42,15 @@ const uart_sink_t *console_sink;
 const uart_sink_t *gps_sink;
 uint32_t (*clock_fn)(void);
 int (*console_ready)(void);
-// Host bytes taken by uart_model_*_input and not yet off the wire (in the
-// input queue or on the wire): the room left for the host is what the wire
-// can still hold.
-std::atomic<int> in_flight{0};
+// Host bytes on their way to the receiver, each tagged with its route:
+// filled by host threads (and tests on the virtual CPU), emptied in
+// hardware context, so under its own lock.
+struct host_wire {
+  std::mutex mx;
+  uint16_t bytes[UART_MODEL_WIRE_SIZE];
+  int head, count;
+};
+host_wire wire;
 
 uint32_t uart_hz()
 {
@@ -141,9 +142,13 @@ bool rx_full()
 
 void wire_due(void *)
 {
-  if (st.wire_count == 0)
-    return;
-  uint16_t w = st.wire[st.wire_head];
+  uint16_t w;
+  {
+    std::lock_guard<std::mutex> g(wire.mx);
+    if (wire.count == 0)
+      return;
+    w = wire.bytes[wire.head];   // only this side takes bytes off
+  }
   vtime_t next = char_ns() ? char_ns() : 1;
   // The console's side has flow control: it sends while the receive FIFO
   // has room (and, with a readiness check set, while the firmware waits for
@@ -154,45 +159,40 @@ void wire_due(void *)
     vcpu_event_after(&ev_wire, next);
     return;
   }
-  st.wire_head = (st.wire_head + 1) % UART_MODEL_WIRE_SIZE;
-  st.wire_count--;
-  in_flight--;
+  bool more;
+  {
+    std::lock_guard<std::mutex> g(wire.mx);
+    wire.head = (wire.head + 1) % UART_MODEL_WIRE_SIZE;
+    wire.count--;
+    more = wire.count > 0;
+  }
   // A byte sent at another rate than the line's is not received.
   if ((w >> 8) == route())
     rx_push(uint8_t(w));
   update_line();
-  if (st.wire_count > 0)
+  if (more)
     vcpu_event_after(&ev_wire, next);
 }
 
-// Hardware context: one host byte joins the wire.
-void wire_input(void *arg)
+// Hardware context: host bytes joined the wire.
+void wire_kick(void *)
 {
-  uint16_t w = uint16_t(reinterpret_cast<uintptr_t>(arg));
-  if (st.wire_count == UART_MODEL_WIRE_SIZE) {
-    // Only when the room was taken before a reset cleared the count.
-    in_flight--;
-    if (!st.wire_dropped_reported)
-      fprintf(stderr, "uart: host input faster than the line, bytes dropped\n");
-    st.wire_dropped_reported = true;
-    return;
-  }
-  st.wire[(st.wire_head + st.wire_count) % UART_MODEL_WIRE_SIZE] = w;
-  st.wire_count++;
   if (!ev_wire.pending)
     vcpu_event_after(&ev_wire, char_ns() ? char_ns() : 1);
 }
 
 size_t post_input(int rt, const uint8_t *data, size_t n)
 {
-  int room = UART_MODEL_WIRE_SIZE - in_flight.load();
-  if (room <= 0)
-    return 0;
-  if (n > size_t(room))
-    n = size_t(room);
-  in_flight += int(n);
-  for (size_t i = 0; i < n; i++)
-    vcpu_post_input(wire_input, reinterpret_cast<void *>(uintptr_t(rt << 8 | data[i])));
+  {
+    std::lock_guard<std::mutex> g(wire.mx);
+    size_t room = size_t(UART_MODEL_WIRE_SIZE - wire.count);
+    if (n > room)
+      n = room;
+    for (size_t i = 0; i < n; i++)
+      wire.bytes[(wire.head + wire.count++) % UART_MODEL_WIRE_SIZE] = uint16_t(rt << 8 | data[i]);
+  }
+  if (n)
+    vcpu_post_input(wire_kick, nullptr);
   return n;
 }
 
@@ -330,7 +330,10 @@ void uart_model_reset(void)
   }
   bool line = st.line;
   st = uart_state{};
-  in_flight = 0;
+  {
+    std::lock_guard<std::mutex> g(wire.mx);
+    wire.head = wire.count = 0;
+  }
   vcpu_event_init(&ev_thre, thre_due, nullptr);
   vcpu_event_init(&ev_wire, wire_due, nullptr);
   events_ready = true;
@@ -380,7 +383,14 @@ uint64_t uart_model_char_ns(void)
 
 int uart_model_rx_waiting(void)
 {
-  return st.wire_count + st.rx_count;
+  std::lock_guard<std::mutex> g(wire.mx);
+  return wire.count + st.rx_count;
+}
+
+int uart_model_wire_waiting(void)
+{
+  std::lock_guard<std::mutex> g(wire.mx);
+  return wire.count;
 }
 
 vtime_t uart_model_console_tx_end(void)

@@ -62,8 +62,11 @@ size_t uart_model_gps_input(const uint8_t *data, size_t n);
 void uart_model_set_console_ready(int (*ready)(void));
 
 // Host bytes sent to the UART that the firmware has not read from it yet
-// (on the wire or in the receive FIFO).
+// (on the wire or in the receive FIFO); hardware context.
 int uart_model_rx_waiting(void);
+// Host bytes on the wire, not yet in the receiver; any thread. A reset
+// drops them.
+int uart_model_wire_waiting(void);
 // Virtual time at which the console's last transmitted byte has left the
 // line (0 when none was sent since the reset).
 vtime_t uart_model_console_tx_end(void);
