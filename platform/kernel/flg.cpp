@@ -152,3 +152,15 @@ ER ref_flg(ID flgid, T_RFLG *pk_rflg)
     return E_OK;
   });
 }
+
+int kernel_flg_untimed_waiter(ID flgid)
+{
+  Flg *f;
+  if (obj_get(flgs, flgid, &f) != E_OK)
+    return 0;
+  for (Link *n = f->wq.list.head.next; n != f->wq.list.end(); n = n->next) {
+    if (!List::linked(&static_cast<Tcb *>(n->obj)->tmo.link))
+      return 1;
+  }
+  return 0;
+}

@@ -130,6 +130,11 @@ ER kernel_mpl_holes(ID mplid, void (*fn)(void *arg, VP start, SIZE size), void *
 // Start and size of a variable pool as created (E_NOEXS when none).
 ER kernel_mpl_area(ID mplid, VP *start, SIZE *size);
 
+// Non-zero when a task waits on the event flag without a time-out (the
+// board's flow control of host input asks it in hardware context); 0 also
+// for an id without a flag.
+int kernel_flg_untimed_waiter(ID flgid);
+
 // The calling host thread is a firmware task or handler of the running
 // kernel (used by the bus to know whether an access is a dispatch point).
 int kernel_in_firmware(void);

@@ -6,6 +6,7 @@
 
 #include "sim/board/handover.h"
 #include "comsvc/bootopt/boot_opts.h"
+#include "comsvc/uart/uart.h"
 #include "platform/bus/bus.h"
 #include "platform/bus/dram.h"
 #include "platform/bus/io.h"
@@ -23,6 +24,7 @@ int host_input;
 vtime_t run_limit;
 vtime_t run_before;   // virtual time of the earlier boots
 vtime_t stopped_at;   // virtual time when the current boot was told to stop
+bool input_ended;     // the host's input ended: power off once it is answered
 
 // The boot's init table: the board's entry, then the firmware's.
 constexpr int MAX_INIT = 64;
@@ -35,6 +37,45 @@ void limit_reached(void *)
   board_power_off();
 }
 
+constexpr vtime_t IDLE_GRACE = VTIME_S;
+vcpu_event_t ev_idle;
+bool all_read;
+vtime_t all_read_at;
+
+// The end of the host's input is answered once the firmware has read every
+// byte (none on the wire, in the UART or in the driver's receive ring) and
+// the console has then been quiet for IDLE_GRACE.
+void idle_check(void *)
+{
+  const uart_port_t *port = uart_port_state(0);
+  if (uart_model_rx_waiting() > 0 || (port && port->rd != port->wr)) {
+    all_read = false;
+    vcpu_event_after(&ev_idle, 10 * VTIME_MS);
+    return;
+  }
+  if (!all_read) {
+    all_read = true;
+    all_read_at = vcpu_now();
+  }
+  vtime_t quiet_from = all_read_at;
+  if (uart_model_console_tx_end() > quiet_from)
+    quiet_from = uart_model_console_tx_end();
+  if (vcpu_now() >= quiet_from + IDLE_GRACE)
+    board_power_off();
+  else
+    vcpu_event_at(&ev_idle, quiet_from + IDLE_GRACE);
+}
+
+// Hardware context: the host's input has ended (also again at each boot
+// after it did).
+void idle_input(void *)
+{
+  input_ended = true;
+  all_read = false;
+  vcpu_event_init(&ev_idle, idle_check, nullptr);
+  idle_check(nullptr);
+}
+
 // The board's first init step, after the firmware's data is back at its
 // power-on state: the jump's hand-over words and the console setting go to
 // the start-up code, as the boot loader and the board's wiring give them.
@@ -43,6 +84,8 @@ void board_boot_init()
   boot_handover_set(board_handover_words[BOARD_HANDOVER_MACHINE],
                     board_handover_words[BOARD_HANDOVER_ATAGS]);
   prekernel_set_console_on(console_on);
+  if (input_ended)
+    idle_input(nullptr);
   if (run_limit == 0)
     return;
   vcpu_event_init(&ev_limit, limit_reached, nullptr);
@@ -52,25 +95,6 @@ void board_boot_init()
 void power_off_input(void *)
 {
   board_power_off();
-}
-
-constexpr vtime_t IDLE_GRACE = VTIME_S;
-vcpu_event_t ev_idle;
-
-void idle_check(void *)
-{
-  if (uart_model_rx_waiting() > 0) {
-    vcpu_event_after(&ev_idle, 10 * VTIME_MS);
-    return;
-  }
-  vcpu_event_init(&ev_idle, limit_reached, nullptr);
-  vcpu_event_after(&ev_idle, IDLE_GRACE);
-}
-
-void idle_input(void *)
-{
-  vcpu_event_init(&ev_idle, idle_check, nullptr);
-  idle_check(nullptr);
 }
 
 // The state the boot loader leaves UART 0 in: 115200 baud from the
@@ -187,4 +211,11 @@ void board_request_power_off(void)
 void board_request_power_off_when_idle(void)
 {
   vcpu_post_input(idle_input, nullptr);
+}
+
+int board_console_reader_waits(void)
+{
+  const uart_port_t *port = uart_port_state(0);
+  return port && port->flg_id != 0 && port->rd == port->wr &&
+         kernel_flg_untimed_waiter(port->flg_id);
 }

@@ -59,10 +59,18 @@ void board_soft_reset(void);
 // From any host thread (signal handling, end of input): power off at the
 // next dispatch point.
 void board_request_power_off(void);
-// From any host thread, at the end of the host's input: power off one
-// virtual second after the UART has received every byte sent to it, so
-// that the firmware can answer the last input.
+// From any host thread, at the end of the host's input: power off once the
+// firmware has read every byte sent to the console (from the UART and from
+// its driver's receive ring) and the console has then been quiet for one
+// virtual second, so that the firmware can answer the last input. Holds
+// across soft resets.
 void board_request_power_off_when_idle(void);
+// Hardware context: non-zero while a firmware task waits for console input
+// without a time-out and the driver's receive ring is empty (the line
+// editor at its prompt, a command that asks). Piped host input is sent only
+// then (uart_model_set_console_ready), so a command that runs and polls the
+// console for Ctrl-C does not take the lines meant for the prompts after it.
+int board_console_reader_waits(void);
 
 // Models attached by board_init(), in this order (sim/board/models.cpp).
 typedef struct board_model {

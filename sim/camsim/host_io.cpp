@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "sim/board/board.h"
 #include "sim/board/monitor.h"
 #include "sim/models/uart_model.h"
@@ -25,6 +27,8 @@ volatile sig_atomic_t raw_set = 0;   // read by the job-control handlers
 termios saved_tio;
 termios raw_tio;
 bool eof_ends = false;
+bool interactive = false;   // a terminal or the pty: keys, not a script
+bool raw_del = false;       // DEL (0x7f) reaches the console unchanged
 pthread_t reader;
 bool reader_started = false;
 
@@ -38,7 +42,8 @@ void restore_terminal()
 
 // Characters reach the firmware one by one and its output reaches the
 // terminal untranslated, as on a serial line (the firmware sends its own
-// CR LF); Ctrl-C still raises SIGINT.
+// CR LF). Ctrl-C is a key for the console like any other; Ctrl-Z and
+// Ctrl-\ still stop and quit camsim.
 int set_raw()
 {
   if (!isatty(STDIN_FILENO))
@@ -51,6 +56,7 @@ int set_raw()
   t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | IEXTEN);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
+  t.c_cc[VINTR] = _POSIX_VDISABLE;
   // Marked raw before the change, so a Ctrl-Z in between still restores.
   raw_tio = t;
   raw_set = 1;
@@ -104,13 +110,19 @@ void on_quit(int sig)
   raise(sig);
 }
 
+// The console's output as a terminal shows it: the NUL that ends each text
+// of the shell's print calls is no character and is left out, so that a
+// captured console is plain text.
 void stdout_put(void *, uint8_t b)
 {
-  fputc(b, stdout);
+  if (b != 0)
+    fputc(b, stdout);
 }
 
 void pty_put(void *, uint8_t b)
 {
+  if (b == 0)
+    return;
   // Nobody reading the pty must not stall the board: drop when it is full.
   ssize_t r = write(pty_master, &b, 1);
   (void)r;
@@ -131,13 +143,49 @@ void term_put(void *, const char *text, size_t n)
   }
 }
 
+// Host input for the console: what the monitor filter leaves of the bytes
+// read, with a terminal's Backspace (DEL) sent as Ctrl-H.
+size_t to_console(const uint8_t *in, size_t n, uint8_t *out)
+{
+  // Ctrl-A c takes the terminal to the board monitor and back.
+  size_t k = monitor_term_filter(in, n, out);
+  if (interactive && !raw_del) {
+    for (size_t i = 0; i < k; i++)
+      if (out[i] == 0x7f)
+        out[i] = 0x08;
+  }
+  return k;
+}
+
+// Host bytes on the UART's line at most: the rest waits here (and in the
+// pipe or terminal behind it), where a soft reset of the board cannot take
+// it.
+constexpr int LINE_AHEAD = 64;
+
+// Reads the terminal, the pty or stdin and hands the bytes to the UART a
+// few at a time, as its line takes them; the rest is kept here and nothing
+// more is read meanwhile, so host input waits and is never lost.
 void *reader_main(void *)
 {
   int in_fd = pty_master >= 0 ? pty_master : STDIN_FILENO;
   bool in_open = true;
+  bool end_pending = eof_ends && in_fd == STDIN_FILENO;
+  uint8_t pending[256];
+  size_t pend_off = 0, pend_n = 0;
   for (;;) {
+    int room = LINE_AHEAD - uart_model_wire_waiting();
+    if (pend_n && room > 0) {
+      size_t k = uart_model_console_input(pending + pend_off, std::min(pend_n, size_t(room)));
+      pend_off += k;
+      pend_n -= k;
+    }
+    if (!in_open && !pend_n && end_pending) {
+      end_pending = false;
+      board_request_power_off_when_idle();
+    }
+    bool take_more = in_open && !pend_n;
     pollfd fds[2] = {{sig_pipe[0], POLLIN, 0}, {in_fd, POLLIN, 0}};
-    int n = poll(fds, in_open ? 2 : 1, 20);
+    int n = poll(fds, take_more ? 2 : 1, pend_n ? 2 : 20);
     fflush(stdout);   // console output shows while the board runs
     if (n < 0 && errno != EINTR)
       break;
@@ -151,19 +199,14 @@ void *reader_main(void *)
         board_request_power_off();
       }
     }
-    if (in_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      uint8_t buf[256];
+    if (take_more && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      uint8_t buf[sizeof pending];
       ssize_t r = read(in_fd, buf, sizeof buf);
       if (r > 0) {
-        // Ctrl-A c takes the terminal to the board monitor and back.
-        uint8_t console[sizeof buf];
-        size_t n = monitor_term_filter(buf, size_t(r), console);
-        if (n)
-          uart_model_console_input(console, n);
+        pend_off = 0;
+        pend_n = to_console(buf, size_t(r), pending);
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         in_open = false;
-        if (eof_ends && in_fd == STDIN_FILENO)
-          board_request_power_off_when_idle();
       }
     }
   }
@@ -196,9 +239,16 @@ int host_io_open_pty(void)
   return 0;
 }
 
-int host_io_start(int end_on_eof)
+int host_io_interactive(void)
+{
+  return pty_master >= 0 || isatty(STDIN_FILENO);
+}
+
+int host_io_start(int end_on_eof, int keep_del)
 {
   eof_ends = end_on_eof != 0;
+  raw_del = keep_del != 0;
+  interactive = host_io_interactive() != 0;
   if (pipe(sig_pipe) != 0) {
     perror("camsim: pipe");
     return -1;
@@ -228,6 +278,10 @@ int host_io_start(int end_on_eof)
   atexit(restore_terminal);
 
   uart_model_set_console(pty_master >= 0 ? &pty_sink : &stdout_sink);
+  // A script's lines wait until the firmware asks for input, so that a
+  // command that runs (and watches the console for Ctrl-C) does not take
+  // the lines that follow it. Keys on a terminal go at once.
+  uart_model_set_console_ready(interactive ? nullptr : board_console_reader_waits);
   monitor_set_term_output(term_put, nullptr);
 
   // The reader is a host thread: small explicit stack, signals blocked so
@@ -259,6 +313,7 @@ void host_io_stop(void)
     reader_started = false;
   }
   uart_model_set_console(nullptr);
+  uart_model_set_console_ready(nullptr);
   fflush(stdout);
   restore_terminal();
 }

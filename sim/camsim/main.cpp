@@ -38,13 +38,17 @@ void usage(FILE *f)
           "                   missing; without it a temporary copy of that flash)\n"
           "  --console-on     console messages on from the first line\n"
           "  --for SECONDS    power off after SECONDS of virtual time\n"
-          "  --realtime       pace virtual time to the wall clock\n"
+          "  --realtime       pace virtual time to the wall clock (the default when the\n"
+          "                   console is a terminal or the pty)\n"
+          "  --no-realtime    let virtual time run free (the default for piped input)\n"
+          "  --raw-del        send a terminal's Backspace (DEL, 0x7f) to the console as\n"
+          "                   it is (by default it goes as Ctrl-H, 0x08)\n"
           "  --pty            UART 0 on a new pseudo-terminal (its name is printed)\n"
           "  --sensor FILE    a .y4m file stands for the image sensor (looping)\n"
           "  --vout-dump FILE every video output picture into FILE (.y4m)\n"
           "  --dsp-strict     the DSP never reports idle without microcode version words\n"
           "  --x264-preset P  encoder speed preset of the DSP (default superfast)\n"
-          "  --dsp-threads N  encoder threads (default 1; min(4, cores) with --realtime)\n"
+          "  --dsp-threads N  encoder threads (default 1; min(4, cores) in real time)\n"
           "  --help           this text\n"
           "\n"
           "Exit status: 0 power off (also after --for), 1 set-up failure,\n"
@@ -58,7 +62,8 @@ struct options {
   const char *nand = nullptr;
   bool console_on = false;
   double seconds = 0;
-  bool realtime = false;
+  int realtime = -1;   // -1: by the console (a terminal or the pty), else 0 or 1
+  bool raw_del = false;
   bool pty = false;
   const char *sensor = nullptr;
   const char *vout_dump = nullptr;
@@ -71,7 +76,8 @@ struct options {
 int parse(int argc, char **argv, options &o)
 {
   enum { OPT_CMDLINE = 1, OPT_SD, OPT_NAND, OPT_CONSOLE, OPT_FOR, OPT_REALTIME, OPT_PTY, OPT_HELP,
-         OPT_MONITOR, OPT_SENSOR, OPT_VOUT_DUMP, OPT_DSP_STRICT, OPT_X264_PRESET, OPT_DSP_THREADS };
+         OPT_MONITOR, OPT_SENSOR, OPT_VOUT_DUMP, OPT_DSP_STRICT, OPT_X264_PRESET, OPT_DSP_THREADS,
+         OPT_NO_REALTIME, OPT_RAW_DEL };
   static const option longopts[] = {
     {"cmdline", required_argument, nullptr, OPT_CMDLINE},
     {"sd", required_argument, nullptr, OPT_SD},
@@ -79,6 +85,8 @@ int parse(int argc, char **argv, options &o)
     {"console-on", no_argument, nullptr, OPT_CONSOLE},
     {"for", required_argument, nullptr, OPT_FOR},
     {"realtime", no_argument, nullptr, OPT_REALTIME},
+    {"no-realtime", no_argument, nullptr, OPT_NO_REALTIME},
+    {"raw-del", no_argument, nullptr, OPT_RAW_DEL},
     {"pty", no_argument, nullptr, OPT_PTY},
     {"help", no_argument, nullptr, OPT_HELP},
     {"monitor", required_argument, nullptr, OPT_MONITOR},
@@ -107,7 +115,9 @@ int parse(int argc, char **argv, options &o)
       }
       break;
     }
-    case OPT_REALTIME: o.realtime = true; break;
+    case OPT_REALTIME: o.realtime = 1; break;
+    case OPT_NO_REALTIME: o.realtime = 0; break;
+    case OPT_RAW_DEL: o.raw_del = true; break;
     case OPT_PTY: o.pty = true; break;
     case OPT_HELP: return 1;
     case OPT_MONITOR: o.monitor = optarg; break;
@@ -168,17 +178,26 @@ int main(int argc, char **argv)
   board_set_console_on(o.console_on);
   board_set_run_limit(vtime_t(o.seconds * double(VTIME_S)));
   board_set_host_input(1);
-  vcpu_set_realtime(o.realtime);
+  if (o.pty && host_io_open_pty() != 0) {
+    nand_image_close();
+    return EXIT_SETUP;
+  }
+  // Keys at a terminal meet a board on the wall clock (a "sleep 10" takes
+  // ten seconds); a script runs as fast as the host can.
+  bool realtime = o.realtime >= 0 ? o.realtime != 0 : host_io_interactive() != 0;
+  vcpu_set_realtime(realtime);
   dsp_model_set_strict(o.dsp_strict);
   if (o.dsp_threads)
     dsp_model_set_threads(o.dsp_threads);
-  else if (o.realtime)
+  else if (realtime)
     dsp_model_set_threads(int(std::min(4L, sysconf(_SC_NPROCESSORS_ONLN))));
   if ((o.sensor && dsp_model_set_sensor(o.sensor) != 0) ||
-      (o.vout_dump && dsp_model_set_vout_dump(o.vout_dump) != 0))
+      (o.vout_dump && dsp_model_set_vout_dump(o.vout_dump) != 0)) {
+    nand_image_close();
     return EXIT_SETUP;
-  if ((o.pty && host_io_open_pty() != 0) || host_io_start(o.seconds == 0) != 0 ||
-      board_init() != 0) {
+  }
+  // The board is powered before host input starts to flow into its UART.
+  if (board_init() != 0 || host_io_start(o.seconds == 0, o.raw_del) != 0) {
     host_io_stop();
     nand_image_close();
     return EXIT_SETUP;

@@ -5,6 +5,8 @@
 
 #include <stdio.h>
 
+#include <mutex>
+
 #include "platform/bus/bus.h"
 #include "platform/kernel/vcpu.h"
 #include "sim/models/intc_model.h"
@@ -23,14 +25,12 @@ struct uart_state {
   int rx_head, rx_count;
   bool overrun;
   // Transmitter: bytes in the FIFO and the shift register finish at tx_end,
-  // one every tx_char_ns.
+  // one every tx_char_ns; the console's last byte left the line at
+  // console_tx_end.
   vtime_t tx_end;
   uint64_t tx_char_ns;
+  vtime_t console_tx_end;
   bool thre_int;   // transmitter-empty interrupt raised, not yet taken
-  // Host bytes on their way to the receiver, each tagged with its route.
-  uint16_t wire[UART_MODEL_WIRE_SIZE];
-  int wire_head, wire_count;
-  bool wire_dropped_reported;
   bool line;       // interrupt line level as driven
 };
 
@@ -41,6 +41,16 @@ bool events_ready;
 const uart_sink_t *console_sink;
 const uart_sink_t *gps_sink;
 uint32_t (*clock_fn)(void);
+int (*console_ready)(void);
+// Host bytes on their way to the receiver, each tagged with its route:
+// filled by host threads (and tests on the virtual CPU), emptied in
+// hardware context, so under its own lock.
+struct host_wire {
+  std::mutex mx;
+  uint16_t bytes[UART_MODEL_WIRE_SIZE];
+  int head, count;
+};
+host_wire wire;
 
 uint32_t uart_hz()
 {
@@ -125,41 +135,65 @@ void thre_due(void *)
   update_line();
 }
 
+bool rx_full()
+{
+  return st.rx_count >= (st.fifo_on ? UART_FIFO_SIZE : 1);
+}
+
 void wire_due(void *)
 {
-  if (st.wire_count == 0)
+  uint16_t w;
+  {
+    std::lock_guard<std::mutex> g(wire.mx);
+    if (wire.count == 0)
+      return;
+    w = wire.bytes[wire.head];   // only this side takes bytes off
+  }
+  vtime_t next = char_ns() ? char_ns() : 1;
+  // The console's side has flow control: it sends while the receive FIFO
+  // has room (and, with a readiness check set, while the firmware waits for
+  // console input). The GPS receiver sends regardless.
+  bool held = (w >> 8) == UART_ROUTE_CONSOLE && (w >> 8) == route() &&
+              (rx_full() || (console_ready && !console_ready()));
+  if (held) {
+    vcpu_event_after(&ev_wire, next);
     return;
-  uint16_t w = st.wire[st.wire_head];
-  st.wire_head = (st.wire_head + 1) % UART_MODEL_WIRE_SIZE;
-  st.wire_count--;
+  }
+  bool more;
+  {
+    std::lock_guard<std::mutex> g(wire.mx);
+    wire.head = (wire.head + 1) % UART_MODEL_WIRE_SIZE;
+    wire.count--;
+    more = wire.count > 0;
+  }
   // A byte sent at another rate than the line's is not received.
   if ((w >> 8) == route())
     rx_push(uint8_t(w));
   update_line();
-  if (st.wire_count > 0)
-    vcpu_event_after(&ev_wire, char_ns() ? char_ns() : 1);
+  if (more)
+    vcpu_event_after(&ev_wire, next);
 }
 
-// Hardware context: one host byte joins the wire.
-void wire_input(void *arg)
+// Hardware context: host bytes joined the wire.
+void wire_kick(void *)
 {
-  uint16_t w = uint16_t(reinterpret_cast<uintptr_t>(arg));
-  if (st.wire_count == UART_MODEL_WIRE_SIZE) {
-    if (!st.wire_dropped_reported)
-      fprintf(stderr, "uart: host input faster than the line, bytes dropped\n");
-    st.wire_dropped_reported = true;
-    return;
-  }
-  st.wire[(st.wire_head + st.wire_count) % UART_MODEL_WIRE_SIZE] = w;
-  st.wire_count++;
   if (!ev_wire.pending)
     vcpu_event_after(&ev_wire, char_ns() ? char_ns() : 1);
 }
 
-void post_input(int rt, const uint8_t *data, size_t n)
+size_t post_input(int rt, const uint8_t *data, size_t n)
 {
-  for (size_t i = 0; i < n; i++)
-    vcpu_post_input(wire_input, reinterpret_cast<void *>(uintptr_t(rt << 8 | data[i])));
+  {
+    std::lock_guard<std::mutex> g(wire.mx);
+    size_t room = size_t(UART_MODEL_WIRE_SIZE - wire.count);
+    if (n > room)
+      n = room;
+    for (size_t i = 0; i < n; i++)
+      wire.bytes[(wire.head + wire.count++) % UART_MODEL_WIRE_SIZE] = uint16_t(rt << 8 | data[i]);
+  }
+  if (n)
+    vcpu_post_input(wire_kick, nullptr);
+  return n;
 }
 
 void transmit(uint8_t b)
@@ -176,6 +210,8 @@ void transmit(uint8_t b)
   vtime_t start = st.tx_end > now ? st.tx_end : now;
   st.tx_end = start + cns;
   st.tx_char_ns = cns;
+  if (rt == UART_ROUTE_CONSOLE)
+    st.console_tx_end = st.tx_end;
   const uart_sink_t *sink = rt == UART_ROUTE_CONSOLE ? console_sink : gps_sink;
   if (sink && sink->put)
     sink->put(sink->ctx, b);
@@ -294,6 +330,10 @@ void uart_model_reset(void)
   }
   bool line = st.line;
   st = uart_state{};
+  {
+    std::lock_guard<std::mutex> g(wire.mx);
+    wire.head = wire.count = 0;
+  }
   vcpu_event_init(&ev_thre, thre_due, nullptr);
   vcpu_event_init(&ev_wire, wire_due, nullptr);
   events_ready = true;
@@ -316,14 +356,19 @@ void uart_model_set_clock(uint32_t (*fn)(void))
   clock_fn = fn;
 }
 
-void uart_model_console_input(const uint8_t *data, size_t n)
+void uart_model_set_console_ready(int (*ready)(void))
 {
-  post_input(UART_ROUTE_CONSOLE, data, n);
+  console_ready = ready;
 }
 
-void uart_model_gps_input(const uint8_t *data, size_t n)
+size_t uart_model_console_input(const uint8_t *data, size_t n)
 {
-  post_input(UART_ROUTE_GPS, data, n);
+  return post_input(UART_ROUTE_CONSOLE, data, n);
+}
+
+size_t uart_model_gps_input(const uint8_t *data, size_t n)
+{
+  return post_input(UART_ROUTE_GPS, data, n);
 }
 
 int uart_model_route(void)
@@ -338,5 +383,17 @@ uint64_t uart_model_char_ns(void)
 
 int uart_model_rx_waiting(void)
 {
-  return st.wire_count;
+  std::lock_guard<std::mutex> g(wire.mx);
+  return wire.count + st.rx_count;
+}
+
+int uart_model_wire_waiting(void)
+{
+  std::lock_guard<std::mutex> g(wire.mx);
+  return wire.count;
+}
+
+vtime_t uart_model_console_tx_end(void)
+{
+  return st.console_tx_end;
 }

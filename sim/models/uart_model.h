@@ -5,11 +5,16 @@
 // between the two). Each character takes its time on the line at the
 // programmed rate, so the transmitter status bits change on the virtual
 // clock. Received bytes come from the host through the virtual CPU's input
-// queue and reach the receive FIFO one character time apart.
+// queue and reach the receive FIFO one character time apart. The console's
+// host side has flow control, as a serial line with handshake: a byte
+// waits on the wire while the receive FIFO is full, so none is overrun;
+// the GPS receiver sends regardless.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "platform/kernel/vcpu.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -44,11 +49,27 @@ void uart_model_set_clock(uint32_t (*uart_hz)(void));
 // Bytes from the host side of the console or of the GPS receiver. Callable
 // from any host thread; the bytes enter through the virtual CPU's input
 // queue and are received only while the line runs at that route's rate.
-void uart_model_console_input(const uint8_t *data, size_t n);
-void uart_model_gps_input(const uint8_t *data, size_t n);
+// Takes the first bytes that the wire has room for (UART_MODEL_WIRE_SIZE
+// in all, freed as bytes reach the receiver) and returns their number: a
+// host side keeps the rest and offers it again, so nothing is dropped.
+size_t uart_model_console_input(const uint8_t *data, size_t n);
+size_t uart_model_gps_input(const uint8_t *data, size_t n);
 
-// Host bytes sent to the UART that have not reached its receiver yet.
+// Readiness of the console's receiver for host input: with ready set, a
+// console byte also waits on the wire until ready() is non-zero (asked in
+// hardware context); NULL (the default) sends whenever the FIFO has room.
+// Kept across a reset.
+void uart_model_set_console_ready(int (*ready)(void));
+
+// Host bytes sent to the UART that the firmware has not read from it yet
+// (on the wire or in the receive FIFO); hardware context.
 int uart_model_rx_waiting(void);
+// Host bytes on the wire, not yet in the receiver; any thread. A reset
+// drops them.
+int uart_model_wire_waiting(void);
+// Virtual time at which the console's last transmitted byte has left the
+// line (0 when none was sent since the reset).
+vtime_t uart_model_console_tx_end(void);
 
 // Current route and the time one character takes on the line (0 for none).
 int uart_model_route(void);

@@ -1,11 +1,13 @@
 // camsim end to end: the built program, run as a person or script runs it.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 #include "support/camsim_runner.h"
 
@@ -25,6 +27,88 @@ double wall_seconds()
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
+
+// A file holding text; its name.
+std::string write_file(const char *what, const std::string &text)
+{
+  std::string path = imgdisk::tmp_name(what);
+  FILE *f = fopen(path.c_str(), "wb");
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+  return path;
+}
+
+// Finds each piece in out, every one after the one before; the first piece
+// missing (empty when all are there in order).
+std::string missing_in_order(const std::string &out, const std::vector<std::string> &pieces)
+{
+  size_t at = 0;
+  for (const std::string &p : pieces) {
+    size_t f = out.find(p, at);
+    if (f == std::string::npos)
+      return p;
+    at = f + p.size();
+  }
+  return "";
+}
+
+// A new pseudo-terminal: camsim runs on its slave side as on a person's
+// terminal, the test types and reads on the master side.
+struct terminal {
+  int master = -1, slave = -1;
+  std::string seen;
+  terminal()
+  {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+      return;
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  }
+  ~terminal()
+  {
+    if (slave >= 0)
+      close(slave);
+    if (master >= 0)
+      close(master);
+  }
+  bool canonical() const
+  {
+    termios t;
+    return tcgetattr(slave, &t) == 0 && (t.c_lflag & ICANON) != 0;
+  }
+  void type(const std::string &keys) const
+  {
+    ssize_t w = write(master, keys.data(), keys.size());
+    (void)w;
+  }
+  // Reads until text appears after offset from (at most seconds of wall
+  // time); true when it did.
+  bool wait_text(const std::string &text, size_t from, double seconds = 20)
+  {
+    double end = wall_seconds() + seconds;
+    while (seen.find(text, from) == std::string::npos) {
+      double left = end - wall_seconds();
+      if (left <= 0)
+        return false;
+      pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, int(left * 1000) + 1) > 0) {
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+          return false;
+        seen.append(buf, size_t(n));
+      }
+    }
+    return true;
+  }
+  // Types a line and waits for the prompt after it; false when none came.
+  bool run(const std::string &line, double seconds = 20)
+  {
+    size_t from = seen.size();
+    type(line + "\r");
+    return wait_text(":\\> ", from + line.size(), seconds);
+  }
+};
 
 TEST(Camsim, BootsPrintsThroughTheUartAndPowersOffAfterForSeconds)
 {
@@ -63,6 +147,109 @@ TEST(Camsim, EndOfInputPowersOffWithoutFor)
 {
   run_result r = run_camsim("");
   EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A script piped in: every command runs in turn and its output follows it,
+// also the commands after one that runs silent for seconds (a running
+// command watches the console for Ctrl-C, so the lines wait until the shell
+// asks); the card holds the file one of them wrote; the captured console
+// is plain text, without the NULs that end the shell's print calls.
+TEST(Camsim, APipedScriptRunsEveryCommandAndWritesTheCard)
+{
+  std::string img = imgdisk::tmp_name("card.img"), out;
+  ASSERT_EQ(imgdisk::sh("truncate -s 64M " + img + " && mkfs.fat -F 32 " + img, &out), 0) << out;
+  // The card in the slot at power-on is mounted about a second after the prompt.
+  std::string script = write_file("script.txt",
+                                  "sleep 1\n"
+                                  "cd d:\\\n"
+                                  "echo hello > note.txt; cat note.txt | cat\n"
+                                  "if false; then echo yes; else echo no; fi\n"
+                                  "md5 note.txt\n"
+                                  "sleep 2\n"
+                                  "echo after the pause\n"
+                                  "ls\n");
+  run_result r = run("--sd " + img + " 2>&1", "cat " + script);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find('\0'), std::string::npos) << "a NUL on the console";
+  EXPECT_EQ(missing_in_order(r.out, {"a:\\> sleep 1\r\r\n",
+                                     "a:\\> cd d:\\\r\r\n",
+                                     "d:\\> echo hello > note.txt; cat note.txt | cat\r\r\nhello\r\n",
+                                     "d:\\> if false; then echo yes; else echo no; fi\r\r\nno\r\n",
+                                     "d:\\> md5 note.txt\r\r\nb1946ac92492d2347c6235b4d2611184\tnote.txt\r\n",
+                                     "d:\\> sleep 2\r\r\n",
+                                     "d:\\> echo after the pause\r\r\nafter the pause\r\n",
+                                     "d:\\> ls\r\r\n", " 6 note.txt\r\n", "d:\\> "}),
+            "")
+      << r.out;
+  EXPECT_EQ(imgdisk::sh("mtype -i " + img + " ::note.txt", &out), 0) << out;
+  EXPECT_EQ(out, "hello\n");
+  unlink(script.c_str());
+  unlink(img.c_str());
+}
+
+// A script longer than the UART's wire and the driver's receive ring loses
+// nothing.
+TEST(Camsim, ALongPipedScriptLosesNothing)
+{
+  std::string text;
+  std::vector<std::string> want;
+  for (int i = 0; i < 300; i++) {
+    char line[32];
+    snprintf(line, sizeof line, "echo line %03d\n", i);
+    text += line;
+    want.push_back(std::string(line + 5, 8) + "\r\n");
+  }
+  ASSERT_GT(text.size(), size_t(4096));
+  std::string script = write_file("script.txt", text);
+  run_result r = run("2>&1", "cat " + script);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(missing_in_order(r.out, want), "") << r.out;
+  unlink(script.c_str());
+}
+
+// At the terminal the board keeps the wall clock's time; Ctrl-C is a key
+// for the console and ends the running command; Backspace (DEL) edits the
+// line; Ctrl-A x powers off, and so does a SIGINT from outside.
+TEST(Camsim, AtTheTerminalCtrlCAndBackspaceAreKeysOnTheWallClock)
+{
+  terminal term;
+  ASSERT_GE(term.slave, 0);
+  {
+    camsim::process cam({}, term.slave);
+    ASSERT_TRUE(term.wait_text(":\\> ", 0)) << term.seen;
+    EXPECT_FALSE(term.canonical());
+
+    size_t from = term.seen.size();
+    term.type("sleep 10\r");
+    ASSERT_TRUE(term.wait_text("sleep 10\r\r\n", from));
+    EXPECT_FALSE(term.wait_text(":\\> ", from + 10, 1.0)) << "ten seconds are over at once";
+    double t0 = wall_seconds();
+    term.type("\003");
+    EXPECT_TRUE(term.wait_text(":\\> ", from + 10, 5)) << term.seen;
+    EXPECT_LT(wall_seconds() - t0, 5.0);
+
+    from = term.seen.size();
+    ASSERT_TRUE(term.run("echo abX\x7f" "c"));
+    EXPECT_NE(term.seen.find("\r\nabc\r\n", from), std::string::npos) << term.seen.substr(from);
+
+    term.type("\001x");
+    EXPECT_EQ(cam.wait(), 0);
+    EXPECT_TRUE(term.wait_text("camsim: powering off", from));
+    EXPECT_TRUE(term.canonical());
+  }
+  {
+    camsim::process cam({"--raw-del"}, term.slave);
+    size_t from = term.seen.size();
+    ASSERT_TRUE(term.wait_text(":\\> ", from)) << term.seen;
+    from = term.seen.size();
+    ASSERT_TRUE(term.run("echo ab\x7f"));
+    // The line editor takes DEL as a character of the line.
+    EXPECT_NE(term.seen.find("echo ab\x7f\r\r\n", from), std::string::npos)
+        << ::testing::PrintToString(term.seen.substr(from));
+    cam.signal(SIGINT);
+    EXPECT_EQ(cam.wait(), 0);
+    EXPECT_TRUE(term.canonical());
+  }
 }
 
 TEST(Camsim, PtyNameIsPrinted)

@@ -162,30 +162,74 @@ TEST_F(UartModel, ReceivedDataHoldsLine9UntilRead)
     }
     ureg(UART_RBR);
 
-    // Nobody reading: the FIFO keeps 16, the rest overruns.
+    // Nobody reading: the FIFO keeps 16 of the console's bytes and the rest
+    // wait on the line (flow control), none overrun; they follow as the
+    // FIFO is read.
     uint8_t many[20];
     for (int i = 0; i < 20; i++)
       many[i] = uint8_t('a' + i);
-    uart_model_console_input(many, 20);
+    EXPECT_EQ(uart_model_console_input(many, 20), 20u);
     dly_tsk(5);
+    EXPECT_EQ(ureg(UART_IIR), UART_IIR_FIFO | UART_IIR_RDI);
+    EXPECT_EQ(uart_model_rx_waiting(), 20);
+    std::string got;
+    while (got.size() < 20) {
+      uint32_t lsr = ureg(UART_LSR);
+      EXPECT_FALSE(lsr & UART_LSR_OE);
+      if (lsr & UART_LSR_DR)
+        got.push_back(char(ureg(UART_RBR)));
+    }
+    EXPECT_EQ(got, "abcdefghijklmnopqrst");
+    EXPECT_EQ(uart_model_rx_waiting(), 0);
+
+    // With a readiness check, console bytes also wait until it allows them.
+    static bool ready;
+    ready = false;
+    uart_model_set_console_ready([] { return ready ? 1 : 0; });
+    uart_model_console_input(in, 2);
+    dly_tsk(5);
+    EXPECT_FALSE(ureg(UART_LSR) & UART_LSR_DR);
+    ready = true;
+    dly_tsk(1);
+    EXPECT_EQ(ureg(UART_RBR), uint32_t('h'));
+    EXPECT_EQ(ureg(UART_RBR), uint32_t('i'));
+    uart_model_set_console_ready(nullptr);
+
+    // The GPS receiver has no flow control: with nobody reading the FIFO
+    // keeps 16 and the rest overruns.
+    config(88, 3);
+    uart_model_gps_input(many, 20);
+    dly_tsk(50);
     EXPECT_EQ(ureg(UART_IIR), UART_IIR_FIFO | UART_IIR_RLSI);
     uint32_t lsr = ureg(UART_LSR);
     EXPECT_TRUE(lsr & UART_LSR_OE);
     EXPECT_FALSE(ureg(UART_LSR) & UART_LSR_OE);   // cleared by reading
-    std::string got;
+    got.clear();
     while (ureg(UART_LSR) & UART_LSR_DR)
       got.push_back(char(ureg(UART_RBR)));
     EXPECT_EQ(got, "abcdefghijklmnop");
     EXPECT_EQ(intc_get_line(UART_IRQ_LINE), 0);
 
     // At the GPS rate the console's bytes are not received, the GPS's are.
-    config(88, 3);
     uart_model_console_input(in, 2);
     const uint8_t fix[] = {'$'};
     uart_model_gps_input(fix, 1);
     dly_tsk(10);
     EXPECT_EQ(ureg(UART_RBR), uint32_t('$'));
     EXPECT_FALSE(ureg(UART_LSR) & UART_LSR_DR);
+
+    // The wire takes at most UART_MODEL_WIRE_SIZE bytes from the host; the
+    // caller keeps the rest and is given room as bytes reach the receiver.
+    config(7, 3);
+    static uint8_t flood[UART_MODEL_WIRE_SIZE + 10];
+    EXPECT_EQ(uart_model_console_input(flood, sizeof flood), size_t(UART_MODEL_WIRE_SIZE));
+    EXPECT_EQ(uart_model_console_input(flood, 1), 0u);
+    dly_tsk(5);   // 16 bytes in the FIFO
+    EXPECT_EQ(uart_model_console_input(flood, 100), 16u);
+    for (int i = 0; i < 3; i++)
+      (void)ureg(UART_RBR);
+    dly_tsk(1);
+    EXPECT_EQ(uart_model_console_input(flood, 100), 3u);
   });
   EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
 }
