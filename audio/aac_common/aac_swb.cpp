@@ -28,7 +28,7 @@ static const int16_t swb_short_24[] = {0, 4, 8, 12, 16, 20, 24, 28, 36, 44, 52, 
 static const int16_t swb_short_16[] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 40, 48, 60, 72, 88, 108, 128};
 static const int16_t swb_short_8[] = {0, 4, 8, 12, 16, 20, 24, 28, 36, 44, 52, 60, 72, 88, 108, 128};
 
-#define N(a) (uint8_t)(sizeof(a) / sizeof(a[0]) - 1)
+#define N(a) static_cast<uint8_t>(sizeof(a) / sizeof(a[0]) - 1)
 static const aac_swb_row_t rows[12] = {
   {96000, N(swb_long_96), N(swb_short_96), swb_long_96, swb_short_96},
   {88200, N(swb_long_96), N(swb_short_96), swb_long_96, swb_short_96},

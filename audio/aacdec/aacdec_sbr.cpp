@@ -19,11 +19,11 @@ static void aacdec_sbr_channel_open(aacdec_sbr_chstate_t* c) {
 static void aacdec_sbr_common_init(aacdec_sbr_t* s, int32_t core_rate, int frame_length,
                                    int downsample, int mono) {
   memset(s, 0, sizeof *s);
-  s->frame_length = (uint16_t)frame_length;
+  s->frame_length = static_cast<uint16_t>(frame_length);
   s->core_rate = core_rate;
   s->out_rate = 2 * core_rate;
-  s->downsample = (uint8_t)downsample;
-  s->mono_core = (uint8_t)mono;
+  s->downsample = static_cast<uint8_t>(downsample);
+  s->mono_core = static_cast<uint8_t>(mono);
   s->ext_mode = mono ? 1 : 2;
 }
 
@@ -73,7 +73,7 @@ static void conceal(const aacdec_sbr_t* s, aacdec_sbr_chstate_t* c) {
   d.grid.frame_class = AACDEC_SBR_FIXFIX;
   d.grid.n_env = 1;
   d.grid.n_noise = 1;
-  d.grid.border[0] = (uint8_t)(start < 0 ? 0 : start);
+  d.grid.border[0] = static_cast<uint8_t>(start < 0 ? 0 : start);
   d.grid.border[1] = 16;
   d.grid.noise_border[0] = d.grid.border[0];
   d.grid.noise_border[1] = 16;
@@ -86,7 +86,7 @@ static void conceal(const aacdec_sbr_t* s, aacdec_sbr_chstate_t* c) {
   for (int k = 0; k < nb; k++) {
     int v = c->last_env[k];
     v = v > centre ? (v - step < centre ? centre : v - step) : (v + step > centre ? centre : v + step);
-    d.env[0][k] = (int16_t)v;
+    d.env[0][k] = static_cast<int16_t>(v);
   }
   memcpy(d.noise[0], c->last_noise, sizeof d.noise[0]);
   memcpy(d.invf, c->last_invf, sizeof d.invf);
@@ -97,7 +97,7 @@ static void conceal(const aacdec_sbr_t* s, aacdec_sbr_chstate_t* c) {
 
 int aacdec_sbr_decode(aacdec_sbr_t* s, const aacdec_sbr_payload_t* store, int32_t* pcm,
                       int32_t* channels, int downsample, int mono_out, int frame_valid) {
-  s->downsample = (uint8_t)(downsample ? 1 : 0);
+  s->downsample = static_cast<uint8_t>(downsample ? 1 : 0);
   int was_running = s->sbr_state == 2;
   s->prev_error = s->sbr_error;
   s->sbr_error = frame_valid ? 0 : 1;
@@ -108,9 +108,9 @@ int aacdec_sbr_decode(aacdec_sbr_t* s, const aacdec_sbr_payload_t* store, int32_
     int pair = store->count == 1 && pl.element_id == 1;
     int ch = store->count == 2 ? p : 0;
     sbr_ch = pair ? 2 : (ch + 1 > sbr_ch ? ch + 1 : sbr_ch);
-    if (pl.byte_count < 1 || pl.byte_count > (int32_t)sizeof pl.bytes) { s->sbr_error = 1; continue; }
+    if (pl.byte_count < 1 || pl.byte_count > static_cast<int32_t>(sizeof pl.bytes)) { s->sbr_error = 1; continue; }
     aacdec_bs_t bs;
-    aacdec_bs_open_counted(&bs, (uint8_t*)pl.bytes, pl.byte_count * 8);
+    aacdec_bs_open_counted(&bs, pl.bytes, pl.byte_count * 8);
     aacdec_skipbits(&bs, 4);
     int invalid = !frame_valid;
     if (pl.extension_type == 14) {
@@ -161,7 +161,7 @@ int aacdec_sbr_decode(aacdec_sbr_t* s, const aacdec_sbr_payload_t* store, int32_
     memset(s->ch[1].syn, 0, sizeof s->ch[1].syn);
     aacdec_ps_proc_open(&s->ps_proc);
   }
-  s->ps_stereo = (uint8_t)stereo;
+  s->ps_stereo = static_cast<uint8_t>(stereo);
   for (int c = 0; c < sbr_ch && c < 2; c++) {
     if (got[c]) commit(&s->ch[c], &s->parsed[c]);
     else if (s->ch[c].have_data) conceal(s, &s->ch[c]);

@@ -11,20 +11,20 @@ static aacdec_sbr_pf_t pf_norm(uint64_t v, int e) {
   if (v == 0) return {0, 0};
   while (v >= (1ull << 31)) { v >>= 1; e++; }
   while (v < (1ull << 30)) { v <<= 1; e--; }
-  return {(int32_t)v, e};
+  return {static_cast<int32_t>(v), e};
 }
 
 aacdec_sbr_pf_t aacdec_sbr_pf(uint64_t v, int e) { return pf_norm(v, e); }
 
 aacdec_sbr_pf_t aacdec_sbr_pf_mul(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b) {
   if (!a.m || !b.m) return {0, 0};
-  return pf_norm(((uint64_t)a.m * (uint64_t)b.m) >> 30, a.e + b.e + 30);
+  return pf_norm((static_cast<uint64_t>(a.m) * static_cast<uint64_t>(b.m)) >> 30, a.e + b.e + 30);
 }
 
 aacdec_sbr_pf_t aacdec_sbr_pf_div(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b) {
   if (!a.m) return {0, 0};
   if (!b.m) return {0x7fffffff, 60};  // the callers keep divisors positive; a safe huge value
-  return pf_norm(((uint64_t)a.m << 31) / (uint64_t)b.m, a.e - b.e - 31);
+  return pf_norm((static_cast<uint64_t>(a.m) << 31) / static_cast<uint64_t>(b.m), a.e - b.e - 31);
 }
 
 aacdec_sbr_pf_t aacdec_sbr_pf_add(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b) {
@@ -32,7 +32,7 @@ aacdec_sbr_pf_t aacdec_sbr_pf_add(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b) {
   if (!b.m) return a;
   if (a.e < b.e) { aacdec_sbr_pf_t t = a; a = b; b = t; }
   int d = a.e - b.e;
-  uint64_t s = (uint64_t)a.m + (d > 31 ? 0 : ((uint64_t)b.m >> d));
+  uint64_t s = static_cast<uint64_t>(a.m) + (d > 31 ? 0 : (static_cast<uint64_t>(b.m) >> d));
   return pf_norm(s, a.e);
 }
 
@@ -50,7 +50,7 @@ static uint64_t isqrt64(uint64_t v) {
 aacdec_sbr_pf_t aacdec_sbr_pf_sqrt(aacdec_sbr_pf_t a) {
   if (!a.m) return {0, 0};
   int e = a.e;
-  uint64_t m = (uint64_t)a.m << 32;
+  uint64_t m = static_cast<uint64_t>(a.m) << 32;
   if (e & 1) { m <<= 1; e--; }  // e even from here (also for negative e)
   return pf_norm(isqrt64(m), e / 2 - 16);
 }
@@ -79,12 +79,12 @@ static int transient_env(const aacdec_sbr_grid_t* g) {
 }
 
 static void read_dtdf(aacdec_bs_t* bs, aacdec_sbr_chdata_t* d) {
-  for (int l = 0; l < d->grid.n_env; l++) d->df_env[l] = (uint8_t)aacdec_getbits(bs, 1);
-  for (int q = 0; q < d->grid.n_noise; q++) d->df_noise[q] = (uint8_t)aacdec_getbits(bs, 1);
+  for (int l = 0; l < d->grid.n_env; l++) d->df_env[l] = static_cast<uint8_t>(aacdec_getbits(bs, 1));
+  for (int q = 0; q < d->grid.n_noise; q++) d->df_noise[q] = static_cast<uint8_t>(aacdec_getbits(bs, 1));
 }
 
 static void read_invf(aacdec_bs_t* bs, aacdec_sbr_chdata_t* d, int nq) {
-  for (int q = 0; q < nq; q++) d->invf[q] = (uint8_t)aacdec_getbits(bs, 2);
+  for (int q = 0; q < nq; q++) d->invf[q] = static_cast<uint8_t>(aacdec_getbits(bs, 2));
 }
 
 // Envelope value of band k at resolution res taken from an envelope at prev_res.
@@ -126,20 +126,20 @@ static int read_envelope(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* 
     if (sum > 240) return -1;
     int16_t* e = d->env[l];
     if (!d->df_env[l]) {
-      e[0] = (int16_t)(mul * (int)aacdec_getbits(bs, start_bits));
-      for (int k = 1; k < nb; k++) e[k] = (int16_t)(e[k - 1] + mul * step(bs, ft, &bad));
+      e[0] = static_cast<int16_t>(mul * static_cast<int>(aacdec_getbits(bs, start_bits)));
+      for (int k = 1; k < nb; k++) e[k] = static_cast<int16_t>(e[k - 1] + mul * step(bs, ft, &bad));
     } else {
       if (!tt) return -1;
       const int16_t* prev = l ? d->env[l - 1] : st->last_env;
       int pres = l ? d->grid.freq_res[l - 1] : st->last_res;
-      for (int k = 0; k < nb; k++) e[k] = (int16_t)(mapped(t, prev, pres, res, k) + mul * aacdec_sbr_huff(tt, bs));
+      for (int k = 0; k < nb; k++) e[k] = static_cast<int16_t>(mapped(t, prev, pres, res, k) + mul * aacdec_sbr_huff(tt, bs));
     }
     for (int k = 0; k < nb; k++) {
       if (e[k] < 0) e[k] = 0;
       if (e[k] > top) return -1;
     }
   }
-  d->env0_shift = (int8_t)start_shift(d, st->last_end, d->amp_res);
+  d->env0_shift = static_cast<int8_t>(start_shift(d, st->last_end, d->amp_res));
   return bad ? -1 : 0;
 }
 
@@ -152,10 +152,10 @@ static int read_envelope(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* 
 static int start_shift(const aacdec_sbr_chdata_t* d, int prev_end, int amp_res) {
   int start = prev_end - 16, b0 = d->grid.border[0], b1 = d->grid.border[1];
   if (d->coupling == 2 || start < 0 || start == b0 || b1 - start <= 0) return 0;
-  int64_t diff = (int64_t)aacdec_sbr_log2_q28((uint32_t)(b1 - b0)) - aacdec_sbr_log2_q28((uint32_t)(b1 - start));
+  int64_t diff = static_cast<int64_t>(aacdec_sbr_log2_q28(static_cast<uint32_t>(b1 - b0))) - aacdec_sbr_log2_q28(static_cast<uint32_t>(b1 - start));
   diff *= amp_res ? 1 : 2;
-  int64_t half = (int64_t)1 << 27;
-  return (int)(diff >= 0 ? (diff + half) >> 28 : -((-diff + half) >> 28));
+  int64_t half = static_cast<int64_t>(1) << 27;
+  return static_cast<int>(diff >= 0 ? (diff + half) >> 28 : -((-diff + half) >> 28));
 }
 
 static int read_noise(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d,
@@ -167,11 +167,11 @@ static int read_noise(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d,
   for (int q = 0; q < d->grid.n_noise; q++) {
     int16_t* n = d->noise[q];
     if (!d->df_noise[q]) {
-      n[0] = (int16_t)(mul * (int)aacdec_getbits(bs, 5));
-      for (int k = 1; k < nq; k++) n[k] = (int16_t)(n[k - 1] + mul * step(bs, ft, &bad));
+      n[0] = static_cast<int16_t>(mul * static_cast<int>(aacdec_getbits(bs, 5)));
+      for (int k = 1; k < nq; k++) n[k] = static_cast<int16_t>(n[k - 1] + mul * step(bs, ft, &bad));
     } else {
       const int16_t* prev = q ? d->noise[q - 1] : st->last_noise;
-      for (int k = 0; k < nq; k++) n[k] = (int16_t)(prev[k] + mul * aacdec_sbr_huff(tt, bs));
+      for (int k = 0; k < nq; k++) n[k] = static_cast<int16_t>(prev[k] + mul * aacdec_sbr_huff(tt, bs));
     }
     for (int k = 0; k < nq; k++) n[k] = n[k] < 0 ? 0 : n[k] > 35 ? 35 : n[k];
   }
@@ -179,15 +179,15 @@ static int read_noise(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d,
 }
 
 static void read_sinusoids(aacdec_bs_t* bs, aacdec_sbr_chdata_t* d, int nh) {
-  d->add_harmonic_flag = (uint8_t)aacdec_getbits(bs, 1);
+  d->add_harmonic_flag = static_cast<uint8_t>(aacdec_getbits(bs, 1));
   memset(d->add_harmonic, 0, sizeof d->add_harmonic);
   if (d->add_harmonic_flag)
-    for (int k = 0; k < nh; k++) d->add_harmonic[k] = (uint8_t)aacdec_getbits(bs, 1);
+    for (int k = 0; k < nh; k++) d->add_harmonic[k] = static_cast<uint8_t>(aacdec_getbits(bs, 1));
 }
 
 static int read_grid(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d) {
   if (aacdec_sbr_grid(bs, &d->grid)) return -1;
-  d->la = (int8_t)transient_env(&d->grid);
+  d->la = static_cast<int8_t>(transient_env(&d->grid));
   // A single fixed envelope is always coded at 1.5 dB.
   d->amp_res = d->grid.frame_class == AACDEC_SBR_FIXFIX && d->grid.n_env == 1 ? 0 : s->header.amp_res;
   return 0;
@@ -197,11 +197,11 @@ static int read_grid(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d) {
 // element is read (the mode becomes mono with PS); the rest is skipped.
 static int extended_data(aacdec_bs_t* bs, aacdec_sbr_t* s, int allow_ps) {
   if (!aacdec_getbits(bs, 1)) return 0;  // bs_extended_data
-  int cnt = (int)aacdec_getbits(bs, 4);
-  if (cnt == 15) cnt += (int)aacdec_getbits(bs, 8);
+  int cnt = static_cast<int>(aacdec_getbits(bs, 4));
+  if (cnt == 15) cnt += static_cast<int>(aacdec_getbits(bs, 8));
   int left = 8 * cnt, ps_done = 0;
   while (left > 7) {
-    int id = (int)aacdec_getbits(bs, 2);
+    int id = static_cast<int>(aacdec_getbits(bs, 2));
     left -= 2;
     if (id == 2 && allow_ps && !ps_done && (s->ext_mode == 1 || s->ext_mode == 4)) {
       left -= aacdec_ps_data(&s->ps, bs, left);
@@ -232,9 +232,9 @@ int aacdec_sbr_channel_data(aacdec_sbr_t* s, aacdec_bs_t* bs, int pair, int ch, 
   }
   aacdec_sbr_chdata_t* b = &s->parsed[1];
   if (aacdec_getbits(bs, 1)) aacdec_getbits(bs, 8);  // bs_data_extra, two reserved nibbles
-  int coupling = (int)aacdec_getbits(bs, 1);
-  a->coupling = (uint8_t)(coupling ? 1 : 0);
-  b->coupling = (uint8_t)(coupling ? 2 : 0);
+  int coupling = static_cast<int>(aacdec_getbits(bs, 1));
+  a->coupling = static_cast<uint8_t>(coupling ? 1 : 0);
+  b->coupling = static_cast<uint8_t>(coupling ? 2 : 0);
   if (coupling) {
     if (read_grid(s, bs, a)) return -1;
     b->grid = a->grid;

@@ -6,7 +6,7 @@
 #include "aacdec_tables.h"
 
 static inline int32_t sat32(int64_t v) {
-  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
 // Reverses the low k bits of i.
@@ -54,8 +54,8 @@ static void radix2(int32_t* x, int k, const int32_t* tw, Butterfly bf) {
 void aacdec_cfft_scaled(int32_t* x, int k, const int32_t* tw) {
   radix2(x, k, tw, [](int32_t* a, int32_t* b, int32_t c, int32_t s) {
     // b x exp(-j t) = (br c + bi s) + j (bi c - br s), halved.
-    int64_t tr = ((int64_t)b[0] * c + (int64_t)b[1] * s) >> 32;
-    int64_t ti = ((int64_t)b[1] * c - (int64_t)b[0] * s) >> 32;
+    int64_t tr = (static_cast<int64_t>(b[0]) * c + static_cast<int64_t>(b[1]) * s) >> 32;
+    int64_t ti = (static_cast<int64_t>(b[1]) * c - static_cast<int64_t>(b[0]) * s) >> 32;
     int64_t ar = a[0] >> 1, ai = a[1] >> 1;
     a[0] = sat32(ar + tr); a[1] = sat32(ai + ti);
     b[0] = sat32(ar - tr); b[1] = sat32(ai - ti);
@@ -67,11 +67,11 @@ void aacdec_cfft_sat(int32_t* x, int k, const int32_t* tw, int quarter) {
   (void)quarter;
   radix2(x, k, tw, [](int32_t* a, int32_t* b, int32_t c, int32_t s) {
     // b x exp(+j t) = (br c - bi s) + j (bi c + br s).
-    int32_t tr = sat32(((int64_t)b[0] * c - (int64_t)b[1] * s) >> 31);
-    int32_t ti = sat32(((int64_t)b[1] * c + (int64_t)b[0] * s) >> 31);
+    int32_t tr = sat32((static_cast<int64_t>(b[0]) * c - static_cast<int64_t>(b[1]) * s) >> 31);
+    int32_t ti = sat32((static_cast<int64_t>(b[1]) * c + static_cast<int64_t>(b[0]) * s) >> 31);
     int32_t ar = a[0], ai = a[1];
-    a[0] = sat32((int64_t)ar + tr); a[1] = sat32((int64_t)ai + ti);
-    b[0] = sat32((int64_t)ar - tr); b[1] = sat32((int64_t)ai - ti);
+    a[0] = sat32(static_cast<int64_t>(ar) + tr); a[1] = sat32(static_cast<int64_t>(ai) + ti);
+    b[0] = sat32(static_cast<int64_t>(ar) - tr); b[1] = sat32(static_cast<int64_t>(ai) - ti);
   });
 }
 
@@ -99,8 +99,8 @@ void aacdec_dct4(int32_t* x, int n) {
     int64_t a = x[2 * i], b = x[n - 1 - 2 * i];
     int64_t c = rot[2 * i], s = rot[2 * i + 1];
     // (a + j b) exp(-j t), halved by the upper-word product.
-    z[2 * i] = (int32_t)((a * c + b * s) >> 32);
-    z[2 * i + 1] = (int32_t)((b * c - a * s) >> 32);
+    z[2 * i] = static_cast<int32_t>((a * c + b * s) >> 32);
+    z[2 * i + 1] = static_cast<int32_t>((b * c - a * s) >> 32);
   }
   aacdec_cfft_scaled(z, k, aacdec_sbr_fft_tw);
   const int32_t* post = rot + n;
@@ -143,7 +143,7 @@ void aacdec_dct3_32(int32_t* x) {
   for (int k = 0; k < 32; k++) {
     int64_t acc = 0;
     // Products taken down 5 bits so that 32 of them cannot overflow.
-    for (int m = 0; m < 32; m++) acc += ((int64_t)in[m] * aacdec_cos256[(2 * m * (2 * k + 1)) & 255]) >> 5;
+    for (int m = 0; m < 32; m++) acc += (static_cast<int64_t>(in[m]) * aacdec_cos256[(2 * m * (2 * k + 1)) & 255]) >> 5;
     x[k] = sat32(acc >> 31);
   }
 }
@@ -158,7 +158,7 @@ void aacdec_dct2(int32_t* x, int n) {
     int64_t acc = 0;
     // Products taken down by log2(N) bits: no overflow, and the 1/N scale.
     int lg = n == 32 ? 5 : 6;
-    for (int i = 0; i < n; i++) acc += ((int64_t)x[i] * aacdec_cos256[(step * k * (2 * i + 1)) & 255]) >> lg;
+    for (int i = 0; i < n; i++) acc += (static_cast<int64_t>(x[i]) * aacdec_cos256[(step * k * (2 * i + 1)) & 255]) >> lg;
     out[k] = sat32(acc >> sh);
   }
   for (int r = 0; r < n / 4; r++) {
@@ -192,6 +192,6 @@ void aacdec_shift_array(int32_t* v, int n, int s) {
     int r = -s > 31 ? 31 : -s;
     for (int i = 0; i < n; i++) v[i] >>= r;
   } else {
-    for (int i = 0; i < n; i++) v[i] = (int32_t)((uint32_t)v[i] << (s > 31 ? 31 : s));
+    for (int i = 0; i < n; i++) v[i] = static_cast<int32_t>(static_cast<uint32_t>(v[i]) << (s > 31 ? 31 : s));
   }
 }

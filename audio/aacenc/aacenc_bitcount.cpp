@@ -37,7 +37,7 @@ static int tuple_index(const aac_huff_book_t *bk, const int16_t *v, int *extra)
       if (a)
         ex++;
       if (lav == 16 && a >= 16) {
-        int n = 31 - __builtin_clz((unsigned)a) - 4;
+        int n = 31 - __builtin_clz(static_cast<unsigned>(a)) - 4;
         ex += 2 * n + 5;
         a = 16;
       }

@@ -44,11 +44,11 @@ int aacenc_block_switching(aacenc_block_switch_t *bs, const int16_t *in, int str
     int32_t e = 0, ehp = 0;
     for (int i = 0; i < 128; i++) {
       int32_t x = in[(128 * w + i) * stride];
-      int64_t t = 24733LL * x - 24733LL * xp - (((int64_t)y * -16695) >> 16);
+      int64_t t = 24733LL * x - 24733LL * xp - ((static_cast<int64_t>(y) * -16695) >> 16);
       y = aacenc_sat32(2 * t);
       xp = x;
       e = aacenc_add_sat(e, (x * x) >> 7);
-      ehp = aacenc_add_sat(ehp, (int32_t)(((((int64_t)y * (y >> 16)) >> 16)) >> 7));
+      ehp = aacenc_add_sat(ehp, static_cast<int32_t>((((static_cast<int64_t>(y) * (y >> 16)) >> 16)) >> 7));
     }
     bs->win_energy[1][w] = e;
     bs->win_energy_hp[1][w] = ehp;

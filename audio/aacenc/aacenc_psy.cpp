@@ -249,7 +249,7 @@ static void ms_decision(aacenc_psy_data_t *pl, aacenc_psy_data_t *pr, aacenc_psy
       int32_t rlr = aacenc_mul_q31(ratio(tl, el), ratio(tr, er));
       int32_t rms = aacenc_mul_q31(ratio(t, em), ratio(t, es));
       total++;
-      gsum += ((int64_t)rlr + 1) / ((int64_t)rms + 1);
+      gsum += (static_cast<int64_t>(rlr) + 1) / (static_cast<int64_t>(rms) + 1);
       if (rms > rlr) {
         eo->ms_flags[i] = 1;
         ms++;
@@ -279,7 +279,7 @@ static void ms_decision(aacenc_psy_data_t *pl, aacenc_psy_data_t *pr, aacenc_psy
     y = -157 - 100 * x / (x * x / 100 + 28);
   else
     y = 100 * x / (x * x / 356 + 100);
-  eo->pe_weight = (int32_t)(28 * y / 100 + 125);
+  eo->pe_weight = static_cast<int32_t>(28 * y / 100 + 125);
 }
 
 int aacenc_psy_element(aacenc_core_t *core, const aacenc_element_t *el, const int16_t *in,
