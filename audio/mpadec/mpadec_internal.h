@@ -43,32 +43,6 @@ struct mpadec_huff_code_t {
 constexpr int MPADEC_HUFF_TABLES = 34;  // 0..31 pairs, 32 and 33 quadruples
 extern const mpadec_huff_code_t mpadec_huff_codes[MPADEC_HUFF_TABLES];
 
-// Layer III side information of one granule and channel.
-struct mpadec_gr_t {
-  int32_t part2_3_length;
-  int32_t big_values;
-  int32_t global_gain;
-  int32_t scalefac_compress;
-  int32_t window_switching;
-  int32_t block_type;
-  int32_t mixed_block;
-  int32_t table_select[3];
-  int32_t subblock_gain[3];
-  int32_t region1_start;   // lines
-  int32_t region2_start;   // lines
-  int32_t preflag;
-  int32_t scalefac_scale;
-  int32_t count1table_select;
-};
-
-struct mpadec_sideinfo_t {
-  int32_t main_data_begin;
-  int32_t private_bits;
-  int32_t scfsi[2];
-  int32_t bad;             // side information that no valid stream carries
-  mpadec_gr_t gr[2][2];
-};
-extern mpadec_sideinfo_t mpadec_si;
 
 // Band boundaries per sampling-frequency index: 23 long, 14 short.
 struct mpadec_bands_t {

@@ -225,7 +225,7 @@ int mpadec_layer2_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos)
   st->jsbound = bound;
 
   uint8_t alloc[2][32] = {};
-  static uint8_t scfsi[64];
+  uint8_t scfsi[64] = {};
   uint8_t scf[2][32][3] = {};
   for (int sb = 0; sb < sblimit; sb++) {
     int nbal = tab->rows[sb].nbal;

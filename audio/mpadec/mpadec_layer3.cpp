@@ -316,7 +316,7 @@ int mpadec_l3_reservoir(mpadec_state_t *st, int32_t main_data_begin)
 int mpadec_layer3_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos)
 {
   const mpadec_header_t *h = &st->hdr;
-  mpadec_sideinfo_t *si = &mpadec_si;
+  mpadec_sideinfo_t *si = &st->si;
   if (si->bad || st->bit_overrun) {
     st->frame_errors++;
     return 0;  // side information no valid stream carries: the frame is dropped
