@@ -3,6 +3,7 @@
 #include <cstring>
 #include "aacdec.h"
 #include "audio/aac_common/aac_swb.h"
+#include "base/crc.h"
 
 static aacdec_t dec;
 static aacdec_adif_t adif;
@@ -35,11 +36,7 @@ aacdec_t* aacdec_open(int format, int look_ahead, aacdec_bs_t* bs, aacdec_sbr_pa
   memset(&latm, 0, sizeof latm);
   d->crc = &crc;
   memset(&crc, 0, sizeof crc);
-  for (int i = 0; i < 256; i++) {
-    uint16_t c = static_cast<uint16_t>(i << 8);
-    for (int k = 0; k < 8; k++) c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
-    crc.table[i] = c;
-  }
+  memcpy(crc.table, crc16_table.v, sizeof crc.table);
   d->info = &info;
   memset(&info, 0, sizeof info);
   info.frame_length = 1024;
@@ -122,16 +119,6 @@ void aacdec_crc_close(aacdec_t* d) {
   }
 }
 
-static uint16_t crc_bits(const aacdec_crc_t* c, uint16_t reg, uint32_t v, int n) {
-  for (int i = n - 1; i >= 0; i--) {
-    int bit = ((reg >> 15) ^ (v >> i)) & 1;
-    reg = static_cast<uint16_t>(reg << 1);
-    if (bit) reg ^= 0x8005;
-  }
-  (void)c;
-  return reg;
-}
-
 static int aacdec_crc_check(aacdec_t* d) {
   aacdec_crc_t* c = d->crc;
   uint16_t reg = 0xFFFF;
@@ -140,9 +127,9 @@ static int aacdec_crc_check(aacdec_t* d) {
     int32_t n = r.limit && r.limit < r.used ? r.limit : r.used;
     aacdec_bs_t bs = r.bs;
     int32_t k = n;
-    while (k >= 8) { reg = static_cast<uint16_t>((reg << 8) ^ c->table[((reg >> 8) ^ aacdec_getbits(&bs, 8)) & 0xff]); k -= 8; }
-    if (k) reg = crc_bits(c, reg, aacdec_getbits(&bs, k), k);
-    for (int32_t z = r.limit - n; z > 0; z -= z >= 8 ? 8 : z) reg = crc_bits(c, reg, 0, z >= 8 ? 8 : z);
+    while (k >= 8) { reg = crc16_byte(reg, static_cast<uint8_t>(aacdec_getbits(&bs, 8))); k -= 8; }
+    if (k) reg = crc16_run_bits(reg, aacdec_getbits(&bs, k), k);
+    for (int32_t z = r.limit - n; z > 0; z -= z >= 8 ? 8 : z) reg = crc16_run_bits(reg, 0, z >= 8 ? 8 : z);
   }
   c->region_count = 0;
   return reg == c->crc ? AAC_DEC_OK : AAC_DEC_CRC_ERROR;
