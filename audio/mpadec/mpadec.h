@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "base/bitreader.h"
+
 // One piece of input; the decoder consumes it from pos up to size.
 struct mpadec_chunk_t {
   const uint8_t *data;
@@ -90,10 +92,7 @@ struct mpadec_state_t {
   uint8_t side_buf[40];
   mpadec_sideinfo_t si;     // Layer III side information of the current frame
   // Bit reader over the side information or the main data.
-  const uint8_t *bit_ptr;
-  int32_t bit_off;          // 0..7, bit 7 of the byte first
-  const uint8_t *bit_end;   // first byte past the readable data
-  int32_t bit_overrun;      // a read went past bit_end (bits read as 0)
+  bitreader_t br;           // bits past the end read as 0 and mark an overrun
   mpadec_chunk_t *chunks;
   // Polyphase synthesis: ring phase and per channel the 33 matrixing values
   // of the 16 most recent blocks.

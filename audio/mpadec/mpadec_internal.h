@@ -8,14 +8,27 @@
 #include "base/byteorder.h"
 #include "mpadec.h"
 
-// Bit reader (most significant bit first) over st->bit_ptr .. st->bit_end;
-// bits past the end read as 0 and set st->bit_overrun.
-uint32_t mpadec_getbits(mpadec_state_t *st, int n);
-uint32_t mpadec_getbits16(mpadec_state_t *st, int n);
-uint32_t mpadec_get1bit(mpadec_state_t *st);
-void mpadec_set_reader(mpadec_state_t *st, const uint8_t *p, const uint8_t *end);
+// The bit reader of the instance (most significant bit first), bounded by
+// the end of the data it was pointed at: bits past the end read as 0 and
+// mark an overrun, so a damaged stream cannot make it read outside them.
+inline uint32_t mpadec_getbits(mpadec_state_t *st, int n) { return bitreader_get(&st->br, n); }
+inline uint32_t mpadec_getbits16(mpadec_state_t *st, int n) { return bitreader_get(&st->br, n); }
+inline uint32_t mpadec_get1bit(mpadec_state_t *st) { return bitreader_get1(&st->br); }
+inline void mpadec_set_reader(mpadec_state_t *st, const uint8_t *p, const uint8_t *end)
+{
+  bitreader_init(&st->br, p, uint32_t(end - p));
+}
+// The first byte of the data the reader was pointed at.
+inline const uint8_t *mpadec_reader_data(const mpadec_state_t *st)
+{
+  return static_cast<const uint8_t *>(st->br.data);
+}
 // Bits read since p (byte pointer) at bit 0.
-int32_t mpadec_bitpos(const mpadec_state_t *st, const uint8_t *p);
+inline int32_t mpadec_bitpos(const mpadec_state_t *st, const uint8_t *p)
+{
+  return int32_t(mpadec_reader_data(st) - p) * 8 + int32_t(bitreader_pos(&st->br));
+}
+inline int mpadec_overrun(const mpadec_state_t *st) { return bitreader_overrun(&st->br); }
 
 // Layer I and II.
 int mpadec_layer1_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos);

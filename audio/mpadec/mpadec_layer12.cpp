@@ -204,7 +204,7 @@ int mpadec_layer1_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos)
     if (b3 == 2)
       synth_blocks(st, s, 3, out, pos);
   }
-  if (st->bit_overrun)
+  if (mpadec_overrun(st))
     st->frame_errors++;
   return 0;
 }
@@ -308,11 +308,11 @@ int mpadec_layer2_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos)
         }
       }
     }
-    if (damaged || st->bit_overrun)
+    if (damaged || mpadec_overrun(st))
       memset(s, 0, sizeof(s));  // conceal: the rest of the frame is silent
     synth_blocks(st, s, 3, out, pos);
   }
-  if (damaged || st->bit_overrun)
+  if (damaged || mpadec_overrun(st))
     st->frame_errors++;
   return 0;
 }
