@@ -162,6 +162,15 @@ inline uint32_t bitreader_get(bitreader_t *r, int n)
       w = w << 8 | p[i];
     return uint32_t((w >> (8 * bytes - off - uint32_t(n))) & ((uint64_t(1) << n) - 1));
   }
+  // Whole 16-bit words within the data: the one or two words that hold the bits.
+  if (r->unit_size == 2 && r->unit_shift == 4 && !(r->flags & BITREADER_RING) && r->end - r->pos >= uint32_t(n) &&
+      r->pos <= r->end && (r->pos & 15) + uint32_t(n) <= 32) {
+    const uint16_t *p = static_cast<const uint16_t *>(r->data) + (r->pos >> 4);
+    uint32_t off = r->pos & 15;
+    uint32_t w = uint32_t(p[0]) << 16 | (off + uint32_t(n) > 16 ? p[1] : 0u);
+    r->pos += uint32_t(n);
+    return (w << off) >> (32 - n);
+  }
   return bitreader_detail::get_slow(r, n);
 }
 

@@ -83,7 +83,7 @@ ac3dec_reply_t ac3dec_decode_block(ac3dec_call_t call)
     ac3dec_zero_unwritten();
     if (rq->blknum == 1) {
       int32_t w = ac3dec_reader_words(&s->rd);
-      if (five8 < w || (five8 == w && s->rd.bitpos != 0))
+      if (five8 < w || (five8 == w && ac3dec_reader_bitpos(&s->rd) != 0))
         ac3dec_warnbits |= 1u << 1;
     }
   }
