@@ -2,8 +2,12 @@
 #include <cstring>
 #include "aacdec.h"
 
-static const int32_t asc_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+namespace {
+
+const int32_t asc_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                       16000, 12000, 11025, 8000, 7350, -1, -1, 0};
+
+}  // namespace
 
 int aacdec_parse_ga_config(aacdec_ga_config_t* ga, aacdec_bs_t* bs, int channel_config,
                            int object_type, void* extra) {
@@ -32,11 +36,15 @@ int aacdec_parse_ga_config(aacdec_ga_config_t* ga, aacdec_bs_t* bs, int channel_
   return AAC_DEC_OK;
 }
 
+namespace {
+
 // A sampling-frequency index and, for index 15, the 24-bit rate after it.
-static void read_rate(aacdec_bs_t* bs, int8_t* index, int32_t* rate) {
+void read_rate(aacdec_bs_t* bs, int8_t* index, int32_t* rate) {
   *index = static_cast<int8_t>(aacdec_getbits(bs, 4));
   *rate = *index == 15 ? static_cast<int32_t>(aacdec_getbits(bs, 24)) : asc_rates[*index];
 }
+
+}  // namespace
 
 int aacdec_parse_asc(aacdec_asc_t* asc, aacdec_bs_t* bs, void* extra) {
   asc->object_type = static_cast<int8_t>(aacdec_getbits(bs, 5));

@@ -26,7 +26,9 @@ const uint8_t* aacdec_bs_step(const aacdec_bs_t* bs, const uint8_t* p, int32_t s
   return bs->start + pos;
 }
 
-static uint32_t getbits8(aacdec_bs_t* bs, int n) {
+namespace {
+
+uint32_t getbits8(aacdec_bs_t* bs, int n) {
   if (bs->cache_bits <= 8) {
     bs->cache = static_cast<uint16_t>((bs->cache << 8) | *bs->rd);
     bs->rd = aacdec_bs_step(bs, bs->rd, 1);
@@ -35,6 +37,8 @@ static uint32_t getbits8(aacdec_bs_t* bs, int n) {
   bs->cache_bits -= n;
   return static_cast<uint32_t>(bs->cache >> bs->cache_bits) & ((1u << n) - 1);
 }
+
+}  // namespace
 
 uint32_t aacdec_getbits(aacdec_bs_t* bs, int n) {
   if (bs->reload) {

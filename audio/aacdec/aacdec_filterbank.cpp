@@ -4,12 +4,14 @@
 #include "aacdec.h"
 #include "aacdec_tables.h"
 
-static inline int32_t sat32(int64_t v) {
+namespace {
+
+inline int32_t sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
-static inline int32_t mulq31(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 31); }
+inline int32_t mulq31(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 31); }
 
-static int32_t maxabs(const int32_t* x, int n) {
+int32_t maxabs(const int32_t* x, int n) {
   uint32_t m = 0;
   for (int i = 0; i < n; i++) m |= static_cast<uint32_t>(x[i] < 0 ? -static_cast<int64_t>(x[i]) : x[i]);
   return static_cast<int32_t>(m);
@@ -18,7 +20,7 @@ static int32_t maxabs(const int32_t* x, int n) {
 // In-place radix-2 FFT of n complex points (interleaved), e^-j; each stage
 // halves its input when it has less than one bit of headroom. Returns the
 // number of halvings.
-static int fft(int32_t* z, int n) {
+int fft(int32_t* z, int n) {
   for (int i = 1, j = 0; i < n; i++) {
     int bit = n >> 1;
     for (; j & bit; bit >>= 1) j ^= bit;
@@ -52,6 +54,8 @@ static int fft(int32_t* z, int n) {
   }
   return halvings;
 }
+
+}  // namespace
 
 // out[0..2n) = IMDCT of spectrum[0..n) (n = 1024 or 128), without the 2/N factor,
 // times 2^shift.
@@ -104,8 +108,10 @@ void aacdec_fb_open(aacdec_fb_state_t* fb) {
   memset(fb->overlap, 0, sizeof fb->overlap);
 }
 
+namespace {
+
 // Scales x by 2^s with saturation.
-static void scale(int32_t* x, int n, int s) {
+void scale(int32_t* x, int n, int s) {
   if (s <= 0) {
     int r = -s > 31 ? 31 : -s;
     for (int i = 0; i < n; i++) x[i] >>= r;
@@ -115,7 +121,9 @@ static void scale(int32_t* x, int n, int s) {
 }
 
 // Rising window value i of a half of length n (falling: index n - 1 - i).
-static inline int32_t wr(const int32_t* w, int i) { return w[i]; }
+inline int32_t wr(const int32_t* w, int i) { return w[i]; }
+
+}  // namespace
 
 // ONLY_LONG, LONG_START and LONG_STOP: one 2048-point IMDCT, the window
 // halves of the sequence and overlap-add; the output is written every

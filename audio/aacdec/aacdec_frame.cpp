@@ -5,13 +5,17 @@
 #include "audio/aac_common/aac_swb.h"
 #include "base/crc.h"
 
-static aacdec_t dec;
-static aacdec_adif_t adif;
-static aacdec_crc_t crc;
-static aacdec_latm_t latm;
-static aacdec_stream_info_t info;
-static aacdec_dse_t dse;
-static int32_t spectrum_mem[2][1024];
+namespace {
+
+aacdec_t dec;
+aacdec_adif_t adif;
+aacdec_crc_t crc;
+aacdec_latm_t latm;
+aacdec_stream_info_t info;
+aacdec_dse_t dse;
+int32_t spectrum_mem[2][1024];
+
+}  // namespace
 
 enum { ID_SCE = 0, ID_CPE = 1, ID_CCE = 2, ID_LFE = 3, ID_DSE = 4, ID_PCE = 5, ID_FIL = 6, ID_END = 7 };
 
@@ -57,18 +61,22 @@ int aacdec_set_sample_rate(aacdec_t* d, int32_t rate) {
   return 0;
 }
 
+namespace {
+
 // SBR signalled by a configuration is played at twice the core's rate
 // only: any other output rate (a reserved index among them) is refused.
-static int sbr_rate_ok(const aacdec_asc_t* asc) {
+int sbr_rate_ok(const aacdec_asc_t* asc) {
   return !asc->sbr_present ||
          asc->ext_sample_rate == 2 * aac_swb_for_index(asc->sf_index)->rate;
 }
 
-static void take_sbr_signal(aacdec_t* d, const aacdec_asc_t* asc) {
+void take_sbr_signal(aacdec_t* d, const aacdec_asc_t* asc) {
   d->info->sbr_signalled = asc->sbr_present;
   d->info->ps_signalled = asc->ps_present;
   d->info->sbr_sample_rate = asc->sbr_present ? asc->ext_sample_rate : 0;
 }
+
+}  // namespace
 
 int aacdec_set_config(aacdec_t* d, const aacdec_asc_t* asc) {
   if (!d || asc->sf_index < 0 || asc->sf_index > 11 || asc->object_type != 2) return -1;
@@ -119,7 +127,9 @@ void aacdec_crc_close(aacdec_t* d) {
   }
 }
 
-static int aacdec_crc_check(aacdec_t* d) {
+namespace {
+
+int aacdec_crc_check(aacdec_t* d) {
   aacdec_crc_t* c = d->crc;
   uint16_t reg = 0xFFFF;
   for (int i = 0; i < c->region_count; i++) {
@@ -136,11 +146,11 @@ static int aacdec_crc_check(aacdec_t* d) {
 }
 
 // --- transports -------------------------------------------------------------
-static int aacdec_adts_search(aacdec_t* d, int8_t* state);
+int aacdec_adts_search(aacdec_t* d, int8_t* state);
 
 // Runs a transport's search and counts the bits it reads; the count
 // restarts once in sync.
-static int aacdec_counted_search(aacdec_t* d, int8_t* state,
+int aacdec_counted_search(aacdec_t* d, int8_t* state,
                                  int (*search)(aacdec_t*, int8_t*)) {
   int32_t start = d->bs->bits_used;
   int r = search(d, state);
@@ -148,11 +158,11 @@ static int aacdec_counted_search(aacdec_t* d, int8_t* state,
   return r;
 }
 
-static int aacdec_adts_sync(aacdec_t* d, int8_t* state) {
+int aacdec_adts_sync(aacdec_t* d, int8_t* state) {
   return aacdec_counted_search(d, state, aacdec_adts_search);
 }
 
-static int aacdec_adts_search(aacdec_t* d, int8_t* state) {
+int aacdec_adts_search(aacdec_t* d, int8_t* state) {
   aacdec_bs_t* bs = d->bs;
   for (;;) {
     if (bs->bits_left < 56) {
@@ -186,7 +196,7 @@ static int aacdec_adts_search(aacdec_t* d, int8_t* state) {
   }
 }
 
-static int aacdec_adts_header(aacdec_t* d) {
+int aacdec_adts_header(aacdec_t* d) {
   aacdec_bs_t* bs = d->bs;
   if (bs->bits_left <= 0) return AAC_DEC_ADTS_HEADER;
   aacdec_crc_t* c = d->crc;
@@ -227,7 +237,7 @@ static int aacdec_adts_header(aacdec_t* d) {
   return AAC_DEC_OK;
 }
 
-static int aacdec_stream_mux_config(aacdec_t* d) {
+int aacdec_stream_mux_config(aacdec_t* d) {
   aacdec_bs_t* bs = d->bs;
   aacdec_latm_t* l = d->latm;
   l->audio_mux_version = static_cast<uint8_t>(aacdec_getbits(bs, 1));
@@ -277,7 +287,7 @@ static int aacdec_stream_mux_config(aacdec_t* d) {
 
 // ADIF header: "ADIF", the copyright fields, bit-stream type, bit rate and
 // the program configurations (the first one is used).
-static int aacdec_adif_header(aacdec_t* d) {
+int aacdec_adif_header(aacdec_t* d) {
   aacdec_bs_t* bs = d->bs;
   aacdec_adif_t* a = d->adif;
   static const char id[4] = {'A', 'D', 'I', 'F'};
@@ -301,13 +311,13 @@ static int aacdec_adif_header(aacdec_t* d) {
   return result;
 }
 
-static int aacdec_latm_search(aacdec_t* d, int8_t* state);
+int aacdec_latm_search(aacdec_t* d, int8_t* state);
 
-static int aacdec_latm_sync(aacdec_t* d, int8_t* state) {
+int aacdec_latm_sync(aacdec_t* d, int8_t* state) {
   return aacdec_counted_search(d, state, aacdec_latm_search);
 }
 
-static int aacdec_latm_search(aacdec_t* d, int8_t* state) {
+int aacdec_latm_search(aacdec_t* d, int8_t* state) {
   aacdec_bs_t* bs = d->bs;
   for (;;) {
     if (bs->bits_left < 24) return bs->bits_left < 0 ? AAC_DEC_ADTS_SYNC_EOF : AAC_DEC_OK;
@@ -333,7 +343,7 @@ static int aacdec_latm_search(aacdec_t* d, int8_t* state) {
 // the state to 3 with the reader at its syncword; a frame that reuses an
 // earlier configuration is passed over (the reader then stands at the next
 // frame) and its size in bytes goes to *next_size.
-static int aacdec_latm_seek_config(aacdec_t* d, int8_t* state, int32_t* next_size) {
+int aacdec_latm_seek_config(aacdec_t* d, int8_t* state, int32_t* next_size) {
   aacdec_bs_t* bs = d->bs;
   if (bs->bits_left < 25) return AAC_DEC_OK;
   uint32_t sync = aacdec_getbits(bs, 11);
@@ -360,7 +370,7 @@ static int aacdec_latm_seek_config(aacdec_t* d, int8_t* state, int32_t* next_siz
 
 // AudioMuxElement: the configuration when it is sent, then the payload
 // length of the first layer of the first program.
-static int aacdec_latm_mux_element(aacdec_t* d, int32_t frame_end) {
+int aacdec_latm_mux_element(aacdec_t* d, int32_t frame_end) {
   aacdec_bs_t* bs = d->bs;
   aacdec_latm_t* l = d->latm;
   l->use_same_mux = static_cast<uint8_t>(aacdec_getbits(bs, 1));
@@ -379,7 +389,7 @@ static int aacdec_latm_mux_element(aacdec_t* d, int32_t frame_end) {
   return AAC_DEC_OK;
 }
 
-static int aacdec_latm_frame(aacdec_t* d, int32_t* payload_end) {
+int aacdec_latm_frame(aacdec_t* d, int32_t* payload_end) {
   aacdec_bs_t* bs = d->bs;
   if (bs->bits_left < 24 || aacdec_getbits(bs, 11) != 0x2B7) return AAC_DEC_LOAS_HEADER;
   int len = static_cast<int>(aacdec_getbits(bs, 13));
@@ -389,6 +399,8 @@ static int aacdec_latm_frame(aacdec_t* d, int32_t* payload_end) {
   *payload_end = frame_end;
   return AAC_DEC_OK;
 }
+
+}  // namespace
 
 // --- elements ---------------------------------------------------------------
 int aacdec_pce(aacdec_t* d, aacdec_pce_t* p) {
@@ -455,7 +467,9 @@ int aacdec_pce(aacdec_t* d, aacdec_pce_t* p) {
   return bs->bits_left < 0 ? -1 : 0;
 }
 
-static int aacdec_pce_has_tag(const aacdec_pce_t* p, int tag) {
+namespace {
+
+int aacdec_pce_has_tag(const aacdec_pce_t* p, int tag) {
   if (!p->valid) return 1;
   int nf = p->num_front < 8 ? p->num_front : 8, ns = p->num_side < 8 ? p->num_side : 8;
   int nb = p->num_back < 8 ? p->num_back : 8;
@@ -466,7 +480,7 @@ static int aacdec_pce_has_tag(const aacdec_pce_t* p, int tag) {
   return 0;
 }
 
-static void aacdec_dse(aacdec_t* d) {
+void aacdec_dse(aacdec_t* d) {
   aacdec_bs_t* bs = d->bs;
   d->dse->tag = static_cast<uint8_t>(aacdec_getbits(bs, 4));
   d->dse->align = static_cast<uint8_t>(aacdec_getbits(bs, 1));
@@ -477,7 +491,7 @@ static void aacdec_dse(aacdec_t* d) {
   for (int i = 0; i < count && bs->bits_left >= 0; i++) aacdec_getbits(bs, 8);
 }
 
-static void aacdec_fil(aacdec_t* d, int prev_id) {
+void aacdec_fil(aacdec_t* d, int prev_id) {
   aacdec_bs_t* bs = d->bs;
   int count = static_cast<int>(aacdec_getbits(bs, 4));
   if (count == 15) count += static_cast<int>(aacdec_getbits(bs, 8)) - 1;
@@ -498,7 +512,7 @@ static void aacdec_fil(aacdec_t* d, int prev_id) {
   for (int i = 1; i < count && bs->bits_left >= 0; i++) aacdec_getbits(bs, 8);
 }
 
-static int element_loop(aacdec_t* d, int* nch) {
+int element_loop(aacdec_t* d, int* nch) {
   aacdec_bs_t* bs = d->bs;
   aacdec_crc_t* c = d->crc;
   int result = AAC_DEC_OK, prev = -1, count = 0;
@@ -560,6 +574,8 @@ static int element_loop(aacdec_t* d, int* nch) {
   *nch = count;
   return result;
 }
+
+}  // namespace
 
 int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, int32_t* next_size,
                         int32_t* profile, int32_t* frame_length, int32_t* sample_rate,

@@ -14,8 +14,10 @@ struct codebook_t {
   const uint16_t* tree;
 };
 
+namespace {
+
 // Leaves hold the codebook index: values = index digits in base `mod`, less `off`.
-static const codebook_t codebooks[12] = {
+const codebook_t codebooks[12] = {
   {0, 0, 0, 0, nullptr},
   {4, 1, 3, 1, aacdec_hcb1},
   {4, 1, 3, 1, aacdec_hcb2},
@@ -29,6 +31,8 @@ static const codebook_t codebooks[12] = {
   {2, 0, 13, 0, aacdec_hcb10},
   {2, 0, 17, 0, aacdec_hcb11},
 };
+
+}  // namespace
 
 int aacdec_huff_decode(aacdec_bs_t* bs, const uint16_t* tree) {
   int node = 0;
@@ -58,14 +62,16 @@ int32_t aacdec_huff_escape(aacdec_bs_t* bs, int32_t value) {
   return value < 0 ? -mag : mag;
 }
 
-static int bit_length(uint32_t v) {
+namespace {
+
+int bit_length(uint32_t v) {
   int n = 0;
   while (v) { n++; v >>= 1; }
   return n;
 }
 
 // |q|^(4/3) x 2^(b/4) as a Q30 mantissa m with value = m x 2^(e - 30).
-static int32_t pow43(int32_t q, int b, int* e) {
+int32_t pow43(int32_t q, int b, int* e) {
   int L = bit_length(static_cast<uint32_t>(q));
   // q = 2^(L-1) (1 + f): 12 bits of f, 8 select, 4 interpolate.
   uint32_t norm = static_cast<uint32_t>(q) << (31 - L);  // leading one at bit 30
@@ -89,6 +95,8 @@ static int32_t pow43(int32_t q, int b, int* e) {
   *e = ex + 30;
   return static_cast<int32_t>(m);
 }
+
+}  // namespace
 
 int aacdec_iq_exponent(int32_t q, int b) {
   if (q == 0) return -32;
@@ -137,7 +145,9 @@ int aacdec_ics_info(aacdec_bs_t* bs, aacdec_ics_info_t* info) {
   return AAC_DEC_OK;
 }
 
-static int read_sections(aacdec_bs_t* bs, aacdec_channel_t* ch) {
+namespace {
+
+int read_sections(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   const aacdec_ics_info_t& ics = ch->ics;
   int is_short = ics.window_sequence == AACDEC_EIGHT_SHORT;
   int len_bits = is_short ? 3 : 5, esc = (1 << len_bits) - 1;
@@ -161,7 +171,7 @@ static int read_sections(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   return AAC_DEC_OK;
 }
 
-static int read_scalefactors(aacdec_bs_t* bs, aacdec_channel_t* ch) {
+int read_scalefactors(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   const aacdec_ics_info_t& ics = ch->ics;
   int sf = ch->global_gain, is_pos = 0, noise = ch->global_gain - 90;
   int noise_first = 1;
@@ -196,7 +206,7 @@ static int read_scalefactors(aacdec_bs_t* bs, aacdec_channel_t* ch) {
 // Pulses are read for both window kinds; only long windows apply them, so
 // only there must they start in a band of the rate and stay inside the
 // 1024 lines.
-static int aacdec_read_pulse(aacdec_bs_t* bs, aacdec_channel_t* ch) {
+int aacdec_read_pulse(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   aacdec_pulse_t& p = ch->pulse;
   p.present = static_cast<uint8_t>(aacdec_getbits(bs, 1));
   if (!p.present) return AAC_DEC_OK;
@@ -217,7 +227,7 @@ static int aacdec_read_pulse(aacdec_bs_t* bs, aacdec_channel_t* ch) {
 }
 
 // Moves each pulse position's quantised value away from zero by its amplitude.
-static void aacdec_apply_pulse(const aacdec_pulse_t* p, const int16_t* off, int32_t* q) {
+void aacdec_apply_pulse(const aacdec_pulse_t* p, const int16_t* off, int32_t* q) {
   int k = off[p->start_sfb];
   for (int i = 0; i <= p->number; i++) {
     k += p->offset[i];
@@ -225,7 +235,7 @@ static void aacdec_apply_pulse(const aacdec_pulse_t* p, const int16_t* off, int3
   }
 }
 
-static int aacdec_read_tns(aacdec_bs_t* bs, aacdec_channel_t* ch) {
+int aacdec_read_tns(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   const aacdec_ics_info_t& ics = ch->ics;
   int is_short = ics.window_sequence == AACDEC_EIGHT_SHORT;
   int nw = aacdec_ics_num_windows(&ics);
@@ -263,7 +273,7 @@ static int aacdec_read_tns(aacdec_bs_t* bs, aacdec_channel_t* ch) {
 }
 
 // Decodes one band's lines (codewords, signs, escapes) into q[]; returns 0 or an error.
-static int read_band(aacdec_bs_t* bs, int c, int32_t* q, int n) {
+int read_band(aacdec_bs_t* bs, int c, int32_t* q, int n) {
   const codebook_t& cb = codebooks[c];
   for (int k = 0; k < n; k += cb.dim) {
     int idx = aacdec_huff_decode(bs, cb.tree);
@@ -291,7 +301,7 @@ static int read_band(aacdec_bs_t* bs, int c, int32_t* q, int n) {
 }
 
 // Quantised lines of one band to mantissas at the band exponent.
-static void dequant_band(int32_t* x, int n, int s, int16_t* bexp) {
+void dequant_band(int32_t* x, int n, int s, int16_t* bexp) {
   int32_t mx = 0;
   for (int i = 0; i < n; i++) {
     int32_t a = x[i] < 0 ? -x[i] : x[i];
@@ -304,7 +314,7 @@ static void dequant_band(int32_t* x, int n, int s, int16_t* bexp) {
   for (int i = 0; i < n; i++) x[i] = aacdec_iq_value(x[i], b, -E - 1);
 }
 
-static int read_spectral(aacdec_bs_t* bs, aacdec_channel_t* ch) {
+int read_spectral(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   const aacdec_ics_info_t& ics = ch->ics;
   const int16_t* off = aacdec_swb_offsets(&ics);
   int32_t* spectrum = ch->spectrum;
@@ -346,7 +356,7 @@ static int read_spectral(aacdec_bs_t* bs, aacdec_channel_t* ch) {
 // The individual_channel_stream after its ics_info, for either window
 // kind: sections, scale factors, pulses, TNS, the gain-control flag and
 // the spectral data; the first error ends it.
-static int ics_body(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain) {
+int ics_body(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain) {
   ch->global_gain = static_cast<uint8_t>(global_gain);
   int r;
   if ((r = read_sections(bs, ch)) != 0) return r;
@@ -358,6 +368,8 @@ static int ics_body(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain) {
   if (bs->bits_left < 0) return AAC_DEC_DECODE_FRAME_ERROR;
   return read_spectral(bs, ch);
 }
+
+}  // namespace
 
 int aacdec_ics_long(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain) {
   return ics_body(bs, ch, global_gain);
@@ -375,7 +387,9 @@ int aacdec_ics(aacdec_bs_t* bs, aacdec_channel_t* ch, int common_window) {
                                               : aacdec_ics_short(bs, ch, global_gain);
 }
 
-static void ics_setup(aacdec_channel_t* ch, const aacdec_stream_info_t* info) {
+namespace {
+
+void ics_setup(aacdec_channel_t* ch, const aacdec_stream_info_t* info) {
   memset(&ch->ics, 0, sizeof ch->ics);
   ch->ics.sf_index = static_cast<uint8_t>(info->sf_index);
   ch->ics.profile = static_cast<uint8_t>(info->profile);
@@ -383,6 +397,8 @@ static void ics_setup(aacdec_channel_t* ch, const aacdec_stream_info_t* info) {
   ch->pulse.present = 0;
   memset(ch->noise_map, 0, sizeof ch->noise_map);
 }
+
+}  // namespace
 
 int aacdec_sce(aacdec_bs_t* bs, aacdec_channel_t* ch, const aacdec_stream_info_t* info, int* tag) {
   ics_setup(ch, info);
@@ -393,9 +409,11 @@ int aacdec_sce(aacdec_bs_t* bs, aacdec_channel_t* ch, const aacdec_stream_info_t
   return r;
 }
 
+namespace {
+
 // ms_mask: 1 gives one bit per group and band (bit g of the band's byte),
 // 2 every band of every group, 0 and 3 none.
-static void aacdec_read_ms_mask(aacdec_bs_t* bs, aacdec_ms_t* ms, int groups, int max_sfb) {
+void aacdec_read_ms_mask(aacdec_bs_t* bs, aacdec_ms_t* ms, int groups, int max_sfb) {
   ms->present = static_cast<uint8_t>(aacdec_getbits(bs, 2));
   memset(ms->used, 0, sizeof ms->used);
   if (ms->present == 1) {
@@ -406,6 +424,8 @@ static void aacdec_read_ms_mask(aacdec_bs_t* bs, aacdec_ms_t* ms, int groups, in
     memset(ms->used, 0xff, sizeof ms->used);
   }
 }
+
+}  // namespace
 
 int aacdec_cpe(aacdec_t* d, aacdec_channel_t* pair, int* tag) {
   aacdec_bs_t* bs = d->bs;

@@ -7,12 +7,14 @@
 
 void aacdec_ps_open(aacdec_ps_t* ps) { memset(ps, 0, sizeof *ps); }
 
-static const uint8_t kBands[3] = {10, 20, 34};
+namespace {
+
+const uint8_t kBands[3] = {10, 20, 34};
 
 // Indices of one envelope: frequency steps from 0 or time steps from the
 // previous envelope (the last one of the previous frame for the first),
 // limited to [lo, hi].
-static void read_par(aacdec_bs_t* bs, int dt, const int8_t (*df_book)[2], const int8_t (*dt_book)[2],
+void read_par(aacdec_bs_t* bs, int dt, const int8_t (*df_book)[2], const int8_t (*dt_book)[2],
                      int n, const int8_t* prev, int8_t* out, int lo, int hi) {
   int v = 0;
   for (int b = 0; b < n; b++) {
@@ -24,6 +26,8 @@ static void read_par(aacdec_bs_t* bs, int dt, const int8_t (*df_book)[2], const 
     if (!dt) v = out[b];
   }
 }
+
+}  // namespace
 
 int aacdec_ps_data(aacdec_ps_t* ps, aacdec_bs_t* bs, int bits) {
   int32_t start = bs->bits_used;
@@ -86,8 +90,10 @@ int aacdec_ps_data(aacdec_ps_t* ps, aacdec_bs_t* bs, int bits) {
   return bs->bits_used - start;
 }
 
+namespace {
+
 // 34 parameter bands onto 20, by their frequency ranges.
-static void map34(const int8_t* p, int8_t* o) {
+void map34(const int8_t* p, int8_t* o) {
   o[0] = static_cast<int8_t>((2 * p[0] + p[1]) / 3);
   o[1] = static_cast<int8_t>((p[1] + 2 * p[2]) / 3);
   o[2] = static_cast<int8_t>((2 * p[3] + p[4]) / 3);
@@ -110,11 +116,13 @@ static void map34(const int8_t* p, int8_t* o) {
   o[19] = static_cast<int8_t>((p[32] + p[33]) / 2);
 }
 
-static void map20(const int8_t* p, int n, int8_t* o) {
+void map20(const int8_t* p, int n, int8_t* o) {
   if (n == 34) map34(p, o);
   else if (n == 10) for (int b = 0; b < 20; b++) o[b] = p[b / 2];
   else memcpy(o, p, 20);
 }
+
+}  // namespace
 
 void aacdec_ps_decode(aacdec_ps_t* ps) {
   if (!ps->present) {

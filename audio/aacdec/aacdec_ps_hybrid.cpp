@@ -4,12 +4,16 @@
 #include "aacdec_sbr.h"
 #include "aacdec_tables.h"
 
-static inline int32_t sat32(int64_t v) {
+namespace {
+
+inline int32_t sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
-static inline int32_t shr(int32_t v, int s) {
+inline int32_t shr(int32_t v, int s) {
   return s >= 0 ? (s > 31 ? (v < 0 ? -1 : 0) : v >> s) : sat32(static_cast<int64_t>(v) << (-s > 31 ? 31 : -s));
 }
+
+}  // namespace
 
 int aacdec_ps_hybrid_init(aacdec_ps_hybrid_t** state, uint8_t** run) {
   uintptr_t p = (reinterpret_cast<uintptr_t>(*run) + 3) & ~static_cast<uintptr_t>(3);
@@ -22,8 +26,10 @@ int aacdec_ps_hybrid_init(aacdec_ps_hybrid_t** state, uint8_t** run) {
   return 0;
 }
 
+namespace {
+
 // Work buffer: the 12 delayed samples, oldest first, then the new one.
-static void push(aacdec_ps_hybrid_t* st, int band, int32_t re, int32_t im, int shift) {
+void push(aacdec_ps_hybrid_t* st, int band, int32_t re, int32_t im, int shift) {
   memcpy(st->work_re, st->delay_re[band], 12 * sizeof(int32_t));
   memcpy(st->work_im, st->delay_im[band], 12 * sizeof(int32_t));
   st->work_re[12] = shr(re, shift);
@@ -31,6 +37,8 @@ static void push(aacdec_ps_hybrid_t* st, int band, int32_t re, int32_t im, int s
   memcpy(st->delay_re[band], st->work_re + 1, 12 * sizeof(int32_t));
   memcpy(st->delay_im[band], st->work_im + 1, 12 * sizeof(int32_t));
 }
+
+}  // namespace
 
 // X_k = sum g8[q] x[q] exp(-j 2 pi / 8 (k + 1/2)(q - 6)), k = 0..7: taps q and
 // q + 8 share the phase of the 8-point transform; each tap is first turned
@@ -70,8 +78,10 @@ void aacdec_ps_hybrid_band0(const int32_t* re, const int32_t* im, int32_t* out_r
   }
 }
 
+namespace {
+
 // Two bands: the centre tap (0.5) and the six odd taps, summed and differenced.
-static void filter2(const int32_t* x, int32_t* lo, int32_t* hi) {
+void filter2(const int32_t* x, int32_t* lo, int32_t* hi) {
   int32_t c = x[6] >> 1;
   int64_t s = 0;
   for (int i = 0; i < 6; i++) s += (static_cast<int64_t>(aacdec_ps_g2[i]) * x[2 * i + 1]) >> 32;
@@ -79,6 +89,8 @@ static void filter2(const int32_t* x, int32_t* lo, int32_t* hi) {
   *lo = sat32(static_cast<int64_t>(c) + s2);
   *hi = sat32(static_cast<int64_t>(c) - s2);
 }
+
+}  // namespace
 
 void aacdec_ps_hybrid_analysis(const int32_t* re, const int32_t* im, int32_t* out_re,
                                int32_t* out_im, aacdec_ps_hybrid_t* st, int shift) {

@@ -7,20 +7,24 @@
 #include "aacdec_ps_proc.h"
 #include "aacdec_sbr_dec.h"
 
-static inline int32_t sat32(int64_t v) {
+namespace {
+
+inline int32_t sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
 // Parameter band of each hybrid band (in the analysis' order) and QMF band 3..63.
-static const uint8_t kParBand[AACDEC_PS_BANDS] = {
+const uint8_t kParBand[AACDEC_PS_BANDS] = {
     0, 1, 2, 3, 1, 0, 5, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 14, 15, 15, 15, 16, 16, 16, 16,
     17, 17, 17, 17, 17, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19};
 
 // All-pass link coefficients (Q31).
-static const int32_t kLink[3] = {1398954724, 1212722933, 1051282709};  // 0.65144, 0.56472, 0.48954
-static const int32_t kPeakDecay = 25098;                                // 0.76593 in Q15
-static const int8_t kResolution[3] = {6, 2, 2};
+const int32_t kLink[3] = {1398954724, 1212722933, 1051282709};  // 0.65144, 0.56472, 0.48954
+const int32_t kPeakDecay = 25098;                                // 0.76593 in Q15
+const int8_t kResolution[3] = {6, 2, 2};
+
+}  // namespace
 
 void aacdec_ps_proc_open(aacdec_ps_proc_t* p) {
   memset(p, 0, sizeof *p);
@@ -29,13 +33,17 @@ void aacdec_ps_proc_open(aacdec_ps_proc_t* p) {
   aacdec_ps_hybrid_init(&st, &run);
 }
 
-static inline void cmul(int32_t ar, int32_t ai, const int32_t* c, int32_t* r, int32_t* i) {
+namespace {
+
+inline void cmul(int32_t ar, int32_t ai, const int32_t* c, int32_t* r, int32_t* i) {
   *r = sat32((static_cast<int64_t>(ar) * c[0] - static_cast<int64_t>(ai) * c[1]) >> 31);
   *i = sat32((static_cast<int64_t>(ar) * c[1] + static_cast<int64_t>(ai) * c[0]) >> 31);
 }
 
 // Mixing row of an IID index.
-static inline int mix_row(int iid, int fine) { return iid + 7 + 23 * fine; }
+inline int mix_row(int iid, int fine) { return iid + 7 + 23 * fine; }
+
+}  // namespace
 
 void aacdec_ps_process(aacdec_ps_proc_t* p, const aacdec_ps_t* ps, const int32_t (*in_re)[64],
                        const int32_t (*in_im)[64], int32_t (*l_re)[64], int32_t (*l_im)[64],

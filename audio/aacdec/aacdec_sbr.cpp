@@ -6,9 +6,11 @@
 #include "aacdec.h"
 #include "aacdec_sbr_dec.h"
 
-static aacdec_sbr_t g_sbr;
+namespace {
 
-static void aacdec_sbr_channel_open(aacdec_sbr_chstate_t* c) {
+aacdec_sbr_t g_sbr;
+
+void aacdec_sbr_channel_open(aacdec_sbr_chstate_t* c) {
   memset(c, 0, sizeof *c);
   c->last_end = 16;
   c->la_prev = -1;
@@ -16,7 +18,7 @@ static void aacdec_sbr_channel_open(aacdec_sbr_chstate_t* c) {
 }
 
 // The common state: no header yet, the rates and the extension mode.
-static void aacdec_sbr_common_init(aacdec_sbr_t* s, int32_t core_rate, int frame_length,
+void aacdec_sbr_common_init(aacdec_sbr_t* s, int32_t core_rate, int frame_length,
                                    int downsample, int mono) {
   memset(s, 0, sizeof *s);
   s->frame_length = static_cast<uint16_t>(frame_length);
@@ -26,6 +28,8 @@ static void aacdec_sbr_common_init(aacdec_sbr_t* s, int32_t core_rate, int frame
   s->mono_core = static_cast<uint8_t>(mono);
   s->ext_mode = mono ? 1 : 2;
 }
+
+}  // namespace
 
 aacdec_sbr_t* aacdec_sbr_open(int32_t core_rate, int frame_length, int downsample, int mono) {
   switch (2 * core_rate) {
@@ -39,8 +43,10 @@ aacdec_sbr_t* aacdec_sbr_open(int32_t core_rate, int frame_length, int downsampl
   return s;
 }
 
+namespace {
+
 // A new header's tables: the channels' histories refer to the old bands.
-static int rebuild(aacdec_sbr_t* s) {
+int rebuild(aacdec_sbr_t* s) {
   if (aacdec_sbr_freq_tables(&s->tables, &s->header, s->out_rate)) return -1;
   for (auto& c : s->ch) {
     memset(c.last_env, 0, sizeof c.last_env);
@@ -54,7 +60,7 @@ static int rebuild(aacdec_sbr_t* s) {
 }
 
 // Takes a channel's new frame data into its history.
-static void commit(aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d) {
+void commit(aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d) {
   c->data = *d;
   c->have_data = 1;
   int le = d->grid.n_env - 1;
@@ -67,7 +73,7 @@ static void commit(aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d) {
 // Concealment: one envelope over the rest of the frame, 3 dB below the last
 // one (towards the centre for a balance channel), the last noise floors and
 // inverse-filtering modes, no sinusoids.
-static void conceal(const aacdec_sbr_t* s, aacdec_sbr_chstate_t* c) {
+void conceal(const aacdec_sbr_t* s, aacdec_sbr_chstate_t* c) {
   aacdec_sbr_chdata_t d = c->data;
   int start = c->last_end - 16;
   d.grid.frame_class = AACDEC_SBR_FIXFIX;
@@ -94,6 +100,8 @@ static void conceal(const aacdec_sbr_t* s, aacdec_sbr_chstate_t* c) {
   memset(d.add_harmonic, 0, sizeof d.add_harmonic);
   commit(c, &d);
 }
+
+}  // namespace
 
 int aacdec_sbr_decode(aacdec_sbr_t* s, const aacdec_sbr_payload_t* store, int32_t* pcm,
                       int32_t* channels, int downsample, int mono_out, int frame_valid) {

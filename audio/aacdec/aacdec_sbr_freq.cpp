@@ -3,9 +3,11 @@
 // Integer only: powers and logarithms are compared in the log domain (Q28).
 #include "aacdec_sbr_dec.h"
 
-static const int32_t Q28 = 1 << 28;
+namespace {
 
-static constexpr int32_t log2_of(uint32_t x) {
+const int32_t Q28 = 1 << 28;
+
+constexpr int32_t log2_of(uint32_t x) {
   int n = 0;
   while ((x >> (n + 1)) != 0) n++;
   uint64_t m = static_cast<uint64_t>(x) << (30 - n);  // Q30 in [1, 2)
@@ -20,26 +22,36 @@ static constexpr int32_t log2_of(uint32_t x) {
   return r;
 }
 
+}  // namespace
+
 struct log2_table_t {
   int32_t v[256];
   constexpr log2_table_t() : v() {
     for (uint32_t x = 1; x < 256; x++) v[x] = log2_of(x);
   }
 };
-static constexpr log2_table_t log2_table;
+namespace {
+
+constexpr log2_table_t log2_table;
+
+}  // namespace
 
 int32_t aacdec_sbr_log2_q28(uint32_t x) { return x == 0 || x > 255 ? -1 : log2_table.v[x]; }
 
-static inline int32_t lg(int x) { return aacdec_sbr_log2_q28(static_cast<uint32_t>(x)); }
+namespace {
+
+inline int32_t lg(int x) { return aacdec_sbr_log2_q28(static_cast<uint32_t>(x)); }
 
 // NINT(a * (b / a)^(k / n)) for 1 <= a <= b <= 64.
-static int nint_power(int a, int b, int k, int n) {
+int nint_power(int a, int b, int k, int n) {
   int64_t lhs = static_cast<int64_t>(k) * (lg(b) - lg(a));
   int m = a;
   // m + 1 is reached when m + 0.5 <= value, i.e. n * (log2(2m + 1) - 1 - log2 a) <= k * D.
   while (m < 127 && static_cast<int64_t>(n) * (lg(2 * m + 1) - Q28 - lg(a)) <= lhs) m++;
   return m;
 }
+
+}  // namespace
 
 void aacdec_sbr_shell_sort(uint8_t* v, int n) {
   int gap = 1;
@@ -54,7 +66,9 @@ void aacdec_sbr_shell_sort(uint8_t* v, int n) {
   }
 }
 
-static const int8_t start_offset[5][16] = {
+namespace {
+
+const int8_t start_offset[5][16] = {
     {-8, -7, -6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7},       // 16000
     {-5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13},        // 22050
     {-5, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13, 16},        // 24000
@@ -62,7 +76,7 @@ static const int8_t start_offset[5][16] = {
     {-4, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13, 16, 20},        // 44100, 48000
 };
 
-static int rate_row(int32_t rate) {
+int rate_row(int32_t rate) {
   switch (rate) {
     case 16000: return 0;
     case 22050: return 1;
@@ -74,7 +88,9 @@ static int rate_row(int32_t rate) {
   }
 }
 
-static int rounded_div(int64_t a, int64_t b) { return static_cast<int>((2 * a + b) / (2 * b)); }
+int rounded_div(int64_t a, int64_t b) { return static_cast<int>((2 * a + b) / (2 * b)); }
+
+}  // namespace
 
 int aacdec_sbr_start_stop(const aacdec_sbr_header_t* h, int32_t out_rate, int* k0, int* k2) {
   int row = rate_row(out_rate);
@@ -102,8 +118,10 @@ int aacdec_sbr_start_stop(const aacdec_sbr_header_t* h, int32_t out_rate, int* k
   return 0;
 }
 
+namespace {
+
 // Band widths of numbands bands from a to b on a logarithmic scale, sorted.
-static void log_widths(uint8_t* dk, int a, int b, int bands) {
+void log_widths(uint8_t* dk, int a, int b, int bands) {
   int prev = a;
   for (int k = 0; k < bands; k++) {
     int v = nint_power(a, b, k + 1, bands);
@@ -113,7 +131,7 @@ static void log_widths(uint8_t* dk, int a, int b, int bands) {
   aacdec_sbr_shell_sort(dk, bands);
 }
 
-static int master_table(aacdec_sbr_tables_t* t, const aacdec_sbr_header_t* h) {
+int master_table(aacdec_sbr_tables_t* t, const aacdec_sbr_header_t* h) {
   int k0 = t->k0, k2 = t->k2;
   uint8_t dk[AACDEC_SBR_MAX_MASTER + 1];
   int n;
@@ -164,7 +182,7 @@ static int master_table(aacdec_sbr_tables_t* t, const aacdec_sbr_header_t* h) {
   return 0;
 }
 
-static int patches(aacdec_sbr_tables_t* t) {
+int patches(aacdec_sbr_tables_t* t) {
   int k0 = t->k0, kx = t->kx, m = t->m, nm = t->n_master;
   int msb = k0, usb = kx, np = 0, sb = 0;
   uint8_t count_of[AACDEC_SBR_MAX_PATCHES + 1], start_of[AACDEC_SBR_MAX_PATCHES + 1];
@@ -207,13 +225,13 @@ static int patches(aacdec_sbr_tables_t* t) {
 
 // Any patch border, the first (kx) and the last (kx + M) included: the
 // limiter never removes the ends of the SBR range.
-static int is_patch_border(const uint8_t* pb, int np, int v) {
+int is_patch_border(const uint8_t* pb, int np, int v) {
   for (int i = 0; i <= np; i++)
     if (pb[i] == v) return 1;
   return 0;
 }
 
-static void limiter_table(aacdec_sbr_tables_t* t, int limiter_bands) {
+void limiter_table(aacdec_sbr_tables_t* t, int limiter_bands) {
   if (limiter_bands == 0) {
     t->f_limit[0] = t->f_low[0];
     t->f_limit[1] = t->f_low[t->n_low];
@@ -253,6 +271,8 @@ static void limiter_table(aacdec_sbr_tables_t* t, int limiter_bands) {
   }
   t->n_limit = static_cast<uint8_t>(nr);
 }
+
+}  // namespace
 
 int aacdec_sbr_freq_tables(aacdec_sbr_tables_t* t, const aacdec_sbr_header_t* h, int32_t out_rate) {
   int k0, k2;

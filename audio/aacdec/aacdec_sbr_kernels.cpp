@@ -5,18 +5,20 @@
 #include "aacdec_sbr.h"
 #include "aacdec_tables.h"
 
-static inline int32_t sat32(int64_t v) {
+namespace {
+
+inline int32_t sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
 // Reverses the low k bits of i.
-static int bitrev(int i, int k) {
+int bitrev(int i, int k) {
   int r = 0;
   for (int b = 0; b < k; b++) r |= ((i >> b) & 1) << (k - 1 - b);
   return r;
 }
 
-static void reorder(int32_t* x, int k) {
+void reorder(int32_t* x, int k) {
   int n = 1 << k;
   for (int i = 0; i < n; i++) {
     int j = bitrev(i, k);
@@ -29,16 +31,20 @@ static void reorder(int32_t* x, int k) {
 }
 
 // Twiddle exp(-j 2 pi m / 2^span_log2) from the 32-point table.
-static inline void twiddle(const int32_t* tw, int m, int span_log2, int32_t* c, int32_t* s) {
+inline void twiddle(const int32_t* tw, int m, int span_log2, int32_t* c, int32_t* s) {
   int idx = m << (5 - span_log2);
   *c = tw[2 * idx];
   *s = tw[2 * idx + 1];
 }
 
+}  // namespace
+
+namespace {
+
 // Radix-2 decimation in time over bit-reversed data; `bf` does one
 // butterfly on a and b with the twiddle (c, s) of exp(-j 2 pi m / span).
 template <typename Butterfly>
-static void radix2(int32_t* x, int k, const int32_t* tw, Butterfly bf) {
+void radix2(int32_t* x, int k, const int32_t* tw, Butterfly bf) {
   reorder(x, k);
   for (int st = 1; st <= k; st++) {
     int half = 1 << (st - 1), span = 1 << st;
@@ -49,6 +55,8 @@ static void radix2(int32_t* x, int k, const int32_t* tw, Butterfly bf) {
     }
   }
 }
+
+}  // namespace
 
 // X = DFT(x) / 2^k, exp(-j): every butterfly halves, so nothing overflows.
 void aacdec_cfft_scaled(int32_t* x, int k, const int32_t* tw) {
@@ -83,9 +91,13 @@ void aacdec_cfft(int32_t* data, int n, int mode, int unused) {
   else aacdec_cfft_sat(data, k, aacdec_sbr_fft_tw, (1 << k) / 4);
 }
 
-static const int32_t* dct4_table(int n) {
+namespace {
+
+const int32_t* dct4_table(int n) {
   return n == 16 ? aacdec_dct4_rot16 : n == 32 ? aacdec_dct4_rot32 : n == 64 ? aacdec_dct4_rot64 : nullptr;
 }
+
+}  // namespace
 
 // X[k] = 1/N sum x[n] cos(pi (2n+1)(2k+1) / 4N): the pairs (x[2n], x[N-1-2n])
 // rotated, an N/2-point scaled FFT, rotated back and written from both ends.
@@ -124,8 +136,10 @@ void aacdec_dst4(int32_t* x, int n) {
   for (int i = 1; i < n; i += 2) x[i] = x[i] == INT32_MIN ? INT32_MAX : -x[i];
 }
 
+namespace {
+
 // Index of grouped slot 4r + j: groups (g, N - g, N/2 - g, N/2 + g).
-static int grouped(int n, int g, int j) {
+int grouped(int n, int g, int j) {
   switch (j) {
     case 0: return g;
     case 1: return g == 0 ? n / 2 : n - g;
@@ -133,6 +147,8 @@ static int grouped(int n, int g, int j) {
     default: return g == 0 ? 3 * n / 4 : n / 2 + g;
   }
 }
+
+}  // namespace
 
 // X[k] = 1/32 sum x[m] cos(pi m (2k+1) / 64), input in grouped order
 // (the group of index 0 first).

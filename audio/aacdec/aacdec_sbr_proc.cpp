@@ -60,11 +60,13 @@ inline int32_t mulq31(int32_t a, int32_t b) { return static_cast<int32_t>((stati
 
 }  // namespace
 
+namespace {
+
 // In-place complex FFT of 2^k points (interleaved pairs) in the exp(+j)
 // direction, every stage halving: the result is the sum divided by 2^k, so
 // nothing overflows; the callers normalise the input first (block floating
 // point) to keep the precision.
-static void fft_halving(int32_t* x, int k) {
+void fft_halving(int32_t* x, int k) {
   const int n = 1 << k;
   for (int i = 1, j = 0; i < n; i++) {
     int bit = n >> 1;
@@ -93,10 +95,12 @@ static void fft_halving(int32_t* x, int k) {
 }
 
 // Left shift that keeps one spare bit over a block (0 when it has none).
-static int block_shift(const int32_t* v, int n) {
+int block_shift(const int32_t* v, int n) {
   int h = aacdec_headroom(v, n);
   return h > 1 ? h - 1 : 0;
 }
+
+}  // namespace
 
 void aacdec_qmf_analysis(aacdec_sbr_chstate_t* c, const int32_t* in, int32_t* re, int32_t* im) {
   memmove(c->ana + 32, c->ana, 288 * sizeof(int32_t));
@@ -185,8 +189,10 @@ void aacdec_qmf_synthesis32(aacdec_sbr_chstate_t* c, const int32_t* re, const in
   }
 }
 
+namespace {
+
 // Predictor coefficients (Q29) of one low band over the 40 slots.
-static void predictor(const int32_t (*xr)[32], const int32_t (*xi)[32], int p, int32_t a0[2], int32_t a1[2]) {
+void predictor(const int32_t (*xr)[32], const int32_t (*xi)[32], int p, int32_t a0[2], int32_t a1[2]) {
   a0[0] = a0[1] = a1[0] = a1[1] = 0;
   int32_t mx = 0;
   for (int l = 0; l < 40; l++) {
@@ -234,13 +240,13 @@ static void predictor(const int32_t (*xr)[32], const int32_t (*xi)[32], int p, i
   if (m0 >= (16ull << 58) || m1 >= (16ull << 58)) a0[0] = a0[1] = a1[0] = a1[1] = 0;
 }
 
-static int noise_band(const aacdec_sbr_tables_t* t, int k) {
+int noise_band(const aacdec_sbr_tables_t* t, int k) {
   int g = 0;
   while (g + 1 < t->n_noise && t->f_noise[g + 1] <= k) g++;
   return g;
 }
 
-static void aacdec_sbr_hf_generate(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d) {
+void aacdec_sbr_hf_generate(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d) {
   const aacdec_sbr_tables_t* t = &s->tables;
   int32_t bw[AACDEC_SBR_MAX_NOISE];
   for (int q = 0; q < t->n_noise; q++) {
@@ -279,13 +285,13 @@ static void aacdec_sbr_hf_generate(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, con
 }
 
 // Band index of line k (absolute) in a table of n bands.
-static int band_of(const uint8_t* f, int n, int k) {
+int band_of(const uint8_t* f, int n, int k) {
   int i = 0;
   while (i + 1 < n && f[i + 1] <= k) i++;
   return i;
 }
 
-static void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d,
+void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d,
                       const aacdec_sbr_pf_t env[][64], const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE]) {
   const aacdec_sbr_tables_t* t = &s->tables;
   const int kx = t->kx, M = t->m;
@@ -430,6 +436,8 @@ static void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const
   }
   c->la_prev = static_cast<int8_t>(la == g->n_env ? 0 : -1);
 }
+
+}  // namespace
 
 void aacdec_sbr_process(aacdec_sbr_t* s, int ch, const int32_t* in, int32_t* out, int valid,
                         const aacdec_sbr_chdata_t* d, const aacdec_sbr_pf_t env[][64],

@@ -31,11 +31,15 @@ int aacdec_sbr_header(aacdec_bs_t* bs, aacdec_sbr_header_t* h, int had_valid_tab
   return reset;
 }
 
-static int pointer_bits(int n_env) {
+namespace {
+
+int pointer_bits(int n_env) {
   int b = 0;
   while ((1 << b) < n_env + 1) b++;
   return b;
 }
+
+}  // namespace
 
 int aacdec_sbr_grid(aacdec_bs_t* bs, aacdec_sbr_grid_t* g) {
   const int slots = 16;

@@ -4,15 +4,17 @@
 #include "aacdec.h"
 #include "aacdec_tables.h"
 
-static inline int32_t sat32(int64_t v) {
+namespace {
+
+inline int32_t sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
-static inline int32_t shr(int32_t v, int s) {
+inline int32_t shr(int32_t v, int s) {
   return s >= 31 ? (v < 0 ? -1 : 0) : s <= 0 ? v : v >> s;
 }
 
-static uint32_t isqrt64(uint64_t v) {
+uint32_t isqrt64(uint64_t v) {
   uint64_t r = 0, bit = static_cast<uint64_t>(1) << 62;
   while (bit > v) bit >>= 2;
   while (bit) {
@@ -22,13 +24,13 @@ static uint32_t isqrt64(uint64_t v) {
   return static_cast<uint32_t>(r);
 }
 
-static int16_t lcg(int16_t* seed) {
+int16_t lcg(int16_t* seed) {
   *seed = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(*seed) * 1321u + 14975u));
   return *seed;
 }
 
 // Scales a band of random lines to energy 2^(nrg/2).
-static void noise_scale(int32_t* x, int n, int nrg, int16_t* bexp) {
+void noise_scale(int32_t* x, int n, int nrg, int16_t* bexp) {
   uint64_t e = 0;
   for (int i = 0; i < n; i++) e += static_cast<uint64_t>(static_cast<int64_t>(x[i]) * x[i]);
   uint32_t r = isqrt64(e);
@@ -39,10 +41,12 @@ static void noise_scale(int32_t* x, int n, int nrg, int16_t* bexp) {
 }
 
 // Fills one noise band with random lines of energy 2^(nrg/2).
-static void noise_band(int32_t* x, int n, int nrg, int16_t* seed, int16_t* bexp) {
+void noise_band(int32_t* x, int n, int nrg, int16_t* seed, int16_t* bexp) {
   for (int i = 0; i < n; i++) x[i] = lcg(seed);
   noise_scale(x, n, nrg, bexp);
 }
+
+}  // namespace
 
 // Noise for every band in the channel's noise map; bands marked in `corr`
 // take the left channel's noise lines (already made) at their own energy.
@@ -77,9 +81,11 @@ void aacdec_noise_bands(aacdec_t* d, aacdec_channel_t* ch, const aacdec_channel_
   if (ch == &d->channel[0]) d->noise_inc = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(d->noise_inc) + 1u));
 }
 
+namespace {
+
 // Calls fn(lines, n, window, band) for every window band below max_sfb.
 template <typename F>
-static void for_bands(const aacdec_ics_info_t& ics, F fn) {
+void for_bands(const aacdec_ics_info_t& ics, F fn) {
   const int16_t* off = aacdec_swb_offsets(&ics);
   int is_short = ics.window_sequence == AACDEC_EIGHT_SHORT;
   int w0 = 0;
@@ -92,6 +98,8 @@ static void for_bands(const aacdec_ics_info_t& ics, F fn) {
     w0 += ics.group_len[g];
   }
 }
+
+}  // namespace
 
 void aacdec_ms_stereo(aacdec_channel_t* pair) {
   aacdec_channel_t &l = pair[0], &r = pair[1];
@@ -132,8 +140,10 @@ void aacdec_is_stereo(aacdec_channel_t* pair, int ms_applies) {
   });
 }
 
+namespace {
+
 // Brings each window to one exponent; two more bits of headroom with TNS.
-static void block_exponent(aacdec_channel_t* ch) {
+void block_exponent(aacdec_channel_t* ch) {
   const aacdec_ics_info_t& ics = ch->ics;
   const int16_t* off = aacdec_swb_offsets(&ics);
   int nw = aacdec_ics_num_windows(&ics);
@@ -152,6 +162,8 @@ static void block_exponent(aacdec_channel_t* ch) {
     }
   }
 }
+
+}  // namespace
 
 void aacdec_tns_filter(aacdec_channel_t* ch) {
   if (!ch->tns_present) return;

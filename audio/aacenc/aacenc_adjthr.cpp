@@ -140,9 +140,11 @@ void aacenc_pe_calc(aacenc_pe_data_t *pd, const aacenc_psy_out_ch_t *const *po, 
   }
 }
 
+namespace {
+
 // Minimum SNR of weak bands relaxed: the further below the channel's mean
 // energy, the less SNR a band is asked for.
-static void adapt_min_snr(aacenc_psy_out_ch_t *const *po, int channels,
+void adapt_min_snr(aacenc_psy_out_ch_t *const *po, int channels,
                           const aacenc_adj_thr_elem_t *ae)
 {
   for (int c = 0; c < channels; c++) {
@@ -170,7 +172,7 @@ static void adapt_min_snr(aacenc_psy_out_ch_t *const *po, int channels,
 
 // Avoid-hole flags: 0 the band may lose all its lines, 1 inactive, 2 the
 // threshold was capped at energy x minimum SNR.
-static void init_avoid_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
+void init_avoid_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
                              int channels, const aacenc_adj_thr_elem_t *ae,
                              int32_t (*spread)[AACENC_MAX_BANDS], int8_t (*flags)[AACENC_MAX_BANDS])
 {
@@ -237,7 +239,7 @@ static void init_avoid_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_ou
 }
 
 // Raises every counted band's threshold so that its fourth root grows by r.
-static void reduce_thresholds(aacenc_psy_out_ch_t *const *po, int channels,
+void reduce_thresholds(aacenc_psy_out_ch_t *const *po, int channels,
                               const int32_t (*thr_exp)[AACENC_MAX_BANDS],
                               int8_t (*flags)[AACENC_MAX_BANDS], int32_t r)
 {
@@ -260,7 +262,7 @@ static void reduce_thresholds(aacenc_psy_out_ch_t *const *po, int channels,
 
 // More holes: bands weaker than a falling limit lose all their lines until
 // the PE is below `target`.
-static void allow_more_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
+void allow_more_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
                              int channels, const aacenc_adj_thr_elem_t *ae,
                              int8_t (*flags)[AACENC_MAX_BANDS], aacenc_pe_data_t *pd,
                              int32_t target)
@@ -329,7 +331,7 @@ static void allow_more_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_ou
   }
 }
 
-static void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
+void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
                                    const aacenc_psy_out_elem_t *eo, aacenc_pe_data_t *pd,
                                    int channels, int32_t desired, const aacenc_adj_thr_elem_t *ae)
 {
@@ -423,6 +425,8 @@ static void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
       allow_more_holes(po, eo, channels, ae, flags, pd, target);
   }
 }
+
+}  // namespace
 
 void aacenc_adjust_thresholds(aacenc_adj_thr_t *a, aacenc_adj_thr_elem_t *ae,
                               aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,

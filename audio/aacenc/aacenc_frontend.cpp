@@ -43,11 +43,15 @@ int aacenc_check_request(int32_t sample_rate, int32_t channels, int32_t bit_rate
   return AACENC_OK;
 }
 
-static uint32_t instance_bytes(int32_t profile)
+namespace {
+
+uint32_t instance_bytes(int32_t profile)
 {
   uint32_t sbr = profile == AACENC_PROFILE_LC ? 0 : static_cast<uint32_t>(aacenc_sbr_record_bytes());
   return static_cast<uint32_t>(sizeof(aacenc_t) + aacenc_core_bytes()) + sbr;
 }
+
+}  // namespace
 
 int aacenc_get_mem_size(int32_t sample_rate, int32_t channels, int32_t bit_rate, int32_t profile,
                         uint32_t words_out[3])
@@ -67,14 +71,16 @@ int aacenc_get_mem_size(int32_t sample_rate, int32_t channels, int32_t bit_rate,
   return AACENC_OK;
 }
 
-static aacenc_t *instance_of(const aacenc_mem_record_t *mem)
+namespace {
+
+aacenc_t *instance_of(const aacenc_mem_record_t *mem)
 {
   if (!mem || !mem->instance || !mem->scratch_a || !mem->scratch_b)
     return nullptr;
   return static_cast<aacenc_t *>(mem->instance);
 }
 
-static int configure(aacenc_t *enc, int32_t sample_rate, int32_t channels, int32_t bit_rate,
+int configure(aacenc_t *enc, int32_t sample_rate, int32_t channels, int32_t bit_rate,
                      int32_t profile, int32_t alt_tuning, int32_t tns, int32_t quality)
 {
   int rc = aacenc_check_request(sample_rate, channels, bit_rate, profile);
@@ -118,7 +124,7 @@ static int configure(aacenc_t *enc, int32_t sample_rate, int32_t channels, int32
 
 // SBR profiles: the SBR encoder before the core, the core at half the
 // input rate up to the SBR crossover, and the down-samplers between them.
-static int open_sbr(aacenc_t *enc)
+int open_sbr(aacenc_t *enc)
 {
   aacenc_config_t *c = &enc->config;
   uint8_t *end = reinterpret_cast<uint8_t *>(enc) + AACENC_INSTANCE_BYTES;
@@ -133,6 +139,8 @@ static int open_sbr(aacenc_t *enc)
   enc->input_offset += enc->downsampler[0].latency;
   return AACENC_OK;
 }
+
+}  // namespace
 
 int aacenc_open(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t channels, int32_t bit_rate,
                 int32_t profile, int32_t alt_tuning, int32_t tns, int32_t quality,

@@ -12,7 +12,9 @@ void aacenc_hdr_writer_open(aacenc_hdr_writer_t *w, uint8_t *buf, int32_t size, 
   w->overflow = 0;
 }
 
-static void flush_bytes(aacenc_hdr_writer_t *w)
+namespace {
+
+void flush_bytes(aacenc_hdr_writer_t *w)
 {
   while (w->bit_count >= 8) {
     if (w->len < w->size)
@@ -24,6 +26,8 @@ static void flush_bytes(aacenc_hdr_writer_t *w)
     w->bit_count -= 8;
   }
 }
+
+}  // namespace
 
 void aacenc_hdr_write(aacenc_hdr_writer_t *w, int n, uint32_t value)
 {

@@ -10,8 +10,10 @@
 
 enum { NO_SCF = -32768 };
 
+namespace {
+
 // floor(sqrt(x)) of a 64-bit value.
-static uint64_t isqrt64(uint64_t x)
+uint64_t isqrt64(uint64_t x)
 {
   uint64_t r = 0, bit = 1ull << 62;
   while (bit > x)
@@ -29,7 +31,7 @@ static uint64_t isqrt64(uint64_t x)
 }
 
 // |v|^(3/4) in Q7 (at most 2^30.25).
-static int32_t pow34_q7(int32_t v)
+int32_t pow34_q7(int32_t v)
 {
   uint64_t a = static_cast<uint64_t>(static_cast<uint32_t>(aacenc_abs_sat(v)));
   if (a == 0)
@@ -42,11 +44,11 @@ static int32_t pow34_q7(int32_t v)
 // Decision levels of the magnitudes 0 to 3 in the |x|^(3/4) domain (Q16):
 // the midpoints between neighbouring reconstruction levels k^(4/3), so that
 // small values take the level nearest to them.
-static const int32_t small_levels[4] = {38968, 100138, 164935, 230157};
+const int32_t small_levels[4] = {38968, 100138, 164935, 230157};
 
 // Quantises from |x|^(3/4) values (Q7) at a gain g: the nearest level for
 // magnitudes up to 3, above them x^(3/4) 2^(-3(g + 124)/16) + 0.4054 truncated.
-static inline int32_t quant_one(int32_t p, int32_t g)
+inline int32_t quant_one(int32_t p, int32_t g)
 {
   int32_t t = 372 + 3 * g + 7 * 16 - 16 * 16;  // result in Q16
   if (p == 0)
@@ -68,6 +70,8 @@ static inline int32_t quant_one(int32_t p, int32_t g)
   int64_t q = (q16 + 26568) >> 16;
   return q > 0x7fff ? 0x7fff : static_cast<int32_t>(q);
 }
+
+}  // namespace
 
 int aacenc_quantise_band(int32_t gain, int lines, const int32_t *p34, int16_t *q)
 {
@@ -102,8 +106,10 @@ int32_t aacenc_static_bits(const aacenc_psy_out_ch_t *const *po, const aacenc_ps
          aacenc_tns_side_bits(&po[1]->tns, po[1]->window_sequence);
 }
 
+namespace {
+
 // Integer cube root of a 64-bit value (floor).
-static uint32_t icbrt64(uint64_t x)
+uint32_t icbrt64(uint64_t x)
 {
   uint64_t lo = 0, hi = 2097152;  // 2^21: (2^21)^3 = 2^63
   while (lo + 1 < hi) {
@@ -117,12 +123,14 @@ static uint32_t icbrt64(uint64_t x)
 }
 
 // q^(4/3) in Q13 for a quantised magnitude of 0..8191.
-static int64_t pow43_q13(int32_t q)
+int64_t pow43_q13(int32_t q)
 {
   if (q < 16)
     return aacenc_pow43_small[q];
   return static_cast<int64_t>(q) * icbrt64(static_cast<uint64_t>(q) << 39);  // q x q^(1/3)
 }
+
+}  // namespace
 
 int32_t aacenc_band_distortion(const int32_t *spectrum, const int32_t *p34, int lines,
                                int32_t gain)
@@ -157,12 +165,14 @@ int32_t aacenc_band_distortion(const int32_t *spectrum, const int32_t *p34, int 
   return static_cast<int32_t>(sum);
 }
 
+namespace {
+
 // 0.8 x a distortion (the margin between a band's distortion and its threshold).
-static inline int32_t margin(int32_t d) { return aacenc_mul_q31(d, 0x66666666); }
+inline int32_t margin(int32_t d) { return aacenc_mul_q31(d, 0x66666666); }
 
 // Length of a scale-factor difference; differences beyond the code's range
 // (gains are capped to 60 steps only after the search) count as the longest.
-static inline int32_t scf_len(int32_t d)
+inline int32_t scf_len(int32_t d)
 {
   if (d < -60)
     d = -60;
@@ -172,27 +182,27 @@ static inline int32_t scf_len(int32_t d)
 }
 
 // Distortion of band i at gain g.
-static int32_t distortion(const aacenc_scf_search_t &s, int i, int32_t g)
+int32_t distortion(const aacenc_scf_search_t &s, int i, int32_t g)
 {
   int lo = s.po->band_offsets[i];
   return aacenc_band_distortion(s.po->spectrum + lo, s.p34 + lo, s.po->band_offsets[i + 1] - lo, g);
 }
 
 // Spectral bits of band i at gain g before the final x 7 / 80.
-static int32_t raw_bits(const aacenc_scf_search_t &s, int i, int32_t g)
+int32_t raw_bits(const aacenc_scf_search_t &s, int i, int32_t g)
 {
   int32_t o = 8 * s.r[i] - 3 * g;
   return o < 24 ? s.lines[i] * ((o + 21) >> 1) : o * s.lines[i];
 }
 
-static int32_t spec_bits(const aacenc_scf_search_t &s, int i, int32_t g)
+int32_t spec_bits(const aacenc_scf_search_t &s, int i, int32_t g)
 {
   return raw_bits(s, i, g) * 7 / 80;
 }
 
 // Distortion check of one band (search level 1 and above): a few coarser
 // gains and one finer one are tried and the least distorting is kept.
-static void check_distortion(aacenc_scf_search_t &s, int i, int32_t thr)
+void check_distortion(aacenc_scf_search_t &s, int i, int32_t thr)
 {
   int32_t g = s.gain[i];
   int32_t d0 = distortion(s, i, g);
@@ -232,7 +242,7 @@ static void check_distortion(aacenc_scf_search_t &s, int i, int32_t thr)
 
 // Single-band assimilation: a band's gain is lowered towards its
 // neighbours' when that saves scale-factor bits without more distortion.
-static void assimilate_single(aacenc_scf_search_t &s)
+void assimilate_single(aacenc_scf_search_t &s)
 {
   for (int pass = 0; pass < 4 * AACENC_MAX_BANDS; pass++) {
     bool changed = false;
@@ -284,7 +294,7 @@ static void assimilate_single(aacenc_scf_search_t &s)
 
 // Multiple-band assimilation: runs of bands above a falling level take that
 // level together when it costs no more bits and no band gets audible noise.
-static void assimilate_runs(aacenc_scf_search_t &s)
+void assimilate_runs(aacenc_scf_search_t &s)
 {
   const int32_t *thr = s.po->thr;
   if (s.count < 2)
@@ -351,6 +361,8 @@ static void assimilate_runs(aacenc_scf_search_t &s)
     }
   }
 }
+
+}  // namespace
 
 int aacenc_estimate_scale_factors(aacenc_scf_search_t *search, const aacenc_psy_out_ch_t *po,
                                   const int32_t *p34, const int32_t *relevant, int level,
@@ -433,7 +445,9 @@ int aacenc_estimate_scale_factors(aacenc_scf_search_t *search, const aacenc_psy_
   return s.count;
 }
 
-static int32_t quantise_channel(const aacenc_psy_out_ch_t *po, const int32_t *p34,
+namespace {
+
+int32_t quantise_channel(const aacenc_psy_out_ch_t *po, const int32_t *p34,
                                 const int32_t *gains, int32_t gg, const int16_t *scf, int16_t *q,
                                 uint16_t *maxv)
 {
@@ -459,7 +473,7 @@ static int32_t quantise_channel(const aacenc_psy_out_ch_t *po, const int32_t *p3
 // Relevant lines of each band above its threshold: the sum of sqrt|x|
 // over the band against the root of its mean line amplitude, i.e. about
 // the number of lines that carry the band's energy.
-static void relevant_lines(const aacenc_psy_out_ch_t *po, int32_t *lines)
+void relevant_lines(const aacenc_psy_out_ch_t *po, int32_t *lines)
 {
   int n = po->band_count, per = po->bands_per_group;
   for (int i = 0; i < n; i++)
@@ -479,6 +493,8 @@ static void relevant_lines(const aacenc_psy_out_ch_t *po, int32_t *lines)
       lines[i] = v > static_cast<uint64_t>(width) ? width : static_cast<int32_t>(v);
     }
 }
+
+}  // namespace
 
 int aacenc_qc_element(aacenc_core_t *core, int ei, const aacenc_element_t *el, int32_t fill_bytes)
 {

@@ -373,10 +373,12 @@ void grid_fixfix(aacenc_sbr_grid_t *gr, int32_t env, int32_t res)
 
 }  // namespace
 
+namespace {
+
 // The generator's working vectors after a transient group and its fills:
 // the follow-up from the first border at or beyond the frame end, and the
 // frame's own borders up to it in b/r (b[0] = the frame's start).
-static int32_t split_at_frame_end(aacenc_sbr_grid_gen_t *g, int32_t start, int32_t fill_segs,
+int32_t split_at_frame_end(aacenc_sbr_grid_gen_t *g, int32_t start, int32_t fill_segs,
                                   int32_t tran_border, int32_t *b, int32_t *r)
 {
   int32_t n = g->n_bord, common = n - 1;
@@ -407,6 +409,8 @@ static int32_t split_at_frame_end(aacenc_sbr_grid_gen_t *g, int32_t start, int32
   }
   return L;
 }
+
+}  // namespace
 
 const aacenc_sbr_frame_info_t *aacenc_sbr_grid_generate(aacenc_sbr_grid_gen_t *g,
                                                         const int32_t *tran,

@@ -12,13 +12,17 @@ int32_t aacenc_core_bytes(void)
   return static_cast<int32_t>((sizeof(aacenc_core_t) + 7) & ~7u) + 6880;
 }
 
-static const struct {
+namespace {
+
+const struct {
   int32_t lo, hi, mono, stereo;
 } bw_table[] = {
   {0, 11999, 3700, 5000},       {12000, 19999, 5000, 6400},   {20000, 27999, 6900, 8200},
   {28000, 39999, 9600, 11000},  {40000, 55999, 13500, 15500}, {56000, 71999, 15500, 16000},
   {72000, 95999, 17600, 17600}, {96000, 199999, 48000, 48000}, {200000, 0, 0, 0},
 };
+
+}  // namespace
 
 int aacenc_select_bandwidth(int32_t *out, int32_t requested, int32_t bit_rate, int32_t sample_rate,
                             const aacenc_element_info_t *el, int32_t channel_mode)
@@ -51,8 +55,10 @@ int aacenc_select_bandwidth(int32_t *out, int32_t requested, int32_t bit_rate, i
   return 1;
 }
 
+namespace {
+
 // 1000 x atan(x / 1000), in integers.
-static int32_t atan_k(int64_t x)
+int32_t atan_k(int64_t x)
 {
   if (x < 1000)
     return static_cast<int32_t>(1000 * x / (1000 + ((x * x * 589) >> 21)));
@@ -61,7 +67,7 @@ static int32_t atan_k(int64_t x)
 
 // Band constants of one block type. A re-configuration (off null) keeps the
 // band offsets and the lowpass line and recomputes what depends on the rate.
-static void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, int lines,
+void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, int lines,
                              int32_t sample_rate, int32_t bandwidth, int32_t p, bool is_long)
 {
   static const int8_t quiet_db[25] = {15, 10, 7, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -133,7 +139,7 @@ static void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, 
 
 // Re-configuration of the band constants: offsets, lowpass lines, TNS
 // switches and band indices stay as opened.
-static void psy_reconfigure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_rate,
+void psy_reconfigure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_rate,
                             int32_t channels)
 {
   int32_t p = bit_rate / channels;
@@ -142,6 +148,8 @@ static void psy_reconfigure(aacenc_core_t *core, int32_t sample_rate, int32_t bi
   aacenc_tns_reconfigure(&core->tns_long, true, sample_rate, p, channels);
   aacenc_tns_reconfigure(&core->tns_short, false, sample_rate, p, channels);
 }
+
+}  // namespace
 
 int aacenc_psy_configure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_rate,
                          int32_t channels, int32_t tns_mask, int32_t bandwidth)
@@ -161,7 +169,9 @@ int aacenc_psy_configure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_r
   return 0;
 }
 
-static int set_budgets(aacenc_core_t *core)
+namespace {
+
+int set_budgets(aacenc_core_t *core)
 {
   const aacenc_config_t *c = &core->config;
   aacenc_qc_state_t *qc = &core->qc;
@@ -201,7 +211,7 @@ static int set_budgets(aacenc_core_t *core)
   return 0;
 }
 
-static int check_config(const aacenc_config_t *c)
+int check_config(const aacenc_config_t *c)
 {
   if (c->channels_in < 1 || c->channels_in > 2 || c->channels_out < 1 || c->channels_out > 2)
     return 1;
@@ -214,6 +224,8 @@ static int check_config(const aacenc_config_t *c)
     return 1;
   return 0;
 }
+
+}  // namespace
 
 int aacenc_core_open(aacenc_core_t **handle, const aacenc_config_t *cfg,
                      const aacenc_anc_config_t *anc, uint8_t **inst, uint8_t **scr_a,

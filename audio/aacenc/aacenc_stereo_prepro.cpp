@@ -16,8 +16,10 @@ int32_t imax(int32_t a, int32_t b) { return a > b ? a : b; }
 
 }  // namespace
 
+namespace {
+
 // The factors that follow the bit rate.
-static void rate_factors(aacenc_stereo_prepro_t *s, int32_t bit_rate, int32_t sample_rate,
+void rate_factors(aacenc_stereo_prepro_t *s, int32_t bit_rate, int32_t sample_rate,
                          const aacenc_psy_config_t *lc)
 {
   int64_t a = static_cast<int64_t>(bit_rate) * 1024 / sample_rate;
@@ -32,6 +34,8 @@ static void rate_factors(aacenc_stereo_prepro_t *s, int32_t bit_rate, int32_t sa
   s->impact_factor = den > 0 ? static_cast<int32_t>(imax(1, static_cast<int32_t>(400000 / den))) : 1;
   s->attenuation = static_cast<int32_t>(s->max_attenuation * imax(0, static_cast<int32_t>(100 - a / 26)) / 100);
 }
+
+}  // namespace
 
 void aacenc_stereo_prepro_reconfigure(aacenc_stereo_prepro_t *s, int32_t bit_rate,
                                       int32_t sample_rate, const aacenc_psy_config_t *lc)

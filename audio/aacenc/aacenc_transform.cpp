@@ -56,8 +56,10 @@ void aacenc_fft(int32_t *d, int n)
   }
 }
 
+namespace {
+
 // DCT-IV of m folded values in place (m = 1024 or 128).
-static void dct4(int32_t *v, int m, int32_t *scratch)
+void dct4(int32_t *v, int m, int32_t *scratch)
 {
   const int32_t *pre = m == 1024 ? aacenc_pre_twiddle_long : aacenc_pre_twiddle_short;
   const int32_t *post = m == 1024 ? aacenc_post_twiddle_long : aacenc_post_twiddle_short;
@@ -79,10 +81,10 @@ static void dct4(int32_t *v, int m, int32_t *scratch)
   }
 }
 
-static inline int32_t win_long(int k) { return k < 1024 ? aacenc_kbd_long[k] : aacenc_kbd_long[2047 - k]; }
+inline int32_t win_long(int k) { return k < 1024 ? aacenc_kbd_long[k] : aacenc_kbd_long[2047 - k]; }
 
 // Folds n windowed values z(k) into n/2 values u for the DCT-IV.
-template <class Z> static void fold(Z z, int n, int32_t *u)
+template <class Z> void fold(Z z, int n, int32_t *u)
 {
   int m = n / 2, q = m / 2;
   for (int i = 0; i < q; i++) {
@@ -90,6 +92,8 @@ template <class Z> static void fold(Z z, int n, int32_t *u)
     u[q + i] = aacenc_sat32(static_cast<int64_t>(z(i)) - z(m - 1 - i));
   }
 }
+
+}  // namespace
 
 int aacenc_transform(int16_t *delay, const int16_t *in, int stride, int32_t *spectrum,
                      int32_t *mdct_scale, int ws, int32_t *scratch)

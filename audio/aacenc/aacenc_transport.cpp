@@ -129,7 +129,9 @@ void aacenc_tp_init_raw(aacenc_tp_t *tp)
   tp->buffer_fullness = 0x664;
 }
 
-static int init_common(aacenc_tp_t *tp, const aacenc_tp_config_t *cfg, int32_t format)
+namespace {
+
+int init_common(aacenc_tp_t *tp, const aacenc_tp_config_t *cfg, int32_t format)
 {
   aacenc_tp_init_raw(tp);
   if (!cfg || cfg->channels < 1 || cfg->channels > 2 || cfg->sample_rate <= 0)
@@ -140,6 +142,8 @@ static int init_common(aacenc_tp_t *tp, const aacenc_tp_config_t *cfg, int32_t f
     tp->cfg.frame_length = 1024;
   return 0;
 }
+
+}  // namespace
 
 int aacenc_tp_init_adif(aacenc_tp_t *tp, const aacenc_tp_config_t *cfg)
 {

@@ -42,7 +42,11 @@ int32_t aacenc_write_bits(aacenc_bitbuf_t *b, uint32_t value, int n)
   return n;
 }
 
-static inline int iabs(int v) { return v < 0 ? -v : v; }
+namespace {
+
+inline int iabs(int v) { return v < 0 ? -v : v; }
+
+}  // namespace
 
 int aacenc_write_spectrum(const int16_t *v, int count, int cb, aacenc_bitbuf_t *b)
 {
@@ -138,7 +142,9 @@ void aacenc_crc_region_end(aacenc_crc_region_t *r, const aacenc_bitbuf_t *b, int
     r[index].end_bit = b->bits_written;
 }
 
-static uint16_t crc_bit(uint16_t crc, int bit, uint16_t poly)
+namespace {
+
+uint16_t crc_bit(uint16_t crc, int bit, uint16_t poly)
 {
   int top = (crc >> 15) & 1;
   crc = static_cast<uint16_t>(crc << 1);
@@ -146,6 +152,8 @@ static uint16_t crc_bit(uint16_t crc, int bit, uint16_t poly)
     crc ^= poly;
   return crc;
 }
+
+}  // namespace
 
 uint16_t aacenc_crc_compute(uint8_t *out, const aacenc_crc_region_t *regions,
                             aacenc_crc_state_t *st)
@@ -170,7 +178,9 @@ uint16_t aacenc_crc_compute(uint8_t *out, const aacenc_crc_region_t *regions,
   return crc;
 }
 
-static void write_ics_info(const aacenc_qc_out_ch_t *q, const aacenc_psy_out_ch_t *p,
+namespace {
+
+void write_ics_info(const aacenc_qc_out_ch_t *q, const aacenc_psy_out_ch_t *p,
                            aacenc_bitbuf_t *b)
 {
   aacenc_write_bits(b, 0, 1);
@@ -188,7 +198,7 @@ static void write_ics_info(const aacenc_qc_out_ch_t *q, const aacenc_psy_out_ch_
 
 // TNS data: one filter per window at most, running upwards; coefficients
 // take one bit fewer when all of them fit.
-static void write_tns(const aacenc_tns_info_t *t, int window_sequence, aacenc_bitbuf_t *b)
+void write_tns(const aacenc_tns_info_t *t, int window_sequence, aacenc_bitbuf_t *b)
 {
   bool is_short = window_sequence == AACENC_SHORT;
   int windows = is_short ? 8 : 1;
@@ -213,7 +223,7 @@ static void write_tns(const aacenc_tns_info_t *t, int window_sequence, aacenc_bi
 }
 
 // One individual channel stream; returns -1 when a planned count differs.
-static int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacenc_psy_out_ch_t *p,
+int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacenc_psy_out_ch_t *p,
                      aacenc_bitbuf_t *b)
 {
   const aacenc_section_data_t *sd = &q->section;
@@ -299,7 +309,7 @@ static int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacen
   return rc;
 }
 
-static void write_adts_header(aacenc_core_t *core, aacenc_bitbuf_t *b)
+void write_adts_header(aacenc_core_t *core, aacenc_bitbuf_t *b)
 {
   const aacenc_qc_out_t *o = &core->qc_out;
   const aacenc_qc_state_t *qc = &core->qc;
@@ -329,6 +339,8 @@ static void write_adts_header(aacenc_core_t *core, aacenc_bitbuf_t *b)
   if (qc->crc_enabled)
     aacenc_crc_region_end(core->qc.crc_regions, b, region);
 }
+
+}  // namespace
 
 int aacenc_write_raw_block(aacenc_core_t *core, const uint8_t *fill)
 {
