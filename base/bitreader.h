@@ -143,22 +143,46 @@ inline uint32_t bitreader_get(bitreader_t *r, int n)
     return 0;
   if (n > 32)
     n = 32;
-  // Plain bytes within the data: the bytes that hold the bits at once.
+  // Plain bytes within the data: the bytes that hold the bits at once, in
+  // 32-bit arithmetic while they fit in four (the decoders' common case).
   if (r->unit_size == 1 && !(r->flags & (BITREADER_EP | BITREADER_RING)) && r->end - r->pos >= uint32_t(n) &&
       r->pos <= r->end) {
     const uint8_t *p = static_cast<const uint8_t *>(r->data) + (r->pos >> 3);
     uint32_t off = r->pos & 7;
     uint32_t bytes = (off + uint32_t(n) + 7) >> 3;
+    r->pos += uint32_t(n);
+    if (bytes <= 4) {
+      uint32_t w = 0;
+      for (uint32_t i = 0; i < bytes; i++)
+        w = w << 8 | p[i];
+      return (w >> (8 * bytes - off - uint32_t(n))) & (0xffffffffu >> (32 - n));
+    }
     uint64_t w = 0;
     for (uint32_t i = 0; i < bytes; i++)
       w = w << 8 | p[i];
-    r->pos += uint32_t(n);
     return uint32_t((w >> (8 * bytes - off - uint32_t(n))) & ((uint64_t(1) << n) - 1));
+  }
+  // Whole 16-bit words within the data: the one or two words that hold the bits.
+  if (r->unit_size == 2 && r->unit_shift == 4 && !(r->flags & BITREADER_RING) && r->end - r->pos >= uint32_t(n) &&
+      r->pos <= r->end && (r->pos & 15) + uint32_t(n) <= 32) {
+    const uint16_t *p = static_cast<const uint16_t *>(r->data) + (r->pos >> 4);
+    uint32_t off = r->pos & 15;
+    uint32_t w = uint32_t(p[0]) << 16 | (off + uint32_t(n) > 16 ? p[1] : 0u);
+    r->pos += uint32_t(n);
+    return (w << off) >> (32 - n);
   }
   return bitreader_detail::get_slow(r, n);
 }
 
-inline uint32_t bitreader_get1(bitreader_t *r) { return bitreader_get(r, 1); }
+inline uint32_t bitreader_get1(bitreader_t *r)
+{
+  if (r->unit_size == 1 && !(r->flags & (BITREADER_EP | BITREADER_RING)) && r->pos < r->end) {
+    uint32_t b = static_cast<const uint8_t *>(r->data)[r->pos >> 3] >> (7 - (r->pos & 7));
+    r->pos++;
+    return b & 1;
+  }
+  return bitreader_detail::get_slow(r, 1);
+}
 
 // The next n (0..32) bits without moving on.
 inline uint32_t bitreader_peek(const bitreader_t *r, int n)

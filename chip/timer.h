@@ -36,7 +36,7 @@
 #define TIMER_CTRL_EN 0x1u      // the timer counts
 #define TIMER_CTRL_CLKSEL 0x2u  // count the external clock input
 #define TIMER_CTRL_OF 0x4u      // interrupt at underflow
-#define TIMER_CTRL_FIELD(n, bits) ((uint32_t)(bits) << TIMER_CTRL_SHIFT(n))
+#define TIMER_CTRL_FIELD(n, bits) (static_cast<uint32_t>(bits) << TIMER_CTRL_SHIFT(n))
 
 #define TIMER1_CTRL_EN TIMER_CTRL_FIELD(0, TIMER_CTRL_EN)
 #define TIMER1_CTRL_OF TIMER_CTRL_FIELD(0, TIMER_CTRL_OF)

@@ -62,6 +62,11 @@ function(fw_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}
                                PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC Threads::Threads)
+    # Firmware and the simulated board cast the C++ way: a C-style cast
+    # fails the build. The host's stand-ins under platform/ are exempt.
+    if(NOT rel MATCHES "^platform(/|$)")
+      target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror=old-style-cast>)
+    endif()
     add_dependencies(${name} fw_layering)
     set_property(GLOBAL APPEND PROPERTY FW_LIBRARIES ${name})
   else()

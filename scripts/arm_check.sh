@@ -22,6 +22,8 @@ CC=${FW_ARM_CC:-arm-none-eabi-gcc}
 TARGET_FLAGS=(-mcpu=arm926ej-s -marm -Os -fno-exceptions)
 # The warnings of the host build (cmake/firmware.cmake), here as errors.
 WARN_FLAGS=(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -Werror)
+# C++ only: firmware casts the C++ way (the host build refuses C-style casts too).
+CXX_WARN_FLAGS=(-Wold-style-cast)
 # The firmware is written against POSIX.1-2008 string functions (strnlen,
 # strtok_r); the host build defines the same (cmake/firmware.cmake).
 DEFINES=(-D_POSIX_C_SOURCE=200809L)
@@ -76,8 +78,8 @@ check() {
            -isystem "$work/host-only" -I. -c -o /dev/null "$f" ;;
     # A header on its own, through an include as any user has it.
     *.h) printf '#include "%s"\n' "$f" | "$CXX" -std=c++20 "${TARGET_FLAGS[@]}" -fno-rtti \
-           "${WARN_FLAGS[@]}" "${DEFINES[@]}" -isystem "$work/host-only" -I. -fsyntax-only -x c++ - ;;
-    *) "$CXX" -std=c++20 "${TARGET_FLAGS[@]}" -fno-rtti "${WARN_FLAGS[@]}" "${DEFINES[@]}" \
+           "${WARN_FLAGS[@]}" "${CXX_WARN_FLAGS[@]}" "${DEFINES[@]}" -isystem "$work/host-only" -I. -fsyntax-only -x c++ - ;;
+    *) "$CXX" -std=c++20 "${TARGET_FLAGS[@]}" -fno-rtti "${WARN_FLAGS[@]}" "${CXX_WARN_FLAGS[@]}" "${DEFINES[@]}" \
          -isystem "$work/host-only" -I. -c -o /dev/null "$f" ;;
   esac > "$log" 2>&1
   local rc=$?
@@ -89,12 +91,14 @@ check() {
 export -f check
 export CXX CC work
 export TARGET_FLAGS_S="${TARGET_FLAGS[*]}" WARN_FLAGS_S="${WARN_FLAGS[*]}" DEFINES_S="${DEFINES[*]}"
+export CXX_WARN_FLAGS_S="${CXX_WARN_FLAGS[*]}"
 
 mkdir -p "$work/log"
 # Arrays do not cross into the children: they are rebuilt from their words.
 xargs -a "$work/files" -d '\n' -P "$(nproc)" -n 1 bash -c '
   read -r -a TARGET_FLAGS <<< "$TARGET_FLAGS_S"
   read -r -a WARN_FLAGS <<< "$WARN_FLAGS_S"
+  read -r -a CXX_WARN_FLAGS <<< "$CXX_WARN_FLAGS_S"
   read -r -a DEFINES <<< "$DEFINES_S"
   check "$1"' _
 

@@ -44,7 +44,7 @@ void print_entry(vexsh_job_t *job, const FF_DTA &dta)
                (a & ATTR_RDONLY) ? 'r' : '-', (a & ATTR_ARCHIVE) ? 'a' : '-',
                (a & ATTR_SYSTEM) ? 's' : '-', (a & ATTR_HIDDEN) ? 'h' : '-',
                month_names[month <= 12 ? month : 0], dta.date & 0x1f, 1980 + (dta.date >> 9),
-               dta.time >> 11, (dta.time >> 5) & 0x3f, 2 * (dta.time & 0x1f), (long long)size);
+               dta.time >> 11, (dta.time >> 5) & 0x3f, 2 * (dta.time & 0x1f), static_cast<long long>(size));
   vexsh_printf(job, (a & ATTR_DIR) ? "[%s]\n" : "%s\n", entry_name(dta));
 }
 

@@ -213,11 +213,11 @@ inline int aacdec_ics_window_is_long(const aacdec_ics_info_t* i) {
 }
 inline int aacdec_ics_max_sfb(const aacdec_ics_info_t* i) { return i->max_sfb; }
 inline int aacdec_ics_num_swb(const aacdec_ics_info_t* i) { return i->num_swb; }
-inline int aacdec_tns_present(const aacdec_channel_t* ch) { return (int8_t)ch->tns_present; }
+inline int aacdec_tns_present(const aacdec_channel_t* ch) { return static_cast<int8_t>(ch->tns_present); }
 // Redundant sign bits of a 32-bit value (0 for 0, 31 for -1).
 inline int aacdec_norm(int32_t v) {
   if (!v) return 0;
-  uint32_t x = (uint32_t)(v ^ (v >> 31));
+  uint32_t x = static_cast<uint32_t>(v ^ (v >> 31));
   return x ? __builtin_clz(x) - 1 : 31;
 }
 int aacdec_huff_decode(aacdec_bs_t* bs, const uint16_t* tree);
@@ -232,7 +232,7 @@ void aacdec_reconstruct_single(aacdec_t* d, aacdec_channel_t* ch);
 void aacdec_reconstruct_pair(aacdec_t* d, aacdec_channel_t* pair);
 // Bit i of a 128-bit band map (index group x 16 + band, long windows 0..63).
 inline int aacdec_map_get(const uint8_t* map, int i) { return (map[i >> 3] >> (i & 7)) & 1; }
-inline void aacdec_map_set(uint8_t* map, int i) { map[i >> 3] = (uint8_t)(map[i >> 3] | (1u << (i & 7))); }
+inline void aacdec_map_set(uint8_t* map, int i) { map[i >> 3] = static_cast<uint8_t>(map[i >> 3] | (1u << (i & 7))); }
 void aacdec_noise_bands(aacdec_t* d, aacdec_channel_t* ch, const aacdec_channel_t* left,
                         const uint8_t* corr);
 void aacdec_ms_stereo(aacdec_channel_t* pair);

@@ -19,22 +19,26 @@ void aacdec_bs_open_counted(aacdec_bs_t* bs, const uint8_t* buf, int32_t size_bi
 }
 
 const uint8_t* aacdec_bs_step(const aacdec_bs_t* bs, const uint8_t* p, int32_t steps) {
-  int32_t size = (int32_t)(bs->end - bs->start) + 1;
-  int32_t pos = (int32_t)(p - bs->start) + steps % size;
+  int32_t size = static_cast<int32_t>(bs->end - bs->start) + 1;
+  int32_t pos = static_cast<int32_t>(p - bs->start) + steps % size;
   if (pos < 0) pos += size;
   if (pos >= size) pos -= size;
   return bs->start + pos;
 }
 
-static uint32_t getbits8(aacdec_bs_t* bs, int n) {
+namespace {
+
+uint32_t getbits8(aacdec_bs_t* bs, int n) {
   if (bs->cache_bits <= 8) {
-    bs->cache = (uint16_t)((bs->cache << 8) | *bs->rd);
+    bs->cache = static_cast<uint16_t>((bs->cache << 8) | *bs->rd);
     bs->rd = aacdec_bs_step(bs, bs->rd, 1);
     bs->cache_bits += 8;
   }
   bs->cache_bits -= n;
-  return (uint32_t)(bs->cache >> bs->cache_bits) & ((1u << n) - 1);
+  return static_cast<uint32_t>(bs->cache >> bs->cache_bits) & ((1u << n) - 1);
 }
+
+}  // namespace
 
 uint32_t aacdec_getbits(aacdec_bs_t* bs, int n) {
   if (bs->reload) {
@@ -62,7 +66,7 @@ void aacdec_skipbits(aacdec_bs_t* bs, int32_t n) {
     int32_t t = 16 - bs->cache_bits + n;
     bs->rd = aacdec_bs_step(bs, bs->rd, t / 8 - 2);
     bs->cache = *bs->rd;
-    bs->cache_bits = (uint8_t)(8 - (t % 8));
+    bs->cache_bits = static_cast<uint8_t>(8 - (t % 8));
     bs->rd = aacdec_bs_step(bs, bs->rd, 1);
   } else if (n < 0) {
     int32_t m = -n;
@@ -71,7 +75,7 @@ void aacdec_skipbits(aacdec_bs_t* bs, int32_t n) {
     int32_t t = bs->cache_bits + m + 7;
     bs->rd = aacdec_bs_step(bs, bs->rd, -(t / 8));
     bs->cache = *bs->rd;
-    bs->cache_bits = (uint8_t)((t % 8) + 1);
+    bs->cache_bits = static_cast<uint8_t>((t % 8) + 1);
     bs->rd = aacdec_bs_step(bs, bs->rd, 1);
   }
 }

@@ -4,21 +4,23 @@
 #include "aacdec.h"
 #include "aacdec_tables.h"
 
-static inline int32_t sat32(int64_t v) {
-  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
-}
-static inline int32_t mulq31(int32_t a, int32_t b) { return (int32_t)(((int64_t)a * b) >> 31); }
+namespace {
 
-static int32_t maxabs(const int32_t* x, int n) {
+inline int32_t sat32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+inline int32_t mulq31(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 31); }
+
+int32_t maxabs(const int32_t* x, int n) {
   uint32_t m = 0;
-  for (int i = 0; i < n; i++) m |= (uint32_t)(x[i] < 0 ? -(int64_t)x[i] : x[i]);
-  return (int32_t)m;
+  for (int i = 0; i < n; i++) m |= static_cast<uint32_t>(x[i] < 0 ? -static_cast<int64_t>(x[i]) : x[i]);
+  return static_cast<int32_t>(m);
 }
 
 // In-place radix-2 FFT of n complex points (interleaved), e^-j; each stage
 // halves its input when it has less than one bit of headroom. Returns the
 // number of halvings.
-static int fft(int32_t* z, int n) {
+int fft(int32_t* z, int n) {
   for (int i = 1, j = 0; i < n; i++) {
     int bit = n >> 1;
     for (; j & bit; bit >>= 1) j ^= bit;
@@ -43,8 +45,8 @@ static int fft(int32_t* z, int n) {
         int32_t* a = z + 2 * (i + k);
         int32_t* b = z + 2 * (i + k + half);
         // b x (c - j s)
-        int32_t tr = (int32_t)(((int64_t)b[0] * c + (int64_t)b[1] * s) >> 31);
-        int32_t ti = (int32_t)(((int64_t)b[1] * c - (int64_t)b[0] * s) >> 31);
+        int32_t tr = static_cast<int32_t>((static_cast<int64_t>(b[0]) * c + static_cast<int64_t>(b[1]) * s) >> 31);
+        int32_t ti = static_cast<int32_t>((static_cast<int64_t>(b[1]) * c - static_cast<int64_t>(b[0]) * s) >> 31);
         b[0] = a[0] - tr; b[1] = a[1] - ti;
         a[0] += tr; a[1] += ti;
       }
@@ -52,6 +54,8 @@ static int fft(int32_t* z, int n) {
   }
   return halvings;
 }
+
+}  // namespace
 
 // out[0..2n) = IMDCT of spectrum[0..n) (n = 1024 or 128), without the 2/N factor,
 // times 2^shift.
@@ -66,15 +70,15 @@ void aacdec_imdct(int32_t* spectrum, int n, int32_t* out, int* shift) {
   for (int k = 0; k < N4; k++) {
     int32_t re = spectrum[2 * k] >> pre, im = spectrum[N2 - 1 - 2 * k] >> pre;
     int32_t c = tw[2 * k], s = tw[2 * k + 1];
-    z[2 * k] = (int32_t)(((int64_t)re * c + (int64_t)im * s) >> 31);
-    z[2 * k + 1] = (int32_t)(((int64_t)im * c - (int64_t)re * s) >> 31);
+    z[2 * k] = static_cast<int32_t>((static_cast<int64_t>(re) * c + static_cast<int64_t>(im) * s) >> 31);
+    z[2 * k + 1] = static_cast<int32_t>((static_cast<int64_t>(im) * c - static_cast<int64_t>(re) * s) >> 31);
   }
   int h = fft(z, N4);
   for (int k = 0; k < N4; k++) {
     int32_t c = tw[2 * k], s = tw[2 * k + 1];
     int32_t re = z[2 * k], im = z[2 * k + 1];
-    z[2 * k] = (int32_t)(((int64_t)re * c + (int64_t)im * s) >> 31);
-    z[2 * k + 1] = (int32_t)(((int64_t)im * c - (int64_t)re * s) >> 31);
+    z[2 * k] = static_cast<int32_t>((static_cast<int64_t>(re) * c + static_cast<int64_t>(im) * s) >> 31);
+    z[2 * k + 1] = static_cast<int32_t>((static_cast<int64_t>(im) * c - static_cast<int64_t>(re) * s) >> 31);
   }
 #define RE(k) z[2 * (k)]
 #define IM(k) z[2 * (k) + 1]
@@ -104,18 +108,22 @@ void aacdec_fb_open(aacdec_fb_state_t* fb) {
   memset(fb->overlap, 0, sizeof fb->overlap);
 }
 
+namespace {
+
 // Scales x by 2^s with saturation.
-static void scale(int32_t* x, int n, int s) {
+void scale(int32_t* x, int n, int s) {
   if (s <= 0) {
     int r = -s > 31 ? 31 : -s;
     for (int i = 0; i < n; i++) x[i] >>= r;
   } else {
-    for (int i = 0; i < n; i++) x[i] = sat32((int64_t)x[i] << (s > 32 ? 32 : s));
+    for (int i = 0; i < n; i++) x[i] = sat32(static_cast<int64_t>(x[i]) << (s > 32 ? 32 : s));
   }
 }
 
 // Rising window value i of a half of length n (falling: index n - 1 - i).
-static inline int32_t wr(const int32_t* w, int i) { return w[i]; }
+inline int32_t wr(const int32_t* w, int i) { return w[i]; }
+
+}  // namespace
 
 // ONLY_LONG, LONG_START and LONG_STOP: one 2048-point IMDCT, the window
 // halves of the sequence and overlap-add; the output is written every
@@ -140,7 +148,7 @@ void aacdec_filterbank_long(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t
     } else {
       w = wr(lw_prev, n);
     }
-    out[n * stride] = sat32((int64_t)mulq31(buf[n], w) + fb->overlap[n]);
+    out[n * stride] = sat32(static_cast<int64_t>(mulq31(buf[n], w)) + fb->overlap[n]);
   }
   // Right half, kept for the next frame.
   for (int n = 0; n < 1024; n++) {
@@ -152,8 +160,8 @@ void aacdec_filterbank_long(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t
     }
     fb->overlap[n] = mulq31(buf[1024 + n], w);
   }
-  fb->prev_shape = (int8_t)shape;
-  fb->prev_seq = (int8_t)seq;
+  fb->prev_shape = static_cast<int8_t>(shape);
+  fb->prev_seq = static_cast<int8_t>(seq);
 }
 
 // EIGHT_SHORT: eight 256-point IMDCTs, 128 apart from sample 448 on, each
@@ -174,12 +182,12 @@ void aacdec_filterbank_short(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_
     const int32_t* left = w == 0 ? sw_prev : sw;
     int32_t* f = frame + 448 + 128 * w;
     for (int n = 0; n < 128; n++) {
-      f[n] = sat32((int64_t)f[n] + mulq31(o[n], wr(left, n)));
-      f[128 + n] = sat32((int64_t)f[128 + n] + mulq31(o[128 + n], wr(sw, 127 - n)));
+      f[n] = sat32(static_cast<int64_t>(f[n]) + mulq31(o[n], wr(left, n)));
+      f[128 + n] = sat32(static_cast<int64_t>(f[128 + n]) + mulq31(o[128 + n], wr(sw, 127 - n)));
     }
   }
-  for (int n = 0; n < 1024; n++) out[n * stride] = sat32((int64_t)frame[n] + fb->overlap[n]);
+  for (int n = 0; n < 1024; n++) out[n * stride] = sat32(static_cast<int64_t>(frame[n]) + fb->overlap[n]);
   memcpy(fb->overlap, frame + 1024, sizeof fb->overlap);
-  fb->prev_shape = (int8_t)shape;
-  fb->prev_seq = (int8_t)seq;
+  fb->prev_shape = static_cast<int8_t>(shape);
+  fb->prev_seq = static_cast<int8_t>(seq);
 }

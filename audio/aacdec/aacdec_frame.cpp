@@ -3,14 +3,19 @@
 #include <cstring>
 #include "aacdec.h"
 #include "audio/aac_common/aac_swb.h"
+#include "base/crc.h"
 
-static aacdec_t dec;
-static aacdec_adif_t adif;
-static aacdec_crc_t crc;
-static aacdec_latm_t latm;
-static aacdec_stream_info_t info;
-static aacdec_dse_t dse;
-static int32_t spectrum_mem[2][1024];
+namespace {
+
+aacdec_t dec;
+aacdec_adif_t adif;
+aacdec_crc_t crc;
+aacdec_latm_t latm;
+aacdec_stream_info_t info;
+aacdec_dse_t dse;
+int32_t spectrum_mem[2][1024];
+
+}  // namespace
 
 enum { ID_SCE = 0, ID_CPE = 1, ID_CCE = 2, ID_LFE = 3, ID_DSE = 4, ID_PCE = 5, ID_FIL = 6, ID_END = 7 };
 
@@ -23,7 +28,7 @@ aacdec_t* aacdec_open(int format, int look_ahead, aacdec_bs_t* bs, aacdec_sbr_pa
   memset(d, 0, sizeof *d);
   d->noise_seed = seed;
   d->noise_inc = inc;
-  d->format = (uint8_t)format;
+  d->format = static_cast<uint8_t>(format);
   d->look_ahead = look_ahead;
   d->bs = bs;
   d->sbr_store = sbr_store;
@@ -35,11 +40,7 @@ aacdec_t* aacdec_open(int format, int look_ahead, aacdec_bs_t* bs, aacdec_sbr_pa
   memset(&latm, 0, sizeof latm);
   d->crc = &crc;
   memset(&crc, 0, sizeof crc);
-  for (int i = 0; i < 256; i++) {
-    uint16_t c = (uint16_t)(i << 8);
-    for (int k = 0; k < 8; k++) c = (uint16_t)((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
-    crc.table[i] = c;
-  }
+  memcpy(crc.table, crc16_table.v, sizeof crc.table);
   d->info = &info;
   memset(&info, 0, sizeof info);
   info.frame_length = 1024;
@@ -56,22 +57,26 @@ int aacdec_set_sample_rate(aacdec_t* d, int32_t rate) {
   d->info->sample_rate = rate;
   int i = aac_sf_index(rate);
   if (i < 0) return -1;
-  d->info->sf_index = (int8_t)i;
+  d->info->sf_index = static_cast<int8_t>(i);
   return 0;
 }
 
+namespace {
+
 // SBR signalled by a configuration is played at twice the core's rate
 // only: any other output rate (a reserved index among them) is refused.
-static int sbr_rate_ok(const aacdec_asc_t* asc) {
+int sbr_rate_ok(const aacdec_asc_t* asc) {
   return !asc->sbr_present ||
          asc->ext_sample_rate == 2 * aac_swb_for_index(asc->sf_index)->rate;
 }
 
-static void take_sbr_signal(aacdec_t* d, const aacdec_asc_t* asc) {
+void take_sbr_signal(aacdec_t* d, const aacdec_asc_t* asc) {
   d->info->sbr_signalled = asc->sbr_present;
   d->info->ps_signalled = asc->ps_present;
   d->info->sbr_sample_rate = asc->sbr_present ? asc->ext_sample_rate : 0;
 }
+
+}  // namespace
 
 int aacdec_set_config(aacdec_t* d, const aacdec_asc_t* asc) {
   if (!d || asc->sf_index < 0 || asc->sf_index > 11 || asc->object_type != 2) return -1;
@@ -122,17 +127,9 @@ void aacdec_crc_close(aacdec_t* d) {
   }
 }
 
-static uint16_t crc_bits(const aacdec_crc_t* c, uint16_t reg, uint32_t v, int n) {
-  for (int i = n - 1; i >= 0; i--) {
-    int bit = ((reg >> 15) ^ (v >> i)) & 1;
-    reg = (uint16_t)(reg << 1);
-    if (bit) reg ^= 0x8005;
-  }
-  (void)c;
-  return reg;
-}
+namespace {
 
-static int aacdec_crc_check(aacdec_t* d) {
+int aacdec_crc_check(aacdec_t* d) {
   aacdec_crc_t* c = d->crc;
   uint16_t reg = 0xFFFF;
   for (int i = 0; i < c->region_count; i++) {
@@ -140,20 +137,20 @@ static int aacdec_crc_check(aacdec_t* d) {
     int32_t n = r.limit && r.limit < r.used ? r.limit : r.used;
     aacdec_bs_t bs = r.bs;
     int32_t k = n;
-    while (k >= 8) { reg = (uint16_t)((reg << 8) ^ c->table[((reg >> 8) ^ aacdec_getbits(&bs, 8)) & 0xff]); k -= 8; }
-    if (k) reg = crc_bits(c, reg, aacdec_getbits(&bs, k), k);
-    for (int32_t z = r.limit - n; z > 0; z -= z >= 8 ? 8 : z) reg = crc_bits(c, reg, 0, z >= 8 ? 8 : z);
+    while (k >= 8) { reg = crc16_byte(reg, static_cast<uint8_t>(aacdec_getbits(&bs, 8))); k -= 8; }
+    if (k) reg = crc16_run_bits(reg, aacdec_getbits(&bs, k), k);
+    for (int32_t z = r.limit - n; z > 0; z -= z >= 8 ? 8 : z) reg = crc16_run_bits(reg, 0, z >= 8 ? 8 : z);
   }
   c->region_count = 0;
   return reg == c->crc ? AAC_DEC_OK : AAC_DEC_CRC_ERROR;
 }
 
 // --- transports -------------------------------------------------------------
-static int aacdec_adts_search(aacdec_t* d, int8_t* state);
+int aacdec_adts_search(aacdec_t* d, int8_t* state);
 
 // Runs a transport's search and counts the bits it reads; the count
 // restarts once in sync.
-static int aacdec_counted_search(aacdec_t* d, int8_t* state,
+int aacdec_counted_search(aacdec_t* d, int8_t* state,
                                  int (*search)(aacdec_t*, int8_t*)) {
   int32_t start = d->bs->bits_used;
   int r = search(d, state);
@@ -161,11 +158,11 @@ static int aacdec_counted_search(aacdec_t* d, int8_t* state,
   return r;
 }
 
-static int aacdec_adts_sync(aacdec_t* d, int8_t* state) {
+int aacdec_adts_sync(aacdec_t* d, int8_t* state) {
   return aacdec_counted_search(d, state, aacdec_adts_search);
 }
 
-static int aacdec_adts_search(aacdec_t* d, int8_t* state) {
+int aacdec_adts_search(aacdec_t* d, int8_t* state) {
   aacdec_bs_t* bs = d->bs;
   for (;;) {
     if (bs->bits_left < 56) {
@@ -176,30 +173,30 @@ static int aacdec_adts_search(aacdec_t* d, int8_t* state) {
       if (bs->bits_left < 44) { aacdec_skipbits(bs, -11); return AAC_DEC_OK; }
       w = ((w << 1) | aacdec_getbits(bs, 1)) & 0xFFF;
     }
-    int id = (int)aacdec_getbits(bs, 1);
-    int layer = (int)aacdec_getbits(bs, 2);
+    int id = static_cast<int>(aacdec_getbits(bs, 1));
+    int layer = static_cast<int>(aacdec_getbits(bs, 2));
     if (layer != 0) { aacdec_skipbits(bs, -14); continue; }
     aacdec_getbits(bs, 1);                      // protection_absent
-    int profile = (int)aacdec_getbits(bs, 2);   // profile
-    int sfi = (int)aacdec_getbits(bs, 4);       // sampling_frequency_index
+    int profile = static_cast<int>(aacdec_getbits(bs, 2));   // profile
+    int sfi = static_cast<int>(aacdec_getbits(bs, 4));       // sampling_frequency_index
     aacdec_getbits(bs, 1);                      // private_bit
-    int cc = (int)aacdec_getbits(bs, 3);        // channel_configuration
+    int cc = static_cast<int>(aacdec_getbits(bs, 3));        // channel_configuration
     aacdec_getbits(bs, 4);                      // original_copy, home, copyright bits
-    int len = (int)aacdec_getbits(bs, 13);      // frame_length
+    int len = static_cast<int>(aacdec_getbits(bs, 13));      // frame_length
     aacdec_getbits(bs, 11);                     // adts_buffer_fullness
-    int blocks = (int)aacdec_getbits(bs, 2);    // number_of_raw_data_blocks_in_frame
+    int blocks = static_cast<int>(aacdec_getbits(bs, 2));    // number_of_raw_data_blocks_in_frame
     if (profile != 1 || blocks != 0 || cc > 2 || sfi >= 12 || len < 7) {
       aacdec_skipbits(bs, -55);
       continue;
     }
-    d->mpeg_id = (int8_t)id;
+    d->mpeg_id = static_cast<int8_t>(id);
     aacdec_skipbits(bs, -56);
     *state = AACDEC_SYNC_FOUND;
     return AAC_DEC_OK;
   }
 }
 
-static int aacdec_adts_header(aacdec_t* d) {
+int aacdec_adts_header(aacdec_t* d) {
   aacdec_bs_t* bs = d->bs;
   if (bs->bits_left <= 0) return AAC_DEC_ADTS_HEADER;
   aacdec_crc_t* c = d->crc;
@@ -207,23 +204,23 @@ static int aacdec_adts_header(aacdec_t* d) {
   c->region_count = 0;
   aacdec_crc_open(d, 56);
   if (aacdec_getbits(bs, 12) != 0xFFF) return AAC_DEC_ADTS_HEADER;  // syncword
-  d->mpeg_id = (int8_t)aacdec_getbits(bs, 1);                        // ID
+  d->mpeg_id = static_cast<int8_t>(aacdec_getbits(bs, 1));                        // ID
   aacdec_getbits(bs, 2);                                             // layer
-  int prot_absent = (int)aacdec_getbits(bs, 1);                      // protection_absent
-  int profile = (int)aacdec_getbits(bs, 2);                          // profile
-  int sfi = (int)aacdec_getbits(bs, 4);                              // sampling_frequency_index
+  int prot_absent = static_cast<int>(aacdec_getbits(bs, 1));                      // protection_absent
+  int profile = static_cast<int>(aacdec_getbits(bs, 2));                          // profile
+  int sfi = static_cast<int>(aacdec_getbits(bs, 4));                              // sampling_frequency_index
   aacdec_getbits(bs, 1);                                             // private_bit
-  int cc = (int)aacdec_getbits(bs, 3);                               // channel_configuration
+  int cc = static_cast<int>(aacdec_getbits(bs, 3));                               // channel_configuration
   aacdec_getbits(bs, 1);                                             // original_copy
   aacdec_getbits(bs, 1);                                             // home
   aacdec_getbits(bs, 1);                                             // copyright_identification_bit
   aacdec_getbits(bs, 1);                                             // copyright_identification_start
   aacdec_getbits(bs, 13);                                            // frame_length
   aacdec_getbits(bs, 11);                                            // adts_buffer_fullness
-  int blocks = (int)aacdec_getbits(bs, 2);                           // number_of_raw_data_blocks
+  int blocks = static_cast<int>(aacdec_getbits(bs, 2));                           // number_of_raw_data_blocks
   aacdec_crc_close(d);
   if (!prot_absent) {
-    c->crc = (uint16_t)aacdec_getbits(bs, 16);                       // crc_check
+    c->crc = static_cast<uint16_t>(aacdec_getbits(bs, 16));                       // crc_check
   } else {
     c->enabled = 0;
     c->region_count = 0;
@@ -233,54 +230,54 @@ static int aacdec_adts_header(aacdec_t* d) {
   // CRC and more than one frame of samples: the search passes such
   // headers over, and one met once in step is refused the same way.
   if (blocks != 0) return AAC_DEC_ADTS_HEADER;
-  d->info->sf_index = (int8_t)sfi;
+  d->info->sf_index = static_cast<int8_t>(sfi);
   d->info->profile = profile;
   d->info->channel_config = cc;
   d->raw_blocks = blocks + 1;
   return AAC_DEC_OK;
 }
 
-static int aacdec_stream_mux_config(aacdec_t* d) {
+int aacdec_stream_mux_config(aacdec_t* d) {
   aacdec_bs_t* bs = d->bs;
   aacdec_latm_t* l = d->latm;
-  l->audio_mux_version = (uint8_t)aacdec_getbits(bs, 1);
+  l->audio_mux_version = static_cast<uint8_t>(aacdec_getbits(bs, 1));
   if (l->audio_mux_version) {
     // Version 1 carries its values escape-coded: only the plain form is decoded.
     return AAC_DEC_UNSUPPORTED_FORMAT;
   }
-  l->same_time_framing = (uint8_t)aacdec_getbits(bs, 1);
-  l->num_sub_frames = (uint8_t)(aacdec_getbits(bs, 6) + 1);
+  l->same_time_framing = static_cast<uint8_t>(aacdec_getbits(bs, 1));
+  l->num_sub_frames = static_cast<uint8_t>(aacdec_getbits(bs, 6) + 1);
   // One call makes one frame of samples: a mux element of several
   // subframes would lose all but the first, so it is refused.
   if (l->num_sub_frames != 1) return AAC_DEC_UNSUPPORTED_FORMAT;
-  l->num_program = (uint8_t)(aacdec_getbits(bs, 4) + 1);
+  l->num_program = static_cast<uint8_t>(aacdec_getbits(bs, 4) + 1);
   for (int p = 0; p < l->num_program; p++) {
-    int layers = (int)aacdec_getbits(bs, 3) + 1;
+    int layers = static_cast<int>(aacdec_getbits(bs, 3)) + 1;
     for (int y = 0; y < layers; y++) {
-      int same = (p == 0 && y == 0) ? 0 : (int)aacdec_getbits(bs, 1);
+      int same = (p == 0 && y == 0) ? 0 : static_cast<int>(aacdec_getbits(bs, 1));
       if (!same) {
         aacdec_asc_t asc;
         int r = aacdec_parse_asc(&asc, bs, d);
         if (r) return r;
         if (p == 0 && y == 0) l->asc = asc;
       }
-      int flt = (int)aacdec_getbits(bs, 3);
-      if (p == 0 && y == 0) l->frame_length_type = (uint8_t)flt;
+      int flt = static_cast<int>(aacdec_getbits(bs, 3));
+      if (p == 0 && y == 0) l->frame_length_type = static_cast<uint8_t>(flt);
       if (flt == 0) aacdec_getbits(bs, 8);
       else return AAC_DEC_UNSUPPORTED_FORMAT;
     }
   }
-  l->other_data_present = (uint8_t)aacdec_getbits(bs, 1);
+  l->other_data_present = static_cast<uint8_t>(aacdec_getbits(bs, 1));
   l->other_data_bits = 0;
   if (l->other_data_present) {
     int esc;
     do {
-      esc = (int)aacdec_getbits(bs, 1);
-      l->other_data_bits = (l->other_data_bits << 8) + (int32_t)aacdec_getbits(bs, 8);
+      esc = static_cast<int>(aacdec_getbits(bs, 1));
+      l->other_data_bits = (l->other_data_bits << 8) + static_cast<int32_t>(aacdec_getbits(bs, 8));
     } while (esc && l->other_data_bits < (1 << 20));
   }
-  l->crc_check_present = (uint8_t)aacdec_getbits(bs, 1);
-  if (l->crc_check_present) l->crc_check_sum = (uint8_t)aacdec_getbits(bs, 8);
+  l->crc_check_present = static_cast<uint8_t>(aacdec_getbits(bs, 1));
+  if (l->crc_check_present) l->crc_check_sum = static_cast<uint8_t>(aacdec_getbits(bs, 8));
   if (l->asc.object_type != 2 || l->asc.sf_index < 0 || l->asc.sf_index > 11 ||
       l->asc.channel_config > 2 || !sbr_rate_ok(&l->asc))
     return AAC_DEC_UNSUPPORTED_FORMAT;
@@ -290,21 +287,21 @@ static int aacdec_stream_mux_config(aacdec_t* d) {
 
 // ADIF header: "ADIF", the copyright fields, bit-stream type, bit rate and
 // the program configurations (the first one is used).
-static int aacdec_adif_header(aacdec_t* d) {
+int aacdec_adif_header(aacdec_t* d) {
   aacdec_bs_t* bs = d->bs;
   aacdec_adif_t* a = d->adif;
   static const char id[4] = {'A', 'D', 'I', 'F'};
   for (int i = 0; i < 4; i++)
-    if (bs->bits_left < 8 || aacdec_getbits(bs, 8) != (uint32_t)(uint8_t)id[i]) return AAC_DEC_ADIF_HEADER;
-  a->id_present = (uint8_t)aacdec_getbits(bs, 1);
+    if (bs->bits_left < 8 || aacdec_getbits(bs, 8) != static_cast<uint32_t>(static_cast<uint8_t>(id[i]))) return AAC_DEC_ADIF_HEADER;
+  a->id_present = static_cast<uint8_t>(aacdec_getbits(bs, 1));
   if (a->id_present) { aacdec_getbits(bs, 32); aacdec_getbits(bs, 32); aacdec_getbits(bs, 8); }
   a->copyright = a->id_present;
-  a->original_copy = (uint8_t)aacdec_getbits(bs, 1);
-  a->home = (uint8_t)aacdec_getbits(bs, 1);
-  a->bitstream_type = (uint8_t)aacdec_getbits(bs, 1);
+  a->original_copy = static_cast<uint8_t>(aacdec_getbits(bs, 1));
+  a->home = static_cast<uint8_t>(aacdec_getbits(bs, 1));
+  a->bitstream_type = static_cast<uint8_t>(aacdec_getbits(bs, 1));
   a->bit_rate = aacdec_getbits(bs, 16) << 7;
   a->bit_rate |= aacdec_getbits(bs, 7);
-  a->num_pce = (uint8_t)aacdec_getbits(bs, 4);
+  a->num_pce = static_cast<uint8_t>(aacdec_getbits(bs, 4));
   int result = AAC_DEC_OK;
   for (int i = 0; i <= a->num_pce; i++) {
     if (a->bitstream_type == 0) aacdec_getbits(bs, 20);  // adif_buffer_fullness
@@ -314,13 +311,13 @@ static int aacdec_adif_header(aacdec_t* d) {
   return result;
 }
 
-static int aacdec_latm_search(aacdec_t* d, int8_t* state);
+int aacdec_latm_search(aacdec_t* d, int8_t* state);
 
-static int aacdec_latm_sync(aacdec_t* d, int8_t* state) {
+int aacdec_latm_sync(aacdec_t* d, int8_t* state) {
   return aacdec_counted_search(d, state, aacdec_latm_search);
 }
 
-static int aacdec_latm_search(aacdec_t* d, int8_t* state) {
+int aacdec_latm_search(aacdec_t* d, int8_t* state) {
   aacdec_bs_t* bs = d->bs;
   for (;;) {
     if (bs->bits_left < 24) return bs->bits_left < 0 ? AAC_DEC_ADTS_SYNC_EOF : AAC_DEC_OK;
@@ -329,7 +326,7 @@ static int aacdec_latm_search(aacdec_t* d, int8_t* state) {
       if (bs->bits_left < 13) { aacdec_skipbits(bs, -10); return AAC_DEC_OK; }
       w = ((w << 1) | aacdec_getbits(bs, 1)) & 0x7FF;
     }
-    int len = (int)aacdec_getbits(bs, 13);
+    int len = static_cast<int>(aacdec_getbits(bs, 13));
     if (bs->bits_left >= len * 8 + 11) {
       aacdec_skipbits(bs, len * 8);
       uint32_t w2 = aacdec_getbits(bs, 11);
@@ -346,12 +343,12 @@ static int aacdec_latm_search(aacdec_t* d, int8_t* state) {
 // the state to 3 with the reader at its syncword; a frame that reuses an
 // earlier configuration is passed over (the reader then stands at the next
 // frame) and its size in bytes goes to *next_size.
-static int aacdec_latm_seek_config(aacdec_t* d, int8_t* state, int32_t* next_size) {
+int aacdec_latm_seek_config(aacdec_t* d, int8_t* state, int32_t* next_size) {
   aacdec_bs_t* bs = d->bs;
   if (bs->bits_left < 25) return AAC_DEC_OK;
   uint32_t sync = aacdec_getbits(bs, 11);
-  int len = (int)aacdec_getbits(bs, 13);
-  int same = (int)aacdec_getbits(bs, 1);
+  int len = static_cast<int>(aacdec_getbits(bs, 13));
+  int same = static_cast<int>(aacdec_getbits(bs, 1));
   if (sync != 0x2B7 || len == 0) {  // lost: search again from here
     aacdec_skipbits(bs, -25);
     *state = AACDEC_SYNC_SEARCH;
@@ -373,10 +370,10 @@ static int aacdec_latm_seek_config(aacdec_t* d, int8_t* state, int32_t* next_siz
 
 // AudioMuxElement: the configuration when it is sent, then the payload
 // length of the first layer of the first program.
-static int aacdec_latm_mux_element(aacdec_t* d, int32_t frame_end) {
+int aacdec_latm_mux_element(aacdec_t* d, int32_t frame_end) {
   aacdec_bs_t* bs = d->bs;
   aacdec_latm_t* l = d->latm;
-  l->use_same_mux = (uint8_t)aacdec_getbits(bs, 1);
+  l->use_same_mux = static_cast<uint8_t>(aacdec_getbits(bs, 1));
   if (!l->use_same_mux) {
     int r = aacdec_stream_mux_config(d);
     if (r) { aacdec_skipbits(bs, bs->bits_left - frame_end); return r; }
@@ -386,16 +383,16 @@ static int aacdec_latm_mux_element(aacdec_t* d, int32_t frame_end) {
   uint32_t b;
   do {
     b = aacdec_getbits(bs, 8);
-    bits += (int32_t)b * 8;
+    bits += static_cast<int32_t>(b) * 8;
   } while (b == 255 && bs->bits_left > 0);
   l->payload_bits = bits;
   return AAC_DEC_OK;
 }
 
-static int aacdec_latm_frame(aacdec_t* d, int32_t* payload_end) {
+int aacdec_latm_frame(aacdec_t* d, int32_t* payload_end) {
   aacdec_bs_t* bs = d->bs;
   if (bs->bits_left < 24 || aacdec_getbits(bs, 11) != 0x2B7) return AAC_DEC_LOAS_HEADER;
-  int len = (int)aacdec_getbits(bs, 13);
+  int len = static_cast<int>(aacdec_getbits(bs, 13));
   int32_t frame_end = bs->bits_left - len * 8;
   int r = aacdec_latm_mux_element(d, frame_end);
   if (r) return r;
@@ -403,27 +400,29 @@ static int aacdec_latm_frame(aacdec_t* d, int32_t* payload_end) {
   return AAC_DEC_OK;
 }
 
+}  // namespace
+
 // --- elements ---------------------------------------------------------------
 int aacdec_pce(aacdec_t* d, aacdec_pce_t* p) {
   aacdec_bs_t* bs = d->bs;
   p->channel_count = 0;
-  p->tag = (uint8_t)aacdec_getbits(bs, 4);
-  p->object_type = (uint8_t)aacdec_getbits(bs, 2);
-  p->sf_index = (uint8_t)aacdec_getbits(bs, 4);
-  p->num_front = (uint8_t)aacdec_getbits(bs, 4);
-  p->num_side = (uint8_t)aacdec_getbits(bs, 4);
-  p->num_back = (uint8_t)aacdec_getbits(bs, 4);
-  p->num_lfe = (uint8_t)aacdec_getbits(bs, 2);
-  p->num_assoc = (uint8_t)aacdec_getbits(bs, 3);
-  p->num_cc = (uint8_t)aacdec_getbits(bs, 4);
-  p->mono_mixdown_present = (uint8_t)aacdec_getbits(bs, 1);
-  if (p->mono_mixdown_present) p->mono_mixdown_element = (uint8_t)aacdec_getbits(bs, 4);
-  p->stereo_mixdown_present = (uint8_t)aacdec_getbits(bs, 1);
-  if (p->stereo_mixdown_present) p->stereo_mixdown_element = (uint8_t)aacdec_getbits(bs, 4);
-  p->matrix_mixdown_present = (uint8_t)aacdec_getbits(bs, 1);
+  p->tag = static_cast<uint8_t>(aacdec_getbits(bs, 4));
+  p->object_type = static_cast<uint8_t>(aacdec_getbits(bs, 2));
+  p->sf_index = static_cast<uint8_t>(aacdec_getbits(bs, 4));
+  p->num_front = static_cast<uint8_t>(aacdec_getbits(bs, 4));
+  p->num_side = static_cast<uint8_t>(aacdec_getbits(bs, 4));
+  p->num_back = static_cast<uint8_t>(aacdec_getbits(bs, 4));
+  p->num_lfe = static_cast<uint8_t>(aacdec_getbits(bs, 2));
+  p->num_assoc = static_cast<uint8_t>(aacdec_getbits(bs, 3));
+  p->num_cc = static_cast<uint8_t>(aacdec_getbits(bs, 4));
+  p->mono_mixdown_present = static_cast<uint8_t>(aacdec_getbits(bs, 1));
+  if (p->mono_mixdown_present) p->mono_mixdown_element = static_cast<uint8_t>(aacdec_getbits(bs, 4));
+  p->stereo_mixdown_present = static_cast<uint8_t>(aacdec_getbits(bs, 1));
+  if (p->stereo_mixdown_present) p->stereo_mixdown_element = static_cast<uint8_t>(aacdec_getbits(bs, 4));
+  p->matrix_mixdown_present = static_cast<uint8_t>(aacdec_getbits(bs, 1));
   if (p->matrix_mixdown_present) {
-    p->matrix_mixdown_idx = (uint8_t)aacdec_getbits(bs, 2);
-    p->pseudo_surround = (uint8_t)aacdec_getbits(bs, 1);
+    p->matrix_mixdown_idx = static_cast<uint8_t>(aacdec_getbits(bs, 2));
+    p->pseudo_surround = static_cast<uint8_t>(aacdec_getbits(bs, 1));
   }
   // Lists of up to 15 entries are read; the record keeps the first 8.
   int count = 0;
@@ -432,30 +431,30 @@ int aacdec_pce(aacdec_t* d, aacdec_pce_t* p) {
     {p->num_back, p->back_cpe, p->back_tag}};
   for (auto& l : lists) {
     for (int i = 0; i < l.n; i++) {
-      int cpe = (int)aacdec_getbits(bs, 1);
-      int tag = (int)aacdec_getbits(bs, 4);
-      if (i < 8) { l.cpe[i] = (uint8_t)cpe; l.tag[i] = (uint8_t)tag; }
+      int cpe = static_cast<int>(aacdec_getbits(bs, 1));
+      int tag = static_cast<int>(aacdec_getbits(bs, 4));
+      if (i < 8) { l.cpe[i] = static_cast<uint8_t>(cpe); l.tag[i] = static_cast<uint8_t>(tag); }
       count += cpe ? 2 : 1;
     }
   }
   for (int i = 0; i < p->num_lfe; i++) {
-    int tag = (int)aacdec_getbits(bs, 4);
-    if (i < 8) p->lfe_tag[i] = (uint8_t)tag;
+    int tag = static_cast<int>(aacdec_getbits(bs, 4));
+    if (i < 8) p->lfe_tag[i] = static_cast<uint8_t>(tag);
     count++;
   }
   for (int i = 0; i < p->num_assoc; i++) {
-    int tag = (int)aacdec_getbits(bs, 4);
-    if (i < 8) p->assoc_tag[i] = (uint8_t)tag;
+    int tag = static_cast<int>(aacdec_getbits(bs, 4));
+    if (i < 8) p->assoc_tag[i] = static_cast<uint8_t>(tag);
   }
   for (int i = 0; i < p->num_cc; i++) {
-    int sw = (int)aacdec_getbits(bs, 1);
-    int tag = (int)aacdec_getbits(bs, 4);
-    if (i < 8) { p->cc_ind_sw[i] = (uint8_t)sw; p->cc_tag[i] = (uint8_t)tag; }
+    int sw = static_cast<int>(aacdec_getbits(bs, 1));
+    int tag = static_cast<int>(aacdec_getbits(bs, 4));
+    if (i < 8) { p->cc_ind_sw[i] = static_cast<uint8_t>(sw); p->cc_tag[i] = static_cast<uint8_t>(tag); }
   }
   aacdec_byte_align(bs, &d->align_mark);
-  p->comment_bytes = (uint8_t)aacdec_getbits(bs, 8);
+  p->comment_bytes = static_cast<uint8_t>(aacdec_getbits(bs, 8));
   for (int i = 0; i < p->comment_bytes; i++) {
-    uint8_t c = (uint8_t)aacdec_getbits(bs, 8);
+    uint8_t c = static_cast<uint8_t>(aacdec_getbits(bs, 8));
     if (i < 64) p->comment[i] = c;
   }
   p->valid = 1;
@@ -464,11 +463,13 @@ int aacdec_pce(aacdec_t* d, aacdec_pce_t* p) {
     p->channel_count = 255;
     return -1;
   }
-  p->channel_count = (uint8_t)count;
+  p->channel_count = static_cast<uint8_t>(count);
   return bs->bits_left < 0 ? -1 : 0;
 }
 
-static int aacdec_pce_has_tag(const aacdec_pce_t* p, int tag) {
+namespace {
+
+int aacdec_pce_has_tag(const aacdec_pce_t* p, int tag) {
   if (!p->valid) return 1;
   int nf = p->num_front < 8 ? p->num_front : 8, ns = p->num_side < 8 ? p->num_side : 8;
   int nb = p->num_back < 8 ? p->num_back : 8;
@@ -479,23 +480,23 @@ static int aacdec_pce_has_tag(const aacdec_pce_t* p, int tag) {
   return 0;
 }
 
-static void aacdec_dse(aacdec_t* d) {
+void aacdec_dse(aacdec_t* d) {
   aacdec_bs_t* bs = d->bs;
-  d->dse->tag = (uint8_t)aacdec_getbits(bs, 4);
-  d->dse->align = (uint8_t)aacdec_getbits(bs, 1);
-  int count = (int)aacdec_getbits(bs, 8);
-  if (count == 255) count += (int)aacdec_getbits(bs, 8);
-  d->dse->count = (uint16_t)count;
+  d->dse->tag = static_cast<uint8_t>(aacdec_getbits(bs, 4));
+  d->dse->align = static_cast<uint8_t>(aacdec_getbits(bs, 1));
+  int count = static_cast<int>(aacdec_getbits(bs, 8));
+  if (count == 255) count += static_cast<int>(aacdec_getbits(bs, 8));
+  d->dse->count = static_cast<uint16_t>(count);
   if (d->dse->align) aacdec_byte_align(bs, &d->align_mark);
   for (int i = 0; i < count && bs->bits_left >= 0; i++) aacdec_getbits(bs, 8);
 }
 
-static void aacdec_fil(aacdec_t* d, int prev_id) {
+void aacdec_fil(aacdec_t* d, int prev_id) {
   aacdec_bs_t* bs = d->bs;
-  int count = (int)aacdec_getbits(bs, 4);
-  if (count == 15) count += (int)aacdec_getbits(bs, 8) - 1;
+  int count = static_cast<int>(aacdec_getbits(bs, 4));
+  if (count == 15) count += static_cast<int>(aacdec_getbits(bs, 8)) - 1;
   if (count == 0) return;
-  int type = (int)aacdec_getbits(bs, 4);
+  int type = static_cast<int>(aacdec_getbits(bs, 4));
   aacdec_sbr_payload_t* st = d->sbr_store;
   if (st && (prev_id == ID_SCE || prev_id == ID_CPE) && (type == 13 || type == 14) && count <= 268 &&
       st->count < 2) {
@@ -503,20 +504,20 @@ static void aacdec_fil(aacdec_t* d, int prev_id) {
     p.element_id = prev_id;
     p.extension_type = type;
     p.byte_count = count;
-    p.bytes[0] = (uint8_t)aacdec_getbits(bs, 4);
-    for (int i = 1; i < count; i++) p.bytes[i] = (uint8_t)aacdec_getbits(bs, 8);
+    p.bytes[0] = static_cast<uint8_t>(aacdec_getbits(bs, 4));
+    for (int i = 1; i < count; i++) p.bytes[i] = static_cast<uint8_t>(aacdec_getbits(bs, 8));
     return;
   }
   aacdec_getbits(bs, 4);
   for (int i = 1; i < count && bs->bits_left >= 0; i++) aacdec_getbits(bs, 8);
 }
 
-static int element_loop(aacdec_t* d, int* nch) {
+int element_loop(aacdec_t* d, int* nch) {
   aacdec_bs_t* bs = d->bs;
   aacdec_crc_t* c = d->crc;
   int result = AAC_DEC_OK, prev = -1, count = 0;
   while (d->frame_ok) {
-    int id = (int)aacdec_getbits(bs, 3);
+    int id = static_cast<int>(aacdec_getbits(bs, 3));
     if (bs->bits_left < 0) { d->frame_ok = 0; result = AAC_DEC_DECODE_FRAME_ERROR; break; }
     if (id == ID_END) break;
     int tag = 0, r;
@@ -574,12 +575,14 @@ static int element_loop(aacdec_t* d, int* nch) {
   return result;
 }
 
+}  // namespace
+
 int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, int32_t* next_size,
                         int32_t* profile, int32_t* frame_length, int32_t* sample_rate,
                         int32_t* channels, int32_t* channel_mode, int frame_ok) {
   aacdec_bs_t* bs = d->bs;
   d->second_single = 0;
-  d->frame_ok = (uint8_t)frame_ok;
+  d->frame_ok = static_cast<uint8_t>(frame_ok);
   d->adif->pce[0].valid = 0;
   d->adif->pce[0].reserved[0] = 0;
   int32_t payload_end = 0;
@@ -595,10 +598,10 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
       if (r) return r;
       const aacdec_pce_t& p = d->adif->pce[0];
       if (p.sf_index > 11) return AAC_DEC_UNSUPPORTED_FORMAT;
-      d->info->sf_index = (int8_t)p.sf_index;
+      d->info->sf_index = static_cast<int8_t>(p.sf_index);
       d->info->sample_rate = aac_swb_for_index(p.sf_index)->rate;
       d->info->profile = p.object_type;
-      d->info->bit_rate = (int32_t)d->adif->bit_rate;
+      d->info->bit_rate = static_cast<int32_t>(d->adif->bit_rate);
     } else {
       d->align_mark = bs->bits_left;
     }
@@ -631,7 +634,7 @@ int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, i
       if (r) return r;
     }
     if (*sync_state == AACDEC_SYNC_FOUND || *sync_state == AACDEC_SYNC_CONFIG) {
-      *sync_state = (int8_t)(*sync_state + 1);
+      *sync_state = static_cast<int8_t>(*sync_state + 1);
       d->sync_bits = 0;
       return AAC_DEC_OK;
     }

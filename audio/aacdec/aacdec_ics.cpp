@@ -14,8 +14,10 @@ struct codebook_t {
   const uint16_t* tree;
 };
 
+namespace {
+
 // Leaves hold the codebook index: values = index digits in base `mod`, less `off`.
-static const codebook_t codebooks[12] = {
+const codebook_t codebooks[12] = {
   {0, 0, 0, 0, nullptr},
   {4, 1, 3, 1, aacdec_hcb1},
   {4, 1, 3, 1, aacdec_hcb2},
@@ -30,10 +32,12 @@ static const codebook_t codebooks[12] = {
   {2, 0, 17, 0, aacdec_hcb11},
 };
 
+}  // namespace
+
 int aacdec_huff_decode(aacdec_bs_t* bs, const uint16_t* tree) {
   int node = 0;
   for (int step = 0; step < 16; step++) {
-    uint16_t e = tree[node * 4 + (int)aacdec_getbits(bs, 2)];
+    uint16_t e = tree[node * 4 + static_cast<int>(aacdec_getbits(bs, 2))];
     if (e & 1) {
       if (e & 2) aacdec_skipbits(bs, -1);
       return e >> 2;
@@ -53,25 +57,27 @@ int32_t aacdec_huff_escape(aacdec_bs_t* bs, int32_t value) {
     if (++n > 12) return value < 0 ? -8192 : 8192;
     if (bs->bits_left < 0) return 8192;
   }
-  int32_t word = (int32_t)aacdec_getbits(bs, n);
+  int32_t word = static_cast<int32_t>(aacdec_getbits(bs, n));
   mag = (1 << n) + word;
   return value < 0 ? -mag : mag;
 }
 
-static int bit_length(uint32_t v) {
+namespace {
+
+int bit_length(uint32_t v) {
   int n = 0;
   while (v) { n++; v >>= 1; }
   return n;
 }
 
 // |q|^(4/3) x 2^(b/4) as a Q30 mantissa m with value = m x 2^(e - 30).
-static int32_t pow43(int32_t q, int b, int* e) {
-  int L = bit_length((uint32_t)q);
+int32_t pow43(int32_t q, int b, int* e) {
+  int L = bit_length(static_cast<uint32_t>(q));
   // q = 2^(L-1) (1 + f): 12 bits of f, 8 select, 4 interpolate.
-  uint32_t norm = (uint32_t)q << (31 - L);  // leading one at bit 30
+  uint32_t norm = static_cast<uint32_t>(q) << (31 - L);  // leading one at bit 30
   uint32_t frac = (norm >> 18) & 0xfff;
-  int i = (int)(frac >> 4), r = (int)(frac & 15);
-  int64_t t = aacdec_pow43_tab[i] + (((int64_t)(aacdec_pow43_tab[i + 1] - aacdec_pow43_tab[i]) * r) >> 4);
+  int i = static_cast<int>(frac >> 4), r = static_cast<int>(frac & 15);
+  int64_t t = aacdec_pow43_tab[i] + ((static_cast<int64_t>(aacdec_pow43_tab[i + 1] - aacdec_pow43_tab[i]) * r) >> 4);
   // t = (1+f)^(4/3) / 2^(4/3) in Q31; times 2^(b/4) (Q30) gives Q31.
   int64_t m = (t * aacdec_pow2_quarter[b] + (1 << 29)) >> 30;
   // value = m x 2^-31 x 2^(4/3 L) with 4/3 L split as whole and third.
@@ -87,8 +93,10 @@ static int32_t pow43(int32_t q, int b, int* e) {
   while (m >= (1 << 30)) { m >>= 1; ex++; }
   while (m && m < (1 << 29)) { m <<= 1; ex--; }
   *e = ex + 30;
-  return (int32_t)m;
+  return static_cast<int32_t>(m);
 }
+
+}  // namespace
 
 int aacdec_iq_exponent(int32_t q, int b) {
   if (q == 0) return -32;
@@ -102,18 +110,18 @@ int32_t aacdec_iq_value(int32_t q, int b, int c) {
   int e;
   int32_t m = pow43(q < 0 ? -q : q, b, &e);
   int sh = e + c + 1;  // m x 2^(e-30) in Q(31+c)
-  int32_t v = sh >= 0 ? (int32_t)((int64_t)m << sh) : (sh > -32 ? m >> -sh : 0);
+  int32_t v = sh >= 0 ? static_cast<int32_t>(static_cast<int64_t>(m) << sh) : (sh > -32 ? m >> -sh : 0);
   return q < 0 ? -v : v;
 }
 
 int aacdec_ics_info(aacdec_bs_t* bs, aacdec_ics_info_t* info) {
-  info->reserved_bit = (uint8_t)aacdec_getbits(bs, 1);
-  info->window_sequence = (uint8_t)aacdec_getbits(bs, 2);
-  info->window_shape = (uint8_t)aacdec_getbits(bs, 1);
+  info->reserved_bit = static_cast<uint8_t>(aacdec_getbits(bs, 1));
+  info->window_sequence = static_cast<uint8_t>(aacdec_getbits(bs, 2));
+  info->window_shape = static_cast<uint8_t>(aacdec_getbits(bs, 1));
   const aac_swb_row_t& row = *aac_swb_for_index(info->sf_index & 15);
   if (info->window_sequence == AACDEC_EIGHT_SHORT) {
-    info->max_sfb = (uint8_t)aacdec_getbits(bs, 4);
-    info->grouping = (uint8_t)aacdec_getbits(bs, 7);
+    info->max_sfb = static_cast<uint8_t>(aacdec_getbits(bs, 4));
+    info->grouping = static_cast<uint8_t>(aacdec_getbits(bs, 7));
     info->num_swb = row.short_count;
     info->num_groups = 1;
     info->group_len[0] = 1;
@@ -125,7 +133,7 @@ int aacdec_ics_info(aacdec_bs_t* bs, aacdec_ics_info_t* info) {
       }
     }
   } else {
-    info->max_sfb = (uint8_t)aacdec_getbits(bs, 6);
+    info->max_sfb = static_cast<uint8_t>(aacdec_getbits(bs, 6));
     if (aacdec_getbits(bs, 1)) return AAC_DEC_UNIMPLEMENTED_PREDICTION;
     info->num_swb = row.long_count;
     info->num_groups = 1;
@@ -137,7 +145,9 @@ int aacdec_ics_info(aacdec_bs_t* bs, aacdec_ics_info_t* info) {
   return AAC_DEC_OK;
 }
 
-static int read_sections(aacdec_bs_t* bs, aacdec_channel_t* ch) {
+namespace {
+
+int read_sections(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   const aacdec_ics_info_t& ics = ch->ics;
   int is_short = ics.window_sequence == AACDEC_EIGHT_SHORT;
   int len_bits = is_short ? 3 : 5, esc = (1 << len_bits) - 1;
@@ -145,23 +155,23 @@ static int read_sections(aacdec_bs_t* bs, aacdec_channel_t* ch) {
     int k = 0;
     uint8_t* cb = &ch->cb[g * 16];
     while (k < ics.max_sfb) {
-      int c = (int)aacdec_getbits(bs, 4);
+      int c = static_cast<int>(aacdec_getbits(bs, 4));
       int len = 0, inc;
       do {
-        inc = (int)aacdec_getbits(bs, len_bits);
+        inc = static_cast<int>(aacdec_getbits(bs, len_bits));
         len += inc;
         if (bs->bits_left < 0) return AAC_DEC_DECODE_FRAME_ERROR;
       } while (inc == esc);
       if (k + len > ics.max_sfb) return AAC_DEC_DECODE_FRAME_ERROR;
       if (c == 12 && len) return AAC_DEC_INVALID_CODE_BOOK;
-      for (int i = 0; i < len; i++) cb[k++] = (uint8_t)c;
+      for (int i = 0; i < len; i++) cb[k++] = static_cast<uint8_t>(c);
     }
     for (int b = ics.max_sfb; b < (is_short ? 16 : 64); b++) cb[b] = 0;
   }
   return AAC_DEC_OK;
 }
 
-static int read_scalefactors(aacdec_bs_t* bs, aacdec_channel_t* ch) {
+int read_scalefactors(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   const aacdec_ics_info_t& ics = ch->ics;
   int sf = ch->global_gain, is_pos = 0, noise = ch->global_gain - 90;
   int noise_first = 1;
@@ -173,20 +183,20 @@ static int read_scalefactors(aacdec_bs_t* bs, aacdec_channel_t* ch) {
         ch->sf[i] = 0;
       } else if (c == 14 || c == 15) {
         is_pos += aacdec_huff_decode(bs, aacdec_hcb_sf) - 60;
-        ch->sf[i] = (int16_t)(is_pos - 100);
+        ch->sf[i] = static_cast<int16_t>(is_pos - 100);
       } else if (c == 13) {
         if (noise_first) {
-          noise += (int)aacdec_getbits(bs, 9) - 256;
+          noise += static_cast<int>(aacdec_getbits(bs, 9)) - 256;
           noise_first = 0;
         } else {
           noise += aacdec_huff_decode(bs, aacdec_hcb_sf) - 60;
         }
-        ch->sf[i] = (int16_t)noise;
+        ch->sf[i] = static_cast<int16_t>(noise);
         aacdec_map_set(ch->noise_map, i);
       } else {
         sf += aacdec_huff_decode(bs, aacdec_hcb_sf) - 60;
         if (sf < 0 || sf > 255) return AAC_DEC_DECODE_FRAME_ERROR;
-        ch->sf[i] = (int16_t)(sf - 100);
+        ch->sf[i] = static_cast<int16_t>(sf - 100);
       }
     }
   }
@@ -196,15 +206,15 @@ static int read_scalefactors(aacdec_bs_t* bs, aacdec_channel_t* ch) {
 // Pulses are read for both window kinds; only long windows apply them, so
 // only there must they start in a band of the rate and stay inside the
 // 1024 lines.
-static int aacdec_read_pulse(aacdec_bs_t* bs, aacdec_channel_t* ch) {
+int aacdec_read_pulse(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   aacdec_pulse_t& p = ch->pulse;
-  p.present = (uint8_t)aacdec_getbits(bs, 1);
+  p.present = static_cast<uint8_t>(aacdec_getbits(bs, 1));
   if (!p.present) return AAC_DEC_OK;
-  p.number = (uint8_t)aacdec_getbits(bs, 2);
-  p.start_sfb = (uint8_t)aacdec_getbits(bs, 6);
+  p.number = static_cast<uint8_t>(aacdec_getbits(bs, 2));
+  p.start_sfb = static_cast<uint8_t>(aacdec_getbits(bs, 6));
   for (int i = 0; i <= p.number; i++) {
-    p.offset[i] = (uint8_t)aacdec_getbits(bs, 5);
-    p.amp[i] = (uint8_t)aacdec_getbits(bs, 4);
+    p.offset[i] = static_cast<uint8_t>(aacdec_getbits(bs, 5));
+    p.amp[i] = static_cast<uint8_t>(aacdec_getbits(bs, 4));
   }
   if (!aacdec_ics_window_is_long(&ch->ics)) return AAC_DEC_OK;
   if (p.start_sfb >= ch->ics.num_swb) return AAC_DEC_DECODE_FRAME_ERROR;
@@ -217,7 +227,7 @@ static int aacdec_read_pulse(aacdec_bs_t* bs, aacdec_channel_t* ch) {
 }
 
 // Moves each pulse position's quantised value away from zero by its amplitude.
-static void aacdec_apply_pulse(const aacdec_pulse_t* p, const int16_t* off, int32_t* q) {
+void aacdec_apply_pulse(const aacdec_pulse_t* p, const int16_t* off, int32_t* q) {
   int k = off[p->start_sfb];
   for (int i = 0; i <= p->number; i++) {
     k += p->offset[i];
@@ -225,35 +235,35 @@ static void aacdec_apply_pulse(const aacdec_pulse_t* p, const int16_t* off, int3
   }
 }
 
-static int aacdec_read_tns(aacdec_bs_t* bs, aacdec_channel_t* ch) {
+int aacdec_read_tns(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   const aacdec_ics_info_t& ics = ch->ics;
   int is_short = ics.window_sequence == AACDEC_EIGHT_SHORT;
   int nw = aacdec_ics_num_windows(&ics);
   for (int w = 0; w < nw; w++) {
-    int n = (int)aacdec_getbits(bs, is_short ? 1 : 2);
-    ch->tns.n_filt[w] = (int8_t)n;
+    int n = static_cast<int>(aacdec_getbits(bs, is_short ? 1 : 2));
+    ch->tns.n_filt[w] = static_cast<int8_t>(n);
     if (!n) continue;
-    int coef_res = (int)aacdec_getbits(bs, 1);
+    int coef_res = static_cast<int>(aacdec_getbits(bs, 1));
     int top = ics.num_swb;
     for (int f = 0; f < n; f++) {
       aacdec_tns_filt_t& t = ch->tns.f[w][f];
-      int len = (int)aacdec_getbits(bs, is_short ? 4 : 6);
+      int len = static_cast<int>(aacdec_getbits(bs, is_short ? 4 : 6));
       int start = top - len;
       if (start < 0) return AAC_DEC_TNS_RANGE_ERROR;
-      t.start = (int8_t)start;
-      t.top = (int8_t)top;
-      int order = (int)aacdec_getbits(bs, is_short ? 3 : 5);
-      t.order = (int8_t)(order > 12 ? 12 : order);
-      t.coef_bits = (int8_t)(coef_res + 3);
+      t.start = static_cast<int8_t>(start);
+      t.top = static_cast<int8_t>(top);
+      int order = static_cast<int>(aacdec_getbits(bs, is_short ? 3 : 5));
+      t.order = static_cast<int8_t>(order > 12 ? 12 : order);
+      t.coef_bits = static_cast<int8_t>(coef_res + 3);
       t.dir = 1;
       if (order) {
         t.dir = aacdec_getbits(bs, 1) ? -1 : 1;
-        int compress = (int)aacdec_getbits(bs, 1);
+        int compress = static_cast<int>(aacdec_getbits(bs, 1));
         int bits = coef_res + 3 - compress;
         for (int i = 0; i < order; i++) {
-          int v = (int)aacdec_getbits(bs, bits);
+          int v = static_cast<int>(aacdec_getbits(bs, bits));
           if (v & (1 << (bits - 1))) v -= 1 << bits;
-          t.coef[i] = (int8_t)v;
+          t.coef[i] = static_cast<int8_t>(v);
         }
       }
       top = start;
@@ -263,7 +273,7 @@ static int aacdec_read_tns(aacdec_bs_t* bs, aacdec_channel_t* ch) {
 }
 
 // Decodes one band's lines (codewords, signs, escapes) into q[]; returns 0 or an error.
-static int read_band(aacdec_bs_t* bs, int c, int32_t* q, int n) {
+int read_band(aacdec_bs_t* bs, int c, int32_t* q, int n) {
   const codebook_t& cb = codebooks[c];
   for (int k = 0; k < n; k += cb.dim) {
     int idx = aacdec_huff_decode(bs, cb.tree);
@@ -291,7 +301,7 @@ static int read_band(aacdec_bs_t* bs, int c, int32_t* q, int n) {
 }
 
 // Quantised lines of one band to mantissas at the band exponent.
-static void dequant_band(int32_t* x, int n, int s, int16_t* bexp) {
+void dequant_band(int32_t* x, int n, int s, int16_t* bexp) {
   int32_t mx = 0;
   for (int i = 0; i < n; i++) {
     int32_t a = x[i] < 0 ? -x[i] : x[i];
@@ -300,11 +310,11 @@ static void dequant_band(int32_t* x, int n, int s, int16_t* bexp) {
   if (!mx) { *bexp = -128; return; }
   int b = s & 3, a = s >> 2;
   int E = aacdec_iq_exponent(mx, b);
-  *bexp = (int16_t)(a + E - 30);
+  *bexp = static_cast<int16_t>(a + E - 30);
   for (int i = 0; i < n; i++) x[i] = aacdec_iq_value(x[i], b, -E - 1);
 }
 
-static int read_spectral(aacdec_bs_t* bs, aacdec_channel_t* ch) {
+int read_spectral(aacdec_bs_t* bs, aacdec_channel_t* ch) {
   const aacdec_ics_info_t& ics = ch->ics;
   const int16_t* off = aacdec_swb_offsets(&ics);
   int32_t* spectrum = ch->spectrum;
@@ -346,18 +356,20 @@ static int read_spectral(aacdec_bs_t* bs, aacdec_channel_t* ch) {
 // The individual_channel_stream after its ics_info, for either window
 // kind: sections, scale factors, pulses, TNS, the gain-control flag and
 // the spectral data; the first error ends it.
-static int ics_body(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain) {
-  ch->global_gain = (uint8_t)global_gain;
+int ics_body(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain) {
+  ch->global_gain = static_cast<uint8_t>(global_gain);
   int r;
   if ((r = read_sections(bs, ch)) != 0) return r;
   if ((r = read_scalefactors(bs, ch)) != 0) return r;
   if ((r = aacdec_read_pulse(bs, ch)) != 0) return r;
-  ch->tns_present = (uint8_t)aacdec_getbits(bs, 1);
+  ch->tns_present = static_cast<uint8_t>(aacdec_getbits(bs, 1));
   if (aacdec_tns_present(ch) && (r = aacdec_read_tns(bs, ch)) != 0) return r;
   if (aacdec_getbits(bs, 1)) return AAC_DEC_UNIMPLEMENTED_GAIN_CONTROL_DATA;
   if (bs->bits_left < 0) return AAC_DEC_DECODE_FRAME_ERROR;
   return read_spectral(bs, ch);
 }
+
+}  // namespace
 
 int aacdec_ics_long(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain) {
   return ics_body(bs, ch, global_gain);
@@ -368,52 +380,60 @@ int aacdec_ics_short(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain) {
 }
 
 int aacdec_ics(aacdec_bs_t* bs, aacdec_channel_t* ch, int common_window) {
-  int global_gain = (int)aacdec_getbits(bs, 8);
+  int global_gain = static_cast<int>(aacdec_getbits(bs, 8));
   int r;
   if (!common_window && (r = aacdec_ics_info(bs, &ch->ics)) != 0) return r;
   return aacdec_ics_window_is_long(&ch->ics) ? aacdec_ics_long(bs, ch, global_gain)
                                               : aacdec_ics_short(bs, ch, global_gain);
 }
 
-static void ics_setup(aacdec_channel_t* ch, const aacdec_stream_info_t* info) {
+namespace {
+
+void ics_setup(aacdec_channel_t* ch, const aacdec_stream_info_t* info) {
   memset(&ch->ics, 0, sizeof ch->ics);
-  ch->ics.sf_index = (uint8_t)info->sf_index;
-  ch->ics.profile = (uint8_t)info->profile;
+  ch->ics.sf_index = static_cast<uint8_t>(info->sf_index);
+  ch->ics.profile = static_cast<uint8_t>(info->profile);
   ch->tns_present = 0;
   ch->pulse.present = 0;
   memset(ch->noise_map, 0, sizeof ch->noise_map);
 }
 
+}  // namespace
+
 int aacdec_sce(aacdec_bs_t* bs, aacdec_channel_t* ch, const aacdec_stream_info_t* info, int* tag) {
   ics_setup(ch, info);
-  ch->tag = (uint8_t)aacdec_getbits(bs, 4);
+  ch->tag = static_cast<uint8_t>(aacdec_getbits(bs, 4));
   ch->common_window = 0;
   int r = aacdec_ics(bs, ch, 0);
   if (!r) *tag = ch->tag;
   return r;
 }
 
+namespace {
+
 // ms_mask: 1 gives one bit per group and band (bit g of the band's byte),
 // 2 every band of every group, 0 and 3 none.
-static void aacdec_read_ms_mask(aacdec_bs_t* bs, aacdec_ms_t* ms, int groups, int max_sfb) {
-  ms->present = (uint8_t)aacdec_getbits(bs, 2);
+void aacdec_read_ms_mask(aacdec_bs_t* bs, aacdec_ms_t* ms, int groups, int max_sfb) {
+  ms->present = static_cast<uint8_t>(aacdec_getbits(bs, 2));
   memset(ms->used, 0, sizeof ms->used);
   if (ms->present == 1) {
     for (int g = 0; g < groups; g++)
       for (int b = 0; b < max_sfb; b++)
-        if (aacdec_getbits(bs, 1)) ms->used[b] |= (uint8_t)(1u << g);
+        if (aacdec_getbits(bs, 1)) ms->used[b] |= static_cast<uint8_t>(1u << g);
   } else if (ms->present == 2) {
     memset(ms->used, 0xff, sizeof ms->used);
   }
 }
 
+}  // namespace
+
 int aacdec_cpe(aacdec_t* d, aacdec_channel_t* pair, int* tag) {
   aacdec_bs_t* bs = d->bs;
   ics_setup(&pair[0], d->info);
   ics_setup(&pair[1], d->info);
-  pair[0].tag = (uint8_t)aacdec_getbits(bs, 4);
-  int cw = (int)aacdec_getbits(bs, 1);
-  pair[0].common_window = pair[1].common_window = (uint8_t)cw;
+  pair[0].tag = static_cast<uint8_t>(aacdec_getbits(bs, 4));
+  int cw = static_cast<int>(aacdec_getbits(bs, 1));
+  pair[0].common_window = pair[1].common_window = static_cast<uint8_t>(cw);
   aacdec_ms_t* ms = pair[0].ms;
   memset(ms, 0, sizeof *ms);
   int r;

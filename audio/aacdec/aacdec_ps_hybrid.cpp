@@ -4,26 +4,32 @@
 #include "aacdec_sbr.h"
 #include "aacdec_tables.h"
 
-static inline int32_t sat32(int64_t v) {
-  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+namespace {
+
+inline int32_t sat32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
-static inline int32_t shr(int32_t v, int s) {
-  return s >= 0 ? (s > 31 ? (v < 0 ? -1 : 0) : v >> s) : sat32((int64_t)v << (-s > 31 ? 31 : -s));
+inline int32_t shr(int32_t v, int s) {
+  return s >= 0 ? (s > 31 ? (v < 0 ? -1 : 0) : v >> s) : sat32(static_cast<int64_t>(v) << (-s > 31 ? 31 : -s));
 }
 
+}  // namespace
+
 int aacdec_ps_hybrid_init(aacdec_ps_hybrid_t** state, uint8_t** run) {
-  uintptr_t p = ((uintptr_t)*run + 3) & ~(uintptr_t)3;
-  aacdec_ps_hybrid_t* st = (aacdec_ps_hybrid_t*)p;
+  uintptr_t p = (reinterpret_cast<uintptr_t>(*run) + 3) & ~static_cast<uintptr_t>(3);
+  aacdec_ps_hybrid_t* st = reinterpret_cast<aacdec_ps_hybrid_t*>(p);
   memset(st, 0, sizeof *st);
   st->proto = aacdec_ps_g8;
   st->delay_len = 12;
   *state = st;
-  *run = (uint8_t*)(p + sizeof *st);
+  *run = reinterpret_cast<uint8_t*>(p + sizeof *st);
   return 0;
 }
 
+namespace {
+
 // Work buffer: the 12 delayed samples, oldest first, then the new one.
-static void push(aacdec_ps_hybrid_t* st, int band, int32_t re, int32_t im, int shift) {
+void push(aacdec_ps_hybrid_t* st, int band, int32_t re, int32_t im, int shift) {
   memcpy(st->work_re, st->delay_re[band], 12 * sizeof(int32_t));
   memcpy(st->work_im, st->delay_im[band], 12 * sizeof(int32_t));
   st->work_re[12] = shr(re, shift);
@@ -32,6 +38,8 @@ static void push(aacdec_ps_hybrid_t* st, int band, int32_t re, int32_t im, int s
   memcpy(st->delay_im[band], st->work_im + 1, 12 * sizeof(int32_t));
 }
 
+}  // namespace
+
 // X_k = sum g8[q] x[q] exp(-j 2 pi / 8 (k + 1/2)(q - 6)), k = 0..7: taps q and
 // q + 8 share the phase of the 8-point transform; each tap is first turned
 // by exp(-j pi (q - 6) / 8), then one 8-point FFT gives the eight bands.
@@ -39,8 +47,8 @@ void aacdec_ps_hybrid_filter8(const int32_t* buf_re, const int32_t* buf_im, int3
                               int32_t* out_im) {
   int64_t ur[8] = {}, ui[8] = {};
   for (int q = 0; q < 13; q++) {
-    int64_t xr = ((int64_t)buf_re[q] * aacdec_ps_g8[q]) >> 31;
-    int64_t xi = ((int64_t)buf_im[q] * aacdec_ps_g8[q]) >> 31;
+    int64_t xr = (static_cast<int64_t>(buf_re[q]) * aacdec_ps_g8[q]) >> 31;
+    int64_t xi = (static_cast<int64_t>(buf_im[q]) * aacdec_ps_g8[q]) >> 31;
     int m = (q - 6 + 16) & 15;  // angle m pi / 8
     int64_t c = aacdec_ps_rot[2 * m], s = aacdec_ps_rot[2 * m + 1];
     int p = (q - 6 + 8) & 7;
@@ -70,15 +78,19 @@ void aacdec_ps_hybrid_band0(const int32_t* re, const int32_t* im, int32_t* out_r
   }
 }
 
+namespace {
+
 // Two bands: the centre tap (0.5) and the six odd taps, summed and differenced.
-static void filter2(const int32_t* x, int32_t* lo, int32_t* hi) {
+void filter2(const int32_t* x, int32_t* lo, int32_t* hi) {
   int32_t c = x[6] >> 1;
   int64_t s = 0;
-  for (int i = 0; i < 6; i++) s += ((int64_t)aacdec_ps_g2[i] * x[2 * i + 1]) >> 32;
+  for (int i = 0; i < 6; i++) s += (static_cast<int64_t>(aacdec_ps_g2[i]) * x[2 * i + 1]) >> 32;
   int32_t s2 = sat32(2 * s);
-  *lo = sat32((int64_t)c + s2);
-  *hi = sat32((int64_t)c - s2);
+  *lo = sat32(static_cast<int64_t>(c) + s2);
+  *hi = sat32(static_cast<int64_t>(c) - s2);
 }
+
+}  // namespace
 
 void aacdec_ps_hybrid_analysis(const int32_t* re, const int32_t* im, int32_t* out_re,
                                int32_t* out_im, aacdec_ps_hybrid_t* st, int shift) {
@@ -98,8 +110,8 @@ void aacdec_ps_hybrid_synthesis(const int32_t* h_re, const int32_t* h_im, int32_
     int n = resolution[band] < 6 ? resolution[band] : 6;
     int32_t r = 0, m = 0;
     for (int i = 0; i < n && k < 10; i++, k++) {
-      r = sat32((int64_t)r + h_re[k]);
-      m = sat32((int64_t)m + h_im[k]);
+      r = sat32(static_cast<int64_t>(r) + h_re[k]);
+      m = sat32(static_cast<int64_t>(m) + h_im[k]);
     }
     q_re[band] = r;
     q_im[band] = m;

@@ -7,35 +7,43 @@
 #include "aacdec_ps_proc.h"
 #include "aacdec_sbr_dec.h"
 
-static inline int32_t sat32(int64_t v) {
-  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+namespace {
+
+inline int32_t sat32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
 // Parameter band of each hybrid band (in the analysis' order) and QMF band 3..63.
-static const uint8_t kParBand[AACDEC_PS_BANDS] = {
+const uint8_t kParBand[AACDEC_PS_BANDS] = {
     0, 1, 2, 3, 1, 0, 5, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 14, 15, 15, 15, 16, 16, 16, 16,
     17, 17, 17, 17, 17, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19};
 
 // All-pass link coefficients (Q31).
-static const int32_t kLink[3] = {1398954724, 1212722933, 1051282709};  // 0.65144, 0.56472, 0.48954
-static const int32_t kPeakDecay = 25098;                                // 0.76593 in Q15
-static const int8_t kResolution[3] = {6, 2, 2};
+const int32_t kLink[3] = {1398954724, 1212722933, 1051282709};  // 0.65144, 0.56472, 0.48954
+const int32_t kPeakDecay = 25098;                                // 0.76593 in Q15
+const int8_t kResolution[3] = {6, 2, 2};
+
+}  // namespace
 
 void aacdec_ps_proc_open(aacdec_ps_proc_t* p) {
   memset(p, 0, sizeof *p);
-  uint8_t* run = (uint8_t*)&p->hyb;
+  uint8_t* run = reinterpret_cast<uint8_t*>(&p->hyb);
   aacdec_ps_hybrid_t* st;
   aacdec_ps_hybrid_init(&st, &run);
 }
 
-static inline void cmul(int32_t ar, int32_t ai, const int32_t* c, int32_t* r, int32_t* i) {
-  *r = sat32(((int64_t)ar * c[0] - (int64_t)ai * c[1]) >> 31);
-  *i = sat32(((int64_t)ar * c[1] + (int64_t)ai * c[0]) >> 31);
+namespace {
+
+inline void cmul(int32_t ar, int32_t ai, const int32_t* c, int32_t* r, int32_t* i) {
+  *r = sat32((static_cast<int64_t>(ar) * c[0] - static_cast<int64_t>(ai) * c[1]) >> 31);
+  *i = sat32((static_cast<int64_t>(ar) * c[1] + static_cast<int64_t>(ai) * c[0]) >> 31);
 }
 
 // Mixing row of an IID index.
-static inline int mix_row(int iid, int fine) { return iid + 7 + 23 * fine; }
+inline int mix_row(int iid, int fine) { return iid + 7 + 23 * fine; }
+
+}  // namespace
 
 void aacdec_ps_process(aacdec_ps_proc_t* p, const aacdec_ps_t* ps, const int32_t (*in_re)[64],
                        const int32_t (*in_im)[64], int32_t (*l_re)[64], int32_t (*l_im)[64],
@@ -65,8 +73,8 @@ void aacdec_ps_process(aacdec_ps_proc_t* p, const aacdec_ps_t* ps, const int32_t
       p->diff[i] += (p->peak[i] - power[i] - p->diff[i]) / 4;
       int64_t num = p->smooth[i], den = p->diff[i] + p->diff[i] / 2;
       if (den > num && den > 0) {
-        while (den >= ((int64_t)1 << 32)) { den >>= 1; num >>= 1; }
-        gain[n][i] = den ? (int32_t)((num << 30) / den) : 1 << 30;
+        while (den >= (static_cast<int64_t>(1) << 32)) { den >>= 1; num >>= 1; }
+        gain[n][i] = den ? static_cast<int32_t>((num << 30) / den) : 1 << 30;
       } else {
         gain[n][i] = 1 << 30;
       }
@@ -81,9 +89,9 @@ void aacdec_ps_process(aacdec_ps_proc_t* p, const aacdec_ps_t* ps, const int32_t
     int g = kParBand[k];
     if (k < AACDEC_PS_ALLPASS) {
       // Decay slope: 1 up to band 10, then 0.05 less per band.
-      int32_t slope = k <= 10 ? INT32_MAX : (int32_t)((int64_t)INT32_MAX * (30 - k) / 20);
+      int32_t slope = k <= 10 ? INT32_MAX : static_cast<int32_t>(static_cast<int64_t>(INT32_MAX) * (30 - k) / 20);
       int32_t ag[3];
-      for (int m = 0; m < 3; m++) ag[m] = (int32_t)(((int64_t)kLink[m] * slope) >> 31);
+      for (int m = 0; m < 3; m++) ag[m] = static_cast<int32_t>((static_cast<int64_t>(kLink[m]) * slope) >> 31);
       for (int n = 0; n < 32; n++) {
         int32_t vr, vi;
         cmul(x[12 + n][0], x[12 + n][1], aacdec_ps_phi[k], &vr, &vi);  // two slots back
@@ -91,22 +99,22 @@ void aacdec_ps_process(aacdec_ps_proc_t* p, const aacdec_ps_t* ps, const int32_t
           int32_t (*ap)[2] = p->ap[k][m];
           int32_t lr, li;
           cmul(ap[2 - m][0], ap[2 - m][1], aacdec_ps_qap[k][m], &lr, &li);  // 3 + m slots back
-          int32_t outr = sat32((int64_t)lr - (((int64_t)ag[m] * vr) >> 31));
-          int32_t outi = sat32((int64_t)li - (((int64_t)ag[m] * vi) >> 31));
+          int32_t outr = sat32(static_cast<int64_t>(lr) - ((static_cast<int64_t>(ag[m]) * vr) >> 31));
+          int32_t outi = sat32(static_cast<int64_t>(li) - ((static_cast<int64_t>(ag[m]) * vi) >> 31));
           memmove(ap[0], ap[1], 4 * sizeof ap[0]);
-          ap[4][0] = sat32((int64_t)vr + (((int64_t)ag[m] * outr) >> 31));
-          ap[4][1] = sat32((int64_t)vi + (((int64_t)ag[m] * outi) >> 31));
+          ap[4][0] = sat32(static_cast<int64_t>(vr) + ((static_cast<int64_t>(ag[m]) * outr) >> 31));
+          ap[4][1] = sat32(static_cast<int64_t>(vi) + ((static_cast<int64_t>(ag[m]) * outi) >> 31));
           vr = outr;
           vi = outi;
         }
-        d[n][k][0] = sat32(((int64_t)vr * gain[n][g]) >> 30);
-        d[n][k][1] = sat32(((int64_t)vi * gain[n][g]) >> 30);
+        d[n][k][0] = sat32((static_cast<int64_t>(vr) * gain[n][g]) >> 30);
+        d[n][k][1] = sat32((static_cast<int64_t>(vi) * gain[n][g]) >> 30);
       }
     } else {
       int back = k < AACDEC_PS_SHORT ? 14 : 1;
       for (int n = 0; n < 32; n++) {
-        d[n][k][0] = sat32(((int64_t)x[14 + n - back][0] * gain[n][g]) >> 30);
-        d[n][k][1] = sat32(((int64_t)x[14 + n - back][1] * gain[n][g]) >> 30);
+        d[n][k][0] = sat32((static_cast<int64_t>(x[14 + n - back][0]) * gain[n][g]) >> 30);
+        d[n][k][1] = sat32((static_cast<int64_t>(x[14 + n - back][1]) * gain[n][g]) >> 30);
       }
     }
   }
@@ -122,15 +130,15 @@ void aacdec_ps_process(aacdec_ps_proc_t* p, const aacdec_ps_t* ps, const int32_t
     for (int b = 0; b < AACDEC_PS_PAR; b++) {
       p->iid[b] = ps->iid20[e][b];
       p->icc[b] = ps->icc20[e][b];
-      row[e][b] = (uint8_t)mix_row(p->iid[b], ps->fine);
-      icc[e][b] = (uint8_t)p->icc[b];
+      row[e][b] = static_cast<uint8_t>(mix_row(p->iid[b], ps->fine));
+      icc[e][b] = static_cast<uint8_t>(p->icc[b]);
     }
     p->fine = ps->fine;
   }
   if (ne == 0 || border[ne] < 31) {
     for (int b = 0; b < AACDEC_PS_PAR; b++) {
-      row[ne][b] = (uint8_t)mix_row(p->iid[b], p->fine);
-      icc[ne][b] = (uint8_t)p->icc[b];
+      row[ne][b] = static_cast<uint8_t>(mix_row(p->iid[b], p->fine));
+      icc[ne][b] = static_cast<uint8_t>(p->icc[b]);
     }
     ne++;
     border[ne] = 31;
@@ -144,7 +152,7 @@ void aacdec_ps_process(aacdec_ps_proc_t* p, const aacdec_ps_t* ps, const int32_t
       int32_t h[AACDEC_PS_PAR][4];
       for (int b = 0; b < AACDEC_PS_PAR; b++)
         for (int j = 0; j < 4; j++)
-          h[b][j] = (int32_t)(p->h[b][j] + ((int64_t)target[b][j] - p->h[b][j]) * (n - start) / len);
+          h[b][j] = static_cast<int32_t>(p->h[b][j] + (static_cast<int64_t>(target[b][j]) - p->h[b][j]) * (n - start) / len);
       for (int k = 0; k < AACDEC_PS_BANDS; k++) {
         const int32_t* c = h[kParBand[k]];
         for (int j = 0; j < 2; j++) {

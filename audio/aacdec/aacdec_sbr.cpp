@@ -6,9 +6,11 @@
 #include "aacdec.h"
 #include "aacdec_sbr_dec.h"
 
-static aacdec_sbr_t g_sbr;
+namespace {
 
-static void aacdec_sbr_channel_open(aacdec_sbr_chstate_t* c) {
+aacdec_sbr_t g_sbr;
+
+void aacdec_sbr_channel_open(aacdec_sbr_chstate_t* c) {
   memset(c, 0, sizeof *c);
   c->last_end = 16;
   c->la_prev = -1;
@@ -16,16 +18,18 @@ static void aacdec_sbr_channel_open(aacdec_sbr_chstate_t* c) {
 }
 
 // The common state: no header yet, the rates and the extension mode.
-static void aacdec_sbr_common_init(aacdec_sbr_t* s, int32_t core_rate, int frame_length,
+void aacdec_sbr_common_init(aacdec_sbr_t* s, int32_t core_rate, int frame_length,
                                    int downsample, int mono) {
   memset(s, 0, sizeof *s);
-  s->frame_length = (uint16_t)frame_length;
+  s->frame_length = static_cast<uint16_t>(frame_length);
   s->core_rate = core_rate;
   s->out_rate = 2 * core_rate;
-  s->downsample = (uint8_t)downsample;
-  s->mono_core = (uint8_t)mono;
+  s->downsample = static_cast<uint8_t>(downsample);
+  s->mono_core = static_cast<uint8_t>(mono);
   s->ext_mode = mono ? 1 : 2;
 }
+
+}  // namespace
 
 aacdec_sbr_t* aacdec_sbr_open(int32_t core_rate, int frame_length, int downsample, int mono) {
   switch (2 * core_rate) {
@@ -39,8 +43,10 @@ aacdec_sbr_t* aacdec_sbr_open(int32_t core_rate, int frame_length, int downsampl
   return s;
 }
 
+namespace {
+
 // A new header's tables: the channels' histories refer to the old bands.
-static int rebuild(aacdec_sbr_t* s) {
+int rebuild(aacdec_sbr_t* s) {
   if (aacdec_sbr_freq_tables(&s->tables, &s->header, s->out_rate)) return -1;
   for (auto& c : s->ch) {
     memset(c.last_env, 0, sizeof c.last_env);
@@ -54,7 +60,7 @@ static int rebuild(aacdec_sbr_t* s) {
 }
 
 // Takes a channel's new frame data into its history.
-static void commit(aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d) {
+void commit(aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d) {
   c->data = *d;
   c->have_data = 1;
   int le = d->grid.n_env - 1;
@@ -67,13 +73,13 @@ static void commit(aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d) {
 // Concealment: one envelope over the rest of the frame, 3 dB below the last
 // one (towards the centre for a balance channel), the last noise floors and
 // inverse-filtering modes, no sinusoids.
-static void conceal(const aacdec_sbr_t* s, aacdec_sbr_chstate_t* c) {
+void conceal(const aacdec_sbr_t* s, aacdec_sbr_chstate_t* c) {
   aacdec_sbr_chdata_t d = c->data;
   int start = c->last_end - 16;
   d.grid.frame_class = AACDEC_SBR_FIXFIX;
   d.grid.n_env = 1;
   d.grid.n_noise = 1;
-  d.grid.border[0] = (uint8_t)(start < 0 ? 0 : start);
+  d.grid.border[0] = static_cast<uint8_t>(start < 0 ? 0 : start);
   d.grid.border[1] = 16;
   d.grid.noise_border[0] = d.grid.border[0];
   d.grid.noise_border[1] = 16;
@@ -86,7 +92,7 @@ static void conceal(const aacdec_sbr_t* s, aacdec_sbr_chstate_t* c) {
   for (int k = 0; k < nb; k++) {
     int v = c->last_env[k];
     v = v > centre ? (v - step < centre ? centre : v - step) : (v + step > centre ? centre : v + step);
-    d.env[0][k] = (int16_t)v;
+    d.env[0][k] = static_cast<int16_t>(v);
   }
   memcpy(d.noise[0], c->last_noise, sizeof d.noise[0]);
   memcpy(d.invf, c->last_invf, sizeof d.invf);
@@ -95,9 +101,11 @@ static void conceal(const aacdec_sbr_t* s, aacdec_sbr_chstate_t* c) {
   commit(c, &d);
 }
 
+}  // namespace
+
 int aacdec_sbr_decode(aacdec_sbr_t* s, const aacdec_sbr_payload_t* store, int32_t* pcm,
                       int32_t* channels, int downsample, int mono_out, int frame_valid) {
-  s->downsample = (uint8_t)(downsample ? 1 : 0);
+  s->downsample = static_cast<uint8_t>(downsample ? 1 : 0);
   int was_running = s->sbr_state == 2;
   s->prev_error = s->sbr_error;
   s->sbr_error = frame_valid ? 0 : 1;
@@ -108,9 +116,9 @@ int aacdec_sbr_decode(aacdec_sbr_t* s, const aacdec_sbr_payload_t* store, int32_
     int pair = store->count == 1 && pl.element_id == 1;
     int ch = store->count == 2 ? p : 0;
     sbr_ch = pair ? 2 : (ch + 1 > sbr_ch ? ch + 1 : sbr_ch);
-    if (pl.byte_count < 1 || pl.byte_count > (int32_t)sizeof pl.bytes) { s->sbr_error = 1; continue; }
+    if (pl.byte_count < 1 || pl.byte_count > static_cast<int32_t>(sizeof pl.bytes)) { s->sbr_error = 1; continue; }
     aacdec_bs_t bs;
-    aacdec_bs_open_counted(&bs, (uint8_t*)pl.bytes, pl.byte_count * 8);
+    aacdec_bs_open_counted(&bs, pl.bytes, pl.byte_count * 8);
     aacdec_skipbits(&bs, 4);
     int invalid = !frame_valid;
     if (pl.extension_type == 14) {
@@ -161,7 +169,7 @@ int aacdec_sbr_decode(aacdec_sbr_t* s, const aacdec_sbr_payload_t* store, int32_
     memset(s->ch[1].syn, 0, sizeof s->ch[1].syn);
     aacdec_ps_proc_open(&s->ps_proc);
   }
-  s->ps_stereo = (uint8_t)stereo;
+  s->ps_stereo = static_cast<uint8_t>(stereo);
   for (int c = 0; c < sbr_ch && c < 2; c++) {
     if (got[c]) commit(&s->ch[c], &s->parsed[c]);
     else if (s->ch[c].have_data) conceal(s, &s->ch[c]);

@@ -7,24 +7,28 @@
 
 // --- pseudo-float -------------------------------------------------------------------
 
-static aacdec_sbr_pf_t pf_norm(uint64_t v, int e) {
+namespace {
+
+aacdec_sbr_pf_t pf_norm(uint64_t v, int e) {
   if (v == 0) return {0, 0};
   while (v >= (1ull << 31)) { v >>= 1; e++; }
   while (v < (1ull << 30)) { v <<= 1; e--; }
-  return {(int32_t)v, e};
+  return {static_cast<int32_t>(v), e};
 }
+
+}  // namespace
 
 aacdec_sbr_pf_t aacdec_sbr_pf(uint64_t v, int e) { return pf_norm(v, e); }
 
 aacdec_sbr_pf_t aacdec_sbr_pf_mul(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b) {
   if (!a.m || !b.m) return {0, 0};
-  return pf_norm(((uint64_t)a.m * (uint64_t)b.m) >> 30, a.e + b.e + 30);
+  return pf_norm((static_cast<uint64_t>(a.m) * static_cast<uint64_t>(b.m)) >> 30, a.e + b.e + 30);
 }
 
 aacdec_sbr_pf_t aacdec_sbr_pf_div(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b) {
   if (!a.m) return {0, 0};
   if (!b.m) return {0x7fffffff, 60};  // the callers keep divisors positive; a safe huge value
-  return pf_norm(((uint64_t)a.m << 31) / (uint64_t)b.m, a.e - b.e - 31);
+  return pf_norm((static_cast<uint64_t>(a.m) << 31) / static_cast<uint64_t>(b.m), a.e - b.e - 31);
 }
 
 aacdec_sbr_pf_t aacdec_sbr_pf_add(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b) {
@@ -32,11 +36,13 @@ aacdec_sbr_pf_t aacdec_sbr_pf_add(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b) {
   if (!b.m) return a;
   if (a.e < b.e) { aacdec_sbr_pf_t t = a; a = b; b = t; }
   int d = a.e - b.e;
-  uint64_t s = (uint64_t)a.m + (d > 31 ? 0 : ((uint64_t)b.m >> d));
+  uint64_t s = static_cast<uint64_t>(a.m) + (d > 31 ? 0 : (static_cast<uint64_t>(b.m) >> d));
   return pf_norm(s, a.e);
 }
 
-static uint64_t isqrt64(uint64_t v) {
+namespace {
+
+uint64_t isqrt64(uint64_t v) {
   uint64_t r = 0, bit = 1ull << 62;
   while (bit > v) bit >>= 2;
   while (bit) {
@@ -47,10 +53,12 @@ static uint64_t isqrt64(uint64_t v) {
   return r;
 }
 
+}  // namespace
+
 aacdec_sbr_pf_t aacdec_sbr_pf_sqrt(aacdec_sbr_pf_t a) {
   if (!a.m) return {0, 0};
   int e = a.e;
-  uint64_t m = (uint64_t)a.m << 32;
+  uint64_t m = static_cast<uint64_t>(a.m) << 32;
   if (e & 1) { m <<= 1; e--; }  // e even from here (also for negative e)
   return pf_norm(isqrt64(m), e / 2 - 16);
 }
@@ -69,7 +77,9 @@ int aacdec_sbr_pf_less(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b) {
 
 // --- element syntax -------------------------------------------------------------------
 
-static int transient_env(const aacdec_sbr_grid_t* g) {
+namespace {
+
+int transient_env(const aacdec_sbr_grid_t* g) {
   int p = g->pointer, n = g->n_env;
   switch (g->frame_class) {
     case AACDEC_SBR_FIXFIX: return -1;
@@ -78,17 +88,17 @@ static int transient_env(const aacdec_sbr_grid_t* g) {
   }
 }
 
-static void read_dtdf(aacdec_bs_t* bs, aacdec_sbr_chdata_t* d) {
-  for (int l = 0; l < d->grid.n_env; l++) d->df_env[l] = (uint8_t)aacdec_getbits(bs, 1);
-  for (int q = 0; q < d->grid.n_noise; q++) d->df_noise[q] = (uint8_t)aacdec_getbits(bs, 1);
+void read_dtdf(aacdec_bs_t* bs, aacdec_sbr_chdata_t* d) {
+  for (int l = 0; l < d->grid.n_env; l++) d->df_env[l] = static_cast<uint8_t>(aacdec_getbits(bs, 1));
+  for (int q = 0; q < d->grid.n_noise; q++) d->df_noise[q] = static_cast<uint8_t>(aacdec_getbits(bs, 1));
 }
 
-static void read_invf(aacdec_bs_t* bs, aacdec_sbr_chdata_t* d, int nq) {
-  for (int q = 0; q < nq; q++) d->invf[q] = (uint8_t)aacdec_getbits(bs, 2);
+void read_invf(aacdec_bs_t* bs, aacdec_sbr_chdata_t* d, int nq) {
+  for (int q = 0; q < nq; q++) d->invf[q] = static_cast<uint8_t>(aacdec_getbits(bs, 2));
 }
 
 // Envelope value of band k at resolution res taken from an envelope at prev_res.
-static int16_t mapped(const aacdec_sbr_tables_t* t, const int16_t* prev, int prev_res, int res, int k) {
+int16_t mapped(const aacdec_sbr_tables_t* t, const int16_t* prev, int prev_res, int res, int k) {
   if (res == prev_res) return prev[k];
   if (res == 1) {  // high from low: the low band holding the high band's start
     int i = 0;
@@ -102,15 +112,15 @@ static int16_t mapped(const aacdec_sbr_tables_t* t, const int16_t* prev, int pre
 
 // A step read with a code book; a step from the 3 dB frequency balance book
 // other than zero is not known and fails the payload.
-static int step(aacdec_bs_t* bs, const int8_t (*book)[2], int* bad) {
+int step(aacdec_bs_t* bs, const int8_t (*book)[2], int* bad) {
   int v = aacdec_sbr_huff(book, bs);
   if (book == aacdec_sbr_f_bal_30 && v != 0) *bad = 1;
   return v;
 }
 
-static int start_shift(const aacdec_sbr_chdata_t* d, int prev_end, int amp_res);
+int start_shift(const aacdec_sbr_chdata_t* d, int prev_end, int amp_res);
 
-static int read_envelope(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d,
+int read_envelope(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d,
                          const aacdec_sbr_chstate_t* st) {
   const aacdec_sbr_tables_t* t = &s->tables;
   int bal = d->coupling == 2, mul = bal ? 2 : 1;
@@ -126,20 +136,20 @@ static int read_envelope(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* 
     if (sum > 240) return -1;
     int16_t* e = d->env[l];
     if (!d->df_env[l]) {
-      e[0] = (int16_t)(mul * (int)aacdec_getbits(bs, start_bits));
-      for (int k = 1; k < nb; k++) e[k] = (int16_t)(e[k - 1] + mul * step(bs, ft, &bad));
+      e[0] = static_cast<int16_t>(mul * static_cast<int>(aacdec_getbits(bs, start_bits)));
+      for (int k = 1; k < nb; k++) e[k] = static_cast<int16_t>(e[k - 1] + mul * step(bs, ft, &bad));
     } else {
       if (!tt) return -1;
       const int16_t* prev = l ? d->env[l - 1] : st->last_env;
       int pres = l ? d->grid.freq_res[l - 1] : st->last_res;
-      for (int k = 0; k < nb; k++) e[k] = (int16_t)(mapped(t, prev, pres, res, k) + mul * aacdec_sbr_huff(tt, bs));
+      for (int k = 0; k < nb; k++) e[k] = static_cast<int16_t>(mapped(t, prev, pres, res, k) + mul * aacdec_sbr_huff(tt, bs));
     }
     for (int k = 0; k < nb; k++) {
       if (e[k] < 0) e[k] = 0;
       if (e[k] > top) return -1;
     }
   }
-  d->env0_shift = (int8_t)start_shift(d, st->last_end, d->amp_res);
+  d->env0_shift = static_cast<int8_t>(start_shift(d, st->last_end, d->amp_res));
   return bad ? -1 : 0;
 }
 
@@ -149,16 +159,16 @@ static int read_envelope(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* 
 // corrected by log2(coded length) - log2(played length), in steps of the
 // amplitude resolution (two per octave at 1.5 dB, one at 3 dB), rounded.
 // A balance channel carries ratios, which need no correction.
-static int start_shift(const aacdec_sbr_chdata_t* d, int prev_end, int amp_res) {
+int start_shift(const aacdec_sbr_chdata_t* d, int prev_end, int amp_res) {
   int start = prev_end - 16, b0 = d->grid.border[0], b1 = d->grid.border[1];
   if (d->coupling == 2 || start < 0 || start == b0 || b1 - start <= 0) return 0;
-  int64_t diff = (int64_t)aacdec_sbr_log2_q28((uint32_t)(b1 - b0)) - aacdec_sbr_log2_q28((uint32_t)(b1 - start));
+  int64_t diff = static_cast<int64_t>(aacdec_sbr_log2_q28(static_cast<uint32_t>(b1 - b0))) - aacdec_sbr_log2_q28(static_cast<uint32_t>(b1 - start));
   diff *= amp_res ? 1 : 2;
-  int64_t half = (int64_t)1 << 27;
-  return (int)(diff >= 0 ? (diff + half) >> 28 : -((-diff + half) >> 28));
+  int64_t half = static_cast<int64_t>(1) << 27;
+  return static_cast<int>(diff >= 0 ? (diff + half) >> 28 : -((-diff + half) >> 28));
 }
 
-static int read_noise(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d,
+int read_noise(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d,
                       const aacdec_sbr_chstate_t* st) {
   int bal = d->coupling == 2, mul = bal ? 2 : 1, nq = s->tables.n_noise;
   const int8_t(*tt)[2] = bal ? aacdec_sbr_t_nbal_30 : aacdec_sbr_t_noise_30;
@@ -167,27 +177,27 @@ static int read_noise(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d,
   for (int q = 0; q < d->grid.n_noise; q++) {
     int16_t* n = d->noise[q];
     if (!d->df_noise[q]) {
-      n[0] = (int16_t)(mul * (int)aacdec_getbits(bs, 5));
-      for (int k = 1; k < nq; k++) n[k] = (int16_t)(n[k - 1] + mul * step(bs, ft, &bad));
+      n[0] = static_cast<int16_t>(mul * static_cast<int>(aacdec_getbits(bs, 5)));
+      for (int k = 1; k < nq; k++) n[k] = static_cast<int16_t>(n[k - 1] + mul * step(bs, ft, &bad));
     } else {
       const int16_t* prev = q ? d->noise[q - 1] : st->last_noise;
-      for (int k = 0; k < nq; k++) n[k] = (int16_t)(prev[k] + mul * aacdec_sbr_huff(tt, bs));
+      for (int k = 0; k < nq; k++) n[k] = static_cast<int16_t>(prev[k] + mul * aacdec_sbr_huff(tt, bs));
     }
     for (int k = 0; k < nq; k++) n[k] = n[k] < 0 ? 0 : n[k] > 35 ? 35 : n[k];
   }
   return bad ? -1 : 0;
 }
 
-static void read_sinusoids(aacdec_bs_t* bs, aacdec_sbr_chdata_t* d, int nh) {
-  d->add_harmonic_flag = (uint8_t)aacdec_getbits(bs, 1);
+void read_sinusoids(aacdec_bs_t* bs, aacdec_sbr_chdata_t* d, int nh) {
+  d->add_harmonic_flag = static_cast<uint8_t>(aacdec_getbits(bs, 1));
   memset(d->add_harmonic, 0, sizeof d->add_harmonic);
   if (d->add_harmonic_flag)
-    for (int k = 0; k < nh; k++) d->add_harmonic[k] = (uint8_t)aacdec_getbits(bs, 1);
+    for (int k = 0; k < nh; k++) d->add_harmonic[k] = static_cast<uint8_t>(aacdec_getbits(bs, 1));
 }
 
-static int read_grid(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d) {
+int read_grid(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d) {
   if (aacdec_sbr_grid(bs, &d->grid)) return -1;
-  d->la = (int8_t)transient_env(&d->grid);
+  d->la = static_cast<int8_t>(transient_env(&d->grid));
   // A single fixed envelope is always coded at 1.5 dB.
   d->amp_res = d->grid.frame_class == AACDEC_SBR_FIXFIX && d->grid.n_env == 1 ? 0 : s->header.amp_res;
   return 0;
@@ -195,13 +205,13 @@ static int read_grid(aacdec_sbr_t* s, aacdec_bs_t* bs, aacdec_sbr_chdata_t* d) {
 
 // Extended data: the first parametric-stereo extension of a single-channel
 // element is read (the mode becomes mono with PS); the rest is skipped.
-static int extended_data(aacdec_bs_t* bs, aacdec_sbr_t* s, int allow_ps) {
+int extended_data(aacdec_bs_t* bs, aacdec_sbr_t* s, int allow_ps) {
   if (!aacdec_getbits(bs, 1)) return 0;  // bs_extended_data
-  int cnt = (int)aacdec_getbits(bs, 4);
-  if (cnt == 15) cnt += (int)aacdec_getbits(bs, 8);
+  int cnt = static_cast<int>(aacdec_getbits(bs, 4));
+  if (cnt == 15) cnt += static_cast<int>(aacdec_getbits(bs, 8));
   int left = 8 * cnt, ps_done = 0;
   while (left > 7) {
-    int id = (int)aacdec_getbits(bs, 2);
+    int id = static_cast<int>(aacdec_getbits(bs, 2));
     left -= 2;
     if (id == 2 && allow_ps && !ps_done && (s->ext_mode == 1 || s->ext_mode == 4)) {
       left -= aacdec_ps_data(&s->ps, bs, left);
@@ -216,6 +226,8 @@ static int extended_data(aacdec_bs_t* bs, aacdec_sbr_t* s, int allow_ps) {
   if (left > 0) aacdec_skipbits(bs, left);
   return bs->bits_left < 0 ? -1 : 0;
 }
+
+}  // namespace
 
 int aacdec_sbr_channel_data(aacdec_sbr_t* s, aacdec_bs_t* bs, int pair, int ch, int allow_ps) {
   aacdec_sbr_chdata_t* a = &s->parsed[ch];
@@ -232,9 +244,9 @@ int aacdec_sbr_channel_data(aacdec_sbr_t* s, aacdec_bs_t* bs, int pair, int ch, 
   }
   aacdec_sbr_chdata_t* b = &s->parsed[1];
   if (aacdec_getbits(bs, 1)) aacdec_getbits(bs, 8);  // bs_data_extra, two reserved nibbles
-  int coupling = (int)aacdec_getbits(bs, 1);
-  a->coupling = (uint8_t)(coupling ? 1 : 0);
-  b->coupling = (uint8_t)(coupling ? 2 : 0);
+  int coupling = static_cast<int>(aacdec_getbits(bs, 1));
+  a->coupling = static_cast<uint8_t>(coupling ? 1 : 0);
+  b->coupling = static_cast<uint8_t>(coupling ? 2 : 0);
   if (coupling) {
     if (read_grid(s, bs, a)) return -1;
     b->grid = a->grid;

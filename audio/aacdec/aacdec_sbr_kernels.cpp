@@ -5,18 +5,20 @@
 #include "aacdec_sbr.h"
 #include "aacdec_tables.h"
 
-static inline int32_t sat32(int64_t v) {
-  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+namespace {
+
+inline int32_t sat32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
 // Reverses the low k bits of i.
-static int bitrev(int i, int k) {
+int bitrev(int i, int k) {
   int r = 0;
   for (int b = 0; b < k; b++) r |= ((i >> b) & 1) << (k - 1 - b);
   return r;
 }
 
-static void reorder(int32_t* x, int k) {
+void reorder(int32_t* x, int k) {
   int n = 1 << k;
   for (int i = 0; i < n; i++) {
     int j = bitrev(i, k);
@@ -29,16 +31,20 @@ static void reorder(int32_t* x, int k) {
 }
 
 // Twiddle exp(-j 2 pi m / 2^span_log2) from the 32-point table.
-static inline void twiddle(const int32_t* tw, int m, int span_log2, int32_t* c, int32_t* s) {
+inline void twiddle(const int32_t* tw, int m, int span_log2, int32_t* c, int32_t* s) {
   int idx = m << (5 - span_log2);
   *c = tw[2 * idx];
   *s = tw[2 * idx + 1];
 }
 
+}  // namespace
+
+namespace {
+
 // Radix-2 decimation in time over bit-reversed data; `bf` does one
 // butterfly on a and b with the twiddle (c, s) of exp(-j 2 pi m / span).
 template <typename Butterfly>
-static void radix2(int32_t* x, int k, const int32_t* tw, Butterfly bf) {
+void radix2(int32_t* x, int k, const int32_t* tw, Butterfly bf) {
   reorder(x, k);
   for (int st = 1; st <= k; st++) {
     int half = 1 << (st - 1), span = 1 << st;
@@ -50,12 +56,14 @@ static void radix2(int32_t* x, int k, const int32_t* tw, Butterfly bf) {
   }
 }
 
+}  // namespace
+
 // X = DFT(x) / 2^k, exp(-j): every butterfly halves, so nothing overflows.
 void aacdec_cfft_scaled(int32_t* x, int k, const int32_t* tw) {
   radix2(x, k, tw, [](int32_t* a, int32_t* b, int32_t c, int32_t s) {
     // b x exp(-j t) = (br c + bi s) + j (bi c - br s), halved.
-    int64_t tr = ((int64_t)b[0] * c + (int64_t)b[1] * s) >> 32;
-    int64_t ti = ((int64_t)b[1] * c - (int64_t)b[0] * s) >> 32;
+    int64_t tr = (static_cast<int64_t>(b[0]) * c + static_cast<int64_t>(b[1]) * s) >> 32;
+    int64_t ti = (static_cast<int64_t>(b[1]) * c - static_cast<int64_t>(b[0]) * s) >> 32;
     int64_t ar = a[0] >> 1, ai = a[1] >> 1;
     a[0] = sat32(ar + tr); a[1] = sat32(ai + ti);
     b[0] = sat32(ar - tr); b[1] = sat32(ai - ti);
@@ -67,11 +75,11 @@ void aacdec_cfft_sat(int32_t* x, int k, const int32_t* tw, int quarter) {
   (void)quarter;
   radix2(x, k, tw, [](int32_t* a, int32_t* b, int32_t c, int32_t s) {
     // b x exp(+j t) = (br c - bi s) + j (bi c + br s).
-    int32_t tr = sat32(((int64_t)b[0] * c - (int64_t)b[1] * s) >> 31);
-    int32_t ti = sat32(((int64_t)b[1] * c + (int64_t)b[0] * s) >> 31);
+    int32_t tr = sat32((static_cast<int64_t>(b[0]) * c - static_cast<int64_t>(b[1]) * s) >> 31);
+    int32_t ti = sat32((static_cast<int64_t>(b[1]) * c + static_cast<int64_t>(b[0]) * s) >> 31);
     int32_t ar = a[0], ai = a[1];
-    a[0] = sat32((int64_t)ar + tr); a[1] = sat32((int64_t)ai + ti);
-    b[0] = sat32((int64_t)ar - tr); b[1] = sat32((int64_t)ai - ti);
+    a[0] = sat32(static_cast<int64_t>(ar) + tr); a[1] = sat32(static_cast<int64_t>(ai) + ti);
+    b[0] = sat32(static_cast<int64_t>(ar) - tr); b[1] = sat32(static_cast<int64_t>(ai) - ti);
   });
 }
 
@@ -83,9 +91,13 @@ void aacdec_cfft(int32_t* data, int n, int mode, int unused) {
   else aacdec_cfft_sat(data, k, aacdec_sbr_fft_tw, (1 << k) / 4);
 }
 
-static const int32_t* dct4_table(int n) {
+namespace {
+
+const int32_t* dct4_table(int n) {
   return n == 16 ? aacdec_dct4_rot16 : n == 32 ? aacdec_dct4_rot32 : n == 64 ? aacdec_dct4_rot64 : nullptr;
 }
+
+}  // namespace
 
 // X[k] = 1/N sum x[n] cos(pi (2n+1)(2k+1) / 4N): the pairs (x[2n], x[N-1-2n])
 // rotated, an N/2-point scaled FFT, rotated back and written from both ends.
@@ -99,8 +111,8 @@ void aacdec_dct4(int32_t* x, int n) {
     int64_t a = x[2 * i], b = x[n - 1 - 2 * i];
     int64_t c = rot[2 * i], s = rot[2 * i + 1];
     // (a + j b) exp(-j t), halved by the upper-word product.
-    z[2 * i] = (int32_t)((a * c + b * s) >> 32);
-    z[2 * i + 1] = (int32_t)((b * c - a * s) >> 32);
+    z[2 * i] = static_cast<int32_t>((a * c + b * s) >> 32);
+    z[2 * i + 1] = static_cast<int32_t>((b * c - a * s) >> 32);
   }
   aacdec_cfft_scaled(z, k, aacdec_sbr_fft_tw);
   const int32_t* post = rot + n;
@@ -124,8 +136,10 @@ void aacdec_dst4(int32_t* x, int n) {
   for (int i = 1; i < n; i += 2) x[i] = x[i] == INT32_MIN ? INT32_MAX : -x[i];
 }
 
+namespace {
+
 // Index of grouped slot 4r + j: groups (g, N - g, N/2 - g, N/2 + g).
-static int grouped(int n, int g, int j) {
+int grouped(int n, int g, int j) {
   switch (j) {
     case 0: return g;
     case 1: return g == 0 ? n / 2 : n - g;
@@ -133,6 +147,8 @@ static int grouped(int n, int g, int j) {
     default: return g == 0 ? 3 * n / 4 : n / 2 + g;
   }
 }
+
+}  // namespace
 
 // X[k] = 1/32 sum x[m] cos(pi m (2k+1) / 64), input in grouped order
 // (the group of index 0 first).
@@ -143,7 +159,7 @@ void aacdec_dct3_32(int32_t* x) {
   for (int k = 0; k < 32; k++) {
     int64_t acc = 0;
     // Products taken down 5 bits so that 32 of them cannot overflow.
-    for (int m = 0; m < 32; m++) acc += ((int64_t)in[m] * aacdec_cos256[(2 * m * (2 * k + 1)) & 255]) >> 5;
+    for (int m = 0; m < 32; m++) acc += (static_cast<int64_t>(in[m]) * aacdec_cos256[(2 * m * (2 * k + 1)) & 255]) >> 5;
     x[k] = sat32(acc >> 31);
   }
 }
@@ -158,7 +174,7 @@ void aacdec_dct2(int32_t* x, int n) {
     int64_t acc = 0;
     // Products taken down by log2(N) bits: no overflow, and the 1/N scale.
     int lg = n == 32 ? 5 : 6;
-    for (int i = 0; i < n; i++) acc += ((int64_t)x[i] * aacdec_cos256[(step * k * (2 * i + 1)) & 255]) >> lg;
+    for (int i = 0; i < n; i++) acc += (static_cast<int64_t>(x[i]) * aacdec_cos256[(step * k * (2 * i + 1)) & 255]) >> lg;
     out[k] = sat32(acc >> sh);
   }
   for (int r = 0; r < n / 4; r++) {
@@ -192,6 +208,6 @@ void aacdec_shift_array(int32_t* v, int n, int s) {
     int r = -s > 31 ? 31 : -s;
     for (int i = 0; i < n; i++) v[i] >>= r;
   } else {
-    for (int i = 0; i < n; i++) v[i] = (int32_t)((uint32_t)v[i] << (s > 31 ? 31 : s));
+    for (int i = 0; i < n; i++) v[i] = static_cast<int32_t>(static_cast<uint32_t>(v[i]) << (s > 31 ? 31 : s));
   }
 }

@@ -62,7 +62,7 @@ int aacdec_sbr_merge_borders(const aacdec_sbr_grid_t* a, const aacdec_sbr_grid_t
         u[j] = u[j - 1];
         j--;
       }
-      u[j] = (uint8_t)v;
+      u[j] = static_cast<uint8_t>(v);
       n++;
     }
   // The frame's first and last borders stay; an inner border less than two
@@ -97,7 +97,7 @@ void aacdec_sbr_coupling_merge(const aacdec_sbr_t* s, aacdec_sbr_chdata_t* d0,
   const aacdec_sbr_pf_t(*env[2])[64] = {env0, env1};
   const aacdec_sbr_pf_t(*noise[2])[AACDEC_SBR_MAX_NOISE] = {noise0, noise1};
   aacdec_sbr_grid_t g = d0->grid;
-  g.n_env = (uint8_t)aacdec_sbr_merge_borders(&d0->grid, &d1->grid, g.border);
+  g.n_env = static_cast<uint8_t>(aacdec_sbr_merge_borders(&d0->grid, &d1->grid, g.border));
   for (int l = 0; l < g.n_env; l++) g.freq_res[l] = 1;
 
   // Noise floors: as many as the channel with more; a middle border taken
@@ -105,7 +105,7 @@ void aacdec_sbr_coupling_merge(const aacdec_sbr_t* s, aacdec_sbr_chdata_t* d0,
   // inner envelope border of the merged grid.
   int nq = d0->grid.n_noise > d1->grid.n_noise ? d0->grid.n_noise : d1->grid.n_noise;
   if (g.n_env == 1) nq = 1;
-  g.n_noise = (uint8_t)nq;
+  g.n_noise = static_cast<uint8_t>(nq);
   g.noise_border[0] = g.border[0];
   g.noise_border[nq] = g.border[g.n_env];
   if (nq == 2) {
@@ -115,7 +115,7 @@ void aacdec_sbr_coupling_merge(const aacdec_sbr_t* s, aacdec_sbr_chdata_t* d0,
       int dl = g.border[l] - want, db = best - want;
       if ((dl < 0 ? -dl : dl) < (db < 0 ? -db : db)) best = g.border[l];
     }
-    g.noise_border[1] = (uint8_t)best;
+    g.noise_border[1] = static_cast<uint8_t>(best);
   }
 
   // Transient: the one that starts earlier, on the merged envelope that
@@ -159,5 +159,5 @@ void aacdec_sbr_coupling_merge(const aacdec_sbr_t* s, aacdec_sbr_chdata_t* d0,
   for (int n = 0; n < nq; n++)
     for (int k = 0; k < t->n_noise; k++) noise0[n][k] = q[n][k];
   d0->grid = g;
-  d0->la = (int8_t)la;
+  d0->la = static_cast<int8_t>(la);
 }

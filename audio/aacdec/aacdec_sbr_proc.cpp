@@ -10,7 +10,7 @@
 
 namespace {
 
-inline int32_t sat32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
+inline int32_t sat32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v); }
 inline int32_t cos512(int j) { return aacdec_sbr_cos512[j & 511]; }
 inline int32_t sin512(int j) { return aacdec_sbr_cos512[(j - 128) & 511]; }
 
@@ -20,7 +20,7 @@ const int kQmfBits = 9;   // QMF values per PCM step, as a power of two
 // x multiplied by a pseudo-float, saturating.
 inline int32_t scale(int32_t x, aacdec_sbr_pf_t g, int extra) {
   if (!g.m || !x) return 0;
-  int64_t p = (int64_t)x * g.m;
+  int64_t p = static_cast<int64_t>(x) * g.m;
   int sh = -(g.e + extra);
   if (sh >= 63) return 0;
   if (sh >= 0) return sat32(p >> sh);
@@ -33,13 +33,13 @@ int div_q29(int64_t n, int64_t d, int32_t* q) {
   *q = 0;
   if (d == 0) return 0;
   int neg = (n < 0) != (d < 0);
-  uint64_t un = n < 0 ? (uint64_t)(-(n + 1)) + 1 : (uint64_t)n;
-  uint64_t ud = d < 0 ? (uint64_t)(-(d + 1)) + 1 : (uint64_t)d;
+  uint64_t un = n < 0 ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
+  uint64_t ud = d < 0 ? static_cast<uint64_t>(-(d + 1)) + 1 : static_cast<uint64_t>(d);
   while (ud >= (1ull << 31)) { ud >>= 1; un >>= 1; }
   if (ud == 0) return 0;
   if (un >= 4 * ud) return -1;
-  int64_t r = (int64_t)((un << 29) / ud);
-  *q = (int32_t)(neg ? -r : r);
+  int64_t r = static_cast<int64_t>((un << 29) / ud);
+  *q = static_cast<int32_t>(neg ? -r : r);
   return 0;
 }
 
@@ -56,15 +56,17 @@ int32_t chirp_target(int mode, int prev) {
   }
 }
 
-inline int32_t mulq31(int32_t a, int32_t b) { return (int32_t)(((int64_t)a * b) >> 31); }
+inline int32_t mulq31(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 31); }
 
 }  // namespace
+
+namespace {
 
 // In-place complex FFT of 2^k points (interleaved pairs) in the exp(+j)
 // direction, every stage halving: the result is the sum divided by 2^k, so
 // nothing overflows; the callers normalise the input first (block floating
 // point) to keep the precision.
-static void fft_halving(int32_t* x, int k) {
+void fft_halving(int32_t* x, int k) {
   const int n = 1 << k;
   for (int i = 1, j = 0; i < n; i++) {
     int bit = n >> 1;
@@ -83,7 +85,7 @@ static void fft_halving(int32_t* x, int k) {
       for (int i = m; i < n; i += len) {
         int32_t* a = x + 2 * i;
         int32_t* b = x + 2 * (i + half);
-        int32_t tr = (int32_t)((b[0] * c - b[1] * sn) >> 32), ti = (int32_t)((b[1] * c + b[0] * sn) >> 32);
+        int32_t tr = static_cast<int32_t>((b[0] * c - b[1] * sn) >> 32), ti = static_cast<int32_t>((b[1] * c + b[0] * sn) >> 32);
         int32_t ar = a[0] >> 1, ai = a[1] >> 1;
         a[0] = ar + tr; a[1] = ai + ti;
         b[0] = ar - tr; b[1] = ai - ti;
@@ -93,10 +95,12 @@ static void fft_halving(int32_t* x, int k) {
 }
 
 // Left shift that keeps one spare bit over a block (0 when it has none).
-static int block_shift(const int32_t* v, int n) {
+int block_shift(const int32_t* v, int n) {
   int h = aacdec_headroom(v, n);
   return h > 1 ? h - 1 : 0;
 }
+
+}  // namespace
 
 void aacdec_qmf_analysis(aacdec_sbr_chstate_t* c, const int32_t* in, int32_t* re, int32_t* im) {
   memmove(c->ana + 32, c->ana, 288 * sizeof(int32_t));
@@ -105,7 +109,7 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t* c, const int32_t* in, int32_t* re
   int32_t u[64];
   for (int n = 0; n < 64; n++) {
     int64_t acc = 0;
-    for (int j = 0; j < 5; j++) acc += (int64_t)c->ana[n + 64 * j] * aacdec_sbr_qmf_c[2 * (n + 64 * j)];
+    for (int j = 0; j < 5; j++) acc += static_cast<int64_t>(c->ana[n + 64 * j]) * aacdec_sbr_qmf_c[2 * (n + 64 * j)];
     u[n] = sat32(acc >> 33);
   }
   // X(k) = 2 sum u(n) exp(j pi / 256 (2k + 1)(4n - 1))
@@ -113,9 +117,9 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t* c, const int32_t* in, int32_t* re
   int sh = block_shift(u, 64);
   int32_t z[128];
   for (int n = 0; n < 64; n++) {
-    int64_t v = (int64_t)u[n] << sh;
-    z[2 * n] = (int32_t)((v * cos512(4 * n)) >> 31);
-    z[2 * n + 1] = (int32_t)((v * sin512(4 * n)) >> 31);
+    int64_t v = static_cast<int64_t>(u[n]) << sh;
+    z[2 * n] = static_cast<int32_t>((v * cos512(4 * n)) >> 31);
+    z[2 * n + 1] = static_cast<int32_t>((v * sin512(4 * n)) >> 31);
   }
   fft_halving(z, 6);
   for (int k = 0; k < 32; k++) {
@@ -135,25 +139,25 @@ void aacdec_qmf_synthesis(aacdec_sbr_chstate_t* c, const int32_t* re, const int3
   if (shi < sh) sh = shi;
   int32_t z[256];
   for (int k = 0; k < 64; k++) {
-    int64_t xr = (int64_t)re[k] << sh, xi = (int64_t)im[k] << sh;
+    int64_t xr = static_cast<int64_t>(re[k]) << sh, xi = static_cast<int64_t>(im[k]) << sh;
     int j = (510 * k) & 511;
     int64_t cs = cos512(j), sn = sin512(j);
-    z[2 * k] = (int32_t)((xr * cs + xi * sn) >> 32);  // halved: a rotation may grow a part by sqrt(2)
-    z[2 * k + 1] = (int32_t)((xi * cs - xr * sn) >> 32);
+    z[2 * k] = static_cast<int32_t>((xr * cs + xi * sn) >> 32);  // halved: a rotation may grow a part by sqrt(2)
+    z[2 * k + 1] = static_cast<int32_t>((xi * cs - xr * sn) >> 32);
   }
   memset(z + 128, 0, 128 * sizeof(int32_t));
   fft_halving(z, 7);
   for (int n = 0; n < 128; n++) {
     int j = (2 * n - 255) & 511;
-    int64_t acc = (int64_t)z[2 * n] * cos512(j) - (int64_t)z[2 * n + 1] * sin512(j);
+    int64_t acc = static_cast<int64_t>(z[2 * n]) * cos512(j) - static_cast<int64_t>(z[2 * n + 1]) * sin512(j);
     // 128 / 64 x the real part, times the halving before the transform.
     v[n] = sat32(acc >> (29 + sh));
   }
   for (int k = 0; k < 64; k++) {
     int64_t acc = 0;
     for (int j = 0; j < 5; j++) {
-      acc += (int64_t)v[256 * j + k] * aacdec_sbr_qmf_c[128 * j + k];
-      acc += (int64_t)v[256 * j + 192 + k] * aacdec_sbr_qmf_c[128 * j + 64 + k];
+      acc += static_cast<int64_t>(v[256 * j + k]) * aacdec_sbr_qmf_c[128 * j + k];
+      acc += static_cast<int64_t>(v[256 * j + 192 + k]) * aacdec_sbr_qmf_c[128 * j + 64 + k];
     }
     out[k] = sat32((acc >> 31) * (1 << kInShift));
   }
@@ -171,22 +175,24 @@ void aacdec_qmf_synthesis32(aacdec_sbr_chstate_t* c, const int32_t* re, const in
     for (int k = 0; k < 32; k++) {
       if (!re[k] && !im[k]) continue;
       int j = (2 * k + 1) * (4 * n - 255);
-      acc += (int64_t)re[k] * cos512(j) - (int64_t)im[k] * sin512(j);
+      acc += static_cast<int64_t>(re[k]) * cos512(j) - static_cast<int64_t>(im[k]) * sin512(j);
     }
     v[n] = sat32(acc >> 37);
   }
   for (int k = 0; k < 32; k++) {
     int64_t acc = 0;
     for (int j = 0; j < 5; j++) {
-      acc += (int64_t)v[128 * j + k] * aacdec_sbr_qmf_c[2 * (64 * j + k)];
-      acc += (int64_t)v[128 * j + 96 + k] * aacdec_sbr_qmf_c[2 * (64 * j + 32 + k)];
+      acc += static_cast<int64_t>(v[128 * j + k]) * aacdec_sbr_qmf_c[2 * (64 * j + k)];
+      acc += static_cast<int64_t>(v[128 * j + 96 + k]) * aacdec_sbr_qmf_c[2 * (64 * j + 32 + k)];
     }
     out[k] = sat32((acc >> 31) * (1 << kInShift));
   }
 }
 
+namespace {
+
 // Predictor coefficients (Q29) of one low band over the 40 slots.
-static void predictor(const int32_t (*xr)[32], const int32_t (*xi)[32], int p, int32_t a0[2], int32_t a1[2]) {
+void predictor(const int32_t (*xr)[32], const int32_t (*xi)[32], int p, int32_t a0[2], int32_t a1[2]) {
   a0[0] = a0[1] = a1[0] = a1[1] = 0;
   int32_t mx = 0;
   for (int l = 0; l < 40; l++) {
@@ -195,8 +201,8 @@ static void predictor(const int32_t (*xr)[32], const int32_t (*xi)[32], int p, i
   }
   int sh = 0;
   while ((mx >> sh) >= (1 << 15)) sh++;
-  auto R = [&](int l) { return (int64_t)(xr[l][p] >> sh); };
-  auto I = [&](int l) { return (int64_t)(xi[l][p] >> sh); };
+  auto R = [&](int l) { return static_cast<int64_t>(xr[l][p] >> sh); };
+  auto I = [&](int l) { return static_cast<int64_t>(xi[l][p] >> sh); };
   // phi(i, j) = sum over n = 0..37 of x(n + 2 - i) conj(x(n + 2 - j)).
   int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r12 = 0, i12 = 0, r11 = 0, r22 = 0;
   for (int n = 0; n < 38; n++) {
@@ -225,28 +231,28 @@ static void predictor(const int32_t (*xr)[32], const int32_t (*xi)[32], int p, i
   }
   if (r11 != 0) {
     // alpha0 = -(phi01 + alpha1 conj(phi12)) / phi11
-    int64_t tr = r01 + (((int64_t)a1[0] * r12 + (int64_t)a1[1] * i12) >> 29);
-    int64_t ti = i01 + (((int64_t)a1[1] * r12 - (int64_t)a1[0] * i12) >> 29);
+    int64_t tr = r01 + ((static_cast<int64_t>(a1[0]) * r12 + static_cast<int64_t>(a1[1]) * i12) >> 29);
+    int64_t ti = i01 + ((static_cast<int64_t>(a1[1]) * r12 - static_cast<int64_t>(a1[0]) * i12) >> 29);
     if (div_q29(-tr, r11, &a0[0]) || div_q29(-ti, r11, &a0[1])) { a0[0] = a0[1] = 0; }
   }
-  uint64_t m0 = (uint64_t)((int64_t)a0[0] * a0[0]) + (uint64_t)((int64_t)a0[1] * a0[1]);
-  uint64_t m1 = (uint64_t)((int64_t)a1[0] * a1[0]) + (uint64_t)((int64_t)a1[1] * a1[1]);
+  uint64_t m0 = static_cast<uint64_t>(static_cast<int64_t>(a0[0]) * a0[0]) + static_cast<uint64_t>(static_cast<int64_t>(a0[1]) * a0[1]);
+  uint64_t m1 = static_cast<uint64_t>(static_cast<int64_t>(a1[0]) * a1[0]) + static_cast<uint64_t>(static_cast<int64_t>(a1[1]) * a1[1]);
   if (m0 >= (16ull << 58) || m1 >= (16ull << 58)) a0[0] = a0[1] = a1[0] = a1[1] = 0;
 }
 
-static int noise_band(const aacdec_sbr_tables_t* t, int k) {
+int noise_band(const aacdec_sbr_tables_t* t, int k) {
   int g = 0;
   while (g + 1 < t->n_noise && t->f_noise[g + 1] <= k) g++;
   return g;
 }
 
-static void aacdec_sbr_hf_generate(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d) {
+void aacdec_sbr_hf_generate(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d) {
   const aacdec_sbr_tables_t* t = &s->tables;
   int32_t bw[AACDEC_SBR_MAX_NOISE];
   for (int q = 0; q < t->n_noise; q++) {
     int32_t tgt = chirp_target(d->invf[q], c->last_invf[q]);
-    int64_t w = tgt < c->bw[q] ? (int64_t)mulq31(tgt, 1610612736) + mulq31(c->bw[q], 536870912)
-                               : (int64_t)mulq31(tgt, 1946157056) + mulq31(c->bw[q], 201326592);
+    int64_t w = tgt < c->bw[q] ? static_cast<int64_t>(mulq31(tgt, 1610612736)) + mulq31(c->bw[q], 536870912)
+                               : static_cast<int64_t>(mulq31(tgt, 1946157056)) + mulq31(c->bw[q], 201326592);
     int32_t b = sat32(w);
     if (b < 33554432) b = 0;                 // below 0.015625
     if (b >= 2139095040) b = 2139095040;     // at most 0.99609375
@@ -279,13 +285,13 @@ static void aacdec_sbr_hf_generate(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, con
 }
 
 // Band index of line k (absolute) in a table of n bands.
-static int band_of(const uint8_t* f, int n, int k) {
+int band_of(const uint8_t* f, int n, int k) {
   int i = 0;
   while (i + 1 < n && f[i + 1] <= k) i++;
   return i;
 }
 
-static void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d,
+void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d,
                       const aacdec_sbr_pf_t env[][64], const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE]) {
   const aacdec_sbr_tables_t* t = &s->tables;
   const int kx = t->kx, M = t->m;
@@ -316,7 +322,7 @@ static void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const
     for (int i = 0; i < nb; i++) {
       int any = 0;
       for (int m = ft[i]; m < ft[i + 1]; m++) any |= sine_idx[m - kx];
-      for (int m = ft[i]; m < ft[i + 1]; m++) s_mapped[m - kx] = (uint8_t)any;
+      for (int m = ft[i]; m < ft[i + 1]; m++) s_mapped[m - kx] = static_cast<uint8_t>(any);
     }
     // Energies of the generated band: per line or per band.
     int i0 = 2 * g->border[l], i1 = 2 * g->border[l + 1];
@@ -328,15 +334,15 @@ static void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const
         uint64_t e = 0;
         for (int sl = i0; sl < i1; sl++) {
           int64_t r = s->xh_re[sl + 2][m] >> 4, im = s->xh_im[sl + 2][m] >> 4;
-          e += (uint64_t)(r * r + im * im);
+          e += static_cast<uint64_t>(r * r + im * im);
         }
         ecur[m - kx] = aacdec_sbr_pf(e, 8 - 2 * kQmfBits);
         band = aacdec_sbr_pf_add(band, ecur[m - kx]);
       }
       if (!s->header.interpol_freq)
-        for (int m = lo; m < hi; m++) ecur[m - kx] = aacdec_sbr_pf_div(band, aacdec_sbr_pf((uint64_t)(hi - lo), 0));
+        for (int m = lo; m < hi; m++) ecur[m - kx] = aacdec_sbr_pf_div(band, aacdec_sbr_pf(static_cast<uint64_t>(hi - lo), 0));
       for (int m = lo; m < hi; m++) {
-        ecur[m - kx] = aacdec_sbr_pf_div(ecur[m - kx], aacdec_sbr_pf((uint64_t)(i1 - i0), 0));
+        ecur[m - kx] = aacdec_sbr_pf_div(ecur[m - kx], aacdec_sbr_pf(static_cast<uint64_t>(i1 - i0), 0));
         eorig[m - kx] = env[l][i];
         qm[m - kx] = noise[qenv][band_of(t->f_noise, t->n_noise, m)];
       }
@@ -399,11 +405,11 @@ static void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const
       for (int m = 0; m < M; m++) {
         aacdec_sbr_pf_t gf = G[l][m], qf = Q[l][m];
         if (smooth) {
-          gf = aacdec_sbr_pf_mul(G[l][m], aacdec_sbr_pf((uint64_t)kSmooth[4], -31));
-          qf = aacdec_sbr_pf_mul(Q[l][m], aacdec_sbr_pf((uint64_t)kSmooth[4], -31));
+          gf = aacdec_sbr_pf_mul(G[l][m], aacdec_sbr_pf(static_cast<uint64_t>(kSmooth[4]), -31));
+          qf = aacdec_sbr_pf_mul(Q[l][m], aacdec_sbr_pf(static_cast<uint64_t>(kSmooth[4]), -31));
           for (int h = 0; h < 4; h++) {
-            gf = aacdec_sbr_pf_add(gf, aacdec_sbr_pf_mul(c->g_hist[h][m], aacdec_sbr_pf((uint64_t)kSmooth[h], -31)));
-            qf = aacdec_sbr_pf_add(qf, aacdec_sbr_pf_mul(c->q_hist[h][m], aacdec_sbr_pf((uint64_t)kSmooth[h], -31)));
+            gf = aacdec_sbr_pf_add(gf, aacdec_sbr_pf_mul(c->g_hist[h][m], aacdec_sbr_pf(static_cast<uint64_t>(kSmooth[h]), -31)));
+            qf = aacdec_sbr_pf_add(qf, aacdec_sbr_pf_mul(c->q_hist[h][m], aacdec_sbr_pf(static_cast<uint64_t>(kSmooth[h]), -31)));
           }
         }
         for (int h = 0; h < 3; h++) { c->g_hist[h][m] = c->g_hist[h + 1][m]; c->q_hist[h][m] = c->q_hist[h + 1][m]; }
@@ -411,25 +417,27 @@ static void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const
         c->q_hist[3][m] = Q[l][m];
         int k = m + kx;
         int32_t yr = scale(s->xh_re[sl + 2][k], gf, 0), yi = scale(s->xh_im[sl + 2][k], gf, 0);
-        c->noise_index = (uint16_t)((c->noise_index + 1) & 511);
+        c->noise_index = static_cast<uint16_t>((c->noise_index + 1) & 511);
         if (S[l][m].m) {
           static const int8_t pr[4] = {1, 0, -1, 0}, pi[4] = {0, 1, 0, -1};
           int32_t a = scale(1 << 30, S[l][m], kQmfBits - 30);
           int sgn = (k & 1) ? -1 : 1;
-          yr = sat32((int64_t)yr + pr[c->sine_index] * (int64_t)a);
-          yi = sat32((int64_t)yi + sgn * pi[c->sine_index] * (int64_t)a);
+          yr = sat32(static_cast<int64_t>(yr) + pr[c->sine_index] * static_cast<int64_t>(a));
+          yi = sat32(static_cast<int64_t>(yi) + sgn * pi[c->sine_index] * static_cast<int64_t>(a));
         } else if (delta) {
-          yr = sat32((int64_t)yr + scale(aacdec_sbr_noise[2 * c->noise_index], qf, kQmfBits - 30));
-          yi = sat32((int64_t)yi + scale(aacdec_sbr_noise[2 * c->noise_index + 1], qf, kQmfBits - 30));
+          yr = sat32(static_cast<int64_t>(yr) + scale(aacdec_sbr_noise[2 * c->noise_index], qf, kQmfBits - 30));
+          yi = sat32(static_cast<int64_t>(yi) + scale(aacdec_sbr_noise[2 * c->noise_index + 1], qf, kQmfBits - 30));
         }
         c->y_re[sl][k] = yr;
         c->y_im[sl][k] = yi;
       }
-      c->sine_index = (uint8_t)((c->sine_index + 1) & 3);
+      c->sine_index = static_cast<uint8_t>((c->sine_index + 1) & 3);
     }
   }
-  c->la_prev = (int8_t)(la == g->n_env ? 0 : -1);
+  c->la_prev = static_cast<int8_t>(la == g->n_env ? 0 : -1);
 }
+
+}  // namespace
 
 void aacdec_sbr_process(aacdec_sbr_t* s, int ch, const int32_t* in, int32_t* out, int valid,
                         const aacdec_sbr_chdata_t* d, const aacdec_sbr_pf_t env[][64],

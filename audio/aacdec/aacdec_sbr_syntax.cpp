@@ -4,25 +4,25 @@
 
 int aacdec_sbr_header(aacdec_bs_t* bs, aacdec_sbr_header_t* h, int had_valid_tables) {
   aacdec_sbr_header_t n = *h;
-  n.amp_res = (uint8_t)aacdec_getbits(bs, 1);     // bs_amp_res
-  n.start_freq = (uint8_t)aacdec_getbits(bs, 4);  // bs_start_freq
-  n.stop_freq = (uint8_t)aacdec_getbits(bs, 4);   // bs_stop_freq
-  n.xover_band = (uint8_t)aacdec_getbits(bs, 3);  // bs_xover_band
+  n.amp_res = static_cast<uint8_t>(aacdec_getbits(bs, 1));     // bs_amp_res
+  n.start_freq = static_cast<uint8_t>(aacdec_getbits(bs, 4));  // bs_start_freq
+  n.stop_freq = static_cast<uint8_t>(aacdec_getbits(bs, 4));   // bs_stop_freq
+  n.xover_band = static_cast<uint8_t>(aacdec_getbits(bs, 3));  // bs_xover_band
   aacdec_getbits(bs, 2);                          // bs_reserved
-  int extra1 = (int)aacdec_getbits(bs, 1);        // bs_header_extra_1
-  int extra2 = (int)aacdec_getbits(bs, 1);        // bs_header_extra_2
+  int extra1 = static_cast<int>(aacdec_getbits(bs, 1));        // bs_header_extra_1
+  int extra2 = static_cast<int>(aacdec_getbits(bs, 1));        // bs_header_extra_2
   n.freq_scale = 2, n.alter_scale = 1, n.noise_bands = 2;
   if (extra1) {
-    n.freq_scale = (uint8_t)aacdec_getbits(bs, 2);   // bs_freq_scale
-    n.alter_scale = (uint8_t)aacdec_getbits(bs, 1);  // bs_alter_scale
-    n.noise_bands = (uint8_t)aacdec_getbits(bs, 2);  // bs_noise_bands
+    n.freq_scale = static_cast<uint8_t>(aacdec_getbits(bs, 2));   // bs_freq_scale
+    n.alter_scale = static_cast<uint8_t>(aacdec_getbits(bs, 1));  // bs_alter_scale
+    n.noise_bands = static_cast<uint8_t>(aacdec_getbits(bs, 2));  // bs_noise_bands
   }
   n.limiter_bands = 2, n.limiter_gains = 2, n.interpol_freq = 1, n.smoothing_mode = 1;
   if (extra2) {
-    n.limiter_bands = (uint8_t)aacdec_getbits(bs, 2);   // bs_limiter_bands
-    n.limiter_gains = (uint8_t)aacdec_getbits(bs, 2);   // bs_limiter_gains
-    n.interpol_freq = (uint8_t)aacdec_getbits(bs, 1);   // bs_interpol_freq
-    n.smoothing_mode = (uint8_t)aacdec_getbits(bs, 1);  // bs_smoothing_mode
+    n.limiter_bands = static_cast<uint8_t>(aacdec_getbits(bs, 2));   // bs_limiter_bands
+    n.limiter_gains = static_cast<uint8_t>(aacdec_getbits(bs, 2));   // bs_limiter_gains
+    n.interpol_freq = static_cast<uint8_t>(aacdec_getbits(bs, 1));   // bs_interpol_freq
+    n.smoothing_mode = static_cast<uint8_t>(aacdec_getbits(bs, 1));  // bs_smoothing_mode
   }
   int reset = !had_valid_tables || n.start_freq != h->start_freq || n.stop_freq != h->stop_freq ||
               n.xover_band != h->xover_band || n.freq_scale != h->freq_scale ||
@@ -31,55 +31,59 @@ int aacdec_sbr_header(aacdec_bs_t* bs, aacdec_sbr_header_t* h, int had_valid_tab
   return reset;
 }
 
-static int pointer_bits(int n_env) {
+namespace {
+
+int pointer_bits(int n_env) {
   int b = 0;
   while ((1 << b) < n_env + 1) b++;
   return b;
 }
 
+}  // namespace
+
 int aacdec_sbr_grid(aacdec_bs_t* bs, aacdec_sbr_grid_t* g) {
   const int slots = 16;
-  int cls = (int)aacdec_getbits(bs, 2);  // bs_frame_class
+  int cls = static_cast<int>(aacdec_getbits(bs, 2));  // bs_frame_class
   int n_env, ptr = 0;
   int rel0[3] = {}, rel1[3] = {}, nrel0 = 0, nrel1 = 0, start = 0, end = slots;
-  g->frame_class = (uint8_t)cls;
+  g->frame_class = static_cast<uint8_t>(cls);
   if (cls == AACDEC_SBR_FIXFIX) {
     n_env = 1 << aacdec_getbits(bs, 2);  // bs_num_env
     if (n_env > AACDEC_SBR_MAX_ENV) return -1;
-    int res = (int)aacdec_getbits(bs, 1);  // bs_freq_res
+    int res = static_cast<int>(aacdec_getbits(bs, 1));  // bs_freq_res
     for (int e = 0; e < n_env; e++) {
-      g->freq_res[e] = (uint8_t)res;
-      g->border[e] = (uint8_t)(e * slots / n_env);
+      g->freq_res[e] = static_cast<uint8_t>(res);
+      g->border[e] = static_cast<uint8_t>(e * slots / n_env);
     }
     g->border[n_env] = slots;
   } else {
-    if (cls != AACDEC_SBR_FIXVAR) start = (int)aacdec_getbits(bs, 2);     // bs_var_bord_0
-    if (cls != AACDEC_SBR_VARFIX) end += (int)aacdec_getbits(bs, 2);      // bs_var_bord_1
-    if (cls != AACDEC_SBR_FIXVAR) nrel0 = (int)aacdec_getbits(bs, 2);     // bs_num_rel_0
-    if (cls != AACDEC_SBR_VARFIX) nrel1 = (int)aacdec_getbits(bs, 2);     // bs_num_rel_1
+    if (cls != AACDEC_SBR_FIXVAR) start = static_cast<int>(aacdec_getbits(bs, 2));     // bs_var_bord_0
+    if (cls != AACDEC_SBR_VARFIX) end += static_cast<int>(aacdec_getbits(bs, 2));      // bs_var_bord_1
+    if (cls != AACDEC_SBR_FIXVAR) nrel0 = static_cast<int>(aacdec_getbits(bs, 2));     // bs_num_rel_0
+    if (cls != AACDEC_SBR_VARFIX) nrel1 = static_cast<int>(aacdec_getbits(bs, 2));     // bs_num_rel_1
     n_env = nrel0 + nrel1 + 1;
     if (n_env > AACDEC_SBR_MAX_ENV) return -1;
-    for (int i = 0; i < nrel0; i++) rel0[i] = 2 * (int)aacdec_getbits(bs, 2) + 2;  // bs_rel_bord_0
-    for (int i = 0; i < nrel1; i++) rel1[i] = 2 * (int)aacdec_getbits(bs, 2) + 2;  // bs_rel_bord_1
-    ptr = (int)aacdec_getbits(bs, pointer_bits(n_env));                          // bs_pointer
+    for (int i = 0; i < nrel0; i++) rel0[i] = 2 * static_cast<int>(aacdec_getbits(bs, 2)) + 2;  // bs_rel_bord_0
+    for (int i = 0; i < nrel1; i++) rel1[i] = 2 * static_cast<int>(aacdec_getbits(bs, 2)) + 2;  // bs_rel_bord_1
+    ptr = static_cast<int>(aacdec_getbits(bs, pointer_bits(n_env)));                          // bs_pointer
     if (ptr > n_env) return -1;
     for (int e = 0; e < n_env; e++) {                                            // bs_freq_res
       int idx = cls == AACDEC_SBR_FIXVAR ? n_env - 1 - e : e;
-      g->freq_res[idx] = (uint8_t)aacdec_getbits(bs, 1);
+      g->freq_res[idx] = static_cast<uint8_t>(aacdec_getbits(bs, 1));
     }
     int b = start;
-    g->border[0] = (uint8_t)start;
-    for (int i = 0; i < nrel0; i++) g->border[i + 1] = (uint8_t)(b += rel0[i]);
+    g->border[0] = static_cast<uint8_t>(start);
+    for (int i = 0; i < nrel0; i++) g->border[i + 1] = static_cast<uint8_t>(b += rel0[i]);
     b = end;
-    g->border[n_env] = (uint8_t)end;
+    g->border[n_env] = static_cast<uint8_t>(end);
     for (int i = 0; i < nrel1; i++) {
       b -= rel1[i];
-      g->border[n_env - 1 - i] = (uint8_t)(b < 0 ? 0 : b);
+      g->border[n_env - 1 - i] = static_cast<uint8_t>(b < 0 ? 0 : b);
     }
   }
-  g->n_env = (uint8_t)n_env;
-  g->pointer = (uint8_t)ptr;
-  g->n_noise = (uint8_t)(n_env > 1 ? 2 : 1);
+  g->n_env = static_cast<uint8_t>(n_env);
+  g->pointer = static_cast<uint8_t>(ptr);
+  g->n_noise = static_cast<uint8_t>(n_env > 1 ? 2 : 1);
   g->noise_border[0] = g->border[0];
   g->noise_border[g->n_noise] = g->border[n_env];
   if (g->n_noise == 2) {

@@ -4,45 +4,49 @@
 #include "aacdec.h"
 #include "aacdec_tables.h"
 
-static inline int32_t sat32(int64_t v) {
-  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+namespace {
+
+inline int32_t sat32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
-static inline int32_t shr(int32_t v, int s) {
+inline int32_t shr(int32_t v, int s) {
   return s >= 31 ? (v < 0 ? -1 : 0) : s <= 0 ? v : v >> s;
 }
 
-static uint32_t isqrt64(uint64_t v) {
-  uint64_t r = 0, bit = (uint64_t)1 << 62;
+uint32_t isqrt64(uint64_t v) {
+  uint64_t r = 0, bit = static_cast<uint64_t>(1) << 62;
   while (bit > v) bit >>= 2;
   while (bit) {
     if (v >= r + bit) { v -= r + bit; r = (r >> 1) + bit; } else { r >>= 1; }
     bit >>= 2;
   }
-  return (uint32_t)r;
+  return static_cast<uint32_t>(r);
 }
 
-static int16_t lcg(int16_t* seed) {
-  *seed = (int16_t)(uint16_t)((uint16_t)*seed * 1321u + 14975u);
+int16_t lcg(int16_t* seed) {
+  *seed = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(*seed) * 1321u + 14975u));
   return *seed;
 }
 
 // Scales a band of random lines to energy 2^(nrg/2).
-static void noise_scale(int32_t* x, int n, int nrg, int16_t* bexp) {
+void noise_scale(int32_t* x, int n, int nrg, int16_t* bexp) {
   uint64_t e = 0;
-  for (int i = 0; i < n; i++) e += (uint64_t)((int64_t)x[i] * x[i]);
+  for (int i = 0; i < n; i++) e += static_cast<uint64_t>(static_cast<int64_t>(x[i]) * x[i]);
   uint32_t r = isqrt64(e);
   if (!r) { *bexp = -128; return; }
   int64_t g = aacdec_pow2_quarter[nrg & 3] >> 1;  // Q29
-  for (int i = 0; i < n; i++) x[i] = (int32_t)(((int64_t)x[i] * g) / r);
-  *bexp = (int16_t)((nrg >> 2) - 29);
+  for (int i = 0; i < n; i++) x[i] = static_cast<int32_t>((static_cast<int64_t>(x[i]) * g) / r);
+  *bexp = static_cast<int16_t>((nrg >> 2) - 29);
 }
 
 // Fills one noise band with random lines of energy 2^(nrg/2).
-static void noise_band(int32_t* x, int n, int nrg, int16_t* seed, int16_t* bexp) {
+void noise_band(int32_t* x, int n, int nrg, int16_t* seed, int16_t* bexp) {
   for (int i = 0; i < n; i++) x[i] = lcg(seed);
   noise_scale(x, n, nrg, bexp);
 }
+
+}  // namespace
 
 // Noise for every band in the channel's noise map; bands marked in `corr`
 // take the left channel's noise lines (already made) at their own energy.
@@ -73,13 +77,15 @@ void aacdec_noise_bands(aacdec_t* d, aacdec_channel_t* ch, const aacdec_channel_
   }
   // The generator moves on between channels, and by a step that grows by
   // one every first channel, so that channels and frames draw apart.
-  d->noise_seed = (int16_t)(uint16_t)((uint16_t)d->noise_seed + (uint16_t)d->noise_inc);
-  if (ch == &d->channel[0]) d->noise_inc = (int16_t)(uint16_t)((uint16_t)d->noise_inc + 1u);
+  d->noise_seed = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(d->noise_seed) + static_cast<uint16_t>(d->noise_inc)));
+  if (ch == &d->channel[0]) d->noise_inc = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(d->noise_inc) + 1u));
 }
+
+namespace {
 
 // Calls fn(lines, n, window, band) for every window band below max_sfb.
 template <typename F>
-static void for_bands(const aacdec_ics_info_t& ics, F fn) {
+void for_bands(const aacdec_ics_info_t& ics, F fn) {
   const int16_t* off = aacdec_swb_offsets(&ics);
   int is_short = ics.window_sequence == AACDEC_EIGHT_SHORT;
   int w0 = 0;
@@ -93,6 +99,8 @@ static void for_bands(const aacdec_ics_info_t& ics, F fn) {
   }
 }
 
+}  // namespace
+
 void aacdec_ms_stereo(aacdec_channel_t* pair) {
   aacdec_channel_t &l = pair[0], &r = pair[1];
   const aacdec_ms_t* ms = l.ms;
@@ -105,10 +113,10 @@ void aacdec_ms_stereo(aacdec_channel_t* pair) {
     int e = (el > er ? el : er) + 1;
     for (int i = 0; i < n; i++) {
       int32_t a = shr(l.spectrum[o + i], e - el), c = shr(r.spectrum[o + i], e - er);
-      l.spectrum[o + i] = sat32((int64_t)a + c);
-      r.spectrum[o + i] = sat32((int64_t)a - c);
+      l.spectrum[o + i] = sat32(static_cast<int64_t>(a) + c);
+      r.spectrum[o + i] = sat32(static_cast<int64_t>(a) - c);
     }
-    l.bexp[w * 16 + b] = r.bexp[w * 16 + b] = (int16_t)e;
+    l.bexp[w * 16 + b] = r.bexp[w * 16 + b] = static_cast<int16_t>(e);
   });
 }
 
@@ -125,15 +133,17 @@ void aacdec_is_stereo(aacdec_channel_t* pair, int ms_applies) {
     // product halves the value, which the exponent takes back.
     int32_t m = aacdec_pow2_quarter[a & 3];
     if (neg) m = -m;
-    for (int i = 0; i < n; i++) r.spectrum[o + i] = (int32_t)(((int64_t)l.spectrum[o + i] * m) >> 31);
+    for (int i = 0; i < n; i++) r.spectrum[o + i] = static_cast<int32_t>((static_cast<int64_t>(l.spectrum[o + i]) * m) >> 31);
     int el = l.bexp[w * 16 + b];
     int e = el + (a >> 2) + 1;
-    r.bexp[w * 16 + b] = el == -128 ? (int16_t)-128 : (int16_t)e;
+    r.bexp[w * 16 + b] = el == -128 ? static_cast<int16_t>(-128) : static_cast<int16_t>(e);
   });
 }
 
+namespace {
+
 // Brings each window to one exponent; two more bits of headroom with TNS.
-static void block_exponent(aacdec_channel_t* ch) {
+void block_exponent(aacdec_channel_t* ch) {
   const aacdec_ics_info_t& ics = ch->ics;
   const int16_t* off = aacdec_swb_offsets(&ics);
   int nw = aacdec_ics_num_windows(&ics);
@@ -143,7 +153,7 @@ static void block_exponent(aacdec_channel_t* ch) {
       if (ch->bexp[w * 16 + b] > emax) emax = ch->bexp[w * 16 + b];
     if (emax == -128) emax = 0;
     if (ch->tns_present) emax += 2;
-    ch->wexp[w] = (int16_t)emax;
+    ch->wexp[w] = static_cast<int16_t>(emax);
     int32_t* x = ch->spectrum + w * 128;
     for (int b = 0; b < ics.num_swb; b++) {
       int be = ch->bexp[w * 16 + b];
@@ -152,6 +162,8 @@ static void block_exponent(aacdec_channel_t* ch) {
     }
   }
 }
+
+}  // namespace
 
 void aacdec_tns_filter(aacdec_channel_t* ch) {
   if (!ch->tns_present) return;
@@ -176,13 +188,13 @@ void aacdec_tns_filter(aacdec_channel_t* ch) {
         int32_t k = t.coef_bits == 4 ? aacdec_tns_coef4[idx + 8] : aacdec_tns_coef3[idx + 4];
         for (int i = 1; i < m; i++) tmp[i] = a[i] + ((a[m - i] * k) >> 31);
         for (int i = 1; i < m; i++) a[i] = tmp[i];
-        a[m] = ((int64_t)k) >> 11;
+        a[m] = (static_cast<int64_t>(k)) >> 11;
       }
       int64_t state[12] = {0};
       int n = end - start;
       for (int j = 0; j < n; j++) {
         int i = t.dir > 0 ? start + j : end - 1 - j;
-        int64_t acc = (int64_t)x[i] << 20;
+        int64_t acc = static_cast<int64_t>(x[i]) << 20;
         for (int m = 0; m < t.order; m++) acc -= a[m + 1] * state[m];
         int32_t y = sat32(acc >> 20);
         for (int m = t.order - 1; m > 0; m--) state[m] = state[m - 1];
@@ -211,7 +223,7 @@ void aacdec_reconstruct_pair(aacdec_t* d, aacdec_channel_t* pair) {
         if (!(ms->used[b] & (1u << g))) continue;
         if (aacdec_map_get(pair[0].noise_map, i) && aacdec_map_get(pair[1].noise_map, i)) {
           aacdec_map_set(corr, i);
-          ms->used[b] = (uint8_t)(ms->used[b] & ~(1u << g));
+          ms->used[b] = static_cast<uint8_t>(ms->used[b] & ~(1u << g));
         }
       }
     }

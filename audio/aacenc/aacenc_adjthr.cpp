@@ -77,7 +77,7 @@ void aacenc_adj_thr_init(aacenc_adj_thr_t *a, const aacenc_element_info_t *el,
   static const int32_t shrt[8] = {20, 75, 0, 20, 10, 75, -5, 60};
   memcpy(a->res_long, lng, sizeof(lng));
   memcpy(a->res_short, shrt, sizeof(shrt));
-  int32_t m = (int32_t)((int64_t)bandwidth * 10240 / (sample_rate / 2));
+  int32_t m = static_cast<int32_t>(static_cast<int64_t>(bandwidth) * 10240 / (sample_rate / 2));
   for (int e = 0; e < 2; e++) {
     aacenc_adj_thr_elem_t *ae = &a->elem[e];
     *ae = aacenc_adj_thr_elem_t{};
@@ -95,7 +95,7 @@ void aacenc_adj_thr_init(aacenc_adj_thr_t *a, const aacenc_element_info_t *el,
     ae->msa_max_red = 0x20000000;
     ae->msa_start_ratio = 0x0cccccd0;
     ae->msa_max_ratio = 0x0020c49c;
-    ae->msa_red_ratio_fac = (int32_t)0xfb333333;
+    ae->msa_red_ratio_fac = static_cast<int32_t>(0xfb333333);
     ae->msa_red_offs = 0x30000000;
     ae->pe_correction = 100;
   }
@@ -140,9 +140,11 @@ void aacenc_pe_calc(aacenc_pe_data_t *pd, const aacenc_psy_out_ch_t *const *po, 
   }
 }
 
+namespace {
+
 // Minimum SNR of weak bands relaxed: the further below the channel's mean
 // energy, the less SNR a band is asked for.
-static void adapt_min_snr(aacenc_psy_out_ch_t *const *po, int channels,
+void adapt_min_snr(aacenc_psy_out_ch_t *const *po, int channels,
                           const aacenc_adj_thr_elem_t *ae)
 {
   for (int c = 0; c < channels; c++) {
@@ -170,7 +172,7 @@ static void adapt_min_snr(aacenc_psy_out_ch_t *const *po, int channels,
 
 // Avoid-hole flags: 0 the band may lose all its lines, 1 inactive, 2 the
 // threshold was capped at energy x minimum SNR.
-static void init_avoid_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
+void init_avoid_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
                              int channels, const aacenc_adj_thr_elem_t *ae,
                              int32_t (*spread)[AACENC_MAX_BANDS], int8_t (*flags)[AACENC_MAX_BANDS])
 {
@@ -237,7 +239,7 @@ static void init_avoid_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_ou
 }
 
 // Raises every counted band's threshold so that its fourth root grows by r.
-static void reduce_thresholds(aacenc_psy_out_ch_t *const *po, int channels,
+void reduce_thresholds(aacenc_psy_out_ch_t *const *po, int channels,
                               const int32_t (*thr_exp)[AACENC_MAX_BANDS],
                               int8_t (*flags)[AACENC_MAX_BANDS], int32_t r)
 {
@@ -260,7 +262,7 @@ static void reduce_thresholds(aacenc_psy_out_ch_t *const *po, int channels,
 
 // More holes: bands weaker than a falling limit lose all their lines until
 // the PE is below `target`.
-static void allow_more_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
+void allow_more_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
                              int channels, const aacenc_adj_thr_elem_t *ae,
                              int8_t (*flags)[AACENC_MAX_BANDS], aacenc_pe_data_t *pd,
                              int32_t target)
@@ -312,7 +314,7 @@ static void allow_more_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_ou
     });
   if (!count)
     return;
-  int32_t mean = (int32_t)(sum / count);
+  int32_t mean = static_cast<int32_t>(sum / count);
   int32_t span = aacenc_ld4(mean) - aacenc_ld4(emin > 0 ? emin : 1);
   for (int k = 0; k < 4; k++) {
     int32_t limit = aacenc_mul_q31(mean, pow2_q31(-span * (6 - 2 * k), 4 * 28));
@@ -329,7 +331,7 @@ static void allow_more_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_ou
   }
 }
 
-static void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
+void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
                                    const aacenc_psy_out_elem_t *eo, aacenc_pe_data_t *pd,
                                    int channels, int32_t desired, const aacenc_adj_thr_elem_t *ae)
 {
@@ -351,8 +353,8 @@ static void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
   reduce_thresholds(po, channels, thr_exp, flags, r);
   aacenc_pe_calc(pd, po, channels);
   for (int pass = 0; pass < 2; pass++) {
-    if (pass == 1 && (int64_t)(pd->pe > desired ? pd->pe - desired : desired - pd->pe) * 100 <=
-                         5 * (int64_t)desired)
+    if (pass == 1 && static_cast<int64_t>(pd->pe > desired ? pd->pe - desired : desired - pd->pe) * 100 <=
+                         5 * static_cast<int64_t>(desired))
       break;
     int32_t p = 0, cp = 0, act = 0;
     for (int c = 0; c < channels; c++)
@@ -371,7 +373,7 @@ static void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
     reduce_thresholds(po, channels, thr_exp, flags, r);
     aacenc_pe_calc(pd, po, channels);
   }
-  if ((int64_t)pd->pe * 100 < (int64_t)desired * 115) {
+  if (static_cast<int64_t>(pd->pe) * 100 < static_cast<int64_t>(desired) * 115) {
     // Close enough: the remaining difference is shared out by band, weighted
     // by the band's active lines over its threshold root.
     int32_t delta = desired - pd->pe;
@@ -381,7 +383,7 @@ static void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
       each_band(po[c], [&](int i) {
         int32_t base = aacenc_add_sat(thr_exp[c][i], r);
         if ((flags[c][i] < 2 || delta > 0) && base > 0 && pd->ch[c].active[i] > 0) {
-          w[c][i] = (int64_t)(INT32_MAX / base) * pd->ch[c].active[i];
+          w[c][i] = static_cast<int64_t>(INT32_MAX / base) * pd->ch[c].active[i];
           total += w[c][i];
         }
       });
@@ -393,8 +395,8 @@ static void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
         // Threshold x 2^(-x / (W m)), in 1/64 octaves: x < 0 raises it.
         int64_t k = -64 * w[c][i] * delta / (total * m);
         k = k > 64 * 31 ? 64 * 31 : k < -64 * 31 ? -64 * 31 : k;
-        int32_t whole = k >= 0 ? (int32_t)((k + 63) / 64) : -(int32_t)(-k / 64);
-        int32_t rest = (int32_t)k - 64 * whole;  // -63..0
+        int32_t whole = k >= 0 ? static_cast<int32_t>((k + 63) / 64) : -static_cast<int32_t>(-k / 64);
+        int32_t rest = static_cast<int32_t>(k) - 64 * whole;  // -63..0
         int32_t t = aacenc_mul_q31(aacenc_shl_sat(po[c]->thr[i], whole), pow2_q31(rest, 64));
         int32_t cap = aacenc_mul_q31(po[c]->energy[i], po[c]->min_snr[i]);
         if (t > cap && flags[c][i] == 1) {
@@ -405,7 +407,7 @@ static void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
       });
     aacenc_pe_calc(pd, po, channels);
   } else {
-    int32_t target = (int32_t)((int64_t)desired * 105 / 100);
+    int32_t target = static_cast<int32_t>(static_cast<int64_t>(desired) * 105 / 100);
     // Minimum SNR down to 0.8 from the highest band, then holes.
     for (int b = AACENC_MAX_BANDS - 1; b >= 0 && pd->pe > target; b--) {
       each_group_of_band(po, channels, b, [&](int c, aacenc_psy_out_ch_t *p, int i) {
@@ -424,6 +426,8 @@ static void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
   }
 }
 
+}  // namespace
+
 void aacenc_adjust_thresholds(aacenc_adj_thr_t *a, aacenc_adj_thr_elem_t *ae,
                               aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
                               int32_t *shares, const int32_t (*lines)[AACENC_MAX_BANDS],
@@ -439,16 +443,16 @@ void aacenc_adjust_thresholds(aacenc_adj_thr_t *a, aacenc_adj_thr_elem_t *ae,
   for (int c = 0; c < channels; c++)
     is_short |= po[c]->window_sequence == AACENC_SHORT;
   const int32_t *rp = is_short ? a->res_short : a->res_long;
-  int32_t fill = max_bits > 0 ? (int32_t)((int64_t)reservoir_level * 100 / max_bits) : 0;
+  int32_t fill = max_bits > 0 ? static_cast<int32_t>(static_cast<int64_t>(reservoir_level) * 100 / max_bits) : 0;
   int32_t save = rp[3] - (rp[3] - rp[2]) * (clamp(fill, rp[0], rp[1]) - rp[0]) / (rp[1] - rp[0]);
   int32_t spend = rp[6] + (rp[7] - rp[6]) * (clamp(fill, rp[4], rp[5]) - rp[4]) / (rp[5] - rp[4]);
   int32_t span = ae->pe_max - ae->pe_min;
   int32_t factor = 100 - save +
-                   (span > 0 ? (int32_t)((int64_t)(spend + save) *
+                   (span > 0 ? static_cast<int32_t>(static_cast<int64_t>(spend + save) *
                                          (clamp(P, ae->pe_min, ae->pe_max) - ae->pe_min) / span)
                              : 0);
   if (average_bits > 0) {
-    int32_t lim = (int32_t)((int64_t)reservoir_level * 100 / average_bits) + 70;
+    int32_t lim = static_cast<int32_t>(static_cast<int64_t>(reservoir_level) * 100 / average_bits) + 70;
     factor = factor < lim ? factor : lim;
   }
   factor = factor < max_bit_factor ? factor : max_bit_factor;
@@ -468,20 +472,20 @@ void aacenc_adjust_thresholds(aacenc_adj_thr_t *a, aacenc_adj_thr_elem_t *ae,
   if (hi - lo < P / 6) {
     int32_t l = P - lo > 0 ? P - lo : 0, h = hi - P > 0 ? hi - P : 0;
     if (l + h > 0) {
-      hi = P + (int32_t)((int64_t)(P / 6) * h / (l + h));
-      lo = P - (int32_t)((int64_t)(P / 6) * l / (l + h));
+      hi = P + static_cast<int32_t>(static_cast<int64_t>(P / 6) * h / (l + h));
+      lo = P - static_cast<int32_t>(static_cast<int64_t>(P / 6) * l / (l + h));
       lo = lo > 0 ? lo : 0;
     }
   }
   ae->pe_min = lo;
   ae->pe_max = hi;
-  int32_t bits = (int32_t)((int64_t)(average_bits * 118 / 100) * factor / 100);
+  int32_t bits = static_cast<int32_t>(static_cast<int64_t>(average_bits * 118 / 100) * factor / 100);
   // Correction from how far the last frame's estimate was from its bits.
   int32_t L = ae->bits_for_pe_last, D = ae->dyn_bits_last * 118 / 100;
   int32_t M = bits < pe ? bits : pe;
-  if (ae->dyn_bits_last > 0 && 10 * (int64_t)M > 7 * (int64_t)L && 10 * (int64_t)M < 15 * (int64_t)L &&
-      100 * (int64_t)L > 65 * (int64_t)D && 10 * (int64_t)L < 12 * (int64_t)D) {
-    int32_t c = (int32_t)(100 * (int64_t)L / D);
+  if (ae->dyn_bits_last > 0 && 10 * static_cast<int64_t>(M) > 7 * static_cast<int64_t>(L) && 10 * static_cast<int64_t>(M) < 15 * static_cast<int64_t>(L) &&
+      100 * static_cast<int64_t>(L) > 65 * static_cast<int64_t>(D) && 10 * static_cast<int64_t>(L) < 12 * static_cast<int64_t>(D)) {
+    int32_t c = static_cast<int32_t>(100 * static_cast<int64_t>(L) / D);
     if (c < 100) {
       c = c * 110 / 100 >= 100 ? 100 : c * 110 / 100;
       c = c < 85 ? 85 : c;
@@ -498,13 +502,13 @@ void aacenc_adjust_thresholds(aacenc_adj_thr_t *a, aacenc_adj_thr_elem_t *ae,
   } else {
     ae->pe_correction = 100;
   }
-  int32_t desired = (int32_t)((int64_t)bits * ae->pe_correction / 100);
+  int32_t desired = static_cast<int32_t>(static_cast<int64_t>(bits) * ae->pe_correction / 100);
   if (desired < pe && ae->pe_offset < pe)
     adapt_thresholds_to_pe(po, eo, pd, channels, desired, ae);
   for (int c = 0; c < channels; c++)
     shares[c] = pe == ae->pe_offset
                     ? 200
-                    : 200 + (int32_t)((int64_t)(1000 - 200 * channels) * pd->ch[c].pe_sum /
+                    : 200 + static_cast<int32_t>(static_cast<int64_t>(1000 - 200 * channels) * pd->ch[c].pe_sum /
                                       (pd->pe - ae->pe_offset > 0 ? pd->pe - ae->pe_offset : 1));
   oe->pe = pe;
   ae->bits_for_pe_last = bits;

@@ -5,7 +5,11 @@
 #include "audio/aac_common/aac_huff_tables.h"
 #include "aacenc_core.h"
 
-static const int32_t INVALID_BITS = 0x1FFFFFFF;
+namespace {
+
+const int32_t INVALID_BITS = 0x1FFFFFFF;
+
+}  // namespace
 
 int32_t aacenc_scf_delta_bits(int32_t diff)
 {
@@ -19,11 +23,13 @@ int32_t aacenc_side_bits(int window_sequence, int count)
   return window_sequence == AACENC_SHORT ? 4 + 3 * (count / 7 + 1) : 4 + 5 * (count / 31 + 1);
 }
 
-static inline int iabs(int v) { return v < 0 ? -v : v; }
+namespace {
+
+inline int iabs(int v) { return v < 0 ? -v : v; }
 
 // Code index of one tuple of a codebook and the number of sign and escape
 // bits that follow its code word.
-static int tuple_index(const aac_huff_book_t *bk, const int16_t *v, int *extra)
+int tuple_index(const aac_huff_book_t *bk, const int16_t *v, int *extra)
 {
   int idx = 0, ex = 0;
   int lav = bk->lav;
@@ -37,7 +43,7 @@ static int tuple_index(const aac_huff_book_t *bk, const int16_t *v, int *extra)
       if (a)
         ex++;
       if (lav == 16 && a >= 16) {
-        int n = 31 - __builtin_clz((unsigned)a) - 4;
+        int n = 31 - __builtin_clz(static_cast<unsigned>(a)) - 4;
         ex += 2 * n + 5;
         a = 16;
       }
@@ -48,7 +54,7 @@ static int tuple_index(const aac_huff_book_t *bk, const int16_t *v, int *extra)
   return idx;
 }
 
-static int32_t count_book(int cb, const int16_t *v, int lines)
+int32_t count_book(int cb, const int16_t *v, int lines)
 {
   const aac_huff_book_t *bk = &aac_huff_books[cb];
   int32_t bits = 0;
@@ -59,6 +65,8 @@ static int32_t count_book(int cb, const int16_t *v, int lines)
   }
   return bits;
 }
+
+}  // namespace
 
 void aacenc_band_bit_count(const int16_t *v, int lines, int max_value, int32_t bits[12])
 {
@@ -72,13 +80,15 @@ void aacenc_band_bit_count(const int16_t *v, int lines, int max_value, int32_t b
   }
 }
 
-static inline int32_t sat_add(int32_t a, int32_t b)
+namespace {
+
+inline int32_t sat_add(int32_t a, int32_t b)
 {
   int32_t s = a + b;
   return s > INVALID_BITS ? INVALID_BITS : s;
 }
 
-static void best_book(const int32_t *row, int32_t *cb, int32_t *bits)
+void best_book(const int32_t *row, int32_t *cb, int32_t *bits)
 {
   int best = 0;
   for (int c = 1; c < 12; c++)
@@ -89,7 +99,7 @@ static void best_book(const int32_t *row, int32_t *cb, int32_t *bits)
 }
 
 // Sections one window group of n bands; rows[b] holds the bit counts of band b.
-static void section_group(int32_t (*rows)[12], int n, int ws, int first, aacenc_section_data_t *sd)
+void section_group(int32_t (*rows)[12], int n, int ws, int first, aacenc_section_data_t *sd)
 {
   int32_t start[AACENC_MAX_LONG_BANDS], count[AACENC_MAX_LONG_BANDS], bits[AACENC_MAX_LONG_BANDS];
   int32_t cb[AACENC_MAX_LONG_BANDS];
@@ -158,6 +168,8 @@ static void section_group(int32_t (*rows)[12], int n, int ws, int first, aacenc_
     sd->side_bits += side;
   }
 }
+
+}  // namespace
 
 int32_t aacenc_count_channel_bits(const int16_t *q, const uint16_t *max_value, const int16_t *scf,
                                   int ws, int band_count, int max_bands, int bands_per_group,

@@ -5,22 +5,26 @@
 #include "aacenc_core.h"
 #include "aacenc_fixed.h"
 
-static const int32_t grouping_table[8][4] = {
+namespace {
+
+const int32_t grouping_table[8][4] = {
   {1, 3, 3, 1}, {1, 1, 3, 3}, {2, 1, 3, 2}, {3, 1, 3, 1},
   {3, 1, 1, 3}, {3, 2, 1, 2}, {3, 3, 1, 1}, {3, 3, 1, 1},
 };
-static const int32_t sync_table[4][4] = {
+const int32_t sync_table[4][4] = {
   {0, 1, 2, 3}, {1, 1, 2, 2}, {2, 2, 2, 2}, {3, 2, 2, 3},
 };
 
 // a x b on the value normalised by its leading-zero shift, shifted back.
-static int32_t norm_mul(int32_t a, int32_t b)
+int32_t norm_mul(int32_t a, int32_t b)
 {
   if (a == 0)
     return 0;
   int s = aacenc_norm(a);
   return aacenc_mul_q31(a << s, b) >> s;
 }
+
+}  // namespace
 
 int aacenc_block_switching(aacenc_block_switch_t *bs, const int16_t *in, int stride)
 {
@@ -44,11 +48,11 @@ int aacenc_block_switching(aacenc_block_switch_t *bs, const int16_t *in, int str
     int32_t e = 0, ehp = 0;
     for (int i = 0; i < 128; i++) {
       int32_t x = in[(128 * w + i) * stride];
-      int64_t t = 24733LL * x - 24733LL * xp - (((int64_t)y * -16695) >> 16);
+      int64_t t = 24733LL * x - 24733LL * xp - ((static_cast<int64_t>(y) * -16695) >> 16);
       y = aacenc_sat32(2 * t);
       xp = x;
       e = aacenc_add_sat(e, (x * x) >> 7);
-      ehp = aacenc_add_sat(ehp, (int32_t)(((((int64_t)y * (y >> 16)) >> 16)) >> 7));
+      ehp = aacenc_add_sat(ehp, static_cast<int32_t>((((static_cast<int64_t>(y) * (y >> 16)) >> 16)) >> 7));
     }
     bs->win_energy[1][w] = e;
     bs->win_energy_hp[1][w] = ehp;
@@ -98,13 +102,17 @@ int aacenc_block_switching(aacenc_block_switch_t *bs, const int16_t *in, int str
   return 1;
 }
 
-static void one_group(aacenc_block_switch_t *bs)
+namespace {
+
+void one_group(aacenc_block_switch_t *bs)
 {
   bs->group_count = 1;
   bs->group_len[0] = 1;
   for (int i = 1; i < 8; i++)
     bs->group_len[i] = 0;
 }
+
+}  // namespace
 
 int aacenc_sync_block_switching(aacenc_block_switch_t *a, aacenc_block_switch_t *b, int channels)
 {

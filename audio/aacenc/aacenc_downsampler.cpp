@@ -41,11 +41,11 @@ int aacenc_downsample(aacenc_downsampler_t *d, const int16_t *in, int32_t count,
     for (int k = 0; k < d->taps; k++)
       acc += d->coef[k] * h[k];
     // Scale by 4 with saturation, then round half up to 16 bits.
-    int32_t acc4 = acc > 0x1fffffff ? 0x7fffffff : acc < -0x20000000 ? (int32_t)0x80000000 : acc * 4;
+    int32_t acc4 = acc > 0x1fffffff ? 0x7fffffff : acc < -0x20000000 ? static_cast<int32_t>(0x80000000) : acc * 4;
     int32_t y = (acc4 >> 16) + ((acc4 >> 15) & 1);
     if (y > 32767)
       y = 32767;
-    out[m * out_stride] = (int16_t)y;
+    out[m * out_stride] = static_cast<int16_t>(y);
   }
   *out_count = m;
   return 0;

@@ -10,8 +10,8 @@ void aacenc_frame_bit_budget(aacenc_qc_state_t *qc, const aacenc_element_info_t 
                              int32_t bit_rate, int32_t sample_rate, int32_t dse_bits,
                              int32_t reserved_bits)
 {
-  int64_t num = (int64_t)bit_rate * 128;
-  int32_t q = (int32_t)(num / sample_rate), r = (int32_t)(num % sample_rate);
+  int64_t num = static_cast<int64_t>(bit_rate) * 128;
+  int32_t q = static_cast<int32_t>(num / sample_rate), r = static_cast<int32_t>(num % sample_rate);
   int32_t padding = 0;
   qc->padding_rest -= r;
   if (qc->padding_rest <= 0) {
@@ -20,12 +20,12 @@ void aacenc_frame_bit_budget(aacenc_qc_state_t *qc, const aacenc_element_info_t 
   }
   qc->frame_average_bits = (q + padding) * 8;
   int32_t d = qc->frame_average_bits - dse_bits - reserved_bits - qc->header_bits;
-  int16_t d16 = (int16_t)(d > 32767 ? 32767 : d < -32768 ? -32768 : d);
+  int16_t d16 = static_cast<int16_t>(d > 32767 ? 32767 : d < -32768 ? -32768 : d);
   int32_t sum = 0, lowest = -1;
   for (int e = el->element_count - 1; e >= 0; e--) {
     if (el->el[e].type == AACENC_EL_DSE)
       continue;
-    int32_t p = aacenc_sat32(2 * (int64_t)qc->element_bits[e].bit_share * d16) >> 16;
+    int32_t p = aacenc_sat32(2 * static_cast<int64_t>(qc->element_bits[e].bit_share) * d16) >> 16;
     qc->element_bits[e].average_bits = p;
     sum += p;
     lowest = e;
@@ -134,8 +134,8 @@ int aacenc_core_encode_frame(aacenc_core_t *core, int16_t *pcm, const uint8_t *f
   if (anc->enabled) {
     anc->byte_count = fill_bytes;
     anc->bytes = fill;
-    int64_t want = (int64_t)total * 8;
-    anc->dse_payload_bits = want < anc->dse_max_bits ? (int32_t)want : anc->dse_max_bits;
+    int64_t want = static_cast<int64_t>(total) * 8;
+    anc->dse_payload_bits = want < anc->dse_max_bits ? static_cast<int32_t>(want) : anc->dse_max_bits;
     if (anc->dse_payload_bits)
       anc->dse_bits = anc->dse_payload_bits + (anc->dse_payload_bits >= 2040 ? 24 : 16);
     total = 0;
@@ -168,7 +168,7 @@ int aacenc_core_encode_frame(aacenc_core_t *core, int16_t *pcm, const uint8_t *f
     first = false;
     int rc = aacenc_qc_element(core, e, el, bytes);
     if (rc) {
-      printf("[aacenc] element %d not coded (%d)\n", (int)e, (int)rc);
+      printf("[aacenc] element %d not coded (%d)\n", static_cast<int>(e), static_cast<int>(rc));
       core->last_status = -1;
       return -1;
     }
@@ -180,7 +180,7 @@ int aacenc_core_encode_frame(aacenc_core_t *core, int16_t *pcm, const uint8_t *f
     }
   }
   if (aacenc_finalize_bits(ei, qc, &core->qc_out)) {
-    printf("[aacenc] frame exceeds %d bits\n", (int)qc->frame_max_bits);
+    printf("[aacenc] frame exceeds %d bits\n", static_cast<int>(qc->frame_max_bits));
     core->last_status = -1;
     return -1;
   }

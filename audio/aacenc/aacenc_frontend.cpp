@@ -43,11 +43,15 @@ int aacenc_check_request(int32_t sample_rate, int32_t channels, int32_t bit_rate
   return AACENC_OK;
 }
 
-static uint32_t instance_bytes(int32_t profile)
+namespace {
+
+uint32_t instance_bytes(int32_t profile)
 {
-  uint32_t sbr = profile == AACENC_PROFILE_LC ? 0 : (uint32_t)aacenc_sbr_record_bytes();
-  return (uint32_t)(sizeof(aacenc_t) + aacenc_core_bytes()) + sbr;
+  uint32_t sbr = profile == AACENC_PROFILE_LC ? 0 : static_cast<uint32_t>(aacenc_sbr_record_bytes());
+  return static_cast<uint32_t>(sizeof(aacenc_t) + aacenc_core_bytes()) + sbr;
 }
+
+}  // namespace
 
 int aacenc_get_mem_size(int32_t sample_rate, int32_t channels, int32_t bit_rate, int32_t profile,
                         uint32_t words_out[3])
@@ -61,20 +65,22 @@ int aacenc_get_mem_size(int32_t sample_rate, int32_t channels, int32_t bit_rate,
   // The SBR energy and QMF rows and the core's per-frame areas share
   // scratch B.
   uint32_t sbr_b =
-      profile == AACENC_PROFILE_LC ? 0 : (uint32_t)channels * (uint32_t)aacenc_sbr_scratch_bytes();
+      profile == AACENC_PROFILE_LC ? 0 : static_cast<uint32_t>(channels) * static_cast<uint32_t>(aacenc_sbr_scratch_bytes());
   words_out[1] = (sbr_b > 15688 ? sbr_b : 15688) / 4;
   words_out[2] = (instance_bytes(profile) + 3) / 4;
   return AACENC_OK;
 }
 
-static aacenc_t *instance_of(const aacenc_mem_record_t *mem)
+namespace {
+
+aacenc_t *instance_of(const aacenc_mem_record_t *mem)
 {
   if (!mem || !mem->instance || !mem->scratch_a || !mem->scratch_b)
     return nullptr;
-  return (aacenc_t *)mem->instance;
+  return static_cast<aacenc_t *>(mem->instance);
 }
 
-static int configure(aacenc_t *enc, int32_t sample_rate, int32_t channels, int32_t bit_rate,
+int configure(aacenc_t *enc, int32_t sample_rate, int32_t channels, int32_t bit_rate,
                      int32_t profile, int32_t alt_tuning, int32_t tns, int32_t quality)
 {
   int rc = aacenc_check_request(sample_rate, channels, bit_rate, profile);
@@ -118,10 +124,10 @@ static int configure(aacenc_t *enc, int32_t sample_rate, int32_t channels, int32
 
 // SBR profiles: the SBR encoder before the core, the core at half the
 // input rate up to the SBR crossover, and the down-samplers between them.
-static int open_sbr(aacenc_t *enc)
+int open_sbr(aacenc_t *enc)
 {
   aacenc_config_t *c = &enc->config;
-  uint8_t *end = (uint8_t *)enc + AACENC_INSTANCE_BYTES;
+  uint8_t *end = reinterpret_cast<uint8_t *>(enc) + AACENC_INSTANCE_BYTES;
   int rc = aacenc_sbr_open(&enc->sbr, &enc->sbr_config, &c->bandwidth, &enc->mem_cursor, end,
                            enc->scratch_b, AACENC_SCRATCH_B_BYTES);
   if (rc)
@@ -134,6 +140,8 @@ static int open_sbr(aacenc_t *enc)
   return AACENC_OK;
 }
 
+}  // namespace
+
 int aacenc_open(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t channels, int32_t bit_rate,
                 int32_t profile, int32_t alt_tuning, int32_t tns, int32_t quality,
                 int32_t transport)
@@ -142,9 +150,9 @@ int aacenc_open(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t channels,
   if (!enc)
     return AACENC_ERR_HANDLE;
   memset(enc, 0, sizeof(*enc));
-  enc->mem_cursor = (uint8_t *)(enc + 1);
-  enc->scratch_a = (uint8_t *)mem->scratch_a;
-  enc->scratch_b = (uint8_t *)mem->scratch_b;
+  enc->mem_cursor = reinterpret_cast<uint8_t *>(enc + 1);
+  enc->scratch_a = static_cast<uint8_t *>(mem->scratch_a);
+  enc->scratch_b = static_cast<uint8_t *>(mem->scratch_b);
   enc->config.adts_enable = (transport & 1) ? 1 : 0;
   enc->config.crc_enable = (transport & 3) == 3 ? 1 : 0;
   int rc = configure(enc, sample_rate, channels, bit_rate, profile, alt_tuning, tns, quality);
@@ -216,7 +224,7 @@ int aacenc_encode(aacenc_mem_record_t *mem, const int16_t *pcm, aacenc_out_recor
     return AACENC_ERR_HANDLE;
   int16_t *in = enc->pcm + 2 * enc->input_offset;
   int32_t frame = enc->sbr ? 2 * AACENC_FRAME : AACENC_FRAME;
-  memcpy(in, pcm, 2 * (size_t)frame * sizeof(int16_t));
+  memcpy(in, pcm, 2 * static_cast<size_t>(frame) * sizeof(int16_t));
   int32_t fill_bytes = 0;
   uint8_t payload[AACENC_SBR_PAYLOAD_BYTES];
   if (enc->sbr) {
@@ -227,7 +235,7 @@ int aacenc_encode(aacenc_mem_record_t *mem, const int16_t *pcm, aacenc_out_recor
       fill_bytes = 0;
     if (enc->config.channels_in == 2 && enc->config.channels_out == 1)
       for (int32_t i = frame - 1; i >= 0; i--)
-        in[2 * i] = (int16_t)((in[2 * i] + in[2 * i + 1]) >> 1);
+        in[2 * i] = static_cast<int16_t>((in[2 * i] + in[2 * i + 1]) >> 1);
     for (int c = enc->config.channels_out - 1; c >= 0; c--) {
       int32_t n;
       aacenc_downsample(&enc->downsampler[c], in + c, frame, 2, in + c, &n, 2);
@@ -238,10 +246,10 @@ int aacenc_encode(aacenc_mem_record_t *mem, const int16_t *pcm, aacenc_out_recor
                                     &fill_bytes, out->buf, out->start_bit, &bytes, reserved_bits);
   if (enc->sbr)
     memmove(enc->pcm, enc->pcm + 2 * AACENC_FRAME,
-            2 * (size_t)enc->input_offset * sizeof(int16_t));
+            2 * static_cast<size_t>(enc->input_offset) * sizeof(int16_t));
   out->end_bit = out->start_bit + 8 * bytes;
   if (rc) {
-    printf("[aacenc] frame not coded (%d)\n", (int)rc);
+    printf("[aacenc] frame not coded (%d)\n", static_cast<int>(rc));
     return AACENC_ERR_FRAME;
   }
   return AACENC_OK;

@@ -8,15 +8,17 @@ void aacenc_hdr_writer_open(aacenc_hdr_writer_t *w, uint8_t *buf, int32_t size, 
   w->size = size;
   w->len = start_bit / 8;
   w->bit_count = start_bit % 8;
-  w->acc = w->bit_count ? (uint32_t)(buf[w->len] >> (8 - w->bit_count)) << (32 - w->bit_count) : 0;
+  w->acc = w->bit_count ? static_cast<uint32_t>(buf[w->len] >> (8 - w->bit_count)) << (32 - w->bit_count) : 0;
   w->overflow = 0;
 }
 
-static void flush_bytes(aacenc_hdr_writer_t *w)
+namespace {
+
+void flush_bytes(aacenc_hdr_writer_t *w)
 {
   while (w->bit_count >= 8) {
     if (w->len < w->size)
-      w->buf[w->len] = (uint8_t)(w->acc >> 24);
+      w->buf[w->len] = static_cast<uint8_t>(w->acc >> 24);
     else
       w->overflow = 1;
     w->len++;
@@ -24,6 +26,8 @@ static void flush_bytes(aacenc_hdr_writer_t *w)
     w->bit_count -= 8;
   }
 }
+
+}  // namespace
 
 void aacenc_hdr_write(aacenc_hdr_writer_t *w, int n, uint32_t value)
 {

@@ -23,7 +23,7 @@ constexpr int64_t kIidNeg[7] = {6663274, 4204200, 2364331, 1184955, 529254, 2106
 
 constexpr int64_t q31(double v)
 {
-  return (int64_t)(v * 2147483648.0);
+  return static_cast<int64_t>(v * 2147483648.0);
 }
 
 // Hybrid prototypes (13 taps, symmetric): the 8-band one of QMF band 0 and
@@ -87,10 +87,10 @@ int8_t iid_index(uint64_t l, uint64_t r)
   uint64_t lq = l << 23;
   int8_t idx = 0;
   for (int i = 0; i < 7; i++) {
-    if (lq > (uint64_t)kIidPos[i] * r)
-      idx = (int8_t)(i + 1);
-    if (lq < (uint64_t)kIidNeg[i] * r)
-      idx = (int8_t)-(i + 1);
+    if (lq > static_cast<uint64_t>(kIidPos[i]) * r)
+      idx = static_cast<int8_t>(i + 1);
+    if (lq < static_cast<uint64_t>(kIidNeg[i]) * r)
+      idx = static_cast<int8_t>(-(i + 1));
   }
   return idx;
 }
@@ -102,7 +102,7 @@ int8_t icc_index(int64_t l, int64_t r, int64_t re, int64_t im, bool low)
 {
   if (l <= 0 || r <= 0)
     return 0;
-  int32_t sh = bits_of((uint64_t)(l > r ? l : r)) - 31;
+  int32_t sh = bits_of(static_cast<uint64_t>(l > r ? l : r)) - 31;
   if (sh > 0) {
     l >>= sh;
     r >>= sh;
@@ -111,17 +111,17 @@ int8_t icc_index(int64_t l, int64_t r, int64_t re, int64_t im, bool low)
   }
   if (l == 0 || r == 0)
     return 0;
-  uint64_t den = (uint64_t)l * (uint64_t)r;
-  uint64_t num = (uint64_t)(re * re);
+  uint64_t den = static_cast<uint64_t>(l) * static_cast<uint64_t>(r);
+  uint64_t num = static_cast<uint64_t>(re * re);
   if (!low)
-    num += (uint64_t)(im * im);
+    num += static_cast<uint64_t>(im * im);
   if (num > den)
     num = den;
   // den into [2^62, 2^63): the quotient keeps 31 bits.
   int32_t up = 63 - bits_of(den);
   den <<= up;
   num <<= up;
-  int64_t c = (int64_t)(num / (den >> 31));
+  int64_t c = static_cast<int64_t>(num / (den >> 31));
   if (c > INT32_MAX)
     c = INT32_MAX;
   if (low && re < 0)
@@ -284,7 +284,7 @@ void aacenc_ps_analyse(aacenc_ps_t *ps)
       re = sat_add(re, sum.re[g]);
       im = sat_add(im, sum.im[g]);
     }
-    ps->iid[b] = iid_index((uint64_t)l, (uint64_t)r);
+    ps->iid[b] = iid_index(static_cast<uint64_t>(l), static_cast<uint64_t>(r));
     ps->icc[b] = icc_index(l, r, re, im, b * step < 12);
   }
 }
@@ -302,8 +302,8 @@ int32_t aacenc_ps_write(aacenc_ps_t *ps, aacenc_bitbuf_t *b, int32_t header_forc
   int icc_dt = may_dt && code_bits(ps->icc, ps->prev_icc, n, 1, &kIccT) <
                              code_bits(ps->icc, ps->prev_icc, n, 0, &kIccF);
   int32_t iid_zero = all_zero(ps->iid, n), icc_zero = all_zero(ps->icc, n);
-  bool changed = memcmp(ps->iid, ps->prev_iid, (size_t)n) != 0 ||
-                 memcmp(ps->icc, ps->prev_icc, (size_t)n) != 0;
+  bool changed = memcmp(ps->iid, ps->prev_iid, static_cast<size_t>(n)) != 0 ||
+                 memcmp(ps->icc, ps->prev_icc, static_cast<size_t>(n)) != 0;
   bool header = header_forced || ps->frames == 0 || iid_zero != ps->prev_iid_zero ||
                 icc_zero != ps->prev_icc_zero;
   aacenc_write_bits(b, header ? 1 : 0, 1);
@@ -323,16 +323,16 @@ int32_t aacenc_ps_write(aacenc_ps_t *ps, aacenc_bitbuf_t *b, int32_t header_forc
   aacenc_write_bits(b, send ? 1 : 0, 2);
   if (send) {
     if (!iid_zero) {
-      aacenc_write_bits(b, (uint32_t)iid_dt, 1);
+      aacenc_write_bits(b, static_cast<uint32_t>(iid_dt), 1);
       write_codes(b, ps->iid, ps->prev_iid, n, iid_dt, iid_dt ? &kIidT : &kIidF);
     }
     if (!icc_zero) {
-      aacenc_write_bits(b, (uint32_t)icc_dt, 1);
+      aacenc_write_bits(b, static_cast<uint32_t>(icc_dt), 1);
       write_codes(b, ps->icc, ps->prev_icc, n, icc_dt, icc_dt ? &kIccT : &kIccF);
     }
   }
-  memcpy(ps->prev_iid, ps->iid, (size_t)n);
-  memcpy(ps->prev_icc, ps->icc, (size_t)n);
+  memcpy(ps->prev_iid, ps->iid, static_cast<size_t>(n));
+  memcpy(ps->prev_icc, ps->icc, static_cast<size_t>(n));
   ps->prev_iid_zero = iid_zero;
   ps->prev_icc_zero = icc_zero;
   ps->frames++;

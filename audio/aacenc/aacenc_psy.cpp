@@ -6,9 +6,11 @@
 #include "aacenc_core.h"
 #include "aacenc_fixed.h"
 
-static const int32_t window_shape_of[4] = {1, 0, 0, 1};
+namespace {
 
-static void band_energy(const int32_t *s, const int32_t *off, int n, int32_t *en, int32_t *sum)
+const int32_t window_shape_of[4] = {1, 0, 0, 1};
+
+void band_energy(const int32_t *s, const int32_t *off, int n, int32_t *en, int32_t *sum)
 {
   int32_t total = 0;
   for (int b = 0; b < n; b++) {
@@ -21,7 +23,7 @@ static void band_energy(const int32_t *s, const int32_t *off, int n, int32_t *en
   *sum = total;
 }
 
-static void band_energy_ms(const int32_t *l, const int32_t *r, const int32_t *off, int n,
+void band_energy_ms(const int32_t *l, const int32_t *r, const int32_t *off, int n,
                            int32_t *em, int32_t *sm, int32_t *es, int32_t *ss)
 {
   int32_t tm = 0, ts = 0;
@@ -41,7 +43,7 @@ static void band_energy_ms(const int32_t *l, const int32_t *r, const int32_t *of
   *ss = ts;
 }
 
-static void spreading_max(int n, const int32_t *low, const int32_t *high, int32_t *v)
+void spreading_max(int n, const int32_t *low, const int32_t *high, int32_t *v)
 {
   for (int i = 1; i < n; i++) {
     int32_t t = aacenc_mul_q31(v[i - 1], high[i]);
@@ -55,7 +57,7 @@ static void spreading_max(int n, const int32_t *low, const int32_t *high, int32_
   }
 }
 
-static void pre_echo_control(int32_t *prev, int n, int32_t min_rem, int32_t *thr, int32_t scale,
+void pre_echo_control(int32_t *prev, int n, int32_t min_rem, int32_t *thr, int32_t scale,
                              int32_t prev_scale)
 {
   int32_t d = 2 * (scale - prev_scale);
@@ -70,7 +72,7 @@ static void pre_echo_control(int32_t *prev, int n, int32_t min_rem, int32_t *thr
 }
 
 // Thresholds of one block (a long frame or one short window).
-static void block_thresholds(const aacenc_psy_config_t *c, int32_t scale, const int32_t *en,
+void block_thresholds(const aacenc_psy_config_t *c, int32_t scale, const int32_t *en,
                              int32_t *thr)
 {
   int n = c->band_count;
@@ -88,7 +90,7 @@ static void block_thresholds(const aacenc_psy_config_t *c, int32_t scale, const 
   }
 }
 
-static void spread_energies(const aacenc_psy_config_t *c, const int32_t *en, int32_t *spread)
+void spread_energies(const aacenc_psy_config_t *c, const int32_t *en, int32_t *spread)
 {
   memcpy(spread, en, c->band_count * sizeof(int32_t));
   spreading_max(c->band_count, c->mask_low_spread_en, c->mask_high_spread_en, spread);
@@ -96,7 +98,7 @@ static void spread_energies(const aacenc_psy_config_t *c, const int32_t *en, int
 
 // TNS of one window: detection, the second channel of a pair following the
 // first, encoding (the window's lines are filtered). Returns the flag.
-static int32_t window_tns(const aacenc_tns_config_t *tc, const aacenc_psy_config_t *c,
+int32_t window_tns(const aacenc_tns_config_t *tc, const aacenc_psy_config_t *c,
                           aacenc_tns_filter_t *f, const aacenc_tns_filter_t *first,
                           aacenc_tns_info_t *info, int32_t *s, const int32_t *en, int32_t stop_line,
                           int window, int32_t *scratch)
@@ -108,7 +110,7 @@ static int32_t window_tns(const aacenc_tns_config_t *tc, const aacenc_psy_config
   return f->active;
 }
 
-static int highest_band(const int32_t *s, const int32_t *off, int n)
+int highest_band(const int32_t *s, const int32_t *off, int n)
 {
   for (int b = n - 1; b >= 0; b--)
     for (int i = off[b]; i < off[b + 1]; i++)
@@ -117,7 +119,7 @@ static int highest_band(const int32_t *s, const int32_t *off, int n)
   return 0;
 }
 
-static void analyse_long(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_out_ch_t *po,
+void analyse_long(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_out_ch_t *po,
                          const aacenc_psy_data_t *first)
 {
   const aacenc_psy_config_t *c = &core->psy_long;
@@ -151,7 +153,7 @@ static void analyse_long(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_
   spread_energies(c, pd->energy, pd->spread);
 }
 
-static void analyse_short(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_out_ch_t *po,
+void analyse_short(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_out_ch_t *po,
                           const aacenc_psy_data_t *first)
 {
   const aacenc_psy_config_t *c = &core->psy_short;
@@ -178,7 +180,7 @@ static void analyse_short(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy
 
 // Groups the eight short windows: band values summed per group, the spectrum
 // reordered group by group, band by band, window by window.
-static void group_short(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_out_ch_t *po)
+void group_short(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_out_ch_t *po)
 {
   const aacenc_psy_config_t *c = &core->psy_short;
   int n = c->band_count;
@@ -228,7 +230,7 @@ static void group_short(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_o
   po->grouping_mask = mask & 0x7f;
 }
 
-static void ms_decision(aacenc_psy_data_t *pl, aacenc_psy_data_t *pr, aacenc_psy_out_ch_t *ol,
+void ms_decision(aacenc_psy_data_t *pl, aacenc_psy_data_t *pr, aacenc_psy_out_ch_t *ol,
                         aacenc_psy_out_ch_t *orr, aacenc_psy_out_elem_t *eo)
 {
   int n = ol->band_count, per = ol->bands_per_group;
@@ -249,7 +251,7 @@ static void ms_decision(aacenc_psy_data_t *pl, aacenc_psy_data_t *pr, aacenc_psy
       int32_t rlr = aacenc_mul_q31(ratio(tl, el), ratio(tr, er));
       int32_t rms = aacenc_mul_q31(ratio(t, em), ratio(t, es));
       total++;
-      gsum += ((int64_t)rlr + 1) / ((int64_t)rms + 1);
+      gsum += (static_cast<int64_t>(rlr) + 1) / (static_cast<int64_t>(rms) + 1);
       if (rms > rlr) {
         eo->ms_flags[i] = 1;
         ms++;
@@ -279,8 +281,10 @@ static void ms_decision(aacenc_psy_data_t *pl, aacenc_psy_data_t *pr, aacenc_psy
     y = -157 - 100 * x / (x * x / 100 + 28);
   else
     y = 100 * x / (x * x / 356 + 100);
-  eo->pe_weight = (int32_t)(28 * y / 100 + 125);
+  eo->pe_weight = static_cast<int32_t>(28 * y / 100 + 125);
 }
+
+}  // namespace
 
 int aacenc_psy_element(aacenc_core_t *core, const aacenc_element_t *el, const int16_t *in,
                        aacenc_psy_out_elem_t *eout)

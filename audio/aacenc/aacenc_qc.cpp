@@ -10,8 +10,10 @@
 
 enum { NO_SCF = -32768 };
 
+namespace {
+
 // floor(sqrt(x)) of a 64-bit value.
-static uint64_t isqrt64(uint64_t x)
+uint64_t isqrt64(uint64_t x)
 {
   uint64_t r = 0, bit = 1ull << 62;
   while (bit > x)
@@ -29,30 +31,30 @@ static uint64_t isqrt64(uint64_t x)
 }
 
 // |v|^(3/4) in Q7 (at most 2^30.25).
-static int32_t pow34_q7(int32_t v)
+int32_t pow34_q7(int32_t v)
 {
-  uint64_t a = (uint64_t)(uint32_t)aacenc_abs_sat(v);
+  uint64_t a = static_cast<uint64_t>(static_cast<uint32_t>(aacenc_abs_sat(v)));
   if (a == 0)
     return 0;
   uint64_t s1 = isqrt64(a << 16);          // sqrt(a) x 2^8
   uint64_t s2 = isqrt64((a * s1) << 6);    // a^(3/4) x 2^7
-  return (int32_t)s2;
+  return static_cast<int32_t>(s2);
 }
 
 // Decision levels of the magnitudes 0 to 3 in the |x|^(3/4) domain (Q16):
 // the midpoints between neighbouring reconstruction levels k^(4/3), so that
 // small values take the level nearest to them.
-static const int32_t small_levels[4] = {38968, 100138, 164935, 230157};
+const int32_t small_levels[4] = {38968, 100138, 164935, 230157};
 
 // Quantises from |x|^(3/4) values (Q7) at a gain g: the nearest level for
 // magnitudes up to 3, above them x^(3/4) 2^(-3(g + 124)/16) + 0.4054 truncated.
-static inline int32_t quant_one(int32_t p, int32_t g)
+inline int32_t quant_one(int32_t p, int32_t g)
 {
   int32_t t = 372 + 3 * g + 7 * 16 - 16 * 16;  // result in Q16
   if (p == 0)
     return 0;
   int e = t >> 4, f = t & 15;
-  int64_t v = (int64_t)p * aacenc_pow2_frac16[f];  // Q31 factor
+  int64_t v = static_cast<int64_t>(p) * aacenc_pow2_frac16[f];  // Q31 factor
   int sh = 31 + e;
   if (sh >= 63)
     return 0;
@@ -66,8 +68,10 @@ static inline int32_t quant_one(int32_t p, int32_t g)
     return k;
   }
   int64_t q = (q16 + 26568) >> 16;
-  return q > 0x7fff ? 0x7fff : (int32_t)q;
+  return q > 0x7fff ? 0x7fff : static_cast<int32_t>(q);
 }
+
+}  // namespace
 
 int aacenc_quantise_band(int32_t gain, int lines, const int32_t *p34, int16_t *q)
 {
@@ -75,7 +79,7 @@ int aacenc_quantise_band(int32_t gain, int lines, const int32_t *p34, int16_t *q
   int mx = 0;
   for (int i = 0; i < lines; i++) {
     int32_t a = quant_one(p34[i] < 0 ? -p34[i] : p34[i], gain);
-    q[i] = (int16_t)(p34[i] < 0 ? -a : a);
+    q[i] = static_cast<int16_t>(p34[i] < 0 ? -a : a);
     if (a > mx)
       mx = a;
   }
@@ -102,8 +106,10 @@ int32_t aacenc_static_bits(const aacenc_psy_out_ch_t *const *po, const aacenc_ps
          aacenc_tns_side_bits(&po[1]->tns, po[1]->window_sequence);
 }
 
+namespace {
+
 // Integer cube root of a 64-bit value (floor).
-static uint32_t icbrt64(uint64_t x)
+uint32_t icbrt64(uint64_t x)
 {
   uint64_t lo = 0, hi = 2097152;  // 2^21: (2^21)^3 = 2^63
   while (lo + 1 < hi) {
@@ -113,16 +119,18 @@ static uint32_t icbrt64(uint64_t x)
     else
       hi = m;
   }
-  return (uint32_t)lo;
+  return static_cast<uint32_t>(lo);
 }
 
 // q^(4/3) in Q13 for a quantised magnitude of 0..8191.
-static int64_t pow43_q13(int32_t q)
+int64_t pow43_q13(int32_t q)
 {
   if (q < 16)
     return aacenc_pow43_small[q];
-  return (int64_t)q * icbrt64((uint64_t)q << 39);  // q x q^(1/3)
+  return static_cast<int64_t>(q) * icbrt64(static_cast<uint64_t>(q) << 39);  // q x q^(1/3)
 }
+
+}  // namespace
 
 int32_t aacenc_band_distortion(const int32_t *spectrum, const int32_t *p34, int lines,
                                int32_t gain)
@@ -143,26 +151,28 @@ int32_t aacenc_band_distortion(const int32_t *spectrum, const int32_t *p34, int 
     int64_t rec = 0;
     if (q) {
       int64_t v = pow43_q13(q) * quarter[k & 3];
-      rec = shift >= 63 ? 0 : shift > 0 ? v >> shift : (int64_t)1 << 40;
+      rec = shift >= 63 ? 0 : shift > 0 ? v >> shift : static_cast<int64_t>(1) << 40;
     }
     int64_t d = x - rec;
     if (d > INT32_MAX)
       d = INT32_MAX;
-    if (d < -(int64_t)INT32_MAX)
-      d = -(int64_t)INT32_MAX;
+    if (d < -static_cast<int64_t>(INT32_MAX))
+      d = -static_cast<int64_t>(INT32_MAX);
     sum += (d * d) >> 31;
     if (sum >= INT32_MAX)
       return INT32_MAX;
   }
-  return (int32_t)sum;
+  return static_cast<int32_t>(sum);
 }
 
+namespace {
+
 // 0.8 x a distortion (the margin between a band's distortion and its threshold).
-static inline int32_t margin(int32_t d) { return aacenc_mul_q31(d, 0x66666666); }
+inline int32_t margin(int32_t d) { return aacenc_mul_q31(d, 0x66666666); }
 
 // Length of a scale-factor difference; differences beyond the code's range
 // (gains are capped to 60 steps only after the search) count as the longest.
-static inline int32_t scf_len(int32_t d)
+inline int32_t scf_len(int32_t d)
 {
   if (d < -60)
     d = -60;
@@ -172,27 +182,27 @@ static inline int32_t scf_len(int32_t d)
 }
 
 // Distortion of band i at gain g.
-static int32_t distortion(const aacenc_scf_search_t &s, int i, int32_t g)
+int32_t distortion(const aacenc_scf_search_t &s, int i, int32_t g)
 {
   int lo = s.po->band_offsets[i];
   return aacenc_band_distortion(s.po->spectrum + lo, s.p34 + lo, s.po->band_offsets[i + 1] - lo, g);
 }
 
 // Spectral bits of band i at gain g before the final x 7 / 80.
-static int32_t raw_bits(const aacenc_scf_search_t &s, int i, int32_t g)
+int32_t raw_bits(const aacenc_scf_search_t &s, int i, int32_t g)
 {
   int32_t o = 8 * s.r[i] - 3 * g;
   return o < 24 ? s.lines[i] * ((o + 21) >> 1) : o * s.lines[i];
 }
 
-static int32_t spec_bits(const aacenc_scf_search_t &s, int i, int32_t g)
+int32_t spec_bits(const aacenc_scf_search_t &s, int i, int32_t g)
 {
   return raw_bits(s, i, g) * 7 / 80;
 }
 
 // Distortion check of one band (search level 1 and above): a few coarser
 // gains and one finer one are tried and the least distorting is kept.
-static void check_distortion(aacenc_scf_search_t &s, int i, int32_t thr)
+void check_distortion(aacenc_scf_search_t &s, int i, int32_t thr)
 {
   int32_t g = s.gain[i];
   int32_t d0 = distortion(s, i, g);
@@ -232,7 +242,7 @@ static void check_distortion(aacenc_scf_search_t &s, int i, int32_t thr)
 
 // Single-band assimilation: a band's gain is lowered towards its
 // neighbours' when that saves scale-factor bits without more distortion.
-static void assimilate_single(aacenc_scf_search_t &s)
+void assimilate_single(aacenc_scf_search_t &s)
 {
   for (int pass = 0; pass < 4 * AACENC_MAX_BANDS; pass++) {
     bool changed = false;
@@ -284,7 +294,7 @@ static void assimilate_single(aacenc_scf_search_t &s)
 
 // Multiple-band assimilation: runs of bands above a falling level take that
 // level together when it costs no more bits and no band gets audible noise.
-static void assimilate_runs(aacenc_scf_search_t &s)
+void assimilate_runs(aacenc_scf_search_t &s)
 {
   const int32_t *thr = s.po->thr;
   if (s.count < 2)
@@ -352,6 +362,8 @@ static void assimilate_runs(aacenc_scf_search_t &s)
   }
 }
 
+}  // namespace
+
 int aacenc_estimate_scale_factors(aacenc_scf_search_t *search, const aacenc_psy_out_ch_t *po,
                                   const int32_t *p34, const int32_t *relevant, int level,
                                   int16_t *scf, int32_t *global_gain, int32_t *gains,
@@ -376,11 +388,11 @@ int aacenc_estimate_scale_factors(aacenc_scf_search_t *search, const aacenc_psy_
         int32_t a = aacenc_abs_sat(po->spectrum[k]);
         if (a > m)
           m = a;
-        ff += isqrt64((uint64_t)a);
+        ff += isqrt64(static_cast<uint64_t>(a));
       }
       if (m == 0 || po->energy[i] <= po->thr[i] || ff == 0)
         continue;
-      int32_t ffv = ff > INT32_MAX ? INT32_MAX : (int32_t)ff;
+      int32_t ffv = ff > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ff);
       int32_t gmin = aacenc_ld4(m) - 68;
       int32_t g = (aacenc_ld4(po->thr[i]) - aacenc_ld4(ffv) - 51) * 2 / 3;
       if (g < gmin)
@@ -423,7 +435,7 @@ int aacenc_estimate_scale_factors(aacenc_scf_search_t *search, const aacenc_psy_
     if (gains[i] != NO_SCF) {
       if (gains[i] > gmn + 60)
         gains[i] = gmn + 60;
-      last = (int16_t)(gg - gains[i]);
+      last = static_cast<int16_t>(gg - gains[i]);
       scf[i] = last;
     } else {
       scf[i] = last;
@@ -433,7 +445,9 @@ int aacenc_estimate_scale_factors(aacenc_scf_search_t *search, const aacenc_psy_
   return s.count;
 }
 
-static int32_t quantise_channel(const aacenc_psy_out_ch_t *po, const int32_t *p34,
+namespace {
+
+int32_t quantise_channel(const aacenc_psy_out_ch_t *po, const int32_t *p34,
                                 const int32_t *gains, int32_t gg, const int16_t *scf, int16_t *q,
                                 uint16_t *maxv)
 {
@@ -448,7 +462,7 @@ static int32_t quantise_channel(const aacenc_psy_out_ch_t *po, const int32_t *p3
         continue;
       int lo = po->band_offsets[i], hi = po->band_offsets[i + 1];
       int m = aacenc_quantise_band(gg - scf[i], hi - lo, p34 + lo, q + lo);
-      maxv[i] = (uint16_t)m;
+      maxv[i] = static_cast<uint16_t>(m);
       if (m > mx)
         mx = m;
     }
@@ -459,7 +473,7 @@ static int32_t quantise_channel(const aacenc_psy_out_ch_t *po, const int32_t *p3
 // Relevant lines of each band above its threshold: the sum of sqrt|x|
 // over the band against the root of its mean line amplitude, i.e. about
 // the number of lines that carry the band's energy.
-static void relevant_lines(const aacenc_psy_out_ch_t *po, int32_t *lines)
+void relevant_lines(const aacenc_psy_out_ch_t *po, int32_t *lines)
 {
   int n = po->band_count, per = po->bands_per_group;
   for (int i = 0; i < n; i++)
@@ -472,13 +486,15 @@ static void relevant_lines(const aacenc_psy_out_ch_t *po, int32_t *lines)
       int width = po->band_offsets[i + 1] - po->band_offsets[i];
       uint64_t ff = 0;
       for (int k = po->band_offsets[i]; k < po->band_offsets[i + 1]; k++)
-        ff += isqrt64((uint64_t)aacenc_abs_sat(po->spectrum[k]));
-      uint64_t rms = isqrt64(((uint64_t)po->energy[i] << 31) / (uint64_t)width);
+        ff += isqrt64(static_cast<uint64_t>(aacenc_abs_sat(po->spectrum[k])));
+      uint64_t rms = isqrt64((static_cast<uint64_t>(po->energy[i]) << 31) / static_cast<uint64_t>(width));
       uint64_t root = isqrt64(rms << 16);  // sqrt(rms) x 2^8
       uint64_t v = root ? (ff << 8) / root : 0;
-      lines[i] = v > (uint64_t)width ? width : (int32_t)v;
+      lines[i] = v > static_cast<uint64_t>(width) ? width : static_cast<int32_t>(v);
     }
 }
+
+}  // namespace
 
 int aacenc_qc_element(aacenc_core_t *core, int ei, const aacenc_element_t *el, int32_t fill_bytes)
 {
@@ -511,7 +527,7 @@ int aacenc_qc_element(aacenc_core_t *core, int ei, const aacenc_element_t *el, i
     const aacenc_psy_out_ch_t *p = po[c];
     aacenc_qc_out_ch_t *qo = &core->qc_out.ch[ch];
     int32_t share = shares[c];
-    int32_t budget = (int32_t)((int64_t)share * avail / 1000);
+    int32_t budget = static_cast<int32_t>(static_cast<int64_t>(share) * avail / 1000);
     // |x|^(3/4) of every line, computed once for all gain trials.
     int32_t *p34 = core->work_spectrum;
     for (int k = 0; k < 1024; k++) {
@@ -552,7 +568,7 @@ int aacenc_qc_element(aacenc_core_t *core, int ei, const aacenc_element_t *el, i
       ok = fits(g, &bits);
     }
     if (!ok) {
-      printf("[aacenc] channel %d does not fit %d bits\n", (int)ch, (int)budget);
+      printf("[aacenc] channel %d does not fit %d bits\n", static_cast<int>(ch), static_cast<int>(budget));
       return -2;
     }
     for (int32_t k = 1; k < 8 && g - 1 >= gg; k++) {

@@ -200,7 +200,7 @@ int32_t aacenc_sbr_couple_envelope(const aacenc_sbr_t *s, const aacenc_sbr_chann
       level[e][j] = aacenc_sbr_quantise_energy((el >> 1) + (er >> 1), res);
       // Ratio in steps of the resolution, rounded half up.
       int32_t d = aacenc_log2_q16(el) - aacenc_log2_q16(er);
-      int32_t steps = (int32_t)(((int64_t)a * d + 32768) >> 16);
+      int32_t steps = static_cast<int32_t>((static_cast<int64_t>(a) * d + 32768) >> 16);
       int32_t mag = steps < 0 ? -steps : steps, dist;
       int32_t entry = nearest(table, n_table, mag, &dist);
       worst = dist > worst ? dist : worst;

@@ -49,7 +49,7 @@ void aacenc_sbr_qmf_slot(int16_t *x, const int16_t *in, int32_t stride, int64_t 
   for (int n = 0; n < 128; n++) {
     int64_t s = 0;
     for (int j = 0; j < 5; j++)
-      s += (int32_t)x[n + 128 * j] * c[n + 128 * j];
+      s += static_cast<int32_t>(x[n + 128 * j]) * c[n + 128 * j];
     u[n] = s >> 15;
   }
   // Samples n and 127 - n meet the same angle with the cosine negated:
@@ -79,8 +79,8 @@ namespace {
 void keep_slot(aacenc_sbr_channel_t *ch, int slot, const int64_t *re, const int64_t *im)
 {
   for (int k = 0; k < 64; k++) {
-    ch->qmf_re[slot][k] = re[k] > INT32_MAX ? INT32_MAX : re[k] < -INT32_MAX ? -INT32_MAX : (int32_t)re[k];
-    ch->qmf_im[slot][k] = im[k] > INT32_MAX ? INT32_MAX : im[k] < -INT32_MAX ? -INT32_MAX : (int32_t)im[k];
+    ch->qmf_re[slot][k] = re[k] > INT32_MAX ? INT32_MAX : re[k] < -INT32_MAX ? -INT32_MAX : static_cast<int32_t>(re[k]);
+    ch->qmf_im[slot][k] = im[k] > INT32_MAX ? INT32_MAX : im[k] < -INT32_MAX ? -INT32_MAX : static_cast<int32_t>(im[k]);
   }
 }
 
@@ -89,8 +89,8 @@ void add_energy(aacenc_sbr_channel_t *ch, int slot, const int64_t *re, const int
   keep_slot(ch, slot, re, im);
   int64_t *row = ch->energy[slot >> 1];
   for (int k = 0; k < 64; k++) {
-    uint64_t e = (uint64_t)(re[k] * re[k]) + (uint64_t)(im[k] * im[k]);
-    row[k] = (slot & 1) ? row[k] + (int64_t)e : (int64_t)e;
+    uint64_t e = static_cast<uint64_t>(re[k] * re[k]) + static_cast<uint64_t>(im[k] * im[k]);
+    row[k] = (slot & 1) ? row[k] + static_cast<int64_t>(e) : static_cast<int64_t>(e);
   }
 }
 
@@ -140,7 +140,7 @@ uint64_t band_energy(const aacenc_sbr_channel_t *ch, int r0, int r1, int k0, int
     int32_t sh = -ch->eexp[r >> 4];
     uint64_t t = 0;
     for (int k = k0; k < k1; k++)
-      t += (uint64_t)row[k];
+      t += static_cast<uint64_t>(row[k]);
     s += t << sh;
   }
   return s;
@@ -193,7 +193,7 @@ int32_t aacenc_sbr_quantise_energy(uint64_t mean, int32_t amp_res)
   int32_t a = amp_res ? 1 : 2;
   int32_t top = amp_res ? 63 : 127;
   int32_t l = aacenc_log2_q16(mean) - kEnergyRef;
-  int32_t v = l <= 0 ? 0 : (int32_t)(((int64_t)a * l + 32768) >> 16);
+  int32_t v = l <= 0 ? 0 : static_cast<int32_t>((static_cast<int64_t>(a) * l + 32768) >> 16);
   return v > top ? top : v;
 }
 
@@ -235,10 +235,10 @@ void estimate_envelopes(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
         // Weights 0.5, 0.25 and 0.2 for bands of one, two and more QMF
         // bands: the tone's level as ffmpeg and faad give it back.
         int32_t w = k1 - k0 == 1 ? 16384 : k1 - k0 == 2 ? 8192 : 6523;  // Q15
-        mean = ((peak >> 1) * (uint64_t)w >> 14) / (uint64_t)(2 * (r1 - r0));
+        mean = ((peak >> 1) * static_cast<uint64_t>(w) >> 14) / static_cast<uint64_t>(2 * (r1 - r0));
       } else {
         // Mean over the QMF slots (two per row) and bands.
-        mean = band_energy(ch, r0, r1, k0, k1) / (uint64_t)(2 * (r1 - r0) * (k1 - k0));
+        mean = band_energy(ch, r0, r1, k0, k1) / static_cast<uint64_t>(2 * (r1 - r0) * (k1 - k0));
       }
       ch->env_energy[e][j] = mean;
       ch->env[e][j] = aacenc_sbr_quantise_energy(mean, ch->amp_res);
@@ -278,7 +278,7 @@ void low_band_map(const aacenc_sbr_t *s, band_map_t *m)
   for (int k = 0; k <= s->n_low; k++) {
     while (i < s->n_high && s->high[i] < s->low[k])
       i++;
-    m->first[k] = (uint8_t)i;
+    m->first[k] = static_cast<uint8_t>(i);
   }
 }
 
@@ -304,7 +304,7 @@ int32_t code_values(aacenc_sbr_coder_t *c, int32_t *v, int n, const book_t *tb, 
     for (int k = 0; k < n && tbits < kTooMany; k++)
       tbits += book_bits(tb, v[k] - c->prev[map ? map->first[k] : k]);
   }
-  bool time = tbits < kTooMany && (int64_t)tbits * bias_q15 / 32768 < fbits;
+  bool time = tbits < kTooMany && static_cast<int64_t>(tbits) * bias_q15 / 32768 < fbits;
   int32_t below = 0;
   for (int k = 0; k < n; k++) {
     int32_t x = v[k];
@@ -371,23 +371,23 @@ void put(aacenc_bitbuf_t *b, uint32_t v, int n)
 
 void aacenc_sbr_write_header(aacenc_bitbuf_t *b, const aacenc_sbr_header_t *h)
 {
-  put(b, (uint32_t)h->amp_res, 1);
-  put(b, (uint32_t)h->start_freq, 4);
-  put(b, (uint32_t)h->stop_freq, 4);
-  put(b, (uint32_t)h->xover_band, 3);
+  put(b, static_cast<uint32_t>(h->amp_res), 1);
+  put(b, static_cast<uint32_t>(h->start_freq), 4);
+  put(b, static_cast<uint32_t>(h->stop_freq), 4);
+  put(b, static_cast<uint32_t>(h->xover_band), 3);
   put(b, 0, 2);
-  put(b, (uint32_t)h->header_extra_1, 1);
-  put(b, (uint32_t)h->header_extra_2, 1);
+  put(b, static_cast<uint32_t>(h->header_extra_1), 1);
+  put(b, static_cast<uint32_t>(h->header_extra_2), 1);
   if (h->header_extra_1) {
-    put(b, (uint32_t)h->freq_scale, 2);
-    put(b, (uint32_t)h->alter_scale, 1);
-    put(b, (uint32_t)h->noise_bands, 2);
+    put(b, static_cast<uint32_t>(h->freq_scale), 2);
+    put(b, static_cast<uint32_t>(h->alter_scale), 1);
+    put(b, static_cast<uint32_t>(h->noise_bands), 2);
   }
   if (h->header_extra_2) {
-    put(b, (uint32_t)h->limiter_bands, 2);
-    put(b, (uint32_t)h->limiter_gains, 2);
-    put(b, (uint32_t)h->interpol_freq, 1);
-    put(b, (uint32_t)h->smoothing_mode, 1);
+    put(b, static_cast<uint32_t>(h->limiter_bands), 2);
+    put(b, static_cast<uint32_t>(h->limiter_gains), 2);
+    put(b, static_cast<uint32_t>(h->interpol_freq), 1);
+    put(b, static_cast<uint32_t>(h->smoothing_mode), 1);
   }
 }
 
@@ -399,15 +399,15 @@ void write_grid(aacenc_bitbuf_t *b, const aacenc_sbr_channel_t *ch)
 void aacenc_sbr_write_dtdf(aacenc_bitbuf_t *b, const aacenc_sbr_channel_t *ch)
 {
   for (int e = 0; e < ch->frame.env_count; e++)
-    put(b, (uint32_t)ch->env_dir[e], 1);
+    put(b, static_cast<uint32_t>(ch->env_dir[e]), 1);
   for (int i = 0; i < ch->frame.noise_count; i++)
-    put(b, (uint32_t)ch->noise_dir[i], 1);
+    put(b, static_cast<uint32_t>(ch->noise_dir[i]), 1);
 }
 
 void write_invf(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
 {
   for (int i = 0; i < s->n_noise; i++)
-    put(b, (uint32_t)ch->invf[i], 2);
+    put(b, static_cast<uint32_t>(ch->invf[i]), 2);
 }
 
 void write_codes(aacenc_bitbuf_t *b, const int32_t *v, int n, int32_t dir, const book_t *tb,
@@ -415,7 +415,7 @@ void write_codes(aacenc_bitbuf_t *b, const int32_t *v, int n, int32_t dir, const
 {
   for (int k = 0; k < n; k++) {
     if (!dir && k == 0) {
-      put(b, (uint32_t)v[0], start_bits);
+      put(b, static_cast<uint32_t>(v[0]), start_bits);
       continue;
     }
     const book_t *bk = dir ? tb : fb;
@@ -446,7 +446,7 @@ void aacenc_sbr_write_noise(aacenc_bitbuf_t *b, const aacenc_sbr_t *s,
 void aacenc_sbr_write_sinusoids(aacenc_bitbuf_t *b, const aacenc_sbr_t *s,
                                 const aacenc_sbr_channel_t *ch)
 {
-  put(b, (uint32_t)ch->add_harmonic, 1);
+  put(b, static_cast<uint32_t>(ch->add_harmonic), 1);
   if (ch->add_harmonic)
     for (int j = 0; j < s->n_high; j++)
       put(b, ch->harmonic[j], 1);
@@ -471,13 +471,13 @@ void aacenc_sbr_write_extended(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t head
   }
   put(b, 1, 1);
   if (n <= 14) {
-    put(b, (uint32_t)n, 4);
+    put(b, static_cast<uint32_t>(n), 4);
   } else {
     put(b, 15, 4);
-    put(b, (uint32_t)(n - 15), 8);
+    put(b, static_cast<uint32_t>(n - 15), 8);
   }
   for (int32_t i = 0; i < bits; i++)
-    put(b, (uint32_t)(area[i >> 3] >> (7 - (i & 7))) & 1, 1);
+    put(b, static_cast<uint32_t>(area[i >> 3] >> (7 - (i & 7))) & 1, 1);
   put(b, 0, 8 * n - bits);
 }
 
@@ -529,11 +529,11 @@ void aacenc_sbr_write_data(aacenc_bitbuf_t *b, aacenc_sbr_t *s, int32_t header)
 void put_bits_at(uint8_t *buf, int32_t pos, uint32_t v, int n)
 {
   for (int i = n - 1; i >= 0; i--, pos++) {
-    uint8_t m = (uint8_t)(0x80 >> (pos & 7));
+    uint8_t m = static_cast<uint8_t>(0x80 >> (pos & 7));
     if ((v >> i) & 1)
       buf[pos >> 3] |= m;
     else
-      buf[pos >> 3] &= (uint8_t)~m;
+      buf[pos >> 3] &= static_cast<uint8_t>(~m);
   }
 }
 
@@ -638,7 +638,7 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
   put(&b, hr->crc ? 14 : 13, 4);
   if (hr->crc)
     put(&b, 0, 10);
-  put(&b, (uint32_t)hr->send_header, 1);
+  put(&b, static_cast<uint32_t>(hr->send_header), 1);
   if (hr->send_header)
     aacenc_sbr_write_header(&b, &s->header);
   aacenc_sbr_write_data(&b, s, hr->send_header);
@@ -684,7 +684,7 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
   s->frame_count++;
   if (payload) {
     *payload_bytes = len;
-    memcpy(payload, send->bytes, (size_t)len);
+    memcpy(payload, send->bytes, static_cast<size_t>(len));
   }
   return 0;
 }

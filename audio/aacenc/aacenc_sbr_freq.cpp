@@ -26,10 +26,10 @@ void sort_ascending(int32_t *v, int n)
 // Geometric widths from a to b in n bands, sorted ascending.
 void geometric_widths(int32_t *w, int32_t a, int32_t b, int n)
 {
-  double q = (double)b / a;
+  double q = static_cast<double>(b) / a;
   int32_t prev = a;
   for (int k = 0; k < n; k++) {
-    int32_t next = (int32_t)(a * pow(q, (double)(k + 1) / n) + 0.5);
+    int32_t next = static_cast<int32_t>(a * pow(q, static_cast<double>(k + 1) / n) + 0.5);
     w[k] = next - prev;
     prev = next;
   }
@@ -136,9 +136,9 @@ int aacenc_sbr_master_table(uint8_t *table, int32_t *count, int32_t k0, int32_t 
       return 1;
     int32_t bands = per_octave[freq_scale];
     double warp = alter_scale ? 1.3 : 1.0;
-    bool two = (double)k2 / k0 > 2.2449;
+    bool two = static_cast<double>(k2) / k0 > 2.2449;
     int32_t k1 = two ? 2 * k0 : k2;
-    int n0 = 2 * (int)(bands * log((double)k1 / k0) / (2.0 * log(2.0)) + 0.5);
+    int n0 = 2 * static_cast<int>(bands * log(static_cast<double>(k1) / k0) / (2.0 * log(2.0)) + 0.5);
     if (n0 < 1 || n0 > 48)
       return 1;
     geometric_widths(w, k0, k1, n0);
@@ -146,7 +146,7 @@ int aacenc_sbr_master_table(uint8_t *table, int32_t *count, int32_t k0, int32_t 
       return 1;
     n = n0;
     if (two) {
-      int n1 = 2 * (int)(bands * log((double)k2 / k1) / (2.0 * log(2.0) * warp) + 0.5);
+      int n1 = 2 * static_cast<int>(bands * log(static_cast<double>(k2) / k1) / (2.0 * log(2.0) * warp) + 0.5);
       if (n1 < 1 || n0 + n1 > 48)
         return 1;
       int32_t *w1 = w + n0;
@@ -163,12 +163,12 @@ int aacenc_sbr_master_table(uint8_t *table, int32_t *count, int32_t k0, int32_t 
   if (n < 1 || n > 48)
     return 1;
   int32_t b = k0;
-  table[0] = (uint8_t)k0;
+  table[0] = static_cast<uint8_t>(k0);
   for (int i = 0; i < n; i++) {
     if (w[i] <= 0)
       return 1;
     b += w[i];
-    table[i + 1] = (uint8_t)b;
+    table[i + 1] = static_cast<uint8_t>(b);
   }
   *count = n;
   return table[n] == k2 ? 0 : 1;
@@ -198,7 +198,7 @@ int aacenc_sbr_update_freq_tables(aacenc_sbr_t *s, aacenc_sbr_header_t *h, int32
   // Noise-floor bands.
   int32_t nq = 1;
   if (h->noise_bands > 0) {
-    nq = (int32_t)(h->noise_bands * (log((double)kend / kx) / log(2.0)) + 0.5);
+    nq = static_cast<int32_t>(h->noise_bands * (log(static_cast<double>(kend) / kx) / log(2.0)) + 0.5);
     if (nq < 1)
       nq = 1;
   }
@@ -279,13 +279,13 @@ int aacenc_sbr_patches(aacenc_sbr_patches_t *p, uint8_t *band_map, int32_t patch
     n--;
   p->count = n;
   for (int i = 0; i < 64; i++)
-    band_map[i] = (uint8_t)i;
+    band_map[i] = static_cast<uint8_t>(i);
   for (int i = 0; i < n; i++) {
     for (int k = p->guard_start[i]; k < p->target_start[i]; k++)
       band_map[k] = AACENC_SBR_NO_SOURCE;
     for (int k = 0; k < p->source_stop[i] - p->source_start[i]; k++) {
       int32_t src = p->source_start[i] + k;
-      band_map[p->target_start[i] + k] = (uint8_t)(src < 0 ? 0 : src);
+      band_map[p->target_start[i] + k] = static_cast<uint8_t>(src < 0 ? 0 : src);
     }
   }
   return 0;

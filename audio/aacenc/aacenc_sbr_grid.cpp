@@ -33,14 +33,14 @@ void vec_front(int32_t *v, int32_t *n, int32_t x)
 {
   if (*n >= AACENC_SBR_GRID_VEC)
     (*n)--;
-  memmove(v + 1, v, (size_t)*n * sizeof(*v));
+  memmove(v + 1, v, static_cast<size_t>(*n) * sizeof(*v));
   v[0] = x;
   (*n)++;
 }
 
 void vec_remove(int32_t *v, int32_t *n, int32_t at)
 {
-  memmove(v + at, v + at + 1, (size_t)(*n - at - 1) * sizeof(*v));
+  memmove(v + at, v + at + 1, static_cast<size_t>(*n - at - 1) * sizeof(*v));
   (*n)--;
 }
 
@@ -278,8 +278,8 @@ void aacenc_sbr_grid_signal(aacenc_sbr_grid_t *gr, int32_t cls, int32_t *b, int3
     int32_t at = i < L ? i : L - 1;
     if (at == 0)
       break;
-    memmove(b + at, b + at + 1, (size_t)(L - at) * sizeof(*b));
-    memmove(r + at, r + at + 1, (size_t)(L - at) * sizeof(*r));
+    memmove(b + at, b + at + 1, static_cast<size_t>(L - at) * sizeof(*b));
+    memmove(r + at, r + at + 1, static_cast<size_t>(L - at) * sizeof(*r));
     L--;
     i = at;
   }
@@ -319,8 +319,8 @@ void aacenc_sbr_grid_signal(aacenc_sbr_grid_t *gr, int32_t cls, int32_t *b, int3
     if (best < 0)
       break;
     // The merged envelope keeps the resolution of its later part.
-    memmove(b + best, b + best + 1, (size_t)(L - best) * sizeof(*b));
-    memmove(r + best, r + best + 1, (size_t)(L - best) * sizeof(*r));
+    memmove(b + best, b + best + 1, static_cast<size_t>(L - best) * sizeof(*b));
+    memmove(r + best, r + best + 1, static_cast<size_t>(L - best) * sizeof(*r));
     L--;
   }
   memset(gr, 0, sizeof(*gr));
@@ -328,7 +328,7 @@ void aacenc_sbr_grid_signal(aacenc_sbr_grid_t *gr, int32_t cls, int32_t *b, int3
   gr->frame_class = cls;
   gr->env_count = L;
   for (int32_t i = 0; i < L; i++)
-    gr->freq_res[i] = (uint8_t)r[i + 1];
+    gr->freq_res[i] = static_cast<uint8_t>(r[i + 1]);
   int32_t et = -1;
   for (int32_t i = 0; i <= L; i++)
     if (b[i] == tb)
@@ -368,15 +368,17 @@ void grid_fixfix(aacenc_sbr_grid_t *gr, int32_t env, int32_t res)
   gr->fixfix_env = env;
   gr->env_count = env;
   for (int32_t i = 0; i < env; i++)
-    gr->freq_res[i] = (uint8_t)res;
+    gr->freq_res[i] = static_cast<uint8_t>(res);
 }
 
 }  // namespace
 
+namespace {
+
 // The generator's working vectors after a transient group and its fills:
 // the follow-up from the first border at or beyond the frame end, and the
 // frame's own borders up to it in b/r (b[0] = the frame's start).
-static int32_t split_at_frame_end(aacenc_sbr_grid_gen_t *g, int32_t start, int32_t fill_segs,
+int32_t split_at_frame_end(aacenc_sbr_grid_gen_t *g, int32_t start, int32_t fill_segs,
                                   int32_t tran_border, int32_t *b, int32_t *r)
 {
   int32_t n = g->n_bord, common = n - 1;
@@ -407,6 +409,8 @@ static int32_t split_at_frame_end(aacenc_sbr_grid_gen_t *g, int32_t start, int32
   }
   return L;
 }
+
+}  // namespace
 
 const aacenc_sbr_frame_info_t *aacenc_sbr_grid_generate(aacenc_sbr_grid_gen_t *g,
                                                         const int32_t *tran,
@@ -596,33 +600,33 @@ int32_t aacenc_sbr_write_grid(aacenc_bitbuf_t *bb, const aacenc_sbr_grid_t *gr)
 {
   int32_t at = bb->bits_written;
   int32_t cls = gr->frame_class;
-  aacenc_write_bits(bb, (uint32_t)cls, 2);  // bs_frame_class
+  aacenc_write_bits(bb, static_cast<uint32_t>(cls), 2);  // bs_frame_class
   if (cls == AACENC_SBR_FIXFIX) {
-    aacenc_write_bits(bb, (uint32_t)ceil_log2(gr->fixfix_env), 2);  // bs_num_env
+    aacenc_write_bits(bb, static_cast<uint32_t>(ceil_log2(gr->fixfix_env)), 2);  // bs_num_env
     aacenc_write_bits(bb, gr->freq_res[0], 1);                      // bs_freq_res
     return bb->bits_written - at;
   }
   int32_t L;
   if (cls == AACENC_SBR_VARVAR) {
-    aacenc_write_bits(bb, (uint32_t)(gr->abs_lead - gr->buf_start), 2);   // bs_var_bord_0
-    aacenc_write_bits(bb, (uint32_t)(gr->abs_trail - gr->buf_start), 2);  // bs_var_bord_1
-    aacenc_write_bits(bb, (uint32_t)gr->n_rel_lead, 2);                   // bs_num_rel_0
-    aacenc_write_bits(bb, (uint32_t)gr->n_rel_trail, 2);                  // bs_num_rel_1
+    aacenc_write_bits(bb, static_cast<uint32_t>(gr->abs_lead - gr->buf_start), 2);   // bs_var_bord_0
+    aacenc_write_bits(bb, static_cast<uint32_t>(gr->abs_trail - gr->buf_start), 2);  // bs_var_bord_1
+    aacenc_write_bits(bb, static_cast<uint32_t>(gr->n_rel_lead), 2);                   // bs_num_rel_0
+    aacenc_write_bits(bb, static_cast<uint32_t>(gr->n_rel_trail), 2);                  // bs_num_rel_1
     for (int32_t i = 0; i < gr->n_rel_lead; i++)
-      aacenc_write_bits(bb, (uint32_t)((gr->rel_lead[i] - 2) >> 1), 2);  // bs_rel_bord_0
+      aacenc_write_bits(bb, static_cast<uint32_t>((gr->rel_lead[i] - 2) >> 1), 2);  // bs_rel_bord_0
     for (int32_t i = 0; i < gr->n_rel_trail; i++)
-      aacenc_write_bits(bb, (uint32_t)((gr->rel_trail[i] - 2) >> 1), 2);  // bs_rel_bord_1
+      aacenc_write_bits(bb, static_cast<uint32_t>((gr->rel_trail[i] - 2) >> 1), 2);  // bs_rel_bord_1
     L = gr->n_rel_lead + gr->n_rel_trail + 1;
   } else {
     // FIXVAR: bs_var_bord_1, bs_num_rel_1, bs_rel_bord_1; VARFIX: the same
     // fields of the leading side (_0).
-    aacenc_write_bits(bb, (uint32_t)(gr->abs_border - gr->buf_start), 2);  // bs_var_bord
-    aacenc_write_bits(bb, (uint32_t)gr->n_rel, 2);                         // bs_num_rel
+    aacenc_write_bits(bb, static_cast<uint32_t>(gr->abs_border - gr->buf_start), 2);  // bs_var_bord
+    aacenc_write_bits(bb, static_cast<uint32_t>(gr->n_rel), 2);                         // bs_num_rel
     for (int32_t i = 0; i < gr->n_rel; i++)
-      aacenc_write_bits(bb, (uint32_t)((gr->rel[i] - 2) >> 1), 2);  // bs_rel_bord
+      aacenc_write_bits(bb, static_cast<uint32_t>((gr->rel[i] - 2) >> 1), 2);  // bs_rel_bord
     L = gr->n_rel + 1;
   }
-  aacenc_write_bits(bb, (uint32_t)gr->pointer, ceil_log2(L + 1));  // bs_pointer
+  aacenc_write_bits(bb, static_cast<uint32_t>(gr->pointer), ceil_log2(L + 1));  // bs_pointer
   // bs_freq_res per envelope; FIXVAR sends them from the last backwards.
   for (int32_t e = 0; e < L; e++)
     aacenc_write_bits(bb, gr->freq_res[cls == AACENC_SBR_FIXVAR ? L - 1 - e : e], 1);

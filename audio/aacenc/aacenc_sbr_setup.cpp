@@ -76,7 +76,7 @@ const tuning_row_t s48000[] = {
     {80000, 112000, 9, 9, 10, 10, 3, -3, 1, 1}, {112000, 144000, 11, 11, 11, 11, 3, -3, 1, 1},
     {144000, 256001, 13, 13, 11, 11, 3, -3, 1, 1}};
 
-#define SET(ch, rate, rows) {ch, rate, rows, (int)(sizeof(rows) / sizeof(rows[0]))}
+#define SET(ch, rate, rows) {ch, rate, rows, static_cast<int>(sizeof(rows) / sizeof(rows[0]))}
 const tuning_set_t sets[] = {
     SET(1, 8000, m8000),   SET(1, 11025, m11025), SET(1, 12000, m12000), SET(1, 16000, m16000),
     SET(1, 22050, m22050), SET(1, 24000, m24000), SET(1, 32000, m32000), SET(1, 44100, m32000),
@@ -154,7 +154,7 @@ int aacenc_sbr_configure(aacenc_sbr_config_t *c, int32_t bit_rate, int32_t chann
   if (!r)
     return 0;
   c->bit_rate = bit_rate;
-  c->channels = (int16_t)channels;
+  c->channels = static_cast<int16_t>(channels);
   c->core_rate = core_rate;
   c->reserved_word = 8;
   c->ref_bit_rate = 24000;
@@ -168,7 +168,7 @@ int aacenc_sbr_configure(aacenc_sbr_config_t *c, int32_t bit_rate, int32_t chann
   c->freq_scale = r->freq_scale;
   if (alt_tuning || bit_rate < (channels == 1 ? 16000 : 20000))
     c->env_compensation = 0;
-  c->alt_tuning = (int16_t)alt_tuning;
+  c->alt_tuning = static_cast<int16_t>(alt_tuning);
   c->mono_switch = 0;
   if (ps) {
     c->ps_enable = 1;
@@ -179,12 +179,12 @@ int aacenc_sbr_configure(aacenc_sbr_config_t *c, int32_t bit_rate, int32_t chann
 
 int32_t aacenc_sbr_scratch_bytes(void)
 {
-  return (int32_t)(16 * 64 * sizeof(int64_t) + 2 * 32 * 64 * sizeof(int32_t));
+  return static_cast<int32_t>(16 * 64 * sizeof(int64_t) + 2 * 32 * 64 * sizeof(int32_t));
 }
 
 int32_t aacenc_sbr_record_bytes(void)
 {
-  return (int32_t)((sizeof(aacenc_sbr_t) + 7) & ~7u);
+  return static_cast<int32_t>((sizeof(aacenc_sbr_t) + 7) & ~7u);
 }
 
 int aacenc_sbr_open(aacenc_sbr_t **handle, const aacenc_sbr_config_t *c, int32_t *xover,
@@ -198,7 +198,7 @@ int aacenc_sbr_open(aacenc_sbr_t **handle, const aacenc_sbr_config_t *c, int32_t
     return 1;
   if (scr_b_bytes < c->channels * aacenc_sbr_scratch_bytes())
     return 2;
-  aacenc_sbr_t *s = (aacenc_sbr_t *)*inst;
+  aacenc_sbr_t *s = reinterpret_cast<aacenc_sbr_t *>(*inst);
   memset(s, 0, sizeof(*s));
   s->channels = c->channels;
   s->stereo_mode = c->channels == 2 ? c->stereo_mode : 0;
@@ -210,7 +210,7 @@ int aacenc_sbr_open(aacenc_sbr_t **handle, const aacenc_sbr_config_t *c, int32_t
   if (c->header_period_ms == 0) {
     hr->period = 0;
   } else {
-    int32_t p = (int32_t)(c->header_period_ms * 0.001 * s->sbr_rate / c->frame_length);
+    int32_t p = static_cast<int32_t>(c->header_period_ms * 0.001 * s->sbr_rate / c->frame_length);
     hr->period = p < 1 ? 1 : p;
   }
   aacenc_sbr_header_t *h = &s->header;
@@ -249,10 +249,10 @@ int aacenc_sbr_open(aacenc_sbr_t **handle, const aacenc_sbr_config_t *c, int32_t
     aacenc_sbr_channel_t *r = &s->ch[ch];
     // Per channel in scratch B: the energy rows, then the QMF rows.
     uint8_t *area = scr_b + ch * aacenc_sbr_scratch_bytes();
-    r->energy = (int64_t(*)[64])area;
+    r->energy = reinterpret_cast<int64_t(*)[64]>(area);
     area += 16 * 64 * sizeof(int64_t);
-    r->qmf_re = (int32_t(*)[64])area;
-    r->qmf_im = (int32_t(*)[64])(area + 32 * 64 * sizeof(int32_t));
+    r->qmf_re = reinterpret_cast<int32_t(*)[64]>(area);
+    r->qmf_im = reinterpret_cast<int32_t(*)[64]>(area + 32 * 64 * sizeof(int32_t));
     r->qmf_exp = 0;
     if (aacenc_sbr_ton_setup(&r->ton, s, c))
       return 1;

@@ -53,7 +53,7 @@ int32_t pow2_third_q31(int32_t x, double scale)
   double v = scale;
   for (int i = 0; i < (x < 0 ? -x : x); i++)
     v = x < 0 ? v / 1.2599210498948732 : v * 1.2599210498948732;
-  return v >= 1.0 ? INT32_MAX : (int32_t)(v * 2147483648.0);
+  return v >= 1.0 ? INT32_MAX : static_cast<int32_t>(v * 2147483648.0);
 }
 
 int32_t region_of(int32_t v, const int8_t *thr, int32_t prev)
@@ -78,7 +78,7 @@ int32_t smooth(const int32_t *hist, const int32_t *filt, int n)
 {
   int64_t s = 0;
   for (int i = 0; i < n; i++)
-    s += ((int64_t)hist[i] * filt[i]) >> 31;
+    s += (static_cast<int64_t>(hist[i]) * filt[i]) >> 31;
   return aacenc_sat32(s);
 }
 
@@ -99,7 +99,7 @@ int32_t flatness(const int32_t *q, int n)
     sum += q[i];
     ld_sum += aacenc_ld4(q[i]);
   }
-  int32_t mean = (int32_t)(sum / n);
+  int32_t mean = static_cast<int32_t>(sum / n);
   if (mean <= 0)
     return INT32_MAX;
   // Round the geometric mean's logarithm down: a flat set stays at 1.0 or
@@ -113,7 +113,7 @@ int32_t flatness(const int32_t *q, int n)
 
 int32_t q11_mul(int32_t a, int32_t b)
 {
-  return aacenc_sat32(((int64_t)a * b) >> 11);
+  return aacenc_sat32((static_cast<int64_t>(a) * b) >> 11);
 }
 
 // Quota (Q11) of the predicted against the unpredicted energy of one block
@@ -125,7 +125,7 @@ int32_t predictor_quota(const int32_t *r, int32_t j)
 {
   int64_t a[9];
   for (int i = 0; i < 9; i++)
-    a[i] = (int64_t)(int32_t)((uint32_t)r[i] << j) >> 16;  // 16-bit top halves
+    a[i] = static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(r[i]) << j)) >> 16;  // 16-bit top halves
   int64_t a00 = a[0], a11 = a[1], a22 = a[2], a01r = a[3], a01i = a[4], a02r = a[5],
           a02i = a[6], a12r = a[7], a12i = a[8];
   // First order.
@@ -157,7 +157,7 @@ int32_t predictor_quota(const int32_t *r, int32_t j)
   int s = 0;
   while ((e >> s) >= (1ll << 30))
     s++;
-  int32_t e32 = (int32_t)(e >> s), p32 = (int32_t)(p >> s);
+  int32_t e32 = static_cast<int32_t>(e >> s), p32 = static_cast<int32_t>(p >> s);
   int up = aacenc_norm(e32) - 1;
   if (up > 0) {
     e32 <<= up;
@@ -172,7 +172,7 @@ int32_t aacenc_mul_div(int32_t a, int32_t b, int32_t c)
 {
   if (c <= 0)
     return a > 0 && b > 0 ? INT32_MAX : 0;
-  return aacenc_sat32((int64_t)a * b / c);
+  return aacenc_sat32(static_cast<int64_t>(a) * b / c);
 }
 
 int aacenc_sbr_ton_setup(aacenc_sbr_ton_t *t, const aacenc_sbr_t *s, const aacenc_sbr_config_t *c)
@@ -213,7 +213,7 @@ void aacenc_sbr_tonality_quotas(aacenc_sbr_ton_t *t, const int32_t (*re)[64],
   uint32_t all = 0;
   for (int n = 0; n < 2 * kBlockStep; n++)
     for (int k = 0; k < usb; k++)
-      all |= (uint32_t)(re[n][k] ^ (re[n][k] >> 31)) | (uint32_t)(im[n][k] ^ (im[n][k] >> 31));
+      all |= static_cast<uint32_t>(re[n][k] ^ (re[n][k] >> 31)) | static_cast<uint32_t>(im[n][k] ^ (im[n][k] >> 31));
   int32_t h = all ? aacenc_clz(all) - 1 : 31;
   int32_t exp16 = qmf_exp + h - 16;
   for (int b = 0; b < 2; b++) {
@@ -221,8 +221,8 @@ void aacenc_sbr_tonality_quotas(aacenc_sbr_ton_t *t, const int32_t (*re)[64],
     for (int k = 0; k < usb; k++) {
       int32_t xr[kBlockStep], xi[kBlockStep];
       for (int n = 0; n < kBlockStep; n++) {
-        xr[n] = (int32_t)(((int64_t)re[b * kBlockStep + n][k] << h) >> 16);
-        xi[n] = (int32_t)(((int64_t)im[b * kBlockStep + n][k] << h) >> 16);
+        xr[n] = static_cast<int32_t>((static_cast<int64_t>(re[b * kBlockStep + n][k]) << h) >> 16);
+        xi[n] = static_cast<int32_t>((static_cast<int64_t>(im[b * kBlockStep + n][k]) << h) >> 16);
       }
       // Correlations over the 14 predicted positions, each product >> 5.
       auto pr = [](int32_t a, int32_t b) { return (a * b) >> 5; };
@@ -246,13 +246,13 @@ void aacenc_sbr_tonality_quotas(aacenc_sbr_ton_t *t, const int32_t (*re)[64],
       uint32_t mag = 0;
       const int32_t v[9] = {r00, r11, r22, r01r, r01i, r02r, r02i, r12r, r12i};
       for (int i = 0; i < 9; i++)
-        mag |= (uint32_t)(v[i] ^ (v[i] >> 31));
+        mag |= static_cast<uint32_t>(v[i] ^ (v[i] >> 31));
       int32_t j = mag ? aacenc_clz(mag) - 1 : 31;
       quota[k] = j > 22 ? 0 : predictor_quota(v, j);
       // Block energy at the frame's common scale.
       int32_t sh = 2 * exp16 - 1;
-      int64_t en = sh >= 0 ? (int64_t)r00 >> (sh < 63 ? sh : 63)
-                           : (int64_t)r00 << (-sh < 31 ? -sh : 31);
+      int64_t en = sh >= 0 ? static_cast<int64_t>(r00) >> (sh < 63 ? sh : 63)
+                           : static_cast<int64_t>(r00) << (-sh < 31 ? -sh : 31);
       t->block_energy[kNewBlock + b] = aacenc_sat32(t->block_energy[kNewBlock + b] + en);
     }
     for (int k = usb; k < 64; k++)
@@ -264,8 +264,8 @@ void aacenc_sbr_invf_detect(aacenc_sbr_ton_t *t, int32_t *invf, int32_t transien
 {
   aacenc_sbr_invf_det_t *d = &t->invf;
   const aacenc_sbr_invf_params_t *pr = d->params;
-  int64_t en = ((int64_t)t->block_energy[kNewBlock] + t->block_energy[kNewBlock + 1]) >> 1;
-  int32_t e = (3 * aacenc_ld4((int32_t)en) + 576) >> 3;
+  int64_t en = (static_cast<int64_t>(t->block_energy[kNewBlock]) + t->block_energy[kNewBlock + 1]) >> 1;
+  int32_t e = (3 * aacenc_ld4(static_cast<int32_t>(en)) + 576) >> 3;
   int32_t er = region_of(e, pr->energy_thr, -1);
   for (int b = 0; b < d->n_noise; b++) {
     int32_t k0 = d->noise_table[b], k1 = d->noise_table[b + 1];
@@ -278,8 +278,8 @@ void aacenc_sbr_invf_detect(aacenc_sbr_ton_t *t, int32_t *invf, int32_t transien
     int32_t cnt = 2 * (k1 - k0 > 0 ? k1 - k0 : 1);
     memmove(&d->input_hist[b][0], &d->input_hist[b][1], 2 * sizeof(int32_t));
     memmove(&d->source_hist[b][0], &d->source_hist[b][1], 2 * sizeof(int32_t));
-    d->input_hist[b][2] = (int32_t)(in / cnt);
-    d->source_hist[b][2] = (int32_t)(src / cnt);
+    d->input_hist[b][2] = static_cast<int32_t>(in / cnt);
+    d->source_hist[b][2] = static_cast<int32_t>(src / cnt);
     int32_t sq = smooth(d->source_hist[b], kInvfSmooth, 3);
     int32_t iq = smooth(d->input_hist[b], kInvfSmooth, 3);
     int32_t sv = (3 * aacenc_ld4(sq) + 240) >> 2;
@@ -400,7 +400,7 @@ void aacenc_sbr_missing_harmonics(aacenc_sbr_ton_t *t, const aacenc_sbr_frame_in
 
   int32_t diff[2][AACENC_SBR_MAX_BANDS];
   uint8_t det[AACENC_SBR_MAX_BANDS];
-  memset(vector, 0, (size_t)n_high);
+  memset(vector, 0, static_cast<size_t>(n_high));
   for (int b = 0; b < 2; b++) {
     int32_t blk = kNewBlock + b;
     int32_t *quota = t->quota[blk];
@@ -428,7 +428,7 @@ void aacenc_sbr_missing_harmonics(aacenc_sbr_ton_t *t, const aacenc_sbr_frame_in
       vector[j] &= mh->prev_vector[j];
 
   // Neighbours of a sinusoid lose the energy the decoder's tone adds.
-  memset(comp, 0, (size_t)n_high);
+  memset(comp, 0, static_cast<size_t>(n_high));
   for (int j = 0; j < n_high; j++) {
     if (!vector[j])
       continue;
@@ -442,18 +442,18 @@ void aacenc_sbr_missing_harmonics(aacenc_sbr_ton_t *t, const aacenc_sbr_frame_in
     const int32_t *q = t->quota[v], *d = diff[v - kNewBlock];
     auto step = [&](int n) {
       int32_t s = (aacenc_abs_sat(aacenc_ld4(d[n]) + 80) + 2) >> 2;
-      return (int8_t)(s < 2 ? s : 2);
+      return static_cast<int8_t>(s < 2 ? s : 2);
     };
     int32_t tenth = aacenc_mul_q31(q[w], 0x0CCCCCCD);
     if (w == high[j] && j > 0 && !vector[j - 1] && w > 0 && tenth < q[w - 1])
-      comp[j - 1] = (int8_t)-step(j - 1);
+      comp[j - 1] = static_cast<int8_t>(-step(j - 1));
     if (w == high[j + 1] - 1 && j + 1 < n_high && !vector[j + 1] && w + 1 < 64 &&
         tenth < q[w + 1])
       comp[j + 1] = step(j + 1);
     if (j > 0 && j + 1 < n_high) {
       int32_t dj = aacenc_mul_q31(d[j], 0x60000000);  // 0.75
       if (q11_mul(dj, d[j - 1]) < kQ11One)
-        comp[j - 1] = (int8_t)-step(j - 1);
+        comp[j - 1] = static_cast<int8_t>(-step(j - 1));
       if (q11_mul(dj, d[j + 1]) < kQ11One)
         comp[j + 1] = step(j + 1);
     }
@@ -469,8 +469,8 @@ void aacenc_sbr_missing_harmonics(aacenc_sbr_ton_t *t, const aacenc_sbr_frame_in
     if (!vector[j])
       mh->diff_guide[j] = mh->tone_guide[j] = 0;
   }
-  memcpy(mh->prev_vector, vector, (size_t)n_high);
-  memcpy(mh->prev_comp, comp, (size_t)n_high);
+  memcpy(mh->prev_vector, vector, static_cast<size_t>(n_high));
+  memcpy(mh->prev_comp, comp, static_cast<size_t>(n_high));
 }
 
 void aacenc_sbr_noise_floor(aacenc_sbr_ton_t *t, const aacenc_sbr_frame_info_t *f,
@@ -553,12 +553,12 @@ void aacenc_sbr_tonality_correction(aacenc_sbr_ton_t *t, int32_t *invf,
     aacenc_sbr_missing_harmonics(t, f, add_harmonic, vector, comp, tran, high, n_high);
   } else {
     *add_harmonic = 0;
-    memset(vector, 0, (size_t)n_high);
-    memset(comp, 0, (size_t)n_high);
+    memset(vector, 0, static_cast<size_t>(n_high));
+    memset(comp, 0, static_cast<size_t>(n_high));
   }
   aacenc_sbr_noise_floor(t, f, levels, *add_harmonic, vector, high, n_high);
   for (int b = 0; b < t->invf.n_noise; b++)
-    t->prev_invf[b] = (uint8_t)invf[b];
+    t->prev_invf[b] = static_cast<uint8_t>(invf[b]);
 }
 
 void aacenc_sbr_env_compensate(int32_t *values, const int8_t *comp, int32_t n_high, int32_t a)

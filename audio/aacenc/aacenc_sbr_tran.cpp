@@ -20,7 +20,7 @@ int32_t frac(int32_t a, int32_t b)
 // saturation: the 32 x 16-bit product of the slot sums.
 int32_t mul_32x16(int32_t e, int32_t f)
 {
-  return aacenc_sat32(((int64_t)e * (f >> 16)) >> 15);
+  return aacenc_sat32((static_cast<int64_t>(e) * (f >> 16)) >> 15);
 }
 
 }  // namespace
@@ -33,12 +33,12 @@ void aacenc_sbr_energy_rows(aacenc_sbr_channel_t *ch)
       mx = ch->energy[r][k] > mx ? ch->energy[r][k] : mx;
   // The smallest right shift that leaves every value below 2^31; quiet
   // frames keep their values as they are.
-  int32_t sh = 33 - aacenc_clz64((uint64_t)mx);
+  int32_t sh = 33 - aacenc_clz64(static_cast<uint64_t>(mx));
   sh = sh < 0 ? 0 : sh;
   for (int r = 0; r < 16; r++) {
     int32_t *row = ch->erow[16 + r];
     for (int k = 0; k < 64; k++)
-      row[k] = (int32_t)(ch->energy[r][k] >> sh);
+      row[k] = static_cast<int32_t>(ch->energy[r][k] >> sh);
   }
   ch->eexp[1] = -sh;
 }
@@ -57,7 +57,7 @@ int32_t aacenc_sbr_split_threshold(const aacenc_sbr_config_t *c, int32_t sbr_rat
 {
   int32_t n = sbr_rate > 0 ? c->frame_length * 10000 / sbr_rate - 100 : 1;
   n = n < 1 ? 1 : n;
-  int64_t t = 7500000 / ((int64_t)n * n);
+  int64_t t = 7500000 / (static_cast<int64_t>(n) * n);
   if (c->bit_rate > 0)
     t = t * c->channels * c->ref_bit_rate / c->bit_rate;
   return aacenc_sat32(t);
@@ -136,7 +136,7 @@ void aacenc_sbr_transient_detect(int32_t *const *rows, int32_t exp_prev, int32_t
   int32_t min_thr = aacenc_shl_sat(aacenc_mul_q31(d->min_thr_base, b), t);
 
   int32_t w = aacenc_div_frac(1, X), vv = frac(1, X - 1);
-  int32_t c = (int64_t)vv >= 2 * (int64_t)w ? 0x40000000 : aacenc_div_frac(vv, 2 * w);
+  int32_t c = static_cast<int64_t>(vv) >= 2 * static_cast<int64_t>(w) ? 0x40000000 : aacenc_div_frac(vv, 2 * w);
   // Values of window positions -4..14: three kept, 16 new (positions -1..14).
   int32_t *val = d->values;
   const int K = AACENC_SBR_TRAN_VALUES;
@@ -205,9 +205,9 @@ void aacenc_sbr_frame_split(int32_t *const *rows, int32_t exp_prev, int32_t exp_
   int32_t de = exp_prev - d->prev_low_exp;
   prev = de <= 0 ? (de < -62 ? 0 : prev >> -de) : prev << (de > 30 ? 30 : de);
   int64_t low_mean = (low + prev) / 2;
-  int32_t lsh = 33 - aacenc_clz64((uint64_t)low);
+  int32_t lsh = 33 - aacenc_clz64(static_cast<uint64_t>(low));
   lsh = lsh < 0 ? 0 : lsh;
-  d->prev_low = (int32_t)(low >> lsh);
+  d->prev_low = static_cast<int32_t>(low >> lsh);
   d->prev_low_exp = exp_prev - lsh;
 
   int64_t e1[AACENC_SBR_MAX_BANDS], e2[AACENC_SBR_MAX_BANDS];
@@ -224,23 +224,23 @@ void aacenc_sbr_frame_split(int32_t *const *rows, int32_t exp_prev, int32_t exp_
     e2[j] = c / R;
     total += e1[j] + e2[j];
   }
-  int32_t tsh = 33 - aacenc_clz64((uint64_t)(total + 1));
+  int32_t tsh = 33 - aacenc_clz64(static_cast<uint64_t>(total + 1));
   tsh = tsh < 0 ? 0 : tsh;
-  int32_t tot = (int32_t)((total + 1) >> tsh);
+  int32_t tot = static_cast<int32_t>((total + 1) >> tsh);
   int32_t measure = 0;
   for (int j = 0; j < n_high; j++) {
-    int32_t be = (int32_t)((e1[j] + e2[j]) >> tsh);
+    int32_t be = static_cast<int32_t>((e1[j] + e2[j]) >> tsh);
     if (band_energy)
       band_energy[j] = be;
     int32_t share = aacenc_sqrt_norm(frac(be, tot));
     // Octaves between the halves: equal halves, so the lengths cancel.
-    int32_t oct = aacenc_clz64((uint64_t)e2[j]) - aacenc_clz64((uint64_t)e1[j]);
+    int32_t oct = aacenc_clz64(static_cast<uint64_t>(e2[j])) - aacenc_clz64(static_cast<uint64_t>(e1[j]));
     oct = oct < 0 ? -oct : oct;
     measure = aacenc_add_sat(measure, mul_32x16(aacenc_shl_sat(oct, 21), share));
   }
   // Weight 709783 x (1 - (1 - 2h)^2) with h the first half's share of the
   // rows: 1/2 here.
-  int32_t weighted = aacenc_sat32(((int64_t)measure * 709783) >> 31);
+  int32_t weighted = aacenc_sat32((static_cast<int64_t>(measure) * 709783) >> 31);
   tran[0] = d->split_thr < weighted ? 1 : 0;
   tran[1] = 0;
 }

@@ -9,16 +9,20 @@
 
 int32_t aacenc_core_bytes(void)
 {
-  return (int32_t)((sizeof(aacenc_core_t) + 7) & ~7u) + 6880;
+  return static_cast<int32_t>((sizeof(aacenc_core_t) + 7) & ~7u) + 6880;
 }
 
-static const struct {
+namespace {
+
+const struct {
   int32_t lo, hi, mono, stereo;
 } bw_table[] = {
   {0, 11999, 3700, 5000},       {12000, 19999, 5000, 6400},   {20000, 27999, 6900, 8200},
   {28000, 39999, 9600, 11000},  {40000, 55999, 13500, 15500}, {56000, 71999, 15500, 16000},
   {72000, 95999, 17600, 17600}, {96000, 199999, 48000, 48000}, {200000, 0, 0, 0},
 };
+
+}  // namespace
 
 int aacenc_select_bandwidth(int32_t *out, int32_t requested, int32_t bit_rate, int32_t sample_rate,
                             const aacenc_element_info_t *el, int32_t channel_mode)
@@ -32,8 +36,8 @@ int aacenc_select_bandwidth(int32_t *out, int32_t requested, int32_t bit_rate, i
     case 3: f = 0x10000000; break;
     default: return 1;
     }
-    int64_t d = 8 * (int64_t)sample_rate;
-    int32_t x = aacenc_div_frac(p, d > INT32_MAX ? INT32_MAX : (int32_t)d);
+    int64_t d = 8 * static_cast<int64_t>(sample_rate);
+    int32_t x = aacenc_div_frac(p, d > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d));
     int32_t g = x > f ? INT32_MAX : aacenc_div_frac(x, f);
     int32_t w = aacenc_mul_hi(g, sample_rate);
     if (w > 20000)
@@ -51,17 +55,19 @@ int aacenc_select_bandwidth(int32_t *out, int32_t requested, int32_t bit_rate, i
   return 1;
 }
 
+namespace {
+
 // 1000 x atan(x / 1000), in integers.
-static int32_t atan_k(int64_t x)
+int32_t atan_k(int64_t x)
 {
   if (x < 1000)
-    return (int32_t)(1000 * x / (1000 + ((x * x * 589) >> 21)));
-  return (int32_t)(1571 - 1000 * x / (x * x / 1000 + 281));
+    return static_cast<int32_t>(1000 * x / (1000 + ((x * x * 589) >> 21)));
+  return static_cast<int32_t>(1571 - 1000 * x / (x * x / 1000 + 281));
 }
 
 // Band constants of one block type. A re-configuration (off null) keeps the
 // band offsets and the lowpass line and recomputes what depends on the rate.
-static void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, int lines,
+void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, int lines,
                              int32_t sample_rate, int32_t bandwidth, int32_t p, bool is_long)
 {
   static const int8_t quiet_db[25] = {15, 10, 7, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -70,7 +76,7 @@ static void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, 
     c->band_count = n;
     for (int i = 0; i <= n; i++)
       c->band_offset[i] = off[i];
-    c->lowpass_line = (int32_t)((int64_t)bandwidth * 2 * lines / sample_rate);
+    c->lowpass_line = static_cast<int32_t>(static_cast<int64_t>(bandwidth) * 2 * lines / sample_rate);
     if (c->lowpass_line > lines)
       c->lowpass_line = lines;
     c->min_remaining_thr = 0x0147ae14;
@@ -84,9 +90,9 @@ static void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, 
       c->active_bands = i + 1;
   int32_t prev_edge = 0;
   for (int i = 0; i < n; i++) {
-    int64_t f = (int64_t)sample_rate * c->band_offset[i + 1] / (2 * lines);
+    int64_t f = static_cast<int64_t>(sample_rate) * c->band_offset[i + 1] / (2 * lines);
     int64_t u = atan_k(f * 10 / 75), v = atan_k(f * 76 / 100);
-    int32_t edge = (int32_t)((26600 * v + 7 * u * u) / 20000);
+    int32_t edge = static_cast<int32_t>((26600 * v + 7 * u * u) / 20000);
     c->bark[i] = (edge + prev_edge) >> 1;
     prev_edge = edge;
   }
@@ -96,7 +102,7 @@ static void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, 
     int a = lo / 100 > 24 ? 24 : lo / 100, b = hi / 100 > 24 ? 24 : hi / 100;
     int q = quiet_db[a] < quiet_db[b] ? quiet_db[a] : quiet_db[b];
     int32_t width = c->band_offset[i + 1] - c->band_offset[i];
-    c->thr_quiet[i] = aacenc_sat32((int64_t)aacenc_pow2_neg_frac(100 * q - 6816, 301) * width);
+    c->thr_quiet[i] = aacenc_sat32(static_cast<int64_t>(aacenc_pow2_neg_frac(100 * q - 6816, 301)) * width);
   }
   int32_t h = (is_long && p > 22000) ? 20 : 15, l = is_long ? 30 : 20;
   for (int i = 0; i < n; i++) {
@@ -111,21 +117,21 @@ static void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, 
   }
   // Minimum SNR: the bits a band may expect at this rate, spread by its
   // width in Bark over its lines, give 1 / (2^(x / 1000) - 1.5).
-  int64_t bb = (int64_t)p * lines / sample_rate * 118 / 100;
+  int64_t bb = static_cast<int64_t>(p) * lines / sample_rate * 118 / 100;
   int32_t w_prev = 0;
   for (int i = 0; i < n; i++) {
     c->min_snr[i] = 0x66666680;
     if (i >= c->active_bands || c->active_bands == 0)
       continue;
     int32_t w = 2 * c->bark[i] - w_prev;
-    int64_t den = (int64_t)(c->band_offset[i + 1] - c->band_offset[i]) * c->bark[c->active_bands - 1];
+    int64_t den = static_cast<int64_t>(c->band_offset[i + 1] - c->band_offset[i]) * c->bark[c->active_bands - 1];
     int64_t x = den ? bb * (w - w_prev) * 576 / den : 8400;
     w_prev = w;
     if (x < 1400)
       x = 1400;
     if (x > 8400)
       x = 8400;
-    int32_t sv = aacenc_sub_sat(aacenc_pow2_neg_frac((int32_t)x - 16000, 1000), 0xc000);
+    int32_t sv = aacenc_sub_sat(aacenc_pow2_neg_frac(static_cast<int32_t>(x) - 16000, 1000), 0xc000);
     int32_t m = sv > 0x8000 ? aacenc_div_frac(0x8000, sv) : 0x66666680;
     c->min_snr[i] = m < 0x00624dd3 ? 0x00624dd3 : m > 0x66666680 ? 0x66666680 : m;
   }
@@ -133,7 +139,7 @@ static void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, 
 
 // Re-configuration of the band constants: offsets, lowpass lines, TNS
 // switches and band indices stay as opened.
-static void psy_reconfigure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_rate,
+void psy_reconfigure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_rate,
                             int32_t channels)
 {
   int32_t p = bit_rate / channels;
@@ -142,6 +148,8 @@ static void psy_reconfigure(aacenc_core_t *core, int32_t sample_rate, int32_t bi
   aacenc_tns_reconfigure(&core->tns_long, true, sample_rate, p, channels);
   aacenc_tns_reconfigure(&core->tns_short, false, sample_rate, p, channels);
 }
+
+}  // namespace
 
 int aacenc_psy_configure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_rate,
                          int32_t channels, int32_t tns_mask, int32_t bandwidth)
@@ -161,12 +169,14 @@ int aacenc_psy_configure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_r
   return 0;
 }
 
-static int set_budgets(aacenc_core_t *core)
+namespace {
+
+int set_budgets(aacenc_core_t *core)
 {
   const aacenc_config_t *c = &core->config;
   aacenc_qc_state_t *qc = &core->qc;
   aacenc_element_info_t *el = &core->elements;
-  int32_t a = (int32_t)((int64_t)c->bit_rate * 1024 / c->sample_rate);
+  int32_t a = static_cast<int32_t>(static_cast<int64_t>(c->bit_rate) * 1024 / c->sample_rate);
   qc->frame_average_bits = a;
   qc->frame_max_bits = el->channels * 6144;
   qc->header_bits = 3;
@@ -201,7 +211,7 @@ static int set_budgets(aacenc_core_t *core)
   return 0;
 }
 
-static int check_config(const aacenc_config_t *c)
+int check_config(const aacenc_config_t *c)
 {
   if (c->channels_in < 1 || c->channels_in > 2 || c->channels_out < 1 || c->channels_out > 2)
     return 1;
@@ -210,10 +220,12 @@ static int check_config(const aacenc_config_t *c)
   int32_t per = c->bit_rate / c->channels_out;
   if (per < 8000 || per > 160000)
     return 1;
-  if ((int64_t)c->bit_rate > (int64_t)c->channels_out * c->sample_rate * 5400 / 1024)
+  if (static_cast<int64_t>(c->bit_rate) > static_cast<int64_t>(c->channels_out) * c->sample_rate * 5400 / 1024)
     return 1;
   return 0;
 }
+
+}  // namespace
 
 int aacenc_core_open(aacenc_core_t **handle, const aacenc_config_t *cfg,
                      const aacenc_anc_config_t *anc, uint8_t **inst, uint8_t **scr_a,
@@ -222,15 +234,15 @@ int aacenc_core_open(aacenc_core_t **handle, const aacenc_config_t *cfg,
   if (!handle)
     return 1;
   *handle = nullptr;
-  aacenc_core_t *core = (aacenc_core_t *)*inst;
+  aacenc_core_t *core = reinterpret_cast<aacenc_core_t *>(*inst);
   memset(core, 0, sizeof(*core));
   *inst += (sizeof(aacenc_core_t) + 7) & ~7u;
-  int16_t *delay = (int16_t *)*inst;
-  int32_t *spectra = (int32_t *)*scr_b;
+  int16_t *delay = reinterpret_cast<int16_t *>(*inst);
+  int32_t *spectra = reinterpret_cast<int32_t *>(*scr_b);
   int32_t *work = spectra + 2 * 1024;
-  int16_t *quant = (int16_t *)*scr_a;
+  int16_t *quant = reinterpret_cast<int16_t *>(*scr_a);
   int16_t *scf = delay + 2 * AACENC_DELAY;
-  uint16_t *maxv = (uint16_t *)(scf + 2 * AACENC_MAX_BANDS);
+  uint16_t *maxv = reinterpret_cast<uint16_t *>(scf + 2 * AACENC_MAX_BANDS);
   *inst += 6880;
   *scr_b += 15688;
   *scr_a += 4096;
@@ -248,11 +260,11 @@ int aacenc_core_open(aacenc_core_t **handle, const aacenc_config_t *cfg,
       a->anc_rate = cfg->bit_rate < 192000 ? cfg->bit_rate / 10 : 19199;
     else if (anc->rate == 0)
       a->anc_rate = 0;
-    else if (anc->rate < 19200 && 3 * (int64_t)cfg->bit_rate >= 20 * (int64_t)anc->rate)
+    else if (anc->rate < 19200 && 3 * static_cast<int64_t>(cfg->bit_rate) >= 20 * static_cast<int64_t>(anc->rate))
       a->anc_rate = anc->rate;
     else
       return 1;
-    a->dse_max_bits = (int32_t)((int64_t)a->anc_rate * 1024 / cfg->sample_rate) & ~7;
+    a->dse_max_bits = static_cast<int32_t>(static_cast<int64_t>(a->anc_rate) * 1024 / cfg->sample_rate) & ~7;
     if (cfg->crc_enable)
       return 1;  // CRC regions are not kept for data stream elements
   }

@@ -16,22 +16,26 @@ int32_t imax(int32_t a, int32_t b) { return a > b ? a : b; }
 
 }  // namespace
 
+namespace {
+
 // The factors that follow the bit rate.
-static void rate_factors(aacenc_stereo_prepro_t *s, int32_t bit_rate, int32_t sample_rate,
+void rate_factors(aacenc_stereo_prepro_t *s, int32_t bit_rate, int32_t sample_rate,
                          const aacenc_psy_config_t *lc)
 {
-  int64_t a = (int64_t)bit_rate * 1024 / sample_rate;
-  int64_t share = (int64_t)lc->active_bands * 100 / lc->band_count;
-  int64_t h = (int64_t)lc->lowpass_line * sample_rate / 2048;
+  int64_t a = static_cast<int64_t>(bit_rate) * 1024 / sample_rate;
+  int64_t share = static_cast<int64_t>(lc->active_bands) * 100 / lc->band_count;
+  int64_t h = static_cast<int64_t>(lc->lowpass_line) * sample_rate / 2048;
   int64_t k = sample_rate <= 24000 ? 1250000 : 3100000;
-  s->pe_rate_factor = h * a != 0 ? (int32_t)(share * k / (h * a)) : 0;
-  s->up_speed = a ? (int32_t)(882000000 / (a * sample_rate)) : 0;
-  s->down_speed = a ? (int32_t)(441000000 / (a * sample_rate)) : 0;
-  int64_t den = bit_rate - (((int64_t)sample_rate * sample_rate) * 0x7482296b >> 47);
+  s->pe_rate_factor = h * a != 0 ? static_cast<int32_t>(share * k / (h * a)) : 0;
+  s->up_speed = a ? static_cast<int32_t>(882000000 / (a * sample_rate)) : 0;
+  s->down_speed = a ? static_cast<int32_t>(441000000 / (a * sample_rate)) : 0;
+  int64_t den = bit_rate - ((static_cast<int64_t>(sample_rate) * sample_rate) * 0x7482296b >> 47);
   // A rate at or below the curve gives the smallest impact.
-  s->impact_factor = den > 0 ? (int32_t)imax(1, (int32_t)(400000 / den)) : 1;
-  s->attenuation = (int32_t)(s->max_attenuation * imax(0, (int32_t)(100 - a / 26)) / 100);
+  s->impact_factor = den > 0 ? static_cast<int32_t>(imax(1, static_cast<int32_t>(400000 / den))) : 1;
+  s->attenuation = static_cast<int32_t>(s->max_attenuation * imax(0, static_cast<int32_t>(100 - a / 26)) / 100);
 }
+
+}  // namespace
 
 void aacenc_stereo_prepro_reconfigure(aacenc_stereo_prepro_t *s, int32_t bit_rate,
                                       int32_t sample_rate, const aacenc_psy_config_t *lc)
@@ -89,27 +93,27 @@ int32_t aacenc_stereo_prepro_apply(aacenc_stereo_prepro_t *s, int stride,
       n = 0;
     }
   }
-  int64_t p = (int64_t)s->smoothed_pe * s->pe_rate_factor / 100;
+  int64_t p = static_cast<int64_t>(s->smoothed_pe) * s->pe_rate_factor / 100;
   if (p > s->pe_min) {
     e = p - s->pe_min;
     q *= s->pe_max - s->pe_min;
   }
   if (e > s->pe_impact_max)
     e = s->pe_impact_max;
-  int64_t t = (int64_t)s->impact_factor * n * 100 * e / q;
-  int32_t att = (int32_t)(t < s->max_attenuation ? t : s->max_attenuation);
+  int64_t t = static_cast<int64_t>(s->impact_factor) * n * 100 * e / q;
+  int32_t att = static_cast<int32_t>(t < s->max_attenuation ? t : s->max_attenuation);
   if (att != 0 && iabs(att - s->attenuation) < 100)
     att = s->attenuation;
 
   // The attenuation moves by limited steps.
-  int64_t sp = (int64_t)(s->attenuation + 600) * imax(dn, 5) / (5 * (lr + 10));
+  int64_t sp = static_cast<int64_t>(s->attenuation + 600) * imax(dn, 5) / (5 * (lr + 10));
   int64_t dd = imax(lr - s->last_l_to_r, 3), du = imax(s->last_l_to_r - lr, 3);
   int64_t down = (sp * dd * dd / 9 < 500 ? sp * dd * dd / 9 : 500) * s->down_speed / 100;
   if (down > s->attenuation * 8 / 10)
     down = s->attenuation * 8 / 10;
   int64_t up = (sp * du * du / 9 < 500 ? sp * du * du / 9 : 500) * s->up_speed / 100;
-  att = (int32_t)imin(att, (int32_t)(s->attenuation + up));
-  att = (int32_t)imax(att, (int32_t)(s->attenuation - down));
+  att = static_cast<int32_t>(imin(att, static_cast<int32_t>(s->attenuation + up)));
+  att = static_cast<int32_t>(imax(att, static_cast<int32_t>(s->attenuation - down)));
 
   // Very unequal channels keep their width.
   int32_t big = imax(L, R), small = imin(L, R);
@@ -126,12 +130,12 @@ int32_t aacenc_stereo_prepro_apply(aacenc_stereo_prepro_t *s, int stride,
   int32_t g1 = HALF + (f >> 1), g2 = HALF - (f >> 1);
   int16_t *l = samples + el->channel_index[0], *r = samples + el->channel_index[1];
   for (int i = 0; i < count; i++, l += stride, r += stride) {
-    int64_t nl = (int64_t)*l * g1 + (int64_t)*r * g2;
-    int64_t nr = (int64_t)*l * g2 + (int64_t)*r * g1;
+    int64_t nl = static_cast<int64_t>(*l) * g1 + static_cast<int64_t>(*r) * g2;
+    int64_t nr = static_cast<int64_t>(*l) * g2 + static_cast<int64_t>(*r) * g1;
     nl = (nl + (1 << 30)) >> 31;
     nr = (nr + (1 << 30)) >> 31;
-    *l = (int16_t)(nl > 32767 ? 32767 : nl < -32768 ? -32768 : nl);
-    *r = (int16_t)(nr > 32767 ? 32767 : nr < -32768 ? -32768 : nr);
+    *l = static_cast<int16_t>(nl > 32767 ? 32767 : nl < -32768 ? -32768 : nl);
+    *r = static_cast<int16_t>(nr > 32767 ? 32767 : nr < -32768 ? -32768 : nr);
   }
   s->last_l_to_r = lr;
   s->last_energy_lr = aacenc_add_sat(L >> 1, R >> 1);
@@ -149,5 +153,5 @@ void aacenc_stereo_prepro_update(const aacenc_psy_out_ch_t *const *po,
   s->energy_r = rescale(po[1]->energy_sum, po[1]->mdct_scale);
   s->energy_m = rescale(po[0]->energy_sum_ms, po[0]->mdct_scale);
   s->energy_s = rescale(po[1]->energy_sum_ms, po[1]->mdct_scale);
-  s->smoothed_pe = (int32_t)(((int64_t)oe->pe * pe_weight + 900 * (int64_t)s->smoothed_pe) / 1000);
+  s->smoothed_pe = static_cast<int32_t>((static_cast<int64_t>(oe->pe) * pe_weight + 900 * static_cast<int64_t>(s->smoothed_pe)) / 1000);
 }

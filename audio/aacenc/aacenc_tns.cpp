@@ -24,7 +24,7 @@ const int32_t tns_thr4[16] = {INT32_MIN,   -2110918658, -2002468865, -1825827396
 constexpr int32_t TNS_MIN_COEF = 0x0CCCCCD0;  // 0.1: smaller trailing coefficients are dropped
 
 // 32 x 16 product: a times the upper half of b.
-inline int32_t mul_32x16(int32_t a, int32_t b) { return (int32_t)(((int64_t)a * (b >> 16)) >> 16); }
+inline int32_t mul_32x16(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * (b >> 16)) >> 16); }
 
 }  // namespace
 
@@ -73,8 +73,8 @@ int32_t aacenc_tns_filter_calc(int32_t *x, const aacenc_tns_config_t *c, int lin
   int32_t err = cb[0];
   if (err <= 200)
     return 0;
-  int64_t gain = (int64_t)energy * 100 / err;
-  return gain > INT32_MAX ? INT32_MAX : (int32_t)gain;
+  int64_t gain = static_cast<int64_t>(energy) * 100 / err;
+  return gain > INT32_MAX ? INT32_MAX : static_cast<int32_t>(gain);
 }
 
 int aacenc_tns_detect(aacenc_tns_filter_t *f, const aacenc_tns_config_t *c, const int32_t *spectrum,
@@ -93,7 +93,7 @@ int aacenc_tns_detect(aacenc_tns_filter_t *f, const aacenc_tns_config_t *c, cons
       w = aacenc_inv_sqrt(e << s) >> ((30 - s) / 2);
     }
     for (int i = band_offset[b]; i < band_offset[b + 1]; i++)
-      scratch[i] = aacenc_sat32(2 * (int64_t)mul_32x16(spectrum[i], w));
+      scratch[i] = aacenc_sat32(2 * static_cast<int64_t>(mul_32x16(spectrum[i], w)));
   }
   int lines = c->lpc_stop_line - c->lpc_start_line;
   f->gain = aacenc_tns_filter_calc(scratch + c->lpc_start_line, c, lines, c->max_order, f->parcor);
@@ -106,7 +106,7 @@ void aacenc_tns_sync(aacenc_tns_filter_t *second, const aacenc_tns_filter_t *fir
   int32_t d = second->gain - first->gain;
   if (d < 0)
     d = -d;
-  if (3 * (int64_t)second->gain > 100 * (int64_t)d) {
+  if (3 * static_cast<int64_t>(second->gain) > 100 * static_cast<int64_t>(d)) {
     second->active = first->active;
     for (int j = 0; j < order; j++)
       second->parcor[j] = first->parcor[j];

@@ -46,7 +46,7 @@ const struct {
 int32_t aacenc_freq_to_band(int32_t freq, int32_t sample_rate, int32_t band_count,
                             const int32_t *offsets)
 {
-  int32_t line = (int32_t)(((int64_t)freq * 4 * offsets[band_count] / sample_rate + 1) / 2);
+  int32_t line = static_cast<int32_t>((static_cast<int64_t>(freq) * 4 * offsets[band_count] / sample_rate + 1) / 2);
   if (line >= offsets[band_count])
     return band_count;
   for (int k = 0; k < band_count; k++) {
@@ -56,10 +56,12 @@ int32_t aacenc_freq_to_band(int32_t freq, int32_t sample_rate, int32_t band_coun
   return 0;
 }
 
+namespace {
+
 // 2^(-e) in Q31 for e >= 0 in Q16: the whole part shifts, the fraction
 // runs a short series of exp(-f ln 2) in Q30 (the table of the power
 // helper is too coarse for weights this close to 1).
-static int32_t pow2_neg_q16(int64_t e)
+int32_t pow2_neg_q16(int64_t e)
 {
   int64_t whole = e >> 16;
   if (whole > 31)
@@ -71,13 +73,13 @@ static int32_t pow2_neg_q16(int64_t e)
     sum += term;
   }
   int64_t v = (sum << 1) >> whole;
-  return v > INT32_MAX ? INT32_MAX : (int32_t)v;
+  return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
 }
 
 // acf_window[j] = 2^(-(c x)^2 (j + 1/2)^2 / 2^S), x = sample rate x lag.
-static void lag_window(aacenc_tns_config_t *t, int32_t sample_rate, bool is_long)
+void lag_window(aacenc_tns_config_t *t, int32_t sample_rate, bool is_long)
 {
-  int64_t x = ((int64_t)sample_rate * t->lag_param) >> 31;
+  int64_t x = (static_cast<int64_t>(sample_rate) * t->lag_param) >> 31;
   int64_t cx = (x * 0x7ba5e2fa) >> 15;  // Q16
   int64_t sq = (cx * cx) >> 16;         // Q16
   int shift = is_long ? 37 : 31;
@@ -88,7 +90,7 @@ static void lag_window(aacenc_tns_config_t *t, int32_t sample_rate, bool is_long
 }
 
 // Bit-rate entry (the last matching row) and the lag window.
-static void rate_entry(aacenc_tns_config_t *t, bool is_long, int32_t sample_rate, int32_t p,
+void rate_entry(aacenc_tns_config_t *t, bool is_long, int32_t sample_rate, int32_t p,
                        int32_t channels)
 {
   int col = channels == 1 ? 0 : 1;
@@ -104,6 +106,8 @@ static void rate_entry(aacenc_tns_config_t *t, bool is_long, int32_t sample_rate
   }
   lag_window(t, sample_rate, is_long);
 }
+
+}  // namespace
 
 void aacenc_tns_reconfigure(aacenc_tns_config_t *t, bool is_long, int32_t sample_rate, int32_t p,
                             int32_t channels)

@@ -17,7 +17,7 @@ int aacenc_input_headroom(const int16_t *x, int count, int stride)
   acc &= 0xffff;
   if (acc == 0)
     return 31;
-  return aacenc_clz((uint32_t)acc << 16) - 1;
+  return aacenc_clz(static_cast<uint32_t>(acc) << 16) - 1;
 }
 
 // Complex FFT of 64 or 512 points in place (re, im interleaved); every pass
@@ -44,8 +44,8 @@ void aacenc_fft(int32_t *d, int n)
       for (int k = 0; k < half; k++) {
         int32_t wr = aacenc_fft_twiddle[2 * k * step], wi = aacenc_fft_twiddle[2 * k * step + 1];
         int32_t *a = d + 2 * (i + k), *b = d + 2 * (i + k + half);
-        int32_t br = (int32_t)(((int64_t)b[0] * wr - (int64_t)b[1] * wi) >> 32);
-        int32_t bi = (int32_t)(((int64_t)b[0] * wi + (int64_t)b[1] * wr) >> 32);
+        int32_t br = static_cast<int32_t>((static_cast<int64_t>(b[0]) * wr - static_cast<int64_t>(b[1]) * wi) >> 32);
+        int32_t bi = static_cast<int32_t>((static_cast<int64_t>(b[0]) * wi + static_cast<int64_t>(b[1]) * wr) >> 32);
         int32_t ar = a[0] >> 1, ai = a[1] >> 1;
         a[0] = ar + br;
         a[1] = ai + bi;
@@ -56,8 +56,10 @@ void aacenc_fft(int32_t *d, int n)
   }
 }
 
+namespace {
+
 // DCT-IV of m folded values in place (m = 1024 or 128).
-static void dct4(int32_t *v, int m, int32_t *scratch)
+void dct4(int32_t *v, int m, int32_t *scratch)
 {
   const int32_t *pre = m == 1024 ? aacenc_pre_twiddle_long : aacenc_pre_twiddle_short;
   const int32_t *post = m == 1024 ? aacenc_post_twiddle_long : aacenc_post_twiddle_short;
@@ -65,31 +67,33 @@ static void dct4(int32_t *v, int m, int32_t *scratch)
   for (int n = 0; n < h; n++) {
     int32_t re = v[2 * n], im = v[m - 1 - 2 * n];
     int32_t c = pre[2 * n], s = pre[2 * n + 1];
-    scratch[2 * n] = (int32_t)(((int64_t)re * c - (int64_t)im * s) >> 32);
-    scratch[2 * n + 1] = (int32_t)(((int64_t)re * s + (int64_t)im * c) >> 32);
+    scratch[2 * n] = static_cast<int32_t>((static_cast<int64_t>(re) * c - static_cast<int64_t>(im) * s) >> 32);
+    scratch[2 * n + 1] = static_cast<int32_t>((static_cast<int64_t>(re) * s + static_cast<int64_t>(im) * c) >> 32);
   }
   aacenc_fft(scratch, h);
   for (int k = 0; k < h; k++) {
     int32_t re = scratch[2 * k], im = scratch[2 * k + 1];
     int32_t c = post[2 * k], s = post[2 * k + 1];
-    int64_t yr = ((int64_t)re * c - (int64_t)im * s) >> 30;
-    int64_t yi = ((int64_t)re * s + (int64_t)im * c) >> 30;
+    int64_t yr = (static_cast<int64_t>(re) * c - static_cast<int64_t>(im) * s) >> 30;
+    int64_t yi = (static_cast<int64_t>(re) * s + static_cast<int64_t>(im) * c) >> 30;
     v[2 * k] = aacenc_sat32(yr);
     v[m - 1 - 2 * k] = aacenc_sat32(-yi);
   }
 }
 
-static inline int32_t win_long(int k) { return k < 1024 ? aacenc_kbd_long[k] : aacenc_kbd_long[2047 - k]; }
+inline int32_t win_long(int k) { return k < 1024 ? aacenc_kbd_long[k] : aacenc_kbd_long[2047 - k]; }
 
 // Folds n windowed values z(k) into n/2 values u for the DCT-IV.
-template <class Z> static void fold(Z z, int n, int32_t *u)
+template <class Z> void fold(Z z, int n, int32_t *u)
 {
   int m = n / 2, q = m / 2;
   for (int i = 0; i < q; i++) {
-    u[i] = aacenc_sat32(-(int64_t)z(3 * q - 1 - i) - z(3 * q + i));
-    u[q + i] = aacenc_sat32((int64_t)z(i) - z(m - 1 - i));
+    u[i] = aacenc_sat32(-static_cast<int64_t>(z(3 * q - 1 - i)) - z(3 * q + i));
+    u[q + i] = aacenc_sat32(static_cast<int64_t>(z(i)) - z(m - 1 - i));
   }
 }
+
+}  // namespace
 
 int aacenc_transform(int16_t *delay, const int16_t *in, int stride, int32_t *spectrum,
                      int32_t *mdct_scale, int ws, int32_t *scratch)
@@ -140,7 +144,7 @@ int aacenc_transform(int16_t *delay, const int16_t *in, int stride, int32_t *spe
   for (int i = 0; i < 1024; i++)
     e = aacenc_add_sat(e, aacenc_mul_hi(spectrum[i], spectrum[i]));
   e = aacenc_add_sat(e, e);
-  int n = e == 0 ? 31 : aacenc_clz((uint32_t)e) - 1;
+  int n = e == 0 ? 31 : aacenc_clz(static_cast<uint32_t>(e)) - 1;
   int top = ws == AACENC_SHORT ? 8 : 11;
   int g = n / 2 < top - h ? n / 2 : top - h;
   for (int i = 0; i < 1024; i++)

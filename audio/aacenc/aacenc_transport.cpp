@@ -27,15 +27,15 @@ int write_asc(const aacenc_tp_config_t *c, aacenc_hdr_writer_t *w)
   if (c->object_type < 1 || c->object_type >= 32 || c->channels < 1 || c->channels >= 16 ||
       c->sample_rate <= 0 || c->sample_rate >= (1 << 24))
     return 1;
-  aacenc_hdr_write(w, 5, (uint32_t)c->object_type);
+  aacenc_hdr_write(w, 5, static_cast<uint32_t>(c->object_type));
   int32_t idx = exact_index(c->sample_rate);
   if (idx < 0) {
     aacenc_hdr_write(w, 4, 15);
-    aacenc_hdr_write(w, 24, (uint32_t)c->sample_rate);
+    aacenc_hdr_write(w, 24, static_cast<uint32_t>(c->sample_rate));
   } else {
-    aacenc_hdr_write(w, 4, (uint32_t)idx);
+    aacenc_hdr_write(w, 4, static_cast<uint32_t>(idx));
   }
-  aacenc_hdr_write(w, 4, (uint32_t)c->channels);
+  aacenc_hdr_write(w, 4, static_cast<uint32_t>(c->channels));
   aacenc_hdr_write(w, 1, c->frame_length == 960 ? 1 : 0);  // frameLengthFlag
   aacenc_hdr_write(w, 1, 0);                               // dependsOnCoreCoder
   aacenc_hdr_write(w, 1, 0);                               // extensionFlag
@@ -62,13 +62,13 @@ int write_adif_header(const aacenc_tp_t *tp, aacenc_hdr_writer_t *w)
   aacenc_hdr_write(w, 1, 0);        // original_copy
   aacenc_hdr_write(w, 1, 0);        // home
   aacenc_hdr_write(w, 1, 0);        // bitstream_type: constant rate
-  aacenc_hdr_write(w, 23, (uint32_t)c->bit_rate);
+  aacenc_hdr_write(w, 23, static_cast<uint32_t>(c->bit_rate));
   aacenc_hdr_write(w, 4, 0);        // one program config element
-  aacenc_hdr_write(w, 20, (uint32_t)tp->buffer_fullness);
+  aacenc_hdr_write(w, 20, static_cast<uint32_t>(tp->buffer_fullness));
   // Program config element: one front element, a pair for stereo.
   aacenc_hdr_write(w, 4, 0);                              // element_instance_tag
-  aacenc_hdr_write(w, 2, (uint32_t)(c->object_type - 1));  // profile
-  aacenc_hdr_write(w, 4, (uint32_t)idx);
+  aacenc_hdr_write(w, 2, static_cast<uint32_t>(c->object_type - 1));  // profile
+  aacenc_hdr_write(w, 4, static_cast<uint32_t>(idx));
   aacenc_hdr_write(w, 4, 1);  // front channel elements
   aacenc_hdr_write(w, 4, 0);  // side
   aacenc_hdr_write(w, 4, 0);  // back
@@ -129,7 +129,9 @@ void aacenc_tp_init_raw(aacenc_tp_t *tp)
   tp->buffer_fullness = 0x664;
 }
 
-static int init_common(aacenc_tp_t *tp, const aacenc_tp_config_t *cfg, int32_t format)
+namespace {
+
+int init_common(aacenc_tp_t *tp, const aacenc_tp_config_t *cfg, int32_t format)
 {
   aacenc_tp_init_raw(tp);
   if (!cfg || cfg->channels < 1 || cfg->channels > 2 || cfg->sample_rate <= 0)
@@ -140,6 +142,8 @@ static int init_common(aacenc_tp_t *tp, const aacenc_tp_config_t *cfg, int32_t f
     tp->cfg.frame_length = 1024;
   return 0;
 }
+
+}  // namespace
 
 int aacenc_tp_init_adif(aacenc_tp_t *tp, const aacenc_tp_config_t *cfg)
 {
@@ -161,8 +165,8 @@ int aacenc_tp_init_latm(aacenc_tp_t *tp, const aacenc_tp_config_t *cfg, int loas
   if (init_common(tp, cfg, loas ? AACENC_TP_LOAS : AACENC_TP_LATM))
     return 1;
   int64_t period =
-      (int64_t)cfg->mux_interval_ms * cfg->sample_rate / ((int64_t)tp->cfg.frame_length * 1000);
-  tp->mux_period = period < 1 ? 1 : (int32_t)period;
+      static_cast<int64_t>(cfg->mux_interval_ms) * cfg->sample_rate / (static_cast<int64_t>(tp->cfg.frame_length) * 1000);
+  tp->mux_period = period < 1 ? 1 : static_cast<int32_t>(period);
   tp->mux_countdown = 0;  // the first frame carries the configuration
   return 0;
 }
@@ -191,15 +195,15 @@ int aacenc_tp_end_frame(aacenc_tp_t *tp, const uint8_t *payload, int32_t payload
     aacenc_hdr_write(w, 1, 1);  // MPEG-2
     aacenc_hdr_write(w, 2, 0);  // layer
     aacenc_hdr_write(w, 1, 1);  // no CRC
-    aacenc_hdr_write(w, 2, (uint32_t)(c->object_type - 1));
-    aacenc_hdr_write(w, 4, (uint32_t)exact_index(c->sample_rate));
+    aacenc_hdr_write(w, 2, static_cast<uint32_t>(c->object_type - 1));
+    aacenc_hdr_write(w, 4, static_cast<uint32_t>(exact_index(c->sample_rate)));
     aacenc_hdr_write(w, 1, 0);  // private
-    aacenc_hdr_write(w, 3, (uint32_t)c->channels);
+    aacenc_hdr_write(w, 3, static_cast<uint32_t>(c->channels));
     aacenc_hdr_write(w, 1, 0);  // original/copy
     aacenc_hdr_write(w, 1, 0);  // home
     aacenc_hdr_write(w, 2, 0);  // copyright bits
-    aacenc_hdr_write(w, 13, (uint32_t)length);
-    aacenc_hdr_write(w, 11, (uint32_t)tp->buffer_fullness & 0x7ff);
+    aacenc_hdr_write(w, 13, static_cast<uint32_t>(length));
+    aacenc_hdr_write(w, 11, static_cast<uint32_t>(tp->buffer_fullness) & 0x7ff);
     aacenc_hdr_write(w, 2, 0);       // one raw data block
     write_payload(payload, payload_bits, w);
     break;
@@ -214,13 +218,13 @@ int aacenc_tp_end_frame(aacenc_tp_t *tp, const uint8_t *payload, int32_t payload
       if (len >= (1 << 13))
         return 2;
       aacenc_hdr_write(w, 11, 0x2b7);
-      aacenc_hdr_write(w, 13, (uint32_t)len);
+      aacenc_hdr_write(w, 13, static_cast<uint32_t>(len));
     }
     aacenc_hdr_write(w, 1, config ? 0 : 1);  // useSameStreamMux
     if (config)
       write_stream_mux_config(tp, w);
     for (int32_t left = bytes;; left -= 255) {
-      aacenc_hdr_write(w, 8, (uint32_t)(left >= 255 ? 255 : left));
+      aacenc_hdr_write(w, 8, static_cast<uint32_t>(left >= 255 ? 255 : left));
       if (left < 255)
         break;
     }

@@ -28,11 +28,11 @@ int32_t aacenc_write_bits(aacenc_bitbuf_t *b, uint32_t value, int n)
       b->bits_written++;
       continue;
     }
-    uint8_t m = (uint8_t)(1u << b->write_bit);
+    uint8_t m = static_cast<uint8_t>(1u << b->write_bit);
     if ((value >> i) & 1)
       *b->write_ptr |= m;
     else
-      *b->write_ptr &= (uint8_t)~m;
+      *b->write_ptr &= static_cast<uint8_t>(~m);
     if (--b->write_bit < 0) {
       b->write_bit = 7;
       b->write_ptr++;
@@ -42,7 +42,11 @@ int32_t aacenc_write_bits(aacenc_bitbuf_t *b, uint32_t value, int n)
   return n;
 }
 
-static inline int iabs(int v) { return v < 0 ? -v : v; }
+namespace {
+
+inline int iabs(int v) { return v < 0 ? -v : v; }
+
+}  // namespace
 
 int aacenc_write_spectrum(const int16_t *v, int count, int cb, aacenc_bitbuf_t *b)
 {
@@ -74,9 +78,9 @@ int aacenc_write_spectrum(const int16_t *v, int count, int cb, aacenc_bitbuf_t *
         int a = iabs(v[i + k]);
         if (a < 16)
           continue;
-        int n = 31 - __builtin_clz((unsigned)a) - 4;
+        int n = 31 - __builtin_clz(static_cast<unsigned>(a)) - 4;
         aacenc_write_bits(b, (1u << (n + 1)) - 2, n + 1);  // n ones, one zero
-        aacenc_write_bits(b, (uint32_t)(a - (1 << (n + 4))), n + 4);
+        aacenc_write_bits(b, static_cast<uint32_t>(a - (1 << (n + 4))), n + 4);
       }
     }
   }
@@ -96,12 +100,12 @@ void aacenc_write_fill_elements(const uint8_t *payload, int32_t bits, aacenc_bit
   while (bits >= 7) {
     int32_t count = bits - 7 >= 120 ? 15 : (bits - 7) / 8;
     aacenc_write_bits(b, 6, 3);
-    aacenc_write_bits(b, (uint32_t)count, 4);
+    aacenc_write_bits(b, static_cast<uint32_t>(count), 4);
     bits -= 7;
     int32_t bytes = count;
     if (count == 15) {
       int32_t esc = bits / 8 - 15 < 255 ? bits / 8 - 15 : 255;
-      aacenc_write_bits(b, (uint32_t)esc, 8);
+      aacenc_write_bits(b, static_cast<uint32_t>(esc), 8);
       bits -= 8;
       bytes = esc + 14;
     }
@@ -124,7 +128,7 @@ int aacenc_crc_region_begin(aacenc_crc_region_t *r, const aacenc_bitbuf_t *b, in
 {
   for (int i = 0; i < 10; i++) {
     if (r[i].type == 7) {
-      r[i].type = (int8_t)type;
+      r[i].type = static_cast<int8_t>(type);
       r[i].start_bit = r[i].end_bit = b->bits_written;
       return i;
     }
@@ -138,14 +142,18 @@ void aacenc_crc_region_end(aacenc_crc_region_t *r, const aacenc_bitbuf_t *b, int
     r[index].end_bit = b->bits_written;
 }
 
-static uint16_t crc_bit(uint16_t crc, int bit, uint16_t poly)
+namespace {
+
+uint16_t crc_bit(uint16_t crc, int bit, uint16_t poly)
 {
   int top = (crc >> 15) & 1;
-  crc = (uint16_t)(crc << 1);
+  crc = static_cast<uint16_t>(crc << 1);
   if (top != bit)
     crc ^= poly;
   return crc;
 }
+
+}  // namespace
 
 uint16_t aacenc_crc_compute(uint8_t *out, const aacenc_crc_region_t *regions,
                             aacenc_crc_state_t *st)
@@ -165,55 +173,57 @@ uint16_t aacenc_crc_compute(uint8_t *out, const aacenc_crc_region_t *regions,
     }
   }
   st->crc = crc;
-  out[7] = (uint8_t)(crc >> 8);
-  out[8] = (uint8_t)crc;
+  out[7] = static_cast<uint8_t>(crc >> 8);
+  out[8] = static_cast<uint8_t>(crc);
   return crc;
 }
 
-static void write_ics_info(const aacenc_qc_out_ch_t *q, const aacenc_psy_out_ch_t *p,
+namespace {
+
+void write_ics_info(const aacenc_qc_out_ch_t *q, const aacenc_psy_out_ch_t *p,
                            aacenc_bitbuf_t *b)
 {
   aacenc_write_bits(b, 0, 1);
-  aacenc_write_bits(b, (uint32_t)q->section.window_sequence, 2);
-  aacenc_write_bits(b, (uint32_t)q->window_shape, 1);
+  aacenc_write_bits(b, static_cast<uint32_t>(q->section.window_sequence), 2);
+  aacenc_write_bits(b, static_cast<uint32_t>(q->window_shape), 1);
   if (q->section.window_sequence != AACENC_SHORT) {
-    aacenc_write_bits(b, (uint32_t)q->section.max_bands, 6);
+    aacenc_write_bits(b, static_cast<uint32_t>(q->section.max_bands), 6);
     aacenc_write_bits(b, 0, 1);
   } else {
-    aacenc_write_bits(b, (uint32_t)q->section.max_bands, 4);
-    aacenc_write_bits(b, (uint32_t)q->grouping_mask, 7);
+    aacenc_write_bits(b, static_cast<uint32_t>(q->section.max_bands), 4);
+    aacenc_write_bits(b, static_cast<uint32_t>(q->grouping_mask), 7);
   }
   (void)p;
 }
 
 // TNS data: one filter per window at most, running upwards; coefficients
 // take one bit fewer when all of them fit.
-static void write_tns(const aacenc_tns_info_t *t, int window_sequence, aacenc_bitbuf_t *b)
+void write_tns(const aacenc_tns_info_t *t, int window_sequence, aacenc_bitbuf_t *b)
 {
   bool is_short = window_sequence == AACENC_SHORT;
   int windows = is_short ? 8 : 1;
   for (int w = 0; w < windows; w++) {
-    aacenc_write_bits(b, (uint32_t)t->tns_active[w], is_short ? 1 : 2);  // n_filt
+    aacenc_write_bits(b, static_cast<uint32_t>(t->tns_active[w]), is_short ? 1 : 2);  // n_filt
     if (!t->tns_active[w])
       continue;
     int res = t->coef_res[w];
     aacenc_write_bits(b, res == 4 ? 1 : 0, 1);
-    aacenc_write_bits(b, (uint32_t)t->length[w], is_short ? 4 : 6);
-    aacenc_write_bits(b, (uint32_t)t->order[w], is_short ? 3 : 5);
+    aacenc_write_bits(b, static_cast<uint32_t>(t->length[w]), is_short ? 4 : 6);
+    aacenc_write_bits(b, static_cast<uint32_t>(t->order[w]), is_short ? 3 : 5);
     if (!t->order[w])
       continue;
     aacenc_write_bits(b, 0, 1);  // direction: upwards
     int compress = aacenc_tns_compress(t, w);
-    aacenc_write_bits(b, (uint32_t)compress, 1);
+    aacenc_write_bits(b, static_cast<uint32_t>(compress), 1);
     int width = res - compress;
     const int32_t *coef = t->coef + (is_short ? 5 * w : 0);
     for (int j = 0; j < t->order[w]; j++)
-      aacenc_write_bits(b, (uint32_t)coef[j] & ((1u << width) - 1), width);
+      aacenc_write_bits(b, static_cast<uint32_t>(coef[j]) & ((1u << width) - 1), width);
   }
 }
 
 // One individual channel stream; returns -1 when a planned count differs.
-static int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacenc_psy_out_ch_t *p,
+int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacenc_psy_out_ch_t *p,
                      aacenc_bitbuf_t *b)
 {
   const aacenc_section_data_t *sd = &q->section;
@@ -223,28 +233,28 @@ static int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacen
   if (sd->first_coded_band < 0)
     gg = 0;
   if (gg < 0 || gg > 255) {
-    printf("[aacenc] global gain %d out of range\n", (int)gg);
+    printf("[aacenc] global gain %d out of range\n", static_cast<int>(gg));
     rc = -1;
     gg = 0;
   }
-  aacenc_write_bits(b, (uint32_t)gg, 8);
+  aacenc_write_bits(b, static_cast<uint32_t>(gg), 8);
   if (!common_window)
     write_ics_info(q, p, b);
   int32_t start = b->bits_written;
   bool is_short = sd->window_sequence == AACENC_SHORT;
   int esc = is_short ? 7 : 31, width = is_short ? 3 : 5;
   for (int s = 0; s < sd->section_count; s++) {
-    aacenc_write_bits(b, (uint32_t)sd->sections[s].codebook, 4);
+    aacenc_write_bits(b, static_cast<uint32_t>(sd->sections[s].codebook), 4);
     int n = sd->sections[s].band_count;
     while (n >= esc) {
-      aacenc_write_bits(b, (uint32_t)esc, width);
+      aacenc_write_bits(b, static_cast<uint32_t>(esc), width);
       n -= esc;
     }
-    aacenc_write_bits(b, (uint32_t)n, width);
+    aacenc_write_bits(b, static_cast<uint32_t>(n), width);
   }
   if (b->bits_written - start != sd->side_bits) {
     printf("[aacenc] section data: %d bits written, %d planned\n",
-           (int)(b->bits_written - start), (int)sd->side_bits);
+           static_cast<int>(b->bits_written - start), static_cast<int>(sd->side_bits));
     rc = -1;
   }
   start = b->bits_written;
@@ -260,14 +270,14 @@ static int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacen
         running = q->scf[band];
       }
       if (aacenc_write_scf_delta(d, b)) {
-        printf("[aacenc] scale-factor difference %d out of range\n", (int)d);
+        printf("[aacenc] scale-factor difference %d out of range\n", static_cast<int>(d));
         rc = -1;
       }
     }
   }
   if (b->bits_written - start != sd->scf_bits) {
     printf("[aacenc] scale factors: %d bits written, %d planned\n",
-           (int)(b->bits_written - start), (int)sd->scf_bits);
+           static_cast<int>(b->bits_written - start), static_cast<int>(sd->scf_bits));
     rc = -1;
   }
   aacenc_write_bits(b, 0, 1);  // pulse_data_present
@@ -277,8 +287,8 @@ static int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacen
     start = b->bits_written;
     write_tns(&p->tns, sd->window_sequence, b);
     if (b->bits_written - start != tns_bits) {
-      printf("[aacenc] TNS data: %d bits written, %d planned\n", (int)(b->bits_written - start),
-             (int)tns_bits);
+      printf("[aacenc] TNS data: %d bits written, %d planned\n", static_cast<int>(b->bits_written - start),
+             static_cast<int>(tns_bits));
       rc = -1;
     }
   }
@@ -293,13 +303,13 @@ static int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacen
   }
   if (b->bits_written - start != sd->spectral_bits) {
     printf("[aacenc] spectral data: %d bits written, %d planned\n",
-           (int)(b->bits_written - start), (int)sd->spectral_bits);
+           static_cast<int>(b->bits_written - start), static_cast<int>(sd->spectral_bits));
     rc = -1;
   }
   return rc;
 }
 
-static void write_adts_header(aacenc_core_t *core, aacenc_bitbuf_t *b)
+void write_adts_header(aacenc_core_t *core, aacenc_bitbuf_t *b)
 {
   const aacenc_qc_out_t *o = &core->qc_out;
   const aacenc_qc_state_t *qc = &core->qc;
@@ -317,18 +327,20 @@ static void write_adts_header(aacenc_core_t *core, aacenc_bitbuf_t *b)
   aacenc_write_bits(b, 0xfff, 12);
   aacenc_write_bits(b, 1, 1);  // MPEG-2 identifier
   aacenc_write_bits(b, 0, 2);
-  aacenc_write_bits(b, (uint32_t)core->adts.protection_absent, 1);
-  aacenc_write_bits(b, (uint32_t)core->adts.profile, 2);
-  aacenc_write_bits(b, (uint32_t)core->adts.sf_index, 4);
+  aacenc_write_bits(b, static_cast<uint32_t>(core->adts.protection_absent), 1);
+  aacenc_write_bits(b, static_cast<uint32_t>(core->adts.profile), 2);
+  aacenc_write_bits(b, static_cast<uint32_t>(core->adts.sf_index), 4);
   aacenc_write_bits(b, 0, 1);
-  aacenc_write_bits(b, (uint32_t)core->adts.channel_configuration, 3);
+  aacenc_write_bits(b, static_cast<uint32_t>(core->adts.channel_configuration), 3);
   aacenc_write_bits(b, 0, 4);
-  aacenc_write_bits(b, (uint32_t)(frame_bits / 8), 13);
-  aacenc_write_bits(b, (uint32_t)fullness, 11);
+  aacenc_write_bits(b, static_cast<uint32_t>(frame_bits / 8), 13);
+  aacenc_write_bits(b, static_cast<uint32_t>(fullness), 11);
   aacenc_write_bits(b, 0, 2);
   if (qc->crc_enabled)
     aacenc_crc_region_end(core->qc.crc_regions, b, region);
 }
+
+}  // namespace
 
 int aacenc_write_raw_block(aacenc_core_t *core, const uint8_t *fill)
 {
@@ -349,9 +361,9 @@ int aacenc_write_raw_block(aacenc_core_t *core, const uint8_t *fill)
     const aacenc_element_t *el = &ei->el[e];
     if (el->type == AACENC_EL_SCE || el->type == AACENC_EL_LFE) {
       int ch = el->channel_index[0];
-      aacenc_write_bits(b, (uint32_t)el->type, 3);
+      aacenc_write_bits(b, static_cast<uint32_t>(el->type), 3);
       int r = qc->crc_enabled ? aacenc_crc_region_begin(qc->crc_regions, b, 0) : -1;
-      aacenc_write_bits(b, (uint32_t)el->instance_tag, 4);
+      aacenc_write_bits(b, static_cast<uint32_t>(el->instance_tag), 4);
       if (write_ics(0, &o->ch[ch], &core->psy_out[ch], b))
         rc = -1;
       if (r >= 0)
@@ -361,16 +373,16 @@ int aacenc_write_raw_block(aacenc_core_t *core, const uint8_t *fill)
       const aacenc_psy_out_elem_t *pe = &core->psy_out_elem[e];
       aacenc_write_bits(b, 1, 3);
       int r = qc->crc_enabled ? aacenc_crc_region_begin(qc->crc_regions, b, 1) : -1;
-      aacenc_write_bits(b, (uint32_t)el->instance_tag, 4);
-      aacenc_write_bits(b, (uint32_t)pe->common_window, 1);
+      aacenc_write_bits(b, static_cast<uint32_t>(el->instance_tag), 4);
+      aacenc_write_bits(b, static_cast<uint32_t>(pe->common_window), 1);
       if (pe->common_window) {
         write_ics_info(&o->ch[c0], &core->psy_out[c0], b);
-        aacenc_write_bits(b, (uint32_t)pe->ms_digest, 2);
+        aacenc_write_bits(b, static_cast<uint32_t>(pe->ms_digest), 2);
         if (pe->ms_digest == 1) {
           const aacenc_section_data_t *sd = &o->ch[c0].section;
           for (int g0 = 0; g0 < sd->band_count; g0 += sd->bands_per_group)
             for (int band = 0; band < sd->max_bands; band++)
-              aacenc_write_bits(b, (uint32_t)(pe->ms_flags[g0 + band] & 1), 1);
+              aacenc_write_bits(b, static_cast<uint32_t>(pe->ms_flags[g0 + band] & 1), 1);
         }
       }
       if (write_ics(pe->common_window, &o->ch[c0], &core->psy_out[c0], b))
@@ -388,29 +400,29 @@ int aacenc_write_raw_block(aacenc_core_t *core, const uint8_t *fill)
         continue;
       int32_t count = anc->dse_payload_bits / 8;
       if (count >= 511) {
-        printf("[aacenc] data stream element of %d bytes is too long\n", (int)count);
+        printf("[aacenc] data stream element of %d bytes is too long\n", static_cast<int>(count));
         return -1;
       }
       int32_t at = b->bits_written;
       aacenc_write_bits(b, AACENC_EL_DSE, 3);
-      aacenc_write_bits(b, (uint32_t)el->instance_tag, 4);
+      aacenc_write_bits(b, static_cast<uint32_t>(el->instance_tag), 4);
       aacenc_write_bits(b, 0, 1);  // data_byte_align_flag
       if (count >= 255) {
         aacenc_write_bits(b, 255, 8);
-        aacenc_write_bits(b, (uint32_t)(count - 255), 8);
+        aacenc_write_bits(b, static_cast<uint32_t>(count - 255), 8);
       } else {
-        aacenc_write_bits(b, (uint32_t)count, 8);
+        aacenc_write_bits(b, static_cast<uint32_t>(count), 8);
       }
       for (int32_t i = 0; i < count; i++)
         aacenc_write_bits(b, anc->bytes[i], 8);
       if (b->bits_written - at != anc->dse_bits) {
         printf("[aacenc] data stream element: %d bits written, %d planned\n",
-               (int)(b->bits_written - at), (int)anc->dse_bits);
+               static_cast<int>(b->bits_written - at), static_cast<int>(anc->dse_bits));
         rc = -1;
       }
       dse_written = b->bits_written - at;
     } else {
-      printf("[aacenc] element type %d cannot be written\n", (int)el->type);
+      printf("[aacenc] element type %d cannot be written\n", static_cast<int>(el->type));
       return 1;
     }
   }
@@ -433,7 +445,7 @@ int aacenc_write_raw_block(aacenc_core_t *core, const uint8_t *fill)
   if (qc->adts_enabled)
     planned += qc->crc_enabled ? 72 : 56;
   if (b->bits_written - dse_written != planned) {
-    printf("[aacenc] frame: %d bits written, %d planned\n", (int)b->bits_written, (int)planned);
+    printf("[aacenc] frame: %d bits written, %d planned\n", static_cast<int>(b->bits_written), static_cast<int>(planned));
     rc = -1;
   }
   if (b->overflow) {

@@ -4,42 +4,24 @@
 
 void ac3dec_reader_set(ac3dec_reader_t *r, const uint16_t *p, int bitpos, int wordsize)
 {
-  r->ptr = p;
-  r->bitpos = int16_t(bitpos);
-  r->wordsize = int16_t(wordsize);
-  r->start = p;
-  r->end = nullptr;
-  r->word = p ? *p : 0;
+  uint32_t bits = wordsize == 8 ? 8 : 16;
+  // As many words as the reader can count: the end comes with the frame size.
+  bitreader_init_units(&r->br, p, p ? 0xffffffffu / bits : 0, 2, bits);
+  bitreader_seek(&r->br, uint32_t(bitpos));
+}
+
+void ac3dec_reader_bound(ac3dec_reader_t *r, int32_t words)
+{
+  bitreader_set_end(&r->br, uint32_t(words) << r->br.unit_shift);
 }
 
 uint32_t ac3dec_read(ac3dec_reader_t *r, int n)
 {
-  uint32_t v = 0;
-  while (n > 0) {
-    if (r->end && r->ptr >= r->end) {
-      // Past the frame: zeros, and the block is concealed.
-      ac3dec_errbits |= AC3_ERR_READ_PAST_END;
-      ac3dec_st.bad = 1;
-      v <<= n;
-      r->bitpos = int16_t(r->bitpos + n);
-      while (r->bitpos >= r->wordsize) {
-        r->bitpos = int16_t(r->bitpos - r->wordsize);
-        r->ptr++;
-      }
-      return v;
-    }
-    int avail = r->wordsize - r->bitpos;
-    int take = n < avail ? n : avail;
-    uint32_t w = r->word >> (16 - r->wordsize);  // the valid bits, right-justified
-    uint32_t bits = (w >> (avail - take)) & ((1u << take) - 1);
-    v = (v << take) | bits;
-    n -= take;
-    r->bitpos = int16_t(r->bitpos + take);
-    if (r->bitpos == r->wordsize) {
-      r->bitpos = 0;
-      r->ptr++;
-      r->word = (!r->end || r->ptr < r->end) ? *r->ptr : 0;
-    }
+  uint32_t v = bitreader_get(&r->br, n);
+  if (bitreader_overrun(&r->br)) {
+    // Past the frame: zeros, and the block is concealed.
+    ac3dec_errbits |= AC3_ERR_READ_PAST_END;
+    ac3dec_st.bad = 1;
   }
   return v;
 }
@@ -77,5 +59,10 @@ void ac3dec_skipbits(int32_t n)
 
 int32_t ac3dec_reader_words(const ac3dec_reader_t *r)
 {
-  return int32_t(r->ptr - r->start);
+  return int32_t(r->br.pos >> r->br.unit_shift);
+}
+
+int ac3dec_reader_bitpos(const ac3dec_reader_t *r)
+{
+  return int(r->br.pos & ((1u << r->br.unit_shift) - 1));
 }

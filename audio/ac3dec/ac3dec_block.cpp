@@ -3,26 +3,11 @@
 #include <cstring>
 
 #include "ac3dec_internal.h"
+#include "base/crc.h"
 
 namespace {
 
 constexpr uint16_t nfull_out[8] = {2, 1, 2, 3, 3, 4, 4, 5};
-
-struct crc_table_t {
-  uint16_t t[256];
-};
-constexpr crc_table_t make_crc()
-{
-  crc_table_t c{};
-  for (int i = 0; i < 256; i++) {
-    uint16_t r = uint16_t(i << 8);
-    for (int b = 0; b < 8; b++)
-      r = uint16_t(r & 0x8000 ? (r << 1) ^ 0x8005 : r << 1);
-    c.t[i] = r;
-  }
-  return c;
-}
-constexpr crc_table_t crc_tab = make_crc();
 
 uint16_t module_state;
 
@@ -56,11 +41,8 @@ ac3dec_reply_t ac3dec_crc16(ac3dec_call_t call)
 {
   const ac3dec_crc_request_t *rq = static_cast<const ac3dec_crc_request_t *>(call.record);
   uint16_t crc = uint16_t(call.arg);
-  for (int i = 0; i < rq->count; i++) {
-    uint16_t w = rq->words[i];
-    crc = uint16_t((crc << 8) ^ crc_tab.t[((crc >> 8) ^ (w >> 8)) & 0xFF]);
-    crc = uint16_t((crc << 8) ^ crc_tab.t[((crc >> 8) ^ w) & 0xFF]);
-  }
+  if (rq->count > 0)
+    crc = crc16_run_words(crc, rq->words, size_t(rq->count));
   return {AC3DEC_VERSION, int16_t(crc), nullptr};
 }
 
@@ -101,7 +83,7 @@ ac3dec_reply_t ac3dec_decode_block(ac3dec_call_t call)
     ac3dec_zero_unwritten();
     if (rq->blknum == 1) {
       int32_t w = ac3dec_reader_words(&s->rd);
-      if (five8 < w || (five8 == w && s->rd.bitpos != 0))
+      if (five8 < w || (five8 == w && ac3dec_reader_bitpos(&s->rd) != 0))
         ac3dec_warnbits |= 1u << 1;
     }
   }

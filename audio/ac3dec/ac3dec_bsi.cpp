@@ -165,7 +165,7 @@ ac3dec_reply_t ac3dec_parse_header(ac3dec_call_t call)
   const ac3dec_header_request_t *rq = static_cast<const ac3dec_header_request_t *>(call.record);
   ac3dec_reader_set(&s->rd, rq->words, rq->bitpos, wordsize_of(rq->mode));
   // The header request covers the frame's first ten words.
-  s->rd.end = rq->words + 10;
+  ac3dec_reader_bound(&s->rd, 10);
   reset_bsi(s);
   ac3dec_parse_bsi();
   ac3dec_frame_info_t *fi = &frame_info;
@@ -210,7 +210,7 @@ void ac3dec_frame_start()
     ac3dec_parse_bsi();
     // From here on the reader is bounded by the frame.
     if (s->frame_words)
-      s->rd.end = s->rd.start + s->frame_words;
+      ac3dec_reader_bound(&s->rd, s->frame_words);
     s->dynrng = s->dynrng2 = 0;
     s->deltnseg[AC3_CPL] = 0;
     for (int ch = 0; ch < AC3_MAX_FBW; ch++)

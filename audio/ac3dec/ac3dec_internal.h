@@ -7,6 +7,7 @@
 #include "ac3dec.h"
 #include "audio/ac3_bitalloc/ac3_bitalloc.h"
 #include "audio/codec_common/codec_fixed.h"
+#include "base/bitreader.h"
 #include "base/byteorder.h"
 
 constexpr int AC3_MAX_FBW = 5;
@@ -17,13 +18,10 @@ constexpr int AC3_LFE = 6;    // index of LFE
 constexpr uint32_t AC3_ERR_READ_PAST_END = 1u << 18;
 constexpr uint32_t AC3_ERR_CPL_RANGE = 1u << 19;
 
+// The frame's 16-bit stream words (or bytes in their upper halves) from the
+// frame's first word, unbounded until the frame's end is known.
 struct ac3dec_reader_t {
-  const uint16_t *ptr;    // current word
-  int16_t bitpos;         // 0 = most significant bit
-  uint16_t word;
-  int16_t wordsize;       // 16, or 8 (one byte in the upper half)
-  const uint16_t *start;  // first word of the frame
-  const uint16_t *end;    // first word past the frame (null: not bounded yet)
+  bitreader_t br;
 };
 
 struct ac3dec_expdesc_t {
@@ -94,11 +92,14 @@ extern ac3dec_state_t ac3dec_st;
 
 // Bit reader.
 void ac3dec_reader_set(ac3dec_reader_t *r, const uint16_t *p, int bitpos, int wordsize);
+// Bounds the reader by the frame's first words words.
+void ac3dec_reader_bound(ac3dec_reader_t *r, int32_t words);
 uint32_t ac3dec_read(ac3dec_reader_t *r, int n);
 void ac3dec_getbits(uint16_t *dst, int n);
 void ac3dec_getbits_lj(uint16_t *dst, int n);
 void ac3dec_skipbits(int32_t n);
 int32_t ac3dec_reader_words(const ac3dec_reader_t *r);  // whole words read from the frame start
+int ac3dec_reader_bitpos(const ac3dec_reader_t *r);     // bits read of the current word
 
 // Stages.
 void ac3dec_parse_bsi();

@@ -216,8 +216,10 @@ void ac3enc_fill_info()
   info.compr = uint16_t((s.compr >> 8) | (s.acmod == 0 ? (s.compr2 & 0xFF00) : 0));
 }
 
+namespace {
+
 // The coded channels' inputs and the output buffer must be there.
-static bool request_usable(const ac3enc_request_t *r)
+bool request_usable(const ac3enc_request_t *r)
 {
   if (!r || !r->in || !r->stride || !r->out || !ac3enc_st.coefs)
     return false;
@@ -226,6 +228,8 @@ static bool request_usable(const ac3enc_request_t *r)
     return r->in[1] != nullptr;
   return acmod > 2 || (r->in[0] != nullptr && r->in[2] != nullptr);
 }
+
+}  // namespace
 
 ac3enc_reply_t ac3enc_encode(ac3enc_call_t call)
 {

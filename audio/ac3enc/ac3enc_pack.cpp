@@ -3,6 +3,7 @@
 // the trailer and the two CRC words.
 #include "audio/codec_common/codec_fixed.h"
 #include "ac3enc_internal.h"
+#include "base/crc.h"
 
 uint32_t ac3enc_byte_swap;
 
@@ -53,28 +54,6 @@ uint32_t get(const uint16_t *src, int32_t *bit, int n)
   return v;
 }
 
-// The A/52 CRC (x^16 + x^15 + x^2 + 1), forward table and the table of the
-// reversed recursion (indexed by the low byte of the later state).
-struct crc_tables_t {
-  uint16_t fwd[256];
-  uint16_t rev[256];
-};
-constexpr crc_tables_t make_crc_tables()
-{
-  crc_tables_t t{};
-  for (int i = 0; i < 256; i++) {
-    uint32_t c = uint32_t(i) << 8;
-    for (int k = 0; k < 8; k++)
-      c = (c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1;
-    t.fwd[i] = uint16_t(c);
-  }
-  for (int i = 0; i < 256; i++)
-    t.rev[t.fwd[i] & 0xFF] = uint16_t(i << 8 | t.fwd[i] >> 8);
-  return t;
-}
-constexpr crc_tables_t crc_tab = make_crc_tables();
-static_assert(crc_tab.rev[1] == 0x7F81 && crc_tab.rev[2] == 0xFF02 && crc_tab.rev[3] == 0x8083);
-
 uint16_t stream_word(const uint16_t *w, int swapped) { return swapped ? bswap16(*w) : *w; }
 
 // Register after running the CRC backwards over words (last byte first),
@@ -82,14 +61,13 @@ uint16_t stream_word(const uint16_t *w, int swapped) { return swapped ? bswap16(
 // forward CRC 0.
 uint16_t crc16_reverse(const uint16_t *words, int count, int swapped)
 {
-  uint32_t s = 0;
+  uint16_t s = 0;
   for (int i = count - 1; i >= 0; i--) {
     uint16_t v = stream_word(&words[i], swapped);
-    uint8_t bytes[2] = {uint8_t(v >> 8), uint8_t(v)};
-    for (int j = 1; j >= 0; j--)
-      s = ((s >> 8) ^ crc_tab.rev[s & 0xFF] ^ (uint32_t(bytes[j]) << 8)) & 0xFFFF;
+    s = crc16_unbyte(s, uint8_t(v));
+    s = crc16_unbyte(s, uint8_t(v >> 8));
   }
-  return uint16_t(s);
+  return s;
 }
 
 constexpr int group_levels[16] = {0, 3, 5, 7, 11, 15};
@@ -205,13 +183,13 @@ void bitunp_fract(const uint16_t *src, int32_t *bit, int32_t *dst, int count, in
 
 uint16_t ac3enc_crc16(const uint16_t *words, int count, int swapped)
 {
-  uint32_t crc = 0;
+  uint16_t crc = 0;
   for (int i = 0; i < count; i++) {
     uint16_t v = stream_word(&words[i], swapped);
-    crc = ((crc << 8) ^ crc_tab.fwd[((crc >> 8) ^ (v >> 8)) & 0xFF]) & 0xFFFF;
-    crc = ((crc << 8) ^ crc_tab.fwd[((crc >> 8) ^ v) & 0xFF]) & 0xFFFF;
+    crc = crc16_byte(crc, uint8_t(v >> 8));
+    crc = crc16_byte(crc, uint8_t(v));
   }
-  return uint16_t(crc);
+  return crc;
 }
 
 void ac3enc_write_header()

@@ -14,7 +14,7 @@ constexpr double fabs(double x) { return x < 0 ? -x : x; }
 constexpr double sin(double x)
 {
   double k = x / (2 * PI);
-  long long n = (long long)(k >= 0 ? k + 0.5 : k - 0.5);
+  long long n = static_cast<long long>(k >= 0 ? k + 0.5 : k - 0.5);
   x -= double(n) * 2 * PI;
   double term = x, sum = x;
   for (int i = 1; i < 30; i++) {

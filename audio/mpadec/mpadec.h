@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "base/bitreader.h"
+
 // One piece of input; the decoder consumes it from pos up to size.
 struct mpadec_chunk_t {
   const uint8_t *data;
@@ -32,8 +34,35 @@ struct mpadec_header_t {
   int32_t channels;       // 1 for mode 3, else 2
 };
 
+// Layer III side information of one granule and channel.
+struct mpadec_gr_t {
+  int32_t part2_3_length;
+  int32_t big_values;
+  int32_t global_gain;
+  int32_t scalefac_compress;
+  int32_t window_switching;
+  int32_t block_type;
+  int32_t mixed_block;
+  int32_t table_select[3];
+  int32_t subblock_gain[3];
+  int32_t region1_start;   // lines
+  int32_t region2_start;   // lines
+  int32_t preflag;
+  int32_t scalefac_scale;
+  int32_t count1table_select;
+};
+
+struct mpadec_sideinfo_t {
+  int32_t main_data_begin;
+  int32_t private_bits;
+  int32_t scfsi[2];
+  int32_t bad;             // side information that no valid stream carries
+  mpadec_gr_t gr[2][2];
+};
+
 constexpr int MPADEC_MAIN_HALF = 3392;       // one half of the main-data buffer
 constexpr int MPADEC_MAX_PCM_BYTES = 1152 * 4;  // largest frame of output
+constexpr int MPADEC_LOOKAHEAD = 4096;          // input gathered for one search
 
 struct mpadec_state_t {
   // Frame stage and the stream parameters locked by the first header.
@@ -61,11 +90,9 @@ struct mpadec_state_t {
   int32_t main_half;
   int32_t main_held;        // valid bytes in the active half
   uint8_t side_buf[40];
+  mpadec_sideinfo_t si;     // Layer III side information of the current frame
   // Bit reader over the side information or the main data.
-  const uint8_t *bit_ptr;
-  int32_t bit_off;          // 0..7, bit 7 of the byte first
-  const uint8_t *bit_end;   // first byte past the readable data
-  int32_t bit_overrun;      // a read went past bit_end (bits read as 0)
+  bitreader_t br;           // bits past the end read as 0 and mark an overrun
   mpadec_chunk_t *chunks;
   // Polyphase synthesis: ring phase and per channel the 33 matrixing values
   // of the 16 most recent blocks.
@@ -75,6 +102,9 @@ struct mpadec_state_t {
   int32_t overlap[2][2][576];
   int32_t overlap_toggle[2];
   int32_t frame_errors;     // frames concealed because their data was damaged
+  // The first bytes of the unconsumed input gathered into one buffer, so
+  // that searches cost one pass however finely the input is chunked.
+  uint8_t lookahead[MPADEC_LOOKAHEAD];
 };
 
 // Clears the instance and builds the tables; returns 1.

@@ -39,19 +39,16 @@ uint32_t scaled(uint32_t kbps, uint32_t factor, int shift)
   return uint32_t(((uint64_t(kbps) * factor) + (uint64_t(1) << (shift - 8))) >> shift);
 }
 
-// The first bytes of the unconsumed input gathered into one buffer, so that
-// searches cost one pass however finely the input is chunked.
-constexpr int32_t LOOKAHEAD = 4096;
-uint8_t lookahead[LOOKAHEAD];
-
-int32_t gather(const mpadec_state_t *st, int32_t n)
+// The first n bytes of the unconsumed input into st->lookahead; returns how
+// many there are.
+int32_t gather(mpadec_state_t *st, int32_t n)
 {
   int32_t got = 0;
   for (const mpadec_chunk_t *c = st->chunks; c && got < n; c = c->next) {
     int32_t take = int32_t(c->size - c->pos);
     if (take > n - got)
       take = n - got;
-    memcpy(lookahead + got, c->data + c->pos, size_t(take));
+    memcpy(st->lookahead + got, c->data + c->pos, size_t(take));
     got += take;
   }
   return got;
@@ -84,7 +81,7 @@ int32_t measure_free_format(mpadec_state_t *st)
   for (int32_t off = 4 + 16; off <= LONGEST; off++) {
     if (off + 4 > have)
       return -1;
-    uint32_t w = get_be32(lookahead + off);
+    uint32_t w = get_be32(st->lookahead + off);
     if (mpadec_header_ok(w, st->hdr.layer) && ((w ^ w0) & 0xFFFEFC00u) == 0)
       return off - 4 - st->hdr.padding * (st->hdr.layer == 1 ? 4 : 1);
   }
@@ -189,9 +186,9 @@ int mpadec_parse_header(mpadec_state_t *st, mpadec_header_t *h, uint32_t w)
 
 int32_t mpadec_sync(mpadec_state_t *st, int strict)
 {
-  int32_t have = gather(st, LOOKAHEAD);
+  int32_t have = gather(st, MPADEC_LOOKAHEAD);
   for (int32_t off = 0; off + 4 <= have; off++) {
-    uint32_t w = get_be32(lookahead + off);
+    uint32_t w = get_be32(st->lookahead + off);
     if (!mpadec_header_ok(w, strict ? st->lock_layer : 0))
       continue;
     if (strict && !matches_lock(st, w))
@@ -231,7 +228,7 @@ int mpadec_frame(mpadec_state_t *st, uint8_t *out, int32_t *out_bytes)
   if (st->need_sync && st->avail < 4 + 194)
     return 1;
   gather(st, 4);
-  uint32_t w = get_be32(lookahead);
+  uint32_t w = get_be32(st->lookahead);
   mpadec_header_t h;
   if (!mpadec_parse_header(st, &h, w)) {
     mpadec_read_input(st, 1, nullptr);  // drop it; the next call searches again

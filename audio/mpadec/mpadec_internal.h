@@ -8,14 +8,27 @@
 #include "base/byteorder.h"
 #include "mpadec.h"
 
-// Bit reader (most significant bit first) over st->bit_ptr .. st->bit_end;
-// bits past the end read as 0 and set st->bit_overrun.
-uint32_t mpadec_getbits(mpadec_state_t *st, int n);
-uint32_t mpadec_getbits16(mpadec_state_t *st, int n);
-uint32_t mpadec_get1bit(mpadec_state_t *st);
-void mpadec_set_reader(mpadec_state_t *st, const uint8_t *p, const uint8_t *end);
+// The bit reader of the instance (most significant bit first), bounded by
+// the end of the data it was pointed at: bits past the end read as 0 and
+// mark an overrun, so a damaged stream cannot make it read outside them.
+inline uint32_t mpadec_getbits(mpadec_state_t *st, int n) { return bitreader_get(&st->br, n); }
+inline uint32_t mpadec_getbits16(mpadec_state_t *st, int n) { return bitreader_get(&st->br, n); }
+inline uint32_t mpadec_get1bit(mpadec_state_t *st) { return bitreader_get1(&st->br); }
+inline void mpadec_set_reader(mpadec_state_t *st, const uint8_t *p, const uint8_t *end)
+{
+  bitreader_init(&st->br, p, uint32_t(end - p));
+}
+// The first byte of the data the reader was pointed at.
+inline const uint8_t *mpadec_reader_data(const mpadec_state_t *st)
+{
+  return static_cast<const uint8_t *>(st->br.data);
+}
 // Bits read since p (byte pointer) at bit 0.
-int32_t mpadec_bitpos(const mpadec_state_t *st, const uint8_t *p);
+inline int32_t mpadec_bitpos(const mpadec_state_t *st, const uint8_t *p)
+{
+  return int32_t(mpadec_reader_data(st) - p) * 8 + int32_t(bitreader_pos(&st->br));
+}
+inline int mpadec_overrun(const mpadec_state_t *st) { return bitreader_overrun(&st->br); }
 
 // Layer I and II.
 int mpadec_layer1_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos);
@@ -43,32 +56,6 @@ struct mpadec_huff_code_t {
 constexpr int MPADEC_HUFF_TABLES = 34;  // 0..31 pairs, 32 and 33 quadruples
 extern const mpadec_huff_code_t mpadec_huff_codes[MPADEC_HUFF_TABLES];
 
-// Layer III side information of one granule and channel.
-struct mpadec_gr_t {
-  int32_t part2_3_length;
-  int32_t big_values;
-  int32_t global_gain;
-  int32_t scalefac_compress;
-  int32_t window_switching;
-  int32_t block_type;
-  int32_t mixed_block;
-  int32_t table_select[3];
-  int32_t subblock_gain[3];
-  int32_t region1_start;   // lines
-  int32_t region2_start;   // lines
-  int32_t preflag;
-  int32_t scalefac_scale;
-  int32_t count1table_select;
-};
-
-struct mpadec_sideinfo_t {
-  int32_t main_data_begin;
-  int32_t private_bits;
-  int32_t scfsi[2];
-  int32_t bad;             // side information that no valid stream carries
-  mpadec_gr_t gr[2][2];
-};
-extern mpadec_sideinfo_t mpadec_si;
 
 // Band boundaries per sampling-frequency index: 23 long, 14 short.
 struct mpadec_bands_t {

@@ -151,7 +151,7 @@ int mpadec_l3_huffman(mpadec_state_t *st, int32_t *is, const mpadec_gr_t *g, con
     is[i] = x;
     is[i + 1] = y;
   }
-  if (mpadec_bitpos(st, base) > end_bit || st->bit_overrun)
+  if (mpadec_bitpos(st, base) > end_bit || mpadec_overrun(st))
     return 1;
   int root = tree_root[32 + g->count1table_select];
   while (i + 4 <= 576 && mpadec_bitpos(st, base) < end_bit) {
@@ -167,7 +167,7 @@ int mpadec_l3_huffman(mpadec_state_t *st, int32_t *is, const mpadec_gr_t *g, con
     }
     i += 4;
   }
-  return st->bit_overrun ? 1 : 0;
+  return mpadec_overrun(st) ? 1 : 0;
 }
 
 int32_t mpadec_l3_pretab(int band) { return pretab[band]; }

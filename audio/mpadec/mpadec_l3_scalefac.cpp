@@ -38,7 +38,7 @@ int32_t read_mpeg1(mpadec_state_t *st, mpadec_scf_t *sf, const mpadec_gr_t *g, i
     sf->smax[12] = 7;
   } else {
     static const int8_t group_start[5] = {0, 6, 11, 16, 21};
-    int scfsi = gr == 1 ? mpadec_si.scfsi[ch] : 0;
+    int scfsi = gr == 1 ? st->si.scfsi[ch] : 0;
     for (int grp = 0; grp < 4; grp++) {
       if (scfsi & (8 >> grp))
         continue;  // granule 0's factors stay

@@ -1,7 +1,6 @@
 // Layer III side information and the scale-factor band boundaries.
 #include "mpadec_internal.h"
 
-mpadec_sideinfo_t mpadec_si;
 
 // Long boundaries (23) and short boundaries (14) per sampling frequency.
 const mpadec_bands_t mpadec_bands[9] = {
@@ -27,7 +26,7 @@ const mpadec_bands_t mpadec_bands[9] = {
 
 int32_t mpadec_l3_sideinfo(mpadec_state_t *st)
 {
-  mpadec_sideinfo_t *si = &mpadec_si;
+  mpadec_sideinfo_t *si = &st->si;
   const mpadec_header_t *h = &st->hdr;
   const mpadec_bands_t *bands = &mpadec_bands[h->sf_index];
   int nch = h->channels;

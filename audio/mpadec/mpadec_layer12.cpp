@@ -204,7 +204,7 @@ int mpadec_layer1_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos)
     if (b3 == 2)
       synth_blocks(st, s, 3, out, pos);
   }
-  if (st->bit_overrun)
+  if (mpadec_overrun(st))
     st->frame_errors++;
   return 0;
 }
@@ -225,7 +225,7 @@ int mpadec_layer2_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos)
   st->jsbound = bound;
 
   uint8_t alloc[2][32] = {};
-  static uint8_t scfsi[64];
+  uint8_t scfsi[64] = {};
   uint8_t scf[2][32][3] = {};
   for (int sb = 0; sb < sblimit; sb++) {
     int nbal = tab->rows[sb].nbal;
@@ -308,11 +308,11 @@ int mpadec_layer2_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos)
         }
       }
     }
-    if (damaged || st->bit_overrun)
+    if (damaged || mpadec_overrun(st))
       memset(s, 0, sizeof(s));  // conceal: the rest of the frame is silent
     synth_blocks(st, s, 3, out, pos);
   }
-  if (damaged || st->bit_overrun)
+  if (damaged || mpadec_overrun(st))
     st->frame_errors++;
   return 0;
 }

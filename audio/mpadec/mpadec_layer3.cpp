@@ -85,8 +85,7 @@ int32_t mul_q27(int32_t a, int32_t k) { return codec_sat32((int64_t(a) * k) >> 2
 
 void set_bitpos(mpadec_state_t *st, const uint8_t *base, int32_t bit)
 {
-  st->bit_ptr = base + bit / 8;
-  st->bit_off = bit % 8;
+  bitreader_seek(&st->br, uint32_t(int32_t(base - mpadec_reader_data(st)) * 8 + bit));
 }
 
 // Gain exponent of a band in quarter steps, from the global gain, the
@@ -316,8 +315,8 @@ int mpadec_l3_reservoir(mpadec_state_t *st, int32_t main_data_begin)
 int mpadec_layer3_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos)
 {
   const mpadec_header_t *h = &st->hdr;
-  mpadec_sideinfo_t *si = &mpadec_si;
-  if (si->bad || st->bit_overrun) {
+  mpadec_sideinfo_t *si = &st->si;
+  if (si->bad || mpadec_overrun(st)) {
     st->frame_errors++;
     return 0;  // side information no valid stream carries: the frame is dropped
   }
@@ -327,7 +326,7 @@ int mpadec_layer3_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos)
   bool ms = h->mode == 1 && (h->mode_ext & 2);
   bool is = h->mode == 1 && (h->mode_ext & 1);
   int ngr = h->lsf ? 1 : 2;
-  const uint8_t *base = st->bit_ptr;
+  const uint8_t *base = mpadec_reader_data(st);
   int32_t bit = 0;
   for (int gr = 0; gr < ngr; gr++) {
     for (int ch = 0; ch < nch; ch++) {
@@ -336,7 +335,7 @@ int mpadec_layer3_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos)
       int32_t end = bit + g->part2_3_length;
       int32_t part2 = mpadec_l3_scalefactors(st, &scf[ch], g, gr, ch);
       if (part2 > g->part2_3_length || mpadec_l3_huffman(st, quant[ch], g, base, end) != 0 ||
-          st->bit_overrun) {
+          mpadec_overrun(st)) {
         st->frame_errors++;
         return 0;  // the rest of the frame is abandoned
       }

@@ -20,8 +20,8 @@ int backtrace(uint32_t fp, uint32_t psr)
     cpu_host_frame_t f;
     if (cpu_host_frame_at(fp, lo, hi, &f) != 0)
       break;
-    printk("[pc : 0x%8x] <lr : 0x%8x> <sp : 0x%8x> <fp : 0x%8x>", (unsigned)f.pc, (unsigned)f.lr,
-           (unsigned)f.sp, (unsigned)fp);
+    printk("[pc : 0x%8x] <lr : 0x%8x> <sp : 0x%8x> <fp : 0x%8x>", static_cast<unsigned>(f.pc), static_cast<unsigned>(f.lr),
+           static_cast<unsigned>(f.sp), static_cast<unsigned>(fp));
     n++;
     if (f.next_fp <= fp)   // the chain must move up the stack
       break;

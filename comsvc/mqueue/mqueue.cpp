@@ -240,7 +240,7 @@ void mqueue_init(void)
 
 int cre_mqueue(int capacity)
 {
-  if (capacity < 1 || (uint32_t)capacity > UINT32_MAX / MSG_SIZE) {
+  if (capacity < 1 || static_cast<uint32_t>(capacity) > UINT32_MAX / MSG_SIZE) {
     printk("MQUEUE: cre_mqueue(%d) fails", capacity);
     return 0;
   }
@@ -265,7 +265,7 @@ int cre_mqueue(int capacity)
   const T_CFLG cflg = {TA_TPRI | TA_WMUL | TA_CLR, 0};
   ER_ID flgid = acre_flg(&cflg);
   VP ring = nullptr;
-  uint32_t size = (uint32_t)capacity * MSG_SIZE;
+  uint32_t size = static_cast<uint32_t>(capacity) * MSG_SIZE;
   ER er = flgid > 0 ? pget_mpl(HEAP_MPL_ID, size, &ring) : flgid;
   if (flgid <= 0 || er != E_OK) {
     if (flgid > 0)
@@ -280,8 +280,8 @@ int cre_mqueue(int capacity)
 
   cpu_lock_guard lock;
   mqueue_t *q = &mq_table[slot];
-  q->flgid = (uint16_t)flgid;
-  q->capacity = (uint32_t)capacity;
+  q->flgid = static_cast<uint16_t>(flgid);
+  q->capacity = static_cast<uint32_t>(capacity);
   q->count = 0;
   q->start = static_cast<uint8_t *>(ring);
   q->end = q->start + size;
@@ -289,7 +289,7 @@ int cre_mqueue(int capacity)
   q->wr = q->end;
   q->nsnd_wait = 0;
   q->nrcv_wait = 0;
-  q->id = (int16_t)(slot + 1);
+  q->id = static_cast<int16_t>(slot + 1);
   return slot + 1;
 }
 

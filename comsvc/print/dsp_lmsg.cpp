@@ -192,7 +192,7 @@ void apply_format(text_out &out, const char *fmt, const char *end, const dsp_lms
     case 'd':
     case 'i':
       if (len == LEN_LL)
-        fmt_int("ll", (long long)args.take64());
+        fmt_int("ll", static_cast<long long>(args.take64()));
       else if (len == LEN_HH)
         fmt_int("", int(int8_t(args.take())));
       else if (len == LEN_H)
@@ -205,7 +205,7 @@ void apply_format(text_out &out, const char *fmt, const char *end, const dsp_lms
     case 'x':
     case 'X':
       if (len == LEN_LL)
-        fmt_int("ll", (unsigned long long)args.take64());
+        fmt_int("ll", static_cast<unsigned long long>(args.take64()));
       else if (len == LEN_HH)
         fmt_int("", unsigned(uint8_t(args.take())));
       else if (len == LEN_H)

@@ -115,7 +115,7 @@ void give_up_message()
 {
   SYSTIM t = {};
   get_tim(&t);
-  printk("SPI at %x", (unsigned)t.ltime);
+  printk("SPI at %x", static_cast<unsigned>(t.ltime));
 }
 
 int min16(int n)

@@ -66,7 +66,7 @@ void define_handler(INTNO irq, void (*isr)(INTNO))
   const T_DINH dinh = {0, reinterpret_cast<FP>(isr)};
   ER er = def_inh(irq, &dinh);
   if (er != E_OK)
-    printk("sys_timer_init: def_inh(%d) failed (%d)", (int)irq, er);
+    printk("sys_timer_init: def_inh(%d) failed (%d)", static_cast<int>(irq), er);
 }
 
 // Register offset of timer 2 (id 1) or timer 3 (id 2), or 0 for another id.

@@ -7,7 +7,7 @@ namespace {
 // The byte at index i, or 0 for a neighbour outside the buffer.
 uint8_t byte_at(const uint8_t *p, uint32_t len, int64_t i)
 {
-  return i >= 0 && i < (int64_t)len ? p[i] : 0;
+  return i >= 0 && i < static_cast<int64_t>(len) ? p[i] : 0;
 }
 
 }  // namespace
@@ -35,10 +35,10 @@ int mem_diff_dump(const void *a, const void *b, uint32_t len)
     if (pa[i] == pb[i])
       continue;
     count++;
-    printk_no_crlf("\nsrc 0x%.2x: 0x%.2x [0x%.2x] 0x%.2x", (unsigned)(uintptr_t)(pa + i),
-                   byte_at(pa, len, (int64_t)i - 1), pa[i], byte_at(pa, len, (int64_t)i + 1));
-    printk_no_crlf("\ndst 0x%.2x: 0x%.2x [0x%.2x] 0x%.2x", (unsigned)(uintptr_t)(pb + i),
-                   byte_at(pb, len, (int64_t)i - 1), pb[i], byte_at(pb, len, (int64_t)i + 1));
+    printk_no_crlf("\nsrc 0x%.2x: 0x%.2x [0x%.2x] 0x%.2x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(pa + i)),
+                   byte_at(pa, len, static_cast<int64_t>(i) - 1), pa[i], byte_at(pa, len, static_cast<int64_t>(i) + 1));
+    printk_no_crlf("\ndst 0x%.2x: 0x%.2x [0x%.2x] 0x%.2x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(pb + i)),
+                   byte_at(pb, len, static_cast<int64_t>(i) - 1), pb[i], byte_at(pb, len, static_cast<int64_t>(i) + 1));
   }
   printk("(data error byte counts %d)", count);
   return count;

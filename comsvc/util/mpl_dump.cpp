@@ -22,7 +22,7 @@ void collect_hole(void *arg, VP start, SIZE size)
 {
   hole_list *h = static_cast<hole_list *>(arg);
   if (h->count < kMaxListed) {
-    h->start[h->count] = (uint32_t)(uintptr_t)start;
+    h->start[h->count] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(start));
     h->size[h->count] = size;
   }
   h->count++;
@@ -43,11 +43,11 @@ void mpl_dump(void)
     holes = {};
     if (kernel_mpl_holes(id, collect_hole, &holes) != E_OK)
       continue;
-    printk("\n%08d 0x%08x 0x%08x", id, (unsigned)(uintptr_t)start, (unsigned)size);
+    printk("\n%08d 0x%08x 0x%08x", id, static_cast<unsigned>(reinterpret_cast<uintptr_t>(start)), static_cast<unsigned>(size));
     int listed = holes.count < kMaxListed ? holes.count : kMaxListed;
     for (int i = 0; i < listed; i++)
-      printk("         0x%08x 0x%08x", (unsigned)holes.start[i], (unsigned)holes.size[i]);
+      printk("         0x%08x 0x%08x", static_cast<unsigned>(holes.start[i]), static_cast<unsigned>(holes.size[i]));
     printk(" HOLES              %08d", holes.count);
-    printk(" SUM                0x%08x", (unsigned)holes.sum);
+    printk(" SUM                0x%08x", static_cast<unsigned>(holes.sum));
   }
 }

@@ -47,7 +47,7 @@ int str_replace_all(char *s, size_t size, const char *ignored, const char *find,
   if (!replaced)
     return 0;
   if (overflow) {
-    printk("str_replace_all: result longer than %u characters", (unsigned)limit);
+    printk("str_replace_all: result longer than %u characters", static_cast<unsigned>(limit));
     return -1;
   }
   memcpy(s, out, n + 1);

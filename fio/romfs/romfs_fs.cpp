@@ -118,7 +118,7 @@ struct search {
   char pattern[64];
   uint8_t exact;
 };
-static_assert(sizeof(search) <= sizeof(((FF_DTA *)0)->reserved), "fits the search record");
+static_assert(sizeof(search) <= sizeof(FF_DTA::reserved), "fits the search record");
 
 // The reserved bytes are not aligned for the record: it is copied in and out.
 search load_search(const FF_DTA *d)

@@ -17,7 +17,7 @@ extern "C" {
 // Message word: bits 16-31 drive index, bits 0-15 code.
 #define STK_CODE_INSERT 1
 #define STK_CODE_EJECT 2
-#define STK_MSG(drive, code) (((uint32_t)(drive) << 16) | (uint32_t)(code))
+#define STK_MSG(drive, code) ((static_cast<uint32_t>(drive) << 16) | static_cast<uint32_t>(code))
 
 // Prints "Initialize STK task", creates the NFTL partition and store locks,
 // the queue and the task. 0 or -1.

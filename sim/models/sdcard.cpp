@@ -1007,7 +1007,7 @@ sdcard_t *sdcard_open(const sdcard_config_t *cfg)
       c->high_capacity = size > MMC_BYTE_MODE_MAX;
     }
     if (too_small || too_large) {
-      open_failed("%llu bytes do not suit %s card", (unsigned long long)size,
+      open_failed("%llu bytes do not suit %s card", static_cast<unsigned long long>(size),
                   kind == SDCARD_SDSC ? "an SDSC" : kind == SDCARD_SDHC ? "an SDHC" : "this kind of");
       close(c->fd);
       return nullptr;

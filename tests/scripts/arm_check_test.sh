@@ -26,7 +26,7 @@ trap 'rm -rf "$root"' EXIT
 
 # Named files: each fault is reported with its file, the sound one is not.
 cp "$fix"/*.cpp "$fix"/*.h "$root/"
-out=$(FW_ARM_CHECK_ROOT=$root "$check" good.cpp host_header.cpp layout.h format.cpp 2>&1)
+out=$(FW_ARM_CHECK_ROOT=$root "$check" good.cpp host_header.cpp layout.h format.cpp cast.cpp 2>&1)
 rc=$?
 [ $rc -eq 1 ] || { echo "FAIL: exit status $rc for failing files"; fail=1; }
 expect "host header refused" "FAILED host_header.cpp" "$out"
@@ -34,7 +34,8 @@ expect "host header named in the error" "<unistd.h> is a host facility" "$out"
 expect "ARM-only layout fault" "FAILED layout.h" "$out"
 expect "ARM-only layout message" "stamped_t is 12 bytes" "$out"
 expect "format warning counts" "FAILED format.cpp" "$out"
-expect "failure count" "3 of 4 firmware files" "$out"
+expect "C-style cast refused" "FAILED cast.cpp" "$out"
+expect "failure count" "4 of 5 firmware files" "$out"
 refuse "sound file passes" "FAILED good.cpp" "$out"
 
 # Whole tree: a new firmware directory is checked; platform/, tests/,

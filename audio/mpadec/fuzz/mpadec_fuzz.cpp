@@ -8,7 +8,11 @@
 
 #include "audio/mpadec/mpadec.h"
 
-static mpadec_state_t st;
+namespace {
+
+mpadec_state_t st;
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

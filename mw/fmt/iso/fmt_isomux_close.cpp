@@ -193,8 +193,8 @@ int fmt_isomux_close(fmt_handle_t *h, int kind)
   uint32_t t0 = now_ms();
   h->instance = nullptr;
   if (c->video_dts != FMT_DTS_END || c->audio_dts != FMT_DTS_END) {
-    printk("ISOMUX: vdts %llx adts %llx != MAX_TIMESTAMP", (unsigned long long)c->video_dts,
-           (unsigned long long)c->audio_dts);
+    printk("ISOMUX: vdts %llx adts %llx != MAX_TIMESTAMP", static_cast<unsigned long long>(c->video_dts),
+           static_cast<unsigned long long>(c->audio_dts));
     return finish(in, c, -1, c->stop_flag != 0);
   }
   bool rolled[6] = {};

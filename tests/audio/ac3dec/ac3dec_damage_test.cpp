@@ -49,7 +49,7 @@ TEST(Ac3Damage, BandwidthCodePastTheBinsIsMuted)
   ASSERT_EQ(r.status, 0);
   const ac3dec_frame_info_t *fi = static_cast<const ac3dec_frame_info_t *>(r.record);
   int crc_words = fi->f[2];
-  bits_t b{&data, f1, size_t(ac3dec_reader_words(&ac3dec_st.rd)) * 16 + size_t(ac3dec_st.rd.bitpos)};
+  bits_t b{&data, f1, size_t(ac3dec_reader_words(&ac3dec_st.rd)) * 16 + size_t(ac3dec_reader_bitpos(&ac3dec_st.rd))};
   // Block 0 of a two-channel stream without coupling, up to chbwcod[0].
   b.get(2);                    // blksw
   b.get(2);                    // dithflag

@@ -22,16 +22,19 @@ inline mpadec_state_t *mpa_test_state()
   return &st;
 }
 
-// Feeds the stream in chunks of chunk bytes, as the firmware's reader does.
-inline mpa_decoded_t mpa_decode(const std::vector<uint8_t> &data, uint32_t chunk = 4096)
-{
-  mpadec_state_t *st = mpa_test_state();
-  mpadec_init(st);
-  std::vector<mpadec_chunk_t> chunks((data.size() + chunk - 1) / chunk);
-  size_t next = 0;
-  mpa_decoded_t r;
-  static uint8_t pcm[MPADEC_MAX_PCM_BYTES];
-  for (int guard = 0; guard < 1000000; guard++) {
+// One stream being decoded, a step at a time, on an instance of its own
+// (st, or the shared test instance): a step decodes a frame or feeds the
+// next chunk of chunk bytes, as the firmware's reader does.
+struct mpa_stream_dec_t {
+  mpa_stream_dec_t(const std::vector<uint8_t> &data, uint32_t chunk, mpadec_state_t *st)
+    : data(data), chunk(chunk), st(st), chunks((data.size() + chunk - 1) / chunk)
+  {
+    mpadec_init(st);
+  }
+
+  // False once the input is used up and nothing more comes out.
+  bool step()
+  {
     int32_t bytes = 0;
     int32_t before = st->avail;
     int rc = mpadec_frame(st, pcm, &bytes);
@@ -46,7 +49,7 @@ inline mpa_decoded_t mpa_decode(const std::vector<uint8_t> &data, uint32_t chunk
         if (r.channels == 2)
           r.pcm.push_back(int16_t(get_le16(pcm + 4 * i + 2)));
       }
-      continue;
+      return true;
     }
     if (next < chunks.size()) {
       mpadec_chunk_t *c = &chunks[next];
@@ -56,13 +59,33 @@ inline mpa_decoded_t mpa_decode(const std::vector<uint8_t> &data, uint32_t chunk
       c->pos = 0;
       mpadec_push_input(st, c);
       next++;
-      continue;
+      return true;
     }
-    if (st->avail == before)
-      break;
+    return st->avail != before;
   }
-  r.errors = st->frame_errors;
-  return r;
+
+  mpa_decoded_t result()
+  {
+    r.errors = st->frame_errors;
+    return r;
+  }
+
+  const std::vector<uint8_t> &data;
+  uint32_t chunk;
+  mpadec_state_t *st;
+  std::vector<mpadec_chunk_t> chunks;
+  size_t next = 0;
+  mpa_decoded_t r;
+  uint8_t pcm[MPADEC_MAX_PCM_BYTES];
+};
+
+// Decodes a whole stream on the shared test instance.
+inline mpa_decoded_t mpa_decode(const std::vector<uint8_t> &data, uint32_t chunk = 4096)
+{
+  mpa_stream_dec_t d(data, chunk, mpa_test_state());
+  for (int guard = 0; guard < 1000000 && d.step(); guard++) {
+  }
+  return d.result();
 }
 
 // Decodes a file with mpg123 and with ours; both PCM streams out.

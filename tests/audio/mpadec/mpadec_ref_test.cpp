@@ -2,6 +2,8 @@
 // generated frames for the features those encoders do not emit.
 #include <unistd.h>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "mpa_gen.h"
@@ -168,5 +170,39 @@ INSTANTIATE_TEST_SUITE_P(
                     gen_case_t{"l3_m2_mixed_mono", 3, gen_opts(2, 0, 14, 3, 0, 3)},
                     gen_case_t{"l3_m25_short", 3, gen_opts(0, 1, 14, 1, 3, 2)}),
   [](const ::testing::TestParamInfo<gen_case_t> &i) { return std::string(i.param.name); });
+
+// Each instance holds all of its stream's state: two decoders stepped in
+// turn (a Layer III stream with its bit reservoir in chunks of 4096 bytes,
+// a Layer II one in chunks of 333, so that one decoder's searches fall
+// between the other's) give what each gives alone.
+TEST(MpadecInstances, TwoStreamsInterleavedMatchEachAlone)
+{
+  ASSERT_TRUE(have_tool("lame") && have_tool("ffmpeg"));
+  std::string dir = test_dir("mpadec");
+  std::string mp3 = dir + "/pair_l3.mp3", mp2 = dir + "/pair_l2.mp2";
+  ASSERT_EQ(run_cmd("lame -t --quiet -m j -b 128 " + make_source(dir, 44100, 2) + " " + mp3), 0);
+  ASSERT_EQ(run_cmd("ffmpeg -v error -y -i " + make_source(dir, 32000, 1) + " -c:a mp2 -b:a 64k -f mp2 " + mp2),
+            0);
+  std::vector<uint8_t> a = read_file(mp3), b = read_file(mp2);
+  mpa_decoded_t alone_a = mpa_decode(a, 4096), alone_b = mpa_decode(b, 333);
+  ASSERT_GT(alone_a.frames, 20);
+  ASSERT_GT(alone_b.frames, 20);
+
+  auto st_a = std::make_unique<mpadec_state_t>(), st_b = std::make_unique<mpadec_state_t>();
+  auto da = std::make_unique<mpa_stream_dec_t>(a, 4096, st_a.get());
+  auto db = std::make_unique<mpa_stream_dec_t>(b, 333, st_b.get());
+  bool more_a = true, more_b = true;
+  for (int guard = 0; guard < 1000000 && (more_a || more_b); guard++) {
+    if (more_a)
+      more_a = da->step();
+    if (more_b)
+      more_b = db->step();
+  }
+  mpa_decoded_t both_a = da->result(), both_b = db->result();
+  EXPECT_EQ(both_a.frames, alone_a.frames);
+  EXPECT_EQ(both_b.frames, alone_b.frames);
+  EXPECT_TRUE(both_a.pcm == alone_a.pcm);
+  EXPECT_TRUE(both_b.pcm == alone_b.pcm);
+}
 
 }  // namespace
