@@ -24,6 +24,8 @@ FW_PACKAGES_NATIVE="
   mpg123
   file
   openssl
+  python3
+  clang-format
 "
 FW_PACKAGES_I386="
   zlib1g-dev:i386

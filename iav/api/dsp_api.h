@@ -55,7 +55,7 @@ typedef struct h264_enc {
   uint8_t chan_id, stream_id, interval, spare;
   uint32_t start_encode_frame_no;
   uint32_t encode_duration;
-  uint8_t is_flush, sony_avc, enable_slow_shutter, res_rate_min;
+  uint8_t is_flush, avc_compat, enable_slow_shutter, res_rate_min;
   int8_t alpha, beta;
   uint8_t en_loop_filter, max_upsampling_rate, slow_shutter_upsampling_rate, frame_cropping_flag;
   uint16_t frame_crop_left_offset, frame_crop_right_offset, frame_crop_top_offset, frame_crop_bottom_offset;

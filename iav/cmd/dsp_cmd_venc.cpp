@@ -29,7 +29,7 @@ DSP_DESC(FAST_AAA, DSP_CMD_FAST_AAA_CAPTURE, 16, RING, LOG_CMD, "Fast AAA captur
 
 constexpr field ENCODE_FIELDS[] = {
     H32("bits_fifo_next", 4), H32("info_fifo_next", 8), H32("start_encode_frame_no", 12),
-    H32("encode_duration", 16), H8("is_flush", 20), H8("sony_avc", 21), H8("enable_slow_shutter", 24),
+    H32("encode_duration", 16), H8("is_flush", 20), H8("avc_compat", 21), H8("enable_slow_shutter", 24),
     H8("res_rate_min", 25), H8("alpha", 26), H8("beta", 27), H8("en_loop_filter", 28),
     H8("max_upsampling_rate", 29), H8("slow_shutter_upsampling_rate", 30), H8("frame_cropping_flag", 31),
     D16("frame_crop_left_offset", 32), D16("frame_crop_right_offset", 34), D16("frame_crop_top_offset", 36),
@@ -101,7 +101,7 @@ int dsp_cmd_h264_encode(const void *p)
   r.u32(12, in32(p, 4));                        // start_encode_frame_no
   r.u32(16, in32(p, 8));                        // encode_duration
   r.u8(20, in8(p, 12));                         // is_flush
-  r.u8(21, in8(p, 13) & 1);                     // sony_avc
+  r.u8(21, in8(p, 13) & 1);                     // avc_compat
   for (uint32_t i = 0; i < 8; i++)              // slow shutter .. frame_cropping_flag
     r.u8(24 + i, in8(p, 14 + i));
   for (uint32_t i = 0; i < 4; i++)              // crop offsets

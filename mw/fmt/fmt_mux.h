@@ -36,9 +36,10 @@ int fmt_get_media_class_by_ext(const uint16_t *name);
 uint64_t fmt_video_frames_to_ticks(const ctx_format_t *ctx, uint32_t n);
 int64_t fmt_audio_frames_to_ticks(const ctx_format_t *ctx, uint32_t n);
 
-// The PTS to store for a frame whose DSP time stamp is pts30 (Part of the
-// continuity kept in the context: unwrap base, first PTS, last PTS, start
-// offset).
+// The PTS to store for a frame whose 30-bit DSP time stamp is pts30: unwrapped
+// past the counter's wrap and counted from the first PTS, so that the time
+// line stays continuous across the files of a recording (the context keeps
+// the unwrap base, first PTS, last PTS and start offset).
 uint64_t fmt_mux_update_pts(ctx_format_t *ctx, uint32_t pts30);
 
 // Sampling-frequency index of AAC (0xff for a rate it has none for), the

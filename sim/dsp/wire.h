@@ -276,7 +276,7 @@ struct dsp_wire_h264_encode_t {  // 0x3004, 88 bytes
   uint32_t code;
   uint32_t bits_fifo_next, info_fifo_next;
   uint32_t start_encode_frame_no, encode_duration;
-  uint8_t is_flush, sony_avc, pad_22[2];
+  uint8_t is_flush, avc_compat, pad_22[2];
   uint8_t enable_slow_shutter, res_rate_min;
   int8_t alpha, beta;
   uint8_t en_loop_filter, max_upsampling_rate, slow_shutter_upsampling_rate, frame_cropping_flag;

@@ -140,7 +140,7 @@ TEST(DspCmdGolden, CommandLayouts)
     setup.custom_level_idc = 0x29; setup.frame_rate_mode = 1; setup.bits_obj = obj; setup.stream_id = 0;
     static h264_enc_t enc;
     enc = {};
-    enc.stream_id = 1; enc.is_flush = 1; enc.sony_avc = 0xff; enc.alpha = -2; enc.frame_crop_bottom_offset = 4;
+    enc.stream_id = 1; enc.is_flush = 1; enc.avc_compat = 0xff; enc.alpha = -2; enc.frame_crop_bottom_offset = 4;
     enc.vui_flags = 0x1001; enc.SAR_width = 16; enc.num_reorder_frames = 2; enc.au_type = 7;
     static video_preproc_t pre;
     pre = {};

@@ -157,7 +157,7 @@ inline const std::vector<command> &commands()
       {"h264 encode", 0x40003004u, 88,
        {{"bits_fifo_next", 4, 4, 0}, {"info_fifo_next", 8, 4, 0},
         {"start_encode_frame_no", 12, 4, 0x10}, {"encode_duration", 16, 4, 0xffffffffu},
-        {"is_flush", 20, 1, 1}, {"sony_avc", 21, 1, 1}, {"enable_slow_shutter", 24, 1, 1},
+        {"is_flush", 20, 1, 1}, {"avc_compat", 21, 1, 1}, {"enable_slow_shutter", 24, 1, 1},
         {"res_rate_min", 25, 1, 2}, {"alpha", 26, 1, 0xfe}, {"beta", 27, 1, 0x01},
         {"en_loop_filter", 28, 1, 1}, {"max_upsampling_rate", 29, 1, 4},
         {"slow_shutter_upsampling_rate", 30, 1, 2}, {"frame_cropping_flag", 31, 1, 1},

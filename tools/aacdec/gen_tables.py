@@ -130,4 +130,5 @@ o.append(arr('aacdec_ps_g2', 'int32_t', [q31(v) for v in (0.01899487526049, -0.0
                                                           0.30596630545168, -0.07293139167538, 0.01899487526049)]))
 # (cos, sin) of m pi / 8, m < 16.
 o.append(arr('aacdec_ps_rot', 'int32_t', sum([[q31(math.cos(math.pi * m / 8)), q31(math.sin(math.pi * m / 8))] for m in range(16)], [])))
-open(sys.argv[1], 'w').write('\n'.join(o))
+out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, '..', '..', 'audio', 'aacdec', 'aacdec_tables.cpp')
+open(out, 'w').write('\n'.join(o))

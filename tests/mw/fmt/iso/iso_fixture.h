@@ -284,6 +284,7 @@ struct rec_opts {
 struct rec_result {
   int open_rc = -99, close_rc = -99, last_rc = -99;
   uint32_t frames = 0, audio_frames = 0, syncs = 0;
+  uint32_t moov_estimate = 0;   // the movie-box size the close made room for (0: not closed)
   std::vector<std::string> copies;
   double mux_cpu_s = 0;   // CPU time of the muxer's open, process and close calls
   int most_per_call = 0;  // the largest count of video frames one process call wrote
@@ -374,6 +375,42 @@ inline const mw_stream_ops_t *file_stream()
   (void)mw_stream_get_ops(mw_impl_ids.stream_file, &o);
   return o;
 }
+
+// The movie-box size routine's answer as the close (or the recovery) used
+// it: taken when the muxer opens the file again to write the box, through
+// stream operations that are the file stream's with that open wrapped (the
+// instance is cleared once the close is done).
+namespace moov_probe {
+
+inline const mw_stream_ops_t *file_ops;
+inline ctx_fmt_isomux_t *instance;
+inline ctx_format_t *context;
+inline uint32_t size;
+inline mw_stream_ops_t ops;
+
+inline int open(ctx_stream_t *s, const uint16_t *path, const uint16_t *mode)
+{
+  // On a copy: the routine also sets the instance's audio box sizes.
+  if (instance) {
+    ctx_fmt_isomux_t in = *instance;
+    size = isomux_moov_size(in.kind, &in, context);
+  }
+  return file_ops->open(s, path, mode);
+}
+
+// Stream operations for c that take the size at each open, for in.
+inline const mw_stream_ops_t *arm(const mw_stream_ops_t *so, ctx_fmt_isomux_t *in, ctx_format_t *c)
+{
+  file_ops = so;
+  instance = in;
+  context = c;
+  size = 0;
+  ops = *so;
+  ops.open = open;
+  return &ops;
+}
+
+}  // namespace moov_probe
 
 // Runs in the firmware: one recording from open to close (or to the cut).
 inline rec_result record(const rec_opts &o)
@@ -523,9 +560,12 @@ inline rec_result record(const rec_opts &o)
     if (!o.close && o.at_end)
       o.at_end(h, ctx);
     if (o.close) {
+      ctx.stream_ops = moov_probe::arm(so, static_cast<ctx_fmt_isomux_t *>(h->instance), &ctx);
       t0 = thread_cpu_s();
       r.close_rc = fmt->close(h);
       r.mux_cpu_s += thread_cpu_s() - t0;
+      r.moov_estimate = moov_probe::size;
+      ctx.stream_ops = so;
     }
     r.frames = ctx.video_frames;
     r.audio_frames = ctx.audio_frames;
@@ -571,7 +611,7 @@ inline int recover(const char *name)
   if (iops->read(ih, ISOMUX_IDX_INST, ISOMUX_IDX_INST_SLOT, slot) < 0)
     return -103;
   memcpy(&in, slot, sizeof in);
-  ctx.stream_ops = so;
+  ctx.stream_ops = moov_probe::arm(so, &in, &ctx);
   ctx.stream = mw_stream_ctx_get();
   ctx.index_ops = iops;
   ctx.index_handle = ih;
@@ -691,9 +731,10 @@ inline std::vector<atom> atom_tree(const std::string &file)
 
 // Checks a finished recording of v (and a when given) in file: the box
 // tree, the samples and their times, the decoded pictures.
-// audio_frames: the sound frames the muxer counted (0: not known).
+// audio_frames: the sound frames the muxer counted (0: not known);
+// moov_estimate: the movie-box size the muxer made room for (0: not known).
 inline void check_movie(const std::string &file, const video_es &v, const audio_es *a, uint32_t frames, const char *brand,
-                 const char *rate, uint32_t audio_frames = 0)
+                 const char *rate, uint32_t audio_frames = 0, uint32_t moov_estimate = 0)
 {
   std::vector<uint8_t> bytes = slurp(file);
   ASSERT_GT(bytes.size(), 64u);
@@ -731,6 +772,18 @@ inline void check_movie(const std::string &file, const video_es &v, const audio_
   }
   EXPECT_EQ(children + 8, moov_size);
   EXPECT_EQ(t[size_t(moov_child)].type, "free");
+  // The muxer sized the room for the movie box before writing it, by the
+  // size routine, and put the free box behind it up to the media data. The
+  // boxes in front of the free box must fit that room, and the routine is
+  // exact: its answer is what the writer put, to the byte (a larger answer
+  // would leave the free box short of the media data).
+  if (moov_estimate) {
+    // The movie box's head and its children up to the free box, as found
+    // in the file (the box's size field says the estimate plus the free box).
+    uint64_t written = 8 + children - t[size_t(moov_child)].size;
+    EXPECT_GE(moov_estimate, written) << "the movie box overran the room made for it";
+    EXPECT_EQ(moov_estimate, written) << "the movie-box size routine is not exact";
+  }
 
   // Every frame is a sample; the key frames are the IDRs; decoding times
   // step by the frame duration of the time-to-sample table; the edit list

@@ -72,7 +72,12 @@ TEST_P(IsoRecover, CutOffRecordingIsRebuilt)
   for (const std::string &copy : r.copies) {
     SCOPED_TRACE(copy);
     int rc = -99;
-    aiotest::boot(copy, [&] { rc = recover(dname.c_str()); });
+    uint32_t moov_estimate = 0;
+    aiotest::boot(copy, [&] {
+      rc = recover(dname.c_str());
+      moov_estimate = moov_probe::size;
+    });
+    EXPECT_GT(moov_estimate, 0u);
     EXPECT_EQ(rc, 0) << sdsys::last.ring.substr(sdsys::last.ring.size() > 3000 ? sdsys::last.ring.size() - 3000 : 0);
     std::string out;
     EXPECT_EQ(imgdisk::fsck(copy, &out), 0) << out;
@@ -93,7 +98,7 @@ TEST_P(IsoRecover, CutOffRecordingIsRebuilt)
     EXPECT_GT(nv, 600u);
     EXPECT_LE(nv, 1024u);
     EXPECT_EQ(nv % 15, 4u);
-    check_movie(file, v, c.audio ? &a : nullptr, nv, c.brand, "30000/1001");
+    check_movie(file, v, c.audio ? &a : nullptr, nv, c.brand, "30000/1001", 0, moov_estimate);
     unlink(file.c_str());
     unlink(copy.c_str());
   }

@@ -88,6 +88,7 @@ TEST_P(IsoMux, RecordingPassesTheOutsideTools)
   EXPECT_EQ(r.open_rc, 0);
   EXPECT_EQ(r.last_rc, -6);
   EXPECT_EQ(r.close_rc, 0);
+  EXPECT_GT(r.moov_estimate, 0u);
   // A budget of 4 lets one call take at most 3 x 4 / 2 + 1 frames.
   EXPECT_GT(r.most_per_call, 0);
   EXPECT_LE(r.most_per_call, 7);
@@ -99,7 +100,7 @@ TEST_P(IsoMux, RecordingPassesTheOutsideTools)
   EXPECT_NE(imgdisk::sh(std::string("mdir -i ") + img + " ::/UEC.IDX"), 0);
   std::string file = pull(img, c.name);
   bool sound = c.audio && (c.audio != 'p' || c.mux == 8);
-  check_movie(file, v, sound ? &a : nullptr, kept, c.brand, c.rate, r.audio_frames);
+  check_movie(file, v, sound ? &a : nullptr, kept, c.brand, c.rate, r.audio_frames, r.moov_estimate);
   if (c.texts) {
     int x = sound ? 2 : 1;
     uint32_t nt = 0;
