@@ -2,7 +2,6 @@
 // 'a'-'z' and 'A'-'Z' are refused, the case-blind compare folds letters
 // only, and a transfer that took no measurable time gives a speed.
 #include "mw/cmd/mw_cmd_sys.h"
-#include "mw/mw_start.h"
 #include "mw/start/mw_start.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
