@@ -64,14 +64,14 @@ fw_install_packages() {
 # fw_build DIR [cmake options...]: configure once, then build incrementally.
 # Everything goes to stderr; a build with nothing to do prints nothing (ninja's
 # glob re-check and "no work to do" lines are left out), a failing one shows
-# its errors and fails.
+# its errors and fails. FW_JOBS sets the parallel jobs (default: every core).
 fw_build() {
   local dir=$1
   shift
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja "$@" >&2 || return 1
   fi
-  cmake --build "$dir" -j "$(nproc)" 2>&1 |
+  cmake --build "$dir" -j "${FW_JOBS:-$(nproc)}" 2>&1 |
     { grep -v -e '^ninja: no work to do\.$' -e '^\[[0-9]*/[0-9]*\] Re-checking globbed directories\.\.\.$' || true; } >&2
   return "${PIPESTATUS[0]}"
 }
