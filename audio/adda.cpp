@@ -11,9 +11,6 @@ int adda_reg_read(adda_reg_rd_t *req)
   return -1;
 }
 
-int adda_reg_write(adda_reg_wr_t *)
-{
-  return -1;
-}
+int adda_reg_write(adda_reg_wr_t *) { return -1; }
 
 }  // extern "C"

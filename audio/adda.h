@@ -8,17 +8,17 @@ extern "C" {
 #endif
 
 typedef struct adda_reg_rd {
-  uint8_t inst;      // codec instance (unused: one codec)
+  uint8_t inst;  // codec instance (unused: one codec)
   uint8_t pad;
-  uint16_t reg;      // register address
-  uint16_t *value;   // read value
+  uint16_t reg;     // register address
+  uint16_t *value;  // read value
 } adda_reg_rd_t;
 
 typedef struct adda_reg_wr {
   uint8_t inst;
   uint8_t pad;
   uint16_t reg;
-  uint32_t *value;   // the low byte is written
+  uint32_t *value;  // the low byte is written
 } adda_reg_wr_t;
 
 // 0, or -1 when the codec cannot be reached.

@@ -2,7 +2,4 @@
 // come with the audio module; until then start-up goes on without audio.
 #include "audio/audio.h"
 
-int audio_init(void)
-{
-  return 0;
-}
+int audio_init(void) { return 0; }

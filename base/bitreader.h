@@ -21,16 +21,16 @@ constexpr uint32_t BITREADER_EP = 1u << 0;
 constexpr uint32_t BITREADER_RING = 1u << 1;
 
 struct bitreader_t {
-  const void *data;     // first unit of the buffer
-  uint32_t units;       // units in the buffer
-  uint32_t end;         // bit position where the data end
-  uint32_t pos;         // bit position of the next bit, skipped bytes included
-  uint32_t removed;     // emulation-prevention bytes skipped so far
-  uint8_t unit_size;    // bytes per unit: 1, 2 or 4
-  uint8_t unit_shift;   // log2 of the bits read from each unit (3, 4 or 5)
-  uint8_t flags;        // BITREADER_EP, BITREADER_RING
-  uint8_t zeros;        // zero bytes just before the byte at pos (with EP)
-  uint8_t overrun;      // a read went past the end
+  const void *data;    // first unit of the buffer
+  uint32_t units;      // units in the buffer
+  uint32_t end;        // bit position where the data end
+  uint32_t pos;        // bit position of the next bit, skipped bytes included
+  uint32_t removed;    // emulation-prevention bytes skipped so far
+  uint8_t unit_size;   // bytes per unit: 1, 2 or 4
+  uint8_t unit_shift;  // log2 of the bits read from each unit (3, 4 or 5)
+  uint8_t flags;       // BITREADER_EP, BITREADER_RING
+  uint8_t zeros;       // zero bytes just before the byte at pos (with EP)
+  uint8_t overrun;     // a read went past the end
 };
 
 namespace bitreader_detail {
@@ -39,14 +39,11 @@ inline uint32_t unit(const bitreader_t *r, uint32_t i)
 {
   if (r->flags & BITREADER_RING)
     i %= r->units;
-  uint32_t drop = 8u * r->unit_size - (1u << r->unit_shift);   // unused low bits
+  uint32_t drop = 8u * r->unit_size - (1u << r->unit_shift);  // unused low bits
   switch (r->unit_size) {
-  case 1:
-    return static_cast<const uint8_t *>(r->data)[i];
-  case 2:
-    return uint32_t(static_cast<const uint16_t *>(r->data)[i]) >> drop;
-  default:
-    return static_cast<const uint32_t *>(r->data)[i] >> drop;
+  case 1: return static_cast<const uint8_t *>(r->data)[i];
+  case 2: return uint32_t(static_cast<const uint16_t *>(r->data)[i]) >> drop;
+  default: return static_cast<const uint32_t *>(r->data)[i] >> drop;
   }
 }
 
@@ -163,8 +160,8 @@ inline uint32_t bitreader_get(bitreader_t *r, int n)
     return uint32_t((w >> (8 * bytes - off - uint32_t(n))) & ((uint64_t(1) << n) - 1));
   }
   // Whole 16-bit words within the data: the one or two words that hold the bits.
-  if (r->unit_size == 2 && r->unit_shift == 4 && !(r->flags & BITREADER_RING) && r->end - r->pos >= uint32_t(n) &&
-      r->pos <= r->end && (r->pos & 15) + uint32_t(n) <= 32) {
+  if (r->unit_size == 2 && r->unit_shift == 4 && !(r->flags & BITREADER_RING) &&
+      r->end - r->pos >= uint32_t(n) && r->pos <= r->end && (r->pos & 15) + uint32_t(n) <= 32) {
     const uint16_t *p = static_cast<const uint16_t *>(r->data) + (r->pos >> 4);
     uint32_t off = r->pos & 15;
     uint32_t w = uint32_t(p[0]) << 16 | (off + uint32_t(n) > 16 ? p[1] : 0u);

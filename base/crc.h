@@ -73,13 +73,13 @@ constexpr uint32_t CRC32_MPEG2_POLY = 0x04c11db7u;
 constexpr uint32_t CRC32_MPEG2_INIT = 0xffffffffu;
 constexpr uint16_t CRC16_POLY = 0x8005;
 
-inline constexpr crc_detail::table_t<uint32_t> crc32_table =
-    crc_detail::make_crc32_reflected(CRC32_POLY_REFLECTED);
-inline constexpr crc_detail::table_t<uint32_t> crc32_mpeg2_table =
-    crc_detail::make_crc32_msb(CRC32_MPEG2_POLY);
+inline constexpr crc_detail::table_t<uint32_t> crc32_table = crc_detail::make_crc32_reflected(
+    CRC32_POLY_REFLECTED);
+inline constexpr crc_detail::table_t<uint32_t> crc32_mpeg2_table = crc_detail::make_crc32_msb(
+    CRC32_MPEG2_POLY);
 inline constexpr crc_detail::table_t<uint16_t> crc16_table = crc_detail::make_crc16_msb(CRC16_POLY);
-inline constexpr crc_detail::table_t<uint16_t> crc16_reverse_table =
-    crc_detail::make_crc16_reverse(crc16_table);
+inline constexpr crc_detail::table_t<uint16_t> crc16_reverse_table = crc_detail::make_crc16_reverse(
+    crc16_table);
 
 static_assert(crc32_table.v[1] == 0x77073096u && crc32_table.v[255] == 0x2d02ef8du);
 static_assert(crc32_mpeg2_table.v[1] == 0x04c11db7u);

@@ -21,7 +21,8 @@ constexpr int drive_to_index(int letter)
 constexpr int index_to_drive(int index) { return index >= 0 && index < 26 ? 'a' + index : 0; }
 
 // Characters before the terminating 0.
-template <typename C> constexpr uint32_t str_length(const C *s)
+template <typename C>
+constexpr uint32_t str_length(const C *s)
 {
   uint32_t n = 0;
   while (s[n])
@@ -30,7 +31,8 @@ template <typename C> constexpr uint32_t str_length(const C *s)
 }
 
 // Copies src with its terminating 0 to dst.
-template <typename C> constexpr C *str_copy(C *dst, const C *src)
+template <typename C>
+constexpr C *str_copy(C *dst, const C *src)
 {
   uint32_t i = 0;
   do
@@ -41,7 +43,8 @@ template <typename C> constexpr C *str_copy(C *dst, const C *src)
 
 // Index just behind the last backslash; 0 without one or for a null or
 // empty path.
-template <typename C> constexpr int path_name_at(const C *path)
+template <typename C>
+constexpr int path_name_at(const C *path)
 {
   if (!path)
     return 0;
@@ -54,13 +57,15 @@ template <typename C> constexpr int path_name_at(const C *path)
 }
 
 // True when the path starts with a character and ':'.
-template <typename C> constexpr bool path_has_drive(const C *path)
+template <typename C>
+constexpr bool path_has_drive(const C *path)
 {
   return path && path[0] && path[1] == C(':');
 }
 
 // Index of the first '*'; -1 when there is none; 0 for a null string.
-template <typename C> constexpr int path_wildcard_at(const C *s)
+template <typename C>
+constexpr int path_wildcard_at(const C *s)
 {
   if (!s)
     return 0;

@@ -9,21 +9,21 @@
 
 // Channel registers (offsets from DMA_BASE).
 #define DMA_CH_STRIDE 0x10u
-#define DMA_CH_CTRL(n) (0x00u + DMA_CH_STRIDE * (n))   // control: go, mode, count
-#define DMA_CH_SRC(n) (0x04u + DMA_CH_STRIDE * (n))    // source address
-#define DMA_CH_DST(n) (0x08u + DMA_CH_STRIDE * (n))    // destination address
-#define DMA_CH_STA(n) (0x0cu + DMA_CH_STRIDE * (n))    // status; written 0 to clear
-#define DMA_CH_DESC(n) (0x80u + 4u * (n))              // descriptor address
-#define DMA_INT_STA 0xf0u                              // bit n: channel n completed
+#define DMA_CH_CTRL(n) (0x00u + DMA_CH_STRIDE * (n))  // control: go, mode, count
+#define DMA_CH_SRC(n) (0x04u + DMA_CH_STRIDE * (n))   // source address
+#define DMA_CH_DST(n) (0x08u + DMA_CH_STRIDE * (n))   // destination address
+#define DMA_CH_STA(n) (0x0cu + DMA_CH_STRIDE * (n))   // status; written 0 to clear
+#define DMA_CH_DESC(n) (0x80u + 4u * (n))             // descriptor address
+#define DMA_INT_STA 0xf0u                             // bit n: channel n completed
 
 #define DMA_CTRL_RESET 0x38000000u
-#define DMA_CTRL_GO 0x80000000u        // bit 31: start
-#define DMA_CTRL_DESC 0x40000000u      // bit 30: descriptor mode
-#define DMA_CTRL_COUNT_MASK 0x003fffffu   // bits 0-21: byte count
-#define DMA_STA_DONE_MASK 0xffc00000u  // upper ten bits: completion code
-#define DMA_STA_DONE 0x00400000u       // completed
-#define DMA_STA_DONE_ALT 0x18400000u   // completed (second form)
-#define DMA_STA_ERROR 0x1u             // bit 0: failed
+#define DMA_CTRL_GO 0x80000000u          // bit 31: start
+#define DMA_CTRL_DESC 0x40000000u        // bit 30: descriptor mode
+#define DMA_CTRL_COUNT_MASK 0x003fffffu  // bits 0-21: byte count
+#define DMA_STA_DONE_MASK 0xffc00000u    // upper ten bits: completion code
+#define DMA_STA_DONE 0x00400000u         // completed
+#define DMA_STA_DONE_ALT 0x18400000u     // completed (second form)
+#define DMA_STA_ERROR 0x1u               // bit 0: failed
 
 // Channel of the flash controller's FIFO.
 #define DMA_CH_FIO 0

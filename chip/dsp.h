@@ -4,9 +4,9 @@
 #pragma once
 
 // Core control: one register per DSP core.
-#define DSP_CORE0_CTRL 0x70150000u      // 0xf: start (boot or resume); 0xf0: stop (suspend)
+#define DSP_CORE0_CTRL 0x70150000u  // 0xf: start (boot or resume); 0xf0: stop (suspend)
 #define DSP_CORE1_CTRL 0x70160000u
-#define DSP_CORE0_HALT 0x70150004u      // 1: halted until the next start
+#define DSP_CORE0_HALT 0x70150004u  // 1: halted until the next start
 #define DSP_CORE1_HALT 0x70160004u
 #define DSP_CORE_START 0xfu
 #define DSP_CORE_STOP 0xf0u
@@ -28,10 +28,10 @@
 #define DSP_INIT_BLOCK_CLEAN 0x80u
 
 // Interrupt lines.
-#define DSP_IRQ_VOUT 1                  // VOUT: one per output field or frame
-#define DSP_IRQ_VIN 2                   // VIN shadow refresh
-#define DSP_IRQ_VDSP 3                  // encode frame done (falling edge)
+#define DSP_IRQ_VOUT 1  // VOUT: one per output field or frame
+#define DSP_IRQ_VIN 2   // VIN shadow refresh
+#define DSP_IRQ_VDSP 3  // encode frame done (falling edge)
 
 // Microcode code image: version words.
-#define DSP_UCODE_VERSION_OFF 0x20u     // major << 16 | minor
-#define DSP_UCODE_DATE_OFF 0x24u        // year << 16 | month << 8 | day
+#define DSP_UCODE_VERSION_OFF 0x20u  // major << 16 | minor
+#define DSP_UCODE_DATE_OFF 0x24u     // year << 16 | month << 8 | day

@@ -20,6 +20,6 @@
 #define INTC_BIT(line) (1u << (line))
 
 // Lines that collect the GPIO bank interrupts (pins demultiplexed to 32-127).
-#define INTC_LINE_GPIO0 10      // bank 0: numbers 32-63
-#define INTC_LINE_GPIO1 11      // bank 1: numbers 64-95
-#define INTC_LINE_GPIO2 30      // bank 2: numbers 96-127
+#define INTC_LINE_GPIO0 10  // bank 0: numbers 32-63
+#define INTC_LINE_GPIO1 11  // bank 1: numbers 64-95
+#define INTC_LINE_GPIO2 30  // bank 2: numbers 96-127

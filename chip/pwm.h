@@ -7,10 +7,10 @@
 
 // ---- Channel 0 at 0x70008000 ------------------------------------------------
 #define PWM0_BASE 0x70008000u
-#define PWM0_PERIOD 0x00u    // bits 31:16 on ticks - 1, bits 15:0 off ticks - 1
-#define PWM0_ENABLE 0x04u    // 1 runs the channel, 0 stops it
-#define PWM0_CTRL 0x08u      // (pulse divider - 1) << 1 | sync to vin
-#define PWM0_PERIOD2 0x0cu   // second copy of the period
+#define PWM0_PERIOD 0x00u   // bits 31:16 on ticks - 1, bits 15:0 off ticks - 1
+#define PWM0_ENABLE 0x04u   // 1 runs the channel, 0 stops it
+#define PWM0_CTRL 0x08u     // (pulse divider - 1) << 1 | sync to vin
+#define PWM0_PERIOD2 0x0cu  // second copy of the period
 
 #define PWM0_PERIOD_ON_SHIFT 16
 #define PWM0_PERIOD_FIELD 0xffffu
@@ -22,20 +22,20 @@
 // channels 3 and 4 the other; the second channel of a pair is the partner
 // pin of the first.
 #define PWM_BASE 0x70004000u
-#define PWM12_PERIOD 0x300u   // (off ticks - 1) | (on ticks - 1) << 10
+#define PWM12_PERIOD 0x300u  // (off ticks - 1) | (on ticks - 1) << 10
 #define PWM12_CTRL 0x304u
 #define PWM34_PERIOD 0x310u
 #define PWM34_CTRL 0x314u
 
-#define PWM_PAIR_PERIOD(ch) ((ch) <= 2 ? PWM12_PERIOD : PWM34_PERIOD)   // ch 1-4
+#define PWM_PAIR_PERIOD(ch) ((ch) <= 2 ? PWM12_PERIOD : PWM34_PERIOD)  // ch 1-4
 #define PWM_PAIR_CTRL(ch) ((ch) <= 2 ? PWM12_CTRL : PWM34_CTRL)
 
-#define PWM_PERIOD_OFF_BITS 10         // the off field is 10 bits wide
+#define PWM_PERIOD_OFF_BITS 10  // the off field is 10 bits wide
 #define PWM_PERIOD_OFF_MASK 0x3ffu
 #define PWM_PERIOD_ON_SHIFT 10
-#define PWM_OFF_TICKS_MAX 1024u        // largest off phase of channels 1-4
-#define PWM_CTRL_EN 0x1u               // the pair runs
-#define PWM_CTRL_INVERT 0x80000000u    // the partner pin outputs the inverted signal
+#define PWM_OFF_TICKS_MAX 1024u      // largest off phase of channels 1-4
+#define PWM_CTRL_EN 0x1u             // the pair runs
+#define PWM_CTRL_INVERT 0x80000000u  // the partner pin outputs the inverted signal
 
 // Output pins.
 #define PWM0_PIN 16
@@ -51,9 +51,9 @@
 #define PGEN_CHANNELS 3
 #define PGEN_STRIDE 0x100u
 #define PGEN_WORDS 10
-#define PGEN_RATE(n) ((n) * PGEN_STRIDE + 0x00u)             // step divider and mode
-#define PGEN_PATTERN(n, i) ((n) * PGEN_STRIDE + 0x04u + 4u * (i))   // i = 0..9
-#define PGEN_CTRL(n) ((n) * PGEN_STRIDE + 0x2cu)             // step count and parameters
+#define PGEN_RATE(n) ((n)*PGEN_STRIDE + 0x00u)                   // step divider and mode
+#define PGEN_PATTERN(n, i) ((n)*PGEN_STRIDE + 0x04u + 4u * (i))  // i = 0..9
+#define PGEN_CTRL(n) ((n)*PGEN_STRIDE + 0x2cu)                   // step count and parameters
 
 #define PGEN_RATE_DIV_MASK 0xfffu     // bits 11:0 step divider
 #define PGEN_RATE_MODE_SHIFT 16       // bits 23:16 mode byte

@@ -10,20 +10,20 @@
 #define RCT_REF_FREQ 27000000u
 
 // PLL control word (core, sensor, video and auxiliary PLLs share it).
-#define RCT_PLL_MULT_SHIFT 24           // integer multiplier minus one
+#define RCT_PLL_MULT_SHIFT 24  // integer multiplier minus one
 #define RCT_PLL_MULT_MASK 0x7f000000u
-#define RCT_PLL_CHANGE 0x00100000u      // set by the core-frequency change
+#define RCT_PLL_CHANGE 0x00100000u  // set by the core-frequency change
 #define RCT_PLL_RSVD_23_21 0x00e00000u
-#define RCT_PLL_OUTDIV_SHIFT 16         // output divider minus one
+#define RCT_PLL_OUTDIV_SHIFT 16  // output divider minus one
 #define RCT_PLL_OUTDIV_MASK 0x000f0000u
-#define RCT_PLL_SCALER_SHIFT 12         // feedback scaler minus one
+#define RCT_PLL_SCALER_SHIFT 12  // feedback scaler minus one
 #define RCT_PLL_SCALER_MASK 0x0000f000u
-#define RCT_PLL_MODE_SWITCH 0x00000010u // set for one write while switching integer/fractional
-#define RCT_PLL_FRAC_EN 0x00000008u     // fractional mode: the fraction register takes part
-#define RCT_PLL_STROBE 0x00000001u      // commits the new setting
-#define RCT_PLL_MULT(w) (((w) & RCT_PLL_MULT_MASK) >> RCT_PLL_MULT_SHIFT)
-#define RCT_PLL_OUTDIV(w) (((w) & RCT_PLL_OUTDIV_MASK) >> RCT_PLL_OUTDIV_SHIFT)
-#define RCT_PLL_SCALER(w) (((w) & RCT_PLL_SCALER_MASK) >> RCT_PLL_SCALER_SHIFT)
+#define RCT_PLL_MODE_SWITCH 0x00000010u  // set for one write while switching integer/fractional
+#define RCT_PLL_FRAC_EN 0x00000008u      // fractional mode: the fraction register takes part
+#define RCT_PLL_STROBE 0x00000001u       // commits the new setting
+#define RCT_PLL_MULT(w) (((w)&RCT_PLL_MULT_MASK) >> RCT_PLL_MULT_SHIFT)
+#define RCT_PLL_OUTDIV(w) (((w)&RCT_PLL_OUTDIV_MASK) >> RCT_PLL_OUTDIV_SHIFT)
+#define RCT_PLL_SCALER(w) (((w)&RCT_PLL_SCALER_MASK) >> RCT_PLL_SCALER_SHIFT)
 
 // Registers (offsets from RCT_BASE), in address order.
 #define RCT_CORE_PLL_CTRL 0x000u     // core PLL control word
@@ -52,12 +52,12 @@
 #define RCT_USB_PHY_PREP 0x088u      // bit 0 set before the USB PHY clock is set up
 #define RCT_DLL0 0x090u              // DLL registers cleared by the DLL reset
 #define RCT_DLL1 0x094u
-#define RCT_AUDIO_CLK_DIV 0x09cu     // audio clock = reference / this
-#define RCT_VOUT_PLL_DIV_B 0x0a0u    // video PLL divider word
-#define RCT_VOUT_REF_SEL_A 0x0acu    // 8-bit video clock reference selects
+#define RCT_AUDIO_CLK_DIV 0x09cu   // audio clock = reference / this
+#define RCT_VOUT_PLL_DIV_B 0x0a0u  // video PLL divider word
+#define RCT_VOUT_REF_SEL_A 0x0acu  // 8-bit video clock reference selects
 #define RCT_VOUT_REF_SEL_B 0x0b0u
 #define RCT_VOUT_REF_SEL_C 0x0b8u
-#define RCT_VOUT_REF_SEL_D 0x0bcu    // also the sensor clock divider byte
+#define RCT_VOUT_REF_SEL_D 0x0bcu  // also the sensor clock divider byte
 #define RCT_DLL2 0x0f0u
 #define RCT_DLL3 0x0f4u
 #define RCT_ANALOG_100 0x100u        // analog setting words written at start-up
@@ -66,20 +66,20 @@
 #define RCT_SENSOR_PLL_ANA_B 0x120u
 #define RCT_ANALOG_124 0x124u
 #define RCT_ANALOG_12C 0x12cu
-#define RCT_VOUT_PLL_ANA_A 0x130u    // video PLL analog setting words
+#define RCT_VOUT_PLL_ANA_A 0x130u  // video PLL analog setting words
 #define RCT_VOUT_PLL_ANA_B 0x134u
-#define RCT_AUDIO_CLK_SRC 0x198u     // bit 0: audio clock from the audio PLL
-#define RCT_MISC_BIT 0x19cu          // 8-bit: bit 0
-#define RCT_AUX_PLL_CTRL 0x1a8u      // auxiliary PLL control word
+#define RCT_AUDIO_CLK_SRC 0x198u  // bit 0: audio clock from the audio PLL
+#define RCT_MISC_BIT 0x19cu       // 8-bit: bit 0
+#define RCT_AUX_PLL_CTRL 0x1a8u   // auxiliary PLL control word
 #define RCT_AUX_PLL_FRAC 0x1acu
 #define RCT_AUX_PLL_DIV_A 0x1b0u
 #define RCT_AUX_PLL_DIV_B 0x1b4u
 #define RCT_AUX_PLL_ANA_A 0x1b8u
 #define RCT_AUX_PLL_ANA_B 0x1bcu
-#define RCT_MS_DELAY 0x1c8u          // memory-stick timing divider of the reference
-#define RCT_MS_CLK 0x1ccu            // low 16 bits divider, bit 24 set on every write
-#define RCT_MS_LATCH 0x1d0u          // rewritten with its own value
-#define RCT_MS_CLK_EN 0x1d4u         // 1 on, 0 off
+#define RCT_MS_DELAY 0x1c8u   // memory-stick timing divider of the reference
+#define RCT_MS_CLK 0x1ccu     // low 16 bits divider, bit 24 set on every write
+#define RCT_MS_LATCH 0x1d0u   // rewritten with its own value
+#define RCT_MS_CLK_EN 0x1d4u  // 1 on, 0 off
 
 // Lock bits (RCT_PLL_LOCK).
 #define RCT_LOCK_VOUT 0x02u
@@ -89,8 +89,8 @@
 #define RCT_CORE_PLL_EXT_PLUS1 0x40u
 
 // Power control (RCT_POWER_CTRL).
-#define RCT_POWER_USB_PHY 0x06u      // bits 1 and 2: USB PHY clock enable
-#define RCT_POWER_OFF 0x20u          // bit 5: the board powers down
+#define RCT_POWER_USB_PHY 0x06u  // bits 1 and 2: USB PHY clock enable
+#define RCT_POWER_OFF 0x20u      // bit 5: the board powers down
 
 // Divider registers with a write strobe (RCT_SD_CLK, RCT_MS_CLK).
 #define RCT_DIV_STROBE 0x01000000u

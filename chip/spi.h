@@ -26,39 +26,39 @@
 #define SPI_INT_CLEAR 0x48u   // read: clears every interrupt
 #define SPI_DATA 0x60u        // data: one 16-bit frame per access
 
-#define SPI_CLK_DIV_MAX 65534u   // largest clock divider
+#define SPI_CLK_DIV_MAX 65534u  // largest clock divider
 
 // Control word 0.
-#define SPI_CTRL0_CFS_SHIFT 12     // bits 15:12 control frame size - 1 (Microwire)
+#define SPI_CTRL0_CFS_SHIFT 12  // bits 15:12 control frame size - 1 (Microwire)
 #define SPI_CTRL0_CFS_MASK 0xf000u
-#define SPI_CTRL0_TMOD_SHIFT 8     // bits 9:8 transfer mode
+#define SPI_CTRL0_TMOD_SHIFT 8  // bits 9:8 transfer mode
 #define SPI_CTRL0_TMOD_MASK 0x300u
-#define SPI_CTRL0_CPOL 0x80u       // bit 7 clock polarity
-#define SPI_CTRL0_CPHA 0x40u       // bit 6 clock phase
-#define SPI_CTRL0_FRF_SHIFT 4      // bits 5:4 frame format
+#define SPI_CTRL0_CPOL 0x80u   // bit 7 clock polarity
+#define SPI_CTRL0_CPHA 0x40u   // bit 6 clock phase
+#define SPI_CTRL0_FRF_SHIFT 4  // bits 5:4 frame format
 #define SPI_CTRL0_FRF_MASK 0x30u
-#define SPI_CTRL0_DFS_MASK 0xfu    // bits 3:0 data frame size - 1
+#define SPI_CTRL0_DFS_MASK 0xfu  // bits 3:0 data frame size - 1
 
-#define SPI_TMOD_TXRX 0            // transmit and receive
-#define SPI_TMOD_TX 1              // transmit only
-#define SPI_TMOD_RX 2              // receive only
+#define SPI_TMOD_TXRX 0  // transmit and receive
+#define SPI_TMOD_TX 1    // transmit only
+#define SPI_TMOD_RX 2    // receive only
 
-#define SPI_FRF_SPI 0              // Motorola SPI
-#define SPI_FRF_SSP 1              // TI synchronous serial
-#define SPI_FRF_MICROWIRE 2        // National Microwire
+#define SPI_FRF_SPI 0        // Motorola SPI
+#define SPI_FRF_SSP 1        // TI synchronous serial
+#define SPI_FRF_MICROWIRE 2  // National Microwire
 
 // Microwire control.
-#define SPI_MW_HANDSHAKE 0x4u      // bit 2 handshake
-#define SPI_MW_WRITE 0x2u          // bit 1 direction: 1 = the master writes
-#define SPI_MW_SEQUENTIAL 0x1u     // bit 0 sequential transfer
+#define SPI_MW_HANDSHAKE 0x4u   // bit 2 handshake
+#define SPI_MW_WRITE 0x2u       // bit 1 direction: 1 = the master writes
+#define SPI_MW_SEQUENTIAL 0x1u  // bit 0 sequential transfer
 
 // Status.
-#define SPI_STATUS_BUSY 0x1u       // a transfer is in progress
+#define SPI_STATUS_BUSY 0x1u  // a transfer is in progress
 #define SPI_STATUS_TX_NOT_FULL 0x2u
 #define SPI_STATUS_RX_NOT_EMPTY 0x8u
 
 // Interrupt status and mask bits.
-#define SPI_INT_TX_EMPTY 0x1u     // the transmit FIFO is at or below its threshold
+#define SPI_INT_TX_EMPTY 0x1u      // the transmit FIFO is at or below its threshold
 #define SPI_INT_TX_OVERFLOW 0x2u   // a frame was written into a full transmit FIFO
 #define SPI_INT_RX_UNDERFLOW 0x4u  // the data register was read while empty
 #define SPI_INT_RX_OVERFLOW 0x8u   // a received frame was lost (receive FIFO full)

@@ -11,10 +11,10 @@
 // Per timer n (0 = timer 1, 1 = timer 2, 2 = timer 3): count, reload and two
 // match registers, 0x10 apart.
 #define TIMER_STRIDE 0x10u
-#define TIMER_COUNT(n) (0x00u + (n) * TIMER_STRIDE)   // current count (counts down)
-#define TIMER_RELOAD(n) (0x04u + (n) * TIMER_STRIDE)  // loaded at underflow
-#define TIMER_MATCH1(n) (0x08u + (n) * TIMER_STRIDE)
-#define TIMER_MATCH2(n) (0x0cu + (n) * TIMER_STRIDE)
+#define TIMER_COUNT(n) (0x00u + (n)*TIMER_STRIDE)   // current count (counts down)
+#define TIMER_RELOAD(n) (0x04u + (n)*TIMER_STRIDE)  // loaded at underflow
+#define TIMER_MATCH1(n) (0x08u + (n)*TIMER_STRIDE)
+#define TIMER_MATCH2(n) (0x0cu + (n)*TIMER_STRIDE)
 
 #define TIMER1_COUNT TIMER_COUNT(0)
 #define TIMER1_RELOAD TIMER_RELOAD(0)
@@ -31,7 +31,7 @@
 
 // Control register: one 4-bit field per timer, timer n at bits 4n..4n+3.
 #define TIMER_CTRL 0x30u
-#define TIMER_BLOCK_SIZE 0x34u   // the registers up to and with the control register
+#define TIMER_BLOCK_SIZE 0x34u  // the registers up to and with the control register
 #define TIMER_CTRL_SHIFT(n) (4u * (n))
 #define TIMER_CTRL_EN 0x1u      // the timer counts
 #define TIMER_CTRL_CLKSEL 0x2u  // count the external clock input

@@ -3,5 +3,5 @@
 #pragma once
 
 #define VOUT_BASE 0x60008000u
-#define VOUT_STATUS 0x60008404u         // status of VOUT 0
-#define VOUT_STATUS_PARITY 0x10u        // bit 4: field parity (clear = polarity 1)
+#define VOUT_STATUS 0x60008404u   // status of VOUT 0
+#define VOUT_STATUS_PARITY 0x10u  // bit 4: field parity (clear = polarity 1)

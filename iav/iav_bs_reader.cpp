@@ -16,25 +16,13 @@ void bs_init_reader(const uint8_t *buf, uint32_t len)
   bitreader_init(&rd, buf, buf ? len : 0, BITREADER_EP);
 }
 
-uint32_t bs_read_bit(void)
-{
-  return bitreader_get1(&rd);
-}
+uint32_t bs_read_bit(void) { return bitreader_get1(&rd); }
 
-uint32_t bs_read_bits(int n)
-{
-  return bitreader_get(&rd, n);
-}
+uint32_t bs_read_bits(int n) { return bitreader_get(&rd, n); }
 
-uint32_t bs_read_ue(void)
-{
-  return bitreader_ue(&rd);
-}
+uint32_t bs_read_ue(void) { return bitreader_ue(&rd); }
 
-int32_t bs_read_se(void)
-{
-  return bitreader_se(&rd);
-}
+int32_t bs_read_se(void) { return bitreader_se(&rd); }
 
 int bs_more_rbsp_data(uint32_t len)
 {

@@ -18,17 +18,23 @@ namespace {
 constexpr const char *OP_MODE_NAMES[] = {"ENCODE_MODE", "DECODE_MODE"};
 constexpr const char *ENC_OP_MODE_NAMES[] = {"STOP_V_ENC", "VIDEO_MODE", "SJPEG_MODE", "MJPEG_MODE",
                                              "FST3A_MODE", "RJPEG_MODE", "TIMER_MODE"};
-constexpr const char *ENC_STATE_NAMES[] = {"ENC_IDLE_STATE",  "ENC_BUSY_STATE",      "ENC_PAUSE_STATE",
-                                           "ENC_FLUSH_STATE", "ENC_RJPEG_STOP",      "ENC_RJPEG_RESUMABLE",
+constexpr const char *ENC_STATE_NAMES[] = {"ENC_IDLE_STATE",   "ENC_BUSY_STATE", "ENC_PAUSE_STATE",
+                                           "ENC_FLUSH_STATE",  "ENC_RJPEG_STOP", "ENC_RJPEG_RESUMABLE",
                                            "ENC_UNKNOWN_STATE"};
-constexpr const char *DEC_STATE_NAMES[] = {
-    "DEC_IDLE_STATE",         "DEC_H264DEC_STATE",           "DEC_H264DEC_IDLE_STATE",
-    "DEC_TRANSITION_1_TO_0_STATE", "DEC_TRANSITION_1_TO_2_STATE", "DEC_JPEGSTILL_STATE",
-    "DEC_TRANSITION_5_TO_0",  "DEC_MULTISCENE_STATE",        "DEC_TRANSITION_7_TO_0_STATE",
-    "DEC_UNKNOWN_STATE"};
+constexpr const char *DEC_STATE_NAMES[] = {"DEC_IDLE_STATE",
+                                           "DEC_H264DEC_STATE",
+                                           "DEC_H264DEC_IDLE_STATE",
+                                           "DEC_TRANSITION_1_TO_0_STATE",
+                                           "DEC_TRANSITION_1_TO_2_STATE",
+                                           "DEC_JPEGSTILL_STATE",
+                                           "DEC_TRANSITION_5_TO_0",
+                                           "DEC_MULTISCENE_STATE",
+                                           "DEC_TRANSITION_7_TO_0_STATE",
+                                           "DEC_UNKNOWN_STATE"};
 constexpr const char *CAP_STATE_NAMES[] = {"CAP_IDLE_STATE", "CAP_BUSY_STATE"};
 
-template <size_t N> const char *name_of(const char *const (&names)[N], uint32_t v)
+template <size_t N>
+const char *name_of(const char *const (&names)[N], uint32_t v)
 {
   return v < N ? names[v] : "UNKNOWN";
 }
@@ -38,10 +44,7 @@ bool dec_mode() { return (iav_state.iav_mode & 0xff) == IAV_MODE_DECODE; }
 
 }  // namespace
 
-const char *dsp_op_mode_name(uint32_t mode)
-{
-  return mode < 2 ? OP_MODE_NAMES[mode] : "UNKNOWN_MODE";
-}
+const char *dsp_op_mode_name(uint32_t mode) { return mode < 2 ? OP_MODE_NAMES[mode] : "UNKNOWN_MODE"; }
 const char *dsp_enc_op_mode_name(uint32_t v) { return name_of(ENC_OP_MODE_NAMES, v); }
 const char *dsp_enc_state_name(uint32_t v) { return name_of(ENC_STATE_NAMES, v); }
 const char *dsp_dec_state_name(uint32_t v) { return name_of(DEC_STATE_NAMES, v); }
@@ -78,11 +81,11 @@ int iav_set_result_queue(uint32_t entry_size, uint32_t size, uint32_t base)
 }
 
 // Encode accessors answer in encode mode only, decode ones in decode mode.
-#define ENC_GET(name, expr)                                                                        \
-  uint32_t name(void)                                                                              \
-  {                                                                                                \
-    cpu_lock_guard lock;                                                                           \
-    return enc_mode() ? (expr) : 0;                                                                \
+#define ENC_GET(name, expr)         \
+  uint32_t name(void)               \
+  {                                 \
+    cpu_lock_guard lock;            \
+    return enc_mode() ? (expr) : 0; \
   }
 ENC_GET(iav_get_aaa_data_addr, iav_ctx.latest_aaa_addr)
 ENC_GET(iav_get_raw_pic_addr, dsp_enc_msg.raw_pic_addr)
@@ -128,8 +131,7 @@ void iav_get_preview_pic_info(iav_yuv_pic_info_t *out)
 {
   cpu_lock_guard lock;
   if (enc_mode())
-    *out = {dsp_enc_msg.preview_y_pic_addr, dsp_enc_msg.preview_uv_pic_addr,
-            dsp_enc_msg.preview_yuv_pitch};
+    *out = {dsp_enc_msg.preview_y_pic_addr, dsp_enc_msg.preview_uv_pic_addr, dsp_enc_msg.preview_yuv_pitch};
 }
 
 uint32_t iav_get_latest_pts(void)
@@ -164,8 +166,8 @@ void iav_get_jpeg_dec_pic_info(iav_jpeg_pic_info_t *out)
 {
   cpu_lock_guard lock;
   if (dec_mode())
-    *out = {dsp_dec_msg.jpeg_y_addr, dsp_dec_msg.jpeg_uv_addr, dsp_dec_msg.jpeg_pitch,
-            dsp_dec_msg.jpeg_width, dsp_dec_msg.jpeg_height};
+    *out = {dsp_dec_msg.jpeg_y_addr, dsp_dec_msg.jpeg_uv_addr, dsp_dec_msg.jpeg_pitch, dsp_dec_msg.jpeg_width,
+            dsp_dec_msg.jpeg_height};
 }
 
 int iav_get_jpeg_rescale_info(iav_rescale_info_t *out)
@@ -174,9 +176,8 @@ int iav_get_jpeg_rescale_info(iav_rescale_info_t *out)
   if (!dec_mode())
     return -1;
   if (dsp_dec_msg.jpeg_rescale_pitch != 0xffffffffu)
-    *out = {dsp_dec_msg.jpeg_rescale_pitch, dsp_dec_msg.jpeg_rescale_width,
-            dsp_dec_msg.jpeg_rescale_height, dsp_dec_msg.jpeg_rescale_y_addr,
-            dsp_dec_msg.jpeg_rescale_uv_addr};
+    *out = {dsp_dec_msg.jpeg_rescale_pitch, dsp_dec_msg.jpeg_rescale_width, dsp_dec_msg.jpeg_rescale_height,
+            dsp_dec_msg.jpeg_rescale_y_addr, dsp_dec_msg.jpeg_rescale_uv_addr};
   return 0;
 }
 

@@ -11,36 +11,52 @@
 // IAV modes (low byte of iav_mode).
 #define IAV_MODE_ENCODE 0
 #define IAV_MODE_DECODE 1
-#define IAV_MODE_NONE 3                 // not booted or suspended
+#define IAV_MODE_NONE 3  // not booted or suspended
 #define IAV_MODE_ENCODE_ALT 5
 #define IAV_MODE_DECODE_ALT 6
 
 // DSP operation modes (init block word 7).
 enum dsp_op_mode_t : uint32_t { ENCODE_MODE = 0, DECODE_MODE = 1, RESET_MODE = 2, UNKNOWN_MODE = 3 };
 enum dsp_enc_op_mode_t : uint8_t {
-  STOP_V_ENC = 0, VIDEO_MODE = 1, SJPEG_MODE = 2, MJPEG_MODE = 3, FST3A_MODE = 4, RJPEG_MODE = 5,
+  STOP_V_ENC = 0,
+  VIDEO_MODE = 1,
+  SJPEG_MODE = 2,
+  MJPEG_MODE = 3,
+  FST3A_MODE = 4,
+  RJPEG_MODE = 5,
   TIMER_MODE = 6
 };
 enum dsp_enc_state_t : uint8_t {
-  ENC_IDLE_STATE = 0, ENC_BUSY_STATE = 1, ENC_PAUSE_STATE = 2, ENC_FLUSH_STATE = 3,
-  ENC_RJPEG_STOP = 4, ENC_RJPEG_RESUMABLE = 5, ENC_UNKNOWN_STATE = 6
+  ENC_IDLE_STATE = 0,
+  ENC_BUSY_STATE = 1,
+  ENC_PAUSE_STATE = 2,
+  ENC_FLUSH_STATE = 3,
+  ENC_RJPEG_STOP = 4,
+  ENC_RJPEG_RESUMABLE = 5,
+  ENC_UNKNOWN_STATE = 6
 };
 enum dsp_dec_state_t : uint8_t {
-  DEC_IDLE_STATE = 0, DEC_H264DEC_STATE = 1, DEC_H264DEC_IDLE_STATE = 2,
-  DEC_TRANSITION_1_TO_0_STATE = 3, DEC_TRANSITION_1_TO_2_STATE = 4, DEC_JPEGSTILL_STATE = 5,
-  DEC_TRANSITION_5_TO_0 = 6, DEC_MULTISCENE_STATE = 7, DEC_TRANSITION_7_TO_0_STATE = 8,
+  DEC_IDLE_STATE = 0,
+  DEC_H264DEC_STATE = 1,
+  DEC_H264DEC_IDLE_STATE = 2,
+  DEC_TRANSITION_1_TO_0_STATE = 3,
+  DEC_TRANSITION_1_TO_2_STATE = 4,
+  DEC_JPEGSTILL_STATE = 5,
+  DEC_TRANSITION_5_TO_0 = 6,
+  DEC_MULTISCENE_STATE = 7,
+  DEC_TRANSITION_7_TO_0_STATE = 8,
   DEC_UNKNOWN_STATE = 9
 };
 enum dsp_cap_state_t : uint8_t { CAP_IDLE_STATE = 0, CAP_BUSY_STATE = 1 };
 
-const char *dsp_op_mode_name(uint32_t mode);     // the two boot names; "UNKNOWN_MODE" else
+const char *dsp_op_mode_name(uint32_t mode);  // the two boot names; "UNKNOWN_MODE" else
 const char *dsp_enc_op_mode_name(uint32_t v);
 const char *dsp_enc_state_name(uint32_t v);
 const char *dsp_dec_state_name(uint32_t v);
 const char *dsp_cap_state_name(uint32_t v);
 
 typedef struct iav_state {
-  uint32_t dec_bits_select;     // non-zero: decode status advances slot 3, else slot 9
+  uint32_t dec_bits_select;  // non-zero: decode status advances slot 3, else slot 9
   uint32_t iav_mode;
   uint32_t last_enc_pts;
   uint32_t av_start_pts;
@@ -53,8 +69,15 @@ static_assert(sizeof(iav_state_t) == 28, "iav_state_t is seven words");
 #define IAV_SLOT_OBJS 9
 // Order of iav_ctx_t.slot_obj.
 enum {
-  IAV_CTX_AENC = 0, IAV_CTX_VENC, IAV_CTX_JENC, IAV_CTX_AAA, IAV_CTX_SLOT8, IAV_CTX_ADEC,
-  IAV_CTX_VDEC, IAV_CTX_JDEC, IAV_CTX_VDEC2
+  IAV_CTX_AENC = 0,
+  IAV_CTX_VENC,
+  IAV_CTX_JENC,
+  IAV_CTX_AAA,
+  IAV_CTX_SLOT8,
+  IAV_CTX_ADEC,
+  IAV_CTX_VDEC,
+  IAV_CTX_JDEC,
+  IAV_CTX_VDEC2
 };
 
 typedef struct iav_ctx {
@@ -74,9 +97,9 @@ typedef struct iav_ctx {
   uint32_t enc_status_count;
   uint32_t dec_status_count;
   uint32_t stream_started;
-  uint32_t timer_req;           // 0 none, 1 requested, 2 reached
+  uint32_t timer_req;  // 0 none, 1 requested, 2 reached
   uint32_t switch_req, switch_to_dec, switch_to_enc;
-  uint32_t av_trigger;          // 0 idle, 1 armed, 2 fire at the next encode message
+  uint32_t av_trigger;  // 0 idle, 1 armed, 2 fire at the next encode message
   uint32_t av_window;
   int32_t illegal_sig_mbx;
   uint32_t vin_wd_count;
@@ -108,23 +131,58 @@ static_assert(sizeof(dsp_result_queue_t) == 20, "dsp_result_queue_t is five word
 
 // Byte offsets of the DSP's encode status message (one 128-byte entry).
 enum : uint32_t {
-  ENC_RES_NUM_CMDS = 0x0c, ENC_RES_AAA_FIFO = 0x10, ENC_RES_AAA_SIZE = 0x14,
-  ENC_RES_RAW_W = 0x1c, ENC_RES_RAW_H = 0x20, ENC_RES_RAW_PITCH = 0x24, ENC_RES_RAW_ADDR = 0x38,
-  ENC_RES_THUMB_Y = 0x3c, ENC_RES_THUMB_UV = 0x40, ENC_RES_THUMB_PITCH = 0x44,
-  ENC_RES_ENC_Y = 0x48, ENC_RES_ENC_UV = 0x4c, ENC_RES_ENC_PITCH = 0x50,
-  ENC_RES_PREV_Y = 0x54, ENC_RES_PREV_UV = 0x58, ENC_RES_PREV_PITCH = 0x5c,
-  ENC_RES_TOTAL_H264 = 0x60, ENC_RES_TOTAL_JPEG = 0x64, ENC_RES_TOTAL_THUMB = 0x68,
-  ENC_RES_OP_MODE = 0x6c, ENC_RES_STATE = 0x70, ENC_RES_CAP_STATE = 0x71, ENC_RES_PTS = 0x74,
-  ENC_RES_ERROR = 0x78, ENC_RES_FADE = 0x7c
+  ENC_RES_NUM_CMDS = 0x0c,
+  ENC_RES_AAA_FIFO = 0x10,
+  ENC_RES_AAA_SIZE = 0x14,
+  ENC_RES_RAW_W = 0x1c,
+  ENC_RES_RAW_H = 0x20,
+  ENC_RES_RAW_PITCH = 0x24,
+  ENC_RES_RAW_ADDR = 0x38,
+  ENC_RES_THUMB_Y = 0x3c,
+  ENC_RES_THUMB_UV = 0x40,
+  ENC_RES_THUMB_PITCH = 0x44,
+  ENC_RES_ENC_Y = 0x48,
+  ENC_RES_ENC_UV = 0x4c,
+  ENC_RES_ENC_PITCH = 0x50,
+  ENC_RES_PREV_Y = 0x54,
+  ENC_RES_PREV_UV = 0x58,
+  ENC_RES_PREV_PITCH = 0x5c,
+  ENC_RES_TOTAL_H264 = 0x60,
+  ENC_RES_TOTAL_JPEG = 0x64,
+  ENC_RES_TOTAL_THUMB = 0x68,
+  ENC_RES_OP_MODE = 0x6c,
+  ENC_RES_STATE = 0x70,
+  ENC_RES_CAP_STATE = 0x71,
+  ENC_RES_PTS = 0x74,
+  ENC_RES_ERROR = 0x78,
+  ENC_RES_FADE = 0x7c
 };
 // Byte offsets of the DSP's decode status message.
 enum : uint32_t {
-  DEC_RES_NUM_CMDS = 0x0c, DEC_RES_CLOCK = 0x10, DEC_RES_PTS = 0x14, DEC_RES_JPEG_FRAMES = 0x18,
-  DEC_RES_Y = 0x1c, DEC_RES_UV = 0x20, DEC_RES_BITS_RP = 0x24, DEC_RES_LUMA_SIZE = 0x28,
-  DEC_RES_STATE = 0x2c, DEC_RES_ERROR = 0x30, DEC_RES_ERR_COUNT = 0x34, DEC_RES_DECODED = 0x38,
-  DEC_RES_CHROMA_SIZE = 0x3c, DEC_RES_RS_PITCH = 0x40, DEC_RES_RS_W = 0x44, DEC_RES_RS_H = 0x46,
-  DEC_RES_RS_Y = 0x48, DEC_RES_RS_UV = 0x4c, DEC_RES_JPEG_Y = 0x50, DEC_RES_JPEG_UV = 0x54,
-  DEC_RES_JPEG_PITCH = 0x58, DEC_RES_JPEG_W = 0x5c, DEC_RES_JPEG_H = 0x60, DEC_RES_CAPTURES = 0x64
+  DEC_RES_NUM_CMDS = 0x0c,
+  DEC_RES_CLOCK = 0x10,
+  DEC_RES_PTS = 0x14,
+  DEC_RES_JPEG_FRAMES = 0x18,
+  DEC_RES_Y = 0x1c,
+  DEC_RES_UV = 0x20,
+  DEC_RES_BITS_RP = 0x24,
+  DEC_RES_LUMA_SIZE = 0x28,
+  DEC_RES_STATE = 0x2c,
+  DEC_RES_ERROR = 0x30,
+  DEC_RES_ERR_COUNT = 0x34,
+  DEC_RES_DECODED = 0x38,
+  DEC_RES_CHROMA_SIZE = 0x3c,
+  DEC_RES_RS_PITCH = 0x40,
+  DEC_RES_RS_W = 0x44,
+  DEC_RES_RS_H = 0x46,
+  DEC_RES_RS_Y = 0x48,
+  DEC_RES_RS_UV = 0x4c,
+  DEC_RES_JPEG_Y = 0x50,
+  DEC_RES_JPEG_UV = 0x54,
+  DEC_RES_JPEG_PITCH = 0x58,
+  DEC_RES_JPEG_W = 0x5c,
+  DEC_RES_JPEG_H = 0x60,
+  DEC_RES_CAPTURES = 0x64
 };
 #define DSP_RESULT_ENTRY_SIZE 0x80u
 #define DSP_RESULT_QUEUE_SIZE 0x800u
@@ -156,10 +214,18 @@ typedef struct dsp_dec_msg {
 static_assert(sizeof(dsp_dec_msg_t) == 0x64, "dsp_dec_msg_t is 0x64 bytes");
 
 // Out-records of the accessors.
-typedef struct iav_raw_pic_info { uint32_t addr, pitch, width, height; } iav_raw_pic_info_t;
-typedef struct iav_thumb_pic_info { uint32_t y_addr, uv_addr, pitch; } iav_thumb_pic_info_t;
-typedef struct iav_pic_addr { uint32_t y_addr, uv_addr; } iav_pic_addr_t;
-typedef struct iav_yuv_pic_info { uint32_t y_addr, uv_addr, pitch; } iav_yuv_pic_info_t;
+typedef struct iav_raw_pic_info {
+  uint32_t addr, pitch, width, height;
+} iav_raw_pic_info_t;
+typedef struct iav_thumb_pic_info {
+  uint32_t y_addr, uv_addr, pitch;
+} iav_thumb_pic_info_t;
+typedef struct iav_pic_addr {
+  uint32_t y_addr, uv_addr;
+} iav_pic_addr_t;
+typedef struct iav_yuv_pic_info {
+  uint32_t y_addr, uv_addr, pitch;
+} iav_yuv_pic_info_t;
 typedef struct iav_jpeg_pic_info {
   uint32_t y_addr, uv_addr, pitch, width, height;
 } iav_jpeg_pic_info_t;

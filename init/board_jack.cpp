@@ -28,10 +28,8 @@ int board_jack_detect(int jack)
   switch (jack) {
   case 1:
   case 3:
-  case 7:
-    return 0;
-  case JACK_HDMI:
-    return (hdmi_op_startup_hook(0) & 0xffff) == 1 ? 1 : 0;
+  case 7: return 0;
+  case JACK_HDMI: return (hdmi_op_startup_hook(0) & 0xffff) == 1 ? 1 : 0;
   case JACK_YUV:
     if (boot_option_has("yuv", "enable")) {
       printk("YUV OUTPUT");
@@ -39,9 +37,8 @@ int board_jack_detect(int jack)
     }
     printk("SENSOR OUTPUT");
     return 0;
-  case 6:
-    return 1;
-  default:   // 0, 2, negative and above 7
+  case 6: return 1;
+  default:  // 0, 2, negative and above 7
     printk("There is no this Jack.");
     return 0;
   }

@@ -12,20 +12,14 @@
 
 namespace {
 
-constexpr uint32_t CHIP_OPTION = 0x60008400u;   // bits 31 and 30: video PLL dividers fitted
+constexpr uint32_t CHIP_OPTION = 0x60008400u;  // bits 31 and 30: video PLL dividers fitted
 constexpr uint32_t CHIP_OPTION_ACK = 0x60008800u;
 constexpr uint32_t CHIP_OPTION_BITS = 0xc0000000u;
 
-void rct_write(uint32_t off, uint32_t v)
-{
-  writel(RCT_BASE + off, v);
-}
+void rct_write(uint32_t off, uint32_t v) { writel(RCT_BASE + off, v); }
 
 // Keeps the upper 16 bits, sets the divider in the lower 16 bits to 1.
-void rct_divider_one(uint32_t off)
-{
-  rct_write(off, (readl(RCT_BASE + off) & 0xffff0000u) | 0x1u);
-}
+void rct_divider_one(uint32_t off) { rct_write(off, (readl(RCT_BASE + off) & 0xffff0000u) | 0x1u); }
 
 }  // namespace
 
@@ -65,10 +59,7 @@ void drivers_clock_init(void)
   rct_write(0x1c8, 0);
 }
 
-void board_early_init(void)
-{
-  writel(RCT_BASE + RCT_AUDIO_CLK_DIV, 0x00010006);
-}
+void board_early_init(void) { writel(RCT_BASE + RCT_AUDIO_CLK_DIV, 0x00010006); }
 
 void drivers_init(void)
 {

@@ -21,8 +21,8 @@ const kernel_init_fn init_table[] = {
 };
 
 const kernel_static_task_t static_tasks[] = {
-    {SYS_INIT_TASK_ID, TA_ACT, STATIC_TASK_PRI, reinterpret_cast<FP>(static_task1),
-     sys_init_stack, sizeof(sys_init_stack)},
+    {SYS_INIT_TASK_ID, TA_ACT, STATIC_TASK_PRI, reinterpret_cast<FP>(static_task1), sys_init_stack,
+     sizeof(sys_init_stack)},
     {MAIN_TASK_ID, TA_ACT, STATIC_TASK_PRI, reinterpret_cast<FP>(main_task), main_task_stack,
      sizeof(main_task_stack)},
 };
@@ -30,9 +30,7 @@ const kernel_static_task_t static_tasks[] = {
 }  // namespace
 
 const kernel_config_t fw_kernel_config = {
-    init_table,
-    static_tasks,
-    sizeof(static_tasks) / sizeof(static_tasks[0]),
-    0,   // the system tick is timer 1's interrupt
-    1,   // the console can bring input at any time
+    init_table, static_tasks, sizeof(static_tasks) / sizeof(static_tasks[0]),
+    0,  // the system tick is timer 1's interrupt
+    1,  // the console can bring input at any time
 };

@@ -9,12 +9,9 @@
 
 namespace {
 
-constexpr char BUILD_STAMP[] = __DATE__ " " __TIME__;   // "Mmm dd yyyy hh:mm:ss"
+constexpr char BUILD_STAMP[] = __DATE__ " " __TIME__;  // "Mmm dd yyyy hh:mm:ss"
 
-constexpr int digit(char c)
-{
-  return c == ' ' ? 0 : c - '0';
-}
+constexpr int digit(char c) { return c == ' ' ? 0 : c - '0'; }
 
 constexpr int month_of(const char *d)
 {
@@ -26,8 +23,8 @@ constexpr int month_of(const char *d)
   return 0;
 }
 
-constexpr int YEAR = digit(BUILD_STAMP[7]) * 1000 + digit(BUILD_STAMP[8]) * 100 +
-                     digit(BUILD_STAMP[9]) * 10 + digit(BUILD_STAMP[10]);
+constexpr int YEAR = digit(BUILD_STAMP[7]) * 1000 + digit(BUILD_STAMP[8]) * 100 + digit(BUILD_STAMP[9]) * 10 +
+                     digit(BUILD_STAMP[10]);
 constexpr int MONTH = month_of(BUILD_STAMP);
 constexpr int DAY = digit(BUILD_STAMP[4]) * 10 + digit(BUILD_STAMP[5]);
 constexpr int HOUR = digit(BUILD_STAMP[12]) * 10 + digit(BUILD_STAMP[13]);
@@ -46,8 +43,8 @@ constexpr int64_t days_from_civil(int y, int m, int d)
 }
 
 constexpr uint32_t BUILD_DATE_NUM = uint32_t(YEAR * 10000 + MONTH * 100 + DAY);
-constexpr uint32_t BUILD_TIME =
-    uint32_t(days_from_civil(YEAR, MONTH, DAY) * 86400 + HOUR * 3600 + MINUTE * 60 + SECOND);
+constexpr uint32_t BUILD_TIME = uint32_t(days_from_civil(YEAR, MONTH, DAY) * 86400 + HOUR * 3600 +
+                                         MINUTE * 60 + SECOND);
 
 // Entries filled by the version queries of the libraries linked in.
 constexpr int LIBVER_PRKV4 = 1;
@@ -60,10 +57,7 @@ constexpr const char *NAMES[LIBVER_COUNT] = {
 
 }  // namespace
 
-const char *libver_build_stamp(void)
-{
-  return BUILD_STAMP;
-}
+const char *libver_build_stamp(void) { return BUILD_STAMP; }
 
 void libver_init(void)
 {

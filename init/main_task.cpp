@@ -19,17 +19,16 @@
 namespace {
 
 // The start-up logo: ten lines.
-constexpr char BANNER[] =
-    "+--------------------------------------------------+\n"
-    "|                                                  |\n"
-    "|        __      __ ______ __   __    _            |\n"
-    "|        \\ \\    / /|  ____|\\ \\ / /   / \\           |\n"
-    "|         \\ \\  / / | |__    \\ V /   / _ \\          |\n"
-    "|          \\ \\/ /  |  __|    > <   / ___ \\         |\n"
-    "|           \\  /   | |____  / . \\ / /   \\ \\        |\n"
-    "|            \\/    |______|/_/ \\_\\_/     \\_\\       |\n"
-    "|                                                  |\n"
-    "+--------------------------------------------------+\n";
+constexpr char BANNER[] = "+--------------------------------------------------+\n"
+                          "|                                                  |\n"
+                          "|        __      __ ______ __   __    _            |\n"
+                          "|        \\ \\    / /|  ____|\\ \\ / /   / \\           |\n"
+                          "|         \\ \\  / / | |__    \\ V /   / _ \\          |\n"
+                          "|          \\ \\/ /  |  __|    > <   / ___ \\         |\n"
+                          "|           \\  /   | |____  / . \\ / /   \\ \\        |\n"
+                          "|            \\/    |______|/_/ \\_\\_/     \\_\\       |\n"
+                          "|                                                  |\n"
+                          "+--------------------------------------------------+\n";
 static_assert(sizeof(BANNER) == 531, "the logo is 531 bytes");
 
 const char BRANCH[] = "HEAD";
@@ -43,15 +42,9 @@ void print_banner()
   }
 }
 
-void step_test()
-{
-  test_cmd_init();
-}
+void step_test() { test_cmd_init(); }
 
-void step_watchdog()
-{
-  sysmon_init();
-}
+void step_watchdog() { sysmon_init(); }
 
 void step_ui()
 {
@@ -59,15 +52,9 @@ void step_ui()
   ui_board_init();
 }
 
-void step_storage()
-{
-  (void)storage_init();
-}
+void step_storage() { (void)storage_init(); }
 
-void step_ucode()
-{
-  (void)ucld_init();
-}
+void step_ucode() { (void)ucld_init(); }
 
 void step_usb()
 {
@@ -76,35 +63,17 @@ void step_usb()
   usb_board_hook();
 }
 
-void step_audio()
-{
-  (void)audio_init();
-}
+void step_audio() { (void)audio_init(); }
 
-void step_iav()
-{
-  (void)iav_init(IAV_DSP_MEM_BASE, IAV_DSP_MEM_SIZE, IAV_DSP_MEM_SIZE2);
-}
+void step_iav() { (void)iav_init(IAV_DSP_MEM_BASE, IAV_DSP_MEM_SIZE, IAV_DSP_MEM_SIZE2); }
 
-void step_mw()
-{
-  (void)mw_init();
-}
+void step_mw() { (void)mw_init(); }
 
-void step_app()
-{
-  (void)host_ctrl_mgr_init();
-}
+void step_app() { (void)host_ctrl_mgr_init(); }
 
-void step_vexsh()
-{
-  (void)vexsh_run_autoexec(1);
-}
+void step_vexsh() { (void)vexsh_run_autoexec(1); }
 
-void step_motion()
-{
-  (void)motion_detect_ctrl_init();
-}
+void step_motion() { (void)motion_detect_ctrl_init(); }
 
 // A step runs unless one of its options has the value "disable".
 struct module_step {
@@ -130,10 +99,7 @@ constexpr module_step MODULES[STARTUP_STEPS] = {
     {"motion", nullptr, nullptr, step_motion},
 };
 
-bool disabled(const char *opt)
-{
-  return opt && boot_option_has(opt, "disable");
-}
+bool disabled(const char *opt) { return opt && boot_option_has(opt, "disable"); }
 
 uint32_t steps_ran;
 
@@ -169,21 +135,15 @@ uint32_t startup_run_modules(void)
     const module_step &m = MODULES[i];
     if (disabled(m.opt1) || disabled(m.opt2))
       continue;
-    steps_ran |= 1u << i;   // entered, even should the step never return
+    steps_ran |= 1u << i;  // entered, even should the step never return
     m.run();
   }
   return steps_ran;
 }
 
-uint32_t startup_steps_ran(void)
-{
-  return steps_ran;
-}
+uint32_t startup_steps_ran(void) { return steps_ran; }
 
-int console_setup_hook(int, uint32_t)
-{
-  return 0;
-}
+int console_setup_hook(int, uint32_t) { return 0; }
 
 void main_task(VP_INT)
 {

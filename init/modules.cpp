@@ -65,12 +65,11 @@ void storage_sync_drives(void)
     } drives[] = {{2, 'c', "CF"}, {3, 'd', "SD"}};
     for (const auto &d : drives) {
       scardmgr_status_t st = {};
-      if (scardmgr_get_status(d.slot, &st) != 0 || !st.present ||
-          !(st.kind & SCARDMGR_KIND_MEMORY) || st.write_protected)
+      if (scardmgr_get_status(d.slot, &st) != 0 || !st.present || !(st.kind & SCARDMGR_KIND_MEMORY) ||
+          st.write_protected)
         continue;
       printk("Sync %s drive", d.name);
-      if (prf_req_sync(d.letter, 1) < 0 || pf_unmount(d.letter, 0) < 0 ||
-          prf_req_mount(d.letter) < 0)
+      if (prf_req_sync(d.letter, 1) < 0 || pf_unmount(d.letter, 0) < 0 || prf_req_mount(d.letter) < 0)
         printk("Sync %s drive failed", d.name);
     }
   }

@@ -25,7 +25,7 @@ void reset_state()
   irq_port_init();
 }
 
-int console_on_at_start;   // prekernel_set_console_on
+int console_on_at_start;  // prekernel_set_console_on
 
 // The debugger package's report of each of its tasks: named, or the failure
 // printed.
@@ -39,10 +39,7 @@ void agent_task_created(int id, const char *name)
 
 }  // namespace
 
-void prekernel_set_console_on(int on)
-{
-  console_on_at_start = on != 0;
-}
+void prekernel_set_console_on(int on) { console_on_at_start = on != 0; }
 
 void prekernel_init(void)
 {

@@ -61,19 +61,19 @@ int adc_level_held(void);
 
 // The module steps of main_task, in their order.
 enum startup_step {
-  STARTUP_TEST,        // "test": test hooks
-  STARTUP_DRIVERS,     // drivers
-  STARTUP_WATCHDOG,    // software watchdog state
-  STARTUP_UI,          // "ui": shell, buttons, keys, board GPIO
-  STARTUP_STORAGE,     // storage
-  STARTUP_UCODE,       // DSP microcode loader
-  STARTUP_USB,         // "usb"
-  STARTUP_AUDIO,       // "audio"
-  STARTUP_IAV,         // "iav": DSP interface
-  STARTUP_MW,          // "mw" and "iav": middleware
-  STARTUP_APP,         // "app" and "iav": application task
-  STARTUP_VEXSH,       // "vexsh": shell start-up script
-  STARTUP_MOTION,      // motion detection task
+  STARTUP_TEST,      // "test": test hooks
+  STARTUP_DRIVERS,   // drivers
+  STARTUP_WATCHDOG,  // software watchdog state
+  STARTUP_UI,        // "ui": shell, buttons, keys, board GPIO
+  STARTUP_STORAGE,   // storage
+  STARTUP_UCODE,     // DSP microcode loader
+  STARTUP_USB,       // "usb"
+  STARTUP_AUDIO,     // "audio"
+  STARTUP_IAV,       // "iav": DSP interface
+  STARTUP_MW,        // "mw" and "iav": middleware
+  STARTUP_APP,       // "app" and "iav": application task
+  STARTUP_VEXSH,     // "vexsh": shell start-up script
+  STARTUP_MOTION,    // motion detection task
   STARTUP_STEPS
 };
 

@@ -56,9 +56,9 @@ struct mw_dmf_ops;
 // null table pointer means that nothing is registered; a pointer field is
 // written only by its manager's register operation.
 typedef struct mw_context {
-  int32_t platform;              // platform word; -1 when none was given
-  int16_t vdsp_flag[4];          // VDSP event flags 1-4
-  int16_t event_flag;            // middleware event flag
+  int32_t platform;      // platform word; -1 when none was given
+  int16_t vdsp_flag[4];  // VDSP event flags 1-4
+  int16_t event_flag;    // middleware event flag
   uint16_t pad0;
   int32_t stream_count;
   const struct mw_stream_ops *stream[MW_STREAM_MAX];
@@ -71,19 +71,19 @@ typedef struct mw_context {
   void *monitor_ctx[MW_MONITOR_MAX];
   const struct mw_dmf_ops *dmf[MW_DMF_MAX];
   const void *editor;
-  const void *yuvimg;   // mw_ops7_t table
-  const void *sensor_img;   // mw_ops7_t table
-  const void *gfx;   // mw_gfx_ops_t table
-  const void *display;   // mw_display_ops_t table
-  const void *resource;   // mw_ops2_t table
+  const void *yuvimg;      // mw_ops7_t table
+  const void *sensor_img;  // mw_ops7_t table
+  const void *gfx;         // mw_gfx_ops_t table
+  const void *display;     // mw_display_ops_t table
+  const void *resource;    // mw_ops2_t table
   const void *rec_mgr;
   int32_t rec_count;
   const void *rec_kind[MW_REC_KIND_MAX];
   const void *player;
-  const void *ext;   // mw_ops6_t table
-  const void *playlist;   // mw_ops6_t table
-  const void *dpof;   // mw_ops6_t table
-  const void *dbos;   // mw_ops6_t table
+  const void *ext;       // mw_ops6_t table
+  const void *playlist;  // mw_ops6_t table
+  const void *dpof;      // mw_ops6_t table
+  const void *dbos;      // mw_ops6_t table
   mw_app_event_cb event_cb;
   uint8_t reserved[84];
 } mw_context_t;
@@ -93,21 +93,34 @@ extern mw_context_t mw_ctx;
 
 // Indexes of mw_impl_ids_t.mux: the muxers in registration order.
 enum {
-  MW_MUX_DUMMY, MW_MUX_AVCHD, MW_MUX_AVCHD_THM, MW_MUX_TS, MW_MUX_RTTS,
-  MW_MUX_USB, MW_MUX_MSMP4, MW_MUX_MP4, MW_MUX_MOV, MW_MUX_3GP,
-  MW_MUX_CUSTOM, MW_MUX_EXIF, MW_MUX_DNG, MW_MUX_WAV, MW_MUX_AVI, MW_MUX_COUNT
+  MW_MUX_DUMMY,
+  MW_MUX_AVCHD,
+  MW_MUX_AVCHD_THM,
+  MW_MUX_TS,
+  MW_MUX_RTTS,
+  MW_MUX_USB,
+  MW_MUX_MSMP4,
+  MW_MUX_MP4,
+  MW_MUX_MOV,
+  MW_MUX_3GP,
+  MW_MUX_CUSTOM,
+  MW_MUX_EXIF,
+  MW_MUX_DNG,
+  MW_MUX_WAV,
+  MW_MUX_AVI,
+  MW_MUX_COUNT
 };
 
 // Ids handed out at registration, in the order start-up fills them.
 typedef struct mw_impl_ids {
-  const struct fmt_ops *edit_ops[5];   // ISO, AVCHD, TS, EXIF, AVI editors
-  int32_t edit_fmt[5];                 // their format ids; [1] becomes the AVCHD editor instance
+  const struct fmt_ops *edit_ops[5];  // ISO, AVCHD, TS, EXIF, AVI editors
+  int32_t edit_fmt[5];                // their format ids; [1] becomes the AVCHD editor instance
   int32_t stream_file, stream_mem, stream_aio, stream_pccam, stream_bio, stream_uvc, stream_mjpeg;
   int32_t stream_ext;
   int32_t editor_iso, editor_ts, editor_exif, editor_avi;
-  int32_t mux[MW_MUX_COUNT];           // muxer format ids in registration order
-  int32_t demux[10];                   // demuxer format ids
-  int32_t rec[5];                      // A/V, photo, sound, PC camera, playback capture
+  int32_t mux[MW_MUX_COUNT];  // muxer format ids in registration order
+  int32_t demux[10];          // demuxer format ids
+  int32_t rec[5];             // A/V, photo, sound, PC camera, playback capture
   int32_t rec_inst[5];
   int32_t plyr_video, plyr_photo, plyr_sound, plyr_thumb;
 } mw_impl_ids_t;
@@ -150,8 +163,8 @@ int mw_plyr_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 // accepted it: the shared step of the stream, format, monitor and index
 // registries. *id gets the index, or -1 when init refused. Returns init's
 // result, or -1 (with too_many printed) when the registry is full.
-int mw_registry_add(int32_t *count, const void **tables, int max, const void *table,
-                    int (*init)(void), int32_t *id, const char *too_many);
+int mw_registry_add(int32_t *count, const void **tables, int max, const void *table, int (*init)(void),
+                    int32_t *id, const char *too_many);
 
 #ifdef __cplusplus
 }

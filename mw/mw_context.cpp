@@ -25,8 +25,8 @@ int mw_event_signal(uint32_t bit)
   return set_flg(mw_ctx.event_flag, 1u << bit) == E_OK ? 0 : -1;
 }
 
-int mw_registry_add(int32_t *count, const void **tables, int max, const void *table,
-                    int (*init)(void), int32_t *id, const char *too_many)
+int mw_registry_add(int32_t *count, const void **tables, int max, const void *table, int (*init)(void),
+                    int32_t *id, const char *too_many)
 {
   if (*count >= max) {
     printk("%s", too_many);

@@ -26,10 +26,7 @@ struct instance {
 instance instances[DMF_INSTANCE_MAX];
 int instance_count;
 
-const mw_dmf_ops_t *impl(int32_t id)
-{
-  return id >= 0 && id < MW_DMF_MAX ? mw_ctx.dmf[id] : nullptr;
-}
+const mw_dmf_ops_t *impl(int32_t id) { return id >= 0 && id < MW_DMF_MAX ? mw_ctx.dmf[id] : nullptr; }
 
 bool map_has(int32_t a, int32_t b)
 {
@@ -150,15 +147,9 @@ int mw_dmf_register(const mw_dmf_ops_t *ops, int32_t *id)
   return rc;
 }
 
-int mw_dmf_op3(int32_t inst, int32_t p2)
-{
-  return instance_op(inst, p2, true);
-}
+int mw_dmf_op3(int32_t inst, int32_t p2) { return instance_op(inst, p2, true); }
 
-int mw_dmf_op4(int32_t inst, int32_t p2)
-{
-  return instance_op(inst, p2, false);
-}
+int mw_dmf_op4(int32_t inst, int32_t p2) { return instance_op(inst, p2, false); }
 
 int mw_dmf_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
@@ -168,17 +159,12 @@ int mw_dmf_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
     return mw_dmf_register(static_cast<const mw_dmf_ops_t *>(ptr(p1)), static_cast<int32_t *>(ptr(p2)));
   case MW_DMF_CREATE_INSTANCE:
     return create_instance(static_cast<const dmf_instance_t *>(ptr(p1)), static_cast<int32_t *>(ptr(p2)));
-  case MW_DMF_NO_OP:
-    return 0;
-  case MW_DMF_FIND:
-    return find(static_cast<uint16_t *>(ptr(p1)), p2);
-  case MW_DMF_INSTANCE_OP3:
-    return mw_dmf_op3(p1, p2);
-  case MW_DMF_INSTANCE_OP4:
-    return mw_dmf_op4(p1, p2);
+  case MW_DMF_NO_OP: return 0;
+  case MW_DMF_FIND: return find(static_cast<uint16_t *>(ptr(p1)), p2);
+  case MW_DMF_INSTANCE_OP3: return mw_dmf_op3(p1, p2);
+  case MW_DMF_INSTANCE_OP4: return mw_dmf_op4(p1, p2);
   case MW_DMF_SET_ROOT:
-  case MW_DMF_SET_INTERNAL_STORAGE:
-    return broadcast(cmd, p2);
+  case MW_DMF_SET_INTERNAL_STORAGE: return broadcast(cmd, p2);
   case MW_DMF_SET_CONFIG:
   case MW_DMF_GET_CONFIG:
   case MW_DMF_GET_STATE:
@@ -249,8 +235,7 @@ int binding_of(int32_t e)
   }
 }
 
-int run(const call &c, int32_t find_vrtype, int32_t value, const rec &list, const rec &avchd,
-        uint16_t *name)
+int run(const call &c, int32_t find_vrtype, int32_t value, const rec &list, const rec &avchd, uint16_t *name)
 {
   int32_t id = mw_dmf_find(dmf_cur_drive, find_vrtype);
   if (VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0) == -1)
@@ -261,19 +246,16 @@ int run(const call &c, int32_t find_vrtype, int32_t value, const rec &list, cons
   case SEND_LIST:
   case SEND_AVCHD: {
     bool is_list = c.act[binding_of(e)] == SEND_LIST;
-    rec r = is_list ? list : avchd;   // on this stack for the call's duration
+    rec r = is_list ? list : avchd;  // on this stack for the call's duration
     uint32_t cmd = !is_list && c.avchd_cmd ? c.avchd_cmd : c.cmd;
     return r.n < 0 ? mw_dmf_cmd(cmd, id, r.w[0]) : mw_dmf_impl_cmd(cmd, id, r.w);
   }
-  case DUMMY_DIR:
-    printk("VXP_dmf_get_first_dir: return DUMMY path");
-    [[fallthrough]];
+  case DUMMY_DIR: printk("VXP_dmf_get_first_dir: return DUMMY path"); [[fallthrough]];
   case DUMMY:
     if (name)
       (void)mw_wcscpy(name, DUMMY_PATH);
     return 0;
-  case ZERO:
-    return 0;
+  case ZERO: return 0;
   case MESSAGE:
     if (c.name == nullptr)
       return -1;
@@ -284,8 +266,7 @@ int run(const call &c, int32_t find_vrtype, int32_t value, const rec &list, cons
     else
       printk("%s", c.name);
     return -1;
-  default:
-    return -1;
+  default: return -1;
   }
 }
 
@@ -306,10 +287,22 @@ rec words(int32_t a = 0, int32_t b = 0, int32_t c = 0, int32_t d = 0, int32_t e 
 rec param(int32_t v) { return {{v}, -1}; }
 
 // Bindings of 0/2, 1, 3 and unset for the front end's kinds of row.
-#define ROW_COMMON {'F', 'A', '0', 'M'}
-#define ROW_NAMED {'F', 'A', 'D', 'M'}
-#define ROW_DATE {'F', 'M', '0', 'M'}
-#define ROW_AVCHD {'-', 'A', 'M', 'M'}
+#define ROW_COMMON     \
+  {                    \
+    'F', 'A', '0', 'M' \
+  }
+#define ROW_NAMED      \
+  {                    \
+    'F', 'A', 'D', 'M' \
+  }
+#define ROW_DATE       \
+  {                    \
+    'F', 'M', '0', 'M' \
+  }
+#define ROW_AVCHD      \
+  {                    \
+    '-', 'A', 'M', 'M' \
+  }
 
 int front(const call &c, int32_t vrtype, const rec &list, const rec &avchd, uint16_t *name = nullptr)
 {
@@ -323,8 +316,8 @@ extern "C" {
 int dmf_create_file(int32_t vrtype, int32_t a1, uint16_t *name, int32_t a3, int32_t a4)
 {
   static const call C = {"dmf_create_file", dmf_route::FRONT, MW_DMF_CREATE_FILE, -1, ROW_NAMED, 0};
-  return front(C, vrtype, words(vrtype, a1, word(name), a3, a4 & 0xffff, 5), words(word(name), a3, a1, a4, 0, 4),
-               name);
+  return front(C, vrtype, words(vrtype, a1, word(name), a3, a4 & 0xffff, 5),
+               words(word(name), a3, a1, a4, 0, 4), name);
 }
 
 int dmf_merge_file(int32_t vrtype, int32_t a1, int32_t a2)
@@ -355,16 +348,16 @@ int dmf_del_all_object(int32_t vrtype, int32_t a1)
 // instance of vrtype 2 is found, whatever the media type.
 int dmf_get_tmp_file(int32_t media_type, int32_t a1, uint16_t *name)
 {
-  static const call C = {"dmf_get_tmp_file: invalid media_type", dmf_route::PLAIN, MW_DMF_GET_TMP_FILE, 2, ROW_NAMED,
-                         0};
+  static const call C = {
+      "dmf_get_tmp_file: invalid media_type", dmf_route::PLAIN, MW_DMF_GET_TMP_FILE, 2, ROW_NAMED, 0};
   rec r = words(media_type, a1, word(name), 0, 0, 3);
   return dmf_route::run(C, 2, media_type, r, r, name);
 }
 
 int dmf_check_tmp_file(int32_t media_type, int32_t a1, uint16_t *name)
 {
-  static const call C = {"dmf_check_tmp_file: invalid media_type", dmf_route::PLAIN, MW_DMF_CHECK_TMP_FILE, 2,
-                         ROW_NAMED, 0};
+  static const call C = {
+      "dmf_check_tmp_file: invalid media_type", dmf_route::PLAIN, MW_DMF_CHECK_TMP_FILE, 2, ROW_NAMED, 0};
   rec r = words(media_type, a1, word(name), 0, 0, 3);
   return dmf_route::run(C, 2, media_type, r, r, name);
 }
@@ -378,7 +371,8 @@ int dmf_get_segment_num(int32_t vrtype, int32_t a1)
 int dmf_get_split_file(int32_t vrtype, int32_t a1, uint16_t *name, int32_t a3, int32_t a4)
 {
   static const call C = {"dmf_get_split_file", dmf_route::FRONT, MW_DMF_GET_SPLIT_FILE, 2, ROW_NAMED, 0};
-  return front(C, vrtype, words(vrtype, a1, word(name), a3, a4, 5), words(a1, word(name), a3, a4, 0, 4), name);
+  return front(C, vrtype, words(vrtype, a1, word(name), a3, a4, 5), words(a1, word(name), a3, a4, 0, 4),
+               name);
 }
 
 int dmf_del_all_date_seg(int32_t vrtype)
@@ -407,7 +401,8 @@ int dmf_modify_file(int32_t vrtype, int32_t a1, int32_t a2, int32_t a3)
 
 int dmf_get_thumb_blockinfo(int32_t vrtype, int32_t a1, int32_t a2, int32_t a3, int32_t a4)
 {
-  static const call C = {"dmf_get_thumb_blockinfo", dmf_route::FRONT, MW_DMF_GET_THUMB_BLOCKINFO, -1, ROW_AVCHD, 0};
+  static const call C = {
+      "dmf_get_thumb_blockinfo", dmf_route::FRONT, MW_DMF_GET_THUMB_BLOCKINFO, -1, ROW_AVCHD, 0};
   return front(C, vrtype, words(), words(a1, a2, a3, a4, 0, 4));
 }
 

@@ -23,7 +23,7 @@ extern "C" {
 
 #define DMF_INSTANCE_MAX 20
 #define DMF_VRTYPES 4
-#define DMF_ID_VAR_EMPTY 0xff   // an id variable before registration
+#define DMF_ID_VAR_EMPTY 0xff  // an id variable before registration
 
 typedef struct mw_dmf_ops {
   int (*init)(int32_t *id);                 // writes the implementation's id 0..2
@@ -36,11 +36,11 @@ typedef struct mw_dmf_ops {
 
 // The creation request; the instance table keeps its first three fields.
 typedef struct dmf_instance {
-  uint16_t drive;   // UTF-16 drive letter, upper case
+  uint16_t drive;  // UTF-16 drive letter, upper case
   uint16_t pad;
-  int32_t vrtype;   // 0..3
-  int32_t dmf_id;   // 0..2
-  uint32_t cfg;     // the implementation's configuration record (request only)
+  int32_t vrtype;  // 0..3
+  int32_t dmf_id;  // 0..2
+  uint32_t cfg;    // the implementation's configuration record (request only)
 } dmf_instance_t;
 static_assert(sizeof(dmf_instance_t) == 16, "the creation request is four words");
 

@@ -26,16 +26,35 @@ int32_t high(int32_t packed) { return int16_t(uint32_t(packed) >> 16); }
 
 // Bindings of the entries 0/2, 1, 3 and unset, as the rows of the public
 // table read them.
-#define BROWSE {'F', 'A', '0', 'M'}
-#define NAMED {'F', 'A', 'D', 'M'}
-#define LIST_ONLY {'F', '0', '0', 'M'}
-#define LIST_NAMED {'F', 'D', 'D', 'M'}
-#define LIST_DIR {'F', 'd', 'd', 'M'}
-#define LIST_DATE {'F', '-', '-', 'M'}
+#define BROWSE         \
+  {                    \
+    'F', 'A', '0', 'M' \
+  }
+#define NAMED          \
+  {                    \
+    'F', 'A', 'D', 'M' \
+  }
+#define LIST_ONLY      \
+  {                    \
+    'F', '0', '0', 'M' \
+  }
+#define LIST_NAMED     \
+  {                    \
+    'F', 'D', 'D', 'M' \
+  }
+#define LIST_DIR       \
+  {                    \
+    'F', 'd', 'd', 'M' \
+  }
+#define LIST_DATE      \
+  {                    \
+    'F', '-', '-', 'M' \
+  }
 
 #define VXP_CALL(name, cmd, acts) static const call C = {name, dmf_route::VXP, cmd, -1, acts, 0}
 
-int vxp(const call &c, int32_t vrtype, int32_t first, const rec &list, const rec &avchd, uint16_t *name = nullptr)
+int vxp(const call &c, int32_t vrtype, int32_t first, const rec &list, const rec &avchd,
+        uint16_t *name = nullptr)
 {
   return dmf_route::run(c, vrtype, first, list, avchd, name);
 }
@@ -145,7 +164,8 @@ int VXP_dmf_get_file_mode(int32_t vrtype, int32_t a1, int32_t a2)
 
 int VXP_dmf_get_file_size(int32_t vrtype, int32_t a1, int32_t a2)
 {
-  static const call C = {"VXP_dmf_get_file_size", dmf_route::VXP, MW_DMF_GET_FILE_SIZE, -1, {'F', '-', '0', 'M'}, 0};
+  static const call C = {
+      "VXP_dmf_get_file_size", dmf_route::VXP, MW_DMF_GET_FILE_SIZE, -1, {'F', '-', '0', 'M'}, 0};
   return vxp(C, vrtype, vrtype, words(vrtype, a1, a2, 0, 3), NONE);
 }
 
@@ -169,15 +189,15 @@ int VXP_dmf_get_total_files(int32_t vrtype)
 
 int VXP_dmf_get_total_fsize(int32_t vrtype, int32_t a1)
 {
-  static const call C = {"VXP_dmf_get_total_fsize", dmf_route::VXP, MW_DMF_GET_TOTAL_FSIZE, -1, {'F', 'M', '0', 'M'},
-                         0};
+  static const call C = {
+      "VXP_dmf_get_total_fsize", dmf_route::VXP, MW_DMF_GET_TOTAL_FSIZE, -1, {'F', 'M', '0', 'M'}, 0};
   return vxp(C, vrtype, vrtype, words(vrtype, a1, 0, 0, 2), NONE);
 }
 
 int VXP_dmf_get_total_fmode(int32_t vrtype, int32_t a1)
 {
-  static const call C = {"VXP_dmf_get_total_fmode", dmf_route::VXP, MW_DMF_GET_TOTAL_FMODE, -1, {'F', '-', '0', 'M'},
-                         0};
+  static const call C = {
+      "VXP_dmf_get_total_fmode", dmf_route::VXP, MW_DMF_GET_TOTAL_FMODE, -1, {'F', '-', '0', 'M'}, 0};
   return vxp(C, vrtype, vrtype, words(vrtype, a1, 0, 0, 2), NONE);
 }
 
@@ -212,7 +232,8 @@ int VXP_dmf_check_cor_file(int32_t vrtype, int32_t a1, uint16_t *name, int32_t a
 {
   VXP_CALL("VXP_dmf_check_cor_file", MW_DMF_CHECK_COR_FILE, NAMED);
   int32_t e = vrtype >= 0 && vrtype < DMF_VRTYPES ? dmf_vrtype_map[vrtype] : DMF_ID_UNSET;
-  int rc = vxp(C, vrtype, vrtype, words(a1, a3, high(a4), word(name), 4), words(a1, a3, a4, word(name), 4), name);
+  int rc = vxp(C, vrtype, vrtype, words(a1, a3, high(a4), word(name), 4), words(a1, a3, a4, word(name), 4),
+               name);
   if (dmf_route::binding_of(e) == 0 && rc >= 0)
     return rc - 1;
   return rc;
@@ -244,11 +265,11 @@ int VXP_dmf_set_all_file_mode(int32_t vrtype, int32_t a1)
   return vxp(C, vrtype, vrtype, words(vrtype, a1, 0, 0, 2), NONE);
 }
 
-#define DATE_SEG(fn, cmd)                                                   \
-  int fn(int32_t vrtype, int32_t a1, int32_t a2, int32_t a3)                \
-  {                                                                         \
-    VXP_CALL(#fn, cmd, LIST_DATE);                                          \
-    return vxp(C, vrtype, vrtype, words(vrtype, a1, a2, a3, 4), NONE);      \
+#define DATE_SEG(fn, cmd)                                              \
+  int fn(int32_t vrtype, int32_t a1, int32_t a2, int32_t a3)           \
+  {                                                                    \
+    VXP_CALL(#fn, cmd, LIST_DATE);                                     \
+    return vxp(C, vrtype, vrtype, words(vrtype, a1, a2, a3, 4), NONE); \
   }
 DATE_SEG(VXP_dmf_set_cur_date_seg, MW_DMF_SET_CUR_DATE_SEG)
 DATE_SEG(VXP_dmf_get_cur_date_seg, MW_DMF_GET_CUR_DATE_SEG)
@@ -271,11 +292,11 @@ int VXP_dmf_ds_set_cur_file(int32_t packed, int32_t a1)
   return vxp(C, low(packed), packed, words(low(packed), a1, 0, 0, 2), NONE);
 }
 
-#define DS_NAMED(fn, mirror, cmd)                          \
-  int fn(int32_t vrtype, uint16_t *name, int32_t a2)       \
-  {                                                        \
-    VXP_CALL(mirror, cmd, LIST_NAMED);                     \
-    return named(C, vrtype, name, a2, NONE);               \
+#define DS_NAMED(fn, mirror, cmd)                    \
+  int fn(int32_t vrtype, uint16_t *name, int32_t a2) \
+  {                                                  \
+    VXP_CALL(mirror, cmd, LIST_NAMED);               \
+    return named(C, vrtype, name, a2, NONE);         \
   }
 DS_NAMED(VXP_dmf_ds_get_cur_file, "VXP_dmf_get_cur_file", MW_DMF_DS_GET_CUR_FILE)
 DS_NAMED(VXP_dmf_ds_get_next_file, "VXP_dmf_get_next_file", MW_DMF_DS_GET_NEXT_FILE)
@@ -319,11 +340,11 @@ int VXP_dmf_ds_del_dir(int32_t vrtype, int32_t a1, int32_t a2, int32_t a3)
   return vxp(C, vrtype, vrtype, words(vrtype, a1, a2, a3, 4), NONE);
 }
 
-#define DIR_NAMED(fn, cmd)                                 \
-  int fn(int32_t vrtype, uint16_t *name, int32_t a2)       \
-  {                                                        \
-    VXP_CALL("VXP_dmf_get_first_dir", cmd, LIST_DIR);      \
-    return named(C, vrtype, name, a2, NONE);               \
+#define DIR_NAMED(fn, cmd)                            \
+  int fn(int32_t vrtype, uint16_t *name, int32_t a2)  \
+  {                                                   \
+    VXP_CALL("VXP_dmf_get_first_dir", cmd, LIST_DIR); \
+    return named(C, vrtype, name, a2, NONE);          \
   }
 DIR_NAMED(VXP_dmf_get_first_dir, MW_DMF_GET_FIRST_DIR)
 DIR_NAMED(VXP_dmf_dir_cmd71, MW_DMF_GET_NEXT_DIR)
@@ -409,43 +430,22 @@ int VXP_dmf_set_date_sort_mode(int32_t mode, int32_t drive)
     return mw_dmf_set_date_sort_mode(id, r);
   }
   case DMF_ID_AVCHD:
-  case DMF_ID_DUMMY:
-    return -1;
-  default:
-    printk("VXP_dmf_set_date_sort_mode: invalid ROOT");
-    return -1;
+  case DMF_ID_DUMMY: return -1;
+  default: printk("VXP_dmf_set_date_sort_mode: invalid ROOT"); return -1;
   }
 }
 
 // The DBOS registry's direct forms do what their commands do.
-int mw_dbos_register(const mw_dbos_ops_t *ops)
-{
-  return mw_dbos_register_ops(ops);
-}
+int mw_dbos_register(const mw_dbos_ops_t *ops) { return mw_dbos_register_ops(ops); }
 
-int mw_dbos_op1(int32_t p1)
-{
-  return mw_dbos_cmd(MW_DBOS_OP1, p1, 0);
-}
+int mw_dbos_op1(int32_t p1) { return mw_dbos_cmd(MW_DBOS_OP1, p1, 0); }
 
-int mw_dbos_op2(int32_t p1)
-{
-  return mw_dbos_cmd(MW_DBOS_OP2, p1, 0);
-}
+int mw_dbos_op2(int32_t p1) { return mw_dbos_cmd(MW_DBOS_OP2, p1, 0); }
 
-int mw_dbos_op3(int32_t p1, int32_t p2)
-{
-  return mw_dbos_cmd(MW_DBOS_OP3, p1, p2);
-}
+int mw_dbos_op3(int32_t p1, int32_t p2) { return mw_dbos_cmd(MW_DBOS_OP3, p1, p2); }
 
-int mw_dbos_op4(int32_t p1, int32_t p2)
-{
-  return mw_dbos_cmd(MW_DBOS_OP4, p1, p2);
-}
+int mw_dbos_op4(int32_t p1, int32_t p2) { return mw_dbos_cmd(MW_DBOS_OP4, p1, p2); }
 
-int mw_dbos_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
-{
-  return mw_dbos_cmd(cmd, p1, p2);
-}
+int mw_dbos_func(mw_cmd_t cmd, int32_t p1, int32_t p2) { return mw_dbos_cmd(cmd, p1, p2); }
 
 }  // extern "C"

@@ -37,9 +37,8 @@ int mw_index_dispatch(mw_cmd_t cmd, int32_t p1, int32_t p2)
     if (t == nullptr)
       return -1;
     int32_t id = -1;
-    int rc = mw_registry_add(&mw_ctx.index_count, reinterpret_cast<const void **>(mw_ctx.index),
-                             MW_INDEX_MAX, t, t->init, &id,
-                             "Too many MW index implementation were registered.");
+    int rc = mw_registry_add(&mw_ctx.index_count, reinterpret_cast<const void **>(mw_ctx.index), MW_INDEX_MAX,
+                             t, t->init, &id, "Too many MW index implementation were registered.");
     if (p2)
       *reinterpret_cast<uint8_t *>(words) = uint8_t(id);
     return rc;
@@ -68,8 +67,7 @@ int mw_index_dispatch(mw_cmd_t cmd, int32_t p1, int32_t p2)
     return t->get(reinterpret_cast<ctx_index_t *>(uintptr_t(words[0])), words[1],
                   reinterpret_cast<uint32_t *>(uintptr_t(words[2])));
   }
-  default:
-    break;
+  default: break;
   }
   if (mw_ctx.index_count == 0) {
     printk("No registered index");

@@ -38,9 +38,9 @@ typedef struct mw_index_ops {
 } mw_index_ops_t;
 
 // Index types of VXP_config_index.
-#define MW_INDEX_TYPE_TEMP 0       // the temporary index file beside the movie
-#define MW_INDEX_TYPE_RAW 3        // the raw index in the internal flash
-#define MW_INDEX_TYPE_RAW_ALT 5    // the same implementation
+#define MW_INDEX_TYPE_TEMP 0     // the temporary index file beside the movie
+#define MW_INDEX_TYPE_RAW 3      // the raw index in the internal flash
+#define MW_INDEX_TYPE_RAW_ALT 5  // the same implementation
 
 // Start-up choice of the index that recordings keep and editors read:
 // registers the implementation of the type (once; a repeated call finds it

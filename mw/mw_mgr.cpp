@@ -10,12 +10,12 @@ namespace {
 enum class shape { two, six, seven };
 
 struct manager {
-  const void **table;      // the context field
+  const void **table;  // the context field
   shape kind;
-  const char *missing;     // null: fail without a text
-  const char *again;       // null: a second registration replaces the first
-  bool store_first;        // the resource manager stores before calling init
-  bool fail_is_minus1;     // only -1 refuses (EXT, resource); else any negative
+  const char *missing;  // null: fail without a text
+  const char *again;    // null: a second registration replaces the first
+  bool store_first;     // the resource manager stores before calling init
+  bool fail_is_minus1;  // only -1 refuses (EXT, resource); else any negative
 };
 
 int refuse(const manager &m)
@@ -45,10 +45,7 @@ int do_register(const manager &m, const void *table)
   return rc;
 }
 
-int call(int (*op)(int32_t, int32_t), int32_t p1, int32_t p2)
-{
-  return op ? op(p1, p2) : -1;
-}
+int call(int (*op)(int32_t, int32_t), int32_t p1, int32_t p2) { return op ? op(p1, p2) : -1; }
 
 int call_func(int (*f)(mw_cmd_t, int32_t, int32_t), mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
@@ -84,44 +81,38 @@ int dispatch(const manager &m, mw_cmd_t cmd, int32_t p1, int32_t p2, uint32_t co
   return -1;
 }
 
-const manager GFX = {&mw_ctx.gfx, shape::seven,
-                     "No Graphics was registered.", "Graphics has been registered.", false, false};
-const manager DISPLAY = {&mw_ctx.display,
-                         shape::seven, "No Display was registered.",
-                         "Display has been registered.", false, false};
+const manager GFX = {
+    &mw_ctx.gfx, shape::seven, "No Graphics was registered.", "Graphics has been registered.", false, false};
+const manager DISPLAY = {
+    &mw_ctx.display, shape::seven, "No Display was registered.", "Display has been registered.",
+    false,           false};
 const manager YUVIMG = {&mw_ctx.yuvimg,
-                        shape::seven, "No YUV image manager was registered.",
-                        "YUV image manager has been registered.", false, false};
+                        shape::seven,
+                        "No YUV image manager was registered.",
+                        "YUV image manager has been registered.",
+                        false,
+                        false};
 const manager SENSOR = {&mw_ctx.sensor_img,
-                        shape::seven, "No Sensor image manager was registered.",
-                        "Sensor image manager has been registered.", false, false};
-const manager RESOURCE = {&mw_ctx.resource,
-                          shape::two, nullptr, nullptr, true, true};
-const manager DPOF = {&mw_ctx.dpof, shape::six,
-                      "No DPOF was registered.", "DPOF has been registered.", false, false};
-const manager DBOS = {&mw_ctx.dbos, shape::six,
-                      "No DBOS was registered.", "DBOS has been registered.", false, false};
-const manager PLIST = {&mw_ctx.playlist,
-                       shape::six, "No Playlist was registered.", nullptr, false, false};
-const manager EXT = {&mw_ctx.ext, shape::six,
-                     "No EXT was registered.", nullptr, false, true};
+                        shape::seven,
+                        "No Sensor image manager was registered.",
+                        "Sensor image manager has been registered.",
+                        false,
+                        false};
+const manager RESOURCE = {&mw_ctx.resource, shape::two, nullptr, nullptr, true, true};
+const manager DPOF = {&mw_ctx.dpof, shape::six, "No DPOF was registered.", "DPOF has been registered.",
+                      false,        false};
+const manager DBOS = {&mw_ctx.dbos, shape::six, "No DBOS was registered.", "DBOS has been registered.",
+                      false,        false};
+const manager PLIST = {&mw_ctx.playlist, shape::six, "No Playlist was registered.", nullptr, false, false};
+const manager EXT = {&mw_ctx.ext, shape::six, "No EXT was registered.", nullptr, false, true};
 
-const mw_ops6_t *ext()
-{
-  return static_cast<const mw_ops6_t *>(mw_ctx.ext);
-}
+const mw_ops6_t *ext() { return static_cast<const mw_ops6_t *>(mw_ctx.ext); }
 
-uint32_t low16(mw_cmd_t cmd)
-{
-  return cmd & 0xffffu;
-}
+uint32_t low16(mw_cmd_t cmd) { return cmd & 0xffffu; }
 
 }  // namespace
 
-int mw_gfx_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
-{
-  return dispatch(GFX, cmd, p1, p2, low16(cmd));
-}
+int mw_gfx_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2) { return dispatch(GFX, cmd, p1, p2, low16(cmd)); }
 
 int mw_display_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
@@ -130,10 +121,7 @@ int mw_display_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
 
 // The YUV image manager answers 0xb60000xx, the sensor image manager
 // 0xb60008xx and 0xb60009xx: the operation is the low byte.
-int mw_yuvimg_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
-{
-  return dispatch(YUVIMG, cmd, p1, p2, cmd & 0xffu);
-}
+int mw_yuvimg_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2) { return dispatch(YUVIMG, cmd, p1, p2, cmd & 0xffu); }
 
 int mw_sensor_img_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
@@ -148,25 +136,13 @@ int mw_resource_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
   return dispatch(RESOURCE, cmd, p1, p2, code);
 }
 
-int mw_resource_register(const mw_ops2_t *ops)
-{
-  return do_register(RESOURCE, ops);
-}
+int mw_resource_register(const mw_ops2_t *ops) { return do_register(RESOURCE, ops); }
 
-int mw_dpof_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
-{
-  return dispatch(DPOF, cmd, p1, p2, low16(cmd));
-}
+int mw_dpof_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2) { return dispatch(DPOF, cmd, p1, p2, low16(cmd)); }
 
-int mw_dbos_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
-{
-  return dispatch(DBOS, cmd, p1, p2, low16(cmd));
-}
+int mw_dbos_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2) { return dispatch(DBOS, cmd, p1, p2, low16(cmd)); }
 
-int mw_plist_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
-{
-  return dispatch(PLIST, cmd, p1, p2, low16(cmd));
-}
+int mw_plist_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2) { return dispatch(PLIST, cmd, p1, p2, low16(cmd)); }
 
 int mw_ext_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
@@ -187,7 +163,4 @@ int mw_ext_cmd2(mw_cmd_t cmd, int32_t p1, int32_t p2)
   return call_func(ext()->func, cmd, p1, p2);
 }
 
-int mw_ext_register(const mw_ops6_t *ops)
-{
-  return do_register(EXT, ops);
-}
+int mw_ext_register(const mw_ops6_t *ops) { return do_register(EXT, ops); }

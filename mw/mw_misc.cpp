@@ -13,12 +13,12 @@ namespace {
 // ITU-T T.81 Annex K tables K.1 (luminance) and K.2 (chrominance) in
 // zig-zag order.
 constexpr uint8_t JPEG_BASE[128] = {
-    16, 11, 12, 14, 12, 10, 16, 14, 13, 14, 18, 17, 16, 19, 24, 40, 26, 24, 22, 22, 24, 49,
-    35, 37, 29, 40, 58, 51, 61, 60, 57, 51, 56, 55, 64, 72, 92, 78, 64, 68, 87, 69, 55, 56,
-    80, 109, 81, 87, 95, 98, 103, 104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99,
-    17, 18, 18, 24, 21, 24, 47, 26, 26, 47, 99, 66, 56, 66, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    16, 11,  12, 14, 12, 10, 16,  14,  13,  14, 18, 17,  16,  19,  24,  40,  26, 24,  22,  22, 24, 49,
+    35, 37,  29, 40, 58, 51, 61,  60,  57,  51, 56, 55,  64,  72,  92,  78,  64, 68,  87,  69, 55, 56,
+    80, 109, 81, 87, 95, 98, 103, 104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99, 17, 18,
+    18, 24,  21, 24, 47, 26, 26,  47,  99,  66, 56, 66,  99,  99,  99,  99,  99, 99,  99,  99, 99, 99,
+    99, 99,  99, 99, 99, 99, 99,  99,  99,  99, 99, 99,  99,  99,  99,  99,  99, 99,  99,  99, 99, 99,
+    99, 99,  99, 99, 99, 99, 99,  99,  99,  99, 99, 99,  99,  99,  99,  99,  99, 99};
 
 constexpr int CB_SLOTS = 4;
 mw_cb_rec_t *cb_list[CB_SLOTS];
@@ -27,8 +27,7 @@ mw_cb_rec_t *cb_list[CB_SLOTS];
 
 void mw_jpeg_make_qtable(uint8_t *dst, int quality)
 {
-  int scale = quality <= 0 ? 5000 : quality >= 100 ? 0 : quality >= 50 ? 200 - 2 * quality
-                                                                        : 5000 / quality;
+  int scale = quality <= 0 ? 5000 : quality >= 100 ? 0 : quality >= 50 ? 200 - 2 * quality : 5000 / quality;
   for (int i = 0; i < 128; i++) {
     int v = (scale * JPEG_BASE[i] + 50) / 100;
     dst[i] = uint8_t(v <= 0 ? 1 : v > 255 ? 255 : v);
@@ -85,15 +84,9 @@ int mw_time_ms(uint32_t *ms)
   return 0;
 }
 
-int mw_nop(void)
-{
-  return 0;
-}
+int mw_nop(void) { return 0; }
 
-int mw_unsupported(void)
-{
-  return -1;
-}
+int mw_unsupported(void) { return -1; }
 
 // The update from a package file (the storage services' firmware update),
 // which takes 8-bit paths: the UTF-16 path is narrowed (a package path is

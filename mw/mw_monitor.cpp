@@ -31,15 +31,10 @@ int mw_monitor_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
     return -1;
   auto pair = mw_cmd_ptr<uint32_t>(p2);
   switch (cmd) {
-  case MW_MON_SET:
-    return m->set && pair ? m->set(pair[0], pair[1]) : -1;
-  case MW_MON_GET:
-    return m->get && pair ? m->get(pair[0], mw_cmd_ptr<uint32_t>(pair[1])) : -1;
-  case MW_MON_ENABLE:
-    return m->enable ? m->enable() : -1;
-  case MW_MON_DISABLE:
-    return m->disable ? m->disable() : -1;
-  default:
-    return m->cmd ? m->cmd(cmd, p2) : -1;
+  case MW_MON_SET: return m->set && pair ? m->set(pair[0], pair[1]) : -1;
+  case MW_MON_GET: return m->get && pair ? m->get(pair[0], mw_cmd_ptr<uint32_t>(pair[1])) : -1;
+  case MW_MON_ENABLE: return m->enable ? m->enable() : -1;
+  case MW_MON_DISABLE: return m->disable ? m->disable() : -1;
+  default: return m->cmd ? m->cmd(cmd, p2) : -1;
   }
 }

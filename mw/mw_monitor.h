@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-#define MW_MONITOR_NONE 0xff   // id variable of a monitor that is not registered
+#define MW_MONITOR_NONE 0xff  // id variable of a monitor that is not registered
 
 typedef struct mw_monitor_ops {
   int (*init)(void);

@@ -31,23 +31,23 @@ int mw_mpl_get(int pool, void **aligned_out, void **raw_inout, uint32_t size)
   if (pool == MW_POOL_DSP) {
     int rc = iav_buf_alloc(aligned_out, align ? raw_inout : nullptr, size);
     if (rc != 0) {
-      printk("pget_mpl() failed in mw_mpl_get, available %d required %d Ercd = %d",
-             int(mw_mpl_chk(pool)), int(size), rc);
+      printk("pget_mpl() failed in mw_mpl_get, available %d required %d Ercd = %d", int(mw_mpl_chk(pool)),
+             int(size), rc);
       return -1;
     }
     return 0;
   }
   uint32_t need = align ? size + MW_MPL_ALIGN : size;
   if (need < size) {
-    printk("pget_mpl() failed in mw_mpl_get, available %d required %d Ercd = %d",
-           int(mw_mpl_chk(pool)), int(size), E_PAR);
+    printk("pget_mpl() failed in mw_mpl_get, available %d required %d Ercd = %d", int(mw_mpl_chk(pool)),
+           int(size), E_PAR);
     return -1;
   }
   VP blk = nullptr;
   ER er = pget_mpl(pool, need, &blk);
   if (er != E_OK) {
-    printk("pget_mpl() failed in mw_mpl_get, available %d required %d Ercd = %d",
-           int(mw_mpl_chk(pool)), int(need), int(er));
+    printk("pget_mpl() failed in mw_mpl_get, available %d required %d Ercd = %d", int(mw_mpl_chk(pool)),
+           int(need), int(er));
     return -1;
   }
   if (align) {

@@ -39,8 +39,8 @@ int mw_stream_register(const mw_stream_ops_t *ops, int32_t *id)
   }
   // A refusing init leaves the implementation unregistered with id -1; the
   // registration itself still gives 0.
-  (void)mw_registry_add(&mw_ctx.stream_count, reinterpret_cast<const void **>(mw_ctx.stream),
-                        MW_STREAM_MAX, ops, ops->init, id, "");
+  (void)mw_registry_add(&mw_ctx.stream_count, reinterpret_cast<const void **>(mw_ctx.stream), MW_STREAM_MAX,
+                        ops, ops->init, id, "");
   return 0;
 }
 
@@ -78,8 +78,7 @@ int mw_stream_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
   switch (cmd) {
   case MW_STREAM_REGISTER:
     return mw_stream_register(mw_cmd_ptr<const mw_stream_ops_t>(p1), mw_cmd_ptr<int32_t>(p2));
-  case MW_STREAM_GET_OPS:
-    return mw_stream_get_ops(p1, mw_cmd_ptr<const mw_stream_ops_t *>(p2));
+  case MW_STREAM_GET_OPS: return mw_stream_get_ops(p1, mw_cmd_ptr<const mw_stream_ops_t *>(p2));
   case MW_STREAM_RELEASE_OPS:
     if (words)
       *words = 0;
@@ -92,8 +91,7 @@ int mw_stream_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
     if (words == nullptr)
       return -1;
     return mw_stream_get(p1, mw_cmd_ptr<ctx_stream_t>(words[0]), words[1], mw_cmd_ptr<uint32_t>(words[2]));
-  default:
-    return mw_stream_func(p1, cmd, uint32_t(p2));
+  default: return mw_stream_func(p1, cmd, uint32_t(p2));
   }
 }
 

@@ -22,7 +22,7 @@ extern "C" {
 
 typedef struct ctx_stream {
   uint32_t tag;
-  void *inst;     // the implementation's instance, cleared by close
+  void *inst;  // the implementation's instance, cleared by close
 } ctx_stream_t;
 static_assert(sizeof(ctx_stream_t) == 8, "a stream context is two words");
 

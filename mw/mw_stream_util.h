@@ -74,8 +74,8 @@ inline int mw_param_access(uint32_t *w, uint8_t *b, uint32_t *v, bool set)
 // -1 with no_instance printed when h has no instance; otherwise param's
 // result, its -1 printed as unknown (other failures print their own).
 template <class S>
-int mw_param_call(int (*param)(S *, uint32_t, uint32_t *, bool), ID mutex, ctx_stream_t *h,
-                  uint32_t id, uint32_t *v, bool set, const char *no_instance, const char *unknown)
+int mw_param_call(int (*param)(S *, uint32_t, uint32_t *, bool), ID mutex, ctx_stream_t *h, uint32_t id,
+                  uint32_t *v, bool set, const char *no_instance, const char *unknown)
 {
   int rc;
   if (h == nullptr) {

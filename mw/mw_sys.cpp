@@ -29,13 +29,13 @@ namespace {
 
 constexpr int DRIVES = 26;
 
-int32_t platform_word;   // -1 once start-up took it over
+int32_t platform_word;  // -1 once start-up took it over
 int32_t active_slot = -1;
 
 struct clink_slot {
   void *aligned;
   void *raw;
-  void *handle;          // 0: free
+  void *handle;  // 0: free
 };
 clink_slot clink[MW_CLINK_SLOTS];
 
@@ -112,8 +112,7 @@ int flush_all()
   for (int slot : ORDER) {
     scardmgr_drive_info_t di{};
     scardmgr_status_t st{};
-    if (scardmgr_get_drive_info(slot, &di) != 0 || scardmgr_get_status(slot, &st) != 0 ||
-        !st.present)
+    if (scardmgr_get_drive_info(slot, &di) != 0 || scardmgr_get_status(slot, &st) != 0 || !st.present)
       continue;
     (void)ff_sync_drive(di.letter, 0);
   }
@@ -154,8 +153,7 @@ int enable_clink(const mw_clink_req_t *req, int32_t interval)
   auto clusters = uint32_t(float(size4k * 4) / ckb);
   uint32_t entries = clusters / uint32_t(interval + 1);
   uint32_t size = entries * 4;
-  printk("cluster link buffer size %d, %d %d", int(size), int(mw_mpl_chk(MW_POOL_DSP)),
-         int(interval));
+  printk("cluster link buffer size %d, %d %d", int(size), int(mw_mpl_chk(MW_POOL_DSP)), int(interval));
   void *aligned = nullptr, *raw = nullptr;
   if (mw_mpl_get(MW_POOL_DSP, &aligned, &raw, size) != 0) {
     printk("Fail to get mpl, size %x", unsigned(size));
@@ -281,15 +279,9 @@ int mw_disable_clink(mw_clink_req_t *req)
   return 0;
 }
 
-int mw_restart(void)
-{
-  return VXP_system_cmd(MW_SYS_RESTART, 0, 0);
-}
+int mw_restart(void) { return VXP_system_cmd(MW_SYS_RESTART, 0, 0); }
 
-int mw_wait_vdsp_events(int32_t n, int32_t timeout_ms)
-{
-  return vdsp_wait(3, n, timeout_ms);
-}
+int mw_wait_vdsp_events(int32_t n, int32_t timeout_ms) { return vdsp_wait(3, n, timeout_ms); }
 
 int32_t mw_get_free_space(int letter)
 {
@@ -325,8 +317,7 @@ int mw_set_root(const uint16_t *path)
     return -1;
   }
   scardmgr_status_t st{};
-  if (scardmgr_get_status(idx, &st) != 0 || !st.present || st.part_type == 0 ||
-      !(st.kind & 1u)) {
+  if (scardmgr_get_status(idx, &st) != 0 || !st.present || st.part_type == 0 || !(st.kind & 1u)) {
     active_slot = -1;
     return 0;
   }
@@ -377,22 +368,17 @@ int VXP_system_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
       return -1;
     return mw_mpl_get(p1, &req->aligned, &req->raw, req->size);
   }
-  case MW_SYS_MPL_REL:
-    return mw_mpl_rel(p1, ptr(p2));
-  case MW_SYS_MPL_CHK:
-    return mw_mpl_chk(p1);
+  case MW_SYS_MPL_REL: return mw_mpl_rel(p1, ptr(p2));
+  case MW_SYS_MPL_CHK: return mw_mpl_chk(p1);
   case MW_SYS_VDSP_ENABLE:
     (void)irq_enable_handler(1, vdsp_hook1);
     (void)irq_enable_handler(2, vdsp_hook3);
     (void)irq_enable_handler(3, vdsp_hook4);
     return 0;
   case MW_SYS_VDSP_WAIT_FLAG1:
-  case MW_SYS_VDSP_WAIT_FLAG1_B:
-    return vdsp_wait(0, p1, p2);
-  case MW_SYS_VDSP_WAIT_FLAG3:
-    return vdsp_wait(2, p1, p2);
-  case MW_SYS_VDSP_WAIT_EVENTS:
-    return vdsp_wait(3, p1, p2);
+  case MW_SYS_VDSP_WAIT_FLAG1_B: return vdsp_wait(0, p1, p2);
+  case MW_SYS_VDSP_WAIT_FLAG3: return vdsp_wait(2, p1, p2);
+  case MW_SYS_VDSP_WAIT_EVENTS: return vdsp_wait(3, p1, p2);
   case MW_SYS_VDSP_WAIT_MODE: {
     int mode = iav_get_dsp_mode() & 0xff;
     if (mode == IAV_DSP_MODE_ENCODE)
@@ -401,14 +387,9 @@ int VXP_system_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
       return vdsp_wait(0, p1, p2);
     return -1;
   }
-  case MW_SYS_VDSP_WAIT_RESERVED:
-    return -1;
-  case MW_SYS_RESET_TASK_STATS:
-    prof_reset();
-    return 0;
-  case MW_SYS_PRINT_TASK_STATS:
-    print_task_stats();
-    return 0;
+  case MW_SYS_VDSP_WAIT_RESERVED: return -1;
+  case MW_SYS_RESET_TASK_STATS: prof_reset(); return 0;
+  case MW_SYS_PRINT_TASK_STATS: print_task_stats(); return 0;
   case MW_SYS_RESTART:
     (void)flush_all();
     (void)img_nop_ok();
@@ -418,24 +399,17 @@ int VXP_system_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
     rct_soft_reset();
     for (;;)
       (void)dly_tsk(1000);
-  case MW_SYS_GET_TIME:
-    return get_time(static_cast<rtc_time_t *>(ptr(p1)));
-  case MW_SYS_SET_TIME:
-    return rtc_set_time(static_cast<const rtc_time_t *>(ptr(p1)));
+  case MW_SYS_GET_TIME: return get_time(static_cast<rtc_time_t *>(ptr(p1)));
+  case MW_SYS_SET_TIME: return rtc_set_time(static_cast<const rtc_time_t *>(ptr(p1)));
   case MW_SYS_WCSICMP:
     if (p1 == 0 || p2 == 0)
       return -1;
     return mw_wcsicmp(static_cast<const uint16_t *>(ptr(p1)), static_cast<const uint16_t *>(ptr(p2)));
-  case MW_SYS_GET_CLUSTER_SIZE:
-    return cluster_bytes(p1);
-  case MW_SYS_GET_TOTAL_SIZE:
-    return drive_kb(p1);
-  case MW_SYS_GET_FREE_SPACE:
-    return mw_get_free_space(p1);
-  case MW_SYS_FLUSH_DRIVES:
-    return flush_all();
-  case MW_SYS_SET_ROOT:
-    return mw_set_root(static_cast<const uint16_t *>(ptr(p1)));
+  case MW_SYS_GET_CLUSTER_SIZE: return cluster_bytes(p1);
+  case MW_SYS_GET_TOTAL_SIZE: return drive_kb(p1);
+  case MW_SYS_GET_FREE_SPACE: return mw_get_free_space(p1);
+  case MW_SYS_FLUSH_DRIVES: return flush_all();
+  case MW_SYS_SET_ROOT: return mw_set_root(static_cast<const uint16_t *>(ptr(p1)));
   case MW_SYS_SET_ACTIVE_SLOT: {
     auto slot = static_cast<const int32_t *>(ptr(p1));
     if (slot == nullptr || *slot < -1 || *slot >= DRIVES)
@@ -443,24 +417,14 @@ int VXP_system_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
     active_slot = *slot;
     return 0;
   }
-  case MW_SYS_GET_ACTIVE_SLOT:
-    return active_slot;
-  case MW_SYS_ENABLE_CLINK:
-    return enable_clink(static_cast<const mw_clink_req_t *>(ptr(p1)), p2);
-  case MW_SYS_DISABLE_CLINK:
-    return mw_disable_clink(static_cast<mw_clink_req_t *>(ptr(p1)));
-  case MW_SYS_GET_FILE_SIZE:
-    return int32_t(mw_get_file_size(static_cast<const uint16_t *>(ptr(p1))));
-  case MW_SYS_FSI_SYNC:
-    return fsi_sync_drive(p1);
-  case MW_SYS_DSP_HALT:
-    return mw_dsp_halt();
-  case MW_SYS_SET_EVENT_CB:
-    return mw_set_event_cb(mw_cmd_fn<mw_app_event_cb>(p1));
-  case MW_SYS_CALL_EVENT_CB:
-    return mw_call_event_cb(uint32_t(p1));
-  default:
-    printk("VXP_system_cmd: unknown system command %X", unsigned(cmd));
-    return -1;
+  case MW_SYS_GET_ACTIVE_SLOT: return active_slot;
+  case MW_SYS_ENABLE_CLINK: return enable_clink(static_cast<const mw_clink_req_t *>(ptr(p1)), p2);
+  case MW_SYS_DISABLE_CLINK: return mw_disable_clink(static_cast<mw_clink_req_t *>(ptr(p1)));
+  case MW_SYS_GET_FILE_SIZE: return int32_t(mw_get_file_size(static_cast<const uint16_t *>(ptr(p1))));
+  case MW_SYS_FSI_SYNC: return fsi_sync_drive(p1);
+  case MW_SYS_DSP_HALT: return mw_dsp_halt();
+  case MW_SYS_SET_EVENT_CB: return mw_set_event_cb(mw_cmd_fn<mw_app_event_cb>(p1));
+  case MW_SYS_CALL_EVENT_CB: return mw_call_event_cb(uint32_t(p1));
+  default: printk("VXP_system_cmd: unknown system command %X", unsigned(cmd)); return -1;
   }
 }

@@ -18,8 +18,8 @@ extern "C" {
 // The file record a file stream answers for MW_STREAM_FILE.
 typedef struct mw_clink_req {
   uint32_t word0;
-  uint32_t fs_kind;   // 1 FAT
-  void *handle;       // the FAT library's file handle
+  uint32_t fs_kind;  // 1 FAT
+  void *handle;      // the FAT library's file handle
 } mw_clink_req_t;
 
 int VXP_system_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);

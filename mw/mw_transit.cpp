@@ -38,10 +38,10 @@ int32_t recorder_of(uint32_t flags)
 {
   const mw_impl_ids_t &ids = mw_impl_ids;
   switch (nibble(flags)) {
-  case 3: return ids.rec_inst[0];   // A/V
-  case 5: return ids.rec_inst[1];   // photo
-  case 6: return ids.rec_inst[3];   // PC camera
-  case 7: return ids.rec_inst[2];   // sound
+  case 3: return ids.rec_inst[0];  // A/V
+  case 5: return ids.rec_inst[1];  // photo
+  case 6: return ids.rec_inst[3];  // PC camera
+  case 7: return ids.rec_inst[2];  // sound
   default: return 0;
   }
 }
@@ -102,7 +102,7 @@ int play(uint32_t flags)
   int result = 0;
   if (video) {
     result = mw_plyr_cmd(MW_PLYR_TRANSIT_PLAY_VIDEO, ids.plyr_video, PLYR_ARG);
-    mw_cur_rec = ids.rec_inst[4];   // playback capture
+    mw_cur_rec = ids.rec_inst[4];  // playback capture
   }
   if (photo)
     result = mw_plyr_cmd(MW_PLYR_TRANSIT_PLAY_PHOTO, ids.plyr_photo, PLYR_ARG);
@@ -121,7 +121,7 @@ extern "C" {
 int mw_streams_reset(void)
 {
   const mw_impl_ids_t &ids = mw_impl_ids;
-  const int32_t streams[6] = {ids.stream_file, ids.stream_mem, ids.stream_mjpeg,
+  const int32_t streams[6] = {ids.stream_file,  ids.stream_mem, ids.stream_mjpeg,
                               ids.stream_pccam, ids.stream_bio, ids.stream_aio};
   for (int32_t id : streams) {
     const mw_stream_ops_t *ops = nullptr;

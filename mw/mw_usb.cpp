@@ -2,7 +2,4 @@
 // until then no class ever runs.
 #include "mw/mw_usb.h"
 
-int mw_usb_get_class(void)
-{
-  return 0;
-}
+int mw_usb_get_class(void) { return 0; }

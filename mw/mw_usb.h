@@ -5,7 +5,7 @@
 extern "C" {
 #endif
 
-#define MW_USB_CLASS_MSC 1      // mass storage
+#define MW_USB_CLASS_MSC 1  // mass storage
 
 // The running USB class id, 0 when none runs.
 int mw_usb_get_class(void);

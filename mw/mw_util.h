@@ -16,8 +16,8 @@ extern "C" {
 
 // Request record of system command MW_SYS_MPL_GET.
 typedef struct mw_mpl_req {
-  void *aligned;   // out
-  void *raw;       // out; (void *)-1 on input: no alignment
+  void *aligned;  // out
+  void *raw;      // out; (void *)-1 on input: no alignment
   uint32_t size;
 } mw_mpl_req_t;
 static_assert(sizeof(mw_mpl_req_t) == 12, "mw_mpl_req_t is three words");

@@ -10,15 +10,9 @@ namespace {
 
 // Case folding of the comparisons: ASCII letters only, so that punctuation
 // such as '`' and '@' stays apart.
-uint16_t fold(uint16_t c)
-{
-  return (c >= 'a' && c <= 'z') ? uint16_t(c - 0x20) : c;
-}
+uint16_t fold(uint16_t c) { return (c >= 'a' && c <= 'z') ? uint16_t(c - 0x20) : c; }
 
-int order(uint16_t a, uint16_t b)
-{
-  return a >= b ? 1 : -1;
-}
+int order(uint16_t a, uint16_t b) { return a >= b ? 1 : -1; }
 
 uint16_t *tok_pos;
 
@@ -97,10 +91,7 @@ int mw_wcsncmp(const uint16_t *a, const uint16_t *b, uint32_t n)
   return 0;
 }
 
-int mw_wcscmp(const uint16_t *a, const uint16_t *b)
-{
-  return mw_wcsncmp(a, b, UINT32_MAX);
-}
+int mw_wcscmp(const uint16_t *a, const uint16_t *b) { return mw_wcsncmp(a, b, UINT32_MAX); }
 
 int mw_wcsnicmp(const uint16_t *a, const uint16_t *b, uint32_t n)
 {
@@ -118,15 +109,9 @@ int mw_wcsnicmp(const uint16_t *a, const uint16_t *b, uint32_t n)
   return 0;
 }
 
-int mw_wcsicmp(const uint16_t *a, const uint16_t *b)
-{
-  return mw_wcsnicmp(a, b, UINT32_MAX);
-}
+int mw_wcsicmp(const uint16_t *a, const uint16_t *b) { return mw_wcsnicmp(a, b, UINT32_MAX); }
 
-int mw_wcsicmp2(const uint16_t *a, const uint16_t *b)
-{
-  return mw_wcsicmp(a, b);
-}
+int mw_wcsicmp2(const uint16_t *a, const uint16_t *b) { return mw_wcsicmp(a, b); }
 
 int32_t mw_wcstoi(const uint16_t *s)
 {

@@ -13,8 +13,8 @@
 namespace {
 
 struct dma_chan {
-  uint32_t status;      // status register as the handler captured it
-  uint32_t wait_mode;   // 1 once started: the handler sets the flag
+  uint32_t status;     // status register as the handler captured it
+  uint32_t wait_mode;  // 1 once started: the handler sets the flag
   ID flag_id;
 };
 

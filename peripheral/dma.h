@@ -12,10 +12,10 @@ extern "C" {
 typedef struct dma_req {
   uint32_t src;
   uint32_t dst;
-  uint32_t link;     // non-zero: descriptor mode, the request is the first descriptor
-  uint32_t report;   // status-report address
-  uint32_t count;    // bytes
-  uint32_t ctrl;     // control bits ORed with the count
+  uint32_t link;    // non-zero: descriptor mode, the request is the first descriptor
+  uint32_t report;  // status-report address
+  uint32_t count;   // bytes
+  uint32_t ctrl;    // control bits ORed with the count
 } dma_req_t;
 static_assert(sizeof(dma_req_t) == 24, "dma_req_t is six words");
 

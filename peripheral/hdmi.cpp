@@ -2,7 +2,4 @@
 // driver registers its operations the query has none to call.
 #include "peripheral/hdmi.h"
 
-int hdmi_op_startup_hook(int)
-{
-  return -1;
-}
+int hdmi_op_startup_hook(int) { return -1; }

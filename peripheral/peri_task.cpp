@@ -8,15 +8,12 @@
 
 namespace {
 
-constexpr int UART_EVENT_WORDS = 3;   // type, client, byte
+constexpr int UART_EVENT_WORDS = 3;  // type, client, byte
 
 peri_task_state_t peri;
 
 // Receives one word; false when the receive fails.
-bool receive(VP_INT *word)
-{
-  return rcv_dtq(peri.dtq_id, word) == E_OK;
-}
+bool receive(VP_INT *word) { return rcv_dtq(peri.dtq_id, word) == E_OK; }
 
 void peri_task_main(VP_INT creator)
 {
@@ -26,10 +23,10 @@ void peri_task_main(VP_INT creator)
     if (!receive(&type))
       continue;
     if (uint32_t(type) != PERI_EVENT_UART)
-      continue;   // not the start of an event: the next word is read as a type
+      continue;  // not the start of an event: the next word is read as a type
     VP_INT client, byte;
     if (!receive(&client) || !receive(&byte))
-      continue;   // a broken event is dropped
+      continue;  // a broken event is dropped
     reinterpret_cast<uart_rx_callback_t>(client)(uint8_t(uint32_t(byte) & 0xff));
   }
 }
@@ -65,8 +62,8 @@ int peri_task_init(void)
   peri.dtq_id = int16_t(dtq);
   ID self = TSK_NONE;
   (void)get_tid(&self);
-  T_CTSK ctsk = {TA_HLNG | TA_ACT, VP_INT(self), reinterpret_cast<FP>(peri_task_main), PERI_TASK_PRI,
-                 sizeof peri.stack, peri.stack};
+  T_CTSK ctsk = {TA_HLNG | TA_ACT, VP_INT(self),      reinterpret_cast<FP>(peri_task_main),
+                 PERI_TASK_PRI,    sizeof peri.stack, peri.stack};
   ER_ID tid = acre_tsk(&ctsk);
   if (tid < 0) {
     printk("peri_task_init: acre_tsk failed (%d)", tid);
@@ -92,7 +89,4 @@ int peri_task_dispatch_uart(uart_rx_callback_t client, uint8_t byte)
   return 0;
 }
 
-const peri_task_state_t *peri_task_state(void)
-{
-  return &peri;
-}
+const peri_task_state_t *peri_task_state(void) { return &peri; }

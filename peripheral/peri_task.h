@@ -17,7 +17,7 @@ extern "C" {
 #define PERI_TASK_QUEUE_WORDS 128
 
 // Event types, the first word of an event in the queue.
-#define PERI_EVENT_UART 1u   // client, received byte
+#define PERI_EVENT_UART 1u  // client, received byte
 
 // The task's record: cleared at creation.
 typedef struct peri_task_state {

@@ -38,10 +38,7 @@ int weekday(int32_t year, int32_t month, int32_t day)
 
 }  // namespace
 
-int rtc_get_pwc_flag(void)
-{
-  return valid;
-}
+int rtc_get_pwc_flag(void) { return valid; }
 
 int __rtc_get_time(rtc_time_t *t)
 {
@@ -104,8 +101,8 @@ const char *rtc_asctime(const rtc_time_t *t)
     return nullptr;
   int wd = weekday(t->year, t->month, t->day);
   snprintf(text, sizeof text, "%3s %3s %02d %02d:%02d:%02d %04d", wd < 0 ? "???" : days[wd],
-           t->month >= 0 && t->month < 12 ? months[t->month] : "???", int(t->day), int(t->hour),
-           int(t->min), int(t->sec), int(t->year));
+           t->month >= 0 && t->month < 12 ? months[t->month] : "???", int(t->day), int(t->hour), int(t->min),
+           int(t->sec), int(t->year));
   return text;
 }
 

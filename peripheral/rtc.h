@@ -11,8 +11,8 @@ typedef struct rtc_time {
   int32_t sec;
   int32_t min;
   int32_t hour;
-  int32_t day;     // day of month, from 1
-  int32_t month;   // from 0
+  int32_t day;    // day of month, from 1
+  int32_t month;  // from 0
   int32_t year;
 } rtc_time_t;
 

@@ -58,15 +58,9 @@ int vexsh_cmd_echo(vexsh_job_t *job, int argc, char **argv)
   return 0;
 }
 
-int vexsh_cmd_false(vexsh_job_t *, int, char **)
-{
-  return -1;
-}
+int vexsh_cmd_false(vexsh_job_t *, int, char **) { return -1; }
 
-int vexsh_cmd_true(vexsh_job_t *, int, char **)
-{
-  return 0;
-}
+int vexsh_cmd_true(vexsh_job_t *, int, char **) { return 0; }
 
 int vexsh_cmd_sleep(vexsh_job_t *job, int argc, char **argv)
 {

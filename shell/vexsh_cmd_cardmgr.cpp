@@ -21,8 +21,8 @@ constexpr int RESULT_USAGE = -1;
 constexpr int RESULT_NO_STATUS = -10;
 constexpr int RESULT_NO_CARD = -11;
 constexpr int RESULT_FAILED = -2;
-constexpr int FSI_DRIVES = 14;       // drives with an FSInfo switch in the file API
-constexpr int IOSTAT_BAR_MAX = 40;   // characters of the longest bar
+constexpr int FSI_DRIVES = 14;      // drives with an FSInfo switch in the file API
+constexpr int IOSTAT_BAR_MAX = 40;  // characters of the longest bar
 constexpr uint32_t SECTOR_BYTES = 512;
 
 constexpr const char *usage_lines[] = {
@@ -74,10 +74,9 @@ constexpr const char *usage_lines[] = {
 
 // CF transfer modes of the CF slot's reinit, in the order of their codes.
 constexpr const char *cf_modes[] = {
-    "pccard_mem", "pccard_cont_io", "pccard_pri_io", "pccard_sec_io", "ide_pio0",  "ide_pio1",
-    "ide_pio2",   "ide_pio3",       "ide_pio4",      "ide_pio5",      "ide_pio6",  "ide_mdma0",
-    "ide_mdma1",  "ide_mdma2",      "ide_mdma3",     "ide_mdma4",     "ide_udma0", "ide_udma1",
-    "ide_udma2",  "ide_udma3",      "ide_udma4",
+    "pccard_mem", "pccard_cont_io", "pccard_pri_io", "pccard_sec_io", "ide_pio0",  "ide_pio1",  "ide_pio2",
+    "ide_pio3",   "ide_pio4",       "ide_pio5",      "ide_pio6",      "ide_mdma0", "ide_mdma1", "ide_mdma2",
+    "ide_mdma3",  "ide_mdma4",      "ide_udma0",     "ide_udma1",     "ide_udma2", "ide_udma3", "ide_udma4",
 };
 
 int usage(vexsh_job_t *job, const char *cmd)
@@ -212,7 +211,7 @@ int op_reinit(vexsh_job_t *job, int slot, int argc, char **argv)
 
 void print_diagram(vexsh_job_t *job, const char *title, const uint32_t *hist, int bars)
 {
-  static const char line[] = "-----------------------------------";   // 35
+  static const char line[] = "-----------------------------------";  // 35
   vexsh_printf(job, "%s", title);
   vexsh_printf(job, "%s\n", line);
   uint32_t top = 0;
@@ -237,10 +236,7 @@ void print_diagram(vexsh_job_t *job, const char *title, const uint32_t *hist, in
   vexsh_printf(job, "%s\n", line);
 }
 
-double mbits(uint64_t bytes, uint32_t ms)
-{
-  return ms ? double(bytes) * 8.0 / 1000.0 / double(ms) : 0.0;
-}
+double mbits(uint64_t bytes, uint32_t ms) { return ms ? double(bytes) * 8.0 / 1000.0 / double(ms) : 0.0; }
 
 int op_iostat(vexsh_job_t *job, int slot, int argc, char **argv)
 {
@@ -390,8 +386,7 @@ int card_op(vexsh_job_t *job, int slot, const char *op, int argc, char **argv)
     return 0;
   }
   if (strcmp(op, "fat32_ecl") == 0) {
-    vexsh_printf(job, "Free clusters(from FAT32): %u\n",
-                 unsigned(fsi_get_fat32_free_clusters(slot)));
+    vexsh_printf(job, "Free clusters(from FAT32): %u\n", unsigned(fsi_get_fat32_free_clusters(slot)));
     return 0;
   }
   if (strcmp(op, "fsi_sync") == 0)
@@ -412,7 +407,7 @@ int card_op(vexsh_job_t *job, int slot, const char *op, int argc, char **argv)
   }
   if (strcmp(op, "finalize") == 0)
     return framed(job, scardmgr_finalize(slot), "Disc finalized\n", "cannot finalize disc!\n");
-  return 1;   // not an operation of this group
+  return 1;  // not an operation of this group
 }
 
 }  // namespace
@@ -455,8 +450,7 @@ extern "C" int vexsh_cmd_cardmgr(vexsh_job_t *job, int argc, char **argv)
   if (strcmp(op, "iostat_enable") == 0 || strcmp(op, "iostat_disable") == 0) {
     bool on = strcmp(op, "iostat_enable") == 0;
     return framed(job, scardmgr_iostat_enable(slot, on),
-                  on ? "IO statistics enabled\n" : "IO statistics disabled\n",
-                  "cannot set IO statistics!\n");
+                  on ? "IO statistics enabled\n" : "IO statistics disabled\n", "cannot set IO statistics!\n");
   }
   if (strcmp(op, "iostat") == 0)
     return op_iostat(job, slot, argc, argv);
@@ -501,9 +495,8 @@ extern "C" int vexsh_cmd_cardmgr(vexsh_job_t *job, int argc, char **argv)
 
   // The rest work on the medium in the slot.
   static constexpr const char *card_ops[] = {
-      "eject",         "sync",       "suspend",  "resume",    "fast_ecn", "set_pm",
-      "get_pm",        "fsi_status", "fsi_get", "fat32_ecl", "fsi_sync",
-      "fsi_flush",     "lock",       "unlock",   "format_unit", "finalize",
+      "eject",   "sync",      "suspend",  "resume",    "fast_ecn", "set_pm", "get_pm",      "fsi_status",
+      "fsi_get", "fat32_ecl", "fsi_sync", "fsi_flush", "lock",     "unlock", "format_unit", "finalize",
   };
   bool known = false;
   for (const char *k : card_ops)

@@ -9,8 +9,8 @@
 namespace {
 
 struct chmod_masks {
-  uint32_t set;     // bits to set
-  uint32_t clear;   // bits to clear
+  uint32_t set;    // bits to set
+  uint32_t clear;  // bits to clear
 };
 
 struct chmod_state {

@@ -16,8 +16,8 @@ constexpr int CP_USAGE = -1;
 constexpr int CP_OPEN = -2;       // a file could not be opened
 constexpr int CP_NOT_FOUND = -3;  // nothing matched the source
 constexpr int CP_NO_MEMORY = -4;
-constexpr int CP_IO = -5;         // a write failed
-constexpr int CP_TOO_LONG = -6;   // the target path does not fit
+constexpr int CP_IO = -5;        // a write failed
+constexpr int CP_TOO_LONG = -6;  // the target path does not fit
 
 struct cp_state {
   vexsh_job_t *job;
@@ -100,8 +100,7 @@ extern "C" int vexsh_cmd_cp(vexsh_job_t *job, int argc, char **argv)
   }
   int rc = vexsh_enter_cwd(job);
   if (rc == 0) {
-    cp_state st = {job, argv[0], argv[2], strchr(argv[1], '*') != nullptr,
-                   static_cast<uint8_t *>(buf), 0};
+    cp_state st = {job, argv[0], argv[2], strchr(argv[1], '*') != nullptr, static_cast<uint8_t *>(buf), 0};
     if (vexsh_match_files(argv[1], cp_one, &st) == 0) {
       vexsh_printf(job, "%s: %s not found!\n", argv[0], argv[1]);
       st.result = CP_NOT_FOUND;

@@ -62,8 +62,8 @@ int parse_key(vexsh_job_t *job, char *text, uint8_t key[DES_BLOCK])
 }
 
 // Runs the cipher over the input file into the output file through buf.
-int process(vexsh_job_t *job, const char *in_path, const char *out_path,
-            const des_key_schedule_t &ks, bool encrypt, uint8_t *buf)
+int process(vexsh_job_t *job, const char *in_path, const char *out_path, const des_key_schedule_t &ks,
+            bool encrypt, uint8_t *buf)
 {
   ff_stat_t st;
   memset(&st, 0, sizeof st);

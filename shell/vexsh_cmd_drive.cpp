@@ -84,7 +84,7 @@ int vexsh_cmd_ioerr(vexsh_job_t *job, int argc, char **argv)
   vexsh_printf(job, "==============================================\n");
   for (const scardmgr_errlog_t &e : log) {
     if (e.code == 0 && !e.text[0])
-      continue;   // an entry never written
+      continue;  // an entry never written
     vexsh_printf(job, "%d%d\t%d(0x%08x)\t%.*s\n", int(e.time_ms_lo), int(e.time_ms_hi), int(e.code),
                  unsigned(e.code), SCARDMGR_ERRTEXT, e.text);
   }

@@ -85,7 +85,7 @@ int rm_one(const char *path, const char *, uint8_t attr, void *ctx)
 {
   each_state &st = *static_cast<each_state *>(ctx);
   if (attr & ATTR_DIR)
-    return 0;   // directories are rmdir's
+    return 0;  // directories are rmdir's
   if (ff_remove(path) != 0) {
     vexsh_printf(st.job, "%s: '%s': %s!\n", st.cmd, path, vexsh_strerror());
     st.result = FILE_FAILED;
@@ -107,8 +107,7 @@ int rmdir_one(const char *path, const char *, uint8_t attr, void *ctx)
 
 // The common shape of mv, rm and rmdir: usage, the working directory, every
 // match, the not-found line.
-int for_matches(vexsh_job_t *job, int argc, char **argv, int want, const char *usage,
-                entry_fn fn)
+int for_matches(vexsh_job_t *job, int argc, char **argv, int want, const char *usage, entry_fn fn)
 {
   if (argc != want) {
     vexsh_printf(job, usage, argv[0]);

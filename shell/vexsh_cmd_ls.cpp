@@ -19,7 +19,7 @@ constexpr uint8_t ATTR_SYSTEM = 0x04;
 constexpr uint8_t ATTR_LABEL = 0x08;
 constexpr uint8_t ATTR_DIR = 0x10;
 constexpr uint8_t ATTR_ARCHIVE = 0x20;
-constexpr int MAX_DEPTH = 128;   // a 256-byte path holds no deeper tree
+constexpr int MAX_DEPTH = 128;  // a 256-byte path holds no deeper tree
 
 const char *const month_names[13] = {"Nul", "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -30,10 +30,7 @@ const char *entry_name(const FF_DTA &dta)
                           : reinterpret_cast<const char *>(dta.short_name);
 }
 
-bool is_dot(const char *name)
-{
-  return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
-}
+bool is_dot(const char *name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
 
 void print_entry(vexsh_job_t *job, const FF_DTA &dta)
 {
@@ -41,10 +38,10 @@ void print_entry(vexsh_job_t *job, const FF_DTA &dta)
   unsigned month = (dta.date >> 5) & 0xfu;
   uint64_t size = uint64_t(dta.size_hi) << 32 | dta.size_lo;
   vexsh_printf(job, "%c%c%c%c%c %s %2d %4d %.2d:%.2d:%.2d %12lld ", (a & ATTR_DIR) ? 'd' : 'f',
-               (a & ATTR_RDONLY) ? 'r' : '-', (a & ATTR_ARCHIVE) ? 'a' : '-',
-               (a & ATTR_SYSTEM) ? 's' : '-', (a & ATTR_HIDDEN) ? 'h' : '-',
-               month_names[month <= 12 ? month : 0], dta.date & 0x1f, 1980 + (dta.date >> 9),
-               dta.time >> 11, (dta.time >> 5) & 0x3f, 2 * (dta.time & 0x1f), static_cast<long long>(size));
+               (a & ATTR_RDONLY) ? 'r' : '-', (a & ATTR_ARCHIVE) ? 'a' : '-', (a & ATTR_SYSTEM) ? 's' : '-',
+               (a & ATTR_HIDDEN) ? 'h' : '-', month_names[month <= 12 ? month : 0], dta.date & 0x1f,
+               1980 + (dta.date >> 9), dta.time >> 11, (dta.time >> 5) & 0x3f, 2 * (dta.time & 0x1f),
+               static_cast<long long>(size));
   vexsh_printf(job, (a & ATTR_DIR) ? "[%s]\n" : "%s\n", entry_name(dta));
 }
 
@@ -85,8 +82,7 @@ bool nth_subdir(const char *dir, int index, char *name, size_t size)
   if (ff_findfirst(search, ATTR_ALL, &dta) != 0)
     return false;
   do {
-    if ((dta.attr & ATTR_DIR) && !(dta.attr & ATTR_LABEL) && !is_dot(entry_name(dta)) &&
-        index-- == 0) {
+    if ((dta.attr & ATTR_DIR) && !(dta.attr & ATTR_LABEL) && !is_dot(entry_name(dta)) && index-- == 0) {
       snprintf(name, size, "%s", entry_name(dta));
       return true;
     }
@@ -153,7 +149,7 @@ extern "C" int vexsh_cmd_ls(vexsh_job_t *job, int argc, char **argv)
   if (off > 0) {
     snprintf(top, sizeof top, "%.*s", off, pattern);
     if (off > 1 && !(off == 3 && top[1] == ':'))
-      top[off - 1] = 0;   // no trailing backslash below a drive root
+      top[off - 1] = 0;  // no trailing backslash below a drive root
   } else {
     snprintf(top, sizeof top, "%s", job->cwd);
     size_t n = strlen(top);

@@ -72,8 +72,8 @@ int write_cmd(vexsh_job_t *job, int argc, char **argv, int width)
 
 // dramfreq and idspfreq: an optional new frequency for the setter, then the
 // clock layer's frequency.
-int freq_cmd(vexsh_job_t *job, int argc, char **argv, const char *label,
-             uint32_t (*change)(uint32_t), uint32_t (*get)(void))
+int freq_cmd(vexsh_job_t *job, int argc, char **argv, const char *label, uint32_t (*change)(uint32_t),
+             uint32_t (*get)(void))
 {
   if (argc > 2) {
     vexsh_printf(job, "Usage: %s [freq]\n", argv[0]);
@@ -108,8 +108,7 @@ int vexsh_cmd_wiic(vexsh_job_t *job, int argc, char **argv)
   if (argc != 4)
     return -1;
   uint32_t addr, sub, val;
-  if (str_to_u32(argv[1], &addr) < 0 || str_to_u32(argv[2], &sub) < 0 ||
-      str_to_u32(argv[3], &val) < 0) {
+  if (str_to_u32(argv[1], &addr) < 0 || str_to_u32(argv[2], &sub) < 0 || str_to_u32(argv[3], &val) < 0) {
     vexsh_printf(job, "Usage: %s <addr> <subaddr> <val>\n", argv[0]);
     return -2;
   }
@@ -148,9 +147,9 @@ int vexsh_cmd_dramcfg(vexsh_job_t *job, int, char **)
     const char *fmt;
     uint32_t off;
   } regs[] = {
-      {"DRAM_CFG:     0x%.8x\n", DRAM_CFG},   {"DRAM_TIMING:  0x%.8x\n", DRAM_TIMING},
+      {"DRAM_CFG:     0x%.8x\n", DRAM_CFG},     {"DRAM_TIMING:  0x%.8x\n", DRAM_TIMING},
       {"DRAM_TIMING2: 0x%.8x\n", DRAM_TIMING2}, {"DRAM_MODE:    0x%.8x\n", DRAM_MODE},
-      {"DRAM_EMR1:    0x%.8x\n", DRAM_EMR1},  {"DRAM_EMR2:    0x%.8x\n", DRAM_EMR2},
+      {"DRAM_EMR1:    0x%.8x\n", DRAM_EMR1},    {"DRAM_EMR2:    0x%.8x\n", DRAM_EMR2},
       {"DRAM_EMR3:    0x%.8x\n", DRAM_EMR3},
   };
   for (const auto &r : regs)

@@ -39,16 +39,15 @@ extern "C" int vexsh_cmd_savebin(vexsh_job_t *job, int argc, char **argv)
   if (strcmp(argv[3], "to") == 0) {
     // The range ends before end; an end below its start is no range.
     if (last < from) {
-      vexsh_printf(job, "%s: end 0x%08x below start 0x%08x!\n", argv[0], unsigned(last),
-                   unsigned(from));
+      vexsh_printf(job, "%s: end 0x%08x below start 0x%08x!\n", argv[0], unsigned(last), unsigned(from));
       return SAVE_RANGE;
     }
     len = last - from;
   } else if (strcmp(argv[3], "l") == 0) {
     // A length that runs past the top of the address space would wrap.
     if (last > UINT32_MAX - from + 1u && from != 0) {
-      vexsh_printf(job, "%s: 0x%08x bytes from 0x%08x pass the end of memory!\n", argv[0],
-                   unsigned(last), unsigned(from));
+      vexsh_printf(job, "%s: 0x%08x bytes from 0x%08x pass the end of memory!\n", argv[0], unsigned(last),
+                   unsigned(from));
       return SAVE_RANGE;
     }
     len = last;

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr uint32_t CP15_CTRL_DCACHE = 1u << 2;    // C bit
-constexpr uint32_t CP15_CTRL_ICACHE = 1u << 12;   // I bit
+constexpr uint32_t CP15_CTRL_DCACHE = 1u << 2;   // C bit
+constexpr uint32_t CP15_CTRL_ICACHE = 1u << 12;  // I bit
 
 struct key_entry {
   const char *name;
@@ -30,21 +30,18 @@ struct key_entry {
 };
 
 constexpr key_entry key_table[] = {
-    {"menu", 0xfffe0010u}, {"up", 0xfffe0000u},   {"down", 0xfffe0001u},  {"l", 0xfffe0002u},
-    {"r", 0xfffe0003u},    {"rec", 0xfffe000cu},  {"set", 0xfffe0011u},   {"play", 0xfffe0014u},
-    {"mode", 0xfffe000fu}, {"reset", 0xfffe000bu}, {"stop", 0xfffe0015u}, {"power", 0xfffe000au},
-    {"del", 0xfffe0026u},  {"display", 0xfffe001cu}, {"zin", 0xfffe0008u}, {"zout", 0xfffe0009u},
-    {"ff", 0xfffe0006u},   {"fr", 0xfffe0007u},   {"snap", 0xfffe000eu},  {"aaa", 0xfffeff02u},
-    {"date", 0xfffeff0du}, {"thu", 0xfffe0035u},  {nullptr, 0},
+    {"menu", 0xfffe0010u}, {"up", 0xfffe0000u},      {"down", 0xfffe0001u}, {"l", 0xfffe0002u},
+    {"r", 0xfffe0003u},    {"rec", 0xfffe000cu},     {"set", 0xfffe0011u},  {"play", 0xfffe0014u},
+    {"mode", 0xfffe000fu}, {"reset", 0xfffe000bu},   {"stop", 0xfffe0015u}, {"power", 0xfffe000au},
+    {"del", 0xfffe0026u},  {"display", 0xfffe001cu}, {"zin", 0xfffe0008u},  {"zout", 0xfffe0009u},
+    {"ff", 0xfffe0006u},   {"fr", 0xfffe0007u},      {"snap", 0xfffe000eu}, {"aaa", 0xfffeff02u},
+    {"date", 0xfffeff0du}, {"thu", 0xfffe0035u},     {nullptr, 0},
 };
 
 // Path character modes, by value.
 constexpr const char *code_mode_names[] = {"always", "none", "auto"};
 
-const char *code_mode_name(int mode)
-{
-  return mode >= 0 && mode < 3 ? code_mode_names[mode] : "?";
-}
+const char *code_mode_name(int mode) { return mode >= 0 && mode < 3 ? code_mode_names[mode] : "?"; }
 
 int code_mode_of(const char *word)
 {
@@ -66,24 +63,21 @@ int digits(const char *text, int n)
   return v;
 }
 
-bool leap(int year)
-{
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // "YYYY/MM/DD" and "HH:MM:SS" into a time: exactly these lengths and
 // separators, digits in every field, a real calendar day of the years the
 // clock counts (1970-2099) and a time of day. 0, or -1.
 int parse_date(const char *date, const char *clock, rtc_time_t *t)
 {
-  if (strlen(date) != 10 || date[4] != '/' || date[7] != '/' || strlen(clock) != 8 ||
-      clock[2] != ':' || clock[5] != ':')
+  if (strlen(date) != 10 || date[4] != '/' || date[7] != '/' || strlen(clock) != 8 || clock[2] != ':' ||
+      clock[5] != ':')
     return -1;
   int year = digits(date, 4), month = digits(date + 5, 2), day = digits(date + 8, 2);
   int hour = digits(clock, 2), min = digits(clock + 3, 2), sec = digits(clock + 6, 2);
   static constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1970 || year > 2099 || month < 1 || month > 12 || day < 1 || hour < 0 ||
-      hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59)
+  if (year < 1970 || year > 2099 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || min < 0 ||
+      min > 59 || sec < 0 || sec > 59)
     return -1;
   int last = month_days[month - 1] + (month == 2 && leap(year) ? 1 : 0);
   if (day > last)

@@ -64,11 +64,10 @@ const char *task_state_name(const T_RTSK &r)
     STAT wait;
     const char *name;
   } waits[] = {
-      {TTW_SLP, "SLEEP"},     {TTW_DLY, "DELAYED"},    {TTW_SEM, "WAIT_SEM"},
-      {TTW_FLG, "WAIT_FLG"},  {TTW_SDTQ, "WAIT_SDTQ"}, {TTW_RDTQ, "WAIT_RDTQ"},
-      {TTW_MBX, "WAIT_MBX"},  {TTW_MTX, "WAIT_MTX"},   {0x0100u, "WAIT_SMBF"},
-      {0x0200u, "WAIT_RMBF"}, {0x0400u, "WAIT_CAL"},   {0x0800u, "WAIT_ACP"},
-      {0x1000u, "WAIT_RDV"},  {TTW_MPF, "WAIT_MPF"},   {TTW_MPL, "WAIT_MPL"},
+      {TTW_SLP, "SLEEP"},      {TTW_DLY, "DELAYED"},    {TTW_SEM, "WAIT_SEM"}, {TTW_FLG, "WAIT_FLG"},
+      {TTW_SDTQ, "WAIT_SDTQ"}, {TTW_RDTQ, "WAIT_RDTQ"}, {TTW_MBX, "WAIT_MBX"}, {TTW_MTX, "WAIT_MTX"},
+      {0x0100u, "WAIT_SMBF"},  {0x0200u, "WAIT_RMBF"},  {0x0400u, "WAIT_CAL"}, {0x0800u, "WAIT_ACP"},
+      {0x1000u, "WAIT_RDV"},   {TTW_MPF, "WAIT_MPF"},   {TTW_MPL, "WAIT_MPL"},
   };
   if (r.tskstat & TTS_RUN)
     return "RUNNING";
@@ -97,8 +96,8 @@ void ps_tasks(vexsh_job_t *job)
     T_RTSK r;
     if (ref_tsk(id, &r) != E_OK)
       continue;
-    vexsh_printf(job, "%3d%5d%10s%4d%4d%4d  %s\n", int(id), int(r.tskpri), task_state_name(r),
-                 int(r.actcnt), int(r.wupcnt), int(r.suscnt), task_get_name(id));
+    vexsh_printf(job, "%3d%5d%10s%4d%4d%4d  %s\n", int(id), int(r.tskpri), task_state_name(r), int(r.actcnt),
+                 int(r.wupcnt), int(r.suscnt), task_get_name(id));
   }
 }
 
@@ -174,11 +173,9 @@ bool ps_class(vexsh_job_t *job, const char *w)
       vexsh_printf(job, "%3d  0x%.8x%9d\n", int(id), unsigned(r.flgptn), int(r.wtskid));
     });
   else if (strcmp(w, "dtq") == 0)
-    ps_objects(job, " ID   COUNT   SENDER RECEIVER\n", TMAX_DTQID, ref_dtq_fn,
-               [&](ID id, const T_RDTQ &r) {
-                 vexsh_printf(job, "%3d%8d%9d%9d\n", int(id), int(r.sdtqcnt), int(r.stskid),
-                              int(r.rtskid));
-               });
+    ps_objects(job, " ID   COUNT   SENDER RECEIVER\n", TMAX_DTQID, ref_dtq_fn, [&](ID id, const T_RDTQ &r) {
+      vexsh_printf(job, "%3d%8d%9d%9d\n", int(id), int(r.sdtqcnt), int(r.stskid), int(r.rtskid));
+    });
   else if (strcmp(w, "mbx") == 0)
     ps_objects(job, " ID  MESSAGE  WAITING\n", TMAX_MBXID, ref_mbx_fn, [&](ID id, const T_RMBX &r) {
       vexsh_printf(job, "%3d%9s%9d\n", int(id), r.pk_msg ? "yes" : "no", int(r.wtskid));
@@ -194,8 +191,8 @@ bool ps_class(vexsh_job_t *job, const char *w)
   else if (strcmp(w, "mpl") == 0)
     ps_objects(job, " ID        FREE     LARGEST  WAITING\n", TMAX_MPLID, ref_mpl_fn,
                [&](ID id, const T_RMPL &r) {
-                 vexsh_printf(job, "%3d%12u%12u%9d\n", int(id), unsigned(r.fmplsz),
-                              unsigned(r.fblksz), int(r.wtskid));
+                 vexsh_printf(job, "%3d%12u%12u%9d\n", int(id), unsigned(r.fmplsz), unsigned(r.fblksz),
+                              int(r.wtskid));
                });
   else if (strcmp(w, "cyc") == 0)
     ps_objects(job, " ID   STATE      LEFT\n", TMAX_CYCID, ref_cyc_fn, [&](ID id, const T_RCYC &r) {
@@ -250,13 +247,12 @@ TRAP_FAULT void fault_fdiv0()
 {
   volatile float zero = 0.0f, one = 1.0f;
   volatile float r = one / zero;
-  r = r + 1.0f;   // a pending trap is taken here at the latest
+  r = r + 1.0f;  // a pending trap is taken here at the latest
 }
 
 void print_duration(vexsh_job_t *job, const char *label, uint32_t ms)
 {
-  vexsh_printf(job, "%s%8dm%2d.%.3ds\n", label, int(ms / 60000u), int(ms / 1000u % 60u),
-               int(ms % 1000u));
+  vexsh_printf(job, "%s%8dm%2d.%.3ds\n", label, int(ms / 60000u), int(ms / 1000u % 60u), int(ms % 1000u));
 }
 
 
@@ -536,9 +532,6 @@ int vexsh_cmd_yyinfo(vexsh_job_t *job, int, char **)
   return 0;
 }
 
-int vexsh_cmd_pref(vexsh_job_t *, int, char **)
-{
-  return 0;
-}
+int vexsh_cmd_pref(vexsh_job_t *, int, char **) { return 0; }
 
 }  // extern "C"

@@ -8,7 +8,4 @@ const void *callback_ctx;
 
 }  // namespace
 
-void udc_set_callback_ctx(const void *table)
-{
-  callback_ctx = table;
-}
+void udc_set_callback_ctx(const void *table) { callback_ctx = table; }

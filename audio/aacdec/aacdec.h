@@ -21,8 +21,13 @@ enum {
 };
 
 enum { AACDEC_FMT_RAW = 0, AACDEC_FMT_ADIF = 1, AACDEC_FMT_ADTS = 2, AACDEC_FMT_LOAS = 3 };
-enum { AACDEC_SYNC_SEARCH = 0, AACDEC_SYNC_FOUND = 1, AACDEC_SYNC_WAIT_CONFIG = 2,
-       AACDEC_SYNC_CONFIG = 3, AACDEC_SYNC_DECODING = 4 };
+enum {
+  AACDEC_SYNC_SEARCH = 0,
+  AACDEC_SYNC_FOUND = 1,
+  AACDEC_SYNC_WAIT_CONFIG = 2,
+  AACDEC_SYNC_CONFIG = 3,
+  AACDEC_SYNC_DECODING = 4
+};
 enum { AACDEC_ONLY_LONG = 0, AACDEC_LONG_START = 1, AACDEC_EIGHT_SHORT = 2, AACDEC_LONG_STOP = 3 };
 
 struct aacdec_ga_config_t {
@@ -57,8 +62,8 @@ struct aacdec_pce_t {
   uint8_t reserved[3];
   uint8_t valid;
   uint8_t tag, object_type, sf_index, num_front, num_side, num_back, num_lfe, num_assoc, num_cc;
-  uint8_t mono_mixdown_present, mono_mixdown_element, stereo_mixdown_present,
-      stereo_mixdown_element, matrix_mixdown_present, matrix_mixdown_idx, pseudo_surround;
+  uint8_t mono_mixdown_present, mono_mixdown_element, stereo_mixdown_present, stereo_mixdown_element,
+      matrix_mixdown_present, matrix_mixdown_idx, pseudo_surround;
   uint8_t front_cpe[8], front_tag[8], side_cpe[8], side_tag[8], back_cpe[8], back_tag[8];
   uint8_t lfe_tag[8], assoc_tag[8], cc_ind_sw[8], cc_tag[8];
   uint8_t comment_bytes;
@@ -80,7 +85,10 @@ struct aacdec_sbr_payload_t {
   } p[2];
 };
 
-struct aacdec_dse_t { uint8_t tag, align; uint16_t count; };
+struct aacdec_dse_t {
+  uint8_t tag, align;
+  uint16_t count;
+};
 
 struct aacdec_crc_region_t {
   uint8_t active;
@@ -115,54 +123,65 @@ struct aacdec_stream_info_t {
 };
 
 struct aacdec_ics_info_t {
-  uint8_t valid, reserved_bit, window_shape, window_sequence, max_sfb, grouping, num_swb, sf_index,
-      profile, num_groups, group_len[8];
+  uint8_t valid, reserved_bit, window_shape, window_sequence, max_sfb, grouping, num_swb, sf_index, profile,
+      num_groups, group_len[8];
 };
 
-struct aacdec_tns_filt_t { int8_t start, top, dir, coef_bits, order; int8_t coef[31]; };
-struct aacdec_tns_t { int8_t n_filt[8]; aacdec_tns_filt_t f[8][3]; };
-struct aacdec_pulse_t { uint8_t present, number, start_sfb, offset[4], amp[4]; };
-struct aacdec_ms_t { uint8_t present; uint8_t used[64]; };
+struct aacdec_tns_filt_t {
+  int8_t start, top, dir, coef_bits, order;
+  int8_t coef[31];
+};
+struct aacdec_tns_t {
+  int8_t n_filt[8];
+  aacdec_tns_filt_t f[8][3];
+};
+struct aacdec_pulse_t {
+  uint8_t present, number, start_sfb, offset[4], amp[4];
+};
+struct aacdec_ms_t {
+  uint8_t present;
+  uint8_t used[64];
+};
 
 struct aacdec_channel_t {
   uint8_t tag, global_gain, common_window, tns_present;
   aacdec_ics_info_t ics;
   aacdec_tns_t tns;
   aacdec_pulse_t pulse;
-  uint8_t cb[128];       // section codebook per group x 16 + band (long: first 64)
-  int16_t sf[128];       // scale factor - 100, intensity position - 100 or noise energy
-  int16_t bexp[128];     // band exponent per window x 16 + band (long: first 64)
-  int16_t wexp[8];       // window exponent after block conversion
-  int32_t* spectrum;         // 1024 spectral values
-  uint8_t noise_map[16]; // noise bands: bit g x 16 + band (long: bands 0..63)
+  uint8_t cb[128];        // section codebook per group x 16 + band (long: first 64)
+  int16_t sf[128];        // scale factor - 100, intensity position - 100 or noise energy
+  int16_t bexp[128];      // band exponent per window x 16 + band (long: first 64)
+  int16_t wexp[8];        // window exponent after block conversion
+  int32_t *spectrum;      // 1024 spectral values
+  uint8_t noise_map[16];  // noise bands: bit g x 16 + band (long: bands 0..63)
   uint8_t noise_first;
   int16_t noise_energy;
-  aacdec_ms_t* ms;       // shared M/S record (first channel's)
+  aacdec_ms_t *ms;  // shared M/S record (first channel's)
 };
 
 struct aacdec_fb_state_t {
-  const int32_t* win[4];  // long sine, long KBD, short sine, short KBD
+  const int32_t *win[4];  // long sine, long KBD, short sine, short KBD
   int8_t prev_shape, prev_seq;
   int32_t overlap[1024];
 };
 
 struct aacdec_mem_t {
-  int32_t* pcm;           // 1024 (core) or 2048 (SBR) samples per channel
-  int32_t* spectrum[2];       // 1024 values per channel
+  int32_t *pcm;          // 1024 (core) or 2048 (SBR) samples per channel
+  int32_t *spectrum[2];  // 1024 values per channel
 };
 
 struct aacdec_t {
   uint8_t frame_ok, second_single, format;
   int8_t mpeg_id;
   int32_t sync_bits, look_ahead, align_mark;
-  aacdec_bs_t* bs;
-  int32_t* pcm;
-  aacdec_sbr_payload_t* sbr_store;
-  aacdec_adif_t* adif;
-  aacdec_crc_t* crc;
-  aacdec_latm_t* latm;
-  aacdec_stream_info_t* info;
-  aacdec_dse_t* dse;
+  aacdec_bs_t *bs;
+  int32_t *pcm;
+  aacdec_sbr_payload_t *sbr_store;
+  aacdec_adif_t *adif;
+  aacdec_crc_t *crc;
+  aacdec_latm_t *latm;
+  aacdec_stream_info_t *info;
+  aacdec_dse_t *dse;
   aacdec_channel_t channel[2];
   aacdec_fb_state_t fb[2];
   aacdec_ms_t ms;
@@ -172,73 +191,79 @@ struct aacdec_t {
   uint8_t elem_error;
 };
 
-aacdec_t* aacdec_open(int format, int look_ahead, aacdec_bs_t* bs, aacdec_sbr_payload_t* sbr_store,
-                      int32_t* pcm);
-int aacdec_set_sample_rate(aacdec_t* d, int32_t rate);
-int aacdec_set_config(aacdec_t* d, const aacdec_asc_t* asc);
-int aacdec_decode_frame(aacdec_t* d, int32_t* blocks_left, int8_t* sync_state, int32_t* next_size,
-                        int32_t* profile, int32_t* frame_length, int32_t* sample_rate,
-                        int32_t* channels, int32_t* channel_mode, int frame_ok);
-int aacdec_get_flag3(const aacdec_t* d);
+aacdec_t *aacdec_open(int format, int look_ahead, aacdec_bs_t *bs, aacdec_sbr_payload_t *sbr_store,
+                      int32_t *pcm);
+int aacdec_set_sample_rate(aacdec_t *d, int32_t rate);
+int aacdec_set_config(aacdec_t *d, const aacdec_asc_t *asc);
+int aacdec_decode_frame(aacdec_t *d, int32_t *blocks_left, int8_t *sync_state, int32_t *next_size,
+                        int32_t *profile, int32_t *frame_length, int32_t *sample_rate, int32_t *channels,
+                        int32_t *channel_mode, int frame_ok);
+int aacdec_get_flag3(const aacdec_t *d);
 // SBR signalled by the stream's configuration: 0 none, 1 SBR, 2 SBR with
 // parametric stereo; *rate (when given) receives the output rate.
-int aacdec_get_sbr_signal(const aacdec_t* d, int32_t* rate);
-int aacdec_get_cfg_flag(const aacdec_t* d);
+int aacdec_get_sbr_signal(const aacdec_t *d, int32_t *rate);
+int aacdec_get_cfg_flag(const aacdec_t *d);
 
-int aacdec_parse_asc(aacdec_asc_t* asc, aacdec_bs_t* bs, void* extra);
-int aacdec_parse_ga_config(aacdec_ga_config_t* ga, aacdec_bs_t* bs, int channel_config,
-                           int object_type, void* extra);
-int aacdec_pce(aacdec_t* d, aacdec_pce_t* pce);
+int aacdec_parse_asc(aacdec_asc_t *asc, aacdec_bs_t *bs, void *extra);
+int aacdec_parse_ga_config(aacdec_ga_config_t *ga, aacdec_bs_t *bs, int channel_config, int object_type,
+                           void *extra);
+int aacdec_pce(aacdec_t *d, aacdec_pce_t *pce);
 
 
 // Channel stream layer.
-int aacdec_sce(aacdec_bs_t* bs, aacdec_channel_t* ch, const aacdec_stream_info_t* info, int* tag);
-int aacdec_cpe(aacdec_t* d, aacdec_channel_t* pair, int* tag);
+int aacdec_sce(aacdec_bs_t *bs, aacdec_channel_t *ch, const aacdec_stream_info_t *info, int *tag);
+int aacdec_cpe(aacdec_t *d, aacdec_channel_t *pair, int *tag);
 // CRC regions of the element being parsed: open one protecting at most limit
 // bits (0: all) from the reader's position (-1 when five are open), close
 // the innermost open one.
-int aacdec_crc_open(aacdec_t* d, int32_t limit);
-void aacdec_crc_close(aacdec_t* d);
-int aacdec_ics(aacdec_bs_t* bs, aacdec_channel_t* ch, int common_window);
+int aacdec_crc_open(aacdec_t *d, int32_t limit);
+void aacdec_crc_close(aacdec_t *d);
+int aacdec_ics(aacdec_bs_t *bs, aacdec_channel_t *ch, int common_window);
 // The stream body after ics_info for long windows and for eight short ones.
-int aacdec_ics_long(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain);
-int aacdec_ics_short(aacdec_bs_t* bs, aacdec_channel_t* ch, int global_gain);
-int aacdec_ics_info(aacdec_bs_t* bs, aacdec_ics_info_t* info);
+int aacdec_ics_long(aacdec_bs_t *bs, aacdec_channel_t *ch, int global_gain);
+int aacdec_ics_short(aacdec_bs_t *bs, aacdec_channel_t *ch, int global_gain);
+int aacdec_ics_info(aacdec_bs_t *bs, aacdec_ics_info_t *info);
 // ics_info getters.
-inline int aacdec_ics_num_windows(const aacdec_ics_info_t* i) {
+inline int aacdec_ics_num_windows(const aacdec_ics_info_t *i)
+{
   return i->window_sequence == AACDEC_EIGHT_SHORT ? 8 : 1;
 }
-inline int aacdec_ics_window_is_long(const aacdec_ics_info_t* i) {
+inline int aacdec_ics_window_is_long(const aacdec_ics_info_t *i)
+{
   return i->window_sequence != AACDEC_EIGHT_SHORT;
 }
-inline int aacdec_ics_max_sfb(const aacdec_ics_info_t* i) { return i->max_sfb; }
-inline int aacdec_ics_num_swb(const aacdec_ics_info_t* i) { return i->num_swb; }
-inline int aacdec_tns_present(const aacdec_channel_t* ch) { return static_cast<int8_t>(ch->tns_present); }
+inline int aacdec_ics_max_sfb(const aacdec_ics_info_t *i) { return i->max_sfb; }
+inline int aacdec_ics_num_swb(const aacdec_ics_info_t *i) { return i->num_swb; }
+inline int aacdec_tns_present(const aacdec_channel_t *ch) { return static_cast<int8_t>(ch->tns_present); }
 // Redundant sign bits of a 32-bit value (0 for 0, 31 for -1).
-inline int aacdec_norm(int32_t v) {
-  if (!v) return 0;
+inline int aacdec_norm(int32_t v)
+{
+  if (!v)
+    return 0;
   uint32_t x = static_cast<uint32_t>(v ^ (v >> 31));
   return x ? __builtin_clz(x) - 1 : 31;
 }
-int aacdec_huff_decode(aacdec_bs_t* bs, const uint16_t* tree);
-int32_t aacdec_huff_escape(aacdec_bs_t* bs, int32_t value);
+int aacdec_huff_decode(aacdec_bs_t *bs, const uint16_t *tree);
+int32_t aacdec_huff_escape(aacdec_bs_t *bs, int32_t value);
 int aacdec_iq_exponent(int32_t q, int b);
 int32_t aacdec_iq_value(int32_t q, int b, int c);
-const int16_t* aacdec_swb_offsets(const aacdec_ics_info_t* ics);
-int aacdec_tns_max_band(const aacdec_ics_info_t* ics);
+const int16_t *aacdec_swb_offsets(const aacdec_ics_info_t *ics);
+int aacdec_tns_max_band(const aacdec_ics_info_t *ics);
 
 // Spectral processing and filter bank.
-void aacdec_reconstruct_single(aacdec_t* d, aacdec_channel_t* ch);
-void aacdec_reconstruct_pair(aacdec_t* d, aacdec_channel_t* pair);
+void aacdec_reconstruct_single(aacdec_t *d, aacdec_channel_t *ch);
+void aacdec_reconstruct_pair(aacdec_t *d, aacdec_channel_t *pair);
 // Bit i of a 128-bit band map (index group x 16 + band, long windows 0..63).
-inline int aacdec_map_get(const uint8_t* map, int i) { return (map[i >> 3] >> (i & 7)) & 1; }
-inline void aacdec_map_set(uint8_t* map, int i) { map[i >> 3] = static_cast<uint8_t>(map[i >> 3] | (1u << (i & 7))); }
-void aacdec_noise_bands(aacdec_t* d, aacdec_channel_t* ch, const aacdec_channel_t* left,
-                        const uint8_t* corr);
-void aacdec_ms_stereo(aacdec_channel_t* pair);
-void aacdec_is_stereo(aacdec_channel_t* pair, int ms_applies);
-void aacdec_tns_filter(aacdec_channel_t* ch);
-void aacdec_fb_open(aacdec_fb_state_t* fb);
-void aacdec_filterbank_long(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t* out, int stride);
-void aacdec_filterbank_short(aacdec_fb_state_t* fb, aacdec_channel_t* ch, int32_t* out, int stride);
-void aacdec_imdct(int32_t* spectrum, int n, int32_t* out, int* shift);
+inline int aacdec_map_get(const uint8_t *map, int i) { return (map[i >> 3] >> (i & 7)) & 1; }
+inline void aacdec_map_set(uint8_t *map, int i)
+{
+  map[i >> 3] = static_cast<uint8_t>(map[i >> 3] | (1u << (i & 7)));
+}
+void aacdec_noise_bands(aacdec_t *d, aacdec_channel_t *ch, const aacdec_channel_t *left, const uint8_t *corr);
+void aacdec_ms_stereo(aacdec_channel_t *pair);
+void aacdec_is_stereo(aacdec_channel_t *pair, int ms_applies);
+void aacdec_tns_filter(aacdec_channel_t *ch);
+void aacdec_fb_open(aacdec_fb_state_t *fb);
+void aacdec_filterbank_long(aacdec_fb_state_t *fb, aacdec_channel_t *ch, int32_t *out, int stride);
+void aacdec_filterbank_short(aacdec_fb_state_t *fb, aacdec_channel_t *ch, int32_t *out, int stride);
+void aacdec_imdct(int32_t *spectrum, int n, int32_t *out, int *shift);

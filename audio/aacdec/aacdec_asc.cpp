@@ -5,19 +5,21 @@
 namespace {
 
 const int32_t asc_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                      16000, 12000, 11025, 8000, 7350, -1, -1, 0};
+                               16000, 12000, 11025, 8000,  7350,  -1,    -1,    0};
 
 }  // namespace
 
-int aacdec_parse_ga_config(aacdec_ga_config_t* ga, aacdec_bs_t* bs, int channel_config,
-                           int object_type, void* extra) {
+int aacdec_parse_ga_config(aacdec_ga_config_t *ga, aacdec_bs_t *bs, int channel_config, int object_type,
+                           void *extra)
+{
   memset(ga, 0, sizeof *ga);
   ga->frame_length_flag = static_cast<uint8_t>(aacdec_getbits(bs, 1));
   ga->depends_on_core = static_cast<uint8_t>(aacdec_getbits(bs, 1));
-  if (ga->depends_on_core) ga->core_coder_delay = static_cast<uint16_t>(aacdec_getbits(bs, 14));
+  if (ga->depends_on_core)
+    ga->core_coder_delay = static_cast<uint16_t>(aacdec_getbits(bs, 14));
   ga->extension_flag = static_cast<uint8_t>(aacdec_getbits(bs, 1));
   if (channel_config == 0 && extra) {
-    aacdec_t* d = static_cast<aacdec_t*>(extra);
+    aacdec_t *d = static_cast<aacdec_t *>(extra);
     aacdec_pce(d, &d->adif->pce[0]);
   }
   if (ga->extension_flag) {
@@ -39,14 +41,16 @@ int aacdec_parse_ga_config(aacdec_ga_config_t* ga, aacdec_bs_t* bs, int channel_
 namespace {
 
 // A sampling-frequency index and, for index 15, the 24-bit rate after it.
-void read_rate(aacdec_bs_t* bs, int8_t* index, int32_t* rate) {
+void read_rate(aacdec_bs_t *bs, int8_t *index, int32_t *rate)
+{
   *index = static_cast<int8_t>(aacdec_getbits(bs, 4));
   *rate = *index == 15 ? static_cast<int32_t>(aacdec_getbits(bs, 24)) : asc_rates[*index];
 }
 
 }  // namespace
 
-int aacdec_parse_asc(aacdec_asc_t* asc, aacdec_bs_t* bs, void* extra) {
+int aacdec_parse_asc(aacdec_asc_t *asc, aacdec_bs_t *bs, void *extra)
+{
   asc->object_type = static_cast<int8_t>(aacdec_getbits(bs, 5));
   read_rate(bs, &asc->sf_index, &asc->sample_rate);
   asc->channel_config = static_cast<uint8_t>(aacdec_getbits(bs, 4));
@@ -63,7 +67,8 @@ int aacdec_parse_asc(aacdec_asc_t* asc, aacdec_bs_t* bs, void* extra) {
     asc->ps_present = asc->object_type == 29;
     read_rate(bs, &asc->ext_sf_index, &asc->ext_sample_rate);
     asc->object_type = static_cast<int8_t>(aacdec_getbits(bs, 5));
-    if (asc->object_type == 22) aacdec_getbits(bs, 4);  // extensionChannelConfiguration
+    if (asc->object_type == 22)
+      aacdec_getbits(bs, 4);  // extensionChannelConfiguration
   }
   int ot = asc->object_type;
   if (ot >= 1 && ot <= 7) {
@@ -71,13 +76,15 @@ int aacdec_parse_asc(aacdec_asc_t* asc, aacdec_bs_t* bs, void* extra) {
     asc->frame_length = asc->ga.frame_length_flag ? 960 : 1024;
     return r;
   }
-  if (ot == 8 || ot == 9 || (ot >= 12 && ot <= 16)) return AAC_DEC_UNSUPPORTED_FORMAT;
+  if (ot == 8 || ot == 9 || (ot >= 12 && ot <= 16))
+    return AAC_DEC_UNSUPPORTED_FORMAT;
   if (ot == 17 || (ot >= 19 && ot <= 23)) {
     aacdec_parse_ga_config(&asc->ga, bs, asc->channel_config, ot, extra);
     asc->frame_length = ot == 23 ? (asc->ga.frame_length_flag ? 480 : 512)
                                  : (asc->ga.frame_length_flag ? 960 : 1024);
     return AAC_DEC_UNSUPPORTED_FORMAT;
   }
-  if (ot >= 24 && ot <= 27) return AAC_DEC_UNSUPPORTED_FORMAT;
+  if (ot >= 24 && ot <= 27)
+    return AAC_DEC_UNSUPPORTED_FORMAT;
   return AAC_DEC_OK;
 }

@@ -1,7 +1,8 @@
 // Bit-stream reader: a 16-bit cache over a ring of bytes.
 #include "aacdec_bs.h"
 
-void aacdec_bs_open(aacdec_bs_t* bs, const uint8_t* buf, int32_t size_bits) {
+void aacdec_bs_open(aacdec_bs_t *bs, const uint8_t *buf, int32_t size_bits)
+{
   bs->start = bs->rd = bs->wr = buf;
   bs->end = buf + (size_bits + 7) / 8 - 1;
   bs->cache_bits = 0;
@@ -13,22 +14,27 @@ void aacdec_bs_open(aacdec_bs_t* bs, const uint8_t* buf, int32_t size_bits) {
   bs->bits_used = 0;
 }
 
-void aacdec_bs_open_counted(aacdec_bs_t* bs, const uint8_t* buf, int32_t size_bits) {
+void aacdec_bs_open_counted(aacdec_bs_t *bs, const uint8_t *buf, int32_t size_bits)
+{
   aacdec_bs_open(bs, buf, size_bits);
   bs->bits_left = size_bits;
 }
 
-const uint8_t* aacdec_bs_step(const aacdec_bs_t* bs, const uint8_t* p, int32_t steps) {
+const uint8_t *aacdec_bs_step(const aacdec_bs_t *bs, const uint8_t *p, int32_t steps)
+{
   int32_t size = static_cast<int32_t>(bs->end - bs->start) + 1;
   int32_t pos = static_cast<int32_t>(p - bs->start) + steps % size;
-  if (pos < 0) pos += size;
-  if (pos >= size) pos -= size;
+  if (pos < 0)
+    pos += size;
+  if (pos >= size)
+    pos -= size;
   return bs->start + pos;
 }
 
 namespace {
 
-uint32_t getbits8(aacdec_bs_t* bs, int n) {
+uint32_t getbits8(aacdec_bs_t *bs, int n)
+{
   if (bs->cache_bits <= 8) {
     bs->cache = static_cast<uint16_t>((bs->cache << 8) | *bs->rd);
     bs->rd = aacdec_bs_step(bs, bs->rd, 1);
@@ -40,7 +46,8 @@ uint32_t getbits8(aacdec_bs_t* bs, int n) {
 
 }  // namespace
 
-uint32_t aacdec_getbits(aacdec_bs_t* bs, int n) {
+uint32_t aacdec_getbits(aacdec_bs_t *bs, int n)
+{
   if (bs->reload) {
     int c = bs->cache_bits;
     aacdec_skipbits(bs, -c);
@@ -52,14 +59,16 @@ uint32_t aacdec_getbits(aacdec_bs_t* bs, int n) {
     left -= 8;
     v |= getbits8(bs, 8) << left;
   }
-  if (left > 0) v |= getbits8(bs, left);
+  if (left > 0)
+    v |= getbits8(bs, left);
   bs->bits_left -= n;
   bs->bits_used += n;
   bs->reload = bs->cache_bits > bs->bits_left ? 1 : 0;
   return v;
 }
 
-void aacdec_skipbits(aacdec_bs_t* bs, int32_t n) {
+void aacdec_skipbits(aacdec_bs_t *bs, int32_t n)
+{
   if (n > 0) {
     bs->bits_left -= n;
     bs->bits_used += n;
@@ -80,10 +89,12 @@ void aacdec_skipbits(aacdec_bs_t* bs, int32_t n) {
   }
 }
 
-void aacdec_byte_align(aacdec_bs_t* bs, int32_t* mark) {
+void aacdec_byte_align(aacdec_bs_t *bs, int32_t *mark)
+{
   int32_t d = (*mark - bs->bits_left) & 7;
-  if (d) aacdec_getbits(bs, 8 - d);
+  if (d)
+    aacdec_getbits(bs, 8 - d);
   *mark = bs->bits_left;
 }
 
-void aacdec_bs_copy(const aacdec_bs_t* from, aacdec_bs_t* to) { *to = *from; }
+void aacdec_bs_copy(const aacdec_bs_t *from, aacdec_bs_t *to) { *to = *from; }

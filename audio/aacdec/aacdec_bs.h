@@ -3,23 +3,23 @@
 #include <cstdint>
 
 struct aacdec_bs_t {
-  const uint8_t* start;  // first byte of the buffer
-  const uint8_t* end;    // last byte of the buffer
-  const uint8_t* rd;     // next byte to load into the cache
-  const uint8_t* wr;     // write position (unused by the decoder)
+  const uint8_t *start;  // first byte of the buffer
+  const uint8_t *end;    // last byte of the buffer
+  const uint8_t *rd;     // next byte to load into the cache
+  const uint8_t *wr;     // write position (unused by the decoder)
   uint8_t cache_bits;    // unread bits held in the cache
   uint8_t wr_bits;
-  uint16_t cache;        // the last two bytes loaded
+  uint16_t cache;  // the last two bytes loaded
   uint16_t wr_cache;
-  uint8_t reload;        // the cache holds more bits than remain
-  int32_t bits_left;     // valid bits not yet read (negative after an overrun)
-  int32_t bits_used;     // bits read since open
+  uint8_t reload;     // the cache holds more bits than remain
+  int32_t bits_left;  // valid bits not yet read (negative after an overrun)
+  int32_t bits_used;  // bits read since open
 };
 
-void aacdec_bs_open(aacdec_bs_t* bs, const uint8_t* buf, int32_t size_bits);
-void aacdec_bs_open_counted(aacdec_bs_t* bs, const uint8_t* buf, int32_t size_bits);
-uint32_t aacdec_getbits(aacdec_bs_t* bs, int n);
-void aacdec_skipbits(aacdec_bs_t* bs, int32_t n);
-void aacdec_byte_align(aacdec_bs_t* bs, int32_t* mark);
-void aacdec_bs_copy(const aacdec_bs_t* from, aacdec_bs_t* to);
-const uint8_t* aacdec_bs_step(const aacdec_bs_t* bs, const uint8_t* p, int32_t steps);
+void aacdec_bs_open(aacdec_bs_t *bs, const uint8_t *buf, int32_t size_bits);
+void aacdec_bs_open_counted(aacdec_bs_t *bs, const uint8_t *buf, int32_t size_bits);
+uint32_t aacdec_getbits(aacdec_bs_t *bs, int n);
+void aacdec_skipbits(aacdec_bs_t *bs, int32_t n);
+void aacdec_byte_align(aacdec_bs_t *bs, int32_t *mark);
+void aacdec_bs_copy(const aacdec_bs_t *from, aacdec_bs_t *to);
+const uint8_t *aacdec_bs_step(const aacdec_bs_t *bs, const uint8_t *p, int32_t steps);

@@ -5,7 +5,7 @@
 #include "aacdec_sbr.h"
 #include "aacdec_sbr_dec.h"
 
-void aacdec_ps_open(aacdec_ps_t* ps) { memset(ps, 0, sizeof *ps); }
+void aacdec_ps_open(aacdec_ps_t *ps) { memset(ps, 0, sizeof *ps); }
 
 namespace {
 
@@ -14,22 +14,29 @@ const uint8_t kBands[3] = {10, 20, 34};
 // Indices of one envelope: frequency steps from 0 or time steps from the
 // previous envelope (the last one of the previous frame for the first),
 // limited to [lo, hi].
-void read_par(aacdec_bs_t* bs, int dt, const int8_t (*df_book)[2], const int8_t (*dt_book)[2],
-                     int n, const int8_t* prev, int8_t* out, int lo, int hi) {
+void read_par(aacdec_bs_t *bs, int dt, const int8_t (*df_book)[2], const int8_t (*dt_book)[2], int n,
+              const int8_t *prev, int8_t *out, int lo, int hi)
+{
   int v = 0;
   for (int b = 0; b < n; b++) {
-    if (dt) v = prev[b] + aacdec_sbr_huff(dt_book, bs);
-    else v += aacdec_sbr_huff(df_book, bs);
-    if (v < lo) v = lo;
-    if (v > hi) v = hi;
+    if (dt)
+      v = prev[b] + aacdec_sbr_huff(dt_book, bs);
+    else
+      v += aacdec_sbr_huff(df_book, bs);
+    if (v < lo)
+      v = lo;
+    if (v > hi)
+      v = hi;
     out[b] = static_cast<int8_t>(v);
-    if (!dt) v = out[b];
+    if (!dt)
+      v = out[b];
   }
 }
 
 }  // namespace
 
-int aacdec_ps_data(aacdec_ps_t* ps, aacdec_bs_t* bs, int bits) {
+int aacdec_ps_data(aacdec_ps_t *ps, aacdec_bs_t *bs, int bits)
+{
   int32_t start = bs->bits_used;
   ps->present = 0;
   if (aacdec_getbits(bs, 1)) {  // enable_ps_header
@@ -42,12 +49,15 @@ int aacdec_ps_data(aacdec_ps_t* ps, aacdec_bs_t* bs, int bits) {
   }
   int iid_mode = ps->iid_mode, icc_mode = ps->icc_mode;
   int fine = iid_mode >= 3;
-  if (iid_mode >= 3) iid_mode -= 3;
-  if (icc_mode > 2) icc_mode -= 3;
+  if (iid_mode >= 3)
+    iid_mode -= 3;
+  if (icc_mode > 2)
+    icc_mode -= 3;
   if (!ps->header_seen || iid_mode > 2 || icc_mode > 2) {
     // Modes 6 and 7 (or no header yet): nothing of this frame is used.
     int used = bs->bits_used - start;
-    if (bits > used) aacdec_skipbits(bs, bits - used);
+    if (bits > used)
+      aacdec_skipbits(bs, bits - used);
     return bits > used ? bits : used;
   }
   ps->fine = static_cast<uint8_t>(fine);
@@ -58,7 +68,8 @@ int aacdec_ps_data(aacdec_ps_t* ps, aacdec_bs_t* bs, int bits) {
   ps->num_env = static_cast<uint8_t>(ne);
   ps->border[0] = -1;
   for (int e = 1; e <= ne; e++)
-    ps->border[e] = ps->frame_class ? static_cast<int8_t>(aacdec_getbits(bs, 5)) : static_cast<int8_t>(e * 32 / ne - 1);
+    ps->border[e] = ps->frame_class ? static_cast<int8_t>(aacdec_getbits(bs, 5))
+                                    : static_cast<int8_t>(e * 32 / ne - 1);
   ps->nr_iid = kBands[iid_mode];
   ps->nr_icc = kBands[icc_mode];
   int lim = fine ? 15 : 7;
@@ -77,12 +88,15 @@ int aacdec_ps_data(aacdec_ps_t* ps, aacdec_bs_t* bs, int bits) {
     }
   if (ps->enable_ext) {  // extension (phase parameters): skipped
     int cnt = static_cast<int>(aacdec_getbits(bs, 4));
-    if (cnt == 15) cnt += static_cast<int>(aacdec_getbits(bs, 8));
+    if (cnt == 15)
+      cnt += static_cast<int>(aacdec_getbits(bs, 8));
     aacdec_skipbits(bs, 8 * cnt);
   }
   if (ne > 0) {
-    if (!ps->enable_iid) memset(ps->iid, 0, sizeof ps->iid);
-    if (!ps->enable_icc) memset(ps->icc, 0, sizeof ps->icc);
+    if (!ps->enable_iid)
+      memset(ps->iid, 0, sizeof ps->iid);
+    if (!ps->enable_icc)
+      memset(ps->icc, 0, sizeof ps->icc);
     memcpy(ps->iid_last, ps->iid[ne - 1], sizeof ps->iid_last);
     memcpy(ps->icc_last, ps->icc[ne - 1], sizeof ps->icc_last);
   }
@@ -93,7 +107,8 @@ int aacdec_ps_data(aacdec_ps_t* ps, aacdec_bs_t* bs, int bits) {
 namespace {
 
 // 34 parameter bands onto 20, by their frequency ranges.
-void map34(const int8_t* p, int8_t* o) {
+void map34(const int8_t *p, int8_t *o)
+{
   o[0] = static_cast<int8_t>((2 * p[0] + p[1]) / 3);
   o[1] = static_cast<int8_t>((p[1] + 2 * p[2]) / 3);
   o[2] = static_cast<int8_t>((2 * p[3] + p[4]) / 3);
@@ -116,15 +131,21 @@ void map34(const int8_t* p, int8_t* o) {
   o[19] = static_cast<int8_t>((p[32] + p[33]) / 2);
 }
 
-void map20(const int8_t* p, int n, int8_t* o) {
-  if (n == 34) map34(p, o);
-  else if (n == 10) for (int b = 0; b < 20; b++) o[b] = p[b / 2];
-  else memcpy(o, p, 20);
+void map20(const int8_t *p, int n, int8_t *o)
+{
+  if (n == 34)
+    map34(p, o);
+  else if (n == 10)
+    for (int b = 0; b < 20; b++)
+      o[b] = p[b / 2];
+  else
+    memcpy(o, p, 20);
 }
 
 }  // namespace
 
-void aacdec_ps_decode(aacdec_ps_t* ps) {
+void aacdec_ps_decode(aacdec_ps_t *ps)
+{
   if (!ps->present) {
     ps->num_env = 0;  // the previous parameters hold
     return;

@@ -9,33 +9,36 @@
 
 namespace {
 
-inline int32_t sat32(int64_t v) {
+inline int32_t sat32(int64_t v)
+{
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
 // Parameter band of each hybrid band (in the analysis' order) and QMF band 3..63.
 const uint8_t kParBand[AACDEC_PS_BANDS] = {
-    0, 1, 2, 3, 1, 0, 5, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 14, 15, 15, 15, 16, 16, 16, 16,
-    17, 17, 17, 17, 17, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 19, 19, 19, 19, 19, 19,
+    0,  1,  2,  3,  1,  0,  5,  4,  6,  7,  8,  9,  10, 11, 12, 13, 14, 14, 15, 15, 15, 16, 16, 16,
+    16, 17, 17, 17, 17, 17, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19};
 
 // All-pass link coefficients (Q31).
 const int32_t kLink[3] = {1398954724, 1212722933, 1051282709};  // 0.65144, 0.56472, 0.48954
-const int32_t kPeakDecay = 25098;                                // 0.76593 in Q15
+const int32_t kPeakDecay = 25098;                               // 0.76593 in Q15
 const int8_t kResolution[3] = {6, 2, 2};
 
 }  // namespace
 
-void aacdec_ps_proc_open(aacdec_ps_proc_t* p) {
+void aacdec_ps_proc_open(aacdec_ps_proc_t *p)
+{
   memset(p, 0, sizeof *p);
-  uint8_t* run = reinterpret_cast<uint8_t*>(&p->hyb);
-  aacdec_ps_hybrid_t* st;
+  uint8_t *run = reinterpret_cast<uint8_t *>(&p->hyb);
+  aacdec_ps_hybrid_t *st;
   aacdec_ps_hybrid_init(&st, &run);
 }
 
 namespace {
 
-inline void cmul(int32_t ar, int32_t ai, const int32_t* c, int32_t* r, int32_t* i) {
+inline void cmul(int32_t ar, int32_t ai, const int32_t *c, int32_t *r, int32_t *i)
+{
   *r = sat32((static_cast<int64_t>(ar) * c[0] - static_cast<int64_t>(ai) * c[1]) >> 31);
   *i = sat32((static_cast<int64_t>(ar) * c[1] + static_cast<int64_t>(ai) * c[0]) >> 31);
 }
@@ -45,9 +48,10 @@ inline int mix_row(int iid, int fine) { return iid + 7 + 23 * fine; }
 
 }  // namespace
 
-void aacdec_ps_process(aacdec_ps_proc_t* p, const aacdec_ps_t* ps, const int32_t (*in_re)[64],
+void aacdec_ps_process(aacdec_ps_proc_t *p, const aacdec_ps_t *ps, const int32_t (*in_re)[64],
                        const int32_t (*in_im)[64], int32_t (*l_re)[64], int32_t (*l_im)[64],
-                       int32_t (*r_re)[64], int32_t (*r_im)[64]) {
+                       int32_t (*r_re)[64], int32_t (*r_im)[64])
+{
   // s: the mono signal on the 71 bands; d: its decorrelated copy.
   static int32_t s[32][AACDEC_PS_BANDS][2], d[32][AACDEC_PS_BANDS][2];
   // Hybrid analysis: the filters are centred, so slot n takes the input of
@@ -55,8 +59,14 @@ void aacdec_ps_process(aacdec_ps_proc_t* p, const aacdec_ps_t* ps, const int32_t
   for (int n = 0; n < 32; n++) {
     int32_t hr[AACDEC_PS_HYBRID], hi[AACDEC_PS_HYBRID];
     aacdec_ps_hybrid_analysis(in_re[n + 6], in_im[n + 6], hr, hi, &p->hyb, 0);
-    for (int k = 0; k < AACDEC_PS_HYBRID; k++) { s[n][k][0] = hr[k]; s[n][k][1] = hi[k]; }
-    for (int q = 3; q < 64; q++) { s[n][q + 7][0] = in_re[n][q]; s[n][q + 7][1] = in_im[n][q]; }
+    for (int k = 0; k < AACDEC_PS_HYBRID; k++) {
+      s[n][k][0] = hr[k];
+      s[n][k][1] = hi[k];
+    }
+    for (int q = 3; q < 64; q++) {
+      s[n][q + 7][0] = in_re[n][q];
+      s[n][q + 7][1] = in_im[n][q];
+    }
   }
   // Transient attenuation from the peak-decay estimate of each parameter band.
   static int32_t gain[32][AACDEC_PS_PAR];  // Q30
@@ -73,7 +83,10 @@ void aacdec_ps_process(aacdec_ps_proc_t* p, const aacdec_ps_t* ps, const int32_t
       p->diff[i] += (p->peak[i] - power[i] - p->diff[i]) / 4;
       int64_t num = p->smooth[i], den = p->diff[i] + p->diff[i] / 2;
       if (den > num && den > 0) {
-        while (den >= (static_cast<int64_t>(1) << 32)) { den >>= 1; num >>= 1; }
+        while (den >= (static_cast<int64_t>(1) << 32)) {
+          den >>= 1;
+          num >>= 1;
+        }
         gain[n][i] = den ? static_cast<int32_t>((num << 30) / den) : 1 << 30;
       } else {
         gain[n][i] = 1 << 30;
@@ -84,19 +97,24 @@ void aacdec_ps_process(aacdec_ps_proc_t* p, const aacdec_ps_t* ps, const int32_t
   for (int k = 0; k < AACDEC_PS_BANDS; k++) {
     int32_t x[46][2];
     memcpy(x, p->delay[k], sizeof p->delay[k]);
-    for (int n = 0; n < 32; n++) { x[14 + n][0] = s[n][k][0]; x[14 + n][1] = s[n][k][1]; }
+    for (int n = 0; n < 32; n++) {
+      x[14 + n][0] = s[n][k][0];
+      x[14 + n][1] = s[n][k][1];
+    }
     memcpy(p->delay[k], x[32], sizeof p->delay[k]);
     int g = kParBand[k];
     if (k < AACDEC_PS_ALLPASS) {
       // Decay slope: 1 up to band 10, then 0.05 less per band.
-      int32_t slope = k <= 10 ? INT32_MAX : static_cast<int32_t>(static_cast<int64_t>(INT32_MAX) * (30 - k) / 20);
+      int32_t slope = k <= 10 ? INT32_MAX
+                              : static_cast<int32_t>(static_cast<int64_t>(INT32_MAX) * (30 - k) / 20);
       int32_t ag[3];
-      for (int m = 0; m < 3; m++) ag[m] = static_cast<int32_t>((static_cast<int64_t>(kLink[m]) * slope) >> 31);
+      for (int m = 0; m < 3; m++)
+        ag[m] = static_cast<int32_t>((static_cast<int64_t>(kLink[m]) * slope) >> 31);
       for (int n = 0; n < 32; n++) {
         int32_t vr, vi;
         cmul(x[12 + n][0], x[12 + n][1], aacdec_ps_phi[k], &vr, &vi);  // two slots back
         for (int m = 0; m < 3; m++) {
-          int32_t (*ap)[2] = p->ap[k][m];
+          int32_t(*ap)[2] = p->ap[k][m];
           int32_t lr, li;
           cmul(ap[2 - m][0], ap[2 - m][1], aacdec_ps_qap[k][m], &lr, &li);  // 3 + m slots back
           int32_t outr = sat32(static_cast<int64_t>(lr) - ((static_cast<int64_t>(ag[m]) * vr) >> 31));
@@ -147,14 +165,16 @@ void aacdec_ps_process(aacdec_ps_proc_t* p, const aacdec_ps_t* ps, const int32_t
   for (int e = 0; e < ne; e++) {
     int start = border[e], stop = border[e + 1], len = stop - start;
     int32_t target[AACDEC_PS_PAR][4];
-    for (int b = 0; b < AACDEC_PS_PAR; b++) memcpy(target[b], aacdec_ps_mix[row[e][b]][icc[e][b]], sizeof target[b]);
+    for (int b = 0; b < AACDEC_PS_PAR; b++)
+      memcpy(target[b], aacdec_ps_mix[row[e][b]][icc[e][b]], sizeof target[b]);
     for (int n = start + 1; n <= stop && len > 0; n++) {
       int32_t h[AACDEC_PS_PAR][4];
       for (int b = 0; b < AACDEC_PS_PAR; b++)
         for (int j = 0; j < 4; j++)
-          h[b][j] = static_cast<int32_t>(p->h[b][j] + (static_cast<int64_t>(target[b][j]) - p->h[b][j]) * (n - start) / len);
+          h[b][j] = static_cast<int32_t>(p->h[b][j] + (static_cast<int64_t>(target[b][j]) - p->h[b][j]) *
+                                                          (n - start) / len);
       for (int k = 0; k < AACDEC_PS_BANDS; k++) {
-        const int32_t* c = h[kParBand[k]];
+        const int32_t *c = h[kParBand[k]];
         for (int j = 0; j < 2; j++) {
           int64_t sv = s[n][k][j], dv = d[n][k][j];
           s[n][k][j] = sat32((c[0] * sv + c[2] * dv) >> 30);
@@ -162,7 +182,8 @@ void aacdec_ps_process(aacdec_ps_proc_t* p, const aacdec_ps_t* ps, const int32_t
         }
       }
     }
-    if (len > 0) memcpy(p->h, target, sizeof p->h);
+    if (len > 0)
+      memcpy(p->h, target, sizeof p->h);
   }
   p->started = 1;
   // Hybrid synthesis: left from s, right from d.
@@ -170,11 +191,17 @@ void aacdec_ps_process(aacdec_ps_proc_t* p, const aacdec_ps_t* ps, const int32_t
     int32_t hr[AACDEC_PS_HYBRID], hi[AACDEC_PS_HYBRID];
     for (int side = 0; side < 2; side++) {
       int32_t(*v)[AACDEC_PS_BANDS][2] = side ? d : s;
-      int32_t* ore = side ? r_re[n] : l_re[n];
-      int32_t* oim = side ? r_im[n] : l_im[n];
-      for (int k = 0; k < AACDEC_PS_HYBRID; k++) { hr[k] = v[n][k][0]; hi[k] = v[n][k][1]; }
+      int32_t *ore = side ? r_re[n] : l_re[n];
+      int32_t *oim = side ? r_im[n] : l_im[n];
+      for (int k = 0; k < AACDEC_PS_HYBRID; k++) {
+        hr[k] = v[n][k][0];
+        hi[k] = v[n][k][1];
+      }
       aacdec_ps_hybrid_synthesis(hr, hi, ore, oim, kResolution);
-      for (int q = 3; q < 64; q++) { ore[q] = v[n][q + 7][0]; oim[q] = v[n][q + 7][1]; }
+      for (int q = 3; q < 64; q++) {
+        ore[q] = v[n][q + 7][0];
+        oim[q] = v[n][q + 7][1];
+      }
     }
   }
 }

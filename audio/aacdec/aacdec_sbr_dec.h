@@ -48,19 +48,19 @@ struct aacdec_sbr_grid_t {
 // Base-2 logarithm of x (1..255) in Q28 from a table; -1 outside.
 int32_t aacdec_sbr_log2_q28(uint32_t x);
 // k0 and k2 of the header at an output rate; -1 for an unsupported rate.
-int aacdec_sbr_start_stop(const aacdec_sbr_header_t* h, int32_t out_rate, int* k0, int* k2);
+int aacdec_sbr_start_stop(const aacdec_sbr_header_t *h, int32_t out_rate, int *k0, int *k2);
 // All band tables of a header; 0, or -1 when the header cannot be used.
-int aacdec_sbr_freq_tables(aacdec_sbr_tables_t* t, const aacdec_sbr_header_t* h, int32_t out_rate);
+int aacdec_sbr_freq_tables(aacdec_sbr_tables_t *t, const aacdec_sbr_header_t *h, int32_t out_rate);
 // Sort ascending: shell sort with the gaps 1, 4, 13, ...
-void aacdec_sbr_shell_sort(uint8_t* v, int n);
+void aacdec_sbr_shell_sort(uint8_t *v, int n);
 
 // Reads sbr_header() after bs_header_flag; returns 1 when the band tables must be rebuilt.
-int aacdec_sbr_header(aacdec_bs_t* bs, aacdec_sbr_header_t* h, int had_valid_tables);
+int aacdec_sbr_header(aacdec_bs_t *bs, aacdec_sbr_header_t *h, int had_valid_tables);
 // Reads sbr_grid() for 16 time slots; 0, or -1 on a grid that fails the frame-info check.
-int aacdec_sbr_grid(aacdec_bs_t* bs, aacdec_sbr_grid_t* g);
-int aacdec_sbr_grid_check(const aacdec_sbr_grid_t* g);
+int aacdec_sbr_grid(aacdec_bs_t *bs, aacdec_sbr_grid_t *g);
+int aacdec_sbr_grid_check(const aacdec_sbr_grid_t *g);
 // CRC-10 (generator 0x233) over n bits of a reader, register starting at 0.
-uint32_t aacdec_sbr_crc10(aacdec_bs_t* bs, int32_t n);
+uint32_t aacdec_sbr_crc10(aacdec_bs_t *bs, int32_t n);
 
 // SBR Huffman code books (trees for aacdec_sbr_huff); a null book is not
 // available and refuses the payloads that need it.
@@ -83,21 +83,21 @@ extern const int8_t aacdec_ps_icc_df[14][2], aacdec_ps_icc_dt[14][2];
 // persist until the next header.
 struct aacdec_ps_t {
   uint8_t header_seen, enable_iid, iid_mode, enable_icc, icc_mode, enable_ext, fine;
-  uint8_t present;           // PS data came in this frame
+  uint8_t present;  // PS data came in this frame
   uint8_t frame_class, num_env;
-  int8_t border[5];          // last QMF slot of each envelope, border[0] = -1
+  int8_t border[5];  // last QMF slot of each envelope, border[0] = -1
   uint8_t iid_dt[4], icc_dt[4];
-  uint8_t nr_iid, nr_icc;    // parameter bands as read (10, 20 or 34)
+  uint8_t nr_iid, nr_icc;  // parameter bands as read (10, 20 or 34)
   int8_t iid[4][34], icc[4][34];
-  int8_t iid_last[34], icc_last[34];   // last envelope of the previous frame
-  int8_t iid20[4][20], icc20[4][20];   // on the decoder's 20 bands
+  int8_t iid_last[34], icc_last[34];  // last envelope of the previous frame
+  int8_t iid20[4][20], icc20[4][20];  // on the decoder's 20 bands
 };
 
-void aacdec_ps_open(aacdec_ps_t* ps);
+void aacdec_ps_open(aacdec_ps_t *ps);
 // Reads ps_data from at most `bits` bits; returns the bits read.
-int aacdec_ps_data(aacdec_ps_t* ps, aacdec_bs_t* bs, int bits);
+int aacdec_ps_data(aacdec_ps_t *ps, aacdec_bs_t *bs, int bits);
 // Maps the frame's parameters onto 20 bands (no data: no envelopes).
-void aacdec_ps_decode(aacdec_ps_t* ps);
+void aacdec_ps_decode(aacdec_ps_t *ps);
 
 // Positive pseudo-float: m x 2^e with m in [2^30, 2^31), or m = 0 for zero.
 struct aacdec_sbr_pf_t {
@@ -108,7 +108,7 @@ struct aacdec_sbr_pf_t {
 // floors delta-decoded (quantised values).
 struct aacdec_sbr_chdata_t {
   aacdec_sbr_grid_t grid;
-  int8_t la;  // transient envelope, -1 for none
+  int8_t la;          // transient envelope, -1 for none
   int8_t env0_shift;  // steps added to envelope 0 when dequantised (start border moved), not kept as history
   uint8_t amp_res, coupling;  // coupling: 0 none, 1 level channel, 2 balance channel
   uint8_t df_env[AACDEC_SBR_MAX_ENV], df_noise[2];
@@ -122,23 +122,23 @@ struct aacdec_sbr_chdata_t {
 // What a channel keeps from frame to frame.
 struct aacdec_sbr_chstate_t {
   int16_t last_env[AACDEC_SBR_MAX_HIGH];  // last envelope of the previous frame
-  uint8_t last_res;                        // its frequency resolution
+  uint8_t last_res;                       // its frequency resolution
   uint8_t last_amp_res;
   int16_t last_noise[AACDEC_SBR_MAX_NOISE];
   uint8_t last_invf[AACDEC_SBR_MAX_NOISE];
-  int32_t bw[AACDEC_SBR_MAX_NOISE];        // chirp factors, Q31
-  uint8_t last_end;                        // last border of the previous frame
-  int8_t la_prev;                          // 0 when the previous transient falls on envelope 0
-  uint8_t sine_prev[64];                   // sinusoids present in the previous frame's last envelope
+  int32_t bw[AACDEC_SBR_MAX_NOISE];  // chirp factors, Q31
+  uint8_t last_end;                  // last border of the previous frame
+  int8_t la_prev;                    // 0 when the previous transient falls on envelope 0
+  uint8_t sine_prev[64];             // sinusoids present in the previous frame's last envelope
   uint16_t noise_index;
   uint8_t sine_index;
-  uint8_t gain_reset;                      // the gain history must be refilled
-  aacdec_sbr_chdata_t data;                // the frame data in use (kept for concealment)
+  uint8_t gain_reset;        // the gain history must be refilled
+  aacdec_sbr_chdata_t data;  // the frame data in use (kept for concealment)
   uint8_t have_data;
-  int32_t ana[320];                        // analysis delay line
-  int32_t syn[1280];                       // synthesis delay line
-  int32_t xl_re[40][32], xl_im[40][32];    // low band: 8 history slots, then the frame's 32
-  int32_t y_re[38][64], y_im[38][64];      // adjusted high band of the frame (slots 32.. spill over)
+  int32_t ana[320];                      // analysis delay line
+  int32_t syn[1280];                     // synthesis delay line
+  int32_t xl_re[40][32], xl_im[40][32];  // low band: 8 history slots, then the frame's 32
+  int32_t y_re[38][64], y_im[38][64];    // adjusted high band of the frame (slots 32.. spill over)
   aacdec_sbr_pf_t g_hist[4][64], q_hist[4][64];
 };
 
@@ -172,33 +172,32 @@ int aacdec_sbr_pf_less(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b);
 
 // Reads one payload's channel element(s) into the instance's parsed data;
 // 0, or -1 when the payload is invalid.
-int aacdec_sbr_channel_data(aacdec_sbr_t* s, aacdec_bs_t* bs, int pair, int ch, int allow_ps);
+int aacdec_sbr_channel_data(aacdec_sbr_t *s, aacdec_bs_t *bs, int pair, int ch, int allow_ps);
 // Envelope energies and noise floors (std units) of a channel's frame data.
-void aacdec_sbr_dequant(const aacdec_sbr_t* s, const aacdec_sbr_chdata_t* d,
-                        const aacdec_sbr_chdata_t* balance, aacdec_sbr_pf_t env[][64],
+void aacdec_sbr_dequant(const aacdec_sbr_t *s, const aacdec_sbr_chdata_t *d,
+                        const aacdec_sbr_chdata_t *balance, aacdec_sbr_pf_t env[][64],
                         aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE], int right);
 // Mono output of a stereo stream: the second channel's frame data, energies
 // and noise floors merged into the first channel's (grid, transient,
 // energies all at high frequency resolution, noise floors).
-void aacdec_sbr_coupling_merge(const aacdec_sbr_t* s, aacdec_sbr_chdata_t* d0,
-                               const aacdec_sbr_chdata_t* d1, aacdec_sbr_pf_t env0[][64],
-                               const aacdec_sbr_pf_t env1[][64],
+void aacdec_sbr_coupling_merge(const aacdec_sbr_t *s, aacdec_sbr_chdata_t *d0, const aacdec_sbr_chdata_t *d1,
+                               aacdec_sbr_pf_t env0[][64], const aacdec_sbr_pf_t env1[][64],
                                aacdec_sbr_pf_t noise0[][AACDEC_SBR_MAX_NOISE],
                                const aacdec_sbr_pf_t noise1[][AACDEC_SBR_MAX_NOISE]);
 // The merged envelope borders of two grids into out (at most 6 entries);
 // returns the number of envelopes.
-int aacdec_sbr_merge_borders(const aacdec_sbr_grid_t* a, const aacdec_sbr_grid_t* b, uint8_t* out);
+int aacdec_sbr_merge_borders(const aacdec_sbr_grid_t *a, const aacdec_sbr_grid_t *b, uint8_t *out);
 // The signal path of one channel with frame data d (unused unless valid):
 // 1024 core samples in, 2048 out (1024 at the core rate when the instance
 // was opened down-sampled). With ps_stereo set, channel 0 gives the left
 // channel at out and the right one a channel stride further on.
-void aacdec_sbr_process(aacdec_sbr_t* s, int ch, const int32_t* in, int32_t* out, int valid,
-                        const aacdec_sbr_chdata_t* d, const aacdec_sbr_pf_t env[][64],
+void aacdec_sbr_process(aacdec_sbr_t *s, int ch, const int32_t *in, int32_t *out, int valid,
+                        const aacdec_sbr_chdata_t *d, const aacdec_sbr_pf_t env[][64],
                         const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE]);
-void aacdec_qmf_analysis(aacdec_sbr_chstate_t* c, const int32_t* in, int32_t* re, int32_t* im);
-void aacdec_qmf_synthesis(aacdec_sbr_chstate_t* c, const int32_t* re, const int32_t* im, int32_t* out);
-void aacdec_qmf_synthesis32(aacdec_sbr_chstate_t* c, const int32_t* re, const int32_t* im, int32_t* out);
+void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re, int32_t *im);
+void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int32_t *im, int32_t *out);
+void aacdec_qmf_synthesis32(aacdec_sbr_chstate_t *c, const int32_t *re, const int32_t *im, int32_t *out);
 
-aacdec_sbr_t* aacdec_sbr_open(int32_t core_rate, int frame_length, int downsample, int mono);
-int aacdec_sbr_decode(aacdec_sbr_t* s, const struct aacdec_sbr_payload_t* store, int32_t* pcm,
-                      int32_t* channels, int downsample, int mono_out, int frame_valid);
+aacdec_sbr_t *aacdec_sbr_open(int32_t core_rate, int frame_length, int downsample, int mono);
+int aacdec_sbr_decode(aacdec_sbr_t *s, const struct aacdec_sbr_payload_t *store, int32_t *pcm,
+                      int32_t *channels, int downsample, int mono_out, int frame_valid);

@@ -10,34 +10,49 @@
 
 namespace {
 
-inline int32_t sat32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v); }
+inline int32_t sat32(int64_t v)
+{
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
 inline int32_t cos512(int j) { return aacdec_sbr_cos512[j & 511]; }
 inline int32_t sin512(int j) { return aacdec_sbr_cos512[(j - 128) & 511]; }
 
-const int kInShift = 6;   // core samples (2^15 per PCM step) to QMF scale (2^9)
-const int kQmfBits = 9;   // QMF values per PCM step, as a power of two
+const int kInShift = 6;  // core samples (2^15 per PCM step) to QMF scale (2^9)
+const int kQmfBits = 9;  // QMF values per PCM step, as a power of two
 
 // x multiplied by a pseudo-float, saturating.
-inline int32_t scale(int32_t x, aacdec_sbr_pf_t g, int extra) {
-  if (!g.m || !x) return 0;
+inline int32_t scale(int32_t x, aacdec_sbr_pf_t g, int extra)
+{
+  if (!g.m || !x)
+    return 0;
   int64_t p = static_cast<int64_t>(x) * g.m;
   int sh = -(g.e + extra);
-  if (sh >= 63) return 0;
-  if (sh >= 0) return sat32(p >> sh);
-  if (sh < -32) return x > 0 ? INT32_MAX : INT32_MIN;
+  if (sh >= 63)
+    return 0;
+  if (sh >= 0)
+    return sat32(p >> sh);
+  if (sh < -32)
+    return x > 0 ? INT32_MAX : INT32_MIN;
   return sat32(p > (INT64_MAX >> -sh) ? INT64_MAX : p < (INT64_MIN >> -sh) ? INT64_MIN : p << -sh);
 }
 
 // |n / d| < 4 as a Q29 value in *q; 0 when d is 0 or the ratio is too large.
-int div_q29(int64_t n, int64_t d, int32_t* q) {
+int div_q29(int64_t n, int64_t d, int32_t *q)
+{
   *q = 0;
-  if (d == 0) return 0;
+  if (d == 0)
+    return 0;
   int neg = (n < 0) != (d < 0);
   uint64_t un = n < 0 ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
   uint64_t ud = d < 0 ? static_cast<uint64_t>(-(d + 1)) + 1 : static_cast<uint64_t>(d);
-  while (ud >= (1ull << 31)) { ud >>= 1; un >>= 1; }
-  if (ud == 0) return 0;
-  if (un >= 4 * ud) return -1;
+  while (ud >= (1ull << 31)) {
+    ud >>= 1;
+    un >>= 1;
+  }
+  if (ud == 0)
+    return 0;
+  if (un >= 4 * ud)
+    return -1;
   int64_t r = static_cast<int64_t>((un << 29) / ud);
   *q = static_cast<int32_t>(neg ? -r : r);
   return 0;
@@ -47,16 +62,20 @@ int div_q29(int64_t n, int64_t d, int32_t* q) {
 const int32_t kSmooth[5] = {68355480, 247312451, 468515432, 647472402, 715827883};
 
 // Chirp targets (Q31) by the current and previous inverse-filtering mode.
-int32_t chirp_target(int mode, int prev) {
+int32_t chirp_target(int mode, int prev)
+{
   switch (mode) {
-    case 0: return prev == 1 ? 1288490189 : 0;              // 0.6 after mode 1
-    case 1: return prev == 0 ? 1288490189 : 1610612736;     // 0.6 after mode 0, else 0.75
-    case 2: return 1932735283;                              // 0.9
-    default: return 2104533975;                             // 0.98
+  case 0: return prev == 1 ? 1288490189 : 0;           // 0.6 after mode 1
+  case 1: return prev == 0 ? 1288490189 : 1610612736;  // 0.6 after mode 0, else 0.75
+  case 2: return 1932735283;                           // 0.9
+  default: return 2104533975;                          // 0.98
   }
 }
 
-inline int32_t mulq31(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 31); }
+inline int32_t mulq31(int32_t a, int32_t b)
+{
+  return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 31);
+}
 
 }  // namespace
 
@@ -66,16 +85,20 @@ namespace {
 // direction, every stage halving: the result is the sum divided by 2^k, so
 // nothing overflows; the callers normalise the input first (block floating
 // point) to keep the precision.
-void fft_halving(int32_t* x, int k) {
+void fft_halving(int32_t *x, int k)
+{
   const int n = 1 << k;
   for (int i = 1, j = 0; i < n; i++) {
     int bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
+    for (; j & bit; bit >>= 1)
+      j ^= bit;
     j ^= bit;
     if (i < j) {
       int32_t t0 = x[2 * i], t1 = x[2 * i + 1];
-      x[2 * i] = x[2 * j]; x[2 * i + 1] = x[2 * j + 1];
-      x[2 * j] = t0; x[2 * j + 1] = t1;
+      x[2 * i] = x[2 * j];
+      x[2 * i + 1] = x[2 * j + 1];
+      x[2 * j] = t0;
+      x[2 * j + 1] = t1;
     }
   }
   for (int len = 2; len <= n; len <<= 1) {
@@ -83,33 +106,40 @@ void fft_halving(int32_t* x, int k) {
     for (int m = 0; m < half; m++) {
       const int64_t c = cos512(m * step), sn = sin512(m * step);
       for (int i = m; i < n; i += len) {
-        int32_t* a = x + 2 * i;
-        int32_t* b = x + 2 * (i + half);
-        int32_t tr = static_cast<int32_t>((b[0] * c - b[1] * sn) >> 32), ti = static_cast<int32_t>((b[1] * c + b[0] * sn) >> 32);
+        int32_t *a = x + 2 * i;
+        int32_t *b = x + 2 * (i + half);
+        int32_t tr = static_cast<int32_t>((b[0] * c - b[1] * sn) >> 32),
+                ti = static_cast<int32_t>((b[1] * c + b[0] * sn) >> 32);
         int32_t ar = a[0] >> 1, ai = a[1] >> 1;
-        a[0] = ar + tr; a[1] = ai + ti;
-        b[0] = ar - tr; b[1] = ai - ti;
+        a[0] = ar + tr;
+        a[1] = ai + ti;
+        b[0] = ar - tr;
+        b[1] = ai - ti;
       }
     }
   }
 }
 
 // Left shift that keeps one spare bit over a block (0 when it has none).
-int block_shift(const int32_t* v, int n) {
+int block_shift(const int32_t *v, int n)
+{
   int h = aacdec_headroom(v, n);
   return h > 1 ? h - 1 : 0;
 }
 
 }  // namespace
 
-void aacdec_qmf_analysis(aacdec_sbr_chstate_t* c, const int32_t* in, int32_t* re, int32_t* im) {
+void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re, int32_t *im)
+{
   memmove(c->ana + 32, c->ana, 288 * sizeof(int32_t));
-  for (int n = 0; n < 32; n++) c->ana[n] = in[31 - n];
+  for (int n = 0; n < 32; n++)
+    c->ana[n] = in[31 - n];
   // u at 2^13 per PCM step (4 bits above the QMF scale, for quiet input).
   int32_t u[64];
   for (int n = 0; n < 64; n++) {
     int64_t acc = 0;
-    for (int j = 0; j < 5; j++) acc += static_cast<int64_t>(c->ana[n + 64 * j]) * aacdec_sbr_qmf_c[2 * (n + 64 * j)];
+    for (int j = 0; j < 5; j++)
+      acc += static_cast<int64_t>(c->ana[n + 64 * j]) * aacdec_sbr_qmf_c[2 * (n + 64 * j)];
     u[n] = sat32(acc >> 33);
   }
   // X(k) = 2 sum u(n) exp(j pi / 256 (2k + 1)(4n - 1))
@@ -130,19 +160,22 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t* c, const int32_t* in, int32_t* re
   }
 }
 
-void aacdec_qmf_synthesis(aacdec_sbr_chstate_t* c, const int32_t* re, const int32_t* im, int32_t* out) {
-  int32_t* v = c->syn;
+void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int32_t *im, int32_t *out)
+{
+  int32_t *v = c->syn;
   memmove(v + 128, v, 1152 * sizeof(int32_t));
   // v(n) = 1/64 sum Re(X(k) exp(j pi / 256 (2k + 1)(2n - 255)))
   //      = 1/64 Re(exp(j pi (2n - 255) / 256) sum [X(k) exp(-j pi 255 k / 128)] exp(j 2 pi k n / 128)).
   int sh = block_shift(re, 64), shi = block_shift(im, 64);
-  if (shi < sh) sh = shi;
+  if (shi < sh)
+    sh = shi;
   int32_t z[256];
   for (int k = 0; k < 64; k++) {
     int64_t xr = static_cast<int64_t>(re[k]) << sh, xi = static_cast<int64_t>(im[k]) << sh;
     int j = (510 * k) & 511;
     int64_t cs = cos512(j), sn = sin512(j);
-    z[2 * k] = static_cast<int32_t>((xr * cs + xi * sn) >> 32);  // halved: a rotation may grow a part by sqrt(2)
+    z[2 * k] = static_cast<int32_t>((xr * cs + xi * sn) >>
+                                    32);  // halved: a rotation may grow a part by sqrt(2)
     z[2 * k + 1] = static_cast<int32_t>((xi * cs - xr * sn) >> 32);
   }
   memset(z + 128, 0, 128 * sizeof(int32_t));
@@ -165,15 +198,17 @@ void aacdec_qmf_synthesis(aacdec_sbr_chstate_t* c, const int32_t* re, const int3
 
 // The down-sampled bank: 32 bands back to 32 samples at the core rate,
 // through the prototype taken at every other tap.
-void aacdec_qmf_synthesis32(aacdec_sbr_chstate_t* c, const int32_t* re, const int32_t* im, int32_t* out) {
-  int32_t* v = c->syn;
+void aacdec_qmf_synthesis32(aacdec_sbr_chstate_t *c, const int32_t *re, const int32_t *im, int32_t *out)
+{
+  int32_t *v = c->syn;
   memmove(v + 64, v, 576 * sizeof(int32_t));
   // v(n) = 1/64 sum Re(X(k) exp(j pi / 128 (k + 1/2)(4n - 255))): half the
   // taps of the prototype carry half its gain.
   for (int n = 0; n < 64; n++) {
     int64_t acc = 0;
     for (int k = 0; k < 32; k++) {
-      if (!re[k] && !im[k]) continue;
+      if (!re[k] && !im[k])
+        continue;
       int j = (2 * k + 1) * (4 * n - 255);
       acc += static_cast<int64_t>(re[k]) * cos512(j) - static_cast<int64_t>(im[k]) * sin512(j);
     }
@@ -192,7 +227,8 @@ void aacdec_qmf_synthesis32(aacdec_sbr_chstate_t* c, const int32_t* re, const in
 namespace {
 
 // Predictor coefficients (Q29) of one low band over the 40 slots.
-void predictor(const int32_t (*xr)[32], const int32_t (*xi)[32], int p, int32_t a0[2], int32_t a1[2]) {
+void predictor(const int32_t (*xr)[32], const int32_t (*xi)[32], int p, int32_t a0[2], int32_t a1[2])
+{
   a0[0] = a0[1] = a1[0] = a1[1] = 0;
   int32_t mx = 0;
   for (int l = 0; l < 40; l++) {
@@ -200,62 +236,88 @@ void predictor(const int32_t (*xr)[32], const int32_t (*xi)[32], int p, int32_t 
     mx |= r | i;
   }
   int sh = 0;
-  while ((mx >> sh) >= (1 << 15)) sh++;
+  while ((mx >> sh) >= (1 << 15))
+    sh++;
   auto R = [&](int l) { return static_cast<int64_t>(xr[l][p] >> sh); };
   auto I = [&](int l) { return static_cast<int64_t>(xi[l][p] >> sh); };
   // phi(i, j) = sum over n = 0..37 of x(n + 2 - i) conj(x(n + 2 - j)).
   int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r12 = 0, i12 = 0, r11 = 0, r22 = 0;
   for (int n = 0; n < 38; n++) {
     int64_t x0r = R(n + 2), x0i = I(n + 2), x1r = R(n + 1), x1i = I(n + 1), x2r = R(n), x2i = I(n);
-    r01 += x0r * x1r + x0i * x1i; i01 += x0i * x1r - x0r * x1i;
-    r02 += x0r * x2r + x0i * x2i; i02 += x0i * x2r - x0r * x2i;
-    r12 += x1r * x2r + x1i * x2i; i12 += x1i * x2r - x1r * x2i;
+    r01 += x0r * x1r + x0i * x1i;
+    i01 += x0i * x1r - x0r * x1i;
+    r02 += x0r * x2r + x0i * x2i;
+    i02 += x0i * x2r - x0r * x2i;
+    r12 += x1r * x2r + x1i * x2i;
+    i12 += x1i * x2r - x1r * x2i;
     r11 += x1r * x1r + x1i * x1i;
     r22 += x2r * x2r + x2i * x2i;
   }
   // Bring the sums below 2^30 so that their products fit 64 bits.
   int64_t r00 = 0;
-  for (int n = 0; n < 38; n++) r00 += R(n + 2) * R(n + 2) + I(n + 2) * I(n + 2);
+  for (int n = 0; n < 38; n++)
+    r00 += R(n + 2) * R(n + 2) + I(n + 2) * I(n + 2);
   int64_t big = r11 > r22 ? r11 : r22;  // the energies bound every correlation
-  if (r00 > big) big = r00;
+  if (r00 > big)
+    big = r00;
   int s2 = 0;
-  while ((big >> s2) >= (1ll << 30)) s2++;
-  r01 >>= s2; i01 >>= s2; r02 >>= s2; i02 >>= s2; r12 >>= s2; i12 >>= s2; r11 >>= s2; r22 >>= s2;
+  while ((big >> s2) >= (1ll << 30))
+    s2++;
+  r01 >>= s2;
+  i01 >>= s2;
+  r02 >>= s2;
+  i02 >>= s2;
+  r12 >>= s2;
+  i12 >>= s2;
+  r11 >>= s2;
+  r22 >>= s2;
   int64_t m12 = r12 * r12 + i12 * i12;
   int64_t det = r22 * r11 - (m12 - (m12 >> 20));  // |phi12|^2 / (1 + 1e-6)
   if (det != 0) {
     // alpha1 = (phi01 phi12 - phi02 phi11) / det
     int64_t nr = (r01 * r12 - i01 * i12) - r02 * r11;
     int64_t ni = (r01 * i12 + i01 * r12) - i02 * r11;
-    if (div_q29(nr, det, &a1[0]) || div_q29(ni, det, &a1[1])) { a1[0] = a1[1] = 0; }
+    if (div_q29(nr, det, &a1[0]) || div_q29(ni, det, &a1[1])) {
+      a1[0] = a1[1] = 0;
+    }
   }
   if (r11 != 0) {
     // alpha0 = -(phi01 + alpha1 conj(phi12)) / phi11
     int64_t tr = r01 + ((static_cast<int64_t>(a1[0]) * r12 + static_cast<int64_t>(a1[1]) * i12) >> 29);
     int64_t ti = i01 + ((static_cast<int64_t>(a1[1]) * r12 - static_cast<int64_t>(a1[0]) * i12) >> 29);
-    if (div_q29(-tr, r11, &a0[0]) || div_q29(-ti, r11, &a0[1])) { a0[0] = a0[1] = 0; }
+    if (div_q29(-tr, r11, &a0[0]) || div_q29(-ti, r11, &a0[1])) {
+      a0[0] = a0[1] = 0;
+    }
   }
-  uint64_t m0 = static_cast<uint64_t>(static_cast<int64_t>(a0[0]) * a0[0]) + static_cast<uint64_t>(static_cast<int64_t>(a0[1]) * a0[1]);
-  uint64_t m1 = static_cast<uint64_t>(static_cast<int64_t>(a1[0]) * a1[0]) + static_cast<uint64_t>(static_cast<int64_t>(a1[1]) * a1[1]);
-  if (m0 >= (16ull << 58) || m1 >= (16ull << 58)) a0[0] = a0[1] = a1[0] = a1[1] = 0;
+  uint64_t m0 = static_cast<uint64_t>(static_cast<int64_t>(a0[0]) * a0[0]) +
+                static_cast<uint64_t>(static_cast<int64_t>(a0[1]) * a0[1]);
+  uint64_t m1 = static_cast<uint64_t>(static_cast<int64_t>(a1[0]) * a1[0]) +
+                static_cast<uint64_t>(static_cast<int64_t>(a1[1]) * a1[1]);
+  if (m0 >= (16ull << 58) || m1 >= (16ull << 58))
+    a0[0] = a0[1] = a1[0] = a1[1] = 0;
 }
 
-int noise_band(const aacdec_sbr_tables_t* t, int k) {
+int noise_band(const aacdec_sbr_tables_t *t, int k)
+{
   int g = 0;
-  while (g + 1 < t->n_noise && t->f_noise[g + 1] <= k) g++;
+  while (g + 1 < t->n_noise && t->f_noise[g + 1] <= k)
+    g++;
   return g;
 }
 
-void aacdec_sbr_hf_generate(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d) {
-  const aacdec_sbr_tables_t* t = &s->tables;
+void aacdec_sbr_hf_generate(aacdec_sbr_t *s, aacdec_sbr_chstate_t *c, const aacdec_sbr_chdata_t *d)
+{
+  const aacdec_sbr_tables_t *t = &s->tables;
   int32_t bw[AACDEC_SBR_MAX_NOISE];
   for (int q = 0; q < t->n_noise; q++) {
     int32_t tgt = chirp_target(d->invf[q], c->last_invf[q]);
     int64_t w = tgt < c->bw[q] ? static_cast<int64_t>(mulq31(tgt, 1610612736)) + mulq31(c->bw[q], 536870912)
                                : static_cast<int64_t>(mulq31(tgt, 1946157056)) + mulq31(c->bw[q], 201326592);
     int32_t b = sat32(w);
-    if (b < 33554432) b = 0;                 // below 0.015625
-    if (b >= 2139095040) b = 2139095040;     // at most 0.99609375
+    if (b < 33554432)
+      b = 0;  // below 0.015625
+    if (b >= 2139095040)
+      b = 2139095040;  // at most 0.99609375
     bw[q] = b;
     c->bw[q] = b;
     c->last_invf[q] = d->invf[q];
@@ -285,17 +347,21 @@ void aacdec_sbr_hf_generate(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacd
 }
 
 // Band index of line k (absolute) in a table of n bands.
-int band_of(const uint8_t* f, int n, int k) {
+int band_of(const uint8_t *f, int n, int k)
+{
   int i = 0;
-  while (i + 1 < n && f[i + 1] <= k) i++;
+  while (i + 1 < n && f[i + 1] <= k)
+    i++;
   return i;
 }
 
-void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec_sbr_chdata_t* d,
-                      const aacdec_sbr_pf_t env[][64], const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE]) {
-  const aacdec_sbr_tables_t* t = &s->tables;
+void aacdec_sbr_hf_adjust(aacdec_sbr_t *s, aacdec_sbr_chstate_t *c, const aacdec_sbr_chdata_t *d,
+                          const aacdec_sbr_pf_t env[][64],
+                          const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE])
+{
+  const aacdec_sbr_tables_t *t = &s->tables;
   const int kx = t->kx, M = t->m;
-  const aacdec_sbr_grid_t* g = &d->grid;
+  const aacdec_sbr_grid_t *g = &d->grid;
   const aacdec_sbr_pf_t one = {1 << 30, -30}, eps = {1 << 30, -60};
   // Limiter gains in the energy domain: 0.70795^2, 1, 1.41254^2 and 2^66 (no limit).
   static const uint32_t lim_q30[3] = {538152103, 1u << 30, 2142404046};
@@ -307,7 +373,7 @@ void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec
   static aacdec_sbr_pf_t G[AACDEC_SBR_MAX_ENV][64], Q[AACDEC_SBR_MAX_ENV][64], S[AACDEC_SBR_MAX_ENV][64];
   for (int l = 0; l < g->n_env; l++) {
     int res = g->freq_res[l];
-    const uint8_t* ft = res ? t->f_high : t->f_low;
+    const uint8_t *ft = res ? t->f_high : t->f_low;
     int nb = res ? t->n_high : t->n_low;
     int qenv = g->n_noise > 1 && g->border[l] >= g->noise_border[1];
     int delta = !(l == la || l == la_prev);
@@ -316,13 +382,16 @@ void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec
     if (d->add_harmonic_flag)
       for (int i = 0; i < t->n_high; i++) {
         int mid = ((t->f_high[i] + t->f_high[i + 1]) >> 1) - kx;
-        if (d->add_harmonic[i] && (l >= la || c->sine_prev[mid])) sine_idx[mid] = 1;
+        if (d->add_harmonic[i] && (l >= la || c->sine_prev[mid]))
+          sine_idx[mid] = 1;
       }
     uint8_t s_mapped[64] = {};
     for (int i = 0; i < nb; i++) {
       int any = 0;
-      for (int m = ft[i]; m < ft[i + 1]; m++) any |= sine_idx[m - kx];
-      for (int m = ft[i]; m < ft[i + 1]; m++) s_mapped[m - kx] = static_cast<uint8_t>(any);
+      for (int m = ft[i]; m < ft[i + 1]; m++)
+        any |= sine_idx[m - kx];
+      for (int m = ft[i]; m < ft[i + 1]; m++)
+        s_mapped[m - kx] = static_cast<uint8_t>(any);
     }
     // Energies of the generated band: per line or per band.
     int i0 = 2 * g->border[l], i1 = 2 * g->border[l + 1];
@@ -340,7 +409,8 @@ void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec
         band = aacdec_sbr_pf_add(band, ecur[m - kx]);
       }
       if (!s->header.interpol_freq)
-        for (int m = lo; m < hi; m++) ecur[m - kx] = aacdec_sbr_pf_div(band, aacdec_sbr_pf(static_cast<uint64_t>(hi - lo), 0));
+        for (int m = lo; m < hi; m++)
+          ecur[m - kx] = aacdec_sbr_pf_div(band, aacdec_sbr_pf(static_cast<uint64_t>(hi - lo), 0));
       for (int m = lo; m < hi; m++) {
         ecur[m - kx] = aacdec_sbr_pf_div(ecur[m - kx], aacdec_sbr_pf(static_cast<uint64_t>(i1 - i0), 0));
         eorig[m - kx] = env[l][i];
@@ -357,18 +427,20 @@ void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec
         S[l][m] = sine_idx[m] ? aacdec_sbr_pf_sqrt(tmp) : aacdec_sbr_pf_t{0, 0};
         aacdec_sbr_pf_t den = aacdec_sbr_pf_add(one, ecur[m]);
         if (!s_mapped[m]) {
-          if (delta) den = aacdec_sbr_pf_mul(den, aacdec_sbr_pf_add(one, qm[m]));
+          if (delta)
+            den = aacdec_sbr_pf_mul(den, aacdec_sbr_pf_add(one, qm[m]));
           G[l][m] = aacdec_sbr_pf_sqrt(aacdec_sbr_pf_div(eorig[m], den));
         } else {
-          G[l][m] = aacdec_sbr_pf_sqrt(aacdec_sbr_pf_div(aacdec_sbr_pf_mul(eorig[m], qm[m]),
-                                                        aacdec_sbr_pf_mul(den, aacdec_sbr_pf_add(one, qm[m]))));
+          G[l][m] = aacdec_sbr_pf_sqrt(aacdec_sbr_pf_div(
+              aacdec_sbr_pf_mul(eorig[m], qm[m]), aacdec_sbr_pf_mul(den, aacdec_sbr_pf_add(one, qm[m]))));
         }
         so = aacdec_sbr_pf_add(so, eorig[m]);
         sc = aacdec_sbr_pf_add(sc, ecur[m]);
       }
       aacdec_sbr_pf_t gmax = aacdec_sbr_pf_sqrt(aacdec_sbr_pf_mul(lim2, aacdec_sbr_pf_div(so, sc)));
       const aacdec_sbr_pf_t cap = {1638400000, -14};  // 100000
-      if (aacdec_sbr_pf_less(cap, gmax)) gmax = cap;
+      if (aacdec_sbr_pf_less(cap, gmax))
+        gmax = cap;
       aacdec_sbr_pf_t sum = eps;
       for (int m = lo; m < hi; m++) {
         if (aacdec_sbr_pf_less(gmax, G[l][m])) {
@@ -377,10 +449,12 @@ void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec
         }
         sum = aacdec_sbr_pf_add(sum, aacdec_sbr_pf_mul(ecur[m], aacdec_sbr_pf_mul(G[l][m], G[l][m])));
         sum = aacdec_sbr_pf_add(sum, aacdec_sbr_pf_mul(S[l][m], S[l][m]));
-        if (delta && !S[l][m].m) sum = aacdec_sbr_pf_add(sum, aacdec_sbr_pf_mul(Q[l][m], Q[l][m]));
+        if (delta && !S[l][m].m)
+          sum = aacdec_sbr_pf_add(sum, aacdec_sbr_pf_mul(Q[l][m], Q[l][m]));
       }
       aacdec_sbr_pf_t boost = aacdec_sbr_pf_div(so, sum);
-      if (aacdec_sbr_pf_less(boost_max, boost)) boost = boost_max;
+      if (aacdec_sbr_pf_less(boost_max, boost))
+        boost = boost_max;
       boost = aacdec_sbr_pf_sqrt(boost);
       for (int m = lo; m < hi; m++) {
         G[l][m] = aacdec_sbr_pf_mul(G[l][m], boost);
@@ -388,12 +462,16 @@ void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec
         S[l][m] = aacdec_sbr_pf_mul(S[l][m], boost);
       }
     }
-    if (l == g->n_env - 1) memcpy(c->sine_prev, sine_idx, sizeof sine_idx);
+    if (l == g->n_env - 1)
+      memcpy(c->sine_prev, sine_idx, sizeof sine_idx);
   }
   // Assembly: smoothed gains and noise levels, noise, sinusoids.
   if (c->gain_reset) {
     for (int h = 0; h < 4; h++)
-      for (int m = 0; m < M; m++) { c->g_hist[h][m] = G[0][m]; c->q_hist[h][m] = Q[0][m]; }
+      for (int m = 0; m < M; m++) {
+        c->g_hist[h][m] = G[0][m];
+        c->q_hist[h][m] = Q[0][m];
+      }
     c->gain_reset = 0;
   }
   memset(c->y_re, 0, sizeof c->y_re);
@@ -408,11 +486,18 @@ void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec
           gf = aacdec_sbr_pf_mul(G[l][m], aacdec_sbr_pf(static_cast<uint64_t>(kSmooth[4]), -31));
           qf = aacdec_sbr_pf_mul(Q[l][m], aacdec_sbr_pf(static_cast<uint64_t>(kSmooth[4]), -31));
           for (int h = 0; h < 4; h++) {
-            gf = aacdec_sbr_pf_add(gf, aacdec_sbr_pf_mul(c->g_hist[h][m], aacdec_sbr_pf(static_cast<uint64_t>(kSmooth[h]), -31)));
-            qf = aacdec_sbr_pf_add(qf, aacdec_sbr_pf_mul(c->q_hist[h][m], aacdec_sbr_pf(static_cast<uint64_t>(kSmooth[h]), -31)));
+            gf = aacdec_sbr_pf_add(
+                gf,
+                aacdec_sbr_pf_mul(c->g_hist[h][m], aacdec_sbr_pf(static_cast<uint64_t>(kSmooth[h]), -31)));
+            qf = aacdec_sbr_pf_add(
+                qf,
+                aacdec_sbr_pf_mul(c->q_hist[h][m], aacdec_sbr_pf(static_cast<uint64_t>(kSmooth[h]), -31)));
           }
         }
-        for (int h = 0; h < 3; h++) { c->g_hist[h][m] = c->g_hist[h + 1][m]; c->q_hist[h][m] = c->q_hist[h + 1][m]; }
+        for (int h = 0; h < 3; h++) {
+          c->g_hist[h][m] = c->g_hist[h + 1][m];
+          c->q_hist[h][m] = c->q_hist[h + 1][m];
+        }
         c->g_hist[3][m] = G[l][m];
         c->q_hist[3][m] = Q[l][m];
         int k = m + kx;
@@ -425,8 +510,10 @@ void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec
           yr = sat32(static_cast<int64_t>(yr) + pr[c->sine_index] * static_cast<int64_t>(a));
           yi = sat32(static_cast<int64_t>(yi) + sgn * pi[c->sine_index] * static_cast<int64_t>(a));
         } else if (delta) {
-          yr = sat32(static_cast<int64_t>(yr) + scale(aacdec_sbr_noise[2 * c->noise_index], qf, kQmfBits - 30));
-          yi = sat32(static_cast<int64_t>(yi) + scale(aacdec_sbr_noise[2 * c->noise_index + 1], qf, kQmfBits - 30));
+          yr = sat32(static_cast<int64_t>(yr) +
+                     scale(aacdec_sbr_noise[2 * c->noise_index], qf, kQmfBits - 30));
+          yi = sat32(static_cast<int64_t>(yi) +
+                     scale(aacdec_sbr_noise[2 * c->noise_index + 1], qf, kQmfBits - 30));
         }
         c->y_re[sl][k] = yr;
         c->y_im[sl][k] = yi;
@@ -439,22 +526,26 @@ void aacdec_sbr_hf_adjust(aacdec_sbr_t* s, aacdec_sbr_chstate_t* c, const aacdec
 
 }  // namespace
 
-void aacdec_sbr_process(aacdec_sbr_t* s, int ch, const int32_t* in, int32_t* out, int valid,
-                        const aacdec_sbr_chdata_t* d, const aacdec_sbr_pf_t env[][64],
-                        const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE]) {
-  aacdec_sbr_chstate_t* c = &s->ch[ch];
-  const aacdec_sbr_tables_t* t = &s->tables;
-  if (!d) valid = 0;
+void aacdec_sbr_process(aacdec_sbr_t *s, int ch, const int32_t *in, int32_t *out, int valid,
+                        const aacdec_sbr_chdata_t *d, const aacdec_sbr_pf_t env[][64],
+                        const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE])
+{
+  aacdec_sbr_chstate_t *c = &s->ch[ch];
+  const aacdec_sbr_tables_t *t = &s->tables;
+  if (!d)
+    valid = 0;
   // Slots 0..7 of the low band are the previous frame's last 8.
   memmove(c->xl_re, c->xl_re[32], 8 * sizeof c->xl_re[0]);
   memmove(c->xl_im, c->xl_im[32], 8 * sizeof c->xl_im[0]);
-  for (int l = 0; l < 32; l++) aacdec_qmf_analysis(c, in + 32 * l, c->xl_re[8 + l], c->xl_im[8 + l]);
+  for (int l = 0; l < 32; l++)
+    aacdec_qmf_analysis(c, in + 32 * l, c->xl_re[8 + l], c->xl_im[8 + l]);
   // The previous frame's adjusted slots that reach into this frame.
   int32_t prev_re[6][64], prev_im[6][64];
   memcpy(prev_re, c->y_re[32], sizeof prev_re);
   memcpy(prev_im, c->y_im[32], sizeof prev_im);
   int carry = 2 * c->last_end - 32;
-  if (carry < 0) carry = 0;
+  if (carry < 0)
+    carry = 0;
   int kx = valid ? t->kx : 32;
   if (valid) {
     aacdec_sbr_hf_generate(s, c, d);
@@ -470,28 +561,43 @@ void aacdec_sbr_process(aacdec_sbr_t* s, int ch, const int32_t* in, int32_t* out
   // slots after them, which its centred hybrid filters reach.
   static int32_t xr[38][64], xi[38][64];
   for (int sl = 0; sl < 32; sl++) {
-    int32_t* re = xr[sl];
-    int32_t* im = xi[sl];
+    int32_t *re = xr[sl];
+    int32_t *im = xi[sl];
     for (int k = 0; k < 64; k++) {
-      if (k < kx && k < 32) { re[k] = c->xl_re[sl + 2][k]; im[k] = c->xl_im[sl + 2][k]; }
-      else if (sl < carry) { re[k] = prev_re[sl][k]; im[k] = prev_im[sl][k]; }
-      else { re[k] = c->y_re[sl][k]; im[k] = c->y_im[sl][k]; }
+      if (k < kx && k < 32) {
+        re[k] = c->xl_re[sl + 2][k];
+        im[k] = c->xl_im[sl + 2][k];
+      } else if (sl < carry) {
+        re[k] = prev_re[sl][k];
+        im[k] = prev_im[sl][k];
+      } else {
+        re[k] = c->y_re[sl][k];
+        im[k] = c->y_im[sl][k];
+      }
     }
   }
   int stereo = s->ps_stereo && ch == 0;
   static int32_t rr[32][64], ri[32][64];
   if (stereo) {
     for (int sl = 32; sl < 38; sl++)
-      for (int k = 0; k < 3; k++) { xr[sl][k] = c->xl_re[sl + 2][k]; xi[sl][k] = c->xl_im[sl + 2][k]; }
+      for (int k = 0; k < 3; k++) {
+        xr[sl][k] = c->xl_re[sl + 2][k];
+        xi[sl][k] = c->xl_im[sl + 2][k];
+      }
     aacdec_ps_process(&s->ps_proc, &s->ps, xr, xi, xr, xi, rr, ri);
   }
   int stride = s->downsample ? 1024 : 2048;
   for (int sl = 0; sl < 32; sl++) {
-    if (s->downsample) aacdec_qmf_synthesis32(c, xr[sl], xi[sl], out + 32 * sl);
-    else aacdec_qmf_synthesis(c, xr[sl], xi[sl], out + 64 * sl);
-    if (!stereo) continue;
+    if (s->downsample)
+      aacdec_qmf_synthesis32(c, xr[sl], xi[sl], out + 32 * sl);
+    else
+      aacdec_qmf_synthesis(c, xr[sl], xi[sl], out + 64 * sl);
+    if (!stereo)
+      continue;
     // The right channel through the second channel's bank, unused by a mono core.
-    if (s->downsample) aacdec_qmf_synthesis32(&s->ch[1], rr[sl], ri[sl], out + stride + 32 * sl);
-    else aacdec_qmf_synthesis(&s->ch[1], rr[sl], ri[sl], out + stride + 64 * sl);
+    if (s->downsample)
+      aacdec_qmf_synthesis32(&s->ch[1], rr[sl], ri[sl], out + stride + 32 * sl);
+    else
+      aacdec_qmf_synthesis(&s->ch[1], rr[sl], ri[sl], out + stride + 64 * sl);
   }
 }

@@ -9,12 +9,12 @@
 // Result codes of the check, the memory query, the open and the frame.
 enum {
   AACENC_OK = 0,
-  AACENC_ERR_HANDLE = 1,     // missing memory or handle, or a core set-up error
-  AACENC_ERR_FRAME = 2,      // the frame could not be coded; nothing was delivered
-  AACENC_ERR_RATE = 3,       // unsupported sample rate
-  AACENC_ERR_CHANNELS = 4,   // channel count not 1 or 2
-  AACENC_ERR_BITRATE = 5,    // bit rate out of range
-  AACENC_ERR_PROFILE = 6,    // profile, flag or quality value not supported
+  AACENC_ERR_HANDLE = 1,    // missing memory or handle, or a core set-up error
+  AACENC_ERR_FRAME = 2,     // the frame could not be coded; nothing was delivered
+  AACENC_ERR_RATE = 3,      // unsupported sample rate
+  AACENC_ERR_CHANNELS = 4,  // channel count not 1 or 2
+  AACENC_ERR_BITRATE = 5,   // bit rate out of range
+  AACENC_ERR_PROFILE = 6,   // profile, flag or quality value not supported
 };
 
 enum { AACENC_PROFILE_LC = 0, AACENC_PROFILE_SBR = 1, AACENC_PROFILE_SBR_PS = 3 };
@@ -82,11 +82,9 @@ int aacenc_get_mem_size(int32_t sample_rate, int32_t channels, int32_t bit_rate,
 // ADTS header in every frame) and crc (protects it) come through `transport`:
 // bit 0 ADTS, bit 1 CRC.
 int aacenc_open(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t channels, int32_t bit_rate,
-                int32_t profile, int32_t alt_tuning, int32_t tns, int32_t quality,
-                int32_t transport);
-int aacenc_reconfigure(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t channels,
-                       int32_t bit_rate, int32_t profile, int32_t alt_tuning, int32_t tns,
-                       int32_t quality);
+                int32_t profile, int32_t alt_tuning, int32_t tns, int32_t quality, int32_t transport);
+int aacenc_reconfigure(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t channels, int32_t bit_rate,
+                       int32_t profile, int32_t alt_tuning, int32_t tns, int32_t quality);
 
 // Encodes one frame of 1024 interleaved sample pairs (2048 in the SBR
 // profiles; left, right; with one channel the left slots carry it).

@@ -128,8 +128,8 @@ void aacenc_pe_calc(aacenc_pe_data_t *pd, const aacenc_psy_out_ch_t *const *po, 
     each_band(po[c], [&](int i) {
       pc->pe[i] = pc->const_part[i] = pc->active[i] = 0;
       if (pc->lines[i] && po[c]->thr[i] < po[c]->energy[i])
-        band_pe(pc->lines[i], pc->ld_energy[i], aacenc_ld4(po[c]->thr[i]), &pc->pe[i],
-                &pc->const_part[i], &pc->active[i]);
+        band_pe(pc->lines[i], pc->ld_energy[i], aacenc_ld4(po[c]->thr[i]), &pc->pe[i], &pc->const_part[i],
+                &pc->active[i]);
       pc->pe_sum += pc->pe[i];
       pc->const_sum += pc->const_part[i];
       pc->active_sum += pc->active[i];
@@ -144,8 +144,7 @@ namespace {
 
 // Minimum SNR of weak bands relaxed: the further below the channel's mean
 // energy, the less SNR a band is asked for.
-void adapt_min_snr(aacenc_psy_out_ch_t *const *po, int channels,
-                          const aacenc_adj_thr_elem_t *ae)
+void adapt_min_snr(aacenc_psy_out_ch_t *const *po, int channels, const aacenc_adj_thr_elem_t *ae)
 {
   for (int c = 0; c < channels; c++) {
     aacenc_psy_out_ch_t *p = po[c];
@@ -172,9 +171,9 @@ void adapt_min_snr(aacenc_psy_out_ch_t *const *po, int channels,
 
 // Avoid-hole flags: 0 the band may lose all its lines, 1 inactive, 2 the
 // threshold was capped at energy x minimum SNR.
-void init_avoid_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
-                             int channels, const aacenc_adj_thr_elem_t *ae,
-                             int32_t (*spread)[AACENC_MAX_BANDS], int8_t (*flags)[AACENC_MAX_BANDS])
+void init_avoid_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo, int channels,
+                      const aacenc_adj_thr_elem_t *ae, int32_t (*spread)[AACENC_MAX_BANDS],
+                      int8_t (*flags)[AACENC_MAX_BANDS])
 {
   for (int c = 0; c < channels; c++) {
     aacenc_psy_out_ch_t *p = po[c];
@@ -232,16 +231,15 @@ void init_avoid_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_
     aacenc_psy_out_ch_t *p = po[c];
     for (int i = 0; i < p->band_count; i++)
       flags[c][i] = 0;
-    each_band(p, [&](int i) {
-      flags[c][i] = (spread[c][i] > p->energy[i] || p->min_snr[i] == SNR_ONE) ? 0 : 1;
-    });
+    each_band(
+        p, [&](int i) { flags[c][i] = (spread[c][i] > p->energy[i] || p->min_snr[i] == SNR_ONE) ? 0 : 1; });
   }
 }
 
 // Raises every counted band's threshold so that its fourth root grows by r.
 void reduce_thresholds(aacenc_psy_out_ch_t *const *po, int channels,
-                              const int32_t (*thr_exp)[AACENC_MAX_BANDS],
-                              int8_t (*flags)[AACENC_MAX_BANDS], int32_t r)
+                       const int32_t (*thr_exp)[AACENC_MAX_BANDS], int8_t (*flags)[AACENC_MAX_BANDS],
+                       int32_t r)
 {
   for (int c = 0; c < channels; c++) {
     aacenc_psy_out_ch_t *p = po[c];
@@ -262,10 +260,9 @@ void reduce_thresholds(aacenc_psy_out_ch_t *const *po, int channels,
 
 // More holes: bands weaker than a falling limit lose all their lines until
 // the PE is below `target`.
-void allow_more_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
-                             int channels, const aacenc_adj_thr_elem_t *ae,
-                             int8_t (*flags)[AACENC_MAX_BANDS], aacenc_pe_data_t *pd,
-                             int32_t target)
+void allow_more_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo, int channels,
+                      const aacenc_adj_thr_elem_t *ae, int8_t (*flags)[AACENC_MAX_BANDS],
+                      aacenc_pe_data_t *pd, int32_t target)
 {
   auto make_hole = [&](int c, int i) {
     flags[c][i] = 0;
@@ -281,10 +278,8 @@ void allow_more_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_
     each_band(po[0], [&](int i) {
       if (done || !eo->ms_flags[i])
         return;
-      int32_t allowed0 = aacenc_mul_q31(aacenc_mul_q31(0x33333333, po[0]->min_snr[i]),
-                                        po[0]->energy[i]);
-      int32_t allowed1 = aacenc_mul_q31(aacenc_mul_q31(0x33333333, po[1]->min_snr[i]),
-                                        po[1]->energy[i]);
+      int32_t allowed0 = aacenc_mul_q31(aacenc_mul_q31(0x33333333, po[0]->min_snr[i]), po[0]->energy[i]);
+      int32_t allowed1 = aacenc_mul_q31(aacenc_mul_q31(0x33333333, po[1]->min_snr[i]), po[1]->energy[i]);
       if (flags[1][i] && allowed0 > po[1]->energy[i])
         make_hole(1, i);
       else if (flags[0][i] && allowed1 > po[0]->energy[i])
@@ -331,9 +326,9 @@ void allow_more_holes(aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_
   }
 }
 
-void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
-                                   const aacenc_psy_out_elem_t *eo, aacenc_pe_data_t *pd,
-                                   int channels, int32_t desired, const aacenc_adj_thr_elem_t *ae)
+void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
+                            aacenc_pe_data_t *pd, int channels, int32_t desired,
+                            const aacenc_adj_thr_elem_t *ae)
 {
   int32_t thr_exp[2][AACENC_MAX_BANDS] = {};
   int32_t spread[2][AACENC_MAX_BANDS];
@@ -348,8 +343,7 @@ void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
   if (pd->active <= 0)
     return;
   int32_t a4 = 4 * pd->active;
-  int32_t r = aacenc_sub_sat(pow2_q31(pd->const_part - desired, a4),
-                             pow2_q31(pd->const_part - pd->pe, a4));
+  int32_t r = aacenc_sub_sat(pow2_q31(pd->const_part - desired, a4), pow2_q31(pd->const_part - pd->pe, a4));
   reduce_thresholds(po, channels, thr_exp, flags, r);
   aacenc_pe_calc(pd, po, channels);
   for (int pass = 0; pass < 2; pass++) {
@@ -368,8 +362,8 @@ void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
     if (act <= 0)
       break;
     int32_t want = desired + p - pd->pe;
-    r = aacenc_add_sat(r, aacenc_sub_sat(pow2_q31(cp - (want > 0 ? want : 0), 4 * act),
-                                         pow2_q31(cp - p, 4 * act)));
+    r = aacenc_add_sat(
+        r, aacenc_sub_sat(pow2_q31(cp - (want > 0 ? want : 0), 4 * act), pow2_q31(cp - p, 4 * act)));
     reduce_thresholds(po, channels, thr_exp, flags, r);
     aacenc_pe_calc(pd, po, channels);
   }
@@ -428,12 +422,12 @@ void adapt_thresholds_to_pe(aacenc_psy_out_ch_t *const *po,
 
 }  // namespace
 
-void aacenc_adjust_thresholds(aacenc_adj_thr_t *a, aacenc_adj_thr_elem_t *ae,
-                              aacenc_psy_out_ch_t *const *po, const aacenc_psy_out_elem_t *eo,
-                              int32_t *shares, const int32_t (*lines)[AACENC_MAX_BANDS],
-                              int channels, aacenc_qc_out_elem_t *oe, int32_t average_bits,
-                              int32_t reservoir_level, int32_t max_bits, int32_t max_bit_factor,
-                              int32_t side_bits, aacenc_pe_data_t *pd)
+void aacenc_adjust_thresholds(aacenc_adj_thr_t *a, aacenc_adj_thr_elem_t *ae, aacenc_psy_out_ch_t *const *po,
+                              const aacenc_psy_out_elem_t *eo, int32_t *shares,
+                              const int32_t (*lines)[AACENC_MAX_BANDS], int channels,
+                              aacenc_qc_out_elem_t *oe, int32_t average_bits, int32_t reservoir_level,
+                              int32_t max_bits, int32_t max_bit_factor, int32_t side_bits,
+                              aacenc_pe_data_t *pd)
 {
   aacenc_pe_prepare(pd, po, lines, channels, ae->pe_offset);
   aacenc_pe_calc(pd, po, channels);
@@ -443,13 +437,14 @@ void aacenc_adjust_thresholds(aacenc_adj_thr_t *a, aacenc_adj_thr_elem_t *ae,
   for (int c = 0; c < channels; c++)
     is_short |= po[c]->window_sequence == AACENC_SHORT;
   const int32_t *rp = is_short ? a->res_short : a->res_long;
-  int32_t fill = max_bits > 0 ? static_cast<int32_t>(static_cast<int64_t>(reservoir_level) * 100 / max_bits) : 0;
+  int32_t fill = max_bits > 0 ? static_cast<int32_t>(static_cast<int64_t>(reservoir_level) * 100 / max_bits)
+                              : 0;
   int32_t save = rp[3] - (rp[3] - rp[2]) * (clamp(fill, rp[0], rp[1]) - rp[0]) / (rp[1] - rp[0]);
   int32_t spend = rp[6] + (rp[7] - rp[6]) * (clamp(fill, rp[4], rp[5]) - rp[4]) / (rp[5] - rp[4]);
   int32_t span = ae->pe_max - ae->pe_min;
   int32_t factor = 100 - save +
                    (span > 0 ? static_cast<int32_t>(static_cast<int64_t>(spend + save) *
-                                         (clamp(P, ae->pe_min, ae->pe_max) - ae->pe_min) / span)
+                                                    (clamp(P, ae->pe_min, ae->pe_max) - ae->pe_min) / span)
                              : 0);
   if (average_bits > 0) {
     int32_t lim = static_cast<int32_t>(static_cast<int64_t>(reservoir_level) * 100 / average_bits) + 70;
@@ -483,8 +478,10 @@ void aacenc_adjust_thresholds(aacenc_adj_thr_t *a, aacenc_adj_thr_elem_t *ae,
   // Correction from how far the last frame's estimate was from its bits.
   int32_t L = ae->bits_for_pe_last, D = ae->dyn_bits_last * 118 / 100;
   int32_t M = bits < pe ? bits : pe;
-  if (ae->dyn_bits_last > 0 && 10 * static_cast<int64_t>(M) > 7 * static_cast<int64_t>(L) && 10 * static_cast<int64_t>(M) < 15 * static_cast<int64_t>(L) &&
-      100 * static_cast<int64_t>(L) > 65 * static_cast<int64_t>(D) && 10 * static_cast<int64_t>(L) < 12 * static_cast<int64_t>(D)) {
+  if (ae->dyn_bits_last > 0 && 10 * static_cast<int64_t>(M) > 7 * static_cast<int64_t>(L) &&
+      10 * static_cast<int64_t>(M) < 15 * static_cast<int64_t>(L) &&
+      100 * static_cast<int64_t>(L) > 65 * static_cast<int64_t>(D) &&
+      10 * static_cast<int64_t>(L) < 12 * static_cast<int64_t>(D)) {
     int32_t c = static_cast<int32_t>(100 * static_cast<int64_t>(L) / D);
     if (c < 100) {
       c = c * 110 / 100 >= 100 ? 100 : c * 110 / 100;
@@ -508,8 +505,9 @@ void aacenc_adjust_thresholds(aacenc_adj_thr_t *a, aacenc_adj_thr_elem_t *ae,
   for (int c = 0; c < channels; c++)
     shares[c] = pe == ae->pe_offset
                     ? 200
-                    : 200 + static_cast<int32_t>(static_cast<int64_t>(1000 - 200 * channels) * pd->ch[c].pe_sum /
-                                      (pd->pe - ae->pe_offset > 0 ? pd->pe - ae->pe_offset : 1));
+                    : 200 + static_cast<int32_t>(static_cast<int64_t>(1000 - 200 * channels) *
+                                                 pd->ch[c].pe_sum /
+                                                 (pd->pe - ae->pe_offset > 0 ? pd->pe - ae->pe_offset : 1));
   oe->pe = pe;
   ae->bits_for_pe_last = bits;
 }

@@ -171,9 +171,9 @@ void section_group(int32_t (*rows)[12], int n, int ws, int first, aacenc_section
 
 }  // namespace
 
-int32_t aacenc_count_channel_bits(const int16_t *q, const uint16_t *max_value, const int16_t *scf,
-                                  int ws, int band_count, int max_bands, int bands_per_group,
-                                  const int32_t *off, aacenc_section_data_t *sd)
+int32_t aacenc_count_channel_bits(const int16_t *q, const uint16_t *max_value, const int16_t *scf, int ws,
+                                  int band_count, int max_bands, int bands_per_group, const int32_t *off,
+                                  aacenc_section_data_t *sd)
 {
   int32_t rows[AACENC_MAX_LONG_BANDS][12];
   sd->window_sequence = ws;

@@ -8,11 +8,14 @@
 namespace {
 
 const int32_t grouping_table[8][4] = {
-  {1, 3, 3, 1}, {1, 1, 3, 3}, {2, 1, 3, 2}, {3, 1, 3, 1},
-  {3, 1, 1, 3}, {3, 2, 1, 2}, {3, 3, 1, 1}, {3, 3, 1, 1},
+    {1, 3, 3, 1}, {1, 1, 3, 3}, {2, 1, 3, 2}, {3, 1, 3, 1},
+    {3, 1, 1, 3}, {3, 2, 1, 2}, {3, 3, 1, 1}, {3, 3, 1, 1},
 };
 const int32_t sync_table[4][4] = {
-  {0, 1, 2, 3}, {1, 1, 2, 2}, {2, 2, 2, 2}, {3, 2, 2, 3},
+    {0, 1, 2, 3},
+    {1, 1, 2, 2},
+    {2, 2, 2, 2},
+    {3, 2, 2, 3},
 };
 
 // a x b on the value normalised by its leading-zero shift, shifted back.
@@ -61,8 +64,7 @@ int aacenc_block_switching(aacenc_block_switch_t *bs, const int16_t *in, int str
   bs->attack = 0;
   int32_t e = bs->win_energy_hp[0][7], largest = 0;
   for (int m = 0; m < 8; m++) {
-    bs->acc_win_energy = aacenc_add_sat(norm_mul(bs->acc_win_energy, 0x59999980),
-                                        norm_mul(e, 0x26666680));
+    bs->acc_win_energy = aacenc_add_sat(norm_mul(bs->acc_win_energy, 0x59999980), norm_mul(e, 0x26666680));
     if (norm_mul(bs->win_energy_hp[1][m], 0x0CCCCCD0) > bs->acc_win_energy) {
       bs->attack = 1;
       bs->last_attack_index = m;

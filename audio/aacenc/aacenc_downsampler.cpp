@@ -4,11 +4,10 @@
 
 namespace {
 
-const int16_t coef49[49] = {
-    -6,   -5,    17,    51,    43,   -25,   -75,  -11,  108,  92,  -96, -199, 9,
-    291,  173,   -306,  -443,  162,  761,   247,  -1064, -1191, 1282, 5020, 6831, 5020,
-    1282, -1191, -1064, 247,   761,  162,   -443, -306, 173,  291, 9,    -199, -96,
-    92,   108,   -11,   -75,   -25,  43,    51,   17,   -5,   -6};
+const int16_t coef49[49] = {-6,   -5,    17,    51,   43,  -25, -75,  -11,   108,   92,   -96,  -199, 9,
+                            291,  173,   -306,  -443, 162, 761, 247,  -1064, -1191, 1282, 5020, 6831, 5020,
+                            1282, -1191, -1064, 247,  761, 162, -443, -306,  173,   291,  9,    -199, -96,
+                            92,   108,   -11,   -75,  -25, 43,  51,   17,    -5,    -6};
 
 }  // namespace
 
@@ -41,7 +40,9 @@ int aacenc_downsample(aacenc_downsampler_t *d, const int16_t *in, int32_t count,
     for (int k = 0; k < d->taps; k++)
       acc += d->coef[k] * h[k];
     // Scale by 4 with saturation, then round half up to 16 bits.
-    int32_t acc4 = acc > 0x1fffffff ? 0x7fffffff : acc < -0x20000000 ? static_cast<int32_t>(0x80000000) : acc * 4;
+    int32_t acc4 = acc > 0x1fffffff    ? 0x7fffffff
+                   : acc < -0x20000000 ? static_cast<int32_t>(0x80000000)
+                                       : acc * 4;
     int32_t y = (acc4 >> 16) + ((acc4 >> 15) & 1);
     if (y > 32767)
       y = 32767;

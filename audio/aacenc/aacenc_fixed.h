@@ -8,10 +8,19 @@ static inline int32_t aacenc_sat32(int64_t v)
 {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
-static inline int32_t aacenc_add_sat(int32_t a, int32_t b) { return aacenc_sat32(static_cast<int64_t>(a) + b); }
-static inline int32_t aacenc_sub_sat(int32_t a, int32_t b) { return aacenc_sat32(static_cast<int64_t>(a) - b); }
+static inline int32_t aacenc_add_sat(int32_t a, int32_t b)
+{
+  return aacenc_sat32(static_cast<int64_t>(a) + b);
+}
+static inline int32_t aacenc_sub_sat(int32_t a, int32_t b)
+{
+  return aacenc_sat32(static_cast<int64_t>(a) - b);
+}
 // Upper word of the 64-bit product.
-static inline int32_t aacenc_mul_hi(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32); }
+static inline int32_t aacenc_mul_hi(int32_t a, int32_t b)
+{
+  return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32);
+}
 // Q31 product: upper word doubled with saturation.
 static inline int32_t aacenc_mul_q31(int32_t a, int32_t b)
 {

@@ -6,9 +6,8 @@
 #include "aacenc_core.h"
 #include "aacenc_fixed.h"
 
-void aacenc_frame_bit_budget(aacenc_qc_state_t *qc, const aacenc_element_info_t *el,
-                             int32_t bit_rate, int32_t sample_rate, int32_t dse_bits,
-                             int32_t reserved_bits)
+void aacenc_frame_bit_budget(aacenc_qc_state_t *qc, const aacenc_element_info_t *el, int32_t bit_rate,
+                             int32_t sample_rate, int32_t dse_bits, int32_t reserved_bits)
 {
   int64_t num = static_cast<int64_t>(bit_rate) * 128;
   int32_t q = static_cast<int32_t>(num / sample_rate), r = static_cast<int32_t>(num % sample_rate);
@@ -117,9 +116,8 @@ void aacenc_update_bit_reservoir(const aacenc_element_info_t *el, aacenc_qc_stat
   }
 }
 
-int aacenc_core_encode_frame(aacenc_core_t *core, int16_t *pcm, const uint8_t *fill,
-                             int32_t *fill_bytes, uint8_t *out, int32_t out_start_bit,
-                             int32_t *out_bytes, int32_t reserved_bits)
+int aacenc_core_encode_frame(aacenc_core_t *core, int16_t *pcm, const uint8_t *fill, int32_t *fill_bytes,
+                             uint8_t *out, int32_t out_start_bit, int32_t *out_bytes, int32_t reserved_bits)
 {
   *out_bytes = 0;
   const aacenc_element_info_t *ei = &core->elements;

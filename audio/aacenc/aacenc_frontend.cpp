@@ -64,8 +64,9 @@ int aacenc_get_mem_size(int32_t sample_rate, int32_t channels, int32_t bit_rate,
   words_out[0] = AACENC_SCRATCH_A_BYTES / 4;
   // The SBR energy and QMF rows and the core's per-frame areas share
   // scratch B.
-  uint32_t sbr_b =
-      profile == AACENC_PROFILE_LC ? 0 : static_cast<uint32_t>(channels) * static_cast<uint32_t>(aacenc_sbr_scratch_bytes());
+  uint32_t sbr_b = profile == AACENC_PROFILE_LC
+                       ? 0
+                       : static_cast<uint32_t>(channels) * static_cast<uint32_t>(aacenc_sbr_scratch_bytes());
   words_out[1] = (sbr_b > 15688 ? sbr_b : 15688) / 4;
   words_out[2] = (instance_bytes(profile) + 3) / 4;
   return AACENC_OK;
@@ -80,8 +81,8 @@ aacenc_t *instance_of(const aacenc_mem_record_t *mem)
   return static_cast<aacenc_t *>(mem->instance);
 }
 
-int configure(aacenc_t *enc, int32_t sample_rate, int32_t channels, int32_t bit_rate,
-                     int32_t profile, int32_t alt_tuning, int32_t tns, int32_t quality)
+int configure(aacenc_t *enc, int32_t sample_rate, int32_t channels, int32_t bit_rate, int32_t profile,
+              int32_t alt_tuning, int32_t tns, int32_t quality)
 {
   int rc = aacenc_check_request(sample_rate, channels, bit_rate, profile);
   if (rc)
@@ -128,8 +129,8 @@ int open_sbr(aacenc_t *enc)
 {
   aacenc_config_t *c = &enc->config;
   uint8_t *end = reinterpret_cast<uint8_t *>(enc) + AACENC_INSTANCE_BYTES;
-  int rc = aacenc_sbr_open(&enc->sbr, &enc->sbr_config, &c->bandwidth, &enc->mem_cursor, end,
-                           enc->scratch_b, AACENC_SCRATCH_B_BYTES);
+  int rc = aacenc_sbr_open(&enc->sbr, &enc->sbr_config, &c->bandwidth, &enc->mem_cursor, end, enc->scratch_b,
+                           AACENC_SCRATCH_B_BYTES);
   if (rc)
     return rc == 2 ? AACENC_ERR_HANDLE : AACENC_ERR_PROFILE;
   enc->input_offset = 296;
@@ -143,8 +144,7 @@ int open_sbr(aacenc_t *enc)
 }  // namespace
 
 int aacenc_open(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t channels, int32_t bit_rate,
-                int32_t profile, int32_t alt_tuning, int32_t tns, int32_t quality,
-                int32_t transport)
+                int32_t profile, int32_t alt_tuning, int32_t tns, int32_t quality, int32_t transport)
 {
   aacenc_t *enc = instance_of(mem);
   if (!enc)
@@ -167,15 +167,14 @@ int aacenc_open(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t channels,
   return AACENC_OK;
 }
 
-int aacenc_reconfigure(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t channels,
-                       int32_t bit_rate, int32_t profile, int32_t alt_tuning, int32_t tns,
-                       int32_t quality)
+int aacenc_reconfigure(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t channels, int32_t bit_rate,
+                       int32_t profile, int32_t alt_tuning, int32_t tns, int32_t quality)
 {
   aacenc_t *enc = instance_of(mem);
   if (!enc || !enc->core)
     return AACENC_ERR_HANDLE;
   // The profile stays as opened.
-  int32_t opened = !enc->sbr ? AACENC_PROFILE_LC
+  int32_t opened = !enc->sbr                                            ? AACENC_PROFILE_LC
                    : enc->config.channels_out < enc->config.channels_in ? AACENC_PROFILE_SBR_PS
                                                                         : AACENC_PROFILE_SBR;
   if (profile != opened) {
@@ -201,8 +200,7 @@ int aacenc_reconfigure(aacenc_mem_record_t *mem, int32_t sample_rate, int32_t ch
     enc->config.bandwidth = enc->sbr->start_freq_hz;
     enc->input_offset = 296 + enc->downsampler[0].latency;
     for (int c = 0; c < 2; c++)
-      enc->sbr->ch[c].tran.split_thr =
-          aacenc_sbr_split_threshold(&enc->sbr_config, enc->sbr->sbr_rate);
+      enc->sbr->ch[c].tran.split_thr = aacenc_sbr_split_threshold(&enc->sbr_config, enc->sbr->sbr_rate);
     return aacenc_core_reconfigure(enc->core, &enc->config) ? AACENC_ERR_HANDLE : AACENC_OK;
   }
   if (channels != enc->config.channels_in || sample_rate != enc->config.sample_rate) {
@@ -242,8 +240,8 @@ int aacenc_encode(aacenc_mem_record_t *mem, const int16_t *pcm, aacenc_out_recor
     }
   }
   int32_t bytes = 0;
-  int rc = aacenc_core_encode_frame(enc->core, enc->pcm, enc->sbr ? payload : nullptr,
-                                    &fill_bytes, out->buf, out->start_bit, &bytes, reserved_bits);
+  int rc = aacenc_core_encode_frame(enc->core, enc->pcm, enc->sbr ? payload : nullptr, &fill_bytes, out->buf,
+                                    out->start_bit, &bytes, reserved_bits);
   if (enc->sbr)
     memmove(enc->pcm, enc->pcm + 2 * AACENC_FRAME,
             2 * static_cast<size_t>(enc->input_offset) * sizeof(int16_t));

@@ -21,15 +21,16 @@ constexpr int kQmfBorders[13] = {3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 48};
 constexpr int64_t kIidPos[7] = {10560687, 16737722, 29762647, 59385187, 132958430, 333983116, 1184967216};
 constexpr int64_t kIidNeg[7] = {6663274, 4204200, 2364331, 1184955, 529254, 210695, 59385};
 
-constexpr int64_t q31(double v)
-{
-  return static_cast<int64_t>(v * 2147483648.0);
-}
+constexpr int64_t q31(double v) { return static_cast<int64_t>(v * 2147483648.0); }
 
 // Hybrid prototypes (13 taps, symmetric): the 8-band one of QMF band 0 and
 // the 2-band one (odd taps; the centre tap is 0.5) of QMF bands 1 and 2.
-constexpr int64_t kG8[7] = {q31(0.00746082949812), q31(0.02270420949825), q31(0.04546865930473),
-                            q31(0.07266113929591), q31(0.09885108575264), q31(0.11793710567217),
+constexpr int64_t kG8[7] = {q31(0.00746082949812),
+                            q31(0.02270420949825),
+                            q31(0.04546865930473),
+                            q31(0.07266113929591),
+                            q31(0.09885108575264),
+                            q31(0.11793710567217),
                             q31(0.125)};
 constexpr int64_t kG2[3] = {q31(0.01899487526049), q31(-0.07293139167538), q31(0.30596630545168)};
 // cos(m pi / 8), m = 0..4.
@@ -44,28 +45,19 @@ int64_t cos8(int m)
   return m <= 4 ? kCos8[m] : -kCos8[8 - m];
 }
 
-int64_t sin8(int m)
-{
-  return cos8(m - 4);
-}
+int64_t sin8(int m) { return cos8(m - 4); }
 
-int64_t mul31(int64_t a, int64_t b)
-{
-  return (a * b + (1 << 30)) >> 31;
-}
+int64_t mul31(int64_t a, int64_t b) { return (a * b + (1 << 30)) >> 31; }
 
 // The hybrid filters take the QMF samples 2^4 up, for precision in weak
 // bands; their products come down by as much more.
 constexpr int kHybridUp = 4;
 
 // Signed squared coherence (Q31) from which each ICC index holds.
-constexpr int64_t kIcc[8] = {q31(0.9686), q31(0.7999), q31(0.5397), q31(0.2410),
+constexpr int64_t kIcc[8] = {q31(0.9686), q31(0.7999),  q31(0.5397),  q31(0.2410),
                              q31(0.0374), q31(-0.0777), q31(-0.6217), q31(-1.0)};
 
-int32_t bits_of(uint64_t x)
-{
-  return 64 - aacenc_clz64(x);
-}
+int32_t bits_of(uint64_t x) { return 64 - aacenc_clz64(x); }
 
 int64_t sat_add(int64_t a, int64_t b)
 {
@@ -153,8 +145,7 @@ int32_t code_bits(const int8_t *v, const int8_t *prev, int n, int dt, const ps_b
   return bits;
 }
 
-void write_codes(aacenc_bitbuf_t *bb, const int8_t *v, const int8_t *prev, int n, int dt,
-                 const ps_book_t *bk)
+void write_codes(aacenc_bitbuf_t *bb, const int8_t *v, const int8_t *prev, int n, int dt, const ps_book_t *bk)
 {
   for (int b = 0; b < n; b++) {
     int d = dt ? v[b] - prev[b] : v[b] - (b ? v[b - 1] : 0);
@@ -231,8 +222,7 @@ void hybrid_slot(int64_t (*h_re)[12], int64_t (*h_im)[12], const int64_t *re, co
 
 // Products scaled down by 2^down (8 for QMF samples) keep full-scale
 // input inside 64 bits.
-void add_products(aacenc_ps_sums_t *h, int b, int64_t lr, int64_t li, int64_t rr, int64_t ri,
-                  int down)
+void add_products(aacenc_ps_sums_t *h, int b, int64_t lr, int64_t li, int64_t rr, int64_t ri, int down)
 {
   h->l[b] = sat_add(h->l[b], (lr * lr + li * li) >> down);
   h->r[b] = sat_add(h->r[b], (rr * rr + ri * ri) >> down);

@@ -23,8 +23,8 @@ void band_energy(const int32_t *s, const int32_t *off, int n, int32_t *en, int32
   *sum = total;
 }
 
-void band_energy_ms(const int32_t *l, const int32_t *r, const int32_t *off, int n,
-                           int32_t *em, int32_t *sm, int32_t *es, int32_t *ss)
+void band_energy_ms(const int32_t *l, const int32_t *r, const int32_t *off, int n, int32_t *em, int32_t *sm,
+                    int32_t *es, int32_t *ss)
 {
   int32_t tm = 0, ts = 0;
   for (int b = 0; b < n; b++) {
@@ -57,8 +57,7 @@ void spreading_max(int n, const int32_t *low, const int32_t *high, int32_t *v)
   }
 }
 
-void pre_echo_control(int32_t *prev, int n, int32_t min_rem, int32_t *thr, int32_t scale,
-                             int32_t prev_scale)
+void pre_echo_control(int32_t *prev, int n, int32_t min_rem, int32_t *thr, int32_t scale, int32_t prev_scale)
 {
   int32_t d = 2 * (scale - prev_scale);
   for (int b = 0; b < n; b++) {
@@ -72,8 +71,7 @@ void pre_echo_control(int32_t *prev, int n, int32_t min_rem, int32_t *thr, int32
 }
 
 // Thresholds of one block (a long frame or one short window).
-void block_thresholds(const aacenc_psy_config_t *c, int32_t scale, const int32_t *en,
-                             int32_t *thr)
+void block_thresholds(const aacenc_psy_config_t *c, int32_t scale, const int32_t *en, int32_t *thr)
 {
   int n = c->band_count;
   int sh = 2 * scale + 2;
@@ -98,10 +96,9 @@ void spread_energies(const aacenc_psy_config_t *c, const int32_t *en, int32_t *s
 
 // TNS of one window: detection, the second channel of a pair following the
 // first, encoding (the window's lines are filtered). Returns the flag.
-int32_t window_tns(const aacenc_tns_config_t *tc, const aacenc_psy_config_t *c,
-                          aacenc_tns_filter_t *f, const aacenc_tns_filter_t *first,
-                          aacenc_tns_info_t *info, int32_t *s, const int32_t *en, int32_t stop_line,
-                          int window, int32_t *scratch)
+int32_t window_tns(const aacenc_tns_config_t *tc, const aacenc_psy_config_t *c, aacenc_tns_filter_t *f,
+                   const aacenc_tns_filter_t *first, aacenc_tns_info_t *info, int32_t *s, const int32_t *en,
+                   int32_t stop_line, int window, int32_t *scratch)
 {
   aacenc_tns_detect(f, tc, s, c->band_offset, en, scratch);
   if (first)
@@ -120,7 +117,7 @@ int highest_band(const int32_t *s, const int32_t *off, int n)
 }
 
 void analyse_long(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_out_ch_t *po,
-                         const aacenc_psy_data_t *first)
+                  const aacenc_psy_data_t *first)
 {
   const aacenc_psy_config_t *c = &core->psy_long;
   const aacenc_tns_config_t *tc = &core->tns_long;
@@ -130,8 +127,8 @@ void analyse_long(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_out_ch_
   int n = c->band_count;
   band_energy(s, c->band_offset, n, pd->energy, &pd->energy_sum[0]);
   int32_t stop = tc->stop_line < c->lowpass_line ? tc->stop_line : c->lowpass_line;
-  int32_t tns = window_tns(tc, c, &pd->tns.win[0], first ? &first->tns.win[0] : nullptr, &po->tns,
-                           s, pd->energy, stop, 0, core->work_spectrum);
+  int32_t tns = window_tns(tc, c, &pd->tns.win[0], first ? &first->tns.win[0] : nullptr, &po->tns, s,
+                           pd->energy, stop, 0, core->work_spectrum);
   block_thresholds(c, pd->mdct_scale, pd->energy, pd->thr);
   if (tns)
     band_energy(s, c->band_offset, n, pd->energy, &pd->energy_sum[0]);
@@ -154,7 +151,7 @@ void analyse_long(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_out_ch_
 }
 
 void analyse_short(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_out_ch_t *po,
-                          const aacenc_psy_data_t *first)
+                   const aacenc_psy_data_t *first)
 {
   const aacenc_psy_config_t *c = &core->psy_short;
   const aacenc_tns_config_t *tc = &core->tns_short;
@@ -165,8 +162,8 @@ void analyse_short(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_out_ch
       s[i] = 0;
     int32_t *en = pd->energy + 15 * w, *thr = pd->thr + 15 * w;
     band_energy(s, c->band_offset, n, en, &pd->energy_sum[1 + w]);
-    int32_t tns = window_tns(tc, c, &pd->tns.win[w], first ? &first->tns.win[w] : nullptr,
-                             &po->tns, s, en, tc->stop_line, w, core->work_spectrum);
+    int32_t tns = window_tns(tc, c, &pd->tns.win[w], first ? &first->tns.win[w] : nullptr, &po->tns, s, en,
+                             tc->stop_line, w, core->work_spectrum);
     block_thresholds(c, pd->mdct_scale, en, thr);
     if (tns)
       band_energy(s, c->band_offset, n, en, &pd->energy_sum[1 + w]);
@@ -231,7 +228,7 @@ void group_short(aacenc_core_t *core, aacenc_psy_data_t *pd, aacenc_psy_out_ch_t
 }
 
 void ms_decision(aacenc_psy_data_t *pl, aacenc_psy_data_t *pr, aacenc_psy_out_ch_t *ol,
-                        aacenc_psy_out_ch_t *orr, aacenc_psy_out_elem_t *eo)
+                 aacenc_psy_out_ch_t *orr, aacenc_psy_out_elem_t *eo)
 {
   int n = ol->band_count, per = ol->bands_per_group;
   int maxb = ol->max_bands;
@@ -302,8 +299,8 @@ int aacenc_psy_element(aacenc_core_t *core, const aacenc_element_t *el, const in
   int32_t scale = 0;
   for (int c = 0; c < nch; c++) {
     int ch = el->channel_index[c];
-    aacenc_transform(pd[c]->delay, in + ch, 2, pd[c]->spectrum, &pd[c]->mdct_scale,
-                     pd[c]->bs.window_sequence, core->work_spectrum);
+    aacenc_transform(pd[c]->delay, in + ch, 2, pd[c]->spectrum, &pd[c]->mdct_scale, pd[c]->bs.window_sequence,
+                     core->work_spectrum);
     if (pd[c]->mdct_scale > scale)
       scale = pd[c]->mdct_scale;
   }
@@ -348,15 +345,14 @@ int aacenc_psy_element(aacenc_core_t *core, const aacenc_element_t *el, const in
     // Mid/side energies per block before the grouping sums them.
     if (pd[0]->bs.window_sequence != AACENC_SHORT) {
       const aacenc_psy_config_t *lc = &core->psy_long;
-      band_energy_ms(pd[0]->spectrum, pd[1]->spectrum, lc->band_offset, lc->band_count,
-                     pd[0]->energy_ms, &pd[0]->energy_sum_ms[0], pd[1]->energy_ms,
-                     &pd[1]->energy_sum_ms[0]);
+      band_energy_ms(pd[0]->spectrum, pd[1]->spectrum, lc->band_offset, lc->band_count, pd[0]->energy_ms,
+                     &pd[0]->energy_sum_ms[0], pd[1]->energy_ms, &pd[1]->energy_sum_ms[0]);
     } else {
       const aacenc_psy_config_t *sc = &core->psy_short;
       for (int w = 0; w < 8; w++)
-        band_energy_ms(pd[0]->spectrum + 128 * w, pd[1]->spectrum + 128 * w, sc->band_offset,
-                       sc->band_count, pd[0]->energy_ms + 15 * w, &pd[0]->energy_sum_ms[1 + w],
-                       pd[1]->energy_ms + 15 * w, &pd[1]->energy_sum_ms[1 + w]);
+        band_energy_ms(pd[0]->spectrum + 128 * w, pd[1]->spectrum + 128 * w, sc->band_offset, sc->band_count,
+                       pd[0]->energy_ms + 15 * w, &pd[0]->energy_sum_ms[1 + w], pd[1]->energy_ms + 15 * w,
+                       &pd[1]->energy_sum_ms[1 + w]);
     }
   }
   for (int c = 0; c < nch; c++) {

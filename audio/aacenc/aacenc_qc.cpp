@@ -36,8 +36,8 @@ int32_t pow34_q7(int32_t v)
   uint64_t a = static_cast<uint64_t>(static_cast<uint32_t>(aacenc_abs_sat(v)));
   if (a == 0)
     return 0;
-  uint64_t s1 = isqrt64(a << 16);          // sqrt(a) x 2^8
-  uint64_t s2 = isqrt64((a * s1) << 6);    // a^(3/4) x 2^7
+  uint64_t s1 = isqrt64(a << 16);        // sqrt(a) x 2^8
+  uint64_t s2 = isqrt64((a * s1) << 6);  // a^(3/4) x 2^7
   return static_cast<int32_t>(s2);
 }
 
@@ -132,8 +132,7 @@ int64_t pow43_q13(int32_t q)
 
 }  // namespace
 
-int32_t aacenc_band_distortion(const int32_t *spectrum, const int32_t *p34, int lines,
-                               int32_t gain)
+int32_t aacenc_band_distortion(const int32_t *spectrum, const int32_t *p34, int lines, int32_t gain)
 {
   if (lines <= 0)
     return INT32_MAX;
@@ -195,10 +194,7 @@ int32_t raw_bits(const aacenc_scf_search_t &s, int i, int32_t g)
   return o < 24 ? s.lines[i] * ((o + 21) >> 1) : o * s.lines[i];
 }
 
-int32_t spec_bits(const aacenc_scf_search_t &s, int i, int32_t g)
-{
-  return raw_bits(s, i, g) * 7 / 80;
-}
+int32_t spec_bits(const aacenc_scf_search_t &s, int i, int32_t g) { return raw_bits(s, i, g) * 7 / 80; }
 
 // Distortion check of one band (search level 1 and above): a few coarser
 // gains and one finer one are tried and the least distorting is kept.
@@ -365,9 +361,8 @@ void assimilate_runs(aacenc_scf_search_t &s)
 }  // namespace
 
 int aacenc_estimate_scale_factors(aacenc_scf_search_t *search, const aacenc_psy_out_ch_t *po,
-                                  const int32_t *p34, const int32_t *relevant, int level,
-                                  int16_t *scf, int32_t *global_gain, int32_t *gains,
-                                  int32_t lowest)
+                                  const int32_t *p34, const int32_t *relevant, int level, int16_t *scf,
+                                  int32_t *global_gain, int32_t *gains, int32_t lowest)
 {
   int n = po->band_count, per = po->bands_per_group;
   int gmn = 0x7fff, gmx = -0x7fff, any = 0;
@@ -447,9 +442,8 @@ int aacenc_estimate_scale_factors(aacenc_scf_search_t *search, const aacenc_psy_
 
 namespace {
 
-int32_t quantise_channel(const aacenc_psy_out_ch_t *po, const int32_t *p34,
-                                const int32_t *gains, int32_t gg, const int16_t *scf, int16_t *q,
-                                uint16_t *maxv)
+int32_t quantise_channel(const aacenc_psy_out_ch_t *po, const int32_t *p34, const int32_t *gains, int32_t gg,
+                         const int16_t *scf, int16_t *q, uint16_t *maxv)
 {
   int n = po->band_count, per = po->bands_per_group;
   int32_t mx = 0;
@@ -516,10 +510,10 @@ int aacenc_qc_element(aacenc_core_t *core, int ei, const aacenc_element_t *el, i
   }
   int32_t shares[2] = {1000, 0};
   aacenc_adj_thr_elem_t *ae = &core->qc.adj_thr.elem[ei];
-  aacenc_adjust_thresholds(&core->qc.adj_thr, ae, pw, &core->psy_out_elem[ei], shares, lines, nch,
-                           oe, eb->average_bits - oe->static_bits - oe->payload_bits,
-                           eb->reservoir_level, eb->max_bits, core->qc.max_bit_factor,
-                           oe->static_bits + oe->payload_bits, &core->pe_data);
+  aacenc_adjust_thresholds(&core->qc.adj_thr, ae, pw, &core->psy_out_elem[ei], shares, lines, nch, oe,
+                           eb->average_bits - oe->static_bits - oe->payload_bits, eb->reservoir_level,
+                           eb->max_bits, core->qc.max_bit_factor, oe->static_bits + oe->payload_bits,
+                           &core->pe_data);
   int32_t avail = eb->average_bits + eb->reservoir_level - oe->static_bits - oe->payload_bits - 7;
   oe->dynamic_bits = 0;
   for (int c = 0; c < nch; c++) {
@@ -537,8 +531,8 @@ int aacenc_qc_element(aacenc_core_t *core, int ei, const aacenc_element_t *el, i
     int32_t gains[AACENC_MAX_BANDS];
     int32_t lowest = -(4 * (p->mdct_scale + 15) + 100);
     int32_t gg;
-    aacenc_estimate_scale_factors(&core->scf_search, p, p34, lines[c],
-                                  core->qc.scf_search_level, qo->scf, &gg, gains, lowest);
+    aacenc_estimate_scale_factors(&core->scf_search, p, p34, lines[c], core->qc.scf_search_level, qo->scf,
+                                  &gg, gains, lowest);
     for (int i = 0; i < p->band_count; i++)
       if (gains[i] == NO_SCF)
         for (int k = p->band_offsets[i]; k < p->band_offsets[i + 1]; k++)
@@ -548,9 +542,8 @@ int aacenc_qc_element(aacenc_core_t *core, int ei, const aacenc_element_t *el, i
     int32_t top = 255 - (4 * (p->mdct_scale + 15) + 100);
     auto fits = [&](int32_t g, int32_t *bits) {
       int32_t mx = quantise_channel(p, p34, gains, g, qo->scf, qo->quant, qo->max_value);
-      *bits = aacenc_count_channel_bits(qo->quant, qo->max_value, qo->scf, p->window_sequence,
-                                        p->band_count, p->max_bands, p->bands_per_group,
-                                        p->band_offsets, &qo->section);
+      *bits = aacenc_count_channel_bits(qo->quant, qo->max_value, qo->scf, p->window_sequence, p->band_count,
+                                        p->max_bands, p->bands_per_group, p->band_offsets, &qo->section);
       return *bits < budget && mx < 8192;
     };
     int32_t bits = 0, trials = 0;

@@ -182,16 +182,16 @@ struct aacenc_sbr_tran_det_t {
 // Bit-stream fields of one frame's time grid.
 enum { AACENC_SBR_FIXFIX = 0, AACENC_SBR_FIXVAR = 1, AACENC_SBR_VARFIX = 2, AACENC_SBR_VARVAR = 3 };
 struct aacenc_sbr_grid_t {
-  int32_t buf_start;    // 0
-  int32_t slots;        // 16
+  int32_t buf_start;  // 0
+  int32_t slots;      // 16
   int32_t frame_class;
-  int32_t fixfix_env;   // FIXFIX envelope count (1, 2 or 4)
-  int32_t abs_border;   // FIXVAR: trailing border - slots; VARFIX: leading border
-  int32_t n_rel;        // FIXVAR and VARFIX relative-border count
+  int32_t fixfix_env;  // FIXFIX envelope count (1, 2 or 4)
+  int32_t abs_border;  // FIXVAR: trailing border - slots; VARFIX: leading border
+  int32_t n_rel;       // FIXVAR and VARFIX relative-border count
   int32_t pointer;
-  int32_t rel[3];       // FIXVAR: from the end backwards; VARFIX: from the start
+  int32_t rel[3];                        // FIXVAR: from the end backwards; VARFIX: from the start
   uint8_t freq_res[AACENC_SBR_MAX_ENV];  // per envelope in time order
-  int32_t abs_lead;     // VARVAR
+  int32_t abs_lead;                      // VARVAR
   int32_t abs_trail;
   int32_t n_rel_lead;
   int32_t n_rel_trail;
@@ -205,12 +205,12 @@ struct aacenc_sbr_grid_t {
 // frame.
 enum { AACENC_SBR_GRID_VEC = 16 };
 struct aacenc_sbr_grid_gen_t {
-  int32_t middle;        // transient border = position + middle
+  int32_t middle;  // transient border = position + middle
   int32_t static_framing;
   int32_t static_env;
   int32_t fixfix_res;
-  int32_t limit;         // special-case limit
-  int32_t min_fill;      // longest segment left unfilled
+  int32_t limit;     // special-case limit
+  int32_t min_fill;  // longest segment left unfilled
   int32_t spread_allowed;
   int32_t prev_class;
   int32_t spread;
@@ -232,7 +232,7 @@ struct aacenc_sbr_grid_gen_t {
 enum {
   AACENC_SBR_QUOTA_BLOCKS = 4,  // two of the previous frame, two new
   AACENC_SBR_MAX_PATCHES = 6,
-  AACENC_SBR_NO_SOURCE = 255,   // band-map entry of a guard band
+  AACENC_SBR_NO_SOURCE = 255,  // band-map entry of a guard band
 };
 
 struct aacenc_sbr_patches_t {
@@ -274,9 +274,9 @@ struct aacenc_sbr_mh_t {
 };
 
 struct aacenc_sbr_nf_t {
-  int32_t max_level;   // Q31
-  int32_t weight;      // Q31
-  int32_t diff_thr;    // Q31
+  int32_t max_level;  // Q31
+  int32_t weight;     // Q31
+  int32_t diff_thr;   // Q31
   int32_t invf_thr;
   int32_t hist[AACENC_SBR_MAX_NOISE][4];  // oldest first, Q31
 };
@@ -307,14 +307,14 @@ struct aacenc_sbr_channel_t {
   int16_t qmf_state[640];  // newest sample first
   int64_t (*energy)[64];   // 16 slot-pair rows of this frame (scratch)
   aacenc_sbr_frame_info_t frame;
-  int32_t amp_res;  // of this frame
+  int32_t amp_res;                                        // of this frame
   int32_t env[AACENC_SBR_MAX_ENV][AACENC_SBR_MAX_BANDS];  // quantised, then delta-coded
   int32_t env_dir[AACENC_SBR_MAX_ENV];
   int32_t noise[2][AACENC_SBR_MAX_NOISE];
   int32_t noise_dir[2];
   int32_t invf[AACENC_SBR_MAX_NOISE];
-  int32_t add_harmonic;                      // any band carries a sinusoid
-  uint8_t harmonic[AACENC_SBR_MAX_BANDS];    // per high-resolution band
+  int32_t add_harmonic;                    // any band carries a sinusoid
+  uint8_t harmonic[AACENC_SBR_MAX_BANDS];  // per high-resolution band
   aacenc_sbr_coder_t env_coder;
   aacenc_sbr_coder_t noise_coder;
   // Two frames of slot-pair energies as int32 with one exponent per frame
@@ -332,8 +332,8 @@ struct aacenc_sbr_channel_t {
   int32_t (*qmf_im)[64];
   int32_t qmf_exp;
   aacenc_sbr_ton_t ton;
-  int32_t mh_mode;                          // 2: missing-harmonics detection on
-  int8_t env_comp[AACENC_SBR_MAX_BANDS];    // envelope compensation steps
+  int32_t mh_mode;                               // 2: missing-harmonics detection on
+  int8_t env_comp[AACENC_SBR_MAX_BANDS];         // envelope compensation steps
   int32_t noise_level[2][AACENC_SBR_MAX_NOISE];  // Q31, before quantisation
   // Mean QMF energy of every envelope band of this frame, before
   // quantisation: the coupled pair's level and balance come from these.
@@ -376,7 +376,7 @@ struct aacenc_ps_sums_t {
 
 struct aacenc_ps_t {
   int32_t enabled;
-  int32_t band_mode;   // 0: 10 parameter bands, 1: 20
+  int32_t band_mode;  // 0: 10 parameter bands, 1: 20
   int32_t band_count;
   aacenc_ps_sums_t half[2];  // this frame's first and second half
   aacenc_ps_sums_t kept;     // the previous frame's second half
@@ -390,7 +390,7 @@ struct aacenc_ps_t {
   int8_t prev_icc[AACENC_PS_BANDS];
   int32_t prev_iid_zero;  // every index of the last frame sent was 0
   int32_t prev_icc_zero;
-  int32_t frames;         // frames written
+  int32_t frames;  // frames written
 };
 
 // The part of the parametric-stereo state that the next frame's delta
@@ -454,13 +454,13 @@ struct aacenc_sbr_t {
 int aacenc_sbr_supported(int32_t bit_rate, int32_t quality, int32_t channels, int32_t in_rate,
                          int32_t *core_rate);
 int aacenc_sbr_config_defaults(aacenc_sbr_config_t *c, int32_t a, int32_t b);
-int aacenc_sbr_configure(aacenc_sbr_config_t *c, int32_t bit_rate, int32_t channels,
-                         int32_t core_rate, int32_t alt_tuning, int32_t ps);
+int aacenc_sbr_configure(aacenc_sbr_config_t *c, int32_t bit_rate, int32_t channels, int32_t core_rate,
+                         int32_t alt_tuning, int32_t ps);
 // 0, 1 (bad configuration) or 2 (no memory); the crossover in Hz goes to
 // *xover. The record is carved from *inst; its energy and QMF rows from
 // *scr_b.
-int aacenc_sbr_open(aacenc_sbr_t **handle, const aacenc_sbr_config_t *c, int32_t *xover,
-                    uint8_t **inst, uint8_t *inst_end, uint8_t *scr_b, int32_t scr_b_bytes);
+int aacenc_sbr_open(aacenc_sbr_t **handle, const aacenc_sbr_config_t *c, int32_t *xover, uint8_t **inst,
+                    uint8_t *inst_end, uint8_t *scr_b, int32_t scr_b_bytes);
 int32_t aacenc_sbr_record_bytes(void);
 // Scratch-B bytes per SBR channel: energy rows and the frame's QMF rows.
 int32_t aacenc_sbr_scratch_bytes(void);
@@ -468,10 +468,10 @@ int32_t aacenc_sbr_scratch_bytes(void);
 // Band tables.
 int32_t aacenc_sbr_start_band(int32_t fs, int32_t start_index);
 int32_t aacenc_sbr_stop_band(int32_t fs, int32_t stop_index);
-int aacenc_sbr_find_start_stop(int32_t fs, int32_t qmf_bands, int32_t start_index,
-                               int32_t stop_index, int32_t rate_mode, int32_t *k0, int32_t *k2);
-int aacenc_sbr_master_table(uint8_t *table, int32_t *count, int32_t k0, int32_t k2,
-                            int32_t freq_scale, int32_t alter_scale);
+int aacenc_sbr_find_start_stop(int32_t fs, int32_t qmf_bands, int32_t start_index, int32_t stop_index,
+                               int32_t rate_mode, int32_t *k0, int32_t *k2);
+int aacenc_sbr_master_table(uint8_t *table, int32_t *count, int32_t k0, int32_t k2, int32_t freq_scale,
+                            int32_t alter_scale);
 int aacenc_sbr_update_freq_tables(aacenc_sbr_t *s, aacenc_sbr_header_t *h, int32_t qmf_bands);
 int32_t aacenc_log2_q16(uint64_t x);
 
@@ -483,23 +483,20 @@ int32_t aacenc_ps_write(aacenc_ps_t *ps, aacenc_bitbuf_t *b, int32_t header_forc
 void aacenc_sbr_qmf_analysis(aacenc_sbr_channel_t *ch, const int16_t *in, int32_t stride);
 // One slot of the QMF analysis: 64 new samples into the channel's state,
 // 64 complex band samples out.
-void aacenc_sbr_qmf_slot(int16_t *state, const int16_t *in, int32_t stride, int64_t *re,
-                         int64_t *im);
-int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
-                            int32_t *payload_bytes, uint8_t *payload, int32_t force_header);
+void aacenc_sbr_qmf_slot(int16_t *state, const int16_t *in, int32_t stride, int64_t *re, int64_t *im);
+int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride, int32_t *payload_bytes,
+                            uint8_t *payload, int32_t force_header);
 uint32_t aacenc_sbr_crc10(const uint8_t *bytes, int32_t first_bit, int32_t bits);
 
 // Transient detection and frame splitting.
-void aacenc_sbr_tran_setup(aacenc_sbr_tran_det_t *d, const aacenc_sbr_config_t *c,
-                           int32_t sbr_rate);
+void aacenc_sbr_tran_setup(aacenc_sbr_tran_det_t *d, const aacenc_sbr_config_t *c, int32_t sbr_rate);
 int32_t aacenc_sbr_split_threshold(const aacenc_sbr_config_t *c, int32_t sbr_rate);
 void aacenc_sbr_transient_detect(int32_t *const *rows, int32_t exp_prev, int32_t exp_cur,
-                                 aacenc_sbr_tran_det_t *d, int32_t kx, int32_t usb,
-                                 int32_t *tran, int32_t time_step);
-void aacenc_sbr_frame_split(int32_t *const *rows, int32_t exp_prev, int32_t exp_cur,
-                            aacenc_sbr_tran_det_t *d, const uint8_t *high, int32_t n_high,
-                            int32_t time_step, int32_t rows_per_frame, int32_t *tran,
-                            int32_t *band_energy);
+                                 aacenc_sbr_tran_det_t *d, int32_t kx, int32_t usb, int32_t *tran,
+                                 int32_t time_step);
+void aacenc_sbr_frame_split(int32_t *const *rows, int32_t exp_prev, int32_t exp_cur, aacenc_sbr_tran_det_t *d,
+                            const uint8_t *high, int32_t n_high, int32_t time_step, int32_t rows_per_frame,
+                            int32_t *tran, int32_t *band_energy);
 // The transient information of a pair that shares one grid (position and
 // flag, or split decision and 0, per channel): both take the earlier
 // transient, a transient of either channel, or the larger split decision.
@@ -511,22 +508,18 @@ void aacenc_sbr_energy_rotate(aacenc_sbr_channel_t *ch);
 
 // Time grid.
 void aacenc_sbr_grid_setup(aacenc_sbr_grid_gen_t *g, const aacenc_sbr_config_t *c);
-const aacenc_sbr_frame_info_t *aacenc_sbr_grid_generate(aacenc_sbr_grid_gen_t *g,
-                                                        const int32_t *tran,
+const aacenc_sbr_frame_info_t *aacenc_sbr_grid_generate(aacenc_sbr_grid_gen_t *g, const int32_t *tran,
                                                         const int32_t *pattern, int32_t *scratch);
-int32_t aacenc_sbr_fill_before(int32_t *bord, int32_t *res, int32_t *n, int32_t start,
-                               int32_t min_fill);
-int32_t aacenc_sbr_fill_after(int32_t *bord, int32_t *res, int32_t *n, int32_t start,
-                              int32_t dmax, int32_t min_fill, int32_t *rest_out);
-void aacenc_sbr_fill_special(aacenc_sbr_grid_gen_t *g, int32_t *bord, int32_t *res, int32_t *n,
-                             int32_t rest);
-int32_t aacenc_sbr_fill_between(aacenc_sbr_grid_gen_t *g, int32_t *bord, int32_t *res,
-                                int32_t *n);
+int32_t aacenc_sbr_fill_before(int32_t *bord, int32_t *res, int32_t *n, int32_t start, int32_t min_fill);
+int32_t aacenc_sbr_fill_after(int32_t *bord, int32_t *res, int32_t *n, int32_t start, int32_t dmax,
+                              int32_t min_fill, int32_t *rest_out);
+void aacenc_sbr_fill_special(aacenc_sbr_grid_gen_t *g, int32_t *bord, int32_t *res, int32_t *n, int32_t rest);
+int32_t aacenc_sbr_fill_between(aacenc_sbr_grid_gen_t *g, int32_t *bord, int32_t *res, int32_t *n);
 // Grid fields of frame class cls from borders b[0..L] (b[0] the frame's
 // start, b[L] its end) and resolutions r[1..L] (of the envelope ending at
 // each border); tb is the transient border or -1.
-void aacenc_sbr_grid_signal(aacenc_sbr_grid_t *gr, int32_t cls, int32_t *b, int32_t *r,
-                            int32_t L, int32_t tb);
+void aacenc_sbr_grid_signal(aacenc_sbr_grid_t *gr, int32_t cls, int32_t *b, int32_t *r, int32_t L,
+                            int32_t tb);
 int aacenc_sbr_grid_to_frame_info(const aacenc_sbr_grid_t *grid, aacenc_sbr_frame_info_t *f);
 int32_t aacenc_sbr_write_grid(aacenc_bitbuf_t *b, const aacenc_sbr_grid_t *grid);
 // Envelope value (0..127 at 1.5 dB, 0..63 at 3 dB) of a mean slot-pair
@@ -551,8 +544,8 @@ int32_t aacenc_sbr_couple_envelope(const aacenc_sbr_t *s, const aacenc_sbr_chann
                                    int32_t level[AACENC_SBR_MAX_ENV][AACENC_SBR_MAX_BANDS],
                                    int32_t balance[AACENC_SBR_MAX_ENV][AACENC_SBR_MAX_BANDS]);
 // Level and balance of n noise-floor values (noise-to-signal ratios, Q31).
-void aacenc_sbr_couple_noise(int32_t *level, int32_t *balance, const int32_t *left,
-                             const int32_t *right, int32_t n);
+void aacenc_sbr_couple_noise(int32_t *level, int32_t *balance, const int32_t *left, const int32_t *right,
+                             int32_t n);
 // Envelope and noise coding of the frame's channels in the stereo mode's
 // way (mode 3: independent and coupled tried, the fewer bits kept; equal
 // counts keep independent). A coupled frame with a step that has no code
@@ -560,37 +553,34 @@ void aacenc_sbr_couple_noise(int32_t *level, int32_t *balance, const int32_t *le
 // flag.
 int32_t aacenc_sbr_code_stereo(aacenc_sbr_t *s, int32_t header);
 // Patches of the copy-up and the band map (target band -> source band).
-int aacenc_sbr_patches(aacenc_sbr_patches_t *p, uint8_t *band_map, int32_t patch_source,
-                       int32_t kx, int32_t guard_width, const uint8_t *master, int32_t n_master,
-                       int32_t fs, int32_t qmf_bands, int32_t offset_base);
+int aacenc_sbr_patches(aacenc_sbr_patches_t *p, uint8_t *band_map, int32_t patch_source, int32_t kx,
+                       int32_t guard_width, const uint8_t *master, int32_t n_master, int32_t fs,
+                       int32_t qmf_bands, int32_t offset_base);
 
 // Tonality analysis.
 int32_t aacenc_mul_div(int32_t a, int32_t b, int32_t c);
 // Set-up of a channel's tonality state from the configuration.
 int aacenc_sbr_ton_setup(aacenc_sbr_ton_t *t, const aacenc_sbr_t *s, const aacenc_sbr_config_t *c);
-void aacenc_sbr_tonality_quotas(aacenc_sbr_ton_t *t, const int32_t (*re)[64],
-                                const int32_t (*im)[64], int32_t usb, int32_t qmf_exp);
+void aacenc_sbr_tonality_quotas(aacenc_sbr_ton_t *t, const int32_t (*re)[64], const int32_t (*im)[64],
+                                int32_t usb, int32_t qmf_exp);
 void aacenc_sbr_invf_detect(aacenc_sbr_ton_t *t, int32_t *invf, int32_t transient_next);
 void aacenc_sbr_missing_harmonics(aacenc_sbr_ton_t *t, const aacenc_sbr_frame_info_t *f,
                                   int32_t *add_harmonic, uint8_t *vector, int8_t *comp,
-                                  const aacenc_sbr_tran_info_t *tran, const uint8_t *high,
-                                  int32_t n_high);
+                                  const aacenc_sbr_tran_info_t *tran, const uint8_t *high, int32_t n_high);
 // One block's detections (1 per band) from its quotas, tonality
 // differences (Q11) and flatness values (Q31) of input and copy.
 void aacenc_sbr_mh_detect_block(aacenc_sbr_mh_t *mh, const int32_t *quota, const int32_t *diff,
-                                const int32_t *flat_in, const int32_t *flat_copy,
-                                const uint8_t *high, int32_t n_high, uint8_t *detected);
-void aacenc_sbr_mh_transient_cleanup(aacenc_sbr_mh_t *mh, int32_t *quota, const uint8_t *high,
-                                     int32_t n_high, uint8_t *detected);
+                                const int32_t *flat_in, const int32_t *flat_copy, const uint8_t *high,
+                                int32_t n_high, uint8_t *detected);
+void aacenc_sbr_mh_transient_cleanup(aacenc_sbr_mh_t *mh, int32_t *quota, const uint8_t *high, int32_t n_high,
+                                     uint8_t *detected);
 void aacenc_sbr_noise_floor(aacenc_sbr_ton_t *t, const aacenc_sbr_frame_info_t *f,
                             int32_t (*levels)[AACENC_SBR_MAX_NOISE], int32_t add_harmonic,
                             const uint8_t *vector, const uint8_t *high, int32_t n_high);
-void aacenc_sbr_tonality_correction(aacenc_sbr_ton_t *t, int32_t *invf,
-                                    const aacenc_sbr_frame_info_t *f,
-                                    int32_t (*levels)[AACENC_SBR_MAX_NOISE],
-                                    int32_t *add_harmonic, uint8_t *vector, int8_t *comp,
-                                    const aacenc_sbr_tran_info_t *tran, const uint8_t *high,
-                                    int32_t n_high, int32_t mh_mode);
+void aacenc_sbr_tonality_correction(aacenc_sbr_ton_t *t, int32_t *invf, const aacenc_sbr_frame_info_t *f,
+                                    int32_t (*levels)[AACENC_SBR_MAX_NOISE], int32_t *add_harmonic,
+                                    uint8_t *vector, int8_t *comp, const aacenc_sbr_tran_info_t *tran,
+                                    const uint8_t *high, int32_t n_high, int32_t mh_mode);
 // Lowers high-resolution envelope values by the compensation steps (a per
 // step: 2 at 1.5 dB, 1 at 3 dB); no value goes below 0.
 void aacenc_sbr_env_compensate(int32_t *values, const int8_t *comp, int32_t n_high, int32_t a);

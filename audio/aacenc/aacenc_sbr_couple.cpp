@@ -21,11 +21,9 @@ const book_t kEnvF[2] = {{aac_sbr_f_env_15_code, aac_sbr_f_env_15_len, 60},
 // known here (a single 0 bit): 3 dB balance values go in frequency
 // direction, and a pair is coupled only when every step is zero.
 const uint32_t kBal30FCode[25] = {};
-const uint8_t kBal30FLen[25] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
-                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t kBal30FLen[25] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const book_t kBalT[2] = {{aac_sbr_t_bal_15_code, aac_sbr_t_bal_15_len, 24}, {nullptr, nullptr, 12}};
-const book_t kBalF[2] = {{aac_sbr_f_bal_15_code, aac_sbr_f_bal_15_len, 24},
-                         {kBal30FCode, kBal30FLen, 12}};
+const book_t kBalF[2] = {{aac_sbr_f_bal_15_code, aac_sbr_f_bal_15_len, 24}, {kBal30FCode, kBal30FLen, 12}};
 const book_t kNoiseT = {aac_sbr_t_noise_30_code, aac_sbr_t_noise_30_len, 31};
 const book_t kNoiseF = {aac_sbr_f_env_30_code, aac_sbr_f_env_30_len, 31};
 const book_t kNoiseBalT = {aac_sbr_t_nbal_30_code, aac_sbr_t_nbal_30_len, 12};
@@ -42,8 +40,7 @@ int32_t nearest(const int32_t *table, int n, int32_t v, int32_t *dist)
 {
   int best = 0;
   for (int i = 1; i < n; i++)
-    if ((table[i] > v ? table[i] - v : v - table[i]) <
-        (table[best] > v ? table[best] - v : v - table[best]))
+    if ((table[i] > v ? table[i] - v : v - table[i]) < (table[best] > v ? table[best] - v : v - table[best]))
       best = i;
   *dist = table[best] > v ? table[best] - v : v - table[best];
   return table[best];
@@ -58,8 +55,8 @@ int32_t env_bands(const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch, int e)
 bool same_grid(const aacenc_sbr_channel_t *l, const aacenc_sbr_channel_t *r)
 {
   const aacenc_sbr_frame_info_t *a = &l->frame, *b = &r->frame;
-  if (l->amp_res != r->amp_res || a->env_count != b->env_count ||
-      a->noise_count != b->noise_count || a->tran_env != b->tran_env)
+  if (l->amp_res != r->amp_res || a->env_count != b->env_count || a->noise_count != b->noise_count ||
+      a->tran_env != b->tran_env)
     return false;
   for (int i = 0; i <= a->env_count; i++)
     if (a->borders[i] != b->borders[i] || (i < a->env_count && a->freq_res[i] != b->freq_res[i]))
@@ -149,8 +146,7 @@ void code_coupled(aacenc_sbr_t *s, int32_t header)
       if (l->frame.freq_res[e])
         aacenc_sbr_env_compensate(l->env[e], l->env_comp, s->n_high, l->amp_res ? 1 : 2);
   for (int i = 0; i < l->frame.noise_count; i++)
-    aacenc_sbr_couple_noise(l->noise[i], r->noise[i], l->noise_level[i], r->noise_level[i],
-                            s->n_noise);
+    aacenc_sbr_couple_noise(l->noise[i], r->noise[i], l->noise_level[i], r->noise_level[i], s->n_noise);
   l->balance = 0;
   r->balance = 1;
   for (int c = 0; c < 2; c++) {
@@ -210,8 +206,8 @@ int32_t aacenc_sbr_couple_envelope(const aacenc_sbr_t *s, const aacenc_sbr_chann
   return worst;
 }
 
-void aacenc_sbr_couple_noise(int32_t *level, int32_t *balance, const int32_t *left,
-                             const int32_t *right, int32_t n)
+void aacenc_sbr_couple_noise(int32_t *level, int32_t *balance, const int32_t *left, const int32_t *right,
+                             int32_t n)
 {
   for (int k = 0; k < n; k++) {
     // The mean ratio at the independent quantisation's scale: the decoders

@@ -37,8 +37,7 @@ int32_t aacenc_log2_q16(uint64_t x)
   return (e << 16) + frac;
 }
 
-void aacenc_sbr_qmf_slot(int16_t *x, const int16_t *in, int32_t stride, int64_t *re_out,
-                         int64_t *im_out)
+void aacenc_sbr_qmf_slot(int16_t *x, const int16_t *in, int32_t stride, int64_t *re_out, int64_t *im_out)
 {
   const int16_t *c = aacenc_sbr_qmf_window;
   const int16_t *cs = aacenc_sbr_cos512;
@@ -79,8 +78,12 @@ namespace {
 void keep_slot(aacenc_sbr_channel_t *ch, int slot, const int64_t *re, const int64_t *im)
 {
   for (int k = 0; k < 64; k++) {
-    ch->qmf_re[slot][k] = re[k] > INT32_MAX ? INT32_MAX : re[k] < -INT32_MAX ? -INT32_MAX : static_cast<int32_t>(re[k]);
-    ch->qmf_im[slot][k] = im[k] > INT32_MAX ? INT32_MAX : im[k] < -INT32_MAX ? -INT32_MAX : static_cast<int32_t>(im[k]);
+    ch->qmf_re[slot][k] = re[k] > INT32_MAX    ? INT32_MAX
+                          : re[k] < -INT32_MAX ? -INT32_MAX
+                                               : static_cast<int32_t>(re[k]);
+    ch->qmf_im[slot][k] = im[k] > INT32_MAX    ? INT32_MAX
+                          : im[k] < -INT32_MAX ? -INT32_MAX
+                                               : static_cast<int32_t>(im[k]);
   }
 }
 
@@ -154,11 +157,10 @@ const int32_t kTranPattern[6] = {0, 2, 4, 0, 0, 0};
 void detect_transient(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch)
 {
   int32_t kx = s->high[0], usb = s->high[s->n_high];
-  aacenc_sbr_transient_detect(ch->erow, ch->eexp[0], ch->eexp[1], &ch->tran, kx, usb,
-                              ch->tran_info, 1);
+  aacenc_sbr_transient_detect(ch->erow, ch->eexp[0], ch->eexp[1], &ch->tran, kx, usb, ch->tran_info, 1);
   int32_t band[AACENC_SBR_MAX_BANDS];
-  aacenc_sbr_frame_split(ch->erow, ch->eexp[0], ch->eexp[1], &ch->tran, s->high, s->n_high, 1,
-                         16, ch->tran_info, band);
+  aacenc_sbr_frame_split(ch->erow, ch->eexp[0], ch->eexp[1], &ch->tran, s->high, s->n_high, 1, 16,
+                         ch->tran_info, band);
 }
 
 void make_grid(aacenc_sbr_channel_t *ch)
@@ -339,8 +341,7 @@ void aacenc_sbr_code_channel(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch, int32_t 
   band_map_t map;
   low_band_map(s, &map);
   for (int e = 0; e < f->env_count; e++) {
-    int32_t bias = e == 0 ? 32768 + s->coder_edge_first + s->coder_edge_step * ec->time_run
-                          : 32768;
+    int32_t bias = e == 0 ? 32768 + s->coder_edge_first + s->coder_edge_step * ec->time_run : 32768;
     if (bias > 4 * 32768)
       bias = 4 * 32768;
     bool hi = f->freq_res[e] != 0;
@@ -364,10 +365,7 @@ void aacenc_sbr_code_channel(aacenc_sbr_t *s, aacenc_sbr_channel_t *ch, int32_t 
 
 namespace {
 
-void put(aacenc_bitbuf_t *b, uint32_t v, int n)
-{
-  aacenc_write_bits(b, v, n);
-}
+void put(aacenc_bitbuf_t *b, uint32_t v, int n) { aacenc_write_bits(b, v, n); }
 
 void aacenc_sbr_write_header(aacenc_bitbuf_t *b, const aacenc_sbr_header_t *h)
 {
@@ -410,8 +408,8 @@ void write_invf(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_chan
     put(b, static_cast<uint32_t>(ch->invf[i]), 2);
 }
 
-void write_codes(aacenc_bitbuf_t *b, const int32_t *v, int n, int32_t dir, const book_t *tb,
-                 const book_t *fb, int32_t start_bits)
+void write_codes(aacenc_bitbuf_t *b, const int32_t *v, int n, int32_t dir, const book_t *tb, const book_t *fb,
+                 int32_t start_bits)
 {
   for (int k = 0; k < n; k++) {
     if (!dir && k == 0) {
@@ -424,8 +422,7 @@ void write_codes(aacenc_bitbuf_t *b, const int32_t *v, int n, int32_t dir, const
   }
 }
 
-void aacenc_sbr_write_envelope(aacenc_bitbuf_t *b, const aacenc_sbr_t *s,
-                               const aacenc_sbr_channel_t *ch)
+void aacenc_sbr_write_envelope(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
 {
   const aacenc_sbr_coder_t *c = &ch->env_coder;
   for (int e = 0; e < ch->frame.env_count; e++)
@@ -434,8 +431,7 @@ void aacenc_sbr_write_envelope(aacenc_bitbuf_t *b, const aacenc_sbr_t *s,
                 ch->balance ? c->start_bal : c->start_level);
 }
 
-void aacenc_sbr_write_noise(aacenc_bitbuf_t *b, const aacenc_sbr_t *s,
-                            const aacenc_sbr_channel_t *ch)
+void aacenc_sbr_write_noise(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
 {
   const aacenc_sbr_coder_t *c = &ch->noise_coder;
   for (int i = 0; i < ch->frame.noise_count; i++)
@@ -443,8 +439,7 @@ void aacenc_sbr_write_noise(aacenc_bitbuf_t *b, const aacenc_sbr_t *s,
                 ch->balance ? c->f_bal : c->f_level, ch->balance ? c->start_bal : c->start_level);
 }
 
-void aacenc_sbr_write_sinusoids(aacenc_bitbuf_t *b, const aacenc_sbr_t *s,
-                                const aacenc_sbr_channel_t *ch)
+void aacenc_sbr_write_sinusoids(aacenc_bitbuf_t *b, const aacenc_sbr_t *s, const aacenc_sbr_channel_t *ch)
 {
   put(b, static_cast<uint32_t>(ch->add_harmonic), 1);
   if (ch->add_harmonic)
@@ -563,8 +558,8 @@ uint32_t aacenc_sbr_crc10(const uint8_t *bytes, int32_t first_bit, int32_t bits)
   return reg & 0x3ff;
 }
 
-int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
-                            int32_t *payload_bytes, uint8_t *payload, int32_t force_header)
+int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride, int32_t *payload_bytes,
+                            uint8_t *payload, int32_t force_header)
 {
   // Header repetition.
   aacenc_sbr_hdr_rep_t *hr = &s->hdr_rep;
@@ -606,12 +601,11 @@ int aacenc_sbr_encode_frame(aacenc_sbr_t *s, const int16_t *in, int32_t stride,
                       : s->header.amp_res;
     // The tonality of the grid's frame, whose quota blocks the last call
     // made; the transient as a slot of that frame.
-    const aacenc_sbr_tran_info_t tran = {
-        detected[c] ? ch->tran_info[0] + ch->grid_gen.middle : 0, detected[c]};
+    const aacenc_sbr_tran_info_t tran = {detected[c] ? ch->tran_info[0] + ch->grid_gen.middle : 0,
+                                         detected[c]};
     memset(ch->noise_level, 0, sizeof(ch->noise_level));
-    aacenc_sbr_tonality_correction(&ch->ton, ch->invf, &ch->frame, ch->noise_level,
-                                   &ch->add_harmonic, ch->harmonic, ch->env_comp, &tran, s->high,
-                                   s->n_high, ch->mh_mode);
+    aacenc_sbr_tonality_correction(&ch->ton, ch->invf, &ch->frame, ch->noise_level, &ch->add_harmonic,
+                                   ch->harmonic, ch->env_comp, &tran, s->high, s->n_high, ch->mh_mode);
     // This frame's quota blocks, for the next call.
     aacenc_sbr_tonality_quotas(&ch->ton, ch->qmf_re, ch->qmf_im, s->high[s->n_high], ch->qmf_exp);
     estimate_envelopes(s, ch);

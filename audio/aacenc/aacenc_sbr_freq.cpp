@@ -52,16 +52,43 @@ int32_t aacenc_sbr_start_band(int32_t fs, int32_t start_index)
   int32_t min;
   const int8_t *o;
   switch (fs) {
-    case 16000: min = 24; o = off16; break;
-    case 22050: min = 17; o = off22; break;
-    case 24000: min = 16; o = off24; break;
-    case 32000: min = 16; o = off32; break;
-    case 44100: min = 12; o = off44; break;
-    case 48000: min = 11; o = off44; break;
-    case 64000: min = 10; o = off44; break;
-    case 88200:
-    case 96000: min = 7; o = off96; break;
-    default: min = 11; o = offx; break;
+  case 16000:
+    min = 24;
+    o = off16;
+    break;
+  case 22050:
+    min = 17;
+    o = off22;
+    break;
+  case 24000:
+    min = 16;
+    o = off24;
+    break;
+  case 32000:
+    min = 16;
+    o = off32;
+    break;
+  case 44100:
+    min = 12;
+    o = off44;
+    break;
+  case 48000:
+    min = 11;
+    o = off44;
+    break;
+  case 64000:
+    min = 10;
+    o = off44;
+    break;
+  case 88200:
+  case 96000:
+    min = 7;
+    o = off96;
+    break;
+  default:
+    min = 11;
+    o = offx;
+    break;
   }
   return min + o[start_index];
 }
@@ -84,8 +111,8 @@ int32_t aacenc_sbr_stop_band(int32_t fs, int32_t stop_index)
   return k;
 }
 
-int aacenc_sbr_find_start_stop(int32_t fs, int32_t qmf_bands, int32_t start_index,
-                               int32_t stop_index, int32_t rate_mode, int32_t *k0, int32_t *k2)
+int aacenc_sbr_find_start_stop(int32_t fs, int32_t qmf_bands, int32_t start_index, int32_t stop_index,
+                               int32_t rate_mode, int32_t *k0, int32_t *k2)
 {
   *k0 = aacenc_sbr_start_band(fs, start_index);
   if (*k0 < 0)
@@ -110,8 +137,8 @@ int aacenc_sbr_find_start_stop(int32_t fs, int32_t qmf_bands, int32_t start_inde
   return 0;
 }
 
-int aacenc_sbr_master_table(uint8_t *table, int32_t *count, int32_t k0, int32_t k2,
-                            int32_t freq_scale, int32_t alter_scale)
+int aacenc_sbr_master_table(uint8_t *table, int32_t *count, int32_t k0, int32_t k2, int32_t freq_scale,
+                            int32_t alter_scale)
 {
   int32_t w[64];
   int n = 0;
@@ -146,7 +173,8 @@ int aacenc_sbr_master_table(uint8_t *table, int32_t *count, int32_t k0, int32_t 
       return 1;
     n = n0;
     if (two) {
-      int n1 = 2 * static_cast<int>(bands * log(static_cast<double>(k2) / k1) / (2.0 * log(2.0) * warp) + 0.5);
+      int n1 = 2 *
+               static_cast<int>(bands * log(static_cast<double>(k2) / k1) / (2.0 * log(2.0) * warp) + 0.5);
       if (n1 < 1 || n0 + n1 > 48)
         return 1;
       int32_t *w1 = w + n0;
@@ -177,8 +205,7 @@ int aacenc_sbr_master_table(uint8_t *table, int32_t *count, int32_t k0, int32_t 
 int aacenc_sbr_update_freq_tables(aacenc_sbr_t *s, aacenc_sbr_header_t *h, int32_t qmf_bands)
 {
   int32_t k0, k2;
-  if (aacenc_sbr_find_start_stop(s->sbr_rate, qmf_bands, h->start_freq, h->stop_freq,
-                                 h->rate_mode, &k0, &k2))
+  if (aacenc_sbr_find_start_stop(s->sbr_rate, qmf_bands, h->start_freq, h->stop_freq, h->rate_mode, &k0, &k2))
     return 1;
   if (aacenc_sbr_master_table(s->master, &s->n_master, k0, k2, h->freq_scale, h->alter_scale))
     return 1;
@@ -217,9 +244,9 @@ int aacenc_sbr_update_freq_tables(aacenc_sbr_t *s, aacenc_sbr_header_t *h, int32
   return 0;
 }
 
-int aacenc_sbr_patches(aacenc_sbr_patches_t *p, uint8_t *band_map, int32_t patch_source,
-                       int32_t kx, int32_t guard_width, const uint8_t *master, int32_t n_master,
-                       int32_t fs, int32_t qmf_bands, int32_t offset_base)
+int aacenc_sbr_patches(aacenc_sbr_patches_t *p, uint8_t *band_map, int32_t patch_source, int32_t kx,
+                       int32_t guard_width, const uint8_t *master, int32_t n_master, int32_t fs,
+                       int32_t qmf_bands, int32_t offset_base)
 {
   int32_t k0 = master[0], usb = master[n_master];
   int32_t msb = patch_source == 1 ? kx : k0;

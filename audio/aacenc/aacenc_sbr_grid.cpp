@@ -86,17 +86,13 @@ int32_t segment(int32_t rest, int32_t n, int32_t cap)
   return s > cap ? cap : s;
 }
 
-bool in_set(int32_t d)
-{
-  return d == 2 || d == 4 || d == 6 || d == 8;
-}
+bool in_set(int32_t d) { return d == 2 || d == 4 || d == 6 || d == 8; }
 
 }  // namespace
 
 // Borders between start and the first border, as few as leave at most
 // min_fill slots before them; returns the borders inserted.
-int32_t aacenc_sbr_fill_before(int32_t *bord, int32_t *res, int32_t *n, int32_t start,
-                               int32_t min_fill)
+int32_t aacenc_sbr_fill_before(int32_t *bord, int32_t *res, int32_t *n, int32_t start, int32_t min_fill)
 {
   if (*n == 0)
     return 0;
@@ -123,8 +119,8 @@ int32_t aacenc_sbr_fill_before(int32_t *bord, int32_t *res, int32_t *n, int32_t 
 // Borders after the last one up to the end of the next frame, segments of
 // at most dmax; returns the segments added and leaves the slots still
 // uncovered in *rest_out.
-int32_t aacenc_sbr_fill_after(int32_t *bord, int32_t *res, int32_t *n, int32_t start,
-                              int32_t dmax, int32_t min_fill, int32_t *rest_out)
+int32_t aacenc_sbr_fill_after(int32_t *bord, int32_t *res, int32_t *n, int32_t start, int32_t dmax,
+                              int32_t min_fill, int32_t *rest_out)
 {
   work_t w = {bord, res, *n};
   int32_t rest = start + 32 - w.bord[w.n - 1];
@@ -153,8 +149,7 @@ int32_t aacenc_sbr_fill_after(int32_t *bord, int32_t *res, int32_t *n, int32_t s
 
 // A single fill segment that left a remainder too short for an envelope of
 // its own: the last border goes, or moves two slots earlier.
-void aacenc_sbr_fill_special(aacenc_sbr_grid_gen_t *g, int32_t *bord, int32_t *res, int32_t *n,
-                             int32_t rest)
+void aacenc_sbr_fill_special(aacenc_sbr_grid_gen_t *g, int32_t *bord, int32_t *res, int32_t *n, int32_t rest)
 {
   (void)g;
   work_t w = {bord, res, *n};
@@ -171,8 +166,7 @@ void aacenc_sbr_fill_special(aacenc_sbr_grid_gen_t *g, int32_t *bord, int32_t *r
 // follow-up borders at or after the group go, a wide gap before the group
 // is filled, a narrow one closed. Returns the index of the last follow-up
 // border kept.
-int32_t aacenc_sbr_fill_between(aacenc_sbr_grid_gen_t *g, int32_t *bord, int32_t *res,
-                                int32_t *n)
+int32_t aacenc_sbr_fill_between(aacenc_sbr_grid_gen_t *g, int32_t *bord, int32_t *res, int32_t *n)
 {
   int32_t fb[AACENC_SBR_GRID_VEC], fr[AACENC_SBR_GRID_VEC];
   int32_t nf = g->n_follow;
@@ -263,8 +257,7 @@ bool fits(int32_t cls, const int32_t *b, int32_t L, int32_t *split)
 // (r[i]: the envelope that ends at b[i]) and the transient border tb (-1
 // none). Interior borders that the class cannot send are dropped, the
 // transient border last.
-void aacenc_sbr_grid_signal(aacenc_sbr_grid_t *gr, int32_t cls, int32_t *b, int32_t *r,
-                            int32_t L, int32_t tb)
+void aacenc_sbr_grid_signal(aacenc_sbr_grid_t *gr, int32_t cls, int32_t *b, int32_t *r, int32_t L, int32_t tb)
 {
   int32_t split = 0;
   // A border closer than 2 slots to the one before it merges into that
@@ -378,8 +371,8 @@ namespace {
 // The generator's working vectors after a transient group and its fills:
 // the follow-up from the first border at or beyond the frame end, and the
 // frame's own borders up to it in b/r (b[0] = the frame's start).
-int32_t split_at_frame_end(aacenc_sbr_grid_gen_t *g, int32_t start, int32_t fill_segs,
-                                  int32_t tran_border, int32_t *b, int32_t *r)
+int32_t split_at_frame_end(aacenc_sbr_grid_gen_t *g, int32_t start, int32_t fill_segs, int32_t tran_border,
+                           int32_t *b, int32_t *r)
 {
   int32_t n = g->n_bord, common = n - 1;
   for (int32_t i = 0; i < n; i++)
@@ -412,8 +405,7 @@ int32_t split_at_frame_end(aacenc_sbr_grid_gen_t *g, int32_t start, int32_t fill
 
 }  // namespace
 
-const aacenc_sbr_frame_info_t *aacenc_sbr_grid_generate(aacenc_sbr_grid_gen_t *g,
-                                                        const int32_t *tran,
+const aacenc_sbr_frame_info_t *aacenc_sbr_grid_generate(aacenc_sbr_grid_gen_t *g, const int32_t *tran,
                                                         const int32_t *pattern, int32_t *scratch)
 {
   (void)scratch;
@@ -603,15 +595,15 @@ int32_t aacenc_sbr_write_grid(aacenc_bitbuf_t *bb, const aacenc_sbr_grid_t *gr)
   aacenc_write_bits(bb, static_cast<uint32_t>(cls), 2);  // bs_frame_class
   if (cls == AACENC_SBR_FIXFIX) {
     aacenc_write_bits(bb, static_cast<uint32_t>(ceil_log2(gr->fixfix_env)), 2);  // bs_num_env
-    aacenc_write_bits(bb, gr->freq_res[0], 1);                      // bs_freq_res
+    aacenc_write_bits(bb, gr->freq_res[0], 1);                                   // bs_freq_res
     return bb->bits_written - at;
   }
   int32_t L;
   if (cls == AACENC_SBR_VARVAR) {
     aacenc_write_bits(bb, static_cast<uint32_t>(gr->abs_lead - gr->buf_start), 2);   // bs_var_bord_0
     aacenc_write_bits(bb, static_cast<uint32_t>(gr->abs_trail - gr->buf_start), 2);  // bs_var_bord_1
-    aacenc_write_bits(bb, static_cast<uint32_t>(gr->n_rel_lead), 2);                   // bs_num_rel_0
-    aacenc_write_bits(bb, static_cast<uint32_t>(gr->n_rel_trail), 2);                  // bs_num_rel_1
+    aacenc_write_bits(bb, static_cast<uint32_t>(gr->n_rel_lead), 2);                 // bs_num_rel_0
+    aacenc_write_bits(bb, static_cast<uint32_t>(gr->n_rel_trail), 2);                // bs_num_rel_1
     for (int32_t i = 0; i < gr->n_rel_lead; i++)
       aacenc_write_bits(bb, static_cast<uint32_t>((gr->rel_lead[i] - 2) >> 1), 2);  // bs_rel_bord_0
     for (int32_t i = 0; i < gr->n_rel_trail; i++)
@@ -621,7 +613,7 @@ int32_t aacenc_sbr_write_grid(aacenc_bitbuf_t *bb, const aacenc_sbr_grid_t *gr)
     // FIXVAR: bs_var_bord_1, bs_num_rel_1, bs_rel_bord_1; VARFIX: the same
     // fields of the leading side (_0).
     aacenc_write_bits(bb, static_cast<uint32_t>(gr->abs_border - gr->buf_start), 2);  // bs_var_bord
-    aacenc_write_bits(bb, static_cast<uint32_t>(gr->n_rel), 2);                         // bs_num_rel
+    aacenc_write_bits(bb, static_cast<uint32_t>(gr->n_rel), 2);                       // bs_num_rel
     for (int32_t i = 0; i < gr->n_rel; i++)
       aacenc_write_bits(bb, static_cast<uint32_t>((gr->rel[i] - 2) >> 1), 2);  // bs_rel_bord
     L = gr->n_rel + 1;

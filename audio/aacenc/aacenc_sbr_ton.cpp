@@ -12,14 +12,14 @@ namespace {
 
 constexpr int32_t kBlockLen = 14;  // predicted samples per block
 constexpr int32_t kBlockStep = 16;
-constexpr int32_t kNewBlock = 2;   // first of this frame's quota rows
+constexpr int32_t kNewBlock = 2;  // first of this frame's quota rows
 constexpr int32_t kTranOffset = 4;
 
 constexpr int32_t kQ11One = 2048;
-constexpr int32_t kDiffThr = 40960;       // 20.0
-constexpr int32_t kGuideThr = 2580;       // 1.26
-constexpr int32_t kToneThr = 30720;       // 15.0
-constexpr int32_t kInvToneThr = 137;      // 1/15
+constexpr int32_t kDiffThr = 40960;         // 20.0
+constexpr int32_t kGuideThr = 2580;         // 1.26
+constexpr int32_t kToneThr = 30720;         // 15.0
+constexpr int32_t kInvToneThr = 137;        // 1/15
 constexpr int32_t kDiffDecay = 0x40000000;  // 0.5
 constexpr int32_t kToneDecay = 0x26666666;  // 0.3
 constexpr int32_t kFlatCopy = 0x26666666;   // 0.3
@@ -111,10 +111,7 @@ int32_t flatness(const int32_t *q, int n)
   return d >= 124 ? 0 : kQuarterFrac[d & 3] >> (d >> 2);
 }
 
-int32_t q11_mul(int32_t a, int32_t b)
-{
-  return aacenc_sat32((static_cast<int64_t>(a) * b) >> 11);
-}
+int32_t q11_mul(int32_t a, int32_t b) { return aacenc_sat32((static_cast<int64_t>(a) * b) >> 11); }
 
 // Quota (Q11) of the predicted against the unpredicted energy of one block
 // from its correlations {r00, r11, r22, r01, r02, r12 (re, im)}, normalised
@@ -125,9 +122,10 @@ int32_t predictor_quota(const int32_t *r, int32_t j)
 {
   int64_t a[9];
   for (int i = 0; i < 9; i++)
-    a[i] = static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(r[i]) << j)) >> 16;  // 16-bit top halves
-  int64_t a00 = a[0], a11 = a[1], a22 = a[2], a01r = a[3], a01i = a[4], a02r = a[5],
-          a02i = a[6], a12r = a[7], a12i = a[8];
+    a[i] = static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(r[i]) << j)) >>
+           16;  // 16-bit top halves
+  int64_t a00 = a[0], a11 = a[1], a22 = a[2], a01r = a[3], a01i = a[4], a02r = a[5], a02i = a[6], a12r = a[7],
+          a12i = a[8];
   // First order.
   int64_t p = a01r * a01r + a01i * a01i, e = a00 * a11;
   int64_t det = a11 * a22 - a12r * a12r - a12i * a12i;
@@ -141,8 +139,7 @@ int32_t predictor_quota(const int32_t *r, int32_t j)
     int64_t e2 = (a00 * det) >> 16;
     // p2 / e2 > p / e, compared at a precision that cannot overflow.
     int s = 0;
-    while ((p2 >> s) > (1 << 30) || (e2 >> s) > (1 << 30) || (p >> s) > (1 << 30) ||
-           (e >> s) > (1 << 30))
+    while ((p2 >> s) > (1 << 30) || (e2 >> s) > (1 << 30) || (p >> s) > (1 << 30) || (e >> s) > (1 << 30))
       s++;
     if (e2 > 0 && (p2 >> s) * (e >> s) > (p >> s) * (e2 >> s)) {
       p = p2;
@@ -181,8 +178,8 @@ int aacenc_sbr_ton_setup(aacenc_sbr_ton_t *t, const aacenc_sbr_t *s, const aacen
   t->invf_enable = c->invf_mode == 4 ? 1 : 0;
   t->bands = 64;
   t->usb = s->high[s->n_high];
-  if (aacenc_sbr_patches(&t->patches, t->band_map, c->patch_source, s->high[0], 0, s->master,
-                         s->n_master, s->sbr_rate, 64, 1))
+  if (aacenc_sbr_patches(&t->patches, t->band_map, c->patch_source, s->high[0], 0, s->master, s->n_master,
+                         s->sbr_rate, 64, 1))
     return 1;
   t->invf.params = &kInvfParams[c->alt_tuning ? 1 : 0];
   t->invf.n_noise = s->n_noise;
@@ -200,8 +197,8 @@ int aacenc_sbr_ton_setup(aacenc_sbr_ton_t *t, const aacenc_sbr_t *s, const aacen
   return 0;
 }
 
-void aacenc_sbr_tonality_quotas(aacenc_sbr_ton_t *t, const int32_t (*re)[64],
-                                const int32_t (*im)[64], int32_t usb, int32_t qmf_exp)
+void aacenc_sbr_tonality_quotas(aacenc_sbr_ton_t *t, const int32_t (*re)[64], const int32_t (*im)[64],
+                                int32_t usb, int32_t qmf_exp)
 {
   memmove(t->quota[0], t->quota[2], 2 * sizeof(t->quota[0]));
   t->block_energy[0] = t->block_energy[2];
@@ -213,7 +210,8 @@ void aacenc_sbr_tonality_quotas(aacenc_sbr_ton_t *t, const int32_t (*re)[64],
   uint32_t all = 0;
   for (int n = 0; n < 2 * kBlockStep; n++)
     for (int k = 0; k < usb; k++)
-      all |= static_cast<uint32_t>(re[n][k] ^ (re[n][k] >> 31)) | static_cast<uint32_t>(im[n][k] ^ (im[n][k] >> 31));
+      all |= static_cast<uint32_t>(re[n][k] ^ (re[n][k] >> 31)) |
+             static_cast<uint32_t>(im[n][k] ^ (im[n][k] >> 31));
   int32_t h = all ? aacenc_clz(all) - 1 : 31;
   int32_t exp16 = qmf_exp + h - 16;
   for (int b = 0; b < 2; b++) {
@@ -294,8 +292,8 @@ void aacenc_sbr_invf_detect(aacenc_sbr_ton_t *t, int32_t *invf, int32_t transien
 }
 
 void aacenc_sbr_mh_detect_block(aacenc_sbr_mh_t *mh, const int32_t *quota, const int32_t *diff,
-                                const int32_t *flat_in, const int32_t *flat_copy,
-                                const uint8_t *high, int32_t n_high, uint8_t *detected)
+                                const int32_t *flat_in, const int32_t *flat_copy, const uint8_t *high,
+                                int32_t n_high, uint8_t *detected)
 {
   for (int j = 0; j < n_high; j++) {
     detected[j] = 0;
@@ -349,8 +347,8 @@ void aacenc_sbr_mh_detect_block(aacenc_sbr_mh_t *mh, const int32_t *quota, const
   }
 }
 
-void aacenc_sbr_mh_transient_cleanup(aacenc_sbr_mh_t *mh, int32_t *quota, const uint8_t *high,
-                                     int32_t n_high, uint8_t *detected)
+void aacenc_sbr_mh_transient_cleanup(aacenc_sbr_mh_t *mh, int32_t *quota, const uint8_t *high, int32_t n_high,
+                                     uint8_t *detected)
 {
   for (int j = 0; j + 1 < n_high; j++) {
     if (!detected[j] || !detected[j + 1])
@@ -375,8 +373,7 @@ void aacenc_sbr_mh_transient_cleanup(aacenc_sbr_mh_t *mh, int32_t *quota, const 
 
 void aacenc_sbr_missing_harmonics(aacenc_sbr_ton_t *t, const aacenc_sbr_frame_info_t *f,
                                   int32_t *add_harmonic, uint8_t *vector, int8_t *comp,
-                                  const aacenc_sbr_tran_info_t *tran, const uint8_t *high,
-                                  int32_t n_high)
+                                  const aacenc_sbr_tran_info_t *tran, const uint8_t *high, int32_t n_high)
 {
   aacenc_sbr_mh_t *mh = &t->mh;
   *add_harmonic = 0;
@@ -447,8 +444,7 @@ void aacenc_sbr_missing_harmonics(aacenc_sbr_ton_t *t, const aacenc_sbr_frame_in
     int32_t tenth = aacenc_mul_q31(q[w], 0x0CCCCCCD);
     if (w == high[j] && j > 0 && !vector[j - 1] && w > 0 && tenth < q[w - 1])
       comp[j - 1] = static_cast<int8_t>(-step(j - 1));
-    if (w == high[j + 1] - 1 && j + 1 < n_high && !vector[j + 1] && w + 1 < 64 &&
-        tenth < q[w + 1])
+    if (w == high[j + 1] - 1 && j + 1 < n_high && !vector[j + 1] && w + 1 < 64 && tenth < q[w + 1])
       comp[j + 1] = step(j + 1);
     if (j > 0 && j + 1 < n_high) {
       int32_t dj = aacenc_mul_q31(d[j], 0x60000000);  // 0.75
@@ -537,12 +533,10 @@ void aacenc_sbr_noise_floor(aacenc_sbr_ton_t *t, const aacenc_sbr_frame_info_t *
   }
 }
 
-void aacenc_sbr_tonality_correction(aacenc_sbr_ton_t *t, int32_t *invf,
-                                    const aacenc_sbr_frame_info_t *f,
-                                    int32_t (*levels)[AACENC_SBR_MAX_NOISE],
-                                    int32_t *add_harmonic, uint8_t *vector, int8_t *comp,
-                                    const aacenc_sbr_tran_info_t *tran, const uint8_t *high,
-                                    int32_t n_high, int32_t mh_mode)
+void aacenc_sbr_tonality_correction(aacenc_sbr_ton_t *t, int32_t *invf, const aacenc_sbr_frame_info_t *f,
+                                    int32_t (*levels)[AACENC_SBR_MAX_NOISE], int32_t *add_harmonic,
+                                    uint8_t *vector, int8_t *comp, const aacenc_sbr_tran_info_t *tran,
+                                    const uint8_t *high, int32_t n_high, int32_t mh_mode)
 {
   if (t->invf_enable) {
     // A transient beyond this frame's grid belongs to the next frame.

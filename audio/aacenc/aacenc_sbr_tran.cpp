@@ -11,17 +11,11 @@
 namespace {
 
 // a / b as a Q31 fraction, the largest value when a is not smaller than b.
-int32_t frac(int32_t a, int32_t b)
-{
-  return a >= b ? INT32_MAX : aacenc_div_frac(a, b);
-}
+int32_t frac(int32_t a, int32_t b) { return a >= b ? INT32_MAX : aacenc_div_frac(a, b); }
 
 // Normalised energy times the upper half of a Q31 factor, doubled with
 // saturation: the 32 x 16-bit product of the slot sums.
-int32_t mul_32x16(int32_t e, int32_t f)
-{
-  return aacenc_sat32((static_cast<int64_t>(e) * (f >> 16)) >> 15);
-}
+int32_t mul_32x16(int32_t e, int32_t f) { return aacenc_sat32((static_cast<int64_t>(e) * (f >> 16)) >> 15); }
 
 }  // namespace
 
@@ -63,8 +57,7 @@ int32_t aacenc_sbr_split_threshold(const aacenc_sbr_config_t *c, int32_t sbr_rat
   return aacenc_sat32(t);
 }
 
-void aacenc_sbr_tran_setup(aacenc_sbr_tran_det_t *d, const aacenc_sbr_config_t *c,
-                           int32_t sbr_rate)
+void aacenc_sbr_tran_setup(aacenc_sbr_tran_det_t *d, const aacenc_sbr_config_t *c, int32_t sbr_rate)
 {
   memset(d, 0, sizeof(*d));
   d->min_thr_base = 0x40000000;
@@ -88,8 +81,8 @@ void aacenc_sbr_tran_setup(aacenc_sbr_tran_det_t *d, const aacenc_sbr_config_t *
 // j - 1 of the window, that is slot 4 + position of the frame whose grid
 // is made now (rows 0..15), position = j + 3.
 void aacenc_sbr_transient_detect(int32_t *const *rows, int32_t exp_prev, int32_t exp_cur,
-                                 aacenc_sbr_tran_det_t *d, int32_t kx, int32_t usb,
-                                 int32_t *tran, int32_t time_step)
+                                 aacenc_sbr_tran_det_t *d, int32_t kx, int32_t usb, int32_t *tran,
+                                 int32_t time_step)
 {
   tran[0] = tran[1] = 0;
   const int32_t L = d->look_back, R = d->rows, X = d->win;
@@ -136,7 +129,8 @@ void aacenc_sbr_transient_detect(int32_t *const *rows, int32_t exp_prev, int32_t
   int32_t min_thr = aacenc_shl_sat(aacenc_mul_q31(d->min_thr_base, b), t);
 
   int32_t w = aacenc_div_frac(1, X), vv = frac(1, X - 1);
-  int32_t c = static_cast<int64_t>(vv) >= 2 * static_cast<int64_t>(w) ? 0x40000000 : aacenc_div_frac(vv, 2 * w);
+  int32_t c = static_cast<int64_t>(vv) >= 2 * static_cast<int64_t>(w) ? 0x40000000
+                                                                      : aacenc_div_frac(vv, 2 * w);
   // Values of window positions -4..14: three kept, 16 new (positions -1..14).
   int32_t *val = d->values;
   const int K = AACENC_SBR_TRAN_VALUES;
@@ -182,10 +176,9 @@ void aacenc_sbr_transient_detect(int32_t *const *rows, int32_t exp_prev, int32_t
 }
 
 // The grid frame's rows are 0..15 (the previous frame, exponent exp_prev).
-void aacenc_sbr_frame_split(int32_t *const *rows, int32_t exp_prev, int32_t exp_cur,
-                            aacenc_sbr_tran_det_t *d, const uint8_t *high, int32_t n_high,
-                            int32_t time_step, int32_t rows_per_frame, int32_t *tran,
-                            int32_t *band_energy)
+void aacenc_sbr_frame_split(int32_t *const *rows, int32_t exp_prev, int32_t exp_cur, aacenc_sbr_tran_det_t *d,
+                            const uint8_t *high, int32_t n_high, int32_t time_step, int32_t rows_per_frame,
+                            int32_t *tran, int32_t *band_energy)
 {
   (void)exp_cur;
   (void)time_step;

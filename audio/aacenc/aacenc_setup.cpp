@@ -7,19 +7,16 @@
 #include "aacenc_core.h"
 #include "aacenc_fixed.h"
 
-int32_t aacenc_core_bytes(void)
-{
-  return static_cast<int32_t>((sizeof(aacenc_core_t) + 7) & ~7u) + 6880;
-}
+int32_t aacenc_core_bytes(void) { return static_cast<int32_t>((sizeof(aacenc_core_t) + 7) & ~7u) + 6880; }
 
 namespace {
 
 const struct {
   int32_t lo, hi, mono, stereo;
 } bw_table[] = {
-  {0, 11999, 3700, 5000},       {12000, 19999, 5000, 6400},   {20000, 27999, 6900, 8200},
-  {28000, 39999, 9600, 11000},  {40000, 55999, 13500, 15500}, {56000, 71999, 15500, 16000},
-  {72000, 95999, 17600, 17600}, {96000, 199999, 48000, 48000}, {200000, 0, 0, 0},
+    {0, 11999, 3700, 5000},       {12000, 19999, 5000, 6400},    {20000, 27999, 6900, 8200},
+    {28000, 39999, 9600, 11000},  {40000, 55999, 13500, 15500},  {56000, 71999, 15500, 16000},
+    {72000, 95999, 17600, 17600}, {96000, 199999, 48000, 48000}, {200000, 0, 0, 0},
 };
 
 }  // namespace
@@ -67,10 +64,10 @@ int32_t atan_k(int64_t x)
 
 // Band constants of one block type. A re-configuration (off null) keeps the
 // band offsets and the lowpass line and recomputes what depends on the rate.
-void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, int lines,
-                             int32_t sample_rate, int32_t bandwidth, int32_t p, bool is_long)
+void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, int lines, int32_t sample_rate,
+                      int32_t bandwidth, int32_t p, bool is_long)
 {
-  static const int8_t quiet_db[25] = {15, 10, 7, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+  static const int8_t quiet_db[25] = {15, 10, 7, 2, 0, 0, 0, 0, 0, 0,  0,  0, 0,
                                       0,  0,  0, 0, 0, 0, 0, 3, 5, 10, 20, 30};
   if (off) {
     c->band_count = n;
@@ -124,7 +121,8 @@ void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, int lin
     if (i >= c->active_bands || c->active_bands == 0)
       continue;
     int32_t w = 2 * c->bark[i] - w_prev;
-    int64_t den = static_cast<int64_t>(c->band_offset[i + 1] - c->band_offset[i]) * c->bark[c->active_bands - 1];
+    int64_t den = static_cast<int64_t>(c->band_offset[i + 1] - c->band_offset[i]) *
+                  c->bark[c->active_bands - 1];
     int64_t x = den ? bb * (w - w_prev) * 576 / den : 8400;
     w_prev = w;
     if (x < 1400)
@@ -139,8 +137,7 @@ void psy_config_block(aacenc_psy_config_t *c, const int16_t *off, int n, int lin
 
 // Re-configuration of the band constants: offsets, lowpass lines, TNS
 // switches and band indices stay as opened.
-void psy_reconfigure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_rate,
-                            int32_t channels)
+void psy_reconfigure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_rate, int32_t channels)
 {
   int32_t p = bit_rate / channels;
   psy_config_block(&core->psy_long, nullptr, 0, 1024, sample_rate, 0, p, true);
@@ -151,21 +148,19 @@ void psy_reconfigure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_rate,
 
 }  // namespace
 
-int aacenc_psy_configure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_rate,
-                         int32_t channels, int32_t tns_mask, int32_t bandwidth)
+int aacenc_psy_configure(aacenc_core_t *core, int32_t sample_rate, int32_t bit_rate, int32_t channels,
+                         int32_t tns_mask, int32_t bandwidth)
 {
   const aac_swb_row_t *row = aac_swb_for_rate(sample_rate);
   if (!row)
     return 1;
   int32_t p = bit_rate / channels;
-  psy_config_block(&core->psy_long, row->long_offsets, row->long_count, 1024, sample_rate,
-                   bandwidth, p, true);
-  psy_config_block(&core->psy_short, row->short_offsets, row->short_count, 128, sample_rate,
-                   bandwidth, p, false);
-  aacenc_tns_configure(&core->tns_long, &core->psy_long, true, sample_rate, p, channels,
-                       tns_mask & 2);
-  aacenc_tns_configure(&core->tns_short, &core->psy_short, false, sample_rate, p, channels,
-                       tns_mask & 1);
+  psy_config_block(&core->psy_long, row->long_offsets, row->long_count, 1024, sample_rate, bandwidth, p,
+                   true);
+  psy_config_block(&core->psy_short, row->short_offsets, row->short_count, 128, sample_rate, bandwidth, p,
+                   false);
+  aacenc_tns_configure(&core->tns_long, &core->psy_long, true, sample_rate, p, channels, tns_mask & 2);
+  aacenc_tns_configure(&core->tns_short, &core->psy_short, false, sample_rate, p, channels, tns_mask & 1);
   return 0;
 }
 
@@ -220,16 +215,16 @@ int check_config(const aacenc_config_t *c)
   int32_t per = c->bit_rate / c->channels_out;
   if (per < 8000 || per > 160000)
     return 1;
-  if (static_cast<int64_t>(c->bit_rate) > static_cast<int64_t>(c->channels_out) * c->sample_rate * 5400 / 1024)
+  if (static_cast<int64_t>(c->bit_rate) >
+      static_cast<int64_t>(c->channels_out) * c->sample_rate * 5400 / 1024)
     return 1;
   return 0;
 }
 
 }  // namespace
 
-int aacenc_core_open(aacenc_core_t **handle, const aacenc_config_t *cfg,
-                     const aacenc_anc_config_t *anc, uint8_t **inst, uint8_t **scr_a,
-                     uint8_t **scr_b)
+int aacenc_core_open(aacenc_core_t **handle, const aacenc_config_t *cfg, const aacenc_anc_config_t *anc,
+                     uint8_t **inst, uint8_t **scr_a, uint8_t **scr_b)
 {
   if (!handle)
     return 1;
@@ -260,7 +255,8 @@ int aacenc_core_open(aacenc_core_t **handle, const aacenc_config_t *cfg,
       a->anc_rate = cfg->bit_rate < 192000 ? cfg->bit_rate / 10 : 19199;
     else if (anc->rate == 0)
       a->anc_rate = 0;
-    else if (anc->rate < 19200 && 3 * static_cast<int64_t>(cfg->bit_rate) >= 20 * static_cast<int64_t>(anc->rate))
+    else if (anc->rate < 19200 &&
+             3 * static_cast<int64_t>(cfg->bit_rate) >= 20 * static_cast<int64_t>(anc->rate))
       a->anc_rate = anc->rate;
     else
       return 1;
@@ -287,8 +283,8 @@ int aacenc_core_open(aacenc_core_t **handle, const aacenc_config_t *cfg,
   }
   if (anc && anc->enable == 1)
     el->el[el->element_count++] = {AACENC_EL_DSE, 0, 0, {0, 0}};
-  if (aacenc_select_bandwidth(&core->bandwidth, cfg->bandwidth, cfg->bit_rate, cfg->sample_rate,
-                              el, el->channel_mode))
+  if (aacenc_select_bandwidth(&core->bandwidth, cfg->bandwidth, cfg->bit_rate, cfg->sample_rate, el,
+                              el->channel_mode))
     return 1;
   core->config.bandwidth = core->bandwidth;
   for (int ch = 0; ch < 2; ch++) {
@@ -300,8 +296,8 @@ int aacenc_core_open(aacenc_core_t **handle, const aacenc_config_t *cfg,
   }
   core->work_spectrum = work;
   memset(work, 0, 1024 * sizeof(int32_t));
-  if (aacenc_psy_configure(core, cfg->sample_rate, cfg->bit_rate, el->channels,
-                           cfg->tns_enable ? 3 : 0, core->bandwidth))
+  if (aacenc_psy_configure(core, cfg->sample_rate, cfg->bit_rate, el->channels, cfg->tns_enable ? 3 : 0,
+                           core->bandwidth))
     return 1;
   for (int ch = 0; ch < 2; ch++) {
     for (int b = 0; b < core->psy_long.band_count; b++)
@@ -344,8 +340,7 @@ int aacenc_core_reconfigure(aacenc_core_t *core, const aacenc_config_t *cfg)
     return 1;
   int32_t mode = core->elements.channel_mode;
   int32_t bw;
-  if (aacenc_select_bandwidth(&bw, cfg->bandwidth, cfg->bit_rate, cfg->sample_rate,
-                              &core->elements, mode))
+  if (aacenc_select_bandwidth(&bw, cfg->bandwidth, cfg->bit_rate, cfg->sample_rate, &core->elements, mode))
     return 1;
   int32_t adts = core->config.adts_enable, crc = core->config.crc_enable;
   core->config = *cfg;
@@ -361,7 +356,6 @@ int aacenc_core_reconfigure(aacenc_core_t *core, const aacenc_config_t *cfg)
   int32_t narrow_below = cfg->sample_rate <= 24000 ? 30000 : 60000;
   for (int e = 0; e < el->element_count; e++)
     if (!cfg->stereo_prepro_off && el->el[e].type == AACENC_EL_CPE && per_channel < narrow_below)
-      aacenc_stereo_prepro_reconfigure(&core->prepro[e], cfg->bit_rate, cfg->sample_rate,
-                                       &core->psy_long);
+      aacenc_stereo_prepro_reconfigure(&core->prepro[e], cfg->bit_rate, cfg->sample_rate, &core->psy_long);
   return 0;
 }

@@ -20,7 +20,7 @@ namespace {
 
 // The factors that follow the bit rate.
 void rate_factors(aacenc_stereo_prepro_t *s, int32_t bit_rate, int32_t sample_rate,
-                         const aacenc_psy_config_t *lc)
+                  const aacenc_psy_config_t *lc)
 {
   int64_t a = static_cast<int64_t>(bit_rate) * 1024 / sample_rate;
   int64_t share = static_cast<int64_t>(lc->active_bands) * 100 / lc->band_count;
@@ -32,13 +32,14 @@ void rate_factors(aacenc_stereo_prepro_t *s, int32_t bit_rate, int32_t sample_ra
   int64_t den = bit_rate - ((static_cast<int64_t>(sample_rate) * sample_rate) * 0x7482296b >> 47);
   // A rate at or below the curve gives the smallest impact.
   s->impact_factor = den > 0 ? static_cast<int32_t>(imax(1, static_cast<int32_t>(400000 / den))) : 1;
-  s->attenuation = static_cast<int32_t>(s->max_attenuation * imax(0, static_cast<int32_t>(100 - a / 26)) / 100);
+  s->attenuation = static_cast<int32_t>(s->max_attenuation * imax(0, static_cast<int32_t>(100 - a / 26)) /
+                                        100);
 }
 
 }  // namespace
 
-void aacenc_stereo_prepro_reconfigure(aacenc_stereo_prepro_t *s, int32_t bit_rate,
-                                      int32_t sample_rate, const aacenc_psy_config_t *lc)
+void aacenc_stereo_prepro_reconfigure(aacenc_stereo_prepro_t *s, int32_t bit_rate, int32_t sample_rate,
+                                      const aacenc_psy_config_t *lc)
 {
   rate_factors(s, bit_rate, sample_rate, lc);
 }
@@ -61,8 +62,8 @@ void aacenc_stereo_prepro_init(aacenc_stereo_prepro_t *s, int32_t bit_rate, int3
   s->pe_impact_max = 50000;
 }
 
-int32_t aacenc_stereo_prepro_apply(aacenc_stereo_prepro_t *s, int stride,
-                                   const aacenc_element_t *el, int16_t *samples, int count)
+int32_t aacenc_stereo_prepro_apply(aacenc_stereo_prepro_t *s, int stride, const aacenc_element_t *el,
+                                   int16_t *samples, int count)
 {
   if (!s->active || el->channel_count != 2)
     return 0;
@@ -142,9 +143,8 @@ int32_t aacenc_stereo_prepro_apply(aacenc_stereo_prepro_t *s, int stride,
   return s->last_energy_lr;
 }
 
-void aacenc_stereo_prepro_update(const aacenc_psy_out_ch_t *const *po,
-                                 const aacenc_qc_out_elem_t *oe, aacenc_stereo_prepro_t *s,
-                                 int32_t pe_weight)
+void aacenc_stereo_prepro_update(const aacenc_psy_out_ch_t *const *po, const aacenc_qc_out_elem_t *oe,
+                                 aacenc_stereo_prepro_t *s, int32_t pe_weight)
 {
   if (!s->active)
     return;
@@ -153,5 +153,6 @@ void aacenc_stereo_prepro_update(const aacenc_psy_out_ch_t *const *po,
   s->energy_r = rescale(po[1]->energy_sum, po[1]->mdct_scale);
   s->energy_m = rescale(po[0]->energy_sum_ms, po[0]->mdct_scale);
   s->energy_s = rescale(po[1]->energy_sum_ms, po[1]->mdct_scale);
-  s->smoothed_pe = static_cast<int32_t>((static_cast<int64_t>(oe->pe) * pe_weight + 900 * static_cast<int64_t>(s->smoothed_pe)) / 1000);
+  s->smoothed_pe = static_cast<int32_t>(
+      (static_cast<int64_t>(oe->pe) * pe_weight + 900 * static_cast<int64_t>(s->smoothed_pe)) / 1000);
 }

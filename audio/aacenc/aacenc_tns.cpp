@@ -12,19 +12,20 @@ const int32_t tns_deq3[8] = {-2114858546, -1859775393, -1380375881, -734482665,
                              0,           931758235,   1678970324,  2093641749};
 const int32_t tns_thr3[8] = {INT32_MIN,  -2017974537, -1645067915, -1073741824,
                              -372906622, 477860067,   1338934154,  1934815911};
-const int32_t tns_deq4[16] = {-2138322861, -2065504841, -1922348530, -1713728946,
-                              -1446750378, -1130504462, -775760571,  -394599085,
-                              0,           446486956,   873460290,   1262259218,
+const int32_t tns_deq4[16] = {-2138322861, -2065504841, -1922348530, -1713728946, -1446750378, -1130504462,
+                              -775760571,  -394599085,  0,           446486956,   873460290,   1262259218,
                               1595891361,  1859775393,  2042378317,  2135719508};
-const int32_t tns_thr4[16] = {INT32_MIN,   -2110918658, -2002468865, -1825827396,
-                              -1587009565, -1294148027, -957215830,  -587686796,
-                              -198144793,  224473166,   663608942,   1073741824,
-                              1436947036,  1737350766,  1961823932,  2100555978};
+const int32_t tns_thr4[16] = {INT32_MIN,  -2110918658, -2002468865, -1825827396, -1587009565, -1294148027,
+                              -957215830, -587686796,  -198144793,  224473166,   663608942,   1073741824,
+                              1436947036, 1737350766,  1961823932,  2100555978};
 
 constexpr int32_t TNS_MIN_COEF = 0x0CCCCCD0;  // 0.1: smaller trailing coefficients are dropped
 
 // 32 x 16 product: a times the upper half of b.
-inline int32_t mul_32x16(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * (b >> 16)) >> 16); }
+inline int32_t mul_32x16(int32_t a, int32_t b)
+{
+  return static_cast<int32_t>((static_cast<int64_t>(a) * (b >> 16)) >> 16);
+}
 
 }  // namespace
 
@@ -130,8 +131,7 @@ void aacenc_tns_analysis_filter(int32_t *spectrum, int lines, const int32_t *par
 }
 
 void aacenc_tns_encode(aacenc_tns_info_t *info, aacenc_tns_filter_t *f, int32_t band_count,
-                       const aacenc_tns_config_t *c, int32_t stop_line, int32_t *spectrum,
-                       int window)
+                       const aacenc_tns_config_t *c, int32_t stop_line, int32_t *spectrum, int window)
 {
   bool is_long = c->max_order > 5;
   int32_t *coef = info->coef + (is_long ? 0 : 5 * window);
@@ -165,8 +165,7 @@ void aacenc_tns_encode(aacenc_tns_info_t *info, aacenc_tns_filter_t *f, int32_t 
   info->length[window] = band_count - c->start_band;
   info->order[window] = order;
   if (stop_line > c->start_line)
-    aacenc_tns_analysis_filter(spectrum + c->start_line, stop_line - c->start_line, f->parcor,
-                               order);
+    aacenc_tns_analysis_filter(spectrum + c->start_line, stop_line - c->start_line, f->parcor, order);
 }
 
 void aacenc_tns_thresholds(int first, int last, int32_t active, int32_t *thr)

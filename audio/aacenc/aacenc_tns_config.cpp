@@ -10,25 +10,37 @@ struct tns_rate_entry_t {
 };
 
 // Lag parameters in Q31.
-constexpr int32_t LAG_01 = 0x0ccccccd, LAG_03 = 0x26666666, LAG_05 = 0x40000000,
-                  LAG_06 = 0x4ccccccd, LAG_08 = 0x66666666;
+constexpr int32_t LAG_01 = 0x0ccccccd, LAG_03 = 0x26666666, LAG_05 = 0x40000000, LAG_06 = 0x4ccccccd,
+                  LAG_08 = 0x66666666;
 
 const struct {
   int32_t lo, hi;
   tns_rate_entry_t e[2][2];  // [mono, stereo][long, short]
 } tns_rate_table[] = {
-  {4000, 12000, {{{120, 1800, 16000, LAG_06}, {120, 2500, 16000, LAG_06}},
-                 {{120, 1800, 16000, LAG_06}, {120, 2500, 16000, LAG_06}}}},
-  {12001, 20000, {{{120, 2000, 16000, LAG_06}, {120, 3750, 16000, LAG_06}},
-                  {{141, 2500, 16000, LAG_06}, {141, 3750, 16000, LAG_06}}}},
-  {20001, 28000, {{{141, 2500, 16000, LAG_05}, {141, 3750, 16000, LAG_05}},
-                  {{141, 2500, 16000, LAG_05}, {141, 3750, 16000, LAG_05}}}},
-  {28001, 36000, {{{141, 2500, 16000, LAG_08}, {141, 3750, 16000, LAG_03}},
-                  {{141, 2500, 16000, LAG_05}, {141, 3750, 16000, LAG_03}}}},
-  {36001, 52000, {{{141, 2500, 16000, LAG_05}, {141, 3750, 16000, LAG_01}},
-                  {{141, 2500, 16000, LAG_05}, {141, 3750, 16000, LAG_01}}}},
-  {52001, 320000, {{{141, 2500, 16000, LAG_03}, {141, 3750, 16000, LAG_01}},
-                   {{141, 2500, 16000, LAG_03}, {141, 3750, 16000, LAG_01}}}},
+    {4000,
+     12000,
+     {{{120, 1800, 16000, LAG_06}, {120, 2500, 16000, LAG_06}},
+      {{120, 1800, 16000, LAG_06}, {120, 2500, 16000, LAG_06}}}},
+    {12001,
+     20000,
+     {{{120, 2000, 16000, LAG_06}, {120, 3750, 16000, LAG_06}},
+      {{141, 2500, 16000, LAG_06}, {141, 3750, 16000, LAG_06}}}},
+    {20001,
+     28000,
+     {{{141, 2500, 16000, LAG_05}, {141, 3750, 16000, LAG_05}},
+      {{141, 2500, 16000, LAG_05}, {141, 3750, 16000, LAG_05}}}},
+    {28001,
+     36000,
+     {{{141, 2500, 16000, LAG_08}, {141, 3750, 16000, LAG_03}},
+      {{141, 2500, 16000, LAG_05}, {141, 3750, 16000, LAG_03}}}},
+    {36001,
+     52000,
+     {{{141, 2500, 16000, LAG_05}, {141, 3750, 16000, LAG_01}},
+      {{141, 2500, 16000, LAG_05}, {141, 3750, 16000, LAG_01}}}},
+    {52001,
+     320000,
+     {{{141, 2500, 16000, LAG_03}, {141, 3750, 16000, LAG_01}},
+      {{141, 2500, 16000, LAG_03}, {141, 3750, 16000, LAG_01}}}},
 };
 
 // Highest TNS band (long, short) per sample rate.
@@ -36,17 +48,16 @@ const struct {
   int32_t rate;
   int8_t long_band, short_band;
 } tns_max_bands[] = {
-  {96000, 31, 9},  {88200, 31, 9},  {64000, 34, 10}, {48000, 40, 14},
-  {44100, 42, 14}, {32000, 51, 14}, {24000, 46, 14}, {22050, 46, 14},
-  {16000, 42, 14}, {12000, 42, 14}, {11025, 42, 14}, {8000, 39, 14},
+    {96000, 31, 9},  {88200, 31, 9},  {64000, 34, 10}, {48000, 40, 14}, {44100, 42, 14}, {32000, 51, 14},
+    {24000, 46, 14}, {22050, 46, 14}, {16000, 42, 14}, {12000, 42, 14}, {11025, 42, 14}, {8000, 39, 14},
 };
 
 }  // namespace
 
-int32_t aacenc_freq_to_band(int32_t freq, int32_t sample_rate, int32_t band_count,
-                            const int32_t *offsets)
+int32_t aacenc_freq_to_band(int32_t freq, int32_t sample_rate, int32_t band_count, const int32_t *offsets)
 {
-  int32_t line = static_cast<int32_t>((static_cast<int64_t>(freq) * 4 * offsets[band_count] / sample_rate + 1) / 2);
+  int32_t line = static_cast<int32_t>(
+      (static_cast<int64_t>(freq) * 4 * offsets[band_count] / sample_rate + 1) / 2);
   if (line >= offsets[band_count])
     return band_count;
   for (int k = 0; k < band_count; k++) {
@@ -90,8 +101,7 @@ void lag_window(aacenc_tns_config_t *t, int32_t sample_rate, bool is_long)
 }
 
 // Bit-rate entry (the last matching row) and the lag window.
-void rate_entry(aacenc_tns_config_t *t, bool is_long, int32_t sample_rate, int32_t p,
-                       int32_t channels)
+void rate_entry(aacenc_tns_config_t *t, bool is_long, int32_t sample_rate, int32_t p, int32_t channels)
 {
   int col = channels == 1 ? 0 : 1;
   t->threshold = t->lpc_start_freq = t->lpc_stop_freq = t->lag_param = 0;

@@ -44,8 +44,10 @@ void aacenc_fft(int32_t *d, int n)
       for (int k = 0; k < half; k++) {
         int32_t wr = aacenc_fft_twiddle[2 * k * step], wi = aacenc_fft_twiddle[2 * k * step + 1];
         int32_t *a = d + 2 * (i + k), *b = d + 2 * (i + k + half);
-        int32_t br = static_cast<int32_t>((static_cast<int64_t>(b[0]) * wr - static_cast<int64_t>(b[1]) * wi) >> 32);
-        int32_t bi = static_cast<int32_t>((static_cast<int64_t>(b[0]) * wi + static_cast<int64_t>(b[1]) * wr) >> 32);
+        int32_t br = static_cast<int32_t>(
+            (static_cast<int64_t>(b[0]) * wr - static_cast<int64_t>(b[1]) * wi) >> 32);
+        int32_t bi = static_cast<int32_t>(
+            (static_cast<int64_t>(b[0]) * wi + static_cast<int64_t>(b[1]) * wr) >> 32);
         int32_t ar = a[0] >> 1, ai = a[1] >> 1;
         a[0] = ar + br;
         a[1] = ai + bi;
@@ -67,8 +69,10 @@ void dct4(int32_t *v, int m, int32_t *scratch)
   for (int n = 0; n < h; n++) {
     int32_t re = v[2 * n], im = v[m - 1 - 2 * n];
     int32_t c = pre[2 * n], s = pre[2 * n + 1];
-    scratch[2 * n] = static_cast<int32_t>((static_cast<int64_t>(re) * c - static_cast<int64_t>(im) * s) >> 32);
-    scratch[2 * n + 1] = static_cast<int32_t>((static_cast<int64_t>(re) * s + static_cast<int64_t>(im) * c) >> 32);
+    scratch[2 * n] = static_cast<int32_t>((static_cast<int64_t>(re) * c - static_cast<int64_t>(im) * s) >>
+                                          32);
+    scratch[2 * n + 1] = static_cast<int32_t>((static_cast<int64_t>(re) * s + static_cast<int64_t>(im) * c) >>
+                                              32);
   }
   aacenc_fft(scratch, h);
   for (int k = 0; k < h; k++) {
@@ -84,7 +88,8 @@ void dct4(int32_t *v, int m, int32_t *scratch)
 inline int32_t win_long(int k) { return k < 1024 ? aacenc_kbd_long[k] : aacenc_kbd_long[2047 - k]; }
 
 // Folds n windowed values z(k) into n/2 values u for the DCT-IV.
-template <class Z> void fold(Z z, int n, int32_t *u)
+template <class Z>
+void fold(Z z, int n, int32_t *u)
 {
   int m = n / 2, q = m / 2;
   for (int i = 0; i < q; i++) {
@@ -95,8 +100,8 @@ template <class Z> void fold(Z z, int n, int32_t *u)
 
 }  // namespace
 
-int aacenc_transform(int16_t *delay, const int16_t *in, int stride, int32_t *spectrum,
-                     int32_t *mdct_scale, int ws, int32_t *scratch)
+int aacenc_transform(int16_t *delay, const int16_t *in, int stride, int32_t *spectrum, int32_t *mdct_scale,
+                     int ws, int32_t *scratch)
 {
   // scratch: 1024 values (512 complex points) for the FFT.
   int32_t *fft = scratch;
@@ -105,10 +110,18 @@ int aacenc_transform(int16_t *delay, const int16_t *in, int stride, int32_t *spe
   int hx = aacenc_input_headroom(in, 448, stride);
   int hs = aacenc_input_headroom(delay + 448, 1152, 1);
   switch (ws) {
-  case AACENC_LONG: h = hn < hx ? hn : hx; if (h > 11) h = 11; break;
+  case AACENC_LONG:
+    h = hn < hx ? hn : hx;
+    if (h > 11)
+      h = 11;
+    break;
   case AACENC_START: h = hn < 11 ? hn : 11; break;
   case AACENC_SHORT: h = hs < 8 ? hs : 8; break;
-  default: h = hs < hx ? hs : hx; if (h > 11) h = 11; break;
+  default:
+    h = hs < hx ? hs : hx;
+    if (h > 11)
+      h = 11;
+    break;
   }
   auto sample = [&](int k) -> int32_t {
     return k < AACENC_DELAY ? delay[k] : in[(k - AACENC_DELAY) * stride];
@@ -128,8 +141,10 @@ int aacenc_transform(int16_t *delay, const int16_t *in, int stride, int32_t *spe
       if (ws == AACENC_LONG)
         wv = win_long(k);
       else if (ws == AACENC_START)
-        wv = k < 1024 ? aacenc_kbd_long[k] : k < 1472 ? 32767
-             : k < 1600 ? aacenc_sine_short[127 - (k - 1472)] : 0;
+        wv = k < 1024   ? aacenc_kbd_long[k]
+             : k < 1472 ? 32767
+             : k < 1600 ? aacenc_sine_short[127 - (k - 1472)]
+                        : 0;
       else
         wv = k < 448 ? 0 : k < 576 ? aacenc_sine_short[k - 448] : k < 1024 ? 32767 : win_long(k);
       return wv ? (sample(k) << h) * wv : 0;

@@ -63,21 +63,21 @@ int write_adif_header(const aacenc_tp_t *tp, aacenc_hdr_writer_t *w)
   aacenc_hdr_write(w, 1, 0);        // home
   aacenc_hdr_write(w, 1, 0);        // bitstream_type: constant rate
   aacenc_hdr_write(w, 23, static_cast<uint32_t>(c->bit_rate));
-  aacenc_hdr_write(w, 4, 0);        // one program config element
+  aacenc_hdr_write(w, 4, 0);  // one program config element
   aacenc_hdr_write(w, 20, static_cast<uint32_t>(tp->buffer_fullness));
   // Program config element: one front element, a pair for stereo.
-  aacenc_hdr_write(w, 4, 0);                              // element_instance_tag
+  aacenc_hdr_write(w, 4, 0);                                          // element_instance_tag
   aacenc_hdr_write(w, 2, static_cast<uint32_t>(c->object_type - 1));  // profile
   aacenc_hdr_write(w, 4, static_cast<uint32_t>(idx));
-  aacenc_hdr_write(w, 4, 1);  // front channel elements
-  aacenc_hdr_write(w, 4, 0);  // side
-  aacenc_hdr_write(w, 4, 0);  // back
-  aacenc_hdr_write(w, 2, 0);  // LFE
-  aacenc_hdr_write(w, 3, 0);  // associated data
-  aacenc_hdr_write(w, 4, 0);  // valid coupling channels
-  aacenc_hdr_write(w, 1, 0);  // mono mixdown
-  aacenc_hdr_write(w, 1, 0);  // stereo mixdown
-  aacenc_hdr_write(w, 1, 0);  // matrix mixdown
+  aacenc_hdr_write(w, 4, 1);                         // front channel elements
+  aacenc_hdr_write(w, 4, 0);                         // side
+  aacenc_hdr_write(w, 4, 0);                         // back
+  aacenc_hdr_write(w, 2, 0);                         // LFE
+  aacenc_hdr_write(w, 3, 0);                         // associated data
+  aacenc_hdr_write(w, 4, 0);                         // valid coupling channels
+  aacenc_hdr_write(w, 1, 0);                         // mono mixdown
+  aacenc_hdr_write(w, 1, 0);                         // stereo mixdown
+  aacenc_hdr_write(w, 1, 0);                         // matrix mixdown
   aacenc_hdr_write(w, 1, c->channels == 2 ? 1 : 0);  // front element is a pair
   aacenc_hdr_write(w, 4, 0);                         // its tag
   aacenc_hdr_align_zero(w);
@@ -164,8 +164,8 @@ int aacenc_tp_init_latm(aacenc_tp_t *tp, const aacenc_tp_config_t *cfg, int loas
 {
   if (init_common(tp, cfg, loas ? AACENC_TP_LOAS : AACENC_TP_LATM))
     return 1;
-  int64_t period =
-      static_cast<int64_t>(cfg->mux_interval_ms) * cfg->sample_rate / (static_cast<int64_t>(tp->cfg.frame_length) * 1000);
+  int64_t period = static_cast<int64_t>(cfg->mux_interval_ms) * cfg->sample_rate /
+                   (static_cast<int64_t>(tp->cfg.frame_length) * 1000);
   tp->mux_period = period < 1 ? 1 : static_cast<int32_t>(period);
   tp->mux_countdown = 0;  // the first frame carries the configuration
   return 0;
@@ -178,17 +178,14 @@ int aacenc_tp_begin_frame(aacenc_tp_t *tp, aacenc_hdr_writer_t *w)
   return 0;
 }
 
-int aacenc_tp_end_frame(aacenc_tp_t *tp, const uint8_t *payload, int32_t payload_bits,
-                        aacenc_hdr_writer_t *w)
+int aacenc_tp_end_frame(aacenc_tp_t *tp, const uint8_t *payload, int32_t payload_bits, aacenc_hdr_writer_t *w)
 {
   if (payload_bits < 0 || payload_bits % 8 || payload_bits > aacenc_tp_max_payload(tp))
     return 2;
   const aacenc_tp_config_t *c = &tp->cfg;
   switch (tp->format) {
   case AACENC_TP_RAW:
-  case AACENC_TP_ADIF:
-    write_payload(payload, payload_bits, w);
-    break;
+  case AACENC_TP_ADIF: write_payload(payload, payload_bits, w); break;
   case AACENC_TP_ADTS: {
     int32_t length = (tp->header_bits + payload_bits) / 8;
     aacenc_hdr_write(w, 12, 0xfff);
@@ -204,7 +201,7 @@ int aacenc_tp_end_frame(aacenc_tp_t *tp, const uint8_t *payload, int32_t payload
     aacenc_hdr_write(w, 2, 0);  // copyright bits
     aacenc_hdr_write(w, 13, static_cast<uint32_t>(length));
     aacenc_hdr_write(w, 11, static_cast<uint32_t>(tp->buffer_fullness) & 0x7ff);
-    aacenc_hdr_write(w, 2, 0);       // one raw data block
+    aacenc_hdr_write(w, 2, 0);  // one raw data block
     write_payload(payload, payload_bits, w);
     break;
   }
@@ -232,8 +229,7 @@ int aacenc_tp_end_frame(aacenc_tp_t *tp, const uint8_t *payload, int32_t payload
     tp->mux_countdown = config ? tp->mux_period - 1 : tp->mux_countdown - 1;
     break;
   }
-  default:
-    return 2;
+  default: return 2;
   }
   aacenc_hdr_align_zero(w);
   if (w->overflow)

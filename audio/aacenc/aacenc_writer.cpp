@@ -6,8 +6,7 @@
 #include "audio/aac_common/aac_huff_tables.h"
 #include "aacenc_core.h"
 
-aacenc_bitbuf_t *aacenc_bitbuf_create(aacenc_bitbuf_t *b, uint8_t *buf, int32_t bytes,
-                                      int32_t start_bit)
+aacenc_bitbuf_t *aacenc_bitbuf_create(aacenc_bitbuf_t *b, uint8_t *buf, int32_t bytes, int32_t start_bit)
 {
   b->start = buf + start_bit / 8;
   b->end = buf + bytes - 1;
@@ -155,8 +154,7 @@ uint16_t crc_bit(uint16_t crc, int bit, uint16_t poly)
 
 }  // namespace
 
-uint16_t aacenc_crc_compute(uint8_t *out, const aacenc_crc_region_t *regions,
-                            aacenc_crc_state_t *st)
+uint16_t aacenc_crc_compute(uint8_t *out, const aacenc_crc_region_t *regions, aacenc_crc_state_t *st)
 {
   static const int8_t limit_bytes[8] = {24, 24, 24, 24, 16, 7, 0, 0};
   uint16_t crc = 0xffff;
@@ -180,8 +178,7 @@ uint16_t aacenc_crc_compute(uint8_t *out, const aacenc_crc_region_t *regions,
 
 namespace {
 
-void write_ics_info(const aacenc_qc_out_ch_t *q, const aacenc_psy_out_ch_t *p,
-                           aacenc_bitbuf_t *b)
+void write_ics_info(const aacenc_qc_out_ch_t *q, const aacenc_psy_out_ch_t *p, aacenc_bitbuf_t *b)
 {
   aacenc_write_bits(b, 0, 1);
   aacenc_write_bits(b, static_cast<uint32_t>(q->section.window_sequence), 2);
@@ -224,7 +221,7 @@ void write_tns(const aacenc_tns_info_t *t, int window_sequence, aacenc_bitbuf_t 
 
 // One individual channel stream; returns -1 when a planned count differs.
 int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacenc_psy_out_ch_t *p,
-                     aacenc_bitbuf_t *b)
+              aacenc_bitbuf_t *b)
 {
   const aacenc_section_data_t *sd = &q->section;
   int rc = 0;
@@ -253,8 +250,8 @@ int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacenc_psy_o
     aacenc_write_bits(b, static_cast<uint32_t>(n), width);
   }
   if (b->bits_written - start != sd->side_bits) {
-    printf("[aacenc] section data: %d bits written, %d planned\n",
-           static_cast<int>(b->bits_written - start), static_cast<int>(sd->side_bits));
+    printf("[aacenc] section data: %d bits written, %d planned\n", static_cast<int>(b->bits_written - start),
+           static_cast<int>(sd->side_bits));
     rc = -1;
   }
   start = b->bits_written;
@@ -276,8 +273,8 @@ int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacenc_psy_o
     }
   }
   if (b->bits_written - start != sd->scf_bits) {
-    printf("[aacenc] scale factors: %d bits written, %d planned\n",
-           static_cast<int>(b->bits_written - start), static_cast<int>(sd->scf_bits));
+    printf("[aacenc] scale factors: %d bits written, %d planned\n", static_cast<int>(b->bits_written - start),
+           static_cast<int>(sd->scf_bits));
     rc = -1;
   }
   aacenc_write_bits(b, 0, 1);  // pulse_data_present
@@ -302,8 +299,8 @@ int write_ics(int common_window, const aacenc_qc_out_ch_t *q, const aacenc_psy_o
     }
   }
   if (b->bits_written - start != sd->spectral_bits) {
-    printf("[aacenc] spectral data: %d bits written, %d planned\n",
-           static_cast<int>(b->bits_written - start), static_cast<int>(sd->spectral_bits));
+    printf("[aacenc] spectral data: %d bits written, %d planned\n", static_cast<int>(b->bits_written - start),
+           static_cast<int>(sd->spectral_bits));
     rc = -1;
   }
   return rc;
@@ -314,8 +311,7 @@ void write_adts_header(aacenc_core_t *core, aacenc_bitbuf_t *b)
   const aacenc_qc_out_t *o = &core->qc_out;
   const aacenc_qc_state_t *qc = &core->qc;
   int32_t frame_bits = o->frame_static_bits + o->frame_dynamic_bits + o->frame_payload_bits +
-                       o->frame_fill_bits + o->align_bits + (qc->crc_enabled ? 72 : 56) +
-                       core->anc.dse_bits;
+                       o->frame_fill_bits + o->align_bits + (qc->crc_enabled ? 72 : 56) + core->anc.dse_bits;
   int32_t fullness = (qc->frame_average_bits + qc->reservoir_total - frame_bits) / qc->channels / 32;
   if (fullness < 0)
     fullness = 0;
@@ -445,7 +441,8 @@ int aacenc_write_raw_block(aacenc_core_t *core, const uint8_t *fill)
   if (qc->adts_enabled)
     planned += qc->crc_enabled ? 72 : 56;
   if (b->bits_written - dse_written != planned) {
-    printf("[aacenc] frame: %d bits written, %d planned\n", static_cast<int>(b->bits_written), static_cast<int>(planned));
+    printf("[aacenc] frame: %d bits written, %d planned\n", static_cast<int>(b->bits_written),
+           static_cast<int>(planned));
     rc = -1;
   }
   if (b->overflow) {

@@ -8,8 +8,8 @@
 constexpr uint16_t AC3DEC_VERSION = 0x0701;
 
 struct ac3dec_call_t {
-  int16_t cmd;     // 0 version query, 1 header parse, 2 CRC, 3 block decode
-  int16_t arg;     // CRC start value, or the caller's verdict on the frame
+  int16_t cmd;  // 0 version query, 1 header parse, 2 CRC, 3 block decode
+  int16_t arg;  // CRC start value, or the caller's verdict on the frame
   void *record;
 };
 struct ac3dec_reply_t {
@@ -23,7 +23,7 @@ struct ac3dec_header_request_t {
   const uint16_t *words;
   int16_t bitpos;
   uint16_t spare;
-  int16_t mode;    // bits 14-15: 0 or 1 16-bit words, 2 bytes in the upper halves
+  int16_t mode;  // bits 14-15: 0 or 1 16-bit words, 2 bytes in the upper halves
 };
 
 struct ac3dec_crc_request_t {
@@ -39,22 +39,22 @@ struct ac3dec_block_request_t {
   int16_t bitpos;
   uint16_t spare;
   int16_t mode;
-  int32_t *const *out;          // six buffers of 256 samples, by channel position
+  int32_t *const *out;  // six buffers of 256 samples, by channel position
   const uint16_t *aux1;
   const uint16_t *aux2;
-  uint16_t config;              // outmode, outlfe, dualmode, stereomode, compmode
+  uint16_t config;  // outmode, outlfe, dualmode, stereomode, compmode
   int16_t blknum;
-  int32_t cut_scale;            // Q31
-  int32_t boost_scale;          // Q31
-  int32_t pcm_scale;            // Q31, 0x7FFFFFFF unity
+  int32_t cut_scale;    // Q31
+  int32_t boost_scale;  // Q31
+  int32_t pcm_scale;    // Q31, 0x7FFFFFFF unity
   int16_t conceal_limit;
-  const int32_t *custom_matrix; // null or 36 Q31 coefficients
+  const int32_t *custom_matrix;  // null or 36 Q31 coefficients
   const int32_t *karaoke_params;
   uint16_t spare2;
 };
 
 struct ac3dec_frame_info_t {
-  uint16_t count;               // 10
+  uint16_t count;  // 10
   uint16_t f[10];
 };
 
@@ -93,7 +93,7 @@ void ac3dec_exec(ac3dec_exec_result_t *result, ac3dec_exec_cmd_t cmd);
 
 // Front end: settings of the output and the per-frame step.
 struct ac3dec_fe_config_t {
-  uint16_t outmode;     // coded like acmod
+  uint16_t outmode;  // coded like acmod
   uint16_t outlfe;
   uint16_t dualmode;
   uint16_t stereomode;
@@ -104,9 +104,9 @@ struct ac3dec_fe_config_t {
   int16_t conceal_limit;
 };
 struct ac3dec_fe_frame_t {
-  int16_t status[6];    // status of each block
-  uint16_t nout;        // output channels
-  uint16_t positions[6];// canonical position of each output channel
+  int16_t status[6];      // status of each block
+  uint16_t nout;          // output channels
+  uint16_t positions[6];  // canonical position of each output channel
   uint32_t rate;
   uint32_t frame_bytes;
   uint32_t errbits, warnbits;

@@ -57,12 +57,6 @@ void ac3dec_skipbits(int32_t n)
   }
 }
 
-int32_t ac3dec_reader_words(const ac3dec_reader_t *r)
-{
-  return int32_t(r->br.pos >> r->br.unit_shift);
-}
+int32_t ac3dec_reader_words(const ac3dec_reader_t *r) { return int32_t(r->br.pos >> r->br.unit_shift); }
 
-int ac3dec_reader_bitpos(const ac3dec_reader_t *r)
-{
-  return int(r->br.pos & ((1u << r->br.unit_shift) - 1));
-}
+int ac3dec_reader_bitpos(const ac3dec_reader_t *r) { return int(r->br.pos & ((1u << r->br.unit_shift) - 1)); }

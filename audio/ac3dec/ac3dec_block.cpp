@@ -107,17 +107,11 @@ ac3dec_reply_t ac3dec_decode_block(ac3dec_call_t call)
 ac3dec_reply_t ac3dec_dispatch(ac3dec_call_t call)
 {
   switch (call.cmd) {
-    case 0:
-      ac3dec_st.first_call_done = 0;
-      return {AC3DEC_VERSION, 0, nullptr};
-    case 1:
-      return ac3dec_parse_header(call);
-    case 2:
-      return ac3dec_crc16(call);
-    case 3:
-      return ac3dec_decode_block(call);
-    default:
-      return {0xFFFF, -1, nullptr};
+  case 0: ac3dec_st.first_call_done = 0; return {AC3DEC_VERSION, 0, nullptr};
+  case 1: return ac3dec_parse_header(call);
+  case 2: return ac3dec_crc16(call);
+  case 3: return ac3dec_decode_block(call);
+  default: return {0xFFFF, -1, nullptr};
   }
 }
 

@@ -10,7 +10,7 @@ uint32_t ac3dec_errbits;
 uint32_t ac3dec_warnbits;
 
 // Frame size in 16-bit words by sampling-frequency code and frmsizecod.
-constexpr uint16_t kbps_tab[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160,
+constexpr uint16_t kbps_tab[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
                                    192, 224, 256, 320, 384, 448, 512, 576, 640};
 struct frame_words_t {
   uint16_t w[3][38];
@@ -28,18 +28,20 @@ constexpr frame_words_t make_frame_words()
 }
 constexpr frame_words_t frame_words = make_frame_words();
 const uint16_t ac3dec_frame_words[3][38] = {
-#define ROW(f)                                                                                     \
-  {frame_words.w[f][0], frame_words.w[f][1], frame_words.w[f][2], frame_words.w[f][3],           \
-   frame_words.w[f][4], frame_words.w[f][5], frame_words.w[f][6], frame_words.w[f][7],           \
-   frame_words.w[f][8], frame_words.w[f][9], frame_words.w[f][10], frame_words.w[f][11],         \
-   frame_words.w[f][12], frame_words.w[f][13], frame_words.w[f][14], frame_words.w[f][15],       \
-   frame_words.w[f][16], frame_words.w[f][17], frame_words.w[f][18], frame_words.w[f][19],       \
-   frame_words.w[f][20], frame_words.w[f][21], frame_words.w[f][22], frame_words.w[f][23],       \
-   frame_words.w[f][24], frame_words.w[f][25], frame_words.w[f][26], frame_words.w[f][27],       \
-   frame_words.w[f][28], frame_words.w[f][29], frame_words.w[f][30], frame_words.w[f][31],       \
-   frame_words.w[f][32], frame_words.w[f][33], frame_words.w[f][34], frame_words.w[f][35],       \
-   frame_words.w[f][36], frame_words.w[f][37]}
-  ROW(0), ROW(1), ROW(2)
+#define ROW(f)                                                                                               \
+  {                                                                                                          \
+    frame_words.w[f][0], frame_words.w[f][1], frame_words.w[f][2], frame_words.w[f][3], frame_words.w[f][4], \
+        frame_words.w[f][5], frame_words.w[f][6], frame_words.w[f][7], frame_words.w[f][8],                  \
+        frame_words.w[f][9], frame_words.w[f][10], frame_words.w[f][11], frame_words.w[f][12],               \
+        frame_words.w[f][13], frame_words.w[f][14], frame_words.w[f][15], frame_words.w[f][16],              \
+        frame_words.w[f][17], frame_words.w[f][18], frame_words.w[f][19], frame_words.w[f][20],              \
+        frame_words.w[f][21], frame_words.w[f][22], frame_words.w[f][23], frame_words.w[f][24],              \
+        frame_words.w[f][25], frame_words.w[f][26], frame_words.w[f][27], frame_words.w[f][28],              \
+        frame_words.w[f][29], frame_words.w[f][30], frame_words.w[f][31], frame_words.w[f][32],              \
+        frame_words.w[f][33], frame_words.w[f][34], frame_words.w[f][35], frame_words.w[f][36],              \
+        frame_words.w[f][37]                                                                                 \
+  }
+    ROW(0), ROW(1), ROW(2)
 #undef ROW
 };
 
@@ -171,7 +173,8 @@ ac3dec_reply_t ac3dec_parse_header(ac3dec_call_t call)
   ac3dec_frame_info_t *fi = &frame_info;
   *fi = ac3dec_frame_info_t{};
   fi->count = 10;
-  fi->f[0] = uint16_t(s->fscod << 14 | (s->frmsizecod & 63) << 8 | s->halfrate << 4 | s->lfeon << 3 | s->acmod);
+  fi->f[0] = uint16_t(s->fscod << 14 | (s->frmsizecod & 63) << 8 | s->halfrate << 4 | s->lfeon << 3 |
+                      s->acmod);
   fi->f[1] = s->frame_words;
   fi->f[2] = uint16_t(s->frame_words ? s->frame_words / 8 + s->frame_words / 2 - 1 : 0);
   fi->f[3] = uint16_t(s->bsid << 11 | s->bsmod << 8 | s->cmixlev << 6 | s->surmixlev << 4 | s->dsurmod << 2 |

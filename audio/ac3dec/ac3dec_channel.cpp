@@ -69,8 +69,8 @@ constexpr cpl_levels_t cpl_levels = make_cpl_levels();
 constexpr int16_t delta_units[8] = {-512, -384, -256, -128, 128, 256, 384, 512};
 
 struct gain_t {
-  int32_t m;   // Q31 in [0.5, 1)
-  int e;       // exponent
+  int32_t m;  // Q31 in [0.5, 1)
+  int e;      // exponent
 };
 
 gain_t g_cur;
@@ -136,50 +136,50 @@ int32_t read_mantissa(int b)
   ac3dec_state_t *s = S();
   ac3dec_reader_t *r = &s->rd;
   switch (b) {
-    case 1:
-    case 2:
-    case 4: {
-      int g = b == 1 ? 0 : b == 2 ? 1 : 2;
-      if (s->grp_n[g] == 0) {
-        uint32_t code = ac3dec_read(r, b == 1 ? 5 : 7);
-        if (b == 1) {
-          if (code > 26)
-            code = 26, s->bad = 1;
-          s->grp_v[0][0] = lv.b1[code / 9];
-          s->grp_v[0][1] = lv.b1[(code % 9) / 3];
-          s->grp_v[0][2] = lv.b1[code % 3];
-          s->grp_n[0] = 3;
-        } else if (b == 2) {
-          if (code > 124)
-            code = 124, s->bad = 1;
-          s->grp_v[1][0] = lv.b2[code / 25];
-          s->grp_v[1][1] = lv.b2[(code % 25) / 5];
-          s->grp_v[1][2] = lv.b2[code % 5];
-          s->grp_n[1] = 3;
-        } else {
-          if (code > 120)
-            code = 120, s->bad = 1;
-          s->grp_v[2][0] = lv.b4[code / 11];
-          s->grp_v[2][1] = lv.b4[code % 11];
-          s->grp_n[2] = 2;
-        }
+  case 1:
+  case 2:
+  case 4: {
+    int g = b == 1 ? 0 : b == 2 ? 1 : 2;
+    if (s->grp_n[g] == 0) {
+      uint32_t code = ac3dec_read(r, b == 1 ? 5 : 7);
+      if (b == 1) {
+        if (code > 26)
+          code = 26, s->bad = 1;
+        s->grp_v[0][0] = lv.b1[code / 9];
+        s->grp_v[0][1] = lv.b1[(code % 9) / 3];
+        s->grp_v[0][2] = lv.b1[code % 3];
+        s->grp_n[0] = 3;
+      } else if (b == 2) {
+        if (code > 124)
+          code = 124, s->bad = 1;
+        s->grp_v[1][0] = lv.b2[code / 25];
+        s->grp_v[1][1] = lv.b2[(code % 25) / 5];
+        s->grp_v[1][2] = lv.b2[code % 5];
+        s->grp_n[1] = 3;
+      } else {
+        if (code > 120)
+          code = 120, s->bad = 1;
+        s->grp_v[2][0] = lv.b4[code / 11];
+        s->grp_v[2][1] = lv.b4[code % 11];
+        s->grp_n[2] = 2;
       }
-      int total = g == 2 ? 2 : 3;
-      return s->grp_v[g][total - s->grp_n[g]--];
     }
-    case 3: {
-      uint32_t c = ac3dec_read(r, 3);
-      return c < 7 ? lv.b3[c] : 0;
-    }
-    case 5: {
-      uint32_t c = ac3dec_read(r, 4);
-      return c < 15 ? lv.b5[c] : 0;
-    }
-    default: {
-      int n = qbits[b];
-      uint32_t c = ac3dec_read(r, n);
-      return int32_t(c << (32 - n));
-    }
+    int total = g == 2 ? 2 : 3;
+    return s->grp_v[g][total - s->grp_n[g]--];
+  }
+  case 3: {
+    uint32_t c = ac3dec_read(r, 3);
+    return c < 7 ? lv.b3[c] : 0;
+  }
+  case 5: {
+    uint32_t c = ac3dec_read(r, 4);
+    return c < 15 ? lv.b5[c] : 0;
+  }
+  default: {
+    int n = qbits[b];
+    uint32_t c = ac3dec_read(r, n);
+    return int32_t(c << (32 - n));
+  }
   }
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 constexpr int32_t q31(double v) { return v >= 1.0 ? INT32_MAX : codec_cm::to_fixed(v, 31); }
 
-constexpr int8_t positions[8][6] = {{0, 2, 5}, {1, 5}, {0, 2, 5}, {0, 1, 2, 5},
+constexpr int8_t positions[8][6] = {{0, 2, 5},    {1, 5},          {0, 2, 5},       {0, 1, 2, 5},
                                     {0, 2, 3, 5}, {0, 1, 2, 3, 5}, {0, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}};
 constexpr int8_t fronts[8] = {2, 1, 2, 3, 2, 3, 2, 3};
 constexpr int8_t rears[8] = {0, 0, 0, 0, 1, 1, 2, 2};
@@ -23,9 +23,9 @@ constexpr int32_t R_11DB = 0x0EAA8000;  // 11 dB in octaves, 27 fraction bits
 
 // Weights of the skip-field level adjustment: rows acmod 2..7, columns
 // output modes 0..6.
-constexpr uint8_t wmask[6][7] = {{0, 24, 0, 0, 0, 0, 0},     {28, 28, 28, 0, 28, 0, 28},
-                                 {28, 28, 28, 28, 0, 0, 0},  {30, 30, 30, 22, 28, 0, 28},
-                                 {30, 30, 30, 30, 6, 6, 0},  {31, 31, 31, 23, 31, 3, 28}};
+constexpr uint8_t wmask[6][7] = {{0, 24, 0, 0, 0, 0, 0},    {28, 28, 28, 0, 28, 0, 28},
+                                 {28, 28, 28, 28, 0, 0, 0}, {30, 30, 30, 22, 28, 0, 28},
+                                 {30, 30, 30, 30, 6, 6, 0}, {31, 31, 31, 23, 31, 3, 28}};
 constexpr double w1[6][7] = {{0, 1, 0, 0, 0, 0, 0},
                              {0.6113, 1, 0.5779, 0, 0.5779, 0, 0.5779},
                              {0.6338, 1, 0.5119, 0.5119, 0, 0, 0},
@@ -70,22 +70,22 @@ int32_t downmix_weight(int o, int ch)
 int32_t drc_gain(int16_t dynrng, uint16_t compr, bool overload)
 {
   const ac3dec_state_t *s = &ac3dec_st;
-  int32_t d = int32_t(dynrng) * (1 << 15);            // dynrng / 32 octaves
-  int32_t p = int32_t(int16_t(compr)) * (1 << 15);    // compr / 16 octaves
+  int32_t d = int32_t(dynrng) * (1 << 15);          // dynrng / 32 octaves
+  int32_t p = int32_t(int16_t(compr)) * (1 << 15);  // compr / 16 octaves
   int32_t cut = s->req->cut_scale, boost = s->req->boost_scale;
   switch (s->compmode) {
-    case 2:
-      if (d > 0)
-        return codec_mul_q31(d, boost);
-      return overload ? d : codec_mul_q31(d, cut);
-    case 3:
-      if (s->compre)
-        return codec_add_sat(R_11DB, compr ? p : d);
-      return overload ? d - R_11DB : d;
-    default: {
-      int32_t g = d > 0 ? codec_mul_q31(d, boost) : codec_mul_q31(d, cut);
-      return overload ? g - R_11DB : g;
-    }
+  case 2:
+    if (d > 0)
+      return codec_mul_q31(d, boost);
+    return overload ? d : codec_mul_q31(d, cut);
+  case 3:
+    if (s->compre)
+      return codec_add_sat(R_11DB, compr ? p : d);
+    return overload ? d - R_11DB : d;
+  default: {
+    int32_t g = d > 0 ? codec_mul_q31(d, boost) : codec_mul_q31(d, cut);
+    return overload ? g - R_11DB : g;
+  }
   }
 }
 

@@ -161,8 +161,9 @@ void ac3dec_window_overlap(int o)
   const int32_t *A = s->accum[o];
   const int32_t *D = s->delay[o];
   const int32_t *w = ac3_window.data();
-  int pos = o < ac3dec_front_count(s->outmode) + ac3dec_rear_count(s->outmode) ? ac3dec_position(s->outmode, o)
-                                                                                 : AC3_POS_LFE;
+  int pos = o < ac3dec_front_count(s->outmode) + ac3dec_rear_count(s->outmode)
+                ? ac3dec_position(s->outmode, o)
+                : AC3_POS_LFE;
   int32_t *out = s->req->out[pos];
   auto h = [](int32_t a, int32_t b) { return int64_t((int64_t(a) * b) >> 32); };
   auto fin = [](int64_t v) { return codec_sat32(v * 16); };

@@ -11,8 +11,8 @@
 #include "base/byteorder.h"
 
 constexpr int AC3_MAX_FBW = 5;
-constexpr int AC3_CPL = 5;    // index of the coupling channel in per-channel arrays
-constexpr int AC3_LFE = 6;    // index of LFE
+constexpr int AC3_CPL = 5;  // index of the coupling channel in per-channel arrays
+constexpr int AC3_LFE = 6;  // index of LFE
 
 // Error bits added for checks the frame's CRC cannot make.
 constexpr uint32_t AC3_ERR_READ_PAST_END = 1u << 18;
@@ -43,7 +43,7 @@ struct ac3dec_state_t {
   uint16_t frame_words;
   // Audio block.
   uint16_t blksw[5], dithflag[5];
-  int16_t dynrng, dynrng2;   // left-justified, halved
+  int16_t dynrng, dynrng2;  // left-justified, halved
   uint16_t cplinu, chincpl[5], first_cpl, phsflginu, cplbegf, cplendf, cplstrtmant, cplendmant;
   uint16_t cplbndstrc[18], cplcoe[5];
   int32_t cplco_mant[5][18];
@@ -70,18 +70,18 @@ struct ac3dec_state_t {
   int16_t prev_outmode, prev_outlfe;
   uint16_t nout;
   uint8_t written[6];
-  uint8_t bad;               // a damaged CRC-valid frame was found in this block
+  uint8_t bad;  // a damaged CRC-valid frame was found in this block
   // Reconstruction.
   uint8_t exps[7][256];
   uint8_t bap[7][256];
   uint16_t dither;
-  int32_t gain_log[2];       // two log2 gains, 27 fraction bits
+  int32_t gain_log[2];  // two log2 gains, 27 fraction bits
   uint8_t overload;
-  int32_t matrix[6][6];      // [out position][in position], Q31
-  int32_t cpl_q[256];        // dequantised coupling mantissas (before gains)
-  uint8_t cpl_zero[256];     // coupling bins with bap 0 (dither)
-  int32_t coef[2][256];      // two coefficient buffers
-  int32_t accum[6][256];     // by output channel
+  int32_t matrix[6][6];   // [out position][in position], Q31
+  int32_t cpl_q[256];     // dequantised coupling mantissas (before gains)
+  uint8_t cpl_zero[256];  // coupling bins with bap 0 (dither)
+  int32_t coef[2][256];   // two coefficient buffers
+  int32_t accum[6][256];  // by output channel
   int32_t delay[6][128];
   // Grouped mantissas pending across channels of a block.
   int16_t grp_n[3];

@@ -19,7 +19,7 @@ constexpr uint32_t hp_coef[3][2][5] = {
 };
 
 constexpr int32_t SILENCE = 0x0032002D;
-constexpr int16_t onset_thr[3] = {13107, 8192, 4915};   // levels 1, 2, 3
+constexpr int16_t onset_thr[3] = {13107, 8192, 4915};  // levels 1, 2, 3
 constexpr int16_t blksw_thr[3] = {3277, 2458, 1638};
 
 int32_t abs_sat(int32_t v) { return v == INT32_MIN ? INT32_MAX : v < 0 ? -v : v; }
@@ -99,7 +99,9 @@ void ac3enc_hp_filter(int ch)
   // The coefficients are never -1.0, so the Q31 products need no
   // saturation of their own; every sum and doubling saturates.
   auto q31 = [](int32_t a, int32_t b) { return (int64_t(a) * b) >> 31; };
-  auto sat = [](int64_t v) { return v > INT32_MAX ? int64_t(INT32_MAX) : v < INT32_MIN ? int64_t(INT32_MIN) : v; };
+  auto sat = [](int64_t v) {
+    return v > INT32_MAX ? int64_t(INT32_MAX) : v < INT32_MIN ? int64_t(INT32_MIN) : v;
+  };
   for (int sec = 0; sec < 2; sec++) {
     int32_t *h = s.ch[ch].hp_state[sec];
     const int32_t a1 = int32_t(c[sec][0]), a2 = int32_t(c[sec][1]), b0 = int32_t(c[sec][2]),

@@ -147,9 +147,9 @@ void ac3enc_configure()
     return;
   s.nch = nch_of[s.acmod];
   int idx = s.frmsizecod >> 1;
-  int bw = idx < RATES ? (s.acmod == 1 ? ac3enc_rate_table[s.fscod].mono[idx]
-                                       : ac3enc_rate_table[s.fscod].two[idx])
-                       : -1;
+  int bw = idx < RATES
+               ? (s.acmod == 1 ? ac3enc_rate_table[s.fscod].mono[idx] : ac3enc_rate_table[s.fscod].two[idx])
+               : -1;
   if (bw < 0) {
     s.status = AC3ENC_BAD_RATE;
     return;

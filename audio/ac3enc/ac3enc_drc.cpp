@@ -7,19 +7,22 @@
 
 namespace {
 
-constexpr int32_t LEVEL_FLOOR = 0x1D42A5A1;     // 24 dB below a full-scale sine
-constexpr int32_t LEVEL_FULL = 0x08000000;      // a full-scale sine
+constexpr int32_t LEVEL_FLOOR = 0x1D42A5A1;  // 24 dB below a full-scale sine
+constexpr int32_t LEVEL_FULL = 0x08000000;   // a full-scale sine
 constexpr int32_t SIX_DB = 0x0550A968;
 constexpr int32_t ATTACK = 0x7FD3FE19;
 constexpr int32_t RELEASE = 0x7FF9830E;
 constexpr int32_t SMOOTH = 0x7E4E7AB7;
-constexpr int32_t FAST_ON = int32_t(0xF7243AFD); // about 10 dB louder than tracked
+constexpr int32_t FAST_ON = int32_t(0xF7243AFD);  // about 10 dB louder than tracked
 
 // Rematrixing bands: first bin and one past the last.
 constexpr int remat_band[5] = {13, 25, 37, 61, 253};
 
 // a + k (b - a), the one-pole step of the tracker and the smoothers.
-int32_t toward(int32_t a, int32_t b, int32_t k) { return codec_add_sat(a, codec_mul_q31(k, codec_sub_sat(b, a))); }
+int32_t toward(int32_t a, int32_t b, int32_t k)
+{
+  return codec_add_sat(a, codec_mul_q31(k, codec_sub_sat(b, a)));
+}
 
 uint16_t gain_word(int32_t gain) { return uint16_t(((gain >> 16) + 0x80) & 0xFF00); }
 

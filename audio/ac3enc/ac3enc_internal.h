@@ -8,15 +8,15 @@
 
 constexpr int AC3ENC_BLOCKS = 6;
 constexpr int AC3ENC_MAXCH = 2;
-constexpr int AC3ENC_NBINS = 253;     // exponent array length
+constexpr int AC3ENC_NBINS = 253;  // exponent array length
 constexpr int AC3ENC_SLOTS = 6;
 
 // Per coded channel, persisting between frames.
 struct ac3enc_chan_t {
   int32_t dc_state;
   int32_t prev_peak;
-  int32_t hp_state[2][4];             // y1, y2, x1, x2 of each section
-  int32_t seg_hist[3][2];             // levels 1..3: last two segment peaks
+  int32_t hp_state[2][4];  // y1, y2, x1, x2 of each section
+  int32_t seg_hist[3][2];  // levels 1..3: last two segment peaks
   int32_t prev_energy;
   int16_t prev_blksw;
 };
@@ -38,12 +38,12 @@ struct ac3enc_blkch_t {
   int16_t chbwcod;
   int16_t endmant;
   int16_t absexp;
-  uint16_t expwords[84];              // grouped 7-bit exponent words
+  uint16_t expwords[84];  // grouped 7-bit exponent words
   // bit allocation
   int16_t fsnroffst;
   int16_t fgaincod;
-  int16_t nbands;                     // bands of the masking curve
-  int16_t fastleak, slowleak;         // final leaks of the excitation
+  int16_t nbands;              // bands of the masking curve
+  int16_t fastleak, slowleak;  // final leaks of the excitation
 };
 
 // Per block, for the current frame.
@@ -55,11 +55,11 @@ struct ac3enc_blk_t {
   int16_t mant_bits;
   int16_t skiple, skipl, skip_bits;
   int16_t mask_fresh;
-  uint16_t dynrng, dynrng2;           // range gain words, code in bits 15-8
+  uint16_t dynrng, dynrng2;  // range gain words, code in bits 15-8
   int16_t dynrnge, dynrng2e;
   int16_t rematstr;
   int16_t rematflg[4];
-  int16_t remat_meas[4][4];           // per band: measures of L, R, S, D
+  int16_t remat_meas[4][4];  // per band: measures of L, R, S, D
 };
 
 // Dynamic-range profile of one channel, persisting between frames.
@@ -74,11 +74,11 @@ struct ac3enc_drc_t {
 // Bit packer over 16-bit words, filled from bit 15 down.
 struct ac3enc_pk_t {
   uint16_t *ptr;
-  uint16_t *end;                      // words at and past end are never stored
+  uint16_t *end;  // words at and past end are never stored
   uint16_t word;
   int16_t bits;
-  int16_t swap;                       // store words with their bytes exchanged
-  int16_t overflow;                   // bits were dropped at end
+  int16_t swap;      // store words with their bytes exchanged
+  int16_t overflow;  // bits were dropped at end
 };
 
 struct ac3enc_state_t {
@@ -94,14 +94,14 @@ struct ac3enc_state_t {
   uint16_t stride[6];
   uint16_t *out;
   // working memory
-  int16_t *exps;                      // [block * 2 + ch][253]; slots are the first six
-  int16_t *psd;                       // [slot][253]
-  int16_t *masks;                     // [slot][50]; reference envelope earlier
-  int32_t *scratch;                   // 256 DC-blocked samples
-  int32_t *work;                      // filtered signal, transform work area
-  int32_t *overlap;                   // [ch][128]
-  uint16_t *mants;                    // [block][ch][256]
-  int32_t *coefs;                     // [block][ch][256]
+  int16_t *exps;     // [block * 2 + ch][253]; slots are the first six
+  int16_t *psd;      // [slot][253]
+  int16_t *masks;    // [slot][50]; reference envelope earlier
+  int32_t *scratch;  // 256 DC-blocked samples
+  int32_t *work;     // filtered signal, transform work area
+  int32_t *overlap;  // [ch][128]
+  uint16_t *mants;   // [block][ch][256]
+  int32_t *coefs;    // [block][ch][256]
   // persisting and per-frame stage data
   ac3enc_chan_t ch[AC3ENC_MAXCH];
   ac3enc_blkch_t bc[AC3ENC_BLOCKS][AC3ENC_MAXCH];
@@ -112,14 +112,14 @@ struct ac3enc_state_t {
   int16_t nslots;
   // request words as loaded (the test mode's configuration write replaces them)
   uint16_t req_config, req_rate;
-  int16_t configured;                 // the last configuration was valid
+  int16_t configured;  // the last configuration was valid
   // bit allocation and rate control
   ac3enc_blk_t blk[AC3ENC_BLOCKS];
-  uint8_t bap[AC3ENC_SLOTS][256];     // pointers of each exponent slot
+  uint8_t bap[AC3ENC_SLOTS][256];  // pointers of each exponent slot
   int16_t hdr_bits;
   int16_t avail;
   int16_t pad_bits;
-  int16_t snr_x;                      // the frame's SNR offset index
+  int16_t snr_x;  // the frame's SNR offset index
   // dynamic range and rematrixing
   ac3enc_drc_t drc[2];
   int16_t remat_prev[4];

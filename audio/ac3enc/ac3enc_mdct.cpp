@@ -18,10 +18,10 @@ namespace {
 using codec_cm::PI;
 
 struct tables_t {
-  int32_t pre_c[2][128], pre_s[2][128];   // cos, sin (pi (4n + 1) / 4M); M 256, 128
-  int32_t post_c[2][128], post_s[2][128]; // cos, sin (pi k / M)
-  int32_t fc[64], fs[64];                 // cos, sin (2 pi j / 128)
-  uint8_t rev128[128], rev64[64];         // bit-reversed indexes
+  int32_t pre_c[2][128], pre_s[2][128];    // cos, sin (pi (4n + 1) / 4M); M 256, 128
+  int32_t post_c[2][128], post_s[2][128];  // cos, sin (pi k / M)
+  int32_t fc[64], fs[64];                  // cos, sin (2 pi j / 128)
+  uint8_t rev128[128], rev64[64];          // bit-reversed indexes
 };
 
 constexpr tables_t make_tables()
@@ -131,7 +131,7 @@ void ac3enc_window(int blk, int ch)
   const int32_t *w = ac3_window.data();
   const int32_t *y = s.scratch;
   int32_t *o = s.overlap + 128 * ch;
-  int32_t *u = s.work;   // u[0..127] = -q reversed, u[128..255] = o
+  int32_t *u = s.work;  // u[0..127] = -q reversed, u[128..255] = o
   for (int j = 0; j < 128; j++) {
     int32_t q = codec_add_sat(codec_mul_q31(y[j], w[255 - j]), codec_mul_q31(y[255 - j], w[j]));
     u[127 - j] = codec_sub_sat(0, q);

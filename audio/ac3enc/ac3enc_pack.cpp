@@ -198,34 +198,34 @@ void ac3enc_write_header()
   ac3enc_pk_t *pk = &s.pk;
   ac3enc_pk_start(pk, s.out, s.frame_words, int(ac3enc_byte_swap != 0));
   // syncinfo
-  put(pk, 0x0B77, 16);              // syncword
-  put(pk, 0, 16);                   // crc1, filled in at the end
-  put(pk, uint32_t(s.fscod), 2);    // fscod
+  put(pk, 0x0B77, 16);                 // syncword
+  put(pk, 0, 16);                      // crc1, filled in at the end
+  put(pk, uint32_t(s.fscod), 2);       // fscod
   put(pk, uint32_t(s.frmsizecod), 6);  // frmsizecod
   // bsi
-  put(pk, uint32_t(s.bsid), 5);     // bsid
-  put(pk, 0, 3);                    // bsmod
-  put(pk, uint32_t(s.acmod), 3);    // acmod
+  put(pk, uint32_t(s.bsid), 5);   // bsid
+  put(pk, 0, 3);                  // bsmod
+  put(pk, uint32_t(s.acmod), 3);  // acmod
   if (s.acmod == 2)
-    put(pk, 0, 2);                  // dsurmod
-  put(pk, 0, 1);                    // lfeon
-  put(pk, uint32_t(s.dialnorm), 5); // dialnorm
-  put(pk, uint32_t(s.compre), 1);   // compre
+    put(pk, 0, 2);                     // dsurmod
+  put(pk, 0, 1);                       // lfeon
+  put(pk, uint32_t(s.dialnorm), 5);    // dialnorm
+  put(pk, uint32_t(s.compre), 1);      // compre
   put(pk, uint32_t(s.compr >> 8), 8);  // compr
-  put(pk, 0, 1);                    // langcode
-  put(pk, 0, 1);                    // audprodie
+  put(pk, 0, 1);                       // langcode
+  put(pk, 0, 1);                       // audprodie
   if (s.acmod == 0) {
-    put(pk, uint32_t(s.dialnorm2), 5);  // dialnorm2
-    put(pk, uint32_t(s.compr2e), 1);    // compr2e
+    put(pk, uint32_t(s.dialnorm2), 5);    // dialnorm2
+    put(pk, uint32_t(s.compr2e), 1);      // compr2e
     put(pk, uint32_t(s.compr2 >> 8), 8);  // compr2
-    put(pk, 0, 1);                  // langcod2e
-    put(pk, 0, 1);                  // audprodi2e
+    put(pk, 0, 1);                        // langcod2e
+    put(pk, 0, 1);                        // audprodi2e
   }
-  put(pk, 0, 1);                    // copyrightb
-  put(pk, 1, 1);                    // origbs
-  put(pk, 0, 1);                    // timecod1e
-  put(pk, 0, 1);                    // timecod2e
-  put(pk, 0, 1);                    // addbsie
+  put(pk, 0, 1);  // copyrightb
+  put(pk, 1, 1);  // origbs
+  put(pk, 0, 1);  // timecod1e
+  put(pk, 0, 1);  // timecod2e
+  put(pk, 0, 1);  // addbsie
   s.hdr_bits = int16_t(ac3enc_pk_count(pk, s.out));
 }
 
@@ -248,7 +248,7 @@ void ac3enc_grpmants(int blk)
     int fill;
     int lv[3];
     uint16_t *first;
-  } grp[3] = {};   // bap 1, 2, 4
+  } grp[3] = {};  // bap 1, 2, 4
   auto code_of = [](int g, const int *lv) {
     if (g == 0)
       return uint16_t((9 * lv[0] + 3 * lv[1] + lv[2]) << 11);
@@ -317,31 +317,31 @@ void ac3enc_xcall(int blk)
   int32_t start = ac3enc_pk_count(pk, s.out);
   int n = s.nch;
   for (int c = 0; c < n; c++)
-    put(pk, uint32_t(s.bc[blk][c].blksw), 1);      // blksw
+    put(pk, uint32_t(s.bc[blk][c].blksw), 1);  // blksw
   for (int c = 0; c < n; c++)
-    put(pk, uint32_t(s.bc[blk][c].stationary), 1); // dithflag
-  put(pk, uint32_t(bk.dynrnge), 1);                // dynrnge
+    put(pk, uint32_t(s.bc[blk][c].stationary), 1);  // dithflag
+  put(pk, uint32_t(bk.dynrnge), 1);                 // dynrnge
   if (bk.dynrnge)
-    put(pk, bk.dynrng >> 8, 8);                    // dynrng
+    put(pk, bk.dynrng >> 8, 8);  // dynrng
   if (s.acmod == 0) {
-    put(pk, uint32_t(bk.dynrng2e), 1);             // dynrng2e
+    put(pk, uint32_t(bk.dynrng2e), 1);  // dynrng2e
     if (bk.dynrng2e)
-      put(pk, bk.dynrng2 >> 8, 8);                 // dynrng2
+      put(pk, bk.dynrng2 >> 8, 8);  // dynrng2
   }
   if (blk == 0) {
-    put(pk, 1, 1);                                 // cplstre
-    put(pk, 0, 1);                                 // cplinu
+    put(pk, 1, 1);  // cplstre
+    put(pk, 0, 1);  // cplinu
   } else {
-    put(pk, 0, 1);                                 // cplstre
+    put(pk, 0, 1);  // cplstre
   }
   if (s.acmod == 2) {
-    put(pk, uint32_t(bk.rematstr), 1);             // rematstr
+    put(pk, uint32_t(bk.rematstr), 1);  // rematstr
     if (bk.rematstr)
       for (int r = 0; r < 4; r++)
-        put(pk, uint32_t(bk.rematflg[r]), 1);      // rematflg
+        put(pk, uint32_t(bk.rematflg[r]), 1);  // rematflg
   }
   for (int c = 0; c < n; c++)
-    put(pk, uint32_t(s.bc[blk][c].chexpstr), 2);   // chexpstr
+    put(pk, uint32_t(s.bc[blk][c].chexpstr), 2);  // chexpstr
   for (int c = 0; c < n; c++)
     if (s.bc[blk][c].chexpstr)
       put(pk, uint32_t(s.bc[blk][c].chbwcod), 6);  // chbwcod
@@ -349,32 +349,32 @@ void ac3enc_xcall(int blk)
     const ac3enc_blkch_t &bc = s.bc[blk][c];
     if (!bc.chexpstr)
       continue;
-    put(pk, uint32_t(bc.absexp), 4);               // exps[ch][0]
-    bitpac_rj(pk, bc.expwords, bc.nexpgrps, 7);    // exps[ch][grp]
-    put(pk, uint32_t(bc.gainrng), 2);              // gainrng
+    put(pk, uint32_t(bc.absexp), 4);             // exps[ch][0]
+    bitpac_rj(pk, bc.expwords, bc.nexpgrps, 7);  // exps[ch][grp]
+    put(pk, uint32_t(bc.gainrng), 2);            // gainrng
   }
-  put(pk, uint32_t(bk.baie), 1);                   // baie
+  put(pk, uint32_t(bk.baie), 1);  // baie
   if (bk.baie) {
-    put(pk, 2, 2);                                 // sdcycod
-    put(pk, 1, 2);                                 // fdcycod
-    put(pk, 1, 2);                                 // sgaincod
-    put(pk, 2, 2);                                 // dbpbcod
-    put(pk, 7, 3);                                 // floorcod
+    put(pk, 2, 2);  // sdcycod
+    put(pk, 1, 2);  // fdcycod
+    put(pk, 1, 2);  // sgaincod
+    put(pk, 2, 2);  // dbpbcod
+    put(pk, 7, 3);  // floorcod
   }
-  put(pk, uint32_t(bk.snroffste), 1);              // snroffste
+  put(pk, uint32_t(bk.snroffste), 1);  // snroffste
   if (bk.snroffste) {
-    put(pk, uint32_t(bk.csnroffst), 6);            // csnroffst
+    put(pk, uint32_t(bk.csnroffst), 6);  // csnroffst
     for (int c = 0; c < n; c++) {
       put(pk, uint32_t(s.bc[blk][c].fsnroffst), 4);  // fsnroffst
       put(pk, uint32_t(s.bc[blk][c].fgaincod), 3);   // fgaincod
     }
   }
-  put(pk, 0, 1);                                   // deltbaie
-  put(pk, uint32_t(bk.skiple), 1);                 // skiple
+  put(pk, 0, 1);                    // deltbaie
+  put(pk, uint32_t(bk.skiple), 1);  // skiple
   if (bk.skiple) {
-    put(pk, uint32_t(bk.skipl), 9);                // skipl
+    put(pk, uint32_t(bk.skipl), 9);  // skipl
     if (bk.skipl > 0) {
-      put(pk, 0x00, 8);                            // skipfld
+      put(pk, 0x00, 8);  // skipfld
       bitpac_cnst(pk, 0xAA, bk.skipl - 1, 8);
     }
   }
@@ -421,8 +421,8 @@ void ac3enc_auxdat_e()
   ac3enc_pk_t *pk = &s.pk;
   for (int left = s.pad_bits; left > 0; left -= 16)
     put(pk, 0, left > 16 ? 16 : left);
-  put(pk, 0, 1);   // auxdatae
-  put(pk, 0, 1);   // crcrsv
+  put(pk, 0, 1);  // auxdatae
+  put(pk, 0, 1);  // crcrsv
   if (ac3enc_pk_count(pk, s.out) != s.frame_bits - 16)
     ac3enc_error("auxdat_e: error while packing frame", 1);
 }

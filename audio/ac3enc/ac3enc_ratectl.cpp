@@ -85,22 +85,22 @@ void ac3enc_xbitcnt()
   int32_t sum = 0;
   for (int b = 0; b < AC3ENC_BLOCKS; b++) {
     const ac3enc_blk_t &bk = s.blk[b];
-    int bits = 2 * n;                                   // blksw, dithflag
+    int bits = 2 * n;  // blksw, dithflag
     bits += 1 + (bk.dynrnge ? 8 : 0);
     if (s.acmod == 0)
       bits += 1 + (bk.dynrng2e ? 8 : 0);
-    bits += 1;                                          // cplstre
+    bits += 1;  // cplstre
     if (b == 0)
-      bits += 1;                                        // cplinu
+      bits += 1;  // cplinu
     if (s.acmod == 2)
       bits += 1 + (bk.rematstr ? 4 : 0);
-    bits += 2 * n;                                      // chexpstr
+    bits += 2 * n;  // chexpstr
     for (int c = 0; c < n; c++)
       if (s.bc[b][c].chexpstr)
-        bits += 6 + 4 + 7 * s.bc[b][c].nexpgrps + 2;    // chbwcod, exps, gainrng
+        bits += 6 + 4 + 7 * s.bc[b][c].nexpgrps + 2;  // chbwcod, exps, gainrng
     bits += 1 + (bk.baie ? 11 : 0);
     bits += 1 + (bk.snroffste ? 6 + 7 * n : 0);
-    bits += 2;                                          // deltbaie, skiple
+    bits += 2;  // deltbaie, skiple
     s.blk[b].fixed_bits = int16_t(bits);
     sum += bits;
   }
@@ -143,7 +143,7 @@ int ac3enc_distribute_skip()
     if (lag >= 9) {
       int32_t skipl = (lag - 9) / 8;
       if (skipl > 511)
-        skipl = 511;                 // the 9-bit skipl field
+        skipl = 511;  // the 9-bit skipl field
       bk.skiple = 1;
       bk.skipl = int16_t(skipl);
       bk.skip_bits = int16_t(9 + 8 * skipl);

@@ -18,72 +18,97 @@ struct sip_var_t {
   uint16_t inner;
   uint16_t outer;
   uint16_t count;
-  int16_t lo, hi;                 // accepted written values (lo > hi: any)
+  int16_t lo, hi;  // accepted written values (lo > hi: any)
 };
 
 ac3enc_state_t &S = ac3enc_st;
 
-#define SIP_ONE(f, lo, hi) {&S.f, sizeof(S.f), 1, 0, 1, lo, hi}
-#define SIP_BC(f, lo, hi) \
-  {&S.bc[0][0].f, sizeof(S.bc[0][0].f), 1, sizeof(ac3enc_blkch_t), AC3ENC_BLOCKS * AC3ENC_MAXCH, lo, hi}
-#define SIP_BK(f, n, lo, hi) \
-  {&S.blk[0].f, uint16_t(sizeof(S.blk[0].f) / (n)), n, sizeof(ac3enc_blk_t), AC3ENC_BLOCKS * (n), lo, hi}
-#define SIP_WM {nullptr, 0, 0, 0, 0, 1, 0}
+#define SIP_ONE(f, lo, hi)             \
+  {                                    \
+    &S.f, sizeof(S.f), 1, 0, 1, lo, hi \
+  }
+#define SIP_BC(f, lo, hi)                                                                               \
+  {                                                                                                     \
+    &S.bc[0][0].f, sizeof(S.bc[0][0].f), 1, sizeof(ac3enc_blkch_t), AC3ENC_BLOCKS *AC3ENC_MAXCH, lo, hi \
+  }
+#define SIP_BK(f, n, lo, hi)                                                                             \
+  {                                                                                                      \
+    &S.blk[0].f, uint16_t(sizeof(S.blk[0].f) / (n)), n, sizeof(ac3enc_blk_t), AC3ENC_BLOCKS *(n), lo, hi \
+  }
+#define SIP_WM                \
+  {                           \
+    nullptr, 0, 0, 0, 0, 1, 0 \
+  }
 
 constexpr int NVARS = 48;
 sip_var_t ac3enc_sip_vars[NVARS] = {
-    SIP_ONE(acmod, 0, 2),              // 0
-    SIP_WM,                            // 1 PSD of the slots
-    SIP_ONE(test_blk, 0, 5),           // 2
-    SIP_BC(blksw, 0, 1),               // 3
-    SIP_ONE(hdr_bits, 1, 0),           // 4
-    SIP_ONE(test_ch, 0, 1),            // 5
-    SIP_BC(chbwcod, 0, 60),            // 6
-    SIP_BC(chexpstr, 0, 3),            // 7
-    SIP_ONE(compr, 1, 0),              // 8
-    SIP_BK(csnroffst, 1, 0, 63),       // 9
-    SIP_BC(stationary, 0, 1),          // 10
-    SIP_BK(dynrng, 1, 1, 0),           // 11
-    SIP_BK(dynrnge, 1, 0, 1),          // 12
-    SIP_BC(nbands, 1, 0),              // 13
-    SIP_BC(endmant, 1, AC3ENC_NBINS),  // 14
-    SIP_WM,                            // 15 exponent area
-    SIP_WM,                            // 16 exponent area, through the reuse map
-    SIP_WM,                            // 17 input scratch
-    SIP_BK(fixed_bits, 1, 1, 0),       // 18
-    SIP_ONE(frmsizecod, 0, 37),        // 19
-    SIP_ONE(fscod, 0, 2),              // 20
-    SIP_BC(fsnroffst, 0, 15),          // 21
-    SIP_BC(gainrng, 0, 3),             // 22
-    SIP_WM,                            // 23 band masks of the slots
-    SIP_BK(mant_bits, 1, 1, 0),        // 24
-    SIP_BC(peak, 1, 0),                // 25
-    SIP_ONE(avail, 1, 0),              // 26
-    SIP_BK(mask_fresh, 1, 0, 1),       // 27
+    SIP_ONE(acmod, 0, 2),                 // 0
+    SIP_WM,                               // 1 PSD of the slots
+    SIP_ONE(test_blk, 0, 5),              // 2
+    SIP_BC(blksw, 0, 1),                  // 3
+    SIP_ONE(hdr_bits, 1, 0),              // 4
+    SIP_ONE(test_ch, 0, 1),               // 5
+    SIP_BC(chbwcod, 0, 60),               // 6
+    SIP_BC(chexpstr, 0, 3),               // 7
+    SIP_ONE(compr, 1, 0),                 // 8
+    SIP_BK(csnroffst, 1, 0, 63),          // 9
+    SIP_BC(stationary, 0, 1),             // 10
+    SIP_BK(dynrng, 1, 1, 0),              // 11
+    SIP_BK(dynrnge, 1, 0, 1),             // 12
+    SIP_BC(nbands, 1, 0),                 // 13
+    SIP_BC(endmant, 1, AC3ENC_NBINS),     // 14
+    SIP_WM,                               // 15 exponent area
+    SIP_WM,                               // 16 exponent area, through the reuse map
+    SIP_WM,                               // 17 input scratch
+    SIP_BK(fixed_bits, 1, 1, 0),          // 18
+    SIP_ONE(frmsizecod, 0, 37),           // 19
+    SIP_ONE(fscod, 0, 2),                 // 20
+    SIP_BC(fsnroffst, 0, 15),             // 21
+    SIP_BC(gainrng, 0, 3),                // 22
+    SIP_WM,                               // 23 band masks of the slots
+    SIP_BK(mant_bits, 1, 1, 0),           // 24
+    SIP_BC(peak, 1, 0),                   // 25
+    SIP_ONE(avail, 1, 0),                 // 26
+    SIP_BK(mask_fresh, 1, 0, 1),          // 27
     SIP_BC(ndiffs, 0, AC3ENC_NBINS - 1),  // 28
-    SIP_BC(nexpgrps, 0, 84),           // 29
-    SIP_WM,                            // 30 input scratch (and the input)
-    SIP_BC(energy, 1, 0),              // 31
-    SIP_WM,                            // 32 output buffer
-    SIP_WM,                            // 33 exponent area, through the reuse map
-    SIP_BK(remat_meas, 16, 1, 0),      // 34
-    SIP_BK(rematflg, 4, 0, 1),         // 35
-    SIP_BK(rematstr, 1, 0, 1),         // 36
-    SIP_BK(skip_bits, 1, 1, 0),        // 37
-    SIP_BK(skipl, 1, 0, 511),          // 38
-    SIP_BK(skiple, 1, 0, 1),           // 39
-    SIP_WM,                            // 40 spectral coefficients
-    SIP_WM,                            // 41 quantised mantissas
-    SIP_BC(onset, 0, 1),               // 42
-    SIP_WM,                            // 43 transform work area
-    SIP_ONE(pad_bits, 1, 0),           // 44
-    SIP_ONE(compr2, 1, 0),             // 45
-    SIP_BK(dynrng2, 1, 1, 0),          // 46
-    SIP_BK(dynrng2e, 1, 0, 1),         // 47
+    SIP_BC(nexpgrps, 0, 84),              // 29
+    SIP_WM,                               // 30 input scratch (and the input)
+    SIP_BC(energy, 1, 0),                 // 31
+    SIP_WM,                               // 32 output buffer
+    SIP_WM,                               // 33 exponent area, through the reuse map
+    SIP_BK(remat_meas, 16, 1, 0),         // 34
+    SIP_BK(rematflg, 4, 0, 1),            // 35
+    SIP_BK(rematstr, 1, 0, 1),            // 36
+    SIP_BK(skip_bits, 1, 1, 0),           // 37
+    SIP_BK(skipl, 1, 0, 511),             // 38
+    SIP_BK(skiple, 1, 0, 1),              // 39
+    SIP_WM,                               // 40 spectral coefficients
+    SIP_WM,                               // 41 quantised mantissas
+    SIP_BC(onset, 0, 1),                  // 42
+    SIP_WM,                               // 43 transform work area
+    SIP_ONE(pad_bits, 1, 0),              // 44
+    SIP_ONE(compr2, 1, 0),                // 45
+    SIP_BK(dynrng2, 1, 1, 0),             // 46
+    SIP_BK(dynrng2e, 1, 0, 1),            // 47
 };
 
 // Packet words.
-enum { P_LEN, P_CMD, P_STATUS, P_DSIZE, P_WIDTH, P_I0, P_I1, P_I2, P_D0, P_D1, P_D2, P_TYPE, P_COUNT, P_DATA };
+enum {
+  P_LEN,
+  P_CMD,
+  P_STATUS,
+  P_DSIZE,
+  P_WIDTH,
+  P_I0,
+  P_I1,
+  P_I2,
+  P_D0,
+  P_D1,
+  P_D2,
+  P_TYPE,
+  P_COUNT,
+  P_DATA
+};
 
 struct packet_t {
   const uint16_t *w;
@@ -196,7 +221,7 @@ bool locate(const packet_t &p, bool write, sip_var_t *var, uint32_t *first, uint
   }
   uint64_t e = d2 * d1 * i0 + d2 * i1 + i2;
   if (v == 30)
-    e = i2;   // the scratch holds one block: the sample within it
+    e = i2;  // the scratch holds one block: the sample within it
   if (e + count > var->count) {
     refuse(p, "Test mode buffer index out of range.", AC3ENC_SIP_RANGE);
     return false;
@@ -208,13 +233,12 @@ bool locate(const packet_t &p, bool write, sip_var_t *var, uint32_t *first, uint
 bool width_ok(const packet_t &p, uint16_t type, bool write)
 {
   int width = p.w[P_WIDTH];
-  static const char *msgs[2][3] = {
-      {"pk_subs:bitpac_rj: cannot pack items longer than 16 bits",
-       "pk_subs:bitpac_fract: cannot pack items longer than 48 bits",
-       "pk_subs:bitpac: cannot pack items longer than 16 bits"},
-      {"pk_subs:bitunp_rj: cannot unpack items longer than 16 bits",
-       "pk_subs:bitunp_fract: cannot unpack items longer than 48 bits",
-       "pk_subs:bitunp_lj: cannot unpack items longer than 16 bits"}};
+  static const char *msgs[2][3] = {{"pk_subs:bitpac_rj: cannot pack items longer than 16 bits",
+                                    "pk_subs:bitpac_fract: cannot pack items longer than 48 bits",
+                                    "pk_subs:bitpac: cannot pack items longer than 16 bits"},
+                                   {"pk_subs:bitunp_rj: cannot unpack items longer than 16 bits",
+                                    "pk_subs:bitunp_fract: cannot unpack items longer than 48 bits",
+                                    "pk_subs:bitunp_lj: cannot unpack items longer than 16 bits"}};
   if (width > (type == 1 ? 48 : 16)) {
     refuse(p, msgs[write][type], AC3ENC_SIP_REFUSED);
     return false;
@@ -382,7 +406,7 @@ void sip_write(const packet_t &p)
 // Fixed-layout checks of the status read and the configuration write.
 bool layout_ok(const packet_t &p, bool write, int len, int dsize, int d2, int count)
 {
-  static const char *what[7] = {"frame size", "data size", "data width", "buffer index",
+  static const char *what[7] = {"frame size",       "data size", "data width",  "buffer index",
                                 "buffer dimension", "data type", "payload size"};
   const uint16_t *w = p.w;
   bool ok[7] = {p.len == len,
@@ -407,16 +431,8 @@ void status_read(const packet_t &p)
   if (!layout_ok(p, false, 14, 9, 21, 21))
     return;
   const ac3enc_info_t *inf = ac3enc_last_info();
-  uint16_t d[21] = {8,
-                    inf->frame_words,
-                    0,
-                    inf->bwcode,
-                    0,
-                    inf->level,
-                    inf->lowest_gain,
-                    inf->compr,
-                    AC3ENC_VERSION,
-                    uint16_t(ac3enc_last_status())};
+  uint16_t d[21] = {8,          inf->frame_words, 0,          inf->bwcode,    0,
+                    inf->level, inf->lowest_gain, inf->compr, AC3ENC_VERSION, uint16_t(ac3enc_last_status())};
   for (int i = 0; i < 6; i++)
     d[10 + i] = S.pos_peak[i];
   d[16] = uint16_t(S.acmod);
@@ -526,7 +542,7 @@ void run_stage(const packet_t &p)
     if (S.status == AC3ENC_OK)
       ac3enc_pack_frame();
     break;
-  default:   // 24, 25
+  default:  // 24, 25
     if (S.status != AC3ENC_OK) {
       refuse(p, "Error out_stat error in test code.", AC3ENC_SIP_REFUSED);
       return;

@@ -8,29 +8,26 @@ namespace {
 
 // kbit/s by [MPEG-1 = 0, low sampling frequencies = 1][layer - 1][index].
 constexpr int16_t bitrates[2][3][15] = {
-  {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-   {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-   {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-  {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-   {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-   {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
 };
 
 constexpr uint32_t rates[9] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
 
 // 12000 / fs (Layer I) and 144000 / fs (Layers II and III), scaled by 2^26.
-constexpr uint32_t len_factor(uint32_t num, uint32_t fs)
-{
-  return uint32_t((uint64_t(num) << 26) / fs);
-}
+constexpr uint32_t len_factor(uint32_t num, uint32_t fs) { return uint32_t((uint64_t(num) << 26) / fs); }
 constexpr uint32_t l1_factor[9] = {
-  len_factor(12000, 44100), len_factor(12000, 48000), len_factor(12000, 32000),
-  len_factor(12000, 22050), len_factor(12000, 24000), len_factor(12000, 16000),
-  len_factor(12000, 11025), len_factor(12000, 12000), len_factor(12000, 8000)};
+    len_factor(12000, 44100), len_factor(12000, 48000), len_factor(12000, 32000),
+    len_factor(12000, 22050), len_factor(12000, 24000), len_factor(12000, 16000),
+    len_factor(12000, 11025), len_factor(12000, 12000), len_factor(12000, 8000)};
 constexpr uint32_t l23_factor[9] = {
-  len_factor(144000, 44100), len_factor(144000, 48000), len_factor(144000, 32000),
-  len_factor(144000, 22050), len_factor(144000, 24000), len_factor(144000, 16000),
-  len_factor(144000, 11025), len_factor(144000, 12000), len_factor(144000, 8000)};
+    len_factor(144000, 44100), len_factor(144000, 48000), len_factor(144000, 32000),
+    len_factor(144000, 22050), len_factor(144000, 24000), len_factor(144000, 16000),
+    len_factor(144000, 11025), len_factor(144000, 12000), len_factor(144000, 8000)};
 
 // The factors are truncated, so a product that is exactly an integer lands
 // one below it; a half-unit rounding keeps the integer part right.
@@ -67,8 +64,8 @@ bool matches_lock(const mpadec_state_t *st, uint32_t w)
   bool lsf = !((w >> 19) & 1);
   bool m25 = !((w >> 20) & 1);
   int sf = int((w >> 10) & 3) + (m25 ? 6 : lsf ? 3 : 0);
-  return mono == bool(st->lock_mono) && lsf == bool(st->lock_lsf) &&
-         m25 == bool(st->lock_mpeg25) && sf == st->lock_sf;
+  return mono == bool(st->lock_mono) && lsf == bool(st->lock_lsf) && m25 == bool(st->lock_mpeg25) &&
+         sf == st->lock_sf;
 }
 
 // Free format: distance to the next header of the same stream, measured in

@@ -199,13 +199,13 @@ const uint8_t tbl[] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
 
 // Tables 4 and 14 are not used by the standard; table 0 codes nothing.
 const mpadec_huff_code_t mpadec_huff_codes[MPADEC_HUFF_TABLES] = {
-  {nullptr, nullptr, 0, 0}, {t1c, t1l, 2, 0},    {t2c, t2l, 3, 0},    {t3c, t3l, 3, 0},
-  {nullptr, nullptr, 0, 0}, {t5c, t5l, 4, 0},    {t6c, t6l, 4, 0},    {t7c, t7l, 6, 0},
-  {t8c, t8l, 6, 0},         {t9c, t9l, 6, 0},    {t10c, t10l, 8, 0},  {t11c, t11l, 8, 0},
-  {t12c, t12l, 8, 0},       {t13c, t13l, 16, 0}, {nullptr, nullptr, 0, 0}, {t15c, t15l, 16, 0},
-  {t16c, t16l, 16, 1},      {t16c, t16l, 16, 2}, {t16c, t16l, 16, 3}, {t16c, t16l, 16, 4},
-  {t16c, t16l, 16, 6},      {t16c, t16l, 16, 8}, {t16c, t16l, 16, 10}, {t16c, t16l, 16, 13},
-  {t24c, t24l, 16, 4},      {t24c, t24l, 16, 5}, {t24c, t24l, 16, 6}, {t24c, t24l, 16, 7},
-  {t24c, t24l, 16, 8},      {t24c, t24l, 16, 9}, {t24c, t24l, 16, 11}, {t24c, t24l, 16, 13},
-  {tac, tal, 0, 0},         {tbc, tbl, 0, 0},
+    {nullptr, nullptr, 0, 0}, {t1c, t1l, 2, 0},    {t2c, t2l, 3, 0},         {t3c, t3l, 3, 0},
+    {nullptr, nullptr, 0, 0}, {t5c, t5l, 4, 0},    {t6c, t6l, 4, 0},         {t7c, t7l, 6, 0},
+    {t8c, t8l, 6, 0},         {t9c, t9l, 6, 0},    {t10c, t10l, 8, 0},       {t11c, t11l, 8, 0},
+    {t12c, t12l, 8, 0},       {t13c, t13l, 16, 0}, {nullptr, nullptr, 0, 0}, {t15c, t15l, 16, 0},
+    {t16c, t16l, 16, 1},      {t16c, t16l, 16, 2}, {t16c, t16l, 16, 3},      {t16c, t16l, 16, 4},
+    {t16c, t16l, 16, 6},      {t16c, t16l, 16, 8}, {t16c, t16l, 16, 10},     {t16c, t16l, 16, 13},
+    {t24c, t24l, 16, 4},      {t24c, t24l, 16, 5}, {t24c, t24l, 16, 6},      {t24c, t24l, 16, 7},
+    {t24c, t24l, 16, 8},      {t24c, t24l, 16, 9}, {t24c, t24l, 16, 11},     {t24c, t24l, 16, 13},
+    {tac, tal, 0, 0},         {tbc, tbl, 0, 0},
 };

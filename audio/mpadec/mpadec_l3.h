@@ -14,8 +14,7 @@ struct mpadec_scf_t {
 };
 
 // Reads the scale factors of a granule and channel; returns the bits read.
-int32_t mpadec_l3_scalefactors(mpadec_state_t *st, mpadec_scf_t *sf, mpadec_gr_t *g, int gr,
-                               int ch);
+int32_t mpadec_l3_scalefactors(mpadec_state_t *st, mpadec_scf_t *sf, mpadec_gr_t *g, int gr, int ch);
 // Decodes the big-value and count1 parts into quantised values; 1 when the
 // budget (end_bit, counted from base) or the buffer was overrun.
 int mpadec_l3_huffman(mpadec_state_t *st, int32_t *is, const mpadec_gr_t *g, const uint8_t *base,

@@ -77,8 +77,8 @@ constexpr pow43_t pow43 = make_pow43();
 
 // 2^(r/4) in Q30.
 constexpr int32_t quarter_gain[4] = {
-  codec_cm::to_fixed(1.0, 30), codec_cm::to_fixed(codec_cm::exp2(0.25), 30),
-  codec_cm::to_fixed(codec_cm::exp2(0.5), 30), codec_cm::to_fixed(codec_cm::exp2(0.75), 30)};
+    codec_cm::to_fixed(1.0, 30), codec_cm::to_fixed(codec_cm::exp2(0.25), 30),
+    codec_cm::to_fixed(codec_cm::exp2(0.5), 30), codec_cm::to_fixed(codec_cm::exp2(0.75), 30)};
 
 constexpr int8_t pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 

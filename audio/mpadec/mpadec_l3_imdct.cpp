@@ -48,7 +48,7 @@ constexpr short_t make_short()
   for (int i = 0; i < 12; i++)
     for (int k = 0; k < 6; k++)
       t.c[i][k] = codec_cm::to_fixed(
-        codec_cm::sin(PI / 12 * (i + 0.5)) * codec_cm::cos(PI / 24 * (2 * i + 7) * (2 * k + 1)), 29);
+          codec_cm::sin(PI / 12 * (i + 0.5)) * codec_cm::cos(PI / 24 * (2 * i + 7) * (2 * k + 1)), 29);
   return t;
 }
 constexpr short_t short_tab = make_short();

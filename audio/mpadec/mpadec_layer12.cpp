@@ -15,9 +15,9 @@ struct requant_t {
 };
 constexpr double requant_factor(int r)
 {
-  constexpr double grouped[27] = {0, -2.0 / 3, 2.0 / 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                  0, 0, 0, -0.8, -0.4, 0.4, 0.8, -8.0 / 9, -4.0 / 9,
-                                  -2.0 / 9, 2.0 / 9, 4.0 / 9, 8.0 / 9};
+  constexpr double grouped[27] = {
+      0, -2.0 / 3, 2.0 / 3, 0,    0,    0,   0,   0,        0,        0,        0,       0,       0,      0,
+      0, 0,        0,       -0.8, -0.4, 0.4, 0.8, -8.0 / 9, -4.0 / 9, -2.0 / 9, 2.0 / 9, 4.0 / 9, 8.0 / 9};
   if (r >= 3 && r <= 16) {
     double full = double(1 << r);
     return full / (full - 1) / double(1 << (r - 1));
@@ -82,8 +82,10 @@ constexpr alloc_table_t make_ab(int sblimit)
   alloc_table_t t{};
   t.sblimit = sblimit;
   for (int sb = 0; sb < sblimit; sb++)
-    t.rows[sb] = sb < 3 ? alloc_row_t{4, QA} : sb < 11 ? alloc_row_t{4, QB}
-               : sb < 23 ? alloc_row_t{3, QC} : alloc_row_t{2, QD};
+    t.rows[sb] = sb < 3    ? alloc_row_t{4, QA}
+                 : sb < 11 ? alloc_row_t{4, QB}
+                 : sb < 23 ? alloc_row_t{3, QC}
+                           : alloc_row_t{2, QD};
   return t;
 }
 constexpr alloc_table_t make_cd(int sblimit)
@@ -246,22 +248,20 @@ int mpadec_layer2_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos)
         continue;
       uint8_t *f = scf[ch][sb];
       switch (scfsi[ch * 32 + sb]) {
-        case 0:
-          f[0] = uint8_t(mpadec_getbits16(st, 6));
-          f[1] = uint8_t(mpadec_getbits16(st, 6));
-          f[2] = uint8_t(mpadec_getbits16(st, 6));
-          break;
-        case 1:
-          f[0] = f[1] = uint8_t(mpadec_getbits16(st, 6));
-          f[2] = uint8_t(mpadec_getbits16(st, 6));
-          break;
-        case 2:
-          f[0] = f[1] = f[2] = uint8_t(mpadec_getbits16(st, 6));
-          break;
-        default:
-          f[0] = uint8_t(mpadec_getbits16(st, 6));
-          f[1] = f[2] = uint8_t(mpadec_getbits16(st, 6));
-          break;
+      case 0:
+        f[0] = uint8_t(mpadec_getbits16(st, 6));
+        f[1] = uint8_t(mpadec_getbits16(st, 6));
+        f[2] = uint8_t(mpadec_getbits16(st, 6));
+        break;
+      case 1:
+        f[0] = f[1] = uint8_t(mpadec_getbits16(st, 6));
+        f[2] = uint8_t(mpadec_getbits16(st, 6));
+        break;
+      case 2: f[0] = f[1] = f[2] = uint8_t(mpadec_getbits16(st, 6)); break;
+      default:
+        f[0] = uint8_t(mpadec_getbits16(st, 6));
+        f[1] = f[2] = uint8_t(mpadec_getbits16(st, 6));
+        break;
       }
     }
 

@@ -98,8 +98,8 @@ int32_t band_qe(const mpadec_gr_t *g, int32_t sf, int sbg, bool ms)
 
 // Requantises the Huffman values of a granule and channel into xr, short
 // bands reordered so that window w's line k of a band lands at 3 (start + k) + w.
-void requantise(const mpadec_state_t *st, const mpadec_gr_t *g, const mpadec_scf_t *sf,
-                const int32_t *q, int32_t *out, bool ms)
+void requantise(const mpadec_state_t *st, const mpadec_gr_t *g, const mpadec_scf_t *sf, const int32_t *q,
+                int32_t *out, bool ms)
 {
   const mpadec_bands_t *bd = &mpadec_bands[st->hdr.sf_index];
   memset(out, 0, 576 * sizeof(int32_t));
@@ -245,7 +245,8 @@ void alias_reduce(int32_t *x, int boundaries)
     for (int i = 0; i < 8; i++) {
       int32_t lo = x[18 * s - 1 - i];
       int32_t hi = x[18 * s + i];
-      x[18 * s - 1 - i] = codec_sub_sat(codec_mul_q31(lo, alias_tab.cs[i]), codec_mul_q31(hi, alias_tab.ca[i]));
+      x[18 * s - 1 - i] = codec_sub_sat(codec_mul_q31(lo, alias_tab.cs[i]),
+                                        codec_mul_q31(hi, alias_tab.ca[i]));
       x[18 * s + i] = codec_add_sat(codec_mul_q31(hi, alias_tab.cs[i]), codec_mul_q31(lo, alias_tab.ca[i]));
     }
 }

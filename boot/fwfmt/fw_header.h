@@ -11,8 +11,8 @@ extern "C" {
 #endif
 
 #define FW_HEADER_SIZE 408
-#define FW_HEADER_MAGIC 0x33219fbdu   // partition information follows
-#define FW_IMAGE_ALIGN 2048            // each image header starts on such a boundary
+#define FW_HEADER_MAGIC 0x33219fbdu  // partition information follows
+#define FW_IMAGE_ALIGN 2048          // each image header starts on such a boundary
 #define FW_IMAGES 7
 
 // Image slots of the header, in file order of the pairs.
@@ -27,8 +27,8 @@ enum fw_image {
 };
 
 typedef struct fw_pair {
-  uint32_t a;   // begin (images), start (partitions)
-  uint32_t b;   // end (images), size (partitions)
+  uint32_t a;  // begin (images), start (partitions)
+  uint32_t b;  // end (images), size (partitions)
 } fw_pair_t;
 
 // Per-area plan words: blocks per zone limit, reserve per mille, minimum
@@ -40,17 +40,17 @@ typedef struct fw_area_plan {
   uint32_t flags;
 } fw_area_plan_t;
 
-#define FW_PARTS 9   // bst, ptb, bld, pba, pri, bak, rmd, rom, dsp
+#define FW_PARTS 9  // bst, ptb, bld, pba, pri, bak, rmd, rom, dsp
 
 typedef struct fw_header {
-  fw_pair_t image[FW_IMAGES];       // 0x000 file offsets, header included
-  uint32_t magic;                   // 0x038
-  fw_pair_t nand[FW_PARTS];         // 0x03c {start block, blocks}
-  fw_pair_t nor[FW_PARTS];          // 0x084 {start, size}
-  fw_pair_t sm[FW_PARTS];           // 0x0cc {start sector, sectors}
-  uint8_t opaque[36];               // 0x114 carried unchanged
-  uint32_t size[4];                 // 0x138 bytes of pref, calib, raw, stg2
-  fw_area_plan_t plan[5];           // 0x148 pref, calib, raw, stg, stg2
+  fw_pair_t image[FW_IMAGES];  // 0x000 file offsets, header included
+  uint32_t magic;              // 0x038
+  fw_pair_t nand[FW_PARTS];    // 0x03c {start block, blocks}
+  fw_pair_t nor[FW_PARTS];     // 0x084 {start, size}
+  fw_pair_t sm[FW_PARTS];      // 0x0cc {start sector, sectors}
+  uint8_t opaque[36];          // 0x114 carried unchanged
+  uint32_t size[4];            // 0x138 bytes of pref, calib, raw, stg2
+  fw_area_plan_t plan[5];      // 0x148 pref, calib, raw, stg, stg2
 } fw_header_t;
 
 void fw_header_parse(const uint8_t *raw, fw_header_t *h);
@@ -70,12 +70,12 @@ int fw_image_part(int img);
 #define SDBOOT_KEYS 14
 
 typedef struct sdboot_param {
-  uint32_t magic;          // 0x00
-  uint32_t init_delay;     // 0x08
-  uint32_t dram[10];       // 0x10 cfg, mode, ext_mode, timing1, timing2, ref_ctl, dll0, dll1, dll_ocd, ddrio_calib
-  uint32_t start_block;    // 0x70
-  uint32_t blocks;         // 0x74
-  uint32_t mem_target;     // 0x78
+  uint32_t magic;       // 0x00
+  uint32_t init_delay;  // 0x08
+  uint32_t dram[10];  // 0x10 cfg, mode, ext_mode, timing1, timing2, ref_ctl, dll0, dll1, dll_ocd, ddrio_calib
+  uint32_t start_block;  // 0x70
+  uint32_t blocks;       // 0x74
+  uint32_t mem_target;   // 0x78
 } sdboot_param_t;
 
 // Writes the record into the first 128 bytes of raw (the rest untouched).

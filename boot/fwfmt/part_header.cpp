@@ -51,8 +51,8 @@ int part_header_check(const uint8_t *raw, size_t avail, uint32_t *computed)
   return crc == h.crc32 ? PART_HDR_OK : PART_HDR_BAD_CRC;
 }
 
-void part_header_make(part_header_t *h, const void *image, uint32_t len, uint32_t ver_num,
-                      uint32_t ver_date, uint32_t mem_addr, uint32_t flag)
+void part_header_make(part_header_t *h, const void *image, uint32_t len, uint32_t ver_num, uint32_t ver_date,
+                      uint32_t mem_addr, uint32_t flag)
 {
   memset(h, 0, sizeof(*h));
   h->crc32 = crc32_update(0, image, len);

@@ -11,17 +11,17 @@ extern "C" {
 
 #define PART_HEADER_MAGIC 0xa324eb90u
 #define PART_HEADER_SIZE 256
-#define PART_FLAG_IN_PLACE 0x1u   // the boot loader never copies the image to memory
-#define PART_FLAG_GZIP 0x2u       // gzip-compressed, inflated to mem_addr when loaded
+#define PART_FLAG_IN_PLACE 0x1u  // the boot loader never copies the image to memory
+#define PART_FLAG_GZIP 0x2u      // gzip-compressed, inflated to mem_addr when loaded
 
 typedef struct part_header {
-  uint32_t crc32;      // CRC-32 of the img_len bytes behind the header
-  uint32_t ver_num;    // major << 16 | minor
-  uint32_t ver_date;   // year << 16 | month << 8 | day
-  uint32_t img_len;    // image bytes, header not included
-  uint32_t mem_addr;   // load and entry address; 0 when never loaded
-  uint32_t flag;       // PART_FLAG_*
-  uint32_t magic;      // PART_HEADER_MAGIC
+  uint32_t crc32;     // CRC-32 of the img_len bytes behind the header
+  uint32_t ver_num;   // major << 16 | minor
+  uint32_t ver_date;  // year << 16 | month << 8 | day
+  uint32_t img_len;   // image bytes, header not included
+  uint32_t mem_addr;  // load and entry address; 0 when never loaded
+  uint32_t flag;      // PART_FLAG_*
+  uint32_t magic;     // PART_HEADER_MAGIC
   uint8_t zero[228];
 } part_header_t;
 static_assert(sizeof(part_header_t) == PART_HEADER_SIZE, "part_header_t is 256 bytes");
@@ -45,8 +45,8 @@ void part_header_write(const part_header_t *h, uint8_t *raw);
 int part_header_check(const uint8_t *raw, size_t avail, uint32_t *computed);
 
 // A header for an image: its CRC-32 and length filled in, magic set.
-void part_header_make(part_header_t *h, const void *image, uint32_t len, uint32_t ver_num,
-                      uint32_t ver_date, uint32_t mem_addr, uint32_t flag);
+void part_header_make(part_header_t *h, const void *image, uint32_t len, uint32_t ver_num, uint32_t ver_date,
+                      uint32_t mem_addr, uint32_t flag);
 
 #ifdef __cplusplus
 }

@@ -12,7 +12,7 @@ namespace {
 void set_cmdline(ptb_dev_t *d, const char *text)
 {
   memset(d->cmdline, 0, sizeof(d->cmdline));
-  strncpy(d->cmdline, text, sizeof(d->cmdline) - 1);   // at most 511 characters
+  strncpy(d->cmdline, text, sizeof(d->cmdline) - 1);  // at most 511 characters
 }
 
 }  // namespace

@@ -27,46 +27,46 @@ extern "C" {
 #define PTB_SLOT_PBA 7
 
 typedef struct ptb_part {
-  uint32_t crc32;      // the first 24 bytes of the image's header
+  uint32_t crc32;  // the first 24 bytes of the image's header
   uint32_t ver_num;
   uint32_t ver_date;
-  uint32_t img_len;    // 0 or 0xffffffff: no image
+  uint32_t img_len;  // 0 or 0xffffffff: no image
   uint32_t mem_addr;
   uint32_t flag;
-  uint32_t magic;      // PTB_MAGIC; anything else: a damaged entry
+  uint32_t magic;  // PTB_MAGIC; anything else: a damaged entry
 } ptb_part_t;
 static_assert(sizeof(ptb_part_t) == 28, "ptb_part_t is 28 bytes");
 
 typedef struct ptb_dev {
-  char sn[32];             // 0x0e0 serial number, NUL-padded
-  uint8_t usbdl_mode;      // 0x100
-  uint8_t auto_boot;       // 0x101
-  char cmdline[512];       // 0x102 NUL-terminated
-  uint8_t pad0[2];         // 0x302
-  uint8_t eth_mac[6];      // 0x304
-  uint8_t lan_ip[4];       // 0x30a
-  uint8_t lan_mask[4];     // 0x30e
-  uint8_t lan_gw[4];       // 0x312
-  uint8_t auto_dl;         // 0x316
-  uint8_t tftpd[4];        // 0x317
-  uint8_t pri_addr[4];     // 0x31b little-endian u32
-  char pri_file[32];       // 0x31f
-  uint8_t pri_comp;        // 0x33f
-  uint8_t rmd_addr[4];     // 0x340
-  char rmd_file[32];       // 0x344
-  uint8_t rmd_comp;        // 0x364
-  uint8_t dsp_addr[4];     // 0x365
-  char dsp_file[32];       // 0x369
-  uint8_t dsp_comp;        // 0x389
-  uint8_t pad1[2];         // 0x38a
-  uint8_t magic[4];        // 0x38c PTB_MAGIC, little-endian
+  char sn[32];          // 0x0e0 serial number, NUL-padded
+  uint8_t usbdl_mode;   // 0x100
+  uint8_t auto_boot;    // 0x101
+  char cmdline[512];    // 0x102 NUL-terminated
+  uint8_t pad0[2];      // 0x302
+  uint8_t eth_mac[6];   // 0x304
+  uint8_t lan_ip[4];    // 0x30a
+  uint8_t lan_mask[4];  // 0x30e
+  uint8_t lan_gw[4];    // 0x312
+  uint8_t auto_dl;      // 0x316
+  uint8_t tftpd[4];     // 0x317
+  uint8_t pri_addr[4];  // 0x31b little-endian u32
+  char pri_file[32];    // 0x31f
+  uint8_t pri_comp;     // 0x33f
+  uint8_t rmd_addr[4];  // 0x340
+  char rmd_file[32];    // 0x344
+  uint8_t rmd_comp;     // 0x364
+  uint8_t dsp_addr[4];  // 0x365
+  char dsp_file[32];    // 0x369
+  uint8_t dsp_comp;     // 0x389
+  uint8_t pad1[2];      // 0x38a
+  uint8_t magic[4];     // 0x38c PTB_MAGIC, little-endian
 } ptb_dev_t;
 static_assert(sizeof(ptb_dev_t) == 688, "ptb_dev_t is 688 bytes");
 
 typedef struct ptb {
-  ptb_part_t part[PTB_SLOTS];   // 0x000
-  ptb_dev_t dev;                // 0x0e0
-  uint8_t rest[1136];           // 0x390 carried along unchanged
+  ptb_part_t part[PTB_SLOTS];  // 0x000
+  ptb_dev_t dev;               // 0x0e0
+  uint8_t rest[1136];          // 0x390 carried along unchanged
 } ptb_t;
 static_assert(sizeof(ptb_t) == PTB_SIZE, "ptb_t is 2048 bytes");
 static_assert(offsetof(ptb_t, dev) == 0xe0 && offsetof(ptb_t, rest) == 0x390, "ptb_t layout");

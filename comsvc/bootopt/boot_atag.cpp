@@ -12,10 +12,10 @@
 namespace {
 
 constexpr uint32_t DRAM_LOW = 0xc0000000u;
-constexpr uint64_t DRAM_HIGH = 0xc8000000u;   // exclusive
-constexpr uint32_t TAG_HEADER = 8;            // size word and code word
-constexpr uint32_t TAG_MIN_WORDS = 2;         // a tag holds at least its header
-constexpr uint32_t CMDLINE_BIAS = 3;          // CMDLINE size word = length + 3
+constexpr uint64_t DRAM_HIGH = 0xc8000000u;  // exclusive
+constexpr uint32_t TAG_HEADER = 8;           // size word and code word
+constexpr uint32_t TAG_MIN_WORDS = 2;        // a tag holds at least its header
+constexpr uint32_t CMDLINE_BIAS = 3;         // CMDLINE size word = length + 3
 
 char cmdline[BOOT_CMDLINE_SIZE];
 
@@ -23,10 +23,7 @@ char cmdline[BOOT_CMDLINE_SIZE];
 uint32_t handover_machine;
 uint32_t handover_atags;
 
-bool in_dram(uint64_t addr, uint64_t len)
-{
-  return addr >= DRAM_LOW && addr + len <= DRAM_HIGH;
-}
+bool in_dram(uint64_t addr, uint64_t len) { return addr >= DRAM_LOW && addr + len <= DRAM_HIGH; }
 
 uint32_t word_at(uint64_t addr)
 {
@@ -48,10 +45,8 @@ bool skipped(uint32_t code)
   case ATAG_VIDEOLFB:
   case ATAG_INITRD2:
   case ATAG_ACORN:
-  case ATAG_MEMCLK:
-    return true;
-  default:
-    return false;
+  case ATAG_MEMCLK: return true;
+  default: return false;
   }
 }
 
@@ -70,7 +65,7 @@ uint64_t find_cmdline(uint64_t tag)
     uint32_t code = word_at(tag + 4);
     if (code == ATAG_CMDLINE)
       return tag;
-    if (!skipped(code))   // NONE ends the list; an unknown code ends the walk
+    if (!skipped(code))  // NONE ends the list; an unknown code ends the walk
       return 0;
   }
 }
@@ -105,12 +100,6 @@ void boot_handover_set(uint32_t machine, uint32_t atag_addr)
   handover_atags = atag_addr;
 }
 
-void boot_atag_parse(void)
-{
-  boot_atag_parse_at(handover_atags);
-}
+void boot_atag_parse(void) { boot_atag_parse_at(handover_atags); }
 
-const char *boot_cmdline_get(void)
-{
-  return cmdline;
-}
+const char *boot_cmdline_get(void) { return cmdline; }

@@ -38,7 +38,8 @@ char *heap_strndup(const char *s, size_t n)
 
 // A node of type T and its own copy of n bytes of text, both from the
 // "HEAP" pool; null (nothing kept) when the pool cannot give both.
-template <typename T> T *heap_node(const char *text, size_t n, char **copy)
+template <typename T>
+T *heap_node(const char *text, size_t n, char **copy)
 {
   auto *node = static_cast<T *>(heap_get(sizeof(T)));
   *copy = node ? heap_strndup(text, n) : nullptr;
@@ -141,17 +142,11 @@ const boot_option_t *find(const char *name)
   return nullptr;
 }
 
-bool empty(const char *s)
-{
-  return s == nullptr || *s == '\0';
-}
+bool empty(const char *s) { return s == nullptr || *s == '\0'; }
 
 }  // namespace
 
-void boot_option_forget(void)
-{
-  state = {};
-}
+void boot_option_forget(void) { state = {}; }
 
 const boot_option_t *boot_option_list(void)
 {

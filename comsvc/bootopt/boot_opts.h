@@ -16,7 +16,7 @@
 extern "C" {
 #endif
 
-#define BOOT_CMDLINE_SIZE 1024          // the copy, terminator included
+#define BOOT_CMDLINE_SIZE 1024  // the copy, terminator included
 
 // ATAG codes.
 #define ATAG_NONE 0x00000000u
@@ -34,12 +34,12 @@ extern "C" {
 #define ATAG_MEMCLK 0x41000402u
 
 typedef struct boot_option_value {
-  char *value;                          // own copy, possibly empty
+  char *value;  // own copy, possibly empty
   struct boot_option_value *next;
 } boot_option_value_t;
 
 typedef struct boot_option {
-  char *name;                           // own copy of the text before the first '='
+  char *name;  // own copy of the text before the first '='
   uint32_t nvalues;
   boot_option_value_t *values;
   struct boot_option *next;

@@ -20,10 +20,10 @@ int backtrace(uint32_t fp, uint32_t psr)
     cpu_host_frame_t f;
     if (cpu_host_frame_at(fp, lo, hi, &f) != 0)
       break;
-    printk("[pc : 0x%8x] <lr : 0x%8x> <sp : 0x%8x> <fp : 0x%8x>", static_cast<unsigned>(f.pc), static_cast<unsigned>(f.lr),
-           static_cast<unsigned>(f.sp), static_cast<unsigned>(fp));
+    printk("[pc : 0x%8x] <lr : 0x%8x> <sp : 0x%8x> <fp : 0x%8x>", static_cast<unsigned>(f.pc),
+           static_cast<unsigned>(f.lr), static_cast<unsigned>(f.sp), static_cast<unsigned>(fp));
     n++;
-    if (f.next_fp <= fp)   // the chain must move up the stack
+    if (f.next_fp <= fp)  // the chain must move up the stack
       break;
     fp = f.next_fp;
   }
@@ -31,7 +31,4 @@ int backtrace(uint32_t fp, uint32_t psr)
   return n;
 }
 
-int backtrace_here(void)
-{
-  return backtrace(uint32_t(uintptr_t(__builtin_frame_address(0))), EXC_MODE_SVC);
-}
+int backtrace_here(void) { return backtrace(uint32_t(uintptr_t(__builtin_frame_address(0))), EXC_MODE_SVC); }

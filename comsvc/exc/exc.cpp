@@ -44,20 +44,14 @@ void trap_entry(int trap, void *context)
 
 }  // namespace
 
-void exc_reset_handler(EXCNO, void *)
-{
-  printk("--- ARM RESET EXCEPTION ---");
-}
+void exc_reset_handler(EXCNO, void *) { printk("--- ARM RESET EXCEPTION ---"); }
 
 void exc_undef_handler(EXCNO, void *context)
 {
   fatal_exception(EXC_UNDEF, "--- ARM UNDEFINED INSTRUCTION EXCEPTION ---", context);
 }
 
-void exc_swi_handler(EXCNO, void *context)
-{
-  fatal_exception(EXC_SWI, "--- ARM SWI EXCEPTION ---", context);
-}
+void exc_swi_handler(EXCNO, void *context) { fatal_exception(EXC_SWI, "--- ARM SWI EXCEPTION ---", context); }
 
 void exc_prefetch_handler(EXCNO, void *context)
 {
@@ -86,15 +80,9 @@ FP exc_handler_of(EXCNO n)
   return reinterpret_cast<FP>(handlers[n]);
 }
 
-void exc_div0_trapped(void)
-{
-  fatal("--- DIV0 Trapped! ---", &exc_save_div0);
-}
+void exc_div0_trapped(void) { fatal("--- DIV0 Trapped! ---", &exc_save_div0); }
 
-void exc_fp_div0_trapped(void)
-{
-  fatal("--- FP DIV0 Trapped! ---", &exc_save_fp_div0);
-}
+void exc_fp_div0_trapped(void) { fatal("--- FP DIV0 Trapped! ---", &exc_save_fp_div0); }
 
 void exc_sigfpe_handler(uint32_t cause)
 {

@@ -29,7 +29,7 @@ static_assert(sizeof(exc_regs_t) == 17 * 4, "a save area is 17 words");
 #define EXC_PREFETCH 3
 #define EXC_ABORT 4
 #define EXC_RESERVED 5
-#define EXC_HANDLED_COUNT 6   // main_task installs handlers 0-5
+#define EXC_HANDLED_COUNT 6  // main_task installs handlers 0-5
 
 // Save areas: one per exception kind (indexed by exception number) and one
 // for each division trap.
@@ -47,7 +47,7 @@ extern exc_regs_t exc_save_fp_div0;
 uint32_t exc_fpe_cause(const void *context);
 
 // Handlers installed with def_exc (T_DEXC.exchdr).
-void exc_reset_handler(EXCNO excno, void *context);    // prints and returns
+void exc_reset_handler(EXCNO excno, void *context);  // prints and returns
 void exc_undef_handler(EXCNO excno, void *context);
 void exc_swi_handler(EXCNO excno, void *context);
 void exc_prefetch_handler(EXCNO excno, void *context);

@@ -44,8 +44,8 @@ uint32_t exc_fpe_cause(const void *context)
     uint32_t cpu;
     uint32_t cause;
   } causes[] = {
-      {CPU_HOST_FPE_DIV_ZERO, EXC_FPE_DIV_ZERO},   {CPU_HOST_FPE_INVALID, EXC_FPE_INVALID},
-      {CPU_HOST_FPE_OVERFLOW, EXC_FPE_OVERFLOW},   {CPU_HOST_FPE_UNDERFLOW, EXC_FPE_UNDERFLOW},
+      {CPU_HOST_FPE_DIV_ZERO, EXC_FPE_DIV_ZERO}, {CPU_HOST_FPE_INVALID, EXC_FPE_INVALID},
+      {CPU_HOST_FPE_OVERFLOW, EXC_FPE_OVERFLOW}, {CPU_HOST_FPE_UNDERFLOW, EXC_FPE_UNDERFLOW},
       {CPU_HOST_FPE_INEXACT, EXC_FPE_INEXACT},
   };
   uint32_t pending = cpu_host_context_fpe(context);

@@ -8,28 +8,19 @@
 namespace {
 
 constexpr const char *MODE_NAMES[32] = {
-    "USER_26", "FIQ_26",  "IRQ_26",  "SVC_26",  "UK4_26",  "UK5_26",  "UK6_26",  "UK7_26",
-    "UK8_26",  "UK9_26",  "UK10_26", "UK11_26", "UK12_26", "UK13_26", "UK14_26", "UK15_26",
-    "USER_32", "FIQ_32",  "IRQ_32",  "SVC_32",  "UK4_32",  "UK5_32",  "UK6_32",  "ABT_32",
-    "UK8_32",  "UK9_32",  "UK10_32", "UND_32",  "UK12_32", "UK13_32", "UK14_32", "SYS_32",
+    "USER_26", "FIQ_26", "IRQ_26",  "SVC_26",  "UK4_26",  "UK5_26",  "UK6_26",  "UK7_26",
+    "UK8_26",  "UK9_26", "UK10_26", "UK11_26", "UK12_26", "UK13_26", "UK14_26", "UK15_26",
+    "USER_32", "FIQ_32", "IRQ_32",  "SVC_32",  "UK4_32",  "UK5_32",  "UK6_32",  "ABT_32",
+    "UK8_32",  "UK9_32", "UK10_32", "UND_32",  "UK12_32", "UK13_32", "UK14_32", "SYS_32",
 };
 
-char flag(uint32_t psr, uint32_t bit, char c)
-{
-  return (psr & bit) ? char(c - 'a' + 'A') : c;
-}
+char flag(uint32_t psr, uint32_t bit, char c) { return (psr & bit) ? char(c - 'a' + 'A') : c; }
 
-unsigned long w(uint32_t v)
-{
-  return v;
-}
+unsigned long w(uint32_t v) { return v; }
 
 }  // namespace
 
-const char *exc_mode_name(uint32_t psr)
-{
-  return MODE_NAMES[psr & EXC_PSR_MODE];
-}
+const char *exc_mode_name(uint32_t psr) { return MODE_NAMES[psr & EXC_PSR_MODE]; }
 
 void oops_dump(const exc_regs_t *regs)
 {

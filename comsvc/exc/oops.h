@@ -15,9 +15,9 @@ extern "C" {
 #define EXC_PSR_Z 0x40000000u
 #define EXC_PSR_C 0x20000000u
 #define EXC_PSR_V 0x10000000u
-#define EXC_PSR_I 0x80u      // IRQs masked
-#define EXC_PSR_F 0x40u      // FIQs masked
-#define EXC_PSR_T 0x20u      // Thumb state
+#define EXC_PSR_I 0x80u  // IRQs masked
+#define EXC_PSR_F 0x40u  // FIQs masked
+#define EXC_PSR_T 0x20u  // Thumb state
 #define EXC_PSR_MODE 0x1fu
 #define EXC_MODE_IRQ 0x12u
 #define EXC_MODE_SVC 0x13u

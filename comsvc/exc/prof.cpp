@@ -19,8 +19,7 @@ constexpr float LOAD_SCALE = 1024.0f / 1e9f;
 bool counted(INTNO line)
 {
   // The timer lines (tick, timers 2 and 3) are not counted.
-  return line < PROF_IRQ_SLOTS && line != SYS_TICK_IRQ && line != HW_TIMER2_IRQ &&
-         line != HW_TIMER3_IRQ;
+  return line < PROF_IRQ_SLOTS && line != SYS_TICK_IRQ && line != HW_TIMER2_IRQ && line != HW_TIMER3_IRQ;
 }
 
 uint32_t kernel_ms()
@@ -54,15 +53,9 @@ void charge(uint32_t now)
   }
 }
 
-int slot_of(ID tid)
-{
-  return tid >= 1 && tid <= PROF_TASK_SLOTS ? int(tid) - 1 : -1;
-}
+int slot_of(ID tid) { return tid >= 1 && tid <= PROF_TASK_SLOTS ? int(tid) - 1 : -1; }
 
-void hook_task_switch(ID from, ID to)
-{
-  prof_task_switch(slot_of(to), slot_of(from));
-}
+void hook_task_switch(ID from, ID to) { prof_task_switch(slot_of(to), slot_of(from)); }
 
 const kernel_hooks_t hooks = {hook_task_switch, prof_irq_enter, prof_irq_exit};
 
@@ -158,10 +151,7 @@ uint32_t prof_get_task_ticks(int slot, uint32_t *low)
   return task_ticks(live, slot, low);
 }
 
-uint32_t prof_get_task_ticks_snap(int slot, uint32_t *low)
-{
-  return task_ticks(snap, slot, low);
-}
+uint32_t prof_get_task_ticks_snap(int slot, uint32_t *low) { return task_ticks(snap, slot, low); }
 
 int prof_get_irq_load(int line, uint32_t *permille)
 {
@@ -169,17 +159,8 @@ int prof_get_irq_load(int line, uint32_t *permille)
   return irq_load(live, line, permille);
 }
 
-int prof_get_irq_load_snap(int line, uint32_t *permille)
-{
-  return irq_load(snap, line, permille);
-}
+int prof_get_irq_load_snap(int line, uint32_t *permille) { return irq_load(snap, line, permille); }
 
-uint32_t prof_get_irq_count(int line)
-{
-  return irq_count(live, line);
-}
+uint32_t prof_get_irq_count(int line) { return irq_count(live, line); }
 
-uint32_t prof_get_irq_count_snap(int line)
-{
-  return irq_count(snap, line);
-}
+uint32_t prof_get_irq_count_snap(int line) { return irq_count(snap, line); }

@@ -12,11 +12,11 @@
 extern "C" {
 #endif
 
-#define PROF_TASK_SLOTS 96     // slot = task id - 1
-#define PROF_IRQ_SLOTS 128     // interrupt numbers 0-127
+#define PROF_TASK_SLOTS 96  // slot = task id - 1
+#define PROF_IRQ_SLOTS 128  // interrupt numbers 0-127
 
 typedef struct prof_irq_slot {
-  uint32_t entry;     // timer 2 count at the interrupt's entry
+  uint32_t entry;  // timer 2 count at the interrupt's entry
   uint32_t time_hi;
   uint32_t time_lo;
   uint32_t count;
@@ -28,12 +28,12 @@ typedef struct prof_task_slot {
 } prof_task_slot_t;
 
 typedef struct prof_stats {
-  int32_t cur;               // slot of the running task, -1 for none (idle)
-  uint32_t last;             // kernel time of the last charge, 0 while an interrupt runs
+  int32_t cur;    // slot of the running task, -1 for none (idle)
+  uint32_t last;  // kernel time of the last charge, 0 while an interrupt runs
   prof_task_slot_t task[PROF_TASK_SLOTS];
   prof_irq_slot_t irq[PROF_IRQ_SLOTS];
-  uint32_t ns_per_count;     // 1000 / (APB clock in MHz)
-  float load_scale;          // interrupt time units to a fraction of one second
+  uint32_t ns_per_count;  // 1000 / (APB clock in MHz)
+  float load_scale;       // interrupt time units to a fraction of one second
 } prof_stats_t;
 
 // Zeroes the statistics, starts timer 2 free-running and installs the

@@ -11,10 +11,7 @@ namespace {
 
 sysmon_t monitor;
 
-bool bad_dog(int dog)
-{
-  return dog < 0 || dog >= SYSMON_DOGS;
-}
+bool bad_dog(int dog) { return dog < 0 || dog >= SYSMON_DOGS; }
 
 // The dog's slot when it is in use, else NULL. Under the CPU lock.
 sysmon_dog_t *used_dog(int dog)
@@ -72,8 +69,8 @@ int sysmon_enable(int on)
     return 0;
   }
   if (monitor.st.enabled)
-    return 0;   // already watching: keep it running
-  stop_cyclic();   // a stale handler
+    return 0;     // already watching: keep it running
+  stop_cyclic();  // a stale handler
   T_CCYC ccyc = {};
   ccyc.cycatr = TA_HLNG;
   ccyc.exinf = reinterpret_cast<VP_INT>(&monitor);

@@ -14,23 +14,23 @@ extern "C" {
 #endif
 
 #define SYSMON_DOGS 10
-#define SYSMON_MIN_PERIOD 10   // ms
-#define SYSMON_MIN_LIMIT 10    // ticks
+#define SYSMON_MIN_PERIOD 10  // ms
+#define SYSMON_MIN_LIMIT 10   // ticks
 
 typedef struct sysmon_dog {
-  uint8_t active;    // slot in use
+  uint8_t active;  // slot in use
   uint8_t enabled;
   uint16_t unused;
   uint32_t barks;
-  uint32_t limit;    // ticks of the cyclic handler
-  uint32_t ticks;    // since the last bark
+  uint32_t limit;  // ticks of the cyclic handler
+  uint32_t ticks;  // since the last bark
 } sysmon_dog_t;
 
 // What sysmon_get_stat copies: the state behind the cyclic handler id.
 typedef struct sysmon_stat {
   uint32_t enabled;
-  uint32_t period;     // ms
-  uint32_t wdtsets;    // hardware watchdog restarts
+  uint32_t period;   // ms
+  uint32_t wdtsets;  // hardware watchdog restarts
   sysmon_dog_t dog[SYSMON_DOGS];
 } sysmon_stat_t;
 

@@ -8,8 +8,7 @@
 
 namespace {
 
-constexpr int kBankLines[GPIO_BANKS] = {GPIO_BANK0_IRQ_LINE, GPIO_BANK1_IRQ_LINE,
-                                        GPIO_BANK2_IRQ_LINE};
+constexpr int kBankLines[GPIO_BANKS] = {GPIO_BANK0_IRQ_LINE, GPIO_BANK1_IRQ_LINE, GPIO_BANK2_IRQ_LINE};
 
 bool valid_pin(int pin) { return pin >= 0 && pin < GPIO_PINS; }
 

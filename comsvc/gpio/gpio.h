@@ -11,9 +11,9 @@ extern "C" {
 
 #define GPIO_MODE_INPUT 0
 #define GPIO_MODE_OUTPUT 1
-#define GPIO_MODE_FUNC 2     // the pin belongs to its on-chip function
+#define GPIO_MODE_FUNC 2  // the pin belongs to its on-chip function
 
-#define GPIO_LIST_COUNT 81   // pins the shell's "gpio" test lists
+#define GPIO_LIST_COUNT 81  // pins the shell's "gpio" test lists
 
 // Banks to their start-up state (every pin in its function, inputs, data 0)
 // and placeholder handlers on the bank interrupts 10, 11 and 30. Once, from

@@ -13,9 +13,9 @@
 namespace {
 
 struct idc_state {
-  uint16_t sem;     // 0 before idc_init
+  uint16_t sem;  // 0 before idc_init
   uint16_t flg;
-  uint8_t speed;    // speed mode last set
+  uint8_t speed;  // speed mode last set
 };
 
 idc_state idc;
@@ -25,7 +25,7 @@ void reg_write(uint32_t off, uint32_t v) { writel(IDC_BASE + off, v); }
 // Shape of one transfer type.
 struct layout {
   bool ten_bit;
-  int reg_bytes;    // 0, 1 or 2
+  int reg_bytes;  // 0, 1 or 2
   bool item16;
 };
 
@@ -66,7 +66,7 @@ public:
   // Writes a register that starts a step and waits for its completion.
   void start(uint32_t off, uint32_t v)
   {
-    clr_flg(idc.flg, ~IDC_FLG_DONE);   // no completion left from a late step
+    clr_flg(idc.flg, ~IDC_FLG_DONE);  // no completion left from a late step
     reg_write(off, v);
     FLGPTN ptn = 0;
     if (twai_flg(idc.flg, IDC_FLG_DONE, TWF_ORW, &ptn, IDC_STEP_TIMEOUT_MS) != E_OK) {
@@ -167,8 +167,7 @@ int run_transfer(const char *fn, int channel, int type, const void *buf, int cou
 
 // The write of idc_write_fifo: address and register bytes, then the items
 // in chunks of what the 63-entry FIFO holds.
-void write_fifo(transfer &t, const layout &l, uint16_t addr, uint16_t reg, const uint16_t *buf,
-                int count)
+void write_fifo(transfer &t, const layout &l, uint16_t addr, uint16_t reg, const uint16_t *buf, int count)
 {
   reg_write(IDC_FMCTRL, IDC_FMCTRL_START);
   int head = 0;
@@ -260,7 +259,7 @@ int idc_read(int channel, int type, uint16_t addr, uint16_t reg, uint16_t *buf, 
   return run_transfer("idc_read", channel, type, buf, count, [&](transfer &t, const layout &l) {
     t.address(l, uint16_t(addr - 1));
     t.sub_address(l, reg);
-    t.address(l, addr);   // repeated START with the read address
+    t.address(l, addr);  // repeated START with the read address
     t.read_items(l.item16, buf, count);
     t.stop();
   });
@@ -268,12 +267,11 @@ int idc_read(int channel, int type, uint16_t addr, uint16_t reg, uint16_t *buf, 
 
 int idc_read_nosub(int channel, int type, uint16_t addr, uint16_t *buf, int count)
 {
-  return run_transfer("idc_read_nosub", channel, type, buf, count,
-                      [&](transfer &t, const layout &l) {
-                        t.address(l, addr);
-                        t.read_items(l.item16, buf, count);
-                        t.stop();
-                      });
+  return run_transfer("idc_read_nosub", channel, type, buf, count, [&](transfer &t, const layout &l) {
+    t.address(l, addr);
+    t.read_items(l.item16, buf, count);
+    t.stop();
+  });
 }
 
 int idc_read_ddc(int channel, uint8_t segment, uint8_t offset, uint16_t *buf, int count)
@@ -293,13 +291,10 @@ int idc_read_ddc(int channel, uint8_t segment, uint8_t offset, uint16_t *buf, in
                       });
 }
 
-int idc_write_fifo(int channel, int type, uint16_t addr, uint16_t reg, const uint16_t *buf,
-                   int count)
+int idc_write_fifo(int channel, int type, uint16_t addr, uint16_t reg, const uint16_t *buf, int count)
 {
   return run_transfer("idc_write_fifo", channel, type, buf, count,
-                      [&](transfer &t, const layout &l) {
-                        write_fifo(t, l, addr, reg, buf, count);
-                      });
+                      [&](transfer &t, const layout &l) { write_fifo(t, l, addr, reg, buf, count); });
 }
 
 void idc_isr(void *)

@@ -58,10 +58,7 @@ private:
 // it; held() tells which.
 class mtx_guard {
 public:
-  explicit mtx_guard(ID id)
-      : id_(id), held_(id > 0 && !sns_ctx() && !sns_loc() && loc_mtx(id) == E_OK)
-  {
-  }
+  explicit mtx_guard(ID id) : id_(id), held_(id > 0 && !sns_ctx() && !sns_loc() && loc_mtx(id) == E_OK) {}
   ~mtx_guard()
   {
     if (held_)

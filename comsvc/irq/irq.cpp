@@ -116,7 +116,9 @@ int irq_request(INTNO irq, uint32_t options, irq_handler_t handler, void *arg)
   }
 
   switch (result) {
-  case -2: printk("irq %d already has %d handlers!", static_cast<int>(irq), static_cast<int>(d->nhandlers)); return -2;
+  case -2:
+    printk("irq %d already has %d handlers!", static_cast<int>(irq), static_cast<int>(d->nhandlers));
+    return -2;
   case -3: printk("irq %d was requested without sharing!", static_cast<int>(irq)); return -3;
   case -4: printk("irq %d was requested with sharing!", static_cast<int>(irq)); return -4;
   default: break;
@@ -130,7 +132,7 @@ int irq_request(INTNO irq, uint32_t options, irq_handler_t handler, void *arg)
     if (er != E_OK) {
       printk("irq_request: def_inh(%d) failed (%d)", static_cast<int>(irq), er);
       cpu_lock_guard lock;
-      d->installed = 0;   // the next request tries again
+      d->installed = 0;  // the next request tries again
     }
   }
   return 0;
@@ -153,15 +155,9 @@ int irq_enable_handler(INTNO irq, irq_handler_t handler)
   return 0;
 }
 
-int irq_disable_handler(INTNO irq, irq_handler_t handler)
-{
-  return irq_drop(irq, handler, false);
-}
+int irq_disable_handler(INTNO irq, irq_handler_t handler) { return irq_drop(irq, handler, false); }
 
-int irq_free(INTNO irq, irq_handler_t handler)
-{
-  return irq_drop(irq, handler, true);
-}
+int irq_free(INTNO irq, irq_handler_t handler) { return irq_drop(irq, handler, true); }
 
 void irq_dispatch(INTNO irq)
 {
@@ -220,8 +216,12 @@ int irq_get_info(irq_info_t *info, int size, int first, int count)
       opts |= IRQ_OPT_SHARED;
     if (d->flag4)
       opts |= IRQ_OPT_FLAG4;
-    info[n] = irq_info_t{static_cast<uint32_t>(first + n), d->installed, opts,
-                         static_cast<uint32_t>(irq_enabled_count(d)), d->count_hi, d->count_lo};
+    info[n] = irq_info_t{static_cast<uint32_t>(first + n),
+                         d->installed,
+                         opts,
+                         static_cast<uint32_t>(irq_enabled_count(d)),
+                         d->count_hi,
+                         d->count_lo};
   }
   return count;
 }

@@ -16,15 +16,15 @@
 extern "C" {
 #endif
 
-#define IRQ_NUM_LINES 32        // interrupt controller lines 0-31
-#define IRQ_NUM_HW 128          // numbers with hardware behind them: 0-127
-#define IRQ_NUM_DESC 129        // handler table entries: 0-128
-#define IRQ_MAX_HANDLERS 5      // handlers per number
+#define IRQ_NUM_LINES 32    // interrupt controller lines 0-31
+#define IRQ_NUM_HW 128      // numbers with hardware behind them: 0-127
+#define IRQ_NUM_DESC 129    // handler table entries: 0-128
+#define IRQ_MAX_HANDLERS 5  // handlers per number
 
 // irq_request options.
-#define IRQ_OPT_MASK 0x1u       // mask the line while this handler runs
-#define IRQ_OPT_SHARED 0x2u     // the line may be shared
-#define IRQ_OPT_FLAG4 0x4u      // flag passed through to irq_get_info
+#define IRQ_OPT_MASK 0x1u    // mask the line while this handler runs
+#define IRQ_OPT_SHARED 0x2u  // the line may be shared
+#define IRQ_OPT_FLAG4 0x4u   // flag passed through to irq_get_info
 
 // irq_config_type trigger types.
 #define IRQ_TYPE_EDGE_RISING 0
@@ -38,12 +38,12 @@ typedef void (*irq_handler_t)(void *arg);
 typedef struct irq_action {
   uint8_t enabled;
   uint8_t mask_while_running;
-  irq_handler_t handler;        // null: free slot
+  irq_handler_t handler;  // null: free slot
   void *arg;
 } irq_action_t;
 
 typedef struct irq_desc {
-  uint8_t installed;            // irq_dispatch is the kernel handler of the line
+  uint8_t installed;  // irq_dispatch is the kernel handler of the line
   uint8_t shared;
   uint8_t flag4;
   uint8_t nhandlers;
@@ -56,8 +56,8 @@ typedef struct irq_desc {
 typedef struct irq_info {
   uint32_t irq;
   uint32_t installed;
-  uint32_t options;             // IRQ_OPT_MASK (some handler masks), IRQ_OPT_SHARED, IRQ_OPT_FLAG4
-  uint32_t nenabled;            // enabled handlers
+  uint32_t options;   // IRQ_OPT_MASK (some handler masks), IRQ_OPT_SHARED, IRQ_OPT_FLAG4
+  uint32_t nenabled;  // enabled handlers
   uint32_t count_hi;
   uint32_t count_lo;
 } irq_info_t;
@@ -71,16 +71,16 @@ static_assert(sizeof(irq_info_t) == 24, "irq_info_t is six words");
 // any handler.
 void irq_port_init(void);
 
-int irq_config_type(INTNO irq, int type);   // type 0-4; another type changes nothing
-int irq_unmask(INTNO irq);                  // enable the number
-int irq_mask(INTNO irq);                    // disable; a GPIO pin's latched edge is cleared too
-int irq_clear(INTNO irq);                   // clear a latched edge; 0
+int irq_config_type(INTNO irq, int type);  // type 0-4; another type changes nothing
+int irq_unmask(INTNO irq);                 // enable the number
+int irq_mask(INTNO irq);                   // disable; a GPIO pin's latched edge is cleared too
+int irq_clear(INTNO irq);                  // clear a latched edge; 0
 
 // Interrupt controller enable register (lines 0-31).
-void irq_set_enable_mask(uint32_t mask);    // writes the enable register
-uint32_t irq_get_enable_mask(void);         // the enabled set
-uint32_t irq_mask_all(void);                // disables every line, returns the set that was enabled
-void irq_restore_mask(uint32_t saved);      // enables the lines of a saved set
+void irq_set_enable_mask(uint32_t mask);  // writes the enable register
+uint32_t irq_get_enable_mask(void);       // the enabled set
+uint32_t irq_mask_all(void);              // disables every line, returns the set that was enabled
+void irq_restore_mask(uint32_t saved);    // enables the lines of a saved set
 
 // ---- Interrupt manager -------------------------------------------------------
 

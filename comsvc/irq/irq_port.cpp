@@ -61,11 +61,31 @@ int irq_config_type(INTNO irq, int type)
 
   bool level, both, high;
   switch (type) {
-  case IRQ_TYPE_EDGE_RISING: level = false; both = false; high = true; break;
-  case IRQ_TYPE_EDGE_FALLING: level = false; both = false; high = false; break;
-  case IRQ_TYPE_EDGE_BOTH: level = false; both = true; high = false; break;
-  case IRQ_TYPE_LEVEL_LOW: level = true; both = false; high = false; break;
-  case IRQ_TYPE_LEVEL_HIGH: level = true; both = false; high = true; break;
+  case IRQ_TYPE_EDGE_RISING:
+    level = false;
+    both = false;
+    high = true;
+    break;
+  case IRQ_TYPE_EDGE_FALLING:
+    level = false;
+    both = false;
+    high = false;
+    break;
+  case IRQ_TYPE_EDGE_BOTH:
+    level = false;
+    both = true;
+    high = false;
+    break;
+  case IRQ_TYPE_LEVEL_LOW:
+    level = true;
+    both = false;
+    high = false;
+    break;
+  case IRQ_TYPE_LEVEL_HIGH:
+    level = true;
+    both = false;
+    high = true;
+    break;
   default: return 0;
   }
 
@@ -117,15 +137,9 @@ int irq_clear(INTNO irq)
   return 0;
 }
 
-void irq_set_enable_mask(uint32_t mask)
-{
-  writel(INTC_BASE + INTC_ENABLE, mask);
-}
+void irq_set_enable_mask(uint32_t mask) { writel(INTC_BASE + INTC_ENABLE, mask); }
 
-uint32_t irq_get_enable_mask(void)
-{
-  return readl(INTC_BASE + INTC_ENABLE);
-}
+uint32_t irq_get_enable_mask(void) { return readl(INTC_BASE + INTC_ENABLE); }
 
 uint32_t irq_mask_all(void)
 {
@@ -135,7 +149,4 @@ uint32_t irq_mask_all(void)
   return saved;
 }
 
-void irq_restore_mask(uint32_t saved)
-{
-  writel(INTC_BASE + INTC_ENABLE, saved);
-}
+void irq_restore_mask(uint32_t saved) { writel(INTC_BASE + INTC_ENABLE, saved); }

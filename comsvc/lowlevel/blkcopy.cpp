@@ -55,32 +55,29 @@ inline void store_word(uint8_t *p, uint32_t w) { memcpy(p, &w, 4); }
 
 void memcpy32(void *dst, const void *src, uint32_t len)
 {
-  copy_blocks<load_word, store_word>(static_cast<uint8_t *>(dst),
-                                     static_cast<const uint8_t *>(src), len);
+  copy_blocks<load_word, store_word>(static_cast<uint8_t *>(dst), static_cast<const uint8_t *>(src), len);
 }
 
 void memcpy32_from16(void *dst, const void *src, uint32_t len)
 {
-  copy_blocks<load_word_from16, store_word>(static_cast<uint8_t *>(dst),
-                                            static_cast<const uint8_t *>(src), len);
+  copy_blocks<load_word_from16, store_word>(static_cast<uint8_t *>(dst), static_cast<const uint8_t *>(src),
+                                            len);
 }
 
 void memcpy32_from8(void *dst, const void *src, uint32_t len)
 {
-  copy_blocks<get_le32, store_word>(static_cast<uint8_t *>(dst),
-                                        static_cast<const uint8_t *>(src), len);
+  copy_blocks<get_le32, store_word>(static_cast<uint8_t *>(dst), static_cast<const uint8_t *>(src), len);
 }
 
 void memcpy32_to16(const void *src, void *dst, uint32_t len)
 {
-  copy_blocks<load_word, store_word_to16>(static_cast<uint8_t *>(dst),
-                                          static_cast<const uint8_t *>(src), len);
+  copy_blocks<load_word, store_word_to16>(static_cast<uint8_t *>(dst), static_cast<const uint8_t *>(src),
+                                          len);
 }
 
 void memcpy32_to8(const void *src, void *dst, uint32_t len)
 {
-  copy_blocks<load_word, put_le32>(static_cast<uint8_t *>(dst),
-                                        static_cast<const uint8_t *>(src), len);
+  copy_blocks<load_word, put_le32>(static_cast<uint8_t *>(dst), static_cast<const uint8_t *>(src), len);
 }
 
 void copy_blocks_until(const void *src, void *dst, const void *end)
@@ -89,8 +86,8 @@ void copy_blocks_until(const void *src, void *dst, const void *end)
   auto e = reinterpret_cast<uintptr_t>(end);
   auto d = reinterpret_cast<uintptr_t>(dst);
   while (s < e) {
-    copy_blocks<load_word, store_word>(reinterpret_cast<uint8_t *>(d),
-                                       reinterpret_cast<const uint8_t *>(s), BLOCK);
+    copy_blocks<load_word, store_word>(reinterpret_cast<uint8_t *>(d), reinterpret_cast<const uint8_t *>(s),
+                                       BLOCK);
     s += BLOCK;
     d += BLOCK;
   }

@@ -6,10 +6,7 @@
 
 cp15_regs_t cp15_regs = {CP15_CTRL_RESET, 0, 0, 0, 0, 0, 0, 0};
 
-void cp15_reset(void)
-{
-  cp15_regs = {CP15_CTRL_RESET, 0, 0, 0, 0, 0, 0, 0};
-}
+void cp15_reset(void) { cp15_regs = {CP15_CTRL_RESET, 0, 0, 0, 0, 0, 0, 0}; }
 
 void cache_invalidate_all(void)
 {

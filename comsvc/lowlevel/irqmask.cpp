@@ -6,22 +6,13 @@
 
 namespace {
 
-bool fiq_masked;   // the lock was taken by cpu_disable_irq_fiq
+bool fiq_masked;  // the lock was taken by cpu_disable_irq_fiq
 
-void lock_cpu()
-{
-  (void)(sns_ctx() ? iloc_cpu() : loc_cpu());
-}
+void lock_cpu() { (void)(sns_ctx() ? iloc_cpu() : loc_cpu()); }
 
-void unlock_cpu()
-{
-  (void)(sns_ctx() ? iunl_cpu() : unl_cpu());
-}
+void unlock_cpu() { (void)(sns_ctx() ? iunl_cpu() : unl_cpu()); }
 
-uint32_t mode_bits()
-{
-  return sns_ctx() ? CPU_PSR_MODE_IRQ : CPU_PSR_MODE_SVC;
-}
+uint32_t mode_bits() { return sns_ctx() ? CPU_PSR_MODE_IRQ : CPU_PSR_MODE_SVC; }
 
 }  // namespace
 

@@ -7,7 +7,8 @@ int get_align_buf(void **aligned, void **raw, uint32_t size, uint32_t align, int
 {
   if (aligned == nullptr || raw == nullptr || align == 0 || (align & (align - 1)) != 0 ||
       static_cast<uint64_t>(size) + 2 * static_cast<uint64_t>(align) > UINT32_MAX) {
-    printk("get_align_buf: bad request (size %u, align %u)", static_cast<unsigned>(size), static_cast<unsigned>(align));
+    printk("get_align_buf: bad request (size %u, align %u)", static_cast<unsigned>(size),
+           static_cast<unsigned>(align));
     return -1;
   }
 

@@ -31,7 +31,7 @@ public:
   }
   uint8_t *bytes() const { return static_cast<uint8_t *>(p); }
 
-  void *p = nullptr;   // the aligned buffer
+  void *p = nullptr;  // the aligned buffer
 
 private:
   void *raw_ = nullptr;

@@ -15,8 +15,8 @@
 extern "C" {
 #endif
 
-#define HEAP_MPL_ID 1           // "HEAP": cached heap
-#define NON_HEAP_MPL_ID 2       // "NON_HEAP": non-cached heap
+#define HEAP_MPL_ID 1      // "HEAP": cached heap
+#define NON_HEAP_MPL_ID 2  // "NON_HEAP": non-cached heap
 #define HEAP_MPL_NAME "HEAP"
 #define NON_HEAP_MPL_NAME "NON_HEAP"
 

@@ -12,7 +12,7 @@ cache_info_t info;
 
 constexpr uint32_t LINE_MASK = ~uint32_t(CACHE_LINE_SIZE - 1);
 constexpr uint32_t CTYPE_WRITE_BACK = 0xe;
-constexpr uint32_t LOCK_WAYS = 3;        // ways 0-2 may be locked
+constexpr uint32_t LOCK_WAYS = 3;  // ways 0-2 may be locked
 constexpr uint32_t ALL_WAYS = 0xf;
 constexpr int LOCK_NONE_FREE = 8;
 
@@ -32,10 +32,7 @@ bool in_noncached_heap(uint32_t a)
   return r.size != 0 && a >= r.start && a <= r.end;
 }
 
-uint32_t addr_of(const void *p)
-{
-  return uint32_t(reinterpret_cast<uintptr_t>(p));
-}
+uint32_t addr_of(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
 // Lines from the line of a to the line holding the last byte of [a, a + len).
 template <void (*Op)(uint32_t)>
@@ -89,15 +86,9 @@ void cache_decode(uint32_t main_id, uint32_t cache_type, cache_info_t *out)
   decode_geometry(cache_type & 0xfff, &out->i);
 }
 
-void cache_init(void)
-{
-  cache_decode(cp15_read_main_id(), cp15_read_cache_type(), &info);
-}
+void cache_init(void) { cache_decode(cp15_read_main_id(), cp15_read_cache_type(), &info); }
 
-const cache_info_t *cache_get_info(void)
-{
-  return &info;
-}
+const cache_info_t *cache_get_info(void) { return &info; }
 
 void cache_report(void)
 {
@@ -164,7 +155,4 @@ int lock_i_cache_region(void *addr, uint32_t len)
   return int(way);
 }
 
-void unlock_i_cache(uint32_t value)
-{
-  cp15_write_icache_lockdown(value & 0xf);
-}
+void unlock_i_cache(uint32_t value) { cp15_write_icache_lockdown(value & 0xf); }

@@ -10,14 +10,14 @@ extern "C" {
 #endif
 
 #define CACHE_LINE_SIZE 32
-#define CACHE_WHOLE_THRESHOLD 0x10000u    // ranges this long use whole-cache operations
+#define CACHE_WHOLE_THRESHOLD 0x10000u  // ranges this long use whole-cache operations
 #define CACHE_LOCK_MAX_LINES 128
 
 typedef struct cache_geometry {
-  uint32_t size_kb;         // 4..128, 0 for an unknown size code
-  uint32_t assoc;           // 4 for the field value 2, else 0
-  uint32_t mult;            // multiplier bit
-  uint32_t line_len;        // 32 for the field value 2, else 0
+  uint32_t size_kb;   // 4..128, 0 for an unknown size code
+  uint32_t assoc;     // 4 for the field value 2, else 0
+  uint32_t mult;      // multiplier bit
+  uint32_t line_len;  // 32 for the field value 2, else 0
 } cache_geometry_t;
 
 typedef struct cache_info {
@@ -25,8 +25,8 @@ typedef struct cache_info {
   uint32_t architecture;
   uint32_t part_number;
   uint32_t revision;
-  int write_back;           // cache type field 0xe
-  int separate;             // separate I and D caches
+  int write_back;  // cache type field 0xe
+  int separate;    // separate I and D caches
   cache_geometry_t d;
   cache_geometry_t i;
 } cache_info_t;

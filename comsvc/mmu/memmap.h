@@ -28,7 +28,7 @@ extern "C" {
 #define MEMMAP_PRINT_RING 0xc00a0000u
 #define MEMMAP_PRINT_RING_SIZE 0x20000u
 #define MEMMAP_IMAGE_START 0xc0100000u
-#define MEMMAP_CODE_SIZE 0x367000u        // code and constant data: read-only
+#define MEMMAP_CODE_SIZE 0x367000u  // code and constant data: read-only
 // End of the image's zero-initialised data. The image is not in DRAM on the
 // host; this is the size the application has on the target, so the map and
 // the pool sizes are the same on every run.
@@ -76,22 +76,22 @@ void mem_usage_report(const mem_map_t *map);
 
 // First-level descriptors.
 #define MMU_L1_FAULT 0x000u
-#define MMU_L1_SECTION_DEVICE 0xc12u      // read/write, uncached, unbuffered, domain 0
-#define MMU_L1_COARSE 0x011u              // coarse table pointer, domain 0
+#define MMU_L1_SECTION_DEVICE 0xc12u  // read/write, uncached, unbuffered, domain 0
+#define MMU_L1_COARSE 0x011u          // coarse table pointer, domain 0
 // Second-level (small page) descriptors.
 #define MMU_L2_FAULT 0x000u
-#define MMU_L2_NORMAL 0xffeu              // read/write, write-back
-#define MMU_L2_UNCACHED 0xff2u            // read/write, uncached, unbuffered
-#define MMU_L2_CODE 0x00au                // read-only, write-through
+#define MMU_L2_NORMAL 0xffeu    // read/write, write-back
+#define MMU_L2_UNCACHED 0xff2u  // read/write, uncached, unbuffered
+#define MMU_L2_CODE 0x00au      // read-only, write-through
 
-#define MMU_CTRL_M 0x0001u                // MMU enable
-#define MMU_CTRL_A 0x0002u                // alignment faults
-#define MMU_CTRL_C 0x0004u                // data cache
-#define MMU_CTRL_W 0x0008u                // write buffer
-#define MMU_CTRL_S 0x0100u                // system protection
-#define MMU_CTRL_R 0x0200u                // ROM protection
-#define MMU_CTRL_I 0x1000u                // instruction cache
-#define MMU_CTRL_V 0x2000u                // high vectors
+#define MMU_CTRL_M 0x0001u  // MMU enable
+#define MMU_CTRL_A 0x0002u  // alignment faults
+#define MMU_CTRL_C 0x0004u  // data cache
+#define MMU_CTRL_W 0x0008u  // write buffer
+#define MMU_CTRL_S 0x0100u  // system protection
+#define MMU_CTRL_R 0x0200u  // ROM protection
+#define MMU_CTRL_I 0x1000u  // instruction cache
+#define MMU_CTRL_V 0x2000u  // high vectors
 
 // The 16 KB-aligned first-level table.
 const uint32_t *mmu_l1_table(void);

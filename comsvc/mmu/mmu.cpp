@@ -16,11 +16,11 @@ constexpr uint32_t L1_TYPE_SECTION = 0x2u;
 constexpr uint32_t L2_TYPE_MASK = 0x3u;
 constexpr uint32_t COARSE_BASE_MASK = 0xfffffc00u;
 
-constexpr uint32_t MB_DEVICE_FIRST = 0x600, MB_DEVICE_LAST = 0x7ff;   // SoC registers
-constexpr uint32_t MB_DRAM_FIRST = 0xc00, MB_DRAM_LAST = 0xc34;       // paged DRAM
-constexpr uint32_t MB_DSP_FIRST = 0xc35, MB_DSP_LAST = 0xc7f;         // DSP memory
-constexpr uint32_t MB_VECTORS = 0xfff;                                // high vectors
-constexpr uint32_t HIGH_VECTOR_PAGE = 0xf0;   // 0xffff0000 within the vector megabyte
+constexpr uint32_t MB_DEVICE_FIRST = 0x600, MB_DEVICE_LAST = 0x7ff;  // SoC registers
+constexpr uint32_t MB_DRAM_FIRST = 0xc00, MB_DRAM_LAST = 0xc34;      // paged DRAM
+constexpr uint32_t MB_DSP_FIRST = 0xc35, MB_DSP_LAST = 0xc7f;        // DSP memory
+constexpr uint32_t MB_VECTORS = 0xfff;                               // high vectors
+constexpr uint32_t HIGH_VECTOR_PAGE = 0xf0;                          // 0xffff0000 within the vector megabyte
 
 // 53 megabytes of paged DRAM and the vector megabyte, with room to spare.
 constexpr int COARSE_POOL = 64;
@@ -36,10 +36,7 @@ mmu_tables_t tables;
 int coarse_next;
 mem_map_t the_map;
 
-uint32_t addr_of(const void *p)
-{
-  return uint32_t(reinterpret_cast<uintptr_t>(p));
-}
+uint32_t addr_of(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
 uint32_t *coarse_table_of(uint32_t l1_desc)
 {
@@ -55,8 +52,7 @@ uint32_t *take_coarse_table()
 
 void fill_map(mem_map_t *m)
 {
-  m->fios_dma = {MEMMAP_FIOS_DMA_START, MEMMAP_FIOS_DMA_END,
-                 MEMMAP_FIOS_DMA_END - MEMMAP_FIOS_DMA_START + 1};
+  m->fios_dma = {MEMMAP_FIOS_DMA_START, MEMMAP_FIOS_DMA_END, MEMMAP_FIOS_DMA_END - MEMMAP_FIOS_DMA_START + 1};
   m->rtos_app = {MEMMAP_IMAGE_START, MEMMAP_IMAGE_END - 1, MEMMAP_IMAGE_END - MEMMAP_IMAGE_START};
   m->ramdisk = {0, 0, 0};
   m->dsp = {MEMMAP_DSP_START, MEMMAP_DSP_END, MEMMAP_DSP_END - MEMMAP_DSP_START + 1};
@@ -127,10 +123,7 @@ void build_tables()
 
 }  // namespace
 
-const mem_map_t *mem_map_get(void)
-{
-  return &the_map;
-}
+const mem_map_t *mem_map_get(void) { return &the_map; }
 
 void mmu_init(void)
 {
@@ -142,7 +135,7 @@ void mmu_init(void)
   cp15_write_ttb(addr_of(tables.l1));
   dcache_invalidate_all();
   cp15_inv_dtlb();
-  cp15_write_dacr(1);   // domain 0: client
+  cp15_write_dacr(1);  // domain 0: client
 
   uint32_t ctrl = cp15_read_ctrl();
   ctrl = (ctrl & ~MMU_CTRL_S) | MMU_CTRL_R;
@@ -151,27 +144,19 @@ void mmu_init(void)
   cp15_write_ctrl(ctrl);
 }
 
-const uint32_t *mmu_l1_table(void)
-{
-  return tables.l1;
-}
+const uint32_t *mmu_l1_table(void) { return tables.l1; }
 
-int mmu_coarse_tables_used(void)
-{
-  return coarse_next;
-}
+int mmu_coarse_tables_used(void) { return coarse_next; }
 
 uint32_t mmu_lookup(uint32_t va)
 {
   uint32_t l1 = tables.l1[va >> MB_SHIFT];
   switch (l1 & L1_TYPE_MASK) {
-  case L1_TYPE_SECTION:
-    return l1;
+  case L1_TYPE_SECTION: return l1;
   case L1_TYPE_COARSE: {
     uint32_t l2 = coarse_table_of(l1)[(va >> PAGE_SHIFT) & (MMU_L2_ENTRIES - 1)];
     return (l2 & L2_TYPE_MASK) ? l2 : 0;
   }
-  default:
-    return 0;
+  default: return 0;
   }
 }

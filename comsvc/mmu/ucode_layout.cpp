@@ -8,7 +8,7 @@ namespace {
 
 constexpr FLGPTN UCLD_FLG_DONE = 0x2u;
 
-ID ucld_flag;   // the loader's event flag (ucld_register_flag)
+ID ucld_flag;  // the loader's event flag (ucld_register_flag)
 
 }  // namespace
 
@@ -42,10 +42,7 @@ void ucode_get_mem_layout(uint32_t layout[5])
   ucode_mem_layout_for(first, second, layout);
 }
 
-void ucld_register_flag(int32_t flgid)
-{
-  ucld_flag = flgid;
-}
+void ucld_register_flag(int32_t flgid) { ucld_flag = flgid; }
 
 int ucld_signal_done(void)
 {

@@ -129,8 +129,7 @@ step mq_send_locked(mq_call &c, send_mode mode, uint32_t w0, uint32_t w1, uint32
       c.bits = mq_wakeups(q);
       return step::done;
     case send_mode::poll:
-    case send_mode::isr_drop:
-      return step::full;
+    case send_mode::isr_drop: return step::full;
     }
   }
   mq_put(q, w0, w1, w2);
@@ -148,9 +147,7 @@ int mq_send(const char *name, send_mode mode, int id, uint32_t w0, uint32_t w1, 
       s = mq_send_locked(c, mode, w0, w1, w2);
     }
     switch (s) {
-    case step::done:
-      mq_wake(c.flgid, c.bits);
-      return 0;
+    case step::done: mq_wake(c.flgid, c.bits); return 0;
     case step::full:
       if (mode == send_mode::isr_drop)
         printk("MQUEUE: isnd_mqueue(%d) waits for space", id);
@@ -213,8 +210,7 @@ int mq_recv(bool wait, int id, uint32_t *w0, uint32_t *w1, uint32_t *w2)
       if (w2 != nullptr)
         *w2 = m.target;
       return 0;
-    case step::full:
-      return MQUEUE_E_FULL;
+    case step::full: return MQUEUE_E_FULL;
     case step::wait: {
       FLGPTN ptn;
       c.wait_er = wai_flg(c.flgid, MQUEUE_FLG_MSG, TWF_ANDW, &ptn);
@@ -350,12 +346,6 @@ int ifsnd_mqueue(int id, uint32_t w0, uint32_t w1, uint32_t w2)
   return mq_send("ifsnd_mqueue", send_mode::force, id, w0, w1, w2);
 }
 
-int rcv_mqueue(int id, uint32_t *w0, uint32_t *w1, uint32_t *w2)
-{
-  return mq_recv(true, id, w0, w1, w2);
-}
+int rcv_mqueue(int id, uint32_t *w0, uint32_t *w1, uint32_t *w2) { return mq_recv(true, id, w0, w1, w2); }
 
-int prcv_mqueue(int id, uint32_t *w0, uint32_t *w1, uint32_t *w2)
-{
-  return mq_recv(false, id, w0, w1, w2);
-}
+int prcv_mqueue(int id, uint32_t *w0, uint32_t *w1, uint32_t *w2) { return mq_recv(false, id, w0, w1, w2); }

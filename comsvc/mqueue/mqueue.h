@@ -9,17 +9,17 @@
 extern "C" {
 #endif
 
-#define MQUEUE_MAX 16           // queues; ids 1..16
+#define MQUEUE_MAX 16  // queues; ids 1..16
 
 // Results besides 0. A wait that the kernel itself ends (rel_wai, a call
 // from a context that cannot wait) gives the kernel's error code.
-#define MQUEUE_E_FULL (-1)      // no-wait send on a full queue / poll receive on an empty one
-#define MQUEUE_E_ID (-2)        // the id names no queue in use
-#define MQUEUE_E_DLT (-3)       // the queue was deleted while the caller waited in it
+#define MQUEUE_E_FULL (-1)  // no-wait send on a full queue / poll receive on an empty one
+#define MQUEUE_E_ID (-2)    // the id names no queue in use
+#define MQUEUE_E_DLT (-3)   // the queue was deleted while the caller waited in it
 
 // Event flag bits of a queue.
-#define MQUEUE_FLG_SPACE 0x1u   // space became free
-#define MQUEUE_FLG_MSG 0x2u     // a message arrived
+#define MQUEUE_FLG_SPACE 0x1u  // space became free
+#define MQUEUE_FLG_MSG 0x2u    // a message arrived
 
 // One message: by convention a code and two parameters.
 typedef struct mqueue_msg {
@@ -30,16 +30,16 @@ typedef struct mqueue_msg {
 static_assert(sizeof(mqueue_msg_t) == 12, "a message is three words");
 
 typedef struct mqueue {
-  int16_t id;                   // 0: free slot
+  int16_t id;  // 0: free slot
   uint16_t flgid;
-  uint32_t capacity;            // messages
-  uint32_t count;               // messages queued
-  uint8_t *start;               // ring
-  uint8_t *end;                 // start + 12 * capacity
-  uint8_t *rd;                  // oldest message
-  uint8_t *wr;                  // behind the newest message
-  uint32_t nsnd_wait;           // senders waiting for space
-  uint32_t nrcv_wait;           // receivers waiting for a message
+  uint32_t capacity;   // messages
+  uint32_t count;      // messages queued
+  uint8_t *start;      // ring
+  uint8_t *end;        // start + 12 * capacity
+  uint8_t *rd;         // oldest message
+  uint8_t *wr;         // behind the newest message
+  uint32_t nsnd_wait;  // senders waiting for space
+  uint32_t nrcv_wait;  // receivers waiting for a message
 } mqueue_t;
 
 // Clears the table (system start).

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kDspToArm = 0x10000000u;   // DSP address + image base + this = ARM address
+constexpr uint32_t kDspToArm = 0x10000000u;  // DSP address + image base + this = ARM address
 
 // Output of one record, bounded by the text limit of a line.
 struct text_out {
@@ -34,7 +34,8 @@ struct text_out {
   void put(const char *s) { put(s, uint32_t(strlen(s))); }
 
   // snprintf straight into the rest of the buffer.
-  template <typename... A> void print(const char *fmt, A... a)
+  template <typename... A>
+  void print(const char *fmt, A... a)
   {
     uint32_t room = cap - len + 1;
     int n = snprintf(buf + len, room, fmt, a...);
@@ -108,8 +109,7 @@ enum length_mod { LEN_NONE, LEN_HH, LEN_H, LEN_LL, LEN_LONG_DOUBLE };
 // length, conversion) so that each argument goes to the conversion that
 // consumes it. Strings are read in place in DSP memory, so the formatting
 // needs no buffer of its own beyond the output line.
-void apply_format(text_out &out, const char *fmt, const char *end, const dsp_lmsg_t *rec,
-                  uint32_t base)
+void apply_format(text_out &out, const char *fmt, const char *end, const dsp_lmsg_t *rec, uint32_t base)
 {
   arg_words args{rec->arg};
   fmt_cursor c{fmt, end};
@@ -138,7 +138,7 @@ void apply_format(text_out &out, const char *fmt, const char *end, const dsp_lms
     conv_spec[cl++] = '%';
     int star[2];
     int nstar = 0;
-    int prec = -1;   // index in star of the precision
+    int prec = -1;  // index in star of the precision
     while (c.peek() != '\0' && strchr("-+ #0", c.peek()) != nullptr && cl < 16)
       conv_spec[cl++] = *c.p++;
     if (c.peek() == '*' || isdigit(uint8_t(c.peek()))) {
@@ -166,11 +166,11 @@ void apply_format(text_out &out, const char *fmt, const char *end, const dsp_lms
       len = LEN_LONG_DOUBLE;
       c.p++;
     } else if (c.peek() == 'l' || c.peek() == 'z' || c.peek() == 't' || c.peek() == 'j') {
-      c.p++;   // 32-bit on the DSP, as without a length
+      c.p++;  // 32-bit on the DSP, as without a length
     }
     char conv = c.peek();
     if (conv == '\0' || isdigit(uint8_t(conv)) || strchr("-+ #0.*", conv) != nullptr) {
-      out.put(start, uint32_t(c.end - start));   // malformed or cut-off conversion: shown as written
+      out.put(start, uint32_t(c.end - start));  // malformed or cut-off conversion: shown as written
       break;
     }
     c.p++;
@@ -213,9 +213,7 @@ void apply_format(text_out &out, const char *fmt, const char *end, const dsp_lms
       else
         fmt_int("", unsigned(args.take()));
       break;
-    case 'c':
-      fmt_int("", int(uint8_t(args.take())));
-      break;
+    case 'c': fmt_int("", int(uint8_t(args.take()))); break;
     case 'e':
     case 'E':
     case 'f':
@@ -230,9 +228,7 @@ void apply_format(text_out &out, const char *fmt, const char *end, const dsp_lms
       fmt_int("", d);
       break;
     }
-    case 'p':
-      out.print("0x%x", unsigned(args.take()));
-      break;
+    case 'p': out.print("0x%x", unsigned(args.take())); break;
     case 's': {
       // The string is read in place, never past the end of DSP memory: a
       // precision no larger than what is left there bounds the read.
@@ -260,19 +256,16 @@ void apply_format(text_out &out, const char *fmt, const char *end, const dsp_lms
       break;
     }
     case 'n':
-      (void)args.take();   // never written back
+      (void)args.take();  // never written back
       break;
-    default:
-      out.put(start, uint32_t(c.p - start));
-      break;
+    default: out.put(start, uint32_t(c.p - start)); break;
     }
   }
 }
 
 }  // namespace
 
-int printk_format_dsp_lmsg(char *buf, const dsp_lmsg_t *rec, uint32_t code, uint32_t memd,
-                           uint32_t mdxf)
+int printk_format_dsp_lmsg(char *buf, const dsp_lmsg_t *rec, uint32_t code, uint32_t memd, uint32_t mdxf)
 {
   if (buf == nullptr)
     return 0;

@@ -11,10 +11,7 @@
 
 namespace {
 
-dsp_lmsg_t *record_at(uint32_t idx)
-{
-  return &printk_ctrl.rec_ring[idx];
-}
+dsp_lmsg_t *record_at(uint32_t idx) { return &printk_ctrl.rec_ring[idx]; }
 
 // Appends the text of one record to the text ring (no line table entry).
 void queue_record_text(const dsp_lmsg_t *rec)
@@ -121,7 +118,7 @@ int printk_init(void)
   c.daemon_tid = tid;
   task_set_name(tid, "print_daemon_task");
   printk_initialised = 1;
-  (void)slp_tsk();   // the daemon wakes us when it runs
+  (void)slp_tsk();  // the daemon wakes us when it runs
   return 0;
 }
 

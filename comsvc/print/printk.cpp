@@ -14,25 +14,24 @@ int printk_initialised;
 
 namespace {
 
-int print_level;   // printk_lv threshold
+int print_level;  // printk_lv threshold
 
 // One line buffer each for printk and printk_no_crlf; used under the CPU lock.
 char line_buf[PRINTK_LINE_SIZE];
 char line_buf_no_crlf[PRINTK_LINE_SIZE];
 
 const char *const level_colour[] = {
-  "\033[0;31m",   // 0 red
-  "\033[0;32m",   // 1 green
-  "\033[0;33m",   // 2 yellow
-  "\033[0;34m",   // 3 blue
-  "\033[0;35m",   // 4 magenta
+    "\033[0;31m",  // 0 red
+    "\033[0;32m",  // 1 green
+    "\033[0;33m",  // 2 yellow
+    "\033[0;34m",  // 3 blue
+    "\033[0;35m",  // 4 magenta
 };
 
 // Formats prefix and message into buf, limited to max bytes of text, adds
 // CR LF when asked, and queues the result as one line. Returns the bytes
 // queued (prefix, text and line end).
-int queue_line(char *buf, uint32_t max, const char *prefix, const char *fmt, va_list args,
-               bool crlf)
+int queue_line(char *buf, uint32_t max, const char *prefix, const char *fmt, va_list args, bool crlf)
 {
   if (!printk_ring_ready)
     printk_preinit();
@@ -92,7 +91,7 @@ void printk_drain_text(int honour_switch)
     if (out == in)
       break;
     if (honour_switch && !c.rtos_on) {
-      c.out_off = in;   // skipped: the text stays in the ring for the readers
+      c.out_off = in;  // skipped: the text stays in the ring for the readers
       continue;
     }
     uint32_t end = in > out ? in : c.ring_size;
@@ -174,10 +173,7 @@ int printk_lv(int level, const char *fmt, ...)
   return n > 0 ? n : 0;
 }
 
-void printk_flush(void)
-{
-  printk_drain_text(0);
-}
+void printk_flush(void) { printk_drain_text(0); }
 
 void printk_rtos_msg_on(void)
 {

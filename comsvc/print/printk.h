@@ -27,21 +27,21 @@
 extern "C" {
 #endif
 
-#define PRINTK_LINE_SIZE 1024          // one formatted line, terminator included
-#define PRINTK_LINE_TEXT_MAX 1021      // text of a printk line, before CR LF
-#define PRINTK_RING_BASE 0xc00a0000u   // text ring
+#define PRINTK_LINE_SIZE 1024         // one formatted line, terminator included
+#define PRINTK_LINE_TEXT_MAX 1021     // text of a printk line, before CR LF
+#define PRINTK_RING_BASE 0xc00a0000u  // text ring
 #define PRINTK_RING_SIZE 0x20000u
-#define PRINTK_LINE_SLOTS 1024         // line table entries
-#define PRINTK_DSP_RING_BASE 0xc0080000u   // DSP debug-record ring
+#define PRINTK_LINE_SLOTS 1024            // line table entries
+#define PRINTK_DSP_RING_BASE 0xc0080000u  // DSP debug-record ring
 #define PRINTK_DSP_RECORDS 4096
 #define PRINTK_DSP_RECORD_SIZE 32
 #define PRINTK_DAEMON_PRI 96
 #define PRINTK_DAEMON_STACK 512
-#define PRINTK_DAEMON_PERIOD_MS 500    // the daemon looks at the rings at least this often
-#define PRINTK_FLG_TEXT 0x2u           // daemon flag bit: new text queued
+#define PRINTK_DAEMON_PERIOD_MS 500  // the daemon looks at the rings at least this often
+#define PRINTK_FLG_TEXT 0x2u         // daemon flag bit: new text queued
 
-#define TASK_NAME_COUNT 96             // one entry per task id 1..96
-#define TASK_NAME_SIZE 128             // 127 characters and the terminator
+#define TASK_NAME_COUNT 96  // one entry per task id 1..96
+#define TASK_NAME_SIZE 128  // 127 characters and the terminator
 
 // Sources of a DSP debug record.
 #define DSP_LMSG_SRC_CODE 0
@@ -50,11 +50,11 @@ extern "C" {
 
 // One debug record, written by the DSP into the record ring (little-endian).
 typedef struct dsp_lmsg {
-  uint32_t seq;       // sequence number, increasing
-  uint8_t src;        // source image: 0 code, 1 memd, 2 mdxf
-  uint8_t thread;     // thread number + 1 (0: no thread)
+  uint32_t seq;    // sequence number, increasing
+  uint8_t src;     // source image: 0 code, 1 memd, 2 mdxf
+  uint8_t thread;  // thread number + 1 (0: no thread)
   uint16_t reserved;
-  uint32_t fmt;       // printf format in the DSP's address space (0: empty record)
+  uint32_t fmt;  // printf format in the DSP's address space (0: empty record)
   uint32_t arg[5];
 } dsp_lmsg_t;
 
@@ -122,8 +122,7 @@ int printk_clr_dsp_lmsg_hook(printk_dsp_lmsg_hook_t fn, void **arg);
 // Formats one record into buf (PRINTK_LINE_SIZE bytes) with the image
 // addresses given; returns the length of the text. Format strings and %s
 // arguments are read only inside DSP memory, and never past its end.
-int printk_format_dsp_lmsg(char *buf, const dsp_lmsg_t *rec, uint32_t code, uint32_t memd,
-                           uint32_t mdxf);
+int printk_format_dsp_lmsg(char *buf, const dsp_lmsg_t *rec, uint32_t code, uint32_t memd, uint32_t mdxf);
 
 // ---- Task names -------------------------------------------------------------
 void task_name_init(void);

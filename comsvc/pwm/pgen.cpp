@@ -36,10 +36,7 @@ bool take(const char *who)
   return false;
 }
 
-uint32_t reg(uint32_t off)
-{
-  return PGEN_BASE + off;
-}
+uint32_t reg(uint32_t off) { return PGEN_BASE + off; }
 
 }  // namespace
 
@@ -57,8 +54,8 @@ int pgen_init(void)
   return 0;
 }
 
-int pgen_config(int ch, const pgen_pattern_t *pattern, uint32_t rate_hz, int flag,
-                uint8_t param_a, uint8_t param_b)
+int pgen_config(int ch, const pgen_pattern_t *pattern, uint32_t rate_hz, int flag, uint8_t param_a,
+                uint8_t param_b)
 {
   if (bad_channel(ch, "pgen_config") || !pattern)
     return -1;

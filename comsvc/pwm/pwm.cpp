@@ -53,15 +53,15 @@ void config_ch0(const pwm_config_t &c)
 void config_pair(int ch, const pwm_config_t &c)
 {
   gpio_config(PIN[ch], GPIO_MODE_FUNC);
-  uint32_t period = ((uint32_t(c.off_ticks) - 1) & PWM_PERIOD_OFF_MASK) |
-                    (uint32_t(c.on_ticks) - 1) << PWM_PERIOD_ON_SHIFT;
+  uint32_t period = ((uint32_t(c.off_ticks) - 1) & PWM_PERIOD_OFF_MASK) | (uint32_t(c.on_ticks) - 1)
+                                                                              << PWM_PERIOD_ON_SHIFT;
   uint32_t ctrl_reg = PWM_BASE + PWM_PAIR_CTRL(ch);
   uint32_t invert = 0;
   if (c.inverted == 1) {
     gpio_config(PARTNER_PIN[ch], GPIO_MODE_FUNC);
     invert = PWM_CTRL_INVERT;
   }
-  cpu_lock_guard lock;   // the enable bit is shared with pwm_enable/pwm_disable
+  cpu_lock_guard lock;  // the enable bit is shared with pwm_enable/pwm_disable
   uint32_t enabled = readl(ctrl_reg) & PWM_CTRL_EN;
   if (ch == 1 || ch == 3) {
     writel(PWM_BASE + PWM_PAIR_PERIOD(ch), period);
@@ -168,8 +168,7 @@ int pwm_config_levels(int ch, uint16_t on_ticks, uint16_t off_ticks, uint16_t to
   return pwm_config(ch, &c);
 }
 
-int pwm_config_clocks(int ch, uint32_t clk_div, uint32_t pulse_div, uint8_t sync_vin,
-                      uint16_t inverted)
+int pwm_config_clocks(int ch, uint32_t clk_div, uint32_t pulse_div, uint8_t sync_vin, uint16_t inverted)
 {
   pwm_config_t c;
   if (pwm_get_config(ch, &c) != 0)
@@ -181,12 +180,6 @@ int pwm_config_clocks(int ch, uint32_t clk_div, uint32_t pulse_div, uint8_t sync
   return pwm_config(ch, &c);
 }
 
-int pwm_enable(int ch)
-{
-  return set_enable(ch, true, "pwm_enable");
-}
+int pwm_enable(int ch) { return set_enable(ch, true, "pwm_enable"); }
 
-int pwm_disable(int ch)
-{
-  return set_enable(ch, false, "pwm_disable");
-}
+int pwm_disable(int ch) { return set_enable(ch, false, "pwm_disable"); }

@@ -25,7 +25,7 @@ typedef struct pwm_config {
   uint32_t pulse_div;     // channel 0: pulse divider; 0 is taken as 1 (written back)
   uint8_t sync_vin;       // channel 0: OR-ed into its control register
   uint8_t unused;
-  uint16_t inverted;      // channels 1-4: 1 = the partner pin outputs the inverted signal
+  uint16_t inverted;  // channels 1-4: 1 = the partner pin outputs the inverted signal
 } pwm_config_t;
 static_assert(sizeof(pwm_config_t) == 20, "pwm_config_t is 20 bytes");
 
@@ -59,14 +59,13 @@ int pwm_config(int ch, pwm_config_t *cfg);
 int pwm_get_config(int ch, pwm_config_t *cfg);
 // The stored configuration with the given fields replaced, through pwm_config.
 int pwm_config_levels(int ch, uint16_t on_ticks, uint16_t off_ticks, uint16_t total_levels);
-int pwm_config_clocks(int ch, uint32_t clk_div, uint32_t pulse_div, uint8_t sync_vin,
-                      uint16_t inverted);
+int pwm_config_clocks(int ch, uint32_t clk_div, uint32_t pulse_div, uint8_t sync_vin, uint16_t inverted);
 // 0, or -1 before pwm_init or for a channel above 4 (printed).
 int pwm_enable(int ch);
 int pwm_disable(int ch);
 
 // ---- Pattern unit ------------------------------------------------------------
-#define PGEN_CLK_HZ 13183u   // reference / 2048
+#define PGEN_CLK_HZ 13183u  // reference / 2048
 
 // Pattern configuration record: mode, then ten pattern words from byte 4.
 typedef struct pgen_pattern {
@@ -82,8 +81,8 @@ int pgen_init(void);
 // Step divider, mode, pattern words and the parameters kept for pgen_start.
 // 0; -1 for a channel above 2, a null pattern, a rate of 0 or before
 // pgen_init (printed).
-int pgen_config(int ch, const pgen_pattern_t *pattern, uint32_t rate_hz, int flag,
-                uint8_t param_a, uint8_t param_b);
+int pgen_config(int ch, const pgen_pattern_t *pattern, uint32_t rate_hz, int flag, uint8_t param_a,
+                uint8_t param_b);
 // Plays count steps / stops the channel: 0 or -1.
 int pgen_start(int ch, uint16_t count);
 int pgen_stop(int ch);

@@ -12,31 +12,31 @@ extern "C" {
 #endif
 
 // Clock-source table slots.
-#define RCT_SRC_SENSOR 0   // sensor clock last programmed
-#define RCT_SRC_EXT 1      // external (sensor pixel) clock
-#define RCT_SRC_VOUT 2     // video clock last programmed
+#define RCT_SRC_SENSOR 0  // sensor clock last programmed
+#define RCT_SRC_EXT 1     // external (sensor pixel) clock
+#define RCT_SRC_VOUT 2    // video clock last programmed
 #define RCT_SRC_SPARE 3
-#define RCT_SRC_AUX 4      // auxiliary PLL
+#define RCT_SRC_AUX 4  // auxiliary PLL
 #define RCT_SRC_SPARE2 5
 #define RCT_SRC_COUNT 6
 
 // Video clock-source modes (rct_set_vout_clk_src).
-#define RCT_VOUT_SRC_REF 0        // the 27 MHz reference
-#define RCT_VOUT_SRC_EXT_PLL1 1   // video PLL on the external clock, selects pattern 1
-#define RCT_VOUT_SRC_EXT_PLL2 2   // video PLL on the external clock, selects pattern 2
-#define RCT_VOUT_SRC_EXT 3        // the external clock itself
+#define RCT_VOUT_SRC_REF 0       // the 27 MHz reference
+#define RCT_VOUT_SRC_EXT_PLL1 1  // video PLL on the external clock, selects pattern 1
+#define RCT_VOUT_SRC_EXT_PLL2 2  // video PLL on the external clock, selects pattern 2
+#define RCT_VOUT_SRC_EXT 3       // the external clock itself
 
 // rct_get_boot_from bits.
 #define RCT_BOOT_NAND 0x1u
 #define RCT_BOOT_MEDIA2 0x2u
 #define RCT_BOOT_MEDIA4 0x4u
-#define RCT_BOOT_SM 0xf0u         // bits 4-7: a card (sector media)
+#define RCT_BOOT_SM 0xf0u  // bits 4-7: a card (sector media)
 #define RCT_BOOT_BIT8_FLAG 0x8000u
 
 // ---- Clock reports -----------------------------------------------------------
-uint32_t get_core_freq(void);   // 0 when the core PLL has a fraction
-uint32_t get_apb_freq(void);    // core / 2
-uint32_t rct_get_apb_freq(void);   // the same
+uint32_t get_core_freq(void);     // 0 when the core PLL has a fraction
+uint32_t get_apb_freq(void);      // core / 2
+uint32_t rct_get_apb_freq(void);  // the same
 uint32_t get_flash_clk_freq(void);
 uint32_t get_dram_freq(void);
 uint32_t get_idsp_freq(void);
@@ -55,7 +55,7 @@ uint32_t rct_get_aux_pll_freq(void);
 uint32_t rct_get_spare2_clk_freq(void);
 uint32_t rct_get_audio_clk_freq(void);
 uint32_t rct_get_ref_freq(void);
-uint32_t rct_get_vout_freq(void);   // last step given to rct_set_vout_freq
+uint32_t rct_get_vout_freq(void);  // last step given to rct_set_vout_freq
 
 // ---- Clock settings ----------------------------------------------------------
 // Frequency of the table row programmed, 0 for the default row.

@@ -15,7 +15,7 @@ extern "C" uint32_t audio_pll_get_mclk(void) __attribute__((weak));
 namespace {
 
 constexpr uint32_t kAudioMclkDefault = 12288000u;
-constexpr uint32_t kCoreStepLoops = 3000000u;   // settling time after each multiplier step
+constexpr uint32_t kCoreStepLoops = 3000000u;  // settling time after each multiplier step
 constexpr uint32_t kMultMax = 127;
 
 // Core frequency for a control word as get_core_freq computes it: a 32-bit
@@ -37,10 +37,7 @@ uint32_t ramp_word(uint32_t ctrl, uint32_t mult)
          (RCT_PLL_SCALER(ctrl) << RCT_PLL_SCALER_SHIFT) | (ctrl & 0x00000ffeu) | RCT_PLL_CHANGE;
 }
 
-uint32_t divided(uint32_t clk, uint32_t div)
-{
-  return div != 0 ? clk / div : 0;
-}
+uint32_t divided(uint32_t clk, uint32_t div) { return div != 0 ? clk / div : 0; }
 
 // (old & 0xffff0000) | strobe | divider, the form of the SD and memory-stick
 // clock registers.
@@ -57,7 +54,8 @@ struct divider_step {
   uint32_t div;
 };
 
-template <size_t N> uint32_t divider_for(uint32_t core, const divider_step (&table)[N])
+template <size_t N>
+uint32_t divider_for(uint32_t core, const divider_step (&table)[N])
 {
   for (const divider_step &s : table)
     if (core >= s.from)
@@ -68,7 +66,7 @@ template <size_t N> uint32_t divider_for(uint32_t core, const divider_step (&tab
 }  // namespace
 
 uint32_t rct_clk_src[RCT_SRC_COUNT] = {
-  RCT_REF_FREQ, RCT_REF_FREQ, RCT_REF_FREQ, RCT_REF_FREQ, RCT_REF_FREQ, RCT_REF_FREQ,
+    RCT_REF_FREQ, RCT_REF_FREQ, RCT_REF_FREQ, RCT_REF_FREQ, RCT_REF_FREQ, RCT_REF_FREQ,
 };
 
 uint32_t get_core_freq(void)
@@ -85,10 +83,7 @@ uint32_t get_flash_clk_freq(void) { return get_core_freq(); }
 uint32_t get_dram_freq(void) { return get_core_freq(); }
 uint32_t get_idsp_freq(void) { return get_core_freq(); }
 
-uint32_t get_sd_freq(void)
-{
-  return divided(2 * get_core_freq(), readl(rct_reg(RCT_SD_CLK)) & RCT_DIV_MASK);
-}
+uint32_t get_sd_freq(void) { return divided(2 * get_core_freq(), readl(rct_reg(RCT_SD_CLK)) & RCT_DIV_MASK); }
 
 uint32_t rct_get_ms_freq(void)
 {
@@ -127,8 +122,8 @@ void rct_set_sensor_clk_div(uint32_t value) { writeb(rct_reg(RCT_VOUT_REF_SEL_D)
 void rct_set_sd_clk_div(void)
 {
   static constexpr divider_step sd[] = {
-    {270000000u, 12}, {243000000u, 11}, {230000000u, 10}, {216000000u, 9},
-    {182250000u, 8},  {162000000u, 7},  {135000000u, 6},  {0, 5},
+      {270000000u, 12}, {243000000u, 11}, {230000000u, 10}, {216000000u, 9},
+      {182250000u, 8},  {162000000u, 7},  {135000000u, 6},  {0, 5},
   };
   write_div(RCT_SD_CLK, divider_for(get_core_freq(), sd));
 }
@@ -136,7 +131,10 @@ void rct_set_sd_clk_div(void)
 void rct_set_ms_clk_div(void)
 {
   static constexpr divider_step ms[] = {
-    {243000000u, 0x18}, {216000000u, 0x16}, {135000000u, 0x0b}, {0, 0x10},
+      {243000000u, 0x18},
+      {216000000u, 0x16},
+      {135000000u, 0x0b},
+      {0, 0x10},
   };
   write_div(RCT_MS_CLK, divider_for(get_core_freq(), ms));
 }
@@ -189,8 +187,7 @@ uint32_t rct_change_core_freq(uint32_t target)
     uint32_t steps = 0;
     for (;;) {
       if (up ? mult == kMultMax : mult == 0) {
-        printk("rct_change_core_freq: %u Hz cannot be reached from %u Hz", unsigned(target),
-               unsigned(cur));
+        printk("rct_change_core_freq: %u Hz cannot be reached from %u Hz", unsigned(target), unsigned(cur));
         return 0;
       }
       mult = up ? mult + 1 : mult - 1;

@@ -46,7 +46,7 @@ void rct_usb_phy_setup(void)
 {
   setbitsl(rct_reg(RCT_USB_PHY_PREP), 1u);
   uint32_t core = get_core_freq();
-  uint32_t hi = 0x10, lo = 0x12;   // 216 MHz core
+  uint32_t hi = 0x10, lo = 0x12;  // 216 MHz core
   if (core == 162000000u) {
     hi = 0x01;
     lo = 0x1b;
@@ -93,7 +93,4 @@ uint32_t rct_get_boot_from(void)
   return r;
 }
 
-uint32_t rct_get_bootmode_bit15(void)
-{
-  return (readl(rct_reg(RCT_BOOT_MODE)) & RCT_BOOT_BIT15) ? 1 : 0;
-}
+uint32_t rct_get_bootmode_bit15(void) { return (readl(rct_reg(RCT_BOOT_MODE)) & RCT_BOOT_BIT15) ? 1 : 0; }

@@ -9,7 +9,4 @@
 // Clock-source table (Hz), all 27 MHz at start.
 extern uint32_t rct_clk_src[RCT_SRC_COUNT];
 
-inline constexpr uint32_t rct_reg(uint32_t off)
-{
-  return RCT_BASE + off;
-}
+inline constexpr uint32_t rct_reg(uint32_t off) { return RCT_BASE + off; }

@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr uint32_t IDLE_POLLS = 0x10000000u;   // wait for idle: then the controller hangs
+constexpr uint32_t IDLE_POLLS = 0x10000000u;  // wait for idle: then the controller hangs
 constexpr int CS_PIN[SPI_CHIP_SELECTS] = {5, 6, 48, 49, 77, 78, 79, 80};
-constexpr int CS2_SHARED_PIN = 86;     // chip select 2 also takes this pin
-constexpr int CS4_SHARED_PIN = 82;     // chip selects 4-7 free pins 82-85
+constexpr int CS2_SHARED_PIN = 86;  // chip select 2 also takes this pin
+constexpr int CS4_SHARED_PIN = 82;  // chip selects 4-7 free pins 82-85
 
 struct spi_driver {
   ID sem_id;
@@ -24,10 +24,7 @@ struct spi_driver {
 
 spi_driver spi;
 
-uint32_t reg(uint32_t off)
-{
-  return SPI_BASE + off;
-}
+uint32_t reg(uint32_t off) { return SPI_BASE + off; }
 
 bool bad_target(int bus, int cs, const char *who)
 {
@@ -46,10 +43,7 @@ bool take(const char *who)
   return false;
 }
 
-void give()
-{
-  sig_sem(spi.sem_id);
-}
+void give() { sig_sem(spi.sem_id); }
 
 // Step 1 of every transfer: poll until the transmit FIFO is empty and the
 // controller is idle. A controller still busy then has hung: the system
@@ -90,8 +84,7 @@ uint32_t poll_limit(const spi_cs_cfg_t &c)
 }
 
 // Step 2: controller set-up for one transfer.
-void setup(const spi_cs_cfg_t &c, uint32_t tmod, uint32_t tx_thresh, uint32_t rx_thresh,
-           uint32_t imask)
+void setup(const spi_cs_cfg_t &c, uint32_t tmod, uint32_t tx_thresh, uint32_t rx_thresh, uint32_t imask)
 {
   wait_idle();
   writel(reg(SPI_ENABLE), 0);
@@ -100,8 +93,8 @@ void setup(const spi_cs_cfg_t &c, uint32_t tmod, uint32_t tx_thresh, uint32_t rx
                    uint32_t(c.format) << SPI_CTRL0_FRF_SHIFT | c.dfs;
   writel(reg(SPI_CTRL0), ctrl0);
   if (c.format == SPI_FRF_MICROWIRE) {
-    uint32_t mw = (c.mw_handshake ? SPI_MW_HANDSHAKE : 0) |
-                  (tmod == SPI_TMOD_TX ? SPI_MW_WRITE : 0) | (c.mw_seq ? SPI_MW_SEQUENTIAL : 0);
+    uint32_t mw = (c.mw_handshake ? SPI_MW_HANDSHAKE : 0) | (tmod == SPI_TMOD_TX ? SPI_MW_WRITE : 0) |
+                  (c.mw_seq ? SPI_MW_SEQUENTIAL : 0);
     writel(reg(SPI_MW_CTRL), mw);
   }
   writel(reg(SPI_CLK_DIV), c.clk_div);
@@ -118,15 +111,9 @@ void give_up_message()
   printk("SPI at %x", static_cast<unsigned>(t.ltime));
 }
 
-int min16(int n)
-{
-  return n < SPI_FIFO_DEPTH ? n : SPI_FIFO_DEPTH;
-}
+int min16(int n) { return n < SPI_FIFO_DEPTH ? n : SPI_FIFO_DEPTH; }
 
-bool tx_room()
-{
-  return readl(reg(SPI_STATUS)) & SPI_STATUS_TX_NOT_FULL;
-}
+bool tx_room() { return readl(reg(SPI_STATUS)) & SPI_STATUS_TX_NOT_FULL; }
 
 // A received frame, when one waits: true with *v.
 bool rx_frame(uint16_t *v)
@@ -218,7 +205,7 @@ int spi_config(int bus, int cs, int mode, int size, int rate)
     if (div > SPI_CLK_DIV_MAX)
       div = SPI_CLK_DIV_MAX;
     div &= ~1u;
-    if (div < 2)   // a rate above the clock: the fastest divider, not a stopped clock
+    if (div < 2)  // a rate above the clock: the fastest divider, not a stopped clock
       div = 2;
     c.clk_div = uint16_t(div);
   }
@@ -299,7 +286,7 @@ int spi_read(int bus, int cs, uint16_t *frames, int count)
     for (; sent < min16(ncontrol); sent++)
       writel(reg(SPI_DATA), frames[sent]);
   } else {
-    writel(reg(SPI_DATA), 0);   // starts the reception
+    writel(reg(SPI_DATA), 0);  // starts the reception
   }
   writel(reg(SPI_SLAVE_SEL), 1u << cs);
   int got = 0;
@@ -323,8 +310,8 @@ int spi_read(int bus, int cs, uint16_t *frames, int count)
 
 int spi_write_read(int bus, int cs, const uint16_t *tx, uint16_t *rx, int tx_count, int rx_count)
 {
-  if (bad_target(bus, cs, "spi_write_read") || tx_count < 0 || rx_count < 0 ||
-      (tx_count && !tx) || (rx_count && !rx))
+  if (bad_target(bus, cs, "spi_write_read") || tx_count < 0 || rx_count < 0 || (tx_count && !tx) ||
+      (rx_count && !rx))
     return -1;
   int total = tx_count > rx_count ? tx_count : rx_count;
   if (total == 0)

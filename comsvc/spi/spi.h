@@ -10,21 +10,21 @@
 extern "C" {
 #endif
 
-#define SPI_MODE_MAX 8        // 0-3 SPI (phase bit 0, polarity bit 1), 4 SSP, 5-8 Microwire
-#define SPI_RATE_NONE (-1)    // spi_config: leave the divider 0
+#define SPI_MODE_MAX 8      // 0-3 SPI (phase bit 0, polarity bit 1), 4 SSP, 5-8 Microwire
+#define SPI_RATE_NONE (-1)  // spi_config: leave the divider 0
 
 // Settings of one chip select (12 bytes).
 typedef struct spi_cs_cfg {
   uint8_t mode;
   uint8_t cpol;
   uint8_t cpha;
-  uint8_t format;       // 0 SPI, 1 synchronous serial, 2 Microwire
-  uint8_t dfs;          // data frame size - 1
-  uint8_t cfs;          // control frame size - 1
+  uint8_t format;  // 0 SPI, 1 synchronous serial, 2 Microwire
+  uint8_t dfs;     // data frame size - 1
+  uint8_t cfs;     // control frame size - 1
   uint16_t clk_div;
-  uint8_t mw_handshake; // modes 7 and 8
-  uint8_t mw_dir;       // set per transfer: 1 = the master writes
-  uint8_t mw_seq;       // modes 6 and 8
+  uint8_t mw_handshake;  // modes 7 and 8
+  uint8_t mw_dir;        // set per transfer: 1 = the master writes
+  uint8_t mw_seq;        // modes 6 and 8
   uint8_t unused;
 } spi_cs_cfg_t;
 static_assert(sizeof(spi_cs_cfg_t) == 12, "chip-select settings are 12 bytes");
@@ -51,7 +51,7 @@ int spi_get_cs_cfg(int cs, spi_cs_cfg_t *out);
 
 // ---- Empty entry points --------------------------------------------------------
 // Part of the driver's interface that nothing calls: no effect.
-int spi_deinit(int bus);   // 0
+int spi_deinit(int bus);  // 0
 void spi_suspend(int bus);
 void spi_resume(int bus);
 void spi_cs_hold(int bus, int cs);

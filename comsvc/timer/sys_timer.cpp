@@ -22,7 +22,7 @@ constexpr uint32_t PRETIMER_VALUE = 0x0bb80000u;
 
 uint32_t tick_count;
 uint32_t tick_reload;
-ID timer_flg[2];   // timer 2, timer 3
+ID timer_flg[2];  // timer 2, timer 3
 
 void tick_program(uint32_t reload)
 {
@@ -75,17 +75,11 @@ uint32_t timer_regs(int id)
   return id == HW_TIMER_ID_2 ? TIMER2_COUNT : id == HW_TIMER_ID_3 ? TIMER3_COUNT : 0;
 }
 
-uint32_t timer_enable_bit(int id)
-{
-  return id == HW_TIMER_ID_2 ? TIMER2_CTRL_EN : TIMER3_CTRL_EN;
-}
+uint32_t timer_enable_bit(int id) { return id == HW_TIMER_ID_2 ? TIMER2_CTRL_EN : TIMER3_CTRL_EN; }
 
 }  // namespace
 
-void sys_timer_preinit(void)
-{
-  writel(PRETIMER_REG, PRETIMER_VALUE);
-}
+void sys_timer_preinit(void) { writel(PRETIMER_REG, PRETIMER_VALUE); }
 
 void sys_timer_init(void)
 {
@@ -133,15 +127,9 @@ void sys_timer_init(void)
     printk("sys_timer_init: sys_callback_register failed");
 }
 
-uint32_t sys_tick_count(void)
-{
-  return tick_count;
-}
+uint32_t sys_tick_count(void) { return tick_count; }
 
-uint32_t sys_tick_reload(void)
-{
-  return tick_reload;
-}
+uint32_t sys_tick_reload(void) { return tick_reload; }
 
 int hw_timer_enable(int id)
 {
@@ -180,7 +168,4 @@ int hw_timer_get(int id, uint32_t *count)
   return 0;
 }
 
-ID hw_timer_flag_id(int id)
-{
-  return timer_regs(id) == 0 ? 0 : timer_flg[id - 1];
-}
+ID hw_timer_flag_id(int id) { return timer_regs(id) == 0 ? 0 : timer_flg[id - 1]; }

@@ -14,12 +14,12 @@
 extern "C" {
 #endif
 
-#define SYS_TICK_IRQ TIMER1_IRQ_LINE   // timer 1: the system tick
+#define SYS_TICK_IRQ TIMER1_IRQ_LINE  // timer 1: the system tick
 #define HW_TIMER2_IRQ TIMER2_IRQ_LINE
 #define HW_TIMER3_IRQ TIMER3_IRQ_LINE
 
-#define HW_TIMER_ID_2 1         // hw_timer_* id of timer 2
-#define HW_TIMER_ID_3 2         // hw_timer_* id of timer 3
+#define HW_TIMER_ID_2 1  // hw_timer_* id of timer 2
+#define HW_TIMER_ID_3 2  // hw_timer_* id of timer 3
 #define HW_TIMER_FLG_EXPIRED 0x1u
 
 // Before the kernel starts: writes 0x0bb80000 to 0x60004034.

@@ -22,15 +22,9 @@ constexpr uint32_t kIrqOptions = IRQ_OPT_MASK | IRQ_OPT_FLAG4;
 
 uart_port_t port0;
 
-uint32_t reg(uint32_t off)
-{
-  return UART_BASE + off;
-}
+uint32_t reg(uint32_t off) { return UART_BASE + off; }
 
-bool valid(int port)
-{
-  return port == 0;
-}
+bool valid(int port) { return port == 0; }
 
 // Waits for the transmitter (a status of 0 does not hold it up) and sends c.
 bool tx_byte(uint8_t c)
@@ -83,15 +77,9 @@ void uart_config(int port, uint32_t baud, int parity, int data_bits, int stop_bi
   writel(reg(UART_LCR), lcr);
 }
 
-void uart_set_baud(int port, uint32_t baud)
-{
-  uart_config(port, baud, UART_PARITY_NONE, 8, 1);
-}
+void uart_set_baud(int port, uint32_t baud) { uart_config(port, baud, UART_PARITY_NONE, 8, 1); }
 
-void uart_set_baud_7e1(int port, uint32_t baud)
-{
-  uart_config(port, baud, UART_PARITY_EVEN, 7, 1);
-}
+void uart_set_baud_7e1(int port, uint32_t baud) { uart_config(port, baud, UART_PARITY_EVEN, 7, 1); }
 
 void uart_init(void)
 {
@@ -122,7 +110,7 @@ void uart_rx_isr(void *)
     port0.rx_ring[port0.wr] = byte;
     port0.wr = (port0.wr + 1) % UART_RX_RING_SIZE;
     if (port0.wr == port0.rd)
-      port0.rd = (port0.rd + 1) % UART_RX_RING_SIZE;   // full: the oldest byte is lost
+      port0.rd = (port0.rd + 1) % UART_RX_RING_SIZE;  // full: the oldest byte is lost
     if (peri_task_dispatch_uart != nullptr) {
       for (uart_rx_callback_t fn : port0.rx_cb)
         if (fn != nullptr)
@@ -185,7 +173,7 @@ int uart_write(int port, const void *buf, uint32_t len)
 
 namespace {
 
-constexpr int kRxEmptied = -2;   // another reader took the byte first
+constexpr int kRxEmptied = -2;  // another reader took the byte first
 
 // Waits for the ring to hold a byte (TMO_FEVR: no time-out), then takes the
 // oldest one. -1 when the wait fails.
@@ -277,10 +265,7 @@ int uart_gets(int port, char *buf, int size, int echo_on)
   return count;
 }
 
-const uart_port_t *uart_port_state(int port)
-{
-  return valid(port) ? &port0 : nullptr;
-}
+const uart_port_t *uart_port_state(int port) { return valid(port) ? &port0 : nullptr; }
 
 void uart_flush_rx(void)
 {

@@ -16,12 +16,12 @@ extern "C" {
 #define UART_RX_RING_SIZE 1024
 #define UART_RX_CALLBACKS 8
 #define UART_CONSOLE_BAUD 115200u
-#define UART_RX_FLAG_BYTE 0x1000u   // event flag pattern: this | received byte
+#define UART_RX_FLAG_BYTE 0x1000u  // event flag pattern: this | received byte
 
 // Parity codes of uart_config.
 #define UART_PARITY_NONE 0
-#define UART_PARITY_EVEN 1   // parity enabled, even
-#define UART_PARITY_ODD 2    // the "even" bit alone
+#define UART_PARITY_EVEN 1  // parity enabled, even
+#define UART_PARITY_ODD 2   // the "even" bit alone
 
 // Polls of the line status a transmit waits at most for the transmitter;
 // past it the character is dropped, so no writer hangs on a stuck UART.
@@ -33,8 +33,8 @@ typedef void (*uart_rx_callback_t)(uint8_t byte);
 typedef struct uart_port {
   uart_rx_callback_t rx_cb[UART_RX_CALLBACKS];
   uint8_t rx_ring[UART_RX_RING_SIZE];
-  volatile uint32_t rd;   // next byte to hand out
-  volatile uint32_t wr;   // next free byte; rd == wr: empty
+  volatile uint32_t rd;  // next byte to hand out
+  volatile uint32_t wr;  // next free byte; rd == wr: empty
   uint16_t flg_id;
   uint16_t mtx_id;
 } uart_port_t;

@@ -11,8 +11,8 @@ extern "C" {
 
 typedef struct board_gpio {
   uint16_t pin;
-  uint8_t mode;    // 0 input, 1 output
-  uint8_t level;   // 0 low, 1 high
+  uint8_t mode;   // 0 input, 1 output
+  uint8_t level;  // 0 low, 1 high
 } board_gpio_t;
 
 // The start-up table, in the order it is applied.

@@ -12,14 +12,14 @@ extern "C" {
 
 typedef struct libver_entry {
   const char *name;
-  const char *date;       // build stamp text, null when not known
-  uint32_t date_num;      // YYYYMMDD
-  uint32_t time;          // build time, seconds since 1970
+  const char *date;   // build stamp text, null when not known
+  uint32_t date_num;  // YYYYMMDD
+  uint32_t time;      // build time, seconds since 1970
 } libver_entry_t;
 
 typedef struct libver {
-  const char *stamp;      // the application's build stamp
-  uint32_t count;         // LIBVER_COUNT
+  const char *stamp;  // the application's build stamp
+  uint32_t count;     // LIBVER_COUNT
   libver_entry_t entry[LIBVER_COUNT];
 } libver_t;
 

@@ -35,10 +35,12 @@ int mem_diff_dump(const void *a, const void *b, uint32_t len)
     if (pa[i] == pb[i])
       continue;
     count++;
-    printk_no_crlf("\nsrc 0x%.2x: 0x%.2x [0x%.2x] 0x%.2x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(pa + i)),
-                   byte_at(pa, len, static_cast<int64_t>(i) - 1), pa[i], byte_at(pa, len, static_cast<int64_t>(i) + 1));
-    printk_no_crlf("\ndst 0x%.2x: 0x%.2x [0x%.2x] 0x%.2x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(pb + i)),
-                   byte_at(pb, len, static_cast<int64_t>(i) - 1), pb[i], byte_at(pb, len, static_cast<int64_t>(i) + 1));
+    printk_no_crlf(
+        "\nsrc 0x%.2x: 0x%.2x [0x%.2x] 0x%.2x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(pa + i)),
+        byte_at(pa, len, static_cast<int64_t>(i) - 1), pa[i], byte_at(pa, len, static_cast<int64_t>(i) + 1));
+    printk_no_crlf(
+        "\ndst 0x%.2x: 0x%.2x [0x%.2x] 0x%.2x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(pb + i)),
+        byte_at(pb, len, static_cast<int64_t>(i) - 1), pb[i], byte_at(pb, len, static_cast<int64_t>(i) + 1));
   }
   printk("(data error byte counts %d)", count);
   return count;

@@ -12,7 +12,7 @@ constexpr int kMaxListed = 256;
 struct hole_list {
   uint32_t start[kMaxListed];
   uint32_t size[kMaxListed];
-  int count;        // every hole, listed or not
+  int count;  // every hole, listed or not
   uint32_t sum;
 };
 
@@ -43,10 +43,12 @@ void mpl_dump(void)
     holes = {};
     if (kernel_mpl_holes(id, collect_hole, &holes) != E_OK)
       continue;
-    printk("\n%08d 0x%08x 0x%08x", id, static_cast<unsigned>(reinterpret_cast<uintptr_t>(start)), static_cast<unsigned>(size));
+    printk("\n%08d 0x%08x 0x%08x", id, static_cast<unsigned>(reinterpret_cast<uintptr_t>(start)),
+           static_cast<unsigned>(size));
     int listed = holes.count < kMaxListed ? holes.count : kMaxListed;
     for (int i = 0; i < listed; i++)
-      printk("         0x%08x 0x%08x", static_cast<unsigned>(holes.start[i]), static_cast<unsigned>(holes.size[i]));
+      printk("         0x%08x 0x%08x", static_cast<unsigned>(holes.start[i]),
+             static_cast<unsigned>(holes.size[i]));
     printk(" HOLES              %08d", holes.count);
     printk(" SUM                0x%08x", static_cast<unsigned>(holes.sum));
   }

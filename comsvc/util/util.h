@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "base/path.h"   // drive_to_index, index_to_drive
+#include "base/path.h"  // drive_to_index, index_to_drive
 #include "platform/kernel/itron.h"
 
 #ifdef __cplusplus
@@ -17,14 +17,14 @@ extern "C" {
 // ---- System callbacks -------------------------------------------------------
 
 #define SYS_CALLBACK_SLOTS 8
-#define SYS_EVENT_CLOCK_CHANGE 0x1u   // parameter: the new core frequency in Hz
+#define SYS_EVENT_CLOCK_CHANGE 0x1u  // parameter: the new core frequency in Hz
 
 typedef int (*sys_callback_fn_t)(void *arg, uint32_t event, uint32_t param);
 
 typedef struct sys_callback {
-  sys_callback_fn_t fn;   // null: free slot
+  sys_callback_fn_t fn;  // null: free slot
   void *arg;
-  uint32_t mask;          // events the slot is called for
+  uint32_t mask;  // events the slot is called for
 } sys_callback_t;
 
 // 0, or -1 for a null function or a full table. The same function may be
@@ -60,15 +60,14 @@ int wpath_has_no_drive(const uint16_t *path);
 int str_find_wildcard(const char *s);
 int wstr_find_wildcard(const uint16_t *s);
 
-#define STR_REPLACE_MAX 255   // longest result, in characters
+#define STR_REPLACE_MAX 255  // longest result, in characters
 
 // Replaces every occurrence of find in s by repl, in place; s is a buffer of
 // size bytes. 1 when anything was replaced, 0 when nothing was (or find is
 // empty), -1 when the result would not fit in the buffer or exceed
 // STR_REPLACE_MAX characters (printed; s is left unchanged). The ignored
 // word is not used.
-int str_replace_all(char *s, size_t size, const char *ignored, const char *find,
-                    const char *repl);
+int str_replace_all(char *s, size_t size, const char *ignored, const char *find, const char *repl);
 
 // ---- Memory -----------------------------------------------------------------
 

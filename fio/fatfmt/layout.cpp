@@ -26,31 +26,35 @@ uint32_t bits_by_clusters(uint32_t clusters)
 
 uint32_t type_of(uint32_t bits, uint32_t size_mb)
 {
-  return bits == 12 ? FATFMT_PART_FAT12
-         : bits == 32 ? FATFMT_PART_FAT32
-         : size_mb < 32 ? FATFMT_PART_FAT16_SMALL : FATFMT_PART_FAT16;
+  return bits == 12     ? FATFMT_PART_FAT12
+         : bits == 32   ? FATFMT_PART_FAT32
+         : size_mb < 32 ? FATFMT_PART_FAT16_SMALL
+                        : FATFMT_PART_FAT16;
 }
 
 // FAT entries that fit in `sectors` sectors of FAT.
-uint64_t fat_capacity(uint32_t bits, uint32_t sectors)
-{
-  return uint64_t(sectors) * 512 * 8 / bits;
-}
+uint64_t fat_capacity(uint32_t bits, uint32_t sectors) { return uint64_t(sectors) * 512 * 8 / bits; }
 
 uint32_t default_spc(uint32_t bits, uint32_t mb)
 {
   if (bits == 32)
     return mb < 260 ? 1 : mb < 8192 ? 8 : mb < 16384 ? 16 : mb < 32768 ? 32 : 64;
   if (bits == 16)
-    return mb < 16 ? 2 : mb < 128 ? 4 : mb < 256 ? 8 : mb < 512 ? 16 : mb < 1024 ? 32
-           : mb < 2048 ? 64 : 128;
+    return mb < 16 ? 2 : mb < 128 ? 4 : mb < 256 ? 8 : mb < 512 ? 16 : mb < 1024 ? 32 : mb < 2048 ? 64 : 128;
   return 2;
 }
 
 uint32_t fat32_max_spc(uint32_t mb)
 {
-  return mb <= 32 ? 0 : mb <= 64 ? 1 : mb <= 128 ? 2 : mb <= 256 ? 4 : mb <= 512 ? 8
-         : mb <= 1024 ? 16 : mb <= 2048 ? 32 : mb <= 4096 ? 64 : 128;
+  return mb <= 32     ? 0
+         : mb <= 64   ? 1
+         : mb <= 128  ? 2
+         : mb <= 256  ? 4
+         : mb <= 512  ? 8
+         : mb <= 1024 ? 16
+         : mb <= 2048 ? 32
+         : mb <= 4096 ? 64
+                      : 128;
 }
 
 // Checks the cluster size against the size and the FAT type: 0 or -1.
@@ -118,8 +122,7 @@ int fatfmt_parse_options(uint32_t mb, const char *options, fatfmt_param_t *p)
   char words[128];
   strncpy(words, options ? options : "", sizeof words - 1);
   words[sizeof words - 1] = 0;
-  for (char *save = nullptr, *w = strtok_r(words, ",", &save); w;
-       w = strtok_r(nullptr, ",", &save)) {
+  for (char *save = nullptr, *w = strtok_r(words, ",", &save); w; w = strtok_r(nullptr, ",", &save)) {
     if (!strcmp(w, "FAT12") || !strcmp(w, "fat12")) {
       if (mb > 4) {
         printk("FAT12 can't support this disk size (%d)", int(mb));
@@ -161,16 +164,18 @@ int fatfmt_parse_options(uint32_t mb, const char *options, fatfmt_param_t *p)
     }
   }
   if (p->part_type == FATFMT_NOT_CHOSEN)
-    p->part_type = uint16_t(mb < 4 ? FATFMT_PART_FAT12 : mb < 32 ? FATFMT_PART_FAT16_SMALL
-                            : mb < 256 ? FATFMT_PART_FAT16 : FATFMT_PART_FAT32);
+    p->part_type = uint16_t(mb < 4     ? FATFMT_PART_FAT12
+                            : mb < 32  ? FATFMT_PART_FAT16_SMALL
+                            : mb < 256 ? FATFMT_PART_FAT16
+                                       : FATFMT_PART_FAT32);
   p->fat_bits = uint16_t(bits_of_type(p->part_type));
   if (p->sectors_per_cluster == FATFMT_NOT_CHOSEN)
     p->sectors_per_cluster = uint16_t(default_spc(p->fat_bits, mb));
   return check_limits(mb, p->fat_bits, p->sectors_per_cluster);
 }
 
-uint32_t fatfmt_calc_fat_size(uint32_t bits, uint32_t part_sectors, uint32_t reserved,
-                              uint32_t root_sectors, uint32_t spc)
+uint32_t fatfmt_calc_fat_size(uint32_t bits, uint32_t part_sectors, uint32_t reserved, uint32_t root_sectors,
+                              uint32_t spc)
 {
   if (!spc || part_sectors <= reserved + root_sectors)
     return 1;
@@ -205,8 +210,8 @@ uint32_t fatfmt_calc_fat_sectors(uint32_t bits, uint32_t clusters, uint32_t spc)
   return fat;
 }
 
-int fatfmt_card_layout(uint32_t sectors, uint16_t heads, uint16_t spt, const char *options,
-                       uint16_t media, fatfmt_param_t *p)
+int fatfmt_card_layout(uint32_t sectors, uint16_t heads, uint16_t spt, const char *options, uint16_t media,
+                       fatfmt_param_t *p)
 {
   if (!p || !heads || !spt)
     return -1;
@@ -304,9 +309,12 @@ int fatfmt_sd_layout(uint32_t ts, uint16_t heads, uint16_t spt, uint16_t media, 
     uint16_t bits, spc, type;
     uint32_t bu;
   } table[] = {
-      {8, 12, 16, FATFMT_PART_FAT12, 16},     {16, 12, 16, FATFMT_PART_FAT12, 32},
-      {64, 12, 32, FATFMT_PART_FAT12, 32},    {256, 16, 32, FATFMT_PART_FAT16, 64},
-      {1024, 16, 32, FATFMT_PART_FAT16, 128}, {2048, 16, 64, FATFMT_PART_FAT16, 128},
+      {8, 12, 16, FATFMT_PART_FAT12, 16},
+      {16, 12, 16, FATFMT_PART_FAT12, 32},
+      {64, 12, 32, FATFMT_PART_FAT12, 32},
+      {256, 16, 32, FATFMT_PART_FAT16, 64},
+      {1024, 16, 32, FATFMT_PART_FAT16, 128},
+      {2048, 16, 64, FATFMT_PART_FAT16, 128},
       {0xffffffffu, 32, 64, FATFMT_PART_FAT32, 8192},
   };
   uint32_t mb = ts / 2048;
@@ -328,7 +336,7 @@ int fatfmt_sd_layout(uint32_t ts, uint16_t heads, uint16_t spt, uint16_t media, 
 
   uint64_t sf = (uint64_t(ts) * b + sc * 4096ull - 1) / (sc * 4096ull);
   uint64_t rsc = 1, ssa = 0, nom = 0;
-  bool new_rsc = true;   // step 2 (FAT32) or step 3 to be done
+  bool new_rsc = true;  // step 2 (FAT32) or step 3 to be done
   // Each pass shrinks the FAT or moves the partition start; the bound only
   // guards against a size where neither settles.
   for (int pass = 0; pass < 4096; pass++) {

@@ -12,10 +12,7 @@ namespace {
 
 rd_status_t rd;
 
-uint32_t round_kb(uint32_t size)
-{
-  return size > 0xfffffc00u ? 0 : (size + 1023u) & ~1023u;
-}
+uint32_t round_kb(uint32_t size) { return size > 0xfffffc00u ? 0 : (size + 1023u) & ~1023u; }
 
 // Takes the memory (cleared) and fills the record: 0, -2 or -3.
 int make_disk(uint32_t size)
@@ -29,7 +26,7 @@ int make_disk(uint32_t size)
   VP blk = nullptr;
   if (bytes == 0 || pget_mpl(HEAP_MPL_ID, bytes, &blk) != E_OK)
     return -3;
-  memset(blk, 0, bytes);   // a new disk reads as zeros
+  memset(blk, 0, bytes);  // a new disk reads as zeros
   cpu_lock_guard lock;
   if (rd.flag) {
     (void)rel_mpl(HEAP_MPL_ID, blk);

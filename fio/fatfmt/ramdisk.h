@@ -12,13 +12,13 @@ extern "C" {
 #define RD_BLOCK_SIZE 512
 
 typedef struct rd_status {
-  uint32_t base;         // address of the disk's memory (0: no disk)
-  uint32_t size;         // bytes, a multiple of 1024
-  uint32_t block_size;   // 512
-  uint32_t sectors;      // size / 512
-  uint32_t reads;        // sector reads counted
-  uint32_t writes;       // sector writes counted
-  uint8_t flag;          // 1 while a disk exists
+  uint32_t base;        // address of the disk's memory (0: no disk)
+  uint32_t size;        // bytes, a multiple of 1024
+  uint32_t block_size;  // 512
+  uint32_t sectors;     // size / 512
+  uint32_t reads;       // sector reads counted
+  uint32_t writes;      // sector writes counted
+  uint8_t flag;         // 1 while a disk exists
 } rd_status_t;
 
 // A disk of size bytes (rounded up to a multiple of 1024): 0; -1 size 0;

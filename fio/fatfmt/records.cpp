@@ -11,7 +11,7 @@
 namespace {
 
 constexpr uint32_t WORK_BYTES = 16 * 1024;
-constexpr uint32_t PIECE = WORK_BYTES / SECTOR_SIZE;   // 32 sectors per write
+constexpr uint32_t PIECE = WORK_BYTES / SECTOR_SIZE;  // 32 sectors per write
 constexpr uint32_t SERIAL = 0x87654321u;
 constexpr uint32_t BACKUP_BOOT = 6;
 constexpr uint32_t FSINFO = 1;
@@ -92,7 +92,7 @@ uint8_t *fatfmt_make_boot_sector(const fatfmt_param_t *p, uint8_t *b)
   put_le16(b + 0x18, p->sectors_per_track);
   put_le16(b + 0x1a, p->heads);
   put_le32(b + FATFMT_BS_HIDDEN, p->hidden);
-  uint8_t *ext = b + 0x24;   // drive number, signature, serial, label, type
+  uint8_t *ext = b + 0x24;  // drive number, signature, serial, label, type
   if (f32) {
     put_le32(b + FATFMT_BS_FAT_SZ32, p->sectors_per_fat);
     put_le32(b + FATFMT_BS_ROOT_CLUS, 2);
@@ -159,7 +159,7 @@ int fatfmt_create_fat(const fatfmt_param_t *p, const uint8_t *bs, fatfmt_write_f
     if (p->fat_bits == 32) {
       put_le32(buf, 0x0ffffff8u);
       put_le32(buf + 4, 0x0fffffffu);
-      put_le32(buf + 8, 0x0fffffffu);   // the root directory's one cluster
+      put_le32(buf + 8, 0x0fffffffu);  // the root directory's one cluster
     }
     if (write(buf, first, 1) != 0 || write_zeros(buf, first + 1, fat - 1, write) != 0)
       rc = -1;

@@ -36,33 +36,33 @@ extern "C" {
 #define FF_CACHE_FLUSH_ON_CLOSE 128
 
 // Classes of the last error.
-#define FF_ERRCLASS_FAT 1     // a FAT library error number
+#define FF_ERRCLASS_FAT 1  // a FAT library error number
 #define FF_ERRCLASS_ROMFS 2
-#define FF_ERRCLASS_FF 3      // a code of this layer
+#define FF_ERRCLASS_FF 3  // a code of this layer
 
 typedef struct ff_file {
-  int32_t drive;          // drive index
-  uint32_t fs_type;       // 0 free, 1 FAT, 3 ROMFS
-  pf_file_t *pf;          // FAT: the library's handle
-  uint8_t romfs[1076];    // ROMFS: the reader's open-file state
+  int32_t drive;        // drive index
+  uint32_t fs_type;     // 0 free, 1 FAT, 3 ROMFS
+  pf_file_t *pf;        // FAT: the library's handle
+  uint8_t romfs[1076];  // ROMFS: the reader's open-file state
 } ff_file_t;
 static_assert(sizeof(ff_file_t) == 1088, "ff_file_t entry is 1088 bytes");
 
 typedef struct ff_drive {
-  uint32_t flags;         // bit 0: the current drive
-  uint32_t fs_type;       // last result of ff_get_drive_type
-  uint8_t cur_dir[256];   // in the form of the task that set it, ends in a backslash
+  uint32_t flags;        // bit 0: the current drive
+  uint32_t fs_type;      // last result of ff_get_drive_type
+  uint8_t cur_dir[256];  // in the form of the task that set it, ends in a backslash
 } ff_drive_t;
 #define FF_DRIVE_CURRENT 0x1u
 
 typedef struct FF_DTA {
-  pf_dta_t lib;           // the library's search record
+  pf_dta_t lib;  // the library's search record
   uint32_t fs_type;
-  uint16_t time;          // FAT packed
+  uint16_t time;  // FAT packed
   uint16_t date;
-  uint32_t size_lo;       // 64-bit size, upper half 0
+  uint32_t size_lo;  // 64-bit size, upper half 0
   uint32_t size_hi;
-  uint8_t short_name[514];   // in the task's path form
+  uint8_t short_name[514];  // in the task's path form
   uint8_t long_name[514];
   uint8_t attr;
   uint8_t reserved[3304 - 3201];
@@ -74,7 +74,7 @@ typedef struct ff_stat {
   uint32_t fs_type;
   uint32_t size_lo;
   uint32_t size_hi;
-  uint16_t fstact[6];     // [1] time, [2] date of the file (FAT packed)
+  uint16_t fstact[6];  // [1] time, [2] date of the file (FAT packed)
   uint16_t attr;
   uint16_t pad;
 } ff_stat_t;
@@ -92,7 +92,7 @@ typedef struct ff_vol {
   pf_vol_t lib;
   uint32_t fs_type;
   char label[12];
-  uint8_t has_label;      // copies of library fields
+  uint8_t has_label;  // copies of library fields
   uint8_t attr;
   uint8_t num_fats;
   uint8_t pad;
@@ -101,13 +101,13 @@ typedef struct ff_vol {
 // Services of the drive slots and the card manager back end that the file
 // API uses; installed by the storage start-up (or a test).
 typedef struct ff_slot_glue {
-  int (*part_type)(int drive);    // partition type byte of the slot's status, negative: none
+  int (*part_type)(int drive);  // partition type byte of the slot's status, negative: none
   int (*read_sectors)(int drive, void *buf, uint32_t sector, uint32_t count);
   int (*write_sectors)(int drive, const void *buf, uint32_t sector, uint32_t count);
   int (*format_drive)(int letter, const char *param);
   pf_clear_clusters_fn zero_clusters;
   pf_free_count_fn fast_ecn_count;
-  pf_drv_tbl_t *(*drive_table)(int entry);   // the block drivers' tables, entries 0..12
+  pf_drv_tbl_t *(*drive_table)(int entry);  // the block drivers' tables, entries 0..12
 } ff_slot_glue_t;
 void ff_set_slot_glue(const ff_slot_glue_t *glue);
 

@@ -109,10 +109,7 @@ void ff_set_slot_glue(const ff_slot_glue_t *glue)
 }
 
 // ---- Path modes -------------------------------------------------------------------------------
-int ff_get_task_code_mode(int tid)
-{
-  return tid >= 0 && tid < FF_TASKS ? st.code_mode[tid] : FF_CODE_8BIT;
-}
+int ff_get_task_code_mode(int tid) { return tid >= 0 && tid < FF_TASKS ? st.code_mode[tid] : FF_CODE_8BIT; }
 
 int ff_set_task_code_mode(int tid, int mode)
 {
@@ -272,7 +269,7 @@ ff_file_t *ff_fopen(const void *path, const void *mode)
     memset(f, 0, sizeof(*f));
     f->drive = drive_to_index(letter);
     type = ff_get_drive_type(letter);
-    f->fs_type = type == FF_FS_NONE ? 0xffffffffu : uint32_t(type);   // taken while opening
+    f->fs_type = type == FF_FS_NONE ? 0xffffffffu : uint32_t(type);  // taken while opening
   }
   if (type == FF_FS_FAT) {
     f->pf = static_cast<pf_file_t *>(prf_sel_fopen(path, mode));
@@ -421,7 +418,7 @@ int ff_init_prfile2(void)
   for (int i = 0; i < PF_MAX_VOLUMES && st.glue.drive_table; i++) {
     pf_drv_tbl_t *t = st.glue.drive_table(i);
     if (!t)
-      break;   // the list ends at the first missing table
+      break;  // the list ends at the first missing table
     list[n++] = t;
   }
   list[n] = nullptr;

@@ -26,14 +26,14 @@ uint16_t sat(const void *s, int i);     // character i
 void sput(void *s, int i, uint16_t c);  // writes character i
 int csize();                            // bytes of one character
 bool has_drive(const void *p);
-int find_wildcard(const void *p);       // index of "*", or -1
-int name_offset(const void *p);         // index behind the last backslash
+int find_wildcard(const void *p);  // index of "*", or -1
+int name_offset(const void *p);    // index behind the last backslash
 // Copies a path into buf (chars of the task's form, terminated); false when too long.
 bool scopy(void *buf, int max_chars, const void *src);
 bool sappend(void *buf, int max_chars, const void *src);
-bool sappend8(void *buf, int max_chars, const char *src);   // 8-bit text in the task's form
+bool sappend8(void *buf, int max_chars, const char *src);  // 8-bit text in the task's form
 
-int type_of(const void *path, int *letter);   // fs type of the path's drive; -1 no drive
+int type_of(const void *path, int *letter);  // fs type of the path's drive; -1 no drive
 
 // A path in the 8-bit form the ROMFS takes: a UTF-16 path's characters as
 // their low bytes ("_" above 0xff), at most 255; an 8-bit path as it is.

@@ -30,7 +30,7 @@ int fat_path(const void *p)
     return t;
   if (t == FF_FS_FAT)
     return 1;
-  return t == FF_FS_ROMFS ? -1 : FF_ERR_FS_TYPE;   // the ROMFS writes nothing
+  return t == FF_FS_ROMFS ? -1 : FF_ERR_FS_TYPE;  // the ROMFS writes nothing
 }
 
 // The ROMFS fills the names in 8 bits; a UTF-16 task gets them widened.
@@ -135,12 +135,12 @@ int copy_one(const void *src, const void *dst, uint8_t *buf, uint32_t bufsz)
     uint32_t n = ff_fread(buf, 1, bufsz, in);
     if (n == 0) {
       if (!ff_feof(in) && in->pf && in->pf->fpos < in->pf->fsize)
-        rc = lib_err_class(-1);   // a read that stopped short of the end
+        rc = lib_err_class(-1);  // a read that stopped short of the end
       break;
     }
     uint32_t w = ff_fwrite(buf, 1, n, out);
     if (w != n) {
-      rc = lib_err_class(-1);    // a short write is a failed copy
+      rc = lib_err_class(-1);  // a short write is a failed copy
       break;
     }
   }
@@ -328,8 +328,7 @@ int ff_deletedir(const void *p)
   return t != 1 ? t : prf_sel_deletedir(p);
 }
 
-int ff_set_dir_files_mode(const void *p, const void *pattern, uint32_t mask, uint32_t attr,
-                          uint32_t *count)
+int ff_set_dir_files_mode(const void *p, const void *pattern, uint32_t mask, uint32_t attr, uint32_t *count)
 {
   if (!pattern || !sat(pattern, 0))
     return FF_ERR_PARAM;
@@ -507,8 +506,7 @@ int ff_format(int letter, const char *param)
     x = x * 1103515245u + 12345u;
     pat[i] = uint8_t(x >> 16);
   }
-  if (st.glue.read_sectors && st.glue.write_sectors &&
-      st.glue.read_sectors(drive, a3, 1, 1) == 0) {
+  if (st.glue.read_sectors && st.glue.write_sectors && st.glue.read_sectors(drive, a3, 1, 1) == 0) {
     if (st.glue.write_sectors(drive, a1, 1, 1) == 0 && st.glue.read_sectors(drive, a2, 1, 1) == 0 &&
         memcmp(a1, a2, 512) == 0)
       rc = 0;
@@ -558,7 +556,7 @@ int ff_copy(const void *src, const void *dst)
       const void *name = (wide() ? reinterpret_cast<const uint16_t *>(d->long_name)[0] : d->long_name[0])
                              ? static_cast<const void *>(d->long_name)
                              : static_cast<const void *>(d->short_name);
-      if (src_dir >= max) {   // the source's folder alone fills the name buffer
+      if (src_dir >= max) {  // the source's folder alone fills the name buffer
         rc = -1;
         break;
       }
@@ -599,7 +597,7 @@ int ff_copy(const void *src, const void *dst)
       break;
   }
   if (rc == 0 && copied == 0)
-    rc = -1;   // nothing that could be copied
+    rc = -1;  // nothing that could be copied
   if (d)
     rel_mpl(HEAP_MPL_ID, d);
   rel_mpl(HEAP_MPL_ID, buf);

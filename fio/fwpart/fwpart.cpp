@@ -13,7 +13,7 @@
 namespace {
 
 fwpart_t fp;
-void *page_buf, *page_raw;   // one unit for partial reads
+void *page_buf, *page_raw;  // one unit for partial reads
 
 const flpart_pair_t &layout_of(int part) { return flpart_get_layout()->part[part]; }
 
@@ -108,7 +108,7 @@ int read_sm(uint32_t offset, uint8_t *out, uint32_t len)
   const sm_entry_t &e = t->part[part];
   uint32_t rel = sector - e.start, at = offset % ss;
   if (uint64_t(rel) * ss + at + len > uint64_t(e.count) * ss)
-    return -1;   // a length that does not add up
+    return -1;  // a length that does not add up
   uint32_t done = 0;
   while (done < len) {
     uint32_t left = len - done;

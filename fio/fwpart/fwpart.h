@@ -13,14 +13,14 @@ extern "C" {
 
 #define FWPART_MEDIA_NAND 0
 #define FWPART_MEDIA_SM 2
-#define FWPART_BB_MAX 31   // blocks kept in a partition's bad-block list
+#define FWPART_BB_MAX 31  // blocks kept in a partition's bad-block list
 
 typedef struct fwpart_bb {
   uint32_t count;
-  uint32_t *list;          // FWPART_BB_MAX block numbers (HEAP, 32-byte aligned)
+  uint32_t *list;  // FWPART_BB_MAX block numbers (HEAP, 32-byte aligned)
   void *list_raw;
   uint8_t scanned;
-  uint8_t overflow;        // more bad blocks than the list holds: test every block
+  uint8_t overflow;  // more bad blocks than the list holds: test every block
   uint8_t pad[2];
 } fwpart_bb_t;
 
@@ -30,7 +30,7 @@ typedef struct fwpart {
   uint32_t units_per_block;
   uint32_t media;
   uint32_t initialised;
-  uint32_t start[FLPART_BOOT_PARTS];   // block (NAND) or sector (sector media)
+  uint32_t start[FLPART_BOOT_PARTS];  // block (NAND) or sector (sector media)
   fwpart_bb_t bb[FLPART_BOOT_PARTS];
 } fwpart_t;
 

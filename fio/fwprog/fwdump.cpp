@@ -21,12 +21,12 @@ namespace {
 struct dump_part {
   const char *name;
   int pid;
-  int img;   // header slot
+  int img;  // header slot
 };
 
 const dump_part dump_parts[] = {
-  {"bst", FLPART_BST, FW_IMG_BST}, {"bld", FLPART_BLD, FW_IMG_BLD}, {"pri", FLPART_PRI, FW_IMG_PRI},
-  {"rmd", FLPART_RMD, FW_IMG_RMD}, {"rom", FLPART_ROM, FW_IMG_ROM}, {"dsp", FLPART_DSP, FW_IMG_DSP},
+    {"bst", FLPART_BST, FW_IMG_BST}, {"bld", FLPART_BLD, FW_IMG_BLD}, {"pri", FLPART_PRI, FW_IMG_PRI},
+    {"rmd", FLPART_RMD, FW_IMG_RMD}, {"rom", FLPART_ROM, FW_IMG_ROM}, {"dsp", FLPART_DSP, FW_IMG_DSP},
 };
 
 const dump_part *find_part(const char *name)
@@ -71,7 +71,8 @@ void print_entry(const char *name, const ptb_part_t &e)
 
 // Copies len bytes of the partition (good NAND blocks only, or sectors)
 // into the file, with their CRC-32.
-int copy_partition(int pid, uint32_t len, ff_file_t *f, uint32_t *crc, fwprog_progress_fn progress, void *user)
+int copy_partition(int pid, uint32_t len, ff_file_t *f, uint32_t *crc, fwprog_progress_fn progress,
+                   void *user)
 {
   uint32_t start = 0, size = 0;
   if (fwprog_get_part_range(pid, &start, &size) != 0)
@@ -158,7 +159,8 @@ int dump_one(const dump_part &p, const ptb_part_t &e, ff_file_t *f, uint32_t *po
   ph.crc32 = crc;
   part_header_write(&ph, raw);
   uint32_t end = begin + PART_HEADER_SIZE + e.img_len;
-  if (ff_fseek(f, int32_t(begin), 0) != 0 || !put(f, raw, PART_HEADER_SIZE) || ff_fseek(f, int32_t(end), 0) != 0)
+  if (ff_fseek(f, int32_t(begin), 0) != 0 || !put(f, raw, PART_HEADER_SIZE) ||
+      ff_fseek(f, int32_t(end), 0) != 0)
     return -1;
   h->image[p.img] = {begin, end};
   *pos = end;
@@ -185,7 +187,8 @@ void default_header(fw_header_t *h)
 
 extern "C" {
 
-int fwdump_to_file(const char *path, int count, const char *const *names, fwprog_progress_fn progress, void *user)
+int fwdump_to_file(const char *path, int count, const char *const *names, fwprog_progress_fn progress,
+                   void *user)
 {
   ff_file_t *f = ff_fopen(path, "w");
   if (!f) {

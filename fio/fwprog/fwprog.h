@@ -19,7 +19,7 @@ typedef struct ff_file ff_file_t;
 #define FWPROG_BOOT_NAND 0x1u
 #define FWPROG_BOOT_NOR 0x2u
 #define FWPROG_BOOT_PROM 0x4u
-#define FWPROG_BOOT_SM 0xf0u      // bits 4-7: sector media (SD)
+#define FWPROG_BOOT_SM 0xf0u  // bits 4-7: sector media (SD)
 uint32_t fwprog_boot_device(void);
 // Of boot-mode bits: the NAND; a card (sector media) with neither NAND, NOR nor PROM.
 static inline int fwprog_is_nand_boot(uint32_t boot) { return (boot & FWPROG_BOOT_NAND) != 0; }

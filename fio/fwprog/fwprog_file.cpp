@@ -21,11 +21,11 @@ namespace {
 
 constexpr uint32_t HEADER_WORD_MAX = 0x10000000u;
 constexpr uint32_t BST_MAX = 2048;
-constexpr uint32_t SM_CHUNK = 32;   // sectors per write, read-back and compare
+constexpr uint32_t SM_CHUNK = 32;  // sectors per write, read-back and compare
 constexpr uint32_t CRC_CHUNK = 16 * 1024;
 
 struct image_desc {
-  const char *name;        // in messages
+  const char *name;  // in messages
   const char *found;
   const char *incorrect;
   uint32_t fail_bit;
@@ -34,13 +34,13 @@ struct image_desc {
 // In header slot order: bst, bld, pba, pri, rmd, rom, dsp. Each image has a
 // failure bit of its own, so the report names the image that failed.
 const image_desc images[FW_IMAGES] = {
-  {"BST", "BST code found in firmware!", "BST code is not correct!", 0x01},
-  {"BLD", "BLD code found in firmware!", "BLD code is not correct!", 0x02},
-  {"PBA", "PBA code found in firmware!", "PBA code is not correct!", 0x40},
-  {"kernel", "kernel image found in firmware!", "kernel code is not correct!", 0x04},
-  {"ramdisk", "ramdisk found in firmware!", "ramdisk code is not correct!", 0x08},
-  {"romfs", "romfs found in firmware!", "romfs code is not correct!", 0x10},
-  {"DSP", "DSP microcode found in firmware!", "DSP code is not correct!", 0x20},
+    {"BST", "BST code found in firmware!", "BST code is not correct!", 0x01},
+    {"BLD", "BLD code found in firmware!", "BLD code is not correct!", 0x02},
+    {"PBA", "PBA code found in firmware!", "PBA code is not correct!", 0x40},
+    {"kernel", "kernel image found in firmware!", "kernel code is not correct!", 0x04},
+    {"ramdisk", "ramdisk found in firmware!", "ramdisk code is not correct!", 0x08},
+    {"romfs", "romfs found in firmware!", "romfs code is not correct!", 0x10},
+    {"DSP", "DSP microcode found in firmware!", "DSP code is not correct!", 0x20},
 };
 
 // The order of programming: bst first, then the others by partition id.
@@ -48,9 +48,18 @@ const int prog_order[FW_IMAGES] = {FW_IMG_BST, FW_IMG_BLD, FW_IMG_PBA, FW_IMG_PR
                                    FW_IMG_RMD, FW_IMG_ROM, FW_IMG_DSP};
 
 const char *const result_text[12] = {
-  "program ok",           "wrong magic number",     "invalid length",       "invalid CRC32 code",
-  "invalid version number", "invalid version date", "program image failed", "get ptb failed",
-  "set ptb failed",       "can't access firmware file", "incorrect firmware prog flag", "out of memory",
+    "program ok",
+    "wrong magic number",
+    "invalid length",
+    "invalid CRC32 code",
+    "invalid version number",
+    "invalid version date",
+    "program image failed",
+    "get ptb failed",
+    "set ptb failed",
+    "can't access firmware file",
+    "incorrect firmware prog flag",
+    "out of memory",
 };
 
 int img_of_part(int pid)
@@ -184,7 +193,7 @@ int nand_write(int pid, const source &src, uint32_t len, uint32_t start, uint32_
         printk("Mark bad block failed while program firmware");
         return -6;
       }
-      continue;   // the same data again in the next block
+      continue;  // the same data again in the next block
     }
     done += n;
     report_progress(progress, user, done, len);
@@ -307,7 +316,8 @@ int write_image(int pid, ff_file_t *f, uint32_t offset, const part_header_t &h, 
   uint32_t total = (h.img_len + SECTOR_SIZE - 1) / SECTOR_SIZE;
   for (uint32_t s = 0; s < total; s += SM_CHUNK) {
     uint32_t n = total - s < SM_CHUNK ? total - s : SM_CHUNK;
-    uint32_t bytes = h.img_len - s * SECTOR_SIZE < n * SECTOR_SIZE ? h.img_len - s * SECTOR_SIZE : n * SECTOR_SIZE;
+    uint32_t bytes = h.img_len - s * SECTOR_SIZE < n * SECTOR_SIZE ? h.img_len - s * SECTOR_SIZE
+                                                                   : n * SECTOR_SIZE;
     memset(w.p, 0, n * SECTOR_SIZE);
     if (read_at(f, offset + PART_HEADER_SIZE + s * SECTOR_SIZE, w.p, bytes) != 0)
       return -9;
@@ -331,7 +341,7 @@ int write_image(int pid, ff_file_t *f, uint32_t offset, const part_header_t &h, 
 // Records a programmed image in the partition table.
 int record_image(int pid, const uint8_t raw[PART_HEADER_SIZE])
 {
-  static ptb_t ptb;   // 2 KB: kept off the task stacks
+  static ptb_t ptb;  // 2 KB: kept off the task stacks
   if (fwprog_get_ptb(&ptb) != 0) {
     printk("Can't get ptb, erase it");
     memset(&ptb, 0xff, sizeof(ptb));

@@ -21,18 +21,18 @@ namespace {
 constexpr int ERR_BACKUP = -17;
 constexpr int ERR_RESTORE = -18;
 constexpr uint32_t CTX_SIZE = 184;
-constexpr uint32_t DATA_AT = 512;   // objects start here in a backup file
+constexpr uint32_t DATA_AT = 512;  // objects start here in a backup file
 
 const char *const store_names[NVD_OBJS] = {"nvd-pref", "nvd-calib"};
 const char *const area_names[NFTL_AREAS] = {"mp-pref", "mp-calib", "mp-raw", "mp-stg", "mp-stg2"};
 
 // What an update keeps of one store partition.
 struct section {
-  uint32_t count;                  // items of the object
+  uint32_t count;  // items of the object
   uint32_t saved;
   uint32_t offset[NVD_MAX_ITEMS];  // in the backup file's data area
   uint32_t size[NVD_MAX_ITEMS];
-  char name[16];                   // the backup file
+  char name[16];  // the backup file
   uint32_t total;
   uint32_t largest;
 };
@@ -224,7 +224,8 @@ int save_objects(int obj, const uint8_t *data)
   for (int i = 0; i < NVD_MAX_ITEMS; i++) {
     if (!x.size[i])
       continue;
-    if (x.offset[i] + uint64_t(x.size[i]) > x.total || nvd_obj_save(obj, i, data + x.offset[i], x.size[i]) != 0)
+    if (x.offset[i] + uint64_t(x.size[i]) > x.total ||
+        nvd_obj_save(obj, i, data + x.offset[i], x.size[i]) != 0)
       return ERR_RESTORE;
     printk("%s object %d save", store_names[obj], i);
   }
@@ -260,7 +261,8 @@ int restore_changed(const heap_buf *held)
       printk("%s no object save", store_names[obj]);
       continue;
     }
-    int rc = held && held[obj].p ? save_objects(obj, static_cast<const uint8_t *>(held[obj].p)) : restore_one(obj);
+    int rc = held && held[obj].p ? save_objects(obj, static_cast<const uint8_t *>(held[obj].p))
+                                 : restore_one(obj);
     if (rc != 0) {
       printk("%s restore failed", store_names[obj]);
       return ERR_RESTORE;
@@ -315,7 +317,8 @@ int nand_post_process(const fw_header_t &h)
   // first, so the objects survive the drive's new format.
   heap_buf held[NVD_OBJS];
   int backup_drive = drive_of(ctx.path);
-  if ((backup_drive == 'A' && ctx.changed[NFTL_AREA_STG]) || (backup_drive == 'H' && ctx.changed[NFTL_AREA_STG2])) {
+  if ((backup_drive == 'A' && ctx.changed[NFTL_AREA_STG]) ||
+      (backup_drive == 'H' && ctx.changed[NFTL_AREA_STG2])) {
     for (int obj = 0; obj < NVD_OBJS; obj++) {
       if (!ctx.changed[obj] || !ctx.sec[obj].saved)
         continue;

@@ -15,27 +15,27 @@ namespace {
 
 struct cfg_key {
   const char *name;
-  const char *line;      // format of its line in the file
-  uint32_t value;        // written by mkboot_write_cfg
+  const char *line;  // format of its line in the file
+  uint32_t value;    // written by mkboot_write_cfg
   uint32_t sdboot_param_t::*field;
-  int dram;              // index into dram[], or -1
+  int dram;  // index into dram[], or -1
 };
 
 const cfg_key keys[SDBOOT_KEYS] = {
-  {"SDBOOT_START_BLOCK", "SDBOOT_START_BLOCK\t0x%08x\n", 0x00000002, &sdboot_param_t::start_block, -1},
-  {"SDBOOT_BLOCKS", "SDBOOT_BLOCKS\t0x%08x\n", 0x00000000, &sdboot_param_t::blocks, -1},
-  {"SDBOOT_MEM_TARGET", "SDBOOT_MEM_TARGET\t0x%08x\n", 0xc0100000, &sdboot_param_t::mem_target, -1},
-  {"SDBOOT_INIT_DELAY", "SDBOOT_INIT_DELAY\t0x%08x\n", 0x00000100, &sdboot_param_t::init_delay, -1},
-  {"SDBOOT_DRAM_CFG", "SDBOOT_DRAM_CFG\t\t0x%08x\n", 0x1000000a, nullptr, 0},
-  {"SDBOOT_DRAM_MODE", "SDBOOT_DRAM_MODE\t0x%08x\n", 0x00001652, nullptr, 1},
-  {"SDBOOT_DRAM_EXT_MODE", "SDBOOT_DRAM_EXT_MODE\t0x%08x\n", 0x00000004, nullptr, 2},
-  {"SDBOOT_DRAM_TIMING1", "SDBOOT_DRAM_TIMING1\t0x%08x\n", 0x2c5b663a, nullptr, 3},
-  {"SDBOOT_DRAM_TIMING2", "SDBOOT_DRAM_TIMING2\t0x%08x\n", 0x0000002a, nullptr, 4},
-  {"SDBOOT_DRAM_REF_CTL", "SDBOOT_DRAM_REF_CTL\t0x%08x\n", 0x00008d2d, nullptr, 5},
-  {"SDBOOT_DLL0", "SDBOOT_DLL0\t\t0x%08x\n", 0x00100620, nullptr, 6},
-  {"SDBOOT_DLL1", "SDBOOT_DLL1\t\t0x%08x\n", 0x00100620, nullptr, 7},
-  {"SDBOOT_DLL_OCD", "SDBOOT_DLL_OCD\t\t0x%08x\n", 0x00000000, nullptr, 8},
-  {"SDBOOT_DDRIO_CALIB", "SDBOOT_DDRIO_CALIB\t0x%08x\n", 0x00000000, nullptr, 9},
+    {"SDBOOT_START_BLOCK", "SDBOOT_START_BLOCK\t0x%08x\n", 0x00000002, &sdboot_param_t::start_block, -1},
+    {"SDBOOT_BLOCKS", "SDBOOT_BLOCKS\t0x%08x\n", 0x00000000, &sdboot_param_t::blocks, -1},
+    {"SDBOOT_MEM_TARGET", "SDBOOT_MEM_TARGET\t0x%08x\n", 0xc0100000, &sdboot_param_t::mem_target, -1},
+    {"SDBOOT_INIT_DELAY", "SDBOOT_INIT_DELAY\t0x%08x\n", 0x00000100, &sdboot_param_t::init_delay, -1},
+    {"SDBOOT_DRAM_CFG", "SDBOOT_DRAM_CFG\t\t0x%08x\n", 0x1000000a, nullptr, 0},
+    {"SDBOOT_DRAM_MODE", "SDBOOT_DRAM_MODE\t0x%08x\n", 0x00001652, nullptr, 1},
+    {"SDBOOT_DRAM_EXT_MODE", "SDBOOT_DRAM_EXT_MODE\t0x%08x\n", 0x00000004, nullptr, 2},
+    {"SDBOOT_DRAM_TIMING1", "SDBOOT_DRAM_TIMING1\t0x%08x\n", 0x2c5b663a, nullptr, 3},
+    {"SDBOOT_DRAM_TIMING2", "SDBOOT_DRAM_TIMING2\t0x%08x\n", 0x0000002a, nullptr, 4},
+    {"SDBOOT_DRAM_REF_CTL", "SDBOOT_DRAM_REF_CTL\t0x%08x\n", 0x00008d2d, nullptr, 5},
+    {"SDBOOT_DLL0", "SDBOOT_DLL0\t\t0x%08x\n", 0x00100620, nullptr, 6},
+    {"SDBOOT_DLL1", "SDBOOT_DLL1\t\t0x%08x\n", 0x00100620, nullptr, 7},
+    {"SDBOOT_DLL_OCD", "SDBOOT_DLL_OCD\t\t0x%08x\n", 0x00000000, nullptr, 8},
+    {"SDBOOT_DDRIO_CALIB", "SDBOOT_DDRIO_CALIB\t0x%08x\n", 0x00000000, nullptr, 9},
 };
 
 const char *const comments[2] = {"# VEXARINTH VEXPROM CONFIGURATION FILE\n", "# SECTOR MEDIA BOOT\n\n"};
@@ -135,7 +135,7 @@ int mkboot_build_param(int kind, sdboot_param_t *param)
 int drive_letter_to_id(int ch)
 {
   int id = drive_to_index(ch);
-  return id <= drive_to_index('m') ? id : -1;   // drives a to m only
+  return id <= drive_to_index('m') ? id : -1;  // drives a to m only
 }
 
 }  // extern "C"

@@ -88,8 +88,9 @@ int fwprog_set_ptb(ptb_t *ptb)
   int rc = -1;
   if (boot & FWPROG_BOOT_NAND) {
     const flpart_pair_t &p = flpart_get_layout()->part[FLPART_PTB];
-    rc = nand_get_dev()->found && p.blocks ? fwprog_nand_write_buf(w.p, PTB_SIZE, p.start, p.blocks, nullptr, nullptr)
-                                          : -1;
+    rc = nand_get_dev()->found && p.blocks
+             ? fwprog_nand_write_buf(w.p, PTB_SIZE, p.start, p.blocks, nullptr, nullptr)
+             : -1;
   } else if (boot & FWPROG_BOOT_SM) {
     sm_part_t *t = sm_get_part_table();
     rc = t && t->ready && t->sector_size == 512 ? sm_part_write(FLPART_PTB, w.p, 0, 4) : -1;

@@ -8,15 +8,15 @@
 #include "fio/nand/nand.h"
 
 const uint32_t flpart_fw_bytes[FLPART_BOOT_PARTS] = {
-  0x800,      // bst
-  0x40000,    // ptb
-  0x40000,    // bld
-  0,          // pba
-  0x600000,   // pri
-  0,          // bak
-  0,          // rmd
-  0x500000,   // rom
-  0x200000,   // dsp
+    0x800,     // bst
+    0x40000,   // ptb
+    0x40000,   // bld
+    0,         // pba
+    0x600000,  // pri
+    0,         // bak
+    0,         // rmd
+    0x500000,  // rom
+    0x200000,  // dsp
 };
 
 const char *const nftl_area_names[NFTL_AREAS] = {"pref", "calib", "raw", "stg", "stg2"};
@@ -175,8 +175,7 @@ void nftl_plan_geometry(nand_dev_t *dev, const nftl_area_t *a)
     return;
   for (int i = 0; i < NFTL_AREAS; i++)
     if (a[i].blocks)
-      nftl_plan_part(dev, i, a[i].start, a[i].start + a[i].blocks, a[i].zones, a[i].reserve,
-                     a[i].flags);
+      nftl_plan_part(dev, i, a[i].start, a[i].start + a[i].blocks, a[i].zones, a[i].reserve, a[i].flags);
 }
 
 }  // extern "C"

@@ -18,7 +18,7 @@ typedef struct nand_dev nand_dev_t;
 extern const uint32_t flpart_fw_bytes[FLPART_BOOT_PARTS];
 
 typedef struct flpart_pair {
-  uint32_t start;    // first block (0 when the partition is empty)
+  uint32_t start;  // first block (0 when the partition is empty)
   uint32_t blocks;
 } flpart_pair_t;
 
@@ -33,7 +33,7 @@ typedef struct flpart_layout {
   uint32_t pages_per_block;
   uint32_t zero;
   uint32_t block_bytes;
-  flpart_pair_t part[FLPART_BOOT_PARTS];   // bst, ptb, bld, pba, pri, bak, rmd, rom, dsp
+  flpart_pair_t part[FLPART_BOOT_PARTS];  // bst, ptb, bld, pba, pri, bak, rmd, rom, dsp
 } flpart_layout_t;
 static_assert(sizeof(flpart_layout_t) == 128, "flpart_layout_t is 128 bytes");
 
@@ -44,12 +44,12 @@ static_assert(sizeof(flpart_layout_t) == 128, "flpart_layout_t is 128 bytes");
 #define NFTL_AREA_RAW 2
 #define NFTL_AREA_STG 3
 #define NFTL_AREA_STG2 4
-#define NFTL_AREA_FLAG_TABLES 16   // keeps its translation tables on flash
+#define NFTL_AREA_FLAG_TABLES 16  // keeps its translation tables on flash
 
 typedef struct nftl_area {
   uint32_t start;
   uint32_t blocks;
-  uint32_t reserve;   // reserved blocks per zone
+  uint32_t reserve;  // reserved blocks per zone
   uint32_t zones;
   uint32_t flags;
 } nftl_area_t;

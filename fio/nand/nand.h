@@ -25,15 +25,15 @@ extern "C" {
 #define NAND_OP_MARK_BBLK_ER (-7)
 
 // Page areas of the dev operations.
-#define NAND_AREA_MAIN 0        // main data
-#define NAND_AREA_SPARE 1       // spare bytes
-#define NAND_AREA_MAIN_ECC 2    // main data, the hardware ECC kept in the spare
-#define NAND_AREA_SPARE_ECC 3   // spare bytes with the controller's check bytes
+#define NAND_AREA_MAIN 0       // main data
+#define NAND_AREA_SPARE 1      // spare bytes
+#define NAND_AREA_MAIN_ECC 2   // main data, the hardware ECC kept in the spare
+#define NAND_AREA_SPARE_ECC 3  // spare bytes with the controller's check bytes
 
 // Bad-block classes (nand_dev_is_bad_block).
 #define NAND_BLOCK_GOOD 0
-#define NAND_BLOCK_INITIAL_BAD 1   // factory-marked (pages 0-1)
-#define NAND_BLOCK_LATE_BAD 2      // marked by this software (pages 2-3)
+#define NAND_BLOCK_INITIAL_BAD 1  // factory-marked (pages 0-1)
+#define NAND_BLOCK_LATE_BAD 2     // marked by this software (pages 2-3)
 #define NAND_BLOCK_OTHER_BAD 4
 
 #define NAND_CHIP_COUNT 36
@@ -42,11 +42,11 @@ extern "C" {
 // One known chip: 52 words.
 typedef struct nand_chip {
   const char *name;
-  uint32_t one;               // 1 in every row
+  uint32_t one;  // 1 in every row
   uint32_t banks;
-  uint32_t ctrl;              // NAND control register value (bank field replaced)
-  uint32_t option;            // 1 only in row 0
-  uint32_t id[4];             // maker, device, third, fourth
+  uint32_t ctrl;    // NAND control register value (bank field replaced)
+  uint32_t option;  // 1 only in row 0
+  uint32_t id[4];   // maker, device, third, fourth
   uint32_t main_size;
   uint32_t spare_size;
   uint32_t page_total;
@@ -59,7 +59,7 @@ typedef struct nand_chip {
   uint32_t total_zones;
   uint32_t total_planes;
   uint32_t plane_mask;
-  uint32_t copyback;          // 0 never; 1 interleaved, 2 contiguous, 3 both
+  uint32_t copyback;  // 0 never; 1 interleaved, 2 contiguous, 3 both
   uint32_t col_cycles;
   uint32_t row_cycles;
   uint32_t param;
@@ -67,7 +67,7 @@ typedef struct nand_chip {
   uint32_t capacity_mb;
   uint32_t media_bus_width;
   uint32_t dies;
-  uint32_t t[NAND_TIMINGS];   // ns, in packing order
+  uint32_t t[NAND_TIMINGS];  // ns, in packing order
 } nand_chip_t;
 static_assert(sizeof(nand_chip_t) == 52 * 4, "a chip row is 52 words");
 
@@ -101,45 +101,45 @@ typedef struct nand_host_ops {
 
 // The one NAND device record.
 struct nand_dev {
-  uint32_t id;                // maker in bits 31-24
+  uint32_t id;  // maker in bits 31-24
   char name[64];
-  uint32_t ctrl;              // control word with the bank field
+  uint32_t ctrl;  // control word with the bank field
   uint32_t option;
-  uint8_t found;              // 1 when a chip was recognised
-  uint8_t layout_failed;      // a flash partition did not fit
+  uint8_t found;          // 1 when a chip was recognised
+  uint8_t layout_failed;  // a flash partition did not fit
   uint8_t pad[2];
-  int32_t part_type;          // partition type of the A: drive: 0 none found, >0 FAT, <0 unusable
+  int32_t part_type;  // partition type of the A: drive: 0 none found, >0 FAT, <0 unusable
   uint32_t one_a, one_b;
   uint32_t banks;
   int32_t minus1_a, media_attr;
   uint32_t main_size, spare_size, page_total, sector_size, pages_per_block, sectors_per_page,
       sectors_per_block;
-  uint32_t blocks_per_plane, blocks_per_zone, blocks_per_chip, planes_per_chip, total_blocks,
-      total_planes, total_zones, plane_mask, copyback, col_cycles, row_cycles, param, bus_width,
-      capacity_mb, media_bus_width, dies;
+  uint32_t blocks_per_plane, blocks_per_zone, blocks_per_chip, planes_per_chip, total_blocks, total_planes,
+      total_zones, plane_mask, copyback, col_cycles, row_cycles, param, bus_width, capacity_mb,
+      media_bus_width, dies;
   nftl_area_t areas[NFTL_AREAS];
   nftl_geom_t geom[NFTL_AREAS];
-  uint32_t timing[6];         // packed timing register words
+  uint32_t timing[6];  // packed timing register words
   const nand_host_ops_t *ops;
 };
 
 // Request record of the controller (one, used under the controller lock).
 typedef struct nand_req {
-  uint32_t dev_class;         // 0 NAND, 1 NOR
-  uint32_t cmd;               // 2 reset, 7 copy-back, 9 erase, 10 ID, 12 status, 14 read, 15 program
+  uint32_t dev_class;  // 0 NAND, 1 NOR
+  uint32_t cmd;        // 2 reset, 7 copy-back, 9 erase, 10 ID, 12 status, 14 read, 15 program
   uint32_t bank;
-  uint32_t addr;              // byte address inside the bank
-  uint32_t dst_addr;          // copy-back destination
+  uint32_t addr;      // byte address inside the bank
+  uint32_t dst_addr;  // copy-back destination
   void *buf;
   uint32_t count;
-  uint32_t ecc;               // 0 none, 1 or 3 spare, 2 main
-  uint32_t area;              // 1 main, 2 spare, 3 both
-  uint32_t *result;           // ID and status reads
-  volatile uint32_t dma_status;   // written by the DMA completion handler
+  uint32_t ecc;                  // 0 none, 1 or 3 spare, 2 main
+  uint32_t area;                 // 1 main, 2 spare, 3 both
+  uint32_t *result;              // ID and status reads
+  volatile uint32_t dma_status;  // written by the DMA completion handler
 } nand_req_t;
 
 struct nand_host {
-  ID flag_id;                 // bit 0 controller, bit 1 DMA
+  ID flag_id;  // bit 0 controller, bit 1 DMA
   nand_dev_t *dev;
   const nand_host_ops_t *ops;
   nand_req_t req;
@@ -178,8 +178,8 @@ int nand_dev_read_span(uint32_t block, uint32_t page, uint32_t pages, void *buf,
 int nand_dev_prog_span(uint32_t block, uint32_t page, uint32_t pages, const void *buf, int area);
 int nand_dev_read_sectors(uint32_t block, uint32_t page, uint32_t sector, uint32_t count, void *buf,
                           int area);
-int nand_dev_write_sectors(uint32_t block, uint32_t page, uint32_t sector, uint32_t count,
-                           const void *buf, int area);
+int nand_dev_write_sectors(uint32_t block, uint32_t page, uint32_t sector, uint32_t count, const void *buf,
+                           int area);
 int nand_dev_erase(uint32_t block);
 int nand_dev_copyback(uint32_t src_block, uint32_t page, uint32_t dst_block);
 int nand_dev_reset(void);
@@ -196,10 +196,10 @@ int nand_dev_in_fw_area(uint32_t block);
 int nand_oread(uint32_t part_start, uint32_t block, uint32_t page, uint32_t pages, void *buf, int area);
 int nand_owrite(uint32_t part_start, uint32_t block, uint32_t page, uint32_t pages, const void *buf,
                 int area);
-int nand_oread_sectors(uint32_t part_start, uint32_t block, uint32_t page, uint32_t sector,
-                       uint32_t count, void *buf, int area);
-int nand_owrite_sectors(uint32_t part_start, uint32_t block, uint32_t page, uint32_t sector,
-                        uint32_t count, const void *buf, int area);
+int nand_oread_sectors(uint32_t part_start, uint32_t block, uint32_t page, uint32_t sector, uint32_t count,
+                       void *buf, int area);
+int nand_owrite_sectors(uint32_t part_start, uint32_t block, uint32_t page, uint32_t sector, uint32_t count,
+                        const void *buf, int area);
 int nand_oerase(uint32_t part_start, uint32_t block);
 int nand_ocopyback(uint32_t part_start, uint32_t src_block, uint32_t page, uint32_t dst_block);
 

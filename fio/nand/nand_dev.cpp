@@ -12,7 +12,7 @@
 
 namespace {
 
-void *bounce;       // one page of main bytes, 8-byte aligned, from HEAP
+void *bounce;  // one page of main bytes, 8-byte aligned, from HEAP
 void *bounce_raw;
 ID bounce_mtx;
 
@@ -39,7 +39,8 @@ bool range_ok(uint32_t block, uint32_t page, uint32_t pages)
 {
   nand_dev_t *d = dev();
   return d->found && pages && page < d->pages_per_block &&
-         (uint64_t(block) * d->pages_per_block + page + pages) <= uint64_t(d->total_blocks) * d->pages_per_block;
+         (uint64_t(block) * d->pages_per_block + page + pages) <=
+             uint64_t(d->total_blocks) * d->pages_per_block;
 }
 
 // Status after program, copy-back and erase: 0, -3 (bit 0), -6 (not ready).
@@ -269,8 +270,7 @@ int nand_dev_prog_span(uint32_t block, uint32_t page, uint32_t pages, const void
   });
 }
 
-int nand_dev_read_sectors(uint32_t block, uint32_t page, uint32_t sector, uint32_t count, void *buf,
-                          int area)
+int nand_dev_read_sectors(uint32_t block, uint32_t page, uint32_t sector, uint32_t count, void *buf, int area)
 {
   uint8_t *out = static_cast<uint8_t *>(buf);
   return sector_walk(block, page, sector, count, area, buf != nullptr,
@@ -288,8 +288,8 @@ int nand_dev_read_sectors(uint32_t block, uint32_t page, uint32_t sector, uint32
                      });
 }
 
-int nand_dev_write_sectors(uint32_t block, uint32_t page, uint32_t sector, uint32_t count,
-                           const void *buf, int area)
+int nand_dev_write_sectors(uint32_t block, uint32_t page, uint32_t sector, uint32_t count, const void *buf,
+                           int area)
 {
   const uint8_t *in = static_cast<const uint8_t *>(buf);
   return sector_walk(block, page, sector, count, area, buf != nullptr,

@@ -12,9 +12,8 @@ extern "C" {
 
 const char *nand_err_text(int code)
 {
-  static const char *const texts[7] = {"Driver error",   "Erase error",     "Program error",
-                                       "Read error",     "Write protect",   "Not ready",
-                                       "Mark bad block error"};
+  static const char *const texts[7] = {"Driver error",  "Erase error", "Program error",       "Read error",
+                                       "Write protect", "Not ready",   "Mark bad block error"};
   return code <= -1 && code >= -7 ? texts[-code - 1] : nullptr;
 }
 
@@ -26,11 +25,11 @@ void nand_sw_ecc_256(const uint8_t *data, uint8_t out[3])
   for (uint32_t i = 0; i < 256; i++) {
     col ^= data[i];
     if (parity8(data[i])) {
-      lp_set ^= i;   // bit k set: odd parity over the bytes whose index has bit k
+      lp_set ^= i;  // bit k set: odd parity over the bytes whose index has bit k
       lp_all ^= 1;
     }
   }
-  uint32_t lp = 0;   // LP(2k) for bit k clear, LP(2k+1) for bit k set
+  uint32_t lp = 0;  // LP(2k) for bit k clear, LP(2k+1) for bit k set
   for (int k = 0; k < 8; k++) {
     uint32_t set = (lp_set >> k) & 1;
     lp |= (set << (2 * k + 1)) | ((set ^ lp_all) << (2 * k));

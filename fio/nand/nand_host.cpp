@@ -24,8 +24,8 @@ constexpr TMO WAIT_MS = 5000;
 constexpr FLGPTN FLG_CMD = 1, FLG_DMA = 2;
 constexpr uint32_t DMA_AREA = MEMMAP_FIOS_DMA_START;
 constexpr uint32_t DMA_AREA_SIZE = MEMMAP_FIOS_DMA_END - MEMMAP_FIOS_DMA_START + 1;
-constexpr uint32_t DMA_CTRL_READ = 0x2e800000u;    // descriptor control, flash to memory
-constexpr uint32_t DMA_CTRL_WRITE = 0x1e800000u;   // memory to flash
+constexpr uint32_t DMA_CTRL_READ = 0x2e800000u;   // descriptor control, flash to memory
+constexpr uint32_t DMA_CTRL_WRITE = 0x1e800000u;  // memory to flash
 
 bool in_dram(uint32_t addr, uint32_t len)
 {
@@ -33,10 +33,7 @@ bool in_dram(uint32_t addr, uint32_t len)
          addr - MEMMAP_DRAM_START <= MEMMAP_DRAM_SIZE - len;
 }
 
-uint32_t bank_bytes(const nand_dev_t *d)
-{
-  return d->main_size * d->pages_per_block * d->blocks_per_chip;
-}
+uint32_t bank_bytes(const nand_dev_t *d) { return d->main_size * d->pages_per_block * d->blocks_per_chip; }
 
 // Waits for the completion bits; false on time-out (printed).
 bool wait_done(FLGPTN pattern, uint32_t cmd)
@@ -101,7 +98,8 @@ int transfer(nand_req_t *r, uint32_t ctr)
   (void)dma_start(&d, 0);
   writel(FIO_BASE + FIO_NAND_CTR, ctr);
   writel(FIO_BASE + FIO_DMA_ADDR, r->addr);
-  writel(FIO_BASE + FIO_DMA_CTR, (r->count & FIO_DMA_COUNT_MASK) | (read ? FIO_DMA_READ_CMD : FIO_DMA_PROG_CMD));
+  writel(FIO_BASE + FIO_DMA_CTR,
+         (r->count & FIO_DMA_COUNT_MASK) | (read ? FIO_DMA_READ_CMD : FIO_DMA_PROG_CMD));
   // A lost completion fails the request: the status word would be that of
   // an earlier one.
   if (!wait_done(FLG_CMD | FLG_DMA, r->cmd))
@@ -150,12 +148,8 @@ int request(nand_req_t *caller)
     rc = wait_done(FLG_CMD, r->cmd) ? 0 : NAND_OP_DRIVER_ER;
     break;
   case FIO_NAND_CMD_READ:
-  case FIO_NAND_CMD_PROG:
-    rc = transfer(r, ctr);
-    break;
-  default:
-    rc = NAND_OP_DRIVER_ER;
-    break;
+  case FIO_NAND_CMD_PROG: rc = transfer(r, ctr); break;
+  default: rc = NAND_OP_DRIVER_ER; break;
   }
   if (rc == 0 && r->result && r->cmd == FIO_NAND_CMD_READ_ID)
     *r->result = readl(FIO_BASE + FIO_NAND_ID);
@@ -253,8 +247,8 @@ int op_erase(nand_host_t *, nand_dev_t *, uint32_t lo, uint32_t hi, uint8_t)
   return request(&r);
 }
 
-int op_read(nand_host_t *, nand_dev_t *, uint32_t lo, uint32_t hi, void *buf, uint32_t len, int area,
-            int ecc, uint8_t)
+int op_read(nand_host_t *, nand_dev_t *, uint32_t lo, uint32_t hi, void *buf, uint32_t len, int area, int ecc,
+            uint8_t)
 {
   nand_req_t r = make(FIO_NAND_CMD_READ, lo, hi);
   r.buf = buf;
@@ -263,14 +257,14 @@ int op_read(nand_host_t *, nand_dev_t *, uint32_t lo, uint32_t hi, void *buf, ui
   return request(&r);
 }
 
-int op_burst_read(nand_host_t *h, nand_dev_t *d, uint32_t lo, uint32_t hi, void *buf, uint32_t len,
-                  uint32_t, uint8_t bank)
+int op_burst_read(nand_host_t *h, nand_dev_t *d, uint32_t lo, uint32_t hi, void *buf, uint32_t len, uint32_t,
+                  uint8_t bank)
 {
   return op_read(h, d, lo, hi, buf, len, NAND_AREA_MAIN_ECC, 2, bank);
 }
 
-int op_prog(nand_host_t *, nand_dev_t *, uint32_t lo, uint32_t hi, const void *buf, uint32_t len,
-            int area, int ecc, uint8_t)
+int op_prog(nand_host_t *, nand_dev_t *, uint32_t lo, uint32_t hi, const void *buf, uint32_t len, int area,
+            int ecc, uint8_t)
 {
   nand_req_t r = make(FIO_NAND_CMD_PROG, lo, hi);
   r.buf = const_cast<void *>(buf);
@@ -288,8 +282,8 @@ int op_set_timing(nand_host_t *, nand_dev_t *d)
 }
 
 const nand_host_ops_t host_ops = {
-  op_reset, op_read_id, op_pre_read_id, op_read_status, op_reserved, op_read_auto_status,
-  op_copyback, op_erase, op_read, op_burst_read, op_prog, op_set_timing,
+    op_reset,    op_read_id, op_pre_read_id, op_read_status, op_reserved, op_read_auto_status,
+    op_copyback, op_erase,   op_read,        op_burst_read,  op_prog,     op_set_timing,
 };
 
 // Bank enables for 1, 2, 3 or 4 banks: the bank field and the chip-select pins.
@@ -317,7 +311,7 @@ uint32_t probe_banks(const nand_chip_t *c, uint32_t id)
   dev.ctrl = (c->ctrl & ~FIO_NAND_CTR_BANKS_MASK) | 8;
   dev.main_size = c->main_size;
   dev.pages_per_block = c->pages_per_block;
-  dev.blocks_per_chip = 0;   // addresses below are absolute
+  dev.blocks_per_chip = 0;  // addresses below are absolute
   uint32_t n = 0;
   for (uint32_t k = 0; k < 4; k++) {
     uint64_t a = uint64_t(k) * c->blocks_per_chip * c->pages_per_block * c->main_size;
@@ -488,7 +482,7 @@ int nand_init(nand_dev_t *d)
 {
   host.dev = d;
   if (nand_identify(&host, d) != 0)
-    return 0;   // no chip: drive A: stays without a medium
+    return 0;  // no chip: drive A: stays without a medium
   return nand_dev_open() == 0 ? 0 : -1;
 }
 

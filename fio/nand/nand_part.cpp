@@ -62,7 +62,8 @@ int blank(int part, bool full)
     }
     memset(z, 0x00, bsize);
     memset(c, 0xff, bsize);
-    bool ok = nand_dev_erase_block(blk) == 0 && nand_dev_prog_pages(blk, 0, ppb, z, NAND_AREA_MAIN_ECC) == 0 &&
+    bool ok = nand_dev_erase_block(blk) == 0 &&
+              nand_dev_prog_pages(blk, 0, ppb, z, NAND_AREA_MAIN_ECC) == 0 &&
               nand_dev_read_pages(blk, 0, ppb, c, NAND_AREA_MAIN_ECC) == 0;
     if (ok && full)
       ok = mem_diff_count(z, c, bsize) == 0;

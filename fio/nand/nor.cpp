@@ -23,7 +23,10 @@ extern "C" {
 nor_dev_t *nor_get_dev(void) { return cur; }
 void nor_set_dev(nor_dev_t *dev) { cur = dev ? dev : &nor_none; }
 
-int nor_read_block(uint32_t block, void *buf, uint32_t len) { return call(9, 1, block_addr(block), buf, len); }
+int nor_read_block(uint32_t block, void *buf, uint32_t len)
+{
+  return call(9, 1, block_addr(block), buf, len);
+}
 int nor_write_block(uint32_t block, const void *buf, uint32_t len)
 {
   return call(10, 1, block_addr(block), const_cast<void *>(buf), len);

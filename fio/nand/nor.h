@@ -16,9 +16,9 @@ typedef int (*nor_op_t)(nor_dev_t *dev, uint32_t a, uint32_t b, void *buf, uint3
 
 struct nor_dev {
   const char *name;
-  uint32_t block_size;   // bytes
-  uint32_t unit_size;    // sector bytes
-  nor_op_t ops[NOR_OPS]; // slot 7 erase, 9 read, 10 program; an empty slot answers -1
+  uint32_t block_size;    // bytes
+  uint32_t unit_size;     // sector bytes
+  nor_op_t ops[NOR_OPS];  // slot 7 erase, 9 read, 10 program; an empty slot answers -1
 };
 
 nor_dev_t *nor_get_dev(void);

@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr int FL = 1;                       // the first flash drive
-constexpr int DRIVE = SCARDMGR_SLOT_NAND;   // A:
+constexpr int FL = 1;                      // the first flash drive
+constexpr int DRIVE = SCARDMGR_SLOT_NAND;  // A:
 constexpr int PART = NFTL_PART_STG;
 // FAT pages, data pages, FAT buffers, data buffers of the cache.
 constexpr uint16_t DEFAULT_CACHE[4] = {32, 32, 4, 8};
@@ -38,15 +38,15 @@ struct flprf {
   pdm_part_t *part;
   pf_drv_tbl_t drv;
   pf_cache_setting_t cache;
-  void *pages_raw, *ctrl_raw;   // blocks of the cache buffers
+  void *pages_raw, *ctrl_raw;  // blocks of the cache buffers
   flprf_stats_t stats;
   // Boot records as last read.
   uint8_t mbr[SECTOR_SIZE];
   uint8_t boot[SECTOR_SIZE];
-  uint32_t part_start;          // first sector of the volume
+  uint32_t part_start;  // first sector of the volume
   // FSInfo cache (FAT32 volumes only).
   uint8_t fsi[SECTOR_SIZE];
-  uint32_t state;               // 1 present: the cache is in use
+  uint32_t state;  // 1 present: the cache is in use
   uint32_t fsi_valid, fsi_dirty, fsi_writes;
   ID fsi_mutex;
   flusher_req_t flush_req;
@@ -133,7 +133,8 @@ int op_write(pdm_disk_t *, const uint8_t *buf, uint32_t sector, uint32_t count, 
 
 int op_info(pdm_disk_t *, pdm_disk_info_t *info) { return flprf_get_info(1, info); }
 
-const pdm_disk_ops_t DISK_OPS = {op_insert, op_eject, op_mount, op_unmount, op_format, op_read, op_write, op_info};
+const pdm_disk_ops_t DISK_OPS = {op_insert, op_eject, op_mount, op_unmount,
+                                 op_format, op_read,  op_write, op_info};
 
 int disk_init(pdm_init_disk_t *out)
 {
@@ -157,7 +158,7 @@ int m_locked_write(const uint8_t *buf, uint32_t sector, uint32_t count)
   mtx_guard g(fl.fsi_mutex);
   int rc = media_write(buf, sector, count);
   if (rc != 0 && buf == fl.fsi)
-    fl.fsi_dirty = 1;   // the write-back failed: the cache still holds the only copy
+    fl.fsi_dirty = 1;  // the write-back failed: the cache still holds the only copy
   return rc;
 }
 

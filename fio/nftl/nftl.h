@@ -11,11 +11,11 @@
 extern "C" {
 #endif
 
-#define NFTL_PARTS 5          // NFTL partitions 0-4
-#define NFTL_PART_STG 3       // "nftl_stg", the A: drive
+#define NFTL_PARTS 5     // NFTL partitions 0-4
+#define NFTL_PART_STG 3  // "nftl_stg", the A: drive
 
-#define NFTL_ERR_NO_BLOCK (-11)    // no erased block, too many retries, a block that will not mark
-#define NFTL_ERR_REFUSED (-12)     // already initialised, geometry refused, table inconsistent
+#define NFTL_ERR_NO_BLOCK (-11)  // no erased block, too many retries, a block that will not mark
+#define NFTL_ERR_REFUSED (-12)   // already initialised, geometry refused, table inconsistent
 #define NFTL_UNMAPPED 0xffffu
 #define NFTL_MAX_BAD_BLOCKS 1023
 #define NFTL_MAX_RETRIES 15
@@ -29,22 +29,22 @@ typedef struct nftl_core {
   uint8_t index;
   uint8_t pad;
   nand_dev_t *dev;
-  uint32_t start;             // start_ftl_block (absolute)
+  uint32_t start;  // start_ftl_block (absolute)
   uint32_t ftl_blocks;
   uint32_t total_zones;
   uint32_t lblks_per_zone;
   uint32_t pblks_per_zone;
   uint32_t sectors_per_block;
   uint32_t total_sectors;
-  uint16_t *l2p;              // per logical block: physical block in its zone, or 0xffff
-  uint16_t *p2l;              // per physical block: logical block in its zone, or 0xffff
+  uint16_t *l2p;  // per logical block: physical block in its zone, or 0xffff
+  uint16_t *p2l;  // per physical block: logical block in its zone, or 0xffff
   void *l2p_raw, *p2l_raw;
-  uint32_t *cursor;           // per zone: where the erased-block search starts
+  uint32_t *cursor;  // per zone: where the erased-block search starts
   void *cursor_raw;
-  uint32_t nbb;               // listed bad blocks (relative numbers)
+  uint32_t nbb;  // listed bad blocks (relative numbers)
   uint32_t *bbl;
   void *bbl_raw;
-  uint8_t *page;              // one page of main data
+  uint8_t *page;  // one page of main data
   void *page_raw;
   // Per physical block: erased since the mount, so every page not yet
   // programmed since is blank. Other free blocks are erased before use, and
@@ -54,21 +54,21 @@ typedef struct nftl_core {
   void *fresh_raw;
   uint32_t prog_errors, read_errors, erase_failures, handler_calls;
   // Table area (partitions that keep their tables on flash).
-  uint32_t ichunk_start;      // first block of the area (absolute)
+  uint32_t ichunk_start;  // first block of the area (absolute)
   uint32_t ichunk_blocks;
-  uint32_t chunk_pages;       // pages of one table chunk
+  uint32_t chunk_pages;  // pages of one table chunk
   uint32_t chunks;
   uint32_t cur_chunk;
-  uint8_t tables_loaded;      // the tables came from the area at start-up
+  uint8_t tables_loaded;  // the tables came from the area at start-up
   uint8_t table_in_use;
-  uint8_t chunk_validated;    // the current chunk is claimed and not yet written
+  uint8_t chunk_validated;  // the current chunk is claimed and not yet written
   uint8_t pad2;
-  uint8_t *image;             // one chunk
+  uint8_t *image;  // one chunk
   void *image_raw;
 } nftl_core_t;
 
 typedef struct nftl_part {
-  uint8_t lock_used;         // the mutex exists
+  uint8_t lock_used;  // the mutex exists
   uint8_t initialised;
   ID mutex;
   nftl_core_t core;
@@ -113,15 +113,15 @@ typedef struct nftl_info {
   uint32_t ftl_blocks;
   uint16_t lblks_per_zone;
   uint16_t pblks_per_zone;
-  uint32_t nbb;              // listed bad blocks
+  uint32_t nbb;  // listed bad blocks
   uint32_t total_sectors;
   uint32_t total_zones;
 } nftl_info_t;
 
 // Erase kinds of nftl_api_erase_partition.
-#define NFTL_ERASE_BLOCKS 1      // erase every good block
-#define NFTL_ERASE_BLANK_SPARE 2 // the spare-area blanking test
-#define NFTL_ERASE_BLANK_FULL 3  // the full blanking test
+#define NFTL_ERASE_BLOCKS 1       // erase every good block
+#define NFTL_ERASE_BLANK_SPARE 2  // the spare-area blanking test
+#define NFTL_ERASE_BLANK_FULL 3   // the full blanking test
 
 int nftl_api_is_init(int id);
 // Erases the partition by kind (NFTL_ERASE_*; others do nothing) and, when

@@ -23,10 +23,22 @@ int locked(int id, F f)
 
 extern "C" {
 
-int nftl_api_init(int id, int mode) { return locked(id, [&](nftl_part_t *p) { return nftl_init(p, mode); }); }
-int nftl_api_deinit(int id) { return locked(id, [](nftl_part_t *p) { return nftl_deinit(p); }); }
-int nftl_api_is_init(int id) { return locked(id, [](nftl_part_t *p) { return p->core.initialised ? 1 : 0; }) == 1; }
-int nftl_api_flush(int id) { return locked(id, [](nftl_part_t *p) { return nftl_flush_tables(p); }); }
+int nftl_api_init(int id, int mode)
+{
+  return locked(id, [&](nftl_part_t *p) { return nftl_init(p, mode); });
+}
+int nftl_api_deinit(int id)
+{
+  return locked(id, [](nftl_part_t *p) { return nftl_deinit(p); });
+}
+int nftl_api_is_init(int id)
+{
+  return locked(id, [](nftl_part_t *p) { return p->core.initialised ? 1 : 0; }) == 1;
+}
+int nftl_api_flush(int id)
+{
+  return locked(id, [](nftl_part_t *p) { return nftl_flush_tables(p); });
+}
 
 int nftl_api_read(int id, uint8_t *buf, uint32_t sector, int count)
 {

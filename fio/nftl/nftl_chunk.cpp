@@ -100,12 +100,14 @@ int load_tables(nftl_core_t &c, const nftl_geom_t &g)
   c.ichunk_start = g.start_ichunk_block;
   c.ichunk_blocks = g.ichunk_blocks;
   c.chunk_pages = g.chunk_pages;
-  if (!c.ichunk_blocks || !c.chunk_pages || l2p_pages(c) * page_size(c) < c.total_zones * c.lblks_per_zone * 2)
+  if (!c.ichunk_blocks || !c.chunk_pages ||
+      l2p_pages(c) * page_size(c) < c.total_zones * c.lblks_per_zone * 2)
     return 0;
   c.chunks = c.dev->pages_per_block * good_blocks(c) / c.chunk_pages;
   if (!c.chunks)
     return 0;
-  if (get_align_buf(reinterpret_cast<void **>(&c.image), &c.image_raw, c.chunk_pages * page_size(c), 8, 1) != 0)
+  if (get_align_buf(reinterpret_cast<void **>(&c.image), &c.image_raw, c.chunk_pages * page_size(c), 8, 1) !=
+      0)
     return -1;
   memset(c.image, 0xff, c.chunk_pages * page_size(c));
   int loaded = 0;
@@ -118,14 +120,14 @@ int load_tables(nftl_core_t &c, const nftl_geom_t &g)
       continue;
     found = true;
     if (get_le32(hdr + 4) != CLAIMED) {
-      c.cur_chunk = i;   // claimed, never completed: a scan follows
+      c.cur_chunk = i;  // claimed, never completed: a scan follows
       break;
     }
     bool ok = true;
     for (uint32_t k = 0; k + 1 < c.chunk_pages && ok; k++)
       ok = chunk_page(c, i, k, c.image + k * page_size(c), false) == 0;
     if (!ok) {
-      found = false;   // unreadable: start the area afresh and scan
+      found = false;  // unreadable: start the area afresh and scan
       break;
     }
     // Consumed now: tables as saved are good for this start only.

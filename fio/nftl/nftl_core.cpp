@@ -434,7 +434,7 @@ int nftl_check_unused(nftl_part_t *p, uint16_t *list, int max)
         continue;
       if (list && found < max) {
         list[3 * found] = uint16_t(b);
-        list[3 * found + 1] = uint16_t(k);   // page (one sector a page)
+        list[3 * found + 1] = uint16_t(k);  // page (one sector a page)
         list[3 * found + 2] = 0;
       }
       found++;

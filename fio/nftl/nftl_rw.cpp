@@ -24,9 +24,9 @@ bool ready(const nftl_part_t *p, const void *buf, uint32_t sector, int count)
 }
 
 struct where {
-  uint32_t zone_base;   // first physical block of the zone
-  uint32_t lb;          // logical block within the zone
-  uint32_t old;         // physical block, or NFTL_UNMAPPED
+  uint32_t zone_base;  // first physical block of the zone
+  uint32_t lb;         // logical block within the zone
+  uint32_t old;        // physical block, or NFTL_UNMAPPED
 };
 
 where locate(const nftl_core_t &c, uint32_t logical)
@@ -45,8 +45,8 @@ int prog_spare(nftl_core_t &c, uint32_t block, const uint8_t *spare)
 
 // Writes the block's copy into block nb: new sectors of mask from data
 // (starting at sector first), the old copy's other sectors except drop.
-int fill(nftl_core_t &c, uint32_t nb, const where &w, const nftl_tags::tag &old, uint32_t mask, uint32_t first,
-         const uint8_t *data, uint32_t drop, uint16_t gen)
+int fill(nftl_core_t &c, uint32_t nb, const where &w, const nftl_tags::tag &old, uint32_t mask,
+         uint32_t first, const uint8_t *data, uint32_t drop, uint16_t gen)
 {
   uint8_t spare[nftl_tags::SPARE];
   nftl_tags::put_tag(spare, uint16_t(w.lb), gen);
@@ -96,7 +96,8 @@ bool blank(nftl_core_t &c, uint32_t block, uint32_t first, uint32_t n)
 
 // Moves the logical block into an erased block with the new sectors merged;
 // a program failure (the driver has marked the block) retries elsewhere.
-int rewrite(nftl_part_t *p, uint32_t logical, uint32_t mask, uint32_t first, const uint8_t *data, uint32_t drop)
+int rewrite(nftl_part_t *p, uint32_t logical, uint32_t mask, uint32_t first, const uint8_t *data,
+            uint32_t drop)
 {
   nftl_core_t &c = p->core;
   where w = locate(c, logical);

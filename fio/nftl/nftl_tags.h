@@ -13,15 +13,15 @@
 namespace nftl_tags {
 
 constexpr uint32_t SPARE = 16;
-constexpr uint32_t LBN = 0;       // logical block number, 16-bit LE
-constexpr uint32_t GEN = 2;       // generation of the copy, 16-bit LE
-constexpr uint32_t BITMAP = 11;   // sector bits, 32-bit LE, stored inverted
-constexpr uint32_t COMMIT = 15;   // 0x00 once the copy is complete
+constexpr uint32_t LBN = 0;      // logical block number, 16-bit LE
+constexpr uint32_t GEN = 2;      // generation of the copy, 16-bit LE
+constexpr uint32_t BITMAP = 11;  // sector bits, 32-bit LE, stored inverted
+constexpr uint32_t COMMIT = 15;  // 0x00 once the copy is complete
 
 struct tag {
   uint16_t lbn;
   uint16_t gen;
-  uint32_t used;   // 1 = sector written
+  uint32_t used;  // 1 = sector written
   bool committed;
 };
 

@@ -19,7 +19,7 @@ struct nullprf {
   pdm_part_t *part;
   pf_drv_tbl_t tbl;
   pf_cache_setting_t cache;
-  alignas(8) uint8_t pages[2][512];   // one FAT page, one data page
+  alignas(8) uint8_t pages[2][512];  // one FAT page, one data page
   uint8_t attached;
 };
 nullprf drv[SLOTS];
@@ -46,8 +46,8 @@ int op_info(pdm_disk_t *, pdm_disk_info_t *info)
   return 0;
 }
 
-const pdm_disk_ops_t ops = {op_init, op_finalize, op_mount, op_unmount,
-                            op_format, op_read, op_write, op_info};
+const pdm_disk_ops_t ops = {op_init,   op_finalize, op_mount, op_unmount,
+                            op_format, op_read,     op_write, op_info};
 
 template <int N>
 int init_disk(pdm_init_disk_t *out)

@@ -42,14 +42,18 @@ int nftl_erase(int part, int flag) { return nftl_api_erase_partition(part, flag)
 int sm_is_init(int) { return 1; }
 int sm_init(int, int) { return 0; }
 uint32_t sm_sectors(int part) { return sm_get_part_sectors(part); }
-int sm_read(int part, void *buf, uint32_t s, uint32_t n) { return sm_part_read(part, buf, s, n) == 0 ? 0 : -1; }
+int sm_read(int part, void *buf, uint32_t s, uint32_t n)
+{
+  return sm_part_read(part, buf, s, n) == 0 ? 0 : -1;
+}
 int sm_write(int part, const void *buf, uint32_t s, uint32_t n)
 {
   return sm_part_write(part, buf, s, n) == 0 ? 0 : -1;
 }
 int sm_erase(int part, int) { return sm_part_erase(part); }
 
-const nvd_backing_t NFTL_OPS = {nftl_is_init, nftl_init_part, nftl_sectors, nftl_read, nftl_write, nftl_erase};
+const nvd_backing_t NFTL_OPS = {nftl_is_init, nftl_init_part, nftl_sectors,
+                                nftl_read,    nftl_write,     nftl_erase};
 const nvd_backing_t SM_OPS = {sm_is_init, sm_init, sm_sectors, sm_read, sm_write, sm_erase};
 
 // ---- Meta data ---------------------------------------------------------------------------------
@@ -69,7 +73,7 @@ void fresh_meta(nvd_obj_t &o)
   memset(o.oat, 0, 4 * o.sectors);
   for (uint32_t s = 0; s < NVD_META_COPIES * m; s++)
     o.oat[s] = NVD_OAT_META;
-  o.cur_copy = NVD_META_COPIES - 1;   // the first save goes to copy 0
+  o.cur_copy = NVD_META_COPIES - 1;  // the first save goes to copy 0
 }
 
 // Header and table as little-endian bytes.
@@ -654,8 +658,14 @@ int nvd_deinit_lock(int obj)
   return er == E_OK ? 0 : -1;
 }
 
-int nvd_obj_init(int obj) { return locked(obj, [](nvd_obj_t &o) { return nvd_init(o); }); }
-int nvd_obj_deinit(int obj) { return locked(obj, [](nvd_obj_t &o) { return nvd_deinit(o); }); }
+int nvd_obj_init(int obj)
+{
+  return locked(obj, [](nvd_obj_t &o) { return nvd_init(o); });
+}
+int nvd_obj_deinit(int obj)
+{
+  return locked(obj, [](nvd_obj_t &o) { return nvd_deinit(o); });
+}
 
 int nvd_obj_load(int obj, int item, void *buf, uint32_t size)
 {
@@ -667,12 +677,18 @@ int nvd_obj_save(int obj, int item, const void *data, uint32_t size)
   return locked(obj, [&](nvd_obj_t &o) { return nvd_save(o, item, data, size); });
 }
 
-int nvd_obj_erase(int obj, int item) { return locked(obj, [&](nvd_obj_t &o) { return nvd_erase(o, item); }); }
+int nvd_obj_erase(int obj, int item)
+{
+  return locked(obj, [&](nvd_obj_t &o) { return nvd_erase(o, item); });
+}
 int nvd_obj_get_size(int obj, int item)
 {
   return locked(obj, [&](nvd_obj_t &o) { return nvd_get_size(o, item); });
 }
-int nvd_obj_reinit(int obj) { return locked(obj, [](nvd_obj_t &o) { return nvd_reinit(o); }); }
+int nvd_obj_reinit(int obj)
+{
+  return locked(obj, [](nvd_obj_t &o) { return nvd_reinit(o); });
+}
 int nvd_obj_get_info(int obj, nvd_info_t *info)
 {
   return locked(obj, [&](nvd_obj_t &o) { return nvd_get_info(o, info); });

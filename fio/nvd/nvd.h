@@ -47,23 +47,23 @@ extern "C" {
 #define NVD_OAT_LAST 0xfffffff8u
 
 typedef struct nvd_item {
-  uint32_t size;       // bytes, 0 = absent
-  uint32_t first;      // first sector
-  uint32_t count;      // sectors
+  uint32_t size;   // bytes, 0 = absent
+  uint32_t first;  // first sector
+  uint32_t count;  // sectors
   uint32_t crc;
 } nvd_item_t;
 
 // The meta header as stored at the start of each meta copy (108 bytes,
 // little-endian words), followed by one allocation-table word per sector.
 typedef struct nvd_meta {
-  uint32_t magic;          // "NVD" and the object's digit
-  uint32_t seq;            // sequence number of the copy
-  uint32_t meta_size;      // 108 + 4 x sectors
+  uint32_t magic;      // "NVD" and the object's digit
+  uint32_t seq;        // sequence number of the copy
+  uint32_t meta_size;  // 108 + 4 x sectors
   nvd_item_t item[NVD_MAX_ITEMS];
-  uint32_t meta_start;     // first sector of this copy
-  uint32_t meta_sectors;   // sectors of one copy
+  uint32_t meta_start;    // first sector of this copy
+  uint32_t meta_sectors;  // sectors of one copy
   uint32_t free_sectors;
-  uint32_t crc;            // over meta_size bytes with this field 0
+  uint32_t crc;  // over meta_size bytes with this field 0
 } nvd_meta_t;
 static_assert(sizeof(nvd_meta_t) == 108, "nvd meta header is 108 bytes");
 
@@ -80,24 +80,24 @@ typedef struct nvd_obj {
   int32_t initialised;
   int32_t id;
   uint32_t max_items;
-  nvd_meta_t meta;           // in force
-  int32_t part;              // 11/12 sector media, 0/1 NFTL
+  nvd_meta_t meta;  // in force
+  int32_t part;     // 11/12 sector media, 0/1 NFTL
   int32_t erase_flag;
   uint32_t sectors, bytes, sector_size;
   const nvd_backing_t *ops;
-  ID mpf;                    // chain nodes, one per sector
+  ID mpf;  // chain nodes, one per sector
   void *mpf_mem, *mpf_raw;
-  uint32_t *oat;             // allocation table in force
+  uint32_t *oat;  // allocation table in force
   void *oat_raw;
-  void *undo, *undo_raw;     // header and table before the operation in progress
-  uint32_t cur_copy;         // meta copy in force
+  void *undo, *undo_raw;  // header and table before the operation in progress
+  uint32_t cur_copy;      // meta copy in force
   ID mutex;
   int32_t lock_enabled;
 } nvd_obj_t;
 
 // Record of nvd_obj_get_info (96 bytes).
 typedef struct nvd_info {
-  uint32_t meta_sectors;     // of both copies
+  uint32_t meta_sectors;  // of both copies
   uint32_t max_items;
   uint32_t items;
   uint32_t free_sectors;

@@ -49,8 +49,14 @@ int prf_req_raw(uint32_t code, prf_req_t *req)
   return req->result;
 }
 
-pf_file_t *prf_req_fopen(const char *p, const char *m) { return as<pf_file_t>(call(PRF_FOPEN, {.a = p, .b = m})); }
-pf_file_t *prf_req_w_fopen(const uint16_t *p, const uint16_t *m) { return as<pf_file_t>(call(PRF_W_FOPEN, {.a = p, .b = m})); }
+pf_file_t *prf_req_fopen(const char *p, const char *m)
+{
+  return as<pf_file_t>(call(PRF_FOPEN, {.a = p, .b = m}));
+}
+pf_file_t *prf_req_w_fopen(const uint16_t *p, const uint16_t *m)
+{
+  return as<pf_file_t>(call(PRF_W_FOPEN, {.a = p, .b = m}));
+}
 int prf_req_fclose(pf_file_t *fp) { return call(PRF_FCLOSE, {.a = fp}); }
 uint32_t prf_req_fread(void *buf, uint32_t size, uint32_t n, pf_file_t *fp)
 {
@@ -80,7 +86,10 @@ int prf_req_chmod(const char *p, uint32_t attr) { return call(PRF_CHMOD, {.val_a
 int prf_req_w_chmod(const uint16_t *p, uint32_t attr) { return call(PRF_W_CHMOD, {.val_a = attr, .a = p}); }
 int prf_req_mount(int d) { return call(PRF_MOUNT, {.drive = drv(d)}); }
 int prf_req_format(int d, const char *param) { return call(PRF_FORMAT, {.drive = drv(d), .a = param}); }
-int prf_req_set_cache_mode(int d, uint32_t mode) { return call(PRF_SET_CACHE_MODE, {.drive = drv(d), .val_a = mode}); }
+int prf_req_set_cache_mode(int d, uint32_t mode)
+{
+  return call(PRF_SET_CACHE_MODE, {.drive = drv(d), .val_a = mode});
+}
 int prf_req_feof(pf_file_t *fp) { return call(PRF_FEOF, {.a = fp}); }
 int pf_errnum(void) { return call(PRF_ERRNUM, {}); }
 int pf_getdev(int d, pf_dev_inf_t *dev) { return call(PRF_GETDEV, {.drive = drv(d), .a = dev}); }
@@ -89,29 +98,65 @@ int prf_req_getvol(int d, pf_vol_t *vol) { return call(PRF_GETVOL, {.drive = drv
 int prf_req_chdmod(const char *p, uint32_t attr) { return call(PRF_CHDMOD, {.val_a = attr, .a = p}); }
 int prf_req_w_chdmod(const uint16_t *p, uint32_t attr) { return call(PRF_W_CHDMOD, {.val_a = attr, .a = p}); }
 int pf_attach(pf_drv_tbl_t **list) { return call(PRF_ATTACH, {.a = list}); }
-int prf_req_fsfirst(const char *pat, uint32_t mask, pf_dta_t *dta) { return call(PRF_FSFIRST, {.val_a = mask, .a = pat, .b = dta}); }
-int prf_req_w_fsfirst(const uint16_t *pat, uint32_t mask, pf_dta_t *dta) { return call(PRF_W_FSFIRST, {.val_a = mask, .a = pat, .b = dta}); }
+int prf_req_fsfirst(const char *pat, uint32_t mask, pf_dta_t *dta)
+{
+  return call(PRF_FSFIRST, {.val_a = mask, .a = pat, .b = dta});
+}
+int prf_req_w_fsfirst(const uint16_t *pat, uint32_t mask, pf_dta_t *dta)
+{
+  return call(PRF_W_FSFIRST, {.val_a = mask, .a = pat, .b = dta});
+}
 int prf_req_fsnext(pf_dta_t *dta) { return call(PRF_FSNEXT, {.a = dta}); }
 int prf_req_w_fsnext(pf_dta_t *dta) { return call(PRF_W_FSNEXT, {.a = dta}); }
 int pf_setupfsi(int d, uint32_t mode) { return call(PRF_SETUPFSI, {.drive = drv(d), .val_a = mode}); }
-int pf_fsetclstlink(pf_file_t *fp, uint32_t mode, void *buf) { return call(PRF_FSETCLSTLINK, {.val_a = mode, .a = fp, .b = buf}); }
+int pf_fsetclstlink(pf_file_t *fp, uint32_t mode, void *buf)
+{
+  return call(PRF_FSETCLSTLINK, {.val_a = mode, .a = fp, .b = buf});
+}
 int prf_req_sync(int d, uint32_t mode) { return call(PRF_SYNC, {.drive = drv(d), .val_a = mode}); }
 int prf_req_fsync(pf_file_t *fp) { return call(PRF_FSYNC, {.a = fp}); }
-int prf_req_chmod_entry(pf_dta_t *dta, uint32_t mask, uint32_t attr) { return call(PRF_CHMOD_ENTRY, {.drive = attr & 0xff, .val_a = mask, .a = dta}); }
-int prf_req_w_chmod_entry(pf_dta_t *dta, uint32_t mask, uint32_t attr) { return call(PRF_W_CHMOD_ENTRY, {.drive = attr & 0xff, .val_a = mask, .a = dta}); }
+int prf_req_chmod_entry(pf_dta_t *dta, uint32_t mask, uint32_t attr)
+{
+  return call(PRF_CHMOD_ENTRY, {.drive = attr & 0xff, .val_a = mask, .a = dta});
+}
+int prf_req_w_chmod_entry(pf_dta_t *dta, uint32_t mask, uint32_t attr)
+{
+  return call(PRF_W_CHMOD_ENTRY, {.drive = attr & 0xff, .val_a = mask, .a = dta});
+}
 int pf_unmount(int d, uint32_t mode) { return call(PRF_UNMOUNT, {.drive = drv(d), .val_a = mode}); }
 int prf_req_combine(const char *a, const char *b) { return call(PRF_COMBINE, {.a = a, .b = b}); }
 int prf_req_w_combine(const uint16_t *a, const uint16_t *b) { return call(PRF_W_COMBINE, {.a = a, .b = b}); }
 int pf_detach(int d) { return call(PRF_DETACH, {.drive = drv(d)}); }
-int prf_req_divide(const char *p, const char *np, uint32_t off) { return call(PRF_DIVIDE, {.val_a = off, .a = p, .b = np}); }
-int prf_req_w_divide(const uint16_t *p, const uint16_t *np, uint32_t off) { return call(PRF_W_DIVIDE, {.val_a = off, .a = p, .b = np}); }
+int prf_req_divide(const char *p, const char *np, uint32_t off)
+{
+  return call(PRF_DIVIDE, {.val_a = off, .a = p, .b = np});
+}
+int prf_req_w_divide(const uint16_t *p, const uint16_t *np, uint32_t off)
+{
+  return call(PRF_W_DIVIDE, {.val_a = off, .a = p, .b = np});
+}
 int prf_req_move(const char *o, const char *n) { return call(PRF_MOVE, {.a = o, .b = n}); }
 int prf_req_w_move(const uint16_t *o, const uint16_t *n) { return call(PRF_W_MOVE, {.a = o, .b = n}); }
-int prf_req_cinsert(const char *p, uint32_t pos, uint32_t n) { return call(PRF_CINSERT, {.val_a = pos, .val_b = n, .a = p}); }
-int prf_req_w_cinsert(const uint16_t *p, uint32_t pos, uint32_t n) { return call(PRF_W_CINSERT, {.val_a = pos, .val_b = n, .a = p}); }
-int prf_req_cdelete(const char *p, uint32_t pos, uint32_t n) { return call(PRF_CDELETE, {.val_a = pos, .val_b = n, .a = p}); }
-int prf_req_w_cdelete(const uint16_t *p, uint32_t pos, uint32_t n) { return call(PRF_W_CDELETE, {.val_a = pos, .val_b = n, .a = p}); }
-int prf_req_set_volcfg(int d, const pf_volcfg_t *cfg) { return call(PRF_SET_VOLCFG, {.drive = drv(d), .a = cfg}); }
+int prf_req_cinsert(const char *p, uint32_t pos, uint32_t n)
+{
+  return call(PRF_CINSERT, {.val_a = pos, .val_b = n, .a = p});
+}
+int prf_req_w_cinsert(const uint16_t *p, uint32_t pos, uint32_t n)
+{
+  return call(PRF_W_CINSERT, {.val_a = pos, .val_b = n, .a = p});
+}
+int prf_req_cdelete(const char *p, uint32_t pos, uint32_t n)
+{
+  return call(PRF_CDELETE, {.val_a = pos, .val_b = n, .a = p});
+}
+int prf_req_w_cdelete(const uint16_t *p, uint32_t pos, uint32_t n)
+{
+  return call(PRF_W_CDELETE, {.val_a = pos, .val_b = n, .a = p});
+}
+int prf_req_set_volcfg(int d, const pf_volcfg_t *cfg)
+{
+  return call(PRF_SET_VOLCFG, {.drive = drv(d), .a = cfg});
+}
 int prf_req_get_volcfg(int d, pf_volcfg_t *cfg) { return call(PRF_GET_VOLCFG, {.drive = drv(d), .a = cfg}); }
 int prf_req_cleandir(const char *dir, const char *pat, uint32_t mode, uint32_t *n)
 {

@@ -73,8 +73,7 @@ int prf_sel_deletedir(const void *p)
 {
   return wide() ? prf_req_w_deletedir(c16(p)) : prf_req_deletedir(c8(p));
 }
-int prf_sel_set_dir_files_attr(const void *dir, const void *pat, uint32_t mask, uint32_t attr,
-                               uint32_t *n)
+int prf_sel_set_dir_files_attr(const void *dir, const void *pat, uint32_t mask, uint32_t attr, uint32_t *n)
 {
   return wide() ? prf_req_w_set_dir_files_attr(c16(dir), c16(pat), mask, attr, n)
                 : prf_req_set_dir_files_attr(c8(dir), c8(pat), mask, attr, n);

@@ -11,14 +11,14 @@ namespace {
 struct prf_msg {
   T_MSG hdr;
   prf_req_t req;
-  volatile uint32_t done;   // set by the server just before it wakes the caller
+  volatile uint32_t done;  // set by the server just before it wakes the caller
 };
 
 struct server_state {
   int started;
   ID tid;
   ID mbx;
-  ID serving;   // task id of the request being served
+  ID serving;  // task id of the request being served
 };
 server_state srv;
 alignas(8) uint8_t srv_stack[PRF_SERVER_STKSZ];
@@ -38,7 +38,8 @@ int32_t exec_8bit(prf_req_t &r)
   case PRF_FOPEN: return int32_t(word(pfl_fopen(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b))));
   case PRF_FCLOSE: return pfl_fclose(ptr<pf_file_t>(r.ptr_a));
   case PRF_FREAD: return int32_t(pfl_fread(ptr<void>(r.ptr_a), r.val_a, r.val_b, ptr<pf_file_t>(r.ptr_b)));
-  case PRF_FWRITE: return int32_t(pfl_fwrite(ptr<const void>(r.ptr_a), r.val_a, r.val_b, ptr<pf_file_t>(r.ptr_b)));
+  case PRF_FWRITE:
+    return int32_t(pfl_fwrite(ptr<const void>(r.ptr_a), r.val_a, r.val_b, ptr<pf_file_t>(r.ptr_b)));
   case PRF_FSEEK: return pfl_fseek(ptr<pf_file_t>(r.ptr_a), int32_t(r.val_a), int(r.val_b));
   case PRF_REMOVE: return pfl_remove(ptr<const char>(r.ptr_a));
   case PRF_RENAME: return pfl_rename(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b));
@@ -74,14 +75,13 @@ int32_t exec_8bit(prf_req_t &r)
   case PRF_SET_VOLCFG: return pfl_set_volcfg(letter(r), ptr<const pf_volcfg_t>(r.ptr_a));
   case PRF_GET_VOLCFG: return pfl_get_volcfg(letter(r), ptr<pf_volcfg_t>(r.ptr_a));
   case PRF_CLEANDIR:
-    return pfl_cleandir(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b), r.val_a,
-                        ptr<uint32_t>(r.ptr_c));
+    return pfl_cleandir(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b), r.val_a, ptr<uint32_t>(r.ptr_c));
   case PRF_DELETEDIR: return pfl_deletedir(ptr<const char>(r.ptr_a));
   case PRF_FSETPOS: return pfl_fsetpos(ptr<pf_file_t>(r.ptr_a), ptr<const uint32_t>(r.ptr_b));
   case PRF_SET_DIR_FILES_ATTR:
-    return pfl_set_dir_files_attr(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b), r.val_a,
-                                  r.val_b, ptr<uint32_t>(r.ptr_c));
-  default: return -1;   // 26, the entry points nothing requests, and 79-99
+    return pfl_set_dir_files_attr(ptr<const char>(r.ptr_a), ptr<const char>(r.ptr_b), r.val_a, r.val_b,
+                                  ptr<uint32_t>(r.ptr_c));
+  default: return -1;  // 26, the entry points nothing requests, and 79-99
   }
 }
 
@@ -107,12 +107,13 @@ int32_t exec_wide(prf_req_t &r)
   case PRF_W_MOVE: return pfl_w_move(ptr<w>(r.ptr_a), ptr<w>(r.ptr_b));
   case PRF_W_CINSERT: return pfl_w_cinsert(ptr<w>(r.ptr_a), r.val_a, r.val_b);
   case PRF_W_CDELETE: return pfl_w_cdelete(ptr<w>(r.ptr_a), r.val_a, r.val_b);
-  case PRF_W_CLEANDIR: return pfl_w_cleandir(ptr<w>(r.ptr_a), ptr<w>(r.ptr_b), r.val_a, ptr<uint32_t>(r.ptr_c));
+  case PRF_W_CLEANDIR:
+    return pfl_w_cleandir(ptr<w>(r.ptr_a), ptr<w>(r.ptr_b), r.val_a, ptr<uint32_t>(r.ptr_c));
   case PRF_W_DELETEDIR: return pfl_w_deletedir(ptr<w>(r.ptr_a));
   case PRF_W_SET_DIR_FILES_ATTR:
     return pfl_w_set_dir_files_attr(ptr<w>(r.ptr_a), ptr<w>(r.ptr_b), r.val_a, r.val_b,
                                     ptr<uint32_t>(r.ptr_c));
-  default: return -1;   // 130-199 and the entry points nothing requests
+  default: return -1;  // 130-199 and the entry points nothing requests
   }
 }
 
@@ -127,15 +128,15 @@ void server_loop(VP_INT)
     srv.serving = caller;
     prf_server_exec(&pm->req);
     srv.serving = 0;
-    pm->done = 1;   // from here on the message may be gone
+    pm->done = 1;  // from here on the message may be gone
     wup_tsk(caller);
   }
 }
 
 // Volume semaphores, one per volume, created on first use.
 struct vol_lock {
-  ID sem;      // 0 while no task uses the volume
-  int users;   // the holder and the tasks waiting
+  ID sem;     // 0 while no task uses the volume
+  int users;  // the holder and the tasks waiting
 };
 vol_lock vlocks[PF_MAX_VOLUMES];
 int vlock_count;
@@ -152,7 +153,7 @@ int prf_server_exec(prf_req_t *req)
   else if (r.code < 200)
     r.result = exec_wide(r);
   else
-    r.result = -1;   // no POSIX-style layer or library-internal requests here
+    r.result = -1;  // no POSIX-style layer or library-internal requests here
   return 0;
 }
 
@@ -166,8 +167,7 @@ int prf_server_start(void)
     printk("prf_server_start: acre_mbx failed (%d)", mbx);
     return -1;
   }
-  T_CTSK ct = {TA_HLNG, 0, reinterpret_cast<FP>(server_loop), PRF_SERVER_PRI, sizeof(srv_stack),
-               srv_stack};
+  T_CTSK ct = {TA_HLNG, 0, reinterpret_cast<FP>(server_loop), PRF_SERVER_PRI, sizeof(srv_stack), srv_stack};
   ER_ID tid = acre_tsk(&ct);
   if (tid < 0) {
     printk("prf_server_start: acre_tsk failed (%d)", tid);
@@ -238,7 +238,7 @@ int prf_volume_lock(int vol)
     l.sem = id;
     vlock_count++;
   }
-  l.users++;   // the holder and every waiter: the semaphore stays while any is there
+  l.users++;  // the holder and every waiter: the semaphore stays while any is there
   if (wai_sem(l.sem) == E_OK)
     return 0;
   l.users--;

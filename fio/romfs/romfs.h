@@ -12,7 +12,7 @@
 extern "C" {
 #endif
 
-#define ROMFS_MAX_BAD 128   // bad blocks recorded at start-up
+#define ROMFS_MAX_BAD 128  // bad blocks recorded at start-up
 
 // Registers the "ROMFS" slot (drive index 25) whose only operation is
 // get-status. 0 or -1.
@@ -26,10 +26,10 @@ int romfs_is_init(void);
 int romfs_get_state(void);
 
 typedef struct romfs_volinfo {
-  char label[16];          // "vex_romfs\n"
-  uint32_t total;          // blocks of the partition
-  uint32_t free;           // 0
-  uint32_t unit;           // block size
+  char label[16];  // "vex_romfs\n"
+  uint32_t total;  // blocks of the partition
+  uint32_t free;   // 0
+  uint32_t unit;   // block size
   uint32_t one;
 } romfs_volinfo_t;
 int romfs_get_volume_info(int drive, romfs_volinfo_t *info);
@@ -46,9 +46,9 @@ int romfs_read_at(int index, void *buf, uint32_t len, uint32_t pos);
 // Open-file state kept in the file API's open-file entry.
 typedef struct romfs_file {
   uint8_t area[1056];
-  uint32_t kind;           // 2 = open file
+  uint32_t kind;  // 2 = open file
   int32_t index;
-  uint32_t pos_lo;         // 64-bit position, low word first
+  uint32_t pos_lo;  // 64-bit position, low word first
   uint32_t pos_hi;
 } romfs_file_t;
 static_assert(sizeof(romfs_file_t) <= sizeof(((ff_file_t *)0)->romfs), "fits the open-file entry");

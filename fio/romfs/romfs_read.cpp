@@ -175,8 +175,8 @@ bool load_entries(uint64_t part_bytes, uint32_t dir_end)
     x.offset = get_le32(e + ROMFS_ENT_OFFSET);
     x.size = get_le32(e + ROMFS_ENT_SIZE);
     if (n == 0 || x.offset < dir_end || uint64_t(x.offset) + x.size > part_bytes) {
-      printk("ROMFS: entry %u (offset 0x%x, size %u) lies outside the partition", unsigned(i), unsigned(x.offset),
-             unsigned(x.size));
+      printk("ROMFS: entry %u (offset 0x%x, size %u) lies outside the partition", unsigned(i),
+             unsigned(x.offset), unsigned(x.size));
       return false;
     }
   }
@@ -264,7 +264,7 @@ bool start()
     return false;
   // Component names are stored behind the nodes' entries: at most the
   // entries' names and a terminator each.
-  char *names = reinterpret_cast<char *>(st.header);   // the raw directory is no longer needed
+  char *names = reinterpret_cast<char *>(st.header);  // the raw directory is no longer needed
   build_tree(names);
   return true;
 }

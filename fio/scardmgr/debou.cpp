@@ -14,16 +14,16 @@
 namespace {
 
 struct debou_dev {
-  char name[16];          // "SD1", "SDIO"
-  uint32_t kind;          // 0 the SD card slot (drive 3), 7 the SDIO slot (drive 11)
+  char name[16];  // "SD1", "SDIO"
+  uint32_t kind;  // 0 the SD card slot (drive 3), 7 the SDIO slot (drive 11)
   uint16_t insert_alm;
   uint16_t eject_alm;
-  uint32_t threshold;     // ms
-  uint32_t eject_ms;      // ms until the removal is checked again
-  uint32_t last_insert;   // ms
-  uint32_t interval;      // ms between the last two insertions
+  uint32_t threshold;    // ms
+  uint32_t eject_ms;     // ms until the removal is checked again
+  uint32_t last_insert;  // ms
+  uint32_t interval;     // ms between the last two insertions
   uint8_t mesg;
-  uint8_t enabled;        // debouncing on
+  uint8_t enabled;  // debouncing on
 };
 
 struct debou_record {
@@ -79,8 +79,8 @@ void stop_alarm(ID alm, bool from_int)
 void sig_insert(debou_dev *d, bool from_alarm)
 {
   if (d->mesg) {
-    printk(from_alarm ? "%s -- debou alarm sig_insert: %u" : "%s -- debou immediate sig_insert: %u",
-           d->name, unsigned(now_ms()));
+    printk(from_alarm ? "%s -- debou alarm sig_insert: %u" : "%s -- debou immediate sig_insert: %u", d->name,
+           unsigned(now_ms()));
     printk("%s -- interval of last two insert events: %u", d->name, unsigned(d->interval));
   }
   if (from_alarm)
@@ -89,10 +89,7 @@ void sig_insert(debou_dev *d, bool from_alarm)
     stk_send(drive_of(d), STK_CODE_INSERT);
 }
 
-void insert_alarm(VP_INT exinf)
-{
-  sig_insert(reinterpret_cast<debou_dev *>(exinf), true);
-}
+void insert_alarm(VP_INT exinf) { sig_insert(reinterpret_cast<debou_dev *>(exinf), true); }
 
 void eject_alarm(VP_INT exinf)
 {
@@ -109,7 +106,7 @@ void on_insert(debou_dev *d)
   uint32_t now = now_ms();
   if (d->mesg)
     printk("%s -- debou insert: %u", d->name, unsigned(now));
-  uint32_t elapsed = now - d->last_insert;   // right across a wrap of the low word
+  uint32_t elapsed = now - d->last_insert;  // right across a wrap of the low word
   d->interval = elapsed;
   d->last_insert = now;
   if (!d->enabled || d->threshold <= elapsed)
@@ -204,7 +201,7 @@ int debou_init(void)
   if (setup_dev(REC_SD, "SD1", 0) != 0 || setup_dev(REC_SDIO, "SDIO", 7) != 0)
     return -1;
   db.running = 1;
-  T_CTSK ct = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(debou_task), DEBOU_TASK_PRI,
+  T_CTSK ct = {TA_HLNG | TA_ACT, 0,       reinterpret_cast<FP>(debou_task), DEBOU_TASK_PRI,
                DEBOU_TASK_STKSZ, db.stack};
   ER_ID t = acre_tsk(&ct);
   if (t <= 0) {

@@ -60,7 +60,7 @@ struct fat_reader {
   int drive;
   uint32_t fat_start;
   uint32_t bits;
-  uint32_t loaded = UINT32_MAX;   // first sector of the window
+  uint32_t loaded = UINT32_MAX;  // first sector of the window
   alignas(8) uint8_t win[2 * SECTOR_SIZE];
 
   int entry(uint32_t cluster, uint32_t *value)
@@ -113,7 +113,7 @@ int fio_zero_clusters(int drive, uint32_t cluster, uint32_t count)
   uint32_t c = cluster;
   for (uint32_t i = 0; i < count && rc == 0; i++) {
     if (c < 2 || c >= l.clusters + 2 || fr.entry(c, &c) != 0 || c < 2 || c >= l.clusters + 2) {
-      rc = -1;   // the chain ends early or is damaged: nothing is written there
+      rc = -1;  // the chain ends early or is damaged: nothing is written there
       break;
     }
     uint32_t first = data + (c - 2) * l.sectors_per_cluster;
@@ -139,7 +139,7 @@ int fast_ecn_count(int drive, uint32_t chunk_sectors)
   if (chunk_sectors) {
     void *a = nullptr;
     buf = get_align_buf(&a, &raw, chunk_sectors * SECTOR_SIZE, 32, 1) == 0 ? static_cast<uint8_t *>(a)
-                                                                        : nullptr;
+                                                                           : nullptr;
     got = chunk_sectors * SECTOR_SIZE;
   } else {
     buf = static_cast<uint8_t *>(take_buffer(ECN_CHUNK_SECTORS * SECTOR_SIZE, SECTOR_SIZE, 32, &raw, &got));
@@ -153,7 +153,7 @@ int fast_ecn_count(int drive, uint32_t chunk_sectors)
     return -3;
   }
   uint32_t chunk = got / SECTOR_SIZE;
-  uint32_t entries = l.clusters + 2;   // entries 0 and 1 are not clusters
+  uint32_t entries = l.clusters + 2;  // entries 0 and 1 are not clusters
   uint32_t fat_sectors = (entries * 4 + SECTOR_SIZE - 1) / SECTOR_SIZE;
   uint32_t fat = start + l.reserved;
   int64_t free_n = 0;

@@ -51,12 +51,9 @@ pf_drv_tbl_t *drive_table(int entry)
   }
 }
 
-const ff_slot_glue_t glue = {part_type, read_sectors, write_sectors, fio_format_drive,
+const ff_slot_glue_t glue = {part_type,         read_sectors,   write_sectors, fio_format_drive,
                              fio_zero_clusters, fast_ecn_count, drive_table};
 
 }  // namespace
 
-extern "C" void scardmgr_install_ff_glue(void)
-{
-  ff_set_slot_glue(&glue);
-}
+extern "C" void scardmgr_install_ff_glue(void) { ff_set_slot_glue(&glue); }

@@ -15,11 +15,11 @@ namespace {
 typedef void (*flush_cb)(int drive, int from_timer);
 
 struct flusher_record {
-  char marker[8];   // "DEADBEEF", directly below the stack
+  char marker[8];  // "DEADBEEF", directly below the stack
   alignas(8) uint8_t stack[FLUSHER_TASK_STKSZ];
   ID queue;
   struct {
-    uint32_t changed;   // ms of the last change, 0 = nothing pending
+    uint32_t changed;  // ms of the last change, 0 = nothing pending
     flush_cb cb;
   } drive[FLUSHER_DRIVES];
   ID cyc;
@@ -98,7 +98,7 @@ int flusher_init(void)
     return -1;
   }
   fl.cyc = c;
-  T_CTSK ct = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(flusher_task), FLUSHER_TASK_PRI,
+  T_CTSK ct = {TA_HLNG | TA_ACT,   0,       reinterpret_cast<FP>(flusher_task), FLUSHER_TASK_PRI,
                FLUSHER_TASK_STKSZ, fl.stack};
   ER_ID t = acre_tsk(&ct);
   if (t <= 0) {

@@ -18,7 +18,7 @@ extern "C" {
 
 // Write-back request, owned by the block driver that posts it.
 typedef struct flusher_req {
-  uint32_t drive;      // drive index
+  uint32_t drive;  // drive index
   void *buf;
   uint32_t sector;
   uint32_t count;

@@ -105,8 +105,7 @@ int fsi_sync(int drive)
   scardmgr_status_t st;
   int letter = index_to_drive(drive);
   pf_volcfg_t cfg;
-  if (status_of(s, &st) != 0 || !is_fat32(st.part_type) ||
-      prf_req_get_volcfg(letter, &cfg) < 0) {
+  if (status_of(s, &st) != 0 || !is_fat32(st.part_type) || prf_req_get_volcfg(letter, &cfg) < 0) {
     rc = -1;
   } else {
     // Count the FAT in larger runs while the sector is rewritten.

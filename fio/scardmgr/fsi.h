@@ -11,7 +11,7 @@ extern "C" {
 
 // Modes of fsi_cache_set.
 #define FSI_CACHE_OFF 0
-#define FSI_CACHE_STRICT 1   // needs the status's kind bit 4
+#define FSI_CACHE_STRICT 1  // needs the status's kind bit 4
 #define FSI_CACHE_ON 2
 
 int fsi_cache_set(int drive, int mode);

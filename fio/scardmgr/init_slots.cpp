@@ -16,8 +16,8 @@
 
 namespace {
 
-int cfsd2_choice;   // 0 CF, 1 SD2
-int sdms_choice;    // 0 SD, 1 memory stick
+int cfsd2_choice;  // 0 CF, 1 SD2
+int sdms_choice;   // 0 SD, 1 memory stick
 
 int install(INTNO irq, irq_handler_t handler)
 {
@@ -66,7 +66,7 @@ int scardmgr_init_slots(void)
   (void)sm_dev_init(scardmgr_get_cur_slot());
   if (romfs_register_slot() != 0)
     rc = -1;
-  (void)romfs_init();   // no ROMFS partition is not a start-up failure
+  (void)romfs_init();  // no ROMFS partition is not a start-up failure
   return rc;
 }
 

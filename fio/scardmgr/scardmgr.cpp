@@ -107,8 +107,8 @@ int scardmgr_init(void)
   ID self = 0;
   (void)get_tid(&self);
   scm.running = 1;
-  T_CTSK ct = {TA_HLNG | TA_ACT, VP_INT(self), reinterpret_cast<FP>(scm_task), SCARDMGR_TASK_PRI,
-               SCARDMGR_TASK_STKSZ, scm.stack};
+  T_CTSK ct = {TA_HLNG | TA_ACT,  VP_INT(self),        reinterpret_cast<FP>(scm_task),
+               SCARDMGR_TASK_PRI, SCARDMGR_TASK_STKSZ, scm.stack};
   ER_ID t = acre_tsk(&ct);
   if (t <= 0) {
     printk("ERR: scardmgr_init: cannot create scardmgr_task (%d)", t);

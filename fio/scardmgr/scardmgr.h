@@ -14,18 +14,21 @@ extern "C" {
 #endif
 
 // Events of the hot-plug callbacks; the queue word is (slot << 8) | event.
-#define SCARDMGR_EV_SLOT_SHIFT 8   // bits 8-15: the slot (drive index 0-25)
-#define SCARDMGR_EV_MASK 0xffu      // bits 0-7: the event
+#define SCARDMGR_EV_SLOT_SHIFT 8  // bits 8-15: the slot (drive index 0-25)
+#define SCARDMGR_EV_MASK 0xffu    // bits 0-7: the event
 static inline uint32_t scardmgr_event_word(int slot, int event)
 {
   return ((uint32_t)slot & SCARDMGR_EV_MASK) << SCARDMGR_EV_SLOT_SHIFT | ((uint32_t)event & SCARDMGR_EV_MASK);
 }
-static inline int scardmgr_event_slot(uint32_t word) { return (int)((word >> SCARDMGR_EV_SLOT_SHIFT) & SCARDMGR_EV_MASK); }
+static inline int scardmgr_event_slot(uint32_t word)
+{
+  return (int)((word >> SCARDMGR_EV_SLOT_SHIFT) & SCARDMGR_EV_MASK);
+}
 static inline int scardmgr_event_code(uint32_t word) { return (int)(word & SCARDMGR_EV_MASK); }
-#define SCARDMGR_EV_INSERT 1      // a medium was found and brought up (also when its set-up failed)
-#define SCARDMGR_EV_EJECT 2       // the medium left; the slot's open files were dropped
-#define SCARDMGR_EV_SUSPEND 3     // the slot was suspended
-#define SCARDMGR_EV_NAND_LAYOUT 6 // the internal NAND's partition layout failed (slot 0)
+#define SCARDMGR_EV_INSERT 1       // a medium was found and brought up (also when its set-up failed)
+#define SCARDMGR_EV_EJECT 2        // the medium left; the slot's open files were dropped
+#define SCARDMGR_EV_SUSPEND 3      // the slot was suspended
+#define SCARDMGR_EV_NAND_LAYOUT 6  // the internal NAND's partition layout failed (slot 0)
 
 #define SCARDMGR_HOTPLUG_MAX 8
 #define SCARDMGR_QUEUE_LEN 10
@@ -44,7 +47,7 @@ int scardmgr_init_slots(void);
 void scardmgr_install_ff_glue(void);
 
 // ---- Events and callbacks --------------------------------------------------------------------
-void scardmgr_register_hotplug(scardmgr_hotplug_cb cb);     // a ninth is not stored
+void scardmgr_register_hotplug(scardmgr_hotplug_cb cb);  // a ninth is not stored
 void scardmgr_unregister_hotplug(scardmgr_hotplug_cb cb);
 // Forced send of (slot << 8) | event to the card manager task (task or
 // interrupt context); a full queue drops its oldest word.
@@ -59,13 +62,13 @@ int scardmgr_get_error_log(int slot, scardmgr_errlog_t *entries, int count);
 
 // ---- Flash-I/O pins --------------------------------------------------------------------------
 #define FIO_SEL_NAND 0
-#define FIO_SEL_SD 3        // SD slot 0
-#define FIO_SEL_SDIO 4      // SD slot 1
+#define FIO_SEL_SD 3    // SD slot 0
+#define FIO_SEL_SDIO 4  // SD slot 1
 #define FIO_SEL_LOCK_ONLY 5
 // Takes the flash-I/O lock first when lock is non-zero (task context only),
 // then selects the pins of mode.
-int fio_select(int mode, int lock);   // 0
-int fio_release(int lock);            // 0
+int fio_select(int mode, int lock);  // 0
+int fio_release(int lock);           // 0
 // Handlers of the flash controller (interrupt 16) and its DMA (interrupt 17).
 void fio_isr(void *arg);
 void fio_dma_isr(void *arg);

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t STG_ALIGN = 8192;   // sectors (4 MB)
+constexpr uint32_t STG_ALIGN = 8192;  // sectors (4 MB)
 constexpr uint32_t ERASE_SECTORS = 16;
 
 // Partition ids.
@@ -22,8 +22,7 @@ enum { BST, PTB, BLD, PBA, PRI, BAK, RMD, ROM, DSP, RAW, STG, PRF, CAL, SPARE };
 
 // Byte sizes of the partitions laid from sector 0, in id order up to spare.
 constexpr uint32_t front_bytes[] = {
-  2048, 256 * 1024, 256 * 1024, 0, 6 * 1024 * 1024, 0, 0, 5 * 1024 * 1024, 2 * 1024 * 1024,
-  0x406000,
+    2048, 256 * 1024, 256 * 1024, 0, 6 * 1024 * 1024, 0, 0, 5 * 1024 * 1024, 2 * 1024 * 1024, 0x406000,
 };
 
 sm_part_t sm;
@@ -79,7 +78,7 @@ extern "C" {
 int sm_dev_init(int drive)
 {
   if (drive < 0)
-    return 0;   // no card is the sector medium
+    return 0;  // no card is the sector medium
   memset(&sm, 0, sizeof(sm));
   sm.slot = drive;
   sm.sector_size = SECTOR_SIZE;
@@ -154,7 +153,7 @@ int sm_part_erase(int id)
 
 static int sm_reserved_query(void) { return 0; }
 
-const sm_ops_t sm_ops = {sm_get_media_param, sm_get_part_sectors, sm_part_read, sm_part_write,
-                         sm_part_erase, sm_reserved_query};
+const sm_ops_t sm_ops = {sm_get_media_param, sm_get_part_sectors, sm_part_read,
+                         sm_part_write,      sm_part_erase,       sm_reserved_query};
 
 }  // extern "C"

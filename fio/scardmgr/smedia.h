@@ -9,24 +9,24 @@
 extern "C" {
 #endif
 
-#define SM_PARTS 14          // flash partition ids 0..12 and the spare entry 13
-#define SM_PART_WHOLE 14     // the whole card
-#define SM_PART_PRF 11       // the preferences store
-#define SM_PART_CAL 12       // the calibration store
+#define SM_PARTS 14       // flash partition ids 0..12 and the spare entry 13
+#define SM_PART_WHOLE 14  // the whole card
+#define SM_PART_PRF 11    // the preferences store
+#define SM_PART_CAL 12    // the calibration store
 
 typedef struct sm_entry {
-  uint32_t start;            // first sector
-  uint32_t count;            // sectors
+  uint32_t start;  // first sector
+  uint32_t count;  // sectors
 } sm_entry_t;
 
 typedef int (*sm_rw_fn)(int slot, void *buf, uint32_t sector, uint32_t count);
 
 typedef struct sm_part {
   sm_entry_t part[SM_PARTS];
-  int32_t ready;             // 1 after a successful set-up
-  int32_t slot;              // drive index of the card (3 or 11)
-  uint32_t sector_size;      // 512
-  uint32_t total;            // sectors of the card
+  int32_t ready;         // 1 after a successful set-up
+  int32_t slot;          // drive index of the card (3 or 11)
+  uint32_t sector_size;  // 512
+  uint32_t total;        // sectors of the card
   sm_rw_fn read;
   sm_rw_fn write;
 } sm_part_t;
@@ -47,7 +47,7 @@ typedef struct sm_ops {
   int (*part_read)(int id, void *buf, uint32_t first, uint32_t count);
   int (*part_write)(int id, const void *buf, uint32_t first, uint32_t count);
   int (*part_erase)(int id);
-  int (*reserved)(void);     // the sixth query: 0
+  int (*reserved)(void);  // the sixth query: 0
 } sm_ops_t;
 extern const sm_ops_t sm_ops;
 

@@ -27,7 +27,7 @@ struct stk_record {
   ID queue;
   int running;
   ID task;
-  int8_t sd_state[SCARDMGR_SLOTS];   // card-detect state last seen (SD slots)
+  int8_t sd_state[SCARDMGR_SLOTS];  // card-detect state last seen (SD slots)
 };
 
 stk_record stk;
@@ -101,7 +101,7 @@ void sd_changed(int drive)
 {
   int present = scm_sd_card_present(drive) ? 1 : 0;
   if (present == stk.sd_state[drive] && drive != scardmgr_get_cur_slot())
-    return;   // nothing changed since the last message
+    return;  // nothing changed since the last message
   stk.sd_state[drive] = int8_t(present);
   char letter = drive == SCARDMGR_SLOT_SD ? 'd' : 'l';
   if (!present) {
@@ -112,8 +112,7 @@ void sd_changed(int drive)
     return;
   }
   if (scm_sd_bring_up(drive, SD_INIT_RETRIES) != 0) {
-    printk(drive == SCARDMGR_SLOT_SD ? "sdmmc_init_card - SD_CARD fail"
-                                     : "sdmmc_init_card - SDIO_CARD fail");
+    printk(drive == SCARDMGR_SLOT_SD ? "sdmmc_init_card - SD_CARD fail" : "sdmmc_init_card - SDIO_CARD fail");
     scm_sd_set_fs_type(drive, -2);
     scardmgr_post_event(drive, SCARDMGR_EV_INSERT);
     return;
@@ -181,8 +180,7 @@ int stk_init(void)
   }
   stk.queue = q;
   stk.running = 1;
-  T_CTSK ct = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(stk_task), STK_TASK_PRI, STK_TASK_STKSZ,
-               stk.stack};
+  T_CTSK ct = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(stk_task), STK_TASK_PRI, STK_TASK_STKSZ, stk.stack};
   ER_ID t = acre_tsk(&ct);
   if (t <= 0) {
     stk.running = 0;

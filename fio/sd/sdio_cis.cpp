@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t CIS_LIMIT = 0x20000;   // the common register space
+constexpr uint32_t CIS_LIMIT = 0x20000;  // the common register space
 
 // Mantissas in tenths and the powers of ten of the metaformat's codes.
 constexpr uint32_t MANTISSA[16] = {10, 12, 13, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 70, 80, 90};
@@ -110,7 +110,7 @@ bool parse_device(cursor &c, cistpl_device_t *d)
     } else {
       return false;
     }
-    uint8_t sz = c.get();   // a device without its size byte is malformed
+    uint8_t sz = c.get();  // a device without its size byte is malformed
     if (c.bad)
       return false;
     if (sz == 0xff)
@@ -248,7 +248,7 @@ uint8_t parse_entry_index(cursor &c, E *e)
   uint8_t b = c.get();
   e->index = b & 0x3f;
   if (b & 0x40)
-    e->flags |= 0x01;   // default entry
+    e->flags |= 0x01;  // default entry
   return b;
 }
 
@@ -282,7 +282,7 @@ bool parse_cftable_entry(cursor &c, cistpl_cftable_entry_t *e)
 {
   if (parse_entry_index(c, e) & 0x80) {
     uint8_t i = c.get();
-    e->flags |= uint16_t((i & 0xf0) >> 3);   // BVDs, WP, READY/BUSY, wait
+    e->flags |= uint16_t((i & 0xf0) >> 3);  // BVDs, WP, READY/BUSY, wait
     e->interface = i & 0x0f;
   }
   uint8_t features = c.get();
@@ -308,8 +308,7 @@ bool parse_cftable_entry(cursor &c, cistpl_cftable_entry_t *e)
     if (!parse_mem(c, &e->mem))
       return false;
     break;
-  default:
-    break;
+  default: break;
   }
   return parse_entry_end(c, features, e);
 }
@@ -377,19 +376,11 @@ int sdio_cis_parse(const sdio_tuple_t *req, sdio_cisparse_t *out)
   bool ok = true;
   switch (req->code) {
   case CISTPL_DEVICE:
-  case CISTPL_DEVICE_A:
-    ok = parse_device(c, &out->device);
-    break;
+  case CISTPL_DEVICE_A: ok = parse_device(c, &out->device); break;
   case CISTPL_CONFIG:
-  case CISTPL_CONFIG_CB:
-    ok = parse_config(c, len, &out->config);
-    break;
-  case CISTPL_CFTABLE_ENTRY:
-    ok = parse_cftable_entry(c, &out->cftable_entry);
-    break;
-  case CISTPL_CFTABLE_ENTRY_CB:
-    ok = parse_cftable_entry_cb(c, &out->cftable_entry_cb);
-    break;
+  case CISTPL_CONFIG_CB: ok = parse_config(c, len, &out->config); break;
+  case CISTPL_CFTABLE_ENTRY: ok = parse_cftable_entry(c, &out->cftable_entry); break;
+  case CISTPL_CFTABLE_ENTRY_CB: ok = parse_cftable_entry_cb(c, &out->cftable_entry_cb); break;
   case CISTPL_LONGLINK_MFC:
     out->longlink_mfc.nfn = c.get();
     if (out->longlink_mfc.nfn > 8 || len < 1u + 5u * out->longlink_mfc.nfn)
@@ -419,8 +410,7 @@ int sdio_cis_parse(const sdio_tuple_t *req, sdio_cisparse_t *out)
     out->longlink.addr = get_le32(req->body);
     break;
   case CISTPL_LINKTARGET:
-  case CISTPL_NO_LINK:
-    return SDIO_CIS_OK;
+  case CISTPL_NO_LINK: return SDIO_CIS_OK;
   case CISTPL_VERS_1: {
     cistpl_vers_1_t &v = out->version_1;
     v.major = c.get();
@@ -520,8 +510,7 @@ int sdio_cis_parse(const sdio_tuple_t *req, sdio_cisparse_t *out)
       out->org.desc[29] = '\0';
     break;
   }
-  default:
-    return SDIO_CIS_UNSUPPORTED;
+  default: return SDIO_CIS_UNSUPPORTED;
   }
   return ok ? SDIO_CIS_OK : SDIO_CIS_BAD_TUPLE;
 }

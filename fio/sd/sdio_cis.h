@@ -16,25 +16,25 @@ typedef struct sdvex_host sdvex_host_t;
 typedef struct sdmmc_card sdmmc_card_t;
 
 // Tuple codes are in base/sdmmc.h.
-#define CISTPL_ANY 0xff   // wanted code: any tuple
+#define CISTPL_ANY 0xff  // wanted code: any tuple
 
 // Result codes of the reader and the parser.
 #define SDIO_CIS_OK 0
-#define SDIO_CIS_NO_MORE 0x1f     // a tuple with link 0: no further tuples
-#define SDIO_CIS_END 0x20         // the chain ended, or a CMD52 read failed
-#define SDIO_CIS_BAD_TUPLE 0x40   // body too long for the request, or malformed
-#define SDIO_CIS_UNSUPPORTED 0x15 // a code the parser does not handle
+#define SDIO_CIS_NO_MORE 0x1f      // a tuple with link 0: no further tuples
+#define SDIO_CIS_END 0x20          // the chain ended, or a CMD52 read failed
+#define SDIO_CIS_BAD_TUPLE 0x40    // body too long for the request, or malformed
+#define SDIO_CIS_UNSUPPORTED 0x15  // a code the parser does not handle
 
 #define SDIO_CIS_MAX_BODY 255
 
 typedef struct sdio_tuple {
-  uint8_t function;       // whose chain is walked (its CIS pointer)
-  uint8_t desired;        // wanted code, CISTPL_ANY for any
-  uint8_t code;           // found code
-  uint8_t link;           // found body length
-  uint32_t offset;        // next tuple to read; the found tuple's offset after a find
-  uint8_t max_body;       // largest body the caller accepts (255)
-  uint8_t body_len;       // body bytes read
+  uint8_t function;  // whose chain is walked (its CIS pointer)
+  uint8_t desired;   // wanted code, CISTPL_ANY for any
+  uint8_t code;      // found code
+  uint8_t link;      // found body length
+  uint32_t offset;   // next tuple to read; the found tuple's offset after a find
+  uint8_t max_body;  // largest body the caller accepts (255)
+  uint8_t body_len;  // body bytes read
   uint8_t body[256];
 } sdio_tuple_t;
 
@@ -45,8 +45,8 @@ typedef struct cistpl_device {
   struct {
     uint8_t type;
     uint8_t wp;
-    uint32_t speed;       // ns
-    uint32_t size;        // bytes
+    uint32_t speed;  // ns
+    uint32_t size;   // bytes
   } dev[CISTPL_MAX_DEVICES];
 } cistpl_device_t;
 
@@ -128,12 +128,12 @@ typedef struct cistpl_config {
 #define CISTPL_POWER_IAVG 4
 #define CISTPL_POWER_IPEAK 5
 #define CISTPL_POWER_IDOWN 6
-#define CISTPL_POWER_HIGHZ_OK 0x01   // flags of a parameter
+#define CISTPL_POWER_HIGHZ_OK 0x01  // flags of a parameter
 #define CISTPL_POWER_HIGHZ_REQ 0x02
 typedef struct cistpl_power {
   uint8_t present;
   uint8_t flags;
-  uint32_t param[7];   // in 1/100000 of the unit (V or A) the standard gives
+  uint32_t param[7];  // in 1/100000 of the unit (V or A) the standard gives
 } cistpl_power_t;
 
 typedef struct cistpl_timing {
@@ -252,8 +252,8 @@ int sdio_cis_get_data(sdvex_host_t *host, sdmmc_card_t *card, int fn, sdio_tuple
 // Parses the body by its code.
 int sdio_cis_parse(const sdio_tuple_t *req, sdio_cisparse_t *out);
 // Finds, reads and parses the first tuple `code` of function fn's chain.
-int sdio_cis_read_tuple(sdvex_host_t *host, sdmmc_card_t *card, int fn, uint8_t code,
-                        sdio_tuple_t *req, sdio_cisparse_t *out);
+int sdio_cis_read_tuple(sdvex_host_t *host, sdmmc_card_t *card, int fn, uint8_t code, sdio_tuple_t *req,
+                        sdio_cisparse_t *out);
 
 // Diagnostics: every tuple of each function's chain, the standard interface
 // code of a function and the card capability bits.

@@ -13,15 +13,9 @@ void print_tuple(const sdio_tuple_t &t, const sdio_cisparse_t &p, int rc)
     return;
   }
   switch (t.code) {
-  case CISTPL_MANFID:
-    printk("[manfid]: manf:0x%x card:0x%x", p.manfid.manf, p.manfid.card);
-    break;
-  case CISTPL_FUNCID:
-    printk("[funcid]: func:0x%x sysinit:0x%x", p.funcid.func, p.funcid.sysinit);
-    break;
-  case CISTPL_FUNCE:
-    printk("[funce]: type:0x%x len:%d", p.funce.type, p.funce.len);
-    break;
+  case CISTPL_MANFID: printk("[manfid]: manf:0x%x card:0x%x", p.manfid.manf, p.manfid.card); break;
+  case CISTPL_FUNCID: printk("[funcid]: func:0x%x sysinit:0x%x", p.funcid.func, p.funcid.sysinit); break;
+  case CISTPL_FUNCE: printk("[funce]: type:0x%x len:%d", p.funce.type, p.funce.len); break;
   case CISTPL_VERS_1: {
     const cistpl_vers_1_t &v = p.version_1;
     printk("[vers_1]: major:%d minor:%d strings:%d", v.major, v.minor, v.ns);
@@ -43,9 +37,7 @@ void print_tuple(const sdio_tuple_t &t, const sdio_cisparse_t &p, int rc)
       printk("[device]: type:0x%x wp:%d speed:%u size:%u", p.device.dev[i].type, p.device.dev[i].wp,
              unsigned(p.device.dev[i].speed), unsigned(p.device.dev[i].size));
     break;
-  default:
-    printk("[tuple 0x%02x]: link:%d", t.code, t.link);
-    break;
+  default: printk("[tuple 0x%02x]: link:%d", t.code, t.link); break;
   }
 }
 
@@ -101,14 +93,14 @@ void sdio_print_interface(uint8_t code)
 void sdio_print_capability(uint8_t caps)
 {
   static const char *const text[8] = {
-    "card support direct command during data transfer",
-    "card support multi-block",
-    "card support read wait",
-    "card support suspend/resume",
-    "card support interrupt between blocks ofdata in 4-bit SD mode",
-    "enable interrupt between blocks of data",
-    "card is a low speed card",
-    "4-bit support in low speed card",
+      "card support direct command during data transfer",
+      "card support multi-block",
+      "card support read wait",
+      "card support suspend/resume",
+      "card support interrupt between blocks ofdata in 4-bit SD mode",
+      "enable interrupt between blocks of data",
+      "card is a low speed card",
+      "4-bit support in low speed card",
   };
   for (int i = 0; i < 8; i++)
     if (caps & (1u << i))

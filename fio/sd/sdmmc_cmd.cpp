@@ -29,40 +29,40 @@ struct err_text {
 };
 
 constexpr err_text ERRORS[] = {
-  {0, "No error."},
-  {-1, "Timeout in SD I/O."},
-  {-2, "CRC error in SD I/O."},
-  {-3, "Command failure in SD I/O."},
-  {-4, "Invalid command/argument in SD I/O."},
-  {-5, "Unusable card."},
-  {-10, "Can't wait SD/MMC ISR and timeout in SD driver."},
-  {-11, "Can't wait SD/MMC data line ready and timeout in SD driver."},
-  {-12, "Can't wait SD/MMC command line ready and timeout in SD driver."},
-  {-13, "No card."},
-  {-200, "The command\u2019s argument was out of the allowed range for this card."},
-  {-201, "A misaligned address which did not match the block length was used in the command."},
-  {-202, "The transferred block length is not allowed for this card"},
-  {-203, "An error in the sequence of erase commands occurred."},
-  {-204, "An invalid selection of write-blocks for erase occurred."},
-  {-205, "When the host attempts to write to a protected block or to the temporary or permanent "
-         "write protected card."},
-  {-206, "The card is locked by the host."},
-  {-207, "When a sequence or password error has been detected in lock/unlock card command."},
-  {-208, "The CRC check of the previous command failed."},
-  {-209, "Command not legal for the card state."},
-  {-210, "Card internal ECC was applied but failed to correct the data."},
-  {-211, "Internal card controller error."},
-  {-212, "A general or an unknown error occurred during the operation."},
-  {-213, "Reserved (18th bit)"},
-  {-214, "Resvered (17th bit)"},
-  {-215, "CSD over write error"},
-  {-216, "When only partial address space was erased due to existing write protected blocks or "
-         "the temporary or permanent write protected card was erased."},
-  {-217, "The command has been executed without using the internal ECC."},
-  {-218, "An erase sequence was cleared before executing because an out of erase sequence "
-         "command was received."},
-  {-300, "Update SD/MMC status error"},
-  {-301, "Allocate memory buffer failed."},
+    {0, "No error."},
+    {-1, "Timeout in SD I/O."},
+    {-2, "CRC error in SD I/O."},
+    {-3, "Command failure in SD I/O."},
+    {-4, "Invalid command/argument in SD I/O."},
+    {-5, "Unusable card."},
+    {-10, "Can't wait SD/MMC ISR and timeout in SD driver."},
+    {-11, "Can't wait SD/MMC data line ready and timeout in SD driver."},
+    {-12, "Can't wait SD/MMC command line ready and timeout in SD driver."},
+    {-13, "No card."},
+    {-200, "The command\u2019s argument was out of the allowed range for this card."},
+    {-201, "A misaligned address which did not match the block length was used in the command."},
+    {-202, "The transferred block length is not allowed for this card"},
+    {-203, "An error in the sequence of erase commands occurred."},
+    {-204, "An invalid selection of write-blocks for erase occurred."},
+    {-205, "When the host attempts to write to a protected block or to the temporary or permanent "
+           "write protected card."},
+    {-206, "The card is locked by the host."},
+    {-207, "When a sequence or password error has been detected in lock/unlock card command."},
+    {-208, "The CRC check of the previous command failed."},
+    {-209, "Command not legal for the card state."},
+    {-210, "Card internal ECC was applied but failed to correct the data."},
+    {-211, "Internal card controller error."},
+    {-212, "A general or an unknown error occurred during the operation."},
+    {-213, "Reserved (18th bit)"},
+    {-214, "Resvered (17th bit)"},
+    {-215, "CSD over write error"},
+    {-216, "When only partial address space was erased due to existing write protected blocks or "
+           "the temporary or permanent write protected card was erased."},
+    {-217, "The command has been executed without using the internal ECC."},
+    {-218, "An erase sequence was cleared before executing because an out of erase sequence "
+           "command was received."},
+    {-300, "Update SD/MMC status error"},
+    {-301, "Allocate memory buffer failed."},
 };
 static_assert(sizeof(ERRORS) / sizeof(ERRORS[0]) == 31, "31 error texts");
 
@@ -120,23 +120,17 @@ uint32_t address_of(const sdmmc_card_t *card, uint32_t sector)
   return card->block_addr ? sector : sector * SECTOR_SIZE;
 }
 
-uint32_t r1_field(const sdmmc_cmd_t &cmd)
-{
-  return sdmmc_get_bits(cmd.resp, 8, 32);
-}
+uint32_t r1_field(const sdmmc_cmd_t &cmd) { return sdmmc_get_bits(cmd.resp, 8, 32); }
 
-uint32_t rca_arg(const sdmmc_card_t *card)
-{
-  return uint32_t(card->rca) << SDMMC_RCA_SHIFT;
-}
+uint32_t rca_arg(const sdmmc_card_t *card) { return uint32_t(card->rca) << SDMMC_RCA_SHIFT; }
 
 // A command as its function describes it.
 struct command {
   uint32_t opcode;
   uint32_t arg;
-  uint32_t kind;       // SDMMC_RSP_*
+  uint32_t kind;  // SDMMC_RSP_*
   uint32_t retries;
-  int tmo_type;        // SDMMC_TMO_CMD or SDMMC_TMO_XFER
+  int tmo_type;  // SDMMC_TMO_CMD or SDMMC_TMO_XFER
 };
 
 enum class dir : uint8_t { read, write };
@@ -201,7 +195,8 @@ struct bounce {
 
 int send_status_raw(sdvex_host_t *host, sdmmc_card_t *card, uint32_t *status)
 {
-  sdmmc_cmd_t cmd = make_cmd(host, card, {SDMMC_CMD_SEND_STATUS, rca_arg(card), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
+  sdmmc_cmd_t cmd = make_cmd(host, card,
+                             {SDMMC_CMD_SEND_STATUS, rca_arg(card), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
   sdmmc_req_t req = {&cmd, nullptr, nullptr};
   int rc = sdmmc_do_request(host, card, &req);
   if (rc == 0) {
@@ -289,10 +284,7 @@ int run_acmd(sdvex_host_t *host, sdmmc_card_t *card, const command &c, const dat
 }
 
 // A register read of len bytes into buf (a data phase of one block).
-data_phase reg_read(void *buf, uint32_t len)
-{
-  return {buf, len, 1, dir::read};
-}
+data_phase reg_read(void *buf, uint32_t len) { return {buf, len, 1, dir::read}; }
 
 }  // namespace
 
@@ -473,8 +465,9 @@ int sdmmc_send_relative_addr(sdvex_host_t *host, sdmmc_card_t *card)
 
 int sdmmc_set_relative_addr(sdvex_host_t *host, sdmmc_card_t *card, uint16_t rca)
 {
-  int rc = run(host, card,
-               {SDMMC_CMD_SET_RELATIVE_ADDR, uint32_t(rca) << SDMMC_RCA_SHIFT, SDMMC_RSP_R6, 1, SDMMC_TMO_CMD});
+  int rc = run(
+      host, card,
+      {SDMMC_CMD_SET_RELATIVE_ADDR, uint32_t(rca) << SDMMC_RCA_SHIFT, SDMMC_RSP_R6, 1, SDMMC_TMO_CMD});
   if (rc == 0)
     card->rca = rca;
   return rc;
@@ -549,7 +542,8 @@ int sdmmc_deselect_card(sdvex_host_t *host, sdmmc_card_t *card)
 int sdmmc_send_if_cond(sdvex_host_t *host, sdmmc_card_t *card)
 {
   sdmmc_cmd_t cmd = {};
-  int rc = run(host, card, {SDMMC_CMD_SEND_IF_COND, SD_IF_COND_ARG, SDMMC_RSP_R7, 1, SDMMC_TMO_CMD}, {}, &cmd);
+  int rc = run(host, card, {SDMMC_CMD_SEND_IF_COND, SD_IF_COND_ARG, SDMMC_RSP_R7, 1, SDMMC_TMO_CMD}, {},
+               &cmd);
   if (rc)
     return rc;
   uint32_t r = r1_field(cmd);
@@ -565,7 +559,8 @@ int sdmmc_send_if_cond(sdvex_host_t *host, sdmmc_card_t *card)
 int sdmmc_send_ext_csd(sdvex_host_t *host, sdmmc_card_t *card)
 {
   alignas(8) static uint8_t buf[EXT_CSD_SIZE];
-  int rc = run(host, card, {SDMMC_CMD_SEND_EXT_CSD, 0, SDMMC_RSP_R1, 3, SDMMC_TMO_CMD}, reg_read(buf, sizeof buf));
+  int rc = run(host, card, {SDMMC_CMD_SEND_EXT_CSD, 0, SDMMC_RSP_R1, 3, SDMMC_TMO_CMD},
+               reg_read(buf, sizeof buf));
   if (rc == 0)
     memcpy(card->ext_csd, buf, sizeof buf);
   return rc;
@@ -628,7 +623,9 @@ int sdmmc_send_csd(sdvex_host_t *host, sdmmc_card_t *card)
   } else {
     card->capacity = (uint64_t(c.c_size) + 1) << (c.c_size_mult + 2) << c.read_bl_len;
   }
-  auto mult = [](uint8_t code) { return CSD_MULT_TENTHS[(code >> CSD_SPEED_MULT_SHIFT) & CSD_SPEED_MULT_MASK]; };
+  auto mult = [](uint8_t code) {
+    return CSD_MULT_TENTHS[(code >> CSD_SPEED_MULT_SHIFT) & CSD_SPEED_MULT_MASK];
+  };
   card->taac_ns = (CSD_TAAC_UNIT_NS[c.taac & CSD_SPEED_UNIT_MASK] * mult(c.taac) + 9) / 10;
   card->nsac_clks = uint32_t(c.nsac) * CSD_NSAC_UNIT;
   card->max_rate_hz = CSD_TRAN_UNIT_HZ[c.tran_speed & CSD_SPEED_UNIT_MASK] * mult(c.tran_speed);
@@ -719,18 +716,21 @@ int sdmmc_program_csd(sdvex_host_t *host, sdmmc_card_t *card, const uint8_t *csd
 
 int sdmmc_set_write_prot(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector)
 {
-  return run(host, card, {SDMMC_CMD_SET_WRITE_PROT, address_of(card, sector), SDMMC_RSP_R1B, 1, SDMMC_TMO_CMD});
+  return run(host, card,
+             {SDMMC_CMD_SET_WRITE_PROT, address_of(card, sector), SDMMC_RSP_R1B, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_clr_write_prot(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector)
 {
-  return run(host, card, {SDMMC_CMD_CLR_WRITE_PROT, address_of(card, sector), SDMMC_RSP_R1B, 1, SDMMC_TMO_CMD});
+  return run(host, card,
+             {SDMMC_CMD_CLR_WRITE_PROT, address_of(card, sector), SDMMC_RSP_R1B, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_send_write_prot(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector, uint32_t *bits)
 {
   alignas(8) uint8_t buf[4];
-  int rc = run(host, card, {SDMMC_CMD_SEND_WRITE_PROT, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_XFER},
+  int rc = run(host, card,
+               {SDMMC_CMD_SEND_WRITE_PROT, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_XFER},
                reg_read(buf, sizeof buf));
   if (rc == 0 && bits)
     *bits = get_be32(buf);
@@ -739,26 +739,30 @@ int sdmmc_send_write_prot(sdvex_host_t *host, sdmmc_card_t *card, uint32_t secto
 
 int sdmmc_erase_wr_blk_start(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector)
 {
-  return run(host, card, {SDMMC_CMD_ERASE_WR_BLK_START, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
+  return run(host, card,
+             {SDMMC_CMD_ERASE_WR_BLK_START, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_erase_wr_blk_end(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector)
 {
-  return run(host, card, {SDMMC_CMD_ERASE_WR_BLK_END, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
+  return run(host, card,
+             {SDMMC_CMD_ERASE_WR_BLK_END, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_erase_group_start(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector)
 {
-  return run(host, card, {SDMMC_CMD_ERASE_GROUP_START, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
+  return run(host, card,
+             {SDMMC_CMD_ERASE_GROUP_START, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_erase_group_end(sdvex_host_t *host, sdmmc_card_t *card, uint32_t sector)
 {
-  return run(host, card, {SDMMC_CMD_ERASE_GROUP_END, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
+  return run(host, card,
+             {SDMMC_CMD_ERASE_GROUP_END, address_of(card, sector), SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
 }
 
-int sdmmc_io_rw_direct(sdvex_host_t *host, sdmmc_card_t *card, int write, int fn, int raw,
-                       uint32_t addr, uint8_t in, uint8_t *out)
+int sdmmc_io_rw_direct(sdvex_host_t *host, sdmmc_card_t *card, int write, int fn, int raw, uint32_t addr,
+                       uint8_t in, uint8_t *out)
 {
   uint32_t arg = (write ? SDIO_ARG_WRITE : 0) | (uint32_t(fn) & SDIO_ARG_FN_MASK) << SDIO_ARG_FN_SHIFT |
                  (raw ? SDIO_ARG_RAW : 0) | (addr & SDIO_ARG_ADDR_MASK) << SDIO_ARG_ADDR_SHIFT | in;
@@ -776,8 +780,8 @@ int sdmmc_io_rw_direct(sdvex_host_t *host, sdmmc_card_t *card, int write, int fn
   return 0;
 }
 
-int sdmmc_io_rw_extended(sdvex_host_t *host, sdmmc_card_t *card, int write, int fn, uint32_t addr,
-                         int incr, void *buf, uint32_t count, uint32_t blksz, int block_mode)
+int sdmmc_io_rw_extended(sdvex_host_t *host, sdmmc_card_t *card, int write, int fn, uint32_t addr, int incr,
+                         void *buf, uint32_t count, uint32_t blksz, int block_mode)
 {
   uint32_t arg = (write ? SDIO_ARG_WRITE : 0) | (uint32_t(fn) & SDIO_ARG_FN_MASK) << SDIO_ARG_FN_SHIFT |
                  (block_mode ? SDIO_ARG_BLOCK_MODE : 0) | (incr ? SDIO_ARG_INCREMENT : 0) |
@@ -790,7 +794,8 @@ int sdmmc_io_rw_extended(sdvex_host_t *host, sdmmc_card_t *card, int write, int 
 
 int sdmmc_app_cmd(sdvex_host_t *host, sdmmc_card_t *card, uint16_t rca)
 {
-  return run(host, card, {SDMMC_CMD_APP_CMD, uint32_t(rca) << SDMMC_RCA_SHIFT, SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
+  return run(host, card,
+             {SDMMC_CMD_APP_CMD, uint32_t(rca) << SDMMC_RCA_SHIFT, SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_sd_set_bus_width(sdvex_host_t *host, sdmmc_card_t *card, uint32_t width)
@@ -801,7 +806,8 @@ int sdmmc_sd_set_bus_width(sdvex_host_t *host, sdmmc_card_t *card, uint32_t widt
 int sdmmc_sd_status(sdvex_host_t *host, sdmmc_card_t *card, uint8_t *status64)
 {
   alignas(8) uint8_t buf[64];
-  int rc = run_acmd(host, card, {SDMMC_ACMD_SD_STATUS, 0, SDMMC_RSP_R1, 1, SDMMC_TMO_XFER}, reg_read(buf, sizeof buf));
+  int rc = run_acmd(host, card, {SDMMC_ACMD_SD_STATUS, 0, SDMMC_RSP_R1, 1, SDMMC_TMO_XFER},
+                    reg_read(buf, sizeof buf));
   if (rc == 0)
     memcpy(status64, buf, sizeof buf);
   return rc;
@@ -819,7 +825,8 @@ int sdmmc_sd_num_wr_blocks(sdvex_host_t *host, sdmmc_card_t *card, uint32_t *blo
 
 int sdmmc_sd_set_wr_blk_erase_count(sdvex_host_t *host, sdmmc_card_t *card, uint32_t count)
 {
-  return run_acmd(host, card, {SDMMC_ACMD_SET_WR_BLK_ERASE_COUNT, count & 0x7fffff, SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
+  return run_acmd(host, card,
+                  {SDMMC_ACMD_SET_WR_BLK_ERASE_COUNT, count & 0x7fffff, SDMMC_RSP_R1, 1, SDMMC_TMO_CMD});
 }
 
 int sdmmc_sd_send_op_cond(sdvex_host_t *host, sdmmc_card_t *card, uint32_t ocr, uint32_t *rocr)
@@ -846,7 +853,8 @@ int sdmmc_sd_set_clr_card_detect(sdvex_host_t *host, sdmmc_card_t *card, uint32_
 int sdmmc_sd_send_scr(sdvex_host_t *host, sdmmc_card_t *card, uint8_t *scr8)
 {
   alignas(8) uint8_t buf[8];
-  int rc = run_acmd(host, card, {SDMMC_ACMD_SEND_SCR, 0, SDMMC_RSP_R1, 1, SDMMC_TMO_XFER}, reg_read(buf, sizeof buf));
+  int rc = run_acmd(host, card, {SDMMC_ACMD_SEND_SCR, 0, SDMMC_RSP_R1, 1, SDMMC_TMO_XFER},
+                    reg_read(buf, sizeof buf));
   if (rc == 0)
     memcpy(scr8, buf, sizeof buf);
   return rc;

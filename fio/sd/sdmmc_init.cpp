@@ -14,14 +14,14 @@
 
 namespace {
 
-constexpr uint32_t MMC_OCR = SDMMC_OCR_SECTOR_MODE | 0x00ff0000u;   // sector mode, 2.8-3.6 V
+constexpr uint32_t MMC_OCR = SDMMC_OCR_SECTOR_MODE | 0x00ff0000u;  // sector mode, 2.8-3.6 V
 constexpr uint32_t IDENT_KHZ = SDMMC_IDENT_KHZ;
 constexpr uint32_t DEFAULT_KHZ = SD_DEFAULT_KHZ;
 constexpr uint32_t SD_HS_RATE = SD_HIGH_SPEED_KHZ * 1000;
 constexpr int SDIO_POLLS = 1000;
 constexpr int SD_POLLS = 3000;
 constexpr int MMC_POLLS = 1000;
-constexpr uint32_t VERIFY_SECTOR = 0x4000 / SECTOR_SIZE;   // the verification reads' second address
+constexpr uint32_t VERIFY_SECTOR = 0x4000 / SECTOR_SIZE;  // the verification reads' second address
 
 // RCA of the next MMC card set up.
 uint16_t mmc_rca_counter = 1;
@@ -46,10 +46,7 @@ void apply_working(sdvex_host_t *host, sdmmc_card_t *card)
   apply(host, card, card->clock_khz, SDMMC_VDD_330, card->bus_width, 1);
 }
 
-void sleep_ms(RELTIM ms)
-{
-  dly_tsk(ms);
-}
+void sleep_ms(RELTIM ms) { dly_tsk(ms); }
 
 // SDIO part: identification, the CIS pointers, product information and
 // block sizes. *done when the card has no memory.
@@ -58,7 +55,7 @@ int sdio_identify(sdvex_host_t *host, sdmmc_card_t *card, bool *sdio, bool *done
   *sdio = *done = false;
   uint32_t r4 = 0;
   if (sdmmc_io_send_op_cond(host, card, 0, &r4) != 0 || (r4 & SDMMC_OCR_VOLTAGE_MASK) == 0)
-    return 0;   // not an SDIO card
+    return 0;  // not an SDIO card
   *sdio = true;
   uint32_t ocr = r4 & SDMMC_OCR_VOLTAGE_MASK;
   apply(host, card, IDENT_KHZ, uint16_t(lowest_ocr_bit(ocr)), 1, 1);
@@ -97,8 +94,7 @@ int sdio_identify(sdvex_host_t *host, sdmmc_card_t *card, bool *sdio, bool *done
   memset(&card->sdio_prod, 0, sizeof card->sdio_prod);
   if (sdio_cis_read_tuple(host, card, 0, CISTPL_VERS_1, &req, &parsed) == SDIO_CIS_OK)
     card->sdio_prod = parsed.version_1;
-  if (sdio_cis_read_tuple(host, card, 0, CISTPL_FUNCE, &req, &parsed) == SDIO_CIS_OK &&
-      parsed.funce.len >= 3)
+  if (sdio_cis_read_tuple(host, card, 0, CISTPL_FUNCE, &req, &parsed) == SDIO_CIS_OK && parsed.funce.len >= 3)
     card->sdio_blksz[0] = get_le16(parsed.funce.data + CISTPL_FUNCE_FN0_BLKSIZE - 1);
   for (int fn = 1; fn <= nfn; fn++) {
     card->sdio_blksz[fn] = card->sdio_blksz[0];
@@ -127,7 +123,7 @@ int verify_reads(sdvex_host_t *host, sdmmc_card_t *card)
 int sd_high_speed(sdvex_host_t *host, sdmmc_card_t *card)
 {
   // Function 1 of group 1 (high speed), group 2 at its default.
-  constexpr int G1 = 5;   // group 1's entry of the status arrays
+  constexpr int G1 = 5;  // group 1's entry of the status arrays
   sdmmc_switch_status_t st;
   if (sdmmc_sd_switch(host, card, 0, SD_SWITCH_FUNC_DEFAULT, SD_SWITCH_FUNC_HIGH_SPEED, &st) == 0 &&
       st.result[G1] == SD_SWITCH_FUNC_HIGH_SPEED)
@@ -135,7 +131,7 @@ int sd_high_speed(sdvex_host_t *host, sdmmc_card_t *card)
   if (card->max_rate_hz != SD_HS_RATE || card->clock_khz < DEFAULT_KHZ)
     return 0;
   if (sdmmc_sd_switch(host, card, 1, SD_SWITCH_FUNC_DEFAULT, SD_SWITCH_FUNC_HIGH_SPEED, &st) != 0)
-    return 0;   // go on at the current clock
+    return 0;  // go on at the current clock
   constexpr uint16_t HS = 1u << SD_SWITCH_FUNC_HIGH_SPEED;
   if (!(st.support[G1] & HS) || (st.busy[G1] & HS) || st.result[G1] != SD_SWITCH_FUNC_HIGH_SPEED)
     return SDMMC_ERR_TIMEOUT;
@@ -188,7 +184,8 @@ int mmc_bus_test(sdvex_host_t *host, sdmmc_card_t *card, uint32_t width)
     rc = SDMMC_ERR_FAILED;
   rel_align_buf(raw, 1);
   if (!rc)
-    rc = sdmmc_mmc_switch(host, card, EXT_CSD_BUS_WIDTH, width == 8 ? EXT_CSD_BUS_WIDTH_8 : EXT_CSD_BUS_WIDTH_4);
+    rc = sdmmc_mmc_switch(host, card, EXT_CSD_BUS_WIDTH,
+                          width == 8 ? EXT_CSD_BUS_WIDTH_8 : EXT_CSD_BUS_WIDTH_4);
   if (rc) {
     card->bus_fail_mask |= width == 8 ? SDMMC_BUS_FAIL_8BIT : SDMMC_BUS_FAIL_4BIT;
     card->bus_width = 1;

@@ -13,7 +13,7 @@
 
 namespace {
 
-sdvex_host_t *slot_host;   // host 0, once registered
+sdvex_host_t *slot_host;  // host 0, once registered
 scardmgr_slot_t slot_desc[SDVEX_SLOTS];
 
 constexpr int SCM_ID[SDVEX_SLOTS] = {SCARDMGR_SLOT_SD, SCARDMGR_SLOT_SDIO};
@@ -72,10 +72,7 @@ void fill(scardmgr_slot_t *d)
 
 }  // namespace
 
-sdvex_host_t *sdmmc_get_host(int index)
-{
-  return sdvex_get_host(index);
-}
+sdvex_host_t *sdmmc_get_host(int index) { return sdvex_get_host(index); }
 
 int sdmmc_get_status(sdvex_host_t *host, sdmmc_card_t *card, struct scardmgr_status *st)
 {

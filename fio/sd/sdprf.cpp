@@ -24,35 +24,23 @@ sdprf_t slots[SDPRF_SLOTS];
 alignas(32) uint8_t bounce_buffers[SDPRF_SLOTS][2 * SECTOR_SIZE];
 
 
-bool valid_slot(int slot)
-{
-  return slot == 0 || slot == 2;
-}
+bool valid_slot(int slot) { return slot == 0 || slot == 2; }
 
-bool fat32(const sdmmc_card_t *c)
-{
-  return c && (c->part_type == 11 || c->part_type == 12);
-}
+bool fat32(const sdmmc_card_t *c) { return c && (c->part_type == 11 || c->part_type == 12); }
 
 char unmount_letter(int slot)
 {
   const sdprf_t &p = slots[slot];
   if (p.drv.drive)
-    return char(p.drv.drive | 0x20);   // the letter the library gave the drive
+    return char(p.drv.drive | 0x20);  // the letter the library gave the drive
   return slot == 0 ? 'd' : slot == 2 ? 'l' : 'a';
 }
 
 // ---- The FAT library's disk driver ------------------------------------------------------------
 
-int slot_of(pdm_disk_t *disk)
-{
-  return int(pdm_disk_user(disk));
-}
+int slot_of(pdm_disk_t *disk) { return int(pdm_disk_user(disk)); }
 
-int op_media_insert(pdm_disk_t *disk)
-{
-  return disk ? pdm_disk_notify_media_insert(disk) : -1;
-}
+int op_media_insert(pdm_disk_t *disk) { return disk ? pdm_disk_notify_media_insert(disk) : -1; }
 
 int op_media_eject(pdm_disk_t *disk)
 {
@@ -80,10 +68,7 @@ int op_unmount(pdm_disk_t *disk)
   return 0;
 }
 
-int op_format(pdm_disk_t *disk, const char *param)
-{
-  return sdprf_format(slot_of(disk), param);
-}
+int op_format(pdm_disk_t *disk, const char *param) { return sdprf_format(slot_of(disk), param); }
 
 int op_read(pdm_disk_t *disk, uint8_t *buf, uint32_t sector, uint32_t count, uint32_t *done)
 {
@@ -101,10 +86,7 @@ int op_write(pdm_disk_t *disk, const uint8_t *buf, uint32_t sector, uint32_t cou
   return sdprf2_pwrite(slot, buf, sector, count, done);
 }
 
-int op_info(pdm_disk_t *disk, pdm_disk_info_t *info)
-{
-  return sdprf_get_info(slot_of(disk), disk, info);
-}
+int op_info(pdm_disk_t *disk, pdm_disk_info_t *info) { return sdprf_get_info(slot_of(disk), disk, info); }
 
 const pdm_disk_ops_t DISK_OPS = {op_media_insert, op_media_eject, op_mount, op_unmount,
                                  op_format,       op_read,        op_write, op_info};
@@ -157,7 +139,7 @@ int slot_locked_write(const uint8_t *buf, uint32_t sector, uint32_t count)
   mtx_guard g(p.fsi_mutex);
   int rc = sd_pwrite(S, buf, sector, count);
   if (rc != 0 && buf == p.fsi)
-    p.fsi_dirty = 1;   // the write-back failed: the cache still holds the only copy
+    p.fsi_dirty = 1;  // the write-back failed: the cache still holds the only copy
   return rc;
 }
 
@@ -233,10 +215,7 @@ void fill_ops(scardmgr_slot_ops_t *ops)
 
 // ---- Shared helpers ---------------------------------------------------------------------------
 
-sdvex_host_t *sdprf_host(int slot)
-{
-  return valid_slot(slot) ? sdvex_get_host(0) : nullptr;
-}
+sdvex_host_t *sdprf_host(int slot) { return valid_slot(slot) ? sdvex_get_host(0) : nullptr; }
 
 sdmmc_card_t *sdprf_card(int slot)
 {
@@ -244,10 +223,7 @@ sdmmc_card_t *sdprf_card(int slot)
   return h ? &h->card[slot == 0 ? 0 : 1] : nullptr;
 }
 
-int sdprf_scm_id(int slot)
-{
-  return slot == 0 ? SCARDMGR_SLOT_SD : slot == 2 ? SCARDMGR_SLOT_SDIO : -1;
-}
+int sdprf_scm_id(int slot) { return slot == 0 ? SCARDMGR_SLOT_SD : slot == 2 ? SCARDMGR_SLOT_SDIO : -1; }
 
 uint32_t sdprf_fsi_sector(const sdprf_t *p, const sdmmc_card_t *card)
 {
@@ -270,10 +246,7 @@ int sdprf_sm_check(int slot, uint32_t *sector, uint32_t count)
   return 0;
 }
 
-sdprf_t *sdprf_get(int slot)
-{
-  return valid_slot(slot) ? &slots[slot] : nullptr;
-}
+sdprf_t *sdprf_get(int slot) { return valid_slot(slot) ? &slots[slot] : nullptr; }
 
 void sdprf_fill_slot_ops(int slot, scardmgr_slot_ops_t *ops)
 {
@@ -288,8 +261,8 @@ void sdprf_geometry(uint32_t sectors, uint16_t *heads, uint16_t *spt)
   static const struct {
     uint32_t mb;
     uint16_t heads, spt;
-  } table[] = {{2, 2, 16},     {16, 2, 32},    {32, 4, 32},     {128, 8, 32}, {256, 16, 32},
-               {504, 16, 63},  {1008, 32, 63}, {2016, 64, 63},  {4032, 128, 63}};
+  } table[] = {{2, 2, 16},    {16, 2, 32},    {32, 4, 32},    {128, 8, 32},   {256, 16, 32},
+               {504, 16, 63}, {1008, 32, 63}, {2016, 64, 63}, {4032, 128, 63}};
   uint32_t mb = sectors / 2048;
   for (const auto &row : table)
     if (mb <= row.mb) {
@@ -361,7 +334,7 @@ int sdprf_check_format(int slot)
     return 0;
   }
   if (int t = fatfmt_check_boot_sector(p->mbr)) {
-    type = t;   // sector 0 is the boot sector itself
+    type = t;  // sector 0 is the boot sector itself
     memcpy(p->boot, p->mbr, sizeof p->boot);
     memset(p->mbr, 0, sizeof p->mbr);
   } else {
@@ -489,8 +462,7 @@ int sdprf_format(int slot, const char *params)
   int rc = params && *params
                ? fatfmt_card_layout(info.total_sectors, info.heads, info.sectors_per_track, params,
                                     media[slot], &fp)
-               : fatfmt_sd_layout(info.total_sectors, info.heads, info.sectors_per_track,
-                                  media[slot], &fp);
+               : fatfmt_sd_layout(info.total_sectors, info.heads, info.sectors_per_track, media[slot], &fp);
   if (rc != 0)
     return -1;
   static const fatfmt_write_fn writers[] = {raw_writer<0>, raw_writer<1>, raw_writer<2>};
@@ -509,12 +481,6 @@ static int format_drive(int slot, const char *params)
   return rc;
 }
 
-int sd1prf2_format_drive(const char *params)
-{
-  return format_drive(0, params);
-}
+int sd1prf2_format_drive(const char *params) { return format_drive(0, params); }
 
-int sdioprf2_format_drive(const char *params)
-{
-  return format_drive(2, params);
-}
+int sdioprf2_format_drive(const char *params) { return format_drive(2, params); }

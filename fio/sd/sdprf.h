@@ -20,12 +20,12 @@ extern "C" {
 
 #define SDPRF_SLOTS 3
 #define SDPRF_HIST IO_STATS_HIST
-#define SDPRF_FSI_WRITE_THROUGH 30000   // every 30001st cached FSInfo write also goes to the card
+#define SDPRF_FSI_WRITE_THROUGH 30000  // every 30001st cached FSInfo write also goes to the card
 
 typedef struct sdprf {
-  void *cache_pages_raw, *cache_ctrl_raw;   // blocks of the cache buffers
-  uint8_t mbr[512];             // sector 0 as read at the last format check
-  uint8_t boot[512];            // the first partition's boot sector
+  void *cache_pages_raw, *cache_ctrl_raw;  // blocks of the cache buffers
+  uint8_t mbr[512];                        // sector 0 as read at the last format check
+  uint8_t boot[512];                       // the first partition's boot sector
   pdm_disk_ops_t disk_ops;
   pdm_init_disk_fn disk_init;
   uint32_t disk_user;
@@ -34,7 +34,7 @@ typedef struct sdprf {
   pf_drv_tbl_t drv;
   pf_cache_setting_t cache;
   char letter;
-  uint8_t mounted;              // bit 0
+  uint8_t mounted;  // bit 0
   // FSInfo cache.
   uint8_t fsi[512];
   uint32_t fsi_enabled;
@@ -42,10 +42,10 @@ typedef struct sdprf {
   uint32_t fsi_dirty;
   uint32_t fsi_writes;
   ID fsi_mutex;
-  uint32_t fsi_was_on;          // the cache was on when the card left
-  flusher_req_t flush_req;      // write-back request to the flusher
-  io_stats_t stats;             // transfer statistics of the drive
-  uint8_t *bounce;              // 1024 bytes
+  uint32_t fsi_was_on;      // the cache was on when the card left
+  flusher_req_t flush_req;  // write-back request to the flusher
+  io_stats_t stats;         // transfer statistics of the drive
+  uint8_t *bounce;          // 1024 bytes
   ID mutex;
 } sdprf_t;
 

@@ -13,21 +13,12 @@ namespace {
 
 constexpr uint32_t WINDOW = SDVEX_DMA_WINDOW;
 
-uint32_t addr_of(const void *p)
-{
-  return uint32_t(reinterpret_cast<uintptr_t>(p));
-}
+uint32_t addr_of(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
-bool crosses(const void *p, uint32_t len)
-{
-  return sdvex_dma_crosses(p, len) != 0;
-}
+bool crosses(const void *p, uint32_t len) { return sdvex_dma_crosses(p, len) != 0; }
 
 // Whole sectors of buffer p before its next window boundary.
-uint32_t sectors_to_boundary(const void *p)
-{
-  return (WINDOW - addr_of(p) % WINDOW) / SECTOR_SIZE;
-}
+uint32_t sectors_to_boundary(const void *p) { return (WINDOW - addr_of(p) % WINDOW) / SECTOR_SIZE; }
 
 // Splits a transfer at the DMA windows of its buffer: a sector that
 // straddles one goes singly (one), a run inside one window with one command
@@ -67,8 +58,8 @@ int read_one(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, uint8_t *buf, uint32_
   return rc;
 }
 
-int read_sectors(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, uint8_t *buf, uint32_t sector,
-                 uint32_t count, uint32_t *done)
+int read_sectors(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, uint8_t *buf, uint32_t sector, uint32_t count,
+                 uint32_t *done)
 {
   if (count == 1) {
     int rc = read_one(p, h, c, buf, sector);
@@ -145,13 +136,12 @@ int write_sectors(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, const uint8_t *b
 
 // The card manager's writer: straddling sectors singly through the bounce
 // buffer, runs inside one window with one command.
-int write_sectors_raw(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, const uint8_t *buf,
-                      uint32_t sector, uint32_t count)
+int write_sectors_raw(sdprf_t *p, sdvex_host_t *h, sdmmc_card_t *c, const uint8_t *buf, uint32_t sector,
+                      uint32_t count)
 {
   uint32_t done = 0;
   return by_windows(
-      buf, sector, count, &done,
-      [&](const uint8_t *b, uint32_t at) { return write_one(p, h, c, b, at); },
+      buf, sector, count, &done, [&](const uint8_t *b, uint32_t at) { return write_one(p, h, c, b, at); },
       [&](const uint8_t *b, uint32_t at, uint32_t n) { return write_cmd(h, c, at, n, b); });
 }
 
@@ -176,8 +166,7 @@ struct request {
 
 // The common start of a read or write: the card must be there and the
 // arguments sound; the drive is marked busy for the flusher. 0 or -1.
-int request_begin(int slot, const char *who, const void *buf, uint32_t count, uint32_t *done,
-                  request &r)
+int request_begin(int slot, const char *who, const void *buf, uint32_t count, uint32_t *done, request &r)
 {
   r.p = sdprf_get(slot);
   r.c = sdprf_card(slot);

@@ -22,7 +22,7 @@ const int32_t sdvex_board_lines[5] = {-1, -1, -1, -1, -1};
 
 namespace {
 
-constexpr uint32_t DMA_AREA = MEMMAP_FIOS_DMA_START;   // bounce area for unaligned buffers
+constexpr uint32_t DMA_AREA = MEMMAP_FIOS_DMA_START;  // bounce area for unaligned buffers
 constexpr int IRQ_OPTIONS = IRQ_OPT_MASK | IRQ_OPT_FLAG4;
 constexpr int BUSY_POLLS = 1000;
 constexpr int DELAY_POLLS = 1000;
@@ -30,10 +30,7 @@ constexpr int DELAY_POLLS = 1000;
 sdvex_host_t hosts[SDVEX_HOSTS];
 bool sdio_always_present;
 
-bool may_sleep()
-{
-  return !sns_ctx() && !sns_loc() && !sns_dsp();
-}
+bool may_sleep() { return !sns_ctx() && !sns_loc() && !sns_dsp(); }
 
 bool in_dram(uint32_t addr, uint32_t len)
 {
@@ -80,12 +77,12 @@ uint16_t resp_bits(uint32_t kind)
   case SDMMC_RSP_R1:
   case SDMMC_RSP_R5:
   case SDMMC_RSP_R6:
-  case SDMMC_RSP_R7: return SDHC_CMD_RESP_48 | CHECKED;          // 0x1a
+  case SDMMC_RSP_R7: return SDHC_CMD_RESP_48 | CHECKED;  // 0x1a
   case SDMMC_RSP_R1B:
-  case SDMMC_RSP_R5B: return SDHC_CMD_RESP_48_BUSY | CHECKED;    // 0x1b
-  case SDMMC_RSP_R2: return SDHC_CMD_RESP_136 | SDHC_CMD_CRC;    // 0x09
+  case SDMMC_RSP_R5B: return SDHC_CMD_RESP_48_BUSY | CHECKED;  // 0x1b
+  case SDMMC_RSP_R2: return SDHC_CMD_RESP_136 | SDHC_CMD_CRC;  // 0x09
   case SDMMC_RSP_R3:
-  case SDMMC_RSP_R4: return SDHC_CMD_RESP_48;                    // 0x02
+  case SDMMC_RSP_R4: return SDHC_CMD_RESP_48;  // 0x02
   default: return SDHC_CMD_RESP_NONE;
   }
 }
@@ -196,7 +193,7 @@ struct xfer_regs {
   uint16_t blk_count = 0;
   uint16_t mode = 0;
   uint16_t cmd = 0;
-  uint32_t len = 0;   // bytes of the data phase
+  uint32_t len = 0;  // bytes of the data phase
 };
 
 xfer_regs plan(const sdmmc_req_t *req)
@@ -229,8 +226,7 @@ xfer_regs plan(const sdmmc_req_t *req)
     r.blk_count = 1;
     r.tmo = SDHC_TMO_BUSTEST;
     break;
-  default:
-    break;
+  default: break;
   }
   if (!(data->flags & SDMMC_DATA_WRITE))
     r.mode |= SDHC_XFR_READ;
@@ -290,8 +286,8 @@ void issue(sdvex_host_t *host, uint32_t base, const sdmmc_req_t *req, const xfer
 
 // Waits for the interrupt handler's completion bits; the data read through
 // the DMA area reaches the caller only when the request succeeded.
-void wait_done(sdvex_host_t *host, sdmmc_card_t *card, sdmmc_req_t *req, uint32_t base,
-               const xfer_regs &r, const dma_buffer &dma)
+void wait_done(sdvex_host_t *host, sdmmc_card_t *card, sdmmc_req_t *req, uint32_t base, const xfer_regs &r,
+               const dma_buffer &dma)
 {
   sdmmc_cmd_t *cmd = req->cmd;
   sdmmc_data_t *data = req->data;
@@ -341,10 +337,7 @@ int sdvex_dma_crosses(const void *buf, uint32_t len)
   return first / SDVEX_DMA_WINDOW != last / SDVEX_DMA_WINDOW ? 1 : 0;
 }
 
-uint32_t sdvex_base(const sdvex_host_t *host)
-{
-  return host && host->index == 0 ? SDHC_BASE : 0;
-}
+uint32_t sdvex_base(const sdvex_host_t *host) { return host && host->index == 0 ? SDHC_BASE : 0; }
 
 int sdvex_card_index(const sdvex_host_t *host, const sdmmc_card_t *card)
 {

@@ -17,7 +17,7 @@ extern "C" {
 
 #define SDVEX_HOSTS 2
 #define SDVEX_SLOTS 2
-#define SDVEX_DMA_WINDOW 0x80000u   // no SDMA transfer crosses a 512 KB window
+#define SDVEX_DMA_WINDOW 0x80000u  // no SDMA transfer crosses a 512 KB window
 
 // 1 when the len bytes at buf do not lie inside one 512 KB DMA window (the
 // host refuses such a transfer), else 0.
@@ -35,19 +35,19 @@ typedef struct sdvex_host_ops {
 
 struct sdvex_host {
   int32_t index;
-  sdmmc_ios_t ios;                 // the settings last applied
+  sdmmc_ios_t ios;  // the settings last applied
   sdmmc_card_t card[SDVEX_SLOTS];
   int32_t nslots;
-  uint16_t cur_rca;                // card the controller is set up for (0: none)
+  uint16_t cur_rca;  // card the controller is set up for (0: none)
   sdmmc_req_t *cur_req;
-  ID flag;                         // bit 0 command done, bit 1 data done
+  ID flag;  // bit 0 command done, bit 1 data done
   sdvex_host_ops_t ops;
   // What the interrupt handlers know of the current request: its command
   // went out, and which of its phases completed.
   uint8_t issued;
   uint8_t cmd_done;
   uint8_t data_done;
-  uint32_t dma_next;               // DMA address the transfer goes on from
+  uint32_t dma_next;  // DMA address the transfer goes on from
 };
 
 #define SDVEX_FLG_CMD 0x1u

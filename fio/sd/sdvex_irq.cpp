@@ -68,7 +68,7 @@ void end_request_on_removal(sdvex_host_t *h, int slot)
   }
   iset_flg(h->flag, SDVEX_FLG_CMD | SDVEX_FLG_DATA);
   sdvex_reset_controller(sdvex_base(h));
-  h->cur_rca = 0;   // the reset lost the clock: the next request sets it again
+  h->cur_rca = 0;  // the reset lost the clock: the next request sets it again
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t CTRL_BYTES = 40;   // control memory per cache page
+constexpr uint32_t CTRL_BYTES = 40;  // control memory per cache page
 
 // Decimal or 0x-hexadecimal; false for anything else.
 bool parse_u32(const char *s, uint32_t *out)

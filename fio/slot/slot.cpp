@@ -13,12 +13,12 @@ namespace {
 struct slot_timer {
   scardmgr_timer_cb cb;
   uint32_t flags;
-  uint32_t threshold;   // ticks
+  uint32_t threshold;  // ticks
   uint32_t counter;
 };
 
 struct slot_entry {
-  int32_t id;           // drive index, -1 when empty
+  int32_t id;  // drive index, -1 when empty
   scardmgr_slot_t *desc;
   slot_timer timers[SCARDMGR_TIMERS];
 };
@@ -44,10 +44,10 @@ const scardmgr_slot_ops_t *ops_of(int index)
 }  // namespace
 
 // Calls operation op of the slot with the remaining arguments, or answers -1.
-#define SLOT_FORWARD(index, op, ...)                                  \
-  do {                                                                \
-    const scardmgr_slot_ops_t *o_ = ops_of(index);                    \
-    return o_ && o_->op ? o_->op(__VA_ARGS__) : -1;          \
+#define SLOT_FORWARD(index, op, ...)                \
+  do {                                              \
+    const scardmgr_slot_ops_t *o_ = ops_of(index);  \
+    return o_ && o_->op ? o_->op(__VA_ARGS__) : -1; \
   } while (0)
 
 extern "C" {
@@ -141,8 +141,14 @@ int scardmgr_get_drive_info(int index, scardmgr_drive_info_t *record)
 }
 
 // ---- Forwarders ------------------------------------------------------------------------------
-int scardmgr_reserved0(int index, uint32_t a, uint32_t b, uint32_t c) { SLOT_FORWARD(index, reserved0, a, b, c); }
-int scardmgr_reserved1(int index, uint32_t a, uint32_t b, uint32_t c) { SLOT_FORWARD(index, reserved1, a, b, c); }
+int scardmgr_reserved0(int index, uint32_t a, uint32_t b, uint32_t c)
+{
+  SLOT_FORWARD(index, reserved0, a, b, c);
+}
+int scardmgr_reserved1(int index, uint32_t a, uint32_t b, uint32_t c)
+{
+  SLOT_FORWARD(index, reserved1, a, b, c);
+}
 int scardmgr_read_sectors(int index, uint8_t *buf, uint32_t sector, uint32_t count)
 {
   SLOT_FORWARD(index, read_sectors, buf, sector, count);
@@ -152,8 +158,8 @@ int scardmgr_write_sectors(int index, const uint8_t *buf, uint32_t sector, uint3
   SLOT_FORWARD(index, write_sectors, buf, sector, count);
 }
 int scardmgr_iostat_enable(int index, int on) { SLOT_FORWARD(index, iostat_enable, on); }
-int scardmgr_get_iostat(int index, uint64_t *rd_bytes, uint64_t *wr_bytes, uint32_t *rd_ms,
-                        uint32_t *wr_ms, uint32_t *rd_hist, uint32_t *wr_hist)
+int scardmgr_get_iostat(int index, uint64_t *rd_bytes, uint64_t *wr_bytes, uint32_t *rd_ms, uint32_t *wr_ms,
+                        uint32_t *rd_hist, uint32_t *wr_hist)
 {
   SLOT_FORWARD(index, get_iostat, rd_bytes, wr_bytes, rd_ms, wr_ms, rd_hist, wr_hist);
 }

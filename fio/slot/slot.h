@@ -16,19 +16,19 @@
 extern "C" {
 #endif
 
-#define SCARDMGR_SLOTS 26        // drive indexes a..z
+#define SCARDMGR_SLOTS 26  // drive indexes a..z
 #define SCARDMGR_MAX_SLOTS SCARDMGR_SLOTS
-#define SCARDMGR_ERRLOG 5        // error-log entries per slot
-#define SCARDMGR_ERRTEXT 32      // characters of an error-log text, terminator included
+#define SCARDMGR_ERRLOG 5    // error-log entries per slot
+#define SCARDMGR_ERRTEXT 32  // characters of an error-log text, terminator included
 #define SCARDMGR_NAME 64
-#define SCARDMGR_TIMERS 4        // activity timers per slot
+#define SCARDMGR_TIMERS 4  // activity timers per slot
 
 // Drive indexes of this board's slots.
-#define SCARDMGR_SLOT_NAND 0     // A: "NFTL Media"
-#define SCARDMGR_SLOT_SD 3       // D: "SD/MMC"
-#define SCARDMGR_SLOT_SD2 4      // host 1 (no register block in this system)
-#define SCARDMGR_SLOT_SDIO 11    // L: "SDIO"
-#define SCARDMGR_SLOT_ROMFS 25   // Z: "ROMFS"
+#define SCARDMGR_SLOT_NAND 0    // A: "NFTL Media"
+#define SCARDMGR_SLOT_SD 3      // D: "SD/MMC"
+#define SCARDMGR_SLOT_SD2 4     // host 1 (no register block in this system)
+#define SCARDMGR_SLOT_SDIO 11   // L: "SDIO"
+#define SCARDMGR_SLOT_ROMFS 25  // Z: "ROMFS"
 
 // Result of mount and unmount when no medium is in the slot.
 #define SCARDMGR_ERR_NO_MEDIUM (-99)
@@ -36,10 +36,10 @@ extern "C" {
 // Kind bits of the status record.
 #define SCARDMGR_KIND_MEMORY 0x01u
 #define SCARDMGR_KIND_SDIO 0x02u
-#define SCARDMGR_KIND_FSI_STRICT 0x04u   // needed by the strict FSInfo cache mode
+#define SCARDMGR_KIND_FSI_STRICT 0x04u  // needed by the strict FSInfo cache mode
 #define SCARDMGR_KIND_SD 0x08u
 #define SCARDMGR_KIND_MMC 0x10u
-#define SCARDMGR_KIND_SD20 0x20u         // SD physical layer 2.00 (with SCARDMGR_KIND_SD)
+#define SCARDMGR_KIND_SD20 0x20u  // SD physical layer 2.00 (with SCARDMGR_KIND_SD)
 
 // Partition types the status reports besides the FAT types.
 #define SCARDMGR_PART_UDF 0x8b
@@ -47,8 +47,8 @@ extern "C" {
 
 // Slot status, filled by operation 12; callers clear it first.
 typedef struct scardmgr_status {
-  uint8_t present;           // a medium is in the slot and usable
-  uint32_t kind;             // SCARDMGR_KIND_* bits
+  uint8_t present;  // a medium is in the slot and usable
+  uint32_t kind;    // SCARDMGR_KIND_* bits
   uint8_t bus_width;
   uint32_t manufacturer;     // manufacturer id
   uint32_t revision;         // product revision
@@ -56,9 +56,9 @@ typedef struct scardmgr_status {
   uint32_t sectors;          // sector count
   uint16_t sector_size;      // 512
   uint8_t write_protected;
-  int32_t part_type;         // MBR type byte of the first partition, 0x8b UDF, 0x8c ROMFS, 0 none
-  char clock[16];            // "%d Hz" for SD cards, "N/A" otherwise
-  uint32_t reserved;         // driver-defined
+  int32_t part_type;  // MBR type byte of the first partition, 0x8b UDF, 0x8c ROMFS, 0 none
+  char clock[16];     // "%d Hz" for SD cards, "N/A" otherwise
+  uint32_t reserved;  // driver-defined
 } scardmgr_status_t;
 static_assert(sizeof(scardmgr_status_t) == 116, "scardmgr_status_t is 116 bytes");
 
@@ -66,8 +66,8 @@ static_assert(sizeof(scardmgr_status_t) == 116, "scardmgr_status_t is 116 bytes"
 // word first, so that the entry is 44 bytes with 4-byte alignment on every
 // ABI (a 64-bit member would be 8-aligned on the ARM EABI).
 typedef struct scardmgr_errlog {
-  uint32_t time_ms_lo;       // system time of the failure (ms), low word
-  uint32_t time_ms_hi;       // high word
+  uint32_t time_ms_lo;  // system time of the failure (ms), low word
+  uint32_t time_ms_hi;  // high word
   int32_t code;
   char text[SCARDMGR_ERRTEXT];
 } scardmgr_errlog_t;
@@ -102,11 +102,11 @@ typedef struct scardmgr_slot_ops {
   int (*fsi_cache_set)(int on);
   int (*fsi_cache_state)(void);
   int (*free_clusters)(void);
-  int (*fsi_flush)(int from_isr);            // 1 from the flusher's timer (interrupt context)
+  int (*fsi_flush)(int from_isr);  // 1 from the flusher's timer (interrupt context)
   int (*read_boot_sector)(uint8_t *buf512);
   int (*get_status)(scardmgr_status_t *st);
   int (*suspend)(uint32_t action);
-  int (*resume)(void);                       // the suspend action: scardmgr_get_susp_act()
+  int (*resume)(void);  // the suspend action: scardmgr_get_susp_act()
   int (*insert)(void);
   int (*eject)(void);
   int (*sync)(void);
@@ -136,8 +136,8 @@ static_assert(offsetof(scardmgr_slot_t, errlog_index) == 64 && offsetof(scardmgr
 
 // A drive as listed by scardmgr_list_drives.
 typedef struct scardmgr_drive_info {
-  int32_t id;                // drive index
-  char letter;               // 'A' + id
+  int32_t id;   // drive index
+  char letter;  // 'A' + id
   char name[SCARDMGR_NAME];
 } scardmgr_drive_info_t;
 
@@ -146,7 +146,7 @@ typedef struct scardmgr_fs_info {
   uint16_t bytes_per_sector;
   uint8_t sectors_per_cluster;
   uint8_t pad;
-  uint32_t clusters;         // data clusters of the volume
+  uint32_t clusters;  // data clusters of the volume
 } scardmgr_fs_info_t;
 
 // ---- Slot table (the card manager's record holds it) --------------------------------
@@ -154,7 +154,7 @@ typedef struct scardmgr_fs_info {
 // the slot-table mutex it created.
 void scardmgr_slot_table_init(ID mutex);
 
-int scardmgr_register_slot(int index, scardmgr_slot_t *slot);   // 0, or -1 for index >= 26
+int scardmgr_register_slot(int index, scardmgr_slot_t *slot);  // 0, or -1 for index >= 26
 int scardmgr_unregister_slot(int index);
 scardmgr_slot_t *scardmgr_get_slot(int index);
 int scardmgr_count_drives(void);
@@ -172,8 +172,8 @@ int scardmgr_reserved1(int index, uint32_t a, uint32_t b, uint32_t c);
 int scardmgr_read_sectors(int index, uint8_t *buf, uint32_t sector, uint32_t count);
 int scardmgr_write_sectors(int index, const uint8_t *buf, uint32_t sector, uint32_t count);
 int scardmgr_iostat_enable(int index, int on);
-int scardmgr_get_iostat(int index, uint64_t *rd_bytes, uint64_t *wr_bytes, uint32_t *rd_ms,
-                        uint32_t *wr_ms, uint32_t *rd_hist, uint32_t *wr_hist);
+int scardmgr_get_iostat(int index, uint64_t *rd_bytes, uint64_t *wr_bytes, uint32_t *rd_ms, uint32_t *wr_ms,
+                        uint32_t *rd_hist, uint32_t *wr_hist);
 // Reads the boot sector (operation 11) and describes the volume: -2 without
 // the 0x55 0xAA signature or with a layout that makes no sense.
 int scardmgr_get_fs_info(int index, scardmgr_fs_info_t *info);

@@ -23,7 +23,8 @@ bool mode_enc_or_default() { return mode_enc() || dsp_default_cfg_on(); }
 bool mode0_or_default() { return iav_get_dsp_mode() == 0 || dsp_default_cfg_on(); }
 
 // Polls every 17 ms until done() or the API's wait has passed.
-template <typename F> bool poll(F done, const char *what)
+template <typename F>
+bool poll(F done, const char *what)
 {
   for (uint32_t t = 0; !done(); t += DSP_API_POLL_MS) {
     if (t >= DSP_API_WAIT_MS) {
@@ -84,22 +85,12 @@ int set_video_preproc(const video_preproc_t *rec)
   int res = dsp_cmd_video_preproc(rec);
   switch (rec->vin_frame_rate) {
   case 0:
-  case 120:
-    iav_set_vin_timeout(0, 28);
-    break;
-  case 1:
-    iav_set_vin_timeout(0, 12);
-    break;
+  case 120: iav_set_vin_timeout(0, 28); break;
+  case 1: iav_set_vin_timeout(0, 12); break;
   case 24:
-  case 25:
-    iav_set_vin_timeout(0, 36);
-    break;
-  case 50:
-    iav_set_vin_timeout(0, 16);
-    break;
-  default:
-    printk("ERR: wrong vin_frame_rate in set_video_preproc()");
-    break;
+  case 25: iav_set_vin_timeout(0, 36); break;
+  case 50: iav_set_vin_timeout(0, 16); break;
+  default: printk("ERR: wrong vin_frame_rate in set_video_preproc()"); break;
   }
   iav_set_vin_state(3);
   return res;
@@ -265,7 +256,10 @@ int set_video_timer_mode(const video_timer_mode_t *rec)
   return res;
 }
 
-int set_video_fade_setup(const void *rec) { return mode_enc_or_default() ? dsp_cmd_video_fade_setup(rec) : -1; }
+int set_video_fade_setup(const void *rec)
+{
+  return mode_enc_or_default() ? dsp_cmd_video_fade_setup(rec) : -1;
+}
 int set_video_fade(const void *cmd) { return mode_enc() ? dsp_cmd_video_fade(cmd) : -1; }
 int set_sensor_repeat_frame(uint32_t n) { return mode_enc() ? dsp_cmd_sensor_repeat_frame(n) : -1; }
 int set_mctf_strength(const void *rec) { return mode0_or_default() ? dsp_cmd_mctf_strength(rec) : -1; }

@@ -9,7 +9,7 @@
 typedef struct dsp_api_video {
   uint8_t interval_active;
   uint8_t enc_mode;
-  uint8_t play_state;                   // 0 stopped, 1 playing, 2 paused
+  uint8_t play_state;  // 0 stopped, 1 playing, 2 paused
   uint8_t pad;
   const void *last_preproc;
   uint32_t enc_obj, dec_obj, dec_obj2, aenc_obj, adec_obj;
@@ -30,7 +30,7 @@ typedef struct h264_enc_setup {
   uint8_t chan_id, stream_id, mode, M, N, quality, pad0[2];
   uint32_t average_bitrate;
   uint32_t vbr_cntl;
-  uint32_t rate_control;                // vbr_setting, allow_I_adv, cpb_buf_idc, panic/cmp/fast rc
+  uint32_t rate_control;  // vbr_setting, allow_I_adv, cpb_buf_idc, panic/cmp/fast rc
   uint32_t target_storage_space;
   uint16_t vin_frame_rate;
   uint16_t vout_frame_rate;
@@ -40,7 +40,7 @@ typedef struct h264_enc_setup {
   uint8_t audio_in_freq, pad2;
   uint32_t idr_interval;
   uint32_t cpb_user_size;
-  uint32_t cavlc_ctrl;                  // address of the CAVLC control block, 0 for none
+  uint32_t cavlc_ctrl;  // address of the CAVLC control block, 0 for none
   uint32_t vbr_cbp_rate;
   uint8_t qp_min_on_I, qp_max_on_I, qp_min_on_P, qp_max_on_P, qp_min_on_B, qp_max_on_B;
   uint8_t force_intlc_tb_iframe;

@@ -135,7 +135,8 @@ int set_still_pic_obj(const void *rec)
 
 int capture_still_picture(void)
 {
-  if (iav_get_dsp_mode() != 1 || iav_get_dec_state() != DEC_JPEGSTILL_STATE || !dsp_api_video.still_pic_params)
+  if (iav_get_dsp_mode() != 1 || iav_get_dec_state() != DEC_JPEGSTILL_STATE ||
+      !dsp_api_video.still_pic_params)
     return -1;
   return dsp_cmd_capture_still_picture(dsp_api_video.still_pic_params);
 }
@@ -154,5 +155,8 @@ int start_jpeg_decode_setup(const void *rec)
 
 int start_jpeg_decode(const void *rec) { return mode_dec() ? dsp_cmd_jpeg_decode(rec) : -1; }
 int set_jpeg_decode_freeze(uint32_t v) { return dsp_cmd_jpeg_decode_freeze(v); }
-int set_multi_scene_setup(const void *rec) { return iav_get_dsp_mode() == 1 ? dsp_cmd_multi_scene_setup(rec) : -1; }
+int set_multi_scene_setup(const void *rec)
+{
+  return iav_get_dsp_mode() == 1 ? dsp_cmd_multi_scene_setup(rec) : -1;
+}
 int start_multi_scene_decode(const void *rec) { return mode_dec() ? dsp_cmd_multi_scene_decode(rec) : -1; }

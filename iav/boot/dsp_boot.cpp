@@ -68,7 +68,8 @@ void end_runs()
 }
 
 // Polls every `step` ms until done() or `limit` ms passed; true when done.
-template <typename F> bool poll(F done, uint32_t step, uint32_t limit)
+template <typename F>
+bool poll(F done, uint32_t step, uint32_t limit)
 {
   for (uint32_t t = 0; !done(); t += step) {
     if (t >= limit)
@@ -451,7 +452,8 @@ int dsp_enter_suspend(void)
   if (cmd_area)
     (void)dsp_cmd_queue_init(reinterpret_cast<dsp_cmd_area_t *>(cmd_area));
   if (result_queue)
-    (void)iav_set_result_queue(dsp_ctl.result_entry_size, DSP_RESULT_QUEUE_SIZE, uint32_t(uintptr_t(result_queue)));
+    (void)iav_set_result_queue(dsp_ctl.result_entry_size, DSP_RESULT_QUEUE_SIZE,
+                               uint32_t(uintptr_t(result_queue)));
   iav_reset_irq_counters();
   iav_set_dsp_mode(IAV_MODE_NONE);
   return 0;

@@ -8,38 +8,74 @@
 
 // Command codes.
 enum : uint32_t {
-  DSP_CMD_H264_ENCODE_SETUP = 0x1002, DSP_CMD_JPEG_ENCODE_SETUP = 0x1003,
-  DSP_CMD_H264_DECODE_SETUP = 0x1004, DSP_CMD_JPEG_DECODE_SETUP = 0x1005,
-  DSP_CMD_RESET_OPERATION = 0x1006, DSP_CMD_VIDEO_OUTPUT_RESTART = 0x1007,
-  DSP_CMD_VIN_TIMER_MODE = 0x1008, DSP_CMD_CHIP_SELECT = 0x1009, DSP_CMD_HD_ECHO_SETUP = 0x100a,
-  DSP_CMD_SYSTEM_INFO_SETUP = 0x100b, DSP_CMD_VOUT_SWITCH_IN_EIS = 0x100c,
-  DSP_CMD_SENSOR_INPUT_SETUP = 0x2001, DSP_CMD_RGB_GAIN_ADJUST = 0x2002,
-  DSP_CMD_VIGNETTE_COMPENSATION = 0x2003, DSP_CMD_AAA_STATS_SETUP = 0x2004,
-  DSP_CMD_LUMA_SHARPEN_SETUP = 0x2005, DSP_CMD_RGB_TO_RGB_SETUP = 0x2006,
-  DSP_CMD_RGB_TO_YUV_SETUP = 0x2007, DSP_CMD_GAMMA_TABLE_SETUP = 0x2008,
-  DSP_CMD_NOISE_FILTER_SETUP = 0x2009, DSP_CMD_BAD_PIXEL_CORRECT_SETUP = 0x200a,
-  DSP_CMD_VIDEO_FADE_SETUP = 0x200b, DSP_CMD_CFA_LEAKAGE_FILTER_SETUP = 0x200c,
-  DSP_CMD_MCTF_STRENGTH = 0x200d, DSP_CMD_SLOW_SHUTTER_UPSAMPLING = 0x200e,
+  DSP_CMD_H264_ENCODE_SETUP = 0x1002,
+  DSP_CMD_JPEG_ENCODE_SETUP = 0x1003,
+  DSP_CMD_H264_DECODE_SETUP = 0x1004,
+  DSP_CMD_JPEG_DECODE_SETUP = 0x1005,
+  DSP_CMD_RESET_OPERATION = 0x1006,
+  DSP_CMD_VIDEO_OUTPUT_RESTART = 0x1007,
+  DSP_CMD_VIN_TIMER_MODE = 0x1008,
+  DSP_CMD_CHIP_SELECT = 0x1009,
+  DSP_CMD_HD_ECHO_SETUP = 0x100a,
+  DSP_CMD_SYSTEM_INFO_SETUP = 0x100b,
+  DSP_CMD_VOUT_SWITCH_IN_EIS = 0x100c,
+  DSP_CMD_SENSOR_INPUT_SETUP = 0x2001,
+  DSP_CMD_RGB_GAIN_ADJUST = 0x2002,
+  DSP_CMD_VIGNETTE_COMPENSATION = 0x2003,
+  DSP_CMD_AAA_STATS_SETUP = 0x2004,
+  DSP_CMD_LUMA_SHARPEN_SETUP = 0x2005,
+  DSP_CMD_RGB_TO_RGB_SETUP = 0x2006,
+  DSP_CMD_RGB_TO_YUV_SETUP = 0x2007,
+  DSP_CMD_GAMMA_TABLE_SETUP = 0x2008,
+  DSP_CMD_NOISE_FILTER_SETUP = 0x2009,
+  DSP_CMD_BAD_PIXEL_CORRECT_SETUP = 0x200a,
+  DSP_CMD_VIDEO_FADE_SETUP = 0x200b,
+  DSP_CMD_CFA_LEAKAGE_FILTER_SETUP = 0x200c,
+  DSP_CMD_MCTF_STRENGTH = 0x200d,
+  DSP_CMD_SLOW_SHUTTER_UPSAMPLING = 0x200e,
   DSP_CMD_SENSOR_REPEAT_FRAME = 0x200f,
-  DSP_CMD_VIDEO_PREPROC = 0x3001, DSP_CMD_FAST_AAA_CAPTURE = 0x3002, DSP_CMD_H264_ENCODE = 0x3004,
+  DSP_CMD_VIDEO_PREPROC = 0x3001,
+  DSP_CMD_FAST_AAA_CAPTURE = 0x3002,
+  DSP_CMD_H264_ENCODE = 0x3004,
   DSP_CMD_H264_ENCODE_STOP = 0x3007,
-  DSP_CMD_STILL_CAPTURE = 0x4001, DSP_CMD_STILL_PROC_FROM_MEM = 0x4002, DSP_CMD_MJPEG_CAPTURE = 0x4006,
-  DSP_CMD_VIDEO_FADE = 0x4007, DSP_CMD_MJPEG_WITH_H264 = 0x4008, DSP_CMD_JPEG_WITH_H264 = 0x400a,
-  DSP_CMD_CAVLC_RESULTS_REPORT = 0x4011, DSP_CMD_OSD_BLEND = 0x4013, DSP_CMD_INTERVAL_CAPTURE = 0x4014,
-  DSP_CMD_H264_DECODE = 0x5002, DSP_CMD_JPEG_DECODE = 0x5003, DSP_CMD_RESCALE_POSTPROC = 0x5005,
-  DSP_CMD_H264_BITS_FIFO_UPDATE = 0x5006, DSP_CMD_H264_PLAYBACK_SPEED = 0x5007,
-  DSP_CMD_H264_TRICKPLAY = 0x5008, DSP_CMD_H264_DECODE_STOP = 0x5009,
-  DSP_CMD_MULTI_SCENE_DECODE = 0x5010, DSP_CMD_CAPTURE_VIDEO_PICTURE = 0x5011,
-  DSP_CMD_JPEG_DECODE_FREEZE = 0x5012, DSP_CMD_CAPTURE_STILL_PICTURE = 0x5014,
+  DSP_CMD_STILL_CAPTURE = 0x4001,
+  DSP_CMD_STILL_PROC_FROM_MEM = 0x4002,
+  DSP_CMD_MJPEG_CAPTURE = 0x4006,
+  DSP_CMD_VIDEO_FADE = 0x4007,
+  DSP_CMD_MJPEG_WITH_H264 = 0x4008,
+  DSP_CMD_JPEG_WITH_H264 = 0x400a,
+  DSP_CMD_CAVLC_RESULTS_REPORT = 0x4011,
+  DSP_CMD_OSD_BLEND = 0x4013,
+  DSP_CMD_INTERVAL_CAPTURE = 0x4014,
+  DSP_CMD_H264_DECODE = 0x5002,
+  DSP_CMD_JPEG_DECODE = 0x5003,
+  DSP_CMD_RESCALE_POSTPROC = 0x5005,
+  DSP_CMD_H264_BITS_FIFO_UPDATE = 0x5006,
+  DSP_CMD_H264_PLAYBACK_SPEED = 0x5007,
+  DSP_CMD_H264_TRICKPLAY = 0x5008,
+  DSP_CMD_H264_DECODE_STOP = 0x5009,
+  DSP_CMD_MULTI_SCENE_DECODE = 0x5010,
+  DSP_CMD_CAPTURE_VIDEO_PICTURE = 0x5011,
+  DSP_CMD_JPEG_DECODE_FREEZE = 0x5012,
+  DSP_CMD_CAPTURE_STILL_PICTURE = 0x5014,
   DSP_CMD_MULTI_SCENE_SETUP = 0x5015,
-  DSP_CMD_CFA_NOISE_FILTER = 0xf001, DSP_CMD_DIGITAL_GAIN_SAT_LEVEL = 0xf002,
-  DSP_CMD_CHROMA_MEDIAN_FILTER = 0xf003, DSP_CMD_LUMA_DIRECTION_FILTER = 0xf004,
-  DSP_CMD_LUMA_SHARPNESS = 0xf005, DSP_CMD_MAIN_RESAMPLER_BANDWIDTH = 0xf006,
+  DSP_CMD_CFA_NOISE_FILTER = 0xf001,
+  DSP_CMD_DIGITAL_GAIN_SAT_LEVEL = 0xf002,
+  DSP_CMD_CHROMA_MEDIAN_FILTER = 0xf003,
+  DSP_CMD_LUMA_DIRECTION_FILTER = 0xf004,
+  DSP_CMD_LUMA_SHARPNESS = 0xf005,
+  DSP_CMD_MAIN_RESAMPLER_BANDWIDTH = 0xf006,
   DSP_CMD_CFA_RESAMPLER_BANDWIDTH = 0xf007,
-  DSP_CMD_DEBUG_0 = 0xff00, DSP_CMD_DEBUG_1 = 0xff01, DSP_CMD_SPECIAL = 0xff03,
-  DSP_CMD_AAA_STATS_DEBUG1 = 0xff04, DSP_CMD_AAA_STATS_DEBUG2 = 0xff05,
-  DSP_CMD_BAD_PIXEL_MASK_CROP = 0xff06, DSP_CMD_SWITCH_VOUT_IN_ENCODING = 0xff07,
-  DSP_CMD_NO_DELAY = 0xff08, DSP_CMD_RATE_CONTROL = 0xff09, DSP_CMD_FF0A = 0xff0a
+  DSP_CMD_DEBUG_0 = 0xff00,
+  DSP_CMD_DEBUG_1 = 0xff01,
+  DSP_CMD_SPECIAL = 0xff03,
+  DSP_CMD_AAA_STATS_DEBUG1 = 0xff04,
+  DSP_CMD_AAA_STATS_DEBUG2 = 0xff05,
+  DSP_CMD_BAD_PIXEL_MASK_CROP = 0xff06,
+  DSP_CMD_SWITCH_VOUT_IN_ENCODING = 0xff07,
+  DSP_CMD_NO_DELAY = 0xff08,
+  DSP_CMD_RATE_CONTROL = 0xff09,
+  DSP_CMD_FF0A = 0xff0a
 };
 
 // The DSP's view of a DRAM address: bits 28-31 cleared.
@@ -59,9 +95,9 @@ extern dsp_cmd_state_t dsp_cmd_state;
 
 // Shared parameter buffers the builders hand to the DSP by address.
 typedef struct dsp_param_bufs {
-  uint8_t *quant_matrix;                // 128 bytes
-  uint8_t *tone_curve[3];               // 512 bytes each
-  uint8_t *vignette_a[4];               // 2048 bytes each
+  uint8_t *quant_matrix;   // 128 bytes
+  uint8_t *tone_curve[3];  // 512 bytes each
+  uint8_t *vignette_a[4];  // 2048 bytes each
   uint8_t *vignette_b[4];
 } dsp_param_bufs_t;
 extern dsp_param_bufs_t dsp_param_bufs;
@@ -69,14 +105,14 @@ int dsp_param_bufs_init(void);
 void dsp_cmd_state_reset(void);
 
 // ---- System commands --------------------------------------------------------
-int dsp_cmd_h264_encode_setup(const void *rec);           // 68-byte set-up record
+int dsp_cmd_h264_encode_setup(const void *rec);  // 68-byte set-up record
 int dsp_cmd_jpeg_encode_setup(const void *rec, int flag);
-int dsp_cmd_h264_decode_setup(const void *rec);           // 52-byte record
-int dsp_cmd_jpeg_decode_setup(const void *rec);           // object id, three words, three bytes
+int dsp_cmd_h264_decode_setup(const void *rec);  // 52-byte record
+int dsp_cmd_jpeg_decode_setup(const void *rec);  // object id, three words, three bytes
 int dsp_cmd_jpeg_decode_setup_reset(void);
 int dsp_cmd_reset_operation(void);
 int dsp_cmd_video_output_restart(uint32_t arg);
-int dsp_cmd_vin_timer_mode(const void *rec);              // byte 0: timer_scaler
+int dsp_cmd_vin_timer_mode(const void *rec);  // byte 0: timer_scaler
 int dsp_cmd_chip_select(int chip_type);
 int dsp_cmd_hd_echo_setup(uint32_t enable);
 int dsp_cmd_system_info_setup(const void *rec);
@@ -112,8 +148,8 @@ int dsp_cmd_cfa_resampler_bandwidth(uint32_t strength);
 // ---- Video encode ------------------------------------------------------------
 int dsp_cmd_video_preproc(const void *rec);
 int dsp_cmd_fast_aaa_capture(const void *rec);
-int dsp_cmd_h264_encode(const void *rec);                 // 68-byte encode record
-int dsp_cmd_h264_encode_stop(const void *rec);            // {chan_id, stream_id, stop_method}
+int dsp_cmd_h264_encode(const void *rec);       // 68-byte encode record
+int dsp_cmd_h264_encode_stop(const void *rec);  // {chan_id, stream_id, stop_method}
 uint8_t dsp_vdsp_int_factor(uint32_t vin_frame_rate);
 
 // ---- Still, JPEG and OSD -----------------------------------------------------

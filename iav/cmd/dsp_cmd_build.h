@@ -44,10 +44,10 @@ constexpr field D16(const char *n, uint8_t o, uint8_t c = 1) { return {n, o, W16
 constexpr field D32(const char *n, uint8_t o, uint8_t c = 1) { return {n, o, W32, c, DEC}; }
 
 enum route : uint8_t {
-  DEFAULT_OR_RING,      // the default list while the default configuration is on
-  RING,                 // run-time command: always the ring
-  RESET,                // the reset operation: the ring is emptied first
-  DIRECT                // straight into the command area (timer mode)
+  DEFAULT_OR_RING,  // the default list while the default configuration is on
+  RING,             // run-time command: always the ring
+  RESET,            // the reset operation: the ring is emptied first
+  DIRECT            // straight into the command area (timer mode)
 };
 enum log_switch : uint8_t { LOG_CMD, LOG_IDSP, LOG_NONE };
 
@@ -56,15 +56,20 @@ struct desc {
   uint8_t size;
   route where;
   log_switch log;
-  const char *header;   // "%s" takes "#" or "[default_cmd]:"; null: no header
+  const char *header;  // "%s" takes "#" or "[default_cmd]:"; null: no header
   const field *fields;
   uint8_t nfields;
 };
 
-template <size_t N> constexpr const field *fields_of(const field (&f)[N]) { return f; }
+template <size_t N>
+constexpr const field *fields_of(const field (&f)[N])
+{
+  return f;
+}
 
 // A field table made of a shared head and a command's own tail.
-template <size_t N, size_t M> struct field_table {
+template <size_t N, size_t M>
+struct field_table {
   field f[N + M];
 };
 template <size_t N, size_t M>
@@ -80,16 +85,32 @@ constexpr field_table<N, M> join(const field (&head)[N], const field (&tail)[M])
 
 // The AAA statistics tile layout (offsets 4-61) that the setup command and
 // both debug commands begin with.
-inline constexpr field AAA_TILE_FIELDS[] = {
-    H8("ae_awb_enb", 4), H8("histogram_enb", 5), H8("af_enb", 6), H32("data_fifo_base", 8),
-    H32("data_fifo_limit", 12), D16("ae_awb_tile_num_col", 16), D16("ae_awb_tile_num_row", 18),
-    D16("ae_awb_tile_col_start", 20), D16("ae_awb_tile_row_start", 22), D16("ae_awb_tile_width", 24),
-    D16("ae_awb_tile_height", 26), H32("ae_awb_pix_min_value", 28), H32("ae_awb_pix_max_value", 32),
-    H16("ae_awb_tile_rgb_shift", 36), H16("ae_awb_tile_y_shift", 38), H16("ae_awb_tile_min_max_shift", 40),
-    D16("af_tile_num_col", 42), D16("af_tile_num_row", 44), D16("af_tile_col_start", 46),
-    D16("af_tile_row_start", 48), D16("af_tile_width", 50), D16("af_tile_height", 52),
-    D16("af_tile_active_width", 54), D16("af_tile_active_height", 56), H16("af_tile_focus_value_shift", 58),
-    H16("af_tile_y_shift", 60)};
+inline constexpr field AAA_TILE_FIELDS[] = {H8("ae_awb_enb", 4),
+                                            H8("histogram_enb", 5),
+                                            H8("af_enb", 6),
+                                            H32("data_fifo_base", 8),
+                                            H32("data_fifo_limit", 12),
+                                            D16("ae_awb_tile_num_col", 16),
+                                            D16("ae_awb_tile_num_row", 18),
+                                            D16("ae_awb_tile_col_start", 20),
+                                            D16("ae_awb_tile_row_start", 22),
+                                            D16("ae_awb_tile_width", 24),
+                                            D16("ae_awb_tile_height", 26),
+                                            H32("ae_awb_pix_min_value", 28),
+                                            H32("ae_awb_pix_max_value", 32),
+                                            H16("ae_awb_tile_rgb_shift", 36),
+                                            H16("ae_awb_tile_y_shift", 38),
+                                            H16("ae_awb_tile_min_max_shift", 40),
+                                            D16("af_tile_num_col", 42),
+                                            D16("af_tile_num_row", 44),
+                                            D16("af_tile_col_start", 46),
+                                            D16("af_tile_row_start", 48),
+                                            D16("af_tile_width", 50),
+                                            D16("af_tile_height", 52),
+                                            D16("af_tile_active_width", 54),
+                                            D16("af_tile_active_height", 56),
+                                            H16("af_tile_focus_value_shift", 58),
+                                            H16("af_tile_y_shift", 60)};
 
 // Stores the code word (unless already set), sends, logs and returns the
 // result (also kept in last_result).
@@ -111,5 +132,5 @@ uint32_t to_param_buf(uint8_t *buf, const void *src, uint32_t n);
 
 }  // namespace dspcmd
 
-#define DSP_DESC(var, code, size, where, log, header, flds)                                       \
+#define DSP_DESC(var, code, size, where, log, header, flds) \
   constexpr dspcmd::desc var = {code, size, where, log, header, flds, uint8_t(sizeof(flds) / sizeof(flds[0]))}

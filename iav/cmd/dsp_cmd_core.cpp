@@ -52,12 +52,9 @@ namespace dspcmd {
 bool log_on(log_switch s)
 {
   switch (s) {
-  case LOG_CMD:
-    return dsp_cmd_state.cmd_log_on == 1;
-  case LOG_IDSP:
-    return dsp_cmd_state.idsp_log_on == 1;
-  default:
-    return false;
+  case LOG_CMD: return dsp_cmd_state.cmd_log_on == 1;
+  case LOG_IDSP: return dsp_cmd_state.idsp_log_on == 1;
+  default: return false;
   }
 }
 

@@ -30,13 +30,15 @@ DSP_DESC(FF0A, DSP_CMD_FF0A, 8, DEFAULT_OR_RING, LOG_NONE, nullptr, VALUE_FIELDS
 
 // The filter set of offsets 62-99; the two debug commands differ in its
 // number.
-#define AAA_FILTER_FIELDS(n)                                                                          \
-  {H8("af_horizontal_filter" #n "_mode", 62), H8("af_horizontal_filter" #n "_stage1_enb", 63),         \
-   H8("af_horizontal_filter" #n "_stage2_enb", 64), H8("af_horizontal_filter" #n "_stage3_enb", 65),   \
-   H16("af_horizontal_filter" #n "_gain", 66, 7), H16("af_horizontal_filter" #n "_shift", 80, 4),      \
-   H16("af_horizontal_filter" #n "_bias_off", 88), H16("af_vertical_filter" #n "_thresh", 90),         \
-   H16("af_tile_fv" #n "_horizontal_shift", 92), H16("af_tile_fv" #n "_vertical_shift", 94),           \
-   H16("af_tile_fv" #n "_horizontal_weight", 96), H16("af_tile_fv" #n "_vertical_weight", 98)}
+#define AAA_FILTER_FIELDS(n)                                                                              \
+  {                                                                                                       \
+    H8("af_horizontal_filter" #n "_mode", 62), H8("af_horizontal_filter" #n "_stage1_enb", 63),           \
+        H8("af_horizontal_filter" #n "_stage2_enb", 64), H8("af_horizontal_filter" #n "_stage3_enb", 65), \
+        H16("af_horizontal_filter" #n "_gain", 66, 7), H16("af_horizontal_filter" #n "_shift", 80, 4),    \
+        H16("af_horizontal_filter" #n "_bias_off", 88), H16("af_vertical_filter" #n "_thresh", 90),       \
+        H16("af_tile_fv" #n "_horizontal_shift", 92), H16("af_tile_fv" #n "_vertical_shift", 94),         \
+        H16("af_tile_fv" #n "_horizontal_weight", 96), H16("af_tile_fv" #n "_vertical_weight", 98)        \
+  }
 constexpr auto AAA_DEBUG1_FIELDS = join(AAA_TILE_FIELDS, AAA_FILTER_FIELDS(1));
 DSP_DESC(AAA_DEBUG1, DSP_CMD_AAA_STATS_DEBUG1, 100, DEFAULT_OR_RING, LOG_IDSP,
          "%s AAA statistics debug1 command", AAA_DEBUG1_FIELDS.f);
@@ -210,10 +212,10 @@ int dsp_no_delay_wb_gain(const uint32_t *rec)
   if (!slot_enabled(0x4, "Not enable dsp wb gain turbo command"))
     return -1;
   uint32_t *w = slot_words(2);
-  w[0] = rec[0];                                // r
-  w[1] = rec[2];                                // odd-row green
-  w[2] = rec[1];                                // even-row green
-  w[3] = rec[3];                                // b
+  w[0] = rec[0];  // r
+  w[1] = rec[2];  // odd-row green
+  w[2] = rec[1];  // even-row green
+  w[3] = rec[3];  // b
   if (dsp_cmd_state.idsp_log_on == 1) {
     printk("dsp no delay command for wb gain setup");
     printk("DSP_LOG: r_gain = 0x%X", unsigned(w[0]));

@@ -9,22 +9,34 @@ using namespace dspcmd;
 
 namespace {
 
-constexpr field H264_DEC_FIELDS[] = {H32("bits_fifo_start", 4), H32("bits_fifo_end", 8), H32("num_pics", 12),
-                                     H32("num_frame_decode", 16), H32("first_frame_display", 20),
-                                     H32("fade_in_on", 24), H32("fade_out_on", 28)};
+constexpr field H264_DEC_FIELDS[] = {
+    H32("bits_fifo_start", 4),   H32("bits_fifo_end", 8),        H32("num_pics", 12),
+    H32("num_frame_decode", 16), H32("first_frame_display", 20), H32("fade_in_on", 24),
+    H32("fade_out_on", 28)};
 DSP_DESC(H264_DEC, DSP_CMD_H264_DECODE, 32, RING, LOG_CMD, "h264 decode command", H264_DEC_FIELDS);
 
-constexpr field JPEG_DEC_FIELDS[] = {H32("bits_fifo_start", 4), H32("bits_fifo_end", 8), H8("rotation", 12),
-                                     H8("ycbcr_position", 13), H32("frame_duration", 16),
-                                     H32("num_frame_decode", 20), H8("already_decoded", 24)};
+constexpr field JPEG_DEC_FIELDS[] = {H32("bits_fifo_start", 4), H32("bits_fifo_end", 8),
+                                     H8("rotation", 12),        H8("ycbcr_position", 13),
+                                     H32("frame_duration", 16), H32("num_frame_decode", 20),
+                                     H8("already_decoded", 24)};
 DSP_DESC(JPEG_DEC, DSP_CMD_JPEG_DECODE, 28, RING, LOG_CMD, "jpeg decode command", JPEG_DEC_FIELDS);
 
-constexpr field RESCALE_FIELDS[] = {
-    D16("input_center_x", 4), D16("input_center_y", 6), D16("display_win_offset_x", 8),
-    D16("display_win_offset_y", 10), D16("display_win_width", 12), D16("display_win_height", 14),
-    H32("zoom_factor_x", 16), H32("zoom_factor_y", 20), H8("apply_yuv", 24), H8("apply_luma", 25),
-    H8("apply_noise", 26), H8("pip_enable", 27), D16("pip_x_offset", 28), D16("pip_y_offset", 30),
-    D16("pip_x_size", 32), D16("pip_y_size", 34)};
+constexpr field RESCALE_FIELDS[] = {D16("input_center_x", 4),
+                                    D16("input_center_y", 6),
+                                    D16("display_win_offset_x", 8),
+                                    D16("display_win_offset_y", 10),
+                                    D16("display_win_width", 12),
+                                    D16("display_win_height", 14),
+                                    H32("zoom_factor_x", 16),
+                                    H32("zoom_factor_y", 20),
+                                    H8("apply_yuv", 24),
+                                    H8("apply_luma", 25),
+                                    H8("apply_noise", 26),
+                                    H8("pip_enable", 27),
+                                    D16("pip_x_offset", 28),
+                                    D16("pip_y_offset", 30),
+                                    D16("pip_x_size", 32),
+                                    D16("pip_y_size", 34)};
 DSP_DESC(RESCALE, DSP_CMD_RESCALE_POSTPROC, 36, RING, LOG_CMD, "rescale postproc command", RESCALE_FIELDS);
 
 constexpr field NO_FIELDS[] = {{nullptr, 0, W8, 0, HEX}};
@@ -37,27 +49,41 @@ DSP_DESC(TRICK, DSP_CMD_H264_TRICKPLAY, 8, RING, LOG_CMD, "h264 trickplay comman
 constexpr field DEC_STOP_FIELDS[] = {H8("stop_flag", 4)};
 DSP_DESC(DEC_STOP, DSP_CMD_H264_DECODE_STOP, 8, RING, LOG_CMD, "h264 decode stop command", DEC_STOP_FIELDS);
 
-constexpr desc MULTI_SCENE = {DSP_CMD_MULTI_SCENE_DECODE, 128, RING, LOG_CMD, "multi scene decode command",
-                              NO_FIELDS, 0};
+constexpr desc MULTI_SCENE = {DSP_CMD_MULTI_SCENE_DECODE,   128,       RING, LOG_CMD,
+                              "multi scene decode command", NO_FIELDS, 0};
 
-constexpr field CAPTURE_VIDEO_FIELDS[] = {
-    H32("coded_pic_base", 4), H32("coded_pic_limit", 8), H32("quant_matrix_addr", 12),
-    D16("target_pic_width", 16), D16("target_pic_height", 18), H8("pic_structure", 20),
-    H32("thumbnail_pic_base", 24), H32("thumbnail_pic_limit", 28), D8("thumbnail_letterbox_strip_height", 32),
-    H8("thumbnail_letterbox_strip_y", 33), H8("thumbnail_letterbox_strip_cb", 34),
-    H8("thumbnail_letterbox_strip_cr", 35), D16("thumbnail_width", 36), D16("thumbnail_height", 38)};
+constexpr field CAPTURE_VIDEO_FIELDS[] = {H32("coded_pic_base", 4),
+                                          H32("coded_pic_limit", 8),
+                                          H32("quant_matrix_addr", 12),
+                                          D16("target_pic_width", 16),
+                                          D16("target_pic_height", 18),
+                                          H8("pic_structure", 20),
+                                          H32("thumbnail_pic_base", 24),
+                                          H32("thumbnail_pic_limit", 28),
+                                          D8("thumbnail_letterbox_strip_height", 32),
+                                          H8("thumbnail_letterbox_strip_y", 33),
+                                          H8("thumbnail_letterbox_strip_cb", 34),
+                                          H8("thumbnail_letterbox_strip_cr", 35),
+                                          D16("thumbnail_width", 36),
+                                          D16("thumbnail_height", 38)};
 DSP_DESC(CAPTURE_VIDEO, DSP_CMD_CAPTURE_VIDEO_PICTURE, 40, RING, LOG_CMD, "capture video picture command",
          CAPTURE_VIDEO_FIELDS);
 
 constexpr field FREEZE_FIELDS[] = {H8("if_freeze", 4)};
 DSP_DESC(FREEZE, DSP_CMD_JPEG_DECODE_FREEZE, 8, RING, LOG_CMD, "JPEG decode freeze command", FREEZE_FIELDS);
 
-constexpr field CAPTURE_STILL_FIELDS[] = {
-    H32("coded_pic_base", 4), H32("coded_pic_limit", 8), H32("thumbnail_pic_base", 12),
-    H32("thumbnail_pic_limit", 16), D16("thumbnail_width", 20), D16("thumbnail_height", 22),
-    D16("thumbnail_letterbox_strip_width", 24), D16("thumbnail_letterbox_strip_height", 26),
-    H8("thumbnail_letterbox_strip_y", 28), H8("thumbnail_letterbox_strip_cb", 29),
-    H8("thumbnail_letterbox_strip_cr", 30), H32("quant_matrix_addr", 32)};
+constexpr field CAPTURE_STILL_FIELDS[] = {H32("coded_pic_base", 4),
+                                          H32("coded_pic_limit", 8),
+                                          H32("thumbnail_pic_base", 12),
+                                          H32("thumbnail_pic_limit", 16),
+                                          D16("thumbnail_width", 20),
+                                          D16("thumbnail_height", 22),
+                                          D16("thumbnail_letterbox_strip_width", 24),
+                                          D16("thumbnail_letterbox_strip_height", 26),
+                                          H8("thumbnail_letterbox_strip_y", 28),
+                                          H8("thumbnail_letterbox_strip_cb", 29),
+                                          H8("thumbnail_letterbox_strip_cr", 30),
+                                          H32("quant_matrix_addr", 32)};
 DSP_DESC(CAPTURE_STILL, DSP_CMD_CAPTURE_STILL_PICTURE, 36, RING, LOG_CMD, "capture still picture command",
          CAPTURE_STILL_FIELDS);
 

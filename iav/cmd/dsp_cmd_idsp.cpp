@@ -16,10 +16,15 @@ constexpr field RGB_GAIN_FIELDS[] = {H32("r_gain", 4), H32("g_even_gain", 8), H3
 DSP_DESC(RGB_GAIN, DSP_CMD_RGB_GAIN_ADJUST, 20, DEFAULT_OR_RING, LOG_IDSP, "%s RGB gain adjustment command",
          RGB_GAIN_FIELDS);
 
-constexpr field VIGNETTE_FIELDS[] = {
-    H8("enable", 4), H8("tile_size", 5), H8("num_tiles_horizontal", 6), H8("num_tiles_vertical", 7),
-    H32("tile_gain_addr_red", 8), H32("tile_gain_addr_green_even", 12), H32("tile_gain_addr_green_odd", 16),
-    H32("tile_gain_addr_blue", 20), H8("lookup_shift", 24)};
+constexpr field VIGNETTE_FIELDS[] = {H8("enable", 4),
+                                     H8("tile_size", 5),
+                                     H8("num_tiles_horizontal", 6),
+                                     H8("num_tiles_vertical", 7),
+                                     H32("tile_gain_addr_red", 8),
+                                     H32("tile_gain_addr_green_even", 12),
+                                     H32("tile_gain_addr_green_odd", 16),
+                                     H32("tile_gain_addr_blue", 20),
+                                     H8("lookup_shift", 24)};
 DSP_DESC(VIGNETTE, DSP_CMD_VIGNETTE_COMPENSATION, 28, DEFAULT_OR_RING, LOG_IDSP,
          "%s vignette compensation command", VIGNETTE_FIELDS);
 
@@ -46,11 +51,19 @@ constexpr field GAMMA_FIELDS[] = {H32("tone_curve_addr_red", 4), H32("tone_curve
 DSP_DESC(GAMMA, DSP_CMD_GAMMA_TABLE_SETUP, 16, DEFAULT_OR_RING, LOG_IDSP,
          "%s gamma curve lookup table setup command", GAMMA_FIELDS);
 
-constexpr field BPC_FIELDS[] = {
-    H8("dynamic_bad_pixel_enable", 4), H32("bad_pixel_input_addr", 8), H32("bad_pixel_buf_size", 12),
-    H32("bad_pixel_input_pitch", 16), H32("window_offset_vertical", 20), H32("window_offset_horizontal", 24),
-    D32("window_width", 28), D32("window_height", 32), H8("hot pixel detection threshold", 36, 32),
-    H32("thresh_tables_addr", 68), H16("shift0_to_4", 72), H8("shift5", 74), H8("mode", 75)};
+constexpr field BPC_FIELDS[] = {H8("dynamic_bad_pixel_enable", 4),
+                                H32("bad_pixel_input_addr", 8),
+                                H32("bad_pixel_buf_size", 12),
+                                H32("bad_pixel_input_pitch", 16),
+                                H32("window_offset_vertical", 20),
+                                H32("window_offset_horizontal", 24),
+                                D32("window_width", 28),
+                                D32("window_height", 32),
+                                H8("hot pixel detection threshold", 36, 32),
+                                H32("thresh_tables_addr", 68),
+                                H16("shift0_to_4", 72),
+                                H8("shift5", 74),
+                                H8("mode", 75)};
 DSP_DESC(BPC, DSP_CMD_BAD_PIXEL_CORRECT_SETUP, 76, DEFAULT_OR_RING, LOG_IDSP,
          "%s bad pixel correct setup command", BPC_FIELDS);
 
@@ -58,15 +71,15 @@ constexpr field FADE_SETUP_FIELDS[] = {H16("fade_in_duration", 4), H16("fade_out
 DSP_DESC(FADE_SETUP, DSP_CMD_VIDEO_FADE_SETUP, 8, DEFAULT_OR_RING, LOG_CMD, "%s video fin fout setup command",
          FADE_SETUP_FIELDS);
 
-constexpr field CFA_LEAK_FIELDS[] = {H8("alpha_rr", 4), H8("alpha_rb_duration", 5), H8("alpha_br", 6),
-                                     H8("alpha_bb", 7), H16("saturation_level", 8), H16("threah_k0", 10),
+constexpr field CFA_LEAK_FIELDS[] = {H8("alpha_rr", 4),  H8("alpha_rb_duration", 5), H8("alpha_br", 6),
+                                     H8("alpha_bb", 7),  H16("saturation_level", 8), H16("threah_k0", 10),
                                      H8("threah_k1", 12)};
 DSP_DESC(CFA_LEAK, DSP_CMD_CFA_LEAKAGE_FILTER_SETUP, 16, DEFAULT_OR_RING, LOG_IDSP,
          "%s CFA domain leakage filter setup command", CFA_LEAK_FIELDS);
 
 constexpr field MCTF_FIELDS[] = {H8("alpha_table", 4, 4), H8("threshold_1", 8, 4), H8("threshold_2", 12, 4),
-                                 H8("mv_coh", 16), H8("edge_1", 17), H8("edge_2", 18), H8("edge_3", 19),
-                                 H8("edge_4", 20), H8("selection_mode", 21)};
+                                 H8("mv_coh", 16),        H8("edge_1", 17),        H8("edge_2", 18),
+                                 H8("edge_3", 19),        H8("edge_4", 20),        H8("selection_mode", 21)};
 DSP_DESC(MCTF, DSP_CMD_MCTF_STRENGTH, 24, DEFAULT_OR_RING, LOG_IDSP,
          "%s MCTF strength parameters setup command", MCTF_FIELDS);
 
@@ -77,11 +90,15 @@ constexpr field REPEAT_FIELDS[] = {H32("repeat frame", 4)};
 DSP_DESC(REPEAT, DSP_CMD_SENSOR_REPEAT_FRAME, 8, RING, LOG_IDSP, "Set sensor repeat frame command",
          REPEAT_FIELDS);
 
-constexpr field CFA_NOISE_FIELDS[] = {H32("enable", 4), H32("center_weight_red", 8),
-                                      H32("center_weight_green", 12), H32("center_weight_blue", 16),
-                                      H32("thresh_red", 20), H32("thresh_green", 24), H32("thresh_blue", 28)};
-DSP_DESC(CFA_NOISE, DSP_CMD_CFA_NOISE_FILTER, 32, DEFAULT_OR_RING, LOG_IDSP, "%s cfa noise filter setup command",
-         CFA_NOISE_FIELDS);
+constexpr field CFA_NOISE_FIELDS[] = {H32("enable", 4),
+                                      H32("center_weight_red", 8),
+                                      H32("center_weight_green", 12),
+                                      H32("center_weight_blue", 16),
+                                      H32("thresh_red", 20),
+                                      H32("thresh_green", 24),
+                                      H32("thresh_blue", 28)};
+DSP_DESC(CFA_NOISE, DSP_CMD_CFA_NOISE_FILTER, 32, DEFAULT_OR_RING, LOG_IDSP,
+         "%s cfa noise filter setup command", CFA_NOISE_FIELDS);
 constexpr field LEVEL_FIELDS[] = {H32("level", 4)};
 DSP_DESC(SAT_LEVEL, DSP_CMD_DIGITAL_GAIN_SAT_LEVEL, 8, DEFAULT_OR_RING, LOG_IDSP,
          "%s digital gain sat. level command", LEVEL_FIELDS);
@@ -91,8 +108,8 @@ DSP_DESC(CHROMA_MEDIAN, DSP_CMD_CHROMA_MEDIAN_FILTER, 8, DEFAULT_OR_RING, LOG_ID
 constexpr field STRENGTH32_FIELDS[] = {H32("strength", 4)};
 DSP_DESC(LUMA_DIR, DSP_CMD_LUMA_DIRECTION_FILTER, 8, DEFAULT_OR_RING, LOG_IDSP,
          "%s luma direction filter setup command", STRENGTH32_FIELDS);
-constexpr field SHARPNESS_FIELDS[] = {H32("lp_coef", 8, 6), H32("alpha_max_pos", 32), H32("alpha_max_neg", 36),
-                                      H32("thresh_gradient", 40)};
+constexpr field SHARPNESS_FIELDS[] = {H32("lp_coef", 8, 6), H32("alpha_max_pos", 32),
+                                      H32("alpha_max_neg", 36), H32("thresh_gradient", 40)};
 DSP_DESC(SHARPNESS, DSP_CMD_LUMA_SHARPNESS, 44, DEFAULT_OR_RING, LOG_IDSP, "%s luma sharpeness setup command",
          SHARPNESS_FIELDS);
 constexpr field MAIN_RS_FIELDS[] = {H8("strength_luma", 4), H8("strength_chroma", 5)};
@@ -141,13 +158,13 @@ int dsp_cmd_vignette_compensation(const void *p)
 int dsp_cmd_aaa_stats_setup(const void *tiles, const void *enables)
 {
   rec r;
-  r.u8(4, in8(enables, 0));                     // ae_awb_enb
-  r.u8(5, in8(enables, 2));                     // histogram_enb
-  r.u8(6, in8(enables, 1));                     // af_enb
+  r.u8(4, in8(enables, 0));  // ae_awb_enb
+  r.u8(5, in8(enables, 2));  // histogram_enb
+  r.u8(6, in8(enables, 1));  // af_enb
   uint32_t obj = in32(tiles, 48);
   r.u32(8, obj_bits_base(obj));
   r.u32(12, obj_bits_limit(obj));
-  for (uint32_t off = 0; off < 48; off++)       // the tile fields, packed from byte 0
+  for (uint32_t off = 0; off < 48; off++)  // the tile fields, packed from byte 0
     r.u8(16 + off, in8(tiles, off));
   return issue(AAA, r);
 }
@@ -170,7 +187,7 @@ int dsp_cmd_rgb_to_rgb_setup(const void *p)
 int dsp_cmd_rgb_to_yuv_setup(const void *p)
 {
   rec r;
-  for (uint32_t i = 0; i < 12; i++)             // nine matrix values, three offsets
+  for (uint32_t i = 0; i < 12; i++)  // nine matrix values, three offsets
     r.u16(4 + 2 * i, in16(p, 2 * i));
   return issue(RGB2YUV, r);
 }
@@ -179,7 +196,8 @@ int dsp_cmd_gamma_table_setup(const void *p)
 {
   rec r;
   for (uint32_t i = 0; i < 3; i++)
-    r.u32(4 + 4 * i, to_param_buf(dsp_param_bufs.tone_curve[i], static_cast<const uint8_t *>(p) + 512 * i, 512));
+    r.u32(4 + 4 * i,
+          to_param_buf(dsp_param_bufs.tone_curve[i], static_cast<const uint8_t *>(p) + 512 * i, 512));
   return issue(GAMMA, r);
 }
 
@@ -286,7 +304,7 @@ int dsp_cmd_luma_direction_filter(const void *p)
 int dsp_cmd_luma_sharpness(const void *p)
 {
   rec r;
-  r.u32(4, in8(p, 0));                          // not logged
+  r.u32(4, in8(p, 0));  // not logged
   for (uint32_t i = 0; i < 6; i++)
     r.u32(8 + 4 * i, in8(p, 1 + i));
   r.u32(32, in8(p, 7));

@@ -24,7 +24,8 @@ dsp_default_cmd_list_t *deflist;
 // How long a batch owner waits for the next frame before giving up.
 constexpr int BATCH_FRAME_WAIT_MS = 1000;
 
-template <typename T> T *alloc_record()
+template <typename T>
+T *alloc_record()
 {
   void *p = nullptr, *raw = nullptr;
   if (get_align_buf(&p, &raw, sizeof(T), 32, 1) != 0)
@@ -294,7 +295,8 @@ int dsp_send_cmd_direct(const void *cmdp, uint32_t size)
     clean_d_cache_region(&area->count, 4);
     clean_d_cache_region(slot, DSP_CMD_SIZE);
   }
-  iav_msg_log(iav_get_cmd_dbg_log(), 0, "wr cmd directly 0x%x, %d", unsigned(cmd_code(cmd)), int(iav_systime()));
+  iav_msg_log(iav_get_cmd_dbg_log(), 0, "wr cmd directly 0x%x, %d", unsigned(cmd_code(cmd)),
+              int(iav_systime()));
   if (cmd_print_on())
     printk("CMD: vdsp_isr_count = %d", int(iav_ctx.vdsp_count));
   return 0;

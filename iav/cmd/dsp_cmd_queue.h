@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#define DSP_CMD_SIZE 128u               // one command slot
+#define DSP_CMD_SIZE 128u  // one command slot
 #define DSP_CMD_AREA_SIZE 0x1000u
 #define DSP_CMD_AREA_SLOTS 31u
 #define DSP_CMD_MAX_PENDING 31u
@@ -16,21 +16,21 @@
 #define DSP_TMP_EMPTY 0xf7fu
 
 typedef struct dsp_cmd_area {
-  uint32_t seq;                         // incremented at every copy attempt
-  uint32_t count;                       // commands in the area
+  uint32_t seq;    // incremented at every copy attempt
+  uint32_t count;  // commands in the area
   uint8_t slot[DSP_CMD_AREA_SLOTS][DSP_CMD_SIZE];
   uint8_t pad[DSP_CMD_AREA_SIZE - 8 - DSP_CMD_AREA_SLOTS * DSP_CMD_SIZE];
 } dsp_cmd_area_t;
 static_assert(sizeof(dsp_cmd_area_t) == DSP_CMD_AREA_SIZE, "the command area is 4 KB");
 
 typedef struct sp_ring {
-  uint32_t wp;                          // last byte written (0xfff empty)
-  uint32_t rp;                          // last byte copied out (0xfff empty)
+  uint32_t wp;  // last byte written (0xfff empty)
+  uint32_t rp;  // last byte copied out (0xfff empty)
   uint8_t data[SP_RING_SIZE];
   uint32_t size;
-  uint32_t pending;                     // commands queued since the last copy
+  uint32_t pending;  // commands queued since the last copy
   dsp_cmd_area_t *area;
-  uint32_t waiting;                     // a sender waits for the ring to drain
+  uint32_t waiting;  // a sender waits for the ring to drain
 } sp_ring_t;
 static_assert(sizeof(sp_ring_t) == 0x1018, "sp_ring_t is 0x1018 bytes");
 
@@ -44,9 +44,9 @@ typedef struct dsp_cmd_ctl {
 
 typedef struct dsp_cmd_batch {
   int16_t batch_flag;
-  int16_t owner;                        // task id, -18 when none
+  int16_t owner;  // task id, -18 when none
   uint32_t owned;
-  uint32_t hold;                        // the interrupt must not copy
+  uint32_t hold;  // the interrupt must not copy
 } dsp_cmd_batch_t;
 
 typedef struct dsp_tmp_cmd_buf {
@@ -58,9 +58,9 @@ typedef struct dsp_tmp_cmd_buf {
 static_assert(sizeof(dsp_tmp_cmd_buf_t) == 0xf90, "dsp_tmp_cmd_buf_t is 0xf90 bytes");
 
 typedef struct dsp_default_cmd_list {
-  uint8_t *next;                        // next slot to write
-  uint32_t *count;                      // the list's count word
-  uint32_t max;                         // room: max - 1 commands
+  uint8_t *next;    // next slot to write
+  uint32_t *count;  // the list's count word
+  uint32_t max;     // room: max - 1 commands
 } dsp_default_cmd_list_t;
 
 #define DSP_BATCH_NO_OWNER (-18)

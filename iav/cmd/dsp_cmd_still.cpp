@@ -6,31 +6,71 @@ using namespace dspcmd;
 
 namespace {
 
-constexpr field STILL_FIELDS[] = {
-    H8("output_select", 4), H8("input_format", 5), H8("vsync_skip", 6), H8("resume", 7),
-    H32("number_frames_to_capture", 8), D16("vidcap_w", 12), D16("vidcap_h", 14), D16("main_w", 16),
-    D16("main_h", 18), D16("encode_w", 20), D16("encode_h", 22), D16("encode_x", 24), D16("encode_y", 26),
-    D16("preview_w", 28), D16("preview_h", 30), D16("thumbnail_w", 32), D16("thumbnail_h", 34),
-    H32("input_center_x", 36), H32("input_center_y", 40), H32("zoom_factor_x", 44), H32("zoom_factor_y", 48),
-    H32("jpeg_bits_fifo_start", 52), H32("jpeg_info_fifo_start", 56), H32("sensor_readout_mode", 60),
-    H8("sensor_id", 64), H8("field_format", 65), H8("sensor_resolution", 66), H8("sensor_pattern", 67),
-    H8("first_line_field", 68, 8), D16("thumbnail_active_h", 76)};
+constexpr field STILL_FIELDS[] = {H8("output_select", 4),
+                                  H8("input_format", 5),
+                                  H8("vsync_skip", 6),
+                                  H8("resume", 7),
+                                  H32("number_frames_to_capture", 8),
+                                  D16("vidcap_w", 12),
+                                  D16("vidcap_h", 14),
+                                  D16("main_w", 16),
+                                  D16("main_h", 18),
+                                  D16("encode_w", 20),
+                                  D16("encode_h", 22),
+                                  D16("encode_x", 24),
+                                  D16("encode_y", 26),
+                                  D16("preview_w", 28),
+                                  D16("preview_h", 30),
+                                  D16("thumbnail_w", 32),
+                                  D16("thumbnail_h", 34),
+                                  H32("input_center_x", 36),
+                                  H32("input_center_y", 40),
+                                  H32("zoom_factor_x", 44),
+                                  H32("zoom_factor_y", 48),
+                                  H32("jpeg_bits_fifo_start", 52),
+                                  H32("jpeg_info_fifo_start", 56),
+                                  H32("sensor_readout_mode", 60),
+                                  H8("sensor_id", 64),
+                                  H8("field_format", 65),
+                                  H8("sensor_resolution", 66),
+                                  H8("sensor_pattern", 67),
+                                  H8("first_line_field", 68, 8),
+                                  D16("thumbnail_active_h", 76)};
 DSP_DESC(STILL, DSP_CMD_STILL_CAPTURE, 80, RING, LOG_CMD, "# still capture command", STILL_FIELDS);
 
-constexpr field FROM_MEM_FIELDS[] = {
-    H8("output_select", 4), H8("input_format", 5), H8("bayer_pattern", 6), H8("resolution", 7),
-    H32("input_address", 8), H32("input_chroma_address", 12), D16("input_pitch", 16),
-    D16("input_chroma_pitch", 18), D16("input_h", 20), D16("input_w", 22), D16("main_w", 24),
-    D16("main_h", 26), D16("encode_w", 28), D16("encode_h", 30), D16("encode_x", 32), D16("encode_y", 34),
-    D16("preview_w", 36), D16("preview_h", 38), D16("thumbnail_w", 40), D16("thumbnail_h", 42),
-    H32("input_center_x", 44), H32("input_center_y", 48), H32("zoom_factor_x", 52), H32("zoom_factor_y", 56),
-    H32("jpeg_bits_fifo_start", 60), H32("jpeg_info_fifo_start", 64), D16("thumbnail_active_h", 68)};
+constexpr field FROM_MEM_FIELDS[] = {H8("output_select", 4),
+                                     H8("input_format", 5),
+                                     H8("bayer_pattern", 6),
+                                     H8("resolution", 7),
+                                     H32("input_address", 8),
+                                     H32("input_chroma_address", 12),
+                                     D16("input_pitch", 16),
+                                     D16("input_chroma_pitch", 18),
+                                     D16("input_h", 20),
+                                     D16("input_w", 22),
+                                     D16("main_w", 24),
+                                     D16("main_h", 26),
+                                     D16("encode_w", 28),
+                                     D16("encode_h", 30),
+                                     D16("encode_x", 32),
+                                     D16("encode_y", 34),
+                                     D16("preview_w", 36),
+                                     D16("preview_h", 38),
+                                     D16("thumbnail_w", 40),
+                                     D16("thumbnail_h", 42),
+                                     H32("input_center_x", 44),
+                                     H32("input_center_y", 48),
+                                     H32("zoom_factor_x", 52),
+                                     H32("zoom_factor_y", 56),
+                                     H32("jpeg_bits_fifo_start", 60),
+                                     H32("jpeg_info_fifo_start", 64),
+                                     D16("thumbnail_active_h", 68)};
 DSP_DESC(FROM_MEM, DSP_CMD_STILL_PROC_FROM_MEM, 72, RING, LOG_CMD, "still processing from memory command",
          FROM_MEM_FIELDS);
 
-constexpr field MJPEG_FIELDS[] = {H32("bits_fifo_next", 4), H32("info_fifo_next", 8),
+constexpr field MJPEG_FIELDS[] = {H32("bits_fifo_next", 4),         H32("info_fifo_next", 8),
                                   H32("start_encode_frame_no", 12), H32("encode_duration", 16),
-                                  H8("framerate_control_M", 20), H8("framerate_control_N", 21)};
+                                  H8("framerate_control_M", 20),    H8("framerate_control_N", 21)};
 DSP_DESC(MJPEG, DSP_CMD_MJPEG_CAPTURE, 24, RING, LOG_CMD, "MJPEG capture command", MJPEG_FIELDS);
 
 constexpr field FADE_FIELDS[] = {H8("cmd", 4)};
@@ -46,16 +86,36 @@ constexpr field CAVLC_FIELDS[] = {D8("num_of_cavlc_results", 4)};
 DSP_DESC(CAVLC, DSP_CMD_CAVLC_RESULTS_REPORT, 128, DEFAULT_OR_RING, LOG_CMD,
          "%s cavlc results report command", CAVLC_FIELDS);
 
-constexpr field OSD_FIELDS[] = {
-    H8("chan_id", 4), H8("stream_id", 5), H8("enable", 6), H8("still_osd", 7), H32("osd_addr_y", 8),
-    H32("osd_addr_uv", 12), H32("alpha_addr_y", 16), H32("alpha_addr_uv", 20), D16("osd_width", 24),
-    D16("osd_height", 28), D16("osd_start_x", 30), D16("osd_start_y", 32), H8("blend_area2_enable", 36),
-    D16("blend_area2_width", 38), D16("blend_area2_pitch", 40), D16("blend_area2_height", 42),
-    D16("blend_area2_start_x", 44), D16("blend_area2_start_y", 46), H32("blend_area2_y_addr", 48),
-    H32("blend_area2_uv_addr", 52), H32("blend_area2_alpha_addr", 56), H8("blend_area3_enable", 60),
-    D16("blend_area3_width", 62), D16("blend_area3_pitch", 64), D16("blend_area3_height", 66),
-    D16("blend_area3_start_x", 68), D16("blend_area3_start_y", 70), H32("blend_area3_y_addr", 72),
-    H32("blend_area3_uv_addr", 76), H32("blend_area3_alpha_addr", 80)};
+constexpr field OSD_FIELDS[] = {H8("chan_id", 4),
+                                H8("stream_id", 5),
+                                H8("enable", 6),
+                                H8("still_osd", 7),
+                                H32("osd_addr_y", 8),
+                                H32("osd_addr_uv", 12),
+                                H32("alpha_addr_y", 16),
+                                H32("alpha_addr_uv", 20),
+                                D16("osd_width", 24),
+                                D16("osd_height", 28),
+                                D16("osd_start_x", 30),
+                                D16("osd_start_y", 32),
+                                H8("blend_area2_enable", 36),
+                                D16("blend_area2_width", 38),
+                                D16("blend_area2_pitch", 40),
+                                D16("blend_area2_height", 42),
+                                D16("blend_area2_start_x", 44),
+                                D16("blend_area2_start_y", 46),
+                                H32("blend_area2_y_addr", 48),
+                                H32("blend_area2_uv_addr", 52),
+                                H32("blend_area2_alpha_addr", 56),
+                                H8("blend_area3_enable", 60),
+                                D16("blend_area3_width", 62),
+                                D16("blend_area3_pitch", 64),
+                                D16("blend_area3_height", 66),
+                                D16("blend_area3_start_x", 68),
+                                D16("blend_area3_start_y", 70),
+                                H32("blend_area3_y_addr", 72),
+                                H32("blend_area3_uv_addr", 76),
+                                H32("blend_area3_alpha_addr", 80)};
 DSP_DESC(OSD, DSP_CMD_OSD_BLEND, 84, RING, LOG_CMD, "OSD blend command", OSD_FIELDS);
 
 constexpr field INTERVAL_FIELDS[] = {H32("action", 4), H32("num_of_frame", 8)};
@@ -174,7 +234,7 @@ int dsp_cmd_osd_blend(const void *p)
   rec r;
   for (uint32_t i = 4; i < 84; i++)
     r.u8(i, in8(p, i - 4));
-  r.b[37] = 0;                                  // padding stays zero
+  r.b[37] = 0;  // padding stays zero
   r.b[61] = 0;
   return issue(OSD, r);
 }

@@ -31,7 +31,10 @@ uint32_t enc_msgs_pending;
 uint32_t dec_msgs_pending;
 uint32_t last_vdsp_time;
 
-volatile uint32_t *queue_word0() { return reinterpret_cast<volatile uint32_t *>(uintptr_t(dsp_result_queue.base)); }
+volatile uint32_t *queue_word0()
+{
+  return reinterpret_cast<volatile uint32_t *>(uintptr_t(dsp_result_queue.base));
+}
 
 void zero_counters() { iav_reset_irq_counters(); }
 
@@ -216,17 +219,14 @@ void iav_vdsp_task(VP_INT)
         continue;
       start_watchdog();
       break;
-    case 3:
-      iav_ctx.vin_state = 4;
-      break;
+    case 3: iav_ctx.vin_state = 4; break;
     case 4:
       if (!enc)
         continue;
       start_watchdog();
       iav_ctx.vin_state = 0;
       break;
-    default:
-      break;
+    default: break;
     }
     if (!enc)
       continue;
@@ -293,9 +293,11 @@ int iav_init(uint32_t base, uint32_t size, uint32_t pool_size)
   (void)irq_enable_handler(DSP_IRQ_VOUT, iav_vout_isr);
 
   iav_task_ctl.vdsp_flag_id = int16_t(create_flag());
-  iav_task_ctl.vdsp_task_id = int16_t(create_task("iav_vdsp", reinterpret_cast<FP>(iav_vdsp_task), 15, vdsp_stack));
+  iav_task_ctl.vdsp_task_id = int16_t(
+      create_task("iav_vdsp", reinterpret_cast<FP>(iav_vdsp_task), 15, vdsp_stack));
   iav_task_ctl.vout_flag_id = int16_t(create_flag());
-  iav_task_ctl.vout_task_id = int16_t(create_task("iav_vout", reinterpret_cast<FP>(iav_vout_task), 14, vout_stack));
+  iav_task_ctl.vout_task_id = int16_t(
+      create_task("iav_vout", reinterpret_cast<FP>(iav_vout_task), 14, vout_stack));
   iav_task_ctl.iav_flag_id = int16_t(create_flag());
   if (!iav_task_ctl.vdsp_flag_id || !iav_task_ctl.vout_flag_id || !iav_task_ctl.iav_flag_id ||
       !iav_task_ctl.vdsp_task_id || !iav_task_ctl.vout_task_id)

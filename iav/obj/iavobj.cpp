@@ -72,7 +72,10 @@ uint32_t frame_last_byte(const iavobj_t *o, uint32_t addr, uint32_t size)
   return end - 1 <= o->bits_limit ? end - 1 : o->bits_base + (end - o->bits_limit) - 2;
 }
 
-bits_info_t *desc_at(uint32_t last_byte) { return reinterpret_cast<bits_info_t *>(uintptr_t(last_byte - 15)); }
+bits_info_t *desc_at(uint32_t last_byte)
+{
+  return reinterpret_cast<bits_info_t *>(uintptr_t(last_byte - 15));
+}
 
 // The descriptor slot after the one ending at p.
 uint32_t next_desc(const iavobj_t *o, uint32_t p)
@@ -83,9 +86,19 @@ uint32_t next_desc(const iavobj_t *o, uint32_t p)
 
 void bind_ctx(uint32_t slot, uint32_t id)
 {
-  static constexpr int CTX_OF_SLOT[IAV_STREAM_SLOTS] = {
-      IAV_CTX_VENC, IAV_CTX_AENC, IAV_CTX_JENC, IAV_CTX_VDEC, IAV_CTX_ADEC, IAV_CTX_JDEC, IAV_CTX_AAA, -1,
-      IAV_CTX_SLOT8, IAV_CTX_VDEC2, -1, -1, -1};
+  static constexpr int CTX_OF_SLOT[IAV_STREAM_SLOTS] = {IAV_CTX_VENC,
+                                                        IAV_CTX_AENC,
+                                                        IAV_CTX_JENC,
+                                                        IAV_CTX_VDEC,
+                                                        IAV_CTX_ADEC,
+                                                        IAV_CTX_JDEC,
+                                                        IAV_CTX_AAA,
+                                                        -1,
+                                                        IAV_CTX_SLOT8,
+                                                        IAV_CTX_VDEC2,
+                                                        -1,
+                                                        -1,
+                                                        -1};
   int c = CTX_OF_SLOT[slot];
   if (c < 0)
     return;
@@ -93,7 +106,8 @@ void bind_ctx(uint32_t slot, uint32_t id)
   iavobj_t *o = obj_of(id);
   if (!o)
     return;
-  if ((slot == IAV_SLOT_VDEC && iav_state.dec_bits_select) || (slot == IAV_SLOT_VDEC2 && !iav_state.dec_bits_select)) {
+  if ((slot == IAV_SLOT_VDEC && iav_state.dec_bits_select) ||
+      (slot == IAV_SLOT_VDEC2 && !iav_state.dec_bits_select)) {
     dsp_dec_msg.h264_bits_fifo = o->bits_base;
     dsp_dec_msg.bits_fifo_length = o->bits_len;
   } else if (slot == IAV_SLOT_JDEC) {
@@ -221,11 +235,11 @@ int iavobj_get_bits_info(uint32_t id, iavobj_bits_info_t *out)
   return 0;
 }
 
-#define OBJ_FIELD(fn, field, bad)                                                                  \
-  uint32_t fn(uint32_t id)                                                                         \
-  {                                                                                                \
-    iavobj_t *o = valid(id, "ERR: Invalid iav obj");                                              \
-    return o ? o->field : (bad);                                                                   \
+#define OBJ_FIELD(fn, field, bad)                    \
+  uint32_t fn(uint32_t id)                           \
+  {                                                  \
+    iavobj_t *o = valid(id, "ERR: Invalid iav obj"); \
+    return o ? o->field : (bad);                     \
   }
 OBJ_FIELD(iavobj_get_bits_base, bits_base, 0)
 OBJ_FIELD(iavobj_get_bits_limit, bits_limit, 0)
@@ -409,7 +423,8 @@ uint32_t iavobj_get_desc_bits(uint32_t id)
   iavobj_t *o = checked(id, {1, 4}, "ERR: iavobj get desc bitsbuffer API");
   if (!o)
     return 0;
-  uint32_t step = bound_to(id, {IAV_SLOT_AENC}) ? iav_stream_tbl.audio_enc_step : iav_stream_tbl.audio_dec_step;
+  uint32_t step = bound_to(id, {IAV_SLOT_AENC}) ? iav_stream_tbl.audio_enc_step
+                                                : iav_stream_tbl.audio_dec_step;
   uint32_t n = o->bits_wp + step;
   o->bits_wp = n >= o->bits_limit ? o->bits_base : n;
   return o->bits_wp;
@@ -581,8 +596,9 @@ iav_sync_t *iavobj_sync_of(uint32_t id)
   static constexpr struct {
     uint32_t slot;
     int sync;
-  } ORDER[] = {{IAV_SLOT_VENC, IAV_SYNC_VENC}, {IAV_SLOT_JENC, IAV_SYNC_JENC}, {IAV_SLOT_AENC, IAV_SYNC_AENC},
-               {IAV_SLOT_VDEC, IAV_SYNC_VDEC}, {IAV_SLOT_JDEC, IAV_SYNC_JDEC}, {IAV_SLOT_ADEC, IAV_SYNC_ADEC}};
+  } ORDER[] = {{IAV_SLOT_VENC, IAV_SYNC_VENC}, {IAV_SLOT_JENC, IAV_SYNC_JENC},
+               {IAV_SLOT_AENC, IAV_SYNC_AENC}, {IAV_SLOT_VDEC, IAV_SYNC_VDEC},
+               {IAV_SLOT_JDEC, IAV_SYNC_JDEC}, {IAV_SLOT_ADEC, IAV_SYNC_ADEC}};
   for (const auto &e : ORDER)
     if (iav_stream_tbl.slot[e.slot] == id)
       return &iav_sync[e.sync];
@@ -696,7 +712,8 @@ int iavobj_dump(uint32_t which)
   printk("Bit buf lim   \t= 0x%X", unsigned(o->bits_limit));
   printk("Bit buf wp    \t= 0x%X", unsigned(o->bits_wp));
   printk("Bit buf rp    \t= 0x%X", unsigned(o->bits_rp));
-  printk("Unsaved_encoded_data_size = 0x%x", unsigned(uint32_t(dec ? iavobj_get_unsaved_size(o->id) : ring_used(o))));
+  printk("Unsaved_encoded_data_size = 0x%x",
+         unsigned(uint32_t(dec ? iavobj_get_unsaved_size(o->id) : ring_used(o))));
   printk("Desc buf len  \t= 0x%X", unsigned(o->desc_len));
   printk("Desc buf base \t= 0x%X", unsigned(o->desc_base));
   printk("Desc buf lim \t= 0x%X", unsigned(o->desc_limit));

@@ -10,16 +10,26 @@
 #define IAVOBJ_EOS_SIZE 0xffffffu
 
 enum iav_stream_slot_t : uint32_t {
-  IAV_SLOT_VENC = 0, IAV_SLOT_AENC = 1, IAV_SLOT_JENC = 2, IAV_SLOT_VDEC = 3, IAV_SLOT_ADEC = 4,
-  IAV_SLOT_JDEC = 5, IAV_SLOT_AAA = 6, IAV_SLOT_IMG2 = 7, IAV_SLOT_SPARE = 8, IAV_SLOT_VDEC2 = 9,
-  IAV_SLOT_RAW = 10, IAV_SLOT_EXT1 = 11, IAV_SLOT_EXT2 = 12
+  IAV_SLOT_VENC = 0,
+  IAV_SLOT_AENC = 1,
+  IAV_SLOT_JENC = 2,
+  IAV_SLOT_VDEC = 3,
+  IAV_SLOT_ADEC = 4,
+  IAV_SLOT_JDEC = 5,
+  IAV_SLOT_AAA = 6,
+  IAV_SLOT_IMG2 = 7,
+  IAV_SLOT_SPARE = 8,
+  IAV_SLOT_VDEC2 = 9,
+  IAV_SLOT_RAW = 10,
+  IAV_SLOT_EXT1 = 11,
+  IAV_SLOT_EXT2 = 12
 };
 
 typedef struct bits_info {
-  uint32_t info0;                       // -1: end of stream
+  uint32_t info0;  // -1: end of stream
   uint32_t info1;
-  uint32_t addr;                        // bits start
-  uint32_t size_type;                   // size << 8 | type
+  uint32_t addr;       // bits start
+  uint32_t size_type;  // size << 8 | type
 } bits_info_t;
 static_assert(sizeof(bits_info_t) == 16, "a frame descriptor is 16 bytes");
 
@@ -38,13 +48,21 @@ typedef struct iav_sync {
   uint32_t frames;
   int16_t runout_mbx;
   uint16_t pad1;
-  uint32_t runout_type;                 // 1 bits bytes, 2 descriptors
+  uint32_t runout_type;  // 1 bits bytes, 2 descriptors
   uint32_t runout_param;
 } iav_sync_t;
 static_assert(sizeof(iav_sync_t) == 20, "iav_sync_t is five words");
 
 // Notification records.
-enum { IAV_SYNC_VENC = 0, IAV_SYNC_AENC, IAV_SYNC_JENC, IAV_SYNC_VDEC, IAV_SYNC_ADEC, IAV_SYNC_JDEC, IAV_SYNCS };
+enum {
+  IAV_SYNC_VENC = 0,
+  IAV_SYNC_AENC,
+  IAV_SYNC_JENC,
+  IAV_SYNC_VDEC,
+  IAV_SYNC_ADEC,
+  IAV_SYNC_JDEC,
+  IAV_SYNCS
+};
 #define TYPE_BITS_BUF_SIZE 1u
 #define TYPE_DESC_BUF_NUM 2u
 

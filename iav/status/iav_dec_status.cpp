@@ -143,8 +143,7 @@ void iav_dec_status_handler(void)
     }
     break;
   }
-  default:
-    break;
+  default: break;
   }
   iav_advance_read_pos();
 }

@@ -31,10 +31,7 @@ int send(int32_t mbx, uint32_t code, uint32_t p1, uint32_t p2 = 0)
 
 // Pictures a message reports beyond the previous total. A total below the
 // previous one means the DSP restarted its count: everything is new.
-uint32_t new_pictures(uint32_t total, uint32_t prev)
-{
-  return total >= prev ? total - prev : total;
-}
+uint32_t new_pictures(uint32_t total, uint32_t prev) { return total >= prev ? total - prev : total; }
 
 void advance(uint32_t obj, uint32_t n)
 {
@@ -45,7 +42,8 @@ void advance(uint32_t obj, uint32_t n)
     if (o.id == obj)
       cap = o.total_desc_count;
   if (n > cap) {
-    printk("ERR: DSP reported %d new frames, more than the %d descriptors of obj %d", int(n), int(cap), int(obj));
+    printk("ERR: DSP reported %d new frames, more than the %d descriptors of obj %d", int(n), int(cap),
+           int(obj));
     n = cap;
   }
   for (uint32_t i = 0; i < n; i++)
@@ -66,7 +64,10 @@ bits_info_t *next_slot(uint32_t obj)
   return nullptr;
 }
 
-bool is_end_desc(const bits_info_t *d) { return d && d->info0 == 0xffffffffu && (d->size_type >> 8) == IAVOBJ_EOS_SIZE; }
+bool is_end_desc(const bits_info_t *d)
+{
+  return d && d->info0 == 0xffffffffu && (d->size_type >> 8) == IAVOBJ_EOS_SIZE;
+}
 
 // Closes the video stream in the object: takes the DSP's end descriptor when
 // it wrote one, otherwise writes one, so that the consumer sees the end.
@@ -382,20 +383,11 @@ void iav_enc_status_handler(uint32_t vobj, uint32_t jobj)
   }
 
   switch (m.encode_op_mode) {
-  case VIDEO_MODE:
-    video_mode(e, vobj, new_h264, new_jpeg, delta_pts);
-    break;
-  case RJPEG_MODE:
-    rjpeg_mode(jobj, new_jpeg, new_thumb);
-    break;
-  case MJPEG_MODE:
-    mjpeg_mode(jobj, new_jpeg);
-    break;
-  case TIMER_MODE:
-    timer_mode(vobj);
-    break;
-  default:
-    break;
+  case VIDEO_MODE: video_mode(e, vobj, new_h264, new_jpeg, delta_pts); break;
+  case RJPEG_MODE: rjpeg_mode(jobj, new_jpeg, new_thumb); break;
+  case MJPEG_MODE: mjpeg_mode(jobj, new_jpeg); break;
+  case TIMER_MODE: timer_mode(vobj); break;
+  default: break;
   }
   iav_advance_read_pos();
 }

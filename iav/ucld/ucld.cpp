@@ -37,13 +37,25 @@ void compute_layout()
   chip_sub = sub;
   uint32_t *l = ucld_ctx.layout;
   if (family <= 2) {
-    l[0] = 0xc7e00000; l[1] = 0xc7f00000; l[2] = 0; l[3] = 0xc7eb9c00;
+    l[0] = 0xc7e00000;
+    l[1] = 0xc7f00000;
+    l[2] = 0;
+    l[3] = 0xc7eb9c00;
   } else if (family == 3) {
-    l[0] = 0xc7b00000; l[1] = 0xc7c00000; l[2] = 0xc7d00000; l[3] = 0xc7bb9c00;
+    l[0] = 0xc7b00000;
+    l[1] = 0xc7c00000;
+    l[2] = 0xc7d00000;
+    l[3] = 0xc7bb9c00;
   } else if (family == 5 && sub == 3) {
-    l[0] = 0xc7d00000; l[1] = 0xc7f00000; l[2] = 0; l[3] = 0xc7e80000;
+    l[0] = 0xc7d00000;
+    l[1] = 0xc7f00000;
+    l[2] = 0;
+    l[3] = 0xc7e80000;
   } else {
-    l[0] = 0xc7a00000; l[1] = 0xc7c00000; l[2] = 0xc7d00000; l[3] = 0xc7b80000;
+    l[0] = 0xc7a00000;
+    l[1] = 0xc7c00000;
+    l[2] = 0xc7d00000;
+    l[3] = 0xc7b80000;
   }
 }
 
@@ -127,7 +139,8 @@ int load_from_card(uint32_t id, uint32_t offset, uint32_t size)
   if (id > 2)
     return -1;
   char path[64];
-  snprintf(path, sizeof path, "%c:\\u_code_release\\%s", char(index_to_drive(ucld_ctx.source)), CARD_FILES[id]);
+  snprintf(path, sizeof path, "%c:\\u_code_release\\%s", char(index_to_drive(ucld_ctx.source)),
+           CARD_FILES[id]);
   pf_stat_t st{};
   if (prf_req_fstat(path, &st) == -1) {
     printk("ucode loader fstat err of %s", path);
@@ -208,7 +221,7 @@ void ucld_task(VP_INT)
     if (id == 3 && !extra_image())
       continue;
     if (id == 3 && ucld_ctx.source == 0)
-      continue;     // no table entry: nothing to load from the partition
+      continue;  // no table entry: nothing to load from the partition
     if (ucld_load_file(id, 0, 0) != 0) {
       printk("ERR: UCLD: %s is not loaded, the DSP cannot boot", IMAGE_NAMES[id]);
       ucld_fail();

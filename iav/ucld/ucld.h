@@ -9,7 +9,7 @@
 
 #define UCLD_PART_LOAD_ADDR 0xc34fffb0u  // where the microcode partition is loaded
 #define UCLD_TABLE_SIZE 0x50u
-#define UCLD_IMAGE_REGION 0x100000u      // each image has 1 MB at its load address
+#define UCLD_IMAGE_REGION 0x100000u  // each image has 1 MB at its load address
 #define UCLD_IMAGES 4
 
 // Status bits.
@@ -43,7 +43,7 @@ typedef struct ucld_ctx {
   int16_t flag;
   uint32_t status;
   uint32_t external;
-  uint32_t source;                      // 0 partition, else the card's drive index
+  uint32_t source;  // 0 partition, else the card's drive index
   uint32_t words[10];
   uint32_t layout[5];
   uint8_t table[UCLD_TABLE_SIZE];

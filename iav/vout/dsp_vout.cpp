@@ -108,7 +108,8 @@ void dsp_set_vout_osd_addr(uint32_t which, uint32_t addr, uint32_t id)
   (which == 0 ? shadow[v].OSD1_addr : shadow[v].OSD2_addr) = addr;
 }
 
-void dsp_set_vout_osd_size(uint32_t which, uint32_t w, uint32_t h, uint32_t h_shift, uint32_t w_div, uint32_t id)
+void dsp_set_vout_osd_size(uint32_t which, uint32_t w, uint32_t h, uint32_t h_shift, uint32_t w_div,
+                           uint32_t id)
 {
   uint32_t v;
   if (!pick(id, &v))

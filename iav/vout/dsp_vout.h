@@ -36,7 +36,8 @@ void dsp_set_vout_mode(const uint8_t *cfg);
 void dsp_set_vout_size(uint32_t w, uint32_t h, uint32_t h_shift, uint32_t w_div, uint32_t id, uint16_t extra);
 void dsp_set_vout_osd_plane(uint32_t which, const uint8_t *cfg);
 void dsp_set_vout_osd_addr(uint32_t which, uint32_t addr, uint32_t id);
-void dsp_set_vout_osd_size(uint32_t which, uint32_t w, uint32_t h, uint32_t h_shift, uint32_t w_div, uint32_t id);
+void dsp_set_vout_osd_size(uint32_t which, uint32_t w, uint32_t h, uint32_t h_shift, uint32_t w_div,
+                           uint32_t id);
 void dsp_set_vout_flip(uint8_t v, uint32_t id);
 void dsp_set_vout_default_image_cfg(const uint8_t *cfg);
 void dsp_set_vout_for_playback(uint8_t a, uint8_t b);

@@ -59,8 +59,8 @@ struct aio_ctx {
   uint32_t meas_bytes, meas_ms;
   uint16_t slow_thr, slow_count;
   uint8_t samples, notified_slow, notified_fail, skip;
-  uint8_t eof;   // read mode: the read-ahead reached the end of the file
-  uint8_t writing;   // the task is inside a step that uses the buffer
+  uint8_t eof;      // read mode: the read-ahead reached the end of the file
+  uint8_t writing;  // the task is inside a step that uses the buffer
 };
 
 struct spare_entry {
@@ -96,10 +96,7 @@ void set_bits(aio_ctx *c, FLGPTN bits)
     printk("VEXA asyncIO: set_flg wp func failed, bank=%d", int(c->wbank));
 }
 
-void clear_bits(aio_ctx *c, FLGPTN bits)
-{
-  (void)clr_flg(c->flag, ~bits);
-}
+void clear_bits(aio_ctx *c, FLGPTN bits) { (void)clr_flg(c->flag, ~bits); }
 
 FLGPTN pattern(aio_ctx *c)
 {
@@ -112,8 +109,7 @@ FLGPTN pattern(aio_ctx *c)
 ER wait_bits(aio_ctx *c, FLGPTN bits, TMO tmo, bool clear)
 {
   FLGPTN p = 0;
-  ER er = tmo == TMO_FEVR ? wai_flg(c->flag, bits, TWF_ANDW, &p)
-                          : twai_flg(c->flag, bits, TWF_ANDW, &p, tmo);
+  ER er = tmo == TMO_FEVR ? wai_flg(c->flag, bits, TWF_ANDW, &p) : twai_flg(c->flag, bits, TWF_ANDW, &p, tmo);
   if (er == E_OK && clear)
     clear_bits(c, bits);
   return er;
@@ -198,10 +194,7 @@ void speed_check(aio_ctx *c, uint32_t start, uint32_t n)
   }
 }
 
-bool timing(aio_ctx *c, uint32_t *start)
-{
-  return c->speed_check && mod.supervise && mw_time_ms(start) == 0;
-}
+bool timing(aio_ctx *c, uint32_t *start) { return c->speed_check && mod.supervise && mw_time_ms(start) == 0; }
 
 void write_failed(aio_ctx *c, const char *text)
 {
@@ -290,7 +283,7 @@ void write_step(aio_ctx *c)
     c->since_sync = c->counted = c->accum = 0;
   }
   b.fill = 0;
-  b.file = nullptr;   // written: the bank no longer holds data of that file
+  b.file = nullptr;  // written: the bank no longer holds data of that file
   advance_rbank(c, b);
 }
 
@@ -521,11 +514,12 @@ int take_buffer(aio_ctx *c)
   int32_t room = free_bytes - POOL_RESERVE;
   if (room < 0) {
     printk("VEXA ASYNC IO stream buffer not enought mem size =%d and reserve_system_size =%d "
-           "size_check=%d", int(free_bytes), int(c->buf_size), int(room));
+           "size_check=%d",
+           int(free_bytes), int(c->buf_size), int(room));
     return -1;
   }
-  printk("VEXA ASYNC IO stream buffer mem size =%d and need_size =%d size_check=%d",
-         int(free_bytes), int(c->buf_size), int(room));
+  printk("VEXA ASYNC IO stream buffer mem size =%d and need_size =%d size_check=%d", int(free_bytes),
+         int(c->buf_size), int(room));
   while (int64_t(c->buf_size) + al > room) {
     c->buf_size /= 2;
     if (c->buf_size == 0 || c->buf_size % al) {
@@ -575,8 +569,8 @@ int setup_banks(aio_ctx *c)
       return -1;
     }
     c->flag = ID(f);
-    T_CTSK ct = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(task_main), PRI(mod.priority),
-                 TASK_STACK, nullptr};
+    T_CTSK ct = {TA_HLNG | TA_ACT,  0,          reinterpret_cast<FP>(task_main),
+                 PRI(mod.priority), TASK_STACK, nullptr};
     ER_ID t = acre_tsk(&ct);
     if (t <= 0) {
       printk("VEXA asyncIO open: creating task failed");
@@ -881,7 +875,7 @@ int32_t aio_read(ctx_stream_t *h, int32_t count, void *buf)
         to_spare(c);
         return -1;
       }
-      if (b.fill == 0) {   // the empty last bank of a file that ends on a bank boundary
+      if (b.fill == 0) {  // the empty last bank of a file that ends on a bank boundary
         set_bits(c, b.wp);
         break;
       }
@@ -1153,13 +1147,11 @@ int aio_func(uint32_t cmd, uint32_t arg)
       static_cast<aio_ctx *>(h->inst)->slow_count = 0;
     return 0;
   }
-  default:
-    printk("No support command in special function in async IO");
-    return -1;
+  default: printk("No support command in special function in async IO"); return -1;
   }
 }
 
 }  // namespace
 
-const mw_stream_ops_t str_aio_ops = {aio_init, aio_set,  aio_get,  aio_open,  aio_close,     aio_read,
+const mw_stream_ops_t str_aio_ops = {aio_init,  aio_set,  aio_get, aio_open,   aio_close,     aio_read,
                                      aio_write, aio_seek, aio_eos, aio_getpos, aio_getlength, aio_func};

@@ -31,7 +31,7 @@ namespace {
 constexpr PRI TASK_PRI = 82;
 constexpr SIZE TASK_STACK = 0x3000;
 constexpr int QUEUE_LEN = 128;
-constexpr int FORMAT_PARAM_MAX = 31;   // 8-bit characters of a format parameter string
+constexpr int FORMAT_PARAM_MAX = 31;  // 8-bit characters of a format parameter string
 constexpr uint32_t CARD_TYPE_FAT32_SPC64 = 5;
 
 uint16_t src_path[MW_ASYNC_SLOTS][MW_ASYNC_PATH_CHARS];
@@ -46,10 +46,7 @@ ID mutex;
 int queue;
 ID task;
 
-void post(bool ok)
-{
-  (void)mw_call_event_cb(ok ? MW_EVENT_ASYNC_DONE : MW_EVENT_ASYNC_FAIL);
-}
+void post(bool ok) { (void)mw_call_event_cb(ok ? MW_EVENT_ASYNC_DONE : MW_EVENT_ASYNC_FAIL); }
 
 // Characters before the terminator, or -1 when the string does not fit a
 // slot (a path is never cut: a shorter path would name another file).
@@ -113,15 +110,9 @@ int send(uint32_t kind, uint32_t param, uint32_t target, int slot)
   return 0;
 }
 
-const uint16_t *ptr(uint32_t v)
-{
-  return reinterpret_cast<const uint16_t *>(uintptr_t(v));
-}
+const uint16_t *ptr(uint32_t v) { return reinterpret_cast<const uint16_t *>(uintptr_t(v)); }
 
-bool same(const uint16_t *a, const uint16_t *b)
-{
-  return mw_wcscmp(a, b) == 0;
-}
+bool same(const uint16_t *a, const uint16_t *b) { return mw_wcscmp(a, b) == 0; }
 
 // ---- The operations, in the task -----------------------------------------------------------
 
@@ -156,8 +147,8 @@ void do_delete(uint32_t slot, uint32_t quiet)
 
 // ---- Deleting all files of a media-file record type -----------------------------------------
 
-constexpr int NAME_CHARS = 64;   // the media files' names here: 128 bytes
-constexpr uint32_t DEL_MASK_KEEP = 0x21020;   // delete all objects, protected ones kept
+constexpr int NAME_CHARS = 64;               // the media files' names here: 128 bytes
+constexpr uint32_t DEL_MASK_KEEP = 0x21020;  // delete all objects, protected ones kept
 constexpr uint32_t DEL_MASK_ALL = 0x2007f;
 constexpr int32_t MODE_PROTECTED = 1;
 
@@ -165,10 +156,7 @@ uint16_t cur_name[NAME_CHARS];
 uint16_t next_name[NAME_CHARS];
 uint16_t seg_name[NAME_CHARS];
 
-int32_t word(const void *p)
-{
-  return int32_t(reinterpret_cast<uintptr_t>(p));
-}
+int32_t word(const void *p) { return int32_t(reinterpret_cast<uintptr_t>(p)); }
 
 // The further segment files of a split movie (segment 0 is the file itself).
 void remove_segments(int32_t vrtype, const uint16_t *file)
@@ -344,7 +332,8 @@ void run(uint32_t kind, uint32_t param, uint32_t target)
   }
   case MW_ASYNC_DBOS_19:
   case MW_ASYNC_DBOS_17: {
-    int rc = mw_dbos_path_cmd(kind == MW_ASYNC_DBOS_19 ? MW_DBOS_ASYNC_19 : MW_DBOS_ASYNC_17, src_path[param]);
+    int rc = mw_dbos_path_cmd(kind == MW_ASYNC_DBOS_19 ? MW_DBOS_ASYNC_19 : MW_DBOS_ASYNC_17,
+                              src_path[param]);
     clear_slot(param);
     post(rc >= 0);
     break;

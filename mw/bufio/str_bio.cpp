@@ -21,8 +21,8 @@ struct bio_inst {
   void *block;
   uint8_t *buf;
   uint32_t capacity;
-  uint32_t count;     // bytes waiting in the buffer
-  uint32_t flushed;   // of those, bytes a short flush already wrote
+  uint32_t count;    // bytes waiting in the buffer
+  uint32_t flushed;  // of those, bytes a short flush already wrote
   uint32_t big_writes, since_sync;
   uint32_t big_size, big_count, sync_bytes, min_timed, min_speed;
   uint32_t meas_bytes, meas_ms;
@@ -418,13 +418,11 @@ int bio_func(uint32_t cmd, uint32_t arg)
     return s ? int(s->capacity - s->count) : -1;
   }
   case MW_STREAM_WAIT_FREE: return 1;
-  default:
-    printk("VEXA BUFFER IO stream special function ID unknown");
-    return -1;
+  default: printk("VEXA BUFFER IO stream special function ID unknown"); return -1;
   }
 }
 
 }  // namespace
 
-const mw_stream_ops_t str_bio_ops = {bio_init, bio_set,  bio_get,  bio_open,  bio_close,     bio_read,
+const mw_stream_ops_t str_bio_ops = {bio_init,  bio_set,  bio_get, bio_open,   bio_close,     bio_read,
                                      bio_write, bio_seek, bio_eos, bio_getpos, bio_getlength, bio_func};

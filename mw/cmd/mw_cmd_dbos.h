@@ -11,16 +11,16 @@ struct mw_ops6;
 
 extern "C" int mw_dbos_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 
-constexpr mw_cmd_t MW_DBOS_REGISTER = 0xbf000001u;   // (table)
-constexpr mw_cmd_t MW_DBOS_OP1 = 0xbf000002u;        // operation 1 (p1)
-constexpr mw_cmd_t MW_DBOS_OP2 = 0xbf000003u;        // operation 2 (p1)
-constexpr mw_cmd_t MW_DBOS_OP3 = 0xbf000004u;        // operation 3 (p1, p2)
-constexpr mw_cmd_t MW_DBOS_OP4 = 0xbf000005u;        // operation 4 (p1, p2)
+constexpr mw_cmd_t MW_DBOS_REGISTER = 0xbf000001u;  // (table)
+constexpr mw_cmd_t MW_DBOS_OP1 = 0xbf000002u;       // operation 1 (p1)
+constexpr mw_cmd_t MW_DBOS_OP2 = 0xbf000003u;       // operation 2 (p1)
+constexpr mw_cmd_t MW_DBOS_OP3 = 0xbf000004u;       // operation 3 (p1, p2)
+constexpr mw_cmd_t MW_DBOS_OP4 = 0xbf000005u;       // operation 4 (p1, p2)
 // To func, from the active-drive selection and the asynchronous operations:
-constexpr mw_cmd_t MW_DBOS_SET_ROOT = 0xbf000006u;   // (root path)
-constexpr mw_cmd_t MW_DBOS_ASYNC_17 = 0xbf000017u;   // (path)
+constexpr mw_cmd_t MW_DBOS_SET_ROOT = 0xbf000006u;  // (root path)
+constexpr mw_cmd_t MW_DBOS_ASYNC_17 = 0xbf000017u;  // (path)
 constexpr mw_cmd_t MW_DBOS_ASYNC_18 = 0xbf000018u;
-constexpr mw_cmd_t MW_DBOS_ASYNC_19 = 0xbf000019u;   // (path)
+constexpr mw_cmd_t MW_DBOS_ASYNC_19 = 0xbf000019u;  // (path)
 
 inline int mw_dbos_register_ops(const mw_ops6 *ops)
 {

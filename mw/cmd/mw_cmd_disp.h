@@ -5,7 +5,7 @@
 
 #include "mw/cmd/mw_cmd_word.h"
 
-constexpr mw_cmd_t MW_DISP_REGISTER = 0xb7000001u;   // the display table
+constexpr mw_cmd_t MW_DISP_REGISTER = 0xb7000001u;  // the display table
 
 struct mw_ops7;
 

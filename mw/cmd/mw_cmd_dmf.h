@@ -14,12 +14,12 @@ struct dmf_instance;
 extern "C" int mw_dmf_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 
 // ---- The manager's own commands ------------------------------------------------------------
-constexpr mw_cmd_t MW_DMF_REGISTER = 0xbc000001u;          // (table, &id)
-constexpr mw_cmd_t MW_DMF_CREATE_INSTANCE = 0xbc000002u;   // (request, &index of the first instance)
+constexpr mw_cmd_t MW_DMF_REGISTER = 0xbc000001u;         // (table, &id)
+constexpr mw_cmd_t MW_DMF_CREATE_INSTANCE = 0xbc000002u;  // (request, &index of the first instance)
 constexpr mw_cmd_t MW_DMF_NO_OP = 0xbc000003u;
-constexpr mw_cmd_t MW_DMF_FIND = 0xbc000004u;              // (path, vrtype): the implementation id
-constexpr mw_cmd_t MW_DMF_INSTANCE_OP3 = 0xbc000005u;      // (instance index, two words)
-constexpr mw_cmd_t MW_DMF_INSTANCE_OP4 = 0xbc000006u;      // (instance index, two words)
+constexpr mw_cmd_t MW_DMF_FIND = 0xbc000004u;          // (path, vrtype): the implementation id
+constexpr mw_cmd_t MW_DMF_INSTANCE_OP3 = 0xbc000005u;  // (instance index, two words)
+constexpr mw_cmd_t MW_DMF_INSTANCE_OP4 = 0xbc000006u;  // (instance index, two words)
 
 // ---- Browsing and file commands ------------------------------------------------------------
 constexpr mw_cmd_t MW_DMF_SET_CUR_FILE = 0xbc000010u;
@@ -47,20 +47,20 @@ constexpr mw_cmd_t MW_DMF_GET_COR_FILE = 0xbc000026u;
 constexpr mw_cmd_t MW_DMF_CHECK_COR_FILE = 0xbc000027u;
 constexpr mw_cmd_t MW_DMF_GET_TMP_FILE = 0xbc000028u;
 constexpr mw_cmd_t MW_DMF_CHECK_TMP_FILE = 0xbc000029u;
-constexpr mw_cmd_t MW_DMF_GET_SPLIT_FILE = 0xbc00002au;    // also VXP_dmf_get_chapter_file
+constexpr mw_cmd_t MW_DMF_GET_SPLIT_FILE = 0xbc00002au;  // also VXP_dmf_get_chapter_file
 constexpr mw_cmd_t MW_DMF_GET_SEGMENT_NUM = 0xbc00002bu;
 constexpr mw_cmd_t MW_DMF_SET_CUR_ID = 0xbc00002cu;
 constexpr mw_cmd_t MW_DMF_GET_CUR_ID = 0xbc00002du;
 constexpr mw_cmd_t MW_DMF_ADD_OBJ = 0xbc00002eu;
 constexpr mw_cmd_t MW_DMF_DEL_OBJ = 0xbc00002fu;
 constexpr mw_cmd_t MW_DMF_DEL_ALL_OBJECT = 0xbc000030u;
-constexpr mw_cmd_t MW_DMF_SET_ROOT = 0xbc000031u;          // broadcast (drive path): select the root, refresh
-constexpr mw_cmd_t MW_DMF_SET_CONFIG = 0xbc000034u;        // DCF only (settings record)
-constexpr mw_cmd_t MW_DMF_GET_CONFIG = 0xbc000035u;        // DCF only (settings record to fill)
+constexpr mw_cmd_t MW_DMF_SET_ROOT = 0xbc000031u;    // broadcast (drive path): select the root, refresh
+constexpr mw_cmd_t MW_DMF_SET_CONFIG = 0xbc000034u;  // DCF only (settings record)
+constexpr mw_cmd_t MW_DMF_GET_CONFIG = 0xbc000035u;  // DCF only (settings record to fill)
 constexpr mw_cmd_t MW_DMF_SET_ALL_FILE_MODE = 0xbc000036u;
 
 // ---- Date sorting --------------------------------------------------------------------------
-constexpr mw_cmd_t MW_DMF_SET_DATE_SORT_MODE = 0xbc000040u;   // ({mode, drive})
+constexpr mw_cmd_t MW_DMF_SET_DATE_SORT_MODE = 0xbc000040u;  // ({mode, drive})
 constexpr mw_cmd_t MW_DMF_SET_CUR_DATE_SEG = 0xbc000041u;
 constexpr mw_cmd_t MW_DMF_GET_CUR_DATE_SEG = 0xbc000042u;
 constexpr mw_cmd_t MW_DMF_GET_NEXT_DATE_SEG = 0xbc000043u;
@@ -83,29 +83,29 @@ constexpr mw_cmd_t MW_DMF_DS_GET_CUR_ID = 0xbc00005au;
 constexpr mw_cmd_t MW_DMF_DS_DEL_DIR = 0xbc00005bu;
 constexpr mw_cmd_t MW_DMF_DEL_ALL_DATE_SEG = 0xbc00005cu;
 constexpr mw_cmd_t MW_DMF_DEL_DATE_SEG = 0xbc00005du;
-constexpr mw_cmd_t MW_DMF_REFRESH = 0xbc00005eu;   // (drive path): refresh after file operations, waiting
+constexpr mw_cmd_t MW_DMF_REFRESH = 0xbc00005eu;  // (drive path): refresh after file operations, waiting
 
 // ---- AVCHD settings and edits --------------------------------------------------------------
 constexpr mw_cmd_t MW_DMF_MODIFY_FILE = 0xbc000060u;
-constexpr mw_cmd_t MW_DMF_SET_INTERNAL_STORAGE = 0xbc000061u;   // broadcast
+constexpr mw_cmd_t MW_DMF_SET_INTERNAL_STORAGE = 0xbc000061u;  // broadcast
 constexpr mw_cmd_t MW_DMF_SET_MAKER_ID = 0xbc000062u;
 constexpr mw_cmd_t MW_DMF_SET_MAKER_CODE = 0xbc000063u;
-constexpr mw_cmd_t MW_DMF_GET_MAKER_ID = 0xbc000064u;     // (&16-bit maker id)
-constexpr mw_cmd_t MW_DMF_GET_MAKER_CODE = 0xbc000065u;   // (&16-bit maker code)
+constexpr mw_cmd_t MW_DMF_GET_MAKER_ID = 0xbc000064u;    // (&16-bit maker id)
+constexpr mw_cmd_t MW_DMF_GET_MAKER_CODE = 0xbc000065u;  // (&16-bit maker code)
 constexpr mw_cmd_t MW_DMF_DIVIDE_FILE = 0xbc000068u;
 constexpr mw_cmd_t MW_DMF_GET_THUMB_BLOCKINFO = 0xbc000069u;
 
 // ---- Folders -------------------------------------------------------------------------------
-constexpr mw_cmd_t MW_DMF_GET_FIRST_DIR = 0xbc000070u;    // the lowest existing folder
-constexpr mw_cmd_t MW_DMF_GET_NEXT_DIR = 0xbc000071u;     // VXP_dmf_dir_cmd71
-constexpr mw_cmd_t MW_DMF_GET_PREV_DIR = 0xbc000072u;     // VXP_dmf_dir_cmd72
-constexpr mw_cmd_t MW_DMF_GET_LAST_DIR = 0xbc000073u;     // VXP_dmf_dir_cmd73: the highest folder
-constexpr mw_cmd_t MW_DMF_GET_CUR_DIR = 0xbc000074u;      // VXP_dmf_dir_cmd74: the cursor folder's path
-constexpr mw_cmd_t MW_DMF_SET_CUR_DIR = 0xbc000075u;      // VXP_dmf_dir_cmd75: the folder of a path
-constexpr mw_cmd_t MW_DMF_GET_TOTAL_DIRS = 0xbc000076u;   // VXP_dmf_dir_cmd76
+constexpr mw_cmd_t MW_DMF_GET_FIRST_DIR = 0xbc000070u;   // the lowest existing folder
+constexpr mw_cmd_t MW_DMF_GET_NEXT_DIR = 0xbc000071u;    // VXP_dmf_dir_cmd71
+constexpr mw_cmd_t MW_DMF_GET_PREV_DIR = 0xbc000072u;    // VXP_dmf_dir_cmd72
+constexpr mw_cmd_t MW_DMF_GET_LAST_DIR = 0xbc000073u;    // VXP_dmf_dir_cmd73: the highest folder
+constexpr mw_cmd_t MW_DMF_GET_CUR_DIR = 0xbc000074u;     // VXP_dmf_dir_cmd74: the cursor folder's path
+constexpr mw_cmd_t MW_DMF_SET_CUR_DIR = 0xbc000075u;     // VXP_dmf_dir_cmd75: the folder of a path
+constexpr mw_cmd_t MW_DMF_GET_TOTAL_DIRS = 0xbc000076u;  // VXP_dmf_dir_cmd76
 
 constexpr mw_cmd_t MW_DMF_CHECK_CHAPTER = 0xbc000081u;
-constexpr mw_cmd_t MW_DMF_GET_STATE = 0xbc000090u;        // DCF only: the state word (failure bits)
+constexpr mw_cmd_t MW_DMF_GET_STATE = 0xbc000090u;  // DCF only: the state word (failure bits)
 
 // ---- Typed forms of the commands with pointer arguments ------------------------------------
 inline int mw_dmf_register_ops(const mw_dmf_ops *ops, int32_t *id)

@@ -10,20 +10,17 @@ struct mw_async_rec;
 
 extern "C" int mw_dpof_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 
-constexpr mw_cmd_t MW_DPOF_REGISTER = 0xbe000001u;     // (table)
-constexpr mw_cmd_t MW_DPOF_LOAD = 0xbe000007u;         // (root path): the print order of that drive
-constexpr mw_cmd_t MW_DPOF_REMOVE_JOB = 0xbe000008u;   // (picture path, write flag)
-constexpr mw_cmd_t MW_DPOF_SET_JOB = 0xbe000009u;      // ({path, a, b, c}): add a job or change it
+constexpr mw_cmd_t MW_DPOF_REGISTER = 0xbe000001u;    // (table)
+constexpr mw_cmd_t MW_DPOF_LOAD = 0xbe000007u;        // (root path): the print order of that drive
+constexpr mw_cmd_t MW_DPOF_REMOVE_JOB = 0xbe000008u;  // (picture path, write flag)
+constexpr mw_cmd_t MW_DPOF_SET_JOB = 0xbe000009u;     // ({path, a, b, c}): add a job or change it
 
 inline int mw_dpof_register_ops(const mw_ops6 *ops)
 {
   return mw_dpof_cmd(MW_DPOF_REGISTER, mw_cmd_arg(ops), 0);
 }
 
-inline int mw_dpof_load(const uint16_t *root)
-{
-  return mw_dpof_cmd(MW_DPOF_LOAD, mw_cmd_arg(root), 0);
-}
+inline int mw_dpof_load(const uint16_t *root) { return mw_dpof_cmd(MW_DPOF_LOAD, mw_cmd_arg(root), 0); }
 
 inline int mw_dpof_remove_job(const uint16_t *picture, int32_t write)
 {

@@ -17,34 +17,34 @@ int mw_format_func(mw_cmd_t cmd, int32_t p1, int32_t p2);
 }
 
 // ---- Registry ---------------------------------------------------------------------------
-constexpr mw_cmd_t MW_FMT_REGISTER = 0xb3000001u;        // (table, &id): the id is the registration index
-constexpr mw_cmd_t MW_FMT_GET_TABLE = 0xb3000002u;       // (id, &table)
-constexpr mw_cmd_t MW_FMT_RELEASE_TABLE = 0xb3000003u;   // (&table, 0): clears the word
-constexpr mw_cmd_t MW_FMT_SET_PARAM = 0xb3000004u;       // (id, {handle, parameter id, value})
-constexpr mw_cmd_t MW_FMT_GET_PARAM = 0xb3000005u;       // (id, {handle, parameter id, &value})
+constexpr mw_cmd_t MW_FMT_REGISTER = 0xb3000001u;       // (table, &id): the id is the registration index
+constexpr mw_cmd_t MW_FMT_GET_TABLE = 0xb3000002u;      // (id, &table)
+constexpr mw_cmd_t MW_FMT_RELEASE_TABLE = 0xb3000003u;  // (&table, 0): clears the word
+constexpr mw_cmd_t MW_FMT_SET_PARAM = 0xb3000004u;      // (id, {handle, parameter id, value})
+constexpr mw_cmd_t MW_FMT_GET_PARAM = 0xb3000005u;      // (id, {handle, parameter id, &value})
 
 // ---- General functions (mw_format_func) -------------------------------------------------
-constexpr mw_cmd_t MW_FMT_GET_MEDIA_TYPE_BY_EXT = 0xb3000100u;    // (0, name)
-constexpr mw_cmd_t MW_FMT_GET_MEDIA_INFO = 0xb3000101u;           // (table, {context, record, stream id})
-constexpr mw_cmd_t MW_FMT_PARSE_MEDIA_FILE = 0xb3000102u;         // ({table, context, stream id, stream id}, 0)
+constexpr mw_cmd_t MW_FMT_GET_MEDIA_TYPE_BY_EXT = 0xb3000100u;  // (0, name)
+constexpr mw_cmd_t MW_FMT_GET_MEDIA_INFO = 0xb3000101u;         // (table, {context, record, stream id})
+constexpr mw_cmd_t MW_FMT_PARSE_MEDIA_FILE = 0xb3000102u;       // ({table, context, stream id, stream id}, 0)
 constexpr mw_cmd_t MW_FMT_CREATE_CACHE = 0xb3000103u;
-constexpr mw_cmd_t MW_FMT_CACHE_MOVIE = 0xb3000104u;              // (0, name): the movie's cached context
-constexpr mw_cmd_t MW_FMT_CACHE_PHOTO = 0xb3000105u;              // (0, name): the photo record
-constexpr mw_cmd_t MW_FMT_CACHE_AUDIO = 0xb3000106u;              // (0, name): the audio and list record
-constexpr mw_cmd_t MW_FMT_DEMUX_ALIGN_BITS_FIFO = 0xb3000107u;    // (bit-stream object, n)
-constexpr mw_cmd_t MW_FMT_VIDEO_FRAME_DURATION = 0xb3000108u;     // (0, context): 90 kHz ticks
-constexpr mw_cmd_t MW_FMT_VIDEO_FRAMES_TO_TICKS = 0xb3000109u;    // (0, {context, n, &ticks})
-constexpr mw_cmd_t MW_FMT_AUDIO_FRAMES_TO_TICKS = 0xb300010au;    // (0, {context, n, &ticks})
-constexpr mw_cmd_t MW_FMT_DEMUX_SPEED = 0xb300010bu;              // (0, four words): the demux speed factor
-constexpr mw_cmd_t MW_FMT_CHECK_FRAME_END = 0xb300010cu;          // (0, frame descriptor): the frame class
-constexpr mw_cmd_t MW_FMT_REC_CALC = 0xb300010du;                 // (0, {a, b, c, sample rate})
-constexpr mw_cmd_t MW_FMT_NO_OP = 0xb300010eu;                    // answers -1
-constexpr mw_cmd_t MW_FMT_ALLOC_FORMAT_CONTEXT = 0xb300010fu;     // the handle's address
-constexpr mw_cmd_t MW_FMT_RELEASE_FORMAT_CONTEXT = 0xb3000110u;   // (handle, 0) or (0, handle)
-constexpr mw_cmd_t MW_FMT_GET_FILE_INFO = 0xb3000114u;            // ({table, name, record, stream id}, 0)
-constexpr mw_cmd_t MW_FMT_GET_MEDIA_CLASS_BY_EXT = 0xb3000115u;   // (0, name)
-constexpr mw_cmd_t MW_FMT_FIND_DEMUXER = 0xb3000117u;             // (name, &table): 1 found, 0 none
-constexpr mw_cmd_t MW_FMT_FIND_EDITOR = 0xb300011au;              // (name, &table): 1 found, 0 none
+constexpr mw_cmd_t MW_FMT_CACHE_MOVIE = 0xb3000104u;             // (0, name): the movie's cached context
+constexpr mw_cmd_t MW_FMT_CACHE_PHOTO = 0xb3000105u;             // (0, name): the photo record
+constexpr mw_cmd_t MW_FMT_CACHE_AUDIO = 0xb3000106u;             // (0, name): the audio and list record
+constexpr mw_cmd_t MW_FMT_DEMUX_ALIGN_BITS_FIFO = 0xb3000107u;   // (bit-stream object, n)
+constexpr mw_cmd_t MW_FMT_VIDEO_FRAME_DURATION = 0xb3000108u;    // (0, context): 90 kHz ticks
+constexpr mw_cmd_t MW_FMT_VIDEO_FRAMES_TO_TICKS = 0xb3000109u;   // (0, {context, n, &ticks})
+constexpr mw_cmd_t MW_FMT_AUDIO_FRAMES_TO_TICKS = 0xb300010au;   // (0, {context, n, &ticks})
+constexpr mw_cmd_t MW_FMT_DEMUX_SPEED = 0xb300010bu;             // (0, four words): the demux speed factor
+constexpr mw_cmd_t MW_FMT_CHECK_FRAME_END = 0xb300010cu;         // (0, frame descriptor): the frame class
+constexpr mw_cmd_t MW_FMT_REC_CALC = 0xb300010du;                // (0, {a, b, c, sample rate})
+constexpr mw_cmd_t MW_FMT_NO_OP = 0xb300010eu;                   // answers -1
+constexpr mw_cmd_t MW_FMT_ALLOC_FORMAT_CONTEXT = 0xb300010fu;    // the handle's address
+constexpr mw_cmd_t MW_FMT_RELEASE_FORMAT_CONTEXT = 0xb3000110u;  // (handle, 0) or (0, handle)
+constexpr mw_cmd_t MW_FMT_GET_FILE_INFO = 0xb3000114u;           // ({table, name, record, stream id}, 0)
+constexpr mw_cmd_t MW_FMT_GET_MEDIA_CLASS_BY_EXT = 0xb3000115u;  // (0, name)
+constexpr mw_cmd_t MW_FMT_FIND_DEMUXER = 0xb3000117u;            // (name, &table): 1 found, 0 none
+constexpr mw_cmd_t MW_FMT_FIND_EDITOR = 0xb300011au;             // (name, &table): 1 found, 0 none
 
 // ---- Every implementation's func; MW_FMT_GET_CAPABILITY and MW_FMT_RESERVE_ESTIMATE
 // also reach mw_format_func with the format id as the first argument -----------------------
@@ -60,23 +60,23 @@ constexpr int MW_FMT_CAP_DEMUXER = 2;
 constexpr int MW_FMT_CAP_EDITOR = 4;
 
 // ---- Format parameters (MW_FMT_SET_PARAM, an implementation's set) ----------------------
-constexpr uint32_t MW_FMT_SET_CUT_TO_GOP = 0xb3008000u;            // stop at an I frame
-constexpr uint32_t MW_FMT_SET_YUV_DUMP = 0xb3008006u;              // EXIF: YUV dump flag
-constexpr uint32_t MW_FMT_SET_RAW_DUMP = 0xb3008007u;              // EXIF: raw dump flag
-constexpr uint32_t MW_FMT_SET_ISO_APERTURE_BOXES = 0xb3008008u;    // tapt, pasp and clap on or off
-constexpr uint32_t MW_FMT_SET_ISO_UDTA_INFO_PARAM = 0xb3008009u;   // add a user-data item (record)
-constexpr uint32_t MW_FMT_SET_ISO_UDTA_REMOVE = 0xb300800au;       // remove the item of a box type
-constexpr uint32_t MW_FMT_SET_TAIL_CUT = 0xb300800cu;              // milliseconds cut at close
-constexpr uint32_t MW_FMT_SET_ISO_WIDE_1440 = 0xb3008010u;         // a width of 1440 reads as 1920
-constexpr uint32_t MW_FMT_SET_ISO_MAKER_BOX = 0xb300801bu;         // version (bits 16-23), extra (0-7)
-constexpr uint32_t MW_FMT_SET_ISO_UDTA_RESERVE = 0xb300801cu;      // bytes reserved for user data
-constexpr uint32_t MW_FMT_SET_PANORAMA = 0xb300801du;              // flag (bits 16-23), value (0-7)
-constexpr uint32_t MW_FMT_SET_THUMB_RESERVE = 0xb300801eu;         // bytes of the thumbnail box
-constexpr uint32_t MW_FMT_SET_ISO_SAMPLE_PADDING = 0xb3008025u;    // padding flags
-constexpr uint32_t MW_FMT_SET_ISO_TAG_DISABLE = 0xb3008029u;       // ({track, box index})
+constexpr uint32_t MW_FMT_SET_CUT_TO_GOP = 0xb3008000u;             // stop at an I frame
+constexpr uint32_t MW_FMT_SET_YUV_DUMP = 0xb3008006u;               // EXIF: YUV dump flag
+constexpr uint32_t MW_FMT_SET_RAW_DUMP = 0xb3008007u;               // EXIF: raw dump flag
+constexpr uint32_t MW_FMT_SET_ISO_APERTURE_BOXES = 0xb3008008u;     // tapt, pasp and clap on or off
+constexpr uint32_t MW_FMT_SET_ISO_UDTA_INFO_PARAM = 0xb3008009u;    // add a user-data item (record)
+constexpr uint32_t MW_FMT_SET_ISO_UDTA_REMOVE = 0xb300800au;        // remove the item of a box type
+constexpr uint32_t MW_FMT_SET_TAIL_CUT = 0xb300800cu;               // milliseconds cut at close
+constexpr uint32_t MW_FMT_SET_ISO_WIDE_1440 = 0xb3008010u;          // a width of 1440 reads as 1920
+constexpr uint32_t MW_FMT_SET_ISO_MAKER_BOX = 0xb300801bu;          // version (bits 16-23), extra (0-7)
+constexpr uint32_t MW_FMT_SET_ISO_UDTA_RESERVE = 0xb300801cu;       // bytes reserved for user data
+constexpr uint32_t MW_FMT_SET_PANORAMA = 0xb300801du;               // flag (bits 16-23), value (0-7)
+constexpr uint32_t MW_FMT_SET_THUMB_RESERVE = 0xb300801eu;          // bytes of the thumbnail box
+constexpr uint32_t MW_FMT_SET_ISO_SAMPLE_PADDING = 0xb3008025u;     // padding flags
+constexpr uint32_t MW_FMT_SET_ISO_TAG_DISABLE = 0xb3008029u;        // ({track, box index})
 constexpr uint32_t MW_FMT_SET_ISO_EXTRA_TRACK_STYLE = 0xb300802au;  // 1 text tracks, else data
 constexpr uint32_t MW_FMT_SET_ISO_MOVIE_TIME_SCALE = 0xb300802bu;
-constexpr uint32_t MW_FMT_SET_ISO_TAG_ENABLE = 0xb300802du;        // ({track, box index})
+constexpr uint32_t MW_FMT_SET_ISO_TAG_ENABLE = 0xb300802du;  // ({track, box index})
 
 // ---- Typed forms of the commands with pointer arguments ------------------------------------
 inline int mw_fmt_register_ops(const fmt_ops *ops, int32_t *id)

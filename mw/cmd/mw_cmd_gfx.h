@@ -5,10 +5,13 @@
 
 #include "mw/cmd/mw_cmd_word.h"
 
-constexpr mw_cmd_t MW_GFX_REGISTER = 0xb5000001u;   // the graphics table
+constexpr mw_cmd_t MW_GFX_REGISTER = 0xb5000001u;  // the graphics table
 
 struct mw_ops7;
 
 extern "C" int mw_gfx_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 
-inline int mw_gfx_cmd_register(const struct mw_ops7 *ops) { return mw_gfx_cmd(MW_GFX_REGISTER, mw_cmd_arg(ops), 0); }
+inline int mw_gfx_cmd_register(const struct mw_ops7 *ops)
+{
+  return mw_gfx_cmd(MW_GFX_REGISTER, mw_cmd_arg(ops), 0);
+}

@@ -7,11 +7,11 @@
 
 #include "mw/cmd/mw_cmd_word.h"
 
-constexpr mw_cmd_t MW_IMG_YUV_REGISTER = 0xb6000001u;         // the YUV image table
-constexpr mw_cmd_t MW_IMG_YUV_BIND_MONITOR = 0xb6000011u;     // bind the YUV signal monitor: its id
-constexpr mw_cmd_t MW_IMG_SENSOR_REGISTER = 0xb6000801u;      // the sensor image table
-constexpr mw_cmd_t MW_IMG_SENSOR_GET_AAA_STAT = 0xb6000853u;  // img_get_aaa_stat_buffer: the 96 records
-constexpr mw_cmd_t MW_IMG_SENSOR_RESET_STABILISER = 0xb6000903u;   // stabiliser parameters to defaults
+constexpr mw_cmd_t MW_IMG_YUV_REGISTER = 0xb6000001u;             // the YUV image table
+constexpr mw_cmd_t MW_IMG_YUV_BIND_MONITOR = 0xb6000011u;         // bind the YUV signal monitor: its id
+constexpr mw_cmd_t MW_IMG_SENSOR_REGISTER = 0xb6000801u;          // the sensor image table
+constexpr mw_cmd_t MW_IMG_SENSOR_GET_AAA_STAT = 0xb6000853u;      // img_get_aaa_stat_buffer: the 96 records
+constexpr mw_cmd_t MW_IMG_SENSOR_RESET_STABILISER = 0xb6000903u;  // stabiliser parameters to defaults
 
 struct mw_ops7;
 

@@ -5,11 +5,11 @@
 
 #include "mw/cmd/mw_cmd_word.h"
 
-constexpr mw_cmd_t MW_MON_REGISTER = 0xb1000001u;   // table, address of the id
-constexpr mw_cmd_t MW_MON_SET = 0xb1000002u;        // id, {parameter id, value}
-constexpr mw_cmd_t MW_MON_GET = 0xb1000003u;        // id, {parameter id, result pointer}
-constexpr mw_cmd_t MW_MON_ENABLE = 0xb1000004u;     // id
-constexpr mw_cmd_t MW_MON_DISABLE = 0xb1000005u;    // id
+constexpr mw_cmd_t MW_MON_REGISTER = 0xb1000001u;  // table, address of the id
+constexpr mw_cmd_t MW_MON_SET = 0xb1000002u;       // id, {parameter id, value}
+constexpr mw_cmd_t MW_MON_GET = 0xb1000003u;       // id, {parameter id, result pointer}
+constexpr mw_cmd_t MW_MON_ENABLE = 0xb1000004u;    // id
+constexpr mw_cmd_t MW_MON_DISABLE = 0xb1000005u;   // id
 
 struct mw_monitor_ops;
 

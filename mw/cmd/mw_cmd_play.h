@@ -9,13 +9,13 @@
 #include "mw/cmd/mw_cmd_word.h"
 
 // Manager.
-constexpr mw_cmd_t MW_PLYR_REGISTER_MGR = 0xc0000000u;    // the player manager table
-constexpr mw_cmd_t MW_PLYR_CREATE = 0xc0000001u;          // pipe type id, address of the instance
-constexpr mw_cmd_t MW_PLYR_REGISTER_PIPE = 0xc0000006u;   // pipe type table, address of its id
+constexpr mw_cmd_t MW_PLYR_REGISTER_MGR = 0xc0000000u;   // the player manager table
+constexpr mw_cmd_t MW_PLYR_CREATE = 0xc0000001u;         // pipe type id, address of the instance
+constexpr mw_cmd_t MW_PLYR_REGISTER_PIPE = 0xc0000006u;  // pipe type table, address of its id
 
 // Transits; the parameter's bit 31 asks the caller's side to wait.
 constexpr mw_cmd_t MW_PLYR_TRANSIT_IDLE = 0xc0000100u;
-constexpr mw_cmd_t MW_PLYR_TRANSIT_MULTI = 0xc0000101u;         // the thumbnail pages
+constexpr mw_cmd_t MW_PLYR_TRANSIT_MULTI = 0xc0000101u;  // the thumbnail pages
 constexpr mw_cmd_t MW_PLYR_TRANSIT_PLAY_VIDEO = 0xc0000102u;
 constexpr mw_cmd_t MW_PLYR_TRANSIT_PLAY_PHOTO = 0xc0000103u;
 constexpr mw_cmd_t MW_PLYR_TRANSIT_PLAY_SOUND = 0xc0000104u;
@@ -23,42 +23,42 @@ constexpr mw_cmd_t MW_PLYR_TRANSIT_PLAY_SOUND = 0xc0000104u;
 // Functions.
 constexpr mw_cmd_t MW_PLYR_STOP = 0xc0000200u;
 constexpr mw_cmd_t MW_PLYR_START = 0xc0000201u;
-constexpr mw_cmd_t MW_PLYR_GET_PIPE_STATE = 0xc0000208u;    // 0: idle
+constexpr mw_cmd_t MW_PLYR_GET_PIPE_STATE = 0xc0000208u;  // 0: idle
 constexpr mw_cmd_t MW_PLYR_GET_PLAY_STATE = 0xc0000209u;
-constexpr mw_cmd_t MW_PLYR_GET_BITS_MAX = 0xc000020au;      // the largest bits buffer
-constexpr mw_cmd_t MW_PLYR_SET_PAN_EVENT = 0xc000020du;     // VXP_play_cmd20d; the photo player's copy mode
-constexpr mw_cmd_t MW_PLYR_SET_AUDIO_OUT = 0xc0000211u;     // audio output settings record
-constexpr mw_cmd_t MW_PLYR_SET_OPEN_FAIL_IMAGE = 0xc0000218u;   // UTF-16 name
-constexpr mw_cmd_t MW_PLYR_REGISTER_FORMAT = 0xc0000219u;   // a demuxer's format id
-constexpr mw_cmd_t MW_PLYR_GET_MAKERNOTE = 0xc000021au;     // plyr_get_makernote: {kind, out, type}
-constexpr mw_cmd_t MW_PLYR_SET_BUFFERS = 0xc000021cu;       // buffer parameters record
-constexpr mw_cmd_t MW_PLYR_GET_FRAME_DATA = 0xc000021fu;    // 128 bytes of the open file's media information
-constexpr mw_cmd_t MW_PLYR_NEXT = 0xc0000228u;              // VXP_play_next
+constexpr mw_cmd_t MW_PLYR_GET_BITS_MAX = 0xc000020au;   // the largest bits buffer
+constexpr mw_cmd_t MW_PLYR_SET_PAN_EVENT = 0xc000020du;  // VXP_play_cmd20d; the photo player's copy mode
+constexpr mw_cmd_t MW_PLYR_SET_AUDIO_OUT = 0xc0000211u;  // audio output settings record
+constexpr mw_cmd_t MW_PLYR_SET_OPEN_FAIL_IMAGE = 0xc0000218u;  // UTF-16 name
+constexpr mw_cmd_t MW_PLYR_REGISTER_FORMAT = 0xc0000219u;      // a demuxer's format id
+constexpr mw_cmd_t MW_PLYR_GET_MAKERNOTE = 0xc000021au;        // plyr_get_makernote: {kind, out, type}
+constexpr mw_cmd_t MW_PLYR_SET_BUFFERS = 0xc000021cu;          // buffer parameters record
+constexpr mw_cmd_t MW_PLYR_GET_FRAME_DATA = 0xc000021fu;  // 128 bytes of the open file's media information
+constexpr mw_cmd_t MW_PLYR_NEXT = 0xc0000228u;            // VXP_play_next
 
 // Flow commands.
-constexpr mw_cmd_t MW_PLYR_OPEN_SOUND = 0xc0000415u;        // VXP_play_open of a sound file
-constexpr mw_cmd_t MW_PLYR_PLAY_FORWARD = 0xc0000419u;      // play command 0x136: speed, 0x100 normal
-constexpr mw_cmd_t MW_PLYR_PLAY_BACKWARD = 0xc000041au;     // play command 0x137: speed
-constexpr mw_cmd_t MW_PLYR_PAUSE = 0xc000041bu;             // play command 0x138
-constexpr mw_cmd_t MW_PLYR_STEP = 0xc000041cu;              // play command 0x12f: one frame; direction
-constexpr mw_cmd_t MW_PLYR_PLAY_STOP = 0xc000041du;         // play command 0x130
-constexpr mw_cmd_t MW_PLYR_SEEK_TIME = 0xc000041eu;         // play command 0x140: milliseconds
-constexpr mw_cmd_t MW_PLYR_SEEK_ENTRY = 0xc000041fu;        // play command 0x142: play-list entry
+constexpr mw_cmd_t MW_PLYR_OPEN_SOUND = 0xc0000415u;     // VXP_play_open of a sound file
+constexpr mw_cmd_t MW_PLYR_PLAY_FORWARD = 0xc0000419u;   // play command 0x136: speed, 0x100 normal
+constexpr mw_cmd_t MW_PLYR_PLAY_BACKWARD = 0xc000041au;  // play command 0x137: speed
+constexpr mw_cmd_t MW_PLYR_PAUSE = 0xc000041bu;          // play command 0x138
+constexpr mw_cmd_t MW_PLYR_STEP = 0xc000041cu;           // play command 0x12f: one frame; direction
+constexpr mw_cmd_t MW_PLYR_PLAY_STOP = 0xc000041du;      // play command 0x130
+constexpr mw_cmd_t MW_PLYR_SEEK_TIME = 0xc000041eu;      // play command 0x140: milliseconds
+constexpr mw_cmd_t MW_PLYR_SEEK_ENTRY = 0xc000041fu;     // play command 0x142: play-list entry
 constexpr mw_cmd_t MW_PLYR_PAN_STEP = 0xc0000420u;
-constexpr mw_cmd_t MW_PLYR_OPEN_LIST = 0xc0000425u;         // VXP_play_open of a thumbnail list
-constexpr mw_cmd_t MW_PLYR_QUERY_PLAY = 0xc0000428u;        // with a position record: play command 0x12d
-constexpr mw_cmd_t MW_PLYR_QUERY_SPEED = 0xc0000429u;       // 0x136
-constexpr mw_cmd_t MW_PLYR_QUERY_PAUSE = 0xc000042au;       // 0x138
-constexpr mw_cmd_t MW_PLYR_QUERY_STOP = 0xc000042bu;        // 0x130
-constexpr mw_cmd_t MW_PLYR_OPEN_MOVIE = 0xc000042du;        // VXP_play_open of a movie
-constexpr mw_cmd_t MW_PLYR_OPEN_STILL = 0xc000042eu;        // VXP_play_open of a still picture
-constexpr mw_cmd_t MW_PLYR_RESTART = 0xc000042fu;           // VXP_play_restart
-constexpr mw_cmd_t MW_PLYR_ROTATE = 0xc0000432u;            // orientation code in bits 12-15
+constexpr mw_cmd_t MW_PLYR_OPEN_LIST = 0xc0000425u;    // VXP_play_open of a thumbnail list
+constexpr mw_cmd_t MW_PLYR_QUERY_PLAY = 0xc0000428u;   // with a position record: play command 0x12d
+constexpr mw_cmd_t MW_PLYR_QUERY_SPEED = 0xc0000429u;  // 0x136
+constexpr mw_cmd_t MW_PLYR_QUERY_PAUSE = 0xc000042au;  // 0x138
+constexpr mw_cmd_t MW_PLYR_QUERY_STOP = 0xc000042bu;   // 0x130
+constexpr mw_cmd_t MW_PLYR_OPEN_MOVIE = 0xc000042du;   // VXP_play_open of a movie
+constexpr mw_cmd_t MW_PLYR_OPEN_STILL = 0xc000042eu;   // VXP_play_open of a still picture
+constexpr mw_cmd_t MW_PLYR_RESTART = 0xc000042fu;      // VXP_play_restart
+constexpr mw_cmd_t MW_PLYR_ROTATE = 0xc0000432u;       // orientation code in bits 12-15
 constexpr mw_cmd_t MW_PLYR_PHOTO_STOP = 0xc0000433u;
 constexpr mw_cmd_t MW_PLYR_THUMB_STOP = 0xc0000435u;
-constexpr mw_cmd_t MW_PLYR_THUMB_SET_TIME = 0xc0000436u;    // time position of the next open
-constexpr mw_cmd_t MW_PLYR_FLOW_WAIT = 0x10000u;            // the caller waits until FLOW CTRL handled it
-constexpr mw_cmd_t MW_PLYR_FLOW_WAIT_PIPE = 0x20000u;       // FLOW CTRL waits for the pipe's completion
+constexpr mw_cmd_t MW_PLYR_THUMB_SET_TIME = 0xc0000436u;  // time position of the next open
+constexpr mw_cmd_t MW_PLYR_FLOW_WAIT = 0x10000u;          // the caller waits until FLOW CTRL handled it
+constexpr mw_cmd_t MW_PLYR_FLOW_WAIT_PIPE = 0x20000u;     // FLOW CTRL waits for the pipe's completion
 constexpr mw_cmd_t MW_PLYR_FLOW_WAIT_ALL = MW_PLYR_FLOW_WAIT | MW_PLYR_FLOW_WAIT_PIPE;
 // VXP_play_ctrl's flow command for a key code it has no command for.
 constexpr mw_cmd_t MW_PLYR_CTRL_OTHER = 0xc0000000u | MW_PLYR_FLOW_WAIT_ALL;

@@ -8,17 +8,14 @@
 
 extern "C" int mw_plist_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 
-constexpr mw_cmd_t MW_PLIST_REFRESH = 0xbd000011u;           // rebuild the list of the active drive
-constexpr mw_cmd_t MW_PLIST_GET_FIRST_MARK = 0xbd00001au;    // ({buffer, size, &mark index})
-constexpr mw_cmd_t MW_PLIST_OPEN = 0xbd000027u;              // (playlist path): read it into the working list
-constexpr mw_cmd_t MW_PLIST_CLOSE = 0xbd000028u;             // (playlist path, flag)
-constexpr mw_cmd_t MW_PLIST_SET_READ_ONLY = 0xbd00002au;     // (playlist path, flag)
-constexpr mw_cmd_t MW_PLIST_SET_TITLE = 0xbd00002bu;         // (playlist path, title)
+constexpr mw_cmd_t MW_PLIST_REFRESH = 0xbd000011u;         // rebuild the list of the active drive
+constexpr mw_cmd_t MW_PLIST_GET_FIRST_MARK = 0xbd00001au;  // ({buffer, size, &mark index})
+constexpr mw_cmd_t MW_PLIST_OPEN = 0xbd000027u;            // (playlist path): read it into the working list
+constexpr mw_cmd_t MW_PLIST_CLOSE = 0xbd000028u;           // (playlist path, flag)
+constexpr mw_cmd_t MW_PLIST_SET_READ_ONLY = 0xbd00002au;   // (playlist path, flag)
+constexpr mw_cmd_t MW_PLIST_SET_TITLE = 0xbd00002bu;       // (playlist path, title)
 
-inline int mw_plist_open(const uint16_t *list)
-{
-  return mw_plist_cmd(MW_PLIST_OPEN, mw_cmd_arg(list), 0);
-}
+inline int mw_plist_open(const uint16_t *list) { return mw_plist_cmd(MW_PLIST_OPEN, mw_cmd_arg(list), 0); }
 
 inline int mw_plist_close(const uint16_t *list, int32_t flag)
 {

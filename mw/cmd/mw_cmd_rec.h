@@ -9,26 +9,26 @@
 #include "mw/cmd/mw_cmd_word.h"
 
 // Manager.
-constexpr mw_cmd_t MW_REC_REGISTER_MGR = 0xba000001u;   // the recorder manager table
-constexpr mw_cmd_t MW_REC_REGISTER = 0xba000002u;       // a recorder kind: table, address of its id
-constexpr mw_cmd_t MW_REC_CREATE = 0xba000003u;         // an instance: kind id, address of the instance
-constexpr mw_cmd_t MW_REC_RELEASE = 0xba000004u;        // client id
-constexpr mw_cmd_t MW_REC_SET = 0xba000005u;            // parameter code, value
-constexpr mw_cmd_t MW_REC_GET = 0xba000006u;            // parameter code, address of the value
+constexpr mw_cmd_t MW_REC_REGISTER_MGR = 0xba000001u;  // the recorder manager table
+constexpr mw_cmd_t MW_REC_REGISTER = 0xba000002u;      // a recorder kind: table, address of its id
+constexpr mw_cmd_t MW_REC_CREATE = 0xba000003u;        // an instance: kind id, address of the instance
+constexpr mw_cmd_t MW_REC_RELEASE = 0xba000004u;       // client id
+constexpr mw_cmd_t MW_REC_SET = 0xba000005u;           // parameter code, value
+constexpr mw_cmd_t MW_REC_GET = 0xba000006u;           // parameter code, address of the value
 
 // Notifications to the recorder manager.
-constexpr mw_cmd_t MW_REC_NOTIFY_WRITE_FAIL = 0xba000087u;   // the asynchronous file stream cannot write
+constexpr mw_cmd_t MW_REC_NOTIFY_WRITE_FAIL = 0xba000087u;  // the asynchronous file stream cannot write
 
 // Transits to the target states; the flags below are added to the word.
-constexpr mw_cmd_t MW_REC_TRANSIT_IDLE = 0xba000101u;         // 0
-constexpr mw_cmd_t MW_REC_TRANSIT_PREVIEW = 0xba000102u;      // 1
-constexpr mw_cmd_t MW_REC_TRANSIT_RECORD = 0xba000103u;       // 5: movie recording
-constexpr mw_cmd_t MW_REC_TRANSIT_PRECAPTURE = 0xba000104u;   // 2: still pre-capture
-constexpr mw_cmd_t MW_REC_TRANSIT_CAPTURE = 0xba000105u;      // 4: still capture
-constexpr mw_cmd_t MW_REC_TRANSIT_STREAM = 0xba000106u;       // 6: PC-camera streaming
-constexpr mw_cmd_t MW_REC_TRANSIT_STATE9 = 0xba000107u;       // 9
-constexpr mw_cmd_t MW_REC_TRANSIT_PRERECORD = 0xba000108u;    // 14: pre-recording
-constexpr mw_cmd_t MW_REC_TRANSIT_WAIT = 0x10000u;            // flag: the caller waits for the transit
+constexpr mw_cmd_t MW_REC_TRANSIT_IDLE = 0xba000101u;        // 0
+constexpr mw_cmd_t MW_REC_TRANSIT_PREVIEW = 0xba000102u;     // 1
+constexpr mw_cmd_t MW_REC_TRANSIT_RECORD = 0xba000103u;      // 5: movie recording
+constexpr mw_cmd_t MW_REC_TRANSIT_PRECAPTURE = 0xba000104u;  // 2: still pre-capture
+constexpr mw_cmd_t MW_REC_TRANSIT_CAPTURE = 0xba000105u;     // 4: still capture
+constexpr mw_cmd_t MW_REC_TRANSIT_STREAM = 0xba000106u;      // 6: PC-camera streaming
+constexpr mw_cmd_t MW_REC_TRANSIT_STATE9 = 0xba000107u;      // 9
+constexpr mw_cmd_t MW_REC_TRANSIT_PRERECORD = 0xba000108u;   // 14: pre-recording
+constexpr mw_cmd_t MW_REC_TRANSIT_WAIT = 0x10000u;           // flag: the caller waits for the transit
 constexpr mw_cmd_t MW_REC_TRANSIT_IDLE_WAIT = MW_REC_TRANSIT_IDLE | MW_REC_TRANSIT_WAIT;
 
 // Parameter commands of an instance.
@@ -42,8 +42,8 @@ constexpr mw_cmd_t MW_REC_SETUP_PREVIEW = 0xba002030u;      // preview set-up of
 constexpr mw_cmd_t MW_REC_SET_RECORD_THUMB = 0xba002040u;   // the record-thumbnail byte
 constexpr mw_cmd_t MW_REC_SET_STILL_SUBMODE = 0xba002045u;  // photo-in-movie sub-mode
 constexpr mw_cmd_t MW_REC_SET_CAPTURE_OPTION = 0xba00205fu;
-constexpr mw_cmd_t MW_REC_ATTACH_MONITOR = 0xba002070u;     // + 0..5: the six monitor ids
-constexpr mw_cmd_t MW_REC_SET_INDEX = 0xba00207fu;          // {index id, type}
+constexpr mw_cmd_t MW_REC_ATTACH_MONITOR = 0xba002070u;  // + 0..5: the six monitor ids
+constexpr mw_cmd_t MW_REC_SET_INDEX = 0xba00207fu;       // {index id, type}
 
 struct mw_rec_ops;
 struct VXP_rec_out_format;
@@ -60,7 +60,10 @@ inline int mw_rec_cmd_register(const struct mw_rec_ops *ops, int32_t *id)
 {
   return mw_rec_cmd(MW_REC_REGISTER, mw_cmd_arg(ops), mw_cmd_arg(id));
 }
-inline int mw_rec_cmd_create(int32_t kind, int32_t *inst) { return mw_rec_cmd(MW_REC_CREATE, kind, mw_cmd_arg(inst)); }
+inline int mw_rec_cmd_create(int32_t kind, int32_t *inst)
+{
+  return mw_rec_cmd(MW_REC_CREATE, kind, mw_cmd_arg(inst));
+}
 inline int mw_rec_cmd_set_file_format(int32_t inst, const struct VXP_rec_out_format *f)
 {
   return mw_rec_cmd(MW_REC_SET_FILE_FORMAT, inst, mw_cmd_arg(f));

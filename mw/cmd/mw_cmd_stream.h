@@ -7,11 +7,11 @@
 #include "mw/cmd/mw_cmd_word.h"
 
 // Manager commands.
-constexpr mw_cmd_t MW_STREAM_REGISTER = 0xb2010000u;      // table, address of the id
-constexpr mw_cmd_t MW_STREAM_GET_OPS = 0xb2020000u;       // id, address of a table pointer
-constexpr mw_cmd_t MW_STREAM_RELEASE_OPS = 0xb2030000u;   // give a table back: address of the pointer
-constexpr mw_cmd_t MW_STREAM_SET_PARAM = 0xb2040000u;     // id, {h, parameter id, value}
-constexpr mw_cmd_t MW_STREAM_GET_PARAM = 0xb2050000u;     // id, {h, parameter id, result pointer}
+constexpr mw_cmd_t MW_STREAM_REGISTER = 0xb2010000u;     // table, address of the id
+constexpr mw_cmd_t MW_STREAM_GET_OPS = 0xb2020000u;      // id, address of a table pointer
+constexpr mw_cmd_t MW_STREAM_RELEASE_OPS = 0xb2030000u;  // give a table back: address of the pointer
+constexpr mw_cmd_t MW_STREAM_SET_PARAM = 0xb2040000u;    // id, {h, parameter id, value}
+constexpr mw_cmd_t MW_STREAM_GET_PARAM = 0xb2050000u;    // id, {h, parameter id, result pointer}
 
 // Parameter ids of set and get.
 constexpr mw_cmd_t MW_STREAM_BUF_SIZE = 0xb2070000u;

@@ -22,26 +22,26 @@ constexpr mw_cmd_t MW_SYS_VDSP_WAIT_FLAG1_B = 0xb0000026u;   // as MW_SYS_VDSP_W
 constexpr mw_cmd_t MW_SYS_VDSP_WAIT_RESERVED = 0xb0000027u;  // reserved: -1
 constexpr mw_cmd_t MW_SYS_RESET_TASK_STATS = 0xb0000031u;
 constexpr mw_cmd_t MW_SYS_PRINT_TASK_STATS = 0xb0000032u;
-constexpr mw_cmd_t MW_SYS_RESTART = 0xb0000033u;             // flush, reset; does not return
-constexpr mw_cmd_t MW_SYS_GET_TIME = 0xb0000061u;            // VXP_get_time: rtc_time_t
-constexpr mw_cmd_t MW_SYS_SET_TIME = 0xb0000062u;            // VXP_set_time: rtc_time_t
-constexpr mw_cmd_t MW_SYS_WCSICMP = 0xb0000071u;             // two UTF-16 strings, ASCII case folded
-constexpr mw_cmd_t MW_SYS_GET_CLUSTER_SIZE = 0xb0000073u;    // drive letter: bytes
-constexpr mw_cmd_t MW_SYS_GET_TOTAL_SIZE = 0xb0000074u;      // drive letter: KB
-constexpr mw_cmd_t MW_SYS_GET_FREE_SPACE = 0xb0000075u;      // drive letter: KB
-constexpr mw_cmd_t MW_SYS_FLUSH_DRIVES = 0xb0000081u;        // flush every present drive
-constexpr mw_cmd_t MW_SYS_SET_ROOT = 0xb0000082u;            // VXP_set_root: UTF-16 path
-constexpr mw_cmd_t MW_SYS_SET_ACTIVE_SLOT = 0xb0000083u;     // VXP_set_active_slot: address of the slot
-constexpr mw_cmd_t MW_SYS_GET_ACTIVE_SLOT = 0xb0000084u;     // VXP_get_active_slot: slot or -1
-constexpr mw_cmd_t MW_SYS_ENABLE_CLINK = 0xb0000085u;        // cluster-link buffer: record, bank count
-constexpr mw_cmd_t MW_SYS_DISABLE_CLINK = 0xb0000086u;       // and its release: record
-constexpr mw_cmd_t MW_SYS_GET_FILE_SIZE = 0xb0000087u;       // UTF-16 path: bytes
-constexpr mw_cmd_t MW_SYS_FSI_SYNC = 0xb0000088u;            // FAT32 free-cluster count to the medium
+constexpr mw_cmd_t MW_SYS_RESTART = 0xb0000033u;           // flush, reset; does not return
+constexpr mw_cmd_t MW_SYS_GET_TIME = 0xb0000061u;          // VXP_get_time: rtc_time_t
+constexpr mw_cmd_t MW_SYS_SET_TIME = 0xb0000062u;          // VXP_set_time: rtc_time_t
+constexpr mw_cmd_t MW_SYS_WCSICMP = 0xb0000071u;           // two UTF-16 strings, ASCII case folded
+constexpr mw_cmd_t MW_SYS_GET_CLUSTER_SIZE = 0xb0000073u;  // drive letter: bytes
+constexpr mw_cmd_t MW_SYS_GET_TOTAL_SIZE = 0xb0000074u;    // drive letter: KB
+constexpr mw_cmd_t MW_SYS_GET_FREE_SPACE = 0xb0000075u;    // drive letter: KB
+constexpr mw_cmd_t MW_SYS_FLUSH_DRIVES = 0xb0000081u;      // flush every present drive
+constexpr mw_cmd_t MW_SYS_SET_ROOT = 0xb0000082u;          // VXP_set_root: UTF-16 path
+constexpr mw_cmd_t MW_SYS_SET_ACTIVE_SLOT = 0xb0000083u;   // VXP_set_active_slot: address of the slot
+constexpr mw_cmd_t MW_SYS_GET_ACTIVE_SLOT = 0xb0000084u;   // VXP_get_active_slot: slot or -1
+constexpr mw_cmd_t MW_SYS_ENABLE_CLINK = 0xb0000085u;      // cluster-link buffer: record, bank count
+constexpr mw_cmd_t MW_SYS_DISABLE_CLINK = 0xb0000086u;     // and its release: record
+constexpr mw_cmd_t MW_SYS_GET_FILE_SIZE = 0xb0000087u;     // UTF-16 path: bytes
+constexpr mw_cmd_t MW_SYS_FSI_SYNC = 0xb0000088u;          // FAT32 free-cluster count to the medium
 constexpr mw_cmd_t MW_SYS_DSP_HALT = 0xb0000089u;
-constexpr mw_cmd_t MW_SYS_SOFT_SCALE = 0xb0000091u;          // scale an image region in software
-constexpr mw_cmd_t MW_SYS_SET_EVENT_CB = 0xb0000092u;        // install the application event callback
-constexpr mw_cmd_t MW_SYS_CALL_EVENT_CB = 0xb0000093u;       // call it with an event word
-constexpr mw_cmd_t MW_SYS_DUMP_DSP_LOG = 0xb0000094u;        // mw_dump_dsp_log
+constexpr mw_cmd_t MW_SYS_SOFT_SCALE = 0xb0000091u;     // scale an image region in software
+constexpr mw_cmd_t MW_SYS_SET_EVENT_CB = 0xb0000092u;   // install the application event callback
+constexpr mw_cmd_t MW_SYS_CALL_EVENT_CB = 0xb0000093u;  // call it with an event word
+constexpr mw_cmd_t MW_SYS_DUMP_DSP_LOG = 0xb0000094u;   // mw_dump_dsp_log
 
 struct mw_mpl_req;
 struct mw_clink_req;
@@ -50,19 +50,34 @@ struct rtc_time;
 extern "C" int VXP_system_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 
 // The commands whose parameters are pointers.
-inline int mw_sys_cmd_get_platform(int32_t *word) { return VXP_system_cmd(MW_SYS_GET_PLATFORM, mw_cmd_arg(word), 0); }
+inline int mw_sys_cmd_get_platform(int32_t *word)
+{
+  return VXP_system_cmd(MW_SYS_GET_PLATFORM, mw_cmd_arg(word), 0);
+}
 inline int mw_sys_cmd_mpl_get(int pool, struct mw_mpl_req *req)
 {
   return VXP_system_cmd(MW_SYS_MPL_GET, pool, mw_cmd_arg(req));
 }
-inline int mw_sys_cmd_mpl_rel(int pool, void *block) { return VXP_system_cmd(MW_SYS_MPL_REL, pool, mw_cmd_arg(block)); }
-inline int mw_sys_cmd_get_time(struct rtc_time *t) { return VXP_system_cmd(MW_SYS_GET_TIME, mw_cmd_arg(t), 0); }
-inline int mw_sys_cmd_set_time(const struct rtc_time *t) { return VXP_system_cmd(MW_SYS_SET_TIME, mw_cmd_arg(t), 0); }
+inline int mw_sys_cmd_mpl_rel(int pool, void *block)
+{
+  return VXP_system_cmd(MW_SYS_MPL_REL, pool, mw_cmd_arg(block));
+}
+inline int mw_sys_cmd_get_time(struct rtc_time *t)
+{
+  return VXP_system_cmd(MW_SYS_GET_TIME, mw_cmd_arg(t), 0);
+}
+inline int mw_sys_cmd_set_time(const struct rtc_time *t)
+{
+  return VXP_system_cmd(MW_SYS_SET_TIME, mw_cmd_arg(t), 0);
+}
 inline int mw_sys_cmd_wcsicmp(const uint16_t *a, const uint16_t *b)
 {
   return VXP_system_cmd(MW_SYS_WCSICMP, mw_cmd_arg(a), mw_cmd_arg(b));
 }
-inline int mw_sys_cmd_set_root(const uint16_t *path) { return VXP_system_cmd(MW_SYS_SET_ROOT, mw_cmd_arg(path), 0); }
+inline int mw_sys_cmd_set_root(const uint16_t *path)
+{
+  return VXP_system_cmd(MW_SYS_SET_ROOT, mw_cmd_arg(path), 0);
+}
 inline int mw_sys_cmd_set_active_slot(const int32_t *slot)
 {
   return VXP_system_cmd(MW_SYS_SET_ACTIVE_SLOT, mw_cmd_arg(slot), 0);

@@ -11,10 +11,7 @@
 typedef uint32_t mw_cmd_t;
 
 // A pointer as a command parameter (the board is 32-bit, so it fits).
-inline int32_t mw_cmd_arg(const volatile void *p)
-{
-  return int32_t(reinterpret_cast<uintptr_t>(p));
-}
+inline int32_t mw_cmd_arg(const volatile void *p) { return int32_t(reinterpret_cast<uintptr_t>(p)); }
 
 // A function pointer as a command parameter.
 template <typename R, typename... A>

@@ -6,12 +6,12 @@
 #include <stdint.h>
 
 // Middleware reports.
-constexpr uint32_t MW_EVENT_ASYNC_DONE = 0x40060000u;        // an asynchronous operation finished
-constexpr uint32_t MW_EVENT_ASYNC_FAIL = 0x40060001u;        // and failed
-constexpr uint32_t MW_EVENT_SLOW_CARD = 0x40060004u;         // the card writes too slowly
-constexpr uint32_t MW_EVENT_INDEX_REFRESHED = 0x4006000bu;   // the storage root's lists were rebuilt
+constexpr uint32_t MW_EVENT_ASYNC_DONE = 0x40060000u;       // an asynchronous operation finished
+constexpr uint32_t MW_EVENT_ASYNC_FAIL = 0x40060001u;       // and failed
+constexpr uint32_t MW_EVENT_SLOW_CARD = 0x40060004u;        // the card writes too slowly
+constexpr uint32_t MW_EVENT_INDEX_REFRESHED = 0x4006000bu;  // the storage root's lists were rebuilt
 
 // HMI words: a key code or user command added to the press or release base.
 constexpr uint32_t HMI_EVENT_KEY_PRESS = 0xfffe0000u;
 constexpr uint32_t HMI_EVENT_KEY_RELEASE = 0xfffea000u;
-constexpr uint32_t HMI_EVENT_MOTION = 0xfffe0020u;   // the motion detector saw a change
+constexpr uint32_t HMI_EVENT_MOTION = 0xfffe0020u;  // the motion detector saw a change

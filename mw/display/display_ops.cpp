@@ -6,10 +6,7 @@ namespace {
 
 uint8_t inited;
 
-int display_init()
-{
-  return mw_init_once(&inited, "display");
-}
+int display_init() { return mw_init_once(&inited, "display"); }
 
 }  // namespace
 

@@ -11,15 +11,9 @@ edtmgr_inst_t editors[EDTMGR_INSTANCES];
 int editor_count;
 uint8_t inited;
 
-int editor_init()
-{
-  return mw_init_once(&inited, "editor");
-}
+int editor_init() { return mw_init_once(&inited, "editor"); }
 
-const edtmgr_ops_t *table()
-{
-  return static_cast<const edtmgr_ops_t *>(mw_ctx.editor);
-}
+const edtmgr_ops_t *table() { return static_cast<const edtmgr_ops_t *>(mw_ctx.editor); }
 
 }  // namespace
 
@@ -51,7 +45,6 @@ int mw_edit_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
         return 0;
       }
     return -1;
-  default:
-    return table()->func ? table()->func(cmd, p1, p2) : -1;
+  default: return table()->func ? table()->func(cmd, p1, p2) : -1;
   }
 }

@@ -330,13 +330,11 @@ int fio_func(uint32_t cmd, uint32_t arg)
         (void)ff_fsync(mod.inst[i].file);
     return 0;
   }
-  default:
-    printk("VEXA FILE IO stream special function ID unknown");
-    return -1;
+  default: printk("VEXA FILE IO stream special function ID unknown"); return -1;
   }
 }
 
 }  // namespace
 
-const mw_stream_ops_t str_fio_ops = {fio_init, fio_set,  fio_get,  fio_open,  fio_close,     fio_read,
+const mw_stream_ops_t str_fio_ops = {fio_init,  fio_set,  fio_get, fio_open,   fio_close,     fio_read,
                                      fio_write, fio_seek, fio_eos, fio_getpos, fio_getlength, fio_func};

@@ -41,11 +41,11 @@ extern const fmt_ops_t fmt_dummymux_ops, fmt_usbmux_ops, fmt_custommux_ops;
 
 // An implementation that has only its initialiser so far: the guard against
 // a second call, then 0.
-#define FMT_INIT_ONLY_TABLE(table, name)                \
-  namespace {                                            \
-  uint8_t table##_inited;                                \
+#define FMT_INIT_ONLY_TABLE(table, name)                             \
+  namespace {                                                        \
+  uint8_t table##_inited;                                            \
   int table##_init() { return mw_init_once(&table##_inited, name); } \
-  }                                                      \
+  }                                                                  \
   const fmt_ops_t table = {table##_init, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 #ifdef __cplusplus

@@ -22,14 +22,15 @@ static_assert(sizeof(fmt_media_rec_t) <= FMT_CACHE_AUDIO_SIZE, "the record head 
 struct cache_head {
   int16_t mutex;
   uint16_t pad;
-  uint32_t next[3];   // round-robin index of each table
+  uint32_t next[3];  // round-robin index of each table
 };
 
 constexpr uint32_t TABLE_COUNT[3] = {FMT_CACHE_MOVIES, FMT_CACHE_PHOTOS, FMT_CACHE_AUDIOS};
 constexpr uint32_t ENTRY_SIZE[3] = {FMT_CTX_SIZE, FMT_CACHE_PHOTO_SIZE, FMT_CACHE_AUDIO_SIZE};
 constexpr uint32_t KIND[3] = {FMT_KIND_MOVIE, FMT_KIND_PICTURE, FMT_KIND_SOUND};
 constexpr uint32_t BLOCK_SIZE = sizeof(cache_head) + FMT_CACHE_MOVIES * FMT_CTX_SIZE +
-                                FMT_CACHE_PHOTOS * FMT_CACHE_PHOTO_SIZE + FMT_CACHE_AUDIOS * FMT_CACHE_AUDIO_SIZE;
+                                FMT_CACHE_PHOTOS * FMT_CACHE_PHOTO_SIZE +
+                                FMT_CACHE_AUDIOS * FMT_CACHE_AUDIO_SIZE;
 
 cache_head *head;
 uint8_t *table_base[3];
@@ -38,10 +39,10 @@ uint8_t *table_base[3];
 struct entry_view {
   uint32_t *kind;
   uint16_t *name;
-  uint32_t name_chars;   // the field's size, NUL included
+  uint32_t name_chars;  // the field's size, NUL included
   uint32_t *size;
   uint32_t *parsed, *valid;
-  int32_t *media_type;   // null for a format context, whose type the demuxer keeps
+  int32_t *media_type;  // null for a format context, whose type the demuxer keeps
 };
 
 entry_view view(int table, uint8_t *e)
@@ -110,7 +111,7 @@ void *fmt_cache_lookup(int table, const uint16_t *name)
   memset(e, 0, ENTRY_SIZE[table]);
   entry_view v = view(table, e);
   *v.kind = KIND[table];
-  (void)mw_wcsncpy(v.name, name, v.name_chars - 1);   // the entry is zeroed: terminated
+  (void)mw_wcsncpy(v.name, name, v.name_chars - 1);  // the entry is zeroed: terminated
   *v.size = size;
   if (v.media_type)
     *v.media_type = fmt_get_media_type_by_ext(name);

@@ -14,11 +14,11 @@ extern "C" {
 #define FMT_CACHE_AUDIOS 64
 #define FMT_CACHE_PHOTO_SIZE 1160u
 #define FMT_CACHE_AUDIO_SIZE 272u
-#define FMT_CACHE_NAME_CHARS 64   // the record's name field, NUL included
+#define FMT_CACHE_NAME_CHARS 64  // the record's name field, NUL included
 
 // The head of a still or sound record; the demuxers own what follows.
 typedef struct fmt_media_rec {
-  uint32_t kind;                 // FMT_KIND_PICTURE or FMT_KIND_SOUND
+  uint32_t kind;  // FMT_KIND_PICTURE or FMT_KIND_SOUND
   uint16_t file_name[FMT_CACHE_NAME_CHARS];
   int32_t media_type;
   uint32_t file_size;

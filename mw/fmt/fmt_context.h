@@ -22,58 +22,58 @@ extern "C" {
 
 // An extra (text or data) track of a movie.
 typedef struct fmt_extra_track {
-  uint32_t entry_type;           // sample-entry type
-  uint32_t bits;                 // its bit-stream object (id)
+  uint32_t entry_type;  // sample-entry type
+  uint32_t bits;        // its bit-stream object (id)
   uint8_t *ring_base;
-  uint8_t *ring_limit;            // one past the ring's last byte
-  uint32_t page_entries;         // entries in the current index page
+  uint8_t *ring_limit;    // one past the ring's last byte
+  uint32_t page_entries;  // entries in the current index page
   uint32_t samples;
   uint32_t sample_duration;
   uint32_t pad0;
   uint64_t dts;
-  uint32_t reserved[6];          // per-track fields of the implementations
+  uint32_t reserved[6];  // per-track fields of the implementations
 } fmt_extra_track_t;
 static_assert(sizeof(fmt_extra_track_t) == 64, "an extra track is 64 bytes");
 
 typedef struct ctx_format {
-  uint32_t kind;                 // FMT_KIND_*
-  uint16_t name_area[6];         // sound and picture contexts: name from here
-  uint16_t file_name[128];       // UTF-16, with its extension
-  uint16_t index_name[64];       // the muxer's index file
-  const mw_stream_ops_t *stream_ops;   // muxer: output; demuxer: source
+  uint32_t kind;                      // FMT_KIND_*
+  uint16_t name_area[6];              // sound and picture contexts: name from here
+  uint16_t file_name[128];            // UTF-16, with its extension
+  uint16_t index_name[64];            // the muxer's index file
+  const mw_stream_ops_t *stream_ops;  // muxer: output; demuxer: source
   ctx_stream_t *stream;
   const mw_stream_ops_t *stream2_ops;  // second read position / clip info
   ctx_stream_t *stream2;
-  char date[24];                 // "%.4d-%.2d-%.2d"
-  char time[12];                 // "%.2d:%.2d:%.2d"
+  char date[24];  // "%.4d-%.2d-%.2d"
+  char time[12];  // "%.2d:%.2d:%.2d"
   uint8_t format_byte;
   uint8_t pad0[3];
-  uint32_t size_limit;           // KB, 0 = none; bit 31: a limit was reached
+  uint32_t size_limit;  // KB, 0 = none; bit 31: a limit was reached
   uint32_t max_video_frames;
   uint32_t segment_pos;
-  uint32_t duration_limit;       // seconds, 0 = none
+  uint32_t duration_limit;  // seconds, 0 = none
   uint32_t data_end;
   uint8_t stop_flag;
-  uint8_t file_seq;              // 1 = first file of a recording
+  uint8_t file_seq;  // 1 = first file of a recording
   uint8_t pad1[2];
   uint32_t frames_written;
-  uint32_t reserve;              // KB kept for the closing writes
+  uint32_t reserve;  // KB kept for the closing writes
   uint32_t audio_type;
   uint32_t audio_channels;
   uint32_t audio_rate;
   uint32_t pad2;
-  uint64_t audio_dts;            // FMT_DTS_END = ended or absent
+  uint64_t audio_dts;  // FMT_DTS_END = ended or absent
   uint32_t audio_pts_offset;
   uint32_t pad3;
   uint64_t audio_base_ts;
-  uint32_t audio_bits;           // bit-stream object id; ring [base, limit)
+  uint32_t audio_bits;  // bit-stream object id; ring [base, limit)
   uint8_t *audio_ring_base;
   uint8_t *audio_ring_limit;
   uint16_t halving;
   uint16_t pad4;
-  uint32_t video_bitrate[2];     // average, peak
+  uint32_t video_bitrate[2];  // average, peak
   uint32_t video_type;
-  uint16_t scan_type;            // 1 progressive, 2 interlaced
+  uint16_t scan_type;  // 1 progressive, 2 interlaced
   uint16_t hierarchy;
   uint16_t gop_m;
   uint16_t gop_n;
@@ -88,7 +88,7 @@ typedef struct ctx_format {
   int64_t start_offset;
   uint64_t video_base_ts;
   uint32_t video_pts_offset;
-  uint32_t video_bits;           // bit-stream object id; ring [base, limit)
+  uint32_t video_bits;  // bit-stream object id; ring [base, limit)
   uint8_t *video_ring_base;
   uint8_t *video_ring_limit;
   uint32_t audio_frames;
@@ -98,9 +98,9 @@ typedef struct ctx_format {
   uint64_t first_pts;
   void *index_buf;
   uint32_t audio_start_offset;
-  uint16_t audio_spf;            // samples per audio frame
+  uint16_t audio_spf;  // samples per audio frame
   uint8_t start_offset_sel;
-  uint8_t extra_count;           // at most FMT_EXTRA_TRACK_MAX
+  uint8_t extra_count;  // at most FMT_EXTRA_TRACK_MAX
   uint32_t pad5;
   fmt_extra_track_t extra[FMT_EXTRA_TRACK_MAX];
   void *copy_raw;
@@ -109,7 +109,7 @@ typedef struct ctx_format {
   uint32_t file_length;
   uint32_t parsed;
   uint32_t valid;
-  uint32_t error;                // muxer: a write failed
+  uint32_t error;  // muxer: a write failed
   uint32_t date_len, time_len;
   uint32_t first_sample_size;
   uint32_t thumb_reserve, thumb_size, thumb_pos;
@@ -126,18 +126,19 @@ typedef struct ctx_format {
   double video_frame_dur;
   uint32_t muxer_number;
   uint32_t audio_frames_taken;
-  double rate_factor;            // 1.0 = real time, never 0
-  uint32_t pixel_aspect[2];      // horizontal, vertical spacing of the pixels
-  uint8_t start_offset_off;      // not 0: the muxer keeps the start offset as given
+  double rate_factor;        // 1.0 = real time, never 0
+  uint32_t pixel_aspect[2];  // horizontal, vertical spacing of the pixels
+  uint8_t start_offset_off;  // not 0: the muxer keeps the start offset as given
   uint8_t pad6[3];
-  uint32_t duration_ms;           // demuxer: video track duration
-  uint32_t track_time_scale;      // demuxer: mdhd time scale of the video track
+  uint32_t duration_ms;       // demuxer: video track duration
+  uint32_t track_time_scale;  // demuxer: mdhd time scale of the video track
   uint8_t reserved[148];
 } ctx_format_t;
 static_assert(sizeof(ctx_format_t) == FMT_CTX_SIZE, "the format context is 1104 bytes");
 static_assert(offsetof(ctx_format_t, audio_dts) % 8 == 0 && offsetof(ctx_format_t, audio_base_ts) % 8 == 0 &&
                   offsetof(ctx_format_t, video_dts) % 8 == 0 && offsetof(ctx_format_t, first_pts) % 8 == 0 &&
-                  offsetof(ctx_format_t, extra) % 8 == 0 && offsetof(ctx_format_t, audio_frame_dur) % 8 == 0 &&
+                  offsetof(ctx_format_t, extra) % 8 == 0 &&
+                  offsetof(ctx_format_t, audio_frame_dur) % 8 == 0 &&
                   offsetof(ctx_format_t, rate_factor) % 8 == 0,
               "64-bit fields on 8-byte offsets");
 

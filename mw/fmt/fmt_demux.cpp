@@ -54,7 +54,8 @@ void fmt_gop_header_bytes(uint8_t out[FMT_GOP_HEADER_SIZE], uint32_t tick, uint3
   memcpy(out, h, sizeof h);
 }
 
-int fmt_demux_feed_gop_header(ctx_format_t *c, int first, int second, uint32_t v4, uint32_t byte, uint64_t pts)
+int fmt_demux_feed_gop_header(ctx_format_t *c, int first, int second, uint32_t v4, uint32_t byte,
+                              uint64_t pts)
 {
   uint8_t h[FMT_GOP_HEADER_SIZE];
   fmt_gop_header_bytes(h, c->frame_tick, c->time_scale, first, second, v4, byte, pts);
@@ -111,8 +112,7 @@ int fmt_demux_feed_thumb(ctx_format_t *c, const mw_stream_ops_t *ops, ctx_stream
     return -1;
   uintptr_t base = uintptr_t(c->video_ring_base), limit = uintptr_t(c->video_ring_limit);
   uintptr_t wp = iavobj_get_bits_wp(c->video_bits);
-  if (c->thumb_size == 0 ||
-      fmt_read_stream(ops, h, c->thumb_size, wp, base, limit) == FMT_RING_FAIL) {
+  if (c->thumb_size == 0 || fmt_read_stream(ops, h, c->thumb_size, wp, base, limit) == FMT_RING_FAIL) {
     printk("fmt_demux_feed_thumb(): cannot read frame, mark as invalid.");
     return -1;
   }
@@ -132,12 +132,14 @@ int feed_misc(ctx_format_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h, uint
   uintptr_t base = uintptr_t(x.ring_base), limit = uintptr_t(x.ring_limit);
   uintptr_t wp = iavobj_get_bits_wp(x.bits);
   if (wp == 0 || wp < base || wp >= limit) {
-    printk("DEMUX feed_misc(): Detected run time err when feeding misc[%u]. buf %x", unsigned(track), unsigned(wp));
+    printk("DEMUX feed_misc(): Detected run time err when feeding misc[%u]. buf %x", unsigned(track),
+           unsigned(wp));
     c->error = 1;
     return -1;
   }
   if (fmt_read_stream(ops, h, size, wp, base, limit) == FMT_RING_FAIL) {
-    printk("DEMUX feed_misc(): Detected run time err when feeding misc[%u]. ptr %x", unsigned(track), unsigned(wp));
+    printk("DEMUX feed_misc(): Detected run time err when feeding misc[%u]. ptr %x", unsigned(track),
+           unsigned(wp));
     c->error = 1;
     return -1;
   }
@@ -175,7 +177,8 @@ int feed_chunk(fmt_auddemux_ctx_t *c, const mw_stream_ops_t *ops, ctx_stream_t *
   d->info1 = 0;
   d->addr = uint32_t(wp);
   d->size_type = bytes << 8 | (last ? 1u : 0u);
-  if ((bytes && iavobj_update_bits_wp(c->audio_bits, bytes) < 0) || iavobj_update_desc_wp(c->audio_bits) < 0) {
+  if ((bytes && iavobj_update_bits_wp(c->audio_bits, bytes) < 0) ||
+      iavobj_update_desc_wp(c->audio_bits) < 0) {
     c->error = 1;
     return -1;
   }
@@ -228,6 +231,6 @@ int fmt_auddemux_end(fmt_auddemux_ctx_t *c, const mw_stream_ops_t *ops, ctx_stre
     int r = feed_chunk(c, ops, h, true);
     if (r != 0)
       return r;
-    (void)dly_tsk(10);   // the decoder frees a descriptor as it plays
+    (void)dly_tsk(10);  // the decoder frees a descriptor as it plays
   }
 }

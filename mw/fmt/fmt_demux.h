@@ -21,7 +21,8 @@ void fmt_gop_header_bytes(uint8_t out[FMT_GOP_HEADER_SIZE], uint32_t tick, uint3
                           int second, uint32_t v4, uint32_t byte, uint64_t pts);
 // Writes the GOP header at the video ring's write position (the caller
 // commits it): 0, or -1 when the position lies outside the ring.
-int fmt_demux_feed_gop_header(ctx_format_t *c, int first, int second, uint32_t v4, uint32_t byte, uint64_t pts);
+int fmt_demux_feed_gop_header(ctx_format_t *c, int first, int second, uint32_t v4, uint32_t byte,
+                              uint64_t pts);
 // Writes and commits the end-of-sequence unit 00 00 00 01 0A.
 int fmt_demux_feed_eos(ctx_format_t *c);
 // Pads the object's ring with zeros up to the next multiple of n (a power
@@ -42,17 +43,17 @@ int feed_misc(ctx_format_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h, uint
 // What the plain-sound demuxers (AAC, AC-3, MP3, WAV) keep for their feed:
 // the sound context's head, after the kind word.
 typedef struct fmt_auddemux_ctx {
-  uint32_t kind;                 // FMT_KIND_SOUND
-  uint32_t audio_bits;           // decoder's bit-stream object; ring [base, limit)
+  uint32_t kind;        // FMT_KIND_SOUND
+  uint32_t audio_bits;  // decoder's bit-stream object; ring [base, limit)
   uint8_t *ring_base;
   uint8_t *ring_limit;
   uint32_t file_length;
-  uint32_t data_start;           // first byte of the sound data
-  uint32_t chunk_size;           // bytes a descriptor carries (the decoder's read size)
-  uint32_t frames_fed;           // descriptors committed, the frame counter
-  uint64_t dts;                  // FMT_DTS_END once the last chunk went
-  uint32_t error;                // a source read or seek failed
-  uint8_t started;               // the source stands in the sound data
+  uint32_t data_start;  // first byte of the sound data
+  uint32_t chunk_size;  // bytes a descriptor carries (the decoder's read size)
+  uint32_t frames_fed;  // descriptors committed, the frame counter
+  uint64_t dts;         // FMT_DTS_END once the last chunk went
+  uint32_t error;       // a source read or seek failed
+  uint8_t started;      // the source stands in the sound data
   uint8_t pad[3];
 } fmt_auddemux_ctx_t;
 

@@ -115,7 +115,8 @@ int fmt_parse_media_file(const void *format, void *ctxp, int32_t stream_id, int3
     ctx->stream2 = mw_stream_ctx_get();
   }
   int rc = -1;
-  fmt_handle_t *h = movie && (ctx->stream == nullptr || ctx->stream2 == nullptr) ? nullptr : fmt_alloc_format_context();
+  fmt_handle_t *h = movie && (ctx->stream == nullptr || ctx->stream2 == nullptr) ? nullptr
+                                                                                 : fmt_alloc_format_context();
   if (h != nullptr) {
     h->kind = ctx->kind;
     h->context = ctx;
@@ -180,28 +181,24 @@ uint32_t fmt_crc32_mpeg2(const void *buf, uint32_t len)
 int mw_format_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   switch (cmd) {
-  case MW_FMT_GET_MEDIA_TYPE_BY_EXT:
-    return fmt_get_media_type_by_ext(ptr<const uint16_t>(p2));
+  case MW_FMT_GET_MEDIA_TYPE_BY_EXT: return fmt_get_media_type_by_ext(ptr<const uint16_t>(p2));
   case MW_FMT_GET_MEDIA_INFO: {
     auto r = ptr<const int32_t>(p2);
     return r ? fmt_get_media_info(ptr<const void>(p1), ptr<void>(r[0]), ptr<void>(r[1]), r[2]) : -1;
   }
-  case MW_FMT_GET_FILE_INFO:
-    return fmt_get_file_info(ptr<const fmt_info_req_t>(p1));
-  case MW_FMT_PARSE_MEDIA_FILE:
-  {
+  case MW_FMT_GET_FILE_INFO: return fmt_get_file_info(ptr<const fmt_info_req_t>(p1));
+  case MW_FMT_PARSE_MEDIA_FILE: {
     auto r = ptr<const uint32_t>(p1);
     return r ? fmt_parse_media_file(ptr<const void>(int32_t(r[0])), ptr<void>(int32_t(r[1])), int32_t(r[2]),
                                     int32_t(r[3]))
              : -1;
   }
-  case MW_FMT_CREATE_CACHE:
-    return fmt_create_cache();
+  case MW_FMT_CREATE_CACHE: return fmt_create_cache();
   case MW_FMT_CACHE_MOVIE:
   case MW_FMT_CACHE_PHOTO:
   case MW_FMT_CACHE_AUDIO:
-    return int32_t(
-        reinterpret_cast<uintptr_t>(fmt_cache_lookup(int(cmd - MW_FMT_CACHE_MOVIE), ptr<const uint16_t>(p2))));
+    return int32_t(reinterpret_cast<uintptr_t>(
+        fmt_cache_lookup(int(cmd - MW_FMT_CACHE_MOVIE), ptr<const uint16_t>(p2))));
   case MW_FMT_VIDEO_FRAME_DURATION: {
     auto ctx = ptr<const ctx_format_t>(p2);
     if (ctx == nullptr || ctx->time_scale == 0)
@@ -214,25 +211,17 @@ int mw_format_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
     if (r == nullptr || r->ctx == nullptr || r->out == nullptr)
       return -1;
     *r->out = cmd == MW_FMT_VIDEO_FRAMES_TO_TICKS ? fmt_video_frames_to_ticks(r->ctx, r->n)
-                                 : uint64_t(fmt_audio_frames_to_ticks(r->ctx, r->n));
+                                                  : uint64_t(fmt_audio_frames_to_ticks(r->ctx, r->n));
     return 0;
   }
-  case MW_FMT_DEMUX_ALIGN_BITS_FIFO:
-    return fmt_demux_align_bits_fifo(uint32_t(p1), uint32_t(p2));
-  case MW_FMT_DEMUX_SPEED:
-    return p2 ? split_helper(ptr<const uint32_t>(p2)) : -1;
-  case MW_FMT_REC_CALC:
-    return p2 ? rec_calc(ptr<const uint32_t>(p2)) : -1;
-  case MW_FMT_CHECK_FRAME_END:
-    return p2 ? fmt_check_frame_end(ptr<const bits_info_t>(p2)) : -1;
-  case MW_FMT_NO_OP:
-    return -1;
-  case MW_FMT_ALLOC_FORMAT_CONTEXT:
-    return int32_t(reinterpret_cast<intptr_t>(fmt_alloc_format_context()));
-  case MW_FMT_RELEASE_FORMAT_CONTEXT:
-    return fmt_release_format_context(ptr<fmt_handle_t>(p2 ? p2 : p1));
-  case MW_FMT_GET_MEDIA_CLASS_BY_EXT:
-    return fmt_get_media_class_by_ext(ptr<const uint16_t>(p2));
+  case MW_FMT_DEMUX_ALIGN_BITS_FIFO: return fmt_demux_align_bits_fifo(uint32_t(p1), uint32_t(p2));
+  case MW_FMT_DEMUX_SPEED: return p2 ? split_helper(ptr<const uint32_t>(p2)) : -1;
+  case MW_FMT_REC_CALC: return p2 ? rec_calc(ptr<const uint32_t>(p2)) : -1;
+  case MW_FMT_CHECK_FRAME_END: return p2 ? fmt_check_frame_end(ptr<const bits_info_t>(p2)) : -1;
+  case MW_FMT_NO_OP: return -1;
+  case MW_FMT_ALLOC_FORMAT_CONTEXT: return int32_t(reinterpret_cast<intptr_t>(fmt_alloc_format_context()));
+  case MW_FMT_RELEASE_FORMAT_CONTEXT: return fmt_release_format_context(ptr<fmt_handle_t>(p2 ? p2 : p1));
+  case MW_FMT_GET_MEDIA_CLASS_BY_EXT: return fmt_get_media_class_by_ext(ptr<const uint16_t>(p2));
   case MW_FMT_GET_CAPABILITY: {
     const fmt_ops_t *t = slot(p1);
     return t && t->func ? t->func(MW_FMT_GET_CAPABILITY, 0) : 0;
@@ -245,8 +234,7 @@ int mw_format_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
     const fmt_ops_t *t = slot(p1);
     return t && t->func ? t->func(MW_FMT_RESERVE_ESTIMATE, uint32_t(p2)) : 0;
   }
-  default:
-    break;
+  default: break;
   }
   printk("mw_format_func(): Unknown cmd 0x%x", unsigned(cmd));
   return -1;

@@ -16,10 +16,7 @@ uint8_t flag() { return uint8_t(bs_read_bit()); }
 uint8_t bits8(int n) { return uint8_t(bs_read_bits(n)); }
 uint8_t ue8() { return uint8_t(bs_read_ue()); }
 
-bool high_profile(uint8_t p)
-{
-  return p == 100 || p == 110 || p == 122 || p == 244 || p == 44;
-}
+bool high_profile(uint8_t p) { return p == 100 || p == 110 || p == 122 || p == 244 || p == 44; }
 
 bool known_profile(uint8_t p) { return p == 66 || p == 77 || p == 88 || high_profile(p); }
 
@@ -28,7 +25,7 @@ void parse_vui(fmt_h264_vui_t *v)
   v->aspect_ratio_info_present_flag = flag();
   if (v->aspect_ratio_info_present_flag) {
     v->aspect_ratio_idc = bits8(8);
-    if (v->aspect_ratio_idc == 255) {   // Extended_SAR
+    if (v->aspect_ratio_idc == 255) {  // Extended_SAR
       v->sar_width = uint16_t(bs_read_bits(16));
       v->sar_height = uint16_t(bs_read_bits(16));
     }
@@ -124,7 +121,7 @@ int fmt_h264_parse_slice_header(const uint8_t *payload, uint32_t len, uint8_t na
   s->slice_type = uint8_t(type > 4 ? type - 5 : type);
   s->pic_parameter_set_id = ue8();
   if (sps->separate_colour_plane_flag)
-    (void)bs_read_bits(2);   // colour_plane_id
+    (void)bs_read_bits(2);  // colour_plane_id
   s->frame_num = bs_read_bits(sps->log2_max_frame_num_minus4 + 4);
   if (!sps->frame_mbs_only_flag) {
     s->field_pic_flag = flag();
@@ -135,9 +132,8 @@ int fmt_h264_parse_slice_header(const uint8_t *payload, uint32_t len, uint8_t na
   return 0;
 }
 
-int fmt_h264_parse_nal_headers(const uint8_t *buf, uint32_t len, uint32_t *aud_off,
-                               fmt_h264_sps_t *sps, fmt_h264_pps_t *pps,
-                               fmt_h264_slice_t *slice)
+int fmt_h264_parse_nal_headers(const uint8_t *buf, uint32_t len, uint32_t *aud_off, fmt_h264_sps_t *sps,
+                               fmt_h264_pps_t *pps, fmt_h264_slice_t *slice)
 {
   first_nal = true;
   uint32_t off = 0;
@@ -177,8 +173,7 @@ int fmt_h264_parse_nal_headers(const uint8_t *buf, uint32_t len, uint32_t *aud_o
       if (aud_off)
         *aud_off = off + nal.payload_off - nal.start_code_len;
       break;
-    default:
-      break;
+    default: break;
     }
     ++units;
     if (uint32_t(next) >= len - off - 1)
@@ -201,7 +196,7 @@ int fmt_h264_parse_sps(const uint8_t *payload, uint32_t len, fmt_h264_sps_t *sps
   sps->constraint_set1_flag = flag();
   sps->constraint_set2_flag = flag();
   sps->constraint_set3_flag = flag();
-  (void)bs_read_bits(4);   // constraint_set4/5 flags and reserved_zero_2bits
+  (void)bs_read_bits(4);  // constraint_set4/5 flags and reserved_zero_2bits
   sps->level_idc = bits8(8);
   sps->seq_parameter_set_id = ue8();
   sps->chroma_format_idc = 1;
@@ -218,8 +213,7 @@ int fmt_h264_parse_sps(const uint8_t *payload, uint32_t len, fmt_h264_sps_t *sps
       for (int i = 0; i < lists; ++i) {
         sps->seq_scaling_list_present_flag[i] = flag();
         if (sps->seq_scaling_list_present_flag[i])
-          (void)fmt_h264_parse_scaling_list(i < 6 ? 16 : 64,
-                                            &sps->use_default_scaling_matrix_flag[i]);
+          (void)fmt_h264_parse_scaling_list(i < 6 ? 16 : 64, &sps->use_default_scaling_matrix_flag[i]);
       }
     }
   }
@@ -256,10 +250,9 @@ int fmt_h264_parse_sps(const uint8_t *payload, uint32_t len, fmt_h264_sps_t *sps
   return 0;
 }
 
-int fmt_h264_parse_pps(const uint8_t *payload, uint32_t len, fmt_h264_pps_t *pps,
-                       uint8_t chroma_format_idc)
+int fmt_h264_parse_pps(const uint8_t *payload, uint32_t len, fmt_h264_pps_t *pps, uint8_t chroma_format_idc)
 {
-  (void)chroma_format_idc;   // needed only by the transform and scaling parts
+  (void)chroma_format_idc;  // needed only by the transform and scaling parts
   bs_init_reader(payload, len);
   memset(pps, 0, sizeof(*pps));
   pps->pic_parameter_set_id = ue8();
@@ -291,7 +284,7 @@ int fmt_h264_parse_pps(const uint8_t *payload, uint32_t len, fmt_h264_pps_t *pps
       while ((1u << bits) < uint32_t(groups))
         ++bits;
       for (uint32_t i = 0; i <= pps->pic_size_in_map_units_minus1 && i < (1u << 20); ++i)
-        (void)bs_read_bits(bits);   // slice_group_id, not kept
+        (void)bs_read_bits(bits);  // slice_group_id, not kept
     }
   }
   pps->num_ref_idx_l0_default_active_minus1 = ue8();

@@ -10,12 +10,12 @@ extern "C" {
 #endif
 
 typedef struct fmt_h264_nal {
-  uint8_t start_code_len;   // 3 or 4
+  uint8_t start_code_len;  // 3 or 4
   uint8_t forbidden_bit;
   uint8_t nal_ref_idc;
   uint8_t nal_unit_type;
-  uint32_t payload_off;     // offset of the NAL header byte in the buffer
-  uint32_t payload_len;     // header byte included, trailing zeros not
+  uint32_t payload_off;  // offset of the NAL header byte in the buffer
+  uint32_t payload_len;  // header byte included, trailing zeros not
 } fmt_h264_nal_t;
 
 #define FMT_H264_MAX_CPB 32
@@ -57,8 +57,7 @@ typedef struct fmt_h264_vui {
 
 typedef struct fmt_h264_sps {
   uint8_t profile_idc;
-  uint8_t constraint_set0_flag, constraint_set1_flag, constraint_set2_flag,
-      constraint_set3_flag;
+  uint8_t constraint_set0_flag, constraint_set1_flag, constraint_set2_flag, constraint_set3_flag;
   uint8_t level_idc;
   uint8_t seq_parameter_set_id;
   uint8_t chroma_format_idc;
@@ -115,11 +114,11 @@ typedef struct fmt_h264_pps {
 
 typedef struct fmt_h264_slice {
   uint32_t first_mb_in_slice;
-  uint8_t slice_type;          // modulo 5: 0 P, 1 B, 2 I, 3 SP, 4 SI
+  uint8_t slice_type;  // modulo 5: 0 P, 1 B, 2 I, 3 SP, 4 SI
   uint8_t pic_parameter_set_id;
   uint8_t field_pic_flag, bottom_field_flag;
   uint32_t frame_num;
-  uint16_t idr_pic_id;         // 0xffff when the slice is not of an IDR picture
+  uint16_t idr_pic_id;  // 0xffff when the slice is not of an IDR picture
 } fmt_h264_slice_t;
 
 // Finds the NAL unit at the start of buf and fills nal; returns the offset
@@ -127,13 +126,11 @@ typedef struct fmt_h264_slice {
 int fmt_h264_next_nal(const uint8_t *buf, uint32_t len, fmt_h264_nal_t *nal);
 // Walks the NAL units of buf and parses slices, SPS and PPS into the given
 // records; the offset of an access-unit delimiter goes to *aud_off.
-int fmt_h264_parse_nal_headers(const uint8_t *buf, uint32_t len, uint32_t *aud_off,
-                               fmt_h264_sps_t *sps, fmt_h264_pps_t *pps,
-                               fmt_h264_slice_t *slice);
+int fmt_h264_parse_nal_headers(const uint8_t *buf, uint32_t len, uint32_t *aud_off, fmt_h264_sps_t *sps,
+                               fmt_h264_pps_t *pps, fmt_h264_slice_t *slice);
 // payload: the NAL unit after its header byte.
 int fmt_h264_parse_sps(const uint8_t *payload, uint32_t len, fmt_h264_sps_t *sps);
-int fmt_h264_parse_pps(const uint8_t *payload, uint32_t len, fmt_h264_pps_t *pps,
-                       uint8_t chroma_format_idc);
+int fmt_h264_parse_pps(const uint8_t *payload, uint32_t len, fmt_h264_pps_t *pps, uint8_t chroma_format_idc);
 // The first fields of a slice header (nal_type 5: an IDR slice), read with
 // the SPS the slice refers to.
 int fmt_h264_parse_slice_header(const uint8_t *payload, uint32_t len, uint8_t nal_type,

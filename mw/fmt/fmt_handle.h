@@ -17,9 +17,9 @@ extern "C" {
 struct ctx_format;
 
 typedef struct fmt_handle {
-  uint32_t kind;                 // media class, FMT_KIND_*
+  uint32_t kind;  // media class, FMT_KIND_*
   struct ctx_format *context;
-  void *instance;                // set by the implementation's open
+  void *instance;  // set by the implementation's open
 } fmt_handle_t;
 
 // The first free handle, marked in use; null with "OUT OF FORMAT_CONTEXT".

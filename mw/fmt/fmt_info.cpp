@@ -20,10 +20,7 @@ namespace {
 
 constexpr uint32_t NAME_CHARS = 128;
 
-int32_t word(const void *p)
-{
-  return int32_t(reinterpret_cast<uintptr_t>(p));
-}
+int32_t word(const void *p) { return int32_t(reinterpret_cast<uintptr_t>(p)); }
 
 // The stream table of the id as the context's main and second stream, each
 // with its own handle; false (nothing held) when one cannot be had.
@@ -168,16 +165,12 @@ int fmt_get_file_info(const fmt_info_req_t *r)
   if (r == nullptr || r->path == nullptr || r->info == nullptr)
     return -1;
   switch (*static_cast<const int32_t *>(r->info)) {
-  case FMT_INFO_VIDEO:
-    return fmt_get_video_info(r);
-  case FMT_INFO_PHOTO:
-    printk("Not a valid JPEG");
-    return -1;
-  case FMT_INFO_AUDIO:
-    printk("Not a valid audio file");
-    return -1;
+  case FMT_INFO_VIDEO: return fmt_get_video_info(r);
+  case FMT_INFO_PHOTO: printk("Not a valid JPEG"); return -1;
+  case FMT_INFO_AUDIO: printk("Not a valid audio file"); return -1;
   default:
-    printk("fmt_get_file_info(): information of type %d is not supported", int(*static_cast<const int32_t *>(r->info)));
+    printk("fmt_get_file_info(): information of type %d is not supported",
+           int(*static_cast<const int32_t *>(r->info)));
     return -1;
   }
 }

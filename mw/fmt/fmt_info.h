@@ -15,29 +15,29 @@ extern "C" {
 #define FMT_INFO_LIST 4
 
 typedef struct fmt_video_info {
-  int32_t type;                  // FMT_INFO_VIDEO
+  int32_t type;  // FMT_INFO_VIDEO
   uint32_t pad0;
-  double frame_rate;             // time scale / tick
-  double peak_bitrate;           // bits per second; 0 when the file does not tell
+  double frame_rate;    // time scale / tick
+  double peak_bitrate;  // bits per second; 0 when the file does not tell
   double avg_bitrate;
-  uint32_t width, height;        // coded size
-  uint32_t duration_ms;          // all files of a split recording
-  uint32_t scan_type;            // 1 progressive, 2 interlaced
-  uint32_t gop;                  // M << 24 | N << 16 | IDR interval
-  uint32_t audio_type;           // 0 none, 0xff AAC
+  uint32_t width, height;  // coded size
+  uint32_t duration_ms;    // all files of a split recording
+  uint32_t scan_type;      // 1 progressive, 2 interlaced
+  uint32_t gop;            // M << 24 | N << 16 | IDR interval
+  uint32_t audio_type;     // 0 none, 0xff AAC
   uint32_t audio_rate;
   uint32_t audio_channels;
   char date[24];
   uint32_t date_len;
   char time[12];
   uint32_t time_len;
-  uint32_t ntsc_rate;            // 1: a 1001-based frame rate of a non-576-line picture
-  uint32_t aspect;               // 1 display aspect 4:3, 2 otherwise
+  uint32_t ntsc_rate;  // 1: a 1001-based frame rate of a non-576-line picture
+  uint32_t aspect;     // 1 display aspect 4:3, 2 otherwise
   uint32_t sps_byte;
   uint32_t udta_pos, udta_size;  // the configurable user-data box
   uint32_t extra_count;
-  uint32_t extra_type[2];        // sample-entry types of the extra tracks
-  uint32_t segments;             // files of the recording
+  uint32_t extra_type[2];  // sample-entry types of the extra tracks
+  uint32_t segments;       // files of the recording
 } fmt_video_info_t;
 static_assert(sizeof(fmt_video_info_t) <= 256, "the record fits the application's information buffer");
 

@@ -58,8 +58,8 @@ uintptr_t fmt_ring_ptr_advance(uint32_t n, uintptr_t pos, uintptr_t base, uintpt
 uintptr_t fmt_ring_ptr_back(uint32_t n, uintptr_t pos, uintptr_t base, uintptr_t limit);
 uintptr_t fmt_ring_write(const void *src, uint32_t n, uintptr_t pos, uintptr_t base, uintptr_t limit);
 // n bytes of a ring to the stream, in at most two writes: 0, or -1.
-int fmt_write_stream(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t n, uintptr_t pos,
-                     uintptr_t base, uintptr_t limit);
+int fmt_write_stream(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t n, uintptr_t pos, uintptr_t base,
+                     uintptr_t limit);
 // n bytes of the stream into a ring: the new position, or FMT_RING_FAIL.
 uintptr_t fmt_read_stream(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t n, uintptr_t pos,
                           uintptr_t base, uintptr_t limit);
@@ -82,10 +82,10 @@ typedef struct fmt_memstream {
   uint8_t *cur;
   uint8_t *base;
   uint8_t *limit;
-  uint8_t *page;                 // null = plain memory
+  uint8_t *page;  // null = plain memory
   uint32_t page_start;
-  uint32_t page_end;             // page_start + bytes cached, 0 = none
-  const mw_stream_ops_t *ops;    // backing stream
+  uint32_t page_end;           // page_start + bytes cached, 0 = none
+  const mw_stream_ops_t *ops;  // backing stream
   ctx_stream_t *h;
 } fmt_memstream_t;
 

@@ -19,10 +19,10 @@ struct ext_entry {
 };
 
 const ext_entry EXTS[] = {
-    {"MP4", 3, 1},      {"MOV", 2, 1},     {"M2TS", 0x1002, 1}, {"MTS", 0x1002, 1},
-    {"TS", 0x1000, 1},  {"JPG", 5, 2},     {"PLS", 0x11, 4},    {"MPL", 0x11, 4},
-    {"AC3", 0x13, 3},   {"AAC", 0x12, 3},  {"PCM", 0x14, 3},    {"MP3", 0x15, 3},
-    {"WAV", 0x16, 3},   {"THM", 0x10, 0},  {"TDT", 0x18, 0},    {"AVI", 0x19, 1},
+    {"MP4", 3, 1},     {"MOV", 2, 1},    {"M2TS", 0x1002, 1}, {"MTS", 0x1002, 1},
+    {"TS", 0x1000, 1}, {"JPG", 5, 2},    {"PLS", 0x11, 4},    {"MPL", 0x11, 4},
+    {"AC3", 0x13, 3},  {"AAC", 0x12, 3}, {"PCM", 0x14, 3},    {"MP3", 0x15, 3},
+    {"WAV", 0x16, 3},  {"THM", 0x10, 0}, {"TDT", 0x18, 0},    {"AVI", 0x19, 1},
 };
 
 bool ext_equal(const uint16_t *w, const char *a)
@@ -174,7 +174,10 @@ uint32_t fmt_aac_audio_specific_config(uint32_t rate, uint32_t channels)
   return (0x1000u | (fmt_aac_freq_index(rate) << 7) | (channels << 3)) & 0xffffu;
 }
 
-uint32_t fmt_adts_header_bytes(uint32_t rate) { return (0xf940u | (fmt_aac_freq_index(rate) << 2)) & 0xffffu; }
+uint32_t fmt_adts_header_bytes(uint32_t rate)
+{
+  return (0xf940u | (fmt_aac_freq_index(rate) << 2)) & 0xffffu;
+}
 
 int32_t fmt_idxfile_write(uint32_t offset, uint32_t n, const void *buf, ctx_index_t *idx,
                           const mw_index_ops_t *ops)

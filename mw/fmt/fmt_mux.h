@@ -15,7 +15,7 @@ extern "C" {
 struct bits_info;
 
 #define FMT_OP_FORWARD 5u
-#define FMT_FRAME_TAKEN 0xc0000001u    // time-stamp word of a consumed descriptor
+#define FMT_FRAME_TAKEN 0xc0000001u  // time-stamp word of a consumed descriptor
 
 #define FMT_MEDIA_MOV 2
 #define FMT_MEDIA_MP4 3

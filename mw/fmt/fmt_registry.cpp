@@ -41,7 +41,7 @@ int mw_format_dispatch(mw_cmd_t cmd, int32_t p1, int32_t p2)
     *reinterpret_cast<const fmt_ops_t **>(p2) = t;
     return 0;
   }
-  case MW_FMT_RELEASE_TABLE:   // the word to clear is the first argument
+  case MW_FMT_RELEASE_TABLE:  // the word to clear is the first argument
     if (p1 != 0)
       *reinterpret_cast<uint32_t *>(p1) = 0;
     return 0;
@@ -55,10 +55,8 @@ int mw_format_dispatch(mw_cmd_t cmd, int32_t p1, int32_t p2)
     const fmt_ops_t *t = by_id(p1);
     if (t == nullptr || words == nullptr || t->get == nullptr)
       return -1;
-    return t->get(reinterpret_cast<void *>(words[0]), words[1],
-                  reinterpret_cast<uint32_t *>(words[2]));
+    return t->get(reinterpret_cast<void *>(words[0]), words[1], reinterpret_cast<uint32_t *>(words[2]));
   }
-  default:
-    return mw_format_func(cmd, p1, p2);
+  default: return mw_format_func(cmd, p1, p2);
   }
 }

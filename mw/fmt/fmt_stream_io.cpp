@@ -95,8 +95,8 @@ uint32_t fmt_bswap32(uint32_t v)
   return get_be32(b);
 }
 
-int fmt_write_stream(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t n, uintptr_t pos,
-                     uintptr_t base, uintptr_t limit)
+int fmt_write_stream(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t n, uintptr_t pos, uintptr_t base,
+                     uintptr_t limit)
 {
   if (pos < base || pos >= limit || n > limit - base) {
     printk("FMT: ptr %x out of (%x, %x)", unsigned(pos), unsigned(base), unsigned(limit));
@@ -146,8 +146,7 @@ uintptr_t fmt_read_stream(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t 
   return end == limit ? base : end;
 }
 
-int32_t fmt_idx_seek_read(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t n, uint32_t offset,
-                          void *buf)
+int32_t fmt_idx_seek_read(const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t n, uint32_t offset, void *buf)
 {
   int64_t s = ops->seek(h, int64_t(offset), 0);
   if (s < 0) {

@@ -6,10 +6,7 @@ namespace {
 
 uint8_t inited;
 
-int gfx_init()
-{
-  return mw_init_once(&inited, "OSD graphics");
-}
+int gfx_init() { return mw_init_once(&inited, "OSD graphics"); }
 
 }  // namespace
 

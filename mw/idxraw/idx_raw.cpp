@@ -33,7 +33,7 @@ struct raw_module {
   raw_inst *inst = nullptr;
   ID mutex = 0;
   uint32_t sectors = 0;
-  bool sm = false;   // the sector-media back end
+  bool sm = false;  // the sector-media back end
 };
 raw_module mod;
 
@@ -100,10 +100,7 @@ int write_ident(uint32_t sector)
 
 // ---- Operations -----------------------------------------------------------------------
 
-raw_inst *inst_of(ctx_index_t *h)
-{
-  return h == nullptr ? nullptr : static_cast<raw_inst *>(h->inst);
-}
+raw_inst *inst_of(ctx_index_t *h) { return h == nullptr ? nullptr : static_cast<raw_inst *>(h->inst); }
 
 int raw_init()
 {
@@ -303,7 +300,7 @@ int raw_check()
     uint16_t path[PATH_CHARS + 1];
     for (uint32_t i = 0; i < PATH_CHARS; i++)
       path[i] = get_le16(b + IDX_RAW_PATH_OFFSET + 2 * i);
-    path[PATH_CHARS] = 0;   // a path without its terminator stays in the sector
+    path[PATH_CHARS] = 0;  // a path without its terminator stays in the sector
     ff_stat_t st{};
     rc = path[0] != 0 && ff_fstat(path, &st) == 0 ? 0 : -1;
   }

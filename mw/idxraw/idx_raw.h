@@ -10,8 +10,8 @@
 extern "C" {
 #endif
 
-#define IDX_RAW_NFTL_PART 2      // the NFTL partition "raw"
-#define IDX_RAW_SM_PART 9        // its place in the sector-media layout
+#define IDX_RAW_NFTL_PART 2  // the NFTL partition "raw"
+#define IDX_RAW_SM_PART 9    // its place in the sector-media layout
 #define IDX_RAW_MAGIC 0x12345678u
 #define IDX_RAW_RECORDING 0x20001u
 #define IDX_RAW_PATH_OFFSET 36

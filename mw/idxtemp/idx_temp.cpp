@@ -211,7 +211,10 @@ int32_t idx_move(ctx_index_t *h, uint32_t offset, uint32_t n, void *buf, bool wr
   return moved == n ? int32_t(n) : -1;
 }
 
-int32_t idx_read(ctx_index_t *h, uint32_t offset, uint32_t n, void *buf) { return idx_move(h, offset, n, buf, false); }
+int32_t idx_read(ctx_index_t *h, uint32_t offset, uint32_t n, void *buf)
+{
+  return idx_move(h, offset, n, buf, false);
+}
 
 int32_t idx_write(ctx_index_t *h, uint32_t offset, uint32_t n, const void *buf)
 {
@@ -300,5 +303,5 @@ int idx_temp_name(uint16_t *dst, const uint16_t *movie)
   return 0;
 }
 
-const mw_index_ops_t idx_temp_ops = {idx_init, idx_set,  idx_get,   idx_open, idx_close,
+const mw_index_ops_t idx_temp_ops = {idx_init, idx_set,   idx_get,   idx_open, idx_close,
                                      idx_read, idx_write, idx_flush, idx_func};

@@ -7,8 +7,8 @@
 extern "C" {
 #endif
 
-extern const mw_ops7_t img_sensor_ops;   // sensor image implementation
-extern const mw_ops7_t img_yuv_ops;      // YUV image implementation
+extern const mw_ops7_t img_sensor_ops;  // sensor image implementation
+extern const mw_ops7_t img_yuv_ops;     // YUV image implementation
 
 #ifdef __cplusplus
 }

@@ -6,15 +6,9 @@ namespace {
 
 uint8_t sensor_inited, yuv_inited;
 
-int sensor_init()
-{
-  return mw_init_once(&sensor_inited, "sensor image");
-}
+int sensor_init() { return mw_init_once(&sensor_inited, "sensor image"); }
 
-int yuv_init()
-{
-  return mw_init_once(&yuv_inited, "YUV image");
-}
+int yuv_init() { return mw_init_once(&yuv_inited, "YUV image"); }
 
 }  // namespace
 

@@ -204,8 +204,10 @@ int64_t mem_seek(ctx_stream_t *h, int64_t offset, int whence)
   mem_inst *s = inst_of(h, "seek");
   if (s == nullptr)
     return -1;
-  int64_t to = whence == 0 ? offset : whence == 1 ? int64_t(s->pos) + offset
-               : whence == 2 ? int64_t(s->length) - offset : -1;
+  int64_t to = whence == 0   ? offset
+               : whence == 1 ? int64_t(s->pos) + offset
+               : whence == 2 ? int64_t(s->length) - offset
+                             : -1;
   if (to > int64_t(s->length))
     to = s->length;
   if (to < 0)
@@ -239,7 +241,7 @@ int mem_func(uint32_t cmd, uint32_t arg)
   mtx_guard g(mod.mutex);
   switch (cmd) {
   case MW_STREAM_WAIT_CLOSED: return 0;
-  case MW_STREAM_RELEASE_SPARE: return 0;   // the spare table is never filled
+  case MW_STREAM_RELEASE_SPARE: return 0;  // the spare table is never filled
   case MW_STREAM_GET_LEVEL: {
     // The argument is the stream's context, as for the other streams.
     auto h = reinterpret_cast<ctx_stream_t *>(arg);
@@ -247,13 +249,11 @@ int mem_func(uint32_t cmd, uint32_t arg)
     return s ? int(s->capacity - s->length) : -1;
   }
   case MW_STREAM_WAIT_FREE: return 2;
-  default:
-    printk("No support command in special function");
-    return -1;
+  default: printk("No support command in special function"); return -1;
   }
 }
 
 }  // namespace
 
-const mw_stream_ops_t str_mem_ops = {mem_init, mem_set,  mem_get,  mem_open,  mem_close,     mem_read,
+const mw_stream_ops_t str_mem_ops = {mem_init,  mem_set,  mem_get, mem_open,   mem_close,     mem_read,
                                      mem_write, mem_seek, mem_eos, mem_getpos, mem_getlength, mem_func};

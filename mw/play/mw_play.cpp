@@ -30,14 +30,14 @@ enum player { VIDEO = 0, PHOTO = 1, SOUND = 2, THUMB = 3 };
 
 constexpr int32_t NORMAL_SPEED = 256;
 
-int32_t cur_player = VIDEO;   // the player of the last open
-int32_t position[4];          // the last position record a query filled
+int32_t cur_player = VIDEO;  // the player of the last open
+int32_t position[4];         // the last position record a query filled
 
 // The file of the last open (a playlist's first file in place of the list);
 // empty when its name did not fit.
 constexpr uint32_t PATH_CHARS = 256;
 uint16_t cur_path[PATH_CHARS];
-VXP_media_info_t paused_info;   // the record of a call that brings none
+VXP_media_info_t paused_info;  // the record of a call that brings none
 
 int32_t word(const void *p) { return int32_t(reinterpret_cast<uintptr_t>(p)); }
 
@@ -53,15 +53,9 @@ int32_t instance(int32_t p)
   }
 }
 
-bool active(int32_t p)
-{
-  return mw_plyr_cmd(MW_PLYR_GET_PIPE_STATE, instance(p), 0) != 0;
-}
+bool active(int32_t p) { return mw_plyr_cmd(MW_PLYR_GET_PIPE_STATE, instance(p), 0) != 0; }
 
-int send(int32_t p, mw_cmd_t cmd, int32_t value)
-{
-  return mw_plyr_cmd(cmd, instance(p), value);
-}
+int send(int32_t p, mw_cmd_t cmd, int32_t value) { return mw_plyr_cmd(cmd, instance(p), value); }
 
 bool starts_with(const uint16_t *s, const char *prefix)
 {
@@ -72,10 +66,7 @@ bool starts_with(const uint16_t *s, const char *prefix)
 }
 
 // Files read from the USB host come through the USB MJPEG stream.
-bool usb_path(const uint16_t *path)
-{
-  return starts_with(path, "USBFS") || starts_with(path, "usbfs");
-}
+bool usb_path(const uint16_t *path) { return starts_with(path, "USBFS") || starts_with(path, "usbfs"); }
 
 int32_t info_stream(const uint16_t *path)
 {
@@ -205,9 +196,9 @@ int open_file(const uint16_t *path_in, int32_t mode)
     }
     bool movie = is_movie(type);
     mw_cmd_t info_cmd = type == MEDIA_TYPE_JPEG ? MW_FMT_CACHE_PHOTO
-                        : movie                   ? MW_FMT_CACHE_MOVIE
-                        : is_sound(type)          ? MW_FMT_CACHE_AUDIO
-                                                  : 0;
+                        : movie                 ? MW_FMT_CACHE_MOVIE
+                        : is_sound(type)        ? MW_FMT_CACHE_AUDIO
+                                                : 0;
     if (info_cmd == 0) {
       printk("VXP_play_open: media type %d cannot be played", int(type));
       break;
@@ -238,8 +229,8 @@ int open_file(const uint16_t *path_in, int32_t mode)
     for (int32_t p : STOPPED)
       if (active(p))
         (void)send(p, MW_PLYR_STOP, 0);
-    VXP_play_open_rec_t rec = {path, info, usb_path(path) ? mw_impl_ids.stream_mjpeg : mw_impl_ids.stream_aio, type,
-                               segments};
+    VXP_play_open_rec_t rec = {path, info, usb_path(path) ? mw_impl_ids.stream_mjpeg : mw_impl_ids.stream_aio,
+                               type, segments};
     int32_t p = mode == PLAY_THUMBNAIL ? THUMB : movie ? VIDEO : type == MEDIA_TYPE_JPEG ? PHOTO : SOUND;
     if (mw_wcslen(path) < PATH_CHARS)
       (void)mw_wcscpy(cur_path, path);
@@ -283,10 +274,7 @@ int open_entry(int32_t i)
 
 extern "C" {
 
-int32_t VXP_get_media_type(const uint16_t *path)
-{
-  return mw_fmt_get_media_class_by_ext(path);
-}
+int32_t VXP_get_media_type(const uint16_t *path) { return mw_fmt_get_media_class_by_ext(path); }
 
 int VXP_get_media_info(const uint16_t *path, VXP_media_info_t *info)
 {
@@ -322,10 +310,7 @@ int VXP_play_set_buffers(const void *rec, uint32_t size)
   return 0;
 }
 
-int VXP_play_open(const uint16_t *path, int32_t mode)
-{
-  return open_file(path, mode);
-}
+int VXP_play_open(const uint16_t *path, int32_t mode) { return open_file(path, mode); }
 
 int VXP_play_open_list(const uint16_t *const *names, int32_t count, int32_t mode)
 {
@@ -343,15 +328,9 @@ int VXP_play_open_list(const uint16_t *const *names, int32_t count, int32_t mode
   return open_entry(0);
 }
 
-int VXP_play_open_first(void)
-{
-  return open_entry(0);
-}
+int VXP_play_open_first(void) { return open_entry(0); }
 
-int VXP_play_next(void)
-{
-  return open_entry(vxp_play_ctx.cur + 1);
-}
+int VXP_play_next(void) { return open_entry(vxp_play_ctx.cur + 1); }
 
 // Each step asks the player's state only when the key code has work for it.
 int VXP_play_ctrl(int32_t c, int32_t v)
@@ -395,10 +374,7 @@ int VXP_play_cmd(int32_t player, mw_cmd_t cmd, int32_t value)
   return send(player, cmd, value);
 }
 
-int VXP_play_get_state(int32_t player)
-{
-  return VXP_play_cmd(player, MW_PLYR_GET_PIPE_STATE, 0);
-}
+int VXP_play_get_state(int32_t player) { return VXP_play_cmd(player, MW_PLYR_GET_PIPE_STATE, 0); }
 
 int VXP_play_pgoto_set_uav_buf(const void *rec)
 {
@@ -416,20 +392,11 @@ int VXP_play_cmd20d(int32_t value)
   return send(PHOTO, MW_PLYR_SET_PAN_EVENT, value);
 }
 
-int VXP_play_set_211(const void *rec)
-{
-  return mw_plyr_cmd_set_audio_out(instance(VIDEO), rec);
-}
+int VXP_play_set_211(const void *rec) { return mw_plyr_cmd_set_audio_out(instance(VIDEO), rec); }
 
-int VXP_play_set_211b(const void *rec)
-{
-  return mw_plyr_cmd_set_audio_out(instance(SOUND), rec);
-}
+int VXP_play_set_211b(const void *rec) { return mw_plyr_cmd_set_audio_out(instance(SOUND), rec); }
 
-int VXP_play_set_218(const uint16_t *name)
-{
-  return mw_plyr_cmd_set_open_fail_image(instance(THUMB), name);
-}
+int VXP_play_set_218(const uint16_t *name) { return mw_plyr_cmd_set_open_fail_image(instance(THUMB), name); }
 
 int VXP_play_restart(int32_t value)
 {
@@ -437,10 +404,7 @@ int VXP_play_restart(int32_t value)
   return send(VIDEO, MW_PLYR_RESTART | MW_PLYR_FLOW_WAIT, value);
 }
 
-int VXP_play_rotate(int32_t value)
-{
-  return send(PHOTO, MW_PLYR_ROTATE, value);
-}
+int VXP_play_rotate(int32_t value) { return send(PHOTO, MW_PLYR_ROTATE, value); }
 
 static_assert(sizeof(fmt_video_info_t) <= sizeof(VXP_media_info_t), "a movie's information fits the record");
 
@@ -476,7 +440,8 @@ int VXP_play_get_paused_info(VXP_media_info_t *info)
   // word-aligned.
   uint32_t width, height;
   memcpy(&width, reinterpret_cast<const uint8_t *>(info) + offsetof(fmt_video_info_t, width), sizeof width);
-  memcpy(&height, reinterpret_cast<const uint8_t *>(info) + offsetof(fmt_video_info_t, height), sizeof height);
+  memcpy(&height, reinterpret_cast<const uint8_t *>(info) + offsetof(fmt_video_info_t, height),
+         sizeof height);
   set.width = uint16_t(width);
   set.height = uint16_t(height);
   set.movie = cur_path;

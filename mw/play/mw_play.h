@@ -26,10 +26,10 @@ extern "C" {
 #define MEDIA_TYPE_M2TS 4098
 
 // Start modes of VXP_play_open.
-#define PLAY_START 0          // play from the start at normal speed
-#define PLAY_START_PAUSED 1   // open and start on the first picture
-#define PLAY_OPEN_ONLY 2      // open and report the position, do not start
-#define PLAY_THUMBNAIL 3      // open on the thumbnail player
+#define PLAY_START 0         // play from the start at normal speed
+#define PLAY_START_PAUSED 1  // open and start on the first picture
+#define PLAY_OPEN_ONLY 2     // open and report the position, do not start
+#define PLAY_THUMBNAIL 3     // open on the thumbnail player
 
 #define PLAY_LIST_MAX 8
 #define PLAY_NAME_CHARS 128
@@ -43,7 +43,7 @@ typedef struct VXP_media_info {
 
 // Request of format command MW_FMT_GET_FILE_INFO.
 typedef struct VXP_media_info_req {
-  const void *format;            // the demuxer found for the file
+  const void *format;  // the demuxer found for the file
   const uint16_t *path;
   VXP_media_info_t *info;
   int32_t stream_id;
@@ -52,21 +52,21 @@ typedef struct VXP_media_info_req {
 // What a player's open command receives.
 typedef struct VXP_play_open_rec {
   const uint16_t *path;
-  void *info;                    // the cached media information
+  void *info;  // the cached media information
   int32_t stream_id;
   int32_t media_type;
-  int32_t segments;              // files of a split movie
+  int32_t segments;  // files of a split movie
 } VXP_play_open_rec_t;
 
 // The play context: the open list and the buffer records.
 typedef struct VXP_play_ctx {
   uint8_t option;
   uint8_t pad[3];
-  int32_t count;                 // names in the list
-  int32_t cur;                   // the list entry open now
+  int32_t count;  // names in the list
+  int32_t cur;    // the list entry open now
   uint16_t names[PLAY_LIST_MAX][PLAY_NAME_CHARS];
-  int32_t mode;                  // start mode of the list's opens
-  uint8_t buffers[208];          // records of VXP_play_set_buffers
+  int32_t mode;          // start mode of the list's opens
+  uint8_t buffers[208];  // records of VXP_play_set_buffers
   uint8_t reserved[12];
 } VXP_play_ctx_t;
 static_assert(sizeof(VXP_play_ctx_t) == 2284, "the play context is 2284 bytes");
@@ -96,29 +96,29 @@ typedef struct VXP_play_frame_data {
 
 // Output format of recorder command MW_REC_SET_FILE_FORMAT.
 typedef struct VXP_rec_out_format {
-  uint32_t kind;                 // output kind
-  int32_t format_id;             // the muxer
+  uint32_t kind;      // output kind
+  int32_t format_id;  // the muxer
   uint32_t zero;
-  const uint16_t *extension;     // file extension, UTF-16
+  const uint16_t *extension;  // file extension, UTF-16
 } VXP_rec_out_format_t;
 
 // Output streams of recorder command MW_REC_SET_STREAM.
 typedef struct VXP_rec_out_stream {
-  uint32_t kind;                 // output kind
-  int32_t stream_id;             // the stream the output is written through
+  uint32_t kind;      // output kind
+  int32_t stream_id;  // the stream the output is written through
   uint32_t zero;
   int32_t file_stream_id;
 } VXP_rec_out_stream_t;
 
 // Capture set-up of recorder command MW_REC_SET_CAPTURE (the recorder copies it).
 typedef struct VXP_pbcap_settings {
-  int32_t object;                // the bit-stream object the recorder creates
-  uint16_t width, height;        // the paused picture: the movie's coded size
-  uint16_t thm_width, thm_height;   // 0: the recorder's own thumbnail size
-  const uint16_t *movie;         // name of the movie being played
-  uint32_t bits_max;             // the largest bits buffer wanted (MW_PLYR_GET_BITS_MAX)
-  int32_t player;                // the video player showing the frame
-  VXP_play_frame_data_t frame;   // the frame data the player gave (MW_PLYR_GET_FRAME_DATA)
+  int32_t object;                  // the bit-stream object the recorder creates
+  uint16_t width, height;          // the paused picture: the movie's coded size
+  uint16_t thm_width, thm_height;  // 0: the recorder's own thumbnail size
+  const uint16_t *movie;           // name of the movie being played
+  uint32_t bits_max;               // the largest bits buffer wanted (MW_PLYR_GET_BITS_MAX)
+  int32_t player;                  // the video player showing the frame
+  VXP_play_frame_data_t frame;     // the frame data the player gave (MW_PLYR_GET_FRAME_DATA)
   uint8_t reserved[16];
 } VXP_pbcap_settings_t;
 static_assert(sizeof(VXP_pbcap_settings_t) == 168, "the capture set-up is 168 bytes");

@@ -13,10 +13,7 @@ int32_t pipe_count;
 plyr_inst_t players[PLYR_PLAYERS];
 int32_t player_count;
 
-const plyr_pipe_ops_t *mgr()
-{
-  return static_cast<const plyr_pipe_ops_t *>(mw_ctx.player);
-}
+const plyr_pipe_ops_t *mgr() { return static_cast<const plyr_pipe_ops_t *>(mw_ctx.player); }
 
 plyr_inst_t *player(int32_t inst)
 {
@@ -43,9 +40,8 @@ int mw_plyr_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
     auto t = mw_cmd_ptr<const plyr_pipe_ops_t>(p1);
     if (mgr() == nullptr || t == nullptr)
       return -1;
-    return mw_registry_add(&pipe_count, reinterpret_cast<const void **>(pipes), PLYR_PIPE_TYPES, t,
-                           t->init, mw_cmd_ptr<int32_t>(p2),
-                           "Too many pipe types were registered.");
+    return mw_registry_add(&pipe_count, reinterpret_cast<const void **>(pipes), PLYR_PIPE_TYPES, t, t->init,
+                           mw_cmd_ptr<int32_t>(p2), "Too many pipe types were registered.");
   }
   case MW_PLYR_CREATE: {
     auto out = mw_cmd_ptr<int32_t>(p2);

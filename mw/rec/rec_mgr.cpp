@@ -8,10 +8,7 @@ namespace {
 
 int32_t instances;
 
-const mw_rec_ops_t *mgr()
-{
-  return static_cast<const mw_rec_ops_t *>(mw_ctx.rec_mgr);
-}
+const mw_rec_ops_t *mgr() { return static_cast<const mw_rec_ops_t *>(mw_ctx.rec_mgr); }
 
 }  // namespace
 
@@ -40,7 +37,6 @@ int mw_rec_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
     *inst = instances++;
     return 0;
   }
-  default:
-    return mgr() && mgr()->func ? mgr()->func(cmd, p1, p2) : -1;
+  default: return mgr() && mgr()->func ? mgr()->func(cmd, p1, p2) : -1;
   }
 }

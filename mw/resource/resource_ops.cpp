@@ -21,7 +21,7 @@ struct res_entry {
   uint32_t attr;
   uint16_t status;
   int16_t sem;
-  uint32_t owner;   // the set that holds it; 0 when free
+  uint32_t owner;  // the set that holds it; 0 when free
 };
 
 struct res_state {
@@ -39,7 +39,7 @@ struct res_set {
   uint32_t op;
   uint8_t n;
   uint32_t code[6];
-  bool needs_preview;   // only while the preview set holds 2, 4 and 10
+  bool needs_preview;  // only while the preview set holds 2, 4 and 10
 };
 constexpr res_set SETS[] = {
     {MW_RES_VOUT, 1, {22}, false},
@@ -80,10 +80,7 @@ int sem_count(const res_entry &e)
   return int(r.semcnt);
 }
 
-int resource_init()
-{
-  return mw_resource_init();
-}
+int resource_init() { return mw_resource_init(); }
 
 }  // namespace
 
@@ -271,8 +268,7 @@ int mw_resource_request_set(uint32_t op, int32_t timeout_ms)
     // Give back what this request took: the set is held whole or not at all.
     for (int k = i - 1; k >= 0; k--)
       (void)MW_RESOURCE_LIBERATE(&s->code[k]);
-    printk("MWRES REQUEST: resource %d not available, set %x not taken", int(s->code[i]),
-           unsigned(op));
+    printk("MWRES REQUEST: resource %d not available, set %x not taken", int(s->code[i]), unsigned(op));
     return -1;
   }
   return 0;
@@ -290,8 +286,8 @@ int mw_resource_release_set(uint32_t op)
     // Only what this set holds: another engine's resources stay with it.
     int32_t owner = mw_res_get_owner(&s->code[i]);
     if (owner != int32_t(op) && owner != 0) {
-      printk("MWRES_LIBERATE: resource %d is held by %x, not by %x", int(s->code[i]),
-             unsigned(owner), unsigned(op));
+      printk("MWRES_LIBERATE: resource %d is held by %x, not by %x", int(s->code[i]), unsigned(owner),
+             unsigned(op));
       rc = -1;
       continue;
     }
@@ -312,10 +308,7 @@ int mw_resource_dsp_mode(uint32_t mode)
   return dsp_change_mode(mode);
 }
 
-int mw_resource_dsp_check(void)
-{
-  return dsp_hang_check();
-}
+int mw_resource_dsp_check(void) { return dsp_hang_check(); }
 
 int mw_resource_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {

@@ -38,9 +38,7 @@ int VXP_config_index(int32_t type)
   case MW_INDEX_TYPE_TEMP: ops = &idx_temp_ops; break;
   case MW_INDEX_TYPE_RAW:
   case MW_INDEX_TYPE_RAW_ALT: ops = &idx_raw_ops; break;
-  default:
-    printk("index type not supported");
-    return 0;
+  default: printk("index type not supported"); return 0;
   }
   uint8_t id = MW_INDEX_ID_NONE;
   int rc = index_id(ops, &id);

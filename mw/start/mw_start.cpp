@@ -55,15 +55,9 @@ int32_t mw_dmf_ids[3] = {DMF_ID_VAR_EMPTY, DMF_ID_VAR_EMPTY, DMF_ID_VAR_EMPTY};
 
 namespace {
 
-int32_t word(const void *p)
-{
-  return int32_t(reinterpret_cast<uintptr_t>(p));
-}
+int32_t word(const void *p) { return int32_t(reinterpret_cast<uintptr_t>(p)); }
 
-int event_cb(uint32_t ev)
-{
-  return hmi_post_event(ev);
-}
+int event_cb(uint32_t ev) { return hmi_post_event(ev); }
 
 void register_monitor(const mw_monitor_ops_t *ops, int slot)
 {
@@ -96,17 +90,14 @@ void register_streams()
 void register_formats()
 {
   static const fmt_ops_t *const MUX[15] = {
-      &fmt_dummymux_ops, &fmt_avchdmux_ops, &fmt_avchdthmmux_ops, &fmt_tsmux_ops,
-      &fmt_rttsmux_ops,  &fmt_usbmux_ops,   &fmt_msmp4mux_ops,    &fmt_mp4mux_ops,
-      &fmt_movmux_ops,   &fmt_3gpmux_ops,   &fmt_custommux_ops,   &fmt_exifmux_ops,
-      &fmt_dngmux_ops,   &fmt_wavmux_ops,   &fmt_avimux_ops};
+      &fmt_dummymux_ops,  &fmt_avchdmux_ops, &fmt_avchdthmmux_ops, &fmt_tsmux_ops,  &fmt_rttsmux_ops,
+      &fmt_usbmux_ops,    &fmt_msmp4mux_ops, &fmt_mp4mux_ops,      &fmt_movmux_ops, &fmt_3gpmux_ops,
+      &fmt_custommux_ops, &fmt_exifmux_ops,  &fmt_dngmux_ops,      &fmt_wavmux_ops, &fmt_avimux_ops};
   static const fmt_ops_t *const DEMUX[10] = {
-      &fmt_isodemux_ops,  &fmt_avchddemux_ops, &fmt_avchdthmdemux_ops, &fmt_tsdemux_ops,
-      &fmt_exifdemux_ops, &fmt_ac3demux_ops,   &fmt_aacdemux_ops,      &fmt_mp3demux_ops,
-      &fmt_wavdemux_ops,  &fmt_avidemux_ops};
-  static const fmt_ops_t *const EDIT[5] = {&fmt_isoedit_ops, &fmt_avchdedit_ops,
-                                           &fmt_tsedit_ops, &fmt_exifedit_ops,
-                                           &fmt_aviedit_ops};
+      &fmt_isodemux_ops, &fmt_avchddemux_ops, &fmt_avchdthmdemux_ops, &fmt_tsdemux_ops,  &fmt_exifdemux_ops,
+      &fmt_ac3demux_ops, &fmt_aacdemux_ops,   &fmt_mp3demux_ops,      &fmt_wavdemux_ops, &fmt_avidemux_ops};
+  static const fmt_ops_t *const EDIT[5] = {&fmt_isoedit_ops, &fmt_avchdedit_ops, &fmt_tsedit_ops,
+                                           &fmt_exifedit_ops, &fmt_aviedit_ops};
   mw_impl_ids_t &ids = mw_impl_ids;
   for (int i = 0; i < 15; i++)
     (void)mw_fmt_register_ops(MUX[i], &ids.mux[i]);
@@ -122,8 +113,7 @@ void register_editors()
 {
   mw_impl_ids_t &ids = mw_impl_ids;
   (void)mw_editor_register_ops(&edtmgr_editor_ops);
-  int32_t *inst[5] = {&ids.editor_iso, &ids.edit_fmt[1], &ids.editor_ts, &ids.editor_exif,
-                      &ids.editor_avi};
+  int32_t *inst[5] = {&ids.editor_iso, &ids.edit_fmt[1], &ids.editor_ts, &ids.editor_exif, &ids.editor_avi};
   for (int i = 0; i < 5; i++)
     *inst[i] = mw_editor_create(ids.edit_ops[i], i == 2 ? 1 : 0);
 }
@@ -135,8 +125,8 @@ void register_recorders()
     return;
   // Registered A/V, sound, photo, PC camera, playback capture; the id block
   // keeps A/V, photo, sound, PC camera, playback capture.
-  static const mw_rec_ops_t *const KINDS[5] = {&rec_av_ops, &rec_sound_ops, &rec_photo_ops,
-                                               &rec_pccam_ops, &rec_pbcap_ops};
+  static const mw_rec_ops_t *const KINDS[5] = {&rec_av_ops, &rec_sound_ops, &rec_photo_ops, &rec_pccam_ops,
+                                               &rec_pbcap_ops};
   static constexpr int SLOT[5] = {0, 2, 1, 3, 4};
   for (int i = 0; i < 5; i++) {
     int s = SLOT[i];
@@ -163,21 +153,37 @@ void register_players()
 {
   mw_impl_ids_t &ids = mw_impl_ids;
   (void)mw_plyr_cmd_register_mgr(&plyr_mgr_ops);
-  static const plyr_pipe_ops_t *const PIPES[4] = {&plyr_video_ops, &plyr_photo_ops,
-                                                  &plyr_sound_ops, &plyr_thumb_ops};
+  static const plyr_pipe_ops_t *const PIPES[4] = {&plyr_video_ops, &plyr_photo_ops, &plyr_sound_ops,
+                                                  &plyr_thumb_ops};
   for (int i = 0; i < 4; i++)
     (void)mw_plyr_cmd_register_pipe(PIPES[i], &mw_pipe_ids[i]);
   // Demuxer indexes: ISO 0, AVCHD 1, AVCHD thumbnail 2, TS 3, EXIF 4, AC-3 5,
   // AAC 6, MP3 7, WAV 8, AVI 9. Records: s32 -1, then the bytes and word.
   const player_setup SETUP[4] = {
-      {0, &ids.plyr_video, {0xff, 0xff, 0xff, 0xff, 1, 1, 1, 1, 0, 0, 0, 0}, {0, 3, 1, 9}, 4,
+      {0,
+       &ids.plyr_video,
+       {0xff, 0xff, 0xff, 0xff, 1, 1, 1, 1, 0, 0, 0, 0},
+       {0, 3, 1, 9},
+       4,
        "Set iavbuf param to video player fail. Use default settings"},
-      {1, &ids.plyr_photo, {0xff, 0xff, 0xff, 0xff, 1, 0, 0, 0, 0, 0, 8, 0}, {4, 2}, 2,
+      {1,
+       &ids.plyr_photo,
+       {0xff, 0xff, 0xff, 0xff, 1, 0, 0, 0, 0, 0, 8, 0},
+       {4, 2},
+       2,
        "Set iavbuf param to photo player fail. Use default settings"},
-      {2, &ids.plyr_sound, {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0}, {6, 5, 7, 8}, 4,
+      {2,
+       &ids.plyr_sound,
+       {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0},
+       {6, 5, 7, 8},
+       4,
        "Set iavbuf param to sound player fail. Use default settings"},
-      {3, &ids.plyr_thumb, {0xff, 0xff, 0xff, 0xff, 1, 0, 0, 0, 0, 0, 8, 0}, {3, 0, 1, 2, 9, 4},
-       6, "Set iavbuf param to thumb player fail. Use default settings"},
+      {3,
+       &ids.plyr_thumb,
+       {0xff, 0xff, 0xff, 0xff, 1, 0, 0, 0, 0, 0, 8, 0},
+       {3, 0, 1, 2, 9, 4},
+       6,
+       "Set iavbuf param to thumb player fail. Use default settings"},
   };
   for (const player_setup &p : SETUP) {
     (void)mw_plyr_cmd_create(mw_pipe_ids[p.pipe], p.inst);

@@ -28,8 +28,8 @@ enum {
 };
 
 extern mw_monitor_ids_t mw_monitor_ids;
-extern int32_t mw_pipe_ids[4];   // video, photo, sound, thumbnail pipe types
-extern int32_t mw_dmf_ids[3];    // AVCHD, DCF, second DCF
+extern int32_t mw_pipe_ids[4];  // video, photo, sound, thumbnail pipe types
+extern int32_t mw_dmf_ids[3];   // AVCHD, DCF, second DCF
 
 // Clears the middleware context and registers every manager and
 // implementation in their fixed order.

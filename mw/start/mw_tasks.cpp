@@ -137,15 +137,11 @@ int host_ctrl_mgr_init(void)
   return 0;
 }
 
-int host_ctrl_ready(void)
-{
-  return host_ready;
-}
+int host_ctrl_ready(void) { return host_ready; }
 
 int motion_detect_ctrl_init(void)
 {
-  ER_ID tid =
-      start_task(motion_task, MOTION_PRI, motion_stack, MOTION_STACK, "Motion detect Controller");
+  ER_ID tid = start_task(motion_task, MOTION_PRI, motion_stack, MOTION_STACK, "Motion detect Controller");
   return tid > 0 ? 0 : -1;
 }
 

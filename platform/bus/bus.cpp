@@ -27,7 +27,7 @@ std::array<attachment, BUS_MAX_MODELS> models;
 int nmodels = 0;
 
 // Plain storage: an open-addressing table of words keyed by aligned address.
-constexpr uint32_t STORE_SLOTS = 16384;   // power of two
+constexpr uint32_t STORE_SLOTS = 16384;  // power of two
 struct store_slot {
   uint32_t addr;
   uint32_t value;
@@ -41,10 +41,7 @@ std::array<bus_write_t, BUS_LOG_MAX> wlog;
 size_t wlog_count = 0;
 bool wlog_overflow = false;
 
-uint32_t store_hash(uint32_t addr)
-{
-  return ((addr >> 2) * 2654435761u) & (STORE_SLOTS - 1);
-}
+uint32_t store_hash(uint32_t addr) { return ((addr >> 2) * 2654435761u) & (STORE_SLOTS - 1); }
 
 // The slot of a word, or null; with create, a new slot when the word has none.
 store_slot *store_find(uint32_t word_addr, bool create)
@@ -235,10 +232,7 @@ const char *bus_model_at(uint32_t addr)
   return m ? m->name : nullptr;
 }
 
-size_t bus_log_count(void)
-{
-  return wlog_count;
-}
+size_t bus_log_count(void) { return wlog_count; }
 
 int bus_log_get(size_t i, bus_write_t *out)
 {
@@ -248,10 +242,7 @@ int bus_log_get(size_t i, bus_write_t *out)
   return 0;
 }
 
-int bus_log_overflowed(void)
-{
-  return wlog_overflow;
-}
+int bus_log_overflowed(void) { return wlog_overflow; }
 
 void bus_log_clear(void)
 {

@@ -44,7 +44,7 @@ const char *bus_model_at(uint32_t addr);
 typedef struct bus_write {
   uint32_t addr;
   uint32_t value;
-  uint8_t width;   // 1, 2 or 4 bytes
+  uint8_t width;  // 1, 2 or 4 bytes
 } bus_write_t;
 
 #define BUS_LOG_MAX 16384

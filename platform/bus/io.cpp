@@ -9,10 +9,7 @@ namespace {
 
 // In firmware code a dispatch point; outside a boot (board set-up, model
 // tests without a kernel) it only moves time and runs due events.
-inline void io_cycle()
-{
-  vcpu_access();
-}
+inline void io_cycle() { vcpu_access(); }
 
 }  // namespace
 

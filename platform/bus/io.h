@@ -19,15 +19,9 @@ void writel(uint32_t addr, uint32_t value);
 // Read-modify-write of a 32-bit register: one read, then one write. A
 // register that an interrupt handler also changes needs the caller's lock
 // around the pair.
-static inline void setbitsl(uint32_t addr, uint32_t bits)
-{
-  writel(addr, readl(addr) | bits);
-}
+static inline void setbitsl(uint32_t addr, uint32_t bits) { writel(addr, readl(addr) | bits); }
 
-static inline void clrbitsl(uint32_t addr, uint32_t bits)
-{
-  writel(addr, readl(addr) & ~bits);
-}
+static inline void clrbitsl(uint32_t addr, uint32_t bits) { writel(addr, readl(addr) & ~bits); }
 
 // The bits of mask take their values from value; the others are kept.
 static inline void writel_mask(uint32_t addr, uint32_t mask, uint32_t value)

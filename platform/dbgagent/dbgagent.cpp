@@ -53,10 +53,7 @@ ID create_agent(const agent_task &a, uint8_t *stack, dbgagent_task_report_fn rep
 
 }  // namespace
 
-void dbgagent_attach(void)
-{
-  kawareness[0] = 0;
-}
+void dbgagent_attach(void) { kawareness[0] = 0; }
 
 void dbgagent_heap_init(void)
 {

@@ -25,7 +25,7 @@ int write_page(volume *v, cpage &pg)
 {
   if (pg.is_fat) {
     // The FAT sector is written to every FAT copy in use.
-    uint32_t rel = pg.sector - (v->rsvd + v->active_fat * v->fat_size);   // pages hold the FAT in use
+    uint32_t rel = pg.sector - (v->rsvd + v->active_fat * v->fat_size);  // pages hold the FAT in use
     uint32_t first = v->mirror ? 0 : v->active_fat;
     uint32_t last = v->mirror ? v->num_fats : v->active_fat + 1;
     for (uint32_t f = first; f < last; f++)
@@ -100,8 +100,7 @@ uint8_t *cache_get(volume *v, cache &c, uint32_t sector, bool load, cpage **page
         *page = &pg;
       return pg.buf;
     }
-    if (!victim || pg.sector == NO_SECTOR ||
-        (victim->sector != NO_SECTOR && pg.stamp < victim->stamp))
+    if (!victim || pg.sector == NO_SECTOR || (victim->sector != NO_SECTOR && pg.stamp < victim->stamp))
       victim = &pg;
   }
   if (!victim)

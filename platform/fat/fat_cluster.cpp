@@ -27,7 +27,7 @@ int edit_target(const uint16_t *p, path *pp, entry *e, uint32_t *nclus)
     return -1;
   uint32_t expect = uint32_t((uint64_t(e->d.file_size) + v->clus_bytes - 1) / v->clus_bytes);
   if (*nclus != expect)
-    return fail(PF_ERR_EIO);   // a damaged file: leave it as it is
+    return fail(PF_ERR_EIO);  // a damaged file: leave it as it is
   return 0;
 }
 

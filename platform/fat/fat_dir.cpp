@@ -8,7 +8,7 @@
 namespace fat {
 
 namespace {
-constexpr uint32_t MAX_ENTRIES = 65536;   // entries of one directory
+constexpr uint32_t MAX_ENTRIES = 65536;  // entries of one directory
 
 void lfn_chars(const lfnent_t &l, uint16_t out[LFN_CHARS])
 {
@@ -128,7 +128,7 @@ int dir_write_raw(volume *v, uint32_t dir, uint32_t idx, const dirent_t *in)
 int dir_next(volume *v, uint32_t dir, uint32_t *idx, entry *out)
 {
   uint16_t lbuf[20 * LFN_CHARS + 1];
-  int expect = 0;        // long-name slot expected next, 0: none pending
+  int expect = 0;  // long-name slot expected next, 0: none pending
   uint8_t sum = 0;
   int slots = 0;
   uint32_t lfn_first = 0;
@@ -162,7 +162,7 @@ int dir_next(volume *v, uint32_t dir, uint32_t *idx, entry *out)
       lfn_chars(l, lbuf + (ord - 1) * LFN_CHARS);
       expect = ord - 1;
       if (expect == 0)
-        expect = -1;   // complete: the short entry comes next
+        expect = -1;  // complete: the short entry comes next
       continue;
     }
     out->d = d;
@@ -234,7 +234,7 @@ int dir_create(volume *v, uint32_t dir, const uint16_t *name, entry *e)
   }
   // A run of nlfn + 1 free entries, growing the directory when needed.
   uint32_t need = uint32_t(nlfn) + 1, run = 0, start = 0;
-  bool past_end = false;   // the run reaches the end mark: what follows is unused
+  bool past_end = false;  // the run reaches the end mark: what follows is unused
   for (uint32_t idx = 0;; idx++) {
     dirent_t d;
     int r = dir_read_raw(v, dir, idx, &d);
@@ -253,7 +253,7 @@ int dir_create(volume *v, uint32_t dir, const uint16_t *name, entry *e)
       d.name[0] = 0;
     }
     if (past_end)
-      d.name[0] = 0;   // behind the end mark every entry is unused
+      d.name[0] = 0;  // behind the end mark every entry is unused
     if (d.name[0] == 0 || d.name[0] == DIRENT_FREE) {
       if (run++ == 0)
         start = idx;
@@ -371,7 +371,7 @@ int dir_new_cluster(volume *v, uint32_t parent, uint32_t *clus)
   dirent_set_cluster(d, c);
   int rc = dir_write_raw(v, c, 0, &d);
   d.name[1] = '.';
-  dirent_set_cluster(d, parent);   // 0 for the root, on FAT32 too
+  dirent_set_cluster(d, parent);  // 0 for the root, on FAT32 too
   if (rc != 0 || dir_write_raw(v, c, 1, &d) != 0) {
     int err = ctx.err;
     chain_free(v, c);

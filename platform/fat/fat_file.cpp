@@ -102,7 +102,7 @@ void chain_fit(fnode *n)
   for (auto &f : ctx.files)
     if (f.magic == PF_FILE_MAGIC && f.node == n && f.clus && f.clus_index >= keep)
       f.clus = 0;
-  fail(err);   // the write's own error stays the one reported
+  fail(err);  // the write's own error stays the one reported
 }
 
 bool parse_mode(const uint16_t *m, uint32_t *bits)
@@ -265,7 +265,7 @@ pf_file_t *pfl_w_fopen(const uint16_t *p, const uint16_t *mode)
   f->node = n;
   f->fsize = n->size;
   if (bits & PF_OPEN_WRITE)
-    n->written = 1;   // a truncated or new file gets a new time stamp
+    n->written = 1;  // a truncated or new file gets a new time stamp
   if (cache_flush(v) != 0) {
     memset(f, 0, sizeof(*f));
     n->refs--;
@@ -415,7 +415,7 @@ uint32_t pfl_fwrite(const void *buf, uint32_t size, uint32_t count, pf_file_t *f
       fp->fpos += ns * SECTOR_SIZE;
     } else {
       cpage *pg;
-      bool load = pos - off < n->size;   // the sector holds file data already
+      bool load = pos - off < n->size;  // the sector holds file data already
       uint8_t *b = cache_get(v, v->data_cache, clus_sector(v, c) + sec, load, &pg);
       if (!b)
         break;
@@ -437,7 +437,7 @@ uint32_t pfl_fwrite(const void *buf, uint32_t size, uint32_t count, pf_file_t *f
   }
   if (done < want) {
     chain_fit(n);
-    return done / size;   // the error of the step that failed is kept
+    return done / size;  // the error of the step that failed is kept
   }
   if (err)
     fail(err);

@@ -14,15 +14,15 @@ struct pdm_disk {
   const pdm_disk_ops_t *ops;
   uint32_t ui_ext;
   int media_present;
-  uint32_t media_gen;   // bumped on every insert or eject
+  uint32_t media_gen;  // bumped on every insert or eject
 };
 
 struct pdm_part {
   int in_use;
   pdm_disk_t *disk;
   uint16_t part_id;
-  uint32_t start;     // first sector on the disk (valid after pdm_part_probe)
-  uint32_t count;     // sectors of the partition
+  uint32_t start;  // first sector on the disk (valid after pdm_part_probe)
+  uint32_t count;  // sectors of the partition
 };
 
 namespace fat {
@@ -33,15 +33,15 @@ struct volume;
 struct pf_fnode {
   int refs;
   fat::volume *vol;
-  uint32_t dir;        // parent directory (0: root)
-  uint32_t index;      // entry index of the short entry in the parent
-  uint32_t first;      // first cluster, 0 when empty
+  uint32_t dir;    // parent directory (0: root)
+  uint32_t index;  // entry index of the short entry in the parent
+  uint32_t first;  // first cluster, 0 when empty
   uint32_t size;
   uint8_t attr;
-  uint8_t dirty;       // size or first cluster changed: entry to be rewritten
-  uint8_t written;     // data written: modify time to be set
+  uint8_t dirty;    // size or first cluster changed: entry to be rewritten
+  uint8_t written;  // data written: modify time to be set
   uint8_t writers;
-  uint8_t chain_ok;    // the chain was checked for a loop
+  uint8_t chain_ok;  // the chain was checked for a loop
 };
 
 namespace fat {
@@ -49,14 +49,14 @@ namespace fat {
 constexpr uint32_t NO_SECTOR = 0xffffffffu;
 constexpr uint32_t UNKNOWN = 0xffffffffu;
 constexpr int DEFAULT_PAGES = 8;
-constexpr uint32_t MAX_DEPTH = 64;   // directory levels walked by tree operations
+constexpr uint32_t MAX_DEPTH = 64;  // directory levels walked by tree operations
 
 // Sector cache: a handful of pages, least recently used goes first.
 struct cpage {
-  uint32_t sector;   // NO_SECTOR when empty
+  uint32_t sector;  // NO_SECTOR when empty
   uint32_t stamp;
   uint8_t dirty;
-  uint8_t is_fat;    // written to every FAT copy at flush
+  uint8_t is_fat;  // written to every FAT copy at flush
   uint8_t *buf;
 };
 
@@ -71,11 +71,11 @@ using fnode = ::pf_fnode;
 struct volume {
   int attached;
   int mounted;
-  int index;              // 0..12, drive letter 'A' + index
+  int index;  // 0..12, drive letter 'A' + index
   pf_drv_tbl_t *drv;
   pdm_part_t *part;
-  uint32_t media_gen;     // of the disk when mounted
-  uint32_t mount_id;      // bumped by every mount
+  uint32_t media_gen;  // of the disk when mounted
+  uint32_t mount_id;   // bumped by every mount
 
   // geometry, from the boot sector
   int fat_bits;
@@ -83,31 +83,31 @@ struct volume {
   uint32_t clus_bytes;
   uint32_t rsvd;
   uint32_t num_fats;
-  uint32_t fat_size;      // sectors of one FAT
-  uint32_t active_fat;    // FAT32 with mirroring off: the one FAT in use
+  uint32_t fat_size;    // sectors of one FAT
+  uint32_t active_fat;  // FAT32 with mirroring off: the one FAT in use
   int mirror;
   uint32_t root_entries;  // FAT12/16
   uint32_t root_sector;   // FAT12/16: first root sector
   uint32_t root_sectors;
-  uint32_t data_sector;   // first sector of cluster 2
+  uint32_t data_sector;  // first sector of cluster 2
   uint32_t total_sectors;
-  uint32_t clusters;      // data clusters; valid numbers are 2..clusters+1
-  uint32_t root_clus;     // FAT32
-  uint32_t fsinfo_sector; // FAT32, 0 when none
+  uint32_t clusters;       // data clusters; valid numbers are 2..clusters+1
+  uint32_t root_clus;      // FAT32
+  uint32_t fsinfo_sector;  // FAT32, 0 when none
   uint32_t serial;
-  uint32_t eoc;           // end-of-chain mark written
+  uint32_t eoc;  // end-of-chain mark written
 
   // allocation
-  uint32_t free_count;    // UNKNOWN until counted
-  int free_from_fsinfo;   // free_count taken from the FSInfo sector, not counted
-  uint32_t next_free;     // search hint
-  uint32_t fsi_mode;      // 5 or 10
+  uint32_t free_count;   // UNKNOWN until counted
+  int free_from_fsinfo;  // free_count taken from the FSInfo sector, not counted
+  uint32_t next_free;    // search hint
+  uint32_t fsi_mode;     // 5 or 10
   int fsi_dirty;
   uint32_t cache_mode;
   pf_volcfg_t cfg;
 
-  uint32_t cwd;           // current directory (0: root)
-  uint32_t hint_dir;      // last directory cluster looked up: (dir, index, cluster)
+  uint32_t cwd;       // current directory (0: root)
+  uint32_t hint_dir;  // last directory cluster looked up: (dir, index, cluster)
   uint32_t hint_ci;
   uint32_t hint_clus;
 
@@ -118,8 +118,8 @@ struct volume {
 // Library context (pf_volume.cpp).
 struct context {
   volume vols[PF_MAX_VOLUMES];
-  int cur_vol;             // current drive of relative paths, -1 none
-  int err;                 // last error number
+  int cur_vol;  // current drive of relative paths, -1 none
+  int err;      // last error number
   pf_file_t files[PF_MAX_FILES];
   fnode nodes[PF_MAX_FILES];
   pf_free_count_fn free_count_fn;
@@ -146,9 +146,9 @@ struct api_guard {
 int node_flush(fnode &n);
 
 // ---- Volume and sector I/O (fat_volume.cpp, fat_cache.cpp) -----------------------------
-volume *vol_by_letter(int drive);          // attached volume or null (error set)
-volume *vol_mounted(int drive);            // mounted and medium unchanged, or null
-int vol_check(volume *v);                  // 0 while mounted and the medium unchanged
+volume *vol_by_letter(int drive);  // attached volume or null (error set)
+volume *vol_mounted(int drive);    // mounted and medium unchanged, or null
+int vol_check(volume *v);          // 0 while mounted and the medium unchanged
 int vol_lock(volume *v);
 void vol_unlock(volume *v);
 int dev_read(volume *v, uint32_t sector, uint32_t count, uint8_t *buf);
@@ -165,7 +165,7 @@ void cache_drop(volume *v);
 // Direct transfer of whole sectors, kept coherent with the data cache.
 int data_read(volume *v, uint32_t sector, uint32_t count, uint8_t *buf);
 int data_write(volume *v, uint32_t sector, uint32_t count, const uint8_t *buf);
-int vol_flush(volume *v);                  // caches, FSInfo, open entries
+int vol_flush(volume *v);  // caches, FSInfo, open entries
 void get_time(uint16_t *date, uint16_t *time);
 
 // ---- FAT (fat_table.cpp) ---------------------------------------------------------------------
@@ -174,7 +174,7 @@ inline uint32_t clus_sector(const volume *v, uint32_t c)
 {
   return v->data_sector + (c - 2) * v->sec_per_clus;
 }
-int fat_get(volume *v, uint32_t c, uint32_t *next);      // raw entry value
+int fat_get(volume *v, uint32_t c, uint32_t *next);  // raw entry value
 int fat_set(volume *v, uint32_t c, uint32_t value);
 bool fat_is_eoc(const volume *v, uint32_t value);
 // Next cluster of a chain: 0 and *next = 0 at the end; -1 (EIO) on a broken link.
@@ -201,8 +201,8 @@ int fsinfo_write(volume *v);
 int u16len(const uint16_t *s);
 void u16cpy(uint16_t *d, const uint16_t *s);
 uint16_t fold(uint16_t c);
-bool name_eq(const uint16_t *a, const uint16_t *b);           // case-insensitive
-bool name_match(const uint16_t *pattern, const uint16_t *name);   // * and ?
+bool name_eq(const uint16_t *a, const uint16_t *b);              // case-insensitive
+bool name_match(const uint16_t *pattern, const uint16_t *name);  // * and ?
 bool has_wildcard(const uint16_t *s);
 // 8-bit (U+0000-U+00FF) to UTF-16; false when longer than max characters.
 bool from8(const char *s, uint16_t *out, int max);
@@ -229,18 +229,15 @@ void sfn_numbered(uint8_t sfn[11], const uint8_t basis[11], uint32_t n);
 // One entry read from a directory, with its long name.
 struct entry {
   dirent_t d;
-  uint32_t dir;          // directory it is in (0: root)
-  uint32_t index;        // index of the short entry
-  uint32_t lfn_first;    // index of the first long-name entry (== index: none)
-  uint16_t lname[PF_NAME_MAX + 1];   // long name, or the displayed short name
-  uint16_t sname[13];    // displayed short name
+  uint32_t dir;                     // directory it is in (0: root)
+  uint32_t index;                   // index of the short entry
+  uint32_t lfn_first;               // index of the first long-name entry (== index: none)
+  uint16_t lname[PF_NAME_MAX + 1];  // long name, or the displayed short name
+  uint16_t sname[13];               // displayed short name
   bool has_lfn;
 };
 
-inline uint32_t entry_cluster(const volume *v, const entry &e)
-{
-  return dirent_cluster(e.d, v->fat_bits);
-}
+inline uint32_t entry_cluster(const volume *v, const entry &e) { return dirent_cluster(e.d, v->fat_bits); }
 // Location of entry idx in directory dir: 1 beyond its end, 0 found, -1 error.
 int dir_sector(volume *v, uint32_t dir, uint32_t idx, uint32_t *sector, uint32_t *offset);
 int dir_read_raw(volume *v, uint32_t dir, uint32_t idx, dirent_t *out);
@@ -248,25 +245,25 @@ int dir_write_raw(volume *v, uint32_t dir, uint32_t idx, const dirent_t *in);
 // Next used entry from *idx on (long names assembled, volume labels
 // included, "." and ".." included): 0 found, 1 end, -1 error.
 int dir_next(volume *v, uint32_t dir, uint32_t *idx, entry *out);
-int dir_find(volume *v, uint32_t dir, const uint16_t *name, entry *out);   // 0, or -1 ENOENT
+int dir_find(volume *v, uint32_t dir, const uint16_t *name, entry *out);  // 0, or -1 ENOENT
 // Creates an entry (long name entries as needed); e.d holds the fields.
 int dir_create(volume *v, uint32_t dir, const uint16_t *name, entry *e);
-int dir_remove(volume *v, const entry &e);                     // marks the entries free
-int dir_update(volume *v, const entry &e);                     // rewrites the short entry
+int dir_remove(volume *v, const entry &e);  // marks the entries free
+int dir_update(volume *v, const entry &e);  // rewrites the short entry
 bool dir_empty(volume *v, uint32_t clus, int *err);
-int dir_new_cluster(volume *v, uint32_t parent, uint32_t *clus);   // "." and ".." set up
+int dir_new_cluster(volume *v, uint32_t parent, uint32_t *clus);  // "." and ".." set up
 
 // Path resolution: volume, parent directory and the last component.
 struct path {
   volume *vol;
   uint32_t parent;
-  uint16_t last[PF_NAME_MAX + 1];   // empty: the path names the directory itself
+  uint16_t last[PF_NAME_MAX + 1];  // empty: the path names the directory itself
 };
 int path_resolve(const uint16_t *p, path *out);
 // The entry a path names (ENOENT when missing; the root gives EINVAL).
 int path_entry(const uint16_t *p, path *pp, entry *e);
 // Directory that a path names (its first cluster, 0 for the root).
 int path_dir(const uint16_t *p, volume **vol, uint32_t *dir);
-bool node_busy(volume *v, uint32_t dir, uint32_t index);    // an open file's entry
+bool node_busy(volume *v, uint32_t dir, uint32_t index);  // an open file's entry
 
 }  // namespace fat

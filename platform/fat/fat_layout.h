@@ -11,29 +11,29 @@ namespace fat {
 
 // Boot sector (BIOS parameter block) fields, by offset.
 namespace bpb {
-constexpr int jump = 0x00;             // 0xeb xx 0x90 or 0xe9 xx xx
-constexpr int bytes_per_sec = 0x0b;    // u16
-constexpr int sec_per_clus = 0x0d;     // u8
-constexpr int rsvd_sec_cnt = 0x0e;     // u16
-constexpr int num_fats = 0x10;         // u8
-constexpr int root_ent_cnt = 0x11;     // u16
-constexpr int tot_sec16 = 0x13;        // u16
-constexpr int media = 0x15;            // u8
-constexpr int fat_sz16 = 0x16;         // u16
-constexpr int hidd_sec = 0x1c;         // u32
-constexpr int tot_sec32 = 0x20;        // u32
+constexpr int jump = 0x00;           // 0xeb xx 0x90 or 0xe9 xx xx
+constexpr int bytes_per_sec = 0x0b;  // u16
+constexpr int sec_per_clus = 0x0d;   // u8
+constexpr int rsvd_sec_cnt = 0x0e;   // u16
+constexpr int num_fats = 0x10;       // u8
+constexpr int root_ent_cnt = 0x11;   // u16
+constexpr int tot_sec16 = 0x13;      // u16
+constexpr int media = 0x15;          // u8
+constexpr int fat_sz16 = 0x16;       // u16
+constexpr int hidd_sec = 0x1c;       // u32
+constexpr int tot_sec32 = 0x20;      // u32
 // FAT12/16 extension
-constexpr int bs16_vol_id = 0x27;      // u32
-constexpr int bs16_vol_lab = 0x2b;     // 11 bytes
+constexpr int bs16_vol_id = 0x27;   // u32
+constexpr int bs16_vol_lab = 0x2b;  // 11 bytes
 // FAT32 extension
-constexpr int fat_sz32 = 0x24;         // u32
-constexpr int ext_flags = 0x28;        // u16: bit 7 mirroring off, bits 0-3 active FAT
-constexpr int root_clus = 0x2c;        // u32
-constexpr int fs_info = 0x30;          // u16
-constexpr int bk_boot_sec = 0x32;      // u16
-constexpr int bs32_vol_id = 0x43;      // u32
-constexpr int bs32_vol_lab = 0x47;     // 11 bytes
-constexpr int signature = 0x1fe;       // 0x55 0xaa
+constexpr int fat_sz32 = 0x24;      // u32
+constexpr int ext_flags = 0x28;     // u16: bit 7 mirroring off, bits 0-3 active FAT
+constexpr int root_clus = 0x2c;     // u32
+constexpr int fs_info = 0x30;       // u16
+constexpr int bk_boot_sec = 0x32;   // u16
+constexpr int bs32_vol_id = 0x43;   // u32
+constexpr int bs32_vol_lab = 0x47;  // 11 bytes
+constexpr int signature = 0x1fe;    // 0x55 0xaa
 }  // namespace bpb
 
 // FSInfo sector of FAT32.
@@ -49,13 +49,13 @@ constexpr uint32_t trail = 0xaa550000u;
 }  // namespace fsi
 
 // Master boot record partition entries.
-constexpr int mbr_part0 = 0x1be;   // 16-byte entries: type at +4, start LBA +8, count +12
+constexpr int mbr_part0 = 0x1be;  // 16-byte entries: type at +4, start LBA +8, count +12
 
 // Directory entry (32 bytes).
 struct dirent_t {
-  uint8_t name[11];      // 8.3 short name, blank padded; name[0] 0xe5 free, 0 end
+  uint8_t name[11];  // 8.3 short name, blank padded; name[0] 0xe5 free, 0 end
   uint8_t attr;
-  uint8_t nt_res;        // 0x08 base in lower case, 0x10 extension in lower case
+  uint8_t nt_res;  // 0x08 base in lower case, 0x10 extension in lower case
   uint8_t crt_time_tenth;
   uint16_t crt_time;
   uint16_t crt_date;

@@ -177,10 +177,7 @@ int search_next(pf_dta_t *dta)
 // Ends an edit that gave clusters back: the cached sectors are written, and
 // on FAT32 the FSInfo sector with the new free count, as closing a written
 // file does, so that the medium's count follows its FAT.
-int flush_freed(volume *v)
-{
-  return cache_flush_dirs_first(v) != 0 || fsinfo_write(v) != 0 ? -1 : 0;
-}
+int flush_freed(volume *v) { return cache_flush_dirs_first(v) != 0 || fsinfo_write(v) != 0 ? -1 : 0; }
 
 // Matching plain files of a directory, one callback each; counts successes.
 template <typename F>
@@ -237,9 +234,9 @@ int remove_file(volume *v, const entry &e, bool force_rdonly)
 int delete_tree(volume *v, const entry &top)
 {
   struct level {
-    uint32_t clus;        // directory being emptied
-    uint32_t next;        // next entry index to look at in it
-    uint32_t ent_dir;     // where its own entry is
+    uint32_t clus;     // directory being emptied
+    uint32_t next;     // next entry index to look at in it
+    uint32_t ent_dir;  // where its own entry is
     uint32_t ent_index;
     uint32_t ent_lfn;
   } st[MAX_DEPTH];
@@ -483,8 +480,8 @@ int pfl_w_deletedir(const uint16_t *p)
   return rc ? fail(err) : 0;
 }
 
-int pfl_w_set_dir_files_attr(const uint16_t *dir, const uint16_t *pattern, uint32_t mask,
-                            uint32_t attr, uint32_t *count)
+int pfl_w_set_dir_files_attr(const uint16_t *dir, const uint16_t *pattern, uint32_t mask, uint32_t attr,
+                             uint32_t *count)
 {
   api_guard g;
   uint8_t m = uint8_t(mask & USER_ATTRS);
@@ -550,7 +547,7 @@ int pfl_deletedir(const char *p)
   return pfl_w_deletedir(w);
 }
 int pfl_set_dir_files_attr(const char *dir, const char *pattern, uint32_t mask, uint32_t attr,
-                          uint32_t *count)
+                           uint32_t *count)
 {
   FAT_WIDE_PATH(dir, a);
   FAT_WIDE_PATH(pattern, b);

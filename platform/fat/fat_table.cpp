@@ -59,7 +59,7 @@ int fat_set(volume *v, uint32_t c, uint32_t value)
   if (c < 2 || c >= v->clusters + 2)
     return fail(PF_ERR_EIO);
   cpage *pg = nullptr;
-  v->hint_dir = UNKNOWN;   // chains change: directory positions are looked up anew
+  v->hint_dir = UNKNOWN;  // chains change: directory positions are looked up anew
   if (v->fat_bits == 12) {
     uint32_t off = c + c / 2;
     uint8_t *lo = fat_byte(v, off, &pg);
@@ -106,7 +106,7 @@ int chain_next(volume *v, uint32_t c, uint32_t *next)
     return 0;
   }
   if (!clus_valid(v, val))
-    return fail(PF_ERR_EIO);   // free, bad or out-of-range link: a damaged chain
+    return fail(PF_ERR_EIO);  // free, bad or out-of-range link: a damaged chain
   *next = val;
   return 0;
 }
@@ -143,7 +143,7 @@ int chain_length(volume *v, uint32_t first, uint32_t *len)
     if (nx == 0)
       break;
     if (++n > v->clusters)
-      return fail(PF_ERR_EIO);   // a loop
+      return fail(PF_ERR_EIO);  // a loop
     c = nx;
   }
   *len = n;
@@ -177,7 +177,7 @@ int chain_alloc(volume *v, uint32_t count, uint32_t prev, uint32_t *first)
     if (fat_get(v, c, &val) != 0)
       goto undo;
     if (val == 0) {
-      pending = c;   // taken, not yet part of the chain
+      pending = c;  // taken, not yet part of the chain
       if (fat_set(v, c, v->eoc) != 0)
         goto undo;
       if (tail && fat_set(v, tail, c) != 0)
@@ -234,7 +234,7 @@ int chain_free(volume *v, uint32_t first)
     if ((i + 1 < len && chain_next(v, c, &next) != 0) || fat_set(v, c, 0) != 0)
       return -1;
     if (v->free_count != UNKNOWN && ++v->free_count > v->clusters)
-      v->free_count = UNKNOWN;   // a stale count from the FSInfo sector
+      v->free_count = UNKNOWN;  // a stale count from the FSInfo sector
     if (c < v->next_free || !clus_valid(v, v->next_free))
       v->next_free = c;
     c = next;
@@ -251,7 +251,7 @@ int chain_loop_check(volume *v, uint32_t first)
   for (;;) {
     uint32_t nx;
     if (chain_next(v, c, &nx) != 0 || nx == 0)
-      return 0;   // an end or a break: no loop (a read meets the break itself)
+      return 0;  // an end or a break: no loop (a read meets the break itself)
     c = nx;
     if (c == slow)
       return fail(PF_ERR_EIO);
@@ -324,7 +324,7 @@ int free_count(volume *v, uint32_t *out)
     }
   } else {
     uint32_t per = v->fat_bits == 16 ? 2 : 4;
-    uint32_t end = (v->clusters + 2) * per;   // bytes of the FAT in use
+    uint32_t end = (v->clusters + 2) * per;  // bytes of the FAT in use
     for (uint32_t off = 0; off < end; off += sizeof(fat_chunk)) {
       uint32_t bytes = end - off < sizeof(fat_chunk) ? end - off : sizeof(fat_chunk);
       uint32_t secs = (bytes + SECTOR_SIZE - 1) / SECTOR_SIZE;
@@ -356,7 +356,7 @@ int fsinfo_write(volume *v)
   if (dev_read(v, v->fsinfo_sector, 1, buf) != 0)
     return -1;
   if (get_le32(buf + fsi::lead_sig) != fsi::lead || get_le32(buf + fsi::struc_sig) != fsi::struc) {
-    v->fsi_dirty = 0;   // no FSInfo sector to keep up to date
+    v->fsi_dirty = 0;  // no FSInfo sector to keep up to date
     return 0;
   }
   put_le32(buf + fsi::free_count, nfree);

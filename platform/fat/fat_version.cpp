@@ -5,7 +5,7 @@ namespace {
 
 constexpr char STAMP[] = "Feb 18 2010 09:41:27";
 constexpr uint32_t DATE_NUM = 20100218;
-constexpr uint32_t TIME = 1266486087;   // the stamp in seconds since 1970 (UTC)
+constexpr uint32_t TIME = 1266486087;  // the stamp in seconds since 1970 (UTC)
 
 }  // namespace
 

@@ -11,8 +11,8 @@ namespace fat {
 context ctx;
 
 namespace {
-int held[PF_MAX_VOLUMES];   // volume locks taken by the running call
-int depth;                  // nesting of api_guard
+int held[PF_MAX_VOLUMES];  // volume locks taken by the running call
+int depth;                 // nesting of api_guard
 }  // namespace
 
 api_guard::api_guard() { depth++; }
@@ -80,7 +80,7 @@ void get_time(uint16_t *date, uint16_t *time)
     ctx.time_fn(date, time);
     return;
   }
-  *date = uint16_t((30 << 9) | (1 << 5) | 1);   // 2010-01-01
+  *date = uint16_t((30 << 9) | (1 << 5) | 1);  // 2010-01-01
   *time = 0;
 }
 
@@ -157,7 +157,7 @@ int part_probe(volume *v, uint8_t *buf)
   if (e[4] == 0 || start == 0 || count == 0 || start >= info.total_sectors)
     return fail(PF_ERR_EIO);
   if (count > info.total_sectors - start)
-    count = info.total_sectors - start;   // never beyond the medium
+    count = info.total_sectors - start;  // never beyond the medium
   p->start = start;
   p->count = count;
   return 0;
@@ -369,7 +369,7 @@ int pfl_mount(int drive)
   if (v->mounted) {
     if (vol_check(v) == 0)
       return 0;
-    close_files(v);   // the medium changed under it
+    close_files(v);  // the medium changed under it
     v->mounted = 0;
   }
   pdm_disk_t *d = v->part->disk;

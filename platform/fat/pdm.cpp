@@ -47,7 +47,7 @@ int pdm_close_disk(pdm_disk_t *disk)
     return -1;
   for (auto &p : parts)
     if (p.in_use && p.disk == disk)
-      return -1;   // partitions still open
+      return -1;  // partitions still open
   if (disk->ops->finalize)
     disk->ops->finalize(disk);
   disk->in_use = 0;

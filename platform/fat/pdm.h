@@ -26,12 +26,12 @@ typedef struct pdm_part pdm_part_t;
 
 // Physical information of a medium.
 typedef struct pdm_disk_info {
-  uint32_t total_sectors;      // sectors of the whole medium
-  uint16_t bytes_per_sector;   // 512
+  uint32_t total_sectors;     // sectors of the whole medium
+  uint16_t bytes_per_sector;  // 512
   uint16_t cylinders;
   uint16_t heads;
   uint16_t sectors_per_track;
-  uint32_t media_attr;         // PDM_MEDIA_* bits
+  uint32_t media_attr;  // PDM_MEDIA_* bits
 } pdm_disk_info_t;
 
 #define PDM_MEDIA_REMOVABLE 0x01u
@@ -41,21 +41,20 @@ typedef struct pdm_disk_info {
 // Read and write move count sectors from the first sector of the disk and
 // report in *done how many they moved; they return 0 or a negative code.
 typedef struct pdm_disk_ops {
-  int (*init)(pdm_disk_t *disk);       // the disk was opened
-  int (*finalize)(pdm_disk_t *disk);   // the disk is being closed
-  int (*mount)(pdm_disk_t *disk);      // a volume on the disk is being mounted
+  int (*init)(pdm_disk_t *disk);      // the disk was opened
+  int (*finalize)(pdm_disk_t *disk);  // the disk is being closed
+  int (*mount)(pdm_disk_t *disk);     // a volume on the disk is being mounted
   int (*unmount)(pdm_disk_t *disk);
   int (*format)(pdm_disk_t *disk, const char *param);
   int (*read)(pdm_disk_t *disk, uint8_t *buf, uint32_t sector, uint32_t count, uint32_t *done);
-  int (*write)(pdm_disk_t *disk, const uint8_t *buf, uint32_t sector, uint32_t count,
-               uint32_t *done);
+  int (*write)(pdm_disk_t *disk, const uint8_t *buf, uint32_t sector, uint32_t count, uint32_t *done);
   int (*get_info)(pdm_disk_t *disk, pdm_disk_info_t *info);
 } pdm_disk_ops_t;
 
 // What the driver's disk initialiser hands back.
 typedef struct pdm_init_disk {
   const pdm_disk_ops_t *ops;
-  uint32_t ui_ext;   // the driver's user word, given back by pdm_disk_user
+  uint32_t ui_ext;  // the driver's user word, given back by pdm_disk_user
 } pdm_init_disk_t;
 
 typedef int (*pdm_init_disk_fn)(pdm_init_disk_t *out);

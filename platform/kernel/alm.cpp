@@ -79,10 +79,7 @@ ER cre_alm(ID almid, const T_CALM *pk_calm)
   return svc_call(svc_enter(SVC_TASK), [&] { return alm_create(almid, pk_calm); });
 }
 
-ER_ID acre_alm(const T_CALM *pk_calm)
-{
-  return obj_acre(alms, alm_create, pk_calm);
-}
+ER_ID acre_alm(const T_CALM *pk_calm) { return obj_acre(alms, alm_create, pk_calm); }
 
 ER del_alm(ID almid)
 {
@@ -103,15 +100,9 @@ ER ista_alm(ID almid, RELTIM almtim)
   return svc_obj(svc_enter(SVC_ANY), alms, almid, [&](Alm *a) { return alm_start(a, almtim); });
 }
 
-ER stp_alm(ID almid)
-{
-  return svc_obj(svc_enter(SVC_TASK), alms, almid, alm_stop);
-}
+ER stp_alm(ID almid) { return svc_obj(svc_enter(SVC_TASK), alms, almid, alm_stop); }
 
-ER istp_alm(ID almid)
-{
-  return svc_obj(svc_enter(SVC_ANY), alms, almid, alm_stop);
-}
+ER istp_alm(ID almid) { return svc_obj(svc_enter(SVC_ANY), alms, almid, alm_stop); }
 
 ER ref_alm(ID almid, T_RALM *pk_ralm)
 {

@@ -13,10 +13,7 @@ namespace {
 HostThread boot_thread;
 pthread_once_t boot_once = PTHREAD_ONCE_INIT;
 
-void boot_thread_init()
-{
-  pthread_cond_init(&boot_thread.cv, nullptr);
-}
+void boot_thread_init() { pthread_cond_init(&boot_thread.cv, nullptr); }
 
 // Every kernel object back to its power-on state.
 void objects_reset()
@@ -122,7 +119,7 @@ int kernel_boot(const kernel_config_t *cfg)
     for (const kernel_init_fn *f = boot_cfg->init_table; f && *f; f++)
       (*f)();
     create_static_tasks(boot_cfg);
-    g_cpu_locked = g_dsp_disabled = false;   // tasks start unlocked
+    g_cpu_locked = g_dsp_disabled = false;  // tasks start unlocked
     if (boot_cfg->builtin_tick)
       vcpu_start_tick();
     // The boot thread now only idles when no task is ready; it is never
@@ -159,18 +156,12 @@ void kernel_halt(void)
   if (!g_booted.load())
     return;
   if (t_self) {
-    g_halted = true;   // no interrupt is delivered any more
+    g_halted = true;  // no interrupt is delivered any more
     do_stop(KERNEL_HALT_CODE);
   }
   vcpu_request_stop(KERNEL_HALT_CODE);
 }
 
-void kernel_set_hooks(const kernel_hooks_t *hooks)
-{
-  g_hooks = hooks ? *hooks : kernel_hooks_t{};
-}
+void kernel_set_hooks(const kernel_hooks_t *hooks) { g_hooks = hooks ? *hooks : kernel_hooks_t{}; }
 
-int kernel_in_firmware(void)
-{
-  return t_self != nullptr && g_booted.load();
-}
+int kernel_in_firmware(void) { return t_self != nullptr && g_booted.load(); }

@@ -21,10 +21,7 @@ constexpr uint32_t X87_OE = 1u << 3;
 constexpr uint32_t X87_UE = 1u << 4;
 constexpr uint32_t X87_PE = 1u << 5;
 
-bool inside(uint32_t a, uint32_t len, uint32_t lo, uint32_t hi)
-{
-  return a >= lo && a < hi && hi - a >= len;
-}
+bool inside(uint32_t a, uint32_t len, uint32_t lo, uint32_t hi) { return a >= lo && a < hi && hi - a >= len; }
 
 }  // namespace
 

@@ -12,18 +12,18 @@ extern "C" {
 #endif
 
 // Condition flags of a fault context.
-#define CPU_HOST_FLAG_N 0x1u   // negative
-#define CPU_HOST_FLAG_Z 0x2u   // zero
-#define CPU_HOST_FLAG_C 0x4u   // carry
-#define CPU_HOST_FLAG_V 0x8u   // overflow
+#define CPU_HOST_FLAG_N 0x1u  // negative
+#define CPU_HOST_FLAG_Z 0x2u  // zero
+#define CPU_HOST_FLAG_C 0x4u  // carry
+#define CPU_HOST_FLAG_V 0x8u  // overflow
 
 // Registers of a fault context, in the order the fault dump prints them.
 typedef struct cpu_host_regs {
-  uint32_t gp[6];   // general registers, shown as r0-r5
-  uint32_t fp;      // frame pointer, shown as r11
-  uint32_t sp;      // stack pointer
-  uint32_t pc;      // the faulting instruction
-  uint32_t flags;   // CPU_HOST_FLAG_* bits
+  uint32_t gp[6];  // general registers, shown as r0-r5
+  uint32_t fp;     // frame pointer, shown as r11
+  uint32_t sp;     // stack pointer
+  uint32_t pc;     // the faulting instruction
+  uint32_t flags;  // CPU_HOST_FLAG_* bits
 } cpu_host_regs_t;
 
 // Fills regs from a fault context: 0, or -1 without a context (regs cleared).

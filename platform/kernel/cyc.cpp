@@ -14,7 +14,7 @@ struct Cyc {
   FP hdr;
   RELTIM cyctim;
   bool started;
-  uint64_t next;   // tick of the next activation
+  uint64_t next;  // tick of the next activation
   TimeEvt ev;
 };
 
@@ -39,8 +39,7 @@ ER cyc_create(ID id, const T_CCYC *pk)
   Cyc *c = obj_slot(cycs, id);
   if (!c)
     return E_ID;
-  if (!pk || !pk->cychdr || pk->cyctim == 0 || pk->cyctim > 0x7fffffffu ||
-      pk->cycphs > 0x7fffffffu)
+  if (!pk || !pk->cychdr || pk->cyctim == 0 || pk->cyctim > 0x7fffffffu || pk->cycphs > 0x7fffffffu)
     return E_PAR;
   if (pk->cycatr & ~(TA_ASM | TA_STA | TA_PHS))
     return E_RSATR;
@@ -78,10 +77,7 @@ ER cre_cyc(ID cycid, const T_CCYC *pk_ccyc)
   return svc_call(svc_enter(SVC_TASK), [&] { return cyc_create(cycid, pk_ccyc); });
 }
 
-ER_ID acre_cyc(const T_CCYC *pk_ccyc)
-{
-  return obj_acre(cycs, cyc_create, pk_ccyc);
-}
+ER_ID acre_cyc(const T_CCYC *pk_ccyc) { return obj_acre(cycs, cyc_create, pk_ccyc); }
 
 ER del_cyc(ID cycid)
 {

@@ -11,13 +11,13 @@ namespace {
 struct Dtq {
   bool exists;
   ATR atr;
-  UINT cnt;       // capacity
+  UINT cnt;  // capacity
   VP_INT *buf;
-  void *own;      // area the kernel allocated
-  UINT head;      // oldest entry
+  void *own;  // area the kernel allocated
+  UINT head;  // oldest entry
   UINT count;
-  WaitQ swq;      // senders waiting for room
-  WaitQ rwq;      // receivers waiting for data
+  WaitQ swq;  // senders waiting for room
+  WaitQ rwq;  // receivers waiting for data
 };
 
 Dtq dtqs[TMAX_DTQID];
@@ -88,10 +88,7 @@ ER dtq_send_now(Dtq *q, VP_INT data, bool force)
   return E_OK;
 }
 
-ER dtq_fsend(Dtq *q, VP_INT data)
-{
-  return q->cnt == 0 ? E_ILUSE : dtq_send_now(q, data, true);
-}
+ER dtq_fsend(Dtq *q, VP_INT data) { return q->cnt == 0 ? E_ILUSE : dtq_send_now(q, data, true); }
 
 }  // namespace
 
@@ -113,10 +110,7 @@ ER cre_dtq(ID dtqid, const T_CDTQ *pk_cdtq)
   return svc_call(svc_enter(SVC_TASK), [&] { return dtq_create(dtqid, pk_cdtq); });
 }
 
-ER_ID acre_dtq(const T_CDTQ *pk_cdtq)
-{
-  return obj_acre(dtqs, dtq_create, pk_cdtq);
-}
+ER_ID acre_dtq(const T_CDTQ *pk_cdtq) { return obj_acre(dtqs, dtq_create, pk_cdtq); }
 
 ER del_dtq(ID dtqid)
 {
@@ -141,20 +135,13 @@ ER tsnd_dtq(ID dtqid, VP_INT data, TMO tmout)
   });
 }
 
-ER snd_dtq(ID dtqid, VP_INT data)
-{
-  return tsnd_dtq(dtqid, data, TMO_FEVR);
-}
+ER snd_dtq(ID dtqid, VP_INT data) { return tsnd_dtq(dtqid, data, TMO_FEVR); }
 
-ER psnd_dtq(ID dtqid, VP_INT data)
-{
-  return tsnd_dtq(dtqid, data, TMO_POL);
-}
+ER psnd_dtq(ID dtqid, VP_INT data) { return tsnd_dtq(dtqid, data, TMO_POL); }
 
 ER ipsnd_dtq(ID dtqid, VP_INT data)
 {
-  return svc_obj(svc_enter(SVC_ANY), dtqs, dtqid,
-                 [&](Dtq *q) { return dtq_send_now(q, data, false); });
+  return svc_obj(svc_enter(SVC_ANY), dtqs, dtqid, [&](Dtq *q) { return dtq_send_now(q, data, false); });
 }
 
 ER fsnd_dtq(ID dtqid, VP_INT data)
@@ -181,7 +168,7 @@ ER trcv_dtq(ID dtqid, VP_INT *p_data, TMO tmout)
       }
       return E_OK;
     }
-    if (Tcb *s = waitq_first(&q->swq)) {   // queue of 0 entries
+    if (Tcb *s = waitq_first(&q->swq)) {  // queue of 0 entries
       *p_data = s->w.data;
       wait_release(s, E_OK);
       return E_OK;
@@ -196,15 +183,9 @@ ER trcv_dtq(ID dtqid, VP_INT *p_data, TMO tmout)
   });
 }
 
-ER rcv_dtq(ID dtqid, VP_INT *p_data)
-{
-  return trcv_dtq(dtqid, p_data, TMO_FEVR);
-}
+ER rcv_dtq(ID dtqid, VP_INT *p_data) { return trcv_dtq(dtqid, p_data, TMO_FEVR); }
 
-ER prcv_dtq(ID dtqid, VP_INT *p_data)
-{
-  return trcv_dtq(dtqid, p_data, TMO_POL);
-}
+ER prcv_dtq(ID dtqid, VP_INT *p_data) { return trcv_dtq(dtqid, p_data, TMO_POL); }
 
 ER ref_dtq(ID dtqid, T_RDTQ *pk_rdtq)
 {

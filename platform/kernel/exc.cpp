@@ -84,8 +84,7 @@ void on_signal(int sig, siginfo_t *si, void *uc)
   // but neither dispatches nor takes interrupts.
   g_in_exc = true;
   if (sig == SIGFPE) {
-    int trap = (si->si_code == FPE_INTDIV || si->si_code == FPE_INTOVF) ? KERNEL_TRAP_DIV0
-                                                                        : KERNEL_TRAP_FPE;
+    int trap = (si->si_code == FPE_INTDIV || si->si_code == FPE_INTOVF) ? KERNEL_TRAP_DIV0 : KERNEL_TRAP_FPE;
     if (trap_handlers[trap])
       trap_handlers[trap](trap, uc);
     else
@@ -96,10 +95,10 @@ void on_signal(int sig, siginfo_t *si, void *uc)
     if (exc_handlers[excno])
       reinterpret_cast<void (*)(EXCNO, void *)>(exc_handlers[excno])(excno, uc);
     else
-      kprint("kernel: %s at %p (exception %u) and no exception handler\n", signal_name(sig),
-             si->si_addr, excno);
+      kprint("kernel: %s at %p (exception %u) and no exception handler\n", signal_name(sig), si->si_addr,
+             excno);
   }
-  kernel_halt();   // leaves the thread
+  kernel_halt();  // leaves the thread
 }
 
 }  // namespace

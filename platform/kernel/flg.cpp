@@ -75,10 +75,7 @@ ER cre_flg(ID flgid, const T_CFLG *pk_cflg)
   return svc_call(svc_enter(SVC_TASK), [&] { return flg_create(flgid, pk_cflg); });
 }
 
-ER_ID acre_flg(const T_CFLG *pk_cflg)
-{
-  return obj_acre(flgs, flg_create, pk_cflg);
-}
+ER_ID acre_flg(const T_CFLG *pk_cflg) { return obj_acre(flgs, flg_create, pk_cflg); }
 
 ER del_flg(ID flgid)
 {

@@ -50,10 +50,7 @@ void run_handler(INTNO n, void (*fn)(INTNO))
   });
 }
 
-void tick_handler(INTNO)
-{
-  isig_tim();
-}
+void tick_handler(INTNO) { isig_tim(); }
 
 }  // namespace
 
@@ -155,12 +152,6 @@ ER dis_int(INTNO intno)
   });
 }
 
-void kernel_set_irq_source(int (*pending)(void))
-{
-  irq_source = pending;
-}
+void kernel_set_irq_source(int (*pending)(void)) { irq_source = pending; }
 
-void kernel_set_int_port(const kernel_int_port_t *p)
-{
-  port = p ? *p : kernel_int_port_t{};
-}
+void kernel_set_int_port(const kernel_int_port_t *p) { port = p ? *p : kernel_int_port_t{}; }

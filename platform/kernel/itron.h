@@ -130,13 +130,13 @@ static_assert(sizeof(VP) == 4, "the firmware is built for a 32-bit target");
 #define TA_MPRI 0x02u   // mailbox messages in priority order
 #define TA_ACT 0x02u    // task started at creation
 #define TA_RSTR 0x04u
-#define TA_WSGL 0x00u   // event flag: one waiting task
-#define TA_WMUL 0x02u   // event flag: several waiting tasks
-#define TA_CLR 0x04u    // event flag: cleared when a wait is released
+#define TA_WSGL 0x00u     // event flag: one waiting task
+#define TA_WMUL 0x02u     // event flag: several waiting tasks
+#define TA_CLR 0x04u      // event flag: cleared when a wait is released
 #define TA_INHERIT 0x02u  // mutex: priority inheritance
 #define TA_CEILING 0x03u  // mutex: priority ceiling
-#define TA_STA 0x02u    // cyclic handler started at creation
-#define TA_PHS 0x04u    // cyclic handler keeps its phase
+#define TA_STA 0x02u      // cyclic handler started at creation
+#define TA_PHS 0x04u      // cyclic handler keeps its phase
 
 // Event flag wait modes.
 #define TWF_ANDW 0x00u
@@ -200,7 +200,7 @@ static_assert(sizeof(VP) == 4, "the firmware is built for a 32-bit target");
 typedef struct t_ctsk {
   ATR tskatr;
   VP_INT exinf;
-  FP task;     // entry: void task(VP_INT exinf)
+  FP task;  // entry: void task(VP_INT exinf)
   PRI itskpri;
   SIZE stksz;
   VP stk;
@@ -242,7 +242,7 @@ typedef struct t_rflg {
 typedef struct t_cdtq {
   ATR dtqatr;
   UINT dtqcnt;
-  VP dtq;      // area of TSZ_DTQ(dtqcnt) bytes, or NULL for the kernel's own
+  VP dtq;  // area of TSZ_DTQ(dtqcnt) bytes, or NULL for the kernel's own
 } T_CDTQ;
 
 typedef struct t_rdtq {
@@ -286,7 +286,7 @@ typedef struct t_cmpf {
   ATR mpfatr;
   UINT blkcnt;
   UINT blksz;
-  VP mpf;      // pool area, or NULL for the kernel's own
+  VP mpf;  // pool area, or NULL for the kernel's own
 } T_CMPF;
 
 typedef struct t_rmpf {
@@ -297,7 +297,7 @@ typedef struct t_rmpf {
 typedef struct t_cmpl {
   ATR mplatr;
   SIZE mplsz;
-  VP mpl;      // pool area (start address), or NULL for the kernel's own
+  VP mpl;  // pool area (start address), or NULL for the kernel's own
 } T_CMPL;
 
 typedef struct t_rmpl {
@@ -309,7 +309,7 @@ typedef struct t_rmpl {
 typedef struct t_ccyc {
   ATR cycatr;
   VP_INT exinf;
-  FP cychdr;   // void handler(VP_INT exinf)
+  FP cychdr;  // void handler(VP_INT exinf)
   RELTIM cyctim;
   RELTIM cycphs;
 } T_CCYC;
@@ -322,7 +322,7 @@ typedef struct t_rcyc {
 typedef struct t_calm {
   ATR almatr;
   VP_INT exinf;
-  FP almhdr;   // void handler(VP_INT exinf)
+  FP almhdr;  // void handler(VP_INT exinf)
 } T_CALM;
 
 typedef struct t_ralm {
@@ -332,12 +332,12 @@ typedef struct t_ralm {
 
 typedef struct t_dinh {
   ATR inhatr;
-  FP inthdr;   // void handler(INTNO intno)
+  FP inthdr;  // void handler(INTNO intno)
 } T_DINH;
 
 typedef struct t_dexc {
   ATR excatr;
-  FP exchdr;   // void handler(EXCNO excno, void *context)
+  FP exchdr;  // void handler(EXCNO excno, void *context)
 } T_DEXC;
 
 // ---- Task management -----------------------------------------------------------
@@ -399,7 +399,7 @@ ER snd_dtq(ID dtqid, VP_INT data);
 ER psnd_dtq(ID dtqid, VP_INT data);
 ER ipsnd_dtq(ID dtqid, VP_INT data);
 ER tsnd_dtq(ID dtqid, VP_INT data, TMO tmout);
-ER fsnd_dtq(ID dtqid, VP_INT data);   // full queue: the oldest entry is dropped
+ER fsnd_dtq(ID dtqid, VP_INT data);  // full queue: the oldest entry is dropped
 ER ifsnd_dtq(ID dtqid, VP_INT data);
 ER rcv_dtq(ID dtqid, VP_INT *p_data);
 ER prcv_dtq(ID dtqid, VP_INT *p_data);
@@ -450,7 +450,7 @@ ER ref_mpl(ID mplid, T_RMPL *pk_rmpl);
 // ---- Time management ---------------------------------------------------------------
 ER set_tim(const SYSTIM *p_systim);
 ER get_tim(SYSTIM *p_systim);
-ER isig_tim(void);   // one system tick (1 ms) has passed
+ER isig_tim(void);  // one system tick (1 ms) has passed
 
 ER cre_cyc(ID cycid, const T_CCYC *pk_ccyc);
 ER_ID acre_cyc(const T_CCYC *pk_ccyc);
@@ -485,10 +485,10 @@ BOOL sns_dsp(void);
 BOOL sns_dpn(void);
 
 // ---- Interrupts and exceptions ------------------------------------------------------
-ER def_inh(INHNO inhno, const T_DINH *pk_dinh);   // lines 0..TMAX_INTNO
+ER def_inh(INHNO inhno, const T_DINH *pk_dinh);  // lines 0..TMAX_INTNO
 ER ena_int(INTNO intno);
 ER dis_int(INTNO intno);
-ER def_exc(EXCNO excno, const T_DEXC *pk_dexc);   // 0 reset .. 7 FIQ, in ARM vector order
+ER def_exc(EXCNO excno, const T_DEXC *pk_dexc);  // 0 reset .. 7 FIQ, in ARM vector order
 
 // ---- Version of the kernel package -------------------------------------------------
 // Its build stamp text ("Mmm dd yyyy hh:mm:ss"), date as YYYYMMDD and build
@@ -540,9 +540,12 @@ void kernel_call_site(const char *file, int line);
 #define set_flg(flgid, setptn) (kernel_call_site(__FILE__, __LINE__), (set_flg)(flgid, setptn))
 #define iset_flg(flgid, setptn) (kernel_call_site(__FILE__, __LINE__), (iset_flg)(flgid, setptn))
 #define clr_flg(flgid, clrptn) (kernel_call_site(__FILE__, __LINE__), (clr_flg)(flgid, clrptn))
-#define wai_flg(flgid, waiptn, wfmode, p_flgptn) (kernel_call_site(__FILE__, __LINE__), (wai_flg)(flgid, waiptn, wfmode, p_flgptn))
-#define pol_flg(flgid, waiptn, wfmode, p_flgptn) (kernel_call_site(__FILE__, __LINE__), (pol_flg)(flgid, waiptn, wfmode, p_flgptn))
-#define twai_flg(flgid, waiptn, wfmode, p_flgptn, tmout) (kernel_call_site(__FILE__, __LINE__), (twai_flg)(flgid, waiptn, wfmode, p_flgptn, tmout))
+#define wai_flg(flgid, waiptn, wfmode, p_flgptn) \
+  (kernel_call_site(__FILE__, __LINE__), (wai_flg)(flgid, waiptn, wfmode, p_flgptn))
+#define pol_flg(flgid, waiptn, wfmode, p_flgptn) \
+  (kernel_call_site(__FILE__, __LINE__), (pol_flg)(flgid, waiptn, wfmode, p_flgptn))
+#define twai_flg(flgid, waiptn, wfmode, p_flgptn, tmout) \
+  (kernel_call_site(__FILE__, __LINE__), (twai_flg)(flgid, waiptn, wfmode, p_flgptn, tmout))
 #define ref_flg(flgid, pk_rflg) (kernel_call_site(__FILE__, __LINE__), (ref_flg)(flgid, pk_rflg))
 #define cre_dtq(dtqid, pk_cdtq) (kernel_call_site(__FILE__, __LINE__), (cre_dtq)(dtqid, pk_cdtq))
 #define acre_dtq(pk_cdtq) (kernel_call_site(__FILE__, __LINE__), (acre_dtq)(pk_cdtq))
@@ -555,7 +558,8 @@ void kernel_call_site(const char *file, int line);
 #define ifsnd_dtq(dtqid, data) (kernel_call_site(__FILE__, __LINE__), (ifsnd_dtq)(dtqid, data))
 #define rcv_dtq(dtqid, p_data) (kernel_call_site(__FILE__, __LINE__), (rcv_dtq)(dtqid, p_data))
 #define prcv_dtq(dtqid, p_data) (kernel_call_site(__FILE__, __LINE__), (prcv_dtq)(dtqid, p_data))
-#define trcv_dtq(dtqid, p_data, tmout) (kernel_call_site(__FILE__, __LINE__), (trcv_dtq)(dtqid, p_data, tmout))
+#define trcv_dtq(dtqid, p_data, tmout) \
+  (kernel_call_site(__FILE__, __LINE__), (trcv_dtq)(dtqid, p_data, tmout))
 #define ref_dtq(dtqid, pk_rdtq) (kernel_call_site(__FILE__, __LINE__), (ref_dtq)(dtqid, pk_rdtq))
 #define cre_mbx(mbxid, pk_cmbx) (kernel_call_site(__FILE__, __LINE__), (cre_mbx)(mbxid, pk_cmbx))
 #define acre_mbx(pk_cmbx) (kernel_call_site(__FILE__, __LINE__), (acre_mbx)(pk_cmbx))
@@ -564,7 +568,8 @@ void kernel_call_site(const char *file, int line);
 #define isnd_mbx(mbxid, pk_msg) (kernel_call_site(__FILE__, __LINE__), (isnd_mbx)(mbxid, pk_msg))
 #define rcv_mbx(mbxid, ppk_msg) (kernel_call_site(__FILE__, __LINE__), (rcv_mbx)(mbxid, ppk_msg))
 #define prcv_mbx(mbxid, ppk_msg) (kernel_call_site(__FILE__, __LINE__), (prcv_mbx)(mbxid, ppk_msg))
-#define trcv_mbx(mbxid, ppk_msg, tmout) (kernel_call_site(__FILE__, __LINE__), (trcv_mbx)(mbxid, ppk_msg, tmout))
+#define trcv_mbx(mbxid, ppk_msg, tmout) \
+  (kernel_call_site(__FILE__, __LINE__), (trcv_mbx)(mbxid, ppk_msg, tmout))
 #define ref_mbx(mbxid, pk_rmbx) (kernel_call_site(__FILE__, __LINE__), (ref_mbx)(mbxid, pk_rmbx))
 #define cre_mtx(mtxid, pk_cmtx) (kernel_call_site(__FILE__, __LINE__), (cre_mtx)(mtxid, pk_cmtx))
 #define acre_mtx(pk_cmtx) (kernel_call_site(__FILE__, __LINE__), (acre_mtx)(pk_cmtx))
@@ -587,7 +592,8 @@ void kernel_call_site(const char *file, int line);
 #define del_mpl(mplid) (kernel_call_site(__FILE__, __LINE__), (del_mpl)(mplid))
 #define get_mpl(mplid, blksz, p_blk) (kernel_call_site(__FILE__, __LINE__), (get_mpl)(mplid, blksz, p_blk))
 #define pget_mpl(mplid, blksz, p_blk) (kernel_call_site(__FILE__, __LINE__), (pget_mpl)(mplid, blksz, p_blk))
-#define tget_mpl(mplid, blksz, p_blk, tmout) (kernel_call_site(__FILE__, __LINE__), (tget_mpl)(mplid, blksz, p_blk, tmout))
+#define tget_mpl(mplid, blksz, p_blk, tmout) \
+  (kernel_call_site(__FILE__, __LINE__), (tget_mpl)(mplid, blksz, p_blk, tmout))
 #define rel_mpl(mplid, blk) (kernel_call_site(__FILE__, __LINE__), (rel_mpl)(mplid, blk))
 #define ref_mpl(mplid, pk_rmpl) (kernel_call_site(__FILE__, __LINE__), (ref_mpl)(mplid, pk_rmpl))
 #define set_tim(p_systim) (kernel_call_site(__FILE__, __LINE__), (set_tim)(p_systim))

@@ -12,9 +12,9 @@ extern "C" {
 // Static task record of the kernel configuration.
 typedef struct kernel_static_task {
   uint16_t id;
-  uint8_t atr;   // TA_ACT: started at once
+  uint8_t atr;  // TA_ACT: started at once
   uint8_t pri;
-  FP entry;      // void entry(VP_INT exinf)
+  FP entry;  // void entry(VP_INT exinf)
   VP stk;
   uint32_t stksz;
 } kernel_static_task_t;
@@ -22,16 +22,16 @@ typedef struct kernel_static_task {
 typedef void (*kernel_init_fn)(void);
 
 typedef struct kernel_config {
-  const kernel_init_fn *init_table;        // null-terminated, run before any task
+  const kernel_init_fn *init_table;  // null-terminated, run before any task
   const kernel_static_task_t *tasks;
   int ntasks;
-  int builtin_tick;   // non-zero: the kernel ticks itself every 1 ms (tests,
-                      // boards whose firmware has no timer interrupt yet)
-  int kernel_expect_input;   // non-zero: input may come from outside the board
-                             // (vcpu_post_input), so a CPU with nothing
-                             // scheduled waits for it; zero (tests): that is
-                             // a deadlock and the boot ends with
-                             // KERNEL_DEADLOCK_CODE
+  int builtin_tick;         // non-zero: the kernel ticks itself every 1 ms (tests,
+                            // boards whose firmware has no timer interrupt yet)
+  int kernel_expect_input;  // non-zero: input may come from outside the board
+                            // (vcpu_post_input), so a CPU with nothing
+                            // scheduled waits for it; zero (tests): that is
+                            // a deadlock and the boot ends with
+                            // KERNEL_DEADLOCK_CODE
 } kernel_config_t;
 
 // Boots the kernel: runs the init table (in kernel-start context: the
@@ -47,10 +47,12 @@ typedef struct kernel_config {
 int kernel_boot(const kernel_config_t *cfg);
 
 // Stop codes of the kernel itself (besides KERNEL_HALT_CODE).
-#define KERNEL_DEADLOCK_CODE (-1)   // every task waits, nothing is scheduled
-                                    // and no input is expected
-#define KERNEL_PANIC_CODE (-2)      // a static task could not be created, or
-                                    // kernel_boot was called while running
+#define KERNEL_DEADLOCK_CODE \
+  (-1)  // every task waits, nothing is scheduled
+        // and no input is expected
+#define KERNEL_PANIC_CODE \
+  (-2)  // a static task could not be created, or
+        // kernel_boot was called while running
 
 // Ends the current boot from any context (task, handler, model event, or a
 // host thread outside the board): every task thread is ended, kernel_boot()

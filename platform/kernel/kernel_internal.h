@@ -23,13 +23,17 @@ namespace kern {
 struct Link {
   Link *prev;
   Link *next;
-  void *obj;   // the element this link belongs to
+  void *obj;  // the element this link belongs to
 };
 
 struct List {
   Link head;
 
-  void init() { head.prev = head.next = &head; head.obj = nullptr; }
+  void init()
+  {
+    head.prev = head.next = &head;
+    head.obj = nullptr;
+  }
   bool empty() const { return head.next == &head; }
   Link *first() const { return empty() ? nullptr : head.next; }
   Link *end() { return &head; }
@@ -60,11 +64,11 @@ inline T *first_of(const List &l)
 
 // ---- Contexts of the virtual CPU ------------------------------------------------
 enum Ctx : uint8_t {
-  CTX_KSTART,    // kernel start: the init table and the static tasks
-  CTX_TASK,      // a task runs
-  CTX_IDLE,      // no task runs (the idle loop)
-  CTX_HANDLER,   // interrupt, cyclic, alarm or exception handler
-  CTX_HW,        // model events, input callbacks and kernel hooks
+  CTX_KSTART,   // kernel start: the init table and the static tasks
+  CTX_TASK,     // a task runs
+  CTX_IDLE,     // no task runs (the idle loop)
+  CTX_HANDLER,  // interrupt, cyclic, alarm or exception handler
+  CTX_HW,       // model events, input callbacks and kernel hooks
 };
 
 struct Tcb;
@@ -73,26 +77,26 @@ struct Tcb;
 // task slot, started at the slot's first run) or the boot thread.
 struct HostThread {
   pthread_cond_t cv;
-  sigjmp_buf exit_jmp;   // where the thread lands when it ends or restarts
+  sigjmp_buf exit_jmp;  // where the thread lands when it ends or restarts
   pthread_t thread;
   bool started;
-  Tcb *tcb;              // null for the boot thread
+  Tcb *tcb;  // null for the boot thread
 };
 
 extern pthread_mutex_t g_cpu;
-extern thread_local HostThread *t_self;   // null outside the firmware
+extern thread_local HostThread *t_self;  // null outside the firmware
 extern std::atomic<int> g_booted;
 
 // Virtual-CPU state (under g_cpu).
-extern HostThread *g_owner;   // thread holding the CPU
-extern Tcb *g_current;        // running task, null while idle
+extern HostThread *g_owner;  // thread holding the CPU
+extern Tcb *g_current;       // running task, null while idle
 extern Ctx g_ctx;
-extern bool g_cpu_locked;     // loc_cpu of a task
-extern bool g_hlock;          // iloc_cpu inside a handler
-extern bool g_dsp_disabled;   // dis_dsp
+extern bool g_cpu_locked;    // loc_cpu of a task
+extern bool g_hlock;         // iloc_cpu inside a handler
+extern bool g_dsp_disabled;  // dis_dsp
 extern bool g_stopping;
 extern bool g_halted;
-extern bool g_in_exc;        // an exception handler runs: no dispatch, no delivery
+extern bool g_in_exc;  // an exception handler runs: no dispatch, no delivery
 extern int g_stop_code;
 extern bool g_expect_input;
 extern kernel_hooks_t g_hooks;
@@ -103,9 +107,9 @@ enum TaskState : uint8_t { TS_DORMANT, TS_READY, TS_WAIT, TS_SUS, TS_WAS };
 // An entry of the kernel's tick-ordered time-event queue (time-outs,
 // cyclic and alarm handlers).
 struct TimeEvt {
-  Link link;       // obj: the TimeEvt itself
-  uint64_t tick;   // fires when the tick count reaches it
-  uint64_t seq;    // order among entries of the same tick
+  Link link;      // obj: the TimeEvt itself
+  uint64_t tick;  // fires when the tick count reaches it
+  uint64_t seq;   // order among entries of the same tick
   void (*fire)(void *owner);
   void *owner;
 };
@@ -125,34 +129,42 @@ struct Tcb {
   ATR atr;
   VP_INT exinf;
   FP task;
-  PRI ipri;   // initial
-  PRI bpri;   // base
-  PRI pri;    // current
+  PRI ipri;  // initial
+  PRI bpri;  // base
+  PRI pri;   // current
   TaskState state;
   UINT actcnt, wupcnt, suscnt;
-  Link rlink;   // ready queue
+  Link rlink;  // ready queue
 
   // Waiting.
-  Link wlink;     // in *wq
+  Link wlink;  // in *wq
   WaitQ *wq;
-  STAT twait;     // TTW_*, 0 when not waiting
+  STAT twait;  // TTW_*, 0 when not waiting
   ID wobjid;
   TimeEvt tmo;
-  ER wres;        // result handed over by the releaser
+  ER wres;  // result handed over by the releaser
   union {
-    struct { FLGPTN waiptn; MODE mode; FLGPTN relptn; } flg;
-    VP_INT data;   // data queue: sent or received word
+    struct {
+      FLGPTN waiptn;
+      MODE mode;
+      FLGPTN relptn;
+    } flg;
+    VP_INT data;  // data queue: sent or received word
     T_MSG *msg;
-    VP blk;        // fixed pool
-    struct { UINT size; VP blk; Mpl *pool; } mpl;
+    VP blk;  // fixed pool
+    struct {
+      UINT size;
+      VP blk;
+      Mpl *pool;
+    } mpl;
     Mutex *mtx;
   } w;
 
-  List held;   // mutexes held
+  List held;  // mutexes held
 
   // Host thread of the slot (kept over resets) and (re)start.
   HostThread *th;
-  bool start_pending;   // activated: (re)enter the entry from the top
+  bool start_pending;  // activated: (re)enter the entry from the top
   VP_INT start_code;
 };
 
@@ -162,7 +174,7 @@ struct Mutex {
   ATR atr;
   PRI ceil;
   Tcb *owner;
-  Link hlink;   // in owner->held
+  Link hlink;  // in owner->held
   WaitQ wq;
 };
 
@@ -170,12 +182,12 @@ struct Mpl {
   ID id;
   bool exists;
   ATR atr;
-  VP area;        // as created
+  VP area;  // as created
   SIZE areasz;
   uint8_t *base;  // aligned start
   uint8_t *limit;
-  void *own;      // kernel-allocated area, freed at deletion
-  struct MplHdr *free;   // address-ordered free list
+  void *own;            // kernel-allocated area, freed at deletion
+  struct MplHdr *free;  // address-ordered free list
   WaitQ wq;
 };
 
@@ -184,24 +196,24 @@ void ready_insert(Tcb *t, bool front);
 void ready_remove(Tcb *t);
 void ready_rotate(PRI pri);
 Tcb *ready_top();
-void sched_dispatch();   // preempt the running task when a higher one is ready
-void sched_block();      // the running task left the ready state: run another or idle
+void sched_dispatch();  // preempt the running task when a higher one is ready
+void sched_block();     // the running task left the ready state: run another or idle
 void sched_reset();
 void note_switch(ID to);
-[[noreturn]] void thread_leave();   // ends or restarts the calling thread's task
+[[noreturn]] void thread_leave();  // ends or restarts the calling thread's task
 void threads_join();
-Tcb *tcb_of(ID id);      // id 1..TMAX_TSKID, or null
+Tcb *tcb_of(ID id);  // id 1..TMAX_TSKID, or null
 bool dispatch_allowed();
 
 // ---- Service-call entry (sched.cpp) ---------------------------------------------------
 enum : unsigned { A_TASK = 1u, A_INDEP = 2u, A_KSTART = 4u };
-constexpr unsigned SVC_TASK = A_TASK | A_KSTART;             // task-context services
-constexpr unsigned SVC_ANY = A_TASK | A_INDEP | A_KSTART;    // also from handlers
+constexpr unsigned SVC_TASK = A_TASK | A_KSTART;           // task-context services
+constexpr unsigned SVC_ANY = A_TASK | A_INDEP | A_KSTART;  // also from handlers
 ER svc_enter(unsigned allow);
-ER ctx_violation();        // E_CTX, or the context assertion and a halt
+ER ctx_violation();  // E_CTX, or the context assertion and a halt
 void ctx_assert_reset();
-ER svc_enter_wait(TMO tmout);   // a service that may wait
-ER svc_leave(ER ercd);          // dispatches when a higher task became ready
+ER svc_enter_wait(TMO tmout);  // a service that may wait
+ER svc_leave(ER ercd);         // dispatches when a higher task became ready
 bool in_task();
 
 // ---- Waiting (wait.cpp) -----------------------------------------------------------------
@@ -216,10 +228,10 @@ void wait_enter(WaitQ *q, STAT twait, ID wobjid, TMO tmout);
 void wait_enter_rel(WaitQ *q, STAT twait, ID wobjid, bool timed, RELTIM rel);
 ER wait_sleep();
 ER wait_block(WaitQ *q, STAT twait, ID wobjid, TMO tmout);
-void wait_release(Tcb *t, ER ercd);     // released by its object
-void wait_cancel(Tcb *t, ER ercd);      // released otherwise (time-out, rel_wai)
-void wait_abort(Tcb *t);                // the waiter ends (ter_tsk): state unchanged
-void wait_remove(Tcb *t);               // out of queue and time-out only
+void wait_release(Tcb *t, ER ercd);  // released by its object
+void wait_cancel(Tcb *t, ER ercd);   // released otherwise (time-out, rel_wai)
+void wait_abort(Tcb *t);             // the waiter ends (ter_tsk): state unchanged
+void wait_remove(Tcb *t);            // out of queue and time-out only
 void waitq_release_all(WaitQ *q, ER ercd);
 ID waitq_first_id(WaitQ *q);
 bool tmo_valid(TMO tmout);
@@ -231,7 +243,7 @@ ER task_get(ID id, bool self_ok, Tcb **out);
 // New current priority: a ready task goes behind the tasks of that
 // priority, or before them (mtxmode: a change made by a mutex).
 void task_change_pri(Tcb *t, PRI pri, bool mtxmode, int depth);
-void task_update_pri(Tcb *t, int depth);   // after a mutex change
+void task_update_pri(Tcb *t, int depth);  // after a mutex change
 void task_reset();
 [[noreturn]] void task_exit_current(bool del);
 
@@ -256,14 +268,14 @@ void cyc_reset();
 void alm_reset();
 
 // ---- Time (time.cpp) --------------------------------------------------------------------
-extern uint64_t g_tick;   // ticks since boot
+extern uint64_t g_tick;  // ticks since boot
 void tmevt_insert(TimeEvt *e, uint64_t tick);
 void tmevt_remove(TimeEvt *e);
 bool tmevt_empty();
-uint64_t tmevt_after(RELTIM rel);    // tick of an event rel ms from now (at least rel ms)
+uint64_t tmevt_after(RELTIM rel);  // tick of an event rel ms from now (at least rel ms)
 RELTIM tmevt_left(const TimeEvt *e);
 void time_reset();
-void call_handler(FP fn, VP_INT exinf);   // cyclic/alarm handler in handler context
+void call_handler(FP fn, VP_INT exinf);  // cyclic/alarm handler in handler context
 
 // ---- Interrupts (int.cpp) ---------------------------------------------------------------
 void int_deliver();
@@ -278,9 +290,9 @@ void exc_reset();
 
 // ---- Virtual CPU (vcpu.cpp) -------------------------------------------------------------
 extern vtime_t g_now;
-extern int g_tick_pending;   // builtin ticks not yet delivered
+extern int g_tick_pending;  // builtin ticks not yet delivered
 extern int g_irq_level;
-extern std::atomic<int> g_attention;   // input or a stop request from outside
+extern std::atomic<int> g_attention;  // input or a stop request from outside
 bool vcpu_fire_due();
 void vcpu_poll_outside();
 void dispatch_point();
@@ -291,7 +303,7 @@ void vcpu_wait_input();
 void vcpu_start_tick();
 void vcpu_boot_start();
 void vcpu_reset();
-void vcpu_open_stop_window();   // from now on stop requests end this boot
+void vcpu_open_stop_window();  // from now on stop requests end this boot
 void vcpu_request_stop(int code);
 bool vcpu_realtime();
 

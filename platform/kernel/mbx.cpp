@@ -15,10 +15,7 @@ struct Mbx {
 
 Mbx mbxs[TMAX_MBXID];
 
-PRI msg_pri(T_MSG *m)
-{
-  return reinterpret_cast<T_MSG_PRI *>(m)->msgpri;
-}
+PRI msg_pri(T_MSG *m) { return reinterpret_cast<T_MSG_PRI *>(m)->msgpri; }
 
 ER mbx_create(ID id, const T_CMBX *pk)
 {
@@ -90,10 +87,7 @@ ER cre_mbx(ID mbxid, const T_CMBX *pk_cmbx)
   return svc_call(svc_enter(SVC_TASK), [&] { return mbx_create(mbxid, pk_cmbx); });
 }
 
-ER_ID acre_mbx(const T_CMBX *pk_cmbx)
-{
-  return obj_acre(mbxs, mbx_create, pk_cmbx);
-}
+ER_ID acre_mbx(const T_CMBX *pk_cmbx) { return obj_acre(mbxs, mbx_create, pk_cmbx); }
 
 ER del_mbx(ID mbxid)
 {
@@ -134,15 +128,9 @@ ER trcv_mbx(ID mbxid, T_MSG **ppk_msg, TMO tmout)
   });
 }
 
-ER rcv_mbx(ID mbxid, T_MSG **ppk_msg)
-{
-  return trcv_mbx(mbxid, ppk_msg, TMO_FEVR);
-}
+ER rcv_mbx(ID mbxid, T_MSG **ppk_msg) { return trcv_mbx(mbxid, ppk_msg, TMO_FEVR); }
 
-ER prcv_mbx(ID mbxid, T_MSG **ppk_msg)
-{
-  return trcv_mbx(mbxid, ppk_msg, TMO_POL);
-}
+ER prcv_mbx(ID mbxid, T_MSG **ppk_msg) { return trcv_mbx(mbxid, ppk_msg, TMO_POL); }
 
 ER ref_mbx(ID mbxid, T_RMBX *pk_rmbx)
 {

@@ -14,12 +14,12 @@ struct Mpf {
   bool exists;
   ATR atr;
   UINT blkcnt;
-  UINT blksz;       // rounded up to 4
+  UINT blksz;  // rounded up to 4
   uint8_t *area;
-  void *own;        // area the kernel allocated
-  UINT *freestk;    // free block indexes; the top is handed out next
+  void *own;      // area the kernel allocated
+  UINT *freestk;  // free block indexes; the top is handed out next
   UINT nfree;
-  uint8_t *used;    // one byte per block
+  uint8_t *used;  // one byte per block
   WaitQ wq;
 };
 
@@ -64,7 +64,7 @@ ER mpf_create(ID id, const T_CMPF *pk)
     return E_NOMEM;
   }
   for (UINT i = 0; i < pk->blkcnt; i++)
-    n.freestk[i] = pk->blkcnt - 1 - i;   // block 0 first
+    n.freestk[i] = pk->blkcnt - 1 - i;  // block 0 first
   n.exists = true;
   n.atr = pk->mpfatr;
   n.blkcnt = pk->blkcnt;
@@ -103,10 +103,7 @@ ER cre_mpf(ID mpfid, const T_CMPF *pk_cmpf)
   return svc_call(svc_enter(SVC_TASK), [&] { return mpf_create(mpfid, pk_cmpf); });
 }
 
-ER_ID acre_mpf(const T_CMPF *pk_cmpf)
-{
-  return obj_acre(mpfs, mpf_create, pk_cmpf);
-}
+ER_ID acre_mpf(const T_CMPF *pk_cmpf) { return obj_acre(mpfs, mpf_create, pk_cmpf); }
 
 ER del_mpf(ID mpfid)
 {
@@ -137,15 +134,9 @@ ER tget_mpf(ID mpfid, VP *p_blk, TMO tmout)
   });
 }
 
-ER get_mpf(ID mpfid, VP *p_blk)
-{
-  return tget_mpf(mpfid, p_blk, TMO_FEVR);
-}
+ER get_mpf(ID mpfid, VP *p_blk) { return tget_mpf(mpfid, p_blk, TMO_FEVR); }
 
-ER pget_mpf(ID mpfid, VP *p_blk)
-{
-  return tget_mpf(mpfid, p_blk, TMO_POL);
-}
+ER pget_mpf(ID mpfid, VP *p_blk) { return tget_mpf(mpfid, p_blk, TMO_POL); }
 
 ER rel_mpf(ID mpfid, VP blk)
 {
@@ -158,7 +149,7 @@ ER rel_mpf(ID mpfid, VP blk)
     if (off % p->blksz != 0 || !p->used[i])
       return E_PAR;
     if (Tcb *t = waitq_first(&p->wq)) {
-      t->w.blk = blk;   // the block goes straight to the first waiter
+      t->w.blk = blk;  // the block goes straight to the first waiter
       wait_release(t, E_OK);
     } else {
       p->used[i] = 0;

@@ -14,7 +14,7 @@ namespace kern {
 struct MplHdr {
   UW size;
   UW tag;
-  MplHdr *next;   // free blocks only (first payload word)
+  MplHdr *next;  // free blocks only (first payload word)
 };
 
 namespace {
@@ -27,15 +27,9 @@ constexpr UW TAG_FREE = 0x6d706c46u;
 
 Mpl mpls[TMAX_MPLID];
 
-UW tag_of(const MplHdr *h, UW kind)
-{
-  return (UW)(uintptr_t)h ^ kind;
-}
+UW tag_of(const MplHdr *h, UW kind) { return (UW)(uintptr_t)h ^ kind; }
 
-UW round_up(UW n)
-{
-  return (n + ALIGN - 1) & ~(ALIGN - 1);
-}
+UW round_up(UW n) { return (n + ALIGN - 1) & ~(ALIGN - 1); }
 
 // First fit; the block is cut from the front of the free block found.
 VP mpl_alloc(Mpl *p, UINT size)
@@ -172,10 +166,7 @@ ER cre_mpl(ID mplid, const T_CMPL *pk_cmpl)
   return svc_call(svc_enter(SVC_TASK), [&] { return mpl_create(mplid, pk_cmpl); });
 }
 
-ER_ID acre_mpl(const T_CMPL *pk_cmpl)
-{
-  return obj_acre(mpls, mpl_create, pk_cmpl);
-}
+ER_ID acre_mpl(const T_CMPL *pk_cmpl) { return obj_acre(mpls, mpl_create, pk_cmpl); }
 
 ER del_mpl(ID mplid)
 {
@@ -210,15 +201,9 @@ ER tget_mpl(ID mplid, UINT blksz, VP *p_blk, TMO tmout)
   });
 }
 
-ER get_mpl(ID mplid, UINT blksz, VP *p_blk)
-{
-  return tget_mpl(mplid, blksz, p_blk, TMO_FEVR);
-}
+ER get_mpl(ID mplid, UINT blksz, VP *p_blk) { return tget_mpl(mplid, blksz, p_blk, TMO_FEVR); }
 
-ER pget_mpl(ID mplid, UINT blksz, VP *p_blk)
-{
-  return tget_mpl(mplid, blksz, p_blk, TMO_POL);
-}
+ER pget_mpl(ID mplid, UINT blksz, VP *p_blk) { return tget_mpl(mplid, blksz, p_blk, TMO_POL); }
 
 ER rel_mpl(ID mplid, VP blk)
 {

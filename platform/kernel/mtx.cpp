@@ -118,10 +118,7 @@ ER cre_mtx(ID mtxid, const T_CMTX *pk_cmtx)
   return svc_call(svc_enter(SVC_TASK), [&] { return mtx_create(mtxid, pk_cmtx); });
 }
 
-ER_ID acre_mtx(const T_CMTX *pk_cmtx)
-{
-  return obj_acre(mtxs, mtx_create, pk_cmtx);
-}
+ER_ID acre_mtx(const T_CMTX *pk_cmtx) { return obj_acre(mtxs, mtx_create, pk_cmtx); }
 
 ER del_mtx(ID mtxid)
 {
@@ -161,15 +158,9 @@ ER tloc_mtx(ID mtxid, TMO tmout)
   });
 }
 
-ER loc_mtx(ID mtxid)
-{
-  return tloc_mtx(mtxid, TMO_FEVR);
-}
+ER loc_mtx(ID mtxid) { return tloc_mtx(mtxid, TMO_FEVR); }
 
-ER ploc_mtx(ID mtxid)
-{
-  return tloc_mtx(mtxid, TMO_POL);
-}
+ER ploc_mtx(ID mtxid) { return tloc_mtx(mtxid, TMO_POL); }
 
 ER unl_mtx(ID mtxid)
 {

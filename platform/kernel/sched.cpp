@@ -32,7 +32,7 @@ namespace {
 
 List ready_q[TMAX_TPRI + 1];
 uint32_t ready_map[(TMAX_TPRI + 32) / 32];
-ID running_id;   // for the task-switch hook; 0 = idle
+ID running_id;  // for the task-switch hook; 0 = idle
 
 void ready_init()
 {
@@ -205,10 +205,7 @@ void note_switch(ID to)
     with_ctx(CTX_HW, [&] { g_hooks.task_switch(from, to); });
 }
 
-bool dispatch_allowed()
-{
-  return g_ctx == CTX_TASK && !g_cpu_locked && !g_dsp_disabled && !g_in_exc;
-}
+bool dispatch_allowed() { return g_ctx == CTX_TASK && !g_cpu_locked && !g_dsp_disabled && !g_in_exc; }
 
 void sched_dispatch()
 {
@@ -229,10 +226,7 @@ void sched_block()
   }
 }
 
-[[noreturn]] void thread_leave()
-{
-  siglongjmp(t_self->exit_jmp, 1);
-}
+[[noreturn]] void thread_leave() { siglongjmp(t_self->exit_jmp, 1); }
 
 void threads_join()
 {
@@ -272,7 +266,7 @@ ER ctx_violation()
     return E_CTX;
   ctx_report(call_file, call_line);
   kernel_halt();
-  return E_CTX;   // not reached on a task; a handler returns into the halt
+  return E_CTX;  // not reached on a task; a handler returns into the halt
 }
 
 void ctx_assert_reset()
@@ -284,15 +278,12 @@ void ctx_assert_reset()
 
 // ---- Service-call entry and exit ---------------------------------------------------------
 
-bool in_task()
-{
-  return g_ctx == CTX_TASK;
-}
+bool in_task() { return g_ctx == CTX_TASK; }
 
 ER svc_enter(unsigned allow)
 {
   if (!t_self)
-    return E_CTX;   // not on the virtual CPU
+    return E_CTX;  // not on the virtual CPU
   switch (g_ctx) {
   case CTX_TASK: {
     if (!(allow & A_TASK))
@@ -309,10 +300,8 @@ ER svc_enter(unsigned allow)
     call_line = line;
     return E_OK;
   }
-  case CTX_KSTART:
-    return (allow & A_KSTART) ? E_OK : ctx_violation();
-  default:
-    return (allow & A_INDEP) ? E_OK : ctx_violation();
+  case CTX_KSTART: return (allow & A_KSTART) ? E_OK : ctx_violation();
+  default: return (allow & A_INDEP) ? E_OK : ctx_violation();
   }
 }
 
@@ -349,7 +338,4 @@ void kernel_call_site(const char *file, int line)
   kern::call_line = line;
 }
 
-void kernel_set_ctx_assert(void (*report)(const char *file, int line))
-{
-  kern::ctx_report = report;
-}
+void kernel_set_ctx_assert(void (*report)(const char *file, int line)) { kern::ctx_report = report; }

@@ -65,10 +65,7 @@ ER cre_sem(ID semid, const T_CSEM *pk_csem)
   return svc_call(svc_enter(SVC_TASK), [&] { return sem_create(semid, pk_csem); });
 }
 
-ER_ID acre_sem(const T_CSEM *pk_csem)
-{
-  return obj_acre(sems, sem_create, pk_csem);
-}
+ER_ID acre_sem(const T_CSEM *pk_csem) { return obj_acre(sems, sem_create, pk_csem); }
 
 ER del_sem(ID semid)
 {
@@ -79,15 +76,9 @@ ER del_sem(ID semid)
   });
 }
 
-ER sig_sem(ID semid)
-{
-  return svc_obj(svc_enter(SVC_TASK), sems, semid, sem_signal);
-}
+ER sig_sem(ID semid) { return svc_obj(svc_enter(SVC_TASK), sems, semid, sem_signal); }
 
-ER isig_sem(ID semid)
-{
-  return svc_obj(svc_enter(SVC_ANY), sems, semid, sem_signal);
-}
+ER isig_sem(ID semid) { return svc_obj(svc_enter(SVC_ANY), sems, semid, sem_signal); }
 
 ER twai_sem(ID semid, TMO tmout)
 {
@@ -102,15 +93,9 @@ ER twai_sem(ID semid, TMO tmout)
   });
 }
 
-ER wai_sem(ID semid)
-{
-  return twai_sem(semid, TMO_FEVR);
-}
+ER wai_sem(ID semid) { return twai_sem(semid, TMO_FEVR); }
 
-ER pol_sem(ID semid)
-{
-  return twai_sem(semid, TMO_POL);
-}
+ER pol_sem(ID semid) { return twai_sem(semid, TMO_POL); }
 
 ER ref_sem(ID semid, T_RSEM *pk_rsem)
 {

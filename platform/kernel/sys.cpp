@@ -12,10 +12,7 @@ namespace kern {
 
 namespace {
 
-bool task_level()
-{
-  return g_ctx == CTX_TASK || g_ctx == CTX_KSTART;
-}
+bool task_level() { return g_ctx == CTX_TASK || g_ctx == CTX_KSTART; }
 
 ER rotate(PRI tskpri)
 {
@@ -135,10 +132,7 @@ ER ena_dsp(void)
   });
 }
 
-BOOL sns_ctx(void)
-{
-  return !(t_self && g_ctx == CTX_TASK);
-}
+BOOL sns_ctx(void) { return !(t_self && g_ctx == CTX_TASK); }
 
 BOOL sns_loc(void)
 {
@@ -147,12 +141,6 @@ BOOL sns_loc(void)
   return task_level() ? g_cpu_locked : g_hlock;
 }
 
-BOOL sns_dsp(void)
-{
-  return t_self && g_dsp_disabled;
-}
+BOOL sns_dsp(void) { return t_self && g_dsp_disabled; }
 
-BOOL sns_dpn(void)
-{
-  return !t_self || g_ctx != CTX_TASK || g_cpu_locked || g_dsp_disabled;
-}
+BOOL sns_dpn(void) { return !t_self || g_ctx != CTX_TASK || g_cpu_locked || g_dsp_disabled; }

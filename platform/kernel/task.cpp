@@ -8,7 +8,7 @@ namespace kern {
 namespace {
 
 Tcb tcbs[TMAX_TSKID];
-HostThread threads[TMAX_TSKID];   // one per task slot
+HostThread threads[TMAX_TSKID];  // one per task slot
 pthread_once_t threads_once = PTHREAD_ONCE_INIT;
 
 void threads_init_once()
@@ -43,15 +43,10 @@ void task_activate_queued(Tcb *t)
 void task_make_dormant(Tcb *t)
 {
   switch (t->state) {
-  case TS_READY:
-    ready_remove(t);
-    break;
+  case TS_READY: ready_remove(t); break;
   case TS_WAIT:
-  case TS_WAS:
-    wait_abort(t);
-    break;
-  default:
-    break;
+  case TS_WAS: wait_abort(t); break;
+  default: break;
   }
   t->state = TS_DORMANT;
   mtx_release_all(t);
@@ -110,10 +105,7 @@ STAT task_stat(const Tcb *t)
 
 }  // namespace
 
-Tcb *tcb_of(ID id)
-{
-  return (id >= 1 && id <= TMAX_TSKID) ? &tcbs[id - 1] : nullptr;
-}
+Tcb *tcb_of(ID id) { return (id >= 1 && id <= TMAX_TSKID) ? &tcbs[id - 1] : nullptr; }
 
 ER task_get(ID id, bool self_ok, Tcb **out)
 {
@@ -167,16 +159,14 @@ void task_change_pri(Tcb *t, PRI pri, bool mtxmode, int depth)
     else if (t->twait == TTW_MPL)
       mpl_serve(t->w.mpl.pool);
     break;
-  default:
-    t->pri = pri;
-    break;
+  default: t->pri = pri; break;
   }
 }
 
 void task_update_pri(Tcb *t, int depth)
 {
   if (depth > TMAX_TSKID)
-    return;   // a cycle of tasks waiting on each other's mutexes
+    return;  // a cycle of tasks waiting on each other's mutexes
   PRI p = mtx_calc_pri(t);
   if (p != t->pri)
     task_change_pri(t, p, true, depth);
@@ -240,15 +230,9 @@ ER del_tsk(ID tskid)
   });
 }
 
-ER act_tsk(ID tskid)
-{
-  return svc_task(svc_enter(SVC_TASK), tskid, true, task_act);
-}
+ER act_tsk(ID tskid) { return svc_task(svc_enter(SVC_TASK), tskid, true, task_act); }
 
-ER iact_tsk(ID tskid)
-{
-  return svc_task(svc_enter(SVC_ANY), tskid, true, task_act);
-}
+ER iact_tsk(ID tskid) { return svc_task(svc_enter(SVC_ANY), tskid, true, task_act); }
 
 ER_UINT can_act(ID tskid)
 {

@@ -13,10 +13,10 @@ uint64_t g_tick;
 
 namespace {
 
-constexpr uint64_t SYSTIM_MASK = 0xffffffffffffull;   // 48 bits
+constexpr uint64_t SYSTIM_MASK = 0xffffffffffffull;  // 48 bits
 
 uint64_t systim;
-List tq;              // sorted by (tick, seq)
+List tq;  // sorted by (tick, seq)
 uint64_t tq_seq;
 bool tq_ready;
 
@@ -49,20 +49,11 @@ void tmevt_remove(TimeEvt *e)
     List::remove(&e->link);
 }
 
-bool tmevt_empty()
-{
-  return queue().empty();
-}
+bool tmevt_empty() { return queue().empty(); }
 
-uint64_t tmevt_after(RELTIM rel)
-{
-  return g_tick + (uint64_t)rel + 1;
-}
+uint64_t tmevt_after(RELTIM rel) { return g_tick + (uint64_t)rel + 1; }
 
-RELTIM tmevt_left(const TimeEvt *e)
-{
-  return e->tick > g_tick ? (RELTIM)(e->tick - g_tick - 1) : 0;
-}
+RELTIM tmevt_left(const TimeEvt *e) { return e->tick > g_tick ? (RELTIM)(e->tick - g_tick - 1) : 0; }
 
 void time_reset()
 {

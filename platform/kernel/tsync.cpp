@@ -6,10 +6,7 @@ namespace kern {
 
 namespace {
 
-bool waiting(const Tcb *t)
-{
-  return t->state == TS_WAIT || t->state == TS_WAS;
-}
+bool waiting(const Tcb *t) { return t->state == TS_WAIT || t->state == TS_WAS; }
 
 ER task_wup(Tcb *t)
 {
@@ -55,10 +52,7 @@ ER task_rsm(Tcb *t, bool force)
 
 using namespace kern;
 
-ER slp_tsk(void)
-{
-  return tslp_tsk(TMO_FEVR);
-}
+ER slp_tsk(void) { return tslp_tsk(TMO_FEVR); }
 
 ER tslp_tsk(TMO tmout)
 {

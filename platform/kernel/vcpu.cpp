@@ -20,7 +20,7 @@ std::atomic<int> g_attention{0};
 namespace {
 
 uint64_t event_seq;
-vcpu_event_t *event_head;   // sorted by (at, seq)
+vcpu_event_t *event_head;  // sorted by (at, seq)
 vcpu_event_t tick_event;
 
 // Input queue: filled by any host thread, drained on the virtual CPU.
@@ -30,14 +30,14 @@ struct Input {
 };
 constexpr int INPUT_MAX = 4096;
 pthread_mutex_t input_mx = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t input_cv_;   // input arrived / stop asked; waits on the monotonic clock
+pthread_cond_t input_cv_;  // input arrived / stop asked; waits on the monotonic clock
 pthread_once_t input_cv_once = PTHREAD_ONCE_INIT;
-pthread_cond_t space_cv = PTHREAD_COND_INITIALIZER;    // room in the queue
+pthread_cond_t space_cv = PTHREAD_COND_INITIALIZER;  // room in the queue
 Input inputs[INPUT_MAX];
 int input_head, input_count;
-int stop_request;   // under input_mx
+int stop_request;  // under input_mx
 int stop_request_code;
-bool stop_window;   // under input_mx: a boot runs that can act on a request
+bool stop_window;  // under input_mx: a boot runs that can act on a request
 
 // The input condition, made on first use: its timed waits take deadlines of
 // the monotonic clock, as wall_now gives them.
@@ -83,8 +83,7 @@ bool refuse_outside(const char *what)
 {
   if (t_self || !g_booted.load())
     return false;
-  fprintf(stderr, "vcpu: %s called from a host thread outside the board (use vcpu_post_input)\n",
-          what);
+  fprintf(stderr, "vcpu: %s called from a host thread outside the board (use vcpu_post_input)\n", what);
   return true;
 }
 
@@ -248,7 +247,7 @@ void vcpu_advance_to(vtime_t at)
       }
       wait_outside(&dl);
       vnow = rt_virtual_now();
-      if (vnow < at) {   // woken early by input: time as far as the wall clock went
+      if (vnow < at) {  // woken early by input: time as far as the wall clock went
         if (vnow > g_now)
           g_now = vnow;
         return;
@@ -310,10 +309,7 @@ void vcpu_reset()
   g_attention.store(0);
 }
 
-bool vcpu_realtime()
-{
-  return realtime.load();
-}
+bool vcpu_realtime() { return realtime.load(); }
 
 void vcpu_open_stop_window()
 {
@@ -349,10 +345,7 @@ using namespace kern;
 
 // ---- Public interface ----------------------------------------------------------------
 
-vtime_t vcpu_now(void)
-{
-  return g_now;
-}
+vtime_t vcpu_now(void) { return g_now; }
 
 void vcpu_event_init(vcpu_event_t *ev, void (*fn)(void *arg), void *arg)
 {
@@ -438,7 +431,4 @@ void vcpu_post_input(void (*fn)(void *arg), void *arg)
   pthread_mutex_unlock(&input_mx);
 }
 
-void vcpu_set_realtime(int on)
-{
-  realtime.store(on != 0);
-}
+void vcpu_set_realtime(int on) { realtime.store(on != 0); }

@@ -33,7 +33,7 @@
 extern "C" {
 #endif
 
-typedef uint64_t vtime_t;   // virtual nanoseconds since power-on
+typedef uint64_t vtime_t;  // virtual nanoseconds since power-on
 
 #define VTIME_US 1000ull
 #define VTIME_MS 1000000ull
@@ -51,7 +51,7 @@ typedef struct vcpu_event {
   void (*fn)(void *arg);
   void *arg;
   vtime_t at;
-  uint64_t seq;               // order of events due at the same time
+  uint64_t seq;  // order of events due at the same time
   struct vcpu_event *next;
   int pending;
 } vcpu_event_t;

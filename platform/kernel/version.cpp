@@ -5,7 +5,7 @@ namespace {
 
 constexpr char STAMP[] = "Mar  3 2010 14:05:12";
 constexpr uint32_t DATE_NUM = 20100303;
-constexpr uint32_t TIME = 1267625112;   // the stamp in seconds since 1970 (UTC)
+constexpr uint32_t TIME = 1267625112;  // the stamp in seconds since 1970 (UTC)
 
 }  // namespace
 

@@ -39,10 +39,7 @@ void after_leave(Leave l)
 
 }  // namespace
 
-bool tmo_valid(TMO tmout)
-{
-  return tmout >= TMO_FEVR;
-}
+bool tmo_valid(TMO tmout) { return tmout >= TMO_FEVR; }
 
 void waitq_init(WaitQ *q, bool tpri)
 {
@@ -71,10 +68,7 @@ void waitq_reposition(Tcb *t)
   waitq_insert(q, t);
 }
 
-Tcb *waitq_first(WaitQ *q)
-{
-  return first_of<Tcb>(q->list);
-}
+Tcb *waitq_first(WaitQ *q) { return first_of<Tcb>(q->list); }
 
 ID waitq_first_id(WaitQ *q)
 {

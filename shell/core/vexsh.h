@@ -15,7 +15,7 @@ extern "C" {
 #endif
 
 #define VEXSH_CMD_MARKER 0x2315679fu
-#define VEXSH_STATUS_INTERRUPTED (-87654321)   // a job ended by Ctrl-C
+#define VEXSH_STATUS_INTERRUPTED (-87654321)  // a job ended by Ctrl-C
 #define VEXSH_STATUS_CWD_OFFLINE (-9999)
 
 #define VEXSH_JOB_STACK 32768
@@ -27,14 +27,14 @@ extern "C" {
 // Input and output flags of a job.
 #define VEXSH_IO_CONSOLE 0x1u
 #define VEXSH_IO_PIPE 0x10u
-#define VEXSH_IO_FILE 0x100u          // a file the job opened itself
-#define VEXSH_IO_FILE_PARENT 0x200u   // a file inherited from the parent
+#define VEXSH_IO_FILE 0x100u         // a file the job opened itself
+#define VEXSH_IO_FILE_PARENT 0x200u  // a file inherited from the parent
 
 struct vexsh_job;
 typedef int (*vexsh_cmd_fn)(struct vexsh_job *job, int argc, char **argv);
 
 typedef struct vexsh_cmd {
-  uint32_t marker;   // VEXSH_CMD_MARKER; a record without it ends the list
+  uint32_t marker;  // VEXSH_CMD_MARKER; a record without it ends the list
   const char *name;
   vexsh_cmd_fn handler;
   struct vexsh_cmd *next;
@@ -50,17 +50,17 @@ typedef struct vexsh_pipe {
   ID writer_tid;
   volatile int32_t reader_gone;
   volatile int32_t writer_gone;
-  volatile int32_t eof;   // the reader has seen the end
-  int32_t users;          // writer and reader jobs not yet released
+  volatile int32_t eof;  // the reader has seen the end
+  int32_t users;         // writer and reader jobs not yet released
 } vexsh_pipe_t;
 
 // History ring of a session.
 typedef struct vexsh_history {
   char entries[VEXSH_HISTORY_LINES][VEXSH_LINE_SIZE];
   int32_t enabled;
-  int32_t head;     // oldest entry
-  int32_t tail;     // where the next line goes; kept empty
-  int32_t cursor;   // entry shown by the last Up/Down
+  int32_t head;    // oldest entry
+  int32_t tail;    // where the next line goes; kept empty
+  int32_t cursor;  // entry shown by the last Up/Down
 } vexsh_history_t;
 static_assert(sizeof(vexsh_history_t) == 65552, "history ring is 65552 bytes");
 
@@ -96,8 +96,8 @@ typedef struct vexsh_job {
   ff_file_t *out_file;
   ff_file_t *append_file;
   vexsh_pipe_t *out_pipe;
-  int32_t detached;   // a redirection to /dev/null
-  volatile int32_t releasing;   // the job's task is releasing jobs: not to be ended now
+  int32_t detached;            // a redirection to /dev/null
+  volatile int32_t releasing;  // the job's task is releasing jobs: not to be ended now
 } vexsh_job_t;
 
 // ---- Commands --------------------------------------------------------------------------
@@ -144,8 +144,7 @@ int vexsh_kill_later_jobs(vexsh_job_t *job);
 // first. The count.
 int vexsh_release_later(vexsh_job_t *job, vexsh_job_t *keep);
 int vexsh_kill_job(vexsh_job_t *job);
-vexsh_job_t *vexsh_create_session(void *user, vexsh_getc_fn getc, vexsh_putc_fn putc,
-                                  vexsh_flush_fn flush);
+vexsh_job_t *vexsh_create_session(void *user, vexsh_getc_fn getc, vexsh_putc_fn putc, vexsh_flush_fn flush);
 vexsh_job_t *vexsh_current_job(void);
 vexsh_job_t *vexsh_job_list(void);
 int vexsh_job_dormant(const vexsh_job_t *job);

@@ -23,10 +23,7 @@ void vexsh_set_cmd_table(vexsh_cmd_t *table)
   list_head = table;
 }
 
-vexsh_cmd_t *vexsh_cmd_list(void)
-{
-  return list_head;
-}
+vexsh_cmd_t *vexsh_cmd_list(void) { return list_head; }
 
 vexsh_cmd_fn vexsh_find_cmd(const char *name)
 {

@@ -12,26 +12,16 @@ struct pf_text {
 };
 
 constexpr pf_text PF_TEXTS[] = {
-    {-1, "system error(general error)"},
-    {1, "Operation is not possible"},
-    {2, "No such file or directory"},
-    {5, "I/O Error(Driver Error)"},
-    {8, "Not Executable by internal"},
-    {9, "Bad file descriptor"},
-    {12, "Not enough system memory"},
-    {13, "Permission denied"},
-    {16, "Can not use system resouces"},
-    {17, "File already exists"},
-    {21, "find directory when file req"},
-    {22, "Invalid argument"},
-    {23, "Too many open files(system)"},
-    {24, "Too many open files(user)"},
-    {27, "Over file size limit(4GB-1)"},
-    {28, "Device out of space"},
-    {46, "Can not lock the file"},
-    {88, "Not implement function"},
-    {90, "Directory is not empty"},
-    {4096, "Driver Error"},
+    {-1, "system error(general error)"},  {1, "Operation is not possible"},
+    {2, "No such file or directory"},     {5, "I/O Error(Driver Error)"},
+    {8, "Not Executable by internal"},    {9, "Bad file descriptor"},
+    {12, "Not enough system memory"},     {13, "Permission denied"},
+    {16, "Can not use system resouces"},  {17, "File already exists"},
+    {21, "find directory when file req"}, {22, "Invalid argument"},
+    {23, "Too many open files(system)"},  {24, "Too many open files(user)"},
+    {27, "Over file size limit(4GB-1)"},  {28, "Device out of space"},
+    {46, "Can not lock the file"},        {88, "Not implement function"},
+    {90, "Directory is not empty"},       {4096, "Driver Error"},
 };
 
 char romfs_text[32];
@@ -48,10 +38,7 @@ const char *vexsh_pf_errtext(int err)
   return "unkonwn prfile error";
 }
 
-const char *vexsh_pf_strerror(void)
-{
-  return vexsh_pf_errtext(pfl_errnum());
-}
+const char *vexsh_pf_strerror(void) { return vexsh_pf_errtext(pfl_errnum()); }
 
 const char *vexsh_strerror(void)
 {

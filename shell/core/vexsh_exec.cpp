@@ -14,17 +14,13 @@ constexpr RELTIM AUTOEXEC_DELAY_MS = 1000;
 constexpr RELTIM AUTOEXEC_POLL_MS = 100;
 
 constexpr const char *AUTOEXEC_PATHS[] = {
-    "a:\\autoexec.ash", "a:\\autoexec.tcl", "b:\\autoexec.ash", "b:\\autoexec.tcl",
-    "c:\\autoexec.ash", "c:\\autoexec.tcl", "d:\\autoexec.ash", "d:\\autoexec.tcl",
-    "e:\\autoexec.ash", "e:\\autoexec.tcl", "f:\\autoexec.ash", "f:\\autoexec.tcl",
-    "g:\\autoexec.ash", "g:\\autoexec.tcl", "l:\\autoexec.ash", "l:\\autoexec.tcl",
-    "z:\\autoexec.ash", "z:\\autoexec.tcl",
+    "a:\\autoexec.ash", "a:\\autoexec.tcl", "b:\\autoexec.ash", "b:\\autoexec.tcl", "c:\\autoexec.ash",
+    "c:\\autoexec.tcl", "d:\\autoexec.ash", "d:\\autoexec.tcl", "e:\\autoexec.ash", "e:\\autoexec.tcl",
+    "f:\\autoexec.ash", "f:\\autoexec.tcl", "g:\\autoexec.ash", "g:\\autoexec.tcl", "l:\\autoexec.ash",
+    "l:\\autoexec.tcl", "z:\\autoexec.ash", "z:\\autoexec.tcl",
 };
 
-bool interrupted(int status)
-{
-  return status == VEXSH_STATUS_INTERRUPTED;
-}
+bool interrupted(int status) { return status == VEXSH_STATUS_INTERRUPTED; }
 
 // One simple command or parenthesised list (with its later pipeline
 // stages); false when its job could not be made.
@@ -69,14 +65,11 @@ int exec_list(vexsh_job_t *job, vexsh_node_t *node, bool *failed)
   for (; node && !*failed; node = node->seq_next) {
     bool stop = false;
     switch (node->type) {
-    case VEXSH_NODE_CMD:
-      *failed = !exec_command(job, node, &status);
-      break;
+    case VEXSH_NODE_CMD: *failed = !exec_command(job, node, &status); break;
     case VEXSH_NODE_IF: {
       status = exec_list(job, vexsh_node_part(node, VEXSH_PART_COND), failed);
       if (!interrupted(status) && !*failed) {
-        vexsh_node_t *branch =
-            vexsh_node_part(node, status == 0 ? VEXSH_PART_BODY : VEXSH_PART_ELSE);
+        vexsh_node_t *branch = vexsh_node_part(node, status == 0 ? VEXSH_PART_BODY : VEXSH_PART_ELSE);
         status = branch ? exec_list(job, branch, failed) : 0;
         if (!interrupted(status))
           status = 0;
@@ -99,8 +92,7 @@ int exec_list(vexsh_job_t *job, vexsh_node_t *node, bool *failed)
       }
       stop = interrupted(status);
       break;
-    default:
-      break;
+    default: break;
     }
     if (interrupted(status))
       was_interrupted = true;
@@ -155,8 +147,7 @@ int vexsh_run_autoexec(int wait)
     break;
   }
   (void)ff_set_code_mode(saved_mode < 0 ? FF_CODE_8BIT : saved_mode);
-  return vexsh_create_session(nullptr, vexsh_uart_getc, vexsh_uart_putc, vexsh_uart_flush) ? 0
-                                                                                            : -1;
+  return vexsh_create_session(nullptr, vexsh_uart_getc, vexsh_uart_putc, vexsh_uart_flush) ? 0 : -1;
 }
 
 }  // extern "C"

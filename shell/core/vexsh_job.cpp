@@ -72,7 +72,7 @@ void delete_pipe(vexsh_pipe_t *p)
   {
     cpu_lock_guard g;
     if (--p->users > 0)
-      return;   // the other end still uses it
+      return;  // the other end still uses it
   }
   (void)del_dtq(p->dtq);
   (void)rel_mpl(HEAP_MPL_ID, p);
@@ -172,8 +172,7 @@ int pipe_getc(vexsh_pipe_t *p)
       return -1;
     }
     T_RTSK r;
-    if (p->writer_gone || p->writer_tid <= 0 || ref_tsk(p->writer_tid, &r) != E_OK ||
-        r.tskstat == TTS_DMT) {
+    if (p->writer_gone || p->writer_tid <= 0 || ref_tsk(p->writer_tid, &r) != E_OK || r.tskstat == TTS_DMT) {
       if (prcv_dtq(p->dtq, &w) == E_OK && !vexsh_pipe_is_eof_word(w))
         return int(uint32_t(w) & 0xffu);
       p->eof = 1;
@@ -186,15 +185,9 @@ int pipe_getc(vexsh_pipe_t *p)
 
 extern "C" {
 
-const vexsh_counters_t *vexsh_get_counters(void)
-{
-  return &counters;
-}
+const vexsh_counters_t *vexsh_get_counters(void) { return &counters; }
 
-vexsh_job_t *vexsh_job_list(void)
-{
-  return vexsh_jobs_head;
-}
+vexsh_job_t *vexsh_job_list(void) { return vexsh_jobs_head; }
 
 int vexsh_uart_getc(void *, char *c, int timeout_ms)
 {
@@ -211,10 +204,7 @@ int vexsh_uart_putc(void *, char c)
   return 0;
 }
 
-int vexsh_uart_flush(void *)
-{
-  return 0;
-}
+int vexsh_uart_flush(void *) { return 0; }
 
 int vexsh_job_dormant(const vexsh_job_t *job)
 {
@@ -253,8 +243,7 @@ vexsh_job_t *vexsh_create_job(vexsh_job_t *parent, vexsh_node_t *node)
       const char *path;
       const char *mode;
       ff_file_t **f;
-    } redir[] = {{node->in_path, "r", &in}, {node->out_path, "w", &out},
-                 {node->append_path, "a", &app}};
+    } redir[] = {{node->in_path, "r", &in}, {node->out_path, "w", &out}, {node->append_path, "a", &app}};
     for (auto &r : redir) {
       if (!r.path[0])
         continue;
@@ -357,25 +346,22 @@ vexsh_job_t *vexsh_create_job(vexsh_job_t *parent, vexsh_node_t *node)
         (parent->in_flags & (VEXSH_IO_FILE | VEXSH_IO_FILE_PARENT))) {
       job->in_file = parent->in_file;
       job->in_flags |= VEXSH_IO_FILE_PARENT;
-    } else if (!job->in_file && !job->in_pipe && (parent->in_flags & VEXSH_IO_CONSOLE) &&
-               !detached) {
+    } else if (!job->in_file && !job->in_pipe && (parent->in_flags & VEXSH_IO_CONSOLE) && !detached) {
       job->in_flags |= VEXSH_IO_CONSOLE;
     }
-    if (!job->out_file && !job->append_file && !job->out_pipe &&
-        (parent->out_file || parent->append_file)) {
+    if (!job->out_file && !job->append_file && !job->out_pipe && (parent->out_file || parent->append_file)) {
       job->out_file = parent->out_file;
       job->append_file = parent->append_file;
       job->out_flags |= VEXSH_IO_FILE_PARENT;
-    } else if (!job->out_file && !job->append_file && (parent->out_flags & VEXSH_IO_CONSOLE) &&
-               !detached) {
+    } else if (!job->out_file && !job->append_file && (parent->out_flags & VEXSH_IO_CONSOLE) && !detached) {
       // A pipe's writer keeps the console flag to pass it on to the
       // reader; its own output goes into the pipe.
       job->out_flags |= VEXSH_IO_CONSOLE;
     }
   }
   // 8. The task, not started.
-  T_CTSK ct = {TA_HLNG, VP_INT(job), reinterpret_cast<FP>(vexsh_job_task), VEXSH_JOB_PRI,
-               VEXSH_JOB_STACK, job->stack};
+  T_CTSK ct = {TA_HLNG,       VP_INT(job),     reinterpret_cast<FP>(vexsh_job_task),
+               VEXSH_JOB_PRI, VEXSH_JOB_STACK, job->stack};
   ER_ID tid = acre_tsk(&ct);
   if (tid <= 0) {
     // The kernel's task table is full: nothing is started.
@@ -495,8 +481,7 @@ int vexsh_wait_job(vexsh_job_t *waiter, vexsh_job_t *child)
   for (;;) {
     if (vexsh_job_dormant(child))
       return interrupted ? VEXSH_STATUS_INTERRUPTED : child->status;
-    if (!owns_console || !(reader->in_flags & VEXSH_IO_CONSOLE) || reader->in_file ||
-        reader->in_pipe) {
+    if (!owns_console || !(reader->in_flags & VEXSH_IO_CONSOLE) || reader->in_file || reader->in_pipe) {
       (void)dly_tsk(1);
       continue;
     }
@@ -556,10 +541,10 @@ int vexsh_release_later(vexsh_job_t *job, vexsh_job_t *keep)
     for (;;) {
       vexsh_job_t *run = nullptr;
       {
-        dispatch_guard g;   // the list stays as it is; the task states are read
+        dispatch_guard g;  // the list stays as it is; the task states are read
         for (vexsh_job_t *j = job->next; j; j = j->next)
           if (victim(j) && !vexsh_job_dormant(j))
-            run = j;   // the newest still running
+            run = j;  // the newest still running
       }
       if (!run)
         break;
@@ -583,10 +568,7 @@ int vexsh_release_later(vexsh_job_t *job, vexsh_job_t *keep)
   }
 }
 
-int vexsh_kill_later_jobs(vexsh_job_t *job)
-{
-  return vexsh_release_later(job, nullptr);
-}
+int vexsh_kill_later_jobs(vexsh_job_t *job) { return vexsh_release_later(job, nullptr); }
 
 int vexsh_kill_job(vexsh_job_t *job)
 {
@@ -645,8 +627,7 @@ vexsh_job_t *vexsh_current_job(void)
   return nullptr;
 }
 
-vexsh_job_t *vexsh_create_session(void *user, vexsh_getc_fn getc, vexsh_putc_fn putc,
-                                  vexsh_flush_fn flush)
+vexsh_job_t *vexsh_create_session(void *user, vexsh_getc_fn getc, vexsh_putc_fn putc, vexsh_flush_fn flush)
 {
   vexsh_job_t *job = vexsh_create_job(nullptr, nullptr);
   if (!job)
@@ -685,23 +666,12 @@ int vexsh_cmd_kill(vexsh_job_t *job, int argc, char **argv)
   (void)sscanf(argv[1], "%d", &tid);
   ER e = ter_tsk(tid);
   switch (e) {
-  case E_OK:
-    vexsh_printf(job, "%s: %d killed\n", argv[0], tid);
-    break;
-  case E_ILUSE:
-    vexsh_printf(job, "%s: illegal use!\n", argv[0]);
-    break;
-  case E_ID:
-    vexsh_printf(job, "%s: illegal ID!\n", argv[0]);
-    break;
-  case E_NOEXS:
-    vexsh_printf(job, "%s: does not exist!\n", argv[0]);
-    break;
-  case E_OBJ:
-    vexsh_printf(job, "%s: object state error!\n", argv[0]);
-    break;
-  default:
-    break;
+  case E_OK: vexsh_printf(job, "%s: %d killed\n", argv[0], tid); break;
+  case E_ILUSE: vexsh_printf(job, "%s: illegal use!\n", argv[0]); break;
+  case E_ID: vexsh_printf(job, "%s: illegal ID!\n", argv[0]); break;
+  case E_NOEXS: vexsh_printf(job, "%s: does not exist!\n", argv[0]); break;
+  case E_OBJ: vexsh_printf(job, "%s: object state error!\n", argv[0]); break;
+  default: break;
   }
   return e;
 }

@@ -8,7 +8,7 @@
 namespace {
 
 constexpr uint32_t ATTR_ALL = 0x3f;
-constexpr uint8_t ATTR_SKIP = 0x18;   // directory, volume label
+constexpr uint8_t ATTR_SKIP = 0x18;  // directory, volume label
 
 }  // namespace
 

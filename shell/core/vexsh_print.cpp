@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t PIPE_EOF = 0x100;   // beyond any byte: the writer's end
+constexpr uint32_t PIPE_EOF = 0x100;  // beyond any byte: the writer's end
 
 int write_file(ff_file_t *f, const char *buf, int len)
 {
@@ -60,10 +60,7 @@ int vexsh_pipe_send_eof(vexsh_pipe_t *p)
   }
 }
 
-int vexsh_pipe_is_eof_word(VP_INT w)
-{
-  return uint32_t(w) == PIPE_EOF;
-}
+int vexsh_pipe_is_eof_word(VP_INT w) { return uint32_t(w) == PIPE_EOF; }
 
 }  // extern "C"
 
@@ -110,15 +107,9 @@ int write_out(vexsh_job_t *job, const void *data, int len, bool text)
 
 extern "C" {
 
-int vexsh_write(vexsh_job_t *job, const void *buf, int len)
-{
-  return write_out(job, buf, len, true);
-}
+int vexsh_write(vexsh_job_t *job, const void *buf, int len) { return write_out(job, buf, len, true); }
 
-int vexsh_write_data(vexsh_job_t *job, const void *buf, int len)
-{
-  return write_out(job, buf, len, false);
-}
+int vexsh_write_data(vexsh_job_t *job, const void *buf, int len) { return write_out(job, buf, len, false); }
 
 int vexsh_vprintf(vexsh_job_t *job, const char *fmt, va_list ap)
 {

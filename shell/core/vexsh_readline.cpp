@@ -33,23 +33,17 @@ struct key_seq {
 };
 
 constexpr key_seq KEYS[] = {
-    {"\e[A", 3, KEY_UP},           {"\e[B", 3, KEY_DOWN},   {"\e[C", 3, KEY_RIGHT},
-    {"\e[D", 3, KEY_LEFT},         {"\e[1~", 4, KEY_INSERT_MODE}, {"\e[2~", 4, KEY_HOME},
-    {"\e[3~", 4, KEY_DELETE},      {"\e[4~", 4, KEY_END_READ},    {"\e[5~", 4, KEY_END},
+    {"\e[A", 3, KEY_UP},         {"\e[B", 3, KEY_DOWN},         {"\e[C", 3, KEY_RIGHT},
+    {"\e[D", 3, KEY_LEFT},       {"\e[1~", 4, KEY_INSERT_MODE}, {"\e[2~", 4, KEY_HOME},
+    {"\e[3~", 4, KEY_DELETE},    {"\e[4~", 4, KEY_END_READ},    {"\e[5~", 4, KEY_END},
     {"\e[6~", 4, KEY_PAGE_DOWN},
 };
 
 int history_loaded;
 
-int wrap(int i)
-{
-  return (i + 1) % VEXSH_HISTORY_LINES;
-}
+int wrap(int i) { return (i + 1) % VEXSH_HISTORY_LINES; }
 
-int wrap_back(int i)
-{
-  return (i + VEXSH_HISTORY_LINES - 1) % VEXSH_HISTORY_LINES;
-}
+int wrap_back(int i) { return (i + VEXSH_HISTORY_LINES - 1) % VEXSH_HISTORY_LINES; }
 
 struct editor {
   vexsh_job_t *job;
@@ -68,10 +62,7 @@ void out(editor &e, const char *s, int n)
   }
 }
 
-void outs(editor &e, const char *s)
-{
-  out(e, s, int(strlen(s)));
-}
+void outs(editor &e, const char *s) { out(e, s, int(strlen(s))); }
 
 void load_once(vexsh_job_t *job)
 {
@@ -138,9 +129,7 @@ int key_action(editor &e, int code)
       e.pos--;
     }
     return 0;
-  case KEY_INSERT_MODE:
-    outs(e, "\e[4h");
-    return 0;
+  case KEY_INSERT_MODE: outs(e, "\e[4h"); return 0;
   case KEY_HOME:
     if (e.pos > 0) {
       char s[16];
@@ -149,11 +138,8 @@ int key_action(editor &e, int code)
       e.pos = 0;
     }
     return 0;
-  case KEY_END:
-    to_end(e);
-    return 0;
-  default:
-    return -3;
+  case KEY_END: to_end(e); return 0;
+  default: return -3;
   }
 }
 
@@ -161,15 +147,9 @@ int key_action(editor &e, int code)
 
 extern "C" {
 
-int vexsh_history_loaded(void)
-{
-  return history_loaded;
-}
+int vexsh_history_loaded(void) { return history_loaded; }
 
-void vexsh_core_init(void)
-{
-  history_loaded = 0;
-}
+void vexsh_core_init(void) { history_loaded = 0; }
 
 void vexsh_history_add(vexsh_history_t *h, const char *line)
 {
@@ -189,7 +169,7 @@ int vexsh_readline(vexsh_job_t *job, char *buf, int size, int echo)
     return -1;
   editor e{job, buf, size, 0, 0, echo != 0};
   char esc[ESC_MAX];
-  int esc_len = -1;   // not collecting
+  int esc_len = -1;  // not collecting
   while (e.len < size - 1) {
     char ch;
     if (vexsh_read(job, &ch, 1, 0) != 1)
@@ -284,7 +264,7 @@ int vexsh_history_load(vexsh_job_t *job)
   while (at < got) {
     const char *nl = static_cast<const char *>(memchr(data + at, '\n', got - at));
     if (!nl)
-      break;   // a last line without its newline is dropped
+      break;  // a last line without its newline is dropped
     uint32_t n = uint32_t(nl - (data + at)) + 1;
     if (n < VEXSH_LINE_SIZE) {
       memcpy(line, data + at, n);

@@ -40,7 +40,7 @@ int run_script(vexsh_job_t *job, int *status)
 // reader's stages is ended and released; a waiting parent is let go.
 void job_end(vexsh_job_t *job)
 {
-  job->releasing = job->releasing + 1;   // no one ends this task while it releases its jobs
+  job->releasing = job->releasing + 1;  // no one ends this task while it releases its jobs
   vexsh_job_t *reader = nullptr;
   if (job->out_pipe) {
     (void)vexsh_pipe_send_eof(job->out_pipe);
@@ -139,7 +139,7 @@ void vexsh_job_task(VP_INT exinf)
 void vexsh_task(vexsh_job_t *job)
 {
   if (job->con_putc == vexsh_uart_putc)
-    vexsh_printf(job, "\e[4h");   // terminal insert mode on
+    vexsh_printf(job, "\e[4h");  // terminal insert mode on
   print_banner(job);
   if (!job->history) {
     VP blk = nullptr;

@@ -12,7 +12,7 @@ namespace {
 
 vexsh_node_t *node_list[VEXSH_PARSE_MAX_NODES];
 int node_count;
-bool listing;   // a parse is running
+bool listing;  // a parse is running
 uint32_t made, freed;
 
 }  // namespace
@@ -23,16 +23,13 @@ void nodes_begin()
   listing = true;
 }
 
-bool nodes_full()
-{
-  return listing && node_count >= VEXSH_PARSE_MAX_NODES;
-}
+bool nodes_full() { return listing && node_count >= VEXSH_PARSE_MAX_NODES; }
 
 void nodes_abort()
 {
   for (int i = 0; i < node_count; i++) {
     vexsh_node_t *n = node_list[i];
-    memset(n, 0, sizeof *n);   // cleared first: only this node is released
+    memset(n, 0, sizeof *n);  // cleared first: only this node is released
     (void)vexsh_free_tree(n);
   }
   node_count = 0;
@@ -113,7 +110,7 @@ int vexsh_node_add_word(vexsh_node_t *n, const char *text, int len)
   if (!n || n->type != VEXSH_NODE_CMD)
     return -1;
   if (n->argc >= VEXSH_MAX_WORDS)
-    return 0;   // the 16th and later words are ignored
+    return 0;  // the 16th and later words are ignored
   store(n->args[n->argc], text, len);
   n->argc++;
   return 0;

@@ -14,12 +14,12 @@ extern "C" {
 #define VEXSH_NODE_WHILE 2
 #define VEXSH_NODE_UNTIL 3
 
-#define VEXSH_MAX_WORDS 15    // words kept per command
-#define VEXSH_WORD_SIZE 64    // 63 characters and the terminator
+#define VEXSH_MAX_WORDS 15  // words kept per command
+#define VEXSH_WORD_SIZE 64  // 63 characters and the terminator
 
 // Parts of an if, while or until node, kept in the first words of args.
 #define VEXSH_PART_COND 0
-#define VEXSH_PART_BODY 1     // then-part or loop body
+#define VEXSH_PART_BODY 1  // then-part or loop body
 #define VEXSH_PART_ELSE 2
 
 typedef struct vexsh_node {

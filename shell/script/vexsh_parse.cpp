@@ -31,15 +31,15 @@ constexpr int STATUS_SIZE = 256;
 char status_text[STATUS_SIZE] = "ok";
 int last_result;
 int last_lines;
-char *source;        // HEAP buffer of the loaded text
+char *source;  // HEAP buffer of the loaded text
 ID parse_mtx;
 
 struct parser {
   scanner sc;
-  token la;           // lookahead
+  token la;  // lookahead
   vexsh_node_t *current;
   int depth;
-  int result;         // VEXSH_PARSE_*
+  int result;  // VEXSH_PARSE_*
 };
 
 void fail(parser &p, int result, const char *msg)
@@ -50,20 +50,14 @@ void fail(parser &p, int result, const char *msg)
   record_error(p.sc.line, msg, p.la.text, p.la.len);
 }
 
-void advance(parser &p)
-{
-  p.la = scan_next(p.sc);
-}
+void advance(parser &p) { p.la = scan_next(p.sc); }
 
-bool ok(const parser &p)
-{
-  return p.result == VEXSH_PARSE_OK;
-}
+bool ok(const parser &p) { return p.result == VEXSH_PARSE_OK; }
 
 bool starts_pipeline(int code)
 {
-  return code == VEXSH_TOK_WORD || code == '(' || code == VEXSH_TOK_IF ||
-         code == VEXSH_TOK_WHILE || code == VEXSH_TOK_UNTIL;
+  return code == VEXSH_TOK_WORD || code == '(' || code == VEXSH_TOK_IF || code == VEXSH_TOK_WHILE ||
+         code == VEXSH_TOK_UNTIL;
 }
 
 vexsh_node_t *new_node(parser &p, int type)
@@ -72,7 +66,7 @@ vexsh_node_t *new_node(parser &p, int type)
     fail(p, VEXSH_PARSE_TOO_BIG, "script too large (more than 1024 commands)");
     return nullptr;
   }
-  return vexsh_node_new(type);   // NULL without memory: the command is lost
+  return vexsh_node_new(type);  // NULL without memory: the command is lost
 }
 
 vexsh_node_t *command_list(parser &p);
@@ -107,9 +101,7 @@ void expect(parser &p, int code)
 
 vexsh_node_t *compound(parser &p, int kw)
 {
-  int type = kw == VEXSH_TOK_IF ? VEXSH_NODE_IF
-             : kw == VEXSH_TOK_WHILE ? VEXSH_NODE_WHILE
-                                     : VEXSH_NODE_UNTIL;
+  int type = kw == VEXSH_TOK_IF ? VEXSH_NODE_IF : kw == VEXSH_TOK_WHILE ? VEXSH_NODE_WHILE : VEXSH_NODE_UNTIL;
   advance(p);
   vexsh_node_t *cond = script(p);
   vexsh_node_t *body = nullptr, *alt = nullptr;
@@ -175,9 +167,7 @@ vexsh_node_t *command(parser &p)
     p.depth--;
     return n;
   }
-  default:
-    fail(p, VEXSH_PARSE_SYNTAX, "syntax error");
-    return nullptr;
+  default: fail(p, VEXSH_PARSE_SYNTAX, "syntax error"); return nullptr;
   }
 }
 
@@ -257,10 +247,7 @@ vexsh_node_t *command_list_until(parser &p, bool script_end)
   return list;
 }
 
-vexsh_node_t *command_list(parser &p)
-{
-  return command_list_until(p, false);
-}
+vexsh_node_t *command_list(parser &p) { return command_list_until(p, false); }
 
 vexsh_node_t *script(parser &p)
 {
@@ -404,19 +391,10 @@ vexsh_node_t *vexsh_parse_text(const char *text, int len)
   return run_parse(buf, len);
 }
 
-const char *vexsh_parse_error(void)
-{
-  return status_text;
-}
+const char *vexsh_parse_error(void) { return status_text; }
 
-int vexsh_parse_result(void)
-{
-  return last_result;
-}
+int vexsh_parse_result(void) { return last_result; }
 
-int vexsh_parse_lines(void)
-{
-  return last_lines;
-}
+int vexsh_parse_lines(void) { return last_lines; }
 
 }  // extern "C"

@@ -27,8 +27,8 @@ extern "C" {
 #define VEXSH_PARSE_STACK 2
 #define VEXSH_PARSE_TOO_BIG 3
 
-#define VEXSH_PARSE_MAX_NODES 1024   // nodes one parse may make
-#define VEXSH_PARSE_MAX_DEPTH 200    // nesting of compound commands
+#define VEXSH_PARSE_MAX_NODES 1024  // nodes one parse may make
+#define VEXSH_PARSE_MAX_DEPTH 200   // nesting of compound commands
 
 // Resets the scanner and parser to their first-use state and creates the
 // lock that serialises the parses (kernel running) .

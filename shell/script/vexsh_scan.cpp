@@ -15,9 +15,9 @@ struct keyword {
 };
 
 constexpr keyword KEYWORDS[] = {
-    {"if", VEXSH_TOK_IF},       {"then", VEXSH_TOK_THEN}, {"else", VEXSH_TOK_ELSE},
-    {"fi", VEXSH_TOK_FI},       {"while", VEXSH_TOK_WHILE}, {"until", VEXSH_TOK_UNTIL},
-    {"do", VEXSH_TOK_DO},       {"done", VEXSH_TOK_DONE},
+    {"if", VEXSH_TOK_IF}, {"then", VEXSH_TOK_THEN},   {"else", VEXSH_TOK_ELSE},
+    {"fi", VEXSH_TOK_FI}, {"while", VEXSH_TOK_WHILE}, {"until", VEXSH_TOK_UNTIL},
+    {"do", VEXSH_TOK_DO}, {"done", VEXSH_TOK_DONE},
 };
 
 bool word_first(unsigned char c)
@@ -26,10 +26,7 @@ bool word_first(unsigned char c)
          (c != 0 && strchr("!$%*+,-./:=?@\\_~", c) != nullptr);
 }
 
-bool word_rest(unsigned char c)
-{
-  return word_first(c) || c == '#';
-}
+bool word_rest(unsigned char c) { return word_first(c) || c == '#'; }
 
 // A quoted string from s.pos (at a quote): its length with both quotes, or
 // -1 when a newline or the end comes first.

@@ -45,10 +45,7 @@ test_cmd_t *next_of(const test_cmd_t *r)
   return n;
 }
 
-void set_next(test_cmd_t *r, test_cmd_t *n)
-{
-  memcpy(&r->next, &n, sizeof n);
-}
+void set_next(test_cmd_t *r, test_cmd_t *n) { memcpy(&r->next, &n, sizeof n); }
 
 const char *name_of(const test_cmd_t *r)
 {
@@ -82,10 +79,7 @@ void test_cmd_init(void)
     set_next(r, r + 1);
 }
 
-test_cmd_t *test_cmd_table(void)
-{
-  return static_table;
-}
+test_cmd_t *test_cmd_table(void) { return static_table; }
 
 int test_cmd_register(const char *name, vexsh_cmd_fn handler)
 {

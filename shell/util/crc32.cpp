@@ -13,20 +13,11 @@ constexpr uint32_t FILE_PIECE = 65536;
 
 extern "C" {
 
-uint32_t crc32_init(void)
-{
-  return 0xffffffffu;
-}
+uint32_t crc32_init(void) { return 0xffffffffu; }
 
-uint32_t crc32_update(const void *buf, uint32_t len, uint32_t crc)
-{
-  return crc32_run(crc, buf, len);
-}
+uint32_t crc32_update(const void *buf, uint32_t len, uint32_t crc) { return crc32_run(crc, buf, len); }
 
-uint32_t crc32_final(uint32_t crc)
-{
-  return ~crc;
-}
+uint32_t crc32_final(uint32_t crc) { return ~crc; }
 
 uint32_t crc32_calc(const void *buf, uint32_t len)
 {

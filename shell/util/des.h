@@ -11,11 +11,11 @@ extern "C" {
 #define DES_BLOCK 8
 
 // Results of des_set_key_checked besides 0.
-#define DES_ERR_PARITY (-1)   // a key byte without odd parity
-#define DES_ERR_WEAK (-2)     // one of the 16 weak and semi-weak keys
+#define DES_ERR_PARITY (-1)  // a key byte without odd parity
+#define DES_ERR_WEAK (-2)    // one of the 16 weak and semi-weak keys
 
 typedef struct des_key_schedule {
-  uint64_t subkey[16];   // 48-bit round keys, in encryption order
+  uint64_t subkey[16];  // 48-bit round keys, in encryption order
 } des_key_schedule_t;
 
 // Checks the key (odd parity in every byte, not weak or semi-weak) and
@@ -23,8 +23,8 @@ typedef struct des_key_schedule {
 int des_set_key_checked(const uint8_t key[DES_BLOCK], des_key_schedule_t *ks);
 // One block: in and out may be the same; encrypt non-zero to encrypt, zero
 // to decrypt.
-void des_ecb_block(const uint8_t in[DES_BLOCK], uint8_t out[DES_BLOCK],
-                   const des_key_schedule_t *ks, int encrypt);
+void des_ecb_block(const uint8_t in[DES_BLOCK], uint8_t out[DES_BLOCK], const des_key_schedule_t *ks,
+                   int encrypt);
 
 #ifdef __cplusplus
 }

@@ -11,21 +11,15 @@
 
 namespace {
 
-constexpr uint32_t RELOC_ROOM = 260;   // the relocation routine behind the image
+constexpr uint32_t RELOC_ROOM = 260;  // the relocation routine behind the image
 
-bool overlaps(uint64_t a, uint64_t alen, uint64_t b, uint64_t blen)
-{
-  return a < b + blen && b < a + alen;
-}
+bool overlaps(uint64_t a, uint64_t alen, uint64_t b, uint64_t blen) { return a < b + blen && b < a + alen; }
 
 }  // namespace
 
 extern "C" {
 
-void fw_morph_unsupported(void)
-{
-  printk("not yet supported!");
-}
+void fw_morph_unsupported(void) { printk("not yet supported!"); }
 
 int fw_morph(const char *path, uint32_t load_addr)
 {
@@ -74,8 +68,7 @@ int fw_morph(const char *path, uint32_t load_addr)
       why = "CRC mismatch";
     else if (overlaps(load_addr, h.img_len, uintptr_t(buf), size + RELOC_ROOM))
       why = "load address overlaps the load buffer";
-    else if (overlaps(load_addr, h.img_len, MEMMAP_IMAGE_START,
-                      MEMMAP_IMAGE_END - MEMMAP_IMAGE_START))
+    else if (overlaps(load_addr, h.img_len, MEMMAP_IMAGE_START, MEMMAP_IMAGE_END - MEMMAP_IMAGE_START))
       why = "load address overlaps the running image";
   }
   if (why) {

@@ -10,7 +10,7 @@ extern "C" {
 #endif
 
 typedef struct md5_ctx {
-  uint32_t count[2];   // message length in bits, low word first
+  uint32_t count[2];  // message length in bits, low word first
   uint32_t state[4];
   uint8_t buffer[64];
 } md5_ctx_t;

@@ -4,10 +4,7 @@
 
 namespace {
 
-int lower(int c)
-{
-  return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
-}
+int lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
 }  // namespace
 
@@ -26,10 +23,7 @@ int str_nicmp(const char *a, const char *b, int n)
   return 0;
 }
 
-int str_icmp(const char *a, const char *b)
-{
-  return str_nicmp(a, b, 0x7fffffff);
-}
+int str_icmp(const char *a, const char *b) { return str_nicmp(a, b, 0x7fffffff); }
 
 int rcv_dtq_word(ID dtq, uint32_t *word, VP_INT *tmp)
 {

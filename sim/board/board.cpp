@@ -22,9 +22,9 @@ bool cmdline_too_long;
 int console_on;
 int host_input;
 vtime_t run_limit;
-vtime_t run_before;   // virtual time of the earlier boots
-vtime_t stopped_at;   // virtual time when the current boot was told to stop
-bool input_ended;     // the host's input ended: power off once it is answered
+vtime_t run_before;  // virtual time of the earlier boots
+vtime_t stopped_at;  // virtual time when the current boot was told to stop
+bool input_ended;    // the host's input ended: power off once it is answered
 
 // The boot's init table: the board's entry, then the firmware's.
 constexpr int MAX_INIT = 64;
@@ -32,10 +32,7 @@ kernel_init_fn init_table[MAX_INIT + 2];
 kernel_config_t boot_cfg;
 vcpu_event_t ev_limit;
 
-void limit_reached(void *)
-{
-  board_power_off();
-}
+void limit_reached(void *) { board_power_off(); }
 
 constexpr vtime_t IDLE_GRACE = VTIME_S;
 vcpu_event_t ev_idle;
@@ -81,8 +78,7 @@ void idle_input(void *)
 // the start-up code, as the boot loader and the board's wiring give them.
 void board_boot_init()
 {
-  boot_handover_set(board_handover_words[BOARD_HANDOVER_MACHINE],
-                    board_handover_words[BOARD_HANDOVER_ATAGS]);
+  boot_handover_set(board_handover_words[BOARD_HANDOVER_MACHINE], board_handover_words[BOARD_HANDOVER_ATAGS]);
   prekernel_set_console_on(console_on);
   if (input_ended)
     idle_input(nullptr);
@@ -92,10 +88,7 @@ void board_boot_init()
   vcpu_event_at(&ev_limit, run_limit > run_before ? run_limit - run_before : 0);
 }
 
-void power_off_input(void *)
-{
-  board_power_off();
-}
+void power_off_input(void *) { board_power_off(); }
 
 // The state the boot loader leaves UART 0 in: 115200 baud from the
 // 13.5 MHz UART clock (divisor 7), 8 data bits, no parity, 1 stop bit.
@@ -120,20 +113,11 @@ void board_set_cmdline(const char *text)
   cmdline[keep] = '\0';
 }
 
-const char *board_cmdline(void)
-{
-  return cmdline;
-}
+const char *board_cmdline(void) { return cmdline; }
 
-void board_set_console_on(int on)
-{
-  console_on = on != 0;
-}
+void board_set_console_on(int on) { console_on = on != 0; }
 
-int board_console_on(void)
-{
-  return console_on;
-}
+int board_console_on(void) { return console_on; }
 
 void board_set_run_limit(vtime_t limit)
 {
@@ -141,10 +125,7 @@ void board_set_run_limit(vtime_t limit)
   run_before = 0;
 }
 
-void board_set_host_input(int on)
-{
-  host_input = on != 0;
-}
+void board_set_host_input(int on) { host_input = on != 0; }
 
 int board_init(void)
 {
@@ -157,7 +138,7 @@ int board_init(void)
     }
   }
   uart_handover();
-  board_handover(cmdline);   // a too-long line is reported and left out
+  board_handover(cmdline);  // a too-long line is reported and left out
   return 0;
 }
 
@@ -181,7 +162,7 @@ int board_boot(const kernel_config_t *cfg)
   kernel_set_irq_source(intc_irq_source);
   stopped_at = 0;
   int code = kernel_boot(&boot_cfg);
-  run_before += stopped_at;   // the kernel's clock is back at 0 by now
+  run_before += stopped_at;  // the kernel's clock is back at 0 by now
   return code;
 }
 
@@ -203,19 +184,12 @@ void board_soft_reset(void)
   kernel_stop(BOARD_STOP_RESET);
 }
 
-void board_request_power_off(void)
-{
-  vcpu_post_input(power_off_input, nullptr);
-}
+void board_request_power_off(void) { vcpu_post_input(power_off_input, nullptr); }
 
-void board_request_power_off_when_idle(void)
-{
-  vcpu_post_input(idle_input, nullptr);
-}
+void board_request_power_off_when_idle(void) { vcpu_post_input(idle_input, nullptr); }
 
 int board_console_reader_waits(void)
 {
   const uart_port_t *port = uart_port_state(0);
-  return port && port->flg_id != 0 && port->rd == port->wr &&
-         kernel_flg_untimed_waiter(port->flg_id);
+  return port && port->flg_id != 0 && port->rd == port->wr && kernel_flg_untimed_waiter(port->flg_id);
 }

@@ -21,7 +21,7 @@ extern "C" {
 #define BOARD_STOP_RESET 2
 
 // Settings, made before board_init() and kept across soft resets.
-void board_set_cmdline(const char *cmdline);   // copied; NULL = empty
+void board_set_cmdline(const char *cmdline);  // copied; NULL = empty
 const char *board_cmdline(void);
 void board_set_console_on(int on);
 // Non-zero when console messages are on from the first line (--console-on).
@@ -75,7 +75,7 @@ int board_console_reader_waits(void);
 // Models attached by board_init(), in this order (sim/board/models.cpp).
 typedef struct board_model {
   const char *name;
-  int (*attach)(void);   // attach in the reset state: 0 or -1
+  int (*attach)(void);  // attach in the reset state: 0 or -1
 } board_model_t;
 extern const board_model_t board_models[];
 extern const int board_model_count;

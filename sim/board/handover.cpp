@@ -24,11 +24,11 @@ int board_handover(const char *cmdline)
   auto *w = reinterpret_cast<uint32_t *>(area);
   int rc = 0;
 
-  *w++ = 5;             // size in words, with the two header words
+  *w++ = 5;  // size in words, with the two header words
   *w++ = ATAG_CORE;
-  *w++ = 1;             // flags: read-only root
-  *w++ = 4096;          // page size
-  *w++ = 0;             // root device
+  *w++ = 1;     // flags: read-only root
+  *w++ = 4096;  // page size
+  *w++ = 0;     // root device
 
   *w++ = 4;
   *w++ = ATAG_MEM;
@@ -37,13 +37,13 @@ int board_handover(const char *cmdline)
 
   size_t len = cmdline ? strlen(cmdline) : 0;
   if (len > BOARD_CMDLINE_MAX) {
-    fprintf(stderr, "board: command line of %zu characters is too long (at most %u), left out\n",
-            len, BOARD_CMDLINE_MAX);
+    fprintf(stderr, "board: command line of %zu characters is too long (at most %u), left out\n", len,
+            BOARD_CMDLINE_MAX);
     rc = -1;
   } else if (len > 0) {
-    *w++ = uint32_t(len) + 3;   // the start-up code takes size - 3 as the length
+    *w++ = uint32_t(len) + 3;  // the start-up code takes size - 3 as the length
     *w++ = ATAG_CMDLINE;
-    memcpy(w, cmdline, len);    // NUL and padding from the memset
+    memcpy(w, cmdline, len);  // NUL and padding from the memset
     w += (len + 4) / 4;
   }
 

@@ -9,10 +9,10 @@
 extern "C" {
 #endif
 
-#define BOARD_MACHINE_TYPE 1223u       // r1: the machine number
-#define BOARD_ATAG_ADDR 0xc0000100u    // r2: where the ATAG list is written
-#define BOARD_ATAG_AREA_SIZE 4096u     // room the list may take
-#define BOARD_CMDLINE_MAX 1023u        // longest command line handed over
+#define BOARD_MACHINE_TYPE 1223u     // r1: the machine number
+#define BOARD_ATAG_ADDR 0xc0000100u  // r2: where the ATAG list is written
+#define BOARD_ATAG_AREA_SIZE 4096u   // room the list may take
+#define BOARD_CMDLINE_MAX 1023u      // longest command line handed over
 
 // Hand-over words: [0] machine type, [1] address of the ATAG list. Set by
 // board_handover() before every boot.

@@ -20,7 +20,7 @@ char *data_snapshot;
 // Plain byte loops outside the address sanitizer's view: the sections hold
 // the redzones it puts between globals.
 __attribute__((no_sanitize("address"))) void copy_bytes(volatile char *dst, const volatile char *src,
-                                                         size_t n)
+                                                        size_t n)
 {
   for (size_t i = 0; i < n; i++)
     dst[i] = src[i];

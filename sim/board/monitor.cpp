@@ -30,12 +30,11 @@
 
 namespace {
 
-constexpr int SD_SOCKET = 0;                  // the card model's slot of the SD card socket
-constexpr uint64_t SDSC_MAX_BYTES = 2ull << 30;   // larger images become high-capacity cards
+constexpr int SD_SOCKET = 0;                     // the card model's slot of the SD card socket
+constexpr uint64_t SDSC_MAX_BYTES = 2ull << 30;  // larger images become high-capacity cards
 constexpr char PROMPT[] = "(camsim) ";
 
-void reply_to(monitor_reply_fn reply, void *ctx, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+void reply_to(monitor_reply_fn reply, void *ctx, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 void reply_to(monitor_reply_fn reply, void *ctx, const char *fmt, ...)
 {
   if (!reply)
@@ -85,9 +84,13 @@ void dsp_action(char *args, monitor_reply_fn reply, void *ctx)
     dsp_snap_t what = DSP_SNAP_VOUT;
     char *file = w[1];
     if (n == 3) {
-      static const struct { const char *name; dsp_snap_t what; } kinds[] = {
-          {"vout", DSP_SNAP_VOUT}, {"preview", DSP_SNAP_PREVIEW}, {"encode", DSP_SNAP_ENCODE},
-          {"decoded", DSP_SNAP_DECODED}};
+      static const struct {
+        const char *name;
+        dsp_snap_t what;
+      } kinds[] = {{"vout", DSP_SNAP_VOUT},
+                   {"preview", DSP_SNAP_PREVIEW},
+                   {"encode", DSP_SNAP_ENCODE},
+                   {"decoded", DSP_SNAP_DECODED}};
       bool found = false;
       for (auto &k : kinds)
         if (!strcmp(w[2], k.name))
@@ -115,7 +118,8 @@ void dsp_action(char *args, monitor_reply_fn reply, void *ctx)
     dsp_model_status(err, sizeof err);
     reply_to(reply, ctx, "%s", err);
   } else {
-    reply_to(reply, ctx, "error: dsp snap FILE.png [WHAT] | dsp sensor [FILE] | dsp fault KIND [ARG] | dsp status");
+    reply_to(reply, ctx,
+             "error: dsp snap FILE.png [WHAT] | dsp sensor [FILE] | dsp fault KIND [ARG] | dsp status");
   }
 }
 
@@ -199,10 +203,10 @@ int split(char *line, char **words, int max)
 constexpr uint8_t CTRL_A = 0x01;
 
 struct term_state {
-  std::recursive_mutex mtx;   // the reader thread types, the board replies
+  std::recursive_mutex mtx;  // the reader thread types, the board replies
   bool monitor = false;
   bool escape = false;
-  bool running = false;       // a typed command is being parsed
+  bool running = false;  // a typed command is being parsed
   std::string line;
   void (*put)(void *, const char *, size_t) = nullptr;
   void *ctx = nullptr;
@@ -272,31 +276,31 @@ constexpr int MAX_CONNS = 8;
 struct conn {
   int fd = -1;
   std::string in;
-  bool eof = false;   // the script ended its side: only replies still go out
-  int pending = 0;    // posted commands not answered yet
+  bool eof = false;  // the script ended its side: only replies still go out
+  int pending = 0;   // posted commands not answered yet
 };
 
 struct listener {
-  std::mutex mtx;         // guards the connections' fds against replies from the board
-  int listen_fd = -1;     // socket
-  int fifo_fd = -1;       // FIFO
+  std::mutex mtx;      // guards the connections' fds against replies from the board
+  int listen_fd = -1;  // socket
+  int fifo_fd = -1;    // FIFO
   std::string fifo_in;
   conn conns[MAX_CONNS];
   std::string path;
   bool own_socket = false;
-  int wake[2] = {-1, -1};   // a 0 byte stops the thread, 1 rebuilds its poll set
+  int wake[2] = {-1, -1};  // a 0 byte stops the thread, 1 rebuilds its poll set
   pthread_t thread;
   bool running = false;
 };
 listener lsn;
-char socket_path[sizeof(sockaddr_un::sun_path)];   // the socket to remove on a fatal signal
+char socket_path[sizeof(sockaddr_un::sun_path)];  // the socket to remove on a fatal signal
 
 void conn_reply(void *ctx, const char *line)
 {
   auto *c = static_cast<conn *>(ctx);
   std::lock_guard<std::mutex> g(lsn.mtx);
   if (c->fd < 0)
-    return;   // the script went away
+    return;  // the script went away
   std::string s = std::string(line) + "\n";
   ssize_t r = send(c->fd, s.data(), s.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   (void)r;
@@ -325,7 +329,7 @@ void conn_answered(void *ctx)
   if (--c->pending > 0 || !c->eof)
     return;
   conn_close_locked(*c);
-  char b = 1;   // the slot is free again
+  char b = 1;  // the slot is free again
   ssize_t r = write(lsn.wake[1], &b, 1);
   (void)r;
 }
@@ -340,10 +344,7 @@ void conn_input_ended(conn &c)
     conn_close_locked(c);
 }
 
-void fifo_reply(void *, const char *line)
-{
-  fprintf(stderr, "monitor: %s\n", line);
-}
+void fifo_reply(void *, const char *line) { fprintf(stderr, "monitor: %s\n", line); }
 
 // Runs every whole line of buf; keeps the rest.
 void take_lines(std::string &buf, monitor_reply_fn reply, void *ctx)
@@ -358,7 +359,7 @@ void take_lines(std::string &buf, monitor_reply_fn reply, void *ctx)
       (void)monitor_command(line.c_str(), reply, ctx);
   }
   if (buf.size() > PATH_MAX + 64)
-    buf.clear();   // no line end in sight: not a command
+    buf.clear();  // no line end in sight: not a command
 }
 
 void close_conn(conn &c)
@@ -393,7 +394,7 @@ void *listener_main(void *)
     if (fds[0].revents) {
       char b = 0;
       if (read(lsn.wake[0], &b, 1) != 1 || b == 0)
-        break;   // monitor_stop
+        break;  // monitor_stop
       continue;
     }
     if (fds[1].revents & POLLIN) {
@@ -444,10 +445,7 @@ void *listener_main(void *)
 
 extern "C" {
 
-void monitor_reply_stderr(void *, const char *line)
-{
-  fprintf(stderr, "camsim: %s\n", line);
-}
+void monitor_reply_stderr(void *, const char *line) { fprintf(stderr, "camsim: %s\n", line); }
 
 int monitor_sd_insert_now(const char *image, monitor_reply_fn reply, void *ctx)
 {
@@ -552,7 +550,7 @@ size_t monitor_term_filter(const uint8_t *in, size_t n, uint8_t *out)
         continue;
       }
       if (b != CTRL_A)
-        continue;   // an unknown escape is dropped
+        continue;  // an unknown escape is dropped
       if (!term.monitor)
         out[k++] = CTRL_A;
       continue;

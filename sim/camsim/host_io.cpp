@@ -21,14 +21,14 @@
 namespace {
 
 int pty_master = -1;
-int pty_slave = -1;     // kept open so the master never sees a hang-up
+int pty_slave = -1;  // kept open so the master never sees a hang-up
 int sig_pipe[2] = {-1, -1};
-volatile sig_atomic_t raw_set = 0;   // read by the job-control handlers
+volatile sig_atomic_t raw_set = 0;  // read by the job-control handlers
 termios saved_tio;
 termios raw_tio;
 bool eof_ends = false;
-bool interactive = false;   // a terminal or the pty: keys, not a script
-bool raw_del = false;       // DEL (0x7f) reaches the console unchanged
+bool interactive = false;  // a terminal or the pty: keys, not a script
+bool raw_del = false;      // DEL (0x7f) reaches the console unchanged
 pthread_t reader;
 bool reader_started = false;
 
@@ -75,7 +75,7 @@ void on_tstp(int)
   if (raw_set)
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
   signal(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);   // stops once this handler returns
+  raise(SIGTSTP);  // stops once this handler returns
   errno = saved;
 }
 
@@ -186,7 +186,7 @@ void *reader_main(void *)
     bool take_more = in_open && !pend_n;
     pollfd fds[2] = {{sig_pipe[0], POLLIN, 0}, {in_fd, POLLIN, 0}};
     int n = poll(fds, take_more ? 2 : 1, pend_n ? 2 : 20);
-    fflush(stdout);   // console output shows while the board runs
+    fflush(stdout);  // console output shows while the board runs
     if (n < 0 && errno != EINTR)
       break;
     if (n <= 0)
@@ -195,7 +195,7 @@ void *reader_main(void *)
       unsigned char c;
       if (read(sig_pipe[0], &c, 1) == 1) {
         if (c == 0)
-          break;   // host_io_stop
+          break;  // host_io_stop
         board_request_power_off();
       }
     }
@@ -239,10 +239,7 @@ int host_io_open_pty(void)
   return 0;
 }
 
-int host_io_interactive(void)
-{
-  return pty_master >= 0 || isatty(STDIN_FILENO);
-}
+int host_io_interactive(void) { return pty_master >= 0 || isatty(STDIN_FILENO); }
 
 int host_io_start(int end_on_eof, int keep_del)
 {

@@ -26,33 +26,32 @@ constexpr int EXIT_HALT = 3;
 
 void usage(FILE *f)
 {
-  fprintf(f,
-          "usage: camsim [options]\n"
-          "Boots the camcorder firmware on the simulated board.\n"
-          "\n"
-          "  --cmdline TEXT   boot command line handed to the firmware (at most 1023 characters)\n"
-          "  --sd IMAGE       SD card image in the slot at power-on (slot empty without)\n"
-          "  --monitor PATH   board monitor on a UNIX socket (or an existing FIFO) at PATH;\n"
-          "                   on the terminal Ctrl-A c switches console and monitor\n"
-          "  --nand IMAGE     NAND flash image (made as a factory-programmed board's when\n"
-          "                   missing; without it a temporary copy of that flash)\n"
-          "  --console-on     console messages on from the first line\n"
-          "  --for SECONDS    power off after SECONDS of virtual time\n"
-          "  --realtime       pace virtual time to the wall clock (the default when the\n"
-          "                   console is a terminal or the pty)\n"
-          "  --no-realtime    let virtual time run free (the default for piped input)\n"
-          "  --raw-del        send a terminal's Backspace (DEL, 0x7f) to the console as\n"
-          "                   it is (by default it goes as Ctrl-H, 0x08)\n"
-          "  --pty            UART 0 on a new pseudo-terminal (its name is printed)\n"
-          "  --sensor FILE    a .y4m file stands for the image sensor (looping)\n"
-          "  --vout-dump FILE every video output picture into FILE (.y4m)\n"
-          "  --dsp-strict     the DSP never reports idle without microcode version words\n"
-          "  --x264-preset P  encoder speed preset of the DSP (default superfast)\n"
-          "  --dsp-threads N  encoder threads (default 1; min(4, cores) in real time)\n"
-          "  --help           this text\n"
-          "\n"
-          "Exit status: 0 power off (also after --for), 1 set-up failure,\n"
-          "2 bad options, 3 firmware halted.\n");
+  fprintf(f, "usage: camsim [options]\n"
+             "Boots the camcorder firmware on the simulated board.\n"
+             "\n"
+             "  --cmdline TEXT   boot command line handed to the firmware (at most 1023 characters)\n"
+             "  --sd IMAGE       SD card image in the slot at power-on (slot empty without)\n"
+             "  --monitor PATH   board monitor on a UNIX socket (or an existing FIFO) at PATH;\n"
+             "                   on the terminal Ctrl-A c switches console and monitor\n"
+             "  --nand IMAGE     NAND flash image (made as a factory-programmed board's when\n"
+             "                   missing; without it a temporary copy of that flash)\n"
+             "  --console-on     console messages on from the first line\n"
+             "  --for SECONDS    power off after SECONDS of virtual time\n"
+             "  --realtime       pace virtual time to the wall clock (the default when the\n"
+             "                   console is a terminal or the pty)\n"
+             "  --no-realtime    let virtual time run free (the default for piped input)\n"
+             "  --raw-del        send a terminal's Backspace (DEL, 0x7f) to the console as\n"
+             "                   it is (by default it goes as Ctrl-H, 0x08)\n"
+             "  --pty            UART 0 on a new pseudo-terminal (its name is printed)\n"
+             "  --sensor FILE    a .y4m file stands for the image sensor (looping)\n"
+             "  --vout-dump FILE every video output picture into FILE (.y4m)\n"
+             "  --dsp-strict     the DSP never reports idle without microcode version words\n"
+             "  --x264-preset P  encoder speed preset of the DSP (default superfast)\n"
+             "  --dsp-threads N  encoder threads (default 1; min(4, cores) in real time)\n"
+             "  --help           this text\n"
+             "\n"
+             "Exit status: 0 power off (also after --for), 1 set-up failure,\n"
+             "2 bad options, 3 firmware halted.\n");
 }
 
 struct options {
@@ -62,7 +61,7 @@ struct options {
   const char *nand = nullptr;
   bool console_on = false;
   double seconds = 0;
-  int realtime = -1;   // -1: by the console (a terminal or the pty), else 0 or 1
+  int realtime = -1;  // -1: by the console (a terminal or the pty), else 0 or 1
   bool raw_del = false;
   bool pty = false;
   const char *sensor = nullptr;
@@ -75,27 +74,42 @@ struct options {
 // 0, 1 for --help, or -1 for bad options (reported).
 int parse(int argc, char **argv, options &o)
 {
-  enum { OPT_CMDLINE = 1, OPT_SD, OPT_NAND, OPT_CONSOLE, OPT_FOR, OPT_REALTIME, OPT_PTY, OPT_HELP,
-         OPT_MONITOR, OPT_SENSOR, OPT_VOUT_DUMP, OPT_DSP_STRICT, OPT_X264_PRESET, OPT_DSP_THREADS,
-         OPT_NO_REALTIME, OPT_RAW_DEL };
+  enum {
+    OPT_CMDLINE = 1,
+    OPT_SD,
+    OPT_NAND,
+    OPT_CONSOLE,
+    OPT_FOR,
+    OPT_REALTIME,
+    OPT_PTY,
+    OPT_HELP,
+    OPT_MONITOR,
+    OPT_SENSOR,
+    OPT_VOUT_DUMP,
+    OPT_DSP_STRICT,
+    OPT_X264_PRESET,
+    OPT_DSP_THREADS,
+    OPT_NO_REALTIME,
+    OPT_RAW_DEL
+  };
   static const option longopts[] = {
-    {"cmdline", required_argument, nullptr, OPT_CMDLINE},
-    {"sd", required_argument, nullptr, OPT_SD},
-    {"nand", required_argument, nullptr, OPT_NAND},
-    {"console-on", no_argument, nullptr, OPT_CONSOLE},
-    {"for", required_argument, nullptr, OPT_FOR},
-    {"realtime", no_argument, nullptr, OPT_REALTIME},
-    {"no-realtime", no_argument, nullptr, OPT_NO_REALTIME},
-    {"raw-del", no_argument, nullptr, OPT_RAW_DEL},
-    {"pty", no_argument, nullptr, OPT_PTY},
-    {"help", no_argument, nullptr, OPT_HELP},
-    {"monitor", required_argument, nullptr, OPT_MONITOR},
-    {"sensor", required_argument, nullptr, OPT_SENSOR},
-    {"vout-dump", required_argument, nullptr, OPT_VOUT_DUMP},
-    {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
-    {"x264-preset", required_argument, nullptr, OPT_X264_PRESET},
-    {"dsp-threads", required_argument, nullptr, OPT_DSP_THREADS},
-    {nullptr, 0, nullptr, 0},
+      {"cmdline", required_argument, nullptr, OPT_CMDLINE},
+      {"sd", required_argument, nullptr, OPT_SD},
+      {"nand", required_argument, nullptr, OPT_NAND},
+      {"console-on", no_argument, nullptr, OPT_CONSOLE},
+      {"for", required_argument, nullptr, OPT_FOR},
+      {"realtime", no_argument, nullptr, OPT_REALTIME},
+      {"no-realtime", no_argument, nullptr, OPT_NO_REALTIME},
+      {"raw-del", no_argument, nullptr, OPT_RAW_DEL},
+      {"pty", no_argument, nullptr, OPT_PTY},
+      {"help", no_argument, nullptr, OPT_HELP},
+      {"monitor", required_argument, nullptr, OPT_MONITOR},
+      {"sensor", required_argument, nullptr, OPT_SENSOR},
+      {"vout-dump", required_argument, nullptr, OPT_VOUT_DUMP},
+      {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
+      {"x264-preset", required_argument, nullptr, OPT_X264_PRESET},
+      {"dsp-threads", required_argument, nullptr, OPT_DSP_THREADS},
+      {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
   int c;

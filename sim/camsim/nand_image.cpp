@@ -68,7 +68,8 @@ int nand_image_open(const char *path)
     std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/camsim-nand-XXXXXX";
     int fd = mkstemp(tmpl.data());
     if (fd < 0 || !copy_file(FW_FACTORY_NAND, fd)) {
-      fprintf(stderr, "camsim: cannot copy the factory NAND image %s: %s\n", FW_FACTORY_NAND, strerror(errno));
+      fprintf(stderr, "camsim: cannot copy the factory NAND image %s: %s\n", FW_FACTORY_NAND,
+              strerror(errno));
       if (fd >= 0) {
         close(fd);
         unlink(tmpl.c_str());

@@ -21,12 +21,12 @@ namespace dspsim {
 namespace {
 
 constexpr uint32_t DISPLAY_BUFS = 4;
-constexpr uint32_t MEM_DEC0 = MEM_ENC0;   // the display buffers overlay the encode ones
+constexpr uint32_t MEM_DEC0 = MEM_ENC0;  // the display buffers overlay the encode ones
 static_assert(MEM_DEC0 + DISPLAY_BUFS * MEM_ENC_SIZE <= MEM_END);
 
 struct shown_pic {
   picture pic;
-  uint32_t pts;   // 90 kHz
+  uint32_t pts;  // 90 kHz
 };
 
 struct decoder {
@@ -35,27 +35,27 @@ struct decoder {
   AVCodecParserContext *parser = nullptr;
   AVPacket *pkt = nullptr;
   AVFrame *frame = nullptr;
-  uint32_t base = 0, limit = 0;       // ring, ARM addresses, limit inclusive
-  uint32_t rp = 0, end = 0;           // read position, readable end (exclusive)
+  uint32_t base = 0, limit = 0;  // ring, ARM addresses, limit inclusive
+  uint32_t rp = 0, end = 0;      // read position, readable end (exclusive)
   bool running = false;
   bool paused = false;
   bool step = false;
   bool eos = false;                   // end of sequence seen: flush, then stop reading
   uint32_t nal_window = 0xffffffffu;  // last bytes fed, to find start codes across reads
   uint32_t first_display = 0;
-  uint32_t out_index = 0;             // pictures out of the decoder, display order
+  uint32_t out_index = 0;  // pictures out of the decoder, display order
   uint32_t decoded = 0;
   uint32_t clock = 0;
   uint32_t latest_pts = 0;
   uint32_t errors = 0, error_status = 0;
   uint32_t speed = 256;
-  uint32_t buf = 0;                   // display buffer of the picture shown
+  uint32_t buf = 0;  // display buffer of the picture shown
   std::deque<shown_pic> waiting;
   shown_pic current;
   bool have_current = false;
   uint32_t stop_flag = 0;
-  int stop_phase = 0;                 // 1: the transition message is due
-  std::vector<std::string> md5s;      // of each picture shown, in order
+  int stop_phase = 0;             // 1: the transition message is due
+  std::vector<std::string> md5s;  // of each picture shown, in order
 } d;
 
 void close_codec()
@@ -129,7 +129,7 @@ void take_frames()
       continue;
     }
     if (f->decode_error_flags) {
-      d.error_status = 0x1c;   // concealed macroblocks
+      d.error_status = 0x1c;  // concealed macroblocks
       d.errors++;
     }
     if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P) {
@@ -138,7 +138,7 @@ void take_frames()
       continue;
     }
     if (pts < d.first_display)
-      continue;   // decoded, not shown
+      continue;  // decoded, not shown
     shown_pic s;
     s.pts = pts;
     s.pic.resize(f->width, f->height);
@@ -222,7 +222,7 @@ void display(uint32_t tick90)
       d.clock = d.waiting.front().pts;
   } else if (!d.paused) {
     if (!d.have_current && !d.waiting.empty())
-      d.clock = d.waiting.front().pts;   // the clock starts at the first picture shown
+      d.clock = d.waiting.front().pts;  // the clock starts at the first picture shown
     else
       d.clock += uint32_t(uint64_t(tick90) * d.speed / 256);
   }
@@ -236,8 +236,7 @@ void display(uint32_t tick90)
   }
   if (changed) {
     d.buf = (d.buf + 1) % DISPLAY_BUFS;
-    store_422(d.current.pic, MEM_DEC0 + d.buf * MEM_ENC_SIZE,
-              (uint32_t(d.current.pic.w) + 31) & ~31u);
+    store_422(d.current.pic, MEM_DEC0 + d.buf * MEM_ENC_SIZE, (uint32_t(d.current.pic.w) + 31) & ~31u);
     d.latest_pts = d.current.pts & 0x7fffffffu;
   }
 }
@@ -321,7 +320,7 @@ void decode_abort()
 void decode_tick(uint32_t tick90)
 {
   if (d.stop_phase == 1) {
-    d.stop_phase = 2;   // the transition state is reported once first
+    d.stop_phase = 2;  // the transition state is reported once first
     return;
   }
   if (d.stop_phase == 2) {
@@ -330,7 +329,7 @@ void decode_tick(uint32_t tick90)
     d.running = false;
     d.waiting.clear();
     if (d.stop_flag) {
-      st.dec_state = 2;   // the picture stays
+      st.dec_state = 2;  // the picture stays
     } else {
       st.dec_state = 0;
       d.have_current = false;
@@ -379,7 +378,7 @@ void decode_count_done() { d.decoded++; }
 
 void decode_reset()
 {
-  decode_abort();   // frees the codec
+  decode_abort();  // frees the codec
   d = decoder();
 }
 

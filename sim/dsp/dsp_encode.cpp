@@ -8,8 +8,8 @@ namespace dspsim {
 
 namespace {
 
-picture enc_pic;       // the last pipeline output at the encode size
-bool ending = false;   // the run ends with this frame's publication
+picture enc_pic;      // the last pipeline output at the encode size
+bool ending = false;  // the run ends with this frame's publication
 
 constexpr uint32_t align32(uint32_t v) { return (v + 31u) & ~31u; }
 
@@ -49,7 +49,7 @@ void write_picture(const coded_pic &c)
   uint32_t len = limit - base + 1;
   std::vector<uint8_t> bytes = c.bytes;
   if (st.fault.burst_bytes) {
-    bytes.resize(bytes.size() + st.fault.burst_bytes, 0);   // trailing zero bytes
+    bytes.resize(bytes.size() + st.fault.burst_bytes, 0);  // trailing zero bytes
     st.fault.burst_bytes = 0;
   }
   if (bytes.size() + 32 > len) {
@@ -126,8 +126,7 @@ void encode_start(const dsp_wire_h264_encode_t &c)
   uint32_t ibase = arm_addr(st.setup.info_fifo_base), ilimit = arm_addr(st.setup.info_fifo_limit);
   if (limit <= base + 64 || !dram_at(base, limit - base + 1) || ilimit < ibase + 15 ||
       !dram_at(ibase, ilimit - ibase + 1)) {
-    log("h264 encode with bad rings (bits 0x%x-0x%x, info 0x%x-0x%x): ignored", base, limit, ibase,
-        ilimit);
+    log("h264 encode with bad rings (bits 0x%x-0x%x, info 0x%x-0x%x): ignored", base, limit, ibase, ilimit);
     return;
   }
   h264_params p{};
@@ -189,7 +188,7 @@ void encode_frame()
   source_picture(st.vin_k ? st.vin_k - 1 : 0, w, h, enc_pic);
   st.enc_buf = (st.enc_buf + 1) % 3;
   store_422(enc_pic, MEM_ENC0 + st.enc_buf * MEM_ENC_SIZE, align32(uint32_t(w)));
-  if (!st.run.active || st.run.zero_totals)   // the run's first message reports 0 pictures
+  if (!st.run.active || st.run.zero_totals)  // the run's first message reports 0 pictures
     return;
   bool capture = !st.interval || st.interval_left > 0;
   if (capture && !st.run.stopping) {
@@ -252,7 +251,7 @@ void enc_message(dsp_wire_enc_msg_t &m)
   m.state = st.enc_state;
   m.capture_state = st.cap_state;
   m.pts_value = st.pts_value;
-  if (ending) {   // the message after this one reports the idle state
+  if (ending) {  // the message after this one reports the idle state
     ending = false;
     if (st.run.enc)
       h264_close(st.run.enc);

@@ -12,12 +12,9 @@ namespace dspsim {
 namespace {
 
 constexpr vtime_t OUT_DELAY = 2 * VTIME_MS;
-constexpr uint64_t AUDIO_CLOCK_HZ = 12288000;   // the audio master clock's default
+constexpr uint64_t AUDIO_CLOCK_HZ = 12288000;  // the audio master clock's default
 
-vtime_t vin_time(uint32_t k)
-{
-  return st.vin_t0 + vtime_t(uint64_t(k) * VTIME_S * st.vin_den / st.vin_num);
-}
+vtime_t vin_time(uint32_t k) { return st.vin_t0 + vtime_t(uint64_t(k) * VTIME_S * st.vin_den / st.vin_num); }
 
 vtime_t vin_period() { return vtime_t(VTIME_S * st.vin_den / st.vin_num); }
 
@@ -35,8 +32,7 @@ vtime_t own_period()
 
 bool vin_flows()
 {
-  return st.preproc && !st.fault.vin_loss && st.vin_enabled && st.op_mode == 0 &&
-         st.power == POWER_RUNNING;
+  return st.preproc && !st.fault.vin_loss && st.vin_enabled && st.op_mode == 0 && st.power == POWER_RUNNING;
 }
 
 void vin_picture(void *)
@@ -153,7 +149,7 @@ void frame_step()
   }
   if (st.power != POWER_RUNNING || st.op_mode != 0 || st.fault.hang)
     return;
-  if (st.out_pending) {   // the previous output is late (slow-encode): it goes first
+  if (st.out_pending) {  // the previous output is late (slow-encode): it goes first
     vcpu_event_cancel(&st.ev_out);
     publish(nullptr);
   }

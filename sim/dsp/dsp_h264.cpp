@@ -43,7 +43,7 @@ bool version_sei(const x264_nal_t &n)
   int i = 0;
   while (i < n.i_payload - 4 && !(p[i] == 0 && p[i + 1] == 0 && (p[i + 2] == 1)))
     i++;
-  i += 3;   // start code
+  i += 3;  // start code
   return n.i_type == NAL_SEI && i + 1 < n.i_payload && p[i + 1] == 5;
 }
 
@@ -57,7 +57,7 @@ void collect(x264_nal_t *nals, int n, const x264_picture_t &o, std::vector<coded
       continue;
     const uint8_t *p = nals[i].p_payload;
     int len = nals[i].i_payload;
-    if (len >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) {   // make the start code 4 bytes
+    if (len >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) {  // make the start code 4 bytes
       static const uint8_t zero = 0;
       c.bytes.insert(c.bytes.end(), &zero, &zero + 1);
     }
@@ -113,7 +113,7 @@ h264_encoder *h264_open(const h264_params &hp)
   if (hp.vbr_setting == 3) {
     p.rc.i_vbv_max_bitrate = int(kbps * 3 / 2);
     p.rc.i_vbv_buffer_size = int(kbps * 3 / 2);
-  } else if (hp.vbr_setting != 2) {   // CBR
+  } else if (hp.vbr_setting != 2) {  // CBR
     p.rc.i_vbv_max_bitrate = int(kbps);
     p.rc.i_vbv_buffer_size = int(kbps);
   }
@@ -129,9 +129,9 @@ h264_encoder *h264_open(const h264_params &hp)
         p.vui.i_sar_width = c->sar_width;
         p.vui.i_sar_height = c->sar_height;
       } else if (c->vui_flags & DSP_VUI_ASPECT) {
-        static const int sar[][2] = {{0, 0},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},
-                                     {24, 11}, {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11},
-                                     {64, 33}, {160, 99}, {4, 3},  {3, 2},   {2, 1}};
+        static const int sar[][2] = {{0, 0},   {1, 1},    {12, 11}, {10, 11}, {16, 11}, {40, 33},
+                                     {24, 11}, {20, 11},  {32, 11}, {80, 33}, {18, 11}, {15, 11},
+                                     {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1}};
         if (c->aspect_ratio_idc < 17) {
           p.vui.i_sar_width = sar[c->aspect_ratio_idc][0];
           p.vui.i_sar_height = sar[c->aspect_ratio_idc][1];
@@ -222,7 +222,7 @@ void h264_flush(h264_encoder *e, std::vector<coded_pic> &out)
 
 void h264_scale_rate(h264_encoder *e, uint32_t scale)
 {
-  if (e->p.rc.i_vbv_max_bitrate)   // only the ABR setting without VBV follows 0xff0a
+  if (e->p.rc.i_vbv_max_bitrate)  // only the ABR setting without VBV follows 0xff0a
     return;
   e->p.rc.i_bitrate = int(uint64_t(e->base_rate) * scale / 256);
   if (e->p.rc.i_bitrate < 1)

@@ -23,9 +23,18 @@ T rec(const uint8_t *slot)
 void interval_capture(const dsp_wire_interval_t &c)
 {
   switch (c.action) {
-  case 1: st.interval = true; st.interval_left = c.num_of_frame; break;
-  case 2: if (st.interval) st.interval_left += c.num_of_frame; break;
-  case 3: st.interval = false; st.interval_left = 0; break;
+  case 1:
+    st.interval = true;
+    st.interval_left = c.num_of_frame;
+    break;
+  case 2:
+    if (st.interval)
+      st.interval_left += c.num_of_frame;
+    break;
+  case 3:
+    st.interval = false;
+    st.interval_left = 0;
+    break;
   default: break;
   }
 }
@@ -47,8 +56,9 @@ void preproc(const dsp_wire_preproc_t &c)
   if (st.timer_mode) {
     st.timer_mode = false;
     st.enc_op_mode = 1;
-  } else if (st.enc_op_mode == 0 || ((st.enc_op_mode == 3 || st.enc_op_mode == 5) && st.jpeg.kind == jpeg_run::NONE)) {
-    st.enc_op_mode = 1;   // back to video from a finished JPEG run
+  } else if (st.enc_op_mode == 0 ||
+             ((st.enc_op_mode == 3 || st.enc_op_mode == 5) && st.jpeg.kind == jpeg_run::NONE)) {
+    st.enc_op_mode = 1;  // back to video from a finished JPEG run
   }
   if (!first)
     start_vin();
@@ -119,7 +129,7 @@ void run_one(const uint8_t *slot)
   case DSP_CMD_JPEG_DECODE: jpeg_decode(rec<dsp_wire_jpeg_decode_t>(slot)); break;
   case DSP_CMD_CAPTURE_VIDEO: capture_video(rec<dsp_wire_capture_video_t>(slot)); break;
   case DSP_CMD_CAPTURE_STILL: capture_still(rec<dsp_wire_capture_still_t>(slot)); break;
-  default: break;   // accepted; no effect on the stand-in's pictures
+  default: break;  // accepted; no effect on the stand-in's pictures
   }
 }
 
@@ -144,8 +154,7 @@ void intake()
   dsp_wire_cmd_area_t hdr = rec<dsp_wire_cmd_area_t>(a);
   uint32_t count = hdr.count;
   if (count > DSP_WIRE_CMD_SLOTS) {
-    log("command area holds %u commands, more than %u: the rest is not read", count,
-        DSP_WIRE_CMD_SLOTS);
+    log("command area holds %u commands, more than %u: the rest is not read", count, DSP_WIRE_CMD_SLOTS);
     count = DSP_WIRE_CMD_SLOTS;
   }
   uint32_t from = 0;

@@ -17,10 +17,10 @@ namespace dspsim {
 // DRAM the stand-in uses for the pictures it reports: a static carve of the
 // DSP memory. Encode and decode buffers overlay each other.
 constexpr uint32_t MEM_BASE = 0xc3500000u;
-constexpr uint32_t MEM_RAW = MEM_BASE;                 // 2592x1944 16-bit Bayer
-constexpr uint32_t MEM_ENC0 = 0xc3f00000u;             // 3 encode pictures, 4:2:2
+constexpr uint32_t MEM_RAW = MEM_BASE;      // 2592x1944 16-bit Bayer
+constexpr uint32_t MEM_ENC0 = 0xc3f00000u;  // 3 encode pictures, 4:2:2
 constexpr uint32_t MEM_ENC_SIZE = 0x400000u;
-constexpr uint32_t MEM_PREV0 = 0xc4b00000u;            // 2 preview pictures
+constexpr uint32_t MEM_PREV0 = 0xc4b00000u;  // 2 preview pictures
 constexpr uint32_t MEM_PREV_SIZE = 0x200000u;
 constexpr uint32_t MEM_END = 0xc4f00000u;
 static_assert(MEM_ENC0 - MEM_RAW >= 2592u * 1944u * 2u);
@@ -39,20 +39,20 @@ struct picture {
 
 // One output picture of the encoder, in decode order.
 struct coded_pic {
-  std::vector<uint8_t> bytes;   // Annex B, 4-byte start codes
-  uint8_t type;                 // DSP_FT_*
+  std::vector<uint8_t> bytes;  // Annex B, 4-byte start codes
+  uint8_t type;                // DSP_FT_*
   uint32_t display_index;
 };
 
 // Encoder interface (dsp_h264.cpp).
 struct h264_params {
-  int w, h;                     // coded picture size as given by 0x3001
+  int w, h;  // coded picture size as given by 0x3001
   uint32_t fps_num, fps_den;
   int M, N, idr_interval;
-  uint32_t bitrate;             // bit/s
+  uint32_t bitrate;  // bit/s
   int vbr_setting;
   int level_idc;
-  const dsp_wire_h264_encode_t *enc;   // VUI and crop
+  const dsp_wire_h264_encode_t *enc;  // VUI and crop
 };
 struct h264_encoder;
 h264_encoder *h264_open(const h264_params &p);
@@ -82,11 +82,11 @@ enum power_t { POWER_OFF, POWER_BOOTING, POWER_RUNNING, POWER_SUSPENDED, POWER_H
 
 struct encode_run {
   bool active = false;
-  bool stopping = false;        // 0x3007 taken: end at this frame
+  bool stopping = false;  // 0x3007 taken: end at this frame
   uint32_t stop_method = 0;
-  bool zero_totals = false;     // first message after 0x3004
-  uint32_t display_n = 0;       // pictures fed
-  uint32_t decode_n = 0;        // pictures output
+  bool zero_totals = false;  // first message after 0x3004
+  uint32_t display_n = 0;    // pictures fed
+  uint32_t decode_n = 0;     // pictures output
   uint32_t last_pts = 0;
   dsp_wire_h264_encode_t cmd{};
   h264_encoder *enc = nullptr;
@@ -97,14 +97,14 @@ struct jpeg_run {
   enum kind_t { NONE, STILL, MJPEG } kind = NONE;
   dsp_wire_still_capture_t still{};
   dsp_wire_mjpeg_capture_t mjpeg{};
-  uint32_t wanted = 0;          // pictures to take (MJPEG: 0 = until stopped)
-  uint32_t taken = 0;           // pictures coded
-  uint32_t frames = 0;          // frames seen by the run (MJPEG rate control)
-  int step = 0;                 // still: 0 raw picture, 1 YUV pictures, 2 coded
-  bool stopping = false;        // 0x3007 taken
-  bool ending = false;          // the run ends with this frame's message
-  bool piv = false;             // 0x400a: a JPEG of the next video picture
-  std::vector<coded_pic> out;   // coded pictures waiting for the publication
+  uint32_t wanted = 0;         // pictures to take (MJPEG: 0 = until stopped)
+  uint32_t taken = 0;          // pictures coded
+  uint32_t frames = 0;         // frames seen by the run (MJPEG rate control)
+  int step = 0;                // still: 0 raw picture, 1 YUV pictures, 2 coded
+  bool stopping = false;       // 0x3007 taken
+  bool ending = false;         // the run ends with this frame's message
+  bool piv = false;            // 0x400a: a JPEG of the next video picture
+  std::vector<coded_pic> out;  // coded pictures waiting for the publication
   bool out_eos = false;
   uint32_t raw_addr = 0xdeadbeefu, yuv_addr = 0xdeadbeefu, thumb_addr = 0xdeadbeefu;
   uint32_t raw_w = 0, raw_h = 0, yuv_w = 0, yuv_h = 0, thumb_w = 0, thumb_h = 0;
@@ -118,14 +118,14 @@ struct state {
   uint32_t run_ctrl[16] = {};
   uint32_t dram_base_reg = 0;
   power_t power = POWER_OFF;
-  bool booted = false;          // booted at least once since power-on
+  bool booted = false;  // booted at least once since power-on
 
   // From the init block (ARM addresses).
   dsp_wire_init_t init{};
-  uint32_t op_mode = 0;         // 0 encode, 1 decode
-  bool first_msg = false;       // the next message is the mode's first, at the base
-  bool switching = false;       // 0x1006 taken at this frame
-  bool silent = false;          // writes no messages (boot-silent, strict without version)
+  uint32_t op_mode = 0;    // 0 encode, 1 decode
+  bool first_msg = false;  // the next message is the mode's first, at the base
+  bool switching = false;  // 0x1006 taken at this frame
+  bool silent = false;     // writes no messages (boot-silent, strict without version)
 
   // Result queue.
   uint32_t q_index = 0;
@@ -151,18 +151,18 @@ struct state {
   dsp_wire_rgb_to_yuv_t rgb2yuv{};
   bool rgb2yuv_valid = false;
   dsp_wire_aaa_setup_t aaa{};
-  uint32_t aaa_next = 0;        // offset of the next 3A block in its ring
+  uint32_t aaa_next = 0;  // offset of the next 3A block in its ring
   uint32_t rate_scale = 256;
   bool timer_mode = false;
-  bool interval = false;        // interval capture entered
-  uint32_t interval_left = 0;   // frames still to capture in interval mode
+  bool interval = false;       // interval capture entered
+  uint32_t interval_left = 0;  // frames still to capture in interval mode
   uint8_t timer_scaler = 0;
   uint32_t no_delay_area = 0;
-  uint32_t bits_wp = 0;         // next byte of the video ring
-  uint32_t desc_wp = 0;         // next descriptor slot
+  uint32_t bits_wp = 0;  // next byte of the video ring
+  uint32_t desc_wp = 0;  // next descriptor slot
   encode_run run;
-  uint32_t enc_buf = 0;         // index of the encode picture buffer in use
-  uint32_t vin_k = 0;           // VIN pictures since the VIN rate was set
+  uint32_t enc_buf = 0;  // index of the encode picture buffer in use
+  uint32_t vin_k = 0;    // VIN pictures since the VIN rate was set
   vtime_t vin_t0 = 0;
   uint32_t vin_num = 30000, vin_den = 1001;
   bool vin_field = false;
@@ -171,7 +171,7 @@ struct state {
 
   // JPEG: the object's rings from 0x1003, write positions from 0x4001.
   dsp_wire_jpeg_setup_t jpeg_setup{};
-  uint8_t jpeg_quant[128] = {};   // luma, chroma; natural order
+  uint8_t jpeg_quant[128] = {};  // luma, chroma; natural order
   bool jpeg_quant_valid = false;
   bool jpeg_rings = false;
   uint32_t jbits_wp = 0, jdesc_wp = 0;
@@ -254,7 +254,7 @@ void jpeg_encode_setup(const dsp_wire_jpeg_setup_t &c);
 void still_capture(const dsp_wire_still_capture_t &c);
 void mjpeg_capture(const dsp_wire_mjpeg_capture_t &c);
 void piv_request(uint32_t enable);
-bool jpeg_stop();               // 0x3007 for a JPEG run: true when one was running
+bool jpeg_stop();  // 0x3007 for a JPEG run: true when one was running
 void jpeg_frame();
 void jpeg_publish();
 void jpeg_message(dsp_wire_enc_msg_t &m);
@@ -285,7 +285,7 @@ const picture *decoded_picture();
 // A still picture shown at once as the decoded picture (a JPEG decode).
 void decode_show(const picture &p);
 void decode_count_done();
-void decode_reset();   // power-on: nothing decoded, counted or shown
+void decode_reset();  // power-on: nothing decoded, counted or shown
 void decode_error(uint32_t code);
 uint32_t decode_display_addr();
 
@@ -296,7 +296,7 @@ void capture_video(const dsp_wire_capture_video_t &c);
 void capture_still(const dsp_wire_capture_still_t &c);
 void still_fill(dsp_wire_dec_msg_t &m);
 void still_reset();
-void still_hide();   // the shown picture is no longer a JPEG still
+void still_hide();  // the shown picture is no longer a JPEG still
 
 // dsp_vout.cpp
 void vout_tick(void *);

@@ -21,7 +21,7 @@ namespace dspsim {
 namespace {
 
 constexpr uint32_t STILL_MAX_W = 2592, STILL_MAX_H = 1944;
-constexpr uint32_t MEM_STILL_YUV = MEM_ENC0;     // overlays the encode pictures
+constexpr uint32_t MEM_STILL_YUV = MEM_ENC0;  // overlays the encode pictures
 constexpr uint32_t MEM_THUMB_YUV = MEM_PREV0;
 static_assert(MEM_STILL_YUV + STILL_MAX_W * STILL_MAX_H * 2 <= MEM_PREV0);
 static_assert(MEM_ENC0 - MEM_RAW >= STILL_MAX_W * STILL_MAX_H * 2);
@@ -343,7 +343,7 @@ void jpeg_publish()
   jpeg_run &j = st.jpeg;
   for (const coded_pic &c : j.out) {
     if (j.kind == jpeg_run::NONE)
-      video_ring_put(c);   // a picture in video
+      video_ring_put(c);  // a picture in video
     else
       put_jpeg(c);
   }
@@ -379,7 +379,7 @@ void jpeg_message(dsp_wire_enc_msg_t &m)
       m.encode_uv_pic_addr = m.thumbnail_pic_uv_addr = 0xdeadbeefu;
     }
   }
-  if (j.ending) {   // the message after this one reports the idle state
+  if (j.ending) {  // the message after this one reports the idle state
     uint32_t last = j.last_pts;
     j = jpeg_run();
     j.last_pts = last;

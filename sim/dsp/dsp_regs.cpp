@@ -195,7 +195,7 @@ void vin_write(void *, uint32_t off, uint32_t v)
     st.vin_ctrl = v;
     st.vin_enabled = (v & VIN_CTRL_ENABLE) && !(v & VIN_CTRL_RESET);
     if (st.vin_enabled && !was && st.preproc && !st.timer_mode)
-      schedule_own_timer();   // the pictures flow again
+      schedule_own_timer();  // the pictures flow again
     return;
   }
   vin_regs[off / 4] = v;
@@ -262,7 +262,7 @@ void dsp_model_reset(void)
   vcpu_event_cancel(&st.ev_vout_irq);
   encode_abort();
   jpeg_abort();
-  decode_reset();   // no decoded picture outlives a power cycle
+  decode_reset();  // no decoded picture outlives a power cycle
   still_reset();
   bool strict = st.strict;
   const char *preset = st.preset;

@@ -21,7 +21,7 @@ struct y4m_source {
   std::string path;
   int w = 0, h = 0;
   uint32_t fps_num = 30, fps_den = 1;
-  long data = 0;          // offset of the first frame
+  long data = 0;  // offset of the first frame
   long frames = 0;
   picture pic;
   long loaded = -1;
@@ -136,7 +136,7 @@ void source_picture(uint32_t k, int w, int h, picture &out)
         for (int i = 0; i < 2; i++) {
           int r, g, b;
           pattern_rgb(k, x + i, y + j, w, h, r, g, b);
-          r = (r * 819 / 1024) * gr / 1024;   // illuminant, then gains
+          r = (r * 819 / 1024) * gr / 1024;  // illuminant, then gains
           g = g * gg / 1024;
           b = (b * 1331 / 1024) * gb / 1024;
           r = r > 255 ? 255 : r, g = g > 255 ? 255 : g, b = b > 255 ? 255 : b;
@@ -199,10 +199,14 @@ int dsp_model_set_sensor(const char *path)
   unsigned fn = 30, fd = 1;
   bool c420 = true;
   for (char *tok = strtok(line + 10, " \n"); tok; tok = strtok(nullptr, " \n")) {
-    if (tok[0] == 'W') w = atoi(tok + 1);
-    else if (tok[0] == 'H') h = atoi(tok + 1);
-    else if (tok[0] == 'F') sscanf(tok + 1, "%u:%u", &fn, &fd);
-    else if (tok[0] == 'C') c420 = strncmp(tok + 1, "420", 3) == 0;
+    if (tok[0] == 'W')
+      w = atoi(tok + 1);
+    else if (tok[0] == 'H')
+      h = atoi(tok + 1);
+    else if (tok[0] == 'F')
+      sscanf(tok + 1, "%u:%u", &fn, &fd);
+    else if (tok[0] == 'C')
+      c420 = strncmp(tok + 1, "420", 3) == 0;
   }
   if (w <= 0 || h <= 0 || w > 4096 || h > 4096 || (w | h) & 1 || !c420 || !fn || !fd) {
     log("%s: unsupported stream (8-bit 4:2:0, even sizes up to 4096 only)", path);

@@ -19,10 +19,10 @@ namespace {
 struct still_state {
   dsp_wire_jpeg_dec_setup_t setup{};
   bool setup_valid = false;
-  bool shown = false;              // a JPEG picture is the one shown
-  uint32_t video_captures = 0;     // 0x5011 done (reported as jpeg_frame_count)
-  uint32_t still_captures = 0;     // 0x5014 done (jpeg_capture_count)
-  bool sizes_due = false;          // the next message reports the sizes below
+  bool shown = false;           // a JPEG picture is the one shown
+  uint32_t video_captures = 0;  // 0x5011 done (reported as jpeg_frame_count)
+  uint32_t still_captures = 0;  // 0x5014 done (jpeg_capture_count)
+  bool sizes_due = false;       // the next message reports the sizes below
   uint32_t main_size = 0, thumb_size = 0;
 } s;
 
@@ -52,7 +52,8 @@ bool decode_jpeg(const std::vector<uint8_t> &bytes, picture &out)
   AVPacket *pkt = av_packet_alloc();
   AVFrame *f = av_frame_alloc();
   bool ok = false;
-  if (ctx && pkt && f && avcodec_open2(ctx, codec, nullptr) == 0 && av_new_packet(pkt, int(bytes.size())) == 0) {
+  if (ctx && pkt && f && avcodec_open2(ctx, codec, nullptr) == 0 &&
+      av_new_packet(pkt, int(bytes.size())) == 0) {
     memcpy(pkt->data, bytes.data(), bytes.size());
     if (avcodec_send_packet(ctx, pkt) == 0 && avcodec_send_packet(ctx, nullptr) == 0 &&
         avcodec_receive_frame(ctx, f) == 0 && f->width >= 2 && f->height >= 2) {
@@ -83,7 +84,8 @@ bool decode_jpeg(const std::vector<uint8_t> &bytes, picture &out)
                 v = (plane[sy * ls + sx] + plane[(sy + 1) * ls + sx] + 1) / 2;
               } else {
                 v = (plane[sy * ls + sx] + plane[sy * ls + sx + 1] + plane[(sy + 1) * ls + sx] +
-                     plane[(sy + 1) * ls + sx + 1] + 2) / 4;
+                     plane[(sy + 1) * ls + sx + 1] + 2) /
+                    4;
               }
             }
             dst[size_t(y) * size_t(cw) + size_t(x)] = uint8_t(v);
@@ -142,7 +144,7 @@ void jpeg_decode_setup(const dsp_wire_jpeg_dec_setup_t &c)
 
 void jpeg_decode(const dsp_wire_jpeg_decode_t &c)
 {
-  if (c.already_decoded) {   // a rescale of the picture already shown
+  if (c.already_decoded) {  // a rescale of the picture already shown
     if (s.shown)
       decode_count_done();
     return;
@@ -173,8 +175,10 @@ void capture_video(const dsp_wire_capture_video_t &c)
     return;
   }
   picture main, thumb;
-  scale(*p, c.target_pic_width ? c.target_pic_width : p->w, c.target_pic_height ? c.target_pic_height : p->h, main);
-  scale(*p, c.thumbnail_width ? c.thumbnail_width : 160, c.thumbnail_height ? c.thumbnail_height : 120, thumb);
+  scale(*p, c.target_pic_width ? c.target_pic_width : p->w, c.target_pic_height ? c.target_pic_height : p->h,
+        main);
+  scale(*p, c.thumbnail_width ? c.thumbnail_width : 160, c.thumbnail_height ? c.thumbnail_height : 120,
+        thumb);
   const uint8_t *q = quant_at(c.quant_matrix_addr);
   s.main_size = code_into(main, c.coded_pic_base, c.coded_pic_limit, q);
   s.thumb_size = code_into(thumb, c.thumbnail_pic_base, c.thumbnail_pic_limit, q);
@@ -190,7 +194,8 @@ void capture_still(const dsp_wire_capture_still_t &c)
     return;
   }
   picture thumb;
-  scale(*p, c.thumbnail_width ? c.thumbnail_width : 160, c.thumbnail_height ? c.thumbnail_height : 120, thumb);
+  scale(*p, c.thumbnail_width ? c.thumbnail_width : 160, c.thumbnail_height ? c.thumbnail_height : 120,
+        thumb);
   const uint8_t *q = quant_at(c.quant_matrix_addr);
   s.main_size = code_into(*p, c.coded_pic_base, c.coded_pic_limit, q);
   s.thumb_size = code_into(thumb, c.thumbnail_pic_base, c.thumbnail_pic_limit, q);

@@ -9,12 +9,12 @@
 namespace dsp_test {
 
 struct counters {
-  uint32_t vdsp;       // VDSP pulses
-  uint32_t vout;       // VOUT interrupts
-  uint32_t vin;        // VIN pictures
-  uint32_t msgs;       // status messages written
-  uint32_t boots;      // boots since power-on (resumes not counted)
-  uint32_t cmds;       // commands run
+  uint32_t vdsp;   // VDSP pulses
+  uint32_t vout;   // VOUT interrupts
+  uint32_t vin;    // VIN pictures
+  uint32_t msgs;   // status messages written
+  uint32_t boots;  // boots since power-on (resumes not counted)
+  uint32_t cmds;   // commands run
 };
 counters get_counters();
 // Word 0 of every command run since power-on, oldest first.

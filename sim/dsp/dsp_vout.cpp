@@ -23,7 +23,7 @@ namespace {
 constexpr vtime_t IRQ_DELAY = 500 * VTIME_US;
 picture screen;
 FILE *dump;
-picture dump_pic;   // the dump's fixed size
+picture dump_pic;  // the dump's fixed size
 
 vtime_t tick_period()
 {
@@ -60,7 +60,7 @@ void default_image(picture &dst)
   const uint8_t *py = dram_at(y_addr, pitch * uint32_t(lines));
   const uint8_t *pc = dram_at(c_addr, pitch * uint32_t(lines));
   if (!py || !pc || pitch < uint32_t(dst.w)) {
-    dst.resize(dst.w, dst.h);   // black
+    dst.resize(dst.w, dst.h);  // black
     return;
   }
   for (int y = 0; y < dst.h; y++)
@@ -91,7 +91,7 @@ void osd_plane(picture &dst, uint32_t addr, int w, int h, int pitch)
       if (!idx)
         continue;
       uint32_t e = vout_model_clut(idx);
-      int a = int(e >> 28) * blend / 15;   // 0-15
+      int a = int(e >> 28) * blend / 15;  // 0-15
       uint8_t &py = dst.y[size_t(y) * dst.w + x];
       py = uint8_t((py * (15 - a) + int((e >> 16) & 0xff) * a) / 15);
       if (!(x & 1) && !(y & 1)) {
@@ -108,8 +108,10 @@ void compose()
 {
   int w = st.vout.width ? st.vout.width & ~1 : 320;
   int h = st.vout.height ? st.vout.height & ~1 : 240;
-  if (w > 1920) w = 1920;
-  if (h > 1088) h = 1088;
+  if (w > 1920)
+    w = 1920;
+  if (h > 1088)
+    h = 1088;
   if (screen.w != w || screen.h != h)
     screen.resize(w, h);
   const picture &prev = last_encode_picture();
@@ -166,7 +168,7 @@ void vout_reset()
   screen = picture();
   vout_model_set_parity(0);
   vcpu_event_init(&ev_irq, metered<vout_irq>, nullptr);
-  intc_set_line(DSP_IRQ_VDSP, 1);   // VDSP idles high
+  intc_set_line(DSP_IRQ_VDSP, 1);  // VDSP idles high
 }
 
 // The scan starts with the cores' first start: before it the VOUT

@@ -16,7 +16,7 @@ struct dsp_wire_init_t {
   uint32_t result_queue_size;
   uint32_t vin_shadow_registers_ptr;
   uint32_t vout_set_ptr;
-  uint32_t operation_mode;      // 0 encode, 1 decode
+  uint32_t operation_mode;  // 0 encode, 1 decode
   uint32_t default_config_ptr;
   uint32_t default_config_size;
   uint32_t dsp_buf_ptr;
@@ -29,8 +29,8 @@ constexpr uint32_t DSP_WIRE_CMD_AREA_SIZE = 0x1000;
 constexpr uint32_t DSP_WIRE_CMD_SLOT = 128;
 constexpr uint32_t DSP_WIRE_CMD_SLOTS = 31;
 struct dsp_wire_cmd_area_t {
-  uint32_t seq;     // incremented by the ARM at every copy attempt
-  uint32_t count;   // commands in the slots
+  uint32_t seq;    // incremented by the ARM at every copy attempt
+  uint32_t count;  // commands in the slots
 };
 static_assert(sizeof(dsp_wire_cmd_area_t) == 8);
 
@@ -39,11 +39,11 @@ constexpr uint32_t DSP_WIRE_MSG_SIZE = 128;
 constexpr uint32_t DSP_WIRE_MSG_COUNT = 16;
 
 struct dsp_wire_enc_msg_t {
-  uint32_t mode;             // header: the DSP's operation mode
-  uint32_t msg_number;       // header: messages since boot
-  uint32_t frame_number;     // header: frame counter
+  uint32_t mode;          // header: the DSP's operation mode
+  uint32_t msg_number;    // header: messages since boot
+  uint32_t frame_number;  // header: frame counter
   uint32_t num_cmds;
-  uint32_t aaa_data_fifo;    // 0xdeadbeef: no new block
+  uint32_t aaa_data_fifo;  // 0xdeadbeef: no new block
   uint32_t aaa_data_size;
   uint32_t rsvd_18;
   uint32_t raw_pic_width;
@@ -63,7 +63,7 @@ struct dsp_wire_enc_msg_t {
   uint32_t total_pic_encoded_h264_mode;
   uint32_t total_pic_encoded_jpeg_mode;
   uint32_t total_thumbnail_encoded_jpeg_mode;
-  uint32_t encode_op_mode;   // low byte
+  uint32_t encode_op_mode;  // low byte
   uint8_t state;
   uint8_t capture_state;
   uint8_t pad_72[2];
@@ -87,9 +87,9 @@ struct dsp_wire_dec_msg_t {
   uint32_t jpeg_frame_count;
   uint32_t yuv422_y_addr;
   uint32_t yuv422_uv_addr;
-  uint32_t bits_read_pos;        // physical
+  uint32_t bits_read_pos;  // physical
   uint32_t luma_size;
-  uint32_t state;                // low byte
+  uint32_t state;  // low byte
   uint32_t error_status;
   uint32_t total_error_count;
   uint32_t decoded_pic_number;
@@ -140,22 +140,28 @@ static_assert(offsetof(dsp_wire_vout_t, polarity) == 40);
 
 // ---- Frame descriptor (16 bytes) --------------------------------------------------------
 struct dsp_wire_desc_t {
-  uint32_t frame_no;   // -1: end of stream
+  uint32_t frame_no;  // -1: end of stream
   uint32_t pts;
-  uint32_t addr;       // physical
-  uint32_t info;       // size << 8 | type
+  uint32_t addr;  // physical
+  uint32_t info;  // size << 8 | type
 };
 static_assert(sizeof(dsp_wire_desc_t) == 16);
 
 constexpr uint32_t DSP_WIRE_EOS_FRAME = 0xffffffffu;
 constexpr uint32_t DSP_WIRE_EOS_ADDR = 0xdeadbeefu;
 constexpr uint32_t DSP_WIRE_EOS_INFO = 0xffffff00u;
-enum dsp_wire_frame_type : uint8_t { DSP_FT_IDR = 1, DSP_FT_I = 2, DSP_FT_P = 3, DSP_FT_B = 4,
-                                     DSP_FT_JPEG = 5, DSP_FT_THUMB = 6 };
+enum dsp_wire_frame_type : uint8_t {
+  DSP_FT_IDR = 1,
+  DSP_FT_I = 2,
+  DSP_FT_P = 3,
+  DSP_FT_B = 4,
+  DSP_FT_JPEG = 5,
+  DSP_FT_THUMB = 6
+};
 
-struct dsp_wire_speed_t {         // 0x5007, 8 bytes
+struct dsp_wire_speed_t {  // 0x5007, 8 bytes
   uint32_t code;
-  uint16_t speed;                // 256 = normal
+  uint16_t speed;  // 256 = normal
   uint8_t scan_mode, direction;
 };
 static_assert(sizeof(dsp_wire_speed_t) == 8);
@@ -164,31 +170,52 @@ static_assert(sizeof(dsp_wire_speed_t) == 8);
 // Command codes (bits 0-15 of word 0); 0x1002, 0x3004 and 0x3007 carry
 // chan_id in bits 24-29 and stream_id in bits 30-31.
 enum dsp_wire_code : uint16_t {
-  DSP_CMD_H264_ENC_SETUP = 0x1002, DSP_CMD_JPEG_ENC_SETUP = 0x1003,
-  DSP_CMD_H264_DEC_SETUP = 0x1004, DSP_CMD_JPEG_DEC_SETUP = 0x1005,
-  DSP_CMD_RESET_OPERATION = 0x1006, DSP_CMD_VOUT_RESTART = 0x1007,
-  DSP_CMD_VIN_TIMER_MODE = 0x1008, DSP_CMD_CHIP_SELECT = 0x1009,
-  DSP_CMD_RGB_GAIN = 0x2002, DSP_CMD_AAA_SETUP = 0x2004, DSP_CMD_RGB_TO_RGB = 0x2006,
-  DSP_CMD_RGB_TO_YUV = 0x2007, DSP_CMD_GAMMA = 0x2008,
-  DSP_CMD_VIDEO_PREPROC = 0x3001, DSP_CMD_H264_ENCODE = 0x3004, DSP_CMD_H264_STOP = 0x3007,
-  DSP_CMD_STILL_CAPTURE = 0x4001, DSP_CMD_STILL_FROM_MEM = 0x4002, DSP_CMD_MJPEG_CAPTURE = 0x4006,
-  DSP_CMD_VIDEO_FADE = 0x4007, DSP_CMD_MJPEG_WITH_H264 = 0x4008, DSP_CMD_JPEG_WITH_H264 = 0x400a,
-  DSP_CMD_OSD_BLEND = 0x4013, DSP_CMD_INTERVAL_CAPTURE = 0x4014,
-  DSP_CMD_H264_DECODE = 0x5002, DSP_CMD_JPEG_DECODE = 0x5003, DSP_CMD_RESCALE = 0x5005,
-  DSP_CMD_BITS_FIFO_UPDATE = 0x5006, DSP_CMD_PLAYBACK_SPEED = 0x5007, DSP_CMD_TRICKPLAY = 0x5008,
-  DSP_CMD_DECODE_STOP = 0x5009, DSP_CMD_CAPTURE_VIDEO = 0x5011, DSP_CMD_CAPTURE_STILL = 0x5014,
-  DSP_CMD_NO_DELAY = 0xff08, DSP_CMD_FF0A = 0xff0a,
+  DSP_CMD_H264_ENC_SETUP = 0x1002,
+  DSP_CMD_JPEG_ENC_SETUP = 0x1003,
+  DSP_CMD_H264_DEC_SETUP = 0x1004,
+  DSP_CMD_JPEG_DEC_SETUP = 0x1005,
+  DSP_CMD_RESET_OPERATION = 0x1006,
+  DSP_CMD_VOUT_RESTART = 0x1007,
+  DSP_CMD_VIN_TIMER_MODE = 0x1008,
+  DSP_CMD_CHIP_SELECT = 0x1009,
+  DSP_CMD_RGB_GAIN = 0x2002,
+  DSP_CMD_AAA_SETUP = 0x2004,
+  DSP_CMD_RGB_TO_RGB = 0x2006,
+  DSP_CMD_RGB_TO_YUV = 0x2007,
+  DSP_CMD_GAMMA = 0x2008,
+  DSP_CMD_VIDEO_PREPROC = 0x3001,
+  DSP_CMD_H264_ENCODE = 0x3004,
+  DSP_CMD_H264_STOP = 0x3007,
+  DSP_CMD_STILL_CAPTURE = 0x4001,
+  DSP_CMD_STILL_FROM_MEM = 0x4002,
+  DSP_CMD_MJPEG_CAPTURE = 0x4006,
+  DSP_CMD_VIDEO_FADE = 0x4007,
+  DSP_CMD_MJPEG_WITH_H264 = 0x4008,
+  DSP_CMD_JPEG_WITH_H264 = 0x400a,
+  DSP_CMD_OSD_BLEND = 0x4013,
+  DSP_CMD_INTERVAL_CAPTURE = 0x4014,
+  DSP_CMD_H264_DECODE = 0x5002,
+  DSP_CMD_JPEG_DECODE = 0x5003,
+  DSP_CMD_RESCALE = 0x5005,
+  DSP_CMD_BITS_FIFO_UPDATE = 0x5006,
+  DSP_CMD_PLAYBACK_SPEED = 0x5007,
+  DSP_CMD_TRICKPLAY = 0x5008,
+  DSP_CMD_DECODE_STOP = 0x5009,
+  DSP_CMD_CAPTURE_VIDEO = 0x5011,
+  DSP_CMD_CAPTURE_STILL = 0x5014,
+  DSP_CMD_NO_DELAY = 0xff08,
+  DSP_CMD_FF0A = 0xff0a,
 };
 
 constexpr uint16_t dsp_wire_code_of(uint32_t word0) { return uint16_t(word0); }
 constexpr uint8_t dsp_wire_stream_of(uint32_t word0) { return uint8_t(word0 >> 30); }
 
-struct dsp_wire_h264_setup_t {   // 0x1002, 76 bytes
+struct dsp_wire_h264_setup_t {  // 0x1002, 76 bytes
   uint32_t code;
   uint8_t mode, M, N, quality;
   uint32_t average_bitrate;
   uint32_t vbr_cntl;
-  uint32_t rate_control;         // bits 0-7 vbr_setting
+  uint32_t rate_control;  // bits 0-7 vbr_setting
   uint32_t target_storage_space;
   uint32_t bits_fifo_base, bits_fifo_limit;
   uint32_t info_fifo_base, info_fifo_limit;
@@ -200,13 +227,13 @@ struct dsp_wire_h264_setup_t {   // 0x1002, 76 bytes
   uint32_t vbr_cbp_rate;
   uint8_t qp_min_on_I, qp_max_on_I, qp_min_on_P, qp_max_on_P, qp_min_on_B, qp_max_on_B;
   uint8_t force_intlc_tb_iframe;
-  uint8_t level;                 // bits 0-5 custom_level_idc, bit 7 frame_rate_mode
+  uint8_t level;  // bits 0-5 custom_level_idc, bit 7 frame_rate_mode
 };
 static_assert(sizeof(dsp_wire_h264_setup_t) == 76);
 static_assert(offsetof(dsp_wire_h264_setup_t, idr_interval) == 48);
 static_assert(offsetof(dsp_wire_h264_setup_t, qp_min_on_I) == 68);
 
-struct dsp_wire_jpeg_setup_t {   // 0x1003, 32 bytes
+struct dsp_wire_jpeg_setup_t {  // 0x1003, 32 bytes
   uint32_t code;
   uint8_t chroma_format;
   uint8_t pad[3];
@@ -217,20 +244,20 @@ struct dsp_wire_jpeg_setup_t {   // 0x1003, 32 bytes
 };
 static_assert(sizeof(dsp_wire_jpeg_setup_t) == 32);
 
-struct dsp_wire_timer_mode_t {   // 0x1008, 8 bytes
+struct dsp_wire_timer_mode_t {  // 0x1008, 8 bytes
   uint32_t code;
   uint8_t timer_scaler;
   uint8_t pad[3];
 };
 static_assert(sizeof(dsp_wire_timer_mode_t) == 8);
 
-struct dsp_wire_rgb_gain_t {     // 0x2002, 20 bytes
+struct dsp_wire_rgb_gain_t {  // 0x2002, 20 bytes
   uint32_t code;
   uint32_t r_gain, g_even_gain, g_odd_gain, b_gain;
 };
 static_assert(sizeof(dsp_wire_rgb_gain_t) == 20);
 
-struct dsp_wire_aaa_setup_t {    // 0x2004, 64 bytes
+struct dsp_wire_aaa_setup_t {  // 0x2004, 64 bytes
   uint32_t code;
   uint8_t ae_awb_enb, histogram_enb, af_enb, pad;
   uint32_t data_fifo_base, data_fifo_limit;
@@ -245,14 +272,14 @@ struct dsp_wire_aaa_setup_t {    // 0x2004, 64 bytes
 static_assert(sizeof(dsp_wire_aaa_setup_t) == 64);
 static_assert(offsetof(dsp_wire_aaa_setup_t, af_tile_num_col) == 42);
 
-struct dsp_wire_rgb_to_yuv_t {   // 0x2007, 28 bytes
+struct dsp_wire_rgb_to_yuv_t {  // 0x2007, 28 bytes
   uint32_t code;
   int16_t matrix[9];
   int16_t y_offset, u_offset, v_offset;
 };
 static_assert(sizeof(dsp_wire_rgb_to_yuv_t) == 28);
 
-struct dsp_wire_preproc_t {      // 0x3001, 64 bytes
+struct dsp_wire_preproc_t {  // 0x3001, 64 bytes
   uint32_t code;
   uint8_t input_format, sensor_id, keep_states, vin_frame_rate;
   uint16_t vidcap_w, vidcap_h, main_w, main_h, encode_w, encode_h;
@@ -304,34 +331,42 @@ static_assert(offsetof(dsp_wire_h264_encode_t, i_qp_adj_str) == 80);
 
 // VUI flag bits of 0x3004.
 enum : uint16_t {
-  DSP_VUI_ENABLE = 1u << 0, DSP_VUI_ASPECT = 1u << 1, DSP_VUI_OVERSCAN = 1u << 2,
-  DSP_VUI_OVERSCAN_APPROPRIATE = 1u << 3, DSP_VUI_VIDEO_SIGNAL = 1u << 4,
-  DSP_VUI_FULL_RANGE = 1u << 5, DSP_VUI_COLOUR = 1u << 6, DSP_VUI_CHROMA_LOC = 1u << 7,
-  DSP_VUI_TIMING = 1u << 8, DSP_VUI_FIXED_RATE = 1u << 9, DSP_VUI_NAL_HRD = 1u << 10,
-  DSP_VUI_VCL_HRD = 1u << 11, DSP_VUI_PIC_STRUCT = 1u << 13,
+  DSP_VUI_ENABLE = 1u << 0,
+  DSP_VUI_ASPECT = 1u << 1,
+  DSP_VUI_OVERSCAN = 1u << 2,
+  DSP_VUI_OVERSCAN_APPROPRIATE = 1u << 3,
+  DSP_VUI_VIDEO_SIGNAL = 1u << 4,
+  DSP_VUI_FULL_RANGE = 1u << 5,
+  DSP_VUI_COLOUR = 1u << 6,
+  DSP_VUI_CHROMA_LOC = 1u << 7,
+  DSP_VUI_TIMING = 1u << 8,
+  DSP_VUI_FIXED_RATE = 1u << 9,
+  DSP_VUI_NAL_HRD = 1u << 10,
+  DSP_VUI_VCL_HRD = 1u << 11,
+  DSP_VUI_PIC_STRUCT = 1u << 13,
 };
 
-struct dsp_wire_h264_stop_t {    // 0x3007, 8 bytes
+struct dsp_wire_h264_stop_t {  // 0x3007, 8 bytes
   uint32_t code;
   uint32_t stop_method;
 };
 static_assert(sizeof(dsp_wire_h264_stop_t) == 8);
 
-struct dsp_wire_interval_t {     // 0x4014, 12 bytes
+struct dsp_wire_interval_t {  // 0x4014, 12 bytes
   uint32_t code;
   uint32_t action;
   uint32_t num_of_frame;
 };
 static_assert(sizeof(dsp_wire_interval_t) == 12);
 
-struct dsp_wire_still_capture_t {   // 0x4001, 80 bytes
+struct dsp_wire_still_capture_t {  // 0x4001, 80 bytes
   uint32_t code;
   uint8_t output_select, input_format, vsync_skip, resume;
   uint32_t number_frames_to_capture;
   uint16_t vidcap_w, vidcap_h, main_w, main_h, encode_w, encode_h, encode_x, encode_y;
   uint16_t preview_w, preview_h, thumbnail_w, thumbnail_h;
   uint32_t input_center_x, input_center_y, zoom_factor_x, zoom_factor_y;
-  uint32_t jpeg_bits_fifo_start, jpeg_info_fifo_start;   // physical
+  uint32_t jpeg_bits_fifo_start, jpeg_info_fifo_start;  // physical
   uint32_t sensor_readout_mode;
   uint8_t sensor_id, field_format, sensor_resolution, sensor_pattern;
   uint8_t first_line_field[8];
@@ -342,7 +377,7 @@ static_assert(sizeof(dsp_wire_still_capture_t) == 80);
 static_assert(offsetof(dsp_wire_still_capture_t, jpeg_bits_fifo_start) == 52);
 static_assert(offsetof(dsp_wire_still_capture_t, thumbnail_active_h) == 76);
 
-struct dsp_wire_mjpeg_capture_t {   // 0x4006, 24 bytes
+struct dsp_wire_mjpeg_capture_t {  // 0x4006, 24 bytes
   uint32_t code;
   uint32_t bits_fifo_next, info_fifo_next;
   uint32_t start_encode_frame_no, encode_duration;
@@ -351,17 +386,17 @@ struct dsp_wire_mjpeg_capture_t {   // 0x4006, 24 bytes
 };
 static_assert(sizeof(dsp_wire_mjpeg_capture_t) == 24);
 
-struct dsp_wire_h264_dec_setup_t {   // 0x1004, 52 bytes
+struct dsp_wire_h264_dec_setup_t {  // 0x1004, 52 bytes
   uint32_t code;
-  uint32_t bits_fifo_base, bits_fifo_limit;   // physical, limit inclusive
+  uint32_t bits_fifo_base, bits_fifo_limit;  // physical, limit inclusive
   uint32_t fade_in[5], fade_out[5];
 };
 static_assert(sizeof(dsp_wire_h264_dec_setup_t) == 52);
 static_assert(offsetof(dsp_wire_h264_dec_setup_t, fade_out) == 32);
 
-struct dsp_wire_jpeg_dec_setup_t {   // 0x1005, 28 bytes
+struct dsp_wire_jpeg_dec_setup_t {  // 0x1005, 28 bytes
   uint32_t code;
-  uint32_t bits_fifo_base, bits_fifo_limit;   // physical, limit inclusive
+  uint32_t bits_fifo_base, bits_fifo_limit;  // physical, limit inclusive
   uint32_t cross_fade_alpha_start, cross_fade_alpha_step, cross_fade_total_frames;
   uint8_t background_y, background_cb, background_cr, pad;
 };
@@ -369,14 +404,14 @@ static_assert(sizeof(dsp_wire_jpeg_dec_setup_t) == 28);
 
 struct dsp_wire_jpeg_decode_t {  // 0x5003, 28 bytes
   uint32_t code;
-  uint32_t bits_fifo_start, bits_fifo_end;    // physical, end exclusive
+  uint32_t bits_fifo_start, bits_fifo_end;  // physical, end exclusive
   uint8_t rotation, ycbcr_position, pad[2];
   uint32_t frame_duration, num_frame_decode;
   uint8_t already_decoded, pad2[3];
 };
 static_assert(sizeof(dsp_wire_jpeg_decode_t) == 28);
 
-struct dsp_wire_capture_video_t {   // 0x5011, 40 bytes
+struct dsp_wire_capture_video_t {  // 0x5011, 40 bytes
   uint32_t code;
   uint32_t coded_pic_base, coded_pic_limit, quant_matrix_addr;
   uint16_t target_pic_width, target_pic_height;
@@ -387,7 +422,7 @@ struct dsp_wire_capture_video_t {   // 0x5011, 40 bytes
 };
 static_assert(sizeof(dsp_wire_capture_video_t) == 40);
 
-struct dsp_wire_capture_still_t {   // 0x5014, 36 bytes
+struct dsp_wire_capture_still_t {  // 0x5014, 36 bytes
   uint32_t code;
   uint32_t coded_pic_base, coded_pic_limit, thumbnail_pic_base, thumbnail_pic_limit;
   uint16_t thumbnail_width, thumbnail_height, strip_width, strip_height;
@@ -411,16 +446,16 @@ struct dsp_wire_bits_update_t {  // 0x5006, 16 bytes
 };
 static_assert(sizeof(dsp_wire_bits_update_t) == 16);
 
-struct dsp_wire_no_delay_t {     // 0xff08, 16 bytes
+struct dsp_wire_no_delay_t {  // 0xff08, 16 bytes
   uint32_t code;
   uint8_t enable, pad[3];
-  uint32_t dram_address;         // the ARM address
+  uint32_t dram_address;  // the ARM address
   uint32_t pad2;
 };
 static_assert(sizeof(dsp_wire_no_delay_t) == 16);
 
-struct dsp_wire_word_t {         // one-argument commands: 0x1009, 0x5008, 0x5009, 0xff0a
+struct dsp_wire_word_t {  // one-argument commands: 0x1009, 0x5008, 0x5009, 0xff0a
   uint32_t code;
-  uint32_t arg;                  // byte 4 for the 8-bit ones
+  uint32_t arg;  // byte 4 for the 8-bit ones
 };
 static_assert(sizeof(dsp_wire_word_t) == 8);

@@ -13,11 +13,11 @@
 
 namespace {
 
-constexpr vtime_t COPY_NS = 2000;   // a memory-to-memory transfer completes after this
+constexpr vtime_t COPY_NS = 2000;  // a memory-to-memory transfer completes after this
 
 struct channel {
   uint32_t ctrl, src, dst, status, desc;
-  bool armed;       // waiting for its peripheral
+  bool armed;  // waiting for its peripheral
   uint32_t left, pos;
   vcpu_event_t ev;
   int index;
@@ -101,7 +101,7 @@ uint32_t dma_read32(void *, uint32_t off)
 void dma_write32(void *, uint32_t off, uint32_t v)
 {
   if (off == DMA_INT_STA) {
-    int_sta &= ~v;   // write 1 to clear
+    int_sta &= ~v;  // write 1 to clear
     update_line();
     return;
   }

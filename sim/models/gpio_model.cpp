@@ -30,14 +30,11 @@ struct bank_state {
 constexpr int kLines[GPIO_BANKS] = {GPIO_BANK0_IRQ_LINE, GPIO_BANK1_IRQ_LINE, GPIO_BANK2_IRQ_LINE};
 
 bank_state banks[GPIO_BANKS];
-uint32_t inputs[GPIO_BANKS];   // outside levels, kept across a reset
+uint32_t inputs[GPIO_BANKS];  // outside levels, kept across a reset
 
 trace_ring<gpio_model_change_t, GPIO_MODEL_TRACE_MAX> trace;
 
-void trace_add(int pin, int level)
-{
-  trace.add({vcpu_now(), uint8_t(pin), uint8_t(level)});
-}
+void trace_add(int pin, int level) { trace.add({vcpu_now(), uint8_t(pin), uint8_t(level)}); }
 
 // Software outputs drive their latch; every other pin shows its input.
 uint32_t pin_levels(const bank_state &b, uint32_t in)
@@ -111,7 +108,7 @@ void gpio_write32(void *ctx, uint32_t off, uint32_t v)
   case GPIO_INT_HIGH: b.int_high = v; break;
   case GPIO_INT_EN: b.int_en = v; break;
   case GPIO_FUNC: b.func = v; break;
-  case GPIO_INT_STATUS: break;   // read only
+  case GPIO_INT_STATUS: break;  // read only
   case GPIO_INT_CLEAR: b.latched &= ~v; break;
   case GPIO_MASK: b.mask = v; break;
   case GPIO_ENABLE: b.enable = v; break;
@@ -124,7 +121,7 @@ void gpio_write32(void *ctx, uint32_t off, uint32_t v)
 }
 
 const bus_ops_t gpio_ops = {
-  nullptr, nullptr, gpio_read32, nullptr, nullptr, gpio_write32,
+    nullptr, nullptr, gpio_read32, nullptr, nullptr, gpio_write32,
 };
 
 int demux_bank0() { return gpio_model_pending_irq(GPIO_BANK0_IRQ_LINE); }
@@ -140,8 +137,8 @@ int gpio_model_attach(void)
   gpio_model_reset();
   static const char *const names[GPIO_BANKS] = {"gpio0", "gpio1", "gpio2"};
   for (int n = 0; n < GPIO_BANKS; n++) {
-    if (bus_attach(gpio_bank_base(n), GPIO_BANK_SIZE, &gpio_ops,
-                   reinterpret_cast<void *>(uintptr_t(n)), names[n]) != 0)
+    if (bus_attach(gpio_bank_base(n), GPIO_BANK_SIZE, &gpio_ops, reinterpret_cast<void *>(uintptr_t(n)),
+                   names[n]) != 0)
       return -1;
   }
   intc_set_demux(GPIO_BANK0_IRQ_LINE, demux_bank0);

@@ -35,9 +35,9 @@ int gpio_model_get_input(int pin);
 #define GPIO_MODEL_OUTPUT 1
 #define GPIO_MODEL_FUNC 2
 typedef struct gpio_model_pin {
-  uint8_t mode;    // GPIO_MODEL_INPUT, _OUTPUT or _FUNC
-  uint8_t latch;   // output latch (data register bit as written)
-  uint8_t level;   // level on the pin: the latch for an output, else the input
+  uint8_t mode;   // GPIO_MODEL_INPUT, _OUTPUT or _FUNC
+  uint8_t latch;  // output latch (data register bit as written)
+  uint8_t level;  // level on the pin: the latch for an output, else the input
   uint8_t irq_enabled;
   uint8_t irq_pending;
 } gpio_model_pin_t;

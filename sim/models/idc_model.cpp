@@ -31,14 +31,14 @@ struct controller {
   uint32_t fmctrl;
   uint8_t fifo[IDC_FIFO_DEPTH];
   int fifo_len;
-  bool fifo_mode;      // FIFO transfer started, not yet finished
-  bool fifo_start;     // the FIFO's first byte is an address
-  bool line;           // interrupt line 19 as last driven
+  bool fifo_mode;   // FIFO transfer started, not yet finished
+  bool fifo_start;  // the FIFO's first byte is an address
+  bool line;        // interrupt line 19 as last driven
   // The transfer on the bus: from a START to its STOP.
   bool open;
-  bool answered;       // a device acknowledged the address
+  bool answered;  // a device acknowledged the address
   bool reading;
-  int dev;             // device index, -1 none
+  int dev;  // device index, -1 none
   uint8_t channel;
   // A receive step in flight and the byte it delivers at completion.
   bool receiving;
@@ -154,7 +154,7 @@ void bus_write(uint8_t byte)
 
 uint8_t bus_read(bool ack)
 {
-  uint8_t byte = 0xff;   // the line's idle level
+  uint8_t byte = 0xff;  // the line's idle level
   if (st.answered) {
     const device &d = devices[st.dev];
     if (d.ops && d.ops->read)
@@ -188,7 +188,7 @@ void command(uint32_t cmd)
   switch (cmd) {
   case IDC_CMD_START:
     if (bus_start(uint8_t(st.data)))
-      schedule(10);   // START condition, eight address bits, acknowledge
+      schedule(10);  // START condition, eight address bits, acknowledge
     break;
   case IDC_CMD_BYTE:
   case IDC_CMD_LAST:
@@ -207,8 +207,7 @@ void command(uint32_t cmd)
     if (!channel_dead(st.channel))
       bus_stop();
     break;
-  default:
-    break;
+  default: break;
   }
 }
 
@@ -302,7 +301,7 @@ void idc_write32(void *, uint32_t off, uint32_t v)
 }
 
 const bus_ops_t idc_ops = {
-  nullptr, nullptr, idc_read32, nullptr, nullptr, idc_write32,
+    nullptr, nullptr, idc_read32, nullptr, nullptr, idc_write32,
 };
 
 }  // namespace
@@ -329,8 +328,7 @@ void idc_model_reset(void)
   idc_model_trace_clear();
 }
 
-int idc_model_add_device(int channel, uint8_t addr7, const idc_dev_ops_t *ops, void *ctx,
-                         const char *name)
+int idc_model_add_device(int channel, uint8_t addr7, const idc_dev_ops_t *ops, void *ctx, const char *name)
 {
   if (channel < 0 || channel >= IDC_MODEL_CHANNELS || addr7 > 0x7f) {
     fprintf(stderr, "idc model: bad channel %d or address 0x%02x\n", channel, addr7);

@@ -23,9 +23,9 @@ extern "C" {
 #endif
 
 #define IDC_MODEL_CHANNELS 2
-#define IDC_MODEL_DEVICES 16          // devices on both channels together
+#define IDC_MODEL_DEVICES 16  // devices on both channels together
 #define IDC_MODEL_APB_HZ_DEFAULT 108000000u
-#define IDC_MODEL_CHANNEL_PIN 87      // in its function: channel 1
+#define IDC_MODEL_CHANNEL_PIN 87  // in its function: channel 1
 
 // A device on the bus. Every slot may be NULL: start and write then
 // acknowledge, read gives 0xff. All run in hardware context.
@@ -47,8 +47,7 @@ void idc_model_reset(void);
 
 // Adds a device at a 7-bit address of a channel: 0, or -1 for a bad
 // channel or address, an address in use or a full table (printed).
-int idc_model_add_device(int channel, uint8_t addr7, const idc_dev_ops_t *ops, void *ctx,
-                         const char *name);
+int idc_model_add_device(int channel, uint8_t addr7, const idc_dev_ops_t *ops, void *ctx, const char *name);
 int idc_model_remove_device(int channel, uint8_t addr7);
 void idc_model_remove_all(void);
 
@@ -65,9 +64,9 @@ uint32_t idc_model_prescaler(void);
 vtime_t idc_model_bit_ns(void);
 
 // What happened on the wires, in order (at most IDC_MODEL_TRACE_MAX kept).
-#define IDC_EV_START 1   // byte = address byte; ack = a device acknowledged it
-#define IDC_EV_WRITE 2   // byte from the master; ack = the device acknowledged
-#define IDC_EV_READ 3    // byte to the master; ack = the master acknowledged
+#define IDC_EV_START 1  // byte = address byte; ack = a device acknowledged it
+#define IDC_EV_WRITE 2  // byte from the master; ack = the device acknowledged
+#define IDC_EV_READ 3   // byte to the master; ack = the master acknowledged
 #define IDC_EV_STOP 4
 #define IDC_MODEL_TRACE_MAX 4096
 typedef struct idc_model_event {

@@ -11,15 +11,15 @@
 namespace {
 
 struct intc_state {
-  uint32_t raw;         // line levels as the devices drive them
-  uint32_t latched;     // edges seen on edge-triggered lines
-  uint32_t select;      // 1 = FIQ
+  uint32_t raw;      // line levels as the devices drive them
+  uint32_t latched;  // edges seen on edge-triggered lines
+  uint32_t select;   // 1 = FIQ
   uint32_t enabled;
-  uint32_t level;       // 1 = level-sensitive
-  uint32_t both;        // 1 = both edges
-  uint32_t high;        // 1 = active high / rising
-  uint32_t other[16];   // registers without a function here, kept as written
-  bool irq;             // IRQ input as last driven
+  uint32_t level;      // 1 = level-sensitive
+  uint32_t both;       // 1 = both edges
+  uint32_t high;       // 1 = active high / rising
+  uint32_t other[16];  // registers without a function here, kept as written
+  bool irq;            // IRQ input as last driven
 };
 
 intc_state st;
@@ -27,15 +27,9 @@ int (*demux[INTC_LINES])(void);
 
 // Lines whose level is active: high where the polarity bit says so, low
 // elsewhere. Only level-sensitive lines count.
-uint32_t level_active()
-{
-  return st.level & ~(st.raw ^ st.high);
-}
+uint32_t level_active() { return st.level & ~(st.raw ^ st.high); }
 
-uint32_t pending_all()
-{
-  return level_active() | (st.latched & ~st.level);
-}
+uint32_t pending_all() { return level_active() | (st.latched & ~st.level); }
 
 void update_irq()
 {
@@ -47,10 +41,7 @@ void update_irq()
 }
 
 // ctx carries the offset of the attachment within the block.
-uint32_t bias(void *ctx)
-{
-  return uint32_t(reinterpret_cast<uintptr_t>(ctx));
-}
+uint32_t bias(void *ctx) { return uint32_t(reinterpret_cast<uintptr_t>(ctx)); }
 
 uint32_t intc_read32(void *ctx, uint32_t off)
 {
@@ -72,7 +63,7 @@ void intc_write32(void *ctx, uint32_t off, uint32_t v)
 {
   off += bias(ctx);
   switch (off) {
-  case INTC_STATUS: break;   // read only
+  case INTC_STATUS: break;  // read only
   case INTC_SELECT: st.select = v; break;
   case INTC_ENABLE: st.enabled |= v; break;
   case INTC_DISABLE: st.enabled &= ~v; break;
@@ -89,7 +80,7 @@ void intc_write32(void *ctx, uint32_t off, uint32_t v)
 }
 
 const bus_ops_t intc_ops = {
-  nullptr, nullptr, intc_read32, nullptr, nullptr, intc_write32,
+    nullptr, nullptr, intc_read32, nullptr, nullptr, intc_write32,
 };
 
 }  // namespace
@@ -133,15 +124,9 @@ void intc_set_line(int line, int level)
   update_irq();
 }
 
-int intc_get_line(int line)
-{
-  return line >= 0 && line < INTC_LINES ? int((st.raw >> line) & 1) : 0;
-}
+int intc_get_line(int line) { return line >= 0 && line < INTC_LINES ? int((st.raw >> line) & 1) : 0; }
 
-uint32_t intc_irq_pending(void)
-{
-  return pending_all() & st.enabled & ~st.select;
-}
+uint32_t intc_irq_pending(void) { return pending_all() & st.enabled & ~st.select; }
 
 int intc_irq_source(void)
 {

@@ -17,13 +17,13 @@ const nand_chip_geom_t nand_chip_board_geom = {{0x20, 0x75, 0x00, 0x00}, 512, 16
 struct nand_chip {
   nand_chip_geom_t g;
   int fd;
-  uint32_t psize;   // page + spare
+  uint32_t psize;  // page + spare
   bool wp;
   std::set<uint32_t> fail_prog, fail_erase;
   std::vector<uint8_t> buf;
-  uint32_t cut_in;      // programs and erases left before the cut; 0 none pending
+  uint32_t cut_in;  // programs and erases left before the cut; 0 none pending
   uint32_t cut_seed;
-  bool dead;            // the cut has happened
+  bool dead;  // the cut has happened
   uint64_t programs, erases;
 };
 
@@ -98,8 +98,8 @@ nand_chip_t *nand_chip_open(const char *path, const nand_chip_geom_t *g, int cre
     fstat64(c->fd, &st);
   }
   if (uint64_t(st.st_size) != size) {
-    fprintf(stderr, "nand: %s holds %lld bytes, the chip needs %llu\n", path,
-            (long long)st.st_size, (unsigned long long)size);
+    fprintf(stderr, "nand: %s holds %lld bytes, the chip needs %llu\n", path, (long long)st.st_size,
+            (unsigned long long)size);
     close(c->fd);
     delete c;
     return nullptr;
@@ -118,10 +118,7 @@ void nand_chip_close(nand_chip_t *c)
 
 const nand_chip_geom_t *nand_chip_geom(const nand_chip_t *c) { return &c->g; }
 
-uint32_t nand_chip_total_blocks(const nand_chip_t *c)
-{
-  return c->g.blocks_per_bank * c->g.banks;
-}
+uint32_t nand_chip_total_blocks(const nand_chip_t *c) { return c->g.blocks_per_bank * c->g.banks; }
 
 int nand_chip_read(nand_chip_t *c, uint32_t page, uint8_t *main_buf, uint8_t *spare_buf)
 {
@@ -137,8 +134,7 @@ int nand_chip_read(nand_chip_t *c, uint32_t page, uint8_t *main_buf, uint8_t *sp
   return 0;
 }
 
-int nand_chip_program(nand_chip_t *c, uint32_t page, const uint8_t *main_buf,
-                      const uint8_t *spare_buf)
+int nand_chip_program(nand_chip_t *c, uint32_t page, const uint8_t *main_buf, const uint8_t *spare_buf)
 {
   if (!c || page >= total_pages(c) || c->wp || c->dead || (main_buf && c->fail_prog.count(page)))
     return -1;

@@ -20,13 +20,13 @@ extern "C" {
 typedef struct nand_chip nand_chip_t;
 
 typedef struct nand_chip_geom {
-  uint8_t id[4];              // maker, device, third, fourth byte
-  uint32_t page;              // main bytes per page (512 or 2048)
-  uint32_t spare;             // spare bytes per page (16 or 64)
+  uint8_t id[4];   // maker, device, third, fourth byte
+  uint32_t page;   // main bytes per page (512 or 2048)
+  uint32_t spare;  // spare bytes per page (16 or 64)
   uint32_t pages_per_block;
   uint32_t blocks_per_bank;
   uint32_t banks;
-  uint32_t plane_mask;        // block-address bits that select the plane
+  uint32_t plane_mask;  // block-address bits that select the plane
 } nand_chip_geom_t;
 
 // The board's chip: 32 MB, 2048 blocks of 32 pages of 512 + 16 bytes.
@@ -44,8 +44,7 @@ uint32_t nand_chip_total_blocks(const nand_chip_t *c);
 // failed, or a file error).
 int nand_chip_read(nand_chip_t *c, uint32_t page, uint8_t *main_buf, uint8_t *spare_buf);
 // Either part may be NULL (left as it is).
-int nand_chip_program(nand_chip_t *c, uint32_t page, const uint8_t *main_buf,
-                      const uint8_t *spare_buf);
+int nand_chip_program(nand_chip_t *c, uint32_t page, const uint8_t *main_buf, const uint8_t *spare_buf);
 int nand_chip_erase(nand_chip_t *c, uint32_t block);
 // Same bank and plane: 0; else -1 and nothing is written.
 int nand_chip_copyback(nand_chip_t *c, uint32_t src_page, uint32_t dst_page);
@@ -54,7 +53,7 @@ int nand_chip_copyback(nand_chip_t *c, uint32_t src_page, uint32_t dst_page);
 void nand_chip_set_write_protect(nand_chip_t *c, int on);
 
 // Faults.
-int nand_chip_mark_factory_bad(nand_chip_t *c, uint32_t block);   // 0x00 markers in pages 0 and 1
+int nand_chip_mark_factory_bad(nand_chip_t *c, uint32_t block);  // 0x00 markers in pages 0 and 1
 // Programs of main data into this page fail (spare-only programs, such as a
 // bad-block marker, still go through).
 void nand_chip_fail_program(nand_chip_t *c, uint32_t page, int on);

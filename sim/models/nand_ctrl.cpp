@@ -20,8 +20,8 @@ namespace {
 constexpr uint32_t REGS = 0x1000 / 4;
 
 struct ctrl {
-  uint32_t reg[REGS];    // every register as written; the modelled ones below
-  uint32_t status;       // chip status answered by a status read
+  uint32_t reg[REGS];  // every register as written; the modelled ones below
+  uint32_t status;     // chip status answered by a status read
   bool busy;
   // The request in flight.
   uint8_t code;
@@ -82,22 +82,18 @@ uint32_t sector_code(const uint8_t *s)
   return (v & ~0x30000u) | uint32_t(pa) << 16 | uint32_t(pb) << 17;
 }
 
-uint32_t ecc_pos(const nand_chip_geom_t *g, uint32_t sector)
-{
-  return g->spare == 16 ? 6 : sector * 16 + 8;
-}
+uint32_t ecc_pos(const nand_chip_geom_t *g, uint32_t sector) { return g->spare == 16 ? 6 : sector * 16 + 8; }
 
 // Corrects sector s against its stored code: 0 clean or corrected, -1 not.
 int correct(uint8_t *s, const uint8_t *stored)
 {
-  uint32_t written = ~(uint32_t(stored[0]) | uint32_t(stored[1]) << 8 | uint32_t(stored[2]) << 16) &
-                     0xffffff;
+  uint32_t written = ~(uint32_t(stored[0]) | uint32_t(stored[1]) << 8 | uint32_t(stored[2]) << 16) & 0xffffff;
   uint32_t syn = sector_code(s) ^ written;
   if (!syn)
     return 0;
   int bits = __builtin_popcount(syn);
   if (bits == 1)
-    return 0;   // the code itself took the hit
+    return 0;  // the code itself took the hit
   if (bits != 12 || ((syn >> 16) & 3) == 3 || ((syn >> 16) & 3) == 0)
     return -1;
   uint32_t pairs = (syn & 0xffff) | ((syn >> 18) & 0x3f) << 16;
@@ -150,10 +146,7 @@ void finish(uint32_t dma_status, bool with_dma)
 
 const nand_chip_geom_t *geom() { return chip ? nand_chip_geom(chip) : nullptr; }
 
-uint32_t bank_bytes(const nand_chip_geom_t *g)
-{
-  return g->page * g->pages_per_block * g->blocks_per_bank;
-}
+uint32_t bank_bytes(const nand_chip_geom_t *g) { return g->page * g->pages_per_block * g->blocks_per_bank; }
 
 // The bank of a request: the chip select of the control register.
 uint32_t bank_of(uint32_t ctr) { return (ctr >> FIO_NAND_CTR_BANK_SHIFT) & 3; }
@@ -176,7 +169,7 @@ void run_transfer()
   bool ecc_spare = (c.ctr & FIO_NAND_CTR_ECC_SPARE) == FIO_NAND_CTR_ECC_SPARE;
   uint32_t unit = (rd_main ? g->page : 0) + (rd_spare ? g->spare : 0);
   if (!unit || c.count % unit) {
-    finish(0, true);   // no completion bit: a malformed request
+    finish(0, true);  // no completion bit: a malformed request
     return;
   }
   uint32_t pages = c.count / unit, first = page_of(c.addr);
@@ -245,7 +238,7 @@ void run_command()
     reg(FIO_NAND_ID) = id;
     break;
   }
-  case FIO_NAND_CMD_STATUS: break;   // the status register answers c.status
+  case FIO_NAND_CMD_STATUS: break;  // the status register answers c.status
   case FIO_NAND_CMD_ERASE: {
     nand_chip_set_write_protect(chip, write_protected());
     bool ok = g && nand_chip_erase(chip, page_of(c.addr) / g->pages_per_block) == 0;
@@ -332,7 +325,7 @@ void ctrl_write32(void *, uint32_t off, uint32_t v)
       reg(FIO_STA) &= ~FIO_STA_NAND_DONE;
     update_lines();
     return;
-  case FIO_STA: return;   // read only
+  case FIO_STA: return;  // read only
   default: reg(off) = v; return;
   }
 }

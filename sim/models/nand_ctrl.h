@@ -20,10 +20,10 @@
 extern "C" {
 #endif
 
-#define NAND_MODEL_READ_NS 25000ull      // per page
-#define NAND_MODEL_PROG_NS 200000ull     // per page
+#define NAND_MODEL_READ_NS 25000ull   // per page
+#define NAND_MODEL_PROG_NS 200000ull  // per page
 #define NAND_MODEL_ERASE_NS 2000000ull
-#define NAND_MODEL_CMD_NS 2000ull        // reset, ID, status
+#define NAND_MODEL_CMD_NS 2000ull  // reset, ID, status
 
 int nand_ctrl_model_attach(void);
 // Back to the power-on state; the chip stays.
@@ -45,10 +45,10 @@ void nand_ctrl_model_drop_completions(int n);
 
 // Requests the controller ran, oldest first (the newest 256).
 typedef struct nand_ctrl_trace {
-  uint8_t code;      // FIO_NAND_CMD_* (0xe read, 0xf program)
-  uint32_t addr;     // flash byte address
-  uint32_t count;    // transfer bytes
-  uint32_t ctr;      // NAND control register
+  uint8_t code;    // FIO_NAND_CMD_* (0xe read, 0xf program)
+  uint32_t addr;   // flash byte address
+  uint32_t count;  // transfer bytes
+  uint32_t ctr;    // NAND control register
 } nand_ctrl_trace_t;
 int nand_ctrl_model_trace_count(void);
 int nand_ctrl_model_trace_get(int i, nand_ctrl_trace_t *out);

@@ -14,12 +14,12 @@ constexpr uint64_t NS_PER_S = 1000000000ull;
 constexpr int WORDS = PWM_BLOCK_SIZE / 4;
 
 struct pwm_state {
-  uint32_t ch0[PWM0_BLOCK_SIZE / 4];   // channel 0 block; PERIOD holds the period in force
-  uint32_t blk[WORDS];                 // channels 1-4 and the pattern unit
-  uint32_t period0_next;               // written while running, taken at the boundary
+  uint32_t ch0[PWM0_BLOCK_SIZE / 4];  // channel 0 block; PERIOD holds the period in force
+  uint32_t blk[WORDS];                // channels 1-4 and the pattern unit
+  uint32_t period0_next;              // written while running, taken at the boundary
   bool period0_pending;
-  vtime_t cycle_start;                 // start of channel 0's first cycle
-  vtime_t cycle_len;                   // of the period in force
+  vtime_t cycle_start;  // start of channel 0's first cycle
+  vtime_t cycle_len;    // of the period in force
   int period0_writes;
 };
 
@@ -39,10 +39,7 @@ uint32_t pwm_hz()
   return hz ? hz : 1;
 }
 
-bool ch0_running()
-{
-  return pwm.ch0[PWM0_ENABLE / 4] & 1;
-}
+bool ch0_running() { return pwm.ch0[PWM0_ENABLE / 4] & 1; }
 
 vtime_t ch0_cycle_len(uint32_t period)
 {
@@ -105,8 +102,7 @@ void ch0_write32(void *, uint32_t off, uint32_t v)
       pwm.period0_pending = false;
     }
     break;
-  default:
-    break;
+  default: break;
   }
   pwm.ch0[off / 4] = v;
 }
@@ -139,15 +135,9 @@ int pwm_model_attach(void)
   return 0;
 }
 
-void pwm_model_reset(void)
-{
-  pwm = pwm_state{};
-}
+void pwm_model_reset(void) { pwm = pwm_state{}; }
 
-void pwm_model_set_clock(uint32_t (*hz)(void))
-{
-  clock_fn = hz;
-}
+void pwm_model_set_clock(uint32_t (*hz)(void)) { clock_fn = hz; }
 
 int pwm_model_output(int ch, pwm_model_output_t *out)
 {
@@ -171,7 +161,4 @@ int pwm_model_output(int ch, pwm_model_output_t *out)
   return 0;
 }
 
-int pwm_model_period0_writes(void)
-{
-  return pwm.period0_writes;
-}
+int pwm_model_period0_writes(void) { return pwm.period0_writes; }

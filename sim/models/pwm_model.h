@@ -13,7 +13,7 @@
 extern "C" {
 #endif
 
-#define PWM_MODEL_SENSOR_HZ 27000000u   // the sensor clock as the board starts
+#define PWM_MODEL_SENSOR_HZ 27000000u  // the sensor clock as the board starts
 
 // Attaches both blocks in their power-on state (all registers 0): 0 or -1.
 int pwm_model_attach(void);
@@ -29,7 +29,7 @@ typedef struct pwm_model_output {
   int enabled;
   uint32_t on_ticks;
   uint32_t off_ticks;
-  int partner_inverted;   // channels 1-4: the pair's partner pin is inverted
+  int partner_inverted;  // channels 1-4: the pair's partner pin is inverted
 } pwm_model_output_t;
 int pwm_model_output(int ch, pwm_model_output_t *out);
 

@@ -24,13 +24,13 @@
 
 namespace {
 
-constexpr uint64_t SDSC_MAX = 4ull << 30;          // CSD 1.0 reaches 4 GB with 2 KB blocks
+constexpr uint64_t SDSC_MAX = 4ull << 30;  // CSD 1.0 reaches 4 GB with 2 KB blocks
 constexpr uint64_t MMC_BYTE_MODE_MAX = 2ull << 30;
 constexpr uint64_t SDHC_UNIT = CSD2_C_SIZE_UNIT;
 constexpr uint32_t OCR_VOLTAGES = SDMMC_OCR_27_36;
-constexpr uint32_t OCR_MMC_DUAL = 0x80;             // MMC: 1.70-1.95 V as well
-constexpr uint32_t CIS_BASE = 0x1000;              // CIS area of the common register space
-constexpr uint32_t CIS_STRIDE = 0x400;             // one function's CIS
+constexpr uint32_t OCR_MMC_DUAL = 0x80;  // MMC: 1.70-1.95 V as well
+constexpr uint32_t CIS_BASE = 0x1000;    // CIS area of the common register space
+constexpr uint32_t CIS_STRIDE = 0x400;   // one function's CIS
 constexpr uint32_t CIS_END = 0x18000;
 
 // Card states: those of the status's CURRENT_STATE, and the inactive state
@@ -52,11 +52,11 @@ enum state : uint8_t {
 // What the data lines carry next.
 enum xfer : uint8_t {
   X_NONE,
-  X_READ,        // sectors from the image
-  X_WRITE,       // sectors to the image
-  X_REG_READ,    // regbuf (switch status, EXT_CSD, SCR, SD status, bus test)
-  X_BUSTEST_W,   // MMC bus test pattern from the host
-  X_IO_READ,     // SDIO extended read
+  X_READ,       // sectors from the image
+  X_WRITE,      // sectors to the image
+  X_REG_READ,   // regbuf (switch status, EXT_CSD, SCR, SD status, bus test)
+  X_BUSTEST_W,  // MMC bus test pattern from the host
+  X_IO_READ,    // SDIO extended read
   X_IO_WRITE,
 };
 
@@ -82,16 +82,16 @@ struct sdcard {
   bool in_use;
   sdcard_config_t cfg;
   int fd;
-  uint64_t capacity;       // bytes addressable by the host
+  uint64_t capacity;  // bytes addressable by the host
   uint32_t sectors;
-  bool memory;             // has memory (all kinds but SDIO)
-  bool sdio;               // has I/O functions
+  bool memory;  // has memory (all kinds but SDIO)
+  bool sdio;    // has I/O functions
   bool mmc;
-  bool high_capacity;      // block addressing
+  bool high_capacity;  // block addressing
   uint8_t cid[16];
   uint8_t csd[16];
   uint8_t ext_csd[512];
-  int slot;                // -1 when out of a slot
+  int slot;  // -1 when out of a slot
   int index;
 
   // Memory part.
@@ -99,20 +99,20 @@ struct sdcard {
   state st;
   uint16_t rca;
   bool app_cmd;
-  uint32_t pending;        // error bits reported in the next R1, then cleared
+  uint32_t pending;  // error bits reported in the next R1, then cleared
   int init_polls;
   bool ready;
   uint32_t blocklen;
-  int width;               // card-side bus width
+  int width;  // card-side bus width
   bool hs;
   xfer mode;
-  uint32_t addr;           // next sector (or register-space address for SDIO)
+  uint32_t addr;  // next sector (or register-space address for SDIO)
   bool multi;
-  bool over_read;          // a multiple read went past the last sector
+  bool over_read;  // a multiple read went past the last sector
   uint32_t regpos, reglen;
   uint8_t regbuf[512];
   uint8_t bustest[8];
-  bool bustest_read;       // the register read is the bus test's answer
+  bool bustest_read;  // the register read is the bus test's answer
   uint32_t pre_erase;
 
   // I/O part.
@@ -123,14 +123,14 @@ struct sdcard {
   uint8_t fbr[8][256];
   uint8_t cis[8][CIS_STRIDE];
   uint32_t cis_len[8];
-  int io_fn;               // function of an extended transfer
+  int io_fn;  // function of an extended transfer
   bool io_inc;
 
   // Faults and observation.
   cmd_fault cmd_faults[MAX_FAULTS];
   sector_fault sec_faults[MAX_FAULTS];
   uint32_t fail_above_hz;
-  uint32_t remove_after;   // 0: off; n: leave after n more blocks
+  uint32_t remove_after;  // 0: off; n: leave after n more blocks
   sdcard_stats_t stats;
 };
 
@@ -144,10 +144,7 @@ sdcard *slots[SDCARD_SLOTS];
 // Stores value into bits [start + width - 1 : start] of a 128-bit big-endian register.
 void put_bits(uint8_t *reg, int start, int width, uint32_t value);
 
-void put_field(uint8_t *reg, sdmmc_field f, uint32_t value)
-{
-  put_bits(reg, f.start, f.width, value);
-}
+void put_field(uint8_t *reg, sdmmc_field f, uint32_t value) { put_bits(reg, f.start, f.width, value); }
 
 void put_bits(uint8_t *reg, int start, int width, uint32_t value)
 {
@@ -173,34 +170,31 @@ uint8_t crc7(const uint8_t *data, int len)
   return crc & 0x7f;
 }
 
-void seal(uint8_t *reg)
-{
-  reg[15] = uint8_t(crc7(reg, 15) << 1 | 1);
-}
+void seal(uint8_t *reg) { reg[15] = uint8_t(crc7(reg, 15) << 1 | 1); }
 
 void build_cid(sdcard &c)
 {
   memset(c.cid, 0, sizeof c.cid);
   if (c.mmc) {
     put_field(c.cid, CID_MID, 0x15);
-    put_field(c.cid, MMC_CID_CBX, 1);                // BGA
+    put_field(c.cid, MMC_CID_CBX, 1);  // BGA
     put_field(c.cid, MMC_CID_OID, 0x01);
     const char *pnm = "SIMMMC";
     for (int i = 0; i < MMC_CID_PNM_LEN; i++)
       put_bits(c.cid, CID_PNM_TOP - 8 * i, 8, uint8_t(pnm[i]));
-    put_field(c.cid, MMC_CID_PRV, 0x41);             // 4.1
+    put_field(c.cid, MMC_CID_PRV, 0x41);  // 4.1
     put_field(c.cid, MMC_CID_PSN, 0x4d4d0000u + uint32_t(c.index));
-    put_field(c.cid, MMC_CID_MDT_MONTH, 1);          // January 2010
+    put_field(c.cid, MMC_CID_MDT_MONTH, 1);  // January 2010
     put_field(c.cid, MMC_CID_MDT_YEAR, 13);
   } else {
     put_field(c.cid, CID_MID, 0x42);
-    put_field(c.cid, CID_OID, 0x4353);               // "CS"
+    put_field(c.cid, CID_OID, 0x4353);  // "CS"
     const char *pnm = c.high_capacity ? "SIMHC" : "SIMSC";
     for (int i = 0; i < CID_PNM_LEN; i++)
       put_bits(c.cid, CID_PNM_TOP - 8 * i, 8, uint8_t(pnm[i]));
-    put_field(c.cid, CID_PRV, 0x10);                 // 1.0
+    put_field(c.cid, CID_PRV, 0x10);  // 1.0
     put_field(c.cid, CID_PSN, 0x53440000u + uint32_t(c.index));
-    put_field(c.cid, CID_MDT_YEAR, 10);              // 2010
+    put_field(c.cid, CID_MDT_YEAR, 10);  // 2010
     put_field(c.cid, CID_MDT_MONTH, 1);
   }
   seal(c.cid);
@@ -242,7 +236,7 @@ void build_csd(sdcard &c, uint64_t size)
   } else {
     uint32_t c_size, mult, bl_len;
     if (c.mmc && c.high_capacity) {
-      c_size = 0xfff, mult = 7, bl_len = 9;   // capacity in EXT_CSD SEC_COUNT
+      c_size = 0xfff, mult = 7, bl_len = 9;  // capacity in EXT_CSD SEC_COUNT
       c.capacity = size / SECTOR_SIZE * SECTOR_SIZE;
     } else {
       small_geometry(size, &c_size, &mult, &bl_len);
@@ -290,7 +284,7 @@ uint32_t builtin_cis(const sdcard &c, int fn, uint8_t *out)
     out[n++] = 4;
     out[n] = CISTPL_FUNCE_FN0;
     put_le16(out + n + CISTPL_FUNCE_FN0_BLKSIZE, bs);
-    out[n + 3] = 0x32;                                  // MAX_TRAN_SPEED: 25 Mbit/s
+    out[n + 3] = 0x32;  // MAX_TRAN_SPEED: 25 Mbit/s
     n += 4;
     const char *strs[] = {"Camsim", "SDIO model"};
     out[n++] = CISTPL_VERS_1;
@@ -301,7 +295,7 @@ uint32_t builtin_cis(const sdcard &c, int fn, uint8_t *out)
       memcpy(out + n, s, l);
       n += uint32_t(l);
     }
-    out[n++] = 0xff;                                    // end of the strings
+    out[n++] = 0xff;  // end of the strings
     out[len_at] = uint8_t(n - len_at - 1);
   } else {
     put({CISTPL_FUNCID, 2, CISTPL_FUNCID_SDIO, 0x00});
@@ -322,13 +316,13 @@ void build_sdio(sdcard &c)
   c.cfg.sdio_functions = nfn;
   memset(c.cccr, 0, sizeof c.cccr);
   memset(c.fbr, 0, sizeof c.fbr);
-  c.cccr[SDIO_CCCR_REV] = 0x32;      // CCCR 1.20, SDIO 2.00
-  c.cccr[SDIO_CCCR_SD_REV] = 0x02;   // SD physical layer 2.00
+  c.cccr[SDIO_CCCR_REV] = 0x32;     // CCCR 1.20, SDIO 2.00
+  c.cccr[SDIO_CCCR_SD_REV] = 0x02;  // SD physical layer 2.00
   c.cccr[SDIO_CCCR_CAPS] = SDIO_CAP_SDC | SDIO_CAP_SMB | SDIO_CAP_S4MI;
   for (int fn = 0; fn <= nfn; fn++) {
     uint32_t ptr = CIS_BASE + uint32_t(fn) * CIS_STRIDE;
     uint8_t *p = fn == 0 ? &c.cccr[SDIO_CCCR_CIS_PTR] : &c.fbr[fn][SDIO_FBR_CIS_PTR];
-    put_le16(p, uint16_t(ptr));   // 24 bits, little-endian
+    put_le16(p, uint16_t(ptr));  // 24 bits, little-endian
     p[2] = uint8_t(ptr >> 16);
     if (c.cfg.cis[fn] && c.cfg.cis_len[fn]) {
       c.cis_len[fn] = std::min<uint32_t>(c.cfg.cis_len[fn], CIS_STRIDE);
@@ -377,10 +371,7 @@ void power_on_reset(sdcard &c)
   c.cccr[SDIO_CCCR_HIGH_SPEED] = 0;
 }
 
-int ready_after(const sdcard &c)
-{
-  return c.cfg.ready_after > 0 ? c.cfg.ready_after : 3;
-}
+int ready_after(const sdcard &c) { return c.cfg.ready_after > 0 ? c.cfg.ready_after : 3; }
 
 uint32_t status_word(sdcard &c, state before)
 {
@@ -393,10 +384,7 @@ uint32_t status_word(sdcard &c, state before)
   return s;
 }
 
-void r1(sdcard &c, sdcard_resp_t *r, state before)
-{
-  r->bits[0] = status_word(c, before);
-}
+void r1(sdcard &c, sdcard_resp_t *r, state before) { r->bits[0] = status_word(c, before); }
 
 // Long response from a 16-byte register (CRC byte dropped).
 void r2(const uint8_t *reg, sdcard_resp_t *r)
@@ -441,7 +429,7 @@ void sd_switch(sdcard &c, uint32_t arg)
 {
   uint8_t s[SD_SWITCH_STATUS_LEN] = {};
   bool hs_ok = !c.cfg.no_high_speed;
-  put_be16(s + SD_SWITCH_MAX_CURRENT, 200);                 // mA
+  put_be16(s + SD_SWITCH_MAX_CURRENT, 200);  // mA
   // Supported functions: group 1 default, high speed (when it has it) and
   // 15; group 2 default and 15; groups 3-6 their defaults and 15.
   uint16_t hs = 1u << SD_SWITCH_FUNC_HIGH_SPEED;
@@ -451,8 +439,9 @@ void sd_switch(sdcard &c, uint32_t arg)
   uint32_t g1 = arg & SD_SWITCH_GROUP_MASK;
   uint32_t g2 = (arg >> SD_SWITCH_GROUP2_SHIFT) & SD_SWITCH_GROUP_MASK;
   uint8_t r1n = g1 == SD_SWITCH_NO_CHANGE ? uint8_t(c.hs ? SD_SWITCH_FUNC_HIGH_SPEED : SD_SWITCH_FUNC_DEFAULT)
-                : (g1 == SD_SWITCH_FUNC_DEFAULT || (g1 == SD_SWITCH_FUNC_HIGH_SPEED && hs_ok)) ? uint8_t(g1)
-                                                                                             : SD_SWITCH_NO_CHANGE;
+                : (g1 == SD_SWITCH_FUNC_DEFAULT || (g1 == SD_SWITCH_FUNC_HIGH_SPEED && hs_ok))
+                    ? uint8_t(g1)
+                    : SD_SWITCH_NO_CHANGE;
   uint8_t r2n = g2 == SD_SWITCH_NO_CHANGE || g2 == SD_SWITCH_FUNC_DEFAULT ? 0 : SD_SWITCH_NO_CHANGE;
   s[sd_switch_result_at(1)] |= uint8_t(r1n << sd_switch_result_shift(1));
   s[sd_switch_result_at(2)] |= uint8_t(r2n << sd_switch_result_shift(2));
@@ -493,7 +482,7 @@ bool io_read(sdcard &c, int fn, uint32_t addr, uint8_t *out)
   // An I/O function's own registers: 256 bytes of scratch storage.
   if (addr >= SDIO_CCCR_SIZE)
     return false;
-  *out = c.fbr[fn][addr];   // FBR storage doubles as the function's registers
+  *out = c.fbr[fn][addr];  // FBR storage doubles as the function's registers
   return true;
 }
 
@@ -501,28 +490,22 @@ bool io_write(sdcard &c, int fn, uint32_t addr, uint8_t v)
 {
   if (fn == 0) {
     switch (addr) {
-    case SDIO_CCCR_IO_ENABLE:   // the functions are ready at once
+    case SDIO_CCCR_IO_ENABLE:  // the functions are ready at once
       c.cccr[SDIO_CCCR_IO_ENABLE] = v & uint8_t(((1u << (c.cfg.sdio_functions + 1)) - 1) & ~1u);
       c.cccr[SDIO_CCCR_IO_READY] = c.cccr[SDIO_CCCR_IO_ENABLE];
       return true;
-    case SDIO_CCCR_INT_ENABLE:
-      c.cccr[SDIO_CCCR_INT_ENABLE] = v;
-      return true;
-    case SDIO_CCCR_IO_ABORT:   // RES resets the I/O part
+    case SDIO_CCCR_INT_ENABLE: c.cccr[SDIO_CCCR_INT_ENABLE] = v; return true;
+    case SDIO_CCCR_IO_ABORT:  // RES resets the I/O part
       if (v & SDIO_IO_ABORT_RES)
         c.io_ready = false, c.io_selected = false;
       return true;
-    case SDIO_CCCR_BUS_IF:
-      c.cccr[SDIO_CCCR_BUS_IF] = v & SDIO_BUS_IF_MASK;
-      return true;
+    case SDIO_CCCR_BUS_IF: c.cccr[SDIO_CCCR_BUS_IF] = v & SDIO_BUS_IF_MASK; return true;
     case SDIO_CCCR_FN0_BLKSIZE:
     case SDIO_CCCR_FN0_BLKSIZE + 1:
-    case SDIO_CCCR_HIGH_SPEED:
-      c.cccr[addr] = v;
-      return true;
+    case SDIO_CCCR_HIGH_SPEED: c.cccr[addr] = v; return true;
     default:
       if (addr < 0x100)
-        return true;   // read-only registers ignore writes
+        return true;  // read-only registers ignore writes
       if (addr < 0x800 && int(addr >> 8) <= c.cfg.sdio_functions) {
         uint32_t off = addr & 0xff;
         if (off == SDIO_FBR_BLKSIZE || off == SDIO_FBR_BLKSIZE + 1)
@@ -553,7 +536,8 @@ int io_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
       if (!c.cfg.never_ready && ++c.io_polls > ready_after(c))
         c.io_ready = true;
     }
-    uint32_t w = ocr | uint32_t(c.cfg.sdio_functions) << SDIO_R4_NFUNC_SHIFT | (c.memory ? SDIO_R4_MEMORY : 0);
+    uint32_t w = ocr | uint32_t(c.cfg.sdio_functions) << SDIO_R4_NFUNC_SHIFT |
+                 (c.memory ? SDIO_R4_MEMORY : 0);
     if (c.io_ready)
       w |= SDIO_R4_READY;
     r->bits[0] = w;
@@ -599,8 +583,7 @@ int io_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
     r5(c, r, 0, 0);
     return SDCARD_BUS_OK;
   }
-  default:
-    return SDCARD_BUS_NO_RESPONSE;
+  default: return SDCARD_BUS_NO_RESPONSE;
   }
 }
 
@@ -627,7 +610,7 @@ int app_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r, state
     if (c.st != TRAN)
       return illegal(c);
     uint8_t s[64] = {};
-    s[0] = c.width == 4 ? 0x80 : 0x00;   // DAT_BUS_WIDTH
+    s[0] = c.width == 4 ? 0x80 : 0x00;  // DAT_BUS_WIDTH
     r1(c, r, before);
     start_reg_read(c, s, sizeof s);
     return SDCARD_BUS_OK;
@@ -670,13 +653,12 @@ int app_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r, state
   case SDMMC_ACMD_SEND_SCR: {
     if (c.st != TRAN)
       return illegal(c);
-    uint8_t scr[8] = {0x02, 0x35, 0x80, 0x00};   // SD 2.00, 1- and 4-bit
+    uint8_t scr[8] = {0x02, 0x35, 0x80, 0x00};  // SD 2.00, 1- and 4-bit
     r1(c, r, before);
     start_reg_read(c, scr, sizeof scr);
     return SDCARD_BUS_OK;
   }
-  default:
-    return -1;   // not an application command: handled as the ordinary one
+  default: return -1;  // not an application command: handled as the ordinary one
   }
 }
 
@@ -692,9 +674,7 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
   }
   c.app_cmd = false;
   switch (index) {
-  case SDMMC_CMD_GO_IDLE_STATE:
-    mem_reset(c);
-    return SDCARD_BUS_NO_RESPONSE;
+  case SDMMC_CMD_GO_IDLE_STATE: mem_reset(c); return SDCARD_BUS_NO_RESPONSE;
   case SDMMC_CMD_SEND_OP_COND:
     if (!c.mmc || (c.st != IDLE && c.st != READY))
       return illegal(c);
@@ -702,7 +682,8 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
       c.ready = true;
       c.st = READY;
     }
-    r->bits[0] = OCR_VOLTAGES | OCR_MMC_DUAL | (c.ready ? SDMMC_OCR_BUSY : 0) | (c.high_capacity ? SDMMC_OCR_SECTOR_MODE : 0);
+    r->bits[0] = OCR_VOLTAGES | OCR_MMC_DUAL | (c.ready ? SDMMC_OCR_BUSY : 0) |
+                 (c.high_capacity ? SDMMC_OCR_SECTOR_MODE : 0);
     return SDCARD_BUS_OK;
   case SDMMC_CMD_ALL_SEND_CID:
     if (c.st != READY)
@@ -726,7 +707,8 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
     c.st = STBY;
     {
       uint32_t s = status_word(c, before);
-      r->bits[0] = uint32_t(c.rca) << SDMMC_RCA_SHIFT | (s & SDMMC_R1_COM_CRC_ERROR ? SDMMC_R6_COM_CRC_ERROR : 0) |
+      r->bits[0] = uint32_t(c.rca) << SDMMC_RCA_SHIFT |
+                   (s & SDMMC_R1_COM_CRC_ERROR ? SDMMC_R6_COM_CRC_ERROR : 0) |
                    (s & SDMMC_R1_ILLEGAL_COMMAND ? SDMMC_R6_ILLEGAL_COMMAND : 0) |
                    (s & SDMMC_R1_ERROR ? SDMMC_R6_ERROR : 0) | (s & SDMMC_R6_STATUS_LOW);
     }
@@ -738,7 +720,7 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
   case SDMMC_CMD_SWITCH:
     if (c.st != TRAN)
       return illegal(c);
-    if (c.mmc) {   // SWITCH: write a byte of EXT_CSD
+    if (c.mmc) {  // SWITCH: write a byte of EXT_CSD
       uint32_t access = (arg >> MMC_SWITCH_ACCESS_SHIFT) & 3, idx = (arg >> MMC_SWITCH_INDEX_SHIFT) & 0xff,
                val = (arg >> MMC_SWITCH_VALUE_SHIFT) & 0xff;
       if (access == MMC_SWITCH_ACCESS_WRITE_BYTE && (idx == EXT_CSD_BUS_WIDTH || idx == EXT_CSD_HS_TIMING)) {
@@ -751,11 +733,11 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
         c.pending |= SDMMC_R1_SWITCH_ERROR;
       }
       r1(c, r, before);
-      r->busy_ns = 50 * VTIME_US;   // DAT0 busy while the card switches
+      r->busy_ns = 50 * VTIME_US;  // DAT0 busy while the card switches
       return SDCARD_BUS_OK;
     }
     r1(c, r, before);
-    sd_switch(c, arg);   // SWITCH_FUNC
+    sd_switch(c, arg);  // SWITCH_FUNC
     return SDCARD_BUS_OK;
   case SDMMC_CMD_SELECT_CARD:
     if (uint16_t(arg >> SDMMC_RCA_SHIFT) == c.rca && c.rca != 0) {
@@ -767,11 +749,11 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
     } else {
       if (c.st == TRAN || c.st == DATA)
         c.st = STBY;
-      return SDCARD_BUS_NO_RESPONSE;   // a deselected card does not answer
+      return SDCARD_BUS_NO_RESPONSE;  // a deselected card does not answer
     }
     return SDCARD_BUS_OK;
   case SDMMC_CMD_SEND_IF_COND:
-    if (c.mmc) {   // SEND_EXT_CSD
+    if (c.mmc) {  // SEND_EXT_CSD
       if (c.st != TRAN)
         return illegal(c);
       r1(c, r, before);
@@ -781,7 +763,8 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
     // SEND_IF_COND
     if (c.st != IDLE || c.cfg.sd_v1)
       return illegal(c);
-    r->bits[0] = (arg & SD_IF_COND_VHS_MASK) | (c.cfg.cmd8_bad_pattern ? 0x55 : (arg & SD_IF_COND_PATTERN_MASK));
+    r->bits[0] = (arg & SD_IF_COND_VHS_MASK) |
+                 (c.cfg.cmd8_bad_pattern ? 0x55 : (arg & SD_IF_COND_PATTERN_MASK));
     return SDCARD_BUS_OK;
   case SDMMC_CMD_SEND_CSD:
   case SDMMC_CMD_SEND_CID:
@@ -821,9 +804,7 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
       c.bustest_read = true;
     }
     return SDCARD_BUS_OK;
-  case SDMMC_CMD_GO_INACTIVE_STATE:
-    c.st = INA;
-    return SDCARD_BUS_NO_RESPONSE;
+  case SDMMC_CMD_GO_INACTIVE_STATE: c.st = INA; return SDCARD_BUS_NO_RESPONSE;
   case SDMMC_CMD_SET_BLOCKLEN:
     if (c.st != TRAN)
       return illegal(c);
@@ -846,7 +827,7 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
       c.pending |= SDMMC_R1_WP_VIOLATION, ok = false;
     r1(c, r, before);
     if (!ok)
-      return SDCARD_BUS_OK;   // the card stays in the transfer state
+      return SDCARD_BUS_OK;  // the card stays in the transfer state
     c.addr = sector;
     c.multi = index == SDMMC_CMD_READ_MULTIPLE_BLOCK || index == SDMMC_CMD_WRITE_MULTIPLE_BLOCK;
     c.over_read = false;
@@ -866,7 +847,8 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
   case SDMMC_CMD_ERASE_WR_BLK_END:
   case SDMMC_CMD_ERASE_GROUP_START:
   case SDMMC_CMD_ERASE_GROUP_END:
-    if (c.st != TRAN || (index == SDMMC_CMD_SET_BLOCK_COUNT && !c.mmc) || ((index == SDMMC_CMD_ERASE_WR_BLK_START || index == SDMMC_CMD_ERASE_WR_BLK_END) && c.mmc) ||
+    if (c.st != TRAN || (index == SDMMC_CMD_SET_BLOCK_COUNT && !c.mmc) ||
+        ((index == SDMMC_CMD_ERASE_WR_BLK_START || index == SDMMC_CMD_ERASE_WR_BLK_END) && c.mmc) ||
         ((index == SDMMC_CMD_ERASE_GROUP_START || index == SDMMC_CMD_ERASE_GROUP_END) && !c.mmc))
       return illegal(c);
     r1(c, r, before);
@@ -879,8 +861,7 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
     c.app_cmd = true;
     r1(c, r, before);
     return SDCARD_BUS_OK;
-  default:
-    return illegal(c);
+  default: return illegal(c);
   }
 }
 
@@ -947,10 +928,7 @@ void open_failed(const char *fmt, ...)
 
 // ---- Public interface ---------------------------------------------------------------------
 
-const char *sdcard_open_error(void)
-{
-  return open_error;
-}
+const char *sdcard_open_error(void) { return open_error; }
 
 sdcard_t *sdcard_open(const sdcard_config_t *cfg)
 {
@@ -1008,7 +986,9 @@ sdcard_t *sdcard_open(const sdcard_config_t *cfg)
     }
     if (too_small || too_large) {
       open_failed("%llu bytes do not suit %s card", static_cast<unsigned long long>(size),
-                  kind == SDCARD_SDSC ? "an SDSC" : kind == SDCARD_SDHC ? "an SDHC" : "this kind of");
+                  kind == SDCARD_SDSC   ? "an SDSC"
+                  : kind == SDCARD_SDHC ? "an SDHC"
+                                        : "this kind of");
       close(c->fd);
       return nullptr;
     }
@@ -1062,25 +1042,13 @@ sdcard_t *sdcard_remove(int slot)
   return c;
 }
 
-sdcard_t *sdcard_in_slot(int slot)
-{
-  return slot >= 0 && slot < SDCARD_SLOTS ? slots[slot] : nullptr;
-}
+sdcard_t *sdcard_in_slot(int slot) { return slot >= 0 && slot < SDCARD_SLOTS ? slots[slot] : nullptr; }
 
-int sdcard_cd_level(int slot)
-{
-  return sdcard_in_slot(slot) ? 0 : 1;
-}
+int sdcard_cd_level(int slot) { return sdcard_in_slot(slot) ? 0 : 1; }
 
-void sdcard_wire_cd(void)
-{
-  set_cd(0);
-}
+void sdcard_wire_cd(void) { set_cd(0); }
 
-uint32_t sdcard_sectors(const sdcard_t *card)
-{
-  return card && card->memory ? card->sectors : 0;
-}
+uint32_t sdcard_sectors(const sdcard_t *card) { return card && card->memory ? card->sectors : 0; }
 
 void sdcard_set_write_protect(sdcard_t *card, int on)
 {
@@ -1091,15 +1059,9 @@ void sdcard_set_write_protect(sdcard_t *card, int on)
   }
 }
 
-int sdcard_write_protected(const sdcard_t *card)
-{
-  return card->cfg.write_protect;
-}
+int sdcard_write_protected(const sdcard_t *card) { return card->cfg.write_protect; }
 
-void sdcard_set_throughput(sdcard_t *card, uint32_t bytes_per_s)
-{
-  card->cfg.bytes_per_s = bytes_per_s;
-}
+void sdcard_set_throughput(sdcard_t *card, uint32_t bytes_per_s) { card->cfg.bytes_per_s = bytes_per_s; }
 
 int sdcard_fail_command(sdcard_t *card, int index, int fault, uint32_t status, int count)
 {
@@ -1121,15 +1083,9 @@ int sdcard_fail_sector(sdcard_t *card, uint32_t sector, int write, int fault, in
   return -1;
 }
 
-void sdcard_fail_above_clock(sdcard_t *card, uint32_t hz)
-{
-  card->fail_above_hz = hz;
-}
+void sdcard_fail_above_clock(sdcard_t *card, uint32_t hz) { card->fail_above_hz = hz; }
 
-void sdcard_remove_after(sdcard_t *card, uint32_t blocks)
-{
-  card->remove_after = blocks;
-}
+void sdcard_remove_after(sdcard_t *card, uint32_t blocks) { card->remove_after = blocks; }
 
 void sdcard_clear_faults(sdcard_t *card)
 {
@@ -1166,7 +1122,8 @@ int sdcard_bus_command(sdcard_t *card, uint32_t index, uint32_t arg, sdcard_resp
     return SDCARD_BUS_NO_RESPONSE;
   }
   int rc;
-  bool io_cmd = index == SDMMC_CMD_IO_SEND_OP_COND || index == SDMMC_CMD_IO_RW_DIRECT || index == SDMMC_CMD_IO_RW_EXTENDED;
+  bool io_cmd = index == SDMMC_CMD_IO_SEND_OP_COND || index == SDMMC_CMD_IO_RW_DIRECT ||
+                index == SDMMC_CMD_IO_RW_EXTENDED;
   if (c.sdio && io_cmd) {
     rc = io_command(c, index, arg, resp);
   } else if (c.sdio && !c.memory) {
@@ -1181,7 +1138,7 @@ int sdcard_bus_command(sdcard_t *card, uint32_t index, uint32_t arg, sdcard_resp
       resp->bits[0] = uint32_t(STBY) << SDMMC_R1_STATE_SHIFT;
       rc = SDCARD_BUS_OK;
     } else {
-      rc = SDCARD_BUS_NO_RESPONSE;   // memory commands reach no memory
+      rc = SDCARD_BUS_NO_RESPONSE;  // memory commands reach no memory
     }
   } else if (!c.memory || (io_cmd && !c.sdio)) {
     rc = illegal(c);
@@ -1192,8 +1149,8 @@ int sdcard_bus_command(sdcard_t *card, uint32_t index, uint32_t arg, sdcard_resp
         c.rca = uint16_t(0x5d10 + c.index);
       resp->bits[0] = uint32_t(c.rca) << 16;
       rc = SDCARD_BUS_OK;
-    } else if (c.sdio && index == SDMMC_CMD_SELECT_CARD && c.rca && uint16_t(arg >> SDMMC_RCA_SHIFT) == c.rca && c.st != STBY &&
-               c.st != TRAN) {
+    } else if (c.sdio && index == SDMMC_CMD_SELECT_CARD && c.rca &&
+               uint16_t(arg >> SDMMC_RCA_SHIFT) == c.rca && c.st != STBY && c.st != TRAN) {
       c.io_selected = true;
       resp->bits[0] = uint32_t(c.st) << SDMMC_R1_STATE_SHIFT;
       rc = SDCARD_BUS_OK;
@@ -1248,7 +1205,7 @@ int sdcard_bus_read(sdcard_t *card, uint8_t *buf, uint32_t len, const sdcard_bus
     if (f && f->fault == SDCARD_FAULT_NO_RESPONSE)
       return SDCARD_BUS_NO_RESPONSE;
     if (pread(c.fd, buf, SECTOR_SIZE, off_t(c.addr) * SECTOR_SIZE) != ssize_t(SECTOR_SIZE))
-      memset(buf, 0, SECTOR_SIZE);   // a sparse hole past the written end
+      memset(buf, 0, SECTOR_SIZE);  // a sparse hole past the written end
     bool bad = f || bus->clock_hz > data_clock_limit(c) || bus->width != c.width;
     c.addr++;
     c.stats.blocks_read++;
@@ -1256,7 +1213,7 @@ int sdcard_bus_read(sdcard_t *card, uint8_t *buf, uint32_t len, const sdcard_bus
       c.mode = X_NONE;
       c.st = TRAN;
     } else if (c.addr == c.sectors) {
-      c.over_read = true;   // the card reads ahead past its last sector
+      c.over_read = true;  // the card reads ahead past its last sector
     }
     block_moved(c);
     if (bad) {
@@ -1299,8 +1256,7 @@ int sdcard_bus_read(sdcard_t *card, uint8_t *buf, uint32_t len, const sdcard_bus
         c.addr++;
     }
     return SDCARD_BUS_OK;
-  default:
-    return SDCARD_BUS_NO_RESPONSE;
+  default: return SDCARD_BUS_NO_RESPONSE;
   }
 }
 
@@ -1360,8 +1316,7 @@ int sdcard_bus_write(sdcard_t *card, const uint8_t *buf, uint32_t len, const sdc
         c.addr++;
     }
     return SDCARD_BUS_OK;
-  default:
-    return SDCARD_BUS_NO_RESPONSE;
+  default: return SDCARD_BUS_NO_RESPONSE;
   }
 }
 

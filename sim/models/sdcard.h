@@ -33,37 +33,37 @@ extern "C" {
 typedef struct sdcard sdcard_t;
 
 // Kinds of card.
-#define SDCARD_SDSC 0    // standard capacity SD (byte addressing, CSD 1.0)
-#define SDCARD_SDHC 1    // high capacity SD (block addressing, CSD 2.0)
-#define SDCARD_MMC 2     // MMC 4.x (sector mode above 2 GB)
-#define SDCARD_SDIO 3    // SDIO card without memory
-#define SDCARD_COMBO 4   // SDIO card with SD memory (SDHC above 2 GB, else SDSC)
+#define SDCARD_SDSC 0   // standard capacity SD (byte addressing, CSD 1.0)
+#define SDCARD_SDHC 1   // high capacity SD (block addressing, CSD 2.0)
+#define SDCARD_MMC 2    // MMC 4.x (sector mode above 2 GB)
+#define SDCARD_SDIO 3   // SDIO card without memory
+#define SDCARD_COMBO 4  // SDIO card with SD memory (SDHC above 2 GB, else SDSC)
 
-#define SDCARD_MAX 4     // cards open at once
+#define SDCARD_MAX 4  // cards open at once
 #define SDCARD_SLOTS 2
 
 typedef struct sdcard_config {
-  int kind;                      // SDCARD_*
-  const char *image;             // memory kinds: the image file (its size is the capacity)
-  int write_protect;             // the switch is on and the card refuses writes
-  int sdio_functions;            // SDIO and combo: I/O functions 1-7 (0: 1)
+  int kind;            // SDCARD_*
+  const char *image;   // memory kinds: the image file (its size is the capacity)
+  int write_protect;   // the switch is on and the card refuses writes
+  int sdio_functions;  // SDIO and combo: I/O functions 1-7 (0: 1)
   // CIS of function 0 (the common CIS) to 7, as tuple bytes; null: a built-in
   // one (VERS_1 "Camsim", "SDIO model"; FUNCE with the block sizes).
   const uint8_t *cis[8];
   uint32_t cis_len[8];
-  uint16_t sdio_block_size[8];   // FUNCE block sizes of the built-in CIS (0: 512, 256 for fn 0)
-  int mmc_fail_8bit;             // MMC: the 8-bit bus test fails (4-bit passes)
-  int mmc_spec_vers;             // MMC: CSD SPEC_VERS (0: 4)
-  int sd_v1;                     // SDSC: a physical layer 1.x card, CMD8 is illegal
-  int cmd8_bad_pattern;          // SD: CMD8 echoes 0x55 instead of the check pattern
-  int no_high_speed;             // SD: the high-speed function is not supported
-  int never_ready;               // ACMD41, CMD1 and CMD5 stay busy for ever
-  int ready_after;               // initialisation polls answered busy (0: 3)
-  uint32_t max_clock_hz;         // data above this clock fails its CRC (0: 25/50 MHz SD,
-                                 // 26/52 MHz MMC by the timing mode)
-  uint32_t bytes_per_s;          // throughput limit of data blocks (0: none)
-  uint32_t read_access_ns;       // time to the first bit of a read block (0: 50 us)
-  uint32_t write_busy_ns;        // programming time after a written block (0: 100 us)
+  uint16_t sdio_block_size[8];  // FUNCE block sizes of the built-in CIS (0: 512, 256 for fn 0)
+  int mmc_fail_8bit;            // MMC: the 8-bit bus test fails (4-bit passes)
+  int mmc_spec_vers;            // MMC: CSD SPEC_VERS (0: 4)
+  int sd_v1;                    // SDSC: a physical layer 1.x card, CMD8 is illegal
+  int cmd8_bad_pattern;         // SD: CMD8 echoes 0x55 instead of the check pattern
+  int no_high_speed;            // SD: the high-speed function is not supported
+  int never_ready;              // ACMD41, CMD1 and CMD5 stay busy for ever
+  int ready_after;              // initialisation polls answered busy (0: 3)
+  uint32_t max_clock_hz;        // data above this clock fails its CRC (0: 25/50 MHz SD,
+                                // 26/52 MHz MMC by the timing mode)
+  uint32_t bytes_per_s;         // throughput limit of data blocks (0: none)
+  uint32_t read_access_ns;      // time to the first bit of a read block (0: 50 us)
+  uint32_t write_busy_ns;       // programming time after a written block (0: 100 us)
 } sdcard_config_t;
 
 // Opens a card: NULL when the image cannot be opened or is too small or
@@ -94,10 +94,10 @@ int sdcard_write_protected(const sdcard_t *card);
 void sdcard_set_throughput(sdcard_t *card, uint32_t bytes_per_s);
 
 // ---- Faults ---------------------------------------------------------------------------
-#define SDCARD_FAULT_NO_RESPONSE 1   // command: no response (host time-out); data: no data
-#define SDCARD_FAULT_CRC 2           // command: bad response CRC; data: bad data CRC
-#define SDCARD_FAULT_STATUS 3        // command: R1 with the given status error bits
-#define SDCARD_APP_CMD 0x40          // added to an index: the application command
+#define SDCARD_FAULT_NO_RESPONSE 1  // command: no response (host time-out); data: no data
+#define SDCARD_FAULT_CRC 2          // command: bad response CRC; data: bad data CRC
+#define SDCARD_FAULT_STATUS 3       // command: R1 with the given status error bits
+#define SDCARD_APP_CMD 0x40         // added to an index: the application command
 
 // The next `count` times the card receives command `index` (plus
 // SDCARD_APP_CMD for ACMDs) it answers with the fault; `status` is the R1
@@ -119,32 +119,32 @@ typedef struct sdcard_stats {
   uint32_t commands[128];
   uint32_t blocks_read;
   uint32_t blocks_written;
-  int last_index;             // last command (plus SDCARD_APP_CMD), -1 before any
+  int last_index;  // last command (plus SDCARD_APP_CMD), -1 before any
   uint32_t last_arg;
-  int bus_width;              // card side: 1, 4 or 8
-  int high_speed;             // timing switched to high speed
+  int bus_width;   // card side: 1, 4 or 8
+  int high_speed;  // timing switched to high speed
   uint32_t rca;
 } sdcard_stats_t;
 void sdcard_get_stats(const sdcard_t *card, sdcard_stats_t *out);
 
 // ---- The bus, as the host controller model drives it -------------------------------------
 #define SDCARD_BUS_OK 0
-#define SDCARD_BUS_NO_RESPONSE 1   // nothing on the line: the host times out
-#define SDCARD_BUS_CRC 2           // the response or data block arrived with a bad CRC
-#define SDCARD_BUS_WRITE_ERROR 3   // a written block was refused (CRC status error)
+#define SDCARD_BUS_NO_RESPONSE 1  // nothing on the line: the host times out
+#define SDCARD_BUS_CRC 2          // the response or data block arrived with a bad CRC
+#define SDCARD_BUS_WRITE_ERROR 3  // a written block was refused (CRC status error)
 
 // Response: for 48-bit responses bits[0] is the 32-bit field (response bits
 // 39:8); for 136-bit ones bits[0..3] are response bits 39:8, 71:40, 103:72
 // and 127:104 (CRC removed), as the controller's response registers hold them.
 typedef struct sdcard_resp {
-  int long_resp;      // 136-bit
+  int long_resp;  // 136-bit
   uint32_t bits[4];
-  vtime_t busy_ns;    // R1b: time the card holds DAT0 low after the response
+  vtime_t busy_ns;  // R1b: time the card holds DAT0 low after the response
 } sdcard_resp_t;
 
 typedef struct sdcard_bus {
-  uint32_t clock_hz;   // card clock
-  int width;           // host bus width: 1, 4 or 8
+  uint32_t clock_hz;  // card clock
+  int width;          // host bus width: 1, 4 or 8
 } sdcard_bus_t;
 
 int sdcard_bus_command(sdcard_t *card, uint32_t index, uint32_t arg, sdcard_resp_t *resp);

@@ -21,11 +21,11 @@ namespace {
 
 constexpr uint32_t DEFAULT_BASE_HZ = 48000000u;
 constexpr uint32_t CAPABILITIES = (48u << SDHC_CAP_TMCLK_SHIFT) | SDHC_CAP_TMCLK_MHZ |
-                                  (48u << SDHC_CAP_BASE_SHIFT) | SDHC_CAP_HS | SDHC_CAP_SDMA |
-                                  SDHC_CAP_330 | SDHC_CAP_300 | SDHC_CAP_180;
+                                  (48u << SDHC_CAP_BASE_SHIFT) | SDHC_CAP_HS | SDHC_CAP_SDMA | SDHC_CAP_330 |
+                                  SDHC_CAP_300 | SDHC_CAP_180;
 constexpr uint32_t MAX_BLOCK = 2048;
-constexpr uint32_t NCR_CLOCKS = 16;    // command to response
-constexpr uint16_t NIS_RW1C = 0x00ffu; // card interrupt and error summary are read only
+constexpr uint32_t NCR_CLOCKS = 16;     // command to response
+constexpr uint16_t NIS_RW1C = 0x00ffu;  // card interrupt and error summary are read only
 
 enum phase : uint8_t {
   P_IDLE,
@@ -38,34 +38,34 @@ enum phase : uint8_t {
 
 struct sdhc {
   // Registers.
-  uint32_t dma_addr;      // as written
+  uint32_t dma_addr;  // as written
   uint16_t blk_size, blk_count, xfr_mode, cmd;
   uint32_t arg;
   uint32_t resp[4];
   uint8_t host_ctl, pwr_ctl, blkgap, wakeup;
   uint16_t clk_ctl;
   uint8_t tmo;
-  uint8_t resetting;      // reset bits still in progress
+  uint8_t resetting;  // reset bits still in progress
   uint16_t nis, eis, nis_en, eis_en, nis_sig, eis_sig;
   uint16_t acmd12;
   bool clk_stable;
 
   // Command line.
   bool cmd_inhibit;
-  bool cmd_pending;       // issued, waiting for the card clock
+  bool cmd_pending;  // issued, waiting for the card clock
   bool cmd_running;
   // Data lines.
   bool dat_inhibit;
   phase ph;
-  bool stalled;           // the data event came while the card clock was off
-  sdcard_t *xcard;        // card of the transfer
-  sdcard_t *last_card;    // card of the last transfer, which a data reset stops
+  bool stalled;         // the data event came while the card clock was off
+  sdcard_t *xcard;      // card of the transfer
+  sdcard_t *last_card;  // card of the last transfer, which a data reset stops
   bool read, multi, auto12, cnt_en, with_data;
-  uint32_t left;          // blocks still to move
+  uint32_t left;  // blocks still to move
   uint32_t bsize;
-  uint32_t cur;           // DMA position
+  uint32_t cur;  // DMA position
   uint32_t boundary;
-  vtime_t busy_ns;        // busy time after the last written block
+  vtime_t busy_ns;  // busy time after the last written block
   uint8_t block[MAX_BLOCK];
 
   vcpu_event_t ev_cmd, ev_data, ev_reset, ev_clock;
@@ -106,15 +106,9 @@ sdcard_t *routed_card()
   return slot < 0 ? nullptr : sdcard_in_slot(slot);
 }
 
-int bus_width()
-{
-  return (h.host_ctl & SDHC_HOST_8BIT) ? 8 : (h.host_ctl & SDHC_HOST_4BIT) ? 4 : 1;
-}
+int bus_width() { return (h.host_ctl & SDHC_HOST_8BIT) ? 8 : (h.host_ctl & SDHC_HOST_4BIT) ? 4 : 1; }
 
-sdcard_bus_t bus_now()
-{
-  return {card_clock(), bus_width()};
-}
+sdcard_bus_t bus_now() { return {card_clock(), bus_width()}; }
 
 vtime_t clocks_ns(uint64_t clocks)
 {
@@ -167,10 +161,7 @@ void data_error(uint16_t eis)
   raise_eis(eis);
 }
 
-void schedule_data(vtime_t delay)
-{
-  vcpu_event_after(&h.ev_data, delay);
-}
+void schedule_data(vtime_t delay) { vcpu_event_after(&h.ev_data, delay); }
 
 // The next block (or the wait for it) of the transfer.
 void next_block(vtime_t after)
@@ -196,7 +187,7 @@ void start_data(sdcard_t *card)
     data_error(SDHC_EIS_DATA_END);
     return;
   }
-  if (h.left == 0) {   // block count enabled with no blocks: nothing moves
+  if (h.left == 0) {  // block count enabled with no blocks: nothing moves
     end_data();
     raise_nis(SDHC_NIS_XFR_DONE);
     return;
@@ -255,7 +246,7 @@ void data_event(void *)
   if (h.ph != P_DATA)
     return;
   if (card_clock() == 0) {
-    h.stalled = true;   // goes on when the card clock runs again
+    h.stalled = true;  // goes on when the card clock runs again
     return;
   }
   sdcard_t *card = routed_card();
@@ -365,7 +356,7 @@ void start_cmd()
 void issue(uint16_t value)
 {
   if (h.cmd_inhibit)
-    return;   // the command line is busy: the write is lost
+    return;  // the command line is busy: the write is lost
   h.cmd = value;
   trace.add({SDHC_CMD_INDEX(value), h.arg});
   h.cmd_inhibit = true;
@@ -398,10 +389,7 @@ void clock_event(void *)
   }
 }
 
-void reset_event(void *)
-{
-  h.resetting = 0;
-}
+void reset_event(void *) { h.resetting = 0; }
 
 void abort_card()
 {
@@ -454,7 +442,7 @@ void set_power(uint8_t v)
 {
   bool was = h.pwr_ctl & SDHC_PWR_ON;
   if (!(v & SDHC_PWR_VDD_MASK))
-    v &= uint8_t(~SDHC_PWR_ON);   // no bus power without a voltage
+    v &= uint8_t(~SDHC_PWR_ON);  // no bus power without a voltage
   h.pwr_ctl = v & (SDHC_PWR_VDD_MASK | SDHC_PWR_ON);
   bool on = h.pwr_ctl & SDHC_PWR_ON;
   if (on != was)
@@ -532,7 +520,7 @@ uint32_t word_at(uint32_t off)
   case SDHC_NIS_SIG: return at(SDHC_EIS_SIG, h.eis_sig) | at(SDHC_NIS_SIG, h.nis_sig);
   case SDHC_ACMD12_ERR: return h.acmd12;
   case SDHC_CAP: return CAPABILITIES;
-  case SDHC_MAX_CURRENT: return 0x00c8c8c8u;   // 800 mA at every voltage
+  case SDHC_MAX_CURRENT: return 0x00c8c8c8u;  // 800 mA at every voltage
   case SDHC_SLOT_INT:
     return at(SDHC_VERSION, SDHC_VERSION_200) | at(SDHC_SLOT_INT, intc_get_line(SDHC_IRQ_LINE) ? 1u : 0u);
   default: return 0;
@@ -556,7 +544,7 @@ void field_write(uint32_t field, uint32_t value, uint32_t bytes)
   switch (field) {
   case SDHC_DMA_ADDR:
     h.dma_addr = merge(h.dma_addr);
-    if (h.ph == P_DMA_PAUSE) {   // the driver gives the next address: go on
+    if (h.ph == P_DMA_PAUSE) {  // the driver gives the next address: go on
       h.cur = h.dma_addr;
       next_block(0);
     }
@@ -593,8 +581,14 @@ void field_write(uint32_t field, uint32_t value, uint32_t bytes)
     h.eis &= h.eis_en;
     update_irq();
     break;
-  case SDHC_NIS_SIG: h.nis_sig = uint16_t(merge(h.nis_sig)); update_irq(); break;
-  case SDHC_EIS_SIG: h.eis_sig = uint16_t(merge(h.eis_sig)); update_irq(); break;
+  case SDHC_NIS_SIG:
+    h.nis_sig = uint16_t(merge(h.nis_sig));
+    update_irq();
+    break;
+  case SDHC_EIS_SIG:
+    h.eis_sig = uint16_t(merge(h.eis_sig));
+    update_irq();
+    break;
   default: break;
   }
 }
@@ -607,11 +601,10 @@ struct field {
 // Writable fields in address order; a wide write reaches them in this order
 // (a 32-bit write at 0x0c sets the transfer mode, then issues the command).
 constexpr field FIELDS[] = {
-  {SDHC_DMA_ADDR, 4}, {SDHC_BLK_SIZE, 2}, {SDHC_BLK_COUNT, 2}, {SDHC_ARG, 4},
-  {SDHC_XFR_MODE, 2}, {SDHC_CMD, 2},      {SDHC_HOST_CTL, 1},  {SDHC_PWR_CTL, 1},
-  {SDHC_BLKGAP_CTL, 1}, {SDHC_WAKEUP_CTL, 1}, {SDHC_CLK_CTL, 2}, {SDHC_TMO_CTL, 1},
-  {SDHC_RESET, 1},    {SDHC_NIS, 2},      {SDHC_EIS, 2},       {SDHC_NIS_EN, 2},
-  {SDHC_EIS_EN, 2},   {SDHC_NIS_SIG, 2},  {SDHC_EIS_SIG, 2},
+    {SDHC_DMA_ADDR, 4}, {SDHC_BLK_SIZE, 2}, {SDHC_BLK_COUNT, 2}, {SDHC_ARG, 4},        {SDHC_XFR_MODE, 2},
+    {SDHC_CMD, 2},      {SDHC_HOST_CTL, 1}, {SDHC_PWR_CTL, 1},   {SDHC_BLKGAP_CTL, 1}, {SDHC_WAKEUP_CTL, 1},
+    {SDHC_CLK_CTL, 2},  {SDHC_TMO_CTL, 1},  {SDHC_RESET, 1},     {SDHC_NIS, 2},        {SDHC_EIS, 2},
+    {SDHC_NIS_EN, 2},   {SDHC_EIS_EN, 2},   {SDHC_NIS_SIG, 2},   {SDHC_EIS_SIG, 2},
 };
 
 void reg_write(uint32_t off, uint32_t value, int width)
@@ -650,15 +643,9 @@ uint32_t sdhc_model_base_hz(void)
   return uint32_t(2ull * core / div);
 }
 
-uint32_t sdhc_model_card_clock(void)
-{
-  return card_clock();
-}
+uint32_t sdhc_model_card_clock(void) { return card_clock(); }
 
-int sdhc_model_routed_slot(void)
-{
-  return routed_slot();
-}
+int sdhc_model_routed_slot(void) { return routed_slot(); }
 
 void sdhc_model_reset(void)
 {
@@ -687,10 +674,7 @@ void sdhc_model_slot_changed(int slot)
     raise_nis(card ? SDHC_NIS_INSERT : SDHC_NIS_REMOVE);
 }
 
-int sdhc_model_trace_count(void)
-{
-  return trace.count();
-}
+int sdhc_model_trace_count(void) { return trace.count(); }
 
 int sdhc_model_trace_get(int i, uint32_t *index, uint32_t *arg)
 {
@@ -702,7 +686,4 @@ int sdhc_model_trace_get(int i, uint32_t *index, uint32_t *arg)
   return 0;
 }
 
-void sdhc_model_trace_clear(void)
-{
-  trace.clear();
-}
+void sdhc_model_trace_clear(void) { trace.clear(); }

@@ -21,9 +21,9 @@
 extern "C" {
 #endif
 
-#define SDHC_MODEL_RESET_NS 200ull       // a software reset completes after this
-#define SDHC_MODEL_CLOCK_NS 500ull       // the internal clock is stable after this
-#define SDHC_MODEL_TMCLK_HZ 48000000u    // data time-out clock
+#define SDHC_MODEL_RESET_NS 200ull     // a software reset completes after this
+#define SDHC_MODEL_CLOCK_NS 500ull     // the internal clock is stable after this
+#define SDHC_MODEL_TMCLK_HZ 48000000u  // data time-out clock
 
 // Attaches the model in its power-on state and drives the card-detect line
 // of the cards already in the slots: 0 or -1.

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr uint64_t NS_PER_S = 1000000000ull;
-constexpr uint16_t IDLE_LINE = 0xffff;   // what an unselected or absent device returns
+constexpr uint16_t IDLE_LINE = 0xffff;  // what an unselected or absent device returns
 
 struct fifo {
   uint16_t v[SPI_FIFO_DEPTH];
@@ -42,11 +42,11 @@ struct spi_state {
   vtime_t frame_end;
   spi_frame_t cur;
   frame_dir dir;
-  bool chained;        // the engine was busy up to last_end
+  bool chained;  // the engine was busy up to last_end
   vtime_t last_end;
-  int rx_left;         // receive-only (or sequential Microwire) frames still to come
-  bool mw_data;        // a Microwire control frame went out; its data frame comes next
-  int active_cs;       // chip select given select(1), or -1
+  int rx_left;    // receive-only (or sequential Microwire) frames still to come
+  bool mw_data;   // a Microwire control frame went out; its data frame comes next
+  int active_cs;  // chip select given select(1), or -1
   // Faults.
   bool stuck;
   int drop_rx;
@@ -74,10 +74,7 @@ uint32_t spi_hz()
   return hz ? hz : 1;
 }
 
-uint32_t field(uint32_t v, uint32_t mask, int shift)
-{
-  return (v & mask) >> shift;
-}
+uint32_t field(uint32_t v, uint32_t mask, int shift) { return (v & mask) >> shift; }
 
 int selected_cs()
 {
@@ -91,16 +88,10 @@ int selected_cs()
 int format() { return int(field(spi.ctrl0, SPI_CTRL0_FRF_MASK, SPI_CTRL0_FRF_SHIFT)); }
 int tmod() { return int(field(spi.ctrl0, SPI_CTRL0_TMOD_MASK, SPI_CTRL0_TMOD_SHIFT)); }
 
-bool can_shift()
-{
-  return spi.enable && spi.ser && spi.div;
-}
+bool can_shift() { return spi.enable && spi.ser && spi.div; }
 
 // Work queued for the engine once it may shift.
-bool work_pending()
-{
-  return spi.tx.n > 0 || spi.rx_left > 0 || spi.mw_data;
-}
+bool work_pending() { return spi.tx.n > 0 || spi.rx_left > 0 || spi.mw_data; }
 
 void setup_frame(uint16_t tx, int bits, int kind, frame_dir dir, vtime_t at)
 {
@@ -131,7 +122,7 @@ bool begin_frame(vtime_t at)
       spi.mw_data = false;
       if (spi.mw & SPI_MW_WRITE) {
         if (spi.tx.n == 0)
-          return begin_frame(at);   // no data word queued: the write is control only
+          return begin_frame(at);  // no data word queued: the write is control only
         setup_frame(spi.tx.pop(), dbits, SPI_FRAME_DATA, DIR_TX, at);
       } else {
         spi.rx_left--;
@@ -139,7 +130,7 @@ bool begin_frame(vtime_t at)
       }
       return true;
     }
-    if (spi.rx_left > 0) {   // sequential read: data frames follow without control
+    if (spi.rx_left > 0) {  // sequential read: data frames follow without control
       spi.rx_left--;
       setup_frame(0, dbits, SPI_FRAME_DATA, DIR_RX, at);
       return true;
@@ -154,7 +145,7 @@ bool begin_frame(vtime_t at)
     if (spi.rx_left == 0) {
       if (spi.tx.n == 0)
         return false;
-      spi.tx.pop();   // the word written to start the reception
+      spi.tx.pop();  // the word written to start the reception
       spi.rx_left = int(spi.rx_frames & 0xffff) + 1;
     }
     spi.rx_left--;
@@ -293,7 +284,7 @@ void spi_write32(void *, uint32_t off, uint32_t v)
   case SPI_RX_FRAMES: spi.rx_frames = v & 0xffffu; break;
   case SPI_ENABLE:
     spi.enable = v & 1;
-    if (!spi.enable) {   // disabling empties both FIFOs and ends the transfer
+    if (!spi.enable) {  // disabling empties both FIFOs and ends the transfer
       abort_transfer();
       spi.tx.head = spi.tx.n = 0;
       spi.rx.head = spi.rx.n = 0;
@@ -322,7 +313,7 @@ void spi_write32(void *, uint32_t off, uint32_t v)
 }
 
 const bus_ops_t spi_ops = {
-  nullptr, nullptr, spi_read32, nullptr, nullptr, spi_write32,
+    nullptr, nullptr, spi_read32, nullptr, nullptr, spi_write32,
 };
 
 // The recording device.
@@ -357,10 +348,7 @@ void spi_model_reset(void)
   spi.active_cs = -1;
 }
 
-void spi_model_set_clock(uint32_t (*hz)(void))
-{
-  clock_fn = hz;
-}
+void spi_model_set_clock(uint32_t (*hz)(void)) { clock_fn = hz; }
 
 int spi_model_attach_device(int cs, const spi_device_ops_t *ops, void *ctx)
 {
@@ -378,10 +366,7 @@ void spi_model_set_stuck(int on)
     run();
 }
 
-void spi_model_drop_rx(int n)
-{
-  spi.drop_rx = n > 0 ? n : 0;
-}
+void spi_model_drop_rx(int n) { spi.drop_rx = n > 0 ? n : 0; }
 
 int spi_recorder_attach(spi_recorder_t *rec, int cs)
 {

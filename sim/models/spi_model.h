@@ -13,22 +13,22 @@
 extern "C" {
 #endif
 
-#define SPI_MODEL_CLK_HZ_DEFAULT 13500000u   // while the clock controller's SPI divider is 0
+#define SPI_MODEL_CLK_HZ_DEFAULT 13500000u  // while the clock controller's SPI divider is 0
 
 // Kinds of frame a device sees.
-#define SPI_FRAME_DATA 0      // a data frame (both directions)
-#define SPI_FRAME_CONTROL 1   // a Microwire control frame sent by the master
+#define SPI_FRAME_DATA 0     // a data frame (both directions)
+#define SPI_FRAME_CONTROL 1  // a Microwire control frame sent by the master
 
 // One frame on the wire, as the selected device sees it.
 typedef struct spi_frame {
-  uint16_t tx;          // what the master shifts out (0 while it only receives)
-  uint8_t bits;         // frame size, 4..16
-  uint8_t kind;         // SPI_FRAME_*
-  uint8_t format;       // frame format (SPI_FRF_*)
+  uint16_t tx;     // what the master shifts out (0 while it only receives)
+  uint8_t bits;    // frame size, 4..16
+  uint8_t kind;    // SPI_FRAME_*
+  uint8_t format;  // frame format (SPI_FRF_*)
   uint8_t cpol;
   uint8_t cpha;
-  uint8_t tmod;         // transfer mode (SPI_TMOD_*)
-  uint16_t clk_div;     // divider in force
+  uint8_t tmod;      // transfer mode (SPI_TMOD_*)
+  uint16_t clk_div;  // divider in force
 } spi_frame_t;
 
 // A device on one chip select. select() is called when the chip select
@@ -63,9 +63,9 @@ void spi_model_drop_rx(int n);
 
 typedef struct spi_recorder {
   spi_frame_t frames[SPI_RECORDER_MAX];
-  int count;            // frames recorded (at most SPI_RECORDER_MAX kept)
-  int selects;          // times the chip select went active
-  uint16_t reply[SPI_RECORDER_MAX];   // shifted back, frame by frame; then reply_fill
+  int count;                         // frames recorded (at most SPI_RECORDER_MAX kept)
+  int selects;                       // times the chip select went active
+  uint16_t reply[SPI_RECORDER_MAX];  // shifted back, frame by frame; then reply_fill
   int nreply;
   uint16_t reply_fill;
 } spi_recorder_t;

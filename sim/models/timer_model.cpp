@@ -17,14 +17,14 @@ constexpr uint64_t NS_PER_S = 1000000000ull;
 
 struct hw_timer {
   int index;
-  uint32_t count;     // the count while stopped
+  uint32_t count;  // the count while stopped
   uint32_t reload;
   uint32_t match[2];
   bool running;
-  vtime_t anchor;     // virtual time of the last (re)start
-  uint32_t hz;        // clock rate since the anchor
-  uint64_t next_uf;   // counts from the anchor to the next underflow
-  bool stopped_at_zero;   // underflowed with reload 0: holds 0
+  vtime_t anchor;        // virtual time of the last (re)start
+  uint32_t hz;           // clock rate since the anchor
+  uint64_t next_uf;      // counts from the anchor to the next underflow
+  bool stopped_at_zero;  // underflowed with reload 0: holds 0
   vcpu_event_t ev;
 };
 
@@ -39,16 +39,10 @@ uint32_t apb_hz()
 }
 
 // Whole clock counts in dt nanoseconds (no overflow for any dt).
-uint64_t counts_in(vtime_t dt, uint32_t hz)
-{
-  return (dt / NS_PER_S) * hz + (dt % NS_PER_S) * hz / NS_PER_S;
-}
+uint64_t counts_in(vtime_t dt, uint32_t hz) { return (dt / NS_PER_S) * hz + (dt % NS_PER_S) * hz / NS_PER_S; }
 
 // Virtual time that n counts take, rounded up to the nanosecond.
-vtime_t time_of(uint64_t n, uint32_t hz)
-{
-  return (n / hz) * NS_PER_S + ((n % hz) * NS_PER_S + hz - 1) / hz;
-}
+vtime_t time_of(uint64_t n, uint32_t hz) { return (n / hz) * NS_PER_S + ((n % hz) * NS_PER_S + hz - 1) / hz; }
 
 uint32_t current_count(const hw_timer &t)
 {
@@ -63,10 +57,7 @@ uint32_t current_count(const hw_timer &t)
   return t.reload - uint32_t((n - t.next_uf) % t.reload);
 }
 
-bool irq_on(const hw_timer &t)
-{
-  return ctrl & TIMER_CTRL_FIELD(t.index, TIMER_CTRL_OF);
-}
+bool irq_on(const hw_timer &t) { return ctrl & TIMER_CTRL_FIELD(t.index, TIMER_CTRL_OF); }
 
 // Only a timer with its interrupt on needs an event at each underflow; a
 // silent one is read from virtual time, so the idle CPU has nothing to do
@@ -144,7 +135,7 @@ void set_ctrl(uint32_t v)
       ctrl = (ctrl & ~(en | of)) | (v & (en | of));
       stop(t);
     } else if ((v ^ old) & of) {
-      catch_up(t);   // the underflows so far under the old setting
+      catch_up(t);  // the underflows so far under the old setting
       ctrl = (ctrl & ~of) | (v & of);
       if (t.running && !t.stopped_at_zero)
         schedule(t);
@@ -184,16 +175,16 @@ void timer_write32(void *, uint32_t off, uint32_t v)
       start(t, v);
     break;
   case TIMER_RELOAD(0):
-    catch_up(t);   // passed underflows reloaded the old value
+    catch_up(t);  // passed underflows reloaded the old value
     t.reload = v;
     break;
-  case TIMER_MATCH1(0): t.match[0] = v; break;   // kept; no match interrupt is modelled
+  case TIMER_MATCH1(0): t.match[0] = v; break;  // kept; no match interrupt is modelled
   default: t.match[1] = v; break;
   }
 }
 
 const bus_ops_t timer_ops = {
-  nullptr, nullptr, timer_read32, nullptr, nullptr, timer_write32,
+    nullptr, nullptr, timer_read32, nullptr, nullptr, timer_write32,
 };
 
 }  // namespace
@@ -217,10 +208,7 @@ void timer_model_reset(void)
   }
 }
 
-void timer_model_set_clock(uint32_t (*fn)(void))
-{
-  clock_fn = fn;
-}
+void timer_model_set_clock(uint32_t (*fn)(void)) { clock_fn = fn; }
 
 void timer_model_clock_changed(void)
 {

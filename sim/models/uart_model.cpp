@@ -30,13 +30,13 @@ struct uart_state {
   vtime_t tx_end;
   uint64_t tx_char_ns;
   vtime_t console_tx_end;
-  bool thre_int;   // transmitter-empty interrupt raised, not yet taken
-  bool line;       // interrupt line level as driven
+  bool thre_int;  // transmitter-empty interrupt raised, not yet taken
+  bool line;      // interrupt line level as driven
 };
 
 uart_state st;
-vcpu_event_t ev_thre;   // the transmit FIFO empties
-vcpu_event_t ev_wire;   // the next host byte arrives at the receiver
+vcpu_event_t ev_thre;  // the transmit FIFO empties
+vcpu_event_t ev_wire;  // the next host byte arrives at the receiver
 bool events_ready;
 const uart_sink_t *console_sink;
 const uart_sink_t *gps_sink;
@@ -58,10 +58,7 @@ uint32_t uart_hz()
   return hz ? hz : UART_CLK_HZ_DEFAULT;
 }
 
-uint32_t divisor()
-{
-  return uint32_t(st.dlh) << 8 | st.dll;
-}
+uint32_t divisor() { return uint32_t(st.dlh) << 8 | st.dll; }
 
 int route()
 {
@@ -98,8 +95,7 @@ bool temt() { return tx_pending() == 0; }
 
 void update_line()
 {
-  bool level = ((st.ier & UART_IER_RDI) && st.rx_count > 0) ||
-               ((st.ier & UART_IER_RLSI) && st.overrun) ||
+  bool level = ((st.ier & UART_IER_RDI) && st.rx_count > 0) || ((st.ier & UART_IER_RLSI) && st.overrun) ||
                ((st.ier & UART_IER_THRI) && st.thre_int);
   if (level != st.line) {
     st.line = level;
@@ -111,7 +107,7 @@ void rx_push(uint8_t b)
 {
   int depth = st.fifo_on ? UART_FIFO_SIZE : 1;
   if (st.rx_count >= depth) {
-    st.overrun = true;   // the byte is lost, as on the chip
+    st.overrun = true;  // the byte is lost, as on the chip
     return;
   }
   st.rx[(st.rx_head + st.rx_count) % UART_FIFO_SIZE] = b;
@@ -135,10 +131,7 @@ void thre_due(void *)
   update_line();
 }
 
-bool rx_full()
-{
-  return st.rx_count >= (st.fifo_on ? UART_FIFO_SIZE : 1);
-}
+bool rx_full() { return st.rx_count >= (st.fifo_on ? UART_FIFO_SIZE : 1); }
 
 void wire_due(void *)
 {
@@ -147,7 +140,7 @@ void wire_due(void *)
     std::lock_guard<std::mutex> g(wire.mx);
     if (wire.count == 0)
       return;
-    w = wire.bytes[wire.head];   // only this side takes bytes off
+    w = wire.bytes[wire.head];  // only this side takes bytes off
   }
   vtime_t next = char_ns() ? char_ns() : 1;
   // The console's side has flow control: it sends while the receive FIFO
@@ -202,10 +195,10 @@ void transmit(uint8_t b)
   uint64_t cns = char_ns();
   int rt = route();
   if (rt == UART_ROUTE_NONE || cns == 0)
-    return;   // no baud clock: nothing leaves the chip
+    return;  // no baud clock: nothing leaves the chip
   uint32_t depth = st.fifo_on ? UART_FIFO_SIZE + 1 : 2;
   if (tx_pending() >= depth)
-    return;   // written into a full FIFO: lost, as on the chip
+    return;  // written into a full FIFO: lost, as on the chip
   vtime_t now = vcpu_now();
   vtime_t start = st.tx_end > now ? st.tx_end : now;
   st.tx_end = start + cns;
@@ -227,7 +220,7 @@ uint8_t read_iir()
   if ((st.ier & UART_IER_RDI) && st.rx_count > 0)
     return fifo | UART_IIR_RDI;
   if ((st.ier & UART_IER_THRI) && st.thre_int) {
-    st.thre_int = false;   // reading the identification takes it
+    st.thre_int = false;  // reading the identification takes it
     return fifo | UART_IIR_THRI;
   }
   return fifo | UART_IIR_NO_INT;
@@ -244,7 +237,7 @@ uint8_t read_lsr()
     v |= UART_LSR_THRE;
   if (temt())
     v |= UART_LSR_TEMT;
-  st.overrun = false;   // error bits clear on read
+  st.overrun = false;  // error bits clear on read
   return v;
 }
 
@@ -277,7 +270,7 @@ void write_fcr(uint8_t v)
   if (v & UART_FCR_CLEAR_RX)
     st.rx_count = 0;
   if (v & UART_FCR_CLEAR_TX)
-    st.tx_end = vcpu_now();   // bytes not yet on the line are dropped
+    st.tx_end = vcpu_now();  // bytes not yet on the line are dropped
 }
 
 void uart_write32(void *, uint32_t off, uint32_t value)
@@ -311,7 +304,7 @@ void uart_write32(void *, uint32_t off, uint32_t value)
 }
 
 const bus_ops_t uart_ops = {
-  nullptr, nullptr, uart_read32, nullptr, nullptr, uart_write32,
+    nullptr, nullptr, uart_read32, nullptr, nullptr, uart_write32,
 };
 
 }  // namespace
@@ -341,45 +334,24 @@ void uart_model_reset(void)
     intc_set_line(UART_IRQ_LINE, 0);
 }
 
-void uart_model_set_console(const uart_sink_t *sink)
-{
-  console_sink = sink;
-}
+void uart_model_set_console(const uart_sink_t *sink) { console_sink = sink; }
 
-void uart_model_set_gps(const uart_sink_t *sink)
-{
-  gps_sink = sink;
-}
+void uart_model_set_gps(const uart_sink_t *sink) { gps_sink = sink; }
 
-void uart_model_set_clock(uint32_t (*fn)(void))
-{
-  clock_fn = fn;
-}
+void uart_model_set_clock(uint32_t (*fn)(void)) { clock_fn = fn; }
 
-void uart_model_set_console_ready(int (*ready)(void))
-{
-  console_ready = ready;
-}
+void uart_model_set_console_ready(int (*ready)(void)) { console_ready = ready; }
 
 size_t uart_model_console_input(const uint8_t *data, size_t n)
 {
   return post_input(UART_ROUTE_CONSOLE, data, n);
 }
 
-size_t uart_model_gps_input(const uint8_t *data, size_t n)
-{
-  return post_input(UART_ROUTE_GPS, data, n);
-}
+size_t uart_model_gps_input(const uint8_t *data, size_t n) { return post_input(UART_ROUTE_GPS, data, n); }
 
-int uart_model_route(void)
-{
-  return route();
-}
+int uart_model_route(void) { return route(); }
 
-uint64_t uart_model_char_ns(void)
-{
-  return char_ns();
-}
+uint64_t uart_model_char_ns(void) { return char_ns(); }
 
 int uart_model_rx_waiting(void)
 {
@@ -393,7 +365,4 @@ int uart_model_wire_waiting(void)
   return wire.count;
 }
 
-vtime_t uart_model_console_tx_end(void)
-{
-  return st.console_tx_end;
-}
+vtime_t uart_model_console_tx_end(void) { return st.console_tx_end; }

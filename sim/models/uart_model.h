@@ -27,11 +27,11 @@ typedef struct uart_sink {
 } uart_sink_t;
 
 // What the line is connected to at the programmed rate.
-#define UART_ROUTE_NONE 0      // divisor 0: no baud clock, bytes are lost
-#define UART_ROUTE_CONSOLE 1   // the console rate (115200)
-#define UART_ROUTE_GPS 2       // the GPS receiver's rate (9600)
+#define UART_ROUTE_NONE 0     // divisor 0: no baud clock, bytes are lost
+#define UART_ROUTE_CONSOLE 1  // the console rate (115200)
+#define UART_ROUTE_GPS 2      // the GPS receiver's rate (9600)
 
-#define UART_MODEL_WIRE_SIZE 4096   // host bytes waiting to be received
+#define UART_MODEL_WIRE_SIZE 4096  // host bytes waiting to be received
 
 // Attaches the model in its power-on state (divisor 0, FIFOs off, nothing
 // pending): 0 or -1.

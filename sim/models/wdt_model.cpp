@@ -15,9 +15,9 @@ constexpr uint64_t NS_PER_S = 1000000000ull;
 
 struct wdt_state {
   uint32_t reload;
-  uint32_t count;        // the count while stopped
-  uint32_t control;      // in force
-  uint32_t control_read; // what a read shows until stop_at
+  uint32_t count;         // the count while stopped
+  uint32_t control;       // in force
+  uint32_t control_read;  // what a read shows until stop_at
   vtime_t stop_at;
   uint32_t status;
   uint8_t byte;
@@ -38,15 +38,9 @@ uint32_t apb_hz()
   return hz ? hz : 1;
 }
 
-uint64_t counts_in(vtime_t dt, uint32_t hz)
-{
-  return (dt / NS_PER_S) * hz + (dt % NS_PER_S) * hz / NS_PER_S;
-}
+uint64_t counts_in(vtime_t dt, uint32_t hz) { return (dt / NS_PER_S) * hz + (dt % NS_PER_S) * hz / NS_PER_S; }
 
-vtime_t time_of(uint64_t n, uint32_t hz)
-{
-  return (n / hz) * NS_PER_S + ((n % hz) * NS_PER_S + hz - 1) / hz;
-}
+vtime_t time_of(uint64_t n, uint32_t hz) { return (n / hz) * NS_PER_S + ((n % hz) * NS_PER_S + hz - 1) / hz; }
 
 uint32_t current_count()
 {
@@ -137,14 +131,11 @@ void wdt_write32(void *, uint32_t off, uint32_t v)
       wdt.status &= ~WDT_STATUS_EXPIRED;
     break;
   case WDT_BYTE: wdt.byte = uint8_t(v); break;
-  default: break;   // the counter and the status are read-only
+  default: break;  // the counter and the status are read-only
   }
 }
 
-uint8_t wdt_read8(void *ctx, uint32_t off)
-{
-  return uint8_t(wdt_read32(ctx, off & ~3u) >> (8 * (off & 3)));
-}
+uint8_t wdt_read8(void *ctx, uint32_t off) { return uint8_t(wdt_read32(ctx, off & ~3u) >> (8 * (off & 3))); }
 
 void wdt_write8(void *, uint32_t off, uint8_t v)
 {
@@ -153,7 +144,7 @@ void wdt_write8(void *, uint32_t off, uint8_t v)
 }
 
 const bus_ops_t wdt_ops = {
-  wdt_read8, nullptr, wdt_read32, wdt_write8, nullptr, wdt_write32,
+    wdt_read8, nullptr, wdt_read32, wdt_write8, nullptr, wdt_write32,
 };
 
 }  // namespace
@@ -172,10 +163,7 @@ void wdt_model_reset(void)
   vcpu_event_init(&wdt.ev, expire, nullptr);
 }
 
-void wdt_model_set_clock(uint32_t (*fn)(void))
-{
-  clock_fn = fn;
-}
+void wdt_model_set_clock(uint32_t (*fn)(void)) { clock_fn = fn; }
 
 void wdt_model_clock_changed(void)
 {
@@ -183,17 +171,8 @@ void wdt_model_clock_changed(void)
     load(current_count());
 }
 
-void wdt_model_set_reset_hook(void (*fn)(void))
-{
-  reset_hook = fn;
-}
+void wdt_model_set_reset_hook(void (*fn)(void)) { reset_hook = fn; }
 
-int wdt_model_expiries(void)
-{
-  return wdt.expiries;
-}
+int wdt_model_expiries(void) { return wdt.expiries; }
 
-uint32_t wdt_model_control(void)
-{
-  return wdt.control;
-}
+uint32_t wdt_model_control(void) { return wdt.control; }

@@ -70,7 +70,7 @@ TEST(BitReader, ReadsAHandMadeStream)
   EXPECT_EQ(bitreader_get1(&r), 1u);
   bitreader_align(&r);
   EXPECT_EQ(bitreader_pos(&r), 16u);
-  bitreader_align(&r);   // already aligned: stays
+  bitreader_align(&r);  // already aligned: stays
   EXPECT_EQ(bitreader_pos(&r), 16u);
   EXPECT_EQ(bitreader_get(&r, 32), 0xf0123456u);
   EXPECT_EQ(bitreader_left(&r), 16u);
@@ -94,7 +94,7 @@ TEST(BitReader, EveryDataFormReadsAsTheReference)
   std::vector<uint32_t> w32(s.size() / 4);
   for (size_t i = 0; i < s.size(); i++) {
     w16[i / 2] = uint16_t(w16[i / 2] | s[i] << (i % 2 ? 0 : 8));
-    hi[i] = uint16_t(s[i] << 8 | 0x5a);   // the low halves carry nothing
+    hi[i] = uint16_t(s[i] << 8 | 0x5a);  // the low halves carry nothing
     w32[i / 4] |= uint32_t(s[i]) << (24 - 8 * (i % 4));
   }
   struct form {
@@ -161,8 +161,8 @@ TEST(BitReader, ReadsPastTheEndGiveZerosAndAreMarked)
   for (int form = 0; form < 4; form++) {
     int rc = form == 0   ? bitreader_init(&r, nullptr, 10)
              : form == 1 ? bitreader_init(&r, buf.get(), 0)
-             : form == 2 ? bitreader_init_units(&r, buf.get(), 3, 1, 16)              // 16 bits of a byte
-                         : bitreader_init_units(&r, buf.get(), 1, 2, 16, BITREADER_EP);   // EP of words
+             : form == 2 ? bitreader_init_units(&r, buf.get(), 3, 1, 16)                 // 16 bits of a byte
+                         : bitreader_init_units(&r, buf.get(), 1, 2, 16, BITREADER_EP);  // EP of words
     EXPECT_EQ(rc, form >= 2 ? -1 : 0) << form;
     EXPECT_EQ(bitreader_get(&r, 8), 0u) << form;
     EXPECT_TRUE(bitreader_overrun(&r)) << form;
@@ -188,7 +188,7 @@ TEST(BitReader, ARingReadsOnFromItsStart)
   EXPECT_EQ(bitreader_get(&r, 24), 0x561234u);
   EXPECT_EQ(bitreader_get(&r, 24), 0x561234u);
   EXPECT_FALSE(bitreader_overrun(&r));
-  EXPECT_EQ(bitreader_get(&r, 8), 0u);   // the end
+  EXPECT_EQ(bitreader_get(&r, 8), 0u);  // the end
   EXPECT_TRUE(bitreader_overrun(&r));
 }
 
@@ -200,9 +200,9 @@ TEST(BitReader, EmulationPreventionBytesAreSkipped)
       {{0x00, 0x00, 0x03, 0x01}, {0x00, 0x00, 0x01}},
       {{0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x02}, {0x00, 0x00, 0x00, 0x00, 0x02}},
       {{0x00, 0x00, 0x00, 0x03, 0x07}, {0x00, 0x00, 0x00, 0x07}},
-      {{0x00, 0x03, 0x00, 0x03}, {0x00, 0x03, 0x00, 0x03}},    // one zero is not enough
-      {{0x00, 0x00, 0x03, 0x03}, {0x00, 0x00, 0x03}},          // the second 0x03 is data
-      {{0x11, 0x00, 0x00, 0x03}, {0x11, 0x00, 0x00}},          // the last byte
+      {{0x00, 0x03, 0x00, 0x03}, {0x00, 0x03, 0x00, 0x03}},  // one zero is not enough
+      {{0x00, 0x00, 0x03, 0x03}, {0x00, 0x00, 0x03}},        // the second 0x03 is data
+      {{0x11, 0x00, 0x00, 0x03}, {0x11, 0x00, 0x00}},        // the last byte
       {{0x00, 0x00, 0x04, 0x00, 0x00, 0x03}, {0x00, 0x00, 0x04, 0x00, 0x00}},
   };
   for (const tcase &c : cases) {
@@ -289,7 +289,8 @@ TEST(BitReader, RegisterFields)
   };
   struct field {
     int start, width;
-  } fields[] = {{0, 8}, {126, 2}, {127, 1}, {48, 22}, {62, 12}, {24, 32}, {96, 32}, {120, 16}, {130, 4}, {0, 0}};
+  } fields[] = {{0, 8},   {126, 2}, {127, 1},  {48, 22}, {62, 12},
+                {24, 32}, {96, 32}, {120, 16}, {130, 4}, {0, 0}};
   for (const field &f : fields) {
     bitreader_t a, b;
     bitreader_init(&a, reg.data(), 16);

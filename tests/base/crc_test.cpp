@@ -64,7 +64,8 @@ TEST(Crc, TablesAgreeWithTheBitAtATimeReference)
 {
   for (size_t n : {1u, 2u, 17u, 1000u}) {
     std::vector<uint8_t> v = noise(n, uint32_t(n));
-    EXPECT_EQ(crc32_mpeg2_run(0xffffffffu, v.data(), n), crc_msb_reference(0xffffffffu, v, 32, CRC32_MPEG2_POLY))
+    EXPECT_EQ(crc32_mpeg2_run(0xffffffffu, v.data(), n),
+              crc_msb_reference(0xffffffffu, v, 32, CRC32_MPEG2_POLY))
         << n;
     for (uint16_t init : {uint16_t(0), uint16_t(0xffff), uint16_t(0x1234)})
       EXPECT_EQ(crc16_run(init, v.data(), n), crc_msb_reference(init, v, 16, CRC16_POLY)) << n << " " << init;
@@ -76,7 +77,7 @@ TEST(Crc, Crc16OverWordsAndBitsEqualsTheByteForm)
   std::vector<uint8_t> v = noise(64, 3);
   std::vector<uint16_t> words(32);
   for (size_t i = 0; i < words.size(); i++)
-    words[i] = uint16_t(v[2 * i] << 8 | v[2 * i + 1]);   // high byte first
+    words[i] = uint16_t(v[2 * i] << 8 | v[2 * i + 1]);  // high byte first
   EXPECT_EQ(crc16_run_words(0x55aa, words.data(), words.size()), crc16_run(0x55aa, v.data(), v.size()));
 
   // The same bytes fed in pieces of 1 to 13 bits.

@@ -10,8 +10,8 @@ TEST(BasePath, DriveLettersAndIndices)
 {
   struct {
     int letter, index;
-  } cases[] = {{'a', 0}, {'A', 0}, {'d', 3}, {'L', 11}, {'z', 25}, {'Z', 25},
-               {'@', -1}, {'[', -1}, {'`', -1}, {'{', -1}, {'0', -1}, {0, -1}, {0xe1, -1}};
+  } cases[] = {{'a', 0},  {'A', 0},  {'d', 3},  {'L', 11}, {'z', 25}, {'Z', 25}, {'@', -1},
+               {'[', -1}, {'`', -1}, {'{', -1}, {'0', -1}, {0, -1},   {0xe1, -1}};
   for (const auto &c : cases)
     EXPECT_EQ(drive_to_index(c.letter), c.index) << c.letter;
   EXPECT_EQ(index_to_drive(0), 'a');

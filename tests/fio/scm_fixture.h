@@ -32,20 +32,20 @@ namespace scmtest {
 
 using namespace fattest;
 
-constexpr int CARD = 3;   // drive index of the fake card
+constexpr int CARD = 3;  // drive index of the fake card
 
 struct fake_card {
-  std::string image;            // empty: no disk behind slot 3
+  std::string image;  // empty: no disk behind slot 3
   imgdisk::drive drv;
   scardmgr_slot_t desc{};
   bool present = true;
-  int part_type = -1;           // -1: found from the image
+  int part_type = -1;  // -1: found from the image
   uint32_t kind = SCARDMGR_KIND_MEMORY | SCARDMGR_KIND_SD;
   // What the card manager asked of it.
   uint32_t reads = 0, read_sectors = 0, writes = 0;
   std::vector<uint32_t> read_starts;
   int fsi_cache = 0, fsi_flushes = 0, locked_writes = 0;
-  std::vector<uint64_t> flush_times;   // virtual ms of each flush request
+  std::vector<uint64_t> flush_times;  // virtual ms of each flush request
   flusher_req_t req{};
   uint8_t fsinfo[512] = {};
   int pre_mounts = 0;

@@ -33,17 +33,17 @@ TEST(BsReader, MoreRbspDataLooksForTheStopBit)
 {
   struct tcase {
     uint8_t data[3];
-    int skip;          // bits read before the test
+    int skip;  // bits read before the test
     uint32_t len;
     int want;
   } cases[] = {
-      {{0x12, 0x80, 0x00}, 8, 3, 0},    // only the stop bit is left (trailing zero byte)
-      {{0x12, 0xc0, 0x00}, 8, 3, 1},    // one data bit before it
-      {{0x12, 0x40, 0x00}, 8, 3, 1},    // a 0 before the stop bit is data
-      {{0x12, 0x40, 0x00}, 9, 3, 0},    // only the stop bit left in the byte
-      {{0x12, 0x80, 0x00}, 0, 3, 1},    // an earlier byte: data follows
-      {{0x12, 0x80, 0x00}, 16, 3, 0},   // past the last 1
-      {{0x12, 0x80, 0x00}, 0, 1, 1},    // len bounds the payload: 0x12 ends in 0 1 0
+      {{0x12, 0x80, 0x00}, 8, 3, 0},   // only the stop bit is left (trailing zero byte)
+      {{0x12, 0xc0, 0x00}, 8, 3, 1},   // one data bit before it
+      {{0x12, 0x40, 0x00}, 8, 3, 1},   // a 0 before the stop bit is data
+      {{0x12, 0x40, 0x00}, 9, 3, 0},   // only the stop bit left in the byte
+      {{0x12, 0x80, 0x00}, 0, 3, 1},   // an earlier byte: data follows
+      {{0x12, 0x80, 0x00}, 16, 3, 0},  // past the last 1
+      {{0x12, 0x80, 0x00}, 0, 1, 1},   // len bounds the payload: 0x12 ends in 0 1 0
       {{0x12, 0x80, 0x00}, 6, 1, 0},
   };
   for (const tcase &c : cases) {

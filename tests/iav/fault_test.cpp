@@ -66,7 +66,8 @@ uint32_t place_stream(uint32_t &end)
   if (es.empty()) {
     std::string file = std::string(TEST_BINARY_DIR) + "/iav_fault_dec.h264";
     std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=128x96:rate=30000/1001 -frames:v 20 "
-                      "-c:v libx264 -g 10 -pix_fmt yuv420p " + file;
+                      "-c:v libx264 -g 10 -pix_fmt yuv420p " +
+                      file;
     EXPECT_EQ(system(cmd.c_str()), 0);
     FILE *f = fopen(file.c_str(), "rb");
     int c;
@@ -85,8 +86,8 @@ uint32_t place_stream(uint32_t &end)
 
 struct fault_case {
   const char *kind;
-  std::function<void()> body;    // runs on the booted board (boot-silent: before the boot)
-  const char *message;           // the interface's report
+  std::function<void()> body;  // runs on the booted board (boot-silent: before the boot)
+  const char *message;         // the interface's report
 };
 
 }  // namespace
@@ -178,7 +179,7 @@ TEST(DspFaults, EveryFaultIsReportedOrRecoveredAndNoneHangsTheBoard)
          EXPECT_EQ(stop_h264_encode(&stop, 1), 0);
          (void)dly_tsk(100);
          bool eos = false;
-         EXPECT_NEAR(double(drain(obj, eos)), 15.0, 3.0);   // late, but every picture
+         EXPECT_NEAR(double(drain(obj, eos)), 15.0, 3.0);  // late, but every picture
          EXPECT_TRUE(eos);
        },
        nullptr},
@@ -194,7 +195,7 @@ TEST(DspFaults, EveryFaultIsReportedOrRecoveredAndNoneHangsTheBoard)
          (void)dly_tsk(100);
          bits_info_t *d = iavobj_peek_next_frame(obj, 1);
          ASSERT_NE(d, nullptr);
-         EXPECT_GT(d->size_type >> 8, 200000u);   // the padded picture arrives whole
+         EXPECT_GT(d->size_type >> 8, 200000u);  // the padded picture arrives whole
          bool eos = false;
          EXPECT_GT(drain(obj, eos), 3u);
          EXPECT_TRUE(eos);
@@ -226,18 +227,20 @@ TEST(DspFaults, EveryFaultIsReportedOrRecoveredAndNoneHangsTheBoard)
              reported = true;
          EXPECT_TRUE(reported);
          EXPECT_GE(iav_get_dec_error_count(), 3u);
-         EXPECT_EQ(iav_get_dec_state(), uint32_t(DEC_H264DEC_STATE));   // decoding goes on
+         EXPECT_EQ(iav_get_dec_state(), uint32_t(DEC_H264DEC_STATE));  // decoding goes on
        },
        nullptr},
   };
   for (const fault_case &c : cases) {
     SCOPED_TRACE(c.kind);
-    ASSERT_TRUE(run([&] {
-      c.body();
-      if (c.message) {
-        EXPECT_TRUE(printed(c.message)) << ring_text();
-      }
-    }, true, true));
+    ASSERT_TRUE(run(
+        [&] {
+          c.body();
+          if (c.message) {
+            EXPECT_TRUE(printed(c.message)) << ring_text();
+          }
+        },
+        true, true));
   }
 }
 
@@ -247,43 +250,45 @@ TEST(DspFaults, EveryFaultIsReportedOrRecoveredAndNoneHangsTheBoard)
 // its queue again, in encode idle.
 TEST(DspModes, TimerModeAndSuspendResumeOnTheBoardsDsp)
 {
-  ASSERT_TRUE(run([] {
-    ASSERT_TRUE(boot_board_dsp());
-    video();
-    video_timer_mode_t t = {33, 0};
-    ASSERT_EQ(set_video_timer_mode(&t), 0) << ring_text();
-    EXPECT_TRUE(printed("entering timer mode successfully"));
-    EXPECT_EQ(iav_get_enc_op_mode(), uint32_t(TIMER_MODE));
-    uint32_t before = iav_ctx.vdsp_count;
-    (void)dly_tsk(330);
-    EXPECT_NEAR(double(iav_ctx.vdsp_count - before), 10.0, 1.5);   // every 33 ms
-    EXPECT_EQ(set_video_timer_mode(&t), 0);
-    EXPECT_TRUE(printed("DSP is already in timer mode"));
-    video();
-    EXPECT_EQ(iav_get_enc_op_mode(), uint32_t(VIDEO_MODE));
+  ASSERT_TRUE(run(
+      [] {
+        ASSERT_TRUE(boot_board_dsp());
+        video();
+        video_timer_mode_t t = {33, 0};
+        ASSERT_EQ(set_video_timer_mode(&t), 0) << ring_text();
+        EXPECT_TRUE(printed("entering timer mode successfully"));
+        EXPECT_EQ(iav_get_enc_op_mode(), uint32_t(TIMER_MODE));
+        uint32_t before = iav_ctx.vdsp_count;
+        (void)dly_tsk(330);
+        EXPECT_NEAR(double(iav_ctx.vdsp_count - before), 10.0, 1.5);  // every 33 ms
+        EXPECT_EQ(set_video_timer_mode(&t), 0);
+        EXPECT_TRUE(printed("DSP is already in timer mode"));
+        video();
+        EXPECT_EQ(iav_get_enc_op_mode(), uint32_t(VIDEO_MODE));
 
-    ASSERT_EQ(dsp_enter_suspend(), 0);
-    EXPECT_EQ(iav_get_dsp_mode(), uint32_t(IAV_MODE_NONE));
-    before = iav_ctx.vdsp_count;
-    (void)dly_tsk(200);
-    EXPECT_EQ(iav_ctx.vdsp_count, before);
-    ASSERT_EQ(dsp_leave_suspend(), 0);
-    (void)dly_tsk(100);                          // resumed, waiting for its input
-    before = iav_ctx.vdsp_count;
-    vin_restart();                               // the video input, as its driver restarts it
-    (void)dly_tsk(360);
-    EXPECT_EQ(iav_get_dsp_mode(), uint32_t(IAV_MODE_ENCODE));
-    // The pictures flow again from now: none of those missed meanwhile.
-    EXPECT_NEAR(double(iav_ctx.vdsp_count - before), 10.0, 1.5);
-    EXPECT_EQ(iav_get_enc_state(), uint32_t(ENC_IDLE_STATE));
-    // Encoding works again after the resume.
-    video();
-    uint32_t obj = start_encode();
-    (void)dly_tsk(300);
-    h264_enc_stop_t stop = {0, 0, 1};
-    EXPECT_EQ(stop_h264_encode(&stop, 1), 0) << ring_text();
-    bool eos = false;
-    EXPECT_GT(drain(obj, eos), 3u);
-    EXPECT_TRUE(eos);
-  }, true, true));
+        ASSERT_EQ(dsp_enter_suspend(), 0);
+        EXPECT_EQ(iav_get_dsp_mode(), uint32_t(IAV_MODE_NONE));
+        before = iav_ctx.vdsp_count;
+        (void)dly_tsk(200);
+        EXPECT_EQ(iav_ctx.vdsp_count, before);
+        ASSERT_EQ(dsp_leave_suspend(), 0);
+        (void)dly_tsk(100);  // resumed, waiting for its input
+        before = iav_ctx.vdsp_count;
+        vin_restart();  // the video input, as its driver restarts it
+        (void)dly_tsk(360);
+        EXPECT_EQ(iav_get_dsp_mode(), uint32_t(IAV_MODE_ENCODE));
+        // The pictures flow again from now: none of those missed meanwhile.
+        EXPECT_NEAR(double(iav_ctx.vdsp_count - before), 10.0, 1.5);
+        EXPECT_EQ(iav_get_enc_state(), uint32_t(ENC_IDLE_STATE));
+        // Encoding works again after the resume.
+        video();
+        uint32_t obj = start_encode();
+        (void)dly_tsk(300);
+        h264_enc_stop_t stop = {0, 0, 1};
+        EXPECT_EQ(stop_h264_encode(&stop, 1), 0) << ring_text();
+        bool eos = false;
+        EXPECT_GT(drain(obj, eos), 3u);
+        EXPECT_TRUE(eos);
+      },
+      true, true));
 }

@@ -19,7 +19,10 @@ struct caller {
   void u16(uint32_t off, uint32_t v) { put_le16(b + off, uint16_t(v)); }
   void u32(uint32_t off, uint32_t v) { put_le32(b + off, v); }
   // n bytes of the golden image from image offset from, at caller offset to.
-  void copy(uint32_t to, const std::vector<uint8_t> &img, uint32_t from, uint32_t n) { memcpy(b + to, &img[from], n); }
+  void copy(uint32_t to, const std::vector<uint8_t> &img, uint32_t from, uint32_t n)
+  {
+    memcpy(b + to, &img[from], n);
+  }
 };
 
 uint32_t v(const command &c, const char *name) { return dsp_golden::value_of(c, name); }
@@ -27,7 +30,8 @@ uint32_t v(const command &c, const char *name) { return dsp_golden::value_of(c, 
 // Bit-stream objects whose rings lie where the images say: the builders take
 // these addresses from the objects.
 enum : uint32_t { OBJ_VIDEO = 1, OBJ_JPEG, OBJ_DEC, OBJ_JDEC, OBJ_AAA, OBJ_CAPTURE };
-void place_object(uint32_t id, uint32_t bits_base, uint32_t bits_limit, uint32_t desc_base, uint32_t desc_limit)
+void place_object(uint32_t id, uint32_t bits_base, uint32_t bits_limit, uint32_t desc_base,
+                  uint32_t desc_limit)
 {
   iavobj_t &o = iavobj_tbl[id - 1];
   o = {};
@@ -59,7 +63,7 @@ int feed_h264_setup(const command &c, const std::vector<uint8_t> &)
   in.u32(16, v(c, "rate_control_word"));
   in.u32(20, v(c, "target_storage_space"));
   in.u16(24, v(c, "vin_frame_rate"));
-  in.u16(26, v(c, "vout_frame_rate") & 0x7f);   // bit 7 is the builder's own (mode 2)
+  in.u16(26, v(c, "vout_frame_rate") & 0x7f);  // bit 7 is the builder's own (mode 2)
   in.u8(28, v(c, "frame_sync"));
   in.u16(30, v(c, "initial_fade_in_gain"));
   in.u16(32, v(c, "final_fade_out_gain"));
@@ -67,8 +71,8 @@ int feed_h264_setup(const command &c, const std::vector<uint8_t> &)
   in.u32(36, v(c, "idr_interval"));
   in.u32(40, v(c, "cpb_user_size"));
   in.u32(48, v(c, "vbr_cbp_rate"));
-  const char *qp[] = {"qp_min_on_I", "qp_max_on_I", "qp_min_on_P", "qp_max_on_P", "qp_min_on_B", "qp_max_on_B",
-                      "force_intlc_tb_iframe"};
+  const char *qp[] = {"qp_min_on_I", "qp_max_on_I", "qp_min_on_P",          "qp_max_on_P",
+                      "qp_min_on_B", "qp_max_on_B", "force_intlc_tb_iframe"};
   for (uint32_t i = 0; i < 7; i++)
     in.u8(52 + i, v(c, qp[i]));
   in.u8(59, v(c, "level_byte") & 0x3f);
@@ -91,10 +95,10 @@ int feed_jpeg_setup(const command &c, const std::vector<uint8_t> &)
 int feed_h264_dec_setup(const command &, const std::vector<uint8_t> &img)
 {
   caller in;
-  in.copy(0, img, 12, 40);                       // the ten fade words
+  in.copy(0, img, 12, 40);  // the ten fade words
   in.u32(40, OBJ_DEC);
   in.u32(44, OBJ_VIDEO);
-  in.u32(48, 1);                                 // the first object
+  in.u32(48, 1);  // the first object
   return dsp_cmd_h264_decode_setup(in.b);
 }
 
@@ -188,7 +192,8 @@ const std::map<std::string, feeder> &feeders()
       {"jpeg encode setup", feed_jpeg_setup},
       {"h264 decode setup", feed_h264_dec_setup},
       {"jpeg decode setup", feed_jpeg_dec_setup},
-      {"jpeg decode setup to reset idsp", [](const command &, img_t) { return dsp_cmd_jpeg_decode_setup_reset(); }},
+      {"jpeg decode setup to reset idsp",
+       [](const command &, img_t) { return dsp_cmd_jpeg_decode_setup_reset(); }},
       {"reset operation", [](const command &, img_t) { return dsp_cmd_reset_operation(); }},
       {"video output restart", [](const command &, img_t) { return dsp_cmd_video_output_restart(0); }},
       {"vin timer mode",
@@ -199,18 +204,21 @@ const std::map<std::string, feeder> &feeders()
       {"chip select", [](const command &c, img_t) { return dsp_cmd_chip_select(int(v(c, "chip_type"))); }},
       {"hd echo setup", [](const command &c, img_t) { return dsp_cmd_hd_echo_setup(v(c, "enable")); }},
       {"system info setup", [](const command &, img_t img) { return dsp_cmd_system_info_setup(&img[4]); }},
-      {"vout switch in eis", [](const command &c, img_t) { return dsp_cmd_vout_switch_in_eis(v(c, "enable")); }},
+      {"vout switch in eis",
+       [](const command &c, img_t) { return dsp_cmd_vout_switch_in_eis(v(c, "enable")); }},
       {"RGB gain adjustment", [](const command &, img_t img) { return dsp_cmd_rgb_gain_adjust(&img[4]); }},
       {"AAA statistics setup",
        [](const command &c, img_t img) {
          caller tiles;
          tiles.copy(0, img, 16, 48);
          tiles.u32(48, OBJ_AAA);
-         uint8_t en[3] = {uint8_t(v(c, "ae_awb_enb")), uint8_t(v(c, "af_enb")), uint8_t(v(c, "histogram_enb"))};
+         uint8_t en[3] = {uint8_t(v(c, "ae_awb_enb")), uint8_t(v(c, "af_enb")),
+                          uint8_t(v(c, "histogram_enb"))};
          return dsp_cmd_aaa_stats_setup(tiles.b, en);
        }},
       {"RGB to YUV setup", [](const command &, img_t img) { return dsp_cmd_rgb_to_yuv_setup(&img[4]); }},
-      {"noise filter setup", [](const command &c, img_t) { return dsp_cmd_noise_filter_setup(v(c, "strength")); }},
+      {"noise filter setup",
+       [](const command &c, img_t) { return dsp_cmd_noise_filter_setup(v(c, "strength")); }},
       {"video fin fout setup",
        [](const command &, img_t img) {
          caller in;
@@ -250,11 +258,13 @@ const std::map<std::string, feeder> &feeders()
        }},
       {"cavlc results report", feed_cavlc},
       {"interval capture",
-       [](const command &c, img_t) { return dsp_cmd_interval_capture(v(c, "action"), v(c, "num_of_frame")); }},
+       [](const command &c, img_t) {
+         return dsp_cmd_interval_capture(v(c, "action"), v(c, "num_of_frame"));
+       }},
       {"h264 decode",
        [](const command &c, img_t img) {
          caller in;
-         in.u32(0, v(c, "bits_fifo_start") | 0xc0000000u);   // ARM addresses in, DSP addresses out
+         in.u32(0, v(c, "bits_fifo_start") | 0xc0000000u);  // ARM addresses in, DSP addresses out
          in.u32(4, v(c, "bits_fifo_end") | 0xc0000000u);
          in.copy(8, img, 12, 20);
          return dsp_cmd_h264_decode(in.b);
@@ -307,7 +317,8 @@ const std::map<std::string, feeder> &feeders()
          in.u32(139, OBJ_CAPTURE);
          return dsp_cmd_capture_still_picture(in.b);
        }},
-      {"JPEG decode freeze", [](const command &c, img_t) { return dsp_cmd_jpeg_decode_freeze(v(c, "if_freeze")); }},
+      {"JPEG decode freeze",
+       [](const command &c, img_t) { return dsp_cmd_jpeg_decode_freeze(v(c, "if_freeze")); }},
       {"multi scene setup",
        [](const command &, img_t img) {
          caller in;
@@ -324,7 +335,8 @@ const std::map<std::string, feeder> &feeders()
          dsp_cmd_state.no_delay_ready = 1;
          dsp_cmd_state.no_delay_mask = 0;
          for (int i = 0; i < 4; i++)
-           dsp_cmd_state.no_delay_slot[i] = reinterpret_cast<uint8_t *>(uintptr_t(v(c, "dram_address") + 32 * i));
+           dsp_cmd_state.no_delay_slot[i] = reinterpret_cast<uint8_t *>(
+               uintptr_t(v(c, "dram_address") + 32 * i));
          return dsp_cmd_enable_no_delay(uint8_t(v(c, "enable")));
        }},
       {"dsp rate control", [](const command &c, img_t) { return dsp_cmd_rate_control(v(c, "sel")); }},
@@ -337,52 +349,54 @@ const std::map<std::string, feeder> &feeders()
 
 TEST(DspCmdGolden, EveryBuilderWritesTheGoldenImage)
 {
-  ASSERT_TRUE(run([] {
-    void *p = nullptr, *raw = nullptr;
-    ASSERT_EQ(get_align_buf(&p, &raw, sizeof(dsp_cmd_area_t), 32, 1), 0);
-    auto *area = static_cast<dsp_cmd_area_t *>(p);
-    memset(area, 0, sizeof *area);
-    ASSERT_EQ(dsp_cmd_queue_init(area), 0);
-    ASSERT_EQ(dsp_param_bufs_init(), 0);
-    // The buffers and objects outlive this board: put them back however the
-    // body ends.
-    struct restore {
-      uint8_t *quant = dsp_param_bufs.quant_matrix;
-      ~restore()
-      {
-        dsp_param_bufs.quant_matrix = quant;
-        for (uint32_t id = OBJ_VIDEO; id <= OBJ_CAPTURE; id++)
-          iavobj_tbl[id - 1] = {};
-      }
-    } restore;
-    dsp_param_bufs.quant_matrix = reinterpret_cast<uint8_t *>(uintptr_t(QUANT_ADDR));
-    place_object(OBJ_VIDEO, 0x03600000, 0x037fffff, 0x03580000, 0x03583fff);
-    place_object(OBJ_JPEG, 0x03700000, 0x0371ffff, 0x03720000, 0x037203ff);
-    place_object(OBJ_DEC, 0x03800000, 0x039fffff, 0x03a80000, 0x03a803ff);
-    place_object(OBJ_JDEC, 0x03a00000, 0x03a3ffff, 0x03a90000, 0x03a903ff);
-    place_object(OBJ_AAA, 0x03b00000, 0x03b09fff, 0x03b10000, 0x03b103ff);
-    place_object(OBJ_CAPTURE, 0x03c00000, 0x03c1ffff, 0x03c20000, 0x03c203ff);
-    dsp_cmd_state.cmd_log_on = 1;
-    dsp_cmd_state.idsp_log_on = 1;
+  ASSERT_TRUE(run(
+      [] {
+        void *p = nullptr, *raw = nullptr;
+        ASSERT_EQ(get_align_buf(&p, &raw, sizeof(dsp_cmd_area_t), 32, 1), 0);
+        auto *area = static_cast<dsp_cmd_area_t *>(p);
+        memset(area, 0, sizeof *area);
+        ASSERT_EQ(dsp_cmd_queue_init(area), 0);
+        ASSERT_EQ(dsp_param_bufs_init(), 0);
+        // The buffers and objects outlive this board: put them back however the
+        // body ends.
+        struct restore {
+          uint8_t *quant = dsp_param_bufs.quant_matrix;
+          ~restore()
+          {
+            dsp_param_bufs.quant_matrix = quant;
+            for (uint32_t id = OBJ_VIDEO; id <= OBJ_CAPTURE; id++)
+              iavobj_tbl[id - 1] = {};
+          }
+        } restore;
+        dsp_param_bufs.quant_matrix = reinterpret_cast<uint8_t *>(uintptr_t(QUANT_ADDR));
+        place_object(OBJ_VIDEO, 0x03600000, 0x037fffff, 0x03580000, 0x03583fff);
+        place_object(OBJ_JPEG, 0x03700000, 0x0371ffff, 0x03720000, 0x037203ff);
+        place_object(OBJ_DEC, 0x03800000, 0x039fffff, 0x03a80000, 0x03a803ff);
+        place_object(OBJ_JDEC, 0x03a00000, 0x03a3ffff, 0x03a90000, 0x03a903ff);
+        place_object(OBJ_AAA, 0x03b00000, 0x03b09fff, 0x03b10000, 0x03b103ff);
+        place_object(OBJ_CAPTURE, 0x03c00000, 0x03c1ffff, 0x03c20000, 0x03c203ff);
+        dsp_cmd_state.cmd_log_on = 1;
+        dsp_cmd_state.idsp_log_on = 1;
 
-    for (const command &c : dsp_golden::commands()) {
-      SCOPED_TRACE(c.name);
-      auto it = feeders().find(c.name);
-      ASSERT_NE(it, feeders().end()) << "no builder fed for this image";
-      std::vector<uint8_t> img = dsp_golden::render(c);
-      area->count = 0;
-      ASSERT_EQ(it->second(c, img), 0);
-      if (area->count == 0)                      // direct writes land at once
-        dsp_copy_ring_to_cmd_area(0);
-      ASSERT_EQ(area->count, 1u);
-      for (uint32_t i = 0; i < 128; i++)
-        EXPECT_EQ(area->slot[0][i], img[i]) << "byte " << i;
-      // The reset operation leaves the path switching until the DSP answers.
-      dsp_cmd_ctl()->switching = 0;
-      iav_ctx.switch_req = 0;
-    }
-    // The matrix travels in its buffer, never by the caller's address.
-    EXPECT_EQ(dsp_param_bufs.quant_matrix[0], 255u);
-    EXPECT_EQ(dsp_param_bufs.quant_matrix[127], 128u);
-  }, false));
+        for (const command &c : dsp_golden::commands()) {
+          SCOPED_TRACE(c.name);
+          auto it = feeders().find(c.name);
+          ASSERT_NE(it, feeders().end()) << "no builder fed for this image";
+          std::vector<uint8_t> img = dsp_golden::render(c);
+          area->count = 0;
+          ASSERT_EQ(it->second(c, img), 0);
+          if (area->count == 0)  // direct writes land at once
+            dsp_copy_ring_to_cmd_area(0);
+          ASSERT_EQ(area->count, 1u);
+          for (uint32_t i = 0; i < 128; i++)
+            EXPECT_EQ(area->slot[0][i], img[i]) << "byte " << i;
+          // The reset operation leaves the path switching until the DSP answers.
+          dsp_cmd_ctl()->switching = 0;
+          iav_ctx.switch_req = 0;
+        }
+        // The matrix travels in its buffer, never by the caller's address.
+        EXPECT_EQ(dsp_param_bufs.quant_matrix[0], 255u);
+        EXPECT_EQ(dsp_param_bufs.quant_matrix[127], 128u);
+      },
+      false));
 }

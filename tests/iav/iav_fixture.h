@@ -51,9 +51,9 @@ inline bool printed(const std::string &s) { return ring_text().find(s) != std::s
 // one status message per frame, then pulses the mode's interrupt.
 struct fake_dsp {
   bool started = false;
-  bool silent = false;          // never writes a message
-  bool no_switch = false;       // ignores the reset operation
-  uint32_t mode = 0;            // 0 encode, 1 decode
+  bool silent = false;     // never writes a message
+  bool no_switch = false;  // ignores the reset operation
+  uint32_t mode = 0;       // 0 encode, 1 decode
   uint32_t state = 0;
   uint32_t op_mode = 0;
   uint32_t frame = 0;
@@ -70,7 +70,10 @@ inline fake_dsp dsp;
 
 inline uint32_t rd32(uint32_t a) { return *reinterpret_cast<volatile uint32_t *>(uintptr_t(a)); }
 inline void wr32(uint32_t a, uint32_t v) { *reinterpret_cast<volatile uint32_t *>(uintptr_t(a)) = v; }
-inline const dsp_init_info_t &init_block() { return *reinterpret_cast<dsp_init_info_t *>(uintptr_t(DSP_INIT_BLOCK_ADDR)); }
+inline const dsp_init_info_t &init_block()
+{
+  return *reinterpret_cast<dsp_init_info_t *>(uintptr_t(DSP_INIT_BLOCK_ADDR));
+}
 
 inline void take_commands()
 {
@@ -98,9 +101,7 @@ inline void take_commands()
       dsp.bits_next = dsp.bits_base;
       dsp.info_next = dsp.info_base;
       break;
-    case DSP_CMD_H264_ENCODE_STOP:
-      dsp.eos_pending = true;
-      break;
+    case DSP_CMD_H264_ENCODE_STOP: dsp.eos_pending = true; break;
     case DSP_CMD_RESET_OPERATION:
       if (!dsp.no_switch) {
         dsp.mode = init_block().operation_mode;
@@ -108,11 +109,8 @@ inline void take_commands()
         dsp.state = 0;
       }
       break;
-    case DSP_CMD_VIN_TIMER_MODE:
-      dsp.op_mode = 6;
-      break;
-    default:
-      break;
+    case DSP_CMD_VIN_TIMER_MODE: dsp.op_mode = 6; break;
+    default: break;
     }
   }
 }

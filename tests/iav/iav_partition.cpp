@@ -17,7 +17,8 @@ namespace iavfix {
 // loader leaves it, loaded 0x50 bytes below the DSP memory.
 void place_partition(const std::vector<uint8_t> &img)
 {
-  memcpy(reinterpret_cast<void *>(uintptr_t(UCLD_PART_LOAD_ADDR + 0x50)), img.data() + 0x50, img.size() - 0x50);
+  memcpy(reinterpret_cast<void *>(uintptr_t(UCLD_PART_LOAD_ADDR + 0x50)), img.data() + 0x50,
+         img.size() - 0x50);
   static nand_chip_t *chip;
   std::string base = std::string(TEST_BINARY_DIR) + "/iav_dsp_" + std::to_string(getpid());
   std::string part = base + ".part", nand = base + ".nand";
@@ -34,7 +35,7 @@ void place_partition(const std::vector<uint8_t> &img)
   chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
   ASSERT_NE(chip, nullptr);
   unlink(part.c_str());
-  unlink(nand.c_str());   // the open chip keeps the file
+  unlink(nand.c_str());  // the open chip keeps the file
   nand_ctrl_model_set_chip(chip);
   // The storage start-up's share that the flash driver needs.
   gpio_init();

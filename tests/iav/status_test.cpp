@@ -171,7 +171,7 @@ TEST(IavPtsLog, RecordsWrapAndTheLastEndIsCorrected)
     iav_pts_log_reset();
     EXPECT_EQ(iav_pts_log_mark(), 0u);
     EXPECT_EQ(iav_pts_log_read(), 128u);
-    iav_pts_log_set_last(0x77);   // nothing added yet: record 127
+    iav_pts_log_set_last(0x77);  // nothing added yet: record 127
     EXPECT_EQ(iav_pts_log.entry[127].word[3], 0x77u);
     for (uint32_t i = 0; i < 128; i++)
       iav_pts_log_add(i, i + 1, 3003 * i);
@@ -180,7 +180,7 @@ TEST(IavPtsLog, RecordsWrapAndTheLastEndIsCorrected)
     EXPECT_EQ(iav_pts_log_cur()->word[2], 0u);
     iav_pts_log_put();
     EXPECT_EQ(iav_pts_log_cur()->word[4], 3003u);
-    iav_pts_log_add(500, 501, 9);   // the writer wraps onto the consumed record
+    iav_pts_log_add(500, 501, 9);  // the writer wraps onto the consumed record
     EXPECT_EQ(iav_pts_log.log_wr, 1u);
     iav_pts_log_set_last(0x600);
     EXPECT_EQ(iav_pts_log.entry[0].word[2], 500u);

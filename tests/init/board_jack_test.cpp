@@ -42,7 +42,7 @@ TEST(BoardJack, Table)
                 {1, 0, ""},
                 {2, 0, none},
                 {3, 0, ""},
-                {4, 0, ""},   // no HDMI device answers the connection query
+                {4, 0, ""},  // no HDMI device answers the connection query
                 {5, 0, "SENSOR OUTPUT\r\n"},
                 {6, 1, ""},
                 {7, 0, ""},

@@ -31,8 +31,8 @@ TEST_F(AtagTest, CommandLineOfWellFormedLists)
   // Every skipped tag is stepped over by its size.
   atag_writer w(LIST);
   w.core();
-  for (uint32_t code : {ATAG_MEM, ATAG_VIDEOTEXT, ATAG_RAMDISK, ATAG_INITRD, ATAG_SERIAL,
-                        ATAG_REVISION, ATAG_VIDEOLFB, ATAG_INITRD2, ATAG_ACORN, ATAG_MEMCLK})
+  for (uint32_t code : {ATAG_MEM, ATAG_VIDEOTEXT, ATAG_RAMDISK, ATAG_INITRD, ATAG_SERIAL, ATAG_REVISION,
+                        ATAG_VIDEOLFB, ATAG_INITRD2, ATAG_ACORN, ATAG_MEMCLK})
     w.tag(3, code, {0xffffffffu});
   w.cmdline("mw=disable").none();
   EXPECT_EQ(parse(), "mw=disable");
@@ -84,10 +84,10 @@ TEST_F(AtagTest, MisplacedListsAreIgnored)
   atag_writer(LIST).core().cmdline("a=b").none();
   EXPECT_EQ(parse(LIST), "a=b");
   EXPECT_EQ(parse(0), "");
-  EXPECT_EQ(parse(0xbffffff8u), "");   // below DRAM
-  EXPECT_EQ(parse(0xc8000000u), "");   // at DRAM's end
+  EXPECT_EQ(parse(0xbffffff8u), "");  // below DRAM
+  EXPECT_EQ(parse(0xc8000000u), "");  // at DRAM's end
   EXPECT_EQ(parse(0xfffffffcu), "");
-  EXPECT_EQ(parse(LIST + 2), "");      // not word-aligned
+  EXPECT_EQ(parse(LIST + 2), "");  // not word-aligned
 }
 
 TEST_F(AtagTest, WalkStopsAtTheEndOfDram)

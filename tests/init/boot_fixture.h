@@ -28,21 +28,18 @@ struct result {
   bool probed = false;
   int code = 0;
   uint32_t steps = 0;
-  T_RTSK tsk[TASKS_SEEN + 1] = {};      // by task id; tskstat 0 when ref_tsk failed
+  T_RTSK tsk[TASKS_SEEN + 1] = {};  // by task id; tskstat 0 when ref_tsk failed
   std::string name[TASKS_SEEN + 1];
-  std::string ring;                       // the text ring up to the input offset
-  int lines_found = 0;                    // lines the log reader finds
+  std::string ring;     // the text ring up to the input offset
+  int lines_found = 0;  // lines the log reader finds
   uint32_t core_hz = 0, apb_hz = 0, tick_reload = 0, ticks = 0;
-  std::string console;                    // bytes written to UART 0
+  std::string console;  // bytes written to UART 0
 };
 
 inline result last;
-inline std::function<void()> after_probe;   // runs in the probe task, last
+inline std::function<void()> after_probe;  // runs in the probe task, last
 
-inline void capture(void *, uint8_t byte)
-{
-  last.console.push_back(char(byte));
-}
+inline void capture(void *, uint8_t byte) { last.console.push_back(char(byte)); }
 inline const uart_sink_t console_sink = {capture, nullptr};
 
 // Lowest-priority task: once main_task is dormant and the print daemon had
@@ -88,8 +85,7 @@ inline const result &boot(const char *cmdline, bool console_on = false,
   static kernel_static_task_t tasks[3];
   tasks[0] = fw_kernel_config.tasks[0];
   tasks[1] = fw_kernel_config.tasks[1];
-  tasks[2] = {PROBE_ID, TA_ACT, PROBE_PRI, reinterpret_cast<FP>(probe), probe_stack,
-              sizeof probe_stack};
+  tasks[2] = {PROBE_ID, TA_ACT, PROBE_PRI, reinterpret_cast<FP>(probe), probe_stack, sizeof probe_stack};
   kernel_config_t cfg = fw_kernel_config;
   cfg.tasks = tasks;
   cfg.ntasks = 3;

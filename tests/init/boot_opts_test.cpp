@@ -36,9 +36,9 @@ TEST(BootOptions, RepeatedNames)
 {
   ASSERT_TRUE(heap_fixture::run([] {
     take("a=x a=y");
-    EXPECT_EQ(boot_option_has("a", "y"), 1);   // any option of the name
+    EXPECT_EQ(boot_option_has("a", "y"), 1);  // any option of the name
     EXPECT_EQ(boot_option_has("a", "x"), 1);
-    EXPECT_EQ(boot_option_count("a"), 1);      // the first option only
+    EXPECT_EQ(boot_option_count("a"), 1);  // the first option only
     EXPECT_STREQ(boot_option_value("a", 1), "x");
     EXPECT_STREQ(boot_option_value("a", 2), "");
   }));
@@ -112,7 +112,7 @@ TEST(BootOptions, QueryBeforeThePoolExistsDoesNotLoseTheOptions)
   ASSERT_TRUE(heap_fixture::run(
       [] {
         take("audio=disable");
-        EXPECT_EQ(boot_option_has("audio", "disable"), 0);   // no "HEAP" yet
+        EXPECT_EQ(boot_option_has("audio", "disable"), 0);  // no "HEAP" yet
         ASSERT_EQ(heap_fixture::create_heap(), E_OK);
         EXPECT_EQ(boot_option_has("audio", "disable"), 1);
       },

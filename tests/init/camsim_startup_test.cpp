@@ -10,13 +10,12 @@ namespace {
 
 struct run_result {
   int status = -1;
-  std::string out;   // stdout only: the console
+  std::string out;  // stdout only: the console
 };
 
 run_result camsim(const std::string &args)
 {
-  std::string cmd =
-      std::string(TEST_BINARY_DIR) + "/sim/camsim/camsim " + args + " </dev/null 2>/dev/null";
+  std::string cmd = std::string(TEST_BINARY_DIR) + "/sim/camsim/camsim " + args + " </dev/null 2>/dev/null";
   run_result r;
   r.status = shell::run(cmd, &r.out);
   return r;

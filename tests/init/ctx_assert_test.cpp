@@ -9,7 +9,7 @@ namespace {
 void wrong_context_call()
 {
   loc_cpu();
-  (void)dly_tsk(1);   // waiting with the CPU locked
+  (void)dly_tsk(1);  // waiting with the CPU locked
 }
 
 }  // namespace

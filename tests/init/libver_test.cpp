@@ -12,8 +12,8 @@ TEST(Libver, ApplicationStampAndLinkedLibraries)
 {
   libver_init();
   ASSERT_EQ(libver_table.count, 10u);
-  const char *names[] = {"prkapp", "prkv4", "prfile", "prfile2", "prcp",
-                         "razoz", "saiudf", "iozone", "lwip", "tcldsp"};
+  const char *names[] = {"prkapp", "prkv4",  "prfile", "prfile2", "prcp",
+                         "razoz",  "saiudf", "iozone", "lwip",    "tcldsp"};
   for (int i = 0; i < 10; ++i)
     EXPECT_STREQ(libver_table.entry[i].name, names[i]);
 

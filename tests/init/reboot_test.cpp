@@ -18,7 +18,7 @@ TEST(Reboot, SecondBootSetsTheDriversUpAgain)
     const auto &r = boot_fixture::boot("");
     boot_fixture::after_probe = nullptr;
     ASSERT_TRUE(r.probed) << "boot " << boot;
-    EXPECT_EQ(sem, E_OK) << "boot " << boot;   // the PWM lock of this boot
+    EXPECT_EQ(sem, E_OK) << "boot " << boot;  // the PWM lock of this boot
     EXPECT_NE(r.ring.find("Branch: HEAD"), std::string::npos) << "boot " << boot;
     dram_clear();
   }

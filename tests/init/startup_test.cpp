@@ -65,14 +65,13 @@ TEST(Startup, ModuleStepsUnderTheCommandLine)
       {"other values do not disable", "audio=off mw=enable,foo ucode=disable", nullptr, ALL},
       {"a tab byte", "audio=disable\tiav=disable", nullptr, ALL},
       {"1023 characters", pad_1023, nullptr, without({STARTUP_AUDIO})},
-      {"1024 characters", "",
-       list([&](atag_writer &w) { w.core().mem().cmdline(pad_1024).none(); }), ALL},
+      {"1024 characters", "", list([&](atag_writer &w) { w.core().mem().cmdline(pad_1024).none(); }), ALL},
       {"malformed list: tag of size 0", "",
        list([](atag_writer &w) { w.core().tag(0, ATAG_MEM).cmdline("audio=disable").none(); }), ALL},
       {"malformed list: CMDLINE of size 1", "",
        list([](atag_writer &w) { w.core().cmdline_sized("audio=disable", 1).none(); }), ALL},
-      {"malformed list: no CORE", "",
-       list([](atag_writer &w) { w.mem().cmdline("audio=disable").none(); }), ALL},
+      {"malformed list: no CORE", "", list([](atag_writer &w) { w.mem().cmdline("audio=disable").none(); }),
+       ALL},
   };
   for (const row &r : rows) {
     const boot_fixture::result &b = boot_fixture::boot(r.cmdline.c_str(), false, r.before_boot);
@@ -106,7 +105,7 @@ TEST(Startup, ClocksAndTickAfterTheDriversStarted)
   EXPECT_EQ(b.core_hz, 216000000u);
   EXPECT_EQ(b.apb_hz, 108000000u);
   EXPECT_EQ(b.tick_reload, 108000u);
-  EXPECT_GT(b.ticks, 0u);   // kernel time runs on timer 1's interrupt
+  EXPECT_GT(b.ticks, 0u);  // kernel time runs on timer 1's interrupt
 }
 
 // The shell's session writes to the console whatever the message switches

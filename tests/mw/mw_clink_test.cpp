@@ -32,8 +32,7 @@ TEST(MwClink, FailuresGiveTheSlotBackAndTheFileDriveSizesTheBuffer)
     ASSERT_EQ(ff_getdev('D', &dev), 0);
     int32_t cbytes = VXP_system_cmd(MW_SYS_GET_CLUSTER_SIZE, 'D', 0);
     ASSERT_GT(cbytes, 0);
-    uint64_t size4k = std::min<uint64_t>((((uint64_t(dev.cls) * dev.bps) >> 10) * dev.spc) >> 2,
-                                         0x100000);
+    uint64_t size4k = std::min<uint64_t>((((uint64_t(dev.cls) * dev.bps) >> 10) * dev.spc) >> 2, 0x100000);
     want_size = int32_t(uint32_t(float(size4k * 4) / (float(cbytes) / 1024.0f)) / 4 * 4);
     // With the DSP buffer pool taken, every enable fails after choosing a slot.
     int32_t room = mw_mpl_chk(MW_POOL_DSP);

@@ -31,7 +31,7 @@ TEST(IndexRegistry, RegistrationLookupsBroadcastAndContexts)
   mwtest::run([&] {
     mw_context_t saved = mw_ctx;
     mw_ctx.index_count = 0;
-    EXPECT_EQ(mw_index_dispatch(MW_INDEX_RESET, 0, 0), -1);   // nothing registered
+    EXPECT_EQ(mw_index_dispatch(MW_INDEX_RESET, 0, 0), -1);  // nothing registered
     mw_index_ops_t a{}, b{}, bad{};
     a.init = b.init = init_ok;
     bad.init = init_fail;
@@ -49,7 +49,7 @@ TEST(IndexRegistry, RegistrationLookupsBroadcastAndContexts)
     EXPECT_EQ(mw_index_register_ops(&a, &id), 0);
     inits = 0;
     EXPECT_EQ(mw_index_register_ops(&a, &id), -1);
-    EXPECT_EQ(inits, 0);   // a fourth is refused without its init
+    EXPECT_EQ(inits, 0);  // a fourth is refused without its init
     const mw_index_ops_t *t = nullptr;
     EXPECT_EQ(mw_index_get_table(1, &t), 0);
     EXPECT_EQ(t, &b);
@@ -73,9 +73,10 @@ TEST(IndexRegistry, RegistrationLookupsBroadcastAndContexts)
     log = mwtest::ring();
     mw_ctx = saved;
   });
-  for (const char *text : {"No registered index", "Too many MW index implementation were registered.",
-                           "id is not register in mw_index_create", "MW didn't have such index implementation -- 3",
-                           "OUT OF INDEX_CONTEXT", "index context release fail"})
+  for (const char *text :
+       {"No registered index", "Too many MW index implementation were registered.",
+        "id is not register in mw_index_create", "MW didn't have such index implementation -- 3",
+        "OUT OF INDEX_CONTEXT", "index context release fail"})
     EXPECT_NE(log.find(text), std::string::npos) << text;
 }
 
@@ -110,7 +111,10 @@ int raw_write(int, void *buf, uint32_t sector, uint32_t n)
   return 0;
 }
 
-int32_t editor_index(int32_t inst) { return reinterpret_cast<const edtmgr_inst_t *>(uintptr_t(uint32_t(inst)))->index_id; }
+int32_t editor_index(int32_t inst)
+{
+  return reinterpret_cast<const edtmgr_inst_t *>(uintptr_t(uint32_t(inst)))->index_id;
+}
 
 // In call order: an unknown type, the temporary index twice, the raw index
 // before the flash has its raw area, then with it under both types.
@@ -121,7 +125,7 @@ TEST(IndexConfig, RegistersTheTypesImplementationOnceAndTellsTheRecorderAndEdito
     int32_t type;
     bool raw_area;
     int result;
-    const mw_index_ops_t *ops;   // null: nothing is configured
+    const mw_index_ops_t *ops;  // null: nothing is configured
   };
   const config_case cases[] = {
       {"an unknown type", 4, false, 0, nullptr},
@@ -136,7 +140,7 @@ TEST(IndexConfig, RegistersTheTypesImplementationOnceAndTellsTheRecorderAndEdito
     int32_t count;
     std::vector<config_sent> rec;
     int32_t editors[5];
-    int32_t id;   // of the case's table in the registry, -1 when not there
+    int32_t id;  // of the case's table in the registry, -1 when not there
     std::string ring;
   };
   std::vector<outcome> got;

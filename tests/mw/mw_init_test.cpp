@@ -47,10 +47,14 @@ TEST(MwInit, TheIdLayoutFollowsTheRegistrationOrder)
             0);
   const mw_impl_ids_t &ids = mw_impl_ids;
   std::vector<id_row> rows = {
-      {"file stream", ids.stream_file, 0},     {"memory stream", ids.stream_mem, 1},
-      {"async stream", ids.stream_aio, 2},     {"external stream", ids.stream_ext, 3},
-      {"pccam stream", ids.stream_pccam, 4},   {"buffered stream", ids.stream_bio, 5},
-      {"usb video stream", ids.stream_uvc, 6}, {"usb mjpeg stream", ids.stream_mjpeg, 7},
+      {"file stream", ids.stream_file, 0},
+      {"memory stream", ids.stream_mem, 1},
+      {"async stream", ids.stream_aio, 2},
+      {"external stream", ids.stream_ext, 3},
+      {"pccam stream", ids.stream_pccam, 4},
+      {"buffered stream", ids.stream_bio, 5},
+      {"usb video stream", ids.stream_uvc, 6},
+      {"usb mjpeg stream", ids.stream_mjpeg, 7},
       {"YUV monitor", int32_t(mw_monitor_ids.id[0]), 0},
       {"AV sync monitor", int32_t(mw_monitor_ids.id[7]), 1},
       {"storage monitor", int32_t(mw_monitor_ids.id[1]), 2},
@@ -60,17 +64,26 @@ TEST(MwInit, TheIdLayoutFollowsTheRegistrationOrder)
       {"unused slot 5", int32_t(mw_monitor_ids.id[5]), 255},
       {"VDSP monitor", int32_t(mw_monitor_ids.id[6]), 6},
       {"unused slot 8", int32_t(mw_monitor_ids.id[8]), 255},
-      {"AVCHD dmf", mw_dmf_ids[0], 1},         {"DCF dmf", mw_dmf_ids[1], 0},
+      {"AVCHD dmf", mw_dmf_ids[0], 1},
+      {"DCF dmf", mw_dmf_ids[1], 0},
       {"second DCF dmf", mw_dmf_ids[2], 2},
-      {"A/V recorder", ids.rec[0], 0},         {"sound recorder", ids.rec[2], 1},
-      {"photo recorder", ids.rec[1], 2},       {"pccam recorder", ids.rec[3], 3},
+      {"A/V recorder", ids.rec[0], 0},
+      {"sound recorder", ids.rec[2], 1},
+      {"photo recorder", ids.rec[1], 2},
+      {"pccam recorder", ids.rec[3], 3},
       {"playback capture", ids.rec[4], 4},
-      {"video pipe", mw_pipe_ids[0], 0},       {"photo pipe", mw_pipe_ids[1], 1},
-      {"sound pipe", mw_pipe_ids[2], 2},       {"thumbnail pipe", mw_pipe_ids[3], 3},
-      {"ISO editor", ids.edit_fmt[0], 25},     {"TS editor", ids.edit_fmt[2], 27},
-      {"EXIF editor", ids.edit_fmt[3], 28},    {"AVI editor", ids.edit_fmt[4], 29},
-      {"formats", ctx.format_count, 30},       {"streams", ctx.stream_count, 8},
-      {"monitors", ctx.monitor_count, 7},      {"indexes", ctx.index_count, 0},
+      {"video pipe", mw_pipe_ids[0], 0},
+      {"photo pipe", mw_pipe_ids[1], 1},
+      {"sound pipe", mw_pipe_ids[2], 2},
+      {"thumbnail pipe", mw_pipe_ids[3], 3},
+      {"ISO editor", ids.edit_fmt[0], 25},
+      {"TS editor", ids.edit_fmt[2], 27},
+      {"EXIF editor", ids.edit_fmt[3], 28},
+      {"AVI editor", ids.edit_fmt[4], 29},
+      {"formats", ctx.format_count, 30},
+      {"streams", ctx.stream_count, 8},
+      {"monitors", ctx.monitor_count, 7},
+      {"indexes", ctx.index_count, 0},
       {"recorder kinds", ctx.rec_count, 5},
   };
   for (int i = 0; i < 15; i++)
@@ -85,30 +98,48 @@ TEST(MwInit, TheIdLayoutFollowsTheRegistrationOrder)
     const char *what;
     const void *got, *want;
   } tables[] = {
-      {"file stream", ctx.stream[0], &str_fio_ops},      {"memory stream", ctx.stream[1], &str_mem_ops},
-      {"async stream", ctx.stream[2], &str_aio_ops},     {"external stream", ctx.stream[3], &str_ext_ops},
-      {"pccam stream", ctx.stream[4], &str_pccam_ops},   {"buffered stream", ctx.stream[5], &str_bio_ops},
-      {"usb video stream", ctx.stream[6], &str_uvc_ops}, {"usb mjpeg stream", ctx.stream[7], &str_mjpeg_ops},
-      {"YUV monitor", ctx.monitor[0], &mon_yuv_ops},     {"AV sync monitor", ctx.monitor[1], &mon_avsync_ops},
-      {"storage monitor", ctx.monitor[2], &mon_storage_ops}, {"PCBR monitor", ctx.monitor[3], &mon_pcbr_ops},
-      {"VOUT monitor", ctx.monitor[4], &mon_vout_ops},   {"VOUT2 monitor", ctx.monitor[5], &mon_vout2_ops},
+      {"file stream", ctx.stream[0], &str_fio_ops},
+      {"memory stream", ctx.stream[1], &str_mem_ops},
+      {"async stream", ctx.stream[2], &str_aio_ops},
+      {"external stream", ctx.stream[3], &str_ext_ops},
+      {"pccam stream", ctx.stream[4], &str_pccam_ops},
+      {"buffered stream", ctx.stream[5], &str_bio_ops},
+      {"usb video stream", ctx.stream[6], &str_uvc_ops},
+      {"usb mjpeg stream", ctx.stream[7], &str_mjpeg_ops},
+      {"YUV monitor", ctx.monitor[0], &mon_yuv_ops},
+      {"AV sync monitor", ctx.monitor[1], &mon_avsync_ops},
+      {"storage monitor", ctx.monitor[2], &mon_storage_ops},
+      {"PCBR monitor", ctx.monitor[3], &mon_pcbr_ops},
+      {"VOUT monitor", ctx.monitor[4], &mon_vout_ops},
+      {"VOUT2 monitor", ctx.monitor[5], &mon_vout2_ops},
       {"VDSP monitor", ctx.monitor[6], &mon_vdsp_ops},
-      {"first muxer", ctx.format[0], &fmt_dummymux_ops}, {"USB muxer", ctx.format[5], &fmt_usbmux_ops},
+      {"first muxer", ctx.format[0], &fmt_dummymux_ops},
+      {"USB muxer", ctx.format[5], &fmt_usbmux_ops},
       {"custom muxer", ctx.format[10], &fmt_custommux_ops},
-      {"DCF", ctx.dmf[0], &dmf_dcf_ops},                 {"AVCHD", ctx.dmf[1], &dmf_avchd_ops},
+      {"DCF", ctx.dmf[0], &dmf_dcf_ops},
+      {"AVCHD", ctx.dmf[1], &dmf_avchd_ops},
       {"second DCF", ctx.dmf[2], &dmf_dcf_ops},
-      {"A/V recorder", ctx.rec_kind[0], &rec_av_ops},    {"sound recorder", ctx.rec_kind[1], &rec_sound_ops},
-      {"photo recorder", ctx.rec_kind[2], &rec_photo_ops}, {"pccam recorder", ctx.rec_kind[3], &rec_pccam_ops},
+      {"A/V recorder", ctx.rec_kind[0], &rec_av_ops},
+      {"sound recorder", ctx.rec_kind[1], &rec_sound_ops},
+      {"photo recorder", ctx.rec_kind[2], &rec_photo_ops},
+      {"pccam recorder", ctx.rec_kind[3], &rec_pccam_ops},
       {"playback capture", ctx.rec_kind[4], &rec_pbcap_ops},
-      {"recorder manager", ctx.rec_mgr, &rec_mgr_ops},   {"player", ctx.player, &plyr_mgr_ops},
-      {"editor", ctx.editor, &edtmgr_editor_ops},        {"resource", ctx.resource, &resource_ops},
-      {"display", ctx.display, &display_ops},            {"graphics", ctx.gfx, &gfx_osd_ops},
-      {"sensor image", ctx.sensor_img, &img_sensor_ops}, {"YUV image", ctx.yuvimg, &img_yuv_ops},
+      {"recorder manager", ctx.rec_mgr, &rec_mgr_ops},
+      {"player", ctx.player, &plyr_mgr_ops},
+      {"editor", ctx.editor, &edtmgr_editor_ops},
+      {"resource", ctx.resource, &resource_ops},
+      {"display", ctx.display, &display_ops},
+      {"graphics", ctx.gfx, &gfx_osd_ops},
+      {"sensor image", ctx.sensor_img, &img_sensor_ops},
+      {"YUV image", ctx.yuvimg, &img_yuv_ops},
       {"DPOF", ctx.dpof, &dpof_ops},
       // Registered later or never.
-      {"EXT", ctx.ext, nullptr},                         {"playlist", ctx.playlist, nullptr},
-      {"DBOS", ctx.dbos, nullptr},                       {"index", ctx.index[0], nullptr},
-      {"ninth stream", ctx.stream[8], nullptr},          {"31st format", ctx.format[30], nullptr},
+      {"EXT", ctx.ext, nullptr},
+      {"playlist", ctx.playlist, nullptr},
+      {"DBOS", ctx.dbos, nullptr},
+      {"index", ctx.index[0], nullptr},
+      {"ninth stream", ctx.stream[8], nullptr},
+      {"31st format", ctx.format[30], nullptr},
   };
   for (const table_row &t : tables)
     EXPECT_EQ(t.got, t.want) << t.what;
@@ -119,8 +150,7 @@ TEST(MwInit, TheIdLayoutFollowsTheRegistrationOrder)
 
   // Editor instances in the order ISO, AVCHD (in the AVCHD editor's id
   // word), TS, EXIF, AVI, each bound to its format's table; TS with flag 1.
-  const int32_t inst[5] = {ids.editor_iso, ids.edit_fmt[1], ids.editor_ts, ids.editor_exif,
-                           ids.editor_avi};
+  const int32_t inst[5] = {ids.editor_iso, ids.edit_fmt[1], ids.editor_ts, ids.editor_exif, ids.editor_avi};
   for (int i = 0; i < 5; i++) {
     auto e = reinterpret_cast<const edtmgr_inst_t *>(uintptr_t(uint32_t(inst[i])));
     ASSERT_NE(e, nullptr) << i;
@@ -155,9 +185,9 @@ TEST(MwInit, PlayersGetTheirBufferRecordsAndDemuxers)
   EXPECT_EQ(video->buf[0], -1);
   EXPECT_EQ(video->buf[1], 0x01010101);
   EXPECT_EQ(video->demux_count, 4);
-  EXPECT_EQ(video->demux[0], 15);   // ISO
-  EXPECT_EQ(video->demux[1], 18);   // TS
-  EXPECT_EQ(video->demux[3], 24);   // AVI
+  EXPECT_EQ(video->demux[0], 15);  // ISO
+  EXPECT_EQ(video->demux[1], 18);  // TS
+  EXPECT_EQ(video->demux[3], 24);  // AVI
   ASSERT_NE(thumb, nullptr);
   EXPECT_EQ(thumb->buf[2], 0x80000);
   EXPECT_EQ(thumb->demux_count, 6);

@@ -20,7 +20,7 @@ int sensor_func(mw_cmd_t cmd, int32_t p1, int32_t)
     return -1;
   auto b = mw_cmd_ptr<uint8_t>(p1);
   for (int i = 0; i < 96; i++) {
-    uint16_t v = uint16_t(scene_luma + (i % 3));   // a little texture
+    uint16_t v = uint16_t(scene_luma + (i % 3));  // a little texture
     b[i * 12 + 4] = uint8_t(v);
     b[i * 12 + 5] = uint8_t(v >> 8);
   }
@@ -76,13 +76,12 @@ TEST(MwMotion, OneEventForAChangeAndTheLevelSetsTheSize)
     bool enabled;
     size_t events;
   } rows[] = {
-      {3, 1000, true, 0},    // nothing moves
-      {3, 3000, true, 1},    // a large step: one event, none while it stays
-      {1, 3000, true, 1},    // the least sensitive level sees a large step
-      {1, 1500, true, 0},    // but not a middle one
-      {8, 1020, true, 1},    // the most sensitive level sees a small one
-      {3, 1020, true, 0},
-      {3, 3000, false, 0},   // disabled: nothing
+      {3, 1000, true, 0},                       // nothing moves
+      {3, 3000, true, 1},                       // a large step: one event, none while it stays
+      {1, 3000, true, 1},                       // the least sensitive level sees a large step
+      {1, 1500, true, 0},                       // but not a middle one
+      {8, 1020, true, 1},                       // the most sensitive level sees a small one
+      {3, 1020, true, 0}, {3, 3000, false, 0},  // disabled: nothing
   };
   for (const row &r : rows) {
     seen s = watch(r.level, r.to, r.enabled);

@@ -29,22 +29,22 @@
 namespace {
 
 struct sent {
-  char mgr;   // 'P' player, 'L' playlist, 'R' recorder, 'S' sensor image
+  char mgr;  // 'P' player, 'L' playlist, 'R' recorder, 'S' sensor image
   uint32_t cmd;
   int32_t p1, p2;
 };
 
-constexpr int32_t ANY = 0x7fffff01;   // a record on the caller's stack
+constexpr int32_t ANY = 0x7fffff01;  // a record on the caller's stack
 constexpr int32_t VIDEO_P = 200, PHOTO_P = 201, SOUND_P = 202, THUMB_P = 203;
 
 std::vector<sent> log;
-uint32_t busy;            // bit i: player 200 + i is not idle
+uint32_t busy;  // bit i: player 200 + i is not idle
 bool plist_first_fails;
 uint32_t fake_valid = 1;  // what the fake demuxer's parse leaves
 int parses;
-std::vector<std::string> opens;   // the path of each open record, read during the call
-int32_t play_state;       // what the video player's play state query answers
-uint32_t failing;         // the command that answers -5
+std::vector<std::string> opens;  // the path of each open record, read during the call
+int32_t play_state;              // what the video player's play state query answers
+uint32_t failing;                // the command that answers -5
 
 std::vector<uint16_t> w16(const char *s)
 {
@@ -80,8 +80,8 @@ int plyr_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
   }
   if (cmd == MW_PLYR_GET_BITS_MAX)
     return 0xc0000;
-  if (cmd == MW_PLYR_OPEN_MOVIE || cmd == MW_PLYR_OPEN_STILL || cmd == (MW_PLYR_OPEN_SOUND | MW_PLYR_FLOW_WAIT) ||
-      cmd == (MW_PLYR_OPEN_LIST | MW_PLYR_FLOW_WAIT))
+  if (cmd == MW_PLYR_OPEN_MOVIE || cmd == MW_PLYR_OPEN_STILL ||
+      cmd == (MW_PLYR_OPEN_SOUND | MW_PLYR_FLOW_WAIT) || cmd == (MW_PLYR_OPEN_LIST | MW_PLYR_FLOW_WAIT))
     opens.push_back(str(mw_cmd_ptr<const VXP_play_open_rec_t>(p2)->path));
   return int(cmd & 0xff);
 }
@@ -178,9 +178,10 @@ void expect_log(const std::vector<sent> &want)
   ASSERT_EQ(log.size(), want.size());
   for (size_t i = 0; i < log.size(); i++) {
     const sent &g = log[i], &e = want[i];
-    bool same = g.mgr == e.mgr && g.cmd == e.cmd && (e.p1 == ANY || g.p1 == e.p1) && (e.p2 == ANY || g.p2 == e.p2);
-    EXPECT_TRUE(same) << "command " << i << ": " << g.mgr << " 0x" << std::hex << g.cmd << std::dec << " " << g.p1
-                      << " " << g.p2;
+    bool same = g.mgr == e.mgr && g.cmd == e.cmd && (e.p1 == ANY || g.p1 == e.p1) &&
+                (e.p2 == ANY || g.p2 == e.p2);
+    EXPECT_TRUE(same) << "command " << i << ": " << g.mgr << " 0x" << std::hex << g.cmd << std::dec << " "
+                      << g.p1 << " " << g.p2;
   }
 }
 
@@ -191,8 +192,8 @@ struct open_case {
   uint32_t busy;
   std::vector<sent> expect;
   int result;
-  const char *text;        // printed when not null
-  const char *opened;      // the path the player's open record names
+  const char *text;    // printed when not null
+  const char *opened;  // the path the player's open record names
 };
 
 }  // namespace
@@ -201,7 +202,8 @@ TEST(MwPlay, OpenSendsEachKindItsCommandSequence)
 {
   const std::vector<sent> IDLE = states({VIDEO_P, PHOTO_P, SOUND_P});
   const open_case cases[] = {
-      {"a movie stops the busy photo player, opens on the video player and plays", "A:\\CLIP.MP4", PLAY_START, 0x2,
+      {"a movie stops the busy photo player, opens on the video player and plays", "A:\\CLIP.MP4", PLAY_START,
+       0x2,
        states({VIDEO_P, PHOTO_P}) + std::vector<sent>{{'P', MW_PLYR_STOP, PHOTO_P, 0}} + states({SOUND_P}) +
            std::vector<sent>{{'P', MW_PLYR_OPEN_MOVIE, VIDEO_P, ANY},
                              {'P', MW_PLYR_PLAY_FORWARD | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 256},
@@ -223,20 +225,34 @@ TEST(MwPlay, OpenSendsEachKindItsCommandSequence)
        IDLE + std::vector<sent>{{'P', MW_PLYR_OPEN_LIST | MW_PLYR_FLOW_WAIT, THUMB_P, ANY}}, 0x25, nullptr,
        "A:\\CLIP.MP4"},
       {"a playlist opens its first file and is closed again", "A:\\MISC\\L.PLS", PLAY_START, 0,
-       std::vector<sent>{{'L', MW_PLIST_OPEN, ANY, 0}, {'L', MW_PLIST_GET_FIRST_MARK, ANY, 0},
-                         {'L', MW_PLIST_CLOSE, ANY, 1}} + IDLE +
+       std::vector<sent>{{'L', MW_PLIST_OPEN, ANY, 0},
+                         {'L', MW_PLIST_GET_FIRST_MARK, ANY, 0},
+                         {'L', MW_PLIST_CLOSE, ANY, 1}} +
+           IDLE +
            std::vector<sent>{{'P', MW_PLYR_OPEN_MOVIE, VIDEO_P, ANY},
                              {'P', MW_PLYR_PLAY_FORWARD | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 256},
                              {'P', MW_PLYR_START, VIDEO_P, 0}},
        0x01, nullptr, "A:\\C2.MP4"},
-      {"ROMFS paths are refused", "ROMFS:\\A.MP4", PLAY_START, 0, {}, -1,
-       "VXP_play_open() cannot support ROMF:\\\\... now. please change to Z:\\\\...", nullptr},
+      {"ROMFS paths are refused",
+       "ROMFS:\\A.MP4",
+       PLAY_START,
+       0,
+       {},
+       -1,
+       "VXP_play_open() cannot support ROMF:\\\\... now. please change to Z:\\\\...",
+       nullptr},
       {"the same file under drive Z: opens", "Z:\\A.MP4", PLAY_START, 0,
        IDLE + std::vector<sent>{{'P', MW_PLYR_OPEN_MOVIE, VIDEO_P, ANY},
                                 {'P', MW_PLYR_PLAY_FORWARD | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 256},
                                 {'P', MW_PLYR_START, VIDEO_P, 0}},
        0x01, nullptr, "Z:\\A.MP4"},
-      {"a file no demuxer reads", "A:\\CLIP.MOV", PLAY_START, 0, {}, -1, "VXP_play_open: Can not find usable format.",
+      {"a file no demuxer reads",
+       "A:\\CLIP.MOV",
+       PLAY_START,
+       0,
+       {},
+       -1,
+       "VXP_play_open: Can not find usable format.",
        nullptr},
       {"a file of no playable kind", "A:\\README.TXT", PLAY_START, 0, {}, -1, "FMT_UNKNOWN", nullptr},
   };
@@ -305,7 +321,8 @@ TEST(MwPlay, RefusalsOfPlaylistsAndMoviesStopNothing)
             0);
   EXPECT_EQ(first_rc, -1);
   log = first_log;
-  expect_log({{'L', MW_PLIST_OPEN, ANY, 0}, {'L', MW_PLIST_GET_FIRST_MARK, ANY, 0}, {'L', MW_PLIST_CLOSE, ANY, 1}});
+  expect_log(
+      {{'L', MW_PLIST_OPEN, ANY, 0}, {'L', MW_PLIST_GET_FIRST_MARK, ANY, 0}, {'L', MW_PLIST_CLOSE, ANY, 1}});
   EXPECT_NE(ring.find("VXP_play_open: Cannot get plist 1st file"), std::string::npos);
   EXPECT_EQ(invalid_rc, -1);
   EXPECT_TRUE(invalid_log.empty()) << "a movie that cannot be played leaves the players running";
@@ -322,24 +339,60 @@ TEST(MwPlay, ControlKeysSendTheirCommands)
   const sent VS = {'P', MW_PLYR_GET_PIPE_STATE, VIDEO_P, 0};
   const sent START = {'P', MW_PLYR_START, VIDEO_P, 0};
   const ctrl_case cases[] = {
-      {"resume: the video player's resume, the position, the trick-play and start", 304, 0, 0x1,
-       {VS, {'P', MW_PLYR_PHOTO_STOP | MW_PLYR_FLOW_WAIT, VIDEO_P, 0},
-        VS, {'P', MW_PLYR_THUMB_STOP | MW_PLYR_FLOW_WAIT, VIDEO_P, 0},
-        VS, {'P', MW_PLYR_QUERY_STOP | MW_PLYR_FLOW_WAIT, VIDEO_P, ANY}, VS,
-        {'P', MW_PLYR_PLAY_STOP | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 0}, START}},
-      {"320 passes its value twice", 320, 7, 0x1,
-       {VS, {'P', MW_PLYR_THUMB_SET_TIME | MW_PLYR_FLOW_WAIT, VIDEO_P, 7},
-        VS, {'P', MW_PLYR_SEEK_TIME | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 7}, START}},
-      {"301 plays at normal speed", 301, 5, 0x1,
-       {VS, {'P', MW_PLYR_QUERY_PLAY | MW_PLYR_FLOW_WAIT, VIDEO_P, ANY},
-        VS, {'P', MW_PLYR_PLAY_FORWARD | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 256}, START}},
-      {"310 passes its speed", 310, 512, 0x1,
-       {VS, {'P', MW_PLYR_QUERY_SPEED | MW_PLYR_FLOW_WAIT, VIDEO_P, ANY},
-        VS, {'P', MW_PLYR_PLAY_FORWARD | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 512}, START}},
-      {"312 queries and steps", 312, 1, 0x1,
-       {VS, {'P', MW_PLYR_QUERY_PAUSE | MW_PLYR_FLOW_WAIT, VIDEO_P, ANY},
-        VS, {'P', MW_PLYR_PAUSE | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 1}, START}},
-      {"311, 303 and 322", 311, 2, 0x1, {VS, {'P', MW_PLYR_PLAY_BACKWARD | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 2}, START}},
+      {"resume: the video player's resume, the position, the trick-play and start",
+       304,
+       0,
+       0x1,
+       {VS,
+        {'P', MW_PLYR_PHOTO_STOP | MW_PLYR_FLOW_WAIT, VIDEO_P, 0},
+        VS,
+        {'P', MW_PLYR_THUMB_STOP | MW_PLYR_FLOW_WAIT, VIDEO_P, 0},
+        VS,
+        {'P', MW_PLYR_QUERY_STOP | MW_PLYR_FLOW_WAIT, VIDEO_P, ANY},
+        VS,
+        {'P', MW_PLYR_PLAY_STOP | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 0},
+        START}},
+      {"320 passes its value twice",
+       320,
+       7,
+       0x1,
+       {VS,
+        {'P', MW_PLYR_THUMB_SET_TIME | MW_PLYR_FLOW_WAIT, VIDEO_P, 7},
+        VS,
+        {'P', MW_PLYR_SEEK_TIME | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 7},
+        START}},
+      {"301 plays at normal speed",
+       301,
+       5,
+       0x1,
+       {VS,
+        {'P', MW_PLYR_QUERY_PLAY | MW_PLYR_FLOW_WAIT, VIDEO_P, ANY},
+        VS,
+        {'P', MW_PLYR_PLAY_FORWARD | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 256},
+        START}},
+      {"310 passes its speed",
+       310,
+       512,
+       0x1,
+       {VS,
+        {'P', MW_PLYR_QUERY_SPEED | MW_PLYR_FLOW_WAIT, VIDEO_P, ANY},
+        VS,
+        {'P', MW_PLYR_PLAY_FORWARD | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 512},
+        START}},
+      {"312 queries and steps",
+       312,
+       1,
+       0x1,
+       {VS,
+        {'P', MW_PLYR_QUERY_PAUSE | MW_PLYR_FLOW_WAIT, VIDEO_P, ANY},
+        VS,
+        {'P', MW_PLYR_PAUSE | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 1},
+        START}},
+      {"311, 303 and 322",
+       311,
+       2,
+       0x1,
+       {VS, {'P', MW_PLYR_PLAY_BACKWARD | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 2}, START}},
       {"322", 322, 3, 0x1, {VS, {'P', MW_PLYR_SEEK_ENTRY | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 3}, START}},
       {"303", 303, 4, 0x1, {VS, {'P', MW_PLYR_STEP | MW_PLYR_FLOW_WAIT_ALL, VIDEO_P, 4}, START}},
       {"any other code", 999, 3, 0x1, {VS, {'P', MW_PLYR_CTRL_OTHER, VIDEO_P, 3}, START}},
@@ -439,10 +492,12 @@ TEST(MwPlay, UserDataAndBufferWrappersReportTheirFailures)
   EXPECT_EQ(r.third, -1);
   EXPECT_EQ(r.uav, -1);
   log = r.log;
-  expect_log({{'P', MW_PLYR_GET_MAKERNOTE, VIDEO_P, ANY}, {'P', MW_PLYR_GET_MAKERNOTE, VIDEO_P, ANY},
+  expect_log({{'P', MW_PLYR_GET_MAKERNOTE, VIDEO_P, ANY},
+              {'P', MW_PLYR_GET_MAKERNOTE, VIDEO_P, ANY},
               {'P', MW_PLYR_GET_MAKERNOTE, VIDEO_P, ANY}});
   EXPECT_NE(r.ring.find("VXP_play_get_iso_udta_info(): cannot get type 1 makernote info"), std::string::npos);
-  EXPECT_NE(r.ring.find("VXP_play_get_iso_udta_info(): cannot get type 1 dvcsetdesc info"), std::string::npos);
+  EXPECT_NE(r.ring.find("VXP_play_get_iso_udta_info(): cannot get type 1 dvcsetdesc info"),
+            std::string::npos);
   EXPECT_NE(r.ring.find("VXP_play_pgoto_set_uav_buf(): function failed."), std::string::npos);
 }
 
@@ -507,7 +562,7 @@ TEST(MwPlay, PausedInfoPreparesTheCaptureOfTheShownFrame)
     const char *what;
     int32_t state;
     uint32_t failing;
-    bool own_info;   // the caller's record; else null, as the record key calls it
+    bool own_info;  // the caller's record; else null, as the record key calls it
     std::vector<sent> expect;
     int result;
   };
@@ -517,7 +572,8 @@ TEST(MwPlay, PausedInfoPreparesTheCaptureOfTheShownFrame)
       {"playing: refused, nothing sent", 3, 0, true, first(1), -1},
       {"the frame data fails", PLAY_STATE_PAUSE, MW_PLYR_GET_FRAME_DATA, true, first(2), -5},
       {"the frame size fails", PLAY_STATE_PAUSE, MW_PLYR_GET_BITS_MAX, true, first(3), -5},
-      {"the capture transit fails", PLAY_STATE_PAUSE, MW_REC_TRANSIT_CAPTURE | MW_REC_TRANSIT_WAIT, true, first(9), -5},
+      {"the capture transit fails", PLAY_STATE_PAUSE, MW_REC_TRANSIT_CAPTURE | MW_REC_TRANSIT_WAIT, true,
+       first(9), -5},
       {"the sensor reset fails", PLAY_STATE_PAUSE, MW_IMG_SENSOR_RESET_STABILISER, true, FULL, -5},
   };
   struct outcome {
@@ -560,7 +616,8 @@ TEST(MwPlay, PausedInfoPreparesTheCaptureOfTheShownFrame)
     log = g.log;
     expect_log(c.expect);
     EXPECT_EQ(g.rc, c.result);
-    EXPECT_EQ(g.ring.find("Player is not in video paused state") != std::string::npos, c.state != PLAY_STATE_PAUSE);
+    EXPECT_EQ(g.ring.find("Player is not in video paused state") != std::string::npos,
+              c.state != PLAY_STATE_PAUSE);
     if (c.own_info && c.state == PLAY_STATE_PAUSE) {
       auto v = reinterpret_cast<const fmt_video_info_t *>(&g.info);
       EXPECT_EQ(v->type, FMT_INFO_VIDEO);
@@ -600,21 +657,46 @@ TEST(MwPlay, NamedWrappersSendTheirCommandToTheirPlayers)
     int result;
   };
   const wrapper_case cases[] = {
-      {"VXP_play_cmd20d", [] { return VXP_play_cmd20d(0); }, 0,
-       {{'P', MW_PLYR_SET_PAN_EVENT, VIDEO_P, 0}, {'P', MW_PLYR_SET_PAN_EVENT, PHOTO_P, 0}}, 0x0d},
-      {"VXP_play_cmd20d, the video player refusing", [] { return VXP_play_cmd20d(1); }, MW_PLYR_SET_PAN_EVENT,
-       {{'P', MW_PLYR_SET_PAN_EVENT, VIDEO_P, 1}}, -5},
-      {"VXP_play_set_211", [] { return VXP_play_set_211(SETTINGS); }, 0,
+      {"VXP_play_cmd20d",
+       [] { return VXP_play_cmd20d(0); },
+       0,
+       {{'P', MW_PLYR_SET_PAN_EVENT, VIDEO_P, 0}, {'P', MW_PLYR_SET_PAN_EVENT, PHOTO_P, 0}},
+       0x0d},
+      {"VXP_play_cmd20d, the video player refusing",
+       [] { return VXP_play_cmd20d(1); },
+       MW_PLYR_SET_PAN_EVENT,
+       {{'P', MW_PLYR_SET_PAN_EVENT, VIDEO_P, 1}},
+       -5},
+      {"VXP_play_set_211",
+       [] { return VXP_play_set_211(SETTINGS); },
+       0,
        {{'P', MW_PLYR_SET_AUDIO_OUT, VIDEO_P, word(SETTINGS)}},
        0x11},
-      {"VXP_play_set_211b", [] { return VXP_play_set_211b(SETTINGS); }, 0,
-       {{'P', MW_PLYR_SET_AUDIO_OUT, SOUND_P, word(SETTINGS)}}, 0x11},
-      {"VXP_play_set_218", [] { return VXP_play_set_218(NAME); }, 0,
-       {{'P', MW_PLYR_SET_OPEN_FAIL_IMAGE, THUMB_P, word(NAME)}}, 0x18},
-      {"VXP_play_rotate", [] { return VXP_play_rotate(0x1000); }, 0, {{'P', MW_PLYR_ROTATE, PHOTO_P, 0x1000}}, 0x32},
-      {"VXP_play_restart", [] { return VXP_play_restart(7); }, 0,
-       {{'P', MW_PLYR_PAN_STEP, VIDEO_P, 7}, {'P', MW_PLYR_RESTART | MW_PLYR_FLOW_WAIT, VIDEO_P, 7}}, 0x2f},
-      {"VXP_play_get_state", [] { return VXP_play_get_state(2); }, 0, {{'P', MW_PLYR_GET_PIPE_STATE, SOUND_P, 0}}, 0},
+      {"VXP_play_set_211b",
+       [] { return VXP_play_set_211b(SETTINGS); },
+       0,
+       {{'P', MW_PLYR_SET_AUDIO_OUT, SOUND_P, word(SETTINGS)}},
+       0x11},
+      {"VXP_play_set_218",
+       [] { return VXP_play_set_218(NAME); },
+       0,
+       {{'P', MW_PLYR_SET_OPEN_FAIL_IMAGE, THUMB_P, word(NAME)}},
+       0x18},
+      {"VXP_play_rotate",
+       [] { return VXP_play_rotate(0x1000); },
+       0,
+       {{'P', MW_PLYR_ROTATE, PHOTO_P, 0x1000}},
+       0x32},
+      {"VXP_play_restart",
+       [] { return VXP_play_restart(7); },
+       0,
+       {{'P', MW_PLYR_PAN_STEP, VIDEO_P, 7}, {'P', MW_PLYR_RESTART | MW_PLYR_FLOW_WAIT, VIDEO_P, 7}},
+       0x2f},
+      {"VXP_play_get_state",
+       [] { return VXP_play_get_state(2); },
+       0,
+       {{'P', MW_PLYR_GET_PIPE_STATE, SOUND_P, 0}},
+       0},
   };
   std::vector<std::pair<std::vector<sent>, int>> got;
   ASSERT_EQ(mwtest::run([&] {

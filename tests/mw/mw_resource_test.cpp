@@ -54,13 +54,13 @@ TEST(MwResource, OverlappingSetsOfTwoEngines)
 {
   struct row {
     uint32_t first, second;
-    uint32_t free_of_second;   // a resource only the second set asks for, or 0
-    uint32_t shared;           // held by the first, asked for by the second
+    uint32_t free_of_second;  // a resource only the second set asks for, or 0
+    uint32_t shared;          // held by the first, asked for by the second
   } rows[] = {
-      {MW_RES_VIDEO_PLAYER, MW_RES_PREVIEW, 2, 4},        // 2 is free, 4 is not
-      {MW_RES_PHOTO_PLAYER, MW_RES_THUMB_PLAYER, 0, 4},   // the same three resources
-      {MW_RES_SOUND_PLAYER, MW_RES_VIDEO_PLAYER, 4, 8},   // 4 free, then 8 busy
-      {MW_RES_PREVIEW, MW_RES_RECORD, 0, 0},              // no overlap: both get theirs
+      {MW_RES_VIDEO_PLAYER, MW_RES_PREVIEW, 2, 4},       // 2 is free, 4 is not
+      {MW_RES_PHOTO_PLAYER, MW_RES_THUMB_PLAYER, 0, 4},  // the same three resources
+      {MW_RES_SOUND_PLAYER, MW_RES_VIDEO_PLAYER, 4, 8},  // 4 free, then 8 busy
+      {MW_RES_PREVIEW, MW_RES_RECORD, 0, 0},             // no overlap: both get theirs
   };
   for (const row &r : rows) {
     volatile int step = 0;
@@ -92,8 +92,8 @@ TEST(MwResource, OverlappingSetsOfTwoEngines)
     bool overlap = r.shared != 0;
     EXPECT_EQ(first, 0) << std::hex << r.first;
     EXPECT_EQ(second, overlap ? -1 : 0) << std::hex << r.second;
-    EXPECT_EQ(owner_free, 0u) << std::hex << r.second;   // rolled back
-    EXPECT_EQ(owner_held, r.first) << std::hex << r.second;   // still the first engine's
+    EXPECT_EQ(owner_free, 0u) << std::hex << r.second;       // rolled back
+    EXPECT_EQ(owner_held, r.first) << std::hex << r.second;  // still the first engine's
     EXPECT_EQ(second_release, overlap ? -1 : 0) << std::hex << r.second;
     EXPECT_EQ(after, 0) << std::hex << r.first;
     EXPECT_EQ(again, 0) << std::hex << r.second;
@@ -157,7 +157,7 @@ TEST(MwResource, PreviewGatedSetsStatusAndRefusals)
             }),
             0);
   EXPECT_EQ(r.rec_no_preview, -1);
-  EXPECT_EQ(r.owner_12_before, 0u);   // nothing was requested
+  EXPECT_EQ(r.owner_12_before, 0u);  // nothing was requested
   EXPECT_EQ(r.preview, 0);
   EXPECT_EQ(r.preview_again, -1);
   EXPECT_GE(r.waited, 300u);
@@ -187,12 +187,13 @@ TEST(MwResource, PreviewGatedSetsStatusAndRefusals)
   EXPECT_EQ(r.second_init, -1);
   EXPECT_EQ(r.release_all, 0);
   std::string ring = mwtest::ring();
-  for (const char *t : {"mw_res_request: Request timeout", "mw_resource_set_status: 2 is occupied. Release it first.",
-                        "mw_resource_set_status: status DISABLED", "mw_resource_request: resource disabled",
-                        "mw_resource_set_status: status ENABLED", "mw_resource_set_status: status 2 not allowed",
-                        "mw_resource_get_status: No such resource 63", "MWRES REQUEST: Unknown Operation",
-                        "MWRES_LIBERATE: Unknown Operation", "mw_resource_add: 4 already exist",
-                        "mw_resource_add: No such resource category", "MW_RESOURCE_LIBERATE: b Not occupied yet",
-                        "mw_resource_init: Already initialized"})
+  for (const char *t :
+       {"mw_res_request: Request timeout", "mw_resource_set_status: 2 is occupied. Release it first.",
+        "mw_resource_set_status: status DISABLED", "mw_resource_request: resource disabled",
+        "mw_resource_set_status: status ENABLED", "mw_resource_set_status: status 2 not allowed",
+        "mw_resource_get_status: No such resource 63", "MWRES REQUEST: Unknown Operation",
+        "MWRES_LIBERATE: Unknown Operation", "mw_resource_add: 4 already exist",
+        "mw_resource_add: No such resource category", "MW_RESOURCE_LIBERATE: b Not occupied yet",
+        "mw_resource_init: Already initialized"})
     EXPECT_NE(ring.find(t), std::string::npos) << t;
 }

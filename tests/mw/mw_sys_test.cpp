@@ -26,8 +26,8 @@ TEST(MwSys, DriveLettersOutsideTheAlphabetAreRefused)
               for (int c : {int('@'), int('['), int('`'), int('{'), 'a' + 26, 0, -1}) {
                 uint16_t root[] = {uint16_t(c), ':', '\\', 0};
                 got.push_back({c, VXP_system_cmd(MW_SYS_GET_CLUSTER_SIZE, c, 0),
-                               VXP_system_cmd(MW_SYS_GET_TOTAL_SIZE, c, 0), VXP_system_cmd(MW_SYS_GET_FREE_SPACE, c, 0),
-                               mw_set_root(root)});
+                               VXP_system_cmd(MW_SYS_GET_TOTAL_SIZE, c, 0),
+                               VXP_system_cmd(MW_SYS_GET_FREE_SPACE, c, 0), mw_set_root(root)});
               }
             }),
             0);
@@ -48,7 +48,7 @@ TEST(MwUtil, CaseBlindCompareFoldsLettersOnly)
   } rows[] = {
       {"CLIP0001.MP4", "clip0001.mp4", true},
       {"abcXYZ", "ABCxyz", true},
-      {"`", "@", false},   // 0x60 and 0x40: not letters
+      {"`", "@", false},  // 0x60 and 0x40: not letters
       {"{", "[", false},
       {"~", "^", false},
       {"a", "ab", false},
@@ -68,6 +68,6 @@ TEST(MwUtil, SpeedOfATransferThatTookNoTime)
 {
   EXPECT_EQ(mw_speed_bps(65536, 0), 65536u * 1000u);
   EXPECT_EQ(mw_speed_bps(65536, 1), 65536u * 1000u);
-  EXPECT_EQ(mw_speed_bps(4u << 20, 2), (4u << 20) / 2 * 1000u);   // past the 32-bit product
+  EXPECT_EQ(mw_speed_bps(4u << 20, 2), (4u << 20) / 2 * 1000u);  // past the 32-bit product
   EXPECT_EQ(mw_speed_bps(0xffffffffu, 1), 0xffffffffu);
 }

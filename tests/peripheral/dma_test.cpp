@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t SRC = 0xc2000000u;
 constexpr uint32_t DST = 0xc2100000u;
-constexpr uint32_t DESC = 0xc2200000u;   // a descriptor in DRAM, as the flash driver keeps it
+constexpr uint32_t DESC = 0xc2200000u;  // a descriptor in DRAM, as the flash driver keeps it
 
 uint8_t *at(uint32_t a) { return reinterpret_cast<uint8_t *>(uintptr_t(a)); }
 
@@ -119,7 +119,7 @@ TEST(Dma, FifoTransferCompletesOnlyWhenThePeripheralMovedItsBytes)
     for (uint32_t i = 0; i < sizeof page; i++)
       page[i] = uint8_t(i ^ 0x5a);
     EXPECT_EQ(dma_model_fifo(DMA_CH_FIO, page, 1024, 1), 1024);
-    EXPECT_EQ(dma_wait(DMA_CH_FIO), E_TMOUT);   // half the page is not the page
+    EXPECT_EQ(dma_wait(DMA_CH_FIO), E_TMOUT);  // half the page is not the page
     EXPECT_EQ(dma_model_fifo(DMA_CH_FIO, page + 1024, 1024, 1), 1024);
     EXPECT_EQ(dma_wait(DMA_CH_FIO), 0);
     EXPECT_EQ(memcmp(at(DST), page, sizeof page), 0);

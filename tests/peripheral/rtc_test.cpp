@@ -54,9 +54,8 @@ TEST(Rtc, SecondsAndTextOfEveryDayMatchADayByDayCount)
 TEST(Rtc, SecondsAndTextAgreeWithTheHostCalendar)
 {
   const rtc_time_t cases[] = {
-      {0, 0, 0, 1, 0, 1970},      {59, 59, 23, 31, 11, 1999}, {0, 0, 12, 29, 1, 2000},
-      {1, 2, 3, 1, 2, 2000},      {30, 45, 6, 29, 1, 2024},   {54, 4, 16, 19, 11, 2026},
-      {7, 14, 3, 19, 0, 2038},
+      {0, 0, 0, 1, 0, 1970},    {59, 59, 23, 31, 11, 1999}, {0, 0, 12, 29, 1, 2000}, {1, 2, 3, 1, 2, 2000},
+      {30, 45, 6, 29, 1, 2024}, {54, 4, 16, 19, 11, 2026},  {7, 14, 3, 19, 0, 2038},
   };
   int code = board_fixture::run([&] {
     printk_preinit();
@@ -92,7 +91,7 @@ TEST(Rtc, AlarmNotBeforeTheTimeIsKeptUntilTheTimeIsSetAgain)
     EXPECT_EQ(rtc_get_pwc_flag(), 1);
     ASSERT_EQ(__rtc_get_time(&got), 0);
     EXPECT_EQ(rtc_tm_to_seconds(&got), rtc_tm_to_seconds(&now));
-    EXPECT_EQ(rtc_get_alarm(&got), -1);   // none armed
+    EXPECT_EQ(rtc_get_alarm(&got), -1);  // none armed
 
     // Earlier by one second, one day, one year: refused.
     for (rtc_time_t early : {rtc_time_t{59, 29, 10, 19, 11, 2026}, rtc_time_t{0, 30, 10, 18, 11, 2026},

@@ -22,31 +22,34 @@ TEST(ShellBoard, SessionEditsRunsAndInterrupts)
   std::string help, cd, edit, redir, pipe, branch, loop, words, recall, bg, done;
   bool prompt = false, ctrl_c = false;
   uint64_t ctrl_c_ms = 0;
-  sdsys::boot("", &cfg, [&] {
-    prompt = wait_text("a:\\> ");
-    help = run("help");
-    cd = run("cd d:\\");
-    edit = run("ab\e[DX");
-    redir = run("echo a > f; cat f");
-    pipe = run("cat f | cat");
-    branch = run("if false; then echo a; else echo b; fi");
-    loop = run("while false; do echo never; done; until true; do echo never; done; echo end");
-    words = run("echo $x 'a b|c' ab'cd' '' iffy");
-    bg = run("sleep 1 &");
-    (void)dly_tsk(1500);
-    done = run("kill 999");
-    size_t from = console().size();
-    type("\e[A\r");
-    wait_text(":\\> ", from + 1);
-    recall = console().substr(from);
-    from = console().size();
-    type("sleep 10\r");
-    (void)dly_tsk(500);
-    uint64_t t0 = sdsys::now_ms();
-    type("\x03");
-    ctrl_c = wait_text(":\\> ", from + 8, 3000);
-    ctrl_c_ms = sdsys::now_ms() - t0;
-  }, false, 120);
+  sdsys::boot(
+      "", &cfg,
+      [&] {
+        prompt = wait_text("a:\\> ");
+        help = run("help");
+        cd = run("cd d:\\");
+        edit = run("ab\e[DX");
+        redir = run("echo a > f; cat f");
+        pipe = run("cat f | cat");
+        branch = run("if false; then echo a; else echo b; fi");
+        loop = run("while false; do echo never; done; until true; do echo never; done; echo end");
+        words = run("echo $x 'a b|c' ab'cd' '' iffy");
+        bg = run("sleep 1 &");
+        (void)dly_tsk(1500);
+        done = run("kill 999");
+        size_t from = console().size();
+        type("\e[A\r");
+        wait_text(":\\> ", from + 1);
+        recall = console().substr(from);
+        from = console().size();
+        type("sleep 10\r");
+        (void)dly_tsk(500);
+        uint64_t t0 = sdsys::now_ms();
+        type("\x03");
+        ctrl_c = wait_text(":\\> ", from + 8, 3000);
+        ctrl_c_ms = sdsys::now_ms() - t0;
+      },
+      false, 120);
   unlink(img.c_str());
   std::string all = console();
   ASSERT_TRUE(prompt) << all;
@@ -55,7 +58,8 @@ TEST(ShellBoard, SessionEditsRunsAndInterrupts)
   EXPECT_NE(all.find("type 'help' for help"), std::string::npos);
   // help: the table in its order, four to a line.
   EXPECT_NE(help.find("supported built-in commands:\r\n\tbp\t\tcardmgr\t\tcat\t\tcd\t\r\n"),
-            std::string::npos) << help;
+            std::string::npos)
+      << help;
   EXPECT_NE(help.find("\tnftl\t\tromfs\t\r\n"), std::string::npos) << help;
   EXPECT_NE(cd.find("d:\\> "), std::string::npos) << cd;
   // a, b, Left, X: X goes in before b.
@@ -134,24 +138,27 @@ TEST(ShellBoard, ScriptsChecksumsAndImagesFromTheCard)
   std::string refused, alive, md5, md5_empty;
   int32_t file_crc = 0;
   int morph[5] = {};
-  sdsys::boot("", &cfg, [&] {
-    ASSERT_TRUE(wait_text("a:\\> "));
-    run("cd d:\\");
-    refused = run("big.ash");
-    alive = run("echo alive");
-    md5 = run("md5 data.bin");
-    run("cat data.bin > copy.bin; cat data.bin | cat | cat >> piped.bin");
-    md5_empty = run("md5 empty.bin");
-    ff_set_code_mode(FF_CODE_8BIT);
-    ff_file_t *f = ff_fopen("d:\\data.bin", "r");
-    file_crc = crc32_file(f, 1000, 60000);
-    (void)ff_fclose(f);
-    morph[0] = fw_morph("d:\\missing.bin", 0xc4000000u);
-    morph[1] = fw_morph("d:\\nohdr.bin", 0xc4000000u);
-    morph[2] = fw_morph("d:\\badcrc.bin", 0xc4000000u);
-    morph[3] = fw_morph("d:\\good.bin", 0xc0200000u);   // inside the running image
-    morph[4] = fw_morph("d:\\good.bin", 0xc4000000u);
-  }, false, 120);
+  sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        run("cd d:\\");
+        refused = run("big.ash");
+        alive = run("echo alive");
+        md5 = run("md5 data.bin");
+        run("cat data.bin > copy.bin; cat data.bin | cat | cat >> piped.bin");
+        md5_empty = run("md5 empty.bin");
+        ff_set_code_mode(FF_CODE_8BIT);
+        ff_file_t *f = ff_fopen("d:\\data.bin", "r");
+        file_crc = crc32_file(f, 1000, 60000);
+        (void)ff_fclose(f);
+        morph[0] = fw_morph("d:\\missing.bin", 0xc4000000u);
+        morph[1] = fw_morph("d:\\nohdr.bin", 0xc4000000u);
+        morph[2] = fw_morph("d:\\badcrc.bin", 0xc4000000u);
+        morph[3] = fw_morph("d:\\good.bin", 0xc0200000u);  // inside the running image
+        morph[4] = fw_morph("d:\\good.bin", 0xc4000000u);
+      },
+      false, 120);
   const std::string &ring = sdsys::last.ring;
   // The card's start-up script ran before the session, in d:\.
   EXPECT_NE(ring.find("execute script: d:\\autoexec.ash ..."), std::string::npos) << ring;
@@ -176,7 +183,8 @@ TEST(ShellBoard, ScriptsChecksumsAndImagesFromTheCard)
   EXPECT_NE(md5_empty.find("d41d8cd98f00b204e9800998ecf8427e\tempty.bin\r\n"), std::string::npos)
       << md5_empty;
   // crc32_file agrees with the CRC-32 in gzip's trailer of the same range.
-  std::string gz = tool("tail -c +1001 " + local + " | head -c 60000 | gzip -c | tail -c 8 | od -An -tx4 -N4");
+  std::string gz = tool("tail -c +1001 " + local +
+                        " | head -c 60000 | gzip -c | tail -c 8 | od -An -tx4 -N4");
   EXPECT_EQ(uint32_t(file_crc), uint32_t(std::stoul(gz, nullptr, 16)));
   unlink(local.c_str());
   // Only a checked image at a free address gets as far as the start.

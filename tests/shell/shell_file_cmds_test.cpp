@@ -42,34 +42,41 @@ TEST(ShellFileCmds, ListCopyChangeAndRemoveOnTheCard)
 
   std::vector<std::pair<std::string, std::string>> out;
   sdcard_config_t cfg = card(img);
-  sdsys::boot("", &cfg, [&] {
-    ASSERT_TRUE(wait_text("a:\\> "));
-    for (const char *line : {
-             "cd d:",
-             "ls",
-             "cd DCIM", "cd TEST", "cd ..", "cd ..", "cd ..",
-             "cat *.txt",
-             "cp data.bin copy.bin",
-             "cp *.txt PICS\\x",
-             "cp b.txt DCIM\\TEST\\one.txt",
-             "cp a.txt .",
-             "if cp none.bin x; then echo ok; else echo failed; fi",
-             "if cp a.txt q:\\x; then echo ok; else echo failed; fi",
-             "cp a.txt",
-             "chmod +r -a a.txt",
-             "if chmod +x a.txt; then echo ok; else echo failed; fi",
-             "ls -R",
-             "ls PICS\\*.txt",
-             "ls DCIM\\TEST\\*.jpg",
-             "drives",
-             "ioerr d",
-             "format",
-         })
-      out.emplace_back(line, run(line));
-    // A path that would not fit the 256-byte cwd is refused whole.
-    out.emplace_back("deletedir", run("deletedir DCIM"));
-    out.emplace_back("deletedir none", run("deletedir NONE"));
-  }, false, 120);
+  sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        for (const char *line : {
+                 "cd d:",
+                 "ls",
+                 "cd DCIM",
+                 "cd TEST",
+                 "cd ..",
+                 "cd ..",
+                 "cd ..",
+                 "cat *.txt",
+                 "cp data.bin copy.bin",
+                 "cp *.txt PICS\\x",
+                 "cp b.txt DCIM\\TEST\\one.txt",
+                 "cp a.txt .",
+                 "if cp none.bin x; then echo ok; else echo failed; fi",
+                 "if cp a.txt q:\\x; then echo ok; else echo failed; fi",
+                 "cp a.txt",
+                 "chmod +r -a a.txt",
+                 "if chmod +x a.txt; then echo ok; else echo failed; fi",
+                 "ls -R",
+                 "ls PICS\\*.txt",
+                 "ls DCIM\\TEST\\*.jpg",
+                 "drives",
+                 "ioerr d",
+                 "format",
+             })
+          out.emplace_back(line, run(line));
+        // A path that would not fit the 256-byte cwd is refused whole.
+        out.emplace_back("deletedir", run("deletedir DCIM"));
+        out.emplace_back("deletedir none", run("deletedir NONE"));
+      },
+      false, 120);
   auto said = [&](const std::string &line) {
     for (auto &o : out)
       if (o.first == line)
@@ -112,7 +119,7 @@ TEST(ShellFileCmds, ListCopyChangeAndRemoveOnTheCard)
   EXPECT_LT(top, dcim) << tree;
   EXPECT_LT(dcim, test) << tree;
   EXPECT_LT(test, pics) << tree;
-  EXPECT_NE(tree.find("fr--- "), std::string::npos) << tree;   // a.txt after chmod
+  EXPECT_NE(tree.find("fr--- "), std::string::npos) << tree;  // a.txt after chmod
   has("ls PICS\\*.txt", " a.txt\r\n");
   has("ls PICS\\*.txt", " b.txt\r\n");
   // A pattern that matches nothing lists nothing.
@@ -127,7 +134,7 @@ TEST(ShellFileCmds, ListCopyChangeAndRemoveOnTheCard)
   EXPECT_EQ(card_file(img, "copy.bin"), data);
   EXPECT_EQ(card_file(img, "PICS/a.txt"), "alpha\n");
   EXPECT_EQ(card_file(img, "PICS/b.txt"), "beta\n");
-  EXPECT_EQ(card_file(img, "a.txt"), "alpha\n");   // copied onto itself: kept
+  EXPECT_EQ(card_file(img, "a.txt"), "alpha\n");  // copied onto itself: kept
   std::string attrs = tool("mattrib -i " + img + " ::a.txt");
   EXPECT_EQ(attrs.find('A'), std::string::npos) << attrs;
   EXPECT_NE(attrs.find('R'), std::string::npos) << attrs;
@@ -157,20 +164,26 @@ TEST(ShellFileCmds, CopyOntoAFullCardFailsAndAFailedFormatKeepsTheCard)
   unlink(local.c_str());
   std::string full, formatted;
   sdcard_config_t cfg = card(img);
-  sdsys::boot("", &cfg, [&] {
-    ASSERT_TRUE(wait_text("a:\\> "));
-    run("cd d:\\");
-    full = run("if cp big.bin big2.bin; then echo ok; else echo failed; fi", 60000);
-  }, false, 240);
+  sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        run("cd d:\\");
+        full = run("if cp big.bin big2.bin; then echo ok; else echo failed; fi", 60000);
+      },
+      false, 240);
   EXPECT_NE(full.find("cp: I/O error\r\n"), std::string::npos) << full;
   EXPECT_NE(full.find("\r\nfailed\r\n"), std::string::npos) << full;
   tool("fsck.fat -n " + img);
   EXPECT_EQ(card_file(img, "big.bin"), big);
-  sdsys::boot("", &cfg, [&] {
-    ASSERT_TRUE(wait_text("a:\\> "));
-    run("cd d:\\");
-    formatted = run("format d FAT32", 60000);
-  }, false, 240);
+  sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        run("cd d:\\");
+        formatted = run("format d FAT32", 60000);
+      },
+      false, 240);
   // A 16 MB card has too few clusters for FAT32: the refusal is reported and
   // the card is left as it was.
   EXPECT_NE(formatted.find("format: "), std::string::npos) << formatted;

@@ -16,10 +16,7 @@ namespace {
 // commands answer "interrupted", which ends every loop.
 int budget;
 
-int step(int status)
-{
-  return --budget < 0 ? VEXSH_STATUS_INTERRUPTED : status;
-}
+int step(int status) { return --budget < 0 ? VEXSH_STATUS_INTERRUPTED : status; }
 
 int f_true(vexsh_job_t *, int, char **) { return step(0); }
 int f_false(vexsh_job_t *, int, char **) { return step(-1); }
@@ -31,10 +28,7 @@ int f_echo(vexsh_job_t *job, int argc, char **argv)
   return step(0);
 }
 int f_jobs(vexsh_job_t *job, int argc, char **argv) { return step(vexsh_cmd_jobs(job, argc, argv)); }
-int f_history(vexsh_job_t *job, int argc, char **argv)
-{
-  return step(vexsh_cmd_history(job, argc, argv));
-}
+int f_history(vexsh_job_t *job, int argc, char **argv) { return step(vexsh_cmd_history(job, argc, argv)); }
 int f_cat(vexsh_job_t *job, int, char **)
 {
   char buf[64];
@@ -45,8 +39,10 @@ int f_cat(vexsh_job_t *job, int, char **)
 }
 
 vexsh_cmd_t table[] = {
-    {VEXSH_CMD_MARKER, "true", f_true, nullptr},   {VEXSH_CMD_MARKER, "false", f_false, nullptr},
-    {VEXSH_CMD_MARKER, "echo", f_echo, nullptr},   {VEXSH_CMD_MARKER, "cat", f_cat, nullptr},
+    {VEXSH_CMD_MARKER, "true", f_true, nullptr},
+    {VEXSH_CMD_MARKER, "false", f_false, nullptr},
+    {VEXSH_CMD_MARKER, "echo", f_echo, nullptr},
+    {VEXSH_CMD_MARKER, "cat", f_cat, nullptr},
     {VEXSH_CMD_MARKER, "jobs", f_jobs, nullptr},
     {VEXSH_CMD_MARKER, "history", f_history, nullptr},
     {0, nullptr, nullptr, nullptr},
@@ -68,9 +64,10 @@ int get(void *, char *c, int timeout)
 }
 
 const char *const PIECES[] = {
-    "true", "false", "echo", "cat", "jobs", "history", "x", "'q w'", "''", "'", "if", "then",
-    "else", "fi", "while", "until", "do", "done", "|", "&", ";", ";", "\n", "\n", "(", ")", "<",
-    ">", ">>", "/dev/null", "a:\\f", "#c", "\"", "$x", "iffy", "nosuch", "x.ash",
+    "true",  "false", "echo", "cat", "jobs",  "history", "x",     "'q w'", "''", "'",
+    "if",    "then",  "else", "fi",  "while", "until",   "do",    "done",  "|",  "&",
+    ";",     ";",     "\n",   "\n",  "(",     ")",       "<",     ">",     ">>", "/dev/null",
+    "a:\\f", "#c",    "\"",   "$x",  "iffy",  "nosuch",  "x.ash",
 };
 
 std::string random_text(uint32_t &seed)
@@ -103,14 +100,13 @@ std::string valid_command(uint32_t &seed, int depth)
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
-  static const char *const words[] = {"true", "false", "echo a 'b c'", "cat", "jobs", "history",
-                                      "nosuch x", "echo", "cat < a:\\in", "echo x > /dev/null"};
+  static const char *const words[] = {
+      "true",    "false",    "echo a 'b c'", "cat",          "jobs",
+      "history", "nosuch x", "echo",         "cat < a:\\in", "echo x > /dev/null"};
   int kind = depth > 0 ? int(next() % 6) : 0;
   std::string c;
   switch (kind) {
-  case 1:
-    c = "(" + valid_list(seed, depth - 1) + ")";
-    break;
+  case 1: c = "(" + valid_list(seed, depth - 1) + ")"; break;
   case 2:
     c = "if " + valid_list(seed, depth - 1) + "; then " + valid_list(seed, depth - 1) + "; else " +
         valid_list(seed, depth - 1) + "; fi";
@@ -119,8 +115,7 @@ std::string valid_command(uint32_t &seed, int depth)
     c = std::string(next() % 2 ? "while " : "until ") + valid_list(seed, depth - 1) + "; do " +
         valid_list(seed, depth - 1) + "; done";
     break;
-  default:
-    c = words[next() % (sizeof words / sizeof *words)];
+  default: c = words[next() % (sizeof words / sizeof *words)];
   }
   if (next() % 4 == 0)
     c += " | " + std::string(words[next() % 4]);
@@ -168,7 +163,7 @@ TEST(ShellFuzz, RandomTextsParseAndRunWithoutHarm)
         text = one;
       }
       if (i % 7 == 0 && text.size() > 2)
-        text.erase(seed % text.size(), 1);   // a valid script, mutated
+        text.erase(seed % text.size(), 1);  // a valid script, mutated
       vexsh_node_t *tree = vexsh_parse_text(text.data(), int(text.size()));
       if (!tree)
         continue;
@@ -187,7 +182,7 @@ TEST(ShellFuzz, RandomTextsParseAndRunWithoutHarm)
     printf("%d texts parsed, %u jobs run\n", parsed, unsigned(vexsh_get_counters()->jobs_made));
     EXPECT_EQ(vexsh_nodes_made(), vexsh_nodes_freed());
     const vexsh_counters_t *c = vexsh_get_counters();
-    EXPECT_EQ(c->jobs_made, c->jobs_freed + 1);   // the root is left
+    EXPECT_EQ(c->jobs_made, c->jobs_freed + 1);  // the root is left
     EXPECT_EQ(c->pipes_made, c->pipes_deleted);
     EXPECT_EQ(vexsh_job_list(), root);
     EXPECT_EQ(root->next, nullptr);

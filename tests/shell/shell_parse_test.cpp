@@ -29,13 +29,13 @@ std::string show(const vexsh_node_t *n)
         break;
       case VEXSH_NODE_IF:
         s += "if{" + show(vexsh_node_part(st, VEXSH_PART_COND)) + "}{" +
-             show(vexsh_node_part(st, VEXSH_PART_BODY)) + "}{" +
-             show(vexsh_node_part(st, VEXSH_PART_ELSE)) + "}";
+             show(vexsh_node_part(st, VEXSH_PART_BODY)) + "}{" + show(vexsh_node_part(st, VEXSH_PART_ELSE)) +
+             "}";
         break;
       default:
         s += std::string(st->type == VEXSH_NODE_WHILE ? "while" : "until") + "{" +
-             show(vexsh_node_part(st, VEXSH_PART_COND)) + "}{" +
-             show(vexsh_node_part(st, VEXSH_PART_BODY)) + "}";
+             show(vexsh_node_part(st, VEXSH_PART_COND)) + "}{" + show(vexsh_node_part(st, VEXSH_PART_BODY)) +
+             "}";
         break;
       }
       if (st->in_path[0])
@@ -53,7 +53,7 @@ std::string show(const vexsh_node_t *n)
 
 struct parse_case {
   const char *text;
-  const char *tree;   // nullptr: the parse fails with error
+  const char *tree;  // nullptr: the parse fails with error
   const char *error;
 };
 
@@ -92,8 +92,7 @@ TEST(ShellParse, TextsGiveTreesOrTheFirstError)
       {"echo a\r\n", nullptr, "line 1: syntax error '\r'"},
       {"echo [a]\n", nullptr, "line 1: syntax error '['"},
       {"echo 'abc\nls\n", "echo;ls", nullptr},
-      {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15",
-       nullptr},
+      {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15", nullptr},
   };
   heap_fixture::run([&] {
     vexsh_parse_init();

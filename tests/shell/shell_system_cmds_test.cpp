@@ -18,10 +18,7 @@ namespace {
 using shboard::run;
 using shboard::wait_text;
 
-std::string status(const std::string &line)
-{
-  return "if " + line + "; then echo ok; else echo failed; fi";
-}
+std::string status(const std::string &line) { return "if " + line + "; then echo ok; else echo failed; fi"; }
 
 // Each line with the texts its output must hold, in the order typed.
 struct step {
@@ -109,7 +106,7 @@ TEST(ShellSystemCmds, MemoryRegistersI2cAndClocks)
   static regdev dev;
   dev = regdev{};
   dev.regs[0x10] = 0xa5;
-  int pin = -1;   // a line left a plain input by start-up
+  int pin = -1;  // a line left a plain input by start-up
   uint32_t bit = 0;
   std::string data_reg, dir_reg;
 
@@ -151,14 +148,15 @@ TEST(ShellSystemCmds, MemoryRegistersI2cAndClocks)
        {"savebin: end 0xc1000100 below start 0xc1000104!\r\n", "\r\nfailed\r\n"}},
       {status("savebin x.bin 0xfffffff0 l 0x11"), {"pass the end of memory!\r\n", "\r\nfailed\r\n"}},
       {status("savebin x.bin 0xc1000100 by 8"), {"unknown syntax!\r\n", "\r\nfailed\r\n"}},
-      {status("savebin x.bin 0xc1000100 l"), {"Usage: savebin [filename] [from] to/l [to/len]\r\n",
-                                              "\r\nfailed\r\n"}},
+      {status("savebin x.bin 0xc1000100 l"),
+       {"Usage: savebin [filename] [from] to/l [to/len]\r\n", "\r\nfailed\r\n"}},
       {"nanddb", {" (32, 512)\r\n", " (128, 2048)\r\n"}},
       // The RAM disk, from nothing and from a file.
       {status("ramdisk status"), {"rd_status() failed (-1)\r\n", "\r\nfailed\r\n"}},
       {status("ramdisk setup 3"), {"\r\nok\r\n"}},
-      {"ramdisk status", {"rdptr:\t0xc", "size:\t\t3 KB\r\n", "bs:\t\t512 Bytes\r\n",
-                          "ns:\t\t6 sectors\r\n", "nswrite:\t0 times\r\n", "nsread:\t0 times\r\n"}},
+      {"ramdisk status",
+       {"rdptr:\t0xc", "size:\t\t3 KB\r\n", "bs:\t\t512 Bytes\r\n", "ns:\t\t6 sectors\r\n",
+        "nswrite:\t0 times\r\n", "nsread:\t0 times\r\n"}},
       {status("ramdisk setup 1"), {"rd_setup(1) failed (-2)\r\n", "\r\nfailed\r\n"}},
       {status("ramdisk save rd.bin"), {"\r\nok\r\n"}},
       {status("ramdisk destroy"), {"\r\nok\r\n"}},
@@ -171,42 +169,45 @@ TEST(ShellSystemCmds, MemoryRegistersI2cAndClocks)
       // 4194304 KB are 4 GB: refused, not wrapped to an empty disk.
       {status("ramdisk setup 4194304"), {"size '4194304' too large!\r\n", "\r\nfailed\r\n"}},
       {status("ramdisk setup 0"), {"rd_setup(0) failed (-1)\r\n", "\r\nfailed\r\n"}},
-      {status("ramdisk"), {"Usage: ramdisk setup <size in KB>\r\n", "       ramdisk destroy\r\n",
-                           "\r\nfailed\r\n"}},
+      {status("ramdisk"),
+       {"Usage: ramdisk setup <size in KB>\r\n", "       ramdisk destroy\r\n", "\r\nfailed\r\n"}},
   };
   std::vector<std::string> said;
   std::string in_high, in_low;
   gpio_model_pin_t as_output{}, restored{};
-  sdsys::boot("", &cfg, [&] {
-    ASSERT_TRUE(wait_text("a:\\> "));
-    for (const step &s : steps) {
-      said.push_back(run(s.line));
-      if (s.line == "readl 0x60004000")
-        steps[&s - &steps[0] + 1].want.push_back("DRAM_CFG:     " + hex8(hex_of(said.back())));
-    }
-    // The GPIO bank's registers: an input level read through the data
-    // register, then the pin made an output and driven high by writes.
-    for (int p = 95; p >= 0 && pin < 0; p--) {
-      gpio_model_pin_t st;
-      if (gpio_model_pin_state(p, &st) == 0 && st.mode == GPIO_MODEL_INPUT && !st.irq_enabled)
-        pin = p;
-    }
-    ASSERT_GE(pin, 0);
-    bit = 1u << (pin % 32);
-    data_reg = hex(gpio_bank_base(uint32_t(pin) / 32) + GPIO_DATA);
-    dir_reg = hex(gpio_bank_base(uint32_t(pin) / 32) + GPIO_DIR);
-    gpio_model_set_input(pin, 1);
-    in_high = run("readl " + data_reg);
-    gpio_model_set_input(pin, 0);
-    in_low = run("readl " + data_reg);
-    uint32_t dir = hex_of(run("readl " + dir_reg));
-    uint32_t data = hex_of(run("readl " + data_reg));
-    run("writel " + data_reg + " " + hex(data | bit));
-    run("writel " + dir_reg + " " + hex(dir | bit));
-    gpio_model_pin_state(pin, &as_output);
-    run("writel " + dir_reg + " " + hex(dir));
-    gpio_model_pin_state(pin, &restored);
-  }, false, 120, [] { ASSERT_EQ(idc_model_add_device(0, 0x48, &regdev_ops, &dev, "regs"), 0); });
+  sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        for (const step &s : steps) {
+          said.push_back(run(s.line));
+          if (s.line == "readl 0x60004000")
+            steps[&s - &steps[0] + 1].want.push_back("DRAM_CFG:     " + hex8(hex_of(said.back())));
+        }
+        // The GPIO bank's registers: an input level read through the data
+        // register, then the pin made an output and driven high by writes.
+        for (int p = 95; p >= 0 && pin < 0; p--) {
+          gpio_model_pin_t st;
+          if (gpio_model_pin_state(p, &st) == 0 && st.mode == GPIO_MODEL_INPUT && !st.irq_enabled)
+            pin = p;
+        }
+        ASSERT_GE(pin, 0);
+        bit = 1u << (pin % 32);
+        data_reg = hex(gpio_bank_base(uint32_t(pin) / 32) + GPIO_DATA);
+        dir_reg = hex(gpio_bank_base(uint32_t(pin) / 32) + GPIO_DIR);
+        gpio_model_set_input(pin, 1);
+        in_high = run("readl " + data_reg);
+        gpio_model_set_input(pin, 0);
+        in_low = run("readl " + data_reg);
+        uint32_t dir = hex_of(run("readl " + dir_reg));
+        uint32_t data = hex_of(run("readl " + data_reg));
+        run("writel " + data_reg + " " + hex(data | bit));
+        run("writel " + dir_reg + " " + hex(dir | bit));
+        gpio_model_pin_state(pin, &as_output);
+        run("writel " + dir_reg + " " + hex(dir));
+        gpio_model_pin_state(pin, &restored);
+      },
+      false, 120, [] { ASSERT_EQ(idc_model_add_device(0, 0x48, &regdev_ops, &dev, "regs"), 0); });
   idc_model_remove_all();
   check(steps, said);
   EXPECT_EQ(shboard::tool("mtype -i " + img + " ::s.bin"), "abcdefgh");
@@ -242,9 +243,9 @@ TEST(ShellSystemCmds, DateBootOptionsCachesLogsAndKeys)
       {"date", {"\r\nTue Jan 19 12:30:00 2010\r\n"}},
       // Refused before the clock is touched: wrong lengths, separators,
       // digits, days of the month and times of day.
-      {status("date -s 2010/02/30 12:00:00"), {"date: invalid date '2010/02/30 12:00:00'!\r\n",
-                                               "Usage: date [-s YYYY/MM/DD HH:MM:SS]\r\n",
-                                               "\r\nfailed\r\n"}},
+      {status("date -s 2010/02/30 12:00:00"),
+       {"date: invalid date '2010/02/30 12:00:00'!\r\n", "Usage: date [-s YYYY/MM/DD HH:MM:SS]\r\n",
+        "\r\nfailed\r\n"}},
       {status("date -s 2009/02/29 12:00:00"), {"invalid date", "\r\nfailed\r\n"}},
       {status("date -s 2010-01-19 12:30:00"), {"invalid date", "\r\nfailed\r\n"}},
       {status("date -s 2010/1/19 12:30:00"), {"invalid date", "\r\nfailed\r\n"}},
@@ -282,26 +283,28 @@ TEST(ShellSystemCmds, DateBootOptionsCachesLogsAndKeys)
       {status("dmesg rtos -99999999999"), {"usage: dmesg", "\r\nfailed\r\n"}},
       {status("dmesg dsp -4"), {"\r\nok\r\n"}},
       {status("key rec"), {"\r\nok\r\n"}},
-      {status("key"), {"valid command for key are:\r\n\tmenu\r\n\tup\r\n", "\tthu\r\n",
-                       "\r\nfailed\r\n"}},
+      {status("key"), {"valid command for key are:\r\n\tmenu\r\n\tup\r\n", "\tthu\r\n", "\r\nfailed\r\n"}},
       {status("key bogus"), {"valid command for key are:\r\n", "\r\nfailed\r\n"}},
       {"echo %d%s", {"\r\n%d%s\r\n"}},
       {status("eeprom"), {"EEPROM does not support on this platform!\r\n", "\r\nfailed\r\n"}},
       {status("eval 1+1"), {"not implemented!\r\n", "\r\nfailed\r\n"}},
       {status("ffuc set 3 auto"), {"\r\nok\r\n"}},
-      {"ffuc", {"\r\n  3: auto\r\n  4: none\r\n"}, {"  1: ", "  2: "}},   // 1 and 2 are dormant
+      {"ffuc", {"\r\n  3: auto\r\n  4: none\r\n"}, {"  1: ", "  2: "}},  // 1 and 2 are dormant
       {"ffuc get", {": always\r\n"}},
       {status("ffuc set auto"), {"\r\nok\r\n"}},
-      {status("ffuc set sometimes"), {"Usage: ffuc get\r\n", "where mode is { none, always, auto }",
-                                      "\r\nfailed\r\n"}},
+      {status("ffuc set sometimes"),
+       {"Usage: ffuc get\r\n", "where mode is { none, always, auto }", "\r\nfailed\r\n"}},
       {"config", {"CMAKE_BUILD_TYPE=", "FW_SANITIZE="}},
   };
   std::vector<std::string> said;
-  sdsys::boot("demoapp=avchd,dcf mode=image", &cfg, [&] {
-    ASSERT_TRUE(wait_text("a:\\> "));
-    for (const step &s : steps)
-      said.push_back(run(s.line));
-  }, false, 120);
+  sdsys::boot(
+      "demoapp=avchd,dcf mode=image", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        for (const step &s : steps)
+          said.push_back(run(s.line));
+      },
+      false, 120);
   unlink(img.c_str());
   check(steps, said);
   // The key list holds the 22 names.
@@ -341,9 +344,9 @@ TEST(ShellSystemCmds, TasksMonitorTimingAndPower)
   std::string img = shboard::card_with({});
   sdcard_config_t cfg = card(img);
   std::vector<step> steps = {
-      {"ps", {" ID  PRI      STAT ACT WUP SUS  NAME\r\n", "  prfile2\r\n", "  scardmgr_task\r\n",
-              "  flusher_task\r\n", "  debou_task\r\n", "  print_daemon_task\r\n", "RUNNING",
-              "  ps\r\n"}},
+      {"ps",
+       {" ID  PRI      STAT ACT WUP SUS  NAME\r\n", "  prfile2\r\n", "  scardmgr_task\r\n",
+        "  flusher_task\r\n", "  debou_task\r\n", "  print_daemon_task\r\n", "RUNNING", "  ps\r\n"}},
       {status("nice 10 999"), {"nice: illegal ID!\r\n", "\r\nfailed\r\n"}},
       {status("nice 10"), {"Usage: nice [priority] [tid]\r\n", "\r\nfailed\r\n"}},
       {status("resume 95"), {"resume: does not exist!\r\n", "\r\nfailed\r\n"}},
@@ -352,13 +355,15 @@ TEST(ShellSystemCmds, TasksMonitorTimingAndPower)
       {"ps mtx", {" ID   HOLDER  WAITING\r\n", "\r\n  1"}},
       {"ps mpl", {" ID        FREE     LARGEST  WAITING\r\n"}},
       {"ps profile", {"----- Task Statistics -----\r\n", "----- ISR Statistics -----\r\n"}},
-      {status("ps bogus"), {"Usage: ps [tsk|sem|flg|dtq|mbx|mtx|mpf|mpl|cyc|alm]\r\n",
-                            "       ps profile_reset - Reset profiler stats\r\n", "\r\nfailed\r\n"}},
+      {status("ps bogus"),
+       {"Usage: ps [tsk|sem|flg|dtq|mbx|mtx|mpf|mpl|cyc|alm]\r\n",
+        "       ps profile_reset - Reset profiler stats\r\n", "\r\nfailed\r\n"}},
       {"time sleep 1", {"\r\nreal       0m 1.0"}},
       {status("time false"), {"\r\nreal       0m 0.", "\r\nuser       0m 0.", "\r\nfailed\r\n"}},
       {status("sleep 4294968"), {"Usage: sleep [sec]\r\n", "\r\nfailed\r\n"}},
-      {"sysmon stat", {"SYSMON:\r\nenabled: ", "\r\nms: ", "\r\nwdtsets: ",
-                       "dogs: #       0      1", "active enabled   barks       ms   ticks\r\n"}},
+      {"sysmon stat",
+       {"SYSMON:\r\nenabled: ", "\r\nms: ", "\r\nwdtsets: ", "dogs: #       0      1",
+        "active enabled   barks       ms   ticks\r\n"}},
       {status("sysmon"), {"usage: sysmon [enable|disable|stat]\r\n", "\r\nfailed\r\n"}},
       {"yyinfo", {"cmd mallocs:\t", "cmd frees:\t", "pipe mallocs:\t", "file closes:\t"}},
       {"ver", {"         prfile2: ", "            chip: 2.1.0\r\n"}, {": ?\r\n"}},
@@ -373,18 +378,21 @@ TEST(ShellSystemCmds, TasksMonitorTimingAndPower)
   std::vector<std::string> said;
   std::string suspended, resumed, sus_out, rsm_out;
   int flusher = -1;
-  sdsys::boot("", &cfg, [&] {
-    ASSERT_TRUE(wait_text("a:\\> "));
-    for (const step &s : steps)
-      said.push_back(run(s.line));
-    // A task suspended and resumed by its id from the list.
-    flusher = task_id(said[0], "flusher_task");
-    ASSERT_GT(flusher, 0);
-    sus_out = run("suspend " + std::to_string(flusher));
-    suspended = run("ps");
-    rsm_out = run("resume " + std::to_string(flusher));
-    resumed = run("ps");
-  }, false, 120);
+  sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        for (const step &s : steps)
+          said.push_back(run(s.line));
+        // A task suspended and resumed by its id from the list.
+        flusher = task_id(said[0], "flusher_task");
+        ASSERT_GT(flusher, 0);
+        sus_out = run("suspend " + std::to_string(flusher));
+        suspended = run("ps");
+        rsm_out = run("resume " + std::to_string(flusher));
+        resumed = run("ps");
+      },
+      false, 120);
   unlink(img.c_str());
   check(steps, said);
   EXPECT_NE(sus_out.find("suspend: " + std::to_string(flusher) + " suspended\r\n"), std::string::npos)
@@ -408,24 +416,24 @@ TEST(ShellSystemCmds, CardManagerFollowsTheSlot)
   std::string img = shboard::card_with({{"a.txt", std::string(5000, 'a')}});
   sdcard_config_t cfg = card(img);
   std::vector<step> steps = {
-      {"cardmgr d info", {"slot 'd' info\r\n", "present:\tyes\r\n", "type:\t\tSDHC memory\r\n",
-                          "sector size:\t512\r\n", "total sectors:\t131072\r\n",
-                          "write-protect:\tno\r\n", "format:\t\tFAT32", "speed:\t\t"}},
+      {"cardmgr d info",
+       {"slot 'd' info\r\n", "present:\tyes\r\n", "type:\t\tSDHC memory\r\n", "sector size:\t512\r\n",
+        "total sectors:\t131072\r\n", "write-protect:\tno\r\n", "format:\t\tFAT32", "speed:\t\t"}},
       {status("cardmgr d insert"), {"card already present!\r\n", "\r\nok\r\n"}},
-      {status("cardmgr dd info"), {"Usage: cardmgr [drive] op\r\n", "\tvalid ops:\r\n",
-                                   "\tdebou\r\n", "\r\nfailed\r\n"}},
+      {status("cardmgr dd info"),
+       {"Usage: cardmgr [drive] op\r\n", "\tvalid ops:\r\n", "\tdebou\r\n", "\r\nfailed\r\n"}},
       {status("cardmgr d"), {"Usage: cardmgr [drive] op\r\n", "\r\nfailed\r\n"}},
       {status("cardmgr d bogus"), {"Usage: cardmgr [drive] op\r\n", "\r\nfailed\r\n"}},
       {"cardmgr d debou thresh 200", {"set debou threshold to 200 ms\r\n"}},
-      {status("cardmgr d debou"), {"Usage: cardmgr op\r\n", "\tejalm [ms] - set debou eject alarm\r\n",
-                                   "\r\nfailed\r\n"}},
+      {status("cardmgr d debou"),
+       {"Usage: cardmgr op\r\n", "\tejalm [ms] - set debou eject alarm\r\n", "\r\nfailed\r\n"}},
       {"cardmgr d get_susp_act", {}},
       {"cardmgr d iostat_enable", {"IO statistics enabled\r\n"}},
       {"cd d:", {}},
       {"cat a.txt", {"aaaa"}},
-      {"cardmgr d iostat 4", {"Read diagram:\r\n-----------------------------------\r\n",
-                              "[--    1 secs] ", "Write diagram:\r\n", "IO statistics:\r\n",
-                              "read time elapsed: ", "Read throughput: "},
+      {"cardmgr d iostat 4",
+       {"Read diagram:\r\n-----------------------------------\r\n", "[--    1 secs] ", "Write diagram:\r\n",
+        "IO statistics:\r\n", "read time elapsed: ", "Read throughput: "},
        {"[--   16 secs] "}},
       {status("cardmgr d iostat 17"), {"Usage: cardmgr [drive] op\r\n", "\r\nfailed\r\n"}},
       {"cardmgr d fast_ecn", {"\r\nTakes ", " ms to get free space!\r\n", "empty clusters: "}},
@@ -444,24 +452,31 @@ TEST(ShellSystemCmds, CardManagerFollowsTheSlot)
   };
   std::vector<std::string> said;
   std::string removed, no_card, back;
-  sdsys::boot("", &cfg, [&] {
-    ASSERT_TRUE(wait_text("a:\\> "));
-    for (const step &s : steps)
-      said.push_back(run(s.line));
-    // Out through the board monitor: the card manager shows the slot empty.
-    ASSERT_EQ(monitor_command("sd remove", nullptr, nullptr), 0);
-    sdsys::wait_until([&] {
-      removed = run("cardmgr d info");
-      return removed.find("present:\tno") != std::string::npos;
-    }, 10000);
-    no_card = run(status("cardmgr d sync"));
-    // And in again.
-    ASSERT_EQ(monitor_command(("sd insert " + img).c_str(), nullptr, nullptr), 0);
-    sdsys::wait_until([&] {
-      back = run("cardmgr d info");
-      return back.find("present:\tyes") != std::string::npos;
-    }, 10000);
-  }, false, 120);
+  sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        for (const step &s : steps)
+          said.push_back(run(s.line));
+        // Out through the board monitor: the card manager shows the slot empty.
+        ASSERT_EQ(monitor_command("sd remove", nullptr, nullptr), 0);
+        sdsys::wait_until(
+            [&] {
+              removed = run("cardmgr d info");
+              return removed.find("present:\tno") != std::string::npos;
+            },
+            10000);
+        no_card = run(status("cardmgr d sync"));
+        // And in again.
+        ASSERT_EQ(monitor_command(("sd insert " + img).c_str(), nullptr, nullptr), 0);
+        sdsys::wait_until(
+            [&] {
+              back = run("cardmgr d info");
+              return back.find("present:\tyes") != std::string::npos;
+            },
+            10000);
+      },
+      false, 120);
   check(steps, said);
   EXPECT_NE(removed.find("slot 'd' info\r\npresent:\tno\r\n"), std::string::npos) << removed;
   EXPECT_EQ(removed.find("type:"), std::string::npos) << removed;
@@ -517,18 +532,21 @@ TEST(ShellSystemCmds, DescryptAgreesWithOpensslAndRefusesBadKeys)
   };
   std::vector<std::string> said;
   std::string prompted;
-  sdsys::boot("", &cfg, [&] {
-    ASSERT_TRUE(wait_text("a:\\> "));
-    for (const step &s : steps)
-      said.push_back(run(s.line));
-    // The key typed at the console is echoed as stars.
-    size_t from = shboard::console().size();
-    shboard::type("descrypt enc plain.bin enc2.bin\r");
-    ASSERT_TRUE(wait_text("enter key: ", from));
-    shboard::type(key + "\r");
-    ASSERT_TRUE(wait_text(":\\> ", from + 40));
-    prompted = shboard::console().substr(from);
-  }, false, 120);
+  sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        for (const step &s : steps)
+          said.push_back(run(s.line));
+        // The key typed at the console is echoed as stars.
+        size_t from = shboard::console().size();
+        shboard::type("descrypt enc plain.bin enc2.bin\r");
+        ASSERT_TRUE(wait_text("enter key: ", from));
+        shboard::type(key + "\r");
+        ASSERT_TRUE(wait_text(":\\> ", from + 40));
+        prompted = shboard::console().substr(from);
+      },
+      false, 120);
   check(steps, said);
   EXPECT_NE(prompted.find("enter key: ****************"), std::string::npos) << prompted;
   EXPECT_EQ(prompted.find(key), std::string::npos) << prompted;
@@ -570,12 +588,15 @@ TEST(ShellSystemCmds, TrapReachesTheExceptionHandlers)
   for (const auto &c : cases) {
     SCOPED_TRACE(c.word);
     bool returned = false;
-    const sdsys::result &r = sdsys::boot("", nullptr, [&] {
-      ASSERT_TRUE(wait_text("a:\\> "));
-      shboard::type(std::string("trap ") + c.word + "\r");
-      (void)dly_tsk(2000);
-      returned = true;
-    }, false, 30);
+    const sdsys::result &r = sdsys::boot(
+        "", nullptr,
+        [&] {
+          ASSERT_TRUE(wait_text("a:\\> "));
+          shboard::type(std::string("trap ") + c.word + "\r");
+          (void)dly_tsk(2000);
+          returned = true;
+        },
+        false, 30);
     EXPECT_EQ(r.code, KERNEL_HALT_CODE);
     EXPECT_FALSE(returned);
     std::string out = shboard::console();

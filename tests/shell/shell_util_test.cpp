@@ -45,7 +45,7 @@ TEST(ShellUtil, DesGivesTheStandardBlockAndRefusesBadKeys)
   }
   uint8_t key[8];
   des_key_schedule_t ks;
-  put_be64(key, 0x133457799bbcdff0ull);   // last byte with even parity
+  put_be64(key, 0x133457799bbcdff0ull);  // last byte with even parity
   EXPECT_EQ(des_set_key_checked(key, &ks), DES_ERR_PARITY);
   for (uint64_t weak : {0x0101010101010101ull, 0xfee0fee0fef1fef1ull, 0x1fe01fe00ef10ef1ull}) {
     put_be64(key, weak);
@@ -61,11 +61,19 @@ TEST(ShellUtil, CountsRefuseWhatStrToU32Wraps)
     int rc;
     uint32_t value;
   } const cases[] = {
-      {"0", 10, 0, 0},          {"10", 10, 0, 10},        {"11", 10, -1, 0},
-      {"0x1f", 31, 0, 31},      {"0x20", 31, -1, 0},      {"4294967295", 0xffffffffu, 0, 0xffffffffu},
-      {"4294967296", 0xffffffffu, -1, 0},                 {"99999999999", 0xffffffffu, -1, 0},
-      {"0x100000000", 0xffffffffu, -1, 0},                {"0x", 10, -1, 0},
-      {"", 10, -1, 0},          {"1x", 10, -1, 0},        {"0xA", 100, -1, 0},
+      {"0", 10, 0, 0},
+      {"10", 10, 0, 10},
+      {"11", 10, -1, 0},
+      {"0x1f", 31, 0, 31},
+      {"0x20", 31, -1, 0},
+      {"4294967295", 0xffffffffu, 0, 0xffffffffu},
+      {"4294967296", 0xffffffffu, -1, 0},
+      {"99999999999", 0xffffffffu, -1, 0},
+      {"0x100000000", 0xffffffffu, -1, 0},
+      {"0x", 10, -1, 0},
+      {"", 10, -1, 0},
+      {"1x", 10, -1, 0},
+      {"0xA", 100, -1, 0},
   };
   for (const auto &c : cases) {
     uint32_t v = 0;
@@ -115,8 +123,8 @@ TEST(ShellUtil, ArgumentsAndCaselessComparisons)
     int rc;
     uint32_t value;
   } const cases[] = {
-      {"0x1f", 0, 0x1f},  {"0x1F", -1, 0x1}, {"0X10", -1, 0},  {"0x", 0, 0},
-      {"", 0, 0},         {"4294967296", 0, 0}, {"12a", -1, 12}, {"4294967295", 0, 0xffffffffu},
+      {"0x1f", 0, 0x1f}, {"0x1F", -1, 0x1},    {"0X10", -1, 0}, {"0x", 0, 0},
+      {"", 0, 0},        {"4294967296", 0, 0}, {"12a", -1, 12}, {"4294967295", 0, 0xffffffffu},
   };
   for (auto &c : cases) {
     uint32_t v = 77;
@@ -156,10 +164,7 @@ int h_old(vexsh_job_t *, int argc, char **argv)
   t_argv0 = argv[0];
   return 11;
 }
-int h_new(vexsh_job_t *, int, char **)
-{
-  return 22;
-}
+int h_new(vexsh_job_t *, int, char **) { return 22; }
 
 int run_t(std::vector<std::string> words)
 {
@@ -179,13 +184,12 @@ TEST(ShellTestCmd, TheWalkListsStaticThenNewestAndRunsTheFirstMatch)
     EXPECT_EQ(test_cmd_register("x", nullptr), -2);
     char name[] = "probe";
     ASSERT_EQ(test_cmd_register(name, h_old), 0);
-    strcpy(name, "gone!");   // the registry keeps its own copy
+    strcpy(name, "gone!");  // the registry keeps its own copy
     ASSERT_EQ(test_cmd_register("probe", h_new), 0);
     ASSERT_EQ(test_cmd_register("app", h_new), 0);
     EXPECT_EQ(run_t({"t"}), 0);
-    EXPECT_EQ(captured,
-              "supported test commands:\n\thelp\n\trdau\n\twrau\n\tiavinfo\n\tapp\n\timg\n"
-              "\tapp\n\tprobe\n\tprobe\n");
+    EXPECT_EQ(captured, "supported test commands:\n\thelp\n\trdau\n\twrau\n\tiavinfo\n\tapp\n\timg\n"
+                        "\tapp\n\tprobe\n\tprobe\n");
     // The newer probe hides the older; the static app hides the registered.
     EXPECT_EQ(run_t({"t", "probe", "1"}), 22);
     EXPECT_EQ(run_t({"t", "app"}), 0);
@@ -194,7 +198,7 @@ TEST(ShellTestCmd, TheWalkListsStaticThenNewestAndRunsTheFirstMatch)
     EXPECT_EQ(captured, "nosuch: test command not found!\n");
     // Removal needs the name and the handler; then the older one is found.
     EXPECT_EQ(test_cmd_unregister("probe", tcmd_help), -1);
-    EXPECT_EQ(test_cmd_unregister("help", tcmd_help), -1);   // static records stay
+    EXPECT_EQ(test_cmd_unregister("help", tcmd_help), -1);  // static records stay
     EXPECT_EQ(test_cmd_unregister("probe", h_new), 0);
     EXPECT_EQ(run_t({"t", "probe", "a", "b"}), 11);
     EXPECT_EQ(t_argc, 3);

@@ -10,10 +10,7 @@ using shboard::run;
 using shboard::tool;
 using shboard::wait_text;
 
-std::string status(const std::string &line)
-{
-  return "if " + line + "; then echo ok; else echo failed; fi";
-}
+std::string status(const std::string &line) { return "if " + line + "; then echo ok; else echo failed; fi"; }
 
 TEST(ShellVolumeCmds, ChangeFilesDirectoriesAndTheLabelOnTheCard)
 {
@@ -61,11 +58,14 @@ TEST(ShellVolumeCmds, ChangeFilesDirectoriesAndTheLabelOnTheCard)
   sdcard_config_t cfg{};
   cfg.kind = SDCARD_SDHC;
   cfg.image = img.c_str();
-  sdsys::boot("", &cfg, [&] {
-    ASSERT_TRUE(wait_text("a:\\> "));
-    for (const step &s : steps)
-      said.push_back(run(s.line));
-  }, false, 120);
+  sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        for (const step &s : steps)
+          said.push_back(run(s.line));
+      },
+      false, 120);
   ASSERT_EQ(said.size(), steps.size());
   for (size_t i = 0; i < steps.size(); i++)
     for (const std::string &w : steps[i].want)
@@ -79,7 +79,7 @@ TEST(ShellVolumeCmds, ChangeFilesDirectoriesAndTheLabelOnTheCard)
     EXPECT_EQ(root.find(std::string("::/") + name + "\n"), std::string::npos) << name << "\n" << root;
   EXPECT_EQ(tool("mdir -b -i " + img + " ::NEW"), "");
   EXPECT_EQ(tool("mtype -i " + img + " ::renamed.txt"), "alpha\n");
-  EXPECT_EQ(tool("mtype -i " + img + " ::keep.txt"), "kept\n");   // touch keeps the contents
+  EXPECT_EQ(tool("mtype -i " + img + " ::keep.txt"), "kept\n");  // touch keeps the contents
   EXPECT_EQ(tool("mtype -i " + img + " ::new.txt"), "");
   EXPECT_EQ(tool("mtype -i " + img + " ::back.txt"), "sea\n");
   EXPECT_NE(tool("mlabel -s -i " + img + " ::").find("CAMCARD"), std::string::npos);

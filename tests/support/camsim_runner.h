@@ -27,8 +27,8 @@ inline const std::string &program()
 }
 
 struct result {
-  int status = -1;   // exit status, or -1 when it did not exit normally
-  std::string out;   // stdout and stderr
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out;  // stdout and stderr
 };
 
 // Runs camsim with args (shell words) to its end; stdin is /dev/null unless
@@ -168,7 +168,7 @@ public:
       return status_ = -1;
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     if (job_ != pid_ && status_ == 255)
-      status_ = -1;   // the job ended by a signal
+      status_ = -1;  // the job ended by a signal
     return status_;
   }
   // What it printed on stderr (and stdout when not on a terminal).
@@ -190,12 +190,11 @@ private:
     execv(program().c_str(), argv.data());
     _exit(127);
   }
-  pid_t pid_ = -1;   // the child: camsim, or the session leader above it
-  pid_t job_ = -1;   // camsim
+  pid_t pid_ = -1;  // the child: camsim, or the session leader above it
+  pid_t job_ = -1;  // camsim
   int stdin_ = -1;
   int status_ = NOT_WAITED;
   std::string out_path_;
 };
 
 }  // namespace camsim
-

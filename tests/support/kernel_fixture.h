@@ -29,8 +29,8 @@ struct Task {
 
 struct Options {
   bool builtin_tick = true;
-  std::function<void()> init;   // runs in the init table (kernel start)
-  bool expect_input = false;    // input may come from another host thread
+  std::function<void()> init;  // runs in the init table (kernel start)
+  bool expect_input = false;   // input may come from another host thread
 };
 
 namespace detail {
@@ -38,12 +38,9 @@ namespace detail {
 inline std::vector<Task> tasks;
 inline std::function<void()> init;
 inline size_t returned;
-inline std::deque<std::function<void()>> created;   // bodies of create()
+inline std::deque<std::function<void()>> created;  // bodies of create()
 
-inline void created_entry(VP_INT i)
-{
-  created[static_cast<size_t>(i)]();
-}
+inline void created_entry(VP_INT i) { created[static_cast<size_t>(i)](); }
 
 inline void entry(VP_INT)
 {
@@ -70,8 +67,8 @@ inline int run(std::vector<Task> tasks, Options opt = {})
   std::vector<kernel_static_task_t> st;
   for (size_t i = 0; i < detail::tasks.size(); i++)
     st.push_back({static_cast<uint16_t>(i + 1), static_cast<uint8_t>(detail::tasks[i].start ? TA_ACT : 0),
-                  static_cast<uint8_t>(detail::tasks[i].pri), reinterpret_cast<FP>(detail::entry),
-                  nullptr, detail::tasks[i].stack});
+                  static_cast<uint8_t>(detail::tasks[i].pri), reinterpret_cast<FP>(detail::entry), nullptr,
+                  detail::tasks[i].stack});
   static const kernel_init_fn init_table[] = {detail::run_init, nullptr};
   kernel_config_t cfg{};
   cfg.init_table = init_table;
@@ -91,15 +88,16 @@ inline int run(std::vector<Task> tasks, Options opt = {})
 inline ER create(ID id, PRI pri, std::function<void()> fn, ATR atr = 0)
 {
   detail::created.push_back(std::move(fn));
-  T_CTSK ct = {atr, static_cast<VP_INT>(detail::created.size() - 1),
-               reinterpret_cast<FP>(detail::created_entry), pri, 4096, nullptr};
+  T_CTSK ct = {atr,
+               static_cast<VP_INT>(detail::created.size() - 1),
+               reinterpret_cast<FP>(detail::created_entry),
+               pri,
+               4096,
+               nullptr};
   return cre_tsk(id, &ct);
 }
 
 // Virtual time in whole milliseconds.
-inline uint64_t now_ms()
-{
-  return vcpu_now() / VTIME_MS;
-}
+inline uint64_t now_ms() { return vcpu_now() / VTIME_MS; }
 
 }  // namespace kfix

@@ -34,7 +34,8 @@ inline int run(std::vector<task_body> bodies, std::function<bool()> start_up)
   done = 0;
   size_t n = bodies.size();
   std::vector<kfix::Task> tasks;
-  tasks.push_back({10, [start_up, n] {
+  tasks.push_back({10,
+                   [start_up, n] {
                      if (!start_up()) {
                        kernel_stop(1);
                        return;

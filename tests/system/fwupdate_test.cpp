@@ -38,8 +38,8 @@ struct package {
     EXPECT_EQ(imgdisk::sh("mkdir -p " + dir, &out), 0);
     fattest::spit(dir + "/rom", rom);
     fattest::spit(dir + "/dsp", dsp);
-    EXPECT_EQ(imgdisk::sh(tool("mkfwpkg") + " --rom " + dir + "/rom --dsp " + dir + "/dsp " + extra + " " + dir +
-                              "/fw.bin",
+    EXPECT_EQ(imgdisk::sh(tool("mkfwpkg") + " --rom " + dir + "/rom --dsp " + dir + "/dsp " + extra + " " +
+                              dir + "/fw.bin",
                           &out),
               0)
         << out;
@@ -68,7 +68,8 @@ const result &boot_with_card(nand_image &nand, const std::string &card, std::fun
   cfg.kind = SDCARD_SDHC;
   cfg.image = card.c_str();
   nand.open();
-  const result &r = sdsys::boot("", &cfg, std::move(fn), true, 300, [&] { nand_ctrl_model_set_chip(nand.chip); });
+  const result &r = sdsys::boot("", &cfg, std::move(fn), true, 300,
+                                [&] { nand_ctrl_model_set_chip(nand.chip); });
   nand_ctrl_model_set_chip(nullptr);
   return r;
 }
@@ -171,9 +172,9 @@ TEST(FwUpdate, AnUpdateFromTheCardKeepsPreferencesAndCalibration)
   });
   EXPECT_EQ(r.code, BOARD_STOP_POWER_OFF);
   EXPECT_EQ(rc, 0) << r.console;
-  for (const char *line : {"firmware program pre-process success", "nvd-pref backup success",
-                           "nvd-calib backup success", "Program to romfs success", "Program to DSP success",
-                           "firmware program post-process success"})
+  for (const char *line :
+       {"firmware program pre-process success", "nvd-pref backup success", "nvd-calib backup success",
+        "Program to romfs success", "Program to DSP success", "firmware program post-process success"})
     EXPECT_NE(r.console.find(line), std::string::npos) << line << "\n" << r.console;
   expect_same(after, set);
   EXPECT_TRUE(rom == pkg.rom);
@@ -199,7 +200,7 @@ TEST(FwUpdate, APackageOnTheInternalDriveWithANewPlanKeepsTheSettings)
 {
   nand_image nand;
   package pkg;
-  put_le32(pkg.bytes.data() + 0x13c, 0x80000);   // calibration: 512 KB instead of 256
+  put_le32(pkg.bytes.data() + 0x13c, 0x80000);  // calibration: 512 KB instead of 256
   std::string card = sdsys::make_card("64M", "-F 32");
   settings set, after;
   int rc = -99;
@@ -240,11 +241,12 @@ TEST(FwUpdate, TooLittleRoomForTheBackupStopsTheUpdateBeforeAnythingIsWritten)
     ASSERT_EQ(ff_getdev('d', &dev), 0);
     uint64_t room = uint64_t(dev.ecl) * dev.bps * dev.spc;
     std::vector<uint8_t> filler(size_t(room - 64 * 1024), 0x5a);
-    ASSERT_TRUE(write_file("D:\\fill.bin", filler));   // the card full but for 64 KB
+    ASSERT_TRUE(write_file("D:\\fill.bin", filler));  // the card full but for 64 KB
     rc = fwupdate_from_file("D:\\zkvr42.bin", 0, nullptr, nullptr);
   });
   EXPECT_EQ(rc, -17);
-  EXPECT_NE(r.console.find("not enough space in D to backup pref and calib data"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("not enough space in D to backup pref and calib data"), std::string::npos)
+      << r.console;
   EXPECT_EQ(r.console.find("program romfs to NAND"), std::string::npos) << "nothing was programmed";
   if (!::testing::Test::HasFailure())
     unlink(card.c_str());

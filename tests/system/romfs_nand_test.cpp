@@ -21,22 +21,24 @@ using fattest::pattern;
 TEST(RomfsNand, AFolderTreeOnAFactoryImageWithBadBlocksReadsBackOnZ)
 {
   tree t = {
-    {"ModeSelect_clean.jpg", pattern(70000, 1)},
-    {"strings.bin", pattern(3000, 2)},
-    {"player/ZmPlayer.exe", pattern(20000, 3)},
-    {"player/lib/a.dll", pattern(1, 4)},
+      {"ModeSelect_clean.jpg", pattern(70000, 1)},
+      {"strings.bin", pattern(3000, 2)},
+      {"player/ZmPlayer.exe", pattern(20000, 3)},
+      {"player/lib/a.dll", pattern(1, 4)},
   };
   std::string dir = tmp_dir("romfs-sys"), rom = dir + ".rom", nand = dir + ".nand";
   fs::remove_all(dir);
   for (auto &[name, data] : t) {
     fs::path p = fs::path(dir) / name;
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
   }
   std::string tools = std::string(TEST_BINARY_DIR) + "/tools/";
   ASSERT_EQ(system((tools + "mkromfs/mkromfs " + dir + " " + rom).c_str()), 0);
   // Three factory-bad blocks inside the rom partition (blocks 417-736).
-  ASSERT_EQ(system((tools + "mknand/mknand --rom " + rom + " --bad 417 --bad 418 --bad 430 " + nand).c_str()), 0);
+  ASSERT_EQ(system((tools + "mknand/mknand --rom " + rom + " --bad 417 --bad 418 --bad 430 " + nand).c_str()),
+            0);
   nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
   ASSERT_NE(chip, nullptr);
 
@@ -45,32 +47,35 @@ TEST(RomfsNand, AFolderTreeOnAFactoryImageWithBadBlocksReadsBackOnZ)
   ff_devinf_t dev = {};
   ff_vol_t vol = {};
   int getdev = -9, getvol = -9;
-  const result &r = boot("", nullptr, [&] {
-    ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
-    ff_set_code_mode(FF_CODE_8BIT);
-    for (auto &[name, data] : t) {
-      std::string path = "Z:\\" + name;
-      std::replace(path.begin(), path.end(), '/', '\\');
-      ff_file_t *f = ff_fopen(path.c_str(), "r");
-      std::vector<uint8_t> back(data.size() + 16);
-      uint32_t n = f ? ff_fread(back.data(), 1, uint32_t(back.size()), f) : 0;
-      back.resize(n);
-      if (!f || back != data)
-        mismatched.push_back(name);
-      if (f)
-        ff_fclose(f);
-    }
-    FF_DTA d;
-    for (int rc = ff_findfirst("Z:\\*", 0, &d); rc == 0; rc = ff_findnext(&d))
-      listed.push_back(reinterpret_cast<char *>(d.long_name));
-    for (int rc = ff_findfirst("Z:\\player\\*.*", 0, &d); rc == 0; rc = ff_findnext(&d))
-      sub.push_back(reinterpret_cast<char *>(d.long_name));
-    getdev = ff_getdev('Z', &dev);
-    getvol = ff_getvol('Z', &vol);
-    ff_file_t *w = ff_fopen("Z:\\new.txt", "w");
-    EXPECT_EQ(w, nullptr);
-    EXPECT_EQ(ff_remove("Z:\\strings.bin"), -1);
-  }, true, 30, [&] { nand_ctrl_model_set_chip(chip); });
+  const result &r = boot(
+      "", nullptr,
+      [&] {
+        ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
+        ff_set_code_mode(FF_CODE_8BIT);
+        for (auto &[name, data] : t) {
+          std::string path = "Z:\\" + name;
+          std::replace(path.begin(), path.end(), '/', '\\');
+          ff_file_t *f = ff_fopen(path.c_str(), "r");
+          std::vector<uint8_t> back(data.size() + 16);
+          uint32_t n = f ? ff_fread(back.data(), 1, uint32_t(back.size()), f) : 0;
+          back.resize(n);
+          if (!f || back != data)
+            mismatched.push_back(name);
+          if (f)
+            ff_fclose(f);
+        }
+        FF_DTA d;
+        for (int rc = ff_findfirst("Z:\\*", 0, &d); rc == 0; rc = ff_findnext(&d))
+          listed.push_back(reinterpret_cast<char *>(d.long_name));
+        for (int rc = ff_findfirst("Z:\\player\\*.*", 0, &d); rc == 0; rc = ff_findnext(&d))
+          sub.push_back(reinterpret_cast<char *>(d.long_name));
+        getdev = ff_getdev('Z', &dev);
+        getvol = ff_getvol('Z', &vol);
+        ff_file_t *w = ff_fopen("Z:\\new.txt", "w");
+        EXPECT_EQ(w, nullptr);
+        EXPECT_EQ(ff_remove("Z:\\strings.bin"), -1);
+      },
+      true, 30, [&] { nand_ctrl_model_set_chip(chip); });
   nand_ctrl_model_set_chip(nullptr);
   nand_chip_close(chip);
   fs::remove_all(dir);

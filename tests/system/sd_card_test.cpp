@@ -64,7 +64,7 @@ TEST(SdCard, An8GbFat32CardInTheSlotAtPowerOnIsMountedAsD)
     getdev = ff_getdev('d', &dev);
     ff_set_code_mode(FF_CODE_8BIT);
     wrote = write_file("D:\\CLIP0001.BIN", data);
-    (void)dly_tsk(3000);   // the flusher writes the FSInfo sector back
+    (void)dly_tsk(3000);  // the flusher writes the FSInfo sector back
   });
   EXPECT_EQ(r.code, BOARD_STOP_POWER_OFF);
   ASSERT_FALSE(events.empty());
@@ -96,11 +96,14 @@ TEST(SdCard, WithoutTheHighSpeedOptionTheCardRunsAt25MHz)
   cfg.image = img.c_str();
   sdcard_stats_t stats{};
   scardmgr_status_t st{};
-  const result &r = boot("", &cfg, [&] {
-    ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
-    scardmgr_get_status(SCARDMGR_SLOT_SD, &st);
-    sdcard_get_stats(sdcard_in_slot(0), &stats);
-  }, false);
+  const result &r = boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
+        scardmgr_get_status(SCARDMGR_SLOT_SD, &st);
+        sdcard_get_stats(sdcard_in_slot(0), &stats);
+      },
+      false);
   EXPECT_EQ(r.code, BOARD_STOP_POWER_OFF);
   EXPECT_EQ(stats.bus_width, 4);
   EXPECT_FALSE(stats.high_speed);
@@ -142,12 +145,12 @@ TEST(SdCard, ACardPulledWithAFileOpenLeavesTheRestWholeAndMountsAgain)
     ff_file_t *f = nullptr;
     wrote_open = write_file("D:\\OPEN.BIN", open_data, false, &f);
     ASSERT_NE(f, nullptr);
-    (void)dly_tsk(2500);   // the card model's time moves on, the flusher runs
+    (void)dly_tsk(2500);  // the card model's time moves on, the flusher runs
     ASSERT_EQ(monitor_command("sd remove", reply, nullptr), 0);
     ASSERT_TRUE(wait_event(1, SCARDMGR_EV_EJECT));
     dead_write = ff_fwrite(open_data.data(), 1, 512, f) != 0;
     dead_close = ff_fclose(f);
-    (void)dly_tsk(2000);   // past the eject re-check: still no card
+    (void)dly_tsk(2000);  // past the eject re-check: still no card
     insert_at = now_ms();
     ASSERT_EQ(monitor_command(("sd insert " + img).c_str(), reply, nullptr), 0);
     ASSERT_TRUE(wait_event(2, SCARDMGR_EV_INSERT));
@@ -170,8 +173,7 @@ TEST(SdCard, ACardPulledWithAFileOpenLeavesTheRestWholeAndMountsAgain)
   EXPECT_EQ(events[1].event, 2);
   EXPECT_EQ(events[2].event, 1);
   // The insertion came long after the last one: the debounce passes it on at once.
-  EXPECT_NE(r.ring.find("SD1 -- debou immediate sig_insert: " + std::to_string(insert_at)),
-            std::string::npos)
+  EXPECT_NE(r.ring.find("SD1 -- debou immediate sig_insert: " + std::to_string(insert_at)), std::string::npos)
       << r.ring;
   EXPECT_EQ(tool_read(img, "KEEP.BIN"), keep);
   EXPECT_EQ(tool_read(img, "CLOSED.BIN"), closed);
@@ -211,15 +213,18 @@ TEST(SdCard, WithTheFsInfoCacheOnTheFlusherWritesTheFreeCountBack)
   cfg.kind = SDCARD_SDHC;
   cfg.image = img.c_str();
   auto data = pattern(1 << 20, 5);
-  const result &r = boot("", &cfg, [&] {
-    ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
-    cache = fsi_cache_set(SCARDMGR_SLOT_SD, FSI_CACHE_ON);
-    ff_set_code_mode(FF_CODE_8BIT);
-    ASSERT_TRUE(write_file("D:\\BIG.BIN", data));
-    at_close = image_free_count(img);
-    (void)dly_tsk(2500);
-    after = image_free_count(img);
-  }, false);
+  const result &r = boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
+        cache = fsi_cache_set(SCARDMGR_SLOT_SD, FSI_CACHE_ON);
+        ff_set_code_mode(FF_CODE_8BIT);
+        ASSERT_TRUE(write_file("D:\\BIG.BIN", data));
+        at_close = image_free_count(img);
+        (void)dly_tsk(2500);
+        after = image_free_count(img);
+      },
+      false);
   EXPECT_EQ(r.code, BOARD_STOP_POWER_OFF);
   EXPECT_EQ(cache, 0);
   EXPECT_EQ(at_close, before) << "the FSInfo write waits in the cache";
@@ -238,11 +243,11 @@ TEST(SdCard, CardsOfEachKindAreSetUpAndMounted)
   struct kase {
     const char *what;
     int kind;
-    const char *size, *mkfs;   // null size: no memory
-    int card_slot;             // slot of the card model
+    const char *size, *mkfs;  // null size: no memory
+    int card_slot;            // slot of the card model
     const char *cmdline;
     int fail_8bit;
-    int drive;                 // card manager slot that reports it
+    int drive;  // card manager slot that reports it
     uint32_t kind_bits;
     int bus_width;
     bool mounted;
@@ -254,8 +259,8 @@ TEST(SdCard, CardsOfEachKindAreSetUpAndMounted)
        SCARDMGR_KIND_MEMORY | SCARDMGR_KIND_MMC, 4, true},
       {"MMC with mmc8=disable", SDCARD_MMC, "1G", "-F 32", 0, "mmc8=disable", 0, 3,
        SCARDMGR_KIND_MEMORY | SCARDMGR_KIND_MMC, 4, true},
-      {"SDIO in the SDIO slot", SDCARD_SDIO, nullptr, nullptr, 1, "sdio=enable", 0, 11,
-       SCARDMGR_KIND_SDIO, 1, false},
+      {"SDIO in the SDIO slot", SDCARD_SDIO, nullptr, nullptr, 1, "sdio=enable", 0, 11, SCARDMGR_KIND_SDIO, 1,
+       false},
   };
   for (const auto &c : cases) {
     std::string img = c.size ? make_card(c.size, c.mkfs) : "";
@@ -267,18 +272,23 @@ TEST(SdCard, CardsOfEachKindAreSetUpAndMounted)
     int getdev = -9;
     sdcard_t *card = sdcard_open(&cfg);
     ASSERT_NE(card, nullptr) << c.what;
-    const result &r = boot(c.cmdline, nullptr, [&] {
-      bool seen = wait_until([&] {
-        for (auto &e : events)
-          if (e.slot == c.drive && e.event == SCARDMGR_EV_INSERT)
-            return true;
-        return false;
-      }, 20000);
-      EXPECT_TRUE(seen) << c.what;
-      scardmgr_get_status(c.drive, &st);
-      ff_devinf_t dev{};
-      getdev = ff_getdev('a' + c.drive, &dev);
-    }, false, 60, [&] { EXPECT_EQ(sdcard_insert(c.card_slot, card), 0); });
+    const result &r = boot(
+        c.cmdline, nullptr,
+        [&] {
+          bool seen = wait_until(
+              [&] {
+                for (auto &e : events)
+                  if (e.slot == c.drive && e.event == SCARDMGR_EV_INSERT)
+                    return true;
+                return false;
+              },
+              20000);
+          EXPECT_TRUE(seen) << c.what;
+          scardmgr_get_status(c.drive, &st);
+          ff_devinf_t dev{};
+          getdev = ff_getdev('a' + c.drive, &dev);
+        },
+        false, 60, [&] { EXPECT_EQ(sdcard_insert(c.card_slot, card), 0); });
     EXPECT_EQ(r.code, BOARD_STOP_POWER_OFF) << c.what;
     EXPECT_TRUE(st.present) << c.what;
     EXPECT_EQ(st.kind, c.kind_bits) << c.what;
@@ -337,24 +347,27 @@ TEST(SdCard, ACardPresentAgainAtTheEjectCheckIsAFalseEject)
   cfg.image = img.c_str();
   uint64_t removed_at = 0;
   int getdev = -9;
-  const result &r = boot("", &cfg, [&] {
-    ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
-    debou_set_mesg(SCARDMGR_SLOT_SD, 1);
-    sdcard_t *card = sdcard_in_slot(0);
-    removed_at = now_ms();
-    sdcard_remove(0);
-    ASSERT_TRUE(wait_event(1, SCARDMGR_EV_EJECT));
-    // Back in while its card-detect interrupt is off: no insertion event.
-    irq_disable_handler(SDHC_CD_IRQ_LINE, sdvex_cd_isr);
-    (void)dly_tsk(100);
-    sdcard_insert(0, card);
-    (void)dly_tsk(50);
-    irq_clear(SDHC_CD_IRQ_LINE);   // the edge is lost
-    irq_enable_handler(SDHC_CD_IRQ_LINE, sdvex_cd_isr);
-    ASSERT_TRUE(wait_event(2, SCARDMGR_EV_INSERT));
-    ff_devinf_t dev{};
-    getdev = ff_getdev('d', &dev);
-  }, false);
+  const result &r = boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
+        debou_set_mesg(SCARDMGR_SLOT_SD, 1);
+        sdcard_t *card = sdcard_in_slot(0);
+        removed_at = now_ms();
+        sdcard_remove(0);
+        ASSERT_TRUE(wait_event(1, SCARDMGR_EV_EJECT));
+        // Back in while its card-detect interrupt is off: no insertion event.
+        irq_disable_handler(SDHC_CD_IRQ_LINE, sdvex_cd_isr);
+        (void)dly_tsk(100);
+        sdcard_insert(0, card);
+        (void)dly_tsk(50);
+        irq_clear(SDHC_CD_IRQ_LINE);  // the edge is lost
+        irq_enable_handler(SDHC_CD_IRQ_LINE, sdvex_cd_isr);
+        ASSERT_TRUE(wait_event(2, SCARDMGR_EV_INSERT));
+        ff_devinf_t dev{};
+        getdev = ff_getdev('d', &dev);
+      },
+      false);
   EXPECT_EQ(r.code, BOARD_STOP_POWER_OFF);
   size_t at = r.ring.find("SD1 -- false eject: ");
   ASSERT_NE(at, std::string::npos) << r.ring;
@@ -378,28 +391,31 @@ TEST(SdCard, SectorMediaLaysTheFlashPartitionsOverTheCard)
   int rc = -9, ready = -9, beyond = 0, wr = -9, rd = -9;
   sm_part_t table{};
   std::vector<uint8_t> sector = pattern(512, 4), back(512);
-  const result &r = boot("", &cfg, [&] {
-    ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
-    rc = sm_dev_init(SCARDMGR_SLOT_SD);
-    ready = sm_get_media_param();
-    table = *sm_get_part_table();
-    sm_entry_t rom = *sm_get_part(7);
-    beyond = sm_part_read(7, back.data(), rom.count - 1, 2);
-    wr = sm_part_write(7, sector.data(), rom.count - 1, 1);
-    rd = sm_part_read(7, back.data(), rom.count - 1, 1);
-  }, false);
+  const result &r = boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
+        rc = sm_dev_init(SCARDMGR_SLOT_SD);
+        ready = sm_get_media_param();
+        table = *sm_get_part_table();
+        sm_entry_t rom = *sm_get_part(7);
+        beyond = sm_part_read(7, back.data(), rom.count - 1, 2);
+        wr = sm_part_write(7, sector.data(), rom.count - 1, 1);
+        rd = sm_part_read(7, back.data(), rom.count - 1, 1);
+      },
+      false);
   EXPECT_EQ(r.code, BOARD_STOP_POWER_OFF);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(ready, 1);
   const uint32_t total = uint32_t((1ull << 30) / 512);
   EXPECT_EQ(table.total, total);
   EXPECT_EQ(table.part[0].start, 0u);
-  EXPECT_EQ(table.part[0].count, 4u);                      // bst 2 KB
-  EXPECT_EQ(table.part[1].start, 4u);                      // ptb 256 KB
-  EXPECT_EQ(table.part[3].count, 0u);                      // pba: none
+  EXPECT_EQ(table.part[0].count, 4u);  // bst 2 KB
+  EXPECT_EQ(table.part[1].start, 4u);  // ptb 256 KB
+  EXPECT_EQ(table.part[3].count, 0u);  // pba: none
   EXPECT_EQ(table.part[3].start, 0u);
-  EXPECT_EQ(table.part[9].count, 0x406000u / 512);         // raw
-  EXPECT_EQ(table.part[12].start + table.part[12].count, total);   // cal last
+  EXPECT_EQ(table.part[9].count, 0x406000u / 512);                // raw
+  EXPECT_EQ(table.part[12].start + table.part[12].count, total);  // cal last
   EXPECT_EQ(table.part[12].count, 512u);
   EXPECT_EQ(table.part[11].start + table.part[11].count, table.part[12].start);
   EXPECT_EQ(table.part[10].start % 8192, 0u);

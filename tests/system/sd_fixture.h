@@ -27,7 +27,7 @@ namespace sdsys {
 
 struct event {
   int slot, event;
-  uint64_t ms;   // virtual time it reached the callbacks
+  uint64_t ms;  // virtual time it reached the callbacks
 };
 
 struct result {
@@ -41,8 +41,8 @@ inline result last;
 inline std::function<void()> scenario;
 
 constexpr ID PROBE_ID = TMAX_TSKID;
-constexpr PRI PROBE_START_PRI = 4;   // above main_task
-constexpr PRI PROBE_RUN_PRI = 100;   // below the storage tasks
+constexpr PRI PROBE_START_PRI = 4;  // above main_task
+constexpr PRI PROBE_RUN_PRI = 100;  // below the storage tasks
 
 inline uint64_t now_ms() { return vcpu_now() / VTIME_MS; }
 
@@ -106,7 +106,7 @@ inline const result &boot(const char *cmdline, const sdcard_config_t *cfg, std::
   static kernel_static_task_t tasks[3];
   tasks[0] = fw_kernel_config.tasks[0];
   tasks[1] = fw_kernel_config.tasks[1];
-  tasks[2] = {PROBE_ID, TA_ACT, PROBE_START_PRI, reinterpret_cast<FP>(probe), probe_stack,
+  tasks[2] = {PROBE_ID,          TA_ACT, PROBE_START_PRI, reinterpret_cast<FP>(probe), probe_stack,
               sizeof probe_stack};
   kernel_config_t kc = fw_kernel_config;
   kc.tasks = tasks;
@@ -142,8 +142,8 @@ inline const result &boot(const char *cmdline, const sdcard_config_t *cfg, std::
 inline std::string make_card(const std::string &size, const std::string &opts)
 {
   std::string path = imgdisk::tmp_name("card.img"), out;
-  if (imgdisk::sh("rm -f " + path + " && truncate -s " + size + " " + path + " && mkfs.fat " + opts +
-                      " " + path,
+  if (imgdisk::sh("rm -f " + path + " && truncate -s " + size + " " + path + " && mkfs.fat " + opts + " " +
+                      path,
                   &out) != 0) {
     ADD_FAILURE() << out;
     return "";

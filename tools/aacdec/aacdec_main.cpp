@@ -14,7 +14,8 @@
 #include "audio/aacdec/aacdec_sbr_dec.h"
 #include "base/byteorder.h"
 
-static void put_wav_header(FILE* f, int rate, int ch, uint32_t samples) {
+static void put_wav_header(FILE *f, int rate, int ch, uint32_t samples)
+{
   uint8_t h[44];
   uint32_t data = samples * ch * 2;
   memcpy(h, "RIFF", 4);
@@ -32,46 +33,69 @@ static void put_wav_header(FILE* f, int rate, int ch, uint32_t samples) {
   fwrite(h, 1, 44, f);
 }
 
-static int16_t to_pcm16(int32_t v) {
+static int16_t to_pcm16(int32_t v)
+{
   int64_t d = (int64_t)v * 2;
-  if (d > INT32_MAX) d = INT32_MAX;
-  if (d < INT32_MIN) d = INT32_MIN;
+  if (d > INT32_MAX)
+    d = INT32_MAX;
+  if (d < INT32_MIN)
+    d = INT32_MIN;
   d += 0x8000;
-  if (d > INT32_MAX) d = INT32_MAX;
+  if (d > INT32_MAX)
+    d = INT32_MAX;
   return (int16_t)(d >> 16);
 }
 
-static int hexval(char c) {
-  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-       : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+static int hexval(char c)
+{
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
 }
 
-int main(int argc, char** argv) {
-  const char* fmt = "adts";
-  const char* asc_hex = nullptr;
+int main(int argc, char **argv)
+{
+  const char *fmt = "adts";
+  const char *asc_hex = nullptr;
   int no_sbr = 0, mono_out = 0;
-  const char* files[2] = {nullptr, nullptr};
+  const char *files[2] = {nullptr, nullptr};
   int nf = 0;
   for (int i = 1; i < argc; i++) {
-    if (!strcmp(argv[i], "-f") && i + 1 < argc) fmt = argv[++i];
-    else if (!strcmp(argv[i], "-c") && i + 1 < argc) asc_hex = argv[++i];
-    else if (!strcmp(argv[i], "-n")) no_sbr = 1;
-    else if (!strcmp(argv[i], "-m")) mono_out = 1;
-    else if (nf < 2) files[nf++] = argv[i];
+    if (!strcmp(argv[i], "-f") && i + 1 < argc)
+      fmt = argv[++i];
+    else if (!strcmp(argv[i], "-c") && i + 1 < argc)
+      asc_hex = argv[++i];
+    else if (!strcmp(argv[i], "-n"))
+      no_sbr = 1;
+    else if (!strcmp(argv[i], "-m"))
+      mono_out = 1;
+    else if (nf < 2)
+      files[nf++] = argv[i];
   }
   if (nf != 2) {
     fprintf(stderr, "usage: aacdec IN OUT.wav [-f adts|adif|latm|raw] [-c ASC-hex] [-n] [-m]\n");
     return 2;
   }
-  int format = !strcmp(fmt, "latm") ? AACDEC_FMT_LOAS : !strcmp(fmt, "raw") ? AACDEC_FMT_RAW
-             : !strcmp(fmt, "adts") ? AACDEC_FMT_ADTS : !strcmp(fmt, "adif") ? AACDEC_FMT_ADIF : -1;
-  if (format < 0) { fprintf(stderr, "aacdec: unknown format %s\n", fmt); return 2; }
-  FILE* in = fopen(files[0], "rb");
-  if (!in) { perror(files[0]); return 1; }
+  int format = !strcmp(fmt, "latm")   ? AACDEC_FMT_LOAS
+               : !strcmp(fmt, "raw")  ? AACDEC_FMT_RAW
+               : !strcmp(fmt, "adts") ? AACDEC_FMT_ADTS
+               : !strcmp(fmt, "adif") ? AACDEC_FMT_ADIF
+                                      : -1;
+  if (format < 0) {
+    fprintf(stderr, "aacdec: unknown format %s\n", fmt);
+    return 2;
+  }
+  FILE *in = fopen(files[0], "rb");
+  if (!in) {
+    perror(files[0]);
+    return 1;
+  }
   std::vector<uint8_t> data;
   uint8_t tmp[65536];
   size_t n;
-  while ((n = fread(tmp, 1, sizeof tmp, in)) > 0) data.insert(data.end(), tmp, tmp + n);
+  while ((n = fread(tmp, 1, sizeof tmp, in)) > 0)
+    data.insert(data.end(), tmp, tmp + n);
   fclose(in);
   data.resize(data.size() + 8, 0);  // slack: the reader's cache looks one byte ahead
   size_t valid = data.size() - 8;
@@ -79,17 +103,26 @@ int main(int argc, char** argv) {
   static aacdec_bs_t bs;
   static aacdec_sbr_payload_t sbr;
   static int32_t pcm[2 * 2048];
-  aacdec_sbr_t* sbr_dec = nullptr;
+  aacdec_sbr_t *sbr_dec = nullptr;
   int frames = 0;
-  aacdec_t* d = aacdec_open(format, 0, &bs, &sbr, pcm);
+  aacdec_t *d = aacdec_open(format, 0, &bs, &sbr, pcm);
   if (format == AACDEC_FMT_RAW) {
-    if (!asc_hex) { fprintf(stderr, "aacdec: raw input needs -c ASC\n"); return 2; }
+    if (!asc_hex) {
+      fprintf(stderr, "aacdec: raw input needs -c ASC\n");
+      return 2;
+    }
     uint8_t asc_bytes[64];
     size_t len = strlen(asc_hex) / 2;
-    if (len == 0 || len > sizeof asc_bytes) { fprintf(stderr, "aacdec: bad ASC\n"); return 2; }
+    if (len == 0 || len > sizeof asc_bytes) {
+      fprintf(stderr, "aacdec: bad ASC\n");
+      return 2;
+    }
     for (size_t i = 0; i < len; i++) {
       int hi = hexval(asc_hex[2 * i]), lo = hexval(asc_hex[2 * i + 1]);
-      if (hi < 0 || lo < 0) { fprintf(stderr, "aacdec: bad ASC\n"); return 2; }
+      if (hi < 0 || lo < 0) {
+        fprintf(stderr, "aacdec: bad ASC\n");
+        return 2;
+      }
       asc_bytes[i] = (uint8_t)(hi << 4 | lo);
     }
     aacdec_bs_t abs;
@@ -100,11 +133,14 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  FILE* out = fopen(files[1], "wb");
-  if (!out) { perror(files[1]); return 1; }
+  FILE *out = fopen(files[1], "wb");
+  if (!out) {
+    perror(files[1]);
+    return 1;
+  }
   put_wav_header(out, 0, 1, 0);
   int8_t sync = format == AACDEC_FMT_RAW || format == AACDEC_FMT_ADIF ? AACDEC_SYNC_DECODING
-                                                                     : AACDEC_SYNC_SEARCH;
+                                                                      : AACDEC_SYNC_SEARCH;
   uint64_t pos_bits = 0;
   uint32_t samples = 0;
   int32_t rate = 0, chans = 0;
@@ -114,34 +150,39 @@ int main(int argc, char** argv) {
     int32_t bits = (int32_t)((valid - byte) * 8);
     aacdec_bs_open(&bs, data.data() + byte, bits + 64);
     bs.bits_left = bits;
-    if (pos_bits % 8) aacdec_skipbits(&bs, (int32_t)(pos_bits % 8));
+    if (pos_bits % 8)
+      aacdec_skipbits(&bs, (int32_t)(pos_bits % 8));
     int32_t blocks = 0, next = 0, profile, flen, sr, ch, mode;
     sbr.count = 0;
     int8_t before = sync;
     int r = aacdec_decode_frame(d, &blocks, &sync, &next, &profile, &flen, &sr, &ch, &mode, 1);
     int32_t used = bs.bits_used;
     if (r == AAC_DEC_ADTS_SYNC_EOF || r == AAC_DEC_ADTS_HEADER || r == AAC_DEC_LOAS_HEADER) {
-      if (used <= 0) break;
+      if (used <= 0)
+        break;
       pos_bits += (uint64_t)used;
       sync = AACDEC_SYNC_SEARCH;
       continue;
     }
     if (before < AACDEC_SYNC_DECODING) {
-      if (used <= 0 && sync == before) break;  // not enough data to synchronise
+      if (used <= 0 && sync == before)
+        break;  // not enough data to synchronise
       pos_bits += (uint64_t)(used > 0 ? used : 0);
       continue;
     }
-    if (used <= 0) break;
+    if (used <= 0)
+      break;
     // A frame in error stops anywhere inside it: go on at the next frame
     // by the length its transport header gives.
     if (pos_bits % 8 == 0 && byte + 7 <= valid) {
-      const uint8_t* h = data.data() + byte;
+      const uint8_t *h = data.data() + byte;
       uint32_t len = 0;
       if (format == AACDEC_FMT_ADTS && h[0] == 0xFF && (h[1] & 0xF0) == 0xF0)
         len = ((h[3] & 3u) << 11) | ((uint32_t)h[4] << 3) | (h[5] >> 5);
       else if (format == AACDEC_FMT_LOAS && h[0] == 0x56 && (h[1] & 0xE0) == 0xE0)
         len = (((h[1] & 0x1Fu) << 8) | h[2]) + 3;
-      if (len) used = (int32_t)(len * 8);
+      if (len)
+        used = (int32_t)(len * 8);
     }
     pos_bits += (uint64_t)used;
     if (r) {
@@ -163,10 +204,12 @@ int main(int argc, char** argv) {
         // No SBR output yet (no header so far): the core through the QMF
         // banks alone, so that the stream keeps one rate and delay.
         static int32_t core[2][1024];
-        for (int c = 0; c < ch && c < 2; c++) memcpy(core[c], pcm + 1024 * c, sizeof core[c]);
+        for (int c = 0; c < ch && c < 2; c++)
+          memcpy(core[c], pcm + 1024 * c, sizeof core[c]);
         static const aacdec_sbr_pf_t env[AACDEC_SBR_MAX_ENV][64] = {};
         static const aacdec_sbr_pf_t noise[2][AACDEC_SBR_MAX_NOISE] = {};
-        for (int c = 0; c < ch && c < 2; c++) aacdec_sbr_process(sbr_dec, c, core[c], pcm + 2048 * c, 0, nullptr, env, noise);
+        for (int c = 0; c < ch && c < 2; c++)
+          aacdec_sbr_process(sbr_dec, c, core[c], pcm + 2048 * c, 0, nullptr, env, noise);
       }
       n = 2048;
       sr *= 2;
@@ -176,13 +219,16 @@ int main(int argc, char** argv) {
     // stereo stream gives mono frames until its SBR data can be used; those
     // are written to both channels (and stereo frames of a mono file as
     // their mean).
-    if (ch > 2) ch = 2;
-    if (!chans) chans = mono_out ? 1 : signal == 2 && sbr_dec ? 2 : ch;
+    if (ch > 2)
+      ch = 2;
+    if (!chans)
+      chans = mono_out ? 1 : signal == 2 && sbr_dec ? 2 : ch;
     static uint8_t frame[2048 * 2 * 2];
     size_t k = 0;
     for (int i = 0; i < n; i++) {
       if (ch == chans) {
-        for (int c = 0; c < ch; c++, k += 2) put_le16(frame + k, (uint16_t)to_pcm16(pcm[n * c + i]));
+        for (int c = 0; c < ch; c++, k += 2)
+          put_le16(frame + k, (uint16_t)to_pcm16(pcm[n * c + i]));
       } else if (chans == 2) {
         int16_t v = to_pcm16(pcm[i]);
         put_le16(frame + k, (uint16_t)v);
@@ -201,12 +247,12 @@ int main(int argc, char** argv) {
   fclose(out);
   if (samples == 0) {
     // The decoder's synchronisation skips headers it cannot decode: say why.
-    const uint8_t* h = data.data();
+    const uint8_t *h = data.data();
     if (format == AACDEC_FMT_ADTS && valid >= 7 && h[0] == 0xFF && (h[1] & 0xF6) == 0xF0) {
       int profile = h[2] >> 6, chcfg = ((h[2] & 1) << 2) | (h[3] >> 6);
       if (chcfg > 2)
-        fprintf(stderr, "aacdec: %s: channel configuration %d: at most two channels are decoded\n",
-                files[0], chcfg);
+        fprintf(stderr, "aacdec: %s: channel configuration %d: at most two channels are decoded\n", files[0],
+                chcfg);
       else if (profile != 1)
         fprintf(stderr, "aacdec: %s: profile %d: only LC is decoded\n", files[0], profile);
       else

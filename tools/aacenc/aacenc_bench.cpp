@@ -11,11 +11,10 @@
 //   cmake --build build-rel --target aacenc_bench
 //   build-rel/tools/aacenc/aacenc_bench --benchmark_filter=he
 // The timed runs (wall-clock, since the peer runs in a child process)
-// encode in-process (ours) and run ffmpeg with one thread (the peer). Afterwards every case is counted again under callgrind: ours
-// counts only the encoder's frames (collection is switched on around them),
-// ffmpeg counts its whole process (reading the WAV file and writing ADTS
-// included, so its figure is an upper bound). The table gives millions of
-// instructions per second of audio and the ratio ours / ffmpeg.
+// encode in-process (ours) and run ffmpeg with one thread (the peer). Afterwards every case is counted again
+// under callgrind: ours counts only the encoder's frames (collection is switched on around them), ffmpeg
+// counts its whole process (reading the WAV file and writing ADTS included, so its figure is an upper bound).
+// The table gives millions of instructions per second of audio and the ratio ours / ffmpeg.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,12 +38,12 @@ struct case_t {
 };
 
 const case_t cases[] = {
-  {"tone_48k_2ch_128k", "sine=f=1000", 48000, 2, 128000, 0},
-  {"pink_44k_2ch_96k", "anoisesrc=c=pink:seed=7:a=0.3", 44100, 2, 96000, 0},
-  {"pink_44k_2ch_96k_q2", "anoisesrc=c=pink:seed=7:a=0.3", 44100, 2, 96000, 2},
-  {"pink_16k_1ch_32k", "anoisesrc=c=pink:seed=7:a=0.3", 16000, 1, 32000, 0},
-  {"he_pink_48k_2ch_64k", "anoisesrc=c=pink:seed=7:a=0.3", 48000, 2, 64000, 0, 1},
-  {"hev2_pink_48k_2ch_24k", "anoisesrc=c=pink:seed=7:a=0.3", 48000, 2, 24000, 0, 3},
+    {"tone_48k_2ch_128k", "sine=f=1000", 48000, 2, 128000, 0},
+    {"pink_44k_2ch_96k", "anoisesrc=c=pink:seed=7:a=0.3", 44100, 2, 96000, 0},
+    {"pink_44k_2ch_96k_q2", "anoisesrc=c=pink:seed=7:a=0.3", 44100, 2, 96000, 2},
+    {"pink_16k_1ch_32k", "anoisesrc=c=pink:seed=7:a=0.3", 16000, 1, 32000, 0},
+    {"he_pink_48k_2ch_64k", "anoisesrc=c=pink:seed=7:a=0.3", 48000, 2, 64000, 0, 1},
+    {"hev2_pink_48k_2ch_24k", "anoisesrc=c=pink:seed=7:a=0.3", 48000, 2, 24000, 0, 3},
 };
 
 int seconds = 5;
@@ -58,8 +57,8 @@ bool make_inputs(void)
   for (const case_t &c : cases) {
     for (int raw = 0; raw < 2; raw++) {
       std::string cmd = "ffmpeg -v error -y -f lavfi -i \"" + std::string(c.signal) +
-                        ":d=" + std::to_string(seconds) + "\" -ar " + std::to_string(c.rate) +
-                        " -ac " + std::to_string(c.channels) + " -c:a pcm_s16le " +
+                        ":d=" + std::to_string(seconds) + "\" -ar " + std::to_string(c.rate) + " -ac " +
+                        std::to_string(c.channels) + " -c:a pcm_s16le " +
                         (raw ? "-f s16le " + raw_of(c) : wav_of(c));
       if (system(cmd.c_str()) != 0)
         return false;
@@ -85,8 +84,7 @@ std::vector<int16_t> load(const case_t &c)
 // Encodes the whole signal; returns the stream's bytes, or -1.
 long encode(const case_t &c, const std::vector<int16_t> &pcm, bool count_instr)
 {
-  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
-      sb(AACENC_SCRATCH_B_BYTES);
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES), sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
   if (aacenc_open(&mem, c.rate, c.channels, c.bit_rate, c.profile, 0, 0, c.quality, 1) != 0)
     return -1;
@@ -131,8 +129,7 @@ void bm_ours(benchmark::State &st, const case_t *c)
       return;
     }
   }
-  st.counters["audio_s_per_s"] =
-      benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
+  st.counters["audio_s_per_s"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
   st.counters["kbit_s"] = bytes * 8.0 / seconds / 1000;
 }
 
@@ -145,8 +142,7 @@ void bm_ffmpeg(benchmark::State &st, const case_t *c)
       return;
     }
   }
-  st.counters["audio_s_per_s"] =
-      benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
+  st.counters["audio_s_per_s"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Instructions collected by a callgrind run, from its summary line.
@@ -167,8 +163,8 @@ double callgrind(const std::string &cmd)
 void instruction_table(const char *self)
 {
   printf("\nInstructions per second of audio (callgrind), ours beside ffmpeg's native AAC "
-         "encoder:\n%-22s %14s %16s %8s\n", "case", "ours Minstr/s", "ffmpeg Minstr/s",
-         "ratio");
+         "encoder:\n%-22s %14s %16s %8s\n",
+         "case", "ours Minstr/s", "ffmpeg Minstr/s", "ratio");
   for (const case_t &c : cases) {
     double ours = callgrind("--collect-atstart=no " + std::string(self) + " --dir=" + dir +
                             " --seconds=" + std::to_string(seconds) + " --count-one=" + c.name);
@@ -177,8 +173,7 @@ void instruction_table(const char *self)
       printf("%-22s %14s\n", c.name, "(not counted)");
       continue;
     }
-    printf("%-22s %14.1f %16.1f %8.2f\n", c.name, ours / seconds / 1e6, peer / seconds / 1e6,
-           ours / peer);
+    printf("%-22s %14.1f %16.1f %8.2f\n", c.name, ours / seconds / 1e6, peer / seconds / 1e6, ours / peer);
   }
 }
 

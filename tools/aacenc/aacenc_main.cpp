@@ -44,13 +44,16 @@ int main(int argc, char **argv)
     fprintf(stderr, "aacenc: %s is no 16-bit PCM WAV file\n", argv[i]);
     return 1;
   }
-  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
-      sb(AACENC_SCRATCH_B_BYTES);
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES), sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
   int rc = aacenc_open(&mem, (int32_t)w.rate, w.channels, bit_rate, profile, 0, tns, 0, transport);
   if (rc) {
-    static const char *why[] = {"", "set-up failed", "", "unsupported sample rate",
-                                "unsupported channel count", "bit rate out of range",
+    static const char *why[] = {"",
+                                "set-up failed",
+                                "",
+                                "unsupported sample rate",
+                                "unsupported channel count",
+                                "bit rate out of range",
                                 "profile not supported"};
     fprintf(stderr, "aacenc: open failed (%d: %s)\n", rc, rc < 7 ? why[rc] : "");
     return 1;

@@ -22,7 +22,7 @@ int usage()
   return 2;
 }
 
-constexpr int kbps_table[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160,
+constexpr int kbps_table[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
                                 192, 224, 256, 320, 384, 448, 512, 576, 640};
 
 const char *status_text(int st)
@@ -140,7 +140,7 @@ int main(int argc, char **argv)
   if (fclose(out) != 0 || status) {
     if (!status)
       fprintf(stderr, "ac3enc: write error on %s\n", argv[a + 1]);
-    remove(argv[a + 1]);   // no partial stream left behind
+    remove(argv[a + 1]);  // no partial stream left behind
     return 1;
   }
   return 0;

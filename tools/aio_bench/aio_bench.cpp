@@ -75,7 +75,8 @@ void BM_AsyncStreamSequentialWrite(benchmark::State &state)
 
 void BM_FileApiSequentialWrite(benchmark::State &state)
 {
-  boot_benchmark(state, dir + "/aio_bench.img", mb, make_heap, file_api_body, "write through the file API failed");
+  boot_benchmark(state, dir + "/aio_bench.img", mb, make_heap, file_api_body,
+                 "write through the file API failed");
 }
 
 // ---- The same bytes straight into an image file -------------------------------------------

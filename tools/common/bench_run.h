@@ -1,7 +1,8 @@
 // What the storage benchmark programs (Google Benchmark, run by hand) share:
 // their own options and run, a console reporter that keeps the times for the
 // programs' ratio lines, the bytes they write, the write through the file
-// API and the write to a plain file it is set beside, and a monotonic clock. Each program keeps its own benchmarks and output text.
+// API and the write to a plain file it is set beside, and a monotonic clock. Each program keeps its own
+// benchmarks and output text.
 #pragma once
 
 #include <fcntl.h>
@@ -58,7 +59,7 @@ inline std::vector<char *> take_options(int argc, char **argv, uint32_t *mb, std
 // Console output as usual, and the real time of every run that did not fail
 // kept for the ratio line.
 class TimesReporter : public benchmark::ConsoleReporter {
- public:
+public:
   void ReportRuns(const std::vector<Run> &runs) override
   {
     ConsoleReporter::ReportRuns(runs);
@@ -77,7 +78,7 @@ class TimesReporter : public benchmark::ConsoleReporter {
     return 0;
   }
 
- private:
+private:
   std::vector<std::pair<std::string, double>> times_;
 };
 
@@ -99,8 +100,7 @@ inline bool run_benchmarks(int argc, char **argv, uint32_t *mb, std::string *dir
 }
 
 // mb MB of chunk written to a new file at path through the file API.
-inline bool file_api_write(const void *path, const void *mode, const std::vector<uint8_t> &chunk,
-                           uint32_t mb)
+inline bool file_api_write(const void *path, const void *mode, const std::vector<uint8_t> &chunk, uint32_t mb)
 {
   uint64_t chunks = uint64_t(mb) * 1024 * 1024 / chunk.size();
   ff_file_t *f = ff_fopen(path, mode);

@@ -19,8 +19,8 @@
 
 namespace image_drive {
 
-inline int fd = -1;          // the open image
-inline uint32_t sectors;     // its size in sectors
+inline int fd = -1;       // the open image
+inline uint32_t sectors;  // its size in sectors
 
 inline int rd(pdm_disk_t *, uint8_t *buf, uint32_t s, uint32_t n, uint32_t *done)
 {
@@ -63,7 +63,7 @@ inline pf_drv_tbl_t *drive_table(int entry)
 inline const ff_slot_glue_t glue = {part_type, nullptr, nullptr, nullptr, nullptr, nullptr, drive_table};
 
 // ---- One kernel boot over a fresh image -----------------------------------------------------
-inline bool (*write_body)();   // the timed write of the run
+inline bool (*write_body)();  // the timed write of the run
 inline double write_seconds;
 inline int write_result;
 
@@ -94,8 +94,13 @@ inline bool make_fat32(const std::string &path, uint32_t kb)
 {
   unlink(path.c_str());
   std::string count = std::to_string(kb);
-  char *argv[] = {const_cast<char *>("mkfs.fat"), const_cast<char *>("-C"), const_cast<char *>("-F"),
-                  const_cast<char *>("32"), const_cast<char *>(path.c_str()), count.data(), nullptr};
+  char *argv[] = {const_cast<char *>("mkfs.fat"),
+                  const_cast<char *>("-C"),
+                  const_cast<char *>("-F"),
+                  const_cast<char *>("32"),
+                  const_cast<char *>(path.c_str()),
+                  count.data(),
+                  nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

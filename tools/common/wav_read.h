@@ -12,7 +12,7 @@
 struct wav_t {
   uint32_t rate = 0;
   uint16_t channels = 0;
-  std::vector<int16_t> samples;   // interleaved
+  std::vector<int16_t> samples;  // interleaved
 };
 
 inline bool read_wav(const char *path, wav_t *w)

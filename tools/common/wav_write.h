@@ -19,19 +19,19 @@ inline bool wav_open(wav_writer_t *w, const char *path, uint32_t rate, uint16_t 
   if (!w->f)
     return false;
   uint8_t h[44];
-  put_be32(h + 0, 0x52494646);  // "RIFF"
-  put_le32(h + 4, 36);          // size of the rest, patched at close
-  put_be32(h + 8, 0x57415645);  // "WAVE"
-  put_be32(h + 12, 0x666d7420); // "fmt "
-  put_le32(h + 16, 16);         // format chunk size
-  put_le16(h + 20, 1);          // PCM
+  put_be32(h + 0, 0x52494646);   // "RIFF"
+  put_le32(h + 4, 36);           // size of the rest, patched at close
+  put_be32(h + 8, 0x57415645);   // "WAVE"
+  put_be32(h + 12, 0x666d7420);  // "fmt "
+  put_le32(h + 16, 16);          // format chunk size
+  put_le16(h + 20, 1);           // PCM
   put_le16(h + 22, channels);
   put_le32(h + 24, rate);
-  put_le32(h + 28, rate * channels * 2);  // byte rate
+  put_le32(h + 28, rate * channels * 2);     // byte rate
   put_le16(h + 32, uint16_t(channels * 2));  // block align
-  put_le16(h + 34, 16);         // bits per sample
-  put_be32(h + 36, 0x64617461); // "data"
-  put_le32(h + 40, 0);          // data size, patched at close
+  put_le16(h + 34, 16);                      // bits per sample
+  put_be32(h + 36, 0x64617461);              // "data"
+  put_le32(h + 40, 0);                       // data size, patched at close
   return fwrite(h, 1, sizeof(h), w->f) == sizeof(h);
 }
 

@@ -57,10 +57,10 @@ int open_instructions()
 struct result {
   bool ok = false;
   uint32_t frames = 0;
-  double wall_s = 0;               // from the encode start to the stop
+  double wall_s = 0;  // from the encode start to the stop
   double virtual_s = 0;
-  uint64_t process_cpu_ns = 0;     // the whole process over that span
-  uint64_t standin_cpu_ns = 0;     // the stand-in's own callbacks over it
+  uint64_t process_cpu_ns = 0;  // the whole process over that span
+  uint64_t standin_cpu_ns = 0;  // the stand-in's own callbacks over it
 };
 
 void drain(uint32_t obj, uint32_t &frames, bool &eos)
@@ -87,63 +87,65 @@ void failed(const char *step)
 result record()
 {
   result r;
-  bool ran = run([&] {
-    place_partition(part_image());
-    if (ucld_init() != 0 || dsp_boot(0) != 0)
-      return failed("the DSP boot");
-    uint32_t obj = iavobj_create(0x800000, 0x4000);
-    if (!obj)
-      return failed("the bit-stream object");
-    static video_preproc_t pre;
-    pre = {};
-    pre.vidcap_w = pre.main_w = pre.encode_w = 1920;
-    pre.vidcap_h = pre.main_h = pre.encode_h = 1088;
-    pre.preview_w = 720, pre.preview_h = 480;
-    h264_enc_setup_t setup{};
-    setup.mode = 1, setup.M = 3, setup.N = 15, setup.idr_interval = 4;
-    setup.average_bitrate = 15000000;
-    setup.rate_control = 3;
-    setup.custom_level_idc = 41;
-    setup.bits_obj = obj;
-    h264_enc_t enc{};
-    enc.en_loop_filter = 1, enc.num_ref_frame = 1;
-    enc.frame_cropping_flag = 1, enc.frame_crop_bottom_offset = 4;
-    if (set_video_preproc(&pre) != 0 || start_h264_encode_setup(&setup, 1) != 0)
-      return failed("the encode set-up");
-    dsp_test::set_meter(thread_cpu);
-    uint64_t cpu0 = cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
-    double w0 = wall();
-    vtime_t v0 = vcpu_now();
-    if (start_h264_encode(&enc, 1) != 0)
-      return failed("the encode start");
-    bool eos = false;
-    while (vcpu_now() - v0 < vtime_t(seconds) * VTIME_S) {
-      (void)dly_tsk(30);
-      drain(obj, r.frames, eos);
-    }
-    h264_enc_stop_t stop = {0, 0, 1};
-    if (stop_h264_encode(&stop, 1) != 0)
-      return failed("the encode stop");
-    for (int i = 0; i < 100 && !eos; i++) {
-      (void)dly_tsk(10);
-      drain(obj, r.frames, eos);
-    }
-    r.wall_s = wall() - w0;
-    r.virtual_s = double(vcpu_now() - v0) / double(VTIME_S);
-    r.process_cpu_ns = cpu_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-    r.standin_cpu_ns = dsp_test::metered_work();
-    dsp_test::set_meter(nullptr);
-    r.ok = eos && r.frames > 0;
-    if (!r.ok)
-      failed("the end of the stream");
-  }, true, true);
+  bool ran = run(
+      [&] {
+        place_partition(part_image());
+        if (ucld_init() != 0 || dsp_boot(0) != 0)
+          return failed("the DSP boot");
+        uint32_t obj = iavobj_create(0x800000, 0x4000);
+        if (!obj)
+          return failed("the bit-stream object");
+        static video_preproc_t pre;
+        pre = {};
+        pre.vidcap_w = pre.main_w = pre.encode_w = 1920;
+        pre.vidcap_h = pre.main_h = pre.encode_h = 1088;
+        pre.preview_w = 720, pre.preview_h = 480;
+        h264_enc_setup_t setup{};
+        setup.mode = 1, setup.M = 3, setup.N = 15, setup.idr_interval = 4;
+        setup.average_bitrate = 15000000;
+        setup.rate_control = 3;
+        setup.custom_level_idc = 41;
+        setup.bits_obj = obj;
+        h264_enc_t enc{};
+        enc.en_loop_filter = 1, enc.num_ref_frame = 1;
+        enc.frame_cropping_flag = 1, enc.frame_crop_bottom_offset = 4;
+        if (set_video_preproc(&pre) != 0 || start_h264_encode_setup(&setup, 1) != 0)
+          return failed("the encode set-up");
+        dsp_test::set_meter(thread_cpu);
+        uint64_t cpu0 = cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
+        double w0 = wall();
+        vtime_t v0 = vcpu_now();
+        if (start_h264_encode(&enc, 1) != 0)
+          return failed("the encode start");
+        bool eos = false;
+        while (vcpu_now() - v0 < vtime_t(seconds) * VTIME_S) {
+          (void)dly_tsk(30);
+          drain(obj, r.frames, eos);
+        }
+        h264_enc_stop_t stop = {0, 0, 1};
+        if (stop_h264_encode(&stop, 1) != 0)
+          return failed("the encode stop");
+        for (int i = 0; i < 100 && !eos; i++) {
+          (void)dly_tsk(10);
+          drain(obj, r.frames, eos);
+        }
+        r.wall_s = wall() - w0;
+        r.virtual_s = double(vcpu_now() - v0) / double(VTIME_S);
+        r.process_cpu_ns = cpu_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+        r.standin_cpu_ns = dsp_test::metered_work();
+        dsp_test::set_meter(nullptr);
+        r.ok = eos && r.frames > 0;
+        if (!r.ok)
+          failed("the end of the stream");
+      },
+      true, true);
   r.ok = r.ok && ran;
   return r;
 }
 
 result last;
-long long last_instructions = -1;   // over the whole run
-uint64_t last_run_cpu_ns = 0;       // the process's CPU time over the whole run
+long long last_instructions = -1;  // over the whole run
+uint64_t last_run_cpu_ns = 0;      // the process's CPU time over the whole run
 
 void BM_Encode1080p30(benchmark::State &state)
 {
@@ -178,7 +180,7 @@ BENCHMARK(BM_Encode1080p30)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 
 int main(int argc, char **argv)
 {
-  if (dram_init() != 0)   // before any thread starts, as the board does
+  if (dram_init() != 0)  // before any thread starts, as the board does
     return 2;
   std::vector<char *> rest = {argv[0]};
   for (int i = 1; i < argc; i++) {
@@ -200,7 +202,8 @@ int main(int argc, char **argv)
   if (!last.ok)
     return 1;
   double fps = last.frames / last.wall_s;
-  double arm_ns = double(last.process_cpu_ns > last.standin_cpu_ns ? last.process_cpu_ns - last.standin_cpu_ns : 0);
+  double arm_ns = double(last.process_cpu_ns > last.standin_cpu_ns ? last.process_cpu_ns - last.standin_cpu_ns
+                                                                   : 0);
   printf("stand-in encode 1080p30 (%s, %d thread%s): %u frames in %.2f s wall for %.2f s virtual: "
          "%.1f fps, %.2f x real time\n",
          preset, threads, threads == 1 ? "" : "s", last.frames, last.wall_s, last.virtual_s, fps,

@@ -49,7 +49,7 @@ int main(int argc, char **argv)
     return 1;
   double fat = rep.time_of("FileApi"), plain = rep.time_of("PlainFile");
   if (fat > 0 && plain > 0)
-    printf("%u MB: file API %.1f MB/s, plain file %.1f MB/s, ratio of times file API / plain %.2f\n",
-           mb, mb / (fat / 1e3), mb / (plain / 1e3), fat / plain);
+    printf("%u MB: file API %.1f MB/s, plain file %.1f MB/s, ratio of times file API / plain %.2f\n", mb,
+           mb / (fat / 1e3), mb / (plain / 1e3), fat / plain);
   return 0;
 }

@@ -44,16 +44,22 @@ void BM_Mp4MuxerCpuPerMediaSecond(benchmark::State &state)
   for (auto _ : state) {
     std::string img = sdsys::make_card("1G", "-F 32");
     isotest::rec_result r;
-    aiotest::boot(img, [&r] {
-      isotest::rec_opts o;
-      o.video = &video;
-      o.audio = &audio;
-      o.budget = 8;
-      r = isotest::record(o);
-    }, 3000);
+    aiotest::boot(
+        img,
+        [&r] {
+          isotest::rec_opts o;
+          o.video = &video;
+          o.audio = &audio;
+          o.budget = 8;
+          r = isotest::record(o);
+        },
+        3000);
     unlink(img.c_str());
     if (r.close_rc != 0 || r.frames != video.aus.size())
-      state.SkipWithError(("the recording failed: open " + std::to_string(r.open_rc) + " last " + std::to_string(r.last_rc) + " close " + std::to_string(r.close_rc) + " frames " + std::to_string(r.frames)).c_str());
+      state.SkipWithError(("the recording failed: open " + std::to_string(r.open_rc) + " last " +
+                           std::to_string(r.last_rc) + " close " + std::to_string(r.close_rc) + " frames " +
+                           std::to_string(r.frames))
+                              .c_str());
     mux_s = r.mux_cpu_s / seconds;
     state.SetIterationTime(mux_s);
   }
@@ -65,7 +71,8 @@ double children_cpu_s()
 {
   rusage u{};
   getrusage(RUSAGE_CHILDREN, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 void BM_FfmpegCopyCpuPerMediaSecond(benchmark::State &state)
@@ -73,7 +80,8 @@ void BM_FfmpegCopyCpuPerMediaSecond(benchmark::State &state)
   std::string out = std::string(TEST_BINARY_DIR) + "/iso_bench_copy.mp4";
   for (auto _ : state) {
     double t0 = children_cpu_s();
-    if (system(("ffmpeg -v error -y -i " + video.path + " -i " + audio_path + " -c copy " + out).c_str()) != 0)
+    if (system(("ffmpeg -v error -y -i " + video.path + " -i " + audio_path + " -c copy " + out).c_str()) !=
+        0)
       state.SkipWithError("ffmpeg failed");
     ffmpeg_s = (children_cpu_s() - t0) / seconds;
     state.SetIterationTime(ffmpeg_s);

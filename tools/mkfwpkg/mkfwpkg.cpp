@@ -23,28 +23,27 @@
 namespace {
 
 struct image_kind {
-  const char *opt;        // option and name
+  const char *opt;  // option and name
   uint32_t ver, date, addr, flag;
 };
 
 // Header values of each image slot: version, date, load address, flag.
 const image_kind kinds[FW_IMAGES] = {
-  {"bst", 1u << 16 | 3, 2012u << 16 | 3u << 8 | 8, 0, 1},
-  {"bld", 1u << 16 | 3, 2012u << 16 | 3u << 8 | 8, 0xc0000000u, 0},
-  {"pba", 1u << 16 | 3, 2012u << 16 | 3u << 8 | 8, 0xc0100000u, 0},
-  {"pri", 0u << 16 | 1, 2012u << 16 | 3u << 8 | 13, 0xc0100000u, 0},
-  {"rmd", 1u << 16 | 0, 2012u << 16 | 3u << 8 | 13, 0, 0},
-  {"rom", 2u << 16 | 0, 2012u << 16 | 3u << 8 | 13, 0, 1},
-  {"dsp", 1u << 16 | 0, 2012u << 16 | 3u << 8 | 8, 0xc34fffb0u, 0},
+    {"bst", 1u << 16 | 3, 2012u << 16 | 3u << 8 | 8, 0, 1},
+    {"bld", 1u << 16 | 3, 2012u << 16 | 3u << 8 | 8, 0xc0000000u, 0},
+    {"pba", 1u << 16 | 3, 2012u << 16 | 3u << 8 | 8, 0xc0100000u, 0},
+    {"pri", 0u << 16 | 1, 2012u << 16 | 3u << 8 | 13, 0xc0100000u, 0},
+    {"rmd", 1u << 16 | 0, 2012u << 16 | 3u << 8 | 13, 0, 0},
+    {"rom", 2u << 16 | 0, 2012u << 16 | 3u << 8 | 13, 0, 1},
+    {"dsp", 1u << 16 | 0, 2012u << 16 | 3u << 8 | 8, 0xc34fffb0u, 0},
 };
 
 void usage(FILE *f)
 {
-  fprintf(f,
-          "usage: mkfwpkg [--bst F] [--bld F] [--pba F] [--pri F] [--rmd F] [--rom F] [--dsp F]\n"
-          "               [--ver NAME=MAJOR.MINOR]... OUTPUT\n"
-          "Builds a firmware package of the partition images given (raw image files; each\n"
-          "gets its header with the CRC-32), with the partition tables of the board.\n");
+  fprintf(f, "usage: mkfwpkg [--bst F] [--bld F] [--pba F] [--pri F] [--rmd F] [--rom F] [--dsp F]\n"
+             "               [--ver NAME=MAJOR.MINOR]... OUTPUT\n"
+             "Builds a firmware package of the partition images given (raw image files; each\n"
+             "gets its header with the CRC-32), with the partition tables of the board.\n");
 }
 
 int kind_of(const char *name, size_t len)
@@ -83,11 +82,11 @@ int main(int argc, char **argv)
   for (int i = 0; i < FW_IMAGES; i++)
     ver[i] = kinds[i].ver;
   static const option longopts[] = {
-    {"bst", required_argument, nullptr, 0}, {"bld", required_argument, nullptr, 1},
-    {"pba", required_argument, nullptr, 2}, {"pri", required_argument, nullptr, 3},
-    {"rmd", required_argument, nullptr, 4}, {"rom", required_argument, nullptr, 5},
-    {"dsp", required_argument, nullptr, 6}, {"ver", required_argument, nullptr, 'v'},
-    {"help", no_argument, nullptr, 'h'},    {nullptr, 0, nullptr, 0},
+      {"bst", required_argument, nullptr, 0}, {"bld", required_argument, nullptr, 1},
+      {"pba", required_argument, nullptr, 2}, {"pri", required_argument, nullptr, 3},
+      {"rmd", required_argument, nullptr, 4}, {"rom", required_argument, nullptr, 5},
+      {"dsp", required_argument, nullptr, 6}, {"ver", required_argument, nullptr, 'v'},
+      {"help", no_argument, nullptr, 'h'},    {nullptr, 0, nullptr, 0},
   };
   int o;
   while ((o = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {

@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr uint32_t ROM_VERSION = 2u << 16 | 0;           // 2.0
-constexpr uint32_t ROM_DATE = 2012u << 16 | 3u << 8 | 13; // 2012/3/13
+constexpr uint32_t ROM_VERSION = 2u << 16 | 0;             // 2.0
+constexpr uint32_t ROM_DATE = 2012u << 16 | 3u << 8 | 13;  // 2012/3/13
 
 struct image {
   int part;
@@ -82,9 +82,11 @@ int main(int argc, char **argv)
   std::vector<image> images;
   std::vector<uint32_t> bad_blocks;
   static const option longopts[] = {
-    {"rom", required_argument, nullptr, 'r'}, {"dsp", required_argument, nullptr, 'd'},
-    {"bad", required_argument, nullptr, 'b'}, {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
+      {"rom", required_argument, nullptr, 'r'},
+      {"dsp", required_argument, nullptr, 'd'},
+      {"bad", required_argument, nullptr, 'b'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
   };
   int o;
   while ((o = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
@@ -107,7 +109,8 @@ int main(int argc, char **argv)
       char *end = nullptr;
       unsigned long v = strtoul(optarg, &end, 0);
       if (end == optarg || *end || v >= nand_chip_board_geom.blocks_per_bank) {
-        fprintf(stderr, "mknand: --bad needs a block number below %u\n", nand_chip_board_geom.blocks_per_bank);
+        fprintf(stderr, "mknand: --bad needs a block number below %u\n",
+                nand_chip_board_geom.blocks_per_bank);
         return 2;
       }
       bad_blocks.push_back(uint32_t(v));
@@ -141,21 +144,21 @@ int main(int argc, char **argv)
   for (const image &im : images) {
     const flpart_pair_t &p = layout.part[im.part];
     if (!write_part(c, p, im.data)) {
-      fprintf(stderr, "mknand: the %s image (%zu bytes) does not fit its partition\n",
-              flpart_name(im.part), im.data.size());
+      fprintf(stderr, "mknand: the %s image (%zu bytes) does not fit its partition\n", flpart_name(im.part),
+              im.data.size());
       ok = false;
       break;
     }
     part_header_t h;
-    part_header_make(&h, im.data.data(), uint32_t(im.data.size()), im.version, im.date, im.mem_addr,
-                     im.flag);
+    part_header_make(&h, im.data.data(), uint32_t(im.data.size()), im.version, im.date, im.mem_addr, im.flag);
     uint8_t raw[PART_HEADER_SIZE];
     part_header_write(&h, raw);
     ptb_part_from_header(&ptb.part[ptb_slot_of(im.part)], raw);
   }
   if (ok) {
     ptb_repair(&ptb);
-    std::vector<uint8_t> table(reinterpret_cast<uint8_t *>(&ptb), reinterpret_cast<uint8_t *>(&ptb) + sizeof(ptb));
+    std::vector<uint8_t> table(reinterpret_cast<uint8_t *>(&ptb),
+                               reinterpret_cast<uint8_t *>(&ptb) + sizeof(ptb));
     ok = write_part(c, layout.part[FLPART_PTB], table);
     if (!ok)
       fprintf(stderr, "mknand: no good block for the partition table\n");

@@ -22,8 +22,8 @@ namespace {
 
 constexpr uint32_t TABLE_SIZE = 0x50;
 constexpr uint32_t IMAGE_SIZE = 0x1000;
-constexpr uint32_t CODE_MAGIC = 0x45444f43u;          // "CODE"
-constexpr uint32_t CODE_VERSION = 0x00010000u;        // 1.0
+constexpr uint32_t CODE_MAGIC = 0x45444f43u;    // "CODE"
+constexpr uint32_t CODE_VERSION = 0x00010000u;  // 1.0
 constexpr uint32_t CODE_DATE = 2009u << 16 | 6u << 8 | 1u;
 
 const char *const card_names[3] = {"code.bin", "memd.bin", "default_binary.1Gbit.bin"};
@@ -57,9 +57,9 @@ int main(int argc, char **argv)
   uint32_t off = TABLE_SIZE;
   for (int i = 0; i < 3; i++) {
     uint8_t *e = &part[size_t(i) * 16];
-    put_le32(e, off);                                                      // offset
-    put_le32(e + 4, IMAGE_SIZE);                                           // size
-    put_le32(e + 8, uint32_t(crc32(0, images[i].data(), IMAGE_SIZE)));     // crc32
+    put_le32(e, off);                                                   // offset
+    put_le32(e + 4, IMAGE_SIZE);                                        // size
+    put_le32(e + 8, uint32_t(crc32(0, images[i].data(), IMAGE_SIZE)));  // crc32
     put_le32(e + 12, 0xffffffffu);
     part.insert(part.end(), images[i].begin(), images[i].end());
     off += IMAGE_SIZE;

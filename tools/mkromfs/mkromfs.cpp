@@ -22,7 +22,10 @@ struct file {
   std::vector<uint8_t> data;
 };
 
-uint32_t align_up(uint64_t v) { return uint32_t((v + ROMFS_DATA_ALIGN - 1) / ROMFS_DATA_ALIGN * ROMFS_DATA_ALIGN); }
+uint32_t align_up(uint64_t v)
+{
+  return uint32_t((v + ROMFS_DATA_ALIGN - 1) / ROMFS_DATA_ALIGN * ROMFS_DATA_ALIGN);
+}
 
 int fail(const std::string &msg)
 {
@@ -70,10 +73,10 @@ int main(int argc, char **argv)
     const file &f = files[i];
     uint8_t *e = img.data() + ROMFS_DIR_OFFSET + i * ROMFS_ENTRY_SIZE;
     std::fill(e, e + ROMFS_NAME_LEN, 0);
-    std::copy(f.name.begin(), f.name.end(), e + ROMFS_ENT_NAME);   // name, NUL-padded
-    put_le32(e + ROMFS_ENT_OFFSET, uint32_t(at));                   // data offset
-    put_le32(e + ROMFS_ENT_SIZE, uint32_t(f.data.size()));          // size
-    put_le32(e + ROMFS_ENT_MAGIC, ROMFS_ENTRY_MAGIC);               // entry magic
+    std::copy(f.name.begin(), f.name.end(), e + ROMFS_ENT_NAME);  // name, NUL-padded
+    put_le32(e + ROMFS_ENT_OFFSET, uint32_t(at));                 // data offset
+    put_le32(e + ROMFS_ENT_SIZE, uint32_t(f.data.size()));        // size
+    put_le32(e + ROMFS_ENT_MAGIC, ROMFS_ENTRY_MAGIC);             // entry magic
     img.resize(at, 0xff);
     img.insert(img.end(), f.data.begin(), f.data.end());
     at = align_up(img.size());

@@ -39,7 +39,8 @@ void decode_unchecked(const uint8_t *data, size_t size, const ac3dec_fe_config_t
     br.tag = 0x11;
     br.frame = frame;
     br.out = outs;
-    br.config = uint16_t(cfg.compmode << 12 | cfg.stereomode << 10 | cfg.dualmode << 8 | cfg.outlfe << 3 | cfg.outmode);
+    br.config = uint16_t(cfg.compmode << 12 | cfg.stereomode << 10 | cfg.dualmode << 8 | cfg.outlfe << 3 |
+                         cfg.outmode);
     br.cut_scale = cfg.cut_scale;
     br.boost_scale = cfg.boost_scale;
     br.pcm_scale = cfg.pcm_scale;

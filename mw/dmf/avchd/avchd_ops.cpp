@@ -63,10 +63,7 @@ int avchd_create(const void *p)
   return 0;
 }
 
-int avchd_zero(int32_t, int32_t)
-{
-  return 0;
-}
+int avchd_zero(int32_t, int32_t) { return 0; }
 
 int avchd_func(mw_cmd_t cmd, int32_t param)
 {
@@ -74,28 +71,21 @@ int avchd_func(mw_cmd_t cmd, int32_t param)
     return -1;
   auto out = reinterpret_cast<uint16_t *>(uintptr_t(uint32_t(param)));
   switch (cmd) {
-  case MW_DMF_SET_ROOT:   // set root: the drive string
+  case MW_DMF_SET_ROOT:  // set root: the drive string
     if (out == nullptr)
       return -1;
     ctx->root_drive = out[0];
     return 0;
-  case MW_DMF_SET_INTERNAL_STORAGE:
-    ctx->internal_storage = param;
-    return 0;
-  case MW_DMF_SET_MAKER_ID:
-    ctx->maker_id = uint16_t(param);
-    return 0;
-  case MW_DMF_SET_MAKER_CODE:
-    ctx->maker_code = uint16_t(param);
-    return 0;
+  case MW_DMF_SET_INTERNAL_STORAGE: ctx->internal_storage = param; return 0;
+  case MW_DMF_SET_MAKER_ID: ctx->maker_id = uint16_t(param); return 0;
+  case MW_DMF_SET_MAKER_CODE: ctx->maker_code = uint16_t(param); return 0;
   case MW_DMF_GET_MAKER_ID:
   case MW_DMF_GET_MAKER_CODE:
     if (out == nullptr)
       return -1;
     *out = cmd == MW_DMF_GET_MAKER_ID ? ctx->maker_id : ctx->maker_code;
     return 0;
-  default:
-    return -1;
+  default: return -1;
   }
 }
 

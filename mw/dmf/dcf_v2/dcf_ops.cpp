@@ -11,10 +11,10 @@ namespace {
 
 constexpr int DRIVES = 5;
 
-int32_t *id_var[2];      // the first and the second registration's id variables
-uint16_t drives[DRIVES];   // upper case, in creation order
+int32_t *id_var[2];       // the first and the second registration's id variables
+uint16_t drives[DRIVES];  // upper case, in creation order
 int drive_count;
-uint32_t root_cfg[DMF_VRTYPES];   // configuration record of each accepted root type
+uint32_t root_cfg[DMF_VRTYPES];  // configuration record of each accepted root type
 uint16_t root_drive;
 
 int dcf_init(int32_t *id)
@@ -30,10 +30,7 @@ int dcf_init(int32_t *id)
   return -1;
 }
 
-uint16_t upper(uint16_t c)
-{
-  return c >= 'a' && c <= 'z' ? uint16_t(c - 'a' + 'A') : c;
-}
+uint16_t upper(uint16_t c) { return c >= 'a' && c <= 'z' ? uint16_t(c - 'a' + 'A') : c; }
 
 int dcf_create(const void *p)
 {
@@ -54,26 +51,21 @@ int dcf_create(const void *p)
   return 0;
 }
 
-int dcf_zero(int32_t, int32_t)
-{
-  return 0;
-}
+int dcf_zero(int32_t, int32_t) { return 0; }
 
 int dcf_func(mw_cmd_t cmd, int32_t param)
 {
   if (cmd < MW_DMF_SET_CUR_FILE || cmd > MW_DMF_GET_STATE)
     return -1;
   switch (cmd) {
-  case MW_DMF_SET_ROOT: {   // set root: the drive string
+  case MW_DMF_SET_ROOT: {  // set root: the drive string
     auto path = reinterpret_cast<const uint16_t *>(uintptr_t(uint32_t(param)));
     if (path == nullptr)
       return -1;
     root_drive = upper(path[0]);
     return 0;
   }
-  case MW_DMF_SET_DATE_SORT_MODE:
-    printk("Date Sorting only apply to 1GB Platform");
-    return -1;
+  case MW_DMF_SET_DATE_SORT_MODE: printk("Date Sorting only apply to 1GB Platform"); return -1;
   default:
     if (cmd > MW_DMF_SET_DATE_SORT_MODE && cmd <= MW_DMF_DEL_DATE_SEG) {
       printk("!!!!!! Date sorting is not enabled!");

@@ -6,10 +6,7 @@ namespace {
 
 uint8_t inited;
 
-int dpof_init()
-{
-  return mw_init_once(&inited, "DPOF");
-}
+int dpof_init() { return mw_init_once(&inited, "DPOF"); }
 
 }  // namespace
 

@@ -179,15 +179,10 @@ int parse(ctx_format_t *c)
     }
     uint32_t end = at + size;
     switch (type) {
-    case fourcc("moov"):
-      moov = true;
-      continue;
-    case fourcc("trak"):
-      cur = track{};
-      continue;
+    case fourcc("moov"): moov = true; continue;
+    case fourcc("trak"): cur = track{}; continue;
     case fourcc("mdia"):
-    case fourcc("minf"):
-      continue;
+    case fourcc("minf"): continue;
     case fourcc("udta"):
       while (!w.bad && uint32_t(w.pos()) + 8 <= end) {
         uint32_t bat = uint32_t(w.pos()), bsize = w.be32(), btype = w.be32();
@@ -200,9 +195,7 @@ int parse(ctx_format_t *c)
         w.seek_to(bat + bsize, "fmt_isodemux_parse_udta()");
       }
       break;
-    case fourcc("mdat"):
-      mdat = true;
-      break;
+    case fourcc("mdat"): mdat = true; break;
     case fourcc("mvhd"): {
       uint32_t ver = w.be32() >> 24;
       (void)w.be32();
@@ -256,8 +249,7 @@ int parse(ctx_format_t *c)
         video = true;
       parse_stbl(w, end, cur, maker, &video_bytes);
       break;
-    default:
-      break;
+    default: break;
     }
     if (type == fourcc("mdat") && moov)
       break;
@@ -284,10 +276,7 @@ int parse(ctx_format_t *c)
   return ok ? 0 : -1;
 }
 
-int init()
-{
-  return mw_init_once(&inited, "isodemux fmt");
-}
+int init() { return mw_init_once(&inited, "isodemux fmt"); }
 
 int set(void *h, uint32_t param, uint32_t value)
 {
@@ -300,10 +289,7 @@ int set(void *h, uint32_t param, uint32_t value)
   return -1;
 }
 
-int get(void *, uint32_t, uint32_t *)
-{
-  return -1;
-}
+int get(void *, uint32_t, uint32_t *) { return -1; }
 
 ctx_format_t *movie(void *h)
 {

@@ -17,17 +17,22 @@
 #include "peripheral/rtc.h"
 #include "platform/kernel/itron.h"
 
-isomux_desc_t isomux_desc = {0, ISOMUX_MAX_INST, 0, 0, 0, 0, nullptr, {1, 1}, 0, 0, 0, 1, 0, 256,
-                             0, 0, 3, 1, 0, 0, 90000, 0, {}};
+isomux_desc_t isomux_desc = {
+    0, ISOMUX_MAX_INST, 0, 0, 0, 0, nullptr, {1, 1}, 0, 0, 0, 1, 0, 256, 0, 0, 3, 1, 0, 0, 90000, 0, {}};
 
 // Index, flags, parent, container, base size; enabled by default as listed.
-#define ISO_TAG_ROWS(mov)                                                                           \
-  {{1, 3, 0xff, 0, 92, 0}, {1, 2, 0xff, 0, 36, 0}, {mov, 2, 0xff, 0, 68, 0}, {1, 3, 0xff, 1, 8, 0}, \
-   {1, 3, 3, 0, 32, 0},    {1, 1, 3, 0, 46, 0},    {1, 3, 3, 1, 8, 0},        {1, 3, 6, 0, 20, 0},  \
-   {mov, 0, 6, 0, 46, 0},  {1, 3, 6, 0, 36, 0},    {1, 3, 6, 1, 8, 0},        {1, 3, 10, 1, 102, 0}, \
-   {mov, 2, 11, 0, 16, 0}, {mov, 2, 11, 0, 40, 0}, {1, 3, 11, 0, 19, 0},      {mov, 2, 11, 0, 20, 0}, \
-   {1, 3, 10, 0, 16, 0},   {1, 3, 10, 0, 16, 0},   {1, 3, 10, 0, 28, 0},      {1, 3, 10, 0, 20, 0}, \
-   {1, 3, 10, 0, 16, 0},   {1, 3, 10, 0, 16, 0},   {1, 2, 10, 0, 12, 0}}
+#define ISO_TAG_ROWS(mov)                                                                             \
+  {                                                                                                   \
+    {1, 3, 0xff, 0, 92, 0}, {1, 2, 0xff, 0, 36, 0}, {mov, 2, 0xff, 0, 68, 0}, {1, 3, 0xff, 1, 8, 0},  \
+        {1, 3, 3, 0, 32, 0}, {1, 1, 3, 0, 46, 0}, {1, 3, 3, 1, 8, 0}, {1, 3, 6, 0, 20, 0},            \
+        {mov, 0, 6, 0, 46, 0}, {1, 3, 6, 0, 36, 0}, {1, 3, 6, 1, 8, 0}, {1, 3, 10, 1, 102, 0},        \
+        {mov, 2, 11, 0, 16, 0}, {mov, 2, 11, 0, 40, 0}, {1, 3, 11, 0, 19, 0}, {mov, 2, 11, 0, 20, 0}, \
+        {1, 3, 10, 0, 16, 0}, {1, 3, 10, 0, 16, 0}, {1, 3, 10, 0, 28, 0}, {1, 3, 10, 0, 20, 0},       \
+        {1, 3, 10, 0, 16, 0}, {1, 3, 10, 0, 16, 0},                                                   \
+    {                                                                                                 \
+      1, 2, 10, 0, 12, 0                                                                              \
+    }                                                                                                 \
+  }
 isomux_tag_t isomux_mov_tags[ISOMUX_TAGS] = ISO_TAG_ROWS(1);
 isomux_tag_t isomux_mp4_tags[ISOMUX_TAGS] = ISO_TAG_ROWS(0);
 
@@ -203,9 +208,7 @@ int fmt_isomux_set(void *h, uint32_t id, uint32_t value)
   if (h && in == nullptr)
     return -1;
   switch (id) {
-  case MW_FMT_SET_CUT_TO_GOP:
-    (in ? in->cut_to_gop : isomux_desc.cut_to_gop) = uint8_t(value);
-    return 0;
+  case MW_FMT_SET_CUT_TO_GOP: (in ? in->cut_to_gop : isomux_desc.cut_to_gop) = uint8_t(value); return 0;
   case MW_FMT_SET_ISO_APERTURE_BOXES:
     if (in) {
       switch_aperture(isomux_tags_of(in->kind), value != 0);
@@ -214,11 +217,8 @@ int fmt_isomux_set(void *h, uint32_t id, uint32_t value)
       switch_aperture(isomux_mp4_tags, value != 0);
     }
     return 0;
-  case MW_FMT_SET_TAIL_CUT:
-    (in ? in->tail_cut : isomux_desc.tail_cut) = uint16_t(value);
-    return 0;
-  default:
-    break;
+  case MW_FMT_SET_TAIL_CUT: (in ? in->tail_cut : isomux_desc.tail_cut) = uint16_t(value); return 0;
+  default: break;
   }
   if (in)
     return -1;
@@ -469,8 +469,9 @@ int fmt_isomux_open(fmt_handle_t *h, int kind)
   c->msmp4_mark = 0;
   (void)get_tim(&st);
   t1 = st.ltime;
-  printk("ISO muxer[%d] takes %d ms to open the index file (size=%d duration=%d) %d %d storage_freespace= %d vdelta %f",
-         int(c->muxer_number), int(t1 - t0), int(G), int(D2), int(fps), int(afps), int(free_kb), vdelta);
+  printk(
+      "ISO muxer[%d] takes %d ms to open the index file (size=%d duration=%d) %d %d storage_freespace= %d vdelta %f",
+      int(c->muxer_number), int(t1 - t0), int(G), int(D2), int(fps), int(afps), int(free_kb), vdelta);
 
   if (c->copy_buf == nullptr) {
     // The copy buffer belongs to the recording: its first file takes it.

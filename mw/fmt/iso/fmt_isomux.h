@@ -31,7 +31,7 @@ enum isomux_kind { ISOMUX_MSMP4 = 1, ISOMUX_MOV = 2, ISOMUX_MP4 = 3, ISOMUX_3GP 
 #define ISOMUX_PG_VIDEO_OFF 0x3000u
 #define ISOMUX_PG_SYNC 0x4000u
 #define ISOMUX_PG_CTTS 0x5000u
-#define ISOMUX_PG_EXTRA 0x7000u   // + n x 0x1000: sizes, + 0x800: offsets
+#define ISOMUX_PG_EXTRA 0x7000u  // + n x 0x1000: sizes, + 0x800: offsets
 #define ISOMUX_EXTRA_ENTRIES 512u
 
 // Index file: the saved context, the saved instance, then the regions.
@@ -40,26 +40,45 @@ enum isomux_kind { ISOMUX_MSMP4 = 1, ISOMUX_MOV = 2, ISOMUX_MP4 = 3, ISOMUX_3GP 
 #define ISOMUX_IDX_INST 0x600u
 #define ISOMUX_IDX_INST_SLOT 0x400u
 #define ISOMUX_IDX_REGIONS 0x1000u
-#define ISOMUX_IDX_MAX_SIZE 0x3000000u   // the largest index file an implementation grants
+#define ISOMUX_IDX_MAX_SIZE 0x3000000u  // the largest index file an implementation grants
 
 // Regions of the index file, in the order of the starts and positions.
 enum { ISO_R_AUDIO_SIZE = 0, ISO_R_AUDIO_OFF, ISO_R_VIDEO_SIZE, ISO_R_VIDEO_OFF, ISO_R_SYNC, ISO_R_CTTS };
 
 // Video box table indices.
 enum {
-  ISO_TAG_TKHD = 0, ISO_TAG_EDTS, ISO_TAG_TAPT, ISO_TAG_MDIA, ISO_TAG_MDHD, ISO_TAG_HDLR, ISO_TAG_MINF,
-  ISO_TAG_VMHD, ISO_TAG_DHLR, ISO_TAG_DINF, ISO_TAG_STBL, ISO_TAG_STSD, ISO_TAG_PASP, ISO_TAG_CLAP,
-  ISO_TAG_AVCC, ISO_TAG_BTRT, ISO_TAG_STTS, ISO_TAG_CTTS, ISO_TAG_STSC, ISO_TAG_STSZ, ISO_TAG_STCO,
-  ISO_TAG_STSS, ISO_TAG_SDTP
+  ISO_TAG_TKHD = 0,
+  ISO_TAG_EDTS,
+  ISO_TAG_TAPT,
+  ISO_TAG_MDIA,
+  ISO_TAG_MDHD,
+  ISO_TAG_HDLR,
+  ISO_TAG_MINF,
+  ISO_TAG_VMHD,
+  ISO_TAG_DHLR,
+  ISO_TAG_DINF,
+  ISO_TAG_STBL,
+  ISO_TAG_STSD,
+  ISO_TAG_PASP,
+  ISO_TAG_CLAP,
+  ISO_TAG_AVCC,
+  ISO_TAG_BTRT,
+  ISO_TAG_STTS,
+  ISO_TAG_CTTS,
+  ISO_TAG_STSC,
+  ISO_TAG_STSZ,
+  ISO_TAG_STCO,
+  ISO_TAG_STSS,
+  ISO_TAG_SDTP
 };
 
 typedef struct isomux_tag {
   uint8_t enabled;
-  uint8_t flags;       // bit 0: mandatory
-  uint8_t parent;      // 0xff: directly in the video trak
+  uint8_t flags;   // bit 0: mandatory
+  uint8_t parent;  // 0xff: directly in the video trak
   uint8_t container;
   uint32_t base_size;
-  uint32_t size;       // set by the movie-box size computation
+  uint32_t size;  // set by the movie-box size computation
 } isomux_tag_t;
 static_assert(sizeof(isomux_tag_t) == 12, "a video box table entry is twelve bytes");
 
@@ -70,14 +89,14 @@ typedef struct isomux_udta_item {
   uint32_t in_use;
   uint32_t type;
   uint32_t size;
-  uint8_t *data;       // a private copy; null: written as zeros
+  uint8_t *data;  // a private copy; null: written as zeros
 } isomux_udta_item_t;
 
 typedef struct isomux_desc {
   uint8_t inited;
   uint8_t max_instances;
   uint16_t pad0;
-  uint32_t kinds;      // bit 1 MSMP4, 2 MP4, 4 MOV, 8 3GP
+  uint32_t kinds;  // bit 1 MSMP4, 2 MP4, 4 MOV, 8 3GP
   int16_t mutex;
   uint16_t pad1;
   struct ctx_fmt_isomux *instances;
@@ -119,8 +138,8 @@ typedef struct ctx_fmt_isomux {
   uint16_t udta_reserve;
   uint16_t tail_cut;
   uint8_t extra_style;
-  uint8_t kind;                      // isomux_kind
-  uint32_t last_i;                   // 1-based number of the last I or IDR sample
+  uint8_t kind;     // isomux_kind
+  uint32_t last_i;  // 1-based number of the last I or IDR sample
   isomux_snapshot_t snap;
   uint32_t sps_len;
   uint8_t sps[ISOMUX_PS_MAX];
@@ -130,18 +149,18 @@ typedef struct ctx_fmt_isomux {
   uint32_t ctime, mtime;
   uint32_t sync_samples;
   uint32_t sync_page;
-  uint8_t flushed;                   // any table page went to the index file
-  uint8_t index_written;             // the full page set went there
+  uint8_t flushed;        // any table page went to the index file
+  uint8_t index_written;  // the full page set went there
   uint8_t snap_valid;
-  uint8_t own_index_buf;             // open took the index buffer
+  uint8_t own_index_buf;  // open took the index buffer
   uint32_t audio_stsd_size, audio_stsz_size;
   uint32_t region[6];
   uint32_t msmp4_region[2];
-  uint32_t extra_region[2][FMT_EXTRA_TRACK_MAX];   // [0] sizes, [1] chunk offsets
+  uint32_t extra_region[2][FMT_EXTRA_TRACK_MAX];  // [0] sizes, [1] chunk offsets
   uint32_t wpos[6];
   uint32_t msmp4_wpos[2];
   uint32_t extra_wpos[2][FMT_EXTRA_TRACK_MAX];
-  uint32_t is_2997;                  // one time-to-sample entry per frame
+  uint32_t is_2997;  // one time-to-sample entry per frame
   uint32_t moov_size;
   uint32_t inserted;
   uint32_t reserved[38];
@@ -217,7 +236,8 @@ int fmt_3gpmux_func(uint32_t cmd, uint32_t arg);
 uint32_t isomux_header_len(int kind);
 int isomux_put_header(int kind, iso_ops_t o, ctx_stream_t *s, int short_flag);
 uint32_t isomux_moov_size(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c);
-int isomux_put_moov(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_stream_t *s, uint32_t size);
+int isomux_put_moov(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_stream_t *s,
+                    uint32_t size);
 
 // Writes the context and the instance into their index-file slots.
 int isomux_save_state(ctx_fmt_isomux_t *in, ctx_format_t *c);

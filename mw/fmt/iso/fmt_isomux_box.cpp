@@ -212,7 +212,8 @@ int fmt_isomux_put_dinf(iso_ops_t o, ctx_stream_t *s, uint32_t ref_type)
 
 namespace {
 
-int fmt_isomux_put_stts(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, uint32_t delta, int kind)
+int fmt_isomux_put_stts(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, uint32_t delta,
+                        int kind)
 {
   if (kind == 0 && in->is_2997) {
     w.box(16 + 8 * n, "stts");
@@ -291,7 +292,8 @@ int fmt_isomux_put_sidx(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_
 
 namespace {
 
-int fmt_isomux_put_stsz(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, int kind, int track = 0)
+int fmt_isomux_put_stsz(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, int kind,
+                        int track = 0)
 {
   if (kind == 1) {
     w.be32(in->audio_stsz_size);
@@ -318,7 +320,8 @@ int fmt_isomux_put_stsz(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, ui
   return fail(w, c, "fmt_isomux_put_stsz(): Detect write error.");
 }
 
-int fmt_isomux_put_stco(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, int kind, int track = 0)
+int fmt_isomux_put_stco(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, int kind,
+                        int track = 0)
 {
   w.box(16 + 4 * n, "stco");
   w.be32(0);
@@ -478,12 +481,11 @@ int put_video_stsd(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, const i
 
 // The sound sample entry's fields after its box header, as far as the
 // sample rate (16.16): version 0 or 1, 16-bit samples, the compression id.
-void put_sound_entry(iso_writer &w, uint16_t version, uint32_t channels, uint16_t compression,
-                     uint32_t rate)
+void put_sound_entry(iso_writer &w, uint16_t version, uint32_t channels, uint16_t compression, uint32_t rate)
 {
   w.be32(0);
   w.be16(0);
-  w.be16(1);   // data reference
+  w.be16(1);  // data reference
   w.be16(version);
   w.be16(0);
   w.be32(0);
@@ -721,7 +723,7 @@ int fmt_movmux_put_misc_trak(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in,
       w.be16(0x8000);
       w.be32(0);
       w.box(44, "text");
-      static const uint8_t body[36] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0,
+      static const uint8_t body[36] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    1, 0,
                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0};
       w.bytes(body, sizeof body);
     }

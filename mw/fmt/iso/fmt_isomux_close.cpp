@@ -132,7 +132,8 @@ void tail_cut(ctx_fmt_isomux_t *in, ctx_format_t *c)
       if (k < 0)
         break;
       if (uint32_t(k) <= frames) {
-        printk("===>Cut last %d msec, kcfno %d -> %d, key frm %d", int(in->tail_cut), int(old), int(i + 1), int(k));
+        printk("===>Cut last %d msec, kcfno %d -> %d, key frm %d", int(in->tail_cut), int(old), int(i + 1),
+               int(k));
         count = i + 1;
         break;
       }
@@ -153,7 +154,10 @@ void tail_cut(ctx_fmt_isomux_t *in, ctx_format_t *c)
   }
 }
 
-bool is_file_stream(const ctx_stream_t *s) { return s && (s->tag == CTX_STREAM_FILE || s->tag == CTX_STREAM_AIO); }
+bool is_file_stream(const ctx_stream_t *s)
+{
+  return s && (s->tag == CTX_STREAM_FILE || s->tag == CTX_STREAM_AIO);
+}
 
 // Clusters to insert behind the first cluster so that a movie box of S
 // bytes and a header of h bytes fit in front of the media data.
@@ -172,8 +176,8 @@ int insert_clusters(const uint16_t *name, uint32_t bytes, uint32_t cs)
   int r = ff_cinsert(name, 1, bytes / cs);
   if (r != int(bytes / cs)) {
     int32_t slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
-    printk("ERROR pad=%d er=%d free=%d %d", int(bytes), r, int(VXP_system_cmd(MW_SYS_GET_FREE_SPACE, 'A' + slot, 0)),
-           fs_errnum());
+    printk("ERROR pad=%d er=%d free=%d %d", int(bytes), r,
+           int(VXP_system_cmd(MW_SYS_GET_FREE_SPACE, 'A' + slot, 0)), fs_errnum());
     return -1;
   }
   return 0;
@@ -219,8 +223,10 @@ int fmt_isomux_close(fmt_handle_t *h, int kind)
         c->extra[t].page_entries = 0;
       else
         c->extra[t].page_entries = s.extra_page[t];
-      in->extra_wpos[0][t] = s.extra_wpos[0][t] + 4 * (in->extra_wpos[0][t] != s.extra_wpos[0][t] ? s.extra_page[t] : 0);
-      in->extra_wpos[1][t] = s.extra_wpos[1][t] + 4 * (in->extra_wpos[1][t] != s.extra_wpos[1][t] ? s.extra_page[t] : 0);
+      in->extra_wpos[0][t] = s.extra_wpos[0][t] +
+                             4 * (in->extra_wpos[0][t] != s.extra_wpos[0][t] ? s.extra_page[t] : 0);
+      in->extra_wpos[1][t] = s.extra_wpos[1][t] +
+                             4 * (in->extra_wpos[1][t] != s.extra_wpos[1][t] ? s.extra_page[t] : 0);
       c->extra[t].samples = s.extra_samples[t];
     }
   }
@@ -231,7 +237,8 @@ int fmt_isomux_close(fmt_handle_t *h, int kind)
   }
   if (in->tail_cut && c->stop_flag)
     tail_cut(in, c);
-  if (c->audio_type && double(c->audio_frames) * c->audio_frame_dur > double(c->video_frames) * c->video_frame_dur) {
+  if (c->audio_type &&
+      double(c->audio_frames) * c->audio_frame_dur > double(c->video_frames) * c->video_frame_dur) {
     printk("audio duration > video duraion, acfno --");
     c->audio_frames--;
   }
@@ -256,7 +263,8 @@ int fmt_isomux_close(fmt_handle_t *h, int kind)
       c->error = 1;
       return finish(in, c, -1, c->stop_flag != 0);
     }
-    if (c->stream_ops->func && mw_stream_func_ptr(c->stream_ops->func, MW_STREAM_WAIT_CLOSED, c->file_name) < 0) {
+    if (c->stream_ops->func &&
+        mw_stream_func_ptr(c->stream_ops->func, MW_STREAM_WAIT_CLOSED, c->file_name) < 0) {
       printk("fmt_isomux_close(): p_sink->func(MW_STREAM_WAIT_FREE) fail.");
       c->error = 1;
     }
@@ -353,8 +361,9 @@ struct recovery {
 // when every figure the rebuild computes with is one a recording can have.
 bool saved_state_ok(const ctx_fmt_isomux_t *in, const ctx_format_t *c)
 {
-  if (c->time_scale == 0 || c->frame_tick == 0 || c->movie_time_scale == 0 || c->gop_m == 0 || c->gop_m > 64 ||
-      c->gop_n == 0 || c->extra_count > FMT_EXTRA_TRACK_MAX || c->width > 0xffff || c->height > 0xffff)
+  if (c->time_scale == 0 || c->frame_tick == 0 || c->movie_time_scale == 0 || c->gop_m == 0 ||
+      c->gop_m > 64 || c->gop_n == 0 || c->extra_count > FMT_EXTRA_TRACK_MAX || c->width > 0xffff ||
+      c->height > 0xffff)
     return false;
   for (int t = 0; t < c->extra_count; t++) {
     uint32_t next = t + 1 < c->extra_count ? in->extra_region[0][t + 1] : ISOMUX_IDX_MAX_SIZE;
@@ -368,7 +377,8 @@ bool saved_state_ok(const ctx_fmt_isomux_t *in, const ctx_format_t *c)
   }
   if (90000.0 * c->frame_tick / c->time_scale < 1.0)
     return false;
-  if (c->audio_type && (c->audio_rate == 0 || c->audio_spf == 0 || c->audio_channels == 0 || c->audio_channels > 8))
+  if (c->audio_type &&
+      (c->audio_rate == 0 || c->audio_spf == 0 || c->audio_channels == 0 || c->audio_channels > 8))
     return false;
   if (c->thumb_reserve != 0 && (c->thumb_reserve < 8 || c->thumb_reserve > 0x100000))
     return false;
@@ -471,7 +481,8 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
     if (k == 0 || f > v)
       break;
     uint32_t off = 0, sz_be = 0;
-    if (!r.entry(in->region[ISO_R_VIDEO_OFF], f - 1, &off) || !r.entry(in->region[ISO_R_VIDEO_SIZE], f - 1, &sz_be))
+    if (!r.entry(in->region[ISO_R_VIDEO_OFF], f - 1, &off) ||
+        !r.entry(in->region[ISO_R_VIDEO_SIZE], f - 1, &sz_be))
       return r.fail(nullptr);
     uint32_t sz = get_be32(reinterpret_cast<const uint8_t *>(&sz_be));
     if (uint64_t(off) + sz > flen || off < last_v)
@@ -508,7 +519,8 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
       if (x[t] == 0)
         continue;
       uint32_t xsz_be = 0;
-      if (!r.entry(in->extra_region[1][t], x[t] - 1, &xoff[t]) || !r.entry(in->extra_region[0][t], x[t] - 1, &xsz_be))
+      if (!r.entry(in->extra_region[1][t], x[t] - 1, &xoff[t]) ||
+          !r.entry(in->extra_region[0][t], x[t] - 1, &xsz_be))
         return r.fail(nullptr);
       uint32_t xsz = get_be32(reinterpret_cast<const uint8_t *>(&xsz_be));
       if (uint64_t(xoff[t]) + xsz > flen || xoff[t] < last_x[t])
@@ -545,7 +557,7 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
   in->wpos[ISO_R_CTTS] = in->region[ISO_R_CTTS] + 8 * kept;
   in->wpos[ISO_R_AUDIO_SIZE] = in->region[ISO_R_AUDIO_SIZE] + 4 * kept_audio;
   in->wpos[ISO_R_AUDIO_OFF] = in->region[ISO_R_AUDIO_OFF] + 4 * kept_audio;
-  in->flushed = 1;   // every table comes from the index file
+  in->flushed = 1;  // every table comes from the index file
 
   if (mw_mpl_get(MW_POOL_HEAP, &r.index_buf, nullptr, ISOMUX_INDEX_BUF_SIZE) != 0)
     return r.fail("fmt_isomux_recover(): Cannot get HEAP");

@@ -113,7 +113,8 @@ int64_t write_video_frame(ctx_fmt_isomux_t *in, ctx_format_t *c, const ring_fram
   uint32_t off = 6;
   if (key && f.start_code(off) && (f.at(off + 4) & 0x1f) == 7) {
     uint32_t sps_end = f.next_start(off + 4);
-    uint32_t pps_end = sps_end < f.size && (f.at(sps_end + 4) & 0x1f) == 8 ? f.next_start(sps_end + 4) : sps_end;
+    uint32_t pps_end = sps_end < f.size && (f.at(sps_end + 4) & 0x1f) == 8 ? f.next_start(sps_end + 4)
+                                                                           : sps_end;
     if (in->sps_len == 0) {
       if (!keep_ps(f, off + 4, sps_end - off - 4, &in->sps_len, in->sps, &in->sps_pad) ||
           (pps_end > sps_end &&

@@ -63,7 +63,7 @@ uint32_t moov_size(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c)
   bool mov = kind == ISOMUX_MOV;
   isomux_tag_t *t = isomux_tags_of(kind);
   uint32_t total = 8 + 108 + in->udta_reserve + c->thumb_reserve;
-  total += in->maker_size + 8;   // the maker box, the video trak head
+  total += in->maker_size + 8;  // the maker box, the video trak head
   uint32_t frames = c->video_frames, keys = in->sync_samples;
   for (int i = 0; i < ISOMUX_TAGS; i++)
     t[i].size = 0;
@@ -113,7 +113,8 @@ int put_moov(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_s
   bool mov = kind == ISOMUX_MOV;
   const char *video_err = mov ? "fmt_movmux_put_video_trak(): Detect write error."
                               : "fmt_mp4mux_put_video_trak(): Detect write error.";
-  const char *moov_err = mov ? "fmt_movmux_put_moov(): Detect write error." : "fmt_mp4mux_put_moov(): Detect write error.";
+  const char *moov_err = mov ? "fmt_movmux_put_moov(): Detect write error."
+                             : "fmt_mp4mux_put_moov(): Detect write error.";
   uint32_t ts = c->movie_time_scale;
   auto vdur = uint32_t(double(ts) * c->video_frames * c->frame_tick / c->time_scale);
   uint32_t adur = 0;
@@ -124,7 +125,7 @@ int put_moov(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_s
   uint32_t ne = c->extra_count < FMT_EXTRA_TRACK_MAX ? c->extra_count : FMT_EXTRA_TRACK_MAX;
   uint32_t next = ne + (mov ? 2 + (audio ? 1 : 0) : 1 + 1 + (audio ? 1 : 0));
   const isomux_tag_t *t = isomux_tags_of(kind);
-  uint32_t ref = mov ? 0x616c6973u : 0x75726c20u;   // 'alis', 'url '
+  uint32_t ref = mov ? 0x616c6973u : 0x75726c20u;  // 'alis', 'url '
   auto done = [&](int rc, const char *level) {
     if (rc < 0) {
       if (level)
@@ -202,7 +203,8 @@ int put_moov(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_s
     }
   }
   for (uint32_t i = 0; i < ne; i++) {
-    rc = fmt_movmux_put_misc_trak(o, s, in, c, in->ctime, in->mtime, adur, c->extra[i].samples, mov ? 1 : 0, int(i));
+    rc = fmt_movmux_put_misc_trak(o, s, in, c, in->ctime, in->mtime, adur, c->extra[i].samples, mov ? 1 : 0,
+                                  int(i));
     if (rc < 0)
       return done(rc, nullptr);
   }
@@ -243,9 +245,18 @@ int gp3_close(void *h) { return fmt_isomux_close(static_cast<fmt_handle_t *>(h),
 
 }  // namespace
 
-int fmt_movmux_func(uint32_t cmd, uint32_t arg) { return isomux_func("MOVMUX fmt_movmux_func()", "MOV", cmd, arg); }
-int fmt_mp4mux_func(uint32_t cmd, uint32_t arg) { return isomux_func("MP4MUX fmt_mp4mux_func()", "MP4", cmd, arg); }
-int fmt_3gpmux_func(uint32_t cmd, uint32_t arg) { return isomux_func("3GPMUX fmt_3gpmux_func()", "3GP", cmd, arg); }
+int fmt_movmux_func(uint32_t cmd, uint32_t arg)
+{
+  return isomux_func("MOVMUX fmt_movmux_func()", "MOV", cmd, arg);
+}
+int fmt_mp4mux_func(uint32_t cmd, uint32_t arg)
+{
+  return isomux_func("MP4MUX fmt_mp4mux_func()", "MP4", cmd, arg);
+}
+int fmt_3gpmux_func(uint32_t cmd, uint32_t arg)
+{
+  return isomux_func("3GPMUX fmt_3gpmux_func()", "3GP", cmd, arg);
+}
 
 uint32_t isomux_header_len(int kind) { return kind == ISOMUX_MOV ? 24 : 32; }
 
@@ -283,7 +294,8 @@ int fmt_mp4mux_put_moov(ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_
 {
   return put_moov(ISOMUX_MP4, in, c, o, s, size);
 }
-int isomux_put_moov(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_stream_t *s, uint32_t size)
+int isomux_put_moov(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_stream_t *s,
+                    uint32_t size)
 {
   return put_moov(kind == ISOMUX_MOV ? ISOMUX_MOV : ISOMUX_MP4, in, c, o, s, size);
 }
@@ -303,10 +315,10 @@ uint32_t fmt_isomux_space_estimate(const uint32_t *rec)
   return 5 * r + i / 512;
 }
 
-const fmt_ops_t fmt_movmux_ops = {mov_init, fmt_isomux_set, fmt_isomux_get, mov_open, mov_close,
-                                  fmt_isomux_process, fmt_movmux_func};
-const fmt_ops_t fmt_mp4mux_ops = {mp4_init, fmt_isomux_set, fmt_isomux_get, mp4_open, mp4_close,
-                                  fmt_isomux_process, fmt_mp4mux_func};
-const fmt_ops_t fmt_3gpmux_ops = {gp3_init, fmt_isomux_set, fmt_isomux_get, gp3_open, gp3_close,
-                                  fmt_isomux_process, fmt_3gpmux_func};
+const fmt_ops_t fmt_movmux_ops = {mov_init,  fmt_isomux_set,     fmt_isomux_get, mov_open,
+                                  mov_close, fmt_isomux_process, fmt_movmux_func};
+const fmt_ops_t fmt_mp4mux_ops = {mp4_init,  fmt_isomux_set,     fmt_isomux_get, mp4_open,
+                                  mp4_close, fmt_isomux_process, fmt_mp4mux_func};
+const fmt_ops_t fmt_3gpmux_ops = {gp3_init,  fmt_isomux_set,     fmt_isomux_get, gp3_open,
+                                  gp3_close, fmt_isomux_process, fmt_3gpmux_func};
 const fmt_ops_t fmt_msmp4mux_ops = {msmp4_init, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr uint32_t DISK_SECTORS = 72 * 2048;   // 72 MB: room for a FAT32 layout
+constexpr uint32_t DISK_SECTORS = 72 * 2048;  // 72 MB: room for a FAT32 layout
 std::vector<uint8_t> disk;
 
-std::map<uint32_t, std::vector<uint8_t>> beyond;   // written sectors behind the input
+std::map<uint32_t, std::vector<uint8_t>> beyond;  // written sectors behind the input
 
 void read_sector(uint32_t sector, uint8_t *buf)
 {
@@ -49,7 +49,7 @@ int rd(pdm_disk_t *, uint8_t *buf, uint32_t sector, uint32_t count, uint32_t *do
 int wr(pdm_disk_t *, const uint8_t *buf, uint32_t sector, uint32_t count, uint32_t *done)
 {
   if (uint64_t(sector) + count > DISK_SECTORS)
-    __builtin_trap();   // the library wrote outside the medium
+    __builtin_trap();  // the library wrote outside the medium
   for (uint32_t i = 0; i < count; i++) {
     uint64_t off = uint64_t(sector + i) * SECTOR_SIZE;
     const uint8_t *src = buf + i * SECTOR_SIZE;
@@ -66,8 +66,7 @@ int wr(pdm_disk_t *, const uint8_t *buf, uint32_t sector, uint32_t count, uint32
 // Read from the raw sectors with the geometry the library mounted, so that
 // the check does not trust the library's caches or chain walks.
 struct geometry {
-  uint32_t start, fat_bits, spc, fat_sector, root_sector, root_entries, data_sector,
-      clusters, root_clus;
+  uint32_t start, fat_bits, spc, fat_sector, root_sector, root_entries, data_sector, clusters, root_clus;
 };
 
 struct checker {
@@ -75,7 +74,7 @@ struct checker {
   std::vector<uint8_t> owned;
   uint8_t sec[SECTOR_SIZE];
   uint32_t sec_no = 0xffffffffu;
-  const char *why = "";   // the first damage found, and its cluster
+  const char *why = "";  // the first damage found, and its cluster
   uint32_t at = 0;
 
   bool damaged(const char *what, uint32_t c)
@@ -135,8 +134,7 @@ struct checker {
         if (e[0] == 0)
           return true;
         uint8_t attr = e[11];
-        if (e[0] == fat::DIRENT_FREE || attr == fat::ATTR_LFN || (attr & PF_ATTR_VOLUME) ||
-            e[0] == '.')
+        if (e[0] == fat::DIRENT_FREE || attr == fat::ATTR_LFN || (attr & PF_ATTR_VOLUME) || e[0] == '.')
           continue;
         uint32_t c = get_le16(e + 26) | (g.fat_bits == 32 ? uint32_t(get_le16(e + 20)) << 16 : 0);
         if (!(attr & PF_ATTR_DIR)) {
@@ -251,7 +249,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   const fat::volume &v = fat::ctx.vols[0];
   checker chk;
   chk.g = {v.part->start, uint32_t(v.fat_bits), v.sec_per_clus, v.rsvd + v.active_fat * v.fat_size,
-           v.root_sector, v.root_entries, v.data_sector, v.clusters, v.root_clus};
+           v.root_sector, v.root_entries,       v.data_sector,  v.clusters,
+           v.root_clus};
   bool was_consistent = chk.consistent();
   pf_dev_inf_t dev;
   pfl_getdev('A', &dev);
@@ -281,8 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       fclose(f);
   }
   if (was_consistent && !chk.consistent()) {
-    fprintf(stderr, "the operations left a consistent volume inconsistent: %s at cluster %u\n",
-            chk.why, unsigned(chk.at));
+    fprintf(stderr, "the operations left a consistent volume inconsistent: %s at cluster %u\n", chk.why,
+            unsigned(chk.at));
     __builtin_trap();
   }
   return 0;

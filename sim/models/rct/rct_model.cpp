@@ -17,7 +17,7 @@ namespace {
 
 struct rct_state {
   uint32_t reg[RCT_SIZE / 4];
-  bool reset_armed;   // 0 written to the reset register: a 1 restarts the chip
+  bool reset_armed;  // 0 written to the reset register: a 1 restarts the chip
 };
 
 rct_state st;
@@ -29,15 +29,9 @@ void (*power_off_hook)(void);
 unsigned soft_resets;
 unsigned power_offs;
 
-uint32_t &reg(uint32_t off)
-{
-  return st.reg[(off & (RCT_SIZE - 1)) / 4];
-}
+uint32_t &reg(uint32_t off) { return st.reg[(off & (RCT_SIZE - 1)) / 4]; }
 
-void set_lock(void *arg)
-{
-  reg(RCT_PLL_LOCK) |= uint32_t(uintptr_t(arg));
-}
+void set_lock(void *arg) { reg(RCT_PLL_LOCK) |= uint32_t(uintptr_t(arg)); }
 
 // A committed PLL drops its lock bit until the lock time has passed.
 void relock(vcpu_event_t *ev, uint32_t bit)
@@ -63,18 +57,14 @@ void load_reset_values()
   reg(RCT_AUDIO_CLK_DIV) = 1;
 }
 
-uint32_t rct_read32(void *, uint32_t off)
-{
-  return reg(off);
-}
+uint32_t rct_read32(void *, uint32_t off) { return reg(off); }
 
 void rct_write32(void *, uint32_t off, uint32_t value)
 {
   uint32_t old = reg(off);
   switch (off) {
   case RCT_PLL_LOCK:
-  case RCT_BOOT_MODE:
-    return;   // read-only
+  case RCT_BOOT_MODE: return;  // read-only
   case RCT_SOFT_RESET:
     reg(off) = value;
     if (value == 0) {
@@ -119,14 +109,12 @@ void rct_write32(void *, uint32_t off, uint32_t value)
     }
     return;
   }
-  default:
-    reg(off) = value;
-    return;
+  default: reg(off) = value; return;
   }
 }
 
 const bus_ops_t rct_ops = {
-  nullptr, nullptr, rct_read32, nullptr, nullptr, rct_write32,
+    nullptr, nullptr, rct_read32, nullptr, nullptr, rct_write32,
 };
 
 }  // namespace
@@ -135,8 +123,7 @@ void rct_model_reset(void)
 {
   if (!events_ready) {
     vcpu_event_init(&ev_lock_vout, set_lock, reinterpret_cast<void *>(uintptr_t(RCT_LOCK_VOUT)));
-    vcpu_event_init(&ev_lock_sensor, set_lock,
-                    reinterpret_cast<void *>(uintptr_t(RCT_LOCK_SENSOR)));
+    vcpu_event_init(&ev_lock_sensor, set_lock, reinterpret_cast<void *>(uintptr_t(RCT_LOCK_SENSOR)));
     events_ready = true;
   }
   vcpu_event_cancel(&ev_lock_vout);
@@ -161,15 +148,9 @@ void rct_model_set_hooks(void (*soft_reset)(void), void (*power_off)(void))
   power_off_hook = power_off;
 }
 
-unsigned rct_model_soft_reset_count(void)
-{
-  return soft_resets;
-}
+unsigned rct_model_soft_reset_count(void) { return soft_resets; }
 
-unsigned rct_model_power_off_count(void)
-{
-  return power_offs;
-}
+unsigned rct_model_power_off_count(void) { return power_offs; }
 
 uint32_t rct_model_core_hz(void)
 {
@@ -177,15 +158,11 @@ uint32_t rct_model_core_hz(void)
   if (reg(RCT_CORE_PLL_FRAC) & 0x7fffffffu)
     return 0;
   uint64_t mult = RCT_PLL_MULT(ctrl) + 1 + ((reg(RCT_CORE_PLL_EXT) & RCT_CORE_PLL_EXT_PLUS1) ? 1 : 0);
-  uint64_t hz = uint64_t(RCT_REF_FREQ) * mult * (RCT_PLL_SCALER(ctrl) + 1) /
-                (RCT_PLL_OUTDIV(ctrl) + 1) / 2;
+  uint64_t hz = uint64_t(RCT_REF_FREQ) * mult * (RCT_PLL_SCALER(ctrl) + 1) / (RCT_PLL_OUTDIV(ctrl) + 1) / 2;
   return uint32_t(hz);
 }
 
-uint32_t rct_model_apb_hz(void)
-{
-  return rct_model_core_hz() / 2;
-}
+uint32_t rct_model_apb_hz(void) { return rct_model_core_hz() / 2; }
 
 uint32_t rct_model_uart_hz(void)
 {
@@ -193,12 +170,6 @@ uint32_t rct_model_uart_hz(void)
   return div != 0 ? RCT_REF_FREQ / div : 0;
 }
 
-uint32_t rct_model_peek(uint32_t off)
-{
-  return reg(off);
-}
+uint32_t rct_model_peek(uint32_t off) { return reg(off); }
 
-void rct_model_poke(uint32_t off, uint32_t value)
-{
-  reg(off) = value;
-}
+void rct_model_poke(uint32_t off, uint32_t value) { reg(off) = value; }

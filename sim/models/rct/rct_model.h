@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-#define RCT_MODEL_LOCK_NS 100000ull   // a committed PLL locks after 100 us
+#define RCT_MODEL_LOCK_NS 100000ull  // a committed PLL locks after 100 us
 
 // Attaches the model in its reset state and makes it the clock source of the
 // timer and UART models: 0 or -1.
@@ -31,9 +31,9 @@ unsigned rct_model_soft_reset_count(void);
 unsigned rct_model_power_off_count(void);
 
 // Clocks as the registers set them, in Hz.
-uint32_t rct_model_core_hz(void);   // 0 while the core PLL has a fraction
-uint32_t rct_model_apb_hz(void);    // core / 2
-uint32_t rct_model_uart_hz(void);   // reference / UART divider (0 for divider 0)
+uint32_t rct_model_core_hz(void);  // 0 while the core PLL has a fraction
+uint32_t rct_model_apb_hz(void);   // core / 2
+uint32_t rct_model_uart_hz(void);  // reference / UART divider (0 for divider 0)
 
 // Register word as last written (or its reset value), bypassing the bus.
 uint32_t rct_model_peek(uint32_t off);

@@ -10,14 +10,17 @@ namespace {
 
 using cd = std::complex<double>;
 
-std::vector<int32_t> random_values(int n, int bits, unsigned seed) {
+std::vector<int32_t> random_values(int n, int bits, unsigned seed)
+{
   srand(seed);
   std::vector<int32_t> v(n);
-  for (auto& x : v) x = (int32_t)(((int64_t)rand() << 16 ^ rand()) % (1 << bits)) - (1 << (bits - 1));
+  for (auto &x : v)
+    x = (int32_t)(((int64_t)rand() << 16 ^ rand()) % (1 << bits)) - (1 << (bits - 1));
   return v;
 }
 
-TEST(AacdecSbrKernels, FftsMatchTheDft) {
+TEST(AacdecSbrKernels, FftsMatchTheDft)
+{
   for (int n : {8, 16, 32}) {
     for (int mode : {-1, 0}) {
       auto x = random_values(2 * n, 26, (unsigned)n);
@@ -37,7 +40,8 @@ TEST(AacdecSbrKernels, FftsMatchTheDft) {
   }
 }
 
-TEST(AacdecSbrKernels, FftEdgeCases) {
+TEST(AacdecSbrKernels, FftEdgeCases)
+{
   int32_t imp[64] = {};
   imp[0] = 1 << 30;
   aacdec_cfft(imp, 32, -1, 0);
@@ -68,12 +72,16 @@ TEST(AacdecSbrKernels, FftEdgeCases) {
   }
 }
 
-TEST(AacdecSbrKernels, DctIvAndDstIvMatchTheirFormulas) {
+TEST(AacdecSbrKernels, DctIvAndDstIvMatchTheirFormulas)
+{
   for (int n : {16, 32, 64}) {
     for (int dst : {0, 1}) {
       auto x = random_values(n, 31, (unsigned)(n + dst));
       std::vector<int32_t> y = x;
-      if (dst) aacdec_dst4(y.data(), n); else aacdec_dct4(y.data(), n);
+      if (dst)
+        aacdec_dst4(y.data(), n);
+      else
+        aacdec_dct4(y.data(), n);
       double err = 0;
       for (int k = 0; k < n; k++) {
         double acc = 0;
@@ -94,22 +102,26 @@ TEST(AacdecSbrKernels, DctIvAndDstIvMatchTheirFormulas) {
 }
 
 // Index held by grouped slot 4r + j.
-int grouped(int n, int g, int j) {
+int grouped(int n, int g, int j)
+{
   int v[4] = {g, n - g, n / 2 - g, n / 2 + g};
   int z[4] = {0, n / 2, n / 4, 3 * n / 4};
   return g == 0 ? z[j] : v[j];
 }
 
-TEST(AacdecSbrKernels, DctIIIAndDctIIInGroupedOrder) {
+TEST(AacdecSbrKernels, DctIIIAndDctIIInGroupedOrder)
+{
   auto x = random_values(32, 31, 11);
   std::vector<int32_t> in(32);
   for (int r = 0; r < 8; r++)
-    for (int j = 0; j < 4; j++) in[4 * r + j] = x[grouped(32, r, j)];
+    for (int j = 0; j < 4; j++)
+      in[4 * r + j] = x[grouped(32, r, j)];
   aacdec_dct3_32(in.data());
   double err = 0;
   for (int k = 0; k < 32; k++) {
     double acc = 0;
-    for (int m = 0; m < 32; m++) acc += x[m] * std::cos(M_PI * m * (2 * k + 1) / 64);
+    for (int m = 0; m < 32; m++)
+      acc += x[m] * std::cos(M_PI * m * (2 * k + 1) / 64);
     err = std::max(err, std::fabs(acc / 32 - in[k]));
   }
   EXPECT_LT(err, 4.0);
@@ -123,7 +135,8 @@ TEST(AacdecSbrKernels, DctIIIAndDctIIInGroupedOrder) {
       for (int j = 0; j < 4; j++) {
         int k = grouped(n, g, j);
         double acc = 0;
-        for (int i = 0; i < n; i++) acc += v[i] * std::cos(M_PI * k * (2 * i + 1) / (2 * n));
+        for (int i = 0; i < n; i++)
+          acc += v[i] * std::cos(M_PI * k * (2 * i + 1) / (2 * n));
         e2 = std::max(e2, std::fabs(acc / n - y[4 * r + j]));
       }
     }
@@ -131,18 +144,26 @@ TEST(AacdecSbrKernels, DctIIIAndDctIIInGroupedOrder) {
   }
 }
 
-TEST(AacdecSbrKernels, Utilities) {
-  struct Case { std::vector<int32_t> v; int headroom; } cases[] = {
-    {{0, 0, 0}, 31}, {{0x4000}, 16}, {{-0x4001, 3}, 16}, {{1, -1}, 30}, {{INT32_MIN}, 0},
+TEST(AacdecSbrKernels, Utilities)
+{
+  struct Case {
+    std::vector<int32_t> v;
+    int headroom;
+  } cases[] = {
+      {{0, 0, 0}, 31}, {{0x4000}, 16}, {{-0x4001, 3}, 16}, {{1, -1}, 30}, {{INT32_MIN}, 0},
   };
-  for (auto& c : cases) EXPECT_EQ(aacdec_headroom(c.v.data(), (int)c.v.size()), c.headroom);
+  for (auto &c : cases)
+    EXPECT_EQ(aacdec_headroom(c.v.data(), (int)c.v.size()), c.headroom);
   int32_t v[3] = {5, -6, 7};
   aacdec_shift_array(v, 3, 0);
-  EXPECT_EQ(v[0], 5); EXPECT_EQ(v[1], -6); EXPECT_EQ(v[2], 7);
+  EXPECT_EQ(v[0], 5);
+  EXPECT_EQ(v[1], -6);
+  EXPECT_EQ(v[2], 7);
   aacdec_shift_array(v, 3, 2);
   EXPECT_EQ(v[1], -24);
   aacdec_shift_array(v, 3, -3);
-  EXPECT_EQ(v[0], 2); EXPECT_EQ(v[1], -3);
+  EXPECT_EQ(v[0], 2);
+  EXPECT_EQ(v[1], -3);
   // Tree: "0" -> -3, "10" -> 0, "11" -> 5 (leaves hold value - 64).
   static const int8_t tree[2][2] = {{-67, 1}, {-64, -59}};
   uint8_t bits[4] = {0x5C, 0, 0, 0};  // 0 10 11 1..
@@ -153,12 +174,22 @@ TEST(AacdecSbrKernels, Utilities) {
   EXPECT_EQ(aacdec_sbr_huff(tree, &bs), 5);
 }
 
-const double g8[13] = {0.00746082949812, 0.02270420949825, 0.04546865930473, 0.07266113929591,
-                       0.09885108575264, 0.11793710567217, 0.125, 0.11793710567217,
-                       0.09885108575264, 0.07266113929591, 0.04546865930473, 0.02270420949825,
+const double g8[13] = {0.00746082949812,
+                       0.02270420949825,
+                       0.04546865930473,
+                       0.07266113929591,
+                       0.09885108575264,
+                       0.11793710567217,
+                       0.125,
+                       0.11793710567217,
+                       0.09885108575264,
+                       0.07266113929591,
+                       0.04546865930473,
+                       0.02270420949825,
                        0.00746082949812};
 
-TEST(AacdecPsHybrid, EightBandFilterMatchesItsFormula) {
+TEST(AacdecPsHybrid, EightBandFilterMatchesItsFormula)
+{
   auto re = random_values(13, 30, 5), im = random_values(13, 30, 6);
   int32_t o_re[8], o_im[8];
   aacdec_ps_hybrid_filter8(re.data(), im.data(), o_re, o_im);
@@ -171,24 +202,31 @@ TEST(AacdecPsHybrid, EightBandFilterMatchesItsFormula) {
   }
 }
 
-TEST(AacdecPsHybrid, AnalysisAndSynthesis) {
+TEST(AacdecPsHybrid, AnalysisAndSynthesis)
+{
   static uint8_t mem[sizeof(aacdec_ps_hybrid_t) + 8];
-  uint8_t* run = mem;
-  aacdec_ps_hybrid_t* st = nullptr;
+  uint8_t *run = mem;
+  aacdec_ps_hybrid_t *st = nullptr;
   ASSERT_EQ(aacdec_ps_hybrid_init(&st, &run), 0);
-  EXPECT_GE(run, (uint8_t*)st + sizeof *st);
+  EXPECT_GE(run, (uint8_t *)st + sizeof *st);
   const int8_t res[3] = {6, 2, 2};
   // An impulse in slot 0 of every subband: subband 0 answers for 13 slots;
   // subbands 1 and 2 give back the (shifted) input 6 slots later.
   int nonzero_last = -1;
   for (int slot = 0; slot < 20; slot++) {
     int32_t re[3] = {0, 0, 0}, im[3] = {0, 0, 0};
-    if (slot == 0) { re[0] = 1 << 28; re[1] = 1 << 28; im[2] = -(1 << 28); }
+    if (slot == 0) {
+      re[0] = 1 << 28;
+      re[1] = 1 << 28;
+      im[2] = -(1 << 28);
+    }
     int32_t h_re[10], h_im[10], q_re[3], q_im[3];
     aacdec_ps_hybrid_analysis(re, im, h_re, h_im, st, 1);
     bool any = false;
-    for (int i = 0; i < 6; i++) any |= h_re[i] != 0 || h_im[i] != 0;
-    if (any) nonzero_last = slot;
+    for (int i = 0; i < 6; i++)
+      any |= h_re[i] != 0 || h_im[i] != 0;
+    if (any)
+      nonzero_last = slot;
     aacdec_ps_hybrid_synthesis(h_re, h_im, q_re, q_im, res);
     EXPECT_NEAR(q_re[1], slot == 6 ? 1 << 27 : 0, 2) << slot;
     EXPECT_NEAR(q_im[2], slot == 6 ? -(1 << 27) : 0, 2) << slot;

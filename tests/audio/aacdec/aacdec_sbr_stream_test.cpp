@@ -20,10 +20,13 @@ namespace {
 struct Bits {
   std::vector<uint8_t> b;
   long n = 0;
-  void put(uint32_t v, int bits) {
+  void put(uint32_t v, int bits)
+  {
     for (int i = bits - 1; i >= 0; i--) {
-      if (n % 8 == 0) b.push_back(0);
-      if ((v >> i) & 1) b.back() |= (uint8_t)(0x80 >> (n % 8));
+      if (n % 8 == 0)
+        b.push_back(0);
+      if ((v >> i) & 1)
+        b.back() |= (uint8_t)(0x80 >> (n % 8));
       n++;
     }
   }
@@ -31,20 +34,26 @@ struct Bits {
 
 // Codewords of a decoder tree: value -> (code, length).
 std::map<int, std::pair<uint32_t, int>> codes_of(const int8_t (*tree)[2], int node = 0, uint32_t code = 0,
-                                                 int len = 0) {
+                                                 int len = 0)
+{
   std::map<int, std::pair<uint32_t, int>> m;
   for (int bit = 0; bit < 2; bit++) {
     int e = tree[node][bit];
-    if (e < 0) m[e + 64] = {code << 1 | bit, len + 1};
-    else for (auto& kv : codes_of(tree, e, code << 1 | bit, len + 1)) m.insert(kv);
+    if (e < 0)
+      m[e + 64] = {code << 1 | bit, len + 1};
+    else
+      for (auto &kv : codes_of(tree, e, code << 1 | bit, len + 1))
+        m.insert(kv);
   }
   return m;
 }
 
-void put_huff(Bits& w, const int8_t (*tree)[2], int v) {
-  static std::map<const void*, std::map<int, std::pair<uint32_t, int>>> cache;
-  auto& m = cache[tree];
-  if (m.empty()) m = codes_of(tree);
+void put_huff(Bits &w, const int8_t (*tree)[2], int v)
+{
+  static std::map<const void *, std::map<int, std::pair<uint32_t, int>>> cache;
+  auto &m = cache[tree];
+  if (m.empty())
+    m = codes_of(tree);
   auto c = m.at(v);
   w.put(c.first, c.second);
 }
@@ -69,8 +78,9 @@ struct SbrParams {
   // ICC modes, envelopes (1 or 2, the second in time steps), an extension byte.
   bool ps = false, ps_header = true, ps_ext = false;
   int iid_mode = 0, icc_mode = 0, ps_env = 1, iid_base = 4;
-  int icc_all = -1;         // 0..7: this ICC on every band, IID 0  // VARVAR: borders 1, 5, 13, 17 with the transient at the third envelope
-  int balance = 5;          // balance channel value (12 x 2 is the centre at 1.5 dB, 6 x 2 at 3 dB)
+  int icc_all = -1;  // 0..7: this ICC on every band, IID 0  // VARVAR: borders 1, 5, 13, 17 with the
+                     // transient at the third envelope
+  int balance = 5;   // balance channel value (12 x 2 is the centre at 1.5 dB, 6 x 2 at 3 dB)
 };
 
 // Varying steps that sum to zero, so that many codewords are used.
@@ -78,19 +88,24 @@ const int kSteps[6] = {2, -3, 1, -2, 3, -1};
 const int kBalSteps[4] = {1, -1, 2, -2};
 
 struct Writer {
-  const SbrParams& s;
-  const aacdec_sbr_tables_t& t;
-  Bits& w;
+  const SbrParams &s;
+  const aacdec_sbr_tables_t &t;
+  Bits &w;
   int n_env() const { return s.var_grid ? 3 : s.n_env; }
   int amp() const { return n_env() == 1 ? 0 : s.amp_res; }
-  void grid() {
+  void grid()
+  {
     if (s.var_grid) {
-      w.put(3, 2);              // VARVAR
-      w.put(1, 2); w.put(1, 2);  // first border 1, last 16 + 1
-      w.put(1, 2); w.put(1, 2);  // one relative border at each end
-      w.put(1, 2); w.put(1, 2);  // of 2 x 1 + 2 = 4 slots
-      w.put(2, 2);              // bs_pointer 2: the transient starts envelope 3 + 1 - 2 = 2
-      for (int l = 0; l < 3; l++) w.put(l != 1, 1);
+      w.put(3, 2);  // VARVAR
+      w.put(1, 2);
+      w.put(1, 2);  // first border 1, last 16 + 1
+      w.put(1, 2);
+      w.put(1, 2);  // one relative border at each end
+      w.put(1, 2);
+      w.put(1, 2);  // of 2 x 1 + 2 = 4 slots
+      w.put(2, 2);  // bs_pointer 2: the transient starts envelope 3 + 1 - 2 = 2
+      for (int l = 0; l < 3; l++)
+        w.put(l != 1, 1);
       return;
     }
     w.put(0, 2);  // FIXFIX
@@ -99,76 +114,105 @@ struct Writer {
   }
   int n_noise() const { return n_env() > 1 ? 2 : 1; }
   int bands(int l) const { return s.var_grid && l == 1 ? t.n_low : t.n_high; }
-  void dtdf() {
-    for (int l = 0; l < n_env(); l++) w.put(l > 0 && s.time_step != 0, 1);
-    for (int q = 0; q < n_noise(); q++) w.put(q > 0 && s.time_step != 0, 1);
+  void dtdf()
+  {
+    for (int l = 0; l < n_env(); l++)
+      w.put(l > 0 && s.time_step != 0, 1);
+    for (int q = 0; q < n_noise(); q++)
+      w.put(q > 0 && s.time_step != 0, 1);
   }
-  void invf() { for (int q = 0; q < t.n_noise; q++) w.put((uint32_t)s.invf, 2); }
-  void envelope(bool bal) {
+  void invf()
+  {
+    for (int q = 0; q < t.n_noise; q++)
+      w.put((uint32_t)s.invf, 2);
+  }
+  void envelope(bool bal)
+  {
     int a = amp();
-    const int8_t(*ft)[2] = a ? (bal ? aacdec_sbr_f_bal_30 : aacdec_sbr_f_env_30) : (bal ? aacdec_sbr_f_bal_15 : aacdec_sbr_f_env_15);
-    const int8_t(*tt)[2] = a ? (bal ? aacdec_sbr_t_bal_30 : aacdec_sbr_t_env_30) : (bal ? aacdec_sbr_t_bal_15 : aacdec_sbr_t_env_15);
+    const int8_t(*ft)[2] = a ? (bal ? aacdec_sbr_f_bal_30 : aacdec_sbr_f_env_30)
+                             : (bal ? aacdec_sbr_f_bal_15 : aacdec_sbr_f_env_15);
+    const int8_t(*tt)[2] = a ? (bal ? aacdec_sbr_t_bal_30 : aacdec_sbr_t_env_30)
+                             : (bal ? aacdec_sbr_t_bal_15 : aacdec_sbr_t_env_15);
     int unit = a ? 1 : 2;  // steps per 3 dB
     for (int l = 0; l < n_env(); l++) {
       if (l == 0 || s.time_step == 0) {
         if (bal) {
           w.put((uint32_t)(unit * s.balance), (a ? 6 : 7) - 1);
-          for (int k = 1; k < bands(l); k++) put_huff(w, ft, s.zero_bal_freq ? 0 : kBalSteps[k % 4]);
+          for (int k = 1; k < bands(l); k++)
+            put_huff(w, ft, s.zero_bal_freq ? 0 : kBalSteps[k % 4]);
         } else {
           w.put((uint32_t)(unit * s.env), a ? 6 : 7);
-          for (int k = 1; k < bands(l); k++) put_huff(w, ft, unit * s.tilt + kSteps[k % 6]);
+          for (int k = 1; k < bands(l); k++)
+            put_huff(w, ft, unit * s.tilt + kSteps[k % 6]);
         }
       } else {
         for (int k = 0; k < bands(l); k++) {
-          if (!tt) { w.put(0, 1); continue; }  // a book the decoder does not have
+          if (!tt) {
+            w.put(0, 1);
+            continue;
+          }  // a book the decoder does not have
           put_huff(w, tt, bal ? kBalSteps[(k + l) % 4] : unit * s.time_step + kSteps[(k + l) % 6]);
         }
       }
     }
   }
-  void noise(bool bal) {
+  void noise(bool bal)
+  {
     for (int q = 0; q < n_noise(); q++) {
       if (q == 0 || s.time_step == 0) {
         w.put((uint32_t)(bal ? 6 : s.noise), 5);
-        for (int k = 1; k < t.n_noise; k++) put_huff(w, bal ? aacdec_sbr_f_bal_30 : aacdec_sbr_f_env_30, 0);
+        for (int k = 1; k < t.n_noise; k++)
+          put_huff(w, bal ? aacdec_sbr_f_bal_30 : aacdec_sbr_f_env_30, 0);
       } else {
-        for (int k = 0; k < t.n_noise; k++) put_huff(w, bal ? aacdec_sbr_t_nbal_30 : aacdec_sbr_t_noise_30, bal ? 0 : -1);
+        for (int k = 0; k < t.n_noise; k++)
+          put_huff(w, bal ? aacdec_sbr_t_nbal_30 : aacdec_sbr_t_noise_30, bal ? 0 : -1);
       }
     }
   }
-  void sinusoids() {
+  void sinusoids()
+  {
     w.put(s.sines ? 1 : 0, 1);
     if (s.sines)
-      for (int k = 0; k < t.n_high; k++) w.put(k % 3 == 1, 1);
+      for (int k = 0; k < t.n_high; k++)
+        w.put(k % 3 == 1, 1);
   }
 };
 
 // The IID and ICC indices the PS writer sends for envelope e, band b.
-int ps_iid(const SbrParams& s, int e, int b) {
-  if (s.icc_all >= 0) return 0;
+int ps_iid(const SbrParams &s, int e, int b)
+{
+  if (s.icc_all >= 0)
+    return 0;
   int lim = s.iid_mode >= 3 ? 15 : 7, v = s.iid_base + (b % 5) - 2 + e;
   return v > lim ? lim : v < -lim ? -lim : v;
 }
-int ps_icc(const SbrParams& s, int e, int b) { return s.icc_all >= 0 ? s.icc_all : (b + 3 * e) % 8; }
+int ps_icc(const SbrParams &s, int e, int b) { return s.icc_all >= 0 ? s.icc_all : (b + 3 * e) % 8; }
 
-void ps_data(Bits& w, const SbrParams& s) {
+void ps_data(Bits &w, const SbrParams &s)
+{
   static const int bands[6] = {10, 20, 34, 10, 20, 34};
   w.put(s.ps_header, 1);
   if (s.ps_header) {
-    w.put(1, 1); w.put((uint32_t)s.iid_mode, 3);
-    w.put(1, 1); w.put((uint32_t)s.icc_mode, 3);
+    w.put(1, 1);
+    w.put((uint32_t)s.iid_mode, 3);
+    w.put(1, 1);
+    w.put((uint32_t)s.icc_mode, 3);
     w.put(s.ps_ext, 1);
   }
-  if (s.iid_mode > 5 || s.icc_mode > 5) return;  // nothing more is read
-  w.put(0, 1);                                   // frame_class
-  w.put((uint32_t)s.ps_env, 2);                  // 1 or 2 envelopes
+  if (s.iid_mode > 5 || s.icc_mode > 5)
+    return;                      // nothing more is read
+  w.put(0, 1);                   // frame_class
+  w.put((uint32_t)s.ps_env, 2);  // 1 or 2 envelopes
   bool fine = s.iid_mode >= 3;
   int ni = bands[s.iid_mode], nc = bands[s.icc_mode];
   for (int e = 0; e < s.ps_env; e++) {
     w.put(e > 0, 1);
     for (int b = 0; b < ni; b++) {
       int d = e > 0 ? ps_iid(s, e, b) - ps_iid(s, e - 1, b) : ps_iid(s, e, b) - (b ? ps_iid(s, e, b - 1) : 0);
-      put_huff(w, e > 0 ? (fine ? aacdec_ps_iid_dt1 : aacdec_ps_iid_dt0) : (fine ? aacdec_ps_iid_df1 : aacdec_ps_iid_df0), d);
+      put_huff(w,
+               e > 0 ? (fine ? aacdec_ps_iid_dt1 : aacdec_ps_iid_dt0)
+                     : (fine ? aacdec_ps_iid_df1 : aacdec_ps_iid_df0),
+               d);
     }
   }
   for (int e = 0; e < s.ps_env; e++) {
@@ -178,18 +222,28 @@ void ps_data(Bits& w, const SbrParams& s) {
       put_huff(w, e > 0 ? aacdec_ps_icc_dt : aacdec_ps_icc_df, d);
     }
   }
-  if (s.ps_ext) { w.put(1, 4); w.put(0xA5, 8); }
+  if (s.ps_ext) {
+    w.put(1, 4);
+    w.put(0xA5, 8);
+  }
 }
 
 // One SBR element with a header (single channel, or a channel pair coupled
 // or not), the band tables taken from the decoder's own table code (tested
 // against a model of its own).
-std::vector<uint8_t> sbr_payload(const SbrParams& s, int out_rate, long* bits) {
+std::vector<uint8_t> sbr_payload(const SbrParams &s, int out_rate, long *bits)
+{
   aacdec_sbr_header_t h{};
-  h.amp_res = (uint8_t)s.amp_res; h.start_freq = (uint8_t)s.start_freq; h.stop_freq = (uint8_t)s.stop_freq;
-  h.xover_band = (uint8_t)s.xover; h.freq_scale = (uint8_t)s.freq_scale; h.alter_scale = (uint8_t)s.alter_scale;
-  h.noise_bands = (uint8_t)s.noise_bands; h.limiter_bands = (uint8_t)s.limiter_bands;
-  h.limiter_gains = (uint8_t)s.limiter_gains; h.interpol_freq = (uint8_t)s.interpol_freq;
+  h.amp_res = (uint8_t)s.amp_res;
+  h.start_freq = (uint8_t)s.start_freq;
+  h.stop_freq = (uint8_t)s.stop_freq;
+  h.xover_band = (uint8_t)s.xover;
+  h.freq_scale = (uint8_t)s.freq_scale;
+  h.alter_scale = (uint8_t)s.alter_scale;
+  h.noise_bands = (uint8_t)s.noise_bands;
+  h.limiter_bands = (uint8_t)s.limiter_bands;
+  h.limiter_gains = (uint8_t)s.limiter_gains;
+  h.interpol_freq = (uint8_t)s.interpol_freq;
   h.smoothing_mode = (uint8_t)s.smoothing_mode;
   aacdec_sbr_tables_t t{};
   EXPECT_EQ(aacdec_sbr_freq_tables(&t, &h, out_rate), 0);
@@ -197,41 +251,78 @@ std::vector<uint8_t> sbr_payload(const SbrParams& s, int out_rate, long* bits) {
   Writer x{s, t, w};
   w.put(s.header, 1);  // bs_header_flag
   if (s.header) {
-    w.put((uint32_t)s.amp_res, 1); w.put((uint32_t)s.start_freq, 4); w.put((uint32_t)s.stop_freq, 4);
-    w.put((uint32_t)s.xover, 3); w.put(0, 2);
+    w.put((uint32_t)s.amp_res, 1);
+    w.put((uint32_t)s.start_freq, 4);
+    w.put((uint32_t)s.stop_freq, 4);
+    w.put((uint32_t)s.xover, 3);
+    w.put(0, 2);
     bool x1 = s.freq_scale != 2 || s.alter_scale != 1 || s.noise_bands != 2;
     bool x2 = s.limiter_bands != 2 || s.limiter_gains != 2 || s.interpol_freq != 1 || s.smoothing_mode != 1;
-    w.put(x1, 1); w.put(x2, 1);
-    if (x1) { w.put((uint32_t)s.freq_scale, 2); w.put((uint32_t)s.alter_scale, 1); w.put((uint32_t)s.noise_bands, 2); }
+    w.put(x1, 1);
+    w.put(x2, 1);
+    if (x1) {
+      w.put((uint32_t)s.freq_scale, 2);
+      w.put((uint32_t)s.alter_scale, 1);
+      w.put((uint32_t)s.noise_bands, 2);
+    }
     if (x2) {
-      w.put((uint32_t)s.limiter_bands, 2); w.put((uint32_t)s.limiter_gains, 2);
-      w.put((uint32_t)s.interpol_freq, 1); w.put((uint32_t)s.smoothing_mode, 1);
+      w.put((uint32_t)s.limiter_bands, 2);
+      w.put((uint32_t)s.limiter_gains, 2);
+      w.put((uint32_t)s.interpol_freq, 1);
+      w.put((uint32_t)s.smoothing_mode, 1);
     }
   }
   w.put(0, 1);  // bs_data_extra
   if (s.channels == 1) {
-    x.grid(); x.dtdf(); x.invf(); x.envelope(false); x.noise(false); x.sinusoids();
+    x.grid();
+    x.dtdf();
+    x.invf();
+    x.envelope(false);
+    x.noise(false);
+    x.sinusoids();
   } else if (s.coupling) {
     w.put(1, 1);
-    x.grid(); x.dtdf(); x.dtdf(); x.invf();
-    x.envelope(false); x.noise(false); x.envelope(true); x.noise(true);
-    x.sinusoids(); x.sinusoids();
+    x.grid();
+    x.dtdf();
+    x.dtdf();
+    x.invf();
+    x.envelope(false);
+    x.noise(false);
+    x.envelope(true);
+    x.noise(true);
+    x.sinusoids();
+    x.sinusoids();
   } else {
     w.put(0, 1);
-    x.grid(); x.grid(); x.dtdf(); x.dtdf(); x.invf(); x.invf();
-    x.envelope(false); x.envelope(false); x.noise(false); x.noise(false);
-    x.sinusoids(); x.sinusoids();
+    x.grid();
+    x.grid();
+    x.dtdf();
+    x.dtdf();
+    x.invf();
+    x.invf();
+    x.envelope(false);
+    x.envelope(false);
+    x.noise(false);
+    x.noise(false);
+    x.sinusoids();
+    x.sinusoids();
   }
   if (s.ps && s.channels == 1) {
     Bits p;
     ps_data(p, s);
     long cnt = (p.n + 2 + 7) / 8;
     w.put(1, 1);  // bs_extended_data
-    if (cnt < 15) w.put((uint32_t)cnt, 4);
-    else { w.put(15, 4); w.put((uint32_t)(cnt - 15), 8); }
+    if (cnt < 15)
+      w.put((uint32_t)cnt, 4);
+    else {
+      w.put(15, 4);
+      w.put((uint32_t)(cnt - 15), 8);
+    }
     w.put(2, 2);  // parametric stereo
-    for (long i = 0; i < p.n; i++) w.put((p.b[i / 8] >> (7 - i % 8)) & 1, 1);
-    for (long i = p.n + 2; i < 8 * cnt; i++) w.put(0, 1);
+    for (long i = 0; i < p.n; i++)
+      w.put((p.b[i / 8] >> (7 - i % 8)) & 1, 1);
+    for (long i = p.n + 2; i < 8 * cnt; i++)
+      w.put(0, 1);
   } else {
     w.put(0, 1);  // bs_extended_data
   }
@@ -241,30 +332,41 @@ std::vector<uint8_t> sbr_payload(const SbrParams& s, int out_rate, long* bits) {
 
 // Rewrites each ADTS frame of an LC stream with a fill element carrying the
 // SBR payload right after the channel element (before ID_END).
-std::vector<uint8_t> add_sbr(const std::vector<uint8_t>& in, const std::vector<uint8_t>& sbr, long sbr_bits) {
+std::vector<uint8_t> add_sbr(const std::vector<uint8_t> &in, const std::vector<uint8_t> &sbr, long sbr_bits)
+{
   std::vector<uint8_t> out;
   size_t pos = 0;
   while (pos + 7 <= in.size()) {
-    const uint8_t* h = &in[pos];
-    if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) break;
+    const uint8_t *h = &in[pos];
+    if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0)
+      break;
     size_t len = ((h[3] & 3u) << 11) | ((size_t)h[4] << 3) | (h[5] >> 5);
     int hdr = (h[1] & 1) ? 7 : 9;
     // ID_END is the last set bit of the frame with its two leading ones.
     long last = (long)len * 8 - 1;
-    while (last > hdr * 8 && !((h[last / 8] >> (7 - last % 8)) & 1)) last--;
+    while (last > hdr * 8 && !((h[last / 8] >> (7 - last % 8)) & 1))
+      last--;
     long end_pos = last - 2;
     Bits w;
-    for (long i = 0; i < end_pos; i++) w.put((h[i / 8] >> (7 - i % 8)) & 1, 1);
+    for (long i = 0; i < end_pos; i++)
+      w.put((h[i / 8] >> (7 - i % 8)) & 1, 1);
     // Fill element: id, count, extension type 13 (SBR data) and the payload.
     int count = (int)((sbr_bits + 4 + 7) / 8);
     w.put(6, 3);
-    if (count < 15) w.put((uint32_t)count, 4);
-    else { w.put(15, 4); w.put((uint32_t)(count - 14), 8); }
+    if (count < 15)
+      w.put((uint32_t)count, 4);
+    else {
+      w.put(15, 4);
+      w.put((uint32_t)(count - 14), 8);
+    }
     w.put(13, 4);
-    for (long i = 0; i < sbr_bits; i++) w.put((sbr[i / 8] >> (7 - i % 8)) & 1, 1);
-    for (long i = sbr_bits + 4; i < 8L * count; i++) w.put(0, 1);
+    for (long i = 0; i < sbr_bits; i++)
+      w.put((sbr[i / 8] >> (7 - i % 8)) & 1, 1);
+    for (long i = sbr_bits + 4; i < 8L * count; i++)
+      w.put(0, 1);
     w.put(7, 3);  // ID_END
-    while (w.n % 8) w.put(0, 1);
+    while (w.n % 8)
+      w.put(0, 1);
     size_t nl = w.b.size();
     w.b[3] = (uint8_t)((w.b[3] & ~3u) | ((nl >> 11) & 3));
     w.b[4] = (uint8_t)(nl >> 3);
@@ -275,42 +377,56 @@ std::vector<uint8_t> add_sbr(const std::vector<uint8_t>& in, const std::vector<u
   return out;
 }
 
-bool have(const char* tool) {
+bool have(const char *tool)
+{
   return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
-std::string dir() {
+std::string dir()
+{
   std::string d = std::string(TEST_BINARY_DIR) + "/aacdec_sbr_streams";
   system(("mkdir -p " + d).c_str());
   return d;
 }
-std::vector<uint8_t> read_file(const std::string& p, size_t skip = 0) {
+std::vector<uint8_t> read_file(const std::string &p, size_t skip = 0)
+{
   std::vector<uint8_t> v;
-  FILE* f = fopen(p.c_str(), "rb");
-  if (!f) return v;
+  FILE *f = fopen(p.c_str(), "rb");
+  if (!f)
+    return v;
   int c;
-  while ((c = fgetc(f)) != EOF) v.push_back((uint8_t)c);
+  while ((c = fgetc(f)) != EOF)
+    v.push_back((uint8_t)c);
   fclose(f);
-  if (skip) v.erase(v.begin(), v.begin() + (long)std::min(skip, v.size()));
+  if (skip)
+    v.erase(v.begin(), v.begin() + (long)std::min(skip, v.size()));
   return v;
 }
-std::vector<double> samples(const std::vector<uint8_t>& b, int ch, int c) {
+std::vector<double> samples(const std::vector<uint8_t> &b, int ch, int c)
+{
   std::vector<double> v;
-  for (size_t i = 2 * (size_t)c; i + 1 < b.size(); i += 2 * (size_t)ch) v.push_back((int16_t)(b[i] | b[i + 1] << 8));
+  for (size_t i = 2 * (size_t)c; i + 1 < b.size(); i += 2 * (size_t)ch)
+    v.push_back((int16_t)(b[i] | b[i + 1] << 8));
   return v;
 }
 
 // Energy per band of a 2048-point spectrum (Hann window), bands of 64 bins.
-std::vector<double> spectrum(const std::vector<double>& x, size_t from, size_t to) {
+std::vector<double> spectrum(const std::vector<double> &x, size_t from, size_t to)
+{
   const int N = 2048;
   std::vector<double> bands(N / 2 / 64, 0.0);
   for (size_t f = from; f + N <= to; f += N / 2) {
     std::vector<double> re(N), im(N, 0.0);
-    for (int i = 0; i < N; i++) re[i] = x[f + i] * (0.5 - 0.5 * std::cos(2 * M_PI * i / N));
+    for (int i = 0; i < N; i++)
+      re[i] = x[f + i] * (0.5 - 0.5 * std::cos(2 * M_PI * i / N));
     for (int i = 1, j = 0; i < N; i++) {
       int bit = N >> 1;
-      for (; j & bit; bit >>= 1) j ^= bit;
+      for (; j & bit; bit >>= 1)
+        j ^= bit;
       j ^= bit;
-      if (i < j) { std::swap(re[i], re[j]); std::swap(im[i], im[j]); }
+      if (i < j) {
+        std::swap(re[i], re[j]);
+        std::swap(im[i], im[j]);
+      }
     }
     for (int len = 2; len <= N; len <<= 1)
       for (int i = 0; i < N; i += len)
@@ -318,69 +434,117 @@ std::vector<double> spectrum(const std::vector<double>& x, size_t from, size_t t
           double a = -2 * M_PI * k / len, wr = std::cos(a), wi = std::sin(a);
           double xr = re[i + k + len / 2] * wr - im[i + k + len / 2] * wi;
           double xi = re[i + k + len / 2] * wi + im[i + k + len / 2] * wr;
-          re[i + k + len / 2] = re[i + k] - xr; im[i + k + len / 2] = im[i + k] - xi;
-          re[i + k] += xr; im[i + k] += xi;
+          re[i + k + len / 2] = re[i + k] - xr;
+          im[i + k + len / 2] = im[i + k] - xi;
+          re[i + k] += xr;
+          im[i + k] += xi;
         }
-    for (int k = 0; k < N / 2; k++) bands[k / 64] += re[k] * re[k] + im[k] * im[k];
+    for (int k = 0; k < N / 2; k++)
+      bands[k / 64] += re[k] * re[k] + im[k] * im[k];
   }
   return bands;
 }
 
 // The lag of b against a (b[i + lag] ~ a[i]) with the highest correlation.
-int best_lag(const std::vector<double>& a, const std::vector<double>& b, int range) {
+int best_lag(const std::vector<double> &a, const std::vector<double> &b, int range)
+{
   int best = 0;
   double bv = -1e300;
   for (int lag = -range; lag <= range; lag++) {
     double s = 0;
     for (size_t i = 4096; i + 4096 < a.size(); i += 2) {
       long j = (long)i + lag;
-      if (j >= 0 && j < (long)b.size()) s += a[i] * b[(size_t)j];
+      if (j >= 0 && j < (long)b.size())
+        s += a[i] * b[(size_t)j];
     }
-    if (s > bv) { bv = s; best = lag; }
+    if (s > bv) {
+      bv = s;
+      best = lag;
+    }
   }
   return best;
 }
 
 struct Case {
-  const char* name;
+  const char *name;
   int core_rate;
   SbrParams params;
 };
 
-TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
-  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg)
+{
+  if (!have("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg not installed";
   SbrParams clean, two_env, one_env, sines, low_start, time_dir, pair, coupled15, coupled30;
-  clean.noise = 30; clean.invf = 2; clean.n_env = 4; clean.tilt = 0;
-  one_env.n_env = 1; one_env.env = 22;
-  sines.sines = true; sines.noise = 14; sines.invf = 0;
-  low_start.start_freq = 3; low_start.stop_freq = 12; low_start.invf = 3; low_start.n_env = 4;
-  time_dir.n_env = 4; time_dir.time_step = -1; time_dir.amp_res = 0; time_dir.invf = 1;
-  pair.channels = 2; pair.time_step = 1;
-  coupled15.channels = 2; coupled15.coupling = true; coupled15.amp_res = 0; coupled15.balance = 10;
+  clean.noise = 30;
+  clean.invf = 2;
+  clean.n_env = 4;
+  clean.tilt = 0;
+  one_env.n_env = 1;
+  one_env.env = 22;
+  sines.sines = true;
+  sines.noise = 14;
+  sines.invf = 0;
+  low_start.start_freq = 3;
+  low_start.stop_freq = 12;
+  low_start.invf = 3;
+  low_start.n_env = 4;
+  time_dir.n_env = 4;
+  time_dir.time_step = -1;
+  time_dir.amp_res = 0;
+  time_dir.invf = 1;
+  pair.channels = 2;
+  pair.time_step = 1;
+  coupled15.channels = 2;
+  coupled15.coupling = true;
+  coupled15.amp_res = 0;
+  coupled15.balance = 10;
   // Of the 3 dB balance books only the zero step is known (see the refusal test).
-  coupled30.channels = 2; coupled30.coupling = true; coupled30.balance = 4; coupled30.zero_bal_freq = true;
+  coupled30.channels = 2;
+  coupled30.coupling = true;
+  coupled30.balance = 4;
+  coupled30.zero_bal_freq = true;
   SbrParams var_smooth, var_lim;
-  var_smooth.var_grid = true; var_smooth.smoothing_mode = 0; var_smooth.interpol_freq = 0;
-  var_smooth.limiter_bands = 1; var_smooth.limiter_gains = 0; var_smooth.time_step = 1; var_smooth.noise = 28;
+  var_smooth.var_grid = true;
+  var_smooth.smoothing_mode = 0;
+  var_smooth.interpol_freq = 0;
+  var_smooth.limiter_bands = 1;
+  var_smooth.limiter_gains = 0;
+  var_smooth.time_step = 1;
+  var_smooth.noise = 28;
   var_smooth.sines = true;
-  var_lim.var_grid = true; var_lim.smoothing_mode = 0; var_lim.limiter_bands = 3; var_lim.limiter_gains = 3;
-  var_lim.freq_scale = 1; var_lim.alter_scale = 0; var_lim.noise_bands = 3; var_lim.amp_res = 0;
-  var_lim.channels = 2; var_lim.tilt = 0;
+  var_lim.var_grid = true;
+  var_lim.smoothing_mode = 0;
+  var_lim.limiter_bands = 3;
+  var_lim.limiter_gains = 3;
+  var_lim.freq_scale = 1;
+  var_lim.alter_scale = 0;
+  var_lim.noise_bands = 3;
+  var_lim.amp_res = 0;
+  var_lim.channels = 2;
+  var_lim.tilt = 0;
   SbrParams coupled_time = coupled15;
-  coupled_time.n_env = 2; coupled_time.time_step = 1;
+  coupled_time.n_env = 2;
+  coupled_time.time_step = 1;
   const Case cases[] = {
-      {"mono22k_clean", 22050, clean},    {"mono22k_2env", 22050, two_env},   {"mono22k_1env", 22050, one_env},
-      {"mono24k_sines", 24000, sines},    {"mono16k_4env", 16000, low_start},
-      {"mono24k_time", 24000, time_dir},  {"pair22k", 22050, pair},
-      {"coupled24k_15", 24000, coupled15}, {"coupled22k_30", 22050, coupled30},
+      {"mono22k_clean", 22050, clean},
+      {"mono22k_2env", 22050, two_env},
+      {"mono22k_1env", 22050, one_env},
+      {"mono24k_sines", 24000, sines},
+      {"mono16k_4env", 16000, low_start},
+      {"mono24k_time", 24000, time_dir},
+      {"pair22k", 22050, pair},
+      {"coupled24k_15", 24000, coupled15},
+      {"coupled22k_30", 22050, coupled30},
       {"coupled22k_time", 22050, coupled_time},
-      {"var22k_smooth", 22050, var_smooth},  {"var24k_limiters", 24000, var_lim},
+      {"var22k_smooth", 22050, var_smooth},
+      {"var24k_limiters", 24000, var_lim},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     std::string base = dir() + "/" + c.name;
     int nch = c.params.channels;
     char cmd[1024];
-    const char* tone = "0.25*sin(2*PI*600*t)+0.15*sin(2*PI*2100*t)+0.1*sin(2*PI*3300*t)+0.05*(random(0)-0.5)";
+    const char *tone = "0.25*sin(2*PI*600*t)+0.15*sin(2*PI*2100*t)+0.1*sin(2*PI*3300*t)+0.05*(random(0)-0.5)";
     snprintf(cmd, sizeof cmd,
              "ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=%s%s%s:s=%d:d=1' -c:a aac -aac_pns 0 -b:a %s "
              "-f adts %s.lc.aac",
@@ -390,15 +554,17 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
     long bits = 0;
     auto payload = sbr_payload(c.params, 2 * c.core_rate, &bits);
     auto he = add_sbr(read_file(base + ".lc.aac"), payload, bits);
-    FILE* f = fopen((base + ".aac").c_str(), "wb");
+    FILE *f = fopen((base + ".aac").c_str(), "wb");
     ASSERT_TRUE(f);
     fwrite(he.data(), 1, he.size(), f);
     fclose(f);
     std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
     ASSERT_EQ(system((tool + " " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << c.name;
     // ffmpeg gives a mono SBR stream two channels (parametric stereo may follow): take one.
-    ASSERT_EQ(system(("ffmpeg -loglevel warning -y -i " + base + ".aac -f s16le -ac " + std::to_string(nch) + " " +
-                      base + ".ref 2>" + base + ".ref.log").c_str()), 0);
+    ASSERT_EQ(system(("ffmpeg -loglevel warning -y -i " + base + ".aac -f s16le -ac " + std::to_string(nch) +
+                      " " + base + ".ref 2>" + base + ".ref.log")
+                         .c_str()),
+              0);
     // The reference must have taken every payload (it warns about values it refuses).
     EXPECT_NE(system(("grep -v 'Estimating duration' " + base + ".ref.log | grep -q .").c_str()), 0)
         << c.name << ": ffmpeg warned, see " << base << ".ref.log";
@@ -407,9 +573,12 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
     EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16, 2 * c.core_rate) << c.name << ": output rate";
     EXPECT_EQ(wav[22], nch) << c.name;
     aacdec_sbr_header_t h{};
-    h.start_freq = (uint8_t)c.params.start_freq; h.stop_freq = (uint8_t)c.params.stop_freq;
-    h.xover_band = (uint8_t)c.params.xover; h.freq_scale = (uint8_t)c.params.freq_scale;
-    h.alter_scale = (uint8_t)c.params.alter_scale; h.noise_bands = (uint8_t)c.params.noise_bands;
+    h.start_freq = (uint8_t)c.params.start_freq;
+    h.stop_freq = (uint8_t)c.params.stop_freq;
+    h.xover_band = (uint8_t)c.params.xover;
+    h.freq_scale = (uint8_t)c.params.freq_scale;
+    h.alter_scale = (uint8_t)c.params.alter_scale;
+    h.noise_bands = (uint8_t)c.params.noise_bands;
     h.limiter_bands = (uint8_t)c.params.limiter_bands;
     aacdec_sbr_tables_t t{};
     ASSERT_EQ(aacdec_sbr_freq_tables(&t, &h, 2 * c.core_rate), 0);
@@ -434,7 +603,8 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
       for (size_t b = 0; b < se.size(); b++) {
         double level = 10 * std::log10(se[b] + 1), db = 10 * std::log10((ge[b] + 1e5) / (se[b] + 1e5));
         double err = 10 * std::log10(de[b] + 1);
-        std::string at = std::string(c.name) + " channel " + std::to_string(ch) + " band " + std::to_string(b);
+        std::string at = std::string(c.name) + " channel " + std::to_string(ch) + " band " +
+                         std::to_string(b);
         // The core below the SBR range: the same samples up to the QMF banks'
         // ripple and aliasing, which stay 35 dB below the strongest band.
         if (b < kx_band) {
@@ -462,12 +632,15 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg) {
 
 // Payload bytes as a fill element stores them: the first 4 bits in the low
 // nibble of byte 0.
-aacdec_sbr_payload_t store_of(const std::vector<uint8_t>& b, long bits, int element) {
+aacdec_sbr_payload_t store_of(const std::vector<uint8_t> &b, long bits, int element)
+{
   aacdec_sbr_payload_t st{};
   Bits w;
   w.put(0, 4);
-  for (long i = 0; i < bits; i++) w.put((b[i / 8] >> (7 - i % 8)) & 1, 1);
-  while (w.n % 8) w.put(0, 1);
+  for (long i = 0; i < bits; i++)
+    w.put((b[i / 8] >> (7 - i % 8)) & 1, 1);
+  while (w.n % 8)
+    w.put(0, 1);
   st.count = 1;
   st.p[0].element_id = element;
   st.p[0].extension_type = 13;
@@ -476,11 +649,12 @@ aacdec_sbr_payload_t store_of(const std::vector<uint8_t>& b, long bits, int elem
   return st;
 }
 
-int decode_once(const SbrParams& s, int core_rate) {
+int decode_once(const SbrParams &s, int core_rate)
+{
   long bits;
   auto b = sbr_payload(s, 2 * core_rate, &bits);
   auto st = store_of(b, bits, s.channels == 2 ? 1 : 0);
-  aacdec_sbr_t* d = aacdec_sbr_open(core_rate, 1024, 0, s.channels == 1);
+  aacdec_sbr_t *d = aacdec_sbr_open(core_rate, 1024, 0, s.channels == 1);
   static int32_t pcm[2 * 2048];
   memset(pcm, 0, sizeof pcm);
   int32_t ch = s.channels;
@@ -488,25 +662,29 @@ int decode_once(const SbrParams& s, int core_rate) {
 }
 
 // Energy of a channel's output frame (2048 samples from pcm + 2048 c).
-double frame_energy(const int32_t* pcm, int c) {
+double frame_energy(const int32_t *pcm, int c)
+{
   double e = 0;
-  for (int i = 0; i < 2048; i++) e += (double)pcm[2048 * c + i] * pcm[2048 * c + i];
+  for (int i = 0; i < 2048; i++)
+    e += (double)pcm[2048 * c + i] * pcm[2048 * c + i];
   return e;
 }
 
 // Over a silent core the output is the noise floor alone, at the level of
 // the envelope (noise value 0: almost all of the energy is noise).
 struct NoiseRun {
-  aacdec_sbr_t* d;
+  aacdec_sbr_t *d;
   int32_t pcm[2 * 2048];
   explicit NoiseRun(int mono) : d(aacdec_sbr_open(22050, 1024, 0, mono)) {}
-  int frame(const aacdec_sbr_payload_t& st, int32_t* ch, int valid = 1) {
+  int frame(const aacdec_sbr_payload_t &st, int32_t *ch, int valid = 1)
+  {
     memset(pcm, 0, sizeof pcm);
     return aacdec_sbr_decode(d, &st, pcm, ch, 0, 0, valid);
   }
 };
 
-SbrParams noise_params(int env) {
+SbrParams noise_params(int env)
+{
   SbrParams s;
   s.noise = 0;
   s.env = env;
@@ -514,13 +692,15 @@ SbrParams noise_params(int env) {
   return s;
 }
 
-aacdec_sbr_payload_t store_for(const SbrParams& s, int element) {
+aacdec_sbr_payload_t store_for(const SbrParams &s, int element)
+{
   long bits;
   auto b = sbr_payload(s, 44100, &bits);
   return store_of(b, bits, element);
 }
 
-TEST(AacdecSbrPayloads, HeaderFirstThenConcealmentOfBadPayloads) {
+TEST(AacdecSbrPayloads, HeaderFirstThenConcealmentOfBadPayloads)
+{
   NoiseRun r(1);
   ASSERT_TRUE(r.d);
   int32_t ch = 1;
@@ -550,15 +730,18 @@ TEST(AacdecSbrPayloads, HeaderFirstThenConcealmentOfBadPayloads) {
   ch = 1;
   SbrParams again = noise_params(20);
   again.header = false;
-  for (int f = 0; f < 3; f++) EXPECT_EQ(r.frame(store_for(again, 0), &ch), 0);
+  for (int f = 0; f < 3; f++)
+    EXPECT_EQ(r.frame(store_for(again, 0), &ch), 0);
   EXPECT_GT(frame_energy(r.pcm, 0) / e, 0.7);
 }
 
-TEST(AacdecSbrPayloads, PairDataAfterAMonoHeaderForcesANewHeader) {
+TEST(AacdecSbrPayloads, PairDataAfterAMonoHeaderForcesANewHeader)
+{
   NoiseRun r(0);
   ASSERT_TRUE(r.d);
   int32_t ch = 1;
-  for (int f = 0; f < 2; f++) ASSERT_EQ(r.frame(store_for(noise_params(20), 0), &ch), 0);
+  for (int f = 0; f < 2; f++)
+    ASSERT_EQ(r.frame(store_for(noise_params(20), 0), &ch), 0);
   SbrParams pair = noise_params(20);
   pair.channels = 2;
   pair.header = false;
@@ -572,7 +755,8 @@ TEST(AacdecSbrPayloads, PairDataAfterAMonoHeaderForcesANewHeader) {
   EXPECT_EQ(ch, 2);
 }
 
-TEST(AacdecSbrPayloads, TwoSingleChannelPayloadsAreTwoChannels) {
+TEST(AacdecSbrPayloads, TwoSingleChannelPayloadsAreTwoChannels)
+{
   NoiseRun r(0);
   ASSERT_TRUE(r.d);
   aacdec_sbr_payload_t a = store_for(noise_params(18), 0), b = store_for(noise_params(20), 0);
@@ -591,10 +775,11 @@ TEST(AacdecSbrPayloads, TwoSingleChannelPayloadsAreTwoChannels) {
 }
 
 // A frame that starts elsewhere than the previous one ended (VARVAR from
-// slot 1 after FIXFIX, FIXFIX from slot 0 after VARVAR up to slot 17): the first envelope's values are corrected by
-// log2(4) - log2(3) octaves, one 1.5 dB step, in the dequantised energies
-// only; the history for time-differential coding keeps the coded values.
-TEST(AacdecSbrPayloads, FirstBorderBeforeThePreviousEndCorrectsTheFirstEnvelope) {
+// slot 1 after FIXFIX, FIXFIX from slot 0 after VARVAR up to slot 17): the first envelope's values are
+// corrected by log2(4) - log2(3) octaves, one 1.5 dB step, in the dequantised energies only; the history for
+// time-differential coding keeps the coded values.
+TEST(AacdecSbrPayloads, FirstBorderBeforeThePreviousEndCorrectsTheFirstEnvelope)
+{
   NoiseRun r(1);
   ASSERT_TRUE(r.d);
   SbrParams fix = noise_params(20);
@@ -602,17 +787,21 @@ TEST(AacdecSbrPayloads, FirstBorderBeforeThePreviousEndCorrectsTheFirstEnvelope)
   fix.n_env = 4;
   SbrParams var = fix;
   var.var_grid = true;
-  const struct { const SbrParams* p; int shift; const char* what; } seq[] = {
+  const struct {
+    const SbrParams *p;
+    int shift;
+    const char *what;
+  } seq[] = {
       {&fix, 0, "FIXFIX after the start: borders meet"},
       {&fix, 0, "FIXFIX after FIXFIX"},
       {&var, -1, "VARVAR from slot 1 after an end at 16: log2(4) - log2(5) rounds to -1 step"},
       {&fix, 1, "FIXFIX from slot 0 after an end at 17"},
       {&fix, 0, "FIXFIX after FIXFIX again"},
   };
-  for (const auto& f : seq) {
+  for (const auto &f : seq) {
     int32_t ch = 1;
     ASSERT_EQ(r.frame(store_for(*f.p, 0), &ch), 0) << f.what;
-    const aacdec_sbr_chdata_t& d = r.d->ch[0].data;
+    const aacdec_sbr_chdata_t &d = r.d->ch[0].data;
     EXPECT_EQ(d.env0_shift, f.shift) << f.what;
     static aacdec_sbr_pf_t env[AACDEC_SBR_MAX_ENV][64];
     static aacdec_sbr_pf_t noise[2][AACDEC_SBR_MAX_NOISE];
@@ -626,9 +815,13 @@ TEST(AacdecSbrPayloads, FirstBorderBeforeThePreviousEndCorrectsTheFirstEnvelope)
   }
 }
 
-TEST(AacdecSbrPayloads, CouplingAt3dBNeedsBooksOnlyPartlyKnown) {
+TEST(AacdecSbrPayloads, CouplingAt3dBNeedsBooksOnlyPartlyKnown)
+{
   SbrParams base;
-  base.channels = 2; base.coupling = true; base.zero_bal_freq = true; base.balance = 4;
+  base.channels = 2;
+  base.coupling = true;
+  base.zero_bal_freq = true;
+  base.balance = 4;
   EXPECT_EQ(decode_once(base, 22050), 0) << "zero steps of the frequency book";
   SbrParams steps = base;
   steps.zero_bal_freq = false;
@@ -648,11 +841,13 @@ namespace {
 // The QMF banks alone (no SBR data yet): analysis then synthesis gives the
 // core back, at twice its rate or at its own rate when down-sampled, with
 // the banks' delay and their ripple and aliasing well below the signal.
-TEST(AacdecSbrQmf, BanksWithoutSbrDataGiveTheCoreBack) {
+TEST(AacdecSbrQmf, BanksWithoutSbrDataGiveTheCoreBack)
+{
   for (int down = 0; down < 2; down++) {
-    aacdec_sbr_t* s = aacdec_sbr_open(24000, 1024, down, 1);
+    aacdec_sbr_t *s = aacdec_sbr_open(24000, 1024, down, 1);
     ASSERT_TRUE(s);
-    const double f1 = 0.0213, f2 = 0.1737, amp = 0.3 * (1 << 30);  // cycles per core sample; 2^30 is full scale
+    const double f1 = 0.0213, f2 = 0.1737,
+                 amp = 0.3 * (1 << 30);  // cycles per core sample; 2^30 is full scale
     auto sig = [&](double t) {
       return amp * (0.6 * std::sin(2 * M_PI * f1 * t) + 0.3 * std::sin(2 * M_PI * f2 * t + 1) +
                     0.3 * std::sin(2 * M_PI * 0.0917 * t + 2));
@@ -663,10 +858,12 @@ TEST(AacdecSbrQmf, BanksWithoutSbrDataGiveTheCoreBack) {
     int32_t in[1024], o[2048];
     const int frames = 8, n = down ? 1024 : 2048;
     for (int f = 0; f < frames; f++) {
-      for (int i = 0; i < 1024; i++) in[i] = (int32_t)std::lround(sig(1024.0 * f + i));
+      for (int i = 0; i < 1024; i++)
+        in[i] = (int32_t)std::lround(sig(1024.0 * f + i));
       s->downsample = (uint8_t)down;
       aacdec_sbr_process(s, 0, in, o, 0, nullptr, env, noise);
-      for (int i = 0; i < n; i++) out.push_back(o[i]);
+      for (int i = 0; i < n; i++)
+        out.push_back(o[i]);
     }
     double r = down ? 1.0 : 2.0;  // output samples per core sample
     double best = 0, best_snr = -1e9;
@@ -678,7 +875,10 @@ TEST(AacdecSbrQmf, BanksWithoutSbrDataGiveTheCoreBack) {
         p += ref * ref;
       }
       double snr = 10 * std::log10(p / (e + 1));
-      if (snr > best_snr) { best_snr = snr; best = d; }
+      if (snr > best_snr) {
+        best_snr = snr;
+        best = d;
+      }
     }
     EXPECT_GT(best_snr, 35) << (down ? "down-sampled" : "64 bands");
     // The banks' 578 output samples plus the 6 look-ahead slots of 64 (half
@@ -694,7 +894,8 @@ namespace {
 // The QMF banks against double-precision models of their formulas over the
 // same prototype: loud and very quiet input alike (the transforms keep a
 // block exponent per slot).
-TEST(AacdecSbrQmf, BanksMatchTheirFormulas) {
+TEST(AacdecSbrQmf, BanksMatchTheirFormulas)
+{
   const double c31 = 2147483648.0;
   for (double amp : {0.9 * (1 << 30), 3.0 * (1 << 15)}) {  // near full scale; 3 steps of 16-bit PCM
     static aacdec_sbr_chstate_t st;
@@ -711,12 +912,15 @@ TEST(AacdecSbrQmf, BanksMatchTheirFormulas) {
       int32_t re[64] = {}, im[64] = {};
       aacdec_qmf_analysis(&st, in, re, im);
       // Analysis model: the same input scale (2^9 per PCM step).
-      for (int n = 319; n >= 32; n--) xa[n] = xa[n - 32];
-      for (int n = 0; n < 32; n++) xa[n] = in[31 - n] / 64.0;
+      for (int n = 319; n >= 32; n--)
+        xa[n] = xa[n - 32];
+      for (int n = 0; n < 32; n++)
+        xa[n] = in[31 - n] / 64.0;
       double u[64];
       for (int n = 0; n < 64; n++) {
         u[n] = 0;
-        for (int j = 0; j < 5; j++) u[n] += xa[n + 64 * j] * aacdec_sbr_qmf_c[2 * (n + 64 * j)] / c31;
+        for (int j = 0; j < 5; j++)
+          u[n] += xa[n + 64 * j] * aacdec_sbr_qmf_c[2 * (n + 64 * j)] / c31;
       }
       for (int k = 0; k < 32; k++) {
         double mr = 0, mi = 0;
@@ -731,10 +935,14 @@ TEST(AacdecSbrQmf, BanksMatchTheirFormulas) {
         }
       }
       // Synthesis of the same slot with the high band filled from the low one.
-      for (int k = 32; k < 64; k++) { re[k] = re[k - 32] / 2; im[k] = -im[k - 32] / 3; }
+      for (int k = 32; k < 64; k++) {
+        re[k] = re[k - 32] / 2;
+        im[k] = -im[k - 32] / 3;
+      }
       int32_t out[64];
       aacdec_qmf_synthesis(&st, re, im, out);
-      for (int n = 1279; n >= 128; n--) vd[n] = vd[n - 128];
+      for (int n = 1279; n >= 128; n--)
+        vd[n] = vd[n - 128];
       for (int n = 0; n < 128; n++) {
         double acc = 0;
         for (int k = 0; k < 64; k++) {
@@ -767,17 +975,26 @@ namespace {
 
 // Parametric-stereo data read from the SBR extended data: the parameters
 // the writer sent, on the decoder's 20 bands.
-TEST(AacdecPsData, ModesEnvelopesStepsAndHeaderReuse) {
-  struct PsCase { const char* what; int iid_mode, icc_mode, env; bool ext; };
+TEST(AacdecPsData, ModesEnvelopesStepsAndHeaderReuse)
+{
+  struct PsCase {
+    const char *what;
+    int iid_mode, icc_mode, env;
+    bool ext;
+  };
   const PsCase cases[] = {
       {"coarse IID on 10 bands, ICC on 20", 0, 1, 1, false},
       {"fine IID on 34 bands, ICC on 34, two envelopes", 5, 2, 2, false},
       {"fine IID on 20 bands, ICC on 10, an extension byte", 4, 3, 2, true},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SbrParams p;
-    p.ps = true; p.iid_mode = c.iid_mode; p.icc_mode = c.icc_mode; p.ps_env = c.env; p.ps_ext = c.ext;
-    aacdec_sbr_t* d = aacdec_sbr_open(22050, 1024, 0, 1);
+    p.ps = true;
+    p.iid_mode = c.iid_mode;
+    p.icc_mode = c.icc_mode;
+    p.ps_env = c.env;
+    p.ps_ext = c.ext;
+    aacdec_sbr_t *d = aacdec_sbr_open(22050, 1024, 0, 1);
     ASSERT_TRUE(d);
     auto st = store_for(p, 0);
     static int32_t pcm[2 * 2048];
@@ -789,29 +1006,39 @@ TEST(AacdecPsData, ModesEnvelopesStepsAndHeaderReuse) {
     static const int bands[6] = {10, 20, 34, 10, 20, 34};
     for (int e = 0; e < c.env; e++) {
       int8_t want_iid[34], want_icc[34], m_iid[20], m_icc[20];
-      for (int b = 0; b < 34; b++) { want_iid[b] = (int8_t)ps_iid(p, e, b); want_icc[b] = (int8_t)ps_icc(p, e, b); }
-      for (int b = 0; b < bands[c.iid_mode]; b++) EXPECT_EQ(d->ps.iid[e][b], want_iid[b]) << c.what << " iid " << b;
-      for (int b = 0; b < bands[c.icc_mode]; b++) EXPECT_EQ(d->ps.icc[e][b], want_icc[b]) << c.what << " icc " << b;
+      for (int b = 0; b < 34; b++) {
+        want_iid[b] = (int8_t)ps_iid(p, e, b);
+        want_icc[b] = (int8_t)ps_icc(p, e, b);
+      }
+      for (int b = 0; b < bands[c.iid_mode]; b++)
+        EXPECT_EQ(d->ps.iid[e][b], want_iid[b]) << c.what << " iid " << b;
+      for (int b = 0; b < bands[c.icc_mode]; b++)
+        EXPECT_EQ(d->ps.icc[e][b], want_icc[b]) << c.what << " icc " << b;
       // 10 bands stand for pairs of the 20; 34 map by frequency.
       if (bands[c.iid_mode] == 10) {
-        for (int b = 0; b < 20; b++) m_iid[b] = want_iid[b / 2];
-        for (int b = 0; b < 20; b++) EXPECT_EQ(d->ps.iid20[e][b], m_iid[b]) << c.what;
+        for (int b = 0; b < 20; b++)
+          m_iid[b] = want_iid[b / 2];
+        for (int b = 0; b < 20; b++)
+          EXPECT_EQ(d->ps.iid20[e][b], m_iid[b]) << c.what;
       }
       if (bands[c.icc_mode] == 34) {
         EXPECT_EQ(d->ps.icc20[e][0], (2 * want_icc[0] + want_icc[1]) / 3) << c.what;
-        EXPECT_EQ(d->ps.icc20[e][18], (want_icc[28] + want_icc[29] + want_icc[30] + want_icc[31]) / 4) << c.what;
+        EXPECT_EQ(d->ps.icc20[e][18], (want_icc[28] + want_icc[29] + want_icc[30] + want_icc[31]) / 4)
+            << c.what;
         (void)m_icc;
       }
     }
   }
   // Without a PS header the last header's modes hold; modes 6 and 7 turn PS
   // off for the frame, and a frame with no PS data leaves no envelopes.
-  aacdec_sbr_t* d = aacdec_sbr_open(22050, 1024, 0, 1);
+  aacdec_sbr_t *d = aacdec_sbr_open(22050, 1024, 0, 1);
   ASSERT_TRUE(d);
   static int32_t pcm[2 * 2048];
   int32_t ch = 1;
   SbrParams p;
-  p.ps = true; p.iid_mode = 1; p.icc_mode = 0;
+  p.ps = true;
+  p.iid_mode = 1;
+  p.icc_mode = 0;
   auto st = store_for(p, 0);
   ASSERT_EQ(aacdec_sbr_decode(d, &st, pcm, &ch, 0, 0, 1), 0);
   p.ps_header = false;
@@ -819,7 +1046,8 @@ TEST(AacdecPsData, ModesEnvelopesStepsAndHeaderReuse) {
   ASSERT_EQ(aacdec_sbr_decode(d, &st, pcm, &ch, 0, 0, 1), 0);
   EXPECT_EQ(d->ps.present, 1);
   EXPECT_EQ(d->ps.nr_iid, 20) << "the modes of the last header";
-  p.ps_header = true; p.iid_mode = 6;
+  p.ps_header = true;
+  p.iid_mode = 6;
   st = store_for(p, 0);
   ASSERT_EQ(aacdec_sbr_decode(d, &st, pcm, &ch, 0, 0, 1), 0);
   EXPECT_EQ(d->ps.present, 0) << "mode 6: no PS in this frame";
@@ -837,36 +1065,54 @@ TEST(AacdecPsData, ModesEnvelopesStepsAndHeaderReuse) {
 // mixing for every ICC mode; where ffmpeg decodes the same way (10 or 20
 // bands, ICC modes 0 to 2) the level difference and the band energies of
 // each channel are within a few dB of ffmpeg's.
-TEST(AacdecPsData, FfmpegReadsTheSamePsData) {
-  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-  struct { const char* name; int iid_mode, icc_mode, env; bool same_way; } cases[] = {
-      {"ps_coarse", 0, 0, 1, true}, {"ps_fine20_icc20", 4, 1, 2, true},
-      {"ps_fine34", 5, 2, 2, false}, {"ps_fine20", 4, 4, 2, false}};
-  for (const auto& c : cases) {
+TEST(AacdecPsData, FfmpegReadsTheSamePsData)
+{
+  if (!have("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg not installed";
+  struct {
+    const char *name;
+    int iid_mode, icc_mode, env;
+    bool same_way;
+  } cases[] = {{"ps_coarse", 0, 0, 1, true},
+               {"ps_fine20_icc20", 4, 1, 2, true},
+               {"ps_fine34", 5, 2, 2, false},
+               {"ps_fine20", 4, 4, 2, false}};
+  for (const auto &c : cases) {
     double ratio[2], ours[2];
     for (int side = 0; side < 2; side++) {
       SbrParams p;
-      p.ps = true; p.iid_mode = c.iid_mode; p.icc_mode = c.icc_mode; p.ps_env = c.env;
+      p.ps = true;
+      p.iid_mode = c.iid_mode;
+      p.icc_mode = c.icc_mode;
+      p.ps_env = c.env;
       p.iid_base = side ? -5 : 5;
       std::string base = dir() + "/" + c.name + (side ? "_neg" : "_pos");
-      ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.3*sin(2*PI*600*t)+0.2*sin(2*PI*2500*t)"
-                        "+0.05*(random(0)-0.5):s=22050:d=0.6' -c:a aac -aac_pns 0 -b:a 40k -f adts " + base +
-                        ".lc.aac").c_str()), 0);
+      ASSERT_EQ(
+          system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.3*sin(2*PI*600*t)+0.2*sin(2*PI*2500*t)"
+                  "+0.05*(random(0)-0.5):s=22050:d=0.6' -c:a aac -aac_pns 0 -b:a 40k -f adts " +
+                  base + ".lc.aac")
+                     .c_str()),
+          0);
       long bits = 0;
       auto payload = sbr_payload(p, 44100, &bits);
       auto he = add_sbr(read_file(base + ".lc.aac"), payload, bits);
-      FILE* f = fopen((base + ".aac").c_str(), "wb");
+      FILE *f = fopen((base + ".aac").c_str(), "wb");
       ASSERT_TRUE(f);
       fwrite(he.data(), 1, he.size(), f);
       fclose(f);
-      ASSERT_EQ(system(("ffmpeg -loglevel warning -y -i " + base + ".aac -f s16le -ac 2 " + base + ".ref 2>" + base +
-                        ".ref.log").c_str()), 0);
+      ASSERT_EQ(system(("ffmpeg -loglevel warning -y -i " + base + ".aac -f s16le -ac 2 " + base + ".ref 2>" +
+                        base + ".ref.log")
+                           .c_str()),
+                0);
       EXPECT_NE(system(("grep -v 'Estimating duration' " + base + ".ref.log | grep -q .").c_str()), 0)
           << base << ": ffmpeg warned, see " << base << ".ref.log";
       auto ref = read_file(base + ".ref");
       auto l = samples(ref, 2, 0), r = samples(ref, 2, 1);
       double el = 0, er = 0;
-      for (size_t i = 8192; i < l.size(); i++) { el += l[i] * l[i]; er += r[i] * r[i]; }
+      for (size_t i = 8192; i < l.size(); i++) {
+        el += l[i] * l[i];
+        er += r[i] * r[i];
+      }
       ratio[side] = 10 * std::log10(el / er);
       std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
       EXPECT_EQ(system((tool + " " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << base;
@@ -877,9 +1123,13 @@ TEST(AacdecPsData, FfmpegReadsTheSamePsData) {
       auto ol = samples(data, 2, 0), orr = samples(data, 2, 1);
       ASSERT_GT(ol.size(), 16384u) << base;
       double ol_e = 0, or_e = 0;
-      for (size_t i = 8192; i < ol.size(); i++) { ol_e += ol[i] * ol[i]; or_e += orr[i] * orr[i]; }
+      for (size_t i = 8192; i < ol.size(); i++) {
+        ol_e += ol[i] * ol[i];
+        or_e += orr[i] * orr[i];
+      }
       ours[side] = 10 * std::log10(ol_e / or_e);
-      if (!c.same_way) continue;
+      if (!c.same_way)
+        continue;
       EXPECT_NEAR(ours[side], ratio[side], 1.5) << base << ": level difference of left and right, dB";
       // Band energies per channel (1.4 kHz bands up to 11 kHz), where ffmpeg's carry signal.
       size_t n = std::min(ol.size(), l.size());
@@ -887,8 +1137,10 @@ TEST(AacdecPsData, FfmpegReadsTheSamePsData) {
         auto mine = spectrum(ch ? orr : ol, 8192, n), ref_b = spectrum(ch ? r : l, 8192, n);
         double top = *std::max_element(ref_b.begin(), ref_b.end());
         for (size_t b = 0; b < ref_b.size(); b++) {
-          if (ref_b[b] < top * 1e-4) continue;
-          EXPECT_NEAR(10 * std::log10(mine[b] / ref_b[b]), 0, 3) << base << " channel " << ch << " band " << b;
+          if (ref_b[b] < top * 1e-4)
+            continue;
+          EXPECT_NEAR(10 * std::log10(mine[b] / ref_b[b]), 0, 3)
+              << base << " channel " << ch << " band " << b;
         }
       }
     }
@@ -905,31 +1157,44 @@ TEST(AacdecPsData, FfmpegReadsTheSamePsData) {
 // The coherence sent is the correlation of left and right: 1 for ICC index
 // 0, about 0 for index 5 (the decorrelated copy as strong as the signal),
 // -1 for index 7; ffmpeg's decode of the same streams as the reference.
-TEST(AacdecPsData, CoherenceOfTheChannelsFollowsTheIcc) {
-  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+TEST(AacdecPsData, CoherenceOfTheChannelsFollowsTheIcc)
+{
+  if (!have("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg not installed";
   std::string base0 = dir() + "/ps_icc";
   ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.3*sin(2*PI*600*t)+0.2*sin(2*PI*2500*t)"
-                    "+0.1*(random(0)-0.5):s=22050:d=0.6' -c:a aac -aac_pns 0 -b:a 40k -f adts " + base0 +
-                    ".lc.aac").c_str()), 0);
+                    "+0.1*(random(0)-0.5):s=22050:d=0.6' -c:a aac -aac_pns 0 -b:a 40k -f adts " +
+                    base0 + ".lc.aac")
+                       .c_str()),
+            0);
   auto core = read_file(base0 + ".lc.aac");
-  auto corr = [](const std::vector<double>& l, const std::vector<double>& r) {
+  auto corr = [](const std::vector<double> &l, const std::vector<double> &r) {
     double lr = 0, ll = 0, rr = 0;
-    for (size_t i = 8192; i < l.size() && i < r.size(); i++) { lr += l[i] * r[i]; ll += l[i] * l[i]; rr += r[i] * r[i]; }
+    for (size_t i = 8192; i < l.size() && i < r.size(); i++) {
+      lr += l[i] * r[i];
+      ll += l[i] * l[i];
+      rr += r[i] * r[i];
+    }
     return lr / std::sqrt(ll * rr + 1e-9);
   };
-  struct { int icc; double lo, hi; } cases[] = {{0, 0.95, 1.0}, {5, -0.4, 0.4}, {7, -1.0, -0.95}};
-  for (const auto& c : cases) {
+  struct {
+    int icc;
+    double lo, hi;
+  } cases[] = {{0, 0.95, 1.0}, {5, -0.4, 0.4}, {7, -1.0, -0.95}};
+  for (const auto &c : cases) {
     SbrParams p;
-    p.ps = true; p.icc_all = c.icc;
+    p.ps = true;
+    p.icc_all = c.icc;
     long bits = 0;
     auto payload = sbr_payload(p, 44100, &bits);
     auto he = add_sbr(core, payload, bits);
     std::string base = base0 + std::to_string(c.icc);
-    FILE* f = fopen((base + ".aac").c_str(), "wb");
+    FILE *f = fopen((base + ".aac").c_str(), "wb");
     ASSERT_TRUE(f);
     fwrite(he.data(), 1, he.size(), f);
     fclose(f);
-    ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac 2 " + base + ".ref").c_str()), 0);
+    ASSERT_EQ(
+        system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac 2 " + base + ".ref").c_str()), 0);
     std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
     ASSERT_EQ(system((tool + " " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << base;
     auto ref = read_file(base + ".ref");
@@ -945,16 +1210,22 @@ TEST(AacdecPsData, CoherenceOfTheChannelsFollowsTheIcc) {
 // An HE-AAC v2 stream from the encoder of a signal whose channels are the
 // same carries equal-level, fully coherent parameters: it decodes to two
 // equal channels, at ffmpeg's level.
-TEST(AacdecPsData, EncoderHev2StreamDecodesToTwoEqualChannels) {
-  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+TEST(AacdecPsData, EncoderHev2StreamDecodesToTwoEqualChannels)
+{
+  if (!have("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg not installed";
   std::string enc = std::string(TEST_BINARY_DIR) + "/tools/aacenc/aacenc";
   std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
   std::string base = dir() + "/ps_hev2";
   ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.3*sin(2*PI*600*t)+0.2*sin(2*PI*2500*t)"
-                    "+0.05*(random(0)-0.5):s=44100:d=0.8' -ac 2 " + base + ".in.wav").c_str()), 0);
+                    "+0.05*(random(0)-0.5):s=44100:d=0.8' -ac 2 " +
+                    base + ".in.wav")
+                       .c_str()),
+            0);
   ASSERT_EQ(system((enc + " -b 32000 -p hev2 " + base + ".in.wav " + base + ".aac").c_str()), 0);
   ASSERT_EQ(system((tool + " " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << base;
-  ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac 2 " + base + ".ref").c_str()), 0);
+  ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac 2 " + base + ".ref").c_str()),
+            0);
   auto wav = read_file(base + ".wav");
   ASSERT_GT(wav.size(), 44u);
   EXPECT_EQ(wav[22], 2) << "two channels";
@@ -964,8 +1235,12 @@ TEST(AacdecPsData, EncoderHev2StreamDecodesToTwoEqualChannels) {
   auto fl = samples(ref, 2, 0);
   ASSERT_GT(l.size(), 16384u);
   double worst = 0, el = 0, ef = 0;
-  for (size_t i = 0; i < l.size(); i++) worst = std::max(worst, std::fabs(l[i] - r[i]));
-  for (size_t i = 8192; i < l.size() && i < fl.size(); i++) { el += l[i] * l[i]; ef += fl[i] * fl[i]; }
+  for (size_t i = 0; i < l.size(); i++)
+    worst = std::max(worst, std::fabs(l[i] - r[i]));
+  for (size_t i = 8192; i < l.size() && i < fl.size(); i++) {
+    el += l[i] * l[i];
+    ef += fl[i] * fl[i];
+  }
   EXPECT_EQ(worst, 0) << "identical channels in, left and right alike out";
   EXPECT_GT(el, 0);
   EXPECT_NEAR(10 * std::log10(el / ef), 0, 1) << "level against ffmpeg, dB";
@@ -986,12 +1261,17 @@ namespace {
 // only, so that their time grids differ; and hand-built coupled (level and
 // balance) payloads panned to one side over ffmpeg's LC core of two alike
 // channels.
-TEST(AacdecSbrMonoOutput, StereoStreamsDecodeToOneChannelAtTheDownmixLevel) {
-  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+TEST(AacdecSbrMonoOutput, StereoStreamsDecodeToOneChannelAtTheDownmixLevel)
+{
+  if (!have("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg not installed";
   std::string enc = std::string(TEST_BINARY_DIR) + "/tools/aacenc/aacenc";
   std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
   SbrParams coupled;
-  coupled.channels = 2; coupled.coupling = true; coupled.amp_res = 0; coupled.balance = 10;
+  coupled.channels = 2;
+  coupled.coupling = true;
+  coupled.amp_res = 0;
+  coupled.balance = 10;
   aacdec_sbr_header_t h{};
   h.start_freq = (uint8_t)coupled.start_freq, h.stop_freq = (uint8_t)coupled.stop_freq;
   h.freq_scale = (uint8_t)coupled.freq_scale, h.alter_scale = (uint8_t)coupled.alter_scale;
@@ -999,7 +1279,7 @@ TEST(AacdecSbrMonoOutput, StereoStreamsDecodeToOneChannelAtTheDownmixLevel) {
   aacdec_sbr_tables_t t{};
   ASSERT_EQ(aacdec_sbr_freq_tables(&t, &h, 48000), 0);
   struct {
-    const char* name;
+    const char *name;
     int rate;
     size_t core_last, sbr_first, sbr_last;  // spectrum bands of rate / 32 Hz
   } cases[] = {
@@ -1009,28 +1289,39 @@ TEST(AacdecSbrMonoOutput, StereoStreamsDecodeToOneChannelAtTheDownmixLevel) {
       // Spectrum bands of 64 bins hold 4 QMF bands each.
       {"mono_of_coupled", 48000, (size_t)t.kx / 4 - 1, (size_t)t.kx / 4 + 1, (size_t)(t.kx + t.m) / 4 - 1},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     std::string base = dir() + "/" + c.name;
     if (c.rate == 44100) {
-      ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc="
-                        "0.25*sin(2*PI*500*t)+0.03*(random(0)-0.5)+0.3*(random(1)-0.5)*between(mod(t\\,0.25)\\,0.1\\,0.105)|"
-                        "0.2*sin(2*PI*1300*t)+0.15*(random(0)-0.5):s=44100:d=1.2' " + base + ".in.wav").c_str()), 0);
+      ASSERT_EQ(
+          system(
+              ("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc="
+               "0.25*sin(2*PI*500*t)+0.03*(random(0)-0.5)+0.3*(random(1)-0.5)*between(mod(t\\,0.25)\\,0.1\\,0.105)|"
+               "0.2*sin(2*PI*1300*t)+0.15*(random(0)-0.5):s=44100:d=1.2' " +
+               base + ".in.wav")
+                  .c_str()),
+          0);
       ASSERT_EQ(system((enc + " -b 48000 -p he " + base + ".in.wav " + base + ".aac").c_str()), 0);
     } else {
-      ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.25*sin(2*PI*600*t)+0.15*sin(2*PI*2100*t)+0.05*(random(0)-0.5)|"
-                        "0.7*(0.25*sin(2*PI*600*t)+0.15*sin(2*PI*2100*t)+0.05*(random(0)-0.5)):s=24000:d=1' -c:a aac -aac_pns 0 -b:a 96k "
-                        "-f adts " + base + ".lc.aac").c_str()), 0);
+      ASSERT_EQ(
+          system(
+              ("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.25*sin(2*PI*600*t)+0.15*sin(2*PI*2100*t)+0.05*(random(0)-0.5)|"
+               "0.7*(0.25*sin(2*PI*600*t)+0.15*sin(2*PI*2100*t)+0.05*(random(0)-0.5)):s=24000:d=1' -c:a aac -aac_pns 0 -b:a 96k "
+               "-f adts " +
+               base + ".lc.aac")
+                  .c_str()),
+          0);
       long bits = 0;
       auto payload = sbr_payload(coupled, 48000, &bits);
       auto he = add_sbr(read_file(base + ".lc.aac"), payload, bits);
-      FILE* f = fopen((base + ".aac").c_str(), "wb");
+      FILE *f = fopen((base + ".aac").c_str(), "wb");
       ASSERT_TRUE(f);
       fwrite(he.data(), 1, he.size(), f);
       fclose(f);
     }
     ASSERT_EQ(system((tool + " -m " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << base;
-    ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac 2 " + base + ".ref").c_str()), 0);
+    ASSERT_EQ(
+        system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac 2 " + base + ".ref").c_str()), 0);
     auto wav = read_file(base + ".wav");
     ASSERT_GT(wav.size(), 44u);
     EXPECT_EQ(wav[22], 1) << "one channel";
@@ -1039,7 +1330,8 @@ TEST(AacdecSbrMonoOutput, StereoStreamsDecodeToOneChannelAtTheDownmixLevel) {
     auto ref = read_file(base + ".ref");
     auto l = samples(ref, 2, 0), r = samples(ref, 2, 1);
     std::vector<double> mix(l.size());
-    for (size_t i = 0; i < l.size(); i++) mix[i] = (l[i] + r[i]) / 2;
+    for (size_t i = 0; i < l.size(); i++)
+      mix[i] = (l[i] + r[i]) / 2;
     ASSERT_GT(got.size(), 40000u);
     EXPECT_EQ(best_lag(mix, got, 64), 0) << "ffmpeg's delay";
     size_t end = std::min(got.size(), mix.size()) - 2048;
@@ -1057,7 +1349,8 @@ TEST(AacdecSbrMonoOutput, StereoStreamsDecodeToOneChannelAtTheDownmixLevel) {
         // 2 dB per band: the bands are patched from the down-mixed core,
         // whose spectrum is neither channel's, so the limiter shapes single
         // bands a little differently; the whole range is held closer below.
-        EXPECT_LT(std::fabs(to_mean), 2.0) << "SBR band " << b << " against the mean of ffmpeg's channels, dB";
+        EXPECT_LT(std::fabs(to_mean), 2.0)
+            << "SBR band " << b << " against the mean of ffmpeg's channels, dB";
         EXPECT_GT(to_mix, -2.0) << "SBR band " << b << " against ffmpeg's down-mix, dB";
         EXPECT_LT(to_mix, 3.0 + 2.0) << "SBR band " << b << " against ffmpeg's down-mix, dB";
         lr += std::fabs(10 * std::log10(el[b] / er[b]));
@@ -1066,7 +1359,8 @@ TEST(AacdecSbrMonoOutput, StereoStreamsDecodeToOneChannelAtTheDownmixLevel) {
       }
     }
     EXPECT_LT(std::fabs(10 * std::log10(tg / tm)), 0.5) << "level against ffmpeg's down-mix, dB";
-    EXPECT_LT(std::fabs(10 * std::log10(sg / smean)), 1.0) << "SBR range against the mean of ffmpeg's channels, dB";
+    EXPECT_LT(std::fabs(10 * std::log10(sg / smean)), 1.0)
+        << "SBR range against the mean of ffmpeg's channels, dB";
     EXPECT_GT(lr / (double)(c.sbr_last - c.sbr_first + 1), 6) << "channels whose high bands differ, dB";
   }
 }
@@ -1078,16 +1372,23 @@ namespace {
 // The encoder's 32 kHz mono rows of 44-64 kbit/s start the SBR range at
 // QMF band 32, where the 16 kHz core's band ends: the whole core band is
 // kept and the range above it regenerated, as ffmpeg decodes it.
-TEST(AacdecSbrStreams, SbrRangeStartingWhereTheCoreBandEnds) {
-  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+TEST(AacdecSbrStreams, SbrRangeStartingWhereTheCoreBandEnds)
+{
+  if (!have("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg not installed";
   std::string enc = std::string(TEST_BINARY_DIR) + "/tools/aacenc/aacenc";
   std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
   std::string base = dir() + "/kx32_mono32k";
-  ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.25*sin(2*PI*700*t)+0.1*sin(2*PI*5100*t)"
-                    "+0.1*(random(0)-0.5):s=32000:d=1' " + base + ".in.wav").c_str()), 0);
+  ASSERT_EQ(
+      system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.25*sin(2*PI*700*t)+0.1*sin(2*PI*5100*t)"
+              "+0.1*(random(0)-0.5):s=32000:d=1' " +
+              base + ".in.wav")
+                 .c_str()),
+      0);
   ASSERT_EQ(system((enc + " -b 48000 -p he " + base + ".in.wav " + base + ".aac").c_str()), 0);
   ASSERT_EQ(system((tool + " " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0) << base;
-  ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac 1 " + base + ".ref").c_str()), 0);
+  ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac 1 " + base + ".ref").c_str()),
+            0);
   auto wav = read_file(base + ".wav");
   ASSERT_GT(wav.size(), 44u);
   EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16, 32000);
@@ -1124,14 +1425,17 @@ struct RawFrames {
   int sf_index = -1, channel_config = -1, frames = 0;
 };
 
-RawFrames strip_adts(const std::vector<uint8_t>& adts) {
+RawFrames strip_adts(const std::vector<uint8_t> &adts)
+{
   RawFrames r;
   for (size_t p = 0; p + 7 <= adts.size();) {
-    const uint8_t* h = &adts[p];
-    if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) return RawFrames{};
+    const uint8_t *h = &adts[p];
+    if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0)
+      return RawFrames{};
     size_t len = ((h[3] & 3u) << 11) | ((size_t)h[4] << 3) | (h[5] >> 5);
     size_t hl = (h[1] & 1) ? 7 : 9;
-    if (len < hl || p + len > adts.size()) return RawFrames{};
+    if (len < hl || p + len > adts.size())
+      return RawFrames{};
     r.sf_index = (h[2] >> 2) & 15;
     r.channel_config = ((h[2] & 1) << 2) | (h[3] >> 6);
     r.data.insert(r.data.end(), h + hl, h + len);
@@ -1145,7 +1449,8 @@ RawFrames strip_adts(const std::vector<uint8_t>& adts) {
 // An explicit-signalling configuration: object type 5 or 29, the core's
 // rate index and channels, the extension (output) rate index, core type 2
 // (LC) and its GA fields, all 0.
-void put_explicit_asc(Bits& w, int type, int sf_index, int channel_config, int ext_index) {
+void put_explicit_asc(Bits &w, int type, int sf_index, int channel_config, int ext_index)
+{
   w.put((uint32_t)type, 5);
   w.put((uint32_t)sf_index, 4);
   w.put((uint32_t)channel_config, 4);
@@ -1154,18 +1459,23 @@ void put_explicit_asc(Bits& w, int type, int sf_index, int channel_config, int e
   w.put(0, 3);
 }
 
-std::string explicit_asc(int type, int sf_index, int channel_config, int ext_index) {
+std::string explicit_asc(int type, int sf_index, int channel_config, int ext_index)
+{
   Bits w;
   put_explicit_asc(w, type, sf_index, channel_config, ext_index);
   std::string hex;
   char x[3];
-  for (uint8_t b : w.b) { snprintf(x, sizeof x, "%02x", b); hex += x; }
+  for (uint8_t b : w.b) {
+    snprintf(x, sizeof x, "%02x", b);
+    hex += x;
+  }
   return hex;
 }
 
 // The frames in LOAS/LATM, one per audio mux element, each carrying the
 // stream mux configuration with that configuration.
-std::vector<uint8_t> make_loas(const RawFrames& raw, int type, int ext_index) {
+std::vector<uint8_t> make_loas(const RawFrames &raw, int type, int ext_index)
+{
   std::vector<uint8_t> out;
   size_t pos = 0;
   for (size_t len : raw.sizes) {
@@ -1181,11 +1491,13 @@ std::vector<uint8_t> make_loas(const RawFrames& raw, int type, int ext_index) {
     m.put(0xFF, 8);  // latmBufferFullness
     m.put(0, 1);     // no other data
     m.put(0, 1);     // no CRC
-    for (size_t n = len; ; n -= 255) {
+    for (size_t n = len;; n -= 255) {
       m.put(n >= 255 ? 255 : (uint32_t)n, 8);
-      if (n < 255) break;
+      if (n < 255)
+        break;
     }
-    for (size_t i = 0; i < len; i++) m.put(raw.data[pos + i], 8);
+    for (size_t i = 0; i < len; i++)
+      m.put(raw.data[pos + i], 8);
     pos += len;
     out.push_back(0x56);
     out.push_back((uint8_t)(0xE0 | m.b.size() >> 8));
@@ -1195,7 +1507,7 @@ std::vector<uint8_t> make_loas(const RawFrames& raw, int type, int ext_index) {
   return out;
 }
 
-int wav_rate(const std::vector<uint8_t>& wav) { return wav[24] | wav[25] << 8 | wav[26] << 16; }
+int wav_rate(const std::vector<uint8_t> &wav) { return wav[24] | wav[25] << 8 | wav[26] << 16; }
 
 // Raw frames of the encoder's HE-AAC and HE-AAC v2 streams, given with an
 // explicit-signalling configuration, decode to the ADTS stream's own
@@ -1203,41 +1515,53 @@ int wav_rate(const std::vector<uint8_t>& wav) { return wav[24] | wav[25] << 8 | 
 // first frame. An LC stream without any SBR data, given an explicit SBR
 // configuration, still plays at the doubled rate from the first frame: the
 // core through the SBR decoder's banks, at the LC decode's level.
-TEST(AacdecSbrStreams, ExplicitSignallingInTheConfiguration) {
-  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+TEST(AacdecSbrStreams, ExplicitSignallingInTheConfiguration)
+{
+  if (!have("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg not installed";
   std::string enc = std::string(TEST_BINARY_DIR) + "/tools/aacenc/aacenc";
   std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
   struct {
-    const char* name;
-    const char* profile;  // encoder profile, or null for ffmpeg's LC
+    const char *name;
+    const char *profile;  // encoder profile, or null for ffmpeg's LC
     int in_rate, bit_rate, type, out_channels;
   } cases[] = {
       {"explicit_he", "he", 44100, 48000, 5, 2},
       {"explicit_hev2", "hev2", 44100, 32000, 29, 2},
       {"explicit_on_lc", nullptr, 24000, 48000, 5, 1},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     std::string base = dir() + "/" + c.name;
     std::string sig = "aevalsrc=0.25*sin(2*PI*500*t)+0.1*sin(2*PI*3300*t)+0.05*(random(0)-0.5)|"
-                      "0.2*sin(2*PI*900*t)+0.05*(random(1)-0.5):s=" + std::to_string(c.in_rate) + ":d=0.6";
+                      "0.2*sin(2*PI*900*t)+0.05*(random(1)-0.5):s=" +
+                      std::to_string(c.in_rate) + ":d=0.6";
     if (c.profile) {
-      ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i '" + sig + "' " + base + ".in.wav").c_str()), 0);
+      ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i '" + sig + "' " + base + ".in.wav").c_str()),
+                0);
       ASSERT_EQ(system((enc + " -b " + std::to_string(c.bit_rate) + " -p " + c.profile + " " + base +
-                        ".in.wav " + base + ".aac").c_str()), 0);
+                        ".in.wav " + base + ".aac")
+                           .c_str()),
+                0);
     } else {
-      ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i '" + sig + "' -ac 1 -c:a aac -aac_pns 0 -b:a " +
-                        std::to_string(c.bit_rate) + " -f adts " + base + ".aac").c_str()), 0);
+      ASSERT_EQ(
+          system(("ffmpeg -loglevel error -y -f lavfi -i '" + sig + "' -ac 1 -c:a aac -aac_pns 0 -b:a " +
+                  std::to_string(c.bit_rate) + " -f adts " + base + ".aac")
+                     .c_str()),
+          0);
     }
     RawFrames raw = strip_adts(read_file(base + ".aac"));
     ASSERT_GT(raw.frames, 10);
-    FILE* f = fopen((base + ".raw").c_str(), "wb");
+    FILE *f = fopen((base + ".raw").c_str(), "wb");
     ASSERT_TRUE(f);
     fwrite(raw.data.data(), 1, raw.data.size(), f);
     fclose(f);
     std::string asc = explicit_asc(c.type, raw.sf_index, raw.channel_config, raw.sf_index - 3);
     ASSERT_EQ(system((tool + " " + base + ".aac " + base + ".adts.wav 2>" + base + ".err").c_str()), 0);
-    ASSERT_EQ(system((tool + " -f raw -c " + asc + " " + base + ".raw " + base + ".raw.wav 2>>" + base + ".err").c_str()), 0)
+    ASSERT_EQ(
+        system((tool + " -f raw -c " + asc + " " + base + ".raw " + base + ".raw.wav 2>>" + base + ".err")
+                   .c_str()),
+        0)
         << asc;
     auto a = read_file(base + ".adts.wav"), b = read_file(base + ".raw.wav");
     ASSERT_GT(a.size(), 44u);
@@ -1245,7 +1569,8 @@ TEST(AacdecSbrStreams, ExplicitSignallingInTheConfiguration) {
     int core_rate = wav_rate(a) / (c.profile ? 2 : 1);
     EXPECT_EQ(wav_rate(b), 2 * core_rate) << "the extension rate";
     EXPECT_EQ(b[22], c.out_channels);
-    EXPECT_EQ(b.size() - 44, (size_t)raw.frames * 2048 * 2 * c.out_channels) << "2048 samples from the first frame";
+    EXPECT_EQ(b.size() - 44, (size_t)raw.frames * 2048 * 2 * c.out_channels)
+        << "2048 samples from the first frame";
     if (c.profile) {
       EXPECT_TRUE(a == b) << "the ADTS stream's samples";
       // The same frames in LATM with the configuration in band; ffmpeg reads
@@ -1256,10 +1581,12 @@ TEST(AacdecSbrStreams, ExplicitSignallingInTheConfiguration) {
       ASSERT_TRUE(f);
       fwrite(loas.data(), 1, loas.size(), f);
       fclose(f);
-      ASSERT_EQ(system((tool + " -f latm " + base + ".loas " + base + ".latm.wav 2>>" + base + ".err").c_str()), 0);
+      ASSERT_EQ(
+          system((tool + " -f latm " + base + ".loas " + base + ".latm.wav 2>>" + base + ".err").c_str()), 0);
       EXPECT_TRUE(read_file(base + ".latm.wav") == a) << "LATM against the ADTS stream's samples";
       ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac " + base + ".ff.wav").c_str()), 0);
-      ASSERT_EQ(system(("ffmpeg -loglevel error -y -f loas -i " + base + ".loas " + base + ".ffl.wav").c_str()), 0);
+      ASSERT_EQ(
+          system(("ffmpeg -loglevel error -y -f loas -i " + base + ".loas " + base + ".ffl.wav").c_str()), 0);
       auto fa = read_file(base + ".ff.wav"), fl = read_file(base + ".ffl.wav");
       ASSERT_GT(fl.size(), 44u);
       EXPECT_EQ(wav_rate(fl), 2 * core_rate);
@@ -1269,8 +1596,10 @@ TEST(AacdecSbrStreams, ExplicitSignallingInTheConfiguration) {
       auto x = samples(std::vector<uint8_t>(a.begin() + 44, a.end()), 1, 0);
       auto y = samples(std::vector<uint8_t>(b.begin() + 44, b.end()), 1, 0);
       double ex = 0, ey = 0;
-      for (size_t i = x.size() / 4; i < x.size(); i++) ex += x[i] * x[i];
-      for (size_t i = y.size() / 4; i < y.size(); i++) ey += y[i] * y[i];
+      for (size_t i = x.size() / 4; i < x.size(); i++)
+        ex += x[i] * x[i];
+      for (size_t i = y.size() / 4; i < y.size(); i++)
+        ey += y[i] * y[i];
       EXPECT_NEAR(10 * std::log10(ey / 2 / ex), 0, 0.5) << "level against the LC decode, dB";
     }
   }

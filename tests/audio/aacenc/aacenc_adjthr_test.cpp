@@ -40,8 +40,8 @@ struct element_t {
   }
   int32_t run(int32_t average_bits, int32_t reservoir, int32_t max_bits = 6144)
   {
-    aacenc_adjust_thresholds(&adj, &adj.elem[0], po, &eo, shares, lines, 1, &oe, average_bits,
-                             reservoir, max_bits, 400, 60, &pd);
+    aacenc_adjust_thresholds(&adj, &adj.elem[0], po, &eo, shares, lines, 1, &oe, average_bits, reservoir,
+                             max_bits, 400, 60, &pd);
     return pd.pe;
   }
 };
@@ -137,8 +137,8 @@ struct pair_t {
   }
   void run(int32_t average_bits)
   {
-    aacenc_adjust_thresholds(&adj, &adj.elem[0], po, &eo, shares, lines, 2, &oe, average_bits, 0,
-                             12288, 400, 60, &pd);
+    aacenc_adjust_thresholds(&adj, &adj.elem[0], po, &eo, shares, lines, 2, &oe, average_bits, 0, 12288, 400,
+                             60, &pd);
   }
   bool hole(int c, int b) const { return ch[c].thr[b] >= ch[c].energy[b]; }
 };

@@ -86,15 +86,12 @@ TEST(AacEncCore, AncillaryRequestsAnswerTheirCodes)
     aacenc_anc_config_t anc;
     int32_t bit_rate, crc, code, rate, max_bits;
   } rows[] = {
-    {{1, 0, -1}, 96000, 0, 0, 9600, 200},   // a tenth of the bit rate
-    {{1, 0, 0}, 96000, 0, 0, 0, 0},
-    {{1, 0, 14400}, 96000, 0, 0, 14400, 304},  // exactly 15 %
-    {{1, 0, 14401}, 96000, 0, 1, 0, 0},
-    {{1, 0, 19200}, 160000, 0, 1, 0, 0},
-    {{1, 1, -1}, 96000, 0, 1, 0, 0},         // only mode 0
-    {{1, 0, -2}, 96000, 0, 1, 0, 0},
-    {{1, 0, -1}, 96000, 1, 1, 0, 0},         // not with CRC protection
-    {{0, 0, -1}, 96000, 1, 0, 0, 0},
+      {{1, 0, -1}, 96000, 0, 0, 9600, 200},  // a tenth of the bit rate
+      {{1, 0, 0}, 96000, 0, 0, 0, 0},       {{1, 0, 14400}, 96000, 0, 0, 14400, 304},  // exactly 15 %
+      {{1, 0, 14401}, 96000, 0, 1, 0, 0},   {{1, 0, 19200}, 160000, 0, 1, 0, 0},
+      {{1, 1, -1}, 96000, 0, 1, 0, 0},                                        // only mode 0
+      {{1, 0, -2}, 96000, 0, 1, 0, 0},      {{1, 0, -1}, 96000, 1, 1, 0, 0},  // not with CRC protection
+      {{0, 0, -1}, 96000, 1, 0, 0, 0},
   };
   for (const row_t &r : rows) {
     core_t c(48000, 2, r.bit_rate, r.anc, 0, r.crc);
@@ -166,9 +163,7 @@ TEST(AacEncCore, EveryPayloadByteIsSentOnceWithTwoElements)
     std::vector<uint8_t> fr = c.frame(pay.data(), &count);
     ASSERT_FALSE(fr.empty()) << n;
     int32_t first = n - n / 2, second = n / 2;
-    auto bits_of = [](int32_t bytes) {
-      return bytes ? 7 + 8 * bytes + (bytes >= 15 ? 8 : 0) : 0;
-    };
+    auto bits_of = [](int32_t bytes) { return bytes ? 7 + 8 * bytes + (bytes >= 15 ? 8 : 0) : 0; };
     EXPECT_EQ(c.core->qc_out.elem[0].payload_bits, bits_of(first)) << n;
     EXPECT_EQ(c.core->qc_out.elem[1].payload_bits, bits_of(second)) << n;
     // Each share in a fill element of its own, the second right behind the
@@ -222,11 +217,9 @@ TEST(AacEncCore, AFrameTheWriterCannotWriteCorrectlyFails)
     int32_t *field;
     int32_t by;
   } damages[] = {
-    {"section bits", &q->section.side_bits, 1},
-    {"scale-factor bits", &q->section.scf_bits, -1},
-    {"spectral bits", &q->section.spectral_bits, 2},
-    {"global gain above 8 bits", &q->global_gain, 300},
-    {"alignment", &k->qc_out.align_bits, 8},
+      {"section bits", &q->section.side_bits, 1},      {"scale-factor bits", &q->section.scf_bits, -1},
+      {"spectral bits", &q->section.spectral_bits, 2}, {"global gain above 8 bits", &q->global_gain, 300},
+      {"alignment", &k->qc_out.align_bits, 8},
   };
   for (const damage_t &d : damages) {
     *d.field += d.by;
@@ -249,8 +242,7 @@ namespace {
 
 TEST(AacEncCore, ReconfigurationChangesTheRateAndKeepsTheHistory)
 {
-  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
-      sb(AACENC_SCRATCH_B_BYTES);
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES), sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
   ASSERT_EQ(aacenc_open(&mem, 48000, 2, 128000, 0, 0, 1, 0, 1), 0);
   aacenc_core_t *core = ((aacenc_t *)mem.instance)->core;

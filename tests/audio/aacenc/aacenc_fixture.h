@@ -32,8 +32,8 @@ inline std::vector<int16_t> make_signal(const std::string &lavfi, int rate, int 
                                         const std::string &name)
 {
   std::string raw = work_dir() + "/" + name + ".s16";
-  std::string cmd = "ffmpeg -v error -y -f lavfi -i \"" + lavfi + "\" -ar " + std::to_string(rate) +
-                    " -ac " + std::to_string(channels) + " -f s16le -c:a pcm_s16le " + raw;
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i \"" + lavfi + "\" -ar " + std::to_string(rate) + " -ac " +
+                    std::to_string(channels) + " -f s16le -c:a pcm_s16le " + raw;
   std::vector<int16_t> s;
   if (run(cmd) != 0)
     return s;
@@ -57,11 +57,9 @@ inline encoded_t encode(const std::vector<int16_t> &pcm, int rate, int channels,
                         bool crc = false, bool tns = false, bool raw = false, int quality = 0)
 {
   encoded_t e;
-  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
-      sb(AACENC_SCRATCH_B_BYTES);
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES), sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
-  e.rc = aacenc_open(&mem, rate, channels, bit_rate, 0, 0, tns ? 1 : 0, quality,
-                     raw ? 0 : crc ? 3 : 1);
+  e.rc = aacenc_open(&mem, rate, channels, bit_rate, 0, 0, tns ? 1 : 0, quality, raw ? 0 : crc ? 3 : 1);
   if (e.rc)
     return e;
   size_t n = pcm.size() / channels;
@@ -92,8 +90,8 @@ inline encoded_t encode(const std::vector<int16_t> &pcm, int rate, int channels,
 inline std::vector<int16_t> ffmpeg_decode(const std::string &path, int channels, std::string *errors)
 {
   std::string raw = path + ".dec.s16", log = path + ".ffmpeg.log";
-  std::string cmd = "ffmpeg -v error -y -i " + path + " -ac " + std::to_string(channels) +
-                    " -f s16le " + raw + " 2>" + log;
+  std::string cmd = "ffmpeg -v error -y -i " + path + " -ac " + std::to_string(channels) + " -f s16le " +
+                    raw + " 2>" + log;
   std::vector<int16_t> s;
   int rc = run(cmd);
   std::vector<uint8_t> l = read_file(log);

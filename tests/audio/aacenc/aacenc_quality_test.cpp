@@ -22,12 +22,14 @@ TEST(AacEncQuality, NoWorseThanTheNativeEncoderByTheStatedMargin)
   if (!have_tool("ffmpeg"))
     GTEST_SKIP() << "ffmpeg is needed";
   static const quality_case_t cases[] = {
-    {"tone 1 kHz", "sine=f=1000:d=1.5", 44100, 1, 64000, false, 6.0},
-    {"two tones", "sine=f=440:d=1.5,volume=0.5[a];sine=f=3520:d=1.5,volume=0.5[b];[a][b]amix", 48000, 2, 128000, false, 6.0},
-    {"pink noise", "anoisesrc=d=1.5:a=0.3:c=pink:seed=7", 44100, 2, 128000, true, 3.0},
-    {"speech-like", "aevalsrc='0.4*sin(2*PI*(140+30*sin(2*PI*3*t))*t)*(0.6+0.4*sin(2*PI*4*t))"
-                    "+0.2*sin(2*PI*(700+200*sin(2*PI*2*t))*t)*(0.5+0.5*sin(2*PI*5*t))':d=1.5",
-     16000, 1, 32000, true, 3.0},
+      {"tone 1 kHz", "sine=f=1000:d=1.5", 44100, 1, 64000, false, 6.0},
+      {"two tones", "sine=f=440:d=1.5,volume=0.5[a];sine=f=3520:d=1.5,volume=0.5[b];[a][b]amix", 48000, 2,
+       128000, false, 6.0},
+      {"pink noise", "anoisesrc=d=1.5:a=0.3:c=pink:seed=7", 44100, 2, 128000, true, 3.0},
+      {"speech-like",
+       "aevalsrc='0.4*sin(2*PI*(140+30*sin(2*PI*3*t))*t)*(0.6+0.4*sin(2*PI*4*t))"
+       "+0.2*sin(2*PI*(700+200*sin(2*PI*2*t))*t)*(0.5+0.5*sin(2*PI*5*t))':d=1.5",
+       16000, 1, 32000, true, 3.0},
   };
   printf("\n%-12s %6s %3s %7s %9s %9s %7s\n", "signal", "rate", "ch", "bit/s", "ours dB", "ffmpeg dB",
          "margin");
@@ -41,16 +43,17 @@ TEST(AacEncQuality, NoWorseThanTheNativeEncoderByTheStatedMargin)
     ASSERT_TRUE(write_file(ours, e.stream));
     std::string raw = work_dir() + "/" + name + ".s16";
     ASSERT_EQ(run("ffmpeg -v error -y -f s16le -ar " + std::to_string(c.rate) + " -ac " +
-                  std::to_string(c.channels) + " -i " + raw + " -c:a aac -b:a " +
-                  std::to_string(c.bit_rate) + " -f adts " + peer), 0);
+                  std::to_string(c.channels) + " -i " + raw + " -c:a aac -b:a " + std::to_string(c.bit_rate) +
+                  " -f adts " + peer),
+              0);
     std::string err1, err2;
     std::vector<int16_t> d1 = ffmpeg_decode(ours, c.channels, &err1);
     std::vector<int16_t> d2 = ffmpeg_decode(peer, c.channels, &err2);
     EXPECT_EQ(err1, "") << c.name;
     double q1 = snr_db(pcm, d1, c.channels, nullptr, c.segmental);
     double q2 = snr_db(pcm, d2, c.channels, nullptr, c.segmental);
-    printf("%-12s %6d %3d %7d %9.2f %9.2f %7.1f%s\n", c.name, c.rate, c.channels, c.bit_rate, q1,
-           q2, c.margin_db, c.segmental ? "  (segmental)" : "");
+    printf("%-12s %6d %3d %7d %9.2f %9.2f %7.1f%s\n", c.name, c.rate, c.channels, c.bit_rate, q1, q2,
+           c.margin_db, c.segmental ? "  (segmental)" : "");
     EXPECT_GE(q1, q2 - c.margin_db) << c.name;
   }
 }
@@ -71,9 +74,9 @@ TEST(AacEncQuality, SearchLevelsDecodeAndKeepTheQuality)
     int rate, channels, bit_rate;
     bool segmental;
   } cases[] = {
-    {"sine=f=1000:d=1.5", 44100, 1, 64000, false},
-    {"anoisesrc=d=1.5:a=0.3:c=pink:seed=7", 44100, 2, 96000, true},
-    {"sine=f=440:d=1.5,volume=0.5[a];sine=f=3520:d=1.5,volume=0.5[b];[a][b]amix", 32000, 2, 48000, false},
+      {"sine=f=1000:d=1.5", 44100, 1, 64000, false},
+      {"anoisesrc=d=1.5:a=0.3:c=pink:seed=7", 44100, 2, 96000, true},
+      {"sine=f=440:d=1.5,volume=0.5[a];sine=f=3520:d=1.5,volume=0.5[b];[a][b]amix", 32000, 2, 48000, false},
   };
   printf("\n%-6s %6s %3s %7s %8s %8s %8s %8s\n", "case", "rate", "ch", "bit/s", "level 0", "level 1",
          "level 2", "level 3");
@@ -94,8 +97,8 @@ TEST(AacEncQuality, SearchLevelsDecodeAndKeepTheQuality)
       EXPECT_EQ(msgs.find("rror"), std::string::npos) << msgs;
       q[level] = snr_db(pcm, dec, c.channels, nullptr, c.segmental);
     }
-    printf("%-6s %6d %3d %7d %8.2f %8.2f %8.2f %8.2f\n", base.c_str(), c.rate, c.channels,
-           c.bit_rate, q[0], q[1], q[2], q[3]);
+    printf("%-6s %6d %3d %7d %8.2f %8.2f %8.2f %8.2f\n", base.c_str(), c.rate, c.channels, c.bit_rate, q[0],
+           q[1], q[2], q[3]);
     for (int level = 1; level < 4; level++)
       EXPECT_GE(q[level], q[0] - 1.0) << base << " level " << level;
     // Tones gain clearly from the assimilation of neighbouring bands.

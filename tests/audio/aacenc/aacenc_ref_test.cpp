@@ -47,7 +47,9 @@ TEST_P(AacEncRef, DecodesWithoutErrorAtTheRequestedRate)
 
   std::string probe = path + ".probe";
   ASSERT_EQ(run("ffprobe -v error -show_entries stream=profile,sample_rate,channels -of "
-                "default=noprint_wrappers=1 " + path + " >" + probe), 0);
+                "default=noprint_wrappers=1 " +
+                path + " >" + probe),
+            0);
   std::vector<uint8_t> p = read_file(probe);
   std::string ps(p.begin(), p.end());
   EXPECT_NE(ps.find("profile=LC"), std::string::npos) << ps;
@@ -70,18 +72,17 @@ TEST_P(AacEncRef, DecodesWithoutErrorAtTheRequestedRate)
 
 INSTANTIATE_TEST_SUITE_P(
     RatesChannelsBitRates, AacEncRef,
-    ::testing::Values(
-        ref_case_t{8000, 1, 8000, "sine=f=440:d=1.5"},
-        ref_case_t{11025, 2, 24000, "sine=f=700:d=1.5"},
-        ref_case_t{12000, 1, 40000, "anoisesrc=d=1.5:a=0.2:c=pink:seed=7"},
-        ref_case_t{16000, 1, 24000, "sine=f=1000:d=1.5"},
-        ref_case_t{22050, 2, 64000, "anoisesrc=d=1.5:a=0.2:c=pink:seed=7"},
-        ref_case_t{24000, 2, 160000, "sine=f=2000:d=1.5"},
-        ref_case_t{32000, 1, 16000, "anoisesrc=d=1.5:a=0.3:c=white:seed=7"},
-        ref_case_t{44100, 2, 128000, "sine=f=440:d=1.5"},
-        ref_case_t{48000, 1, 64000, "anoisesrc=d=1.5:a=0.2:c=pink:seed=7"},
-        ref_case_t{48000, 2, 320000, "anoisesrc=d=1.5:a=0.5:c=white:seed=7"},
-        ref_case_t{48000, 2, 32000, "sine=f=1500:d=1.5"}),
+    ::testing::Values(ref_case_t{8000, 1, 8000, "sine=f=440:d=1.5"},
+                      ref_case_t{11025, 2, 24000, "sine=f=700:d=1.5"},
+                      ref_case_t{12000, 1, 40000, "anoisesrc=d=1.5:a=0.2:c=pink:seed=7"},
+                      ref_case_t{16000, 1, 24000, "sine=f=1000:d=1.5"},
+                      ref_case_t{22050, 2, 64000, "anoisesrc=d=1.5:a=0.2:c=pink:seed=7"},
+                      ref_case_t{24000, 2, 160000, "sine=f=2000:d=1.5"},
+                      ref_case_t{32000, 1, 16000, "anoisesrc=d=1.5:a=0.3:c=white:seed=7"},
+                      ref_case_t{44100, 2, 128000, "sine=f=440:d=1.5"},
+                      ref_case_t{48000, 1, 64000, "anoisesrc=d=1.5:a=0.2:c=pink:seed=7"},
+                      ref_case_t{48000, 2, 320000, "anoisesrc=d=1.5:a=0.5:c=white:seed=7"},
+                      ref_case_t{48000, 2, 32000, "sine=f=1500:d=1.5"}),
     [](const ::testing::TestParamInfo<ref_case_t> &i) {
       return std::to_string(i.param.rate) + "Hz_" + std::to_string(i.param.channels) + "ch_" +
              std::to_string(i.param.bit_rate);

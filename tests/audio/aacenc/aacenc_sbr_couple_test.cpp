@@ -34,12 +34,12 @@ TEST(AacEncSbrCouple, LevelAndBalanceOfBandEnergies)
     uint64_t left, right;
     int32_t balance, dist;
   } cases[] = {
-      {0, e, e, 24, 0},          {1, e, e, 12, 0},          // equal channels: the centre
-      {0, 4 * e, e, 28, 0},      {1, 4 * e, e, 14, 0},      // left 6 dB up
-      {0, e, 4 * e, 20, 0},      {1, e, 4 * e, 10, 0},      // right 6 dB up
-      {1, 8 * e, e, 14, 1},      {0, 1024 * e, e, 44, 0},   // 3 steps: the lower of 2 and 4
-      {0, e, 0, 48, -1},         {1, 0, e, 0, -1},          // one channel silent: the edge
-      {0, 0, 0, 24, 0},                                     // silence
+      {0, e, e, 24, 0},     {1, e, e, 12, 0},         // equal channels: the centre
+      {0, 4 * e, e, 28, 0}, {1, 4 * e, e, 14, 0},     // left 6 dB up
+      {0, e, 4 * e, 20, 0}, {1, e, 4 * e, 10, 0},     // right 6 dB up
+      {1, 8 * e, e, 14, 1}, {0, 1024 * e, e, 44, 0},  // 3 steps: the lower of 2 and 4
+      {0, e, 0, 48, -1},    {1, 0, e, 0, -1},         // one channel silent: the edge
+      {0, 0, 0, 24, 0},                               // silence
   };
   int32_t level[AACENC_SBR_MAX_ENV][AACENC_SBR_MAX_BANDS], bal[AACENC_SBR_MAX_ENV][AACENC_SBR_MAX_BANDS];
   for (const auto &c : cases) {
@@ -123,8 +123,7 @@ pair_stream_t encode_pair(const std::vector<int16_t> &pcm, int rate, int bit_rat
                           const std::function<void(aacenc_sbr_t *, int)> &hook)
 {
   pair_stream_t e;
-  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
-      sb(AACENC_SCRATCH_B_BYTES);
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES), sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
   e.rc = aacenc_open(&mem, rate, 2, bit_rate, profile, 0, 0, 0, 1);
   if (e.rc)
@@ -200,26 +199,22 @@ std::vector<int16_t> stereo_signal(const std::string &graph, const std::string &
   return make_signal(graph, 48000, 2, name);
 }
 
-const char *kNearlyEqual =
-    "anoisesrc=d=1.5:c=pink:r=48000:a=0.4:seed=21,pan=stereo|c0=c0|c1=0.9*c0";
+const char *kNearlyEqual = "anoisesrc=d=1.5:c=pink:r=48000:a=0.4:seed=21,pan=stereo|c0=c0|c1=0.9*c0";
 // The right channel 6 dB down and 9 dB more above 12 kHz, the level swept
 // by a tremolo so that most frames carry several envelopes at 3 dB.
-const char *kUnequal =
-    "anoisesrc=d=1.5:c=pink:r=48000:a=0.4:seed=22,tremolo=f=20:d=1,"
-    "pan=stereo|c0=c0|c1=0.5*c0,treble=g=-9:f=12000:c=FR";
+const char *kUnequal = "anoisesrc=d=1.5:c=pink:r=48000:a=0.4:seed=22,tremolo=f=20:d=1,"
+                       "pan=stereo|c0=c0|c1=0.5*c0,treble=g=-9:f=12000:c=FR";
 // The right channel 12 dB down and the left 9 dB up above 11 kHz, so that
 // the balance changes across the band (coded at 1.5 dB).
-const char *kTilted =
-    "anoisesrc=d=1.5:c=pink:r=48000:a=0.4:seed=31,pan=stereo|c0=c0|c1=0.5*c0,"
-    "treble=g=-12:f=11000:c=FR,treble=g=9:f=11000:c=FL";
+const char *kTilted = "anoisesrc=d=1.5:c=pink:r=48000:a=0.4:seed=31,pan=stereo|c0=c0|c1=0.5*c0,"
+                      "treble=g=-12:f=11000:c=FR,treble=g=9:f=11000:c=FL";
 // Nearly equal channels swept by a tremolo: envelopes at 3 dB whose balance
 // is the same in every band.
 const char *kSwept =
     "anoisesrc=d=1.5:c=pink:r=48000:a=0.4:seed=23,tremolo=f=20:d=1,pan=stereo|c0=c0|c1=0.9*c0";
 // Different material left and right.
-const char *kApart =
-    "aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*9300*t)|0.2*sin(2*PI*660*t)"
-    "+0.08*random(0):s=48000:d=1.5";
+const char *kApart = "aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*9300*t)|0.2*sin(2*PI*660*t)"
+                     "+0.08*random(0):s=48000:d=1.5";
 
 TEST(AacEncSbrCoupleChoice, CouplesOnlyWhereItSavesBits)
 {
@@ -270,8 +265,8 @@ bool read_wav(const std::string &path, int *rate, int *channels, std::vector<int
 // reports, counted); returns the three decodes (stereo, interleaved).
 const char *kNoSbrData = "No quantized data read for sbr_dequant";
 
-void decode_three(const std::string &path, size_t min_samples,
-                  std::vector<std::vector<int16_t>> *out, int *dropped_reported)
+void decode_three(const std::string &path, size_t min_samples, std::vector<std::vector<int16_t>> *out,
+                  int *dropped_reported)
 {
   std::string errors;
   out->push_back(ffmpeg_decode(path, 2, &errors));
@@ -316,8 +311,7 @@ TEST(AacEncSbrCoupleStreams, EachChannelsUpperBandComesBackAtItsLevel)
   for (const auto &c : cases) {
     std::vector<int16_t> pcm = stereo_signal(c.graph, c.name);
     ASSERT_FALSE(pcm.empty());
-    pair_stream_t e =
-        encode_pair(pcm, 48000, c.bit_rate, AACENC_PROFILE_SBR, stereo_mode(c.mode, c.fine));
+    pair_stream_t e = encode_pair(pcm, 48000, c.bit_rate, AACENC_PROFILE_SBR, stereo_mode(c.mode, c.fine));
     ASSERT_EQ(e.rc, 0);
     if (c.coupled) {
       EXPECT_GT(e.coupled, e.frames / 2) << c.name;
@@ -341,8 +335,8 @@ TEST(AacEncSbrCoupleStreams, EachChannelsUpperBandComesBackAtItsLevel)
         double in = band_power(pcm, ch, 48000, a, b);
         for (int d = 0; d < 3; d++) {
           double db = 10 * log10((band_power(dec[d], ch, 48000, a, b) + 1e-9) / (in + 1e-9));
-          EXPECT_LT(fabs(db), 3.0) << c.name << " " << names[d] << " channel " << ch << ", "
-                                   << a << "-" << b << " Hz";
+          EXPECT_LT(fabs(db), 3.0) << c.name << " " << names[d] << " channel " << ch << ", " << a << "-" << b
+                                   << " Hz";
         }
       }
     }
@@ -372,10 +366,9 @@ TEST(AacEncPsDroppedPayload, NextFramesCodeAgainstWhatWasSent)
   // payloads of frames 12 to 14 are too long for a limit of one byte and
   // are dropped, and no later frame sends a header: the frames after them
   // keep the new position, which only a delta against frame 11's sends.
-  std::vector<int16_t> pcm = stereo_signal(
-      "aevalsrc=if(lt(t\\,0.533)\\,0.4\\,0.1)*sin(2*PI*1000*t)|"
-      "if(lt(t\\,0.533)\\,0.1\\,0.4)*sin(2*PI*1000*t):s=48000:d=1.5",
-      "ps_drop");
+  std::vector<int16_t> pcm = stereo_signal("aevalsrc=if(lt(t\\,0.533)\\,0.4\\,0.1)*sin(2*PI*1000*t)|"
+                                           "if(lt(t\\,0.533)\\,0.1\\,0.4)*sin(2*PI*1000*t):s=48000:d=1.5",
+                                           "ps_drop");
   ASSERT_FALSE(pcm.empty());
   int empty = 0;
   pair_stream_t e = encode_pair(pcm, 48000, 24000, AACENC_PROFILE_SBR_PS, [&](aacenc_sbr_t *s, int f) {
@@ -418,9 +411,8 @@ TEST(AacEncSbrSharedGrid, TransientsOfBothChannelsAgree)
   struct {
     int32_t l[2], r[2], want_l[2], want_r[2];
   } cases[] = {
-      {{9, 1}, {5, 1}, {5, 1}, {5, 1}},  // the earlier transient
-      {{5, 1}, {5, 1}, {5, 1}, {5, 1}},
-      {{3, 1}, {1, 0}, {3, 1}, {3, 0}},  // the right one takes the position
+      {{9, 1}, {5, 1}, {5, 1}, {5, 1}},                                    // the earlier transient
+      {{5, 1}, {5, 1}, {5, 1}, {5, 1}}, {{3, 1}, {1, 0}, {3, 1}, {3, 0}},  // the right one takes the position
       {{0, 0}, {7, 1}, {7, 1}, {7, 1}},  // a right-only transient reaches the grid
       {{1, 0}, {0, 0}, {1, 0}, {1, 0}},  // the larger split decision
       {{0, 0}, {1, 0}, {1, 0}, {1, 0}},

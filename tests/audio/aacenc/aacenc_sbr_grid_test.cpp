@@ -113,8 +113,7 @@ TEST(AacEncSbrTransient, RiseFoundAtItsSlotOnceAndSteadyInputIsLeftAlone)
 }
 
 // The grid fields written by the encoder, read by the decoder's parser.
-bool read_back(const aacenc_sbr_grid_t &g, aacdec_sbr_grid_t *out, int32_t *bits_written,
-               int32_t *bits_read)
+bool read_back(const aacenc_sbr_grid_t &g, aacdec_sbr_grid_t *out, int32_t *bits_written, int32_t *bits_read)
 {
   uint8_t buf[16] = {};
   aacenc_bitbuf_t b;
@@ -265,8 +264,7 @@ TEST(AacEncSbrGrid, RandomTransientsGiveGridsTheDecoderReadsBackAlike)
         if (f.borders[0] + 2 > pos + 4) {
           EXPECT_EQ(f.tran_env, 0);
         } else {
-          ASSERT_GT(f.tran_env, 0) << "pos " << pos << " borders "
-                                   << ::testing::PrintToString(a.borders(f));
+          ASSERT_GT(f.tran_env, 0) << "pos " << pos << " borders " << ::testing::PrintToString(a.borders(f));
           EXPECT_EQ(f.borders[f.tran_env], pos + 4);
         }
       }
@@ -296,15 +294,14 @@ TEST(AacEncSbrEnvelopes, DecoderRebuildsTheValuesAcrossResolutionsAndFrames)
     // cheaper than steps across bands, and a decaying burst every 9000
     // samples.
     double t = (double)i / 48000;
-    double v = 200 * g(rng) + 600 * std::sin(2 * M_PI * 13100 * t) +
-               400 * std::sin(2 * M_PI * 16300 * t) + 500 * std::sin(2 * M_PI * 7000 * t);
+    double v = 200 * g(rng) + 600 * std::sin(2 * M_PI * 13100 * t) + 400 * std::sin(2 * M_PI * 16300 * t) +
+               500 * std::sin(2 * M_PI * 7000 * t);
     size_t p = i % 9000;
     if (p < 5000)
       v += 9000 * g(rng) * std::exp(-(double)p / 1200.0);
     in[2 * i] = (int16_t)std::max(-32768.0, std::min(32767.0, v));
   }
-  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
-      sb(AACENC_SCRATCH_B_BYTES);
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES), sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
   ASSERT_EQ(aacenc_open(&mem, 48000, 1, 32000, AACENC_PROFILE_SBR, 0, 0, 0, 1), 0);
   aacenc_sbr_t *s = ((aacenc_t *)mem.instance)->sbr;

@@ -20,20 +20,19 @@ namespace {
 struct he_encoded_t {
   int rc = -1;
   std::vector<uint8_t> stream;
-  int32_t xover = 0;   // crossover in Hz
-  int32_t stop = 0;    // top of the SBR range in Hz
+  int32_t xover = 0;  // crossover in Hz
+  int32_t stop = 0;   // top of the SBR range in Hz
   std::vector<int> frame_bytes;
 };
 
 // Encodes with the SBR profile: 2048 input pairs per frame; `sbr_crc`
 // switches the SBR payload to its CRC-10 variant.
 he_encoded_t encode_he(const std::vector<int16_t> &pcm, int rate, int channels, int bit_rate,
-                       bool sbr_crc = false, int profile = AACENC_PROFILE_SBR,
-                       int transport = 1, void (*adjust)(aacenc_sbr_t *) = nullptr)
+                       bool sbr_crc = false, int profile = AACENC_PROFILE_SBR, int transport = 1,
+                       void (*adjust)(aacenc_sbr_t *) = nullptr)
 {
   he_encoded_t e;
-  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
-      sb(AACENC_SCRATCH_B_BYTES);
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES), sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
   e.rc = aacenc_open(&mem, rate, channels, bit_rate, profile, 0, 0, 0, transport);
   if (e.rc)
@@ -71,8 +70,8 @@ std::vector<double> lowpass(const std::vector<int16_t> &x, int ch, int c, int ra
   std::vector<double> h(taps);
   double sum = 0;
   for (int i = 0; i < taps; i++) {
-    double m = i - mid, w = 0.42 - 0.5 * cos(2 * M_PI * i / (taps - 1)) +
-                            0.08 * cos(4 * M_PI * i / (taps - 1));
+    double m = i - mid,
+           w = 0.42 - 0.5 * cos(2 * M_PI * i / (taps - 1)) + 0.08 * cos(4 * M_PI * i / (taps - 1));
     double s = m == 0 ? 2 * fc / rate : sin(2 * M_PI * fc / rate * m) / (M_PI * m);
     h[i] = s * w;
     sum += h[i];
@@ -96,8 +95,7 @@ std::vector<double> lowpass(const std::vector<int16_t> &x, int ch, int c, int ra
 double band_power(const std::vector<int16_t> &x, int ch, int c, int rate, double lo, double hi)
 {
   size_t from = rate / 4, to = from + rate / 2;
-  std::vector<double> a = lowpass(x, ch, c, rate, hi, from, to),
-                      b = lowpass(x, ch, c, rate, lo, from, to);
+  std::vector<double> a = lowpass(x, ch, c, rate, hi, from, to), b = lowpass(x, ch, c, rate, lo, from, to);
   to = a.size() < to ? a.size() : to;
   double p = 0;
   for (size_t i = from; i < to; i++)
@@ -259,8 +257,7 @@ TEST(AacEncSbrSetup, TuningRowsAndHeaderPeriod)
   EXPECT_EQ(c.stop_freq, 12);
   EXPECT_EQ(aacenc_sbr_configure(&c, 7000, 1, 16000, 0, 0), 0);
 
-  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
-      sb(AACENC_SCRATCH_B_BYTES);
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES), sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
   ASSERT_EQ(aacenc_open(&mem, 48000, 2, 64000, AACENC_PROFILE_SBR, 0, 0, 0, 1), 0);
   const aacenc_t *enc = (const aacenc_t *)mem.instance;
@@ -326,12 +323,11 @@ uint32_t crc10_by_division(const uint8_t *b, int first, int bits)
 
 TEST(AacEncSbrPayload, HeaderIntervalTypeAndCrc)
 {
-  std::vector<int16_t> noise = make_signal("anoisesrc=d=2.2:c=white:r=48000:a=0.3:seed=3", 48000,
-                                           2, "sbr_payload_noise");
+  std::vector<int16_t> noise = make_signal("anoisesrc=d=2.2:c=white:r=48000:a=0.3:seed=3", 48000, 2,
+                                           "sbr_payload_noise");
   ASSERT_GE(noise.size(), 2u * 48 * 2048);
   for (int crc = 0; crc < 2; crc++) {
-    std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
-        sb(AACENC_SCRATCH_B_BYTES);
+    std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES), sb(AACENC_SCRATCH_B_BYTES);
     aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
     ASSERT_EQ(aacenc_open(&mem, 48000, 2, 64000, AACENC_PROFILE_SBR, 0, 0, 0, 1), 0);
     aacenc_sbr_t *s = ((aacenc_t *)mem.instance)->sbr;
@@ -418,11 +414,11 @@ TEST(AacEncPs, IndicesFollowTheChannelsAndUnchangedFramesAreShort)
     int iid, icc;  // of every band
     bool hybrid;   // the hybrid bands (0..7) too
   } cases[] = {
-      {30000, 0, 30000, 0, 0, 0, true},      // identical
-      {30000, -5000, 0, 0, 7, 0, true},      // hard left
-      {0, 0, 20000, 100, -7, 0, true},       // hard right
-      {30000, 0, 15000, 0, 3, 0, false},     // 6 dB: index 3, the 7 dB step (5.5 to 8.5 dB)
-      {30000, 0, -30000, 0, 0, 7, false},    // opposite phase: coherence -1 in the low bands
+      {30000, 0, 30000, 0, 0, 0, true},    // identical
+      {30000, -5000, 0, 0, 7, 0, true},    // hard left
+      {0, 0, 20000, 100, -7, 0, true},     // hard right
+      {30000, 0, 15000, 0, 3, 0, false},   // 6 dB: index 3, the 7 dB step (5.5 to 8.5 dB)
+      {30000, 0, -30000, 0, 0, 7, false},  // opposite phase: coherence -1 in the low bands
   };
   for (const auto &c : cases) {
     aacenc_ps_t ps = {};
@@ -481,8 +477,8 @@ TEST(AacEncPs, ChannelsThatStartToDifferForceTheHeader)
 
 // Amplitude of a tone of frequency f in one channel of interleaved samples,
 // over samples [from, to).
-double tone_amp(const std::vector<int16_t> &x, int channels, int ch, int rate, double f,
-                size_t from, size_t to)
+double tone_amp(const std::vector<int16_t> &x, int channels, int ch, int rate, double f, size_t from,
+                size_t to)
 {
   double re = 0, im = 0;
   for (size_t i = from; i < to; i++) {
@@ -598,8 +594,7 @@ TEST(AacEncPsStreams, IndependentChannelsComeBackDecorrelated)
 }
 
 // Block energies (128 samples) of one channel's band below or above fc.
-std::vector<double> block_energy(const std::vector<int16_t> &x, int ch, int rate, double fc,
-                                 bool above)
+std::vector<double> block_energy(const std::vector<int16_t> &x, int ch, int rate, double fc, bool above)
 {
   std::vector<double> lo = lowpass(x, ch, 0, rate, fc);
   std::vector<double> e;
@@ -654,16 +649,16 @@ TEST(AacEncHeTiming, UpperBandStartsWithTheCore)
     // delay): the replicated band must start with the core's, not a frame
     // early or late.
     size_t a = onset(lo, 480), b = onset(hi, 480);
-    EXPECT_LE(a < b ? b - a : a - b, 6u) << (d == &dec ? "ffmpeg" : "faad") << " core block " << a
-                                          << ", upper band block " << b;
+    EXPECT_LE(a < b ? b - a : a - b, 6u)
+        << (d == &dec ? "ffmpeg" : "faad") << " core block " << a << ", upper band block " << b;
   }
 }
 
 // Bursts of decaying noise in near silence, like castanets: the decoded
 // upper band before each onset (the pre-echo the envelope spreads there)
 // against the burst's first 1024 samples, in dB, averaged over the bursts.
-double pre_echo_db(const std::vector<int16_t> &dec, int ch, const std::vector<size_t> &onsets,
-                   size_t delay, double fc)
+double pre_echo_db(const std::vector<int16_t> &dec, int ch, const std::vector<size_t> &onsets, size_t delay,
+                   double fc)
 {
   double sum = 0;
   for (size_t p : onsets) {
@@ -681,8 +676,8 @@ double pre_echo_db(const std::vector<int16_t> &dec, int ch, const std::vector<si
 
 // The delay (0..6000 samples) at which the decoded core band matches the
 // input's best over its first burst.
-size_t core_delay(const std::vector<int16_t> &in, const std::vector<int16_t> &dec, int ch,
-                  size_t from, double fc)
+size_t core_delay(const std::vector<int16_t> &in, const std::vector<int16_t> &dec, int ch, size_t from,
+                  double fc)
 {
   std::vector<double> a = lowpass(in, ch, 0, 48000, fc, from, from + 4096);
   std::vector<double> b = lowpass(dec, ch, 0, 48000, fc, from, from + 4096 + 6000);
@@ -742,8 +737,7 @@ TEST(AacEncHeTransients, BurstsKeepLessPreEchoThanFixedGrids)
   double echo[3][2] = {};
   size_t delay[2] = {0, 0};
   for (int v = 0; v < 3; v++) {
-    he_encoded_t e = encode_he(pcm, 48000, 2, 64000, false, AACENC_PROFILE_SBR, 1,
-                               variants[v].adjust);
+    he_encoded_t e = encode_he(pcm, 48000, 2, 64000, false, AACENC_PROFILE_SBR, 1, variants[v].adjust);
     ASSERT_EQ(e.rc, 0);
     std::string path = work_dir() + "/he_bursts_" + variants[v].name + ".aac";
     ASSERT_TRUE(write_file(path, e.stream));
@@ -758,7 +752,9 @@ TEST(AacEncHeTransients, BurstsKeepLessPreEchoThanFixedGrids)
     if (v == 0) {
       // Every frame is there, and the firmware's own decoder takes them.
       ASSERT_EQ(run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of "
-                    "csv=p=0 " + path + " >" + path + ".count"), 0);
+                    "csv=p=0 " +
+                    path + " >" + path + ".count"),
+                0);
       std::vector<uint8_t> cnt = read_file(path + ".count");
       EXPECT_EQ(atoi(std::string(cnt.begin(), cnt.end()).c_str()), (int)e.frame_bytes.size());
       std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
@@ -771,8 +767,8 @@ TEST(AacEncHeTransients, BurstsKeepLessPreEchoThanFixedGrids)
   }
   for (int d = 0; d < 2; d++) {
     const char *who = d ? "faad" : "ffmpeg";
-    printf("pre-echo %s: grid %.1f dB, FIXFIX 2 %.1f dB, FIXFIX 4 %.1f dB\n", who, echo[0][d],
-           echo[1][d], echo[2][d]);
+    printf("pre-echo %s: grid %.1f dB, FIXFIX 2 %.1f dB, FIXFIX 4 %.1f dB\n", who, echo[0][d], echo[1][d],
+           echo[2][d]);
     // Measured -20.3 dB against -11.1 and -12.1 dB (other noise draws of
     // the same bursts gave -19.6, -3.7 and -5.8 dB).
     EXPECT_LT(echo[0][d], echo[1][d] - 6) << who;
@@ -809,11 +805,9 @@ TEST(AacEncHeReconfigure, RateChangeMidStreamDecodes)
 {
   if (!have_tool("ffmpeg") || !have_tool("faad"))
     GTEST_SKIP() << "ffmpeg and faad are needed";
-  std::vector<int16_t> pcm = make_signal("anoisesrc=d=2:c=pink:r=48000:a=0.3:seed=21", 48000, 2,
-                                         "he_reconf");
+  std::vector<int16_t> pcm = make_signal("anoisesrc=d=2:c=pink:r=48000:a=0.3:seed=21", 48000, 2, "he_reconf");
   ASSERT_FALSE(pcm.empty());
-  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
-      sb(AACENC_SCRATCH_B_BYTES);
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES), sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
   ASSERT_EQ(aacenc_open(&mem, 48000, 2, 64000, AACENC_PROFILE_SBR, 0, 0, 0, 1), 0);
   std::vector<uint8_t> stream;
@@ -846,8 +840,7 @@ TEST(AacEncHeFirmwareDecoder, CoreFramesPassTheCrcAndCarryTheSbrPayload)
 {
   std::vector<int16_t> pcm(48000);
   for (size_t i = 0; i < pcm.size(); i++)
-    pcm[i] = (int16_t)(9000 * std::sin(i * 0.05) * std::sin(i * 0.0007) +
-                       2000 * std::sin(i * 1.9));
+    pcm[i] = (int16_t)(9000 * std::sin(i * 0.05) * std::sin(i * 0.0007) + 2000 * std::sin(i * 1.9));
   he_encoded_t e = encode_he(pcm, 48000, 1, 32000, false, AACENC_PROFILE_SBR, 3);
   ASSERT_EQ(e.rc, 0);
   static aacdec_bs_t bs;
@@ -919,7 +912,9 @@ TEST_P(AacEncHeRef, DecodesAtTheDoubledRateWithTheUpperBand)
 
   std::string probe = path + ".probe";
   ASSERT_EQ(run("ffprobe -v error -show_entries stream=profile,sample_rate,channels -of "
-                "default=noprint_wrappers=1 " + path + " >" + probe), 0);
+                "default=noprint_wrappers=1 " +
+                path + " >" + probe),
+            0);
   std::vector<uint8_t> pb = read_file(probe);
   std::string ps(pb.begin(), pb.end());
   EXPECT_NE(ps.find(c.profile == AACENC_PROFILE_SBR_PS ? "profile=HE-AACv2" : "profile=HE-AAC"),
@@ -955,8 +950,12 @@ TEST_P(AacEncHeRef, DecodesAtTheDoubledRateWithTheUpperBand)
     EXPECT_EQ(och, c.channels);
     decoders.push_back(&odec);
   }
-  auto name_of = [&](const std::vector<int16_t> *d) { return d == &dec ? "ffmpeg" : d == &fdec ? "faad" : "ours"; };
-  auto channels_of = [&](const std::vector<int16_t> *d) { return d == &dec ? c.channels : d == &fdec ? fch : och; };
+  auto name_of = [&](const std::vector<int16_t> *d) {
+    return d == &dec ? "ffmpeg" : d == &fdec ? "faad" : "ours";
+  };
+  auto channels_of = [&](const std::vector<int16_t> *d) {
+    return d == &dec ? c.channels : d == &fdec ? fch : och;
+  };
 
   // The core's band against the input below the crossover.
   double fc = 0.8 * e.xover;
@@ -986,23 +985,20 @@ TEST_P(AacEncHeRef, DecodesAtTheDoubledRateWithTheUpperBand)
 
 const char *kWhite = "anoisesrc=d=1.5:c=white:r=48000:a=0.25:seed=11";
 const char *kPink = "anoisesrc=d=1.5:c=pink:r=48000:a=0.4:seed=12";
-const char *kTones =
-    "aevalsrc=0.2*sin(2*PI*440*t)+0.1*sin(2*PI*3100*t)+0.06*sin(2*PI*12500*t)"
-    "+0.04*sin(2*PI*14100*t):s=48000:d=1.5";
+const char *kTones = "aevalsrc=0.2*sin(2*PI*440*t)+0.1*sin(2*PI*3100*t)+0.06*sin(2*PI*12500*t)"
+                     "+0.04*sin(2*PI*14100*t):s=48000:d=1.5";
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, AacEncHeRef,
     // Core-band SNRs measured 11.8, 15.5, 45.7, 12.1, 14.7, 44.7, 9.2 and
     // 36 dB.
-    ::testing::Values(he_case_t{48000, 2, 64000, kWhite, 9, false, 3},
-                      he_case_t{48000, 2, 64000, kPink, 12, true, 3},
-                      he_case_t{48000, 2, 40000, kTones, 38, false, 3},
-                      he_case_t{48000, 1, 32000, kPink, 10, false, 3},
-                      he_case_t{44100, 2, 48000, kPink, 12, false, 3},
-                      he_case_t{32000, 1, 24000, kTones, 38, false, 3},
-                      // Parametric stereo of a centred source: both outputs
-                      // carry the down-mix.
-                      he_case_t{48000, 2, 20000, kPink, 7, false, 3, AACENC_PROFILE_SBR_PS},
-                      he_case_t{48000, 2, 32000, kTones, 30, true, 3, AACENC_PROFILE_SBR_PS}));
+    ::testing::Values(
+        he_case_t{48000, 2, 64000, kWhite, 9, false, 3}, he_case_t{48000, 2, 64000, kPink, 12, true, 3},
+        he_case_t{48000, 2, 40000, kTones, 38, false, 3}, he_case_t{48000, 1, 32000, kPink, 10, false, 3},
+        he_case_t{44100, 2, 48000, kPink, 12, false, 3}, he_case_t{32000, 1, 24000, kTones, 38, false, 3},
+        // Parametric stereo of a centred source: both outputs
+        // carry the down-mix.
+        he_case_t{48000, 2, 20000, kPink, 7, false, 3, AACENC_PROFILE_SBR_PS},
+        he_case_t{48000, 2, 32000, kTones, 30, true, 3, AACENC_PROFILE_SBR_PS}));
 
 }  // namespace

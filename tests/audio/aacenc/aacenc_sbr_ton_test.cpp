@@ -66,8 +66,8 @@ struct frame_out_t {
 };
 
 // Quotas and the tonality correction of one frame of channel 0.
-frame_out_t run_frame(aacenc_sbr_t *s, const rows_t &r,
-                      const aacenc_sbr_tran_info_t &tran = kNoTransient, int mh_mode = 2)
+frame_out_t run_frame(aacenc_sbr_t *s, const rows_t &r, const aacenc_sbr_tran_info_t &tran = kNoTransient,
+                      int mh_mode = 2)
 {
   aacenc_sbr_channel_t *ch = &s->ch[0];
   aacenc_sbr_tonality_quotas(&ch->ton, r.re, r.im, s->high[s->n_high], 0);
@@ -76,8 +76,8 @@ frame_out_t run_frame(aacenc_sbr_t *s, const rows_t &r,
   f.borders[1] = 16;
   f.noise_count = 1;
   frame_out_t o;
-  aacenc_sbr_tonality_correction(&ch->ton, o.invf, &f, o.levels, &o.add_harmonic, o.vector,
-                                 o.comp, &tran, s->high, s->n_high, mh_mode);
+  aacenc_sbr_tonality_correction(&ch->ton, o.invf, &f, o.levels, &o.add_harmonic, o.vector, o.comp, &tran,
+                                 s->high, s->n_high, mh_mode);
   return o;
 }
 
@@ -343,8 +343,8 @@ TEST(AacEncSbrTon, CompensationAndNoiseCodes)
 
 // Streams: encoded in-process with the SBR profile; `mh_off` switches the
 // missing-harmonics detection off in both channels.
-std::vector<uint8_t> encode_stream(const std::vector<int16_t> &pcm, int bit_rate, bool mh_off,
-                                   int32_t *xover, int32_t *stop)
+std::vector<uint8_t> encode_stream(const std::vector<int16_t> &pcm, int bit_rate, bool mh_off, int32_t *xover,
+                                   int32_t *stop)
 {
   he_instance_t h(bit_rate);
   std::vector<uint8_t> stream;
@@ -482,7 +482,8 @@ TEST(AacEncSbrTonStreams, ToneMissingFromTheCopyComesBackAsATone)
   snprintf(f0s, sizeof(f0s), "%.1f", f0);
   std::vector<int16_t> pcm = make_signal(
       "anoisesrc=d=1.5:c=pink:r=48000:a=0.3:seed=3,lowpass=f=7000,lowpass=f=7000[n];"
-      "sine=f=" + std::string(f0s) + ":r=48000:d=1.5,volume=0.1[t];[n][t]amix=inputs=2:normalize=0",
+      "sine=f=" +
+          std::string(f0s) + ":r=48000:d=1.5,volume=0.1[t];[n][t]amix=inputs=2:normalize=0",
       48000, 2, "ton_missing_tone");
   ASSERT_GT(pcm.size(), 96000u);
   std::vector<double> in = spectrum(pcm, 48000);
@@ -520,8 +521,8 @@ TEST(AacEncSbrTonStreams, WhiteNoiseComesBackFlat)
 {
   if (!have_tool("ffmpeg") || !have_tool("faad"))
     GTEST_SKIP() << "ffmpeg and faad are needed";
-  std::vector<int16_t> pcm =
-      make_signal("anoisesrc=d=1.5:c=white:r=48000:a=0.25:seed=21", 48000, 2, "ton_white");
+  std::vector<int16_t> pcm = make_signal("anoisesrc=d=1.5:c=white:r=48000:a=0.25:seed=21", 48000, 2,
+                                         "ton_white");
   ASSERT_GT(pcm.size(), 96000u);
   int32_t xover = 0, stop = 0;
   std::vector<uint8_t> st = encode_stream(pcm, 64000, false, &xover, &stop);

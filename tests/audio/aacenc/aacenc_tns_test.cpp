@@ -146,11 +146,10 @@ TEST(AacEncTns, SecondChannelTakesTheFirstFilterWhenGainsAreClose)
 
 TEST(AacEncTns, ConfigurationBandsAndLagWindow)
 {
-  static const int16_t off48[] = {0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,
-                                  48,  56,  64,  72,  80,  88,  96,  108, 120, 132, 144,
-                                  160, 176, 196, 216, 240, 264, 292, 320, 352, 384, 416,
-                                  448, 480, 512, 544, 576, 608, 640, 672, 704, 736, 768,
-                                  800, 832, 864, 896, 928, 1024};
+  static const int16_t off48[] = {0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  48,  56,
+                                  64,  72,  80,  88,  96,  108, 120, 132, 144, 160, 176, 196, 216,
+                                  240, 264, 292, 320, 352, 384, 416, 448, 480, 512, 544, 576, 608,
+                                  640, 672, 704, 736, 768, 800, 832, 864, 896, 928, 1024};
   aacenc_psy_config_t pc{};
   pc.band_count = 49;
   for (int i = 0; i <= 49; i++)
@@ -185,8 +184,8 @@ TEST(AacEncTnsRef, TransientsSwitchTnsOnAndDecodeWithoutLoss)
   for (const auto &c : cases) {
     std::string name = "tns_" + std::to_string(c.rate) + "_" + std::to_string(c.channels);
     std::vector<int16_t> pcm = make_signal(
-        "aevalsrc='0.5*exp(-160*mod(t,0.1))*(2*random(0)-1)+0.05*sin(2*PI*440*t)':d=1.5", c.rate,
-        c.channels, name);
+        "aevalsrc='0.5*exp(-160*mod(t,0.1))*(2*random(0)-1)+0.05*sin(2*PI*440*t)':d=1.5", c.rate, c.channels,
+        name);
     ASSERT_FALSE(pcm.empty());
     double q[2];
     for (int tns = 0; tns < 2; tns++) {

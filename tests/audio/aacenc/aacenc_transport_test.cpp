@@ -62,8 +62,8 @@ TEST(AacEncTransport, VersionAndSamplingIndices)
 }
 
 // Raw frames of our encoder wrapped by each transport.
-std::vector<uint8_t> wrap(const std::vector<uint8_t> &raw, const std::vector<int> &frames,
-                          int format, const aacenc_tp_config_t &cfg, std::vector<int> *sizes)
+std::vector<uint8_t> wrap(const std::vector<uint8_t> &raw, const std::vector<int> &frames, int format,
+                          const aacenc_tp_config_t &cfg, std::vector<int> *sizes)
 {
   aacenc_tp_t tp;
   if (format == AACENC_TP_ADIF)
@@ -78,8 +78,7 @@ std::vector<uint8_t> wrap(const std::vector<uint8_t> &raw, const std::vector<int
     uint8_t buf[2048];
     aacenc_hdr_writer_t w;
     aacenc_hdr_writer_open(&w, buf, sizeof(buf), 0);
-    if (aacenc_tp_begin_frame(&tp, &w) ||
-        aacenc_tp_end_frame(&tp, raw.data() + pos, 8 * bytes, &w))
+    if (aacenc_tp_begin_frame(&tp, &w) || aacenc_tp_end_frame(&tp, raw.data() + pos, 8 * bytes, &w))
       return {};
     pos += bytes;
     out.insert(out.end(), buf, buf + w.len);
@@ -123,8 +122,7 @@ TEST(AacEncTransportRef, AdifAdtsAndLoasStreamsDecode)
       std::string raw = path + ".s16", log = path + ".log";
       if (t.ffmpeg) {
         std::string demuxer = t.format == AACENC_TP_LOAS ? "-f loas " : "";
-        int rc = run("ffmpeg -v error -y " + demuxer + "-i " + path + " -f s16le " + raw + " 2>" +
-                     log);
+        int rc = run("ffmpeg -v error -y " + demuxer + "-i " + path + " -f s16le " + raw + " 2>" + log);
         std::vector<uint8_t> l = read_file(log);
         EXPECT_EQ(rc, 0) << t.name;
         EXPECT_EQ(std::string(l.begin(), l.end()), "") << t.name;
@@ -135,8 +133,7 @@ TEST(AacEncTransportRef, AdifAdtsAndLoasStreamsDecode)
       }
       if (t.faad) {
         std::string msgs;
-        EXPECT_EQ(run("faad -q -f 2 -o " + raw + ".faad " + path + " >" + log + " 2>&1"), 0)
-            << t.name;
+        EXPECT_EQ(run("faad -q -f 2 -o " + raw + ".faad " + path + " >" + log + " 2>&1"), 0) << t.name;
         std::vector<uint8_t> l = read_file(log);
         EXPECT_EQ(std::string(l.begin(), l.end()).find("rror"), std::string::npos) << t.name;
         std::vector<uint8_t> d = read_file(raw + ".faad");

@@ -21,21 +21,18 @@ TEST(AacEncOpen, RequestsAnswerTheirCodes)
     int32_t rate, ch, br, profile, code;
   };
   static const row_t rows[] = {
-    {48000, 2, 320000, 0, 0}, {48000, 2, 320001, 0, 5}, {48000, 2, 31999, 0, 5},
-    {8000, 1, 8000, 0, 0},    {8000, 1, 7999, 0, 5},    {12000, 2, 80000, 0, 0},
-    {12000, 2, 80001, 0, 5},  {16000, 1, 80000, 0, 0},  {24000, 1, 80001, 0, 5},
-    {44100, 1, 16000, 0, 0},  {47000, 1, 64000, 0, 3},  {96000, 1, 64000, 0, 3},
-    {48000, 3, 64000, 0, 4},  {48000, 0, 64000, 0, 4},  {48000, 2, 64000, 2, 6},
-    {48000, 2, 64000, 7, 6},  {22050, 1, 32000, 1, 3},  {48000, 1, 14000, 1, 0},
-    {48000, 2, 128001, 1, 5}, {48000, 1, 32000, 3, 6},  {48000, 2, 16000, 3, 0},
-    {48000, 2, 64001, 3, 5},  {32000, 5, 64000, 9, 6},
+      {48000, 2, 320000, 0, 0}, {48000, 2, 320001, 0, 5}, {48000, 2, 31999, 0, 5},  {8000, 1, 8000, 0, 0},
+      {8000, 1, 7999, 0, 5},    {12000, 2, 80000, 0, 0},  {12000, 2, 80001, 0, 5},  {16000, 1, 80000, 0, 0},
+      {24000, 1, 80001, 0, 5},  {44100, 1, 16000, 0, 0},  {47000, 1, 64000, 0, 3},  {96000, 1, 64000, 0, 3},
+      {48000, 3, 64000, 0, 4},  {48000, 0, 64000, 0, 4},  {48000, 2, 64000, 2, 6},  {48000, 2, 64000, 7, 6},
+      {22050, 1, 32000, 1, 3},  {48000, 1, 14000, 1, 0},  {48000, 2, 128001, 1, 5}, {48000, 1, 32000, 3, 6},
+      {48000, 2, 16000, 3, 0},  {48000, 2, 64001, 3, 5},  {32000, 5, 64000, 9, 6},
   };
   for (const row_t &r : rows)
     EXPECT_EQ(aacenc_check_request(r.rate, r.ch, r.br, r.profile), r.code)
         << r.rate << " Hz " << r.ch << " ch " << r.br << " bit/s profile " << r.profile;
 
-  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
-      sb(AACENC_SCRATCH_B_BYTES);
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES), sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
   for (const row_t &r : rows) {
     if (r.code) {
@@ -222,11 +219,11 @@ TEST(AacEncBlockSwitching, AClickGivesStartShortStop)
     std::vector<std::pair<int, int>> clicks;  // frame, first sample
     std::vector<int> want;
   } cases[] = {
-    {"click in window 4", {{2, 600}}, {0, 0, 1, 2, 3, 0, 0}},
-    // An attack in the last window carries into the next frame.
-    {"click in window 7", {{2, 900}}, {0, 0, 1, 2, 2, 3, 0}},
-    // An attack during a long-stop frame turns it into eight short windows.
-    {"click during long-stop", {{2, 600}, {4, 600}}, {0, 0, 1, 2, 2, 2, 3}},
+      {"click in window 4", {{2, 600}}, {0, 0, 1, 2, 3, 0, 0}},
+      // An attack in the last window carries into the next frame.
+      {"click in window 7", {{2, 900}}, {0, 0, 1, 2, 2, 3, 0}},
+      // An attack during a long-stop frame turns it into eight short windows.
+      {"click during long-stop", {{2, 600}, {4, 600}}, {0, 0, 1, 2, 2, 2, 3}},
   };
   for (const case_t &c : cases) {
     aacenc_block_switch_t bs = {};
@@ -285,8 +282,7 @@ TEST(AacEncBitBudget, PaddingBytesComeEveryThirdFrameAt48kHz128k)
 
 TEST(AacEncFrame, ABudgetBelowTheSideBitsFailsTheFrameInsteadOfHanging)
 {
-  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES),
-      sb(AACENC_SCRATCH_B_BYTES);
+  std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES), sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
   ASSERT_EQ(aacenc_open(&mem, 48000, 2, 64000, 0, 0, 0, 0, 1), 0);
   int16_t pcm[2048];
@@ -323,8 +319,8 @@ TEST(AacEncQuantiser, SmallValuesTakeTheNearestLevelAndLargeOnesTheOffset)
     int32_t p34;
     int16_t q;
   } rows[] = {
-    {76, 0}, {77, 1}, {195, 1}, {196, 2}, {322, 2}, {323, 3}, {449, 3}, {460, 3},
-    {461, 4}, {1356, 10}, {1357, 11}, {-196, -2}, {-77, -1},
+      {76, 0},  {77, 1},  {195, 1},   {196, 2},   {322, 2},   {323, 3},  {449, 3},
+      {460, 3}, {461, 4}, {1356, 10}, {1357, 11}, {-196, -2}, {-77, -1},
   };
   for (const row_t &r : rows) {
     int16_t q = 99;

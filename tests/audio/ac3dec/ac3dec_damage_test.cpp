@@ -36,7 +36,9 @@ TEST(Ac3Damage, BandwidthCodePastTheBinsIsMuted)
   ASSERT_TRUE(have_tool("ffmpeg"));
   std::string file = test_dir("ac3dec") + "/bandwidth.ac3";
   ASSERT_EQ(run_cmd("ffmpeg -v error -y -f lavfi -i \"sine=frequency=440:duration=0.2\" -ac 2 -ar 48000 "
-                    "-c:a ac3 -b:a 192k -channel_coupling 0 " + file), 0);
+                    "-c:a ac3 -b:a 192k -channel_coupling 0 " +
+                    file),
+            0);
   std::vector<uint8_t> data = read_file(file);
   const size_t frame = 768, f1 = frame;
   ASSERT_GE(data.size(), 3 * frame);
@@ -49,20 +51,21 @@ TEST(Ac3Damage, BandwidthCodePastTheBinsIsMuted)
   ASSERT_EQ(r.status, 0);
   const ac3dec_frame_info_t *fi = static_cast<const ac3dec_frame_info_t *>(r.record);
   int crc_words = fi->f[2];
-  bits_t b{&data, f1, size_t(ac3dec_reader_words(&ac3dec_st.rd)) * 16 + size_t(ac3dec_reader_bitpos(&ac3dec_st.rd))};
+  bits_t b{&data, f1,
+           size_t(ac3dec_reader_words(&ac3dec_st.rd)) * 16 + size_t(ac3dec_reader_bitpos(&ac3dec_st.rd))};
   // Block 0 of a two-channel stream without coupling, up to chbwcod[0].
-  b.get(2);                    // blksw
-  b.get(2);                    // dithflag
-  if (b.get(1))                // dynrnge
+  b.get(2);      // blksw
+  b.get(2);      // dithflag
+  if (b.get(1))  // dynrnge
     b.get(8);
-  if (b.get(1)) {              // cplstre
-    ASSERT_EQ(b.get(1), 0u);   // cplinu
+  if (b.get(1)) {             // cplstre
+    ASSERT_EQ(b.get(1), 0u);  // cplinu
   }
-  if (b.get(1))                // rematstr
+  if (b.get(1))  // rematstr
     b.get(4);
-  ASSERT_NE(b.get(2), 0u);     // chexpstr[0]
-  b.get(2);                    // chexpstr[1]
-  b.put_at(b.pos, 63, 6);      // chbwcod[0]: end bin 262
+  ASSERT_NE(b.get(2), 0u);  // chexpstr[0]
+  b.get(2);                 // chexpstr[1]
+  b.put_at(b.pos, 63, 6);   // chbwcod[0]: end bin 262
   // A CRC over words 1 .. f[2] of 0 again: choose crc1 to match.
   for (uint32_t c = 0; c < 65536; c++) {
     put_be16(&data[f1 + 2], uint16_t(c));

@@ -20,21 +20,22 @@ std::string make_ac3(const std::string &name, const char *codec, int channels, i
   std::string out = dir + "/" + name + ".ac3";
   std::string expr = "0.3*sin(2*PI*440*t)|0.3*sin(2*PI*660*t+1)|0.3*sin(2*PI*220*t)|"
                      "0.2*sin(2*PI*1000*t)|0.2*sin(2*PI*3000*t)|0.3*sin(2*PI*60*t)";
-  const char *layout = channels == 6 ? "5.1|c0=c0|c1=c1|c2=c2|c3=c5|c4=c3|c5=c4"
+  const char *layout = channels == 6   ? "5.1|c0=c0|c1=c1|c2=c2|c3=c5|c4=c3|c5=c4"
                        : channels == 2 ? "stereo|c0=c0|c1=c1"
                                        : "mono|c0=c0";
   // Faded in and out: the transients at the ends would fill quiet bins with
   // dither, which each decoder draws from its own generator.
   run_cmd("ffmpeg -v error -y -f lavfi -i \"aevalsrc=exprs=" + expr + ":s=" + std::to_string(rate) +
-          ":d=1\" -filter_complex \"[0]pan=" + layout + ",afade=t=in:d=0.1,afade=t=out:st=0.85:d=0.15\" -c:a " +
-          codec + " -b:a " + bitrate + " " + extra + " " + out);
+          ":d=1\" -filter_complex \"[0]pan=" + layout +
+          ",afade=t=in:d=0.1,afade=t=out:st=0.85:d=0.15\" -c:a " + codec + " -b:a " + bitrate + " " + extra +
+          " " + out);
   return out;
 }
 
 struct decoded_t {
   int nout = 0;
   uint32_t rate = 0;
-  std::vector<int16_t> pcm;       // interleaved in output-channel order
+  std::vector<int16_t> pcm;  // interleaved in output-channel order
   std::vector<uint16_t> positions;
   std::vector<int16_t> statuses;  // six per frame
 };
@@ -138,18 +139,18 @@ TEST_P(Ac3Ffmpeg, MatchesFfmpeg)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Streams, Ac3Ffmpeg,
-  ::testing::Values(
-    ac3_case_t{"stereo_coupled_48k", "ac3", 2, 48000, "192k", 2, 0, ""},
-    ac3_case_t{"stereo_fixed_44k", "ac3_fixed", 2, 44100, "160k", 2, 0, ""},
-    ac3_case_t{"stereo_uncoupled_32k", "ac3", 2, 32000, "256k", 2, 0, "-channel_coupling 0"},
-    ac3_case_t{"mono_48k", "ac3", 1, 48000, "96k", 1, 0, ""},
-    ac3_case_t{"surround51_48k", "ac3", 6, 48000, "448k", 7, 1, ""},
-    ac3_case_t{"surround51_fixed_48k", "ac3_fixed", 6, 48000, "384k", 7, 1, ""},
-    ac3_case_t{"surround51_annexd_48k", "ac3", 6, 48000, "448k", 7, 1,
-               "-dmix_mode ltrt -ltrt_cmixlev 0.595 -ltrt_surmixlev 0.5 -loro_cmixlev 0.707 "
-               "-loro_surmixlev 0.595 -dsurex_mode on -ad_conv_type hdcd"}),
-  [](const ::testing::TestParamInfo<ac3_case_t> &i) { return std::string(i.param.name); });
+    Streams, Ac3Ffmpeg,
+    ::testing::Values(
+        ac3_case_t{"stereo_coupled_48k", "ac3", 2, 48000, "192k", 2, 0, ""},
+        ac3_case_t{"stereo_fixed_44k", "ac3_fixed", 2, 44100, "160k", 2, 0, ""},
+        ac3_case_t{"stereo_uncoupled_32k", "ac3", 2, 32000, "256k", 2, 0, "-channel_coupling 0"},
+        ac3_case_t{"mono_48k", "ac3", 1, 48000, "96k", 1, 0, ""},
+        ac3_case_t{"surround51_48k", "ac3", 6, 48000, "448k", 7, 1, ""},
+        ac3_case_t{"surround51_fixed_48k", "ac3_fixed", 6, 48000, "384k", 7, 1, ""},
+        ac3_case_t{"surround51_annexd_48k", "ac3", 6, 48000, "448k", 7, 1,
+                   "-dmix_mode ltrt -ltrt_cmixlev 0.595 -ltrt_surmixlev 0.5 -loro_cmixlev 0.707 "
+                   "-loro_surmixlev 0.595 -dsurex_mode on -ad_conv_type hdcd"}),
+    [](const ::testing::TestParamInfo<ac3_case_t> &i) { return std::string(i.param.name); });
 
 // Stereo downmixes of a 3/2 stream without Annex D data, from ffmpeg's own
 // 5.1 decode: Lo/Ro = L + clev C + slev Ls (Rs) with the stream's levels,
@@ -169,8 +170,8 @@ TEST(Ac3Downmix, LoRoAndLtRtFollowTheMatrix)
   struct {
     const char *name;
     uint16_t stereomode;
-    double c, s_same, s_other;  // C weight, surround weight on its own side and the other
-    int sign_l;                 // sign of the surrounds in the left output
+    double c, s_same, s_other;                   // C weight, surround weight on its own side and the other
+    int sign_l;                                  // sign of the surrounds in the left output
   } modes[] = {{"Lo/Ro", 2, 0.5946, 0.5, 0, 1},  // the encoder's default cmixlev 1, surmixlev 1
                {"Lt/Rt", 1, 0.7071, 0.7071, 0.7071, -1}};
   for (const auto &m : modes) {
@@ -210,7 +211,8 @@ TEST(Ac3Concealment, CrcFailureStatusSequence)
   ac3dec_fe_config_t cfg = native_config(2, 0);
   cfg.conceal_limit = 3;
   decoded_t d = decode(data, cfg);
-  std::vector<int16_t> expect = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0};
+  std::vector<int16_t> expect = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1,
+                                 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0};
   ASSERT_GE(d.statuses.size(), expect.size());
   EXPECT_EQ(std::vector<int16_t>(d.statuses.begin(), d.statuses.begin() + long(expect.size())), expect);
   cfg.conceal_limit = 0;
@@ -285,8 +287,9 @@ TEST(Ac3Allocation, NoiseAtHighRatesParsesEveryBlock)
   } cases[] = {{44100, "384k", "0"}, {44100, "640k", "1"}, {48000, "448k", "1"}, {32000, "448k", "0"}};
   for (const auto &c : cases) {
     std::string file = test_dir("ac3dec") + "/noise_" + std::to_string(c.rate) + "_" + c.bitrate + ".ac3";
-    ASSERT_EQ(run_cmd("ffmpeg -v error -y -f lavfi -i \"anoisesrc=d=1:a=0.3:c=pink\" -ar " + std::to_string(c.rate) +
-                      " -ac 2 -c:a ac3 -b:a " + c.bitrate + " -channel_coupling " + c.coupling + " " + file),
+    ASSERT_EQ(run_cmd("ffmpeg -v error -y -f lavfi -i \"anoisesrc=d=1:a=0.3:c=pink\" -ar " +
+                      std::to_string(c.rate) + " -ac 2 -c:a ac3 -b:a " + c.bitrate + " -channel_coupling " +
+                      c.coupling + " " + file),
               0);
     decoded_t d = decode(read_file(file), native_config(2, 0));
     ASSERT_GT(d.statuses.size(), 60u);

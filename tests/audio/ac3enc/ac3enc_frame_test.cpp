@@ -97,7 +97,7 @@ TEST_F(Frame, NoisyFrameFillsTheFrameWithSkipFieldsAtTheSixths)
 {
   fill(0, 0.5, 0, 44100, 3);
   fill(2, 0.3, 1000, 44100);
-  ASSERT_EQ(run(2, 1, 23).status, AC3ENC_OK);   // 44.1 kHz, odd code: one more word
+  ASSERT_EQ(run(2, 1, 23).status, AC3ENC_OK);  // 44.1 kHz, odd code: one more word
   EXPECT_EQ(ac3enc_st.frame_words, 488);
   expect_skip_layout();
 }
@@ -112,7 +112,8 @@ TEST_F(Frame, QuantisersAndGroups)
   }
   int32_t *x0 = s.coefs, *x1 = s.coefs + 256;
   const uint8_t bap0[4] = {1, 3, 3, 15}, bap1[4] = {1, 5, 15, 6};
-  const int32_t c0[4] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, c1[4] = {0, INT32_MAX, -65536, 0x0C000000};
+  const int32_t c0[4] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+                c1[4] = {0, INT32_MAX, -65536, 0x0C000000};
   for (int k = 0; k < 4; k++) {
     s.bap[0][k] = bap0[k];
     s.bap[1][k] = bap1[k];
@@ -125,12 +126,12 @@ TEST_F(Frame, QuantisersAndGroups)
   // the zero level 1: (9 x 0 + 3 x 1 + 1) in the top 5 bits.
   EXPECT_EQ(m0[0], 4 << 11);
   EXPECT_EQ(m1[0], 0);
-  EXPECT_EQ(m0[1], 0 << 13);       // -1.0, 7 levels: level 0
-  EXPECT_EQ(m0[2], 6 << 13);       // largest positive: level 6
-  EXPECT_EQ(m0[3], 0x7FFF);        // 16 bits, the rounding sum saturates
-  EXPECT_EQ(m1[1], 14 << 12);      // 15 levels: level 14
-  EXPECT_EQ(m1[2], 0xFFFF);        // -2^-15 rounds to -1 in 16 bits
-  EXPECT_EQ(m1[3], 0x1000);        // 5 bits: 0.09375 rounds up to 2/16
+  EXPECT_EQ(m0[1], 0 << 13);   // -1.0, 7 levels: level 0
+  EXPECT_EQ(m0[2], 6 << 13);   // largest positive: level 6
+  EXPECT_EQ(m0[3], 0x7FFF);    // 16 bits, the rounding sum saturates
+  EXPECT_EQ(m1[1], 14 << 12);  // 15 levels: level 14
+  EXPECT_EQ(m1[2], 0xFFFF);    // -2^-15 rounds to -1 in 16 bits
+  EXPECT_EQ(m1[3], 0x1000);    // 5 bits: 0.09375 rounds up to 2/16
 }
 
 TEST_F(Frame, ByteSwappedOutputHoldsTheSameStreamAndBothCrcsVerify)
@@ -173,12 +174,12 @@ TEST_F(Frame, RangeProfileSilenceAndFullScaleSine)
   for (int f = 0; f < 400; f++)
     ac3enc_drc_profile();
   EXPECT_EQ(s.blk[5].dynrng, 0x8000);
-  EXPECT_EQ(s.blk[5].dynrnge, 0);   // unchanged within the frame
+  EXPECT_EQ(s.blk[5].dynrnge, 0);  // unchanged within the frame
   EXPECT_EQ(s.lowest_gain[0], 0x8000);
   // A drop of more than 6 dB holds the tracker.
   int32_t trk = s.drc[0].trk_level;
   for (int b = 0; b < 6; b++)
-    s.bc[b][0].energy = 0x10000000 >> 4;   // 12 dB quieter
+    s.bc[b][0].energy = 0x10000000 >> 4;  // 12 dB quieter
   ac3enc_drc_profile();
   EXPECT_EQ(s.drc[0].trk_level, trk);
   EXPECT_EQ(s.drc[0].hold, 2000 - 6);

@@ -24,7 +24,8 @@ struct sip_req_t {
 
 std::vector<uint16_t> packet(const sip_req_t &r)
 {
-  std::vector<uint16_t> p = {0, r.cmd, 0, r.dsize, r.width, r.i0, r.i1, r.i2, r.d0, r.d1, r.d2, r.type, r.count};
+  std::vector<uint16_t> p = {0,    r.cmd, 0,    r.dsize, r.width, r.i0,   r.i1,
+                             r.i2, r.d0,  r.d1, r.d2,    r.type,  r.count};
   p.insert(p.end(), r.payload.begin(), r.payload.end());
   p[0] = uint16_t(p.size() + 1);
   p.push_back(crc_words(p.data(), p.size()));
@@ -84,7 +85,7 @@ TEST_F(Sip, StageCommandRepliesFiveWords)
 
 TEST_F(Sip, StatusReadEqualsTheFramesInformationRecord)
 {
-  ac3enc_reply_t f = frame(uint16_t(0 | 0xC00), 24);   // dual mono 256 kbit/s, both profiles on
+  ac3enc_reply_t f = frame(uint16_t(0 | 0xC00), 24);  // dual mono 256 kbit/s, both profiles on
   ASSERT_EQ(f.status, AC3ENC_OK);
   ac3enc_info_t info = *f.info;
   sip_req_t q{0xC07F};
@@ -108,10 +109,10 @@ TEST_F(Sip, StatusReadEqualsTheFramesInformationRecord)
   for (int i = 0; i < 6; i++)
     EXPECT_EQ(d[10 + i], info.peaks[i]) << "position " << i;
   EXPECT_NE(d[10], 0);
-  EXPECT_EQ(d[16], 0);    // acmod
-  EXPECT_EQ(d[17], 0);    // fscod
-  EXPECT_EQ(d[18], 24);   // frmsizecod
-  EXPECT_EQ(d[20], 3);    // both profiles
+  EXPECT_EQ(d[16], 0);   // acmod
+  EXPECT_EQ(d[17], 0);   // fscod
+  EXPECT_EQ(d[18], 24);  // frmsizecod
+  EXPECT_EQ(d[20], 3);   // both profiles
   // A status read of another layout is refused.
   q.count = 20;
   EXPECT_EQ(send(packet(q))[2], AC3ENC_SIP_REFUSED);
@@ -121,7 +122,7 @@ TEST_F(Sip, ReuseMapReadsTheSlotOfABlocksSetAndWritesReadBack)
 {
   ASSERT_EQ(frame(2, 20).status, AC3ENC_OK);
   const ac3enc_state_t &s = ac3enc_st;
-  ASSERT_EQ(s.bc[3][1].chexpstr, 0);   // steady tones: block 3 reuses
+  ASSERT_EQ(s.bc[3][1].chexpstr, 0);  // steady tones: block 3 reuses
   sip_req_t q{0xC80F};
   q.i0 = 3;
   q.i1 = 1;
@@ -168,19 +169,27 @@ TEST_F(Sip, RequestsOutsideAVariableOrABufferAreRefused)
   } cases[] = {
       {"block beyond the coefficients", {0xC000 | 40, 0, 16, 6, 0, 0, 1, 2, 256, 0, 1}, AC3ENC_SIP_RANGE},
       {"count beyond the peaks", {0xC000 | 25, 0, 16, 5, 1, 0, 1, 2, 1, 1, 2}, AC3ENC_SIP_RANGE},
-      {"index arithmetic that wraps", {0xC000 | 15, 0, 16, 65535, 65535, 65535, 1, 65535, 65535, 0, 1}, AC3ENC_SIP_RANGE},
+      {"index arithmetic that wraps",
+       {0xC000 | 15, 0, 16, 65535, 65535, 65535, 1, 65535, 65535, 0, 1},
+       AC3ENC_SIP_RANGE},
       {"reply beyond the reply buffer", {0xC000 | 41, 0, 16, 0, 0, 0, 1, 1, 1, 0, 250}, AC3ENC_SIP_RANGE},
       {"unknown variable", {0xC000 | 60, 0, 16, 0, 0, 0, 1, 1, 1, 0, 1}, AC3ENC_SIP_UNKNOWN},
       {"reuse map beyond the blocks", {0xC80F, 0, 16, 6, 0, 0, 1, 1, 253, 0, 1}, AC3ENC_SIP_RANGE},
-      {"output buffer but not as left-justified items", {0xC000 | 32, 0, 16, 0, 0, 0, 1, 1, 1, 0, 1}, AC3ENC_SIP_REFUSED},
+      {"output buffer but not as left-justified items",
+       {0xC000 | 32, 0, 16, 0, 0, 0, 1, 1, 1, 0, 1},
+       AC3ENC_SIP_REFUSED},
       {"output beyond the frame", {0xC000 | 32, 0, 16, 0, 0, 380, 1, 1, 1, 2, 8}, AC3ENC_SIP_RANGE},
       {"data type 3", {0xC000 | 3, 0, 16, 0, 0, 0, 1, 1, 1, 3, 1}, AC3ENC_SIP_REFUSED},
       {"17-bit items", {0xC000 | 3, 0, 17, 0, 0, 0, 1, 1, 1, 0, 1}, AC3ENC_SIP_REFUSED},
       {"endmant beyond the bins", {0x8000 | 14, 0, 16, 0, 0, 0, 1, 1, 1, 0, 1, {300}}, AC3ENC_SIP_RANGE},
       {"fscod 3", {0x8000 | 20, 0, 16, 0, 0, 0, 1, 1, 1, 0, 1, {3}}, AC3ENC_SIP_RANGE},
       {"payload beyond the packet", {0x8000 | 40, 0, 16, 0, 0, 0, 1, 1, 1, 0, 8, {1, 2}}, AC3ENC_SIP_RANGE},
-      {"input of a block that is not there", {0x8000 | 30, 0, 32, 6, 0, 0, 1, 1, 1, 1, 1, {1, 2}}, AC3ENC_SIP_RANGE},
-      {"seven new exponent sets", {0x8000 | 7, 0, 16, 0, 0, 0, 1, 1, 1, 0, 12, {1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}}, AC3ENC_SIP_RANGE},
+      {"input of a block that is not there",
+       {0x8000 | 30, 0, 32, 6, 0, 0, 1, 1, 1, 1, 1, {1, 2}},
+       AC3ENC_SIP_RANGE},
+      {"seven new exponent sets",
+       {0x8000 | 7, 0, 16, 0, 0, 0, 1, 1, 1, 0, 12, {1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}},
+       AC3ENC_SIP_RANGE},
       {"test block 6", {0x8000 | 2, 0, 16, 0, 0, 0, 1, 1, 1, 0, 1, {6}}, AC3ENC_SIP_RANGE},
       {"stage 26", {26 << 7}, AC3ENC_SIP_REFUSED},
       {"command bits 01", {0x4000}, AC3ENC_SIP_REFUSED},
@@ -229,8 +238,8 @@ TEST_F(Sip, ConfigurationWriteAndWholeFrameStage)
   q.d2 = 12;
   q.count = 12;
   q.payload.assign(12, 0);
-  q.payload[4] = 2;           // packet word 17: config
-  q.payload[7] = 20 << 8;     // packet word 20: rate
+  q.payload[4] = 2;        // packet word 17: config
+  q.payload[7] = 20 << 8;  // packet word 20: rate
   EXPECT_EQ(send(packet(q))[2], AC3ENC_SIP_OK);
   EXPECT_EQ(ac3enc_st.frame_words, 384);
   std::vector<uint16_t> st = {5, 24 << 7, 0, 0, 0};
@@ -255,7 +264,7 @@ TEST_F(Sip, WrittenStrategiesDriveTheReuseMapAndTheMerge)
     p[4] = crc_words(p.data(), 4);
     EXPECT_EQ(send(p)[2], AC3ENC_SIP_OK) << "stage " << n;
   };
-  stage(14);   // exponents of every block again
+  stage(14);  // exponents of every block again
   std::vector<int16_t> e[6];
   for (int b = 0; b < 6; b++)
     e[b].assign(ac3enc_exps_of(b, 0), ac3enc_exps_of(b, 0) + s.bc[b][0].endmant);
@@ -323,8 +332,8 @@ TEST_F(Sip, RandomPacketsStayInsideTheEncoder)
   // Enough of them got through to run stages and reach the variables.
   EXPECT_GT(status_count[AC3ENC_SIP_OK], 500);
   EXPECT_GT(status_count[AC3ENC_SIP_RANGE], 300);
-  printf("replies by status: %d %d %d %d %d\n", status_count[0], status_count[1], status_count[2], status_count[3],
-         status_count[4]);
+  printf("replies by status: %d %d %d %d %d\n", status_count[0], status_count[1], status_count[2],
+         status_count[3], status_count[4]);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ namespace {
 
 // Frame sizes in 16-bit words (48 kHz, 44.1 kHz even code, 32 kHz) by
 // bit-rate index.
-constexpr int kbps_of[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+constexpr int kbps_of[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                             192, 224, 256, 320, 384, 448, 512, 576, 640};
 constexpr int words_table[3][19] = {
     {64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 640, 768, 896, 1024, 1152, 1280},
     {69, 87, 104, 121, 139, 174, 208, 243, 278, 348, 417, 487, 557, 696, 835, 975, 1114, 1253, 1393},
@@ -45,7 +46,7 @@ std::vector<int16_t> make_signal(signal_t sig, int rate, int channels, int n)
       } else if (sig == NOISE) {
         seed = seed * 1664525 + 1013904223;
         double white = (int32_t(seed) / 2147483648.0);
-        lp[c] = 0.95 * lp[c] + 0.05 * white;   // weighted toward low frequencies
+        lp[c] = 0.95 * lp[c] + 0.05 * white;  // weighted toward low frequencies
         v = 2.0 * lp[c] + 0.02 * white;
       } else {
         // Voiced syllables at 4 per second, a gliding pitch and harmonics
@@ -183,7 +184,8 @@ TEST(Ac3encStream, FfmpegDecodesEveryFrameWithTheStandardSizesAndTheInputsSound)
     // ffmpeg: every frame with its CRCs; the two channels of dual mono
     // come out as a pair.
     std::string raw = name + ".raw";
-    ASSERT_EQ(run_cmd("ffmpeg -v error -y -err_detect crccheck+explode -i " + name + ".ac3 -f s16le " + raw), 0);
+    ASSERT_EQ(run_cmd("ffmpeg -v error -y -err_detect crccheck+explode -i " + name + ".ac3 -f s16le " + raw),
+              0);
     std::vector<uint8_t> rb = read_file(raw);
     std::vector<int16_t> out(rb.size() / 2);
     for (size_t i = 0; i < out.size(); i++)

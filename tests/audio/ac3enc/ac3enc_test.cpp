@@ -28,18 +28,19 @@ TEST_F(Ac3encConfig, RateTableAndStatusCodes)
   struct Case {
     int acmod, fscod, frmsizecod, arg, status, bwcode, words;
   } cases[] = {
-      {2, 0, 20, 0, -2, 8, 384},        // 48 kHz stereo 192 kbit/s
-      {1, 1, 9, 0, -2, 4, 140},         // 44.1 kHz mono 64 kbit/s, odd code adds a word
-      {0, 2, 30, 0, -2, 15, 1344},      // 32 kHz dual mono 448 kbit/s
+      {2, 0, 20, 0, -2, 8, 384},               // 48 kHz stereo 192 kbit/s
+      {1, 1, 9, 0, -2, 4, 140},                // 44.1 kHz mono 64 kbit/s, odd code adds a word
+      {0, 2, 30, 0, -2, 15, 1344},             // 32 kHz dual mono 448 kbit/s
       {1, 0, 26, 0, AC3ENC_BAD_RATE, -1, 0},   // mono 320 kbit/s
       {2, 0, 14, 0, AC3ENC_BAD_RATE, -1, 0},   // stereo 112 kbit/s
       {2, 0, 38, 0, AC3ENC_BAD_RATE, -1, 0},   // frmsizecod beyond the table
       {3, 3, 20, 0, AC3ENC_BAD_ACMOD, -1, 0},  // acmod wins over fscod 3
       {2, 3, 20, 0, AC3ENC_BAD_FSCOD, -1, 0},
-      {2, 0, 20, 5, 5, -1, 0},                 // a non-zero arg is the status
+      {2, 0, 20, 5, 5, -1, 0},  // a non-zero arg is the status
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "acmod " << c.acmod << " fscod " << c.fscod << " code " << c.frmsizecod);
+    SCOPED_TRACE(testing::Message() << "acmod " << c.acmod << " fscod " << c.fscod << " code "
+                                    << c.frmsizecod);
     ac3enc_reply_t r = run(c.acmod, c.fscod, c.frmsizecod, int16_t(c.arg));
     EXPECT_EQ(r.version, 0x0201);
     if (c.status != -2) {
@@ -51,7 +52,7 @@ TEST_F(Ac3encConfig, RateTableAndStatusCodes)
     EXPECT_EQ(r.status, AC3ENC_OK);
     EXPECT_EQ(r.info->bwcode, c.bwcode);
     EXPECT_EQ(r.info->frame_words, c.words);
-    EXPECT_EQ(r.info->end, out + c.words - 1);   // the word of crc2
+    EXPECT_EQ(r.info->end, out + c.words - 1);  // the word of crc2
     EXPECT_EQ(ac3enc_st.bc[0][0].endmant, 3 * 4 * c.bwcode + 73);
   }
 }
@@ -107,7 +108,7 @@ TEST_F(Ac3encConfig, TransformMatchesModel)
   for (int n = 0; n < 512; n++) {
     seed = seed * 1103515245 + 12345;
     double noise = (int(seed >> 8 & 0xFFFF) - 32768) / 32768.0;
-    x[n] = 0.3 * sin(0.05 * n) + 0.15 * noise;   // half-scale samples
+    x[n] = 0.3 * sin(0.05 * n) + 0.15 * noise;  // half-scale samples
   }
   for (bool shrt : {false, true}) {
     SCOPED_TRACE(shrt ? "short" : "long");

@@ -32,12 +32,12 @@ struct mpa_bitw_t {
 };
 
 struct mpa_gen_opts_t {
-  int version = 3;       // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5 (header code)
-  int sf_code = 0;       // sampling-frequency code 0..2
+  int version = 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5 (header code)
+  int sf_code = 0;  // sampling-frequency code 0..2
   int bitrate_index = 14;
-  int mode = 1;          // 0 stereo, 1 joint, 2 dual, 3 mono
+  int mode = 1;  // 0 stereo, 1 joint, 2 dual, 3 mono
   int mode_ext = 1;
-  int block = -1;        // -1 random; else 0 long, 1 start, 2 short, 3 mixed, 4 stop
+  int block = -1;  // -1 random; else 0 long, 1 start, 2 short, 3 mixed, 4 stop
   int gain_lo = 135, gain_hi = 160;
   // Faults to inject (Layer III): region index past the band table, a
   // granule that claims more bits than the frame holds.
@@ -70,7 +70,7 @@ inline int32_t mpa_frame_len(uint32_t w)
 }
 
 class mpa_gen_t {
- public:
+public:
   explicit mpa_gen_t(uint32_t seed) : rng_(seed) {}
 
   int rnd(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
@@ -144,11 +144,10 @@ class mpa_gen_t {
     b.put(8, 6);
     b.put(8, 6);
     for (int gr = 0; gr < 12; gr++)
-      for (int ch = 0; ch < 2; ch++)
-        {
-          uint32_t code = uint32_t(rnd(0, 26));
-          b.put(gr == bad_granule && ch == 0 ? 31 : code, 5);
-        }
+      for (int ch = 0; ch < 2; ch++) {
+        uint32_t code = uint32_t(rnd(0, 26));
+        b.put(gr == bad_granule && ch == 0 ? 31 : code, 5);
+      }
     b.b.resize(size_t(4 + len), 0);
     return b.b;
   }
@@ -191,8 +190,8 @@ class mpa_gen_t {
         bool right_is = is && ch == 1;
         for (int attempt = 0;; attempt++) {
           part = mpa_bitw_t();
-          granule(&g[gr][ch], region_counts[gr][ch], kinds[gr][ch], lsf, gr, ch, scfsi[ch], right_is,
-                  o, bd, &part, attempt);
+          granule(&g[gr][ch], region_counts[gr][ch], kinds[gr][ch], lsf, gr, ch, scfsi[ch], right_is, o, bd,
+                  &part, attempt);
           if (int(part.bits) <= budget || attempt > 20)
             break;
         }
@@ -239,7 +238,7 @@ class mpa_gen_t {
     return b.b;
   }
 
- private:
+private:
   std::mt19937 rng_;
 
   void huff(mpa_bitw_t *b, int t, int x, int y)
@@ -278,8 +277,8 @@ class mpa_gen_t {
 
   int table()
   {
-    static const int usable[] = {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18,
-                                 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+    static const int usable[] = {0,  1,  2,  3,  5,  6,  7,  8,  9,  10, 11, 12, 13, 15, 16,
+                                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
     return usable[rnd(0, int(sizeof(usable) / sizeof(usable[0])) - 1)];
   }
 
@@ -334,9 +333,9 @@ class mpa_gen_t {
       }
     } else {
       static const uint8_t nr[6][3][4] = {
-        {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},     {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
-        {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
-        {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},   {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}}};
+          {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},       {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+          {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
+          {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},     {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}}};
       int slen[4] = {0, 0, 0, 0};
       int variant;
       if (right_is) {

@@ -27,7 +27,7 @@ inline mpadec_state_t *mpa_test_state()
 // next chunk of chunk bytes, as the firmware's reader does.
 struct mpa_stream_dec_t {
   mpa_stream_dec_t(const std::vector<uint8_t> &data, uint32_t chunk, mpadec_state_t *st)
-    : data(data), chunk(chunk), st(st), chunks((data.size() + chunk - 1) / chunk)
+      : data(data), chunk(chunk), st(st), chunks((data.size() + chunk - 1) / chunk)
   {
     mpadec_init(st);
   }

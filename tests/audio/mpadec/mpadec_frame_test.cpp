@@ -24,15 +24,15 @@ TEST(MpadecHeader, ValidityAndLength)
     int ok;
     int32_t len;
   } cases[] = {
-    {0xFFFB9000, 1, 413},  // MPEG-1 Layer III 128 kbit/s 44.1 kHz
-    {0xFFFB9200, 1, 414},  // the same with padding
-    {0xFFE38800, 1, 572},  // MPEG-2.5 Layer III 64 kbit/s 8 kHz: 72 x 64000 / 8000 - 4
-    {0xFFFBF000, 0, 0},    // bit-rate index 15
-    {0xFFFB9C00, 0, 0},    // sampling code 3
-    {0xFFF99000, 0, 0},    // layer code 0
-    {0xFFEB9000, 0, 0},    // reserved version
-    {0xFFFB9002, 0, 0},    // emphasis 2
-    {0xFFDB9000, 0, 0},    // sync short of 11 bits
+      {0xFFFB9000, 1, 413},  // MPEG-1 Layer III 128 kbit/s 44.1 kHz
+      {0xFFFB9200, 1, 414},  // the same with padding
+      {0xFFE38800, 1, 572},  // MPEG-2.5 Layer III 64 kbit/s 8 kHz: 72 x 64000 / 8000 - 4
+      {0xFFFBF000, 0, 0},    // bit-rate index 15
+      {0xFFFB9C00, 0, 0},    // sampling code 3
+      {0xFFF99000, 0, 0},    // layer code 0
+      {0xFFEB9000, 0, 0},    // reserved version
+      {0xFFFB9002, 0, 0},    // emphasis 2
+      {0xFFDB9000, 0, 0},    // sync short of 11 bits
   };
   for (const auto &c : cases) {
     EXPECT_EQ(mpadec_header_ok(c.word, 0), c.ok) << std::hex << c.word;
@@ -107,8 +107,8 @@ TEST(MpadecDamage, Layer3BadSideInfoIsDropped)
     int bitrate_index;
     size_t samples;  // per channel: the damaged frame's decoded granules stay
   } cases[] = {
-    {"region index past the band table", true, false, 14, 2 * 1152},
-    {"big values past the frame's data", false, true, 2, 2 * 1152 + 576},
+      {"region index past the band table", true, false, 14, 2 * 1152},
+      {"big values past the frame's data", false, true, 2, 2 * 1152 + 576},
   };
   for (const auto &c : cases) {
     mpa_gen_t gen(21);
@@ -131,8 +131,8 @@ TEST(MpadecDamage, Layer3BadSideInfoIsDropped)
 TEST(MpadecArithmetic, MidSideSaturates)
 {
   int32_t l[576] = {}, r[576] = {};
-  l[0] = INT32_MAX, r[0] = INT32_MAX;   // M + S overflows upwards
-  l[1] = INT32_MIN, r[1] = INT32_MAX;   // M - S overflows downwards
+  l[0] = INT32_MAX, r[0] = INT32_MAX;  // M + S overflows upwards
+  l[1] = INT32_MIN, r[1] = INT32_MAX;  // M - S overflows downwards
   l[2] = 1000, r[2] = -300;
   mpadec_l3_ms_stereo(l, r);
   EXPECT_EQ(l[0], INT32_MAX);

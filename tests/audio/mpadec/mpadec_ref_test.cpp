@@ -16,9 +16,8 @@ namespace {
 std::string make_source(const std::string &dir, int rate, int channels)
 {
   std::string wav = dir + "/src_" + std::to_string(rate) + "_" + std::to_string(channels) + ".wav";
-  std::string expr =
-    "0.4*sin(2*PI*440*t)+0.6*lt(mod(t\\,0.25)\\,0.01)*(random(0)-0.5)|"
-    "0.3*sin(2*PI*660*t)+0.2*(random(1)-0.5)";
+  std::string expr = "0.4*sin(2*PI*440*t)+0.6*lt(mod(t\\,0.25)\\,0.01)*(random(0)-0.5)|"
+                     "0.3*sin(2*PI*660*t)+0.2*(random(1)-0.5)";
   // Cases of one rate run side by side in their own processes: each writes
   // a file of its own and renames it into place, so none reads a half-written one.
   std::string part = wav + "." + std::to_string(getpid()) + ".wav";
@@ -69,19 +68,20 @@ TEST_P(MpadecLame, MatchesMpg123)
   expect_match(mp3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-  Streams, MpadecLame,
-  ::testing::Values(lame_case_t{"m1_44k_stereo_cbr", 44100, 2, "-m s -b 192"},
-                    lame_case_t{"m1_48k_joint_cbr", 48000, 2, "-m j -b 128"},
-                    lame_case_t{"m1_32k_mono_cbr", 32000, 1, "-m m -b 64"},
-                    lame_case_t{"m1_44k_joint_vbr", 44100, 2, "-V 2"},
-                    lame_case_t{"m2_22k_joint_cbr", 22050, 2, "-m j -b 64"},
-                    lame_case_t{"m2_16k_mono_cbr", 16000, 1, "-b 32"},
-                    lame_case_t{"m2_24k_stereo_vbr", 24000, 2, "-m s -V 5"},
-                    lame_case_t{"m25_11k_joint_cbr", 11025, 2, "-m j -b 24"},
-                    lame_case_t{"m25_8k_mono_cbr", 8000, 1, "-b 16"},
-                    lame_case_t{"m25_12k_joint_vbr", 12000, 2, "-V 6"}),
-  [](const ::testing::TestParamInfo<lame_case_t> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, MpadecLame,
+                         ::testing::Values(lame_case_t{"m1_44k_stereo_cbr", 44100, 2, "-m s -b 192"},
+                                           lame_case_t{"m1_48k_joint_cbr", 48000, 2, "-m j -b 128"},
+                                           lame_case_t{"m1_32k_mono_cbr", 32000, 1, "-m m -b 64"},
+                                           lame_case_t{"m1_44k_joint_vbr", 44100, 2, "-V 2"},
+                                           lame_case_t{"m2_22k_joint_cbr", 22050, 2, "-m j -b 64"},
+                                           lame_case_t{"m2_16k_mono_cbr", 16000, 1, "-b 32"},
+                                           lame_case_t{"m2_24k_stereo_vbr", 24000, 2, "-m s -V 5"},
+                                           lame_case_t{"m25_11k_joint_cbr", 11025, 2, "-m j -b 24"},
+                                           lame_case_t{"m25_8k_mono_cbr", 8000, 1, "-b 16"},
+                                           lame_case_t{"m25_12k_joint_vbr", 12000, 2, "-V 6"}),
+                         [](const ::testing::TestParamInfo<lame_case_t> &i) {
+                           return std::string(i.param.name);
+                         });
 
 struct mp2_case_t {
   const char *name;
@@ -105,16 +105,17 @@ TEST_P(MpadecLayer2, MatchesMpg123)
 
 // Tables a/b (44.1 kHz at high and low rates), c (48 kHz, 32 kbit/s per
 // channel), d (32 kHz, low rate) and the low-sampling-frequency table.
-INSTANTIATE_TEST_SUITE_P(
-  Streams, MpadecLayer2,
-  ::testing::Values(mp2_case_t{"l2_44k_stereo_192", 44100, 2, "192k"},
-                    mp2_case_t{"l2_48k_stereo_384", 48000, 2, "384k"},
-                    mp2_case_t{"l2_48k_stereo_64", 48000, 2, "64k"},
-                    mp2_case_t{"l2_32k_mono_32", 32000, 1, "32k"},
-                    mp2_case_t{"l2_44k_mono_160", 44100, 1, "160k"},
-                    mp2_case_t{"l2_22k_stereo_64", 22050, 2, "64k"},
-                    mp2_case_t{"l2_16k_mono_32", 16000, 1, "32k"}),
-  [](const ::testing::TestParamInfo<mp2_case_t> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, MpadecLayer2,
+                         ::testing::Values(mp2_case_t{"l2_44k_stereo_192", 44100, 2, "192k"},
+                                           mp2_case_t{"l2_48k_stereo_384", 48000, 2, "384k"},
+                                           mp2_case_t{"l2_48k_stereo_64", 48000, 2, "64k"},
+                                           mp2_case_t{"l2_32k_mono_32", 32000, 1, "32k"},
+                                           mp2_case_t{"l2_44k_mono_160", 44100, 1, "160k"},
+                                           mp2_case_t{"l2_22k_stereo_64", 22050, 2, "64k"},
+                                           mp2_case_t{"l2_16k_mono_32", 16000, 1, "32k"}),
+                         [](const ::testing::TestParamInfo<mp2_case_t> &i) {
+                           return std::string(i.param.name);
+                         });
 
 struct gen_case_t {
   const char *name;
@@ -153,23 +154,23 @@ TEST_P(MpadecGenerated, MatchesReference)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Frames, MpadecGenerated,
-  ::testing::Values(gen_case_t{"l1_stereo", 1, gen_opts(3, 0, 14, 0, 0)},
-                    gen_case_t{"l1_joint_bound8", 1, gen_opts(3, 1, 14, 1, 1)},
-                    gen_case_t{"l1_mono", 1, gen_opts(3, 2, 10, 3, 0)},
-                    gen_case_t{"l3_m1_all_blocks", 3, gen_opts(3, 0, 14, 0, 0)},
-                    gen_case_t{"l3_m1_mixed", 3, gen_opts(3, 1, 14, 0, 0, 3)},
-                    gen_case_t{"l3_m1_intensity", 3, gen_opts(3, 0, 14, 1, 1)},
-                    gen_case_t{"l3_m1_intensity_ms", 3, gen_opts(3, 0, 14, 1, 3)},
-                    gen_case_t{"l3_m1_intensity_short", 3, gen_opts(3, 2, 14, 1, 1, 2)},
-                    gen_case_t{"l3_m1_intensity_mixed", 3, gen_opts(3, 0, 14, 1, 1, 3)},
-                    gen_case_t{"l3_m2_intensity_long", 3, gen_opts(2, 0, 14, 1, 1, 0)},
-                    gen_case_t{"l3_m2_intensity_ms_start", 3, gen_opts(2, 1, 14, 1, 3, 1)},
-                    gen_case_t{"l3_m2_intensity_short", 3, gen_opts(2, 2, 14, 1, 1, 2)},
-                    gen_case_t{"l3_m2_intensity_mixed", 3, gen_opts(2, 0, 14, 1, 1, 3), true},
-                    gen_case_t{"l3_m2_mixed_mono", 3, gen_opts(2, 0, 14, 3, 0, 3)},
-                    gen_case_t{"l3_m25_short", 3, gen_opts(0, 1, 14, 1, 3, 2)}),
-  [](const ::testing::TestParamInfo<gen_case_t> &i) { return std::string(i.param.name); });
+    Frames, MpadecGenerated,
+    ::testing::Values(gen_case_t{"l1_stereo", 1, gen_opts(3, 0, 14, 0, 0)},
+                      gen_case_t{"l1_joint_bound8", 1, gen_opts(3, 1, 14, 1, 1)},
+                      gen_case_t{"l1_mono", 1, gen_opts(3, 2, 10, 3, 0)},
+                      gen_case_t{"l3_m1_all_blocks", 3, gen_opts(3, 0, 14, 0, 0)},
+                      gen_case_t{"l3_m1_mixed", 3, gen_opts(3, 1, 14, 0, 0, 3)},
+                      gen_case_t{"l3_m1_intensity", 3, gen_opts(3, 0, 14, 1, 1)},
+                      gen_case_t{"l3_m1_intensity_ms", 3, gen_opts(3, 0, 14, 1, 3)},
+                      gen_case_t{"l3_m1_intensity_short", 3, gen_opts(3, 2, 14, 1, 1, 2)},
+                      gen_case_t{"l3_m1_intensity_mixed", 3, gen_opts(3, 0, 14, 1, 1, 3)},
+                      gen_case_t{"l3_m2_intensity_long", 3, gen_opts(2, 0, 14, 1, 1, 0)},
+                      gen_case_t{"l3_m2_intensity_ms_start", 3, gen_opts(2, 1, 14, 1, 3, 1)},
+                      gen_case_t{"l3_m2_intensity_short", 3, gen_opts(2, 2, 14, 1, 1, 2)},
+                      gen_case_t{"l3_m2_intensity_mixed", 3, gen_opts(2, 0, 14, 1, 1, 3), true},
+                      gen_case_t{"l3_m2_mixed_mono", 3, gen_opts(2, 0, 14, 3, 0, 3)},
+                      gen_case_t{"l3_m25_short", 3, gen_opts(0, 1, 14, 1, 3, 2)}),
+    [](const ::testing::TestParamInfo<gen_case_t> &i) { return std::string(i.param.name); });
 
 // Each instance holds all of its stream's state: two decoders stepped in
 // turn (a Layer III stream with its bit reservoir in chunks of 4096 bytes,
@@ -181,8 +182,8 @@ TEST(MpadecInstances, TwoStreamsInterleavedMatchEachAlone)
   std::string dir = test_dir("mpadec");
   std::string mp3 = dir + "/pair_l3.mp3", mp2 = dir + "/pair_l2.mp2";
   ASSERT_EQ(run_cmd("lame -t --quiet -m j -b 128 " + make_source(dir, 44100, 2) + " " + mp3), 0);
-  ASSERT_EQ(run_cmd("ffmpeg -v error -y -i " + make_source(dir, 32000, 1) + " -c:a mp2 -b:a 64k -f mp2 " + mp2),
-            0);
+  ASSERT_EQ(
+      run_cmd("ffmpeg -v error -y -i " + make_source(dir, 32000, 1) + " -c:a mp2 -b:a 64k -f mp2 " + mp2), 0);
   std::vector<uint8_t> a = read_file(mp3), b = read_file(mp2);
   mpa_decoded_t alone_a = mpa_decode(a, 4096), alone_b = mpa_decode(b, 333);
   ASSERT_GT(alone_a.frames, 20);

@@ -40,12 +40,22 @@ TEST(FwFmt, TheHeaderCheckFailsOnTheFirstBadField)
     std::function<void(std::vector<uint8_t> &)> edit;
     int want;
   } cases[] = {
-    {"good", [](auto &) {}, PART_HDR_OK},
-    {"magic", [](auto &v) { put_le32(v.data() + 0x18, 0); }, PART_HDR_BAD_MAGIC},
-    {"version before crc", [](auto &v) { put_le32(v.data() + 0x04, 0); v[300] ^= 1; }, PART_HDR_BAD_VERSION},
-    {"date before crc", [](auto &v) { put_le32(v.data() + 0x08, 0); v[300] ^= 1; }, PART_HDR_BAD_DATE},
-    {"length past the data", [](auto &v) { put_le32(v.data() + 0x0c, 301); }, PART_HDR_BAD_LENGTH},
-    {"crc", [](auto &v) { v[PART_HEADER_SIZE + 7] ^= 0x80; }, PART_HDR_BAD_CRC},
+      {"good", [](auto &) {}, PART_HDR_OK},
+      {"magic", [](auto &v) { put_le32(v.data() + 0x18, 0); }, PART_HDR_BAD_MAGIC},
+      {"version before crc",
+       [](auto &v) {
+         put_le32(v.data() + 0x04, 0);
+         v[300] ^= 1;
+       },
+       PART_HDR_BAD_VERSION},
+      {"date before crc",
+       [](auto &v) {
+         put_le32(v.data() + 0x08, 0);
+         v[300] ^= 1;
+       },
+       PART_HDR_BAD_DATE},
+      {"length past the data", [](auto &v) { put_le32(v.data() + 0x0c, 301); }, PART_HDR_BAD_LENGTH},
+      {"crc", [](auto &v) { v[PART_HEADER_SIZE + 7] ^= 0x80; }, PART_HDR_BAD_CRC},
   };
   for (auto &c : cases) {
     auto v = good;

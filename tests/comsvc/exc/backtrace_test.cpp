@@ -9,10 +9,7 @@ namespace {
 
 using exc_fixture::printed;
 
-uint32_t addr(const void *p)
-{
-  return uint32_t(reinterpret_cast<uintptr_t>(p));
-}
+uint32_t addr(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
 // A frame chain built on the task's stack: frame k links to frame k + 1.
 struct chain {
@@ -46,12 +43,12 @@ TEST(Backtrace, CorruptChainsEndTheWalk)
 {
   int code = exc_fixture::run([] {
     chain c;
-    c.link(100, 0);   // longer than any real chain
+    c.link(100, 0);  // longer than any real chain
     EXPECT_EQ(backtrace(addr(&c.w[0]), EXC_MODE_SVC), BACKTRACE_MAX_FRAMES);
-    c.link(4, int(addr(&c.w[0])));   // the last frame points back to the first
+    c.link(4, int(addr(&c.w[0])));  // the last frame points back to the first
     EXPECT_EQ(backtrace(addr(&c.w[0]), EXC_MODE_SVC), 4);
-    EXPECT_EQ(backtrace(0x10, EXC_MODE_SVC), 0);                 // outside the stack
-    EXPECT_EQ(backtrace(addr(&c.w[0]) + 2, EXC_MODE_SVC), 0);    // misaligned
+    EXPECT_EQ(backtrace(0x10, EXC_MODE_SVC), 0);               // outside the stack
+    EXPECT_EQ(backtrace(addr(&c.w[0]) + 2, EXC_MODE_SVC), 0);  // misaligned
     EXPECT_EQ(backtrace(0, EXC_MODE_SVC), 0);
     EXPECT_EQ(backtrace(addr(&c.w[0]), EXC_MODE_SVC | EXC_PSR_T), 0);
     EXPECT_TRUE(printed("backtrace (THUMB/ACPS): not supported!"));

@@ -15,10 +15,7 @@ namespace exc_fixture {
 
 inline std::string console;
 
-inline void capture(void *, uint8_t byte)
-{
-  console.push_back(char(byte));
-}
+inline void capture(void *, uint8_t byte) { console.push_back(char(byte)); }
 
 inline const uart_sink_t console_sink = {capture, nullptr};
 
@@ -45,9 +42,6 @@ inline int run(std::function<void()> body)
   return code;
 }
 
-inline bool printed(const std::string &text)
-{
-  return print_capture::count(text) > 0;
-}
+inline bool printed(const std::string &text) { return print_capture::count(text) > 0; }
 
 }  // namespace exc_fixture

@@ -19,25 +19,16 @@ volatile double fzero = 0.0;
 volatile double fresult;
 volatile int iresult;
 
-NO_SANITIZE void bad_access()
-{
-  *bad_pointer = 1;
-}
+NO_SANITIZE void bad_access() { *bad_pointer = 1; }
 
-NO_SANITIZE int divide(int a)
-{
-  return a / zero;
-}
+NO_SANITIZE int divide(int a) { return a / zero; }
 
-NO_SANITIZE void undefined_instruction()
-{
-  __builtin_trap();
-}
+NO_SANITIZE void undefined_instruction() { __builtin_trap(); }
 
 NO_SANITIZE void fp_divide()
 {
   fresult = 1.0 / fzero;
-  fresult = fresult + 1.0;   // the pending trap is taken here at the latest
+  fresult = fresult + 1.0;  // the pending trap is taken here at the latest
 }
 
 struct fault_case {
@@ -46,10 +37,7 @@ struct fault_case {
   const char *title;
 };
 
-void do_divide()
-{
-  iresult = divide(7);
-}
+void do_divide() { iresult = divide(7); }
 
 const fault_case FAULTS[] = {
     {"bad pointer", bad_access, "--- ARM ABORT EXCEPTION ---"},
@@ -134,7 +122,7 @@ TEST(Exc, OopsDumpPrintsEveryRegisterFlagAndMode)
     r.sp = 0xc0001000;
     r.lr = 0xc0102004;
     r.pc = 0xc0102000;
-    r.psr = EXC_PSR_N | EXC_PSR_C | EXC_PSR_I | 0x17;   // abort mode, IRQs masked
+    r.psr = EXC_PSR_N | EXC_PSR_C | EXC_PSR_I | 0x17;  // abort mode, IRQs masked
     oops_dump(&r);
   });
   ASSERT_EQ(code, BOARD_STOP_POWER_OFF);
@@ -160,9 +148,9 @@ TEST(Exc, ModeNamesFollowThePsrModeField)
   const struct {
     uint32_t mode;
     const char *name;
-  } cases[] = {{0, "USER_26"}, {3, "SVC_26"}, {4, "UK4_26"}, {15, "UK15_26"},
-               {16, "USER_32"}, {18, "IRQ_32"}, {20, "UK4_32"}, {23, "ABT_32"},
-               {24, "UK8_32"}, {27, "UND_32"}, {30, "UK14_32"}, {31, "SYS_32"}};
+  } cases[] = {{0, "USER_26"},  {3, "SVC_26"},  {4, "UK4_26"},   {15, "UK15_26"},
+               {16, "USER_32"}, {18, "IRQ_32"}, {20, "UK4_32"},  {23, "ABT_32"},
+               {24, "UK8_32"},  {27, "UND_32"}, {30, "UK14_32"}, {31, "SYS_32"}};
   for (const auto &c : cases)
     EXPECT_STREQ(exc_mode_name(0xf0000000u | c.mode), c.name);
 }

@@ -9,12 +9,9 @@
 
 namespace {
 
-constexpr int LINE = 20;   // a line no model drives
+constexpr int LINE = 20;  // a line no model drives
 
-void line_handler(INTNO)
-{
-  intc_set_line(LINE, 0);
-}
+void line_handler(INTNO) { intc_set_line(LINE, 0); }
 
 vcpu_event_t ev_raise;
 int raises_left;
@@ -54,7 +51,7 @@ TEST(Prof, InterruptsAreCountedExceptTheTimerLines)
     vcpu_event_after(&ev_raise, VTIME_MS);
     dly_tsk(20);
     EXPECT_EQ(prof_get_irq_count(LINE), 5u);
-    EXPECT_EQ(prof_get_irq_count(12), 0u);   // 20 ticks went by
+    EXPECT_EQ(prof_get_irq_count(12), 0u);  // 20 ticks went by
     uint32_t load = 99;
     EXPECT_EQ(prof_get_irq_load(LINE, &load), 0);
     EXPECT_LT(load, 10u);
@@ -73,7 +70,7 @@ TEST(Prof, TasksAreChargedTheTimeTheyRun)
   int code = exc_fixture::run([] {
     prof_init();
     dly_tsk(2);
-    spin(30);   // task 1 = slot 0
+    spin(30);  // task 1 = slot 0
     dly_tsk(10);
     uint32_t lo = 0;
     EXPECT_EQ(prof_get_task_ticks(0, &lo), 0u);

@@ -52,7 +52,7 @@ TEST(Sysmon, BarkingDogsAndASecondEnableKeepTheBoardRunning)
       dly_tsk(20);
       sysmon_dog_bark(0);
       if (i == 5) {
-        ASSERT_EQ(sysmon_enable(1), 0);   // already on: keeps running
+        ASSERT_EQ(sysmon_enable(1), 0);  // already on: keeps running
       }
     }
     sysmon_stat_t st;
@@ -68,7 +68,7 @@ TEST(Sysmon, BarkingDogsAndASecondEnableKeepTheBoardRunning)
 
     ASSERT_EQ(sysmon_enable(0), 0);
     EXPECT_EQ(wdt_model_control(), 0u);
-    dly_tsk(200);   // nothing watches and nothing resets
+    dly_tsk(200);  // nothing watches and nothing resets
     ASSERT_EQ(sysmon_get_stat(&st), 0);
     EXPECT_EQ(st.enabled, 0u);
   });
@@ -82,7 +82,7 @@ TEST(Sysmon, DogSlotsAndLimits)
     ASSERT_EQ(sysmon_dog_add(3), 0);
     sysmon_stat_t st;
     ASSERT_EQ(sysmon_get_stat(&st), 0);
-    EXPECT_EQ(st.dog[0].limit, 10u);   // at least 10
+    EXPECT_EQ(st.dog[0].limit, 10u);  // at least 10
     EXPECT_EQ(st.dog[0].active, 1);
     EXPECT_EQ(st.dog[0].enabled, 0);
     for (int i = 1; i < SYSMON_DOGS; i++)
@@ -94,7 +94,7 @@ TEST(Sysmon, DogSlotsAndLimits)
     EXPECT_EQ(sysmon_dog_add(20), 4);
     EXPECT_EQ(sysmon_dog_enable(SYSMON_DOGS, 1), -1);
     EXPECT_EQ(sysmon_dog_del(-1), -1);
-    sysmon_dog_bark(SYSMON_DOGS);   // ignored
+    sysmon_dog_bark(SYSMON_DOGS);  // ignored
     EXPECT_EQ(sysmon_get_stat(nullptr), -1);
     sysmon_set_period(3);
     ASSERT_EQ(sysmon_get_stat(&st), 0);

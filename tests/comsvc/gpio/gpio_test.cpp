@@ -177,7 +177,7 @@ TEST(Gpio, PinInterruptReachesItsHandlerThroughTheBankLine)
     dly_tsk(1);
     EXPECT_TRUE(card_events.empty());
 
-    gpio_model_set_input(67, 0);   // card inserted
+    gpio_model_set_input(67, 0);  // card inserted
     dly_tsk(1);
     EXPECT_EQ(card_events, std::vector<int>{67});
   });

@@ -116,7 +116,7 @@ TEST(Idc, SensorRegisterReadSendsWriteAddressRegisterThenRepeatedStart)
     uint16_t buf[2] = {0xffff, 0xffff};
     EXPECT_EQ(idc_read(0, IDC_TYPE_REG16_8, 0x6d, 0x300a, buf, 2), 0);
     EXPECT_EQ(wire(), "S6c+ W30+ W0a+ S6d+ R56+ R53- P");
-    EXPECT_EQ(buf[0], 0x56);   // zero-extended
+    EXPECT_EQ(buf[0], 0x56);  // zero-extended
     EXPECT_EQ(buf[1], 0x53);
     EXPECT_EQ(print_capture::count("IDC bus failure"), 0);
     // Channel 0: pin 87 is a plain output.
@@ -140,13 +140,13 @@ TEST(Idc, TransferTypesLayOutRegisterAndItemsHighByteFirst)
       bool read;
       const char *wire;
     } cases[] = {
-      {IDC_TYPE_REG8_8, 0x42, 0x1a, false, "S42+ W1a+ W34+ W78+ P"},
-      {IDC_TYPE_REG8_16, 0x42, 0x1a, false, "S42+ W1a+ W12+ W34+ W56+ W78+ P"},
-      {IDC_TYPE_REG16_16, 0x6c, 0x3800, false, "S6c+ W38+ W00+ W12+ W34+ W56+ W78+ P"},
-      {IDC_TYPE_NOREG_8, 0x30, 0, false, "S30+ W34+ W78+ P"},
-      // One 16-bit item: high byte acknowledged, low byte not.
-      {IDC_TYPE_REG16_16, 0x6d, 0x3800, true, "S6c+ W38+ W00+ S6d+ R12+ R34- P"},
-      {IDC_TYPE_REG8_8, 0x43, 0x1a, true, "S42+ W1a+ S43+ R12- P"},
+        {IDC_TYPE_REG8_8, 0x42, 0x1a, false, "S42+ W1a+ W34+ W78+ P"},
+        {IDC_TYPE_REG8_16, 0x42, 0x1a, false, "S42+ W1a+ W12+ W34+ W56+ W78+ P"},
+        {IDC_TYPE_REG16_16, 0x6c, 0x3800, false, "S6c+ W38+ W00+ W12+ W34+ W56+ W78+ P"},
+        {IDC_TYPE_NOREG_8, 0x30, 0, false, "S30+ W34+ W78+ P"},
+        // One 16-bit item: high byte acknowledged, low byte not.
+        {IDC_TYPE_REG16_16, 0x6d, 0x3800, true, "S6c+ W38+ W00+ S6d+ R12+ R34- P"},
+        {IDC_TYPE_REG8_8, 0x43, 0x1a, true, "S42+ W1a+ S43+ R12- P"},
     };
     for (const Case &c : cases) {
       SCOPED_TRACE(c.wire);
@@ -227,7 +227,10 @@ TEST(Idc, SpeedModesProgramTheRoundedPrescaler)
   with_idc([] {
     // idc_init leaves speed mode 2.
     EXPECT_EQ(idc_model_prescaler(), 2699u);
-    struct { int mode; uint32_t prescaler; } cases[] = {{1, 269}, {2, 2699}, {0, 67}, {7, 67}};
+    struct {
+      int mode;
+      uint32_t prescaler;
+    } cases[] = {{1, 269}, {2, 2699}, {0, 67}, {7, 67}};
     for (auto &c : cases) {
       EXPECT_EQ(idc_set_speed(0, c.mode), 0);
       EXPECT_EQ(idc_model_prescaler(), c.prescaler) << c.mode;
@@ -253,7 +256,7 @@ TEST(Idc, DdcReadUsesChannel1AtSlowSpeedAndRestoresTheMode)
     EXPECT_EQ(wire(), "S60+ W01+ Sa0+ W80+ Sa1+ Rda+ Rdb+ Rd8+ Rd9- P");
     EXPECT_EQ(buf, (std::vector<uint16_t>{0xda, 0xdb, 0xd8, 0xd9}));
     EXPECT_EQ(segment.regs[0], 1);
-    EXPECT_EQ(idc_model_prescaler(), 269u);   // mode 1 again
+    EXPECT_EQ(idc_model_prescaler(), 269u);  // mode 1 again
     gpio_model_pin_t pin;
     ASSERT_EQ(gpio_model_pin_state(87, &pin), 0);
     EXPECT_EQ(pin.mode, GPIO_MODEL_FUNC);

@@ -45,10 +45,7 @@ void run(std::function<void()> body)
   EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
 }
 
-bool line_enabled(int line)
-{
-  return (readl(INTC_BASE + INTC_ENABLE) & INTC_BIT(line)) != 0;
-}
+bool line_enabled(int line) { return (readl(INTC_BASE + INTC_ENABLE) & INTC_BIT(line)) != 0; }
 
 // A rising edge on a controller line from the hardware side, delivered while
 // the test task sleeps.
@@ -129,7 +126,7 @@ TEST(Irq, SharingRulesOfRequests)
     EXPECT_EQ(irq_request(128, 0, handler_a, nullptr), 0);
     EXPECT_EQ(irq_enable_handler(128, handler_a), 0);
     EXPECT_EQ(irq_enable_handler(129, handler_a), -1);
-    EXPECT_EQ(irq_enable_handler(3, handler_a), -1);   // not requested there
+    EXPECT_EQ(irq_enable_handler(3, handler_a), -1);  // not requested there
   });
 }
 
@@ -140,7 +137,7 @@ TEST(Irq, SharedHandlersRunInTurnAndTheLineFollowsTheLastEnabled)
     ASSERT_EQ(irq_config_type(21, IRQ_TYPE_EDGE_RISING), 0);
     ASSERT_EQ(irq_request(21, IRQ_OPT_SHARED, handler_a, tag(1)), 0);
     ASSERT_EQ(irq_request(21, IRQ_OPT_SHARED, handler_b, tag(2)), 0);
-    EXPECT_FALSE(line_enabled(21));   // handlers start disabled
+    EXPECT_FALSE(line_enabled(21));  // handlers start disabled
 
     EXPECT_EQ(irq_enable_handler(21, handler_a), 0);
     EXPECT_EQ(irq_enable_handler(21, handler_b), 0);
@@ -189,7 +186,7 @@ TEST(Irq, FreeKeepsLaterHandlersAndUnsharesAnEmptyLine)
     irq_info_t i = info_of(23);
     EXPECT_EQ(i.options & IRQ_OPT_SHARED, 0u);
     EXPECT_EQ(i.nenabled, 0u);
-    EXPECT_EQ(i.installed, 1u);   // the kernel handler stays
+    EXPECT_EQ(i.installed, 1u);  // the kernel handler stays
     // The empty line takes an unshared handler again.
     EXPECT_EQ(irq_request(23, 0, handler_e, tag(5)), 0);
   });
@@ -219,10 +216,7 @@ TEST(Irq, MaskWhileRunningHoldsTheLineOffDuringTheHandler)
 
 // An interrupt that no enabled handler takes is printed, and the print ring
 // is flushed to the console even while console messages are off.
-void alarm_dispatch(VP_INT irq)
-{
-  irq_dispatch(INTNO(irq));
-}
+void alarm_dispatch(VP_INT irq) { irq_dispatch(INTNO(irq)); }
 
 TEST(Irq, SpuriousInterruptIsPrintedAndFlushed)
 {
@@ -329,7 +323,7 @@ void gpio_handler(void *arg)
 TEST(Irq, GpioNumbersUseTheBankRegisters)
 {
   run([] {
-    constexpr int pin = 37;   // bank 1, bit 5
+    constexpr int pin = 37;  // bank 1, bit 5
     constexpr INTNO irq = GPIO_IRQ_NUM_BASE + pin;
     gpio_hits = 0;
     gpio_model_set_input(pin, 0);

@@ -31,7 +31,7 @@ using copy_fn = void (*)(uint8_t *dst, const uint8_t *src, uint32_t len);
 struct variant {
   const char *name;
   copy_fn copy;
-  int dst_off, src_off;   // misalignment the variant accepts
+  int dst_off, src_off;  // misalignment the variant accepts
 };
 
 const variant VARIANTS[] = {
@@ -84,36 +84,38 @@ TEST(BlockCopy, WordsSplitLittleEndian)
 TEST(IrqMask, SaveRestoreNestsOnTheCpuLock)
 {
   ASSERT_EQ(board_fixture::run([] {
-    EXPECT_FALSE(sns_loc());
-    uint32_t outer = cpu_irq_save();
-    EXPECT_FALSE(outer & CPU_PSR_I);
-    EXPECT_EQ(outer & 0x1fu, CPU_PSR_MODE_SVC);
-    EXPECT_TRUE(sns_loc());
-    uint32_t inner = cpu_irq_save();
-    EXPECT_TRUE(inner & CPU_PSR_I);
-    cpu_irq_restore(inner);
-    EXPECT_TRUE(sns_loc());   // the outer level still masks
-    cpu_irq_restore(outer);
-    EXPECT_FALSE(sns_loc());
+              EXPECT_FALSE(sns_loc());
+              uint32_t outer = cpu_irq_save();
+              EXPECT_FALSE(outer & CPU_PSR_I);
+              EXPECT_EQ(outer & 0x1fu, CPU_PSR_MODE_SVC);
+              EXPECT_TRUE(sns_loc());
+              uint32_t inner = cpu_irq_save();
+              EXPECT_TRUE(inner & CPU_PSR_I);
+              cpu_irq_restore(inner);
+              EXPECT_TRUE(sns_loc());  // the outer level still masks
+              cpu_irq_restore(outer);
+              EXPECT_FALSE(sns_loc());
 
-    cpu_disable_irq_fiq();
-    EXPECT_TRUE(sns_loc());
-    EXPECT_EQ(cpu_irq_save() & (CPU_PSR_I | CPU_PSR_F), CPU_PSR_I | CPU_PSR_F);
-    cpu_enable_irq_fiq();
-    EXPECT_FALSE(sns_loc());
-  }), BOARD_STOP_POWER_OFF);
+              cpu_disable_irq_fiq();
+              EXPECT_TRUE(sns_loc());
+              EXPECT_EQ(cpu_irq_save() & (CPU_PSR_I | CPU_PSR_F), CPU_PSR_I | CPU_PSR_F);
+              cpu_enable_irq_fiq();
+              EXPECT_FALSE(sns_loc());
+            }),
+            BOARD_STOP_POWER_OFF);
 }
 
 TEST(Misc, DllResetClearsTheFourDllRegisters)
 {
   ASSERT_EQ(board_fixture::run([] {
-    const uint32_t dll[] = {RCT_DLL0, RCT_DLL1, RCT_DLL2, RCT_DLL3};
-    for (uint32_t off : dll)
-      writel(RCT_BASE + off, 0x5a5a5a5au);
-    rct_reset_dll();
-    for (uint32_t off : dll)
-      EXPECT_EQ(readl(RCT_BASE + off), 0u) << std::hex << off;
-  }), BOARD_STOP_POWER_OFF);
+              const uint32_t dll[] = {RCT_DLL0, RCT_DLL1, RCT_DLL2, RCT_DLL3};
+              for (uint32_t off : dll)
+                writel(RCT_BASE + off, 0x5a5a5a5au);
+              rct_reset_dll();
+              for (uint32_t off : dll)
+                EXPECT_EQ(readl(RCT_BASE + off), 0u) << std::hex << off;
+            }),
+            BOARD_STOP_POWER_OFF);
 }
 
 }  // namespace

@@ -7,10 +7,7 @@
 
 namespace {
 
-void *at(uint32_t a)
-{
-  return reinterpret_cast<void *>(uintptr_t(a));
-}
+void *at(uint32_t a) { return reinterpret_cast<void *>(uintptr_t(a)); }
 
 class CacheTest : public ::testing::Test {
 protected:
@@ -18,7 +15,7 @@ protected:
   {
     cp15_reset();
     mmu_init();
-    cp15_reset();   // counters from zero
+    cp15_reset();  // counters from zero
   }
 };
 
@@ -51,26 +48,25 @@ TEST_F(CacheTest, DataCacheRanges)
     cp15_reset();
     r.op(at(r.addr), r.len);
     EXPECT_EQ(cp15_regs.*r.counter, r.lines) << r.what;
-    EXPECT_EQ(cp15_regs.dline_clean + cp15_regs.dline_inv + cp15_regs.dline_flush, r.lines)
-        << r.what;
+    EXPECT_EQ(cp15_regs.dline_clean + cp15_regs.dline_inv + cp15_regs.dline_flush, r.lines) << r.what;
   }
 }
 
 TEST_F(CacheTest, InstructionCacheLock)
 {
   void *code = at(0xc0100000u);
-  EXPECT_EQ(lock_i_cache_region(code, 4096), 1);   // 128 lines in way 0
+  EXPECT_EQ(lock_i_cache_region(code, 4096), 1);  // 128 lines in way 0
   EXPECT_EQ(cp15_regs.iline_prefetch, 128u);
   EXPECT_EQ(cp15_regs.icache_lockdown, 0x1u);
   EXPECT_EQ(lock_i_cache_region(code, 4097), -1);
-  EXPECT_EQ(lock_i_cache_region(at(0xc0100010u), 4096), -1);   // 129 lines
+  EXPECT_EQ(lock_i_cache_region(at(0xc0100010u), 4096), -1);  // 129 lines
   EXPECT_EQ(cp15_regs.iline_prefetch, 128u);
   EXPECT_EQ(lock_i_cache_region(code, 32), 2);
-  EXPECT_EQ(lock_i_cache_region(code, 0), 4);     // no lines: the way's bit only
+  EXPECT_EQ(lock_i_cache_region(code, 0), 4);  // no lines: the way's bit only
   EXPECT_EQ(cp15_regs.icache_lockdown, 0x3u);
   EXPECT_EQ(lock_i_cache_region(code, 64), 4);
   EXPECT_EQ(cp15_regs.icache_lockdown, 0x7u);
-  EXPECT_EQ(lock_i_cache_region(code, 64), 8);    // ways 0-2 all locked
+  EXPECT_EQ(lock_i_cache_region(code, 64), 8);  // ways 0-2 all locked
   unlock_i_cache(0x12);
   EXPECT_EQ(cp15_regs.icache_lockdown, 0x2u);
   EXPECT_EQ(lock_i_cache_region(code, 64), 1);
@@ -100,8 +96,8 @@ TEST(CacheInfo, DecodesTheIdentificationRegisters)
     uint32_t kb, assoc, mult, len;
   };
   const row rows[] = {
-      {3u << 6 | 2u << 3 | 2, 4, 4, 0, 32},   {8u << 6 | 2u << 3 | 2, 128, 4, 0, 32},
-      {2u << 6 | 2u << 3 | 2, 0, 4, 0, 32},   {9u << 6 | 1u << 3 | 1, 0, 0, 0, 0},
+      {3u << 6 | 2u << 3 | 2, 4, 4, 0, 32},     {8u << 6 | 2u << 3 | 2, 128, 4, 0, 32},
+      {2u << 6 | 2u << 3 | 2, 0, 4, 0, 32},     {9u << 6 | 1u << 3 | 1, 0, 0, 0, 0},
       {6u << 6 | 3u << 3 | 4 | 3, 32, 0, 1, 0},
   };
   for (const row &r : rows) {

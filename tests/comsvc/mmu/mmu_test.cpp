@@ -59,26 +59,26 @@ TEST_F(MmuTest, AddressSpace)
   const row rows[] = {
       {0x00000000u, 0},
       {0x5fffffffu, 0},
-      {0x60003000u, 0x60000c12u},                  // interrupt controller
-      {0x70170000u, 0x70100c12u},                  // clock controller
+      {0x60003000u, 0x60000c12u},  // interrupt controller
+      {0x70170000u, 0x70100c12u},  // clock controller
       {0x7fffffffu, 0x7ff00c12u},
       {0x80000000u, 0},
       {0xbfffffffu, 0},
-      {0xc0000000u, 0xc0000ff2u},                  // "fios/dma" uncached
+      {0xc0000000u, 0xc0000ff2u},  // "fios/dma" uncached
       {0xc007ffffu, 0xc007fff2u},
-      {0xc0080000u, 0xc0080ffeu},                  // print rings
+      {0xc0080000u, 0xc0080ffeu},  // print rings
       {0xc00bffffu, 0xc00bfffeu},
-      {0xc0100000u, 0xc010000au},                  // code, read-only
+      {0xc0100000u, 0xc010000au},  // code, read-only
       {0xc0100000u + MEMMAP_CODE_SIZE - 1, 0xc0466000u | 0x00au},
-      {0xc0100000u + MEMMAP_CODE_SIZE, 0xc0467ffeu},   // data behind the code
-      {0xc349ffffu, 0xc349fffeu},                  // cached heap
-      {0xc34a0000u, 0xc34a0ff2u},                  // non-cached heap
+      {0xc0100000u + MEMMAP_CODE_SIZE, 0xc0467ffeu},  // data behind the code
+      {0xc349ffffu, 0xc349fffeu},                     // cached heap
+      {0xc34a0000u, 0xc34a0ff2u},                     // non-cached heap
       {0xc34fffffu, 0xc34ffff2u},
-      {0xc3500000u, 0xc3500c12u},                  // DSP memory
+      {0xc3500000u, 0xc3500c12u},  // DSP memory
       {0xc7ffffffu, 0xc7f00c12u},
       {0xc8000000u, 0},
       {0xffefffffu, 0},
-      {0xffff0000u, 0xc010000au},                  // high vectors: the image's start
+      {0xffff0000u, 0xc010000au},  // high vectors: the image's start
       {0xffff1000u, 0xc010100au},
       {0xfff00000u, 0xc011000au},
       {0xffffffffu, 0xc010f00au},
@@ -113,7 +113,7 @@ TEST_F(MmuTest, TablesAndControlRegister)
 
 TEST(UcodeLayout, ByChipVersion)
 {
-  constexpr uint32_t U = 0x11111111u;   // left unchanged
+  constexpr uint32_t U = 0x11111111u;  // left unchanged
   struct row {
     uint32_t first, second;
     uint32_t w[5];

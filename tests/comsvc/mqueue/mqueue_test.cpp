@@ -142,7 +142,7 @@ TEST(Mqueue, BlockedSenderResumesAfterOneReceive)
     trace.clear();
     queue_id = cre_mqueue(1);
     EXPECT_EQ(snd_mqueue(queue_id, 1, 0, 0), 0);
-    start_task(5, blocked_sender);   // runs at once and blocks on the full queue
+    start_task(5, blocked_sender);  // runs at once and blocks on the full queue
     trace.push_back("main receives");
     EXPECT_EQ(recv_poll(queue_id), (msg{1, 0, 0}));
     trace.push_back("main received");
@@ -162,8 +162,7 @@ TEST(Mqueue, BlockedReceiverResumesAfterOneSend)
     EXPECT_EQ(snd_mqueue(queue_id, 7, 0, 0), 0);
     trace.push_back("main sent");
     EXPECT_EQ(helper_result, 0);
-    EXPECT_EQ(trace,
-              (std::vector<std::string>{"receive", "main sends", "received 7", "main sent"}));
+    EXPECT_EQ(trace, (std::vector<std::string>{"receive", "main sends", "received 7", "main sent"}));
   });
 }
 
@@ -231,8 +230,7 @@ TEST(Mqueue, BadIdsFailWithTheirMessage)
       for (const op &o : ops) {
         w0 = w1 = w2 = 0xabcd;
         EXPECT_EQ(o.call(id), MQUEUE_E_ID) << o.name << " " << id;
-        EXPECT_TRUE(has_line(std::string("MQUEUE: ") + o.name + "(" + std::to_string(id) +
-                             ") fails"))
+        EXPECT_TRUE(has_line(std::string("MQUEUE: ") + o.name + "(" + std::to_string(id) + ") fails"))
             << o.name << " " << id;
         EXPECT_EQ(w0 & w1 & w2, 0xabcdu);
       }
@@ -257,9 +255,9 @@ TEST(Mqueue, DeletingAQueueFailsItsWaiters)
       helper_result = 1;
       queue_id = cre_mqueue(1);
       start_task(helper_pri, blocked_receiver);
-      dly_tsk(2);   // the helper now waits in the empty queue
+      dly_tsk(2);  // the helper now waits in the empty queue
       EXPECT_EQ(del_mqueue(queue_id), 0);
-      int again = cre_mqueue(1);   // same slot, same id
+      int again = cre_mqueue(1);  // same slot, same id
       EXPECT_EQ(again, queue_id);
       dly_tsk(2);
       EXPECT_EQ(helper_result, MQUEUE_E_DLT);
@@ -296,10 +294,7 @@ struct isr_case {
 
 isr_case current_case;
 
-void alarm_send(VP_INT)
-{
-  helper_result = current_case.send(queue_id, 3, 0, 0);
-}
+void alarm_send(VP_INT) { helper_result = current_case.send(queue_id, 3, 0, 0); }
 
 void send_from_alarm()
 {

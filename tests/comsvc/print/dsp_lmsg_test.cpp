@@ -31,8 +31,7 @@ uint32_t put_dsp(uint32_t dsp, const char *s, bool terminate = true)
   return dsp;
 }
 
-dsp_lmsg_t record(uint32_t seq, uint8_t src, uint8_t thread, uint32_t fmt,
-                  std::vector<uint32_t> args = {})
+dsp_lmsg_t record(uint32_t seq, uint8_t src, uint8_t thread, uint32_t fmt, std::vector<uint32_t> args = {})
 {
   dsp_lmsg_t r{};
   r.seq = seq;
@@ -64,12 +63,12 @@ TEST(DspLmsgFormat, HeaderSourceAndArguments)
     dsp_lmsg_t rec;
     const char *text;
   } cases[] = {
-    {record(7, DSP_LMSG_SRC_CODE, 3, f, {uint32_t(-5), 9, s, 0xab}), "[code:th2:7] val -5/9 hello ab%\n"},
-    {record(8, DSP_LMSG_SRC_CODE, 0, f, {1, 2, 0, 3}), "[code::8] val 1/2 (null) 3%\n"},
-    {record(11, DSP_LMSG_SRC_MEMD, 1, m, {4}), "[memd:th0:11] memd says 4"},
-    {record(12, DSP_LMSG_SRC_MDXF, 0, x), "[mdxf::12] mdxf"},
-    {record(13, 9, 0, m, {5}), "[memd::13] memd says 5"},   // unknown source: memd
-    {record(14, DSP_LMSG_SRC_CODE, 0, 0), ""},              // empty record
+      {record(7, DSP_LMSG_SRC_CODE, 3, f, {uint32_t(-5), 9, s, 0xab}), "[code:th2:7] val -5/9 hello ab%\n"},
+      {record(8, DSP_LMSG_SRC_CODE, 0, f, {1, 2, 0, 3}), "[code::8] val 1/2 (null) 3%\n"},
+      {record(11, DSP_LMSG_SRC_MEMD, 1, m, {4}), "[memd:th0:11] memd says 4"},
+      {record(12, DSP_LMSG_SRC_MDXF, 0, x), "[mdxf::12] mdxf"},
+      {record(13, 9, 0, m, {5}), "[memd::13] memd says 5"},  // unknown source: memd
+      {record(14, DSP_LMSG_SRC_CODE, 0, 0), ""},             // empty record
   };
   for (auto &c : cases)
     EXPECT_EQ(format(c.rec), c.text) << "record " << c.rec.seq;
@@ -85,14 +84,13 @@ TEST(DspLmsgFormat, ArgumentsFollowTheConversionsThatConsumeThem)
   // "%%" takes no argument: the string goes to the %s, not to the %%.
   uint32_t f = put_dsp(0x500, "%d%%%s|%5.2s|%-4c|%*d|%hhx|%p|%lld");
   uint32_t s = put_dsp(0x600, "str");
-  EXPECT_EQ(format(record(2, 0, 0, f, {1, s, s, 'q', 3})),
-            "[code::2] 1%str|   st|q   |  0|0|0x0|0");
+  EXPECT_EQ(format(record(2, 0, 0, f, {1, s, s, 'q', 3})), "[code::2] 1%str|   st|q   |  0|0|0x0|0");
 }
 
 TEST(DspLmsgFormat, ReadsOnlyInsideDspMemoryAndBoundsStrings)
 {
   // A format address outside DSP memory is not read.
-  dsp_lmsg_t bad = record(3, 0, 0, 0x0c000000u);   // code + this is past DSP memory
+  dsp_lmsg_t bad = record(3, 0, 0, 0x0c000000u);  // code + this is past DSP memory
   std::string t = format(bad);
   EXPECT_EQ(t.rfind("[code::3] ??? (format at 0x", 0), 0u) << t;
   // A %s argument outside DSP memory is replaced.
@@ -131,11 +129,11 @@ TEST(DspLmsgFormat, HugeWidthsAndPrecisionsAreCutToTheLine)
     std::vector<uint32_t> args;
     std::string text;
   } cases[] = {
-    {"<%-*d|", {0x7fffffffu, 7}, "<7" + std::string(room - 2, ' ')},
-    {"<%*d|", {0x80000000u, 7}, "<7" + std::string(room - 2, ' ')},   // INT_MIN: left
-    {"<%999999999d|", {7}, "<" + std::string(room - 1, ' ')},
-    {"<%.2000000000u|", {7}, "<" + std::string(room - 1, '0')},
-    {"<%.*s|%d", {0xffffffffu, 0, 5}, "<(null)|5"},   // negative precision: none
+      {"<%-*d|", {0x7fffffffu, 7}, "<7" + std::string(room - 2, ' ')},
+      {"<%*d|", {0x80000000u, 7}, "<7" + std::string(room - 2, ' ')},  // INT_MIN: left
+      {"<%999999999d|", {7}, "<" + std::string(room - 1, ' ')},
+      {"<%.2000000000u|", {7}, "<" + std::string(room - 1, '0')},
+      {"<%.*s|%d", {0xffffffffu, 0, 5}, "<(null)|5"},  // negative precision: none
   };
   for (auto &c : cases) {
     uint32_t f = put_dsp(0xa00, c.fmt);
@@ -156,10 +154,7 @@ void hook(void *arg, const dsp_lmsg_t *rec, int size)
   hooked_size = size;
 }
 
-void hook2(void *, const dsp_lmsg_t *rec, int)
-{
-  hooked.push_back(rec->seq | 0x1000);
-}
+void hook2(void *, const dsp_lmsg_t *rec, int) { hooked.push_back(rec->seq | 0x1000); }
 
 void write_record(uint32_t idx, const dsp_lmsg_t &r)
 {
@@ -186,7 +181,7 @@ TEST_F(PrintTest, DaemonTurnsRecordsIntoTextAndFeedsTheHook)
     EXPECT_EQ(hooked_arg, &tag);
     EXPECT_EQ(hooked_size, 32);
     EXPECT_EQ(ring_text(), "[code:th1:1] dsp line 10\r\n[code::2] dsp line 11\r\n");
-    EXPECT_EQ(printk_ctrl.line_idx, 0u);   // DSP text takes no line table entry
+    EXPECT_EQ(printk_ctrl.line_idx, 0u);  // DSP text takes no line table entry
 
     // With the DSP switch off the hook still sees records; no text is added.
     printk_dsp_msg_off();
@@ -202,7 +197,7 @@ TEST_F(PrintTest, DaemonTurnsRecordsIntoTextAndFeedsTheHook)
     EXPECT_EQ(d.code, kCode);
     EXPECT_EQ(d.mdxf, kMdxf);
     EXPECT_EQ(d.ring_end, reinterpret_cast<char *>(PRINTK_DSP_RING_BASE) + 4095 * 32);
-    EXPECT_EQ(printk_get_dsp_lmsg(5, &d), 5);   // steps back across the ring start
+    EXPECT_EQ(printk_get_dsp_lmsg(5, &d), 5);  // steps back across the ring start
     EXPECT_EQ(d.start, reinterpret_cast<char *>(PRINTK_DSP_RING_BASE) + 4094 * 32);
   }));
 }
@@ -232,7 +227,7 @@ TEST_F(PrintTest, NoHeapForRecordTextPrintsOutOfMemory)
 {
   hooked.clear();
   ASSERT_TRUE(run([] {
-    ASSERT_EQ(printk_init(), 0);   // no "HEAP" pool exists
+    ASSERT_EQ(printk_init(), 0);  // no "HEAP" pool exists
     ASSERT_EQ(printk_set_dsp_lmsg_hook(hook, nullptr), 0);
     printk_set_dsp_ucode_addr(kCode, kMemd, kMdxf);
     printk_dsp_msg_on();

@@ -17,18 +17,12 @@ namespace print_fixture {
 
 inline std::string console;
 
-inline void capture(void *, uint8_t byte)
-{
-  console.push_back(char(byte));
-}
+inline void capture(void *, uint8_t byte) { console.push_back(char(byte)); }
 
 inline const uart_sink_t console_sink = {capture, nullptr};
 
 // The text ring from its start up to the input offset (no wrap).
-inline std::string ring_text()
-{
-  return std::string(printk_ctrl.ring, printk_ctrl.in_off);
-}
+inline std::string ring_text() { return std::string(printk_ctrl.ring, printk_ctrl.in_off); }
 
 class PrintTest : public ::testing::Test {
 protected:

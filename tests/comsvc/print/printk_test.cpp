@@ -89,7 +89,7 @@ TEST_F(PrintTest, PrintkNestsInsideACallersCpuLock)
     EXPECT_TRUE(sns_loc());
     ASSERT_EQ(unl_cpu(), E_OK);
     EXPECT_FALSE(sns_loc());
-    dly_tsk(600);   // no wake-up from inside the lock: the periodic look finds it
+    dly_tsk(600);  // no wake-up from inside the lock: the periodic look finds it
     EXPECT_EQ(console, "locked\r\nstill");
   }));
 }
@@ -122,12 +122,12 @@ TEST_F(PrintTest, HandlersPrintButNeverStartThePrintSystem)
     ASSERT_EQ(printk_init(), 0);
     ID daemon = printk_ctrl.daemon_tid;
     EXPECT_STREQ(task_get_name(daemon), "print_daemon_task");
-    EXPECT_EQ(printk_init(), 0);   // a second start creates nothing
+    EXPECT_EQ(printk_init(), 0);  // a second start creates nothing
     T_RTSK rtsk;
     EXPECT_EQ(ref_tsk(daemon + 1, &rtsk), E_NOEXS);
     printk_rtos_msg_on();
     ASSERT_EQ(sta_cyc(cyc), E_OK);
-    dly_tsk(1600);   // the handler fires at 1000 ms; the daemon looks within 500 ms
+    dly_tsk(1600);  // the handler fires at 1000 ms; the daemon looks within 500 ms
     ASSERT_EQ(stp_cyc(cyc), E_OK);
     EXPECT_NE(console.find("from handler\r\n"), std::string::npos);
   }));
@@ -145,11 +145,10 @@ TEST_F(PrintTest, LevelsColourMessagesAtOrBelowTheThreshold)
     EXPECT_EQ(printk_lv(5, "never"), 0);
     EXPECT_EQ(printk_set_level(9), 0);
     EXPECT_EQ(printk_lv(7, "plain"), 5);
-    EXPECT_EQ(ring_text(),
-              "\033[0;33mwarn 7\033[0m\r\n"
-              "\033[0;31merr\033[0m\r\n"
-              "\033[0;35mm\033[0m\r\n"
-              "plain\033[0m\r\n");
+    EXPECT_EQ(ring_text(), "\033[0;33mwarn 7\033[0m\r\n"
+                           "\033[0;31merr\033[0m\r\n"
+                           "\033[0;35mm\033[0m\r\n"
+                           "plain\033[0m\r\n");
   }));
 }
 

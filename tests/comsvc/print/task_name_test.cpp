@@ -13,10 +13,10 @@ TEST_F(PrintTest, TaskNamesByIdAndForTheCaller)
 {
   ASSERT_TRUE(run([] {
     task_name_init();
-    EXPECT_STREQ(task_get_name(5), "?");   // never named
+    EXPECT_STREQ(task_get_name(5), "?");  // never named
     task_set_name(5, "worker");
     EXPECT_STREQ(task_get_name(5), "worker");
-    task_set_name(5, nullptr);             // ignored
+    task_set_name(5, nullptr);  // ignored
     EXPECT_STREQ(task_get_name(5), "worker");
 
     // Id 0 is the calling task (the fixture's task 1).

@@ -51,7 +51,7 @@ TEST(Pwm, ConfigLevelsOnRunningChannel0RetriesThePeriodUntilItReadsBack)
     c.pulse_div = 0;
     c.sync_vin = 1;
     ASSERT_EQ(pwm_config(0, &c), 0);
-    EXPECT_EQ(c.clk_div, 1u);     // written back
+    EXPECT_EQ(c.clk_div, 1u);  // written back
     EXPECT_EQ(c.pulse_div, 1u);
     EXPECT_EQ(preg(PWM0_BASE + PWM0_PERIOD), 999u << 16 | 999u);
     EXPECT_EQ(preg(PWM0_BASE + PWM0_CTRL), 1u);
@@ -62,7 +62,7 @@ TEST(Pwm, ConfigLevelsOnRunningChannel0RetriesThePeriodUntilItReadsBack)
     EXPECT_EQ(preg(PWM0_BASE + PWM0_PERIOD), 0x0063012bu);
     EXPECT_EQ(preg(PWM0_BASE + PWM0_PERIOD2), 0x0063012bu);
     EXPECT_EQ(preg(PWM0_BASE + PWM0_CTRL), 1u);
-    EXPECT_GT(pwm_model_period0_writes() - writes, 1);   // retried while the old cycle ran
+    EXPECT_GT(pwm_model_period0_writes() - writes, 1);  // retried while the old cycle ran
     EXPECT_EQ(preg(PWM0_BASE + PWM0_ENABLE), 1u);
     pwm_config_t got;
     ASSERT_EQ(pwm_get_config(0, &got), 0);
@@ -101,7 +101,7 @@ TEST(Pwm, PairsShareTheirEnableAndConfiguringOneKeepsThePartnerRunning)
     ASSERT_EQ(pwm_config(2, &c), 0);
     EXPECT_EQ(preg(PWM_BASE + PWM12_CTRL), PWM_CTRL_EN | PWM_CTRL_INVERT);
     gpio_model_pin_t st;
-    ASSERT_EQ(gpio_model_pin_state(PWM1_PIN, &st), 0);   // channel 2's partner
+    ASSERT_EQ(gpio_model_pin_state(PWM1_PIN, &st), 0);  // channel 2's partner
     EXPECT_EQ(st.mode, GPIO_MODEL_FUNC);
 
     // Disabling channel 1 stops channel 2 as well; the other pair is apart.
@@ -127,7 +127,7 @@ TEST(Pwm, RefusedCallsPrintAndChangeNothing)
   int code = run([] {
     pwm_config_t c = config(100, 300, 256);
     pwm_config_t bad_div = c;
-    bad_div.clk_div = 27000001;   // a PWM clock of 0 Hz
+    bad_div.clk_div = 27000001;  // a PWM clock of 0 Hz
     pwm_config_t long_off = c;
     long_off.off_ticks = 1025;
     pwm_config_t no_off = c;
@@ -180,12 +180,12 @@ TEST(Pgen, ConfigStartAndStopWriteTheChannelRegisters)
     EXPECT_EQ(preg(PGEN_BASE + PGEN_RATE(1)), 12u | 0x5au << 16);
     for (int i = 0; i < PGEN_WORDS; i++)
       EXPECT_EQ(preg(PGEN_BASE + PGEN_PATTERN(1, i)), p.words[i]);
-    EXPECT_EQ(preg(PGEN_BASE + PGEN_CTRL(1)), 0u);   // not started yet
+    EXPECT_EQ(preg(PGEN_BASE + PGEN_CTRL(1)), 0u);  // not started yet
 
     p.mode = 1;
-    ASSERT_EQ(pgen_config(0, &p, 1, 0, 0x44, 0x00), 0);   // 1 Hz: the slowest step
+    ASSERT_EQ(pgen_config(0, &p, 1, 0, 0x44, 0x00), 0);  // 1 Hz: the slowest step
     EXPECT_EQ(preg(PGEN_BASE + PGEN_RATE(0)), 0xfffu | 1u << 16);
-    ASSERT_EQ(pgen_config(2, &p, 100000, 0, 0, 0), 0);    // above the clock: the fastest
+    ASSERT_EQ(pgen_config(2, &p, 100000, 0, 0, 0), 0);  // above the clock: the fastest
     EXPECT_EQ(preg(PGEN_BASE + PGEN_RATE(2)) & 0xfffu, 0u);
 
     // Each channel starts with the parameters of its own configuration.
@@ -196,7 +196,7 @@ TEST(Pgen, ConfigStartAndStopWriteTheChannelRegisters)
     ASSERT_EQ(pgen_stop(1), 0);
     EXPECT_EQ(preg(PGEN_BASE + PGEN_CTRL(1)), 0x80000000u | 0x33u << 24 | 0x22u << 16);
 
-    EXPECT_EQ(pgen_config(1, &p, 0, 0, 0, 0), -1);   // would divide by zero
+    EXPECT_EQ(pgen_config(1, &p, 0, 0, 0, 0), -1);  // would divide by zero
     EXPECT_EQ(pgen_config(3, &p, 1000, 0, 0, 0), -1);
     EXPECT_EQ(pgen_start(3, 1), -1);
     EXPECT_EQ(preg(PGEN_BASE + PGEN_RATE(1)), 12u | 0x5au << 16);

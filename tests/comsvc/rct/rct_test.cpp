@@ -62,8 +62,8 @@ std::vector<std::pair<uint32_t, uint32_t>> vout_pll_writes()
 {
   std::vector<std::pair<uint32_t, uint32_t>> out;
   for (const auto &w : rct_writes())
-    if (w.first == RCT_VOUT_PLL_CTRL || w.first == RCT_VOUT_PLL_FRAC ||
-        w.first == RCT_VOUT_PLL_DIV_A || w.first == RCT_VOUT_PLL_DIV_B)
+    if (w.first == RCT_VOUT_PLL_CTRL || w.first == RCT_VOUT_PLL_FRAC || w.first == RCT_VOUT_PLL_DIV_A ||
+        w.first == RCT_VOUT_PLL_DIV_B)
       out.push_back(w);
   return out;
 }
@@ -76,9 +76,9 @@ bool ring_has(const std::string &s)
 bool run(std::function<void()> body)
 {
   return board_fixture::run([&] {
-    printk_preinit();
-    body();
-  }) == BOARD_STOP_POWER_OFF;
+           printk_preinit();
+           body();
+         }) == BOARD_STOP_POWER_OFF;
 }
 
 TEST(Rct, ClocksFromTheModelsResetValues)
@@ -102,14 +102,14 @@ TEST(Rct, CoreFrequencyFromThePllWord)
   struct {
     uint32_t ctrl, frac, ext, hz;
   } cases[] = {
-    {0x0f000000, 0, 0, 216000000},
-    {0x0f000000, 0x80000000, 0, 216000000},   // only the sign bit: still integer
-    {0x0f000000, 0x00000001, 0, 0},
-    {0x0f000000, 0x80000001, 0, 0},
-    {0x0f000000, 0, RCT_CORE_PLL_EXT_PLUS1, 229500000},
-    {0x0f011000, 0, 0, 216000000},   // scaler 2, output divider 2
-    {0x13000000, 0, 0, 270000000},
-    {0x07000000, 0, 0, 108000000},
+      {0x0f000000, 0, 0, 216000000},
+      {0x0f000000, 0x80000000, 0, 216000000},  // only the sign bit: still integer
+      {0x0f000000, 0x00000001, 0, 0},
+      {0x0f000000, 0x80000001, 0, 0},
+      {0x0f000000, 0, RCT_CORE_PLL_EXT_PLUS1, 229500000},
+      {0x0f011000, 0, 0, 216000000},  // scaler 2, output divider 2
+      {0x13000000, 0, 0, 270000000},
+      {0x07000000, 0, 0, 108000000},
   };
   ASSERT_TRUE(run([&] {
     without_model();
@@ -126,18 +126,18 @@ TEST(Rct, CoreFrequencyFromThePllWord)
 TEST(Rct, SdAndMemoryStickDividersByCoreFrequency)
 {
   struct {
-    uint32_t mult;   // core = 13.5 MHz x (mult + 1)
+    uint32_t mult;  // core = 13.5 MHz x (mult + 1)
     uint32_t sd, ms;
   } cases[] = {
-    {7, 5, 0x10},     // 108 MHz
-    {9, 6, 0x0b},     // 135 MHz
-    {11, 7, 0x0b},    // 162 MHz
-    {13, 8, 0x0b},    // 189 MHz
-    {15, 9, 0x16},    // 216 MHz
-    {16, 9, 0x16},    // 229.5 MHz: below 230
-    {17, 11, 0x18},   // 243 MHz
-    {18, 11, 0x18},   // 256.5 MHz: below 270
-    {19, 12, 0x18},   // 270 MHz exactly
+      {7, 5, 0x10},    // 108 MHz
+      {9, 6, 0x0b},    // 135 MHz
+      {11, 7, 0x0b},   // 162 MHz
+      {13, 8, 0x0b},   // 189 MHz
+      {15, 9, 0x16},   // 216 MHz
+      {16, 9, 0x16},   // 229.5 MHz: below 230
+      {17, 11, 0x18},  // 243 MHz
+      {18, 11, 0x18},  // 256.5 MHz: below 270
+      {19, 12, 0x18},  // 270 MHz exactly
   };
   ASSERT_TRUE(run([&] {
     without_model();
@@ -160,9 +160,14 @@ TEST(Rct, SensorPllFromItsTable)
     without_model();
     EXPECT_EQ(rct_set_sensor_clk_freq(27000000), 27000000u);
     using W = std::vector<std::pair<uint32_t, uint32_t>>;
-    EXPECT_EQ(rct_writes(), (W{{0x11c, 0x3f770000}, {0x120, 0x00068300}, {0x024, 0x0f110100},
-                               {0x028, 0}, {0x030, 0x00010008}, {0x04c, 0x00010003},
-                               {0x04c, 0x00010001}, {0x024, 0x0f110101}}));
+    EXPECT_EQ(rct_writes(), (W{{0x11c, 0x3f770000},
+                               {0x120, 0x00068300},
+                               {0x024, 0x0f110100},
+                               {0x028, 0},
+                               {0x030, 0x00010008},
+                               {0x04c, 0x00010003},
+                               {0x04c, 0x00010001},
+                               {0x024, 0x0f110101}}));
     EXPECT_EQ(rct_get_sensor_clk_freq(), 27000000u);
 
     // A fractional row switches the PLL's mode first.
@@ -188,7 +193,7 @@ TEST(Rct, VideoPllTableByClockSource)
 {
   ASSERT_TRUE(run([] {
     without_model();
-    writel(RCT_VOUT_STATUS_ADDR, 0x5);   // the output runs
+    writel(RCT_VOUT_STATUS_ADDR, 0x5);  // the output runs
     // External 24 MHz, mode 1: the external-reference row.
     rct_set_ext_clk_freq(24000000);
     rct_set_vout_clk_src(RCT_VOUT_SRC_EXT_PLL1);
@@ -196,8 +201,10 @@ TEST(Rct, VideoPllTableByClockSource)
     EXPECT_EQ(rd(RCT_VOUT_PLL_CTRL), 0x08100103u);
     // An external-reference row writes its 0x01c word ahead of the fraction.
     using writes = std::vector<std::pair<uint32_t, uint32_t>>;
-    EXPECT_EQ(vout_pll_writes(), (writes{{0x014, 0x08100102}, {0x01c, 0x00010001}, {0x018, 0},
-                                         {0x0a0, 0x00010008}, {0x014, 0x08100103}}));
+    EXPECT_EQ(
+        vout_pll_writes(),
+        (writes{
+            {0x014, 0x08100102}, {0x01c, 0x00010001}, {0x018, 0}, {0x0a0, 0x00010008}, {0x014, 0x08100103}}));
     EXPECT_EQ(rd(RCT_VOUT_PLL_DIV_B), 0x00010008u);
     EXPECT_EQ(rd(RCT_VOUT_REF_SEL_A) & 0xff, 1u);
     EXPECT_EQ(rct_get_vout_pll_freq(), 27000000u);
@@ -207,8 +214,10 @@ TEST(Rct, VideoPllTableByClockSource)
     EXPECT_EQ(rct_set_vout2_freq(27000000), 5u);
     EXPECT_EQ(rd(RCT_VOUT_PLL_CTRL), 0x09111101u);
     // A 27 MHz row writes it after the strobe.
-    EXPECT_EQ(vout_pll_writes(), (writes{{0x014, 0x09111100}, {0x018, 0}, {0x0a0, 0x0001000a},
-                                         {0x014, 0x09111101}, {0x01c, 0x00010001}}));
+    EXPECT_EQ(
+        vout_pll_writes(),
+        (writes{
+            {0x014, 0x09111100}, {0x018, 0}, {0x0a0, 0x0001000a}, {0x014, 0x09111101}, {0x01c, 0x00010001}}));
     // No external row for the pair: the 27 MHz table, default row.
     rct_set_ext_clk_freq(24000000);
     EXPECT_EQ(rct_set_vout2_freq(12000000), 5u);
@@ -227,7 +236,7 @@ TEST(Rct, VideoPllRetriesTenTimesAndReportsOnlyInMode2)
 {
   ASSERT_TRUE(run([] {
     without_model();
-    writel(RCT_VOUT_STATUS_ADDR, 0);   // the output never runs
+    writel(RCT_VOUT_STATUS_ADDR, 0);  // the output never runs
     rct_set_ext_clk_freq(24000000);
     for (uint32_t mode : {0u, 1u, 7u}) {
       rct_set_vout_clk_src(mode);
@@ -249,10 +258,10 @@ TEST(Rct, FractionalStepsStartFromTheTableRow)
     without_model();
     writel(RCT_VOUT_STATUS_ADDR, 1);
     rct_set_vout_clk_src(RCT_VOUT_SRC_REF);
-    ASSERT_EQ(rct_set_vout2_freq(27000000), 1u);   // row 0x09111100, fraction 0
+    ASSERT_EQ(rct_set_vout2_freq(27000000), 1u);  // row 0x09111100, fraction 0
 
     bus_log_clear();
-    EXPECT_EQ(rct_set_vout_freq(0x80000000u), 0);   // zero magnitude
+    EXPECT_EQ(rct_set_vout_freq(0x80000000u), 0);  // zero magnitude
     EXPECT_EQ(bus_log_count(), 0u);
     EXPECT_EQ(rct_get_vout_freq(), 0x80000000u);
 
@@ -260,8 +269,12 @@ TEST(Rct, FractionalStepsStartFromTheTableRow)
       bus_log_clear();
       EXPECT_EQ(rct_set_vout_freq(0x40000000u), 0);
       using W = std::vector<std::pair<uint32_t, uint32_t>>;
-      EXPECT_EQ(rct_writes(), (W{{0x130, 0x3ff10000}, {0x134, 0x00069300}, {0x014, 0x00111108},
-                                 {0x014, 0x00111118}, {0x014, 0x09111108}, {0x018, 0x40000000},
+      EXPECT_EQ(rct_writes(), (W{{0x130, 0x3ff10000},
+                                 {0x134, 0x00069300},
+                                 {0x014, 0x00111108},
+                                 {0x014, 0x00111118},
+                                 {0x014, 0x09111108},
+                                 {0x018, 0x40000000},
                                  {0x014, 0x09111109}}));
     }
     // Lowering past the fraction borrows: the multiplier stays, F = -1.
@@ -269,12 +282,12 @@ TEST(Rct, FractionalStepsStartFromTheTableRow)
     EXPECT_EQ(rd(RCT_VOUT_PLL_CTRL), 0x09111109u);
     EXPECT_EQ(rd(RCT_VOUT_PLL_FRAC), 0xffffffffu);
     // Raising a negative fraction past zero.
-    ASSERT_EQ(rct_set_vout2_freq(74175824), 1u);   // 0x0d113108, F = 0xbc7bc7bc
+    ASSERT_EQ(rct_set_vout2_freq(74175824), 1u);  // 0x0d113108, F = 0xbc7bc7bc
     EXPECT_EQ(rct_set_vout_freq(0x50000000u), 0);
     EXPECT_EQ(rd(RCT_VOUT_PLL_CTRL), 0x0d113109u);
     EXPECT_EQ(rd(RCT_VOUT_PLL_FRAC), 0x0c7bc7bcu);
     // Raising a positive fraction past 2^31 carries into the multiplier.
-    ASSERT_EQ(rct_set_vout2_freq(27027000), 1u);   // 0x09111108, F = 0x04189375
+    ASSERT_EQ(rct_set_vout2_freq(27027000), 1u);  // 0x09111108, F = 0x04189375
     EXPECT_EQ(rct_set_vout_freq(0x7c000000u), 0);
     EXPECT_EQ(rd(RCT_VOUT_PLL_CTRL), 0x0a111109u);
     EXPECT_EQ(rd(RCT_VOUT_PLL_FRAC), 0x80189375u);
@@ -307,9 +320,9 @@ TEST(Rct, CoreClockChangeRampsToTheFirstFrequencyPastTheTarget)
     with_model();
     ASSERT_EQ(sys_callback_register(on_clock, nullptr, SYS_EVENT_CLOCK_CHANGE), 0);
     EXPECT_EQ(rct_change_core_freq(243000000), 243000000u);
-    EXPECT_EQ(rct_change_core_freq(230000000), 229500000u);   // down: first at or below
-    EXPECT_EQ(rct_change_core_freq(240000000), 243000000u);   // up: overshoots one step
-    EXPECT_EQ(rct_change_core_freq(243000000), 243000000u);   // no change, still told
+    EXPECT_EQ(rct_change_core_freq(230000000), 229500000u);  // down: first at or below
+    EXPECT_EQ(rct_change_core_freq(240000000), 243000000u);  // up: overshoots one step
+    EXPECT_EQ(rct_change_core_freq(243000000), 243000000u);  // no change, still told
     EXPECT_EQ(rct_model_peek(RCT_CORE_PLL_CTRL) & 0x7fffffffu, 0x11100001u);
     EXPECT_EQ(get_apb_freq(), 121500000u);
 
@@ -330,8 +343,8 @@ TEST(Rct, BootDeviceFromTheModePins)
   struct {
     uint32_t pins, boot;
   } cases[] = {
-    {0x0000, 1}, {0x0001, 2}, {0x0400, 1}, {0x0401, 2}, {0x0800, 4},
-    {0x0c00, 5}, {0x0c01, 6}, {0x0100, 0x8001}, {0x8000, 1},
+      {0x0000, 1}, {0x0001, 2}, {0x0400, 1},      {0x0401, 2}, {0x0800, 4},
+      {0x0c00, 5}, {0x0c01, 6}, {0x0100, 0x8001}, {0x8000, 1},
   };
   ASSERT_TRUE(run([&] {
     without_model();
@@ -357,11 +370,11 @@ TEST(Rct, UsbPhyClockBySetting)
     EXPECT_EQ(rd(RCT_POWER_CTRL), 0x100u);
     EXPECT_FALSE(ring_has("need external clock"));
 
-    wr(RCT_CORE_PLL_CTRL, 0x0b000000u);   // 162 MHz
+    wr(RCT_CORE_PLL_CTRL, 0x0b000000u);  // 162 MHz
     rct_usb_phy_setup();
     EXPECT_EQ(rd(RCT_USB_PHY_CLK), 0xffe1ff1bu);
-    EXPECT_EQ(rd(RCT_POWER_CTRL), 0x100u);   // setup alone leaves the clock off
-    wr(RCT_CORE_PLL_CTRL, 0x11000000u);   // 243 MHz
+    EXPECT_EQ(rd(RCT_POWER_CTRL), 0x100u);  // setup alone leaves the clock off
+    wr(RCT_CORE_PLL_CTRL, 0x11000000u);     // 243 MHz
     rct_usb_phy_setup();
     EXPECT_EQ(rd(RCT_USB_PHY_CLK), 0xfff0ff12u);
     EXPECT_TRUE(ring_has("need external clock for usb phy\r\n"));
@@ -388,7 +401,7 @@ TEST(Rct, SmallSettings)
     rct_set_aux_pll(240000000, 320000000);
     EXPECT_EQ(rd(RCT_AUX_PLL_CTRL), 0x0f017101u);
     EXPECT_EQ(rct_get_aux_pll_freq(), 320000000u);
-    rct_set_aux_pll(1, 2);   // not in the table: the second row
+    rct_set_aux_pll(1, 2);  // not in the table: the second row
     EXPECT_EQ(rd(RCT_AUX_PLL_CTRL), 0x0f01f101u);
     EXPECT_EQ(rd(RCT_AUX_PLL_DIV_B), 0x00010050u);
     EXPECT_EQ(rct_get_aux_pll_freq(), 384000000u);

@@ -36,22 +36,22 @@ int run(std::function<void()> body)
 struct config_case {
   int mode, size, rate;
   int result;
-  spi_cs_cfg_t want;   // mode, cpol, cpha, format, dfs, cfs, clk_div, handshake, -, seq
+  spi_cs_cfg_t want;  // mode, cpol, cpha, format, dfs, cfs, clk_div, handshake, -, seq
 };
 
 TEST(Spi, ConfigStoresTheChipSelectSettings)
 {
   const config_case cases[] = {
-      {0, 15, 500000, 0, {0, 0, 0, 0, 15, 0, 28, 0, 0, 0, 0}},   // the LCD's set-up
+      {0, 15, 500000, 0, {0, 0, 0, 0, 15, 0, 28, 0, 0, 0, 0}},  // the LCD's set-up
       {3, 7, 1000000, 0, {3, 1, 1, 0, 7, 0, 14, 0, 0, 0, 0}},
       {2, 0x37, 100000, 0, {2, 1, 0, 0, 7, 3, 136, 0, 0, 0, 0}},
       {4, 15, SPI_RATE_NONE, 0, {4, 0, 0, 1, 15, 0, 0, 0, 0, 0, 0}},
       {6, 15, 500000, 0, {6, 0, 0, 2, 15, 0, 28, 0, 0, 1, 0}},
       {7, 15, 500000, 0, {7, 0, 0, 2, 15, 0, 28, 1, 0, 0, 0}},
       {8, 15, 500000, 0, {8, 0, 0, 2, 15, 0, 28, 1, 0, 1, 0}},
-      {0, 15, 100, 0, {0, 0, 0, 0, 15, 0, SPI_CLK_DIV_MAX, 0, 0, 0, 0}},   // capped
-      {0, 15, 20000000, 0, {0, 0, 0, 0, 15, 0, 2, 0, 0, 0, 0}},        // above the clock: fastest
-      {0, 15, 0, -1, {}},    // would divide by zero
+      {0, 15, 100, 0, {0, 0, 0, 0, 15, 0, SPI_CLK_DIV_MAX, 0, 0, 0, 0}},  // capped
+      {0, 15, 20000000, 0, {0, 0, 0, 0, 15, 0, 2, 0, 0, 0, 0}},           // above the clock: fastest
+      {0, 15, 0, -1, {}},                                                 // would divide by zero
       {0, 15, -2, -1, {}},
       {9, 15, 500000, -1, {}},
   };
@@ -92,7 +92,7 @@ TEST(Spi, ConfigClaimsTheChipSelectPins)
       ASSERT_EQ(gpio_model_pin_state(pin, &st), 0);
       EXPECT_EQ(st.mode, GPIO_MODEL_FUNC) << "pin " << pin;
     }
-    ASSERT_EQ(gpio_model_pin_state(82, &st), 0);   // shared with chip select 4
+    ASSERT_EQ(gpio_model_pin_state(82, &st), 0);  // shared with chip select 4
     EXPECT_NE(st.mode, GPIO_MODEL_FUNC);
   });
   EXPECT_EQ(code, BOARD_STOP_POWER_OFF);

@@ -115,7 +115,7 @@ TEST(SysTimer, FreeTimersTakeOnlyTheirIds)
     EXPECT_EQ(reg(TIMER3_COUNT), 0u);
     uint32_t c = 0;
     EXPECT_EQ(hw_timer_get(HW_TIMER_ID_2, &c), 0);
-    EXPECT_EQ(c, 1000u);   // stopped: the count stays
+    EXPECT_EQ(c, 1000u);  // stopped: the count stays
 
     EXPECT_EQ(hw_timer_enable(HW_TIMER_ID_2), 0);
     EXPECT_EQ(hw_timer_enable(HW_TIMER_ID_3), 0);
@@ -134,7 +134,7 @@ TEST(SysTimer, TimerThreeInterruptSetsItsFlag)
     EXPECT_NE(flg, hw_timer_flag_id(HW_TIMER_ID_2));
     FLGPTN p = 0;
     EXPECT_EQ(pol_flg(flg, HW_TIMER_FLG_EXPIRED, TWF_ORW, &p), E_TMOUT);
-    ASSERT_EQ(hw_timer_set(HW_TIMER_ID_3, 10800, 10800), 0);   // 100 us
+    ASSERT_EQ(hw_timer_set(HW_TIMER_ID_3, 10800, 10800), 0);  // 100 us
     ASSERT_EQ(hw_timer_enable(HW_TIMER_ID_3), 0);
     EXPECT_EQ(twai_flg(flg, HW_TIMER_FLG_EXPIRED, TWF_ORW, &p, 2), E_OK);
     EXPECT_EQ(p, HW_TIMER_FLG_EXPIRED);

@@ -47,12 +47,12 @@ protected:
   static bool run(std::function<void()> body, bool init = true)
   {
     return board_fixture::run([&] {
-      irq_port_init();
-      irq_table_init();
-      if (init)
-        uart_init();
-      body();
-    }) == BOARD_STOP_POWER_OFF;
+             irq_port_init();
+             irq_table_init();
+             if (init)
+               uart_init();
+             body();
+           }) == BOARD_STOP_POWER_OFF;
   }
 };
 
@@ -61,8 +61,8 @@ TEST(UartDivisor, RoundsToTheNearestDivisor)
   struct {
     uint32_t clk, baud, div;
   } cases[] = {
-    {13500000, 115200, 7}, {13500000, 9600, 88}, {27000000, 115200, 15},
-    {13500000, 57600, 15}, {13500000, 0, 0},
+      {13500000, 115200, 7}, {13500000, 9600, 88}, {27000000, 115200, 15},
+      {13500000, 57600, 15}, {13500000, 0, 0},
   };
   for (auto &c : cases)
     EXPECT_EQ(uart_divisor(c.clk, c.baud), c.div) << c.clk << "/" << c.baud;
@@ -80,7 +80,7 @@ TEST_F(Uart, BytesReachTheConsoleAt115200AndTheGpsAt9600)
     uart_putc(0, '!');
     EXPECT_EQ(uart_write(0, "abc", 3), 3);
     uart_puts(0, nullptr);
-    uart_putc(1, 'x');   // only port 0 exists
+    uart_putc(1, 'x');  // only port 0 exists
     dly_tsk(5);
     EXPECT_EQ(console, "hi\n!abc");
 
@@ -99,8 +99,7 @@ TEST_F(Uart, LineControlCodes)
     int parity, data, stop;
     uint32_t lcr;
   } cases[] = {
-    {0, 8, 1, 0x03}, {1, 7, 1, 0x1a}, {2, 8, 1, 0x13}, {0, 5, 2, 0x04},
-    {0, 9, 3, 0x00}, {3, 6, 1, 0x01},
+      {0, 8, 1, 0x03}, {1, 7, 1, 0x1a}, {2, 8, 1, 0x13}, {0, 5, 2, 0x04}, {0, 9, 3, 0x00}, {3, 6, 1, 0x01},
   };
   ASSERT_TRUE(run([&] {
     for (auto &c : cases) {
@@ -164,7 +163,7 @@ TEST_F(Uart, ReceiveCallbackTable)
     for (int i = 0; i < 4; i++)
       uart_add_rx_callback(0, cb_a);
     for (int i = 0; i < 5; i++)
-      uart_add_rx_callback(0, cb_b);   // the ninth is ignored
+      uart_add_rx_callback(0, cb_b);  // the ninth is ignored
     uart_add_rx_callback(0, nullptr);
     int a = 0, b = 0;
     for (auto fn : p->rx_cb) {
@@ -173,7 +172,7 @@ TEST_F(Uart, ReceiveCallbackTable)
     }
     EXPECT_EQ(a, 4);
     EXPECT_EQ(b, 4);
-    uart_del_rx_callback(0, cb_a);   // every copy
+    uart_del_rx_callback(0, cb_a);  // every copy
     uart_add_rx_callback(0, cb_b);
     a = b = 0;
     for (auto fn : p->rx_cb) {
@@ -188,7 +187,7 @@ TEST_F(Uart, ReceiveCallbackTable)
 // Receive callbacks: what each got and whether always in task context.
 std::string rx_a, rx_b;
 bool rx_in_handler;
-ID rx_hold_sem;   // when set, the callback waits on it once
+ID rx_hold_sem;  // when set, the callback waits on it once
 void rx_cb_a(uint8_t b)
 {
   rx_in_handler |= sns_ctx() != 0;
@@ -248,7 +247,8 @@ TEST_F(Uart, AFullPeripheralQueueDropsWholeEvents)
     EXPECT_EQ(rx_a, "");
     std::string ring(printk_ctrl.ring, printk_ctrl.in_off);
     EXPECT_EQ(ring.find("peri_task_dispatch_uart() queue overflow!"),
-              ring.rfind("peri_task_dispatch_uart() queue overflow!")) << ring;
+              ring.rfind("peri_task_dispatch_uart() queue overflow!"))
+        << ring;
     EXPECT_NE(ring.find("peri_task_dispatch_uart() queue overflow!"), std::string::npos) << ring;
     (void)sig_sem(sem);
     dly_tsk(5);
@@ -269,13 +269,15 @@ TEST_F(Uart, LineInputEditing)
     int result;
     std::string line, echoed;
   } cases[] = {
-    {"", 1, 1, 0, "", ""},
-    {"ab\bc\r", 16, 1, 2, "ac", "ab\b \bc\r\n"},
-    {"\b\bx\n", 16, 1, 1, "x", "x\r\n"},
-    {"ab\x03", 16, 1, 1, "\n", "ab"},
-    {"k\x81", 16, 1, 0x81, "k", "k\n"},
-    {"a\x01\x1b" "b\r", 16, 0, 2, "ab", ""},
-    {"abcdef", 4, 1, 3, "abc", "abc"},
+      {"", 1, 1, 0, "", ""},
+      {"ab\bc\r", 16, 1, 2, "ac", "ab\b \bc\r\n"},
+      {"\b\bx\n", 16, 1, 1, "x", "x\r\n"},
+      {"ab\x03", 16, 1, 1, "\n", "ab"},
+      {"k\x81", 16, 1, 0x81, "k", "k\n"},
+      {"a\x01\x1b"
+       "b\r",
+       16, 0, 2, "ab", ""},
+      {"abcdef", 4, 1, 3, "abc", "abc"},
   };
   for (auto &c : cases) {
     console.clear();

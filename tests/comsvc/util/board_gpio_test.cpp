@@ -17,11 +17,10 @@ struct expected_pin {
 
 // The board's start-up state, written out independently of the table.
 const expected_pin kBoard[] = {
-  {10, 1, 1}, {40, 1, 1}, {42, 0, 1}, {43, 1, 0}, {47, 1, 1}, {49, 1, 0}, {50, 1, 0},
-  {5, 1, 0},  {11, 1, 0}, {12, 1, 0}, {13, 0, 1}, {16, 1, 0}, {32, 1, 0}, {36, 0, 0},
-  {37, 0, 0}, {44, 1, 1}, {45, 1, 0}, {51, 1, 0}, {52, 1, 0}, {53, 1, 1}, {55, 1, 0},
-  {56, 1, 0}, {57, 1, 0}, {69, 1, 0}, {70, 1, 0}, {71, 1, 0}, {72, 1, 0}, {73, 1, 0},
-  {74, 1, 0}, {75, 1, 0}, {76, 1, 0}, {48, 0, 0},
+    {10, 1, 1}, {40, 1, 1}, {42, 0, 1}, {43, 1, 0}, {47, 1, 1}, {49, 1, 0}, {50, 1, 0}, {5, 1, 0},
+    {11, 1, 0}, {12, 1, 0}, {13, 0, 1}, {16, 1, 0}, {32, 1, 0}, {36, 0, 0}, {37, 0, 0}, {44, 1, 1},
+    {45, 1, 0}, {51, 1, 0}, {52, 1, 0}, {53, 1, 1}, {55, 1, 0}, {56, 1, 0}, {57, 1, 0}, {69, 1, 0},
+    {70, 1, 0}, {71, 1, 0}, {72, 1, 0}, {73, 1, 0}, {74, 1, 0}, {75, 1, 0}, {76, 1, 0}, {48, 0, 0},
 };
 
 TEST(BoardGpio, LeavesTheBoardStateAndPulsesTheResetLines)
@@ -78,7 +77,7 @@ TEST(BoardGpio, LeavesTheBoardStateAndPulsesTheResetLines)
   EXPECT_TRUE(changes[44].empty());
   ASSERT_EQ(changes[53].size(), 1u);
   EXPECT_GE(changes[53][0].at, changes[10][1].at);
-  EXPECT_EQ(changes[47].size(), 1u);   // the one output set high by the table
+  EXPECT_EQ(changes[47].size(), 1u);  // the one output set high by the table
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST(TimeMeasure, ElapsedMillisecondsAcrossAWrapOfTheLowWord)
     ASSERT_EQ(get_time_start(&start), E_OK);
     dly_tsk(20);
     elapsed = get_time_end(&start, &end);
-    EXPECT_LT(end.ltime, start.ltime);   // the low word wrapped
+    EXPECT_LT(end.ltime, start.ltime);  // the low word wrapped
   });
   ASSERT_EQ(code, BOARD_STOP_POWER_OFF);
   EXPECT_GE(elapsed, 20u);
@@ -57,7 +57,7 @@ TEST(MplDump, ListsEveryPoolWithItsHoles)
     ASSERT_EQ(get_mpl(5, 0x400, &a), E_OK);
     ASSERT_EQ(get_mpl(5, 0x400, &b), E_OK);
     ASSERT_EQ(get_mpl(5, 0x400, &c), E_OK);
-    ASSERT_EQ(rel_mpl(5, b), E_OK);   // two holes: b's and the tail
+    ASSERT_EQ(rel_mpl(5, b), E_OK);  // two holes: b's and the tail
     ASSERT_EQ(kernel_mpl_holes(5, collect, &holes), E_OK);
     mpl_dump();
     text = print_capture::text();
@@ -85,7 +85,7 @@ TEST(MplDump, ListsEveryPoolWithItsHoles)
   ASSERT_NE(at7, std::string::npos) << text;
   EXPECT_GT(at7, at5);
   EXPECT_NE(text.find(" HOLES              00000001", at7), std::string::npos);
-  EXPECT_EQ(print_capture::count(" HOLES "), 2);   // no line for the ids without a pool
+  EXPECT_EQ(print_capture::count(" HOLES "), 2);  // no line for the ids without a pool
 }
 
 TEST(Libver, QueriesTheBuildTable)
@@ -98,7 +98,7 @@ TEST(Libver, QueriesTheBuildTable)
   EXPECT_EQ(libver_get_name(-1), nullptr);
   EXPECT_STREQ(libver_get_date("prkapp"), libver_build_stamp());
   EXPECT_EQ(libver_get_date_num("prkapp"), libver_table.entry[0].date_num);
-  EXPECT_GT(libver_get_time("prkapp"), 1262304000u);   // after 2010
+  EXPECT_GT(libver_get_time("prkapp"), 1262304000u);  // after 2010
   // Names compare exactly; unknown and null names give 0.
   EXPECT_EQ(libver_get_date("PRKAPP"), nullptr);
   EXPECT_EQ(libver_get_date("prkap"), nullptr);

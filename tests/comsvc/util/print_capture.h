@@ -37,9 +37,6 @@ inline std::string lines()
 }
 
 // Whether one of those lines reads line.
-inline bool has_line(const std::string &line)
-{
-  return lines().find(line + "\r\n") != std::string::npos;
-}
+inline bool has_line(const std::string &line) { return lines().find(line + "\r\n") != std::string::npos; }
 
 }  // namespace print_capture

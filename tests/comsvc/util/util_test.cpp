@@ -17,15 +17,15 @@ std::vector<std::string> calls;
 
 int record_a(void *arg, uint32_t event, uint32_t param)
 {
-  calls.push_back("a:" + std::to_string(reinterpret_cast<uintptr_t>(arg)) + ":" +
-                  std::to_string(event) + ":" + std::to_string(param));
+  calls.push_back("a:" + std::to_string(reinterpret_cast<uintptr_t>(arg)) + ":" + std::to_string(event) +
+                  ":" + std::to_string(param));
   return 0;
 }
 
 int record_b(void *arg, uint32_t event, uint32_t param)
 {
-  calls.push_back("b:" + std::to_string(reinterpret_cast<uintptr_t>(arg)) + ":" +
-                  std::to_string(event) + ":" + std::to_string(param));
+  calls.push_back("b:" + std::to_string(reinterpret_cast<uintptr_t>(arg)) + ":" + std::to_string(event) +
+                  ":" + std::to_string(param));
   return 0;
 }
 
@@ -38,8 +38,10 @@ protected:
     calls.clear();
     // Empty the table: every slot this test program can have filled.
     for (uintptr_t n = 0; n < 16; n++) {
-      while (sys_callback_unregister(record_a, tag(n)) == 0) {}
-      while (sys_callback_unregister(record_b, tag(n)) == 0) {}
+      while (sys_callback_unregister(record_a, tag(n)) == 0) {
+      }
+      while (sys_callback_unregister(record_b, tag(n)) == 0) {
+      }
     }
   }
 };
@@ -63,8 +65,7 @@ TEST_F(SysCallback, InvokesMatchingMasksInSlotOrder)
   ASSERT_EQ(sys_callback_register(record_a, tag(1), SYS_EVENT_CLOCK_CHANGE), 0);  // twice is allowed
 
   sys_callback_invoke(SYS_EVENT_CLOCK_CHANGE, 216000000);
-  EXPECT_EQ(calls, (std::vector<std::string>{"a:1:1:216000000", "b:3:1:216000000",
-                                             "a:1:1:216000000"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"a:1:1:216000000", "b:3:1:216000000", "a:1:1:216000000"}));
   calls.clear();
   sys_callback_invoke(0x4, 7);
   EXPECT_TRUE(calls.empty());
@@ -112,13 +113,13 @@ TEST(Path, NameOffsetDriveAndWildcardInBothForms)
     int wildcard;
   };
   const Case cases[] = {
-    {"D:\\DCIM\\100\\MOV001.MP4", 12, 0, -1},   // last backslash is the 12th character
-    {"A:\\", 3, 0, -1},
-    {"MOV001.MP4", 0, 1, -1},
-    {"\\MISC\\*.MRK", 6, 1, 6},
-    {"d:*", 0, 0, 2},
-    {"", 0, 1, -1},
-    {"x", 0, 1, -1},
+      {"D:\\DCIM\\100\\MOV001.MP4", 12, 0, -1},  // last backslash is the 12th character
+      {"A:\\", 3, 0, -1},
+      {"MOV001.MP4", 0, 1, -1},
+      {"\\MISC\\*.MRK", 6, 1, 6},
+      {"d:*", 0, 0, 2},
+      {"", 0, 1, -1},
+      {"x", 0, 1, -1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
@@ -144,7 +145,7 @@ TEST(Path, NameOffsetDriveAndWildcardInBothForms)
 struct guarded {
   explicit guarded(const char *s, size_t size) : size(size), mem(size + 16, '#')
   {
-    memcpy(mem.data(), s, std::min(strlen(s) + 1, size));   // unterminated when s has size characters
+    memcpy(mem.data(), s, std::min(strlen(s) + 1, size));  // unterminated when s has size characters
   }
   char *buf() { return mem.data(); }
   bool guard_intact() const
@@ -165,14 +166,14 @@ TEST(StrReplaceAll, ReplacesEveryOccurrenceInPlace)
     int result;
   };
   const Case cases[] = {
-    {"a.b", ".", "\\.", "a\\.b", 1},              // a dot escaped for a regular expression
-    {"*.JPG", "*", ".*", ".*.JPG", 1},
-    {"IMG?.THM", "?", ".", "IMG..THM", 1},
-    {"...", ".", "\\.", "\\.\\.\\.", 1},
-    {"abcabc", "bc", "", "aa", 1},
-    {"abc", "x", "y", "abc", 0},                  // nothing found: untouched
-    {"abc", "", "y", "abc", 0},                   // an empty word matches nothing
-    {"", ".", "\\.", "", 0},
+      {"a.b", ".", "\\.", "a\\.b", 1},  // a dot escaped for a regular expression
+      {"*.JPG", "*", ".*", ".*.JPG", 1},
+      {"IMG?.THM", "?", ".", "IMG..THM", 1},
+      {"...", ".", "\\.", "\\.\\.\\.", 1},
+      {"abcabc", "bc", "", "aa", 1},
+      {"abc", "x", "y", "abc", 0},  // nothing found: untouched
+      {"abc", "", "y", "abc", 0},   // an empty word matches nothing
+      {"", ".", "\\.", "", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in);
@@ -256,7 +257,7 @@ TEST(BitCountZero, CountsZeroBitsAcrossWords)
   EXPECT_EQ(bit_count_zero(words, 0), 0);
   EXPECT_EQ(bit_count_zero(words, 16), 16);
   EXPECT_EQ(bit_count_zero(words, 32), 16);
-  EXPECT_EQ(bit_count_zero(words, 36), 16);   // bits 32-35 are ones
+  EXPECT_EQ(bit_count_zero(words, 36), 16);  // bits 32-35 are ones
   EXPECT_EQ(bit_count_zero(words, 40), 20);
   EXPECT_EQ(bit_count_zero(words, 255), 255 - 20);
 }

@@ -34,7 +34,7 @@ TEST(Wdt, StartInMode0SetsTheReloadAndTheClockControllerFlag)
   int code = run([] {
     EXPECT_EQ(wdt_get_rct_flag(), 0);
     EXPECT_EQ(wdt_start(4000), uint32_t(WDT_CONTROL_MODE0));
-    EXPECT_EQ(wreg(WDT_RELOAD), 432000000u);   // 108 MHz APB clock
+    EXPECT_EQ(wreg(WDT_RELOAD), 432000000u);  // 108 MHz APB clock
     EXPECT_EQ(wdt_model_control(), uint32_t(WDT_CONTROL_MODE0));
     EXPECT_EQ(wdt_get_rct_flag(), 1);
     dly_tsk(1000);
@@ -66,7 +66,7 @@ TEST(Wdt, ABadModeChangesNothingAndMode1OnlyFlagsTheExpiry)
     EXPECT_EQ(wdt_get_rct_flag(), 0);
     EXPECT_EQ(wdt_get_status(), 0);
     dly_tsk(8);
-    EXPECT_EQ(wdt_get_status(), 1);   // expired, and the board still runs
+    EXPECT_EQ(wdt_get_status(), 1);  // expired, and the board still runs
     wdt_clear_status();
     EXPECT_EQ(wdt_get_status(), 0);
     wdt_kick();
@@ -85,7 +85,7 @@ TEST(Wdt, StopReturnsOnlyOnceTheControlReadsZero)
     wdt_stop();
     EXPECT_GE(vcpu_now() - t0, vtime_t(WDT_MODEL_STOP_NS));
     EXPECT_EQ(wreg(WDT_CONTROL), 0u);
-    dly_tsk(200);   // stopped: no reset
+    dly_tsk(200);  // stopped: no reset
   });
   EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
 }

@@ -88,7 +88,7 @@ TEST_F(FatFormat, OptionsChooseOrRefuseTheLayout)
       {1000, "", 0, FATFMT_PART_FAT32, 8, nullptr},
       {100, "fat32,spc:3", 0, FATFMT_PART_FAT32, 1, "invalid SecPerClus value 3"},
       {3000, "fat16,spc:64", -1, 0, 0, "Can't support this format for this disk size!"},
-      {20, "ll1", 0, FATFMT_PART_FAT16_SMALL, 4, nullptr},   // not the NAND drive: ignored
+      {20, "ll1", 0, FATFMT_PART_FAT16_SMALL, 4, nullptr},  // not the NAND drive: ignored
   };
   boot([&] {
     for (const Case &c : cases) {
@@ -130,15 +130,23 @@ TEST_F(FatFormat, VolumesPassFsckAndTakeFiles)
 {
   struct Case {
     uint32_t sectors;
-    const char *opts;   // nullptr: the SD-card method
+    const char *opts;  // nullptr: the SD-card method
     uint16_t bits;
     bool nand = false;  // the internal drive's layout
   } cases[] = {
-      {8192, nullptr, 12},     {40960, nullptr, 12},   {1000000, nullptr, 16},
-      {4300000, nullptr, 32},  {8192, "", 12},          {131072, "fat16", 16},
-      {614400, "fat32", 32},   {2000000, "", 32},       {204800, "fat16,spc:4,bs:100", 16},
+      {8192, nullptr, 12},
+      {40960, nullptr, 12},
+      {1000000, nullptr, 16},
+      {4300000, nullptr, 32},
+      {8192, "", 12},
+      {131072, "fat16", 16},
+      {614400, "fat32", 32},
+      {2000000, "", 32},
+      {204800, "fat16,spc:4,bs:100", 16},
       // The internal drive: the board's A:, and smaller and larger ones.
-      {26016, "", 16, true},   {6000, "", 12, true},    {100000, "", 16, true},
+      {26016, "", 16, true},
+      {6000, "", 12, true},
+      {100000, "", 16, true},
       {600000, "", 32, true},
   };
   boot([&] {
@@ -175,20 +183,19 @@ TEST_F(FatFormat, VolumesPassFsckAndTakeFiles)
       EXPECT_EQ(get_le32(&mbr[0x1c6]), p.hidden);
       EXPECT_EQ(get_le32(&mbr[0x1ca]), p.part_sectors);
       std::vector<uint8_t> bs = image_bytes(vol, 0, 1);
-      EXPECT_EQ(fatfmt_check_boot_sector(bs.data()),
-                c.bits == 12 ? FATFMT_TYPE_FAT12 : c.bits == 16 ? FATFMT_TYPE_FAT16
-                                                                : FATFMT_TYPE_FAT32);
+      EXPECT_EQ(fatfmt_check_boot_sector(bs.data()), c.bits == 12   ? FATFMT_TYPE_FAT12
+                                                     : c.bits == 16 ? FATFMT_TYPE_FAT16
+                                                                    : FATFMT_TYPE_FAT32);
       std::string out;
       EXPECT_EQ(imgdisk::sh("fsck.fat -n " + vol, &out), 0) << out;
       std::string host = imgdisk::tmp_name("file.bin");
       imgdisk::sh("head -c 70000 /dev/urandom > " + host);
-      EXPECT_EQ(imgdisk::sh("mmd -i " + vol + " ::/DCIM && mcopy -i " + vol + " " + host +
-                            " ::/DCIM/A.BIN"),
+      EXPECT_EQ(imgdisk::sh("mmd -i " + vol + " ::/DCIM && mcopy -i " + vol + " " + host + " ::/DCIM/A.BIN"),
                 0);
       EXPECT_EQ(imgdisk::sh("mdir -i " + vol + " ::/DCIM", &out), 0);
       EXPECT_NE(out.find("70000"), std::string::npos) << out;
-      EXPECT_EQ(imgdisk::sh("mcopy -n -i " + vol + " ::/DCIM/A.BIN " + host + ".back && cmp " +
-                            host + " " + host + ".back"),
+      EXPECT_EQ(imgdisk::sh("mcopy -n -i " + vol + " ::/DCIM/A.BIN " + host + ".back && cmp " + host + " " +
+                            host + ".back"),
                 0);
       EXPECT_EQ(imgdisk::sh("fsck.fat -n " + vol, &out), 0) << out;
       unlink(host.c_str());

@@ -34,7 +34,8 @@ inline int glue_read(int drive, void *buf, uint32_t sector, uint32_t count)
 inline int glue_write(int drive, const void *buf, uint32_t sector, uint32_t count)
 {
   uint32_t done;
-  return drive == 0 ? imgdisk::op_write(drive_a.disk, static_cast<const uint8_t *>(buf), sector, count, &done) : -1;
+  return drive == 0 ? imgdisk::op_write(drive_a.disk, static_cast<const uint8_t *>(buf), sector, count, &done)
+                    : -1;
 }
 inline std::string image_path;
 // The block driver of drive A opens its disk when the library starts.
@@ -54,8 +55,8 @@ inline int glue_format(int, const char *)
 inline bool start_up()
 {
   // The start-up order of the storage module, then the test bodies.
-  static const ff_slot_glue_t glue = {glue_part_type, glue_read,    glue_write, glue_format,
-                                      nullptr,        nullptr,      glue_table};
+  static const ff_slot_glue_t glue = {glue_part_type, glue_read, glue_write, glue_format,
+                                      nullptr,        nullptr,   glue_table};
   ff_set_slot_glue(&glue);
   prf_volume_lock_reset();
   int init = ff_init_prfile2(), tables = ff_init_tables(), mount = prf_req_mount('a');

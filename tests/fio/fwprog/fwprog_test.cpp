@@ -37,8 +37,8 @@ std::vector<uint8_t> build_package(const images &im, const std::string &dir, con
   fattest::spit(dir + "/pri", im.pri);
   fattest::spit(dir + "/rom", im.rom);
   fattest::spit(dir + "/dsp", im.dsp);
-  std::string cmd = tool("mkfwpkg") + " --bld " + dir + "/bld --pri " + dir + "/pri --rom " + dir + "/rom --dsp " +
-                    dir + "/dsp " + extra + " " + dir + "/fw.bin";
+  std::string cmd = tool("mkfwpkg") + " --bld " + dir + "/bld --pri " + dir + "/pri --rom " + dir +
+                    "/rom --dsp " + dir + "/dsp " + extra + " " + dir + "/fw.bin";
   EXPECT_EQ(sh(cmd), 0) << cmd;
   return fattest::slurp(dir + "/fw.bin");
 }
@@ -125,8 +125,9 @@ TEST_F(FwprogTest, APackageIsProgrammedPastBadBlocksRecordedAndDumpedBackWhole)
   ASSERT_EQ(nand_chip_mark_factory_bad(chip, dsp + 1), 0);
   run(card, [&] {
     ASSERT_EQ(program(), 0) << print_capture::text();
-    for (const char *line : {"Program to BLD success", "Program to kernel success", "Program to romfs success",
-                             "Program to DSP success", "kernel image found in firmware!"})
+    for (const char *line :
+         {"Program to BLD success", "Program to kernel success", "Program to romfs success",
+          "Program to DSP success", "kernel image found in firmware!"})
       EXPECT_EQ(print_capture::count(line), 1) << line;
     EXPECT_EQ(print_capture::count("Program to BST"), 0) << "only images present are reported";
     EXPECT_EQ(read_part(FLPART_BLD, im.bld.size()), im.bld);
@@ -203,28 +204,29 @@ TEST_F(FwprogTest, ABrokenPackageIsRefusedWholeAndTheFlashIsUnchanged)
     const char *message;
   };
   const breakage cases[] = {
-    {"a flipped byte in the ROMFS image",
-     [&](std::vector<uint8_t> &p) { p[h.image[FW_IMG_ROM].a + 256 + 100] ^= 1; }, -3, "Program to romfs failure"},
-    {"a flipped byte in the last image",
-     [&](std::vector<uint8_t> &p) { p[h.image[FW_IMG_DSP].b - 1] ^= 0x80; }, -3, "Program to DSP failure"},
-    {"an image length one byte off its header",
-     [&](std::vector<uint8_t> &p) { put_le32(p.data() + 8 * FW_IMG_PRI + 4, h.image[FW_IMG_PRI].b - 1); }, -2,
-     "failed: (invalid length)"},
-    {"a rom end below the pri begin",
-     [&](std::vector<uint8_t> &p) { put_le32(p.data() + 8 * FW_IMG_ROM + 4, h.image[FW_IMG_PRI].a - 1); }, -15,
-     "firmware header is illegal!"},
-    {"a dsp begin word beyond the limit (a word the check used to skip)",
-     [&](std::vector<uint8_t> &p) { put_le32(p.data() + 8 * FW_IMG_DSP + 4, 0x10000001u); }, -15,
-     "firmware header is illegal!"},
-    {"no partition information",
-     [&](std::vector<uint8_t> &p) { put_le32(p.data() + 0x38, 0); }, -16, "no partition info in firmware!"},
-    {"a dsp partition reaching into the storage areas",
-     [&](std::vector<uint8_t> &p) { put_le32(p.data() + 0x3c + 8 * FLPART_DSP + 4, 1500); }, -15,
-     "overlaps the storage areas"},
-    {"an image past the file's end",
-     [&](std::vector<uint8_t> &p) { p.resize(h.image[FW_IMG_DSP].b - 10); }, -1, "DSP code is not correct!"},
-    {"a wrong image magic",
-     [&](std::vector<uint8_t> &p) { p[h.image[FW_IMG_BLD].a + 0x18] ^= 0xff; }, -1, "failed: (wrong magic number)"},
+      {"a flipped byte in the ROMFS image",
+       [&](std::vector<uint8_t> &p) { p[h.image[FW_IMG_ROM].a + 256 + 100] ^= 1; }, -3,
+       "Program to romfs failure"},
+      {"a flipped byte in the last image",
+       [&](std::vector<uint8_t> &p) { p[h.image[FW_IMG_DSP].b - 1] ^= 0x80; }, -3, "Program to DSP failure"},
+      {"an image length one byte off its header",
+       [&](std::vector<uint8_t> &p) { put_le32(p.data() + 8 * FW_IMG_PRI + 4, h.image[FW_IMG_PRI].b - 1); },
+       -2, "failed: (invalid length)"},
+      {"a rom end below the pri begin",
+       [&](std::vector<uint8_t> &p) { put_le32(p.data() + 8 * FW_IMG_ROM + 4, h.image[FW_IMG_PRI].a - 1); },
+       -15, "firmware header is illegal!"},
+      {"a dsp begin word beyond the limit (a word the check used to skip)",
+       [&](std::vector<uint8_t> &p) { put_le32(p.data() + 8 * FW_IMG_DSP + 4, 0x10000001u); }, -15,
+       "firmware header is illegal!"},
+      {"no partition information", [&](std::vector<uint8_t> &p) { put_le32(p.data() + 0x38, 0); }, -16,
+       "no partition info in firmware!"},
+      {"a dsp partition reaching into the storage areas",
+       [&](std::vector<uint8_t> &p) { put_le32(p.data() + 0x3c + 8 * FLPART_DSP + 4, 1500); }, -15,
+       "overlaps the storage areas"},
+      {"an image past the file's end", [&](std::vector<uint8_t> &p) { p.resize(h.image[FW_IMG_DSP].b - 10); },
+       -1, "DSP code is not correct!"},
+      {"a wrong image magic", [&](std::vector<uint8_t> &p) { p[h.image[FW_IMG_BLD].a + 0x18] ^= 0xff; }, -1,
+       "failed: (wrong magic number)"},
   };
   for (const breakage &c : cases) {
     SCOPED_TRACE(c.what);
@@ -336,15 +338,18 @@ TEST_F(FwprogTest, TheSdBootConfigurationIsWrittenAndParsed)
   ASSERT_EQ(sh("mtype -i " + card + " ::vexprom.cfg > " + dir + "/cfg.txt"), 0);
   std::ifstream in(dir + "/cfg.txt");
   std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(got,
-            "# VEXARINTH VEXPROM CONFIGURATION FILE\n# SECTOR MEDIA BOOT\n\n"
-            "SDBOOT_START_BLOCK\t0x00000002\nSDBOOT_BLOCKS\t0x00000000\nSDBOOT_MEM_TARGET\t0xc0100000\n"
-            "SDBOOT_INIT_DELAY\t0x00000100\nSDBOOT_DRAM_CFG\t\t0x1000000a\nSDBOOT_DRAM_MODE\t0x00001652\n"
-            "SDBOOT_DRAM_EXT_MODE\t0x00000004\nSDBOOT_DRAM_TIMING1\t0x2c5b663a\nSDBOOT_DRAM_TIMING2\t0x0000002a\n"
-            "SDBOOT_DRAM_REF_CTL\t0x00008d2d\nSDBOOT_DLL0\t\t0x00100620\nSDBOOT_DLL1\t\t0x00100620\n"
-            "SDBOOT_DLL_OCD\t\t0x00000000\nSDBOOT_DDRIO_CALIB\t0x00000000\n");
+  EXPECT_EQ(
+      got,
+      "# VEXARINTH VEXPROM CONFIGURATION FILE\n# SECTOR MEDIA BOOT\n\n"
+      "SDBOOT_START_BLOCK\t0x00000002\nSDBOOT_BLOCKS\t0x00000000\nSDBOOT_MEM_TARGET\t0xc0100000\n"
+      "SDBOOT_INIT_DELAY\t0x00000100\nSDBOOT_DRAM_CFG\t\t0x1000000a\nSDBOOT_DRAM_MODE\t0x00001652\n"
+      "SDBOOT_DRAM_EXT_MODE\t0x00000004\nSDBOOT_DRAM_TIMING1\t0x2c5b663a\nSDBOOT_DRAM_TIMING2\t0x0000002a\n"
+      "SDBOOT_DRAM_REF_CTL\t0x00008d2d\nSDBOOT_DLL0\t\t0x00100620\nSDBOOT_DLL1\t\t0x00100620\n"
+      "SDBOOT_DLL_OCD\t\t0x00000000\nSDBOOT_DDRIO_CALIB\t0x00000000\n");
 
-  struct { int ch, id; } letters[] = {{'a', 0}, {'A', 0}, {'d', 3}, {'M', 12}, {'m', 12}, {'n', -1}, {'@', -1}, {'0', -1}};
+  struct {
+    int ch, id;
+  } letters[] = {{'a', 0}, {'A', 0}, {'d', 3}, {'M', 12}, {'m', 12}, {'n', -1}, {'@', -1}, {'0', -1}};
   for (auto &l : letters)
     EXPECT_EQ(drive_letter_to_id(l.ch), l.id) << char(l.ch);
 }

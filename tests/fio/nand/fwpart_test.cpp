@@ -21,7 +21,7 @@ TEST_F(NandTest, ThePartitionTableIsRepairedWrittenAndReadBackPastAnUnreadableCo
     memset(&t, 0xff, sizeof(t));
     EXPECT_EQ(fwprog_get_ptb(&t), 0) << "an erased partition reads";
     EXPECT_EQ(t.part[0].magic, 0xffffffffu);
-    put_le32(t.dev.pri_addr, 0xc0100000u);   // an odd-offset field (dev magic still wrong)
+    put_le32(t.dev.pri_addr, 0xc0100000u);  // an odd-offset field (dev magic still wrong)
     ASSERT_EQ(fwprog_set_ptb(&t), 0);
     ptb_t back;
     ASSERT_EQ(fwprog_get_ptb(&back), 0);
@@ -78,7 +78,7 @@ TEST_F(NandTest, FirmwareImagesAreReadByOffsetPastEveryBadBlockTheWriterSkipped)
     ASSERT_EQ(fwpart_scan_bad_blocks(FLPART_PRI), 0);
     EXPECT_EQ(print_capture::count("Warning - partition 4too many bad blocks..."), 1);
     std::vector<uint8_t> tail(2 * bs);
-    uint32_t at = fwpart_get_offset(FLPART_PRI) + 36 * bs;   // past the 32nd bad block
+    uint32_t at = fwpart_get_offset(FLPART_PRI) + 36 * bs;  // past the 32nd bad block
     ASSERT_EQ(fwpart_read(at, tail.data(), uint32_t(tail.size())), int(tail.size()));
     EXPECT_EQ(memcmp(tail.data(), big.data() + 36 * bs, tail.size()), 0);
   });

@@ -28,7 +28,7 @@ TEST(NandEcc, TheSoftwareEccEqualsTheControllersOnRandomPages)
     }
     if (round % 3 == 0)
       for (int i = 0; i < 500; i++)
-        s[size_t(i)] = 0xff;   // mostly erased sectors too
+        s[size_t(i)] = 0xff;  // mostly erased sectors too
     uint8_t sw[3], hw[3];
     nand_sw_ecc_512(s.data(), sw);
     nand_model_hw_ecc(s.data(), hw);

@@ -9,7 +9,7 @@ using namespace nandtest;
 
 namespace {
 
-constexpr uint32_t DRAM_BUF = 0xc2800000u;   // aligned DMA-able test buffer outside the heap
+constexpr uint32_t DRAM_BUF = 0xc2800000u;  // aligned DMA-able test buffer outside the heap
 uint8_t *dram(uint32_t a) { return reinterpret_cast<uint8_t *>(uintptr_t(a)); }
 
 int cls(uint32_t b) { return nand_dev_is_bad_block(b); }
@@ -23,27 +23,37 @@ TEST_F(NandTest, TheBoardChipIsIdentifiedWithTheWorkedLayout)
     nand_dev_t *d = nand_get_dev();
     ASSERT_EQ(d->found, 1);
     EXPECT_STREQ(d->name, "STMicroelectronics ST256W3A_32MB_PG512");
-    EXPECT_EQ(print_capture::count("STMicroelectronics ST256W3A_32MB_PG512 with (id: 0x20750000) (banks: 1)"), 1);
+    EXPECT_EQ(print_capture::count("STMicroelectronics ST256W3A_32MB_PG512 with (id: 0x20750000) (banks: 1)"),
+              1);
     EXPECT_EQ(d->layout_failed, 0);
     const flpart_layout_t *l = flpart_get_layout();
-    struct { int part; uint32_t start, blocks; } fw[] = {
-      {FLPART_BST, 0, 1}, {FLPART_PTB, 1, 16}, {FLPART_BLD, 17, 16}, {FLPART_PBA, 0, 0}, {FLPART_PRI, 33, 384},
-      {FLPART_BAK, 0, 0}, {FLPART_RMD, 0, 0}, {FLPART_ROM, 417, 320}, {FLPART_DSP, 737, 128},
+    struct {
+      int part;
+      uint32_t start, blocks;
+    } fw[] = {
+        {FLPART_BST, 0, 1}, {FLPART_PTB, 1, 16},    {FLPART_BLD, 17, 16},
+        {FLPART_PBA, 0, 0}, {FLPART_PRI, 33, 384},  {FLPART_BAK, 0, 0},
+        {FLPART_RMD, 0, 0}, {FLPART_ROM, 417, 320}, {FLPART_DSP, 737, 128},
     };
     for (auto &f : fw) {
       EXPECT_EQ(l->part[f.part].start, f.start) << flpart_name(f.part);
       EXPECT_EQ(l->part[f.part].blocks, f.blocks) << flpart_name(f.part);
     }
-    struct { int i; nftl_area_t a; uint32_t logical; } areas[] = {
-      {NFTL_AREA_RAW, {865, 281, 24, 1, 0}, 257},
-      {NFTL_AREA_STG, {1146, 844, 24, 1, 16}, 813},
-      {NFTL_AREA_PREF, {1990, 37, 5, 1, 0}, 32},
-      {NFTL_AREA_CALIB, {2027, 21, 5, 1, 0}, 16},
+    struct {
+      int i;
+      nftl_area_t a;
+      uint32_t logical;
+    } areas[] = {
+        {NFTL_AREA_RAW, {865, 281, 24, 1, 0}, 257},
+        {NFTL_AREA_STG, {1146, 844, 24, 1, 16}, 813},
+        {NFTL_AREA_PREF, {1990, 37, 5, 1, 0}, 32},
+        {NFTL_AREA_CALIB, {2027, 21, 5, 1, 0}, 16},
     };
     for (auto &x : areas) {
       const nftl_area_t &a = d->areas[x.i];
-      EXPECT_EQ(memcmp(&a, &x.a, sizeof(a)), 0) << nftl_area_names[x.i] << " {" << a.start << ", " << a.blocks
-                                                 << ", " << a.reserve << ", " << a.zones << ", " << a.flags << "}";
+      EXPECT_EQ(memcmp(&a, &x.a, sizeof(a)), 0)
+          << nftl_area_names[x.i] << " {" << a.start << ", " << a.blocks << ", " << a.reserve << ", "
+          << a.zones << ", " << a.flags << "}";
       EXPECT_EQ(d->geom[x.i].lblks_per_zone, x.logical) << nftl_area_names[x.i];
     }
     const nftl_geom_t &stg = d->geom[NFTL_AREA_STG];
@@ -71,7 +81,7 @@ TEST_F(NandTest, PagesRoundTripWithEccAndTheEccCorrectsOneBitAndRefusesTwo)
 {
   make_chip(nand_chip_board_geom);
   boot([this] {
-    const uint32_t blk = 1200;   // in the storage area
+    const uint32_t blk = 1200;  // in the storage area
     auto data = pattern(4 * 512, 1);
     memcpy(dram(DRAM_BUF), data.data(), data.size());
     ASSERT_EQ(nand_dev_erase(blk), 0);
@@ -156,11 +166,14 @@ TEST_F(NandTest, CopyBackUsesTheChipInsideAPlaneAndTheControllerAcrossPlanes)
   make_chip(nand_chip_board_geom);
   boot([] {
     auto data = pattern(512, 4);
-    const uint32_t src = 1400, same = 1401, other = 1400 ^ 0x400;   // plane mask 0x400
+    const uint32_t src = 1400, same = 1401, other = 1400 ^ 0x400;  // plane mask 0x400
     for (uint32_t b : {src, same, other})
       ASSERT_EQ(nand_dev_erase(b), 0);
     ASSERT_EQ(nand_dev_prog(src, 3, 1, data.data(), NAND_AREA_MAIN_ECC), 0);
-    struct { uint32_t dst; bool chip_cmd; } cases[] = {{same, true}, {other, false}};
+    struct {
+      uint32_t dst;
+      bool chip_cmd;
+    } cases[] = {{same, true}, {other, false}};
     for (auto &c : cases) {
       nand_ctrl_model_trace_clear();
       ASSERT_EQ(nand_dev_copyback(src, 3, c.dst), 0) << c.dst;

@@ -76,8 +76,15 @@ TEST_F(NftlTest, SectorsRoundTripInPlaceAndByMoveAndSurviveARemount)
     auto hole = read(126, 4);
     EXPECT_EQ(hole, std::vector<uint8_t>(4 * 512, 0xff));
     // Out of range or bad arguments: -1 and nothing written.
-    struct { const uint8_t *buf; uint32_t sector; int count; } bad[] = {
-      {b.data(), 26016, 1}, {b.data(), 26015, 2}, {b.data(), 0, 0}, {nullptr, 0, 1},
+    struct {
+      const uint8_t *buf;
+      uint32_t sector;
+      int count;
+    } bad[] = {
+        {b.data(), 26016, 1},
+        {b.data(), 26015, 2},
+        {b.data(), 0, 0},
+        {nullptr, 0, 1},
     };
     for (auto &x : bad)
       EXPECT_EQ(nftl_lwrite(stg(), x.buf, x.sector, x.count), -1) << x.sector << "+" << x.count;
@@ -100,8 +107,8 @@ TEST_F(NftlTest, TheScanKeepsTheNewerOfTwoCopiesWhateverTheirPlace)
     start = nand_get_dev()->geom[STG].start_ftl_block;
     ASSERT_EQ(nftl_lwrite(stg(), v1.data(), 0, 1), 0);
     ASSERT_EQ(phys_of(0), 0);
-    ASSERT_EQ(nftl_lwrite(stg(), v1.data(), 0, 1), 0);   // generation 1, block 0 erased
-    ASSERT_EQ(nftl_lwrite(stg(), v2.data(), 0, 1), 0);   // generation 2
+    ASSERT_EQ(nftl_lwrite(stg(), v1.data(), 0, 1), 0);  // generation 1, block 0 erased
+    ASSERT_EQ(nftl_lwrite(stg(), v2.data(), 0, 1), 0);  // generation 2
     ASSERT_GT(phys_of(0), 0);
     // A cut before the old copy's erase: generation 1 left at block 0.
     uint8_t spare[16];
@@ -189,7 +196,7 @@ TEST_F(NftlTest, ASectorLeftHalfProgrammedByACutIsNotWrittenOverInPlace)
   auto a = pattern(2 * 512, 1), b = pattern(512, 2), c = pattern(512, 3);
   mounted([&] {
     ASSERT_EQ(nftl_lwrite(stg(), a.data(), 0, 2), 0);
-    nand_chip_cut_after(chip, 1, 5);   // the data program of sector 2, part done
+    nand_chip_cut_after(chip, 1, 5);  // the data program of sector 2, part done
     (void)nftl_lwrite(stg(), b.data(), 2, 1);
   });
   reopen();
@@ -322,7 +329,7 @@ TEST_F(NftlTest, TablesFromTheFlashAfterAFlushAndAScanAfterAWriteWithoutOne)
     EXPECT_TRUE(stg()->core.tables_loaded);
     EXPECT_EQ(read(10, 40), a);
     ASSERT_EQ(nftl_lwrite(stg(), b.data(), 200, 3), 0);
-    nand_chip_cut_after(chip, 1, 3);   // the power goes before any save
+    nand_chip_cut_after(chip, 1, 3);  // the power goes before any save
   });
   reopen();
   mounted([&] {

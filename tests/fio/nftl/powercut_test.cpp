@@ -32,7 +32,7 @@ using bytes = std::vector<uint8_t>;
 // that was being changed when it came (either value), store items.
 struct expected {
   std::map<std::string, bytes> files;
-  std::map<std::string, bool> maybe;   // may be there or not, with any content
+  std::map<std::string, bool> maybe;  // may be there or not, with any content
   bytes item[NVD_MAX_ITEMS];
   std::vector<bytes> item_alt[NVD_MAX_ITEMS];
   int next_file = 0;
@@ -57,7 +57,7 @@ std::string dump_volume()
     return "";
   uint32_t size = total - start;
   bytes img(size_t(size) * 512, 0);
-  std::vector<std::pair<uint32_t, uint32_t>> read_runs;   // what to write to the sparse file
+  std::vector<std::pair<uint32_t, uint32_t>> read_runs;  // what to write to the sparse file
   auto rd = [&](uint32_t first, uint32_t n) {
     if (first + n > size ||
         nftl_api_read(NFTL_PART_STG, img.data() + size_t(first) * 512, start + first, int(n)) != 0)
@@ -88,7 +88,8 @@ std::string dump_volume()
   int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
   bool ok = fd >= 0 && ftruncate(fd, off_t(size) * 512) == 0;
   for (auto &[first, n] : read_runs)
-    ok = ok && pwrite(fd, img.data() + size_t(first) * 512, size_t(n) * 512, off_t(first) * 512) == ssize_t(n) * 512;
+    ok = ok && pwrite(fd, img.data() + size_t(first) * 512, size_t(n) * 512, off_t(first) * 512) ==
+                   ssize_t(n) * 512;
   if (fd >= 0)
     close(fd);
   return ok ? path : "";
@@ -103,15 +104,17 @@ std::string dump_volume()
 std::string damage(const std::string &report, const std::map<std::string, bool> &changing)
 {
   static const char *const expected_lines[] = {
-      "fsck.fat ", "FATs differ but appear to be intact.", "  Using first FAT.", "Reclaimed ",
-      "Leaving filesystem unchanged.", "/tmp/",
+      "fsck.fat ",  "FATs differ but appear to be intact.", "  Using first FAT.",
+      "Reclaimed ", "Leaving filesystem unchanged.",        "/tmp/",
   };
   static const char *const file_lines[] = {
-      "  Contains a free cluster", "  File size is ", "  Truncating file to ",
+      "  Contains a free cluster",
+      "  File size is ",
+      "  Truncating file to ",
   };
   std::string out;
   size_t at = 0;
-  bool in_changing = false;   // the lines about a file that was being changed
+  bool in_changing = false;  // the lines about a file that was being changed
   while (at < report.size()) {
     size_t end = report.find('\n', at);
     std::string line = report.substr(at, end == std::string::npos ? std::string::npos : end - at);
@@ -147,10 +150,7 @@ bytes load_image(const std::string &path)
   return v;
 }
 
-bool read_file(const std::string &name, bytes *out)
-{
-  return fattest::read_file(U16("A:\\" + name), out);
-}
+bool read_file(const std::string &name, bytes *out) { return fattest::read_file(U16("A:\\" + name), out); }
 
 class PowerCut : public NandTest {
 protected:
@@ -225,8 +225,8 @@ protected:
     std::string out;
     int fsck = imgdisk::fsck(img, &out);
     std::string bad = fsck == 0 ? "" : damage(out, e.maybe);
-    EXPECT_TRUE(fsck == 0 || (fsck == 1 && bad.empty()))
-        << "cut " << cut << ": " << bad << "\nreport:\n" << out << "\nimage kept: " << img;
+    EXPECT_TRUE(fsck == 0 || (fsck == 1 && bad.empty())) << "cut " << cut << ": " << bad << "\nreport:\n"
+                                                         << out << "\nimage kept: " << img;
     if (fsck != 0) {
       dirty++;
       // The remnants are repaired (as a disk check would) and written back,
@@ -269,7 +269,7 @@ protected:
     for (int step = 0; step < 400 && !nand_chip_cut_done(chip); step++) {
       uint32_t what = rng() % 11;
       if (e.files.size() > 24 && what < 5)
-        what = 5;   // keep the volume small: remove instead
+        what = 5;  // keep the volume small: remove instead
       if (what == 10) {
         // The drive's sync: the tables into the table area.
         (void)pfl_sync('a', 0);
@@ -303,7 +303,7 @@ protected:
     }
   }
 
-  int dirty = 0;   // cuts after which fsck.fat reported what a cut FAT update leaves
+  int dirty = 0;  // cuts after which fsck.fat reported what a cut FAT update leaves
 
   // cuts boots, each ending in a cut at a random program or erase.
   void run_cuts(int cuts, uint32_t seed)
@@ -363,7 +363,4 @@ TEST_F(PowerCut, DriveAAndTheStoreStayWholeOverCutsAtRandomProgramsAndErases)
 }
 
 // The long run (not part of ./test): NFTL_CUTS cuts, 5000 by default.
-TEST_F(PowerCut, DISABLED_Long)
-{
-  run_cuts(cuts_from_env("NFTL_CUTS", 5000), 2);
-}
+TEST_F(PowerCut, DISABLED_Long) { run_cuts(cuts_from_env("NFTL_CUTS", 5000), 2); }

@@ -162,8 +162,8 @@ TEST_F(NvdTest, ADamagedMetaCopyFallsBackToTheOtherAndTwoStartEmpty)
   auto v1 = pattern(100, 1), v2 = pattern(100, 2);
   uint32_t m = 0;
   run([&] {
-    ASSERT_EQ(nvd_obj_save(0, 0, v1.data(), 100), 0);   // meta copy 0 (after the fresh one)
-    ASSERT_EQ(nvd_obj_save(0, 0, v2.data(), 100), 0);   // copy 1, then in force
+    ASSERT_EQ(nvd_obj_save(0, 0, v1.data(), 100), 0);  // meta copy 0 (after the fresh one)
+    ASSERT_EQ(nvd_obj_save(0, 0, v2.data(), 100), 0);  // copy 1, then in force
     m = nvd_get_obj(0)->meta.meta_sectors;
     uint32_t cur = nvd_get_obj(0)->cur_copy;
     // Damage the copy in force: the other one, one change older, takes over.

@@ -38,7 +38,8 @@ inline std::vector<uint8_t> pack(const tree &t, const std::string &dir)
   for (auto &[name, data] : t) {
     fs::path p = fs::path(dir) / name;
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
   }
   std::string out = dir + ".rom";
   std::string cmd = std::string(TEST_BINARY_DIR) + "/tools/mkromfs/mkromfs " + dir + " " + out;
@@ -65,7 +66,7 @@ inline bool is_bad(nand_chip_t *c, uint32_t b)
 inline void write_rom(nand_chip_t *c, const std::vector<uint8_t> &img)
 {
   const nand_chip_geom_t *g = nand_chip_geom(c);
-  nand_chip_set_write_protect(c, 0);   // as a programmer holds it, whatever the last boot left
+  nand_chip_set_write_protect(c, 0);  // as a programmer holds it, whatever the last boot left
   size_t done = 0;
   for (uint32_t b = ROM_START; b < ROM_START + ROM_BLOCKS; b++) {
     if (is_bad(c, b))

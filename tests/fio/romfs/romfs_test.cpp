@@ -19,11 +19,11 @@ namespace {
 tree sample()
 {
   return {
-    {"logo.jpg", pattern(5000, 1)},
-    {"empty.bin", {}},
-    {"fonts.bin", pattern(40000, 2)},
-    {"sound/beep_12k.pcm", pattern(2048, 3)},
-    {"sound/deep/shutter.pcm", pattern(3333, 4)},
+      {"logo.jpg", pattern(5000, 1)},
+      {"empty.bin", {}},
+      {"fonts.bin", pattern(40000, 2)},
+      {"sound/beep_12k.pcm", pattern(2048, 3)},
+      {"sound/deep/shutter.pcm", pattern(3333, 4)},
   };
 }
 
@@ -44,7 +44,8 @@ TEST_F(RomfsTest, ABuiltImageReadsBackPastBadBlocksThroughTheFileOperations)
     EXPECT_EQ(romfs_get_file_count(), int(t.size()));
     for (auto &[name, data] : t) {
       std::vector<uint8_t> back(data.size() + 1);
-      EXPECT_EQ(romfs_read_file(name.c_str(), back.data(), 0, uint32_t(back.size())), int(data.size())) << name;
+      EXPECT_EQ(romfs_read_file(name.c_str(), back.data(), 0, uint32_t(back.size())), int(data.size()))
+          << name;
       back.resize(data.size());
       EXPECT_EQ(back, data) << name;
     }
@@ -70,11 +71,14 @@ TEST_F(RomfsTest, ABuiltImageReadsBackPastBadBlocksThroughTheFileOperations)
     EXPECT_EQ(romfs_fs_tell(&f), 5000);
     EXPECT_EQ(romfs_fs_open("z:\\nothing", "r", &f), -1);
 
-    struct { const char *pattern; std::vector<std::string> names; } searches[] = {
-      {"z:\\*", {"empty.bin", "fonts.bin", "logo.jpg", "sound"}},
-      {"z:\\*.bin", {"empty.bin", "fonts.bin"}},
-      {"z:\\sound\\*.*", {"beep_12k.pcm", "deep"}},
-      {"z:\\sound\\deep\\shutter.pcm", {"shutter.pcm"}},
+    struct {
+      const char *pattern;
+      std::vector<std::string> names;
+    } searches[] = {
+        {"z:\\*", {"empty.bin", "fonts.bin", "logo.jpg", "sound"}},
+        {"z:\\*.bin", {"empty.bin", "fonts.bin"}},
+        {"z:\\sound\\*.*", {"beep_12k.pcm", "deep"}},
+        {"z:\\sound\\deep\\shutter.pcm", {"shutter.pcm"}},
     };
     for (auto &s : searches) {
       FF_DTA d;
@@ -96,12 +100,15 @@ TEST_F(RomfsTest, ImagesThatDoNotFitThePartitionAreRefused)
   make_chip(nand_chip_board_geom);
   auto good = pack({{"a.bin", pattern(100, 5)}, {"b.bin", pattern(100, 6)}}, tmp_dir("romfs-bad"));
   auto put32 = [](std::vector<uint8_t> &v, size_t at, uint32_t x) { put_le32(v.data() + at, x); };
-  struct { const char *what; std::function<void(std::vector<uint8_t> &)> edit; } cases[] = {
-    {"magic", [&](auto &v) { put32(v, 4, 0x12345678); }},
-    {"count", [&](auto &v) { put32(v, 0, 0x01000000); }},
-    {"offset", [&](auto &v) { put32(v, 0x800 + 116, 0x7fffff00); }},
-    {"size", [&](auto &v) { put32(v, 0x800 + 128 + 120, 0xfffffff0); }},
-    {"offset into the directory", [&](auto &v) { put32(v, 0x800 + 116, 0x10); }},
+  struct {
+    const char *what;
+    std::function<void(std::vector<uint8_t> &)> edit;
+  } cases[] = {
+      {"magic", [&](auto &v) { put32(v, 4, 0x12345678); }},
+      {"count", [&](auto &v) { put32(v, 0, 0x01000000); }},
+      {"offset", [&](auto &v) { put32(v, 0x800 + 116, 0x7fffff00); }},
+      {"size", [&](auto &v) { put32(v, 0x800 + 128 + 120, 0xfffffff0); }},
+      {"offset into the directory", [&](auto &v) { put32(v, 0x800 + 116, 0x10); }},
   };
   for (auto &c : cases) {
     auto img = good;
@@ -128,7 +135,7 @@ TEST_F(RomfsTest, MutatedImagesNeverReadOutOfBounds)
 {
   make_chip(nand_chip_board_geom);
   auto seed = pack(sample(), tmp_dir("romfs-fuzz"));
-  seed.resize(0x800 + 128 * 5 + 2048, 0xff);   // the header, the directory and a little data
+  seed.resize(0x800 + 128 * 5 + 2048, 0xff);  // the header, the directory and a little data
   uint32_t x = 99;
   auto rnd = [&] { return x = x * 1103515245u + 12345u, x >> 8; };
   std::vector<std::vector<uint8_t>> inputs;
@@ -136,7 +143,7 @@ TEST_F(RomfsTest, MutatedImagesNeverReadOutOfBounds)
     auto v = seed;
     int edits = 1 + int(rnd() % 8);
     for (int e = 0; e < edits; e++) {
-      uint32_t at = rnd() % 2;   // mostly the count and the directory
+      uint32_t at = rnd() % 2;  // mostly the count and the directory
       size_t pos = at ? 0x800 + rnd() % (128 * 5) : rnd() % 8;
       v[pos] = uint8_t(rnd());
     }
@@ -162,7 +169,8 @@ TEST_F(RomfsTest, MutatedImagesNeverReadOutOfBounds)
         (void)romfs_read_at(i, buf.data(), uint32_t(buf.size()), 0);
       FF_DTA d;
       memset(&d, 0, sizeof(d));
-      for (int rc = romfs_fs_findfirst("z:\\*", 0, &d), n = 0; rc == 0 && n < 1000; rc = romfs_fs_findnext(&d), n++) {
+      for (int rc = romfs_fs_findfirst("z:\\*", 0, &d), n = 0; rc == 0 && n < 1000;
+           rc = romfs_fs_findnext(&d), n++) {
       }
     }
   });

@@ -39,19 +39,19 @@ TEST(Debounce, InsertionsWaitForTheThresholdSinceTheLastOne)
   uint64_t t1 = 0, t2 = 0;
   std::string text;
   int code = run("", {{30, [&] {
-    debou_set_mesg(SCARDMGR_SLOT_SDIO, 1);
-    (void)dly_tsk(3000);
-    t1 = sys_ms();
-    debou_sig_sdio_insert();
-    (void)dly_tsk(200);
-    t2 = sys_ms();
-    debou_sig_sdio_insert();
-    (void)dly_tsk(2000);
-    debou_set_mesg(SCARDMGR_SLOT_SDIO, 0);
-    debou_sig_sdio_insert();   // messages off: nothing printed
-    (void)dly_tsk(2000);
-    text = ring();
-  }}});
+                         debou_set_mesg(SCARDMGR_SLOT_SDIO, 1);
+                         (void)dly_tsk(3000);
+                         t1 = sys_ms();
+                         debou_sig_sdio_insert();
+                         (void)dly_tsk(200);
+                         t2 = sys_ms();
+                         debou_sig_sdio_insert();
+                         (void)dly_tsk(2000);
+                         debou_set_mesg(SCARDMGR_SLOT_SDIO, 0);
+                         debou_sig_sdio_insert();  // messages off: nothing printed
+                         (void)dly_tsk(2000);
+                         text = ring();
+                       }}});
   ASSERT_EQ(code, 0);
   auto ins = times_of(text, "SDIO -- debou insert");
   auto now = times_of(text, "SDIO -- debou immediate sig_insert");
@@ -62,7 +62,7 @@ TEST(Debounce, InsertionsWaitForTheThresholdSinceTheLastOne)
   ASSERT_EQ(now.size(), 1u) << text;
   EXPECT_EQ(now[0], long(t1));
   ASSERT_EQ(later.size(), 1u) << text;
-  EXPECT_NEAR(later[0], long(t1 + 1500), 1);   // a kernel alarm ends on the tick after
+  EXPECT_NEAR(later[0], long(t1 + 1500), 1);  // a kernel alarm ends on the tick after
   auto interval = times_of(text, "SDIO -- interval of last two insert events");
   ASSERT_EQ(interval.size(), 2u);
   EXPECT_EQ(interval[1], long(t2 - t1));
@@ -73,17 +73,17 @@ TEST(Debounce, WithDebouncingOffAnInsertionGoesOnAtOnce)
   uint64_t t = 0;
   std::string text;
   int code = run("", {{30, [&] {
-    debou_set_mesg(SCARDMGR_SLOT_SDIO, 1);
-    debou_set_enable(SCARDMGR_SLOT_SDIO, 0);
-    debou_set_threshold(5, 10);   // a drive without a record: ignored
-    (void)dly_tsk(100);
-    t = sys_ms();
-    debou_sig_sdio_insert();
-    (void)dly_tsk(10);
-    debou_sig_sdio_eject();
-    (void)dly_tsk(10);
-    text = ring();
-  }}});
+                         debou_set_mesg(SCARDMGR_SLOT_SDIO, 1);
+                         debou_set_enable(SCARDMGR_SLOT_SDIO, 0);
+                         debou_set_threshold(5, 10);  // a drive without a record: ignored
+                         (void)dly_tsk(100);
+                         t = sys_ms();
+                         debou_sig_sdio_insert();
+                         (void)dly_tsk(10);
+                         debou_sig_sdio_eject();
+                         (void)dly_tsk(10);
+                         text = ring();
+                       }}});
   ASSERT_EQ(code, 0);
   auto now = times_of(text, "SDIO -- debou immediate sig_insert");
   ASSERT_EQ(now.size(), 1u) << text;
@@ -97,8 +97,8 @@ TEST(Flusher, WritesBackOneToTwoSecondsAfterTheLastChange)
 {
   struct kase {
     const char *what;
-    std::vector<int> marks;   // ms after the start: mark (>= 0) or cancel (< 0, -ms)
-    long low, high;           // window of the one flush after the last mark; low < 0: none
+    std::vector<int> marks;  // ms after the start: mark (>= 0) or cancel (< 0, -ms)
+    long low, high;          // window of the one flush after the last mark; low < 0: none
   } cases[] = {
       {"one change", {0}, 1000, 2000},
       {"a second change postpones it", {0, 600}, 1600, 2600},
@@ -107,17 +107,17 @@ TEST(Flusher, WritesBackOneToTwoSecondsAfterTheLastChange)
   for (const auto &c : cases) {
     uint64_t start = 0;
     int code = run("", {{30, [&] {
-      (void)dly_tsk(50);
-      start = now_ms();
-      uint64_t at = 0;
-      for (int m : c.marks) {
-        uint64_t t = uint64_t(m < 0 ? -m : m);
-        (void)dly_tsk(RELTIM(t - at));
-        at = t;
-        flusher_mark(CARD, m < 0);
-      }
-      (void)dly_tsk(4000);
-    }}});
+                           (void)dly_tsk(50);
+                           start = now_ms();
+                           uint64_t at = 0;
+                           for (int m : c.marks) {
+                             uint64_t t = uint64_t(m < 0 ? -m : m);
+                             (void)dly_tsk(RELTIM(t - at));
+                             at = t;
+                             flusher_mark(CARD, m < 0);
+                           }
+                           (void)dly_tsk(4000);
+                         }}});
     ASSERT_EQ(code, 0);
     if (c.low < 0) {
       EXPECT_TRUE(card.flush_times.empty()) << c.what;
@@ -151,14 +151,15 @@ TEST(Fsi, CacheSwitchChecksTheMedium)
   };
   for (const auto &c : cases) {
     int rc = -99, after = -99;
-    ASSERT_EQ(run("", {{30, [&] {
-                 card.present = c.present;
-                 card.part_type = c.type;
-                 card.kind |= c.kind;
-                 card.fsi_cache = 0;
-                 rc = fsi_cache_set(c.drive, c.mode);
-                 after = fsi_get_cache_status(c.drive);
-               }}}),
+    ASSERT_EQ(run("", {{30,
+                        [&] {
+                          card.present = c.present;
+                          card.part_type = c.type;
+                          card.kind |= c.kind;
+                          card.fsi_cache = 0;
+                          rc = fsi_cache_set(c.drive, c.mode);
+                          after = fsi_get_cache_status(c.drive);
+                        }}}),
               0);
     EXPECT_EQ(rc, c.expect) << c.what;
     EXPECT_EQ(after, c.cache_after) << c.what;
@@ -168,10 +169,11 @@ TEST(Fsi, CacheSwitchChecksTheMedium)
 TEST(FormatDispatch, OnlyDrivesADAndLHaveAFormatter)
 {
   int rc_c = 0, rc_z = 0;
-  ASSERT_EQ(run("", {{30, [&] {
-               rc_c = fio_format_drive('c', "");
-               rc_z = fio_format_drive('Z', "");
-             }}}),
+  ASSERT_EQ(run("", {{30,
+                      [&] {
+                        rc_c = fio_format_drive('c', "");
+                        rc_z = fio_format_drive('Z', "");
+                      }}}),
             0);
   EXPECT_EQ(rc_c, -1);
   EXPECT_EQ(rc_z, -1);
@@ -233,10 +235,10 @@ TEST_F(FatCallbacks, ZeroClustersFollowTheChainOfEachFatType)
     int bits;
     uint32_t kb;
     const char *opts;
-    uint32_t from;    // index in the file's chain of the given cluster
+    uint32_t from;  // index in the file's chain of the given cluster
     uint32_t count;
   } cases[] = {
-      {12, 1400, "-s 1", 330, 20},     // entries 332..351 around the straddling 341
+      {12, 1400, "-s 1", 330, 20},  // entries 332..351 around the straddling 341
       {16, 16384, "-s 4", 3, 10},
       {32, 300000, "-s 1", 100, 40},
   };
@@ -252,11 +254,12 @@ TEST_F(FatCallbacks, ZeroClustersFollowTheChainOfEachFatType)
     auto chain = chain_of(img, "DATA.BIN");
     ASSERT_EQ(chain.size(), 400u) << c.bits;
     int rc = -9, rc_end = -9;
-    ASSERT_EQ(run(img, {{30, [&] {
-                 rc = fio_zero_clusters(CARD, chain[c.from], c.count);
-                 card.writes = 0;
-                 rc_end = fio_zero_clusters(CARD, chain.back(), 1);   // no cluster follows
-               }}}),
+    ASSERT_EQ(run(img, {{30,
+                         [&] {
+                           rc = fio_zero_clusters(CARD, chain[c.from], c.count);
+                           card.writes = 0;
+                           rc_end = fio_zero_clusters(CARD, chain.back(), 1);  // no cluster follows
+                         }}}),
               0);
     EXPECT_EQ(rc, 0) << c.bits;
     EXPECT_EQ(rc_end, -1) << c.bits;
@@ -283,10 +286,11 @@ TEST_F(FatCallbacks, FastFreeClusterCountMatchesFsck)
   put_file(img, "A.BIN", pattern(700000, 1));
   put_file(img, "B.BIN", pattern(3000, 2));
   int n = -9, n_small = -9;
-  ASSERT_EQ(run(img, {{30, [&] {
-               n = fast_ecn_count(CARD, 0);
-               n_small = fast_ecn_count(CARD, 3);   // chunks of 3 sectors
-             }}}),
+  ASSERT_EQ(run(img, {{30,
+                       [&] {
+                         n = fast_ecn_count(CARD, 0);
+                         n_small = fast_ecn_count(CARD, 3);  // chunks of 3 sectors
+                       }}}),
             0);
   std::string out;
   imgdisk::sh("fsck.fat -n -v " + img + " | grep -o '[0-9]*/[0-9]* clusters'", &out);
@@ -303,12 +307,13 @@ TEST_F(FatCallbacks, FastFreeClusterCountMatchesFsck)
 TEST(SectorMedia, WithoutAConfiguredSlotNothingIsLaidOut)
 {
   int rc = -9, ready = -9, rd = 0;
-  ASSERT_EQ(run("", {{30, [&] {
-               rc = sm_dev_init(scardmgr_get_cur_slot());
-               ready = sm_get_media_param();
-               uint8_t b[512];
-               rd = sm_part_read(7, b, 0, 1);
-             }}}),
+  ASSERT_EQ(run("", {{30,
+                      [&] {
+                        rc = sm_dev_init(scardmgr_get_cur_slot());
+                        ready = sm_get_media_param();
+                        uint8_t b[512];
+                        rd = sm_part_read(7, b, 0, 1);
+                      }}}),
             0);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(ready, 0);

@@ -32,7 +32,7 @@
 
 namespace sdtest {
 
-constexpr uint32_t DRAM_BUF = 0xc2800000u;   // test buffers in DRAM, outside the heap
+constexpr uint32_t DRAM_BUF = 0xc2800000u;  // test buffers in DRAM, outside the heap
 
 inline uint8_t *dram(uint32_t addr) { return reinterpret_cast<uint8_t *>(uintptr_t(addr)); }
 

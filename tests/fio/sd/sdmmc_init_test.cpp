@@ -80,17 +80,16 @@ constexpr uint32_t SD_KIND = SCARDMGR_KIND_MEMORY | SCARDMGR_KIND_SD;
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, SdSetup,
-    ::testing::Values(
-        sd_case{"Sdsc", SDCARD_SDSC, 32ull << 20, 0, "", 0, 0, 0, 1, 25000, 24000000,
-                SD_KIND | SCARDMGR_KIND_SD20},
-        sd_case{"SdscPhysicalLayer1", SDCARD_SDSC, 16ull << 20, 1, "", 0, 0, 0, 0, 25000, 24000000,
-                SD_KIND},
-        sd_case{"Sdhc", SDCARD_SDHC, 64ull << 20, 0, "", 0, 1, 1, 1, 25000, 24000000,
-                SD_KIND | SCARDMGR_KIND_SD20},
-        sd_case{"SdhcHighSpeed", SDCARD_SDHC, 64ull << 20, 0, "sdspeed=high", 0, 1, 1, 1, 50000,
-                48000000, SD_KIND | SCARDMGR_KIND_SD20},
-        sd_case{"SdhcWithoutHighSpeed", SDCARD_SDHC, 64ull << 20, 0, "sdspeed=high", 1, 1, 1, 1,
-                25000, 24000000, SD_KIND | SCARDMGR_KIND_SD20}),
+    ::testing::Values(sd_case{"Sdsc", SDCARD_SDSC, 32ull << 20, 0, "", 0, 0, 0, 1, 25000, 24000000,
+                              SD_KIND | SCARDMGR_KIND_SD20},
+                      sd_case{"SdscPhysicalLayer1", SDCARD_SDSC, 16ull << 20, 1, "", 0, 0, 0, 0, 25000,
+                              24000000, SD_KIND},
+                      sd_case{"Sdhc", SDCARD_SDHC, 64ull << 20, 0, "", 0, 1, 1, 1, 25000, 24000000,
+                              SD_KIND | SCARDMGR_KIND_SD20},
+                      sd_case{"SdhcHighSpeed", SDCARD_SDHC, 64ull << 20, 0, "sdspeed=high", 0, 1, 1, 1, 50000,
+                              48000000, SD_KIND | SCARDMGR_KIND_SD20},
+                      sd_case{"SdhcWithoutHighSpeed", SDCARD_SDHC, 64ull << 20, 0, "sdspeed=high", 1, 1, 1, 1,
+                              25000, 24000000, SD_KIND | SCARDMGR_KIND_SD20}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class MmcSetup : public SdTest {};
@@ -98,7 +97,7 @@ class MmcSetup : public SdTest {};
 TEST_F(MmcSetup, Mmc4CardReadsExtCsdAndRunsEightBitsAtHighSpeed)
 {
   boot([&] {
-    sdcard_t *model = card(SDCARD_MMC, 3ull << 30);   // above 2 GB: sector mode
+    sdcard_t *model = card(SDCARD_MMC, 3ull << 30);  // above 2 GB: sector mode
     sdvex_host_t *h = start_host();
     ASSERT_EQ(setup(0), 0);
     sdmmc_card_t *c = card_rec(0);
@@ -249,8 +248,8 @@ struct fail_case {
   int kind;
   sdcard_config_t cfg;
   int expect;
-  int index;          // command counted
-  uint32_t count;     // times it was sent over two attempts
+  int index;       // command counted
+  uint32_t count;  // times it was sent over two attempts
 };
 
 class SetupFailure : public SdTest, public ::testing::WithParamInterface<fail_case> {};
@@ -291,14 +290,14 @@ sdcard_config_t cfg_never_ready()
   return c;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cards, SetupFailure,
-    ::testing::Values(fail_case{"Cmd8Pattern", SDCARD_SDHC, cfg_bad_pattern(), SDMMC_ERR_UNUSABLE, 8, 2},
-                      fail_case{"SdNeverReady", SDCARD_SDHC, cfg_never_ready(), SDMMC_ERR_TIMEOUT,
-                                SDCARD_APP_CMD + 41, 2 * 3001},
-                      fail_case{"MmcNeverReady", SDCARD_MMC, cfg_never_ready(), SDMMC_ERR_TIMEOUT, 1,
-                                2 * 1000}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cards, SetupFailure,
+                         ::testing::Values(fail_case{"Cmd8Pattern", SDCARD_SDHC, cfg_bad_pattern(),
+                                                     SDMMC_ERR_UNUSABLE, 8, 2},
+                                           fail_case{"SdNeverReady", SDCARD_SDHC, cfg_never_ready(),
+                                                     SDMMC_ERR_TIMEOUT, SDCARD_APP_CMD + 41, 2 * 3001},
+                                           fail_case{"MmcNeverReady", SDCARD_MMC, cfg_never_ready(),
+                                                     SDMMC_ERR_TIMEOUT, 1, 2 * 1000}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SetupFailure, CardFailingAtFullClockComesUpAtHalvedClocks)
 {

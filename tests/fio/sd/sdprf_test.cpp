@@ -176,8 +176,8 @@ TEST_F(Sdprf, FsinfoWritesStayInTheCacheAndEveryOneOfARequestIsHandled)
       ASSERT_EQ(done, 1u);
     }
     EXPECT_EQ(image_bytes(img, 1, 1), on_card) << "30000 writes only in the cache";
-    EXPECT_EQ(slot->ops.free_clusters(), int(fsi[0x1e8] | on_card[0x1e9] << 8 |
-                                             on_card[0x1ea] << 16 | on_card[0x1eb] << 24));
+    EXPECT_EQ(slot->ops.free_clusters(),
+              int(fsi[0x1e8] | on_card[0x1e9] << 8 | on_card[0x1ea] << 16 | on_card[0x1eb] << 24));
     // A read of the FSInfo sector and the one after it: cache, then card.
     std::vector<uint8_t> two(1024);
     ASSERT_EQ(sdprf2_pread(0, two.data(), 1, 2, &done), 0);
@@ -305,7 +305,7 @@ TEST_F(Sdprf, StatisticsCountBytesAndRequestSizes)
 
 TEST_F(Sdprf, Fat32VolumeOfMkfsFatIsUsedThroughTheLibrary)
 {
-  std::string img = fat32_image(8 * 1024);   // 8 GB, sparse
+  std::string img = fat32_image(8 * 1024);  // 8 GB, sparse
   std::vector<uint8_t> content = pattern(300000, 11);
   boot([&] {
     model = card(SDCARD_SDHC, 0, 0, {}, img);
@@ -357,7 +357,9 @@ TEST_F(Sdprf, FormatWritesAVolumeThatToolsAccept)
     uint64_t bytes;
     const char *opts;
     int type;
-  } cases[] = {{64ull << 20, "", 0x06}, {3ull << 20, "fat12", 0x01}, {300ull << 20, "", 0x06},
+  } cases[] = {{64ull << 20, "", 0x06},
+               {3ull << 20, "fat12", 0x01},
+               {300ull << 20, "", 0x06},
                {300ull << 20, "fat32", 0x0b}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.bytes >> 20) + " MB '" + c.opts + "'");
@@ -370,13 +372,14 @@ TEST_F(Sdprf, FormatWritesAVolumeThatToolsAccept)
     std::vector<uint8_t> mbr = image_bytes(images.back(), 0, 1);
     uint32_t lba = get_le32(&mbr[0x1c6]);
     std::string vol = imgdisk::tmp_name("part.img");
-    ASSERT_EQ(imgdisk::sh("dd if=" + images.back() + " of=" + vol + " bs=512 skip=" +
-                          std::to_string(lba) + " conv=sparse status=none"),
+    ASSERT_EQ(imgdisk::sh("dd if=" + images.back() + " of=" + vol + " bs=512 skip=" + std::to_string(lba) +
+                          " conv=sparse status=none"),
               0);
     std::string out;
     EXPECT_EQ(imgdisk::sh("fsck.fat -n " + vol, &out), 0) << out;
     EXPECT_EQ(imgdisk::sh("echo hello > " + vol + ".txt && mcopy -i " + vol + " " + vol +
-                          ".txt ::/HELLO.TXT && mdir -i " + vol + " ::/", &out),
+                              ".txt ::/HELLO.TXT && mdir -i " + vol + " ::/",
+                          &out),
               0);
     EXPECT_NE(out.find("HELLO"), std::string::npos) << out;
     EXPECT_EQ(imgdisk::sh("fsck.fat -n " + vol, &out), 0) << out;

@@ -24,19 +24,19 @@ TEST(DriveCacheOption, FourSoundValuesAreTakenAnythingElseKeepsTheDefaults)
     uint32_t want[4];
   };
   const row rows[] = {
-      {"x", {64, 32, 4, 8}},                                  // no option
-      {"sdprf2_cache=16,0x20,2,0X3", {16, 32, 2, 3}},         // decimal and hexadecimal
-      {"sdprf2_cache=0,8,0,1", {0, 8, 0, 1}},                 // no FAT pages, some data pages
-      {"sdprf2_cache=65535,65535,1,1", {65535, 65535, 1, 1}}, // the largest
-      {"sdprf2_cache=16,32,2", {64, 32, 4, 8}},               // three values
-      {"sdprf2_cache=16,32,2,3,4", {64, 32, 4, 8}},           // five
-      {"sdprf2_cache=16,32,17,3", {64, 32, 4, 8}},            // more FAT buffers than pages
-      {"sdprf2_cache=16,32,2,33", {64, 32, 4, 8}},            // more data buffers than pages
-      {"sdprf2_cache=0,0,0,0", {64, 32, 4, 8}},               // no pages
-      {"sdprf2_cache=65536,32,2,3", {64, 32, 4, 8}},          // too many pages
-      {"sdprf2_cache=16,32k,2,3", {64, 32, 4, 8}},            // not a number
+      {"x", {64, 32, 4, 8}},                                   // no option
+      {"sdprf2_cache=16,0x20,2,0X3", {16, 32, 2, 3}},          // decimal and hexadecimal
+      {"sdprf2_cache=0,8,0,1", {0, 8, 0, 1}},                  // no FAT pages, some data pages
+      {"sdprf2_cache=65535,65535,1,1", {65535, 65535, 1, 1}},  // the largest
+      {"sdprf2_cache=16,32,2", {64, 32, 4, 8}},                // three values
+      {"sdprf2_cache=16,32,2,3,4", {64, 32, 4, 8}},            // five
+      {"sdprf2_cache=16,32,17,3", {64, 32, 4, 8}},             // more FAT buffers than pages
+      {"sdprf2_cache=16,32,2,33", {64, 32, 4, 8}},             // more data buffers than pages
+      {"sdprf2_cache=0,0,0,0", {64, 32, 4, 8}},                // no pages
+      {"sdprf2_cache=65536,32,2,3", {64, 32, 4, 8}},           // too many pages
+      {"sdprf2_cache=16,32k,2,3", {64, 32, 4, 8}},             // not a number
       {"sdprf2_cache=16,0x,2,3", {64, 32, 4, 8}},
-      {"flprf2_cache=16,32,2,3", {64, 32, 4, 8}},             // another driver's option
+      {"flprf2_cache=16,32,2,3", {64, 32, 4, 8}},  // another driver's option
   };
   ASSERT_TRUE(heap_fixture::run([&] {
     for (const row &r : rows) {

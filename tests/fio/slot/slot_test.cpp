@@ -10,7 +10,7 @@ using namespace scmtest;
 namespace {
 
 class Slots : public ::testing::Test {
- protected:
+protected:
   std::string img;
   void TearDown() override
   {
@@ -37,72 +37,72 @@ TEST_F(Slots, TableLookupsAndForwarders)
   static scardmgr_slot_t romfs_like{};
   strcpy(romfs_like.name, "ROMFS");
   int code = run("", {{30, [] {
-    // 26 slots a..z; an index of 26 or more is refused.
-    EXPECT_EQ(scardmgr_register_slot(25, &romfs_like), 0);
-    EXPECT_EQ(scardmgr_register_slot(26, &romfs_like), -1);
-    EXPECT_EQ(scardmgr_register_slot(-1, &romfs_like), -1);
-    EXPECT_EQ(scardmgr_get_slot(25), &romfs_like);
-    EXPECT_EQ(scardmgr_get_slot(26), nullptr);
-    EXPECT_EQ(scardmgr_get_slot(4), nullptr);
-    EXPECT_EQ(scardmgr_count_drives(), 2);   // the fixture's card and this one
+                         // 26 slots a..z; an index of 26 or more is refused.
+                         EXPECT_EQ(scardmgr_register_slot(25, &romfs_like), 0);
+                         EXPECT_EQ(scardmgr_register_slot(26, &romfs_like), -1);
+                         EXPECT_EQ(scardmgr_register_slot(-1, &romfs_like), -1);
+                         EXPECT_EQ(scardmgr_get_slot(25), &romfs_like);
+                         EXPECT_EQ(scardmgr_get_slot(26), nullptr);
+                         EXPECT_EQ(scardmgr_get_slot(4), nullptr);
+                         EXPECT_EQ(scardmgr_count_drives(), 2);  // the fixture's card and this one
 
-    scardmgr_drive_info_t recs[4];
-    ASSERT_EQ(scardmgr_list_drives(recs, 4), 2);
-    EXPECT_EQ(recs[0].id, 3);
-    EXPECT_EQ(recs[0].letter, 'D');
-    EXPECT_STREQ(recs[0].name, "SD/MMC");
-    EXPECT_EQ(recs[1].letter, 'Z');
-    EXPECT_EQ(scardmgr_list_drives(recs, 1), 1);
-    EXPECT_EQ(scardmgr_get_drive_info(25, &recs[2]), 0);
-    EXPECT_STREQ(recs[2].name, "ROMFS");
-    EXPECT_EQ(scardmgr_get_drive_info(26, &recs[2]), -1);
-    EXPECT_EQ(scardmgr_get_drive_info(7, &recs[2]), -1);
+                         scardmgr_drive_info_t recs[4];
+                         ASSERT_EQ(scardmgr_list_drives(recs, 4), 2);
+                         EXPECT_EQ(recs[0].id, 3);
+                         EXPECT_EQ(recs[0].letter, 'D');
+                         EXPECT_STREQ(recs[0].name, "SD/MMC");
+                         EXPECT_EQ(recs[1].letter, 'Z');
+                         EXPECT_EQ(scardmgr_list_drives(recs, 1), 1);
+                         EXPECT_EQ(scardmgr_get_drive_info(25, &recs[2]), 0);
+                         EXPECT_STREQ(recs[2].name, "ROMFS");
+                         EXPECT_EQ(scardmgr_get_drive_info(26, &recs[2]), -1);
+                         EXPECT_EQ(scardmgr_get_drive_info(7, &recs[2]), -1);
 
-    // A missing operation or slot answers -1; a present one gets its arguments.
-    EXPECT_EQ(scardmgr_reserved0(25, 1, 2, 3), -1);
-    romfs_like.ops.reserved0 = reserved_op;
-    EXPECT_EQ(scardmgr_reserved0(25, 1, 2, 3), 7);
-    EXPECT_EQ(seen_a, 1);
-    EXPECT_EQ(seen_b, 2);
-    EXPECT_EQ(seen_c, 3);
-    EXPECT_EQ(scardmgr_reserved0(24, 1, 2, 3), -1);
-    EXPECT_EQ(scardmgr_eject(25), -1);
-    EXPECT_EQ(scardmgr_switch_slot(3, 1), -1);
+                         // A missing operation or slot answers -1; a present one gets its arguments.
+                         EXPECT_EQ(scardmgr_reserved0(25, 1, 2, 3), -1);
+                         romfs_like.ops.reserved0 = reserved_op;
+                         EXPECT_EQ(scardmgr_reserved0(25, 1, 2, 3), 7);
+                         EXPECT_EQ(seen_a, 1);
+                         EXPECT_EQ(seen_b, 2);
+                         EXPECT_EQ(seen_c, 3);
+                         EXPECT_EQ(scardmgr_reserved0(24, 1, 2, 3), -1);
+                         EXPECT_EQ(scardmgr_eject(25), -1);
+                         EXPECT_EQ(scardmgr_switch_slot(3, 1), -1);
 
-    EXPECT_EQ(scardmgr_unregister_slot(25), 0);
-    EXPECT_EQ(scardmgr_get_slot(25), nullptr);
-    EXPECT_EQ(scardmgr_count_drives(), 1);
-  }}});
+                         EXPECT_EQ(scardmgr_unregister_slot(25), 0);
+                         EXPECT_EQ(scardmgr_get_slot(25), nullptr);
+                         EXPECT_EQ(scardmgr_count_drives(), 1);
+                       }}});
   EXPECT_EQ(code, 0);
 }
 
 TEST_F(Slots, ActivityTimersTakeFourPerSlotAndFireWhenArmedAtTheThreshold)
 {
   int code = run("", {{30, [] {
-    calls_cb = 0;
-    EXPECT_EQ(scardmgr_timer_register(3, SCARDMGR_TIMER_ARMED, 2, timer_cb), 0);
-    EXPECT_EQ(scardmgr_timer_register(3, 0, 1, timer_cb2), 0);   // not armed: never fires
-    EXPECT_EQ(scardmgr_timer_register(3, 0, 1, timer_cb2), 0);
-    EXPECT_EQ(scardmgr_timer_register(3, 0, 1, timer_cb2), 0);
-    EXPECT_EQ(scardmgr_timer_register(3, SCARDMGR_TIMER_ARMED, 1, timer_cb2), -1);
-    EXPECT_EQ(scardmgr_timer_register(26, 0, 1, timer_cb), -1);
-    scardmgr_timer_tick(3);
-    EXPECT_EQ(calls_cb, 0);
-    scardmgr_timer_tick(3);   // counter 2 reaches the threshold
-    EXPECT_EQ(calls_cb, 1);
-    scardmgr_timer_tick(3);
-    EXPECT_EQ(calls_cb, 2);
-    scardmgr_timer_reset(3);  // reached: called once more, then counting from 0
-    EXPECT_EQ(calls_cb, 3);
-    scardmgr_timer_tick(3);
-    scardmgr_timer_reset(3);  // not reached
-    EXPECT_EQ(calls_cb, 3);
-    // The fifth registration stored nothing: after taking the first one out
-    // there is room for exactly one.
-    EXPECT_EQ(scardmgr_timer_unregister(3, timer_cb), 0);
-    EXPECT_EQ(scardmgr_timer_register(3, SCARDMGR_TIMER_ARMED, 1, timer_cb), 0);
-    EXPECT_EQ(scardmgr_timer_register(3, SCARDMGR_TIMER_ARMED, 1, timer_cb), -1);
-  }}});
+                         calls_cb = 0;
+                         EXPECT_EQ(scardmgr_timer_register(3, SCARDMGR_TIMER_ARMED, 2, timer_cb), 0);
+                         EXPECT_EQ(scardmgr_timer_register(3, 0, 1, timer_cb2), 0);  // not armed: never fires
+                         EXPECT_EQ(scardmgr_timer_register(3, 0, 1, timer_cb2), 0);
+                         EXPECT_EQ(scardmgr_timer_register(3, 0, 1, timer_cb2), 0);
+                         EXPECT_EQ(scardmgr_timer_register(3, SCARDMGR_TIMER_ARMED, 1, timer_cb2), -1);
+                         EXPECT_EQ(scardmgr_timer_register(26, 0, 1, timer_cb), -1);
+                         scardmgr_timer_tick(3);
+                         EXPECT_EQ(calls_cb, 0);
+                         scardmgr_timer_tick(3);  // counter 2 reaches the threshold
+                         EXPECT_EQ(calls_cb, 1);
+                         scardmgr_timer_tick(3);
+                         EXPECT_EQ(calls_cb, 2);
+                         scardmgr_timer_reset(3);  // reached: called once more, then counting from 0
+                         EXPECT_EQ(calls_cb, 3);
+                         scardmgr_timer_tick(3);
+                         scardmgr_timer_reset(3);  // not reached
+                         EXPECT_EQ(calls_cb, 3);
+                         // The fifth registration stored nothing: after taking the first one out
+                         // there is room for exactly one.
+                         EXPECT_EQ(scardmgr_timer_unregister(3, timer_cb), 0);
+                         EXPECT_EQ(scardmgr_timer_register(3, SCARDMGR_TIMER_ARMED, 1, timer_cb), 0);
+                         EXPECT_EQ(scardmgr_timer_register(3, SCARDMGR_TIMER_ARMED, 1, timer_cb), -1);
+                       }}});
   EXPECT_EQ(code, 0);
 }
 
@@ -127,8 +127,8 @@ TEST_F(Slots, FsInfoCountsTheDataClustersOfEachFatType)
   } cases[] = {{12, 4096, "-s 2"}, {16, 65536, "-s 4 -r 512"}, {32, 300000, "-s 1"}};
   for (const auto &c : cases) {
     std::string path = imgdisk::tmp_name("vol.img"), out;
-    ASSERT_EQ(imgdisk::sh("mkfs.fat -v -C -F " + std::to_string(c.bits) + " " + c.opts + " " +
-                              path + " " + std::to_string(c.kb),
+    ASSERT_EQ(imgdisk::sh("mkfs.fat -v -C -F " + std::to_string(c.bits) + " " + c.opts + " " + path + " " +
+                              std::to_string(c.kb),
                           &out),
               0)
         << out;
@@ -154,12 +154,12 @@ TEST_F(Slots, FsInfoRefusesABootSectorWithoutItsSignature)
   int rc = 0;
   ASSERT_EQ(run(img, {{30, [&] { rc = scardmgr_get_fs_info(CARD, &info); }}}), 0);
   EXPECT_EQ(rc, -2);
-  EXPECT_EQ(info.clusters, 0u);   // the record is cleared first
+  EXPECT_EQ(info.clusters, 0u);  // the record is cleared first
 }
 
 struct mount_case {
   const char *what;
-  int part_type;      // -1 from the image
+  int part_type;  // -1 from the image
   bool present;
   int expect;
 };
@@ -177,14 +177,15 @@ TEST_F(Slots, MountChecksPresenceAndPartitionType)
   for (const auto &c : cases) {
     int mount = -7, umount = -7;
     uint32_t reads = 0;
-    ASSERT_EQ(run(img, {{30, [&] {
-                 card.present = c.present;
-                 card.part_type = c.part_type;
-                 card.reads = 0;
-                 mount = scardmgr_mount(CARD);
-                 reads = card.reads;
-                 umount = scardmgr_umount(CARD);
-               }}}),
+    ASSERT_EQ(run(img, {{30,
+                         [&] {
+                           card.present = c.present;
+                           card.part_type = c.part_type;
+                           card.reads = 0;
+                           mount = scardmgr_mount(CARD);
+                           reads = card.reads;
+                           umount = scardmgr_umount(CARD);
+                         }}}),
               0);
     EXPECT_EQ(mount, c.expect) << c.what;
     EXPECT_EQ(umount, c.expect) << c.what;
@@ -213,14 +214,15 @@ TEST_F(Slots, AFat16LbaPartitionIsMounted)
   int type = -1, mount = -7;
   FF_DTA d;
   int found = -7;
-  ASSERT_EQ(run(img, {{30, [&] {
-               scardmgr_status_t st{};
-               scardmgr_get_status(CARD, &st);
-               type = st.part_type;
-               mount = scardmgr_mount(CARD);
-               ff_set_code_mode(FF_CODE_8BIT);
-               found = ff_findfirst("D:\\DCIM", PF_ATTR_ALL, &d);
-             }}}),
+  ASSERT_EQ(run(img, {{30,
+                       [&] {
+                         scardmgr_status_t st{};
+                         scardmgr_get_status(CARD, &st);
+                         type = st.part_type;
+                         mount = scardmgr_mount(CARD);
+                         ff_set_code_mode(FF_CODE_8BIT);
+                         found = ff_findfirst("D:\\DCIM", PF_ATTR_ALL, &d);
+                       }}}),
             0);
   EXPECT_EQ(type, 0x0e);
   EXPECT_EQ(mount, 0);
@@ -237,15 +239,16 @@ TEST_F(Slots, Fat32MountCountsTheFatUnlessFsInfoIsEnabled)
   for (int enabled : {0, 1}) {
     uint32_t fat_reads = 0;
     long free_clusters = -1;
-    ASSERT_EQ(run(img, {{30, [&] {
-                 fsi_set_enabled(CARD, enabled);
-                 ASSERT_EQ(scardmgr_mount(CARD), 0);
-                 card.read_sectors = 0;
-                 ff_devinf_t dev{};
-                 ASSERT_EQ(ff_getdev('d', &dev), 0);
-                 free_clusters = long(dev.lib.ecl);
-                 fat_reads = card.read_sectors;
-               }}}),
+    ASSERT_EQ(run(img, {{30,
+                         [&] {
+                           fsi_set_enabled(CARD, enabled);
+                           ASSERT_EQ(scardmgr_mount(CARD), 0);
+                           card.read_sectors = 0;
+                           ff_devinf_t dev{};
+                           ASSERT_EQ(ff_getdev('d', &dev), 0);
+                           free_clusters = long(dev.lib.ecl);
+                           fat_reads = card.read_sectors;
+                         }}}),
               0);
     std::string out;
     imgdisk::sh("fsck.fat -n -v " + img + " | grep -o '[0-9]*/[0-9]* clusters'", &out);

@@ -75,8 +75,8 @@ inline void fill_card_leaving(int32_t keep_kb)
 
 // Boots with a fresh card of the given size; body runs in the probe task
 // once D: is mounted, with UTF-16 paths.
-inline const sdsys::result &boot(const std::string &img, std::function<void()> body,
-                                 unsigned limit_s = 600, std::function<void()> before = nullptr)
+inline const sdsys::result &boot(const std::string &img, std::function<void()> body, unsigned limit_s = 600,
+                                 std::function<void()> before = nullptr)
 {
   static sdcard_config_t cfg;
   cfg = {};
@@ -91,7 +91,7 @@ inline const sdsys::result &boot(const std::string &img, std::function<void()> b
         }
         user_body = body;
         user_done = false;
-        T_CTSK ct = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(user_task), sdsys::PROBE_RUN_PRI,
+        T_CTSK ct = {TA_HLNG | TA_ACT,  0,         reinterpret_cast<FP>(user_task), sdsys::PROBE_RUN_PRI,
                      sizeof user_stack, user_stack};
         ER_ID t = acre_tsk(&ct);
         ASSERT_GT(t, 0);

@@ -11,8 +11,7 @@ using namespace aiotest;
 namespace {
 
 // Writes data through the stream in pieces of step bytes; the bytes taken.
-int64_t put(const mw_stream_ops_t *o, ctx_stream_t *h, const std::vector<uint8_t> &data,
-            size_t step)
+int64_t put(const mw_stream_ops_t *o, ctx_stream_t *h, const std::vector<uint8_t> &data, size_t step)
 {
   int64_t n = 0;
   for (size_t off = 0; off < data.size(); off += step) {
@@ -91,7 +90,7 @@ TEST(Aio, WriteBehindToTheCardTwoFilesBackToBackOnOneHandle)
 TEST(Aio, ReadAheadEndsAtTheLastByte)
 {
   card_image img;
-  auto data = fattest::pattern(1000003, 5);   // not a whole number of banks
+  auto data = fattest::pattern(1000003, 5);  // not a whole number of banks
   {
     std::string host = imgdisk::tmp_name("src");
     FILE *f = fopen(host.c_str(), "wb");
@@ -120,7 +119,7 @@ TEST(Aio, ReadAheadEndsAtTheLastByte)
         break;
       got.insert(got.end(), buf.begin(), buf.begin() + n);
     }
-    (void)dly_tsk(100);   // the read-ahead has long reached the end of the file
+    (void)dly_tsk(100);  // the read-ahead has long reached the end of the file
     eos_before_tail = o->eos(h);
     int32_t n = o->read(h, int32_t(buf.size()), buf.data());
     if (n > 0)
@@ -158,8 +157,8 @@ TEST(Aio, SeeksLandWhereTheStandardWhenceSays)
   };
   // Forward within the read-ahead, back inside a bank, relative, from the
   // end, and past what the banks hold.
-  const step reads[] = {{1000, 0}, {5000, 1}, {-3000, 1}, {-70000, 2}, {-500000, 2},
-                        {400000, 0}, {0, 1},  {10, 0}};
+  const step reads[] = {{1000, 0},    {5000, 1},   {-3000, 1}, {-70000, 2},
+                        {-500000, 2}, {400000, 0}, {0, 1},     {10, 0}};
   const step writes[] = {{0, 1}, {-5000, 1}, {-100, 2}, {3000, 0}, {200000, 0}, {-1, 2}};
   std::vector<std::vector<uint8_t>> seen;
   std::vector<int64_t> read_pos, write_pos;
@@ -235,49 +234,52 @@ TEST(Aio, SlowCardOncePerFileAndAWriteFailureOnce)
   int32_t refused = 0;
   app_events.clear();
   rec_write_fails = 0;
-  aiotest::boot(img.path, [&] {
-    const mw_stream_ops_t *o = ops();
-    ASSERT_NE(o, nullptr);
-    ctx_stream_t *h = mw_stream_ctx_get();
-    sdcard_t *card = sdcard_in_slot(0);
-    (void)mw_set_event_cb(on_event);
-    ASSERT_EQ(mw_rec_cmd_register_mgr(&counting_rec), 0);
-    // Every measurement counts: no skips, a threshold of a few banks.
-    EXPECT_EQ(o->set(nullptr, MW_STREAM_SPEED_SKIP, 0), 0);
-    EXPECT_EQ(o->set(nullptr, MW_STREAM_SLOW_WINDOW, 500), 0);
-    sdcard_set_throughput(card, 1u << 20);   // 1 MB/s, below the 2.6 MB/s minimum
-    auto a = w("D:\\SLOW1.BIN"), b = w("D:\\SLOW2.BIN"), mode = w("w");
-    ASSERT_EQ(o->open(h, a.data(), mode.data()), 0);
-    EXPECT_EQ(mw_stream_func_ptr(o->func, MW_STREAM_SPEED_ON, h), 0);
-    EXPECT_EQ(put(o, h, data, 131072), int64_t(data.size()));
-    EXPECT_EQ(o->close(h), 0);
-    o->func(MW_STREAM_WAIT_CLOSED, 0);
-    events_file1 = app_events;
-    ASSERT_EQ(o->open(h, b.data(), mode.data()), 0);
-    EXPECT_EQ(put(o, h, data, 131072), int64_t(data.size()));
-    // The slow-card event of this file has been sent; now the card fails.
-    (void)dly_tsk(2000);
-    events_file2 = app_events;
-    EXPECT_EQ(sdcard_fail_command(card, 25, SDCARD_FAULT_CRC, 0, 100000), 0);
-    EXPECT_EQ(sdcard_fail_command(card, 24, SDCARD_FAULT_CRC, 0, 100000), 0);
-    std::vector<uint8_t> more(131072, 0x5a);
-    for (int i = 0; i < 8 && refused == 0; i++)
-      if (o->write(h, int32_t(more.size()), more.data()) < 0)
-        refused = -1;
-    for (int i = 0; i < 100 && refused == 0; i++) {
-      (void)dly_tsk(100);
-      if (o->write(h, 1, more.data()) < 0)
-        refused = -1;
-    }
-    fails_after_slow = rec_write_fails;
-    err_bits = mw_stream_func_ptr(o->func, MW_STREAM_GET_ERROR, h);
-    (void)o->close(h);
-    sdcard_clear_faults(card);
-    // The failed stream left no file open: the open-file table is empty.
-    open_entries = 0;
-    for (const ff_file_t &f : ff::st.files)
-      open_entries += f.fs_type != 0;
-  }, 900);
+  aiotest::boot(
+      img.path,
+      [&] {
+        const mw_stream_ops_t *o = ops();
+        ASSERT_NE(o, nullptr);
+        ctx_stream_t *h = mw_stream_ctx_get();
+        sdcard_t *card = sdcard_in_slot(0);
+        (void)mw_set_event_cb(on_event);
+        ASSERT_EQ(mw_rec_cmd_register_mgr(&counting_rec), 0);
+        // Every measurement counts: no skips, a threshold of a few banks.
+        EXPECT_EQ(o->set(nullptr, MW_STREAM_SPEED_SKIP, 0), 0);
+        EXPECT_EQ(o->set(nullptr, MW_STREAM_SLOW_WINDOW, 500), 0);
+        sdcard_set_throughput(card, 1u << 20);  // 1 MB/s, below the 2.6 MB/s minimum
+        auto a = w("D:\\SLOW1.BIN"), b = w("D:\\SLOW2.BIN"), mode = w("w");
+        ASSERT_EQ(o->open(h, a.data(), mode.data()), 0);
+        EXPECT_EQ(mw_stream_func_ptr(o->func, MW_STREAM_SPEED_ON, h), 0);
+        EXPECT_EQ(put(o, h, data, 131072), int64_t(data.size()));
+        EXPECT_EQ(o->close(h), 0);
+        o->func(MW_STREAM_WAIT_CLOSED, 0);
+        events_file1 = app_events;
+        ASSERT_EQ(o->open(h, b.data(), mode.data()), 0);
+        EXPECT_EQ(put(o, h, data, 131072), int64_t(data.size()));
+        // The slow-card event of this file has been sent; now the card fails.
+        (void)dly_tsk(2000);
+        events_file2 = app_events;
+        EXPECT_EQ(sdcard_fail_command(card, 25, SDCARD_FAULT_CRC, 0, 100000), 0);
+        EXPECT_EQ(sdcard_fail_command(card, 24, SDCARD_FAULT_CRC, 0, 100000), 0);
+        std::vector<uint8_t> more(131072, 0x5a);
+        for (int i = 0; i < 8 && refused == 0; i++)
+          if (o->write(h, int32_t(more.size()), more.data()) < 0)
+            refused = -1;
+        for (int i = 0; i < 100 && refused == 0; i++) {
+          (void)dly_tsk(100);
+          if (o->write(h, 1, more.data()) < 0)
+            refused = -1;
+        }
+        fails_after_slow = rec_write_fails;
+        err_bits = mw_stream_func_ptr(o->func, MW_STREAM_GET_ERROR, h);
+        (void)o->close(h);
+        sdcard_clear_faults(card);
+        // The failed stream left no file open: the open-file table is empty.
+        open_entries = 0;
+        for (const ff_file_t &f : ff::st.files)
+          open_entries += f.fs_type != 0;
+      },
+      900);
   auto count = [](const std::vector<uint32_t> &v) {
     return std::count(v.begin(), v.end(), MW_EVENT_SLOW_CARD);
   };
@@ -302,29 +304,32 @@ TEST(Aio, BufferReusedOnlyAfterTheTaskStoppedWritingFromIt)
   auto second = fattest::pattern(300001, 16);
   int32_t timed_out = 0;
   int rc_open = -9, rc_close = -9;
-  aiotest::boot(img.path, [&] {
-    const mw_stream_ops_t *o = ops();
-    ASSERT_NE(o, nullptr);
-    // Four banks of 32 KB; every bank written is synced so that the card
-    // shows how far the first file got.
-    EXPECT_EQ(o->func(MW_STREAM_BUF_SIZE_SET, 131072), 0);
-    sdcard_t *card = sdcard_in_slot(0);
-    ctx_stream_t *h = mw_stream_ctx_get();
-    auto a = w("D:\\FIRST.BIN"), b = w("D:\\SECOND.BIN"), mode = w("w");
-    ASSERT_EQ(o->open(h, a.data(), mode.data()), 0);
-    EXPECT_EQ(o->set(h, MW_STREAM_SYNC_BYTES, 32768), 0);
-    // 4 KB/s: one bank takes the task 8 s, longer than a writer waits.
-    sdcard_set_throughput(card, 4096);
-    for (size_t off = 0; off < first.size() && timed_out == 0; off += 32768)
-      if (o->write(h, 32768, first.data() + off) < 0)
-        timed_out = -1;
-    sdcard_set_throughput(card, 0);
-    rc_open = o->open(h, b.data(), mode.data());
-    EXPECT_EQ(put(o, h, second, 50000), int64_t(second.size()));
-    rc_close = o->close(h);
-    o->func(MW_STREAM_WAIT_CLOSED, 0);
-    VXP_system_cmd(MW_SYS_FLUSH_DRIVES, 0, 0);
-  }, 900);
+  aiotest::boot(
+      img.path,
+      [&] {
+        const mw_stream_ops_t *o = ops();
+        ASSERT_NE(o, nullptr);
+        // Four banks of 32 KB; every bank written is synced so that the card
+        // shows how far the first file got.
+        EXPECT_EQ(o->func(MW_STREAM_BUF_SIZE_SET, 131072), 0);
+        sdcard_t *card = sdcard_in_slot(0);
+        ctx_stream_t *h = mw_stream_ctx_get();
+        auto a = w("D:\\FIRST.BIN"), b = w("D:\\SECOND.BIN"), mode = w("w");
+        ASSERT_EQ(o->open(h, a.data(), mode.data()), 0);
+        EXPECT_EQ(o->set(h, MW_STREAM_SYNC_BYTES, 32768), 0);
+        // 4 KB/s: one bank takes the task 8 s, longer than a writer waits.
+        sdcard_set_throughput(card, 4096);
+        for (size_t off = 0; off < first.size() && timed_out == 0; off += 32768)
+          if (o->write(h, 32768, first.data() + off) < 0)
+            timed_out = -1;
+        sdcard_set_throughput(card, 0);
+        rc_open = o->open(h, b.data(), mode.data());
+        EXPECT_EQ(put(o, h, second, 50000), int64_t(second.size()));
+        rc_close = o->close(h);
+        o->func(MW_STREAM_WAIT_CLOSED, 0);
+        VXP_system_cmd(MW_SYS_FLUSH_DRIVES, 0, 0);
+      },
+      900);
   EXPECT_EQ(timed_out, -1);
   EXPECT_EQ(rc_open, 0);
   EXPECT_EQ(rc_close, 0);

@@ -12,8 +12,8 @@ namespace {
 struct stream_row {
   const char *name;
   int32_t mw_impl_ids_t::*id;
-  bool margin_adds_base;   // SPEED_MARGIN is added to the base rate from BITRATE
-  bool file_record;        // an open stream answers MW_STREAM_FILE
+  bool margin_adds_base;  // SPEED_MARGIN is added to the base rate from BITRATE
+  bool file_record;       // an open stream answers MW_STREAM_FILE
   const char *no_instance, *set_unknown, *get_unknown;
 };
 

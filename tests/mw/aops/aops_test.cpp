@@ -76,8 +76,8 @@ TEST(Aops, FileOperationsPostOneEventEach)
   struct row {
     const char *what;
     uint32_t kind;
-    const char *a, *b;   // paths, or null
-    uint32_t p2;         // when b is null
+    const char *a, *b;  // paths, or null
+    uint32_t p2;        // when b is null
     std::vector<uint32_t> want;
   };
   const row rows[] = {
@@ -216,12 +216,12 @@ namespace {
 struct listed {
   std::string name;
   bool protect = false;
-  std::string segment;   // the further segment file of a split movie, or ""
-  bool refuse = false;   // its object cannot be deleted
+  std::string segment;  // the further segment file of a split movie, or ""
+  bool refuse = false;  // its object cannot be deleted
 };
 std::vector<listed> root;
 size_t cursor;
-int32_t total_answer;   // when not 0, the answer to the number of files
+int32_t total_answer;  // when not 0, the answer to the number of files
 std::vector<std::string> heard;
 
 const int32_t *rec_of(int32_t p) { return reinterpret_cast<const int32_t *>(uintptr_t(uint32_t(p))); }
@@ -301,12 +301,16 @@ int list_func(mw_cmd_t cmd, int32_t param)
       cursor--;
     return 0;
   }
-  case MW_DMF_DEL_ALL_OBJECT: snprintf(line, sizeof line, "del_all_obj %d %x", int(r[0]), unsigned(r[1])); break;
+  case MW_DMF_DEL_ALL_OBJECT:
+    snprintf(line, sizeof line, "del_all_obj %d %x", int(r[0]), unsigned(r[1]));
+    break;
   case MW_DMF_REFRESH: snprintf(line, sizeof line, "refresh %s", narrow(param).c_str()); break;
   case MW_DMF_SET_FILE_MODE:
     snprintf(line, sizeof line, "file_mode %d %s %d", int(r[0]), narrow(r[1]).c_str(), int(r[2]));
     break;
-  case MW_DMF_DEL_DATE_SEG: snprintf(line, sizeof line, "del_date_seg %d %x", int(r[0]), unsigned(r[1])); break;
+  case MW_DMF_DEL_DATE_SEG:
+    snprintf(line, sizeof line, "del_date_seg %d %x", int(r[0]), unsigned(r[1]));
+    break;
   case MW_DMF_DEL_DIR: snprintf(line, sizeof line, "del_dir %d %s", int(r[0]), narrow(r[1]).c_str()); break;
   default: snprintf(line, sizeof line, "other %x", unsigned(cmd)); break;
   }
@@ -339,7 +343,7 @@ TEST(Aops, MediaFileKindsWalkTheRecordTypeAndPostPerFile)
     int32_t total;
     uint32_t kind, p1, p2;
     std::vector<uint32_t> want;
-    std::vector<std::string> said;   // the commands noted, in order
+    std::vector<std::string> said;  // the commands noted, in order
   };
   auto m = w("D:\\F1.MP4"), dir = w("D:\\OLD");
   static mw_async_rec_t mode_rec;
@@ -349,15 +353,37 @@ TEST(Aops, MediaFileKindsWalkTheRecordTypeAndPostPerFile)
   const std::vector<step> steps = {
       {"delete all, protected kept",
        {{"D:\\F1.MP4", false, "D:\\F1S.MP4"}, {"D:\\F2.MP4", true}, {"D:\\F3.MP4", false, "", true}},
-       0, MW_ASYNC_DEL_ALL_FILES, 2, 0, {DONE, DONE, FAIL},
+       0,
+       MW_ASYNC_DEL_ALL_FILES,
+       2,
+       0,
+       {DONE, DONE, FAIL},
        {"del_obj 2 D:\\F1.MP4 1", "del_obj 2 D:\\F3.MP4 1"}},
-      {"delete all, everything", {{"D:\\G1.MP4"}, {"D:\\G2.MP4"}}, 0, MW_ASYNC_DEL_ALL_FILES, 2, 1,
-       {DONE, DONE}, {"del_obj 2 D:\\G1.MP4 0", "del_obj 2 D:\\G2.MP4 0"}},
+      {"delete all, everything",
+       {{"D:\\G1.MP4"}, {"D:\\G2.MP4"}},
+       0,
+       MW_ASYNC_DEL_ALL_FILES,
+       2,
+       1,
+       {DONE, DONE},
+       {"del_obj 2 D:\\G1.MP4 0", "del_obj 2 D:\\G2.MP4 0"}},
       {"delete all of an empty type", {}, 0, MW_ASYNC_DEL_ALL_FILES, 2, 0, {DONE}, {}},
       {"delete all when the count fails", {{"D:\\F2.MP4"}}, -1, MW_ASYNC_DEL_ALL_FILES, 2, 1, {FAIL}, {}},
-      {"delete all objects, protected kept", {{"D:\\F2.MP4"}}, 0, MW_ASYNC_DEL_ALL_OBJECTS, 2, 0, {DONE},
+      {"delete all objects, protected kept",
+       {{"D:\\F2.MP4"}},
+       0,
+       MW_ASYNC_DEL_ALL_OBJECTS,
+       2,
+       0,
+       {DONE},
        {"del_all_obj 2 21020", "refresh D:\\F2.MP4"}},
-      {"delete all objects", {{"D:\\F2.MP4"}}, 0, MW_ASYNC_DEL_ALL_OBJECTS, 2, 1, {DONE},
+      {"delete all objects",
+       {{"D:\\F2.MP4"}},
+       0,
+       MW_ASYNC_DEL_ALL_OBJECTS,
+       2,
+       1,
+       {DONE},
        {"del_all_obj 2 2007f", "refresh D:\\F2.MP4"}},
       {"file mode", {}, 0, MW_ASYNC_FILE_MODE, word(&mode_rec), 0, {DONE}, {"file_mode 2 D:\\F1.MP4 1"}},
       {"date deletion", {}, 0, MW_ASYNC_DEL_DATE_SEG, 2, 0x5a21, {DONE}, {"del_date_seg 2 5a21"}},

@@ -20,8 +20,9 @@ TEST(FormatDemux, GopHeaderFields)
   uint8_t h[FMT_GOP_HEADER_SIZE];
   // 29.97 frames, first flag, byte 0x22, value 5; the PTS snaps to frame 10.
   fmt_gop_header_bytes(h, 1001, 30000, 1, 0, 5, 0x22, 30030 + 5);
-  const uint8_t want[FMT_GOP_HEADER_SIZE] = {0, 0, 0, 1, 0x7a, 1, 1, 0x80, 0x00, 0x20, 0x7d,
-                                             0x30, 0x00, 0x0b, 0xa9, 0x84, 0x00, 0x02, 0xea, 0x9d, 0x22, 0x50};
+  const uint8_t want[FMT_GOP_HEADER_SIZE] = {0,    0,    0,    1,    0x7a, 1,    1,    0x80,
+                                             0x00, 0x20, 0x7d, 0x30, 0x00, 0x0b, 0xa9, 0x84,
+                                             0x00, 0x02, 0xea, 0x9d, 0x22, 0x50};
   EXPECT_EQ(std::vector<uint8_t>(h, h + sizeof h), std::vector<uint8_t>(want, want + sizeof want));
 }
 
@@ -32,14 +33,14 @@ TEST(FormatDemux, RingWritersWrapAndAlign)
   uint32_t wp_after = 0, base = 0, logged_last[2] = {};
   mwtest::run([&] {
     iav_pts_log_reset();
-    iav_pts_log_add(0x1000, 0x2000, 3003);   // the last picture, its end not yet known
+    iav_pts_log_add(0x1000, 0x2000, 3003);  // the last picture, its end not yet known
     ASSERT_EQ(iav_buf_pool_init(1u << 20), 0);
     uint32_t obj = iavobj_create(1024, 16 * 8);
     ASSERT_NE(obj, 0u);
     ASSERT_EQ(iav_set_stream_obj(IAV_SLOT_VDEC, obj), 0);
     iavobj_t &o = iavobj_tbl[obj - 1];
     base = o.bits_base;
-    o.bits_wp = o.bits_limit - 10;   // the next write has 10 bytes before the end
+    o.bits_wp = o.bits_limit - 10;  // the next write has 10 bytes before the end
     ctx_format_t c{};
     c.video_bits = obj;
     c.video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(o.bits_base));
@@ -73,7 +74,8 @@ TEST(FormatDemux, RingWritersWrapAndAlign)
   // sequence.
   for (int i = 12; i < 32; i++)
     EXPECT_EQ(ring[size_t(i)], 0) << i;
-  EXPECT_EQ(std::vector<uint8_t>(ring.begin() + 32, ring.begin() + 37), (std::vector<uint8_t>{0, 0, 0, 1, 0x0a}));
+  EXPECT_EQ(std::vector<uint8_t>(ring.begin() + 32, ring.begin() + 37),
+            (std::vector<uint8_t>{0, 0, 0, 1, 0x0a}));
   EXPECT_EQ(wp_after, base + 37);
   // The log's last picture now ends with the end of sequence.
   EXPECT_EQ(logged_last[0], base + 36);
@@ -122,7 +124,7 @@ TEST(FormatDemux, ThumbnailAndExtraTrackSamplesFromTheSource)
     ASSERT_EQ(iav_set_stream_obj(IAV_SLOT_EXT1, x), 0);
     iavobj_t &vo = iavobj_tbl[v - 1];
     iavobj_t &xo = iavobj_tbl[x - 1];
-    vo.bits_wp = vo.bits_base + 4;   // the next write at base + 5
+    vo.bits_wp = vo.bits_base + 4;  // the next write at base + 5
     ctx_format_t c{};
     c.video_bits = v;
     c.video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(vo.bits_base));
@@ -133,7 +135,7 @@ TEST(FormatDemux, ThumbnailAndExtraTrackSamplesFromTheSource)
     const uint8_t *vb = reinterpret_cast<const uint8_t *>(uintptr_t(vo.bits_base));
     thumb.assign(vb + 32, vb + 232);
     after = iavobj_get_bits_wp(v) - vo.bits_base;
-    c.thumb_pos = 4000;   // 96 bytes left: the read comes back short
+    c.thumb_pos = 4000;  // 96 bytes left: the read comes back short
     rc[1] = fmt_demux_feed_thumb(&c, &ops, nullptr);
     c.thumb_pos = 5000;
     rc[2] = fmt_demux_feed_thumb(&c, &ops, nullptr);
@@ -154,7 +156,7 @@ TEST(FormatDemux, ThumbnailAndExtraTrackSamplesFromTheSource)
     d = *desc;
     const uint8_t *xb = reinterpret_cast<const uint8_t *>(uintptr_t(d.addr));
     misc.assign(xb, xb + 40);
-    rc[4] = xo.avail_desc_count;   // the descriptor was committed
+    rc[4] = xo.avail_desc_count;  // the descriptor was committed
     (void)iav_set_stream_obj(IAV_SLOT_VDEC, 0);
     (void)iav_set_stream_obj(IAV_SLOT_EXT1, 0);
     (void)iavobj_delete(v);
@@ -163,7 +165,7 @@ TEST(FormatDemux, ThumbnailAndExtraTrackSamplesFromTheSource)
   EXPECT_EQ(rc[0], 0);
   EXPECT_EQ(thumb, std::vector<uint8_t>(src.begin() + 100, src.begin() + 300));
   EXPECT_EQ(thumb_off, 32u);
-  EXPECT_EQ(after, 256u);   // 32 + 200, aligned to 32 again
+  EXPECT_EQ(after, 256u);  // 32 + 200, aligned to 32 again
   EXPECT_EQ(rc[1], -1);
   EXPECT_EQ(rc[2], -1);
   EXPECT_EQ(rc[3], 0);
@@ -198,7 +200,7 @@ TEST(FormatDemux, PlainSoundFeedsChunksUpToTheLastOne)
   std::vector<uint8_t> end_chunk;
   mwtest::run([&] {
     ASSERT_EQ(iav_buf_pool_init(1u << 20), 0);
-    uint32_t a = iavobj_create(256, 16 * 16);   // the chunks wrap round the ring
+    uint32_t a = iavobj_create(256, 16 * 16);  // the chunks wrap round the ring
     ASSERT_EQ(iav_set_stream_obj(IAV_SLOT_ADEC, a), 0);
     iavobj_t &o = iavobj_tbl[a - 1];
     fmt_auddemux_ctx_t c{};
@@ -211,8 +213,8 @@ TEST(FormatDemux, PlainSoundFeedsChunksUpToTheLastOne)
     c.chunk_size = 100;
     src_pos = 0;
     fed[0] = fmt_auddemux_forward(&c, &ops, nullptr, 2);
-    fed[1] = fmt_auddemux_forward(&c, &ops, nullptr, 5);   // 100, then the 20 left
-    fed[2] = fmt_auddemux_forward(&c, &ops, nullptr, 5);   // nothing after the end
+    fed[1] = fmt_auddemux_forward(&c, &ops, nullptr, 5);  // 100, then the 20 left
+    fed[2] = fmt_auddemux_forward(&c, &ops, nullptr, 5);  // nothing after the end
     dts = c.dts;
     // The committed descriptors lie one after another from the base.
     auto desc = reinterpret_cast<bits_info_t *>(uintptr_t(iavobj_get_desc_base(a)));
@@ -258,7 +260,8 @@ TEST(FormatDemux, PlainSoundFeedsChunksUpToTheLastOne)
   for (size_t i = 0; i < 4; i++) {
     EXPECT_EQ(descs[i].info0, uint32_t(i));
     EXPECT_EQ(descs[i].size_type, sizes[i] << 8 | (i == 3 ? 1u : 0u)) << i;
-    EXPECT_EQ(chunks[i], std::vector<uint8_t>(src.begin() + long(at), src.begin() + long(at + sizes[i]))) << i;
+    EXPECT_EQ(chunks[i], std::vector<uint8_t>(src.begin() + long(at), src.begin() + long(at + sizes[i])))
+        << i;
     at += sizes[i];
   }
   EXPECT_EQ(end_rc, 1);

@@ -39,10 +39,7 @@ struct stream_case {
 
 const char *const case_names[] = {"High1080p2997",  "Main1440p5994", "Interlaced1440",
                                   "Baseline240p25", "High444",       "NalHrd720p"};
-std::string case_name(const ::testing::TestParamInfo<stream_case> &i)
-{
-  return case_names[i.index];
-}
+std::string case_name(const ::testing::TestParamInfo<stream_case> &i) { return case_names[i.index]; }
 
 class H264Stream : public ::testing::TestWithParam<stream_case> {};
 
@@ -50,12 +47,12 @@ TEST_P(H264Stream, ParametersMatchFfprobe)
 {
   const stream_case &c = GetParam();
   std::string file = std::string(TEST_BINARY_DIR) + "/h264_" + std::to_string(getpid()) + ".h264";
-  std::string gen = std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=") + c.size +
-                    ":rate=" + c.rate + " -frames:v 4 -pix_fmt " + c.pix_fmt +
-                    " -c:v libx264 " + c.x264_opts + " " + file;
+  std::string gen = std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=") + c.size + ":rate=" + c.rate +
+                    " -frames:v 4 -pix_fmt " + c.pix_fmt + " -c:v libx264 " + c.x264_opts + " " + file;
   ASSERT_EQ(system(gen.c_str()), 0) << gen;
   std::string probe = shell::output("ffprobe -v error -show_entries stream=width,height,profile,level,"
-                              "r_frame_rate,field_order -of default=nw=1 " + file);
+                                    "r_frame_rate,field_order -of default=nw=1 " +
+                                    file);
   std::ifstream in(file, std::ios::binary);
   std::vector<uint8_t> es((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   remove(file.c_str());
@@ -65,8 +62,7 @@ TEST_P(H264Stream, ParametersMatchFfprobe)
   fmt_h264_pps_t pps{};
   fmt_h264_slice_t slice{};
   uint32_t aud = 0;
-  ASSERT_EQ(fmt_h264_parse_nal_headers(es.data(), uint32_t(es.size()), &aud, &sps, &pps, &slice),
-            0);
+  ASSERT_EQ(fmt_h264_parse_nal_headers(es.data(), uint32_t(es.size()), &aud, &sps, &pps, &slice), 0);
   EXPECT_EQ(std::to_string(fmt_h264_sps_width(&sps)), field(probe, "width"));
   EXPECT_EQ(std::to_string(fmt_h264_sps_height(&sps)), field(probe, "height"));
   EXPECT_EQ(profile_name(sps), field(probe, "profile"));
@@ -76,8 +72,7 @@ TEST_P(H264Stream, ParametersMatchFfprobe)
   ASSERT_TRUE(sps.vui_parameters_present_flag && sps.vui.timing_info_present_flag);
   std::string rate = field(probe, "r_frame_rate");
   uint64_t num = std::stoull(rate), den = std::stoull(rate.substr(rate.find('/') + 1));
-  EXPECT_EQ(uint64_t(sps.vui.time_scale) * den, 2u * uint64_t(sps.vui.num_units_in_tick) * num)
-      << rate;
+  EXPECT_EQ(uint64_t(sps.vui.time_scale) * den, 2u * uint64_t(sps.vui.num_units_in_tick) * num) << rate;
   // Baseline has no CABAC; x264 uses it for the others.
   EXPECT_EQ(pps.entropy_coding_mode_flag, sps.profile_idc == 66 ? 0 : 1);
   EXPECT_EQ(pps.seq_parameter_set_id, sps.seq_parameter_set_id);
@@ -107,7 +102,7 @@ TEST(H264Nal, StartCodesAndLeadingZeros)
   EXPECT_EQ(nal.start_code_len, 3);
   EXPECT_EQ(nal.nal_unit_type, 5);
   EXPECT_EQ(nal.nal_ref_idc, 3);
-  EXPECT_EQ(nal.payload_len, 3u);   // trailing zeros not counted
+  EXPECT_EQ(nal.payload_len, 3u);  // trailing zeros not counted
 
   const uint8_t two[] = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xce};
   EXPECT_EQ(fmt_h264_next_nal(two, sizeof two, &nal), 6);
@@ -122,7 +117,7 @@ TEST(H264Nal, StartCodesAndLeadingZeros)
   uint32_t aud = 99;
   fmt_h264_sps_t sps{};
   EXPECT_EQ(fmt_h264_parse_nal_headers(many, sizeof many, &aud, &sps, nullptr, nullptr), 0);
-  EXPECT_EQ(aud, 2u);   // where the four-byte start code of the delimiter begins
+  EXPECT_EQ(aud, 2u);  // where the four-byte start code of the delimiter begins
 }
 
 TEST(H264Nal, SliceTypeReducedAndMissingRecordsRefused)
@@ -134,19 +129,17 @@ TEST(H264Nal, SliceTypeReducedAndMissingRecordsRefused)
     fmt_h264_sps_t sps{};
     sps.frame_mbs_only_flag = 1;
     fmt_h264_slice_t slice{};
-    EXPECT_EQ(fmt_h264_parse_nal_headers(slice_nal, sizeof slice_nal, nullptr, &sps, nullptr,
-                                         &slice), 0);
+    EXPECT_EQ(fmt_h264_parse_nal_headers(slice_nal, sizeof slice_nal, nullptr, &sps, nullptr, &slice), 0);
     EXPECT_EQ(slice.slice_type, 2);
     EXPECT_EQ(slice.frame_num, 3u);
     EXPECT_EQ(slice.idr_pic_id, 0xffffu);
 
     const uint8_t sps_nal[] = {0, 0, 1, 0x67, 0x53, 0, 0x1e, 0xf0};
-    EXPECT_EQ(fmt_h264_parse_nal_headers(sps_nal, sizeof sps_nal, nullptr, nullptr, nullptr,
-                                         nullptr), -1);
-    EXPECT_EQ(fmt_h264_parse_nal_headers(sps_nal, sizeof sps_nal, nullptr, &sps, nullptr,
-                                         nullptr), -1);   // profile 83
-    EXPECT_EQ(fmt_h264_parse_nal_headers(slice_nal, sizeof slice_nal, nullptr, nullptr, nullptr,
-                                         nullptr), -1);
+    EXPECT_EQ(fmt_h264_parse_nal_headers(sps_nal, sizeof sps_nal, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(fmt_h264_parse_nal_headers(sps_nal, sizeof sps_nal, nullptr, &sps, nullptr, nullptr),
+              -1);  // profile 83
+    EXPECT_EQ(fmt_h264_parse_nal_headers(slice_nal, sizeof slice_nal, nullptr, nullptr, nullptr, nullptr),
+              -1);
     log = mwtest::ring();
   });
   EXPECT_NE(log.find("SPS empty"), std::string::npos) << log;

@@ -37,8 +37,8 @@ int32_t counted_write(ctx_stream_t *h, int32_t n, const void *b)
 TEST(FormatIo, FileStreamWritersReadersAndRingsOnTheCard)
 {
   std::string img = sdsys::make_card("1G", "-F 32");
-  std::vector<uint8_t> expect = {0xab, 0x12, 0x34, 0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0,
-                                 0xde, 0xad, 0xbe, 0xef, 0xef, 0xbe, 0xad, 0xde, 0, 0, 0, 0};
+  std::vector<uint8_t> expect = {0xab, 0x12, 0x34, 0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0, 0xde,
+                                 0xad, 0xbe, 0xef, 0xef, 0xbe, 0xad, 0xde, 0, 0, 0, 0};
   expect.resize(expect.size() + 1300, 0);
   uint8_t ring[16];
   for (int i = 0; i < 16; ++i)
@@ -72,7 +72,7 @@ TEST(FormatIo, FileStreamWritersReadersAndRingsOnTheCard)
     wrc[0] = fmt_write_stream(&cnt, h, 7, a(ring + 12), a(ring), a(ring + 16));  // wraps
     ws[0] = writes;
     writes = 0;
-    wrc[1] = fmt_write_stream(&cnt, h, 8, a(ring + 8), a(ring), a(ring + 16));   // ends at the limit
+    wrc[1] = fmt_write_stream(&cnt, h, 8, a(ring + 8), a(ring), a(ring + 16));  // ends at the limit
     ws[1] = writes;
     ASSERT_EQ(o->close(h), 0);
 
@@ -201,7 +201,7 @@ TEST(FormatIo, RingPositionsWrapAndRefuseStrayPointers)
     uintptr_t pos, want;
   } cases[] = {
       {fmt_ring_ptr_advance, 0x10, 0x1000, 0x1010},
-      {fmt_ring_ptr_advance, 0x10, 0x10f0, b},       // exactly at the limit
+      {fmt_ring_ptr_advance, 0x10, 0x10f0, b},  // exactly at the limit
       {fmt_ring_ptr_advance, 0x20, 0x10f0, 0x1010},
       {fmt_ring_ptr_advance, 1, l, FMT_RING_FAIL},
       {fmt_ring_ptr_back, 0x10, 0x1010, b},
@@ -276,7 +276,7 @@ TEST(FormatIo, InMemoryStreamPlainAndPaged)
     // The cursor stands for the file position: base + 250 up to base + 600.
     uint8_t *vbase = reinterpret_cast<uint8_t *>(0x100000);
     fmt_memstream_t ps = {vbase + 250, vbase, vbase + 600, page, 0, 0, m, &h};
-    r[0] = o.read(&ps, 300, got);    // crosses two page boundaries
+    r[0] = o.read(&ps, 300, got);  // crosses two page boundaries
     first.assign(got, got + 300);
     kept = m->getpos(&h);
     fmt_mem_read_ops = [](void *st, int32_t n, void *b) {
@@ -284,12 +284,12 @@ TEST(FormatIo, InMemoryStreamPlainAndPaged)
     };
     fmt_mem_seek(&ps.cur, ps.base, ps.limit, 4, 0);
     be = fmt_mem_get_be32(&ps);
-    r[1] = o.read(&ps, 1000, got);   // stops at the limit
+    r[1] = o.read(&ps, 1000, got);  // stops at the limit
     static std::vector<uint8_t> none;
     bf = &none;  // the backing file is gone
     ps.cur = vbase + 10;
     ps.page_end = 0;
-    r[2] = o.read(&ps, 4, got);      // the backing stream is closed
+    r[2] = o.read(&ps, 4, got);  // the backing stream is closed
   });
   EXPECT_EQ(r[0], 300);
   EXPECT_TRUE(std::equal(first.begin(), first.end(), file.begin() + 250));

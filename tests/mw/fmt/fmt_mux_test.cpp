@@ -26,7 +26,8 @@ TEST(FormatMux, AacConfigurationBytes)
 {
   struct row {
     uint32_t rate, ch, asc;
-  } rows[] = {{22050, 2, 0x1390}, {48000, 1, 0x1188}, {48000, 2, 0x1190}, {44100, 2, 0x1210}, {8000, 1, 0x1588}};
+  } rows[] = {
+      {22050, 2, 0x1390}, {48000, 1, 0x1188}, {48000, 2, 0x1190}, {44100, 2, 0x1210}, {8000, 1, 0x1588}};
   for (const row &r : rows)
     EXPECT_EQ(fmt_aac_audio_specific_config(r.rate, r.ch), r.asc) << r.rate;
   EXPECT_EQ(fmt_adts_header_bytes(44100), 0xf950u);
@@ -47,7 +48,7 @@ TEST(FormatMux, FrameTimesInTicks)
   uint64_t t = 0;
   req r{&c, 9, &t};
   EXPECT_EQ(mw_format_func(MW_FMT_VIDEO_FRAMES_TO_TICKS, 0, word(&r)), 0);
-  EXPECT_EQ(t, 15015u);   // the end of frame 9 at 59.94
+  EXPECT_EQ(t, 15015u);  // the end of frame 9 at 59.94
   struct audio_row {
     uint32_t type, rate, n;
     uint64_t ticks;
@@ -77,7 +78,8 @@ TEST(FormatMux, FrameClassesAndMediaTypes)
   struct row {
     const char *name;
     int type, cls;
-  } rows[] = {{"clip.mp4", 3, 1}, {"clip", 0, 0}, {"a.b.MOV", 2, 1}, {"D:\\x.M2TS", 0x1002, 1}, {"s.wav", 0x16, 3}};
+  } rows[] = {
+      {"clip.mp4", 3, 1}, {"clip", 0, 0}, {"a.b.MOV", 2, 1}, {"D:\\x.M2TS", 0x1002, 1}, {"s.wav", 0x16, 3}};
   for (const row &r : rows) {
     auto n = w(r.name);
     EXPECT_EQ(mw_format_func(MW_FMT_GET_MEDIA_TYPE_BY_EXT, 0, word(n.data())), r.type) << r.name;
@@ -183,7 +185,7 @@ TEST(FormatMux, LookupsByNameCapabilitiesAndCrc)
     EXPECT_EQ(mw_format_func(MW_FMT_FIND_DEMUXER, word(mp4.data()), word(&t)), 1);
     EXPECT_EQ(t, &demux_t);
     EXPECT_EQ(mw_format_func(MW_FMT_FIND_DEMUXER, word(avi.data()), word(&t)), 0);
-    EXPECT_EQ(mw_format_func(MW_FMT_FIND_EDITOR, word(mp4.data()), word(&t)), 0);   // no editor
+    EXPECT_EQ(mw_format_func(MW_FMT_FIND_EDITOR, word(mp4.data()), word(&t)), 0);  // no editor
     EXPECT_EQ(mw_format_func(MW_FMT_GET_CAPABILITY, 1, 0), 2);
     EXPECT_EQ(mw_format_func(MW_FMT_GET_CAPABILITY, 5, 0), 0);
     EXPECT_EQ(mw_format_func(MW_FMT_RESERVE_ESTIMATE, 0, 41), 42);
@@ -214,7 +216,7 @@ TEST(FormatMux, ParseOfSoundAndPictureRecordsLeavesTheirLayout)
   int rc[3] = {-9, -9, -9};
   std::vector<uint8_t> rec(FMT_CTX_SIZE, 0xaa);
   mwtest::run([&] {
-    ASSERT_EQ(mw_init(), 0);   // the stream implementations
+    ASSERT_EQ(mw_init(), 0);  // the stream implementations
     for (int i = 0; i < 3; i++) {
       const uint32_t kinds[3] = {FMT_KIND_SOUND, FMT_KIND_PICTURE, 0x12345u};
       memcpy(rec.data(), &kinds[i], 4);
@@ -224,9 +226,9 @@ TEST(FormatMux, ParseOfSoundAndPictureRecordsLeavesTheirLayout)
     }
     log = mwtest::ring();
   });
-  EXPECT_EQ(rc[0], -1);   // the format's open fails
+  EXPECT_EQ(rc[0], -1);  // the format's open fails
   EXPECT_EQ(rc[1], -1);
-  EXPECT_EQ(rc[2], 0);    // another class: nothing to do
+  EXPECT_EQ(rc[2], 0);  // another class: nothing to do
   EXPECT_EQ(parse_opens, 2);
   EXPECT_TRUE(std::all_of(rec.begin() + 4, rec.end(), [](uint8_t b) { return b == 0xaa; }));
   EXPECT_NE(log.find("fmt_get_media_info() fmt->open fail"), std::string::npos);

@@ -11,8 +11,16 @@
 namespace {
 
 int init_calls;
-int init_ok() { ++init_calls; return 0; }
-int init_fail() { ++init_calls; return -1; }
+int init_ok()
+{
+  ++init_calls;
+  return 0;
+}
+int init_fail()
+{
+  ++init_calls;
+  return -1;
+}
 const fmt_ops_t ok_ops = {init_ok, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 const fmt_ops_t fail_ops = {init_fail, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
@@ -37,7 +45,7 @@ TEST(FormatRegistry, IdsFailedInitFullRegistryAndLookups)
       EXPECT_EQ(mw_fmt_get_table(bad, &t), -1);
     EXPECT_EQ(mw_fmt_release_table(&t), 0);
     EXPECT_EQ(t, nullptr);
-    EXPECT_EQ(mw_fmt_set_param(0, nullptr, 1, 2), -1);   // empty slot
+    EXPECT_EQ(mw_fmt_set_param(0, nullptr, 1, 2), -1);  // empty slot
 
     while (mw_ctx.format_count < MW_FORMAT_MAX)
       ASSERT_EQ(mw_fmt_register_ops(&ok_ops, &id), 0);
@@ -65,7 +73,7 @@ TEST(FormatHandles, FourHandlesThenNoneAndForeignRelease)
     }
     EXPECT_EQ(fmt_alloc_format_context(), nullptr);
     EXPECT_EQ(fmt_release_format_context(h[2]), 0);
-    EXPECT_EQ(fmt_release_format_context(h[2]), 0);   // a second release only clears again
+    EXPECT_EQ(fmt_release_format_context(h[2]), 0);  // a second release only clears again
     EXPECT_EQ(fmt_alloc_format_context(), h[2]);
     fmt_handle_t foreign{};
     EXPECT_EQ(mw_fmt_release_format_context(&foreign), -1);
@@ -109,15 +117,15 @@ TEST(FormatEditParams, SetThroughAPictureHandleGivenBackAfterwards)
     EXPECT_EQ(seen.kind, FMT_KIND_PICTURE);
     EXPECT_EQ(seen.param, MW_FMT_SET_YUV_DUMP);
     EXPECT_EQ(seen.value, 0x1234u);
-    EXPECT_EQ(fmt_edit_set_param_7(9u, id), -1);   // the set's own answer
+    EXPECT_EQ(fmt_edit_set_param_7(9u, id), -1);  // the set's own answer
     EXPECT_EQ(seen.param, MW_FMT_SET_RAW_DUMP);
-    EXPECT_EQ(fmt_edit_set_param_6(1u, id + 1), -1);   // no such format
+    EXPECT_EQ(fmt_edit_set_param_6(1u, id + 1), -1);  // no such format
     // Each call gave its handle back: all four are free.
     fmt_handle_t *h[FMT_HANDLE_COUNT];
     for (auto &p : h)
       ASSERT_NE(p = fmt_alloc_format_context(), nullptr);
     seen.calls = 0;
-    EXPECT_EQ(fmt_edit_set_param_6(1u, id), -1);   // no handle left: nothing sent
+    EXPECT_EQ(fmt_edit_set_param_6(1u, id), -1);  // no handle left: nothing sent
     EXPECT_EQ(seen.calls, 0);
     for (auto *p : h)
       EXPECT_EQ(fmt_release_format_context(p), 0);

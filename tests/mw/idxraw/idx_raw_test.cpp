@@ -58,7 +58,7 @@ TEST_F(IdxRaw, IdentifiesTheAreaSharesItAndMovesOnlyTheBytesAsked)
     EXPECT_EQ(o.get(&c, 1, &v), 0);
     EXPECT_EQ(v, sectors * 512);
     EXPECT_EQ(o.get(&c, 2, &v), 0);
-    EXPECT_EQ(v, sectors * 512);   // one instance has it all
+    EXPECT_EQ(v, sectors * 512);  // one instance has it all
     EXPECT_EQ(o.get(&c, 3, &v), -1);
     EXPECT_EQ(o.get(nullptr, 1, &v), -1);
     EXPECT_EQ(o.set(&c, 1, 2), 0);
@@ -100,15 +100,15 @@ TEST_F(IdxRaw, IdentifiesTheAreaSharesItAndMovesOnlyTheBytesAsked)
     for (int i = 0; movie[i]; i++)
       put_le16(head.data() + IDX_RAW_PATH_OFFSET + 2 * i, movie[i]);
     EXPECT_EQ(o.write(&c, 0, 512, head.data()), 0);
-    EXPECT_EQ(o.func(MW_INDEX_RECOVERY_CHECK, 0, 0), -1);   // no such movie
+    EXPECT_EQ(o.func(MW_INDEX_RECOVERY_CHECK, 0, 0), -1);  // no such movie
     // A path that fills the sector without its terminator stays in the sector.
     std::fill(head.begin() + IDX_RAW_PATH_OFFSET, head.end(), 'A');
     EXPECT_EQ(o.write(&c, 0, 512, head.data()), 0);
     EXPECT_EQ(o.func(MW_INDEX_RECOVERY_CHECK, 0, 0), -1);
 
-    EXPECT_EQ(o.func(MW_INDEX_RAW_REFRESH, 5, 0), -1);   // no such instance: nothing freed
+    EXPECT_EQ(o.func(MW_INDEX_RAW_REFRESH, 5, 0), -1);  // no such instance: nothing freed
     EXPECT_EQ(o.open(&c2, movie, 1000), 0);
-    EXPECT_EQ(o.func(MW_INDEX_RAW_REFRESH + 1, 0, 0), -1);   // no such command
+    EXPECT_EQ(o.func(MW_INDEX_RAW_REFRESH + 1, 0, 0), -1);  // no such command
     // Close writes the identification over the recording mark.
     EXPECT_EQ(o.close(&c), 0);
     EXPECT_EQ(c.inst, nullptr);
@@ -124,11 +124,11 @@ TEST_F(IdxRaw, IdentifiesTheAreaSharesItAndMovesOnlyTheBytesAsked)
     EXPECT_EQ(o.func(MW_INDEX_RESET, 0, 0), 0);
     EXPECT_GT(o.open(&c, movie, 1000), 0);
   });
-  for (const char *text : {"VEXA raw index was inited before", "RAW no support set", "idx_raw_get parameter error",
-                           "ctx_index_t is NULL", "VEXA raw index has too many instances",
-                           "pls check ctx_index_t(if null) and offset(multiple  of 512)",
-                           "idx_raw_refresh: No such context", "VEXA raw index no need close",
-                           "ctx_index_t not asign"})
+  for (const char *text :
+       {"VEXA raw index was inited before", "RAW no support set", "idx_raw_get parameter error",
+        "ctx_index_t is NULL", "VEXA raw index has too many instances",
+        "pls check ctx_index_t(if null) and offset(multiple  of 512)", "idx_raw_refresh: No such context",
+        "VEXA raw index no need close", "ctx_index_t not asign"})
     EXPECT_NE(log.find(text), std::string::npos) << text;
 }
 
@@ -201,31 +201,37 @@ TEST(IdxRawBoard, RecoveryFindsTheMovieTheMarkNames)
   std::string out;
   std::string host = imgdisk::tmp_name("movie");
   ASSERT_EQ(imgdisk::sh("head -c 3000 /dev/urandom > " + host + " && mcopy -i " + img + " " + host +
-                            " ::/MOV_0001.MP4", &out), 0) << out;
+                            " ::/MOV_0001.MP4",
+                        &out),
+            0)
+      << out;
   unlink(host.c_str());
   nandsys::nand_image nand;
   ASSERT_NE(nand.open(), nullptr);
   int found = -9, missing = -9, cleared = -9;
-  aiotest::boot(img, [&] {
-    ASSERT_TRUE(sdsys::wait_until([] { return mw_ctx.dpof != nullptr; }, 20000));
-    const mw_index_ops_t &o = idx_raw_ops;
-    ASSERT_EQ(o.init(), 0);
-    ctx_index_t c{};
-    ASSERT_GT(o.open(&c, nullptr, 4096), 0);
-    auto head = [&](const char *movie) {
-      std::vector<uint8_t> s(512, 0);
-      put_le32(s.data(), IDX_RAW_RECORDING);
-      for (int i = 0; movie[i]; i++)
-        put_le16(s.data() + IDX_RAW_PATH_OFFSET + 2 * i, uint8_t(movie[i]));
-      EXPECT_EQ(o.write(&c, 0, 512, s.data()), 0);
-    };
-    head("D:\\MOV_0001.MP4");
-    found = o.func(MW_INDEX_RECOVERY_CHECK, 0, 0);
-    head("D:\\MOV_0002.MP4");
-    missing = o.func(MW_INDEX_RECOVERY_CHECK, 0, 0);
-    EXPECT_EQ(o.close(&c), 0);
-    cleared = o.func(MW_INDEX_RECOVERY_CHECK, 0, 0);
-  }, 600, [&] { nand_ctrl_model_set_chip(nand.chip); });
+  aiotest::boot(
+      img,
+      [&] {
+        ASSERT_TRUE(sdsys::wait_until([] { return mw_ctx.dpof != nullptr; }, 20000));
+        const mw_index_ops_t &o = idx_raw_ops;
+        ASSERT_EQ(o.init(), 0);
+        ctx_index_t c{};
+        ASSERT_GT(o.open(&c, nullptr, 4096), 0);
+        auto head = [&](const char *movie) {
+          std::vector<uint8_t> s(512, 0);
+          put_le32(s.data(), IDX_RAW_RECORDING);
+          for (int i = 0; movie[i]; i++)
+            put_le16(s.data() + IDX_RAW_PATH_OFFSET + 2 * i, uint8_t(movie[i]));
+          EXPECT_EQ(o.write(&c, 0, 512, s.data()), 0);
+        };
+        head("D:\\MOV_0001.MP4");
+        found = o.func(MW_INDEX_RECOVERY_CHECK, 0, 0);
+        head("D:\\MOV_0002.MP4");
+        missing = o.func(MW_INDEX_RECOVERY_CHECK, 0, 0);
+        EXPECT_EQ(o.close(&c), 0);
+        cleared = o.func(MW_INDEX_RECOVERY_CHECK, 0, 0);
+      },
+      600, [&] { nand_ctrl_model_set_chip(nand.chip); });
   nand_ctrl_model_set_chip(nullptr);
   EXPECT_EQ(found, 0);
   EXPECT_EQ(missing, -1);

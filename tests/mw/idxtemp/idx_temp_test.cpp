@@ -27,13 +27,15 @@ std::string narrow(const uint16_t *s)
 
 TEST(IdxTempName, ReplacesTheExtensionAndTheEighthCharacterBeforeItWithinTheFileName)
 {
-  struct { const char *movie, *index; } cases[] = {
+  struct {
+    const char *movie, *index;
+  } cases[] = {
       {"D:\\MOV_0001.MP4", "D:\\UOV_0001.IDX"},
-      {"D:\\DCIM\\100MEDIA\\A.MP4", "D:\\DCIM\\100MEDIA\\U.IDX"},   // not the folder's letter
+      {"D:\\DCIM\\100MEDIA\\A.MP4", "D:\\DCIM\\100MEDIA\\U.IDX"},  // not the folder's letter
       {"D:\\CLIP.IDX", "D:\\ULIP.IDX"},
-      {"D:\\A.B\\MOVIE", "D:\\A.B\\UOVIE.IDX"},   // the folder's dot is no extension
+      {"D:\\A.B\\MOVIE", "D:\\A.B\\UOVIE.IDX"},  // the folder's dot is no extension
       {"MOV_0002.MOV", "UOV_0002.IDX"},
-      {"D:\\LONGCLIP01.MP4", "D:\\LOUGCLIP01.IDX"},   // eight before the dot
+      {"D:\\LONGCLIP01.MP4", "D:\\LOUGCLIP01.IDX"},  // eight before the dot
   };
   for (auto &c : cases) {
     uint16_t out[64];
@@ -95,7 +97,7 @@ TEST(IdxTemp, OpenReservesTheIndexFileBesideTheMovieAndCloseDeletesIt)
     put_le32(head, IDX_TEMP_RECORDING);
     head[IDX_TEMP_SLOT_OFFSET] = 'D';
     EXPECT_EQ(o.write(&c, 0, sizeof head, head), int32_t(sizeof head));
-    EXPECT_EQ(o.write(&c, 100, 4, head), -1);   // not a sector's start
+    EXPECT_EQ(o.write(&c, 100, 4, head), -1);  // not a sector's start
     uint8_t back[20] = {};
     EXPECT_EQ(o.read(&c, 0, sizeof back, back), int32_t(sizeof back));
     EXPECT_EQ(memcmp(back, head, sizeof head), 0);
@@ -171,14 +173,14 @@ TEST(IdxTemp, RecoveryFindsTheInterruptedRecordingAndNeverDeletesAMovie)
   marked[IDX_TEMP_SLOT_OFFSET] = 'D';
   struct recovery_case {
     const char *movie, *index;
-    const std::vector<uint8_t> *content;   // null: no index file
+    const std::vector<uint8_t> *content;  // null: no index file
     int result;
     bool index_kept;
   } cases[] = {
       {"MOV_0001.MP4", "UOV_0001.IDX", &marked, 'D', true},
-      {"MOV_0002.MP4", "UOV_0002.IDX", &corrupt, -1, false},   // no mark: the leftover goes
+      {"MOV_0002.MP4", "UOV_0002.IDX", &corrupt, -1, false},  // no mark: the leftover goes
       {"MOV_0003.MP4", "UOV_0003.IDX", nullptr, -1, false},
-      {"MOV_0004.MP4", "UOV_0004.IDX", &short_index, -1, true},   // too short to read
+      {"MOV_0004.MP4", "UOV_0004.IDX", &short_index, -1, true},  // too short to read
   };
   auto movie_bytes = fattest::pattern(3000, 9);
   for (auto &c : cases) {

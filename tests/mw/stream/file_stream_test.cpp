@@ -111,7 +111,7 @@ TEST(FileStream, MainPathsOnTheCard)
   EXPECT_EQ(r.after_close, 0);
   EXPECT_EQ(r.len_new, 0);
   EXPECT_EQ(r.pos_written, int64_t(data.size()));
-  EXPECT_EQ(r.len_after_write, 0);   // the size at open
+  EXPECT_EQ(r.len_after_write, 0);  // the size at open
   EXPECT_EQ(r.rec.fs_kind, 1u);
   EXPECT_NE(r.rec.handle, nullptr);
   EXPECT_EQ(r.len_read, int64_t(data.size()));
@@ -178,32 +178,35 @@ TEST(FileStream, SlowCardEventOncePerFileAndSkippedMeasurements)
   auto piece = fattest::pattern(262144, 13);
   int first_event_at[3] = {-1, -1, -1};
   size_t events_per_file[3] = {9, 9, 9};
-  aiotest::boot(img.path, [&] {
-    const mw_stream_ops_t *o = fio();
-    ASSERT_NE(o, nullptr);
-    (void)mw_set_event_cb(on_event);
-    // A threshold of 1500000 slow bytes: six measured writes of 256 KB.
-    EXPECT_EQ(o->set(nullptr, MW_STREAM_SLOW_WINDOW, 500), 0);
-    sdcard_set_throughput(sdcard_in_slot(0), 1u << 20);
-    ctx_stream_t *h = mw_stream_ctx_get();
-    auto wm = w("w");
-    const int skips[3] = {0, 0, 3};
-    for (int f = 0; f < 3; f++) {
-      EXPECT_EQ(o->set(nullptr, MW_STREAM_SPEED_SKIP, uint32_t(skips[f])), 0);
-      char name[32];
-      snprintf(name, sizeof name, "D:\\SLOW%d.BIN", f);
-      auto p = w(name);
-      ASSERT_EQ(o->open(h, p.data(), wm.data()), 0);
-      app_events.clear();
-      for (int i = 1; i <= 30; i++) {
-        EXPECT_EQ(o->write(h, int32_t(piece.size()), piece.data()), int32_t(piece.size()));
-        if (first_event_at[f] < 0 && !app_events.empty())
-          first_event_at[f] = i;
-      }
-      events_per_file[f] = size_t(std::count(app_events.begin(), app_events.end(), MW_EVENT_SLOW_CARD));
-      EXPECT_EQ(o->close(h), 0);
-    }
-  }, 900);
+  aiotest::boot(
+      img.path,
+      [&] {
+        const mw_stream_ops_t *o = fio();
+        ASSERT_NE(o, nullptr);
+        (void)mw_set_event_cb(on_event);
+        // A threshold of 1500000 slow bytes: six measured writes of 256 KB.
+        EXPECT_EQ(o->set(nullptr, MW_STREAM_SLOW_WINDOW, 500), 0);
+        sdcard_set_throughput(sdcard_in_slot(0), 1u << 20);
+        ctx_stream_t *h = mw_stream_ctx_get();
+        auto wm = w("w");
+        const int skips[3] = {0, 0, 3};
+        for (int f = 0; f < 3; f++) {
+          EXPECT_EQ(o->set(nullptr, MW_STREAM_SPEED_SKIP, uint32_t(skips[f])), 0);
+          char name[32];
+          snprintf(name, sizeof name, "D:\\SLOW%d.BIN", f);
+          auto p = w(name);
+          ASSERT_EQ(o->open(h, p.data(), wm.data()), 0);
+          app_events.clear();
+          for (int i = 1; i <= 30; i++) {
+            EXPECT_EQ(o->write(h, int32_t(piece.size()), piece.data()), int32_t(piece.size()));
+            if (first_event_at[f] < 0 && !app_events.empty())
+              first_event_at[f] = i;
+          }
+          events_per_file[f] = size_t(std::count(app_events.begin(), app_events.end(), MW_EVENT_SLOW_CARD));
+          EXPECT_EQ(o->close(h), 0);
+        }
+      },
+      900);
   EXPECT_EQ(first_event_at[0], 6);
   EXPECT_EQ(first_event_at[1], 6);
   EXPECT_EQ(first_event_at[2], 24);

@@ -34,7 +34,7 @@ TEST(MemStream, SeeksClampToTheData)
     int whence;
     int64_t want;
   } rows[] = {
-      {10, 2, 90}, {0, 5, 0}, {150, 0, 100}, {-5, 0, 0},  {20, 1, 70},
+      {10, 2, 90}, {0, 5, 0},    {150, 0, 100}, {-5, 0, 0},  {20, 1, 70},
       {-60, 1, 0}, {60, 1, 100}, {-10, 2, 100}, {0, 2, 100}, {30, 0, 30},
   };
   std::vector<int64_t> got, pos;
@@ -104,7 +104,7 @@ TEST(MemStream, CapacityLengthAndParameters)
               r.w1 = o->write(h, 100, data.data());
               r.level_after_100 = mw_stream_func_ptr(o->func, MW_STREAM_GET_LEVEL, h);
               r.w2 = o->write(h, 500, data.data() + 100);
-              r.w3 = o->write(h, 600, data.data() + 600);   // 400 fit
+              r.w3 = o->write(h, 600, data.data() + 600);  // 400 fit
               r.len_w = o->getlength(h);
               r.eos_end = o->eos(h);
               ASSERT_EQ(o->seek(h, 0, 0), 0);
@@ -198,20 +198,20 @@ TEST(MemStream, InstancesAndNullContexts)
   EXPECT_EQ(opened[3], 0);
   EXPECT_EQ(opened[4], -1);
   EXPECT_EQ(reopened, 0);
-  for (int64_t v : {int64_t(n.read_null), int64_t(n.read_noinst), int64_t(n.write_noinst),
-                    int64_t(n.eos_null), n.seek_noinst, n.pos_null, n.len_noinst,
-                    int64_t(n.close_noinst), int64_t(n.open_null)})
+  for (int64_t v :
+       {int64_t(n.read_null), int64_t(n.read_noinst), int64_t(n.write_noinst), int64_t(n.eos_null),
+        n.seek_noinst, n.pos_null, n.len_noinst, int64_t(n.close_noinst), int64_t(n.open_null)})
     EXPECT_EQ(v, -1);
   std::string ring = mwtest::ring();
-  for (const char *t : {"VEXA MEM IO stream has too many instances",
-                        "VEXA MEM IO stream context of stream has NULL in read",
-                        "VEXA MEM IO stream peivate_context of stream has NULL in read",
-                        "VEXA MEM IO stream peivate_context of stream has NULL in write",
-                        "VEXA MEM IO stream context of stream has NULL in eos",
-                        "VEXA MEM IO stream peivate_context of stream has NULL in seek",
-                        "VEXA MEM IO stream context of stream has NULL in geteos",
-                        "VEXA MEM IO stream peivate_context of stream has NULL in getlength",
-                        "VEXA MEM IO stream peivate_context of stream has NULL in close",
-                        "VEXA MEM IO stream context of stream has NULL in open"})
+  for (const char *t :
+       {"VEXA MEM IO stream has too many instances", "VEXA MEM IO stream context of stream has NULL in read",
+        "VEXA MEM IO stream peivate_context of stream has NULL in read",
+        "VEXA MEM IO stream peivate_context of stream has NULL in write",
+        "VEXA MEM IO stream context of stream has NULL in eos",
+        "VEXA MEM IO stream peivate_context of stream has NULL in seek",
+        "VEXA MEM IO stream context of stream has NULL in geteos",
+        "VEXA MEM IO stream peivate_context of stream has NULL in getlength",
+        "VEXA MEM IO stream peivate_context of stream has NULL in close",
+        "VEXA MEM IO stream context of stream has NULL in open"})
     EXPECT_NE(ring.find(t), std::string::npos) << t;
 }

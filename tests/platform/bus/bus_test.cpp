@@ -26,7 +26,7 @@ protected:
 
 TEST_F(Bus, PlainStorageKeepsWritesAndLogsThemInOrder)
 {
-  EXPECT_EQ(readl(0x70170000), 0u);   // nothing written yet
+  EXPECT_EQ(readl(0x70170000), 0u);  // nothing written yet
   writel(0x70170100, 0x3f710000);
   writew(0x70170104, 0xbeef);
   writeb(0x70170107, 0x12);
@@ -40,9 +40,14 @@ TEST_F(Bus, PlainStorageKeepsWritesAndLogsThemInOrder)
 
   auto log = logged();
   ASSERT_EQ(log.size(), 4u);
-  struct { uint32_t addr, value; uint8_t width; } want[] = {
-    {0x70170100, 0x3f710000, 4}, {0x70170104, 0xbeef, 2},
-    {0x70170107, 0x12, 1}, {0x7017011c, 0x00068300, 4},
+  struct {
+    uint32_t addr, value;
+    uint8_t width;
+  } want[] = {
+      {0x70170100, 0x3f710000, 4},
+      {0x70170104, 0xbeef, 2},
+      {0x70170107, 0x12, 1},
+      {0x7017011c, 0x00068300, 4},
   };
   for (size_t i = 0; i < log.size(); i++) {
     EXPECT_EQ(log[i].addr, want[i].addr) << i;
@@ -52,7 +57,7 @@ TEST_F(Bus, PlainStorageKeepsWritesAndLogsThemInOrder)
 
   bus_log_clear();
   EXPECT_EQ(bus_log_count(), 0u);
-  EXPECT_EQ(readl(0x70170100), 0x3f710000u);   // clearing the log keeps the values
+  EXPECT_EQ(readl(0x70170100), 0x3f710000u);  // clearing the log keeps the values
   bus_reset();
   EXPECT_EQ(readl(0x70170100), 0u);
 }
@@ -73,7 +78,7 @@ TEST_F(Bus, LogOverflowIsReportedNotWrapped)
   EXPECT_TRUE(bus_log_overflowed());
   bus_write_t w;
   ASSERT_EQ(bus_log_get(0, &w), 0);
-  EXPECT_EQ(w.value, 0u);   // the oldest writes are kept
+  EXPECT_EQ(w.value, 0u);  // the oldest writes are kept
   EXPECT_EQ(bus_log_get(BUS_LOG_MAX, &w), -1);
   bus_log_clear();
   EXPECT_FALSE(bus_log_overflowed());
@@ -125,14 +130,13 @@ TEST_F(Bus, AccessesReachTheAttachedModelAtTheirOffsetAndWidth)
   writew(0x70004106, 0x1234);
 
   EXPECT_EQ(full.seen, (std::vector<std::string>{"r8 3 0", "w8 10 7f", "r32 20 0", "w32 fc cafe"}));
-  EXPECT_EQ(wide.seen, (std::vector<std::string>{"r32 0 0", "r32 0 0", "w32 4 ab00",
-                                                  "w32 4 12340000"}));
-  EXPECT_EQ(bus_log_count(), 0u);   // model writes are not logged
+  EXPECT_EQ(wide.seen, (std::vector<std::string>{"r32 0 0", "r32 0 0", "w32 4 ab00", "w32 4 12340000"}));
+  EXPECT_EQ(bus_log_count(), 0u);  // model writes are not logged
   EXPECT_STREQ(bus_model_at(0x700041ff), "wide");
   EXPECT_EQ(bus_model_at(0x70004200), nullptr);
 
   ASSERT_EQ(bus_detach(0x70004000), 0);
-  writel(0x70004000, 9);   // plain storage again
+  writel(0x70004000, 9);  // plain storage again
   EXPECT_EQ(readl(0x70004000), 9u);
   EXPECT_EQ(full.seen.size(), 4u);
   EXPECT_EQ(bus_detach(0x70004000), -1);
@@ -147,8 +151,8 @@ TEST_F(Bus, ReadModifyWriteHelpersReadOnceAndWriteOnceKeepingTheOtherBits)
   setbitsl(0x70004010, 0x00000300);
   clrbitsl(0x70004014, 0xf000000f);
   writel_mask(0x70004018, 0x00ff00ff, 0x12345678);
-  EXPECT_EQ(d.seen, (std::vector<std::string>{"r32 10 0", "w32 10 f0f0030f", "r32 14 0",
-                                               "w32 14 f00000", "r32 18 0", "w32 18 f0340078"}));
+  EXPECT_EQ(d.seen, (std::vector<std::string>{"r32 10 0", "w32 10 f0f0030f", "r32 14 0", "w32 14 f00000",
+                                              "r32 18 0", "w32 18 f0340078"}));
 }
 
 TEST_F(Bus, AttachRefusesBadAndOverlappingRanges)
@@ -156,18 +160,20 @@ TEST_F(Bus, AttachRefusesBadAndOverlappingRanges)
   fake_dev d;
   const bus_ops_t ops = {nullptr, nullptr, fake_r32, nullptr, nullptr, fake_w32};
   ASSERT_EQ(bus_attach(0x70005000, 0x20, &ops, &d, "a"), 0);
-  struct { uint32_t base, size; } bad[] = {
-    {0x70004ff0, 0x11},          // reaches into a
-    {0x7000501c, 4},             // inside a
-    {0x70004000, 0x2000},        // covers a
-    {0x70006000, 0},             // empty
-    {0xfffffff0, 0x20},          // wraps
-    {DRAM_END - 0x10, 0x20},     // DRAM
-    {DRAM_BASE - 4, 8},
+  struct {
+    uint32_t base, size;
+  } bad[] = {
+      {0x70004ff0, 0x11},       // reaches into a
+      {0x7000501c, 4},          // inside a
+      {0x70004000, 0x2000},     // covers a
+      {0x70006000, 0},          // empty
+      {0xfffffff0, 0x20},       // wraps
+      {DRAM_END - 0x10, 0x20},  // DRAM
+      {DRAM_BASE - 4, 8},
   };
   for (auto &b : bad)
     EXPECT_EQ(bus_attach(b.base, b.size, &ops, &d, "b"), -1) << std::hex << b.base;
-  EXPECT_EQ(bus_attach(0x70004fe0, 0x20, &ops, &d, "below"), 0);   // touching is fine
+  EXPECT_EQ(bus_attach(0x70004fe0, 0x20, &ops, &d, "below"), 0);  // touching is fine
   EXPECT_EQ(bus_attach(0x70005020, 0x20, &ops, &d, "above"), 0);
 
   bus_reset();

@@ -17,10 +17,12 @@ TEST(Dram, MappedAtItsRealAddressAndCleared)
 
 TEST(Dram, ContainsIsExactAtTheEdges)
 {
-  struct { uint32_t addr, len; int in; } cases[] = {
-    {DRAM_BASE, 4, 1}, {DRAM_END - 4, 4, 1}, {DRAM_END - 4, 5, 0},
-    {DRAM_BASE - 1, 1, 0}, {DRAM_BASE, DRAM_SIZE, 1}, {DRAM_BASE + 1, DRAM_SIZE, 0},
-    {0xfffffff0u, 0x20, 0},
+  struct {
+    uint32_t addr, len;
+    int in;
+  } cases[] = {
+      {DRAM_BASE, 4, 1},         {DRAM_END - 4, 4, 1},          {DRAM_END - 4, 5, 0},   {DRAM_BASE - 1, 1, 0},
+      {DRAM_BASE, DRAM_SIZE, 1}, {DRAM_BASE + 1, DRAM_SIZE, 0}, {0xfffffff0u, 0x20, 0},
   };
   for (auto &c : cases)
     EXPECT_EQ(dram_contains(c.addr, c.len), c.in) << std::hex << c.addr << " " << c.len;

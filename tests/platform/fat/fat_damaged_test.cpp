@@ -30,8 +30,7 @@ geom geometry(const std::vector<uint8_t> &img, int bits)
   g.nfats = nfats;
   uint32_t root_secs = (roots * 32 + 511) / 512;
   g.data_off = (rsvd + nfats * fatsz + root_secs) * 512;
-  g.root_off = bits == 32 ? g.data_off + (get_le32(b + 44) - 2) * g.clus_bytes
-                          : (rsvd + nfats * fatsz) * 512;
+  g.root_off = bits == 32 ? g.data_off + (get_le32(b + 44) - 2) * g.clus_bytes : (rsvd + nfats * fatsz) * 512;
   return g;
 }
 
@@ -88,9 +87,9 @@ struct image_case {
 };
 
 class DamagedChain : public Volume, public ::testing::WithParamInterface<image_case> {
- protected:
+protected:
   geom g{};
-  std::vector<uint8_t> fat_before;   // the FAT as damaged, before the library saw it
+  std::vector<uint8_t> fat_before;  // the FAT as damaged, before the library saw it
 
   std::vector<uint8_t> fat_now()
   {
@@ -110,9 +109,8 @@ class DamagedChain : public Volume, public ::testing::WithParamInterface<image_c
     std::string host = imgdisk::tmp_name("h");
     spit(host, pattern(4 * g.clus_bytes, 7));
     ASSERT_EQ(imgdisk::sh("mcopy -i " + image + " " + host + " ::/F.BIN && mmd -i " + image +
-                          " ::/D && mcopy -i " + image + " " + host + " ::/D/ONE && mcopy -i " +
-                          image + " " + host + " ::/D/TWO && mcopy -i " + image + " " + host +
-                          " ::/D/THREE"),
+                          " ::/D && mcopy -i " + image + " " + host + " ::/D/ONE && mcopy -i " + image + " " +
+                          host + " ::/D/TWO && mcopy -i " + image + " " + host + " ::/D/THREE"),
               0);
     unlink(host.c_str());
     all = slurp(image);
@@ -156,7 +154,7 @@ TEST_P(DamagedChain, RemoveRefusesAndFreesNothing)
     EXPECT_EQ(pfl_remove("A:\\F.BIN"), -1);
     EXPECT_EQ(pfl_errnum(), PF_ERR_EIO);
     pf_stat_t st;
-    EXPECT_EQ(pfl_fstat("A:\\F.BIN", &st), 0);   // the entry stays, with its clusters
+    EXPECT_EQ(pfl_fstat("A:\\F.BIN", &st), 0);  // the entry stays, with its clusters
     unmount();
     EXPECT_TRUE(fat_now() == fat_before);
     // A link to a free cluster lets the next allocation take that cluster
@@ -221,7 +219,7 @@ TEST_F(EndMark, EntriesBehindTheEndMarkStayHidden)
     uint8_t *e = &all[g.root_off + 32 * i];
     memcpy(e, "LEFTOVERBIN", 11);
     e[11] = 0x20;
-    put_le16(e + 26, uint16_t(0x5300 + i));   // a cluster far beyond the volume
+    put_le16(e + 26, uint16_t(0x5300 + i));  // a cluster far beyond the volume
     put_le32(e + 28, 1000000);
   }
   spit(image, all);

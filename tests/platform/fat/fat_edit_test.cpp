@@ -9,9 +9,9 @@ using namespace fattest;
 namespace {
 
 class Edit : public Volume {
- protected:
-  static constexpr uint32_t CS = 2048;   // -s 4
-  std::vector<uint8_t> orig;             // cluster k filled with 'A' + k, last one partial
+protected:
+  static constexpr uint32_t CS = 2048;  // -s 4
+  std::vector<uint8_t> orig;            // cluster k filled with 'A' + k, last one partial
 
   void SetUp() override
   {
@@ -57,8 +57,8 @@ TEST_F(Edit, InsertThenDeleteRestoresTheFile)
   EXPECT_EQ(pfl_cinsert("A:\\movie.mp4", 1, 2), 2);
   auto got = content("A:\\movie.mp4");
   ASSERT_EQ(got.size(), orig.size() + 2 * CS);
-  EXPECT_EQ(slice(got, 0, CS), slice(orig, 0, CS));                          // cluster 0 in place
-  EXPECT_EQ(slice(got, 3 * CS, got.size()), slice(orig, CS, orig.size()));   // the rest moved back
+  EXPECT_EQ(slice(got, 0, CS), slice(orig, 0, CS));                         // cluster 0 in place
+  EXPECT_EQ(slice(got, 3 * CS, got.size()), slice(orig, CS, orig.size()));  // the rest moved back
   EXPECT_EQ(free_clusters(), before.ecl - 2);
   check_with_tools("::/movie.mp4", got);
 
@@ -109,7 +109,7 @@ TEST_F(Edit, DivideOnAClusterBoundaryMovesTheChain)
   EXPECT_EQ(pfl_w_divide(P(u"A:\\movie.mp4"), P(u"A:\\Zweiter Teil.mp4"), 4 * CS), 0);
   EXPECT_EQ(content("A:\\movie.mp4"), slice(orig, 0, 4 * CS));
   EXPECT_EQ(content("A:\\Zweiter Teil.mp4"), slice(orig, 4 * CS, orig.size()));
-  EXPECT_EQ(free_clusters(), before.ecl);   // nothing copied
+  EXPECT_EQ(free_clusters(), before.ecl);  // nothing copied
   EXPECT_EQ(pfl_combine("A:\\movie.mp4", "A:\\Zweiter Teil.mp4"), 0);
   EXPECT_EQ(content("A:\\movie.mp4"), orig);
   check_with_tools("::/movie.mp4", orig);
@@ -118,10 +118,15 @@ TEST_F(Edit, DivideOnAClusterBoundaryMovesTheChain)
 TEST_F(Edit, RefusedEditsChangeNothing)
 {
   uint32_t past = uint32_t(orig.size()) + 1;
-  struct { const char *what; std::function<int()> call; int err; } cases[] = {
+  struct {
+    const char *what;
+    std::function<int()> call;
+    int err;
+  } cases[] = {
       {"insert beyond the end", [] { return pfl_cinsert("A:\\movie.mp4", 11, 1); }, PF_ERR_EINVAL},
       {"delete at the end", [] { return pfl_cdelete("A:\\movie.mp4", 10, 1); }, PF_ERR_EINVAL},
-      {"divide beyond the size", [past] { return pfl_divide("A:\\movie.mp4", "A:\\x", past); }, PF_ERR_EINVAL},
+      {"divide beyond the size", [past] { return pfl_divide("A:\\movie.mp4", "A:\\x", past); },
+       PF_ERR_EINVAL},
       {"divide onto itself", [] { return pfl_divide("A:\\movie.mp4", "A:\\movie.mp4", 10); }, PF_ERR_EEXIST},
       {"divide to an empty name", [] { return pfl_divide("A:\\movie.mp4", "", 10); }, PF_ERR_EINVAL},
       {"combine with itself", [] { return pfl_combine("A:\\movie.mp4", "A:\\MOVIE.MP4"); }, PF_ERR_EINVAL},
@@ -134,7 +139,7 @@ TEST_F(Edit, RefusedEditsChangeNothing)
   }
   pf_file_t *f = pfl_fopen("A:\\movie.mp4", "r");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(pfl_cinsert("A:\\movie.mp4", 0, 1), -1);   // not under an open handle
+  EXPECT_EQ(pfl_cinsert("A:\\movie.mp4", 0, 1), -1);  // not under an open handle
   EXPECT_EQ(pfl_errnum(), PF_ERR_EACCES);
   pfl_fclose(f);
   EXPECT_EQ(content("A:\\movie.mp4"), orig);
@@ -163,7 +168,7 @@ TEST_F(Edit, InsertIntoADirectoryKeepsItValid)
   ASSERT_TRUE(write_file(u"A:\\DIR\\one more", {}));
   unmount();
   expect_clean();
-  EXPECT_EQ(mdir_tree(img).size(), 103u);   // movie.mp4, the folder and its 101 files
+  EXPECT_EQ(mdir_tree(img).size(), 103u);  // movie.mp4, the folder and its 101 files
 }
 
 }  // namespace

@@ -23,10 +23,19 @@ inline u16s U16(const std::string &s)
     unsigned char c = s[i];
     uint32_t cp;
     int n;
-    if (c < 0x80) { cp = c; n = 1; }
-    else if ((c >> 5) == 6) { cp = c & 0x1f; n = 2; }
-    else if ((c >> 4) == 14) { cp = c & 0x0f; n = 3; }
-    else { cp = '?'; n = 1; }
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else if ((c >> 5) == 6) {
+      cp = c & 0x1f;
+      n = 2;
+    } else if ((c >> 4) == 14) {
+      cp = c & 0x0f;
+      n = 3;
+    } else {
+      cp = '?';
+      n = 1;
+    }
     for (int k = 1; k < n && i + k < s.size(); k++)
       cp = (cp << 6) | (s[i + k] & 0x3f);
     out.push_back(char16_t(cp));
@@ -40,9 +49,16 @@ inline std::string U8(const uint16_t *w)
   std::string out;
   for (; *w; w++) {
     uint32_t c = *w;
-    if (c < 0x80) out += char(c);
-    else if (c < 0x800) { out += char(0xc0 | (c >> 6)); out += char(0x80 | (c & 0x3f)); }
-    else { out += char(0xe0 | (c >> 12)); out += char(0x80 | ((c >> 6) & 0x3f)); out += char(0x80 | (c & 0x3f)); }
+    if (c < 0x80)
+      out += char(c);
+    else if (c < 0x800) {
+      out += char(0xc0 | (c >> 6));
+      out += char(0x80 | (c & 0x3f));
+    } else {
+      out += char(0xe0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3f));
+      out += char(0x80 | (c & 0x3f));
+    }
   }
   return out;
 }
@@ -93,7 +109,8 @@ inline std::vector<std::string> mdir_tree(const std::string &img)
   size_t at = 0;
   while (at < out.size()) {
     size_t nl = out.find('\n', at);
-    if (nl == std::string::npos) nl = out.size();
+    if (nl == std::string::npos)
+      nl = out.size();
     std::string l = out.substr(at, nl - at);
     if (!l.empty() && l.rfind("::/", 0) == 0)
       lines.push_back(l);
@@ -125,7 +142,7 @@ inline bool write_file(const u16s &path, const std::vector<uint8_t> &d)
 }
 
 class Volume : public ::testing::Test {
- protected:
+protected:
   std::string img;
   imgdisk::drive dr;
   char letter = 0;
@@ -146,7 +163,11 @@ class Volume : public ::testing::Test {
     ASSERT_EQ(pfl_mount('a'), 0) << pfl_errnum();
   }
   void unmount() { ASSERT_EQ(pfl_unmount('a', 0), 0) << pfl_errnum(); }
-  void remount() { unmount(); ASSERT_EQ(pfl_mount('a'), 0) << pfl_errnum(); }
+  void remount()
+  {
+    unmount();
+    ASSERT_EQ(pfl_mount('a'), 0) << pfl_errnum();
+  }
   void expect_clean()
   {
     std::string out;

@@ -9,7 +9,7 @@ using namespace fattest;
 namespace {
 
 class Limits : public Volume {
- protected:
+protected:
   void SetUp() override { attach(imgdisk::mkfs(12, 1024)); }
 };
 
@@ -60,7 +60,7 @@ TEST_P(StaleFsinfo, VolumeFillsToItsLastClusterAndTheCountIsMended)
   unlink(host.c_str());
   auto all = slurp(image);
   uint32_t fsi = all[0x30] | all[0x31] << 8, real_free, stale;
-  memcpy(&real_free, &all[fsi * 512 + 0x1e8], 4);   // mtools keeps it true
+  memcpy(&real_free, &all[fsi * 512 + 0x1e8], 4);  // mtools keeps it true
   stale = std::string(GetParam()) == "high" ? real_free + 40000 : 0;
   memcpy(&all[fsi * 512 + 0x1e8], &stale, 4);
   spit(image, all);
@@ -81,7 +81,7 @@ TEST_P(StaleFsinfo, VolumeFillsToItsLastClusterAndTheCountIsMended)
   ASSERT_EQ(pfl_getdev('a', &d), 0);
   EXPECT_EQ(d.ecl, 0u);
   unmount();
-  expect_clean();   // the FSInfo count too
+  expect_clean();  // the FSInfo count too
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat32, StaleFsinfo, ::testing::Values("high", "low"),
@@ -97,7 +97,7 @@ TEST_F(Limits, OpenFileTableHoldsTwenty)
   EXPECT_EQ(pfl_fopen("A:\\f21", "w"), nullptr);
   EXPECT_EQ(pfl_errnum(), PF_ERR_ENFILE);
   EXPECT_EQ(pfl_fclose(open[0]), 0);
-  EXPECT_EQ(pfl_fclose(open[0]), -1);   // closed twice
+  EXPECT_EQ(pfl_fclose(open[0]), -1);  // closed twice
   EXPECT_EQ(pfl_errnum(), PF_ERR_EBADF);
   pf_file_t *again = pfl_fopen("A:\\f21", "w");
   EXPECT_NE(again, nullptr);
@@ -118,7 +118,11 @@ TEST_F(Limits, PathOperationErrors)
   ASSERT_EQ(pfl_chmod("A:\\ro.txt", PF_ATTR_RDONLY), 0);
   pf_file_t *open = pfl_fopen("A:\\DIR\\file.txt", "r");
   ASSERT_NE(open, nullptr);
-  struct { const char *what; std::function<int()> call; int err; } cases[] = {
+  struct {
+    const char *what;
+    std::function<int()> call;
+    int err;
+  } cases[] = {
       {"open a missing file", [] { return pfl_fopen("A:\\none.txt", "r") ? 0 : -1; }, PF_ERR_ENOENT},
       {"open in a missing folder", [] { return pfl_fopen("A:\\no\\x.txt", "w") ? 0 : -1; }, PF_ERR_ENOENT},
       {"open a folder", [] { return pfl_fopen("A:\\DIR", "r") ? 0 : -1; }, PF_ERR_EISDIR},
@@ -135,7 +139,12 @@ TEST_F(Limits, PathOperationErrors)
       {"move a folder into itself", [] { return pfl_move("A:\\DIR", "A:\\DIR\\inner"); }, PF_ERR_EINVAL},
       {"unknown drive", [] { return pfl_mkdir("Q:\\x"); }, PF_ERR_EINVAL},
       {"unmounted drive", [] { return pfl_mkdir("B:\\x"); }, PF_ERR_EINVAL},
-      {"search without match", [] { static pf_dta_t d; return pfl_fsfirst("A:\\*.zip", PF_ATTR_ALL, &d); }, PF_ERR_ENOENT},
+      {"search without match",
+       [] {
+         static pf_dta_t d;
+         return pfl_fsfirst("A:\\*.zip", PF_ATTR_ALL, &d);
+       },
+       PF_ERR_ENOENT},
   };
   for (auto &c : cases) {
     EXPECT_EQ(c.call(), -1) << c.what;
@@ -143,13 +152,13 @@ TEST_F(Limits, PathOperationErrors)
   }
   pfl_fclose(open);
   // And the sound forms of the same operations.
-  EXPECT_EQ(pfl_rename("A:\\ro.txt", "renamed.txt"), 0);   // a bare name renames in place
+  EXPECT_EQ(pfl_rename("A:\\ro.txt", "renamed.txt"), 0);  // a bare name renames in place
   EXPECT_EQ(pfl_chmod("A:\\renamed.txt", 0), 0);
   EXPECT_EQ(pfl_move("A:\\renamed.txt", "A:\\DIR\\moved.txt"), 0);
   EXPECT_EQ(pfl_move("A:\\DIR", "A:\\Other Name"), 0);
   EXPECT_EQ(pfl_chdir("A:\\Other Name"), 0);
   std::vector<uint8_t> got;
-  EXPECT_TRUE(read_file(u"moved.txt", &got));   // relative to the current directory
+  EXPECT_TRUE(read_file(u"moved.txt", &got));  // relative to the current directory
   EXPECT_EQ(got, pattern(10, 2));
   EXPECT_EQ(pfl_chdir(".."), 0);
   uint32_t count = 0;
@@ -176,7 +185,7 @@ TEST_F(Limits, DeleteTreeAndAttributesOfMatchingFiles)
   EXPECT_EQ(pfl_set_dir_files_attr("A:\\T", "FILE?.DAT", PF_ATTR_HIDDEN, PF_ATTR_HIDDEN, &count), 0);
   EXPECT_EQ(count, 5u);
   pf_dta_t dta;
-  EXPECT_EQ(pfl_fsfirst("A:\\T\\*.dat", 0, &dta), -1);   // hidden files need the mask bit
+  EXPECT_EQ(pfl_fsfirst("A:\\T\\*.dat", 0, &dta), -1);  // hidden files need the mask bit
   ASSERT_EQ(pfl_fsfirst("A:\\T\\*.dat", PF_ATTR_HIDDEN, &dta), 0);
   EXPECT_EQ(pfl_chmod_entry(&dta, PF_ATTR_HIDDEN, 0), 0);
   pf_stat_t st;
@@ -198,8 +207,8 @@ TEST(Partition, IoStaysInsideThePartitionAndItsVolume)
   // A disk with a master boot record and a FAT16 volume from sector 2048.
   std::string img = imgdisk::tmp_name("mbr.img");
   std::string out;
-  ASSERT_EQ(imgdisk::sh("rm -f " + img + " && truncate -s 24M " + img +
-                            " && mkfs.fat -F 16 --offset 2048 " + img + " 16384",
+  ASSERT_EQ(imgdisk::sh("rm -f " + img + " && truncate -s 24M " + img + " && mkfs.fat -F 16 --offset 2048 " +
+                            img + " 16384",
                         &out),
             0)
       << out;
@@ -261,8 +270,8 @@ TEST_F(Limits, MediumThatLeavesAnswersWithErrors)
   EXPECT_EQ(pfl_mkdir("A:\\D"), -1);
   EXPECT_EQ(pfl_mount('a'), -1);
   pdm_disk_notify_media_insert(dr.disk);
-  EXPECT_EQ(pfl_fclose(f), -1);   // the handle belonged to the old medium
-  ASSERT_EQ(pfl_mount('a'), 0);   // mounts anew
+  EXPECT_EQ(pfl_fclose(f), -1);  // the handle belonged to the old medium
+  ASSERT_EQ(pfl_mount('a'), 0);  // mounts anew
   EXPECT_EQ(pfl_mkdir("A:\\D"), 0);
 }
 
@@ -302,7 +311,10 @@ TEST(Failing, OperationsStoppedByAFailingWriteLeaveNothingHalfDone)
   spit(host, pattern(3 * CS - 50, 2));
   ASSERT_EQ(imgdisk::sh("mcopy -i " + base + " " + host + " ::/other.mp4"), 0);
   unlink(host.c_str());
-  struct { const char *what; std::function<int()> call; } ops[] = {
+  struct {
+    const char *what;
+    std::function<int()> call;
+  } ops[] = {
       {"divide inside", [] { return pfl_divide("A:\\movie.mp4", "A:\\second part.mp4", 3 * CS + 100); }},
       {"divide between", [] { return pfl_divide("A:\\movie.mp4", "A:\\second part.mp4", 4 * CS); }},
       {"combine", [] { return pfl_combine("A:\\movie.mp4", "A:\\other.mp4"); }},
@@ -343,7 +355,7 @@ TEST(Failing, OperationsStoppedByAFailingWriteLeaveNothingHalfDone)
       imgdisk::close_all();
       unlink(img.c_str());
       if (rc >= 0 && all_written)
-        break;   // the operation ran to its end before the failures began
+        break;  // the operation ran to its end before the failures began
     }
   }
   unlink(base.c_str());
@@ -388,15 +400,18 @@ TEST(Damaged, MutatedBootSectorsAreRefusedOrServed)
 {
   // Each field broken in turn: mount refuses or the volume stays usable.
   std::string base = imgdisk::mkfs(16, 16384, "-s 4");
-  struct { int off; std::vector<uint8_t> bytes; } cases[] = {
-      {0x0b, {0x00, 0x04}},   // 1024-byte sectors
-      {0x0d, {3}},            // sectors per cluster not a power of two
-      {0x0e, {0, 0}},         // no reserved sector
-      {0x10, {0}},            // no FAT
-      {0x11, {0, 0}},         // no root directory on FAT16
-      {0x16, {1, 0}},         // FAT far too short for the clusters
-      {0x13, {0xff, 0xff}},   // more sectors than the medium
-      {0x0e, {0xff, 0xff}},   // reserved area past the end
+  struct {
+    int off;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {0x0b, {0x00, 0x04}},  // 1024-byte sectors
+      {0x0d, {3}},           // sectors per cluster not a power of two
+      {0x0e, {0, 0}},        // no reserved sector
+      {0x10, {0}},           // no FAT
+      {0x11, {0, 0}},        // no root directory on FAT16
+      {0x16, {1, 0}},        // FAT far too short for the clusters
+      {0x13, {0xff, 0xff}},  // more sectors than the medium
+      {0x0e, {0xff, 0xff}},  // reserved area past the end
   };
   for (auto &c : cases) {
     std::string img = imgdisk::tmp_name("dmg.img");

@@ -15,7 +15,7 @@ struct layout {
 };
 
 class Tools : public Volume, public ::testing::WithParamInterface<layout> {
- protected:
+protected:
   void SetUp() override
   {
     const layout &l = GetParam();
@@ -37,8 +37,8 @@ void list_tree(const u16s &dir, const std::string &shown, std::vector<std::strin
       continue;
     if (dta->attr & PF_ATTR_DIR) {
       out->push_back(shown + name + "/");
-      subdirs.push_back({dir + u"\\" + reinterpret_cast<const char16_t *>(dta->long_name_w),
-                         shown + name + "/"});
+      subdirs.push_back(
+          {dir + u"\\" + reinterpret_cast<const char16_t *>(dta->long_name_w), shown + name + "/"});
     } else {
       out->push_back(shown + name);
     }
@@ -101,7 +101,7 @@ TEST_P(Tools, MtoolsTreeReadsBackIdenticalAndListsAsMdir)
     EXPECT_EQ(got, pattern(files[i].second, uint32_t(i))) << files[i].first;
   }
   std::vector<uint8_t> got;
-  ASSERT_TRUE(read_file(u"a:/SUB/Entry Number 39.DAT", &got));   // any case, either separator
+  ASSERT_TRUE(read_file(u"a:/SUB/Entry Number 39.DAT", &got));  // any case, either separator
   EXPECT_EQ(got, pattern(39 * 37, 1039));
   EXPECT_EQ(library_tree(), mdir_tree(img));
   imgdisk::sh("rm -rf " + host);
@@ -111,10 +111,14 @@ TEST_P(Tools, LibraryTreePassesFsckAndReadsBackWithMtools)
 {
   uint32_t clus = dev.spc * 512;
   ASSERT_EQ(pfl_w_mkdir(P(u"A:\\Folder One")), 0);
-  ASSERT_EQ(pfl_mkdir("a:\\Folder One\\caf\xe9"), 0);   // 8-bit path, Latin-1 name
+  ASSERT_EQ(pfl_mkdir("a:\\Folder One\\caf\xe9"), 0);  // 8-bit path, Latin-1 name
   ASSERT_EQ(pfl_w_mkdir(P(u"A:\\Folder One\\café\\Ωμέγα")), 0);
   ASSERT_EQ(pfl_mkdir("A:\\UPPER"), 0);
-  struct f { u16s path; std::string tool; size_t size; } files[] = {
+  struct f {
+    u16s path;
+    std::string tool;
+    size_t size;
+  } files[] = {
       {u"A:\\plain.txt", "::/plain.txt", 10},
       {u"A:\\UPPER\\CAPS.TXT", "::/UPPER/CAPS.TXT", 512},
       {u"A:\\lower.txt", "::/lower.txt", 513},
@@ -126,8 +130,8 @@ TEST_P(Tools, LibraryTreePassesFsckAndReadsBackWithMtools)
     ASSERT_TRUE(write_file(files[i].path, pattern(files[i].size, 50 + uint32_t(i)))) << pfl_errnum();
   // Enough entries with similar long names to need numbered short names and a second cluster.
   for (int i = 0; i < 60; i++)
-    ASSERT_TRUE(write_file(u"A:\\UPPER\\similar long name " + U16(std::to_string(i)) + u".txt",
-                           pattern(i, 7)));
+    ASSERT_TRUE(
+        write_file(u"A:\\UPPER\\similar long name " + U16(std::to_string(i)) + u".txt", pattern(i, 7)));
   // Rewriting, appending and removing leave a consistent volume too.
   ASSERT_TRUE(write_file(u"A:\\plain.txt", pattern(3000, 99)));
   pf_file_t *a = pfl_fopen("A:\\plain.txt", "a");
@@ -146,8 +150,7 @@ TEST_P(Tools, LibraryTreePassesFsckAndReadsBackWithMtools)
     std::string host = imgdisk::tmp_name("out");
     std::string out;
     ASSERT_EQ(imgdisk::sh("mcopy -n -i " + img + " '" + files[i].tool + "' " + host, &out), 0) << out;
-    EXPECT_EQ(slurp(host), i == 0 ? expect_plain : pattern(files[i].size, 50 + uint32_t(i)))
-        << files[i].tool;
+    EXPECT_EQ(slurp(host), i == 0 ? expect_plain : pattern(files[i].size, 50 + uint32_t(i))) << files[i].tool;
     unlink(host.c_str());
   }
   ASSERT_EQ(pfl_mount('a'), 0);

@@ -19,9 +19,9 @@ namespace imgdisk {
 struct slot {
   int fd = -1;
   uint32_t sectors = 0;
-  uint32_t lo = 0, hi = 0;        // lowest and highest sector written + 1 (hi 0: none)
-  long fail_writes_after = -1;    // sectors written before every write fails (-1: never)
-  uint64_t written = 0;           // sectors written
+  uint32_t lo = 0, hi = 0;      // lowest and highest sector written + 1 (hi 0: none)
+  long fail_writes_after = -1;  // sectors written before every write fails (-1: never)
+  uint64_t written = 0;         // sectors written
 };
 
 inline slot slots[PDM_MAX_DISKS];
@@ -42,8 +42,7 @@ inline int op_read(pdm_disk_t *d, uint8_t *buf, uint32_t sector, uint32_t count,
   return 0;
 }
 
-inline int op_write(pdm_disk_t *d, const uint8_t *buf, uint32_t sector, uint32_t count,
-                    uint32_t *done)
+inline int op_write(pdm_disk_t *d, const uint8_t *buf, uint32_t sector, uint32_t count, uint32_t *done)
 {
   slot &s = of(d);
   *done = 0;
@@ -74,8 +73,7 @@ inline int op_info(pdm_disk_t *d, pdm_disk_info_t *info)
   return 0;
 }
 
-inline const pdm_disk_ops_t ops = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   op_read, op_write, op_info};
+inline const pdm_disk_ops_t ops = {nullptr, nullptr, nullptr, nullptr, nullptr, op_read, op_write, op_info};
 
 inline int init_disk(pdm_init_disk_t *out)
 {
@@ -155,17 +153,14 @@ inline int sh(const std::string &cmd, std::string *out = nullptr)
 inline std::string mkfs(int fat_bits, uint32_t kb, const std::string &opts = "")
 {
   std::string path = tmp_name("vol.img");
-  std::string cmd = "rm -f " + path + " && mkfs.fat -C -F " + std::to_string(fat_bits) + " " +
-                    opts + " " + path + " " + std::to_string(kb);
+  std::string cmd = "rm -f " + path + " && mkfs.fat -C -F " + std::to_string(fat_bits) + " " + opts + " " +
+                    path + " " + std::to_string(kb);
   if (sh(cmd) != 0)
     return "";
   return path;
 }
 
 // fsck.fat -n: 0 when the volume is clean; its report into *out.
-inline int fsck(const std::string &img, std::string *out = nullptr)
-{
-  return sh("fsck.fat -n " + img, out);
-}
+inline int fsck(const std::string &img, std::string *out = nullptr) { return sh("fsck.fat -n " + img, out); }
 
 }  // namespace imgdisk

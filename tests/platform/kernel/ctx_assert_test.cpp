@@ -25,12 +25,12 @@ TEST(CtxAssert, WrongContextCallReportsItsPlaceAndHalts)
   int call_line = 0;
   bool returned = false;
   int code = kfix::run({{10, [&] {
-    kernel_set_ctx_assert(report);
-    loc_cpu();
-    call_line = __LINE__ + 1;
-    dly_tsk(10);   // a waiting service with the CPU locked
-    returned = true;
-  }}});
+                           kernel_set_ctx_assert(report);
+                           loc_cpu();
+                           call_line = __LINE__ + 1;
+                           dly_tsk(10);  // a waiting service with the CPU locked
+                           returned = true;
+                         }}});
   EXPECT_EQ(code, KERNEL_HALT_CODE);
   EXPECT_FALSE(returned);
   EXPECT_NE(reported_file.find("ctx_assert_test.cpp"), std::string::npos) << reported_file;
@@ -40,11 +40,13 @@ TEST(CtxAssert, WrongContextCallReportsItsPlaceAndHalts)
 TEST(CtxAssert, WithoutTheSwitchTheServiceAnswersECtx)
 {
   ER in_locked = E_OK, in_handler = E_OK;
-  int code = kfix::run({{10, [&] {
-    loc_cpu();
-    in_locked = dly_tsk(10);
-    unl_cpu();
-  }}}, {true, [&] { in_handler = slp_tsk(); }});   // init table: no task context
+  int code = kfix::run({{10,
+                         [&] {
+                           loc_cpu();
+                           in_locked = dly_tsk(10);
+                           unl_cpu();
+                         }}},
+                       {true, [&] { in_handler = slp_tsk(); }});  // init table: no task context
   EXPECT_EQ(code, 0);
   EXPECT_EQ(in_locked, E_CTX);
   EXPECT_EQ(in_handler, E_CTX);
@@ -54,10 +56,7 @@ namespace {
 
 bool line_up;
 
-int one_line_source()
-{
-  return line_up ? 5 : -1;
-}
+int one_line_source() { return line_up ? 5 : -1; }
 
 // An interrupt handler with service calls of its own, delivered at the
 // entry of the faulty call.
@@ -79,17 +78,17 @@ TEST(CtxAssert, ReportNamesTheFaultyCallNotAHandlerRunAtItsEntry)
   kernel_set_irq_source(one_line_source);
   int call_line = 0;
   int code = kfix::run({{10, [&] {
-    T_DINH d = {0, reinterpret_cast<FP>(busy_handler)};
-    ASSERT_EQ(def_inh(5, &d), E_OK);
-    ASSERT_EQ(ena_int(5), E_OK);
-    kernel_set_ctx_assert(report);
-    dis_dsp();
-    line_up = true;
-    vcpu_set_irq(1);
-    call_line = __LINE__ + 1;
-    slp_tsk();   // waits with dispatching disabled
-  }}});
+                           T_DINH d = {0, reinterpret_cast<FP>(busy_handler)};
+                           ASSERT_EQ(def_inh(5, &d), E_OK);
+                           ASSERT_EQ(ena_int(5), E_OK);
+                           kernel_set_ctx_assert(report);
+                           dis_dsp();
+                           line_up = true;
+                           vcpu_set_irq(1);
+                           call_line = __LINE__ + 1;
+                           slp_tsk();  // waits with dispatching disabled
+                         }}});
   EXPECT_EQ(code, KERNEL_HALT_CODE);
-  EXPECT_FALSE(line_up);   // the handler ran
+  EXPECT_FALSE(line_up);  // the handler ran
   EXPECT_EQ(reported_line, call_line);
 }

@@ -30,10 +30,7 @@ int divide(int a, int d)
 
 volatile int *volatile bad_pointer = reinterpret_cast<int *>(0x10);
 
-__attribute__((noinline, no_sanitize("address", "undefined"))) void bad_store()
-{
-  *bad_pointer = 1;
-}
+__attribute__((noinline, no_sanitize("address", "undefined"))) void bad_store() { *bad_pointer = 1; }
 
 int trap_seen;
 void *trap_context;
@@ -51,9 +48,9 @@ TEST(Exception, DivisionByZeroReachesTheTrapHandlerAndHalts)
     kernel_halt();
   });
   int code = kfix::run({{10, [] {
-    divide(7, zero);
-    returned = true;
-  }}});
+                           divide(7, zero);
+                           returned = true;
+                         }}});
   EXPECT_EQ(code, KERNEL_HALT_CODE);
   EXPECT_EQ(trap_seen, KERNEL_TRAP_DIV0);
   EXPECT_NE(trap_context, nullptr);
@@ -77,18 +74,18 @@ TEST(Exception, FaultsReachTheirDefExcHandler)
     exc_seen = 99;
     returned = false;
     int code = kfix::run({{10, [] {
-      T_DEXC d = {0, reinterpret_cast<FP>(+[](EXCNO n, void *ctx) {
-                    exc_seen = n;
-                    EXPECT_NE(ctx, nullptr);
-                    EXPECT_FALSE(sns_ctx());   // the faulting task's context
-                    // A handler that returns halts too.
-                  })};
-      for (EXCNO n = 0; n <= TMAX_EXCNO; n++)
-        ASSERT_EQ(def_exc(n, &d), E_OK);
-      EXPECT_EQ(def_exc(TMAX_EXCNO + 1, &d), E_PAR);
-      fault();
-      returned = true;
-    }}});
+                             T_DEXC d = {0, reinterpret_cast<FP>(+[](EXCNO n, void *ctx) {
+                                           exc_seen = n;
+                                           EXPECT_NE(ctx, nullptr);
+                                           EXPECT_FALSE(sns_ctx());  // the faulting task's context
+                                           // A handler that returns halts too.
+                                         })};
+                             for (EXCNO n = 0; n <= TMAX_EXCNO; n++)
+                               ASSERT_EQ(def_exc(n, &d), E_OK);
+                             EXPECT_EQ(def_exc(TMAX_EXCNO + 1, &d), E_PAR);
+                             fault();
+                             returned = true;
+                           }}});
     EXPECT_EQ(code, KERNEL_HALT_CODE);
     EXPECT_EQ(exc_seen, c.excno);
     EXPECT_FALSE(returned);
@@ -114,13 +111,13 @@ TEST(Exception, FaultInsideTheHandlerHalts)
   exc_seen = 99;
   testing::internal::CaptureStderr();
   int code = kfix::run({{10, [] {
-    T_DEXC d = {0, reinterpret_cast<FP>(+[](EXCNO n, void *) {
-                  exc_seen = n;
-                  bad_store();   // the handler faults in turn
-                })};
-    ASSERT_EQ(def_exc(4, &d), E_OK);
-    bad_store();
-  }}});
+                           T_DEXC d = {0, reinterpret_cast<FP>(+[](EXCNO n, void *) {
+                                         exc_seen = n;
+                                         bad_store();  // the handler faults in turn
+                                       })};
+                           ASSERT_EQ(def_exc(4, &d), E_OK);
+                           bad_store();
+                         }}});
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, KERNEL_HALT_CODE);
   EXPECT_EQ(exc_seen, 4u);

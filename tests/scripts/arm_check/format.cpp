@@ -2,7 +2,4 @@
 #include <stdint.h>
 #include <stdio.h>
 
-int print_count(uint32_t n)
-{
-  return printf("%u", n);
-}
+int print_count(uint32_t n) { return printf("%u", n); }

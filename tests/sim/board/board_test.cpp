@@ -21,7 +21,7 @@ void task(VP_INT)
   boots++;
   if (boots == 1) {
     *reinterpret_cast<volatile uint32_t *>(MARK) = 0x1234;
-    writel(0x70170400, 5);   // an unmodelled register
+    writel(0x70170400, 5);  // an unmodelled register
     dly_tsk(300);
     board_soft_reset();
   }
@@ -33,7 +33,7 @@ void task(VP_INT)
 
 const kernel_init_fn no_init[] = {nullptr};
 const kernel_static_task_t tasks[] = {
-  {1, TA_ACT, 10, reinterpret_cast<FP>(task), stack, sizeof stack},
+    {1, TA_ACT, 10, reinterpret_cast<FP>(task), stack, sizeof stack},
 };
 
 TEST(Board, SoftResetIsAPowerCycleAndTheRunLimitSpansBoots)
@@ -51,10 +51,10 @@ TEST(Board, SoftResetIsAPowerCycleAndTheRunLimitSpansBoots)
   EXPECT_EQ(board_boot(&cfg), BOARD_STOP_RESET);
   EXPECT_EQ(*reinterpret_cast<volatile uint32_t *>(MARK), 0x1234u);
   ASSERT_EQ(board_power_cycle(), 0);
-  EXPECT_EQ(*reinterpret_cast<volatile uint32_t *>(MARK), 0u);   // DRAM cleared
-  EXPECT_EQ(readl(0x70170400), 0u);                              // registers back to reset
+  EXPECT_EQ(*reinterpret_cast<volatile uint32_t *>(MARK), 0u);  // DRAM cleared
+  EXPECT_EQ(readl(0x70170400), 0u);                             // registers back to reset
   const char *text = reinterpret_cast<const char *>(uintptr_t(BOARD_ATAG_ADDR + 11 * 4));
-  EXPECT_STREQ(text, "a=b");   // hand-over written again
+  EXPECT_STREQ(text, "a=b");  // hand-over written again
   EXPECT_STREQ(bus_model_at(0x70005000), "uart");
 
   EXPECT_EQ(board_boot(&cfg), BOARD_STOP_POWER_OFF);
@@ -70,8 +70,13 @@ TEST(Board, SoftResetIsAPowerCycleAndTheRunLimitSpansBoots)
 TEST(Board, ModelsAreAttachedAtTheirAddresses)
 {
   ASSERT_EQ(board_init(), 0);
-  struct { uint32_t addr; const char *name; } want[] = {
-    {0x60003000, "intc"}, {0x7000b030, "timer"}, {0x70005014, "uart"},
+  struct {
+    uint32_t addr;
+    const char *name;
+  } want[] = {
+      {0x60003000, "intc"},
+      {0x7000b030, "timer"},
+      {0x70005014, "uart"},
   };
   for (auto &w : want)
     EXPECT_STREQ(bus_model_at(w.addr), w.name) << std::hex << w.addr;

@@ -7,7 +7,7 @@
 
 TEST(ImageState, SecondResetPutsFirmwareDataBack)
 {
-  board_image_reset();   // the picture of the power-on state
+  board_image_reset();  // the picture of the power-on state
   printk_ctrl.in_off = 1234;
   board_image_reset();
   EXPECT_EQ(printk_ctrl.in_off, 0u);

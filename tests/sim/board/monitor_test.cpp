@@ -55,7 +55,7 @@ bool wait_for(F cond)
 }
 
 class Monitor : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { replies.clear(); }
   void TearDown() override
   {
@@ -69,7 +69,7 @@ TEST_F(Monitor, CommandsAreCheckedWhereTheyArrive)
   const struct {
     const char *line;
     int rc;
-    const char *reply;   // start of the first reply line
+    const char *reply;  // start of the first reply line
   } cases[] = {
       {"help", 0, "help"},
       {"  ", 0, nullptr},
@@ -149,12 +149,14 @@ TEST_F(Monitor, TerminalSwitchesBetweenConsoleAndMonitorWithCtrlAC)
   term_out.clear();
   monitor_set_term_output(term_put, nullptr);
   EXPECT_EQ(filter("ls\r"), "ls\r");
-  EXPECT_EQ(filter("a\x01"), "a");   // the escape waits for its second byte
+  EXPECT_EQ(filter("a\x01"), "a");    // the escape waits for its second byte
   EXPECT_EQ(filter("\x01"), "\x01");  // Ctrl-A Ctrl-A: one Ctrl-A to the console
-  EXPECT_EQ(filter("\x01z"), "");      // an unknown escape is dropped
+  EXPECT_EQ(filter("\x01z"), "");     // an unknown escape is dropped
   EXPECT_TRUE(term_out.empty());
 
-  EXPECT_EQ(filter("\x01" "c"), "");
+  EXPECT_EQ(filter("\x01"
+                   "c"),
+            "");
   EXPECT_TRUE(monitor_term_active());
   EXPECT_NE(term_out.find("(camsim) "), std::string::npos);
   term_out.clear();
@@ -167,7 +169,9 @@ TEST_F(Monitor, TerminalSwitchesBetweenConsoleAndMonitorWithCtrlAC)
   EXPECT_EQ(filter("bogus\r"), "");
   EXPECT_NE(term_out.find("error: unknown command \"bogus\""), std::string::npos) << term_out;
 
-  EXPECT_EQ(filter("\x01" "cdir\r"), "dir\r");
+  EXPECT_EQ(filter("\x01"
+                   "cdir\r"),
+            "dir\r");
   EXPECT_FALSE(monitor_term_active());
   monitor_set_term_output(nullptr, nullptr);
 }
@@ -194,7 +198,7 @@ TEST_F(Monitor, ScriptsTalkThroughASocket)
   int code = board_fixture::run([&] {
     int fd = connect_to(sock);
     ASSERT_GE(fd, 0);
-    std::string cmds = "sd insert " + img + "\nhelp";   // the second line is not ended yet
+    std::string cmds = "sd insert " + img + "\nhelp";  // the second line is not ended yet
     ASSERT_EQ(write(fd, cmds.data(), cmds.size()), ssize_t(cmds.size()));
     EXPECT_TRUE(wait_for([] { return sdcard_in_slot(0) != nullptr; }));
     ASSERT_EQ(write(fd, "\nsd remove\r\n", 12), 12);
@@ -228,14 +232,14 @@ TEST_F(Monitor, ScriptsWriteIntoAFifoAndQuitPowersOff)
       std::string cmd = "sd insert " + img + "\n";
       ASSERT_EQ(write(fd, cmd.data(), cmd.size()), ssize_t(cmd.size()));
     }
-    close(fd);   // the writer goes; the monitor keeps reading
+    close(fd);  // the writer goes; the monitor keeps reading
     inserted = wait_for([] { return sdcard_in_slot(0) != nullptr; });
     // The power-off ends this task where it waits: nothing of its own may
     // still need freeing then.
     fd = open(fifo.c_str(), O_WRONLY);
     ASSERT_EQ(write(fd, "quit\n", 5), 5);
     close(fd);
-    wait_for([] { return false; });   // the board is powered off meanwhile
+    wait_for([] { return false; });  // the board is powered off meanwhile
     ADD_FAILURE() << "still running after quit";
   });
   monitor_stop();

@@ -27,8 +27,8 @@ std::vector<char> slurp(const std::string &p)
 // camsim with args (and TMPDIR set to dir unless it is empty); its exit status.
 int run_in(const std::string &dir, const std::string &args, std::string *out)
 {
-  std::string cmd = (dir.empty() ? "" : "TMPDIR=" + dir + " ") + std::string(TEST_BINARY_DIR) + "/sim/camsim/camsim " + args +
-                    " </dev/null 2>&1";
+  std::string cmd = (dir.empty() ? "" : "TMPDIR=" + dir + " ") + std::string(TEST_BINARY_DIR) +
+                    "/sim/camsim/camsim " + args + " </dev/null 2>&1";
   return shell::run(cmd, out);
 }
 

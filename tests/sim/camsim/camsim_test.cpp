@@ -16,10 +16,7 @@ namespace {
 using camsim::run;
 using run_result = camsim::result;
 
-run_result run_camsim(const std::string &args)
-{
-  return run(args + " 2>&1");
-}
+run_result run_camsim(const std::string &args) { return run(args + " 2>&1"); }
 
 double wall_seconds()
 {
@@ -129,8 +126,7 @@ TEST(Camsim, TenVirtualSecondsRunFast)
 
 TEST(Camsim, BadOptionsGiveUsageAndStatus2)
 {
-  const char *bad[] = {"--bogus", "--for", "--for 0", "--for -1", "--for 2x", "extra",
-                       "--cmdline"};
+  const char *bad[] = {"--bogus", "--for", "--for 0", "--for -1", "--for 2x", "extra", "--cmdline"};
   for (const char *a : bad) {
     run_result r = run_camsim(a);
     EXPECT_EQ(r.status, 2) << a << "\n" << r.out;
@@ -138,8 +134,7 @@ TEST(Camsim, BadOptionsGiveUsageAndStatus2)
   }
   run_result help = run_camsim("--help");
   EXPECT_EQ(help.status, 0);
-  for (const char *opt : {"--cmdline", "--sd", "--nand", "--console-on", "--for", "--realtime",
-                          "--pty"})
+  for (const char *opt : {"--cmdline", "--sd", "--nand", "--console-on", "--for", "--realtime", "--pty"})
     EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
 }
 
@@ -159,27 +154,25 @@ TEST(Camsim, APipedScriptRunsEveryCommandAndWritesTheCard)
   std::string img = imgdisk::tmp_name("card.img"), out;
   ASSERT_EQ(imgdisk::sh("truncate -s 64M " + img + " && mkfs.fat -F 32 " + img, &out), 0) << out;
   // The card in the slot at power-on is mounted about a second after the prompt.
-  std::string script = write_file("script.txt",
-                                  "sleep 1\n"
-                                  "cd d:\\\n"
-                                  "echo hello > note.txt; cat note.txt | cat\n"
-                                  "if false; then echo yes; else echo no; fi\n"
-                                  "md5 note.txt\n"
-                                  "sleep 2\n"
-                                  "echo after the pause\n"
-                                  "ls\n");
+  std::string script = write_file("script.txt", "sleep 1\n"
+                                                "cd d:\\\n"
+                                                "echo hello > note.txt; cat note.txt | cat\n"
+                                                "if false; then echo yes; else echo no; fi\n"
+                                                "md5 note.txt\n"
+                                                "sleep 2\n"
+                                                "echo after the pause\n"
+                                                "ls\n");
   run_result r = run("--sd " + img + " 2>&1", "cat " + script);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find('\0'), std::string::npos) << "a NUL on the console";
-  EXPECT_EQ(missing_in_order(r.out, {"a:\\> sleep 1\r\r\n",
-                                     "a:\\> cd d:\\\r\r\n",
-                                     "d:\\> echo hello > note.txt; cat note.txt | cat\r\r\nhello\r\n",
-                                     "d:\\> if false; then echo yes; else echo no; fi\r\r\nno\r\n",
-                                     "d:\\> md5 note.txt\r\r\nb1946ac92492d2347c6235b4d2611184\tnote.txt\r\n",
-                                     "d:\\> sleep 2\r\r\n",
-                                     "d:\\> echo after the pause\r\r\nafter the pause\r\n",
-                                     "d:\\> ls\r\r\n", " 6 note.txt\r\n", "d:\\> "}),
-            "")
+  EXPECT_EQ(
+      missing_in_order(r.out, {"a:\\> sleep 1\r\r\n", "a:\\> cd d:\\\r\r\n",
+                               "d:\\> echo hello > note.txt; cat note.txt | cat\r\r\nhello\r\n",
+                               "d:\\> if false; then echo yes; else echo no; fi\r\r\nno\r\n",
+                               "d:\\> md5 note.txt\r\r\nb1946ac92492d2347c6235b4d2611184\tnote.txt\r\n",
+                               "d:\\> sleep 2\r\r\n", "d:\\> echo after the pause\r\r\nafter the pause\r\n",
+                               "d:\\> ls\r\r\n", " 6 note.txt\r\n", "d:\\> "}),
+      "")
       << r.out;
   EXPECT_EQ(imgdisk::sh("mtype -i " + img + " ::note.txt", &out), 0) << out;
   EXPECT_EQ(out, "hello\n");
@@ -229,7 +222,8 @@ TEST(Camsim, AtTheTerminalCtrlCAndBackspaceAreKeysOnTheWallClock)
     EXPECT_LT(wall_seconds() - t0, 5.0);
 
     from = term.seen.size();
-    ASSERT_TRUE(term.run("echo abX\x7f" "c"));
+    ASSERT_TRUE(term.run("echo abX\x7f"
+                         "c"));
     EXPECT_NE(term.seen.find("\r\nabc\r\n", from), std::string::npos) << term.seen.substr(from);
 
     term.type("\001x");
@@ -290,8 +284,7 @@ TEST(Camsim, MonitorSocketOfARunningCamsimIsRefused)
   ASSERT_TRUE(camsim::wait_for_socket(sock)) << first.output();
   run_result second = run_camsim("--monitor " + sock + " --for 1");
   EXPECT_EQ(second.status, 1) << second.out;
-  EXPECT_NE(second.out.find("another camsim serves the monitor on " + sock), std::string::npos)
-      << second.out;
+  EXPECT_NE(second.out.find("another camsim serves the monitor on " + sock), std::string::npos) << second.out;
   EXPECT_EQ(camsim::monitor(sock, "sd remove\\n"), "error: the SD card slot is empty\n");
 
   // Ctrl-\\ ends camsim at once, and its socket goes with it.
@@ -301,8 +294,7 @@ TEST(Camsim, MonitorSocketOfARunningCamsimIsRefused)
   EXPECT_NE(stat(sock.c_str(), &sb), 0) << "the socket is left behind";
 
   // A stale socket nobody serves is replaced.
-  ASSERT_EQ(imgdisk::sh("python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind(\"" + sock +
-                        "\")'"),
+  ASSERT_EQ(imgdisk::sh("python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind(\"" + sock + "\")'"),
             0);
   ASSERT_EQ(stat(sock.c_str(), &sb), 0);
   run_result third = run_camsim("--monitor " + sock + " --for 1");

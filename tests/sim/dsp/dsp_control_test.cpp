@@ -14,7 +14,7 @@ TEST(DspControl, BootReportsIdleAtTheBaseOnTheOwnTimer)
   EXPECT_EQ(run([] {
               boot();
               wait_ms(1);
-              EXPECT_EQ(dsp_test::get_counters().msgs, 0u);   // boot takes 1 ms
+              EXPECT_EQ(dsp_test::get_counters().msgs, 0u);  // boot takes 1 ms
               wait_ms(40);
               dsp_wire_enc_msg_t m = enc_msg(0);
               EXPECT_EQ(m.mode, 0u);
@@ -32,7 +32,7 @@ TEST(DspControl, BootReportsIdleAtTheBaseOnTheOwnTimer)
                 uint32_t a = enc_msg(i - 1).msg_number, b = enc_msg(i).msg_number;
                 EXPECT_TRUE(b == a + 1 || a == b + 15) << i;
               }
-              EXPECT_GT(dsp_test::get_counters().vout, 50u);   // VOUT scans meanwhile
+              EXPECT_GT(dsp_test::get_counters().vout, 50u);  // VOUT scans meanwhile
             }),
             BOARD_STOP_POWER_OFF);
 }
@@ -46,7 +46,7 @@ TEST(DspControl, BadBootsStaySilent)
     bool strict;
   };
   options outside;
-  outside.cmd_ptr = 0x0a000000u;   // beyond the 128 MB of DRAM
+  outside.cmd_ptr = 0x0a000000u;  // beyond the 128 MB of DRAM
   options no_version;
   no_version.version = false;
   const kase cases[] = {
@@ -86,16 +86,16 @@ TEST(DspControl, IntakeRunsNewSlotsOnceAndNeverPastTheArea)
               boot(o);
               wait_ms(40);
               auto &t = dsp_test::trace();
-              ASSERT_EQ(t.size(), 2u);   // the default list at boot
+              ASSERT_EQ(t.size(), 2u);  // the default list at boot
               EXPECT_EQ(t[0], 0x1009u);
 
               send({code_only(0x2009), code_only(0x200e)});
-              wait_ms(70);               // two frames: the same sequence is not run twice
+              wait_ms(70);  // two frames: the same sequence is not run twice
               ASSERT_EQ(t.size(), 4u);
               EXPECT_EQ(t[2], 0x2009u);
               EXPECT_EQ(t[3], 0x200eu);
 
-              append(code_only(0x200f));   // behind the count, same sequence word
+              append(code_only(0x200f));  // behind the count, same sequence word
               wait_ms(35);
               ASSERT_EQ(t.size(), 5u);
               EXPECT_EQ(t[4], 0x200fu);
@@ -116,16 +116,16 @@ TEST(DspControl, ModeSwitchBothWaysStartsEachModeAtTheBase)
   EXPECT_EQ(run([] {
               boot();
               wait_ms(100);
-              set_word(RESULT_Q, 0xffffffffu);   // the ARM's mark
+              set_word(RESULT_Q, 0xffffffffu);  // the ARM's mark
               set_mode_word(1);
               send({code_only(DSP_CMD_RESET_OPERATION)});
               wait_ms(80);
               EXPECT_EQ(dsp_test::op_mode(), 1u);
-              EXPECT_EQ(word(RESULT_Q), 1u);        // decode's first message, at the base
+              EXPECT_EQ(word(RESULT_Q), 1u);  // decode's first message, at the base
               uint32_t vdsp = dsp_test::get_counters().vdsp;
               wait_ms(100);
-              EXPECT_EQ(dsp_test::get_counters().vdsp, vdsp);   // no VDSP in decode mode
-              EXPECT_EQ(word(RESULT_Q + 128), 1u);              // decode messages go on per VOUT tick
+              EXPECT_EQ(dsp_test::get_counters().vdsp, vdsp);  // no VDSP in decode mode
+              EXPECT_EQ(word(RESULT_Q + 128), 1u);             // decode messages go on per VOUT tick
 
               set_word(RESULT_Q, 0xffffffffu);
               set_mode_word(0);
@@ -162,7 +162,7 @@ TEST(DspControl, TimerModeStepsOnItsOwnTimerUntilVideoPreprocessing)
               EXPECT_EQ(fake_arm::latest().encode_op_mode, 6u);
               uint32_t v0 = dsp_test::get_counters().vdsp;
               wait_ms(200);
-              EXPECT_NEAR(double(dsp_test::get_counters().vdsp - v0), 20.0, 1.0);   // every 10 ms
+              EXPECT_NEAR(double(dsp_test::get_counters().vdsp - v0), 20.0, 1.0);  // every 10 ms
 
               send({bytes(preproc(64, 48))});
               wait_ms(100);
@@ -190,7 +190,7 @@ TEST(DspControl, SuspendResumeHangWakeAndVinLoss)
               writel(DSP_CORE0_CTRL, DSP_CORE_START);
               writel(DSP_CORE1_CTRL, DSP_CORE_START);
               wait_ms(40);
-              EXPECT_EQ(word(RESULT_Q), 0u);   // resumed at the base in state 0
+              EXPECT_EQ(word(RESULT_Q), 0u);  // resumed at the base in state 0
               EXPECT_EQ(enc_msg(0).state, 0u);
               EXPECT_EQ(dsp_test::get_counters().boots, 1u);
 

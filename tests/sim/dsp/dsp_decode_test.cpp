@@ -41,11 +41,13 @@ TEST(DspDecode, PicturesEqualFfmpegsDecodeWithPauseStepAndStop)
 {
   std::string file = std::string(TEST_BINARY_DIR) + "/dsp_dec.h264";
   ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=30000/1001 -frames:v 40 "
-               "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p " + file + " 2>&1"), "");
+               "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p " +
+               file + " 2>&1"),
+            "");
   std::vector<uint8_t> es = read_file(file);
   std::vector<std::string> want = framemd5(file);
   ASSERT_EQ(want.size(), 40u);
-  for (uint8_t b : {0, 0, 0, 1, 0x0a})   // end of sequence
+  for (uint8_t b : {0, 0, 0, 1, 0x0a})  // end of sequence
     es.push_back(b);
   ASSERT_LT(es.size(), DEC_LEN);
   EXPECT_EQ(board_fixture::run([&] {
@@ -69,7 +71,7 @@ TEST(DspDecode, PicturesEqualFfmpegsDecodeWithPauseStepAndStop)
               EXPECT_EQ(dec_latest().state, 1u);
               size_t early = dsp_test::decoded_md5s().size();
               EXPECT_GT(early, 2u);
-              EXPECT_LT(early, 12u);   // about one picture per two 60 Hz ticks
+              EXPECT_LT(early, 12u);  // about one picture per two 60 Hz ticks
               send({bytes(dsp_wire_word_t{DSP_CMD_TRICKPLAY, 0})});
               wait_ms(50);
               size_t paused = dsp_test::decoded_md5s().size();
@@ -90,7 +92,7 @@ TEST(DspDecode, PicturesEqualFfmpegsDecodeWithPauseStepAndStop)
               EXPECT_NE(m.yuv422_y_addr, 0u);
               send({bytes(dsp_wire_word_t{DSP_CMD_DECODE_STOP, 1})});
               wait_ms(20);
-              EXPECT_EQ(dec_latest().state, 4u);   // the transition is reported first
+              EXPECT_EQ(dec_latest().state, 4u);  // the transition is reported first
               wait_ms(50);
               EXPECT_EQ(dec_latest().state, 2u);
               std::string png = std::string(TEST_BINARY_DIR) + "/dsp_dec.png";
@@ -107,7 +109,8 @@ TEST(DspDecode, PicturesEqualFfmpegsDecodeWithPauseStepAndStop)
 TEST(DspDecode, JpegStillIsShownAsFfmpegDecodesItAndCapturedBack)
 {
   std::string file = std::string(TEST_BINARY_DIR) + "/dsp_dec_still.jpg";
-  ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 -pix_fmt yuvj420p " + file + " 2>&1"),
+  ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 -pix_fmt yuvj420p " + file +
+               " 2>&1"),
             "");
   std::vector<uint8_t> jpg = read_file(file);
   std::vector<std::string> want = framemd5(file);
@@ -137,12 +140,13 @@ TEST(DspDecode, JpegStillIsShownAsFfmpegDecodesItAndCapturedBack)
               dsp_wire_capture_still_t c{};
               c.code = DSP_CMD_CAPTURE_STILL;
               c.coded_pic_base = phys(CAP), c.coded_pic_limit = phys(CAP + CAP_LEN - 0xc800 - 1);
-              c.thumbnail_pic_base = phys(CAP + CAP_LEN - 0xc800), c.thumbnail_pic_limit = phys(CAP + CAP_LEN - 1);
+              c.thumbnail_pic_base = phys(CAP + CAP_LEN - 0xc800),
+              c.thumbnail_pic_limit = phys(CAP + CAP_LEN - 1);
               c.thumbnail_width = 160, c.thumbnail_height = 120;
               send({bytes(c)});
               wait_ms(60);
               captured = dec_latest();
-              for (int i = 0; i < 16; i++) {   // the message of the capture carries the sizes
+              for (int i = 0; i < 16; i++) {  // the message of the capture carries the sizes
                 dsp_wire_enc_msg_t e = enc_msg(i);
                 dsp_wire_dec_msg_t m;
                 memcpy(&m, &e, sizeof m);

@@ -12,9 +12,9 @@ using namespace fake_arm;
 namespace {
 
 struct recording {
-  std::vector<dsp_wire_desc_t> descs;   // in ring order, the end descriptor last
-  std::string file;                     // Annex B
-  std::vector<uint32_t> totals;         // total_pic_encoded_h264_mode per message
+  std::vector<dsp_wire_desc_t> descs;  // in ring order, the end descriptor last
+  std::string file;                    // Annex B
+  std::vector<uint32_t> totals;        // total_pic_encoded_h264_mode per message
 };
 
 // Reads the descriptors the DSP wrote since slot `from` and appends their
@@ -27,7 +27,7 @@ void drain(recording &r, uint32_t &slot, FILE *f)
     if (d.info == 0)
       return;
     r.descs.push_back(d);
-    memset(mem(INFO + slot * 16), 0, 16);   // consumed
+    memset(mem(INFO + slot * 16), 0, 16);  // consumed
     slot = (slot + 1) % (INFO_LEN / 16);
     if (d.frame_no == DSP_WIRE_EOS_FRAME)
       return;
@@ -43,8 +43,8 @@ void drain(recording &r, uint32_t &slot, FILE *f)
 
 // A recording through the registers and DRAM: preprocessing, setup, encode,
 // seconds of virtual time, stop with a flush.
-recording record(uint16_t w, uint16_t h, uint8_t M, uint8_t N, uint32_t idr, uint32_t rate,
-                 uint32_t seconds, const char *name, std::function<void()> faults = {})
+recording record(uint16_t w, uint16_t h, uint8_t M, uint8_t N, uint32_t idr, uint32_t rate, uint32_t seconds,
+                 const char *name, std::function<void()> faults = {})
 {
   recording r;
   r.file = std::string(TEST_BINARY_DIR) + "/" + name;
@@ -75,7 +75,8 @@ recording record(uint16_t w, uint16_t h, uint8_t M, uint8_t N, uint32_t idr, uin
               }
               dsp_wire_h264_stop_t s{DSP_CMD_H264_STOP, 1};
               send({bytes(s)});
-              for (int i = 0; i < 40 && (r.descs.empty() || r.descs.back().frame_no != DSP_WIRE_EOS_FRAME); i++) {
+              for (int i = 0; i < 40 && (r.descs.empty() || r.descs.back().frame_no != DSP_WIRE_EOS_FRAME);
+                   i++) {
                 wait_ms(10);
                 drain(r, slot, f);
               }
@@ -137,19 +138,22 @@ TEST(DspEncode, RecordingIsHighProfileCabacWithTheDescriptorsFrameTypes)
 
   EXPECT_EQ(sh("ffmpeg -v error -xerror -err_detect explode -i " + r.file + " -f null - 2>&1"), "");
   std::string info = sh("ffprobe -v error -select_streams v -show_entries stream=profile,width,height "
-                        "-of default=nw=1 " + r.file);
+                        "-of default=nw=1 " +
+                        r.file);
   EXPECT_NE(info.find("profile=High"), std::string::npos) << info;
   EXPECT_NE(info.find("width=320"), std::string::npos) << info;
   EXPECT_NE(info.find("height=176"), std::string::npos) << info;
-  std::string hdr = sh("ffmpeg -v trace -i " + r.file + " -c copy -bsf:v trace_headers -f null - 2>&1 "
+  std::string hdr = sh("ffmpeg -v trace -i " + r.file +
+                       " -c copy -bsf:v trace_headers -f null - 2>&1 "
                        "| grep -E 'entropy_coding_mode_flag|aspect_ratio_idc|colour_primaries' | sort -u");
-  EXPECT_EQ(header_value(hdr, "entropy_coding_mode_flag"), 1) << hdr;   // CABAC
-  EXPECT_EQ(header_value(hdr, "aspect_ratio_idc"), 1) << hdr;           // the VUI asked for
+  EXPECT_EQ(header_value(hdr, "entropy_coding_mode_flag"), 1) << hdr;  // CABAC
+  EXPECT_EQ(header_value(hdr, "aspect_ratio_idc"), 1) << hdr;          // the VUI asked for
   EXPECT_EQ(header_value(hdr, "colour_primaries"), 1) << hdr;
 
   // Frame types: ffprobe's display order against the descriptors sorted by PTS.
   std::string types = sh("ffprobe -v error -select_streams v -show_entries frame=pict_type "
-                         "-of csv=p=0 " + r.file + " | tr -d '\\n'");
+                         "-of csv=p=0 " +
+                         r.file + " | tr -d '\\n'");
   std::vector<dsp_wire_desc_t> by_pts = r.descs;
   std::stable_sort(by_pts.begin(), by_pts.end(), [](auto &a, auto &b) { return a.pts < b.pts; });
   std::string expect;
@@ -175,7 +179,7 @@ TEST(DspEncode, BurstPadsOnePictureAndNoEosLeavesTheEndOut)
   EXPECT_NE(r.descs.back().frame_no, DSP_WIRE_EOS_FRAME);
   EXPECT_EQ(normal.descs.back().frame_no, DSP_WIRE_EOS_FRAME);
   uint32_t first = r.descs[0].info >> 8, plain = normal.descs[0].info >> 8;
-  EXPECT_EQ(first, plain + 5000);   // deterministic: the same picture, padded
+  EXPECT_EQ(first, plain + 5000);  // deterministic: the same picture, padded
   EXPECT_EQ(sh("ffmpeg -v error -xerror -i " + r.file + " -f null - 2>&1"), "");
 }
 

@@ -96,8 +96,9 @@ std::vector<dsp_wire_enc_msg_t> watch(uint32_t ms)
       }
     }
     std::sort(seen.begin(), seen.end(), [](auto &a, auto &b) { return a.msg_number < b.msg_number; });
-    seen.erase(std::unique(seen.begin(), seen.end(), [](auto &a, auto &b) { return a.msg_number == b.msg_number; }),
-               seen.end());
+    seen.erase(
+        std::unique(seen.begin(), seen.end(), [](auto &a, auto &b) { return a.msg_number == b.msg_number; }),
+        seen.end());
     if (!seen.empty())
       last = seen.back().msg_number;
   }
@@ -219,7 +220,7 @@ TEST(DspJpeg, MotionJpegAtItsRateAndAPictureInVideo)
                 if ((d.info & 0xff) == DSP_FT_JPEG && d.info >> 8)
                   piv = d;
               }
-              EXPECT_EQ(latest().total_pic_encoded_jpeg_mode, 7u);   // counted as JPEG
+              EXPECT_EQ(latest().total_pic_encoded_jpeg_mode, 7u);  // counted as JPEG
               EXPECT_GT(latest().total_pic_encoded_h264_mode, 0u);
               if (piv.info)
                 files.push_back(save(piv, "dsp_piv.jpg"));
@@ -245,7 +246,8 @@ TEST(DspJpeg, MotionJpegAtItsRateAndAPictureInVideo)
   ASSERT_EQ(files.size(), 7u) << "no picture in video";
   for (const std::string &f : files) {
     EXPECT_EQ(sh("ffmpeg -v error -xerror -err_detect explode -i " + f + " -f null - 2>&1"), "") << f;
-    EXPECT_EQ(sh("ffprobe -v error -show_entries stream=width,height,pix_fmt -of csv=p=0 " + f), "160,96,yuvj422p\n")
+    EXPECT_EQ(sh("ffprobe -v error -show_entries stream=width,height,pix_fmt -of csv=p=0 " + f),
+              "160,96,yuvj422p\n")
         << f;
   }
 }

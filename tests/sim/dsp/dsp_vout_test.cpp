@@ -34,8 +34,8 @@ TEST(DspVout, ScreenComposesThePictureAndTheOsdIntoAPng)
                 memset(mem(OSD + uint32_t(y) * 320 + 10), 7, 40);
                 memset(mem(OSD + uint32_t(y) * 320 + 100), 9, 40);
               }
-              writel(0x60008800u + 7 * 4, 0xfu << 28 | 235u << 16 | 128u << 8 | 128u);   // white, opaque
-              writel(0x60008800u + 9 * 4, 0x8u << 28 | 16u << 16 | 128u << 8 | 128u);    // black, about half
+              writel(0x60008800u + 7 * 4, 0xfu << 28 | 235u << 16 | 128u << 8 | 128u);  // white, opaque
+              writel(0x60008800u + 9 * 4, 0x8u << 28 | 16u << 16 | 128u << 8 | 128u);   // black, about half
               wait_ms(40);
               send({bytes(preproc(64, 48))});
               wait_ms(200);
@@ -54,7 +54,7 @@ TEST(DspVout, ScreenComposesThePictureAndTheOsdIntoAPng)
   ASSERT_EQ(fread(px.data(), 1, px.size(), f), px.size());
   fclose(f);
   auto at = [&](int x, int y) { return &px[size_t(y * 320 + x) * 3]; };
-  EXPECT_GE(at(20, 20)[0], 250);                       // the opaque white box
+  EXPECT_GE(at(20, 20)[0], 250);  // the opaque white box
   EXPECT_GE(at(20, 20)[2], 250);
   // The half-transparent box darkens what lies under it; index 0 leaves it.
   int under = at(120, 60)[0] + at(120, 60)[1] + at(120, 60)[2];
@@ -65,10 +65,11 @@ TEST(DspVout, ScreenComposesThePictureAndTheOsdIntoAPng)
   EXPECT_NE(at(200, 100)[0], at(200, 100)[2]);
   // The dump: one frame per VOUT tick at 60000/1001, all of the fixed size.
   std::string frames = sh("ffprobe -v error -count_frames -show_entries stream=nb_read_frames,width "
-                          "-of default=nw=1 " + dump);
+                          "-of default=nw=1 " +
+                          dump);
   EXPECT_NE(frames.find("width=320"), std::string::npos) << frames;
   int n = atoi(frames.c_str() + frames.find("nb_read_frames=") + 15);
-  EXPECT_NEAR(n, 15, 2) << frames;   // 240 ms of scan
+  EXPECT_NEAR(n, 15, 2) << frames;  // 240 ms of scan
 }
 
 // `dsp snap` at the board monitor: the screen, or the picture named, as a
@@ -105,7 +106,8 @@ TEST(DspVout, MonitorSnapWritesThePictureAsPng)
   EXPECT_EQ(replies[0], "dsp: snapshot written to " + screen);
   EXPECT_EQ(replies[1], "dsp: snapshot written to " + encode);
   EXPECT_EQ(replies[2], "error: dsp snap FILE.png [vout|preview|encode|decoded]");
-  EXPECT_NE(sh("file " + screen).find("PNG image data, 352 x 288"), std::string::npos) << sh("file " + screen);
+  EXPECT_NE(sh("file " + screen).find("PNG image data, 352 x 288"), std::string::npos)
+      << sh("file " + screen);
   EXPECT_NE(sh("file " + encode).find("PNG image data, 160 x 96"), std::string::npos) << sh("file " + encode);
   for (const std::string &png : {screen, encode})
     EXPECT_EQ(sh("ffmpeg -v error -xerror -i " + png + " -f null - 2>&1"), "") << png;

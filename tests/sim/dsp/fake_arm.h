@@ -29,9 +29,9 @@ constexpr uint32_t VOUT_BLK = 0xc0101800u;
 constexpr uint32_t DEFAULT_CFG = 0xc0102000u;
 constexpr uint32_t CODE = 0xc7a00000u;
 constexpr uint32_t MEMD = 0xc7c00000u;
-constexpr uint32_t BITS = 0xc1000000u;        // video bits ring
+constexpr uint32_t BITS = 0xc1000000u;  // video bits ring
 constexpr uint32_t BITS_LEN = 0x400000u;
-constexpr uint32_t INFO = 0xc0110000u;        // its descriptor ring
+constexpr uint32_t INFO = 0xc0110000u;  // its descriptor ring
 constexpr uint32_t INFO_LEN = 0x4000u;
 
 inline uint8_t *mem(uint32_t a) { return reinterpret_cast<uint8_t *>(uintptr_t(a)); }
@@ -48,7 +48,7 @@ struct options {
   uint32_t mode = 0;
   bool version = true;
   uint32_t cmd_ptr = phys(CMD_AREA);
-  std::vector<std::vector<uint8_t>> defaults;   // default command list
+  std::vector<std::vector<uint8_t>> defaults;  // default command list
 };
 
 // The init block and the areas, then 0xf into both core registers.

@@ -44,8 +44,8 @@ TEST_F(GpioModel, PinsReadTheirLatchAsOutputsAndTheirInputOtherwise)
   gpio_model_set_input(40, 1);
   bank_set(0, GPIO_DIR, 1u << 5 | 1u << 6);
   bank_set(0, GPIO_DATA, 1u << 5 | 1u << 3);
-  EXPECT_EQ(bank_reg(0, GPIO_DATA) & 0x78u, 1u << 5 | 1u << 3);   // 3 input high, 5 out high, 6 out low
-  EXPECT_EQ(bank_reg(1, GPIO_DATA), 1u << 8);                     // pin 40
+  EXPECT_EQ(bank_reg(0, GPIO_DATA) & 0x78u, 1u << 5 | 1u << 3);  // 3 input high, 5 out high, 6 out low
+  EXPECT_EQ(bank_reg(1, GPIO_DATA), 1u << 8);                    // pin 40
 
   // A pin in its on-chip function shows the outside level again.
   bank_set(0, GPIO_FUNC, 1u << 5);
@@ -90,7 +90,7 @@ TEST_F(GpioModel, EdgeInterruptsLatchOnlyWhileEnabledAndClearByWrite)
   EXPECT_EQ(bank_reg(0, GPIO_INT_STATUS), 1u << 3);
   EXPECT_EQ(intc_get_line(GPIO_BANK0_IRQ_LINE), 1);
   EXPECT_EQ(gpio_model_pending_irq(GPIO_BANK0_IRQ_LINE), 32 + 3);
-  gpio_model_set_input(3, 0);   // falling: nothing new, the latch stays
+  gpio_model_set_input(3, 0);  // falling: nothing new, the latch stays
   bank_set(0, GPIO_INT_CLEAR, 1u << 3);
   EXPECT_EQ(bank_reg(0, GPIO_INT_STATUS), 0u);
   EXPECT_EQ(intc_get_line(GPIO_BANK0_IRQ_LINE), 0);
@@ -120,7 +120,7 @@ TEST_F(GpioModel, LevelInterruptsFollowThePinOnEveryBank)
   gpio_model_set_input(67, 0);
   EXPECT_EQ(intc_get_line(GPIO_BANK2_IRQ_LINE), 1);
   EXPECT_EQ(gpio_model_pending_irq(GPIO_BANK2_IRQ_LINE), 96 + 3);
-  bank_set(2, GPIO_INT_CLEAR, 1u << 3);   // a level does not latch: still pending
+  bank_set(2, GPIO_INT_CLEAR, 1u << 3);  // a level does not latch: still pending
   EXPECT_EQ(gpio_model_pending_irq(GPIO_BANK2_IRQ_LINE), 99);
   gpio_model_set_input(67, 1);
   EXPECT_EQ(intc_get_line(GPIO_BANK2_IRQ_LINE), 0);
@@ -132,9 +132,9 @@ TEST_F(GpioModel, LevelInterruptsFollowThePinOnEveryBank)
   gpio_model_set_input(63, 1);
   EXPECT_EQ(gpio_model_pending_irq(GPIO_BANK1_IRQ_LINE), 64 + 31);
   EXPECT_EQ(intc_get_line(GPIO_BANK1_IRQ_LINE), 1);
-  bank_set(1, GPIO_INT_EN, 0);   // disabling drops the line
+  bank_set(1, GPIO_INT_EN, 0);  // disabling drops the line
   EXPECT_EQ(intc_get_line(GPIO_BANK1_IRQ_LINE), 0);
-  EXPECT_EQ(gpio_model_pending_irq(12), -1);   // not a bank line
+  EXPECT_EQ(gpio_model_pending_irq(12), -1);  // not a bank line
 }
 
 // The board's interrupt source turns a pending bank line into the pin's own

@@ -39,7 +39,7 @@ struct regdev {
   uint8_t regs[256] = {};
   uint8_t ptr = 0;
   bool have_ptr = false;
-  int nack_after = -1;   // acknowledge only this many data bytes
+  int nack_after = -1;  // acknowledge only this many data bytes
   int written = 0;
   std::vector<std::string> log;
 };
@@ -99,7 +99,7 @@ vtime_t step(uint32_t cmd, int data = -1)
     idc_set(IDC_DATA, uint32_t(data));
   vtime_t t0 = vcpu_now();
   idc_set(IDC_CTRL, cmd);
-  EXPECT_EQ(intc_get_line(IDC_IRQ_LINE), 0);   // a command lowers the line
+  EXPECT_EQ(intc_get_line(IDC_IRQ_LINE), 0);  // a command lowers the line
   if (!wait_line(10 * VTIME_MS))
     return 0;
   return vcpu_now() - t0;
@@ -114,17 +114,17 @@ TEST(IdcModel, ByteStepsTakeTheirBitTimesAndRaiseLine19)
     dev.regs[0x11] = 0xcd;
     ASSERT_EQ(idc_model_add_device(0, 0x36, &regdev_ops, &dev, "dev"), 0);
     idc_set(IDC_ENR, IDC_ENR_ON);
-    idc_set(IDC_PSLL, 0x0d);   // 269: 4 * 270 clocks of 108 MHz = 10 us a bit
+    idc_set(IDC_PSLL, 0x0d);  // 269: 4 * 270 clocks of 108 MHz = 10 us a bit
     idc_set(IDC_PSLH, 0x01);
     EXPECT_EQ(idc_model_bit_ns(), 10 * VTIME_US);
 
     vtime_t t = step(IDC_CMD_START, 0x6c);
-    EXPECT_GE(t, 100 * VTIME_US);   // START + 8 address bits + acknowledge
+    EXPECT_GE(t, 100 * VTIME_US);  // START + 8 address bits + acknowledge
     EXPECT_LT(t, 110 * VTIME_US);
     t = step(IDC_CMD_BYTE, 0x10);
     EXPECT_GE(t, 90 * VTIME_US);
     EXPECT_LT(t, 100 * VTIME_US);
-    EXPECT_NE(step(IDC_CMD_START, 0x6d), 0u);   // repeated START, read
+    EXPECT_NE(step(IDC_CMD_START, 0x6d), 0u);  // repeated START, read
     EXPECT_NE(step(IDC_CMD_BYTE), 0u);
     EXPECT_EQ(idc_reg(IDC_DATA), 0xabu);
     EXPECT_NE(step(IDC_CMD_LAST), 0u);
@@ -140,8 +140,8 @@ TEST(IdcModel, ByteStepsTakeTheirBitTimesAndRaiseLine19)
       ASSERT_EQ(idc_model_trace_get(i, &e), 0);
       kinds.push_back(e.kind);
     }
-    EXPECT_EQ(kinds, (std::vector<int>{IDC_EV_START, IDC_EV_WRITE, IDC_EV_START, IDC_EV_READ,
-                                       IDC_EV_READ, IDC_EV_STOP}));
+    EXPECT_EQ(kinds, (std::vector<int>{IDC_EV_START, IDC_EV_WRITE, IDC_EV_START, IDC_EV_READ, IDC_EV_READ,
+                                       IDC_EV_STOP}));
   });
   EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
 }
@@ -176,7 +176,7 @@ TEST(IdcModel, MissingAcknowledgeCompletesButEmptyOrHungBusesDoNot)
     EXPECT_NE(step(IDC_CMD_START, 0x6c), 0u);
     EXPECT_NE(step(IDC_CMD_BYTE, 0x00), 0u);
     EXPECT_NE(step(IDC_CMD_BYTE, 0x01), 0u);
-    EXPECT_NE(step(IDC_CMD_BYTE, 0x02), 0u);   // not acknowledged
+    EXPECT_NE(step(IDC_CMD_BYTE, 0x02), 0u);  // not acknowledged
     idc_set(IDC_CTRL, IDC_CMD_STOP);
     idc_model_event_t e;
     ASSERT_EQ(idc_model_trace_get(idc_model_trace_count() - 2, &e), 0);

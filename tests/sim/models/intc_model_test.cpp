@@ -38,13 +38,18 @@ protected:
 TEST_F(Intc, TriggerTypesLatchAndClearAsProgrammed)
 {
   // Steps: drive the line (0/1) or clear its edge (-1); pending after each.
-  struct { const char *type; bool level, both, high; int pending_at_start; int steps[5]; int pending[5]; }
-  cases[] = {
-    {"rising", 0, 0, 1, 0, {1, -1, 0, 1, 0}, {1, 0, 0, 1, 1}},
-    {"falling", 0, 0, 0, 0, {1, 0, -1, 1, 0}, {0, 1, 0, 0, 1}},
-    {"both", 0, 1, 0, 0, {1, -1, 0, -1, 1}, {1, 0, 1, 0, 1}},
-    {"low level", 1, 0, 0, 1, {1, 0, -1, 1, 0}, {0, 1, 1, 0, 1}},
-    {"high level", 1, 0, 1, 0, {1, -1, 0, 1, 0}, {1, 1, 0, 1, 0}},
+  struct {
+    const char *type;
+    bool level, both, high;
+    int pending_at_start;
+    int steps[5];
+    int pending[5];
+  } cases[] = {
+      {"rising", 0, 0, 1, 0, {1, -1, 0, 1, 0}, {1, 0, 0, 1, 1}},
+      {"falling", 0, 0, 0, 0, {1, 0, -1, 1, 0}, {0, 1, 0, 0, 1}},
+      {"both", 0, 1, 0, 0, {1, -1, 0, -1, 1}, {1, 0, 1, 0, 1}},
+      {"low level", 1, 0, 0, 1, {1, 0, -1, 1, 0}, {0, 1, 1, 0, 1}},
+      {"high level", 1, 0, 1, 0, {1, -1, 0, 1, 0}, {1, 1, 0, 1, 0}},
   };
   const int line = 5;
   for (auto &c : cases) {
@@ -67,23 +72,23 @@ TEST_F(Intc, TriggerTypesLatchAndClearAsProgrammed)
 TEST_F(Intc, EnableDisableAndSelectGateTheIrq)
 {
   for (int line : {3, 9, 12})
-    config(line, true, false, true);   // high level
+    config(line, true, false, true);  // high level
   intc_set_line(3, 1);
   intc_set_line(9, 1);
   intc_set_line(12, 1);
-  EXPECT_EQ(reg(INTC_STATUS), 0u);   // all disabled after the reset
+  EXPECT_EQ(reg(INTC_STATUS), 0u);  // all disabled after the reset
   EXPECT_EQ(intc_irq_source(), -1);
 
   set(INTC_ENABLE, INTC_BIT(9) | INTC_BIT(12));
-  set(INTC_ENABLE, INTC_BIT(3));   // enables add up
+  set(INTC_ENABLE, INTC_BIT(3));  // enables add up
   EXPECT_EQ(reg(INTC_ENABLE), INTC_BIT(3) | INTC_BIT(9) | INTC_BIT(12));
-  EXPECT_EQ(intc_irq_source(), 3);   // lowest line first
+  EXPECT_EQ(intc_irq_source(), 3);  // lowest line first
 
   set(INTC_DISABLE, INTC_BIT(3));
   EXPECT_EQ(reg(INTC_ENABLE), INTC_BIT(9) | INTC_BIT(12));
   EXPECT_EQ(intc_irq_source(), 9);
 
-  set(INTC_SELECT, INTC_BIT(9));   // routed to FIQ: not an IRQ
+  set(INTC_SELECT, INTC_BIT(9));  // routed to FIQ: not an IRQ
   EXPECT_EQ(reg(INTC_STATUS), INTC_BIT(12));
   EXPECT_EQ(intc_irq_source(), 12);
 
@@ -103,11 +108,11 @@ TEST_F(Intc, BankLinesAskTheirDemultiplexer)
   intc_set_line(INTC_LINE_GPIO1, 1);
   intc_set_line(12, 1);
   intc_set_demux(INTC_LINE_GPIO1, nullptr);
-  EXPECT_EQ(intc_irq_source(), INTC_LINE_GPIO1);   // without a demultiplexer: the line itself
+  EXPECT_EQ(intc_irq_source(), INTC_LINE_GPIO1);  // without a demultiplexer: the line itself
   intc_set_demux(INTC_LINE_GPIO1, gpio1_demux);
   EXPECT_EQ(intc_irq_source(), 71);
   intc_set_demux(INTC_LINE_GPIO1, gpio1_nothing);
-  EXPECT_EQ(intc_irq_source(), -1);   // a bank line without a pending pin gives no number
+  EXPECT_EQ(intc_irq_source(), -1);  // a bank line without a pending pin gives no number
   intc_set_demux(INTC_LINE_GPIO1, nullptr);
 }
 

@@ -34,7 +34,7 @@ TEST(PwmModel, RunningChannel0TakesANewPeriodAtTheEndOfItsCycle)
   int code = run([] {
     // 1000 + 1000 ticks of 27 MHz: a cycle of 74 us.
     writel(PWM0_BASE + PWM0_PERIOD, 999u << 16 | 999u);
-    EXPECT_EQ(readl(PWM0_BASE + PWM0_PERIOD), 999u << 16 | 999u);   // stopped: at once
+    EXPECT_EQ(readl(PWM0_BASE + PWM0_PERIOD), 999u << 16 | 999u);  // stopped: at once
     writel(PWM0_BASE + PWM0_ENABLE, 1);
     vtime_t start = vcpu_now();
     writel(PWM0_BASE + PWM0_PERIOD, 0x0063012b);

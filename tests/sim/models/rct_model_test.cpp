@@ -54,7 +54,7 @@ TEST(RctModel, CommittedPllLocksAfterItsLockTime)
       uint32_t bit;
     } plls[] = {{RCT_VOUT_PLL_CTRL, RCT_LOCK_VOUT}, {RCT_SENSOR_PLL_CTRL, RCT_LOCK_SENSOR}};
     for (auto &p : plls) {
-      wr(p.ctrl, 0x09111100);   // no strobe: the lock stays
+      wr(p.ctrl, 0x09111100);  // no strobe: the lock stays
       EXPECT_NE(rd(RCT_PLL_LOCK) & p.bit, 0u);
       vtime_t t0 = vcpu_now();
       wr(p.ctrl, 0x09111101);
@@ -64,7 +64,7 @@ TEST(RctModel, CommittedPllLocksAfterItsLockTime)
       vtime_t took = vcpu_now() - t0;
       EXPECT_GE(took, RCT_MODEL_LOCK_NS);
       EXPECT_LT(took, RCT_MODEL_LOCK_NS + 10 * VTIME_US);
-      wr(RCT_PLL_LOCK, 0);   // read-only
+      wr(RCT_PLL_LOCK, 0);  // read-only
       EXPECT_NE(rd(RCT_PLL_LOCK) & p.bit, 0u);
     }
   });
@@ -79,7 +79,7 @@ TEST(RctModel, SoftResetEndsTheBootWithAReset)
   int code = board_fixture::run([] {
     attach();
     unsigned before = rct_model_soft_reset_count();
-    wr(RCT_SOFT_RESET, 1);   // a 1 without the 0 before it does nothing
+    wr(RCT_SOFT_RESET, 1);  // a 1 without the 0 before it does nothing
     EXPECT_EQ(rct_model_soft_reset_count(), before);
     wr(RCT_SOFT_RESET, 0);
     wr(RCT_SOFT_RESET, 1);
@@ -96,7 +96,7 @@ TEST(RctModel, PowerOffBitEndsTheBoot)
   went_on = false;
   int code = board_fixture::run([] {
     attach();
-    wr(RCT_POWER_CTRL, RCT_POWER_USB_PHY);   // other bits: nothing
+    wr(RCT_POWER_CTRL, RCT_POWER_USB_PHY);  // other bits: nothing
     unsigned before = rct_model_power_off_count();
     wr(RCT_POWER_CTRL, RCT_POWER_USB_PHY | RCT_POWER_OFF);
     EXPECT_EQ(rct_model_power_off_count(), before + 1);

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr uint32_t BUF = 0xc2000000u;   // DRAM outside anything a boot would use
+constexpr uint32_t BUF = 0xc2000000u;  // DRAM outside anything a boot would use
 
 uint16_t r16(uint32_t off) { return readw(SDHC_BASE + off); }
 uint32_t r32(uint32_t off) { return readl(SDHC_BASE + off); }
@@ -80,14 +80,14 @@ protected:
   }
   void setup()
   {
-    rct_model_poke(RCT_SD_CLK, 9);   // 48 MHz base, as the driver sets it
+    rct_model_poke(RCT_SD_CLK, 9);  // 48 MHz base, as the driver sets it
     ASSERT_EQ(sdhc_model_base_hz(), 48000000u);
     writel(SDHC_FIO_SEL, SDHC_FIO_SEL_SD << SDHC_FIO_SEL_SHIFT);
     writel(SDHC_FIO_CTRL, 0);
     w16(SDHC_NIS_EN, 0x01cf);
     w16(SDHC_EIS_EN, 0x11ff);
     w8(SDHC_PWR_CTL, SDHC_PWR_330 | SDHC_PWR_ON);
-    clock(48000000 / 256);   // 187.5 kHz for identification
+    clock(48000000 / 256);  // 187.5 kHz for identification
     w8(SDHC_TMO_CTL, SDHC_TMO_NORMAL);
   }
   void TearDown() override
@@ -120,7 +120,8 @@ protected:
       n = n ? 2 * n : 1;
     w16(SDHC_CLK_CTL, uint16_t(n << 8 | SDHC_CLK_INT_EN));
     int polls = 0;
-    while (!(r16(SDHC_CLK_CTL) & SDHC_CLK_INT_STABLE) && ++polls < 1000) {}
+    while (!(r16(SDHC_CLK_CTL) & SDHC_CLK_INT_STABLE) && ++polls < 1000) {
+    }
     w16(SDHC_CLK_CTL, uint16_t(n << 8 | SDHC_CLK_INT_EN | SDHC_CLK_SD_EN));
   }
 
@@ -148,7 +149,8 @@ protected:
     if (r.eis)
       return -1;
     if ((resp_bits & 3) == SDHC_CMD_RESP_48_BUSY)
-      while (r32(SDHC_PRES_STATE) & SDHC_PS_DAT_INHIBIT) {}
+      while (r32(SDHC_PRES_STATE) & SDHC_PS_DAT_INHIBIT) {
+      }
     return r32(SDHC_RESP0);
   }
 
@@ -349,10 +351,12 @@ TEST_F(SdhcModel, ResetsAndTheClockTakeTimeAndStatusFollowsItsMasks)
     w16(SDHC_EIS_SIG, 0x01ff);
     // No card: a command times out; the error shows on line 18 once signalled.
     w16(SDHC_CLK_CTL, 0x0105);
-    while (!(r16(SDHC_CLK_CTL) & SDHC_CLK_INT_STABLE)) {}
+    while (!(r16(SDHC_CLK_CTL) & SDHC_CLK_INT_STABLE)) {
+    }
     w16(SDHC_CMD, 0x0d1a);
     EXPECT_TRUE(r32(SDHC_PRES_STATE) & SDHC_PS_CMD_INHIBIT);
-    while (!r16(SDHC_EIS)) {}
+    while (!r16(SDHC_EIS)) {
+    }
     EXPECT_EQ(r16(SDHC_EIS), SDHC_EIS_CMD_TIMEOUT);
     EXPECT_TRUE(r16(SDHC_NIS) & SDHC_NIS_ERROR);
     EXPECT_TRUE(intc_get_line(SDHC_IRQ_LINE));
@@ -367,7 +371,8 @@ TEST_F(SdhcModel, ResetsAndTheClockTakeTimeAndStatusFollowsItsMasks)
 
     w8(SDHC_RESET, SDHC_RESET_ALL);
     EXPECT_EQ(readb(SDHC_BASE + SDHC_RESET), SDHC_RESET_ALL);
-    while (readb(SDHC_BASE + SDHC_RESET)) {}
+    while (readb(SDHC_BASE + SDHC_RESET)) {
+    }
     EXPECT_EQ(r16(SDHC_CLK_CTL), 0);
     EXPECT_EQ(r16(SDHC_NIS_EN), 0);
     EXPECT_EQ(readb(SDHC_BASE + SDHC_PWR_CTL), SDHC_PWR_330 | SDHC_PWR_ON) << "power is kept";
@@ -380,7 +385,7 @@ TEST_F(SdhcModel, PinsRoutedElsewhereReachNoCardAndTheSlotBitChoosesTheCard)
   run([&] {
     sdcard_t *sd = card(SDCARD_SDHC, 8ull << 20, 0);
     card(SDCARD_SDIO, 0, 1);
-    writel(SDHC_FIO_SEL, 0);   // the flash controller has the pins
+    writel(SDHC_FIO_SEL, 0);  // the flash controller has the pins
     EXPECT_EQ(sdhc_model_routed_slot(), -1);
     EXPECT_EQ(cmd(5, 0, 0x02), -1);
     writel(SDHC_FIO_SEL, SDHC_FIO_SEL_SD << SDHC_FIO_SEL_SHIFT);
@@ -440,7 +445,8 @@ TEST_F(SdhcModel, InjectedFaultsAndAPulledCardLeaveWholeBlocksOnly)
     result r = data(25, 10, BUF, 4, false, true);
     EXPECT_EQ(r.eis, SDHC_EIS_DATA_CRC);
     w8(SDHC_RESET, SDHC_RESET_DAT | SDHC_RESET_CMD);
-    while (readb(SDHC_BASE + SDHC_RESET)) {}
+    while (readb(SDHC_BASE + SDHC_RESET)) {
+    }
     EXPECT_EQ(file_bytes(images[0], 10 * 512, 1)[0], 0x77);
     EXPECT_EQ(file_bytes(images[0], 11 * 512, 512), std::vector<uint8_t>(512, 0));
     EXPECT_EQ(file_bytes(images[0], 12 * 512, 512), std::vector<uint8_t>(512, 0));
@@ -448,7 +454,7 @@ TEST_F(SdhcModel, InjectedFaultsAndAPulledCardLeaveWholeBlocksOnly)
     // Pulled after two blocks of a four-block write: two blocks are on the image.
     sdcard_remove_after(c, 2);
     w8(SDHC_TMO_CTL, SDHC_TMO_BUSTEST);
-    data(25, 40, BUF, 4, false, true);   // the data time-out ends it
+    data(25, 40, BUF, 4, false, true);  // the data time-out ends it
     EXPECT_EQ(sdcard_in_slot(0), nullptr);
     EXPECT_EQ(file_bytes(images[0], 41 * 512, 512), std::vector<uint8_t>(512, 0x77));
     EXPECT_EQ(file_bytes(images[0], 42 * 512, 512), std::vector<uint8_t>(512, 0));

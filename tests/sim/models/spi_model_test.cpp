@@ -63,7 +63,7 @@ TEST(SpiModel, FramesShiftAtTheDividedClockOnlyWhileSelected)
     sset(SPI_DATA, 0x0101);
     sset(SPI_DATA, 0x0202);
     EXPECT_EQ(sreg(SPI_TX_LEVEL), 2u);
-    EXPECT_EQ(sreg(SPI_STATUS) & SPI_STATUS_BUSY, 0u);   // nothing selected yet
+    EXPECT_EQ(sreg(SPI_STATUS) & SPI_STATUS_BUSY, 0u);  // nothing selected yet
     vtime_t t0 = vcpu_now();
     sset(SPI_SLAVE_SEL, 1u << 1);
     EXPECT_NE(sreg(SPI_STATUS) & SPI_STATUS_BUSY, 0u);
@@ -93,9 +93,9 @@ TEST(SpiModel, OverflowUnderflowAndDisableClearingTheFifos)
       sset(SPI_DATA, i);
     EXPECT_EQ(sreg(SPI_STATUS) & SPI_STATUS_TX_NOT_FULL, 0u);
     EXPECT_EQ(sreg(SPI_INT_STATUS), 0u);
-    sset(SPI_DATA, 99);   // a 17th frame is lost
+    sset(SPI_DATA, 99);  // a 17th frame is lost
     EXPECT_EQ(sreg(SPI_INT_STATUS), uint32_t(SPI_INT_TX_OVERFLOW));
-    EXPECT_EQ(sreg(SPI_DATA), 0u);   // nothing received
+    EXPECT_EQ(sreg(SPI_DATA), 0u);  // nothing received
     EXPECT_EQ(sreg(SPI_INT_STATUS), uint32_t(SPI_INT_TX_OVERFLOW | SPI_INT_RX_UNDERFLOW));
     sreg(SPI_INT_CLEAR);
     EXPECT_EQ(sreg(SPI_INT_STATUS), 0u);
@@ -113,12 +113,12 @@ TEST(SpiModel, ReceiveOnlyClocksInTheProgrammedFrameCount)
 {
   int code = run([] {
     setup(SPI_TMOD_RX, 2);
-    sset(SPI_RX_FRAMES, 4);   // five frames
+    sset(SPI_RX_FRAMES, 4);  // five frames
     for (int i = 0; i < 5; i++)
       rec.reply[i] = uint16_t(0x100 + i);
     rec.nreply = 5;
     sset(SPI_SLAVE_SEL, 1u << 1);
-    EXPECT_EQ(sreg(SPI_STATUS) & SPI_STATUS_BUSY, 0u);   // waits for the start word
+    EXPECT_EQ(sreg(SPI_STATUS) & SPI_STATUS_BUSY, 0u);  // waits for the start word
     sset(SPI_DATA, 0);
     wait_idle();
     ASSERT_EQ(sreg(SPI_RX_LEVEL), 5u);
@@ -133,7 +133,7 @@ TEST(SpiModel, ReceiveOnlyClocksInTheProgrammedFrameCount)
 TEST(SpiModel, StoppedClockKeepsTheControllerBusy)
 {
   int code = run([] {
-    setup(SPI_TMOD_TX, 0);   // divider 0: no serial clock
+    setup(SPI_TMOD_TX, 0);  // divider 0: no serial clock
     sset(SPI_DATA, 1);
     sset(SPI_SLAVE_SEL, 1u << 1);
     for (int i = 0; i < 1000; i++)

@@ -44,7 +44,7 @@ TEST(TimerModel, CountsDownAt108MHzOfVirtualTime)
     tset(TIMER_CTRL, 0);
     tset(TIMER2_COUNT, 0xffffffff);
     tset(TIMER2_RELOAD, 0xffffffff);
-    EXPECT_EQ(treg(TIMER2_COUNT), 0xffffffffu);   // stopped: holds its count
+    EXPECT_EQ(treg(TIMER2_COUNT), 0xffffffffu);  // stopped: holds its count
     tset(TIMER_CTRL, TIMER2_CTRL_EN);
     vtime_t t0 = vcpu_now();
     uint32_t c0 = treg(TIMER2_COUNT);
@@ -59,7 +59,7 @@ TEST(TimerModel, CountsDownAt108MHzOfVirtualTime)
     EXPECT_LE(counted, (t3 - t0) * 108 / 1000 + 1);
     EXPECT_GE(counted, 5 * 108000u);
 
-    tset(TIMER_CTRL, 0);   // stopping freezes the count
+    tset(TIMER_CTRL, 0);  // stopping freezes the count
     uint32_t held = treg(TIMER2_COUNT);
     dly_tsk(3);
     EXPECT_EQ(treg(TIMER2_COUNT), held);
@@ -112,7 +112,7 @@ TEST(TimerModel, ReloadTakesEffectAtUnderflowAndOverflowBitGatesTheLine)
     EXPECT_NEAR(double(ticks[2][0] - start), 0.5e6, 20e3);
     EXPECT_NEAR(double(ticks[2][1] - ticks[2][0]), 2e6, 20e3);
     EXPECT_NEAR(double(ticks[2][2] - ticks[2][1]), 2e6, 20e3);
-    EXPECT_TRUE(ticks[1].empty());   // timer 2 wrapped many times, silently
+    EXPECT_TRUE(ticks[1].empty());  // timer 2 wrapped many times, silently
     uint32_t c2 = treg(TIMER2_COUNT);
     EXPECT_GE(c2, 1u);
     EXPECT_LE(c2, 1080u);
@@ -136,7 +136,7 @@ TEST(TimerModel, SilentTimerGivesTheIdleCpuNothingToDoAndInterruptsWhenTurnedOn)
   int code = board_fixture::run([] {
     route_timer_lines();
     tset(TIMER_CTRL, 0);
-    tset(TIMER2_COUNT, 108000);   // 1 ms periods, without the interrupt
+    tset(TIMER2_COUNT, 108000);  // 1 ms periods, without the interrupt
     tset(TIMER2_RELOAD, 108000);
     tset(TIMER_CTRL, TIMER2_CTRL_EN);
     dly_tsk(3);
@@ -170,7 +170,7 @@ TEST(TimerModel, FollowsAChangeOfThePeripheralClock)
 {
   int code = board_fixture::run([] {
     hz_now = 108000000;
-    timer_model_set_clock(test_clock);   // in place of the clock controller
+    timer_model_set_clock(test_clock);  // in place of the clock controller
     tset(TIMER_CTRL, 0);
     tset(TIMER2_COUNT, 0xffffffff);
     tset(TIMER2_RELOAD, 0xffffffff);

@@ -6,7 +6,7 @@ namespace {
 
 TEST(TraceRing, KeepsTheNewestEntriesOldestFirst)
 {
-  static trace_ring<int, 4> r;   // zero-initialised, as the models' rings are
+  static trace_ring<int, 4> r;  // zero-initialised, as the models' rings are
   EXPECT_EQ(r.count(), 0);
   int v = -1;
   EXPECT_EQ(r.get(0, &v), -1);

@@ -64,11 +64,15 @@ TEST_F(UartModel, DivisorLatchRoutesAndTimesCharacters)
     // 10 bits of 16 clocks times 7 at 13.5 MHz.
     EXPECT_EQ(uart_model_char_ns(), (10ull * 16 * 7 * 1000000000ull + 13499999) / 13500000);
 
-    struct { uint32_t divisor, lcr; int route; uint32_t bits; } cases[] = {
-      {88, 0x03, UART_ROUTE_GPS, 10},       // 9600 8N1
-      {7, 0x1a, UART_ROUTE_CONSOLE, 10},    // 7E1: 7 data + parity
-      {7, 0x07, UART_ROUTE_CONSOLE, 11},    // 8 data, 2 stop
-      {0, 0x03, UART_ROUTE_NONE, 0},
+    struct {
+      uint32_t divisor, lcr;
+      int route;
+      uint32_t bits;
+    } cases[] = {
+        {88, 0x03, UART_ROUTE_GPS, 10},     // 9600 8N1
+        {7, 0x1a, UART_ROUTE_CONSOLE, 10},  // 7E1: 7 data + parity
+        {7, 0x07, UART_ROUTE_CONSOLE, 11},  // 8 data, 2 stop
+        {0, 0x03, UART_ROUTE_NONE, 0},
     };
     for (auto &c : cases) {
       config(c.divisor, c.lcr);
@@ -103,7 +107,7 @@ TEST_F(UartModel, TransmitterStatusFollowsTheLineTime)
     EXPECT_EQ(ureg(UART_LSR) & (UART_LSR_THRE | UART_LSR_TEMT), UART_LSR_THRE);
     uset(UART_THR, 'b');
     EXPECT_EQ(ureg(UART_LSR) & (UART_LSR_THRE | UART_LSR_TEMT), 0u);
-    uset(UART_THR, 'c');   // no room: lost
+    uset(UART_THR, 'c');  // no room: lost
     while (!(ureg(UART_LSR) & UART_LSR_TEMT)) {
     }
     vtime_t t1 = vcpu_now();
@@ -115,11 +119,11 @@ TEST_F(UartModel, TransmitterStatusFollowsTheLineTime)
     t0 = vcpu_now();
     for (char c = 'A'; c < 'A' + 17; c++)
       uset(UART_THR, uint8_t(c));
-    uset(UART_THR, '!');   // the 18th is lost
+    uset(UART_THR, '!');  // the 18th is lost
     EXPECT_FALSE(ureg(UART_LSR) & UART_LSR_THRE);
     while (!(ureg(UART_LSR) & UART_LSR_THRE)) {
     }
-    EXPECT_GE(vcpu_now() - t0, 16 * ch);   // the FIFO empties into the shifter
+    EXPECT_GE(vcpu_now() - t0, 16 * ch);  // the FIFO empties into the shifter
     EXPECT_FALSE(ureg(UART_LSR) & UART_LSR_TEMT);
     while (!(ureg(UART_LSR) & UART_LSR_TEMT)) {
     }
@@ -134,16 +138,16 @@ TEST_F(UartModel, ReceivedDataHoldsLine9UntilRead)
   int code = board_fixture::run([] {
     const vtime_t ch = uart_model_char_ns();
     uset(UART_FCR, UART_FCR_ENABLE);
-    uset(UART_IER, UART_IER_RDI | UART_IER_RLSI);   // as the driver enables it
+    uset(UART_IER, UART_IER_RDI | UART_IER_RLSI);  // as the driver enables it
     EXPECT_EQ(ureg(UART_IIR) & 0x0f, UART_IIR_NO_INT);
     const uint8_t in[] = {'h', 'i'};
     uart_model_console_input(in, 2);
-    dly_tsk(1);   // two characters arrive in well under a millisecond
+    dly_tsk(1);  // two characters arrive in well under a millisecond
     EXPECT_EQ(intc_get_line(UART_IRQ_LINE), 1);
     EXPECT_EQ(ureg(UART_IIR), UART_IIR_FIFO | UART_IIR_RDI);
     EXPECT_TRUE(ureg(UART_LSR) & UART_LSR_DR);
     EXPECT_EQ(ureg(UART_RBR), uint32_t('h'));
-    EXPECT_EQ(intc_get_line(UART_IRQ_LINE), 1);   // still data pending
+    EXPECT_EQ(intc_get_line(UART_IRQ_LINE), 1);  // still data pending
     EXPECT_EQ(ureg(UART_RBR), uint32_t('i'));
     EXPECT_EQ(intc_get_line(UART_IRQ_LINE), 0);
     EXPECT_FALSE(ureg(UART_LSR) & UART_LSR_DR);
@@ -203,7 +207,7 @@ TEST_F(UartModel, ReceivedDataHoldsLine9UntilRead)
     EXPECT_EQ(ureg(UART_IIR), UART_IIR_FIFO | UART_IIR_RLSI);
     uint32_t lsr = ureg(UART_LSR);
     EXPECT_TRUE(lsr & UART_LSR_OE);
-    EXPECT_FALSE(ureg(UART_LSR) & UART_LSR_OE);   // cleared by reading
+    EXPECT_FALSE(ureg(UART_LSR) & UART_LSR_OE);  // cleared by reading
     got.clear();
     while (ureg(UART_LSR) & UART_LSR_DR)
       got.push_back(char(ureg(UART_RBR)));
@@ -224,7 +228,7 @@ TEST_F(UartModel, ReceivedDataHoldsLine9UntilRead)
     static uint8_t flood[UART_MODEL_WIRE_SIZE + 10];
     EXPECT_EQ(uart_model_console_input(flood, sizeof flood), size_t(UART_MODEL_WIRE_SIZE));
     EXPECT_EQ(uart_model_console_input(flood, 1), 0u);
-    dly_tsk(5);   // 16 bytes in the FIFO
+    dly_tsk(5);  // 16 bytes in the FIFO
     EXPECT_EQ(uart_model_console_input(flood, 100), 16u);
     for (int i = 0; i < 3; i++)
       (void)ureg(UART_RBR);
@@ -237,15 +241,15 @@ TEST_F(UartModel, ReceivedDataHoldsLine9UntilRead)
 TEST_F(UartModel, TransmitterEmptyInterrupt)
 {
   int code = board_fixture::run([] {
-    uset(UART_IER, UART_IER_THRI);   // raised at once: the transmitter is empty
+    uset(UART_IER, UART_IER_THRI);  // raised at once: the transmitter is empty
     EXPECT_EQ(intc_get_line(UART_IRQ_LINE), 1);
     EXPECT_EQ(ureg(UART_IIR) & 0x0f, UART_IIR_THRI);
-    EXPECT_EQ(intc_get_line(UART_IRQ_LINE), 0);   // taken by reading IIR
+    EXPECT_EQ(intc_get_line(UART_IRQ_LINE), 0);  // taken by reading IIR
     uset(UART_THR, 'a');
     uset(UART_THR, 'b');
     EXPECT_EQ(intc_get_line(UART_IRQ_LINE), 0);
     dly_tsk(1);
-    EXPECT_EQ(intc_get_line(UART_IRQ_LINE), 1);   // the holding register emptied
+    EXPECT_EQ(intc_get_line(UART_IRQ_LINE), 1);  // the holding register emptied
     uset(UART_IER, 0);
     EXPECT_EQ(intc_get_line(UART_IRQ_LINE), 0);
   });

@@ -40,13 +40,13 @@ TEST(WdtModel, CountsDownAtTheApbClockAndReloadsOnlyOnTheRestartValue)
   int code = run([] {
     wset(WDT_RELOAD, 100 * MS);
     wset(WDT_RESTART, WDT_RESTART_VALUE);
-    EXPECT_EQ(wreg(WDT_COUNTER), 100 * MS);   // stopped: holds the count
+    EXPECT_EQ(wreg(WDT_COUNTER), 100 * MS);  // stopped: holds the count
     wset(WDT_CONTROL, WDT_CONTROL_MODE1);
     dly_tsk(30);
     uint32_t left = wreg(WDT_COUNTER);
     EXPECT_LE(left, 70 * MS);
     EXPECT_GE(left, 69 * MS);
-    wset(WDT_RESTART, 0x1234);   // not the restart value: ignored
+    wset(WDT_RESTART, 0x1234);  // not the restart value: ignored
     EXPECT_LE(wreg(WDT_COUNTER), left);
     wset(WDT_RESTART, WDT_RESTART_VALUE);
     EXPECT_GE(wreg(WDT_COUNTER), 99 * MS);
@@ -98,7 +98,7 @@ TEST(WdtModel, ExpiryInMode0ResetsTheBoard)
     wset(WDT_RESTART, WDT_RESTART_VALUE);
     wset(WDT_CONTROL, WDT_CONTROL_MODE0);
     dly_tsk(5);
-    wset(WDT_RESTART, WDT_RESTART_VALUE);   // kicked once: 10 ms from here
+    wset(WDT_RESTART, WDT_RESTART_VALUE);  // kicked once: 10 ms from here
     reset_at = vcpu_now() + 10 * VTIME_MS;
     dly_tsk(100);
     ADD_FAILURE() << "the watchdog did not reset the board";
@@ -117,12 +117,12 @@ TEST(WdtModel, StoppingReadsBackTheOldControlForAWhile)
     EXPECT_EQ(wreg(WDT_CONTROL), uint32_t(WDT_CONTROL_MODE0));
     vtime_t t0 = vcpu_now();
     wset(WDT_CONTROL, 0);
-    EXPECT_EQ(wdt_model_control(), 0u);   // stopped at once
+    EXPECT_EQ(wdt_model_control(), 0u);  // stopped at once
     EXPECT_EQ(wreg(WDT_CONTROL), uint32_t(WDT_CONTROL_MODE0));
     while (wreg(WDT_CONTROL) != 0) {
     }
     EXPECT_GE(vcpu_now() - t0, vtime_t(WDT_MODEL_STOP_NS));
-    dly_tsk(20);   // no expiry while stopped
+    dly_tsk(20);  // no expiry while stopped
     EXPECT_EQ(wdt_model_expiries(), 0);
     writeb(WDT_BASE + WDT_BYTE, 0x5a);
     EXPECT_EQ(readb(WDT_BASE + WDT_BYTE), 0x5a);

@@ -57,23 +57,23 @@ inline std::vector<uint8_t> slurp(const std::string &path)
 // four-byte start code.
 struct au {
   std::vector<uint8_t> bytes;
-  uint32_t type;      // 1 IDR, 2 I, 3 P, 4 B
-  uint32_t display;   // display order
+  uint32_t type;     // 1 IDR, 2 I, 3 P, 4 B
+  uint32_t display;  // display order
 };
 
 struct video_es {
-  std::string path;   // the Annex B file ffmpeg wrote
+  std::string path;  // the Annex B file ffmpeg wrote
   uint32_t width = 0, height = 0, time_scale = 0, tick = 0, gop_n = 0;
   std::vector<au> aus;
-  std::vector<std::string> md5;   // framemd5 hashes of the source, display order
+  std::vector<std::string> md5;  // framemd5 hashes of the source, display order
 };
 
 struct audio_es {
-  std::vector<std::vector<uint8_t>> frames;   // encoder frames as the DSP delivers them
+  std::vector<std::vector<uint8_t>> frames;  // encoder frames as the DSP delivers them
   uint32_t rate = 48000, channels = 2;
-  uint32_t type = 0xff;   // AAC (raw frames, ADTS headers removed), 1 PCM, 0x11 IMA-ADPCM
-  uint32_t spf = 1024;    // samples per frame
-  std::vector<uint8_t> pcm;   // PCM and IMA-ADPCM: the source decoded, 16-bit interleaved
+  uint32_t type = 0xff;      // AAC (raw frames, ADTS headers removed), 1 PCM, 0x11 IMA-ADPCM
+  uint32_t spf = 1024;       // samples per frame
+  std::vector<uint8_t> pcm;  // PCM and IMA-ADPCM: the source decoded, 16-bit interleaved
 };
 
 inline std::vector<std::string> framemd5(const std::string &file, const std::string &map)
@@ -104,10 +104,11 @@ inline video_es make_video(const std::string &size, uint32_t ts, uint32_t tick, 
   v.gop_n = gop;
   sscanf(size.c_str(), "%ux%u", &v.width, &v.height);
   std::string rate = std::to_string(ts) + "/" + std::to_string(tick);
-  std::string gen = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=" + rate +
-                    " -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p -c:v libx264 " + rate_opts +
+  std::string gen = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=" + rate + " -frames:v " +
+                    std::to_string(frames) + " -pix_fmt yuv420p -c:v libx264 " + rate_opts +
                     " -x264-params aud=1:bframes=2:b-adapt=0:b-pyramid=none:keyint=" + std::to_string(gop) +
-                    ":min-keyint=" + std::to_string(gop) + ":scenecut=0:open-gop=0:slices=1:threads=4 " + v.path;
+                    ":min-keyint=" + std::to_string(gop) + ":scenecut=0:open-gop=0:slices=1:threads=4 " +
+                    v.path;
   std::string out;
   EXPECT_EQ(imgdisk::sh(gen, &out), 0) << gen << out;
   std::vector<uint8_t> es = slurp(v.path);
@@ -125,7 +126,7 @@ inline video_es make_video(const std::string &size, uint32_t ts, uint32_t tick, 
       i += 2;
     }
   }
-  std::map<size_t, uint32_t> start_of;   // AU start offset -> AU index
+  std::map<size_t, uint32_t> start_of;  // AU start offset -> AU index
   for (auto &n : nals) {
     uint8_t t = es[n.first] & 0x1f;
     if (t == 9) {
@@ -143,7 +144,11 @@ inline video_es make_video(const std::string &size, uint32_t ts, uint32_t tick, 
     if (t == 1 && a.type == 0) {
       // slice_type: second Exp-Golomb value of the header.
       uint32_t bitpos = 8;
-      auto bit = [&]() { uint32_t b = (es[n.first + bitpos / 8] >> (7 - bitpos % 8)) & 1; bitpos++; return b; };
+      auto bit = [&]() {
+        uint32_t b = (es[n.first + bitpos / 8] >> (7 - bitpos % 8)) & 1;
+        bitpos++;
+        return b;
+      };
       auto ue = [&]() {
         int z = 0;
         while (bit() == 0)
@@ -247,8 +252,9 @@ inline audio_es make_ima(double seconds)
   a.spf = 2041;
   std::string path = std::string(TEST_BINARY_DIR) + "/iso_" + std::to_string(getpid()) + "_ima.wav";
   std::string raw = path + ".raw";
-  std::string gen = "ffmpeg -v error -y " + two_tones(seconds, a.rate) + " -c:a adpcm_ima_wav -block_size 2048 " +
-                    path + " && ffmpeg -v error -y -i " + path + " -f s16le " + raw;
+  std::string gen = "ffmpeg -v error -y " + two_tones(seconds, a.rate) +
+                    " -c:a adpcm_ima_wav -block_size 2048 " + path + " && ffmpeg -v error -y -i " + path +
+                    " -f s16le " + raw;
   std::string out;
   EXPECT_EQ(imgdisk::sh(gen, &out), 0) << out;
   std::vector<uint8_t> d = wav_data(slurp(path));
@@ -263,20 +269,20 @@ inline audio_es make_ima(double seconds)
 // ---- The recording on the board ----------------------------------------------------------
 
 struct rec_opts {
-  int mux = 7;                         // muxer index: 7 MP4, 8 MOV, 9 3GP
+  int mux = 7;  // muxer index: 7 MP4, 8 MOV, 9 3GP
   const char *name = "D:\\REC.MP4";
   const video_es *video = nullptr;
   const audio_es *audio = nullptr;
   uint32_t budget = 4;
-  uint32_t queue = 8;                  // most video frames waiting in their bit-stream object
-  uint32_t pts_base = 900000;          // 30-bit time stamp of the first displayed frame
-  std::vector<uint32_t> cut_at;        // frames written at which the card image is copied
-  std::string image;                   // the card image (for the copies)
+  uint32_t queue = 8;            // most video frames waiting in their bit-stream object
+  uint32_t pts_base = 900000;    // 30-bit time stamp of the first displayed frame
+  std::vector<uint32_t> cut_at;  // frames written at which the card image is copied
+  std::string image;             // the card image (for the copies)
   bool close = true;
-  uint32_t frames = 0;                 // video frames to feed (0 = all)
-  std::vector<std::vector<uint8_t>> text;   // samples of an extra track, one a second
-  uint32_t text_type = 0x74657874u;         // its sample-entry type ('text')
-  std::function<void(ctx_format_t &)> tune;   // last changes to the context before open
+  uint32_t frames = 0;                       // video frames to feed (0 = all)
+  std::vector<std::vector<uint8_t>> text;    // samples of an extra track, one a second
+  uint32_t text_type = 0x74657874u;          // its sample-entry type ('text')
+  std::function<void(ctx_format_t &)> tune;  // last changes to the context before open
   // Without close: runs on the open instance after the last frame.
   std::function<void(fmt_handle_t *, ctx_format_t &)> at_end;
 };
@@ -284,7 +290,7 @@ struct rec_opts {
 struct rec_result {
   int open_rc = -99, close_rc = -99, last_rc = -99;
   uint32_t frames = 0, audio_frames = 0, syncs = 0;
-  uint32_t moov_estimate = 0;   // the movie-box size the close made room for (0: not closed)
+  uint32_t moov_estimate = 0;  // the movie-box size the close made room for (0: not closed)
   std::vector<std::string> copies;
   double mux_cpu_s = 0;   // CPU time of the muxer's open, process and close calls
   int most_per_call = 0;  // the largest count of video frames one process call wrote
@@ -491,7 +497,7 @@ inline rec_result record(const rec_opts &o)
   }
   ctx.file_seq = 1;
   ctx.stop_flag = 1;
-  ctx.no_lead = 1;   // closed GOPs: no B frame displays before its key frame
+  ctx.no_lead = 1;  // closed GOPs: no B frame displays before its key frame
   ctx.rate_factor = 1.0;
   if (o.tune)
     o.tune(ctx);
@@ -645,7 +651,8 @@ struct packet {
 inline std::vector<packet> packets(const std::string &file)
 {
   std::vector<packet> v;
-  std::istringstream in(run_out("ffprobe -v error -show_entries packet=stream_index,pts,dts,flags -of csv=p=0 " + file));
+  std::istringstream in(
+      run_out("ffprobe -v error -show_entries packet=stream_index,pts,dts,flags -of csv=p=0 " + file));
   std::string line;
   while (std::getline(in, line)) {
     packet p{};
@@ -663,8 +670,8 @@ inline std::vector<packet> packets(const std::string &file)
 
 inline std::string stream_field(const std::string &file, int index, const std::string &key)
 {
-  std::string out = run_out("ffprobe -v error -select_streams " + std::to_string(index) + " -show_entries stream=" +
-                            key + " -of default=nw=1:nk=1 " + file);
+  std::string out = run_out("ffprobe -v error -select_streams " + std::to_string(index) +
+                            " -show_entries stream=" + key + " -of default=nw=1:nk=1 " + file);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
     out.pop_back();
   return out;
@@ -733,8 +740,9 @@ inline std::vector<atom> atom_tree(const std::string &file)
 // tree, the samples and their times, the decoded pictures.
 // audio_frames: the sound frames the muxer counted (0: not known);
 // moov_estimate: the movie-box size the muxer made room for (0: not known).
-inline void check_movie(const std::string &file, const video_es &v, const audio_es *a, uint32_t frames, const char *brand,
-                 const char *rate, uint32_t audio_frames = 0, uint32_t moov_estimate = 0)
+inline void check_movie(const std::string &file, const video_es &v, const audio_es *a, uint32_t frames,
+                        const char *brand, const char *rate, uint32_t audio_frames = 0,
+                        uint32_t moov_estimate = 0)
 {
   std::vector<uint8_t> bytes = slurp(file);
   ASSERT_GT(bytes.size(), 64u);
@@ -840,7 +848,8 @@ inline void check_movie(const std::string &file, const video_es &v, const audio_
         EXPECT_EQ(got.size(), audio_frames * bpf);
       }
       ASSERT_LE(got.size(), a->pcm.size());
-      EXPECT_TRUE(std::equal(got.begin(), got.end(), a->pcm.begin())) << "decoded sound differs from the source";
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), a->pcm.begin()))
+          << "decoded sound differs from the source";
     }
     // Sound ends within one of its frames of the picture.
     double vend = double(frames) * v.tick / v.time_scale;

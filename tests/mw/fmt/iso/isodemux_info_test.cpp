@@ -110,11 +110,20 @@ TEST(IsoMediaInfo, OwnRecordingAndFfmpegMovieMatchFfprobe)
   std::string out;
   ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i "
                         "sine=sample_rate=44100 -t 1 -ac 1 -c:v libx264 -preset ultrafast -c:a aac "
-                        "-metadata creation_time=2024-05-06T07:08:09Z " + ff, &out), 0) << out;
+                        "-metadata creation_time=2024-05-06T07:08:09Z " +
+                            ff,
+                        &out),
+            0)
+      << out;
   std::string bad = imgdisk::tmp_name("bad.mp4");
-  { std::ofstream(bad) << "not a movie"; }
-  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + ff + " ::/FF.MOV && mcopy -i " + img + " " + bad + " ::/BAD.MP4",
-                        &out), 0) << out;
+  {
+    std::ofstream(bad) << "not a movie";
+  }
+  ASSERT_EQ(
+      imgdisk::sh("mcopy -i " + img + " " + ff + " ::/FF.MOV && mcopy -i " + img + " " + bad + " ::/BAD.MP4",
+                  &out),
+      0)
+      << out;
   fmt_video_info_t own{}, other{}, broken{};
   int own_rc = -9, other_rc = -9, bad_rc = -9, again_rc = -9;
   aiotest::boot(img, [&] {
@@ -163,7 +172,7 @@ TEST(IsoMediaInfo, OwnRecordingAndFfmpegMovieMatchFfprobe)
   EXPECT_EQ(own.aspect, 2u);
   EXPECT_EQ(own.avg_bitrate, 15000000.0);
   EXPECT_EQ(own.peak_bitrate, 20000000.0);
-  EXPECT_EQ(own.ntsc_rate, 0u);   // a tick of 1001, not 3003
+  EXPECT_EQ(own.ntsc_rate, 0u);  // a tick of 1001, not 3003
 
   std::string ffc = pull(img, "FF.MOV");
   expect_matches(other, ffprobe_of(ffc), "ffmpeg movie");

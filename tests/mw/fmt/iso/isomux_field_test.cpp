@@ -36,7 +36,11 @@ struct bit_writer {
     u(0, len);
     u(x, len + 1);
   }
-  void align() { while (n) bit(0); }
+  void align()
+  {
+    while (n)
+      bit(0);
+  }
   void trailing()
   {
     bit(1);
@@ -73,21 +77,21 @@ video_es make_fields(uint32_t fields)
   v.time_scale = 30000;
   v.tick = 1001;
   v.gop_n = GOP;
-  const uint32_t mbw = W / 16, mbh = H / 32;   // macroblocks of one field
+  const uint32_t mbw = W / 16, mbh = H / 32;  // macroblocks of one field
   bit_writer sps;
-  sps.u(77, 8);   // Main profile: field coding
+  sps.u(77, 8);  // Main profile: field coding
   sps.u(0, 8);
   sps.u(30, 8);
   sps.ue(0);
-  sps.ue(0);      // 4 bits of frame_num
-  sps.ue(0);      // picture order by its low bits, 8 of them
+  sps.ue(0);  // 4 bits of frame_num
+  sps.ue(0);  // picture order by its low bits, 8 of them
   sps.ue(4);
-  sps.ue(2);      // two reference frames
+  sps.ue(2);  // two reference frames
   sps.u(0, 1);
   sps.ue(mbw - 1);
   sps.ue(mbh - 1);
-  sps.u(0, 1);    // fields may be coded apart
-  sps.u(0, 1);    // no macroblock-adaptive frame/field
+  sps.u(0, 1);  // fields may be coded apart
+  sps.u(0, 1);  // no macroblock-adaptive frame/field
   sps.u(1, 1);
   sps.u(0, 1);
   sps.u(0, 1);
@@ -95,16 +99,16 @@ video_es make_fields(uint32_t fields)
   bit_writer pps;
   pps.ue(0);
   pps.ue(0);
-  pps.u(0, 1);   // CAVLC
+  pps.u(0, 1);  // CAVLC
   pps.u(0, 1);
   pps.ue(0);
   pps.ue(0);
   pps.ue(0);
   pps.u(0, 3);
-  pps.ue(0);     // QP and chroma offsets 0 (se(0) = ue(0))
+  pps.ue(0);  // QP and chroma offsets 0 (se(0) = ue(0))
   pps.ue(0);
   pps.ue(0);
-  pps.u(1, 1);   // the slices switch the deblocking filter off
+  pps.u(1, 1);  // the slices switch the deblocking filter off
   pps.u(0, 2);
   pps.trailing();
 
@@ -121,10 +125,10 @@ video_es make_fields(uint32_t fields)
     }
     bit_writer s;
     s.ue(0);
-    s.ue(key ? 7 : 5);   // I or P, every slice of the picture alike
+    s.ue(key ? 7 : 5);  // I or P, every slice of the picture alike
     s.ue(0);
     s.u(k, 4);
-    s.u(1, 1);           // a field
+    s.u(1, 1);  // a field
     s.u(bottom, 1);
     if (idr)
       s.ue((frame / GOP) % 2);
@@ -139,20 +143,26 @@ video_es make_fields(uint32_t fields)
     } else {
       s.u(0, 1);
     }
-    s.ue(0);   // slice QP delta
-    s.ue(1);   // no deblocking
+    s.ue(0);  // slice QP delta
+    s.ue(1);  // no deblocking
     if (key) {
       for (uint32_t mb = 0; mb < mbw * mbh; mb++) {
-        s.ue(25);   // I_PCM
+        s.ue(25);  // I_PCM
         s.align();
         uint32_t mx = mb % mbw, my = mb / mbw;
         for (uint32_t p = 0; p < 384; p++) {
-          uint32_t x = p < 256 ? mx * 16 + p % 16 : mx * 8 + p % 8, y = p < 256 ? my * 16 + p / 16 : my * 8 + (p % 64) / 8;
-          s.u(16 + ((x * 3 + y * 5 + frame * 29 + bottom * 61 + (p >= 320 ? 90 : p >= 256 ? 40 : 0)) % 200), 8);
+          uint32_t x = p < 256 ? mx * 16 + p % 16 : mx * 8 + p % 8,
+                   y = p < 256 ? my * 16 + p / 16 : my * 8 + (p % 64) / 8;
+          s.u(16 + ((x * 3 + y * 5 + frame * 29 + bottom * 61 +
+                     (p >= 320   ? 90
+                      : p >= 256 ? 40
+                                 : 0)) %
+                    200),
+              8);
         }
       }
     } else {
-      s.ue(mbw * mbh);   // every macroblock skipped
+      s.ue(mbw * mbh);  // every macroblock skipped
     }
     s.trailing();
     put_nal(a, uint8_t(idr ? 0x65 : 0x61), s.b);
@@ -222,8 +232,10 @@ TEST_P(IsoFieldPairs, EachPairIsOneSample)
     }
   }
   // Every decoded picture is a pair of fields, the top one first.
-  std::string frames = run_out("ffprobe -v error -select_streams v -show_entries frame=interlaced_frame,top_field_first "
-                               "-of csv=p=0 " + file);
+  std::string frames = run_out(
+      "ffprobe -v error -select_streams v -show_entries frame=interlaced_frame,top_field_first "
+      "-of csv=p=0 " +
+      file);
   std::string want;
   for (uint32_t i = 0; i < v.md5.size(); i++)
     want += "1,1\n";

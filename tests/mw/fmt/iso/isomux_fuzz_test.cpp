@@ -46,30 +46,30 @@ bool write_all(const uint16_t *path, const std::vector<uint8_t> &d)
   return ff_fclose(f) == 0 && ok;
 }
 
-const uint32_t EDGES[] = {0, 1, 2, 3, 4, 0x7f, 0x80, 0xff, 0x800, 0x1000, 0xffff, 0x10000,
-                          0x7fffffffu, 0x80000000u, 0xfffffff0u, 0xffffffffu};
+const uint32_t EDGES[] = {0,     1,      2,      3,       4,           0x7f,        0x80,        0xff,
+                          0x800, 0x1000, 0xffff, 0x10000, 0x7fffffffu, 0x80000000u, 0xfffffff0u, 0xffffffffu};
 
 void mutate(lcg &g, std::vector<uint8_t> &idx, std::vector<uint8_t> &mov)
 {
   switch (g.below(5)) {
-  case 0:   // bytes of the saved context and instance
+  case 0:  // bytes of the saved context and instance
     for (uint32_t k = 1 + g.below(8); k-- > 0;)
       idx[g.below(0xa00)] ^= uint8_t(1u << g.below(8));
     break;
-  case 1: {   // a word of the saved instance or context set to an edge value
+  case 1: {  // a word of the saved instance or context set to an edge value
     uint32_t at = g.below(0xa00 / 4) * 4;
     uint32_t v = EDGES[g.below(sizeof EDGES / sizeof EDGES[0])];
     memcpy(&idx[at], &v, 4);
     break;
   }
-  case 2:   // table entries
+  case 2:  // table entries
     for (uint32_t k = 1 + g.below(32); k-- > 0;)
       idx[0x1000 + g.below(uint32_t(idx.size()) - 0x1000)] = uint8_t(g.next());
     break;
-  case 3:   // the recording cut shorter
+  case 3:  // the recording cut shorter
     mov.resize(g.below(uint32_t(mov.size())));
     break;
-  default:   // the recording's head and media data
+  default:  // the recording's head and media data
     for (uint32_t k = 1 + g.below(16); k-- > 0;)
       mov[g.below(uint32_t(mov.size()))] = uint8_t(g.next());
     break;
@@ -95,37 +95,40 @@ TEST(IsoRecoverFuzz, MutatedIndexFilesAndRecordingsFailCleanly)
   });
   ASSERT_EQ(r.open_rc, 0);
   unsigned ok = 0, failed = 0;
-  aiotest::boot(img, [&] {
-    (void)storage_setup();
-    auto movie = w("D:\\FUZ.MP4"), index = w("D:\\UUZ.IDX");
-    std::vector<uint8_t> base_mov = read_all(movie.data()), base_idx = read_all(index.data());
-    ASSERT_GT(base_mov.size(), 4096u);
-    ASSERT_GT(base_idx.size(), 0x2000u);
-    // Memory is compared from the 40th run on: the start-up's last module
-    // takes its blocks while the first runs go.
-    int32_t heap = 0, iav = 0;
-    lcg g{12345};
-    for (int i = 0; i < 160; i++) {
-      std::vector<uint8_t> mov = base_mov, idx = base_idx;
-      if (i > 0) {
-        for (uint32_t k = 1 + g.below(2); k-- > 0;)
-          mutate(g, idx, mov);
-      }
-      ASSERT_TRUE(write_all(movie.data(), mov));
-      ASSERT_TRUE(write_all(index.data(), idx));
-      if (i == 40) {
-        heap = mw_mpl_chk(MW_POOL_HEAP);
-        iav = mw_mpl_chk(MW_POOL_DSP);
-      }
-      int rc = recover("D:\\FUZ.MP4");
-      if (i == 0) {
-        EXPECT_EQ(rc, 0) << "the unchanged files recover";
-      }
-      (rc == 0 ? ok : failed)++;
-    }
-    EXPECT_EQ(mw_mpl_chk(MW_POOL_HEAP), heap);
-    EXPECT_EQ(mw_mpl_chk(MW_POOL_DSP), iav);
-  }, 3000);
+  aiotest::boot(
+      img,
+      [&] {
+        (void)storage_setup();
+        auto movie = w("D:\\FUZ.MP4"), index = w("D:\\UUZ.IDX");
+        std::vector<uint8_t> base_mov = read_all(movie.data()), base_idx = read_all(index.data());
+        ASSERT_GT(base_mov.size(), 4096u);
+        ASSERT_GT(base_idx.size(), 0x2000u);
+        // Memory is compared from the 40th run on: the start-up's last module
+        // takes its blocks while the first runs go.
+        int32_t heap = 0, iav = 0;
+        lcg g{12345};
+        for (int i = 0; i < 160; i++) {
+          std::vector<uint8_t> mov = base_mov, idx = base_idx;
+          if (i > 0) {
+            for (uint32_t k = 1 + g.below(2); k-- > 0;)
+              mutate(g, idx, mov);
+          }
+          ASSERT_TRUE(write_all(movie.data(), mov));
+          ASSERT_TRUE(write_all(index.data(), idx));
+          if (i == 40) {
+            heap = mw_mpl_chk(MW_POOL_HEAP);
+            iav = mw_mpl_chk(MW_POOL_DSP);
+          }
+          int rc = recover("D:\\FUZ.MP4");
+          if (i == 0) {
+            EXPECT_EQ(rc, 0) << "the unchanged files recover";
+          }
+          (rc == 0 ? ok : failed)++;
+        }
+        EXPECT_EQ(mw_mpl_chk(MW_POOL_HEAP), heap);
+        EXPECT_EQ(mw_mpl_chk(MW_POOL_DSP), iav);
+      },
+      3000);
   printf("recovered %u, refused %u\n", ok, failed);
   EXPECT_GT(failed, 0u);
   unlink(img.c_str());

@@ -11,8 +11,8 @@ struct recover_case {
   const char *label;
   int mux;
   const char *name, *brand;
-  char audio;   // 0 none, 'a' AAC, 'p' PCM
-  uint32_t texts = 0;   // samples of a text track, one a second
+  char audio;          // 0 none, 'a' AAC, 'p' PCM
+  uint32_t texts = 0;  // samples of a text track, one a second
 };
 
 const recover_case CASES[] = {
@@ -64,7 +64,7 @@ TEST_P(IsoRecover, CutOffRecordingIsRebuilt)
     o.budget = 16;
     o.cut_at = {1031, 1077};
     o.image = img;
-    o.close = false;   // the power goes before the stop
+    o.close = false;  // the power goes before the stop
     r = record(o);
   });
   ASSERT_EQ(r.open_rc, 0);
@@ -78,7 +78,8 @@ TEST_P(IsoRecover, CutOffRecordingIsRebuilt)
       moov_estimate = moov_probe::size;
     });
     EXPECT_GT(moov_estimate, 0u);
-    EXPECT_EQ(rc, 0) << sdsys::last.ring.substr(sdsys::last.ring.size() > 3000 ? sdsys::last.ring.size() - 3000 : 0);
+    EXPECT_EQ(rc, 0) << sdsys::last.ring.substr(
+        sdsys::last.ring.size() > 3000 ? sdsys::last.ring.size() - 3000 : 0);
     std::string out;
     EXPECT_EQ(imgdisk::fsck(copy, &out), 0) << out;
     EXPECT_NE(imgdisk::sh("mdir -i " + copy + " ::/UUT.IDX"), 0);

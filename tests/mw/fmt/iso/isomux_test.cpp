@@ -12,8 +12,8 @@ struct mux_case {
   const char *name, *brand;
   const char *size;
   uint32_t ts, tick, frames, gop;
-  char audio;         // 0 none, 'a' AAC, 'p' PCM, 'i' IMA-ADPCM
-  const char *rate;   // r_frame_rate ffprobe should see
+  char audio;               // 0 none, 'a' AAC, 'p' PCM, 'i' IMA-ADPCM
+  const char *rate;         // r_frame_rate ffprobe should see
   uint32_t tail_ms = 0;     // format-wide tail cut
   uint8_t cut_gop = 0;      // format-wide cut to the last whole group
   uint32_t kept = 0;        // frames the file keeps (0: all)
@@ -32,12 +32,13 @@ const mux_case CASES[] = {
     {"MovTextTrack", 8, "TXT.MOV", "qt  ", "1920x1080", 30000, 1001, 90, 15, 'a', "30000/1001", 0, 0, 0, 3},
     // Sound in frames of 960 samples, 16 bits, little-endian.
     {"MovPcm_1080p2997", 8, "PCM.MOV", "qt  ", "1920x1080", 30000, 1001, 45, 15, 'p', "30000/1001"},
-    {"MovImaAdpcm_1440x1080p5994", 8, "IMA.MOV", "qt  ", "1440x1080", 180000, 3003, 60, 30, 'i', "60000/1001"},
+    {"MovImaAdpcm_1440x1080p5994", 8, "IMA.MOV", "qt  ", "1440x1080", 180000, 3003, 60, 30, 'i',
+     "60000/1001"},
     // MP4 has no PCM sound track: the extra track is the second one.
-    {"Mp4GenericTrackPcmUntracked", 7, "GPS.MP4", "avc1", "1920x1080", 30000, 1001, 90, 15, 'p', "30000/1001", 0, 0,
+    {"Mp4GenericTrackPcmUntracked", 7, "GPS.MP4", "avc1", "1920x1080", 30000, 1001, 90, 15, 'p', "30000/1001",
+     0, 0, 0, 3, 0x67707320u},
+    {"MovGenericTrackAndPcm", 8, "GPS.MOV", "qt  ", "1920x1080", 30000, 1001, 90, 15, 'p', "30000/1001", 0, 0,
      0, 3, 0x67707320u},
-    {"MovGenericTrackAndPcm", 8, "GPS.MOV", "qt  ", "1920x1080", 30000, 1001, 90, 15, 'p', "30000/1001", 0, 0, 0, 3,
-     0x67707320u},
 };
 
 class IsoMux : public ::testing::TestWithParam<mux_case> {};
@@ -73,7 +74,7 @@ TEST_P(IsoMux, RecordingPassesTheOutsideTools)
       sample.insert(sample.end(), t.begin(), t.end());
       o.text.push_back(sample);
     }
-    o.text_type = c.track_type ? c.track_type : 0x74657874u;   // 'text'
+    o.text_type = c.track_type ? c.track_type : 0x74657874u;  // 'text'
     if (c.track_type)
       (void)fmt_isomux_set(nullptr, MW_FMT_SET_ISO_EXTRA_TRACK_STYLE, 0);
     if (c.tail_ms)

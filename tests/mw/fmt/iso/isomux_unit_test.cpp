@@ -27,17 +27,18 @@ TEST(IsoMuxParams, UserDataItemsKeepRoomForTheFreeBox)
     uint32_t item[3] = {0x61616161u, 200, uint32_t(uintptr_t(data))};
     EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, word(item)), 0);
     EXPECT_EQ(isomux_desc.udta_total, 208u);
-    EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, word(item)), 0);   // the same type: nothing added
+    EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, word(item)),
+              0);  // the same type: nothing added
     EXPECT_EQ(isomux_desc.udta_total, 208u);
     // 36 more would leave 4 bytes, too few for a free box.
     uint32_t small[3] = {0x62626262u, 28, 0};
     EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, word(small)), -1);
-    small[1] = 32;   // fills the reserve exactly
+    small[1] = 32;  // fills the reserve exactly
     EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, word(small)), 0);
     EXPECT_EQ(isomux_desc.udta_total, 256u - 8);
     EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_UDTA_REMOVE, 0x62626262u), 0);
     EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_UDTA_REMOVE, 0x62626262u), -1);
-    small[1] = 24;   // leaves exactly a free box's header
+    small[1] = 24;  // leaves exactly a free box's header
     EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, word(small)), 0);
 
     uint32_t tag[2] = {'v', ISO_TAG_TKHD};
@@ -47,7 +48,7 @@ TEST(IsoMuxParams, UserDataItemsKeepRoomForTheFreeBox)
     EXPECT_EQ(isomux_mov_tags[ISO_TAG_BTRT].enabled, 0);
     EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_TAG_ENABLE, word(tag)), 0);
     EXPECT_EQ(isomux_mp4_tags[ISO_TAG_BTRT].enabled, 1);
-    EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_TAG_ENABLE + 1, 0), -1);   // no such parameter
+    EXPECT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_ISO_TAG_ENABLE + 1, 0), -1);  // no such parameter
     log = mwtest::ring();
   });
   for (const char *text : {"VEXA mp4mux was inited before", "ISOMUX: Unknown type, return -1.",
@@ -102,7 +103,8 @@ TEST(IsoMuxVariants, FuncSlotsAnswerByExtension)
   std::string log;
   int got[3][8] = {};
   mwtest::run([&] {
-    const std::vector<uint16_t> names[4] = {w("D:\\CLIP.mov"), w("D:\\CLIP.MP4"), w("D:\\a.b.3gp"), w("D:\\CLIP")};
+    const std::vector<uint16_t> names[4] = {w("D:\\CLIP.mov"), w("D:\\CLIP.MP4"), w("D:\\a.b.3gp"),
+                                            w("D:\\CLIP")};
     uint32_t rec[10] = {12000000, 1001, 30000, 3, 0, 0, 0, 48000, 0, 0};
     int (*const funcs[3])(uint32_t, uint32_t) = {fmt_movmux_func, fmt_mp4mux_func, fmt_3gpmux_func};
     for (int f = 0; f < 3; f++) {
@@ -116,8 +118,8 @@ TEST(IsoMuxVariants, FuncSlotsAnswerByExtension)
     }
     log = mwtest::ring();
   });
-  const int want[3][8] = {{0, -1, -1, -1, 0, -1, 1, 7320}, {-1, 0, -1, -1, 0, -1, 1, 7320},
-                          {-1, -1, 0, -1, 0, -1, 1, 7320}};
+  const int want[3][8] = {
+      {0, -1, -1, -1, 0, -1, 1, 7320}, {-1, 0, -1, -1, 0, -1, 1, 7320}, {-1, -1, 0, -1, 0, -1, 1, 7320}};
   for (int f = 0; f < 3; f++)
     for (int i = 0; i < 8; i++)
       EXPECT_EQ(got[f][i], want[f][i]) << f << " " << i;
@@ -183,7 +185,7 @@ TEST(IsoMuxBoxes, SizeTableBodyFromPageOrIndexRegion)
     in.flushed = 1;
     sidx::out.clear();
     EXPECT_EQ(fmt_isomux_put_sidx(&so, nullptr, &in, &c, n, page.data(), region), 0);
-    EXPECT_EQ(sidx::out, entries);   // 4000 bytes: two pieces of the 4 KB buffer
+    EXPECT_EQ(sidx::out, entries);  // 4000 bytes: two pieces of the 4 KB buffer
     EXPECT_EQ(c.error, 0u);
     log = mwtest::ring();
 
@@ -196,7 +198,8 @@ TEST(IsoMuxBoxes, SizeTableBodyFromPageOrIndexRegion)
     EXPECT_LT(fmt_isomux_put_sidx(&so, nullptr, &in, &c, n, page.data(), region), 0);
     EXPECT_EQ(c.error, 1u);
     std::string write_fail = mwtest::ring().substr(log.size() + read_fail.size());
-    EXPECT_NE(read_fail.find("fmt_isomux_put_sidx(): Detect index read error."), std::string::npos) << read_fail;
+    EXPECT_NE(read_fail.find("fmt_isomux_put_sidx(): Detect index read error."), std::string::npos)
+        << read_fail;
     EXPECT_EQ(read_fail.find("Detect write fail"), std::string::npos) << read_fail;
     EXPECT_NE(write_fail.find("fmt_isomux_put_sidx(): Detect write fail."), std::string::npos) << write_fail;
     EXPECT_EQ(write_fail.find("index read error"), std::string::npos) << write_fail;
@@ -299,8 +302,9 @@ TEST(IsoMuxBoard, InstancePoolCloseOnEveryPathAndTheTemporaryIndex)
   EXPECT_TRUE(deleted);
   EXPECT_EQ(granted[1], 1024);
   const std::string &ring = sdsys::last.ring;
-  for (const char *text : {"VEXA isomux has too many instances", "ISOMUX: vdts 0 adts ffffffffffffffff != MAX_TIMESTAMP",
-                           "fmt_isomux_open done", "isomux close done"})
+  for (const char *text :
+       {"VEXA isomux has too many instances", "ISOMUX: vdts 0 adts ffffffffffffffff != MAX_TIMESTAMP",
+        "fmt_isomux_open done", "isomux close done"})
     EXPECT_NE(ring.find(text), std::string::npos) << text;
   std::string out;
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
