@@ -11,8 +11,6 @@
 
 namespace {
 
-int32_t word(const void *p) { return int32_t(reinterpret_cast<uintptr_t>(p)); }
-
 // The registry id of the table: the one it already has, else a new one.
 // The implementations initialise once, so a second registration of the same
 // table would fail and leave no id.

@@ -55,8 +55,6 @@ int32_t mw_dmf_ids[3] = {DMF_ID_VAR_EMPTY, DMF_ID_VAR_EMPTY, DMF_ID_VAR_EMPTY};
 
 namespace {
 
-int32_t word(const void *p) { return int32_t(reinterpret_cast<uintptr_t>(p)); }
-
 int event_cb(uint32_t ev) { return hmi_post_event(ev); }
 
 void register_monitor(const mw_monitor_ops_t *ops, int slot)
