@@ -15,6 +15,7 @@
 # failure or warning, 2 without the cross compiler. FW_ARM_CHECK_ROOT names
 # another source root (the check's own test).
 set -u
+. "$(dirname "$0")/sources.sh"
 cd "${FW_ARM_CHECK_ROOT:-$(dirname "$0")/..}" || exit 1
 
 CXX=${FW_ARM_CXX:-arm-none-eabi-g++}
@@ -49,22 +50,10 @@ for h in $HOST_ONLY; do
     "$h" > "$work/host-only/$h"
 done
 
-firmware_dirs() {
-  local d
-  for d in */; do
-    d=${d%/}
-    case $d in platform|sim|tests|tools|cmake|scripts) continue ;; esac
-    [ -f "$d/CMakeCache.txt" ] && continue   # a build directory
-    echo "$d"
-  done
-}
-
 if [ $# -gt 0 ]; then
   printf '%s\n' "$@" > "$work/files"
 else
-  dirs=$(firmware_dirs)
-  [ -n "$dirs" ] && find $dirs -type f \( -name '*.cpp' -o -name '*.cc' -o -name '*.c' -o -name '*.h' \) \
-    | LC_ALL=C sort > "$work/files"
+  fw_list_sources platform sim tests tools cmake scripts > "$work/files"
 fi
 [ -s "$work/files" ] || { echo "arm_check: no firmware sources" >&2; exit 1; }
 

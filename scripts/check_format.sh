@@ -16,6 +16,7 @@
 # 0 (1 when clang-format fails). FW_FORMAT_CHECK_ROOT names another source
 # root (the check's own test).
 set -u
+. "$(dirname "$0")/sources.sh"
 cd "${FW_FORMAT_CHECK_ROOT:-$(dirname "$0")/..}" || exit 1
 
 fix=0
@@ -41,20 +42,10 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-source_dirs() {
-  local d
-  for d in */; do
-    d=${d%/}
-    [ -f "$d/CMakeCache.txt" ] || echo "$d"   # not a build directory
-  done
-}
-
 if [ $# -gt 0 ]; then
   printf '%s\n' "$@" > "$work/all"
 else
-  dirs=$(source_dirs)
-  [ -n "$dirs" ] && find $dirs -type f \( -name '*.cpp' -o -name '*.cc' -o -name '*.c' -o -name '*.h' \) \
-    | LC_ALL=C sort > "$work/all"
+  fw_list_sources > "$work/all"
 fi
 [ -s "$work/all" ] || { echo "check_format: no sources" >&2; exit 1; }
 # The generated tables, by their mark.

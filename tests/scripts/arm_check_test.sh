@@ -7,19 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 check=$here/../../scripts/arm_check.sh
 fix=$here/arm_check
 command -v arm-none-eabi-g++ >/dev/null || { echo "no ARM cross compiler"; exit 77; }
-fail=0
-expect() {   # expect WHAT GREP-PATTERN TEXT
-  if ! grep -q -- "$2" <<< "$3"; then
-    echo "FAIL: $1"
-    fail=1
-  fi
-}
-refuse() {
-  if grep -q -- "$2" <<< "$3"; then
-    echo "FAIL: $1"
-    fail=1
-  fi
-}
+. "$here/expect.sh"
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT

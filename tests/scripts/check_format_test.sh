@@ -8,19 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$here/../..
 check=$src/scripts/check_format.sh
 command -v clang-format-14 >/dev/null || command -v clang-format >/dev/null || { echo "no clang-format"; exit 77; }
-fail=0
-expect() {   # expect WHAT GREP-PATTERN TEXT
-  if ! grep -q -- "$2" <<< "$3"; then
-    echo "FAIL: $1"
-    fail=1
-  fi
-}
-refuse() {
-  if grep -q -- "$2" <<< "$3"; then
-    echo "FAIL: $1"
-    fail=1
-  fi
-}
+. "$here/expect.sh"
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT

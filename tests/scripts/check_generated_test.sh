@@ -7,19 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$here/../..
 check=$src/scripts/check_generated.sh
 command -v python3 >/dev/null || { echo "no python3"; exit 77; }
-fail=0
-expect() {   # expect WHAT GREP-PATTERN TEXT
-  if ! grep -q -- "$2" <<< "$3"; then
-    echo "FAIL: $1"
-    fail=1
-  fi
-}
-refuse() {
-  if grep -q -- "$2" <<< "$3"; then
-    echo "FAIL: $1"
-    fail=1
-  fi
-}
+. "$here/expect.sh"
 
 # A copy of the generators and of the audio tree that holds their tables.
 root=$(mktemp -d)
