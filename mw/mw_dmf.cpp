@@ -287,22 +287,12 @@ rec words(int32_t a = 0, int32_t b = 0, int32_t c = 0, int32_t d = 0, int32_t e 
 rec param(int32_t v) { return {{v}, -1}; }
 
 // Bindings of 0/2, 1, 3 and unset for the front end's kinds of row.
-#define ROW_COMMON     \
-  {                    \
-    'F', 'A', '0', 'M' \
-  }
-#define ROW_NAMED      \
-  {                    \
-    'F', 'A', 'D', 'M' \
-  }
-#define ROW_DATE       \
-  {                    \
-    'F', 'M', '0', 'M' \
-  }
-#define ROW_AVCHD      \
-  {                    \
-    '-', 'A', 'M', 'M' \
-  }
+// clang-format off
+#define ROW_COMMON {'F', 'A', '0', 'M'}
+#define ROW_NAMED {'F', 'A', 'D', 'M'}
+#define ROW_DATE {'F', 'M', '0', 'M'}
+#define ROW_AVCHD {'-', 'A', 'M', 'M'}
+// clang-format on
 
 int front(const call &c, int32_t vrtype, const rec &list, const rec &avchd, uint16_t *name = nullptr)
 {

@@ -26,30 +26,14 @@ int32_t high(int32_t packed) { return int16_t(uint32_t(packed) >> 16); }
 
 // Bindings of the entries 0/2, 1, 3 and unset, as the rows of the public
 // table read them.
-#define BROWSE         \
-  {                    \
-    'F', 'A', '0', 'M' \
-  }
-#define NAMED          \
-  {                    \
-    'F', 'A', 'D', 'M' \
-  }
-#define LIST_ONLY      \
-  {                    \
-    'F', '0', '0', 'M' \
-  }
-#define LIST_NAMED     \
-  {                    \
-    'F', 'D', 'D', 'M' \
-  }
-#define LIST_DIR       \
-  {                    \
-    'F', 'd', 'd', 'M' \
-  }
-#define LIST_DATE      \
-  {                    \
-    'F', '-', '-', 'M' \
-  }
+// clang-format off
+#define BROWSE {'F', 'A', '0', 'M'}
+#define NAMED {'F', 'A', 'D', 'M'}
+#define LIST_ONLY {'F', '0', '0', 'M'}
+#define LIST_NAMED {'F', 'D', 'D', 'M'}
+#define LIST_DIR {'F', 'd', 'd', 'M'}
+#define LIST_DATE {'F', '-', '-', 'M'}
+// clang-format on
 
 #define VXP_CALL(name, cmd, acts) static const call C = {name, dmf_route::VXP, cmd, -1, acts, 0}
 

@@ -43,7 +43,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 if [ $# -gt 0 ]; then
-  printf '%s\n' "$@" > "$work/all"
+  printf '%s\n' "$@" | LC_ALL=C sort -u > "$work/all"
 else
   fw_list_sources > "$work/all"
 fi

@@ -23,22 +23,14 @@ struct sip_var_t {
 
 ac3enc_state_t &S = ac3enc_st;
 
-#define SIP_ONE(f, lo, hi)             \
-  {                                    \
-    &S.f, sizeof(S.f), 1, 0, 1, lo, hi \
-  }
-#define SIP_BC(f, lo, hi)                                                                               \
-  {                                                                                                     \
-    &S.bc[0][0].f, sizeof(S.bc[0][0].f), 1, sizeof(ac3enc_blkch_t), AC3ENC_BLOCKS *AC3ENC_MAXCH, lo, hi \
-  }
-#define SIP_BK(f, n, lo, hi)                                                                             \
-  {                                                                                                      \
-    &S.blk[0].f, uint16_t(sizeof(S.blk[0].f) / (n)), n, sizeof(ac3enc_blk_t), AC3ENC_BLOCKS *(n), lo, hi \
-  }
-#define SIP_WM                \
-  {                           \
-    nullptr, 0, 0, 0, 0, 1, 0 \
-  }
+// clang-format off
+#define SIP_ONE(f, lo, hi) {&S.f, sizeof(S.f), 1, 0, 1, lo, hi}
+#define SIP_BC(f, lo, hi) \
+  {&S.bc[0][0].f, sizeof(S.bc[0][0].f), 1, sizeof(ac3enc_blkch_t), AC3ENC_BLOCKS * AC3ENC_MAXCH, lo, hi}
+#define SIP_BK(f, n, lo, hi) \
+  {&S.blk[0].f, uint16_t(sizeof(S.blk[0].f) / (n)), n, sizeof(ac3enc_blk_t), AC3ENC_BLOCKS * (n), lo, hi}
+#define SIP_WM {nullptr, 0, 0, 0, 0, 1, 0}
+// clang-format on
 
 constexpr int NVARS = 48;
 sip_var_t ac3enc_sip_vars[NVARS] = {
