@@ -378,7 +378,7 @@ TEST(AacdecFrame, AtMostTwoChannelsPerFrame)
         put_cpe(w);
     }
     std::vector<uint8_t> frames = finish(good);
-    frames.resize(frames.size() - 4);  // the first frame: one channel
+    frames.erase(frames.end() - 4, frames.end());  // the first frame: one channel
     auto second = finish(w);
     frames.insert(frames.end(), second.begin(), second.end());
     Session s(AACDEC_FMT_RAW, frames);
