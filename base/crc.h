@@ -32,26 +32,18 @@ constexpr table_t<uint32_t> make_crc32_reflected(uint32_t poly)
   return t;
 }
 
-constexpr table_t<uint32_t> make_crc32_msb(uint32_t poly)
+// Most significant bit first, for a register of T's width.
+template <typename T>
+constexpr table_t<T> make_crc_msb(T poly)
 {
-  table_t<uint32_t> t{};
+  constexpr int shift = 8 * sizeof(T) - 8;
+  constexpr T top = T(1) << (8 * sizeof(T) - 1);
+  table_t<T> t{};
   for (uint32_t i = 0; i < 256; i++) {
-    uint32_t c = i << 24;
+    T c = T(i << shift);
     for (int k = 0; k < 8; k++)
-      c = (c & 0x80000000u) ? (c << 1) ^ poly : c << 1;
+      c = (c & top) ? T(T(c << 1) ^ poly) : T(c << 1);
     t.v[i] = c;
-  }
-  return t;
-}
-
-constexpr table_t<uint16_t> make_crc16_msb(uint16_t poly)
-{
-  table_t<uint16_t> t{};
-  for (uint32_t i = 0; i < 256; i++) {
-    uint32_t c = i << 8;
-    for (int k = 0; k < 8; k++)
-      c = (c & 0x8000u) ? (c << 1) ^ poly : c << 1;
-    t.v[i] = uint16_t(c);
   }
   return t;
 }
@@ -75,9 +67,9 @@ constexpr uint16_t CRC16_POLY = 0x8005;
 
 inline constexpr crc_detail::table_t<uint32_t> crc32_table = crc_detail::make_crc32_reflected(
     CRC32_POLY_REFLECTED);
-inline constexpr crc_detail::table_t<uint32_t> crc32_mpeg2_table = crc_detail::make_crc32_msb(
+inline constexpr crc_detail::table_t<uint32_t> crc32_mpeg2_table = crc_detail::make_crc_msb<uint32_t>(
     CRC32_MPEG2_POLY);
-inline constexpr crc_detail::table_t<uint16_t> crc16_table = crc_detail::make_crc16_msb(CRC16_POLY);
+inline constexpr crc_detail::table_t<uint16_t> crc16_table = crc_detail::make_crc_msb<uint16_t>(CRC16_POLY);
 inline constexpr crc_detail::table_t<uint16_t> crc16_reverse_table = crc_detail::make_crc16_reverse(
     crc16_table);
 

@@ -6,11 +6,11 @@
 
 #include <stdint.h>
 
+#include "mw/cmd/mw_cmd_word.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-typedef uint32_t mw_cmd_t;
 
 // Application event callback: one 32-bit event word.
 typedef int (*mw_app_event_cb)(uint32_t event);
