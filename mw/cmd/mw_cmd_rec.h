@@ -18,6 +18,13 @@ constexpr mw_cmd_t MW_REC_GET = 0xba000006u;           // parameter code, addres
 
 // Notifications to the recorder manager.
 constexpr mw_cmd_t MW_REC_NOTIFY_WRITE_FAIL = 0xba000087u;  // the asynchronous file stream cannot write
+// What the YUV image implementation answers to the recorder's state events
+// 0, 1, 2, 4 and 5.
+constexpr mw_cmd_t MW_REC_NOTIFY_YUV_EVENT0 = 0xba000041u;
+constexpr mw_cmd_t MW_REC_NOTIFY_YUV_EVENT1 = 0xba000042u;
+constexpr mw_cmd_t MW_REC_NOTIFY_YUV_EVENT2 = 0xba000043u;
+constexpr mw_cmd_t MW_REC_NOTIFY_YUV_EVENT4 = 0xba000045u;
+constexpr mw_cmd_t MW_REC_NOTIFY_YUV_EVENT5 = 0xba000046u;
 
 // Transits to the target states; the flags below are added to the word.
 constexpr mw_cmd_t MW_REC_TRANSIT_IDLE = 0xba000101u;        // 0

@@ -1,0 +1,81 @@
+#include "img_fakes.h"
+
+#include <string.h>
+
+#include "mw/cmd/mw_cmd_mon.h"
+#include "mw/img/img.h"
+#include "mw/mw_monitor.h"
+#include "mw/rec/rec.h"
+
+namespace imgtest {
+
+std::vector<sent> log;
+vdec_state vdec;
+
+namespace {
+
+int32_t mon_id;
+
+int mon_set(uint32_t param, uint32_t value)
+{
+  log.push_back({'M', MW_MON_SET, mon_id, int32_t(param), int32_t(value)});
+  return 0;
+}
+
+int mon_cmd(mw_cmd_t cmd, int32_t arg)
+{
+  log.push_back({'M', cmd, mon_id, arg});
+  return 0;
+}
+
+int rec_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
+{
+  log.push_back({'R', cmd, p1, p2});
+  return 0;
+}
+
+int sensor_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
+{
+  log.push_back({'S', cmd, p1, p2});
+  return int(cmd & 0xfffu);
+}
+
+const mw_monitor_ops_t fake_mon = {nullptr, mon_set, nullptr, nullptr, nullptr, mon_cmd};
+const mw_rec_ops_t fake_rec = {nullptr, {}, rec_func};
+const mw_ops7_t fake_sensor = {nullptr, {}, sensor_func, nullptr};
+
+}  // namespace
+
+void install_fakes(int32_t mon)
+{
+  mon_id = mon;
+  mw_ctx.monitor[mon] = &fake_mon;
+  mw_ctx.rec_mgr = &fake_rec;
+  mw_ctx.sensor_img = &fake_sensor;
+  log.clear();
+  vdec = vdec_state{};
+}
+
+}  // namespace imgtest
+
+// The video decoder and the video input: the peripheral drivers do not
+// build them yet.
+extern "C" int vdec_op_config(int32_t mode, int32_t param)
+{
+  imgtest::log.push_back({'D', 0, mode, param});
+  return imgtest::vdec.rc;
+}
+
+extern "C" int vdec_op_get_info(void *table)
+{
+  memset(table, 0, IMG_YUV_MODE_TABLE_SIZE);
+  if (imgtest::vdec.fill)
+    imgtest::vdec.fill(static_cast<uint8_t *>(table));
+  return 0;
+}
+
+extern "C" int vin_set_reg28(uint32_t, uint16_t value)
+{
+  imgtest::vdec.reg28 = value;
+  return 0;
+}
