@@ -7,6 +7,10 @@
 
 constexpr mw_cmd_t MW_GFX_REGISTER = 0xb5000001u;  // the graphics table
 
+constexpr mw_cmd_t MW_GFX_SET = 0xb5000004u;        // parameter id, value
+constexpr mw_cmd_t MW_GFX_CMD_FIRST = 0xb5000007u;  // the public wrappers' range
+constexpr mw_cmd_t MW_GFX_CMD_LAST = 0xb5000028u;
+
 struct mw_ops7;
 
 extern "C" int mw_gfx_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);

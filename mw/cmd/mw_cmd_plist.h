@@ -15,6 +15,34 @@ constexpr mw_cmd_t MW_PLIST_CLOSE = 0xbd000028u;           // (playlist path, fl
 constexpr mw_cmd_t MW_PLIST_SET_READ_ONLY = 0xbd00002au;   // (playlist path, flag)
 constexpr mw_cmd_t MW_PLIST_SET_TITLE = 0xbd00002bu;       // (playlist path, title)
 
+constexpr mw_cmd_t MW_PLIST_REGISTER = 0xbd000001u;   // the playlist implementation's table
+constexpr mw_cmd_t MW_PLIST_CONFIG = 0xbd000010u;     // (mw_plist_config_t)
+constexpr mw_cmd_t MW_PLIST_CMD_FIRST = 0xbd000012u;  // the public wrappers' range
+constexpr mw_cmd_t MW_PLIST_CMD_LAST = 0xbd000035u;
+constexpr mw_cmd_t MW_PLIST_CLOSE_A = 0xbd00002fu;  // the four closes of VXP_plist_close_all
+constexpr mw_cmd_t MW_PLIST_CLOSE_B = 0xbd000031u;
+constexpr mw_cmd_t MW_PLIST_CLOSE_C = 0xbd000033u;
+constexpr mw_cmd_t MW_PLIST_CLOSE_D = 0xbd000034u;
+
+// Where the playlist implementation keeps its lists.
+typedef struct mw_plist_config {
+  const uint16_t *folder;
+  const uint16_t *name;
+  const uint16_t *ext;
+  int32_t mode;
+} mw_plist_config_t;
+
+struct mw_ops6;
+
+inline int mw_plist_register(const struct mw_ops6 *ops)
+{
+  return mw_plist_cmd(MW_PLIST_REGISTER, mw_cmd_arg(ops), 0);
+}
+inline int mw_plist_config(const mw_plist_config_t *cfg)
+{
+  return mw_plist_cmd(MW_PLIST_CONFIG, mw_cmd_arg(cfg), 0);
+}
+
 inline int mw_plist_open(const uint16_t *list) { return mw_plist_cmd(MW_PLIST_OPEN, mw_cmd_arg(list), 0); }
 
 inline int mw_plist_close(const uint16_t *list, int32_t flag)

@@ -51,6 +51,17 @@ constexpr mw_cmd_t MW_REC_SET_STILL_SUBMODE = 0xba002045u;  // photo-in-movie su
 constexpr mw_cmd_t MW_REC_SET_CAPTURE_OPTION = 0xba00205fu;
 constexpr mw_cmd_t MW_REC_ATTACH_MONITOR = 0xba002070u;  // + 0..5: the six monitor ids
 constexpr mw_cmd_t MW_REC_SET_INDEX = 0xba00207fu;       // {index id, type}
+constexpr mw_cmd_t MW_REC_SET_H264_VUI = 0xba00207cu;    // the movie's H.264 signalling: 1 for MSMP4, else 0
+constexpr mw_cmd_t MW_REC_SET_THUMB_SIZE = 0xba002006u;  // {width, height}
+constexpr mw_cmd_t MW_REC_SET_SCREENNAIL_SIZE = 0xba002027u;  // {width, height}
+constexpr mw_cmd_t MW_REC_SET_THUMB_SIZE2 = 0xba002028u;      // two 16-bit values of the thumbnail size
+constexpr mw_cmd_t MW_REC_IS_ACTIVE = 0xba00203fu;            // 0 when the state is not idle and not busy
+
+// Recorder manager settings (its set slot, or MW_REC_SET).
+constexpr uint32_t MW_REC_MGR_MUX_MODE_A = 0xba00800fu;  // the muxers' output mode: 1, 3 for MSMP4
+constexpr uint32_t MW_REC_MGR_MUX_MODE_B = 0xba008010u;  // likewise
+constexpr uint32_t MW_REC_MGR_THUMB = 0xba008004u;       // a recorder-library word
+constexpr uint32_t MW_REC_MGR_RESOURCE = 0xba008012u;    // VXP_resource_request
 
 struct mw_rec_ops;
 struct VXP_rec_out_format;

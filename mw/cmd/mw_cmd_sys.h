@@ -26,6 +26,7 @@ constexpr mw_cmd_t MW_SYS_RESTART = 0xb0000033u;           // flush, reset; does
 constexpr mw_cmd_t MW_SYS_GET_TIME = 0xb0000061u;          // VXP_get_time: rtc_time_t
 constexpr mw_cmd_t MW_SYS_SET_TIME = 0xb0000062u;          // VXP_set_time: rtc_time_t
 constexpr mw_cmd_t MW_SYS_WCSICMP = 0xb0000071u;           // two UTF-16 strings, ASCII case folded
+constexpr mw_cmd_t MW_SYS_RESERVED72 = 0xb0000072u;        // not a system command: -1
 constexpr mw_cmd_t MW_SYS_GET_CLUSTER_SIZE = 0xb0000073u;  // drive letter: bytes
 constexpr mw_cmd_t MW_SYS_GET_TOTAL_SIZE = 0xb0000074u;    // drive letter: KB
 constexpr mw_cmd_t MW_SYS_GET_FREE_SPACE = 0xb0000075u;    // drive letter: KB

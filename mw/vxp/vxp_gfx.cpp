@@ -1,0 +1,28 @@
+// Public graphics calls: the graphics manager's commands of the application
+// and the parameters it sets.
+#include "mw/cmd/mw_cmd_gfx.h"
+#include "mw/vxp/vxp.h"
+
+namespace {
+
+// The parameter ids the application sets.
+constexpr uint32_t GFX_PARAMS[] = {0xb5008007u, 0xb5008009u, 0xb500800au, 0xb500800bu, 0xb500800du};
+
+}  // namespace
+
+int VXP_gfx_cmd(mw_cmd_t cmd, int32_t a1, int32_t a2)
+{
+  if (cmd < MW_GFX_CMD_FIRST || cmd > MW_GFX_CMD_LAST)
+    return -1;
+  return mw_gfx_cmd(cmd, a1, a2);
+}
+
+int VXP_gfx_cmd07(const void *rec) { return mw_gfx_cmd(MW_GFX_CMD_FIRST, mw_cmd_arg(rec), 0); }
+
+int VXP_gfx_set_param(uint32_t id, int32_t value)
+{
+  for (uint32_t p : GFX_PARAMS)
+    if (p == id)
+      return mw_gfx_cmd(MW_GFX_SET, int32_t(id), value);
+  return -1;
+}

@@ -1,0 +1,50 @@
+// Public playlist calls: the set-up of the text or AVCHD playlist, and the
+// playlist commands of the application.
+#include "mw/cmd/mw_cmd_plist.h"
+#include "mw/vxp/vxp.h"
+
+// The playlist implementations, when the media-file management is linked
+// in; without them the registration is refused.
+extern "C" const mw_ops6_t mw_plist_text_ops __attribute__((weak));
+extern "C" const mw_ops6_t mw_plist_avchd_ops __attribute__((weak));
+
+namespace {
+
+constexpr uint16_t AVCHD_FOLDER[] = {'P', 'R', 'I', 'V', 'A',  'T', 'E', '\\', 'A', 'V', 'C', 'H', 'D', '\\',
+                                     'B', 'D', 'M', 'V', '\\', 'P', 'L', 'A',  'Y', 'L', 'I', 'S', 'T', 0};
+constexpr uint16_t AVCHD_EXT[] = {'M', 'P', 'L', 0};
+
+}  // namespace
+
+int VXP_plist_init(int32_t kind, const uint16_t *folder, const uint16_t *name, const uint16_t *ext,
+                   int32_t mode)
+{
+  mw_plist_config_t cfg;
+  switch (kind) {
+  case VXP_PLIST_TEXT:
+    (void)mw_plist_register(&mw_plist_text_ops);
+    cfg = {folder, name, ext, mode};
+    break;
+  case VXP_PLIST_AVCHD:
+    (void)mw_plist_register(&mw_plist_avchd_ops);
+    cfg = {AVCHD_FOLDER, nullptr, AVCHD_EXT, mode};
+    break;
+  default: return 0;
+  }
+  return mw_plist_config(&cfg);
+}
+
+int VXP_plist_cmd(mw_cmd_t cmd, int32_t a1, int32_t a2)
+{
+  if (cmd < MW_PLIST_CMD_FIRST || cmd > MW_PLIST_CMD_LAST)
+    return -1;
+  return mw_plist_cmd(cmd, a1, a2);
+}
+
+int VXP_plist_close_all(void)
+{
+  (void)mw_plist_cmd(MW_PLIST_CLOSE_A, 0, 0);
+  (void)mw_plist_cmd(MW_PLIST_CLOSE_B, 0, 0);
+  (void)mw_plist_cmd(MW_PLIST_CLOSE_C, 0, 0);
+  return mw_plist_cmd(MW_PLIST_CLOSE_D, 0, 0);
+}

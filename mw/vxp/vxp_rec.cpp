@@ -1,0 +1,199 @@
+// Public recorder calls: the outputs and streams of each mux format, and
+// the parameter and operation commands of the current recorder.
+#include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_idx.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/mw_transit.h"
+#include "mw/play/mw_play.h"
+#include "mw/rec/rec.h"
+#include "mw/vxp/vxp.h"
+
+namespace {
+
+// File extensions, UTF-16.
+constexpr uint16_t EXT_MP4[] = {'M', 'P', '4', 0};
+constexpr uint16_t EXT_MOV[] = {'M', 'O', 'V', 0};
+constexpr uint16_t EXT_AVI[] = {'A', 'V', 'I', 0};
+constexpr uint16_t EXT_TS[] = {'T', 'S', 0};
+constexpr uint16_t EXT_MTS[] = {'M', 'T', 'S', 0};
+constexpr uint16_t EXT_JPG[] = {'J', 'P', 'G', 0};
+constexpr uint16_t EXT_THM[] = {'T', 'H', 'M', 0};
+constexpr uint16_t EXT_TDT[] = {'T', 'D', 'T', 0};
+constexpr uint16_t EXT_3GP[] = {'3', 'G', 'P', 0};
+constexpr uint16_t EXT_AAC[] = {'A', 'A', 'C', 0};
+constexpr uint16_t EXT_DNG[] = {'D', 'N', 'G', 0};
+constexpr uint16_t EXT_WAV[] = {'W', 'A', 'V', 0};
+constexpr uint16_t EXT_USB[] = {'U', 'S', 'B', 0};
+constexpr uint16_t EXT_EXT[] = {'E', 'X', 'T', 0};
+
+enum class stream { file, aio, pccam, ext };
+enum class recorder { current, av, photo, sound, pccam };
+
+// A movie format: its muxer and extension, and its H.264 signalling word.
+struct movie_fmt {
+  int32_t format;
+  int mux;  // index of mw_impl_ids_t.mux
+  const uint16_t *ext;
+  int32_t vui;
+  bool msmp4;  // the manager's mux modes become 3 first
+};
+
+constexpr movie_fmt MOVIES[] = {
+    {VXP_MUX_MP4, MW_MUX_MP4, EXT_MP4, 0, false}, {VXP_MUX_MSMP4, MW_MUX_MSMP4, EXT_MP4, 1, true},
+    {VXP_MUX_MOV, MW_MUX_MOV, EXT_MOV, 0, false}, {VXP_MUX_AVI, MW_MUX_AVI, EXT_AVI, 0, false},
+    {VXP_MUX_TS, MW_MUX_TS, EXT_TS, 0, false},    {VXP_MUX_AVCHD, MW_MUX_AVCHD, EXT_MTS, 0, false},
+};
+
+// A format that configures only its own output, on its recorder.
+struct single_fmt {
+  int32_t format;
+  recorder rec;
+  int mux;
+  const uint16_t *ext;
+  stream via;
+};
+
+constexpr single_fmt SINGLES[] = {
+    {VXP_MUX_JPEG, recorder::photo, MW_MUX_EXIF, EXT_JPG, stream::aio},
+    {VXP_MUX_3GP, recorder::av, MW_MUX_3GP, EXT_3GP, stream::aio},
+    {VXP_MUX_AAC, recorder::sound, MW_MUX_CUSTOM, EXT_AAC, stream::aio},
+    {VXP_MUX_DNG, recorder::photo, MW_MUX_DNG, EXT_DNG, stream::aio},
+    {VXP_MUX_WAV, recorder::sound, MW_MUX_WAV, EXT_WAV, stream::aio},
+    {VXP_MUX_PCCAM, recorder::pccam, MW_MUX_USB, EXT_USB, stream::pccam},
+    {VXP_MUX_EXT, recorder::av, MW_MUX_CUSTOM, EXT_EXT, stream::ext},
+};
+
+int32_t stream_id(stream s)
+{
+  const mw_impl_ids_t &ids = mw_impl_ids;
+  switch (s) {
+  case stream::file: return ids.stream_file;
+  case stream::aio: return ids.stream_aio;
+  case stream::pccam: return ids.stream_pccam;
+  case stream::ext: return ids.stream_ext;
+  }
+  return -1;
+}
+
+int32_t instance(recorder r)
+{
+  const mw_impl_ids_t &ids = mw_impl_ids;
+  switch (r) {
+  case recorder::current: return 0;
+  case recorder::av: return ids.rec_inst[0];
+  case recorder::photo: return ids.rec_inst[1];
+  case recorder::sound: return ids.rec_inst[2];
+  case recorder::pccam: return ids.rec_inst[3];
+  }
+  return -1;
+}
+
+// The recorder manager's own set slot; -1 without a manager or slot.
+int mgr_set(uint32_t code, int32_t value)
+{
+  auto mgr = static_cast<const mw_rec_ops_t *>(mw_ctx.rec_mgr);
+  if (mgr == nullptr || mgr->op[2] == nullptr)
+    return -1;
+  return mgr->op[2](int32_t(code), value);
+}
+
+// One output: its muxer and extension, then its stream and the file stream.
+int output(int32_t inst, uint32_t kind, int mux, const uint16_t *ext, stream via)
+{
+  const VXP_rec_out_format_t format = {kind, mw_impl_ids.mux[mux], 0, ext};
+  const VXP_rec_out_stream_t streams = {kind, stream_id(via), 0, mw_impl_ids.stream_file};
+  (void)mw_rec_cmd_set_file_format(inst, &format);
+  return mw_rec_cmd_set_stream(inst, &streams);
+}
+
+int unsupported()
+{
+  printk("Recorder no support this mux_format");
+  return -1;
+}
+
+int config_movie(uint32_t kind, const movie_fmt &m)
+{
+  if (m.msmp4) {
+    (void)mgr_set(MW_REC_MGR_MUX_MODE_A, 3);
+    (void)mgr_set(MW_REC_MGR_MUX_MODE_B, 3);
+  }
+  if (mw_rec_cmd(MW_REC_SET_H264_VUI, instance(recorder::av), m.vui) < 0)
+    return unsupported();
+  (void)output(0, kind, m.mux, m.ext, stream::aio);
+  (void)output(0, VXP_OUT_STILL, MW_MUX_EXIF, EXT_JPG, stream::aio);
+  (void)output(0, VXP_OUT_PIV_DUMMY, MW_MUX_DUMMY, EXT_JPG, stream::file);
+  if (m.format == VXP_MUX_AVCHD)
+    (void)output(0, VXP_OUT_THUMB, MW_MUX_AVCHD_THM, EXT_TDT, stream::file);
+  else
+    (void)output(0, VXP_OUT_THUMB, MW_MUX_EXIF, EXT_THM, stream::file);
+  (void)output(0, VXP_OUT_STILL_DUMMY, MW_MUX_DUMMY, EXT_JPG, stream::file);
+  (void)output(0, VXP_OUT_PIV, MW_MUX_EXIF, EXT_JPG, stream::file);
+  return output(0, VXP_OUT_SCREENNAIL, MW_MUX_EXIF, EXT_JPG, stream::aio);
+}
+
+// The parameter and operation commands of the current recorder, as ranges.
+struct range {
+  uint32_t first, last;
+};
+constexpr range REC_CMDS[] = {
+    {0xba002004u, 0xba002005u}, {0xba002007u, 0xba00201fu}, {0xba002021u, 0xba002029u},
+    {0xba002037u, 0xba002037u}, {0xba00203bu, 0xba00203bu}, {0xba00203fu, 0xba00203fu},
+    {0xba002041u, 0xba002041u}, {0xba002043u, 0xba002043u}, {0xba002049u, 0xba00205eu},
+    {0xba002064u, 0xba002064u}, {0xba00206bu, 0xba00206du}, {0xba002077u, 0xba002077u},
+    {0xba00207du, 0xba00207du}, {0xba002080u, 0xba00208fu}, {0xba008007u, 0xba008007u},
+    {0xba00800du, 0xba00800du},
+};
+
+bool rec_cmd_known(mw_cmd_t cmd)
+{
+  for (const range &r : REC_CMDS)
+    if (cmd >= r.first && cmd <= r.last)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+int VXP_rec_config_streams(int32_t kind, int32_t mux_format)
+{
+  (void)mgr_set(MW_REC_MGR_MUX_MODE_A, 1);
+  (void)mgr_set(MW_REC_MGR_MUX_MODE_B, 1);
+  for (const movie_fmt &m : MOVIES)
+    if (m.format == mux_format)
+      return config_movie(uint32_t(kind), m);
+  for (const single_fmt &s : SINGLES)
+    if (s.format == mux_format)
+      return output(instance(s.rec), uint32_t(kind), s.mux, s.ext, s.via);
+  return unsupported();
+}
+
+int VXP_rec_cmd(mw_cmd_t cmd, int32_t value)
+{
+  if (!rec_cmd_known(cmd))
+    return -1;
+  int rc = mw_rec_cmd(cmd, mw_cur_rec, value);
+  // Asking whether the recorder is active also frees the raw index instance.
+  if (cmd == MW_REC_IS_ACTIVE)
+    (void)mw_index_dispatch(MW_INDEX_RAW_REFRESH, 0, 0);
+  return rc;
+}
+
+int VXP_rec_cmd_var(int32_t which, int32_t width, int32_t height)
+{
+  const int32_t size[2] = {width, height};
+  return mw_rec_cmd(which == 0 ? MW_REC_SET_SCREENNAIL_SIZE : MW_REC_SET_THUMB_SIZE2, mw_cur_rec,
+                    mw_cmd_arg(size));
+}
+
+int VXP_resource_request(int32_t value)
+{
+  return mw_rec_cmd(MW_REC_SET, int32_t(MW_REC_MGR_RESOURCE), value);
+}
+
+int VXP_rec_set_thumb(int32_t value, int32_t width, int32_t height)
+{
+  (void)mw_rec_cmd(MW_REC_SET, int32_t(MW_REC_MGR_THUMB), value);
+  const int32_t size[2] = {width, height};
+  return mw_rec_cmd(MW_REC_SET_THUMB_SIZE, mw_cur_rec, mw_cmd_arg(size));
+}
