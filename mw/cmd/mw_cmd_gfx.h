@@ -10,6 +10,7 @@ constexpr mw_cmd_t MW_GFX_REGISTER = 0xb5000001u;  // the graphics table
 constexpr mw_cmd_t MW_GFX_SET = 0xb5000004u;        // parameter id, value
 constexpr mw_cmd_t MW_GFX_CMD_FIRST = 0xb5000007u;  // the public wrappers' range
 constexpr mw_cmd_t MW_GFX_CMD_LAST = 0xb5000028u;
+constexpr mw_cmd_t MW_GFX_GET_STRING_WIDTH = 0xb500001eu;  // string id: its width in the font
 
 struct mw_ops7;
 

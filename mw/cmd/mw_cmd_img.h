@@ -12,6 +12,11 @@ constexpr mw_cmd_t MW_IMG_YUV_BIND_MONITOR = 0xb6000011u;         // bind the YU
 constexpr mw_cmd_t MW_IMG_SENSOR_REGISTER = 0xb6000801u;          // the sensor image table
 constexpr mw_cmd_t MW_IMG_SENSOR_GET_AAA_STAT = 0xb6000853u;      // img_get_aaa_stat_buffer: the 96 records
 constexpr mw_cmd_t MW_IMG_SENSOR_RESET_STABILISER = 0xb6000903u;  // stabiliser parameters to defaults
+constexpr mw_cmd_t MW_IMG_SENSOR_ENABLE = 0xb6000802u;
+constexpr mw_cmd_t MW_IMG_SENSOR_DISABLE = 0xb6000803u;
+constexpr mw_cmd_t MW_IMG_SENSOR_SET = 0xb6000804u;  // parameter id, value
+constexpr mw_cmd_t MW_IMG_SENSOR_GET = 0xb6000805u;  // parameter id, address of the value
+constexpr mw_cmd_t MW_IMG_SENSOR_STATUS = 0xb6000806u;
 constexpr mw_cmd_t MW_IMG_SENSOR_VIDEO_CONFIG = 0xb6000901u;  // the recorder's video configuration changed
 
 // The YUV image implementation's commands (0xb6000011 above binds the monitor).

@@ -41,6 +41,21 @@ static_assert(sizeof(img_yuv_desc_t) == 28, "the YUV input description is 28 byt
 static_assert(offsetof(img_yuv_desc_t, size) == 8 && offsetof(img_yuv_desc_t, extra) == 20,
               "the YUV input description's layout");
 
+// Direct forms of the two managers' operations (mw_yuvimg_cmd and
+// mw_sensor_img_cmd with the codes 1-6), with the same results.
+int mw_yuvimg_register(const mw_ops7_t *ops);
+int mw_yuvimg_enable(void);
+int mw_yuvimg_disable(void);
+int mw_yuvimg_set(int32_t id, int32_t value);
+int mw_yuvimg_get(int32_t id, int32_t *value);
+int mw_yuvimg_status(void);
+int mw_sensor_img_register(const mw_ops7_t *ops);
+int mw_sensor_img_enable(void);
+int mw_sensor_img_disable(void);
+int mw_sensor_img_set(int32_t id, int32_t value);
+int mw_sensor_img_get(int32_t id, int32_t *value);
+int mw_sensor_img_status(void);
+
 // Direct forms of VEXA_YUVIMG's commands, with the same results.
 int vexa_yuvimg_bind_monitor(int32_t id);
 int vexa_yuvimg_state_event(int32_t event);

@@ -63,6 +63,8 @@ int VXP_gfx_cmd07(const void *rec);
 // Sets graphics parameter 0xb5008007, 0xb5008009, 0xb500800a, 0xb500800b or
 // 0xb500800d; -1 for another id.
 int VXP_gfx_set_param(uint32_t id, int32_t value);
+// The width of a string in its font (0xb500001e).
+int VXP_gfx_get_string_width(int32_t string_id);
 
 // ---- Services (vxp_svc.cpp) -------------------------------------------------------------
 

@@ -26,3 +26,5 @@ int VXP_gfx_set_param(uint32_t id, int32_t value)
       return mw_gfx_cmd(MW_GFX_SET, int32_t(id), value);
   return -1;
 }
+
+int VXP_gfx_get_string_width(int32_t string_id) { return mw_gfx_cmd(MW_GFX_GET_STRING_WIDTH, string_id, 0); }

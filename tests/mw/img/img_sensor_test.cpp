@@ -9,6 +9,7 @@
 
 #include "img_fakes.h"
 #include "mw/cmd/mw_cmd_img.h"
+#include "mw/img/img.h"
 #include "mw/img/img_sensor.h"
 #include "mw/mw.h"
 #include "mw/mw_fixture.h"
@@ -177,4 +178,60 @@ TEST(ImgSensor, RecordBuildersAndTheAdjustedSize)
                               {'S', MW_IMG_SENSOR_CMD8B7, mw_cmd_arg(edge), 0}});
   EXPECT_EQ(rc_unregistered, -1);
   EXPECT_NE(unregistered.find("No Sensor image manager was registered."), std::string::npos);
+}
+
+namespace {
+
+std::vector<std::string> ops_log;
+
+int op_enable(int32_t, int32_t)
+{
+  ops_log.push_back("enable");
+  return 1;
+}
+int op_disable(int32_t, int32_t)
+{
+  ops_log.push_back("disable");
+  return 2;
+}
+int op_set(int32_t id, int32_t v)
+{
+  ops_log.push_back("set " + std::to_string(id) + " " + std::to_string(v));
+  return 3;
+}
+int op_get(int32_t id, int32_t p)
+{
+  *mw_cmd_ptr<int32_t>(uint32_t(p)) = 77;
+  ops_log.push_back("get " + std::to_string(id));
+  return 4;
+}
+int op_status(int32_t, int32_t)
+{
+  ops_log.push_back("status");
+  return 6;
+}
+const mw_ops7_t slot_sensor = {nullptr, {op_enable, op_disable, op_set, op_get}, nullptr, op_status};
+
+}  // namespace
+
+TEST(ImgSensor, DirectFormsReachTheManagerSlots)
+{
+  std::vector<int> rcs;
+  int32_t value = 0;
+  std::string again;
+  ASSERT_EQ(mwtest::run([&] {
+              mw_init();
+              mw_ctx.sensor_img = &slot_sensor;
+              rcs = {mw_sensor_img_enable(), mw_sensor_img_disable(), mw_sensor_img_set(5, 6),
+                     mw_sensor_img_get(9, &value), mw_sensor_img_status()};
+              size_t from = mwtest::ring().size();
+              rcs.push_back(mw_sensor_img_register(&slot_sensor));
+              again = mwtest::ring().substr(from);
+              EXPECT_EQ(mw_ctx.sensor_img, &slot_sensor);
+            }),
+            0);
+  EXPECT_EQ(rcs, (std::vector<int>{1, 2, 3, 4, 6, -1}));
+  EXPECT_EQ(ops_log, (std::vector<std::string>{"enable", "disable", "set 5 6", "get 9", "status"}));
+  EXPECT_EQ(value, 77);
+  EXPECT_NE(again.find("Sensor image manager has been registered."), std::string::npos);
 }
