@@ -55,6 +55,11 @@ constexpr mw_cmd_t MW_REC_SET_H264_VUI = 0xba00207cu;    // the movie's H.264 si
 constexpr mw_cmd_t MW_REC_SET_THUMB_SIZE = 0xba002006u;  // {width, height}
 constexpr mw_cmd_t MW_REC_SET_SCREENNAIL_SIZE = 0xba002027u;  // {width, height}
 constexpr mw_cmd_t MW_REC_SET_THUMB_SIZE2 = 0xba002028u;      // two 16-bit values of the thumbnail size
+constexpr mw_cmd_t MW_REC_SET_PICTURES = 0xba002010u;         // still pictures per capture
+constexpr mw_cmd_t MW_REC_RAW_CAPTURE = 0xba00201cu;          // {capture kind, out: address, pitch, size}
+constexpr mw_cmd_t MW_REC_GET_DSP_FREE = 0xba002060u;         // free DSP buffer memory the recorder may use
+constexpr mw_cmd_t MW_REC_SET_BS_SIZE = 0xba002061u;          // VXP_rec_bs_size_t
+constexpr mw_cmd_t MW_REC_GET_UNCACHED_FREE = 0xba002063u;    // free uncached memory
 constexpr mw_cmd_t MW_REC_IS_ACTIVE = 0xba00203fu;            // 0 when the state is not idle and not busy
 
 // Recorder manager settings (its set slot, or MW_REC_SET).

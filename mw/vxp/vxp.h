@@ -54,6 +54,28 @@ int VXP_resource_request(int32_t value);
 // Recorder manager setting 0xba008004, then 0xba002006 (thumbnail size).
 int VXP_rec_set_thumb(int32_t value, int32_t width, int32_t height);
 
+// Bit-stream buffer sizes of recorder command 0xba002061.
+typedef struct VXP_rec_bs_size {
+  uint32_t kind;  // VXP_BS_*
+  uint32_t bits_size;
+  uint32_t threshold;
+  uint32_t desc_size;
+  uint32_t more[2];
+  uint32_t track;
+} VXP_rec_bs_size_t;
+#define VXP_BS_CAPTURE 3
+
+// A raw capture during preview: req[0] the capture kind (sent as the record
+// mode too), req[1..3] come back as the capture's buffer address, pitch and
+// size. The capture buffers are first sized from the free DSP and uncached
+// memory. The capture's result; a failing step's result.
+int VXP_rec_set_preview(uint32_t req[4]);
+// The same without the capture: the buffers and the record mode.
+int VXP_rec_set_preview_mode(uint32_t mode);
+// A still capture of pictures pictures: the capture buffers, the picture
+// count and the sensor image's capture setting.
+int VXP_rec_config_video(int32_t pictures);
+
 // ---- Graphics (vxp_gfx.cpp) -------------------------------------------------------------
 
 // A graphics command 0xb5000007..0xb5000028 with its two words; -1 outside.

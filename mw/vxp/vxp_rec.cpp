@@ -2,6 +2,7 @@
 // the parameter and operation commands of the current recorder.
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_idx.h"
+#include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
@@ -153,7 +154,50 @@ bool rec_cmd_known(mw_cmd_t cmd)
   return false;
 }
 
+// The capture buffers of the current recorder: all the free DSP memory the
+// recorder may use for the bits (the whole buffer as the threshold), all
+// the free uncached memory for the descriptors.
+int capture_buffers()
+{
+  int bits = mw_rec_cmd(MW_REC_GET_DSP_FREE, mw_cur_rec, 0);
+  if (bits < 0)
+    return bits;
+  int desc = mw_rec_cmd(MW_REC_GET_UNCACHED_FREE, mw_cur_rec, 0);
+  if (desc < 0)
+    return desc;
+  const VXP_rec_bs_size_t size = {VXP_BS_CAPTURE, uint32_t(bits), uint32_t(bits), uint32_t(desc), {0, 0}, 0};
+  return mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_cur_rec, mw_cmd_arg(&size));
+}
+
 }  // namespace
+
+int VXP_rec_set_preview_mode(uint32_t mode)
+{
+  int rc = capture_buffers();
+  if (rc < 0)
+    return rc;
+  return mw_rec_cmd(MW_REC_SET_RECORD_MODE, mw_cur_rec, int32_t(mode));
+}
+
+int VXP_rec_set_preview(uint32_t req[4])
+{
+  if (req == nullptr)
+    return -1;
+  int rc = VXP_rec_set_preview_mode(req[0]);
+  if (rc < 0)
+    return rc;
+  return mw_rec_cmd(MW_REC_RAW_CAPTURE, mw_cur_rec, mw_cmd_arg(req));
+}
+
+int VXP_rec_config_video(int32_t pictures)
+{
+  int rc = capture_buffers();
+  if (rc < 0)
+    return rc;
+  if ((rc = mw_rec_cmd(MW_REC_SET_PICTURES, mw_cur_rec, pictures)) < 0)
+    return rc;
+  return mw_sensor_img_cmd(MW_IMG_SENSOR_VIDEO_CONFIG, pictures, 0);
+}
 
 int VXP_rec_config_streams(int32_t kind, int32_t mux_format)
 {

@@ -239,3 +239,114 @@ TEST(VxpRec, ParameterFamilyGoesToTheCurrentRecorder)
   EXPECT_EQ(thumb[0], "ba000005 " + std::to_string(int32_t(MW_REC_MGR_THUMB)) + " 7");
   EXPECT_EQ(thumb[1].rfind("ba002006 100 ", 0), 0u) << thumb[1];
 }
+
+namespace {
+
+int32_t dsp_free = 0x300000, uncached_free = 0x10000;
+std::vector<std::string> sensor_log;
+
+int capture_rec(mw_cmd_t cmd, int32_t p1, int32_t p2)
+{
+  if (cmd == MW_REC_SET_BS_SIZE) {
+    auto s = mw_cmd_ptr<const VXP_rec_bs_size_t>(uint32_t(p2));
+    log.push_back("bs " + std::to_string(p1) + " kind " + std::to_string(s->kind) + " bits " +
+                  std::to_string(s->bits_size) + " threshold " + std::to_string(s->threshold) + " desc " +
+                  std::to_string(s->desc_size));
+    return cmd == refused ? -1 : 0;
+  }
+  if (cmd == MW_REC_RAW_CAPTURE) {
+    auto r = mw_cmd_ptr<uint32_t>(uint32_t(p2));
+    log.push_back("raw " + std::to_string(p1) + " " + hex(r[0]));
+    r[1] = 0xc2000000u;
+    r[2] = 1920;
+    r[3] = 0x1000;
+    return 0;
+  }
+  log.push_back(hex(cmd) + " " + std::to_string(p1) + " " + std::to_string(p2));
+  if (cmd == refused)
+    return -1;
+  if (cmd == MW_REC_GET_DSP_FREE)
+    return dsp_free;
+  if (cmd == MW_REC_GET_UNCACHED_FREE)
+    return uncached_free;
+  return 0;
+}
+
+int capture_sensor(mw_cmd_t cmd, int32_t p1, int32_t p2)
+{
+  sensor_log.push_back(hex(cmd) + " " + std::to_string(p1) + " " + std::to_string(p2));
+  return 5;
+}
+
+const mw_rec_ops_t capture_fake = {nullptr, {}, capture_rec};
+const mw_ops7_t capture_sensor_fake = {nullptr, {}, capture_sensor, nullptr};
+
+}  // namespace
+
+TEST(VxpRec, CaptureSetUpsSizeTheBuffersFromTheFreeMemory)
+{
+  const std::vector<std::string> buffers = {"ba002060 100 0", "ba002063 100 0",
+                                            "bs 100 kind 3 bits 3145728 threshold 3145728 desc 65536"};
+  struct capture_case {
+    const char *what;
+    int which;  // 0 set_preview, 1 its twin, 2 config_video
+    mw_cmd_t refused;
+    std::vector<std::string> expect;
+    std::vector<std::string> sensor;
+    int rc;
+  };
+  const capture_case cases[] = {
+      {"raw capture: buffers, record mode, capture",
+       0,
+       0,
+       buffers + std::vector<std::string>{"ba002002 100 262177", "raw 100 40021"},
+       {},
+       0},
+      {"the twin: no capture", 1, 0, buffers + std::vector<std::string>{"ba002002 100 262177"}, {}, 0},
+      {"a failing free-memory query stops", 0, MW_REC_GET_DSP_FREE, {"ba002060 100 0"}, {}, -1},
+      {"refused buffer sizes stop", 0, MW_REC_SET_BS_SIZE, buffers, {}, -1},
+      {"still capture: buffers, picture count, sensor setting",
+       2,
+       0,
+       buffers + std::vector<std::string>{"ba002010 100 3"},
+       {"b6000901 3 0"},
+       5},
+  };
+  struct outcome {
+    std::vector<std::string> log, sensor;
+    int rc;
+    uint32_t req[4];
+  };
+  std::vector<outcome> got;
+  ASSERT_EQ(mwtest::run([&] {
+              set_up();
+              mw_ctx.rec_mgr = &capture_fake;
+              mw_ctx.sensor_img = &capture_sensor_fake;
+              for (const capture_case &c : cases) {
+                log.clear();
+                sensor_log.clear();
+                refused = c.refused;
+                outcome o;
+                o.req[0] = 0x40021;
+                o.req[1] = o.req[2] = o.req[3] = 0;
+                o.rc = c.which == 0   ? VXP_rec_set_preview(o.req)
+                       : c.which == 1 ? VXP_rec_set_preview_mode(0x40021)
+                                      : VXP_rec_config_video(3);
+                o.log = log;
+                o.sensor = sensor_log;
+                got.push_back(o);
+              }
+            }),
+            0);
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); i++) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(got[i].log, cases[i].expect);
+    EXPECT_EQ(got[i].sensor, cases[i].sensor);
+    EXPECT_EQ(got[i].rc, cases[i].rc);
+  }
+  // The capture's buffer comes back in the request.
+  EXPECT_EQ(got[0].req[1], 0xc2000000u);
+  EXPECT_EQ(got[0].req[2], 1920u);
+  EXPECT_EQ(got[0].req[3], 0x1000u);
+}
