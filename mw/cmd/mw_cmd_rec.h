@@ -60,6 +60,7 @@ constexpr mw_cmd_t MW_REC_RAW_CAPTURE = 0xba00201cu;          // {capture kind, 
 constexpr mw_cmd_t MW_REC_GET_DSP_FREE = 0xba002060u;         // free DSP buffer memory the recorder may use
 constexpr mw_cmd_t MW_REC_SET_BS_SIZE = 0xba002061u;          // VXP_rec_bs_size_t
 constexpr mw_cmd_t MW_REC_GET_UNCACHED_FREE = 0xba002063u;    // free uncached memory
+constexpr mw_cmd_t MW_REC_GET_INDEX = 0xba002082u;            // the index id and type MW_REC_SET_INDEX gave
 constexpr mw_cmd_t MW_REC_IS_ACTIVE = 0xba00203fu;            // 0 when the state is not idle and not busy
 
 // Recorder manager settings (its set slot, or MW_REC_SET).

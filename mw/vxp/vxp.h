@@ -76,6 +76,30 @@ int VXP_rec_set_preview_mode(uint32_t mode);
 // count and the sensor image's capture setting.
 int VXP_rec_config_video(int32_t pictures);
 
+// ---- Unfinished movies (vxp_recover.cpp) ------------------------------------------------
+
+#define VXP_RECOVER_BUF 0x20000u  // the work buffer of a rebuild, from the HEAP pool
+
+// What the container's editor gets to rebuild a movie (editor command
+// 0xbb000027).
+typedef struct VXP_movie_recover {
+  const uint16_t *path;  // the movie
+  void *buf;             // work buffer
+  uint32_t size;
+  int32_t index;       // the recorder's index (0xba002082)
+  int32_t media_type;  // the movie's container (format command 0xb3000100)
+  uint32_t drop;       // 1: the movie is to be deleted, not kept
+} VXP_movie_recover_t;
+
+// Rebuilds the unfinished movie at path; the editor's result, -1 for a file
+// that is no movie or without a free work buffer ("movie_recover(): Cannot
+// get HEAP for r_movie").
+int movie_recover(const uint16_t *path);
+// Drops it: the same with the drop flag, then its media-file entry of vrtype
+// and the index go; the outcome is posted to the application (0x40060000
+// done, 0x40060001 failed) and returned.
+int app_video_unsaved_movie_delete(int32_t vrtype, const uint16_t *path);
+
 // ---- Graphics (vxp_gfx.cpp) -------------------------------------------------------------
 
 // A graphics command 0xb5000007..0xb5000028 with its two words; -1 outside.
