@@ -15,6 +15,12 @@ constexpr mw_cmd_t MW_DPOF_LOAD = 0xbe000007u;        // (root path): the print 
 constexpr mw_cmd_t MW_DPOF_REMOVE_JOB = 0xbe000008u;  // (picture path, write flag)
 constexpr mw_cmd_t MW_DPOF_SET_JOB = 0xbe000009u;     // ({path, a, b, c}): add a job or change it
 
+// Passed through for the application by the public wrappers.
+constexpr mw_cmd_t MW_DPOF_CMD2 = 0xbe000002u;
+constexpr mw_cmd_t MW_DPOF_CMD0A = 0xbe00000au;
+constexpr mw_cmd_t MW_DPOF_CMD0B = 0xbe00000bu;
+constexpr mw_cmd_t MW_DPOF_CMD0C = 0xbe00000cu;
+
 inline int mw_dpof_register_ops(const mw_ops6 *ops)
 {
   return mw_dpof_cmd(MW_DPOF_REGISTER, mw_cmd_arg(ops), 0);

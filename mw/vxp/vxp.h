@@ -148,6 +148,11 @@ int VXP_stream_set_param(int32_t id, const uint32_t req[3]);
 int VXP_yuv_get_param(uint32_t *param);
 // Any index command, both words 0.
 int VXP_index_cmd(mw_cmd_t cmd);
+// DPOF commands 0xbe000002 and 0xbe00000a-0xbe00000c with their two words.
+int VXP_dpof_cmd2(int32_t a1, int32_t a2);
+int VXP_dpof_cmd0a(int32_t a1, int32_t a2);
+int VXP_dpof_cmd0b(int32_t a1, int32_t a2);
+int VXP_dpof_cmd0c(int32_t a1, int32_t a2);
 // The video decoder's detected input mode plus 100 (-1 without a decoder),
 // its lock state (0x80 without one) and its auxiliary query.
 int VXP_get_video_input_mode(void);

@@ -8,6 +8,7 @@
 #include "comsvc/print/printk.h"
 #include "fio/fwprog/fwprog.h"
 #include "fio/slot/slot.h"
+#include "mw/cmd/mw_cmd_dpof.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_mon.h"
 #include "mw/cmd/mw_cmd_stream.h"
@@ -108,3 +109,8 @@ int VXP_get_video_input_mode(void)
 int VXP_video_input_detect(void) { return vdec_op_get_lock != nullptr ? vdec_op_get_lock() : VDEC_NO_LOCK; }
 
 int VXP_video_input_aux(void) { return vdec_op_get_aux != nullptr ? vdec_op_get_aux() : -1; }
+
+int VXP_dpof_cmd2(int32_t a1, int32_t a2) { return mw_dpof_cmd(MW_DPOF_CMD2, a1, a2); }
+int VXP_dpof_cmd0a(int32_t a1, int32_t a2) { return mw_dpof_cmd(MW_DPOF_CMD0A, a1, a2); }
+int VXP_dpof_cmd0b(int32_t a1, int32_t a2) { return mw_dpof_cmd(MW_DPOF_CMD0B, a1, a2); }
+int VXP_dpof_cmd0c(int32_t a1, int32_t a2) { return mw_dpof_cmd(MW_DPOF_CMD0C, a1, a2); }

@@ -10,6 +10,8 @@
 #include "fio/nand/nand_fixture.h"
 #include "fio/slot/slot.h"
 #include "mw/mw_fixture.h"
+#include "mw/mw_monitor.h"
+#include "mw/start/mw_start.h"
 #include "mw/vxp/vxp.h"
 
 using namespace nandtest;
@@ -152,4 +154,53 @@ TEST(VxpSvc, CardStatusAndCapacityOfADrive)
   }
   EXPECT_EQ(rc_null_out, -1);
   EXPECT_EQ(cap_null, 0u);
+}
+
+namespace {
+
+std::vector<std::string> sent;
+
+void note(const char *to, uint32_t cmd, int32_t a, int32_t b)
+{
+  char buf[64];
+  snprintf(buf, sizeof buf, "%s %x %d %d", to, unsigned(cmd), int(a), int(b));
+  sent.push_back(buf);
+}
+
+int dpof_op1(int32_t a, int32_t b)
+{
+  note("dpof op1", 0, a, b);
+  return 1;
+}
+int dpof_func(mw_cmd_t cmd, int32_t a, int32_t b)
+{
+  note("dpof", cmd, a, b);
+  return 2;
+}
+int mon_cmd(mw_cmd_t cmd, int32_t arg)
+{
+  note("mon", cmd, arg, 0);
+  return 3;
+}
+const mw_ops6_t fake_dpof = {nullptr, {dpof_op1, nullptr, nullptr, nullptr}, dpof_func};
+const mw_monitor_ops_t fake_mon = {nullptr, nullptr, nullptr, nullptr, nullptr, mon_cmd};
+
+}  // namespace
+
+TEST(VxpSvc, PassThroughsReachTheirManagersAndTheDecoderAnswersUnregistered)
+{
+  std::vector<int> rcs;
+  ASSERT_EQ(mwtest::run([&] {
+              mw_init();
+              mw_ctx.dpof = &fake_dpof;
+              mw_ctx.monitor[2] = &fake_mon;
+              sent.clear();
+              rcs = {VXP_dpof_cmd2(1, 0),      VXP_dpof_cmd0a(4, 5),       VXP_dpof_cmd0c(6, 7),
+                     VXP_mon_cmd0b(2, 0x1234), VXP_mon_cmd0c(2, 1),        VXP_mon_cmd0b(11, 0),
+                     VXP_video_input_detect(), VXP_get_video_input_mode(), VXP_video_input_aux()};
+            }),
+            0);
+  EXPECT_EQ(rcs, (std::vector<int>{1, 2, 2, 3, 3, -1, 0x80, -1, -1}));
+  EXPECT_EQ(sent, (std::vector<std::string>{"dpof op1 0 1 0", "dpof be00000a 4 5", "dpof be00000c 6 7",
+                                            "mon b100000b 4660 0", "mon b100000c 1 0"}));
 }
