@@ -47,6 +47,10 @@ iav_pts_log_entry_t *iav_pts_log_cur(void) { return &iav_pts_log.entry[iav_pts_l
 
 void iav_pts_log_put(void)
 {
+  // Nothing to consume in an empty log: the count would wrap and report
+  // 0xffffffff records ready.
+  if (iav_pts_log_mark() == 0)
+    return;
   iav_pts_log.log_rd = (iav_pts_log.log_rd + 1) % IAV_PTS_LOG_ENTRIES;
   cpu_lock_guard lock;
   iav_pts_log.log_count--;
