@@ -5,6 +5,7 @@
 
 #include "comsvc/mqueue/mqueue.h"
 #include "comsvc/print/printk.h"
+#include "iav/iav_pts_log.h"
 
 namespace {
 
@@ -23,8 +24,10 @@ void release(cavld_task_ctx_t *ctx, ID pool)
     (void)del_cyc(ctx->cyc);
   if (ctx->queue > 0)
     (void)del_mqueue(ctx->queue);
-  if (ctx->mutex > 0)
+  if (ctx->mutex > 0) {
+    iav_pts_log_drop_mutex(ctx->mutex);
     (void)del_mtx(ctx->mutex);
+  }
   if (ctx->stack)
     (void)rel_mpl(pool, ctx->stack);
   memset(ctx, 0, sizeof *ctx);
@@ -78,6 +81,7 @@ int cavld_task_init(cavld_task_ctx_t *ctx, ID pool)
   if (id <= 0)
     return failed(ctx, pool, "task", id);
   ctx->task = int16_t(id);
+  iav_pts_log_set_mutex(ctx->mutex);
   ctx->start = cavld_task_start;
   ctx->stop = cavld_task_stop;
   return 0;

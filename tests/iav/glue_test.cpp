@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "audio/audio_glue_seam.h"
+#include "comsvc/irq/cpu_lock.h"
 #include "iav/api/dsp_audio.h"
 #include "iav/dec/cavld_task.h"
 #include "iav/iav_log.h"
@@ -209,5 +210,30 @@ TEST(IavMsgLog, DropsUntilInitialisedWrapsAtTheLimitAndKeepsTheNewest)
     // A re-initialisation empties it.
     ASSERT_EQ(iav_msg_init(), 0);
     EXPECT_EQ(iav_msg_snapshot(out.data()), 0);
+  }));
+}
+
+// With a feed task set up, the PTS log's counters move under its mutex; a
+// caller holding the CPU lock (as an interrupt handler would) still gets
+// through, and after the task is deleted the log goes on without it.
+TEST(PtsLog, CountersUnderTheFeedTasksMutex)
+{
+  ASSERT_TRUE(run([] {
+    cavld_task_ctx_t ctx{};
+    ASSERT_EQ(cavld_task_init(&ctx, HEAP_MPL_ID), 0);
+    iav_pts_log_reset();
+    iav_pts_log_add(1, 2, 3);
+    T_RMTX r{};
+    ASSERT_EQ(ref_mtx(ctx.mutex, &r), E_OK);
+    EXPECT_EQ(r.htskid, TSK_NONE);  // released again
+    {
+      cpu_lock_guard lock;
+      iav_pts_log_add(4, 5, 6);
+    }
+    EXPECT_EQ(iav_pts_log_mark(), 2u);
+    EXPECT_EQ(cavld_task_delete(&ctx, HEAP_MPL_ID), 0);
+    iav_pts_log_put();
+    EXPECT_EQ(iav_pts_log_mark(), 1u);
+    iav_pts_log_reset();
   }));
 }
