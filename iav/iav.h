@@ -26,6 +26,11 @@ int iav_init(uint32_t base, uint32_t size, uint32_t size2);
 // The information command, a sub-command of the shell's "t".
 struct vexsh_job;
 int iav_cmd(struct vexsh_job *job, int argc, char **argv);
+// The shell's output of a job, which the information command writes its
+// usage to (the shell defines it).
+int vexsh_printf(struct vexsh_job *job, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Prints the count and the command codes of the default command list.
+int dsp_dump_default_cmds(void);
 
 #ifdef __cplusplus
 }

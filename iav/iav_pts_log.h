@@ -25,6 +25,11 @@ typedef struct iav_pts_log {
 
 extern iav_pts_log_t iav_pts_log;
 
+// The mutex that guards the counters from now (the feed task's; 0: none,
+// the CPU lock guards them).
+void iav_pts_log_set_mutex(int32_t mutex);
+// Back to the CPU lock when mutex is the one set (it is being deleted).
+void iav_pts_log_drop_mutex(int32_t mutex);
 void iav_pts_log_reset(void);
 // Appends {a, b, c} as words 2-4 at the write index.
 void iav_pts_log_add(uint32_t a, uint32_t b, uint32_t c);

@@ -38,6 +38,7 @@ FW_PACKAGES_I386="
   libswscale-dev:i386
   libjpeg62-turbo-dev:i386
   libpng-dev:i386
+  libsdl2-dev:i386
 "
 
 fw_missing_packages() {

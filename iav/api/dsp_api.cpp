@@ -9,6 +9,7 @@
 #include "iav/cmd/dsp_cmd_queue.h"
 #include "iav/iav_log.h"
 #include "iav/iav_state.h"
+#include "iav/img/img_vdsp_seam.h"
 #include "iav/obj/iavobj.h"
 #include "platform/kernel/itron.h"
 
@@ -93,6 +94,8 @@ int set_video_preproc(const video_preproc_t *rec)
   default: printk("ERR: wrong vin_frame_rate in set_video_preproc()"); break;
   }
   iav_set_vin_state(3);
+  img_set_vdsp_timing(rec);
+  img_vdsp_frame_word = 0;
   return res;
 }
 

@@ -149,6 +149,11 @@ int dsp_set_boot_option(uint8_t opt)
 
 int dsp_print_ucode_version(dsp_ucode_version_t *out)
 {
+  if (ucode_info.code_base == 0) {
+    printk("ERR: dsp_print_ucode_version: the microcode base is not set");
+    *out = {};
+    return -1;
+  }
   const uint8_t *code = reinterpret_cast<const uint8_t *>(uintptr_t(ucode_info.code_base));
   uint32_t date, ver;
   memcpy(&date, code + DSP_UCODE_DATE_OFF, 4);
@@ -410,6 +415,10 @@ int dsp_halt(void)
 int dsp_restart_video_output(uint8_t value, uint32_t arg)
 {
   if (dsp_ctl.vout_block && dsp_ctl.vout_block[0] == 6) {
+    // The shadow is copied over the block at every VOUT interrupt: the value
+    // goes into both, so that the next copy keeps it.
+    const dsp_vout_set_t *s = dsp_vout_shadow(0);
+    dsp_set_vout_format(value, s ? s->frame_rate : dsp_ctl.vout_block[1], 0);
     dsp_ctl.vout_block[0] = value;
     (void)dsp_cmd_video_output_restart(arg);
   }

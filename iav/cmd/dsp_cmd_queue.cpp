@@ -74,15 +74,15 @@ uint32_t ring_get(const uint8_t *data, uint32_t size, uint32_t rp, uint8_t *dst,
 void log_codes(const char *head, const uint8_t *data, uint32_t size, uint32_t rp, uint32_t n)
 {
   int print = iav_get_cmd_dbg_log();
-  iav_msg_log(print, 1, "%s", head);
+  (void)iav_msg_log(0, print, "%s", head);
   for (uint32_t off = 0; off < n; off += DSP_CMD_SIZE) {
     uint32_t at = (rp + 1 + off) % size;
     uint8_t w[4];
     for (int i = 0; i < 4; i++)
       w[i] = data[(at + i) % size];
-    iav_msg_log(print, 1, " 0x%x", unsigned(get_le32(w)));
+    (void)iav_msg_log(0, print, " 0x%x", unsigned(get_le32(w)));
   }
-  iav_msg_log(print, 0, "%s", "");
+  (void)iav_msg_log(1, print, "%s", "");
 }
 
 }  // namespace
@@ -199,7 +199,8 @@ int dsp_send_cmd(int ring_id, const void *cmdp, uint32_t size, int reset)
     }
     ring->pending += 1;
     ring->wp = ring_put(ring->data, ring->size, ring->wp, cmd, size);
-    iav_msg_log(iav_get_cmd_dbg_log(), 0, "wr to ring 0x%x, %d", unsigned(cmd_code(cmd)), int(iav_systime()));
+    (void)iav_msg_log(1, iav_get_cmd_dbg_log(), "wr to ring 0x%x, %d", unsigned(cmd_code(cmd)),
+                      int(iav_systime()));
   }
   if (cmd_print_on())
     printk("CMD: vdsp_isr_count = %d", int(iav_ctx.vdsp_count));
@@ -213,6 +214,12 @@ void dsp_copy_ring_to_cmd_area(int ring_id)
   if (iav_ctx.switch_req == 0 && !(iav_ctx.switch_to_dec && iav_ctx.switch_to_enc))
     ctl->switching = 0;
   dsp_cmd_area_t *area = ring->area;
+  // The area has one owner per period: after a direct write the DSP may not
+  // have read it yet, so this period's copy waits for the next one.
+  if (ctl->direct) {
+    ctl->direct = 0;
+    return;
+  }
   area->seq += 1;
   // At most one area's worth per frame; what is left goes at the next one.
   uint32_t count = ring->pending > DSP_CMD_AREA_SLOTS ? DSP_CMD_AREA_SLOTS : ring->pending;
@@ -245,7 +252,8 @@ int dsp_write_tmp_cmd(const void *cmdp, uint32_t size)
     }
     tmp->count += 1;
     tmp->wp = ring_put(tmp->data, tmp->size, tmp->wp, cmd, size);
-    iav_msg_log(iav_get_cmd_dbg_log(), 0, "wr to tmp 0x%x, %d", unsigned(cmd_code(cmd)), int(iav_systime()));
+    (void)iav_msg_log(1, iav_get_cmd_dbg_log(), "wr to tmp 0x%x, %d", unsigned(cmd_code(cmd)),
+                      int(iav_systime()));
   }
   if (cmd_print_on())
     printk("CMD: vdsp_isr_count = %d", int(iav_ctx.vdsp_count));
@@ -281,7 +289,7 @@ int dsp_send_cmd_direct(const void *cmdp, uint32_t size)
   }
   dsp_cmd_area_t *area = ring->area;
   if (area->count >= DSP_CMD_AREA_SLOTS) {
-    iav_msg_log(iav_get_cmd_dbg_log(), 0, "buf full, 0x%x wr to tmp", unsigned(cmd_code(cmd)));
+    (void)iav_msg_log(1, iav_get_cmd_dbg_log(), "buf full, 0x%x wr to tmp", unsigned(cmd_code(cmd)));
     return dsp_send_cmd(0, cmd, size, 0) == 0 ? 1 : -1;
   }
   if (ctl->disabled)
@@ -292,11 +300,12 @@ int dsp_send_cmd_direct(const void *cmdp, uint32_t size)
     memset(slot, 0, DSP_CMD_SIZE);
     memcpy(slot, cmd, size > DSP_CMD_SIZE ? DSP_CMD_SIZE : size);
     area->count += 1;
+    ctl->direct = 1;
     clean_d_cache_region(&area->count, 4);
     clean_d_cache_region(slot, DSP_CMD_SIZE);
   }
-  iav_msg_log(iav_get_cmd_dbg_log(), 0, "wr cmd directly 0x%x, %d", unsigned(cmd_code(cmd)),
-              int(iav_systime()));
+  (void)iav_msg_log(1, iav_get_cmd_dbg_log(), "wr cmd directly 0x%x, %d", unsigned(cmd_code(cmd)),
+                    int(iav_systime()));
   if (cmd_print_on())
     printk("CMD: vdsp_isr_count = %d", int(iav_ctx.vdsp_count));
   return 0;
@@ -306,14 +315,14 @@ void dsp_cmd_disable(void)
 {
   if (ctl)
     ctl->disabled = 1;
-  iav_msg_log(iav_get_cmd_dbg_log(), 0, "CMD DISABLE %d", int(iav_systime()));
+  (void)iav_msg_log(1, iav_get_cmd_dbg_log(), "CMD DISABLE %d", int(iav_systime()));
 }
 
 void dsp_cmd_enable(void)
 {
   if (ctl)
     ctl->disabled = 0;
-  iav_msg_log(iav_get_cmd_dbg_log(), 0, "CMD ENABLE %d", int(iav_systime()));
+  (void)iav_msg_log(1, iav_get_cmd_dbg_log(), "CMD ENABLE %d", int(iav_systime()));
 }
 
 int dsp_cmd_batch_begin(void)

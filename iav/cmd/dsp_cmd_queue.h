@@ -40,6 +40,9 @@ typedef struct dsp_cmd_ctl {
   uint32_t initialised;
   uint32_t switching;
   uint8_t disabled;
+  // Slots written straight into the command area since the last copy: the
+  // next interrupt leaves the area to them for that period.
+  uint8_t direct;
 } dsp_cmd_ctl_t;
 
 typedef struct dsp_cmd_batch {

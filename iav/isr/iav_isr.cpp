@@ -126,7 +126,7 @@ void iav_vdsp_isr(void *)
     dsp_copy_ring_to_cmd_area(0);
   }
   uint32_t now = iav_systime();
-  iav_msg_log(iav_get_vdsp_log(), 0, "vdsp %d, delta %d", int(now), int(now - last_vdsp_time));
+  (void)iav_msg_log(1, iav_get_vdsp_log(), "vdsp %d, delta %d", int(now), int(now - last_vdsp_time));
   last_vdsp_time = now;
   if (iav_state.iav_mode == IAV_MODE_ENCODE &&
       (iav_ctx.vin_state == 0 || iav_ctx.vin_state == 1 || iav_ctx.vin_settled)) {

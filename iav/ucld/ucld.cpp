@@ -107,10 +107,12 @@ uint32_t image_room(uint32_t id)
   return end - start;
 }
 
-int load_from_partition(uint32_t id, uint32_t offset, uint32_t size)
+// Copies an image from the loaded partition to dst (its layout address when
+// dst is 0; an explicit one is bounded by DRAM alone).
+int load_from_partition(uint32_t id, uint32_t offset, uint32_t size, uint32_t at = 0)
 {
   const ucode_part_entry_t *e = id < 3 ? &ucld_ctx.entry[id] : nullptr;
-  uint32_t dst = ucld_load_addr(id);
+  uint32_t dst = at ? at : ucld_load_addr(id);
   uint32_t full = e ? e->size : 0;
   if (size == 0 || size > full)
     size = full;
@@ -123,9 +125,10 @@ int load_from_partition(uint32_t id, uint32_t offset, uint32_t size)
     printk("UCLD: ERR ucode id %d lies outside the partition", int(id));
     return -1;
   }
-  if (offset + size > image_room(id)) {
+  uint32_t room = at ? (at >= MEMMAP_DRAM_START && at < DRAM_END ? DRAM_END - at : 0) : image_room(id);
+  if (offset + size > room) {
     printk("UCLD: ERR ucode id %d size %d exceeds its room of %d bytes", int(id), int(offset + size),
-           int(image_room(id)));
+           int(room));
     return -1;
   }
   memcpy(reinterpret_cast<void *>(uintptr_t(dst + offset)),
@@ -363,4 +366,48 @@ int ucld_set_priority(PRI pri)
     return -1;
   }
   return 0;
+}
+
+int ucld_set_stage_done(uint32_t stage_bit)
+{
+  FLGPTN flg = 0;
+  switch (stage_bit) {
+  case UCLD_ST_LOADED: flg = UCLD_FLG_UCODE; break;
+  case UCLD_ST_STAGE2: flg = UCLD_FLG_STAGE2; break;
+  case UCLD_ST_STAGE3: flg = UCLD_FLG_STAGE3; break;
+  default: printk("UCLD: ERR unknown stage 0x%x", unsigned(stage_bit)); return -1;
+  }
+  ucld_ctx.status |= stage_bit;
+  if (ucld_ctx.flag > 0)
+    (void)set_flg(ucld_ctx.flag, flg);
+  return 0;
+}
+
+int ucld_load_to(uint32_t id, uint32_t addr)
+{
+  if (id > 2) {
+    printk("UCLD: ERR ucode id %d has no partition entry", int(id));
+    return -1;
+  }
+  return load_from_partition(id, 0, 0, addr);
+}
+
+int ucld_release_task(void)
+{
+  if (!(ucld_ctx.status & UCLD_ST_LOADED) || !(ucld_ctx.status & UCLD_ST_ALIVE))
+    return -1;
+  end_task();
+  return 0;
+}
+
+int ucld_poll_ucode_ready(void)
+{
+  if (ucld_ctx.status & UCLD_ST_LOADED)
+    return 0;
+  FLGPTN got = 0;
+  if (ucld_ctx.flag <= 0 || twai_flg(ucld_ctx.flag, UCLD_FLG_UCODE, TWF_ORW, &got, 5000) != E_OK) {
+    printk("UCLD:ERR poll ucode ready time out");
+    return -1;
+  }
+  return ucld_ctx.status & UCLD_ST_FAILED ? -1 : 0;
 }

@@ -57,6 +57,17 @@ int ucld_delete_task(uint32_t stage);
 int ucld_set_priority(PRI pri);
 void ucld_set_source(uint32_t drive);
 void ucld_card_event_cb(int slot, int event);
+// Marks a stage done by its status bit (UCLD_ST_LOADED, _STAGE2 or _STAGE3):
+// sets the bit and the stage's flag bit; -1 for any other value.
+int ucld_set_stage_done(uint32_t stage_bit);
+// Loads image id (0-2) whole from the partition to addr, or to its layout
+// address when addr is 0.
+int ucld_load_to(uint32_t id, uint32_t addr);
+// Ends the task once the microcode is loaded: 0, or -1 when it is not
+// loaded or the task is gone.
+int ucld_release_task(void);
+// Waits up to 5000 ms for the microcode: 0 loaded, -1 time-out or failure.
+int ucld_poll_ucode_ready(void);
 // The load address of an image id (0 when it has none).
 uint32_t ucld_load_addr(uint32_t id);
 void ucld_forget(void);

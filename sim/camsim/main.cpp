@@ -9,6 +9,9 @@
 
 #include "host_io.h"
 #include "nand_image.h"
+#ifdef FW_WINDOW
+#include "sim/camsim/window.h"
+#endif
 #include "sim/board/board.h"
 #include "sim/board/monitor.h"
 #include "platform/bus/dram.h"
@@ -45,6 +48,7 @@ void usage(FILE *f)
              "  --pty            UART 0 on a new pseudo-terminal (its name is printed)\n"
              "  --sensor FILE    a .y4m file stands for the image sensor (looping)\n"
              "  --vout-dump FILE every video output picture into FILE (.y4m)\n"
+             "  --window         the video output in a window (a build with -DFW_SDL=ON)\n"
              "  --dsp-strict     the DSP never reports idle without microcode version words\n"
              "  --x264-preset P  encoder speed preset of the DSP (default superfast)\n"
              "  --dsp-threads N  encoder threads (default 1; min(4, cores) in real time)\n"
@@ -69,6 +73,7 @@ struct options {
   bool dsp_strict = false;
   const char *x264_preset = nullptr;
   int dsp_threads = 0;
+  bool window = false;
 };
 
 // 0, 1 for --help, or -1 for bad options (reported).
@@ -90,7 +95,8 @@ int parse(int argc, char **argv, options &o)
     OPT_X264_PRESET,
     OPT_DSP_THREADS,
     OPT_NO_REALTIME,
-    OPT_RAW_DEL
+    OPT_RAW_DEL,
+    OPT_WINDOW
   };
   static const option longopts[] = {
       {"cmdline", required_argument, nullptr, OPT_CMDLINE},
@@ -109,6 +115,7 @@ int parse(int argc, char **argv, options &o)
       {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
       {"x264-preset", required_argument, nullptr, OPT_X264_PRESET},
       {"dsp-threads", required_argument, nullptr, OPT_DSP_THREADS},
+      {"window", no_argument, nullptr, OPT_WINDOW},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
@@ -138,6 +145,14 @@ int parse(int argc, char **argv, options &o)
     case OPT_SENSOR: o.sensor = optarg; break;
     case OPT_VOUT_DUMP: o.vout_dump = optarg; break;
     case OPT_DSP_STRICT: o.dsp_strict = true; break;
+    case OPT_WINDOW:
+#ifdef FW_WINDOW
+      o.window = true;
+      break;
+#else
+      fprintf(stderr, "camsim: --window needs a build with -DFW_SDL=ON\n");
+      return -1;
+#endif
     case OPT_X264_PRESET:
       if (dsp_model_set_x264_preset(optarg) != 0) {
         fprintf(stderr, "camsim: unknown --x264-preset \"%s\"\n", optarg);
@@ -210,6 +225,12 @@ int main(int argc, char **argv)
     nand_image_close();
     return EXIT_SETUP;
   }
+#ifdef FW_WINDOW
+  if (o.window && window_start() != 0) {
+    nand_image_close();
+    return EXIT_SETUP;
+  }
+#endif
   // The board is powered before host input starts to flow into its UART.
   if (board_init() != 0 || host_io_start(o.seconds == 0, o.raw_del) != 0) {
     host_io_stop();
@@ -231,6 +252,9 @@ int main(int argc, char **argv)
   }
   monitor_stop();
   host_io_stop();
+#ifdef FW_WINDOW
+  window_stop();
+#endif
   (void)dsp_model_set_vout_dump(nullptr);
   nand_image_close();
   if (code == BOARD_STOP_POWER_OFF)

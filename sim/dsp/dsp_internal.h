@@ -118,7 +118,8 @@ struct state {
   uint32_t run_ctrl[16] = {};
   uint32_t dram_base_reg = 0;
   power_t power = POWER_OFF;
-  bool booted = false;  // booted at least once since power-on
+  bool booted = false;        // booted at least once since power-on
+  bool init_refused = false;  // the last init block was refused (reported once)
 
   // From the init block (ARM addresses).
   dsp_wire_init_t init{};
@@ -265,11 +266,9 @@ bool jpeg_code(const picture &p, uint32_t chroma_format, const uint8_t *quant, s
 // Bilinear scaling of one plane (dsp_source.cpp).
 void scale_plane(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh);
 
-// dsp_source.cpp and dsp_pipe.cpp
+// dsp_source.cpp
 void source_picture(uint32_t k, int w, int h, picture &out);
-void pipeline(const picture &in, picture &out);
 void store_422(const picture &p, uint32_t y_addr, uint32_t pitch);
-void aaa_stats(const picture &p);
 
 // dsp_decode.cpp
 void decode_setup(const dsp_wire_h264_dec_setup_t &c);

@@ -27,6 +27,11 @@ void dsp_model_reset(void);
 int dsp_model_set_sensor(const char *path);
 // Writes every VOUT picture to a .y4m file (NULL stops): 0 or -1.
 int dsp_model_set_vout_dump(const char *path);
+// A host tap of every VOUT picture (planar 4:2:0, w x h), called in hardware
+// context after each composition; it must copy what it keeps and return at
+// once. NULL removes it.
+typedef void (*dsp_vout_tap_fn)(const uint8_t *y, const uint8_t *u, const uint8_t *v, int w, int h);
+void dsp_model_set_vout_tap(dsp_vout_tap_fn fn);
 // Never reports idle when the microcode's version words are missing.
 void dsp_model_set_strict(int on);
 // libx264 preset name ("superfast" by default): 0, or -1 when unknown.

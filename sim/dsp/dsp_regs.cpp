@@ -45,7 +45,24 @@ namespace {
 
 constexpr vtime_t BOOT_DELAY = 1 * VTIME_MS;
 
-// Reads the init block; false (and halted) when a pointer lies outside DRAM.
+// The DRAM the DSP may be pointed at: everything above the FIO/DMA region
+// and the print rings (the application's image starts there).
+constexpr uint32_t DSP_REACH_START = 0xc0100000u;
+
+// An ARM address of a region of len bytes the DSP may use, or 0.
+uint32_t reach(uint32_t phys, uint32_t len)
+{
+  if (phys == 0)
+    return 0;
+  uint32_t a = arm_addr(phys);
+  if (a < DSP_REACH_START || !dram_at(a, len))
+    return 0;
+  return a;
+}
+
+// Reads the init block; false (and halted) when a pointer is zero or lies
+// outside the DRAM the DSP may use. A refused block is reported once, until
+// a good one is read.
 bool read_init_block()
 {
   const uint8_t *p = dram_at(DSP_INIT_BLOCK_ADDR, sizeof(dsp_wire_init_t));
@@ -54,31 +71,31 @@ bool read_init_block()
   struct {
     uint32_t *ptr;
     uint32_t len;
+    bool needed;
   } ptrs[] = {
-      {&in.cmd_data_ptr, DSP_WIRE_CMD_AREA_SIZE},
-      {&in.result_queue_ptr, DSP_WIRE_MSG_SIZE * DSP_WIRE_MSG_COUNT},
-      {&in.vout_set_ptr, sizeof(dsp_wire_vout_t)},
+      {&in.cmd_data_ptr, DSP_WIRE_CMD_AREA_SIZE, true},
+      {&in.result_queue_ptr, DSP_WIRE_MSG_SIZE * DSP_WIRE_MSG_COUNT, true},
+      {&in.vout_set_ptr, sizeof(dsp_wire_vout_t), true},
+      {&in.default_config_ptr, 8, false},
+      {&in.default_binary_data_ptr, 4, false},
+      {&in.vin_shadow_registers_ptr, 8, false},
+      {&in.dsp_buf_ptr, 4, false},
   };
+  bool good = in.operation_mode <= 1;
   for (auto &q : ptrs) {
-    *q.ptr = arm_addr(*q.ptr);
-    if (!dram_at(*q.ptr, q.len)) {
-      log("bad init block");
-      return false;
-    }
+    if (*q.ptr == 0 && !q.needed)
+      continue;
+    *q.ptr = reach(*q.ptr, q.len);
+    if (*q.ptr == 0)
+      good = false;
   }
-  if (in.default_config_ptr)
-    in.default_config_ptr = arm_addr(in.default_config_ptr);
-  if (in.default_config_ptr && !dram_at(in.default_config_ptr, 8)) {
-    log("bad init block");
+  if (!good) {
+    if (!st.init_refused)
+      log("bad init block: a pointer is zero or outside the DSP's memory, or the mode is unknown; staying idle");
+    st.init_refused = true;
     return false;
   }
-  in.default_binary_data_ptr = arm_addr(in.default_binary_data_ptr);
-  in.vin_shadow_registers_ptr = arm_addr(in.vin_shadow_registers_ptr);
-  in.dsp_buf_ptr = arm_addr(in.dsp_buf_ptr);
-  if (in.operation_mode > 1) {
-    log("bad init block");
-    return false;
-  }
+  st.init_refused = false;
   st.init = in;
   return true;
 }

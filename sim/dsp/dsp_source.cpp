@@ -83,6 +83,10 @@ bool y4m_read_frame(long n)
 // Fixed-point bilinear scaling of one plane (16.16 steps).
 void scale_plane(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh)
 {
+  if (sw == dw && sh == dh) {  // the same size: a copy
+    memcpy(dst, src, size_t(sw) * size_t(sh));
+    return;
+  }
   uint32_t fx = dw > 1 ? uint32_t((uint64_t(sw - 1) << 16) / uint32_t(dw - 1)) : 0;
   uint32_t fy = dh > 1 ? uint32_t((uint64_t(sh - 1) << 16) / uint32_t(dh - 1)) : 0;
   for (int y = 0; y < dh; y++) {
@@ -105,7 +109,8 @@ void scale_plane(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int d
 // pipeline (8-bit 4:2:0).
 void source_picture(uint32_t k, int w, int h, picture &out)
 {
-  out.resize(w, h);
+  if (out.w != w || out.h != h || out.y.size() != size_t(w) * size_t(h))  // every sample is written below
+    out.resize(w, h);
   if (y4m.f) {
     uint64_t n = uint64_t(k) * y4m.fps_num * st.vin_den / (uint64_t(y4m.fps_den) * st.vin_num);
     long frame = y4m.frames ? long(n % uint64_t(y4m.frames)) : 0;

@@ -7,8 +7,10 @@
 // The screen can be dumped as Y4M and snapped as PNG.
 #include <png.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "chip/dsp.h"
 #include "sim/dsp/dsp_internal.h"
@@ -24,6 +26,7 @@ constexpr vtime_t IRQ_DELAY = 500 * VTIME_US;
 picture screen;
 FILE *dump;
 picture dump_pic;  // the dump's fixed size
+std::atomic<dsp_vout_tap_fn> tap{nullptr};
 
 vtime_t tick_period()
 {
@@ -34,19 +37,34 @@ vtime_t tick_period()
   return vtime_t(VTIME_S * den / num / (fields ? 2 : 1));
 }
 
+// Nearest-neighbour scaling; the source column of every output column is
+// worked out once per call, not once per sample.
 void scale_into(const picture &src, picture &dst)
 {
+  static std::vector<int> col, ccol;
+  col.resize(size_t(dst.w));
+  ccol.resize(size_t(dst.w / 2));
+  for (int x = 0; x < dst.w; x++)
+    col[size_t(x)] = x * src.w / dst.w;
+  for (int x = 0; x < dst.w / 2; x++)
+    ccol[size_t(x)] = x * (src.w / 2) / (dst.w / 2);
   for (int y = 0; y < dst.h; y++) {
-    int sy = y * src.h / dst.h;
+    const uint8_t *s = &src.y[size_t(y * src.h / dst.h) * src.w];
+    uint8_t *d = &dst.y[size_t(y) * dst.w];
+    if (src.w == dst.w) {
+      memcpy(d, s, size_t(dst.w));
+      continue;
+    }
     for (int x = 0; x < dst.w; x++)
-      dst.y[size_t(y) * dst.w + x] = src.y[size_t(sy) * src.w + x * src.w / dst.w];
+      d[x] = s[col[size_t(x)]];
   }
   for (int y = 0; y < dst.h / 2; y++) {
-    int sy = y * (src.h / 2) / (dst.h / 2);
+    size_t row = size_t(y * (src.h / 2) / (dst.h / 2)) * size_t(src.w / 2);
+    const uint8_t *su = &src.u[row], *sv = &src.v[row];
+    uint8_t *du = &dst.u[size_t(y) * (dst.w / 2)], *dv = &dst.v[size_t(y) * (dst.w / 2)];
     for (int x = 0; x < dst.w / 2; x++) {
-      int sx = x * (src.w / 2) / (dst.w / 2);
-      dst.u[size_t(y) * (dst.w / 2) + x] = src.u[size_t(sy) * (src.w / 2) + sx];
-      dst.v[size_t(y) * (dst.w / 2) + x] = src.v[size_t(sy) * (src.w / 2) + sx];
+      du[x] = su[ccol[size_t(x)]];
+      dv[x] = sv[ccol[size_t(x)]];
     }
   }
 }
@@ -127,6 +145,8 @@ void compose()
   }
   osd_plane(screen, st.vout.osd1_addr, st.vout.osd1_width, st.vout.osd1_height, st.vout.osd1_pitch);
   osd_plane(screen, st.vout.osd2_addr, st.vout.osd2_width, st.vout.osd2_height, st.vout.osd2_pitch);
+  if (dsp_vout_tap_fn fn = tap.load())
+    fn(screen.y.data(), screen.u.data(), screen.v.data(), screen.w, screen.h);
   if (dump) {
     const picture *out = &screen;
     if (dump_pic.w != screen.w || dump_pic.h != screen.h) {
@@ -229,6 +249,8 @@ using namespace dspsim;
 namespace {
 int write_png(const char *path, const picture &pic, char *err, int errlen);
 }
+
+void dsp_model_set_vout_tap(dsp_vout_tap_fn fn) { tap.store(fn); }
 
 int dsp_model_set_vout_dump(const char *path)
 {

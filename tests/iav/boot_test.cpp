@@ -157,3 +157,69 @@ TEST(DspBoot, ReachesEncodeIdleOnTheBoardsDsp)
       },
       true, true));
 }
+
+// The loader's further entry points: the 5 s poll for the microcode, a load
+// to a given address, marking a stage done and releasing the task.
+TEST(DspBoot, LoaderPollLoadToAddressStageDoneAndRelease)
+{
+  partition = part_image();
+  // No card and the partition refused: the poll gives up after 5 s.
+  ASSERT_TRUE(run([] {
+    place_partition(partition);
+    ucld_forget();
+    T_CFLG c = {TA_WMUL, 0};
+    ucld_ctx.flag = int16_t(acre_flg(&c));
+    SYSTIM t0{}, t1{};
+    get_tim(&t0);
+    EXPECT_EQ(ucld_poll_ucode_ready(), -1);
+    get_tim(&t1);
+    EXPECT_GE(t1.ltime - t0.ltime, 5000u);
+    EXPECT_TRUE(printed("UCLD:ERR poll ucode ready time out"));
+    EXPECT_EQ(ucld_release_task(), -1);  // nothing loaded
+  }));
+  ASSERT_TRUE(boot_with([] {},
+                        [] {
+                          EXPECT_EQ(ucld_poll_ucode_ready(), 0) << ring_text();
+                          // The memory-data image to a buffer of its own, then to its layout place.
+                          constexpr uint32_t AT = 0xc2000000u;
+                          memset(reinterpret_cast<void *>(uintptr_t(AT)), 0xee, 0x1004);
+                          EXPECT_EQ(ucld_load_to(1, AT), 0);
+                          EXPECT_EQ(rd32(AT), 0u);
+                          EXPECT_EQ(rd32(AT + 0x1000), 0xeeeeeeeeu);  // the image's size, no more
+                          EXPECT_EQ(ucld_load_to(0, 0), 0);
+                          EXPECT_EQ(rd32(0xc7e00000 + DSP_UCODE_VERSION_OFF), 0x00010000u);
+                          EXPECT_EQ(ucld_load_to(3, AT), -1);
+                          EXPECT_EQ(ucld_load_to(0, 0xc7fff800u), -1);  // past the end of DRAM
+                          // Stage 3 has no loader step: marking it done lets its wait pass.
+                          EXPECT_EQ(ucld_set_stage_done(0x40), -1);
+                          EXPECT_EQ(ucld_set_stage_done(UCLD_ST_STAGE3), 0);
+                          EXPECT_EQ(ucld_delete_task(4), int(UCLD_ST_STAGE3));
+                          EXPECT_NE(ucld_ctx.status & UCLD_ST_ALIVE, 0u);
+                          EXPECT_EQ(ucld_release_task(), 0);
+                          EXPECT_EQ(ucld_ctx.status & UCLD_ST_ALIVE, 0u);
+                          EXPECT_TRUE(printed("del UCLD task"));
+                          EXPECT_EQ(ucld_release_task(), -1);
+                        }));
+}
+
+// A video output restart's value survives the next VOUT interrupt, which
+// copies the shadow over the DSP's block.
+TEST(DspBoot, VideoOutputRestartValueSurvivesTheNextShadowCopy)
+{
+  partition = part_image();
+  ASSERT_TRUE(boot_with([] {},
+                        [] {
+                          ASSERT_EQ(dsp_boot(0), 0) << ring_text();
+                          dsp_set_vout_format(6, 2, 0);
+                          dsp_commit_vout_setting(0);
+                          ASSERT_EQ(dsp_ctl.vout_block[0], 6);
+                          EXPECT_EQ(dsp_restart_video_output(3, 0), 0);
+                          EXPECT_EQ(dsp_ctl.vout_block[0], 3);
+                          dsp_apply_vout_setting(0);  // as the VOUT interrupt does
+                          EXPECT_EQ(dsp_ctl.vout_block[0], 3);
+                          EXPECT_EQ(dsp_ctl.vout_block[1], 2);
+                          // Only while the format is 6.
+                          EXPECT_EQ(dsp_restart_video_output(5, 0), 0);
+                          EXPECT_EQ(dsp_ctl.vout_block[0], 3);
+                        }));
+}

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "iav_fixture.h"
+#include "iav/img/img_vdsp_seam.h"
 #include "support/shell.h"
 #include "iav/status/iav_status.h"
 
@@ -69,7 +70,15 @@ recording record(const request &q)
         pre.vin_frame_rate = 0;  // 30000/1001
         pre.vidcap_w = pre.main_w = pre.encode_w = pre.preview_w = q.w;
         pre.vidcap_h = pre.main_h = pre.encode_h = pre.preview_h = coded_h;
+        uint32_t handed = 0;
+        (void)img_vdsp_timing_last(&handed);
+        img_vdsp_frame_word = 0x55;
         ASSERT_EQ(set_video_preproc(&pre), 0);
+        // The image pipeline is handed the record, and its frame word starts again.
+        uint32_t now = 0;
+        EXPECT_EQ(img_vdsp_timing_last(&now), &pre);
+        EXPECT_EQ(now, handed + 1);
+        EXPECT_EQ(img_vdsp_frame_word, 0u);
 
         h264_enc_setup_t setup{};
         setup.mode = 1;

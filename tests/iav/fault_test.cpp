@@ -244,6 +244,42 @@ TEST(DspFaults, EveryFaultIsReportedOrRecoveredAndNoneHangsTheBoard)
   }
 }
 
+// The timer-mode command is written straight into the command area. Written
+// after the DSP read the area and before its VDSP, the interrupt's copy of
+// the ring must not wipe it: whenever in the period it is sent, the DSP
+// enters timer mode. At a VIN rate of 30 the watchdog is not armed, so no
+// late-frame parking hides the window.
+TEST(DspModes, TimerModeCommandSurvivesTheNextCopyAtAnyPointOfThePeriod)
+{
+  ASSERT_TRUE(run(
+      [] {
+        ASSERT_TRUE(boot_board_dsp());
+        static video_preproc_t pre;
+        pre = {};
+        pre.vin_frame_rate = 30;
+        pre.vidcap_w = pre.main_w = pre.encode_w = pre.preview_w = 64;
+        pre.vidcap_h = pre.main_h = pre.encode_h = pre.preview_h = 48;
+        ASSERT_EQ(set_video_preproc(&pre), 0);
+        (void)dly_tsk(100);
+        for (uint32_t d = 26; d <= 35; d++) {
+          SCOPED_TRACE(d);
+          uint32_t seen = iav_ctx.vdsp_count;
+          while (iav_ctx.vdsp_count == seen)
+            (void)dly_tsk(1);
+          (void)dly_tsk(d);  // past the VDSP by d ms
+          video_timer_mode_t t = {0, 0};
+          // Written into the area (0), or parked for the next frame (1).
+          int r = set_video_timer_mode(&t);
+          ASSERT_TRUE(r == 0 || r == 1) << r << ring_text();
+          EXPECT_EQ(iav_get_enc_op_mode(), uint32_t(TIMER_MODE));
+          ASSERT_EQ(set_video_preproc(&pre), 0);
+          (void)dly_tsk(100);
+          ASSERT_EQ(iav_get_enc_op_mode(), uint32_t(VIDEO_MODE));
+        }
+      },
+      true, true));
+}
+
 // Timer mode and suspension on the board's DSP: the timer steps the DSP at
 // its own period until video preprocessing brings the VIN pictures back; a
 // suspended DSP is silent, and after the resume it reports from the base of

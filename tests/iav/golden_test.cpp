@@ -385,7 +385,11 @@ TEST(DspCmdGolden, EveryBuilderWritesTheGoldenImage)
           std::vector<uint8_t> img = dsp_golden::render(c);
           area->count = 0;
           ASSERT_EQ(it->second(c, img), 0);
-          if (area->count == 0)  // direct writes land at once
+          bool direct = area->count != 0;  // direct writes land at once
+          if (!direct)
+            dsp_copy_ring_to_cmd_area(0);
+          ASSERT_EQ(area->count, 1u);
+          if (direct)  // that period's interrupt leaves the area to it
             dsp_copy_ring_to_cmd_area(0);
           ASSERT_EQ(area->count, 1u);
           for (uint32_t i = 0; i < 128; i++)

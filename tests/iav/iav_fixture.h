@@ -23,6 +23,7 @@
 #include "iav/cmd/dsp_cmd.h"
 #include "iav/cmd/dsp_cmd_queue.h"
 #include "iav/iav.h"
+#include "iav/iav_log.h"
 #include "iav/iav_state.h"
 #include "iav/isr/iav_isr.h"
 #include "iav/obj/iavobj.h"
@@ -237,6 +238,7 @@ inline bool run(std::function<void()> body, bool with_iav = true, bool standin =
     iavobj_forget();
     ucld_forget();
     dsp_api_forget();
+    iav_msg_forget();
     iav_state_reset();
     dsp = fake_dsp{};
     if (!standin) {

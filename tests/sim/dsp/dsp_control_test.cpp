@@ -49,8 +49,14 @@ TEST(DspControl, BadBootsStaySilent)
   outside.cmd_ptr = 0x0a000000u;  // beyond the 128 MB of DRAM
   options no_version;
   no_version.version = false;
+  options zeroed;
+  zeroed.zeroed = true;
+  options fio;
+  fio.result_ptr = 0x00001000u;  // the FIO/DMA region at the bottom of DRAM
   const kase cases[] = {
       {"a command area outside DRAM", outside, nullptr, false},
+      {"an init block of zeros", zeroed, nullptr, false},
+      {"a result queue over the FIO/DMA region", fio, nullptr, false},
       {"the boot-silent fault", {}, "boot-silent", false},
       {"strict without version words", no_version, nullptr, true},
   };
@@ -69,6 +75,26 @@ TEST(DspControl, BadBootsStaySilent)
               BOARD_STOP_POWER_OFF);
   }
   dsp_model_set_strict(0);
+  // A refused block is reported once however often the cores are started,
+  // and nothing is written to the region it names.
+  EXPECT_EQ(run([&] {
+              memset(mem(0xc0000000u), 0xa5, 0x1000);
+              testing::internal::CaptureStderr();
+              for (int i = 0; i < 5; i++) {
+                boot(zeroed);
+                wait_ms(50);
+              }
+              std::string err = testing::internal::GetCapturedStderr();
+              size_t n = 0;
+              for (size_t at = err.find("bad init block"); at != std::string::npos;
+                   at = err.find("bad init block", at + 1))
+                n++;
+              EXPECT_EQ(n, 1u) << err;
+              EXPECT_EQ(dsp_test::get_counters().msgs, 0u);
+              for (uint32_t a = 0; a < 0x1000; a += 4)
+                ASSERT_EQ(word(0xc0000000u + a), 0xa5a5a5a5u) << a;
+            }),
+            BOARD_STOP_POWER_OFF);
   // Without strict, missing version words only warn.
   EXPECT_EQ(run([&] {
               boot(no_version);

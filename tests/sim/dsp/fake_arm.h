@@ -48,6 +48,8 @@ struct options {
   uint32_t mode = 0;
   bool version = true;
   uint32_t cmd_ptr = phys(CMD_AREA);
+  uint32_t result_ptr = phys(RESULT_Q);
+  bool zeroed = false;  // an init block of zeros (the cores started before it was written)
   std::vector<std::vector<uint8_t>> defaults;  // default command list
 };
 
@@ -70,7 +72,7 @@ inline void boot(const options &o = {})
   in.default_binary_data_ptr = phys(0xc7b80000u);
   in.cmd_data_ptr = o.cmd_ptr;
   in.cmd_data_size = 0x1000;
-  in.result_queue_ptr = phys(RESULT_Q);
+  in.result_queue_ptr = o.result_ptr;
   in.result_queue_size = 0x800;
   in.vin_shadow_registers_ptr = phys(0xc7bc0000u);
   in.vout_set_ptr = phys(VOUT_BLK);
@@ -79,6 +81,8 @@ inline void boot(const options &o = {})
   in.default_config_size = 0x1000;
   in.dsp_buf_ptr = phys(0xc3500000u);
   in.dsp_buf_size = 0x4900000u;
+  if (o.zeroed)
+    in = dsp_wire_init_t{};
   memcpy(mem(DSP_INIT_BLOCK_ADDR), &in, sizeof in);
   writel(DSP_DRAM_BASE_REG, ((CODE & 0x0ff00000u) >> 4) | ((MEMD & 0x0ff00000u) >> 20));
   writel(DSP_CORE0_CTRL, DSP_CORE_START);
