@@ -246,7 +246,10 @@ int find_layout(bool largest, int *index, int *width, int *height)
 
 }  // namespace
 
-int gobj_find_largest_layout(int *index, int *width, int *height) { return find_layout(true, index, width, height); }
+int gobj_find_largest_layout(int *index, int *width, int *height)
+{
+  return find_layout(true, index, width, height);
+}
 int gobj_find_smallest_layout(int *index, int *width, int *height)
 {
   return find_layout(false, index, width, height);

@@ -13,32 +13,32 @@ constexpr mw_cmd_t MW_DISP_DISABLE = 0xb7000003u;
 constexpr mw_cmd_t MW_DISP_SET_PARAM = 0xb7000004u;  // id, value
 constexpr mw_cmd_t MW_DISP_GET_PARAM = 0xb7000005u;  // id, address of the answer
 constexpr mw_cmd_t MW_DISP_OP6 = 0xb7000006u;
-constexpr mw_cmd_t MW_DISP_GET_VOUT_STATE = 0xb7000008u;  // vout, layer (1, 2 or 0x10)
-constexpr mw_cmd_t MW_DISP_CONFIG_DEVICE = 0xb700000au;   // vout, vout_dev_cfg_t
-constexpr mw_cmd_t MW_DISP_ENABLE_LAYER = 0xb700000bu;    // vout, layer mask
-constexpr mw_cmd_t MW_DISP_DISABLE_LAYER = 0xb700000cu;   // vout, layer mask (0x10: the output)
-constexpr mw_cmd_t MW_DISP_SET_PALETTE = 0xb700000du;     // 256 RGB triplets, 256 blend values
-constexpr mw_cmd_t MW_DISP_FILL_OSD = 0xb700000eu;        // vout, fill byte
-constexpr mw_cmd_t MW_DISP_FLIP_OSD = 0xb700000fu;        // vout
-constexpr mw_cmd_t MW_DISP_SIZE_OSD = 0xb7000010u;        // vout, {width, height}
-constexpr mw_cmd_t MW_DISP_SET_WINDOW = 0xb7000011u;      // display_win_req_t
-constexpr mw_cmd_t MW_DISP_REMOVE_WINDOW = 0xb7000012u;   // display_win_del_t
+constexpr mw_cmd_t MW_DISP_GET_VOUT_STATE = 0xb7000008u;       // vout, layer (1, 2 or 0x10)
+constexpr mw_cmd_t MW_DISP_CONFIG_DEVICE = 0xb700000au;        // vout, vout_dev_cfg_t
+constexpr mw_cmd_t MW_DISP_ENABLE_LAYER = 0xb700000bu;         // vout, layer mask
+constexpr mw_cmd_t MW_DISP_DISABLE_LAYER = 0xb700000cu;        // vout, layer mask (0x10: the output)
+constexpr mw_cmd_t MW_DISP_SET_PALETTE = 0xb700000du;          // 256 RGB triplets, 256 blend values
+constexpr mw_cmd_t MW_DISP_FILL_OSD = 0xb700000eu;             // vout, fill byte
+constexpr mw_cmd_t MW_DISP_FLIP_OSD = 0xb700000fu;             // vout
+constexpr mw_cmd_t MW_DISP_SIZE_OSD = 0xb7000010u;             // vout, {width, height}
+constexpr mw_cmd_t MW_DISP_SET_WINDOW = 0xb7000011u;           // display_win_req_t
+constexpr mw_cmd_t MW_DISP_REMOVE_WINDOW = 0xb7000012u;        // display_win_del_t
 constexpr mw_cmd_t MW_DISP_SET_MULTI_WINDOW = 0xb7000013u;     // display_multi_req_t
 constexpr mw_cmd_t MW_DISP_REMOVE_MULTI_WINDOW = 0xb7000014u;  // cfg
-constexpr mw_cmd_t MW_DISP_SET_FORMAT = 0xb7000015u;      // vout, format
-constexpr mw_cmd_t MW_DISP_RELEASE_DEVICE = 0xb7000016u;  // vout
-constexpr mw_cmd_t MW_DISP_HDMI_CHECK = 0xb7000017u;      // address of the status word
-constexpr mw_cmd_t MW_DISP_SET_BLEND = 0xb7000018u;       // vout, level
-constexpr mw_cmd_t MW_DISP_SET_SCAN = 0xb7000019u;        // selector
-constexpr mw_cmd_t MW_DISP_SET_ROTATION = 0xb700001au;    // flag
+constexpr mw_cmd_t MW_DISP_SET_FORMAT = 0xb7000015u;           // vout, format
+constexpr mw_cmd_t MW_DISP_RELEASE_DEVICE = 0xb7000016u;       // vout
+constexpr mw_cmd_t MW_DISP_HDMI_CHECK = 0xb7000017u;           // address of the status word
+constexpr mw_cmd_t MW_DISP_SET_BLEND = 0xb7000018u;            // vout, level
+constexpr mw_cmd_t MW_DISP_SET_SCAN = 0xb7000019u;             // selector
+constexpr mw_cmd_t MW_DISP_SET_ROTATION = 0xb700001au;         // flag
 constexpr mw_cmd_t MW_DISP_ADD_LISTENER = 0xb700001bu;
 constexpr mw_cmd_t MW_DISP_REMOVE_LISTENER = 0xb700001cu;
-constexpr mw_cmd_t MW_DISP_GET_DEVICE = 0xb700001du;   // vout, display_dev_rec_t
-constexpr mw_cmd_t MW_DISP_RESEND_FORMAT = 0xb700001eu;  // vout
-constexpr mw_cmd_t MW_DISP_SEND_FORMAT = 0xb700001fu;    // vout, format
-constexpr mw_cmd_t MW_DISP_APPLY_SIZE = 0xb7000020u;     // vout, selector
-constexpr mw_cmd_t MW_DISP_APPLY_DSP_SIZE = 0xb7000021u;  // vout, selector
-constexpr mw_cmd_t MW_DISP_RESTART = 0xb7000022u;         // vout
+constexpr mw_cmd_t MW_DISP_GET_DEVICE = 0xb700001du;       // vout, display_dev_rec_t
+constexpr mw_cmd_t MW_DISP_RESEND_FORMAT = 0xb700001eu;    // vout
+constexpr mw_cmd_t MW_DISP_SEND_FORMAT = 0xb700001fu;      // vout, format
+constexpr mw_cmd_t MW_DISP_APPLY_SIZE = 0xb7000020u;       // vout, selector
+constexpr mw_cmd_t MW_DISP_APPLY_DSP_SIZE = 0xb7000021u;   // vout, selector
+constexpr mw_cmd_t MW_DISP_RESTART = 0xb7000022u;          // vout
 constexpr mw_cmd_t MW_DISP_SET_OSD_SIZE = 0xb7000024u;     // vout, display_osd_size_req_t
 constexpr mw_cmd_t MW_DISP_REMOVE_OSD_SIZE = 0xb7000025u;  // vout, cfg
 constexpr mw_cmd_t MW_DISP_GET_OSD_SIZE = 0xb7000026u;     // vout, {width, height}
@@ -56,7 +56,14 @@ constexpr uint32_t MW_DISP_PARAM_BACK_INDEX = 0xb7008003u;
 constexpr uint32_t MW_DISP_PARAM_HDMI_CHECKS = 0xb7008004u;
 
 // Device kinds of vout_dev_cfg_t.type.
-enum { VOUT_DEV_LCD = 0, VOUT_DEV_TV = 1, VOUT_DEV_HDMI = 2, VOUT_DEV_3 = 3, VOUT_DEV_ANY = 0xfe, VOUT_DEV_NONE = 0xff };
+enum {
+  VOUT_DEV_LCD = 0,
+  VOUT_DEV_TV = 1,
+  VOUT_DEV_HDMI = 2,
+  VOUT_DEV_3 = 3,
+  VOUT_DEV_ANY = 0xfe,
+  VOUT_DEV_NONE = 0xff
+};
 
 typedef struct vout_dev_cfg {
   uint32_t type;
@@ -120,13 +127,13 @@ typedef struct display_osd_size {
 typedef struct display_osd {
   uint16_t width, height;
   uint32_t pitch;
-  uint32_t size;        // allocated bytes
-  uint8_t back;         // 0 single buffer, 1 buffer B is drawn, 2 buffer A is drawn
+  uint32_t size;  // allocated bytes
+  uint8_t back;   // 0 single buffer, 1 buffer B is drawn, 2 buffer A is drawn
   uint8_t fill;
   uint8_t clear_pending;
-  uint8_t blend;        // 0..15
-  uint32_t offset;      // display offset into the buffer
-  void *raw;            // the block's release address
+  uint8_t blend;    // 0..15
+  uint32_t offset;  // display offset into the buffer
+  void *raw;        // the block's release address
   uint8_t *buf_a, *buf_b;
   uint8_t hzoom, vzoom;
   uint16_t size_count;

@@ -56,8 +56,16 @@ using namespace d1;
 
 namespace {
 
-enum event { EV_PRE_CFG, EV_PRE_RESTART, EV_POST_CFG, EV_POST_RESTART, EV_PRE_ENABLE, EV_PRE_DISABLE,
-             EV_POST_ENABLE, EV_POST_DISABLE };
+enum event {
+  EV_PRE_CFG,
+  EV_PRE_RESTART,
+  EV_POST_CFG,
+  EV_POST_RESTART,
+  EV_PRE_ENABLE,
+  EV_PRE_DISABLE,
+  EV_POST_ENABLE,
+  EV_POST_DISABLE
+};
 
 // Listener functions run in the caller's task outside the mutex.
 void notify(event ev, uint32_t vout, uint32_t sel = 0)
@@ -264,7 +272,8 @@ int configure(uint32_t vout, const vout_dev_cfg_t *want)
     guard g;
     cur = ctx.dev[vout].cfg;
   }
-  if (cur.type != VOUT_DEV_NONE && want->type == cur.type && want->mode == cur.mode && want->extra == cur.extra) {
+  if (cur.type != VOUT_DEV_NONE && want->type == cur.type && want->mode == cur.mode &&
+      want->extra == cur.extra) {
     if (want->format != cur.format)
       (void)set_format(vout, want->format);
     return 1;
@@ -361,7 +370,8 @@ void wait_frame_event(uint32_t vout)
 {
   mw_cmd_t cmd = vout == 0 ? MW_SYS_VDSP_WAIT_FLAG1 : MW_SYS_VDSP_WAIT_RESERVED;
   if (VXP_system_cmd(cmd, 1, FRAME_EVENT_MS) < 0)
-    printk("Disable display layer : no frame event of VOUT%d in %d ms, going on", int(vout), int(FRAME_EVENT_MS));
+    printk("Disable display layer : no frame event of VOUT%d in %d ms, going on", int(vout),
+           int(FRAME_EVENT_MS));
 }
 
 int disable_layers(uint32_t vout, uint32_t mask)
@@ -503,9 +513,13 @@ struct csc_rec {
   uint32_t w[6];
 };
 
-constexpr uint32_t coef(int milli) { return uint32_t((milli * 1024 + (milli < 0 ? -500 : 500)) / 1000) & 0x1fff; }
+constexpr uint32_t coef(int milli)
+{
+  return uint32_t((milli * 1024 + (milli < 0 ? -500 : 500)) / 1000) & 0x1fff;
+}
 constexpr uint32_t offs(int v) { return uint32_t(v) & 0x7fff; }
-constexpr csc_rec csc(int gy, int gb, int gr, int by, int bb, int br, int ry, int rb, int rr, int og, int ob, int orr)
+constexpr csc_rec csc(int gy, int gb, int gr, int by, int bb, int br, int ry, int rb, int rr, int og, int ob,
+                      int orr)
 {
   return {{coef(gy) | coef(gb) << 16, coef(gr) | coef(by) << 16, coef(bb) | coef(br) << 16,
            coef(ry) | coef(rb) << 16, coef(rr) | offs(og) << 16, offs(ob) | offs(orr) << 16}};
@@ -797,7 +811,8 @@ void send_osd_byte(uint32_t vout)
   const dsp_vout_set_t *s = dsp_vout_shadow(vout);
   if (s) {
     uint32_t addr = s->OSD2_addr;
-    cfg[0] = uint8_t(addr), cfg[1] = uint8_t(addr >> 8), cfg[2] = uint8_t(addr >> 16), cfg[3] = uint8_t(addr >> 24);
+    cfg[0] = uint8_t(addr), cfg[1] = uint8_t(addr >> 8), cfg[2] = uint8_t(addr >> 16),
+    cfg[3] = uint8_t(addr >> 24);
     cfg[4] = uint8_t(s->OSD2_width), cfg[5] = uint8_t(s->OSD2_width >> 8);
     cfg[6] = uint8_t(s->OSD2_height), cfg[7] = uint8_t(s->OSD2_height >> 8);
     cfg[8] = uint8_t(s->OSD2_pitch), cfg[9] = uint8_t(s->OSD2_pitch >> 8);
@@ -809,4 +824,5 @@ void send_osd_byte(uint32_t vout)
 
 }  // namespace
 
-const mw_display_ops_t display_ops = {d1_init, {d1_enable, d1_disable, d1_set_param, d1_get_param}, d1_func, d1_op6};
+const mw_display_ops_t display_ops = {
+    d1_init, {d1_enable, d1_disable, d1_set_param, d1_get_param}, d1_func, d1_op6};

@@ -28,8 +28,8 @@ struct multi_entry {
 struct context {
   ID mutex;
   uint8_t enabled;
-  uint32_t dbuf;         // double buffering
-  uint32_t dual;         // read-only parameter 0xb7008002
+  uint32_t dbuf;  // double buffering
+  uint32_t dual;  // read-only parameter 0xb7008002
   int32_t hdmi_checks;
   const display_listener_t *listener[LISTENERS];
   uint32_t win_count[2];

@@ -220,7 +220,8 @@ int size_osd(uint32_t vout, const display_wh_t *wh)
       if (mw_mpl_get(MW_POOL_HEAP, &aligned, &raw, need) < 0 || !aligned)
         return -1;
       o.raw = raw, o.buf_a = static_cast<uint8_t *>(aligned), o.size = need;
-      printk("@@@@@@ (VOUT-%d OSD Buffer) Remain HEAP_MPLID: %d @@@@@@", int(vout), int(mw_mpl_chk(MW_POOL_HEAP)));
+      printk("@@@@@@ (VOUT-%d OSD Buffer) Remain HEAP_MPLID: %d @@@@@@", int(vout),
+             int(mw_mpl_chk(MW_POOL_HEAP)));
     }
     memset(o.buf_a, o.fill, pitch * wh->h);
     o.width = uint16_t(wh->w), o.height = uint16_t(wh->h), o.pitch = pitch;
@@ -544,7 +545,8 @@ int osd_func(uint32_t cmd, int32_t p1, int32_t p2)
   case MW_DISP_SET_BLEND: set_blend(vout, p2); return 0;
   case MW_DISP_APPLY_SIZE: return apply_size(vout, uint32_t(p2));
   case MW_DISP_APPLY_DSP_SIZE: return apply_dsp_size(vout, uint32_t(p2));
-  case MW_DISP_SET_OSD_SIZE: return set_osd_size(vout, mw_cmd_ptr<const display_osd_size_req_t>(uint32_t(p2)));
+  case MW_DISP_SET_OSD_SIZE:
+    return set_osd_size(vout, mw_cmd_ptr<const display_osd_size_req_t>(uint32_t(p2)));
   case MW_DISP_REMOVE_OSD_SIZE: return remove_osd_size(vout, mw_cmd_ptr<const vout_dev_cfg_t>(uint32_t(p2)));
   case MW_DISP_GET_OSD_SIZE: return get_osd_size(vout, mw_cmd_ptr<display_wh_t>(uint32_t(p2)));
   case MW_DISP_GET_OSD: return mw_cmd_arg(&ctx.osd[vout]);

@@ -528,7 +528,8 @@ int gfx_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
     const gobj_t *o = cur_obj(0, p1) ? cur_obj(0, p1) : layout_obj(0, p1);
     if (!o || (o->header & GOBJ_KIND_MASK) != (text ? GOBJ_KIND_TEXT : GOBJ_KIND_BITMAP))
       return -1;
-    return every_layout_obj(p1, [](gobj_t *g, int32_t v) { g->value = uint32_t(v); }, p2);
+    return every_layout_obj(
+        p1, [](gobj_t *g, int32_t v) { g->value = uint32_t(v); }, p2);
   }
   case GFX_CMD_SET_COLOUR: {
     const int32_t *fb = mw_cmd_ptr<const int32_t>(uint32_t(p2));
@@ -536,13 +537,17 @@ int gfx_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
     if (!fb || !o || (o->header & GOBJ_KIND_MASK) == GOBJ_KIND_BITMAP)
       return -1;
     return every_layout_obj(
-        p1, [](gobj_t *g, int32_t v) { g->colour = uint16_t(v); }, int32_t((fb[0] & 0xff) << 8 | (fb[1] & 0xff)));
+        p1, [](gobj_t *g, int32_t v) { g->colour = uint16_t(v); },
+        int32_t((fb[0] & 0xff) << 8 | (fb[1] & 0xff)));
   }
   case GFX_CMD_SET_STYLE:
     return every_layout_obj(
-        p1, [](gobj_t *g, int32_t v) { g->header = uint16_t((g->header & ~GOBJ_STYLE_MASK) | ((v & 0xf) << 4)); },
+        p1,
+        [](gobj_t *g, int32_t v) { g->header = uint16_t((g->header & ~GOBJ_STYLE_MASK) | ((v & 0xf) << 4)); },
         p2);
-  case GFX_CMD_SET_ATTR: return every_layout_obj(p1, [](gobj_t *g, int32_t v) { g->attr = uint32_t(v); }, p2);
+  case GFX_CMD_SET_ATTR:
+    return every_layout_obj(
+        p1, [](gobj_t *g, int32_t v) { g->attr = uint32_t(v); }, p2);
   case GFX_CMD_DISPLAY_INIT: return gobj_display_init() < 0 ? -1 : 0;
   case GFX_CMD_SET_FILL:
     gc.fill = uint8_t(p1);
@@ -641,7 +646,7 @@ int per_channel(int32_t ch, mw_cmd_t cmd, int32_t p2)
 
 }  // namespace
 
-const mw_gfx_ops_t gfx_osd_ops = {gfx_init, {gfx_enable, gfx_disable, gfx_set_param, gfx_get_param}, gfx_func,
-                                  gfx_op6};
+const mw_gfx_ops_t gfx_osd_ops = {
+    gfx_init, {gfx_enable, gfx_disable, gfx_set_param, gfx_get_param}, gfx_func, gfx_op6};
 
 int gfx_rotation_angle(int ch) { return ch == 0 || ch == 1 ? gc.rot[ch].angle : -1; }

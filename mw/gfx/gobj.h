@@ -24,7 +24,7 @@ typedef struct gobj {
   uint16_t colour;  // foreground << 8 | background
   uint32_t value;   // string id of a text object, bitmap id of a bitmap object
   uint16_t x, y, w, h;
-  uint16_t shown;   // bit 2 + channel: shown on that channel
+  uint16_t shown;  // bit 2 + channel: shown on that channel
   uint16_t pad;
   uint32_t attr;
 } gobj_t;
@@ -50,11 +50,11 @@ typedef struct gobj_channel {
   uint8_t *lines[2][GOBJ_MAX_LINES];  // line pointers of buffer A and buffer B
   uint8_t has_b;
   uint8_t set_up;
-  int16_t layout;                 // current layout index, -1 none
-  const gfx_layout_t *cur;        // its objects
+  int16_t layout;           // current layout index, -1 none
+  const gfx_layout_t *cur;  // its objects
   gobj_layer_t layer[GOBJ_LAYERS];
   gobj_layer_t saved[GOBJ_SAVE_SLOTS][GOBJ_LAYERS];
-  uint32_t draws;                 // redraw counter
+  uint32_t draws;  // redraw counter
 } gobj_channel_t;
 
 #ifdef __cplusplus

@@ -25,10 +25,10 @@ typedef struct vout_chan {
 
 // OSD window as the controller shows it.
 typedef struct vout_osd_win {
-  uint32_t addr;        // shown buffer plus the buffer offset
+  uint32_t addr;  // shown buffer plus the buffer offset
   uint16_t width, height;
-  uint16_t stride;      // bytes from one shown line to the next
-  int16_t left, top;    // offsets on the output
+  uint16_t stride;    // bytes from one shown line to the next
+  int16_t left, top;  // offsets on the output
   uint8_t hzoom, vzoom;
 } vout_osd_win_t;
 

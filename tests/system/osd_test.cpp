@@ -37,7 +37,7 @@ struct box {
 // Overlapping boxes on layers 0-2, one on layer 3 (hidden), one in the
 // transparent index, one in index 9 whose palette value is 0.
 const box BOXES[] = {
-    {1, 1, 20, 20, 100, 60, 7},   {2, 2, 60, 40, 100, 60, 8},      {3, 3, 200, 100, 60, 60, 5},
+    {1, 1, 20, 20, 100, 60, 7},           {2, 2, 60, 40, 100, 60, 8},  {3, 3, 200, 100, 60, 60, 5},
     {4, 1, 200, 20, 40, 40, TRANSPARENT}, {5, 0, 10, 150, 80, 60, 12}, {6, 0, 140, 150, 40, 40, 9},
 };
 
@@ -222,7 +222,8 @@ TEST(Osd, SavedBitmapsAndTheScreenShowTheDrawnLayers)
   // The snapshot's own BT.601 conversion of 8-bit Y, Cb, Cr.
   auto to_rgb = [](double y, double u, double v, double *o) {
     int Y = int(y + 0.5) - 16, U = int(u + 0.5) - 128, V = int(v + 0.5) - 128;
-    int c[3] = {(1192 * Y + 1634 * V) >> 10, (1192 * Y - 401 * U - 832 * V) >> 10, (1192 * Y + 2066 * U) >> 10};
+    int c[3] = {(1192 * Y + 1634 * V) >> 10, (1192 * Y - 401 * U - 832 * V) >> 10,
+                (1192 * Y + 2066 * U) >> 10};
     for (int k = 0; k < 3; k++)
       o[k] = c[k] < 0 ? 0 : c[k] > 255 ? 255 : c[k];
   };
@@ -277,8 +278,8 @@ TEST(Osd, AWriteProtectedOrFullCardRefusesTheSave)
           free_bytes = free_bytes * 10 + uint64_t(out[i] - '0');
       ASSERT_GT(free_bytes, 100000u);
       std::string big = imgdisk::tmp_name("filler.bin");
-      ASSERT_EQ(imgdisk::sh("truncate -s " + std::to_string(free_bytes - 40000) + " " + big + " && mcopy -o -i " +
-                                img + " " + big + " ::FILL.BIN",
+      ASSERT_EQ(imgdisk::sh("truncate -s " + std::to_string(free_bytes - 40000) + " " + big +
+                                " && mcopy -o -i " + img + " " + big + " ::FILL.BIN",
                             &out),
                 0)
           << out;
@@ -298,7 +299,8 @@ TEST(Osd, AWriteProtectedOrFullCardRefusesTheSave)
     if (k.protect)
       EXPECT_NE(r.ring.find("Cannot open file when save osd as bitmap!"), std::string::npos) << r.ring;
     else
-      EXPECT_NE(r.ring.find("Save OSD as bitmap: writing D:\\OSD_0001.bmp failed"), std::string::npos) << r.ring;
+      EXPECT_NE(r.ring.find("Save OSD as bitmap: writing D:\\OSD_0001.bmp failed"), std::string::npos)
+          << r.ring;
     imgdisk::sh("mdir -i " + img + " -b ::", &out);
     EXPECT_EQ(out.find("OSD_0001"), std::string::npos) << k.name << out;
     EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img, &out), 0) << k.name << out;

@@ -86,7 +86,8 @@ TEST(Display, PaletteEqualsABt601ConversionAndTheControllersTable)
                         "    cb = c(round(128 + (b - y) / 1.772), 16, 240)\n"
                         "    cr = c(round(128 + (r - y) / 1.402), 16, 240)\n"
                         "    print(y, cb, cr)\n"
-                        "' " + in,
+                        "' " +
+                            in,
                         &out),
             0)
       << out;
@@ -97,8 +98,8 @@ TEST(Display, PaletteEqualsABt601ConversionAndTheControllersTable)
     EXPECT_NEAR(table[3 * i], y, 1.0) << "Y of " << i;
     EXPECT_NEAR(table[3 * i + 1], cb, 1.0) << "Cb of " << i;
     EXPECT_NEAR(table[3 * i + 2], cr, 1.0) << "Cr of " << i;
-    uint32_t want = uint32_t(values[i]) << 28 | uint32_t(table[3 * i]) << 16 | uint32_t(table[3 * i + 1]) << 8 |
-                    table[3 * i + 2];
+    uint32_t want = uint32_t(values[i]) << 28 | uint32_t(table[3 * i]) << 16 |
+                    uint32_t(table[3 * i + 1]) << 8 | table[3 * i + 2];
     EXPECT_EQ(clut[i], want) << i;
   }
 }
@@ -177,7 +178,8 @@ TEST(Display, EdgeCases)
          expect(why, o->buf_b[0] == 0x5a && o->buf_b[n - 1] == 0x5a, "back buffer filled");
          expect(why, o->buf_a[0] == 0 && o->buf_a[n - 1] == 0, "shown buffer untouched");
          expect(why, disp(MW_DISP_FLIP_OSD, 0) == 0 && o->back == 2, "flip");
-         expect(why, o->buf_a[0] == 0x5a && o->buf_a[n - 1] == 0x5a, "new back buffer cleared after the flip");
+         expect(why, o->buf_a[0] == 0x5a && o->buf_a[n - 1] == 0x5a,
+                "new back buffer cleared after the flip");
        }},
       {"the OSD pitch of a 320-wide OSD is 1024, of a 1920-wide one 1920",
        [&](std::string &why) {
