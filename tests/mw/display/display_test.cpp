@@ -13,6 +13,7 @@
 #include "iav/iav_state.h"
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/display/display.h"
+#include "mw/display/display_vxp.h"
 #include "mw/start/mw_start.h"
 #include "mw/mw_fixture.h"
 #include "peripheral/vout/vout_dev.h"
@@ -247,4 +248,36 @@ TEST(Display, AMultiWindowRequestKeepsThirtyTwoRectangles)
   std::string r = mwtest::ring();
   EXPECT_EQ(count(r, "refused"), 8u);
   EXPECT_NE(r.find("rectangle 39 (39,78 10x10) refused"), std::string::npos);
+}
+
+// The public calls address VOUT 0; windows set through them change its
+// active area, and the skipping forms answer without a command.
+TEST(Display, PublicCallsAddressTheCurrentOutput)
+{
+  uint16_t x = 9, y = 9, w = 0, h = 0, w2 = 0, h2 = 0;
+  int fill_skipped = 0, size_skipped = -9, state = -9;
+  ASSERT_EQ(mwtest::run([&] {
+              mw_init();
+              ASSERT_EQ(VXP_display_set_device(VOUT_DEV_LCD, 0, 1, 0), 0);
+              ASSERT_EQ(VXP_display_enable_layer(1), 0);
+              state = VXP_display_get_vout_state(0, 1);
+              ASSERT_EQ(VXP_display_get_window(&x, &y, &w, &h), 0);
+              const vout_dev_cfg_t any = {VOUT_DEV_ANY, 0, 0, 0xfe};
+              const display_rect_t r = {3, 8, 201, 120};  // x up to even, width up to a multiple of 4
+              ASSERT_EQ(VXP_display_cmd11_b(&any, 0, &r), 0);
+              ASSERT_EQ(VXP_display_get_window(nullptr, nullptr, &w2, &h2), 0);
+              fill_skipped = VXP_display_cmd0e(1, 0x11);
+              size_skipped = VXP_display_cmd10(1, 64, 64);
+            }),
+            0);
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+  EXPECT_EQ(w2, 204);
+  EXPECT_EQ(h2, 120);
+  EXPECT_EQ(fill_skipped, -1);
+  EXPECT_EQ(size_skipped, 0);
+  EXPECT_NE(mwtest::ring().find("set_device"), std::string::npos);
 }
