@@ -281,3 +281,67 @@ TEST(Display, PublicCallsAddressTheCurrentOutput)
   EXPECT_EQ(size_skipped, 0);
   EXPECT_NE(mwtest::ring().find("set_device"), std::string::npos);
 }
+
+namespace {
+
+struct calls {
+  int pre, post, pre_layer, post_layer;
+};
+calls heard[2];
+void pre0(uint32_t) { heard[0].pre++; }
+void post0(uint32_t) { heard[0].post++; }
+void pre_layer0(uint32_t) { heard[0].pre_layer++; }
+void post_layer0(uint32_t) { heard[0].post_layer++; }
+void post1(uint32_t) { heard[1].post++; }
+
+}  // namespace
+
+// A configuration tells each listener once before and, per selector, once
+// after; the video layer's enable and disable are heard under their enables.
+TEST(Display, ListenersHearTheirEventsOnly)
+{
+  memset(heard, 0, sizeof heard);
+  static const display_listener_t a = {pre0, 1, 0, post0, 1, 0, pre_layer0, 1, 0, post_layer0, 0, 1, 1};
+  static const display_listener_t b = {nullptr, 0, 0, post1, 1, 1, nullptr, 0, 0, nullptr, 0, 0, 0};
+  ASSERT_EQ(mwtest::run([&] {
+              mw_init();
+              ASSERT_EQ(disp(MW_DISP_ADD_LISTENER, mw_cmd_arg(&a)), 0);
+              ASSERT_EQ(disp(MW_DISP_ADD_LISTENER, mw_cmd_arg(&b)), 0);
+              ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
+              ASSERT_EQ(disp(MW_DISP_ENABLE_LAYER, 0, 1), 0);
+              ASSERT_EQ(disp(MW_DISP_DISABLE_LAYER, 0, 1), 0);
+              ASSERT_EQ(disp(MW_DISP_RESTART, 0), 0);  // a restart: only b's restart enable
+            }),
+            0);
+  EXPECT_EQ(heard[0].pre, 1);
+  EXPECT_EQ(heard[0].post, 1);        // selector 1 only
+  EXPECT_EQ(heard[0].pre_layer, 1);   // before enabling
+  EXPECT_EQ(heard[0].post_layer, 1);  // after disabling
+  EXPECT_EQ(heard[1].post, 2);        // selector 0 of the configuration and of the restart
+}
+
+// VOUT 0 whose frame counter stands: the block is woken with 0x101, then
+// the output is configured again with its device.
+TEST(Display, RecoveringAStalledVout0WakesTheBlockThenReconfigures)
+{
+  int rc = -9;
+  bool woke = false;
+  display_dev_rec_t d{};
+  ASSERT_EQ(mwtest::run([&] {
+              mw_init();
+              ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
+              bus_log_clear();
+              rc = disp(MW_DISP_RECOVER_VOUT0);
+              for (size_t i = 0; i < bus_log_count(); i++) {
+                bus_write_t w{};
+                bus_log_get(i, &w);
+                woke |= w.addr == 0x70104000u && w.value == 0x101;
+              }
+              mw_disp_cmd_get_device(0, &d);
+            }),
+            0);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(d.cfg.type, uint32_t(VOUT_DEV_LCD));
+  EXPECT_EQ(d.on, 1);
+}
