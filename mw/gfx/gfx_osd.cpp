@@ -180,8 +180,10 @@ int show(int ch, int id)
 {
   const gobj_channel_t *c = gobj_get_channel(ch);
   gobj_t *o = cur_obj(ch, id);
-  if (!c || !c->width || !o)
+  if (!c || !o)
     return -1;
+  if (!c->width)
+    return 0;  // no canvas: nothing to show on
   int layer = (o->header >> GOBJ_LAYER_SHIFT) & 0xf;
   int pos = (o->shown & (4u << ch)) ? gobj_layer_find(ch, layer, id) : gobj_layer_add(ch, layer, id);
   if (pos < 0)
@@ -468,9 +470,12 @@ int double_buffer(int32_t on)
   display_osd_t *o = mw_disp_cmd_get_osd(0);
   const gobj_channel_t *c = gobj_get_channel(0);
   if (!on && cur) {
-    if (o && c && c->width && gobj_draw_buffer(0) == 1 && o->buf_b) {
-      for (uint32_t y = 0; y < c->height; y++)
-        memcpy(c->lines[0][y], c->lines[1][y], c->width);
+    // Back to buffer A alone: it takes what was drawn and is shown.
+    if (o && c && c->width && o->buf_b) {
+      if (gobj_draw_buffer(0) == 1)
+        for (uint32_t y = 0; y < c->height; y++)
+          memcpy(c->lines[0][y], c->lines[1][y], c->width);
+      o->back = 2;
       (void)mw_display_cmd(MW_DISP_FLIP_OSD, 0, 0);
     }
     if (o)
@@ -486,7 +491,7 @@ int double_buffer(int32_t on)
     if (o && c && c->width && o->buf_b) {
       for (uint32_t y = 0; y < c->height; y++)
         memcpy(o->buf_b + y * o->pitch, c->lines[0][y], c->width);
-      o->back = 2;
+      o->back = 1;  // buffer B is drawn from now on
     }
   }
   (void)mw_display_cmd(MW_DISP_SET_PARAM, int32_t(MW_DISP_PARAM_DOUBLE_BUF), on ? 1 : 0);
@@ -519,8 +524,17 @@ int gfx_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   switch (cmd) {
   case GFX_CMD_RESOURCES:
-  case GFX_CMD_LANGUAGE:
-  case GFX_CMD_FONT_PAGES: return 0;
+  case GFX_CMD_LANGUAGE: return 0;
+  case GFX_CMD_FONT_PAGES: {
+    const int32_t *words = mw_cmd_ptr<const int32_t>(uint32_t(p1));
+    if (!words)
+      return -1;
+    for (uint32_t l = 0; l < gc.layout_count; l++)
+      if (gobj_t *g = layout_obj(l, 0))
+        g->value = uint32_t(words[l]);
+    redraw(0);
+    return 0;
+  }
   case GFX_CMD_SET_LAYOUTS: return set_layouts(uint32_t(p1), mw_cmd_ptr<const gfx_layout_t>(uint32_t(p2)));
   case GFX_CMD_SET_TEXT:
   case GFX_CMD_SET_BITMAP: {

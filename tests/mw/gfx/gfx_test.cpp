@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "iav/vout/dsp_vout.h"
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/gfx/gfx.h"
 #include "mw/gfx/gfx_cmds.h"
@@ -126,30 +127,38 @@ TEST(Gfx, RotationIsBroughtToAQuarterTurn)
   EXPECT_EQ(second, 0);
 }
 
-// With double buffering the engine draws into the back buffer; the shown
-// one changes only with the flip.
+// With double buffering on the engine draws into buffer B while A is
+// shown; switching it off brings the drawing into A and shows A.
 TEST(Gfx, DoubleBufferingDrawsIntoTheBackBuffer)
 {
   scene s;
-  uint8_t a = 0xee, b = 0xee;
-  int on = -9;
+  struct {
+    int on, off;
+    uint8_t a, b, a_off;
+    bool shown_a;
+  } got{};
   ASSERT_EQ(mwtest::run([&] {
               mw_init();
               ASSERT_EQ(mw_display_cmd(MW_DISP_SET_PARAM, int32_t(MW_DISP_PARAM_DOUBLE_BUF), 1), 0);
               ASSERT_EQ(mw_gfx_cmd(0xb5000004u, int32_t(0xb5008007u), 0), 0);
               ASSERT_EQ(gfx(GFX_CMD_SET_LAYOUTS, 1, mw_cmd_arg(&s.layout)), 0);
-              on = gfx(GFX_CMD_DOUBLE_BUF, 1);
+              got.on = gfx(GFX_CMD_DOUBLE_BUF, 1);
               ASSERT_EQ(gfx(GFX_CMD_SHOW, 0, 4), 0);
               display_osd_t *o = mw_disp_cmd_get_osd(0);
               size_t at = 60 * o->pitch + 210;  // inside object 4
-              bool drawn_in_b = o->back == 1;
-              a = drawn_in_b ? o->buf_a[at] : o->buf_b[at];  // shown
-              b = drawn_in_b ? o->buf_b[at] : o->buf_a[at];  // drawn
+              got.a = o->buf_a[at];
+              got.b = o->buf_b[at];
+              got.off = gfx(GFX_CMD_DOUBLE_BUF, 0);
+              got.a_off = o->buf_a[at];
+              got.shown_a = dsp_vout_shadow(0)->OSD2_addr == uint32_t(mw_cmd_arg(o->buf_a));
             }),
             0);
-  EXPECT_EQ(on, 0);
-  EXPECT_EQ(b, 6);  // the object's colour in the back buffer
-  EXPECT_EQ(a, 0);  // the shown buffer untouched
+  EXPECT_EQ(got.on, 0);
+  EXPECT_EQ(got.b, 6);  // the object's colour in the drawn buffer B
+  EXPECT_EQ(got.a, 0);  // the shown buffer A untouched
+  EXPECT_EQ(got.off, 0);
+  EXPECT_EQ(got.a_off, 6);
+  EXPECT_TRUE(got.shown_a);
 }
 
 // The row buffer holds 1920 pixels: a wider canvas is refused before any
