@@ -4,6 +4,7 @@
 // OSD buffers, palette, windows and sizes are in d1_osd.cpp.
 #include <string.h>
 
+#include "chip/dsp.h"
 #include "comsvc/print/printk.h"
 #include "iav/api/dsp_api.h"
 #include "iav/iav_state.h"
@@ -588,6 +589,9 @@ int d1_select_csc(uint32_t vout, uint32_t packed)
 
 namespace {
 
+// The recorder's notice of the LCD's rotation flag.
+constexpr mw_cmd_t REC_LCD_ROTATION = 0xba00204eu;
+
 // Recovery of a stalled VOUT 0: a restart of the DSP side, then the VOUT
 // block's wake-up, then a full reconfiguration with the current device.
 bool vout0_advances()
@@ -615,7 +619,7 @@ int recover_vout0()
   (void)dsp_restart_vout(0);
   if (vout0_advances())
     return 0;
-  writel(0x70104000u, 0x101);
+  writel(DSP_RUN_CTRL_BASE, DSP_RUN_WAKE);
   if (vout0_advances())
     return 0;
   vout_dev_cfg_t cur;
@@ -716,9 +720,9 @@ int d1_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   uint32_t vout = uint32_t(p1);
   switch (cmd) {
-  case 0xb7000007u: return -1;
-  case 0xb7000009u:
-  case 0xb7000023u: return 0;
+  case MW_DISP_RESERVED_07: return -1;
+  case MW_DISP_NOP_09:
+  case MW_DISP_NOP_23: return 0;
   case MW_DISP_HDMI_CHECK: return hdmi_check(mw_cmd_ptr<uint32_t>(uint32_t(p1)));
   case MW_DISP_ADD_LISTENER: return add_listener(mw_cmd_ptr<const display_listener_t>(uint32_t(p1)));
   case MW_DISP_REMOVE_LISTENER: return remove_listener(mw_cmd_ptr<const display_listener_t>(uint32_t(p1)));
@@ -753,7 +757,7 @@ int d1_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
           continue;
         d.rot = uint8_t(p1 & 1);
       }
-      (void)mw_rec_cmd(0xba00204eu, p1 & 1, 0);
+      (void)mw_rec_cmd(REC_LCD_ROTATION, p1 & 1, 0);
       send_osd_byte(v);
     }
     return 0;

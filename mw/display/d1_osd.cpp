@@ -459,7 +459,7 @@ void relayout(const vout_dev_cfg_t &cfg)
       match = cfg_equal(ctx.dev[v].cfg, cfg);
     }
     if (match)
-      (void)mw_gfx_cmd(0xb5000029u, int32_t(v), 0);
+      (void)mw_gfx_cmd(MW_GFX_RELAYOUT, int32_t(v), 0);
   }
 }
 

@@ -35,7 +35,7 @@ int VXP_display_cmd05(void)
   return rc < 0 ? rc : v;
 }
 
-int VXP_display_cmd09(void) { return cmd(0xb7000009u); }
+int VXP_display_cmd09(void) { return cmd(MW_DISP_NOP_09); }
 
 int VXP_display_set_device(uint32_t type, uint32_t mode, uint32_t format, uint32_t extra)
 {
