@@ -20,6 +20,7 @@
 #include "platform/bus/bus.h"
 #include "platform/fat/image_disk.h"
 #include "platform/kernel/vcpu.h"
+#include "chip/vout.h"
 #include "sim/models/vout_model.h"
 
 namespace {
@@ -344,4 +345,45 @@ TEST(Display, RecoveringAStalledVout0WakesTheBlockThenReconfigures)
   EXPECT_TRUE(woke);
   EXPECT_EQ(d.cfg.type, uint32_t(VOUT_DEV_LCD));
   EXPECT_EQ(d.on, 1);
+}
+
+// The OSD window on the 320x240 LCD: integer zoom and centring of a smaller
+// OSD, a larger one cropped about its centre through the buffer offset and
+// every n-th line.
+TEST(Display, TheOsdWindowIsZoomedAndCentred)
+{
+  struct row {
+    uint32_t w, h;
+    uint32_t size, offset_xy, zoom, stride, buf_off;
+  } rows[] = {
+      {160, 120, 160u << 16 | 120, 0, 2u << 16 | 2, 1024, 0},               // doubled
+      {300, 200, 300u << 16 | 200, 10u << 16 | 20, 1u << 16 | 1, 1024, 0},  // centred
+      {100, 70, 100u << 16 | 70, 10u << 16 | 15, 3u << 16 | 3, 1024, 0},    // zoom 3, remainders halved
+      {400, 300, 320u << 16 | 240, 0, 1u << 16 | 1, 1024, 40 + 30 * 1024},  // cropped
+      {320, 600, 320u << 16 | 240, 0, 1u << 16 | 1, 2048, 60 * 2048},       // every second line
+  };
+  for (const row &r : rows) {
+    uint32_t size = 0, off = 0, zoom = 0, stride = 0, addr = 0, buf = 0;
+    ASSERT_EQ(mwtest::run([&] {
+                ASSERT_EQ(vout_model_attach(), 0);
+                mw_init();
+                ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
+                ASSERT_EQ(disp(MW_DISP_ENABLE_LAYER, 0, 2), 0);
+                display_wh_t wh = {r.w, r.h};
+                ASSERT_EQ(mw_disp_cmd_size_osd(0, &wh), 0);
+                size = vout_model_peek(0x400 + VOUT_REG_OSD_SIZE);
+                off = vout_model_peek(0x400 + VOUT_REG_OSD_OFFSET);
+                zoom = vout_model_peek(0x400 + VOUT_REG_OSD_ZOOM);
+                stride = vout_model_peek(0x400 + VOUT_REG_OSD_STRIDE);
+                addr = vout_model_peek(0x400 + VOUT_REG_OSD_ADDR);
+                buf = uint32_t(disp(MW_DISP_GET_OSD_BUF, 0));
+                bus_detach(0x60008000u);
+              }),
+              0);
+    EXPECT_EQ(size, r.size) << r.w << "x" << r.h;
+    EXPECT_EQ(off, r.offset_xy) << r.w << "x" << r.h;
+    EXPECT_EQ(zoom, r.zoom) << r.w << "x" << r.h;
+    EXPECT_EQ(stride, r.stride) << r.w << "x" << r.h;
+    EXPECT_EQ(addr - buf, r.buf_off) << r.w << "x" << r.h;
+  }
 }
