@@ -387,3 +387,29 @@ TEST(Display, TheOsdWindowIsZoomedAndCentred)
     EXPECT_EQ(addr - buf, r.buf_off) << r.w << "x" << r.h;
   }
 }
+
+// The OSD size of a configuration: its entry (width up to a multiple of 4)
+// while it is in the table, the output's full size once it is removed.
+TEST(Display, TheOsdSizeOfAConfigurationFallsBackToTheFullSize)
+{
+  int set = -9, with = -9, removed = -9, without = -9;
+  display_wh_t a{}, b{};
+  ASSERT_EQ(mwtest::run([&] {
+              mw_init();
+              ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
+              display_osd_size_req_t q = {&LCD, 318, 200};
+              set = disp(MW_DISP_SET_OSD_SIZE, 0, mw_cmd_arg(&q));
+              with = disp(MW_DISP_GET_OSD_SIZE, 0, mw_cmd_arg(&a));
+              removed = disp(MW_DISP_REMOVE_OSD_SIZE, 0, mw_cmd_arg(&LCD));
+              without = disp(MW_DISP_GET_OSD_SIZE, 0, mw_cmd_arg(&b));
+            }),
+            0);
+  EXPECT_EQ(set, 0);
+  EXPECT_EQ(with, 1);
+  EXPECT_EQ(a.w, 320u);
+  EXPECT_EQ(a.h, 200u);
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(without, 0);
+  EXPECT_EQ(b.w, 320u);
+  EXPECT_EQ(b.h, 240u);
+}
