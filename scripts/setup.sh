@@ -26,6 +26,8 @@ FW_PACKAGES_NATIVE="
   openssl
   python3
   clang-format
+  imagemagick
+  python3-pil
 "
 FW_PACKAGES_I386="
   zlib1g-dev:i386

@@ -6,6 +6,7 @@
 #include "mw/cmd/mw_cmd_word.h"
 
 constexpr mw_cmd_t MW_GFX_REGISTER = 0xb5000001u;  // the graphics table
+constexpr mw_cmd_t MW_GFX_RELAYOUT = 0xb5000029u;  // lay a channel out again: ch
 
 constexpr mw_cmd_t MW_GFX_SET = 0xb5000004u;        // parameter id, value
 constexpr mw_cmd_t MW_GFX_CMD_FIRST = 0xb5000007u;  // the public wrappers' range

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chip/dsp.h"
+#include "chip/vout.h"
 #include "sim/dsp/dsp_internal.h"
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/intc_model.h"
@@ -93,7 +94,7 @@ void default_image(picture &dst)
 }
 
 // An OSD plane of 8-bit indexes blended through the look-up table:
-// alpha = value x blend / 15, index 0 transparent.
+// alpha = value x blend / 15, index 0 transparent; the mix is rounded.
 void osd_plane(picture &dst, uint32_t addr, int w, int h, int pitch)
 {
   if (!addr || w <= 0 || h <= 0 || pitch < w)
@@ -101,8 +102,7 @@ void osd_plane(picture &dst, uint32_t addr, int w, int h, int pitch)
   const uint8_t *p = dram_at(arm_addr(addr), uint32_t(pitch) * uint32_t(h));
   if (!p)
     return;
-  int blend = int((vout_model_peek(0x42c) >> 24) & 0xff);
-  blend = blend ? (blend > 15 ? 15 : blend) : 15;
+  int blend = int((vout_model_peek(VOUT_CHAN0 - VOUT_BASE + VOUT_REG_BLEND) >> VOUT_BLEND_SHIFT) & 0xf);
   for (int y = 0; y < h && y < dst.h; y++) {
     for (int x = 0; x < w && x < dst.w; x++) {
       uint8_t idx = p[y * pitch + x];
@@ -111,12 +111,12 @@ void osd_plane(picture &dst, uint32_t addr, int w, int h, int pitch)
       uint32_t e = vout_model_clut(idx);
       int a = int(e >> 28) * blend / 15;  // 0-15
       uint8_t &py = dst.y[size_t(y) * dst.w + x];
-      py = uint8_t((py * (15 - a) + int((e >> 16) & 0xff) * a) / 15);
+      py = uint8_t((py * (15 - a) + int((e >> 16) & 0xff) * a + 7) / 15);
       if (!(x & 1) && !(y & 1)) {
         uint8_t &pu = dst.u[size_t(y / 2) * (dst.w / 2) + x / 2];
         uint8_t &pv = dst.v[size_t(y / 2) * (dst.w / 2) + x / 2];
-        pu = uint8_t((pu * (15 - a) + int((e >> 8) & 0xff) * a) / 15);
-        pv = uint8_t((pv * (15 - a) + int(e & 0xff) * a) / 15);
+        pu = uint8_t((pu * (15 - a) + int((e >> 8) & 0xff) * a + 7) / 15);
+        pv = uint8_t((pv * (15 - a) + int(e & 0xff) * a + 7) / 15);
       }
     }
   }

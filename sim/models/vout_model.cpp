@@ -10,7 +10,8 @@
 namespace {
 
 constexpr uint32_t SIZE = 0x1000;
-constexpr uint32_t CTRL = 0x400;
+constexpr uint32_t CTRL0 = VOUT_CHAN0 - VOUT_BASE + VOUT_REG_CTRL;
+constexpr uint32_t CTRL1 = VOUT_CHAN1 - VOUT_BASE + VOUT_REG_CTRL;
 constexpr uint32_t STATUS = VOUT_STATUS - VOUT_BASE;
 constexpr uint32_t STATUS_CLUT_READY = 0x20;
 constexpr uint32_t CLUT = 0x800;
@@ -22,8 +23,8 @@ uint32_t rd(void *, uint32_t off)
 {
   if (off == STATUS)
     return regs[off / 4] | STATUS_CLUT_READY | (parity ? VOUT_STATUS_PARITY : 0);
-  if (off == CTRL && (regs[off / 4] & 0x80000000u))
-    return regs[off / 4] | 0x40000000u;
+  if ((off == CTRL0 || off == CTRL1) && (regs[off / 4] & VOUT_CTRL_RESET))
+    return regs[off / 4] | VOUT_CTRL_RESET_DONE;
   return regs[off / 4];
 }
 
@@ -42,6 +43,9 @@ int vout_model_attach(void)
 void vout_model_reset(void)
 {
   memset(regs, 0, sizeof regs);
+  // The blend fields come out of reset at the full level 15.
+  regs[(VOUT_CHAN0 - VOUT_BASE + VOUT_REG_BLEND) / 4] = 0xfu << VOUT_BLEND_SHIFT;
+  regs[(VOUT_CHAN1 - VOUT_BASE + VOUT_REG_BLEND) / 4] = 0xfu << VOUT_BLEND_SHIFT;
   parity = false;
 }
 
