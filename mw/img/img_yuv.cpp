@@ -12,12 +12,10 @@
 #include "mw/cmd/mw_cmd_mon.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/img.h"
+#include "peripheral/vout/vout_dev.h"
 #include "platform/kernel/itron.h"
 
-// The video decoder and the video input, when the peripheral drivers are
-// linked in; without them the decoder answers as not registered.
-extern "C" int vdec_op_config(int32_t mode, int32_t param) __attribute__((weak));
-extern "C" int vdec_op_get_info(void *table) __attribute__((weak));
+// The video input's register 0x28, when its driver is linked in.
 extern "C" int vin_set_reg28(uint32_t zero, uint16_t value) __attribute__((weak));
 
 namespace {
@@ -205,8 +203,7 @@ int vexa_yuvimg_describe(img_yuv_desc_t *desc)
   if (mode >= IMG_YUV_MODES)
     return 0;
   uint8_t table[IMG_YUV_MODE_TABLE_SIZE] = {};
-  if (vdec_op_get_info != nullptr)
-    (void)vdec_op_get_info(table);
+  (void)vdec_op_get_info(table);
   const uint8_t *rec = table + mode * IMG_YUV_MODE_REC_SIZE;
   desc->format = rec[0];
   desc->b1 = rec[2];
@@ -229,7 +226,7 @@ int vexa_yuvimg_config_input(int32_t code, int32_t param)
   uint32_t dsp_mode = iav_get_dsp_mode() & 0xffu;
   if (bound())
     mon_cmd(MW_MON_STOP);
-  int rc = vdec_op_config != nullptr ? vdec_op_config(mode, param) : -1;
+  int rc = vdec_op_config(mode, param);
   if (rc < 0) {
     printk("VEXA_YUVIMG: init_yuv_device() fail");
     rc = -1;

@@ -13,16 +13,10 @@
 #include "mw/cmd/mw_cmd_mon.h"
 #include "mw/cmd/mw_cmd_stream.h"
 #include "mw/vxp/vxp.h"
-
-// The video decoder's queries, when the peripheral drivers are linked in;
-// without them the decoder answers as not registered.
-extern "C" int vdec_op_get_mode(void) __attribute__((weak));
-extern "C" int vdec_op_get_lock(void) __attribute__((weak));
-extern "C" int vdec_op_get_aux(void) __attribute__((weak));
+#include "peripheral/vout/vout_dev.h"
 
 namespace {
 
-constexpr int VDEC_NO_LOCK = 0x80;      // the decoder cannot detect the input
 constexpr int32_t VIN_MODE_BASE = 100;  // mode codes of the YUV input
 
 // The partition-table entries VXP_get_part_info's n selects: bst, bld, pri,
@@ -100,15 +94,13 @@ int VXP_index_cmd(mw_cmd_t cmd) { return mw_index_dispatch(cmd, 0, 0); }
 
 int VXP_get_video_input_mode(void)
 {
-  if (vdec_op_get_mode == nullptr)
-    return -1;
   int mode = vdec_op_get_mode();
   return mode < 0 ? mode : mode + VIN_MODE_BASE;
 }
 
-int VXP_video_input_detect(void) { return vdec_op_get_lock != nullptr ? vdec_op_get_lock() : VDEC_NO_LOCK; }
+int VXP_video_input_detect(void) { return vdec_op_get_lock(); }
 
-int VXP_video_input_aux(void) { return vdec_op_get_aux != nullptr ? vdec_op_get_aux() : -1; }
+int VXP_video_input_aux(void) { return vdec_op_get_aux(); }
 
 int VXP_dpof_cmd2(int32_t a1, int32_t a2) { return mw_dpof_cmd(MW_DPOF_CMD2, a1, a2); }
 int VXP_dpof_cmd0a(int32_t a1, int32_t a2) { return mw_dpof_cmd(MW_DPOF_CMD0A, a1, a2); }

@@ -76,9 +76,3 @@ int hdmi_op_get_status(uint32_t *status4)
     status4[0] = status4[1] = status4[2] = status4[3] = 0;
   return -1;
 }
-
-int vdec_op_get_mode(void) { return -1; }
-int vdec_op_get_lock(void) { return 0x80; }
-int vdec_op_get_aux(void) { return -1; }
-int vdec_op_config(uint32_t, uint32_t) { return -1; }
-int vdec_op_get_info(uint8_t *) { return -1; }

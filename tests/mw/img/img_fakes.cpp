@@ -6,6 +6,7 @@
 #include "mw/img/img.h"
 #include "mw/mw_monitor.h"
 #include "mw/rec/rec.h"
+#include "peripheral/vout/vout_dev.h"
 
 namespace imgtest {
 
@@ -58,21 +59,26 @@ void install_fakes(int32_t mon)
 
 }  // namespace imgtest
 
-// The video decoder and the video input: the peripheral drivers do not
-// build them yet.
-extern "C" int vdec_op_config(int32_t mode, int32_t param)
+// The video decoder: the test's own, in place of the board's (which answers
+// as unregistered); every one of its queries is defined here so that the
+// board's is not linked.
+int vdec_op_config(uint32_t mode, uint32_t param)
 {
-  imgtest::log.push_back({'D', 0, mode, param});
+  imgtest::log.push_back({'D', 0, int32_t(mode), int32_t(param)});
   return imgtest::vdec.rc;
 }
 
-extern "C" int vdec_op_get_info(void *table)
+int vdec_op_get_info(uint8_t *table)
 {
   memset(table, 0, IMG_YUV_MODE_TABLE_SIZE);
   if (imgtest::vdec.fill)
-    imgtest::vdec.fill(static_cast<uint8_t *>(table));
+    imgtest::vdec.fill(table);
   return 0;
 }
+
+int vdec_op_get_mode(void) { return -1; }
+int vdec_op_get_lock(void) { return 0x80; }
+int vdec_op_get_aux(void) { return -1; }
 
 extern "C" int vin_set_reg28(uint32_t, uint16_t value)
 {
