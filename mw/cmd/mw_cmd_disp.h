@@ -7,6 +7,9 @@
 
 constexpr mw_cmd_t MW_DISP_REGISTER = 0xb7000001u;  // the display table
 
+// The video output state the VOUT monitor asks for: output, kind.
+constexpr mw_cmd_t MW_DISP_VOUT_STATE = 0xb7000008u;
+
 struct mw_ops7;
 
 extern "C" int mw_display_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);

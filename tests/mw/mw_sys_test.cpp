@@ -40,28 +40,34 @@ TEST(MwSys, DriveLettersOutsideTheAlphabetAreRefused)
   EXPECT_NE(mwtest::ring().find("mw_set_root: bad drive letter"), std::string::npos);
 }
 
-TEST(MwUtil, CaseBlindCompareFoldsLettersOnly)
+TEST(MwUtil, CaseBlindCompareMovesEveryCharacterAboveZDown)
 {
   struct row {
     const char *a, *b;
-    bool equal;
+    int result;
   } rows[] = {
-      {"CLIP0001.MP4", "clip0001.mp4", true},
-      {"abcXYZ", "ABCxyz", true},
-      {"`", "@", false},  // 0x60 and 0x40: not letters
-      {"{", "[", false},
-      {"~", "^", false},
-      {"a", "ab", false},
-      {"", "", true},
+      {"CLIP0001.MP4", "clip0001.mp4", 0},
+      {"abcXYZ", "ABCxyz", 0},
+      {"`", "@", 0},  // 0x60 folds onto 0x40
+      {"{", "[", 1},  // 0x5b folds too, to 0x3b
+      {"~", "^", 1},
+      {"_", "A", -1},  // 0x5f folds to 0x3f, below 'A'
+      {"A", "_", 1},
+      {"a", "ab", -1},  // a proper prefix is less
+      {"ab", "a", 1},
+      {"", "", 0},
+      {"", "a", -1},
+      {"a", "", 1},
   };
   for (const row &r : rows) {
     auto a = w(r.a), b = w(r.b);
-    EXPECT_EQ(mw_wcsicmp(a.data(), b.data()) == 0, r.equal) << r.a << " / " << r.b;
-    EXPECT_EQ(mw_wcsnicmp(a.data(), b.data(), 100) == 0, r.equal) << r.a << " / " << r.b;
+    EXPECT_EQ(mw_wcsicmp(a.data(), b.data()), r.result) << r.a << " / " << r.b;
+    EXPECT_EQ(mw_wcsnicmp(a.data(), b.data(), 100), r.result) << r.a << " / " << r.b;
   }
   // Through the system command as well.
-  auto a = w("`x"), b = w("@X");
-  EXPECT_NE(mw_sys_cmd_wcsicmp(a.data(), b.data()), 0);
+  auto a = w("`x"), b = w("@X"), c = w("_x");
+  EXPECT_EQ(mw_sys_cmd_wcsicmp(a.data(), b.data()), 0);
+  EXPECT_EQ(mw_sys_cmd_wcsicmp(c.data(), b.data()), -1);
 }
 
 TEST(MwUtil, SpeedOfATransferThatTookNoTime)
