@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "chip/dsp.h"
+#include "comsvc/rct/rct.h"
+#include "mw/cmd/mw_cmd_mon.h"
 #include "mw/mw_fixture.h"
 #include "mw/monitor/mon_common.h"
 #include "mw/monitor/monitors.h"
@@ -310,4 +312,150 @@ TEST(MonitorOps, UnknownParametersAndCommandsNameTheMonitor)
   EXPECT_EQ(disable, 0);
   EXPECT_NE(text.find("VEXA_YUVMON didn't have parameter -1325367295"), std::string::npos) << text;
   EXPECT_NE(text.find("VEXA_YUVMON: unknown monitor command B1000042"), std::string::npos);
+}
+
+TEST(VoutMonitor, TheClockScaleFollowsAGrowingDeltaOneStepAtATimeAndStopRestoresIt)
+{
+  constexpr uint32_t P_SELECTOR = 0xb100800fu, P_PRINT_SCALE = 0xb1008012u;
+  constexpr uint32_t V = 120 * 3003;  // 120 frames at 29.97 in 90 kHz ticks; threshold 1501.5 ticks
+  struct row {
+    int32_t d;  // audio advance minus video advance this cycle
+    uint32_t scale;
+  } rows[] = {
+      {2000, 0x100000},      // delta 2000: audio ahead, from 0 to one step
+      {1000, 0x200000},      // 3000, grew: one more
+      {-500, 0x200000},      // 2500: did not grow
+      {-6000, 0x100000},     // -3500, grew: one step back
+      {-100000, 0},          // -103500: back to 0, and video ahead for more than a second
+      {-1000, 0x80100000u},  // -104500: one step negative
+      {0, 0x80100000u},      // no growth
+  };
+  std::vector<uint32_t> scales;
+  uint32_t restored = 1, untouched = 1;
+  std::string text;
+  EXPECT_EQ(mwtest::run([&] {
+              ASSERT_EQ(mon_vout_ops.init(), 0);
+              // The default selector: start and stop leave the clock alone.
+              (void)rct_set_vout_freq(0);
+              ASSERT_EQ(mon_vout_ops.cmd(MON_START, 0), 0);
+              mon_vout_analyse(1000, 1000);
+              ASSERT_EQ(mon_vout_ops.cmd(MON_STOP, 0), 0);
+              untouched = rct_get_vout_freq();
+              ASSERT_EQ(mon_vout_ops.init(), 0);
+              ASSERT_EQ(mon_vout_ops.set(P_SELECTOR, 0), 0);
+              ASSERT_EQ(mon_vout_ops.set(P_PRINT_SCALE, 1), 0);
+              ASSERT_EQ(mon_vout_ops.cmd(MON_START, 0), 0);
+              size_t at = mwtest::ring().size();
+              uint32_t v = 0xfff00000u, a = 0x10000;  // the video time wraps on the way
+              for (int i = 0; i < 3; i++) {
+                v += V;
+                a += V;
+                mon_vout_analyse(v, a);  // the first three cycles only record
+              }
+              for (const row &r : rows) {
+                v += V;
+                a += V + uint32_t(r.d);
+                mon_vout_analyse(v, a);
+                scales.push_back(rct_get_vout_freq());
+              }
+              text = mwtest::ring().substr(at);
+              ASSERT_EQ(mon_vout_ops.cmd(MON_STOP, 0), 0);
+              restored = rct_get_vout_freq();
+            }),
+            0);
+  EXPECT_EQ(untouched, 0u);
+  std::vector<uint32_t> want;
+  for (const row &r : rows)
+    want.push_back(r.scale);
+  EXPECT_EQ(scales, want);
+  EXPECT_EQ(restored, 0u);
+  EXPECT_EQ(count(text, "VEXA_FRMON_VOUT: Video ahead for more than 1000, AVDELTA = -103500ticks"), 1u)
+      << text;
+  EXPECT_EQ(count(text, "VEXA_FRMON_VOUT: SCALE: "), 5u) << text;
+  EXPECT_NE(text.find("VEXA_FRMON_VOUT: SCALE: 0x80100000"), std::string::npos) << text;
+}
+
+// A change of N keeps the old expectation while the events still fit it
+// better, then takes the new one.
+TEST(VdspMonitor, AChangeOfFramesPerEventTakesEffectWhenTheEventsFollowIt)
+{
+  std::vector<double> moves;
+  std::string text;
+  EXPECT_EQ(mwtest::run([&] {
+              start(mon_vdsp_ops, {{P_MODE, 0}});
+              ASSERT_EQ(mon_vdsp_ops.cmd(MON_START, 0), 0);
+              size_t at = mwtest::ring().size();
+              uint32_t pts = 1000000;
+              mon_vdsp_analyse(pts, 0);
+              ASSERT_EQ(mon_vdsp_ops.set(0xb1008002u, 2), 0);
+              double q = mon_vdsp_predicted();
+              for (uint32_t step : {410010u, 820020u, 820020u}) {
+                pts += step;
+                mon_vdsp_analyse(pts, 0);
+                moves.push_back(mon_vdsp_predicted() - q);
+                q = mon_vdsp_predicted();
+              }
+              text = mwtest::ring().substr(at);
+            }),
+            0);
+  ASSERT_EQ(moves.size(), 3u);
+  // Each move is E plus the ticks the event was off (under one and a half).
+  EXPECT_NEAR(moves[0], 410010, 1.5);  // the old E still fits
+  EXPECT_NEAR(moves[1], 820020, 1.5);  // the new one
+  EXPECT_NEAR(moves[2], 820020, 1.5);
+  EXPECT_EQ(count(text, "VEXA_FRMON_VDSP"), 0u) << text;
+}
+
+TEST(MonitorManager, TwelfthRegistrationRefusedAndUnknownIdsAnswerWithoutAMessage)
+{
+  static int inits;
+  static uint32_t last_param, last_value;
+  static const mw_monitor_ops_t dummy = {[] { return ++inits, 0; },
+                                         [](uint32_t p, uint32_t v) {
+                                           last_param = p, last_value = v;
+                                           return 0;
+                                         },
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr};
+  std::vector<int32_t> ids;
+  int twelfth = 0, unknown_set = 0, unknown_cmd = 0, set = -9, no_slot = 0;
+  bool refused = false;
+  std::string text;
+  EXPECT_EQ(mwtest::run([&] {
+              inits = 0;
+              for (int i = 0; i < 12; i++) {
+                int32_t id = -9;
+                int rc = mw_mon_cmd_register(&dummy, &id);
+                if (i < 11)
+                  ids.push_back(id);
+                else
+                  twelfth = rc;
+              }
+              refused = mwtest::ring().find("Too many MW monitor implementation were registered.") !=
+                        std::string::npos;
+              size_t at = mwtest::ring().size();
+              uint32_t pair[2] = {0xb1008006u, 77};
+              unknown_set = mw_monitor_cmd(MW_MON_SET, MW_MONITOR_NONE, mw_cmd_arg(pair));
+              unknown_cmd = mw_monitor_cmd(MON_START, -1, 0);
+              no_slot = mw_monitor_cmd(MW_MON_ENABLE, 3, 0);  // the table has no enable
+              set = mw_monitor_cmd(MW_MON_SET, 4, mw_cmd_arg(pair));
+              text = mwtest::ring().substr(at);
+            }),
+            0);
+  std::vector<int32_t> want(11);
+  for (int i = 0; i < 11; i++)
+    want[size_t(i)] = i;
+  EXPECT_EQ(ids, want);
+  EXPECT_EQ(twelfth, -1);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(inits, 11);
+  EXPECT_EQ(unknown_set, -1);
+  EXPECT_EQ(unknown_cmd, -1);
+  EXPECT_EQ(no_slot, -1);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(set, 0);
+  EXPECT_EQ(last_param, 0xb1008006u);
+  EXPECT_EQ(last_value, 77u);
 }
