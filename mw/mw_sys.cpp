@@ -277,8 +277,9 @@ int mw_dump_dsp_log(void)
       memcpy(&rec, p, sizeof rec);
       int n = printk_format_dsp_lmsg(line, &rec, d.code, d.memd, d.mdxf);
       if (n > 0 && line[n - 1] == '\n')
-        line[n - 1] = 0;
-      printk("%s", line);
+        line[--n] = 0;
+      if (n > 0)  // an empty record gives no line
+        printk("%s", line);
       (void)mw_mpl_rel(MW_POOL_HEAP, raw);
     }
     // A wrapped range goes on from the ring's beginning.
