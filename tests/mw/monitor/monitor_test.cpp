@@ -9,6 +9,7 @@
 #include "mw/mw_fixture.h"
 #include "mw/monitor/mon_common.h"
 #include "mw/monitor/monitors.h"
+#include "mw/mw_util.h"
 #include "platform/bus/bus.h"
 
 namespace {
@@ -458,4 +459,33 @@ TEST(MonitorManager, TwelfthRegistrationRefusedAndUnknownIdsAnswerWithoutAMessag
   EXPECT_EQ(set, 0);
   EXPECT_EQ(last_param, 0xb1008006u);
   EXPECT_EQ(last_value, 77u);
+}
+
+// The middleware callback list pauses the VDSP monitor (kind 1) and resumes
+// it (kind 2).
+TEST(VdspMonitor, TheCallbackListPausesAndResumesIt)
+{
+  size_t running = 0, paused = 0, resumed = 0;
+  EXPECT_EQ(mwtest::run([&] {
+              start(mon_vdsp_ops, {});
+              ASSERT_EQ(mon_vdsp_ops.enable(), 0);
+              ASSERT_EQ(mon_vdsp_ops.cmd(MON_START, 0), 0);
+              const std::string lost = "VEXA_FRMON_VDSP: lost VDSP more than 1000";
+              size_t at = mwtest::ring().size();
+              (void)dly_tsk(2500);
+              running = count(mwtest::ring().substr(at), lost);
+              ASSERT_EQ(mw_cb_list_call(1), 0);
+              (void)dly_tsk(1100);  // a wait under way ends
+              at = mwtest::ring().size();
+              (void)dly_tsk(3000);
+              paused = count(mwtest::ring().substr(at), lost);
+              ASSERT_EQ(mw_cb_list_call(2), 0);
+              at = mwtest::ring().size();
+              (void)dly_tsk(2500);
+              resumed = count(mwtest::ring().substr(at), lost);
+            }),
+            0);
+  EXPECT_EQ(running, 2u);
+  EXPECT_EQ(paused, 0u);
+  EXPECT_EQ(resumed, 2u);
 }
