@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "mw/aio/aio_fixture.h"
+#include "mw/cmd/mw_cmd_mon.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/cmd/mw_cmd_sys.h"
 #include "mw/monitor/mon_common.h"
@@ -83,4 +84,40 @@ TEST(StorageMonitor, ACardWithinTheReservePrintsEveryCycleAndTellsTheRecorderOnc
             cycles)
       << text;
   EXPECT_EQ(drive_full, 1);
+}
+
+// The time left: the space still usable over what one cycle used, times the
+// cycles so far.
+TEST(StorageMonitor, TheRemainingTimeFollowsTheSpaceUsedPerCycle)
+{
+  std::string img = sdsys::make_card("64M", "");
+  ASSERT_NO_FATAL_FAILURE(fill_with_mcopy(img, 8000));
+  uint32_t estimate = 0;
+  int32_t first_free = -1, later_free = -1;
+  aiotest::boot(img, [&] {
+    int32_t slot = 3;
+    ASSERT_EQ(mw_sys_cmd_set_active_slot(&slot), 0);
+    int32_t id = int32_t(mw_monitor_ids.id[MW_MON_STORAGE]);
+    int32_t args[3] = {1000, 0, -1};
+    first_free = mw_get_free_space('D');
+    ASSERT_EQ(mw_monitor_cmd(MON_START, id, mw_cmd_arg(args)), 0);
+    (void)dly_tsk(1500);  // cycles at 0 and 1000 ms see the first free space
+    auto name = mwtest::w("D:\\MORE.BIN"), mode = mwtest::w("w");
+    ff_file_t *f = ff_fopen(name.data(), mode.data());
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> mb(1u << 20, 0x11);
+    ASSERT_EQ(ff_fwrite(mb.data(), 1, uint32_t(mb.size()), f), mb.size());
+    ASSERT_EQ(ff_fclose(f), 0);
+    later_free = mw_get_free_space('D');
+    (void)dly_tsk(1000);  // the cycle at 2000 ms
+    uint32_t pair[2] = {0xb100800eu, uint32_t(mw_cmd_arg(&estimate))};
+    ASSERT_EQ(mw_monitor_cmd(MW_MON_GET, id, mw_cmd_arg(pair)), 0);
+    ASSERT_EQ(mw_monitor_cmd(MON_STOP, id, 0), 0);
+  });
+  unlink(img.c_str());
+  ASSERT_LT(later_free, first_free);
+  // Two cycles counted before the one that saw the change.
+  uint32_t want = uint32_t(double(later_free - 1000) / double(first_free - later_free) * 1000.0 * 2 / 1000.0);
+  EXPECT_GT(want, 0u);
+  EXPECT_EQ(estimate, want) << first_free << " " << later_free;
 }
