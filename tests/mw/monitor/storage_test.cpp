@@ -1,9 +1,10 @@
 // The storage monitor on the board with a card made by mkfs.fat and filled
 // by mcopy to within the reserve: every cycle prints its two lines, the
 // recorder hears of it once per start.
+#include <ctype.h>
 #include <unistd.h>
 
-#include <regex>
+#include <string>
 
 #include "mw/aio/aio_fixture.h"
 #include "mw/cmd/mw_cmd_mon.h"
@@ -37,12 +38,17 @@ void fill_with_mcopy(const std::string &img, int64_t keep_kb)
 {
   std::string out;
   ASSERT_EQ(imgdisk::sh("mdir -i " + img + " ::/", &out), 0) << out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("([0-9 ]+) bytes free"))) << out;
+  // mdir's last line: "<n> bytes free", n with spaces between thousands.
+  size_t end = out.rfind(" bytes free");
+  ASSERT_NE(end, std::string::npos) << out;
+  size_t begin = end;
+  while (begin > 0 && (isdigit(static_cast<unsigned char>(out[begin - 1])) || out[begin - 1] == ' '))
+    begin--;
   std::string digits;
-  for (char ch : m[1].str())
+  for (char ch : out.substr(begin, end - begin))
     if (ch != ' ')
       digits += ch;
+  ASSERT_FALSE(digits.empty()) << out;
   int64_t free_bytes = std::stoll(digits);
   ASSERT_GT(free_bytes, keep_kb * 1024);
   std::string host = imgdisk::tmp_name("fill");
