@@ -25,6 +25,24 @@ typedef struct adda_reg_wr {
 int adda_reg_read(adda_reg_rd_t *req);
 int adda_reg_write(adda_reg_wr_t *req);
 
+// Codec operations under the codec lock.
+void adda_dac_off(void);
+void adda_dac_on(void);
+void adda_bypass_on(void);
+void adda_bypass_off(void);
+void adda_set_output_path(uint32_t flags);
+void adda_reserved_mode(uint32_t mode);
+void adda_reserved_a_on(void);
+void adda_reserved_a_off(void);
+void adda_reserved_b_on(void);
+void adda_reserved_b_off(void);
+void adda_reserved_c_on(void);
+void adda_reserved_c_off(void);
+void adda_reserved_d_on(void);
+void adda_reserved_d_off(void);
+void adda_reserved_e(void);
+void adda_reserved_f(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -19,6 +19,9 @@
 #define DSP_RUN_END_ALL 0x108u
 #define DSP_RUN_WAKE 0x101u
 
+// Video output control: 0 then 1 resets a stalled output.
+#define DSP_VOUT_CTRL 0x701112d0u
+
 // Where the DSP finds its code and memory-data images:
 // ((code & 0x0ff00000) >> 4) | ((memd & 0x0ff00000) >> 20).
 #define DSP_DRAM_BASE_REG 0x6000402cu

@@ -159,6 +159,9 @@ int mw_index_dispatch(mw_cmd_t cmd, int32_t p1, int32_t p2);
 int mw_rec_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 int mw_plyr_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 
+// The video decoder's input mode plus 100 in *mode; 0xff when unknown.
+int VXP_get_video_input_mode(uint8_t *mode);
+
 // Appends table at the next free index of a registry after its initialiser
 // accepted it: the shared step of the stream, format, monitor and index
 // registries. *id gets the index, or -1 when init refused. Returns init's

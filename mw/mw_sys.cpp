@@ -1,6 +1,8 @@
 // System command family 0xb0.
 #include "mw/mw_sys.h"
 
+#include <string.h>
+
 #include "comsvc/exc/prof.h"
 #include "comsvc/irq/irq.h"
 #include "comsvc/lowlevel/lowlevel.h"
@@ -8,6 +10,7 @@
 #include "comsvc/rct/rct.h"
 #include "comsvc/util/util.h"
 #include "fio/ff/ff.h"
+#include "fio/fwprog/fwprog.h"
 #include "fio/prf/prf_server.h"
 #include "fio/scardmgr/fsi.h"
 #include "fio/slot/slot.h"
@@ -255,6 +258,51 @@ int mw_dsp_halt(void)
   return 0;
 }
 
+int mw_dump_dsp_log(void)
+{
+  printk_lmsg_desc_t d{};
+  int count = printk_get_dsp_lmsg(0x1000, &d);
+  if (count <= 0) {
+    printk("mw_dump_dsp_log -- printk_get_dsp_lmsg() fails");
+    return count;
+  }
+  const char *p = d.start;
+  for (int i = 0; i < count; i++) {
+    void *raw = nullptr;
+    char *line = nullptr;
+    if (mw_mpl_get(MW_POOL_HEAP, reinterpret_cast<void **>(&line), &raw, 1024) != 0) {
+      printk("out of memory");
+    } else {
+      dsp_lmsg_t rec;
+      memcpy(&rec, p, sizeof rec);
+      int n = printk_format_dsp_lmsg(line, &rec, d.code, d.memd, d.mdxf);
+      if (n > 0 && line[n - 1] == '\n')
+        line[--n] = 0;
+      if (n > 0)  // an empty record gives no line
+        printk("%s", line);
+      (void)mw_mpl_rel(MW_POOL_HEAP, raw);
+    }
+    // A wrapped range goes on from the ring's beginning.
+    p = p >= d.ring_end ? d.ring_start : p + PRINTK_DSP_RECORD_SIZE;
+  }
+  return count;
+}
+
+int mw_set_usbdl_mode(uint32_t mode)
+{
+  static ptb_t table;
+  if (fwprog_get_ptb(&table) != 0) {
+    printk("Can't get partition information from flash device.");
+    return -1;
+  }
+  table.dev.usbdl_mode = uint8_t(mode);
+  if (fwprog_set_ptb(&table) != 0) {
+    printk("Can't set partition information to flash device.");
+    return -1;
+  }
+  return 0;
+}
+
 uint32_t mw_get_file_size(const uint16_t *path)
 {
   ff_stat_t st{};
@@ -425,6 +473,8 @@ int VXP_system_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
   case MW_SYS_DSP_HALT: return mw_dsp_halt();
   case MW_SYS_SET_EVENT_CB: return mw_set_event_cb(mw_cmd_fn<mw_app_event_cb>(p1));
   case MW_SYS_CALL_EVENT_CB: return mw_call_event_cb(uint32_t(p1));
+  case MW_SYS_SOFT_SCALE: return mw_scale_image(static_cast<const mw_scale_req_t *>(ptr(p1)));
+  case MW_SYS_DUMP_DSP_LOG: return mw_dump_dsp_log();
   default: printk("VXP_system_cmd: unknown system command %X", unsigned(cmd)); return -1;
   }
 }

@@ -27,6 +27,12 @@ int VXP_system_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 int mw_set_event_cb(mw_app_event_cb cb);
 int mw_call_event_cb(uint32_t event);
 int mw_dsp_halt(void);
+// Prints the DSP debug-record ring, one line a record; the count of records,
+// <= 0 when the ring cannot be read.
+int mw_dump_dsp_log(void);
+// Sets the partition table's USB-download-mode byte to the low byte of mode;
+// 0 or -1.
+int mw_set_usbdl_mode(uint32_t mode);
 uint32_t mw_get_file_size(const uint16_t *path);
 int mw_disable_clink(mw_clink_req_t *req);
 int mw_restart(void);

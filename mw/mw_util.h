@@ -79,6 +79,52 @@ int mw_time_ms(uint32_t *ms);
 int mw_nop(void);
 int mw_unsupported(void);
 
+// Waits for the end of the current beep: up to 500 polls 10 ms apart, then
+// "mw_wait_beep_done(): Cannot wait beep done!!". 0.
+int mw_wait_beep_done(void);
+
+// Pass-throughs to the application event services and the audio codec,
+// output and beep controls; 0, or the callee's result where it has one.
+int mw_app_msg_rcv(uint32_t *event);
+int mw_app_timer_start(uint32_t n, int period_ms);
+int mw_app_timer_stop(uint32_t n);
+int mw_key_filter_enable(void);
+int mw_key_filter_disable(void);
+int mw_button_timeout_mode(uint32_t ms);
+int mw_audio_set_dac_mode(uint32_t mode);
+int mw_audio_set_out_path(uint32_t path);
+int mw_audio_codec_f(void);
+int mw_audio_codec_e(void);
+int mw_aout_set_volume(uint32_t volume);
+int mw_audio_bypass(uint32_t on);
+int mw_audio_codec_d(uint32_t on);
+int mw_audio_codec_c(uint32_t on);
+int mw_audio_codec_b(uint32_t on);
+int mw_audio_codec_a(uint32_t on);
+int mw_beep_play(uint32_t id);
+int mw_beep_play_blocked(uint32_t id);
+int mw_audio_done(void);
+int mw_wait_beep_done_stop(void);
+int mw_audio_set_pll_mode(uint32_t mode, uint32_t w1, uint32_t w2, uint32_t w3);
+int mw_spdif_rx_detect(uint32_t poll_ms);
+int mw_ext_audio_clk_on(void);
+int mw_ext_audio_clk_off(void);
+
+// Software scaler request of MW_SYS_SOFT_SCALE: fifteen words.
+typedef struct mw_scale_req {
+  uint8_t *src;
+  uint32_t src_w, src_h;
+  uint8_t *dst;
+  uint32_t dst_w, dst_h;
+  uint32_t sx, sy, sw, sh;  // source rectangle
+  uint32_t dx, dy, dw, dh;  // destination rectangle
+  uint32_t layout;          // 0, 1: luma then chroma planes; 2: one plane
+} mw_scale_req_t;
+static_assert(sizeof(mw_scale_req_t) == 60, "the scaler request is fifteen words");
+
+// Nearest-neighbour scaling of one rectangle into another; 0 or -1.
+int mw_scale_image(const mw_scale_req_t *req);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,9 +8,10 @@
 
 namespace {
 
-// Case folding of the comparisons: ASCII letters only, so that punctuation
-// such as '`' and '@' stays apart.
-uint16_t fold(uint16_t c) { return (c >= 'a' && c <= 'z') ? uint16_t(c - 0x20) : c; }
+// Case folding of the comparisons: every character above 'Z' moves down by
+// 0x20, so a-z meet A-Z, '`' meets '@' and '_' (0x5f, folded 0x3f) sorts
+// below 'A'.
+uint16_t fold(uint16_t c) { return c > 'Z' ? uint16_t(c - 0x20) : c; }
 
 int order(uint16_t a, uint16_t b) { return a >= b ? 1 : -1; }
 

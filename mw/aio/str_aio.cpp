@@ -58,9 +58,10 @@ struct aio_ctx {
   uint32_t sync_bytes, count_thr, count_size, min_timed, min_speed;
   uint32_t meas_bytes, meas_ms;
   uint16_t slow_thr, slow_count;
-  uint8_t samples, notified_slow, notified_fail, skip;
-  uint8_t eof;      // read mode: the read-ahead reached the end of the file
-  uint8_t writing;  // the task is inside a step that uses the buffer
+  uint8_t samples, skip;
+  uint8_t notified;  // a slow-card event or a write failure went out for this file
+  uint8_t eof;       // read mode: the read-ahead reached the end of the file
+  uint8_t writing;   // the task is inside a step that uses the buffer
 };
 
 struct spare_entry {
@@ -187,10 +188,10 @@ void speed_check(aio_ctx *c, uint32_t start, uint32_t n)
     return;
   if (speed >= c->min_speed) {
     c->slow_count = 0;
-  } else if (++c->slow_count > c->slow_thr && !c->notified_slow) {
+  } else if (++c->slow_count > c->slow_thr && !c->notified) {
     mw_speed_report("VEXA asyncIO: IO speed %d lower than %d (in byte/sec), count %d",
                     "VEXA asyncIO: sent interrupt message", speed, c->min_speed, c->slow_count);
-    c->notified_slow = 1;
+    c->notified = 1;
   }
 }
 
@@ -199,9 +200,10 @@ bool timing(aio_ctx *c, uint32_t *start) { return c->speed_check && mod.supervis
 void write_failed(aio_ctx *c, const char *text)
 {
   printk(text, mw_stream_errnum());
-  // The recorder hears of a failed write once per file.
-  bool tell = !c->notified_fail;
-  c->notified_fail = 1;
+  // One notification per file: a failed write after a slow-card event of
+  // the same file is not told again.
+  bool tell = !c->notified;
+  c->notified = 1;
   give_up(c, MW_STREAM_ERR_WRITE);
   if (tell)
     (void)mw_rec_cmd(MW_REC_NOTIFY_WRITE_FAIL, 0, 0);
@@ -247,8 +249,7 @@ void write_step(aio_ctx *c)
       c->file = nullptr;
     if (c->used > 1) {
       c->used--;
-      c->notified_fail = 0;
-      c->notified_slow = 0;
+      c->notified = 0;
       advance_rbank(c, b);
     } else {
       advance_rbank(c, b);
@@ -656,7 +657,7 @@ int aio_open(ctx_stream_t *h, const uint16_t *path, const uint16_t *mode)
   c->err = 0;
   c->skip = mod.skip;
   c->slow_count = 0;
-  c->notified_slow = c->notified_fail = 0;
+  c->notified = 0;
   c->eof = 0;
   uint32_t i = 0;
   for (; i + 1 < NAME_LEN && path[i]; i++)
@@ -909,6 +910,62 @@ int32_t aio_read(ctx_stream_t *h, int32_t count, void *buf)
   return int32_t(got);
 }
 
+namespace {
+
+void restart_reading(aio_ctx *c)
+{
+  if (c->mode == MODE_READ && !c->eof)
+    set_bits(c, ACT_NONSTOP);
+}
+
+// A read-mode seek that the banks already cover: forward within what they
+// hold, or back within the part of the current bank already handed out.
+// True when it was served without touching the file.
+bool seek_in_banks(aio_ctx *c, int64_t to)
+{
+  aio_bank &cur = c->bank[c->rbank];
+  if (to < c->pos) {
+    int64_t back = c->pos - to;
+    if (back > cur.rd - cur.data)
+      return false;
+    cur.rd -= back;
+    cur.fill += uint32_t(back);
+    c->pos = to;
+    clear_bits(c, cur.wp);
+    set_bits(c, cur.rp);  // the bank holds data for the reader again
+    return true;
+  }
+  uint64_t buffered = 0;
+  for (uint32_t i = 0; i < c->banks; i++)
+    buffered += c->bank[i].fill;
+  if (uint64_t(to - c->pos) >= buffered)
+    return false;
+  uint64_t skip = uint64_t(to - c->pos);
+  // Whole banks first, in the order the reader takes them.
+  for (aio_bank *b = &c->bank[c->rbank]; b->fill && skip >= b->fill; b = &c->bank[c->rbank]) {
+    skip -= b->fill;
+    c->pos += b->fill;
+    b->fill = 0;
+    b->last = 0;
+    b->rd = b->data;
+    clear_bits(c, b->rp);
+    if (set_flg(c->flag, b->wp) != E_OK)
+      printk("VEXA asyncIO seek: set_flg failed when seeking forward");
+    c->rbank = uint8_t((c->rbank + 1) % c->banks);
+  }
+  aio_bank &b = c->bank[c->rbank];
+  if (skip > b.fill) {
+    printk("VEXA asyncIO seek: ckeck size cal");
+    skip = b.fill;
+  }
+  b.rd += skip;
+  b.fill -= uint32_t(skip);
+  c->pos += int64_t(skip);
+  return true;
+}
+
+}  // namespace
+
 int64_t aio_seek(ctx_stream_t *h, int64_t offset, int whence)
 {
   if (h == nullptr) {
@@ -972,8 +1029,11 @@ int64_t aio_seek(ctx_stream_t *h, int64_t offset, int whence)
   int64_t size = ff_fstat(c->name, &st) == 0 ? int64_t(st.size_lo) : c->length;
   int64_t to = int64_t(off) + (whence == 0 ? 0 : whence == 1 ? c->pos : size);
   if (to == c->pos) {
-    if (!c->eof)
-      set_bits(c, ACT_NONSTOP);
+    restart_reading(c);
+    return 0;
+  }
+  if (seek_in_banks(c, to)) {
+    restart_reading(c);
     return 0;
   }
   // Drop what the banks hold and read ahead from the new place.

@@ -18,6 +18,8 @@ constexpr mw_cmd_t MW_REC_GET = 0xba000006u;           // parameter code, addres
 
 // Notifications to the recorder manager.
 constexpr mw_cmd_t MW_REC_NOTIFY_WRITE_FAIL = 0xba000087u;  // the asynchronous file stream cannot write
+constexpr mw_cmd_t MW_REC_NOTIFY_DRIVE_FULL = 0xba000086u;  // the storage monitor: drive about to be full
+constexpr mw_cmd_t MW_REC_NOTIFY_YUV_LOST = 0xba00008au;    // the YUV input signal was lost
 // What the YUV image implementation answers to the recorder's state events
 // 0, 1, 2, 4 and 5.
 constexpr mw_cmd_t MW_REC_NOTIFY_YUV_EVENT0 = 0xba000041u;
@@ -51,6 +53,8 @@ constexpr mw_cmd_t MW_REC_SET_STILL_SUBMODE = 0xba002045u;  // photo-in-movie su
 constexpr mw_cmd_t MW_REC_SET_CAPTURE_OPTION = 0xba00205fu;
 constexpr mw_cmd_t MW_REC_ATTACH_MONITOR = 0xba002070u;  // + 0..5: the six monitor ids
 constexpr mw_cmd_t MW_REC_SET_INDEX = 0xba00207fu;       // {index id, type}
+constexpr mw_cmd_t MW_REC_QUERY_STATE = 0xba00203cu;     // the recorder state in the low byte
+constexpr mw_cmd_t MW_REC_GET_FPS_27_5 = 0xba00207eu;    // address of a word: non-zero for 27.5 fps
 constexpr mw_cmd_t MW_REC_SET_H264_VUI = 0xba00207cu;    // the movie's H.264 signalling: 1 for MSMP4, else 0
 constexpr mw_cmd_t MW_REC_SET_THUMB_SIZE = 0xba002006u;  // {width, height}
 constexpr mw_cmd_t MW_REC_SET_SCREENNAIL_SIZE = 0xba002027u;  // {width, height}

@@ -64,6 +64,8 @@ int dsp_model_fault(const char *kind, const char *arg, char *err, int errlen)
     ok = number(arg, f.burst_bytes);
   } else if (!strcmp(kind, "stall-decode")) {
     ok = on_off(arg, f.stall_decode);
+  } else if (!strcmp(kind, "vout-stall")) {
+    ok = on_off(arg, f.vout_stall);
   } else {
     snprintf(err, size_t(errlen), "unknown fault \"%s\"", kind);
     return -1;

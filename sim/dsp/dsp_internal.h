@@ -76,6 +76,7 @@ struct faults {
   uint32_t dec_error_code = 0, dec_error_count = 0;
   uint32_t burst_bytes = 0;
   bool stall_decode = false;
+  bool vout_stall = false;  // no VOUT ticks until the output's reset (0, then 1) or off
 };
 
 enum power_t { POWER_OFF, POWER_BOOTING, POWER_RUNNING, POWER_SUSPENDED, POWER_HALTED };

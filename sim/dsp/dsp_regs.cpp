@@ -219,6 +219,17 @@ void vin_write(void *, uint32_t off, uint32_t v)
 }
 const bus_ops_t vin_ops = {nullptr, nullptr, vin_read, nullptr, nullptr, vin_write};
 
+// Video output control: a 0 then a 1 resets the output, which ends a stall.
+uint32_t vout_ctrl = 1;
+uint32_t vout_ctrl_read(void *, uint32_t) { return vout_ctrl; }
+void vout_ctrl_write(void *, uint32_t, uint32_t v)
+{
+  if (vout_ctrl == 0 && v == 1)
+    st.fault.vout_stall = false;
+  vout_ctrl = v;
+}
+const bus_ops_t vout_ctrl_ops = {nullptr, nullptr, vout_ctrl_read, nullptr, nullptr, vout_ctrl_write};
+
 }  // namespace
 
 void start_cores()
@@ -263,7 +274,8 @@ int dsp_model_attach(void)
       bus_attach(DSP_CORE1_CTRL, 8, &core1_ops, nullptr, "dsp1") != 0 ||
       bus_attach(DSP_RUN_CTRL_BASE, DSP_RUN_CTRL_COUNT * 4, &run_ops, nullptr, "dsp_run") != 0 ||
       bus_attach(DSP_DRAM_BASE_REG, 4, &base_ops, nullptr, "dsp_base") != 0 ||
-      bus_attach(VIN_BASE, sizeof vin_regs, &vin_ops, nullptr, "vin") != 0)
+      bus_attach(VIN_BASE, sizeof vin_regs, &vin_ops, nullptr, "vin") != 0 ||
+      bus_attach(DSP_VOUT_CTRL, 4, &vout_ctrl_ops, nullptr, "dsp_vout_ctrl") != 0)
     return -1;
   vout_reset();
   return 0;
@@ -290,6 +302,7 @@ void dsp_model_reset(void)
   st.preset = preset;
   st.threads = threads;
   memset(vin_regs, 0, sizeof vin_regs);
+  vout_ctrl = 1;
   vcpu_event_init(&st.ev_boot, metered<boot>, nullptr);
   vcpu_event_init(&st.ev_step, metered<step>, nullptr);
   vcpu_event_init(&st.ev_out, metered<publish>, nullptr);

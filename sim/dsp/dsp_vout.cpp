@@ -203,6 +203,8 @@ void vout_start()
 void vout_tick(void *)
 {
   vcpu_event_after(&st.ev_vout, tick_period());
+  if (st.fault.vout_stall)
+    return;  // a stalled output neither scans nor interrupts
   st.vout_ticks++;
   st.vout_field = !st.vout_field;
   vout_model_set_parity(st.vout_field);

@@ -222,9 +222,79 @@ TEST(Aio, SeeksLandWhereTheStandardWhenceSays)
   EXPECT_TRUE(got == want);
 }
 
+// Small seeks of a reader inside what the read-ahead holds, forward and back,
+// cost no card read and land on the right bytes; one past the banks reads
+// the card again.
+TEST(Aio, SeeksInsideTheBanksReadNothingFromTheCard)
+{
+  card_image img;
+  auto data = fattest::pattern(600000, 8);
+  {
+    std::string host = imgdisk::tmp_name("src"), out;
+    FILE *f = fopen(host.c_str(), "wb");
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+    ASSERT_EQ(imgdisk::sh("mcopy -i " + img.path + " " + host + " ::/SRC.BIN", &out), 0) << out;
+    unlink(host.c_str());
+  }
+  struct step {
+    int64_t off;
+    int whence;
+    int32_t read;
+  };
+  // All inside the first bank (131072 bytes), which the reader holds.
+  const step inside[] = {{1000, 1, 2000}, {-5000, 1, 2000}, {100000, 0, 2000}, {10, 0, 100}, {-110, 1, 50}};
+  std::vector<std::vector<uint8_t>> seen;
+  std::vector<int64_t> at;
+  uint32_t before = 0, after_inside = 0, after_far = 0;
+  std::vector<uint8_t> far_bytes;
+  aiotest::boot(img.path, [&] {
+    const mw_stream_ops_t *o = ops();
+    ASSERT_NE(o, nullptr);
+    ctx_stream_t *h = mw_stream_ctx_get();
+    sdcard_t *card = sdcard_in_slot(0);
+    auto p = w("D:\\SRC.BIN"), r = w("r");
+    ASSERT_EQ(o->open(h, p.data(), r.data()), 0);
+    std::vector<uint8_t> buf(20000);
+    ASSERT_EQ(o->read(h, 20000, buf.data()), 20000);
+    (void)dly_tsk(200);  // the read-ahead fills every bank
+    sdcard_stats_t st{};
+    sdcard_get_stats(card, &st);
+    before = st.blocks_read;
+    for (const step &s : inside) {
+      EXPECT_EQ(o->seek(h, s.off, s.whence), 0);
+      at.push_back(o->getpos(h));
+      int32_t n = o->read(h, s.read, buf.data());
+      seen.emplace_back(buf.begin(), buf.begin() + std::max(n, 0));
+    }
+    (void)dly_tsk(200);
+    sdcard_get_stats(card, &st);
+    after_inside = st.blocks_read;
+    EXPECT_GE(o->seek(h, 590000, 0), 0);
+    int32_t n = o->read(h, 1000, buf.data());
+    far_bytes.assign(buf.begin(), buf.begin() + std::max(n, 0));
+    sdcard_get_stats(card, &st);
+    after_far = st.blocks_read;
+    EXPECT_EQ(o->close(h), 0);
+  });
+  EXPECT_EQ(after_inside, before);
+  EXPECT_GT(after_far, after_inside);
+  int64_t pos = 20000;
+  ASSERT_EQ(seen.size(), std::size(inside));
+  for (size_t i = 0; i < std::size(inside); i++) {
+    pos = inside[i].off + (inside[i].whence == 1 ? pos : 0);
+    EXPECT_EQ(at[i], pos) << "step " << i;
+    std::vector<uint8_t> want(data.begin() + pos, data.begin() + pos + inside[i].read);
+    EXPECT_TRUE(seen[i] == want) << "step " << i;
+    pos += inside[i].read;
+  }
+  EXPECT_TRUE(far_bytes == std::vector<uint8_t>(data.begin() + 590000, data.begin() + 591000));
+}
+
 // A card below the speed threshold posts the slow-card event once for each
-// file; a write error later in the same file still reaches the recorder,
-// once, the stream then refuses further writes and has closed its file.
+// file; a write error later in the same file is not told again (one
+// notification per file), the stream then refuses further writes and has
+// closed its file.
 TEST(Aio, SlowCardOncePerFileAndAWriteFailureOnce)
 {
   card_image img;
@@ -287,8 +357,8 @@ TEST(Aio, SlowCardOncePerFileAndAWriteFailureOnce)
   EXPECT_EQ(count(events_file2), 2);
   EXPECT_EQ(count(app_events), 2);
   EXPECT_EQ(refused, -1);
-  EXPECT_EQ(fails_after_slow, 1);
-  EXPECT_EQ(rec_write_fails, 1);
+  EXPECT_EQ(fails_after_slow, 0);
+  EXPECT_EQ(rec_write_fails, 0);
   EXPECT_TRUE(err_bits & int(MW_STREAM_ERR_WRITE)) << err_bits;
   EXPECT_EQ(open_entries, 0);
 }

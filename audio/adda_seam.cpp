@@ -1,0 +1,20 @@
+// The least of the codec operations the middleware's pass-throughs call,
+// until the codec layer provides them: each does nothing.
+#include "audio/adda.h"
+
+void adda_dac_off(void) {}
+void adda_dac_on(void) {}
+void adda_bypass_on(void) {}
+void adda_bypass_off(void) {}
+void adda_set_output_path(uint32_t) {}
+void adda_reserved_mode(uint32_t) {}
+void adda_reserved_a_on(void) {}
+void adda_reserved_a_off(void) {}
+void adda_reserved_b_on(void) {}
+void adda_reserved_b_off(void) {}
+void adda_reserved_c_on(void) {}
+void adda_reserved_c_off(void) {}
+void adda_reserved_d_on(void) {}
+void adda_reserved_d_off(void) {}
+void adda_reserved_e(void) {}
+void adda_reserved_f(void) {}
