@@ -174,9 +174,6 @@ typedef struct display_osd_size_req {
   uint32_t w, h;
 } display_osd_size_req_t;
 
-// The video output state the VOUT monitor asks for: output, kind.
-constexpr mw_cmd_t MW_DISP_VOUT_STATE = 0xb7000008u;
-
 struct mw_ops7;
 
 extern "C" int mw_display_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);

@@ -35,7 +35,7 @@ void task_main(intptr_t)
 {
   for (;;) {
     mon_wait_ready(&r.h);
-    int state = mw_display_cmd(MW_DISP_VOUT_STATE, 1, 16);
+    int state = mw_display_cmd(MW_DISP_GET_VOUT_STATE, 1, 16);
     uint32_t wait = state != 0 ? MW_SYS_VDSP_WAIT_RESERVED : MW_SYS_VDSP_WAIT_FLAG1;
     if (mon_wait_events(wait, int32_t(r.events), int32_t(r.timeout)) != 0) {
       printk("VEXA_FRMON_VOUT: lost VOUT more than %d", int(r.timeout));

@@ -6,7 +6,7 @@
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/monitor/mon_common.h"
 #include "mw/monitor/monitors.h"
-#include "peripheral/vdec.h"
+#include "peripheral/vout/vout_dev.h"
 
 namespace {
 

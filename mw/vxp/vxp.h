@@ -155,7 +155,6 @@ int VXP_dpof_cmd0b(int32_t a1, int32_t a2);
 int VXP_dpof_cmd0c(int32_t a1, int32_t a2);
 // The video decoder's detected input mode plus 100 (-1 without a decoder),
 // its lock state (0x80 without one) and its auxiliary query.
-int VXP_get_video_input_mode(void);
 int VXP_video_input_detect(void);
 int VXP_video_input_aux(void);
 

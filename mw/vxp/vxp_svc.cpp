@@ -92,10 +92,12 @@ int VXP_yuv_get_param(uint32_t *param) { return mw_yuvimg_cmd(MW_IMG_YUV_GET_PAR
 
 int VXP_index_cmd(mw_cmd_t cmd) { return mw_index_dispatch(cmd, 0, 0); }
 
-int VXP_get_video_input_mode(void)
+int VXP_get_video_input_mode(uint8_t *mode)
 {
-  int mode = vdec_op_get_mode();
-  return mode < 0 ? mode : mode + VIN_MODE_BASE;
+  int m = vdec_op_get_mode();
+  if (mode)
+    *mode = m < 0 ? 0xff : uint8_t(m + VIN_MODE_BASE);
+  return m < 0 ? -1 : 0;
 }
 
 int VXP_video_input_detect(void) { return vdec_op_get_lock(); }

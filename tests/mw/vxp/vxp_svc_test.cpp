@@ -190,6 +190,7 @@ const mw_monitor_ops_t fake_mon = {nullptr, nullptr, nullptr, nullptr, nullptr, 
 TEST(VxpSvc, PassThroughsReachTheirManagersAndTheDecoderAnswersUnregistered)
 {
   std::vector<int> rcs;
+  uint8_t mode = 0;
   ASSERT_EQ(mwtest::run([&] {
               mw_init();
               mw_ctx.dpof = &fake_dpof;
@@ -197,10 +198,11 @@ TEST(VxpSvc, PassThroughsReachTheirManagersAndTheDecoderAnswersUnregistered)
               sent.clear();
               rcs = {VXP_dpof_cmd2(1, 0),      VXP_dpof_cmd0a(4, 5),       VXP_dpof_cmd0c(6, 7),
                      VXP_mon_cmd0b(2, 0x1234), VXP_mon_cmd0c(2, 1),        VXP_mon_cmd0b(11, 0),
-                     VXP_video_input_detect(), VXP_get_video_input_mode(), VXP_video_input_aux()};
+                     VXP_video_input_detect(), VXP_get_video_input_mode(&mode), VXP_video_input_aux()};
             }),
             0);
   EXPECT_EQ(rcs, (std::vector<int>{1, 2, 2, 3, 3, -1, 0x80, -1, -1}));
+  EXPECT_EQ(mode, 0xff);  // the input mode is unknown
   EXPECT_EQ(sent, (std::vector<std::string>{"dpof op1 0 1 0", "dpof be00000a 4 5", "dpof be00000c 6 7",
                                             "mon b100000b 4660 0", "mon b100000c 1 0"}));
 }
