@@ -10,6 +10,7 @@
 #include "platform/bus/bus.h"
 #include "platform/bus/dram.h"
 #include "platform/bus/io.h"
+#include "sim/models/adc_model.h"
 #include "sim/models/board_lines.h"
 #include "sim/models/intc_model.h"
 #include "sim/models/uart_model.h"
@@ -163,6 +164,7 @@ int board_boot(const kernel_config_t *cfg)
   stopped_at = 0;
   int code = kernel_boot(&boot_cfg);
   run_before += stopped_at;  // the kernel's clock is back at 0 by now
+  adc_model_boot_ended(stopped_at);
   return code;
 }
 

@@ -33,6 +33,8 @@ void usage(FILE *f)
              "  --sd IMAGE       SD card image in the slot at power-on (slot empty without)\n"
              "  --monitor PATH   board monitor on a UNIX socket (or an existing FIFO) at PATH;\n"
              "                   on the terminal Ctrl-A c switches console and monitor\n"
+             "  --monitor-script FILE  monitor commands from FILE (one a line, # comments) from\n"
+             "                   power-on; \"wait SECONDS\" holds the rest for virtual time\n"
              "  --nand IMAGE     NAND flash image (made as a factory-programmed board's when\n"
              "                   missing; without it a temporary copy of that flash)\n"
              "  --console-on     console messages on from the first line\n"
@@ -58,6 +60,7 @@ struct options {
   const char *cmdline = "";
   const char *sd = nullptr;
   const char *monitor = nullptr;
+  const char *monitor_script = nullptr;
   const char *nand = nullptr;
   bool console_on = false;
   double seconds = 0;
@@ -90,7 +93,8 @@ int parse(int argc, char **argv, options &o)
     OPT_X264_PRESET,
     OPT_DSP_THREADS,
     OPT_NO_REALTIME,
-    OPT_RAW_DEL
+    OPT_RAW_DEL,
+    OPT_MONITOR_SCRIPT
   };
   static const option longopts[] = {
       {"cmdline", required_argument, nullptr, OPT_CMDLINE},
@@ -104,6 +108,7 @@ int parse(int argc, char **argv, options &o)
       {"pty", no_argument, nullptr, OPT_PTY},
       {"help", no_argument, nullptr, OPT_HELP},
       {"monitor", required_argument, nullptr, OPT_MONITOR},
+      {"monitor-script", required_argument, nullptr, OPT_MONITOR_SCRIPT},
       {"sensor", required_argument, nullptr, OPT_SENSOR},
       {"vout-dump", required_argument, nullptr, OPT_VOUT_DUMP},
       {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
@@ -135,6 +140,7 @@ int parse(int argc, char **argv, options &o)
     case OPT_PTY: o.pty = true; break;
     case OPT_HELP: return 1;
     case OPT_MONITOR: o.monitor = optarg; break;
+    case OPT_MONITOR_SCRIPT: o.monitor_script = optarg; break;
     case OPT_SENSOR: o.sensor = optarg; break;
     case OPT_VOUT_DUMP: o.vout_dump = optarg; break;
     case OPT_DSP_STRICT: o.dsp_strict = true; break;
@@ -218,7 +224,8 @@ int main(int argc, char **argv)
   }
   // Board monitor: the card in the slot at power-on, and the monitor's socket.
   if ((o.sd && monitor_sd_insert_now(o.sd, monitor_reply_stderr, nullptr) != 0) ||
-      (o.monitor && monitor_listen(o.monitor) != 0)) {
+      (o.monitor && monitor_listen(o.monitor) != 0) ||
+      (o.monitor_script && monitor_run_script(o.monitor_script) != 0)) {
     host_io_stop();
     nand_image_close();
     return EXIT_SETUP;
