@@ -5,7 +5,6 @@
 
 int vout_hw_init(void) { return 0; }
 int ir_init(void) { return 0; }
-int rtc_init(void) { return 0; }
 int vdec_board_init(void) { return 0; }
 int vout_init(void) { return 0; }
 int lcd_board_init(void) { return 0; }

@@ -22,22 +22,31 @@ struct pwc_state {
   uint32_t alarm;
   uint32_t status;
   uint32_t strobe;
-  // The counter read loaded_value at loaded_at (virtual time of all boots).
+  // The counter read loaded_value at loaded_at (virtual time of all boots,
+  // on the grid of the 1 Hz prescaler, which a load does not restart).
   uint32_t loaded_value;
-  vtime_t loaded_at;
+  int64_t loaded_at;
 };
 
 adc_state adc;
 uint32_t inputs[ADC_CHANNELS] = {ADC_MAX_COUNT, ADC_MAX_COUNT, ADC_MAX_COUNT, ADC_MAX_COUNT};
 pwc_state pwc;
 vtime_t boots_before;  // virtual time of the boots that ended
+bool between_boots;    // the clock reads the last boot's end until the next starts
 
-vtime_t total_now() { return boots_before + vcpu_now(); }
+int64_t total_now() { return int64_t(boots_before + (between_boots ? 0 : vcpu_now())); }
+
+// Virtual time since the prescaler's last tick.
+int64_t phase_now()
+{
+  int64_t d = (total_now() - pwc.loaded_at) % int64_t(VTIME_S);
+  return d < 0 ? d + int64_t(VTIME_S) : d;
+}
 
 uint32_t counter_now()
 {
-  vtime_t now = total_now();
-  uint64_t secs = now > pwc.loaded_at ? (now - pwc.loaded_at) / VTIME_S : 0;
+  int64_t now = total_now();
+  uint64_t secs = now > pwc.loaded_at ? uint64_t(now - pwc.loaded_at) / VTIME_S : 0;
   uint32_t armed = pwc.loaded_value & PWC_COUNTER_ARMED;
   return armed | ((pwc.loaded_value + uint32_t(secs)) & ~PWC_COUNTER_ARMED);
 }
@@ -94,7 +103,7 @@ void write32(void *, uint32_t off, uint32_t v)
     if ((v & 1) && !(pwc.strobe & 1) && unlocked()) {
       pwc.alarm = pwc.alarm_load;
       pwc.loaded_value = pwc.counter_load;
-      pwc.loaded_at = total_now();
+      pwc.loaded_at = total_now() - phase_now();
       pwc.status |= PWC_STATUS_VALID;
     }
     pwc.strobe = v;
@@ -138,12 +147,21 @@ uint32_t adc_model_pwc_counter(void) { return counter_now(); }
 
 int adc_model_pwc_valid(void) { return (pwc.status & PWC_STATUS_VALID) ? 1 : 0; }
 
-void adc_model_pwc_set(uint32_t counter, int valid)
+uint32_t adc_model_pwc_phase(void) { return uint32_t(phase_now()); }
+
+void adc_model_pwc_set(uint32_t counter, int valid, uint32_t phase_ns)
 {
   pwc.loaded_value = counter;
-  pwc.loaded_at = total_now();
+  pwc.loaded_at = total_now() - int64_t(phase_ns % VTIME_S);
   pwc.alarm = 0;
   pwc.status = valid ? PWC_STATUS_VALID : 0;
 }
 
-void adc_model_boot_ended(vtime_t ran) { boots_before += ran; }
+void adc_model_boot_started(void) { between_boots = false; }
+
+void adc_model_boot_ended(void)
+{
+  if (!between_boots)
+    boots_before += vcpu_now();
+  between_boots = true;
+}

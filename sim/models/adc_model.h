@@ -33,14 +33,18 @@ uint32_t adc_model_conversions(void);
 // Converter power register as last written.
 uint32_t adc_model_power(void);
 
-// The seconds counter (alarm-armed bit 31 included) and its valid flag now;
-// replacing them (a fresh battery, a saved state).
+// The seconds counter (alarm-armed bit 31 included), its valid flag and the
+// virtual nanoseconds since its 1 Hz prescaler last ticked (a load keeps
+// the prescaler's phase); replacing them (a fresh battery, a saved state).
 uint32_t adc_model_pwc_counter(void);
 int adc_model_pwc_valid(void);
-void adc_model_pwc_set(uint32_t counter, int valid);
-// The board's boot ended after this much virtual time: the counter goes on
-// from there in the next boot, whose clock starts at 0 again.
-void adc_model_boot_ended(vtime_t ran);
+uint32_t adc_model_pwc_phase(void);
+void adc_model_pwc_set(uint32_t counter, int valid, uint32_t phase_ns);
+// A boot of the board starts and ends: the counter stands between boots
+// and goes on in the next boot from where the last one ended (virtual time
+// starts at 0 again with every boot).
+void adc_model_boot_started(void);
+void adc_model_boot_ended(void);
 
 #ifdef __cplusplus
 }
