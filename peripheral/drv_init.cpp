@@ -4,7 +4,6 @@
 #include "peripheral/drv_init.h"
 
 int vout_hw_init(void) { return 0; }
-int ir_init(void) { return 0; }
 int vdec_board_init(void) { return 0; }
 int vout_init(void) { return 0; }
 int lcd_board_init(void) { return 0; }

@@ -5,6 +5,7 @@
 #include "comsvc/print/printk.h"
 #include "peripheral/adc.h"
 #include "peripheral/hmi.h"
+#include "peripheral/ir.h"
 #include "platform/kernel/itron.h"
 #include "usb/udc.h"
 
@@ -443,4 +444,8 @@ void hmi_ir_key_handler(uint32_t code)
   }
 }
 
-void hmi_ir_enable(void) {}
+void hmi_ir_enable(void)
+{
+  ir_enable();
+  ir_register_callback(hmi_ir_key_handler);
+}

@@ -8,6 +8,7 @@
 #include "sim/models/gpio_model.h"
 #include "sim/models/idc_model.h"
 #include "sim/models/intc_model.h"
+#include "sim/models/ir_model.h"
 #include "sim/models/keys_model.h"
 #include "sim/models/nand_ctrl.h"
 #include "sim/models/pwm_model.h"
@@ -26,6 +27,7 @@ const board_model_t board_models[] = {
     {"timer", timer_model_attach},   {"uart", uart_model_attach}, {"spi", spi_model_attach},
     {"pwm", pwm_model_attach},       {"wdt", wdt_model_attach},   {"adc", adc_model_attach},
     {"keys", keys_model_attach},  // after the GPIO banks it drives
+    {"ir", ir_model_attach},
 };
 
 const int board_model_count = sizeof(board_models) / sizeof(board_models[0]);

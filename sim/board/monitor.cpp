@@ -28,6 +28,7 @@
 #include "sim/board/board.h"
 #include "sim/dsp/dsp_model.h"
 #include "platform/kernel/vcpu.h"
+#include "sim/models/ir_model.h"
 #include "sim/models/keys_model.h"
 #include "sim/models/sdcard.h"
 
@@ -262,6 +263,8 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "dsp status         the DSP's mode and state");
   reply_to(reply, ctx, "key NAME [press|release|tap|hold MS]  power, mute, record, set, up, down, left,");
   reply_to(reply, ctx, "                   right, mode or menu (tap: its debounce plus 100 ms)");
+  reply_to(reply, ctx, "key display        the remote's display key");
+  reply_to(reply, ctx, "ir CODE | ir repeat  a NEC remote frame (such as 0xfd807f), or its repeat frame");
   reply_to(reply, ctx, "battery COUNTS     the battery voltage on ADC channel 1");
   reply_to(reply, ctx, "panel open|close   the panel switch");
   reply_to(reply, ctx, "usb plug|unplug    USB power (VBUS and the USB-power line)");
@@ -300,11 +303,13 @@ int split(char *line, char **words, int max)
 
 // `key`, `battery`, `panel` and `usb` in hardware context; the words were
 // checked when the command was parsed.
+constexpr uint32_t IR_DISPLAY_CODE = 0xfd906f;  // the remote's display key
+
 void input_action(char *args, monitor_reply_fn reply, void *ctx)
 {
   char *w[4] = {};
   int n = split(args, w, 4);
-  if (n >= 2 && !strcmp(w[0], "key")) {
+  if (n >= 2 && !strcmp(w[0], "key") && strcmp(w[1], "display")) {
     const char *how = n >= 3 ? w[2] : "tap";
     int rc;
     if (!strcmp(how, "press"))
@@ -319,6 +324,16 @@ void input_action(char *args, monitor_reply_fn reply, void *ctx)
       reply_to(reply, ctx, "key: %s %s%s%s", w[1], how, n == 4 ? " " : "", n == 4 ? w[3] : "");
     else
       reply_to(reply, ctx, "error: no key %s", w[1]);
+  } else if (n == 2 && !strcmp(w[0], "ir")) {
+    int rc = !strcmp(w[1], "repeat") ? ir_model_send_nec_repeat()
+                                     : ir_model_send_nec(uint32_t(strtoul(w[1], nullptr, 0)));
+    if (rc == 0)
+      reply_to(reply, ctx, "ir: %s sent", w[1]);
+    else
+      reply_to(reply, ctx, "error: the remote's frames are still being sent");
+  } else if (n >= 2 && !strcmp(w[0], "key") && !strcmp(w[1], "display")) {
+    (void)ir_model_send_nec(IR_DISPLAY_CODE);
+    reply_to(reply, ctx, "key: display sent by the remote");
   } else if (n == 2 && !strcmp(w[0], "battery")) {
     keys_model_battery(uint32_t(strtoul(w[1], nullptr, 0)));
     reply_to(reply, ctx, "battery: %s counts", w[1]);
@@ -337,6 +352,8 @@ const char *input_usage(char **w, int n)
 {
   if (!strcmp(w[0], "key")) {
     static const char usage[] = "error: key NAME [press|release|tap|hold MS]";
+    if (n == 2 && !strcmp(w[1], "display"))
+      return nullptr;  // the remote's key: one frame
     if (n < 2 || !keys_model_known(w[1]))
       return usage;
     if (n == 2)
@@ -354,6 +371,12 @@ const char *input_usage(char **w, int n)
       return nullptr;
     return "error: battery COUNTS (0-1023)";
   }
+  if (!strcmp(w[0], "ir")) {
+    char *end = nullptr;
+    if (n == 2 && (!strcmp(w[1], "repeat") || (strtoull(w[1], &end, 0) <= 0xffffffffULL && end && !*end)))
+      return nullptr;
+    return "error: ir CODE | ir repeat";
+  }
   if (!strcmp(w[0], "panel"))
     return n == 2 && (!strcmp(w[1], "open") || !strcmp(w[1], "close")) ? nullptr : "error: panel open|close";
   if (!strcmp(w[0], "usb"))
@@ -363,7 +386,8 @@ const char *input_usage(char **w, int n)
 
 bool is_input_command(const char *w0)
 {
-  return !strcmp(w0, "key") || !strcmp(w0, "battery") || !strcmp(w0, "panel") || !strcmp(w0, "usb");
+  return !strcmp(w0, "key") || !strcmp(w0, "ir") || !strcmp(w0, "battery") || !strcmp(w0, "panel") ||
+         !strcmp(w0, "usb");
 }
 
 // ---- Terminal --------------------------------------------------------------------------------

@@ -14,11 +14,13 @@
 #include "comsvc/print/printk.h"
 #include "peripheral/adc.h"
 #include "peripheral/hmi.h"
+#include "peripheral/ir.h"
 #include "peripheral/peri_task.h"
 #include "platform/kernel/itron.h"
 #include "sim/models/adc_model.h"
 #include "sim/models/board_fixture.h"
 #include "sim/models/gpio_model.h"
+#include "sim/models/ir_model.h"
 #include "sim/models/keys_model.h"
 #include "usb/udc.h"
 
@@ -44,6 +46,7 @@ inline int run(std::function<void()> body, Options opt = {})
       opt.before_boot();
     ASSERT_EQ(peri_task_init(), 0);
     ASSERT_EQ(adc_init(), 0);
+    ASSERT_EQ(ir_init(), 0);
     ASSERT_EQ(hmi_init(), 0);
     if (opt.polls) {
       ASSERT_EQ(button_task_init(), 0);

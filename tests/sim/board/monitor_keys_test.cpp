@@ -19,9 +19,10 @@ void capture(void *, const char *line) { replies.push_back(line); }
 
 TEST(MonitorInputs, MalformedInputCommandsAreRefusedWithTheirUsage)
 {
-  const char *bad[] = {"key",           "key shutter",    "key record twice", "key record hold",
-                       "key up hold 0", "key up hold 1x", "battery",          "battery 1024",
-                       "battery -1",    "panel half",     "usb on",           "wait"};
+  const char *bad[] = {
+      "key",     "key shutter",    "key record twice", "key record hold", "key up hold 0", "key up hold 1x",
+      "battery", "battery 1024",   "battery -1",       "panel half",      "usb on",        "wait",
+      "ir",      "ir 0x1ffffffff", "ir twice"};
   for (const char *line : bad) {
     replies.clear();
     EXPECT_EQ(monitor_command(line, capture, nullptr), -1) << line;
@@ -35,8 +36,9 @@ TEST(MonitorInputs, AScriptWaitsInVirtualTimeAndTapsTheRecordKey)
   std::string path = "/tmp/fwmonkeys_" + std::to_string(getpid()) + ".txt";
   FILE *f = fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
-  fputs("# record for one second\nwait 0.5\nkey record tap\n  wait 1\nkey record\nwait 0.5\nbattery 700\n",
-        f);
+  fputs(
+      "# record for one second\nwait 0.5\nkey record tap\n  wait 1\nkey record\nwait 0.5\nir 0xfd807f\nwait 0.3\nbattery 700\n",
+      f);
   fclose(f);
   struct arrival {
     uint32_t word;
@@ -60,9 +62,9 @@ TEST(MonitorInputs, AScriptWaitsInVirtualTimeAndTapsTheRecordKey)
   });
   unlink(path.c_str());
   EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
-  ASSERT_EQ(got.size(), 5u);
+  ASSERT_EQ(got.size(), 6u);
   // The tap holds 200 ms: pressed on the fourth poll, released at once.
-  const uint32_t words[] = {0xfffe000c, 0xfffea00c, 0xfffe000c, 0xfffea00c, 0xfffe000a};
+  const uint32_t words[] = {0xfffe000c, 0xfffea00c, 0xfffe000c, 0xfffea00c, 0xfffe000c, 0xfffe000a};
   for (size_t i = 0; i < got.size(); i++)
     EXPECT_EQ(got[i].word, words[i]) << i;
   EXPECT_GE(got[0].ms, 590u);
@@ -71,8 +73,10 @@ TEST(MonitorInputs, AScriptWaitsInVirtualTimeAndTapsTheRecordKey)
   EXPECT_LE(got[1].ms, 740u);
   EXPECT_GE(got[2].ms, 1590u);
   EXPECT_LE(got[2].ms, 1650u);
-  // The battery's next average after 2.0 s.
-  EXPECT_GE(got[4].ms, 2000u);
+  // The remote's frame takes about 70 ms; the low battery comes after 2.3 s.
+  EXPECT_GE(got[4].ms, 2060u);
+  EXPECT_LE(got[4].ms, 2300u);
+  EXPECT_GE(got[5].ms, 2300u);
 }
 
 }  // namespace
