@@ -26,6 +26,9 @@ FW_PACKAGES_NATIVE="
   openssl
   python3
   clang-format
+  gpsd
+  gpsd-clients
+  python3-nmea2
 "
 FW_PACKAGES_I386="
   zlib1g-dev:i386
