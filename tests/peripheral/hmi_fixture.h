@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comsvc/gpio/gpio.h"
+#include "comsvc/irq/cpu_lock.h"
 #include "comsvc/irq/irq.h"
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
