@@ -5,8 +5,10 @@
 #include "comsvc/pwm/pwm.h"
 #include "comsvc/spi/spi.h"
 #include "comsvc/uart/uart.h"
+#include "fio/fwprog/fwprog.h"
 #include "init/startup.h"
 #include "peripheral/drv_init.h"
+#include "peripheral/rtc.h"
 #include "platform/bus/io.h"
 #include "chip/rct.h"
 
@@ -76,6 +78,7 @@ void drivers_init(void)
   (void)adc_init();
   (void)ir_init();
   pwm_init();
+  rtc_drv_set_ptb_io(fwprog_get_ptb, [](void *block) { return fwprog_set_ptb(static_cast<ptb_t *>(block)); });
   (void)rtc_init();
   (void)vdec_board_init();
   (void)vout_init();

@@ -14,6 +14,7 @@
 #include "init/libver.h"
 #include "init/startup.h"
 #include "mw/start/mw_start.h"
+#include "peripheral/drv_init.h"
 #include "shell/shell.h"
 
 namespace {
@@ -42,7 +43,12 @@ void print_banner()
   }
 }
 
-void step_test() { test_cmd_init(); }
+void step_test()
+{
+  test_cmd_init();
+  // The registry is there: the drivers' start-up registers its sub-commands.
+  drvtest_set_registrar(tcmd_peri_register);
+}
 
 void step_watchdog() { sysmon_init(); }
 

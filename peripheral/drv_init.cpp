@@ -4,9 +4,6 @@
 #include "peripheral/drv_init.h"
 
 int vout_hw_init(void) { return 0; }
-int adc_init(void) { return 0; }
-int ir_init(void) { return 0; }
-int rtc_init(void) { return 0; }
 int vdec_board_init(void) { return 0; }
 int vout_init(void) { return 0; }
 int lcd_board_init(void) { return 0; }
@@ -14,4 +11,12 @@ int tve_board_init(void) { return 0; }
 int hdmi_board_init(void) { return 0; }
 int vout_dev3_board_init(void) { return 0; }
 int dev_list_init(void) { return 0; }
-int drvtest_register_cmds(void) { return 0; }
+namespace {
+
+int (*test_registrar)(void);
+
+}  // namespace
+
+void drvtest_set_registrar(int (*registrar)(void)) { test_registrar = registrar; }
+
+int drvtest_register_cmds(void) { return test_registrar ? test_registrar() : 0; }

@@ -20,7 +20,10 @@ int tve_board_init(void);
 int hdmi_board_init(void);
 int vout_dev3_board_init(void);  // the third video-output device; 0
 int dev_list_init(void);
+// Registers the drivers' test sub-commands through the registrar that the
+// shell's start-up handed over; nothing before that.
 int drvtest_register_cmds(void);
+void drvtest_set_registrar(int (*registrar)(void));
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr int UART_EVENT_WORDS = 3;  // type, client, byte
+constexpr int ADC_EVENT_WORDS = 7;   // type, client, mask, channels 3, 2, 1, 0
+constexpr int IR_EVENT_WORDS = 3;    // type, client, code
 
 peri_task_state_t peri;
 
@@ -22,12 +24,27 @@ void peri_task_main(VP_INT creator)
     VP_INT type;
     if (!receive(&type))
       continue;
-    if (uint32_t(type) != PERI_EVENT_UART)
-      continue;  // not the start of an event: the next word is read as a type
-    VP_INT client, byte;
-    if (!receive(&client) || !receive(&byte))
+    int words;
+    switch (uint32_t(type)) {
+    case PERI_EVENT_UART: words = UART_EVENT_WORDS; break;
+    case PERI_EVENT_ADC: words = ADC_EVENT_WORDS; break;
+    case PERI_EVENT_IR: words = IR_EVENT_WORDS; break;
+    default: continue;  // not the start of an event: the next word is read as a type
+    }
+    VP_INT w[ADC_EVENT_WORDS];
+    bool whole = true;
+    for (int i = 1; i < words && whole; i++)
+      whole = receive(&w[i]);
+    if (!whole)
       continue;  // a broken event is dropped
-    reinterpret_cast<uart_rx_callback_t>(client)(uint8_t(uint32_t(byte) & 0xff));
+    switch (uint32_t(type)) {
+    case PERI_EVENT_UART: reinterpret_cast<uart_rx_callback_t>(w[1])(uint8_t(uint32_t(w[2]) & 0xff)); break;
+    case PERI_EVENT_ADC:
+      reinterpret_cast<peri_adc_client_t>(w[1])(uint32_t(w[2]), uint32_t(w[6]), uint32_t(w[5]),
+                                                uint32_t(w[4]), uint32_t(w[3]));
+      break;
+    default: reinterpret_cast<peri_ir_client_t>(w[1])(uint32_t(w[2])); break;
+    }
   }
 }
 
@@ -84,6 +101,28 @@ int peri_task_dispatch_uart(uart_rx_callback_t client, uint8_t byte)
   const VP_INT words[UART_EVENT_WORDS] = {VP_INT(PERI_EVENT_UART), VP_INT(client), VP_INT(byte)};
   if (!queue_event(words, UART_EVENT_WORDS)) {
     printk("peri_task_dispatch_uart() queue overflow!");
+    return -1;
+  }
+  return 0;
+}
+
+int peri_task_dispatch_adc(peri_adc_client_t client, uint32_t mask, const uint32_t values[4])
+{
+  const VP_INT words[ADC_EVENT_WORDS] = {VP_INT(PERI_EVENT_ADC), VP_INT(client),    VP_INT(mask),
+                                         VP_INT(values[3]),      VP_INT(values[2]), VP_INT(values[1]),
+                                         VP_INT(values[0])};
+  if (!queue_event(words, ADC_EVENT_WORDS)) {
+    printk("peri_task_dispatch_adc() queue overflow!");
+    return -1;
+  }
+  return 0;
+}
+
+int peri_task_dispatch_ir(peri_ir_client_t client, uint32_t code)
+{
+  const VP_INT words[IR_EVENT_WORDS] = {VP_INT(PERI_EVENT_IR), VP_INT(client), VP_INT(code)};
+  if (!queue_event(words, IR_EVENT_WORDS)) {
+    printk("peri_task_dispatch_ir() queue overflow!");
     return -1;
   }
   return 0;

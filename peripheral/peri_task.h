@@ -18,6 +18,11 @@ extern "C" {
 
 // Event types, the first word of an event in the queue.
 #define PERI_EVENT_UART 1u  // client, received byte
+#define PERI_EVENT_ADC 2u   // client, mask, values of channels 3, 2, 1, 0
+#define PERI_EVENT_IR 3u    // client, code
+
+typedef void (*peri_adc_client_t)(uint32_t mask, uint32_t v0, uint32_t v1, uint32_t v2, uint32_t v3);
+typedef void (*peri_ir_client_t)(uint32_t code);
 
 // The task's record: cleared at creation.
 typedef struct peri_task_state {
@@ -36,6 +41,13 @@ int peri_task_init(void);
 // whole, or prints "peri_task_dispatch_uart() queue overflow!" and drops it.
 // 0, or -1 when the event was dropped.
 int peri_task_dispatch_uart(uart_rx_callback_t client, uint8_t byte);
+
+// From the ADC sampler: the client gets (mask, values of channels 0..3).
+// 0, or -1 with "peri_task_dispatch_adc() queue overflow!".
+int peri_task_dispatch_adc(peri_adc_client_t client, uint32_t mask, const uint32_t values[4]);
+// From the IR receiver's handler: the client gets the code. 0, or -1 with
+// "peri_task_dispatch_ir() queue overflow!".
+int peri_task_dispatch_ir(peri_ir_client_t client, uint32_t code);
 
 // The record, for tests and the shell.
 const peri_task_state_t *peri_task_state(void);

@@ -28,6 +28,9 @@ FW_PACKAGES_NATIVE="
   clang-format
   imagemagick
   python3-pil
+  gpsd
+  gpsd-clients
+  python3-nmea2
 "
 FW_PACKAGES_I386="
   zlib1g-dev:i386

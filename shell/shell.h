@@ -8,6 +8,8 @@ extern "C" {
 
 // Links the static test sub-command table into the list of "t".
 void test_cmd_init(void);
+// The peripheral drivers' sub-commands of "t" (after test_cmd_init).
+int tcmd_peri_register(void);
 // Shell start-up (console line editor, commands).
 int vexsh_init(void);
 // Runs the start-up script (the first known script found on the drives);

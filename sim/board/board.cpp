@@ -10,6 +10,7 @@
 #include "platform/bus/bus.h"
 #include "platform/bus/dram.h"
 #include "platform/bus/io.h"
+#include "sim/models/adc_model.h"
 #include "sim/models/board_lines.h"
 #include "sim/models/intc_model.h"
 #include "sim/models/uart_model.h"
@@ -161,8 +162,10 @@ int board_boot(const kernel_config_t *cfg)
   board_image_reset();
   kernel_set_irq_source(intc_irq_source);
   stopped_at = 0;
+  adc_model_boot_started();
   int code = kernel_boot(&boot_cfg);
   run_before += stopped_at;  // the kernel's clock is back at 0 by now
+  adc_model_boot_ended();
   return code;
 }
 

@@ -13,6 +13,7 @@
 #include <stdarg.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,12 +21,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
 
 #include "sim/board/board.h"
 #include "sim/dsp/dsp_model.h"
 #include "platform/kernel/vcpu.h"
+#include "sim/models/ir_model.h"
+#include "sim/models/keys_model.h"
 #include "sim/models/sdcard.h"
 
 namespace {
@@ -57,9 +61,11 @@ char sd_image[PATH_MAX];
 void conn_reply(void *ctx, const char *line);
 void conn_posted(void *ctx);
 void conn_answered(void *ctx);
+struct hold_queue;
+int monitor_feed_line(hold_queue *h, const char *line);
 
 // ---- Actions posted into the board ----------------------------------------------------------
-enum action_kind { ACT_SD_INSERT, ACT_SD_REMOVE, ACT_DSP };
+enum action_kind { ACT_SD_INSERT, ACT_SD_REMOVE, ACT_DSP, ACT_INPUT, ACT_WAIT };
 
 struct action {
   std::atomic<bool> used{false};
@@ -67,8 +73,87 @@ struct action {
   char image[PATH_MAX];
   monitor_reply_fn reply;
   void *ctx;
+  struct hold_queue *hold;  // ACT_WAIT: the source whose lines wait
+  vtime_t delay;
 };
 constexpr int MAX_ACTIONS = 16;
+
+// ---- Scripts in virtual time ---------------------------------------------------------------
+// The lines of one source (a connection, the FIFO, a script file) that
+// arrived while a "wait" runs; they are run in order once it has passed.
+struct hold_queue {
+  std::mutex mtx;
+  bool waiting = false;
+  std::deque<std::string> lines;
+  monitor_reply_fn reply = nullptr;
+  void *ctx = nullptr;
+  vcpu_event_t ev;
+  bool ev_ready = false;
+};
+
+// "wait SECONDS" (fractions allowed): the delay, or false when malformed.
+bool parse_wait(const char *line, vtime_t *delay)
+{
+  double secs = 0;
+  char tail = 0;
+  if (sscanf(line, " wait %lf %c", &secs, &tail) != 1 || !(secs >= 0) || secs > 1e7)
+    return false;
+  *delay = vtime_t(secs * double(VTIME_S) + 0.5);
+  return true;
+}
+
+bool is_wait(const std::string &line)
+{
+  size_t at = line.find_first_not_of(" \t");
+  return at != std::string::npos && line.compare(at, 4, "wait") == 0 &&
+         (line.size() == at + 4 || line[at + 4] == ' ' || line[at + 4] == '\t');
+}
+
+void hold_resume(void *arg);
+
+// Hardware context: the wait starts now.
+void hold_start(hold_queue *h, vtime_t delay)
+{
+  if (!h->ev_ready) {
+    vcpu_event_init(&h->ev, hold_resume, h);
+    h->ev_ready = true;
+  }
+  vcpu_event_after(&h->ev, delay);
+}
+
+void hold_finished(hold_queue *h)
+{
+  if (h->reply == conn_reply)
+    conn_answered(h->ctx);
+}
+
+// Hardware context: the wait has passed; the held lines run until the next
+// wait.
+void hold_resume(void *arg)
+{
+  auto *h = static_cast<hold_queue *>(arg);
+  for (;;) {
+    std::string line;
+    {
+      std::lock_guard<std::mutex> g(h->mtx);
+      if (h->lines.empty()) {
+        h->waiting = false;
+        break;
+      }
+      line = h->lines.front();
+      h->lines.pop_front();
+    }
+    if (is_wait(line)) {
+      vtime_t d;
+      if (parse_wait(line.c_str(), &d)) {
+        hold_start(h, d);
+        return;
+      }
+    }
+    (void)monitor_command(line.c_str(), h->reply, h->ctx);
+  }
+  hold_finished(h);
+}
 action actions[MAX_ACTIONS];
 
 int split(char *line, char **words, int max);
@@ -123,10 +208,16 @@ void dsp_action(char *args, monitor_reply_fn reply, void *ctx)
   }
 }
 
+void input_action(char *args, monitor_reply_fn reply, void *ctx);
+
 void run_action(void *arg)
 {
   auto *a = static_cast<action *>(arg);
-  if (a->kind == ACT_SD_INSERT)
+  if (a->kind == ACT_WAIT)
+    hold_start(a->hold, a->delay);
+  else if (a->kind == ACT_INPUT)
+    input_action(a->image, a->reply, a->ctx);
+  else if (a->kind == ACT_SD_INSERT)
     (void)monitor_sd_insert_now(a->image, a->reply, a->ctx);
   else if (a->kind == ACT_DSP)
     dsp_action(a->image, a->reply, a->ctx);
@@ -139,7 +230,8 @@ void run_action(void *arg)
     conn_answered(ctx);
 }
 
-int post(action_kind kind, const char *image, monitor_reply_fn reply, void *ctx)
+int post(action_kind kind, const char *image, monitor_reply_fn reply, void *ctx, hold_queue *hold = nullptr,
+         vtime_t delay = 0)
 {
   for (auto &a : actions) {
     bool expect = false;
@@ -149,6 +241,8 @@ int post(action_kind kind, const char *image, monitor_reply_fn reply, void *ctx)
     snprintf(a.image, sizeof a.image, "%s", image ? image : "");
     a.reply = reply;
     a.ctx = ctx;
+    a.hold = hold;
+    a.delay = delay;
     if (reply == conn_reply)
       conn_posted(ctx);
     vcpu_post_input(run_action, &a);
@@ -167,6 +261,14 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "dsp sensor [FILE]  a .y4m file as the sensor (none: the pattern)");
   reply_to(reply, ctx, "dsp fault KIND [ARG]  a DSP fault (vin-loss, boot-silent, hang, ...)");
   reply_to(reply, ctx, "dsp status         the DSP's mode and state");
+  reply_to(reply, ctx, "key NAME [press|release|tap|hold MS]  power, mute, record, set, up, down, left,");
+  reply_to(reply, ctx, "                   right, mode or menu (tap: its debounce plus 100 ms)");
+  reply_to(reply, ctx, "key display        the remote's display key");
+  reply_to(reply, ctx, "ir CODE | ir repeat  a NEC remote frame (such as 0xfd807f), or its repeat frame");
+  reply_to(reply, ctx, "battery COUNTS     the battery voltage on ADC channel 1");
+  reply_to(reply, ctx, "panel open|close   the panel switch");
+  reply_to(reply, ctx, "usb plug|unplug    USB power (VBUS and the USB-power line)");
+  reply_to(reply, ctx, "wait SECONDS       hold the commands that follow for this much virtual time");
   reply_to(reply, ctx, "quit               power the board off");
   reply_to(reply, ctx, "terminal: Ctrl-A c console/monitor, Ctrl-A x quit, Ctrl-A Ctrl-A a Ctrl-A");
 }
@@ -199,6 +301,95 @@ int split(char *line, char **words, int max)
   return n;
 }
 
+// `key`, `battery`, `panel` and `usb` in hardware context; the words were
+// checked when the command was parsed.
+constexpr uint32_t IR_DISPLAY_CODE = 0xfd906f;  // the remote's display key
+
+void input_action(char *args, monitor_reply_fn reply, void *ctx)
+{
+  char *w[4] = {};
+  int n = split(args, w, 4);
+  if (n >= 2 && !strcmp(w[0], "key") && strcmp(w[1], "display")) {
+    const char *how = n >= 3 ? w[2] : "tap";
+    int rc;
+    if (!strcmp(how, "press"))
+      rc = keys_model_press(w[1]);
+    else if (!strcmp(how, "release"))
+      rc = keys_model_release(w[1]);
+    else if (!strcmp(how, "hold"))
+      rc = keys_model_hold(w[1], uint32_t(strtoul(w[3], nullptr, 10)));
+    else
+      rc = keys_model_hold(w[1], 0);
+    if (rc == 0)
+      reply_to(reply, ctx, "key: %s %s%s%s", w[1], how, n == 4 ? " " : "", n == 4 ? w[3] : "");
+    else
+      reply_to(reply, ctx, "error: no key %s", w[1]);
+  } else if (n == 2 && !strcmp(w[0], "ir")) {
+    int rc = !strcmp(w[1], "repeat") ? ir_model_send_nec_repeat()
+                                     : ir_model_send_nec(uint32_t(strtoul(w[1], nullptr, 0)));
+    if (rc == 0)
+      reply_to(reply, ctx, "ir: %s sent", w[1]);
+    else
+      reply_to(reply, ctx, "error: the remote's frames are still being sent");
+  } else if (n >= 2 && !strcmp(w[0], "key") && !strcmp(w[1], "display")) {
+    (void)ir_model_send_nec(IR_DISPLAY_CODE);
+    reply_to(reply, ctx, "key: display sent by the remote");
+  } else if (n == 2 && !strcmp(w[0], "battery")) {
+    keys_model_battery(uint32_t(strtoul(w[1], nullptr, 0)));
+    reply_to(reply, ctx, "battery: %s counts", w[1]);
+  } else if (n == 2 && !strcmp(w[0], "panel")) {
+    keys_model_panel(!strcmp(w[1], "close"));
+    reply_to(reply, ctx, "panel: %s", w[1]);
+  } else if (n == 2 && !strcmp(w[0], "usb")) {
+    keys_model_usb(!strcmp(w[1], "plug"));
+    reply_to(reply, ctx, "usb: %s", !strcmp(w[1], "plug") ? "plugged" : "unplugged");
+  }
+}
+
+// Checks an input command where it arrives: NULL when it is well-formed,
+// else its usage.
+const char *input_usage(char **w, int n)
+{
+  if (!strcmp(w[0], "key")) {
+    static const char usage[] = "error: key NAME [press|release|tap|hold MS]";
+    if (n == 2 && !strcmp(w[1], "display"))
+      return nullptr;  // the remote's key: one frame
+    if (n < 2 || !keys_model_known(w[1]))
+      return usage;
+    if (n == 2)
+      return nullptr;
+    if (n == 3 && (!strcmp(w[2], "press") || !strcmp(w[2], "release") || !strcmp(w[2], "tap")))
+      return nullptr;
+    char *end = nullptr;
+    if (n == 4 && !strcmp(w[2], "hold") && strtoul(w[3], &end, 10) > 0 && end && !*end)
+      return nullptr;
+    return usage;
+  }
+  if (!strcmp(w[0], "battery")) {
+    char *end = nullptr;
+    if (n == 2 && strtoul(w[1], &end, 0) <= 1023 && end && !*end && *w[1] != '-')
+      return nullptr;
+    return "error: battery COUNTS (0-1023)";
+  }
+  if (!strcmp(w[0], "ir")) {
+    char *end = nullptr;
+    if (n == 2 && (!strcmp(w[1], "repeat") || (strtoull(w[1], &end, 0) <= 0xffffffffULL && end && !*end)))
+      return nullptr;
+    return "error: ir CODE | ir repeat";
+  }
+  if (!strcmp(w[0], "panel"))
+    return n == 2 && (!strcmp(w[1], "open") || !strcmp(w[1], "close")) ? nullptr : "error: panel open|close";
+  if (!strcmp(w[0], "usb"))
+    return n == 2 && (!strcmp(w[1], "plug") || !strcmp(w[1], "unplug")) ? nullptr : "error: usb plug|unplug";
+  return "";
+}
+
+bool is_input_command(const char *w0)
+{
+  return !strcmp(w0, "key") || !strcmp(w0, "ir") || !strcmp(w0, "battery") || !strcmp(w0, "panel") ||
+         !strcmp(w0, "usb");
+}
+
 // ---- Terminal --------------------------------------------------------------------------------
 constexpr uint8_t CTRL_A = 0x01;
 
@@ -212,6 +403,7 @@ struct term_state {
   void *ctx = nullptr;
 };
 term_state term;
+hold_queue term_hold;
 
 void term_write(const char *s, size_t n)
 {
@@ -253,8 +445,10 @@ void term_monitor_byte(uint8_t b)
   if (b == '\r' || b == '\n') {
     term_write("\r\n");
     term.running = true;
-    if (!term.line.empty())
-      (void)monitor_command(term.line.c_str(), term_reply, nullptr);
+    if (!term.line.empty()) {
+      term_hold.reply = term_reply;
+      (void)monitor_feed_line(&term_hold, term.line.c_str());
+    }
     term.running = false;
     term.line.clear();
     term_write(PROMPT);
@@ -274,6 +468,7 @@ void term_monitor_byte(uint8_t b)
 constexpr int MAX_CONNS = 8;
 
 struct conn {
+  hold_queue hold;
   int fd = -1;
   std::string in;
   bool eof = false;  // the script ended its side: only replies still go out
@@ -346,8 +541,10 @@ void conn_input_ended(conn &c)
 
 void fifo_reply(void *, const char *line) { fprintf(stderr, "monitor: %s\n", line); }
 
+hold_queue fifo_hold;
+
 // Runs every whole line of buf; keeps the rest.
-void take_lines(std::string &buf, monitor_reply_fn reply, void *ctx)
+void take_lines(std::string &buf, hold_queue &h)
 {
   size_t at;
   while ((at = buf.find('\n')) != std::string::npos) {
@@ -356,11 +553,13 @@ void take_lines(std::string &buf, monitor_reply_fn reply, void *ctx)
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
     if (!line.empty())
-      (void)monitor_command(line.c_str(), reply, ctx);
+      (void)monitor_feed_line(&h, line.c_str());
   }
   if (buf.size() > PATH_MAX + 64)
     buf.clear();  // no line end in sight: not a command
 }
+
+hold_queue script_hold;
 
 void close_conn(conn &c)
 {
@@ -420,7 +619,8 @@ void *listener_main(void *)
         ssize_t got = read(lsn.fifo_fd, buf, sizeof buf);
         if (got > 0) {
           lsn.fifo_in.append(buf, size_t(got));
-          take_lines(lsn.fifo_in, fifo_reply, nullptr);
+          fifo_hold.reply = fifo_reply;
+          take_lines(lsn.fifo_in, fifo_hold);
         }
       }
     }
@@ -435,7 +635,9 @@ void *listener_main(void *)
         continue;
       }
       c.in.append(buf, size_t(got));
-      take_lines(c.in, conn_reply, &c);
+      c.hold.reply = conn_reply;
+      c.hold.ctx = &c;
+      take_lines(c.in, c.hold);
     }
   }
   return nullptr;
@@ -517,12 +719,85 @@ int monitor_command(const char *text, monitor_reply_fn reply, void *ctx)
     reply_to(reply, ctx, "error: sd insert IMAGE | sd remove");
     return -1;
   }
+  if (!strcmp(w[0], "wait")) {
+    reply_to(reply, ctx, "error: wait holds the commands of a connection, FIFO or script");
+    return -1;
+  }
+  if (is_input_command(w[0])) {
+    char all[PATH_MAX + 64];
+    strcpy(all, text);
+    char *iw[4] = {};
+    int in = split(all, iw, 4);
+    if (const char *usage = input_usage(iw, in)) {
+      reply_to(reply, ctx, "%s", usage);
+      return -1;
+    }
+    return post(ACT_INPUT, text, reply, ctx);
+  }
   if (!strcmp(w[0], "dsp") && n >= 2) {
     const char *rest = text + (w[1] - line);
     return post(ACT_DSP, rest, reply, ctx);
   }
   reply_to(reply, ctx, "error: unknown command \"%s\" (help lists the commands)", w[0]);
   return -1;
+}
+
+}  // extern "C"
+
+namespace {
+
+int monitor_feed_line(hold_queue *h, const char *line)
+{
+  std::string l = line;
+  {
+    std::lock_guard<std::mutex> g(h->mtx);
+    if (h->waiting) {
+      h->lines.push_back(l);
+      return 0;
+    }
+    if (!is_wait(l))
+      goto run;
+    vtime_t d;
+    if (!parse_wait(line, &d)) {
+      reply_to(h->reply, h->ctx, "error: wait SECONDS");
+      return -1;
+    }
+    h->waiting = true;
+    if (h->reply == conn_reply)
+      conn_posted(h->ctx);  // the connection stays until the held lines ran
+    if (post(ACT_WAIT, nullptr, h->reply, h->ctx, h, d) != 0) {
+      h->waiting = false;
+      hold_finished(h);
+      return -1;
+    }
+    return 0;
+  }
+run:
+  return monitor_command(line, h->reply, h->ctx);
+}
+
+}  // namespace
+
+extern "C" {
+
+int monitor_run_script(const char *path)
+{
+  FILE *f = fopen(path, "r");
+  if (!f) {
+    fprintf(stderr, "camsim: cannot read the monitor script %s: %s\n", path, strerror(errno));
+    return -1;
+  }
+  script_hold.reply = monitor_reply_stderr;
+  char line[PATH_MAX + 64];
+  while (fgets(line, sizeof line, f)) {
+    line[strcspn(line, "\r\n")] = '\0';
+    char *p = line + strspn(line, " \t");
+    if (!*p || *p == '#')
+      continue;
+    (void)monitor_feed_line(&script_hold, p);
+  }
+  fclose(f);
+  return 0;
 }
 
 void monitor_set_term_output(void (*put)(void *ctx, const char *text, size_t n), void *ctx)

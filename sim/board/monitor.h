@@ -10,6 +10,10 @@
 //   help                 the commands
 //   sd insert IMAGE      a card backed by IMAGE into the SD card slot
 //   sd remove            the card out of the slot
+//   key NAME [press|release|tap|hold MS], battery COUNTS, panel open|close,
+//   usb plug|unplug      the keys, the battery, the panel switch, USB power
+//   wait SECONDS         hold the commands that follow from the same
+//                        connection, FIFO or script for this virtual time
 //   quit                 power the board off
 //
 // The monitor is reached three ways: monitor_command() (in-process, tests),
@@ -41,6 +45,11 @@ int monitor_command(const char *line, monitor_reply_fn reply, void *ctx);
 // context): 0, or -1 with the reason in the reply.
 int monitor_sd_insert_now(const char *image, monitor_reply_fn reply, void *ctx);
 int monitor_sd_remove_now(monitor_reply_fn reply, void *ctx);
+
+// Runs a file of monitor commands (one a line, "#" comments) from now on,
+// its waits in virtual time; replies on standard error. Before the boot: the
+// script starts at power-on. 0, or -1 when the file cannot be read.
+int monitor_run_script(const char *path);
 
 // ---- Terminal ---------------------------------------------------------------------------
 // Output of the monitor on the terminal (echo, prompt, replies).

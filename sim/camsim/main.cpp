@@ -1,4 +1,5 @@
 // camsim: boots the firmware on the simulated board.
+#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 
 #include "host_io.h"
 #include "nand_image.h"
@@ -16,6 +18,7 @@
 #include "sim/board/monitor.h"
 #include "platform/bus/dram.h"
 #include "sim/dsp/dsp_model.h"
+#include "sim/models/adc_model.h"
 #include "platform/kernel/kernel_host.h"
 #include "platform/kernel/vcpu.h"
 
@@ -36,6 +39,10 @@ void usage(FILE *f)
              "  --sd IMAGE       SD card image in the slot at power-on (slot empty without)\n"
              "  --monitor PATH   board monitor on a UNIX socket (or an existing FIFO) at PATH;\n"
              "                   on the terminal Ctrl-A c switches console and monitor\n"
+             "  --monitor-script FILE  monitor commands from FILE (one a line, # comments) from\n"
+             "                   power-on; \"wait SECONDS\" holds the rest for virtual time\n"
+             "  --rtc FILE       the battery-backed seconds counter and its valid flag kept in\n"
+             "                   FILE across runs (without it: 0, not valid)\n"
              "  --nand IMAGE     NAND flash image (made as a factory-programmed board's when\n"
              "                   missing; without it a temporary copy of that flash)\n"
              "  --console-on     console messages on from the first line\n"
@@ -62,6 +69,8 @@ struct options {
   const char *cmdline = "";
   const char *sd = nullptr;
   const char *monitor = nullptr;
+  const char *monitor_script = nullptr;
+  const char *rtc = nullptr;
   const char *nand = nullptr;
   bool console_on = false;
   double seconds = 0;
@@ -96,7 +105,9 @@ int parse(int argc, char **argv, options &o)
     OPT_DSP_THREADS,
     OPT_NO_REALTIME,
     OPT_RAW_DEL,
-    OPT_WINDOW
+    OPT_WINDOW,
+    OPT_MONITOR_SCRIPT,
+    OPT_RTC
   };
   static const option longopts[] = {
       {"cmdline", required_argument, nullptr, OPT_CMDLINE},
@@ -110,6 +121,8 @@ int parse(int argc, char **argv, options &o)
       {"pty", no_argument, nullptr, OPT_PTY},
       {"help", no_argument, nullptr, OPT_HELP},
       {"monitor", required_argument, nullptr, OPT_MONITOR},
+      {"monitor-script", required_argument, nullptr, OPT_MONITOR_SCRIPT},
+      {"rtc", required_argument, nullptr, OPT_RTC},
       {"sensor", required_argument, nullptr, OPT_SENSOR},
       {"vout-dump", required_argument, nullptr, OPT_VOUT_DUMP},
       {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
@@ -142,6 +155,8 @@ int parse(int argc, char **argv, options &o)
     case OPT_PTY: o.pty = true; break;
     case OPT_HELP: return 1;
     case OPT_MONITOR: o.monitor = optarg; break;
+    case OPT_MONITOR_SCRIPT: o.monitor_script = optarg; break;
+    case OPT_RTC: o.rtc = optarg; break;
     case OPT_SENSOR: o.sensor = optarg; break;
     case OPT_VOUT_DUMP: o.vout_dump = optarg; break;
     case OPT_DSP_STRICT: o.dsp_strict = true; break;
@@ -188,6 +203,37 @@ int parse(int argc, char **argv, options &o)
   return 0;
 }
 
+// The battery-backed counter as "COUNTER VALID PHASE_NS" in a text file
+// (the phase: virtual nanoseconds since the counter's last step); a missing
+// file is a counter that never ran. 0, or -1 for a file that cannot be used.
+int rtc_load(const char *path)
+{
+  FILE *f = fopen(path, "r");
+  if (!f)
+    return errno == ENOENT ? 0 : -1;
+  unsigned long counter = 0, phase = 0;
+  int valid = 0;
+  int n = fscanf(f, "%lu %d %lu", &counter, &valid, &phase);
+  fclose(f);
+  if (n < 2 || counter > 0xffffffffUL || phase >= 1000000000UL) {
+    fprintf(stderr, "camsim: %s does not hold a clock counter\n", path);
+    return -1;
+  }
+  adc_model_pwc_set(uint32_t(counter), valid, uint32_t(phase));
+  return 0;
+}
+
+void rtc_save(const char *path)
+{
+  std::string tmp = std::string(path) + ".tmp";
+  FILE *f = fopen(tmp.c_str(), "w");
+  if (!f ||
+      fprintf(f, "%u %d %u\n", unsigned(adc_model_pwc_counter()), adc_model_pwc_valid(),
+              unsigned(adc_model_pwc_phase())) < 0 ||
+      fclose(f) != 0 || rename(tmp.c_str(), path) != 0)
+    fprintf(stderr, "camsim: cannot keep the clock in %s: %s\n", path, strerror(errno));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -199,6 +245,8 @@ int main(int argc, char **argv)
     return p > 0 ? EXIT_POWER_OFF : EXIT_USAGE;
   }
   if (dram_init() != 0)
+    return EXIT_SETUP;
+  if (o.rtc && rtc_load(o.rtc) != 0)
     return EXIT_SETUP;
   if (nand_image_open(o.nand) != 0)
     return EXIT_SETUP;
@@ -239,7 +287,8 @@ int main(int argc, char **argv)
   }
   // Board monitor: the card in the slot at power-on, and the monitor's socket.
   if ((o.sd && monitor_sd_insert_now(o.sd, monitor_reply_stderr, nullptr) != 0) ||
-      (o.monitor && monitor_listen(o.monitor) != 0)) {
+      (o.monitor && monitor_listen(o.monitor) != 0) ||
+      (o.monitor_script && monitor_run_script(o.monitor_script) != 0)) {
     host_io_stop();
     nand_image_close();
     return EXIT_SETUP;
@@ -255,6 +304,8 @@ int main(int argc, char **argv)
 #ifdef FW_WINDOW
   window_stop();
 #endif
+  if (o.rtc)
+    rtc_save(o.rtc);
   (void)dsp_model_set_vout_dump(nullptr);
   nand_image_close();
   if (code == BOARD_STOP_POWER_OFF)

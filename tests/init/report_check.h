@@ -13,7 +13,7 @@ namespace {
 
 // The start-up report: banner, branch, build stamp, memory map and caches,
 // each line ending in CR LF; after it only the lines of the modules started
-// next, the storage module first.
+// next: the clock's mode, then the storage module.
 inline void expect_startup_report(const std::string &text)
 {
   std::vector<std::string> lines;
@@ -28,8 +28,12 @@ inline void expect_startup_report(const std::string &text)
   }
   constexpr size_t REPORT_LINES = 10u + 3 + 7 + 15;
   ASSERT_GE(lines.size(), REPORT_LINES) << text;
-  if (lines.size() > REPORT_LINES) {
-    EXPECT_EQ(lines[REPORT_LINES], "Initialize SCM") << text;
+  // The drivers' start-up names the clock's mode before the storage module.
+  size_t next = REPORT_LINES;
+  if (lines.size() > next && (lines[next] == "rtc in pwc mode" || lines[next] == "rtc in flash mode"))
+    next++;
+  if (lines.size() > next) {
+    EXPECT_EQ(lines[next], "Initialize SCM") << text;
   }
   for (int i = 0; i < 10; ++i)
     EXPECT_EQ(lines[i].size(), 52u) << lines[i];

@@ -118,7 +118,7 @@ TEST_F(Intc, BankLinesAskTheirDemultiplexer)
 
 TEST_F(Intc, VbusWordIsNotTheControllers)
 {
-  EXPECT_EQ(bus_model_at(INTC_BASE + INTC_VBUS_WORD), nullptr);
+  EXPECT_STRNE(bus_model_at(INTC_BASE + INTC_VBUS_WORD), "intc");  // the USB controller's word
   EXPECT_STREQ(bus_model_at(INTC_BASE + INTC_EDGE_CLEAR), "intc");
 }
 

@@ -1,0 +1,50 @@
+// Gyro parameters for the image stabiliser: the configuration defaults, the
+// check of a calibration record and the resulting parameter record.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct gyro_config {
+  uint16_t reserved;
+  uint8_t enable;  // 0 disables the parameter set-up
+  uint8_t unused[4];
+  uint8_t sense[2];  // sensitivity bytes
+  uint8_t gain;
+  uint8_t divisor;
+  uint16_t zero_upper;  // zero-rate window, mV of the 2500 mV converter range
+  uint16_t zero_lower;
+  uint8_t noise_limit;  // in 0.25 mV steps of the converter range
+} gyro_config_t;
+
+// Word 0 the number n of data words (at most 6), words 1-4 mean X, mean Y,
+// noise X, noise Y, word 7 the 32-bit sum of words 1 to n.
+#define GYRO_CAL_WORDS 8
+#define GYRO_CAL_MAX_DATA 6
+typedef struct gyro_cal {
+  uint32_t w[GYRO_CAL_WORDS];
+} gyro_cal_t;
+
+typedef struct gyro_params {
+  uint32_t first;
+  uint32_t mean_x, mean_y;
+  uint32_t std_x, std_y;
+  uint32_t sense_x, sense_y;
+  uint32_t last;
+} gyro_params_t;
+
+#define GYRO_MODE_SENSE 0
+#define GYRO_MODE_MEAN 1
+
+void gyro_default_config(gyro_config_t *cfg);
+// 0, or -1 (the parameters unchanged) without a record, for a record whose
+// count is above 6 or whose checksum is wrong.
+int init_gyro_params(int mode, const gyro_cal_t *cal);
+void gyro_get_params(gyro_params_t *out);
+
+#ifdef __cplusplus
+}
+#endif
