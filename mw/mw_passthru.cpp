@@ -20,9 +20,23 @@ void codec_switch(uint32_t on, void (*on_fn)(void), void (*off_fn)(void)) { (on 
 int mw_app_msg_rcv(uint32_t *event) { return hmi_receive_event(event); }
 int mw_app_timer_start(uint32_t n, int period_ms) { return hmi_timer_start(n, period_ms); }
 int mw_app_timer_stop(uint32_t n) { return hmi_timer_stop(n); }
-int mw_key_filter_enable(void) { return hmi_key_filter_enable(); }
-int mw_key_filter_disable(void) { return hmi_key_filter_disable(); }
-int mw_button_timeout_mode(uint32_t ms) { return button_set_timeout_mode(ms); }
+int mw_key_filter_enable(void)
+{
+  hmi_key_filter_enable();
+  return 0;
+}
+
+int mw_key_filter_disable(void)
+{
+  hmi_key_filter_disable();
+  return 0;
+}
+
+int mw_button_timeout_mode(uint32_t ms)
+{
+  button_set_timeout_mode(ms);
+  return 0;
+}
 
 int mw_audio_set_dac_mode(uint32_t mode)
 {

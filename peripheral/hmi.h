@@ -121,16 +121,6 @@ void app_send_power_off(void);
 // Starts the G-sensor's detection.
 int gsensor_init(void);
 
-// Blocks for the next word of the application event queue; the kernel result.
-int hmi_receive_event(uint32_t *event);
-// HMI timer n (0-7) posts 0xa0000 + n every period; -1 for n >= 8.
-int hmi_timer_start(uint32_t n, int period_ms);
-int hmi_timer_stop(uint32_t n);
-int hmi_key_filter_enable(void);
-int hmi_key_filter_disable(void);
-// 0: the button task receives blocking, else with that time-out.
-int button_set_timeout_mode(uint32_t ms);
-
 #ifdef __cplusplus
 }
 #endif
