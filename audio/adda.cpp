@@ -238,10 +238,7 @@ int adda_poll_status(void)
 
 // Operations this codec has nothing to do for: the lock protocol alone.
 #define ADDA_EMPTY(name) \
-  void name(void)        \
-  {                      \
-    adda_guard g;        \
-  }
+  void name(void) { adda_guard g; }
 ADDA_EMPTY(adda_poll_ack)
 ADDA_EMPTY(adda_extaud_setup)
 ADDA_EMPTY(adda_input_hook)

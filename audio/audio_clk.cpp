@@ -140,7 +140,8 @@ struct obj_spec {
 };
 // Creation order: object 5 before object 4.
 constexpr obj_spec specs[AUDIO_CLK_OBJS] = {
-    {0, 10, cb_obj0}, {1, 10, cb_obj1}, {2, 200, cb_obj2}, {3, 200, cb_obj3}, {5, 10, cb_obj5}, {4, 400, cb_obj4},
+    {0, 10, cb_obj0},  {1, 10, cb_obj1}, {2, 200, cb_obj2},
+    {3, 200, cb_obj3}, {5, 10, cb_obj5}, {4, 400, cb_obj4},
 };
 
 void set(int n, uint32_t audio_clk_obj_t::*field, uint32_t v)

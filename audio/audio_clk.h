@@ -14,8 +14,8 @@ typedef struct audio_clk_obj audio_clk_obj_t;
 typedef void (*audio_clk_fn_t)(audio_clk_obj_t *obj);
 
 struct audio_clk_obj {
-  int16_t pool;    // pool the record came from
-  int16_t cyc_id;  // kernel cyclic handler id
+  int16_t pool;     // pool the record came from
+  int16_t cyc_id;   // kernel cyclic handler id
   uint32_t period;  // kernel ticks (ms)
   void (*callback)(intptr_t exinf);
   audio_clk_fn_t stop;

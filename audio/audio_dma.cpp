@@ -17,8 +17,8 @@ int start(int direction, uint32_t *desc, int channel, int count, int first)
 {
   if (!desc || channel < 0 || count <= 0 || first < 0)
     return -1;
-  return aud_dma_ring_start(direction, reinterpret_cast<dma_req_t *>(desc), uint32_t(channel), uint32_t(count),
-                            nullptr, uint32_t(first));
+  return aud_dma_ring_start(direction, reinterpret_cast<dma_req_t *>(desc), uint32_t(channel),
+                            uint32_t(count), nullptr, uint32_t(first));
 }
 
 }  // namespace

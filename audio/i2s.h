@@ -26,12 +26,12 @@ typedef struct i2s_shadow {
 } i2s_shadow_t;
 
 typedef struct i2s_cfg {
-  uint32_t hw_rate;  // rate the hardware runs at, Hz
-  uint8_t slot_bits;  // 0x20 or 0x40; bit 6 selects the divider column
-  uint8_t mode;       // value of the mode register
-  uint8_t wide;       // 1: 24-bit samples
-  uint8_t slot_sel;   // 1: frame control 0x20, else 0x28
-  uint8_t div_idx;    // divider table row
+  uint32_t hw_rate;                       // rate the hardware runs at, Hz
+  uint8_t slot_bits;                      // 0x20 or 0x40; bit 6 selects the divider column
+  uint8_t mode;                           // value of the mode register
+  uint8_t wide;                           // 1: 24-bit samples
+  uint8_t slot_sel;                       // 1: frame control 0x20, else 0x28
+  uint8_t div_idx;                        // divider table row
   uint8_t pll_src_cache, pll_mode_cache;  // last programmed; 0xff forces
   uint8_t pad;
   uint32_t ext_clk_cache;  // external clock last seen (source 1)

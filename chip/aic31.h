@@ -11,21 +11,21 @@
 #define AIC31_REGS 128
 
 // Registers (page 0) the driver uses.
-#define AIC31_PAGE 0          // page select
-#define AIC31_SOFT_RESET 1    // 0x80: soft reset
-#define AIC31_RATE 2          // ADC and DAC sample-rate divisors
-#define AIC31_DATAPATH 7      // bit 7: 44.1 kHz reference; bits 4:1 data path
-#define AIC31_IFACE_B 9       // audio interface control B
-#define AIC31_LADC_PGA 15     // left ADC gain (bit 7 mute)
-#define AIC31_RADC_PGA 16     // right ADC gain
+#define AIC31_PAGE 0        // page select
+#define AIC31_SOFT_RESET 1  // 0x80: soft reset
+#define AIC31_RATE 2        // ADC and DAC sample-rate divisors
+#define AIC31_DATAPATH 7    // bit 7: 44.1 kHz reference; bits 4:1 data path
+#define AIC31_IFACE_B 9     // audio interface control B
+#define AIC31_LADC_PGA 15   // left ADC gain (bit 7 mute)
+#define AIC31_RADC_PGA 16   // right ADC gain
 #define AIC31_LADC_CTRL 19
 #define AIC31_RADC_CTRL 22
 #define AIC31_AGC_L 26
 #define AIC31_AGC_R 29
-#define AIC31_ADC_FLAG 36     // ADC flags (read-only)
-#define AIC31_DAC_POWER 37    // bits 7, 6: left and right DAC powered
-#define AIC31_LDAC_VOL 43     // left DAC volume (bit 7 mute)
-#define AIC31_RDAC_VOL 44     // right DAC volume
+#define AIC31_ADC_FLAG 36   // ADC flags (read-only)
+#define AIC31_DAC_POWER 37  // bits 7, 6: left and right DAC powered
+#define AIC31_LDAC_VOL 43   // left DAC volume (bit 7 mute)
+#define AIC31_RDAC_VOL 44   // right DAC volume
 #define AIC31_BYPASS_A 63
 #define AIC31_HPL_OUT 51
 #define AIC31_HPR_OUT 65
@@ -34,7 +34,7 @@
 #define AIC31_BYPASS_C 88
 #define AIC31_BYPASS_D 91
 #define AIC31_RIGHT_LOP 93
-#define AIC31_DAC_FLAG 94     // DAC flags (read-only)
+#define AIC31_DAC_FLAG 94  // DAC flags (read-only)
 
 #define AIC31_DATAPATH_44K 0x80u
 #define AIC31_DAC_ON 0xc0u

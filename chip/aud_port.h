@@ -11,7 +11,7 @@
 #define AUD_PORT_REG18 0x18u
 #define AUD_PORT_REG1C 0x1cu
 #define AUD_PORT_REG20 0x20u
-#define AUD_PORT_CTRL 0x24u  // control (AUD_PORT_CTRL_*)
+#define AUD_PORT_CTRL 0x24u   // control (AUD_PORT_CTRL_*)
 #define AUD_PORT_REG28 0x28u  // read-only
 #define AUD_PORT_REG34 0x34u  // read-only
 #define AUD_PORT_REG44 0x44u

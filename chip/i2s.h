@@ -22,10 +22,10 @@
 #define I2S_RX_COUNT 0x40u    // receive FIFO count, words
 #define I2S_TX_THRESH 0x44u   // FIFO thresholds, 8 at initialisation
 #define I2S_RX_THRESH 0x48u
-#define I2S_AUX_EN 0x4cu      // auxiliary output enable
-#define I2S_WIDE 0x50u        // 1: 24-bit samples
-#define I2S_RX_PORT 0x80u     // receive data, DMA source
-#define I2S_TX_DATA 0xc0u     // transmit data, DMA destination
+#define I2S_AUX_EN 0x4cu   // auxiliary output enable
+#define I2S_WIDE 0x50u     // 1: 24-bit samples
+#define I2S_RX_PORT 0x80u  // receive data, DMA source
+#define I2S_TX_DATA 0xc0u  // transmit data, DMA destination
 
 // Control (I2S_CTRL).
 #define I2S_CTRL_ON 0x1u  // controller on

@@ -68,7 +68,8 @@ void ring_callback(uint32_t arg)
 void ring1_callback(uint32_t) { ring_callback(1); }
 void ring0_callback(uint32_t) { ring_callback(0); }
 
-int start(aud_dma_ring_t &r, dma_req_t *desc, uint32_t channel, uint32_t count, uint32_t *stamps, uint32_t first)
+int start(aud_dma_ring_t &r, dma_req_t *desc, uint32_t channel, uint32_t count, uint32_t *stamps,
+          uint32_t first)
 {
   {
     aud_lock_guard lock;
@@ -144,9 +145,11 @@ int aud_dma_install_callbacks(void)
   rings[0].running = 0;
   rings[1].running = 0;
   int rc = 0;
-  if (dma_add_callback(DMA_CH_AUD_RX, ring1_callback, 0) != 0 || dma_enable_callback(DMA_CH_AUD_RX, ring1_callback) != 0)
+  if (dma_add_callback(DMA_CH_AUD_RX, ring1_callback, 0) != 0 ||
+      dma_enable_callback(DMA_CH_AUD_RX, ring1_callback) != 0)
     rc = -1;
-  if (dma_add_callback(DMA_CH_AUD_TX, ring0_callback, 0) != 0 || dma_enable_callback(DMA_CH_AUD_TX, ring0_callback) != 0)
+  if (dma_add_callback(DMA_CH_AUD_TX, ring0_callback, 0) != 0 ||
+      dma_enable_callback(DMA_CH_AUD_TX, ring0_callback) != 0)
     rc = -1;
   if (rc != 0)
     printk("ERR: aud_dma_install_callbacks");

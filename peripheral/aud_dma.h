@@ -17,8 +17,8 @@ typedef struct aud_dma_ring {
   uint32_t channel;
   dma_req_t *desc;
   uint32_t count;
-  uint32_t size;       // count x 24
-  uint32_t index;      // next descriptor to complete
+  uint32_t size;   // count x 24
+  uint32_t index;  // next descriptor to complete
   uint32_t running;
   uint32_t completed;  // descriptors completed since the last clear
   uint32_t stopped;    // 1 once a stop report was seen

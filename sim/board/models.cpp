@@ -3,8 +3,10 @@
 // controller comes next: it is the clock source of the timers and the UART.
 #include "sim/board/board.h"
 #include "sim/dsp/dsp_model.h"
+#include "sim/models/aic31_model.h"
 #include "sim/models/dma_model.h"
 #include "sim/models/gpio_model.h"
+#include "sim/models/i2s_model.h"
 #include "sim/models/idc_model.h"
 #include "sim/models/intc_model.h"
 #include "sim/models/nand_ctrl.h"
@@ -22,7 +24,8 @@ const board_model_t board_models[] = {
     {"dsp", dsp_model_attach},       {"gpio", gpio_model_attach}, {"dma", dma_model_attach},
     {"fio", nand_ctrl_model_attach}, {"sdhc", sdhc_model_attach}, {"idc", idc_model_attach},
     {"timer", timer_model_attach},   {"uart", uart_model_attach}, {"spi", spi_model_attach},
-    {"pwm", pwm_model_attach},       {"wdt", wdt_model_attach},
+    {"pwm", pwm_model_attach},       {"wdt", wdt_model_attach},   {"i2s", i2s_model_attach},
+    {"aic31", aic31_model_attach},
 };
 
 const int board_model_count = sizeof(board_models) / sizeof(board_models[0]);

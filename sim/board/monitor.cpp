@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 
+#include "sim/board/audio_in.h"
 #include "sim/board/board.h"
 #include "sim/dsp/dsp_model.h"
 #include "platform/kernel/vcpu.h"
@@ -59,7 +60,7 @@ void conn_posted(void *ctx);
 void conn_answered(void *ctx);
 
 // ---- Actions posted into the board ----------------------------------------------------------
-enum action_kind { ACT_SD_INSERT, ACT_SD_REMOVE, ACT_DSP };
+enum action_kind { ACT_SD_INSERT, ACT_SD_REMOVE, ACT_DSP, ACT_MIC, ACT_SPDIF };
 
 struct action {
   std::atomic<bool> used{false};
@@ -123,10 +124,27 @@ void dsp_action(char *args, monitor_reply_fn reply, void *ctx)
   }
 }
 
+// `mic FILE.wav`, `mic off` and `spdif FILE` in hardware context.
+void audio_action(action_kind kind, const char *file, monitor_reply_fn reply, void *ctx)
+{
+  char err[PATH_MAX + 64] = "";
+  if (kind == ACT_MIC && !strcmp(file, "off")) {
+    audio_in_off();
+    reply_to(reply, ctx, "mic: off");
+  } else if ((kind == ACT_MIC ? audio_in_mic(file, err, sizeof err)
+                              : audio_in_spdif(file, err, sizeof err)) == 0) {
+    reply_to(reply, ctx, "%s: %s", kind == ACT_MIC ? "mic" : "spdif", file);
+  } else {
+    reply_to(reply, ctx, "error: %s", err);
+  }
+}
+
 void run_action(void *arg)
 {
   auto *a = static_cast<action *>(arg);
-  if (a->kind == ACT_SD_INSERT)
+  if (a->kind == ACT_MIC || a->kind == ACT_SPDIF)
+    audio_action(a->kind, a->image, a->reply, a->ctx);
+  else if (a->kind == ACT_SD_INSERT)
     (void)monitor_sd_insert_now(a->image, a->reply, a->ctx);
   else if (a->kind == ACT_DSP)
     dsp_action(a->image, a->reply, a->ctx);
@@ -167,6 +185,8 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "dsp sensor [FILE]  a .y4m file as the sensor (none: the pattern)");
   reply_to(reply, ctx, "dsp fault KIND [ARG]  a DSP fault (vin-loss, boot-silent, hang, ...)");
   reply_to(reply, ctx, "dsp status         the DSP's mode and state");
+  reply_to(reply, ctx, "mic FILE.wav       a 16-bit PCM WAV as the microphone; mic off: silence");
+  reply_to(reply, ctx, "spdif FILE         IEC 61937 frames into the audio receive path");
   reply_to(reply, ctx, "quit               power the board off");
   reply_to(reply, ctx, "terminal: Ctrl-A c console/monitor, Ctrl-A x quit, Ctrl-A Ctrl-A a Ctrl-A");
 }
@@ -515,6 +535,12 @@ int monitor_command(const char *text, monitor_reply_fn reply, void *ctx)
     if (n == 2 && !strcmp(w[1], "remove"))
       return post(ACT_SD_REMOVE, nullptr, reply, ctx);
     reply_to(reply, ctx, "error: sd insert IMAGE | sd remove");
+    return -1;
+  }
+  if (!strcmp(w[0], "mic") || !strcmp(w[0], "spdif")) {
+    if (n == 2)
+      return post(!strcmp(w[0], "mic") ? ACT_MIC : ACT_SPDIF, w[1], reply, ctx);
+    reply_to(reply, ctx, "error: mic FILE.wav | mic off | spdif FILE");
     return -1;
   }
   if (!strcmp(w[0], "dsp") && n >= 2) {

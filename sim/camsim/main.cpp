@@ -3,12 +3,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "host_io.h"
 #include "nand_image.h"
+#include "sim/board/audio_in.h"
 #include "sim/board/board.h"
 #include "sim/board/monitor.h"
 #include "platform/bus/dram.h"
@@ -44,6 +46,7 @@ void usage(FILE *f)
              "                   it is (by default it goes as Ctrl-H, 0x08)\n"
              "  --pty            UART 0 on a new pseudo-terminal (its name is printed)\n"
              "  --sensor FILE    a .y4m file stands for the image sensor (looping)\n"
+             "  --mic FILE.wav   a 16-bit PCM WAV is the microphone (silence without)\n"
              "  --vout-dump FILE every video output picture into FILE (.y4m)\n"
              "  --dsp-strict     the DSP never reports idle without microcode version words\n"
              "  --x264-preset P  encoder speed preset of the DSP (default superfast)\n"
@@ -65,6 +68,7 @@ struct options {
   bool raw_del = false;
   bool pty = false;
   const char *sensor = nullptr;
+  const char *mic = nullptr;
   const char *vout_dump = nullptr;
   bool dsp_strict = false;
   const char *x264_preset = nullptr;
@@ -90,7 +94,8 @@ int parse(int argc, char **argv, options &o)
     OPT_X264_PRESET,
     OPT_DSP_THREADS,
     OPT_NO_REALTIME,
-    OPT_RAW_DEL
+    OPT_RAW_DEL,
+    OPT_MIC
   };
   static const option longopts[] = {
       {"cmdline", required_argument, nullptr, OPT_CMDLINE},
@@ -105,6 +110,7 @@ int parse(int argc, char **argv, options &o)
       {"help", no_argument, nullptr, OPT_HELP},
       {"monitor", required_argument, nullptr, OPT_MONITOR},
       {"sensor", required_argument, nullptr, OPT_SENSOR},
+      {"mic", required_argument, nullptr, OPT_MIC},
       {"vout-dump", required_argument, nullptr, OPT_VOUT_DUMP},
       {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
       {"x264-preset", required_argument, nullptr, OPT_X264_PRESET},
@@ -136,6 +142,7 @@ int parse(int argc, char **argv, options &o)
     case OPT_HELP: return 1;
     case OPT_MONITOR: o.monitor = optarg; break;
     case OPT_SENSOR: o.sensor = optarg; break;
+    case OPT_MIC: o.mic = optarg; break;
     case OPT_VOUT_DUMP: o.vout_dump = optarg; break;
     case OPT_DSP_STRICT: o.dsp_strict = true; break;
     case OPT_X264_PRESET:
@@ -209,6 +216,14 @@ int main(int argc, char **argv)
       (o.vout_dump && dsp_model_set_vout_dump(o.vout_dump) != 0)) {
     nand_image_close();
     return EXIT_SETUP;
+  }
+  if (o.mic) {
+    char err[PATH_MAX + 64];
+    if (audio_in_mic(o.mic, err, sizeof err) != 0) {
+      fprintf(stderr, "camsim: --mic: %s\n", err);
+      nand_image_close();
+      return EXIT_SETUP;
+    }
   }
   // The board is powered before host input starts to flow into its UART.
   if (board_init() != 0 || host_io_start(o.seconds == 0, o.raw_del) != 0) {

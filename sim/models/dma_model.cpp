@@ -20,11 +20,11 @@ struct channel {
   uint32_t ctrl, src, dst, status, desc;
   bool armed;  // waiting for its peripheral
   uint32_t left, pos;
-  bool chained;       // serving a descriptor of a chain
-  uint32_t link;      // the descriptor's link word
-  uint32_t report;    // the descriptor's report address, 0 none
-  uint32_t dctrl;     // the descriptor's control word
-  uint32_t served;    // descriptors completed since the start
+  bool chained;     // serving a descriptor of a chain
+  uint32_t link;    // the descriptor's link word
+  uint32_t report;  // the descriptor's report address, 0 none
+  uint32_t dctrl;   // the descriptor's control word
+  uint32_t served;  // descriptors completed since the start
   vcpu_event_t ev;
   int index;
 };

@@ -35,6 +35,23 @@ uint32_t rct_model_core_hz(void);  // 0 while the core PLL has a fraction
 uint32_t rct_model_apb_hz(void);   // core / 2
 uint32_t rct_model_uart_hz(void);  // reference / UART divider (0 for divider 0)
 
+// Audio MCLK as the audio PLL's registers set it once locked (0 while
+// unlocked or bypassed): reference x (integer + fraction / 2^32) /
+// (2 x (post + 1) x (scaler + 1)). Source select 1 takes the external clock.
+uint32_t rct_model_audio_mclk_hz(void);
+void rct_model_set_ext_clk(uint32_t hz);  // 27 MHz until set
+
+// Writes to the audio PLL's registers (0x54-0x60, 0xa4, 0xa8, 0xb4), oldest
+// first.
+#define RCT_MODEL_APLL_TRACE_MAX 4096
+typedef struct rct_model_apll_write {
+  uint32_t off;
+  uint32_t value;
+} rct_model_apll_write_t;
+int rct_model_apll_trace_count(void);
+int rct_model_apll_trace_get(int i, rct_model_apll_write_t *out);
+void rct_model_apll_trace_clear(void);
+
 // Register word as last written (or its reset value), bypassing the bus.
 uint32_t rct_model_peek(uint32_t off);
 void rct_model_poke(uint32_t off, uint32_t value);
