@@ -8,18 +8,13 @@
 
 #include <vector>
 
+#include "base/byteorder.h"
 #include "sim/models/i2s_model.h"
 
 namespace {
 
 constexpr uint16_t WAVE_PCM = 1;
 constexpr uint16_t WAVE_EXTENSIBLE = 0xfffe;
-
-uint32_t le32(const uint8_t *p)
-{
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 
 bool read_file(const char *path, std::vector<uint8_t> &out, char *err, size_t errlen)
 {
@@ -41,7 +36,7 @@ std::vector<int16_t> samples_of(const uint8_t *p, size_t bytes)
 {
   std::vector<int16_t> s(bytes / 2);
   for (size_t i = 0; i < s.size(); i++)
-    s[i] = int16_t(le16(p + 2 * i));
+    s[i] = int16_t(get_le16(p + 2 * i));
   return s;
 }
 
@@ -63,16 +58,16 @@ int audio_in_mic(const char *path, char *err, size_t errlen)
   // Chunks: id, length, body padded to an even length.
   for (size_t off = 12; off + 8 <= f.size();) {
     const uint8_t *c = f.data() + off;
-    const size_t len = le32(c + 4);
+    const size_t len = get_le32(c + 4);
     const size_t body = off + 8;
     const size_t avail = f.size() - body;
     if (!memcmp(c, "fmt ", 4) && len >= 16 && avail >= 16) {
-      format = le16(c + 8);
-      channels = le16(c + 10);
-      rate = le32(c + 12);
-      bits = le16(c + 22);
+      format = get_le16(c + 8);
+      channels = get_le16(c + 10);
+      rate = get_le32(c + 12);
+      bits = get_le16(c + 22);
       if (format == WAVE_EXTENSIBLE && len >= 26 && avail >= 26)
-        format = le16(c + 32);
+        format = get_le16(c + 32);
     } else if (!memcmp(c, "data", 4)) {
       data = c + 8;
       data_len = len < avail ? len : avail;  // a streamed WAV may leave the length open
