@@ -20,13 +20,14 @@ TEST(Adda, LockTimeOutKeepsWaitingAndTheCodecIsReachedOnlyAfterTheRelease)
   int code = audio_hw::run([] {
     static vtime_t released;
     ASSERT_EQ(adda_lock(), 0);  // taken here, handed to the holder below
-    ASSERT_EQ(kfix::create(20, 5,
-                           [] {
-                             dly_tsk(25);
-                             released = vcpu_now();
-                             (void)adda_unlock();
-                           },
-                           TA_ACT),
+    ASSERT_EQ(kfix::create(
+                  20, 5,
+                  [] {
+                    dly_tsk(25);
+                    released = vcpu_now();
+                    (void)adda_unlock();
+                  },
+                  TA_ACT),
               E_OK);
     idc_model_trace_clear();
     ASSERT_EQ(adda_reg_write_raw(28, 0x5a), 0);
@@ -43,12 +44,13 @@ TEST(Adda, LockTimeOutKeepsWaitingAndTheCodecIsReachedOnlyAfterTheRelease)
     EXPECT_EQ(print_capture::count("Wait aud adda Flag TimeOut"), 2);
     // The empty operations keep the protocol: while held, they wait too.
     ASSERT_EQ(adda_lock(), 0);
-    ASSERT_EQ(kfix::create(21, 5,
-                           [] {
-                             dly_tsk(15);
-                             (void)adda_unlock();
-                           },
-                           TA_ACT),
+    ASSERT_EQ(kfix::create(
+                  21, 5,
+                  [] {
+                    dly_tsk(15);
+                    (void)adda_unlock();
+                  },
+                  TA_ACT),
               E_OK);
     vtime_t t0 = vcpu_now();
     EXPECT_EQ(adda_poll_status(), 0);
@@ -64,9 +66,9 @@ TEST(Adda, RatesTheCodecRunsAndItsCodes)
     const struct {
       uint32_t asked, runs;
       uint8_t code;
-    } rates[] = {{8000, 8000, 14},   {11025, 11025, 13}, {12000, 12000, 12}, {16000, 16000, 11},
-                 {22050, 22050, 8},  {24000, 24000, 7},  {32000, 32000, 6},  {44100, 44100, 3},
-                 {48000, 48000, 2},  {96000, 48000, 0xff}, {7999, 48000, 0xff}};
+    } rates[] = {{8000, 8000, 14},  {11025, 11025, 13},   {12000, 12000, 12}, {16000, 16000, 11},
+                 {22050, 22050, 8}, {24000, 24000, 7},    {32000, 32000, 6},  {44100, 44100, 3},
+                 {48000, 48000, 2}, {96000, 48000, 0xff}, {7999, 48000, 0xff}};
     for (const auto &r : rates) {
       SCOPED_TRACE(r.asked);
       uint8_t resample = 9;

@@ -151,7 +151,8 @@ TEST(AudioClk, InputWatchCountsDescriptorsAndBeepEndWatchesTheOutputStop)
     // The input ring on channel 1 from descriptor 5.
     auto *d = reinterpret_cast<dma_req_t *>(uintptr_t(RING));
     for (uint32_t i = 0; i < 16; i++) {
-      d[i] = {I2S_BASE + I2S_RX_PORT, BUF + LEN * i, RING + 24u * ((i + 1) % 16), RPT + 4u * i, LEN, 0x00b20007u};
+      d[i] = {I2S_BASE + I2S_RX_PORT, BUF + LEN * i, RING + 24u * ((i + 1) % 16),
+              RPT + 4u * i,           LEN,           0x00b20007u};
       reinterpret_cast<uint32_t *>(uintptr_t(RPT))[i] = 0;
     }
     ASSERT_EQ(ain_dma_start(reinterpret_cast<uint32_t *>(d), DMA_CH_AUD_RX, 16, 0, 5), 0);

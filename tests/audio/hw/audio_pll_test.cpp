@@ -14,7 +14,7 @@
 namespace {
 
 constexpr uint32_t refs[AUDIO_PLL_REFS] = {
-    13500000, 24000000, 27000000,  27027000,  48000000,  74175824, 74250000, 95904096,
+    13500000, 24000000, 27000000, 27027000,  48000000,  74175824, 74250000, 95904096,
     96000000, 98901099, 99000000, 148351648, 148500000, 90596763, 90687360, 64935064,
 };
 
@@ -22,10 +22,10 @@ using writes = std::vector<std::pair<uint32_t, uint32_t>>;
 
 writes entry_writes(const audio_pll_coef_t &e)
 {
-  return {{RCT_AUDIO_PLL_CTRL, e.control},      {RCT_AUDIO_PLL_CTRL, e.control | 0x10},
-          {RCT_AUDIO_PLL_CTRL, e.control},      {RCT_AUDIO_PLL_FRAC, e.fraction},
-          {RCT_AUDIO_PLL_INT, e.integer + 1},   {RCT_AUDIO_PLL_INT, e.integer},
-          {RCT_AUDIO_PLL_POST, e.post + 1},     {RCT_AUDIO_PLL_POST, e.post},
+  return {{RCT_AUDIO_PLL_CTRL, e.control},    {RCT_AUDIO_PLL_CTRL, e.control | 0x10},
+          {RCT_AUDIO_PLL_CTRL, e.control},    {RCT_AUDIO_PLL_FRAC, e.fraction},
+          {RCT_AUDIO_PLL_INT, e.integer + 1}, {RCT_AUDIO_PLL_INT, e.integer},
+          {RCT_AUDIO_PLL_POST, e.post + 1},   {RCT_AUDIO_PLL_POST, e.post},
           {RCT_AUDIO_PLL_CTRL, e.control + 1}};
 }
 

@@ -27,9 +27,9 @@ TEST(I2s, StartBringsUpClockControllerAndCodecWithBothPathsOff)
     EXPECT_EQ(reg(I2S_CTRL), I2S_CTRL_ON);
     const struct {
       uint32_t off, value;
-    } want[] = {{I2S_MODE, 4},        {I2S_REG04, 2},      {I2S_FRAME_CTRL, 0x20}, {I2S_WLEN, 15},
-                {I2S_WLEN2, 15},      {I2S_SLOT, 0},       {I2S_REG18, 0x10},      {I2S_REG1C, 0x40},
-                {I2S_TX_THRESH, 8},   {I2S_RX_THRESH, 8},  {I2S_WIDE, 0},          {I2S_CLK_DIV, 0x7c1}};
+    } want[] = {{I2S_MODE, 4},      {I2S_REG04, 2},     {I2S_FRAME_CTRL, 0x20}, {I2S_WLEN, 15},
+                {I2S_WLEN2, 15},    {I2S_SLOT, 0},      {I2S_REG18, 0x10},      {I2S_REG1C, 0x40},
+                {I2S_TX_THRESH, 8}, {I2S_RX_THRESH, 8}, {I2S_WIDE, 0},          {I2S_CLK_DIV, 0x7c1}};
     for (const auto &w : want)
       EXPECT_EQ(reg(w.off), w.value) << std::hex << w.off;
     EXPECT_EQ(i2s_cfg.shadow->clk_div, 0x3c1);  // the shadow before the codec's gate
@@ -73,8 +73,9 @@ TEST(I2s, FormatFieldsByModeWidthAndSlot)
       uint8_t mode, wide, slot, sel;
       uint32_t wlen, wlen2, slotreg, frame;
     } cases[] = {
-        {4, 0, 0x40, 1, 15, 15, 0, 0x20}, {1, 1, 0x40, 0, 23, 7, 0, 0x28},   {2, 1, 0x40, 1, 23, 7, 0, 0x20},
-        {4, 1, 0x40, 1, 23, 0, 0, 0x20},  {6, 0, 0x40, 1, 15, 15, 0x40, 0x20}, {1, 1, 0x20, 1, 23, 0, 0, 0x20},
+        {4, 0, 0x40, 1, 15, 15, 0, 0x20},    {1, 1, 0x40, 0, 23, 7, 0, 0x28},
+        {2, 1, 0x40, 1, 23, 7, 0, 0x20},     {4, 1, 0x40, 1, 23, 0, 0, 0x20},
+        {6, 0, 0x40, 1, 15, 15, 0x40, 0x20}, {1, 1, 0x20, 1, 23, 0, 0, 0x20},
     };
     for (const auto &c : cases) {
       SCOPED_TRACE(testing::Message() << int(c.mode) << " " << int(c.wide) << " " << int(c.slot));
