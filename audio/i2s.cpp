@@ -108,6 +108,7 @@ void audio_clk_setup(void)
 
 void i2s_start(void)
 {
+  rct_set_audio_mclk_fn(audio_pll_get_mclk);
   audio_pll_prepare_a();
   audio_pll_prepare_b();
   i2s_cfg.pll_src_cache = 0xff;

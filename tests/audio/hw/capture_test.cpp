@@ -119,18 +119,22 @@ TEST(AudioCapture, MicWavLandsInMemorySampleForSampleAtItsRate)
 {
   if (!have_tool("sox"))
     GTEST_SKIP() << "sox not installed";
+  // rate of the file, rate the firmware programs
   const struct {
     uint32_t rate;
     int channels;
     const char *synth;
+    uint32_t runs;
   } cases[] = {
-      {48000, 2, "1 sine 440 sine 1000 gain -3"},
-      {44100, 2, "1 sine 100-8000 whitenoise gain -6"},
-      {32000, 1, "1 whitenoise gain -1"},
-      {48000, 1, "1 sine 300-3000"},
+      {48000, 2, "1 sine 440 sine 1000 gain -3", 48000},
+      {44100, 2, "1 sine 100-8000 whitenoise gain -6", 44100},
+      {32000, 1, "1 whitenoise gain -1", 32000},
+      {48000, 1, "1 sine 300-3000", 48000},
+      {44100, 2, "1 sine 500", 32000},
   };
   for (const auto &t : cases) {
-    SCOPED_TRACE(testing::Message() << t.rate << " Hz, " << t.channels << " channels, " << t.synth);
+    SCOPED_TRACE(testing::Message() << t.rate << " Hz, " << t.channels << " channels, " << t.synth
+                                    << ", run at " << t.runs);
     std::string path = sox_wav("mic_" + std::to_string(t.rate) + "_" + std::to_string(t.channels) + ".wav",
                                t.rate, t.channels, t.synth);
     wav_pcm_t in;
@@ -139,11 +143,14 @@ TEST(AudioCapture, MicWavLandsInMemorySampleForSampleAtItsRate)
       char err[512];
       ASSERT_EQ(audio_in_mic(path.c_str(), err, sizeof err), 0) << err;
       const uint32_t descs = 24;  // round the ring and half again
-      capture c = record(t.rate, descs);
+      testing::internal::CaptureStderr();
+      capture c = record(t.runs, descs);
+      std::string warned = testing::internal::GetCapturedStderr();
       expect_equal(c, in, descs * FRAMES);
+      EXPECT_EQ(warned.find("played at the programmed") != std::string::npos, t.rate != t.runs) << warned;
       // The ring filled at the programmed rate: descs x 1024 frames of
       // virtual time, give or take a polling step.
-      const double want_s = double(descs * FRAMES) / t.rate;
+      const double want_s = double(descs * FRAMES) / t.runs;
       EXPECT_NEAR(double(c.took) / double(VTIME_S), want_s, 0.012);
       EXPECT_EQ(i2s_model_rx_overflows(), 0u);
     });
@@ -176,16 +183,22 @@ TEST(AudioCapture, MonitorSwitchesTheMicrophoneWhileRunning)
     // Silence before the file came in.
     for (size_t i = 0; i < 2 * 2 * FRAMES; i++)
       ASSERT_EQ(c.words[i], 0u) << i;
-    // The file's frames follow in order from where it came in, then
-    // silence past its end.
+    // The file's frames follow in order from where it came in (its first
+    // non-zero frame is the first non-zero word's), then silence past its
+    // end.
+    size_t lead = 0;
+    while (lead < 2400 && in.samples[2 * lead] == 0 && in.samples[2 * lead + 1] == 0)
+      lead++;
     size_t start = 0;
     while (start < c.words.size() && c.words[start] == 0)
       start++;
     start -= start % 2;
     ASSERT_LT(start, 4 * 2 * FRAMES) << "the file never played";
+    ASSERT_GE(start, 2 * lead);
+    start -= 2 * lead;
     capture tail;
     tail.words.assign(c.words.begin() + long(start), c.words.end());
-    expect_equal(tail, in, 2400 - 64);  // the first frames' samples can be zero
+    expect_equal(tail, in, 2400);
     for (size_t i = start + 2 * 2400; i < c.words.size(); i++)
       ASSERT_EQ(c.words[i], 0u) << i;
     dly_tsk(5);

@@ -37,6 +37,14 @@ TEST(I2s, StartBringsUpClockControllerAndCodecWithBothPathsOff)
     EXPECT_EQ(audio_pll_get_mclk(), 12288000u);
     EXPECT_EQ(rct_model_audio_mclk_hz(), 12288000u);
     EXPECT_EQ(i2s_model_rate(), 48000u);
+    // The clock controller's report of the audio clock follows the PLL.
+    rct_model_poke(RCT_AUDIO_CLK_SRC, 1);
+    EXPECT_EQ(rct_get_audio_clk_freq(), 12288000u);
+    i2s_cfg.pll->mode = 0;
+    audio_clk_setup();
+    EXPECT_EQ(rct_get_audio_clk_freq(), 18432000u);
+    i2s_cfg.pll->mode = 2;
+    audio_clk_setup();
     // Codec: initialised, its rate set (48000: register 7 bit 7 clear).
     EXPECT_EQ(aic31_model_reg(AIC31_DAC_POWER) & 0xc0, 0xc0);
     EXPECT_EQ(aic31_model_reg(AIC31_DATAPATH) & 0x80, 0);
