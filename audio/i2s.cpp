@@ -142,7 +142,7 @@ void i2s_rx_off(void)
     (void)reg(I2S_RX_DATA);
   uint32_t left = reg(I2S_RX_COUNT);
   if (left != 0)
-    printk("ERROR!! I2S_RX_FIFO_CNTR_REG: 0x%x", left);
+    printk("ERROR!! I2S_RX_FIFO_CNTR_REG: 0x%x", unsigned(left));
 }
 
 void i2s_aux_on(void) { set_reg(I2S_AUX_EN, 1); }
