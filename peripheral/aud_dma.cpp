@@ -81,11 +81,11 @@ int start(aud_dma_ring_t &r, dma_req_t *desc, uint32_t channel, uint32_t count, 
     r.completed = 0;
     r.stopped = 0;
     r.stamps = stamps;
+    r.running = 1;  // also when the start fails
   }
   int rc = desc && count ? dma_start_chain(&desc[r.index], int(channel)) : -1;
   if (rc != 0)
     printk("Can not issue DMA");
-  r.running = 1;
   return rc;
 }
 

@@ -3,10 +3,11 @@
 // Registers keep what is written; the reset values give a 216 MHz core,
 // a 108 MHz peripheral (APB) clock and a 13.5 MHz UART clock. A PLL whose
 // control word is committed (strobe bit) loses its lock bit and regains it
-// a little later on the virtual clock. A soft reset (0 then 1 written to the
-// reset register) and the power-off bit end the boot through the board's
-// reset and power lines. The model is the clock source of the timer and
-// UART models.
+// a little later on the virtual clock; the audio PLL locks a little after
+// it is enabled with its coefficients written, and drops the lock when
+// disabled. A soft reset (0 then 1 written to the reset register) and the
+// power-off bit end the boot through the board's reset and power lines. The
+// model is the clock source of the timer and UART models.
 #pragma once
 
 #include <stdint.h>
