@@ -162,4 +162,40 @@ TEST(I2s, ClockSetupReprogramsThePllOnlyOnAChange)
   EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
 }
 
+// Each rate as the rate programming leaves it: the codec's rate setting
+// gives the divider row, the PLL mode the MCLK; the divider register, the
+// codec's rate registers and the pace the controller runs at follow.
+TEST(I2s, EachRateProgramsTheDividerTheCodecsRateAndThePace)
+{
+  int code = audio_hw::run([] {
+    i2s_cfg.pll->src = 0;
+    i2s_cfg.pll->mode = 2;
+    i2s_start();
+    const struct {
+      uint32_t rate;
+      uint8_t mode, code, bit7;
+    } rates[] = {
+        {48000, 2, 2, 0}, {44100, 3, 3, 0x80}, {32000, 6, 6, 0}, {24000, 7, 7, 0}, {16000, 11, 11, 0}};
+    for (const auto &r : rates) {
+      SCOPED_TRACE(r.rate);
+      uint8_t setting[2] = {0xff, 0xff};
+      adda_get_rate_setting(r.rate, setting);
+      EXPECT_EQ(setting[0], r.code);
+      i2s_cfg.div_idx = setting[1];
+      i2s_cfg.hw_rate = r.rate;
+      i2s_cfg.pll->mode = r.mode;
+      aic31_model_trace_clear();
+      audio_clk_setup();
+      i2s_set_clk_div();
+      adda_set_rate();
+      EXPECT_EQ(reg(I2S_CLK_DIV), 0x7c1u);  // row 1 of the 64-bit column, the codec's gate kept
+      EXPECT_EQ(aic31_model_reg(AIC31_DATAPATH) & 0x80, r.bit7);
+      EXPECT_EQ(aic31_model_reg(AIC31_RATE), 0);
+      EXPECT_EQ(audio_pll_get_mclk(), 256 * r.rate);
+      EXPECT_EQ(i2s_model_rate(), r.rate);
+    }
+  });
+  EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
+}
+
 }  // namespace
