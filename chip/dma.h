@@ -25,5 +25,17 @@
 #define DMA_STA_DONE_ALT 0x18400000u     // completed (second form)
 #define DMA_STA_ERROR 0x1u               // bit 0: failed
 
-// Channel of the flash controller's FIFO.
+// Descriptor chains: six words {src, dst, link, report, count, control}.
+// The controller follows the link words until a descriptor's control word
+// has the stop bit; after each descriptor it ORs its report into the word at
+// the report address and raises the channel's interrupt.
+#define DMA_DESC_WORDS 6
+#define DMA_DESC_STOP 0x01000000u  // control bit 24: the chain ends after this descriptor
+#define DMA_RPT_DONE 0x08000000u   // report bit 27: the descriptor's transfer is done
+#define DMA_RPT_STOP 0x10000000u   // report bit 28: the chain stopped after it
+
+// Channels: the flash controller's FIFO; the audio rings (output on 2,
+// input on 1).
 #define DMA_CH_FIO 0
+#define DMA_CH_AUD_RX 1
+#define DMA_CH_AUD_TX 2

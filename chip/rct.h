@@ -44,6 +44,10 @@
 #define RCT_IR_CLK_DIV 0x044u        // 16-bit: infra-red clock = reference / this
 #define RCT_SENSOR_PLL_DIV_A 0x04cu  // sensor PLL divider word
 #define RCT_POWER_CTRL 0x050u        // bit 5 power off; bits 1, 2 USB PHY clock
+#define RCT_AUDIO_PLL_CTRL 0x054u    // audio PLL control (RCT_APLL_*)
+#define RCT_AUDIO_PLL_FRAC 0x058u    // audio PLL fraction: multiplier bits below the point, x 2^32
+#define RCT_AUDIO_PLL_INT 0x05cu     // audio PLL integer word: bits 7:0 multiplier
+#define RCT_AUDIO_PLL_POST 0x060u    // audio PLL post-divider word: bits 7:0 divider - 1
 #define RCT_SOFT_RESET 0x068u        // write 0, then 1: the chip restarts
 #define RCT_FIO_RESET 0x074u         // flash-I/O reset bits
 #define RCT_WDT_FLAG 0x078u          // bit 0 set while the watchdog runs in mode 0
@@ -54,8 +58,11 @@
 #define RCT_DLL1 0x094u
 #define RCT_AUDIO_CLK_DIV 0x09cu   // audio clock = reference / this
 #define RCT_VOUT_PLL_DIV_B 0x0a0u  // video PLL divider word
+#define RCT_AUDIO_SRC_A 0x0a4u     // audio PLL reference select (second byte)
+#define RCT_AUDIO_SRC_OVR 0x0a8u   // 1: the audio clock bypasses the audio PLL
 #define RCT_VOUT_REF_SEL_A 0x0acu  // 8-bit video clock reference selects
 #define RCT_VOUT_REF_SEL_B 0x0b0u
+#define RCT_AUDIO_SRC_B 0x0b4u  // audio PLL reference select (first byte): 1 external clock
 #define RCT_VOUT_REF_SEL_C 0x0b8u
 #define RCT_VOUT_REF_SEL_D 0x0bcu  // also the sensor clock divider byte
 #define RCT_DLL2 0x0f0u
@@ -84,6 +91,17 @@
 // Lock bits (RCT_PLL_LOCK).
 #define RCT_LOCK_VOUT 0x02u
 #define RCT_LOCK_SENSOR 0x08u
+#define RCT_LOCK_AUDIO 0x80u
+
+// Audio PLL. MCLK = reference x (integer + fraction / 2^32)
+//                   / (2 x (post-divider + 1) x (scaler + 1)),
+// the scaler in bits 19:16 of the control word. Enabling (bit 0) after the
+// coefficients are written locks the PLL a little later.
+#define RCT_APLL_ENABLE 0x01u
+#define RCT_APLL_UPDATE 0x10u  // update strobe
+#define RCT_APLL_SCALER(w) (((w) >> 16) & 0xfu)
+#define RCT_APLL_PREP_124 0x3f770000u  // preparation values of 0x124 and 0x12c
+#define RCT_APLL_PREP_12C 0x00069300u
 
 // Core PLL multiplier extension (RCT_CORE_PLL_EXT).
 #define RCT_CORE_PLL_EXT_PLUS1 0x40u

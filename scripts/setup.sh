@@ -22,6 +22,7 @@ FW_PACKAGES_NATIVE="
   atomicparsley
   lame
   mpg123
+  sox
   file
   openssl
   python3

@@ -54,6 +54,8 @@ uint32_t rct_get_spare_clk_freq(void);
 uint32_t rct_get_aux_pll_freq(void);
 uint32_t rct_get_spare2_clk_freq(void);
 uint32_t rct_get_audio_clk_freq(void);
+// The audio PLL's MCLK reader, handed over by the audio layer at its start.
+void rct_set_audio_mclk_fn(uint32_t (*fn)(void));
 uint32_t rct_get_ref_freq(void);
 uint32_t rct_get_vout_freq(void);  // last step given to rct_set_vout_freq
 

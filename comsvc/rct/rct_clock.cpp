@@ -8,11 +8,11 @@
 #include "comsvc/util/util.h"
 #include "platform/bus/io.h"
 
-// Audio master clock of the audio PLL set-up, when the audio pipeline is
-// linked in; 12.288 MHz until the audio PLL is set up.
-extern "C" uint32_t audio_pll_get_mclk(void) __attribute__((weak));
-
 namespace {
+
+// Audio master clock as the audio PLL's set-up reports it once the audio
+// layer has handed its reader over; 12.288 MHz until then.
+uint32_t (*audio_mclk_fn)(void);
 
 constexpr uint32_t kAudioMclkDefault = 12288000u;
 constexpr uint32_t kCoreStepLoops = 3000000u;  // settling time after each multiplier step
@@ -110,11 +110,13 @@ uint32_t rct_get_spare2_clk_freq(void) { return rct_clk_src[RCT_SRC_SPARE2]; }
 uint32_t rct_get_audio_clk_freq(void)
 {
   if (readl(rct_reg(RCT_AUDIO_CLK_SRC)) & 1u)
-    return audio_pll_get_mclk != nullptr ? audio_pll_get_mclk() : kAudioMclkDefault;
+    return audio_mclk_fn != nullptr ? audio_mclk_fn() : kAudioMclkDefault;
   return divided(RCT_REF_FREQ, readl(rct_reg(RCT_AUDIO_CLK_DIV)));
 }
 
 uint32_t rct_get_ref_freq(void) { return RCT_REF_FREQ; }
+
+void rct_set_audio_mclk_fn(uint32_t (*fn)(void)) { audio_mclk_fn = fn; }
 
 void rct_set_ext_clk_freq(uint32_t freq) { rct_clk_src[RCT_SRC_EXT] = freq; }
 void rct_set_sensor_clk_div(uint32_t value) { writeb(rct_reg(RCT_VOUT_REF_SEL_D), uint8_t(value)); }

@@ -4,8 +4,10 @@
 #include "sim/board/board.h"
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/adc_model.h"
+#include "sim/models/aic31_model.h"
 #include "sim/models/dma_model.h"
 #include "sim/models/gpio_model.h"
+#include "sim/models/i2s_model.h"
 #include "sim/models/idc_model.h"
 #include "sim/models/intc_model.h"
 #include "sim/models/ir_model.h"
@@ -27,7 +29,7 @@ const board_model_t board_models[] = {
     {"timer", timer_model_attach},   {"uart", uart_model_attach}, {"spi", spi_model_attach},
     {"pwm", pwm_model_attach},       {"wdt", wdt_model_attach},   {"adc", adc_model_attach},
     {"keys", keys_model_attach},  // after the GPIO banks it drives
-    {"ir", ir_model_attach},
+    {"ir", ir_model_attach},         {"i2s", i2s_model_attach},   {"aic31", aic31_model_attach},
 };
 
 const int board_model_count = sizeof(board_models) / sizeof(board_models[0]);

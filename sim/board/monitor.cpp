@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 
+#include "sim/board/audio_in.h"
 #include "sim/board/board.h"
 #include "sim/dsp/dsp_model.h"
 #include "platform/kernel/vcpu.h"
@@ -65,7 +66,7 @@ struct hold_queue;
 int monitor_feed_line(hold_queue *h, const char *line);
 
 // ---- Actions posted into the board ----------------------------------------------------------
-enum action_kind { ACT_SD_INSERT, ACT_SD_REMOVE, ACT_DSP, ACT_INPUT, ACT_WAIT };
+enum action_kind { ACT_SD_INSERT, ACT_SD_REMOVE, ACT_DSP, ACT_INPUT, ACT_WAIT, ACT_MIC, ACT_SPDIF };
 
 struct action {
   std::atomic<bool> used{false};
@@ -209,6 +210,20 @@ void dsp_action(char *args, monitor_reply_fn reply, void *ctx)
 }
 
 void input_action(char *args, monitor_reply_fn reply, void *ctx);
+// `mic FILE.wav`, `mic off` and `spdif FILE` in hardware context.
+void audio_action(action_kind kind, const char *file, monitor_reply_fn reply, void *ctx)
+{
+  char err[PATH_MAX + 64] = "";
+  if (kind == ACT_MIC && !strcmp(file, "off")) {
+    audio_in_off();
+    reply_to(reply, ctx, "mic: off");
+  } else if ((kind == ACT_MIC ? audio_in_mic(file, err, sizeof err)
+                              : audio_in_spdif(file, err, sizeof err)) == 0) {
+    reply_to(reply, ctx, "%s: %s", kind == ACT_MIC ? "mic" : "spdif", file);
+  } else {
+    reply_to(reply, ctx, "error: %s", err);
+  }
+}
 
 void run_action(void *arg)
 {
@@ -217,6 +232,8 @@ void run_action(void *arg)
     hold_start(a->hold, a->delay);
   else if (a->kind == ACT_INPUT)
     input_action(a->image, a->reply, a->ctx);
+  else if (a->kind == ACT_MIC || a->kind == ACT_SPDIF)
+    audio_action(a->kind, a->image, a->reply, a->ctx);
   else if (a->kind == ACT_SD_INSERT)
     (void)monitor_sd_insert_now(a->image, a->reply, a->ctx);
   else if (a->kind == ACT_DSP)
@@ -269,6 +286,8 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "panel open|close   the panel switch");
   reply_to(reply, ctx, "usb plug|unplug    USB power (VBUS and the USB-power line)");
   reply_to(reply, ctx, "wait SECONDS       hold the commands that follow for this much virtual time");
+  reply_to(reply, ctx, "mic FILE.wav       a 16-bit PCM WAV as the microphone; mic off: silence");
+  reply_to(reply, ctx, "spdif FILE         IEC 61937 frames into the audio receive path");
   reply_to(reply, ctx, "quit               power the board off");
   reply_to(reply, ctx, "terminal: Ctrl-A c console/monitor, Ctrl-A x quit, Ctrl-A Ctrl-A a Ctrl-A");
 }
@@ -733,6 +752,12 @@ int monitor_command(const char *text, monitor_reply_fn reply, void *ctx)
       return -1;
     }
     return post(ACT_INPUT, text, reply, ctx);
+  }
+  if (!strcmp(w[0], "mic") || !strcmp(w[0], "spdif")) {
+    if (n == 2)
+      return post(!strcmp(w[0], "mic") ? ACT_MIC : ACT_SPDIF, w[1], reply, ctx);
+    reply_to(reply, ctx, "error: mic FILE.wav | mic off | spdif FILE");
+    return -1;
   }
   if (!strcmp(w[0], "dsp") && n >= 2) {
     const char *rest = text + (w[1] - line);

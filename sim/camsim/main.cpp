@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #ifdef FW_WINDOW
 #include "sim/camsim/window.h"
 #endif
+#include "sim/board/audio_in.h"
 #include "sim/board/board.h"
 #include "sim/board/monitor.h"
 #include "platform/bus/dram.h"
@@ -54,6 +56,7 @@ void usage(FILE *f)
              "                   it is (by default it goes as Ctrl-H, 0x08)\n"
              "  --pty            UART 0 on a new pseudo-terminal (its name is printed)\n"
              "  --sensor FILE    a .y4m file stands for the image sensor (looping)\n"
+             "  --mic FILE.wav   a 16-bit PCM WAV is the microphone (silence without)\n"
              "  --vout-dump FILE every video output picture into FILE (.y4m)\n"
              "  --window         the video output in a window (a build with -DFW_SDL=ON)\n"
              "  --dsp-strict     the DSP never reports idle without microcode version words\n"
@@ -78,6 +81,7 @@ struct options {
   bool raw_del = false;
   bool pty = false;
   const char *sensor = nullptr;
+  const char *mic = nullptr;
   const char *vout_dump = nullptr;
   bool dsp_strict = false;
   const char *x264_preset = nullptr;
@@ -107,7 +111,8 @@ int parse(int argc, char **argv, options &o)
     OPT_RAW_DEL,
     OPT_WINDOW,
     OPT_MONITOR_SCRIPT,
-    OPT_RTC
+    OPT_RTC,
+    OPT_MIC
   };
   static const option longopts[] = {
       {"cmdline", required_argument, nullptr, OPT_CMDLINE},
@@ -124,6 +129,7 @@ int parse(int argc, char **argv, options &o)
       {"monitor-script", required_argument, nullptr, OPT_MONITOR_SCRIPT},
       {"rtc", required_argument, nullptr, OPT_RTC},
       {"sensor", required_argument, nullptr, OPT_SENSOR},
+      {"mic", required_argument, nullptr, OPT_MIC},
       {"vout-dump", required_argument, nullptr, OPT_VOUT_DUMP},
       {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
       {"x264-preset", required_argument, nullptr, OPT_X264_PRESET},
@@ -158,6 +164,7 @@ int parse(int argc, char **argv, options &o)
     case OPT_MONITOR_SCRIPT: o.monitor_script = optarg; break;
     case OPT_RTC: o.rtc = optarg; break;
     case OPT_SENSOR: o.sensor = optarg; break;
+    case OPT_MIC: o.mic = optarg; break;
     case OPT_VOUT_DUMP: o.vout_dump = optarg; break;
     case OPT_DSP_STRICT: o.dsp_strict = true; break;
     case OPT_WINDOW:
@@ -279,6 +286,14 @@ int main(int argc, char **argv)
     return EXIT_SETUP;
   }
 #endif
+  if (o.mic) {
+    char err[PATH_MAX + 64];
+    if (audio_in_mic(o.mic, err, sizeof err) != 0) {
+      fprintf(stderr, "camsim: --mic: %s\n", err);
+      nand_image_close();
+      return EXIT_SETUP;
+    }
+  }
   // The board is powered before host input starts to flow into its UART.
   if (board_init() != 0 || host_io_start(o.seconds == 0, o.raw_del) != 0) {
     host_io_stop();

@@ -1,5 +1,5 @@
 // DMA controller model: channel registers, memory and FIFO-paced transfers,
-// completion status and line 15.
+// descriptor chains, completion status and line 15.
 #include "sim/models/dma_model.h"
 
 #include <string.h>
@@ -10,6 +10,7 @@
 #include "sim/models/intc_model.h"
 #include "chip/dma.h"
 #include "chip/fio.h"
+#include "chip/i2s.h"
 
 namespace {
 
@@ -19,6 +20,11 @@ struct channel {
   uint32_t ctrl, src, dst, status, desc;
   bool armed;  // waiting for its peripheral
   uint32_t left, pos;
+  bool chained;     // serving a descriptor of a chain
+  uint32_t link;    // the descriptor's link word
+  uint32_t report;  // the descriptor's report address, 0 none
+  uint32_t dctrl;   // the descriptor's control word
+  uint32_t served;  // descriptors completed since the start
   vcpu_event_t ev;
   int index;
 };
@@ -26,24 +32,56 @@ struct channel {
 channel ch[DMA_CHANNELS];
 uint32_t int_sta;
 
-bool is_fifo(uint32_t a) { return a >= FIO_FIFO_BASE && a < FIO_FIFO_BASE + FIO_FIFO_SIZE; }
+// Peripheral data ports the DMA paces by their device: the flash FIFO, the
+// I2S receive and transmit ports.
+bool is_fifo(uint32_t a)
+{
+  if (a >= FIO_FIFO_BASE && a < FIO_FIFO_BASE + FIO_FIFO_SIZE)
+    return true;
+  return a == I2S_BASE + I2S_RX_PORT || a == I2S_BASE + I2S_TX_DATA;
+}
 uint8_t *mem(uint32_t a) { return reinterpret_cast<uint8_t *>(uintptr_t(a)); }
 
 void update_line() { intc_set_line(DMA_IRQ, int_sta ? 1 : 0); }
+
+void start(channel &c);
+bool load(channel &c);
+
+void raise(channel &c, uint32_t status)
+{
+  c.status = status;
+  int_sta |= 1u << c.index;
+  update_line();
+}
 
 void complete(channel &c, bool ok)
 {
   c.armed = false;
   c.left = 0;
-  c.status = ok ? DMA_STA_DONE : DMA_STA_ERROR;
-  int_sta |= 1u << c.index;
-  update_line();
+  if (!ok || !c.chained) {
+    raise(c, ok ? DMA_STA_DONE : DMA_STA_ERROR);
+    return;
+  }
+  // One descriptor of a chain: its report, its interrupt, then the next one
+  // unless it carries the stop bit or links nowhere.
+  c.served++;
+  bool stop = (c.dctrl & DMA_DESC_STOP) || !dram_contains(c.link, DMA_DESC_WORDS * 4);
+  if (c.report && dram_contains(c.report, 4))
+    *reinterpret_cast<uint32_t *>(mem(c.report)) |= DMA_RPT_DONE | (stop ? DMA_RPT_STOP : 0);
+  raise(c, DMA_STA_DONE);
+  if (stop) {
+    c.chained = false;
+    return;
+  }
+  c.desc = c.link;
+  if (load(c))
+    start(c);
 }
 
 void copy_done(void *arg)
 {
   channel &c = *static_cast<channel *>(arg);
-  uint32_t n = c.ctrl & DMA_CTRL_COUNT_MASK;
+  uint32_t n = c.left;
   if (!dram_contains(c.src, n) || !dram_contains(c.dst, n)) {
     complete(c, false);
     return;
@@ -52,22 +90,30 @@ void copy_done(void *arg)
   complete(c, true);
 }
 
+// Reads the descriptor at c.desc: {src, dst, link, report, count, control}.
+// False (the channel failed) when it is not in memory.
+bool load(channel &c)
+{
+  if (!dram_contains(c.desc, DMA_DESC_WORDS * 4)) {
+    c.chained = false;
+    complete(c, false);
+    return false;
+  }
+  const uint32_t *d = reinterpret_cast<const uint32_t *>(mem(c.desc));
+  c.src = d[0];
+  c.dst = d[1];
+  c.link = d[2];
+  c.report = d[3];
+  c.left = d[4] & DMA_CTRL_COUNT_MASK;
+  c.dctrl = d[5];
+  c.chained = true;
+  return true;
+}
+
+// Serves the transfer in c.src, c.dst, c.left: paced by its peripheral, or
+// a memory copy after a short delay.
 void start(channel &c)
 {
-  vcpu_event_cancel(&c.ev);
-  if (c.ctrl & DMA_CTRL_DESC) {
-    // Descriptor mode: {src, dst, link, report, count, control} in memory;
-    // one descriptor is served, as the flash path needs.
-    if (!dram_contains(c.desc, 24)) {
-      complete(c, false);
-      return;
-    }
-    const uint32_t *d = reinterpret_cast<const uint32_t *>(mem(c.desc));
-    c.src = d[0];
-    c.dst = d[1];
-    c.ctrl = (d[4] | d[5]) & ~DMA_CTRL_DESC;
-  }
-  c.left = c.ctrl & DMA_CTRL_COUNT_MASK;
   c.pos = 0;
   if (is_fifo(c.src) || is_fifo(c.dst)) {
     uint32_t memside = is_fifo(c.src) ? c.dst : c.src;
@@ -79,6 +125,21 @@ void start(channel &c)
     return;
   }
   vcpu_event_after(&c.ev, COPY_NS);
+}
+
+void go(channel &c)
+{
+  vcpu_event_cancel(&c.ev);
+  c.armed = false;
+  c.chained = false;
+  c.served = 0;
+  if (c.ctrl & DMA_CTRL_DESC) {
+    if (load(c))
+      start(c);
+    return;
+  }
+  c.left = c.ctrl & DMA_CTRL_COUNT_MASK;
+  start(c);
 }
 
 uint32_t dma_read32(void *, uint32_t off)
@@ -116,7 +177,7 @@ void dma_write32(void *, uint32_t off, uint32_t v)
   case 0x0:
     c.ctrl = v;
     if (v & DMA_CTRL_GO)
-      start(c);
+      go(c);
     break;
   case 0x4: c.src = v; break;
   case 0x8: c.dst = v; break;
@@ -160,19 +221,33 @@ int dma_model_fifo(int n_ch, uint8_t *data, uint32_t n, int to_memory)
   if (n_ch < 0 || n_ch >= DMA_CHANNELS || !data)
     return -1;
   channel &c = ch[n_ch];
-  if (!c.armed || (to_memory ? !is_fifo(c.src) : !is_fifo(c.dst)))
-    return 0;
-  uint32_t k = n < c.left ? n : c.left;
-  if (to_memory)
-    memcpy(mem(c.dst + c.pos), data, k);
-  else
-    memcpy(data, mem(c.src + c.pos), k);
-  c.pos += k;
-  c.left -= k;
-  if (c.left == 0)
-    complete(c, true);
-  return int(k);
+  uint32_t moved = 0;
+  // A chain goes on into its next descriptor with the rest of the bytes.
+  while (moved < n && c.armed && (to_memory ? is_fifo(c.src) : is_fifo(c.dst))) {
+    uint32_t k = n - moved < c.left ? n - moved : c.left;
+    if (to_memory)
+      memcpy(mem(c.dst + c.pos), data + moved, k);
+    else
+      memcpy(data + moved, mem(c.src + c.pos), k);
+    c.pos += k;
+    c.left -= k;
+    moved += k;
+    if (c.left == 0)
+      complete(c, true);
+  }
+  return int(moved);
 }
+
+int dma_model_port(uint32_t port)
+{
+  for (const channel &c : ch) {
+    if (c.armed && (c.src == port || c.dst == port))
+      return c.index;
+  }
+  return -1;
+}
+
+uint32_t dma_model_served(int n_ch) { return n_ch >= 0 && n_ch < DMA_CHANNELS ? ch[n_ch].served : 0; }
 
 uint32_t dma_model_left(int n_ch)
 {

@@ -8,6 +8,7 @@
 #include "platform/bus/bus.h"
 #include "platform/kernel/vcpu.h"
 #include "sim/models/idc_model.h"
+#include "sim/models/trace_ring.h"
 #include "sim/models/timer_model.h"
 #include "sim/models/uart_model.h"
 #include "sim/models/wdt_model.h"
@@ -21,6 +22,10 @@ struct rct_state {
 };
 
 rct_state st;
+vcpu_event_t ev_lock_audio;
+uint32_t audio_coefs;  // coefficient registers written since the PLL was disabled
+uint32_t ext_clk_hz = RCT_REF_FREQ;
+trace_ring<rct_model_apll_write_t, RCT_MODEL_APLL_TRACE_MAX> apll_trace;
 vcpu_event_t ev_lock_vout;
 vcpu_event_t ev_lock_sensor;
 bool events_ready;
@@ -59,9 +64,38 @@ void load_reset_values()
 
 uint32_t rct_read32(void *, uint32_t off) { return reg(off); }
 
+bool is_audio_pll_reg(uint32_t off)
+{
+  return (off >= RCT_AUDIO_PLL_CTRL && off <= RCT_AUDIO_PLL_POST) || off == RCT_AUDIO_SRC_A ||
+         off == RCT_AUDIO_SRC_OVR || off == RCT_AUDIO_SRC_B;
+}
+
+// The audio PLL locks a little after it is enabled with its fraction,
+// integer and post-divider written; disabling it drops the lock.
+void audio_pll_write(uint32_t off, uint32_t old, uint32_t value)
+{
+  reg(off) = value;
+  if (off == RCT_AUDIO_PLL_FRAC || off == RCT_AUDIO_PLL_INT || off == RCT_AUDIO_PLL_POST)
+    audio_coefs |= 1u << ((off - RCT_AUDIO_PLL_FRAC) / 4);
+  if (off != RCT_AUDIO_PLL_CTRL)
+    return;
+  if (!(value & RCT_APLL_ENABLE)) {
+    vcpu_event_cancel(&ev_lock_audio);
+    reg(RCT_PLL_LOCK) &= ~RCT_LOCK_AUDIO;
+    audio_coefs = 0;
+  } else if (!(old & RCT_APLL_ENABLE) && audio_coefs == 0x7u) {
+    vcpu_event_after(&ev_lock_audio, RCT_MODEL_LOCK_NS);
+  }
+}
+
 void rct_write32(void *, uint32_t off, uint32_t value)
 {
   uint32_t old = reg(off);
+  if (is_audio_pll_reg(off)) {
+    apll_trace.add({off, value});
+    audio_pll_write(off, old, value);
+    return;
+  }
   switch (off) {
   case RCT_PLL_LOCK:
   case RCT_BOOT_MODE: return;  // read-only
@@ -124,10 +158,13 @@ void rct_model_reset(void)
   if (!events_ready) {
     vcpu_event_init(&ev_lock_vout, set_lock, reinterpret_cast<void *>(uintptr_t(RCT_LOCK_VOUT)));
     vcpu_event_init(&ev_lock_sensor, set_lock, reinterpret_cast<void *>(uintptr_t(RCT_LOCK_SENSOR)));
+    vcpu_event_init(&ev_lock_audio, set_lock, reinterpret_cast<void *>(uintptr_t(RCT_LOCK_AUDIO)));
     events_ready = true;
   }
   vcpu_event_cancel(&ev_lock_vout);
   vcpu_event_cancel(&ev_lock_sensor);
+  vcpu_event_cancel(&ev_lock_audio);
+  audio_coefs = 0;
   load_reset_values();
 }
 
@@ -173,3 +210,28 @@ uint32_t rct_model_uart_hz(void)
 uint32_t rct_model_peek(uint32_t off) { return reg(off); }
 
 void rct_model_poke(uint32_t off, uint32_t value) { reg(off) = value; }
+
+uint32_t rct_model_audio_mclk_hz(void)
+{
+  if (!(reg(RCT_PLL_LOCK) & RCT_LOCK_AUDIO) || (reg(RCT_AUDIO_PLL_CTRL) & RCT_APLL_ENABLE) == 0 ||
+      reg(RCT_AUDIO_SRC_OVR) != 0)
+    return 0;
+  const uint64_t ref = reg(RCT_AUDIO_SRC_B) & 1u ? ext_clk_hz : RCT_REF_FREQ;
+  const uint64_t integer = reg(RCT_AUDIO_PLL_INT) & 0xffu;
+  const uint64_t frac = reg(RCT_AUDIO_PLL_FRAC);
+  const uint64_t div = 2ull * ((reg(RCT_AUDIO_PLL_POST) & 0xffu) + 1) *
+                       (RCT_APLL_SCALER(reg(RCT_AUDIO_PLL_CTRL)) + 1);
+  // ref x (integer + frac / 2^32) / div in units of 2^-16 Hz, rounded to
+  // the nearest hertz.
+  const uint64_t num = ((ref * integer) << 16) + ((ref * frac) >> 16);
+  const uint64_t den = div << 16;
+  return uint32_t((num + den / 2) / den);
+}
+
+void rct_model_set_ext_clk(uint32_t hz) { ext_clk_hz = hz; }
+
+int rct_model_apll_trace_count(void) { return apll_trace.count(); }
+
+int rct_model_apll_trace_get(int i, rct_model_apll_write_t *out) { return apll_trace.get(i, out); }
+
+void rct_model_apll_trace_clear(void) { apll_trace.clear(); }

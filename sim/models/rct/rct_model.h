@@ -3,10 +3,11 @@
 // Registers keep what is written; the reset values give a 216 MHz core,
 // a 108 MHz peripheral (APB) clock and a 13.5 MHz UART clock. A PLL whose
 // control word is committed (strobe bit) loses its lock bit and regains it
-// a little later on the virtual clock. A soft reset (0 then 1 written to the
-// reset register) and the power-off bit end the boot through the board's
-// reset and power lines. The model is the clock source of the timer and
-// UART models.
+// a little later on the virtual clock; the audio PLL locks a little after
+// it is enabled with its coefficients written, and drops the lock when
+// disabled. A soft reset (0 then 1 written to the reset register) and the
+// power-off bit end the boot through the board's reset and power lines. The
+// model is the clock source of the timer and UART models.
 #pragma once
 
 #include <stdint.h>
@@ -34,6 +35,23 @@ unsigned rct_model_power_off_count(void);
 uint32_t rct_model_core_hz(void);  // 0 while the core PLL has a fraction
 uint32_t rct_model_apb_hz(void);   // core / 2
 uint32_t rct_model_uart_hz(void);  // reference / UART divider (0 for divider 0)
+
+// Audio MCLK as the audio PLL's registers set it once locked (0 while
+// unlocked or bypassed): reference x (integer + fraction / 2^32) /
+// (2 x (post + 1) x (scaler + 1)). Source select 1 takes the external clock.
+uint32_t rct_model_audio_mclk_hz(void);
+void rct_model_set_ext_clk(uint32_t hz);  // 27 MHz until set
+
+// Writes to the audio PLL's registers (0x54-0x60, 0xa4, 0xa8, 0xb4), oldest
+// first.
+#define RCT_MODEL_APLL_TRACE_MAX 4096
+typedef struct rct_model_apll_write {
+  uint32_t off;
+  uint32_t value;
+} rct_model_apll_write_t;
+int rct_model_apll_trace_count(void);
+int rct_model_apll_trace_get(int i, rct_model_apll_write_t *out);
+void rct_model_apll_trace_clear(void);
 
 // Register word as last written (or its reset value), bypassing the bus.
 uint32_t rct_model_peek(uint32_t off);
