@@ -2,12 +2,6 @@
 // until the codec layer provides them: each does nothing.
 #include "audio/adda.h"
 
-void adda_dac_off(void) {}
-void adda_dac_on(void) {}
-void adda_bypass_on(void) {}
-void adda_bypass_off(void) {}
-void adda_set_output_path(uint32_t) {}
-void adda_reserved_mode(uint32_t) {}
 void adda_reserved_a_on(void) {}
 void adda_reserved_a_off(void) {}
 void adda_reserved_b_on(void) {}
@@ -17,4 +11,3 @@ void adda_reserved_c_off(void) {}
 void adda_reserved_d_on(void) {}
 void adda_reserved_d_off(void) {}
 void adda_reserved_e(void) {}
-void adda_reserved_f(void) {}

@@ -1,13 +1,12 @@
 // The least of the audio control API that the middleware's monitors and
-// pass-throughs call, until the audio tasks provide it: a 12288000 Hz master
-// clock, sample drop and insert requests counted, no beep playing.
+// pass-throughs call, until the audio tasks provide it: sample drop and
+// insert requests counted, no beep playing.
 #include "audio/audio.h"
 
 namespace {
 uint32_t drop_pending, insert_pending;
 }  // namespace
 
-uint32_t audio_pll_get_mclk(void) { return 12288000; }
 int ain_request_drop(uint32_t n)
 {
   drop_pending += n;
