@@ -1,0 +1,29 @@
+// The stand-in's CAVLD: a private picture of the CAVLC decoder library (the
+// parameter sets, the slice header and one NAL unit of macroblock records)
+// re-coded into an H.264 Annex B picture with the firmware's own CAVLC
+// encoder library, for libavcodec to decode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "iav/cavlc/cavlc_enc.h"
+
+namespace dspsim {
+
+struct cavld_recoder {
+  cavlc_enc_t enc{};
+  cavlc_ctrl_t ctrl{};
+  bool started = false;
+  uint32_t escapes = 0;  // coefficients the records carried as escapes
+  std::vector<uint8_t> hdr, mb, out;
+};
+
+// Starts a decode run: parameter sets forgotten.
+void cavld_recoder_reset(cavld_recoder &r);
+// Re-codes one private picture (bytes as the DSP reads them) into out:
+// 0, or -1 with a message when the picture is not one the library writes.
+int cavld_recode(cavld_recoder &r, const uint8_t *pic, size_t len, std::vector<uint8_t> &out);
+
+}  // namespace dspsim
