@@ -212,7 +212,19 @@ void put_nal(std::vector<uint8_t> &v, const uint8_t *p, size_t len, size_t raw)
 
 }  // namespace
 
-void cavld_recoder_reset(cavld_recoder &r) { r.started = false; }
+bool cavld_is_private(const uint8_t *pic, size_t len)
+{
+  for (size_t i = 0; i + 5 <= len; i += 4)
+    if (be32(pic + i) == 1 && (pic[i + 4] & 31) == 27)
+      return true;
+  return false;
+}
+
+void cavld_recoder_reset(cavld_recoder &r)
+{
+  r.started = false;
+  r.escapes = 0;
+}
 
 int cavld_recode(cavld_recoder &r, const uint8_t *pic, size_t len, std::vector<uint8_t> &out)
 {

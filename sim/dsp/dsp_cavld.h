@@ -20,6 +20,9 @@ struct cavld_recoder {
   std::vector<uint8_t> hdr, mb, out;
 };
 
+// True when the bytes hold a private NAL unit (the CAVLC decoder library's
+// form) at a word boundary.
+bool cavld_is_private(const uint8_t *pic, size_t len);
 // Starts a decode run: parameter sets forgotten.
 void cavld_recoder_reset(cavld_recoder &r);
 // Re-codes one private picture (bytes as the DSP reads them) into out:
