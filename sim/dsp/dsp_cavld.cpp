@@ -132,7 +132,8 @@ bool recode_block(bit_in &in, bit_out &out, int table, uint32_t maxc, uint32_t &
 }
 
 // Records of the private NAL unit, decode direction, to encode direction.
-int convert_records(const uint8_t *p, size_t len, std::vector<uint8_t> &mb, uint32_t &escapes)
+int convert_records(const uint8_t *p, size_t len, std::vector<uint8_t> &mb, std::vector<uint32_t> &offsets,
+                    uint32_t &escapes)
 {
   bit_in in{p, len};
   bit_out out{mb};
@@ -141,6 +142,7 @@ int convert_records(const uint8_t *p, size_t len, std::vector<uint8_t> &mb, uint
       std::fprintf(stderr, "cavld: records end without a last macroblock\n");
       return -1;
     }
+    offsets.push_back(uint32_t(mb.size()));
     uint32_t first = in.get(32);
     bool intra = first >> 29 & 1;
     uint32_t extra[6];
@@ -226,10 +228,11 @@ void cavld_recoder_reset(cavld_recoder &r)
   r.escapes = 0;
 }
 
-int cavld_recode(cavld_recoder &r, const uint8_t *pic, size_t len, std::vector<uint8_t> &out)
+int cavld_unpack(cavld_recoder &r, const uint8_t *pic, size_t len, bool *eos_out)
 {
   r.hdr.clear();
   r.mb.clear();
+  r.mb_offsets.clear();
   bool eos = false, have_slice = false, have_mbs = false;
   size_t i = 0;
   while (i + 8 <= len) {
@@ -251,7 +254,7 @@ int cavld_recode(cavld_recoder &r, const uint8_t *pic, size_t len, std::vector<u
         std::fprintf(stderr, "cavld: macroblock data beyond the picture\n");
         return -1;
       }
-      if (convert_records(pic + data, l, r.mb, r.escapes) < 0)
+      if (convert_records(pic + data, l, r.mb, r.mb_offsets, r.escapes) < 0)
         return -1;
       have_mbs = true;
       // The trailer: an end of sequence, then zero words and the last start code.
@@ -275,6 +278,15 @@ int cavld_recode(cavld_recoder &r, const uint8_t *pic, size_t len, std::vector<u
     std::fprintf(stderr, "cavld: picture without %s\n", have_slice ? "macroblock records" : "a slice header");
     return -1;
   }
+  *eos_out = eos;
+  return 0;
+}
+
+int cavld_recode(cavld_recoder &r, const uint8_t *pic, size_t len, std::vector<uint8_t> &out)
+{
+  bool eos = false;
+  if (cavld_unpack(r, pic, len, &eos) < 0)
+    return -1;
   // Zero bytes after the stream and the records: the parse and the
   // record reader may look ahead of what they take.
   size_t hdr_len = r.hdr.size();
