@@ -160,7 +160,8 @@ TEST(CavlcDecoder, SkippedPictureEndOfSequenceAndStartCodes)
   EXPECT_EQ(out_words()[out_count() - 2], 1u);
   EXPECT_EQ(out_words()[out_count() - 16], 0u);
   // A three-byte start code at the picture start: bit 1, nothing written.
-  bytes three(join(aus[2]).begin() + 1, join(aus[2]).end());
+  bytes whole = join(aus[2]);
+  bytes three(whole.begin() + 1, whole.end());
   EXPECT_EQ(dec.decode(three, nullptr), -1);
   EXPECT_EQ(out_count(), 0u);
   EXPECT_TRUE(cavld_ctx()->error & CAVLD_ERR_START_CODE);
