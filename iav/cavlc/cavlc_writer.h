@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 struct cavlc_writer_t {
-  uint64_t acc;           // bits not yet stored, right-aligned
+  uint32_t acc;           // bits not yet stored, right-aligned
   uint32_t used;          // number of them (0..7 between writes)
   uint32_t zeros;         // zero bytes just stored (emulation prevention)
   uint8_t *wp;            // next byte of the ring
@@ -53,18 +53,45 @@ inline void cavlc_writer_byte(cavlc_writer_t *w, uint8_t b)
   w->zeros = b ? 0 : w->zeros + 1;
 }
 
+// Stores one word of bits, most significant byte first. The four bytes go
+// straight to the ring when none of them can need emulation prevention (no
+// zero byte among them and fewer than two zero bytes before) and they fit
+// before its end.
+inline void cavlc_writer_word(cavlc_writer_t *w, uint32_t v)
+{
+  bool no_zero = ((v - 0x01010101u) & ~v & 0x80808080u) == 0;
+  if (no_zero && w->zeros < 2 && w->limit - w->wp >= 4 && w->room - w->written >= 4) {
+    w->wp[0] = uint8_t(v >> 24);
+    w->wp[1] = uint8_t(v >> 16);
+    w->wp[2] = uint8_t(v >> 8);
+    w->wp[3] = uint8_t(v);
+    w->wp += 4;
+    w->written += 4;
+    w->zeros = 0;
+    return;
+  }
+  cavlc_writer_byte(w, uint8_t(v >> 24));
+  cavlc_writer_byte(w, uint8_t(v >> 16));
+  cavlc_writer_byte(w, uint8_t(v >> 8));
+  cavlc_writer_byte(w, uint8_t(v));
+}
+
 // Puts the low n bits of v (n = 0..32).
 inline void cavlc_put(cavlc_writer_t *w, uint32_t n, uint32_t v)
 {
   if (!n)
     return;
-  w->acc = (w->acc << n) | (v & (0xffffffffu >> (32 - n)));
-  w->used += n;
-  while (w->used >= 8) {
-    w->used -= 8;
-    cavlc_writer_byte(w, uint8_t(w->acc >> w->used));
+  v &= 0xffffffffu >> (32 - n);
+  uint32_t free = 32 - w->used;
+  if (n < free) {
+    w->acc = w->acc << n | v;
+    w->used += n;
+    return;
   }
-  w->acc &= (uint64_t(1) << w->used) - 1;
+  uint32_t rest = n - free;
+  cavlc_writer_word(w, free == 32 ? v : (w->acc << free) | (v >> rest));
+  w->acc = rest ? v & (0xffffffffu >> (32 - rest)) : 0;
+  w->used = rest;
 }
 
 // Puts a code of the tables ((length << 16) | code).
@@ -90,3 +117,13 @@ inline void cavlc_put_se(cavlc_writer_t *w, int32_t v)
 // Bits put since the start: bytes stored (emulation prevention included)
 // and those still held.
 inline uint32_t cavlc_writer_bits(const cavlc_writer_t *w) { return w->written * 8 + w->used; }
+
+// Stores every whole byte held (the end of a picture).
+inline void cavlc_writer_drain(cavlc_writer_t *w)
+{
+  while (w->used >= 8) {
+    w->used -= 8;
+    cavlc_writer_byte(w, uint8_t(w->acc >> w->used));
+  }
+  w->acc &= w->used ? 0xffffffffu >> (32 - w->used) : 0;
+}
