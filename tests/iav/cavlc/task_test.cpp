@@ -195,4 +195,52 @@ TEST(CavlcTask, APictureThatWouldPassTheUnreadFramesIsNotPublished)
   }));
 }
 
+TEST(CavlcTask, TheEncodeStatusHandlerHandsItsPicturesAndTheEndToTheTask)
+{
+  ASSERT_TRUE(run([] {
+    void *raw = nullptr, *p = nullptr;
+    ASSERT_EQ(get_align_buf(&p, &raw, 0x800, 32, 0), 0);
+    uint8_t *queue = static_cast<uint8_t *>(p);
+    iav_set_result_queue(0x80, 0x800, uint32_t(uintptr_t(queue)));
+    iav_set_dsp_mode(0);
+    auto put_entry = [&](uint32_t i, uint32_t state, uint32_t total, uint32_t pts) {
+      uint8_t *e = queue + 0x80 * (i % 16);
+      memset(e, 0, 0x80);
+      put_le32(e + ENC_RES_AAA_FIFO, 0xdeadbeef);
+      put_le32(e + ENC_RES_TOTAL_H264, total);
+      put_le32(e + ENC_RES_OP_MODE, VIDEO_MODE);
+      e[ENC_RES_STATE] = uint8_t(state);
+      put_le32(e + ENC_RES_PTS, pts);
+    };
+    session s;
+    s.start(0x10000);
+    int q = cre_mqueue(32);
+    ASSERT_EQ(iavobj_set_frame_thres(q, s.obj, 1), 0);
+    for (int i = 0; i < 3; ++i)
+      s.dsp_picture(8);
+    put_entry(0, ENC_BUSY_STATE, 3, 3003);
+    iav_enc_status_handler(s.obj, 0);
+    (void)dly_tsk(20);  // the task codes them
+    EXPECT_EQ(iavobj_get_avail_desc(s.obj), 3);
+    uint32_t c = 0, p1 = 0, p2 = 0;
+    ASSERT_EQ(prcv_mqueue(q, &c, &p1, &p2), 0);
+    EXPECT_EQ(c, uint32_t(IAV_MSG_FRAMES));
+    EXPECT_EQ(p1, 3u);
+    // The DSP's end descriptor, then idle: the task ends the stream.
+    uint32_t d = iavobj_get_desc_wp(s.obj);
+    ASSERT_NE(d, 0xffffffffu);
+    *reinterpret_cast<bits_info_t *>(uintptr_t(d)) = {0xffffffffu, 0, 0xdeadbeefu, IAVOBJ_EOS_SIZE << 8 | 1};
+    put_entry(1, ENC_IDLE_STATE, 3, 6006);
+    iav_enc_status_handler(s.obj, 0);
+    (void)dly_tsk(20);
+    EXPECT_TRUE(printed("===CAVLC_ENCODE_IDLE==="));
+    EXPECT_EQ(iavobj_get_avail_desc(s.obj), 4);
+    ASSERT_EQ(prcv_mqueue(q, &c, &p1, &p2), 0);
+    EXPECT_EQ(c, uint32_t(IAV_MSG_FRAMES));
+    EXPECT_EQ(p1, uint32_t(IAV_MSG_EOS));
+    FLGPTN got = 0;
+    EXPECT_EQ(pol_flg(iav_task_ctl.iav_flag_id, IAV_FLG_ENC_END, TWF_ANDW, &got), E_OK);
+  }));
+}
+
 }  // namespace
