@@ -146,7 +146,12 @@ decoder::decoder() : work(CAVLD_WORK_SIZE), linear(CAVLD_LINEAR_SIZE), out(CAVLD
   cavld_get_version();
 }
 
-decoder::~decoder() { cavld_close(); }
+decoder::~decoder()
+{
+  // The library has one run: close it only when it is still this one's.
+  if (cavld_ctx()->work_mem == work.data())
+    cavld_close();
+}
 
 int decoder::decode(const bytes &pic, bytes *priv)
 {
