@@ -11,10 +11,13 @@ bitreader_t rd;
 
 }  // namespace
 
-void bs_init_reader(const uint8_t *buf, uint32_t len)
+int bs_init(const uint8_t *buf, uint32_t len)
 {
   bitreader_init(&rd, buf, buf ? len : 0, BITREADER_EP);
+  return 0;
 }
+
+int bs_overrun(void) { return rd.overrun; }
 
 uint32_t bs_read_bit(void) { return bitreader_get1(&rd); }
 

@@ -9,7 +9,8 @@
 extern "C" {
 #endif
 
-void bs_init_reader(const uint8_t *buf, uint32_t len);
+// Starts reading buf (len bytes); 0.
+int bs_init(const uint8_t *buf, uint32_t len);
 // The next bit; 0 past the end of the buffer.
 uint32_t bs_read_bit(void);
 // The next n bits (1 to 32), most significant first; zeros past the end.
@@ -21,6 +22,8 @@ int32_t bs_read_se(void);
 // 1 when syntax data follows before the RBSP stop bit within len bytes of
 // the buffer, else 0.
 int bs_more_rbsp_data(uint32_t len);
+// 1 when a read since bs_init went past the end of the buffer.
+int bs_overrun(void);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 // The DSP's interrupts, the status tasks "iav_vdsp" and "iav_vout", the VIN
 // watchdog and the DSP interface's start-up.
 #include "iav/isr/iav_isr.h"
+#include "iav/iav_cavlc_task.h"
 
 #include <string.h>
 
@@ -311,6 +312,7 @@ int iav_init(uint32_t base, uint32_t size, uint32_t pool_size)
 
   err |= dsp_param_bufs_init();
   err |= dsp_vout_event_init();
+  err |= cavlc_task_init();
   if (err) {
     printk("ERR: iav_init failed");
     return -1;

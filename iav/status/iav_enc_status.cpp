@@ -9,6 +9,7 @@
 #include "comsvc/mqueue/mqueue.h"
 #include "comsvc/print/printk.h"
 #include "iav/boot/dsp_boot.h"
+#include "iav/iav_cavlc_task.h"
 #include "iav/iav_log.h"
 #include "iav/iav_state.h"
 #include "iav/isr/iav_isr.h"
@@ -137,6 +138,14 @@ void video_mode(const uint8_t *e, uint32_t vobj, uint32_t new_h264, uint32_t new
       m.pre_state = 1;
     if (delta_pts > PTS_GAP)
       iav_ctx.pts_gap_count += 1;
+    if (cavlc_is_enabled()) {
+      // The CAVLC task codes the pictures and advances the object.
+      if (new_h264 + new_jpeg >= 1)
+        (void)cavlc_send_msg(cavlc_task_rec.queue_id, cavlc_task_rec.pool_id, CAVLC_MODE_ENCODE,
+                             new_h264 + new_jpeg, vobj);
+      runout_check(vobj, v, IAV_MSG_VENC_RUNOUT);
+      return;
+    }
     advance(vobj, new_h264 + new_jpeg);
     if (m.h264_pic_counter >= 1 && iav_ctx.stream_started == 0) {
       if (v->frame_mbx > 0 && v->frames != 0) {
@@ -161,6 +170,15 @@ void video_mode(const uint8_t *e, uint32_t vobj, uint32_t new_h264, uint32_t new
     }
     m.over_thresh_flg = 0;
     m.pre_state = 0;
+    if (cavlc_is_enabled()) {
+      // The CAVLC task codes what is left, ends the stream and tells the muxer.
+      (void)cavlc_send_msg(cavlc_task_rec.queue_id, cavlc_task_rec.pool_id, CAVLC_MODE_END, 1, vobj);
+      m.h264_pic_counter = 0;
+      iav_ctx.stream_started = 0;
+      iav_state.last_enc_pts = 0xffffffffu;
+      iav_ctx.pts_gap_count = 0;
+      return;
+    }
     // Only what the DSP reported is published: its last pictures, then the
     // end of the stream.
     advance(vobj, new_h264 + new_jpeg);

@@ -114,7 +114,7 @@ int fmt_h264_next_nal(const uint8_t *buf, uint32_t len, fmt_h264_nal_t *nal)
 int fmt_h264_parse_slice_header(const uint8_t *payload, uint32_t len, uint8_t nal_type,
                                 const fmt_h264_sps_t *sps, fmt_h264_slice_t *s)
 {
-  bs_init_reader(payload, len);
+  bs_init(payload, len);
   memset(s, 0, sizeof(*s));
   s->first_mb_in_slice = bs_read_ue();
   uint32_t type = bs_read_ue();
@@ -129,7 +129,7 @@ int fmt_h264_parse_slice_header(const uint8_t *payload, uint32_t len, uint8_t na
       s->bottom_field_flag = flag();
   }
   s->idr_pic_id = nal_type == 5 ? uint16_t(bs_read_ue()) : 0xffffu;
-  return 0;
+  return bs_overrun() ? -1 : 0;
 }
 
 int fmt_h264_parse_nal_headers(const uint8_t *buf, uint32_t len, uint32_t *aud_off, fmt_h264_sps_t *sps,
@@ -185,7 +185,7 @@ int fmt_h264_parse_nal_headers(const uint8_t *buf, uint32_t len, uint32_t *aud_o
 
 int fmt_h264_parse_sps(const uint8_t *payload, uint32_t len, fmt_h264_sps_t *sps)
 {
-  bs_init_reader(payload, len);
+  bs_init(payload, len);
   memset(sps, 0, sizeof(*sps));
   sps->profile_idc = bits8(8);
   if (!known_profile(sps->profile_idc)) {
@@ -247,13 +247,13 @@ int fmt_h264_parse_sps(const uint8_t *payload, uint32_t len, fmt_h264_sps_t *sps
   sps->vui_parameters_present_flag = flag();
   if (sps->vui_parameters_present_flag)
     parse_vui(&sps->vui);
-  return 0;
+  return bs_overrun() ? -1 : 0;
 }
 
 int fmt_h264_parse_pps(const uint8_t *payload, uint32_t len, fmt_h264_pps_t *pps, uint8_t chroma_format_idc)
 {
   (void)chroma_format_idc;  // needed only by the transform and scaling parts
-  bs_init_reader(payload, len);
+  bs_init(payload, len);
   memset(pps, 0, sizeof(*pps));
   pps->pic_parameter_set_id = ue8();
   pps->seq_parameter_set_id = ue8();
@@ -297,7 +297,7 @@ int fmt_h264_parse_pps(const uint8_t *payload, uint32_t len, fmt_h264_pps_t *pps
   pps->deblocking_filter_control_present_flag = flag();
   pps->constrained_intra_pred_flag = flag();
   pps->redundant_pic_cnt_present_flag = flag();
-  return 0;
+  return bs_overrun() ? -1 : 0;
 }
 
 int fmt_h264_parse_scaling_list(int size, uint8_t *use_default)

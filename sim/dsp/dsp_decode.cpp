@@ -13,6 +13,7 @@ extern "C" {
 #include <cstring>
 #include <deque>
 
+#include "sim/dsp/dsp_cavld.h"
 #include "sim/dsp/dsp_internal.h"
 #include "sim/dsp/dsp_test.h"
 
@@ -56,6 +57,11 @@ struct decoder {
   uint32_t stop_flag = 0;
   int stop_phase = 0;             // 1: the transition message is due
   std::vector<std::string> md5s;  // of each picture shown, in order
+  // CAVLD: private pictures re-coded to CAVLC, fed instead of the ring.
+  bool cavld = false;
+  cavld_recoder recoder;
+  std::vector<uint8_t> recoded;
+  size_t recoded_pos = 0;
 } d;
 
 void close_codec()
@@ -173,17 +179,27 @@ void feed()
       d.running = false;
       return;
     }
-    uint32_t n = available();
-    if (!n)
-      return;
-    uint32_t run = d.end >= d.rp ? n : d.limit + 1 - d.rp;
-    if (run > 4096)
-      run = 4096;
-    const uint8_t *p = dram_at(d.rp, run);
-    if (!p) {
-      d.error_status = 0x80;
-      d.running = false;
-      return;
+    const uint8_t *p;
+    uint32_t run;
+    if (d.cavld) {
+      run = uint32_t(d.recoded.size() - d.recoded_pos);
+      if (!run)
+        return;
+      run = run > 4096 ? 4096 : run;
+      p = d.recoded.data() + d.recoded_pos;
+    } else {
+      uint32_t n = available();
+      if (!n)
+        return;
+      run = d.end >= d.rp ? n : d.limit + 1 - d.rp;
+      if (run > 4096)
+        run = 4096;
+      p = dram_at(d.rp, run);
+      if (!p) {
+        d.error_status = 0x80;
+        d.running = false;
+        return;
+      }
     }
     // Reads up to an end-of-sequence NAL unit, inclusive.
     uint32_t take = run;
@@ -207,10 +223,47 @@ void feed()
         take_frames();
       }
     }
+    if (d.cavld) {
+      d.recoded_pos += take;
+      if (d.recoded_pos == d.recoded.size()) {
+        d.recoded.clear();
+        d.recoded_pos = 0;
+      }
+      continue;
+    }
     d.rp += take;
     if (d.rp > d.limit)
       d.rp = d.base + (d.rp - d.limit - 1);
   }
+}
+
+// A CAVLD picture in [start, end) of the ring: re-coded and queued for the
+// decoder, its bytes taken. False when the bytes are not a private picture.
+bool take_private(uint32_t start, uint32_t end)
+{
+  std::vector<uint8_t> pic;
+  for (uint32_t a = start; a != end && pic.size() <= d.limit - d.base;) {
+    uint32_t run = end > a ? end - a : d.limit + 1 - a;
+    const uint8_t *p = dram_at(a, run);
+    if (!p)
+      return false;
+    pic.insert(pic.end(), p, p + run);
+    a += run;
+    if (a > d.limit)
+      a = d.base;
+  }
+  if (!cavld_is_private(pic.data(), pic.size()))
+    return false;
+  d.cavld = true;
+  std::vector<uint8_t> out;
+  if (cavld_recode(d.recoder, pic.data(), pic.size(), out) < 0) {
+    d.error_status = 0x80;
+    d.errors++;
+  } else {
+    d.recoded.insert(d.recoded.end(), out.begin(), out.end());
+  }
+  d.rp = end > d.limit ? d.base : end;
+  return true;
 }
 
 // The display clock: shows the newest waiting picture it has reached.
@@ -272,6 +325,12 @@ void decode_start(const dsp_wire_h264_decode_t &c)
   d.have_current = false;
   d.stop_phase = 0;
   d.md5s.clear();
+  d.cavld = false;
+  cavld_recoder_reset(d.recoder);
+  d.recoded.clear();
+  d.recoded_pos = 0;
+  if (d.end != d.rp)
+    (void)take_private(d.rp, d.end);
   still_hide();
   st.dec_state = 1;
 }
@@ -283,6 +342,10 @@ void decode_bits_update(const dsp_wire_bits_update_t &c)
     d.end = e;
   else
     log("h264 decode: bits end 0x%x outside the ring", e);
+  // CAVLD: each update is one private picture.
+  uint32_t s = arm_addr(c.start);
+  if (d.running && e == d.end && s >= d.base && s <= d.limit && s != e)
+    (void)take_private(s, e);
 }
 
 void decode_trickplay(uint32_t mode)

@@ -14,7 +14,7 @@ TEST(BsReader, ReadsBitsAndCodesAcrossEmulationPrevention)
   const uint8_t s[] = {0x40, 0x00, 0x00, 0x03, 0x01, 0x60, 0x10};
   std::unique_ptr<uint8_t[]> buf(new uint8_t[sizeof s]);
   std::copy(s, s + sizeof s, buf.get());
-  bs_init_reader(buf.get(), sizeof s);
+  bs_init(buf.get(), sizeof s);
   EXPECT_EQ(bs_read_ue(), 1u);
   EXPECT_EQ(bs_read_bits(5), 0u);
   EXPECT_EQ(bs_read_bits(24), 0x000001u);
@@ -25,7 +25,7 @@ TEST(BsReader, ReadsBitsAndCodesAcrossEmulationPrevention)
   // The end: zeros, and no read beyond the buffer.
   EXPECT_EQ(bs_read_bits(32), 0u);
   EXPECT_EQ(bs_read_ue(), 0xffffffffu);
-  bs_init_reader(nullptr, 10);
+  bs_init(nullptr, 10);
   EXPECT_EQ(bs_read_bits(8), 0u);
 }
 
@@ -47,7 +47,7 @@ TEST(BsReader, MoreRbspDataLooksForTheStopBit)
       {{0x12, 0x80, 0x00}, 6, 1, 0},
   };
   for (const tcase &c : cases) {
-    bs_init_reader(c.data, 3);
+    bs_init(c.data, 3);
     bs_read_bits(c.skip);
     EXPECT_EQ(bs_more_rbsp_data(c.len), c.want) << int(c.data[1]) << " skip " << c.skip << " len " << c.len;
   }

@@ -1,0 +1,343 @@
+// The CAVLC encoder core: reads one macroblock record of the DSP (word 0,
+// the words of its kind, then its coefficients as JPEG-style run/size
+// codes) and writes the macroblock layer of H.264 in CAVLC.
+#include "iav/cavlc/cavlc_core.h"
+
+#include "iav/cavlc/cavlc_tables.h"
+
+namespace {
+
+enum kind_t { K_I4, K_I16, K_PSKIP, K_P16, K_P8, K_BSKIP, K_BDIRECT, K_B16, K_B8 };
+
+int32_t sext(uint32_t v, int bits) { return int32_t(v << (32 - bits)) >> (32 - bits); }
+
+// One coded block as the record lists it: levels in scan order and the
+// zeros before each.
+struct block_t {
+  int32_t level[16];
+  uint8_t run[16];
+  uint32_t n;   // TotalCoeff
+  uint32_t t1;  // consecutive magnitude-1 values at the end (Huffman-coded)
+  uint32_t zeros;
+};
+
+void read_block(cavlc_mbrd_t *r, int table, uint32_t maxc, block_t *b)
+{
+  const cavlc_vlc_t *vlc = &cavlc_tab.jpeg_vlc[table];
+  b->n = 0;
+  b->t1 = 0;
+  b->zeros = 0;
+  uint32_t pos = 0;
+  while (pos < maxc) {
+    uint32_t e = cavlc_vlc_decode(vlc, cavlc_mbrd_show(r));
+    if (!e)
+      break;  // not a code of the table: outside the format
+    cavlc_mbrd_skip(r, e >> 8);
+    uint32_t sym = e & 0xff, run, size;
+    int32_t v;
+    bool esc = sym == CAVLC_JPEG_ESC;
+    if (sym == CAVLC_JPEG_EOB)
+      break;
+    if (esc) {
+      run = cavlc_mbrd_get(r, 4);
+      v = sext(cavlc_mbrd_get(r, 16), 16);
+      size = 0;
+    } else {
+      run = sym >> 4;
+      size = sym & 15;
+      if (!size)
+        break;
+      v = cavlc_jpeg_value(cavlc_mbrd_get(r, size), size);
+    }
+    if (pos + run >= maxc || !v)
+      break;
+    b->level[b->n] = v;
+    b->run[b->n] = uint8_t(run);
+    b->n += 1;
+    b->zeros += run;
+    pos += run + 1;
+    b->t1 = (!esc && size == 1) ? b->t1 + 1 : 0;
+  }
+  if (b->t1 > 3)
+    b->t1 = 3;
+}
+
+void put_level(cavlc_writer_t *w, uint32_t code, uint32_t sl)
+{
+  uint32_t rest;
+  if (sl == 0) {
+    if (code < 14) {
+      cavlc_put(w, code + 1, 1);
+      return;
+    }
+    if (code < 30) {
+      cavlc_put(w, 15, 1);
+      cavlc_put(w, 4, code - 14);
+      return;
+    }
+    rest = code - 30;
+  } else {
+    if ((code >> sl) < 15) {
+      cavlc_put(w, (code >> sl) + 1, 1);
+      cavlc_put(w, sl, code & ((1u << sl) - 1));
+      return;
+    }
+    rest = code - (15u << sl);
+  }
+  if (rest < 4096) {
+    cavlc_put(w, 16, 1);
+    cavlc_put(w, 12, rest);
+    return;
+  }
+  // level_prefix 16 and above: a suffix of level_prefix - 3 bits.
+  uint32_t prefix = 16, base = 4096;
+  while (prefix < 28 && rest - base >= (1u << (prefix - 3))) {
+    base += 1u << (prefix - 3);
+    prefix += 1;
+  }
+  cavlc_put(w, prefix, 0);
+  cavlc_put(w, 1, 1);
+  cavlc_put(w, prefix - 3, rest - base);
+}
+
+// Writes one block (clause 9.2) for neighbour count nc; maxc its size.
+void write_block(cavlc_writer_t *w, const block_t *b, int nc, uint32_t maxc)
+{
+  uint32_t n = b->n, t1 = b->t1;
+  cavlc_put_code(w, cavlc_tab.coeff_token[cavlc_nc_table(nc)][n][t1]);
+  if (!n)
+    return;
+  uint32_t signs = 0;
+  for (uint32_t i = 0; i < t1; ++i)
+    signs = signs << 1 | (b->level[n - 1 - i] < 0);
+  cavlc_put(w, t1, signs);
+  uint32_t sl = (n > 10 && t1 < 3) ? 1 : 0;
+  for (int i = int(n - 1 - t1); i >= 0; --i) {
+    int32_t lv = b->level[i];
+    uint32_t code = lv > 0 ? uint32_t(2 * lv - 2) : uint32_t(-2 * lv - 1);
+    if (i == int(n - 1 - t1) && t1 < 3)
+      code -= 2;
+    put_level(w, code, sl);
+    if (!sl)
+      sl = 1;
+    uint32_t mag = uint32_t(lv < 0 ? -lv : lv);
+    if (mag > (3u << (sl - 1)) && sl < 6)
+      sl += 1;
+  }
+  if (n < maxc) {
+    if (maxc == 4)
+      cavlc_put_code(w, cavlc_tab.total_zeros_dc[n - 1][b->zeros]);
+    else
+      cavlc_put_code(w, cavlc_tab.total_zeros[n - 1][b->zeros]);
+  }
+  uint32_t left = b->zeros;
+  for (uint32_t i = n - 1; i > 0 && left > 0; --i) {
+    uint32_t run = b->run[i];
+    cavlc_put_code(w, cavlc_tab.run_before[(left < 7 ? left : 7) - 1][run]);
+    left -= run;
+  }
+}
+
+// nC of a 4x4 block from the counts of its left and top neighbours.
+int nc_of(int left, int top)
+{
+  if (left >= 0 && top >= 0)
+    return (left + top + 1) >> 1;
+  if (left >= 0)
+    return left;
+  if (top >= 0)
+    return top;
+  return 0;
+}
+
+int luma_nc(const cavlc_pic_t *p, uint32_t blk)
+{
+  int row = cavlc_tab.blk_pos[blk] >> 2, col = cavlc_tab.blk_pos[blk] & 3;
+  const int8_t *cur = p->nz[p->x];
+  int left = col ? cur[row * 4 + col - 1] : p->x ? p->nz[p->x - 1][row * 4 + 3] : -1;
+  int top = row ? cur[(row - 1) * 4 + col] : p->y ? cur[12 + col] : -1;
+  return nc_of(left, top);
+}
+
+int chroma_nc(const cavlc_pic_t *p, uint32_t comp, uint32_t blk)
+{
+  int row = int(blk >> 1), col = int(blk & 1);
+  const int8_t *cur = p->nz[p->x] + 16 + comp * 4;
+  int left = col ? cur[row * 2] : p->x ? p->nz[p->x - 1][16 + comp * 4 + row * 2 + 1] : -1;
+  int top = row ? cur[col] : p->y ? cur[2 + col] : -1;
+  return nc_of(left, top);
+}
+
+void put_ref(cavlc_writer_t *w, uint32_t num, uint32_t ref)
+{
+  if (num == 2)
+    cavlc_put(w, 1, !ref);
+  else if (num > 2)
+    cavlc_put_ue(w, ref);
+}
+
+void put_mvd(cavlc_writer_t *w, uint32_t word)
+{
+  cavlc_put_se(w, sext(word >> 16, 15));
+  cavlc_put_se(w, sext(word, 12));
+}
+
+}  // namespace
+
+uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
+{
+  uint32_t w0 = cavlc_mbrd_get(r, 32);
+  bool s = w0 >> 31 & 1, b30 = w0 >> 30 & 1, intra = w0 >> 29 & 1;
+  uint32_t cbp = w0 >> 22 & 63;
+  int32_t qpd = sext(w0 >> 16, 6);
+  uint32_t chroma_pred = w0 >> 12 & 3;
+  uint32_t cat = w0 >> 8 & 3;
+  uint32_t ref0 = w0 >> 4 & 7, ref1 = w0 & 7;
+  bool p_slice = p->slice_type == 0, b_slice = p->slice_type == 1;
+  bool last = p->mb_index + 1 >= p->mb_count;
+  int8_t *nz = p->nz[p->x];
+
+  kind_t kind;
+  if (intra)
+    kind = b30 ? K_I16 : K_I4;
+  else if (b_slice)
+    kind = s ? (cbp ? K_BDIRECT : K_BSKIP) : b30 ? K_B16 : K_B8;
+  else
+    kind = (s && !cbp) ? K_PSKIP : (s || b30) ? K_P16 : K_P8;
+
+  if (kind == K_PSKIP || kind == K_BSKIP) {
+    p->skip_run += 1;
+    if (last && p->skip_run) {
+      cavlc_put_ue(w, p->skip_run);
+      p->skip_run = 0;
+    }
+    for (int i = 0; i < 24; ++i)
+      nz[i] = 0;
+    return cat;
+  }
+  if (p_slice || b_slice) {
+    cavlc_put_ue(w, p->skip_run);
+    p->skip_run = 0;
+  }
+
+  // mb_type and its prediction.
+  uint32_t i16_mode = w0 >> 24 & 3, i16_chroma = w0 >> 26 & 3;
+  bool i16_ac = (w0 >> 22 & 3) != 0;
+  uint32_t intra_offset = p_slice ? 5 : b_slice ? 23 : 0;
+  if (kind == K_I4) {
+    cavlc_put_ue(w, intra_offset);
+    uint32_t pw[2] = {cavlc_mbrd_get(r, 32), cavlc_mbrd_get(r, 32)};
+    for (uint32_t i = 0; i < 16; ++i) {
+      uint32_t f = pw[i >> 3] >> (28 - 4 * (i & 7)) & 15;
+      if (f & 8)
+        cavlc_put(w, 1, 1);
+      else
+        cavlc_put(w, 4, f & 7);
+    }
+  } else if (kind == K_I16) {
+    cavlc_put_ue(w, intra_offset + 1 + i16_mode + 4 * i16_chroma + (i16_ac ? 12 : 0));
+    cbp = (i16_ac ? 15 : 0) | i16_chroma << 4;
+  }
+  if (intra) {
+    if (p->chroma_format_idc)
+      cavlc_put_ue(w, chroma_pred);
+  } else if (kind == K_P16) {
+    uint32_t mv = cavlc_mbrd_get(r, 32);
+    cavlc_put_ue(w, 0);
+    put_ref(w, p->num_ref_l0, ref0);
+    put_mvd(w, mv);
+  } else if (kind == K_P8) {
+    uint32_t rw = cavlc_mbrd_get(r, 32);
+    uint32_t refs[4] = {ref0, rw >> 24 & 7, rw >> 20 & 7, rw >> 16 & 7};
+    bool ref0_kind = !(refs[0] | refs[1] | refs[2] | refs[3]) && !(rw & 0x08880000u);
+    cavlc_put_ue(w, ref0_kind ? 4 : 3);
+    for (int i = 0; i < 4; ++i)
+      cavlc_put_ue(w, 0);  // P_L0_8x8
+    if (!ref0_kind)
+      for (int i = 0; i < 4; ++i)
+        put_ref(w, p->num_ref_l0, refs[i]);
+    for (int i = 0; i < 4; ++i)
+      put_mvd(w, cavlc_mbrd_get(r, 32));
+  } else if (kind == K_BDIRECT) {
+    cavlc_put_ue(w, 0);
+  } else if (kind == K_B16) {
+    bool l0 = ref0 < 6, l1 = ref1 < 6;
+    cavlc_put_ue(w, l0 && l1 ? 3 : l1 ? 2 : 1);
+    uint32_t mv0 = l0 ? cavlc_mbrd_get(r, 32) : 0, mv1 = l1 ? cavlc_mbrd_get(r, 32) : 0;
+    if (l0)
+      put_ref(w, p->num_ref_l0, ref0);
+    if (l1)
+      put_ref(w, p->num_ref_l1, ref1);
+    if (l0)
+      put_mvd(w, mv0);
+    if (l1)
+      put_mvd(w, mv1);
+  } else {  // K_B8
+    uint32_t rw = cavlc_mbrd_get(r, 32);
+    bool direct[4] = {(w0 >> 7 & 1) != 0, (rw >> 27 & 1) != 0, (rw >> 23 & 1) != 0, (rw >> 19 & 1) != 0};
+    uint32_t r0[4] = {ref0, rw >> 24 & 7, rw >> 20 & 7, rw >> 16 & 7};
+    uint32_t r1[4] = {ref1, rw >> 8 & 7, rw >> 4 & 7, rw & 7};
+    bool u0[4], u1[4];
+    cavlc_put_ue(w, 22);
+    for (int i = 0; i < 4; ++i) {
+      u0[i] = !direct[i] && r0[i] < 6;
+      u1[i] = !direct[i] && r1[i] < 6;
+      cavlc_put_ue(w, direct[i] ? 0 : u0[i] && u1[i] ? 3 : u1[i] ? 2 : 1);
+    }
+    for (int i = 0; i < 4; ++i)
+      if (u0[i])
+        put_ref(w, p->num_ref_l0, r0[i]);
+    for (int i = 0; i < 4; ++i)
+      if (u1[i])
+        put_ref(w, p->num_ref_l1, r1[i]);
+    for (int i = 0; i < 4; ++i)
+      if (u0[i])
+        put_mvd(w, cavlc_mbrd_get(r, 32));
+    for (int i = 0; i < 4; ++i)
+      if (u1[i])
+        put_mvd(w, cavlc_mbrd_get(r, 32));
+  }
+  if (kind != K_I16)
+    cavlc_put_ue(w, intra ? cavlc_tab.cbp_code_intra[cbp] : cavlc_tab.cbp_code_inter[cbp]);
+  if (cbp || kind == K_I16)
+    cavlc_put_se(w, qpd);
+
+  // Residual, in the order of the residual() syntax.
+  block_t b;
+  if (kind == K_I16) {
+    read_block(r, CAVLC_JPEG_LUMA, 16, &b);
+    write_block(w, &b, luma_nc(p, 0), 16);
+  }
+  for (uint32_t b8 = 0; b8 < 4; ++b8) {
+    for (uint32_t k = 0; k < 4; ++k) {
+      uint32_t blk = b8 * 4 + k;
+      uint32_t pos = cavlc_tab.blk_pos[blk];
+      if (!(cbp >> b8 & 1)) {
+        nz[pos] = 0;
+        continue;
+      }
+      uint32_t maxc = kind == K_I16 ? 15 : 16;
+      read_block(r, CAVLC_JPEG_LUMA, maxc, &b);
+      write_block(w, &b, luma_nc(p, blk), maxc);
+      nz[pos] = int8_t(b.n);
+    }
+  }
+  uint32_t cc = cbp >> 4;
+  if (cc) {
+    for (int c = 0; c < 2; ++c) {
+      read_block(r, CAVLC_JPEG_CHROMA, 4, &b);
+      write_block(w, &b, -1, 4);
+    }
+  }
+  for (uint32_t c = 0; c < 2; ++c)
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (cc != 2) {
+        nz[16 + c * 4 + k] = 0;
+        continue;
+      }
+      read_block(r, CAVLC_JPEG_CHROMA, 15, &b);
+      write_block(w, &b, chroma_nc(p, c, k), 15);
+      nz[16 + c * 4 + k] = int8_t(b.n);
+    }
+  return cat;
+}

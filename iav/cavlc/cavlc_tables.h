@@ -1,0 +1,86 @@
+// Code tables of the CAVLC coders: H.264 coeff_token, total_zeros,
+// run_before and coded_block_pattern codes, and the two JPEG AC Huffman
+// codes the DSP's macroblock records use for coefficients.
+#pragma once
+
+#include <stdint.h>
+
+// A code as (length << 16 | code).
+constexpr uint32_t cavlc_code(uint32_t len, uint32_t code) { return len << 16 | code; }
+constexpr uint32_t cavlc_code_len(uint32_t c) { return c >> 16; }
+constexpr uint32_t cavlc_code_bits(uint32_t c) { return c & 0xffffu; }
+
+// The table index of coeff_token for nC (-1 for chroma DC).
+inline int cavlc_nc_table(int nc) { return nc < 0 ? 4 : nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3; }
+
+// A prefix-code decoder: codes are told apart by their count of leading
+// bits equal to `lead` and the bits after the first other bit. An entry is
+// (length << 8 | value), 0 when no code matches.
+struct cavlc_vlc_t {
+  uint8_t lead;           // 0: count leading zeros, 1: leading ones
+  uint8_t suffix[17];     // bits looked at after the first non-lead bit
+  uint16_t offset[17];    // first entry of each leading count
+  const uint16_t *entry;  // the entries
+  uint8_t full_len;       // length of the code made only of lead bits (0: none)
+  uint16_t full_entry;    // its entry
+};
+// Decodes the code at the top of `bits` (16 bits, left-aligned in a
+// 32-bit word): its entry, or 0 when none matches.
+inline uint32_t cavlc_vlc_decode(const cavlc_vlc_t *t, uint32_t bits)
+{
+  uint32_t x = (t->lead ? ~bits : bits) & 0xffff0000u;
+  int lz = x ? __builtin_clz(x) : 16;
+  if (t->full_len && lz >= t->full_len)
+    return t->full_entry;
+  if (lz >= 16)
+    return 0;
+  int s = t->suffix[lz];
+  uint32_t idx = s ? (bits << (lz + 1)) >> (32 - s) : 0;
+  return t->entry[t->offset[lz] + idx];
+}
+
+// JPEG AC codes: symbol (run << 4 | size); 0x00 ends a block, 0xf0 is the
+// escape (a 4-bit run and a 16-bit value follow).
+enum { CAVLC_JPEG_LUMA = 0, CAVLC_JPEG_CHROMA = 1 };
+constexpr uint32_t CAVLC_JPEG_EOB = 0x00, CAVLC_JPEG_ESC = 0xf0;
+
+// The size category of a value (bits of its magnitude) and its value bits.
+inline uint32_t cavlc_jpeg_size(int32_t v)
+{
+  uint32_t m = uint32_t(v < 0 ? -v : v);
+  return m ? 32 - uint32_t(__builtin_clz(m)) : 0;
+}
+inline uint32_t cavlc_jpeg_bits(int32_t v, uint32_t size)
+{
+  return v > 0 ? uint32_t(v) : uint32_t(v - 1) & ((1u << size) - 1);
+}
+inline int32_t cavlc_jpeg_value(uint32_t bits, uint32_t size)
+{
+  return bits >> (size - 1) ? int32_t(bits) : int32_t(bits) - int32_t(1u << size) + 1;
+}
+
+// Every table, built when the program is compiled.
+struct cavlc_tables_t {
+  // coeff_token [table][TotalCoeff][TrailingOnes]: tables 0..3 for nC 0-1,
+  // 2-3, 4-7 and 8 up; table 4 for chroma DC (nC -1, TotalCoeff up to 4).
+  uint32_t coeff_token[5][17][4];
+  // total_zeros [TotalCoeff - 1][total_zeros] for 4x4 blocks, and for chroma DC.
+  uint32_t total_zeros[15][16];
+  uint32_t total_zeros_dc[3][4];
+  // run_before [min(zerosLeft, 7) - 1][run_before].
+  uint32_t run_before[7][15];
+  // coded_block_pattern of a me(v) codeNum (intra 4x4 and inter columns),
+  // and the inverse: a pattern's codeNum.
+  uint8_t cbp_intra[48], cbp_inter[48];
+  uint8_t cbp_code_intra[48], cbp_code_inter[48];
+  // JPEG codes of the symbols, by table.
+  uint32_t jpeg[2][256];
+  // Decoders: coeff_token (value TotalCoeff << 2 | TrailingOnes) by table,
+  // total_zeros by TotalCoeff - 1 and for chroma DC, run_before by
+  // min(zerosLeft, 7) - 1, and the JPEG symbols.
+  cavlc_vlc_t coeff_token_vlc[5], total_zeros_vlc[15], total_zeros_dc_vlc[3], run_before_vlc[7];
+  cavlc_vlc_t jpeg_vlc[2];
+  // Position (row << 2 | column) of each luma 4x4 block in its macroblock.
+  uint8_t blk_pos[16];
+};
+extern const cavlc_tables_t cavlc_tab;

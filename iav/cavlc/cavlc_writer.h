@@ -1,0 +1,129 @@
+// The CAVLC encoder's output writer: bits are put below those already
+// held, whole bytes go out most significant first into a byte ring, each
+// through H.264's emulation prevention (a 0x03 before a byte below 4 that
+// follows two zero bytes). The writer never stores more than `room` bytes:
+// a picture that would need more sets `full` and stops storing.
+#pragma once
+
+#include <stdint.h>
+
+struct cavlc_writer_t {
+  uint32_t acc;           // bits not yet stored, right-aligned
+  uint32_t used;          // number of them (0..7 between writes)
+  uint32_t zeros;         // zero bytes just stored (emulation prevention)
+  uint8_t *wp;            // next byte of the ring
+  uint8_t *base, *limit;  // first and last byte of the ring
+  uint32_t written;       // bytes stored since the writer was started
+  uint32_t room;          // bytes it may store
+  uint8_t full;           // a byte did not fit
+};
+
+inline void cavlc_writer_start(cavlc_writer_t *w, uint8_t *base, uint8_t *limit, uint8_t *wp, uint32_t room)
+{
+  w->acc = 0;
+  w->used = 0;
+  w->zeros = 0;
+  w->wp = wp;
+  w->base = base;
+  w->limit = limit;
+  w->written = 0;
+  w->room = room;
+  w->full = 0;
+}
+
+// Stores one byte as it is, with no emulation prevention.
+inline void cavlc_writer_raw(cavlc_writer_t *w, uint8_t b)
+{
+  if (w->written >= w->room) {
+    w->full = 1;
+    return;
+  }
+  *w->wp = b;
+  w->wp = w->wp == w->limit ? w->base : w->wp + 1;
+  w->written += 1;
+}
+
+inline void cavlc_writer_byte(cavlc_writer_t *w, uint8_t b)
+{
+  if (w->zeros >= 2 && b < 4) {
+    cavlc_writer_raw(w, 3);
+    w->zeros = 0;
+  }
+  cavlc_writer_raw(w, b);
+  w->zeros = b ? 0 : w->zeros + 1;
+}
+
+// Stores one word of bits, most significant byte first. The four bytes go
+// straight to the ring when none of them can need emulation prevention (no
+// zero byte among them and fewer than two zero bytes before) and they fit
+// before its end.
+inline void cavlc_writer_word(cavlc_writer_t *w, uint32_t v)
+{
+  bool no_zero = ((v - 0x01010101u) & ~v & 0x80808080u) == 0;
+  if (no_zero && w->zeros < 2 && w->limit - w->wp >= 4 && w->room - w->written >= 4) {
+    w->wp[0] = uint8_t(v >> 24);
+    w->wp[1] = uint8_t(v >> 16);
+    w->wp[2] = uint8_t(v >> 8);
+    w->wp[3] = uint8_t(v);
+    w->wp += 4;
+    w->written += 4;
+    w->zeros = 0;
+    return;
+  }
+  cavlc_writer_byte(w, uint8_t(v >> 24));
+  cavlc_writer_byte(w, uint8_t(v >> 16));
+  cavlc_writer_byte(w, uint8_t(v >> 8));
+  cavlc_writer_byte(w, uint8_t(v));
+}
+
+// Puts the low n bits of v (n = 0..32).
+inline void cavlc_put(cavlc_writer_t *w, uint32_t n, uint32_t v)
+{
+  if (!n)
+    return;
+  v &= 0xffffffffu >> (32 - n);
+  uint32_t free = 32 - w->used;
+  if (n < free) {
+    w->acc = w->acc << n | v;
+    w->used += n;
+    return;
+  }
+  uint32_t rest = n - free;
+  cavlc_writer_word(w, free == 32 ? v : (w->acc << free) | (v >> rest));
+  w->acc = rest ? v & (0xffffffffu >> (32 - rest)) : 0;
+  w->used = rest;
+}
+
+// Puts a code of the tables ((length << 16) | code).
+inline void cavlc_put_code(cavlc_writer_t *w, uint32_t code) { cavlc_put(w, code >> 16, code & 0xffffu); }
+
+// ue(v) and se(v).
+inline void cavlc_put_ue(cavlc_writer_t *w, uint32_t v)
+{
+  uint32_t x = v + 1;
+  uint32_t len = 32 - uint32_t(__builtin_clz(x));
+  if (len <= 16) {
+    cavlc_put(w, 2 * len - 1, x);
+  } else {
+    cavlc_put(w, len - 1, 0);
+    cavlc_put(w, len, x);
+  }
+}
+inline void cavlc_put_se(cavlc_writer_t *w, int32_t v)
+{
+  cavlc_put_ue(w, v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * int64_t(v)));
+}
+
+// Bits put since the start: bytes stored (emulation prevention included)
+// and those still held.
+inline uint32_t cavlc_writer_bits(const cavlc_writer_t *w) { return w->written * 8 + w->used; }
+
+// Stores every whole byte held (the end of a picture).
+inline void cavlc_writer_drain(cavlc_writer_t *w)
+{
+  while (w->used >= 8) {
+    w->used -= 8;
+    cavlc_writer_byte(w, uint8_t(w->acc >> w->used));
+  }
+  w->acc &= w->used ? 0xffffffffu >> (32 - w->used) : 0;
+}

@@ -1,0 +1,537 @@
+// The CAVLC decoder library: its interface and the macroblock layer. Each
+// macroblock of the slice becomes a macroblock record (header words, then
+// its residual blocks re-coded from CAVLC into JPEG-style run/size codes,
+// highest frequency first) in one private NAL unit.
+#include "iav/cavlc/cavld.h"
+
+#include <string.h>
+
+#include "iav/cavlc/cavlc_tables.h"
+#include "iav/cavlc/cavld_internal.h"
+
+namespace {
+
+cavld_ctx_t ctx;
+cavld_dec_t *dec;
+
+int32_t clip_bits(int32_t v, int bits) { return int32_t(uint32_t(v) & ((1u << bits) - 1)); }
+
+// The work memory, carved in order.
+struct carve {
+  uint8_t *p, *end;
+  template <typename T>
+  T *take(uint32_t n = 1)
+  {
+    uintptr_t a = (uintptr_t(p) + 7) & ~uintptr_t(7);
+    uint8_t *q = reinterpret_cast<uint8_t *>(a);
+    if (q + sizeof(T) * n > end)
+      return nullptr;
+    p = q + sizeof(T) * n;
+    return reinterpret_cast<T *>(q);
+  }
+};
+
+// One residual block, CAVLC-decoded: levels from the highest frequency
+// down, with the zeros below each.
+struct coefs_t {
+  int32_t level[16];
+  uint32_t run[16];
+  uint32_t n, zeros;
+};
+
+// Decodes one CAVLC block (clause 9.2); false on a code the tables lack.
+bool read_block(cavld_reader_t *rd, int nc, uint32_t maxc, coefs_t *b)
+{
+  uint32_t tc, t1;
+  int tab = cavlc_nc_table(nc);
+  if (tab == 3) {
+    uint32_t v = cavld_read_bits(6, "coeff_token", rd);
+    tc = v == 3 ? 0 : (v >> 2) + 1;
+    t1 = v == 3 ? 0 : v & 3;
+  } else {
+    uint32_t e = cavlc_vlc_decode(&cavlc_tab.coeff_token_vlc[tab], cavld_show(rd));
+    if (!e)
+      return false;
+    cavld_skip(rd, int(e >> 8));
+    tc = (e & 0xff) >> 2;
+    t1 = e & 3;
+  }
+  if (tc > maxc || t1 > tc)
+    return false;
+  b->n = tc;
+  b->zeros = 0;
+  if (!tc)
+    return true;
+  for (uint32_t i = 0; i < t1; ++i)
+    b->level[i] = cavld_read_bit("trailing_ones_sign_flag", rd) ? -1 : 1;
+  uint32_t sl = (tc > 10 && t1 < 3) ? 1 : 0;
+  for (uint32_t i = t1; i < tc; ++i) {
+    uint32_t show = cavld_show(rd);
+    uint32_t prefix = show ? uint32_t(__builtin_clz(show)) : 32;
+    if (prefix > 24)
+      return false;
+    cavld_skip(rd, int(prefix + 1));
+    uint32_t size = (prefix == 14 && sl == 0) ? 4 : prefix >= 15 ? prefix - 3 : sl;
+    uint32_t suffix = size ? cavld_read_bits(int(size), "level_suffix", rd) : 0;
+    uint32_t code = ((prefix < 15 ? prefix : 15) << sl) + suffix;
+    if (prefix >= 15 && sl == 0)
+      code += 15;
+    if (prefix >= 16)
+      code += (1u << (prefix - 3)) - 4096;
+    if (i == t1 && t1 < 3)
+      code += 2;
+    int32_t lv = (code & 1) ? -int32_t((code + 1) >> 1) : int32_t((code + 2) >> 1);
+    b->level[i] = lv;
+    if (!sl)
+      sl = 1;
+    uint32_t mag = uint32_t(lv < 0 ? -lv : lv);
+    if (mag > (3u << (sl - 1)) && sl < 6)
+      sl += 1;
+  }
+  uint32_t tz = 0;
+  if (tc < maxc) {
+    const cavlc_vlc_t *v = maxc == 4 ? &cavlc_tab.total_zeros_dc_vlc[tc - 1]
+                                     : &cavlc_tab.total_zeros_vlc[tc - 1];
+    uint32_t e = cavlc_vlc_decode(v, cavld_show(rd));
+    if (!e)
+      return false;
+    cavld_skip(rd, int(e >> 8));
+    tz = e & 0xff;
+  }
+  if (tc + tz > maxc)
+    return false;
+  b->zeros = tz;
+  uint32_t left = tz;
+  for (uint32_t i = 0; i + 1 < tc; ++i) {
+    uint32_t run = 0;
+    if (left) {
+      uint32_t e = cavlc_vlc_decode(&cavlc_tab.run_before_vlc[(left < 7 ? left : 7) - 1], cavld_show(rd));
+      if (!e)
+        return false;
+      cavld_skip(rd, int(e >> 8));
+      run = e & 0xff;
+      if (run > left)
+        return false;
+    }
+    b->run[i] = run;
+    left -= run;
+  }
+  b->run[tc - 1] = left;
+  return true;
+}
+
+// Writes a block as run/size codes from the highest frequency down.
+void write_block(cavld_writer_t *w, const coefs_t *b, int table, uint32_t maxc)
+{
+  const uint32_t *codes = cavlc_tab.jpeg[table];
+  if (!b->n) {
+    cavld_put(w, codes[CAVLC_JPEG_EOB] >> 16, codes[CAVLC_JPEG_EOB]);
+    return;
+  }
+  uint32_t run = maxc - b->n - b->zeros;  // zeros above the highest coefficient
+  uint32_t pos = maxc;                    // one above the next coefficient's position
+  for (uint32_t i = 0; i < b->n; ++i) {
+    int32_t v = b->level[i];
+    uint32_t size = cavlc_jpeg_size(v);
+    if (size > 10) {
+      cavld_put(w, codes[CAVLC_JPEG_ESC] >> 16, codes[CAVLC_JPEG_ESC]);
+      cavld_put(w, 4, run);
+      cavld_put(w, 16, uint32_t(v));
+    } else {
+      uint32_t c = codes[run << 4 | size];
+      cavld_put(w, c >> 16, c);
+      cavld_put(w, size, cavlc_jpeg_bits(v, size));
+    }
+    pos -= run + 1;
+    run = b->run[i];
+  }
+  if (pos != 0)
+    cavld_put(w, codes[CAVLC_JPEG_EOB] >> 16, codes[CAVLC_JPEG_EOB]);
+}
+
+int nc_of(int left, int top)
+{
+  if (left >= 0 && top >= 0)
+    return (left + top + 1) >> 1;
+  return left >= 0 ? left : top >= 0 ? top : 0;
+}
+
+int luma_nc(const cavld_dec_t *d, uint32_t addr, uint32_t x, uint32_t y, uint32_t blk)
+{
+  int row = cavlc_tab.blk_pos[blk] >> 2, col = cavlc_tab.blk_pos[blk] & 3;
+  const int8_t *cur = d->nz_luma + addr * 16;
+  int left = col ? cur[row * 4 + col - 1] : x ? cur[-16 + row * 4 + 3] : -1;
+  int top = row ? cur[(row - 1) * 4 + col] : y ? d->nz_luma[(addr - d->width_mbs) * 16 + 12 + col] : -1;
+  return nc_of(left, top);
+}
+
+int chroma_nc(const cavld_dec_t *d, uint32_t addr, uint32_t x, uint32_t y, uint32_t comp, uint32_t blk)
+{
+  int row = int(blk >> 1), col = int(blk & 1);
+  const int8_t *cur = d->nz_chroma + addr * 8 + comp * 4;
+  int left = col ? cur[row * 2] : x ? cur[-8 + row * 2 + 1] : -1;
+  int top = row ? cur[col] : y ? d->nz_chroma[(addr - d->width_mbs) * 8 + comp * 4 + 2 + col] : -1;
+  return nc_of(left, top);
+}
+
+// Reads the macroblock layer into d->mb: 0, or -1 for a kind without a
+// record form or a damaged layer.
+int parse_mb(cavld_dec_t *d, cavld_reader_t *rd, bool p_slice, uint32_t x, uint32_t y)
+{
+  cavld_mb_t *m = d->mb;
+  memset(m, 0, sizeof *m);
+  m->left_unavail = x == 0;
+  m->top_unavail = y == 0;
+  uint32_t t = cavld_read_ue("MB: mb_type", rd);
+  uint32_t i16 = 0;
+  if (p_slice) {
+    if (t == 0) {
+      m->kind = CAVLD_MB_P_16X16;
+    } else if (t == 1 || t == 2) {
+      return -1;  // 16x8 and 8x16: no record form
+    } else if (t == 3 || t == 4) {
+      m->kind = CAVLD_MB_P_8X8;
+      m->part[0] = uint8_t(t);
+    } else if (t == 5) {
+      m->kind = CAVLD_MB_I4X4;
+    } else if (t <= 29) {
+      m->kind = CAVLD_MB_I16X16;
+      i16 = t - 6;
+    } else {
+      return -1;  // I_PCM
+    }
+  } else {
+    if (t == 0) {
+      m->kind = CAVLD_MB_I4X4;
+    } else if (t <= 24) {
+      m->kind = CAVLD_MB_I16X16;
+      i16 = t - 1;
+    } else {
+      return -1;
+    }
+  }
+  uint32_t nref = d->slice.num_ref_idx_l0_active;
+  auto read_ref = [&](const char *label) -> uint32_t {
+    if (nref == 2)
+      return !cavld_read_bit(label, rd);
+    if (nref > 2)
+      return cavld_read_ue(label, rd);
+    return 0;
+  };
+  if (m->kind == CAVLD_MB_I16X16) {
+    m->i16_mode = i16 & 3;
+    m->cbp = ((i16 >> 2) % 3) << 4 | (i16 >= 12 ? 15 : 0);
+  }
+  if (m->kind == CAVLD_MB_I4X4) {
+    for (uint32_t i = 0; i < 16; ++i) {
+      uint32_t f = cavld_read_bit("MB: prev_intra4x4_pred_mode_flag", rd)
+                       ? 8
+                       : cavld_read_bits(3, "MB: rem_intra4x4_pred_mode", rd);
+      m->pred[i >> 2] = uint16_t(m->pred[i >> 2] << 4 | f);
+    }
+  }
+  if (m->kind == CAVLD_MB_I4X4 || m->kind == CAVLD_MB_I16X16) {
+    m->chroma_pred = cavld_read_ue("MB: intra_chroma_pred_mode", rd);
+    if (m->chroma_pred > 3)
+      return -1;
+  } else if (m->kind == CAVLD_MB_P_16X16) {
+    m->ref[0] = read_ref("MB: ref_idx_l0");
+    m->ref[1] = m->ref[2] = m->ref[3] = m->ref[0];
+    m->mvd_x[0] = cavld_read_se("MB: mvd_l0 x", rd);
+    m->mvd_y[0] = cavld_read_se("MB: mvd_l0 y", rd);
+  } else {
+    for (int i = 0; i < 4; ++i)
+      if (cavld_read_ue("MB: sub_mb_type", rd) != 0)
+        return -1;  // partitions below 8x8: no record form
+    if (m->part[0] == 3)
+      for (int i = 0; i < 4; ++i)
+        m->ref[i] = read_ref("MB: ref_idx_l0");
+    for (int i = 0; i < 4; ++i) {
+      m->mvd_x[i] = cavld_read_se("MB: mvd_l0 x", rd);
+      m->mvd_y[i] = cavld_read_se("MB: mvd_l0 y", rd);
+    }
+  }
+  if (m->kind != CAVLD_MB_I16X16) {
+    uint32_t code = cavld_read_ue("MB: coded_block_pattern", rd);
+    if (code > 47)
+      return -1;
+    m->cbp = m->kind == CAVLD_MB_I4X4 ? cavlc_tab.cbp_intra[code] : cavlc_tab.cbp_inter[code];
+  }
+  if (m->cbp || m->kind == CAVLD_MB_I16X16) {
+    m->qp_delta = cavld_read_se("MB: mb_qp_delta", rd);
+    if (m->qp_delta < -26 || m->qp_delta > 25)
+      return -1;
+  }
+  for (int i = 0; i < 4; ++i)
+    if (m->ref[i] > 31)
+      return -1;
+  return rd->overrun ? -1 : 0;
+}
+
+uint32_t ref_field(uint32_t r) { return r >= 7 ? 6 : r; }
+
+uint32_t motion_word(int32_t x, int32_t y)
+{
+  return uint32_t(clip_bits(x, 15)) << 16 | uint32_t(clip_bits(y, 12));
+}
+
+void write_header(cavld_writer_t *w, const cavld_mb_t *m, bool last)
+{
+  bool intra = m->kind == CAVLD_MB_I4X4 || m->kind == CAVLD_MB_I16X16;
+  bool zero_mvd = m->mvd_x[0] == 0 && m->mvd_y[0] == 0;
+  uint32_t w0 = 0;
+  if (m->kind == CAVLD_MB_P_SKIP || (m->kind == CAVLD_MB_P_16X16 && m->cbp && zero_mvd))
+    w0 |= 1u << 31;
+  if (m->kind == CAVLD_MB_P_SKIP || m->kind == CAVLD_MB_P_16X16 || m->kind == CAVLD_MB_I16X16)
+    w0 |= 1u << 30;
+  if (intra)
+    w0 |= 1u << 29;
+  if (last)
+    w0 |= 1u << 28;
+  if (m->kind == CAVLD_MB_I16X16)
+    w0 |= (m->cbp >> 4) << 26 | m->i16_mode << 24 | ((m->cbp & 15) ? 1u << 22 : 0);
+  else
+    w0 |= m->cbp << 22;
+  w0 |= uint32_t(m->qp_delta & 63) << 16;
+  w0 |= uint32_t(m->left_unavail) << 15 | uint32_t(m->top_unavail) << 14;
+  if (intra)
+    w0 |= m->chroma_pred << 12 | 6u << 4;
+  else if (m->kind != CAVLD_MB_P_SKIP)
+    w0 |= ref_field(m->ref[0]) << 4;
+  constexpr uint32_t HEAD_CLEAR = 0x0fff0000u | 0x3f00u | 8u;  // bits 27..16, 13..8 and 3
+  switch (m->kind) {
+  case CAVLD_MB_P_SKIP:
+  case CAVLD_MB_I16X16: cavld_put_word(w, w0); break;
+  case CAVLD_MB_I4X4:
+    cavld_put_word(w, w0 & ~HEAD_CLEAR);
+    cavld_put_word(w, uint32_t(m->pred[0]) << 16 | m->pred[1]);
+    cavld_put_word(w, uint32_t(m->pred[2]) << 16 | m->pred[3]);
+    cavld_put_word(w, w0);
+    break;
+  case CAVLD_MB_P_16X16:
+    cavld_put_word(w, w0 & 0x7000c0f7u);  // bits 30..28, 15..14, 7..4, 2..0
+    cavld_put_word(w, motion_word(m->mvd_x[0], m->mvd_y[0]));
+    cavld_put_word(w, w0 & ~(1u << 31));
+    break;
+  default:  // P_8x8
+    cavld_put_word(w, w0 & ~HEAD_CLEAR);
+    cavld_put_word(w, ref_field(m->ref[1]) << 24 | ref_field(m->ref[2]) << 20 | ref_field(m->ref[3]) << 16);
+    for (int i = 0; i < 4; ++i)
+      cavld_put_word(w, motion_word(m->mvd_x[i], m->mvd_y[i]));
+    cavld_put_word(w, w0);
+    break;
+  }
+}
+
+// Transcodes the residual of the current macroblock: -1 on a damaged block.
+int residual(cavld_dec_t *d, cavld_reader_t *rd, cavld_writer_t *w, uint32_t addr, uint32_t x, uint32_t y)
+{
+  const cavld_mb_t *m = d->mb;
+  int8_t *nzl = d->nz_luma + addr * 16, *nzc = d->nz_chroma + addr * 8;
+  coefs_t b;
+  bool i16 = m->kind == CAVLD_MB_I16X16;
+  if (i16) {
+    if (!read_block(rd, luma_nc(d, addr, x, y, 0), 16, &b))
+      return -1;
+    write_block(w, &b, CAVLC_JPEG_LUMA, 16);
+  }
+  for (uint32_t b8 = 0; b8 < 4; ++b8)
+    for (uint32_t k = 0; k < 4; ++k) {
+      uint32_t blk = b8 * 4 + k;
+      if (!(m->cbp >> b8 & 1))
+        continue;
+      uint32_t maxc = i16 ? 15 : 16;
+      if (!read_block(rd, luma_nc(d, addr, x, y, blk), maxc, &b))
+        return -1;
+      write_block(w, &b, CAVLC_JPEG_LUMA, maxc);
+      nzl[cavlc_tab.blk_pos[blk]] = int8_t(b.n);
+    }
+  uint32_t cc = m->cbp >> 4;
+  if (cc)
+    for (int c = 0; c < 2; ++c) {
+      if (!read_block(rd, -1, 4, &b))
+        return -1;
+      write_block(w, &b, CAVLC_JPEG_CHROMA, 4);
+    }
+  if (cc == 2)
+    for (uint32_t c = 0; c < 2; ++c)
+      for (uint32_t k = 0; k < 4; ++k) {
+        if (!read_block(rd, chroma_nc(d, addr, x, y, c, k), 15, &b))
+          return -1;
+        write_block(w, &b, CAVLC_JPEG_CHROMA, 15);
+        nzc[c * 4 + k] = int8_t(b.n);
+      }
+  return rd->overrun ? -1 : 0;
+}
+
+// The macroblock data of the private NAL unit: -1 when refused.
+int transcode_mbs(cavld_dec_t *d, cavld_writer_t *w)
+{
+  cavld_reader_t *rd = d->rd_slice;
+  bool p_slice = d->slice.slice_type == 0;
+  memset(d->nz_luma, 0, CAVLD_MAX_MBS * 16);
+  memset(d->nz_chroma, 0, CAVLD_MAX_MBS * 8);
+  bool have_run = false;
+  uint32_t skip = 0;
+  for (uint32_t addr = d->slice.first_mb; addr < d->mb_count; ++addr) {
+    uint32_t x = addr % d->width_mbs, y = d->row_map[addr];
+    bool last = addr + 1 == d->mb_count;
+    if (p_slice) {
+      if (!have_run) {
+        skip = cavld_read_ue("MB: mb_skip_run", rd);
+        have_run = true;
+        if (skip > d->mb_count - addr)
+          return -1;
+      }
+      if (skip) {
+        --skip;
+        memset(d->mb, 0, sizeof *d->mb);
+        d->mb->kind = CAVLD_MB_P_SKIP;
+        d->mb->left_unavail = x == 0;
+        d->mb->top_unavail = y == 0;
+        write_header(w, d->mb, last);
+        continue;
+      }
+      have_run = false;
+    }
+    if (parse_mb(d, rd, p_slice, x, y) < 0)
+      return -1;
+    write_header(w, d->mb, last);
+    if (residual(d, rd, w, addr, x, y) < 0)
+      return -1;
+    cavld_end_record(w);
+    if (w->full)
+      return -1;
+  }
+  return w->full ? -1 : 0;
+}
+
+void put_text(char *dst, size_t size, const char *s)
+{
+  strncpy(dst, s, size - 1);
+  dst[size - 1] = 0;
+}
+
+}  // namespace
+
+cavld_ctx_t *cavld_ctx(void) { return &ctx; }
+cavld_dec_t *cavld_dec(void) { return dec; }
+
+void cavld_init(void)
+{
+  carve c{ctx.work_mem, ctx.work_mem + CAVLD_WORK_SIZE};
+  dec = ctx.work_mem ? c.take<cavld_dec_t>() : nullptr;
+  if (!dec)
+    return;
+  dec->rd_sps = c.take<cavld_reader_t>();
+  dec->rd_pps = c.take<cavld_reader_t>();
+  dec->rd_slice = c.take<cavld_reader_t>();
+  dec->sps = c.take<cavld_sps_t>();
+  dec->pps = c.take<cavld_pps_t>();
+  dec->nal = c.take<cavld_nal_t>();
+  dec->mb = c.take<cavld_mb_t>();
+  dec->row_map = c.take<uint8_t>(CAVLD_ROW_MAP);
+  dec->nz_luma = c.take<int8_t>(CAVLD_MAX_MBS * 16);
+  dec->nz_chroma = c.take<int8_t>(CAVLD_MAX_MBS * 8);
+}
+static_assert(sizeof(cavld_dec_t) + 3 * sizeof(cavld_reader_t) + sizeof(cavld_sps_t) + sizeof(cavld_pps_t) +
+                      sizeof(cavld_nal_t) + sizeof(cavld_mb_t) + CAVLD_ROW_MAP + CAVLD_MAX_MBS * 24 + 80 <=
+                  CAVLD_WORK_SIZE,
+              "the decoder's work memory holds its parts");
+
+void cavld_get_version(void)
+{
+  put_text(ctx.revision, sizeof ctx.revision, "1400");
+  put_text(ctx.source_path, sizeof ctx.source_path, "iav/cavlc/cavld.cpp");
+  ctx.copy_back_pos = ctx.ring_base;
+  if (!dec)
+    return;
+  dec->sps->valid = 0;
+  dec->pps->valid = 0;
+  dec->active_sps = nullptr;
+  dec->active_pps = nullptr;
+  memset(&dec->slice, 0, sizeof dec->slice);
+  dec->slice.slice_type = 2;
+  dec->run = 1;
+}
+
+int cavld_decode_slice(void)
+{
+  cavld_dec_t *d = dec;
+  ctx.out_pos = ctx.out_buf;
+  ctx.out_size = 0;
+  if (!d || !ctx.out_buf || !ctx.read_pos || !ctx.pic_last || ctx.pic_last < ctx.read_pos)
+    return -1;
+  d->pic_err = 0;
+  uint32_t span = uint32_t(ctx.pic_last - ctx.read_pos) + 1;
+  bool in_linear = ctx.linear_buf && ctx.read_pos >= ctx.linear_buf &&
+                   ctx.read_pos < ctx.linear_buf + CAVLD_LINEAR_SIZE;
+  if (in_linear && ctx.pic_last >= ctx.linear_buf + CAVLD_LINEAR_SIZE)
+    d->pic_err |= CAVLD_ERR_UNSUPPORTED;  // past the linear copy
+  (void)span;
+  cavld_writer_t w{0, 0, ctx.out_buf, ctx.out_buf + CAVLD_OUT_SIZE / 4, 0};
+  int res = d->pic_err ? -1 : cavld_parse_picture(&ctx, d, &w);
+  if (res == 0) {
+    ctx.slice_type = d->slice.slice_type;
+    // The private NAL unit: start code, 0x3B, L, V, zero bytes and words up
+    // to the 32-byte boundary of the macroblock data.
+    cavld_put_word(&w, 1);
+    uint32_t *lv = w.wp;
+    cavld_put_word(&w, 0x3b000000u);
+    cavld_put_word(&w, 0);
+    cavld_put_word(&w, 0);
+    uint32_t pos = uint32_t(w.wp - ctx.out_buf);
+    uint32_t pad = (8 - pos % 8) % 8;
+    for (uint32_t i = 0; i < pad; ++i)
+      cavld_put_word(&w, 0);
+    uint32_t *mb_start = w.wp;
+    if (w.full || transcode_mbs(d, &w) < 0) {
+      if (!w.full && !(d->pic_err & CAVLD_ERR_UNSUPPORTED))
+        d->pic_err |= d->rd_slice->overrun ? CAVLD_ERR_DAMAGED : CAVLD_ERR_UNSUPPORTED;
+      if (w.full)
+        d->pic_err |= CAVLD_ERR_UNSUPPORTED;  // beyond the output buffer
+      res = -1;
+    } else {
+      while ((w.wp - mb_start) % 8)
+        cavld_put_word(&w, 0);
+      uint32_t l = uint32_t(w.wp - mb_start) * 4, v = 3 + 4 * pad;
+      if (d->eos) {
+        cavld_put_word(&w, 1);
+        cavld_put_word(&w, 0x0a000000u);
+        for (int i = 0; i < 12; ++i)
+          cavld_put_word(&w, 0);
+      } else {
+        for (int i = 0; i < 14; ++i)
+          cavld_put_word(&w, 0);
+      }
+      cavld_put_word(&w, 1);
+      cavld_put_word(&w, 0);
+      if (w.full) {
+        d->pic_err |= CAVLD_ERR_UNSUPPORTED;
+        res = -1;
+      } else {
+        lv[0] = 0x3b000000u | l >> 8;
+        lv[1] = l << 24 | v >> 8;
+        lv[2] = v << 24;
+      }
+    }
+  }
+  ctx.error |= d->pic_err;
+  if (res < 0) {
+    ctx.out_pos = ctx.out_buf;
+    return -1;
+  }
+  ctx.out_pos = w.wp;
+  ctx.out_size = uint32_t(w.wp - ctx.out_buf) * 4;
+  ctx.picture_count += 1;
+  return 0;
+}
+
+void cavld_close(void)
+{
+  if (!dec)
+    return;
+  dec->active_sps = nullptr;
+  dec->active_pps = nullptr;
+  dec->run = 0;
+}

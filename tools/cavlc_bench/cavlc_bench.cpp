@@ -1,0 +1,340 @@
+// Instructions per second of video of the ARM-side CAVLC coding, counted by
+// callgrind, against the 216 M instructions a second of the ARM926EJ-S core:
+// the encoder library at 1280x720 and 1920x1080, 30 pictures a second (one
+// I and 29 P), and the decoder library at 720x480.
+//
+// The pictures are x264's Baseline coding of a test pattern at 720x480; the
+// encoder's macroblock records are those pictures' records (from the decoder
+// library and the DSP stand-in's unpacking), tiled to the larger sizes.
+// Without an argument the program runs itself under callgrind once per
+// measurement and prints the table.
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "iav/cavlc/cavlc_enc.h"
+#include "iav/cavlc/cavld.h"
+#include "sim/dsp/dsp_cavld.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+constexpr double BUDGET = 216e6;  // instructions a second
+constexpr int FRAMES = 30;        // one second: one I and 29 P pictures
+
+struct bitw {
+  bytes b;
+  uint32_t n = 0;
+  void put(uint32_t len, uint32_t v)
+  {
+    for (uint32_t i = len; i-- > 0;) {
+      if (n % 8 == 0)
+        b.push_back(0);
+      if (v >> i & 1)
+        b.back() |= uint8_t(0x80 >> (n % 8));
+      ++n;
+    }
+  }
+  void ue(uint32_t v)
+  {
+    uint32_t x = v + 1, len = 32 - uint32_t(__builtin_clz(x));
+    put(len - 1, 0);
+    put(len, x);
+  }
+  void trailing()
+  {
+    put(1, 1);
+    while (n % 8)
+      put(1, 0);
+  }
+};
+
+void nal(bytes &s, uint8_t h, const bitw &w)
+{
+  s.insert(s.end(), {0, 0, 0, 1, h});
+  s.insert(s.end(), w.b.begin(), w.b.end());
+}
+
+// The header stream of a picture of w x h macroblocks: parameter sets and
+// an IDR slice for the first, a P slice header for the others.
+bytes header_stream(uint32_t w, uint32_t h, int n)
+{
+  bytes s;
+  if (n == 0) {
+    bitw sps;
+    sps.put(8, 66);
+    sps.put(8, 0);
+    sps.put(8, 40);
+    sps.ue(0);
+    sps.ue(0);  // log2_max_frame_num 4
+    sps.ue(2);
+    sps.ue(1);
+    sps.put(1, 0);
+    sps.ue(w - 1);
+    sps.ue(h - 1);
+    sps.put(4, 0xc);
+    sps.trailing();
+    nal(s, 0x67, sps);
+    bitw pps;
+    pps.ue(0);
+    pps.ue(0);
+    pps.put(2, 0);
+    pps.ue(0);
+    pps.ue(0);
+    pps.ue(0);
+    pps.put(3, 0);
+    pps.ue(0);
+    pps.ue(0);
+    pps.ue(0);
+    pps.put(3, 0);
+    pps.trailing();
+    nal(s, 0x68, pps);
+  }
+  bitw sh;
+  sh.ue(0);
+  sh.ue(n == 0 ? 7 : 5);
+  sh.ue(0);
+  sh.put(4, uint32_t(n) & 15);
+  if (n == 0) {
+    sh.ue(0);      // idr_pic_id
+    sh.put(2, 0);  // no_output_of_prior_pics, long_term_reference
+  } else {
+    sh.put(3, 0);  // override, reordering, adaptive marking
+  }
+  sh.ue(0);  // slice_qp_delta
+  nal(s, n == 0 ? 0x65 : 0x41, sh);
+  return s;
+}
+
+bytes read_file(const std::string &path)
+{
+  bytes b;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f)
+    return b;
+  int c;
+  while ((c = fgetc(f)) != EOF)
+    b.push_back(uint8_t(c));
+  fclose(f);
+  return b;
+}
+
+std::vector<bytes> pictures(const bytes &s)
+{
+  std::vector<bytes> out(1);
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= s.size();) {
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+      starts.push_back(i + 3);
+      i += 3;
+    } else {
+      ++i;
+    }
+  }
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
+    while (end > starts[k] && s[end - 1] == 0)
+      --end;
+    out.back().insert(out.back().end(), {0, 0, 0, 1});
+    out.back().insert(out.back().end(), s.begin() + long(starts[k]), s.begin() + long(end));
+    uint32_t type = s[starts[k]] & 31;
+    if (type == 1 || type == 5)
+      out.emplace_back();
+  }
+  out.pop_back();
+  return out;
+}
+
+struct decoded {
+  std::vector<bytes> pics;     // the x264 pictures
+  std::vector<bytes> records;  // encode-direction records per picture
+  std::vector<std::vector<uint32_t>> offsets;
+};
+
+int prepare(decoded &d, bool keep_records)
+{
+  std::string file = "/tmp/cavlc_bench_480p.264";
+  std::string cmd =
+      "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30 -frames:v 30 -pix_fmt yuv420p "
+      "-c:v libx264 -profile:v baseline -b:v 2500k -x264-params "
+      "partitions=i4x4:bframes=0:slices=1:ref=1:keyint=30:threads=1 -f h264 " +
+      file;
+  if (system(cmd.c_str()) != 0) {
+    fprintf(stderr, "cavlc_bench: ffmpeg with libx264 could not make the pictures\n");
+    return -1;
+  }
+  d.pics = pictures(read_file(file));
+  if (d.pics.size() != FRAMES)
+    return -1;
+  if (!keep_records)
+    return 0;
+  static bytes work(CAVLD_WORK_SIZE), linear(CAVLD_LINEAR_SIZE);
+  static std::vector<uint32_t> out(CAVLD_OUT_SIZE / 4);
+  cavld_ctx_t *c = cavld_ctx();
+  memset(c, 0, sizeof *c);
+  c->work_mem = work.data();
+  c->linear_buf = linear.data();
+  c->out_buf = out.data();
+  cavld_init();
+  cavld_get_version();
+  dspsim::cavld_recoder r;
+  for (bytes p : d.pics) {
+    c->read_pos = c->pic_start = p.data();
+    c->pic_last = p.data() + p.size() - 1;
+    if (cavld_decode_slice() < 0)
+      return -1;
+    bytes priv;
+    for (uint32_t *w = c->out_buf; w < c->out_pos; ++w)
+      priv.insert(priv.end(), {uint8_t(*w >> 24), uint8_t(*w >> 16), uint8_t(*w >> 8), uint8_t(*w)});
+    bool eos = false;
+    if (dspsim::cavld_unpack(r, priv.data(), priv.size(), &eos) < 0)
+      return -1;
+    d.records.push_back(r.mb);
+    d.offsets.push_back(r.mb_offsets);
+  }
+  cavld_close();
+  return 0;
+}
+
+int run_decoder(decoded &d)
+{
+  static bytes work(CAVLD_WORK_SIZE), linear(CAVLD_LINEAR_SIZE);
+  static std::vector<uint32_t> out(CAVLD_OUT_SIZE / 4);
+  std::vector<bytes> in = d.pics;
+  cavld_ctx_t *c = cavld_ctx();
+  memset(c, 0, sizeof *c);
+  c->work_mem = work.data();
+  c->linear_buf = linear.data();
+  c->out_buf = out.data();
+  CALLGRIND_TOGGLE_COLLECT;
+  cavld_init();
+  cavld_get_version();
+  int bad = 0;
+  for (bytes &p : in) {
+    c->read_pos = c->pic_start = p.data();
+    c->pic_last = p.data() + p.size() - 1;
+    bad += cavld_decode_slice() < 0;
+  }
+  cavld_close();
+  CALLGRIND_TOGGLE_COLLECT;
+  return bad ? -1 : 0;
+}
+
+int run_encoder(decoded &d, uint32_t w, uint32_t h)
+{
+  // The rings: every picture's stream and tiled records.
+  std::vector<bytes> hdr(FRAMES), mb(FRAMES);
+  for (int n = 0; n < FRAMES; ++n) {
+    hdr[size_t(n)] = header_stream(w, h, n);
+    hdr[size_t(n)].resize(hdr[size_t(n)].size() + 64, 0);
+    const bytes &rec = d.records[size_t(n)];
+    const std::vector<uint32_t> &off = d.offsets[size_t(n)];
+    bytes &m = mb[size_t(n)];
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        size_t k = (y % 30) * 45 + x % 45;
+        size_t end = k + 1 < off.size() ? off[k + 1] : rec.size();
+        m.insert(m.end(), rec.begin() + long(off[k]), rec.begin() + long(end));
+      }
+    m.resize(m.size() + 64, 0);
+  }
+  bytes out(8 << 20);
+  static cavlc_enc_t enc;
+  static cavlc_ctrl_t c;
+  c = {};
+  c.out_base = out.data();
+  c.out_limit = out.data() + out.size() - 1;
+  uint64_t total = 0;
+  CALLGRIND_TOGGLE_COLLECT;
+  for (int n = 0; n < FRAMES; ++n) {
+    c.hdr_base = hdr[size_t(n)].data();
+    c.hdr_limit = c.hdr_base + hdr[size_t(n)].size() - 1;
+    c.mb_base = mb[size_t(n)].data();
+    c.mb_limit = c.mb_base + mb[size_t(n)].size() - 1;
+    if (n == 0)
+      cavlc_enc_setup_on(&enc, &c);
+    c.mb_rp = c.mb_base;
+    c.out_wp = c.out_base;
+    c.in_addr = c.hdr_base;
+    c.in_size = uint32_t(hdr[size_t(n)].size());
+    c.slot = 0;
+    cavlc_enc_frame_on(&enc, &c);
+    total += c.out_bytes;
+    if (c.encode_error)
+      break;
+  }
+  CALLGRIND_TOGGLE_COLLECT;
+  if (c.encode_error) {
+    fprintf(stderr, "cavlc_bench: the encoder refused a picture (error %#x)\n", c.encode_error);
+    return -1;
+  }
+  fprintf(stderr, "cavlc_bench: %ux%u coded at %.0f kbit/s\n", w * 16, h * 16, double(total) * 8 / 1000);
+  return 0;
+}
+
+// Runs one measurement under callgrind: the instructions counted, or -1.
+double measure(const char *self, const char *what)
+{
+  std::string out = std::string("/tmp/cavlc_bench.") + what + ".callgrind";
+  std::string cmd = std::string("valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=") +
+                    out + " " + self + " " + what + " 2>/dev/null";
+  if (system(cmd.c_str()) != 0)
+    return -1;
+  FILE *f = fopen(out.c_str(), "r");
+  if (!f)
+    return -1;
+  char line[256];
+  double n = -1;
+  while (fgets(line, sizeof line, f))
+    if (!strncmp(line, "summary:", 8) || !strncmp(line, "totals:", 7))
+      n = atof(strchr(line, ':') + 1);
+  fclose(f);
+  remove(out.c_str());
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+  if (argc > 1) {
+    decoded d;
+    bool dec = !strcmp(argv[1], "dec480");
+    if (prepare(d, !dec) < 0)
+      return 1;
+    if (dec)
+      return run_decoder(d) < 0;
+    if (!strcmp(argv[1], "enc720"))
+      return run_encoder(d, 80, 45) < 0;
+    if (!strcmp(argv[1], "enc1080"))
+      return run_encoder(d, 120, 68) < 0;
+    return 2;
+  }
+  struct row {
+    const char *what, *title;
+    double goal;
+  } rows[] = {
+      {"enc720", "encoder 1280x720 30 fps ", 0.50},
+      {"enc1080", "encoder 1920x1080 30 fps", 0.50},
+      {"dec480", "decoder 720x480 30 fps  ", 0.25},
+  };
+  printf("CAVLC coding, instructions per second of video (one I and 29 P pictures), budget %.0f M/s\n",
+         BUDGET / 1e6);
+  int res = 0;
+  for (const row &r : rows) {
+    double n = measure(argv[0], r.what);
+    if (n < 0) {
+      printf("%s: no measurement (valgrind and ffmpeg with libx264 are needed)\n", r.title);
+      res = 1;
+      continue;
+    }
+    printf("%s: %7.1f M instructions/s, %5.1f %% of the budget (goal %.0f %%)%s\n", r.title, n / 1e6,
+           100 * n / BUDGET, 100 * r.goal, n / BUDGET <= r.goal ? "" : "  OVER");
+  }
+  return res;
+}
