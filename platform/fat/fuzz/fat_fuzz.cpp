@@ -124,12 +124,18 @@ struct checker {
       c = n;
     }
   }
-  bool entries(const std::vector<uint32_t> &sectors, int depth)
+  // The first limit entries of the sectors: a FAT12/16 root holds as many as
+  // its boot sector says, which need not fill its last sector; the bytes
+  // behind them belong to no directory.
+  bool entries(const std::vector<uint32_t> &sectors, int depth, uint32_t limit = 0xffffffffu)
   {
+    uint32_t n = 0;
     for (uint32_t s : sectors) {
       uint8_t b[SECTOR_SIZE];
       read_sector(g.start + s, b);
       for (uint32_t o = 0; o < SECTOR_SIZE; o += 32) {
+        if (n++ >= limit)
+          return true;
         const uint8_t *e = b + o;
         if (e[0] == 0)
           return true;
@@ -168,7 +174,7 @@ struct checker {
     std::vector<uint32_t> sectors;
     for (uint32_t k = 0; k < (g.root_entries * 32 + SECTOR_SIZE - 1) / SECTOR_SIZE; k++)
       sectors.push_back(g.root_sector + k);
-    return entries(sectors, 0);
+    return entries(sectors, 0, g.root_entries);
   }
 };
 

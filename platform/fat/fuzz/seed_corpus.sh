@@ -1,9 +1,11 @@
 #!/bin/sh
 # Seeds the fuzz corpus with volumes made by mkfs.fat and filled by mcopy;
 # the FAT32 seed is the start of a larger volume (the fuzz disk reads the
-# rest as zeros).
+# rest as zeros). Inputs kept in seeds/ beside this script, each one that
+# once showed a fault, join them.
 set -e
 dir=$1
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$dir"
 tmp=$(mktemp -d)
 export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
@@ -23,3 +25,4 @@ head -c 262144 "$tmp/fat16.img" > "$dir/fat16"
 mk fat32.img 32 34000 "-s 1"
 head -c 524288 "$tmp/fat32.img" > "$dir/fat32"
 rm -rf "$tmp"
+cp "$here"/seeds/* "$dir/"

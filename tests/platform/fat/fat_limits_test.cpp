@@ -1,7 +1,10 @@
 // Limits and failures: a full volume, the open-file table, errors of path
 // operations, partitions, a medium that leaves, damaged volumes.
+#include <string.h>
+
 #include <functional>
 
+#include "base/byteorder.h"
 #include "platform/fat/fat_fixture.h"
 
 using namespace fattest;
@@ -441,6 +444,47 @@ TEST(Damaged, MutatedBootSectorsAreRefusedOrServed)
     unlink(img.c_str());
   }
   unlink(base.c_str());
+}
+
+// A root directory of fewer entries than its sector holds (a boot sector
+// that mkfs.fat never writes): the library uses only the entries the boot
+// sector gives, and the bytes behind them, an old entry here, are no entries
+// of the volume: never listed, never written.
+class OneEntryRoot : public Volume {
+protected:
+  uint32_t root = 0;
+  std::vector<uint8_t> behind;
+  void SetUp() override
+  {
+    std::string path = imgdisk::mkfs(12, 1024);
+    ASSERT_FALSE(path.empty());
+    auto all = slurp(path);
+    root = (get_le16(&all[14]) + all[16] * get_le16(&all[22])) * 512u;
+    put_le16(&all[0x11], 1);
+    uint8_t old[32] = "OLD     TXT";
+    put_le16(old + 26, 0x9d51);  // no cluster of the volume
+    put_le32(old + 28, 5);
+    memcpy(&all[root + 32], old, sizeof(old));
+    behind.assign(all.begin() + root + 32, all.begin() + root + 512);
+    spit(path, all);
+    attach(path);
+  }
+};
+
+TEST_F(OneEntryRoot, EntriesBehindTheRootAreNeitherListedNorWritten)
+{
+  ASSERT_EQ(pfl_mkdir("A:\\NEWDIR"), 0) << pfl_errnum();
+  ASSERT_TRUE(write_file(u"A:\\NEWDIR\\a long new name.txt", pattern(5000, 1)));
+  EXPECT_NE(pfl_mkdir("A:\\SECOND"), 0);  // the one entry is taken
+  ASSERT_EQ(pfl_deletedir("A:\\NEWDIR"), 0) << pfl_errnum();
+  pf_dta_t d;
+  EXPECT_NE(pfl_fsfirst("A:\\*", PF_ATTR_ALL, &d), 0) << d.long_name;
+  ASSERT_EQ(pfl_mkdir("A:\\THIRD"), 0) << pfl_errnum();  // the freed entry is used again
+  ASSERT_EQ(pfl_deletedir("A:\\THIRD"), 0) << pfl_errnum();
+  unmount();
+  auto all = slurp(img);
+  EXPECT_EQ(all[root], 0xe5);  // the one entry, free
+  EXPECT_EQ(std::vector<uint8_t>(all.begin() + root + 32, all.begin() + root + 512), behind);
 }
 
 }  // namespace
