@@ -6,6 +6,7 @@
 
 #include "audio/aacenc/aacenc.h"
 #include "audio/ac3enc/ac3enc.h"
+#include "audio/ac3enc/ac3enc_fe.h"
 #include "audio/aenc.h"
 #include "audio/audio_msg.h"
 #include "audio/audio_params.h"
@@ -131,74 +132,36 @@ void aac_encode()
 }
 
 // ---- AC-3 --------------------------------------------------------------
-constexpr uint16_t ac3_kbps[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
-                                   192, 224, 256, 320, 384, 448, 512, 576, 640};
-int ac3_rate_idx, ac3_fscod;
-int64_t ac3_owed;
-uint16_t ac3_config;
-
 void ac3_open()
 {
   aenc_ctx_t &c = aenc_ctx;
-  aenc_codec_status = -1;
-  ac3_fscod = c.sample_rate == 48000 ? 0 : c.sample_rate == 44100 ? 1 : c.sample_rate == 32000 ? 2 : -1;
-  ac3_rate_idx = -1;
-  for (int i = 0; i < 19; i++)
-    if (uint32_t(ac3_kbps[i]) * 1000 == aenc_ac3_rec.bit_rate)
-      ac3_rate_idx = i;
-  uint8_t *work = audio_ac3_work();
-  if (ac3_fscod < 0 || ac3_rate_idx < 0 || !work || ac3enc_assign_workmem(work, AC3ENC_WORKMEM_BYTES) != 0) {
+  ac3enc_fe_config_t cfg = {};
+  cfg.sample_rate = c.sample_rate;
+  cfg.bit_rate = aenc_ac3_rec.bit_rate;
+  cfg.acmod = static_cast<uint8_t>(c.channels == 1 ? 1 : aenc_ac3_rec.dual ? 0 : 2);
+  cfg.drc = static_cast<uint8_t>(aenc_ac3_rec.drc != 0);
+  cfg.byte_swap = 1;
+  cfg.workmem = audio_ac3_work();
+  aenc_codec_status = ac3enc_fe_init(&cfg);
+  if (aenc_codec_status != 0)
     printk("AENC: AC-3 encoder set-up failed (%u Hz, %u bit/s)", unsigned(c.sample_rate),
            unsigned(aenc_ac3_rec.bit_rate));
-    return;
-  }
-  int acmod = c.channels == 1 ? 1 : aenc_ac3_rec.dual ? 0 : 2;
-  ac3_config = static_cast<uint16_t>(acmod | ac3_fscod << 12 | (aenc_ac3_rec.drc ? 0xc00 : 0));
-  ac3enc_byte_swap = 1;
-  aenc_codec_status = 0;
 }
 
-void ac3_init()
-{
-  ac3_owed = 0;
-  if (aenc_codec_status == 0)
-    (void)ac3enc_dispatch({0, 0, nullptr});
-}
+void ac3_init() {}
 
 void ac3_encode()
 {
   aenc_ctx_t &c = aenc_ctx;
   c.out_bytes = 0;
   if (aenc_codec_status == 0) {
-    // Each sample sits in the upper half of its own word, left then right.
-    int32_t *words = reinterpret_cast<int32_t *>(const_cast<uint8_t *>(c.in_ptr));
-    int32_t *in[6] = {words, words, words + 1, words, words, words};
-    if (c.channels == 1)
-      in[1] = words;
-    const uint16_t stride[6] = {2, 2, 2, 2, 2, 2};
-    int code = 2 * ac3_rate_idx;
-    if (ac3_fscod == 1) {
-      // 44.1 kHz: the odd frame-size code adds a word whenever the stream
-      // falls a word behind its bit rate.
-      int64_t kbps = ac3_kbps[ac3_rate_idx];
-      ac3_owed += kbps * 1536000;
-      ac3_owed -= kbps * 1536000 / (44100 * 16) * 44100 * 16;
-      if (ac3_owed >= 44100 * 16) {
-        code++;
-        ac3_owed -= 44100 * 16;
-      }
-    }
-    ac3enc_request_t req{};
-    req.in = in;
-    req.stride = stride;
-    req.config = ac3_config;
-    req.out = reinterpret_cast<uint16_t *>(c.out_ptr);
-    req.rate = static_cast<uint16_t>(code << 8);
-    ac3enc_reply_t r = ac3enc_dispatch({AC3ENC_CMD_ENCODE, 0, &req});
-    if (r.status == AC3ENC_OK)
-      c.out_bytes = 2u * r.info->frame_words;
+    ac3enc_fe.in = reinterpret_cast<const int32_t *>(c.in_ptr);
+    ac3enc_fe.out = reinterpret_cast<uint16_t *>(c.out_ptr);
+    int32_t bits = ac3enc_fe_encode_frame();
+    if (bits > 0)
+      c.out_bytes = static_cast<uint32_t>(bits + 7) / 8;
     else
-      printk("AENC: AC-3 frame not coded (%d)", r.status);
+      printk("AENC: AC-3 frame not coded");
     clean_d_cache_region(c.out_ptr, c.out_bytes);
   }
   c.in_ptr += c.frame_len * 8;
