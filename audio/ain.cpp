@@ -128,20 +128,7 @@ bool capture(bool muted)
   uint32_t *out = reinterpret_cast<uint32_t *>(aenc_ctx.frame_ptr[i]);
   if (!out)
     return false;
-  int32_t g = c.gain;
-  bool ac3 = audio_col(c.type) == 5;
-  for (uint32_t k = 0; k < c.frame_len; k++) {
-    int32_t l = (low(src[2 * k]) * g) >> 15;
-    int32_t r = (low(src[2 * k + 1]) * g) >> 15;
-    if (c.sel_ch)
-      l = r = c.sel_ch == 2 ? r : l;
-    if (ac3) {
-      out[2 * k] = static_cast<uint32_t>(l) << 16;
-      out[2 * k + 1] = static_cast<uint32_t>(r) << 16;
-    } else {
-      out[k] = (static_cast<uint32_t>(l) & 0xffff) | static_cast<uint32_t>(r) << 16;
-    }
-  }
+  bool ac3 = ain_convert_frame(src, out);
   clean_d_cache_region(out, c.frame_len * (ac3 ? 8 : 4));
   // Synchronisation: the descriptor's next round carries more or fewer
   // samples, at most `extra` per buffer.
@@ -188,6 +175,26 @@ void start(bool muted)
 }
 
 }  // namespace
+
+bool ain_convert_frame(const uint32_t *src, uint32_t *out)
+{
+  const ain_ctx_t &c = ain_ctx;
+  int32_t g = c.gain;
+  bool ac3 = audio_col(c.type) == 5;
+  for (uint32_t k = 0; k < c.frame_len; k++) {
+    int32_t l = (low(src[2 * k]) * g) >> 15;
+    int32_t r = (low(src[2 * k + 1]) * g) >> 15;
+    if (c.sel_ch)
+      l = r = c.sel_ch == 2 ? r : l;
+    if (ac3) {
+      out[2 * k] = static_cast<uint32_t>(l) << 16;
+      out[2 * k + 1] = static_cast<uint32_t>(r) << 16;
+    } else {
+      out[k] = (static_cast<uint32_t>(l) & 0xffff) | static_cast<uint32_t>(r) << 16;
+    }
+  }
+  return ac3;
+}
 
 int ain_send_frame_record_at(uint32_t *pcm)
 {

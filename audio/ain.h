@@ -77,6 +77,9 @@ void ain_set_extra_shift(uint32_t shift);
 void ain_set_start_offset(uint32_t samples);
 int ain_send_frame_record(void);
 int ain_send_frame_record_at(uint32_t *pcm);
+// One captured buffer of frame_len stereo words into a PCM frame at the
+// current gain; true for the AC-3 layout (two words per sample pair).
+bool ain_convert_frame(const uint32_t *src, uint32_t *out);
 // Fade gain steps; exposed for the fade tables.
 void ain_fade_in_step(void);
 void ain_fade_out_step(void);

@@ -100,15 +100,19 @@ void apre_fir_init(void)
 
 void apre_fir(uint32_t *buf, uint32_t n)
 {
+  // The taps are symmetric: each of the 32 products takes the sum of the
+  // two samples it weights. The history keeps the Q15 samples; the Q31
+  // input is sample << 16, so the 64-bit sum is kept 16 bits down.
   for (uint32_t i = 0; i < n; i++) {
+    // Each sample is kept twice, 64 apart, so the window is contiguous:
+    // x[n - k] is hist[pos + 64 - k].
     fir_pos = (fir_pos + 1) & 63;
-    fir_hist[fir_pos] = static_cast<int32_t>(static_cast<uint32_t>(lo(buf[2 * i])) << 16);
+    fir_hist[fir_pos] = fir_hist[fir_pos + 64] = lo(buf[2 * i]);
+    const int32_t *newest = &fir_hist[fir_pos + 64], *oldest = &fir_hist[fir_pos + 1];
     int64_t acc = 0;
-    for (uint32_t k = 0; k < 64; k++) {
-      int32_t tap = fir_half[k < 32 ? k : 63 - k];
-      acc += static_cast<int64_t>(tap) * fir_hist[(fir_pos - k) & 63];
-    }
-    int64_t top = (acc >> 32) * 2;
+    for (uint32_t k = 0; k < 32; k++)
+      acc += static_cast<int64_t>(fir_half[k]) * (newest[-static_cast<int32_t>(k)] + oldest[k]);
+    int64_t top = (acc >> 16) * 2;  // top word of the Q62 sum, doubled
     top = top > INT32_MAX ? INT32_MAX : top < INT32_MIN ? INT32_MIN : top;
     int32_t s = static_cast<int32_t>(top) >> 16;
     buf[2 * i] = static_cast<uint32_t>(s) & 0xffff;

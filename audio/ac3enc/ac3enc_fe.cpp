@@ -28,7 +28,10 @@ int ac3enc_fe_init(const ac3enc_fe_config_t *cfg)
   ac3enc_fe = {};
   if (!cfg || !cfg->workmem)
     return -1;
-  st.fscod = cfg->sample_rate == 48000 ? 0 : cfg->sample_rate == 44100 ? 1 : cfg->sample_rate == 32000 ? 2 : -1;
+  st.fscod = cfg->sample_rate == 48000   ? 0
+             : cfg->sample_rate == 44100 ? 1
+             : cfg->sample_rate == 32000 ? 2
+                                         : -1;
   st.rate_idx = -1;
   for (int i = 0; i < 19; i++)
     if (uint32_t(kbps_table[i]) * 1000 == cfg->bit_rate)

@@ -35,7 +35,11 @@ void put32(std::vector<uint8_t> &v, uint32_t x)
   put16(v, x & 0xffff);
   put16(v, x >> 16);
 }
-void tag(std::vector<uint8_t> &v, const char *t) { v.insert(v.end(), t, t + 4); }
+void tag(std::vector<uint8_t> &v, const char *t)
+{
+  for (int i = 0; i < 4; i++)
+    v.push_back(uint8_t(t[i]));
+}
 
 std::vector<uint8_t> wav_file(uint16_t fmt, int channels, uint32_t rate, uint16_t align, uint16_t bits,
                               uint32_t spb, const std::vector<uint8_t> &data, uint32_t samples)
@@ -121,6 +125,15 @@ recording_t record_flat(audio_enc_cfg_t cfg, const std::vector<int16_t> &pcm, in
   uint32_t obj = make_obj(step);
   cfg.bs_id = obj;
   EXPECT_EQ(audio_rec_setup(&cfg), 0) << ring_text();
+  if (audio_col(cfg.type) == 2) {
+    // The flow memory is taken at the set-up and held to the exit.
+    T_RMPL m{};
+    EXPECT_EQ(ref_mpl(audio_sys.heap_id, &m), E_OK);
+    uint32_t used = AUDIO_HEAP_BYTES - uint32_t(m.fmplsz);
+    printf("audio heap high-water mark of an AAC recording (type 0x%02x): %u of %u bytes\n", cfg.type,
+           unsigned(used), unsigned(AUDIO_HEAP_BYTES));
+    EXPECT_LE(used, AUDIO_HEAP_BYTES);
+  }
   ain_set_fade_times(0, 0);
   EXPECT_EQ(audio_encode_chksta_rdy(), 0) << ring_text();
   EXPECT_EQ(audio_encode_start(), 0);
