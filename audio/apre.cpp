@@ -36,6 +36,8 @@ void apre_init(void)
   apre_fir_init();
 }
 
+void apre_ctx_init_b(void) { apre_ctx.out_done = 0; }
+
 void apre_noise_floor_start(uint32_t n)
 {
   audio_lock lock(audio_modules[AUD_AIN].mutex);

@@ -42,6 +42,7 @@ typedef struct apre_client_rec {
 } apre_client_rec_t;
 
 void apre_init(void);
+void apre_ctx_init_b(void);
 void apre_noise_floor_start(uint32_t n);
 uint32_t apre_noise_floor_active(void);
 uint32_t apre_noise_floor_max(void);

@@ -1,6 +1,7 @@
 // IMA ADPCM block coder in the WAV IMA ADPCM layout: per channel a header
 // {first sample, step index, 0}, then the remaining samples as 4-bit codes,
 // eight to a 32-bit word, words interleaved by channel.
+#include "audio/adec.h"
 #include "audio/audio_codec.h"
 
 namespace {
@@ -79,6 +80,48 @@ uint32_t ima_encode_block(ima_state_t *st, const uint32_t *in, uint32_t frame_le
     }
   }
   return static_cast<uint32_t>(o - out);
+}
+
+uint32_t ima_decode_block(const uint8_t *in, uint32_t frame_len, uint32_t channels, uint32_t *out)
+{
+  const uint8_t *p = in;
+  int32_t pred[2] = {0, 0}, index[2] = {0, 0};
+  for (uint32_t ch = 0; ch < channels; ch++) {
+    pred[ch] = static_cast<int16_t>(p[0] | p[1] << 8);
+    index[ch] = p[2] > 88 ? 88 : p[2];
+    p += 4;
+  }
+  auto put = [&](uint32_t s, uint32_t ch, int32_t v) {
+    uint32_t h = static_cast<uint32_t>(v) & 0xffff;
+    if (channels == 1)
+      out[s] = h | h << 16;
+    else
+      out[s] = ch ? (out[s] & 0xffff) | h << 16 : (out[s] & 0xffff0000u) | h;
+  };
+  for (uint32_t ch = 0; ch < channels; ch++)
+    put(0, ch, pred[ch]);
+  for (uint32_t s = 1; s + 8 <= frame_len; s += 8) {
+    for (uint32_t ch = 0; ch < channels; ch++) {
+      for (uint32_t k = 0; k < 8; k++) {
+        uint8_t code = static_cast<uint8_t>(k & 1 ? p[k / 2] >> 4 : p[k / 2] & 0xf);
+        int32_t step = step_table[index[ch]];
+        int32_t v = step >> 3;
+        if (code & 4)
+          v += step;
+        if (code & 2)
+          v += step >> 1;
+        if (code & 1)
+          v += step >> 2;
+        pred[ch] += (code & 8) ? -v : v;
+        pred[ch] = pred[ch] > 32767 ? 32767 : pred[ch] < -32768 ? -32768 : pred[ch];
+        index[ch] += index_table[code];
+        index[ch] = index[ch] < 0 ? 0 : index[ch] > 88 ? 88 : index[ch];
+        put(s + k, ch, pred[ch]);
+      }
+      p += 4;
+    }
+  }
+  return static_cast<uint32_t>(p - in);
 }
 
 int ima_rate_index(uint32_t rate)

@@ -1,6 +1,7 @@
 // The loop every audio task runs: receive, look up, handle, give back.
 #include "audio/audio_fsm.h"
 
+#include "audio/adec.h"
 #include "audio/aenc.h"
 #include "audio/ain.h"
 #include "audio/extaud.h"
@@ -9,8 +10,8 @@ const audio_msg_t *audio_cur_msg[AUD_MODULES];
 
 namespace {
 
-// State bytes of the decode and output tasks until their contexts exist.
-uint8_t adec_state[2], aout_state[2];
+// State bytes of the output task until its context exists.
+uint8_t aout_state[2];
 
 const audio_fsm_tables_t *const tables[AUD_MODULES] = {&adec_fsm_tables, &aenc_fsm_tables, &ain_fsm_tables,
                                                        &aout_fsm_tables, &extaud_fsm_tables};
@@ -25,7 +26,7 @@ uint8_t *audio_task_state(int m)
   case AUD_AENC: return &aenc_ctx.state;
   case AUD_AIN: return &ain_ctx.state;
   case AUD_EXTAUD: return &extaud_ctx.state;
-  case AUD_ADEC: return adec_state;
+  case AUD_ADEC: return &adec_ctx.state;
   default: return aout_state;
   }
 }

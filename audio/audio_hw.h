@@ -27,6 +27,19 @@ void extaud_clk_on(void);
 void extaud_clk_off(void);
 void adda_extaud_setup(void);
 void hostport_audio_setup(uint8_t format);
+// Start-up of the hardware road, in the order audio_init calls them.
+void i2s_cfg_hook(void);
+void adda_lock_create(void);
+void audio_set_port_mode(uint32_t mode);
+int i2s_init(void);
+void audio_set_volume(uint32_t volume);
+uint8_t adda_read_status(void);
+int audio_clk_init(void);
+int audio_dma_callbacks_install(void);
+void adda_set_output_path(uint32_t path);
+void adda_reserved_mode(uint32_t mode);
+void adda_final_setup(void);
+void adda_dac_on(void);
 // Codec layer rate helpers.
 uint32_t adda_check_rate(uint32_t rate);
 int adda_set_rate(uint32_t rate);

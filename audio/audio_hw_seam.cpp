@@ -55,6 +55,19 @@ void extaud_clk_off(void) {}
 void adda_extaud_setup(void) {}
 void hostport_audio_setup(uint8_t) {}
 
+void i2s_cfg_hook(void) {}
+void adda_lock_create(void) {}
+void audio_set_port_mode(uint32_t) {}
+int i2s_init(void) { return 0; }
+void audio_set_volume(uint32_t) {}
+uint8_t adda_read_status(void) { return 0; }
+int audio_clk_init(void) { return 0; }
+int audio_dma_callbacks_install(void) { return 0; }
+void adda_set_output_path(uint32_t) {}
+void adda_reserved_mode(uint32_t) {}
+void adda_final_setup(void) {}
+void adda_dac_on(void) {}
+
 uint32_t adda_check_rate(uint32_t rate)
 {
   switch (rate) {

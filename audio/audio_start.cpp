@@ -9,6 +9,7 @@
 #include "audio/apre.h"
 #include "audio/audio.h"
 #include "audio/audio_fsm.h"
+#include "audio/audio_hw.h"
 #include "audio/audio_mem.h"
 #include "audio/audio_msg.h"
 #include "audio/audio_params.h"
@@ -42,6 +43,8 @@ int16_t make_mtx()
 }
 
 void task_entry(VP_INT m) { audio_task_loop(static_cast<int>(m)); }
+
+void audio_status_hook(uint8_t) {}
 
 }  // namespace
 
@@ -126,8 +129,12 @@ int audio_init(void)
   memset(audio_modules, 0xff, sizeof audio_modules);
   audio_msg_forget();
   audio_mem_forget();
+  i2s_cfg_hook();
+  adda_lock_create();
+  audio_set_port_mode(2);
   (void)audio_set_sample_rate(48000, 0);
   (void)audio_set_sample_rate(48000, 1);
+  (void)i2s_init();
   if (audio_queues_create() != 0) {
     printk("ERR: audio queues cannot be created");
     return -1;
@@ -141,7 +148,17 @@ int audio_init(void)
     adec_bind_params(c);
   if (audio_tasks_create() != 0)
     return -1;
+  audio_set_volume(64);
   apre_init();
+  apre_ctx_init_b();
+  audio_status_hook(adda_read_status());
+  if (audio_clk_init() != 0)
+    printk("Create audio clock objects fail!");
+  (void)audio_dma_callbacks_install();
+  adda_set_output_path(0xf);
+  adda_reserved_mode(2);
+  adda_final_setup();
+  adda_dac_on();
   printk("audio tasks init done");
   return 0;
 }

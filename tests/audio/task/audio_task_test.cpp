@@ -2,6 +2,7 @@
 // calls on the board with the audio tasks running.
 #include <gtest/gtest.h>
 
+#include "audio/adec.h"
 #include "audio/audio_codec.h"
 #include "audio/audio_params.h"
 #include "audio_task_fixture.h"
@@ -238,5 +239,44 @@ TEST(AudioRec, EncodeRingReusedForTheSameType)
     ASSERT_EQ(audio_encode_chksta_rdy(), 0);
     EXPECT_EQ(audio_encode_exit(), 0);
     EXPECT_FALSE(audio_sys.enc_mem_held);
+  }));
+}
+
+// A PCM frame with half the bytes it needs: the second half is silence and
+// the bytes present are consumed; no bytes at all is an empty buffer.
+TEST(AudioCodec, PcmDecodeOfAShortBuffer)
+{
+  ASSERT_TRUE(run([] {
+    std::vector<uint8_t> in(2048);
+    for (size_t i = 0; i < in.size(); i++)
+      in[i] = uint8_t(i * 7 + 1);
+    std::vector<uint32_t> out(1024, 0xdeadbeef);
+    struct {
+      uint8_t layout;
+      uint32_t bytes, samples;
+    } cases[] = {{0, 2048, 512}, {1, 1024, 512}, {0, 0, 0}};
+    for (auto &c : cases) {
+      adec_ctx = {};
+      adec_ctx.type = 0x00;
+      adec_ctx.pcm_layout = c.layout;
+      adec_ctx.bs_ptr = in.data();
+      adec_ctx.bs_bytes = c.bytes;
+      adec_ctx.pcm_out = out.data();
+      adec_ctx.frame_len = 1024;
+      size_t empty = count_of("pcmdec inter_buf empty");
+      adec_codec_call(ADEC_OP_DECODE);
+      EXPECT_EQ(adec_ctx.consumed, c.bytes);
+      EXPECT_EQ(adec_ctx.frame_done, c.samples != 0);
+      EXPECT_EQ(adec_ctx.produced, 1024u);
+      EXPECT_EQ(count_of("pcmdec inter_buf empty"), empty + (c.samples == 0));
+      for (uint32_t i = c.samples; i < 1024; i++)
+        ASSERT_EQ(out[i], 0u);
+      if (c.samples && c.layout == 1) {
+        EXPECT_EQ(out[3], uint32_t(in[6] | in[7] << 8) * 0x10001u);
+      }
+      if (c.samples && c.layout == 0) {
+        EXPECT_EQ(out[3], get_le32(&in[12]));
+      }
+    }
   }));
 }

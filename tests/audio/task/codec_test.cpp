@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "audio/adec.h"
 #include "audio/audio_codec.h"
 #include "audio_task_fixture.h"
 
@@ -188,6 +189,14 @@ TEST(AudioCodec, ImaAdpcmBlocksDecodeWithFfmpegAndSox)
     std::vector<int16_t> ff = raw16(dir() + "/ff.raw"), sx = raw16(dir() + "/sox.raw");
     ASSERT_EQ(ff.size(), size_t(buffers) * 2041 * channels);
     ASSERT_EQ(sx.size(), ff.size());
+    // The decoder cell reconstructs as the reference decoder does.
+    std::vector<uint32_t> words(2041);
+    for (uint32_t f = 0; f < buffers; f++) {
+      ASSERT_EQ(ima_decode_block(r.frames[f].data.data(), 2041, uint32_t(channels), words.data()), align);
+      for (uint32_t i = 0; i < 2041; i++)
+        for (int c = 0; c < channels; c++)
+          ASSERT_EQ(int16_t(words[i] >> (16 * c)), sx[(f * 2041 + i) * channels + c]) << "block " << f;
+    }
     // The decoders' disagreement lies far below the coding error.
     pcm_diff_t between = pcm_compare(ff, sx), coding = pcm_compare(at_full_gain(in.samples), sx);
     EXPECT_GT(20 * std::log10(coding.rms / between.rms), 20.0) << between.rms << " against " << coding.rms;
