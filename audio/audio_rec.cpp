@@ -81,11 +81,12 @@ void aenc_set_frame_len(void)
 {
   uint8_t t = audio_sys.enc_type;
   uint32_t col = t >> 4, n;
-  switch (col) {
-  case 2: n = aenc_aac_presets[(t & 0xf) < 3 ? (t & 0xf) : 0].frame_len; break;
-  case 8 ... 15: n = 2048; break;
-  default: n = aenc_frame_samples(t); break;
-  }
+  if (col == 2)
+    n = aenc_aac_presets[(t & 0xf) < 3 ? (t & 0xf) : 0].frame_len;
+  else if (col >= 8)
+    n = 2048;
+  else
+    n = aenc_frame_samples(t);
   aenc_ctx.frame_len = n;
   ain_ctx.frame_len = n;
   if (col == 0 && ain_ctx.resample) {

@@ -5,6 +5,7 @@
 #include "audio/adec.h"
 #include "audio/audio_codec.h"
 #include "audio/audio_params.h"
+#include "audio/audio_test_task.h"
 #include "audio_task_fixture.h"
 
 using namespace audfix;
@@ -278,5 +279,21 @@ TEST(AudioCodec, PcmDecodeOfAShortBuffer)
         EXPECT_EQ(out[3], get_le32(&in[12]));
       }
     }
+  }));
+}
+
+TEST(AudioTestTask, TakesItsMessagesAndGoesAway)
+{
+  ASSERT_TRUE(run([] {
+    EXPECT_EQ(audio_test_send(1, 2, 3), -1);  // no task yet
+    ASSERT_EQ(audio_test_task_create(), 0);
+    EXPECT_EQ(audio_test_send(0x123, 4, 5), 0);
+    (void)dly_tsk(5);
+    EXPECT_EQ(audio_test_send(0x124, 6, 7), 0);
+    (void)dly_tsk(5);
+    EXPECT_EQ(count_of("DDCE_APPT Receiving Command error !!!"), 0u);
+    EXPECT_EQ(audio_test_hook(42), 42);
+    EXPECT_EQ(audio_test_task_delete(), 0);
+    EXPECT_EQ(audio_test_send(1, 2, 3), -1);
   }));
 }
