@@ -248,8 +248,10 @@ void aenc_pcm_notify(void)
 
 void aenc_pcm_notify_flush(void)
 {
+  // The frames since the last notice: the countdown restarts at period - 1
+  // after each notice and steps down once per frame.
   aenc_ctx_t &c = aenc_ctx;
-  uint32_t n = c.notify_period - c.notify_count;
+  uint32_t n = c.notify_period ? c.notify_period - 1 - c.notify_count : 0;
   if (c.notify_q > 0)
     (void)snd_mqueue(c.notify_q, 0x50000006u, n, c.frame_len * n * c.channels * 2);
 }

@@ -36,7 +36,8 @@ void frame_notice(uint32_t bytes)
 void stop_notice()
 {
   extaud_ctx_t &c = extaud_ctx;
-  uint32_t n = c.notify_every - c.notify_count;
+  // The bursts since the last notice (the countdown restarts at N - 1).
+  uint32_t n = c.notify_every ? c.notify_every - 1 - c.notify_count : 0;
   if (c.notify_q > 0 && c.notify_every)
     (void)snd_mqueue(c.notify_q, 0x50000006u, n, n * c.frame_len * 4);
 }
@@ -170,6 +171,8 @@ void extaud_set_notify(int32_t queue, uint32_t frames)
 }
 
 int extaud_wait_ready(void) { return wait_state(2); }
+void extaud_clk_enable(void) { extaud_clk_on(); }
+void extaud_clk_disable(void) { extaud_clk_off(); }
 int extaud_wait_stream(void) { return wait_state(3); }
 
 void extaud_idle2setup(void)

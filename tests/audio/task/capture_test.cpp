@@ -156,3 +156,30 @@ TEST(AudioCapture, ExitAfterATimeOutStopsAndResetsBeforeFreeing)
     EXPECT_EQ(audio_sys.enc_bs_ring, nullptr);
   }));
 }
+
+// With PCM-ready notifications every 10 frames the client hears after the
+// 10th and 20th frame, and once more at the stop with the frames since.
+TEST(AudioCapture, PcmReadyNotificationsEveryNFramesAndAtTheStop)
+{
+  ASSERT_TRUE(run([] {
+    int q = cre_mqueue(16);
+    ASSERT_GT(q, 0);
+    ain_set_pcm_notify(q, 10);
+    audio_enc_cfg_t cfg = pcm_cfg(0x00, 48000, 2);
+    cfg.pcm_notify = 1;
+    cfg.notify_frames = 10;
+    recording_t r = record(cfg, {}, 2, 4096, 25);
+    std::vector<uint32_t> frames;
+    uint32_t w0, w1, w2;
+    while (prcv_mqueue(q, &w0, &w1, &w2) == 0) {
+      EXPECT_EQ(w0, 0x50000006u);
+      EXPECT_EQ(w2, w1 * 1024 * 2 * 2);
+      frames.push_back(w1);
+    }
+    uint32_t total = uint32_t(r.frames.size());
+    ASSERT_EQ(frames.size(), total / 10 + 1);
+    for (size_t i = 0; i + 1 < frames.size(); i++)
+      EXPECT_EQ(frames[i], 10u);
+    EXPECT_EQ(frames.back(), total % 10);
+  }));
+}

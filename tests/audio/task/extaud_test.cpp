@@ -58,11 +58,11 @@ uint32_t make_ext_obj(uint32_t step, uint32_t descs = 64)
 
 // A capture of the whole stream: set-up with the codec locked, start, the
 // stream and some silence, stop, release.
-std::vector<frame_t> capture(const std::vector<uint16_t> &stream, int *ends)
+std::vector<frame_t> capture(const std::vector<uint16_t> &stream, int *ends, int queue = 0)
 {
   std::vector<frame_t> frames;
   uint32_t obj = make_ext_obj(6144);
-  extaud_set_notify(0, 4);
+  extaud_set_notify(queue, 4);
   extaud_cfg_t cfg = {8, 0, 0, 1, 48000, 1536, 0, obj};
   EXPECT_EQ(extaud_setup(&cfg), 0);
   (void)extaud_isend_msg(audio_modules[AUD_EXTAUD].queue, 0, EXTAUD_MSG_TICK, 1, 0);
@@ -110,7 +110,19 @@ TEST(ExtAudio, BurstsOfAnSpdifStreamEqualTheAc3Frames)
   ASSERT_FALSE(stream.empty());
   std::vector<frame_t> frames;
   int ends = 0;
-  ASSERT_TRUE(run([&] { frames = capture(stream, &ends); }));
+  std::vector<uint32_t> notices;
+  ASSERT_TRUE(run([&] {
+    int q = cre_mqueue(64);
+    frames = capture(stream, &ends, q);
+    uint32_t w0, w1, w2;
+    while (prcv_mqueue(q, &w0, &w1, &w2) == 0)
+      notices.push_back(w1);
+  }));
+  // A notice every fourth burst, and one at the stop with the bursts since.
+  ASSERT_EQ(notices.size(), frames.size() / 4 + 1);
+  for (size_t i = 0; i + 1 < notices.size(); i++)
+    EXPECT_EQ(notices[i], 4u);
+  EXPECT_EQ(notices.back(), frames.size() % 4);
   const size_t frame = 768;  // 192 kbit/s at 48 kHz
   ASSERT_GT(bursts, 10u);
   ASSERT_LE(bursts, ref.size() / frame);
