@@ -74,7 +74,7 @@ TEST(AudioGlue, BindsWholeFrameObjectsAndHandsTheRecordsToTheAudioTasks)
     gpio_init();
     ASSERT_EQ(idc_init(), 0);
     ASSERT_EQ(audio_init(), 0) << ring_text();
-    uint32_t frame = aenc_get_frame_size(0x00);  // PCM
+    uint32_t frame = aenc_get_frame_size(0x00);                      // PCM
     ASSERT_EQ(0x8000u % aenc_get_frame_size(0x20), 0x8000u % 4608);  // MPEG audio frames do not fill 32 KB
     uint32_t bad = iavobj_create(0x8000, 0x400);
     uint32_t good = iavobj_create(frame * 16, 0x400);

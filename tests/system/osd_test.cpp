@@ -294,7 +294,6 @@ TEST(Osd, AWriteProtectedOrFullCardRefusesTheSave)
     const result &r = boot("", &cfg, [&] {
       ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
       ASSERT_TRUE(wait_mw_started());
-    ASSERT_TRUE(wait_mw_started());
       draw();
       rc = gfx(GFX_CMD_SAVE_BMP, 0);
     });

@@ -196,9 +196,11 @@ TEST(VxpSvc, PassThroughsReachTheirManagersAndTheDecoderAnswersUnregistered)
               mw_ctx.dpof = &fake_dpof;
               mw_ctx.monitor[2] = &fake_mon;
               sent.clear();
-              rcs = {VXP_dpof_cmd2(1, 0),      VXP_dpof_cmd0a(4, 5),       VXP_dpof_cmd0c(6, 7),
-                     VXP_mon_cmd0b(2, 0x1234), VXP_mon_cmd0c(2, 1),        VXP_mon_cmd0b(11, 0),
-                     VXP_video_input_detect(), VXP_get_video_input_mode(&mode), VXP_video_input_aux()};
+              rcs = {VXP_dpof_cmd2(1, 0),      VXP_dpof_cmd0a(4, 5),
+                     VXP_dpof_cmd0c(6, 7),     VXP_mon_cmd0b(2, 0x1234),
+                     VXP_mon_cmd0c(2, 1),      VXP_mon_cmd0b(11, 0),
+                     VXP_video_input_detect(), VXP_get_video_input_mode(&mode),
+                     VXP_video_input_aux()};
             }),
             0);
   EXPECT_EQ(rcs, (std::vector<int>{1, 2, 2, 3, 3, -1, 0x80, -1, -1}));
