@@ -15,8 +15,8 @@ int audio_init(void);
 uint32_t audio_pll_get_mclk(void);
 
 // The recorded audio loses, or gains, n samples.
-int ain_request_drop(uint32_t n);
-int ain_request_upsample(uint32_t n);
+void ain_request_drop(uint32_t n);
+void ain_request_upsample(uint32_t n);
 
 // Output and beep control.
 int aout_set_volume(uint32_t v);

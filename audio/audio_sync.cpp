@@ -1,19 +1,38 @@
-// The audio pipeline's synchronisation entries that the DSP interface calls.
-// The audio tasks are not here yet: the calls are recorded for them.
+// The audio pipeline's synchronisation entries that the DSP interface and
+// the recorder's A/V monitor call.
 #include "audio/audio_sync.h"
 
+#include "audio/ain.h"
+#include "audio/audio_hw.h"
+#include "audio/audio_msg.h"
+
 namespace {
-audio_sync_state_t state;
+uint32_t out_started;
 }
 
-void audio_i2s_rx_arm(void) { state.rx_armed++; }
-void aout_sync_start_on_vout(void) { state.out_started++; }
-
-void ain_set_pcm_notify(int32_t queue, uint32_t frames)
+void audio_i2s_rx_arm(void)
 {
-  state.pcm_queue = queue;
-  state.pcm_frames = frames;
+  audio_lock lock(audio_modules[AUD_AIN].mutex);
+  if (!ain_ctx.i2s_on) {
+    i2s_rx_on();
+    ain_ctx.i2s_on = 1;
+    ain_ctx.rx_armed++;
+  }
 }
 
-const audio_sync_state_t *audio_sync_get_state(void) { return &state; }
-void audio_sync_reset(void) { state = {}; }
+void aout_sync_start_on_vout(void) { out_started++; }
+
+void ain_request_drop(uint32_t n)
+{
+  audio_lock lock(audio_modules[AUD_AIN].mutex);
+  if (ain_ctx.extra)
+    ain_ctx.skip += n;
+}
+
+void ain_request_upsample(uint32_t n)
+{
+  audio_lock lock(audio_modules[AUD_AIN].mutex);
+  ain_ctx.insert += n;
+}
+
+uint32_t aout_sync_started(void) { return out_started; }

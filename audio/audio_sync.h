@@ -1,19 +1,20 @@
-// What the DSP interface calls of the audio pipeline: arming the I2S
-// receiver at a recording's start, starting the output in step with the
-// displayed picture, and the audio input's PCM-ready notifications.
+// What the DSP interface and the recorder call of the audio pipeline:
+// arming the I2S receiver at a recording's start, starting the output in
+// step with the displayed picture, the audio input's PCM-ready
+// notifications and the A/V monitor's sample corrections.
 #pragma once
 
 #include <stdint.h>
 
+#include "audio/audio.h"
+
 void audio_i2s_rx_arm(void);
 void aout_sync_start_on_vout(void);
 void ain_set_pcm_notify(int32_t queue, uint32_t frames);
-// What the calls above left, until the audio tasks take them over.
-typedef struct audio_sync_state {
-  uint32_t rx_armed;     // audio_i2s_rx_arm calls
-  uint32_t out_started;  // aout_sync_start_on_vout calls
-  int32_t pcm_queue;
-  uint32_t pcm_frames;
-} audio_sync_state_t;
-const audio_sync_state_t *audio_sync_get_state(void);
-void audio_sync_reset(void);
+uint32_t ain_get_frame_count(void);
+// ain_request_drop and ain_request_upsample (audio/audio.h) add n to the
+// input samples to drop (only while the input's extra-sample step is
+// non-zero) or to insert.
+// aout_sync_start_on_vout calls so far (the output task comes with the
+// playback road).
+uint32_t aout_sync_started(void);

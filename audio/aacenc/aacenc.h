@@ -96,3 +96,28 @@ int aacenc_encode(aacenc_mem_record_t *mem, const int16_t *pcm, aacenc_out_recor
 // Read-only queries on the core: bit-reservoir total and channel count.
 int32_t aacenc_reservoir_total(const aacenc_mem_record_t *mem);
 int32_t aacenc_channel_count(const aacenc_mem_record_t *mem);
+
+// Front-end queries of the codec cell: always 0; the core's statistics.
+int aacenc_is_ok();
+struct aacenc_stats_t {
+  int32_t reservoir_total;  // bits in the bit reservoir
+  int32_t channels;
+};
+aacenc_stats_t aacenc_stats(const aacenc_mem_record_t *mem);
+
+// The stream configuration record of the transport writers (168 bytes):
+// type word, channel byte, the rate twice, frame length and flags.
+struct aacenc_stream_config_t {
+  int32_t type;
+  uint8_t channels;
+  uint8_t pad[3];
+  int32_t sample_rate;
+  int32_t core_rate;
+  int32_t frame_len;
+  int32_t flags;
+  uint8_t rest[144];
+};
+static_assert(sizeof(aacenc_stream_config_t) == 168, "the configuration is 168 bytes");
+// Clears the configuration and sets its defaults: type 2, the channel byte,
+// the rate twice, frame length 1024, flags 0.
+void aacenc_default_config(aacenc_stream_config_t *cfg, int32_t rate, uint8_t channels);

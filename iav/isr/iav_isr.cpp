@@ -18,6 +18,7 @@
 #include "iav/obj/iavobj.h"
 #include "iav/status/iav_status.h"
 #include "iav/vout/dsp_vout.h"
+#include "peripheral/aud_dma.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -282,6 +283,8 @@ int iav_init(uint32_t base, uint32_t size, uint32_t pool_size)
   (void)dsp_init_ucode_info(base, size);
   int err = iav_buf_pool_init(pool_size);
   memset(&dsp_result_queue, 0, sizeof dsp_result_queue);
+  // The audio rings stamp each completed descriptor with the DSP's time.
+  aud_dma_set_pts_source(iav_peek_latest_pts);
 
   (void)irq_config_type(DSP_IRQ_VIN, 0);
   err |= irq_request(DSP_IRQ_VIN, IRQ_OPT_MASK | IRQ_OPT_SHARED, iav_code_isr, nullptr);

@@ -3,7 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_glue_seam.h"
+#include "audio/aenc.h"
+#include "audio/ain.h"
+#include "audio/audio.h"
+#include "audio/audio_msg.h"
+#include "audio/audio_play_seam.h"
+#include "audio/audio_rec.h"
+#include "audio/extaud.h"
+#include "comsvc/gpio/gpio.h"
+#include "comsvc/idc/idc.h"
 #include "comsvc/irq/cpu_lock.h"
 #include "iav/api/dsp_audio.h"
 #include "iav/dec/cavld_task.h"
@@ -12,17 +20,6 @@
 #include "iav_fixture.h"
 
 using namespace iavfix;
-
-namespace {
-
-std::vector<std::string> glue_calls()
-{
-  uint32_t n = 0;
-  const char *const *c = audio_glue_seam_calls(&n);
-  return std::vector<std::string>(c, c + n);
-}
-
-}  // namespace
 
 TEST(PtsLog, CountersIndicesAndWraps)
 {
@@ -68,51 +65,77 @@ TEST(PtsLog, CountersIndicesAndWraps)
   EXPECT_EQ(iav_pts_log.entry[127].word[3], 0xabcdu);
 }
 
-TEST(AudioGlue, BindsWholeFrameObjectsAndCallsTheAudioControlInOrder)
+// The glue binds only objects of whole frames, and hands the audio tasks
+// the DSP command's record as their configuration: what the tasks hold
+// afterwards comes from the record's bytes.
+TEST(AudioGlue, BindsWholeFrameObjectsAndHandsTheRecordsToTheAudioTasks)
 {
   ASSERT_TRUE(run([] {
-    audio_glue_seam_clear();
-    uint32_t frame = aenc_get_frame_size(0x10);                      // AAC
+    gpio_init();
+    ASSERT_EQ(idc_init(), 0);
+    ASSERT_EQ(audio_init(), 0) << ring_text();
+    uint32_t frame = aenc_get_frame_size(0x00);                      // PCM
     ASSERT_EQ(0x8000u % aenc_get_frame_size(0x20), 0x8000u % 4608);  // MPEG audio frames do not fill 32 KB
     uint32_t bad = iavobj_create(0x8000, 0x400);
     uint32_t good = iavobj_create(frame * 16, 0x400);
     ASSERT_NE(bad, 0u);
     ASSERT_NE(good, 0u);
-    uint8_t rec[32] = {};
+    uint8_t rec[48] = {};
     rec[1] = 0x20;
     put_le32(rec + 24, bad);
     EXPECT_EQ(setup_audio_encode(rec), -1);
-    rec[1] = 0x10;
     EXPECT_EQ(iav_slot_obj(IAV_SLOT_AENC), 0u);  // nothing bound
-    EXPECT_TRUE(glue_calls().empty());
+    uint8_t st = 0xff;
+    (void)aenc_get_state(&st);
+    EXPECT_EQ(st, 0);  // nor set up
+    rec[1] = 0x00;
+    put_le32(rec + 4, 32000);  // sample rate
+    rec[11] = 1;               // PCM-ready notifications
+    put_le32(rec + 12, 7);     // every 7 frames
     put_le32(rec + 24, good);
+    rec[28] = 2;  // channels
     EXPECT_EQ(setup_audio_encode(rec), 0);
     EXPECT_EQ(iav_slot_obj(IAV_SLOT_AENC), good);
     EXPECT_EQ(iav_stream_tbl.audio_enc_step, frame);
+    EXPECT_EQ(audio_encode_chksta_rdy(), 0) << ring_text();
+    EXPECT_EQ(aenc_ctx.sample_rate, 32000u);
+    EXPECT_EQ(ain_ctx.sample_rate, 32000u);
+    EXPECT_EQ(aenc_ctx.notify_period, 7u);
     EXPECT_EQ(start_audio_encode(), 0);
+    (void)dly_tsk(20);
+    (void)aenc_get_state(&st);
+    EXPECT_GT(st, 1) << "the encoder did not start";
     EXPECT_EQ(stop_audio_encode_input(), 0);
     EXPECT_EQ(stop_audio_encode(), 0);
 
-    uint8_t ext[24] = {};
+    uint8_t ext[20] = {};
+    ext[0] = 8;  // frame buffers
+    ext[3] = 1;  // through the I2S receiver
+    put_le32(ext + 4, 48000);
     put_le32(ext + 8, 1000);  // frames of 1000 bytes do not fill the object
     put_le32(ext + 16, good);
     EXPECT_EQ(setup_ext_audio(ext), -1);
     put_le32(ext + 8, frame);
     EXPECT_EQ(setup_ext_audio(ext), 0);
+    EXPECT_EQ(extaud_ctx.bs_id, good);
+    EXPECT_EQ(extaud_ctx.frames, 8);
+    EXPECT_EQ(extaud_ctx.use_i2s, 1);
+    EXPECT_EQ(extaud_ctx.frame_len, frame);
     EXPECT_EQ(start_ext_audio(), 0);
     EXPECT_EQ(stop_ext_audio(), 0);
 
+    // Playback: the glue binds the decode slot and calls the set-up, hook,
+    // start and stop once each.
+    audio_play_seam_calls = {};
     uint8_t dec[8] = {0x10, uint8_t(good)};
     EXPECT_EQ(setup_audio_decode(dec), 0);
     EXPECT_EQ(iav_slot_obj(IAV_SLOT_ADEC), good);
     EXPECT_EQ(start_audio_decode(), 0);
     EXPECT_EQ(stop_audio_decode(), 0);
-    const std::vector<std::string> want = {
-        "audio_rec_setup",    "audio_encode_hook", "audio_encode_start", "audio_encode_stop_fade",
-        "audio_encode_stop",  "extaud_setup",      "extaud_ready",       "extaud_start",
-        "extaud_wait_stream", "extaud_stop",       "extaud_wait_ready",  "extaud_release",
-        "audio_play_setup",   "audio_decode_hook", "audio_decode_start", "audio_decode_stop"};
-    EXPECT_EQ(glue_calls(), want);
+    EXPECT_EQ(audio_play_seam_calls.setup, 1u);
+    EXPECT_EQ(audio_play_seam_calls.hook, 1u);
+    EXPECT_EQ(audio_play_seam_calls.start, 1u);
+    EXPECT_EQ(audio_play_seam_calls.stop, 1u);
   }));
 }
 

@@ -147,6 +147,7 @@ TEST(Osd, SavedBitmapsAndTheScreenShowTheDrawnLayers)
   std::vector<uint8_t> ycc(768);
   const result &r = boot("", &cfg, [&] {
     ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
+    ASSERT_TRUE(wait_mw_started());
     ASSERT_EQ(mw_resource_cmd(MW_RES_DSP_MODE, 0, 0), 0);
     ASSERT_EQ(mw_disp_cmd_set_palette(rgb.data(), val.data()), 0);
     const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
@@ -292,6 +293,7 @@ TEST(Osd, AWriteProtectedOrFullCardRefusesTheSave)
     int rc = -9;
     const result &r = boot("", &cfg, [&] {
       ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
+      ASSERT_TRUE(wait_mw_started());
       draw();
       rc = gfx(GFX_CMD_SAVE_BMP, 0);
     });

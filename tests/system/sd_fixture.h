@@ -15,6 +15,7 @@
 #include "comsvc/print/printk.h"
 #include "comsvc/print/printk_ctrl.h"
 #include "fio/scardmgr/scardmgr.h"
+#include "init/startup.h"
 #include "sim/board/board.h"
 #include "sim/board/monitor.h"
 #include "platform/fat/image_disk.h"
@@ -75,6 +76,13 @@ inline bool wait_event(size_t n, int ev, uint32_t ms = 20000)
         return false;
       },
       ms);
+}
+
+// Waits until main_task is past the middleware's start-up (a later step
+// entered): the card can be mounted while the steps before it still run.
+inline bool wait_mw_started(uint32_t ms = 20000)
+{
+  return wait_until([] { return (startup_steps_ran() >> (STARTUP_MW + 1)) != 0; }, ms);
 }
 
 inline void probe(VP_INT)

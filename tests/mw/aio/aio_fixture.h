@@ -89,6 +89,10 @@ inline const sdsys::result &boot(const std::string &img, std::function<void()> b
           ADD_FAILURE() << "no card";
           return;
         }
+        if (!sdsys::wait_mw_started()) {
+          ADD_FAILURE() << "the middleware did not start";
+          return;
+        }
         user_body = body;
         user_done = false;
         T_CTSK ct = {TA_HLNG | TA_ACT,  0,         reinterpret_cast<FP>(user_task), sdsys::PROBE_RUN_PRI,

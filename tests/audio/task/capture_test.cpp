@@ -1,0 +1,185 @@
+// Capture through the input and encode tasks: sox-made inputs fed through
+// the receive ring, the frames read back from the bit-stream object.
+#include <gtest/gtest.h>
+
+#include "audio/audio_codec.h"
+#include "audio_task_fixture.h"
+
+using namespace audfix;
+
+namespace {
+
+// A sox-made WAV, read back; empty without sox.
+wav_pcm_t sox_input(const std::string &name, uint32_t rate, int channels, const std::string &synth,
+                    double secs)
+{
+  wav_pcm_t w;
+  std::string path = test_dir("audio_task") + "/" + name + ".wav";
+  std::string cmd = "sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " +
+                    path + " synth " + std::to_string(secs) + " " + synth;
+  if (run_cmd(cmd) != 0 || !read_wav(path, &w))
+    w.samples.clear();
+  return w;
+}
+
+audio_enc_cfg_t pcm_cfg(uint8_t type, uint32_t rate, int channels)
+{
+  audio_enc_cfg_t c{};
+  c.type = type;
+  c.sample_rate = rate;
+  c.channels = uint8_t(channels);
+  return c;
+}
+
+int16_t gained(int16_t x, int32_t g) { return int16_t((x * g) >> 15); }
+
+}  // namespace
+
+struct pcm_case {
+  const char *name;
+  uint32_t rate;
+  int channels;
+  const char *synth;
+};
+
+// PCM frames equal the input after the fade-in within 1 LSB; the fade-in
+// runs over peak / fade_in_step frames; the frames are numbered from 1 and
+// the stop writes exactly one end descriptor.
+TEST(AudioCapture, PcmFramesEqualTheInputAfterTheFadeIn)
+{
+  if (!have_tool("sox"))
+    GTEST_SKIP() << "sox not installed";
+  const pcm_case cases[] = {
+      {"tone48s", 48000, 2, "sine 440 sine 1000"},
+      {"sweep44m", 44100, 1, "sine 100-8000"},
+      {"noise32s", 32000, 2, "whitenoise vol 0.5"},
+  };
+  for (const pcm_case &pc : cases) {
+    SCOPED_TRACE(pc.name);
+    wav_pcm_t in = sox_input(pc.name, pc.rate, pc.channels, pc.synth, 1.0);
+    ASSERT_FALSE(in.samples.empty());
+    ASSERT_TRUE(run([&] {
+      const uint32_t buffers = 20;
+      recording_t r = record(pcm_cfg(0x00, pc.rate, pc.channels), in.samples, pc.channels, 4096, buffers);
+      EXPECT_EQ(r.ends, 1);
+      ASSERT_GE(r.frames.size(), buffers);
+      EXPECT_LE(r.frames.size(), buffers + 4u);
+      const uint32_t step = 0x3000, peak = 0x7fff;
+      for (size_t f = 0; f < r.frames.size(); f++) {
+        EXPECT_EQ(r.frames[f].no, f + 1);
+        ASSERT_EQ(r.frames[f].data.size(), 1024u * 2 * pc.channels);
+        if (f >= buffers)
+          continue;  // fade-out
+        uint32_t g = std::min<uint32_t>(peak, (f + 1) * step);
+        for (size_t i = 0; i < 1024; i++) {
+          for (int c = 0; c < pc.channels; c++) {
+            int16_t x = in.samples[(f * 1024 + i) * pc.channels + c];
+            int16_t y = int16_t(get_le16(&r.frames[f].data[2 * (i * pc.channels + c)]));
+            if (g < peak)
+              ASSERT_EQ(y, gained(x, int32_t(g))) << "fade-in frame " << f;
+            else
+              ASSERT_LE(std::abs(int(y) - int(x)), 1) << "frame " << f << " sample " << i;
+          }
+        }
+      }
+      // Full gain from frame peak / step on.
+      EXPECT_EQ(ain_ctx.peak / ain_ctx.fade_in_step, 2);
+    }));
+  }
+}
+
+// With the bit-stream object full, the encoder waits a tick between
+// attempts so the input task goes on and reports its full ring; once the
+// reader frees descriptors the frames flow again.
+TEST(AudioCapture, AFullObjectStallsTheEncoderWithoutStarvingTheInput)
+{
+  ASSERT_TRUE(run([] {
+    uint32_t obj = make_obj(4096);
+    audio_enc_cfg_t cfg = pcm_cfg(0x00, 48000, 2);
+    cfg.bs_id = obj;
+    ASSERT_EQ(audio_rec_setup(&cfg), 0);
+    ASSERT_EQ(audio_encode_chksta_rdy(), 0);
+    ASSERT_EQ(audio_encode_start(), 0);
+    feeder f;
+    (void)dly_tsk(5);
+    // 64 descriptors fill; the 16 PCM frames behind them fill too.
+    for (int b = 0; b < 64 + 16 + 4; b++) {
+      ASSERT_TRUE(f.step());
+      (void)dly_tsk(3);
+    }
+    EXPECT_GE(count_of("AIN PCM Full (ain_proc2pro)"), 1u);
+    EXPECT_TRUE(audio_sys.err_ain & AIN_ERR_FULL);
+    EXPECT_EQ(iavobj_get_avail_desc(obj), 64);
+    std::vector<frame_t> frames;
+    int ends = 0;
+    take_frames(obj, &frames, &ends);
+    (void)dly_tsk(50);
+    EXPECT_GT(iavobj_get_avail_desc(obj), 0);
+    // Stop and run the ring out, reading as the recorder does.
+    ASSERT_EQ(audio_encode_stop(), 0);
+    for (int guard = 0; guard < 100 && f.step(); guard++) {
+      (void)dly_tsk(3);
+      take_frames(obj, &frames, &ends);
+    }
+    ASSERT_EQ(audio_encode_chksta_rdy(), 0);
+    take_frames(obj, &frames, &ends);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(audio_encode_exit(), 0);
+  }));
+}
+
+// An exit while the encoder cannot finish reports the time-out, stops the
+// input ring and resets both tasks before the flow memory goes back.
+TEST(AudioCapture, ExitAfterATimeOutStopsAndResetsBeforeFreeing)
+{
+  ASSERT_TRUE(run([] {
+    uint32_t obj = make_obj(4096);
+    audio_enc_cfg_t cfg = pcm_cfg(0x00, 48000, 2);
+    cfg.bs_id = obj;
+    ASSERT_EQ(audio_rec_setup(&cfg), 0);
+    ASSERT_EQ(audio_encode_chksta_rdy(), 0);
+    ASSERT_EQ(audio_encode_start(), 0);
+    feeder f;
+    (void)dly_tsk(5);
+    for (int b = 0; b < 70; b++) {
+      ASSERT_TRUE(f.step());
+      (void)dly_tsk(3);
+    }
+    // The encoder waits for a descriptor that nobody frees.
+    EXPECT_EQ(audio_encode_exit(), 1);
+    EXPECT_GE(count_of("not idle in time"), 1u);
+    for (int i = 0; i < 16; i++)
+      EXPECT_TRUE(aud_dma_ring(1)->desc[i].ctrl & DMA_DESC_STOP) << "descriptor " << i;
+    EXPECT_EQ(aenc_ctx.state, 0);
+    EXPECT_EQ(ain_ctx.state, 0);
+    EXPECT_FALSE(audio_sys.enc_mem_held);
+    EXPECT_EQ(audio_sys.enc_bs_ring, nullptr);
+  }));
+}
+
+// With PCM-ready notifications every 10 frames the client hears after the
+// 10th and 20th frame, and once more at the stop with the frames since.
+TEST(AudioCapture, PcmReadyNotificationsEveryNFramesAndAtTheStop)
+{
+  ASSERT_TRUE(run([] {
+    int q = cre_mqueue(16);
+    ASSERT_GT(q, 0);
+    ain_set_pcm_notify(q, 10);
+    audio_enc_cfg_t cfg = pcm_cfg(0x00, 48000, 2);
+    cfg.pcm_notify = 1;
+    cfg.notify_frames = 10;
+    recording_t r = record(cfg, {}, 2, 4096, 25);
+    std::vector<uint32_t> frames;
+    uint32_t w0, w1, w2;
+    while (prcv_mqueue(q, &w0, &w1, &w2) == 0) {
+      EXPECT_EQ(w0, 0x50000006u);
+      EXPECT_EQ(w2, w1 * 1024 * 2 * 2);
+      frames.push_back(w1);
+    }
+    uint32_t total = uint32_t(r.frames.size());
+    ASSERT_EQ(frames.size(), total / 10 + 1);
+    for (size_t i = 0; i + 1 < frames.size(); i++)
+      EXPECT_EQ(frames[i], 10u);
+    EXPECT_EQ(frames.back(), total % 10);
+  }));
+}
