@@ -19,6 +19,39 @@ constexpr mw_cmd_t MW_MON_CMD0C = 0xb100000cu;     // id, argument: the monitor'
 constexpr uint32_t MW_MON_YUV_MODE = 0xb1008008u;   // the input mode
 constexpr uint32_t MW_MON_YUV_INPUT = 0xb1008009u;  // the mode's parameter: which lock bit counts
 
+// Parameter ids of the monitors (MW_MON_SET / get): each monitor gives the
+// shared ids a meaning of its own.
+constexpr uint32_t MW_MON_AVSYNC_MODE = 0xb1008001u;
+constexpr uint32_t MW_MON_AVSYNC_N = 0xb1008002u;
+constexpr uint32_t MW_MON_AVSYNC_THR = 0xb1008003u;
+constexpr uint32_t MW_MON_AVSYNC_TIMEOUT = 0xb1008004u;
+constexpr uint32_t MW_MON_AVSYNC_CHECK = 0xb1008006u;
+constexpr uint32_t MW_MON_AVSYNC_RATE = 0xb100800cu;
+constexpr uint32_t MW_MON_AVSYNC_DOUBLE = 0xb1008010u;
+constexpr uint32_t MW_MON_PCBR_PERIOD = 0xb1008006u;
+constexpr uint32_t MW_MON_PCBR_TARGET = 0xb1008011u;
+constexpr uint32_t MW_MON_STORAGE_PERIOD = 0xb1008006u;
+constexpr uint32_t MW_MON_STORAGE_EXTRA = 0xb100800du;
+constexpr uint32_t MW_MON_STORAGE_ESTIMATE = 0xb100800eu;
+constexpr uint32_t MW_MON_VDSP_MODE = 0xb1008001u;
+constexpr uint32_t MW_MON_VDSP_N = 0xb1008002u;
+constexpr uint32_t MW_MON_VDSP_LATE = 0xb1008003u;
+constexpr uint32_t MW_MON_VDSP_INT = 0xb100800au;
+constexpr uint32_t MW_MON_VDSP_TIMEOUT = 0xb1008004u;
+constexpr uint32_t MW_MON_VDSP_VALIDATE = 0xb1008014u;
+constexpr uint32_t MW_MON_VDSP_FORCE = 0xb1008015u;
+constexpr uint32_t MW_MON_VOUT_STEP = 0xb1008000u;
+constexpr uint32_t MW_MON_VOUT_THR = 0xb1008003u;
+constexpr uint32_t MW_MON_VOUT_TIMEOUT = 0xb1008004u;
+constexpr uint32_t MW_MON_VOUT_EVENTS = 0xb1008007u;
+constexpr uint32_t MW_MON_VOUT_SELECTOR = 0xb100800fu;
+constexpr uint32_t MW_MON_VOUT_PRINT_SCALE = 0xb1008012u;
+constexpr uint32_t MW_MON_VOUT_PRINT_DELTA = 0xb1008013u;
+constexpr uint32_t MW_MON_VOUT2_SETTING = 0xb1008001u;
+constexpr uint32_t MW_MON_VOUT2_LIMIT = 0xb1008007u;
+constexpr uint32_t MW_MON_VOUT2_SELECTOR = 0xb100800fu;
+constexpr uint32_t MW_MON_YUV_PERIOD = 0xb1008006u;
+
 struct mw_monitor_ops;
 
 extern "C" int mw_monitor_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);

@@ -8,13 +8,19 @@
 #include "comsvc/print/printk.h"
 #include "iav/iav_state.h"
 #include "mw/cmd/mw_cmd_sys.h"
+#include "mw/cmd/mw_cmd_mon.h"
 #include "mw/monitor/mon_common.h"
 #include "mw/monitor/monitors.h"
 
 namespace {
 
-constexpr uint32_t P_MODE = 0xb1008001u, P_N = 0xb1008002u, P_THR = 0xb1008003u, P_TIMEOUT = 0xb1008004u,
-                   P_CHECK = 0xb1008006u, P_RATE = 0xb100800cu, P_DOUBLE = 0xb1008010u;
+constexpr uint32_t P_MODE = MW_MON_AVSYNC_MODE;
+constexpr uint32_t P_N = MW_MON_AVSYNC_N;
+constexpr uint32_t P_THR = MW_MON_AVSYNC_THR;
+constexpr uint32_t P_TIMEOUT = MW_MON_AVSYNC_TIMEOUT;
+constexpr uint32_t P_CHECK = MW_MON_AVSYNC_CHECK;
+constexpr uint32_t P_RATE = MW_MON_AVSYNC_RATE;
+constexpr uint32_t P_DOUBLE = MW_MON_AVSYNC_DOUBLE;
 
 enum state : uint8_t { IDLE, STARTED, MEASURING, STOP_REQUESTED };
 

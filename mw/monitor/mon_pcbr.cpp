@@ -5,13 +5,15 @@
 
 #include "comsvc/print/printk.h"
 #include "iav/api/dsp_api.h"
+#include "mw/cmd/mw_cmd_mon.h"
 #include "mw/monitor/mon_common.h"
 #include "mw/monitor/monitors.h"
 #include "mw/mw_stream.h"
 
 namespace {
 
-constexpr uint32_t P_PERIOD = 0xb1008006u, P_TARGET = 0xb1008011u;
+constexpr uint32_t P_PERIOD = MW_MON_PCBR_PERIOD;
+constexpr uint32_t P_TARGET = MW_MON_PCBR_TARGET;
 constexpr uint32_t MIN_TARGET = 8192;  // below it the reference is 0 KB
 constexpr int32_t UNITY = 256, FACTOR_MIN = 100, FACTOR_MAX = 512;
 

@@ -7,6 +7,7 @@
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/cmd/mw_cmd_sys.h"
+#include "mw/cmd/mw_cmd_mon.h"
 #include "mw/monitor/mon_common.h"
 #include "mw/monitor/monitors.h"
 #include "mw/mw_stream.h"
@@ -15,7 +16,9 @@
 
 namespace {
 
-constexpr uint32_t P_PERIOD = 0xb1008006u, P_EXTRA = 0xb100800du, P_ESTIMATE = 0xb100800eu;
+constexpr uint32_t P_PERIOD = MW_MON_STORAGE_PERIOD;
+constexpr uint32_t P_EXTRA = MW_MON_STORAGE_EXTRA;
+constexpr uint32_t P_ESTIMATE = MW_MON_STORAGE_ESTIMATE;
 constexpr int PROC_SLOTS = 2;
 
 struct proc_slot {

@@ -9,14 +9,20 @@
 #include "iav/iav_state.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/cmd/mw_cmd_sys.h"
+#include "mw/cmd/mw_cmd_mon.h"
 #include "mw/monitor/mon_common.h"
 #include "mw/monitor/monitors.h"
 #include "mw/mw_util.h"
 
 namespace {
 
-constexpr uint32_t P_MODE = 0xb1008001u, P_N = 0xb1008002u, P_LATE = 0xb1008003u, P_INT = 0xb100800au,
-                   P_TIMEOUT = 0xb1008004u, P_VALIDATE = 0xb1008014u, P_FORCE = 0xb1008015u;
+constexpr uint32_t P_MODE = MW_MON_VDSP_MODE;
+constexpr uint32_t P_N = MW_MON_VDSP_N;
+constexpr uint32_t P_LATE = MW_MON_VDSP_LATE;
+constexpr uint32_t P_INT = MW_MON_VDSP_INT;
+constexpr uint32_t P_TIMEOUT = MW_MON_VDSP_TIMEOUT;
+constexpr uint32_t P_VALIDATE = MW_MON_VDSP_VALIDATE;
+constexpr uint32_t P_FORCE = MW_MON_VDSP_FORCE;
 constexpr uint32_t REC_STATE_NO_ANALYSIS = 11;
 constexpr uint32_t KEEP_VALIDATION = 0xffff;
 

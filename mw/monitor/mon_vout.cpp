@@ -8,13 +8,19 @@
 #include "iav/iav_state.h"
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_sys.h"
+#include "mw/cmd/mw_cmd_mon.h"
 #include "mw/monitor/mon_common.h"
 #include "mw/monitor/monitors.h"
 
 namespace {
 
-constexpr uint32_t P_STEP = 0xb1008000u, P_THR = 0xb1008003u, P_TIMEOUT = 0xb1008004u, P_EVENTS = 0xb1008007u,
-                   P_SELECTOR = 0xb100800fu, P_PRINT_SCALE = 0xb1008012u, P_PRINT_DELTA = 0xb1008013u;
+constexpr uint32_t P_STEP = MW_MON_VOUT_STEP;
+constexpr uint32_t P_THR = MW_MON_VOUT_THR;
+constexpr uint32_t P_TIMEOUT = MW_MON_VOUT_TIMEOUT;
+constexpr uint32_t P_EVENTS = MW_MON_VOUT_EVENTS;
+constexpr uint32_t P_SELECTOR = MW_MON_VOUT_SELECTOR;
+constexpr uint32_t P_PRINT_SCALE = MW_MON_VOUT_PRINT_SCALE;
+constexpr uint32_t P_PRINT_DELTA = MW_MON_VOUT_PRINT_DELTA;
 constexpr int32_t AHEAD_TICKS = 45 * 2 * 1000;
 constexpr uint32_t SCALE_NEG = 0x80000000u;
 

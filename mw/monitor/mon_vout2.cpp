@@ -5,6 +5,7 @@
 #include "chip/dsp.h"
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_sys.h"
+#include "mw/cmd/mw_cmd_mon.h"
 #include "mw/monitor/mon_common.h"
 #include "mw/monitor/monitors.h"
 #include "platform/bus/io.h"
@@ -12,7 +13,9 @@
 
 namespace {
 
-constexpr uint32_t P_SETTING = 0xb1008001u, P_LIMIT = 0xb1008007u, P_SELECTOR = 0xb100800fu;
+constexpr uint32_t P_SETTING = MW_MON_VOUT2_SETTING;
+constexpr uint32_t P_LIMIT = MW_MON_VOUT2_LIMIT;
+constexpr uint32_t P_SELECTOR = MW_MON_VOUT2_SELECTOR;
 constexpr int32_t TIMEOUT_MS = 1000;
 
 struct vout2_rec {

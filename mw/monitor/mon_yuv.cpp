@@ -4,13 +4,16 @@
 
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/cmd/mw_cmd_mon.h"
 #include "mw/monitor/mon_common.h"
 #include "mw/monitor/monitors.h"
 #include "peripheral/vout/vout_dev.h"
 
 namespace {
 
-constexpr uint32_t P_PERIOD = 0xb1008006u, P_SETTING = 0xb1008008u, P_KIND = 0xb1008009u;
+constexpr uint32_t P_PERIOD = MW_MON_YUV_PERIOD;
+constexpr uint32_t P_SETTING = MW_MON_YUV_MODE;
+constexpr uint32_t P_KIND = MW_MON_YUV_INPUT;
 constexpr int NO_AUTO_DETECT = 0x80;
 constexpr uint8_t MODE_UNKNOWN = 0xff;
 
