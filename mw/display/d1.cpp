@@ -589,9 +589,6 @@ int d1_select_csc(uint32_t vout, uint32_t packed)
 
 namespace {
 
-// The recorder's notice of the LCD's rotation flag.
-constexpr mw_cmd_t REC_LCD_ROTATION = 0xba00204eu;
-
 // Recovery of a stalled VOUT 0: a restart of the DSP side, then the VOUT
 // block's wake-up, then a full reconfiguration with the current device.
 bool vout0_advances()
@@ -757,7 +754,7 @@ int d1_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
           continue;
         d.rot = uint8_t(p1 & 1);
       }
-      (void)mw_rec_cmd(REC_LCD_ROTATION, p1 & 1, 0);
+      (void)mw_rec_cmd(MW_REC_SET_LCD_ROTATION, p1 & 1, 0);
       send_osd_byte(v);
     }
     return 0;

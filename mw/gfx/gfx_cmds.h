@@ -43,18 +43,6 @@ constexpr mw_cmd_t GFX_CMD_BLEND_HANDLE = 0xb5000028u;  // index, address of the
 
 constexpr mw_cmd_t GFX_CMD_SET_PARAM = 0xb5000004u;  // id, value
 
-// Settings (parameters) of the implementation.
-constexpr uint32_t GFX_PARAM_BASE = 0xb5008000u;
-constexpr uint32_t GFX_PARAM_FIRST = 0xb5008001u;
-constexpr uint32_t GFX_PARAM_DOUBLE_BUF = 0xb5008005u;
-constexpr uint32_t GFX_PARAM_FOLDER = 0xb5008006u;  // UTF-16 string, copied in and out
-constexpr uint32_t GFX_PARAM_SW_SCALER = 0xb5008007u;
-constexpr uint32_t GFX_PARAM_NONE = 0xb5008008u;  // answers -1
-constexpr uint32_t GFX_PARAM_MAX_WIDTH = 0xb5008009u;
-constexpr uint32_t GFX_PARAM_MAX_HEIGHT = 0xb500800au;
-constexpr uint32_t GFX_PARAM_ROTATE_SECOND = 0xb500800cu;
-constexpr uint32_t GFX_PARAM_SW_SCALER2 = 0xb500800du;
-constexpr uint32_t GFX_PARAM_LAST = 0xb500800eu;
 
 // The rotation angle a channel keeps (0, 90, 180 or 270); -1 for a bad channel.
 int gfx_rotation_angle(int ch);

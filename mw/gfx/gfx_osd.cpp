@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t SETTINGS = GFX_PARAM_LAST - GFX_PARAM_BASE;
+constexpr uint32_t SETTINGS = MW_GFX_PARAM_LAST - MW_GFX_PARAM_BASE;
 constexpr uint32_t ROW_BUF = 1920;
 constexpr uint32_t BMP_HEADER = 1078;  // file and information headers and the palette
 
@@ -30,7 +30,7 @@ struct gfx_context {
   uint8_t transparent;
   uint8_t fill;
   uint8_t first_done[2];
-  int32_t setting[SETTINGS + 1];  // by id - GFX_PARAM_BASE
+  int32_t setting[SETTINGS + 1];  // by id - MW_GFX_PARAM_BASE
   uint16_t folder[64];
   gfx_rotation rot[2];
   uint32_t bmp_counter;
@@ -51,7 +51,7 @@ int32_t display_param(uint32_t id)
   return v;
 }
 
-int32_t &setting(uint32_t id) { return gc.setting[id - GFX_PARAM_BASE]; }
+int32_t &setting(uint32_t id) { return gc.setting[id - MW_GFX_PARAM_BASE]; }
 
 void redraw(int ch) { (void)gobj_update_channel(ch, 0, 0); }
 
@@ -86,14 +86,14 @@ int gfx_disable(int32_t, int32_t)
 int gfx_set_param(int32_t id, int32_t value)
 {
   uint32_t u = uint32_t(id);
-  if (u == GFX_PARAM_FOLDER) {
+  if (u == MW_GFX_PARAM_FOLDER) {
     const uint16_t *s = mw_cmd_ptr<const uint16_t>(uint32_t(value));
     if (!s || mw_wcslen(s) >= 64)
       return -1;
     mw_wcscpy(gc.folder, s);
     return 0;
   }
-  if (u < GFX_PARAM_FIRST || u > GFX_PARAM_LAST || u == GFX_PARAM_NONE)
+  if (u < MW_GFX_PARAM_FIRST || u > MW_GFX_PARAM_LAST || u == MW_GFX_PARAM_NONE)
     return -1;
   setting(u) = value;
   return 0;
@@ -102,7 +102,7 @@ int gfx_set_param(int32_t id, int32_t value)
 int gfx_get_param(int32_t id, int32_t out)
 {
   uint32_t u = uint32_t(id);
-  if (u == GFX_PARAM_FOLDER) {
+  if (u == MW_GFX_PARAM_FOLDER) {
     uint16_t *d = mw_cmd_ptr<uint16_t>(uint32_t(out));
     if (!d)
       return -1;
@@ -110,7 +110,7 @@ int gfx_get_param(int32_t id, int32_t out)
     return 0;
   }
   int32_t *p = mw_cmd_ptr<int32_t>(uint32_t(out));
-  if (!p || u < GFX_PARAM_FIRST || u > GFX_PARAM_LAST || u == GFX_PARAM_NONE)
+  if (!p || u < MW_GFX_PARAM_FIRST || u > MW_GFX_PARAM_LAST || u == MW_GFX_PARAM_NONE)
     return -1;
   *p = setting(u);
   return 0;
@@ -154,14 +154,14 @@ int set_layouts(uint32_t count, const gfx_layout_t *layouts)
   int li = 0, lw = 0, lh = 0, si = 0, sw = 0, sh = 0;
   if (gobj_find_largest_layout(&li, &lw, &lh) < 0 || gobj_find_smallest_layout(&si, &sw, &sh) < 0)
     return -1;
-  if (setting(GFX_PARAM_SW_SCALER2) == 1)
+  if (setting(MW_GFX_PARAM_SW_SCALER2) == 1)
     (void)gobj_vout_sw_scale(4, 0, lw, lh);
   display_wh_t canvas = {uint32_t(lw), uint32_t(lh)};
-  if (setting(GFX_PARAM_SW_SCALER) == 1 && !mw_display_cmd(MW_DISP_GET_OSD_BUF, 0, 0)) {
+  if (setting(MW_GFX_PARAM_SW_SCALER) == 1 && !mw_display_cmd(MW_DISP_GET_OSD_BUF, 0, 0)) {
     (void)gobj_vout_sw_scale(2, 0, lw, lh);
     if (dual)
       (void)gobj_vout_sw_scale(3, 0, sw, sh);
-    canvas = {uint32_t(setting(GFX_PARAM_MAX_WIDTH)), uint32_t(setting(GFX_PARAM_MAX_HEIGHT))};
+    canvas = {uint32_t(setting(MW_GFX_PARAM_MAX_WIDTH)), uint32_t(setting(MW_GFX_PARAM_MAX_HEIGHT))};
   }
   if (mw_disp_cmd_size_osd(0, &canvas) < 0)
     return -1;
@@ -354,7 +354,7 @@ int rotate(int ch, const gfx_rot_req *q)
 {
   if (!q)
     return -1;
-  if (ch == 1 && !setting(GFX_PARAM_ROTATE_SECOND)) {
+  if (ch == 1 && !setting(MW_GFX_PARAM_ROTATE_SECOND)) {
     printk("Daul vout rotation is not supported!");
     return -1;
   }
@@ -466,7 +466,7 @@ int save_bmp(int ch)
 
 int double_buffer(int32_t on)
 {
-  int32_t cur = setting(GFX_PARAM_DOUBLE_BUF);
+  int32_t cur = setting(MW_GFX_PARAM_DOUBLE_BUF);
   display_osd_t *o = mw_disp_cmd_get_osd(0);
   const gobj_channel_t *c = gobj_get_channel(0);
   if (!on && cur) {
@@ -495,7 +495,7 @@ int double_buffer(int32_t on)
     }
   }
   (void)mw_display_cmd(MW_DISP_SET_PARAM, int32_t(MW_DISP_PARAM_DOUBLE_BUF), on ? 1 : 0);
-  setting(GFX_PARAM_DOUBLE_BUF) = on ? 1 : 0;
+  setting(MW_GFX_PARAM_DOUBLE_BUF) = on ? 1 : 0;
   return 0;
 }
 
@@ -575,7 +575,7 @@ int gfx_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
   case GFX_CMD_SET_TRANSPARENT: gc.transparent = uint8_t(p1); return 0;
   case GFX_CMD_DOUBLE_BUF_ON:
     (void)mw_display_cmd(MW_DISP_SET_PARAM, int32_t(MW_DISP_PARAM_DOUBLE_BUF), 1);
-    setting(GFX_PARAM_DOUBLE_BUF) = 1;
+    setting(MW_GFX_PARAM_DOUBLE_BUF) = 1;
     return 0;
   case GFX_CMD_DOUBLE_BUF: return double_buffer(p1);
   case GFX_CMD_STRING_WIDTH:

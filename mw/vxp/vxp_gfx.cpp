@@ -6,7 +6,8 @@
 namespace {
 
 // The parameter ids the application sets.
-constexpr uint32_t GFX_PARAMS[] = {0xb5008007u, 0xb5008009u, 0xb500800au, 0xb500800bu, 0xb500800du};
+constexpr uint32_t GFX_PARAMS[] = {MW_GFX_PARAM_SW_SCALER, MW_GFX_PARAM_MAX_WIDTH, MW_GFX_PARAM_MAX_HEIGHT,
+                                   MW_GFX_PARAM_0B, MW_GFX_PARAM_SW_SCALER2};
 
 }  // namespace
 

@@ -92,7 +92,7 @@ void draw()
   }
   for (int i = 0; i < 7; i++)
     obj_ptrs[i] = &objs[i];
-  ASSERT_EQ(mw_gfx_cmd(GFX_CMD_SET_PARAM, int32_t(GFX_PARAM_SW_SCALER), 0),
+  ASSERT_EQ(mw_gfx_cmd(GFX_CMD_SET_PARAM, int32_t(MW_GFX_PARAM_SW_SCALER), 0),
             0);  // no software scaler: the layout's canvas
   ASSERT_EQ(gfx(GFX_CMD_SET_TRANSPARENT, TRANSPARENT), 0);
   ASSERT_EQ(gfx(GFX_CMD_SET_LAYOUTS, 1, mw_cmd_arg(&LAYOUT)), 0);

@@ -42,7 +42,7 @@ struct scene {
   void start()
   {
     mw_init();
-    ASSERT_EQ(mw_gfx_cmd(GFX_CMD_SET_PARAM, int32_t(GFX_PARAM_SW_SCALER), 0), 0);
+    ASSERT_EQ(mw_gfx_cmd(GFX_CMD_SET_PARAM, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
     ASSERT_EQ(mw_gfx_cmd(GFX_CMD_SET_LAYOUTS, 1, mw_cmd_arg(&layout)), 0);
     for (int i = 1; i < 5; i++)
       ASSERT_EQ(mw_gfx_cmd(GFX_CMD_SHOW, 0, i), 0);
@@ -140,7 +140,7 @@ TEST(Gfx, DoubleBufferingDrawsIntoTheBackBuffer)
   ASSERT_EQ(mwtest::run([&] {
               mw_init();
               ASSERT_EQ(mw_display_cmd(MW_DISP_SET_PARAM, int32_t(MW_DISP_PARAM_DOUBLE_BUF), 1), 0);
-              ASSERT_EQ(mw_gfx_cmd(GFX_CMD_SET_PARAM, int32_t(GFX_PARAM_SW_SCALER), 0), 0);
+              ASSERT_EQ(mw_gfx_cmd(GFX_CMD_SET_PARAM, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
               ASSERT_EQ(gfx(GFX_CMD_SET_LAYOUTS, 1, mw_cmd_arg(&s.layout)), 0);
               got.on = gfx(GFX_CMD_DOUBLE_BUF, 1);
               ASSERT_EQ(gfx(GFX_CMD_SHOW, 0, 4), 0);
