@@ -9,7 +9,6 @@
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_sys.h"
 #include "mw/gfx/gfx.h"
-#include "mw/gfx/gfx_cmds.h"
 #include "mw/mw_util.h"
 
 namespace {
@@ -523,9 +522,9 @@ int every_layout_obj(int id, void (*fn)(gobj_t *, int32_t), int32_t v)
 int gfx_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   switch (cmd) {
-  case GFX_CMD_RESOURCES:
-  case GFX_CMD_LANGUAGE: return 0;
-  case GFX_CMD_FONT_PAGES: {
+  case MW_GFX_RESOURCES:
+  case MW_GFX_LANGUAGE: return 0;
+  case MW_GFX_FONT_PAGES: {
     const int32_t *words = mw_cmd_ptr<const int32_t>(uint32_t(p1));
     if (!words)
       return -1;
@@ -535,17 +534,17 @@ int gfx_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
     redraw(0);
     return 0;
   }
-  case GFX_CMD_SET_LAYOUTS: return set_layouts(uint32_t(p1), mw_cmd_ptr<const gfx_layout_t>(uint32_t(p2)));
-  case GFX_CMD_SET_TEXT:
-  case GFX_CMD_SET_BITMAP: {
-    bool text = cmd == GFX_CMD_SET_TEXT;
+  case MW_GFX_SET_LAYOUTS: return set_layouts(uint32_t(p1), mw_cmd_ptr<const gfx_layout_t>(uint32_t(p2)));
+  case MW_GFX_SET_TEXT:
+  case MW_GFX_SET_BITMAP: {
+    bool text = cmd == MW_GFX_SET_TEXT;
     const gobj_t *o = cur_obj(0, p1) ? cur_obj(0, p1) : layout_obj(0, p1);
     if (!o || (o->header & GOBJ_KIND_MASK) != (text ? GOBJ_KIND_TEXT : GOBJ_KIND_BITMAP))
       return -1;
     return every_layout_obj(
         p1, [](gobj_t *g, int32_t v) { g->value = uint32_t(v); }, p2);
   }
-  case GFX_CMD_SET_COLOUR: {
+  case MW_GFX_SET_COLOUR: {
     const int32_t *fb = mw_cmd_ptr<const int32_t>(uint32_t(p2));
     const gobj_t *o = layout_obj(0, p1);
     if (!fb || !o || (o->header & GOBJ_KIND_MASK) == GOBJ_KIND_BITMAP)
@@ -554,16 +553,16 @@ int gfx_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
         p1, [](gobj_t *g, int32_t v) { g->colour = uint16_t(v); },
         int32_t((fb[0] & 0xff) << 8 | (fb[1] & 0xff)));
   }
-  case GFX_CMD_SET_STYLE:
+  case MW_GFX_SET_STYLE:
     return every_layout_obj(
         p1,
         [](gobj_t *g, int32_t v) { g->header = uint16_t((g->header & ~GOBJ_STYLE_MASK) | ((v & 0xf) << 4)); },
         p2);
-  case GFX_CMD_SET_ATTR:
+  case MW_GFX_SET_ATTR:
     return every_layout_obj(
         p1, [](gobj_t *g, int32_t v) { g->attr = uint32_t(v); }, p2);
-  case GFX_CMD_DISPLAY_INIT: return gobj_display_init() < 0 ? -1 : 0;
-  case GFX_CMD_SET_FILL:
+  case MW_GFX_DISPLAY_INIT: return gobj_display_init() < 0 ? -1 : 0;
+  case MW_GFX_SET_FILL:
     gc.fill = uint8_t(p1);
     (void)gobj_layers_save(0, 0);
     (void)gobj_layers_clear(0);
@@ -572,18 +571,18 @@ int gfx_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
     (void)gobj_layers_restore(0, 0);
     redraw(0);
     return 0;
-  case GFX_CMD_SET_TRANSPARENT: gc.transparent = uint8_t(p1); return 0;
-  case GFX_CMD_DOUBLE_BUF_ON:
+  case MW_GFX_SET_TRANSPARENT: gc.transparent = uint8_t(p1); return 0;
+  case MW_GFX_DOUBLE_BUF_ON:
     (void)mw_display_cmd(MW_DISP_SET_PARAM, int32_t(MW_DISP_PARAM_DOUBLE_BUF), 1);
     setting(MW_GFX_PARAM_DOUBLE_BUF) = 1;
     return 0;
-  case GFX_CMD_DOUBLE_BUF: return double_buffer(p1);
-  case GFX_CMD_STRING_WIDTH:
-  case GFX_CMD_GET_STRING:
-  case GFX_CMD_BLEND_OP:
-  case GFX_CMD_BLEND_CREATE:
-  case GFX_CMD_BLEND_DRAW: return -1;
-  case GFX_CMD_BLEND_HANDLE: {
+  case MW_GFX_DOUBLE_BUF: return double_buffer(p1);
+  case MW_GFX_GET_STRING_WIDTH:
+  case MW_GFX_GET_STRING:
+  case MW_GFX_BLEND_OP:
+  case MW_GFX_BLEND_CREATE:
+  case MW_GFX_BLEND_DRAW: return -1;
+  case MW_GFX_BLEND_HANDLE: {
     int32_t *out = mw_cmd_ptr<int32_t>(uint32_t(p2));
     static const int32_t ZERO = 0;
     if (p1 < 0 || p1 >= 8 || !gc.blend_handle[p1]) {
@@ -601,28 +600,28 @@ int gfx_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
       return -1;
     return select_layout(p1, c->layout);
   }
-  case GFX_CMD_SELECT_LAYOUT:
+  case MW_GFX_SELECT_LAYOUT:
     if (!gc.layout_count || (p1 == 1 && !display_param(MW_DISP_PARAM_DUAL)))
       return -1;
     if (p1 < 0 || p1 > 1)
       return -1;
     return select_layout(p1, p2) < 0 ? -1 : 0;
-  case GFX_CMD_SAVE_BMP: return save_bmp(p1 == 2 ? 0 : p1);
+  case MW_GFX_SAVE_BMP: return save_bmp(p1 == 2 ? 0 : p1);
   default: break;
   }
   switch (cmd) {
-  case GFX_CMD_SHOW:
-  case GFX_CMD_HIDE:
-  case GFX_CMD_MOVE:
-  case GFX_CMD_RESIZE:
-  case GFX_CMD_CLEAR:
-  case GFX_CMD_HIDE_LAYER:
-  case GFX_CMD_SHOW_LAYER:
-  case GFX_CMD_CLEAR_LAYER:
-  case GFX_CMD_HIT_TEST:
-  case GFX_CMD_MOVE_OUT:
-  case GFX_CMD_RESIZE_OUT:
-  case GFX_CMD_ROTATE: return per_channel(p1, cmd, p2);
+  case MW_GFX_SHOW:
+  case MW_GFX_HIDE:
+  case MW_GFX_MOVE:
+  case MW_GFX_RESIZE:
+  case MW_GFX_CLEAR:
+  case MW_GFX_HIDE_LAYER:
+  case MW_GFX_SHOW_LAYER:
+  case MW_GFX_CLEAR_LAYER:
+  case MW_GFX_HIT_TEST:
+  case MW_GFX_MOVE_OUT:
+  case MW_GFX_RESIZE_OUT:
+  case MW_GFX_ROTATE: return per_channel(p1, cmd, p2);
   default: return -1;
   }
 }
@@ -630,18 +629,18 @@ int gfx_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 int channel_cmd(int ch, mw_cmd_t cmd, int32_t p2)
 {
   switch (cmd) {
-  case GFX_CMD_SHOW: return show(ch, p2);
-  case GFX_CMD_HIDE: return hide(ch, p2);
-  case GFX_CMD_MOVE: return move_or_size(ch, mw_cmd_ptr<const gfx_xy_req>(uint32_t(p2)), false);
-  case GFX_CMD_RESIZE: return move_or_size(ch, mw_cmd_ptr<const gfx_xy_req>(uint32_t(p2)), true);
-  case GFX_CMD_CLEAR: return clear_all(ch);
-  case GFX_CMD_HIDE_LAYER: return layer_visibility(ch, p2, false);
-  case GFX_CMD_SHOW_LAYER: return layer_visibility(ch, p2, true);
-  case GFX_CMD_CLEAR_LAYER: return layer_clear(ch, p2);
-  case GFX_CMD_HIT_TEST: return hit_test(ch, mw_cmd_ptr<const gfx_point>(uint32_t(p2)));
-  case GFX_CMD_MOVE_OUT: return from_output(ch, mw_cmd_ptr<const gfx_out_req>(uint32_t(p2)), false);
-  case GFX_CMD_RESIZE_OUT: return from_output(ch, mw_cmd_ptr<const gfx_out_req>(uint32_t(p2)), true);
-  case GFX_CMD_ROTATE: return rotate(ch, mw_cmd_ptr<const gfx_rot_req>(uint32_t(p2)));
+  case MW_GFX_SHOW: return show(ch, p2);
+  case MW_GFX_HIDE: return hide(ch, p2);
+  case MW_GFX_MOVE: return move_or_size(ch, mw_cmd_ptr<const gfx_xy_req>(uint32_t(p2)), false);
+  case MW_GFX_RESIZE: return move_or_size(ch, mw_cmd_ptr<const gfx_xy_req>(uint32_t(p2)), true);
+  case MW_GFX_CLEAR: return clear_all(ch);
+  case MW_GFX_HIDE_LAYER: return layer_visibility(ch, p2, false);
+  case MW_GFX_SHOW_LAYER: return layer_visibility(ch, p2, true);
+  case MW_GFX_CLEAR_LAYER: return layer_clear(ch, p2);
+  case MW_GFX_HIT_TEST: return hit_test(ch, mw_cmd_ptr<const gfx_point>(uint32_t(p2)));
+  case MW_GFX_MOVE_OUT: return from_output(ch, mw_cmd_ptr<const gfx_out_req>(uint32_t(p2)), false);
+  case MW_GFX_RESIZE_OUT: return from_output(ch, mw_cmd_ptr<const gfx_out_req>(uint32_t(p2)), true);
+  case MW_GFX_ROTATE: return rotate(ch, mw_cmd_ptr<const gfx_rot_req>(uint32_t(p2)));
   default: return -1;
   }
 }

@@ -18,7 +18,7 @@ int VXP_gfx_cmd(mw_cmd_t cmd, int32_t a1, int32_t a2)
   return mw_gfx_cmd(cmd, a1, a2);
 }
 
-int VXP_gfx_cmd07(const void *rec) { return mw_gfx_cmd(MW_GFX_CMD_FIRST, mw_cmd_arg(rec), 0); }
+int VXP_gfx_cmd07(const void *rec) { return mw_gfx_cmd(MW_GFX_RESOURCES, mw_cmd_arg(rec), 0); }
 
 int VXP_gfx_set_param(uint32_t id, int32_t value)
 {

@@ -12,7 +12,7 @@
 
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_res.h"
-#include "mw/gfx/gfx_cmds.h"
+#include "mw/gfx/gfx.h"
 #include "mw/gfx/gobj.h"
 #include "iav/vout/dsp_vout.h"
 #include "mw/mw.h"
@@ -92,13 +92,13 @@ void draw()
   }
   for (int i = 0; i < 7; i++)
     obj_ptrs[i] = &objs[i];
-  ASSERT_EQ(mw_gfx_cmd(GFX_CMD_SET_PARAM, int32_t(MW_GFX_PARAM_SW_SCALER), 0),
+  ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 0),
             0);  // no software scaler: the layout's canvas
-  ASSERT_EQ(gfx(GFX_CMD_SET_TRANSPARENT, TRANSPARENT), 0);
-  ASSERT_EQ(gfx(GFX_CMD_SET_LAYOUTS, 1, mw_cmd_arg(&LAYOUT)), 0);
+  ASSERT_EQ(gfx(MW_GFX_SET_TRANSPARENT, TRANSPARENT), 0);
+  ASSERT_EQ(gfx(MW_GFX_SET_LAYOUTS, 1, mw_cmd_arg(&LAYOUT)), 0);
   for (const box &b : BOXES)
-    ASSERT_EQ(gfx(GFX_CMD_SHOW, 0, b.id), 0) << b.id;
-  ASSERT_EQ(gfx(GFX_CMD_HIDE_LAYER, 0, 3), 0);
+    ASSERT_EQ(gfx(MW_GFX_SHOW, 0, b.id), 0) << b.id;
+  ASSERT_EQ(gfx(MW_GFX_HIDE_LAYER, 0, 3), 0);
 }
 
 std::string snap(const std::string &path)
@@ -156,8 +156,8 @@ TEST(Osd, SavedBitmapsAndTheScreenShowTheDrawnLayers)
     draw();
     pitch = mw_disp_cmd_get_osd(0)->pitch;
     memcpy(ycc.data(), mw_disp_cmd_get_osd(0)->palette, 768);
-    save1 = gfx(GFX_CMD_SAVE_BMP, 0);
-    save2 = gfx(GFX_CMD_SAVE_BMP, 0);
+    save1 = gfx(MW_GFX_SAVE_BMP, 0);
+    save2 = gfx(MW_GFX_SAVE_BMP, 0);
     // The video: a uniform grey picture (Y 100, Cb and Cr 128).
     void *grey = nullptr;
     ASSERT_EQ(mw_mpl_get(MW_POOL_HEAP, &grey, nullptr, 2 * OSD_W), 0);
@@ -295,7 +295,7 @@ TEST(Osd, AWriteProtectedOrFullCardRefusesTheSave)
       ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
       ASSERT_TRUE(wait_mw_started());
       draw();
-      rc = gfx(GFX_CMD_SAVE_BMP, 0);
+      rc = gfx(MW_GFX_SAVE_BMP, 0);
     });
     ASSERT_EQ(r.code, BOARD_STOP_POWER_OFF) << k.name;
     EXPECT_EQ(rc, -1) << k.name << r.ring;

@@ -9,7 +9,6 @@
 #include "iav/vout/dsp_vout.h"
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/gfx/gfx.h"
-#include "mw/gfx/gfx_cmds.h"
 #include "mw/mw_fixture.h"
 #include "mw/start/mw_start.h"
 
@@ -42,10 +41,10 @@ struct scene {
   void start()
   {
     mw_init();
-    ASSERT_EQ(mw_gfx_cmd(GFX_CMD_SET_PARAM, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
-    ASSERT_EQ(mw_gfx_cmd(GFX_CMD_SET_LAYOUTS, 1, mw_cmd_arg(&layout)), 0);
+    ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
+    ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET_LAYOUTS, 1, mw_cmd_arg(&layout)), 0);
     for (int i = 1; i < 5; i++)
-      ASSERT_EQ(mw_gfx_cmd(GFX_CMD_SHOW, 0, i), 0);
+      ASSERT_EQ(mw_gfx_cmd(MW_GFX_SHOW, 0, i), 0);
   }
 };
 
@@ -54,7 +53,7 @@ int gfx(mw_cmd_t cmd, int32_t p1 = 0, int32_t p2 = 0) { return mw_gfx_cmd(cmd, p
 int hit(int ch, int x, int y)
 {
   int32_t p[2] = {x, y};
-  return gfx(GFX_CMD_HIT_TEST, ch, mw_cmd_arg(p));
+  return gfx(MW_GFX_HIT_TEST, ch, mw_cmd_arg(p));
 }
 
 }  // namespace
@@ -74,17 +73,17 @@ TEST(Gfx, ChannelsLayersAndHitTest)
               got.ch_1 = hit(1, 30, 30);
               got.ch_3 = hit(3, 30, 30);
               got.overlap = hit(0, 30, 30);
-              ASSERT_EQ(gfx(GFX_CMD_HIDE_LAYER, 0, 4), 0);
+              ASSERT_EQ(gfx(MW_GFX_HIDE_LAYER, 0, 4), 0);
               got.hidden_top = hit(0, 30, 30);
-              got.hide_hidden = gfx(GFX_CMD_HIDE_LAYER, 0, 4);
-              got.show_8 = gfx(GFX_CMD_SHOW_LAYER, 0, 8);
-              got.show_again = gfx(GFX_CMD_SHOW_LAYER, 0, 4);
-              ASSERT_EQ(gfx(GFX_CMD_HIDE, 0, 2), 0);
+              got.hide_hidden = gfx(MW_GFX_HIDE_LAYER, 0, 4);
+              got.show_8 = gfx(MW_GFX_SHOW_LAYER, 0, 8);
+              got.show_again = gfx(MW_GFX_SHOW_LAYER, 0, 4);
+              ASSERT_EQ(gfx(MW_GFX_HIDE, 0, 2), 0);
               got.gone = hit(0, 30, 30);
               got.empty = hit(0, 300, 200);
-              ASSERT_EQ(gfx(GFX_CMD_CLEAR_LAYER, 0, 6), 0);
+              ASSERT_EQ(gfx(MW_GFX_CLEAR_LAYER, 0, 6), 0);
               got.clear_layer = hit(0, 105, 105);
-              got.after_clear = gfx(GFX_CMD_SHOW, 0, 3) == 0 ? hit(0, 105, 105) : -2;
+              got.after_clear = gfx(MW_GFX_SHOW, 0, 3) == 0 ? hit(0, 105, 105) : -2;
             }),
             0);
   EXPECT_EQ(got.overlap, 2);  // the higher layer
@@ -115,11 +114,11 @@ TEST(Gfx, RotationIsBroughtToAQuarterTurn)
               s.start();
               for (const row &r : rows) {
                 int32_t q[4] = {r.angle, 10, 0, 0};
-                ASSERT_EQ(gfx(GFX_CMD_ROTATE, 0, mw_cmd_arg(q)), 0);
+                ASSERT_EQ(gfx(MW_GFX_ROTATE, 0, mw_cmd_arg(q)), 0);
                 got.push_back(gfx_rotation_angle(0));
               }
               int32_t q[4] = {90, 10, 0, 0};
-              second = gfx(GFX_CMD_ROTATE, 1, mw_cmd_arg(q));  // channel 1 never runs
+              second = gfx(MW_GFX_ROTATE, 1, mw_cmd_arg(q));  // channel 1 never runs
             }),
             0);
   for (size_t i = 0; i < got.size(); i++)
@@ -140,15 +139,15 @@ TEST(Gfx, DoubleBufferingDrawsIntoTheBackBuffer)
   ASSERT_EQ(mwtest::run([&] {
               mw_init();
               ASSERT_EQ(mw_display_cmd(MW_DISP_SET_PARAM, int32_t(MW_DISP_PARAM_DOUBLE_BUF), 1), 0);
-              ASSERT_EQ(mw_gfx_cmd(GFX_CMD_SET_PARAM, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
-              ASSERT_EQ(gfx(GFX_CMD_SET_LAYOUTS, 1, mw_cmd_arg(&s.layout)), 0);
-              got.on = gfx(GFX_CMD_DOUBLE_BUF, 1);
-              ASSERT_EQ(gfx(GFX_CMD_SHOW, 0, 4), 0);
+              ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
+              ASSERT_EQ(gfx(MW_GFX_SET_LAYOUTS, 1, mw_cmd_arg(&s.layout)), 0);
+              got.on = gfx(MW_GFX_DOUBLE_BUF, 1);
+              ASSERT_EQ(gfx(MW_GFX_SHOW, 0, 4), 0);
               display_osd_t *o = mw_disp_cmd_get_osd(0);
               size_t at = 60 * o->pitch + 210;  // inside object 4
               got.a = o->buf_a[at];
               got.b = o->buf_b[at];
-              got.off = gfx(GFX_CMD_DOUBLE_BUF, 0);
+              got.off = gfx(MW_GFX_DOUBLE_BUF, 0);
               got.a_off = o->buf_a[at];
               got.shown_a = dsp_vout_shadow(0)->OSD2_addr == uint32_t(mw_cmd_arg(o->buf_a));
             }),
@@ -169,7 +168,7 @@ TEST(Gfx, ABitmapSaveWiderThanTheRowBufferIsRefused)
   int rc = -9;
   ASSERT_EQ(mwtest::run([&] {
               s.start();
-              rc = gfx(GFX_CMD_SAVE_BMP, 0);
+              rc = gfx(MW_GFX_SAVE_BMP, 0);
             }),
             0);
   EXPECT_EQ(rc, -1);

@@ -200,7 +200,15 @@ TEST(Boot, RepeatedBootsLeaveNoThreads)
     });
     ASSERT_EQ(code, 0);
   }
-  EXPECT_EQ(thread_count(), before);
+  // A thread that has been released may take a moment to leave the process's task list (the
+  // sanitizer's runtime also starts and ends helpers of its own, which may be counted before);
+  // a leaked one stays.
+  int after = thread_count();
+  for (int i = 0; i < 200 && after > before; i++) {
+    usleep(10000);
+    after = thread_count();
+  }
+  EXPECT_LE(after, before);
 }
 
 TEST(Realtime, PacedTimeStillMovesTheSame)
