@@ -8,51 +8,17 @@
 #include "iav_fixture.h"
 #include "sim/dsp/dsp_test.h"
 #include "support/shell.h"
+#include "tools/common/annexb.h"
+#include "tools/common/read_file.h"
 
 using namespace iavfix;
 
 namespace {
 
-std::vector<uint8_t> read_all(const std::string &path)
-{
-  std::vector<uint8_t> b;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f)
-    return b;
-  int c;
-  while ((c = fgetc(f)) != EOF)
-    b.push_back(uint8_t(c));
-  fclose(f);
-  return b;
-}
+std::vector<uint8_t> read_all(const std::string &path) { return read_whole_file(path.c_str()); }
 
 // Pictures of a one-slice stream, each with 4-byte start codes.
-std::vector<std::vector<uint8_t>> pictures(const std::vector<uint8_t> &s)
-{
-  std::vector<std::vector<uint8_t>> out(1);
-  size_t i = 0;
-  std::vector<size_t> starts;
-  while (i + 3 <= s.size()) {
-    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-      starts.push_back(i + 3);
-      i += 3;
-    } else {
-      ++i;
-    }
-  }
-  for (size_t k = 0; k < starts.size(); ++k) {
-    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
-    while (end > starts[k] && s[end - 1] == 0)
-      --end;
-    out.back().insert(out.back().end(), {0, 0, 0, 1});
-    out.back().insert(out.back().end(), s.begin() + long(starts[k]), s.begin() + long(end));
-    uint32_t type = s[starts[k]] & 31;
-    if (type == 1 || type == 5)
-      out.emplace_back();
-  }
-  out.pop_back();
-  return out;
-}
+using annexb::pictures;
 
 }  // namespace
 

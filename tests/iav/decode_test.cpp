@@ -8,6 +8,7 @@
 #include "support/shell.h"
 #include "iav/status/iav_status.h"
 #include "sim/dsp/dsp_test.h"
+#include "tools/common/read_file.h"
 
 using namespace iavfix;
 
@@ -15,18 +16,7 @@ namespace {
 
 using shell::framemd5;
 
-std::vector<uint8_t> read_file(const std::string &path)
-{
-  std::vector<uint8_t> b;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f)
-    return b;
-  int c;
-  while ((c = fgetc(f)) != EOF)
-    b.push_back(uint8_t(c));
-  fclose(f);
-  return b;
-}
+std::vector<uint8_t> read_file(const std::string &path) { return read_whole_file(path.c_str()); }
 
 size_t shown() { return dsp_test::decoded_md5s().size(); }
 

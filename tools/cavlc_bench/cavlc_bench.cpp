@@ -19,6 +19,8 @@
 #include "iav/cavlc/cavlc_enc.h"
 #include "iav/cavlc/cavld.h"
 #include "sim/dsp/dsp_cavld.h"
+#include "tools/common/annexb.h"
+#include "tools/common/read_file.h"
 
 namespace {
 
@@ -27,32 +29,7 @@ using bytes = std::vector<uint8_t>;
 constexpr double BUDGET = 216e6;  // instructions a second
 constexpr int FRAMES = 30;        // one second: one I and 29 P pictures
 
-struct bitw {
-  bytes b;
-  uint32_t n = 0;
-  void put(uint32_t len, uint32_t v)
-  {
-    for (uint32_t i = len; i-- > 0;) {
-      if (n % 8 == 0)
-        b.push_back(0);
-      if (v >> i & 1)
-        b.back() |= uint8_t(0x80 >> (n % 8));
-      ++n;
-    }
-  }
-  void ue(uint32_t v)
-  {
-    uint32_t x = v + 1, len = 32 - uint32_t(__builtin_clz(x));
-    put(len - 1, 0);
-    put(len, x);
-  }
-  void trailing()
-  {
-    put(1, 1);
-    while (n % 8)
-      put(1, 0);
-  }
-};
+using annexb::bitw;
 
 void nal(bytes &s, uint8_t h, const bitw &w)
 {
@@ -114,40 +91,8 @@ bytes header_stream(uint32_t w, uint32_t h, int n)
 bytes read_file(const std::string &path)
 {
   bytes b;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f)
-    return b;
-  int c;
-  while ((c = fgetc(f)) != EOF)
-    b.push_back(uint8_t(c));
-  fclose(f);
+  read_whole_file(path.c_str(), &b);
   return b;
-}
-
-std::vector<bytes> pictures(const bytes &s)
-{
-  std::vector<bytes> out(1);
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 3 <= s.size();) {
-    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-      starts.push_back(i + 3);
-      i += 3;
-    } else {
-      ++i;
-    }
-  }
-  for (size_t k = 0; k < starts.size(); ++k) {
-    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
-    while (end > starts[k] && s[end - 1] == 0)
-      --end;
-    out.back().insert(out.back().end(), {0, 0, 0, 1});
-    out.back().insert(out.back().end(), s.begin() + long(starts[k]), s.begin() + long(end));
-    uint32_t type = s[starts[k]] & 31;
-    if (type == 1 || type == 5)
-      out.emplace_back();
-  }
-  out.pop_back();
-  return out;
 }
 
 struct decoded {
@@ -168,7 +113,7 @@ int prepare(decoded &d, bool keep_records)
     fprintf(stderr, "cavlc_bench: ffmpeg with libx264 could not make the pictures\n");
     return -1;
   }
-  d.pics = pictures(read_file(file));
+  d.pics = annexb::pictures(read_file(file));
   if (d.pics.size() != FRAMES)
     return -1;
   if (!keep_records)

@@ -20,3 +20,12 @@ inline bool read_whole_file(const char *path, std::vector<uint8_t> *data)
   fclose(in);
   return ok;
 }
+
+// The bytes of path; empty when it cannot be read.
+inline std::vector<uint8_t> read_whole_file(const char *path)
+{
+  std::vector<uint8_t> data;
+  if (!read_whole_file(path, &data))
+    data.clear();
+  return data;
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "iav/cavlc/cavld.h"
+#include "tools/common/annexb.h"
 
 namespace cavlc_test {
 
@@ -55,32 +56,6 @@ struct decoder {
 std::string tmp_dir();
 
 // A bit writer for streams made by the tests.
-struct bitw {
-  bytes b;
-  uint32_t n = 0;
-  void put(uint32_t len, uint32_t v)
-  {
-    for (uint32_t i = len; i-- > 0;) {
-      if (n % 8 == 0)
-        b.push_back(0);
-      if (v >> i & 1)
-        b.back() |= uint8_t(0x80 >> (n % 8));
-      ++n;
-    }
-  }
-  void ue(uint32_t v)
-  {
-    uint32_t x = v + 1, len = 32 - uint32_t(__builtin_clz(x));
-    put(len - 1, 0);
-    put(len, x);
-  }
-  void se(int32_t v) { ue(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * v)); }
-  void trailing()
-  {
-    put(1, 1);
-    while (n % 8)
-      put(1, 0);
-  }
-};
+using annexb::bitw;
 
 }  // namespace cavlc_test

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sim/dsp/dsp_model.h"
+#include "tools/common/read_file.h"
 
 using namespace fake_arm;
 
@@ -11,18 +12,7 @@ namespace {
 constexpr uint32_t DEC_BITS = 0xc1000000u;
 constexpr uint32_t DEC_LEN = 0x100000u;
 
-std::vector<uint8_t> read_file(const std::string &path)
-{
-  std::vector<uint8_t> b;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f)
-    return b;
-  int c;
-  while ((c = fgetc(f)) != EOF)
-    b.push_back(uint8_t(c));
-  fclose(f);
-  return b;
-}
+std::vector<uint8_t> read_file(const std::string &path) { return read_whole_file(path.c_str()); }
 
 using shell::framemd5;
 
