@@ -279,11 +279,17 @@ uint32_t decode_zda(reader &r)
   for (int i = 1; i <= 4; i++)
     if (r.empty(i))
       return NMEA_ERROR;
+  // A date outside the calendar is a damaged sentence: taken as it stands, a
+  // day such as 3083333333 saturates the record and the next midnight
+  // overflows it.
+  int day = r.integer(2), mon = r.integer(3), year = r.integer(4);
+  if (day < 1 || day > 31 || mon < 1 || mon > 12 || year < 1970 || year > 9999)
+    return NMEA_ERROR;
   merge_hhmmss(r, r.f(1));
   nmea_date_t &d = r.rec->nmea_date;
-  d.year = r.integer(4) - 1900;
-  d.mon = r.integer(3) - 1;
-  d.mday = r.integer(2);
+  d.year = year - 1900;
+  d.mon = mon - 1;
+  d.mday = day;
   return NMEA_TIME;
 }
 

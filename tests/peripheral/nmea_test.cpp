@@ -88,6 +88,29 @@ TEST(Nmea, EveryDateSetsTheYearAlsoAfterNewYear)
   EXPECT_DOUBLE_EQ(r.rec.data.fix.fix_time, 1798761600.0);  // calendar.timegm((2027, 1, 1, 0, 0, 0))
 }
 
+TEST(Nmea, AZdaDateOutsideTheCalendarIsRefusedAndChangesNothing)
+{
+  Reader r;
+  EXPECT_EQ(r.read(with_sum("$GPZDA,201530.00,04,07,2002,00,00").c_str()), NMEA_TIME);
+  EXPECT_EQ(r.rec.nmea_date.year + 1900, 2002);
+  EXPECT_EQ(r.rec.nmea_date.mon, 6);
+  EXPECT_EQ(r.rec.nmea_date.mday, 4);
+  nmea_date_t before = r.rec.nmea_date;
+  const char *bad[] = {"$GPZDA,101530.00,00,07,2002,00,00",
+                       "$GPZDA,101530.00,32,07,2002,00,00",
+                       "$GPZDA,101530.00,3083333333333,07,2002,00,00",
+                       "$GPZDA,101530.00,04,13,2002,00,00",
+                       "$GPZDA,101530.00,04,00,2002,00,00",
+                       "$GPZDA,101530.00,04,07,0,00,00"};
+  for (const char *s : bad) {
+    EXPECT_EQ(r.read(with_sum(s).c_str()), NMEA_ERROR) << s;
+    EXPECT_EQ(memcmp(&before, &r.rec.nmea_date, sizeof before), 0) << s;
+  }
+  // The hour did not move back, so no midnight was counted either.
+  EXPECT_EQ(r.read(with_sum("$GPZDA,201531.00,04,07,2002,00,00").c_str()), NMEA_TIME);
+  EXPECT_EQ(r.rec.nmea_date.mday, 4);
+}
+
 TEST(Nmea, GgaBeforeADateHasNoTimeAndAnEmptyAltitudeDropsToTwoDimensions)
 {
   Reader r;
