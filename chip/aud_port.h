@@ -16,8 +16,9 @@
 #define AUD_PORT_REG34 0x34u  // read-only
 #define AUD_PORT_REG44 0x44u
 #define AUD_PORT_REG48 0x48u
-#define AUD_PORT_EN 0x4cu    // bit 0: port enable
-#define AUD_PORT_DATA 0x80u  // audio data, DMA source
+#define AUD_PORT_EN 0x4cu       // bit 0: port enable
+#define AUD_PORT_DATA 0x80u     // audio and host-port receive data, DMA source
+#define AUD_PORT_TX_DATA 0xc0u  // host-port transmit data, DMA destination
 
 #define AUD_PORT_CTRL_BIT0 0x1u
 #define AUD_PORT_CTRL_DMA 0x2u  // external DMA enable

@@ -54,7 +54,7 @@
 #define RCT_USB_PHY_CLK 0x07cu       // USB PHY clock setting: bits 20:16 and 7:0
 #define RCT_PWM_CLK_DIV 0x084u       // PWM clock = sensor clock / this
 #define RCT_USB_PHY_PREP 0x088u      // bit 0 set before the USB PHY clock is set up
-#define RCT_DLL0 0x090u              // DLL registers cleared by the DLL reset
+#define RCT_DLL0 0x090u              // DLL registers the DLL writer programs
 #define RCT_DLL1 0x094u
 #define RCT_AUDIO_CLK_DIV 0x09cu   // audio clock = reference / this
 #define RCT_VOUT_PLL_DIV_B 0x0a0u  // video PLL divider word
@@ -67,6 +67,8 @@
 #define RCT_VOUT_REF_SEL_D 0x0bcu  // also the sensor clock divider byte
 #define RCT_DLL2 0x0f0u
 #define RCT_DLL3 0x0f4u
+#define RCT_SENSOR_IF_STATUS 0x0f8u  // sensor interface: bits 1:0 mode (0 LVCMOS, 1 LVDS, 2 SLVS)
+#define RCT_SENSOR_IF_MODE_MASK 0x3u
 #define RCT_ANALOG_100 0x100u        // analog setting words written at start-up
 #define RCT_CORE_PLL_EXT 0x104u      // bit 6 adds one to the core PLL multiplier
 #define RCT_SENSOR_PLL_ANA_A 0x11cu  // sensor PLL analog setting words

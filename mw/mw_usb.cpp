@@ -3,3 +3,4 @@
 #include "mw/mw_usb.h"
 
 int mw_usb_get_class(void) { return 0; }
+int mw_usb_release_class(void) { return -1; }

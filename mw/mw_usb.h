@@ -9,6 +9,8 @@ extern "C" {
 
 // The running USB class id, 0 when none runs.
 int mw_usb_get_class(void);
+// Stops the running USB class: 0, or -1 when none runs.
+int mw_usb_release_class(void);
 
 #ifdef __cplusplus
 }

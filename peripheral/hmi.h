@@ -76,6 +76,9 @@ void set_batt_table_index(uint32_t state);
 void set_batt_table_vout(uint32_t vout);
 int usb_vbus_detected(void);
 void board_lcd_backlight_gpio(int on);
+// The LCD backlight (GPIO 49): on drives it high; off drives it low and
+// releases the current video output (the display's VXP_display_cmd16).
+void board_lcd_backlight_set(int on);
 void board_gpio44_on(void);
 void board_gpio44_off(void);
 void board_gpio53_on(void);

@@ -412,6 +412,21 @@ void board_lcd_backlight_gpio(int on)
     gpio_clr(GPIO_BACKLIGHT);
 }
 
+// Off also releases the current video output through the display's public
+// call (the middleware's, above this layer: absent, only the line drops).
+int VXP_display_cmd16(void) __attribute__((weak));
+
+void board_lcd_backlight_set(int on)
+{
+  if (on) {
+    gpio_set(GPIO_BACKLIGHT);
+    return;
+  }
+  gpio_clr(GPIO_BACKLIGHT);
+  if (VXP_display_cmd16 != nullptr)
+    (void)VXP_display_cmd16();
+}
+
 void board_gpio44_on(void) { gpio_set(GPIO_LINE44); }
 void board_gpio44_off(void) { gpio_clr(GPIO_LINE44); }
 void board_gpio53_on(void) { gpio_set(GPIO_LINE53); }

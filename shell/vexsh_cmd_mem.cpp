@@ -7,6 +7,7 @@
 #include "chip/rct.h"
 #include "comsvc/idc/idc.h"
 #include "comsvc/rct/rct.h"
+#include "peripheral/dll.h"
 #include "platform/bus/io.h"
 #include "shell/vexsh_cmds.h"
 
@@ -199,9 +200,8 @@ int vexsh_cmd_dll(vexsh_job_t *job, int argc, char **argv)
     vexsh_printf(job, "Usage: %s [dll0] [dll1]\n", argv[0]);
     return -1;
   }
-  writel(RCT_BASE + RCT_DLL0, d0);
-  writel(RCT_BASE + RCT_DLL1, d1);
-  return 0;
+  // The two other DLL words keep their values.
+  return rct_set_dll(d0, d1, readl(RCT_BASE + RCT_DLL2), readl(RCT_BASE + RCT_DLL3));
 }
 
 }  // extern "C"

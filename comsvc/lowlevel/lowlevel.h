@@ -56,8 +56,13 @@ void trap_save_regs_fp(void *context);
 
 // ---- Other ------------------------------------------------------------------------------
 void cpu_delay_short(void);
-// Clears the four DLL registers of the clock controller, then waits a little.
+// Writes its four stored words to the clock controller's DLL registers
+// (0x090, 0x094, 0x0f0, 0x0f4), then waits 4096 loop passes; the words are 0
+// until the DLL setting stores others. It reads no data but its own words,
+// so it can run from locked instruction-cache lines.
 void rct_reset_dll(void);
+#define RCT_DLL_WRITER_BYTES 112  // the writer's code region
+void rct_store_dll_words(uint32_t dll0, uint32_t dll1, uint32_t dll2, uint32_t dll3);
 // Called by fpe_init before the floating-point status is set; does nothing.
 void fpe_pre_hook(void);
 

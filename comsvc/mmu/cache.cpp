@@ -156,3 +156,10 @@ int lock_i_cache_region(void *addr, uint32_t len)
 }
 
 void unlock_i_cache(uint32_t value) { cp15_write_icache_lockdown(value & 0xf); }
+
+void cache_clean_inval_all(void) { dcache_flush_icache_inv_all(); }
+
+void icache_enable(void) { cp15_write_ctrl(cp15_read_ctrl() | MMU_CTRL_I); }
+void icache_disable(void) { cp15_write_ctrl(cp15_read_ctrl() & ~MMU_CTRL_I); }
+void dcache_enable(void) { cp15_write_ctrl(cp15_read_ctrl() | MMU_CTRL_C); }
+void dcache_disable(void) { cp15_write_ctrl(cp15_read_ctrl() & ~MMU_CTRL_C); }

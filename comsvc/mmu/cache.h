@@ -50,6 +50,15 @@ int lock_i_cache_region(void *addr, uint32_t len);
 // Writes the low 4 bits to the I-cache lockdown register.
 void unlock_i_cache(uint32_t value);
 
+// Cleans and invalidates the whole data cache and invalidates the
+// instruction cache.
+void cache_clean_inval_all(void);
+// The cache bits of the control register.
+void icache_enable(void);
+void icache_disable(void);
+void dcache_enable(void);
+void dcache_disable(void);
+
 #ifdef __cplusplus
 }
 #endif

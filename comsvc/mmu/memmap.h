@@ -65,6 +65,13 @@ const mem_map_t *mem_map_get(void);
 // Fills the map, builds the translation tables and turns the MMU, the caches
 // and the high vectors on.
 void mmu_init(void);
+// Turns the MMU on over the tables mmu_init built, as mmu_init does:
+// translation table base, cache and TLB invalidation, domain 0 client, the
+// control bits (MMU, caches, write buffer, high vectors; no alignment
+// faults).
+void mmu_enable(void);
+// Clears the MMU's enable bit.
+void mmu_disable(void);
 
 // Prints "Memory Usage:", a line per region of non-zero size and the total.
 void mem_usage_report(const mem_map_t *map);

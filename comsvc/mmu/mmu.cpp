@@ -129,9 +129,13 @@ void mmu_init(void)
 {
   fill_map(&the_map);
 
-  cp15_write_ctrl(cp15_read_ctrl() & ~MMU_CTRL_M);
+  mmu_disable();
   build_tables();
+  mmu_enable();
+}
 
+void mmu_enable(void)
+{
   cp15_write_ttb(addr_of(tables.l1));
   dcache_invalidate_all();
   cp15_inv_dtlb();
@@ -143,6 +147,8 @@ void mmu_init(void)
   ctrl |= MMU_CTRL_M | MMU_CTRL_C | MMU_CTRL_W | MMU_CTRL_I | MMU_CTRL_V;
   cp15_write_ctrl(ctrl);
 }
+
+void mmu_disable(void) { cp15_write_ctrl(cp15_read_ctrl() & ~MMU_CTRL_M); }
 
 const uint32_t *mmu_l1_table(void) { return tables.l1; }
 

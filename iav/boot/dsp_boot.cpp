@@ -17,6 +17,7 @@
 #include "iav/iav_state.h"
 #include "iav/ucld/ucld.h"
 #include "iav/vout/dsp_vout.h"
+#include "peripheral/vin.h"
 #include "peripheral/vout/vout_ctrl.h"
 #include "platform/bus/io.h"
 #include "platform/kernel/itron.h"

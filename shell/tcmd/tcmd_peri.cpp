@@ -11,9 +11,11 @@
 #include "comsvc/print/printk.h"
 #include "comsvc/pwm/pwm.h"
 #include "comsvc/uart/uart.h"
+#include "fio/ff/ff.h"
 #include "peripheral/adc.h"
 #include "peripheral/peri_task.h"
 #include "peripheral/pwm_lvl.h"
+#include "peripheral/vout/dev_list.h"
 #include "shell/tcmd/test_cmd.h"
 #include "shell/util/crc32.h"
 
@@ -24,6 +26,79 @@ constexpr uint32_t GPIO_IRQ_BASE = 32;  // the interrupt number of line L is L +
 constexpr uint32_t PWM_CHANNELS_TESTED = 5;
 
 // ---- adc ------------------------------------------------------------------------------
+// "acquire FILE KB SEC": SEC seconds of samples of the four channels into
+// FILE, through rings of KB x 256 samples each, taken half a ring at a
+// time.
+int adc_acquire(vexsh_job_t *job, const char *file, const char *kb_arg, const char *sec_arg)
+{
+  uint32_t kb = 0, secs = 0;
+  if (str_to_u32(kb_arg, &kb) != 0 || str_to_u32(sec_arg, &secs) != 0 || kb == 0 || kb > 1024 || secs == 0) {
+    vexsh_printf(job, "acquire [file] [bufsize] [sec]: bufsize 1 to 1024 KB, sec above 0\n");
+    return -1;
+  }
+  adc_status_t st;
+  adc_get_status(&st);
+  if (!st.sampling || st.period_ms == 0) {
+    vexsh_printf(job, "the ADC does not sample: t adc enable\n");
+    return -1;
+  }
+  vexsh_printf(job, "Acquiring %d sec data to '%s' with %d KB buffer\n", int(secs), file, int(kb));
+  vexsh_printf(job, "WARNING: small buffer size affects accuracy!\n");
+  ff_file_t *f = ff_fopen(file, "w");
+  if (!f) {
+    vexsh_printf(job, "unable to open '%s'!\n", file);
+    return -1;
+  }
+  void *mem = nullptr, *raw = nullptr;
+  if (get_align_buf(&mem, &raw, kb * 2048, 8, 1) != 0) {
+    vexsh_printf(job, "cannot allocate %d memory!\n", int(kb * 1024));
+    (void)ff_fclose(f);
+    return -1;
+  }
+  const uint32_t n = kb * 256;  // samples a channel ring holds
+  adc_capture_t cap{};
+  uint32_t rd[4] = {};
+  for (int c = 0; c < 4; c++)
+    cap.ch[c] = {static_cast<uint16_t *>(mem) + uint32_t(c) * n, n, 0};
+  const uint32_t rate = st.period_ms;
+  const uint32_t points = secs * 1000 / rate;
+  uint32_t threshold = kb * 128;
+  const uint32_t iterations = (points + threshold - 1) / threshold;
+  const uint32_t left = points % threshold;
+  if (iterations == 1 && left)
+    threshold = left;
+  vexsh_printf(job, "In %d sec we need to collect %d data points\n", int(secs), int(points));
+  vexsh_printf(job, "Setting threshold to %d points\n", int(threshold));
+  vexsh_printf(job, "Acquisition loop to iterate %d times\n", int(iterations));
+  if (left)
+    vexsh_printf(job, "Last iteration has left-over of %d points\n", int(left));
+  vexsh_printf(job, "Starting to capture data with threshold %d filled every %d ms...", int(threshold),
+               int(threshold * rate));
+  adc_capture_add(&cap);
+  uint32_t index = 0;
+  for (uint32_t it = 0; it < iterations; it++) {
+    uint32_t count = it + 1 == iterations && left ? left : threshold;
+    if (adc_capture_wait(&cap, count) != E_OK)
+      break;
+    for (uint32_t k = 0; k < count; k++) {
+      char line[64];
+      uint16_t v[4];
+      for (int c = 0; c < 4; c++) {
+        v[c] = cap.ch[c].buf[rd[c]];
+        rd[c] = (rd[c] + 1) % n;
+      }
+      int len = snprintf(line, sizeof line, "%8d %4d %4d %4d %4d\n", int(index++), v[0], v[1], v[2], v[3]);
+      (void)ff_fwrite(line, 1, uint32_t(len), f);
+    }
+    vexsh_printf(job, "+");
+  }
+  adc_capture_remove(&cap);
+  vexsh_printf(job, "\n");
+  (void)rel_align_buf(raw, 1);
+  (void)ff_fclose(f);
+  return 0;
+}
+
 int tcmd_adc(vexsh_job_t *job, int argc, char **argv)
 {
   if (argc == 1) {
@@ -69,6 +144,8 @@ int tcmd_adc(vexsh_job_t *job, int argc, char **argv)
     }
   }
   uint32_t interval = 0;
+  if (argc == 5 && !strcmp(argv[1], "acquire"))
+    return adc_acquire(job, argv[2], argv[3], argv[4]);
   if (argc == 3 && !strcmp(argv[1], "set_rate") && str_to_u32(argv[2], &interval) == 0) {
     vexsh_printf(job, "setting sampling interval to %d ms\n", int(interval));
     adc_set_sample_period(interval);
@@ -270,9 +347,27 @@ int tcmd_pwm(vexsh_job_t *job, int argc, char **argv)
 // ---- gps, stepper_motor ---------------------------------------------------------------
 int tcmd_gps(vexsh_job_t *job, int argc, char **argv)
 {
-  // The board's probe table lists no GPS receiver: the device list is empty.
-  if (argc == 2 && !strcmp(argv[1], "get_list"))
+  static uint8_t fix[DEV_LIST_FIX_BYTES];
+  static uint8_t raw[DEV_LIST_FIX_BYTES];
+  const char *op = argc >= 2 ? argv[1] : "";
+  if (argc == 2 && !strcmp(op, "get_list")) {
+    for (const dev_list_inst_t *d = dev_list_get_table(); d; d = d->next) {
+      printk("name:%s", d->name);
+      printk("type:%d", int(d->type));
+      printk("period:%d", int(d->period));
+    }
     return 0;
+  }
+  if (argc == 3 && !strcmp(op, "open"))
+    return dev_list_open(argv[2]);
+  if (argc == 3 && !strcmp(op, "close"))
+    return dev_list_close(atoi(argv[2]));
+  if (argc == 3 && !strcmp(op, "get_data"))
+    return dev_list_get_data(atoi(argv[2]), fix);
+  if (argc == 3 && !strcmp(op, "get_raw_data"))
+    return dev_list_get_raw_data(atoi(argv[2]), raw);
+  if (argc == 4 && !strcmp(op, "set_update_rate"))
+    return dev_list_set_update_rate(atoi(argv[2]), uint32_t(atoi(argv[3])));
   vexsh_printf(
       job,
       "Usage: %s - \n\t\tget_list - get device list\n\t\topen - open device\n\t\tclose - close device\n"

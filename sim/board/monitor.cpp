@@ -27,6 +27,7 @@
 
 #include "sim/board/audio_in.h"
 #include "sim/board/board.h"
+#include "sim/board/gps_feed.h"
 #include "sim/dsp/dsp_model.h"
 #include "platform/kernel/vcpu.h"
 #include "sim/models/ir_model.h"
@@ -66,7 +67,7 @@ struct hold_queue;
 int monitor_feed_line(hold_queue *h, const char *line);
 
 // ---- Actions posted into the board ----------------------------------------------------------
-enum action_kind { ACT_SD_INSERT, ACT_SD_REMOVE, ACT_DSP, ACT_INPUT, ACT_WAIT, ACT_MIC, ACT_SPDIF };
+enum action_kind { ACT_SD_INSERT, ACT_SD_REMOVE, ACT_DSP, ACT_INPUT, ACT_WAIT, ACT_MIC, ACT_SPDIF, ACT_GPS };
 
 struct action {
   std::atomic<bool> used{false};
@@ -225,6 +226,24 @@ void audio_action(action_kind kind, const char *file, monitor_reply_fn reply, vo
   }
 }
 
+// `gps stop`, `gps FILE [loop]` in hardware context: args is "stop", or
+// "0 FILE" / "1 FILE" (looped).
+void gps_action(const char *args, monitor_reply_fn reply, void *ctx)
+{
+  if (!strcmp(args, "stop")) {
+    gps_feed_stop();
+    reply_to(reply, ctx, "gps: stopped");
+    return;
+  }
+  char err[PATH_MAX + 64] = "";
+  const char *file = args + 2;
+  int n = gps_feed_start(file, args[0] == '1', err, sizeof err);
+  if (n < 0)
+    reply_to(reply, ctx, "error: %s", err);
+  else
+    reply_to(reply, ctx, "gps: %s, %d cycles one a second%s", file, n, args[0] == '1' ? ", looped" : "");
+}
+
 void run_action(void *arg)
 {
   auto *a = static_cast<action *>(arg);
@@ -234,6 +253,8 @@ void run_action(void *arg)
     input_action(a->image, a->reply, a->ctx);
   else if (a->kind == ACT_MIC || a->kind == ACT_SPDIF)
     audio_action(a->kind, a->image, a->reply, a->ctx);
+  else if (a->kind == ACT_GPS)
+    gps_action(a->image, a->reply, a->ctx);
   else if (a->kind == ACT_SD_INSERT)
     (void)monitor_sd_insert_now(a->image, a->reply, a->ctx);
   else if (a->kind == ACT_DSP)
@@ -280,11 +301,13 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "dsp status         the DSP's mode and state");
   reply_to(reply, ctx, "key NAME [press|release|tap|hold MS]  power, mute, record, set, up, down, left,");
   reply_to(reply, ctx, "                   right, mode or menu (tap: its debounce plus 100 ms)");
-  reply_to(reply, ctx, "key display        the remote's display key");
+  reply_to(reply, ctx, "key display|playback  the remote's display (playback) key");
   reply_to(reply, ctx, "ir CODE | ir repeat  a NEC remote frame (such as 0xfd807f), or its repeat frame");
   reply_to(reply, ctx, "battery COUNTS     the battery voltage on ADC channel 1");
   reply_to(reply, ctx, "panel open|close   the panel switch");
   reply_to(reply, ctx, "usb plug|unplug    USB power (VBUS and the USB-power line)");
+  reply_to(reply, ctx, "gps FILE.nmea [loop]  NMEA sentences into UART 0's GPS route, a cycle a second");
+  reply_to(reply, ctx, "gps stop           no more sentences");
   reply_to(reply, ctx, "wait SECONDS       hold the commands that follow for this much virtual time");
   reply_to(reply, ctx, "mic FILE.wav       a 16-bit PCM WAV as the microphone; mic off: silence");
   reply_to(reply, ctx, "spdif FILE         IEC 61937 frames into the audio receive path");
@@ -322,13 +345,17 @@ int split(char *line, char **words, int max)
 
 // `key`, `battery`, `panel` and `usb` in hardware context; the words were
 // checked when the command was parsed.
-constexpr uint32_t IR_DISPLAY_CODE = 0xfd906f;  // the remote's display key
+// The remote's key 0x1c: "display" in the key table, the playback key of
+// the application (between the capture applications and PLAY); the IR map
+// gives it one frame.
+constexpr uint32_t IR_DISPLAY_CODE = 0xfd906f;
+bool is_remote_key(const char *name) { return !strcmp(name, "display") || !strcmp(name, "playback"); }
 
 void input_action(char *args, monitor_reply_fn reply, void *ctx)
 {
   char *w[4] = {};
   int n = split(args, w, 4);
-  if (n >= 2 && !strcmp(w[0], "key") && strcmp(w[1], "display")) {
+  if (n >= 2 && !strcmp(w[0], "key") && !is_remote_key(w[1])) {
     const char *how = n >= 3 ? w[2] : "tap";
     int rc;
     if (!strcmp(how, "press"))
@@ -350,9 +377,9 @@ void input_action(char *args, monitor_reply_fn reply, void *ctx)
       reply_to(reply, ctx, "ir: %s sent", w[1]);
     else
       reply_to(reply, ctx, "error: the remote's frames are still being sent");
-  } else if (n >= 2 && !strcmp(w[0], "key") && !strcmp(w[1], "display")) {
+  } else if (n >= 2 && !strcmp(w[0], "key") && is_remote_key(w[1])) {
     (void)ir_model_send_nec(IR_DISPLAY_CODE);
-    reply_to(reply, ctx, "key: display sent by the remote");
+    reply_to(reply, ctx, "key: %s sent by the remote", w[1]);
   } else if (n == 2 && !strcmp(w[0], "battery")) {
     keys_model_battery(uint32_t(strtoul(w[1], nullptr, 0)));
     reply_to(reply, ctx, "battery: %s counts", w[1]);
@@ -371,7 +398,7 @@ const char *input_usage(char **w, int n)
 {
   if (!strcmp(w[0], "key")) {
     static const char usage[] = "error: key NAME [press|release|tap|hold MS]";
-    if (n == 2 && !strcmp(w[1], "display"))
+    if (n == 2 && is_remote_key(w[1]))
       return nullptr;  // the remote's key: one frame
     if (n < 2 || !keys_model_known(w[1]))
       return usage;
@@ -757,6 +784,17 @@ int monitor_command(const char *text, monitor_reply_fn reply, void *ctx)
     if (n == 2)
       return post(!strcmp(w[0], "mic") ? ACT_MIC : ACT_SPDIF, w[1], reply, ctx);
     reply_to(reply, ctx, "error: mic FILE.wav | mic off | spdif FILE");
+    return -1;
+  }
+  if (!strcmp(w[0], "gps")) {
+    if (n == 2 && !strcmp(w[1], "stop"))
+      return post(ACT_GPS, "stop", reply, ctx);
+    if (n == 2 || (n == 3 && !strcmp(w[2], "loop"))) {
+      char args[PATH_MAX + 4];
+      snprintf(args, sizeof args, "%d %s", n == 3 ? 1 : 0, w[1]);
+      return post(ACT_GPS, args, reply, ctx);
+    }
+    reply_to(reply, ctx, "error: gps FILE.nmea [loop] | gps stop");
     return -1;
   }
   if (!strcmp(w[0], "dsp") && n >= 2) {

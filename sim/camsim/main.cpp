@@ -17,6 +17,7 @@
 #endif
 #include "sim/board/audio_in.h"
 #include "sim/board/board.h"
+#include "sim/board/gps_feed.h"
 #include "sim/board/monitor.h"
 #include "platform/bus/dram.h"
 #include "sim/dsp/dsp_model.h"
@@ -57,6 +58,8 @@ void usage(FILE *f)
              "  --pty            UART 0 on a new pseudo-terminal (its name is printed)\n"
              "  --sensor FILE    a .y4m file stands for the image sensor (looping)\n"
              "  --mic FILE.wav   a 16-bit PCM WAV is the microphone (silence without)\n"
+             "  --gps FILE.nmea  the GPS receiver sends FILE's sentences into UART 0 at 9600\n"
+             "                   baud, one reporting cycle (RMC to RMC) a virtual second\n"
              "  --vout-dump FILE every video output picture into FILE (.y4m)\n"
              "  --window         the video output in a window (a build with -DFW_SDL=ON)\n"
              "  --dsp-strict     the DSP never reports idle without microcode version words\n"
@@ -73,6 +76,7 @@ struct options {
   const char *sd = nullptr;
   const char *monitor = nullptr;
   const char *monitor_script = nullptr;
+  const char *gps = nullptr;
   const char *rtc = nullptr;
   const char *nand = nullptr;
   bool console_on = false;
@@ -112,7 +116,8 @@ int parse(int argc, char **argv, options &o)
     OPT_WINDOW,
     OPT_MONITOR_SCRIPT,
     OPT_RTC,
-    OPT_MIC
+    OPT_MIC,
+    OPT_GPS
   };
   static const option longopts[] = {
       {"cmdline", required_argument, nullptr, OPT_CMDLINE},
@@ -130,6 +135,7 @@ int parse(int argc, char **argv, options &o)
       {"rtc", required_argument, nullptr, OPT_RTC},
       {"sensor", required_argument, nullptr, OPT_SENSOR},
       {"mic", required_argument, nullptr, OPT_MIC},
+      {"gps", required_argument, nullptr, OPT_GPS},
       {"vout-dump", required_argument, nullptr, OPT_VOUT_DUMP},
       {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
       {"x264-preset", required_argument, nullptr, OPT_X264_PRESET},
@@ -165,6 +171,7 @@ int parse(int argc, char **argv, options &o)
     case OPT_RTC: o.rtc = optarg; break;
     case OPT_SENSOR: o.sensor = optarg; break;
     case OPT_MIC: o.mic = optarg; break;
+    case OPT_GPS: o.gps = optarg; break;
     case OPT_VOUT_DUMP: o.vout_dump = optarg; break;
     case OPT_DSP_STRICT: o.dsp_strict = true; break;
     case OPT_WINDOW:
@@ -307,6 +314,18 @@ int main(int argc, char **argv)
     host_io_stop();
     nand_image_close();
     return EXIT_SETUP;
+  }
+  // The GPS receiver sends from power-on.
+  if (o.gps) {
+    char err[PATH_MAX + 64] = "the monitor refused it";
+    std::string cmd = std::string("gps ") + o.gps;
+    if (gps_feed_check(o.gps, err, sizeof err) < 0 ||
+        monitor_command(cmd.c_str(), monitor_reply_stderr, nullptr)) {
+      fprintf(stderr, "camsim: --gps: %s\n", err);
+      host_io_stop();
+      nand_image_close();
+      return EXIT_SETUP;
+    }
   }
 
   int code;

@@ -168,7 +168,6 @@ struct state {
   vtime_t vin_t0 = 0;
   uint32_t vin_num = 30000, vin_den = 1001;
   bool vin_field = false;
-  uint32_t vin_ctrl = 0;
   bool vin_enabled = true;
 
   // JPEG: the object's rings from 0x1003, write positions from 0x4001.

@@ -10,6 +10,7 @@
 #include "platform/bus/dram.h"
 #include "sim/dsp/dsp_internal.h"
 #include "sim/dsp/dsp_model.h"
+#include "sim/models/vin_model.h"
 
 namespace dspsim {
 
@@ -194,30 +195,20 @@ uint32_t base_read(void *, uint32_t) { return st.dram_base_reg; }
 void base_write(void *, uint32_t, uint32_t v) { st.dram_base_reg = v; }
 const bus_ops_t base_ops = {nullptr, nullptr, base_read, nullptr, nullptr, base_write};
 
-// Video input block: control (bit 7 enable, bit 31 reset: bit 30 reads 1),
-// status (bit 6 field id); the other registers keep what is written.
-uint32_t vin_regs[0x100 / 4];
-uint32_t vin_read(void *, uint32_t off)
+// Video input block (its model): the enable bit stops and starts the
+// pictures; the pictures give the status their field id and sync.
+void vin_ctrl_written(uint32_t v)
 {
-  if (off == VIN_CTRL - VIN_BASE)
-    return st.vin_ctrl | ((st.vin_ctrl & VIN_CTRL_RESET) ? 0x40000000u : 0);
-  if (off == VIN_STATUS - VIN_BASE)
-    return vin_regs[off / 4] | (st.vin_field ? VIN_STATUS_FIELD : 0);
-  return vin_regs[off / 4];
+  bool was = st.vin_enabled;
+  st.vin_enabled = (v & VIN_CTRL_ENABLE) != 0;
+  if (st.vin_enabled && !was && st.preproc && !st.timer_mode)
+    schedule_own_timer();  // the pictures flow again
 }
-void vin_write(void *, uint32_t off, uint32_t v)
+uint32_t vin_picture_status()
 {
-  if (off == VIN_CTRL - VIN_BASE) {
-    bool was = st.vin_enabled;
-    st.vin_ctrl = v;
-    st.vin_enabled = (v & VIN_CTRL_ENABLE) && !(v & VIN_CTRL_RESET);
-    if (st.vin_enabled && !was && st.preproc && !st.timer_mode)
-      schedule_own_timer();  // the pictures flow again
-    return;
-  }
-  vin_regs[off / 4] = v;
+  bool flowing = st.vin_enabled && st.preproc && !st.fault.vin_loss && st.power == POWER_RUNNING;
+  return (st.vin_field ? VIN_STATUS_FIELD : 0) | (flowing ? VIN_STATUS_VSYNC : 0);
 }
-const bus_ops_t vin_ops = {nullptr, nullptr, vin_read, nullptr, nullptr, vin_write};
 
 // Video output control: a 0 then a 1 resets the output, which ends a stall.
 uint32_t vout_ctrl = 1;
@@ -270,11 +261,11 @@ using namespace dspsim;
 int dsp_model_attach(void)
 {
   dsp_model_reset();
+  vin_model_set_hooks(vin_ctrl_written, vin_picture_status);
   if (bus_attach(DSP_CORE0_CTRL, 8, &core0_ops, nullptr, "dsp0") != 0 ||
       bus_attach(DSP_CORE1_CTRL, 8, &core1_ops, nullptr, "dsp1") != 0 ||
       bus_attach(DSP_RUN_CTRL_BASE, DSP_RUN_CTRL_COUNT * 4, &run_ops, nullptr, "dsp_run") != 0 ||
-      bus_attach(DSP_DRAM_BASE_REG, 4, &base_ops, nullptr, "dsp_base") != 0 ||
-      bus_attach(VIN_BASE, sizeof vin_regs, &vin_ops, nullptr, "vin") != 0 ||
+      bus_attach(DSP_DRAM_BASE_REG, 4, &base_ops, nullptr, "dsp_base") != 0 || vin_model_attach() != 0 ||
       bus_attach(DSP_VOUT_CTRL, 4, &vout_ctrl_ops, nullptr, "dsp_vout_ctrl") != 0)
     return -1;
   vout_reset();
@@ -301,7 +292,7 @@ void dsp_model_reset(void)
   st.strict = strict;
   st.preset = preset;
   st.threads = threads;
-  memset(vin_regs, 0, sizeof vin_regs);
+  vin_model_reset();
   vout_ctrl = 1;
   vcpu_event_init(&st.ev_boot, metered<boot>, nullptr);
   vcpu_event_init(&st.ev_step, metered<step>, nullptr);

@@ -8,6 +8,7 @@
 #include "platform/bus/dram.h"
 #include "platform/kernel/vcpu.h"
 #include "sim/models/intc_model.h"
+#include "chip/aud_port.h"
 #include "chip/dma.h"
 #include "chip/fio.h"
 #include "chip/i2s.h"
@@ -33,12 +34,14 @@ channel ch[DMA_CHANNELS];
 uint32_t int_sta;
 
 // Peripheral data ports the DMA paces by their device: the flash FIFO, the
-// I2S receive and transmit ports.
+// I2S receive and transmit ports, the second audio port's receive and
+// transmit ports (the host port's).
 bool is_fifo(uint32_t a)
 {
   if (a >= FIO_FIFO_BASE && a < FIO_FIFO_BASE + FIO_FIFO_SIZE)
     return true;
-  return a == I2S_BASE + I2S_RX_PORT || a == I2S_BASE + I2S_TX_DATA;
+  return a == I2S_BASE + I2S_RX_PORT || a == I2S_BASE + I2S_TX_DATA || a == AUD_PORT_BASE + AUD_PORT_DATA ||
+         a == AUD_PORT_BASE + AUD_PORT_TX_DATA;
 }
 uint8_t *mem(uint32_t a) { return reinterpret_cast<uint8_t *>(uintptr_t(a)); }
 

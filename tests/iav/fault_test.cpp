@@ -2,7 +2,7 @@
 // one is reported or recovered from, and none hangs the board.
 #include "iav_fixture.h"
 #include "iav/status/iav_status.h"
-#include "peripheral/vout/vout_ctrl.h"
+#include "peripheral/vin.h"
 #include "sim/dsp/dsp_test.h"
 
 using namespace iavfix;

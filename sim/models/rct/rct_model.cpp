@@ -26,6 +26,7 @@ vcpu_event_t ev_lock_audio;
 uint32_t audio_coefs;  // coefficient registers written since the PLL was disabled
 uint32_t ext_clk_hz = RCT_REF_FREQ;
 trace_ring<rct_model_apll_write_t, RCT_MODEL_APLL_TRACE_MAX> apll_trace;
+trace_ring<rct_model_dll_write_t, RCT_MODEL_DLL_TRACE_MAX> dll_trace;
 vcpu_event_t ev_lock_vout;
 vcpu_event_t ev_lock_sensor;
 bool events_ready;
@@ -99,6 +100,13 @@ void rct_write32(void *, uint32_t off, uint32_t value)
   switch (off) {
   case RCT_PLL_LOCK:
   case RCT_BOOT_MODE: return;  // read-only
+  case RCT_DLL0:
+  case RCT_DLL1:
+  case RCT_DLL2:
+  case RCT_DLL3:
+    dll_trace.add({off, value});
+    reg(off) = value;
+    return;
   case RCT_SOFT_RESET:
     reg(off) = value;
     if (value == 0) {
@@ -235,3 +243,9 @@ int rct_model_apll_trace_count(void) { return apll_trace.count(); }
 int rct_model_apll_trace_get(int i, rct_model_apll_write_t *out) { return apll_trace.get(i, out); }
 
 void rct_model_apll_trace_clear(void) { apll_trace.clear(); }
+
+int rct_model_dll_trace_count(void) { return dll_trace.count(); }
+
+int rct_model_dll_trace_get(int i, rct_model_dll_write_t *out) { return dll_trace.get(i, out); }
+
+void rct_model_dll_trace_clear(void) { dll_trace.clear(); }

@@ -5,9 +5,9 @@
 // control word is committed (strobe bit) loses its lock bit and regains it
 // a little later on the virtual clock; the audio PLL locks a little after
 // it is enabled with its coefficients written, and drops the lock when
-// disabled. A soft reset (0 then 1 written to the reset register) and the
-// power-off bit end the boot through the board's reset and power lines. The
-// model is the clock source of the timer and UART models.
+// disabled. Writes to the DLL registers are traced. A soft reset (0 then 1 written to the reset register) and
+// the power-off bit end the boot through the board's reset and power lines. The model is the clock source of
+// the timer and UART models.
 #pragma once
 
 #include <stdint.h>
@@ -52,6 +52,14 @@ typedef struct rct_model_apll_write {
 int rct_model_apll_trace_count(void);
 int rct_model_apll_trace_get(int i, rct_model_apll_write_t *out);
 void rct_model_apll_trace_clear(void);
+
+// Writes to the memory controller's DLL registers (0x90, 0x94, 0xf0, 0xf4),
+// oldest first.
+#define RCT_MODEL_DLL_TRACE_MAX 256
+typedef rct_model_apll_write_t rct_model_dll_write_t;
+int rct_model_dll_trace_count(void);
+int rct_model_dll_trace_get(int i, rct_model_dll_write_t *out);
+void rct_model_dll_trace_clear(void);
 
 // Register word as last written (or its reset value), bypassing the bus.
 uint32_t rct_model_peek(uint32_t off);

@@ -79,9 +79,3 @@ int vdec_op_get_info(uint8_t *table)
 int vdec_op_get_mode(void) { return -1; }
 int vdec_op_get_lock(void) { return 0x80; }
 int vdec_op_get_aux(void) { return -1; }
-
-extern "C" int vin_set_reg28(uint32_t, uint16_t value)
-{
-  imgtest::vdec.reg28 = value;
-  return 0;
-}

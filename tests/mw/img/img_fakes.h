@@ -22,7 +22,6 @@ extern std::vector<sent> log;
 struct vdec_state {
   int rc = 0;                              // what the decoder's configuration answers
   void (*fill)(uint8_t *table) = nullptr;  // fills the 640-byte mode table
-  uint16_t reg28 = 0;                      // the last value written to the video input
 };
 extern vdec_state vdec;
 

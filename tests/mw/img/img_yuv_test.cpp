@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/vin.h"
 #include "iav/boot/dsp_boot.h"
 #include "iav/iav_state.h"
 #include "mw/cmd/mw_cmd_img.h"
@@ -14,6 +15,7 @@
 #include "mw/mw_monitor.h"
 #include "mw/rec/rec.h"
 #include "mw/start/mw_start.h"
+#include "platform/bus/io.h"
 #include "img_fakes.h"
 #include "mw/mw_fixture.h"
 
@@ -200,7 +202,7 @@ TEST(ImgYuv, InputConfigurationProgramsDecoderInputAndMonitor)
               for (const config_case &c : cases) {
                 iav_set_dsp_mode(c.dsp_mode);
                 imgtest::vdec.rc = c.decoder_rc;
-                imgtest::vdec.reg28 = 0xffff;
+                writel(VIN_BASE + VIN_REG_28, 0xffff);  // the video input's register
                 dsp_ctl.boot_option = 0xee;
                 imgtest::log.clear();
                 size_t ring_from = mwtest::ring().size();
@@ -210,7 +212,7 @@ TEST(ImgYuv, InputConfigurationProgramsDecoderInputAndMonitor)
                 o.log = imgtest::log;
                 (void)vexa_yuvimg_get_mode(&o.mode);
                 (void)vexa_yuvimg_get_param(&o.param);
-                o.reg28 = imgtest::vdec.reg28;
+                o.reg28 = uint16_t(readl(VIN_BASE + VIN_REG_28));
                 o.boot_option = dsp_ctl.boot_option;
                 o.ring = mwtest::ring().substr(ring_from);
                 got.push_back(o);
