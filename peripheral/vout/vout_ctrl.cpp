@@ -1,12 +1,9 @@
-// The video output controller and video input calls the DSP interface uses.
-// The controller's driver holds no pending writes yet; the video input is
-// reset and enabled through its control register.
+// The video input calls the DSP interface uses: the video input is reset
+// and enabled through its control register.
 #include "peripheral/vout/vout_ctrl.h"
 
 #include "chip/vin.h"
 #include "platform/bus/io.h"
-
-void vout_flush_pending_regs(void) {}
 
 void vin_reset(void)
 {
