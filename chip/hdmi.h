@@ -19,6 +19,15 @@
 #define HDMI_STATUS_HPD 0x2u         // bit 1: hot plug
 #define HDMI_STATUS_RXSENSE 0x2000u  // bit 13: receiver sense
 
+#define HDMI_V_TIMING 0x290   // v front 12-17, v sync 6-11, v back 0-5
+#define HDMI_H_TIMING 0x294   // h front 20-29, h sync 10-19, h back 0-9
+#define HDMI_V_ACTIVE 0x298   // active lines (per field when interlaced)
+#define HDMI_H_ACTIVE 0x29c   // active pixels per line
+#define HDMI_SYNC_MODE 0x2a0  // bit 2 interlaced, bit 1 v sync negative, bit 0 h sync negative
+#define HDMI_SYNC_INTERLACED 0x4u
+#define HDMI_SYNC_VNEG 0x2u
+#define HDMI_SYNC_HNEG 0x1u
+
 #define CEC_CTRL 0x500                 // control
 #define CEC_CTRL_ENABLE 0x80000000u    // bit 31: controller enable
 #define CEC_CTRL_TX_START 0x40000000u  // bit 30: start a transmission

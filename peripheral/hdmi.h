@@ -140,6 +140,10 @@ void hdmi_add_vic(hdmi_state_t *s, uint32_t vic);
 // The VIC of the first table entry that a slot's timing matches; 1 when none.
 uint8_t hdmi_match_vic(const hdmi_slot_t *slot);
 
+// The transmitter's timing registers from timing-table entry index; -1
+// for an index outside the table.
+int hdmi_set_video_timing(uint32_t index);
+
 // E-EDID: reads up to four blocks through the HDMI registry's EDID-read
 // slot (0 or -1), then parses them into the state (0, or -1 with the
 // status code in edid_status).
