@@ -10,7 +10,6 @@ int lcd_board_init(void) { return 0; }
 int tve_board_init(void) { return 0; }
 int hdmi_board_init(void) { return 0; }
 int vout_dev3_board_init(void) { return 0; }
-int dev_list_init(void) { return 0; }
 namespace {
 
 int (*test_registrar)(void);

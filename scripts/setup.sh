@@ -32,6 +32,8 @@ FW_PACKAGES_NATIVE="
   gpsd
   gpsd-clients
   python3-nmea2
+  edid-decode
+  v4l-utils
 "
 FW_PACKAGES_I386="
   zlib1g-dev:i386

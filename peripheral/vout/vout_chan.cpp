@@ -3,6 +3,8 @@
 // set the output up for.
 #include "peripheral/vout/vout_chan.h"
 
+#include "peripheral/vout/vout_ctrl.h"
+
 #include "chip/vout.h"
 #include "comsvc/print/printk.h"
 #include "platform/bus/io.h"
@@ -35,6 +37,7 @@ int vout_channel_reset(uint32_t vout)
     return -1;
   }
   writel(reg(vout, VOUT_REG_OUT_EN), 0);
+  vout_set_deferred(vout, 0);
   return 0;
 }
 
@@ -58,6 +61,8 @@ int vout_disable_at_frame_end(uint32_t vout, uint32_t arg)
   }
   clrbitsl(reg(vout, VOUT_REG_CTRL), VOUT_CTRL_ENABLE);
   writel(reg(vout, VOUT_REG_OUT_EN), 0);
+  // Shadowed writes wait for the DSP interface from here on.
+  vout_set_deferred(vout, 1);
   return ticks > 0 ? -1 : 0;
 }
 

@@ -1,7 +1,6 @@
-// Device registries: the LCD panel programs its channel for the panel's
-// one 320x240 progressive mode; the TV encoder, the HDMI transmitter, the
-// fourth device class and the video decoder have no driver on this board
-// and answer as unregistered.
+// The LCD panel's set-up of its channel for the panel's one 320x240
+// progressive mode, and the HDMI status companion. The other kinds are
+// dispatched through the registries (vout_reg.cpp).
 #include "peripheral/vout/vout_dev.h"
 
 #include "chip/vout.h"
@@ -57,18 +56,6 @@ int lcd_op_set_value(uint32_t vout, uint32_t value)
   lcd_value[vout] = value;
   return 0;
 }
-
-int tve_op_config(uint32_t, uint32_t, uint32_t) { return -1; }
-int tve_op_start(uint32_t) { return -1; }
-int tve_op_set_value(uint32_t, uint32_t) { return -1; }
-int hdmi_vout_config(uint32_t, uint32_t, uint32_t) { return -1; }
-int hdmi_op_setup(uint32_t) { return -1; }
-int hdmi_op_set_value(uint32_t, uint32_t) { return -1; }
-int vout_dev3_op_config(uint32_t, uint32_t, uint32_t) { return -1; }
-int vout_dev3_op_start(uint32_t) { return -1; }
-int vout_dev3_op_set(uint32_t, uint32_t) { return -1; }
-
-int hdmi_op_start_output(uint32_t) { return -1; }
 
 int hdmi_op_get_status(uint32_t *status4)
 {

@@ -347,8 +347,8 @@ int tcmd_pwm(vexsh_job_t *job, int argc, char **argv)
 // ---- gps, stepper_motor ---------------------------------------------------------------
 int tcmd_gps(vexsh_job_t *job, int argc, char **argv)
 {
-  static uint8_t fix[DEV_LIST_FIX_BYTES];
-  static uint8_t raw[DEV_LIST_FIX_BYTES];
+  static gps_record_t fix;
+  static char raw[256];  // one line of the receiver's text
   const char *op = argc >= 2 ? argv[1] : "";
   if (argc == 2 && !strcmp(op, "get_list")) {
     for (const dev_list_inst_t *d = dev_list_get_table(); d; d = d->next) {
@@ -363,7 +363,7 @@ int tcmd_gps(vexsh_job_t *job, int argc, char **argv)
   if (argc == 3 && !strcmp(op, "close"))
     return dev_list_close(atoi(argv[2]));
   if (argc == 3 && !strcmp(op, "get_data"))
-    return dev_list_get_data(atoi(argv[2]), fix);
+    return dev_list_get_data(atoi(argv[2]), &fix);
   if (argc == 3 && !strcmp(op, "get_raw_data"))
     return dev_list_get_raw_data(atoi(argv[2]), raw);
   if (argc == 4 && !strcmp(op, "set_update_rate"))

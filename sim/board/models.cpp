@@ -7,6 +7,7 @@
 #include "sim/models/aic31_model.h"
 #include "sim/models/dma_model.h"
 #include "sim/models/gpio_model.h"
+#include "sim/models/hdmi_model.h"
 #include "sim/models/i2s_model.h"
 #include "sim/models/idc_model.h"
 #include "sim/models/intc_model.h"
@@ -30,6 +31,7 @@ const board_model_t board_models[] = {
     {"pwm", pwm_model_attach},       {"wdt", wdt_model_attach},   {"adc", adc_model_attach},
     {"keys", keys_model_attach},  // after the GPIO banks it drives
     {"ir", ir_model_attach},         {"i2s", i2s_model_attach},   {"aic31", aic31_model_attach},
+    {"cec", hdmi_model_attach},
 };
 
 const int board_model_count = sizeof(board_models) / sizeof(board_models[0]);

@@ -9,15 +9,17 @@ check=$src/scripts/check_generated.sh
 command -v python3 >/dev/null || { echo "no python3"; exit 77; }
 . "$here/expect.sh"
 
-# A copy of the generators and of the audio tree that holds their tables.
+# A copy of the generators and of the trees that hold their tables and
+# fixtures.
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 cp -r "$src/tools" "$src/audio" "$root/"
+mkdir -p "$root/tests" && cp -r "$src/tests/fixtures" "$root/tests/"
 rm -rf "$root/tools"/*/__pycache__
 table=audio/aacdec/aacdec_tables.cpp
 
 out=$(FW_GEN_CHECK_ROOT=$root "$check" 2>&1) || { echo "FAIL: the committed tables fail"; echo "$out"; fail=1; }
-expect "tables counted" "9 generated files match" "$out"
+expect "tables counted" "18 generated files match" "$out"
 
 # One byte of a committed table changed: the check fails and names it alone.
 cp "$root/$table" "$root/saved"
