@@ -233,6 +233,114 @@ int companion(uint32_t cmd, const int32_t *a)
   return rc;
 }
 
+
+// The name of segment s of the object of path: the two characters before
+// the file number (before the "_" of a reduced copy) become s.
+bool segment_path(const dcf_root_t *r, const uint16_t *path, int s, uint16_t *out)
+{
+  const uint16_t *end = dcfu_is_small_name(path) ? mw_wcsrchr(path, '_') : mw_wcsrchr(path, '.');
+  int at = end ? int(end - path) - r->file_digits - 2 : -1;
+  if (at < 0 || s < 0 || s > 99)
+    return false;
+  mw_wcscpy(out, path);
+  out[at] = uint16_t('0' + s / 10);
+  out[at + 1] = uint16_t('0' + s % 10);
+  return true;
+}
+
+void small_of(const uint16_t *path, const uint16_t *ext, uint16_t *out)
+{
+  mw_wcscpy(out, path);
+  uint16_t *dot = mw_wcsrchr(out, '.');
+  if (dot == nullptr)
+    return;
+  int n = dcfu_small_suffix(dot);
+  mw_wcscpy(dot + n, ext);
+}
+
+// Merges the second movie object into the first: its main file and its
+// segments become the first's next segments. The merge is refused before
+// any rename when the segment numbers would pass 99.
+int merge(dcf_drive_t *d, int rt, dcf_root_t *r, const uint16_t *first, const uint16_t *second)
+{
+  if (first == nullptr || second == nullptr || !dcfu_file_exists(first) || !dcfu_file_exists(second))
+    return -1;
+  int32_t i1 = dcfu_fn_to_index(first, r->dir_digits, r->file_digits);
+  int32_t i2 = dcfu_fn_to_index(second, r->dir_digits, r->file_digits);
+  if (i2 <= 0) {
+    printk("invalid filename (%d)", __LINE__);
+    return -1;
+  }
+  dcf_ele_info_t e1{}, e2{};
+  if (i1 <= 0 || check_dcf_ele_by_fn(r, first, &e1) < 0 || check_dcf_ele_by_fn(r, second, &e2) < 0)
+    return -1;
+  if ((e1.small & 0x70) != (e2.small & 0x70) || (e1.small != 0) != (e2.small != 0))
+    return -1;
+  // The files of the second object in order: the main file, then each
+  // segment that exists.
+  using path_t = uint16_t[DCF_PATH_CHARS];
+  auto *src = static_cast<path_t *>(dcfu_alloc(100 * sizeof(path_t), nullptr));
+  if (src == nullptr)
+    return -1;
+  struct release {
+    void *p;
+    ~release() { dcfu_free(p); }
+  } keep{src};
+  int count = 0;
+  mw_wcscpy(src[count++], second);
+  for (int s = 1; s <= 99 && count < 100; s++)
+    if (segment_path(r, second, s, src[count]) && dcfu_file_exists(src[count]))
+      count++;
+  int n = e1.count > 0 ? e1.count : 1;
+  if (n + count - 1 > 99) {
+    printk("dmf_dcf_merge_file: %d segments after %d pass the segment numbers", count, n);
+    return -1;
+  }
+  dcf_root_t *p = dcf_partner_root(d, rt, second);
+  if (unlist(r, i2, second, e2.size) < 0 || unlist(p, i2, second, e2.size) < 0)
+    return -1;
+  if (rt == 2) {
+    uint16_t thm[DCF_PATH_CHARS];
+    mw_wcscpy(thm, second);
+    uint16_t *dot = mw_wcsrchr(thm, '.');
+    if (dot) {
+      dcfu_wstr(dot, ".THM");
+      (void)ff_remove(thm);
+    }
+  }
+  dcf_root_t *both[2] = {r, p};
+  for (dcf_root_t *x : both)
+    if (x) {
+      dcf_lock_guard lock(x);
+      x->total_size += e2.size;
+      dcf_dir_info_t *b = dcfu_buf_holding(x, dcfu_dir_of(i1));
+      if (b)
+        b->total_size += e2.size;
+      if (x->cur_index == i1 && x->cur_ele_count)
+        x->cur_ele_count = uint8_t(x->cur_ele_count + count);
+    }
+  static const uint16_t MP4[] = {'.', 'M', 'P', '4', 0}, MOV[] = {'.', 'M', 'O', 'V', 0},
+                        MTS[] = {'.', 'M', 'T', 'S', 0};
+  const uint16_t *ext = e2.small ? (e2.small & 0x20 ? MOV : e2.small & 0x40 ? MTS : MP4) : nullptr;
+  for (int k = 0; k < count; k++) {
+    uint16_t dst[DCF_PATH_CHARS];
+    if (!segment_path(r, first, n + k, dst))
+      return -1;
+    uint16_t *dd = mw_wcsrchr(dst, '.'), *sd = mw_wcsrchr(src[k], '.');
+    if (dd && sd)
+      mw_wcscpy(dd, sd);
+    if (ff_rename(src[k], dst) < 0)
+      return -1;
+    if (ext) {
+      uint16_t a[DCF_PATH_CHARS], b[DCF_PATH_CHARS];
+      small_of(src[k], ext, a);
+      small_of(dst, ext, b);
+      (void)ff_rename(a, b);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int dcf_list_file(dcf_drive_t *d, int rt, const uint16_t *path)
@@ -323,6 +431,7 @@ int dcf_obj_cmd(uint32_t cmd, const int32_t *a)
   case MW_DMF_GET_SPLIT_FILE:
   case 0xbc000080u: return seg_name(r, path, ptr<uint16_t>(a[2]), a[4]);
   case MW_DMF_GET_SEGMENT_NUM: return seg_count(r, path);
+  case MW_DMF_MERGE_FILE: return merge(d, rt, r, path, ptr<const uint16_t>(a[2]));
   case MW_DMF_CHECK_CHAPTER: {
     int v = seg_count(r, path);
     return v;

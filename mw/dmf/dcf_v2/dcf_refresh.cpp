@@ -65,11 +65,19 @@ int post_request(uint32_t code, const void *param, uint32_t len)
   return rc;
 }
 
+// The pending rings as they were when the drive initialisation began (it
+// empties them): a file created before then may still be being written.
+dcf_pending_ring_t rings_before[DCF_POOL];
+
 bool zero_size_in_use(dcf_drive_t *d, dcf_dir_group_t *g, int32_t index)
 {
-  for (uint8_t t : g->root_types)
-    if (t < 4 && d->roots[t] && dcf_ring_contains(&d->roots[t]->pending_ring, index))
+  for (uint8_t t : g->root_types) {
+    if (t >= 4 || d->roots[t] == nullptr)
+      continue;
+    int pos = dcfu_drive_slot_base(d->slot) + t;
+    if (dcf_ring_contains(&d->roots[t]->pending_ring, index) || dcf_ring_contains(&rings_before[pos], index))
       return true;
+  }
   return g->cur_movie_index == index;
 }
 
@@ -390,6 +398,9 @@ int dcf_init_drive(const uint16_t *drive_name, int wait)
     printk("Disabling Date sort mode due to initialize fail!!");
     ctx->options &= ~DCF_OPT_DATE_SORT;
   }
+  for (int t = 0; t < 4; t++)
+    if (d->roots[t])
+      rings_before[dcfu_drive_slot_base(slot) + t] = d->roots[t]->pending_ring;
   build_groups(d);
   bool any = false;
   for (int gi = 0; gi < DCF_GROUPS; gi++) {

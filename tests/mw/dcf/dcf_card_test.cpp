@@ -44,3 +44,129 @@ TEST(DcfCard, EmptyCardGetsTheFolderAndFiveMovies)
 }
 
 }  // namespace
+
+namespace {
+
+// Numbering over prepared cards: where the next movie goes, what the first
+// refresh does with the folders it finds.
+TEST(DcfCard, NumberingEdgeCases)
+{
+  auto files = [](const std::string &dir, int first, int last) {
+    std::vector<std::pair<std::string, uint32_t>> v;
+    char name[32];
+    for (int i = first; i <= last; i++) {
+      snprintf(name, sizeof name, "/VEXI%04d.MP4", i);
+      v.push_back({"DCIM/" + dir + name, 700});
+    }
+    return v;
+  };
+  auto join = [](std::vector<std::pair<std::string, uint32_t>> a,
+                 const std::vector<std::pair<std::string, uint32_t>> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  tree three = {join(join(files("100MEDIA", 1, 2), files("101MEDIA", 3, 3)), files("101MEDIA", 7, 7)),
+                {"DCIM/105MEDIA"}};
+  struct numbering_case {
+    const char *what;
+    tree t;
+    uint32_t options_on, options_off;  // changes of the defaults (0x101b: wrap on)
+    uint16_t max_file_num;
+    const char *next;  // "" when no name can be made
+    uint32_t state;    // bits 1..2 of the state word after the creation
+    const char *gone, *kept;
+  } cases[] = {
+      {"100 and 101 with files, 105 empty", three, 0, 0, 999, "D:\\DCIM\\101MEDIA\\VEXI0008.MP4", 0,
+       "DCIM/105MEDIA/", "DCIM/101MEDIA/VEXI0007.MP4"},
+      {"the same, newest folder kept", three, 0x88, 0, 999, "D:\\DCIM\\105MEDIA\\VEXI0001.MP4", 0, nullptr,
+       "DCIM/105MEDIA/"},
+      {"999 files in 100",
+       {files("100MEDIA", 1, 999), {}},
+       0,
+       0,
+       999,
+       "D:\\DCIM\\101MEDIA\\VEXI0001.MP4",
+       0,
+       nullptr,
+       "DCIM/100MEDIA/VEXI0999.MP4"},
+      {"999 full, no wrap", {files("999MEDIA", 1, 3), {}}, 0, 0x2, 3, "", 0x2, "DCIM/100MEDIA/", nullptr},
+      {"999 full, wrap",
+       {files("999MEDIA", 1, 3), {}},
+       0x2,
+       0,
+       3,
+       "D:\\DCIM\\100MEDIA\\VEXI0001.MP4",
+       0,
+       nullptr,
+       nullptr},
+      {"101MEDIA beside 101OTHER",
+       {join(files("101OTHER", 50, 50), files("101MEDIA", 4, 4)), {}},
+       0,
+       0,
+       999,
+       "D:\\DCIM\\101MEDIA\\VEXI0005.MP4",
+       0,
+       nullptr,
+       "DCIM/101OTHER/VEXI0050.MP4"},
+  };
+  for (const numbering_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string img = sdsys::make_card("64M", "-F 16");
+    ASSERT_NO_FATAL_FAILURE(put_tree(img, c.t));
+    std::string next = "?";
+    uint32_t state = 0;
+    int total = -1;
+    aiotest::boot(img, [&] {
+      settings s = get_settings();
+      s.options = (s.options | c.options_on) & ~c.options_off;
+      s.max_file_num = c.max_file_num;
+      ASSERT_EQ(put_settings(s), 0);
+      ASSERT_NO_FATAL_FAILURE(configure());
+      (void)dmf_dcf_ops.func(MW_DMF_GET_STATE, 0);
+      next = record(2, "MP4", 900);
+      state = uint32_t(dmf_dcf_ops.func(MW_DMF_GET_STATE, 0));
+      total = dmf_dcf_ops.func(MW_DMF_GET_TOTAL_FILES, 2);
+      (void)dly_tsk(500);  // the background removals
+    });
+    EXPECT_EQ(next, c.next);
+    EXPECT_EQ(state & 0x6, c.state);
+    std::set<std::string> on_card = card_files(img);
+    if (c.next[0]) {
+      std::string rel = std::string(c.next + 3);
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      EXPECT_TRUE(on_card.count(rel)) << rel;
+      EXPECT_GT(total, 0);
+    }
+    if (c.gone) {
+      EXPECT_FALSE(on_card.count(c.gone)) << c.gone;
+    }
+    if (c.kept) {
+      EXPECT_TRUE(on_card.count(c.kept)) << c.kept;
+    }
+    fsck_clean(img);
+    unlink(img.c_str());
+  }
+}
+
+// max_file_num 3: the fourth movie opens 101MEDIA.
+TEST(DcfCard, AFullFolderOpensTheNextOne)
+{
+  std::string img = sdsys::make_card("64M", "-F 16");
+  std::vector<std::string> names;
+  aiotest::boot(img, [&] {
+    settings s = get_settings();
+    s.max_file_num = 3;
+    ASSERT_EQ(put_settings(s), 0);
+    ASSERT_NO_FATAL_FAILURE(configure());
+    for (int i = 0; i < 4; i++)
+      names.push_back(record(2, "MP4", 500));
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "D:\\DCIM\\100MEDIA\\VEXI0001.MP4", "D:\\DCIM\\100MEDIA\\VEXI0002.MP4",
+                       "D:\\DCIM\\100MEDIA\\VEXI0003.MP4", "D:\\DCIM\\101MEDIA\\VEXI0001.MP4"}));
+  EXPECT_TRUE(card_files(img).count("DCIM/101MEDIA/VEXI0001.MP4"));
+  fsck_clean(img);
+  unlink(img.c_str());
+}
+
+}  // namespace

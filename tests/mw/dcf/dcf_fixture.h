@@ -109,6 +109,54 @@ inline std::set<std::string> card_files(const std::string &img, const std::strin
   return r;
 }
 
+// A tree put onto the card with one mcopy: files (path below the card's
+// root, size) and empty folders.
+struct tree {
+  std::vector<std::pair<std::string, uint32_t>> files;
+  std::vector<std::string> dirs;
+};
+
+inline void put_tree(const std::string &img, const tree &t)
+{
+  std::string host = imgdisk::tmp_name("tree"), out;
+  ASSERT_EQ(imgdisk::sh("rm -rf " + host + " && mkdir -p " + host + "/DCIM"), 0);
+  for (const std::string &d : t.dirs)
+    ASSERT_EQ(imgdisk::sh("mkdir -p " + host + "/" + d), 0);
+  for (auto &f : t.files) {
+    std::string path = host + "/" + f.first;
+    ASSERT_EQ(imgdisk::sh("mkdir -p $(dirname " + path + ")"), 0);
+    FILE *fp = fopen(path.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    std::vector<uint8_t> data(f.second, 0x33);
+    if (!data.empty()) {
+      ASSERT_EQ(fwrite(data.data(), 1, data.size(), fp), data.size());
+    }
+    fclose(fp);
+  }
+  EXPECT_EQ(imgdisk::sh("mcopy -s -Q -i " + img + " " + host + "/DCIM ::/", &out), 0) << out;
+  (void)imgdisk::sh("rm -rf " + host);
+}
+
+// The settings record of 0xbc000034/35.
+struct settings {
+  uint32_t options;
+  uint16_t max_file_num, max_dir_count, max_dir_num, min_dir_num;
+  uint8_t num_mode, file_pfix_mode;
+  uint16_t pad;
+};
+
+inline settings get_settings()
+{
+  settings s{};
+  (void)dmf_dcf_ops.func(MW_DMF_GET_CONFIG, int32_t(uintptr_t(&s)));
+  return s;
+}
+
+inline int put_settings(const settings &s)
+{
+  return dmf_dcf_ops.func(MW_DMF_SET_CONFIG, int32_t(uintptr_t(&s)));
+}
+
 inline void fsck_clean(const std::string &img)
 {
   std::string out;
