@@ -17,6 +17,8 @@ namespace {
 constexpr int TASK_PRI = 81;
 constexpr int QUEUE_LEN = 128;
 
+bool abort_seen;  // a scan of the running request stopped at refresh_abort
+
 struct dir_request {
   dcf_root_t *root;
   int32_t dir;
@@ -142,6 +144,7 @@ int dcf_scan_dir(dcf_drive_t *d, dcf_dir_group_t *g, dcf_root_t *r, int dir, con
     entries++;
     if (abortable && (ctx->refresh_abort & 1)) {
       ctx->refresh_abort = uint8_t(ctx->refresh_abort & ~1u);
+      abort_seen = true;
       rc = -1;
       break;
     }
@@ -471,6 +474,7 @@ int refresh_root(dcf_drive_t *d, dcf_dir_group_t *g)
   for (int pos = 0; pos < g->scan_pos; pos++) {
     if (ctx->refresh_abort & 1) {
       ctx->refresh_abort = uint8_t(ctx->refresh_abort & ~1u);
+      abort_seen = true;
       return -1;
     }
     int dir = pos + DCF_DIR_FIRST;
@@ -579,6 +583,7 @@ int refresh_dir_impl(dcf_root_t *r, int dir, int type)
 void refresh_all(bool event)
 {
   dcf_ctx_t *ctx = G_dcf;
+  bool aborted = false;
   auto *name = reinterpret_cast<const uint16_t *>(ctx->refresh_param);
   if (mw_wcslen(name) > 2) {
     printk("dcf_refresh_all_root: invalid drive");
@@ -586,22 +591,26 @@ void refresh_all(bool event)
     int slot = dcfu_drive_slot_of_letter(name[0]);
     dcf_drive_t *d = slot >= 0 ? &ctx->drives[slot] : nullptr;
     if (d && d->dir_groups) {
-      for (int gi = 0; gi < DCF_GROUPS; gi++) {
+      for (int gi = 0; gi < DCF_GROUPS && !aborted; gi++) {
         dcf_dir_group_t *g = &d->dir_groups[gi];
         if (g->root_types[0] != 0xff && g->scan_pos != 0 && refresh_root(d, g) < 0)
-          break;
+          aborted = (ctx->refresh_abort & 1) || abort_seen;
       }
     }
-    if (ctx->options & DCF_OPT_DATE_SORT) {
+    if (!aborted && (ctx->options & DCF_OPT_DATE_SORT)) {
       if (d == nullptr)
         printk("dcf_refresh_all_root::Cannot get_active_ctx");
       else if (sort_date_seg_files(d) == 0)
         printk("initialize Date sorting...Done");
     }
   }
+  // An aborted refresh ends without its event: the initialisation that
+  // stopped it posts its own.
+  aborted = aborted || (ctx->refresh_abort & 1) || abort_seen;
+  abort_seen = false;
   ctx->refresh_abort = 0;
   ctx->refreshing = 0;
-  if (event)
+  if (event && !aborted)
     (void)dcfu_snd_message(0xff, DCF_EV_REFRESH_DONE);
 }
 
