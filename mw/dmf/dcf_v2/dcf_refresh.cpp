@@ -136,6 +136,11 @@ int dcf_scan_dir(dcf_drive_t *d, dcf_dir_group_t *g, dcf_root_t *r, int dir, con
     printk("Cannot get FF_DTA buffer!!");
     return -1;
   }
+  dcf_dir_info_t *seen = dcfu_create_dir_info(r->file_digits);  // numbers listed by this scan
+  if (seen == nullptr) {
+    dcfu_free(dta);
+    return -1;
+  }
   int pl = int(mw_wcslen(r->file_prefix));
   int stem = r->naming_mode == 0 ? 8 : pl + r->file_digits;
   dcf_pending_node_t *pending = nullptr;
@@ -194,8 +199,9 @@ int dcf_scan_dir(dcf_drive_t *d, dcf_dir_group_t *g, dcf_root_t *r, int dir, con
     }
     dcf_root_t *targets[2] = {d->roots[DCF_DCIM_ROOT], d->roots[cls]};
     if (seg > 0) {
-      dcf_dir_info_t *b = dcfu_buf_holding(targets[1] ? targets[1] : targets[0], dir);
-      if (b && dcfu_bm_test_index(b, index)) {
+      // A segment after its main file adds its size there; one before it
+      // waits in the pending list for the main file.
+      if (dcfu_bm_test(seen, file)) {
         flags |= 0x80;
       } else {
         (void)add_pending_dcf_ele(&pending, index, size);
@@ -221,10 +227,14 @@ int dcf_scan_dir(dcf_drive_t *d, dcf_dir_group_t *g, dcf_root_t *r, int dir, con
       rc = -1;
       break;
     }
-    if (!(flags & 0x80))
+    if (!(flags & 0x80)) {
       count++;
+      (void)dcfu_bm_set(seen, file);
+    }
   }
   release_pending_list(&pending);
+  dcfu_free(seen->bits);
+  dcfu_free(seen);
   dcfu_free(dta);
   if (entries == 0 && (ctx->options & DCF_OPT_RM_EMPTY_DIR) && r->dir_digits > 0) {
     folder[mw_wcslen(folder) - 1] = 0;

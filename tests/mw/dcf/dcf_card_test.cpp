@@ -170,3 +170,80 @@ TEST(DcfCard, AFullFolderOpensTheNextOne)
 }
 
 }  // namespace
+
+namespace {
+
+// A card filled by mcopy (objects over several folders with thumbnails,
+// reduced copies, segments and names that are no DCF names): the lists the
+// refresh builds answer what a walk of the mtools listing computes.
+TEST(DcfCard, RefreshOfAFilledCardMatchesTheListing)
+{
+  std::string img = sdsys::make_card("64M", "-F 16"), out;
+  tree t;
+  const int folders[] = {100, 101, 103, 110};
+  int n = 0;
+  for (int d : folders) {
+    std::string dir = "DCIM/" + std::to_string(d) + "MEDIA/";
+    for (int i = 0; i < 60; i++) {
+      int file = ++n * 3 % 9000 + 1;
+      char stem[16];
+      snprintf(stem, sizeof stem, "%04d", file);
+      t.files.push_back({dir + "VEXI" + stem + ".MP4", uint32_t(100 + (n * 37) % 900)});
+      if (i % 4 == 0)
+        t.files.push_back({dir + "VEXI" + stem + ".THM", 64});
+      if (i % 5 == 0)
+        t.files.push_back({dir + "VEXI" + stem + "_SMALL.MP4", 50});
+      if (i % 7 == 0) {
+        t.files.push_back({dir + "VE01" + stem + ".MP4", 300});
+        t.files.push_back({dir + "VE02" + stem + ".MP4", 301});
+      }
+    }
+    t.files.push_back({dir + "README.TXT", 10});
+    t.files.push_back({dir + "VEXIABCD.MP4", 10});
+    t.files.push_back({dir + "VEXI0000.MP4", 10});
+  }
+  t.files.push_back({"DCIM/050MEDIA/VEXI0001.MP4", 10});
+  t.files.push_back({"DCIM/104OTHERS/VEXI0001.MP4", 10});
+  t.files.push_back({"DCIM/100MEDIA/VE039999.MP4", 99});  // a segment without its object
+  ASSERT_NO_FATAL_FAILURE(put_tree(img, t));
+  std::string answers = imgdisk::tmp_name("answers");
+  aiotest::boot(img, [&] {
+    ASSERT_NO_FATAL_FAILURE(configure());
+    FILE *f = fopen(answers.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    int32_t count = dmf_dcf_ops.func(MW_DMF_GET_TOTAL_FILES, 2);
+    uint64_t size = 0;
+    fprintf(f, "count %d\n", int(count));
+    if (cmd(MW_DMF_GET_TOTAL_FSIZE, {2, int32_t(uintptr_t(&size))}) == 0)
+      fprintf(f, "size %llu\n", static_cast<unsigned long long>(size));
+    uint16_t name[128] = {};
+    if (cmd(MW_DMF_GET_LAST_FILE, {2, int32_t(uintptr_t(name)), 128}) >= 0)
+      fprintf(f, "last %s\n", narrow(name).c_str());
+    if (cmd(MW_DMF_GET_FIRST_FILE, {2, int32_t(uintptr_t(name)), 128}) >= 0)
+      fprintf(f, "first %s\n", narrow(name).c_str());
+    for (int i = 0; i < count + 2; i++) {
+      std::string cur = narrow(name);
+      int pos = cmd(MW_DMF_GET_FILE_POS, {2, int32_t(uintptr_t(name))});
+      fprintf(f, "pos %s %d\n", cur.c_str(), pos);
+      if (cmd(MW_DMF_GET_NEXT_FILE, {2, int32_t(uintptr_t(name)), 128}) < 0)
+        break;
+      fprintf(f, "next %s\n", narrow(name).c_str());
+    }
+    (void)cmd(MW_DMF_GET_LAST_FILE, {2, int32_t(uintptr_t(name)), 128});
+    for (int i = 0; i < count + 2; i++) {
+      if (cmd(MW_DMF_GET_PREV_FILE, {2, int32_t(uintptr_t(name)), 128}) < 0)
+        break;
+      fprintf(f, "prev %s\n", narrow(name).c_str());
+    }
+    fclose(f);
+  });
+  int rc = imgdisk::sh(
+      std::string("python3 ") + TEST_SOURCE_DIR + "/tests/mw/dcf/dcf_walk.py " + img + " " + answers, &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("240 objects"), std::string::npos) << out;
+  fsck_clean(img);
+  unlink(answers.c_str());
+  unlink(img.c_str());
+}
+
+}  // namespace
