@@ -272,7 +272,16 @@ int remove_from(dcf_drive_t *d, int32_t code, int32_t index)
 
 }  // namespace
 
-int32_t dcf_date_code(int year, int month, int day) { return ((year - 1980) << 9) | (month << 5) | day; }
+// A FAT date holds the years 1980..2107: a clock outside them (one never
+// set) files under the nearest end, so that every code is a valid date.
+int32_t dcf_date_code(int year, int month, int day)
+{
+  if (year < 1980)
+    return (0 << 9) | (1 << 5) | 1;
+  if (year > 2107)
+    year = 2107;
+  return ((year - 1980) << 9) | ((month & 0xf) << 5) | (day & 0x1f);
+}
 
 int dcf_date_file_path(const dcf_drive_t *d, int32_t code, const char *suffix, uint16_t *out)
 {

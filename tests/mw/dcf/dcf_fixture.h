@@ -114,6 +114,7 @@ inline std::set<std::string> card_files(const std::string &img, const std::strin
 struct tree {
   std::vector<std::pair<std::string, uint32_t>> files;
   std::vector<std::string> dirs;
+  std::vector<std::pair<std::string, std::string>> dates;  // file, "YYYY-MM-DD HH:MM" (creation and change)
 };
 
 inline void put_tree(const std::string &img, const tree &t)
@@ -133,7 +134,9 @@ inline void put_tree(const std::string &img, const tree &t)
     }
     fclose(fp);
   }
-  EXPECT_EQ(imgdisk::sh("mcopy -s -Q -i " + img + " " + host + "/DCIM ::/", &out), 0) << out;
+  for (auto &d : t.dates)
+    ASSERT_EQ(imgdisk::sh("touch -d '" + d.second + "' " + host + "/" + d.first), 0);
+  EXPECT_EQ(imgdisk::sh("mcopy -s -m -Q -i " + img + " " + host + "/DCIM ::/", &out), 0) << out;
   (void)imgdisk::sh("rm -rf " + host);
 }
 
