@@ -728,7 +728,10 @@ int copy_dcf_ele(int root_type, int src_slot, int dst_slot, int32_t src_index, i
   }
   int d = dcfu_dir_of(dst_index);
   dcf_dir_group_t *g = dcf_group_of(dd, dr);
-  if (dr->dir_digits > 0 && !dcfu_dir_test(g, d) && dcfu_create_obj_dir(dd, dr, dst_index) < 0) {
+  // The destination drive may never have been scanned: its root path is
+  // made first.
+  if (dcfu_mkdir_path(dr->root_path) < 0 ||
+      (dr->dir_digits > 0 && !dcfu_dir_test(g, d) && dcfu_create_obj_dir(dd, dr, dst_index) < 0)) {
     printk("copy_dcf_ele:Could not create dst dir");
     return -1;
   }

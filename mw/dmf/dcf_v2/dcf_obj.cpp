@@ -3,11 +3,14 @@
 // deleting all files in the background, segment names and counts, and the
 // names of companion files. Removals on the medium go to the asynchronous
 // operation manager; the lists change at once.
+#include <stdio.h>
 #include <string.h>
 
 #include "comsvc/print/printk.h"
 #include "mw/aops/aops.h"
 #include "mw/cmd/mw_cmd_dmf.h"
+#include "mw/cmd/mw_cmd_sys.h"
+#include "mw/mw_sys.h"
 #include "mw/dmf/dcf_v2/dcf_internal.h"
 #include "mw/mw_util.h"
 
@@ -341,6 +344,244 @@ int merge(dcf_drive_t *d, int rt, dcf_root_t *r, const uint16_t *first, const ui
   return 0;
 }
 
+
+const char *const EXTS[12] = {".JPG", ".JPG", ".JPG", ".JPG", ".AAC", ".MP3",
+                              ".WAV", ".PCM", ".MP4", ".AVI", ".TS",  ".MOV"};
+
+const uint16_t *found_name(const FF_DTA *dta)
+{
+  auto *sn = reinterpret_cast<const uint16_t *>(dta->short_name);
+  auto *ln = reinterpret_cast<const uint16_t *>(dta->long_name);
+  return (mw_wcschr(sn, '~') || sn[0] == 0) && ln[0] ? ln : sn;
+}
+
+// Copies (or moves) an object to the drive of dst: the destination lists it
+// at once, the files follow through the asynchronous manager.
+int copy_object(dcf_drive_t *d, int rt, dcf_root_t *r, const uint16_t *src, const uint16_t *dst, bool move)
+{
+  if (src == nullptr || dst == nullptr || G_dcf == nullptr)
+    return -1;
+  int32_t si = dcfu_fn_to_index(src, r->dir_digits, r->file_digits);
+  dcf_ele_info_t info{};
+  if (si <= 0 || check_dcf_ele_by_fn(r, src, &info) < 0 || !dcfu_file_exists(src))
+    return -1;
+  int32_t free_kb = mw_get_free_space(dst[0]);
+  if (free_kb < 0 || (info.size + 1023) / 1024 > uint32_t(free_kb)) {
+    printk("dmf_dcf_copy_file: %u KB do not fit in %d KB", unsigned((info.size + 1023) / 1024), int(free_kb));
+    return -1;
+  }
+  int ds = dcfu_drive_slot_of_letter(dst[0]);
+  dcf_drive_t *dd = ds >= 0 ? &G_dcf->drives[ds] : nullptr;
+  int drt = dd && dd->roots[rt] ? rt : DCF_DCIM_ROOT;
+  dcf_root_t *dr = dd ? dd->roots[drt] : nullptr;
+  if (dr == nullptr)
+    return -1;
+  int32_t di = dcfu_fn_to_index(dst, dr->dir_digits, dr->file_digits);
+  if (di < 1) {
+    printk("invalid filename (%d)", __LINE__);
+    return -1;
+  }
+  const uint16_t *dot = mw_wcsrchr(dst, '.');
+  if (dot == nullptr)
+    return -1;
+  int listed = copy_dcf_ele(drt, d->slot, ds, si, di, dst);
+  if (listed < 0)
+    return -1;
+  uint16_t pat[DCF_PATH_CHARS + 32], dir[DCF_PATH_CHARS + 16], from[DCF_PATH_CHARS + 80],
+      to[DCF_PATH_CHARS + 80];
+  if (move && listed == 1 && dcfu_make_search_pattern(dr, di, pat, dir) == 0) {
+    uint32_t n = 0;
+    dir[mw_wcslen(dir) - 1] = 0;
+    (void)ff_cleandir(dir, pat + mw_wcslen(dir) + 1, 0x21020, &n);
+  }
+  if (dcfu_make_search_pattern(r, si, pat, dir) < 0)
+    return -1;
+  auto *dta = static_cast<FF_DTA *>(dcfu_alloc(sizeof(FF_DTA), nullptr));
+  if (dta == nullptr) {
+    printk("Cannot get FF_DTA buffer!!");
+    return -1;
+  }
+  uint32_t stem = uint32_t(dot - dst);
+  for (int f = ff_findfirst(pat, 0x61, dta); f >= 0; f = ff_findnext(dta)) {
+    const uint16_t *nm = found_name(dta);
+    mw_wcscpy(from, dir);
+    mw_wcscat(from, nm);
+    if (mw_wcsicmp2(from, src) == 0 && mw_wcslen(from) == mw_wcslen(src)) {
+      mw_wcscpy(to, dst);
+    } else if (dcfu_is_small_name(nm)) {
+      memcpy(to, dst, stem * 2);
+      int k = dcfu_small_suffix(to + stem);
+      mw_wcscpy(to + stem + k, dot);
+    } else if (dcfu_segment_of(r, nm) > 0) {
+      int s = dcfu_segment_of(r, nm);
+      if (!segment_path(dr, dst, s, to))
+        continue;
+      const uint16_t *e = mw_wcsrchr(nm, '.');
+      mw_wcscpy(mw_wcsrchr(to, '.'), e);
+    } else {
+      const uint16_t *e = mw_wcsrchr(nm, '.');
+      if (e == nullptr)
+        continue;
+      memcpy(to, dst, stem * 2);
+      mw_wcscpy(to + stem, e);
+      if (VXP_system_cmd(MW_SYS_WCSICMP, int32_t(uintptr_t(to)), int32_t(uintptr_t(dst))) == 0)
+        continue;
+    }
+    (void)mw_async_op_request(move ? MW_ASYNC_MOVE : MW_ASYNC_COPY, uint32_t(uintptr_t(from)),
+                              uint32_t(uintptr_t(to)));
+  }
+  dcfu_free(dta);
+  if (move) {
+    dcf_root_t *p = dcf_partner_root(d, rt, src);
+    (void)unlist(r, si, src, info.size);
+    (void)unlist(p, si, src, info.size);
+  }
+  return 0;
+}
+
+// Folders of the root that pass the folder-name check, one call each with
+// the folder path (separator included).
+template <typename F>
+int each_folder(dcf_root_t *r, F fn)
+{
+  if (r->dir_digits == 0) {
+    uint16_t dir[DCF_PATH_CHARS + 4];
+    mw_wcscpy(dir, r->root_path);
+    mw_wcscat(dir, r->separator);
+    fn(dir);
+    return 1;
+  }
+  auto *dta = static_cast<FF_DTA *>(dcfu_alloc(sizeof(FF_DTA), nullptr));
+  if (dta == nullptr) {
+    printk("Cannot get FF_DTA buffer!!");
+    return -1;
+  }
+  uint16_t pat[DCF_PATH_CHARS + 8], dir[DCF_PATH_CHARS + 32];
+  mw_wcscpy(pat, r->root_path);
+  mw_wcscat(pat, r->separator);
+  dcfu_wstr(pat + mw_wcslen(pat), "*");
+  int n = 0;
+  // The folder list first: the callers search inside each folder.
+  uint16_t(*names)[12] = static_cast<uint16_t(*)[12]>(dcfu_alloc(900 * 24, nullptr));
+  if (names == nullptr) {
+    dcfu_free(dta);
+    return -1;
+  }
+  for (int f = ff_findfirst(pat, 0x12, dta); f >= 0 && n < 900; f = ff_findnext(dta)) {
+    const uint16_t *nm = found_name(dta);
+    if ((dta->attr & 0x10) && mw_wcslen(nm) < 12 && dcfu_check_dir_name(r, nm, nullptr) == 0)
+      mw_wcscpy(names[n++], nm);
+  }
+  dcfu_free(dta);
+  for (int i = 0; i < n; i++) {
+    mw_wcscpy(dir, r->root_path);
+    mw_wcscat(dir, r->separator);
+    mw_wcscat(dir, names[i]);
+    mw_wcscat(dir, r->separator);
+    fn(dir);
+  }
+  dcfu_free(names);
+  return n;
+}
+
+int set_all_file_mode(dcf_drive_t *d, int rt, dcf_root_t *r, int flag)
+{
+  if (rt > 3) {
+    printk("dmf_dcf_set_all_file_mode: invalid root_type(%d)", rt);
+    return -1;
+  }
+  auto *dta = static_cast<FF_DTA *>(dcfu_alloc(sizeof(FF_DTA), nullptr));
+  if (dta == nullptr) {
+    printk("Cannot get FF_DTA buffer!!");
+    return -1;
+  }
+  int rc = 0;
+  uint16_t pat[DCF_PATH_CHARS + 32], path[DCF_PATH_CHARS + 80];
+  int folders = each_folder(r, [&](const uint16_t *dir) {
+    mw_wcscpy(pat, dir);
+    dcfu_wstr(pat + mw_wcslen(pat), "*.*");
+    for (int f = ff_findfirst(pat, 0x61, dta); f >= 0; f = ff_findnext(dta)) {
+      const uint16_t *nm = found_name(dta);
+      const uint16_t *dot = mw_wcsrchr(nm, '.');
+      int at = dot ? int(dot - nm) - r->file_digits : -1;
+      if (dcfu_is_small_name(nm))
+        at = int(mw_wcsrchr(nm, '_') - nm) - r->file_digits;
+      bool dcf = at >= 0;
+      for (int i = 0; dcf && i < r->file_digits; i++)
+        dcf = nm[at + i] >= '0' && nm[at + i] <= '9';
+      if (!dcf)
+        continue;
+      mw_wcscpy(path, dir);
+      mw_wcscat(path, nm);
+      if (ff_set_file_mode(path, flag ? 0x01 : 0x20) < 0) {
+        printk("dmf_dcf_set_all_file_mode: ff_chmod fail (%d)", 0);
+        rc = -1;
+      }
+    }
+  });
+  dcfu_free(dta);
+  if (folders < 0 || rc < 0)
+    return -1;
+  dcf_root_t *roots[4] = {r, nullptr, nullptr, nullptr};
+  if (rt == 3)
+    for (int t = 0; t < 3; t++)
+      roots[t + 1] = d->roots[t];
+  for (dcf_root_t *x : roots) {
+    if (x == nullptr)
+      continue;
+    dcf_lock_guard lock(x);
+    x->protected_count = flag ? x->ele_count : 0;
+    dcf_dir_info_t *all[] = {x->last_dir_buf, x->cur_buf, x->prev_buf, x->next_buf, x->spare_dir_buf};
+    for (dcf_dir_info_t *b : all)
+      if (b)
+        b->protected_count = flag ? b->ele_count : 0;
+    x->cur_ele_protected = uint16_t(flag ? 1 : 0);
+  }
+  return 0;
+}
+
+// Removes every file of the root's types from its folders at once; the
+// lists are rebuilt by the next drive initialisation.
+int remove_all(dcf_drive_t *d, int rt, dcf_root_t *r, uint32_t flags)
+{
+  static const int first[4] = {0, 4, 8, 0}, count[4] = {4, 4, 4, 12};
+  int rc = 0;
+  uint16_t pat[16];
+  auto clean = [&](const uint16_t *dir, const char *p) {
+    uint16_t folder[DCF_PATH_CHARS + 4];
+    mw_wcscpy(folder, dir);
+    folder[mw_wcslen(folder) - 1] = 0;
+    dcfu_wstr(pat, p);
+    uint32_t n = 0;
+    if (ff_cleandir(folder, pat, flags, &n) < 0)
+      rc = -1;
+  };
+  int folders = each_folder(r, [&](const uint16_t *dir) {
+    if (r->dir_digits == 0 && d->roots[DCF_DCIM_ROOT] == nullptr) {
+      clean(dir, "*.*");
+      return;
+    }
+    char p[12];
+    for (int i = first[rt]; i < first[rt] + count[rt]; i++) {
+      snprintf(p, sizeof p, "*%s", EXTS[i]);
+      clean(dir, p);
+    }
+    if (rt >= 2)
+      clean(dir, "*.THM");
+    if (r->dir_digits > 0 && (G_dcf->options & DCF_OPT_RM_EMPTY_DIR)) {
+      uint16_t folder[DCF_PATH_CHARS + 4];
+      mw_wcscpy(folder, dir);
+      folder[mw_wcslen(folder) - 1] = 0;
+      (void)mw_async_op_request(MW_ASYNC_RMDIR, uint32_t(uintptr_t(folder)), uint32_t(rt) | 0x10000u);
+    }
+  });
+  if (folders <= 0 || rc < 0)
+    return -1;
+  if (G_dcf->options & DCF_OPT_KEEP_DIR)
+    d->ds_flags |= DCF_DS_KEEP_LAST;
+  return 0;
+}
+
 }  // namespace
 
 int dcf_list_file(dcf_drive_t *d, int rt, const uint16_t *path)
@@ -432,6 +673,10 @@ int dcf_obj_cmd(uint32_t cmd, const int32_t *a)
   case 0xbc000080u: return seg_name(r, path, ptr<uint16_t>(a[2]), a[4]);
   case MW_DMF_GET_SEGMENT_NUM: return seg_count(r, path);
   case MW_DMF_MERGE_FILE: return merge(d, rt, r, path, ptr<const uint16_t>(a[2]));
+  case MW_DMF_COPY_FILE:
+  case MW_DMF_MOV_FILE: return copy_object(d, rt, r, path, ptr<const uint16_t>(a[2]), cmd == MW_DMF_MOV_FILE);
+  case MW_DMF_SET_ALL_FILE_MODE: return set_all_file_mode(d, rt, r, a[1]);
+  case MW_DMF_DEL_ALL_OBJECT: return remove_all(d, rt, r, uint32_t(a[1]));
   case MW_DMF_CHECK_CHAPTER: {
     int v = seg_count(r, path);
     return v;

@@ -160,6 +160,17 @@ inline int put_settings(const settings &s)
   return dmf_dcf_ops.func(MW_DMF_SET_CONFIG, int32_t(uintptr_t(&s)));
 }
 
+// Whether mattrib -/ output gives path (below ::/) the attribute letter.
+inline bool has_attr(const std::string &mattrib_out, const std::string &path, char attr)
+{
+  size_t at = mattrib_out.find("::/" + path + "\n");
+  if (at == std::string::npos)
+    return false;
+  size_t start = mattrib_out.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  return mattrib_out.substr(start, at - start).find(attr) != std::string::npos;
+}
+
 inline void fsck_clean(const std::string &img)
 {
   std::string out;
