@@ -582,6 +582,96 @@ int remove_all(dcf_drive_t *d, int rt, dcf_root_t *r, uint32_t flags)
   return 0;
 }
 
+
+// Words below this are no addresses: a caller's record of another form
+// (a media type where a path belongs) is refused instead of followed.
+bool addr(int32_t w) { return uint32_t(w) >= 0x10000u; }
+
+// The leftover temporary index file of an interrupted recording and the
+// movie it belongs to. Recordings never finished (size 0) are deleted with
+// their index file on the way.
+int check_tmp_file(dcf_drive_t *d, const int32_t *a)
+{
+  dcf_root_t *r = dcf_root_of(d, 2);
+  if (r == nullptr || !addr(a[0]) || !addr(a[2]))
+    return -1;
+  auto *out = ptr<uint16_t>(a[0]);
+  auto *ref = ptr<uint16_t>(a[2]);
+  dcf_dir_group_t *g = dcf_group_of(d, r);
+  int32_t ri = dcfu_fn_to_index(ref, r->dir_digits, r->file_digits);
+  if (r->dir_digits > 0 && g && ri > 0 && ri == g->cur_movie_index) {
+    const uint16_t *dot = mw_wcsrchr(ref, '.');
+    if (dot == nullptr) {
+      printk("dmf_dcf_check_tmp_file: Invalid Ref_File");
+      return -1;
+    }
+    mw_wcscpy(out, ref);
+    dcfu_wstr(out + (dot - ref), ".IDX");
+    if (dcfu_dir_exists(out) == -1)
+      return 0;
+    out[0] = 0;
+    return -1;
+  }
+  auto *dta = static_cast<FF_DTA *>(dcfu_alloc(sizeof(FF_DTA), nullptr));
+  if (dta == nullptr) {
+    printk("Cannot get FF_DTA buffer!!");
+    return -1;
+  }
+  int rc = -1;
+  uint16_t pat[DCF_PATH_CHARS + 32], tmp[DCF_PATH_CHARS + 80], file[DCF_PATH_CHARS + 80];
+  int folders = each_folder(r, [&](const uint16_t *dir) {
+    if (rc == 0 || mw_wcslen(dir) + 8 >= DCF_PATH_CHARS)
+      return;
+    mw_wcscpy(pat, dir);
+    dcfu_wstr(pat + mw_wcslen(pat), "*.IDX");
+    if (ff_findfirst(pat, 0x61, dta) < 0)
+      return;
+    mw_wcscpy(tmp, dir);
+    mw_wcscat(tmp, found_name(dta));
+    const uint16_t *dot = mw_wcsrchr(tmp, '.');
+    if (dot == nullptr) {
+      printk("%d: Found invalid tmp file", __LINE__);
+      return;
+    }
+    mw_wcscpy(pat, tmp);
+    dcfu_wstr(pat + (dot - tmp), ".*");
+    bool any = false, found = false;
+    uint32_t size = 0;
+    for (int f = ff_findfirst(pat, 0x61, dta); f >= 0; f = ff_findnext(dta)) {
+      any = true;
+      const uint16_t *nm = found_name(dta);
+      const uint16_t *e = mw_wcsrchr(nm, '.');
+      if (e == nullptr || e[1] == 'I' || e[1] == 'i')
+        continue;
+      mw_wcscpy(file, dir);
+      mw_wcscat(file, nm);
+      size = dta->size_lo;
+      found = true;
+      break;
+    }
+    if (!any) {
+      printk("%d: Could not find tmp ref file", __LINE__);
+      return;
+    }
+    if (!found) {
+      (void)ff_remove(tmp);
+      return;
+    }
+    if (size == 0) {
+      (void)delete_object(d, 2, r, file);
+      (void)ff_remove(tmp);
+      return;
+    }
+    mw_wcscpy(out, tmp);
+    mw_wcscpy(ref, file);
+    rc = 0;
+  });
+  dcfu_free(dta);
+  if (folders == 0)
+    printk("(%s:%d)Could not find the Dir\n", "mw/dmf/dcf_v2/dcf_obj.cpp", __LINE__);
+  return rc;
+}
+
 }  // namespace
 
 int dcf_list_file(dcf_drive_t *d, int rt, const uint16_t *path)
@@ -623,6 +713,7 @@ int dcf_obj_cmd(uint32_t cmd, const int32_t *a)
                                uint32_t(a[1]));
   case MW_DMF_GET_COR_FILE:
   case MW_DMF_CHECK_COR_FILE: return companion(cmd, a);
+  case MW_DMF_CHECK_TMP_FILE: return check_tmp_file(d, a);
   default: break;
   }
   int rt = a[0];

@@ -437,7 +437,12 @@ int dispatch(uint32_t cmd, int32_t param)
   }
   if (a == nullptr)
     return -1;
+  if (cmd == MW_DMF_CHECK_TMP_FILE || cmd == MW_DMF_GET_COR_FILE || cmd == MW_DMF_CHECK_COR_FILE ||
+      cmd == MW_DMF_DEL_ALL_FILES)
+    return dcf_obj_cmd(cmd, a);
   if (cmd == MW_DMF_GET_TMP_FILE) {
+    if (uint32_t(a[0]) < 0x10000u || uint32_t(a[2]) < 0x10000u)
+      return -1;  // no addresses: a record of another form
     auto *out = ptr<uint16_t>(a[0]);
     auto *path = ptr<const uint16_t>(a[2]);
     const uint16_t *dot = path ? mw_wcsrchr(path, '.') : nullptr;

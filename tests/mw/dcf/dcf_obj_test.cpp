@@ -128,3 +128,79 @@ TEST(DcfObject, AllFilesReadOnlyAndDeleteAll)
 }
 
 }  // namespace
+
+namespace {
+
+// The leftover index file of an interrupted recording: one without its
+// movie goes, an unfinished (empty) movie goes with it, and a movie with
+// bytes is the answer.
+TEST(DcfObject, LeftoverIndexFiles)
+{
+  struct leftover_case {
+    const char *what;
+    tree t;
+    int rc;
+    const char *tmp, *ref;
+    std::vector<std::string> gone;
+  } cases[] = {
+      {"no movie",
+       {{{"DCIM/100MEDIA/VEXI0007.IDX", 64}, {"DCIM/100MEDIA/VEXI0007.IFO", 64}}, {}},
+       -1,
+       "",
+       "",
+       {"DCIM/100MEDIA/VEXI0007.IDX"}},
+      {"a movie with bytes",
+       {{{"DCIM/100MEDIA/VEXI0007.IDX", 64},
+         {"DCIM/100MEDIA/VEXI0007.IFO", 64},
+         {"DCIM/100MEDIA/VEXI0007.MP4", 900}},
+        {}},
+       0,
+       "D:\\DCIM\\100MEDIA\\VEXI0007.IDX",
+       "D:\\DCIM\\100MEDIA\\VEXI0007.MP4",
+       {}},
+      {"an unfinished movie",
+       {{{"DCIM/100MEDIA/VEXI0001.MP4", 900},
+         {"DCIM/101MEDIA/VEXI0008.IDX", 64},
+         {"DCIM/101MEDIA/VEXI0008.MP4", 0}},
+        {}},
+       -1,
+       "",
+       "",
+       {"DCIM/101MEDIA/VEXI0008.IDX", "DCIM/101MEDIA/VEXI0008.MP4"}},
+  };
+  for (const leftover_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string img = sdsys::make_card("64M", "-F 16");
+    ASSERT_NO_FATAL_FAILURE(put_tree(img, c.t));
+    int rc = 99, name_rc = -1;
+    std::string tmp, ref, idx_name;
+    aiotest::boot(img, [&] {
+      ASSERT_NO_FATAL_FAILURE(configure());
+      uint16_t t[128] = {}, r[128] = {'D', ':', '\\', 'X', '.', 'M', 'P', '4', 0}, n[128] = {};
+      rc = cmd(MW_DMF_CHECK_TMP_FILE, {int32_t(uintptr_t(t)), 0, int32_t(uintptr_t(r))});
+      tmp = narrow(t);
+      ref = rc == 0 ? narrow(r) : "";
+      auto movie = w("D:\\DCIM\\100MEDIA\\VEXI0003.MP4");
+      name_rc = cmd(MW_DMF_GET_TMP_FILE, {int32_t(uintptr_t(n)), 128, int32_t(uintptr_t(movie.data()))});
+      idx_name = narrow(n);
+      (void)dly_tsk(1000);
+    });
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(tmp, c.tmp);
+    EXPECT_EQ(ref, c.ref);
+    EXPECT_EQ(name_rc, 0);
+    EXPECT_EQ(idx_name, "D:\\DCIM\\100MEDIA\\VEXI0003.IDX");
+    std::set<std::string> f = card_files(img);
+    for (const std::string &g : c.gone)
+      EXPECT_FALSE(f.count(g)) << g;
+    if (c.rc == 0) {
+      std::string rel = c.tmp + 3;
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      EXPECT_TRUE(f.count(rel)) << "the answer's index file stays: " << rel;
+    }
+    fsck_clean(img);
+    unlink(img.c_str());
+  }
+}
+
+}  // namespace
