@@ -385,6 +385,7 @@ int dcf_refresh_dir_info(dcf_root_t *r, int dir, int type);
 void dcf_wait_refresh(void);
 int dcf_prepare_spare_dir(dcf_drive_t *d, dcf_root_t *r, int dir);
 int dcf_refresh_task_start(void);
+void dcf_refresh_handle(uint32_t code);  // one request of the refresh task's queue
 int dcf_scan_dir(dcf_drive_t *d, dcf_dir_group_t *g, dcf_root_t *r, int dir, const uint16_t *free_name,
                  int mode, bool abortable, int *listed);
 int dcf_set_date_sort(int on, uint16_t letter);

@@ -633,6 +633,15 @@ void refresh_task(VP_INT)
       (void)dly_tsk(50);
       continue;
     }
+    dcf_refresh_handle(code);
+  }
+}
+
+}  // namespace
+
+void dcf_refresh_handle(uint32_t code)
+{
+  {
     switch (code) {
     case DCF_REFRESH_ALL:
     case DCF_REFRESH_ALL_WAIT:
@@ -652,8 +661,6 @@ void refresh_task(VP_INT)
     }
   }
 }
-
-}  // namespace
 
 int dcf_refresh_task_start(void)
 {
