@@ -125,11 +125,22 @@ void do_copy(uint32_t slot, uint32_t target)
   post(rc == 0 && target == 1);
 }
 
+uint16_t drive_of(const uint16_t *p) { return p[0] >= 'a' && p[0] <= 'z' ? uint16_t(p[0] - 0x20) : p[0]; }
+
+// No rename moves a file to another drive: there it is copied, then removed.
+int move_file(const uint16_t *src, const uint16_t *dst)
+{
+  if (drive_of(src) == drive_of(dst))
+    return ff_move(src, dst);
+  int rc = ff_copy(src, dst);
+  return rc == 0 ? ff_remove(src) : rc;
+}
+
 void do_move(uint32_t slot, uint32_t target)
 {
   printk("move-start");
   // A file moved onto itself is where it should be: done, nothing to do.
-  int rc = same(src_path[slot], dst_path[slot]) ? 0 : ff_move(src_path[slot], dst_path[slot]);
+  int rc = same(src_path[slot], dst_path[slot]) ? 0 : move_file(src_path[slot], dst_path[slot]);
   clear_slot(slot);
   printk("move-finish");
   post(rc == 0 && target == 1);

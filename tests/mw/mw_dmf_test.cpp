@@ -978,8 +978,12 @@ TEST(MwDmf, ConfigurationEdgesAndTheDummyBinding)
   EXPECT_NE(ring.find("VXP_dmf_set_date_sort_mode: invalid ROOT"), std::string::npos);
 }
 
+// A DCF root description: root path, customer folder (default), free name, prefix.
+const uint16_t DCF_FREE[] = {'M', 'E', 'D', 'I', 'A', 0}, DCF_PREFIX[] = {'V', 'E', 'X', 'I', 0};
+const uint32_t DCF_DESC[4] = {0, 0, uint32_t(uintptr_t(DCF_FREE)), uint32_t(uintptr_t(DCF_PREFIX))};
+
 // The implementations start-up registers: the AVCHD one keeps the maker
-// settings; the DCF one takes the root; DBOS has none.
+// settings; the DCF one refuses a root type past 3; DBOS has none.
 TEST(MwDmf, StartUpImplementationsAnswerTheirSettings)
 {
   struct result {
@@ -989,7 +993,7 @@ TEST(MwDmf, StartUpImplementationsAnswerTheirSettings)
   ASSERT_EQ(mwtest::run([&] {
               mw_init();
               set_slot(0);
-              ASSERT_EQ(VXP_config_dmf(0, 0, 0x1000), 0);
+              ASSERT_EQ(VXP_config_dmf(0, 0, uint32_t(uintptr_t(DCF_DESC))), 0);
               ASSERT_EQ(VXP_config_dmf(1, 2, 0x1002), 0);
               ASSERT_EQ(VXP_dmf_get_maker_id(2, &r.default_id), 0);
               r.set_id = VXP_dmf_set_maker_id(2, 0x12345);
@@ -999,7 +1003,8 @@ TEST(MwDmf, StartUpImplementationsAnswerTheirSettings)
               r.set_storage = VXP_dmf_set_internal_storage(2, 1);
               uint16_t root[] = {'A', ':', 0};
               r.root = mw_dmf_set_root(0, root);
-              r.dcf_wrong_type = VXP_config_dmf(0, 1, 0x1001);
+              dmf_instance_t wrong = {'A', 0, 5, DMF_ID_DCF, uint32_t(uintptr_t(DCF_DESC))};
+              r.dcf_wrong_type = dmf_dcf_ops.create(&wrong);
               r.dbos = mw_dbos_set_root(root);
               r.dbos_op = mw_dbos_op3(1, 2);
               EXPECT_EQ(VXP_dmf_set_maker_id(0, 1), -1);
@@ -1015,8 +1020,8 @@ TEST(MwDmf, StartUpImplementationsAnswerTheirSettings)
   EXPECT_EQ(r.code, 0x77);
   EXPECT_EQ(r.set_storage, 0);
   EXPECT_EQ(r.root, 0);
-  EXPECT_EQ(r.dcf_wrong_type, 0) << "the configuration answers 0 whatever the creates say";
-  EXPECT_NE(ring.find("dmf_dcf_create:Wrong DCF root_type(1)"), std::string::npos);
+  EXPECT_EQ(r.dcf_wrong_type, -1);
+  EXPECT_NE(ring.find("dmf_dcf_create:Wrong DCF root_type(5)"), std::string::npos);
   EXPECT_EQ(r.dbos, -1);
   EXPECT_EQ(r.dbos_op, -1);
   EXPECT_EQ(count(ring, "No DBOS was registered."), 2u);

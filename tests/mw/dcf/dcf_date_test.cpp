@@ -1,0 +1,114 @@
+// The date-sort cache of a card, kept on the internal drive A:: the date
+// files the refresh builds (copied out of the A: volume with mcopy and read
+// by a Python struct reader), the 12-byte insert, a build with more pairs of
+// one date than one cluster holds, and the removal of a recording whose file
+// carries another date than the clock gave its name.
+#include "dcf_fixture.h"
+#include "peripheral/rtc.h"
+#include "system/nand_drive_fixture.h"
+
+namespace {
+
+using namespace dcftest;
+
+TEST(DcfDate, TheCacheFilesHoldEachDatesIndexesInOrder)
+{
+  std::string img = sdsys::make_card("64M", "-F 16"), out;
+  tree t;
+  auto add = [&](const std::string &path, const char *date) {
+    t.files.push_back({path, 700});
+    t.dates.push_back({path, date});
+  };
+  add("DCIM/100MEDIA/VEXI0009.MP4", "2010-05-25 10:00");
+  add("DCIM/100MEDIA/VEXI0001.MP4", "2010-05-25 11:00");
+  add("DCIM/100MEDIA/VEXI0003.MP4", "2011-01-02 09:00");
+  add("DCIM/101MEDIA/VEXI0004.MP4", "2011-01-02 09:30");
+  add("DCIM/101MEDIA/VEXI0002.MP4", "2011-01-02 08:00");
+  char name[64];
+  for (int i = 600; i >= 1; i--) {  // more than the 512 indexes of a 2 KB cluster
+    snprintf(name, sizeof name, "DCIM/102MEDIA/VEXI%04d.MP4", i);
+    add(name, "2012-03-04 12:00");
+  }
+  ASSERT_NO_FATAL_FAILURE(put_tree(img, t));
+  nandsys::nand_image nand;
+  ASSERT_NE(nand.open(), nullptr);
+  std::string a_img;
+  uint32_t cluster = 0;
+  int on = -1, insert1 = -1, insert2 = -1, del = -1;
+  int32_t today = 0;
+  std::string kept, moved;
+  aiotest::boot(
+      img,
+      [&] {
+        ASSERT_TRUE(nandsys::wait_a(0, SCARDMGR_EV_INSERT));
+        rtc_time_t set{};
+        set.year = 2026, set.month = 5, set.day = 10, set.hour = 12;
+        ASSERT_EQ(rtc_set_time(&set), 0);
+        ASSERT_NO_FATAL_FAILURE(configure());
+        int32_t rec[2] = {1, 'A'};
+        on = dmf_dcf_ops.func(MW_DMF_SET_DATE_SORT_MODE, int32_t(uintptr_t(rec)));
+        ff_devinf_t dev{};
+        if (ff_getdev('A', &dev) == 0)
+          cluster = dev.bps * dev.spc;
+        dcf_drive_t *d = dcf_active_drive();
+        ASSERT_NE(d, nullptr);
+        insert1 = insert_sorted_date_seg(d, dcfu_make_index(100, 5), 15545);
+        insert2 = insert_sorted_date_seg(d, dcfu_make_index(100, 5), 15545);
+        rtc_time_t now{};
+        ASSERT_EQ(__rtc_get_time(&now), 0);
+        today = dcf_date_code(now.year, now.month + 1, now.day);
+        kept = record(2, "MP4", 900);
+        // The second recording's file is written after the clock moved on by a
+        // day: its name went under today, its file carries the FAT library's date.
+        uint16_t n2[128] = {};
+        auto ext = w("MP4");
+        ASSERT_EQ(dmf_create_file(2, int32_t(uintptr_t(ext.data())), n2, 128, 0), 0);
+        moved = narrow(n2);
+        rtc_time_t later = now;
+        later.day = now.day < 28 ? now.day + 1 : 1;
+        (void)rtc_set_time(&later);
+        ASSERT_NO_FATAL_FAILURE(write_file(moved, 800));
+        (void)dmf_add_obj(2, int32_t(uintptr_t(n2)));
+        del = cmd(MW_DMF_DEL_FILE, {2, int32_t(uintptr_t(n2))});
+        (void)dly_tsk(500);
+        a_img = nandsys::dump_volume();
+      },
+      600, [&] { nand_ctrl_model_set_chip(nand.chip); });
+  nand_ctrl_model_set_chip(nullptr);
+  ASSERT_FALSE(a_img.empty());
+  EXPECT_LT(cluster / 4, 600u) << "the 600 files of 2012-3-4 need more than one buffer";
+  EXPECT_EQ(on, 0);
+  EXPECT_EQ(insert1, 0);
+  EXPECT_EQ(insert2, 0);
+  EXPECT_EQ(del, 0);
+  EXPECT_EQ(kept, "D:\\DCIM\\102MEDIA\\VEXI0601.MP4");
+  EXPECT_EQ(moved, "D:\\DCIM\\102MEDIA\\VEXI0602.MP4");
+  EXPECT_FALSE(card_files(img).count("DCIM/102MEDIA/VEXI0602.MP4"));
+  std::string host = imgdisk::tmp_name("dbx");
+  ASSERT_EQ(imgdisk::sh("rm -rf " + host + " && mkdir -p " + host + " && mcopy -s -i " + a_img +
+                            " ::/MISC/D/* " + host,
+                        &out),
+            0)
+      << out;
+  // 15545 (2010-5-25) also holds the inserted 100/5; today holds the first
+  // recording alone (the second left it); 2010-1-1, the FAT library's date of
+  // the recordings' files, has no date file until the next refresh.
+  std::string args = " 15545=3 " + std::to_string(today) + "=1 15393=0";
+  ASSERT_EQ(imgdisk::sh(std::string("python3 ") + TEST_SOURCE_DIR + "/tests/mw/dcf/dcf_dates.py " + img +
+                            " " + host + args,
+                        &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("4 date files"), std::string::npos) << out;
+  ASSERT_EQ(imgdisk::sh("od -An -tx4 -v " + host + "/15545.DBX", &out), 0);
+  EXPECT_EQ(out, " 40c80001 40c80005 40c80009\n") << "the 12-byte insert";
+  (void)imgdisk::sh("mattrib -/ -i " + a_img + " ::/MISC", &out);
+  EXPECT_TRUE(has_attr(out, "MISC/D", 'H')) << out;
+  (void)imgdisk::sh("rm -rf " + host);
+  fsck_clean(img);
+  fsck_clean(a_img);
+  unlink(a_img.c_str());
+  unlink(img.c_str());
+}
+
+}  // namespace
