@@ -68,3 +68,58 @@ const ov5653_mode_win_t *ov5653_mode_win(uint32_t mode);
 #ifdef __cplusplus
 }
 #endif
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- Driver -------------------------------------------------------------------
+#define OV5653_GAIN_ENTRIES 97
+#define OV5653_SHUTTER_ENTRIES 2048
+#define OV5653_COLUMNS 23
+#define OV5653_COLUMN_REGS 34
+
+// One gain table entry.
+typedef struct ov5653_gain {
+  uint16_t gain_x256;
+  int16_t ev_milli;
+  uint8_t reg_350a, reg_350b;
+} ov5653_gain_t;
+
+// ov5653_state_t
+typedef struct ov5653_state {
+  uint8_t regs_loaded, status_built, cur_mode;
+  uint16_t vts, hts;
+  uint8_t reg_3621, reg_370d;
+  uint16_t extra_lines;
+  uint8_t binning;
+  uint16_t gain_entry, gain_ev, gain_db, shutter_index;
+  uint16_t cur_fps, req_fps;
+  volatile uint32_t frame_count;
+  uint32_t line_time_ns;
+  uint8_t powered;  // power-up and the frame interrupt done
+} ov5653_state_t;
+extern ov5653_state_t ov5653_state;
+
+int ov5653_write_reg(uint16_t reg, uint8_t value);
+int ov5653_read_reg(uint16_t reg, uint8_t *value);
+// Power-up and full set-up for a sensor mode; 0, or -1 for a mode not
+// ready, a column that never took effect or a wrong chip.
+int ov5653_init(uint32_t mode);
+// Loads a readout column under group hold and waits for the next frame (at
+// most ten frame periods: -1 and a message when no frame comes).
+int ov5653_load_column(uint32_t column);
+int ov5653_set_agc_index(uint32_t index);  // 1..96
+int ov5653_set_agc_db(uint32_t db);        // multiples of 3 up to 35 dB
+int ov5653_set_fine_gain(uint32_t ev_milli);
+int ov5653_set_shutter(uint32_t group, uint32_t index);
+// The extra lines that bring a mode to a lower rate (not written).
+int ov5653_set_frame_rate(uint32_t mode, uint32_t fps, uint16_t *hts, uint16_t *extra);
+int ov5653_set_slow_shutter(uint32_t mode, uint32_t fps);
+int ov5653_get_table_entry(uint32_t index, uint32_t *value);
+const ov5653_gain_t *ov5653_gain_entry(uint32_t index);
+// The frame interrupt (the video input's picture interrupt).
+void ov5653_frame_isr(void *arg);
+
+#ifdef __cplusplus
+}
+#endif
