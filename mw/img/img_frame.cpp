@@ -95,10 +95,6 @@ void frame_capture_ready(uint32_t n)
   img_mode_commit();
 }
 
-// The preflash exposure: the gain index makes up for the shorter preflash
-// shutter, converted from shutter steps to gain steps by the quotient of the
-// two step sizes. A gain-range step larger than the gain-information step
-// makes that quotient 0; the gain is then left as it is.
 void frame_preflash(uint32_t n)
 {
   if (n == 1) {
@@ -110,9 +106,8 @@ void frame_preflash(uint32_t n)
     img_ae_info_t w = img_config.ae[0];
     ks.preflash_gain = w.agc_index;
     ks.preflash_shutter = w.shutter_index;
-    int q = range.step ? GAIN_INFO_STEP / range.step : 0;
-    if (q != 0)
-      w.agc_index = uint16_t(w.agc_index + (int(w.shutter_index) - PREFLASH_SHUTTER) / q);
+    w.agc_index = uint16_t(
+        img_preflash_gain(w.agc_index, w.shutter_index, PREFLASH_SHUTTER, GAIN_INFO_STEP, range.step));
     w.shutter_index = PREFLASH_SHUTTER;
     img_config.ae[0] = w;
     printk("preflash time start %d", 0);
@@ -176,6 +171,20 @@ void frame_video(uint32_t n)
 }  // namespace
 
 extern "C" {
+
+// The preflash exposure: the gain index makes up for the shorter preflash
+// shutter, converted from shutter steps to gain steps by the quotient of the
+// two step sizes. A gain-range step larger than the gain-information step
+// (or none) makes that quotient 0; the gain is then left as it is.
+int img_preflash_gain(int gain, int shutter, int preflash_shutter, int info_step, int range_step)
+{
+  int q = range_step > 0 ? info_step / range_step : 0;
+  if (q == 0)
+    return gain;
+  return gain + (shutter - preflash_shutter) / q;
+}
+
+const uint8_t *img_aaa_stat_block(void) { return aaa_stat; }
 
 void img_kernel_reset(void)
 {

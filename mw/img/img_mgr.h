@@ -254,6 +254,20 @@ int img_set_vin_mode(uint8_t mode);  // message 56
 // Resets the kernel's records (image manager start).
 void img_kernel_reset(void);
 
+// The preflash gain index for a shutter shortened to the preflash shutter.
+int img_preflash_gain(int gain, int shutter, int preflash_shutter, int info_step, int range_step);
+// The statistics block the last 3A step read.
+const uint8_t *img_aaa_stat_block(void);
+
+// ---- Image control interface ---------------------------------------------------
+// The 2560-byte statistics block, read from the DSP first; -1 without one.
+int img_get_aaa_stat_buffer(uint8_t *out);
+// White-balance gains {R, 1024, B} from the centre tiles 41, 42, 53 and 54
+// of the last statistics block: each tile whose red, green and blue sums are
+// all non-zero counts, and the gains are their mean; -1 (out untouched)
+// when none does.
+int img_calc_wb_gains(uint16_t *out3);
+
 // Sends a recorder milestone 0xba000041..46 for an image mode (none for 3).
 void img_send_mode_event(uint8_t mode);
 

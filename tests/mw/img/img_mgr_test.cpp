@@ -258,3 +258,36 @@ TEST(SensorImage, VideoInputSizeOfTheCurrentMode)
             }),
             0);
 }
+
+TEST(ImageKernel, PreflashGainAndCentreTileWhiteBalance)
+{
+  // The gain makes up for the shorter preflash shutter in gain steps; a
+  // gain-range step above the gain-information step (or none) leaves it.
+  struct row {
+    int gain, shutter, info_step, range_step, want;
+  };
+  const row rows[] = {
+      {50, 1140, 128, 16, 66}, {50, 884, 128, 16, 34}, {50, 1140, 128, 256, 50}, {50, 1140, 128, 0, 50}};
+  for (const row &x : rows)
+    EXPECT_EQ(img_preflash_gain(x.gain, x.shutter, 1012, x.info_step, x.range_step), x.want) << x.range_step;
+
+  // Centre tiles 41, 42, 53, 54: two with all sums, two without; the gains
+  // are the mean of the two.
+  uint8_t *blk = const_cast<uint8_t *>(img_aaa_stat_block());
+  memset(blk, 0, 2560);
+  auto tile = [&](int t, uint16_t r, uint16_t g, uint16_t b) {
+    uint8_t *p = blk + 12 * t;
+    p[0] = uint8_t(r), p[1] = uint8_t(r >> 8), p[2] = uint8_t(g), p[3] = uint8_t(g >> 8);
+    p[6] = uint8_t(b), p[7] = uint8_t(b >> 8);
+  };
+  uint16_t wb[3] = {1, 1, 1};
+  EXPECT_EQ(img_calc_wb_gains(wb), -1) << "no valid tile";
+  EXPECT_EQ(wb[0], 1);
+  tile(41, 512, 1024, 2048);
+  tile(42, 1024, 1024, 1024);
+  tile(53, 0, 1024, 1024);
+  ASSERT_EQ(img_calc_wb_gains(wb), 0);
+  EXPECT_EQ(wb[0], 1536);
+  EXPECT_EQ(wb[1], 1024);
+  EXPECT_EQ(wb[2], 768);
+}
