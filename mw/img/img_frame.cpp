@@ -8,6 +8,7 @@
 #include "iav/iav_state.h"
 #include "iav/img/img_dsp.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
 #include "mw/mw.h"
@@ -250,7 +251,7 @@ int img_vdsp_frame(uint32_t count)
 
 void img_mode_commit(void)
 {
-  if (img_config.next_mode == img_config.mode)
+  if (img_config.next_mode == img_config.mode || dzoom_state.in_progress)
     return;
   enter(img_config.next_mode);
 }

@@ -12,6 +12,7 @@
 #include "iav/img/img_dsp.h"
 #include "iav/img/img_vdsp.h"
 #include "iav/obj/iavobj.h"
+#include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
 #include "peripheral/gyro.h"
@@ -121,6 +122,8 @@ int h_stat_config(uint32_t a1, uint32_t)
 {
   return h_copy(img_tables.stat_config, sizeof img_tables.stat_config, a1);
 }
+int h_dzoom_start(uint32_t a1, uint32_t) { return img_dzoom_start(ptr(a1)); }
+int h_dzoom_stop(uint32_t, uint32_t) { return img_dzoom_stop(); }
 int h_t764(uint32_t a1, uint32_t) { return h_copy(img_tables.t764[0], sizeof img_tables.t764[0], a1); }
 int h_t764_pair(uint32_t a1, uint32_t a2)
 {
@@ -196,8 +199,8 @@ constexpr msg_entry MSGS[] = {
     {IMGR_AE_ENABLE, 0, h_ae_enable},
     {IMGR_AWB_ENABLE, 0, h_awb_enable},
     {IMGR_AF_ENABLE, 0, h_af_enable},
-    {IMGR_DZOOM_START, F1, h_nop},
-    {IMGR_DZOOM_STOP, 0, h_nop},
+    {IMGR_DZOOM_START, F1, h_dzoom_start},
+    {IMGR_DZOOM_STOP, 0, h_dzoom_stop},
     {IMGR_DZOOM_RESET, 0, h_nop},
     {IMGR_EXPOSURE_REFRESH, 0, h_nop},
     {IMGR_SLOW_SHUTTER, 0, h_nop},
@@ -250,8 +253,8 @@ void dzoom_task(VP_INT)
     }
     if (img_sync.aaa_flag > 0)
       (void)set_flg(img_sync.aaa_flag, 0x1);
-    // The zoom step, its completion check and the slow-shutter step follow
-    // here once those parts exist.
+    img_dzoom_step_all();
+    img_dzoom_recover();
   }
 }
 
@@ -358,7 +361,7 @@ int img_mgr_init(void)
     img_dsp_stat_defaults();
   }
   img_params_init();
-  aaa_hooks = {};
+  img_dzoom_init();
   return rc;
 }
 

@@ -6,8 +6,11 @@
 
 #include "comsvc/print/printk.h"
 #include "mw/img/img.h"
+#include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
+#include "peripheral/ov5653.h"
+#include "platform/kernel/itron.h"
 
 namespace {
 
@@ -24,14 +27,42 @@ uint32_t eis_value;
 
 extern "C" {
 
+// The Image Manager takes the new video-input mode on its own task; the
+// wait for it is bounded (100 looks 10 ms apart) so that a manager that
+// never gets to it fails the selection instead of holding the caller.
 int vexa_img_select_video_source(uint8_t mode, uint8_t arg)
 {
-  bool external = mode >= IMG_YUV_MODE_CODE_BASE && mode < IMG_YUV_MODE_CODE_BASE + IMG_YUV_MODES;
-  if (mode != 0 && !external && img_vin_to_sensor_mode(mode) < 0)
-    return -1;
+  printk("vexa_img_select_video_source +++ > start");
   vsrc_rec.source = mode;
   vsrc_rec.arg = arg;
-  return img_mgr_post(IMGR_VIN_MODE, mode, 0);
+  printk("vexa_img_select_video_source +++ > sensor_init");
+  bool external = mode >= IMG_YUV_MODE_CODE_BASE && mode < IMG_YUV_MODE_CODE_BASE + IMG_YUV_MODES;
+  int sensor_mode = img_vin_to_sensor_mode(mode);
+  if (mode != 0 && !external && sensor_mode < 0) {
+    printk("select video source error");
+    return -1;
+  }
+  if (sensor_mode >= 0)
+    (void)ov5653_init(uint32_t(sensor_mode));
+  printk("vexa_img_select_video_source +++ > 3");
+  if (img_mgr_post(IMGR_VIN_MODE, mode, 0) != 0)
+    return -1;
+  int tries = 0;
+  for (; tries < IMG_VSRC_TRIES; tries++) {
+    (void)dly_tsk(10);
+    if (img_config.vin_mode == mode)
+      break;
+  }
+  if (tries == IMG_VSRC_TRIES) {
+    printk("ERR: vexa_img_select_video_source: video-input mode %d not taken", int(mode));
+    return -1;
+  }
+  printk("vexa_img_select_video_source +++ > 4");
+  printk("vexa_img_select_video_source +++ > 5");
+  if (mode != 0 && img_sync.aaa_flag > 0)
+    (void)clr_flg(img_sync.aaa_flag, ~FLGPTN(0x1));
+  printk("vexa_img_select_video_source +++ > byebye");
+  return 0;
 }
 
 int img_bpc_unpack_mask(uint8_t page)
@@ -70,16 +101,28 @@ int img_dzoom_request(const void *rec8)
   return 0;
 }
 
+// The stop waits for the move's own end (the 3A back in service), at most
+// two seconds, not for the code interrupt that every period sets.
 int img_dzoom_stop_wait(void)
 {
   (void)img_mgr_post(IMGR_DZOOM_STOP, 0, 0);
+  if (!dzoom_state.in_progress)
+    return 0;
+  if (img_dzoom_wait_end(2000) != 0) {
+    printk("ERR: img_dzoom_stop_wait: the zoom move did not end");
+    return -1;
+  }
   return 0;
 }
 
 int img_get_dzoom_state(uint8_t *out4)
 {
-  if (out4 != nullptr)
-    memset(out4, 0, 4);
+  if (out4 != nullptr) {
+    out4[0] = dzoom_state.busy;
+    out4[1] = dzoom_state.in_progress;
+    out4[2] = uint8_t(dzoom_state.cur_step);
+    out4[3] = uint8_t(dzoom_state.cur_step >> 8);
+  }
   return 0;
 }
 

@@ -9,10 +9,12 @@
 extern "C" {
 #endif
 
-// Video source selection (sensor image command 0xb6000849): stores the
-// request and has the Image Manager switch the video-input mode; -1 for a
-// mode with no sensor mode and no external input.
+// Video source selection (sensor image command 0xb6000849): initialises
+// the sensor for a sensor mode and has the Image Manager switch the
+// video-input mode; -1 for a mode with no sensor mode and no external
+// input, or when the Image Manager does not take the mode in time.
 int vexa_img_select_video_source(uint8_t mode, uint8_t arg);
+#define IMG_VSRC_TRIES 100  // looks for the new mode, 10 ms apart
 
 // Unpacks the bad-pixel mask of a page (sensor image command 0xb6000840).
 int img_bpc_unpack_mask(uint8_t page);

@@ -7,7 +7,10 @@
 #include "comsvc/mqueue/mqueue.h"
 #include "img_fakes.h"
 #include "mw/img/img.h"
+#include "iav/iav_state.h"
+#include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
+#include "peripheral/hmi.h"
 #include "mw/img/img_params.h"
 #include "mw/mw.h"
 #include "mw/mw_fixture.h"
@@ -52,7 +55,7 @@ TEST(ImageManager, ModeMilestonesReachTheRecorderOnTheirFrames)
               start();
               // Video-input mode 1, then photo preview: the mode is entered at
               // once and the frame messages start.
-              ASSERT_EQ(sensor(0xb6000849, 1, 0), 0);
+              ASSERT_EQ(img_mgr_post(IMGR_VIN_MODE, 1, 0), 0);
               ASSERT_EQ(sensor(0xb6000850, 1, 0), 0);
               settle();
               EXPECT_EQ(img_config.vin_mode, 1);
@@ -91,7 +94,7 @@ TEST(ImageManager, TenQueuedFrameMessagesRunTheKernelOnce)
 {
   ASSERT_EQ(mwtest::run([] {
               start();
-              ASSERT_EQ(sensor(0xb6000849, 1, 0), 0);
+              ASSERT_EQ(img_mgr_post(IMGR_VIN_MODE, 1, 0), 0);
               ASSERT_EQ(sensor(0xb6000850, 5, 0), 0);
               settle();
               // Ten periods posted before the Image Manager runs again: only the
@@ -290,4 +293,79 @@ TEST(ImageKernel, PreflashGainAndCentreTileWhiteBalance)
   EXPECT_EQ(wb[0], 1536);
   EXPECT_EQ(wb[1], 1024);
   EXPECT_EQ(wb[2], 768);
+}
+
+TEST(ImageManager, SourceSelectionRefusesBadModesAndDoesNotWaitForEver)
+{
+  std::string out;
+  ASSERT_EQ(mwtest::run([&] {
+              start();
+              size_t from = mwtest::ring().size();
+              EXPECT_EQ(sensor(0xb6000849, 2, 0), -1);
+              EXPECT_EQ(sensor(0xb6000849, 17, 0), -1);
+              EXPECT_EQ(sensor(0xb6000849, 100, 0), 0) << "the external input";
+              EXPECT_EQ(img_config.vin_mode, 100);
+              // A queue that nobody reads: the selection gives up after its
+              // hundred looks.
+              int q = cre_mqueue(4);
+              ASSERT_GT(q, 0);
+              img_mgr_bind(int16_t(q), img_mgr.pool_id);
+              SYSTIM t0{}, t1{};
+              (void)get_tim(&t0);
+              EXPECT_EQ(sensor(0xb6000849, 0, 0), -1);
+              (void)get_tim(&t1);
+              EXPECT_GE(t1.ltime - t0.ltime, 1000u);
+              EXPECT_LT(t1.ltime - t0.ltime, 3000u);
+              out = mwtest::ring().substr(from);
+            }),
+            0);
+  EXPECT_NE(out.find("select video source error"), std::string::npos);
+  EXPECT_NE(out.find("video-input mode 0 not taken"), std::string::npos);
+}
+
+TEST(DigitalZoom, AMoveStopsAtTheTableEndAndThe3AComesBackAsItWas)
+{
+  ASSERT_EQ(mwtest::run([] {
+              start();
+              ASSERT_EQ(hmi_init(), 0);
+              static uint8_t table[31 * DZOOM_STEP_SIZE];
+              img_dzoom_set_table(table, 30);
+              ASSERT_EQ(sensor(0xb6000850, 1, 0), 0);  // preview, external input
+              settle();
+              uint8_t req[8] = {0, 0, 1, 0, 100, 0, 0, 0};  // in, speed 1, 100 steps
+              EXPECT_EQ(sensor(0xb60008a3, arg(req)), -1) << "right after the mode switch";
+              img_state.frames_in_mode = 6;
+              // AE on, AWB and AF off, adjustment off before the move.
+              uint8_t flags[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+              ASSERT_EQ(sensor(0xb6000857, arg(flags)), 0);
+              ASSERT_EQ(sensor(0xb60008a3, arg(req)), 0);
+              settle();
+              EXPECT_EQ(dzoom_state.target, 30);
+              EXPECT_EQ(img_param.aaa_active, 0) << "3A off during the move";
+              uint8_t st[4] = {};
+              ASSERT_EQ(sensor(0xb60008a5, arg(st)), 0);
+              EXPECT_EQ(st[1], 1) << "a move is running";
+              // One step per code interrupt at speed 1; a mode change waits.
+              ASSERT_EQ(sensor(0xb6000850, 5, 0), 0);
+              for (int i = 0; i < 40; i++) {
+                (void)set_flg(img_dzoom_task.flag_id, 0x1);
+                (void)dly_tsk(1);
+              }
+              EXPECT_EQ(dzoom_state.cur_step, 30);
+              EXPECT_EQ(dzoom_state.moving, 0);
+              // Three VDSP periods after the last step.
+              iav_ctx.vdsp_count += 3;
+              (void)set_flg(img_dzoom_task.flag_id, 0x1);
+              (void)dly_tsk(1);
+              EXPECT_EQ(dzoom_state.in_progress, 0);
+              uint8_t after[8] = {};
+              ASSERT_EQ(sensor(0xb6000885, arg(after)), 0);
+              EXPECT_EQ(std::vector<uint8_t>(after, after + 8), std::vector<uint8_t>(flags, flags + 8));
+              uint32_t ev = 0;
+              ASSERT_EQ(hmi_receive_event_timeout(&ev, 10), 0);
+              EXPECT_EQ(ev, 0x40080006u);
+              // The stop after the move does not wait.
+              EXPECT_EQ(sensor(0xb60008a4), 0);
+            }),
+            0);
 }
