@@ -11,6 +11,7 @@
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
 #include "mw/img/img_pipe.h"
+#include "mw/img/img_sensor_proc.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -236,6 +237,13 @@ int answer(uint32_t low, int32_t a1, int32_t a2)
   case 0x84d: wb_zone_factor = uint32_t(a1) < 4 ? 4 : uint32_t(a1); return 0;
   case 0x84e: return put(a1, wb_zone_factor);
   case 0x851: return put(a1, img_config.mode);
+  case 0x828: return img_wb_calibrate(static_cast<uint8_t *>(ptr(a1)));
+  case 0x84b: return img_raw_reprocess(static_cast<const uint8_t *>(ptr(a1)));
+  case 0x869:
+    if (a1 != 0)
+      memcpy(&img_wb_cal, ptr(a1), sizeof img_wb_cal);
+    return 0;
+  case 0x86a: return put(a1, img_wb_cal);
   case 0x853: return img_get_aaa_stat_buffer(static_cast<uint8_t *>(ptr(a1)));
   case 0x868: return img_calc_wb_gains(static_cast<uint16_t *>(ptr(a1)));
   case 0x856: return img_set_aaa_hooks(static_cast<const aaa_hooks_t *>(ptr(a1)));

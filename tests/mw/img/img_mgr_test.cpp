@@ -12,6 +12,7 @@
 #include "mw/img/img_mgr.h"
 #include "peripheral/hmi.h"
 #include "mw/img/img_params.h"
+#include "mw/img/img_sensor_proc.h"
 #include "mw/mw.h"
 #include "mw/mw_fixture.h"
 
@@ -368,4 +369,54 @@ TEST(DigitalZoom, AMoveStopsAtTheTableEndAndThe3AComesBackAsItWas)
               EXPECT_EQ(sensor(0xb60008a4), 0);
             }),
             0);
+}
+
+TEST(SensorImage, WhiteBalanceCalibrationAndRawReprocessingRefuseBadInput)
+{
+  std::string out;
+  ASSERT_EQ(
+      mwtest::run([&] {
+        start();
+        auto req = [](uint8_t kind, uint16_t r, uint16_t g, uint16_t b) {
+          std::vector<uint8_t> q(13, 0);
+          q[0] = kind;
+          q[7] = uint8_t(r), q[8] = uint8_t(r >> 8), q[9] = uint8_t(g), q[10] = uint8_t(g >> 8);
+          q[11] = uint8_t(b), q[12] = uint8_t(b >> 8);
+          return q;
+        };
+        auto cal = [] {
+          uint16_t v[12] = {};
+          EXPECT_EQ(sensor(0xb600086a, arg(v)), 0);
+          return std::vector<uint16_t>(v, v + 12);
+        };
+        std::vector<uint8_t> reset = req(3, 0, 0, 0);
+        ASSERT_EQ(sensor(0xb6000828, arg(reset.data())), 0);
+        EXPECT_EQ(cal(), std::vector<uint16_t>(12, 1024));
+        // A reference G of 0 is refused and changes nothing.
+        std::vector<uint8_t> bad = req(1, 512, 0, 1024);
+        EXPECT_EQ(sensor(0xb6000828, arg(bad.data())), -1);
+        EXPECT_EQ(cal(), std::vector<uint16_t>(12, 1024));
+        // References are normalised to G = 1024 and stored as the low
+        // colour temperature's.
+        uint8_t *blk = const_cast<uint8_t *>(img_aaa_stat_block());
+        memset(blk, 0, 2560);
+        uint8_t *t41 = blk + 12 * 41;
+        t41[1] = 4, t41[3] = 4, t41[7] = 4;  // R = G = B = 1024
+        std::vector<uint8_t> lct = req(1, 512, 2048, 1024);
+        ASSERT_EQ(sensor(0xb6000828, arg(lct.data())), 0);
+        std::vector<uint16_t> v = cal();
+        EXPECT_EQ(std::vector<uint16_t>(v.begin() + 6, v.begin() + 9),
+                  (std::vector<uint16_t>{256, 1024, 512}));
+        EXPECT_EQ(std::vector<uint16_t>(v.begin(), v.begin() + 3), (std::vector<uint16_t>{1024, 1024, 1024}));
+        std::vector<uint8_t> five = req(5, 0, 0, 0);
+        EXPECT_EQ(sensor(0xb6000828, arg(five.data())), -1);
+        // Raw re-processing of a file that is not there: refused, nothing sent.
+        static uint8_t raw[IMG_RAW_REQ_PATH + 32];
+        strcpy(reinterpret_cast<char *>(raw + IMG_RAW_REQ_PATH), "D:\\nothing.raw");
+        size_t from = mwtest::ring().size();
+        EXPECT_EQ(sensor(0xb600084b, arg(raw)), -1);
+        out = mwtest::ring().substr(from);
+      }),
+      0);
+  EXPECT_NE(out.find("no such file D:\\nothing.raw"), std::string::npos) << out;
 }
