@@ -9,7 +9,7 @@
 #include "iav/cmd/dsp_cmd_queue.h"
 #include "iav/iav_log.h"
 #include "iav/iav_state.h"
-#include "iav/img/img_vdsp_seam.h"
+#include "iav/img/img_vdsp.h"
 #include "iav/obj/iavobj.h"
 #include "platform/kernel/itron.h"
 

@@ -1,13 +1,291 @@
-// The sensor image implementation's operation table. Its commands come with
-// the image pipeline; until then only the initialiser exists.
+// VEXA_SENSOR_IMG, the sensor image implementation: its operation table and
+// the dispatcher of the 0xb60008xx command words. A command either posts a
+// message to the Image Manager (with a copy of the caller's record in a
+// block of its pool) or is answered here, in the caller's task.
+#include <string.h>
+
+#include "comsvc/irq/cpu_lock.h"
+#include "comsvc/print/printk.h"
+#include "iav/img/img_vdsp.h"
 #include "mw/img/img.h"
+#include "mw/img/img_mgr.h"
+#include "mw/img/img_params.h"
+#include "mw/img/img_pipe.h"
+#include "mw/img/img_sensor_proc.h"
+#include "platform/kernel/itron.h"
 
 namespace {
 
-uint8_t sensor_inited;
+ID sensor_mutex;
+uint32_t sensor_enabled;
+uint32_t wb_zone_factor = 4;
 
-int sensor_init() { return mw_init_once(&sensor_inited, "sensor image"); }
+void *ptr(int32_t w) { return reinterpret_cast<void *>(uintptr_t(uint32_t(w))); }
+uint32_t word(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
+// How a posting command's arguments become the message's words.
+enum class arg : uint8_t {
+  none,      // (0, 0)
+  u8,        // the low byte
+  u16,       // the low 16 bits
+  s16,       // the low 16 bits, signed
+  u32,       // the word
+  rec,       // block n1 from the first argument
+  mode_rec,  // mode byte, block n2 from the second argument
+  byte2,     // byte, byte
+  mode_u16,  // mode byte, 16 bits
+  rec2,      // block n1 from the first, block n2 from the second
+  flag4,     // a block of n1 bytes whose first byte is the caller's byte
+  ae_off,    // -4..4 posted as 0..8
+  addr,      // the address itself, no block
+};
+
+struct post_cmd {
+  uint16_t cmd;  // low 16 bits of 0xb600xxxx
+  uint16_t code;
+  arg kind;
+  uint16_t n1, n2;  // block sizes
+  uint16_t copy1;   // bytes of the caller's first record (0: n1)
+};
+
+constexpr post_cmd POSTS[] = {
+    {0x810, IMGR_SENSOR_HOOK, arg::u8, 0, 0, 0},
+    {0x824, IMGR_BLACK_LEVEL, arg::rec, 8, 0, 0},
+    {0x825, IMGR_BAD_PIXEL, arg::mode_rec, 0, 9, 0},
+    {0x829, IMGR_VIGNETTE, arg::mode_rec, 0, 24, 0},
+    {0x82a, IMGR_FILTERS, arg::u8, 0, 0, 0},
+    {0x82b, IMGR_RGB_TO_RGB, arg::mode_rec, 0, 18, 0},
+    {0x82c, IMGR_IMG_GAMMA, arg::mode_rec, 0, 1540, 0},
+    {0x82d, IMGR_RGB_TO_YUV, arg::mode_rec, 0, 24, 0},
+    {0x82e, IMGR_COLOR_PRESET, arg::rec, 8, 0, 0},
+    {0x82f, IMGR_COLOR_PRESET_1, arg::s16, 0, 0, 0},
+    {0x830, IMGR_COLOR_PRESET_2, arg::u16, 0, 0, 0},
+    {0x831, IMGR_COLOR_PRESET_3, arg::u16, 0, 0, 0},
+    {0x832, IMGR_COLOR_PRESET_4, arg::s16, 0, 0, 0},
+    {0x833, IMGR_COLOR_TABLES, arg::u8, 0, 0, 0},
+    {0x834, IMGR_LUMA_SHARPNESS, arg::rec, 11, 0, 0},
+    {0x835, IMGR_CFA_NOISE_FILTER, arg::rec, 10, 0, 0},
+    {0x836, IMGR_DGAIN_SAT_LEVEL, arg::u16, 0, 0, 0},
+    {0x837, IMGR_CHROMA_MEDIAN, arg::u8, 0, 0, 0},
+    {0x838, IMGR_LUMA_DIRECTION, arg::u8, 0, 0, 0},
+    {0x839, IMGR_RESAMPLER, arg::rec, 2, 0, 0},
+    {0x83a, IMGR_CFA_LEAKAGE, arg::rec, 9, 0, 0},
+    {0x83b, IMGR_WINDOW, arg::rec, 20, 0, 0},
+    {0x847, IMGR_VIDEO_PARAM6, arg::rec, 6, 0, 0},
+    {0x84a, IMGR_PAIR_86, arg::rec2, 24, 17, 0},
+    {0x850, IMGR_SET_MODE, arg::mode_u16, 0, 0, 0},
+    {0x852, IMGR_AAA_STATS, arg::u8, 0, 0, 0},
+    {0x855, IMGR_STATE_FLAG, arg::flag4, 4, 0, 1},
+    {0x857, IMGR_AAA_ENABLES, arg::rec, 8, 0, 0},
+    {0x858, IMGR_PARAM_TABLE, arg::rec, 24, 0, 0},
+    {0x85c, IMGR_AE_OFF, arg::ae_off, 0, 0, 0},
+    {0x85d, IMGR_EXPOSURE_REFRESH, arg::s16, 0, 0, 0},
+    {0x85f, IMGR_AGC_INDEX, arg::u16, 0, 0, 0},
+    {0x861, IMGR_PARAM_WORD, arg::s16, 0, 0, 0},
+    {0x863, IMGR_TABLE_1120, arg::rec, 1120, 0, 0},
+    {0x864, IMGR_AWB_PARAM, arg::u8, 0, 0, 0},
+    {0x866, IMGR_WB_GAIN, arg::mode_rec, 0, 6, 0},
+    {0x86b, IMGR_RGB_TO_RGB_TABLE, arg::addr, 0, 0, 0},
+    {0x86d, IMGR_TABLE_772, arg::rec, 772, 0, 0},
+    {0x871, IMGR_AEAWB_TILES, arg::mode_rec, 0, 20, 0},
+    {0x872, IMGR_TABLE_210, arg::rec, 210, 0, 0},
+    {0x879, IMGR_TABLE_14, arg::rec, 14, 0, 0},
+    {0x87b, IMGR_AF_TILES, arg::mode_rec, 0, 20, 0},
+    {0x87c, IMGR_TABLE_98, arg::rec, 98, 0, 0},
+    {0x883, IMGR_AAA_STAT_CONFIG, arg::rec, 76, 0, 0},
+    {0x890, IMGR_LENS_INIT, arg::rec, 12, 0, 10},
+    {0x891, IMGR_LENS_PARK, arg::none, 0, 0, 0},
+    {0x893, IMGR_IRIS, arg::u32, 0, 0, 0},
+    {0x896, IMGR_LENS_ZOOM, arg::rec, 8, 0, 0},
+    {0x897, IMGR_LENS_ZOOM_AUX, arg::none, 0, 0, 0},
+    {0x898, IMGR_LENS_ZOOM_PI, arg::u8, 0, 0, 0},
+    {0x89d, IMGR_LENS_FOCUS, arg::rec, 8, 0, 0},
+    {0x89e, IMGR_LENS_FOCUS_AUX, arg::none, 0, 0, 0},
+    {0x8a0, IMGR_LENS_FOCUS_PI, arg::u8, 0, 0, 0},
+    {0x8a1, IMGR_STATE_WORD, arg::u8, 0, 0, 0},
+    {0x8aa, IMGR_NOP_85, arg::u32, 0, 0, 0},
+    {0x8b0, IMGR_SLOW_SHUTTER, arg::byte2, 0, 0, 0},
+    {0x8b1, IMGR_SENSOR_CLK_SLOW, arg::none, 0, 0, 0},
+    {0x8b2, IMGR_SENSOR_CLK_FAST, arg::none, 0, 0, 0},
+    {0x8c6, IMGR_TABLE_764, arg::rec, 764, 0, 0},
+    {0x8c7, IMGR_TABLE_764_PAIR, arg::rec2, 764, 764, 0},
+};
+
+int post(const post_cmd &c, int32_t a1, int32_t a2)
+{
+  uint32_t w1 = 0, w2 = 0;
+  void *b1 = nullptr, *b2 = nullptr;
+  switch (c.kind) {
+  case arg::none: break;
+  case arg::u8: w1 = uint32_t(a1) & 0xffu; break;
+  case arg::u16: w1 = uint32_t(a1) & 0xffffu; break;
+  case arg::s16: w1 = uint32_t(int32_t(int16_t(a1))); break;
+  case arg::u32:
+  case arg::addr: w1 = uint32_t(a1); break;
+  case arg::ae_off:
+    if (a1 < -4 || a1 > 4)
+      return -1;
+    w1 = uint32_t(a1 + 4);
+    break;
+  case arg::byte2:
+    w1 = uint32_t(a1) & 0xffu;
+    w2 = uint32_t(a2) & 0xffu;
+    break;
+  case arg::mode_u16:
+    w1 = uint32_t(a1) & 0xffu;
+    w2 = uint32_t(a2) & 0xffffu;
+    break;
+  case arg::rec:
+  case arg::flag4:
+  case arg::rec2:
+    if ((b1 = img_mgr_block(ptr(a1), c.copy1 ? c.copy1 : c.n1, c.n1)) == nullptr)
+      return -1;
+    w1 = word(b1);
+    if (c.kind == arg::rec2) {
+      if ((b2 = img_mgr_block(ptr(a2), c.n2, c.n2)) == nullptr) {
+        img_mgr_free(b1);
+        return -1;
+      }
+      w2 = word(b2);
+    }
+    break;
+  case arg::mode_rec:
+    if ((b2 = img_mgr_block(ptr(a2), c.n2, c.n2)) == nullptr)
+      return -1;
+    w1 = uint32_t(a1) & 0xffu;
+    w2 = word(b2);
+    break;
+  }
+  if (c.cmd == 0x82c)
+    printk("snd_mqueue IMGR_IMG_GAMMA");
+  if (img_mgr_post(c.code, w1, w2) != 0) {
+    img_mgr_free(b1);
+    img_mgr_free(b2);
+    return -1;
+  }
+  return 0;
+}
+
+// 0xb60008e0: a message code and a value, posted as (value, 0). A code
+// whose handler gives its first argument back to the pool would release the
+// caller's value there: such codes are refused.
+int post_raw(int32_t code, int32_t value)
+{
+  int frees = img_msg_frees(uint32_t(code));
+  if (frees > 0 && (frees & IMG_FREE_FIRST)) {
+    printk("VEXA_SENSOR_IMG: message %d carries a pool block, not a value", int(code));
+    return -1;
+  }
+  return img_mgr_post(uint32_t(code), uint32_t(value), 0);
+}
+
+int sensor_img_init()
+{
+  T_CMTX m = {TA_TFIFO, 0};
+  ER_ID id = acre_mtx(&m);
+  sensor_mutex = id > 0 ? ID(id) : 0;
+  sensor_enabled = 0;
+  wb_zone_factor = 4;
+  (void)img_mgr_init();
+  return 0;
+}
+
+int sensor_img_enable(int32_t, int32_t)
+{
+  mtx_guard g(sensor_mutex);
+  if (sensor_enabled == 0)
+    sensor_enabled = 1;
+  return 0;
+}
+
+int sensor_img_disable(int32_t, int32_t)
+{
+  mtx_guard g(sensor_mutex);
+  if (sensor_enabled == 1)
+    sensor_enabled = 0;
+  return 0;
+}
+
+int sensor_img_set(int32_t id, int32_t)
+{
+  printk("VEXA_SENSOR_IMG didn't have parameter %d", int(id));
+  return -1;
+}
+
+int sensor_img_status(int32_t, int32_t)
+{
+  printk("VEXA_SENSOR_IMG didn't implement status()");
+  return -1;
+}
+
+template <typename T>
+int put(int32_t a, const T &v)
+{
+  if (a != 0)
+    memcpy(ptr(a), &v, sizeof v);
+  return 0;
+}
+
+// The commands answered in the caller's task; -2 for a word that is none
+// of them.
+int answer(uint32_t low, int32_t a1, int32_t a2)
+{
+  switch (low) {
+  case 0x812: return img_get_vin_size(static_cast<img_vin_size_t *>(ptr(a1)));
+  case 0x840: return img_bpc_unpack_mask(uint8_t(a1));
+  case 0x849: return vexa_img_select_video_source(uint8_t(a1), uint8_t(a2));
+  case 0x84d: wb_zone_factor = uint32_t(a1) < 4 ? 4 : uint32_t(a1); return 0;
+  case 0x84e: return put(a1, wb_zone_factor);
+  case 0x851: return put(a1, img_config.mode);
+  case 0x828: return img_wb_calibrate(static_cast<uint8_t *>(ptr(a1)));
+  case 0x84b: return img_raw_reprocess(static_cast<const uint8_t *>(ptr(a1)));
+  case 0x869:
+    if (a1 != 0)
+      memcpy(&img_wb_cal, ptr(a1), sizeof img_wb_cal);
+    return 0;
+  case 0x86a: return put(a1, img_wb_cal);
+  case 0x853: return img_get_aaa_stat_buffer(static_cast<uint8_t *>(ptr(a1)));
+  case 0x868: return img_calc_wb_gains(static_cast<uint16_t *>(ptr(a1)));
+  case 0x856: return img_set_aaa_hooks(static_cast<const aaa_hooks_t *>(ptr(a1)));
+  case 0x885: return put(a1, img_param.aaa_flags);
+  case 0x88a: return put(a1, img_config.color_mode);
+  case 0x89f: return -1;
+  case 0x8a3: return img_dzoom_request(ptr(a1));
+  case 0x8a4: return img_dzoom_stop_wait();
+  case 0x8a5: return img_get_dzoom_state(static_cast<uint8_t *>(ptr(a1)));
+  case 0x8d2: {
+    uint8_t cfg[12] = {};
+    if (a1 != 0)
+      memcpy(ptr(a1), cfg, sizeof cfg);
+    return 0;
+  }
+  case 0x900: return 0;
+  case 0x901: img_set_vdsp_field(uint32_t(a1)); return 0;
+  case 0x902: (void)aaa_hooks.capture_info(); return 0;
+  default: return -2;
+  }
+}
+
+int sensor_img_func(mw_cmd_t cmd, int32_t a1, int32_t a2)
+{
+  if ((cmd & 0xffff0000u) == 0xb6000000u) {
+    uint32_t low = cmd & 0xffffu;
+    if (low == 0x8e0)
+      return post_raw(a1, a2);
+    for (const post_cmd &c : POSTS)
+      if (c.cmd == low)
+        return post(c, a1, a2);
+    int rc = answer(low, a1, a2);
+    if (rc != -2)
+      return rc;
+  }
+  printk("VEXA_SENSOR_IMG: unknown command %X", unsigned(cmd));
+  return -1;
+}
 
 }  // namespace
 
-const mw_ops7_t img_sensor_ops = {sensor_init, {}, nullptr, nullptr};
+const mw_ops7_t img_sensor_ops = {sensor_img_init,
+                                  {sensor_img_enable, sensor_img_disable, sensor_img_set, sensor_img_set},
+                                  sensor_img_func,
+                                  sensor_img_status};

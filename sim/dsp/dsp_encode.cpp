@@ -186,6 +186,7 @@ void encode_frame()
   if (!sizes_ok(w, h))
     return;
   source_picture(st.vin_k ? st.vin_k - 1 : 0, w, h, enc_pic);
+  st.aaa_addr = aaa_stats(st.vin_k ? st.vin_k - 1 : 0, enc_pic);
   st.enc_buf = (st.enc_buf + 1) % 3;
   store_422(enc_pic, MEM_ENC0 + st.enc_buf * MEM_ENC_SIZE, align32(uint32_t(w)));
   if (!st.run.active || st.run.zero_totals)  // the run's first message reports 0 pictures
@@ -225,6 +226,11 @@ void enc_message(dsp_wire_enc_msg_t &m)
   memset(&m, 0, sizeof m);
   m.num_cmds = st.cmds_this_frame;
   m.aaa_data_fifo = 0xdeadbeefu;
+  if (st.aaa_addr) {
+    m.aaa_data_fifo = phys_addr(st.aaa_addr);
+    m.aaa_data_size = AAA_BLOCK;
+    st.aaa_addr = 0;
+  }
   m.raw_pic_addr = 0xdeadbeefu;
   m.thumbnail_pic_y_addr = m.thumbnail_pic_uv_addr = 0xdeadbeefu;
   if (st.preproc && enc_pic.w) {

@@ -154,6 +154,7 @@ struct state {
   bool rgb2yuv_valid = false;
   dsp_wire_aaa_setup_t aaa{};
   uint32_t aaa_next = 0;  // offset of the next 3A block in its ring
+  uint32_t aaa_addr = 0;  // the block written this frame (0: none)
   uint32_t rate_scale = 256;
   bool timer_mode = false;
   bool interval = false;       // interval capture entered
@@ -269,6 +270,8 @@ void scale_plane(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int d
 // dsp_source.cpp
 void source_picture(uint32_t k, int w, int h, picture &out);
 void store_422(const picture &p, uint32_t y_addr, uint32_t pitch);
+constexpr uint32_t AAA_BLOCK = 0xa00;  // one 3A statistics block
+uint32_t aaa_stats(uint32_t k, const picture &pic);
 
 // dsp_decode.cpp
 void decode_setup(const dsp_wire_h264_dec_setup_t &c);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sim/dsp/dsp_internal.h"
+#include "sim/models/ov5653_model.h"
 #include "sim/dsp/dsp_model.h"
 
 namespace dspsim {
@@ -126,6 +127,9 @@ void source_picture(uint32_t k, int w, int h, picture &out)
   int gr = st.gain.r_gain ? int(st.gain.r_gain) : 1024;
   int gg = st.gain.g_even_gain ? int(st.gain.g_even_gain) : 1024;
   int gb = st.gain.b_gain ? int(st.gain.b_gain) : 1024;
+  // The raw signal: radiance times the sensor's exposure and analogue gain
+  // (1.0 until the sensor is programmed).
+  int ex = int(ov5653_model_exposure_q10());
   // RGB to YUV: 0x2007's matrix in 1/1024 units when given, else BT.601.
   int m[9] = {263, 516, 100, -152, -298, 450, 450, -377, -73};
   int off[3] = {16, 128, 128};
@@ -141,6 +145,10 @@ void source_picture(uint32_t k, int w, int h, picture &out)
         for (int i = 0; i < 2; i++) {
           int r, g, b;
           pattern_rgb(k, x + i, y + j, w, h, r, g, b);
+          if (ex != 1024) {
+            r = int(int64_t(r) * ex / 1024), g = int(int64_t(g) * ex / 1024), b = int(int64_t(b) * ex / 1024);
+            r = r > 255 ? 255 : r, g = g > 255 ? 255 : g, b = b > 255 ? 255 : b;
+          }
           r = (r * 819 / 1024) * gr / 1024;  // illuminant, then gains
           g = g * gg / 1024;
           b = (b * 1331 / 1024) * gb / 1024;
@@ -234,3 +242,148 @@ int dsp_model_set_sensor(const char *path)
   y4m.pic.resize(w, h);
   return 0;
 }
+
+namespace dspsim {
+
+namespace {
+
+uint16_t sat16(uint64_t v) { return v > 0xffffu ? 0xffffu : uint16_t(v); }
+
+void put16(uint8_t *p, uint16_t v)
+{
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+void put32(uint8_t *p, uint32_t v)
+{
+  for (int i = 0; i < 4; i++)
+    p[i] = uint8_t(v >> (8 * i));
+}
+
+// The raw signal of a pixel (14 bits per colour) before white balance:
+// the pattern under its illuminant times the sensor's exposure and gain,
+// or, for a file source, the picture's colours.
+void raw_rgb(uint32_t k, const picture &pic, int x, int y, int ex, int &r, int &g, int &b)
+{
+  if (y4m.f) {
+    int Y = pic.y[size_t(y) * pic.w + x] - 16;
+    int U = pic.u[size_t(y / 2) * (pic.w / 2) + x / 2] - 128;
+    int V = pic.v[size_t(y / 2) * (pic.w / 2) + x / 2] - 128;
+    r = clip8((1192 * Y + 1634 * V) >> 10);
+    g = clip8((1192 * Y - 401 * U - 832 * V) >> 10);
+    b = clip8((1192 * Y + 2066 * U) >> 10);
+  } else {
+    pattern_rgb(k, x, y, pic.w, pic.h, r, g, b);
+    r = int(int64_t(r) * ex / 1024) * 819 / 1024;
+    g = int(int64_t(g) * ex / 1024);
+    b = int(int64_t(b) * ex / 1024) * 1331 / 1024;
+  }
+  r = (r > 255 ? 255 : r) << 6;
+  g = (g > 255 ? 255 : g) << 6;
+  b = (b > 255 ? 255 : b) << 6;
+}
+
+}  // namespace
+
+// The 3A statistics of this frame into the next block of the 3A ring, when
+// 0x2004 enabled any: AE/AWB tiles, AF tiles (when enabled), then the four
+// histograms. The tiles are placed on the capture window and mapped onto the
+// picture the stand-in computes. Returns the block's ARM address, or 0.
+uint32_t aaa_stats(uint32_t k, const picture &pic)
+{
+  const dsp_wire_aaa_setup_t &a = st.aaa;
+  if (!(a.ae_awb_enb || a.histogram_enb || a.af_enb) || a.data_fifo_base == 0 || pic.w == 0)
+    return 0;
+  uint32_t base = arm_addr(a.data_fifo_base), limit = arm_addr(a.data_fifo_limit);
+  if (limit < base + AAA_BLOCK - 1)
+    return 0;
+  if (base + st.aaa_next + AAA_BLOCK - 1 > limit)
+    st.aaa_next = 0;
+  uint32_t addr = base + st.aaa_next;
+  uint8_t *out = dram_at(addr, AAA_BLOCK);
+  if (!out)
+    return 0;
+  memset(out, 0, AAA_BLOCK);
+  st.aaa_next += AAA_BLOCK;
+  int ex = int(ov5653_model_exposure_q10());
+  int cw = st.pre.vidcap_w ? st.pre.vidcap_w : pic.w, ch = st.pre.vidcap_h ? st.pre.vidcap_h : pic.h;
+  auto px = [&](int wx) { return int(int64_t(wx) * pic.w / cw); };
+  auto py = [&](int wy) { return int(int64_t(wy) * pic.h / ch); };
+  auto luma = [](int r, int g, int b) { return (r * 306 + g * 601 + b * 117) >> 10; };
+  uint8_t *p = out;
+  int ntiles = a.ae_awb_tile_num_col * a.ae_awb_tile_num_row;
+  if (ntiles > 96)
+    ntiles = 96;
+  for (int t = 0; t < ntiles; t++, p += 12) {
+    int c = t % a.ae_awb_tile_num_col, rw = t / a.ae_awb_tile_num_col;
+    int x0 = px(a.ae_awb_tile_col_start + c * a.ae_awb_tile_width);
+    int y0 = py(a.ae_awb_tile_row_start + rw * a.ae_awb_tile_height);
+    int x1 = px(a.ae_awb_tile_col_start + (c + 1) * a.ae_awb_tile_width);
+    int y1 = py(a.ae_awb_tile_row_start + (rw + 1) * a.ae_awb_tile_height);
+    uint64_t sr = 0, sg = 0, sy = 0, sb = 0, sall = 0, nsat = 0;
+    for (int y = y0; y < y1 && y < pic.h; y++) {
+      for (int x = x0; x < x1 && x < pic.w; x++) {
+        int r, g, b;
+        raw_rgb(k, pic, x, y, ex, r, g, b);
+        int yy = luma(r, g, b);
+        sall += uint64_t(yy);
+        if (r >= 16320 || g >= 16320 || b >= 16320)
+          nsat++;
+        if (yy < int(a.ae_awb_pix_min_value) || yy > int(a.ae_awb_pix_max_value))
+          continue;
+        sr += uint64_t(r), sg += uint64_t(g), sb += uint64_t(b), sy += uint64_t(yy);
+      }
+    }
+    put16(p + 0, sat16(sr >> a.ae_awb_tile_rgb_shift));
+    put16(p + 2, sat16(sg >> a.ae_awb_tile_rgb_shift));
+    put16(p + 4, sat16(sy >> a.ae_awb_tile_y_shift));
+    put16(p + 6, sat16(sb >> a.ae_awb_tile_rgb_shift));
+    put16(p + 8, sat16(sall >> a.ae_awb_tile_y_shift));
+    put16(p + 10, sat16(nsat));
+  }
+  if (a.af_enb) {
+    int naf = a.af_tile_num_col * a.af_tile_num_row;
+    if (naf > 40)
+      naf = 40;
+    for (int t = 0; t < naf; t++, p += 8) {
+      int c = t % a.af_tile_num_col, rw = t / a.af_tile_num_col;
+      int x0 = px(a.af_tile_col_start + c * a.af_tile_width),
+          x1 = px(a.af_tile_col_start + (c + 1) * a.af_tile_width);
+      int y0 = py(a.af_tile_row_start + rw * a.af_tile_height),
+          y1 = py(a.af_tile_row_start + (rw + 1) * a.af_tile_height);
+      uint64_t sy = 0, fv1 = 0, fv2 = 0;
+      for (int y = y0; y < y1 && y < pic.h; y++) {
+        for (int x = x0; x < x1 && x < pic.w; x++) {
+          int v = pic.y[size_t(y) * pic.w + x];
+          sy += uint64_t(v);
+          if (x + 1 < pic.w)
+            fv1 += uint64_t(abs(pic.y[size_t(y) * pic.w + x + 1] - v));
+          if (y + 1 < pic.h)
+            fv2 += uint64_t(abs(pic.y[size_t(y + 1) * pic.w + x] - v));
+        }
+      }
+      put16(p + 0, sat16(sy >> a.af_tile_y_shift));
+      put16(p + 2, sat16(fv1 >> a.af_tile_focus_value_shift));
+      put16(p + 4, sat16(fv2 >> a.af_tile_focus_value_shift));
+    }
+  }
+  // Histograms: 64 bins of the 14-bit values, Y, R, G, B, over the picture.
+  uint32_t hist[4][64] = {};
+  for (int y = 0; y < pic.h; y += 2) {
+    for (int x = 0; x < pic.w; x += 2) {
+      int r, g, b;
+      raw_rgb(k, pic, x, y, ex, r, g, b);
+      hist[0][luma(r, g, b) >> 8]++;
+      hist[1][r >> 8]++;
+      hist[2][g >> 8]++;
+      hist[3][b >> 8]++;
+    }
+  }
+  for (int h = 0; h < 4; h++)
+    for (int i = 0; i < 64; i++)
+      put32(p + 4 * (64 * h + i), hist[h][i]);
+  return addr;
+}
+
+}  // namespace dspsim

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "iav_fixture.h"
-#include "iav/img/img_vdsp_seam.h"
+#include "iav/img/img_vdsp.h"
 #include "support/shell.h"
 #include "iav/status/iav_status.h"
 

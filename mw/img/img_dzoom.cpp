@@ -1,0 +1,170 @@
+// The digital zoom move: start, stop, the step scheduler and the 3A recovery.
+#include "mw/img/img_dzoom.h"
+
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "iav/iav_state.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/img/img_mgr.h"
+#include "mw/img/img_pipe.h"
+#include "mw/mw.h"
+#include "peripheral/hmi.h"
+#include "platform/kernel/itron.h"
+
+dzoom_state_t dzoom_state;
+
+namespace {
+
+constexpr uint32_t DZOOM_EVENT_DONE = 0x40080006u;  // the application's "zoom done"
+constexpr mw_cmd_t REC_ZOOM_NOTIFY = 0xba000005u;
+constexpr int32_t ZOOM_ENGAGED = int32_t(0xba00800cu), ZOOM_RELEASED = int32_t(0xba00800bu);
+// Frames between steps by speed index, without a binning change.
+constexpr uint8_t STEP_DELAY[5] = {0, 1, 2, 3, 4};
+
+dzoom_state_t &z = dzoom_state;
+
+void set_flags(const uint8_t *f)
+{
+  memcpy(img_param.aaa_flags, f, sizeof img_param.aaa_flags);
+  const uint8_t *a = img_param.aaa_flags;
+  img_param.aaa_active = (a[0] || a[1] || a[2]) ? 1 : 0;
+}
+
+uint16_t next_step()
+{
+  if (z.direction == 0)
+    return z.cur_step < z.target ? uint16_t(z.cur_step + 1) : z.cur_step;
+  return z.cur_step > z.target ? uint16_t(z.cur_step - 1) : z.cur_step;
+}
+
+}  // namespace
+
+extern "C" {
+
+void img_dzoom_init(void)
+{
+  const uint8_t *table = z.table;
+  uint16_t last = z.last_step;
+  int16_t flag = z.end_flag;
+  z = {};
+  z.table = table;
+  z.last_step = last;
+  z.speed_index = 1;
+  if (flag <= 0) {
+    T_CFLG f = {TA_TFIFO | TA_WMUL, 0x1};
+    ER_ID id = acre_flg(&f);
+    flag = id > 0 ? int16_t(id) : 0;
+  }
+  z.end_flag = flag;
+}
+
+void img_dzoom_set_table(const uint8_t *table, uint16_t last_step)
+{
+  z.table = table;
+  z.last_step = last_step;
+}
+
+int img_dzoom_start(const void *req)
+{
+  if (z.in_progress || req == nullptr)
+    return 0;
+  const uint8_t *r = static_cast<const uint8_t *>(req);
+  uint16_t speed = uint16_t(r[2] | r[3] << 8);
+  uint32_t steps = uint32_t(r[4]) | uint32_t(r[5]) << 8 | uint32_t(r[6]) << 16 | uint32_t(r[7]) << 24;
+  z.active = z.busy = 1;
+  z.direction = r[0] ? 1 : 0;
+  if (z.direction == 0)
+    z.target = uint16_t(steps >= uint32_t(z.last_step - z.cur_step) ? z.last_step : z.cur_step + steps);
+  else
+    z.target = uint16_t(steps >= z.cur_step ? 0 : z.cur_step - steps);
+  if (z.target != z.cur_step) {
+    z.in_progress = 1;
+    if (z.end_flag > 0)
+      (void)clr_flg(z.end_flag, ~FLGPTN(0x1));
+    if (z.cur_step == 0)
+      (void)mw_rec_cmd(REC_ZOOM_NOTIFY, ZOOM_ENGAGED, 0);
+    z.frames = 0;
+    z.ended = 0;
+    z.delay = 0;
+    memcpy(z.saved_flags, img_param.aaa_flags, sizeof z.saved_flags);
+    uint8_t off[8];
+    memcpy(off, img_param.aaa_flags, sizeof off);
+    off[0] = off[1] = off[2] = 0;
+    off[3] = 1;
+    set_flags(off);
+    printk("3A Disable");
+    z.moving = 1;
+  }
+  z.speed_index = uint8_t(speed >= 1 && speed <= 5 ? speed - 1 : 2);
+  return 0;
+}
+
+int img_dzoom_stop(void)
+{
+  if (!z.in_progress || z.stopping)
+    return 0;
+  z.target = z.entering;
+  z.stopping = 1;
+  return 0;
+}
+
+// One step per period, each after its delay: the step's window goes to the
+// sensor and the video input once those parts take it.
+void img_dzoom_step_all(void)
+{
+  if (!z.active || !z.moving)
+    return;
+  z.frames++;
+  if (z.delay > 0) {
+    z.delay--;
+    return;
+  }
+  z.entering = next_step();
+  if (z.entering != z.cur_step) {
+    z.cur_step = z.entering;
+    z.delay = STEP_DELAY[z.speed_index < 5 ? z.speed_index : 2];
+  }
+  if (z.cur_step == z.target) {
+    z.moving = 0;
+    z.ended = 1;
+    if (z.cur_step == 0)
+      (void)mw_rec_cmd(REC_ZOOM_NOTIFY, ZOOM_RELEASED, 0);
+  }
+}
+
+// Three frames after the last step the 3A comes back as it was before the
+// move (a flag that was off stays off) and the application is told.
+void img_dzoom_recover(void)
+{
+  if (!z.busy || z.moving)
+    return;
+  if (z.ended) {
+    z.ended = 0;
+    z.end_count = iav_ctx.vdsp_count;
+    return;
+  }
+  if (iav_ctx.vdsp_count - z.end_count < 3)
+    return;
+  set_flags(z.saved_flags);
+  printk("3A Recovery");
+  (void)hmi_post_event(DZOOM_EVENT_DONE);
+  z.in_progress = 0;
+  z.busy = 0;
+  z.active = 0;
+  z.stopping = 0;
+  if (z.end_flag > 0)
+    (void)set_flg(z.end_flag, 0x1);
+}
+
+int img_dzoom_wait_end(uint32_t timeout_ms)
+{
+  if (!z.in_progress)
+    return 0;
+  if (z.end_flag <= 0)
+    return -1;
+  FLGPTN got = 0;
+  return twai_flg(z.end_flag, 0x1, TWF_ORW, &got, TMO(timeout_ms)) == E_OK ? 0 : -1;
+}
+
+}  // extern "C"

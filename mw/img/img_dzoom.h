@@ -1,0 +1,44 @@
+// Digital zoom: moves along the sensor's zoom-step table one step at a time,
+// paced by the DSP code interrupt on the Digital Zoom task, with the 3A off
+// during the move and back three frames after it.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define DZOOM_STEP_SIZE 26  // bytes of one zoom step record
+
+typedef struct dzoom_state {
+  uint8_t active, busy, moving, direction;  // direction 0 in, 1 out
+  uint16_t cur_step, target, entering, frames;
+  uint8_t in_progress, ended;
+  uint8_t speed_index, stopping;
+  uint8_t delay;           // frames still to wait before the next step
+  uint8_t saved_flags[8];  // the 3A flags before the move
+  uint32_t end_count;      // VDSP count when the last step completed
+  const uint8_t *table;    // zoom steps
+  uint16_t last_step;      // index of the table's last step
+  int16_t end_flag;        // bit 0 set when a move is over (3A back)
+} dzoom_state_t;
+extern dzoom_state_t dzoom_state;
+
+// Clears the zoom and picks the zoom table of the current video-input mode.
+void img_dzoom_init(void);
+// A table of last_step + 1 records (tests and the scan test use their own).
+void img_dzoom_set_table(const uint8_t *table, uint16_t last_step);
+// Message 63: {direction byte, byte, 16-bit speed 1..5, 32-bit steps}.
+int img_dzoom_start(const void *req);
+int img_dzoom_stop(void);  // message 64
+// The Digital Zoom task's per-interrupt work.
+void img_dzoom_step_all(void);
+void img_dzoom_recover(void);
+// Waits (at most timeout ms) until no move is in progress; 0, or -1 when
+// the move did not end in time.
+int img_dzoom_wait_end(uint32_t timeout_ms);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,276 @@
+// The Image Manager: the task that owns the image pipeline while a sensor
+// feeds the DSP, its queue, pool and interrupt handlers, its message codes,
+// and the image records (configuration, parameters, state) every image
+// operation shares; and the per-frame kernel's mode machine it runs.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- Messages -----------------------------------------------------------------
+enum img_msg_code_t : uint32_t {
+  IMGR_VDSP_FRAME = 1,
+  IMGR_NOP = 2,
+  IMGR_SENSOR_HOOK = 3,
+  IMGR_BLACK_LEVEL = 4,
+  IMGR_BAD_PIXEL = 5,
+  IMGR_VIGNETTE = 6,
+  IMGR_FILTERS = 7,
+  IMGR_NOISE_FILTER = 8,
+  IMGR_RGB_TO_RGB = 9,
+  IMGR_IMG_GAMMA = 10,
+  IMGR_RGB_TO_YUV = 11,
+  IMGR_COLOR_PRESET = 12,
+  IMGR_COLOR_PRESET_1 = 13,
+  IMGR_COLOR_PRESET_2 = 14,
+  IMGR_COLOR_PRESET_3 = 15,
+  IMGR_COLOR_PRESET_4 = 16,
+  IMGR_COLOR_TABLES = 17,
+  IMGR_WINDOW = 18,
+  IMGR_LUMA_SHARPNESS = 19,
+  IMGR_CFA_NOISE_FILTER = 20,
+  IMGR_DGAIN_SAT_LEVEL = 21,
+  IMGR_CHROMA_MEDIAN = 22,
+  IMGR_LUMA_DIRECTION = 23,
+  IMGR_SET_MODE = 24,
+  IMGR_AAA_STATS = 25,
+  IMGR_STATE_FLAG = 26,
+  IMGR_AAA_ENABLES = 27,
+  IMGR_AEAWB_TILES = 28,
+  IMGR_AF_TILES = 29,
+  IMGR_TABLE_1120 = 30,
+  IMGR_PARAM_TABLE = 31,
+  IMGR_TABLE_210 = 34,
+  IMGR_PARAM_WORD = 36,
+  IMGR_TABLE_772 = 37,
+  IMGR_AWB_PARAM = 38,
+  IMGR_WB_GAIN = 39,
+  IMGR_RGB_TO_RGB_TABLE = 40,
+  IMGR_TABLE_14 = 42,
+  IMGR_TABLE_98 = 43,
+  IMGR_LENS_INIT = 44,
+  IMGR_LENS_PARK = 45,
+  IMGR_LENS_ZOOM = 46,
+  IMGR_LENS_ZOOM_AUX = 47,
+  IMGR_LENS_FOCUS = 48,
+  IMGR_LENS_FOCUS_AUX = 49,
+  IMGR_FRAME_RATE = 50,
+  IMGR_IRIS = 51,
+  IMGR_AGC_INDEX = 52,
+  IMGR_STATE_WORD = 53,
+  IMGR_MODE_PARAMS = 54,
+  IMGR_NOP_55 = 55,
+  IMGR_VIN_MODE = 56,
+  IMGR_AE_OFF = 57,
+  IMGR_AE_ENABLE = 60,
+  IMGR_AWB_ENABLE = 61,
+  IMGR_AF_ENABLE = 62,
+  IMGR_DZOOM_START = 63,
+  IMGR_DZOOM_STOP = 64,
+  IMGR_DZOOM_RESET = 65,
+  IMGR_EXPOSURE_REFRESH = 66,
+  IMGR_SLOW_SHUTTER = 67,
+  IMGR_RESAMPLER = 70,
+  IMGR_CFA_LEAKAGE = 71,
+  IMGR_AAA_STAT_CONFIG = 72,
+  IMGR_ADJ_ENABLE = 73,
+  IMGR_SENSOR_CLK_SLOW = 74,
+  IMGR_SENSOR_CLK_FAST = 75,
+  IMGR_VIDEO_PARAM6 = 76,
+  IMGR_LENS_ZOOM_PI = 77,
+  IMGR_LENS_FOCUS_PI = 78,
+  IMGR_EIS = 83,
+  IMGR_NOP_85 = 85,
+  IMGR_PAIR_86 = 86,
+  IMGR_TABLE_764 = 89,
+  IMGR_TABLE_764_PAIR = 90,
+  IMGR_VDSP_PERIOD = 0xfffe,
+};
+
+// Which argument blocks the dispatcher returns to the pool after a handler.
+#define IMG_FREE_FIRST 0x1u
+#define IMG_FREE_SECOND 0x2u
+// The free rule of a code (0 for a code without a handler or blocks); -1
+// for a code that has no handler.
+int img_msg_frees(uint32_t code);
+
+#define IMG_QUEUE_LEN 128
+#define IMG_POOL_SIZE 2048
+
+// img_mgr_t, the Image Manager control record.
+typedef struct img_mgr {
+  int16_t queue_id;  // 0 until made (and when making it failed)
+  int16_t task_id;
+  int16_t pool_id;
+  uint32_t pool_mem;
+  uint8_t vdsp_msg_on;  // the VDSP handler is enabled
+} img_mgr_t;
+extern img_mgr_t img_mgr;
+
+// img_sync_t, the interrupt timing record.
+typedef struct img_sync {
+  uint8_t eis_kind;    // 0xff: no stabiliser
+  int16_t aaa_flag;    // bit 0 set once per DSP code interrupt (by the Digital Zoom task)
+  uint32_t code_time;  // ms at the last code interrupt
+  uint32_t vdsp_time;  // ms at the last VDSP interrupt
+  uint32_t start, now;
+} img_sync_t;
+extern img_sync_t img_sync;
+
+typedef struct img_dzoom_task {
+  uint8_t running;
+  int16_t task_id;
+  int16_t flag_id;
+  uint8_t code_irq_on;
+} img_dzoom_task_t;
+extern img_dzoom_task_t img_dzoom_task;
+
+// ---- Image records ------------------------------------------------------------
+// img_mode_t
+enum img_mode_t : uint8_t {
+  IMG_MODE_IDLE = 0,
+  IMG_MODE_PREVIEW = 1,
+  IMG_MODE_CAPTURE_READY = 2,
+  IMG_MODE_PREFLASH = 3,
+  IMG_MODE_STILL = 4,
+  IMG_MODE_VIDEO = 5,
+};
+
+// img_ae_info_t, the 14-byte exposure record.
+typedef struct img_ae_info {
+  int16_t ev_index;
+  uint16_t shutter_index;
+  uint16_t agc_index;
+  uint16_t iris_index;
+  uint16_t dgain;
+  uint16_t iso;
+  uint16_t flash;
+} img_ae_info_t;
+static_assert(sizeof(img_ae_info_t) == 14, "the exposure record is 14 bytes");
+
+typedef struct img_config {
+  uint8_t mode;       // img_mode_t
+  uint8_t next_mode;  // the requested mode
+  uint16_t still_flags;
+  uint8_t color_mode;
+  uint8_t vin_mode;     // video-input mode (0 none, 1..19 sensor, 100..131 external)
+  uint16_t dgain;       // digital gain, 1024 = 1.0
+  img_ae_info_t ae[2];  // exposure of the video (0) and still (1) set
+  uint8_t window[20];   // IMGR_WINDOW record
+} img_config_t;
+extern img_config_t img_config;
+
+typedef struct img_param {
+  uint8_t ae_enable, awb_enable, af_enable;
+  uint8_t aaa_flags[8];  // AE on, AWB on, AF on, adjustment on, four more
+  uint8_t aaa_active;    // AE, AWB or AF on
+  uint32_t stat_ptr;     // the last frame's statistics block
+  uint8_t preflash_req;
+  uint8_t still_variant;
+} img_param_t;
+extern img_param_t img_param;
+
+typedef struct img_state {
+  uint32_t frames_in_mode;
+  uint32_t vdsp_count;
+  uint32_t still_shots;
+  uint8_t mode_option, video_option, preflash_step;
+  uint8_t sensor_kind, lens_kind;
+  uint8_t state_byte;   // message 26
+  uint32_t state_word;  // message 53
+  uint16_t param_word;  // message 36
+} img_state_t;
+extern img_state_t img_state;
+
+// ---- 3A hooks and results -----------------------------------------------------
+typedef struct aaa_result {
+  uint8_t settled;
+  uint8_t exposure_pending;
+  uint32_t wb_gain[3];
+  uint8_t exposure_changed;
+  img_ae_info_t exposure;
+  img_ae_info_t still_exposure;
+  uint8_t flash_needed;
+} aaa_result_t;
+extern aaa_result_t aaa_result;
+
+// aaa_hooks_t: init, control, snapshot set-up, still capture, capture
+// information. Until the 3A library fills them each answers -1.
+typedef struct aaa_hooks {
+  int (*init)(void);
+  int (*control)(img_config_t *cfg, aaa_result_t *res);
+  int (*snapshot_init)(void);
+  int (*still)(img_config_t *cfg, aaa_result_t *res);
+  int (*capture_info)(void);
+} aaa_hooks_t;
+extern aaa_hooks_t aaa_hooks;
+// Replaces each non-zero entry once; -1 when done before.
+int img_set_aaa_hooks(const aaa_hooks_t *hooks);
+
+// ---- Interfaces ---------------------------------------------------------------
+// Makes the tasks, queue, pool, flags and interrupt handlers and initialises
+// the image records; a failure is printed, the records are set up anyway.
+int img_mgr_init(void);
+void img_mgr_bind(int16_t queue_id, int16_t pool_id);
+// Runs one message's handler and returns its blocks to the pool.
+int img_mgr_dispatch(uint32_t code, uint32_t a1, uint32_t a2);
+// Posts a message; 0, or -1 when the Image Manager has no queue.
+int img_mgr_post(uint32_t code, uint32_t a1, uint32_t a2);
+// Takes a block of exactly size bytes without waiting, filled from src
+// (size bytes; when src_len is below size the rest is left undefined);
+// nullptr when the pool has none.
+void *img_mgr_block(const void *src, size_t src_len, size_t size);
+void img_mgr_free(void *blk);
+
+int img_post_sensor_hook(uint8_t on);
+int img_post_black_level(const void *rec8);
+int img_post_bad_pixel(uint8_t page, const void *rec9);
+int img_post_vignette(uint8_t mode, const void *rec24);
+
+int img_aaa_start_vdsp_msg(void);
+int img_aaa_stop_vdsp_msg(void);
+int img_code_irq_on(void);
+int img_code_irq_off(void);
+// 1 when this frame's results may be applied, 0 when the period is too
+// close to the last one.
+int img_vdsp_skip_check(void);
+
+// The interrupt handlers (interrupt context).
+void img_aaa_vdsp_callback(void *arg);
+void img_code_isr(void *arg);
+
+// ---- Per-frame kernel ---------------------------------------------------------
+int img_vdsp_frame(uint32_t count);
+int img_mode_request(uint8_t mode, uint32_t option);  // message 24
+void img_mode_commit(void);
+int img_set_aaa_stats_enable(uint8_t on);  // message 25
+int img_aaa_frame(void);
+int img_get_sensor_mode(uint8_t *mode, uint8_t *next_mode, uint16_t *still_flags);
+int img_set_vin_mode(uint8_t mode);  // message 56
+// Resets the kernel's records (image manager start).
+void img_kernel_reset(void);
+
+// The preflash gain index for a shutter shortened to the preflash shutter.
+int img_preflash_gain(int gain, int shutter, int preflash_shutter, int info_step, int range_step);
+// The statistics block the last 3A step read.
+const uint8_t *img_aaa_stat_block(void);
+
+// ---- Image control interface ---------------------------------------------------
+// The 2560-byte statistics block, read from the DSP first; -1 without one.
+int img_get_aaa_stat_buffer(uint8_t *out);
+// White-balance gains {R, 1024, B} from the centre tiles 41, 42, 53 and 54
+// of the last statistics block: each tile whose red, green and blue sums are
+// all non-zero counts, and the gains are their mean; -1 (out untouched)
+// when none does.
+int img_calc_wb_gains(uint16_t *out3);
+
+// Sends a recorder milestone 0xba000041..46 for an image mode (none for 3).
+void img_send_mode_event(uint8_t mode);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,137 @@
+// Video source selection, the digital zoom gate, the bad-pixel mask unpack
+// and the stabiliser state of a board without a stabiliser.
+#include "mw/img/img_pipe.h"
+
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "mw/img/img.h"
+#include "mw/img/img_dzoom.h"
+#include "mw/img/img_mgr.h"
+#include "mw/img/img_params.h"
+#include "peripheral/ov5653.h"
+#include "platform/kernel/itron.h"
+
+namespace {
+
+struct vsrc {
+  uint8_t source, arg;
+} vsrc_rec;
+
+uint32_t unpack_calls;
+uint8_t unpack_page;
+uint8_t eis_flag;
+uint32_t eis_value;
+
+}  // namespace
+
+extern "C" {
+
+// The Image Manager takes the new video-input mode on its own task; the
+// wait for it is bounded (100 looks 10 ms apart) so that a manager that
+// never gets to it fails the selection instead of holding the caller.
+int vexa_img_select_video_source(uint8_t mode, uint8_t arg)
+{
+  printk("vexa_img_select_video_source +++ > start");
+  vsrc_rec.source = mode;
+  vsrc_rec.arg = arg;
+  printk("vexa_img_select_video_source +++ > sensor_init");
+  bool external = mode >= IMG_YUV_MODE_CODE_BASE && mode < IMG_YUV_MODE_CODE_BASE + IMG_YUV_MODES;
+  int sensor_mode = img_vin_to_sensor_mode(mode);
+  if (mode != 0 && !external && sensor_mode < 0) {
+    printk("select video source error");
+    return -1;
+  }
+  if (sensor_mode >= 0)
+    (void)ov5653_init(uint32_t(sensor_mode));
+  printk("vexa_img_select_video_source +++ > 3");
+  if (img_mgr_post(IMGR_VIN_MODE, mode, 0) != 0)
+    return -1;
+  int tries = 0;
+  for (; tries < IMG_VSRC_TRIES; tries++) {
+    (void)dly_tsk(10);
+    if (img_config.vin_mode == mode)
+      break;
+  }
+  if (tries == IMG_VSRC_TRIES) {
+    printk("ERR: vexa_img_select_video_source: video-input mode %d not taken", int(mode));
+    return -1;
+  }
+  printk("vexa_img_select_video_source +++ > 4");
+  printk("vexa_img_select_video_source +++ > 5");
+  if (mode != 0 && img_sync.aaa_flag > 0)
+    (void)clr_flg(img_sync.aaa_flag, ~FLGPTN(0x1));
+  printk("vexa_img_select_video_source +++ > byebye");
+  return 0;
+}
+
+int img_bpc_unpack_mask(uint8_t page)
+{
+  unpack_calls++;
+  unpack_page = page;
+  return 0;
+}
+
+uint32_t img_bpc_unpack_calls(uint8_t *last_page)
+{
+  if (last_page)
+    *last_page = unpack_page;
+  return unpack_calls;
+}
+
+int img_dzoom_request(const void *rec8)
+{
+  uint8_t m = img_config.mode, n = img_config.next_mode;
+  if (m == IMG_MODE_CAPTURE_READY || m == IMG_MODE_STILL || n == IMG_MODE_CAPTURE_READY ||
+      n == IMG_MODE_STILL) {
+    printk("Not allow dzoom in capturing");
+    return -1;
+  }
+  if (img_state.frames_in_mode <= 5) {
+    printk("Not allow dzoom right after mode switch");
+    return -1;
+  }
+  void *b = img_mgr_block(rec8, 8, 8);
+  if (b == nullptr)
+    return -1;
+  if (img_mgr_post(IMGR_DZOOM_START, uint32_t(reinterpret_cast<uintptr_t>(b)), 0) != 0) {
+    img_mgr_free(b);
+    return -1;
+  }
+  return 0;
+}
+
+// The stop waits for the move's own end (the 3A back in service), at most
+// two seconds, not for the code interrupt that every period sets.
+int img_dzoom_stop_wait(void)
+{
+  (void)img_mgr_post(IMGR_DZOOM_STOP, 0, 0);
+  if (!dzoom_state.in_progress)
+    return 0;
+  if (img_dzoom_wait_end(2000) != 0) {
+    printk("ERR: img_dzoom_stop_wait: the zoom move did not end");
+    return -1;
+  }
+  return 0;
+}
+
+int img_get_dzoom_state(uint8_t *out4)
+{
+  if (out4 != nullptr) {
+    out4[0] = dzoom_state.busy;
+    out4[1] = dzoom_state.in_progress;
+    out4[2] = uint8_t(dzoom_state.cur_step);
+    out4[3] = uint8_t(dzoom_state.cur_step >> 8);
+  }
+  return 0;
+}
+
+int img_eis_get_state(void) { return 0; }
+
+void img_eis_set_param(uint8_t flag, uint32_t value)
+{
+  eis_flag = flag;
+  eis_value = value;
+}
+
+}  // extern "C"

@@ -1,0 +1,125 @@
+// The OV5653 5-megapixel CMOS sensor's board driver: its sensor modes and
+// the status records the image pipeline reads.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OV5653_KIND 28        // sensor kind in the status record
+#define OV5653_MODES 19       // sensor modes 0..18
+#define OV5653_STILL_MODE 13  // the still capture readout
+#define OV5653_FULL_W 2592
+#define OV5653_FULL_H 1944
+
+// One sensor mode's window in the status record.
+typedef struct ov5653_mode_win {
+  uint16_t out_w, out_h;    // output size
+  uint16_t win_x, win_y;    // capture window origin in the readout
+  uint16_t read_w, read_h;  // readout size (the mask width is read_w)
+  uint8_t fps;              // nominal frame rate
+  uint8_t ready;            // 1 when the mode is supported
+  uint8_t column;           // default readout column
+  uint8_t mode;             // the mode's number
+} ov5653_mode_win_t;
+static_assert(sizeof(ov5653_mode_win_t) == 16, "a mode window is 16 bytes");
+
+// Gain range record (ov5653_get_agc_range copies it).
+typedef struct ov5653_agc_range {
+  uint16_t min_step, entries, step, max_index, max_index2, max_db, max_ev, min_index, min_db, min_ev;
+} ov5653_agc_range_t;
+static_assert(sizeof(ov5653_agc_range_t) == 20, "the gain range record is 20 bytes");
+
+// Status record, built once.
+typedef struct ov5653_status {
+  uint8_t built;
+  uint8_t kind;        // OV5653_KIND
+  uint8_t bayer;       // Bayer pattern
+  uint8_t flip;        // orientation
+  uint16_t full_w;     // 2592
+  uint8_t nmodes;      // OV5653_MODES
+  uint8_t still_mode;  // index of the still mode's window
+  uint32_t status;     // readout status word: 4 for binning 2 or 3, 1 for 1, 0 otherwise
+  uint16_t full_h;     // 1944
+  uint8_t pad14[6];
+  uint8_t eis;  // handed to the stabiliser
+  uint8_t pad21[3];
+  ov5653_mode_win_t mode[OV5653_MODES];
+  ov5653_agc_range_t agc_range;
+  uint8_t spare[28];
+} ov5653_status_t;
+static_assert(sizeof(ov5653_status_t) == 376, "the status record is 376 bytes");
+static_assert(offsetof(ov5653_status_t, agc_range) + sizeof(ov5653_agc_range_t) <= sizeof(ov5653_status_t),
+              "the gain range lies inside the status record");
+static_assert(offsetof(ov5653_status_t, still_mode) == 7 && offsetof(ov5653_status_t, status) == 8 &&
+                  offsetof(ov5653_status_t, eis) == 20,
+              "the status record's fixed bytes");
+
+// Copies the status record out (building it on the first call); 0.
+int ov5653_get_status(ov5653_status_t *out);
+// Copies the 20-byte gain range; 0.
+int ov5653_get_agc_range(ov5653_agc_range_t *out);
+// The window of a sensor mode (nullptr for a number beyond the table).
+const ov5653_mode_win_t *ov5653_mode_win(uint32_t mode);
+
+#ifdef __cplusplus
+}
+#endif
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- Driver -------------------------------------------------------------------
+#define OV5653_GAIN_ENTRIES 97
+#define OV5653_SHUTTER_ENTRIES 2048
+#define OV5653_COLUMNS 23
+#define OV5653_COLUMN_REGS 34
+
+// One gain table entry.
+typedef struct ov5653_gain {
+  uint16_t gain_x256;
+  int16_t ev_milli;
+  uint8_t reg_350a, reg_350b;
+} ov5653_gain_t;
+
+// ov5653_state_t
+typedef struct ov5653_state {
+  uint8_t regs_loaded, status_built, cur_mode;
+  uint16_t vts, hts;
+  uint8_t reg_3621, reg_370d;
+  uint16_t extra_lines;
+  uint8_t binning;
+  uint16_t gain_entry, gain_ev, gain_db, shutter_index;
+  uint16_t cur_fps, req_fps;
+  volatile uint32_t frame_count;
+  uint32_t line_time_ns;
+  uint8_t powered;  // power-up and the frame interrupt done
+} ov5653_state_t;
+extern ov5653_state_t ov5653_state;
+
+int ov5653_write_reg(uint16_t reg, uint8_t value);
+int ov5653_read_reg(uint16_t reg, uint8_t *value);
+// Power-up and full set-up for a sensor mode; 0, or -1 for a mode not
+// ready, a column that never took effect or a wrong chip.
+int ov5653_init(uint32_t mode);
+// Loads a readout column under group hold and waits for the next frame (at
+// most ten frame periods: -1 and a message when no frame comes).
+int ov5653_load_column(uint32_t column);
+int ov5653_set_agc_index(uint32_t index);  // 1..96
+int ov5653_set_agc_db(uint32_t db);        // multiples of 3 up to 35 dB
+int ov5653_set_fine_gain(uint32_t ev_milli);
+int ov5653_set_shutter(uint32_t group, uint32_t index);
+// The extra lines that bring a mode to a lower rate (not written).
+int ov5653_set_frame_rate(uint32_t mode, uint32_t fps, uint16_t *hts, uint16_t *extra);
+int ov5653_set_slow_shutter(uint32_t mode, uint32_t fps);
+int ov5653_get_table_entry(uint32_t index, uint32_t *value);
+const ov5653_gain_t *ov5653_gain_entry(uint32_t index);
+// The frame interrupt (the video input's picture interrupt).
+void ov5653_frame_isr(void *arg);
+
+#ifdef __cplusplus
+}
+#endif

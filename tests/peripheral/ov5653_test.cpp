@@ -1,0 +1,160 @@
+// The OV5653 driver against the sensor's model on the I2C bus: a mode's
+// first initialisation writes what a script builds from the sensor's tables
+// and reads the chip version; gain by dB, slow shutter; a column load
+// without frames gives up.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "chip/dsp.h"
+#include "chip/ov5653.h"
+#include "comsvc/gpio/gpio.h"
+#include "comsvc/idc/idc.h"
+#include "comsvc/irq/irq.h"
+#include "comsvc/print/printk.h"
+#include "comsvc/print/printk_ctrl.h"
+#include "peripheral/ov5653.h"
+#include "platform/kernel/vcpu.h"
+#include "sim/models/board_fixture.h"
+#include "sim/models/intc_model.h"
+#include "sim/models/ov5653_model.h"
+
+namespace {
+
+using regs = std::vector<std::pair<int, int>>;
+
+// The video input's picture interrupt at 30 frames per second.
+vcpu_event_t frame_ev;
+bool frames_on;
+void frame_pulse(void *)
+{
+  intc_set_line(DSP_IRQ_VIN, 1);
+  intc_set_line(DSP_IRQ_VIN, 0);
+  if (frames_on)
+    vcpu_event_after(&frame_ev, 33366667);
+}
+
+int run(bool frames, std::function<void()> body)
+{
+  return board_fixture::run([&] {
+    printk_preinit();
+    irq_port_init();
+    irq_table_init();
+    gpio_init();
+    ASSERT_EQ(idc_init(), 0);
+    ov5653_state = {};
+    frames_on = frames;
+    vcpu_event_init(&frame_ev, frame_pulse, nullptr);
+    if (frames)
+      vcpu_event_after(&frame_ev, 1000000);
+    body();
+    frames_on = false;
+    vcpu_event_cancel(&frame_ev);
+  });
+}
+
+regs written()
+{
+  regs out;
+  for (int i = 0; i < ov5653_model_trace_count(); i++) {
+    ov5653_model_write_t w;
+    EXPECT_EQ(ov5653_model_trace_get(i, &w), 0);
+    out.push_back({w.reg, w.value});
+  }
+  ov5653_model_trace_clear();
+  return out;
+}
+
+regs golden(int mode)
+{
+  regs out;
+  std::string cmd = std::string("python3 ") + TEST_SOURCE_DIR + "/tests/peripheral/ov5653_golden.py " +
+                    std::to_string(mode);
+  FILE *p = popen(cmd.c_str(), "r");
+  EXPECT_NE(p, nullptr);
+  unsigned reg = 0, val = 0;
+  while (p && fscanf(p, "%x %x", &reg, &val) == 2)
+    out.push_back({int(reg), int(val)});
+  EXPECT_EQ(p ? pclose(p) : -1, 0);
+  return out;
+}
+
+std::string ring() { return std::string(printk_ctrl.ring, printk_ctrl.in_off); }
+
+}  // namespace
+
+TEST(Ov5653, FirstInitialisationWritesTheTablesAndReadsTheChipVersion)
+{
+  regs want = golden(0);
+  ASSERT_EQ(want.size(), 145u);
+  ASSERT_EQ(run(true,
+                [&] {
+                  EXPECT_EQ(ov5653_init(0), 0);
+                  EXPECT_EQ(written(), want);
+                  EXPECT_NE(ring().find("chip_id = 0x51"), std::string::npos);
+                  EXPECT_EQ(ov5653_state.vts, 0x450);
+                  EXPECT_EQ(ov5653_state.hts, 0xb52);
+                  // Held writes took effect at the launch.
+                  EXPECT_EQ(ov5653_model_reg(0x380e), 0x04);
+                  EXPECT_EQ(ov5653_model_reg(0x380f), 0x50);
+                  // A mode that is not ready leaves the sensor untouched.
+                  EXPECT_EQ(ov5653_init(5), -1);
+                  EXPECT_TRUE(written().empty());
+                }),
+            BOARD_STOP_POWER_OFF);
+}
+
+TEST(Ov5653, GainByDbSlowShutterAndTheGainRange)
+{
+  ASSERT_EQ(run(true,
+                [&] {
+                  ASSERT_EQ(ov5653_init(0), 0);
+                  // The exposure the DSP's raw signal takes: 512 lines of 2898 pixel
+                  // clocks (15.47 ms against 10 ms), then four times that at 4.0x.
+                  EXPECT_EQ(ov5653_model_exposure_q10(), 1584u);
+                  ASSERT_EQ(ov5653_set_agc_index(64), 0);
+                  EXPECT_EQ(ov5653_model_gain_q10(), 4096u);
+                  EXPECT_EQ(ov5653_model_exposure_q10(), 4 * 1584u);
+                  written();
+                  // 33 dB is entry 96 - 88 = 8; 34 dB is not a 3 dB step.
+                  EXPECT_EQ(ov5653_set_agc_db(33), 0);
+                  EXPECT_EQ(ov5653_state.gain_entry, 8);
+                  const ov5653_gain_t *e = ov5653_gain_entry(8);
+                  EXPECT_EQ(written(), (regs{{0x350a, e->reg_350a}, {0x350b, e->reg_350b}}));
+                  EXPECT_EQ(ov5653_set_agc_db(34), -1);
+                  EXPECT_EQ(ov5653_set_agc_index(0), -1);
+                  EXPECT_EQ(ov5653_set_agc_index(97), -1);
+                  EXPECT_TRUE(written().empty());
+                  // 15 fps on a 30 fps mode: one frame length of extra lines.
+                  EXPECT_EQ(ov5653_set_slow_shutter(0, 15), 0);
+                  EXPECT_EQ(written(), (regs{{0x350c, 0x04}, {0x350d, 0x50}}));
+                  // The entry of 1.0x and of 4.0x as the sensor's gain code.
+                  EXPECT_EQ(ov5653_gain_entry(96)->reg_350b, 0x00);
+                  EXPECT_EQ(ov5653_gain_entry(64)->reg_350b, 0x30);
+                  EXPECT_EQ(ov5653_gain_entry(64)->ev_milli, 2000);
+                  ov5653_status_t st;
+                  ASSERT_EQ(ov5653_get_status(&st), 0);
+                  EXPECT_EQ(st.agc_range.step, 16);
+                  EXPECT_EQ(st.agc_range.max_index, 96);
+                  EXPECT_EQ(st.kind, 28);
+                }),
+            BOARD_STOP_POWER_OFF);
+}
+
+TEST(Ov5653, AColumnLoadWithoutFramesGivesUpAfterTenPeriods)
+{
+  ASSERT_EQ(run(false,
+                [&] {
+                  EXPECT_EQ(ov5653_init(0), -1);
+                  EXPECT_NE(ring().find("ERR: ov5653_load_column: no frame in 340 ms"), std::string::npos);
+                  SYSTIM t0{}, t1{};
+                  (void)get_tim(&t0);
+                  EXPECT_EQ(ov5653_load_column(2), -1);
+                  (void)get_tim(&t1);
+                  EXPECT_GE(t1.ltime - t0.ltime, 340u);
+                  EXPECT_LT(t1.ltime - t0.ltime, 500u);
+                }),
+            BOARD_STOP_POWER_OFF);
+}
