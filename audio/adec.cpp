@@ -110,9 +110,9 @@ bool take_desc(void)
 }
 
 // Stream mode: the bytes left at bs_ptr moved to the staging buffer's
-// start and the next descriptor appended behind them. A descriptor that
-// does not fit behind the bytes left is kept (desc_pending) for a later
-// refill; one larger than the whole buffer is dropped.
+// start and the next descriptor's bytes appended behind them, as many as
+// fit; the rest of the descriptor is kept (desc_pending, desc_off) for the
+// next refill.
 bool stream_take(const char *release_msg)
 {
   adec_ctx_t &c = adec_ctx;
@@ -127,28 +127,23 @@ bool stream_take(const char *release_msg)
     if (!take_desc())
       return false;
     c.desc_pending = 1;
+    c.desc_off = 0;
   }
-  if (c.cur.size > ADEC_STAGING_BYTES) {
-    printk("ERR: [ADEC] descriptor of %u bytes is larger than the staging buffer", unsigned(c.cur.size));
+  uint32_t left = c.cur.size - c.desc_off;
+  uint32_t room = ADEC_STAGING_BYTES - c.bs_bytes;
+  uint32_t n = left < room ? left : room;
+  if (c.bs_bytes && c.bs_ptr != c.staging)
+    memmove(c.staging, c.bs_ptr, c.bs_bytes);
+  if (n)
+    memcpy(c.staging + c.bs_bytes, reinterpret_cast<const uint8_t *>(uintptr_t(c.cur.addr)) + c.desc_off, n);
+  c.bs_ptr = c.staging;
+  c.bs_bytes += n;
+  c.desc_off += n;
+  if (c.desc_off >= c.cur.size) {
     c.desc_pending = 0;
     if (c.cur.flags & ADEC_DESC_LAST)
       c.eos_pending = 1;
-    release_held(nullptr);
-    return false;
   }
-  if (c.cur.size > ADEC_STAGING_BYTES - c.bs_bytes) {
-    c.bs_ready = c.bs_bytes != 0;
-    return false;
-  }
-  if (c.bs_bytes && c.bs_ptr != c.staging)
-    memmove(c.staging, c.bs_ptr, c.bs_bytes);
-  if (c.cur.size)
-    memcpy(c.staging + c.bs_bytes, reinterpret_cast<const uint8_t *>(uintptr_t(c.cur.addr)), c.cur.size);
-  c.bs_ptr = c.staging;
-  c.bs_bytes += c.cur.size;
-  c.desc_pending = 0;
-  if (c.cur.flags & ADEC_DESC_LAST)
-    c.eos_pending = 1;
   c.bs_ready = 1;
   return true;
 }
@@ -433,21 +428,18 @@ void setup(void)
   clear_ring();
 }
 
-// Stop from run or dual: the counters cleared (keep_ring: the ring's kept),
-// the tick and the output clock off.
-void stop_keep(bool keep_ring)
+// Stop from run or dual: the counters cleared, the tick and the output
+// clock off. A pause (keep) keeps the ring, the staging buffer and the held
+// descriptor, so that the resume goes on where the stream stood.
+void stop_keep(bool keep)
 {
   adec_ctx_t &c = adec_ctx;
-  uint32_t q = c.frames_queued;
-  uint8_t w = c.wr_idx, r = c.rd_idx;
-  clear_counters();
-  if (keep_ring) {
-    c.frames_queued = q;
-    c.wr_idx = w;
-    c.rd_idx = r;
-  } else {
+  if (!keep) {
+    clear_counters();
     clear_ring();
   }
+  c.produced = 0;
+  c.tries = 0;
   adec_clk_off();
   stream_stopped();
 }

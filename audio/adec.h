@@ -66,7 +66,8 @@ typedef struct adec_ctx {
   uint32_t produced;  // samples of the frame produced
   uint8_t tries;
   uint8_t bs_tail;
-  uint8_t desc_pending;  // stream mode: taken, not yet appended (no room)
+  uint8_t desc_pending;  // stream mode: taken, not yet wholly appended
+  uint32_t desc_off;     // its bytes appended so far
   uint8_t ac3_swap;      // stream mode: the AC-3 input is byte-swapped
   uint32_t last_pts;
   uint32_t *frames[ADEC_FRAMES];  // the PCM ring

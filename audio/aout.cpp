@@ -340,6 +340,11 @@ void start_common(int kind)  // 0 normal, 1 dual, 2 resume
   if (kind == 2) {
     c.armed = 1;
     c.adjust_mode = 0;
+    // The frames decoded before the pause still wait on the hand-over
+    // queue; the pause's reset dropped their ready messages.
+    T_RDTQ r{};
+    if (audio_dec_q2 > 0 && ref_dtq(audio_dec_q2, &r) == E_OK)
+      c.frames_ready = static_cast<uint16_t>(r.sdtqcnt);
   }
   if (audio_sys.beep_mem_held)
     beep_flow_mem_free();
@@ -569,6 +574,9 @@ void aout_ctx_init(void)
     s = 0xffffffffu;
   c.start_pts = c.valid_pts = c.vout_pts = 0xffffffffu;
   memset(&c.cur_frame, 0xff, sizeof c.cur_frame);
+  c.desc = reinterpret_cast<uint32_t *>(audio_sys.tx_desc);
+  c.report = reinterpret_cast<uint32_t *>(audio_sys.tx_report);
+  c.stamps = reinterpret_cast<uint32_t *>(audio_sys.aout_area);
 }
 
 void aout_setup(void)
@@ -681,14 +689,12 @@ void refill_out(bool pausing)
     }
     return;
   }
+  // Pausing: the ring stops at the mark the pause set, so a frame written
+  // behind it would never play and the resume would go on without it: the
+  // frames stay on the hand-over queue.
   if (!pausing) {
     set_stop(c.fill_idx);
     clear_buf(c.fill_idx);
-    return;
-  }
-  if (c.frames_ready && take_frame()) {
-    write_frame(c.gain);
-    advance();
   }
 }
 

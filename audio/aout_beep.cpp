@@ -147,6 +147,25 @@ void beep_src_init(void)
     (void)set_flg(audio_sys.beep_flag, 0x1);
 }
 
+void beep_src_register(uint32_t slot, void *buf, uint32_t rate, uint32_t size, uint32_t channels)
+{
+  aout_beep_t &b = aout_beep_data;
+  uint32_t g = (rate == 11025 || rate == 22050 || rate == 44100)  ? 1
+               : (rate == 8000 || rate == 16000 || rate == 32000) ? 2
+                                                                  : 0;
+  beep_src_t &s = b.src[g][slot & 31];
+  s.buf = static_cast<uint8_t *>(buf);
+  s.size = int32_t(size);
+  s.channels = static_cast<uint8_t>(channels == 2 ? 2 : 1);
+  s.user = 1;
+  if (rate == 8000 || rate == 11025 || rate == 12000)
+    s.ratio = 4;
+  else if (rate == 16000 || rate == 22050 || rate == 24000)
+    s.ratio = 2;
+  else if (rate == 32000 || rate == 44100 || rate == 48000)
+    s.ratio = 1;
+}
+
 void beep_select_ratio(uint32_t sound)
 {
   aout_beep_t &b = aout_beep_data;

@@ -28,6 +28,8 @@ extern aout_beep_t aout_beep_data;
 
 void beep_src_init(void);
 void beep_select_ratio(uint32_t sound);
+// Installs a caller's sound (16-bit PCM of size bytes at rate) in slot.
+void beep_src_register(uint32_t slot, void *buf, uint32_t rate, uint32_t size, uint32_t channels);
 
 #ifdef __cplusplus
 extern "C" {

@@ -32,58 +32,57 @@ constexpr uint8_t adec_aout[7 * 7] = {
 };
 constexpr uint8_t adec_zero[7 * 1] = {0, 0, 0, 0, 0, 0, 0};
 constexpr uint8_t adec_clk[7 * 1] = {X, X, 2, 3, X, 5, X};
-constexpr audio_handler_t adec_h[7 * 7] =
-    {
-        // to: 0 idle       1 ready           2 run           3 stop          4 frame-taken     5 dual 6 pause
-        adec_idle2idle,
-        adec_idle2ready,
-        E,
-        E,
-        E,
-        E,
-        E,  // from 0
-        adec_ready2idle,
-        adec_ready2ready,
-        adec_ready2run,
-        E,
-        E,
-        adec_ready2dual,
-        E,  // 1
-        adec_to_idle,
-        adec_run2ready,
-        adec_run2run,
-        adec_run2stop,
-        adec_frame_taken,
-        E,
-        adec_run2pause,  // 2
-        adec_to_idle,
-        adec_stop2ready,
-        E,
-        E,
-        adec_frame_taken,
-        E,
-        adec_stop2pause,  // 3
-        E,
-        E,
-        E,
-        E,
-        E,
-        E,
-        E,  // 4
-        adec_to_idle,
-        adec_dual2ready,
-        E,
-        adec_dual2stop,
-        adec_frame_taken,
-        adec_dual2dual,
-        adec_dual2pause,  // 5
-        adec_pause2idle,
-        E,
-        adec_pause2run,
-        E,
-        E,
-        E,
-        E,  // 6
+constexpr audio_handler_t adec_h[7 * 7] = {
+    // to: 0 idle       1 ready           2 run           3 stop          4 frame-taken     5 dual 6 pause
+    adec_idle2idle,
+    adec_idle2ready,
+    E,
+    E,
+    E,
+    E,
+    E,  // from 0
+    adec_ready2idle,
+    adec_ready2ready,
+    adec_ready2run,
+    E,
+    E,
+    adec_ready2dual,
+    E,  // 1
+    adec_to_idle,
+    adec_run2ready,
+    adec_run2run,
+    adec_run2stop,
+    adec_frame_taken,
+    E,
+    adec_run2pause,  // 2
+    adec_to_idle,
+    adec_stop2ready,
+    E,
+    E,
+    adec_frame_taken,
+    E,
+    adec_stop2pause,  // 3
+    E,
+    E,
+    E,
+    E,
+    E,
+    E,
+    E,  // 4
+    adec_to_idle,
+    adec_dual2ready,
+    E,
+    adec_dual2stop,
+    adec_frame_taken,
+    adec_dual2dual,
+    adec_dual2pause,  // 5
+    adec_pause2idle,
+    E,
+    adec_pause2run,
+    E,
+    E,
+    E,
+    E,  // 6
 };
 
 // ---- AENC: 0 idle, 1 ready, 2 run, 3 stop, 4 frame-ready, 5 dual

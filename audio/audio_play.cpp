@@ -309,6 +309,8 @@ int audio_decode_exit(void)
       printk("ERR: audio_decode_exit: decode flow memory kept, the tasks are still busy");
       return 1;
     }
+    for (int i = 0; i < 30 && aud_dma_ring(0)->running; i++)
+      (void)dly_tsk(10);
   }
   adec_flow_mem_free();
   return ok ? 0 : 1;

@@ -47,6 +47,7 @@ struct play_case {
   uint8_t mode;
   uint32_t rate;
   uint32_t volume;
+  uint32_t piece_min = 700, piece_max = 1500;  // stream-mode descriptor sizes
 };
 
 audio_dec_cfg_t cfg_of(const play_case &pc, uint32_t obj)
@@ -69,10 +70,10 @@ void play(const play_case &pc, const std::vector<uint8_t> &bytes)
   uint32_t frame = adec_frame_samples(pc.type) * 4;
   uint32_t obj = make_obj(8192);
   size_t pos = 0;
-  uint32_t pts = 90000, piece = 700;
+  uint32_t pts = 90000, piece = pc.piece_min;
   while (pos < bytes.size()) {
     uint32_t n = pc.mode ? piece : frame;
-    piece = piece >= 1500 ? 700 : piece + 133;
+    piece = piece >= pc.piece_max ? pc.piece_min : piece + 1333;
     n = uint32_t(std::min<size_t>(n, bytes.size() - pos));
     bool last = pos + n == bytes.size();
     ASSERT_TRUE(put_desc(obj, &bytes[pos], n, pts, last ? 1 : 0));
@@ -82,6 +83,13 @@ void play(const play_case &pc, const std::vector<uint8_t> &bytes)
   ASSERT_EQ(aout_set_volume(pc.volume), 0);
   audio_dec_cfg_t c = cfg_of(pc, obj);
   ASSERT_EQ(audio_play_setup(&c), 0) << ring_text();
+  // The block behind the staging buffer in the audio heap, filled with a
+  // pattern: a stream-mode refill must not write past the buffer into it.
+  VP behind = nullptr;
+  ASSERT_EQ(pget_mpl(audio_sys.heap_id, 4096, &behind), E_OK);
+  uintptr_t gap = uintptr_t(behind) - uintptr_t(adec_ctx.staging);
+  ASSERT_TRUE(gap >= ADEC_STAGING_BYTES && gap < ADEC_STAGING_BYTES + 64) << gap;
+  memset(behind, 0xa5, 4096);
   ASSERT_EQ(audio_decode_chksta_rdy(), 0);
   adec_set_start_point(90000);
   ASSERT_EQ(audio_decode_start(), 0);
@@ -97,6 +105,11 @@ void play(const play_case &pc, const std::vector<uint8_t> &bytes)
                                      << " watch " << audio_clk_obj(0)->watch_on << "/"
                                      << audio_clk_obj(0)->last_count;
   (void)dly_tsk(50);
+  bool intact = true;
+  for (int i = 0; i < 4096; i++)
+    intact = intact && static_cast<uint8_t *>(behind)[i] == 0xa5;
+  EXPECT_TRUE(intact);
+  (void)rel_mpl(audio_sys.heap_id, behind);
 }
 
 }  // namespace
@@ -108,6 +121,8 @@ TEST(AudioPlayback, PcmComesOutAtTheVolumesGainAndEndsPaddedWithTheRingStopped)
       {"be-frame-44k", AUDIO_TYPE_PCM_BE, 0, 44100, 64},
       {"le-stream-32k-half", AUDIO_TYPE_PCM, 1, 32000, 32},
       {"be-stream-48k-half", AUDIO_TYPE_PCM_BE, 1, 48000, 32},
+      // Descriptors the staging buffer holds only when little is left in it.
+      {"le-stream-large-pieces", AUDIO_TYPE_PCM, 1, 48000, 64, 3000, 6999},
   };
   for (const play_case &pc : cases) {
     SCOPED_TRACE(pc.name);
