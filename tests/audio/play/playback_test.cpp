@@ -9,6 +9,7 @@
 #include "audio/audio_clk.h"
 #include "audio/audio_codec.h"
 #include "peripheral/aud_dma.h"
+#include "mw/plyr/plyr_evt.h"
 #include "play_fixture.h"
 
 using namespace playfix;
@@ -180,4 +181,62 @@ TEST(AudioPlayback, PcmComesOutAtTheVolumesGainAndEndsPaddedWithTheRingStopped)
       EXPECT_EQ(audio_sys.dec_mem_held, 0);
     }));
   }
+}
+
+// Frame mode starts at the video start point: of descriptors stamped
+// 810000, 846000 and 900000 with the start point 900000 the third plays
+// first, and the transmitter waits for the first displayed picture.
+TEST(AudioPlayback, FrameModeStartsAtTheStartPointOnTheFirstDisplayedPicture)
+{
+  ASSERT_TRUE(run([] {
+    uint32_t obj = make_obj(8192);
+    // 810000, 846000, then from 900000 ten frames 1920 ticks apart.
+    for (uint32_t k = 0; k < 12; k++) {
+      uint32_t pts = k == 0 ? 810000 : k == 1 ? 846000 : 900000 + 1920 * (k - 2);
+      std::vector<int16_t> f(2048, int16_t(1000 * (k + 1)));
+      ASSERT_TRUE(put_desc(obj, reinterpret_cast<const uint8_t *>(f.data()), 4096, pts, k == 11));
+    }
+    play_case pc{"av", AUDIO_TYPE_PCM, 0, 48000, 64};
+    audio_dec_cfg_t c = cfg_of(pc, obj);
+    ASSERT_EQ(audio_play_setup(&c), 0);
+    ASSERT_EQ(audio_decode_chksta_rdy(), 0);
+    adec_set_start_point(900000);
+    ASSERT_EQ(audio_decode_start(), 0);
+    (void)dly_tsk(100);
+    bool quiet = true;
+    for (uint32_t w : speaker.words)
+      quiet = quiet && w == 0;
+    EXPECT_TRUE(quiet);
+    EXPECT_EQ(audio_sys.sync_offset, 0);
+    aout_sync_start_on_vout(900000);
+    EXPECT_TRUE(wait_both(1, 1, 3000));
+    std::vector<int16_t> got = from_first_sound(speaker.words);
+    ASSERT_GE(got.size(), 3u * 2048);
+    EXPECT_EQ(got[0], (3000 * 32767) >> 15);
+    EXPECT_EQ(got[2048], (4000 * 32767) >> 15);
+    EXPECT_EQ(got[4096], (5000 * 32767) >> 15);
+    EXPECT_EQ(audio_decode_exit(), 0);
+  }));
+}
+
+// The player's event bits as the audio tasks raise them: a stream-mode
+// start is an audio-only start (0x100), its end a stream stop (0x200).
+TEST(AudioPlayback, StreamModeRaisesThePlayersEventBits)
+{
+  ASSERT_TRUE(run([] {
+    ASSERT_EQ(plyr_evt_init(), 0);
+    std::vector<int16_t> in = signal(1024 * 6, 48000);
+    play_case pc{"evt", AUDIO_TYPE_PCM, 1, 48000, 64};
+    uint32_t obj = make_obj(8192);
+    ASSERT_TRUE(put_desc(obj, reinterpret_cast<const uint8_t *>(in.data()), uint32_t(in.size() * 2), 0, 1));
+    audio_dec_cfg_t c = cfg_of(pc, obj);
+    ASSERT_EQ(audio_play_setup(&c), 0);
+    ASSERT_EQ(audio_decode_chksta_rdy(), 0);
+    plyr_evt_clear(0xffffffffu);
+    ASSERT_EQ(audio_decode_start(), 0);
+    EXPECT_EQ(plyr_evt_wait(PLYR_EVT_AUDIO_ONLY, 1000), PLYR_EVT_AUDIO_ONLY);
+    EXPECT_EQ(plyr_evt_wait(PLYR_EVT_AUDIO_STOP, 3000), PLYR_EVT_AUDIO_STOP);
+    EXPECT_TRUE(wait_both(1, 1, 3000));
+    EXPECT_EQ(audio_decode_exit(), 0);
+  }));
 }
