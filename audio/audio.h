@@ -21,7 +21,7 @@ void ain_request_upsample(uint32_t n);
 // Output and beep control.
 int aout_set_volume(uint32_t v);
 void aout_set_done_flag(void);
-int audio_beep_play(uint32_t id, uint32_t volume);
+int audio_beep_play(uint32_t id, uint32_t wait_ms);
 int audio_beep_play_blocked(uint32_t id);
 // 0 when the beep has ended, -1 while it still plays.
 int audio_beep_wait_done(void);

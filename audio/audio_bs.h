@@ -22,3 +22,14 @@ uint32_t audio_bs_desc_room(void);
 
 // The encoder's current time stamp (90 kHz).
 uint32_t audio_enc_pts(void);
+
+// Decode side (ADEC): the descriptor fetch in step with the video start
+// point (skip and repeat requests served), the release of the taken
+// descriptor and the codec-error notice to the decode task's client.
+struct adec_desc_info;
+int adec_get_desc_sync(uint32_t obj, struct adec_desc_info *info);
+int adec_release_desc(uint32_t obj);
+void adec_clear_info(struct adec_desc_info *info);
+void adec_notify_codec_error(void);
+// The time stamp of the descriptor handed out last, and of the last copied.
+extern uint32_t adec_dec_cur_pts, adec_dec_last_pts;

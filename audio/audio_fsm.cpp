@@ -1,22 +1,26 @@
 // The loop every audio task runs: receive, look up, handle, give back.
 #include "audio/audio_fsm.h"
 
+#include <stddef.h>
+
 #include "audio/adec.h"
 #include "audio/aenc.h"
 #include "audio/ain.h"
+#include "audio/aout.h"
+#include "audio/audio_clk.h"
 #include "audio/extaud.h"
 
 const audio_msg_t *audio_cur_msg[AUD_MODULES];
 
 namespace {
 
-// State bytes of the output task until its context exists.
-uint8_t aout_state[2];
-
 const audio_fsm_tables_t *const tables[AUD_MODULES] = {&adec_fsm_tables, &aenc_fsm_tables, &ain_fsm_tables,
                                                        &aout_fsm_tables, &extaud_fsm_tables};
 
 }  // namespace
+
+static_assert(offsetof(aout_ctx_t, state) == 0 && offsetof(aout_ctx_t, next_state) == 1,
+              "the output context starts with its two state bytes");
 
 void audio_empty_handler(void) {}
 
@@ -27,7 +31,7 @@ uint8_t *audio_task_state(int m)
   case AUD_AIN: return &ain_ctx.state;
   case AUD_EXTAUD: return &extaud_ctx.state;
   case AUD_ADEC: return &adec_ctx.state;
-  default: return aout_state;
+  default: return reinterpret_cast<uint8_t *>(&aout_ctx);
   }
 }
 
@@ -61,7 +65,15 @@ void audio_fsm_step(int m, const audio_msg_t *msg)
   if (m != AUD_AOUT || audio_sys.aout_enable) {
     if (m == AUD_EXTAUD && aud_src(msg->code) == AUD_SRC_CLK)
       extaud_ctx.poll_word = static_cast<uint16_t>(msg->param1);
+    if (m == AUD_ADEC && aud_src(msg->code) == AUD_SRC_CLK)
+      adec_clk_off();
+    if (m == AUD_AOUT && msg->code == DMA2AOUT_PROGRESS)
+      aout_loop_progress(msg->param1);
     uint8_t next = audio_fsm_lookup(t, st[0], msg->code);
+    // A direct beep's ring-stopped message returns the output to the state
+    // the beep came from, kept in the output context.
+    if (m == AUD_AOUT && msg->code == DMA2AOUT_STOPPED && st[0] == 6)
+      next = aout_ctx.beep_return;
     if (next == AUD_NS) {
       *audio_task_err(m) |= AUD_ERR_NOT_ACCEPTED;
       next = st[0];
@@ -74,6 +86,8 @@ void audio_fsm_step(int m, const audio_msg_t *msg)
     }
     st[0] = next;
     st[1] = next;
+    if (m == AUD_AOUT && msg->code == DMA2AOUT_BEEP_DONE)
+      aout_loop_beep_done();
   }
   audio_msg_release(msg, audio_modules[m].msg_pool);
   audio_cur_msg[m] = nullptr;

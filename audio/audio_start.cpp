@@ -4,8 +4,11 @@
 
 #include <initializer_list>
 
+#include "audio/adec.h"
 #include "audio/aenc.h"
 #include "audio/ain.h"
+#include "audio/aout.h"
+#include "audio/aout_beep.h"
 #include "audio/apre.h"
 #include "audio/audio.h"
 #include "audio/audio_fsm.h"
@@ -172,6 +175,9 @@ int audio_init(void)
   (void)audio_heaps_create();
   (void)audio_locks_create();
   audio_ctx_reset_all();
+  aout_ctx_init();
+  memset(&adec_ctx, 0, sizeof adec_ctx);
+  adec_ctx.start_point = -1;
   for (uint32_t c : {0u, 1u, 2u, 5u, 6u})
     aenc_bind_params(c);
   for (uint32_t c = 0; c < 7; c++)
@@ -179,6 +185,7 @@ int audio_init(void)
   if (audio_tasks_create() != 0)
     return -1;
   audio_set_volume(64);
+  aout_set_target_volume(64);
   apre_init();
   apre_ctx_init_b();
   // This board's codec has no status byte to give: the hook sees 0.
@@ -188,6 +195,7 @@ int audio_init(void)
   if (audio_clk_init() != 0)
     printk("Create audio clock objects fail!");
   (void)audio_dma_callbacks_install();
+  beep_src_init();
   adda_set_output_path(0xf);
   adda_reserved_mode(2);
   adda_final_setup();

@@ -6,10 +6,6 @@
 #include "audio/audio_hw.h"
 #include "audio/audio_msg.h"
 
-namespace {
-uint32_t out_started;
-}
-
 void audio_i2s_rx_arm(void)
 {
   audio_lock lock(audio_modules[AUD_AIN].mutex);
@@ -19,8 +15,6 @@ void audio_i2s_rx_arm(void)
     ain_ctx.rx_armed++;
   }
 }
-
-void aout_sync_start_on_vout(void) { out_started++; }
 
 void ain_request_drop(uint32_t n)
 {
@@ -34,5 +28,3 @@ void ain_request_upsample(uint32_t n)
   audio_lock lock(audio_modules[AUD_AIN].mutex);
   ain_ctx.insert += n;
 }
-
-uint32_t aout_sync_started(void) { return out_started; }

@@ -1,7 +1,7 @@
 // The audio glue of the DSP operation API.
 #include "iav/api/dsp_audio.h"
 
-#include "audio/audio_play_seam.h"
+#include "audio/audio_play.h"
 #include "audio/audio_rec.h"
 #include "audio/extaud.h"
 #include "base/byteorder.h"

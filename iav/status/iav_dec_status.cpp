@@ -82,7 +82,7 @@ void iav_dec_status_handler(void)
     iav_ctx.last_err_count = 0;
   if (iav_ctx.av_trigger == 1 && iav_state.av_start_pts <= m.latest_pts &&
       m.latest_pts <= iav_state.av_start_pts + iav_ctx.av_window) {
-    aout_sync_start_on_vout();
+    aout_sync_start_on_vout(m.latest_pts);
     iav_ctx.av_trigger = 0;
   }
   uint32_t luma = get_le32(e + DEC_RES_LUMA_SIZE), chroma = get_le32(e + DEC_RES_CHROMA_SIZE);

@@ -43,6 +43,7 @@
 #include "mw/mw_stream.h"
 #include "mw/mw_sys.h"
 #include "mw/plyr/plyr.h"
+#include "mw/plyr/plyr_evt.h"
 #include "mw/rec/rec.h"
 #include "mw/resource/resource.h"
 #include "mw/usbstream/usbstream.h"
@@ -233,6 +234,7 @@ int mw_init(void)
   register_editors();
   register_recorders();
   register_players();
+  (void)plyr_evt_init();
   (void)mw_dpof_register_ops(&dpof_ops);
   return 0;
 }

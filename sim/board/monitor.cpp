@@ -26,6 +26,7 @@
 #include <string>
 
 #include "sim/board/audio_in.h"
+#include "sim/board/audio_out.h"
 #include "sim/board/board.h"
 #include "sim/board/gps_feed.h"
 #include "sim/dsp/dsp_model.h"
@@ -67,7 +68,17 @@ struct hold_queue;
 int monitor_feed_line(hold_queue *h, const char *line);
 
 // ---- Actions posted into the board ----------------------------------------------------------
-enum action_kind { ACT_SD_INSERT, ACT_SD_REMOVE, ACT_DSP, ACT_INPUT, ACT_WAIT, ACT_MIC, ACT_SPDIF, ACT_GPS };
+enum action_kind {
+  ACT_SD_INSERT,
+  ACT_SD_REMOVE,
+  ACT_DSP,
+  ACT_INPUT,
+  ACT_WAIT,
+  ACT_MIC,
+  ACT_SPDIF,
+  ACT_GPS,
+  ACT_SPEAKER,
+};
 
 struct action {
   std::atomic<bool> used{false};
@@ -244,6 +255,25 @@ void gps_action(const char *args, monitor_reply_fn reply, void *ctx)
     reply_to(reply, ctx, "gps: %s, %d cycles one a second%s", file, n, args[0] == '1' ? ", looped" : "");
 }
 
+// `speaker FILE.wav` and `speaker off` in hardware context.
+void speaker_action(const char *file, monitor_reply_fn reply, void *ctx)
+{
+  char err[PATH_MAX + 64] = "";
+  if (!strcmp(file, "off")) {
+    uint32_t frames = audio_out_frames();
+    std::string name = audio_out_file();
+    audio_out_off();
+    if (name.empty())
+      reply_to(reply, ctx, "speaker: off");
+    else
+      reply_to(reply, ctx, "speaker: off (%s, %u frames)", name.c_str(), unsigned(frames));
+  } else if (audio_out_speaker(file, err, sizeof err) == 0) {
+    reply_to(reply, ctx, "speaker: %s", file);
+  } else {
+    reply_to(reply, ctx, "error: %s", err);
+  }
+}
+
 void run_action(void *arg)
 {
   auto *a = static_cast<action *>(arg);
@@ -251,6 +281,8 @@ void run_action(void *arg)
     hold_start(a->hold, a->delay);
   else if (a->kind == ACT_INPUT)
     input_action(a->image, a->reply, a->ctx);
+  else if (a->kind == ACT_SPEAKER)
+    speaker_action(a->image, a->reply, a->ctx);
   else if (a->kind == ACT_MIC || a->kind == ACT_SPDIF)
     audio_action(a->kind, a->image, a->reply, a->ctx);
   else if (a->kind == ACT_GPS)
@@ -310,6 +342,7 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "gps stop           no more sentences");
   reply_to(reply, ctx, "wait SECONDS       hold the commands that follow for this much virtual time");
   reply_to(reply, ctx, "mic FILE.wav       a 16-bit PCM WAV as the microphone; mic off: silence");
+  reply_to(reply, ctx, "speaker FILE.wav   record what the I2S transmitter sends; speaker off: stop");
   reply_to(reply, ctx, "spdif FILE         IEC 61937 frames into the audio receive path");
   reply_to(reply, ctx, "quit               power the board off");
   reply_to(reply, ctx, "terminal: Ctrl-A c console/monitor, Ctrl-A x quit, Ctrl-A Ctrl-A a Ctrl-A");
@@ -779,6 +812,12 @@ int monitor_command(const char *text, monitor_reply_fn reply, void *ctx)
       return -1;
     }
     return post(ACT_INPUT, text, reply, ctx);
+  }
+  if (!strcmp(w[0], "speaker")) {
+    if (n == 2)
+      return post(ACT_SPEAKER, w[1], reply, ctx);
+    reply_to(reply, ctx, "error: speaker FILE.wav | speaker off");
+    return -1;
   }
   if (!strcmp(w[0], "mic") || !strcmp(w[0], "spdif")) {
     if (n == 2)

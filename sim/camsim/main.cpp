@@ -16,6 +16,7 @@
 #include "sim/camsim/window.h"
 #endif
 #include "sim/board/audio_in.h"
+#include "sim/board/audio_out.h"
 #include "sim/board/board.h"
 #include "sim/board/gps_feed.h"
 #include "sim/board/monitor.h"
@@ -60,6 +61,7 @@ void usage(FILE *f)
              "  --mic FILE.wav   a 16-bit PCM WAV is the microphone (silence without)\n"
              "  --gps FILE.nmea  the GPS receiver sends FILE's sentences into UART 0 at 9600\n"
              "                   baud, one reporting cycle (RMC to RMC) a virtual second\n"
+             "  --speaker FILE.wav  what the I2S transmitter sends, into a 16-bit stereo WAV\n"
              "  --vout-dump FILE every video output picture into FILE (.y4m)\n"
              "  --window         the video output in a window (a build with -DFW_SDL=ON)\n"
              "  --dsp-strict     the DSP never reports idle without microcode version words\n"
@@ -86,6 +88,7 @@ struct options {
   bool pty = false;
   const char *sensor = nullptr;
   const char *mic = nullptr;
+  const char *speaker = nullptr;
   const char *vout_dump = nullptr;
   bool dsp_strict = false;
   const char *x264_preset = nullptr;
@@ -117,7 +120,8 @@ int parse(int argc, char **argv, options &o)
     OPT_MONITOR_SCRIPT,
     OPT_RTC,
     OPT_MIC,
-    OPT_GPS
+    OPT_GPS,
+    OPT_SPEAKER,
   };
   static const option longopts[] = {
       {"cmdline", required_argument, nullptr, OPT_CMDLINE},
@@ -136,6 +140,7 @@ int parse(int argc, char **argv, options &o)
       {"sensor", required_argument, nullptr, OPT_SENSOR},
       {"mic", required_argument, nullptr, OPT_MIC},
       {"gps", required_argument, nullptr, OPT_GPS},
+      {"speaker", required_argument, nullptr, OPT_SPEAKER},
       {"vout-dump", required_argument, nullptr, OPT_VOUT_DUMP},
       {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
       {"x264-preset", required_argument, nullptr, OPT_X264_PRESET},
@@ -172,6 +177,7 @@ int parse(int argc, char **argv, options &o)
     case OPT_SENSOR: o.sensor = optarg; break;
     case OPT_MIC: o.mic = optarg; break;
     case OPT_GPS: o.gps = optarg; break;
+    case OPT_SPEAKER: o.speaker = optarg; break;
     case OPT_VOUT_DUMP: o.vout_dump = optarg; break;
     case OPT_DSP_STRICT: o.dsp_strict = true; break;
     case OPT_WINDOW:
@@ -297,6 +303,14 @@ int main(int argc, char **argv)
     char err[PATH_MAX + 64];
     if (audio_in_mic(o.mic, err, sizeof err) != 0) {
       fprintf(stderr, "camsim: --mic: %s\n", err);
+      nand_image_close();
+      return EXIT_SETUP;
+    }
+  }
+  if (o.speaker) {
+    char err[PATH_MAX + 64];
+    if (audio_out_speaker(o.speaker, err, sizeof err) != 0) {
+      fprintf(stderr, "camsim: --speaker: %s\n", err);
       nand_image_close();
       return EXIT_SETUP;
     }

@@ -34,6 +34,9 @@ struct controller {
   uint32_t head, count;
   uint32_t overflows;
   uint32_t tx_words;
+  // Transmit FIFO: one word per frame (left sample low, right high).
+  uint32_t tx_fifo[I2S_FIFO_WORDS];
+  uint32_t tx_head, tx_count;
   // Pacing: frames due are counted from t0 at the rate.
   uint32_t rate;
   vtime_t t0;
@@ -42,6 +45,8 @@ struct controller {
 
 controller st;
 input in;
+i2s_tx_sink_t tx_sink;
+void *tx_sink_arg;
 vcpu_event_t ev;
 bool ev_ready;
 
@@ -116,10 +121,25 @@ void frame_tick()
     fifo_push(w);
   }
   if (ctrl & I2S_CTRL_TX) {
+    // The channel serving the transmit port tops the FIFO up; the line
+    // sends one frame of it.
     int ch = dma_model_port(I2S_BASE + I2S_TX_DATA);
-    uint32_t w[2];
-    if (ch >= 0)
-      st.tx_words += uint32_t(dma_model_fifo(ch, reinterpret_cast<uint8_t *>(w), 8, 0) / 4);
+    while (ch >= 0 && st.tx_count < I2S_FIFO_WORDS) {
+      uint32_t w = 0;
+      if (dma_model_fifo(ch, reinterpret_cast<uint8_t *>(&w), 4, 0) != 4)
+        break;
+      st.tx_fifo[(st.tx_head + st.tx_count) % I2S_FIFO_WORDS] = w;
+      st.tx_count++;
+      st.tx_words++;
+    }
+    uint32_t out = 0;
+    if (st.tx_count) {
+      out = st.tx_fifo[st.tx_head];
+      st.tx_head = (st.tx_head + 1) % I2S_FIFO_WORDS;
+      st.tx_count--;
+    }
+    if (tx_sink)
+      tx_sink(tx_sink_arg, out, st.rate);
   }
 }
 
@@ -163,7 +183,7 @@ void pace(void *)
 uint32_t i2s_read32(void *, uint32_t off)
 {
   switch (off) {
-  case I2S_STATUS: return I2S_STA_TX_EMPTY;
+  case I2S_STATUS: return st.tx_count ? 0 : I2S_STA_TX_EMPTY;
   case I2S_RX_COUNT: return st.count;
   case I2S_RX_DATA:
   case I2S_RX_PORT: return st.count ? fifo_pop() : 0;
@@ -176,6 +196,10 @@ void i2s_write32(void *, uint32_t off, uint32_t v)
   if (off == I2S_STATUS || off == I2S_RX_COUNT || off == I2S_RX_DATA || off == I2S_RX_PORT)
     return;
   if (off == I2S_TX_DATA) {
+    if (st.tx_count < I2S_FIFO_WORDS) {
+      st.tx_fifo[(st.tx_head + st.tx_count) % I2S_FIFO_WORDS] = v;
+      st.tx_count++;
+    }
     st.tx_words++;
     return;
   }
@@ -186,6 +210,10 @@ void i2s_write32(void *, uint32_t off, uint32_t v)
       st.rate = 0;  // receive starts now
       in.warned = false;
     }
+    // Transmit switched on while the receiver is idle: its frames are due
+    // from now on, not since the paths were last paced.
+    if ((v & I2S_CTRL_TX) && !(old & I2S_CTRL_TX) && !(old & I2S_CTRL_RX))
+      st.rate = 0;
     retime();
   } else if (off == I2S_CLK_DIV) {
     retime();
@@ -235,5 +263,12 @@ size_t i2s_model_input_frames(void) { return in.frames; }
 uint32_t i2s_model_rate(void) { return current_rate(); }
 uint32_t i2s_model_rx_overflows(void) { return st.overflows; }
 uint32_t i2s_model_tx_words(void) { return st.tx_words; }
+uint32_t i2s_model_tx_fifo_count(void) { return st.tx_count; }
+
+void i2s_model_set_tx_sink(i2s_tx_sink_t fn, void *arg)
+{
+  tx_sink = fn;
+  tx_sink_arg = arg;
+}
 
 }  // extern "C"

@@ -7,7 +7,8 @@
 #include "audio/ain.h"
 #include "audio/audio.h"
 #include "audio/audio_msg.h"
-#include "audio/audio_play_seam.h"
+#include "audio/adec.h"
+#include "audio/audio_play.h"
 #include "audio/audio_rec.h"
 #include "audio/extaud.h"
 #include "comsvc/gpio/gpio.h"
@@ -124,18 +125,18 @@ TEST(AudioGlue, BindsWholeFrameObjectsAndHandsTheRecordsToTheAudioTasks)
     EXPECT_EQ(start_ext_audio(), 0);
     EXPECT_EQ(stop_ext_audio(), 0);
 
-    // Playback: the glue binds the decode slot and calls the set-up, hook,
-    // start and stop once each.
-    audio_play_seam_calls = {};
-    uint8_t dec[8] = {0x10, uint8_t(good)};
-    EXPECT_EQ(setup_audio_decode(dec), 0);
+    // Playback: the glue binds the decode slot and hands the record to the
+    // play set-up, which takes the type and the object from it.
+    audio_dec_cfg_t dec{};
+    dec.type = 0x10;
+    dec.bs_id = uint8_t(good);
+    dec.sample_rate = 48000;
+    EXPECT_EQ(setup_audio_decode(&dec), 0);
     EXPECT_EQ(iav_slot_obj(IAV_SLOT_ADEC), good);
+    EXPECT_EQ(adec_ctx.type, 0x10);
+    EXPECT_EQ(adec_ctx.bs_id, good);
     EXPECT_EQ(start_audio_decode(), 0);
     EXPECT_EQ(stop_audio_decode(), 0);
-    EXPECT_EQ(audio_play_seam_calls.setup, 1u);
-    EXPECT_EQ(audio_play_seam_calls.hook, 1u);
-    EXPECT_EQ(audio_play_seam_calls.start, 1u);
-    EXPECT_EQ(audio_play_seam_calls.stop, 1u);
   }));
 }
 

@@ -1,0 +1,42 @@
+// The beep data of the output task and the sound table.
+#pragma once
+
+#include <stdint.h>
+
+typedef struct beep_src {
+  char name[40];
+  uint8_t *buf;
+  int32_t size;  // bytes; -1 when the file is missing
+  uint8_t ratio, channels;
+  uint8_t user;  // installed by a caller
+} beep_src_t;
+
+typedef struct aout_beep {
+  uint8_t type, last_type, group;
+  uint16_t loaded_group;  // group * 32 + type of the sound in the buffer
+  beep_src_t src[3][32];
+  const uint8_t *sound;
+  uint32_t pos;  // next sample of the sound
+  uint8_t ended, repeat, stop_req;
+  uint8_t mix;
+  uint8_t decimate, factor;
+  uint32_t *chunk[16];
+  uint8_t chunk_idx;
+} aout_beep_t;
+
+extern aout_beep_t aout_beep_data;
+
+void beep_src_init(void);
+void beep_select_ratio(uint32_t sound);
+// Installs a caller's sound (16-bit PCM of size bytes at rate) in slot.
+void beep_src_register(uint32_t slot, void *buf, uint32_t rate, uint32_t size, uint32_t channels);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+int audio_beep_play_repeat(uint32_t id, uint32_t wait_ms);
+void audio_beep_stop(void);
+int audio_beep_is_active(void);
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,235 @@
+// The playback control calls on the board: stop and pause with their
+// fades, resume without lost frames, the exit after its time-out, beeps
+// alone and during a pause, and the S/PDIF detection.
+#include <gtest/gtest.h>
+
+#include "audio/aout_beep.h"
+#include "audio/audio_codec.h"
+#include "audio/audio_silent.h"
+#include "peripheral/aud_dma.h"
+#include "play_fixture.h"
+
+using namespace playfix;
+
+namespace {
+
+std::vector<int16_t> ramp_signal(size_t frames)
+{
+  std::vector<int16_t> s(frames * 2);
+  for (size_t i = 0; i < frames; i++) {
+    s[2 * i] = int16_t(1000 + (i * 7) % 20000);
+    s[2 * i + 1] = int16_t(-1000 - (i * 5) % 20000);
+  }
+  return s;
+}
+
+// A stream-mode PCM playback of the samples in 4096-byte descriptors, the
+// last flagged; started and running.
+uint32_t start_stream(const std::vector<int16_t> &in, uint16_t fade_out = 0)
+{
+  uint32_t obj = make_obj(4096, 512);
+  const uint8_t *b = reinterpret_cast<const uint8_t *>(in.data());
+  size_t bytes = in.size() * 2;
+  for (size_t pos = 0; pos < bytes; pos += 4096) {
+    uint32_t n = uint32_t(std::min<size_t>(4096, bytes - pos));
+    EXPECT_TRUE(put_desc(obj, b + pos, n, 0, pos + n == bytes ? 1 : 0));
+  }
+  audio_dec_cfg_t c{};
+  c.type = AUDIO_TYPE_PCM;
+  c.bs_id = uint8_t(obj);
+  c.mode = 1;
+  c.sample_rate = 48000;
+  c.channels = 2;
+  c.prefill_ms = 2000;
+  c.fade_out = fade_out;
+  EXPECT_EQ(audio_play_setup(&c), 0) << ring_text();
+  EXPECT_EQ(audio_decode_chksta_rdy(), 0);
+  EXPECT_EQ(audio_decode_start(), 0);
+  EXPECT_EQ(audio_decode_chksta_run(), 0);
+  return obj;
+}
+
+// The capture without its silent words, as interleaved samples.
+std::vector<int16_t> sounding(const std::vector<uint32_t> &w)
+{
+  std::vector<int16_t> out;
+  for (uint32_t x : w)
+    if (x) {
+      out.push_back(left(x));
+      out.push_back(right(x));
+    }
+  return out;
+}
+
+}  // namespace
+
+// Pause writes one more frame at the volume's gain and stops the ring;
+// resume goes on with the next frame: nothing is lost or repeated.
+TEST(AudioControl, PauseAndResumeLoseNoFrame)
+{
+  ASSERT_TRUE(run([] {
+    std::vector<int16_t> in = ramp_signal(1024 * 40);
+    (void)start_stream(in);
+    (void)dly_tsk(150);
+    ASSERT_EQ(audio_decode_pause(), 0);
+    ASSERT_EQ(audio_decode_chksta_pause(), 0) << ring_text();
+    size_t at_pause = speaker.words.size();
+    (void)dly_tsk(100);
+    EXPECT_EQ(i2s_model_tx_fifo_count(), 0u);
+    ASSERT_EQ(audio_decode_start_resume(), 0);
+    EXPECT_TRUE(wait_both(1, 1, 5000)) << ring_text();
+    EXPECT_GT(speaker.words.size(), at_pause);
+    std::vector<int16_t> got = sounding(speaker.words);
+    ASSERT_EQ(got.size(), in.size());
+    int worst = 0;
+    for (size_t i = 0; i < in.size(); i++)
+      worst = std::max(worst, std::abs(int(got[i]) - ((in[i] * 32767) >> 15)));
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(count_of("!!!!! DAI TX FIFO still not empty !!!!!"), 0u);
+    EXPECT_EQ(audio_decode_exit(), 0);
+  }));
+}
+
+// Stop fades the output out by fade_out_step per frame and the ring stops
+// behind it; the transmit FIFO is empty and the rate back at 48000 Hz.
+TEST(AudioControl, StopFadesOutAndTheRingStops)
+{
+  ASSERT_TRUE(run([] {
+    std::vector<int16_t> in(1024 * 60 * 2, 16000);
+    (void)start_stream(in, 200);
+    (void)dly_tsk(150);
+    uint16_t step = aout_ctx.fade_out_step;
+    ASSERT_EQ(audio_decode_stop(), 0);
+    EXPECT_TRUE(wait_both(1, 1, 5000)) << ring_text();
+    // Per frame the level: full, then falling by the step until zero.
+    std::vector<int> level;
+    std::vector<int16_t> got = from_first_sound(speaker.words);
+    for (size_t f = 0; (f + 1) * 2048 <= got.size(); f++)
+      level.push_back(got[f * 2048]);
+    size_t k = 0;
+    while (k < level.size() && level[k] >= 15999)
+      k++;
+    ASSERT_LT(k, level.size());
+    for (size_t f = k; f + 1 < level.size() && level[f] > 0; f++)
+      EXPECT_NEAR(level[f + 1], std::max(0, level[f] - ((16000 * step) >> 15)), 2) << f;
+    EXPECT_LT(level.size(), 60u);  // stopped before the stream's end
+    EXPECT_EQ(level.back(), 0);
+    EXPECT_EQ(i2s_model_tx_fifo_count(), 0u);
+    EXPECT_EQ(i2s_model_rate(), 48000u);
+    EXPECT_EQ(count_of("!!!!! DAI TX FIFO still not empty !!!!!"), 0u);
+    EXPECT_EQ(audio_decode_exit(), 0);
+  }));
+}
+
+// An exit while the tasks run cannot reach idle in its polls: the ring is
+// stopped and both tasks reset before the flow memory goes back, and the
+// time-out is reported.
+TEST(AudioControl, ExitAfterItsTimeOutResetsBothTasksBeforeFreeing)
+{
+  ASSERT_TRUE(run([] {
+    std::vector<int16_t> in = ramp_signal(1024 * 300);
+    (void)start_stream(in);
+    EXPECT_EQ(audio_decode_exit(), 1);
+    EXPECT_EQ(count_of("not idle in time"), 1u);
+    uint8_t d = 9, o = 9;
+    (void)adec_get_state(&d);
+    (void)aout_get_state(&o);
+    EXPECT_EQ(d, 0);
+    EXPECT_EQ(o, 0);
+    EXPECT_EQ(aud_dma_ring(0)->running, 0u);
+    EXPECT_EQ(audio_sys.dec_mem_held, 0);
+  }));
+}
+
+// A beep from idle is the sound expanded to stereo with every sample four
+// times, exactly; one in pause returns the output to the pause state.
+TEST(AudioControl, BeepFromIdleIsTheExpandedSoundAndOneInPauseReturnsToPause)
+{
+  ASSERT_TRUE(run([] {
+    std::vector<int16_t> snd(1500);
+    for (size_t i = 0; i < snd.size(); i++)
+      snd[i] = int16_t(((i * 37) % 4000) + 1);
+    beep_src_register(7, snd.data(), 12000, uint32_t(snd.size() * 2), 1);
+    ASSERT_EQ(audio_beep_play(7, 100), 0);
+    EXPECT_EQ(audio_beep_wait_done(), 0) << ring_text();
+    std::vector<int16_t> got = from_first_sound(speaker.words);
+    ASSERT_GE(got.size(), snd.size() * 8);
+    bool exact = true;
+    for (size_t i = 0; i < snd.size() * 4; i++)
+      exact = exact && got[2 * i] == snd[i / 4] && got[2 * i + 1] == snd[i / 4];
+    EXPECT_TRUE(exact);
+    for (size_t i = snd.size() * 8; i < got.size(); i++)
+      exact = exact && got[i] == 0;
+    EXPECT_TRUE(exact);
+    uint8_t o = 9;
+    (void)aout_get_state(&o);
+    EXPECT_EQ(o, 0);
+
+    std::vector<int16_t> in = ramp_signal(1024 * 40);
+    (void)start_stream(in);
+    (void)dly_tsk(100);
+    ASSERT_EQ(audio_decode_pause(), 0);
+    ASSERT_EQ(audio_decode_chksta_pause(), 0);
+    ASSERT_EQ(audio_beep_play(7, 100), 0);
+    (void)dly_tsk(30);
+    (void)aout_get_state(&o);
+    EXPECT_EQ(o, 6);
+    EXPECT_EQ(audio_beep_wait_done(), 0);
+    (void)aout_get_state(&o);
+    EXPECT_EQ(o, 12);
+    EXPECT_EQ(audio_decode_exit(), 0);
+  }));
+}
+
+namespace {
+
+std::vector<uint32_t> spdif_words;
+size_t spdif_pos;
+uint32_t spdif_reads;
+uint32_t spdif_seam(int ack)
+{
+  if (ack)
+    return 0x4;
+  spdif_reads++;
+  uint32_t w = spdif_pos < spdif_words.size() ? spdif_words[spdif_pos] : spdif_words.back();
+  spdif_pos++;
+  return w;
+}
+
+}  // namespace
+
+// This board's codec answers no lock: 2 after 16 reads 10 ms apart. With
+// the status word given: locked PCM 0, the compressed pattern 1, protocol
+// errors count as tries.
+TEST(AudioControl, SpdifDetectionCases)
+{
+  ASSERT_TRUE(run([] {
+    SYSTIM t0{}, t1{};
+    (void)get_tim(&t0);
+    EXPECT_EQ(audio_spdif_rx_detect(0), 2);
+    (void)get_tim(&t1);
+    EXPECT_GE(t1.ltime - t0.ltime, 160u);
+    EXPECT_LE(t1.ltime - t0.ltime, 200u);
+    struct spdif_case {
+      std::vector<uint32_t> words;
+      int result;
+      uint32_t reads;
+    };
+    const spdif_case cases[] = {
+        {{0x1}, 0, 1},                 // locked, PCM
+        {{0x0, 0x0, 0x31}, 1, 3},      // locked after two waits, compressed
+        {{0x3, 0x5, 0x9, 0x1}, 0, 4},  // three protocol errors, then PCM
+        {{0x3}, 2, 16},                // errors on every try
+    };
+    audio_spdif_set_reader(spdif_seam);
+    for (const spdif_case &c : cases) {
+      spdif_words = c.words;
+      spdif_pos = 0;
+      spdif_reads = 0;
+      EXPECT_EQ(audio_spdif_rx_detect(0), c.result);
+      EXPECT_EQ(spdif_reads, c.reads);
+    }
+    EXPECT_EQ(count_of("SPDIF RX Protocol Error !!!!!"), 3u + 16u);
+    audio_spdif_set_reader(nullptr);
+  }));
+}
