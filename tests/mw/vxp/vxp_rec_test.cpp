@@ -233,10 +233,10 @@ TEST(VxpRec, ParameterFamilyGoesToTheCurrentRecorder)
     EXPECT_EQ(got[i].first, cases[i].rc);
     EXPECT_EQ(got[i].second, cases[i].expect);
   }
-  EXPECT_EQ(resource,
-            std::vector<std::string>{"ba000005 " + std::to_string(int32_t(MW_REC_MGR_RESOURCE)) + " 3"});
+  // Manager settings reach the manager's set slot.
+  EXPECT_EQ(resource, std::vector<std::string>{"mgr " + hex(MW_REC_MGR_RESOURCE) + " 3"});
   ASSERT_EQ(thumb.size(), 2u);
-  EXPECT_EQ(thumb[0], "ba000005 " + std::to_string(int32_t(MW_REC_MGR_THUMB)) + " 7");
+  EXPECT_EQ(thumb[0], "mgr " + hex(MW_REC_MGR_THUMB) + " 7");
   EXPECT_EQ(thumb[1].rfind("ba002006 100 ", 0), 0u) << thumb[1];
 }
 

@@ -1,0 +1,421 @@
+// The A/V recorder's command function: the recorder parameter commands
+// applied to one A/V instance. Settings shared with the state machine or
+// the mux manager are written under their lock bits; a lock that stays
+// taken leaves the setting unchanged.
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "comsvc/rct/rct.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/mw_util.h"
+#include "mw/rec/rec_ctx.h"
+#include "mw/rec/rec_internal.h"
+
+namespace {
+
+// Runs fn with the lock bits held; -1 (printed) when they stay taken.
+template <typename F>
+int locked(uint32_t bits, int32_t tmo, F fn)
+{
+  if (recorder_wait_flags(bits, tmo) < 0) {
+    printk("AV_REC: lock %x busy, setting left unchanged", unsigned(bits));
+    return -1;
+  }
+  fn();
+  (void)recorder_set_flags(bits);
+  return 0;
+}
+
+const uint32_t *words(int32_t arg) { return mw_cmd_ptr<const uint32_t>(arg); }
+
+// Index into the output slots of kinds 2, 7, 4, 8 and 9.
+int out_slot(uint32_t kind)
+{
+  constexpr uint32_t KINDS[5] = {2, 7, 4, 8, 9};
+  for (int i = 0; i < 5; i++)
+    if (KINDS[i] == kind)
+      return i;
+  return -1;
+}
+
+void copy_ext(uint16_t dst[5], const void *src)
+{
+  if (src)
+    memcpy(dst, src, 10);
+  else
+    memset(dst, 0, 10);
+}
+
+int set_file_format(rec_av_ctx_t *c, const uint32_t *a)
+{
+  uint32_t kind = a[0];
+  const void *ext = mw_cmd_ptr<const void>(int32_t(a[3]));
+  if (kind == REC_OUT_MOVIE) {
+    if (a[2] > 1) {
+      printk("MW_REC_SET_FILE_FORMAT: unsupport stream_id %d", int(a[2]));
+      return 0;
+    }
+    c->fmt[a[2]].format = int32_t(a[1]);
+    copy_ext(c->fmt[a[2]].ext, ext);
+    kind = 2;  // the movie's format serves kind 2 as well
+  }
+  int s = out_slot(kind);
+  if (s >= 0) {
+    c->out[s].format = int32_t(a[1]);
+    copy_ext(c->out[s].ext, ext);
+  }
+  return 0;
+}
+
+int set_stream(rec_av_ctx_t *c, const uint32_t *a)
+{
+  if (a[0] == REC_OUT_MOVIE) {
+    if (a[2] > 1) {
+      printk("MW_REC_SET_STREAM: unsupport stream_id %d", int(a[2]));
+      return 0;
+    }
+    c->fmt[a[2]].stream = int32_t(a[1]);
+    c->fmt[a[2]].stream2 = int32_t(a[3]);
+    return 0;
+  }
+  int s = out_slot(a[0]);
+  if (s >= 0)
+    c->out[s].stream = int32_t(a[1]);
+  return 0;
+}
+
+int get_format(const rec_av_ctx_t *c, uint32_t kind)
+{
+  int s = out_slot(kind == REC_OUT_MOVIE ? 2 : kind);
+  return s >= 0 ? c->out[s].format : 0;
+}
+
+int set_gop(rec_av_ctx_t *c, int32_t arg)
+{
+  auto a = mw_cmd_ptr<uint32_t>(arg);
+  if (a == nullptr)
+    return -1;
+  uint32_t stream = a[1] & 0xff;
+  if (stream > 1) {
+    printk("MW_REC_VIDEO_SET_GOP: unsupport stream_id %d", int(stream));
+    return 0;
+  }
+  rec_gop_req_t user = {a[0], a[2], a[3], a[4]};
+  int rc = rec_set_gop(&user, &c->h264_setup[stream]);
+  a[2] = user.M;
+  a[3] = user.N;
+  a[4] = user.idr;
+  return rc;
+}
+
+int register_receiver(rec_av_ctx_t *c, void *fn)
+{
+  if (fn == nullptr) {
+    printk("mw_postproc_register: impl == NULL.");
+    return -1;
+  }
+  for (int i = 0; i < 4; i++)
+    if (c->receiver[i].func == nullptr) {
+      c->receiver[i].func = fn;
+      return i;
+    }
+  printk("mw_postproc_register: too many postproc functions.");
+  return -1;
+}
+
+int enable_receiver(rec_av_ctx_t *c, const uint32_t *a)
+{
+  if (a[0] >= 4) {
+    printk("MW_REC_ENABLE_POSTPROC_FUNC: Unknown postproc ID %x", unsigned(a[0]));
+    return -1;
+  }
+  if (a[1] > 2) {
+    printk("MW_REC_ENABLE_POSTPROC_FUNC: Unknown mode %x", unsigned(a[1]));
+    return 0;
+  }
+  c->receiver[a[0]].kind = uint8_t(a[1]);
+  c->any_receiver = 0;
+  for (const rec_receiver_t &r : c->receiver)
+    if (r.kind)
+      c->any_receiver = 1;
+  return 0;
+}
+
+int register_ext_track(rec_av_ctx_t *c, int32_t value)
+{
+  for (int i = 0; i < 2; i++) {
+    rec_gps_track_t &t = c->gps->track[i];
+    if (!t.registered) {
+      t.registered = 1;
+      t.word2 = uint32_t(value);
+      return i;
+    }
+  }
+  return -1;
+}
+
+int set_ext_period(rec_av_ctx_t *c, const uint32_t *a)
+{
+  if (a[0] >= 2 || !c->gps->track[a[0]].registered) {
+    printk("The EXT_TRACK_id not yet register ");
+    return -1;
+  }
+  rec_gps_track_t &t = c->gps->track[a[0]];
+  t.enable = uint8_t(a[1]);
+  uint32_t period = a[2];
+  if (period < 500) {
+    printk("MW_REC_SET_EXT_PERIOD: Period must >= 500ms");
+    period = 500;
+  }
+  t.period_ms = period;
+  t.word4 = a[3];
+  return 0;
+}
+
+int aspect_index(const rec_fmt_settings_t &f)
+{
+  struct ar {
+    uint16_t x, y;
+    int index;
+  };
+  constexpr ar ARS[] = {{16, 9, 2}, {4, 3, 1}, {3, 2, 3}, {1, 1, 4}};
+  for (const ar &r : ARS)
+    if (f.ar_x == r.x && f.ar_y == r.y)
+      return r.index;
+  printk("ar_x = %d  , ar_y = %d", f.ar_x, f.ar_y);
+  return 0;
+}
+
+int video_mode_index(const rec_av_ctx_t *c)
+{
+  uint16_t h = c->preview->preview_h;
+  uint8_t scan = c->h264_setup[0].mode;
+  if (h == 720)
+    return 5;
+  if (h == 1080 || h == 1088)
+    return scan == 2 ? 4 : scan == 1 ? 6 : 0xffff;
+  if (h == 480)
+    return scan == 2 ? 1 : (scan == 1 || c->preview->preview_w == 848) ? 3 : 0xffff;
+  if (h == 576)
+    return 2;
+  return 0xffff;
+}
+
+// Preview flag: bit b of the value, plus one when bit b+1 is clear.
+uint8_t preview_flag(uint32_t v, int b) { return uint8_t((v >> b & 1) + ((v >> (b + 1) & 1) ? 0 : 1)); }
+
+int set_cavlc(rec_av_ctx_t *c, int32_t value)
+{
+  if (value != 0 && get_core_freq() <= 162000000u) {
+    printk("ERR: CAVLC needs a core clock above 162 MHz");
+    c->cavlc_on = 0;
+    return 0;
+  }
+  c->cavlc_on = value != 0;
+  return 0;
+}
+
+int set_piv(rec_av_ctx_t *c, int32_t instance)
+{
+  if (c->head.state != 5) {
+    printk("PIV only work in Mrecord");
+    return -1;
+  }
+  if (c->stopping) {
+    printk("Recorder has stop encode in PIV_cmd");
+    return -1;
+  }
+  if (recorder_ref_flags(0x80000u) != 0) {
+    printk("muxer has not be ready in PIV_cmd");
+    return -1;
+  }
+  (void)instance;
+  printk("PIV function not ready or turn off ");
+  return -1;
+}
+
+}  // namespace
+
+int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
+{
+  rec_av_ctx_t *c = rec_av_get(instance);
+  if (c == nullptr) {
+    printk("VEXA av private_context of recorder has NULL");
+    return -1;
+  }
+  const uint32_t *a = words(arg);
+  uint32_t v = uint32_t(arg);
+  switch (code) {
+  case 0xba002001u: c->audio_mode = uint8_t(v); return 0;
+  case 0xba002002u: c->capture_mode = v; return 0;
+  case 0xba002003u: return c->head.state;
+  case 0xba002004u: c->h264_enc[0].firstGOPstartB = uint8_t(v); return 0;
+  case 0xba002005u: return c->h264_enc[0].firstGOPstartB;
+  case 0xba002006u: return a ? rec_set_thumb_size(c->still, a[0], a[1]) : -1;
+  case 0xba002007u: c->h264_enc[0].piv_enable = uint8_t(v); return 0;
+  case 0xba002008u: return c->h264_enc[0].piv_enable;
+  case 0xba002009u: return set_piv(c, instance);
+  case 0xba00200bu:
+    (void)rec_setup_vin(c);
+    c->h264_setup[1].vin_frame_rate = c->h264_setup[0].vin_frame_rate;
+    (void)rec_setup_preview(c);
+    rec_av_time_base(c, 0);
+    return 0;
+  case 0xba00200eu: return a ? rec_set_rc_bytes(reinterpret_cast<const uint8_t *>(a), c->h264_setup) : -1;
+  case 0xba00200fu:
+    (void)locked(REC_LOCK_RATE, REC_LOCK_WAIT_MS, [&] { c->fmt[0].format_word = c->fmt[1].format_word = v; });
+    return 0;
+  case 0xba002010u:
+    (void)locked(REC_LOCK_STILL_COUNT, REC_LOCK_WAIT_MS, [&] { c->still->pictures = v; });
+    return 0;
+  case 0xba002011u: c->review_time = v; return 0;
+  case 0xba002012u:
+    if (v == 0xff) {
+      c->auto_quality = 1;
+      return 0;
+    }
+    c->auto_quality = 0;
+    return rec_set_jpeg_quality(c, v);
+  case 0xba002013u: c->preview->mode2 = uint8_t(v); return 0;
+  case 0xba002015u: return a ? set_file_format(c, a) : -1;
+  case 0xba00201au: return c->ext_active ? 0 : rec_resume_movie_recorder(c);
+  case 0xba00201bu: return c->ext_active ? 0 : rec_pause_movie_recorder(c);
+  case 0xba00201eu: return set_gop(c, arg);
+  case 0xba00201fu: {
+    uint32_t limit = v > 3750 ? 3750 : v;
+    (void)locked(REC_LOCK_RATE, REC_LOCK_WAIT_MS,
+                 [&] { c->fmt[0].time_limit = c->fmt[1].time_limit = limit; });
+    return 0;
+  }
+  case 0xba002020u: return a ? set_stream(c, a) : -1;
+  case 0xba002021u:
+    c->ext_setting = uint8_t(v);
+    c->h264_enc[0].ext_track[0] = c->h264_enc[0].ext_track[1] = uint8_t(v);
+    return 0;
+  case 0xba002023u:
+    if (a == nullptr)
+      return -1;
+    memcpy(c->mctf_strength, a, sizeof(rec_mctf_t));
+    return rec_set_mctf(c->mctf, c->mctf_strength);
+  case 0xba002025u: c->byte_25 = uint8_t(v); return 0;
+  case 0xba002026u: return set_cavlc(c, arg);
+  case 0xba002027u: return a ? rec_set_screennail_size(c->still, a[0], a[1]) : -1;
+  case 0xba002028u:
+    if (a == nullptr)
+      return -1;
+    c->thumb_w = uint16_t(a[0]);
+    c->thumb_h = uint16_t(a[1]);
+    return 0;
+  case 0xba002029u: return a ? rec_set_iframe_ctrl(reinterpret_cast<const uint8_t *>(a), c->h264_enc) : -1;
+  case 0xba00202du:
+    (void)locked(REC_LOCK_WINDOW, REC_LOCK_WAIT_MS, [&] {
+      c->preview->preview_format = uint8_t((c->preview->preview_format & 0x7f) | (v & 1) << 7);
+    });
+    return 0;
+  case 0xba002033u:
+    if (a == nullptr)
+      return -1;
+    c->preview->mode_a = uint8_t(a[0]);
+    c->preview->mode_b = uint8_t(a[1]);
+    return 0;
+  case 0xba002034u: return video_mode_index(c);
+  case 0xba00203fu: return c->head.state != 0 && !c->busy ? 0 : -1;
+  case 0xba002040u: c->record_thumb = uint8_t(v); return 0;
+  case 0xba002042u: c->luma = reinterpret_cast<rec_luma_fn>(mw_cmd_ptr<void>(arg)); return 0;
+  case 0xba002043u: c->luma_input = uint16_t(v); return 0;
+  case 0xba002045u: c->still_submode = uint8_t(v); return 0;
+  case 0xba002046u:
+    (void)locked(REC_LOCK_WINDOW, REC_LOCK_WAIT_MS, [&] { c->preview->sensor_readout_mode = v; });
+    return 0;
+  case 0xba002049u: return c->write_pending;
+  case 0xba00204au: c->still_flag = uint8_t(v); return 0;
+  case 0xba00204bu: c->luma_byte2 = uint8_t(v); return 0;
+  case 0xba00204fu: (void)recorder_set_flags(0x2000000u); return 0;
+  case 0xba002053u: return register_receiver(c, mw_cmd_ptr<void>(arg));
+  case 0xba002054u: return a ? enable_receiver(c, a) : -1;
+  case 0xba002055u: return rec_av_ref_flag(instance, REC_EV_ALL_CAPTURED);
+  case 0xba002056u: return rec_av_ref_flag(instance, REC_EV_JPEG_DONE);
+  case 0xba002057u: return rec_av_ref_flag(instance, REC_EV_STILL_NOTICE);
+  case 0xba002058u: c->blend_on = uint8_t(v); return 0;
+  case 0xba00205bu: return rec_setup_preview(c);
+  case 0xba00205du: c->byte_5d = uint8_t(v); return 0;
+  case 0xba00205eu: c->capture_type = uint8_t(v); return 0;
+  case 0xba002064u:
+    if (a == nullptr)
+      return -1;
+    c->trick_num = uint16_t(a[0]);
+    c->trick_den = uint16_t(a[1]);
+    printk("AV_REC: Set trick record factor %d/%d", int(a[0]), int(a[1]));
+    return 0;
+  case 0xba002065u: return c->audio->type == 0x22 ? 24 : c->audio->type == 0x50 ? 32 : 48;
+  case 0xba002067u: {
+    uint32_t rate = c->h264_setup[0].vout_frame_rate;
+    return rate <= 1 ? 30 : rate <= 3 ? 60 : int(rate);
+  }
+  case 0xba002068u: return get_format(c, v);
+  case 0xba002069u:
+    if (a == nullptr)
+      return -1;
+    c->thumb_w = uint16_t(a[0]);
+    c->thumb_h = uint16_t(a[1]);
+    c->thumb2_w = uint16_t(a[2]);
+    c->thumb2_h = uint16_t(a[3]);
+    return 0;
+  case 0xba00206au: return aspect_index(c->fmt[0]);
+  case 0xba00206bu:
+    printk("ME_REC_SET_CAR_SURVEILLANCE_MODE %d", int(arg));
+    c->special_rate = v;
+    return 0;
+  case 0xba00206fu:
+    if (c->head.state != 0 && arg != 0)
+      memcpy(mw_cmd_ptr<void>(arg), c->preview, sizeof(rec_preview_t));
+    return 0;
+  case 0xba002070u:
+  case 0xba002071u:
+  case 0xba002072u:
+  case 0xba002073u:
+  case 0xba002074u:
+  case 0xba002075u: c->monitor[code - 0xba002070u] = v; return 0;
+  case 0xba002076u: return int(c->monitor[0]);
+  case 0xba002078u: c->quick_view = mw_cmd_ptr<void>(arg); return 0;
+  case 0xba002079u:
+    if (c->busy)
+      return 0;
+    c->mctf_on = v == 1;
+    printk(c->mctf_on ? "TURN ON MCTF" : "TURN OFF MCTF");
+    return 0;
+  case 0xba00207bu: return c->mctf_on;
+  case 0xba00207cu: {
+    rec_h264_encode_t &e = c->h264_enc[0];
+    e.piv_mode_sel = uint8_t(v);
+    e.vui_flags = uint16_t((e.vui_flags | 0x2 | 0x100 | 0x200 | 0x400 | 0x800 | 0x2000 | 0x4000 | 0x8000) &
+                           ~0x4);
+    e.max_bytes_per_pic_denom = 16;
+    e.max_bits_per_mb_denom = 16;
+    e.au_type = 1;
+    return 0;
+  }
+  case 0xba00207eu:
+    if (arg != 0)
+      *mw_cmd_ptr<uint32_t>(arg) = c->special_rate;
+    return 0;
+  case 0xba00207fu:
+    if (a == nullptr)
+      return -1;
+    c->fmt[0].index_id = uint8_t(a[0]);
+    c->fmt[0].index_type = uint8_t(a[1]);
+    return 0;
+  case 0xba002080u: return c->fmt[0].index_type;
+  case 0xba002081u: c->pre_min_ms = v; return 0;
+  case 0xba002082u: return c->fmt[0].index_id;
+  case 0xba002084u: return c->capture_type;
+  case 0xba002085u:
+    c->preview_flag[0] = preview_flag(v, 0);
+    c->preview_flag[1] = preview_flag(v, 4);
+    return 0;
+  case 0xba002086u: c->fmt[0].word = v; return 0;
+  case 0xba002087u: return register_ext_track(c, arg);
+  case 0xba002088u: return a ? set_ext_period(c, a) : -1;
+  default: return 0;
+  }
+}
