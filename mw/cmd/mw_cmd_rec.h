@@ -82,6 +82,23 @@ constexpr mw_cmd_t MW_REC_GET_FPS_MONITOR = 0xba002076u;        // the frame-rat
 constexpr mw_cmd_t MW_REC_SWITCH_INPUT = 0xba002077u;           // {mode, second byte, out byte}
 constexpr mw_cmd_t MW_REC_SET_EXT_PERIOD = 0xba002088u;         // {track, enable, period ms, word}
 
+// The first and last codes of the ranges the public recorder call passes on.
+constexpr mw_cmd_t MW_REC_SET_FIRST_GOP_B = 0xba002004u;    // the firstGOPstartB byte
+constexpr mw_cmd_t MW_REC_SET_EXT_TRACK = 0xba002021u;      // the extension-track setting
+constexpr mw_cmd_t MW_REC_SET_IFRAME_CTRL = 0xba002029u;    // {enable, five I-picture bytes}
+constexpr mw_cmd_t MW_REC_SET_THUMB_QUALITY = 0xba002037u;  // the thumbnail JPEG quality
+constexpr mw_cmd_t MW_REC_SET_FRAME_DIVIDER = 0xba002041u;  // {value, rate}
+constexpr mw_cmd_t MW_REC_SET_LUMA_INPUT = 0xba002043u;     // the luma function's input
+constexpr mw_cmd_t MW_REC_GET_WRITE_PENDING = 0xba002049u;  // the write-pending byte
+constexpr mw_cmd_t MW_REC_SET_CAPTURE_TYPE = 0xba00205eu;   // 1..4
+constexpr mw_cmd_t MW_REC_SET_TRICK_FACTOR = 0xba002064u;   // {numerator, denominator}
+constexpr mw_cmd_t MW_REC_SET_SPECIAL_RATE = 0xba00206bu;   // the special frame-rate setting
+constexpr mw_cmd_t MW_REC_CHECK_PRERECORD = 0xba00207du;    // 0 when the pre-record fits
+constexpr mw_cmd_t MW_REC_GET_INDEX_TYPE = 0xba002080u;     // the type MW_REC_SET_INDEX gave
+constexpr mw_cmd_t MW_REC_EXT_SET_DATA = 0xba00208fu;       // {word, word} to the extension manager
+constexpr uint32_t MW_REC_MGR_LIMIT16 = 0xba008007u;        // the recorder library's setting, at most 16
+constexpr uint32_t MW_REC_MGR_REC3_BYTE = 0xba00800du;      // byte 2 of the 3-byte record
+
 // Recorder manager settings (its set slot, or MW_REC_SET).
 constexpr uint32_t MW_REC_MGR_MUX_MODE_A = 0xba00800fu;  // the muxers' output mode: 1, 3 for MSMP4
 constexpr uint32_t MW_REC_MGR_MUX_MODE_B = 0xba008010u;  // likewise
