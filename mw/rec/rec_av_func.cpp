@@ -7,11 +7,17 @@
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/mw.h"
+#include "platform/kernel/itron.h"
 #include "mw/mw_util.h"
 #include "mw/rec/rec_ctx.h"
 #include "mw/rec/rec_internal.h"
 
 namespace {
+
+// Extension commands of the extension-track data.
+constexpr mw_cmd_t MW_EXT_SET_DATA = 0xc1000014u;
+constexpr mw_cmd_t MW_EXT_GET_DATA = 0xc1000015u;
 
 // Runs fn with the lock bits held; -1 (printed) when they stay taken.
 template <typename F>
@@ -234,6 +240,139 @@ int set_piv(rec_av_ctx_t *c, int32_t instance)
   return -1;
 }
 
+
+// ---- Extension tracks ----
+
+int ext_state(const rec_av_ctx_t *c, uint32_t track, bool period)
+{
+  if (track >= 2) {
+    printk(period ? "MW_REC_GET_EXT_DATA_PERIOD: No such track" : "MW_REC_GET_EXT_STATE: No such track");
+    return -1;
+  }
+  const rec_gps_track_t &t = c->gps->track[track];
+  return period ? int(t.period_ms) : t.enable;
+}
+
+int ext_unregister(rec_av_ctx_t *c, uint32_t track)
+{
+  for (uint32_t i = 0; i < 2; i++)
+    if (track == 0xff || track == i) {
+      rec_gps_track_t &t = c->gps->track[i];
+      t.registered = 0;
+      t.enable = 0;
+    }
+  return 0;
+}
+
+// ---- Bit-stream buffer sizes ----
+
+constexpr int32_t DSP_RESERVE = 0x40000;
+constexpr int32_t RAW_RESERVE = 0x80000;
+
+int32_t dsp_free(const rec_av_ctx_t *c)
+{
+  int32_t f = mw_mpl_chk(MW_POOL_DSP) - DSP_RESERVE;
+  return c->raw_marker ? f - RAW_RESERVE : f;
+}
+
+int32_t uncached_free() { return mw_mpl_chk(MW_POOL_NON_HEAP); }
+
+// A refusal answers the free size it was compared with.
+int refuse(const char *text, int32_t free_size)
+{
+  printk("%s", text);
+  return free_size;
+}
+
+void store5(rec_bs_size_t &dst, const uint32_t *w) { dst = {w[1], w[2], w[3], w[4], w[5]}; }
+
+int set_bs_size(rec_av_ctx_t *c, const uint32_t *w)
+{
+  switch (w[0]) {
+  case 0: {
+    int32_t bits = dsp_free(c) - int32_t(c->audio_bs.bits);
+    if (int32_t(w[1]) > bits)
+      return refuse("SET_VIDEO_ENCODE_SIZE over IAV buffer", bits);
+    int32_t desc = uncached_free() - int32_t(c->audio_bs.desc);
+    if (int32_t(w[3]) > desc)
+      return refuse("SET_VIDEO_ENCODE_DESCRIPTOR_SIZE over MW_MPL_NONCACHED buffer", desc);
+    store5(c->video_bs, w);
+    return 0;
+  }
+  case 2: {
+    int32_t bits = dsp_free(c) - int32_t(c->video_bs.bits);
+    if (int32_t(w[1]) > bits)
+      return refuse("SET_AUDIO_ENCODE_SIZE over IAV buffer", bits);
+    int32_t desc = uncached_free() - int32_t(c->video_bs.desc);
+    if (int32_t(w[3]) > desc)
+      return refuse("SET_AUDIO_ENCODE_DESCRIPTOR_SIZE over MW_MPL_NONCACHED buffer", desc);
+    store5(c->audio_bs, w);
+    return 0;
+  }
+  case 3: {
+    int32_t bits = mw_mpl_chk(MW_POOL_DSP);
+    if (int32_t(w[1]) > bits)
+      return refuse("SET_CAPTURE_BITSTREAM_SIZE over IAV buffer", bits);
+    int32_t desc = uncached_free();
+    if (int32_t(w[3]) > desc)
+      return refuse("SET_CAPTURE_DESCRIPTOR_SIZE over MW_MPL_NONCACHED buffer", desc);
+    c->cap_bits = w[1];
+    c->cap_threshold = w[2];
+    c->cap_desc = w[3];
+    return 0;
+  }
+  case 4: {
+    if (w[6] >= 2) {
+      printk("track amount is out of define");
+      return -1;
+    }
+    int32_t bits = mw_mpl_chk(MW_POOL_DSP);
+    if (int32_t(w[1]) > bits)
+      return refuse("SET_CAPTURE_BITSTREAM_SIZE over IAV buffer", bits);
+    int32_t desc = uncached_free();
+    if (int32_t(w[3]) > desc)
+      return refuse("SET_CAPTURE_DESCRIPTOR_SIZE over MW_MPL_NONCACHED buffer", desc);
+    rec_gps_track_t &t = c->gps->track[w[6]];
+    if (!t.registered) {
+      printk("track id  number not yet registor");
+      return -1;
+    }
+    t.bits_size = w[1];
+    t.threshold = w[2];
+    t.desc_count = w[3];
+    t.word4 = w[4];
+    return 0;
+  }
+  default: printk("REC_AV_PIPE: No such BS_type!"); return -1;
+  }
+}
+
+// ---- Waits bounded so that a stalled writer cannot hold the caller ----
+
+constexpr int WRITE_WAIT_MS = 5000;
+
+int capture_to_sensor(rec_av_ctx_t *c)
+{
+  if (c->head.state == 0)
+    return 0;
+  uint32_t start = 0, now = 0;
+  (void)mw_time_ms(&start);
+  while (c->write_pending && mw_time_ms(&now) == 0 && now - start < uint32_t(WRITE_WAIT_MS))
+    (void)dly_tsk(1);
+  if (c->write_pending)
+    printk("AV_REC: a picture is still being written after %d ms", WRITE_WAIT_MS);
+  return rec_set_capture_to_sensor(c);
+}
+
+int blend_areas(rec_av_ctx_t *c, const uint32_t *w)
+{
+  if (!c->blend_on) {
+    printk("WARNING: Do G-blending failed! G-blending is not turned on.");
+    return -1;
+  }
+  return rec_set_blend(c, w);
+}
+
 }  // namespace
 
 int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
@@ -416,6 +555,21 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case 0xba002086u: c->fmt[0].word = v; return 0;
   case 0xba002087u: return register_ext_track(c, arg);
   case 0xba002088u: return a ? set_ext_period(c, a) : -1;
+  case 0xba00202fu: return capture_to_sensor(c);
+  case 0xba002059u: return a ? blend_areas(c, a) : -1;
+  case MW_REC_GET_DSP_FREE: return dsp_free(c);
+  case MW_REC_SET_BS_SIZE:
+    if (a == nullptr || c->busy)
+      return 0;
+    return set_bs_size(c, a);
+  case MW_REC_GET_UNCACHED_FREE: return uncached_free();
+  case 0xba002089u: return ext_state(c, v, false);
+  case 0xba00208au: return ext_state(c, v, true);
+  case 0xba00208bu: return ext_unregister(c, v);
+  case 0xba00208cu: c->hold_after_capture = uint8_t(v); return 0;
+  case 0xba00208du: return c->hold_after_capture;
+  case 0xba00208eu: return mw_ext_cmd2(MW_EXT_GET_DATA, 0, arg);
+  case MW_REC_EXT_SET_DATA: return a ? mw_ext_cmd2(MW_EXT_SET_DATA, int32_t(a[0]), int32_t(a[1])) : -1;
   default: return 0;
   }
 }

@@ -543,6 +543,10 @@ int rec_pause_movie_recorder(rec_av_ctx_t *ctx);
 int rec_resume_movie_recorder(rec_av_ctx_t *ctx);
 int rec_set_mctf(rec_mctf_t *dst, const rec_mctf_t *src);
 
+// Added after the first records: the capture window and OSD blending calls.
+int rec_set_capture_to_sensor(rec_av_ctx_t *ctx);
+int rec_set_blend(rec_av_ctx_t *ctx, const uint32_t *areas);
+
 // ---- The mux manager's calls used by the recorders --------------------------------------
 
 int mw_mmgr_init(void);

@@ -29,6 +29,8 @@ int rec_sound_settings_to_record(const void *, rec_audio_set_t *) { return 0; }
 int rec_pause_movie_recorder(rec_av_ctx_t *) { return 0; }
 int rec_resume_movie_recorder(rec_av_ctx_t *) { return 0; }
 int rec_set_mctf(rec_mctf_t *, const rec_mctf_t *) { return 0; }
+int rec_set_capture_to_sensor(rec_av_ctx_t *) { return 0; }
+int rec_set_blend(rec_av_ctx_t *, const uint32_t *) { return 0; }
 
 int rec_movie_msg_handler(uint32_t code, uint32_t param, int32_t instance)
 {

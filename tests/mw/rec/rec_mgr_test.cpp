@@ -14,6 +14,7 @@
 #include "mw/rec/rec_ctx.h"
 #include "mw/rec/rec_internal.h"
 #include "mw/mw_util.h"
+#include "iav/obj/iavobj.h"
 #include "mw/mw_fixture.h"
 #include "platform/kernel/itron.h"
 
@@ -543,4 +544,93 @@ TEST(RecPreviewProc, QualityFromTheThresholdTable)
               {499, 58}, {1024, 85}, {3372, 100}, {3373, 100}, {99999, 100}};
   for (const row &r : rows)
     EXPECT_EQ(vexa_preview_quality_of(r.value), r.quality) << r.value;
+}
+
+// Bit-stream buffer sizes are checked against the free memory that is
+// left for them; a refusal answers the free size and stores nothing.
+TEST(RecAv, BufferSizesAreCheckedAgainstTheFreeMemory)
+{
+  int over = 0, fits = -1, desc_over = 0, bad_kind = 0, busy = -1, track = 0;
+  int32_t free_bits = 0;
+  uint32_t stored = 1, stored_after = 0, busy_kept = 0;
+  std::string log;
+  in_recorder([&] {
+    ASSERT_EQ(iav_buf_pool_init(4u << 20), 0);
+    rec_av_ctx_t *c = rec_av_get(0);
+    free_bits = mw_rec_cmd(MW_REC_GET_DSP_FREE, AV, 0);
+    const uint32_t big[7] = {0, uint32_t(free_bits) + 1, 0, 16, 0, 0, 0};
+    over = mw_rec_cmd(MW_REC_SET_BS_SIZE, AV, mw_cmd_arg(big));
+    stored = c->video_bs.bits;
+    const uint32_t ok[7] = {0, 0x10000, 0x8000, 16, 1, 2, 0};
+    fits = mw_rec_cmd(MW_REC_SET_BS_SIZE, AV, mw_cmd_arg(ok));
+    stored_after = c->video_bs.bits;
+    const uint32_t many[7] = {2, 0x1000, 0, 0x7fffffff, 0, 0, 0};
+    desc_over = mw_rec_cmd(MW_REC_SET_BS_SIZE, AV, mw_cmd_arg(many));
+    const uint32_t kind5[7] = {5, 0, 0, 0, 0, 0, 0};
+    bad_kind = mw_rec_cmd(MW_REC_SET_BS_SIZE, AV, mw_cmd_arg(kind5));
+    const uint32_t track3[7] = {4, 0, 0, 0, 0, 0, 3};
+    track = mw_rec_cmd(MW_REC_SET_BS_SIZE, AV, mw_cmd_arg(track3));
+    c->busy = 1;
+    const uint32_t later[7] = {0, 0x20000, 0, 16, 0, 0, 0};
+    busy = mw_rec_cmd(MW_REC_SET_BS_SIZE, AV, mw_cmd_arg(later));
+    busy_kept = c->video_bs.bits;
+    log = mwtest::ring();
+  });
+  EXPECT_GT(free_bits, 0);
+  EXPECT_EQ(over, free_bits);
+  EXPECT_EQ(stored, 0u);
+  EXPECT_EQ(fits, 0);
+  EXPECT_EQ(stored_after, 0x10000u);
+  EXPECT_GT(desc_over, 0);
+  EXPECT_EQ(bad_kind, -1);
+  EXPECT_EQ(track, -1);
+  EXPECT_EQ(busy, 0);
+  EXPECT_EQ(busy_kept, 0x10000u);
+  for (const char *text : {"SET_VIDEO_ENCODE_SIZE over IAV buffer",
+                           "SET_AUDIO_ENCODE_DESCRIPTOR_SIZE over MW_MPL_NONCACHED buffer",
+                           "REC_AV_PIPE: No such BS_type!", "track amount is out of define"})
+    EXPECT_NE(log.find(text), std::string::npos) << text;
+}
+
+// Waits and refusals of the A/V commands: the capture window waits for a
+// pending picture at most 5 s; blending areas need blending on; a track
+// beyond the table is refused; a wait on an instance bit never set ends
+// after 10 s with the recorder's text.
+TEST(RecAv, BoundedWaitsAndRefusals)
+{
+  uint32_t waited = 0, flag_waited = 0;
+  int window = -1, blend = 0, state = 0, period = 0, flag = 0;
+  std::string log;
+  in_recorder([&] {
+    rec_av_ctx_t *c = rec_av_get(0);
+    c->head.state = 1;
+    c->write_pending = 1;  // never cleared
+    uint32_t t0 = 0, t1 = 0;
+    (void)mw_time_ms(&t0);
+    window = mw_rec_cmd(0xba00202fu, AV, 0);
+    (void)mw_time_ms(&t1);
+    waited = t1 - t0;
+    const uint32_t area[4] = {1, 1, 0, 0};
+    blend = mw_rec_cmd(0xba002059u, AV, mw_cmd_arg(area));
+    state = mw_rec_cmd(0xba002089u, AV, 2);
+    period = mw_rec_cmd(0xba00208au, AV, 5);
+    (void)mw_time_ms(&t0);
+    flag = rec_av_ops.wait_flag(0, 0x800u);
+    (void)mw_time_ms(&t1);
+    flag_waited = t1 - t0;
+    log = mwtest::ring();
+  });
+  EXPECT_EQ(window, 0);
+  EXPECT_GE(waited, 5000u);
+  EXPECT_LT(waited, 5100u);
+  EXPECT_EQ(blend, -1);
+  EXPECT_EQ(state, -1);
+  EXPECT_EQ(period, -1);
+  EXPECT_EQ(flag, -1);
+  EXPECT_GE(flag_waited, uint32_t(REC_INST_WAIT_MS));
+  for (const char *text :
+       {"a picture is still being written", "WARNING: Do G-blending failed! G-blending is not turned on.",
+        "MW_REC_GET_EXT_STATE: No such track", "MW_REC_GET_EXT_DATA_PERIOD: No such track",
+        "STM wait flag failed ErrorCode: -50 800"})
+    EXPECT_NE(log.find(text), std::string::npos) << text;
 }
