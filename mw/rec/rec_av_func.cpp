@@ -4,6 +4,7 @@
 // taken leaves the setting unchanged.
 #include <string.h>
 
+#include "audio/audio_rec.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
 #include "mw/cmd/mw_cmd_rec.h"
@@ -373,6 +374,61 @@ int blend_areas(rec_av_ctx_t *c, const uint32_t *w)
   return rec_set_blend(c, w);
 }
 
+
+// ---- Bit rate ----
+
+// Reserved time of a buffer, in 100 ms: bytes against bytes per second.
+uint32_t reserved_100ms(uint32_t size, uint32_t bytes_per_s)
+{
+  return bytes_per_s ? size * 10 / bytes_per_s : 0;
+}
+
+// rec: byte 0 the mode, word 1 the average, byte 13 the stream; the
+// maximum and minimum are the average scaled by max_pct and min_pct.
+int set_bitrate(rec_av_ctx_t *c, const uint8_t *rec, uint32_t max_pct, uint32_t min_pct)
+{
+  uint32_t average = 0;
+  memcpy(&average, rec + 4, 4);
+  uint8_t stream = rec[13];
+  if (stream > 1) {
+    printk("MW_REC_VIDEO_SET_BITRATE: unsupport stream_id %d", int(stream));
+    return 0;
+  }
+  rec_fmt_settings_t &f = c->fmt[stream];
+  rec_rate_rec_t second = {};
+  rec_bitrate_req_t req = {};
+  req.rate = &f.rate;
+  req.second = &second;
+  req.setup = &c->h264_setup[stream];
+  req.mode = rec[0];
+  req.average = average;
+  req.max = max_pct ? uint32_t(double(average) * max_pct / 100.0) : average;
+  req.min = min_pct ? uint32_t(double(average) * min_pct / 100.0) : average;
+  req.vbr_cntl = c->h264_setup[stream].vbr_cntl;
+  req.pcbr_monitor = c->monitor[4];
+  int rc = rec_set_bitrate(&req);
+  uint32_t frame = aenc_get_frame_size(c->audio->type);
+  printk("audio frame size: %d ", int(frame));
+  double fps = rec_frame_rate_lut(c->h264_setup[stream].vout_frame_rate);
+  uint32_t frames = uint32_t(av_rec_func(0xba002065u, c->head.index, 0));
+  printk("Video bitstream buffer Reserved time (100ms) = %d",
+         int(reserved_100ms(c->video_bs.bits, average / 8)));
+  printk("Video descriptor buffer Reserved time (100ms) = %d",
+         fps > 0 ? int(c->video_bs.desc * 10 / fps) : 0);
+  printk("Audio bitstream buffer Reserved time (100ms) = %d",
+         int(reserved_100ms(c->audio_bs.bits, frame * frames)));
+  printk("Audio descriptor buffer Reserved time (100ms) = %d",
+         frames ? int(c->audio_bs.desc * 10 / frames) : 0);
+  return rc;
+}
+
+int set_bitrate_cmd(rec_av_ctx_t *c, const uint8_t *rec)
+{
+  uint32_t w2 = 0;
+  memcpy(&w2, rec + 8, 4);
+  return set_bitrate(c, rec, w2 >> 23, (w2 >> 16) & 0x7f);
+}
+
 }  // namespace
 
 int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
@@ -570,6 +626,22 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case 0xba00208du: return c->hold_after_capture;
   case 0xba00208eu: return mw_ext_cmd2(MW_EXT_GET_DATA, 0, arg);
   case MW_REC_EXT_SET_DATA: return a ? mw_ext_cmd2(MW_EXT_SET_DATA, int32_t(a[0]), int32_t(a[1])) : -1;
+  case 0xba00200cu:
+    if (a == nullptr || c->busy)
+      return 0;
+    return set_bitrate_cmd(c, reinterpret_cast<const uint8_t *>(a));
+  case 0xba00200du:
+    if (a == nullptr || c->busy)
+      return 0;
+    return set_bitrate(c, reinterpret_cast<const uint8_t *>(a), 50, 50);
+  case 0xba002017u: return a ? rec_set_fade_in(c, a[0] & 0xffff, a[1] & 0xffff) : -1;
+  case 0xba002018u: return a ? rec_set_fade_out(c, a[0] & 0xffff, a[1] & 0xffff) : -1;
+  case 0xba002019u:
+  case 0xba002048u: return rec_set_fade(v & 0xff, c->fade);
+  case 0xba002022u: return rec_interval_capture(v);
+  case 0xba002024u: return a ? rec_set_video_brate_realtime(a[0], a[1], c->busy) : -1;
+  case 0xba002041u: return a ? rec_set_frame_divider(c->raw_set, a[0], a[1]) : -1;
+  case 0xba002066u: return int(aenc_get_frame_size(c->audio->type));
   default: return 0;
   }
 }

@@ -149,6 +149,13 @@ static_assert(sizeof(rec_h264_encode_t) == 68, "a stream's H.264 encode record i
 static_assert(offsetof(rec_h264_encode_t, vui_flags) == 38, "the VUI flags at 38");
 static_assert(offsetof(rec_h264_encode_t, num_reorder_frames) == 56, "num_reorder_frames at 56");
 
+// Bit rate of one stream.
+typedef struct rec_rate_rec {
+  uint8_t mode;
+  uint8_t pad[3];
+  uint32_t max, min;
+} rec_rate_rec_t;
+
 // Format and stream settings of one stream (the movie, output kind 1).
 typedef struct rec_fmt_settings {
   int32_t format;   // format id
@@ -165,7 +172,8 @@ typedef struct rec_fmt_settings {
   uint8_t pad1[2];
   uint32_t time_scale;  // the movie time base: 180000
   uint32_t ticks;       // per frame: 6006, 3003 or 180000 / code
-  uint8_t reserved[104];
+  rec_rate_rec_t rate;  // the stream's bit rate (added)
+  uint8_t reserved[92];
 } rec_fmt_settings_t;
 static_assert(sizeof(rec_fmt_settings_t) == 160, "a stream's format settings are 160 bytes");
 
@@ -513,12 +521,6 @@ typedef struct rec_gop_req {
   uint32_t kind, M, N, idr;
 } rec_gop_req_t;
 int rec_set_gop(rec_gop_req_t *user, rec_h264_setup_t *setup);
-// Bit rate of one stream.
-typedef struct rec_rate_rec {
-  uint8_t mode;
-  uint8_t pad[3];
-  uint32_t max, min;
-} rec_rate_rec_t;
 typedef struct rec_bitrate_req {
   rec_rate_rec_t *rate;    // the recorder's bit-rate record
   rec_rate_rec_t *second;  // its mode byte is cleared
@@ -546,6 +548,12 @@ int rec_set_mctf(rec_mctf_t *dst, const rec_mctf_t *src);
 // Added after the first records: the capture window and OSD blending calls.
 int rec_set_capture_to_sensor(rec_av_ctx_t *ctx);
 int rec_set_blend(rec_av_ctx_t *ctx, const uint32_t *areas);
+int rec_set_fade_in(rec_av_ctx_t *ctx, uint32_t gain, uint32_t ms);
+int rec_set_fade_out(rec_av_ctx_t *ctx, uint32_t gain, uint32_t ms);
+int rec_set_fade(uint32_t type, rec_fade_t *fade);
+int rec_interval_capture(uint32_t count);
+int rec_set_video_brate_realtime(uint32_t rate, uint32_t average, uint8_t encoding);
+int rec_set_frame_divider(rec_raw_set_t *raw, uint32_t value, uint32_t rate);
 
 // ---- The mux manager's calls used by the recorders --------------------------------------
 

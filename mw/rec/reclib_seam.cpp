@@ -31,6 +31,12 @@ int rec_resume_movie_recorder(rec_av_ctx_t *) { return 0; }
 int rec_set_mctf(rec_mctf_t *, const rec_mctf_t *) { return 0; }
 int rec_set_capture_to_sensor(rec_av_ctx_t *) { return 0; }
 int rec_set_blend(rec_av_ctx_t *, const uint32_t *) { return 0; }
+int rec_set_fade_in(rec_av_ctx_t *, uint32_t, uint32_t) { return 0; }
+int rec_set_fade_out(rec_av_ctx_t *, uint32_t, uint32_t) { return 0; }
+int rec_set_fade(uint32_t, rec_fade_t *) { return 0; }
+int rec_interval_capture(uint32_t) { return 0; }
+int rec_set_video_brate_realtime(uint32_t, uint32_t, uint8_t) { return 0; }
+int rec_set_frame_divider(rec_raw_set_t *, uint32_t, uint32_t) { return 0; }
 
 int rec_movie_msg_handler(uint32_t code, uint32_t param, int32_t instance)
 {

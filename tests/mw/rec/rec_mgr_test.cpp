@@ -634,3 +634,28 @@ TEST(RecAv, BoundedWaitsAndRefusals)
         "STM wait flag failed ErrorCode: -50 800"})
     EXPECT_NE(log.find(text), std::string::npos) << text;
 }
+
+// The bit-rate command of one stream prints the buffers' reserved times
+// from the new rate; a third stream is refused.
+TEST(RecAv, BitRateOfAStreamAndTheReservedTimes)
+{
+  std::string log;
+  in_recorder([&] {
+    rec_av_ctx_t *c = rec_av_get(0);
+    c->video_bs.bits = 1500000;  // 0.8 s of 15 Mbit/s
+    c->video_bs.desc = 300;      // 10 s of 30 frames per second
+    c->h264_setup[0].vout_frame_rate = 1;
+    uint8_t rec[16] = {};
+    rec[0] = 1;
+    const uint32_t average = 15000000;
+    memcpy(rec + 4, &average, 4);
+    (void)mw_rec_cmd(0xba00200cu, AV, mw_cmd_arg(rec));
+    rec[13] = 2;
+    (void)mw_rec_cmd(0xba00200cu, AV, mw_cmd_arg(rec));
+    log = mwtest::ring();
+  });
+  for (const char *text : {"Video bitstream buffer Reserved time (100ms) = 8",
+                           "Video descriptor buffer Reserved time (100ms) = 100",
+                           "MW_REC_VIDEO_SET_BITRATE: unsupport stream_id 2"})
+    EXPECT_NE(log.find(text), std::string::npos) << text;
+}
