@@ -330,8 +330,12 @@ int input_switch(rec_client_t &c, int32_t arg)
   a[2] = uint8_t(input_status(MW_IMG_YUV_DESCRIBE, 5));
   rec_mgr_data.vin_mode = a[0];
   int states = 0;
-  if (a[0] != 0)
-    states = to_every_client(MW_REC_GET_STATE, 0) & 0xff;
+  if (a[0] != 0) {
+    (void)to_every_client(MW_REC_SWITCH_INPUT, arg);
+    for (int i = 1; i < REC_CLIENT_MAX; i++)
+      if (clients()[i].in_use == 1)
+        states |= client_state(clients()[i]);
+  }
   if (!monitor_stays_off(a[0]) && encode && states != 0)
     (void)mw_monitor_cmd(MW_MON_START, mon, 0);
   return 0;

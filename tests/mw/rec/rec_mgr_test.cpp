@@ -659,3 +659,64 @@ TEST(RecAv, BitRateOfAStreamAndTheReservedTimes)
                            "MW_REC_VIDEO_SET_BITRATE: unsupport stream_id 2"})
     EXPECT_NE(log.find(text), std::string::npos) << text;
 }
+
+// The manager's own settings, and a video input mode change: stored once,
+// announced to every client when it changes, asked back with 0xba00203c.
+TEST(RecMgr, ManagerSettingsAndTheVideoInputMode)
+{
+  uint8_t source = 0, rec3 = 0, tail[4] = {}, b800b[2] = {};
+  int32_t info = 0;
+  int mode_rc = -1, mode_back = 0, again_rc = -1;
+  std::vector<call> first, repeated, switched;
+  uint8_t sw[4] = {0x0b, 1, 0xee, 0};
+  uint8_t stored_after_switch = 0;
+  in_recorder([&] {
+    (void)mw_rec_cmd(MW_REC_SET, int32_t(0xba00800eu), 1);
+    (void)mw_rec_cmd(MW_REC_SET, int32_t(0xba00800du), 7);
+    (void)mw_rec_cmd(MW_REC_SET, int32_t(0xba00800cu), 0);
+    b800b[0] = rec_mgr_data.byte_800b;
+    (void)mw_rec_cmd(MW_REC_SET, int32_t(0xba00800bu), 0);
+    b800b[1] = rec_mgr_data.byte_800b;
+    for (uint32_t i = 0; i < 4; i++)
+      (void)mw_rec_cmd(MW_REC_SET, int32_t(0xba00800fu + i), int32_t(10 + i));
+    rec_mgr_data.info[1] = 42;
+    (void)mw_rec_cmd(MW_REC_GET, int32_t(0xba008009u), mw_cmd_arg(&info));
+    source = rec_mgr_data.input_source;
+    rec3 = rec_mgr_data.rec3[2];
+    memcpy(tail, rec_mgr_data.tail, 4);
+    rec_mgr_data.input_source = REC_SRC_SENSOR;
+    calls.clear();
+    mode_rc = mw_rec_cmd(MW_REC_SET_VIN_MODE, CA, 5);
+    first = calls;
+    calls.clear();
+    again_rc = mw_rec_cmd(MW_REC_SET_VIN_MODE, CA, 5);
+    repeated = calls;
+    mode_back = mw_rec_cmd(MW_REC_QUERY_STATE, CA, 0);
+    calls.clear();
+    (void)mw_rec_cmd(MW_REC_SWITCH_INPUT, CB, mw_cmd_arg(sw));
+    switched = calls;
+    stored_after_switch = rec_mgr_data.vin_mode;
+  });
+  EXPECT_EQ(source, 1);
+  EXPECT_EQ(rec3, 7);
+  EXPECT_EQ(b800b[0], 1);
+  EXPECT_EQ(b800b[1], 0);
+  EXPECT_EQ(tail[0], 10);
+  EXPECT_EQ(tail[3], 13);
+  EXPECT_EQ(info, 42);
+  EXPECT_EQ(mode_rc, 0);
+  EXPECT_EQ(again_rc, 0);
+  // The frame-rate monitor asked of the client, then the change to everyone.
+  const std::vector<call> want_first = {
+      {MW_REC_GET_FPS_MONITOR, 0, 0}, {MW_REC_VIN_CHANGED, 0, 5}, {MW_REC_VIN_CHANGED, 1, 5}};
+  EXPECT_EQ(first, want_first);
+  const std::vector<call> want_repeated = {{MW_REC_GET_FPS_MONITOR, 0, 0}};
+  EXPECT_EQ(repeated, want_repeated);
+  EXPECT_EQ(mode_back, 5);
+  const std::vector<call> want_switched = {{MW_REC_GET_FPS_MONITOR, 1, 0},
+                                           {MW_REC_SWITCH_INPUT, 0, mw_cmd_arg(sw)},
+                                           {MW_REC_SWITCH_INPUT, 1, mw_cmd_arg(sw)}};
+  EXPECT_EQ(switched, want_switched);
+  EXPECT_EQ(stored_after_switch, 0x0b);
+  EXPECT_EQ(sw[2], 0);  // the status byte of an input without an image manager
+}
