@@ -7,6 +7,9 @@
 #include "audio/audio_rec.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
+#include "iav/api/dsp_api.h"
+#include "iav/cmd/dsp_cmd.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/mw.h"
 #include "platform/kernel/itron.h"
@@ -429,6 +432,82 @@ int set_bitrate_cmd(rec_av_ctx_t *c, const uint8_t *rec)
   return set_bitrate(c, rec, w2 >> 23, (w2 >> 16) & 0x7f);
 }
 
+
+// ---- Encoder configuration and the video input ----
+
+int enc_config(rec_av_ctx_t *c, const rec_enc_config_t *cfg)
+{
+  if (cfg->stream > 1) {
+    printk("MW_REC_SET_ENCODER_CONFIG: unsupport stream_id %d", int(cfg->stream));
+    return 0;
+  }
+  switch (cfg->type) {
+  case 1: return rec_store_encode_settings(c, cfg->stream, cfg);
+  case 2: return rec_set_still_size(c, cfg);
+  case 4: return rec_set_raw_size(c, cfg);
+  default: return 0;
+  }
+}
+
+int vin_change(rec_av_ctx_t *c, const uint8_t *a)
+{
+  rec_vin_attr_t attr = {};
+  attr.a2 = a[2];
+  attr.a3 = a[3];
+  memcpy(&attr.value, a + 10, 2);
+  memcpy(&attr.width, a + 4, 2);
+  memcpy(&attr.height, a + 6, 2);
+  attr.flag = a[8];
+  uint8_t mode = rec_mgr_data.vin_mode;
+  if (mode == 0x0b || mode == 0x0c) {
+    (void)rec_preview_size(&attr.width, &attr.height);
+    attr.flag = 1;
+  }
+  (void)rec_update_vin(c, &attr);
+  rec_enc_config_t cfg = {};
+  cfg.type = 1;
+  (void)rec_store_encode_settings(c, 0, &cfg);
+  // The second stream starts over at 352 x 240.
+  c->size[1] = {0, 1, 352, 240, 352, 240, 0};
+  c->h264_setup[1].vout_frame_rate = 1;
+  c->h264_setup[1].mode = 1;
+  rec_av_time_base(c, 0);
+  return 0;
+}
+
+// ---- MCTF and the display ----
+
+constexpr uint8_t MCTF_PREVIEW = 0x80;
+
+int mctf_record(rec_av_ctx_t *c, const void *rec)
+{
+  memcpy(c->mctf, rec, sizeof(rec_mctf_t));
+  if (c->preview->noise_filter_strength != MCTF_PREVIEW) {
+    printk("noise_filter_strength %d != 128 ", c->preview->noise_filter_strength);
+    return 0;
+  }
+  printk("mctf_info->selection_mode = %d", c->mctf->selection_mode);
+  return dsp_cmd_mctf_strength(c->mctf);
+}
+
+int vout_changed(rec_av_ctx_t *c)
+{
+  if (!c->busy)
+    return 0;
+  (void)set_vout_in_encoding(1);
+  (void)VXP_system_cmd(MW_SYS_VDSP_WAIT_EVENTS, 1, 100);
+  return 0;
+}
+
+int prerecord_permit(const rec_av_ctx_t *c)
+{
+  if (rec_get_free_space() < c->pre_size / 1024) {
+    printk(" MW_REC_PRECORD not premit ");
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
@@ -642,6 +721,11 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case 0xba002024u: return a ? rec_set_video_brate_realtime(a[0], a[1], c->busy) : -1;
   case 0xba002041u: return a ? rec_set_frame_divider(c->raw_set, a[0], a[1]) : -1;
   case 0xba002066u: return int(aenc_get_frame_size(c->audio->type));
+  case 0xba00200au: return a ? enc_config(c, reinterpret_cast<const rec_enc_config_t *>(a)) : -1;
+  case MW_REC_SWITCH_INPUT: return a ? vin_change(c, reinterpret_cast<const uint8_t *>(a)) : -1;
+  case 0xba00207au: return a ? mctf_record(c, a) : -1;
+  case MW_REC_VOUT_CHANGED: return vout_changed(c);
+  case MW_REC_CHECK_PRERECORD: return prerecord_permit(c);
   default: return 0;
   }
 }

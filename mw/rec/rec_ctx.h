@@ -555,6 +555,32 @@ int rec_interval_capture(uint32_t count);
 int rec_set_video_brate_realtime(uint32_t rate, uint32_t average, uint8_t encoding);
 int rec_set_frame_divider(rec_raw_set_t *raw, uint32_t value, uint32_t rate);
 
+// The encoder configuration of one stream (0xba00200a) and the input.
+typedef struct rec_enc_config {
+  uint8_t type;  // 1 encode, 2 still, 4 raw capture
+  uint8_t pad0[3];
+  uint32_t width, height;
+  uint8_t byte12;
+  uint8_t pad1[3];
+  uint8_t rate;    // bits 0-6 a frame-rate index, bit 7 a flag
+  uint8_t stream;  // 0 main, 1 second
+  uint8_t pad2[2];
+} rec_enc_config_t;
+// The video input's attributes handed to rec_update_vin.
+typedef struct rec_vin_attr {
+  uint8_t a2, a3;          // bytes 2 and 3 of the caller's record
+  uint16_t value;          // its 16-bit value at byte 10
+  uint16_t width, height;  // the preview size
+  uint8_t flag;
+  uint8_t pad[3];
+} rec_vin_attr_t;
+int rec_store_encode_settings(rec_av_ctx_t *ctx, int stream, const rec_enc_config_t *cfg);
+int rec_set_still_size(rec_av_ctx_t *ctx, const rec_enc_config_t *cfg);
+int rec_set_raw_size(rec_av_ctx_t *ctx, const rec_enc_config_t *cfg);
+int rec_update_vin(rec_av_ctx_t *ctx, const rec_vin_attr_t *attr);
+int rec_preview_size(uint16_t *width, uint16_t *height);
+uint32_t rec_get_free_space(void);  // KB on the active drive, 0 without one
+
 // ---- The mux manager's calls used by the recorders --------------------------------------
 
 int mw_mmgr_init(void);

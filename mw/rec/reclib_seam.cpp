@@ -37,6 +37,12 @@ int rec_set_fade(uint32_t, rec_fade_t *) { return 0; }
 int rec_interval_capture(uint32_t) { return 0; }
 int rec_set_video_brate_realtime(uint32_t, uint32_t, uint8_t) { return 0; }
 int rec_set_frame_divider(rec_raw_set_t *, uint32_t, uint32_t) { return 0; }
+int rec_store_encode_settings(rec_av_ctx_t *, int, const rec_enc_config_t *) { return 0; }
+int rec_set_still_size(rec_av_ctx_t *, const rec_enc_config_t *) { return 0; }
+int rec_set_raw_size(rec_av_ctx_t *, const rec_enc_config_t *) { return 0; }
+int rec_update_vin(rec_av_ctx_t *, const rec_vin_attr_t *) { return 0; }
+int rec_preview_size(uint16_t *, uint16_t *) { return 0; }
+uint32_t rec_get_free_space(void) { return 0; }
 
 int rec_movie_msg_handler(uint32_t code, uint32_t param, int32_t instance)
 {

@@ -720,3 +720,44 @@ TEST(RecMgr, ManagerSettingsAndTheVideoInputMode)
   EXPECT_EQ(stored_after_switch, 0x0b);
   EXPECT_EQ(sw[2], 0);  // the status byte of an input without an image manager
 }
+
+// An input switch resets the A/V recorder's second stream to 352 x 240 at
+// frame-rate code 1; the MCTF record goes to the DSP only in the MCTF
+// preview format; an encoder configuration of a third stream is refused.
+TEST(RecAv, InputSwitchMctfAndEncoderConfiguration)
+{
+  rec_size_t second{};
+  uint16_t rate = 0;
+  uint8_t mode = 0;
+  std::string log;
+  in_recorder([&] {
+    rec_av_ctx_t *c = rec_av_get(0);
+    c->size[1] = {7, 2, 1920, 1080, 1920, 1080, 0};
+    c->h264_setup[1].vout_frame_rate = 3;
+    c->h264_setup[1].mode = 2;
+    uint8_t sw[12] = {1, 0, 0, 0};
+    (void)mw_rec_cmd(MW_REC_SWITCH_INPUT, AV, mw_cmd_arg(sw));
+    second = c->size[1];
+    rate = c->h264_setup[1].vout_frame_rate;
+    mode = c->h264_setup[1].mode;
+    uint8_t mctf[18] = {3};
+    c->preview->noise_filter_strength = 0x40;
+    (void)mw_rec_cmd(0xba00207au, AV, mw_cmd_arg(mctf));
+    rec_enc_config_t cfg = {};
+    cfg.type = 1;
+    cfg.stream = 2;
+    (void)mw_rec_cmd(0xba00200au, AV, mw_cmd_arg(&cfg));
+    log = mwtest::ring();
+  });
+  EXPECT_EQ(second.word, 0u);
+  EXPECT_EQ(second.mode, 1);
+  EXPECT_EQ(second.width, 352);
+  EXPECT_EQ(second.height, 240);
+  EXPECT_EQ(second.width2, 352);
+  EXPECT_EQ(second.height2, 240);
+  EXPECT_EQ(rate, 1);
+  EXPECT_EQ(mode, 1);
+  for (const char *text :
+       {"noise_filter_strength 64 != 128 ", "MW_REC_SET_ENCODER_CONFIG: unsupport stream_id 2"})
+    EXPECT_NE(log.find(text), std::string::npos) << text;
+}
