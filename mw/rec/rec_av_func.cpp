@@ -9,7 +9,10 @@
 #include "comsvc/rct/rct.h"
 #include "iav/api/dsp_api.h"
 #include "iav/cmd/dsp_cmd.h"
+#include "mw/cmd/mw_cmd_mon.h"
 #include "mw/cmd/mw_cmd_sys.h"
+#include "audio/adda.h"
+#include "audio/audio.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/mw.h"
 #include "platform/kernel/itron.h"
@@ -508,6 +511,47 @@ int prerecord_permit(const rec_av_ctx_t *c)
   return 0;
 }
 
+
+// ---- Audio settings and the slow shutter ----
+
+// A new sample rate also reaches the encoder's rate code and the A/V sync
+// monitor, once the current beep has ended.
+int audio_settings(rec_av_ctx_t *c, int32_t arg)
+{
+  uint32_t old = c->audio->sample_rate;
+  int rc = rec_sound_settings_to_record(mw_cmd_ptr<const void>(arg), c->audio);
+  uint32_t rate = c->audio->sample_rate;
+  if (rate == old)
+    return rc;
+  for (int i = 0; i < 500 && audio_beep_wait_done() != 0; i++)
+    (void)dly_tsk(10);
+  uint8_t code[2] = {};
+  adda_get_rate_setting(rate, code);
+  (void)locked(REC_LOCK_H264_SETUP, REC_LOCK_WAIT_MS, [&] {
+    c->audio->rate_code = code[0];
+    c->h264_setup[0].audio_in_freq = c->h264_setup[1].audio_in_freq = code[0];
+  });
+  (void)dly_tsk(10);
+  const uint32_t pair[2] = {MW_MON_AVSYNC_RATE, rate};
+  (void)mw_monitor_cmd(MW_MON_SET, int32_t(c->monitor[2]), mw_cmd_arg(pair));
+  return rc;
+}
+
+int slow_shutter(rec_av_ctx_t *c, const uint32_t *a)
+{
+  rec_slow_shutter_req_t req = {};
+  req.enable = a[0];
+  req.rate = a[1];
+  req.encode = c->h264_enc;
+  req.state = c->head.state;
+  req.busy = c->busy;
+  req.ext_active = c->ext_active;
+  req.monitor[0] = c->monitor[0];
+  req.monitor[1] = c->monitor[1];
+  req.monitor[2] = c->monitor[2];
+  return rec_set_slow_shutter(&req);
+}
+
 }  // namespace
 
 int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
@@ -721,6 +765,8 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case 0xba002024u: return a ? rec_set_video_brate_realtime(a[0], a[1], c->busy) : -1;
   case 0xba002041u: return a ? rec_set_frame_divider(c->raw_set, a[0], a[1]) : -1;
   case 0xba002066u: return int(aenc_get_frame_size(c->audio->type));
+  case 0xba002016u: return audio_settings(c, arg);
+  case 0xba00202eu: return a ? slow_shutter(c, a) : -1;
   case 0xba00200au: return a ? enc_config(c, reinterpret_cast<const rec_enc_config_t *>(a)) : -1;
   case MW_REC_SWITCH_INPUT: return a ? vin_change(c, reinterpret_cast<const uint8_t *>(a)) : -1;
   case 0xba00207au: return a ? mctf_record(c, a) : -1;

@@ -581,6 +581,15 @@ int rec_update_vin(rec_av_ctx_t *ctx, const rec_vin_attr_t *attr);
 int rec_preview_size(uint16_t *width, uint16_t *height);
 uint32_t rec_get_free_space(void);  // KB on the active drive, 0 without one
 
+// Slow shutter (0xba00202e): {enable, rate} with the records it touches.
+typedef struct rec_slow_shutter_req {
+  uint32_t enable, rate;
+  rec_h264_encode_t *encode;
+  uint8_t state, busy, ext_active, pad;
+  uint32_t monitor[3];  // frame-rate, second, A/V sync
+} rec_slow_shutter_req_t;
+int rec_set_slow_shutter(rec_slow_shutter_req_t *req);
+
 // ---- The mux manager's calls used by the recorders --------------------------------------
 
 int mw_mmgr_init(void);

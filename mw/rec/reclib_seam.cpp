@@ -43,6 +43,7 @@ int rec_set_raw_size(rec_av_ctx_t *, const rec_enc_config_t *) { return 0; }
 int rec_update_vin(rec_av_ctx_t *, const rec_vin_attr_t *) { return 0; }
 int rec_preview_size(uint16_t *, uint16_t *) { return 0; }
 uint32_t rec_get_free_space(void) { return 0; }
+int rec_set_slow_shutter(rec_slow_shutter_req_t *) { return 0; }
 
 int rec_movie_msg_handler(uint32_t code, uint32_t param, int32_t instance)
 {
