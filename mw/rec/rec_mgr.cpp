@@ -126,6 +126,8 @@ int mw_recorder_init()
 
 int mw_rec_ctx_get(const mw_rec_ops_t *impl, int32_t *out)
 {
+  if (clients() == nullptr || impl == nullptr)
+    return -1;
   for (int i = 1; i < REC_CLIENT_MAX; i++) {
     rec_client_t &c = clients()[i];
     if (c.in_use)
@@ -148,7 +150,7 @@ int mw_rec_ctx_get(const mw_rec_ops_t *impl, int32_t *out)
 
 int mw_rec_ctx_release(int32_t id)
 {
-  if (id < 1 || id >= REC_CLIENT_MAX || clients()[id].in_use == 0) {
+  if (clients() == nullptr || id < 1 || id >= REC_CLIENT_MAX || clients()[id].in_use == 0) {
     printk("ID=%d recorder context not used", int(id));
     return -1;
   }
@@ -265,7 +267,7 @@ int mw_rec_set_event_flag(mw_cmd_t cmd, int32_t id)
   uint32_t bit = EVENT_BITS[cmd - 0xba000041u];
   if (id != 0)
     return mw_rec_set_client_flag(bit, id);
-  for (int i = 1; i < REC_CLIENT_MAX; i++)
+  for (int i = 1; i < REC_CLIENT_MAX && clients(); i++)
     if (clients()[i].in_use == 1)
       (void)mw_rec_set_client_flag(bit, i);
   return 0;
