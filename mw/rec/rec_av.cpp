@@ -4,6 +4,7 @@
 
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/fmt/fmt_context.h"
 #include "mw/mw_util.h"
 #include "mw/rec/rec.h"
 #include "mw/rec/rec_ctx.h"
@@ -70,6 +71,14 @@ bool take_mux_pools(rec_av_ctx_t *c)
       rec_take(2 * REC_MOVIE_CTX_SIZE, "mw_mmgr_init: allocating context of movie failed"));
   if (d.movie == nullptr)
     return false;
+  // Each movie context's work buffer; a context without one is left to the
+  // mux flow to refuse.
+  for (int i = 0; i < 2; i++) {
+    ctx_format_t &m = d.movie[i];
+    m.copy_buf = rec_take(REC_MOVIE_BUF_SIZE, "mw_mmgr_init: allocating context of movie failed");
+    m.copy_raw = m.copy_buf;
+    m.copy_size = m.copy_buf ? REC_MOVIE_BUF_SIZE : 0;
+  }
   d.image = static_cast<mmgr_image_ctx *>(
       rec_take(2 * REC_IMAGE_CTX_SIZE, "mw_mmgr_init: allocating context of image failed"));
   if (d.image == nullptr)
