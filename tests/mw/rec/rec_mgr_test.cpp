@@ -761,3 +761,40 @@ TEST(RecAv, InputSwitchMctfAndEncoderConfiguration)
        {"noise_filter_strength 64 != 128 ", "MW_REC_SET_ENCODER_CONFIG: unsupport stream_id 2"})
     EXPECT_NE(log.find(text), std::string::npos) << text;
 }
+
+// The other lock helpers: a clear takes the bits without waiting, a test
+// tells free from taken, a poll waits for another task to give the bits
+// back and leaves them set.
+TEST(RecLock, ClearTestAndPollBetweenTwoTasks)
+{
+  int taken = 0, given = -1, polled = -1, still_set = -1;
+  uint32_t waited = 0;
+  board_image_reset();
+  kfix::Options o;
+  o.init = mwtest::make_heap;
+  ASSERT_EQ(kfix::run({{10,
+                        [&] {
+                          setup();
+                          (void)recorder_clr_flags(0x40u);
+                          taken = recorder_ref_flags(0x40u);
+                          uint32_t t0 = 0, t1 = 0;
+                          (void)mw_time_ms(&t0);
+                          polled = recorder_poll_flags(0x40u);
+                          (void)mw_time_ms(&t1);
+                          waited = t1 - t0;
+                          still_set = recorder_ref_flags(0x40u);
+                        }},
+                       {11,
+                        [&] {
+                          (void)dly_tsk(300);
+                          given = recorder_set_flags(0x40u);
+                        }}},
+                      o),
+            0);
+  EXPECT_EQ(taken, -1);
+  EXPECT_EQ(given, 0);
+  EXPECT_EQ(polled, 0);
+  EXPECT_GE(waited, 300u);
+  EXPECT_LT(waited, 320u);
+  EXPECT_EQ(still_set, 0);
+}
