@@ -41,15 +41,7 @@ int locked(uint32_t bits, int32_t tmo, F fn)
 
 const uint32_t *words(int32_t arg) { return mw_cmd_ptr<const uint32_t>(arg); }
 
-// Index into the output slots of kinds 2, 7, 4, 8 and 9.
-int out_slot(uint32_t kind)
-{
-  constexpr uint32_t KINDS[5] = {2, 7, 4, 8, 9};
-  for (int i = 0; i < 5; i++)
-    if (KINDS[i] == kind)
-      return i;
-  return -1;
-}
+int out_slot(uint32_t kind) { return rec_out_slot_index(kind); }
 
 void copy_ext(uint16_t dst[5], const void *src)
 {
@@ -553,6 +545,16 @@ int slow_shutter(rec_av_ctx_t *c, const uint32_t *a)
 }
 
 }  // namespace
+
+// Index into the output slots of kinds 2, 7, 4, 8 and 9.
+int rec_out_slot_index(uint32_t kind)
+{
+  constexpr uint32_t KINDS[5] = {2, 7, 4, 8, 9};
+  for (int i = 0; i < 5; i++)
+    if (KINDS[i] == kind)
+      return i;
+  return -1;
+}
 
 int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
 {
