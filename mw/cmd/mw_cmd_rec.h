@@ -58,15 +58,46 @@ constexpr mw_cmd_t MW_REC_QUERY_STATE = 0xba00203cu;       // the recorder state
 constexpr mw_cmd_t MW_REC_GET_FPS_27_5 = 0xba00207eu;      // address of a word: non-zero for 27.5 fps
 constexpr mw_cmd_t MW_REC_SET_H264_VUI = 0xba00207cu;    // the movie's H.264 signalling: 1 for MSMP4, else 0
 constexpr mw_cmd_t MW_REC_SET_THUMB_SIZE = 0xba002006u;  // {width, height}
-constexpr mw_cmd_t MW_REC_SET_SCREENNAIL_SIZE = 0xba002027u;  // {width, height}
-constexpr mw_cmd_t MW_REC_SET_THUMB_SIZE2 = 0xba002028u;      // two 16-bit values of the thumbnail size
-constexpr mw_cmd_t MW_REC_SET_PICTURES = 0xba002010u;         // still pictures per capture
-constexpr mw_cmd_t MW_REC_RAW_CAPTURE = 0xba00201cu;          // {capture kind, out: address, pitch, size}
-constexpr mw_cmd_t MW_REC_GET_DSP_FREE = 0xba002060u;         // free DSP buffer memory the recorder may use
-constexpr mw_cmd_t MW_REC_SET_BS_SIZE = 0xba002061u;          // VXP_rec_bs_size_t
-constexpr mw_cmd_t MW_REC_GET_UNCACHED_FREE = 0xba002063u;    // free uncached memory
-constexpr mw_cmd_t MW_REC_GET_INDEX = 0xba002082u;            // the index id and type MW_REC_SET_INDEX gave
-constexpr mw_cmd_t MW_REC_IS_ACTIVE = 0xba00203fu;            // 0 when the state is not idle and not busy
+constexpr mw_cmd_t MW_REC_SET_SCREENNAIL_SIZE = 0xba002027u;    // {width, height}
+constexpr mw_cmd_t MW_REC_SET_THUMB_SIZE2 = 0xba002028u;        // two 16-bit values of the thumbnail size
+constexpr mw_cmd_t MW_REC_SET_PICTURES = 0xba002010u;           // still pictures per capture
+constexpr mw_cmd_t MW_REC_RAW_CAPTURE = 0xba00201cu;            // {capture kind, out: address, pitch, size}
+constexpr mw_cmd_t MW_REC_GET_DSP_FREE = 0xba002060u;           // free DSP buffer memory the recorder may use
+constexpr mw_cmd_t MW_REC_SET_BS_SIZE = 0xba002061u;            // VXP_rec_bs_size_t
+constexpr mw_cmd_t MW_REC_GET_UNCACHED_FREE = 0xba002063u;      // free uncached memory
+constexpr mw_cmd_t MW_REC_GET_INDEX = 0xba002082u;              // the index id and type MW_REC_SET_INDEX gave
+constexpr mw_cmd_t MW_REC_IS_ACTIVE = 0xba00203fu;              // 0 when the state is not idle and not busy
+constexpr mw_cmd_t MW_REC_GET_FIRST_GOP_B = 0xba002005u;        // the firstGOPstartB byte
+constexpr mw_cmd_t MW_REC_SET_PIV_ENABLE = 0xba002007u;         // the PIV-enable byte
+constexpr mw_cmd_t MW_REC_VIN_CHANGED = 0xba00200bu;            // re-read the video input
+constexpr mw_cmd_t MW_REC_SET_TIME_LIMIT = 0xba00201fu;         // at most 3750
+constexpr mw_cmd_t MW_REC_SET_VIN_MODE = 0xba00203bu;           // 16-bit video input mode
+constexpr mw_cmd_t MW_REC_SET_PREVIEW_BYTE = 0xba002047u;       // through the recorder's set slot
+constexpr mw_cmd_t MW_REC_GET_INPUT_STATUS = 0xba00204cu;       // a status byte of the input
+constexpr mw_cmd_t MW_REC_REAPPLY_PREVIEW = 0xba00205bu;        // re-apply the preview settings
+constexpr mw_cmd_t MW_REC_REGISTER_PREVIEW_PROC = 0xba00206cu;  // a preview post-processor
+constexpr mw_cmd_t MW_REC_ENABLE_PREVIEW_PROC = 0xba00206du;    // {post-processor id, mode}
+constexpr mw_cmd_t MW_REC_VOUT_CHANGED = 0xba00206eu;           // the display changed an output
+constexpr mw_cmd_t MW_REC_GET_FPS_MONITOR = 0xba002076u;        // the frame-rate monitor id
+constexpr mw_cmd_t MW_REC_SWITCH_INPUT = 0xba002077u;           // {mode, second byte, out byte}
+constexpr mw_cmd_t MW_REC_SET_EXT_PERIOD = 0xba002088u;         // {track, enable, period ms, word}
+
+// The first and last codes of the ranges the public recorder call passes on.
+constexpr mw_cmd_t MW_REC_SET_FIRST_GOP_B = 0xba002004u;    // the firstGOPstartB byte
+constexpr mw_cmd_t MW_REC_SET_EXT_TRACK = 0xba002021u;      // the extension-track setting
+constexpr mw_cmd_t MW_REC_SET_IFRAME_CTRL = 0xba002029u;    // {enable, five I-picture bytes}
+constexpr mw_cmd_t MW_REC_SET_THUMB_QUALITY = 0xba002037u;  // the thumbnail JPEG quality
+constexpr mw_cmd_t MW_REC_SET_FRAME_DIVIDER = 0xba002041u;  // {value, rate}
+constexpr mw_cmd_t MW_REC_SET_LUMA_INPUT = 0xba002043u;     // the luma function's input
+constexpr mw_cmd_t MW_REC_GET_WRITE_PENDING = 0xba002049u;  // the write-pending byte
+constexpr mw_cmd_t MW_REC_SET_CAPTURE_TYPE = 0xba00205eu;   // 1..4
+constexpr mw_cmd_t MW_REC_SET_TRICK_FACTOR = 0xba002064u;   // {numerator, denominator}
+constexpr mw_cmd_t MW_REC_SET_SPECIAL_RATE = 0xba00206bu;   // the special frame-rate setting
+constexpr mw_cmd_t MW_REC_CHECK_PRERECORD = 0xba00207du;    // 0 when the pre-record fits
+constexpr mw_cmd_t MW_REC_GET_INDEX_TYPE = 0xba002080u;     // the type MW_REC_SET_INDEX gave
+constexpr mw_cmd_t MW_REC_EXT_SET_DATA = 0xba00208fu;       // {word, word} to the extension manager
+constexpr uint32_t MW_REC_MGR_LIMIT16 = 0xba008007u;        // the recorder library's setting, at most 16
+constexpr uint32_t MW_REC_MGR_REC3_BYTE = 0xba00800du;      // byte 2 of the 3-byte record
 
 // Recorder manager settings (its set slot, or MW_REC_SET).
 constexpr uint32_t MW_REC_MGR_MUX_MODE_A = 0xba00800fu;  // the muxers' output mode: 1, 3 for MSMP4
@@ -75,13 +106,14 @@ constexpr uint32_t MW_REC_MGR_THUMB = 0xba008004u;       // a recorder-library w
 constexpr uint32_t MW_REC_MGR_RESOURCE = 0xba008012u;    // VXP_resource_request
 
 struct mw_rec_ops;
+struct mw_rec_mgr_ops;
 struct VXP_rec_out_format;
 struct VXP_rec_out_stream;
 struct VXP_pbcap_settings;
 
 extern "C" int mw_rec_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 
-inline int mw_rec_cmd_register_mgr(const struct mw_rec_ops *ops)
+inline int mw_rec_cmd_register_mgr(const struct mw_rec_mgr_ops *ops)
 {
   return mw_rec_cmd(MW_REC_REGISTER_MGR, mw_cmd_arg(ops), 0);
 }

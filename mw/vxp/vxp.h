@@ -76,6 +76,14 @@ int VXP_rec_set_preview_mode(uint32_t mode);
 // count and the sensor image's capture setting.
 int VXP_rec_config_video(int32_t pictures);
 
+// ---- Format parameters (vxp_fmt.cpp) -------------------------------------------------
+
+// Sets a format parameter of the application's set (0xb3008001-0xb3008004,
+// 0xb3008008-0xb300800d, 0xb3008010, 0xb3008013-0xb3008015, 0xb3008017,
+// 0xb300801d, 0xb300801e, 0xb3008028, 0xb3008029, 0xb300802c, 0xb300802d) on
+// the format with that id; the format's answer, or -1 for another id.
+int VXP_fmt_set_param(int32_t format, uint32_t param, uint32_t value);
+
 // ---- Unfinished movies (vxp_recover.cpp) ------------------------------------------------
 
 #define VXP_RECOVER_BUF 0x20000u  // the work buffer of a rebuild, from the HEAP pool

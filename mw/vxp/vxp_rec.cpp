@@ -92,10 +92,10 @@ int32_t instance(recorder r)
 // The recorder manager's own set slot; -1 without a manager or slot.
 int mgr_set(uint32_t code, int32_t value)
 {
-  auto mgr = static_cast<const mw_rec_ops_t *>(mw_ctx.rec_mgr);
-  if (mgr == nullptr || mgr->op[2] == nullptr)
+  auto mgr = static_cast<const mw_rec_mgr_ops_t *>(mw_ctx.rec_mgr);
+  if (mgr == nullptr || mgr->op.set == nullptr)
     return -1;
-  return mgr->op[2](int32_t(code), value);
+  return mgr->op.set(int32_t(code), value);
 }
 
 // One output: its muxer and extension, then its stream and the file stream.
@@ -138,12 +138,22 @@ struct range {
   uint32_t first, last;
 };
 constexpr range REC_CMDS[] = {
-    {0xba002004u, 0xba002005u}, {0xba002007u, 0xba00201fu}, {0xba002021u, 0xba002029u},
-    {0xba002037u, 0xba002037u}, {0xba00203bu, 0xba00203bu}, {0xba00203fu, 0xba00203fu},
-    {0xba002041u, 0xba002041u}, {0xba002043u, 0xba002043u}, {0xba002049u, 0xba00205eu},
-    {0xba002064u, 0xba002064u}, {0xba00206bu, 0xba00206du}, {0xba002077u, 0xba002077u},
-    {0xba00207du, 0xba00207du}, {0xba002080u, 0xba00208fu}, {0xba008007u, 0xba008007u},
-    {0xba00800du, 0xba00800du},
+    {MW_REC_SET_FIRST_GOP_B, MW_REC_GET_FIRST_GOP_B},
+    {MW_REC_SET_PIV_ENABLE, MW_REC_SET_TIME_LIMIT},
+    {MW_REC_SET_EXT_TRACK, MW_REC_SET_IFRAME_CTRL},
+    {MW_REC_SET_THUMB_QUALITY, MW_REC_SET_THUMB_QUALITY},
+    {MW_REC_SET_VIN_MODE, MW_REC_SET_VIN_MODE},
+    {MW_REC_IS_ACTIVE, MW_REC_IS_ACTIVE},
+    {MW_REC_SET_FRAME_DIVIDER, MW_REC_SET_FRAME_DIVIDER},
+    {MW_REC_SET_LUMA_INPUT, MW_REC_SET_LUMA_INPUT},
+    {MW_REC_GET_WRITE_PENDING, MW_REC_SET_CAPTURE_TYPE},
+    {MW_REC_SET_TRICK_FACTOR, MW_REC_SET_TRICK_FACTOR},
+    {MW_REC_SET_SPECIAL_RATE, MW_REC_ENABLE_PREVIEW_PROC},
+    {MW_REC_SWITCH_INPUT, MW_REC_SWITCH_INPUT},
+    {MW_REC_CHECK_PRERECORD, MW_REC_CHECK_PRERECORD},
+    {MW_REC_GET_INDEX_TYPE, MW_REC_EXT_SET_DATA},
+    {MW_REC_MGR_LIMIT16, MW_REC_MGR_LIMIT16},
+    {MW_REC_MGR_REC3_BYTE, MW_REC_MGR_REC3_BYTE},
 };
 
 bool rec_cmd_known(mw_cmd_t cmd)

@@ -145,8 +145,9 @@ TEST(Display, EdgeCases)
        }},
       {"an eleventh listener and a second registration are refused",
        [&](std::string &why) {
+         // The recorder manager's listener holds the first slot since start-up.
          static display_listener_t l[11];
-         for (int i = 0; i < 10; i++)
+         for (int i = 0; i < 9; i++)
            expect(why, disp(MW_DISP_ADD_LISTENER, mw_cmd_arg(&l[i])) == 0, "listener " + std::to_string(i));
          expect(why, disp(MW_DISP_ADD_LISTENER, mw_cmd_arg(&l[10])) == -1, "eleventh");
          expect(why, disp(MW_DISP_REMOVE_LISTENER, mw_cmd_arg(&l[3])) == 0, "remove");

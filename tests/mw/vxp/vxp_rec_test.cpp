@@ -58,7 +58,7 @@ int rec_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
   return cmd == refused ? -1 : int(cmd & 0xffu);
 }
 
-const mw_rec_ops_t fake_rec = {nullptr, {nullptr, nullptr, mgr_set}, rec_func};
+const mw_rec_mgr_ops_t fake_rec = {nullptr, {nullptr, nullptr, mgr_set}, rec_func};
 
 // Distinct ids, so that each record names what it should.
 void set_up()
@@ -233,10 +233,10 @@ TEST(VxpRec, ParameterFamilyGoesToTheCurrentRecorder)
     EXPECT_EQ(got[i].first, cases[i].rc);
     EXPECT_EQ(got[i].second, cases[i].expect);
   }
-  EXPECT_EQ(resource,
-            std::vector<std::string>{"ba000005 " + std::to_string(int32_t(MW_REC_MGR_RESOURCE)) + " 3"});
+  // Manager settings reach the manager's set slot.
+  EXPECT_EQ(resource, std::vector<std::string>{"mgr " + hex(MW_REC_MGR_RESOURCE) + " 3"});
   ASSERT_EQ(thumb.size(), 2u);
-  EXPECT_EQ(thumb[0], "ba000005 " + std::to_string(int32_t(MW_REC_MGR_THUMB)) + " 7");
+  EXPECT_EQ(thumb[0], "mgr " + hex(MW_REC_MGR_THUMB) + " 7");
   EXPECT_EQ(thumb[1].rfind("ba002006 100 ", 0), 0u) << thumb[1];
 }
 
@@ -278,7 +278,7 @@ int capture_sensor(mw_cmd_t cmd, int32_t p1, int32_t p2)
   return 5;
 }
 
-const mw_rec_ops_t capture_fake = {nullptr, {}, capture_rec};
+const mw_rec_mgr_ops_t capture_fake = {nullptr, {}, capture_rec};
 const mw_ops7_t capture_sensor_fake = {nullptr, {}, capture_sensor, nullptr};
 
 }  // namespace

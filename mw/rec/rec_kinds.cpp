@@ -1,0 +1,344 @@
+// The sound, photo, PC-camera and playback-capture recorders' modules:
+// their tables, instance records and command functions. Their state
+// machines and mux flows come with their own recorders' work; until then
+// their handlers answer every message as unknown.
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/rec/rec.h"
+#include "mw/rec/rec_ctx.h"
+#include "mw/rec/rec_module.h"
+
+namespace {
+
+int no_state(uint32_t, uint32_t, int32_t) { return -1; }
+int no_mux(uint32_t, uint32_t, mmgr_entry *) { return -1; }
+
+const rec_sm_ops_t SOUND_SM = {rec_sm_init, rec_sm_minus1, rec_sm_one, no_state};
+const rec_sm_ops_t PCCAM_SM = {rec_sm_init, rec_sm_minus1, rec_sm_minus1, no_state};
+const rec_sm_ops_t PHOTO_SM = {rec_sm_init, rec_sm_minus1, rec_sm_one, no_state};
+const rec_sm_ops_t PBCAP_SM = {rec_sm_init, rec_sm_minus1, rec_sm_one, no_state};
+const mmgr_ops_t NO_MUX = {rec_mux_init, no_mux};
+
+// Instance records: the common head, then what the command functions use.
+struct sound_inst {
+  rec_inst_head_t head;
+  rec_audio_set_t *audio;
+  int32_t format;
+  uint16_t ext[5];
+  uint16_t pad;
+  int32_t stream;
+  uint32_t limit;  // at most 3750
+  uint8_t reserved[28];
+};
+static_assert(sizeof(sound_inst) == 64, "the sound instance is 64 bytes");
+
+struct pccam_inst {
+  rec_inst_head_t head;
+  uint8_t audio_mode, encoding, rate_record, pad;
+  int32_t format;
+  uint16_t ext[5];
+  uint16_t pad1;
+  int32_t stream;
+  uint32_t frame_rate;  // 30 after init
+  uint16_t trick_num, trick_den;
+  uint32_t monitor[6];
+  uint8_t reserved[120];
+};
+static_assert(sizeof(pccam_inst) == 184, "the PC-camera instance is 184 bytes");
+
+struct photo_inst {
+  rec_inst_head_t head;
+  uint8_t capture_mode, capture_type, hold, busy;
+  int32_t format[2];  // output kinds 2 and 4
+  uint16_t ext[2][5];
+  int32_t stream[2];
+  uint32_t monitor[6];
+  uint8_t reserved[332];
+};
+static_assert(sizeof(photo_inst) == 404, "the photo instance is 404 bytes");
+
+struct pbcap_inst {
+  rec_inst_head_t head;
+  int32_t format;
+  uint16_t ext[5];
+  uint16_t pad;
+  int32_t stream;
+  uint8_t byte40, byte5f, pad1[2];
+  uint8_t reserved[20];
+};
+static_assert(sizeof(pbcap_inst) == 52, "the playback-capture instance is 52 bytes");
+
+rec_module_t sound = {0,
+                      0,
+                      1,
+                      &SOUND_SM,
+                      &NO_MUX,
+                      nullptr,
+                      sizeof(sound_inst),
+                      "VEXA av_recorder has too many instances",
+                      "VEXA av private_context of recorder has NULL",
+                      "STM wait flag failed ErrorCode: %d"};
+rec_module_t pccam = {0,
+                      0,
+                      1,
+                      &PCCAM_SM,
+                      &NO_MUX,
+                      nullptr,
+                      sizeof(pccam_inst),
+                      "VEXA pccam_recorder has too many instances",
+                      "VEXA pccam private_context of recorder has NULL",
+                      "STM wait flag failed ErrorCode: %d"};
+rec_module_t photo = {0,
+                      0,
+                      1,
+                      &PHOTO_SM,
+                      &NO_MUX,
+                      nullptr,
+                      sizeof(photo_inst),
+                      "VEXA photo_recorder has too many instances",
+                      "VEXA photo private_context of recorder has NULL",
+                      "STM wait flag %x failed ErrorCode: %d "};
+rec_module_t pbcap = {0,
+                      0,
+                      1,
+                      &PBCAP_SM,
+                      &NO_MUX,
+                      nullptr,
+                      sizeof(pbcap_inst),
+                      "VEXA pbcapture_recorder has too many instances",
+                      "VEXA pbcapture private_context of recorder has NULL",
+                      "STM wait flag failed ErrorCode: %d"};
+
+int kind_init(rec_module_t &m, const char *again, const char *mutex_fail, const char *alloc_fail)
+{
+  if (m.initialized) {
+    printk("%s", again);
+    return -1;
+  }
+  if (rec_module_begin(&m, mutex_fail) < 0 || rec_module_take(&m, alloc_fail) < 0)
+    return -1;
+  return 0;
+}
+
+template <typename T>
+T *inst(rec_module_t &m, int32_t i)
+{
+  return reinterpret_cast<T *>(rec_module_inst(&m, i));
+}
+
+const uint32_t *words(int32_t arg) { return mw_cmd_ptr<const uint32_t>(arg); }
+
+// ---- Sound ----
+
+int sound_init()
+{
+  if (kind_init(sound, "mw_recorder_init: Already initialized", "mw_recorder_init: can't create mutex",
+                "mw_sound_recorder_init: allocate context fail") < 0)
+    return -1;
+  for (int i = 0; i < sound.count; i++) {
+    sound_inst *s = inst<sound_inst>(sound, i);
+    s->audio = static_cast<rec_audio_set_t *>(
+        rec_take(sizeof(rec_audio_set_t), "mw_av_recorder_init: allocate context fail"));
+    if (s->audio == nullptr)
+      return -1;
+    s->audio->sample_rate = 48000;
+    constexpr uint16_t WAV[5] = {'W', 'A', 'V', 0, 0};
+    memcpy(s->ext, WAV, sizeof WAV);
+    s->limit = 1850;
+  }
+  sound.initialized = 1;
+  return 0;
+}
+
+int sound_func(mw_cmd_t code, int32_t instance, int32_t arg)
+{
+  sound_inst *s = inst<sound_inst>(sound, instance);
+  if (s == nullptr)
+    return -1;
+  const uint32_t *a = words(arg);
+  switch (code) {
+  case MW_REC_GET_STATE: return s->head.state;
+  case MW_REC_SET_FILE_FORMAT:
+    if (a == nullptr)
+      return -1;
+    s->format = int32_t(a[1]);
+    if (a[3])
+      memcpy(s->ext, mw_cmd_ptr<const void>(int32_t(a[3])), sizeof s->ext);
+    return -1;
+  case MW_REC_SET_STREAM:
+    if (a)
+      s->stream = int32_t(a[1]);
+    return -1;
+  case 0xba002039u:
+    if (recorder_wait_flags(REC_LOCK_PREPROC, REC_LOCK_LONG_MS) < 0)
+      return -1;
+    s->audio->byte_39 = uint8_t(arg);
+    (void)recorder_set_flags(REC_LOCK_PREPROC);
+    return -1;
+  case 0xba002083u:
+    if (recorder_wait_flags(REC_LOCK_PREPROC, REC_LOCK_LONG_MS) < 0)
+      return -1;
+    s->limit = uint32_t(arg) > 3750 ? 3750 : uint32_t(arg);
+    (void)recorder_set_flags(REC_LOCK_PREPROC);
+    return -1;
+  default: return -1;
+  }
+}
+
+// ---- PC camera ----
+
+int pccam_init()
+{
+  if (kind_init(pccam, "mw_pccam_recorder_init: Already initialized",
+                "mw_pccam_recorder_init: can't create mutex",
+                "mw_pccam_recorder_init: allocate context fail") < 0)
+    return -1;
+  for (int i = 0; i < pccam.count; i++) {
+    pccam_inst *p = inst<pccam_inst>(pccam, i);
+    p->frame_rate = 30;
+    p->trick_num = p->trick_den = 1;
+  }
+  pccam.initialized = 1;
+  return 0;
+}
+
+int pccam_func(mw_cmd_t code, int32_t instance, int32_t arg)
+{
+  pccam_inst *p = inst<pccam_inst>(pccam, instance);
+  if (p == nullptr)
+    return -1;
+  const uint32_t *a = words(arg);
+  switch (code) {
+  case MW_REC_SET_AUDIO_MODE: p->audio_mode = uint8_t(arg); return 0;
+  case MW_REC_GET_STATE: return p->head.state;
+  case MW_REC_SET_FILE_FORMAT:
+  case MW_REC_SET_STREAM:
+    if (a && (a[0] == 3 || a[0] == 1)) {
+      if (code == MW_REC_SET_STREAM)
+        p->stream = int32_t(a[1]);
+      else
+        p->format = int32_t(a[1]);
+    }
+    return 0;
+  case 0xba002070u:
+  case 0xba002071u:
+  case 0xba002072u:
+  case 0xba002073u:
+  case 0xba002074u:
+  case 0xba002075u: p->monitor[code - 0xba002070u] = uint32_t(arg); return 0;
+  case MW_REC_GET_FPS_MONITOR: return int(p->monitor[0]);
+  default: return 0;
+  }
+}
+
+// ---- Photo ----
+
+int photo_init()
+{
+  if (kind_init(photo, "mw_photo_init: Already initialized", "mw_photo_init: can't create mutex",
+                "mw_photo_init: allocate context fail") < 0)
+    return -1;
+  photo.initialized = 1;
+  return 0;
+}
+
+int photo_func(mw_cmd_t code, int32_t instance, int32_t arg)
+{
+  photo_inst *p = inst<photo_inst>(photo, instance);
+  if (p == nullptr)
+    return -1;
+  const uint32_t *a = words(arg);
+  switch (code) {
+  case MW_REC_SET_RECORD_MODE: p->capture_mode = uint8_t(arg); return 0;
+  case MW_REC_GET_STATE: return p->head.state;
+  case MW_REC_SET_FILE_FORMAT:
+    if (a && (a[0] == 2 || a[0] == 4)) {
+      int k = a[0] == 2 ? 0 : 1;
+      p->format[k] = int32_t(a[1]);
+      if (a[3])
+        memcpy(p->ext[k], mw_cmd_ptr<const void>(int32_t(a[3])), sizeof p->ext[k]);
+    }
+    return 0;
+  case MW_REC_SET_STREAM:
+    if (a && (a[0] == 2 || a[0] == 4))
+      p->stream[a[0] == 2 ? 0 : 1] = int32_t(a[1]);
+    return 0;
+  case MW_REC_IS_ACTIVE: return p->head.state != 0 && !p->busy ? 0 : -1;
+  case 0xba00205eu: p->capture_type = uint8_t(arg); return 0;
+  case 0xba002070u:
+  case 0xba002071u:
+  case 0xba002072u:
+  case 0xba002075u: p->monitor[code - 0xba002070u] = uint32_t(arg); return 0;
+  case MW_REC_GET_FPS_MONITOR: return int(p->monitor[0]);
+  case 0xba002084u: return p->capture_type;
+  case 0xba00208cu: p->hold = uint8_t(arg); return 0;
+  case 0xba00208du: return p->hold;
+  default: return 0;
+  }
+}
+
+// ---- Playback capture ----
+
+int pbcap_init()
+{
+  if (kind_init(pbcap, "mw_plyrphoto_init: Already initialized", "mw_plyrphoto_init: can't create mutex",
+                "mw_plyrphoto_init: allocate context fail") < 0)
+    return -1;
+  pbcap.initialized = 1;
+  return 0;
+}
+
+int pbcap_func(mw_cmd_t code, int32_t instance, int32_t arg)
+{
+  pbcap_inst *p = inst<pbcap_inst>(pbcap, instance);
+  if (p == nullptr)
+    return -1;
+  const uint32_t *a = words(arg);
+  switch (code) {
+  case MW_REC_GET_STATE: return p->head.state;
+  case MW_REC_SET_FILE_FORMAT:
+    if (a && a[0] == 6) {
+      p->format = int32_t(a[1]);
+      if (a[3])
+        memcpy(p->ext, mw_cmd_ptr<const void>(int32_t(a[3])), sizeof p->ext);
+    }
+    return -1;
+  case MW_REC_SET_STREAM:
+    if (a && a[0] == 6)
+      p->stream = int32_t(a[1]);
+    return -1;
+  case MW_REC_SET_RECORD_THUMB: p->byte40 = uint8_t(arg); return -1;
+  case MW_REC_SET_CAPTURE_OPTION: p->byte5f = uint8_t(arg); return -1;
+  default: return -1;
+  }
+}
+
+// The table slots of each kind over its module.
+#define KIND_SLOTS(m, sm)                                                                \
+  int m##_create(int32_t owner) { return rec_module_create(&m, owner); }                 \
+  int m##_release(int32_t i) { return rec_module_release(&m, i); }                       \
+  int m##_set(int32_t, uint32_t, int32_t) { return -1; }                                 \
+  int m##_get(int32_t, uint32_t, int32_t *) { return -1; }                               \
+  int m##_mux(uint32_t c, uint32_t p, mmgr_entry *e) { return NO_MUX.handler(c, p, e); } \
+  int m##_state(uint32_t c, uint32_t p, int32_t i) { return sm.handler(c, p, i); }       \
+  int m##_wait(int32_t i, uint32_t bits) { return rec_module_wait_flag(&m, i, bits); }   \
+  int m##_setflag(int32_t i, uint32_t bits) { return rec_module_set_flag(&m, i, bits); }
+
+KIND_SLOTS(sound, SOUND_SM)
+KIND_SLOTS(pccam, PCCAM_SM)
+KIND_SLOTS(photo, PHOTO_SM)
+KIND_SLOTS(pbcap, PBCAP_SM)
+
+}  // namespace
+
+#define KIND_TABLE(m)                                                                                        \
+  {                                                                                                          \
+    m##_init, m##_create, m##_release, m##_set, m##_get, m##_mux, m##_state, m##_wait, m##_setflag, m##_func \
+  }
+
+const mw_rec_ops_t rec_sound_ops = KIND_TABLE(sound);
+const mw_rec_ops_t rec_photo_ops = KIND_TABLE(photo);
+const mw_rec_ops_t rec_pccam_ops = KIND_TABLE(pccam);
+const mw_rec_ops_t rec_pbcap_ops = KIND_TABLE(pbcap);
