@@ -83,8 +83,7 @@ const ov5653_mode_win_t *ov5653_mode_win(uint32_t mode)
 #include "comsvc/irq/irq.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
-#include "peripheral/vin_seam.h"
-#include "peripheral/vout/vout_ctrl.h"
+#include "peripheral/vin.h"
 #include "platform/kernel/itron.h"
 
 ov5653_state_t ov5653_state;
@@ -408,8 +407,8 @@ int ov5653_init(uint32_t mode)
   vin_reset();
   static const uint8_t PROGRESSIVE_MASTER[12] = {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
   (void)vin_config(PROGRESSIVE_MASTER);
-  (void)vin_set_capture_window(w->win_x, w->win_y, uint32_t(w->win_x + w->out_w - 1),
-                               uint32_t(w->win_y + w->out_h - 1));
+  (void)vin_set_capture_window(w->win_x, w->win_y, uint16_t(w->win_x + w->out_w - 1),
+                               uint16_t(w->win_y + w->out_h - 1));
   vin_restart();
   uint8_t id = 0;
   (void)ov5653_read_reg(OV5653_CHIP_ID, &id);

@@ -12,11 +12,10 @@
 #include "mw/cmd/mw_cmd_mon.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/img.h"
+#include "peripheral/vin.h"
 #include "peripheral/vout/vout_dev.h"
 #include "platform/kernel/itron.h"
 
-// The video input's register 0x28, when its driver is linked in.
-extern "C" int vin_set_reg28(uint32_t zero, uint16_t value) __attribute__((weak));
 
 namespace {
 
@@ -237,8 +236,7 @@ int vexa_yuvimg_config_input(int32_t code, int32_t param)
   set_mode(known ? uint8_t(mode) : uint8_t(IMG_YUV_MODE_NONE), uint32_t(param));
   img_yuv_desc_t desc;
   (void)vexa_yuvimg_describe(&desc);
-  if (vin_set_reg28 != nullptr)
-    (void)vin_set_reg28(0, desc.extra);
+  (void)vin_set_reg28(0, desc.extra);
   (void)dsp_set_boot_option(desc.format);
   if (bound()) {
     mon_set(MW_MON_YUV_MODE, known ? uint32_t(mode) : IMG_YUV_MODE_NONE);
