@@ -333,7 +333,8 @@ TEST(HdmiEdid, CeaDataBlocksStayInsideTheBlock)
   EXPECT_EQ(s.vsdb_oui[0], 0);
   // Offset 0: no data blocks, whatever follows the header.
   EXPECT_EQ(cea(0, {0x66, 0x03, 0x0c, 0x00, 0x10, 0x00, 0x80, 0x42, 4}), 0);
-  EXPECT_EQ(s.slots[0].h_active, 0);
+  uint16_t h_active = s.slots[0].h_active;  // a copy: the record is packed
+  EXPECT_EQ(h_active, 0);
   // The same vendor block inside the data area is taken.
   EXPECT_EQ(cea(11, {0x66, 0x03, 0x0c, 0x00, 0x10, 0x00, 0x80}), 0x1000);
 }
