@@ -5,11 +5,11 @@
 // data-block walk.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,20 +90,17 @@ std::ostream &operator<<(std::ostream &o, const Timing &t)
 // Vfront lines.
 Timing timing_at(const std::vector<std::string> &lines, size_t i)
 {
-  static const std::regex size(R"((\d+)x(\d+)(i?) )"), h(R"(Hfront\s+(\d+) Hsync\s+(\d+))"),
-      v(R"(Vfront\s+(\d+) Vsync\s+(\d+))");
-  std::smatch m;
   Timing t{};
-  EXPECT_TRUE(std::regex_search(lines[i], m, size)) << lines[i];
-  t.h = std::stoi(m[1]);
-  t.v = std::stoi(m[2]);
-  t.interlaced = m[3] == "i";
-  EXPECT_TRUE(std::regex_search(lines[i + 1], m, h)) << lines[i + 1];
-  t.hfront = std::stoi(m[1]);
-  t.hsync = std::stoi(m[2]);
-  EXPECT_TRUE(std::regex_search(lines[i + 2], m, v)) << lines[i + 2];
-  t.vfront = std::stoi(m[1]);
-  t.vsync = std::stoi(m[2]);
+  const std::string &s = lines[i];
+  size_t colon = s.find(':');
+  char scan = 0;
+  EXPECT_GE(sscanf(s.c_str() + colon + 1, " %dx%d%c", &t.h, &t.v, &scan), 2) << s;
+  t.interlaced = scan == 'i';
+  size_t h = lines[i + 1].find("Hfront"), v = lines[i + 2].find("Vfront");
+  EXPECT_NE(h, std::string::npos) << lines[i + 1];
+  EXPECT_NE(v, std::string::npos) << lines[i + 2];
+  EXPECT_EQ(sscanf(lines[i + 1].c_str() + h, "Hfront %d Hsync %d", &t.hfront, &t.hsync), 2);
+  EXPECT_EQ(sscanf(lines[i + 2].c_str() + v, "Vfront %d Vsync %d", &t.vfront, &t.vsync), 2);
   return t;
 }
 
@@ -138,36 +135,35 @@ Decoded decode(const std::string &file)
 {
   Decoded d;
   std::vector<std::string> l = lines_of(shell::output("edid-decode " + file + " 2>&1"));
-  static const std::regex ver(R"(EDID Structure Version & Revision: (\d+)\.(\d+))"),
-      ext(R"(Extension blocks: (\d+))"), vic(R"(^\s+VIC\s+(\d+):)"), dtd(R"(^\s+DTD\s+\d+:)"),
-      phys(R"(Source physical address: ([0-9.]+))");
-  std::smatch m;
   int cea_blocks = 0;
   for (size_t i = 0; i < l.size(); i++) {
     const std::string &s = l[i];
+    const char *c = s.c_str();
+    int a = 0, b = 0;
+    char text[16] = {};
     if (s.find("Invalid checksum") != std::string::npos || s.find("should be") != std::string::npos)
       d.checksum_bad = true;
-    if (std::regex_search(s, m, ver))
-      d.version = std::stoi(m[1]), d.revision = std::stoi(m[2]);
-    if (std::regex_search(s, m, ext))
-      d.extensions = std::stoi(m[1]);
+    if (sscanf(c, " EDID Structure Version & Revision: %d.%d", &a, &b) == 2)
+      d.version = a, d.revision = b;
+    if (sscanf(c, " Extension blocks: %d", &a) == 1)
+      d.extensions = a;
     if (s.rfind("Block ", 0) == 0 && s.find(", CTA-861 Extension Block:") != std::string::npos)
       cea_blocks++;
     if (cea_blocks == 1 && s.find("Vendor-Specific Data Block (HDMI)") != std::string::npos)
       d.hdmi = true;
-    if (std::regex_search(s, m, phys) && d.phys.empty())
-      d.phys = m[1];
+    if (sscanf(c, " Source physical address: %15s", text) == 1 && d.phys.empty())
+      d.phys = text;
     if (s == "  Basic audio support")
       d.basic_audio = true;
     if (s == "  Supports YCbCr 4:4:4")
       d.ycc444 = true;
     if (s == "  Supports YCbCr 4:2:2")
       d.ycc422 = true;
-    if (std::regex_search(s, m, vic)) {
-      d.vics.push_back(std::stoi(m[1]));
-      d.timings.push_back(vic_timing(std::stoi(m[1])));
+    if (sscanf(c, " VIC %d:", &a) == 1 && s.find("VIC") < 8) {
+      d.vics.push_back(a);
+      d.timings.push_back(vic_timing(a));
     }
-    if (std::regex_search(s, dtd))
+    if (sscanf(c, " DTD %d:", &a) == 1)
       d.timings.push_back(timing_at(l, i));
   }
   return d;
@@ -337,7 +333,8 @@ TEST(HdmiEdid, CeaDataBlocksStayInsideTheBlock)
   EXPECT_EQ(s.vsdb_oui[0], 0);
   // Offset 0: no data blocks, whatever follows the header.
   EXPECT_EQ(cea(0, {0x66, 0x03, 0x0c, 0x00, 0x10, 0x00, 0x80, 0x42, 4}), 0);
-  EXPECT_EQ(s.slots[0].h_active, 0);
+  uint16_t h_active = s.slots[0].h_active;  // a copy: the record is packed
+  EXPECT_EQ(h_active, 0);
   // The same vendor block inside the data area is taken.
   EXPECT_EQ(cea(11, {0x66, 0x03, 0x0c, 0x00, 0x10, 0x00, 0x80}), 0x1000);
 }

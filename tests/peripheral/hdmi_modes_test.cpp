@@ -4,7 +4,8 @@
 // mode table's frame totals and active window sizes.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <stdio.h>
+
 #include <string>
 
 #include "chip/hdmi.h"
@@ -24,17 +25,20 @@ struct Cea {
 Cea cea(int vic)
 {
   std::string out = shell::output("edid-decode --vic " + std::to_string(vic) + " -L");
-  static const std::regex size(R"((\d+)x(\d+)(i?) )"),
-      h(R"(Hfront\s+(\d+) Hsync\s+(\d+) Hback\s+(\d+) Hpol ([NP]))"),
-      v(R"(Vfront\s+(\d+) Vsync\s+(\d+) Vback\s+(\d+) Vpol ([NP]))");
-  std::smatch m;
   Cea c{};
-  EXPECT_TRUE(std::regex_search(out, m, size)) << out;
-  c.ha = std::stoi(m[1]), c.va = std::stoi(m[2]), c.interlaced = m[3] == "i";
-  EXPECT_TRUE(std::regex_search(out, m, h)) << out;
-  c.hf = std::stoi(m[1]), c.hs = std::stoi(m[2]), c.hb = std::stoi(m[3]), c.hpos = m[4] == "P";
-  EXPECT_TRUE(std::regex_search(out, m, v)) << out;
-  c.vf = std::stoi(m[1]), c.vs = std::stoi(m[2]), c.vb = std::stoi(m[3]), c.vpos = m[4] == "P";
+  char scan = 0, hp = 0, vp = 0;
+  size_t colon = out.find(':'), h = out.find("Hfront"), v = out.find("Vfront");
+  EXPECT_TRUE(colon != std::string::npos && h != std::string::npos && v != std::string::npos) << out;
+  if (colon == std::string::npos || h == std::string::npos || v == std::string::npos)
+    return c;
+  EXPECT_GE(sscanf(out.c_str() + colon + 1, " %dx%d%c", &c.ha, &c.va, &scan), 2) << out;
+  c.interlaced = scan == 'i';
+  EXPECT_EQ(sscanf(out.c_str() + h, "Hfront %d Hsync %d Hback %d Hpol %c", &c.hf, &c.hs, &c.hb, &hp), 4)
+      << out;
+  EXPECT_EQ(sscanf(out.c_str() + v, "Vfront %d Vsync %d Vback %d Vpol %c", &c.vf, &c.vs, &c.vb, &vp), 4)
+      << out;
+  c.hpos = hp == 'P';
+  c.vpos = vp == 'P';
   return c;
 }
 
