@@ -1,6 +1,6 @@
 // Host stand-ins of the services the DCF files call, for the DCF fuzz
 // target and benchmark (programs of their own, built without the firmware):
-// the FAT library over a medium in memory or in an image file, the file API
+// the FAT library over a medium in memory or one the program reads, the file API
 // over the library, the kernel calls as no-ops (one task), the middleware's
 // strings and pools over the host. Include it in one source of a program.
 #pragma once
@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <map>
 #include <vector>
@@ -34,9 +33,9 @@
 namespace {
 
 uint32_t DISK_SECTORS = 72 * 2048;
-std::vector<uint8_t> disk;                        // the start of the medium (behind it zeros)
-int disk_fd = -1;                                 // or an image file
-std::map<uint32_t, std::vector<uint8_t>> beyond;  // sectors written
+std::vector<uint8_t> disk;                          // the start of the medium (behind it zeros)
+bool (*read_image)(uint32_t sector, uint8_t *buf);  // or a medium the program reads
+std::map<uint32_t, std::vector<uint8_t>> beyond;    // sectors written
 
 void read_sector(uint32_t sector, uint8_t *buf)
 {
@@ -44,7 +43,7 @@ void read_sector(uint32_t sector, uint8_t *buf)
   auto it = beyond.find(sector);
   if (it != beyond.end())
     memcpy(buf, it->second.data(), SECTOR_SIZE);
-  else if (disk_fd >= 0 && pread(disk_fd, buf, SECTOR_SIZE, off_t(off)) == SECTOR_SIZE)
+  else if (read_image && read_image(sector, buf))
     return;
   else if (off + SECTOR_SIZE <= disk.size())
     memcpy(buf, disk.data() + off, SECTOR_SIZE);

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <valgrind/callgrind.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "mw/dmf/dcf_v2/fuzz/dcf_host.h"
@@ -21,6 +23,13 @@ const uint32_t DESC[4] = {0, 0, uint32_t(uintptr_t(FREE)), uint32_t(uintptr_t(PR
 
 int folders = 100, files = 999;
 std::string image = "/tmp/dcf_bench.img";
+
+int disk_fd = -1;
+
+bool read_from_image(uint32_t sector, uint8_t *buf)
+{
+  return pread(disk_fd, buf, SECTOR_SIZE, off_t(sector) * SECTOR_SIZE) == SECTOR_SIZE;
+}
 
 int sh(const std::string &c) { return system(c.c_str()); }
 
@@ -57,6 +66,7 @@ int run(const char *phase)
   if (disk_fd < 0)
     return -1;
   DISK_SECTORS = uint32_t(lseek(disk_fd, 0, SEEK_END) / 512);
+  read_image = read_from_image;
   if (!mount() || pfl_mount('A') != 0)
     return -1;
   int32_t id = DMF_ID_VAR_EMPTY;
