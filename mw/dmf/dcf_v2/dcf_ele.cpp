@@ -14,7 +14,12 @@ namespace {
 
 uint32_t bits_len(int file_digits) { return uint32_t((dcfu_pow10(file_digits) - 1 + 7) / 8); }
 
-bool holds(const dcf_dir_info_t *b, int dir) { return b != nullptr && b->dir_num == dir && dir > 0; }
+// A buffer holds folder dir when it was given that number; folder 0 (a root
+// without a folder level) counts only once an element was added to it.
+bool holds(const dcf_dir_info_t *b, int dir)
+{
+  return b != nullptr && b->dir_num == dir && (dir > 0 || (dir == 0 && b->max_index > 0));
+}
 
 dcf_dir_info_t **role_buf(dcf_root_t *r, int role)
 {

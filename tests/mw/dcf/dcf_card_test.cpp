@@ -247,3 +247,57 @@ TEST(DcfCard, RefreshOfAFilledCardMatchesTheListing)
 }
 
 }  // namespace
+
+namespace {
+
+// A free-form root without a folder level (implementation 2, no folder
+// digits): its files lie in the root path; the per-folder count of folder 0
+// has its own slot.
+TEST(DcfCard, ARootWithoutFolders)
+{
+  std::string img = sdsys::make_card("64M", "-F 16");
+  tree t = {{{"VIDEO/MOV_0001.MP4", 500}, {"VIDEO/MOV_0002.MP4", 600}, {"VIDEO/NOTES.TXT", 5}}, {}};
+  // put_tree copies DCIM only: this tree goes by hand.
+  std::string host = imgdisk::tmp_name("video"), out;
+  ASSERT_EQ(imgdisk::sh("mkdir -p " + host + "/VIDEO"), 0);
+  for (auto &f : t.files)
+    ASSERT_EQ(imgdisk::sh("head -c " + std::to_string(f.second) + " /dev/zero > " + host + "/" + f.first), 0);
+  ASSERT_EQ(imgdisk::sh("mcopy -s -i " + img + " " + host + "/VIDEO ::/", &out), 0) << out;
+  (void)imgdisk::sh("rm -rf " + host);
+  static const uint16_t ROOT[] = {'V', 'I', 'D', 'E', 'O', 0}, PFX[] = {'M', 'O', 'V', '_', 0};
+  static const uint32_t desc[6] = {uint32_t(uintptr_t(ROOT)), 0, uint32_t(uintptr_t(PFX)), 0, 0, 4};
+  int total = -1, count_after = -1, del = -1;
+  std::string first, second, made;
+  aiotest::boot(img, [&] {
+    events.clear();
+    (void)mw_set_event_cb(on_event);
+    int32_t card = 3;
+    ASSERT_EQ(mw_sys_cmd_set_active_slot(&card), 0);
+    ASSERT_EQ(VXP_config_dmf(DMF_ID_DCF2, 2, uint32_t(uintptr_t(desc))), 0);
+    ASSERT_EQ(mw_dmf_set_root(DMF_ID_DCF, DRIVE_D), 0);
+    ASSERT_TRUE(wait_done());
+    total = dmf_dcf_ops.func(MW_DMF_GET_TOTAL_FILES, 2);
+    uint16_t name[128] = {};
+    if (cmd(MW_DMF_GET_FIRST_FILE, {2, int32_t(uintptr_t(name)), 128}) >= 0)
+      first = narrow(name);
+    if (cmd(MW_DMF_GET_NEXT_FILE, {2, int32_t(uintptr_t(name)), 128}) >= 0)
+      second = narrow(name);
+    made = record(2, "MP4", 700);
+    auto one = w("D:\\VIDEO\\MOV_0001.MP4");
+    del = cmd(MW_DMF_DEL_FILE, {2, int32_t(uintptr_t(one.data()))});
+    (void)dly_tsk(500);
+    count_after = dmf_dcf_ops.func(MW_DMF_GET_TOTAL_FILES, 2);
+  });
+  EXPECT_EQ(total, 2);
+  EXPECT_EQ(first, "D:\\VIDEO\\MOV_0001.MP4");
+  EXPECT_EQ(second, "D:\\VIDEO\\MOV_0002.MP4");
+  EXPECT_EQ(made, "D:\\VIDEO\\MOV_0003.MP4");
+  EXPECT_EQ(del, 0);
+  EXPECT_EQ(count_after, 2);
+  std::set<std::string> f = card_files(img, "::/VIDEO");
+  EXPECT_EQ(f, (std::set<std::string>{"VIDEO/MOV_0002.MP4", "VIDEO/MOV_0003.MP4", "VIDEO/NOTES.TXT"}));
+  fsck_clean(img);
+  unlink(img.c_str());
+}
+
+}  // namespace

@@ -204,3 +204,33 @@ TEST(DcfObject, LeftoverIndexFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// A merge whose segments would pass 99 is refused before any file moves.
+TEST(DcfObject, AMergePastSegment99IsRefused)
+{
+  std::string img = sdsys::make_card("64M", "-F 16");
+  tree t;
+  char name[64];
+  t.files.push_back({"DCIM/100MEDIA/VEXI0001.MP4", 300});
+  for (int s = 1; s <= 97; s++) {
+    snprintf(name, sizeof name, "DCIM/100MEDIA/VE%02d0001.MP4", s);
+    t.files.push_back({name, 300});
+  }
+  for (const char *f : {"VEXI0002.MP4", "VE010002.MP4", "VE020002.MP4"})
+    t.files.push_back({std::string("DCIM/100MEDIA/") + f, 400});
+  ASSERT_NO_FATAL_FAILURE(put_tree(img, t));
+  std::set<std::string> before = card_files(img);
+  int rc = 0;
+  aiotest::boot(img, [&] {
+    ASSERT_NO_FATAL_FAILURE(configure());
+    rc = on(MW_DMF_MERGE_FILE, d_path("VEXI0001.MP4"), d_path("VEXI0002.MP4"));
+  });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(card_files(img), before) << "no file renamed";
+  fsck_clean(img);
+  unlink(img.c_str());
+}
+
+}  // namespace
