@@ -1,9 +1,9 @@
-// The decoder's codec operation table: the cells of the PCM, G.711 and IMA
-// ADPCM columns. The AAC, MPEG audio and AC-3 cells come with the decode
-// task of the playback road; their cells are empty until then.
+// The decoder's codec operation table: the cells of the PCM, G.711, AAC and
+// IMA ADPCM columns. The MPEG audio and AC-3 cells are empty.
 #include <string.h>
 
 #include "audio/adec.h"
+#include "audio/adec_cells.h"
 #include "audio/audio_codec.h"
 #include "comsvc/mmu/cache.h"
 #include "comsvc/print/printk.h"
@@ -90,10 +90,10 @@ void ima_decode()
 }  // namespace
 
 const adec_codec_op_t adec_codec_ops[ADEC_OPS][8] = {
-    {nullptr, g711_open, nullptr, nullptr, nullptr, nullptr, ima_open, nullptr},
-    {nullptr, g711_clear, nullptr, nullptr, nullptr, nullptr, ima_clear, nullptr},
-    {pcm_decode, g711_decode, nullptr, nullptr, nullptr, nullptr, ima_decode, pcm_be_decode},
-    {nullptr, g711_clear, nullptr, nullptr, nullptr, nullptr, ima_clear, nullptr},
+    {nullptr, g711_open, adec_aac_open, nullptr, nullptr, nullptr, ima_open, nullptr},
+    {nullptr, g711_clear, adec_aac_clear, nullptr, nullptr, nullptr, ima_clear, nullptr},
+    {pcm_decode, g711_decode, adec_aac_decode, nullptr, nullptr, nullptr, ima_decode, pcm_be_decode},
+    {nullptr, g711_clear, adec_aac_clear, nullptr, nullptr, nullptr, ima_clear, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},

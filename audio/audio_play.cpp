@@ -90,7 +90,8 @@ void adec_flow_mem_alloc(void)
   audio_sys.dec_out_area = static_cast<uint8_t *>(heap_take(16 * (72 + 4 * out_len)));
   if (!audio_sys.dec_out_area)
     audio_sys.err_mem |= AUD_ERR_MEM_DEC_OUT;
-  c.staging = static_cast<uint8_t *>(heap_take(ADEC_STAGING_BYTES));
+  // Eight bytes of slack: the AAC reader looks ahead of the bytes it decodes.
+  c.staging = static_cast<uint8_t *>(heap_take(ADEC_STAGING_BYTES + 8));
   if (!c.staging)
     audio_sys.err_mem |= AUD_ERR_MEM_DEC_STAGE;
   audio_sys.dec_mem_held = 1;

@@ -6,8 +6,11 @@
 // output returns to 48000 Hz with the transmit FIFO empty.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "audio/audio_clk.h"
 #include "audio/audio_codec.h"
+#include "support/audio_ref.h"
 #include "peripheral/aud_dma.h"
 #include "mw/plyr/plyr_evt.h"
 #include "play_fixture.h"
@@ -143,22 +146,6 @@ TEST(AudioPlayback, PcmComesOutAtTheVolumesGainAndEndsPaddedWithTheRingStopped)
           first_bad = i;
         worst = std::max(worst, d);
       }
-      if (first_bad != SIZE_MAX) {
-        std::string map;
-        for (size_t b = 0; b * 2048 < got.size(); b++) {
-          int m = -2;
-          for (size_t k = 0; k * 2048 < in.size() && m == -2; k++)
-            if (std::abs(int(got[b * 2048 + 7]) - ((in[k * 2048 + 7] * g) >> 15)) <= 1 &&
-                std::abs(int(got[b * 2048 + 101]) - ((in[k * 2048 + 101] * g) >> 15)) <= 1)
-              m = int(k);
-          if (m == -2 && got[b * 2048 + 7] == 0)
-            m = -1;
-          map += std::to_string(m) + " ";
-        }
-        ADD_FAILURE() << map << std::hex << " err_aout " << audio_sys.err_aout << " err_adec "
-                      << audio_sys.err_adec << std::dec << " out " << aout_ctx.frames_out << " late "
-                      << aout_ctx.late_count;
-      }
       if (first_bad != SIZE_MAX)
         ADD_FAILURE() << "first differing sample " << first_bad << " of " << in.size() << ": "
                       << got[first_bad] << " for " << ((in[first_bad] * g) >> 15) << " ("
@@ -239,4 +226,134 @@ TEST(AudioPlayback, StreamModeRaisesThePlayersEventBits)
     EXPECT_TRUE(wait_both(1, 1, 3000));
     EXPECT_EQ(audio_decode_exit(), 0);
   }));
+}
+
+namespace {
+
+// The ADTS frames of a stream, each as it stands in the file.
+std::vector<std::vector<uint8_t>> adts_frames(const std::vector<uint8_t> &s)
+{
+  std::vector<std::vector<uint8_t>> out;
+  size_t p = 0;
+  while (p + 7 <= s.size() && s[p] == 0xff && (s[p + 1] & 0xf0) == 0xf0) {
+    size_t len = size_t(s[p + 3] & 3) << 11 | size_t(s[p + 4]) << 3 | s[p + 5] >> 5;
+    if (len < 7 || p + len > s.size())
+      break;
+    out.emplace_back(s.begin() + long(p), s.begin() + long(p + len));
+    p += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+// AAC-LC in ADTS made by ffmpeg, in frame mode (a frame per descriptor) and
+// stream mode, comes out as the decoder library decodes it (the project's
+// aacdec program) within 1 LSB of the volume's gain, and near ffmpeg's
+// decode (RMS within 4 LSB: the library's own distance from ffmpeg).
+TEST(AudioPlayback, AacLcEqualsFfmpegsDecode)
+{
+  if (!have_tool("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg not installed";
+  struct aac_case {
+    const char *name;
+    uint32_t rate;
+    uint8_t mode;
+  };
+  const aac_case cases[] = {
+      {"aac48-frame", 48000, 0}, {"aac44-stream", 44100, 1}, {"aac32-stream", 32000, 1}};
+  std::string dir = test_dir("audio_play_aac");
+  for (const aac_case &ac : cases) {
+    SCOPED_TRACE(ac.name);
+    std::string aac = dir + "/" + ac.name + ".aac", ref = dir + "/" + ac.name + ".raw";
+    ASSERT_EQ(run_cmd("ffmpeg -y -v error -f lavfi -i \"sine=f=440:r=" + std::to_string(ac.rate) +
+                      ":d=0.6\" -f lavfi -i \"sine=f=1000:r=" + std::to_string(ac.rate) +
+                      ":d=0.6\" -filter_complex amerge -ac 2 -c:a aac -b:a 128k -f adts " + aac),
+              0);
+    ASSERT_EQ(run_cmd("ffmpeg -y -v error -i " + aac + " -f s16le -ac 2 " + ref), 0);
+    std::string lib = dir + "/" + ac.name + ".wav";
+    ASSERT_EQ(run_cmd(std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec " + aac + " " + lib + " -f adts"),
+              0);
+    wav_pcm_t own;
+    ASSERT_TRUE(read_wav(lib, &own));
+    std::vector<uint8_t> stream = read_file(aac), rb = read_file(ref);
+    std::vector<int16_t> want(rb.size() / 2);
+    memcpy(want.data(), rb.data(), want.size() * 2);
+    auto frames = adts_frames(stream);
+    ASSERT_GT(frames.size(), 10u);
+    ASSERT_TRUE(run([&] {
+      uint32_t obj = make_obj(8192);
+      uint32_t pts = 90000;
+      if (ac.mode == 0) {
+        for (size_t k = 0; k < frames.size(); k++, pts += 1920)
+          ASSERT_TRUE(
+              put_desc(obj, frames[k].data(), uint32_t(frames[k].size()), pts, k + 1 == frames.size()));
+      } else {
+        for (size_t p = 0; p < stream.size(); p += 1000) {
+          uint32_t n = uint32_t(std::min<size_t>(1000, stream.size() - p));
+          ASSERT_TRUE(put_desc(obj, stream.data() + p, n, 0, p + n == stream.size()));
+        }
+      }
+      audio_dec_cfg_t c{};
+      c.type = AUDIO_TYPE_AAC;
+      c.bs_id = uint8_t(obj);
+      c.mode = ac.mode;
+      c.aac_format = 2;  // ADTS
+      c.sample_rate = ac.rate;
+      c.channels = 2;
+      c.prefill_ms = 2000;
+      ASSERT_EQ(audio_play_setup(&c), 0);
+      ASSERT_EQ(audio_decode_chksta_rdy(), 0);
+      adec_set_start_point(90000);
+      ASSERT_EQ(audio_decode_start(), 0);
+      (void)dly_tsk(20);
+      aout_sync_start_on_vout(90000);
+      EXPECT_TRUE(wait_both(1, 1, 5000)) << ring_text();
+      std::vector<int16_t> got;
+      const std::vector<uint32_t> &sw = speaker.words;
+      size_t zero_runs = 0;
+      for (size_t i = 0; i < sw.size();) {
+        size_t j = i;
+        while (j < sw.size() && sw[j] == 0)
+          j++;
+        if (j - i >= 1024) {
+          zero_runs++;
+          i = j;
+          continue;
+        }
+        for (; i < j || (i < sw.size() && sw[i] != 0); i++) {
+          got.push_back(left(sw[i]));
+          got.push_back(right(sw[i]));
+        }
+      }
+      // Aligned on the reference: the offset of the best match of a
+      // stretch from the middle of the reference.
+      size_t probe = want.size() / 2, best_off = 0;
+      long best = -1;
+      for (size_t off = 0; off + probe + 2048 <= got.size() && off < 8192 * 2; off += 2) {
+        long s = 0;
+        for (size_t i = 0; i < 2048; i++)
+          s += std::abs(int(got[off + probe + i]) - int(want[probe + i]));
+        if (best < 0 || s < best) {
+          best = s;
+          best_off = off;
+        }
+      }
+      ASSERT_GE(best, 0);
+      EXPECT_EQ(best_off, 0u);
+      int worst = 0;
+      size_t compared = 0;
+      double sq = 0;
+      for (size_t i = 0; i < got.size() && i < want.size() && i < own.samples.size(); i++, compared++) {
+        worst = std::max(worst, std::abs(int(got[i]) - ((int(own.samples[i]) * 32767) >> 15)));
+        double d = double(got[i]) - want[i];
+        sq += d * d;
+      }
+      EXPECT_GT(compared, want.size() * 9 / 10);
+      EXPECT_LE(worst, 1);
+      EXPECT_LE(std::sqrt(sq / double(compared ? compared : 1)), 4.0);
+      EXPECT_LE(zero_runs, 1u);  // the silence behind the end only
+      EXPECT_EQ(audio_decode_exit(), 0);
+    }));
+  }
 }
