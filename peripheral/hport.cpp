@@ -66,7 +66,7 @@ struct rx_state {
   uint8_t stack[HPORT_RX_STACK];
 };
 
-rx_state rx;
+constinit rx_state rx{};
 ID tx_sem;
 
 dma_req_t *rx_desc() { return static_cast<dma_req_t *>(rx.desc.p); }
@@ -221,7 +221,7 @@ struct ring {
   uint32_t count;
   uint32_t index;
 };
-ring rings[2];  // [0] transmit form, [1] receive form
+constinit ring rings[2]{};  // [0] transmit form, [1] receive form
 
 // ---- Transmit -----------------------------------------------------------------------------
 struct tx_state {
@@ -231,7 +231,7 @@ struct tx_state {
   bool ready;
   bool port_on;
 };
-tx_state tx;
+constinit tx_state tx{};
 
 dma_req_t *tx_desc() { return static_cast<dma_req_t *>(tx.desc.p); }
 uint32_t *tx_status() { return static_cast<uint32_t *>(tx.status.p); }

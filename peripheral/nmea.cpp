@@ -45,6 +45,28 @@ bool digits(const char *s, int n)
   return true;
 }
 
+// Midnight passed: the next day, into the next month and year at their
+// ends. A record without a valid day (none yet, or a receiver's garbage)
+// stays as it is.
+void next_day(nmea_date_t &d)
+{
+  static constexpr int days_in[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (d.mon < 0 || d.mon > 11 || d.mday < 1 || d.year < 0 || d.year > 1000000)
+    return;
+  int y = 1900 + d.year;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  int n = days_in[d.mon] + (d.mon == 1 && leap ? 1 : 0);
+  if (d.mday < n) {
+    d.mday++;
+  } else if (d.mday == n) {
+    d.mday = 1;
+    if (++d.mon == 12) {
+      d.mon = 0;
+      d.year++;
+    }
+  }
+}
+
 void merge_hhmmss(reader &r, const char *s)
 {
   if (strlen(s) < 6 || !digits(s, 6))
@@ -52,7 +74,7 @@ void merge_hhmmss(reader &r, const char *s)
   nmea_date_t &d = r.rec->nmea_date;
   int hour = two(s);
   if (hour < d.hour)
-    d.mday++;  // midnight passed
+    next_day(d);
   d.hour = hour;
   d.min = two(s + 2);
   d.sec = two(s + 4);

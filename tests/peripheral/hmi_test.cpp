@@ -299,3 +299,27 @@ TEST(EventQueue, TimerThreeTicksEveryPeriodAndARestartReplacesIt)
 }
 
 }  // namespace
+
+namespace {
+
+// The backlight line follows the switch; off also asks the display to
+// release its output (with no middleware running, that call just fails).
+TEST(BoardOutputs, TheBacklightLineFollowsTheSwitch)
+{
+  std::vector<int> latch;
+  int code = hmi_fixture::run(
+      [&] {
+        (void)gpio_config(49, GPIO_MODE_OUTPUT);
+        for (int on : {1, 0, 1}) {
+          board_lcd_backlight_set(on);
+          gpio_model_pin_t p{};
+          ASSERT_EQ(gpio_model_pin_state(49, &p), 0);
+          latch.push_back(p.latch);
+        }
+      },
+      {false});
+  EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
+  EXPECT_EQ(latch, (std::vector<int>{1, 0, 1}));
+}
+
+}  // namespace

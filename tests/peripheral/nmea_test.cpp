@@ -35,6 +35,36 @@ std::string with_sum(const std::string &body)
   return body + tail;
 }
 
+// Midnight between a ZDA and a GGA goes into the next day, month and year
+// (calendar.timegm((2027, 1, 1, 0, 0, 1)) = 1798761601); a day that is no
+// day of its month is left as it is (it once overflowed).
+TEST(Nmea, MidnightTakesTheDateIntoTheNextMonthAndYear)
+{
+  const struct {
+    const char *zda, *gga;
+    double fix_time;
+    int mday, mon, year;
+  } cases[] = {
+      {"$GPZDA,235959,31,12,2026,00,00", "$GPGGA,000001,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
+       1798761601.0, 1, 0, 127},
+      {"$GPZDA,235959,28,02,2028,00,00", "$GPGGA,000001,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
+       1835395201.0, 29, 1, 128},  // calendar.timegm((2028, 2, 29, 0, 0, 1))
+  };
+  for (const auto &c : cases) {
+    Reader r;
+    ASSERT_EQ(r.read(with_sum(c.zda).c_str()) & NMEA_TIME, NMEA_TIME) << c.zda;
+    ASSERT_EQ(r.read(with_sum(c.gga).c_str()) & NMEA_TIME, NMEA_TIME) << c.gga;
+    EXPECT_DOUBLE_EQ(r.rec.data.fix.fix_time, c.fix_time) << c.zda;
+    EXPECT_EQ(r.rec.nmea_date.mday, c.mday) << c.zda;
+    EXPECT_EQ(r.rec.nmea_date.mon, c.mon) << c.zda;
+    EXPECT_EQ(r.rec.nmea_date.year, c.year) << c.zda;
+  }
+  Reader r;
+  (void)r.read(with_sum("$GPZDA,235959,2147483647,12,2026,00,00").c_str());
+  (void)r.read(with_sum("$GPGGA,000001,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,").c_str());
+  EXPECT_EQ(r.rec.nmea_date.mday, 2147483647);
+}
+
 TEST(Nmea, RmcOnAClearedRecordGivesDatePositionSpeedTrackStatusAndMode)
 {
   Reader r;

@@ -97,20 +97,22 @@ TEST(ShellDevCmds, TestVinAndUsbclassGiveTheirTextsAndVinRatesMatchTheDsp)
   EXPECT_NEAR(rate_after(irq, "Vout frame rate:\t"), vout_expected, vout_expected / 100) << irq;
 }
 
-// One second at the 30 ms period: 33 points in one iteration of a
-// 128-point threshold, one line each, in a file of the internal drive.
+// Ten seconds at a 10 ms period through 4 KB: 1000 points, a threshold of
+// half a ring (512), two iterations, the second of 488 points; one line a
+// point in a file of the internal drive.
 TEST(ShellDevCmds, AdcAcquireWritesItsPointsToAFile)
 {
   camsim::result r = camsim::run(
-      "", "printf 'sleep 1\\nformat a\\nt adc acquire a:\\\\adc.txt 1 1\\ncat a:\\\\adc.txt\\necho end\\n'");
+      "", "printf 'sleep 1\\nformat a\\nt adc set_rate 10\\nt adc acquire a:\\\\adc.txt 4 "
+          "10\\ncat a:\\\\adc.txt\\necho end\\n'");
   EXPECT_EQ(r.status, 0) << r.out;
-  for (const char *t :
-       {"Acquiring 1 sec data to 'a:\\adc.txt' with 1 KB buffer", "we need to collect 33 data points",
-        "Setting threshold to 33 points", "Acquisition loop to iterate 1 times",
-        "Last iteration has left-over of 33 points", "filled every 990 ms...+",
-        "       0 1023  800 1023 1023", "      32 1023  800 1023 1023"})
-    EXPECT_NE(r.out.find(t), std::string::npos) << t << r.out;
-  EXPECT_EQ(r.out.find("      33 "), std::string::npos) << r.out;
+  for (const char *t : {"Acquiring 10 sec data to 'a:\\adc.txt' with 4 KB buffer",
+                        "In 10 sec we need to collect 1000 data points", "Setting threshold to 512 points",
+                        "Acquisition loop to iterate 2 times", "Last iteration has left-over of 488 points",
+                        "Starting to capture data with threshold 512 filled every 5120 ms...++",
+                        "       0 1023  800 1023 1023", "     999 1023  800 1023 1023"})
+    EXPECT_NE(r.out.find(t), std::string::npos) << t << r.out.substr(0, 3000);
+  EXPECT_EQ(r.out.find("    1000 "), std::string::npos);
 }
 
 }  // namespace
