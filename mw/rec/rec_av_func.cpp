@@ -19,6 +19,7 @@
 #include "mw/mw_util.h"
 #include "mw/rec/rec_ctx.h"
 #include "mw/rec/rec_internal.h"
+#include "mw/rec/rec_module.h"
 
 namespace {
 
@@ -43,13 +44,9 @@ const uint32_t *words(int32_t arg) { return mw_cmd_ptr<const uint32_t>(arg); }
 
 int out_slot(uint32_t kind) { return rec_out_slot_index(kind); }
 
-void copy_ext(uint16_t dst[5], const void *src)
-{
-  if (src)
-    memcpy(dst, src, 10);
-  else
-    memset(dst, 0, 10);
-}
+// The caller's extension is a zero-terminated wide string: at most five
+// characters are taken, the rest of the field is zero.
+void copy_ext(uint16_t dst[5], const void *src) { rec_copy_ext(dst, static_cast<const uint16_t *>(src)); }
 
 int set_file_format(rec_av_ctx_t *c, const uint32_t *a)
 {

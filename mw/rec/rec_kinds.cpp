@@ -165,7 +165,7 @@ int sound_func(mw_cmd_t code, int32_t instance, int32_t arg)
       return -1;
     s->format = int32_t(a[1]);
     if (a[3])
-      memcpy(s->ext, mw_cmd_ptr<const void>(int32_t(a[3])), sizeof s->ext);
+      rec_copy_ext(s->ext, mw_cmd_ptr<const uint16_t>(int32_t(a[3])));
     return -1;
   case MW_REC_SET_STREAM:
     if (a)
@@ -258,7 +258,7 @@ int photo_func(mw_cmd_t code, int32_t instance, int32_t arg)
       int k = a[0] == 2 ? 0 : 1;
       p->format[k] = int32_t(a[1]);
       if (a[3])
-        memcpy(p->ext[k], mw_cmd_ptr<const void>(int32_t(a[3])), sizeof p->ext[k]);
+        rec_copy_ext(p->ext[k], mw_cmd_ptr<const uint16_t>(int32_t(a[3])));
     }
     return 0;
   case MW_REC_SET_STREAM:
@@ -302,7 +302,7 @@ int pbcap_func(mw_cmd_t code, int32_t instance, int32_t arg)
     if (a && a[0] == 6) {
       p->format = int32_t(a[1]);
       if (a[3])
-        memcpy(p->ext, mw_cmd_ptr<const void>(int32_t(a[3])), sizeof p->ext);
+        rec_copy_ext(p->ext, mw_cmd_ptr<const uint16_t>(int32_t(a[3])));
     }
     return -1;
   case MW_REC_SET_STREAM:

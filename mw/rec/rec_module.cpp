@@ -17,6 +17,15 @@ struct module_lock {
 
 }  // namespace
 
+void rec_copy_ext(uint16_t dst[5], const uint16_t *src)
+{
+  int i = 0;
+  for (; src && i < 5 && src[i]; i++)
+    dst[i] = src[i];
+  for (; i < 5; i++)
+    dst[i] = 0;
+}
+
 void *rec_take(uint32_t size, const char *fail)
 {
   void *p = nullptr;

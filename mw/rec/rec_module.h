@@ -32,6 +32,9 @@ int rec_module_set_flag(rec_module_t *m, int32_t instance, uint32_t bits);
 int rec_module_clr_flag(rec_module_t *m, int32_t instance, uint32_t bits);
 // 0 when all bits of the instance flag are set, -1 when not.
 int rec_module_ref_flag(rec_module_t *m, int32_t instance, uint32_t bits, const char *fail);
+// A file extension: at most five wide characters of a zero-terminated
+// string (null: none), the rest of the five zero.
+void rec_copy_ext(uint16_t dst[5], const uint16_t *src);
 // A block of the cached pool, cleared; null with fail printed.
 void *rec_take(uint32_t size, const char *fail);
 

@@ -668,7 +668,7 @@ TEST(RecMgr, ManagerSettingsAndTheVideoInputMode)
   int32_t info = 0;
   int mode_rc = -1, mode_back = 0, again_rc = -1;
   std::vector<call> first, repeated, switched;
-  uint8_t sw[4] = {0x0b, 1, 0xee, 0};
+  uint8_t sw[12] = {0x0b, 1, 0xee};  // the input record the A/V recorder reads whole
   uint8_t stored_after_switch = 0;
   in_recorder([&] {
     (void)mw_rec_cmd(MW_REC_SET, int32_t(0xba00800eu), 1);
