@@ -1,0 +1,78 @@
+// Still pictures, thumbnails and OSD blending: the picture aspect classes,
+// the thumbnail size rule and the blending checks.
+#include "comsvc/print/printk.h"
+#include "mw/rec/rec_lib.h"
+
+uint32_t rec_pic_aspect_code(uint32_t width, uint32_t height)
+{
+  if (width == 0)
+    return 120;
+  uint32_t ratio = height * 100 / width;
+  if (ratio > 70)
+    return 120;
+  if (ratio < 61)
+    return 90;
+  return 106;
+}
+
+uint8_t rec_still_aspect(uint32_t width, uint32_t height)
+{
+  switch (rec_pic_aspect_code(width, height)) {
+  case 120: return REC_ASPECT_4_3;
+  case 90: return REC_ASPECT_16_9;
+  default: return REC_ASPECT_3_2;
+  }
+}
+
+int rec_thumb_size_rule(uint16_t *w, uint16_t *h)
+{
+  if (*w % 32 != 0 || *w > 720) {
+    *w = 160;
+    *h = 120;
+    return -1;
+  }
+  return 0;
+}
+
+int rec_check_blend_areas(int check, const rec_blend_req_t *q)
+{
+  if (check == 1) {
+    // A sub-area outside the encoded picture would blend beyond it: refused.
+    int ok = 1;
+    for (int i = 0; i < REC_BLEND_AREAS; i++) {
+      if (!q->enable[i] || q->area[i] == nullptr)
+        continue;
+      for (const rec_blend_sub_t &s : q->area[i]->sub) {
+        if (!s.enable)
+          continue;
+        if (uint32_t(s.off_x) + s.pitch > q->encode_w) {
+          printk("ERR: area[%d] offset_x %d + pitch %d > encode_w %d !\n", i, int(s.off_x), int(s.pitch),
+                 int(q->encode_w));
+          ok = 0;
+        }
+        if (uint32_t(s.off_y) + s.height > q->encode_h) {
+          printk("ERR: area[%d] offset_y %d + height %d > encode_h %d !\n", i, int(s.off_y), int(s.height),
+                 int(q->encode_h));
+          ok = 0;
+        }
+      }
+    }
+    return ok;
+  }
+  if (check == 2) {
+    uint32_t sum = 0;
+    for (int i = 0; i < REC_BLEND_AREAS; i++) {
+      if (!q->enable[i] || q->area[i] == nullptr)
+        continue;
+      for (const rec_blend_sub_t &s : q->area[i]->sub)
+        if (s.enable)
+          sum += uint32_t(s.pitch) * s.height;
+    }
+    if (sum > REC_BLEND_MAX_BYTES) {
+      printk("ERR: blending area %d cannot exceed 75*32*32 !\n", int(sum));
+      return 0;
+    }
+    return 1;
+  }
+  return -1;
+}
