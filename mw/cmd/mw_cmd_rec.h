@@ -75,13 +75,14 @@ constexpr uint32_t MW_REC_MGR_THUMB = 0xba008004u;       // a recorder-library w
 constexpr uint32_t MW_REC_MGR_RESOURCE = 0xba008012u;    // VXP_resource_request
 
 struct mw_rec_ops;
+struct mw_rec_mgr_ops;
 struct VXP_rec_out_format;
 struct VXP_rec_out_stream;
 struct VXP_pbcap_settings;
 
 extern "C" int mw_rec_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 
-inline int mw_rec_cmd_register_mgr(const struct mw_rec_ops *ops)
+inline int mw_rec_cmd_register_mgr(const struct mw_rec_mgr_ops *ops)
 {
   return mw_rec_cmd(MW_REC_REGISTER_MGR, mw_cmd_arg(ops), 0);
 }

@@ -8,7 +8,7 @@ namespace {
 
 int32_t instances;
 
-const mw_rec_ops_t *mgr() { return static_cast<const mw_rec_ops_t *>(mw_ctx.rec_mgr); }
+const mw_rec_mgr_ops_t *mgr() { return static_cast<const mw_rec_mgr_ops_t *>(mw_ctx.rec_mgr); }
 
 }  // namespace
 
@@ -16,7 +16,7 @@ int mw_rec_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   switch (cmd) {
   case MW_REC_REGISTER_MGR: {
-    auto t = mw_cmd_ptr<const mw_rec_ops_t>(p1);
+    auto t = mw_cmd_ptr<const mw_rec_mgr_ops_t>(p1);
     if (t == nullptr || (t->init && t->init() < 0))
       return -1;
     mw_ctx.rec_mgr = t;

@@ -15,9 +15,14 @@ int pbcap_init() { return mw_init_once(&inited[5], "playback capture recorder");
 
 }  // namespace
 
-const mw_rec_ops_t rec_mgr_ops = {mgr_init, {}, nullptr};
-const mw_rec_ops_t rec_av_ops = {av_init, {}, nullptr};
-const mw_rec_ops_t rec_sound_ops = {sound_init, {}, nullptr};
-const mw_rec_ops_t rec_photo_ops = {photo_init, {}, nullptr};
-const mw_rec_ops_t rec_pccam_ops = {pccam_init, {}, nullptr};
-const mw_rec_ops_t rec_pbcap_ops = {pbcap_init, {}, nullptr};
+const mw_rec_mgr_ops_t rec_mgr_ops = {mgr_init, {}, nullptr};
+const mw_rec_ops_t rec_av_ops = {av_init, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr};
+const mw_rec_ops_t rec_sound_ops = {sound_init, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr,    nullptr, nullptr, nullptr, nullptr};
+const mw_rec_ops_t rec_photo_ops = {photo_init, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr,    nullptr, nullptr, nullptr, nullptr};
+const mw_rec_ops_t rec_pccam_ops = {pccam_init, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr,    nullptr, nullptr, nullptr, nullptr};
+const mw_rec_ops_t rec_pbcap_ops = {pbcap_init, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr,    nullptr, nullptr, nullptr, nullptr};

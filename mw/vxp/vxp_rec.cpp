@@ -92,10 +92,10 @@ int32_t instance(recorder r)
 // The recorder manager's own set slot; -1 without a manager or slot.
 int mgr_set(uint32_t code, int32_t value)
 {
-  auto mgr = static_cast<const mw_rec_ops_t *>(mw_ctx.rec_mgr);
-  if (mgr == nullptr || mgr->op[2] == nullptr)
+  auto mgr = static_cast<const mw_rec_mgr_ops_t *>(mw_ctx.rec_mgr);
+  if (mgr == nullptr || mgr->op.set == nullptr)
     return -1;
-  return mgr->op[2](int32_t(code), value);
+  return mgr->op.set(int32_t(code), value);
 }
 
 // One output: its muxer and extension, then its stream and the file stream.

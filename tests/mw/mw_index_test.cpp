@@ -97,7 +97,7 @@ int rec_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
   rec_log.push_back({cmd, p1, r ? r[0] : 0xdead, r ? r[1] : 0xdead});
   return 0;
 }
-const mw_rec_ops_t fake_rec = {nullptr, {}, rec_func};
+const mw_rec_mgr_ops_t fake_rec = {nullptr, {}, rec_func};
 
 std::vector<uint8_t> raw_card(64 * 512, 0xff);
 int raw_read(int, void *buf, uint32_t sector, uint32_t n)

@@ -51,7 +51,7 @@ int stream_func(uint32_t cmd, uint32_t)
   return 0;
 }
 
-const mw_rec_ops_t fake_rec = {nullptr, {}, rec_func};
+const mw_rec_mgr_ops_t fake_rec = {nullptr, {}, rec_func};
 const plyr_pipe_ops_t fake_plyr = {nullptr, {}, plyr_func};
 
 // Instances: recorders A/V 100, photo 101, sound 102, PC camera 103,

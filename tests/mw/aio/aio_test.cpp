@@ -42,7 +42,7 @@ int rec_func(mw_cmd_t cmd, int32_t, int32_t)
     rec_write_fails++;
   return 0;
 }
-const mw_rec_ops_t counting_rec = {nullptr, {}, rec_func};
+const mw_rec_mgr_ops_t counting_rec = {nullptr, {}, rec_func};
 
 }  // namespace
 

@@ -42,7 +42,7 @@ int sensor_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 }
 
 const mw_monitor_ops_t fake_mon = {nullptr, mon_set, nullptr, nullptr, nullptr, mon_cmd};
-const mw_rec_ops_t fake_rec = {nullptr, {}, rec_func};
+const mw_rec_mgr_ops_t fake_rec = {nullptr, {}, rec_func};
 const mw_ops7_t fake_sensor = {nullptr, {}, sensor_func, nullptr};
 
 }  // namespace

@@ -23,7 +23,7 @@ int rec_func(mw_cmd_t cmd, int32_t, int32_t)
     drive_full++;
   return 0;
 }
-const mw_rec_ops_t counting_rec = {nullptr, {}, rec_func};
+const mw_rec_mgr_ops_t counting_rec = {nullptr, {}, rec_func};
 
 size_t count(const std::string &text, const std::string &what)
 {

@@ -58,7 +58,7 @@ int rec_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
   return cmd == refused ? -1 : int(cmd & 0xffu);
 }
 
-const mw_rec_ops_t fake_rec = {nullptr, {nullptr, nullptr, mgr_set}, rec_func};
+const mw_rec_mgr_ops_t fake_rec = {nullptr, {nullptr, nullptr, mgr_set}, rec_func};
 
 // Distinct ids, so that each record names what it should.
 void set_up()
@@ -278,7 +278,7 @@ int capture_sensor(mw_cmd_t cmd, int32_t p1, int32_t p2)
   return 5;
 }
 
-const mw_rec_ops_t capture_fake = {nullptr, {}, capture_rec};
+const mw_rec_mgr_ops_t capture_fake = {nullptr, {}, capture_rec};
 const mw_ops7_t capture_sensor_fake = {nullptr, {}, capture_sensor, nullptr};
 
 }  // namespace

@@ -45,7 +45,7 @@ int edit_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 int rec_func(mw_cmd_t cmd, int32_t, int32_t) { return cmd == MW_REC_GET_INDEX ? 5 : -1; }
 
 const edtmgr_ops_t fake_editor = {nullptr, edit_func};
-const mw_rec_ops_t fake_rec = {nullptr, {}, rec_func};
+const mw_rec_mgr_ops_t fake_rec = {nullptr, {}, rec_func};
 
 constexpr int32_t ISO = 301, TS = 302, AVI = 304, AVCHD = 305;
 
