@@ -6,10 +6,13 @@
 
 #include <stdint.h>
 
+#include "iav/api/dsp_api.h"
+#include "mw/rec/rec_ctx.h"
+
 // ---- Frame rates and aspect codes ------------------------------------------
-// Frame-rate codes: 0 and 1 are 30000/1001 (interlaced, progressive), 2 and 3
-// 60000/1001; 120, 180, 240, 300 the x1000/1001 rates; others the rate.
-double rec_frame_rate_lut(uint32_t code);
+// Frame-rate codes (rec_frame_rate_lut): 0 and 1 are 30000/1001 (interlaced,
+// progressive), 2 and 3 60000/1001; 120, 180, 240, 300 the x1000/1001 rates;
+// others the rate.
 // Whole frames per second of an input code (30 for 0 and 1, 60 for 2 and 3).
 uint32_t rec_input_fps(uint32_t code);
 
@@ -188,13 +191,8 @@ uint8_t rec_still_aspect(uint32_t width, uint32_t height);
 // 720 gives 160 x 120 and -1.
 int rec_thumb_size_rule(uint16_t *w, uint16_t *h);
 
-typedef struct rec_blend_sub {
-  uint8_t enable;
-  uint16_t pitch, height, off_x, off_y;
-} rec_blend_sub_t;
-typedef struct rec_blend_area {
-  rec_blend_sub_t sub[3];
-} rec_blend_area_t;
+// An area's first count sub-areas are enabled; a sub-area is w (its pitch)
+// by h at x, y.
 #define REC_BLEND_AREAS 3
 typedef struct rec_blend_req {
   uint16_t encode_w, encode_h;
@@ -211,34 +209,13 @@ typedef struct rec_blend_req {
 int rec_check_blend_areas(int check, const rec_blend_req_t *req);
 
 // ---- The encode records -----------------------------------------------------
-// The H.264 set-up and encode records are the DSP operation API's; the
-// setters below apply the rules to them under the recorder's lock bits.
-#include "iav/api/dsp_api.h"
-
-// Lock bits of the recorder lock flag that guard the library's records.
-enum : uint32_t {
-  REC_LOCK_SETUP = 0x1,    // H.264 set-up record
-  REC_LOCK_PREPROC = 0x2,  // video pre-processing record
-  REC_LOCK_RC = 0x4,       // rate-control fields and encode size
-  REC_LOCK_WINDOW = 0x8,   // encode and preview window records
-  REC_LOCK_FADE = 0x800,   // fade set-up
-  REC_LOCK_ENC_STOP = 0x4000,
-  REC_LOCK_JPEG = 0x2000,
-  REC_BARRIER_1 = 0x10000,  // barriers: taken and given back at once
-  REC_BARRIER_2 = 0x20000,
-  REC_BARRIER_3 = 0x40000,
-  REC_EVT_ENC_RUN = 0x80000,
-  REC_EVT_PAUSE = 0x400000,
-  REC_EVT_FILE_INFO = 0x4000000,
-};
-#define REC_LOCK_WAIT_MS 10000
-
-// Rate-control bytes of the set-up record's rate_control word.
-#define REC_RC_VBR_SETTING(w) ((w)&0xffu)
-#define REC_RC_ALLOW_I_ADV(w) (((w) >> 8) & 0xffu)
-#define REC_RC_CPB_BUF_IDC(w) (((w) >> 16) & 0xffu)
-#define REC_RC_BITS(w) (((w) >> 24) & 0xffu)
-uint32_t rec_rc_word(uint8_t vbr_setting, uint8_t allow_I_adv, uint8_t cpb_buf_idc, uint8_t bits);
+// Lock bits of the recorder lock flag beyond those the records header names.
+#define REC_LOCK_ENC_STOP 0x4000u
+#define REC_BARRIER_1 0x10000u  // barriers: taken and given back at once
+#define REC_BARRIER_2 0x20000u
+#define REC_BARRIER_3 0x40000u
+#define REC_BARRIERS (REC_BARRIER_1 | REC_BARRIER_2 | REC_BARRIER_3)
+#define REC_EVT_FILE_INFO 0x4000000u  // the mux manager published the file information
 
 // VUI flag bits of the encode record (the DSP's).
 enum : uint16_t {
@@ -250,45 +227,19 @@ enum : uint16_t {
   REC_VUI_COLOUR = 0x40,
 };
 
-int rec_h264_setup_defaults(h264_enc_setup_t *setup);
-int rec_h264_encode_defaults(h264_enc_t *enc);
-int rec_set_gop(rec_gop_t *user, h264_enc_setup_t *setup);
+// The I-picture control source: the enable byte, then the five bytes.
+#define REC_IFRAME_CTRL_BYTES 6
 
-typedef struct rec_brate_req {
-  rec_brate_t *rec;     // the recorder's bit-rate record
-  rec_brate_t *second;  // its mode byte is cleared
-  h264_enc_setup_t *setup;
-  const rec_brate_user_t *user;
-  uint32_t vbr_cntl;
-  int32_t pcbr_mon;  // the PCBR monitor's id
-} rec_brate_req_t;
-int rec_set_bitrate(const rec_brate_req_t *req);
-int rec_set_rc_bytes(const uint8_t bytes[3], h264_enc_setup_t *setup);
+double rec_get_frame_rate(const rec_h264_setup_t *setup);
+// The VUI of the encode record from the encode size (size->width, height),
+// the coding and the recorder's display aspect code; disp (may be null)
+// gets the displayed size and the SAR.
+int rec_set_vui(uint8_t flag, rec_h264_encode_t *enc, const rec_size_t *size, const rec_h264_setup_t *setup,
+                uint8_t aspect, rec_sar_t *disp);
 
-// The five I-picture control bytes with their enable byte.
-typedef struct rec_iframe_ctrl {
-  uint8_t enable;
-  uint8_t b[5];
-} rec_iframe_ctrl_t;
-int rec_set_iframe_ctrl(const rec_iframe_ctrl_t *src, h264_enc_t *enc);
-double rec_get_frame_rate(const h264_enc_setup_t *setup);
-
-// The encode size and the recorder's display aspect for the VUI.
-typedef struct rec_size {
-  uint16_t w, h;
-  uint8_t aspect;
-} rec_size_t;
-int rec_set_vui(uint8_t flag, h264_enc_t *enc, const rec_size_t *size, const h264_enc_setup_t *setup,
-                rec_sar_t *disp);
-
-// The recorder setting 0xba008007, capped at 16.
-uint32_t rec_set_limit16(uint32_t value);
-
-// ---- The recorder manager's lock flag -------------------------------------
-// Takes the lock bits (waits until all are set, at most ms; -1 for ever):
-// 0, or -1 on time-out, with the bits not taken.
-int recorder_wait_flags(uint32_t bits, int32_t ms);
-int recorder_set_flags(uint32_t bits);
+// The records as the DSP operation API takes them (the same layouts).
+void rec_setup_to_dsp(const rec_h264_setup_t *setup, h264_enc_setup_t *out);
+void rec_encode_to_dsp(const rec_h264_encode_t *enc, h264_enc_t *out);
 
 // ---- Encoder start, stop, pause and resume ----------------------------------
 enum rec_kind_t : uint8_t { REC_KIND_AV = 0, REC_KIND_VIDEO = 1, REC_KIND_AUDIO = 2 };
@@ -296,9 +247,9 @@ enum rec_kind_t : uint8_t { REC_KIND_AV = 0, REC_KIND_VIDEO = 1, REC_KIND_AUDIO 
 // The movie recorder's encode context: what the recorder fills before the
 // encoder starts, and what the encoder keeps while it runs.
 typedef struct rec_enc_ctx {
-  h264_enc_setup_t *setup;
-  h264_enc_t *enc;
-  video_preproc_t *preproc;
+  rec_h264_setup_t *setup;
+  rec_h264_encode_t *enc;
+  rec_preview_t *preproc;
   uint8_t kind;       // rec_kind_t
   uint8_t stop_mode;  // 0 normal, 1 immediate, other values end without the drain
   uint8_t encoding;   // 1 while the H.264 encoder runs

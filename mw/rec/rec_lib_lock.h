@@ -7,7 +7,7 @@
 
 class rec_lock {
 public:
-  rec_lock(uint32_t bits, const char *who, int32_t ms = REC_LOCK_WAIT_MS) : bits_(bits)
+  rec_lock(uint32_t bits, const char *who, int32_t ms = REC_LOCK_LONG_MS) : bits_(bits)
   {
     held_ = recorder_wait_flags(bits, ms) == 0;
     if (!held_)

@@ -75,8 +75,8 @@ int rec_wait_min_pictures(uint32_t count, const char *who)
 
 int rec_setup_movie_encoder(rec_enc_ctx_t *c)
 {
-  if (rec_pass_barrier(REC_BARRIER_1 | REC_BARRIER_2 | REC_BARRIER_3, REC_LOCK_WAIT_MS) != 0 ||
-      recorder_wait_flags(REC_LOCK_SETUP | REC_LOCK_PREPROC, REC_LOCK_WAIT_MS) != 0) {
+  if (rec_pass_barrier(REC_BARRIERS, REC_LOCK_LONG_MS) != 0 ||
+      recorder_wait_flags(REC_LOCK_H264_SETUP | REC_LOCK_PREPROC, REC_LOCK_LONG_MS) != 0) {
     printk("rec_setup_movie_encoder: the encode records are held\n");
     return -1;
   }
@@ -91,8 +91,10 @@ int rec_setup_movie_encoder(rec_enc_ctx_t *c)
   }
   if (res == 0 && video(c)) {
     c->setup->bits_obj = c->vobj;
-    c->setup->stream_id = 0;
-    if (start_h264_encode_setup(c->setup, 1) != 0) {
+    c->setup->stream = c->setup->stream_hi = 0;
+    h264_enc_setup_t dsp;
+    rec_setup_to_dsp(c->setup, &dsp);
+    if (start_h264_encode_setup(&dsp, 1) != 0) {
       printk("rec_setup_movie_encoder: the H.264 encode set-up was refused\n");
       res = -1;
     }
@@ -102,10 +104,12 @@ int rec_setup_movie_encoder(rec_enc_ctx_t *c)
     c->vobj = 0;
   }
   if (res == 0 && video(c)) {
-    rec_size_t size = {c->preproc->encode_w, c->preproc->encode_h, c->aspect};
-    (void)rec_set_vui(1, c->enc, &size, c->setup, nullptr);
+    rec_size_t size = {};
+    size.width = c->preproc->encode_w;
+    size.height = c->preproc->encode_h;
+    (void)rec_set_vui(1, c->enc, &size, c->setup, c->aspect, nullptr);
   }
-  (void)recorder_set_flags(REC_LOCK_SETUP | REC_LOCK_PREPROC);
+  (void)recorder_set_flags(REC_LOCK_H264_SETUP | REC_LOCK_PREPROC);
   if (res != 0) {
     delete_objects(c);
     return -1;
@@ -124,7 +128,7 @@ int rec_start_encoding(rec_enc_ctx_t *c)
   }
   if (!video(c))
     return 0;
-  rec_lock lk(REC_LOCK_RC, "rec_start_encoding");
+  rec_lock lk(REC_LOCK_RATE, "rec_start_encoding");
   if (!lk.held())
     return -1;
   uint32_t frames = c->mode_word >= 5 ? 1 : c->pic_count < 3 ? 3 : c->pic_count;
@@ -132,7 +136,9 @@ int rec_start_encoding(rec_enc_ctx_t *c)
   (void)iavobj_set_mem_runout(c->stm_q, c->vobj, TYPE_BITS_BUF_SIZE, c->vrunout);
   c->enc->stream_id = 0;
   c->enc->chan_id = 0;
-  if (start_h264_encode(c->enc, 1) != 0) {
+  h264_enc_t dsp;
+  rec_encode_to_dsp(c->enc, &dsp);
+  if (start_h264_encode(&dsp, 1) != 0) {
     printk("rec_start_encoding: the H.264 encoder did not start\n");
     return -1;
   }
@@ -162,7 +168,7 @@ int rec_stop_movie_recorder(rec_enc_ctx_t *c)
   }
   if (c->fade_len != 0 && fps > 0)
     (void)dly_tsk(RELTIM(double(c->fade_len) * 1000.0 / fps));
-  if (rec_pass_barrier(REC_BARRIER_1 | REC_BARRIER_2 | REC_BARRIER_3, REC_STOP_WAIT_MS) != 0)
+  if (rec_pass_barrier(REC_BARRIERS, REC_STOP_WAIT_MS) != 0)
     printk("rec_stop_movie_recorder: the mux manager still holds its step, going on\n");
   delete_objects(c);
   return 0;
@@ -201,7 +207,7 @@ int rec_set_file_info(uint32_t a, uint32_t b, uint32_t c)
 
 int rec_get_file_info(uint32_t *a, uint32_t *b, uint32_t *c)
 {
-  int res = recorder_wait_flags(REC_EVT_FILE_INFO, REC_LOCK_WAIT_MS);
+  int res = recorder_wait_flags(REC_EVT_FILE_INFO, REC_LOCK_LONG_MS);
   cpu_lock_guard lock;
   *a = file_info[0];
   *b = file_info[1];

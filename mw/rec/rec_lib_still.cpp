@@ -42,16 +42,16 @@ int rec_check_blend_areas(int check, const rec_blend_req_t *q)
     for (int i = 0; i < REC_BLEND_AREAS; i++) {
       if (!q->enable[i] || q->area[i] == nullptr)
         continue;
-      for (const rec_blend_sub_t &s : q->area[i]->sub) {
-        if (!s.enable)
-          continue;
-        if (uint32_t(s.off_x) + s.pitch > q->encode_w) {
-          printk("ERR: area[%d] offset_x %d + pitch %d > encode_w %d !\n", i, int(s.off_x), int(s.pitch),
+      const rec_blend_area_t *a = q->area[i];
+      for (uint32_t k = 0; k < a->count && k < 3; k++) {
+        const rec_blend_sub_t &s = a->sub[k];
+        if (uint32_t(s.x) + s.w > q->encode_w) {
+          printk("ERR: area[%d] offset_x %d + pitch %d > encode_w %d !\n", i, int(s.x), int(s.w),
                  int(q->encode_w));
           ok = 0;
         }
-        if (uint32_t(s.off_y) + s.height > q->encode_h) {
-          printk("ERR: area[%d] offset_y %d + height %d > encode_h %d !\n", i, int(s.off_y), int(s.height),
+        if (uint32_t(s.y) + s.h > q->encode_h) {
+          printk("ERR: area[%d] offset_y %d + height %d > encode_h %d !\n", i, int(s.y), int(s.h),
                  int(q->encode_h));
           ok = 0;
         }
@@ -64,9 +64,9 @@ int rec_check_blend_areas(int check, const rec_blend_req_t *q)
     for (int i = 0; i < REC_BLEND_AREAS; i++) {
       if (!q->enable[i] || q->area[i] == nullptr)
         continue;
-      for (const rec_blend_sub_t &s : q->area[i]->sub)
-        if (s.enable)
-          sum += uint32_t(s.pitch) * s.height;
+      const rec_blend_area_t *a = q->area[i];
+      for (uint32_t k = 0; k < a->count && k < 3; k++)
+        sum += uint32_t(a->sub[k].w) * a->sub[k].h;
     }
     if (sum > REC_BLEND_MAX_BYTES) {
       printk("ERR: blending area %d cannot exceed 75*32*32 !\n", int(sum));

@@ -34,7 +34,7 @@ void force_end(rec_enc_ctx_t *c)
   if (c->mux_q > 0 && fsnd_mqueue(c->mux_q, IAV_MSG_FRAMES, IAV_MSG_EOS, 0) != 0)
     printk("rec_movie_stop: the mux manager's queue refused the end of the stream\n");
   (void)dly_tsk(1);
-  if (rec_pass_barrier(REC_BARRIER_1 | REC_BARRIER_2 | REC_BARRIER_3, REC_STOP_WAIT_MS) != 0)
+  if (rec_pass_barrier(REC_BARRIERS, REC_STOP_WAIT_MS) != 0)
     printk("rec_movie_stop: the mux manager still holds its step, going on\n");
   c->encoding = 0;
   c->audio_running = 0;

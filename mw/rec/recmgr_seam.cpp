@@ -1,10 +1,12 @@
-// The recorder manager's lock flag, the least the recorder library needs
-// until the manager's own is linked in: one word of binary locks, all free
-// at power-on, polled once per millisecond.
+// The recorder manager's shared record and lock flag, the least the
+// recorder library needs until the manager's own are linked in: one word of
+// binary locks, all free at power-on, polled once per millisecond.
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
 #include "mw/rec/rec_lib.h"
 #include "platform/kernel/itron.h"
+
+rec_mgr_data_t rec_mgr_data;
 
 namespace {
 
@@ -37,5 +39,12 @@ int recorder_set_flags(uint32_t bits)
 {
   cpu_lock_guard lock;
   lock_word |= bits;
+  return 0;
+}
+
+int recorder_clr_flags(uint32_t bits)
+{
+  cpu_lock_guard lock;
+  lock_word &= ~bits;
   return 0;
 }

@@ -76,22 +76,30 @@ void start_mux(const char *file)
 
 // The records a 1080p30 recording at 15 Mbit/s, M 4, N 32 builds.
 struct movie_records {
-  h264_enc_setup_t setup{};
-  h264_enc_t enc{};
-  video_preproc_t pre{};
+  rec_h264_setup_t setup{};
+  rec_h264_encode_t enc{};
+  rec_preview_t pre{};
   rec_enc_ctx_t ctx{};
 };
+
+// The preview record as the DSP operation API takes it.
+int send_preproc(const rec_preview_t &pre)
+{
+  static video_preproc_t rec;
+  memcpy(&rec, &pre, sizeof rec);
+  return set_video_preproc(&rec);
+}
 
 void build_records(movie_records &m, uint16_t w, uint8_t aspect)
 {
   ASSERT_EQ(rec_h264_setup_defaults(&m.setup), 0);
   ASSERT_EQ(rec_h264_encode_defaults(&m.enc), 0);
-  rec_gop_t gop = {0, 4, 32, 0, 128};
+  rec_gop_req_t gop = {0, 4, 32, 128};
   ASSERT_EQ(rec_set_gop(&gop, &m.setup), 0);
-  rec_brate_t rec_rate{}, second{};
-  rec_brate_user_t user = {1, 15000000, 15000000, 15000000};
-  rec_brate_req_t br = {&rec_rate, &second, &m.setup, &user, 0x30323232, -1};
+  rec_rate_rec_t rate{}, second{};
+  rec_bitrate_req_t br = {&rate, &second, &m.setup, 1, 15000000, 15000000, 15000000, 0x30323232, 0};
   ASSERT_EQ(rec_set_bitrate(&br), 0);
+  EXPECT_EQ(rate.max, 15000000u);
   m.setup.vin_frame_rate = m.setup.vout_frame_rate = 1;  // progressive 30000/1001
   m.setup.custom_level_idc = 41;
   m.pre.vin_frame_rate = 0;
@@ -135,7 +143,7 @@ void record_movie(uint16_t w, uint8_t aspect, const std::string &file, uint32_t 
         ASSERT_EQ(dsp_boot(0), 0) << ring_text();
         start_mux(file.c_str());
         build_records(m, w, aspect);
-        ASSERT_EQ(set_video_preproc(&m.pre), 0);
+        ASSERT_EQ(send_preproc(m.pre), 0);
         ASSERT_EQ(rec_setup_movie_encoder(&m.ctx), 0) << ring_text();
         mux.obj = m.ctx.vobj;
         ASSERT_EQ(rec_start_encoding(&m.ctx), 0) << ring_text();
@@ -164,7 +172,7 @@ TEST(RecLibEncode, FullHdSetUpIsWhatTheDspEncodes)
   EXPECT_EQ(m.setup.idr_interval, 4u);
   EXPECT_EQ(m.setup.quality, 4 | 3 << 5);
   EXPECT_EQ(m.setup.average_bitrate, 15000000u);
-  EXPECT_EQ(REC_RC_VBR_SETTING(m.setup.rate_control), 1u);
+  EXPECT_EQ(m.setup.vbr_setting, 1);
   EXPECT_EQ(m.enc.frame_cropping_flag, 1);
   EXPECT_EQ(m.enc.frame_crop_bottom_offset, 4);
   EXPECT_EQ(m.enc.max_dec_frame_buffering, 4);
@@ -224,7 +232,7 @@ TEST(RecLibEncode, StopOfAnEncoderThatNeverStopsEndsWithinItsBounds)
         start_mux(file.c_str());
         build_records(m, 640, REC_ASPECT_16_9);
         m.pre.vidcap_h = m.pre.main_h = m.pre.encode_h = m.pre.preview_h = 368;
-        ASSERT_EQ(set_video_preproc(&m.pre), 0);
+        ASSERT_EQ(send_preproc(m.pre), 0);
         ASSERT_EQ(rec_setup_movie_encoder(&m.ctx), 0) << ring_text();
         mux.obj = m.ctx.vobj;
         ASSERT_EQ(rec_start_encoding(&m.ctx), 0) << ring_text();

@@ -332,28 +332,31 @@ TEST(RecLibRules, StillAspectThumbnailsAndBlending)
   }
 
   // Three sub-areas of 320 x 80 fill 76800 bytes exactly; one line more fails.
-  rec_blend_area_t a0 = {{{1, 320, 80, 0, 0}, {1, 320, 80, 0, 80}, {0, 0, 0, 0, 0}}};
-  rec_blend_area_t a1 = {{{1, 320, 80, 320, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}};
+  rec_blend_area_t a0 = {}, a1 = {};
+  a0.count = 2;
+  a0.sub[0] = {0, 0, 320, 80, 0, 0};
+  a0.sub[1] = {0, 80, 320, 80, 0, 0};
+  a1.count = 1;
+  a1.sub[0] = {320, 0, 320, 80, 0, 0};
+  a1.sub[1] = {0, 0, 320, 400, 0, 0};  // beyond the count: not used
   rec_blend_req_t q = {1920, 1080, 2, 0, 3, {1, 1, 0}, {&a0, &a1, nullptr}};
   EXPECT_EQ(rec_check_blend_areas(2, &q), 1);
-  a1.sub[0].height = 81;
+  a1.sub[0].h = 81;
   EXPECT_EQ(rec_check_blend_areas(2, &q), 0);
-  a1.sub[0].height = 80;
   q.enable[1] = 0;  // a disabled area does not count
-  a1.sub[0].height = 200;
   EXPECT_EQ(rec_check_blend_areas(2, &q), 1);
   q.enable[1] = 1;
-  a1.sub[0].height = 80;
+  a1.sub[0].h = 80;
   // Position: inside the encode size, at its edge, beyond it.
   EXPECT_EQ(rec_check_blend_areas(1, &q), 1);
-  a1.sub[0].off_x = 1920 - 320;
+  a1.sub[0].x = 1920 - 320;
   EXPECT_EQ(rec_check_blend_areas(1, &q), 1);
-  a1.sub[0].off_x = 1920 - 319;
+  a1.sub[0].x = 1920 - 319;
   EXPECT_EQ(rec_check_blend_areas(1, &q), 0);
-  a1.sub[0].off_x = 0;
-  a1.sub[0].off_y = 1001;
+  a1.sub[0].x = 0;
+  a1.sub[0].y = 1001;
   EXPECT_EQ(rec_check_blend_areas(1, &q), 0);
-  a1.sub[0].enable = 0;  // a disabled sub-area is not checked
+  a1.count = 0;  // an area without sub-areas is not checked
   EXPECT_EQ(rec_check_blend_areas(1, &q), 1);
   EXPECT_EQ(rec_check_blend_areas(3, &q), -1);
 }
