@@ -301,3 +301,24 @@ typedef struct rec_movie_stop {
 // the stream, so that it closes the file with what was written, and the
 // bit-stream objects are given back. 0, or -1 after such a forced end.
 int rec_movie_stop_encoder(rec_movie_stop_t *s);
+
+// ---- The movie recorder's state machine -------------------------------------
+// States of the A/V recorder that the movie recorder runs.
+enum rec_movie_state_t : uint8_t {
+  REC_ST_IDLE = 0,
+  REC_ST_PREVIEW = 1,
+  REC_ST_RECORD = 5,
+  REC_ST_NO_INPUT = 10,
+  REC_ST_PRERECORD = 14,
+};
+// Transit flags (bits 16-23 of the transit parameter, shifted into place).
+#define REC_TF_WAIT 0x10000u
+#define REC_TF_SILENT 0x80000u
+#define REC_TF_STOP_AT_ONCE 0x100000u
+
+// The mux manager's queue, as every sender reads it.
+extern int16_t mmgr_queue_id;
+
+int rec_movie_state_func(uint32_t target, uint32_t flags, int32_t instance);
+// The movie recorder's encode context of an instance (the one A/V instance).
+rec_enc_ctx_t *rec_movie_enc_ctx(int32_t instance);
