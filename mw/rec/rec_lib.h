@@ -322,3 +322,17 @@ extern int16_t mmgr_queue_id;
 int rec_movie_state_func(uint32_t target, uint32_t flags, int32_t instance);
 // The movie recorder's encode context of an instance (the one A/V instance).
 rec_enc_ctx_t *rec_movie_enc_ctx(int32_t instance);
+
+// ---- The sound recorder's encoder -------------------------------------------
+typedef struct rec_sound_req {
+  uint8_t type;         // audio type code
+  uint8_t external;     // the external audio codec feeds it
+  uint32_t frame_size;  // the encoder's frame size in bytes
+  uint32_t sample_rate;
+  int32_t mux_q;  // the mux manager's queue
+  uint32_t obj;   // out: the audio bit-stream object
+  rec_sound_budget_t rings;
+} rec_sound_req_t;
+// The sound recorder's rings and object: 0, or -1 when the rings do not
+// fit the DSP pool (no object is made then).
+int rec_setup_sound_recorder(uint8_t pcm, rec_sound_req_t *req);

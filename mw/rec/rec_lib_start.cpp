@@ -4,6 +4,7 @@
 // file information of the last recording.
 #include "audio/audio_rec.h"
 #include "comsvc/irq/cpu_lock.h"
+#include "comsvc/mqueue/mqueue.h"
 #include "comsvc/print/printk.h"
 #include "iav/iav_state.h"
 #include "iav/obj/iavobj.h"
@@ -213,4 +214,84 @@ int rec_get_file_info(uint32_t *a, uint32_t *b, uint32_t *c)
   *b = file_info[1];
   *c = file_info[2];
   return res;
+}
+
+namespace {
+
+constexpr uint32_t MUX_RESUME = 0x40030012u;
+constexpr uint32_t MUX_PAUSE = 0x40030013u;
+
+void tell_mux(const rec_enc_ctx_t *c, uint32_t code)
+{
+  if (c->mux_q > 0 && snd_mqueue(c->mux_q, code, 0, 0) != 0)
+    printk("rec: the mux manager's queue refused 0x%x\n", unsigned(code));
+}
+
+}  // namespace
+
+int rec_pause_movie_recorder(rec_av_ctx_t *av)
+{
+  rec_enc_ctx_t *c = rec_movie_enc_ctx(av ? av->head.index : -1);
+  if (c == nullptr || c->vobj == 0 || !c->encoding) {
+    printk("Recorder has stop encode in pause cmd\n");
+    return 0;
+  }
+  tell_mux(c, MUX_PAUSE);
+  (void)rec_wait_min_pictures(c->min_pics, "rec_pause_movie_recorder");
+  if (video(c)) {
+    c->encoding = 0;
+    h264_enc_stop_t stop = {0, 0, 1};
+    if (stop_h264_encode(&stop, 1) != 0)
+      printk("rec_pause_movie_recorder: the DSP refused the H.264 stop\n");
+  }
+  if (audio(c) && c->audio_running) {
+    (void)audio_encode_stop();
+    if (audio_encode_chksta_rdy() != 0) {
+      printk("audio_encode_chksta_rdy fail\n");
+      (void)audio_encode_exit();
+      c->audio_running = 0;
+      return -1;
+    }
+    (void)audio_encode_exit();
+    c->audio_running = 0;
+  }
+  return 0;
+}
+
+int rec_resume_movie_recorder(rec_av_ctx_t *av)
+{
+  rec_enc_ctx_t *c = rec_movie_enc_ctx(av ? av->head.index : -1);
+  if (c == nullptr || c->vobj == 0) {
+    printk("Recorder has stop encode in resume_cmd\n");
+    return -1;
+  }
+  if (rec_resume_space_check(c->setup->average_bitrate) != 0)
+    return -1;
+  rec_lock lk(REC_LOCK_RATE, "rec_resume_movie_recorder");
+  if (!lk.held())
+    return -1;
+  tell_mux(c, MUX_RESUME);
+  if (video(c)) {
+    c->setup->stream = c->setup->stream_hi = 0;
+    h264_enc_setup_t dsp_setup;
+    rec_setup_to_dsp(c->setup, &dsp_setup);
+    if (start_h264_encode_setup(&dsp_setup, 1) != 0) {
+      printk("rec_resume_movie_recorder: the H.264 encode set-up was refused\n");
+      return -1;
+    }
+    c->enc->chan_id = c->enc->stream_id = 0;
+    h264_enc_t dsp_enc;
+    rec_encode_to_dsp(c->enc, &dsp_enc);
+    if (c->setup->M == 1)
+      dsp_enc.I_IDR_sp_rc_handle_mask = dsp_enc.IDR_QP_adj_str = dsp_enc.IDR_class_adj_limit =
+          dsp_enc.I_QP_adj_str = dsp_enc.I_class_adj_limit = 0;
+    if (start_h264_encode(&dsp_enc, 1) != 0) {
+      printk("rec_resume_movie_recorder: the H.264 encoder did not start\n");
+      return -1;
+    }
+    c->encoding = 1;
+  }
+  if (audio(c) && c->aobj && audio_encode_start() == 0)
+    c->audio_running = 1;
+  return 0;
 }

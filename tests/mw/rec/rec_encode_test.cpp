@@ -23,8 +23,9 @@ struct fake_mux {
   uint32_t obj = 0;
   FILE *f = nullptr;
   uint32_t frames = 0;
-  bool eos = false;      // the end descriptor taken
-  bool eos_msg = false;  // the end of the stream notified
+  bool eos = false;                // the end descriptor taken
+  bool eos_msg = false;            // the end of the stream notified
+  std::vector<uint32_t> commands;  // what else reached the queue
 };
 fake_mux mux;
 
@@ -56,6 +57,8 @@ void mux_task(intptr_t)
       continue;
     if (code == IAV_MSG_FRAMES && p1 == IAV_MSG_EOS)
       mux.eos_msg = true;
+    if (code != IAV_MSG_FRAMES)
+      mux.commands.push_back(code);
     if (code == IAV_MSG_FRAMES && mux.obj != 0 && iavobj_get_bits_base(mux.obj) != 0)
       mux_take(mux.obj);
   }
@@ -213,6 +216,57 @@ TEST(RecLibEncode, AnamorphicFullHdCarriesSar4To3)
   EXPECT_NE(info.find("sample_aspect_ratio=4:3\ndisplay_aspect_ratio=16:9\n"), std::string::npos) << info;
 }
 
+// A pause stops the encoder and tells the mux manager; nothing is encoded
+// while paused. A resume needs three seconds of video and 1000 KB free: on
+// a board without a card it is refused before anything starts.
+TEST(RecLibEncode, PauseStopsTheEncoderAndResumeNeedsItsReserve)
+{
+  std::string file = std::string(TEST_BINARY_DIR) + "/rec_encode_pause.h264";
+  movie_records m;
+  uint32_t before = 0, after = 0;
+  int paused = -2, resumed = -2;
+  std::string text;
+  EXPECT_TRUE(run(
+      [&] {
+        place_partition(part_image());
+        ASSERT_EQ(ucld_init(), 0);
+        ASSERT_EQ(dsp_boot(0), 0) << ring_text();
+        start_mux(file.c_str());
+        build_records(m, 640, REC_ASPECT_16_9);
+        m.pre.vidcap_h = m.pre.main_h = m.pre.encode_h = m.pre.preview_h = 368;
+        ASSERT_EQ(send_preproc(m.pre), 0);
+        rec_enc_ctx_t *c = rec_movie_enc_ctx(0);
+        *c = m.ctx;
+        ASSERT_EQ(rec_setup_movie_encoder(c), 0) << ring_text();
+        mux.obj = c->vobj;
+        ASSERT_EQ(rec_start_encoding(c), 0) << ring_text();
+        (void)dly_tsk(500);
+        rec_av_ctx_t av = {};
+        paused = rec_pause_movie_recorder(&av);
+        EXPECT_EQ(c->encoding, 0);
+        (void)dly_tsk(100);
+        before = mux.frames;
+        (void)dly_tsk(500);
+        after = mux.frames;
+        resumed = rec_resume_movie_recorder(&av);
+        EXPECT_EQ(c->encoding, 0);
+        EXPECT_EQ(rec_stop_movie_recorder(c), 0);
+        EXPECT_EQ(c->vobj, 0u);
+        EXPECT_EQ(rec_pause_movie_recorder(&av), 0);  // stopped: nothing to pause
+        fclose(mux.f);
+        text = ring_text();
+      },
+      true, true));
+  EXPECT_EQ(paused, 0);
+  EXPECT_GT(before, 10u);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(resumed, -1);
+  EXPECT_EQ(mux.commands, std::vector<uint32_t>{0x40030013u});
+  EXPECT_NE(text.find("rec_resume_movie_recorder reserve size 6493 freespace 0"), std::string::npos);
+  EXPECT_NE(text.find("Recorder has stop encode in pause cmd"), std::string::npos);
+  EXPECT_EQ(shell::output("ffmpeg -v error -i " + file + " -f null - 2>&1"), "");
+}
+
 // An encoder that never stops (no input pictures, so the DSP neither
 // encodes nor ends the stream) and data that stays pending: each wait of the
 // stop ends at its bound, says so, and the mux manager is sent the end of
@@ -267,6 +321,39 @@ TEST(RecLibEncode, StopOfAnEncoderThatNeverStopsEndsWithinItsBounds)
   // What was encoded before the input was lost is a whole stream.
   EXPECT_GT(mux.frames, 0u);
   EXPECT_EQ(shell::output("ffmpeg -v error -i " + file + " -f null - 2>&1"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The sound recorder's rings come from the DSP pool; rings that do not fit
+// it fail the set-up and leave no object behind.
+TEST(RecLibSound, RingsThatDoNotFitThePoolFailTheSetUp)
+{
+  rec_sound_req_t fits = {0x20, 0, 768, 48000, 0, 0, {}}, too_big = {0x20, 0, 0x40000, 48000, 0, 0, {}};
+  int res_fits = -2, res_big = -2;
+  std::string text;
+  uint32_t objs_after = 0;
+  EXPECT_TRUE(run(
+      [&] {
+        fits.mux_q = too_big.mux_q = cre_mqueue(8);
+        res_fits = rec_setup_sound_recorder(0, &fits);
+        res_big = rec_setup_sound_recorder(0, &too_big);
+        if (fits.obj) {
+          EXPECT_EQ(iavobj_get_bits_len(fits.obj), int32_t(5 * 768 * 48));
+        }
+        for (const iavobj_t &o : iavobj_tbl)
+          objs_after += o.id != 0;
+        text = ring_text();
+      },
+      true, false));
+  EXPECT_EQ(res_fits, 0) << text;
+  EXPECT_NE(fits.obj, 0u);
+  EXPECT_EQ(res_big, -1);
+  EXPECT_EQ(too_big.obj, 0u);
+  EXPECT_EQ(objs_after, 1u);
+  EXPECT_NE(text.find("not enough freespace 62914560 50331648 "), std::string::npos) << text;
 }
 
 }  // namespace
