@@ -207,6 +207,10 @@ typedef struct rec_blend_req {
 // (the sum of the sub-areas at most 76800 bytes): 1 valid, 0 invalid, -1
 // an unknown check.
 int rec_check_blend_areas(int check, const rec_blend_req_t *req);
+// Mode 1 or 3 checks the selected area's position, 2 or 3 the sum of all;
+// a failed check gives -1 and nothing is sent, else the result of the DSP's
+// OSD blending command for the selected area.
+int rec_set_blend(const rec_blend_req_t *req);
 
 // ---- The encode records -----------------------------------------------------
 // Lock bits of the recorder lock flag beyond those the records header names.
@@ -279,9 +283,14 @@ int rec_resume_space_check(uint32_t average_bitrate);
 int rec_wait_vdsp_event(uint32_t ms);
 // The kernel's clock in milliseconds.
 uint32_t rec_now_ms(void);
-// Waits until the DSP has encoded count pictures, one VDSP event at a time,
-// at most REC_STOP_WAIT_MS: 0, or -1 (printed) when the bound ran out.
-int rec_wait_min_pictures(uint32_t count, const char *who);
+// Waits until the DSP has encoded count pictures, one VDSP event at a time
+// (with interval capture, after asking for the missing ones, again every
+// 17 ms while refused), at most REC_STOP_WAIT_MS in all: 0, or -1 (printed)
+// when the bound ran out.
+int rec_wait_min_pictures(uint32_t count, uint8_t interval, const char *who);
+// Polls the DSP's encode state every 2 ms until it is state, at most
+// REC_STOP_WAIT_MS: 0, or -1 (printed).
+int rec_wait_enc_state(uint32_t state, const char *who);
 
 int rec_set_file_info(uint32_t a, uint32_t b, uint32_t c);
 int rec_get_file_info(uint32_t *a, uint32_t *b, uint32_t *c);

@@ -16,8 +16,10 @@
 
 namespace {
 
-constexpr uint32_t VDSP_EVENT_MS = 100;    // one VDSP event at the slowest rate
-constexpr uint32_t RATE_CONTROL_MODE = 2;  // the DSP's rate-control selection while recording
+constexpr uint32_t VDSP_EVENT_MS = 100;  // one VDSP event at the slowest rate
+constexpr uint32_t RATE_CONTROL_MODE = 2;
+constexpr uint32_t ENC_STATE_POLL_MS = 2;
+constexpr uint32_t INTERVAL_RETRY_MS = 17;  // the DSP's rate-control selection while recording
 
 uint32_t file_info[3];
 
@@ -60,9 +62,36 @@ uint32_t rec_now_ms(void)
   return t.ltime;
 }
 
-int rec_wait_min_pictures(uint32_t count, const char *who)
+int rec_wait_enc_state(uint32_t state, const char *who)
 {
   uint32_t start = rec_now_ms();
+  while (iav_get_enc_state() != state) {
+    if (rec_now_ms() - start >= REC_STOP_WAIT_MS) {
+      printk("%s: the encoder is in state %u, not %u, after %d ms, going on\n", who,
+             unsigned(iav_get_enc_state()), unsigned(state), REC_STOP_WAIT_MS);
+      return -1;
+    }
+    (void)dly_tsk(ENC_STATE_POLL_MS);
+  }
+  return 0;
+}
+
+int rec_wait_min_pictures(uint32_t count, uint8_t interval, const char *who)
+{
+  uint32_t start = rec_now_ms();
+  uint32_t done = iav_get_total_h264_encoded();
+  if (interval && done < count) {
+    // The interval capture of the missing pictures, asked again while the
+    // DSP refuses it.
+    while (start_interval_capture(count - done) != 0) {
+      if (rec_now_ms() - start >= REC_STOP_WAIT_MS) {
+        printk("%s: the interval capture of %u pictures was refused for %d ms, going on\n", who,
+               unsigned(count - done), REC_STOP_WAIT_MS);
+        return -1;
+      }
+      (void)dly_tsk(INTERVAL_RETRY_MS);
+    }
+  }
   while (iav_get_total_h264_encoded() < count) {
     if (rec_now_ms() - start >= REC_STOP_WAIT_MS) {
       printk("%s: %u of %u pictures encoded in %d ms, going on\n", who,
@@ -151,7 +180,7 @@ int rec_stop_movie_recorder(rec_enc_ctx_t *c)
 {
   double fps = rec_get_frame_rate(c->setup);
   if (video(c) && c->encoding)
-    (void)rec_wait_min_pictures(c->min_pics, "rec_stop_movie_recorder");
+    (void)rec_wait_min_pictures(c->min_pics, c->interval, "rec_stop_movie_recorder");
   if (video(c) && c->encoding) {
     h264_enc_stop_t stop = {0, 0, uint8_t(c->stop_mode == 1 ? 0xff : 1)};
     if (stop_h264_encode(&stop, 1) != 0) {
@@ -237,7 +266,7 @@ int rec_pause_movie_recorder(rec_av_ctx_t *av)
     return 0;
   }
   tell_mux(c, MUX_PAUSE);
-  (void)rec_wait_min_pictures(c->min_pics, "rec_pause_movie_recorder");
+  (void)rec_wait_min_pictures(c->min_pics, c->interval, "rec_pause_movie_recorder");
   if (video(c)) {
     c->encoding = 0;
     h264_enc_stop_t stop = {0, 0, 1};

@@ -357,3 +357,73 @@ TEST(RecLibSound, RingsThatDoNotFitThePoolFailTheSetUp)
 }
 
 }  // namespace
+
+namespace {
+
+// An OSD area beyond the encode size is refused and nothing reaches the
+// DSP; an area inside it is sent once.
+TEST(RecLibBlend, AnAreaBeyondThePictureIsNotSent)
+{
+  int inside = -2, beyond = -2, too_big = -2;
+  uint32_t sent = 0;
+  EXPECT_TRUE(run(
+      [&] {
+        place_partition(part_image());
+        ASSERT_EQ(ucld_init(), 0);
+        ASSERT_EQ(dsp_boot(0), 0) << ring_text();
+        rec_blend_area_t a = {};
+        a.count = 1;
+        a.sub[0] = {1600, 1001, 320, 80, 0, 0xc4000000u};
+        rec_blend_req_t q = {1920, 1080, 1, 0, 3, {1, 0, 0}, {&a, nullptr, nullptr}};
+        beyond = rec_set_blend(&q);  // 1001 + 80 > 1080
+        a.sub[0].h = 400;
+        a.sub[0].y = 0;
+        too_big = rec_set_blend(&q);  // 320 x 400 bytes
+        a.sub[0].h = 80;
+        inside = rec_set_blend(&q);
+        (void)dly_tsk(200);
+        sent = commands_run(0x4013);
+      },
+      true, true));
+  EXPECT_EQ(beyond, -1);
+  EXPECT_EQ(too_big, -1);
+  EXPECT_EQ(inside, 0);
+  EXPECT_EQ(sent, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The waits of the stop and the JPEG step on a DSP that never answers:
+// each ends at its bound and says so.
+TEST(RecLibWaits, EncodeStateAndIntervalCaptureWaitsEndAtTheirBounds)
+{
+  int state_res = 0, interval_res = 0;
+  vtime_t state_took = 0, interval_took = 0;
+  std::string text;
+  EXPECT_TRUE(run(
+      [&] {
+        vtime_t t0 = vcpu_now();
+        state_res = rec_wait_enc_state(ENC_BUSY_STATE, "jpeg step");
+        state_took = vcpu_now() - t0;
+        t0 = vcpu_now();
+        interval_res = rec_wait_min_pictures(30, 1, "stop");
+        interval_took = vcpu_now() - t0;
+        text = ring_text();
+      },
+      true, false));
+  EXPECT_EQ(state_res, -1);
+  EXPECT_GE(state_took, 5 * VTIME_S);
+  EXPECT_LE(state_took, 5 * VTIME_S + 50 * VTIME_MS);
+  EXPECT_NE(text.find("jpeg step: the encoder is in state 6, not 1, after 5000 ms, going on"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(interval_res, -1);
+  EXPECT_GE(interval_took, 5 * VTIME_S);
+  EXPECT_LE(interval_took, 5 * VTIME_S + 50 * VTIME_MS);
+  EXPECT_NE(text.find("stop: the interval capture of 30 pictures was refused for 5000 ms, going on"),
+            std::string::npos);
+}
+
+}  // namespace
