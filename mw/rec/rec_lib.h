@@ -254,9 +254,10 @@ typedef struct rec_enc_ctx {
   rec_h264_setup_t *setup;
   rec_h264_encode_t *enc;
   rec_preview_t *preproc;
-  uint8_t kind;       // rec_kind_t
-  uint8_t stop_mode;  // 0 normal, 1 immediate, other values end without the drain
-  uint8_t encoding;   // 1 while the H.264 encoder runs
+  const rec_audio_set_t *audio;  // the sound settings (with sound)
+  uint8_t kind;                  // rec_kind_t
+  uint8_t stop_mode;             // 0 normal, 1 immediate, other values end without the drain
+  uint8_t encoding;              // 1 while the H.264 encoder runs
   uint8_t audio_running;
   uint8_t interval;  // interval capture
   uint8_t aspect;    // display aspect code

@@ -133,6 +133,22 @@ int rec_setup_movie_encoder(rec_enc_ctx_t *c)
     (void)iavobj_delete(c->vobj);
     c->vobj = 0;
   }
+  if (res == 0 && audio(c) && c->audio) {
+    // The audio object and the encoder's set-up; the encoder starts with the video.
+    c->aobj = iavobj_create(c->abits, c->adesc);
+    audio_enc_cfg_t cfg = {};
+    cfg.type = c->audio->type;
+    cfg.sample_rate = c->audio->sample_rate;
+    cfg.channels = c->audio->channels;
+    cfg.bs_id = c->aobj;
+    audio_encode_hook();
+    if (c->aobj == 0 || audio_rec_setup(&cfg) != 0) {
+      printk("rec_setup_movie_encoder: the audio encoder was not set up\n");
+      res = -1;
+    } else {
+      printk("audio_enc_info->encoder_type=%d \n", int(cfg.type));
+    }
+  }
   if (res == 0 && video(c)) {
     rec_size_t size = {};
     size.width = c->preproc->encode_w;
@@ -173,6 +189,8 @@ int rec_start_encoding(rec_enc_ctx_t *c)
     return -1;
   }
   c->encoding = 1;
+  if (audio(c) && c->audio_running)
+    iav_arm_av_start();
   return 0;
 }
 

@@ -94,6 +94,10 @@ int rec_movie_stop_encoder(rec_movie_stop_t *s)
 namespace {
 
 constexpr uint32_t MUX_START_MOVIE = 0x40030011u;
+constexpr uint32_t MUX_STOP_PRERECORD = 0x40030016u;
+constexpr uint8_t PRE_STATUS_ARMED = 0x10;  // pre-recording
+constexpr uint8_t PRE_STATUS_READY = 0x11;  // the mux manager holds the pre-recorded data
+constexpr uint32_t PRE_STATUS_POLL_MS = 100;
 constexpr uint32_t EVT_STOPPED_BY_MUX = 0x4006000au;
 constexpr uint32_t EVT_WRITE_ERROR = 0x4006000cu;
 constexpr uint32_t EVT_NO_SPACE = 0x40060003u;
@@ -159,6 +163,7 @@ void fill_enc_ctx(rec_av_ctx_t *av, rec_enc_ctx_t *c)
   c->setup = &av->h264_setup[0];
   c->enc = &av->h264_enc[0];
   c->preproc = av->preview;
+  c->audio = av->audio;
   c->kind = video_only(av) ? REC_KIND_VIDEO : REC_KIND_AV;
   c->aspect = av->fmt[0].ar_x * 9 == av->fmt[0].ar_y * 16 ? REC_ASPECT_16_9 : REC_ASPECT_4_3;
   c->mode_word = 5;
@@ -188,21 +193,13 @@ int record_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
     printk(" --> force video only record\n");
     av->audio_mode = 1;
   }
-  if (!video_only(av) && request(MW_RES_RECORD, 0) != 0)
-    printk("REC_state: Can't get resource to MRECORD\n");
-  if (!movie_space_ok(av)) {
-    if (!video_only(av) && release(MW_RES_RECORD) != 0)
-      printk("REC_state: Can't release from MRECORD\n");
+  if (!movie_space_ok(av))
     return -1;
-  }
   rec_enc_ctx_t *c = &movie_enc[0];
   fill_enc_ctx(av, c);
   (void)rec_av_clr_flag(inst, REC_EV_RECORD_READY);
-  if (rec_setup_movie_encoder(c) != 0) {
-    if (!video_only(av))
-      (void)release(MW_RES_RECORD);
+  if (rec_setup_movie_encoder(c) != 0)
     return -1;
-  }
   if (c->mux_q > 0 && snd_mqueue(c->mux_q, MUX_START_MOVIE, uint32_t(inst), 0) != 0)
     printk("rec_setup_movie_recorder: the mux manager's queue refused the start\n");
   (void)switch_pipeline(av, inst, PIPE_RECORD, REC_EV_RECORD_READY);
@@ -221,6 +218,64 @@ int record_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
   if (m1)
     (void)rec_set_iframe_ctrl(kept, c->enc);
   (void)flags;
+  return res;
+}
+
+// Pre-recording: the encoder runs into its rings, the mux manager is
+// started only when the recording begins.
+int prerecord_start(rec_av_ctx_t *av, int32_t inst)
+{
+  if (boot_option_has("mwaudio", "disable")) {
+    printk(" --> force video only record\n");
+    av->audio_mode = 1;
+  }
+  rec_enc_ctx_t *c = &movie_enc[0];
+  fill_enc_ctx(av, c);
+  uint32_t bytes_per_sec = c->setup->average_bitrate / 8;
+  av->pre_size = av->video_bs.threshold > bytes_per_sec ? av->video_bs.threshold - bytes_per_sec : 0;
+  printk("==> prerecording allowed sz %d, IAV threshold %d\n", int(av->pre_size),
+         int(av->video_bs.threshold));
+  av->pre_status = PRE_STATUS_ARMED;
+  (void)rec_av_clr_flag(inst, REC_EV_RECORD_READY);
+  if (rec_setup_movie_encoder(c) != 0)
+    return -1;
+  if (rec_mgr_data.input_source == 1)
+    (void)rec_av_set_flag(inst, REC_EV_RECORD_READY);
+  else
+    (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD850, PIPE_RECORD, 0);
+  return rec_start_encoding(c);
+}
+
+// The pre-recording becomes the recording: once the mux manager reports the
+// pre-recorded data ready (bounded), it is started on it.
+int prerecord_to_record(rec_av_ctx_t *av, int32_t inst)
+{
+  if (!movie_space_ok(av))
+    return -1;
+  uint32_t start = rec_now_ms();
+  while (av->pre_status != PRE_STATUS_READY) {
+    if (rec_now_ms() - start >= REC_STOP_WAIT_MS) {
+      printk("REC_state: the pre-record status is 0x%x after %d ms, going on\n", unsigned(av->pre_status),
+             REC_STOP_WAIT_MS);
+      break;
+    }
+    (void)dly_tsk(PRE_STATUS_POLL_MS);
+  }
+  int32_t q = movie_enc[0].mux_q;
+  if (q > 0 && snd_mqueue(q, MUX_START_MOVIE, uint32_t(inst), 0) != 0)
+    printk("REC_state: the mux manager's queue refused the start\n");
+  return 0;
+}
+
+int prerecord_stop(rec_av_ctx_t *av, int32_t inst)
+{
+  rec_movie_stop_t s = {&movie_enc[0], &av->write_pending, &av->stopping, 0};
+  int res = rec_movie_stop_encoder(&s);
+  (void)switch_pipeline(av, inst, PIPE_PREVIEW, REC_EV_PREVIEW_READY);
+  av->pre_status = 0;
+  int32_t q = movie_enc[0].mux_q;
+  if (q > 0 && snd_mqueue(q, MUX_STOP_PRERECORD, uint32_t(inst), 0) != 0)
+    printk("REC_state: the mux manager's queue refused the pre-record stop\n");
   return res;
 }
 
@@ -250,8 +305,14 @@ int from_preview(rec_av_ctx_t *av, int32_t inst, uint32_t target, uint32_t flags
     (void)to_idle(av, inst);
     (void)release(MW_RES_PREVIEW);
     return 0;
-  case REC_ST_RECORD: {
-    int res = record_start(av, inst, flags);
+  case REC_ST_RECORD:
+  case REC_ST_PRERECORD: {
+    const char *what = target == REC_ST_RECORD ? "MRECORD" : "PRERECORD";
+    if (!video_only(av) && request(MW_RES_RECORD, 0) != 0)
+      printk("REC_state: Can't get resource to %s\n", what);
+    int res = target == REC_ST_RECORD ? record_start(av, inst, flags) : prerecord_start(av, inst);
+    if (res != 0 && !video_only(av) && release(MW_RES_RECORD) != 0)
+      printk("REC_state: Can't release from %s\n", what);
     return res == 0 ? 0 : -1;
   }
   default: return -1;
@@ -275,10 +336,19 @@ int rec_movie_state_func(uint32_t target, uint32_t flags, int32_t inst)
     if (request(MW_RES_PREVIEW, 0) != 0)
       printk("REC_state: Can't get resource to preview\n");
     res = preview_setup(av, inst);
-  } else if (from == REC_ST_PREVIEW) {
+  } else if (from == REC_ST_PREVIEW || (from == REC_ST_IDLE && target == REC_ST_PRERECORD)) {
     res = from_preview(av, inst, target, flags);
   } else if (from == REC_ST_RECORD && (target == REC_ST_PREVIEW || target == REC_ST_IDLE)) {
     (void)record_stop(av, inst, (flags & REC_TF_STOP_AT_ONCE) ? 2 : 0);
+    if (target == REC_ST_IDLE)
+      (void)to_idle(av, inst);
+    if (!video_only(av))
+      (void)release(MW_RES_RECORD);
+    res = 0;
+  } else if (from == REC_ST_PRERECORD && target == REC_ST_RECORD) {
+    res = prerecord_to_record(av, inst);
+  } else if (from == REC_ST_PRERECORD && (target == REC_ST_PREVIEW || target == REC_ST_IDLE)) {
+    (void)prerecord_stop(av, inst);
     if (target == REC_ST_IDLE)
       (void)to_idle(av, inst);
     if (!video_only(av))

@@ -41,6 +41,11 @@ TEST(RecMovieStateMachine, RefusedTransitionsReportTheUnchangedState)
               ASSERT_EQ(rec_movie_msg_handler(REC_STM_TRANSIT, transit(REC_ST_RECORD, REC_TF_SILENT), 0), 0);
               ASSERT_EQ(rec_movie_msg_handler(REC_STM_TRANSIT, transit(3, REC_TF_WAIT), 0), 0);
               states.push_back(av->head.state);
+              // Pre-recording turns into recording only with the space for it.
+              av->head.state = REC_ST_PRERECORD;
+              ASSERT_EQ(rec_movie_msg_handler(REC_STM_TRANSIT, transit(REC_ST_RECORD), 0), 0);
+              states.push_back(av->head.state);
+              av->head.state = REC_ST_PREVIEW;
               // The token is given back after each transit.
               EXPECT_EQ(rec_av_wait_flag(0, REC_EV_TOKEN | REC_EV_TRANSIT_DONE), 0);
               (void)rec_av_set_flag(0, REC_EV_TOKEN);
@@ -52,8 +57,8 @@ TEST(RecMovieStateMachine, RefusedTransitionsReportTheUnchangedState)
               text = mwtest::ring();
             }),
             0);
-  EXPECT_EQ(states, (std::vector<uint8_t>{0, 1, 1}));
-  EXPECT_EQ(events, (std::vector<uint32_t>{0, 1, 1, 1, 0x4006000cu, 0x4006000au})) << text;
+  EXPECT_EQ(states, (std::vector<uint8_t>{0, 1, 1, 14}));
+  EXPECT_EQ(events, (std::vector<uint32_t>{0, 1, 1, 1, 14, 0x4006000cu, 0x4006000au})) << text;
   EXPECT_NE(text.find("7 is player's state"), std::string::npos);
   EXPECT_NE(text.find("RECORDER: Storage freespace = 0KB, min required space = "), std::string::npos) << text;
 }
