@@ -128,6 +128,7 @@ typedef struct rec_vbr_calib_req {
   uint16_t M, N;
   uint32_t idr_interval;
 } rec_vbr_calib_req_t;
+// The calibration value of the matching table row, -1 when none matches.
 int32_t rec_calc_vbr_calibration(const rec_vbr_calib_req_t *req);
 
 // A bit-stream object's bits size from free memory: rounded down to 8 KB,
@@ -278,6 +279,11 @@ typedef struct rec_enc_ctx {
 
 int rec_setup_movie_encoder(rec_enc_ctx_t *ctx);
 int rec_start_encoding(rec_enc_ctx_t *ctx);
+// The movie's time base and frame ticks (with the PTS scaling pair) and its
+// size into the format settings.
+int rec_set_av_timing(rec_fmt_settings_t *fmt, const rec_enc_ctx_t *ctx, uint16_t pts_num, uint16_t pts_den);
+// While the H.264 encoder runs, the DSP's rate factor (new << 8) / average.
+int rec_set_video_brate_realtime(uint32_t new_rate, uint32_t average, uint8_t encoding);
 int rec_stop_movie_recorder(rec_enc_ctx_t *ctx);
 int rec_resume_space_check(uint32_t average_bitrate);
 // Waits for the next VDSP event: 0, or -1 after ms.

@@ -138,6 +138,6 @@ int32_t rec_calc_vbr_calibration(const rec_vbr_calib_req_t *q)
       "%u %u %u\n",
       unsigned(q->width), unsigned(q->height), unsigned(q->frame_rate_code), unsigned(q->M), unsigned(q->N),
       unsigned(q->idr_interval));
-  // No row: a factor of 0 leaves the DSP's calibration as it is.
-  return 0;
+  // No row: the callers keep their calibration word.
+  return -1;
 }

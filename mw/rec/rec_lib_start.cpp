@@ -120,6 +120,12 @@ int rec_setup_movie_encoder(rec_enc_ctx_t *c)
     res = -1;
   }
   if (res == 0 && video(c)) {
+    rec_vbr_calib_req_t cal = {c->preproc->main_w,        c->preproc->main_h, c->setup->vout_frame_rate,
+                               c->setup->average_bitrate, c->setup->M,        c->setup->N,
+                               c->setup->idr_interval};
+    int32_t v = rec_calc_vbr_calibration(&cal);
+    if (v >= 0)
+      c->setup->vbr_cntl = (c->setup->vbr_cntl & ~0xffu) | (uint32_t(v) & 0xffu);
     c->setup->bits_obj = c->vobj;
     c->setup->stream = c->setup->stream_hi = 0;
     h264_enc_setup_t dsp;
@@ -162,6 +168,33 @@ int rec_setup_movie_encoder(rec_enc_ctx_t *c)
   }
   (void)set_rate_control(RATE_CONTROL_MODE);
   return 0;
+}
+
+int rec_set_av_timing(rec_fmt_settings_t *fmt, const rec_enc_ctx_t *c, uint16_t pts_num, uint16_t pts_den)
+{
+  rec_lock lk(REC_LOCK_RATE, "rec_set_av_timing");
+  if (!lk.held())
+    return -1;
+  if (!video(c)) {
+    fmt->time_scale = fmt->ticks = 0;
+    return 0;
+  }
+  rec_video_timing_t t;
+  (void)rec_video_timing(c->setup->vout_frame_rate, c->setup->mode == 2, pts_num, pts_den, &t);
+  fmt->time_scale = t.time_scale;
+  fmt->ticks = t.ticks;
+  fmt->width = c->preproc->encode_w;
+  fmt->height = c->preproc->encode_h == 1088 ? 1080 : c->preproc->encode_h;
+  return 0;
+}
+
+int rec_set_video_brate_realtime(uint32_t new_rate, uint32_t average, uint8_t encoding)
+{
+  if (!encoding || average == 0) {
+    printk("rec_set_video_brate_realtime: VIDEO is not encoding!\n");
+    return -1;
+  }
+  return send_dsp_cmd_ff0a(uint32_t((uint64_t(new_rate) << 8) / average));
 }
 
 int rec_start_encoding(rec_enc_ctx_t *c)

@@ -200,6 +200,7 @@ int record_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
   (void)rec_av_clr_flag(inst, REC_EV_RECORD_READY);
   if (rec_setup_movie_encoder(c) != 0)
     return -1;
+  (void)rec_set_av_timing(&av->fmt[0], c, av->trick_num, av->trick_den);
   if (c->mux_q > 0 && snd_mqueue(c->mux_q, MUX_START_MOVIE, uint32_t(inst), 0) != 0)
     printk("rec_setup_movie_recorder: the mux manager's queue refused the start\n");
   (void)switch_pipeline(av, inst, PIPE_RECORD, REC_EV_RECORD_READY);
@@ -239,6 +240,7 @@ int prerecord_start(rec_av_ctx_t *av, int32_t inst)
   (void)rec_av_clr_flag(inst, REC_EV_RECORD_READY);
   if (rec_setup_movie_encoder(c) != 0)
     return -1;
+  (void)rec_set_av_timing(&av->fmt[0], c, av->trick_num, av->trick_den);
   if (rec_mgr_data.input_source == 1)
     (void)rec_av_set_flag(inst, REC_EV_RECORD_READY);
   else

@@ -180,6 +180,15 @@ TEST(RecLibEncode, FullHdSetUpIsWhatTheDspEncodes)
   EXPECT_EQ(m.enc.frame_crop_bottom_offset, 4);
   EXPECT_EQ(m.enc.max_dec_frame_buffering, 4);
   EXPECT_GE(mux.frames, 30u);
+  // The movie's time base for the muxer: 30000/1001 as 6006 ticks of 180 kHz.
+  rec_fmt_settings_t fmt{};
+  ASSERT_EQ(rec_set_av_timing(&fmt, &m.ctx, 0, 0), 0);
+  EXPECT_EQ(fmt.time_scale, 180000u);
+  EXPECT_EQ(fmt.ticks, 6006u);
+  EXPECT_EQ(fmt.width, 1920);
+  EXPECT_EQ(fmt.height, 1080);
+  // No calibration row for M 4, N 32: the word stays.
+  EXPECT_EQ(m.setup.vbr_cntl, 0x30323232u);
 
   EXPECT_EQ(shell::output("ffmpeg -v error -xerror -i " + file + " -f null - 2>&1"), "");
   std::string info = probe(file, "profile,width,height,sample_aspect_ratio,color_primaries,color_transfer,"

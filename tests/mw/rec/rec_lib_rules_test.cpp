@@ -230,8 +230,9 @@ TEST(RecLibRules, VbrCalibration)
   // (133.33 + 101.55 x 12e6 / (1280 x 720 x 60)) x 55296000e-8
   EXPECT_EQ(rec_calc_vbr_calibration(&q),
             int32_t((133.33f + 101.55f * (12e6 / 55296000.0)) * 55296000.0 * 1e-8));
-  q.N = 16;  // no row
-  EXPECT_EQ(rec_calc_vbr_calibration(&q), 0);
+  EXPECT_EQ(rec_set_video_brate_realtime(12000000, 15000000, 0), -1);  // not encoding
+  q.N = 16;                                                            // no row
+  EXPECT_EQ(rec_calc_vbr_calibration(&q), -1);
 }
 
 TEST(RecLibRules, PreviewSizesAndWindows)
