@@ -1,0 +1,418 @@
+// The movie recorder's state machine: the stop step of a recording, with
+// its waits bounded so that a DSP that never stops cannot hold the
+// recorder task; the file is closed with what was written.
+#include <initializer_list>
+
+#include "audio/audio_rec.h"
+#include "comsvc/bootopt/boot_opts.h"
+#include "comsvc/mqueue/mqueue.h"
+#include "comsvc/print/printk.h"
+#include "iav/obj/iavobj.h"
+#include "iav/status/iav_status.h"
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_img.h"
+#include "mw/cmd/mw_cmd_res.h"
+#include "mw/fmt/fmt.h"
+#include "mw/mw.h"
+#include "mw/mw_sys.h"
+#include "mw/rec/rec_lib.h"
+#include "mw/rec/rec_lib_lock.h"
+#include "platform/kernel/itron.h"
+
+namespace {
+
+// Polls the write-pending byte once per millisecond: 0, or -1 when the bound ran out.
+int wait_writes(volatile uint8_t *pending)
+{
+  uint32_t start = rec_now_ms();
+  while (pending && *pending != 0) {
+    if (rec_now_ms() - start >= REC_STOP_WAIT_MS) {
+      printk("rec_movie_stop: data still pending after %d ms, stopping anyway\n", REC_STOP_WAIT_MS);
+      return -1;
+    }
+    (void)dly_tsk(1);
+  }
+  return 0;
+}
+
+// The end of the stream for the mux manager, so that it drains what the
+// encoder wrote and closes the file; then the objects go back.
+void force_end(rec_enc_ctx_t *c)
+{
+  if (c->mux_q > 0 && fsnd_mqueue(c->mux_q, IAV_MSG_FRAMES, IAV_MSG_EOS, 0) != 0)
+    printk("rec_movie_stop: the mux manager's queue refused the end of the stream\n");
+  (void)dly_tsk(1);
+  if (rec_pass_barrier(REC_BARRIERS, REC_STOP_WAIT_MS) != 0)
+    printk("rec_movie_stop: the mux manager still holds its step, going on\n");
+  c->encoding = 0;
+  c->audio_running = 0;
+  for (uint32_t *obj : {&c->vobj, &c->aobj}) {
+    if (*obj == 0)
+      continue;
+    (void)iavobj_clear_frame_thres(*obj);
+    (void)iavobj_clear_mem_runout(*obj);
+    (void)iavobj_delete(*obj);
+    *obj = 0;
+  }
+}
+
+}  // namespace
+
+int rec_movie_stop_encoder(rec_movie_stop_t *s)
+{
+  rec_enc_ctx_t *c = s->enc;
+  if (s->stopping)
+    *s->stopping = 1;
+  int res = 0;
+  if (s->reason == 0) {
+    (void)wait_writes(s->write_pending);
+    uint32_t start = rec_now_ms();
+    while (rec_stop_movie_recorder(c) == -1) {
+      if (rec_now_ms() - start >= REC_STOP_WAIT_MS) {
+        printk("rec_movie_stop: the encoder did not stop in %d ms, closing the file\n", REC_STOP_WAIT_MS);
+        force_end(c);
+        res = -1;
+        break;
+      }
+      (void)dly_tsk(1);
+    }
+  } else {
+    c->stop_mode = 1;
+    if (rec_stop_movie_recorder(c) != 0) {
+      printk("rec_movie_stop: the encoder did not stop, closing the file\n");
+      force_end(c);
+      res = -1;
+    }
+  }
+  if (s->stopping)
+    *s->stopping = 0;
+  return res;
+}
+
+// ---- Transitions --------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t MUX_START_MOVIE = 0x40030011u;
+constexpr uint32_t MUX_STOP_PRERECORD = 0x40030016u;
+constexpr uint8_t PRE_STATUS_ARMED = 0x10;  // pre-recording
+constexpr uint8_t PRE_STATUS_READY = 0x11;  // the mux manager holds the pre-recorded data
+constexpr uint32_t PRE_STATUS_POLL_MS = 100;
+constexpr uint32_t EVT_STOPPED_BY_MUX = 0x4006000au;
+constexpr uint32_t EVT_WRITE_ERROR = 0x4006000cu;
+constexpr uint32_t EVT_NO_SPACE = 0x40060003u;
+constexpr uint32_t EVT_SLOW = 0x40060004u;
+constexpr uint32_t EVT_MUX_NOTICE = 0x40060011u;
+constexpr uint32_t VIDEO_BITS = 0x1000000;  // the video ring: about 8 s at 15 Mbit/s
+constexpr uint32_t VIDEO_DESC = 0x8000;
+constexpr uint32_t AUDIO_BITS = 0x40000;
+constexpr uint32_t AUDIO_DESC = 0x4000;
+
+// Pipeline modes of the sensor image manager and the bits each waits for.
+enum pipe_mode : uint32_t { PIPE_OFF = 0, PIPE_PREVIEW = 1, PIPE_RECORD = 5 };
+
+rec_enc_ctx_t movie_enc[1];
+
+void post(uint32_t word) { (void)mw_call_event_cb(word); }
+
+bool video_only(const rec_av_ctx_t *av) { return av->audio_mode == 1; }
+
+int request(uint32_t op, int32_t tmo) { return mw_resource_cmd(MW_RES_REQUEST_SET, int32_t(op), tmo); }
+int release(uint32_t op) { return mw_resource_cmd(MW_RES_RELEASE_SET, int32_t(op), 0); }
+
+// Switches the image pipeline and waits for its ready bit.
+int switch_pipeline(rec_av_ctx_t *av, int32_t inst, uint32_t mode, uint32_t bit)
+{
+  (void)rec_av_clr_flag(inst, bit);
+  if (rec_mgr_data.input_source == 1) {
+    if (mode == PIPE_RECORD)
+      (void)rec_av_set_flag(inst, bit);
+    else
+      (void)mw_yuvimg_cmd(MW_IMG_YUV_STATE_EVENT, mode == PIPE_OFF ? 0 : 1, 0);
+  } else {
+    (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD850, int32_t(mode), 0);
+  }
+  (void)av;
+  if (rec_av_wait_flag(inst, bit) != 0) {
+    printk("REC_state: pipeline mode %u not ready in %d ms, going on\n", unsigned(mode), REC_INST_WAIT_MS);
+    return -1;
+  }
+  return 0;
+}
+
+// The movie free-space check: enough (1) or not (0), stored for the others.
+int movie_space_ok(rec_av_ctx_t *av)
+{
+  rec_lock lk(REC_LOCK_RATE, "rec_movie_space", REC_LOCK_WAIT_MS);
+  uint32_t free_kb = rec_get_free_space();
+  uint32_t req[10] = {};
+  req[0] = av->h264_setup[0].average_bitrate;
+  req[9] = free_kb;
+  int32_t need = mw_format_func(MW_FMT_RESERVE_ESTIMATE, av->fmt[0].format, int32_t(uintptr_t(req)));
+  rec_mgr_data.need_kb = need < 0 ? 0 : uint32_t(need);
+  rec_mgr_data.enough_space = rec_mgr_data.need_kb < free_kb;
+  if (!rec_mgr_data.enough_space)
+    printk("RECORDER: Storage freespace = %dKB, min required space = %dKB\n", int(free_kb),
+           int(rec_mgr_data.need_kb));
+  return rec_mgr_data.enough_space;
+}
+
+void fill_enc_ctx(rec_av_ctx_t *av, rec_enc_ctx_t *c)
+{
+  *c = {};
+  c->setup = &av->h264_setup[0];
+  c->enc = &av->h264_enc[0];
+  c->preproc = av->preview;
+  c->audio = av->audio;
+  c->kind = video_only(av) ? REC_KIND_VIDEO : REC_KIND_AV;
+  c->aspect = av->fmt[0].ar_x * 9 == av->fmt[0].ar_y * 16 ? REC_ASPECT_16_9 : REC_ASPECT_4_3;
+  c->mode_word = 5;
+  c->vbits = av->video_bs.bits ? av->video_bs.bits : VIDEO_BITS;
+  c->vdesc = av->video_bs.desc ? av->video_bs.desc : VIDEO_DESC;
+  c->vrunout = av->video_bs.threshold;
+  c->abits = av->audio_bs.bits ? av->audio_bs.bits : AUDIO_BITS;
+  c->adesc = av->audio_bs.desc ? av->audio_bs.desc : AUDIO_DESC;
+  c->arunout = av->audio_bs.threshold;
+  c->mux_q = mmgr_queue_id;
+  c->stm_q = rec_stm_get_queue();
+}
+
+int preview_setup(rec_av_ctx_t *av, int32_t inst)
+{
+  if (request(MW_RES_VOUT, -1) != 0)
+    printk("REC_state: Can't get resource to change the DSP mode\n");
+  (void)mw_resource_cmd(MW_RES_DSP_MODE, 0, 0);
+  (void)release(MW_RES_VOUT);
+  (void)switch_pipeline(av, inst, PIPE_PREVIEW, REC_EV_PREVIEW_READY);
+  return 0;
+}
+
+int record_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
+{
+  if (boot_option_has("mwaudio", "disable")) {
+    printk(" --> force video only record\n");
+    av->audio_mode = 1;
+  }
+  if (!movie_space_ok(av))
+    return -1;
+  rec_enc_ctx_t *c = &movie_enc[0];
+  fill_enc_ctx(av, c);
+  (void)rec_av_clr_flag(inst, REC_EV_RECORD_READY);
+  if (rec_setup_movie_encoder(c) != 0)
+    return -1;
+  (void)rec_set_av_timing(&av->fmt[0], c, av->trick_num, av->trick_den);
+  if (c->mux_q > 0 && snd_mqueue(c->mux_q, MUX_START_MOVIE, uint32_t(inst), 0) != 0)
+    printk("rec_setup_movie_recorder: the mux manager's queue refused the start\n");
+  (void)switch_pipeline(av, inst, PIPE_RECORD, REC_EV_RECORD_READY);
+  uint8_t kept[REC_IFRAME_CTRL_BYTES] = {1,
+                                         c->enc->I_IDR_sp_rc_handle_mask,
+                                         c->enc->IDR_QP_adj_str,
+                                         c->enc->IDR_class_adj_limit,
+                                         c->enc->I_QP_adj_str,
+                                         c->enc->I_class_adj_limit};
+  bool m1 = c->setup->M == 1;
+  if (m1) {
+    const uint8_t off[REC_IFRAME_CTRL_BYTES] = {};
+    (void)rec_set_iframe_ctrl(off, c->enc);
+  }
+  int res = rec_start_encoding(c);
+  if (m1)
+    (void)rec_set_iframe_ctrl(kept, c->enc);
+  (void)flags;
+  return res;
+}
+
+// Pre-recording: the encoder runs into its rings, the mux manager is
+// started only when the recording begins.
+int prerecord_start(rec_av_ctx_t *av, int32_t inst)
+{
+  if (boot_option_has("mwaudio", "disable")) {
+    printk(" --> force video only record\n");
+    av->audio_mode = 1;
+  }
+  rec_enc_ctx_t *c = &movie_enc[0];
+  fill_enc_ctx(av, c);
+  uint32_t bytes_per_sec = c->setup->average_bitrate / 8;
+  av->pre_size = av->video_bs.threshold > bytes_per_sec ? av->video_bs.threshold - bytes_per_sec : 0;
+  printk("==> prerecording allowed sz %d, IAV threshold %d\n", int(av->pre_size),
+         int(av->video_bs.threshold));
+  av->pre_status = PRE_STATUS_ARMED;
+  (void)rec_av_clr_flag(inst, REC_EV_RECORD_READY);
+  if (rec_setup_movie_encoder(c) != 0)
+    return -1;
+  (void)rec_set_av_timing(&av->fmt[0], c, av->trick_num, av->trick_den);
+  if (rec_mgr_data.input_source == 1)
+    (void)rec_av_set_flag(inst, REC_EV_RECORD_READY);
+  else
+    (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD850, PIPE_RECORD, 0);
+  return rec_start_encoding(c);
+}
+
+// The pre-recording becomes the recording: once the mux manager reports the
+// pre-recorded data ready (bounded), it is started on it.
+int prerecord_to_record(rec_av_ctx_t *av, int32_t inst)
+{
+  if (!movie_space_ok(av))
+    return -1;
+  uint32_t start = rec_now_ms();
+  while (av->pre_status != PRE_STATUS_READY) {
+    if (rec_now_ms() - start >= REC_STOP_WAIT_MS) {
+      printk("REC_state: the pre-record status is 0x%x after %d ms, going on\n", unsigned(av->pre_status),
+             REC_STOP_WAIT_MS);
+      break;
+    }
+    (void)dly_tsk(PRE_STATUS_POLL_MS);
+  }
+  int32_t q = movie_enc[0].mux_q;
+  if (q > 0 && snd_mqueue(q, MUX_START_MOVIE, uint32_t(inst), 0) != 0)
+    printk("REC_state: the mux manager's queue refused the start\n");
+  return 0;
+}
+
+int prerecord_stop(rec_av_ctx_t *av, int32_t inst)
+{
+  rec_movie_stop_t s = {&movie_enc[0], &av->write_pending, &av->stopping, 0};
+  int res = rec_movie_stop_encoder(&s);
+  (void)switch_pipeline(av, inst, PIPE_PREVIEW, REC_EV_PREVIEW_READY);
+  av->pre_status = 0;
+  int32_t q = movie_enc[0].mux_q;
+  if (q > 0 && snd_mqueue(q, MUX_STOP_PRERECORD, uint32_t(inst), 0) != 0)
+    printk("REC_state: the mux manager's queue refused the pre-record stop\n");
+  return res;
+}
+
+int record_stop(rec_av_ctx_t *av, int32_t inst, uint8_t reason)
+{
+  (void)rec_av_clr_flag(inst, REC_EV_PREVIEW_READY);
+  rec_movie_stop_t s = {&movie_enc[0], &av->write_pending, &av->stopping, reason};
+  int res = rec_movie_stop_encoder(&s);
+  (void)switch_pipeline(av, inst, PIPE_PREVIEW, REC_EV_PREVIEW_READY);
+  if (reason != 0 && rec_av_wait_flag(inst, REC_EV_ENC_STOPPED) != 0)
+    printk("REC_state: the encoder's stop was not reported, going on\n");
+  return res;
+}
+
+int to_idle(rec_av_ctx_t *av, int32_t inst)
+{
+  (void)audio_encode_exit();
+  (void)rec_pass_barrier(REC_BARRIERS, REC_STOP_WAIT_MS);
+  (void)switch_pipeline(av, inst, PIPE_OFF, REC_EV_PIPE_IDLE);
+  return 0;
+}
+
+int from_preview(rec_av_ctx_t *av, int32_t inst, uint32_t target, uint32_t flags)
+{
+  switch (target) {
+  case REC_ST_IDLE:
+    (void)to_idle(av, inst);
+    (void)release(MW_RES_PREVIEW);
+    return 0;
+  case REC_ST_RECORD:
+  case REC_ST_PRERECORD: {
+    const char *what = target == REC_ST_RECORD ? "MRECORD" : "PRERECORD";
+    if (!video_only(av) && request(MW_RES_RECORD, 0) != 0)
+      printk("REC_state: Can't get resource to %s\n", what);
+    int res = target == REC_ST_RECORD ? record_start(av, inst, flags) : prerecord_start(av, inst);
+    if (res != 0 && !video_only(av) && release(MW_RES_RECORD) != 0)
+      printk("REC_state: Can't release from %s\n", what);
+    return res == 0 ? 0 : -1;
+  }
+  default: return -1;
+  }
+}
+
+}  // namespace
+
+rec_enc_ctx_t *rec_movie_enc_ctx(int32_t instance) { return instance == 0 ? &movie_enc[0] : nullptr; }
+
+int rec_movie_state_func(uint32_t target, uint32_t flags, int32_t inst)
+{
+  rec_av_ctx_t *av = rec_av_get(inst);
+  if (av == nullptr)
+    return 0;
+  uint8_t from = av->head.state;
+  int res = -1;
+  if (from == REC_ST_IDLE && (target == 7 || target == 8)) {
+    printk("%x is player's state\n", unsigned(target));
+  } else if (from == REC_ST_IDLE && target == REC_ST_PREVIEW) {
+    if (request(MW_RES_PREVIEW, 0) != 0)
+      printk("REC_state: Can't get resource to preview\n");
+    res = preview_setup(av, inst);
+  } else if (from == REC_ST_PREVIEW || (from == REC_ST_IDLE && target == REC_ST_PRERECORD)) {
+    res = from_preview(av, inst, target, flags);
+  } else if (from == REC_ST_RECORD && (target == REC_ST_PREVIEW || target == REC_ST_IDLE)) {
+    (void)record_stop(av, inst, (flags & REC_TF_STOP_AT_ONCE) ? 2 : 0);
+    if (target == REC_ST_IDLE)
+      (void)to_idle(av, inst);
+    if (!video_only(av))
+      (void)release(MW_RES_RECORD);
+    res = 0;
+  } else if (from == REC_ST_PRERECORD && target == REC_ST_RECORD) {
+    res = prerecord_to_record(av, inst);
+  } else if (from == REC_ST_PRERECORD && (target == REC_ST_PREVIEW || target == REC_ST_IDLE)) {
+    (void)prerecord_stop(av, inst);
+    if (target == REC_ST_IDLE)
+      (void)to_idle(av, inst);
+    if (!video_only(av))
+      (void)release(MW_RES_RECORD);
+    res = 0;
+  } else if (from == REC_ST_NO_INPUT && target == REC_ST_IDLE) {
+    res = 0;
+  } else if (from == REC_ST_NO_INPUT && target == REC_ST_PREVIEW) {
+    res = preview_setup(av, inst);
+  }
+  if (res == 0)
+    av->head.state = uint8_t(target);
+  if (!(flags & REC_TF_SILENT) || res == -1)
+    post(av->head.state);
+  if (flags & REC_TF_WAIT)
+    (void)rec_av_set_flag(inst, REC_EV_TRANSIT_DONE);
+  return 0;
+}
+
+int rec_movie_msg_handler(uint32_t code, uint32_t param, int32_t inst)
+{
+  rec_av_ctx_t *av = rec_av_get(inst);
+  if (av == nullptr)
+    return -1;
+  switch (code) {
+  case REC_STM_TRANSIT:
+    if (rec_av_wait_flag(inst, REC_EV_TOKEN) != 0)
+      printk("rec_movie_msg_handler: the state machine's token was not free, going on\n");
+    (void)rec_movie_state_func(param & 0xffff, param & 0xff0000, inst);
+    (void)rec_av_set_flag(inst, REC_EV_TOKEN);
+    return 0;
+  case 0xba000081u:
+  case 0xba000084u:
+    if (code == 0xba000084u || av->head.state == REC_ST_RECORD || av->head.state == 6)
+      post(EVT_STOPPED_BY_MUX);
+    return 0;
+  case 0xba000082u: return 0;
+  case 0xba000086u:
+    if (av->head.state != 7)
+      post(EVT_NO_SPACE);
+    return 0;
+  case 0xba000087u: post(EVT_WRITE_ERROR); return 0;
+  case 0xba000089u:
+    printk("SMSG_STORAGE_IO_LOW_SPEED\n");
+    printk(" REC: UNSAVED_OVER_THRESHOLD %x\n", unsigned(0x50000009u));
+    post(EVT_SLOW);
+    return 0;
+  case 0xba00008cu:
+    if (av->head.state == REC_ST_RECORD || av->head.state == 6)
+      post(EVT_MUX_NOTICE);
+    return 0;
+  case 0x50000009u:
+  case 0x5000000au:
+  case 0x5000000bu:
+    printk(" REC: UNSAVED_OVER_THRESHOLD %x\n", unsigned(code));
+    post(EVT_SLOW);
+    return 0;
+  case 0x5000000cu:
+    post(EVT_SLOW);
+    (void)rec_movie_state_func(REC_ST_PREVIEW, REC_TF_SILENT, inst);
+    return 0;
+  default: break;
+  }
+  return (code & 0xffffff00u) == 0xba000000u ? -1 : 0;
+}

@@ -1,0 +1,66 @@
+// The movie recorder's state machine: the transitions it refuses and what
+// it reports, through its message handler.
+#include <string>
+#include <vector>
+
+#include "mw/mw_sys.h"
+#include "mw/rec/rec_lib.h"
+#include "mw/mw_fixture.h"
+
+namespace {
+
+std::vector<uint32_t> events;
+int take_event(uint32_t e)
+{
+  events.push_back(e);
+  return 0;
+}
+
+uint32_t transit(uint32_t target, uint32_t flags = 0) { return target | flags; }
+
+TEST(RecMovieStateMachine, RefusedTransitionsReportTheUnchangedState)
+{
+  std::string text;
+  std::vector<uint8_t> states;
+  ASSERT_EQ(mwtest::run([&] {
+              events.clear();
+              ASSERT_EQ(mw_set_event_cb(take_event), 0);
+              rec_av_ctx_t *av = rec_av_get(0);
+              ASSERT_NE(av, nullptr);
+              av->head.state = REC_ST_IDLE;
+              // A player's state is not the recorder's.
+              ASSERT_EQ(rec_movie_msg_handler(REC_STM_TRANSIT, transit(7), 0), 0);
+              states.push_back(av->head.state);
+              // Recording without a card: the free-space check refuses the start.
+              av->head.state = REC_ST_PREVIEW;
+              av->audio_mode = 1;
+              ASSERT_EQ(rec_movie_msg_handler(REC_STM_TRANSIT, transit(REC_ST_RECORD), 0), 0);
+              states.push_back(av->head.state);
+              // A refused transition posts its state even when silent; an
+              // unknown one from preview too.
+              ASSERT_EQ(rec_movie_msg_handler(REC_STM_TRANSIT, transit(REC_ST_RECORD, REC_TF_SILENT), 0), 0);
+              ASSERT_EQ(rec_movie_msg_handler(REC_STM_TRANSIT, transit(3, REC_TF_WAIT), 0), 0);
+              states.push_back(av->head.state);
+              // Pre-recording turns into recording only with the space for it.
+              av->head.state = REC_ST_PRERECORD;
+              ASSERT_EQ(rec_movie_msg_handler(REC_STM_TRANSIT, transit(REC_ST_RECORD), 0), 0);
+              states.push_back(av->head.state);
+              av->head.state = REC_ST_PREVIEW;
+              // The token is given back after each transit.
+              EXPECT_EQ(rec_av_wait_flag(0, REC_EV_TOKEN | REC_EV_TRANSIT_DONE), 0);
+              (void)rec_av_set_flag(0, REC_EV_TOKEN);
+              // Events of the mux and the storage.
+              ASSERT_EQ(rec_movie_msg_handler(0xba000087u, 0, 0), 0);
+              ASSERT_EQ(rec_movie_msg_handler(0xba000081u, 0, 0), 0);  // not recording: nothing
+              ASSERT_EQ(rec_movie_msg_handler(0xba000084u, 0, 0), 0);
+              EXPECT_EQ(rec_movie_msg_handler(0xba0000ffu, 0, 0), -1);
+              text = mwtest::ring();
+            }),
+            0);
+  EXPECT_EQ(states, (std::vector<uint8_t>{0, 1, 1, 14}));
+  EXPECT_EQ(events, (std::vector<uint32_t>{0, 1, 1, 1, 14, 0x4006000cu, 0x4006000au})) << text;
+  EXPECT_NE(text.find("7 is player's state"), std::string::npos);
+  EXPECT_NE(text.find("RECORDER: Storage freespace = 0KB, min required space = "), std::string::npos) << text;
+}
+
+}  // namespace
