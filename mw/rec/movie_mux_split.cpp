@@ -150,7 +150,6 @@ uint32_t mmgr_pause(mmgr_ctx_t *c, mmgr_movie_ctx_t *m)
 uint32_t mmgr_pause_done(mmgr_ctx_t *c, mmgr_movie_ctx_t *m, int result)
 {
   ctx_format_t &f = m->fmt;
-  (void)recorder_wait_flags(MMGR_GATE_PAUSE, MMGR_GATE_WAIT_MS);
   int64_t v = 0, a = 0;
   dts_now(m, &v, &a);
   uint64_t in_file = uint64_t(v);

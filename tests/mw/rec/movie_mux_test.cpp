@@ -72,6 +72,7 @@ struct run_opts {
   const video_es *video = nullptr;
   const audio_es *audio = nullptr;
   uint32_t split_mode = 0, size_limit_kb = 0;
+  uint32_t bitrate = 15000000;  // the muxer sizes its index by it
   uint8_t new_file_on_resume = 0;
   std::vector<step> steps;  // messages to the mux manager between the frames
   bool eos = true;          // the encoder ends the stream
@@ -129,7 +130,7 @@ run_result record(const run_opts &o)
   mmgr_movie_setup_t s{};
   s.fmt_id = mw_impl_ids.mux[MW_MUX_MP4];
   s.ext[0] = 'M', s.ext[1] = 'P', s.ext[2] = '4';
-  s.video_bitrate = 15000000;
+  s.video_bitrate = o.bitrate;
   s.size_limit_kb = o.size_limit_kb;
   s.split_mode = o.split_mode;
   if (o.audio) {
@@ -161,20 +162,18 @@ run_result record(const run_opts &o)
   double adelta = o.audio ? 90000.0 * o.audio->spf / o.audio->rate : 0;
   uint32_t nv = uint32_t(v.aus.size()), na = o.audio ? uint32_t(o.audio->frames.size()) : 0;
   uint32_t vi = 0, ai = 0, si = 0, pause_shift = 0;
-  bool paused = false;
   while (vi < nv) {
     while (si < o.steps.size() && o.steps[si].at == vi) {
       uint32_t code = o.steps[si++].code;
-      if (code == MMGR_MOVIE_PAUSE) {
-        // The paused encoder ends its stream; the next one starts later.
-        vw.eos();
-        paused = true;
-      }
-      if (code == MMGR_MOVIE_RESUME) {
-        paused = false;
-        pause_shift += 90000 * 2;  // two seconds of pause
-      }
       EXPECT_EQ(mw_mmgr_post(code, 0), 0);
+      if (code == MMGR_MOVIE_PAUSE) {
+        // Once the mux holds, the recorder pauses the encoder, which ends
+        // its stream; the next one starts later.
+        EXPECT_EQ(recorder_wait_flags(MMGR_GATE_PAUSE, 10000), 0);
+        vw.eos();
+      }
+      if (code == MMGR_MOVIE_RESUME)
+        pause_shift += 90000 * 2;  // two seconds of pause
       wait_idle();
     }
     uint32_t n = 0;
@@ -188,7 +187,6 @@ run_result record(const run_opts &o)
       const auto &f = o.audio->frames[ai++];
       aw.push(f.data(), uint32_t(f.size()), 0, 0);
     }
-    (void)paused;
     EXPECT_EQ(mw_mmgr_post(MMGR_VIDEO_READY, n), 0);
     wait_idle();
   }
@@ -292,7 +290,7 @@ run_result boot_record(const std::string &img, const run_opts &o)
 {
   run_result r;
   const sdsys::result &b = aiotest::boot(img, [&] { r = record(o); });
-  if (::testing::Test::HasFailure() || !(r.flags & MMGR_INST_MOVIE_DONE))
+  if (getenv("MMGR_RING") || ::testing::Test::HasFailure() || !(r.flags & MMGR_INST_MOVIE_DONE))
     fprintf(stderr, "%s\n", b.ring.c_str());
   return r;
 }
@@ -371,6 +369,7 @@ TEST_F(MovieMux, SplitAtTheSizeLimitContinuesInNewFiles)
     o.audio = audio;
     o.split_mode = mode;
     o.size_limit_kb = 400;
+    o.bitrate = 500000;
     run_result r = boot_record(img, o);
     EXPECT_TRUE(r.flags & MMGR_INST_MOVIE_DONE);
     EXPECT_GE(created.size(), 2u);
