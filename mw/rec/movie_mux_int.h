@@ -25,3 +25,9 @@ uint32_t mmgr_resume_step(mmgr_ctx_t *c, mmgr_movie_ctx_t *m);
 // request.
 void mmgr_pre_trim(mmgr_movie_ctx_t *m, uint32_t frames);
 void mmgr_pre_length(mmgr_movie_ctx_t *m);
+
+// The preview copy: the picture into the recorder's preview buffer when it
+// fits (0), else skipped (-1).
+struct iav_yuv_pic_info;
+int mmgr_preview_copy_pic(rec_av_ctx_t *rec, const struct iav_yuv_pic_info *pic);
+void mmgr_preview_copy(mmgr_movie_ctx_t *m);

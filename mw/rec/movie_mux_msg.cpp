@@ -31,6 +31,8 @@ int mmgr_movie_handler(uint32_t code, uint32_t param, mmgr_entry_t *entry)
     }
     c->pending = MMGR_MOVIE_ARM;
     c->state = 1;
+    if (m->rec && m->rec->pre_record_on)
+      mmgr_preview_copy(m);
     return 0;
   case MMGR_VIDEO_READY:
     if (c->state == 1 || c->state == 2 || c->state == 4)
@@ -57,6 +59,10 @@ int mmgr_movie_handler(uint32_t code, uint32_t param, mmgr_entry_t *entry)
       }
       (void)rel_movie_context(m->pool, c);
     }
+    return 0;
+  case MMGR_VIDEO_PAUSED:
+    if (c->state == 1 || c->state == 2)
+      mmgr_preview_copy(m);
     return 0;
   case MMGR_MOVIE_EDITOR: printk("MMGR: EDITOR mode forbidden!"); return 0;
   case MMGR_SET_FORCE_STOP_ON_I:

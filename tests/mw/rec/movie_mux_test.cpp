@@ -7,6 +7,8 @@
 #include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/fmt/iso/iso_fixture.h"
 #include "mw/mw_dmf.h"
+#include "iav/iav_state.h"
+#include "mw/rec/movie_mux_int.h"
 #include "mw/rec/rec_mux.h"
 
 namespace {
@@ -76,15 +78,20 @@ struct run_opts {
   uint8_t new_file_on_resume = 0;
   std::vector<step> steps;  // messages to the mux manager between the frames
   bool eos = true;          // the encoder ends the stream
+  uint32_t arm_at = 0;      // video frames fed before the record request
+  uint32_t pre_ms = 0;      // pre-record length (0: none)
+  bool hold_gate = false;   // the primary mux gate is held by another party
   uint32_t chunk = 3;       // frames per notification
 };
 
 struct run_result {
-  uint32_t flags = 0;       // the instance flags the mux set
-  uint32_t done_ms = 0;     // virtual time from the end-of-stream notification to the close
-  int64_t vdts_off = -1;    // after the recording: the last split's carried DTS
-  uint32_t video_left = 0;  // descriptors left in the objects after the recording
-  uint32_t audio_left = 0;  // audio frames taken but not removed
+  uint32_t flags = 0;                       // the instance flags the mux set
+  uint32_t done_ms = 0;                     // virtual time from the end-of-stream notification to the close
+  int64_t vdts_off = -1;                    // after the recording: the last split's carried DTS
+  uint32_t dropped = 0, audio_dropped = 0;  // pre-record trimming
+  uint32_t audio_taken_waiting = 0;         // most audio frames taken and not yet removed
+  uint32_t video_left = 0;                  // descriptors left in the objects after the recording
+  uint32_t audio_left = 0;                  // audio frames taken but not removed
 };
 
 uint32_t now_ms()
@@ -117,6 +124,9 @@ run_result record(const run_opts &o)
   rec.head.owner = 1;
   rec.head.flag_id = int16_t(acre_flg(&cf));
   rec.new_file_on_resume = o.new_file_on_resume;
+  rec.pre_record_on = o.pre_ms != 0;
+  rec.pre_record_ms = o.pre_ms;
+  rec.video_bs.desc = rec.audio_bs.desc = 16 * 512;
 
   const video_es &v = *o.video;
   uint32_t vobj = iavobj_create(8u << 20, 16 * 512);
@@ -156,13 +166,18 @@ run_result record(const run_opts &o)
   if (c == nullptr)
     return res;
   auto *m = static_cast<mmgr_movie_ctx_t *>(c->spec);
-  EXPECT_EQ(mw_mmgr_post(MMGR_MOVIE_ARM, 0), 0);
+  if (o.hold_gate)
+    EXPECT_EQ(recorder_wait_flags(MMGR_GATE_PRI, 1000), 0);
+  if (o.arm_at == 0)
+    EXPECT_EQ(mw_mmgr_post(MMGR_MOVIE_ARM, 0), 0);
 
   double vdelta = 90000.0 * v.tick / v.time_scale;
   double adelta = o.audio ? 90000.0 * o.audio->spf / o.audio->rate : 0;
   uint32_t nv = uint32_t(v.aus.size()), na = o.audio ? uint32_t(o.audio->frames.size()) : 0;
   uint32_t vi = 0, ai = 0, si = 0, pause_shift = 0;
   while (vi < nv) {
+    if (o.arm_at && vi == o.arm_at)
+      EXPECT_EQ(mw_mmgr_post(MMGR_MOVIE_ARM, 0), 0);
     while (si < o.steps.size() && o.steps[si].at == vi) {
       uint32_t code = o.steps[si++].code;
       EXPECT_EQ(mw_mmgr_post(code, 0), 0);
@@ -188,7 +203,12 @@ run_result record(const run_opts &o)
       aw.push(f.data(), uint32_t(f.size()), 0, 0);
     }
     EXPECT_EQ(mw_mmgr_post(MMGR_VIDEO_READY, n), 0);
-    wait_idle();
+    // The encoder's pace: the next pictures come a frame time apart.
+    wait_idle(uint32_t(uint64_t(n) * 1000 * v.tick / v.time_scale));
+    uint32_t taken = 0;
+    for (int32_t i = 1; i <= iavobj_get_avail_desc(aobj); i++)
+      taken += iavobj_peek_next_frame(aobj, uint32_t(i))->info1 == FMT_FRAME_TAKEN;
+    res.audio_taken_waiting = std::max(res.audio_taken_waiting, taken);
   }
   while (si < o.steps.size())
     EXPECT_EQ(mw_mmgr_post(o.steps[si++].code, 0), 0);
@@ -204,6 +224,10 @@ run_result record(const run_opts &o)
   res.done_ms = now_ms() - t0;
   res.flags = got;
   res.vdts_off = m->vdts_off;
+  res.dropped = m->frames_dropped;
+  res.audio_dropped = m->audio_dropped;
+  if (o.hold_gate)
+    (void)recorder_set_flags(MMGR_GATE_PRI);
   wait_idle(20);
   res.video_left = uint32_t(iavobj_get_avail_desc(vobj));
   // Frames the muxer took and the manager left behind.
@@ -328,6 +352,9 @@ TEST_F(MovieMux, RecordingIsOneFileTheOutsideToolsRead)
   // Nothing the recording consumed stays in the objects.
   EXPECT_EQ(r.video_left, 0u);
   EXPECT_EQ(r.audio_left, 0u);
+  // While it runs, only the sound of the notification in hand waits for
+  // its removal (a few frames), never the recording's.
+  EXPECT_LE(r.audio_taken_waiting, 16u);
   ASSERT_EQ(created, (std::vector<std::string>{"D:\\DCIM\\100TEST\\MOV_0001.MP4"}));
   EXPECT_TRUE(deleted.empty());
   std::string f = pull_movie(img, created[0]);
@@ -406,6 +433,109 @@ TEST_F(MovieMux, PauseAndResumeKeepOneFileOrStartANewOne)
     }
     fsck_clean(img);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The preview copy moves a picture only when it fits the preview buffer.
+TEST(MoviePreviewCopy, CopiesOnlyAPictureThatFitsTheBuffer)
+{
+  struct copy_case {
+    const char *label;
+    uint32_t luma, buf;  // luma plane bytes (the copy takes twice that), buffer size
+    int rc;
+  };
+  const copy_case cases[] = {
+      {"fits exactly", 64, 128, 0},
+      {"one byte short", 64, 127, -1},
+      {"much larger", 4096, 128, -1},
+      {"no chroma behind the luma", 0, 128, -1},
+  };
+  for (const copy_case &k : cases) {
+    SCOPED_TRACE(k.label);
+    std::vector<uint8_t> src(2 * std::max<uint32_t>(k.luma, 1) + 16);
+    for (size_t i = 0; i < src.size(); i++)
+      src[i] = uint8_t(i * 7 + 1);
+    std::vector<uint8_t> buf(k.buf + 16, 0xee);  // 16 guard bytes behind the buffer
+    static rec_av_ctx_t rec;
+    memset(&rec, 0, sizeof rec);
+    rec.preview_buf = buf.data();
+    rec.preview_size = k.buf;
+    iav_yuv_pic_info_t pic{uint32_t(uintptr_t(src.data())), uint32_t(uintptr_t(src.data())) + k.luma, 1920};
+    EXPECT_EQ(mmgr_preview_copy_pic(&rec, &pic), k.rc);
+    if (k.rc == 0) {
+      EXPECT_TRUE(std::equal(src.begin(), src.begin() + 2 * k.luma, buf.begin()));
+      EXPECT_EQ(rec.preview_pitch, 1920u);
+    } else {
+      EXPECT_EQ(rec.preview_pitch, 0u);
+      EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xee; }));
+    }
+    EXPECT_TRUE(std::all_of(buf.end() - 16, buf.end(), [](uint8_t b) { return b == 0xee; }));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Another party holds the primary mux gate: the record request backs out
+// after the gate's time-out, reports the error and opens no file; a stop
+// then finds the context idle.
+TEST_F(MovieMux, RecordRequestBacksOutWhenTheMuxGateStaysHeld)
+{
+  std::string img = card_with_dir();
+  run_opts o;
+  o.video = video;
+  o.hold_gate = true;
+  o.eos = false;
+  o.steps = {{uint32_t(video->aus.size()), MMGR_MOVIE_STOP}};
+  run_result r = boot_record(img, o);
+  EXPECT_TRUE(r.flags & MMGR_INST_MOVIE_DONE);
+  EXPECT_TRUE(created.empty());
+  EXPECT_NE(sdsys::last.ring.find("!!! MMGR TASK: Error 81"), std::string::npos);
+}
+
+// Pre-record of 3 s: 5 s wait in the objects before the record request;
+// the file starts on a key frame with 3 s to 3 s + one group of pictures
+// from before the request, and its sound is cut to match.
+TEST(MoviePreRecord, FileStartsOnAKeyFrameWithThePreRecordLength)
+{
+  video_es v = make_video("1920x1080", 30000, 1001, 180, 15, "-preset ultrafast -b:v 2M");
+  audio_es a = make_audio(6.5);
+  std::string img = card_with_dir();
+  run_opts o;
+  o.video = &v;
+  o.audio = &a;
+  o.pre_ms = 3000;
+  o.arm_at = 150;
+  run_result r = boot_record(img, o);
+  unlink(v.path.c_str());
+  EXPECT_TRUE(r.flags & MMGR_INST_MOVIE_DONE);
+  ASSERT_EQ(created.size(), 1u);
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null -"), "");
+  std::vector<packet> p = packets(f);
+  std::vector<packet> vp, ap;
+  for (const packet &k : p)
+    (k.stream == 0 ? vp : ap).push_back(k);
+  ASSERT_FALSE(vp.empty());
+  EXPECT_TRUE(vp[0].key);
+  EXPECT_EQ(vp.size() + r.dropped, v.aus.size());
+  uint32_t before = o.arm_at - r.dropped;
+  EXPECT_GE(before, 90u);              // 3 s
+  EXPECT_LE(before, 90u + v.gop_n);    // 3 s + one group
+  EXPECT_EQ(r.dropped % v.gop_n, 0u);  // whole groups
+  // The pictures the file holds and its sound end together.
+  double vdur = double(vp.size()) * v.tick / v.time_scale;
+  double adur = double(ap.size()) * a.spf / a.rate;
+  EXPECT_NEAR(adur, vdur, double(a.spf) / a.rate);
+  EXPECT_GT(r.audio_dropped, 0u);
+  // The file's pictures are the encoder's from the first kept key frame on.
+  std::vector<std::string> want(v.md5.begin() + r.dropped, v.md5.end());
+  EXPECT_EQ(framemd5(f, "-map 0:v"), want);
+  fsck_clean(img);
 }
 
 }  // namespace
