@@ -414,9 +414,23 @@ typedef struct rec_av_ctx {
   void *quick_view;
   uint8_t preview_flag[2];  // 0xba002085
   uint8_t pad2[2];
-  uint8_t reserved[204];
+  // The movie mux's fields: pre-record, pause and the preview copy.
+  uint8_t pre_record_on;
+  uint8_t pre_ready;  // 0x01 primary, 0x10 secondary stream has a key frame first
+  uint8_t new_file_on_resume;
+  uint8_t recording;
+  uint64_t recorded_time;  // 90 kHz
+  uint32_t pre_record_ms;
+  uint32_t video_unsaved_limit, audio_unsaved_limit;  // bytes
+  uint8_t *preview_buf;
+  uint32_t preview_size, preview_pitch;
+  uint8_t preview_capture;
+  uint8_t pad3;
+  int16_t mutex_id;  // the instance lock (0: none)
+  uint8_t reserved[164];
 } rec_av_ctx_t;
 static_assert(sizeof(rec_av_ctx_t) == 640, "the A/V instance record is 640 bytes");
+static_assert(offsetof(rec_av_ctx_t, recorded_time) % 8 == 0, "the recorded time on an 8-byte offset");
 
 // Output kinds of the output slots.
 #define REC_OUT_MOVIE 1

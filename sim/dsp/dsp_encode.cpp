@@ -137,10 +137,13 @@ void encode_start(const dsp_wire_h264_encode_t &c)
   p.vbr_setting = int(st.setup.rate_control & 0xff);
   p.level_idc = st.setup.level & 0x3f;
   p.enc = &c;
-  h264_encoder *e = h264_open(p);
-  if (!e)
+  h264_encoder *e = nullptr;
+  if (replay_on()) {
+    replay_restart();
+  } else if (!(e = h264_open(p))) {
     return;
-  if (p.vbr_setting == 2 && st.rate_scale != 256)
+  }
+  if (e && p.vbr_setting == 2 && st.rate_scale != 256)
     h264_scale_rate(e, st.rate_scale);
   st.run = encode_run();
   st.run.active = true;
@@ -196,12 +199,14 @@ void encode_frame()
     if (st.interval)
       st.interval_left--;
     st.cap_state = 1;
-    if (h264_encode(st.run.enc, enc_pic, st.run.display_n++, st.out_pics) < 0)
+    if (!st.run.enc)
+      replay_next(st.out_pics), st.run.display_n++;
+    else if (h264_encode(st.run.enc, enc_pic, st.run.display_n++, st.out_pics) < 0)
       log("x264 failed on picture %u", st.run.display_n - 1);
   }
   if (st.run.stopping) {
     uint32_t m = st.run.stop_method;
-    if (m >= 1 && m <= 3)
+    if (m >= 1 && m <= 3 && st.run.enc)
       h264_flush(st.run.enc, st.out_pics);
     st.out_eos = !st.fault.no_eos;
     ending = true;

@@ -36,6 +36,11 @@ void dsp_model_set_vout_tap(dsp_vout_tap_fn fn);
 void dsp_model_set_strict(int on);
 // libx264 preset name ("superfast" by default): 0, or -1 when unknown.
 int dsp_model_set_x264_preset(const char *name);
+// Replay: the encoder hands out the access units of a pre-encoded Annex B
+// file (closed groups, one delimiter an access unit, starting on an IDR)
+// one a frame, looping, instead of encoding; NULL encodes again. 0, or -1
+// when the file cannot be read or split.
+int dsp_model_set_replay(const char *path);
 void dsp_model_set_threads(int n);
 
 // What `dsp snap` writes: the VOUT screen, the preview, the encode picture

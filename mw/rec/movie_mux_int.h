@@ -1,0 +1,33 @@
+// The steps of the movie mux flow that its files share.
+#pragma once
+
+#include "mw/rec/rec_mux.h"
+
+void mmgr_inst_flag(mmgr_movie_ctx_t *m, uint32_t bits);
+uint32_t mmgr_mux_gate(const mmgr_movie_ctx_t *m);
+uint32_t mmgr_open_gate(const mmgr_movie_ctx_t *m);
+// Closes the muxer and the sink; last: the recording ends (the copy buffer goes).
+int mmgr_close_file(mmgr_ctx_t *c, mmgr_movie_ctx_t *m, int last);
+int mmgr_name_file(mmgr_movie_ctx_t *m);
+int mmgr_open_muxer(mmgr_ctx_t *c, mmgr_movie_ctx_t *m);
+uint32_t mmgr_detect_dmf_fail(mmgr_ctx_t *c, mmgr_movie_ctx_t *m, uint32_t result);
+uint32_t mmgr_movie_stop_paused(mmgr_ctx_t *c, mmgr_movie_ctx_t *m);
+// The frames this context consumed leave the objects it alone reads (at its end).
+void mmgr_drop_consumed(mmgr_movie_ctx_t *m);
+
+// Automatic split, pause and resume.
+uint32_t mmgr_auto_split(mmgr_ctx_t *c, mmgr_movie_ctx_t *m, uint32_t frames, int result);
+uint32_t mmgr_pause(mmgr_ctx_t *c, mmgr_movie_ctx_t *m);
+uint32_t mmgr_pause_done(mmgr_ctx_t *c, mmgr_movie_ctx_t *m, int result);
+uint32_t mmgr_resume_step(mmgr_ctx_t *c, mmgr_movie_ctx_t *m);
+
+// Pre-record: trimming at an idle notification, the length at the record
+// request.
+void mmgr_pre_trim(mmgr_movie_ctx_t *m, uint32_t frames);
+void mmgr_pre_length(mmgr_movie_ctx_t *m);
+
+// The preview copy: the picture into the recorder's preview buffer when it
+// fits (0), else skipped (-1).
+struct iav_yuv_pic_info;
+int mmgr_preview_copy_pic(rec_av_ctx_t *rec, const struct iav_yuv_pic_info *pic);
+void mmgr_preview_copy(mmgr_movie_ctx_t *m);
