@@ -59,10 +59,12 @@ TEST(Nmea, MidnightTakesTheDateIntoTheNextMonthAndYear)
     EXPECT_EQ(r.rec.nmea_date.mon, c.mon) << c.zda;
     EXPECT_EQ(r.rec.nmea_date.year, c.year) << c.zda;
   }
+  // A day outside the calendar is refused, and midnight leaves a record
+  // without a day as it is.
   Reader r;
-  (void)r.read(with_sum("$GPZDA,235959,2147483647,12,2026,00,00").c_str());
+  EXPECT_EQ(r.read(with_sum("$GPZDA,235959,2147483647,12,2026,00,00").c_str()), NMEA_ERROR);
   (void)r.read(with_sum("$GPGGA,000001,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,").c_str());
-  EXPECT_EQ(r.rec.nmea_date.mday, 2147483647);
+  EXPECT_EQ(r.rec.nmea_date.mday, 0);
 }
 
 TEST(Nmea, RmcOnAClearedRecordGivesDatePositionSpeedTrackStatusAndMode)
