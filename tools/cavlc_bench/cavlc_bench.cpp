@@ -21,6 +21,7 @@
 #include "sim/dsp/dsp_cavld.h"
 #include "tools/common/annexb.h"
 #include "tools/common/read_file.h"
+#include "tools/common/callgrind_count.h"
 
 namespace {
 
@@ -225,22 +226,8 @@ int run_encoder(decoded &d, uint32_t w, uint32_t h)
 // Runs one measurement under callgrind: the instructions counted, or -1.
 double measure(const char *self, const char *what)
 {
-  std::string out = std::string("/tmp/cavlc_bench.") + what + ".callgrind";
-  std::string cmd = std::string("valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=") +
-                    out + " " + self + " " + what + " 2>/dev/null";
-  if (system(cmd.c_str()) != 0)
-    return -1;
-  FILE *f = fopen(out.c_str(), "r");
-  if (!f)
-    return -1;
-  char line[256];
-  double n = -1;
-  while (fgets(line, sizeof line, f))
-    if (!strncmp(line, "summary:", 8) || !strncmp(line, "totals:", 7))
-      n = atof(strchr(line, ':') + 1);
-  fclose(f);
-  remove(out.c_str());
-  return n;
+  return callgrind_count(std::string(self) + " " + what,
+                         std::string("/tmp/cavlc_bench.") + what + ".callgrind", false);
 }
 
 }  // namespace

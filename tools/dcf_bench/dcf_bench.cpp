@@ -14,6 +14,7 @@
 #include <string>
 
 #include "mw/dmf/dcf_v2/fuzz/dcf_host.h"
+#include "tools/common/callgrind_count.h"
 
 namespace {
 
@@ -94,20 +95,7 @@ int run(const char *phase)
 
 double callgrind(const std::string &cmd, const char *what)
 {
-  std::string out = std::string("/tmp/dcf_bench.") + what + ".callgrind";
-  if (sh("valgrind --tool=callgrind --callgrind-out-file=" + out + " " + cmd + " > /dev/null 2>&1") != 0)
-    return -1;
-  FILE *f = fopen(out.c_str(), "r");
-  if (!f)
-    return -1;
-  char line[256];
-  double n = -1;
-  while (fgets(line, sizeof line, f))
-    if (!strncmp(line, "summary:", 8) || !strncmp(line, "totals:", 7))
-      n = atof(strchr(line, ':') + 1);
-  fclose(f);
-  remove(out.c_str());
-  return n;
+  return callgrind_count(cmd, std::string("/tmp/dcf_bench.") + what + ".callgrind", true);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "mw/rec/movie_mux_fixture.h"
 #include "platform/bus/dram.h"
+#include "tools/common/callgrind_count.h"
 
 namespace {
 
@@ -69,24 +70,9 @@ int run(unsigned seconds)
   return ok ? 0 : 1;
 }
 
-// Runs cmd under callgrind: the instructions counted, or -1.
 double callgrind(const std::string &cmd, const std::string &profile, bool at_start)
 {
-  std::string c = std::string("valgrind --tool=callgrind --collect-atstart=") + (at_start ? "yes" : "no") +
-                  " --callgrind-out-file=" + profile + " " + cmd + " > /dev/null 2>&1";
-  if (system(c.c_str()) != 0)
-    return -1;
-  FILE *f = fopen(profile.c_str(), "r");
-  if (!f)
-    return -1;
-  char line[256];
-  double n = -1;
-  while (fgets(line, sizeof line, f))
-    if (!strncmp(line, "summary:", 8) || !strncmp(line, "totals:", 7))
-      n = atof(strchr(line, ':') + 1);
-  fclose(f);
-  remove(profile.c_str());
-  return n;
+  return callgrind_count(cmd, profile, at_start);
 }
 
 }  // namespace
