@@ -9,11 +9,9 @@ namespace {
 
 using namespace mmgrtest;
 
-int failing(uint32_t, uint32_t, mmgr_entry_t *) { return int(MMGR_RES_PROCESS); }
-const mmgr_ops_t failing_ops = {nullptr, failing};
 
-// A recorder that counts the mux manager's error reports the state
-// transition manager hands it.
+// A recorder whose mux handler fails and that counts the mux manager's
+// error reports the state transition manager hands it.
 int error_reports;
 int make_instance(int32_t) { return 0; }
 int count_report(uint32_t code, uint32_t, int32_t)
@@ -21,8 +19,9 @@ int count_report(uint32_t code, uint32_t, int32_t)
   error_reports += code == MMGR_STM_MMGR_ERROR;
   return 0;
 }
-const mw_rec_ops_t reporting_ops = {nullptr, make_instance, nullptr, nullptr, nullptr,
-                                    nullptr, count_report,  nullptr, nullptr, nullptr};
+int failing_mux(uint32_t, uint32_t, mmgr_entry *) { return int(MMGR_RES_PROCESS); }
+const mw_rec_ops_t reporting_ops = {nullptr,     make_instance, nullptr, nullptr, nullptr,
+                                    failing_mux, count_report,  nullptr, nullptr, nullptr};
 
 TEST(MuxManager, TablesRefuseBeyondTheirLimitsAndGiveBackWhatTheyTook)
 {
@@ -67,7 +66,7 @@ TEST(MuxManager, TablesRefuseBeyondTheirLimitsAndGiveBackWhatTheyTook)
     ASSERT_EQ(rec_mgr_ops.op.create(&reporting_ops, &client), 0);
     ASSERT_GT(client, 0);
     error_reports = 0;
-    ASSERT_EQ(mw_mmgr_set_ops(uint8_t(client), &failing_ops), 0);
+    // The manager bound the recorder's mux handler when it made the client.
     EXPECT_EQ(mw_mmgr_mark(uint8_t(client), 0, &dummy[0]), 0);
     EXPECT_EQ(mw_mmgr_mark(uint8_t(client), 1, &dummy[1]), 1);
     EXPECT_EQ(mw_mmgr_post(MMGR_VIDEO_READY, 1), 0);
