@@ -14,6 +14,7 @@
 #include "mw/rec/rec.h"
 #include "mw/rec/rec_ctx.h"
 #include "mw/rec/rec_internal.h"
+#include "mw/rec/rec_mux.h"
 #include "platform/kernel/itron.h"
 
 rec_mgr_data_t rec_mgr_data;
@@ -124,6 +125,19 @@ int mw_recorder_init()
   return 0;
 }
 
+namespace {
+
+// Each client's mux handler as the mux manager's table takes it.
+mmgr_ops_t client_mux[REC_CLIENT_MAX];
+
+void bind_mux(int id, const mw_rec_ops_t *impl)
+{
+  client_mux[id] = {nullptr, impl ? impl->mux : nullptr};
+  (void)mw_mmgr_set_ops(uint8_t(id), client_mux[id].handler ? &client_mux[id] : nullptr);
+}
+
+}  // namespace
+
 int mw_rec_ctx_get(const mw_rec_ops_t *impl, int32_t *out)
 {
   if (clients() == nullptr || impl == nullptr)
@@ -142,6 +156,7 @@ int mw_rec_ctx_get(const mw_rec_ops_t *impl, int32_t *out)
       return rc;
     }
     c.instance = uint16_t(rc);
+    bind_mux(i, impl);
     return rc;
   }
   printk("Too many instances RECORDER_CONTEXT");
@@ -155,6 +170,7 @@ int mw_rec_ctx_release(int32_t id)
     return -1;
   }
   clients()[id] = {};
+  bind_mux(id, nullptr);
   return 0;
 }
 

@@ -77,12 +77,23 @@ void start_mux(const char *file)
   ASSERT_EQ(sta_tsk(id, 0), E_OK);
 }
 
+// The recorder's lock bits, made as the recorder manager's start-up makes
+// them: one event flag, every lock free.
+void make_recorder_locks()
+{
+  T_CFLG cf = {TA_TFIFO | TA_WMUL, REC_LOCK_ALL};
+  ER_ID f = acre_flg(&cf);
+  ASSERT_GT(f, 0);
+  rec_mgr_data.lock_flag_id = int16_t(f);
+}
+
 // The records a 1080p30 recording at 15 Mbit/s, M 4, N 32 builds.
 struct movie_records {
   rec_h264_setup_t setup{};
   rec_h264_encode_t enc{};
   rec_preview_t pre{};
   rec_enc_ctx_t ctx{};
+  rec_fmt_settings_t fmt{};  // the movie's time base for the muxer
 };
 
 // The preview record as the DSP operation API takes it.
@@ -95,6 +106,7 @@ int send_preproc(const rec_preview_t &pre)
 
 void build_records(movie_records &m, uint16_t w, uint8_t aspect)
 {
+  make_recorder_locks();
   ASSERT_EQ(rec_h264_setup_defaults(&m.setup), 0);
   ASSERT_EQ(rec_h264_encode_defaults(&m.enc), 0);
   rec_gop_req_t gop = {0, 4, 32, 128};
@@ -156,6 +168,7 @@ void record_movie(uint16_t w, uint8_t aspect, const std::string &file, uint32_t 
         ASSERT_EQ(rec_stop_movie_recorder(&m.ctx), 0) << ring_text();
         EXPECT_EQ(m.ctx.vobj, 0u);  // the object is given back
         EXPECT_EQ(m.ctx.encoding, 0);
+        EXPECT_EQ(rec_set_av_timing(&m.fmt, &m.ctx, 0, 0), 0);
         fclose(mux.f);
         EXPECT_EQ(commands_run(0x1002), 1u);
         EXPECT_EQ(commands_run(0x3004), 1u);
@@ -181,8 +194,7 @@ TEST(RecLibEncode, FullHdSetUpIsWhatTheDspEncodes)
   EXPECT_EQ(m.enc.max_dec_frame_buffering, 4);
   EXPECT_GE(mux.frames, 30u);
   // The movie's time base for the muxer: 30000/1001 as 6006 ticks of 180 kHz.
-  rec_fmt_settings_t fmt{};
-  ASSERT_EQ(rec_set_av_timing(&fmt, &m.ctx, 0, 0), 0);
+  const rec_fmt_settings_t &fmt = m.fmt;
   EXPECT_EQ(fmt.time_scale, 180000u);
   EXPECT_EQ(fmt.ticks, 6006u);
   EXPECT_EQ(fmt.width, 1920);
@@ -346,6 +358,7 @@ TEST(RecLibSound, RingsThatDoNotFitThePoolFailTheSetUp)
   uint32_t objs_after = 0;
   EXPECT_TRUE(run(
       [&] {
+        make_recorder_locks();
         fits.mux_q = too_big.mux_q = cre_mqueue(8);
         res_fits = rec_setup_sound_recorder(0, &fits);
         res_big = rec_setup_sound_recorder(0, &too_big);

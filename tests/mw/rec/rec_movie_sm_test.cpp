@@ -6,6 +6,7 @@
 #include "mw/mw_sys.h"
 #include "mw/rec/rec_lib.h"
 #include "mw/mw_fixture.h"
+#include "mw/start/mw_start.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ TEST(RecMovieStateMachine, RefusedTransitionsReportTheUnchangedState)
   std::string text;
   std::vector<uint8_t> states;
   ASSERT_EQ(mwtest::run([&] {
+              // The middleware's start-up makes the A/V recorder's instance.
+              ASSERT_EQ(mw_init(), 0);
               events.clear();
               ASSERT_EQ(mw_set_event_cb(take_event), 0);
               rec_av_ctx_t *av = rec_av_get(0);

@@ -3,18 +3,30 @@
 // releaser's kind check, one report per message however many handlers
 // fail, and a muxer that cannot open leaving its file to be deleted.
 #include "mw/rec/movie_mux_fixture.h"
+#include "mw/rec/rec.h"
 
 namespace {
 
 using namespace mmgrtest;
 
-int failing(uint32_t, uint32_t, mmgr_entry_t *) { return int(MMGR_RES_PROCESS); }
-const mmgr_ops_t failing_ops = {nullptr, failing};
+
+// A recorder whose mux handler fails and that counts the mux manager's
+// error reports the state transition manager hands it.
+int error_reports;
+int make_instance(int32_t) { return 0; }
+int count_report(uint32_t code, uint32_t, int32_t)
+{
+  error_reports += code == MMGR_STM_MMGR_ERROR;
+  return 0;
+}
+int failing_mux(uint32_t, uint32_t, mmgr_entry *) { return int(MMGR_RES_PROCESS); }
+const mw_rec_ops_t reporting_ops = {nullptr,     make_instance, nullptr, nullptr, nullptr,
+                                    failing_mux, count_report,  nullptr, nullptr, nullptr};
 
 TEST(MuxManager, TablesRefuseBeyondTheirLimitsAndGiveBackWhatTheyTook)
 {
   std::string img = card_with_dir();
-  int marks_ok = 0, mark21 = 0, third = 0, wrong_rel = 0, generic_left = -1;
+  int marks_ok = 0, mark21 = 0, third = 0, wrong_rel = 0, generic_left = -1, reports = -1;
   const sdsys::result &b = aiotest::boot(img, [&] {
     ASSERT_EQ(mw_mmgr_init(), 0);
     static mmgr_ctx_t dummy[MMGR_ENTRIES];
@@ -48,13 +60,20 @@ TEST(MuxManager, TablesRefuseBeyondTheirLimitsAndGiveBackWhatTheyTook)
     EXPECT_EQ(rel_movie_context(&pool, c), 0);
     EXPECT_EQ(pool.movie_in_use[0] + pool.movie_in_use[1], 0);
 
-    // Two handlers fail on one message: two error lines, one report.
-    ASSERT_EQ(mw_mmgr_set_ops(2, &failing_ops), 0);
-    EXPECT_EQ(mw_mmgr_mark(2, 0, &dummy[0]), 0);
-    EXPECT_EQ(mw_mmgr_mark(2, 1, &dummy[1]), 1);
+    // Two handlers fail on one message: two error lines, one report to
+    // their recorder through the state transition manager.
+    int32_t client = -1;
+    ASSERT_EQ(rec_mgr_ops.op.create(&reporting_ops, &client), 0);
+    ASSERT_GT(client, 0);
+    error_reports = 0;
+    // The manager bound the recorder's mux handler when it made the client.
+    EXPECT_EQ(mw_mmgr_mark(uint8_t(client), 0, &dummy[0]), 0);
+    EXPECT_EQ(mw_mmgr_mark(uint8_t(client), 1, &dummy[1]), 1);
     EXPECT_EQ(mw_mmgr_post(MMGR_VIDEO_READY, 1), 0);
-    (void)dly_tsk(20);
+    (void)dly_tsk(50);
+    reports = error_reports;
     mw_mmgr_pool_free(&pool);
+    EXPECT_EQ(rec_mgr_ops.op.release(client), 0);
   });
   EXPECT_EQ(marks_ok, MMGR_ENTRIES);
   EXPECT_EQ(mark21, -1);
@@ -64,13 +83,11 @@ TEST(MuxManager, TablesRefuseBeyondTheirLimitsAndGiveBackWhatTheyTook)
   EXPECT_EQ(generic_left, MMGR_AV_GENERIC - 2);  // the failed getter gave its context back
   EXPECT_EQ(wrong_rel, -1);
   EXPECT_NE(b.ring.find("ctx_type error at rel_movie_context"), std::string::npos);
-  size_t errors = 0, reports = 0;
+  size_t errors = 0;
   for (size_t at = 0; (at = b.ring.find("!!! MMGR TASK: Error 81", at)) != std::string::npos; at++)
     errors++;
-  for (size_t at = 0; (at = b.ring.find("stm_post_msg ba000087", at)) != std::string::npos; at++)
-    reports++;
   EXPECT_EQ(errors, 2u);
-  EXPECT_EQ(reports, 1u);
+  EXPECT_EQ(reports, 1);
 }
 
 // The muxer refuses to open (the size limit leaves no duration at this

@@ -1,6 +1,8 @@
 // The recorder driven through the middleware alone: the public setters and
 // mw_rec_transit reach the A/V recorder after start-up, the transits run in
-// the state transition manager and the waited ones return the new state.
+// the state transition manager and the waited ones return the new state. A
+// board without a card has no space to record: the movie state machine
+// refuses the recording and stays in preview.
 #include <string>
 
 #include "mw/cmd/mw_cmd_rec.h"
@@ -43,8 +45,9 @@ TEST(RecTransit, PublicSettersAndTransitsReachTheAvRecorder)
   EXPECT_EQ(limit, 3750u);
   EXPECT_EQ(preview, 0);
   EXPECT_EQ(st_preview, 1);
-  EXPECT_EQ(record, 0);
-  EXPECT_EQ(st_record, 5);
+  EXPECT_EQ(record, -1) << log;
+  EXPECT_EQ(st_record, 1);
+  EXPECT_NE(log.find("RECORDER: Storage freespace = 0KB, min required space = "), std::string::npos) << log;
   EXPECT_EQ(audio_mode, 1);
   EXPECT_EQ(idle, 0);
   EXPECT_EQ(st_idle, 0);
