@@ -273,7 +273,7 @@ int process(mmgr_ctx_t *c, mmgr_movie_ctx_t *m, uint32_t frames, bool *gave_up)
 
 uint32_t mmgr_movie_mux(uint32_t frames, mmgr_ctx_t *c)
 {
-  auto *m = static_cast<mmgr_movie_ctx_t *>(c->spec);
+  auto *m = static_cast<mmgr_movie_ctx_t *>(c->kind_ctx);
   if (c->state == 1) {
     uint32_t r = open_step(c, m);
     if (r != 0)
@@ -343,7 +343,7 @@ int mmgr_movie_init(mmgr_pool_t *pool, const mmgr_movie_setup_t *s, rec_av_ctx_t
   mmgr_ctx_t *c = mw_mmgr_get_movie_context(pool, rec);
   if (c == nullptr)
     return -1;
-  auto *m = static_cast<mmgr_movie_ctx_t *>(c->spec);
+  auto *m = static_cast<mmgr_movie_ctx_t *>(c->kind_ctx);
   ctx_format_t &f = m->fmt;
   m->fmt_id = s->fmt_id;
   m->sink_id = s->sink_id;

@@ -16,9 +16,9 @@ const mmgr_ops_t mmgr_av_ops = {av_init, mmgr_movie_handler};
 int mmgr_movie_handler(uint32_t code, uint32_t param, mmgr_entry_t *entry)
 {
   mmgr_ctx_t *c = entry ? entry->ctx : nullptr;
-  if (c == nullptr || c->kind != MMGR_KIND_MOVIE || c->spec == nullptr)
+  if (c == nullptr || c->kind != MMGR_KIND_MOVIE || c->kind_ctx == nullptr)
     return 0;
-  auto *m = static_cast<mmgr_movie_ctx_t *>(c->spec);
+  auto *m = static_cast<mmgr_movie_ctx_t *>(c->kind_ctx);
   switch (code) {
   case MMGR_MOVIE_ARM:
     if (c->state != 0)

@@ -83,21 +83,21 @@ typedef struct mmgr_ctx {
   uint8_t instance;
   uint8_t entry;  // 0xff when none
   uint8_t index;
-  uint8_t spec_index;
+  uint8_t kind_index;
   uint8_t spare;
   uint8_t silent;
   const fmt_ops_t *fmt_ops;
   fmt_handle_t *handle;
   uint32_t pending;
   uint32_t kind;
-  void *spec;
+  void *kind_ctx;
 } mmgr_ctx_t;
 
 typedef struct mmgr_entry {
   uint8_t in_use;
   uint8_t client;
   uint8_t instance;
-  uint8_t spec_index;
+  uint8_t kind_index;
   mmgr_ctx_t *ctx;
 } mmgr_entry_t;
 

@@ -20,7 +20,7 @@ mmgr_ctx_t *take_generic(mmgr_pool_t *pool)
       continue;
     c.in_use = 1;
     c.index = i;
-    c.spec = nullptr;
+    c.kind_ctx = nullptr;
     return &c;
   }
   return nullptr;
@@ -100,15 +100,15 @@ mmgr_ctx_t *mw_mmgr_get_movie_context(mmgr_pool_t *pool, rec_av_ctx_t *rec)
   m.rec = rec;
   m.pool = pool;
   m.owner = c;
-  c->spec = &m;
-  c->spec_index = uint8_t(k);
+  c->kind_ctx = &m;
+  c->kind_index = uint8_t(k);
   c->kind = MMGR_KIND_MOVIE;
   int id = mw_mmgr_mark(rec->head.owner, rec->head.index, c);
   if (id < 0) {
     printk("mw_mmgr_get_mmgrmgr_context: too many instances");
     pool->movie_in_use[k] = 0;
     c->in_use = 0;
-    c->spec = nullptr;
+    c->kind_ctx = nullptr;
     return nullptr;
   }
   c->entry = uint8_t(id);
@@ -123,8 +123,8 @@ int rel_movie_context(mmgr_pool_t *pool, mmgr_ctx_t *ctx)
     return -1;
   }
   ctx->in_use = 0;
-  if (ctx->spec_index < pool->movie_count)
-    pool->movie_in_use[ctx->spec_index] = 0;
+  if (ctx->kind_index < pool->movie_count)
+    pool->movie_in_use[ctx->kind_index] = 0;
   (void)mw_mmgr_unmark(ctx->entry);
   memset(ctx, 0, sizeof *ctx);
   return 0;

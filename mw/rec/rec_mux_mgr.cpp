@@ -53,9 +53,9 @@ void release_pass()
   bool any_audio = false;
   for (uint32_t i = 0; i < mmgr_mgr.count; i++) {
     mmgr_entry_t &e = mmgr_mgr.entries[i];
-    if (!e.in_use || e.ctx == nullptr || e.ctx->kind != MMGR_KIND_MOVIE || e.ctx->spec == nullptr)
+    if (!e.in_use || e.ctx == nullptr || e.ctx->kind != MMGR_KIND_MOVIE || e.ctx->kind_ctx == nullptr)
       continue;
-    auto *m = static_cast<mmgr_movie_ctx_t *>(e.ctx->spec);
+    auto *m = static_cast<mmgr_movie_ctx_t *>(e.ctx->kind_ctx);
     // The primary and the secondary stream share one video object.
     if (!video_done && m->fmt.video_bits)
       video_done = drop_marked(m->fmt.video_bits);
@@ -80,9 +80,9 @@ void release_pass()
   }
   for (uint32_t i = 0; i < mmgr_mgr.count; i++) {
     mmgr_entry_t &e = mmgr_mgr.entries[i];
-    if (!e.in_use || e.ctx == nullptr || e.ctx->kind != MMGR_KIND_MOVIE || e.ctx->spec == nullptr)
+    if (!e.in_use || e.ctx == nullptr || e.ctx->kind != MMGR_KIND_MOVIE || e.ctx->kind_ctx == nullptr)
       continue;
-    auto *m = static_cast<mmgr_movie_ctx_t *>(e.ctx->spec);
+    auto *m = static_cast<mmgr_movie_ctx_t *>(e.ctx->kind_ctx);
     if (m->audio_consumed != NO_AUDIO)
       m->audio_consumed = m->audio_consumed >= least ? m->audio_consumed - least : 0;
   }
@@ -103,13 +103,13 @@ void dispatch(uint32_t code, uint32_t param)
         (void)stm_post_msg(MMGR_STM_MMGR_ERROR, 0, client);
       reported = true;
     }
-    if (r == MMGR_RES_SPLIT && e.in_use && e.ctx && e.ctx->kind == MMGR_KIND_MOVIE && e.ctx->spec &&
-        static_cast<mmgr_movie_ctx_t *>(e.ctx->spec)->stream_id == 0) {
+    if (r == MMGR_RES_SPLIT && e.in_use && e.ctx && e.ctx->kind == MMGR_KIND_MOVIE && e.ctx->kind_ctx &&
+        static_cast<mmgr_movie_ctx_t *>(e.ctx->kind_ctx)->stream_id == 0) {
       for (uint32_t j = 0; j < mmgr_mgr.count; j++) {
         mmgr_entry_t &s = mmgr_mgr.entries[j];
-        if (s.in_use && s.ctx && s.ctx->kind == MMGR_KIND_MOVIE && s.ctx->spec &&
-            static_cast<mmgr_movie_ctx_t *>(s.ctx->spec)->stream_id == 1)
-          static_cast<mmgr_movie_ctx_t *>(s.ctx->spec)->split_follow = 0;
+        if (s.in_use && s.ctx && s.ctx->kind == MMGR_KIND_MOVIE && s.ctx->kind_ctx &&
+            static_cast<mmgr_movie_ctx_t *>(s.ctx->kind_ctx)->stream_id == 1)
+          static_cast<mmgr_movie_ctx_t *>(s.ctx->kind_ctx)->split_follow = 0;
       }
     }
   }
@@ -135,9 +135,10 @@ bool shared(const mmgr_movie_ctx_t *m, uint32_t obj)
 {
   for (uint32_t i = 0; i < mmgr_mgr.count; i++) {
     const mmgr_entry_t &e = mmgr_mgr.entries[i];
-    if (!e.in_use || e.ctx == nullptr || e.ctx->kind != MMGR_KIND_MOVIE || e.ctx->spec == m || !e.ctx->spec)
+    if (!e.in_use || e.ctx == nullptr || e.ctx->kind != MMGR_KIND_MOVIE || e.ctx->kind_ctx == m ||
+        !e.ctx->kind_ctx)
       continue;
-    auto *o = static_cast<const mmgr_movie_ctx_t *>(e.ctx->spec);
+    auto *o = static_cast<const mmgr_movie_ctx_t *>(e.ctx->kind_ctx);
     if (o->fmt.video_bits == obj || o->fmt.audio_bits == obj)
       return true;
   }
@@ -213,7 +214,7 @@ int mw_mmgr_mark(uint8_t client, uint8_t instance, mmgr_ctx_t *ctx)
     e.in_use = 1;
     e.client = client;
     e.instance = instance;
-    e.spec_index = ctx ? ctx->spec_index : 0;
+    e.kind_index = ctx ? ctx->kind_index : 0;
     e.ctx = ctx;
     return int(i);
   }
@@ -229,7 +230,7 @@ int mw_mmgr_unmark(int32_t id)
   }
   mmgr_entry_t &e = mmgr_mgr.entries[id];
   e.in_use = 0;
-  e.spec_index = 0;
+  e.kind_index = 0;
   e.ctx = nullptr;
   return 0;
 }

@@ -168,7 +168,7 @@ inline run_result record(const run_opts &o)
   EXPECT_EQ(mmgr_movie_init(&pool, &s, &rec, &c), 0);
   if (c == nullptr)
     return res;
-  auto *m = static_cast<mmgr_movie_ctx_t *>(c->spec);
+  auto *m = static_cast<mmgr_movie_ctx_t *>(c->kind_ctx);
   if (o.hold_gate) {
     EXPECT_EQ(recorder_wait_flags(MMGR_GATE_PRI, 1000), 0);
   }
