@@ -43,7 +43,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 if [ $# -gt 0 ]; then
-  printf '%s\n' "$@" | LC_ALL=C sort -u > "$work/all"
+  # Only C and C++ sources: a build file or script named by accident would
+  # be rewritten as C++ and broken.
+  printf '%s\n' "$@" | LC_ALL=C sort -u > "$work/named"
+  grep -E '\.(c|cc|cpp|h)$' "$work/named" > "$work/all"
+  grep -vE '\.(c|cc|cpp|h)$' "$work/named" | sed 's/^/check_format: not a C or C++ source, left alone: /' >&2
 else
   fw_list_sources > "$work/all"
 fi

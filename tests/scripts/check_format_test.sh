@@ -89,5 +89,13 @@ cmp -s "$root/tests/one_space.cpp" "$root/fw/good.cpp" || { echo "FAIL: --fix di
 expect "formatted bad.cpp has the house braces" "^int bad_sum(const int \*v, int n)$" "$(cat "$root/fw/part/bad.cpp")"
 grep -q '    int s=0;' "$root/build-x/bad.cpp" || { echo "FAIL: --fix went into a build directory"; fail=1; }
 
+# A build file named beside a source is left as it is (clang-format would
+# take it for C++ and break its variable references).
+printf 'file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)\n' > "$root/fw/CMakeLists.txt"
+cp "$root/fw/CMakeLists.txt" "$root/cmake.saved"
+out=$(FW_FORMAT_CHECK_ROOT=$root "$check" --fix fw/CMakeLists.txt fw/good.cpp 2>&1)
+cmp -s "$root/fw/CMakeLists.txt" "$root/cmake.saved" || { echo "FAIL: --fix rewrote a build file"; fail=1; }
+expect "build file named" "not a C or C++ source, left alone: fw/CMakeLists.txt" "$out"
+
 [ $fail -eq 0 ] && echo "check_format behaves"
 exit $fail
