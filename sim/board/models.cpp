@@ -25,15 +25,14 @@
 #include "sim/models/wdt_model.h"
 
 const board_model_t board_models[] = {
-    {"intc", intc_model_attach},     {"rct", rct_model_attach},   {"vout", vout_model_attach},
-    {"dsp", dsp_model_attach},       {"gpio", gpio_model_attach}, {"dma", dma_model_attach},
-    {"fio", nand_ctrl_model_attach}, {"sdhc", sdhc_model_attach}, {"idc", idc_model_attach},
-    {"timer", timer_model_attach},   {"uart", uart_model_attach}, {"spi", spi_model_attach},
-    {"pwm", pwm_model_attach},       {"wdt", wdt_model_attach},   {"adc", adc_model_attach},
+    {"intc", intc_model_attach},     {"rct", rct_model_attach},       {"vout", vout_model_attach},
+    {"dsp", dsp_model_attach},       {"gpio", gpio_model_attach},     {"dma", dma_model_attach},
+    {"fio", nand_ctrl_model_attach}, {"sdhc", sdhc_model_attach},     {"idc", idc_model_attach},
+    {"timer", timer_model_attach},   {"uart", uart_model_attach},     {"spi", spi_model_attach},
+    {"pwm", pwm_model_attach},       {"wdt", wdt_model_attach},       {"adc", adc_model_attach},
     {"keys", keys_model_attach},  // after the GPIO banks it drives
-    {"ir", ir_model_attach},         {"i2s", i2s_model_attach},   {"aic31", aic31_model_attach},
-    {"cec", hdmi_model_attach},
-    {"ov5653", ov5653_model_attach},
+    {"ir", ir_model_attach},         {"i2s", i2s_model_attach},       {"aic31", aic31_model_attach},
+    {"cec", hdmi_model_attach},      {"ov5653", ov5653_model_attach},
 };
 
 const int board_model_count = sizeof(board_models) / sizeof(board_models[0]);
