@@ -2,6 +2,7 @@
 // its encoding, the bits ring and its descriptors, and the encode message.
 #include <cstring>
 
+#include "sim/dsp/dsp_cavlc_fe.h"
 #include "sim/dsp/dsp_internal.h"
 
 namespace dspsim {
@@ -137,10 +138,17 @@ void encode_start(const dsp_wire_h264_encode_t &c)
   p.vbr_setting = int(st.setup.rate_control & 0xff);
   p.level_idc = st.setup.level & 0x3f;
   p.enc = &c;
-  h264_encoder *e = h264_open(p);
-  if (!e)
+  h264_encoder *e = nullptr;
+  if (st.setup.pjpg_bits_fifo_base) {  // a record ring: the CAVLC front half codes the run
+    cavlc_run = cavlc_fe_open(p, arm_addr(st.setup.pjpg_bits_fifo_base),
+                              arm_addr(st.setup.pjpg_bits_fifo_limit), st.setup.qp_min_on_P,
+                              st.setup.qp_max_on_P);
+    if (!cavlc_run)
+      return;
+  } else if (!(e = h264_open(p))) {
     return;
-  if (p.vbr_setting == 2 && st.rate_scale != 256)
+  }
+  if (e && p.vbr_setting == 2 && st.rate_scale != 256)
     h264_scale_rate(e, st.rate_scale);
   st.run = encode_run();
   st.run.active = true;
@@ -168,6 +176,8 @@ void encode_abort()
 {
   if (st.run.enc)
     h264_close(st.run.enc);
+  cavlc_fe_close(cavlc_run);
+  cavlc_run = nullptr;
   st.run = encode_run();
   st.out_pics.clear();
   st.out_eos = false;
@@ -195,12 +205,14 @@ void encode_frame()
     if (st.interval)
       st.interval_left--;
     st.cap_state = 1;
-    if (h264_encode(st.run.enc, enc_pic, st.run.display_n++, st.out_pics) < 0)
+    if (cavlc_run)
+      (void)cavlc_fe_encode(cavlc_run, enc_pic, st.run.display_n++, st.out_pics);
+    else if (h264_encode(st.run.enc, enc_pic, st.run.display_n++, st.out_pics) < 0)
       log("x264 failed on picture %u", st.run.display_n - 1);
   }
   if (st.run.stopping) {
     uint32_t m = st.run.stop_method;
-    if (m >= 1 && m <= 3)
+    if (m >= 1 && m <= 3 && st.run.enc)
       h264_flush(st.run.enc, st.out_pics);
     st.out_eos = !st.fault.no_eos;
     ending = true;
@@ -255,6 +267,8 @@ void enc_message(dsp_wire_enc_msg_t &m)
     ending = false;
     if (st.run.enc)
       h264_close(st.run.enc);
+    cavlc_fe_close(cavlc_run);
+    cavlc_run = nullptr;
     uint32_t last = st.run.last_pts;
     st.run = encode_run();
     st.run.last_pts = last;

@@ -25,6 +25,19 @@ uint32_t enc_op_mode();
 uint32_t enc_state();
 // MD5 (hex) of every decoded picture shown, planar 4:2:0 as cropped.
 const std::vector<std::string> &decoded_md5s();
+// Each picture the CAVLC front half coded in the current or last run, in
+// coding order: the bytes it left in the header ring, the bytes of its
+// macroblock records, its QP, the MD5 (hex) of its reconstruction (planar
+// 4:2:0 as cropped) and the total bits the ARM reported for it (0 until
+// reported).
+struct cavlc_picture {
+  std::vector<uint8_t> header;
+  uint32_t record_bytes;
+  int qp;
+  std::string md5;
+  uint32_t reported_bits;
+};
+const std::vector<cavlc_picture> &cavlc_pictures();
 // A fault as the board monitor gives it: 0 or -1.
 int fault(const char *kind, const char *arg = nullptr);
 // A meter (an instruction counter, a CPU clock) that the stand-in reads on
