@@ -13,6 +13,10 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -287,6 +291,7 @@ struct cavlc_fe {
   int qp = 30, qpc = 30, lambda = 4;
   bool intra_pic = false;
   int cur_mb = 0;
+  uint32_t kinds[5] = {};  // macroblocks of each mb_code kind
   uint8_t pred_y[256] = {}, pred_c[2][64] = {};
 };
 
@@ -353,6 +358,29 @@ mv_t skip_mv(const cavlc_fe *f, int gx, int gy)
   return mv_pred(f, gx, gy, 2, 0);
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+// The search's inner loop on the host's SSE2 (the build targets a plain
+// i686): rows of 16 or 8 samples, 4 of them one block of the generic loop.
+__attribute__((target("sse2"))) int sad(const uint8_t *a, int sa, const uint8_t *b, int sb, int w, int h)
+{
+  if (w == 16 || w == 8) {
+    __m128i acc = _mm_setzero_si128();
+    for (int y = 0; y < h; ++y, a += sa, b += sb) {
+      __m128i x = w == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(a))
+                          : _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a));
+      __m128i z = w == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(b))
+                          : _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b));
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(x, z));
+    }
+    return _mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8));
+  }
+  int s = 0;
+  for (int y = 0; y < h; ++y, a += sa, b += sb)
+    for (int x = 0; x < w; ++x)
+      s += std::abs(a[x] - b[x]);
+  return s;
+}
+#else
 int sad(const uint8_t *a, int sa, const uint8_t *b, int sb, int w, int h)
 {
   int s = 0;
@@ -361,6 +389,7 @@ int sad(const uint8_t *a, int sa, const uint8_t *b, int sb, int w, int h)
       s += std::abs(a[x] - b[x]);
   return s;
 }
+#endif
 
 // Integer search of a w x h block at (x, y): the candidates, then a descent
 // by single steps, bounded to +-RANGE samples. Returns the cost; mv in
@@ -977,6 +1006,7 @@ int cavlc_fe_encode(cavlc_fe *f, const picture &pic, uint32_t n, std::vector<cod
   f->lambda = std::max(1, int(0.9 * std::pow(2.0, (f->qp - 12) / 6.0)));
   load_source(f, pic);
   f->recs.clear();
+  memset(f->kinds, 0, sizeof f->kinds);
   std::fill(f->ref8.begin(), f->ref8.end(), int8_t(-1));
   for (int mby = 0; mby < f->mbh; ++mby)
     for (int mbx = 0; mbx < f->mbw; ++mbx) {
@@ -987,6 +1017,7 @@ int cavlc_fe_encode(cavlc_fe *f, const picture &pic, uint32_t n, std::vector<cod
       else
         code_inter(f, mbx, mby, m);
       put_record(f, m);
+      f->kinds[m.kind]++;
     }
   // The records, then where the next picture's start: 32-byte steps from
   // this one's, wrapping at the ring's end.
@@ -998,7 +1029,8 @@ int cavlc_fe_encode(cavlc_fe *f, const picture &pic, uint32_t n, std::vector<cod
   f->mb_wp = f->mb_base + (f->mb_wp - f->mb_base + ((bytes + 31) & ~31u)) % ring;
   coded_pic c;
   write_headers(f, idr, intra, c.bytes);
-  coded_pics.push_back({c.bytes, bytes, f->qp, recon_md5(f), 0});
+  coded_pics.push_back({c.bytes, bytes, {}, f->qp, recon_md5(f), 0});
+  memcpy(coded_pics.back().kinds, f->kinds, sizeof f->kinds);
   c.type = idr ? DSP_FT_IDR : intra ? DSP_FT_I : DSP_FT_P;
   c.display_index = n;
   out.push_back(std::move(c));

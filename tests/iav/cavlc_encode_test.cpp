@@ -171,7 +171,14 @@ void check(const request &q, const recording &r)
                           file + " | tr -d '\\n'"),
             want);
 
-  // The decoder's pictures are the DSP's own reconstructions.
+  // The decoder's pictures are the DSP's own reconstructions, made of
+  // macroblocks of every kind.
+  uint32_t kinds[5] = {};
+  for (const auto &p : r.dsp)
+    for (int k = 0; k < 5; k++)
+      kinds[k] += p.kinds[k];
+  for (int k = 0; k < 5; k++)
+    EXPECT_GT(kinds[k], 0u) << "macroblock kind " << k;
   std::string md5s = shell::output(
       "ffmpeg -v error -i " + file +
       " -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $6}' | tr -d ' '");
