@@ -24,7 +24,7 @@ extern "C" {
 #include <deque>
 #include <string>
 
-#include "iav/cavlc/cavlc_tables.h"
+#include "sim/dsp/dsp_mb_records.h"
 #include "sim/dsp/dsp_test.h"
 
 namespace dspsim {
@@ -103,63 +103,6 @@ void put_nal(std::vector<uint8_t> &out, uint8_t header, const std::vector<uint8_
     out.push_back(c);
     zeros = c ? 0 : zeros + 1;
   }
-}
-
-// Macroblock records: 32-bit words, most significant bit first.
-struct rec_out {
-  std::vector<uint8_t> &v;
-  uint64_t acc = 0;
-  uint32_t used = 0;
-  void put(uint32_t n, uint32_t x)
-  {
-    if (!n)
-      return;
-    acc = acc << n | (x & (0xffffffffu >> (32 - n)));
-    used += n;
-    while (used >= 8) {
-      used -= 8;
-      v.push_back(uint8_t(acc >> used));
-    }
-    acc &= (uint64_t(1) << used) - 1;
-  }
-  void code(uint32_t c) { put(c >> 16, c & 0xffff); }
-  void align32()
-  {
-    if (used)
-      put(8 - used, 0);
-    while (v.size() % 4)
-      v.push_back(0);
-  }
-};
-
-// One coded block: its levels in scan order from `first`, n positions.
-void put_block(rec_out &o, int table, const int16_t *zz, int first, int n)
-{
-  const uint32_t *codes = cavlc_tab.jpeg[table];
-  int last = -1;
-  for (int i = 0; i < n; ++i)
-    if (zz[first + i])
-      last = i;
-  uint32_t run = 0;
-  for (int i = 0; i <= last; ++i) {
-    int32_t v = zz[first + i];
-    if (!v) {
-      ++run;
-      continue;
-    }
-    uint32_t size = cavlc_jpeg_size(v);
-    if (size > 10) {
-      o.code(codes[CAVLC_JPEG_ESC]);
-      o.put(4, run);
-      o.put(16, uint32_t(v));
-    } else {
-      o.code(codes[run << 4 | size]);
-      o.put(size, cavlc_jpeg_bits(v, size));
-    }
-    run = 0;
-  }
-  if (last != n - 1)
-    o.code(codes[CAVLC_JPEG_EOB]);
 }
 
 void fdct4(const int16_t *res, int32_t *c)  // res and c raster
@@ -669,7 +612,7 @@ int code_i4(cavlc_fe *f, int mbx, int mby, mb_code &m)
 
 void put_record(cavlc_fe *f, const mb_code &m)
 {
-  rec_out o{f->recs};
+  mb_rec_writer o{f->recs};
   uint32_t cbp = uint32_t(m.cbp_chroma << 4 | m.cbp_luma);
   switch (m.kind) {
   case mb_code::SKIP: o.put(32, 1u << 31 | 1u << 30 | 2u << 8); break;
@@ -701,17 +644,17 @@ void put_record(cavlc_fe *f, const mb_code &m)
   if (m.kind != mb_code::SKIP) {
     bool i16 = m.kind == mb_code::I16;
     if (i16)
-      put_block(o, CAVLC_JPEG_LUMA, m.dc, 0, 16);
+      mb_rec_block(o, CAVLC_JPEG_LUMA, m.dc, 16);
     for (int b = 0; b < 16; ++b)
       if (m.cbp_luma >> (b / 4) & 1)
-        put_block(o, CAVLC_JPEG_LUMA, m.luma[b], i16 ? 1 : 0, i16 ? 15 : 16);
+        mb_rec_block(o, CAVLC_JPEG_LUMA, m.luma[b] + (i16 ? 1 : 0), i16 ? 15 : 16);
     if (m.cbp_chroma)
       for (int c = 0; c < 2; ++c)
-        put_block(o, CAVLC_JPEG_CHROMA, m.cdc[c], 0, 4);
+        mb_rec_block(o, CAVLC_JPEG_CHROMA, m.cdc[c], 4);
     if (m.cbp_chroma == 2)
       for (int c = 0; c < 2; ++c)
         for (int b = 0; b < 4; ++b)
-          put_block(o, CAVLC_JPEG_CHROMA, m.cac[c][b], 1, 15);
+          mb_rec_block(o, CAVLC_JPEG_CHROMA, m.cac[c][b] + 1, 15);
   }
   o.align32();
 }
