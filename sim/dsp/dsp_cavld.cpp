@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "iav/cavlc/cavlc_tables.h"
+#include "sim/dsp/dsp_mb_records.h"
 
 namespace dspsim {
 namespace {
@@ -41,37 +42,10 @@ struct bit_in {
   }
 };
 
-struct bit_out {
-  std::vector<uint8_t> &v;
-  uint64_t acc = 0;
-  uint32_t used = 0;
-  void put(uint32_t n, uint32_t x)
-  {
-    if (!n)
-      return;
-    acc = acc << n | (x & (0xffffffffu >> (32 - n)));
-    used += n;
-    while (used >= 8) {
-      used -= 8;
-      v.push_back(uint8_t(acc >> used));
-    }
-    acc &= (uint64_t(1) << used) - 1;
-  }
-  void code(uint32_t c) { put(c >> 16, c & 0xffff); }
-  void align32()
-  {
-    if (used)
-      put(8 - used, 0);
-    while (v.size() % 4)
-      v.push_back(0);
-  }
-};
-
 // One block read in the decode direction and written in the encode one.
-bool recode_block(bit_in &in, bit_out &out, int table, uint32_t maxc, uint32_t &escapes)
+bool recode_block(bit_in &in, mb_rec_writer &out, int table, uint32_t maxc, uint32_t &escapes)
 {
   const cavlc_vlc_t *vlc = &cavlc_tab.jpeg_vlc[table];
-  const uint32_t *codes = cavlc_tab.jpeg[table];
   int32_t coef[16] = {};
   int32_t pos = int32_t(maxc);
   for (;;) {
@@ -101,33 +75,11 @@ bool recode_block(bit_in &in, bit_out &out, int table, uint32_t maxc, uint32_t &
     if (pos == 0)
       break;
   }
-  // Encode direction: scan order, run = zeros before.
-  uint32_t run = 0, last = 0;
-  bool any = false;
-  for (uint32_t i = 0; i < maxc; ++i)
-    if (coef[i]) {
-      last = i;
-      any = true;
-    }
-  for (uint32_t i = 0; any && i <= last; ++i) {
-    int32_t v = coef[i];
-    if (!v) {
-      ++run;
-      continue;
-    }
-    uint32_t size = cavlc_jpeg_size(v);
-    if (size > 10) {
-      out.code(codes[CAVLC_JPEG_ESC]);
-      out.put(4, run);
-      out.put(16, uint32_t(v));
-    } else {
-      out.code(codes[run << 4 | size]);
-      out.put(size, cavlc_jpeg_bits(v, size));
-    }
-    run = 0;
-  }
-  if (!any || last != maxc - 1)
-    out.code(codes[CAVLC_JPEG_EOB]);
+  // Encode direction: scan order.
+  int16_t levels[16];
+  for (uint32_t i = 0; i < 16; ++i)
+    levels[i] = int16_t(coef[i]);
+  mb_rec_block(out, table, levels, int(maxc));
   return !in.over;
 }
 
@@ -136,7 +88,7 @@ int convert_records(const uint8_t *p, size_t len, std::vector<uint8_t> &mb, std:
                     uint32_t &escapes)
 {
   bit_in in{p, len};
-  bit_out out{mb};
+  mb_rec_writer out{mb};
   for (uint32_t n = 0;; ++n) {
     if (in.pos / 8 + 4 > len) {
       std::fprintf(stderr, "cavld: records end without a last macroblock\n");

@@ -2,6 +2,7 @@
 // its encoding, the bits ring and its descriptors, and the encode message.
 #include <cstring>
 
+#include "sim/dsp/dsp_cavlc_fe.h"
 #include "sim/dsp/dsp_internal.h"
 
 namespace dspsim {
@@ -140,6 +141,12 @@ void encode_start(const dsp_wire_h264_encode_t &c)
   h264_encoder *e = nullptr;
   if (replay_on()) {
     replay_restart();
+  } else if (st.setup.pjpg_bits_fifo_base) {  // a record ring: the CAVLC front half codes the run
+    cavlc_run = cavlc_fe_open(p, arm_addr(st.setup.pjpg_bits_fifo_base),
+                              arm_addr(st.setup.pjpg_bits_fifo_limit), st.setup.qp_min_on_P,
+                              st.setup.qp_max_on_P);
+    if (!cavlc_run)
+      return;
   } else if (!(e = h264_open(p))) {
     return;
   }
@@ -171,6 +178,8 @@ void encode_abort()
 {
   if (st.run.enc)
     h264_close(st.run.enc);
+  cavlc_fe_close(cavlc_run);
+  cavlc_run = nullptr;
   st.run = encode_run();
   st.out_pics.clear();
   st.out_eos = false;
@@ -199,7 +208,9 @@ void encode_frame()
     if (st.interval)
       st.interval_left--;
     st.cap_state = 1;
-    if (!st.run.enc)
+    if (cavlc_run)
+      (void)cavlc_fe_encode(cavlc_run, enc_pic, st.run.display_n++, st.out_pics);
+    else if (!st.run.enc)
       replay_next(st.out_pics), st.run.display_n++;
     else if (h264_encode(st.run.enc, enc_pic, st.run.display_n++, st.out_pics) < 0)
       log("x264 failed on picture %u", st.run.display_n - 1);
@@ -266,6 +277,8 @@ void enc_message(dsp_wire_enc_msg_t &m)
     ending = false;
     if (st.run.enc)
       h264_close(st.run.enc);
+    cavlc_fe_close(cavlc_run);
+    cavlc_run = nullptr;
     uint32_t last = st.run.last_pts;
     st.run = encode_run();
     st.run.last_pts = last;

@@ -4,6 +4,7 @@
 // The area is never written.
 #include <cstring>
 
+#include "sim/dsp/dsp_cavlc_fe.h"
 #include "sim/dsp/dsp_internal.h"
 
 namespace dspsim {
@@ -129,6 +130,7 @@ void run_one(const uint8_t *slot)
   case DSP_CMD_JPEG_DECODE: jpeg_decode(rec<dsp_wire_jpeg_decode_t>(slot)); break;
   case DSP_CMD_CAPTURE_VIDEO: capture_video(rec<dsp_wire_capture_video_t>(slot)); break;
   case DSP_CMD_CAPTURE_STILL: capture_still(rec<dsp_wire_capture_still_t>(slot)); break;
+  case DSP_CMD_CAVLC_RESULTS: cavlc_fe_results(cavlc_run, slot); break;
   default: break;  // accepted; no effect on the stand-in's pictures
   }
 }

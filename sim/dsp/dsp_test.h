@@ -25,6 +25,21 @@ uint32_t enc_op_mode();
 uint32_t enc_state();
 // MD5 (hex) of every decoded picture shown, planar 4:2:0 as cropped.
 const std::vector<std::string> &decoded_md5s();
+// Each picture the CAVLC front half coded in the current or last run, in
+// coding order: the bytes it left in the header ring, the bytes of its
+// macroblock records, its macroblocks of each kind (P_Skip, P_L0_16x16,
+// P_8x8, I16x16, I4x4), its QP, the MD5 (hex) of its reconstruction (planar
+// 4:2:0 as cropped) and the total bits the ARM reported for it (0 until
+// reported).
+struct cavlc_picture {
+  std::vector<uint8_t> header;
+  uint32_t record_bytes;
+  uint32_t kinds[5];
+  int qp;
+  std::string md5;
+  uint32_t reported_bits;
+};
+const std::vector<cavlc_picture> &cavlc_pictures();
 // A fault as the board monitor gives it: 0 or -1.
 int fault(const char *kind, const char *arg = nullptr);
 // A meter (an instruction counter, a CPU clock) that the stand-in reads on
