@@ -12,7 +12,6 @@
 
 #include "iav/iav_cavlc_task.h"
 #include "iav_fixture.h"
-#include "iav/img/img_vdsp_seam.h"
 #include "iav/status/iav_status.h"
 #include "sim/dsp/dsp_test.h"
 #include "support/shell.h"
