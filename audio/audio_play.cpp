@@ -60,6 +60,24 @@ void heap_give(void *p)
     (void)rel_mpl(audio_sys.heap_id, p);
 }
 
+// True, with the done flag set, when there is nothing to stop: the decoder
+// reached the end of the stream, or both tasks are idle.
+bool stopped_already()
+{
+  if (adec_get_dec_eos()) {
+    aout_set_done_flag();
+    return true;
+  }
+  uint8_t d = 0, o = 0;
+  states(&d, &o);
+  if (d == 1 && o == 1) {
+    aout_set_done_flag();
+    printk("Audio Block Already Stopped");
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void audio_set_plyr_evt_fn(audio_plyr_evt_fn_t fn) { plyr_evt_fn = fn; }
@@ -237,33 +255,15 @@ int audio_decode_start_resume(void)
 
 int audio_decode_stop(void)
 {
-  if (adec_get_dec_eos()) {
-    aout_set_done_flag();
+  if (stopped_already())
     return 0;
-  }
-  uint8_t d = 0, o = 0;
-  states(&d, &o);
-  if (d == 1 && o == 1) {
-    aout_set_done_flag();
-    printk("Audio Block Already Stopped");
-    return 0;
-  }
   return audio_send_to(AUD_AOUT, AOUT_MSG_STOP, 0, 0);
 }
 
 int audio_decode_stop_fade(void)
 {
-  if (adec_get_dec_eos()) {
-    aout_set_done_flag();
+  if (stopped_already())
     return 0;
-  }
-  uint8_t d = 0, o = 0;
-  states(&d, &o);
-  if (d == 1 && o == 1) {
-    aout_set_done_flag();
-    printk("Audio Block Already Stopped");
-    return 0;
-  }
   aout_halve_fade_out();
   return audio_send_to(AUD_AOUT, AOUT_MSG_STOP, 0, 0);
 }
