@@ -43,6 +43,7 @@ constexpr mw_cmd_t MW_DMF_CREATE_FILE = 0xbc000021u;
 constexpr mw_cmd_t MW_DMF_COPY_FILE = 0xbc000022u;
 constexpr mw_cmd_t MW_DMF_MOV_FILE = 0xbc000023u;
 constexpr mw_cmd_t MW_DMF_MERGE_FILE = 0xbc000024u;
+constexpr mw_cmd_t MW_DMF_MOD_FILENAME = 0xbc000025u;  // withdrawn: answers -1 with its message
 constexpr mw_cmd_t MW_DMF_GET_COR_FILE = 0xbc000026u;
 constexpr mw_cmd_t MW_DMF_CHECK_COR_FILE = 0xbc000027u;
 constexpr mw_cmd_t MW_DMF_GET_TMP_FILE = 0xbc000028u;
@@ -54,9 +55,11 @@ constexpr mw_cmd_t MW_DMF_GET_CUR_ID = 0xbc00002du;
 constexpr mw_cmd_t MW_DMF_ADD_OBJ = 0xbc00002eu;
 constexpr mw_cmd_t MW_DMF_DEL_OBJ = 0xbc00002fu;
 constexpr mw_cmd_t MW_DMF_DEL_ALL_OBJECT = 0xbc000030u;
-constexpr mw_cmd_t MW_DMF_SET_ROOT = 0xbc000031u;    // broadcast (drive path): select the root, refresh
-constexpr mw_cmd_t MW_DMF_SET_CONFIG = 0xbc000034u;  // DCF only (settings record)
-constexpr mw_cmd_t MW_DMF_GET_CONFIG = 0xbc000035u;  // DCF only (settings record to fill)
+constexpr mw_cmd_t MW_DMF_SET_ROOT = 0xbc000031u;  // broadcast (drive path): select the root, refresh
+constexpr mw_cmd_t MW_DMF_FIND_FILE_BY_INDEX = 0xbc000032u;  // (index, output path, root type)
+constexpr mw_cmd_t MW_DMF_INDEX_OF_PATH = 0xbc000033u;       // (root type, path): index, 0 for a bad name
+constexpr mw_cmd_t MW_DMF_SET_CONFIG = 0xbc000034u;          // DCF only (settings record)
+constexpr mw_cmd_t MW_DMF_GET_CONFIG = 0xbc000035u;          // DCF only (settings record to fill)
 constexpr mw_cmd_t MW_DMF_SET_ALL_FILE_MODE = 0xbc000036u;
 
 // ---- Date sorting --------------------------------------------------------------------------
@@ -92,6 +95,8 @@ constexpr mw_cmd_t MW_DMF_SET_MAKER_ID = 0xbc000062u;
 constexpr mw_cmd_t MW_DMF_SET_MAKER_CODE = 0xbc000063u;
 constexpr mw_cmd_t MW_DMF_GET_MAKER_ID = 0xbc000064u;    // (&16-bit maker id)
 constexpr mw_cmd_t MW_DMF_GET_MAKER_CODE = 0xbc000065u;  // (&16-bit maker code)
+constexpr mw_cmd_t MW_DMF_GET_NAMING =
+    0xbc000067u;  // (root type, &file digits, &folder digits, &prefix length)
 constexpr mw_cmd_t MW_DMF_DIVIDE_FILE = 0xbc000068u;
 constexpr mw_cmd_t MW_DMF_GET_THUMB_BLOCKINFO = 0xbc000069u;
 
@@ -104,6 +109,7 @@ constexpr mw_cmd_t MW_DMF_GET_CUR_DIR = 0xbc000074u;     // VXP_dmf_dir_cmd74: t
 constexpr mw_cmd_t MW_DMF_SET_CUR_DIR = 0xbc000075u;     // VXP_dmf_dir_cmd75: the folder of a path
 constexpr mw_cmd_t MW_DMF_GET_TOTAL_DIRS = 0xbc000076u;  // VXP_dmf_dir_cmd76
 
+constexpr mw_cmd_t MW_DMF_GET_SEGMENT_NAME = 0xbc000080u;  // name of segment n (as MW_DMF_GET_SPLIT_FILE)
 constexpr mw_cmd_t MW_DMF_CHECK_CHAPTER = 0xbc000081u;
 constexpr mw_cmd_t MW_DMF_GET_STATE = 0xbc000090u;  // DCF only: the state word (failure bits)
 

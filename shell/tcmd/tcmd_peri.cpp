@@ -406,11 +406,6 @@ bool idc_parse(vexsh_job_t *job, int argc, char **argv, idc_args *a)
 // The words' buffer, given back when the command ends.
 struct idc_buffer {
   void *aligned = nullptr, *raw = nullptr;
-  explicit idc_buffer(uint32_t words)
-  {
-    if (get_align_buf(&aligned, &raw, words * 2, 8, 1) != 0)
-      aligned = raw = nullptr;
-  }
   ~idc_buffer()
   {
     if (raw)
@@ -419,16 +414,25 @@ struct idc_buffer {
   uint16_t *words() const { return static_cast<uint16_t *>(aligned); }
 };
 
+// Both commands start alike: the arguments, then a buffer for the words.
+bool idc_begin(vexsh_job_t *job, int argc, char **argv, idc_args *a, idc_buffer *b)
+{
+  if (!idc_parse(job, argc, argv, a))
+    return false;
+  if (get_align_buf(&b->aligned, &b->raw, a->count * 2, 8, 1) != 0) {
+    b->aligned = b->raw = nullptr;
+    printk("Allocate memory fail");
+    return false;
+  }
+  return true;
+}
+
 int idc_write_cmd(vexsh_job_t *job, int argc, char **argv)
 {
   idc_args a;
-  if (!idc_parse(job, argc, argv, &a))
+  idc_buffer b;
+  if (!idc_begin(job, argc, argv, &a, &b))
     return -1;
-  idc_buffer b(a.count);
-  if (!b.words()) {
-    printk("Allocate memory fail");
-    return -1;
-  }
   uint16_t *w = b.words();
   for (uint32_t i = 0; i < a.count - 2; i++) {
     w[i] = uint16_t(rand());
@@ -445,13 +449,9 @@ int idc_write_cmd(vexsh_job_t *job, int argc, char **argv)
 int idc_read_cmd(vexsh_job_t *job, int argc, char **argv)
 {
   idc_args a;
-  if (!idc_parse(job, argc, argv, &a))
+  idc_buffer b;
+  if (!idc_begin(job, argc, argv, &a, &b))
     return -1;
-  idc_buffer b(a.count);
-  if (!b.words()) {
-    printk("Allocate memory fail");
-    return -1;
-  }
   uint16_t *w = b.words();
   int r = idc_read(int(a.channel), int(a.type), uint16_t(a.addr), uint16_t(a.reg), w, int(a.count));
   for (uint32_t i = 0; i < a.count; i++)

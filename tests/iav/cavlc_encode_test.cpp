@@ -39,29 +39,6 @@ struct recording {
   std::vector<dsp_test::cavlc_picture> dsp;  // the front half's pictures
 };
 
-void drain(uint32_t obj, recording &r, FILE *f)
-{
-  uint32_t base = iavobj_get_bits_base(obj), limit = iavobj_get_bits_limit(obj);
-  while (!r.eos && iavobj_get_avail_desc(obj) > 0) {
-    bits_info_t *d = iavobj_peek_next_frame(obj, 1);
-    ASSERT_NE(d, nullptr);
-    uint32_t size = d->size_type >> 8;
-    if (size == IAVOBJ_EOS_SIZE) {
-      r.eos = true;
-    } else {
-      std::vector<uint8_t> pic(size);
-      uint32_t a = d->addr, first = std::min(size, limit + 1 - a);
-      memcpy(pic.data(), reinterpret_cast<const void *>(uintptr_t(a)), first);
-      memcpy(pic.data() + first, reinterpret_cast<const void *>(uintptr_t(base)), size - first);
-      fwrite(pic.data(), 1, size, f);
-      r.sizes.push_back(size);
-      r.types.push_back(uint8_t(d->size_type & 0xff));
-      r.pics.push_back(std::move(pic));
-    }
-    ASSERT_EQ(iavobj_remove_next_frame(obj), 0);
-  }
-}
-
 recording record(const request &q)
 {
   recording r;
@@ -106,18 +83,12 @@ recording record(const request &q)
 
         FILE *f = fopen(q.file.c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        vtime_t start = vcpu_now();
-        while (vcpu_now() - start < vtime_t(q.ms) * VTIME_MS) {
-          (void)dly_tsk(20);
-          drain(obj, r, f);
-        }
-        r.recorded = vcpu_now() - start;
-        h264_enc_stop_t stop = {0, 0, 1};
-        EXPECT_EQ(stop_h264_encode(&stop, 1), 0) << ring_text();
-        for (int i = 0; i < 50 && !r.eos; i++) {
-          (void)dly_tsk(20);
-          drain(obj, r, f);
-        }
+        r.recorded = encode_for(obj, q.ms, r.eos, [&](const bits_info_t &d, std::vector<uint8_t> &pic) {
+          fwrite(pic.data(), 1, pic.size(), f);
+          r.sizes.push_back(uint32_t(pic.size()));
+          r.types.push_back(uint8_t(d.size_type & 0xff));
+          r.pics.push_back(std::move(pic));
+        });
         fclose(f);
         (void)dly_tsk(100);
         EXPECT_EQ(cavlc_stats.dropped, 0u);

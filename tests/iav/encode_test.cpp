@@ -30,28 +30,6 @@ struct recording {
   vtime_t recorded = 0;  // from the encode start to the stop
 };
 
-// Takes every descriptor the interface has published, appending each
-// picture's bytes (which may wrap the bits ring) to the file.
-void drain(uint32_t obj, recording &r, FILE *f)
-{
-  uint32_t base = iavobj_get_bits_base(obj), limit = iavobj_get_bits_limit(obj);
-  while (!r.eos && iavobj_get_avail_desc(obj) > 0) {
-    bits_info_t *d = iavobj_peek_next_frame(obj, 1);
-    ASSERT_NE(d, nullptr);
-    uint32_t size = d->size_type >> 8;
-    if (size == IAVOBJ_EOS_SIZE) {
-      r.eos = true;
-    } else {
-      r.descs.push_back(*d);
-      uint32_t a = d->addr, first = std::min(size, limit + 1 - a);
-      fwrite(reinterpret_cast<const void *>(uintptr_t(a)), 1, first, f);
-      fwrite(reinterpret_cast<const void *>(uintptr_t(base)), 1, size - first, f);
-      r.bytes += size;
-    }
-    ASSERT_EQ(iavobj_remove_next_frame(obj), 0);
-  }
-}
-
 recording record(const request &q)
 {
   recording r;
@@ -109,18 +87,11 @@ recording record(const request &q)
 
         FILE *f = fopen(q.file, "wb");
         ASSERT_NE(f, nullptr);
-        vtime_t start = vcpu_now();
-        while (vcpu_now() - start < vtime_t(q.ms) * VTIME_MS) {
-          (void)dly_tsk(20);
-          drain(obj, r, f);
-        }
-        r.recorded = vcpu_now() - start;
-        h264_enc_stop_t stop = {0, 0, 1};  // flush what the encoder holds
-        EXPECT_EQ(stop_h264_encode(&stop, 1), 0) << ring_text();
-        for (int i = 0; i < 50 && !r.eos; i++) {
-          (void)dly_tsk(20);
-          drain(obj, r, f);
-        }
+        r.recorded = encode_for(obj, q.ms, r.eos, [&](const bits_info_t &d, std::vector<uint8_t> &pic) {
+          r.descs.push_back(d);
+          fwrite(pic.data(), 1, pic.size(), f);
+          r.bytes += pic.size();
+        });
         fclose(f);
         (void)dly_tsk(100);
         EXPECT_EQ(iav_get_enc_state(), uint32_t(ENC_IDLE_STATE));

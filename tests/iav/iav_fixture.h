@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,17 +36,14 @@
 #include "platform/bus/bus.h"
 #include "platform/kernel/vcpu.h"
 #include "sim/models/board_fixture.h"
+#include "support/board_services.h"
 #include "sim/models/intc_model.h"
 
 namespace iavfix {
 
-inline void create_pool(ID id, const mem_region_t &r)
-{
-  T_CMPL c = {TA_TFIFO, r.size, reinterpret_cast<VP>(uintptr_t(r.start))};
-  ASSERT_EQ(cre_mpl(id, &c), E_OK);
-}
+using boardsvc::create_pool;
+using boardsvc::ring_text;
 
-inline std::string ring_text() { return std::string(printk_ctrl.ring, printk_ctrl.in_off); }
 inline bool printed(const std::string &s) { return ring_text().find(s) != std::string::npos; }
 
 // ---- A fake DSP ---------------------------------------------------------------
@@ -223,14 +223,7 @@ void place_partition(const std::vector<uint8_t> &img);
 inline bool run(std::function<void()> body, bool with_iav = true, bool standin = false)
 {
   int code = board_fixture::run([&] {
-    printk_preinit();
-    irq_port_init();
-    mmu_init();
-    task_name_init();
-    create_pool(HEAP_MPL_ID, mem_map_get()->cached_heap);
-    create_pool(NON_HEAP_MPL_ID, mem_map_get()->non_cached_heap);
-    mqueue_init();
-    irq_table_init();
+    boardsvc::start_base_services();
     dsp_cmd_queue_forget();
     dsp_cmd_state_reset();
     dsp_boot_forget();
@@ -257,6 +250,52 @@ inline bool run(std::function<void()> body, bool with_iav = true, bool standin =
     body();
   });
   return code == BOARD_STOP_POWER_OFF;
+}
+
+// A picture the encoder published: its descriptor and its bytes, joined
+// where they wrap the bits ring.
+using picture_fn = std::function<void(const bits_info_t &, std::vector<uint8_t> &)>;
+
+// Takes every descriptor published so far, in ring order, handing each
+// picture to take; the end-of-stream descriptor sets eos and ends it.
+inline void drain_pictures(uint32_t obj, bool &eos, const picture_fn &take)
+{
+  uint32_t base = iavobj_get_bits_base(obj), limit = iavobj_get_bits_limit(obj);
+  while (!eos && iavobj_get_avail_desc(obj) > 0) {
+    bits_info_t *d = iavobj_peek_next_frame(obj, 1);
+    ASSERT_NE(d, nullptr);
+    uint32_t size = d->size_type >> 8;
+    if (size == IAVOBJ_EOS_SIZE) {
+      eos = true;
+    } else {
+      std::vector<uint8_t> pic(size);
+      uint32_t a = d->addr, first = std::min(size, limit + 1 - a);
+      memcpy(pic.data(), reinterpret_cast<const void *>(uintptr_t(a)), first);
+      memcpy(pic.data() + first, reinterpret_cast<const void *>(uintptr_t(base)), size - first);
+      take(*d, pic);
+    }
+    ASSERT_EQ(iavobj_remove_next_frame(obj), 0);
+  }
+}
+
+// Lets a started encoder run ms of virtual time, draining every 20 ms,
+// then stops it with a flush and drains up to 1 s more for the end of
+// stream. Answers the virtual time from the start to the stop request.
+inline vtime_t encode_for(uint32_t obj, uint32_t ms, bool &eos, const picture_fn &take)
+{
+  vtime_t start = vcpu_now();
+  while (vcpu_now() - start < vtime_t(ms) * VTIME_MS) {
+    (void)dly_tsk(20);
+    drain_pictures(obj, eos, take);
+  }
+  vtime_t recorded = vcpu_now() - start;
+  h264_enc_stop_t stop = {0, 0, 1};  // flush what the encoder holds
+  EXPECT_EQ(stop_h264_encode(&stop, 1), 0) << ring_text();
+  for (int i = 0; i < 50 && !eos; i++) {
+    (void)dly_tsk(20);
+    drain_pictures(obj, eos, take);
+  }
+  return recorded;
 }
 
 }  // namespace iavfix

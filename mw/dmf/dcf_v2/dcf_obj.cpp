@@ -761,7 +761,7 @@ int dcf_obj_cmd(uint32_t cmd, const int32_t *a)
     return rc;
   }
   case MW_DMF_GET_SPLIT_FILE:
-  case 0xbc000080u: return seg_name(r, path, ptr<uint16_t>(a[2]), a[4]);
+  case MW_DMF_GET_SEGMENT_NAME: return seg_name(r, path, ptr<uint16_t>(a[2]), a[4]);
   case MW_DMF_GET_SEGMENT_NUM: return seg_count(r, path);
   case MW_DMF_MERGE_FILE: return merge(d, rt, r, path, ptr<const uint16_t>(a[2]));
   case MW_DMF_COPY_FILE:

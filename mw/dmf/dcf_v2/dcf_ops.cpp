@@ -27,21 +27,28 @@ dcf_root_t *root_or_fail(dcf_drive_t *d, int rt)
   return r;
 }
 
+bool in(uint32_t c, mw_cmd_t first, mw_cmd_t last) { return c >= first && c <= last; }
+
+// The commands that wait for the refresh task to finish a pass first.
 bool waits(uint32_t c)
 {
-  return (c >= 0xbc000010u && c <= 0xbc000014u) || c == 0xbc000016u || c == 0xbc000017u || c == 0xbc00001bu ||
-         (c >= 0xbc00001du && c <= 0xbc00001fu) || (c >= 0xbc000041u && c <= 0xbc00004du) ||
-         (c >= 0xbc00004fu && c <= 0xbc000051u) || c == 0xbc00005cu || c == 0xbc00005du ||
-         (c >= 0xbc000070u && c <= 0xbc000076u) || c == 0xbc00002cu;
+  return in(c, MW_DMF_SET_CUR_FILE, MW_DMF_GET_FIRST_FILE) || c == MW_DMF_IS_FIRST_FILE ||
+         c == MW_DMF_IS_LAST_FILE || c == MW_DMF_GET_FILE_POS ||
+         in(c, MW_DMF_GET_TOTAL_FILES, MW_DMF_GET_TOTAL_FMODE) ||
+         in(c, MW_DMF_SET_CUR_DATE_SEG, MW_DMF_DS_GET_FIRST_FILE) ||
+         in(c, MW_DMF_DS_IS_FIRST_FILE, MW_DMF_DS_GET_FILE_POS) || c == MW_DMF_DEL_ALL_DATE_SEG ||
+         c == MW_DMF_DEL_DATE_SEG || in(c, MW_DMF_GET_FIRST_DIR, MW_DMF_GET_TOTAL_DIRS) ||
+         c == MW_DMF_SET_CUR_ID;
 }
 
 // The codes of the command table; any other code of the range answers -1.
 bool known(uint32_t c)
 {
-  uint32_t n = c - 0xbc000000u;
-  return (n >= 0x10 && n <= 0x24) || (n >= 0x26 && n <= 0x30) || n == 0x32 || n == 0x33 || n == 0x36 ||
-         (n >= 0x41 && n <= 0x52) || (n >= 0x5a && n <= 0x5d) || n == 0x67 || (n >= 0x70 && n <= 0x76) ||
-         n == 0x80 || n == 0x81;
+  return in(c, MW_DMF_SET_CUR_FILE, MW_DMF_MERGE_FILE) || in(c, MW_DMF_GET_COR_FILE, MW_DMF_DEL_ALL_OBJECT) ||
+         c == MW_DMF_FIND_FILE_BY_INDEX || c == MW_DMF_INDEX_OF_PATH || c == MW_DMF_SET_ALL_FILE_MODE ||
+         in(c, MW_DMF_SET_CUR_DATE_SEG, MW_DMF_DEL_DIR) || in(c, MW_DMF_DS_GET_CUR_ID, MW_DMF_DEL_DATE_SEG) ||
+         c == MW_DMF_GET_NAMING || in(c, MW_DMF_GET_FIRST_DIR, MW_DMF_GET_TOTAL_DIRS) ||
+         c == MW_DMF_GET_SEGMENT_NAME || c == MW_DMF_CHECK_CHAPTER;
 }
 
 int cursor_answer(dcf_root_t *r, int32_t got, const dcf_ele_info_t &info, uint16_t *out)
@@ -394,7 +401,7 @@ int dispatch(uint32_t cmd, int32_t param)
     const int32_t *a = ptr<const int32_t>(param);
     return a ? dcf_set_date_sort(a[0], uint16_t(a[1])) : -1;
   }
-  if (cmd == 0xbc000025u) {
+  if (cmd == MW_DMF_MOD_FILENAME) {
     printk("dmf_dcf_mod_filename: this command is no longer support, use move command instead.");
     return -1;
   }
@@ -453,7 +460,7 @@ int dispatch(uint32_t cmd, int32_t param)
     dcfu_wstr(out + (dot - path), ".IDX");
     return 0;
   }
-  if (cmd == 0xbc000032u) {
+  if (cmd == MW_DMF_FIND_FILE_BY_INDEX) {
     return dcfu_find_file_by_index(a[0], ptr<uint16_t>(a[1]), a[2]);
   }
   int rt = a[0];
@@ -537,8 +544,8 @@ int dispatch(uint32_t cmd, int32_t param)
   }
   case MW_DMF_SET_CUR_ID: return set_last_index(d, r, a[1]);
   case MW_DMF_ADD_OBJ: return dcf_list_file(d, rt, path);
-  case 0xbc000033u: return index_of(path);
-  case 0xbc000067u: {
+  case MW_DMF_INDEX_OF_PATH: return index_of(path);
+  case MW_DMF_GET_NAMING: {
     auto *fd = ptr<int32_t>(a[1]), *dd = ptr<int32_t>(a[2]), *pl = ptr<int32_t>(a[3]);
     if (!fd || !dd || !pl)
       return -1;

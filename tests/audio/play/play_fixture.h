@@ -30,19 +30,14 @@
 #include "peripheral/dma.h"
 #include "iav/obj/iavobj.h"
 #include "sim/models/board_fixture.h"
+#include "support/board_services.h"
 #include "sim/models/i2s_model.h"
 
 namespace playfix {
 
-inline std::string ring_text() { return std::string(printk_ctrl.ring, printk_ctrl.in_off); }
-inline size_t count_of(const std::string &s)
-{
-  std::string t = ring_text();
-  size_t n = 0;
-  for (size_t p = t.find(s); p != std::string::npos; p = t.find(s, p + 1))
-    n++;
-  return n;
-}
+using boardsvc::count_of;
+using boardsvc::create_pool;
+using boardsvc::ring_text;
 
 // What the transmitter sent: one word per frame (left low, right high),
 // with the rate of each.
@@ -57,25 +52,12 @@ inline void speaker_sink(void *, uint32_t w, uint32_t rate)
   speaker.rates.push_back(rate);
 }
 
-inline void create_pool(ID id, const mem_region_t &r)
-{
-  T_CMPL c = {TA_TFIFO, r.size, reinterpret_cast<VP>(uintptr_t(r.start))};
-  ASSERT_EQ(cre_mpl(id, &c), E_OK);
-}
-
 inline bool run(const std::function<void()> &body)
 {
   bool done = false;
   speaker = {};
   int code = board_fixture::run([&] {
-    printk_preinit();
-    irq_port_init();
-    mmu_init();
-    task_name_init();
-    create_pool(HEAP_MPL_ID, mem_map_get()->cached_heap);
-    create_pool(NON_HEAP_MPL_ID, mem_map_get()->non_cached_heap);
-    mqueue_init();
-    irq_table_init();
+    boardsvc::start_base_services();
     gpio_init();
     ASSERT_EQ(idc_init(), 0);
     ASSERT_EQ(dma_init(), 0);

@@ -36,25 +36,14 @@
 #include "iav/iav_state.h"
 #include "iav/obj/iavobj.h"
 #include "sim/models/board_fixture.h"
+#include "support/board_services.h"
 #include "support/audio_ref.h"
 
 namespace audfix {
 
-inline std::string ring_text() { return std::string(printk_ctrl.ring, printk_ctrl.in_off); }
-inline size_t count_of(const std::string &s)
-{
-  std::string t = ring_text();
-  size_t n = 0;
-  for (size_t p = t.find(s); p != std::string::npos; p = t.find(s, p + 1))
-    n++;
-  return n;
-}
-
-inline void create_pool(ID id, const mem_region_t &r)
-{
-  T_CMPL c = {TA_TFIFO, r.size, reinterpret_cast<VP>(uintptr_t(r.start))};
-  ASSERT_EQ(cre_mpl(id, &c), E_OK);
-}
+using boardsvc::count_of;
+using boardsvc::create_pool;
+using boardsvc::ring_text;
 
 // Boots the board, starts the audio tasks and runs body; true when the
 // body ran to its end.
@@ -62,14 +51,7 @@ inline bool run(const std::function<void()> &body, const std::function<void()> &
 {
   bool done = false;
   int code = board_fixture::run([&] {
-    printk_preinit();
-    irq_port_init();
-    mmu_init();
-    task_name_init();
-    create_pool(HEAP_MPL_ID, mem_map_get()->cached_heap);
-    create_pool(NON_HEAP_MPL_ID, mem_map_get()->non_cached_heap);
-    mqueue_init();
-    irq_table_init();
+    boardsvc::start_base_services();
     gpio_init();
     ASSERT_EQ(idc_init(), 0);
     iavobj_forget();
