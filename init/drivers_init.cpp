@@ -10,6 +10,7 @@
 #include "peripheral/drv_init.h"
 #include "peripheral/rtc.h"
 #include "platform/bus/io.h"
+#include "platform/fat/pf.h"
 #include "chip/rct.h"
 
 namespace {
@@ -22,6 +23,21 @@ void rct_write(uint32_t off, uint32_t v) { writel(RCT_BASE + off, v); }
 
 // Keeps the upper 16 bits, sets the divider in the lower 16 bits to 1.
 void rct_divider_one(uint32_t off) { rct_write(off, (readl(RCT_BASE + off) & 0xffff0000u) | 0x1u); }
+
+// Stamps of new and written directory entries: the calendar clock in the FAT
+// packed forms. A clock that cannot be read, or a year FAT cannot hold,
+// gives the library's own 2010-01-01 00:00:00.
+void fat_time_now(uint16_t *date, uint16_t *time)
+{
+  rtc_time_t t{};
+  if (__rtc_get_time(&t) != 0 || t.year < 1980 || t.year > 2107) {
+    *date = uint16_t((2010 - 1980) << 9 | 1 << 5 | 1);
+    *time = 0;
+    return;
+  }
+  *date = uint16_t((t.year - 1980) << 9 | (t.month + 1) << 5 | t.day);
+  *time = uint16_t(t.hour << 11 | t.min << 5 | t.sec / 2);
+}
 
 }  // namespace
 
@@ -80,6 +96,7 @@ void drivers_init(void)
   pwm_init();
   rtc_drv_set_ptb_io(fwprog_get_ptb, [](void *block) { return fwprog_set_ptb(static_cast<ptb_t *>(block)); });
   (void)rtc_init();
+  pfl_set_time_fn(fat_time_now);
   (void)vdec_board_init();
   (void)vout_init();
   (void)lcd_board_init();

@@ -19,8 +19,10 @@
 #include "fio/scardmgr/smedia.h"
 #include "fio/sd/sdvex.h"
 #include "fio/slot/slot.h"
+#include "peripheral/rtc.h"
 #include "chip/sdhc.h"
 #include "platform/fat/fat_fixture.h"
+#include "support/shell.h"
 #include "system/sd_fixture.h"
 
 using namespace sdsys;
@@ -63,6 +65,9 @@ TEST(SdCard, An8GbFat32CardInTheSlotAtPowerOnIsMountedAsD)
     ff_devinf_t dev{};
     getdev = ff_getdev('d', &dev);
     ff_set_code_mode(FF_CODE_8BIT);
+    rtc_time_t now{};
+    now.year = 2026, now.month = 11, now.day = 20, now.hour = 9, now.min = 41, now.sec = 30;
+    ASSERT_EQ(rtc_set_time(&now), 0);
     wrote = write_file("D:\\CLIP0001.BIN", data);
     (void)dly_tsk(3000);  // the flusher writes the FSInfo sector back
   });
@@ -80,6 +85,9 @@ TEST(SdCard, An8GbFat32CardInTheSlotAtPowerOnIsMountedAsD)
   for (const char *line : {"Initialize SCM", "Initialize STK task", "Initialize debou task"})
     EXPECT_NE(r.console.find(line), std::string::npos) << line << "\n" << r.console;
   EXPECT_EQ(tool_read(img, "CLIP0001.BIN"), data);
+  // The entry carries the calendar clock's date and time.
+  std::string listing = shell::output("mdir -i " + img + " ::CLIP0001.BIN");
+  EXPECT_NE(listing.find("2026-12-20   9:41"), std::string::npos) << listing;
   std::string out;
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
   EXPECT_EQ(out.find("Free cluster summary"), std::string::npos) << out;
