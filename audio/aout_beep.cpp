@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "audio/adec.h"
+#include "audio/aenc.h"
+#include "audio/ain.h"
 #include "audio/aout.h"
 #include "audio/audio.h"
 #include "audio/audio_clk.h"
@@ -235,16 +238,9 @@ void aout_beep(void)
     return;
   }
   uintptr_t base = (reinterpret_cast<uintptr_t>(audio_sys.beep_buf) + 7u) & ~uintptr_t(7);
-  for (uint32_t i = 0; i < AOUT_BUFS; i++) {
+  for (uint32_t i = 0; i < AOUT_BUFS; i++)
     b.chunk[i] = reinterpret_cast<uint32_t *>(base + i * (4 * n + 32));
-    uint32_t *d = beep_desc(i);
-    d[0] = uint32_t(uintptr_t(b.chunk[i]));
-    d[1] = kTxData;
-    d[2] = uint32_t(uintptr_t(beep_desc(i + 1)));
-    d[3] = uint32_t(uintptr_t(&c.report[i]));
-    d[4] = 4 * n;
-    d[5] = AOUT_CTRL;
-  }
+  aout_link_beep_ring();
   for (uint32_t i = 0; i < 8; i++) {
     fill_desc(i);
     b.chunk_idx = static_cast<uint8_t>(i + 1);
@@ -259,6 +255,177 @@ void aout_beep(void)
   (void)aud_dma_ring_start(0, reinterpret_cast<dma_req_t *>(c.desc), 2, AOUT_BUFS, c.stamps, 0);
   i2s_tx_on();
   c.tx_on = 1;
+}
+
+void aout_link_beep_ring(void)
+{
+  aout_ctx_t &c = aout_ctx;
+  aout_beep_t &b = aout_beep_data;
+  if (!c.desc || !b.chunk[0])
+    return;
+  for (uint32_t i = 0; i < AOUT_BUFS; i++) {
+    uint32_t *d = beep_desc(i);
+    d[0] = uint32_t(uintptr_t(b.chunk[i]));
+    d[1] = kTxData;
+    d[2] = uint32_t(uintptr_t(beep_desc(i + 1)));
+    d[3] = uint32_t(uintptr_t(&c.report[i]));
+    d[4] = 4 * chunk_words();
+    d[5] = AOUT_CTRL;
+  }
+  c.ring_ready = 1;
+}
+
+namespace {
+
+// The start-up beep's buffer: buffer A, then buffer B when A could not hold
+// it all, seen as one run of bytes.
+struct boot_buf {
+  uint8_t *a = nullptr, *b = nullptr;
+  uint32_t a_len = 0, b_len = 0;
+  uint8_t *at(uint32_t k) const { return k < a_len ? a + k : b + (k - a_len); }
+  uint16_t get16(uint32_t k) const { return uint16_t(*at(k) | *at(k + 1) << 8); }
+  void put32(uint32_t k, uint32_t w) const
+  {
+    for (uint32_t i = 0; i < 4; i++)
+      *at(k + i) = uint8_t(w >> (8 * i));
+  }
+};
+
+// The sound at the start of the buffer (size bytes of 16-bit samples)
+// turned into stereo words in place: each sample doubled when mono, every
+// word repeated factor times (written from the end backwards, each sample
+// read before its copies are written) or every factor-th sample taken
+// (written from the start), so that no sample is overwritten unread.
+void boot_expand(const boot_buf &m, uint32_t size, uint32_t channels, uint32_t factor, bool decimate)
+{
+  uint32_t step = 2 * channels, samples = size / step;
+  auto word = [&](uint32_t pos) {
+    uint32_t l = m.get16(pos * step), r = m.get16(pos * step + step - 2);
+    return l | r << 16;
+  };
+  if (decimate) {
+    for (uint32_t j = 0; j < samples / factor; j++)
+      m.put32(4 * j, word(j * factor));
+    return;
+  }
+  for (uint32_t p = samples; p-- > 0;) {
+    uint32_t w = word(p);
+    for (uint32_t k = factor; k-- > 0;)
+      m.put32(4 * (p * factor + k), w);
+  }
+}
+
+void boot_beep_free(void)
+{
+  if (audio_sys.beep_a_held && audio_sys.beep_a)
+    (void)rel_mpl(audio_sys.heap_id, audio_sys.beep_a);
+  if (audio_sys.beep_b_held && audio_sys.beep_b)
+    (void)rel_mpl(HEAP_MPL_ID, audio_sys.beep_b);
+  audio_sys.beep_a_held = audio_sys.beep_b_held = 0;
+}
+
+}  // namespace
+
+int aout_boot_beep(uint32_t type)
+{
+  aout_ctx_t &c = aout_ctx;
+  aout_beep_t &b = aout_beep_data;
+  if (type > 31)
+    type = 0;
+  b.group = static_cast<uint8_t>(audio_rate_family);
+  const beep_src_t &s = b.src[b.group][type];
+  int32_t exists = s.name[0] && romfs_file_exists(s.name) ? romfs_get_file_size(s.name) : 0;
+  uint32_t size = exists > 0 ? uint32_t(exists) : 0;
+  if (audio_sys.beep_a_held || audio_sys.beep_b_held || c.tx_on || !c.desc)
+    return -1;
+  uint32_t f = b.factor ? b.factor : 1, channels = s.channels == 2 ? 2 : 1;
+  uint32_t samples = size / (2 * channels);
+  uint32_t n = 4 * (b.decimate ? samples / f : samples * f);
+  if (n == 0)
+    return -1;
+  uint32_t total = n > size ? n : size;
+  T_RMPL r{};
+  if (ref_mpl(audio_sys.heap_id, &r) != E_OK) {
+    printk("There is error in audio cache heap !");
+    return -1;
+  }
+  boot_buf m;
+  uint32_t room = r.fblksz > 32 + 40 ? uint32_t(r.fblksz) - 32 - 40 : 0;
+  m.a_len = total < room ? total : room & ~7u;
+  m.b_len = total - m.a_len;
+  if (m.b_len) {
+    VP blk = nullptr;
+    if (pget_mpl(HEAP_MPL_ID, m.b_len + 40, &blk) != E_OK || !blk) {
+      printk("alloc beep 2nd buffer for DMA transfer error");
+      printk("Beep sound pattern is too large !");
+      return -1;
+    }
+    audio_sys.beep_b = static_cast<uint8_t *>(blk);
+    audio_sys.beep_b_held = 1;
+    m.b = reinterpret_cast<uint8_t *>((uintptr_t(blk) + 7u) & ~uintptr_t(7));
+    if (uintptr_t(m.b) & 7u)
+      printk("Error!! DMA buf ptr is not 8 byte alignment");
+  }
+  if (m.a_len) {
+    VP blk = nullptr;
+    if (pget_mpl(audio_sys.heap_id, m.a_len + 8, &blk) != E_OK || !blk) {
+      printk("alloc beep buffer for DMA transfer error");
+      boot_beep_free();
+      return -1;
+    }
+    audio_sys.beep_a = static_cast<uint8_t *>(blk);
+    audio_sys.beep_a_held = 1;
+    m.a = reinterpret_cast<uint8_t *>((uintptr_t(blk) + 7u) & ~uintptr_t(7));
+  }
+  // The file, split over the two buffers, then expanded in place.
+  uint32_t in_a = size < m.a_len ? size : m.a_len, got = 0;
+  if (in_a) {
+    int rc = romfs_read_file(s.name, m.a, 0, in_a);
+    got += rc > 0 ? uint32_t(rc) : 0;
+  }
+  if (size > in_a) {
+    int rc = romfs_read_file(s.name, m.b, in_a, size - in_a);
+    got += rc > 0 ? uint32_t(rc) : 0;
+  }
+  if (got != size) {
+    printk("Boot up Beep: ROM FS Read Fail");
+    for (uint32_t k = got; k < total; k++)
+      *m.at(k) = 0;
+  }
+  boot_expand(m, size, channels, f, b.decimate != 0);
+  uint32_t a_bytes = n < m.a_len ? n : m.a_len, b_bytes = n - a_bytes;
+  if (m.a)
+    clean_d_cache_region(m.a, a_bytes);
+  if (m.b && b_bytes)
+    clean_d_cache_region(m.b, b_bytes);
+
+  uint32_t *d0 = beep_desc(0), *d1 = beep_desc(1);
+  uint8_t *first = a_bytes ? m.a : m.b;
+  d0[0] = uint32_t(uintptr_t(first));
+  d0[1] = kTxData;
+  d0[3] = uint32_t(uintptr_t(&c.report[0]));
+  d0[4] = a_bytes ? a_bytes : b_bytes;
+  uint32_t count = 1;
+  if (a_bytes && b_bytes) {
+    d0[2] = uint32_t(uintptr_t(d1));
+    d0[5] = AOUT_CTRL;
+    d1[0] = uint32_t(uintptr_t(m.b));
+    d1[1] = kTxData;
+    d1[2] = uint32_t(uintptr_t(d0));
+    d1[3] = uint32_t(uintptr_t(&c.report[1]));
+    d1[4] = b_bytes;
+    d1[5] = AOUT_CTRL_STOP;
+    count = 2;
+  } else {
+    d0[2] = uint32_t(uintptr_t(d0));
+    d0[5] = AOUT_CTRL_STOP;
+  }
+  c.report[0] = c.report[1] = 0;
+  (void)aud_dma_ring_start(0, reinterpret_cast<dma_req_t *>(c.desc), 2, count, c.stamps, 0);
+  beep_end_watch_on();
+  i2s_tx_on();
+  c.tx_on = 1;
+  return 0;
 }
 
 void aout_beep_refill(void)
@@ -319,17 +486,12 @@ void aout_beep_mix(void)
 
 void aout_loop_beep_done(void)
 {
-  if (audio_sys.beep_a_held && audio_sys.beep_a) {
-    (void)rel_mpl(audio_sys.heap_id, audio_sys.beep_a);
-    audio_sys.beep_a_held = 0;
-  }
-  if (audio_sys.beep_b_held && audio_sys.beep_b) {
-    (void)rel_mpl(HEAP_MPL_ID, audio_sys.beep_b);
-    audio_sys.beep_b_held = 0;
-  }
+  boot_beep_free();
   aout_ctx.beep_busy = 0;
   i2s_tx_off();
   aout_ctx.tx_on = 0;
+  // The start-up beep took the first two descriptors of the output ring.
+  aout_relink_ring();
   if (audio_sys.beep_flag > 0)
     (void)set_flg(audio_sys.beep_flag, 0x1);
 }
@@ -419,6 +581,43 @@ int audio_beep_is_active(void)
   uint8_t st = 0;
   (void)aout_get_state(&st);
   return aout_get_beep_busy() || st == 6;
+}
+
+int audio_beep_play_direct(uint32_t sound)
+{
+  if (audio_sys.audio_sem <= 0 || twai_sem(audio_sys.audio_sem, 1) != E_OK)
+    return -1;
+  auto both_idle = [](int (*a)(uint8_t *), int (*b)(uint8_t *), TMO gap) {
+    for (int i = 0; i < 100; i++) {
+      (void)dly_tsk(gap);
+      uint8_t x = 1, y = 1;
+      (void)a(&x);
+      (void)b(&y);
+      if (x == 0 && y == 0)
+        return true;
+    }
+    return false;
+  };
+  if (!flag_wait(0x2, 1) || !flag_wait(0x1, 100) || !both_idle(aenc_get_state, ain_get_state, 10) ||
+      !both_idle(adec_get_state, aout_get_state, 30)) {
+    (void)sig_sem(audio_sys.audio_sem);
+    return -1;
+  }
+  {
+    audio_lock lock(audio_modules[AUD_AOUT].mutex);
+    aout_ctx.beep_busy = 1;
+  }
+  (void)clr_flg(audio_sys.beep_flag, ~FLGPTN(0x1));
+  beep_select_ratio(sound & 0xff);
+  int rc = aout_boot_beep(sound & 0xff);
+  if (rc != 0) {
+    // Nothing plays, so nothing would end it: later beeps stay possible.
+    audio_lock lock(audio_modules[AUD_AOUT].mutex);
+    aout_ctx.beep_busy = 0;
+    (void)set_flg(audio_sys.beep_flag, 0x1);
+  }
+  (void)sig_sem(audio_sys.audio_sem);
+  return rc;
 }
 
 }  // extern "C"

@@ -31,9 +31,21 @@ void beep_select_ratio(uint32_t sound);
 // Installs a caller's sound (16-bit PCM of size bytes at rate) in slot.
 void beep_src_register(uint32_t slot, void *buf, uint32_t rate, uint32_t size, uint32_t channels);
 
+// The 16 beep descriptors over the 16 beep chunks, circular to the
+// transmitter, report words from the output's report area; sets ring_ready.
+void aout_link_beep_ring(void);
+// The start-up beep: the sound of type (0-31) read from the ROMFS into a
+// buffer of its own, expanded to stereo at the output rate and played on
+// the output ring; the end comes as the beep-finished message. -1 when the
+// beep path is busy, there is no sound or memory is short.
+int aout_boot_beep(uint32_t type);
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+// A beep played at once from a buffer of its own, when the whole audio
+// block is idle; the start-up beep's result, or -1.
+int audio_beep_play_direct(uint32_t sound);
 int audio_beep_play_repeat(uint32_t id, uint32_t wait_ms);
 void audio_beep_stop(void);
 int audio_beep_is_active(void);
