@@ -189,6 +189,7 @@ int audio_rec_setup(const audio_enc_cfg_t *cfg)
     ain_ctx.pcm_notify = cfg->pcm_notify;
     ain_ctx.channels = 2;
     ain_ctx.enc_channels = 2;
+    ain_ctx.no_encoder = 0;  // a capture-only set-up before leaves it set
     ain_ctx.in_buf_a = cfg->in_buf_a;
     ain_ctx.in_buf_b = cfg->in_buf_b;
   }

@@ -93,3 +93,10 @@ int audio_test_receive(audio_msg_t **out)
 }
 
 int audio_test_hook(int x) { return x; }
+
+void audio_test_sync(void)
+{
+  if (!blk)
+    return;
+  audio_lock lock(blk->mutex);
+}

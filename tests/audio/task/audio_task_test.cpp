@@ -4,6 +4,7 @@
 
 #include "audio/adec.h"
 #include "audio/audio_codec.h"
+#include "audio/audio_forward.h"
 #include "audio/audio_params.h"
 #include "audio/audio_test_task.h"
 #include "audio_task_fixture.h"
@@ -295,5 +296,50 @@ TEST(AudioTestTask, TakesItsMessagesAndGoesAway)
     EXPECT_EQ(audio_test_hook(42), 42);
     EXPECT_EQ(audio_test_task_delete(), 0);
     EXPECT_EQ(audio_test_send(1, 2, 3), -1);
+  }));
+}
+
+// The level meter in 2-dB steps below full scale, the frame arithmetic and
+// the encoder adjustments that apply only to an AAC recording.
+TEST(AudioParams, LevelStepsFrameArithmeticAndAacAdjustments)
+{
+  ASSERT_TRUE(run([] {
+    struct level_case {
+      uint32_t level;
+      int32_t steps;  // below full scale
+    } cases[] = {
+        {0x7fffffffu, 0},         {0x7fffffffu / 2, 4},  // -6.02 dB: the third step (-6) is above it
+        {0x0cccccccu, 10},        {0x00000000u, 59},     // -20 dB exactly a step; silence the last
+        {0x7fffffffu / 1000, 30},                        // -60 dB
+    };
+    for (const level_case &c : cases) {
+      ain_ctx.level[0] = c.level;
+      ain_ctx.level[1] = c.level / 2;
+      int32_t out[2] = {-1, -1};
+      audio_get_input_levels(out, 2);
+      EXPECT_EQ(out[0], c.steps) << std::hex << c.level;
+      EXPECT_EQ(ain_get_level_db(0), -c.steps);
+    }
+    int32_t one[2] = {-7, -7};
+    audio_get_input_levels(one, 1);
+    EXPECT_EQ(one[1], -7) << "only n channels are written";
+
+    uint32_t frames = 0, ms = 0;
+    aenc_bytes_to_frames(&frames, &ms, 0x00, 48, 4096 * 10 + 100);
+    EXPECT_EQ(frames, 10u);
+    EXPECT_EQ(ms, 1024u * 10 / 48);
+    EXPECT_EQ(aenc_get_frame_samples(0x20), 1024u);
+    EXPECT_EQ(aenc_get_frame_samples(0x90), aenc_get_frame_samples(0x00)) << "types from 8 on read column 0";
+
+    aenc_ctx.type = 0x00;
+    uint32_t rate = aenc_aac_rec.bit_rate;
+    aenc_set_aac_bitrate(96000);
+    EXPECT_EQ(aenc_aac_rec.bit_rate, rate) << "not while the type is PCM";
+    aenc_ctx.type = 0x20;
+    aenc_set_aac_bitrate(96000);
+    aenc_set_aac_opt(3);
+    EXPECT_EQ(aenc_aac_rec.bit_rate, 96000u);
+    EXPECT_EQ(aenc_ctx.aac_option, 3);
+    aenc_ctx.type = 0x00;
   }));
 }

@@ -2,6 +2,7 @@
 // the receive ring, the frames read back from the bit-stream object.
 #include <gtest/gtest.h>
 
+#include "audio/audio_capture.h"
 #include "audio/audio_codec.h"
 #include "audio_task_fixture.h"
 
@@ -181,5 +182,44 @@ TEST(AudioCapture, PcmReadyNotificationsEveryNFramesAndAtTheStop)
     for (size_t i = 0; i + 1 < frames.size(); i++)
       EXPECT_EQ(frames[i], 10u);
     EXPECT_EQ(frames.back(), total % 10);
+  }));
+}
+
+// A capture-only recording runs the input task alone: its frames are
+// counted, the encoder stays idle and writes nothing; the exit gives the
+// flow memory back, and a recording set up afterwards encodes again.
+TEST(AudioCapture, CaptureOnlyRunsTheInputAloneAndARecordingAfterItEncodes)
+{
+  ASSERT_TRUE(run([] {
+    std::vector<int16_t> pcm(48000 * 2);
+    for (size_t i = 0; i < pcm.size(); i++)
+      pcm[i] = int16_t((i * 97) % 6000);
+    uint32_t obj = make_obj(4096);
+    audio_enc_cfg_t cfg = pcm_cfg(0x00, 48000, 2);
+    cfg.bs_id = obj;
+    ASSERT_EQ(audio_pcm_capture_setup(&cfg), 0) << ring_text();
+    EXPECT_EQ(audio_pcm_capture_wait_ready(), 0);
+    uint32_t before = ain_get_frame_count();
+    ASSERT_EQ(audio_pcm_capture_start(), 0);
+    feeder f{&pcm, 2};
+    (void)dly_tsk(5);
+    for (int b = 0; b < 10 && f.step(); b++)
+      (void)dly_tsk(3);
+    EXPECT_EQ(audio_pcm_capture_wait_run(), 0);
+    EXPECT_GE(ain_get_frame_count() - before, 8u);
+    uint8_t e = 9;
+    (void)aenc_get_state(&e);
+    EXPECT_EQ(e, 0) << "the encoder is not involved";
+    EXPECT_EQ(iavobj_get_avail_desc(obj), 0u);
+    ASSERT_EQ(audio_pcm_capture_stop(), 0);
+    for (int guard = 0; guard < 200 && f.step(); guard++)
+      (void)dly_tsk(3);
+    EXPECT_EQ(audio_pcm_capture_wait_ready(), 0);
+    EXPECT_EQ(audio_pcm_capture_exit(), 0);
+    EXPECT_EQ(audio_sys.enc_mem_held, 0);
+
+    recording_t r = record(pcm_cfg(0x00, 48000, 2), pcm, 2, 4096, 10);
+    EXPECT_EQ(r.ends, 1);
+    EXPECT_GE(r.frames.size(), 10u);
   }));
 }
