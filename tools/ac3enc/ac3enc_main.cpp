@@ -12,6 +12,7 @@
 
 #include "audio/ac3enc/ac3enc.h"
 #include "base/byteorder.h"
+#include "tools/common/out_file.h"
 #include "tools/common/wav_read.h"
 
 namespace {
@@ -43,9 +44,14 @@ int main(int argc, char **argv)
   int kbps = 0, dual = 0, drc = 0;
   int a = 1;
   for (; a < argc && argv[a][0] == '-'; a++) {
-    if (!strcmp(argv[a], "-b") && a + 1 < argc)
-      kbps = atoi(argv[++a]);
-    else if (!strcmp(argv[a], "-d"))
+    if (!strcmp(argv[a], "-b") && a + 1 < argc) {
+      unsigned long long v = 0;
+      if (!parse_number(argv[++a], 1, 640, &v)) {
+        fprintf(stderr, "ac3enc: '%s' is no bit rate (kbit/s, up to 640)\n", argv[a]);
+        return 1;
+      }
+      kbps = int(v);
+    } else if (!strcmp(argv[a], "-d"))
       dual = 1;
     else if (!strcmp(argv[a], "-r"))
       drc = 1;
@@ -81,12 +87,16 @@ int main(int argc, char **argv)
     return 1;
   ac3enc_dispatch({0, 0, nullptr});
 
-  FILE *out = fopen(argv[a + 1], "wb");
-  if (!out) {
-    fprintf(stderr, "ac3enc: cannot create %s\n", argv[a + 1]);
+  if (w.warning)
+    fprintf(stderr, "ac3enc: %s: %s\n", argv[a], w.warning);
+  out_file out("ac3enc", argv[a + 1]);
+  if (!out.open())
     return 1;
-  }
   size_t n = w.samples.size() / w.channels;
+  if (n == 0) {
+    fprintf(stderr, "ac3enc: %s holds no samples: %s is empty\n", argv[a], argv[a + 1]);
+    return out.close() ? 0 : 1;
+  }
   size_t frames = (n + 256 + 1535) / 1536;
   static int32_t pcm[6][1536];
   int32_t *in[6];
@@ -132,15 +142,13 @@ int main(int argc, char **argv)
     }
     for (int i = 0; i < r.info->frame_words; i++)
       put_be16(bytes + 2 * i, frame[i]);
-    if (fwrite(bytes, 2, r.info->frame_words, out) != r.info->frame_words) {
+    if (!out.write(bytes, 2 * size_t(r.info->frame_words))) {
       status = 1;
       break;
     }
   }
-  if (fclose(out) != 0 || status) {
-    if (!status)
-      fprintf(stderr, "ac3enc: write error on %s\n", argv[a + 1]);
-    remove(argv[a + 1]);  // no partial stream left behind
+  if (status || !out.close()) {
+    out.discard();  // no partial stream left behind
     return 1;
   }
   return 0;

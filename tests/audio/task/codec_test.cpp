@@ -235,8 +235,8 @@ TEST(AudioCodec, AacAndAc3FramesEqualTheHostEncoders)
     GTEST_SKIP() << "sox or ffprobe not installed";
   const std::string bin = TEST_BINARY_DIR;
   const host_case cases[] = {
-      {"aac_lc", 0x20, "/tools/aacenc/aacenc -b 128000", true, "LC"},
-      {"aac_he", 0x21, "/tools/aacenc/aacenc -p he -b 64000", true, "HE-AAC"},
+      {"aac_lc", 0x20, "/tools/aacenc/aacenc -q 0 -b 128000", true, "LC"},  // the firmware's level
+      {"aac_he", 0x21, "/tools/aacenc/aacenc -q 0 -p he -b 64000", true, "HE-AAC"},
       {"ac3", 0x50, "/tools/ac3enc/ac3enc -b 192", false, ""},
   };
   wav_pcm_t in = sox_input("host_in", 48000, 2, "sine 440 sine 2500 vol 0.5", 2.0);
