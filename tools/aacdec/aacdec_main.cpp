@@ -33,6 +33,26 @@ static void put_wav_header(FILE *f, int rate, int ch, uint32_t samples)
   fwrite(h, 1, 44, f);
 }
 
+// What the decoder's error codes mean, for the messages.
+static const char *error_text(int r)
+{
+  switch (r) {
+  case AAC_DEC_ADIF_HEADER: return "no ADIF header";
+  case AAC_DEC_UNSUPPORTED_FORMAT: return "unsupported format";
+  case AAC_DEC_DECODE_FRAME_ERROR: return "frame not decodable";
+  case AAC_DEC_CRC_ERROR: return "CRC mismatch";
+  case AAC_DEC_INVALID_CODE_BOOK: return "invalid code book";
+  case AAC_DEC_UNIMPLEMENTED_PREDICTION: return "prediction not supported";
+  case AAC_DEC_UNIMPLEMENTED_CCE: return "coupling channel not supported";
+  case AAC_DEC_UNIMPLEMENTED_GAIN_CONTROL_DATA: return "gain control not supported";
+  case AAC_DEC_TNS_RANGE_ERROR: return "TNS out of range";
+  default: return "decoder error";
+  }
+}
+
+// Frames in a row that may fail before the input is given up as not AAC.
+static const int kMaxFailuresInARow = 16;
+
 static int16_t to_pcm16(int32_t v)
 {
   int64_t d = (int64_t)v * 2;
@@ -133,6 +153,19 @@ int main(int argc, char **argv)
       return 1;
     }
   }
+  // An ADTS stream of a configuration the decoder does not take is said so
+  // at once: its headers would only be skipped until a false sync.
+  if (format == AACDEC_FMT_ADTS && valid >= 7 && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0) {
+    int profile = data[2] >> 6, chcfg = ((data[2] & 1) << 2) | (data[3] >> 6);
+    if (chcfg > 2 || profile != 1) {
+      if (chcfg > 2)
+        fprintf(stderr, "aacdec: %s: channel configuration %d is not decoded (at most two channels)\n",
+                files[0], chcfg);
+      else
+        fprintf(stderr, "aacdec: %s: profile %d is not decoded (only LC)\n", files[0], profile);
+      return 1;
+    }
+  }
   FILE *out = fopen(files[1], "wb");
   if (!out) {
     perror(files[1]);
@@ -144,7 +177,7 @@ int main(int argc, char **argv)
   uint64_t pos_bits = 0;
   uint32_t samples = 0;
   int32_t rate = 0, chans = 0;
-  int errors = 0;
+  int errors = 0, in_a_row = 0;
   while (pos_bits / 8 < valid) {
     size_t byte = (size_t)(pos_bits / 8);
     int32_t bits = (int32_t)((valid - byte) * 8);
@@ -187,8 +220,19 @@ int main(int argc, char **argv)
     pos_bits += (uint64_t)used;
     if (r) {
       errors++;
-      fprintf(stderr, "aacdec: frame %d: error 0x%x\n", frames, r);
+      if (++in_a_row == kMaxFailuresInARow) {
+        fprintf(stderr,
+                "aacdec: %s: %d frames in a row failed (last: error 0x%x, %s): given up at byte %zu\n",
+                files[0], in_a_row, r, error_text(r), byte);
+        break;
+      }
+      if (in_a_row == 1)
+        fprintf(stderr, "aacdec: frame %d: error 0x%x (%s)\n", frames, r, error_text(r));
+    } else {
+      in_a_row = 0;
     }
+    if (ch <= 0)
+      continue;  // nothing came of the frame: no samples, no rate
     int n = 1024;
     // SBR runs from the first frame when the configuration signals it, or
     // when the first frame carries SBR data.
@@ -246,20 +290,7 @@ int main(int argc, char **argv)
   put_wav_header(out, rate, chans ? chans : 1, samples);
   fclose(out);
   if (samples == 0) {
-    // The decoder's synchronisation skips headers it cannot decode: say why.
-    const uint8_t *h = data.data();
-    if (format == AACDEC_FMT_ADTS && valid >= 7 && h[0] == 0xFF && (h[1] & 0xF6) == 0xF0) {
-      int profile = h[2] >> 6, chcfg = ((h[2] & 1) << 2) | (h[3] >> 6);
-      if (chcfg > 2)
-        fprintf(stderr, "aacdec: %s: channel configuration %d: at most two channels are decoded\n", files[0],
-                chcfg);
-      else if (profile != 1)
-        fprintf(stderr, "aacdec: %s: profile %d: only LC is decoded\n", files[0], profile);
-      else
-        fprintf(stderr, "aacdec: %s: no decodable frame\n", files[0]);
-    } else {
-      fprintf(stderr, "aacdec: %s: no decodable frame\n", files[0]);
-    }
+    fprintf(stderr, "aacdec: %s: no decodable frame\n", files[0]);
     return 1;
   }
   return errors ? 3 : 0;

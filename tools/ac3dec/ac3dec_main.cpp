@@ -2,6 +2,9 @@
 // with all channels of the stream (WAV channel order), dynamic range off.
 // Options: -drc (dynamic range on, line mode), -loro or -ltrt (stereo
 // downmix), -mono, -limit N (repetitions before muting).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +48,8 @@ int main(int argc, char **argv)
 
   wav_writer_t wav;
   bool open = false;
+  struct stat before;
+  bool existed = lstat(argv[a + 1], &before) == 0;
   static int16_t pcm[1536 * 6];
   static uint8_t bytes[1536 * 6 * 2];
   size_t pos = 0;
@@ -116,7 +121,16 @@ int main(int argc, char **argv)
     fprintf(stderr, "ac3dec: no frame decoded\n");
     return 1;
   }
-  if (!wav_close(&wav)) {
+  bool closed = wav_close(&wav);
+  if (damaged == frames) {
+    // Every frame was concealed: what looked like frames were false syncs.
+    fprintf(stderr, "ac3dec: %s: no valid frame (%u concealed)\n", argv[a], damaged);
+    struct stat st;
+    if (!existed && lstat(argv[a + 1], &st) == 0 && S_ISREG(st.st_mode))
+      unlink(argv[a + 1]);
+    return 1;
+  }
+  if (!closed) {
     fprintf(stderr, "ac3dec: write error on %s\n", argv[a + 1]);
     return 1;
   }

@@ -935,7 +935,9 @@ TEST(AacdecStreams, SixChannelStreamIsRefused)
   if (!have("ffmpeg"))
     GTEST_SKIP() << "ffmpeg not installed";
   std::string base = dir() + "/six";
-  ASSERT_EQ(run("ffmpeg -loglevel error -y -f lavfi -i 'sine=frequency=440:duration=0.5' -ac 6 "
+  // One second: long enough for a false sync inside the frames the decoder
+  // cannot take.
+  ASSERT_EQ(run("ffmpeg -loglevel error -y -f lavfi -i 'sine=frequency=440:duration=1' -ac 6 "
                 "-c:a aac " +
                 base + ".aac"),
             0);
@@ -947,8 +949,7 @@ TEST(AacdecStreams, SixChannelStreamIsRefused)
   char line[256] = "";
   fgets(line, sizeof line, e);
   fclose(e);
-  EXPECT_NE(std::string(line).find("channel configuration 6: at most two channels"), std::string::npos)
-      << line;
+  EXPECT_NE(std::string(line).find("channel configuration 6 is not decoded"), std::string::npos) << line;
 }
 
 // Raw blocks taken out of an ADTS stream decode, with the configuration

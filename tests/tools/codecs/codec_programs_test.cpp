@@ -1,11 +1,14 @@
-// The encoder programs' handling of what they are given and where they
+// The codec programs' handling of what they are given and where they
 // write: device outputs, a full file system, extensible and broken WAV
-// files, empty input and bad numbers. A failed run leaves no partial file
-// of its own and never removes anything it did not create.
+// files, empty input and bad numbers for the encoders; data that is not
+// the stream asked for and configurations not decoded for the decoders.
+// A failed run leaves no partial file of its own and never removes
+// anything it did not create.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -94,6 +97,8 @@ run_result run(const std::string &cmd)
 
 const std::string ac3enc = std::string(TEST_BINARY_DIR) + "/tools/ac3enc/ac3enc";
 const std::string aacenc = std::string(TEST_BINARY_DIR) + "/tools/aacenc/aacenc";
+const std::string aacdec = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
+const std::string ac3dec = std::string(TEST_BINARY_DIR) + "/tools/ac3dec/ac3dec";
 
 // Runs cmd with a named pipe at out as its output, read for 100 bytes
 // only.
@@ -203,4 +208,63 @@ TEST(EncoderPrograms, AFailureRemovesOnlyWhatTheProgramCreated)
   run_result r = run("trap '' XFSZ; ulimit -f 4; " + ac3enc + " -b 192 " + tone + " " + mine);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(exists(mine)) << "a file the program did not create is never removed";
+}
+
+// Decoders given what they cannot decode: a bounded number of messages,
+// an error status, and no output that pretends to hold sound.
+TEST(DecoderPrograms, InputsTheyCannotDecodeAreErrorsWithOneClearMessage)
+{
+  std::string d = dir();
+  std::string rnd = d + "/random.bin", fake = d + "/fake.ac3";
+  // Noise with no AC-3 or ADTS sync in it.
+  std::vector<uint8_t> noise(100000);
+  uint32_t x = 12345;
+  for (size_t i = 0; i < noise.size(); i++) {
+    x = x * 1103515245u + 12345u;
+    noise[i] = uint8_t(x >> 16);
+    if ((i && noise[i - 1] == 0x0b && noise[i] == 0x77) || noise[i] == 0xff)
+      noise[i] = 0x5a;
+  }
+  std::ofstream(rnd, std::ios::binary).write((const char *)noise.data(), std::streamsize(noise.size()));
+  // A false sync: a real frame's header with noise after it, in the noise.
+  ASSERT_EQ(run(ac3enc + " -b 192 " + make_wav("dec.wav", 4800) + " " + d + "/real.ac3").status, 0);
+  std::ifstream real(d + "/real.ac3", std::ios::binary);
+  std::vector<uint8_t> head(8);
+  real.read((char *)head.data(), 8);
+  std::vector<uint8_t> f(noise.begin(), noise.begin() + 5000);
+  f.insert(f.end(), head.begin(), head.end());
+  f.insert(f.end(), noise.begin() + 5000, noise.end());
+  std::ofstream(fake, std::ios::binary).write((const char *)f.data(), std::streamsize(f.size()));
+  struct decode_case {
+    const char *what;
+    std::string cmd;
+    const char *says;
+    size_t max_lines;    // of messages
+    std::string output;  // the WAV written, if any
+    int output_kept;
+  };
+  const decode_case cases[] = {
+      {"adif asked of random data", aacdec + " " + rnd + " " + d + "/a.wav -f adif", "in a row failed", 3,
+       d + "/a.wav", 1},
+      {"adts of random data", aacdec + " " + rnd + " " + d + "/b.wav", "no decodable frame", 1, d + "/b.wav",
+       1},
+      {"ac3 of random data", ac3dec + " " + rnd + " " + d + "/d.wav", "no frame decoded", 1, d + "/d.wav", 0},
+      {"ac3 false sync", ac3dec + " " + fake + " " + d + "/e.wav", "no valid frame", 1, d + "/e.wav", 0},
+  };
+  for (const decode_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(c.output.c_str());
+    run_result r = run(c.cmd);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_LE(size_t(std::count(r.out.begin(), r.out.end(), '\n')), c.max_lines) << r.out;
+    EXPECT_EQ(exists(c.output), c.output_kept == 1);
+    if (c.output_kept == 1) {
+      // A header that claims no samples, never a rate of 0 with samples.
+      std::ifstream in(c.output, std::ios::binary);
+      uint8_t h[44] = {};
+      in.read(reinterpret_cast<char *>(h), 44);
+      EXPECT_EQ(get_le32(h + 40), 0u) << "samples claimed";
+    }
+  }
 }
