@@ -77,6 +77,17 @@ gain_t g_cur;
 
 ac3dec_state_t *S() { return &ac3dec_st; }
 
+// 2^(k / 256) / 2 in Q31, k = 0..256, for the gain's fraction of an octave.
+struct pow2_tab_t {
+  int32_t v[257];
+  constexpr pow2_tab_t() : v{}
+  {
+    for (int k = 0; k <= 256; k++)
+      v[k] = codec_cm::to_fixed(codec_cm::exp2(k / 256.0) / 2, 31);
+  }
+};
+constexpr pow2_tab_t pow2_tab;
+
 gain_t block_gain(int32_t log_gain, int dialnorm)
 {
   ac3dec_state_t *s = S();
@@ -84,8 +95,10 @@ gain_t block_gain(int32_t log_gain, int dialnorm)
   int32_t ip = log_gain >> 27;
   uint32_t frac = uint32_t(log_gain) & ((1u << 27) - 1);
   g.e = 1 + ip;
-  // (1 + fraction) / 2 with the fraction taken to 20 bits.
-  g.m = int32_t(0x40000000u + ((frac >> 7) << 10));
+  // 2^fraction / 2: the table at 8 bits, linear between its entries.
+  uint32_t k = frac >> 19, rest = frac & ((1u << 19) - 1);
+  int64_t lo = pow2_tab.v[k], hi = pow2_tab.v[k + 1];
+  g.m = int32_t(lo + (((hi - lo) * rest) >> 19));
   if (s->compmode != 0) {
     g.e += dialnorm_tab.e[dialnorm & 31];
     g.m = codec_mul_q31(g.m, dialnorm_tab.m[dialnorm & 31]);

@@ -19,7 +19,34 @@ constexpr double annexd_tab[8] = {1, 1, 1, 0.8409, 0.7071, 0.5946, 0.5, 0};
 constexpr double gf_tab[8] = {0.5, 0.5946, 0.7071, 0.8409, 1, 1, 1, 1};
 constexpr double gc_tab[8] = {0.7071, 0.7071, 0.7071, 0.7071, 0.7071, 0.5946, 0.5, 0};
 
-constexpr int32_t R_11DB = 0x0EAA8000;  // 11 dB in octaves, 27 fraction bits
+// 11 dB in octaves, 27 fraction bits: 11 / (20 log10 2).
+constexpr int32_t R_11DB = codec_cm::to_fixed(11.0 / (20.0 * 0.30102999566398119521), 27);
+
+// log2(1 + k / 32) in 27 fraction bits: the gain words carry a linear
+// mantissa beside their exponent, so their exact logarithm takes this.
+struct mant_log_t {
+  int32_t v[32];
+  constexpr mant_log_t() : v{}
+  {
+    for (int k = 0; k < 32; k++) {
+      // log2(x) = ln(x) / ln 2 by the series of atanh: ln x = 2 atanh((x-1)/(x+1)).
+      double x = 1.0 + k / 32.0, y = (x - 1) / (x + 1), y2 = y * y, term = y, sum = 0;
+      for (int i = 1; i < 60; i += 2, term *= y2)
+        sum += term / i;
+      v[k] = codec_cm::to_fixed(2 * sum / codec_cm::LN2, 27);
+    }
+  }
+};
+constexpr mant_log_t mant_log;
+
+// The exact log2 gain (27 fraction bits) of an 8-bit gain word with an
+// exponent above frac_bits mantissa bits: 2^exponent x (1 + mantissa).
+int32_t word_log(int32_t word, int frac_bits)
+{
+  int32_t e = word >> frac_bits;  // signed exponent, rounded down
+  int32_t k = (word & ((1 << frac_bits) - 1)) << (5 - frac_bits);
+  return e * (1 << 27) + mant_log.v[k];
+}
 
 // Weights of the skip-field level adjustment: rows acmod 2..7, columns
 // output modes 0..6.
@@ -66,12 +93,13 @@ int32_t downmix_weight(int o, int ch)
   return weights.w1[s->acmod - 2][o];
 }
 
-// Gain of the block in the log2 domain (27 fraction bits).
+// Gain of the block in the log2 domain (27 fraction bits), exact: the
+// scaling, the overload step and the words all add and multiply there.
 int32_t drc_gain(int16_t dynrng, uint16_t compr, bool overload)
 {
   const ac3dec_state_t *s = &ac3dec_st;
-  int32_t d = int32_t(dynrng) * (1 << 15);          // dynrng / 32 octaves
-  int32_t p = int32_t(int16_t(compr)) * (1 << 15);  // compr / 16 octaves
+  int32_t d = word_log(int32_t(dynrng) >> 7, 5);          // the 8-bit dynrng word
+  int32_t p = word_log(int32_t(int16_t(compr)) >> 8, 4);  // the 8-bit compr word
   int32_t cut = s->req->cut_scale, boost = s->req->boost_scale;
   switch (s->compmode) {
   case 2:

@@ -165,8 +165,7 @@ TEST(Ac3Downmix, LoRoAndLtRtFollowTheMatrix)
   std::vector<int16_t> ref = ffmpeg_decode(file);
   auto ch = [&](int k) { return ref_channel(ref, 6, k); };
   std::vector<int16_t> L = ch(0), R = ch(1), C = ch(2), Ls = ch(4), Rs = ch(5);
-  // log2 gain -11/6: exponent 1 + floor(-1.83) = -1, mantissa (1 + 0.1667) / 2.
-  const double gain = 0.5 * (1 + 1.0 / 6) / 2;
+  const double gain = std::pow(10.0, -11.0 / 20);  // the overload step: 11 dB
   struct {
     const char *name;
     uint16_t stereomode;
@@ -320,7 +319,7 @@ TEST(Ac3Downmix, KaraokeToMono)
   ASSERT_EQ(d.nout, 1);
   std::vector<int16_t> c = channel(d, AC3_POS_C);
   ASSERT_EQ(c.size(), L.size());
-  const double gain = 0.5 * (1 + 1.0 / 6) / 2, clev = 0.5946, slev = 0.5;
+  const double gain = std::pow(10.0, -11.0 / 20), clev = 0.5946, slev = 0.5;  // the overload step: 11 dB
   double err = 0, pow = 0;
   for (size_t i = 0; i < L.size(); i++) {
     double e = gain * (0.7071 * (L[i] + R[i]) + 1.4142 * clev * C[i] + 0.7071 * slev * (Ls[i] + Rs[i]));
