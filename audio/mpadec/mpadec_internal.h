@@ -29,6 +29,8 @@ inline int32_t mpadec_bitpos(const mpadec_state_t *st, const uint8_t *p)
   return int32_t(mpadec_reader_data(st) - p) * 8 + int32_t(bitreader_pos(&st->br));
 }
 inline int mpadec_overrun(const mpadec_state_t *st) { return bitreader_overrun(&st->br); }
+// After a granule was concealed: the next one is read afresh.
+inline void mpadec_clear_overrun(mpadec_state_t *st) { st->br.overrun = 0; }
 
 // Layer I and II.
 int mpadec_layer1_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos);

@@ -16,7 +16,9 @@ struct mpadec_scf_t {
 // Reads the scale factors of a granule and channel; returns the bits read.
 int32_t mpadec_l3_scalefactors(mpadec_state_t *st, mpadec_scf_t *sf, mpadec_gr_t *g, int gr, int ch);
 // Decodes the big-value and count1 parts into quantised values; 1 when the
-// budget (end_bit, counted from base) or the buffer was overrun.
+// big values run past the budget (end_bit, counted from base) or a read
+// went past the buffer. A count1 quadruple that straddles the budget's end
+// is dropped.
 int mpadec_l3_huffman(mpadec_state_t *st, int32_t *is, const mpadec_gr_t *g, const uint8_t *base,
                       int32_t end_bit);
 // q x |q|^(1/3) x 2^(qe / 4) as a saturated Q29 value.

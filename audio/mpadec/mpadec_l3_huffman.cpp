@@ -153,18 +153,20 @@ int mpadec_l3_huffman(mpadec_state_t *st, int32_t *is, const mpadec_gr_t *g, con
   }
   if (mpadec_bitpos(st, base) > end_bit || mpadec_overrun(st))
     return 1;
+  // The count1 region runs to the end of the granule's bits; a quadruple
+  // whose code word or signs go past that end is not part of it and is
+  // dropped, the rest of the granule kept.
   int root = tree_root[32 + g->count1table_select];
   while (i + 4 <= 576 && mpadec_bitpos(st, base) < end_bit) {
     int v = decode(st, root);
+    int32_t q[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; k++)
+      if (v & (8 >> k))
+        q[k] = mpadec_get1bit(st) ? -1 : 1;
     if (mpadec_bitpos(st, base) > end_bit)
-      return 1;
-    for (int k = 0; k < 4; k++) {
-      if (!(v & (8 >> k)))
-        continue;
-      if (mpadec_bitpos(st, base) >= end_bit)
-        break;
-      is[i + k] = mpadec_get1bit(st) ? -1 : 1;
-    }
+      break;
+    for (int k = 0; k < 4; k++)
+      is[i + k] = q[k];
     i += 4;
   }
   return mpadec_overrun(st) ? 1 : 0;

@@ -337,8 +337,12 @@ int mpadec_layer3_decode(mpadec_state_t *st, uint8_t *out, int32_t *pos)
       int32_t part2 = mpadec_l3_scalefactors(st, &scf[ch], g, gr, ch);
       if (part2 > g->part2_3_length || mpadec_l3_huffman(st, quant[ch], g, base, end) != 0 ||
           mpadec_overrun(st)) {
+        // Bits past the granule's budget or past the main data: this
+        // granule and channel are silent, the rest of the frame decodes.
         st->frame_errors++;
-        return 0;  // the rest of the frame is abandoned
+        for (int k = 0; k < 576; k++)
+          quant[ch][k] = 0;
+        mpadec_clear_overrun(st);
       }
       bit = end;
       requantise(st, g, &scf[ch], quant[ch], xr[ch], ms && nch == 2);

@@ -105,10 +105,12 @@ TEST(MpadecDamage, Layer3BadSideInfoIsDropped)
     bool bad_region;
     bool overlong;
     int bitrate_index;
-    size_t samples;  // per channel: the damaged frame's decoded granules stay
+    size_t samples;  // per channel
   } cases[] = {
+      // Side information no stream carries: the frame is dropped.
       {"region index past the band table", true, false, 14, 2 * 1152},
-      {"big values past the frame's data", false, true, 2, 2 * 1152 + 576},
+      // Values past the main data: that granule is silent, the frame stays.
+      {"big values past the frame's data", false, true, 2, 3 * 1152},
   };
   for (const auto &c : cases) {
     mpa_gen_t gen(21);

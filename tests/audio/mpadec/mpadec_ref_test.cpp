@@ -117,6 +117,34 @@ INSTANTIATE_TEST_SUITE_P(Streams, MpadecLayer2,
                            return std::string(i.param.name);
                          });
 
+class MpadecShine : public ::testing::TestWithParam<mp2_case_t> {};
+
+// libshine ends granules inside a count1 quadruple: the references drop the
+// quadruple and decode every frame.
+TEST_P(MpadecShine, EveryFrameMatchesMpg123)
+{
+  ASSERT_TRUE(have_tool("mpg123") && have_tool("ffmpeg"));
+  const mp2_case_t &c = GetParam();
+  if (run_cmd("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libshine") != 0)
+    GTEST_SKIP() << "ffmpeg without libshine";
+  std::string dir = test_dir("mpadec");
+  std::string mp3 = dir + "/" + c.name + ".mp3";
+  // A rising chirp: many of its granules end inside a quadruple.
+  ASSERT_EQ(
+      run_cmd("ffmpeg -v error -y -f lavfi -i \"aevalsrc=exprs=0.5*sin(2*PI*(200+2000*t)*t):d=3\" -ac " +
+              std::to_string(c.channels) + " -ar " + std::to_string(c.rate) + " -c:a libshine -b:a " +
+              c.bitrate + " -write_xing 0 -id3v2_version 0 " + mp3),
+      0);
+  expect_match(mp3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, MpadecShine,
+                         ::testing::Values(mp2_case_t{"shine_44k_stereo_128", 44100, 2, "128k"},
+                                           mp2_case_t{"shine_48k_stereo_192", 48000, 2, "192k"}),
+                         [](const ::testing::TestParamInfo<mp2_case_t> &i) {
+                           return std::string(i.param.name);
+                         });
+
 struct gen_case_t {
   const char *name;
   int layer;
