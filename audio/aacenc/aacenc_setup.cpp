@@ -35,8 +35,9 @@ int aacenc_select_bandwidth(int32_t *out, int32_t requested, int32_t bit_rate, i
     }
     int64_t d = 8 * static_cast<int64_t>(sample_rate);
     int32_t x = aacenc_div_frac(p, d > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d));
-    int32_t g = x > f ? INT32_MAX : aacenc_div_frac(x, f);
-    int32_t w = aacenc_mul_hi(g, sample_rate);
+    // A rate above the full-band figure codes the whole band up to half
+    // the sample rate (the Q31 product of "1.0" would stop one line short).
+    int32_t w = x > f ? sample_rate / 2 : aacenc_mul_hi(aacenc_div_frac(x, f), sample_rate);
     if (w > 20000)
       w = 20000;
     *out = requested < w ? requested : w;

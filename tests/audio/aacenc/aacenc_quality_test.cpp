@@ -3,6 +3,8 @@
 // input, delay aligned, printed as one table.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "aacenc_fixture.h"
 
 using namespace aacenc_test;
@@ -55,6 +57,36 @@ TEST(AacEncQuality, NoWorseThanTheNativeEncoderByTheStatedMargin)
     printf("%-12s %6d %3d %7d %9.2f %9.2f %7.1f%s\n", c.name, c.rate, c.channels, c.bit_rate, q1, q2,
            c.margin_db, c.segmental ? "  (segmental)" : "");
     EXPECT_GE(q1, q2 - c.margin_db) << c.name;
+  }
+}
+
+// A tone on the top spectral line of a full-band coding comes back at its
+// level, as one a line lower does.
+TEST(AacEncQuality, ATopLineToneKeepsItsLevel)
+{
+  if (!have_tool("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg is needed";
+  for (int f : {7985, 7995}) {
+    SCOPED_TRACE(f);
+    std::string name = "top_" + std::to_string(f);
+    std::vector<int16_t> pcm = make_signal("sine=f=" + std::to_string(f) + ":d=1.5,volume=0.5", 16000, 1,
+                                           name);
+    ASSERT_FALSE(pcm.empty());
+    encoded_t e = encode(pcm, 16000, 1, 64000);
+    ASSERT_EQ(e.rc, 0);
+    std::string ours = work_dir() + "/" + name + ".aac", err;
+    ASSERT_TRUE(write_file(ours, e.stream));
+    std::vector<int16_t> d = ffmpeg_decode(ours, 1, &err);
+    EXPECT_EQ(err, "");
+    auto power = [](const std::vector<int16_t> &v, size_t from, size_t to) {
+      double p = 0;
+      for (size_t i = from; i < to && i < v.size(); i++)
+        p += double(v[i]) * v[i];
+      return p;
+    };
+    ASSERT_GT(d.size(), 20000u);
+    double level = 10 * std::log10(power(d, 4000, 20000) / power(pcm, 4000, 20000));
+    EXPECT_NEAR(level, 0.0, 1.0);
   }
 }
 
