@@ -921,6 +921,8 @@ TEST(AacdecStreams, MatchReferenceDecoders)
        "0.02*sin(2*PI*500*t)+if(lt(mod(t+0.1\\,0.3)\\,0.004)\\,0.8*(random(1)-0.5)\\,0)"},
       {"latm44", 44100, 2, "128k", "-aac_pns 0 -aac_is 0", "latm", REF_FFMPEG, CMP_SAMPLES},
       {"latm24mono", 24000, 1, "48k", "-aac_pns 0", "latm", REF_FFMPEG, CMP_SAMPLES},
+      // ffmpeg's defaults: the configuration in band every 20 frames.
+      {"latm22mono", 22050, 1, "48k", "-aac_pns 0", "latm", REF_FFMPEG, CMP_SAMPLES, "0.3*sin(2*PI*440*t)"},
       {"pns44mono", 44100, 1, "48k", "-aac_pns 1", "adts", BOTH, CMP_ENERGY},
       {"pns48stereo", 48000, 2, "64k", "-aac_pns 1 -aac_is 0", "adts", BOTH, CMP_ENERGY},
   };
