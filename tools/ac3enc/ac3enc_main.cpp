@@ -147,9 +147,5 @@ int main(int argc, char **argv)
       break;
     }
   }
-  if (status || !out.close()) {
-    out.discard();  // no partial stream left behind
-    return 1;
-  }
-  return 0;
+  return out.finish(status == 0);  // no partial stream left behind
 }

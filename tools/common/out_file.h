@@ -66,6 +66,16 @@ struct out_file {
     return !failed;
   }
 
+  // The program's exit status at the end: 0 when the run went well and
+  // everything reached the file, else 1 with the output discarded.
+  int finish(bool ok)
+  {
+    if (ok && close())
+      return 0;
+    discard();
+    return 1;
+  }
+
   // After a failure: no partial output left behind, if it is ours.
   void discard()
   {
