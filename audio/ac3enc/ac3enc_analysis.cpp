@@ -150,6 +150,14 @@ void ac3enc_transient(int blk, int ch)
     onset |= level_rises(lv[l], nseg[l], prev, onset_thr[l]);
     blksw |= level_rises(lv[l], nseg[l], prev, blksw_thr[l]);
   }
+  // A transient in the first 64 new samples stays in a long block: there
+  // it sits at the window's centre, and its pre-echo falls within the
+  // 5 ms before it; in the second short transform it would sit at the
+  // transform's edge, where its energy goes to the top lines that the
+  // stream cannot carry (bins 253-255), and come back distorted.
+  if (blksw && !level_rises(l3 + 1, 3, l3[0], blksw_thr[2]) &&
+      ((int64_t(l3[0]) * blksw_thr[2]) >> 15) > c.seg_hist[2][1])
+    blksw = 0;
   if (l1 < SILENCE)
     onset = blksw = 0;
   if ((int64_t(bc.energy) * 32767 >> 15) < c.prev_energy)

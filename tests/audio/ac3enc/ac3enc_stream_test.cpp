@@ -231,3 +231,59 @@ TEST(Ac3encStream, RangeProfileStreamsDecodeAndUnsupportedRatesAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// Raw 16-bit samples of a file through ffmpeg's low-pass at 12 kHz (four
+// stages): the band the comparison of clicks is made in.
+std::vector<int16_t> in_band(const std::string &in, const std::string &raw)
+{
+  if (run_cmd("ffmpeg -v error -y -i " + in +
+              " -af lowpass=f=12000,lowpass=f=12000,lowpass=f=12000,lowpass=f=12000 -f s16le " + raw) != 0)
+    return {};
+  std::vector<uint8_t> b = read_file(raw);
+  std::vector<int16_t> v(b.size() / 2);
+  for (size_t i = 0; i < v.size(); i++)
+    v[i] = int16_t(get_le16(&b[2 * i]));
+  return v;
+}
+
+}  // namespace
+
+// Clicks at every offset of a block, over a quiet tone, come back with the
+// SNR of the rest of the coding: one in the first samples of a block is
+// not put at the edge of a short transform, where its energy would go to
+// the top lines no stream carries.
+TEST(Ac3encStream, ClicksAtEveryBlockOffsetKeepTheirSnr)
+{
+  if (!have_tool("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg not installed";
+  const std::string enc = std::string(TEST_BINARY_DIR) + "/tools/ac3enc/ac3enc";
+  const std::string dir = test_dir("ac3enc");
+  for (int rate : {48000, 44100, 32000})
+    for (double level : {0.5, 0.05})
+      for (int offset : {0, 1, 64, 128, 255}) {
+        std::string name = dir + "/click_" + std::to_string(rate) + "_" + std::to_string(int(level * 100)) +
+                           "_" + std::to_string(offset);
+        SCOPED_TRACE(name);
+        std::vector<int16_t> x(static_cast<size_t>(rate));
+        for (size_t i = 0; i < x.size(); i++) {
+          double v = 0.01 * sin(2 * M_PI * 440 * double(i) / rate);
+          // A click every 24 blocks from block 20 on, at the offset.
+          size_t start = size_t(256 * 20 + offset), phase = (i - start) % (256 * 24);
+          if (i >= start && phase == 0)
+            v += level;
+          else if (i >= start && phase == 1)
+            v -= level / 2;
+          x[i] = int16_t(lrint(32767 * v));
+        }
+        write_wav(name + ".wav", x, rate, 1);
+        ASSERT_EQ(run_cmd(enc + " -b 192 " + name + ".wav " + name + ".ac3"), 0);
+        std::vector<int16_t> a = in_band(name + ".wav", name + ".in.raw");
+        std::vector<int16_t> b = in_band(name + ".ac3", name + ".out.raw");
+        ASSERT_FALSE(a.empty());
+        double snr = snr_at(a, b, 1, 256, 1);
+        printf("click %5d Hz level %.2f offset %3d: in-band SNR %5.1f dB\n", rate, level, offset, snr);
+        EXPECT_GT(snr, 39.0);
+      }
+}
