@@ -12,6 +12,7 @@
 
 #include "platform/fat/pdm.h"
 #include "platform/fat/pf.h"
+#include "support/scratch.h"
 #include "support/shell.h"
 
 namespace imgdisk {
@@ -136,6 +137,7 @@ inline std::string tmp_name(const char *what)
   static int counter;
   char buf[256];
   snprintf(buf, sizeof(buf), "/tmp/fwfat_%d_%d_%s", int(getpid()), counter++, what);
+  scratch::keep_until_exit(buf);  // removed when the program passes
   return buf;
 }
 
