@@ -18,7 +18,8 @@ constexpr const char *RESULT_TEXT[9] = {
     "invalid CRC32 code",   "invalid version number", "invalid version date",
     "program image failed", "get ptb failed",         "set ptb failed"};
 
-// Table slot -> partition id, report word, found text, not-correct text.
+// Table slot -> partition id, report word, found text, and the name of the
+// not-correct text ("<name> code is not correct!").
 struct slot_t {
   int id;
   int word;
@@ -26,10 +27,10 @@ struct slot_t {
   const char *wrong;
 };
 constexpr slot_t SLOTS[FWPROG_IMAGES] = {
-    {FLPART_BST, 0, "BST code", "BST code"},      {FLPART_BLD, 1, "BLD code", "BLD code"},
-    {FLPART_PBA, 2, "PBA code", "PBA code"},      {FLPART_PRI, 3, "kernel image", "kernel code"},
-    {FLPART_RMD, 5, "ramdisk", "ramdisk code"},   {FLPART_ROM, 6, "romfs", "romfs code"},
-    {FLPART_DSP, 7, "DSP microcode", "DSP code"},
+    {FLPART_BST, 0, "BST code", "BST"},      {FLPART_BLD, 1, "BLD code", "BLD"},
+    {FLPART_PBA, 2, "PBA code", "PBA"},      {FLPART_PRI, 3, "kernel image", "kernel"},
+    {FLPART_RMD, 5, "ramdisk", "ramdisk"},   {FLPART_ROM, 6, "romfs", "romfs"},
+    {FLPART_DSP, 7, "DSP microcode", "DSP"},
 };
 constexpr const char *REPORT_NAMES[8] = {"BST", "BLD", "PBA", "PRI", "BAK", "RMD", "ROM", "DSP"};
 
@@ -315,11 +316,13 @@ int fwprog_storage_layout(fwprog_area_t a[4])
     con_puts("NAND is out of space for partitinos");
     return -1;
   }
+  // Whole blocks of each area's bytes: a part block is dropped, so that the
+  // board's raw area is 257 blocks as the main application lays it out.
   uint32_t z, r;
-  uint32_t n = ceil_div(0x80000, K);
+  uint32_t n = 0x80000 / K;
   zones_of(n, 5, &z, &r);
   fwprog_area_t prf = {0, n + r, r, z, 0};
-  n = ceil_div(0x40000, K);
+  n = 0x40000 / K;
   zones_of(n, 5, &z, &r);
   fwprog_area_t cal = {0, n + r, r, z, 0};
   cal.first = T - cal.blocks;
@@ -328,7 +331,7 @@ int fwprog_storage_layout(fwprog_area_t a[4])
     con_puts("NAND is out of space for partitinos");
     return -1;
   }
-  n = ceil_div(0x406000, K);
+  n = 0x406000 / K;
   zones_of(n, 24, &z, &r);
   fwprog_area_t raw = {B, n + r, r, z, 0};
   if (raw.first + raw.blocks >= prf.first) {
