@@ -30,8 +30,9 @@ void h_putc(char c)
 }
 int h_getc(void)
 {
-  now_ns += DISPATCH_NS;
-  return cfg.in ? cfg.in() : -1;
+  int c = cfg.in ? cfg.in() : -1;
+  now_ns += (c < 0 && cfg.idle_ns) ? cfg.idle_ns : DISPATCH_NS;
+  return c;
 }
 uint64_t h_time_us(void)
 {

@@ -20,6 +20,9 @@ typedef struct boot_host_cfg {
   // Read faults: a read of this page (main area) fails as uncorrectable
   // (0xffffffff: none).
   uint32_t fail_read_page;
+  // Virtual time that a poll of the console finding nothing costs (0: one
+  // register access).
+  uint32_t idle_ns;
 } boot_host_cfg_t;
 
 // Maps DRAM when needed and installs the layer; 0 or -1.
