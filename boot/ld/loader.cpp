@@ -205,10 +205,12 @@ int build_atags(const char *cmdline, uint32_t mem_size, uint32_t initrd_start, u
     put(4), put(ATAG_INITRD2), put(initrd_start), put(initrd_size);
   size_t n = cmdline ? strlen(cmdline) : 0;
   if (n && n < 1024) {
-    uint32_t size = 2 + uint32_t(n + 4) / 4;
-    put(size), put(ATAG_CMDLINE);
+    // The size word is the text's length plus 3, the form the main
+    // application's start-up reads (it ends its walk at this tag); the text
+    // with its NUL takes whole words before the end tag.
+    put(uint32_t(n) + 3), put(ATAG_CMDLINE);
     memcpy(a + 4 * w, cmdline, n);
-    w += size - 2;
+    w += uint32_t(n + 4) / 4;
   }
   put(0), put(0);
   ld_region_add(BOOT_ATAG_ADDR, BOOT_ATAG_SIZE);

@@ -12,6 +12,7 @@
 #include "boot/hal/boot_map.h"
 #include "boot/ld/ld.h"
 #include "boot/prog/prog.h"
+#include "comsvc/bootopt/boot_opts.h"
 
 namespace {
 
@@ -26,13 +27,16 @@ std::vector<uint32_t> atag_words()
   return w;
 }
 
-// Tags of the list: {tag, size} pairs up to ATAG_NONE.
+// Tags of the list: {tag, size} pairs up to ATAG_NONE or the command line.
 std::vector<std::pair<uint32_t, uint32_t>> atag_tags()
 {
   auto w = atag_words();
   std::vector<std::pair<uint32_t, uint32_t>> t;
-  for (size_t i = 0; i + 1 < w.size() && w[i]; i += w[i])
+  for (size_t i = 0; i + 1 < w.size() && w[i]; i += w[i]) {
     t.push_back({w[i + 1], w[i]});
+    if (w[i + 1] == 0x54410009)  // the reader's walk ends here
+      break;
+  }
   return t;
 }
 
@@ -84,6 +88,9 @@ TEST_F(BootLoad, AnImageIsLoadedPastABadBlockAndStartedWithTheAtagList)
   EXPECT_EQ(w[8], 0xc0000000u);
   EXPECT_EQ(w[10], 0x54410009u);
   EXPECT_STREQ(reinterpret_cast<const char *>(mem(BOOT_ATAG_ADDR + 11 * 4)), "console=tty root=/dev/ram");
+  // The main application's start-up reads the command line from the list.
+  boot_atag_parse_at(BOOT_ATAG_ADDR);
+  EXPECT_STREQ(boot_cmdline_get(), "console=tty root=/dev/ram");
   // The regions the hand-over carries, in load order: dsp, pri, the list.
   const ld_region_t *r = nullptr;
   ASSERT_EQ(ld_regions(&r), 3);
@@ -101,9 +108,9 @@ TEST_F(BootLoad, TheAtagListLeavesOutALongCommandLineAndAnEmptyRamDisk)
     std::vector<std::pair<uint32_t, uint32_t>> want;
   } cases[] = {
       {"", 0, 0, {{0x54410001, 5}, {0x54410002, 4}}},
-      {"abc", 0xc2000000, 4096, {{0x54410001, 5}, {0x54410002, 4}, {0x54420005, 4}, {0x54410009, 3}}},
-      {"abcd", 0, 4096, {{0x54410001, 5}, {0x54410002, 4}, {0x54410009, 4}}},
-      {std::string(1023, 'x'), 0, 0, {{0x54410001, 5}, {0x54410002, 4}, {0x54410009, 2 + 1027 / 4}}},
+      {"abc", 0xc2000000, 4096, {{0x54410001, 5}, {0x54410002, 4}, {0x54420005, 4}, {0x54410009, 6}}},
+      {"abcd", 0, 4096, {{0x54410001, 5}, {0x54410002, 4}, {0x54410009, 7}}},
+      {std::string(1023, 'x'), 0, 0, {{0x54410001, 5}, {0x54410002, 4}, {0x54410009, 1026}}},
       {std::string(1024, 'x'), 0, 0, {{0x54410001, 5}, {0x54410002, 4}}},
   };
   for (auto &c : cases) {
