@@ -700,8 +700,37 @@ int cmd_usbdl(int, char **) { return not_built("USB download"); }
 int cmd_netboot(int, char **) { return not_built("network boot"); }
 int cmd_ping(int, char **) { return not_built("ping"); }
 
+int diag_mem(void)
+{
+  con_puts("running memory test ...\r\nregion 0xc0000000 - 0xc00fffff skipped\r\n");
+  for (uint32_t a = BOOT_LOADER_END; a < BOOT_DRAM_END; a += 0x100000) {
+    con_puts("testing 0x");
+    con_puthex(a);
+    con_puts(" - 0x");
+    con_puthex(a | 0xfffff);
+    con_puts(" ... ");
+    if (mem_test(a, 0x100000) != 0) {
+      con_puts("\r\nmemory failure at 0x");
+      con_puthex(a);
+      con_puts("!\r\n");
+      return 0;
+    }
+    con_puts("done\r\n");
+  }
+  return 0;
+}
+
 int cmd_diag(int argc, char **argv)
 {
+  const char *w = argv[1];
+  if (!strcmp(w, "mem"))
+    return diag_mem();
+  if (!strcmp(w, "nor")) {
+    if (argc == 3 && !strcmp(argv[2], "verify"))
+      con_puts("NOR disabled!\r\n");
+    return 0;
+  }
+  // gpio, ir, adc and nand are not built into this loader yet.
   con_puts("unrecognized diag command!\r\n");
   return -1;
 }

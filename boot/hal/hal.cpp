@@ -238,4 +238,23 @@ void boot_strlcpy(char *dst, const char *src, size_t n)
 
 uint8_t *boot_mem(uint32_t addr, uint32_t len) { return ops->mem(addr, len); }
 
+uint32_t mem_test(uint32_t addr, uint32_t bytes)
+{
+  uint8_t *base = ops->mem(addr, bytes);
+  if (!base)
+    return addr;
+  volatile uint32_t *w = reinterpret_cast<volatile uint32_t *>(base);
+  for (uint32_t i = 0; i < bytes / 4; i++) {
+    uint32_t saved = w[i];
+    w[i] = 0x55555555u;
+    bool ok = w[i] == 0x55555555u;
+    w[i] = 0xaaaaaaaau;
+    ok = ok && w[i] == 0xaaaaaaaau;
+    w[i] = saved;
+    if (!ok)
+      return addr + 4 * i;
+  }
+  return 0;
+}
+
 }  // extern "C"

@@ -83,6 +83,11 @@ void boot_join(char *buf, int size, int argc, char *const *argv);
 // Bounded copy storing a NUL in the last of n bytes.
 void boot_strlcpy(char *dst, const char *src, size_t n);
 
+// Pattern test of [addr, addr + bytes): each word saved, 0x55555555 and
+// 0xaaaaaaaa written and read back, restored. 0, or the first failing word's
+// address (its value restored).
+uint32_t mem_test(uint32_t addr, uint32_t bytes);
+
 // DRAM word accessors through the layer (addresses must be valid).
 uint8_t *boot_mem(uint32_t addr, uint32_t len);
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "boot/bld/bld.h"
+#include "boot/bst/bst.h"
+#include "boot/hal/hal.h"
 #include "boot/hal/boot_map.h"
 #include "boot/host/host_hal.h"
 #include "boot/host/host_image.h"
@@ -71,19 +73,40 @@ int on_jump(uint32_t entry, uint32_t r0, uint32_t r1, uint32_t r2)
 
 void on_reboot(void) { exit(EXIT_REBOOT); }
 
+// The bootstrap's jump to 0xc0000000: the boot loader's image, its CRC-32
+// as the partition table gives it, then the built-in boot loader.
+int on_bootstrap_jump(uint32_t entry, uint32_t, uint32_t, uint32_t)
+{
+  uint32_t crc = 0, len = 0;
+  bst_bld_entry(&crc, &len);
+  const uint8_t *m = reinterpret_cast<const uint8_t *>(uintptr_t(entry));
+  host_image_t id;
+  if (len > bst_loaded() || boot_crc32(m, len) != crc) {
+    fprintf(stderr,
+            "vexboot: bootstrap: the boot loader's CRC-32 does not match its partition table entry\n");
+    exit(EXIT_SETUP);
+  }
+  if (host_image_parse(m, &id) != 0 || strcmp(id.name, HOST_IMAGE_LOADER) != 0) {
+    fprintf(stderr, "vexboot: bootstrap: block 0x11 holds no host boot loader image\n");
+    exit(EXIT_SETUP);
+  }
+  boot_host_cfg()->on_jump = on_jump;
+  bld_main();
+  exit(EXIT_SETUP);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
   uint32_t strap = 0;
+  bool bootstrap = false;
   std::vector<uint32_t> bad;
-  static const option opts[] = {{"nand", required_argument, nullptr, 'n'},
-                                {"strap", required_argument, nullptr, 's'},
-                                {"nand-bad", required_argument, nullptr, 'b'},
-                                {"handover-out", required_argument, nullptr, 'o'},
-                                {"then-camsim", no_argument, nullptr, 't'},
-                                {"help", no_argument, nullptr, 'h'},
-                                {nullptr, 0, nullptr, 0}};
+  static const option opts[] = {
+      {"nand", required_argument, nullptr, 'n'},     {"strap", required_argument, nullptr, 's'},
+      {"nand-bad", required_argument, nullptr, 'b'}, {"handover-out", required_argument, nullptr, 'o'},
+      {"then-camsim", no_argument, nullptr, 't'},    {"bootstrap", no_argument, nullptr, 'B'},
+      {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
   int c;
   while ((c = getopt_long(argc, argv, "", opts, nullptr)) != -1) {
     switch (c) {
@@ -92,6 +115,7 @@ int main(int argc, char **argv)
     case 'b': bad.push_back(uint32_t(strtoul(optarg, nullptr, 0))); break;
     case 'o': opt.handover = optarg; break;
     case 't': opt.then_camsim = true; break;
+    case 'B': bootstrap = true; break;
     case 'h': usage(stdout); return 0;
     default: usage(stderr); return EXIT_USAGE;
     }
@@ -118,8 +142,15 @@ int main(int argc, char **argv)
   cfg.on_reboot = on_reboot;
   cfg.fail_read_page = 0xffffffffu;
   cfg.idle_ns = 10000;  // an idle poll of the console: 10 us
+  if (bootstrap)
+    cfg.on_jump = on_bootstrap_jump;
   if (boot_host_install(&cfg) != 0)
     return EXIT_SETUP;
+  if (bootstrap) {
+    (void)bst_main();
+    fprintf(stderr, "vexboot: the bootstrap stopped (no NAND boot, or no partition table)\n");
+    return EXIT_SETUP;
+  }
   bld_main();
   host_prog_close_nand(opt.chip);
   return EXIT_SETUP;  // unknown boot device

@@ -202,3 +202,21 @@ TEST_F(BootShell, AMissingParameterBlockIsSanitizedAtStartUp)
   EXPECT_EQ(now.dev.auto_boot, 1);
   EXPECT_EQ(now.dev.pad0[0], 0x42);
 }
+
+TEST_F(BootShell, TheMemoryDiagnosticPassesAndLeavesMemoryAsItWas)
+{
+  auto img = boot_pattern(100000, 12);
+  memcpy(mem(BOOT_PRI_ADDR), img.data(), img.size());
+  EXPECT_EQ(run("diag mem"), 0);
+  EXPECT_EQ(boot_out.rfind("running memory test ...\r\nregion 0xc0000000 - 0xc00fffff skipped\r\n"
+                           "testing 0xc0100000 - 0xc01fffff ... done\r\n",
+                           0),
+            0u);
+  EXPECT_NE(boot_out.find("testing 0xc7f00000 - 0xc7ffffff ... done\r\n"), std::string::npos);
+  EXPECT_EQ(boot_out.find("failure"), std::string::npos);
+  EXPECT_EQ(memcmp(mem(BOOT_PRI_ADDR), img.data(), img.size()), 0);
+  EXPECT_EQ(run("diag nor verify"), 0);
+  EXPECT_EQ(boot_out, "NOR disabled!\r\n");
+  EXPECT_EQ(run("diag what"), -1);
+  EXPECT_EQ(boot_out, "unrecognized diag command!\r\n");
+}

@@ -177,8 +177,9 @@ TEST_F(BootXmodem, FilesArriveWhateverTheSenderDoesWithinTheProtocol)
     EXPECT_NE(boot_out.find("successfully received " + std::to_string((5000 + 127) / 128 * 128) + " bytes."),
               std::string::npos)
         << c.what << boot_out;
-    if (!s.answers_c)
+    if (!s.answers_c) {
       EXPECT_EQ(s.requests_c, 4) << c.what;
+    }
   }
 }
 

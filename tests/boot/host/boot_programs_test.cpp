@@ -89,11 +89,16 @@ TEST_F(BootPrograms, PackageToMainApplicationThroughTheLoader)
   EXPECT_NE(s.out.find("cmdline: \"demoapp=0 hello=boot\""), std::string::npos) << s.out;
   // The main application's input comes once the loader's key window has
   // passed (a key in it would stop the automatic boot).
-  result b = sh("(sleep 1; printf 'bp\\r') | " + vb + " --then-camsim");
+  // The bootstrap loads the boot loader from blocks 0x11 on first.
+  result b = sh("(sleep 1; printf 'bp\\r') | " + vb + " --bootstrap --then-camsim");
   EXPECT_EQ(b.status, 0) << b.out;
   EXPECT_EQ(b.out.find("vexboot> "), std::string::npos) << b.out;  // booted without the prompt
   EXPECT_NE(b.out.find("a:\\> bp"), std::string::npos) << b.out;
   EXPECT_NE(b.out.find("\ndemoapp=0 hello=boot\r\n"), std::string::npos) << b.out;
+  // With a strap that is no NAND boot the bootstrap never reaches the loader.
+  result nb = sh(vb + " --bootstrap --strap 1 </dev/null");
+  EXPECT_EQ(nb.status, 1) << nb.out;
+  EXPECT_NE(nb.out.find("the bootstrap stopped"), std::string::npos) << nb.out;
   // A reset in the main application returns to the loader.
   result r = sh("printf 'reboot yes\\r' | " + BIN + "/sim/camsim/camsim --nand " + dir +
                 "/nand.bin --handover " + dir + "/handover.bin --reset-to-boot");
