@@ -4,6 +4,7 @@
 
 #include "base/byteorder.h"
 #include "boot/bld/bld.h"
+#include "boot/bld/diag_nand.h"
 #include "boot/bld/xmodem.h"
 #include "boot/fwfmt/part_id.h"
 #include "boot/fwfmt/ptb.h"
@@ -700,6 +701,13 @@ int cmd_usbdl(int, char **) { return not_built("USB download"); }
 int cmd_netboot(int, char **) { return not_built("network boot"); }
 int cmd_ping(int, char **) { return not_built("ping"); }
 
+#define DIAG_HELP                                                                                             \
+  "diag [command]\r\nRun diagnostic code to test various system hardware.\r\nThe available commands are:\r\n" \
+  "\tadc\r\n\tgpio\r\n\tir\r\n\tmem\r\n\tnand erase [end_block]\r\n\tnand read\r\n\tnand prog\r\n"            \
+  "\tnand rclm [init|late|other|all]\r\n\tnand verify [boot|storage|all]\r\n"                                 \
+  "\tnand part [partition|all] [times]\r\n\tWhere partition is bst|bld|pri|bak|rmd|rom|dsp\r\n"               \
+  "\tCheck CRC32 for every partition.\r\n\tnor verify\r\n"
+
 int diag_mem(void)
 {
   con_puts("running memory test ...\r\nregion 0xc0000000 - 0xc00fffff skipped\r\n");
@@ -725,6 +733,12 @@ int cmd_diag(int argc, char **argv)
   const char *w = argv[1];
   if (!strcmp(w, "mem"))
     return diag_mem();
+  if (!strcmp(w, "nand")) {
+    if (argc >= 3 && argc <= 5 && diag_nand(argc - 2, argv + 2) != -2)
+      return 0;
+    con_puts(DIAG_HELP);
+    return 0;
+  }
   if (!strcmp(w, "nor")) {
     if (argc == 3 && !strcmp(argv[2], "verify"))
       con_puts("NOR disabled!\r\n");
@@ -771,7 +785,7 @@ const bld_cmd_t COMMANDS[] = {
         cmd_help),
     CMD("bios", "bios\r\nLoad the PBA image from flash and boot to BIOS\r\n", cmd_bios),
     CMD("boot", "boot <param>\r\nLoad images from flash to memory and boot\r\n", cmd_boot),
-    CMD("diag", "diag [command]\r\nRun diagnostic code to test various system hardware.\r\n", cmd_diag),
+    CMD("diag", DIAG_HELP, cmd_diag),
     CMD("dump",
         "dump [8|16|32] [start address] - [end address]\r\nDump memory content in either 8-bit, 16-bit, or 32-bit "
         "mode\r\nfrom specified starting and ending addresses\r\n",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boot/bld/bld.h"
+#include "boot/bld/diag_nand.h"
 #include "boot/boot_fixture.h"
 #include "boot/boot_images.h"
 #include "boot/fwfmt/part_id.h"
@@ -219,4 +220,45 @@ TEST_F(BootShell, TheMemoryDiagnosticPassesAndLeavesMemoryAsItWas)
   EXPECT_EQ(boot_out, "NOR disabled!\r\n");
   EXPECT_EQ(run("diag what"), -1);
   EXPECT_EQ(boot_out, "unrecognized diag command!\r\n");
+}
+
+TEST_F(BootShell, NandVerifyMasksAFailingBlockAndReclaimBringsAFalselyMarkedOneBack)
+{
+  // Eight blocks at the end of the storage area, through the handler.
+  ASSERT_EQ(nand_chip_mark_factory_bad(chip, 2041), 0);
+  nand_chip_fail_program(chip, 2043 * 32 + 5, 1);
+  ASSERT_EQ(nand_mark_bad_block(2045), 0);  // late: tested like a good one
+  boot_out.clear();
+  EXPECT_EQ(diag_nand_verify(2040, 8, 1), 2);
+  EXPECT_NE(boot_out.find("initial bad block. <block 2041>"), std::string::npos) << boot_out;
+  EXPECT_NE(boot_out.find("\r\nnand_prog_block failed\r\n\r\nfailed at block 2043\r\n"), std::string::npos);
+  EXPECT_NE(boot_out.find("\r\ntotal bad blocks: 2\r\n\r\ndone!\r\n"), std::string::npos);
+  EXPECT_EQ(nand_is_bad_block(2043), NAND_BB_INITIAL);  // masked in every page
+  EXPECT_EQ(nand_is_bad_block(2045), NAND_BB_GOOD);
+  // The fault was passing: reclaim of the initial kind retests 2043 and
+  // 2041 and finds both good.
+  nand_chip_clear_faults(chip);
+  boot_out.clear();
+  EXPECT_EQ(diag_nand_rclm(1), 0);
+  EXPECT_NE(boot_out.find("block 2041 is a good block\r\n"), std::string::npos) << boot_out;
+  EXPECT_NE(boot_out.find("block 2043 is a good block\r\n"), std::string::npos);
+  EXPECT_EQ(nand_is_bad_block(2043), NAND_BB_GOOD);
+  EXPECT_EQ(run("diag nand rclm other"), 0);
+  EXPECT_EQ(boot_out, "\r\n Start to reclaim bad blocks...\r\ndone!\r\n");
+}
+
+TEST_F(BootShell, ThePartitionCrcCheckRunsOnceWithoutACountAndSeesAFlippedBit)
+{
+  auto pri = boot_image(boot_pattern(40000, 13), BOOT_PRI_ADDR);
+  ASSERT_EQ(nand_chip_mark_factory_bad(chip, 34), 0);  // the image spans it
+  ASSERT_EQ(program_image(FLPART_PRI, pri.data(), 40000), 0);
+  EXPECT_EQ(run("diag nand part pri"), 0);
+  EXPECT_NE(boot_out.find("\r\nTotal:\t1\r\npri\tSuccess: 1\tFailed: 0\r\ndone\r\n"), std::string::npos)
+      << boot_out;
+  EXPECT_EQ(run("diag nand part all 0"), 0);
+  EXPECT_NE(boot_out.find("\r\nTotal:\t0\r\npri\tSuccess: 0\tFailed: 0\r\ndone\r\n"), std::string::npos)
+      << boot_out;
+  ASSERT_EQ(nand_chip_flip_bit(chip, 35 * 32 + 1, 7, 0), 0);
+  EXPECT_EQ(diag_nand_part("pri", 3), -1);
+  EXPECT_NE(boot_out.find("pri\tSuccess: 0\tFailed: 3\r\n"), std::string::npos) << boot_out;
 }
