@@ -26,7 +26,7 @@ int bld_start(void)
   if (mode & BOOT_MODE_SM) {
     // sector media: nothing more to set up here
   } else if (mode & BOOT_MODE_NAND) {
-    if (nand_init() != 0)
+    if (boot_nand_init() != 0)
       con_puts("no NAND device answers\r\n");
   } else {
     con_puts("Unknow boot device\r\n");

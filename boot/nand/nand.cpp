@@ -12,7 +12,7 @@ constexpr uint32_t FLASH_CLOCK_HZ = 108000000;  // the peripheral clock at a 216
 
 uint32_t ceil_div(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 
-bool id_matches(const nand_chip_t *c, uint32_t id, bool four)
+bool id_matches(const boot_nand_chip_t *c, uint32_t id, bool four)
 {
   uint8_t b[4] = {uint8_t(id >> 24), uint8_t(id >> 16), uint8_t(id >> 8), uint8_t(id)};
   int n = four ? 4 : 2;
@@ -77,16 +77,16 @@ extern "C" {
 
 uint32_t nand_total_blocks(void) { return nand_info.dies * nand_info.blocks_per_die; }
 
-const nand_chip_t *nand_chip_lookup(uint32_t id, uint32_t (*die_count)(uint32_t id))
+const boot_nand_chip_t *boot_nand_chip_lookup(uint32_t id, uint32_t (*die_count)(uint32_t id))
 {
   if ((id & 0xffff0000u) == 0x20750000u)
-    return &nand_chip_default;
-  const nand_chip_t *found = nullptr;
+    return &boot_nand_chip_default;
+  const boot_nand_chip_t *found = nullptr;
   if (id == 0xecdcc115u || id == 0xecd35195u) {
     uint32_t dies = die_count ? die_count(id) : 1;
-    const nand_chip_t *one = nullptr;
-    for (int i = 0; nand_chip_table[i]; i++) {
-      const nand_chip_t *c = nand_chip_table[i];
+    const boot_nand_chip_t *one = nullptr;
+    for (int i = 0; boot_nand_chip_table[i]; i++) {
+      const boot_nand_chip_t *c = boot_nand_chip_table[i];
       if (!id_matches(c, id, true))
         continue;
       if (c->dies == dies)
@@ -97,14 +97,14 @@ const nand_chip_t *nand_chip_lookup(uint32_t id, uint32_t (*die_count)(uint32_t 
     if (!found)
       found = one;
   } else {
-    for (int i = 0; nand_chip_table[i] && !found; i++)
-      if (id_matches(nand_chip_table[i], id, true))
-        found = nand_chip_table[i];
+    for (int i = 0; boot_nand_chip_table[i] && !found; i++)
+      if (id_matches(boot_nand_chip_table[i], id, true))
+        found = boot_nand_chip_table[i];
   }
-  for (int i = 0; nand_chip_table[i] && !found; i++)
-    if (id_matches(nand_chip_table[i], id, false))
-      found = nand_chip_table[i];
-  return found ? found : &nand_chip_default;
+  for (int i = 0; boot_nand_chip_table[i] && !found; i++)
+    if (id_matches(boot_nand_chip_table[i], id, false))
+      found = boot_nand_chip_table[i];
+  return found ? found : &boot_nand_chip_default;
 }
 
 void nand_layout(nand_info_t *ni)
@@ -121,14 +121,14 @@ void nand_layout(nand_info_t *ni)
   }
 }
 
-int nand_init(void)
+int boot_nand_init(void)
 {
   const hal_ops_t *h = hal();
   uint32_t id = 0;
   for (int i = 0; i < 5 && id == 0; i++)
     if (h->nand_read_id(0, &id) != 0)
       id = 0;
-  const nand_chip_t *c = nand_chip_lookup(id, count_dies);
+  const boot_nand_chip_t *c = boot_nand_chip_lookup(id, count_dies);
   nand_info_t ni = {};
   ni.chip = c;
   ni.ctrl = c->ctrl;

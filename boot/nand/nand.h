@@ -1,7 +1,9 @@
 // NAND flash driver of the boot images: device identification from a table
 // of known chips, geometry and controller timing, the boot partition layout
 // in blocks, and page, spare and block operations; bad-block marks and the
-// writers that skip bad blocks.
+// writers that skip bad blocks. The identification and the chip table carry
+// a boot_ prefix: the main application's NAND driver, linked into the same
+// host programs, has its own of those names.
 #pragma once
 
 #include <stdint.h>
@@ -12,7 +14,7 @@ extern "C" {
 
 #define NAND_TIMING_PARAMS 20
 
-typedef struct nand_chip {
+typedef struct boot_nand_chip {
   const char *name;
   uint32_t one;  // 1
   uint32_t dies;
@@ -26,11 +28,11 @@ typedef struct nand_chip {
   uint32_t blocks_per_die;
   uint32_t total_blocks;
   uint32_t timing_ns[NAND_TIMING_PARAMS];
-} nand_chip_t;
+} boot_nand_chip_t;
 
 #define NAND_CHIPS 36
-extern const nand_chip_t *const nand_chip_table[NAND_CHIPS + 1];  // null-terminated
-extern const nand_chip_t nand_chip_default;                       // ST256W3A
+extern const boot_nand_chip_t *const boot_nand_chip_table[NAND_CHIPS + 1];  // null-terminated
+extern const boot_nand_chip_t boot_nand_chip_default;                       // ST256W3A
 
 typedef struct nand_part {
   uint32_t first;
@@ -47,7 +49,7 @@ typedef struct nand_info {
   uint32_t pages_per_block;
   uint32_t addressing;
   nand_part_t part[9];  // ids 0-8
-  const nand_chip_t *chip;
+  const boot_nand_chip_t *chip;
 } nand_info_t;
 
 extern nand_info_t nand_info;
@@ -55,11 +57,11 @@ extern nand_info_t nand_info;
 uint32_t nand_total_blocks(void);
 // Picks the record for an ID; die_count reports how many dies answer with
 // the ID (used for the IDs several packages share).
-const nand_chip_t *nand_chip_lookup(uint32_t id, uint32_t (*die_count)(uint32_t id));
+const boot_nand_chip_t *boot_nand_chip_lookup(uint32_t id, uint32_t (*die_count)(uint32_t id));
 // Boot partition layout for a geometry.
 void nand_layout(nand_info_t *ni);
 
-int nand_init(void);
+int boot_nand_init(void);
 int nand_init_controller(void);
 uint32_t nand_addr(uint32_t block, uint32_t page);
 int nand_read_pages(uint32_t block, uint32_t page, uint32_t count, uint8_t *buf);

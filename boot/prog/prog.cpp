@@ -216,7 +216,7 @@ int fwprog_main(const uint8_t *buf, uint32_t len, fwprog_report_t *rep)
   rep->magic = FWPROG_REPORT_MAGIC;
   if (len < FWPROG_TABLE_SIZE)
     return -1;
-  if ((mode & BOOT_MODE_NAND) && nand_init() != 0)
+  if ((mode & BOOT_MODE_NAND) && boot_nand_init() != 0)
     con_puts("no NAND device answers\r\n");
   fwprog_image_table_t t;
   fwprog_table_parse(buf, &t);

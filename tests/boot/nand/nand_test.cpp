@@ -36,7 +36,7 @@ using BootNand = BootFixture;
 TEST(BootNandTable, IdsPickTheirRecordsAndSharedIdsGoByDieCount)
 {
   int n = 0;
-  while (nand_chip_table[n])
+  while (boot_nand_chip_table[n])
     n++;
   EXPECT_EQ(n, NAND_CHIPS);
   static uint32_t dies;
@@ -59,7 +59,8 @@ TEST(BootNandTable, IdsPickTheirRecordsAndSharedIdsGoByDieCount)
   };
   for (auto &c : cases) {
     dies = c.dies;
-    EXPECT_STREQ(nand_chip_lookup(c.id, by_dies)->name, c.want) << std::hex << c.id << " dies " << c.dies;
+    EXPECT_STREQ(boot_nand_chip_lookup(c.id, by_dies)->name, c.want)
+        << std::hex << c.id << " dies " << c.dies;
   }
 }
 
