@@ -19,7 +19,8 @@
 #   base      header-only helpers and the chip's register facts
 #   platform  the host stand-ins the firmware may call: kernel, bus
 #             accessors, FAT library, debugger package
-#   comsvc    system services, the boot options beside them, and the firmware
+#   comsvc    system services, the boot options beside them, the boot images
+#             (bootstrap, boot loader, programmer) and the firmware
 #             package and partition-table formats the boot loader shares
 #   drivers   file I/O, DSP interface, peripherals, audio, USB
 #   mw        middleware: the framework's core, its implementations, and
@@ -33,13 +34,13 @@ set(FW_LAYERS base platform comsvc drivers mw app shell init host)
 
 set(FW_LAYER_DIRS_base base chip)
 set(FW_LAYER_DIRS_platform platform)
-set(FW_LAYER_DIRS_comsvc comsvc boot/fwfmt)
+set(FW_LAYER_DIRS_comsvc comsvc boot)
 set(FW_LAYER_DIRS_drivers fio iav peripheral audio usb)
 set(FW_LAYER_DIRS_mw mw)
 set(FW_LAYER_DIRS_app ui app)
 set(FW_LAYER_DIRS_shell shell)
 set(FW_LAYER_DIRS_init init)
-set(FW_LAYER_DIRS_host sim)
+set(FW_LAYER_DIRS_host sim boot/host)
 
 # fw_layer_of(dir out_layer out_rank): the layer of a source directory
 # (relative to the source root), by its longest listed prefix; "" when the

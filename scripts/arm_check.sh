@@ -3,8 +3,8 @@
 # ARM926EJ-S with newlib, without linking: the host build is the target's
 # stand-in, and this keeps the same sources building for the chip.
 #
-# Firmware is everything outside platform/, sim/, tests/, tools/ (and cmake/,
-# scripts/ and build directories); new directories are found by themselves.
+# Firmware is everything outside platform/, sim/, tests/, tools/, boot/host/ (and
+# cmake/, scripts/ and build directories); new directories are found by themselves.
 # The include path is the source root, so firmware may use the platform's
 # seams (platform/kernel/itron.h, ...), but the host's own facilities
 # (threads, signals, files, terminals) are refused: they belong behind those
@@ -53,7 +53,8 @@ done
 if [ $# -gt 0 ]; then
   printf '%s\n' "$@" > "$work/files"
 else
-  fw_list_sources platform sim tests tools cmake scripts > "$work/files"
+  # boot/host/ is the boot images' hardware layer on the host, a host program's part.
+  fw_list_sources platform sim tests tools cmake scripts | grep -v '^boot/host/' > "$work/files"
 fi
 [ -s "$work/files" ] || { echo "arm_check: no firmware sources" >&2; exit 1; }
 

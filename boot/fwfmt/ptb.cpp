@@ -74,8 +74,18 @@ void ptb_part_from_header(ptb_part_t *p, const uint8_t *header)
 
 void ptb_repair(ptb_t *t)
 {
-  if (!ptb_dev_valid(&t->dev))
+  if (!ptb_dev_valid(&t->dev)) {
+    // The two reserved pairs hold the flash mode's clock offset: they
+    // survive the default block (erased ones, 0xffff, become zero).
+    uint8_t pad0[2], pad1[2];
+    memcpy(pad0, t->dev.pad0, 2);
+    memcpy(pad1, t->dev.pad1, 2);
     ptb_dev_set_default(&t->dev);
+    if (get_le16(pad0) != 0xffff)
+      memcpy(t->dev.pad0, pad0, 2);
+    if (get_le16(pad1) != 0xffff)
+      memcpy(t->dev.pad1, pad1, 2);
+  }
   for (int s = 0; s < PTB_SLOT_PBA; s++)
     if (!ptb_part_valid(&t->part[s])) {
       memset(&t->part[s], 0, sizeof(t->part[s]));

@@ -28,6 +28,12 @@ extern uint32_t board_handover_words[2];
 // Returns 0 or -1.
 int board_handover(const char *cmdline);
 
+// The boot loader's hand-over file (vexboot): "VXHO", version 1, entry,
+// r0-r2, the region count and the CRC-32 of what follows; per region its
+// address, length, CRC-32 and bytes. Checks every CRC, copies each region
+// into DRAM and takes r1 and r2 as the hand-over words. 0, or -1 (printed).
+int board_handover_load(const char *path);
+
 #ifdef __cplusplus
 }
 #endif

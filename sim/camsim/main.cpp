@@ -19,6 +19,7 @@
 #include "sim/board/audio_out.h"
 #include "sim/board/board.h"
 #include "sim/board/gps_feed.h"
+#include "sim/board/handover.h"
 #include "sim/board/monitor.h"
 #include "platform/bus/dram.h"
 #include "sim/dsp/dsp_model.h"
@@ -33,6 +34,7 @@ constexpr int EXIT_POWER_OFF = 0;
 constexpr int EXIT_SETUP = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_HALT = 3;
+constexpr int EXIT_RESET = 4;  // a soft reset with --reset-to-boot
 
 void usage(FILE *f)
 {
@@ -67,14 +69,20 @@ void usage(FILE *f)
              "  --dsp-strict     the DSP never reports idle without microcode version words\n"
              "  --x264-preset P  encoder speed preset of the DSP (default superfast)\n"
              "  --dsp-threads N  encoder threads (default 1; min(4, cores) in real time)\n"
+             "  --handover FILE  boot from the boot loader's hand-over file (vexboot): its\n"
+             "                   images in DRAM and its ATAG list (not with --cmdline)\n"
+             "  --reset-to-boot  a soft reset ends camsim with status 4 (back to the loader)\n"
              "  --help           this text\n"
              "\n"
              "Exit status: 0 power off (also after --for), 1 set-up failure,\n"
-             "2 bad options, 3 firmware halted.\n");
+             "2 bad options, 3 firmware halted, 4 reset with --reset-to-boot.\n");
 }
 
 struct options {
   const char *cmdline = "";
+  const char *handover = nullptr;  // the boot loader's hand-over file
+  bool cmdline_given = false;
+  bool reset_to_boot = false;
   const char *sd = nullptr;
   const char *monitor = nullptr;
   const char *monitor_script = nullptr;
@@ -107,6 +115,8 @@ int parse(int argc, char **argv, options &o)
     OPT_FOR,
     OPT_REALTIME,
     OPT_PTY,
+    OPT_HANDOVER,
+    OPT_RESET_TO_BOOT,
     OPT_HELP,
     OPT_MONITOR,
     OPT_SENSOR,
@@ -133,6 +143,8 @@ int parse(int argc, char **argv, options &o)
       {"no-realtime", no_argument, nullptr, OPT_NO_REALTIME},
       {"raw-del", no_argument, nullptr, OPT_RAW_DEL},
       {"pty", no_argument, nullptr, OPT_PTY},
+      {"handover", required_argument, nullptr, OPT_HANDOVER},
+      {"reset-to-boot", no_argument, nullptr, OPT_RESET_TO_BOOT},
       {"help", no_argument, nullptr, OPT_HELP},
       {"monitor", required_argument, nullptr, OPT_MONITOR},
       {"monitor-script", required_argument, nullptr, OPT_MONITOR_SCRIPT},
@@ -152,7 +164,12 @@ int parse(int argc, char **argv, options &o)
   int c;
   while ((c = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
     switch (c) {
-    case OPT_CMDLINE: o.cmdline = optarg; break;
+    case OPT_CMDLINE:
+      o.cmdline = optarg;
+      o.cmdline_given = true;
+      break;
+    case OPT_HANDOVER: o.handover = optarg; break;
+    case OPT_RESET_TO_BOOT: o.reset_to_boot = true; break;
     case OPT_SD: o.sd = optarg; break;
     case OPT_NAND: o.nand = optarg; break;
     case OPT_CONSOLE: o.console_on = true; break;
@@ -218,6 +235,10 @@ int parse(int argc, char **argv, options &o)
   }
   if (strlen(o.cmdline) > 1023) {
     fprintf(stderr, "camsim: --cmdline takes at most 1023 characters\n");
+    return -1;
+  }
+  if (o.handover && o.cmdline_given) {
+    fprintf(stderr, "camsim: --cmdline and --handover exclude each other (the loader's list has the line)\n");
     return -1;
   }
   return 0;
@@ -316,7 +337,8 @@ int main(int argc, char **argv)
     }
   }
   // The board is powered before host input starts to flow into its UART.
-  if (board_init() != 0 || host_io_start(o.seconds == 0, o.raw_del) != 0) {
+  if (board_init() != 0 || (o.handover && board_handover_load(o.handover) != 0) ||
+      host_io_start(o.seconds == 0, o.raw_del) != 0) {
     host_io_stop();
     nand_image_close();
     return EXIT_SETUP;
@@ -344,6 +366,8 @@ int main(int argc, char **argv)
 
   int code;
   while ((code = board_boot(&fw_kernel_config)) == BOARD_STOP_RESET) {
+    if (o.reset_to_boot)  // the reset runs through the boot loader again
+      break;
     if (board_power_cycle() != 0)
       break;
   }
@@ -358,6 +382,8 @@ int main(int argc, char **argv)
   nand_image_close();
   if (code == BOARD_STOP_POWER_OFF)
     return EXIT_POWER_OFF;
+  if (code == BOARD_STOP_RESET && o.reset_to_boot)
+    return EXIT_RESET;
   if (code == KERNEL_HALT_CODE)
     return EXIT_HALT;
   fprintf(stderr, "camsim: the board stopped with code %d\n", code);

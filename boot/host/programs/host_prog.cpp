@@ -1,0 +1,114 @@
+// Shared parts of the host's boot programs.
+#include "boot/host/programs/host_prog.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "boot/host/host_hal.h"
+
+namespace {
+
+int lock_fd = -1;
+termios saved;
+bool raw_mode;
+bool input_ended;
+uint64_t ended_at_us;
+
+void restore_terminal(void)
+{
+  if (raw_mode)
+    tcsetattr(0, TCSANOW, &saved);
+}
+
+bool copy_file(const char *from, const char *to)
+{
+  FILE *in = fopen(from, "rb");
+  if (!in)
+    return false;
+  std::string tmp = std::string(to) + ".tmp";
+  FILE *out = fopen(tmp.c_str(), "wb");
+  bool ok = out != nullptr;
+  char buf[65536];
+  size_t n;
+  while (ok && (n = fread(buf, 1, sizeof(buf), in)) > 0)
+    ok = fwrite(buf, 1, n, out) == n;
+  fclose(in);
+  if (out)
+    ok = fclose(out) == 0 && ok;
+  ok = ok && rename(tmp.c_str(), to) == 0;
+  if (!ok)
+    remove(tmp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+nand_chip_t *host_prog_open_nand(const char *prog, const char *path)
+{
+  if (access(path, F_OK) != 0 && !copy_file(FW_FACTORY_NAND, path)) {
+    fprintf(stderr, "%s: cannot create %s from %s\n", prog, path, FW_FACTORY_NAND);
+    return nullptr;
+  }
+  lock_fd = open(path, O_RDWR);
+  if (lock_fd < 0 || flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    fprintf(stderr, "%s: %s is in use by another program\n", prog, path);
+    return nullptr;
+  }
+  nand_chip_t *c = nand_chip_open(path, &nand_chip_board_geom, 0);
+  if (!c)
+    fprintf(stderr, "%s: cannot open the NAND image %s\n", prog, path);
+  return c;
+}
+
+void host_prog_close_nand(nand_chip_t *chip)
+{
+  if (chip)
+    nand_chip_close(chip);
+  if (lock_fd >= 0)
+    close(lock_fd);
+  lock_fd = -1;
+}
+
+void host_prog_console(void)
+{
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  if (isatty(0) && tcgetattr(0, &saved) == 0) {
+    termios t = saved;
+    cfmakeraw(&t);
+    t.c_oflag |= OPOST | ONLCR;
+    if (tcsetattr(0, TCSANOW, &t) == 0) {
+      raw_mode = true;
+      atexit(restore_terminal);
+    }
+  }
+}
+
+void host_prog_putc(char c) { (void)fwrite(&c, 1, 1, stdout); }
+
+int host_prog_getc(void)
+{
+  if (input_ended) {
+    if (boot_host_time_us() - ended_at_us > 1000000) {
+      host_prog_close_nand(nullptr);
+      exit(0);
+    }
+    return -1;
+  }
+  pollfd p = {0, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0)
+    return -1;
+  unsigned char b;
+  ssize_t n = read(0, &b, 1);
+  if (n == 1)
+    return b;
+  input_ended = true;
+  ended_at_us = boot_host_time_us();
+  return -1;
+}

@@ -1,0 +1,19 @@
+// What vexboot and fwprog share: the NAND image (created from the factory
+// image when missing, locked while the program runs) and the console on
+// standard input and output.
+#pragma once
+
+#include "sim/models/nand_chip.h"
+
+// Opens (or creates) the image and takes its lock; null on failure
+// (printed).
+nand_chip_t *host_prog_open_nand(const char *prog, const char *path);
+void host_prog_close_nand(nand_chip_t *chip);
+
+// Console: standard output unbuffered, standard input in raw mode when it
+// is a terminal (restored at exit). host_prog_getc: a byte or -1; after the
+// end of input, one second of virtual time more, then the program ends
+// with status 0 (a power off).
+void host_prog_console(void);
+void host_prog_putc(char c);
+int host_prog_getc(void);

@@ -1,0 +1,157 @@
+// vexboot: the boot loader on the host, over the simulated board's DRAM and
+// NAND model, with its console on standard input and output. A jump into
+// the main application writes the hand-over file and ends (status 0), or
+// with --then-camsim runs camsim on it; reboot and reset end with status 4.
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "boot/bld/bld.h"
+#include "boot/bst/bst.h"
+#include "boot/hal/hal.h"
+#include "boot/hal/boot_map.h"
+#include "boot/host/host_hal.h"
+#include "boot/host/host_image.h"
+#include "boot/host/programs/host_prog.h"
+
+namespace {
+
+constexpr int EXIT_SETUP = 1, EXIT_USAGE = 2, EXIT_REBOOT = 4;
+
+struct {
+  std::string nand = "nand.bin";
+  std::string handover;
+  bool then_camsim = false;
+  std::vector<std::string> camsim_args;
+  nand_chip_t *chip = nullptr;
+} opt;
+
+void usage(FILE *f)
+{
+  fprintf(
+      f,
+      "usage: vexboot [options] [-- camsim options]\n"
+      "  --nand IMAGE          the NAND image (default nand.bin; made from the factory image when missing)\n"
+      "  --strap HEX           the system-configuration straps (default 0: NAND boot)\n"
+      "  --nand-bad BLOCK      a factory-marked bad block (repeatable)\n"
+      "  --handover-out FILE   the hand-over file (default handover.bin beside the NAND image)\n"
+      "  --then-camsim         boot the main application in camsim after the hand-over\n");
+}
+
+int on_jump(uint32_t entry, uint32_t r0, uint32_t r1, uint32_t r2)
+{
+  const uint8_t *m = reinterpret_cast<const uint8_t *>(uintptr_t(entry));
+  host_image_t id;
+  if (entry < BOOT_DRAM_BASE || entry > BOOT_DRAM_END - HOST_IMAGE_RECORD || host_image_parse(m, &id) != 0 ||
+      strcmp(id.name, HOST_IMAGE_MAIN) != 0) {
+    char msg[64];
+    snprintf(msg, sizeof(msg), "jump: not a host image at 0x%08x\r\n", entry);
+    for (char *p = msg; *p; p++)
+      host_prog_putc(*p);
+    return -1;
+  }
+  if (boot_host_write_handover(opt.handover.c_str(), entry, r0, r1, r2) != 0)
+    exit(EXIT_SETUP);
+  host_prog_close_nand(opt.chip);
+  if (!opt.then_camsim)
+    exit(0);
+  std::vector<std::string> args = {FW_CAMSIM, "--nand", opt.nand, "--handover", opt.handover};
+  args.insert(args.end(), opt.camsim_args.begin(), opt.camsim_args.end());
+  std::vector<char *> av;
+  for (auto &a : args)
+    av.push_back(a.data());
+  av.push_back(nullptr);
+  execv(FW_CAMSIM, av.data());
+  fprintf(stderr, "vexboot: cannot run %s\n", FW_CAMSIM);
+  exit(EXIT_SETUP);
+}
+
+void on_reboot(void) { exit(EXIT_REBOOT); }
+
+// The bootstrap's jump to 0xc0000000: the boot loader's image, its CRC-32
+// as the partition table gives it, then the built-in boot loader.
+int on_bootstrap_jump(uint32_t entry, uint32_t, uint32_t, uint32_t)
+{
+  uint32_t crc = 0, len = 0;
+  bst_bld_entry(&crc, &len);
+  const uint8_t *m = reinterpret_cast<const uint8_t *>(uintptr_t(entry));
+  host_image_t id;
+  if (len > bst_loaded() || boot_crc32(m, len) != crc) {
+    fprintf(stderr,
+            "vexboot: bootstrap: the boot loader's CRC-32 does not match its partition table entry\n");
+    exit(EXIT_SETUP);
+  }
+  if (host_image_parse(m, &id) != 0 || strcmp(id.name, HOST_IMAGE_LOADER) != 0) {
+    fprintf(stderr, "vexboot: bootstrap: block 0x11 holds no host boot loader image\n");
+    exit(EXIT_SETUP);
+  }
+  boot_host_cfg()->on_jump = on_jump;
+  bld_main();
+  exit(EXIT_SETUP);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+  uint32_t strap = 0;
+  bool bootstrap = false;
+  std::vector<uint32_t> bad;
+  static const option opts[] = {
+      {"nand", required_argument, nullptr, 'n'},     {"strap", required_argument, nullptr, 's'},
+      {"nand-bad", required_argument, nullptr, 'b'}, {"handover-out", required_argument, nullptr, 'o'},
+      {"then-camsim", no_argument, nullptr, 't'},    {"bootstrap", no_argument, nullptr, 'B'},
+      {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
+  int c;
+  while ((c = getopt_long(argc, argv, "", opts, nullptr)) != -1) {
+    switch (c) {
+    case 'n': opt.nand = optarg; break;
+    case 's': strap = uint32_t(strtoul(optarg, nullptr, 16)); break;
+    case 'b': bad.push_back(uint32_t(strtoul(optarg, nullptr, 0))); break;
+    case 'o': opt.handover = optarg; break;
+    case 't': opt.then_camsim = true; break;
+    case 'B': bootstrap = true; break;
+    case 'h': usage(stdout); return 0;
+    default: usage(stderr); return EXIT_USAGE;
+    }
+  }
+  for (int i = optind; i < argc; i++)
+    opt.camsim_args.push_back(argv[i]);
+  if (opt.handover.empty()) {
+    size_t slash = opt.nand.rfind('/');
+    opt.handover = (slash == std::string::npos ? std::string() : opt.nand.substr(0, slash + 1)) +
+                   "handover.bin";
+  }
+  opt.chip = host_prog_open_nand("vexboot", opt.nand.c_str());
+  if (!opt.chip)
+    return EXIT_SETUP;
+  for (uint32_t b : bad)
+    nand_chip_mark_factory_bad(opt.chip, b);
+  host_prog_console();
+  boot_host_cfg_t cfg = {};
+  cfg.chip = opt.chip;
+  cfg.strap = strap;
+  cfg.out = host_prog_putc;
+  cfg.in = host_prog_getc;
+  cfg.on_jump = on_jump;
+  cfg.on_reboot = on_reboot;
+  cfg.fail_read_page = 0xffffffffu;
+  cfg.idle_ns = 10000;  // an idle poll of the console: 10 us
+  if (bootstrap)
+    cfg.on_jump = on_bootstrap_jump;
+  if (boot_host_install(&cfg) != 0)
+    return EXIT_SETUP;
+  if (bootstrap) {
+    (void)bst_main();
+    fprintf(stderr, "vexboot: the bootstrap stopped (no NAND boot, or no partition table)\n");
+    return EXIT_SETUP;
+  }
+  bld_main();
+  host_prog_close_nand(opt.chip);
+  return EXIT_SETUP;  // unknown boot device
+}

@@ -1,0 +1,112 @@
+// The boot programs as a person runs them: fwprog programs a package of
+// identity images into a fresh NAND image with a factory-bad block in pri;
+// a reader written from the package format finds every image past it;
+// vexboot boots it through the loader and writes the hand-over; camsim
+// boots the main application from it, which reads the command line set
+// with setenv; a reset there returns to the loader.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <string>
+
+namespace {
+
+const std::string BIN = TEST_BINARY_DIR;
+const std::string SRC = TEST_SOURCE_DIR;
+
+struct result {
+  int status = -1;
+  std::string out;
+};
+
+result sh(const std::string &cmd)
+{
+  result r;
+  FILE *p = popen(("(" + cmd + ") 2>&1").c_str(), "r");
+  if (!p)
+    return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+    r.out.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+class BootPrograms : public ::testing::Test {
+protected:
+  std::string dir;
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/boot_programs_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { (void)sh("rm -rf " + dir); }
+};
+
+}  // namespace
+
+TEST_F(BootPrograms, PackageToMainApplicationThroughTheLoader)
+{
+  std::string mk = BIN + "/tools/mkhostimg/mkhostimg ";
+  ASSERT_EQ(sh(mk + "--name bootstrap " + dir + "/bst.img").status, 0);
+  ASSERT_EQ(sh(mk + "--name vexboot " + dir + "/bld.img").status, 0);
+  ASSERT_EQ(sh(mk + "--name camsim --length 4194304 " + dir + "/pri.img").status, 0);
+  ASSERT_EQ(sh(BIN + "/tools/mkfwpkg/mkfwpkg --bst " + dir + "/bst.img --bld " + dir + "/bld.img --pri " +
+               dir + "/pri.img " + dir + "/pkg.bin")
+                .status,
+            0);
+  // A fresh (erased) flash.
+  ASSERT_EQ(sh("python3 -c \"open('" + dir + "/nand.bin','wb').write(b'\\xff' * (528 * 32 * 2048))\"").status,
+            0);
+  result p = sh(BIN + "/boot/fwprog --nand " + dir + "/nand.bin --nand-bad 40 --report " + dir + "/rep.bin " +
+                dir + "/pkg.bin");
+  EXPECT_EQ(p.status, 0) << p.out;
+  EXPECT_NE(p.out.find("BST:\tsuccess\r\nBLD:\tsuccess\r\nPRI:\tsuccess\r\n"), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("initial bad block. <block 40>"), std::string::npos);
+  result rep = sh("od -An -tx4 -v " + dir + "/rep.bin | tr -s ' \\n' ' '");
+  EXPECT_NE(rep.out.find("00000900 0002399c 00000000 00400100 00000000 00000000 00000000 00000000"),
+            std::string::npos)
+      << rep.out;
+  EXPECT_NE(rep.out.find("b0329ac3"), std::string::npos);
+  result rd = sh("python3 " + SRC + "/tests/boot/host/nand_reader.py " + dir + "/nand.bin bst=" + dir +
+                 "/bst.img bld=" + dir + "/bld.img pri=" + dir + "/pri.img");
+  EXPECT_EQ(rd.status, 0) << rd.out;
+  EXPECT_NE(rd.out.find("pri 4194304"), std::string::npos) << rd.out;
+  EXPECT_NE(rd.out.find("cmdline mmc8=disable"), std::string::npos) << rd.out;
+
+  // The loader at its prompt sets the command line; then it boots by
+  // itself, writes the hand-over and starts camsim on it.
+  std::string vb = BIN + "/boot/vexboot --nand " + dir + "/nand.bin";
+  result s = sh("printf '\\rsetenv cmdline demoapp=0 hello=boot\\rshow ptb\\r' | " + vb);
+  EXPECT_EQ(s.status, 0) << s.out;
+  EXPECT_NE(s.out.find("vexboot> "), std::string::npos);
+  EXPECT_NE(s.out.find("cmdline: \"demoapp=0 hello=boot\""), std::string::npos) << s.out;
+  // The main application's input comes once the loader's key window has
+  // passed (a key in it would stop the automatic boot).
+  // The bootstrap loads the boot loader from blocks 0x11 on first.
+  result b = sh("(sleep 1; printf 'bp\\r') | " + vb + " --bootstrap --then-camsim");
+  EXPECT_EQ(b.status, 0) << b.out;
+  EXPECT_EQ(b.out.find("vexboot> "), std::string::npos) << b.out;  // booted without the prompt
+  EXPECT_NE(b.out.find("a:\\> bp"), std::string::npos) << b.out;
+  EXPECT_NE(b.out.find("\ndemoapp=0 hello=boot\r\n"), std::string::npos) << b.out;
+  // With a strap that is no NAND boot the bootstrap never reaches the loader.
+  result nb = sh(vb + " --bootstrap --strap 1 </dev/null");
+  EXPECT_EQ(nb.status, 1) << nb.out;
+  EXPECT_NE(nb.out.find("the bootstrap stopped"), std::string::npos) << nb.out;
+  // A reset in the main application returns to the loader.
+  result r = sh("printf 'reboot yes\\r' | " + BIN + "/sim/camsim/camsim --nand " + dir +
+                "/nand.bin --handover " + dir + "/handover.bin --reset-to-boot");
+  EXPECT_EQ(r.status, 4) << r.out;
+  // A damaged hand-over file is a set-up failure.
+  ASSERT_EQ(sh("printf 'x' | dd of=" + dir + "/handover.bin bs=1 seek=100 conv=notrunc").status, 0);
+  result d = sh(BIN + "/sim/camsim/camsim --nand " + dir + "/nand.bin --handover " + dir +
+                "/handover.bin --for 1");
+  EXPECT_EQ(d.status, 1) << d.out;
+  EXPECT_NE(d.out.find("CRC-32 mismatch"), std::string::npos) << d.out;
+}
