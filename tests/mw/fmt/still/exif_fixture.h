@@ -162,7 +162,13 @@ struct shot {
   bool gps = true;
   uint16_t thumb_w = 160, thumb_h = 120;
   uint32_t width = 320, height = 240;
-  std::function<void()> before;  // settings made after init
+  std::function<void()> before;                  // settings made after init
+  std::vector<std::pair<bytes, uint32_t>> lead;  // frames ahead of the picture's: {bytes, type}
+  bool eos_first = false;                        // an end descriptor ahead of everything
+  uint8_t frame_select = 0;
+  uint32_t count = 0;                                // descriptors searched beyond the first
+  bool from_pipeline = false;                        // the exposure record of capture 1 of the image pipeline
+  std::function<void(uint32_t obj, void *h)> after;  // in the firmware, after the process calls
 };
 
 struct result {
@@ -207,18 +213,28 @@ inline result mux(const shot &s)
     ctx.video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(rw.base));
     ctx.video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(rw.end));
     fmt_still_ctx(&ctx)->three_jpeg = s.three;
-    fmt_still_ctx(&ctx)->info_supplied = 1;
+    fmt_still_ctx(&ctx)->info_supplied = !s.from_pipeline;
+    fmt_still_ctx(&ctx)->capture_index = 1;
+    fmt_still_ctx(&ctx)->frame_select = s.frame_select;
     fmt_still_ctx(&ctx)->info = exposure();
     fmt_handle_t h{FMT_KIND_PICTURE, &ctx, nullptr};
+    if (s.eos_first) {
+      bits_info_t e{rw.no++, 0, 0xffffffffu, IAVOBJ_EOS_SIZE << 8};
+      iavobj_dsp_update_desc(obj, &e);
+    }
+    for (const auto &f : s.lead)
+      rw.push(f.first, f.second);
     rw.push(s.main, 5);
     if (!s.six.empty())
       rw.push(s.six, 6);
     r.open = fmt_exifmux_open(&h);
-    r.process = fmt_exifmux_process(&h, s.mode, 0, 0);
+    r.process = fmt_exifmux_process(&h, s.mode, s.count, 0);
     if (!s.second.empty()) {
       rw.push(s.second, 6);
       r.process2 = fmt_exifmux_process(&h, s.mode, 0, 0);
     }
+    if (s.after)
+      s.after(obj, &h);
     r.close = fmt_exifmux_close(&h);
     r.error = ctx.error;
     r.date = std::string(ctx.date, strnlen(ctx.date, sizeof ctx.date));

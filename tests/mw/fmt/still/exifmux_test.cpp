@@ -389,6 +389,82 @@ TEST(ExifMux, IsoSettingAndRounding)
         << c.record << " " << c.setting << " " << c.rounding;
 }
 
+// Frame selection: the still frames are searched among the first count + 1
+// descriptors and marked as taken, the others stay; without selection the
+// two oldest frames go. An end descriptor answers 1.
+TEST(ExifMux, FrameSelectionAndTheEndOfTheStream)
+{
+  shot s;
+  s.main = make_jpeg(320, 240);
+  s.six = make_jpeg(160, 120);
+  s.lead = {{bytes(64, 0x42), 1}};  // a movie frame ahead of the still's
+  s.frame_select = 2;
+  s.count = 2;
+  int again = -9;
+  uint32_t taken[3] = {}, left = 0;
+  s.after = [&](uint32_t obj, void *h) {
+    for (uint32_t n = 1; n <= 3; n++)
+      taken[n - 1] = iavobj_peek_next_frame(obj, n)->info1 == FMT_FRAME_TAKEN;
+    again = fmt_exifmux_process(h, EXIFMUX_MODE_THUMB, 2, 0);  // nothing left to take
+    left = uint32_t(iavobj_get_avail_desc(obj));
+  };
+  result r = mux(s);
+  ASSERT_EQ(r.process, 0) << r.log;
+  EXPECT_EQ(again, -2);
+  EXPECT_EQ(taken[0], 0u);
+  EXPECT_EQ(taken[1], 1u);
+  EXPECT_EQ(taken[2], 1u);
+  EXPECT_EQ(left, 3u);
+  EXPECT_EQ(djpeg(r.file), djpeg(s.main));
+
+  s.count = 0;  // the movie frame alone is searched
+  s.after = nullptr;
+  EXPECT_EQ(mux(s).process, -2);
+
+  // Without selection the two oldest frames are the picture's.
+  shot o;
+  o.main = s.main;
+  o.six = s.six;
+  o.after = [&](uint32_t obj, void *) { left = uint32_t(iavobj_get_avail_desc(obj)); };
+  ASSERT_EQ(mux(o).process, 0);
+  EXPECT_EQ(left, 0u);
+  o.eos_first = true;
+  r = mux(o);
+  EXPECT_EQ(r.process, 1);
+  EXPECT_TRUE(r.file.empty());
+  EXPECT_EQ(left, 3u);
+}
+
+// The exposure record of the image pipeline's capture and the ISO setting.
+TEST(ExifMux, ExposureRecordOfTheCaptureAndIsoSetting)
+{
+  shot s;
+  s.main = make_jpeg(320, 240);
+  s.six = make_jpeg(160, 120);
+  s.from_pipeline = true;
+  s.before = [] {
+    exif_info_t rec = exposure();
+    rec.iso = 400;
+    rec.fnumber[0] = 56;
+    ASSERT_EQ(img_set_capture_exif_info(1, &rec), 0);
+  };
+  result r = mux(s);
+  ASSERT_EQ(r.process, 0) << r.log;
+  std::string f = spill(r.file, "pipe.jpg");
+  auto m = tags_of(f);
+  EXPECT_EQ(m["ExifIFD:ISO"], "400");
+  EXPECT_EQ(m["ExifIFD:FNumber"], "5.6");
+  unlink(f.c_str());
+  s.before = [b = s.before] {
+    b();
+    img_set_still_iso_setting(3);  // ISO 200 chosen
+  };
+  r = mux(s);
+  f = spill(r.file, "pipe2.jpg");
+  EXPECT_EQ(tags_of(f)["ExifIFD:ISO"], "200");
+  unlink(f.c_str());
+}
+
 // A failing sink: the error flag is set and the process answers -1.
 TEST(ExifMux, WriteFailureSetsTheErrorFlag)
 {
