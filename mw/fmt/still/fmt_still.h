@@ -6,7 +6,9 @@
 #include <stdint.h>
 
 #include "mw/fmt/fmt.h"
+#include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_context.h"
+#include "mw/mw_stream.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -167,6 +169,79 @@ int fmt_dngmux_open(void *h);
 int fmt_dngmux_close(void *h);
 int fmt_dngmux_process(void *h, uint32_t mode, uint32_t unused1, uint32_t unused2);
 int fmt_dngmux_func(uint32_t cmd, uint32_t arg);
+
+// ---- EXIF demuxer ------------------------------------------------------------
+
+// What the transcoder needs of one picture: segment offsets (from the
+// picture's first marker after SOI) and lengths.
+typedef struct exif_decode_desc {
+  uint32_t dqt_off[3], dqt_len[3];
+  uint32_t dht_off[4], dht_len[4];
+  uint32_t sof_off, sof_len;
+  uint32_t dri_off, dri_len, restart_interval;
+  uint32_t sos_off, sos_len;
+  uint8_t dqt_count, dht_count, y_h, y_v;
+} exif_decode_desc_t;
+
+typedef struct exif_picture {
+  uint32_t width, height;
+  uint32_t offset;    // file offset of the first marker after SOI
+  uint32_t size;      // counted with a 2-byte SOI
+  int32_t transcode;  // 0 decodable as is, -1 the Huffman tables need re-coding
+  exif_decode_desc_t desc;
+} exif_picture_t;
+
+// A GPS entry as found: the value word (or the offset of larger data) and its count.
+typedef struct exif_gps_entry {
+  uint16_t present, type;
+  uint32_t count;
+  uint32_t value;  // inline value as the entry reader gives it, or the file offset of the data
+} exif_gps_entry_t;
+
+#define EXIF_PIC_FULL 0
+#define EXIF_PIC_THUMB 1
+#define EXIF_PIC_SCREEN 2
+
+// The still-picture record the EXIF demuxer parses into: the cache's head,
+// then the source, the decoder's ring and what the parse found.
+typedef struct fmt_photo_rec {
+  fmt_media_rec_t head;  // kind FMT_KIND_PICTURE, name, size, parsed, valid
+  const mw_stream_ops_t *stream_ops;
+  ctx_stream_t *stream;
+  uint32_t bits;  // decoder's bit-stream object
+  uint8_t *ring_base, *ring_limit;
+  uint32_t error;
+  exif_picture_t pic[3];  // EXIF_PIC_*
+  uint8_t big_endian;     // TIFF byte order: 1 "MM", 0 "II"
+  uint8_t orientation;
+  uint8_t info_present, gps_present;
+  uint32_t orientation_pos;  // file offset of the Orientation value
+  char date[20];
+  exif_info_t info;
+  exif_gps_entry_t gps[EXIF_GPS_TAGS];
+  uint32_t maker_pos, maker_size;
+  uint32_t device_pos, device_size;
+  uint32_t app13_pos, app13_size;
+  int16_t screennail;  // 1 when the file holds one in APP2 segments
+  uint8_t main_y_sampling;
+  uint8_t pad;
+} fmt_photo_rec_t;
+static_assert(sizeof(fmt_photo_rec_t) <= FMT_CACHE_PHOTO_SIZE, "the record fits a cache entry");
+
+#define EXIFDEMUX_FEED_FULL 2u
+#define EXIFDEMUX_FEED_THUMB 3u
+#define EXIFDEMUX_FEED_SCREEN 4u
+#define EXIFDEMUX_TRANSCODE_WORK 786432u
+
+int fmt_exifdemux_init(void);
+int fmt_exifdemux_open(void *h);
+int fmt_exifdemux_close(void *h);
+int fmt_exifdemux_set(void *h, uint32_t param, uint32_t value);
+int fmt_exifdemux_get(void *h, uint32_t param, uint32_t *value);
+int fmt_exifdemux_process(void *h, uint32_t what, uint32_t unused1, uint32_t unused2);
+int fmt_exifdemux_func(uint32_t cmd, uint32_t arg);
+// The parse alone (the editor's): 0, or negative when the file is refused.
+int fmt_exifdemux_parse(fmt_photo_rec_t *r);
 
 // The ISO speed as the muxer writes it: the current ISO setting's value
 // (2..5: 100..800) in place of the record's, then with rounding the nearer
