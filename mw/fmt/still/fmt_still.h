@@ -243,6 +243,27 @@ int fmt_exifdemux_func(uint32_t cmd, uint32_t arg);
 // The parse alone (the editor's): 0, or negative when the file is refused.
 int fmt_exifdemux_parse(fmt_photo_rec_t *r);
 
+// ---- EXIF editor --------------------------------------------------------------
+
+#define EXIFEDIT_ADD_MAKER 0x17u
+#define EXIFEDIT_SET_ORIENTATION 0x18u
+#define EXIFEDIT_MAKER_MAX 256u
+
+// An editor job: the file, the stream implementation to open it with, the
+// maker text or the new orientation, and the result.
+typedef struct exifedit_job {
+  const uint16_t *file_name;  // UTF-16
+  int32_t stream_id;
+  const char *maker_text;  // EXIFEDIT_ADD_MAKER
+  uint32_t orientation;    // EXIFEDIT_SET_ORIENTATION
+  int32_t result;
+} exifedit_job_t;
+
+int fmt_exifedit_process(void *h, uint32_t function, uint32_t job, uint32_t unused);
+int fmt_exifedit_func(uint32_t cmd, uint32_t arg);
+// The maker-note write with the caller's 256-byte buffer, through the file stream.
+int fmt_exif_update_mknote(const uint16_t *file_name, const uint8_t *data);
+
 // The ISO speed as the muxer writes it: the current ISO setting's value
 // (2..5: 100..800) in place of the record's, then with rounding the nearer
 // bound of the first range [u, 2u] holding it (u = 50, 100, ...).
