@@ -233,6 +233,18 @@ static_assert(sizeof(fmt_photo_rec_t) <= FMT_CACHE_PHOTO_SIZE, "the record fits 
 #define EXIFDEMUX_FEED_SCREEN 4u
 #define EXIFDEMUX_TRANSCODE_WORK 786432u
 
+// The standard Huffman tables, each behind its class/id byte (luminance DC,
+// luminance AC, chrominance DC, chrominance AC): one DHT segment's payload.
+extern const uint8_t exif_std_dht[416];
+
+// Builds the standard encoding tables (once).
+void jpeg_huff_lut_init(void);
+// Re-codes the picture at stream (its SOI first, pic->size bytes) with the
+// standard tables in place: its new size, at most room bytes, or -1. work
+// is the 768 KB work buffer.
+int jpeg_sw_transcode(uint8_t *stream, uint8_t *work, uint32_t work_size, uint32_t room,
+                      const exif_picture_t *pic);
+
 int fmt_exifdemux_init(void);
 int fmt_exifdemux_open(void *h);
 int fmt_exifdemux_close(void *h);

@@ -211,7 +211,6 @@ TEST(ExifDemux, Refusals)
       {"5000 wide", make_jpeg(5000, 16), 2u << 20, "which width > 4608"},
       {"progressive", make_jpeg(64, 48, "testsrc", "-progressive"), 2u << 20, "We do not support SOF2"},
       {"own tables, small ring", optimized, 512u << 10, "FULL_VIEW size"},
-      {"own tables", optimized, 2u << 20, "fmt_exifdemux_process() transcode fail"},
   };
   for (const row &c : rows) {
     demux_run d = demux(c.file, c.ring);
@@ -221,6 +220,60 @@ TEST(ExifDemux, Refusals)
   demux_run d = demux(optimized);
   EXPECT_EQ(d.rec.pic[EXIF_PIC_FULL].transcode, -1);
   EXPECT_NE(d.log.find("Exifdemux: !DHT found@"), std::string::npos);
+}
+
+// Pictures with their own Huffman tables are re-coded with the standard
+// ones: the decode is byte for byte the original's, the restart markers
+// keep their sequence, a single quantisation table gets its twin.
+TEST(ExifDemux, TranscodedPicturesDecodeAsTheirOriginals)
+{
+  struct row {
+    const char *what, *opts;
+    int w, h;
+  };
+  const row rows[] = {
+      {"4:2:0", "-optimize", 320, 240},
+      {"4:2:2", "-optimize -sample 2x1", 328, 200},
+      {"restart 4", "-optimize -restart 4B", 320, 240},
+      {"one table", "-optimize -qslots 0", 160, 120},
+      {"odd size", "-optimize -restart 1", 333, 211},
+  };
+  for (const row &c : rows) {
+    bytes src = make_jpeg(c.w, c.h, "testsrc", c.opts);
+    demux_run d = demux(src, 4u << 20);
+    ASSERT_EQ(d.rec.pic[EXIF_PIC_FULL].transcode, -1) << c.what;
+    ASSERT_EQ(d.feed[0], 0) << c.what << "\n" << d.log;
+    // The fed stream ends at its EOI.
+    bytes out = d.fed[0];
+    size_t end = 0;
+    for (size_t i = 0; i + 1 < out.size(); i++)
+      if (out[i] == 0xff && out[i + 1] == 0xd9)
+        end = i + 2;
+    out.resize(end);
+    std::string f = spill(out, "tc.jpg");
+    EXPECT_EQ(imgdisk::sh("jpeginfo -c " + f), 0) << c.what << run_out("jpeginfo -c " + f);
+    EXPECT_EQ(decode(out), decode(src)) << c.what;
+    std::vector<segment> seg = segments(out);
+    uint32_t dht = 0, dqt = 0;
+    for (const segment &g : seg) {
+      if (g.marker == 0xc4)
+        dht = g.len;
+      if (g.marker == 0xdb)
+        dqt++;
+    }
+    EXPECT_EQ(dht, 0x1a2u) << c.what;
+    EXPECT_EQ(dqt, 2u) << c.what;
+    // The restart markers in order.
+    std::vector<int> in_rst, out_rst;
+    for (auto [v, b] : {std::pair{&in_rst, &src}, std::pair{&out_rst, &out}})
+      for (size_t i = 0; i + 1 < b->size(); i++)
+        if ((*b)[i] == 0xff && ((*b)[i + 1] & 0xf8) == 0xd0)
+          v->push_back((*b)[i + 1] & 7);
+    EXPECT_EQ(out_rst, in_rst) << c.what;
+    if (strstr(c.opts, "restart"))
+      EXPECT_GT(in_rst.size(), 8u) << c.what;  // the RST0..7 cycle wraps
+    unlink(f.c_str());
+  }
 }
 
 // Mutated files: every answer is 0 or -1, nothing is read or written out
@@ -235,12 +288,14 @@ TEST(ExifDemux, MutatedFilesNeverLeaveTheirBounds)
   s.second = make_jpeg(160, 120);
   result m = mux(s);
   ASSERT_EQ(m.process2, 0);
+  // Our own file, and one with its own tables that goes through the transcoder.
+  const bytes seeds[2] = {m.file, make_jpeg(96, 64, "testsrc", "-optimize -restart 1")};
   std::mt19937 rng(1234);
-  for (int i = 0; i < 60; i++) {
-    bytes f = m.file;
+  for (int i = 0; i < 80; i++) {
+    bytes f = seeds[i % 2];
     int edits = 1 + int(rng() % 8);
     for (int e = 0; e < edits; e++) {
-      size_t at = rng() % std::min<size_t>(f.size(), 4096);  // the header and the first slice
+      size_t at = i % 2 ? rng() % f.size() : rng() % std::min<size_t>(f.size(), 4096);
       f[at] = uint8_t(rng());
     }
     if (i % 10 == 9)
