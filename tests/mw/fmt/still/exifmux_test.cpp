@@ -281,6 +281,12 @@ TEST(ExifMux, ThreeJpegScreennailSlicesAndSecondPass)
   EXPECT_EQ(djpeg(slurp(thumb)), djpeg(s.second));
   EXPECT_EQ(djpeg(r.file), djpeg(s.main));
   EXPECT_EQ(validate(f), std::vector<std::string>{});
+  // exiv2 lists APP1 and the slices in order, then the main stream's tables.
+  std::string pS = run_out("exiv2 -pS " + f);
+  size_t app1 = pS.find("APP1"), app2 = pS.find("APP2"), dqt = pS.find("DQT");
+  EXPECT_TRUE(app1 != std::string::npos && app2 != std::string::npos && dqt != std::string::npos &&
+              app1 < app2 && app2 < dqt)
+      << pS;
   unlink(thumb.c_str());
   unlink(f.c_str());
 
