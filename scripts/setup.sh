@@ -34,6 +34,12 @@ FW_PACKAGES_NATIVE="
   python3-nmea2
   edid-decode
   v4l-utils
+  libimage-exiftool-perl
+  libjpeg-turbo-progs
+  jpeginfo
+  exiv2
+  dcraw
+  libraw-bin
 "
 FW_PACKAGES_I386="
   zlib1g-dev:i386

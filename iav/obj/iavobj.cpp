@@ -519,6 +519,7 @@ void iavobj_dsp_update_desc(uint32_t id, const bits_info_t *info)
   o->desc_wp = d + 15;
   bits_info_t *bi = desc_at(o->desc_wp);
   bi->info0 = info->info0;
+  bi->info1 = info->info1;  // a reused slot keeps no stale time stamp or consumed mark
   bi->addr = info->addr;
   bi->size_type = (info->size_type & 0xffffff07u) | (bi->size_type & 0xf8u);
   o->avail_desc_count += 1;

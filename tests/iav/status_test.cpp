@@ -144,6 +144,28 @@ TEST(IavObj, CreateRingsAndSlots)
   }));
 }
 
+// A descriptor slot used again carries the new time-stamp word, never the
+// consumed mark or the time stamp of the picture it held before.
+TEST(IavObj, ReusedDescriptorSlotTakesTheNewTimeStampWord)
+{
+  ASSERT_TRUE(run([] {
+    uint32_t o = iavobj_create(0x1000, 2 * 16);
+    ASSERT_NE(o, 0u);
+    ASSERT_EQ(iav_set_stream_obj(IAV_SLOT_JENC, o), 0);
+    uint32_t base = iavobj_get_bits_base(o);
+    for (uint32_t k = 0; k < 4; k++) {
+      bits_info_t in = {k, 0x100 + k, base, 0x40u << 8 | 5};
+      iavobj_dsp_update_desc(o, &in);
+      bits_info_t *d = iavobj_peek_next_frame(o, 1);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->info0, k);
+      EXPECT_EQ(d->info1, 0x100 + k) << k;
+      d->info1 = 0xc0000001u;  // consumed, as the muxers mark it
+      ASSERT_EQ(iavobj_remove_next_frame(o), 0);
+    }
+  }));
+}
+
 TEST(IavObj, BufferPoolAlignedBlocksAndSizes)
 {
   ASSERT_TRUE(run([] {
