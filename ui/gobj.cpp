@@ -12,6 +12,7 @@
 namespace {
 
 gobj_channel_t chan[2];
+int16_t saved[GOBJ_SAVE_SLOTS][GOBJ_SLOTS + 1];  // shared by both channels, each ending with -1
 const gfx_layout_t *layouts;
 uint32_t layout_count;
 
@@ -78,9 +79,9 @@ void gobj_engine_init(const gfx_layout_t *l, uint32_t count)
   for (gobj_channel_t &c : chan) {
     c.layout = -1;
     clear_layers(c.layer);
-    for (gobj_layer_t *s : c.saved)
-      clear_layers(s);
   }
+  for (int16_t *s : saved)
+    s[0] = -1;
 }
 
 gobj_channel_t *gobj_get_channel(int ch) { return bad_ch(ch) ? nullptr : &chan[ch]; }
@@ -200,19 +201,45 @@ int gobj_layers_clear(int ch)
   return 0;
 }
 
+// A save slot holds at most 128 ids and its end mark: a save of more live
+// ids than that is refused, not cut.
 int gobj_layers_save(int ch, int slot)
 {
   if (bad_ch(ch) || slot < 0 || slot >= GOBJ_SAVE_SLOTS)
     return -1;
-  memcpy(chan[ch].saved[slot], chan[ch].layer, sizeof chan[ch].layer);
+  const gobj_layer_t *l = chan[ch].layer;
+  int n = 0;
+  for (int k = 0; k < GOBJ_LAYERS; k++)
+    n += l[k].count;
+  if (n > GOBJ_SLOTS) {
+    printk("gobj: save slot %d cannot hold the %d ids of channel %d", slot, n, ch);
+    return -1;
+  }
+  int16_t *s = saved[slot];
+  for (int k = 0; k < GOBJ_LAYERS; k++)
+    for (int i = 0; i < l[k].count; i++) {
+      *s++ = l[k].id[i];
+      if (gobj_t *g = const_cast<gobj_t *>(object(chan[ch], l[k].id[i])))
+        g->shown = uint16_t(g->shown | 1u << (3 + ch));
+    }
+  *s = -1;
   return 0;
 }
 
+// The saved ids are shown again in their saved order, each on the layer
+// its object names.
 int gobj_layers_restore(int ch, int slot)
 {
   if (bad_ch(ch) || slot < 0 || slot >= GOBJ_SAVE_SLOTS)
     return -1;
-  memcpy(chan[ch].layer, chan[ch].saved[slot], sizeof chan[ch].layer);
+  clear_layers(chan[ch].layer);
+  for (int i = 0; i <= GOBJ_SLOTS && saved[slot][i] >= 0; i++) {
+    int16_t id = saved[slot][i];
+    const gobj_t *g = object(chan[ch], id);
+    int layer = g ? (g->header >> GOBJ_LAYER_SHIFT) & 0xf : 0;
+    if (bad_layer(layer) || gobj_layer_add(ch, layer, id) < 0)
+      return -1;
+  }
   return 0;
 }
 

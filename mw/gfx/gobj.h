@@ -53,7 +53,6 @@ typedef struct gobj_channel {
   int16_t layout;           // current layout index, -1 none
   const gfx_layout_t *cur;  // its objects
   gobj_layer_t layer[GOBJ_LAYERS];
-  gobj_layer_t saved[GOBJ_SAVE_SLOTS][GOBJ_LAYERS];
   uint32_t draws;  // redraw counter
 } gobj_channel_t;
 
