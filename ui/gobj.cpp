@@ -8,6 +8,7 @@
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/gfx/gobj.h"
+#include "ui/gobj_draw.h"
 
 namespace {
 
@@ -67,6 +68,18 @@ void fill_rect(gobj_channel_t &c, int buf, int x0, int y0, int w, int h, uint8_t
       memset(l + x0, v, size_t(x1 > x0 ? x1 - x0 : 0));
 }
 
+// Texts, bitmaps and shapes are drawn by their kind; an object of any other
+// kind is a rectangle filled with its colour's low byte.
+void draw_object(gobj_channel_t &c, int ch, int buf, const gobj_t *g)
+{
+  switch (g->header & GOBJ_KIND_MASK) {
+  case GOBJ_KIND_TEXT: (void)gobj_draw_text_obj(ch, g); break;
+  case GOBJ_KIND_BITMAP: (void)gobj_draw_bitmap_obj(ch, g); break;
+  case GOBJ_KIND_SHAPE: (void)gobj_draw_shape_obj(g); break;
+  default: fill_rect(c, buf, g->x, g->y, g->w, g->h, uint8_t(g->colour)); break;
+  }
+}
+
 }  // namespace
 
 void gobj_engine_init(const gfx_layout_t *l, uint32_t count)
@@ -124,6 +137,14 @@ int gobj_set_layout(int ch, int layout)
   gobj_channel_t &c = chan[ch];
   c.layout = int16_t(layout);
   c.cur = &layouts[layout];
+  // The screen object names the layout's font and its bitmap set is the
+  // layout's own.
+  if (const gobj_t *screen = c.cur->count ? c.cur->objs[0] : nullptr) {
+    int source = screen->header & GOBJ_SUBKIND_MASK, height = int(screen->value);
+    gobj_set_screen_font(ch, source, height);
+    (void)gobj_load_font_page(ch, source, height, screen->colour);
+  }
+  (void)gobj_select_bitmap_set(ch, layout < GUI_MAX_BMP_SETS ? layout : 0);
   (void)attach(ch);
   c.set_up = c.width ? 1 : 0;
   return 0;
@@ -140,15 +161,17 @@ int gobj_update_channel(int ch, int, int)
   uint8_t fill = o ? o->fill : 0;
   int buf = gobj_draw_buffer(ch);
   fill_rect(c, buf, 0, 0, c.width, c.height, fill);
+  gobj_set_target(c.lines[buf], c.width, c.height);
   for (const gobj_layer_t &l : c.layer) {
     if (!l.visible)
       continue;
     for (int16_t id : l.id) {
       const gobj_t *g = id >= 0 ? object(c, id) : nullptr;
-      if (g)
-        fill_rect(c, buf, g->x, g->y, g->w, g->h, uint8_t(g->colour));
+      if (g && g->w && g->h)
+        draw_object(c, ch, buf, g);
     }
   }
+  gobj_set_target(nullptr, 0, 0);
   c.draws++;
   return 0;
 }
