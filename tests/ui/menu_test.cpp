@@ -10,6 +10,7 @@
 #include "mw/gfx/gobj.h"
 #include "mw/mw_fixture.h"
 #include "mw/start/mw_start.h"
+#include "ui/layouts/layouts.h"
 #include "ui/menu/menu.h"
 
 namespace {
@@ -153,4 +154,46 @@ TEST(Menu, TheScrollThumbTakesItsPagesShareAndAnEmptyListStillDraws)
   EXPECT_EQ(empty_rows, 4);
   EXPECT_EQ(empty_cursor, 0);
   EXPECT_TRUE(stores.empty());
+}
+
+// The compiled MENU layout holds every object the engine names: a menu of
+// six items opens on it with the name, bar and value of the focused row and
+// a thumb of half the bar.
+TEST(Menu, OpensOnTheCompiledMenuLayout)
+{
+  const gfx_layout_t &l = gui_layouts[GUI_LAYOUT_MENU];
+  // The graphics manager changes the layout's objects; they are put back
+  // for the other tests of the program.
+  std::vector<gobj_t> saved;
+  for (uint32_t i = 0; i < l.count; i++)
+    saved.push_back(*l.objs[i]);
+  int named = 0, thumb_h = -1, value = -1;
+  ASSERT_EQ(mwtest::run([&] {
+              mw_init();
+              ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
+              ASSERT_EQ(gui_layouts_install(), 0);
+              ASSERT_EQ(mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_MENU), 0);
+              make_items();
+              static menu_item_t *six[6] = {&items[0], &items[1], &items[2], &items[3], &items[4], &items[0]};
+              static const uint32_t names[6] = {31, 32, 36, 41, 52, 61};
+              menu_ctrl_t m = {6, 0, six, names, nullptr};
+              menu_state_t s = {};
+              s.paint_event = MENU_PAINT_OPEN;
+              ASSERT_EQ(menu_paint(&m, &s), 0);
+              for (int id : {GUI_MENU_TITLE, GUI_MENU_NAME0, GUI_MENU_ROW_BAR0, GUI_MENU_VALUE0_0,
+                             GUI_MENU_SCROLL_THUMB, GUI_MENU_FRAME_TOP, GUI_MENU_ARROW_LEFT})
+                named += (l.objs[id]->shown & 4) != 0;
+              thumb_h = l.objs[GUI_MENU_SCROLL_THUMB]->h;
+              value = int(l.objs[GUI_MENU_VALUE0_0]->value);
+              ASSERT_EQ(menu_close(&m), 0);
+            }),
+            0);
+  for (int li = 0; li < GUI_LAYOUT_COUNT; li++)
+    for (uint32_t i = 0; i < gui_layouts[li].count; i++)
+      gui_layouts[li].objs[i]->shown = 0;
+  for (uint32_t i = 0; i < l.count; i++)
+    *l.objs[i] = saved[i];
+  EXPECT_EQ(named, 7);
+  EXPECT_EQ(thumb_h, 164 / 2);
+  EXPECT_EQ(value, 100);
 }
