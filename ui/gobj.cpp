@@ -310,3 +310,55 @@ int gobj_find_smallest_layout(int *index, int *width, int *height)
 int gobj_vout_sw_scale(int, int, int, int) { return 0; }
 
 int gobj_vout_update(int ch) { return gobj_update_channel(ch, 0, 0); }
+
+// ---- Language and string width ---------------------------------------------------------------
+
+int gobj_switch_language(int lang)
+{
+  if (gobj_set_language(lang) != 0)
+    return -1;
+  for (int ch = 0; ch < 2; ch++) {
+    gobj_channel_t &c = chan[ch];
+    const gobj_t *screen = c.cur && c.cur->count ? c.cur->objs[0] : nullptr;
+    if (gobj_channel_enabled(ch) == 1 || !screen)
+      continue;
+    (void)gobj_load_font_page(ch, screen->header & GOBJ_SUBKIND_MASK, int(screen->value), screen->colour);
+    (void)gobj_update_channel(ch, 0, 0);
+  }
+  return 0;
+}
+
+int gobj_get_string_width(int index, int selector)
+{
+  const gobj_t *screen = nullptr;
+  int sel_layout = selector <= 1 ? selector : 0;
+  if (sel_layout >= 0 && uint32_t(sel_layout) < layout_count && layouts[sel_layout].count)
+    screen = layouts[sel_layout].objs[0];
+  if (!screen || selector < 0)
+    return -1;
+  int source = screen->header & GOBJ_SUBKIND_MASK;
+  const gui_page_t *chain;
+  const uint16_t *text;
+  if (selector <= 1) {
+    if (!chan[selector].width)
+      return 0;
+    text = gobj_prepare_string(0, index, int(screen->value), source);
+    chain = gobj_page_chain(selector);
+  } else {
+    text = gobj_prepare_string(0, index, selector, source);
+    uint16_t probe = text[0] ? text[0] : gobj_replacement_char() ? gobj_replacement_char() : '?';
+    chain = gobj_font_chain(selector, probe);
+    if (!chain) {
+      printk("WARNING: Cannot get string width by given font height %d", selector);
+      return -1;
+    }
+  }
+  const uint16_t *end = gobj_find_line_end(chain, text, text, 1920, 1);
+  int n = 0;
+  if (end)
+    n = int(end - text);
+  else
+    while (text[n])
+      n++;
+  return gobj_text_width(chain, text, n);
+}

@@ -716,6 +716,19 @@ const gui_page_t *gobj_page_chain(int chan) { return chan < 0 || chan > 1 ? null
 int gobj_page_height(const gui_page_t *page) { return page ? page->height : 0; }
 uint16_t gobj_replacement_char(void) { return replacement; }
 
+const gui_page_t *gobj_font_chain(int h, uint16_t c)
+{
+  for (uint32_t i = 0; i < fonts.count; i++) {
+    const font_rec &f = fonts.font[i];
+    if (f.height != h || c < f.first || c > f.last)
+      continue;
+    for (uint32_t k = f.first_page; k <= f.last_page; k++)
+      if (fonts.page[k].last >= c)
+        return &fonts.page[f.first_page];
+  }
+  return nullptr;
+}
+
 const gui_page_t *gobj_glyph(const gui_page_t *chain, uint16_t c, int *advance, int *column)
 {
   for (uint32_t guard = 0; chain && guard < GUI_MAX_PAGES; chain = chain->next, guard++)

@@ -93,8 +93,10 @@ const gui_page_t *gobj_glyph(const gui_page_t *chain, uint16_t c, int *advance, 
 int gobj_text_width(const gui_page_t *chain, const uint16_t *text, int count);
 const uint16_t *gobj_find_line_end(const gui_page_t *chain, const uint16_t *line_start, const uint16_t *pos,
                                    int max_width, int step);
-int gobj_get_string_width(int index, int selector);
 uint16_t gobj_replacement_char(void);
+// The first page of the first font of height h whose range holds c and that
+// has a page reaching c; null when there is none.
+const gui_page_t *gobj_font_chain(int h, uint16_t c);
 
 // Strings.
 int gobj_load_strings_rom(void);

@@ -25,7 +25,14 @@ using namespace guitest;
 namespace {
 
 constexpr int OSD_W = 320, OSD_H = 240;
-const std::vector<language> LANGS = {{u" ", u"English", u"Record", u"abc~d", u"ABCDE"}};
+const std::vector<language> LANGS = {{u" ", u"English", u"Record", u"abc~d", u"ABCDE"},
+                                     {u" ", u"Englisch", u"Aufnahme", UNTRANSLATED, UNTRANSLATED}};
+
+// As the graphics manager's set-string call takes its text.
+struct string_req {
+  int32_t index;
+  const uint16_t *text;
+};
 const std::vector<picture> PICS = {
     {5, 3, {1, 1, 1, 2, 3, 4, 4, 5, 6, 6, 7, 7, 7, 7, 7}},
     {3, 2, {9, 0xff, 9, 0xff, 0xff, 8}},
@@ -125,6 +132,10 @@ TEST_F(GobjDrawTest, TextsBitmapsAndRectanglesLandOnTheirPixels)
 
   std::vector<uint8_t> got;
   int refused = 0, kept = -1;
+  struct {
+    int by_channel, by_height, no_height, warned, after_switch, language, bad_language, record_pixels;
+    std::u16string cut;
+  } cmd{};
   make_chip(nand_chip_board_geom);
   write_rom(chip, pack({{"fonts.bin", font_file()},
                         {"strings.bin", strings_file(LANGS)},
@@ -150,6 +161,27 @@ TEST_F(GobjDrawTest, TextsBitmapsAndRectanglesLandOnTheirPixels)
     for (int y = 0; y < OSD_H; y++)
       got.insert(got.end(), buf + size_t(y) * osd->pitch, buf + size_t(y) * osd->pitch + OSD_W);
 
+    // The graphics manager's string calls: widths by channel and by font
+    // height, a set-string cut to the stored length, the language switch.
+    cmd.by_channel = mw_gfx_cmd(MW_GFX_GET_STRING_WIDTH, 2, 0);
+    cmd.by_height = mw_gfx_cmd(MW_GFX_GET_STRING_WIDTH, 2, FONT_HEIGHT);
+    int warned = print_capture::count("WARNING: Cannot get string width by given font height 7");
+    cmd.no_height = mw_gfx_cmd(MW_GFX_GET_STRING_WIDTH, 2, 7);
+    cmd.warned = print_capture::count("WARNING: Cannot get string width by given font height 7") - warned;
+    const uint16_t xyz[] = {'X', 'Y', 'Z', 'X', 'Y', 'Z', 'X', 'Y', 'Z', 0};
+    string_req q = {4, xyz};
+    ASSERT_EQ(mw_gfx_cmd(MW_GFX_GET_STRING, 0, mw_cmd_arg(&q)), 0);
+    cmd.cut = text(gobj_get_string(4));
+    cmd.bad_language = mw_gfx_cmd(MW_GFX_LANGUAGE, 2, 0);
+    ASSERT_EQ(mw_gfx_cmd(MW_GFX_LANGUAGE, 1, 0), 0);
+    cmd.language = gobj_get_language();
+    cmd.after_switch = mw_gfx_cmd(MW_GFX_GET_STRING_WIDTH, 2, 0);
+    // "Aufnahme" is drawn centred where "Record" was, 3 pixels wider on each
+    // side: columns 118-120 and 139-141.
+    for (int y = 108; y < 112; y++)
+      for (int x : {118, 119, 120, 139, 140, 141})
+        cmd.record_pixels += buf[size_t(y) * osd->pitch + size_t(x)] != 0;
+
     // A border that leaves no inside is refused and draws nothing.
     uint8_t row[8] = {0};
     uint8_t *rows[2] = {row, row};
@@ -171,6 +203,15 @@ TEST_F(GobjDrawTest, TextsBitmapsAndRectanglesLandOnTheirPixels)
       ADD_FAILURE() << "pixel (" << i % OSD_W << ", " << i / OSD_W << "): " << int(got[i]) << ", not "
                     << int(want[i]);
   EXPECT_EQ(diff, 0);
+  EXPECT_EQ(cmd.by_channel, 18);  // "Record": six letters of 3
+  EXPECT_EQ(cmd.by_height, 18);
+  EXPECT_EQ(cmd.no_height, -1);
+  EXPECT_EQ(cmd.warned, 1);
+  EXPECT_EQ(cmd.cut, u"XYZXY");
+  EXPECT_EQ(cmd.bad_language, -1);
+  EXPECT_EQ(cmd.language, 1);
+  EXPECT_EQ(cmd.after_switch, 24);
+  EXPECT_GT(cmd.record_pixels, 8);
   EXPECT_EQ(refused, 1);
   EXPECT_EQ(kept, 0);
 }
