@@ -36,6 +36,11 @@ protected:
   // Boots with a ROMFS that holds the given files.
   void with_rom(const tree &t, std::function<void()> body)
   {
+    if (chip) {  // the chip of the previous round
+      nand_ctrl_model_set_chip(nullptr);
+      nand_chip_close(chip);
+      chip = nullptr;
+    }
     make_chip(nand_chip_board_geom);
     write_rom(chip, pack(t, tmp_dir("gui-res")));
     boot([&] {
