@@ -29,6 +29,9 @@ FW_PACKAGES_NATIVE="
   clang-format
   imagemagick
   python3-pil
+  fonts-dejavu-core
+  libfreetype-dev
+  pkg-config
   gpsd
   gpsd-clients
   python3-nmea2

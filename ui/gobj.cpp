@@ -8,10 +8,12 @@
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/gfx/gobj.h"
+#include "ui/gobj_draw.h"
 
 namespace {
 
 gobj_channel_t chan[2];
+int16_t saved[GOBJ_SAVE_SLOTS][GOBJ_SLOTS + 1];  // shared by both channels, each ending with -1
 const gfx_layout_t *layouts;
 uint32_t layout_count;
 
@@ -66,6 +68,18 @@ void fill_rect(gobj_channel_t &c, int buf, int x0, int y0, int w, int h, uint8_t
       memset(l + x0, v, size_t(x1 > x0 ? x1 - x0 : 0));
 }
 
+// Texts, bitmaps and shapes are drawn by their kind; an object of any other
+// kind is a rectangle filled with its colour's low byte.
+void draw_object(gobj_channel_t &c, int ch, int buf, const gobj_t *g)
+{
+  switch (g->header & GOBJ_KIND_MASK) {
+  case GOBJ_KIND_TEXT: (void)gobj_draw_text_obj(ch, g); break;
+  case GOBJ_KIND_BITMAP: (void)gobj_draw_bitmap_obj(ch, g); break;
+  case GOBJ_KIND_SHAPE: (void)gobj_draw_shape_obj(g); break;
+  default: fill_rect(c, buf, g->x, g->y, g->w, g->h, uint8_t(g->colour)); break;
+  }
+}
+
 }  // namespace
 
 void gobj_engine_init(const gfx_layout_t *l, uint32_t count)
@@ -78,9 +92,9 @@ void gobj_engine_init(const gfx_layout_t *l, uint32_t count)
   for (gobj_channel_t &c : chan) {
     c.layout = -1;
     clear_layers(c.layer);
-    for (gobj_layer_t *s : c.saved)
-      clear_layers(s);
   }
+  for (int16_t *s : saved)
+    s[0] = -1;
 }
 
 gobj_channel_t *gobj_get_channel(int ch) { return bad_ch(ch) ? nullptr : &chan[ch]; }
@@ -123,6 +137,14 @@ int gobj_set_layout(int ch, int layout)
   gobj_channel_t &c = chan[ch];
   c.layout = int16_t(layout);
   c.cur = &layouts[layout];
+  // The screen object names the layout's font and its bitmap set is the
+  // layout's own.
+  if (const gobj_t *screen = c.cur->count ? c.cur->objs[0] : nullptr) {
+    int source = screen->header & GOBJ_SUBKIND_MASK, height = int(screen->value);
+    gobj_set_screen_font(ch, source, height);
+    (void)gobj_load_font_page(ch, source, height, screen->colour);
+  }
+  (void)gobj_select_bitmap_set(ch, layout < GUI_MAX_BMP_SETS ? layout : 0);
   (void)attach(ch);
   c.set_up = c.width ? 1 : 0;
   return 0;
@@ -139,15 +161,17 @@ int gobj_update_channel(int ch, int, int)
   uint8_t fill = o ? o->fill : 0;
   int buf = gobj_draw_buffer(ch);
   fill_rect(c, buf, 0, 0, c.width, c.height, fill);
+  gobj_set_target(c.lines[buf], c.width, c.height);
   for (const gobj_layer_t &l : c.layer) {
     if (!l.visible)
       continue;
     for (int16_t id : l.id) {
       const gobj_t *g = id >= 0 ? object(c, id) : nullptr;
-      if (g)
-        fill_rect(c, buf, g->x, g->y, g->w, g->h, uint8_t(g->colour));
+      if (g && g->w && g->h)
+        draw_object(c, ch, buf, g);
     }
   }
+  gobj_set_target(nullptr, 0, 0);
   c.draws++;
   return 0;
 }
@@ -200,19 +224,45 @@ int gobj_layers_clear(int ch)
   return 0;
 }
 
+// A save slot holds at most 128 ids and its end mark: a save of more live
+// ids than that is refused, not cut.
 int gobj_layers_save(int ch, int slot)
 {
   if (bad_ch(ch) || slot < 0 || slot >= GOBJ_SAVE_SLOTS)
     return -1;
-  memcpy(chan[ch].saved[slot], chan[ch].layer, sizeof chan[ch].layer);
+  const gobj_layer_t *l = chan[ch].layer;
+  int n = 0;
+  for (int k = 0; k < GOBJ_LAYERS; k++)
+    n += l[k].count;
+  if (n > GOBJ_SLOTS) {
+    printk("gobj: save slot %d cannot hold the %d ids of channel %d", slot, n, ch);
+    return -1;
+  }
+  int16_t *s = saved[slot];
+  for (int k = 0; k < GOBJ_LAYERS; k++)
+    for (int i = 0; i < l[k].count; i++) {
+      *s++ = l[k].id[i];
+      if (gobj_t *g = const_cast<gobj_t *>(object(chan[ch], l[k].id[i])))
+        g->shown = uint16_t(g->shown | 1u << (3 + ch));
+    }
+  *s = -1;
   return 0;
 }
 
+// The saved ids are shown again in their saved order, each on the layer
+// its object names.
 int gobj_layers_restore(int ch, int slot)
 {
   if (bad_ch(ch) || slot < 0 || slot >= GOBJ_SAVE_SLOTS)
     return -1;
-  memcpy(chan[ch].layer, chan[ch].saved[slot], sizeof chan[ch].layer);
+  clear_layers(chan[ch].layer);
+  for (int i = 0; i <= GOBJ_SLOTS && saved[slot][i] >= 0; i++) {
+    int16_t id = saved[slot][i];
+    const gobj_t *g = object(chan[ch], id);
+    int layer = g ? (g->header >> GOBJ_LAYER_SHIFT) & 0xf : 0;
+    if (bad_layer(layer) || gobj_layer_add(ch, layer, id) < 0)
+      return -1;
+  }
   return 0;
 }
 
@@ -260,3 +310,55 @@ int gobj_find_smallest_layout(int *index, int *width, int *height)
 int gobj_vout_sw_scale(int, int, int, int) { return 0; }
 
 int gobj_vout_update(int ch) { return gobj_update_channel(ch, 0, 0); }
+
+// ---- Language and string width ---------------------------------------------------------------
+
+int gobj_switch_language(int lang)
+{
+  if (gobj_set_language(lang) != 0)
+    return -1;
+  for (int ch = 0; ch < 2; ch++) {
+    gobj_channel_t &c = chan[ch];
+    const gobj_t *screen = c.cur && c.cur->count ? c.cur->objs[0] : nullptr;
+    if (gobj_channel_enabled(ch) == 1 || !screen)
+      continue;
+    (void)gobj_load_font_page(ch, screen->header & GOBJ_SUBKIND_MASK, int(screen->value), screen->colour);
+    (void)gobj_update_channel(ch, 0, 0);
+  }
+  return 0;
+}
+
+int gobj_get_string_width(int index, int selector)
+{
+  const gobj_t *screen = nullptr;
+  int sel_layout = selector <= 1 ? selector : 0;
+  if (sel_layout >= 0 && uint32_t(sel_layout) < layout_count && layouts[sel_layout].count)
+    screen = layouts[sel_layout].objs[0];
+  if (!screen || selector < 0)
+    return -1;
+  int source = screen->header & GOBJ_SUBKIND_MASK;
+  const gui_page_t *chain;
+  const uint16_t *text;
+  if (selector <= 1) {
+    if (!chan[selector].width)
+      return 0;
+    text = gobj_prepare_string(0, index, int(screen->value), source);
+    chain = gobj_page_chain(selector);
+  } else {
+    text = gobj_prepare_string(0, index, selector, source);
+    uint16_t probe = text[0] ? text[0] : gobj_replacement_char() ? gobj_replacement_char() : '?';
+    chain = gobj_font_chain(selector, probe);
+    if (!chain) {
+      printk("WARNING: Cannot get string width by given font height %d", selector);
+      return -1;
+    }
+  }
+  const uint16_t *end = gobj_find_line_end(chain, text, text, 1920, 1);
+  int n = 0;
+  if (end)
+    n = int(end - text);
+  else
+    while (text[n])
+      n++;
+  return gobj_text_width(chain, text, n);
+}

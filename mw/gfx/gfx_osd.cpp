@@ -519,11 +519,17 @@ int every_layout_obj(int id, void (*fn)(gobj_t *, int32_t), int32_t v)
   return 0;
 }
 
+// The set-string call's record: the string's index and its new text.
+struct gfx_string_req {
+  int32_t index;
+  const uint16_t *text;
+};
+
 int gfx_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   switch (cmd) {
-  case MW_GFX_RESOURCES:
-  case MW_GFX_LANGUAGE: return 0;
+  case MW_GFX_RESOURCES: return 0;
+  case MW_GFX_LANGUAGE: return gobj_switch_language(p1);
   case MW_GFX_FONT_PAGES: {
     const int32_t *words = mw_cmd_ptr<const int32_t>(uint32_t(p1));
     if (!words)
@@ -577,8 +583,11 @@ int gfx_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
     setting(MW_GFX_PARAM_DOUBLE_BUF) = 1;
     return 0;
   case MW_GFX_DOUBLE_BUF: return double_buffer(p1);
-  case MW_GFX_GET_STRING_WIDTH:
-  case MW_GFX_GET_STRING:
+  case MW_GFX_GET_STRING_WIDTH: return gobj_get_string_width(p1, p2);
+  case MW_GFX_GET_STRING: {
+    const gfx_string_req *q = mw_cmd_ptr<const gfx_string_req>(uint32_t(p2));
+    return q ? gobj_set_string(p1, q->index, q->text) : -1;
+  }
   case MW_GFX_BLEND_OP:
   case MW_GFX_BLEND_CREATE:
   case MW_GFX_BLEND_DRAW: return -1;

@@ -53,7 +53,6 @@ typedef struct gobj_channel {
   int16_t layout;           // current layout index, -1 none
   const gfx_layout_t *cur;  // its objects
   gobj_layer_t layer[GOBJ_LAYERS];
-  gobj_layer_t saved[GOBJ_SAVE_SLOTS][GOBJ_LAYERS];
   uint32_t draws;  // redraw counter
 } gobj_channel_t;
 
@@ -80,6 +79,15 @@ int gobj_vout_sw_scale(int kind, int a, int width, int height);
 int gobj_vout_update(int ch);
 // The buffer the engine draws into now: 0 buffer A, 1 buffer B.
 int gobj_draw_buffer(int ch);
+// The language switch: the strings of language lang, the fonts of every
+// channel's layout again and a redraw; 0 or -1.
+int gobj_switch_language(int lang);
+// Writes text (cut to the stored string's length) over string index of
+// language lang; 0 or -1.
+int gobj_set_string(int lang, int index, const uint16_t *text);
+// The width in pixels of the first line of string index: selector 0 or 1 a
+// channel, above 1 a font height; -1 when no font has that height.
+int gobj_get_string_width(int index, int selector);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,119 @@
+// The REC screen on the whole firmware: the board's ROMFS holds the built
+// fonts, strings and bitmaps; the screen's layout is selected, its label
+// and time text set and its objects shown; the OSD canvas equals the one
+// built from the resource sources alone, and the DSP stand-in's snapshot
+// shows it over the video.
+#include <string.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fio/romfs/romfs.h"
+#include "fio/romfs/romfs_fixture.h"
+#include "mw/cmd/mw_cmd_disp.h"
+#include "mw/cmd/mw_cmd_gfx.h"
+#include "mw/cmd/mw_cmd_res.h"
+#include "iav/vout/dsp_vout.h"
+#include "mw/mw.h"
+#include "mw/mw_util.h"
+#include "sim/board/monitor.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
+#include "system/sd_fixture.h"
+#include "ui/gui_res.h"
+#include "ui/layouts/layouts.h"
+
+using namespace sdsys;
+
+namespace {
+
+constexpr int SCR_W = 320, SCR_H = 240;
+
+std::string snap(const std::string &path)
+{
+  std::string out;
+  monitor_command(("dsp snap " + path + " vout").c_str(),
+                  [](void *ctx, const char *line) { *static_cast<std::string *>(ctx) += line; }, &out);
+  (void)dly_tsk(50);
+  return out;
+}
+
+void set_text(int slot, const char *s)
+{
+  uint16_t w[40];
+  int n = 0;
+  for (; s[n] && n < 39; n++)
+    w[n] = uint8_t(s[n]);
+  w[n] = 0;
+  ASSERT_EQ(gobj_set_string(0, slot, w), 0);
+}
+
+}  // namespace
+
+TEST(GuiRecScreen, TheCanvasIsTheResourcesDrawingAndTheSnapshotShowsItOverTheVideo)
+{
+  std::string bin = TEST_BINARY_DIR, src = TEST_SOURCE_DIR;
+  std::string nand = imgdisk::tmp_name("gui_rec.nand"), out;
+  // The board's own image: its ROMFS holds the built resource files, its DSP
+  // partition the microcode.
+  ASSERT_EQ(system(("cp " + bin + "/tools/mknand/board_nand.bin " + nand).c_str()), 0);
+  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
+  ASSERT_NE(chip, nullptr);
+  std::vector<uint8_t> rgb(768), val(256, 15), canvas;
+  for (int i = 0; i < 256; i++)
+    rgb[3 * i] = uint8_t(i), rgb[3 * i + 1] = uint8_t(255 - i), rgb[3 * i + 2] = uint8_t(i * 7);
+  std::string png = imgdisk::tmp_name("gui_rec.png"), snap_out;
+  const result &r = boot(
+      "", nullptr,
+      [&] {
+        ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
+        ASSERT_TRUE(wait_mw_started());
+        ASSERT_EQ(mw_resource_cmd(MW_RES_DSP_MODE, 0, 0), 0);
+        ASSERT_EQ(mw_disp_cmd_set_palette(rgb.data(), val.data()), 0);
+        const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
+        ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
+        ASSERT_EQ(gobj_load_fonts_rom(), 0);
+        ASSERT_EQ(gobj_load_strings_rom(), 0);
+        ASSERT_EQ(gobj_load_bitmaps_rom(), 0);
+        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
+        ASSERT_EQ(gui_layouts_install(), 0);
+        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_REC), 0);
+        set_text(187, "1080P30");
+        set_text(188, "00:59:30");
+        for (int id : {GUI_REC_STANDBY_MARK, GUI_REC_BATTERY, GUI_REC_MODE_LABEL, GUI_REC_TIME_TEXT})
+          ASSERT_EQ(mw_gfx_cmd(MW_GFX_SHOW, 0, id), 0) << id;
+        display_osd_t *o = mw_disp_cmd_get_osd(0);
+        ASSERT_NE(o, nullptr);
+        ASSERT_EQ(o->width, SCR_W);
+        const uint8_t *b = gobj_draw_buffer(0) ? o->buf_b : o->buf_a;
+        for (int y = 0; y < SCR_H; y++)
+          canvas.insert(canvas.end(), b + size_t(y) * o->pitch, b + size_t(y) * o->pitch + SCR_W);
+        void *grey = nullptr;
+        ASSERT_EQ(mw_mpl_get(MW_POOL_HEAP, &grey, nullptr, 2 * SCR_W), 0);
+        memset(grey, 100, SCR_W);
+        memset(static_cast<uint8_t *>(grey) + SCR_W, 128, SCR_W);
+        const uint32_t image[3] = {uint32_t(mw_cmd_arg(grey)), uint32_t(mw_cmd_arg(grey)) + SCR_W, SCR_W};
+        ASSERT_EQ(dsp_set_vout_default_image(image, 1), 0);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_SET_BLEND, 0, 15), 0);
+        (void)dly_tsk(100);
+        snap_out = snap(png);
+      },
+      true, 60, [&] { nand_ctrl_model_set_chip(chip); });
+  nand_ctrl_model_set_chip(nullptr);
+  nand_chip_close(chip);
+  remove(nand.c_str());
+  ASSERT_EQ(r.code, BOARD_STOP_POWER_OFF) << r.ring;
+  ASSERT_EQ(canvas.size(), size_t(SCR_W * SCR_H)) << r.ring;
+  std::string raw = imgdisk::tmp_name("gui_rec.raw");
+  std::ofstream(raw, std::ios::binary)
+      .write(reinterpret_cast<const char *>(canvas.data()), std::streamsize(SCR_W * SCR_H));
+  EXPECT_EQ(imgdisk::sh("/usr/bin/python3 " + src + "/tests/ui/gui_rec_expect.py " + raw + " " + bin +
+                            "/resource/fonts.bin " + src + "/ui/bitmaps " + png,
+                        &out),
+            0)
+      << out << snap_out;
+  remove(raw.c_str());
+  remove(png.c_str());
+}

@@ -1,0 +1,66 @@
+// Written by tools/mklayout/write_layouts.py from ui/layouts/layouts.txt: do not edit.
+#pragma once
+
+#define GUI_LAYOUT_COUNT 3
+#define GUI_LAYOUT_REC 0
+#define GUI_LAYOUT_PREC 1
+#define GUI_LAYOUT_MENU 2
+
+// REC
+#define GUI_REC_BATTERY 0x0d
+#define GUI_REC_MODE_LABEL 0x0e
+#define GUI_REC_STANDBY_MARK 0x12
+#define GUI_REC_TIME_TEXT 0x6d
+#define GUI_REC_REC_DOT 0x98
+
+// PREC
+#define GUI_PREC_SHOTS_LEFT 0x0a
+#define GUI_PREC_BATTERY 0x0d
+#define GUI_PREC_PHOTO_READY 0x96
+#define GUI_PREC_PHOTO_BUSY 0x97
+
+// MENU
+#define GUI_MENU_BACKGROUND 0x0d
+#define GUI_MENU_ICON 0x54
+#define GUI_MENU_FRAME_TOP 0x55
+#define GUI_MENU_FRAME_BOTTOM 0x56
+#define GUI_MENU_ROW_BAR0 0x57
+#define GUI_MENU_ROW_BAR1 0x58
+#define GUI_MENU_ROW_BAR2 0x59
+#define GUI_MENU_ROW_BAR3 0x5a
+#define GUI_MENU_FRAME_LEFT 0x5b
+#define GUI_MENU_ANIMATION 0x60
+#define GUI_MENU_FRAME_RIGHT 0x61
+#define GUI_MENU_BAR_TRACK 0x62
+#define GUI_MENU_TITLE_RULE 0x63
+#define GUI_MENU_ARROW_LEFT 0x64
+#define GUI_MENU_ARROW_RIGHT 0x65
+#define GUI_MENU_SCROLL_THUMB 0x66
+#define GUI_MENU_TITLE 0x67
+#define GUI_MENU_NAME0 0x68
+#define GUI_MENU_NAME1 0x69
+#define GUI_MENU_NAME2 0x6a
+#define GUI_MENU_NAME3 0x6b
+#define GUI_MENU_VALUE0_0 0x73
+#define GUI_MENU_VALUE0_1 0x74
+#define GUI_MENU_VALUE0_2 0x75
+#define GUI_MENU_VALUE0_3 0x76
+#define GUI_MENU_VALUE0_4 0x77
+#define GUI_MENU_VALUE1_0 0x78
+#define GUI_MENU_VALUE1_1 0x79
+#define GUI_MENU_VALUE1_2 0x7a
+#define GUI_MENU_VALUE1_3 0x7b
+#define GUI_MENU_VALUE1_4 0x7c
+#define GUI_MENU_VALUE2_0 0x7d
+#define GUI_MENU_VALUE2_1 0x7e
+#define GUI_MENU_VALUE2_2 0x7f
+#define GUI_MENU_VALUE2_3 0x80
+#define GUI_MENU_VALUE2_4 0x81
+#define GUI_MENU_VALUE3_0 0x82
+#define GUI_MENU_VALUE3_1 0x83
+#define GUI_MENU_VALUE3_2 0x84
+#define GUI_MENU_VALUE3_3 0x85
+#define GUI_MENU_VALUE3_4 0x86
+#define GUI_MENU_DATE_DOT1 0x87
+#define GUI_MENU_DATE_DOT2 0x88
+#define GUI_MENU_TIME_COLON 0x89
