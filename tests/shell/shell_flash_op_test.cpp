@@ -14,7 +14,7 @@ namespace {
 using shboard::run;
 using shboard::wait_text;
 
-// The line with its outcome after it: "rc=0" or "rc=fail".
+// The line with its outcome after it: "rc=0\r\n" or "rc=fail\r\n".
 std::string st(const std::string &line) { return "if " + line + "; then echo rc=0; else echo rc=fail; fi"; }
 
 constexpr uint32_t PAGES = 32;
@@ -28,24 +28,26 @@ TEST(ShellFlashOp, PatternsFaultsAndBadBlocksOnTheNandModel)
   std::vector<step> steps = {
       {st("t flash_op"),
        {"valid test targets for flash are:\r\n\trs\r\n\tws\r\n\trp\r\n\tbr\r\n\twp\r\n\tcb\r\n\terase\r\n\tmbb\r\n"
-        "\tsbb\r\n\trbb\r\n\tdestroy\r\n\tthruput\r\nrc=fail"}},
-      {st("t flash_op foo"), {"valid test targets for flash are:\r\n", "rc=fail"}},
+        "\tsbb\r\n\trbb\r\n\tdestroy\r\n\tthruput\r\nrc=fail\r\n"}},
+      {st("t flash_op foo"), {"valid test targets for flash are:\r\n", "rc=fail\r\n"}},
       {"t flash_op erase 1022 1", {"erase block 1022 success\r\n"}},
-      {st("t flash_op wp me inc 1022 0 2"), {"write block 1022 page 0 with 2 pages... \r\nsuccess\r\nrc=0"}},
-      {st("t flash_op rp me inc 1022 0 2"), {"read block 1022 page 0 with 2 pages... \r\nsuccess\r\nrc=0"}},
+      {st("t flash_op wp me inc 1022 0 2"),
+       {"write block 1022 page 0 with 2 pages... \r\nsuccess\r\nrc=0\r\n"}},
+      {st("t flash_op rp me inc 1022 0 2"),
+       {"read block 1022 page 0 with 2 pages... \r\nsuccess\r\nrc=0\r\n"}},
       {st("t flash_op rp me dec 1022 0 1"),
-       {"page 0 byte 0 is 0x0 but should be 0xff\r\nfailed!\r\nrc=fail"}},
-      {st("t flash_op rp me rand 1022 0 1"), {"success\r\nrc=0"}},
+       {"page 0 byte 0 is 0x0 but should be 0xff\r\nfailed!\r\nrc=fail\r\n"}},
+      {st("t flash_op rp me rand 1022 0 1"), {"success\r\nrc=0\r\n"}},
       {st("t flash_op rs me inc 1022 30 2"), {"read block 1022 sector 30 with 2 sectors... \r\n", "rc="}},
-      {st("t flash_op rs me inc 1022 31 2"), {"invalid argument!\r\nrc=fail"}},
-      {st("t flash_op rp me inc 1022 0 0"), {"invalid argument!\r\nrc=fail"}},
+      {st("t flash_op rs me inc 1022 31 2"), {"invalid argument!\r\nrc=fail\r\n"}},
+      {st("t flash_op rp me inc 1022 0 0"), {"invalid argument!\r\nrc=fail\r\n"}},
       {"t flash_op rp s dump 1022 0 1", {"==================\r\nff ff ff", "\r\n==================\r\n"}},
-      {st("t flash_op ws me zero 1022 5 1"), {"success\r\nrc=0"}},
+      {st("t flash_op ws me zero 1022 5 1"), {"success\r\nrc=0\r\n"}},
       {st("t flash_op rs me dec 1022 5 1"),
-       {"sector 0 byte 0 is 0x0 but should be 0xff\r\nfailed!\r\nrc=fail"}},
-      {st("t flash_op mbb 1020 1 init"), {"Mark block 1020 to bad.\r\nsuccess\r\nrc=0"}},
-      {st("t flash_op mbb 1021 1"), {"Mark block 1021 to bad.\r\nsuccess\r\nrc=0"}},
-      {st("t flash_op mbb 1019 1 0xff"), {"mark error!\r\nrc=fail"}},
+       {"sector 0 byte 0 is 0x0 but should be 0xff\r\nfailed!\r\nrc=fail\r\n"}},
+      {st("t flash_op mbb 1020 1 init"), {"Mark block 1020 to bad.\r\nsuccess\r\nrc=0\r\n"}},
+      {st("t flash_op mbb 1021 1"), {"Mark block 1021 to bad.\r\nsuccess\r\nrc=0\r\n"}},
+      {st("t flash_op mbb 1019 1 0xff"), {"mark error!\r\nrc=fail\r\n"}},
   };
   std::vector<std::string> said;
   std::string wp_fail, sbb, uncorrectable, rbb, sbb_after;
@@ -77,7 +79,7 @@ TEST(ShellFlashOp, PatternsFaultsAndBadBlocksOnTheNandModel)
     for (const std::string &w : steps[i].want)
       EXPECT_NE(said[i].find(w), std::string::npos) << steps[i].line << ":\n" << said[i];
 
-  EXPECT_NE(wp_fail.find("write error!\r\nrc=fail"), std::string::npos) << wp_fail;
+  EXPECT_NE(wp_fail.find("write error!\r\nrc=fail\r\n"), std::string::npos) << wp_fail;
   EXPECT_EQ(wp_fail.find("success"), std::string::npos) << wp_fail;
   EXPECT_NE(sbb.find("----- Initial bad blocks -----"), std::string::npos) << sbb;
   EXPECT_NE(sbb.find("\r\n----- Late developed bad blocks -----"), std::string::npos) << sbb;
@@ -85,7 +87,7 @@ TEST(ShellFlashOp, PatternsFaultsAndBadBlocksOnTheNandModel)
   EXPECT_NE(sbb.find("1021"), std::string::npos) << sbb;
   EXPECT_NE(sbb.find("1023"), std::string::npos) << sbb;
   EXPECT_NE(sbb.find("Total bad blocks: "), std::string::npos) << sbb;
-  EXPECT_NE(uncorrectable.find("read error!\r\nrc=fail"), std::string::npos) << uncorrectable;
+  EXPECT_NE(uncorrectable.find("read error!\r\nrc=fail\r\n"), std::string::npos) << uncorrectable;
   // Marked-only blocks come back; the one whose programs fail stays bad.
   EXPECT_NE(rbb.find("block 1020 is a good block\r\n"), std::string::npos) << rbb;
   EXPECT_NE(rbb.find("block 1021 is a good block\r\n"), std::string::npos) << rbb;

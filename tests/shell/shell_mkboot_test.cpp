@@ -13,7 +13,7 @@ using shboard::run;
 using shboard::tool;
 using shboard::wait_text;
 
-// The line with its outcome after it: "rc=0" or "rc=fail".
+// The line with its outcome after it: "rc=0\r\n" or "rc=fail\r\n".
 std::string st(const std::string &line) { return "if " + line + "; then echo rc=0; else echo rc=fail; fi"; }
 
 // A card image of size with one FAT partition from sector start.
@@ -130,8 +130,8 @@ TEST(ShellMkboot, WritesTheParameterSectorAndTheImageInFrontOfThePartition)
       "", &cfg,
       [&] {
         ASSERT_TRUE(wait_text("a:\\> "));
-        said.push_back(run(st("mkboot -c")));
         said.push_back(run("cd d:"));
+        said.push_back(run(st("mkboot -c")));
         said.push_back(run(st("mkboot d: big.bin")));
         said.push_back(run(st("mkboot D big.bin")));
         tool("cp " + img + " " + snap);
@@ -144,16 +144,17 @@ TEST(ShellMkboot, WritesTheParameterSectorAndTheImageInFrontOfThePartition)
       },
       false, 120);
   ASSERT_EQ(said.size(), 7u);
-  EXPECT_NE(said[6].find("failed!\r\nrc=fail"), std::string::npos) << said[6];
+  EXPECT_NE(said[6].find("failed!\r\nrc=fail\r\n"), std::string::npos) << said[6];
   EXPECT_EQ(said[6].find("successful"), std::string::npos) << said[6];
-  EXPECT_NE(said[0].find("rc=0"), std::string::npos) << said[0];
-  EXPECT_NE(said[2].find("WARNING: This utility will format the target device.\r\nrc=0"), std::string::npos)
+  EXPECT_NE(said[1].find("rc=0\r\n"), std::string::npos) << said[1];
+  EXPECT_NE(said[2].find("WARNING: This utility will format the target device.\r\nrc=0\r\n"),
+            std::string::npos)
       << said[2];
-  EXPECT_NE(said[3].find("mkboot successful!\r\nrc=0"), std::string::npos) << said[3];
-  EXPECT_NE(said[4].find("mkboot successful!\r\nrc=0"), std::string::npos) << said[4];
+  EXPECT_NE(said[3].find("mkboot successful!\r\nrc=0\r\n"), std::string::npos) << said[3];
+  EXPECT_NE(said[4].find("mkboot successful!\r\nrc=0\r\n"), std::string::npos) << said[4];
   EXPECT_NE(said[5].find("usage: mkboot [drive] [param file] [binary file]\r\n"), std::string::npos)
       << said[5];
-  EXPECT_NE(said[5].find("rc=fail"), std::string::npos) << said[5];
+  EXPECT_NE(said[5].find("rc=fail\r\n"), std::string::npos) << said[5];
 
   // The default file's values with the image's 40 blocks, the image from
   // sector 2; then the parameter file's values over them, the small image.
@@ -215,11 +216,12 @@ TEST(ShellMkboot, RefusesWhatWouldOverwriteTheVolumeAndFormatsACardWithTooLittle
   EXPECT_NE(said[2].find("mkboot: sectors 100 .. 178 do not lie between sector 2 and the first partition"),
             std::string::npos)
       << said[2];
-  EXPECT_NE(said[2].find("rc=fail"), std::string::npos) << said[2];
+  EXPECT_NE(said[2].find("rc=fail\r\n"), std::string::npos) << said[2];
   EXPECT_EQ(after_far, before_far);
-  EXPECT_NE(said[3].find("mkboot: no partition table on the card!\r\nrc=fail"), std::string::npos) << said[3];
+  EXPECT_NE(said[3].find("mkboot: no partition table on the card!\r\nrc=fail\r\n"), std::string::npos)
+      << said[3];
   EXPECT_EQ(after_nosig, before_nosig);
-  EXPECT_NE(said[4].find("mkboot successful!\r\nrc=0"), std::string::npos) << said[4];
+  EXPECT_NE(said[4].find("mkboot successful!\r\nrc=0\r\n"), std::string::npos) << said[4];
 
   // Formatted with the partition at blocks + 3, the image in front of it.
   EXPECT_EQ(tool("sfdisk -d " + img + " | grep -o 'start= *[0-9]*' | tr -d ' '"), "start=82\n");

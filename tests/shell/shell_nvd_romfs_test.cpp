@@ -18,7 +18,7 @@ using shboard::run;
 using shboard::tool;
 using shboard::wait_text;
 
-// The line with its outcome after it: "rc=0" or "rc=fail".
+// The line with its outcome after it: "rc=0\r\n" or "rc=fail\r\n".
 std::string st(const std::string &line) { return "if " + line + "; then echo rc=0; else echo rc=fail; fi"; }
 
 size_t count_of(const std::string &s, const std::string &what)
@@ -66,23 +66,24 @@ TEST(ShellNvd, MovesItemsBetweenTheStoreAndCardFilesAndShowsTheTables)
     std::vector<std::string> want;
   };
   std::vector<step> steps = {
-      {st("nvd save pref 0 d:\\p.bin"), {"rc=0"}},
-      {st("nvd load pref 0 d:\\q.bin"), {"rc=0"}},
+      {st("nvd save pref 0 d:\\p.bin"), {"rc=0\r\n"}},
+      {st("nvd load pref 0 d:\\q.bin"), {"rc=0\r\n"}},
       {"cd d:", {}},
-      {st("nvd save calib 2 small.bin"), {"rc=0"}},
-      {st("nvd load calib 2 back.bin"), {"rc=0"}},
+      {st("nvd save calib 2 small.bin"), {"rc=0\r\n"}},
+      {st("nvd load calib 2 back.bin"), {"rc=0\r\n"}},
       {st("nvd save"),
        {"Usage: nvd save [pref|calib] [id] [filename]\r\n       nvd load [pref|calib] [id] [filename]\r\n"
         "       nvd erase [pref|calib|all] [id|all]\r\n       nvd erase_entire [pref|calib|all]\r\n"
         "       nvd sf [pref|calib|all] [size] [objects]\r\n       nvd stat [pref|calib|all]\r\n"
-        "       nvd deinit [pref|calib|all]\r\nrc=fail"}},
-      {st("nvd save foo 0 p.bin"), {"wrong nvd, it should be pref or calib", "failed (-1) ...\r\nrc=fail"}},
-      {st("nvd save pref 0 none.bin"), {"File is not exist!\r\nfailed (-1) ...\r\nrc=fail"}},
-      {st("nvd erase pref 9"), {"nvd-pref: erase object 9 failed\r\nfailed (-1) ...\r\nrc=fail"}},
+        "       nvd deinit [pref|calib|all]\r\nrc=fail\r\n"}},
+      {st("nvd save foo 0 p.bin"),
+       {"wrong nvd, it should be pref or calib", "failed (-1) ...\r\nrc=fail\r\n"}},
+      {st("nvd save pref 0 none.bin"), {"File is not exist!\r\nfailed (-1) ...\r\nrc=fail\r\n"}},
+      {st("nvd erase pref 9"), {"nvd-pref: erase object 9 failed\r\nfailed (-1) ...\r\nrc=fail\r\n"}},
       {st("nvd stat all"),
        {"nvd-pref\r\n----------------------------------\r\nsector number of meta: ",
         "<object ID 0>\r\nobject data size:        3000\r\n", "nvd-calib\r\n",
-        "<object ID 2>\r\nobject data size:        12\r\n", "rc=0"}},
+        "<object ID 2>\r\nobject data size:        12\r\n", "rc=0\r\n"}},
   };
   std::vector<std::string> said;
   std::string sf;
@@ -111,7 +112,7 @@ TEST(ShellNvd, MovesItemsBetweenTheStoreAndCardFilesAndShowsTheTables)
     EXPECT_NE(sf.find(line), std::string::npos) << sf;
   EXPECT_EQ(count_of(sf, "nvd-calib:\ttest object 0 success\r\n"), 2u) << sf;
   EXPECT_EQ(count_of(sf, "test object"), 6u) << sf;
-  EXPECT_NE(sf.find("rc=0"), std::string::npos) << sf;
+  EXPECT_NE(sf.find("rc=0\r\n"), std::string::npos) << sf;
 
   EXPECT_EQ(card_file(img, "q.bin"), data);
   EXPECT_EQ(card_file(img, "back.bin"), "calibration\n");
@@ -171,13 +172,13 @@ TEST(ShellRomfs, ListsThePackedFilesCopiesThemAndCountsOnTheCard)
   EXPECT_NE(ls.find("file count\t" + std::to_string(files.size()) + "\r\n"), std::string::npos) << ls;
   EXPECT_NE(inodes.find("\r\n/\r\n    "), std::string::npos) << inodes;
   EXPECT_NE(inodes.find("\r\n    " + first + "\r\n"), std::string::npos) << inodes;
-  EXPECT_NE(save.find("rc=0"), std::string::npos) << save;
-  EXPECT_NE(save_pos.find("rc=0"), std::string::npos) << save_pos;
-  EXPECT_NE(save_end.find("rc=fail"), std::string::npos) << save_end;
+  EXPECT_NE(save.find("rc=0\r\n"), std::string::npos) << save;
+  EXPECT_NE(save_pos.find("rc=0\r\n"), std::string::npos) << save_pos;
+  EXPECT_NE(save_end.find("rc=fail\r\n"), std::string::npos) << save_end;
   EXPECT_NE(usage.find("Usage: ls - list ROMFS files\r\n"), std::string::npos) << usage;
-  EXPECT_NE(usage.find("rc=fail"), std::string::npos) << usage;
-  EXPECT_NE(vf.find("rc=0"), std::string::npos) << vf;
-  EXPECT_NE(save_all.find("rc=0"), std::string::npos) << save_all;
+  EXPECT_NE(usage.find("rc=fail\r\n"), std::string::npos) << usage;
+  EXPECT_NE(vf.find("rc=0\r\n"), std::string::npos) << vf;
+  EXPECT_NE(save_all.find("rc=0\r\n"), std::string::npos) << save_all;
 
   // The copies equal their sources (the second one without its first 100
   // bytes); the statistics files count one start and one match.

@@ -13,7 +13,7 @@ using shboard::run;
 using shboard::tool;
 using shboard::wait_text;
 
-// The line with its outcome after it: "rc=0" or "rc=fail".
+// The line with its outcome after it: "rc=0\r\n" or "rc=fail\r\n".
 std::string st(const std::string &line) { return "if " + line + "; then echo rc=0; else echo rc=fail; fi"; }
 
 size_t count_of(const std::string &s, const std::string &what)
@@ -53,27 +53,27 @@ TEST(ShellSm, ShowsReadsWritesAndErasesThePartitionsOfTheSectorMedium)
     std::vector<std::string> want;
   };
   std::vector<step> steps = {
-      {st("sm"), {"valid command for sm are:\r\n\tstatus\r\n\trs\r\n\tws\r\n\terase\r\nrc=fail"}},
-      {st("sm foo"), {"valid command for sm are:\r\n", "rc=fail"}},
+      {st("sm"), {"valid command for sm are:\r\n\tstatus\r\n\trs\r\n\tws\r\n\terase\r\nrc=fail\r\n"}},
+      {st("sm foo"), {"valid command for sm are:\r\n", "rc=fail\r\n"}},
       {"sm status raw", {"--- SM raw partition ---\r\nssec:\t\t27652\r\nnsec:\t\t8240\r\n"}},
       {"sm ws inc 0 2 raw", {"write sector 0 with 2 sectors... \r\nsuccess\r\n"}},
       {"sm rs inc 0 2 raw", {"read sector 0 with 2 sectors... \r\nsuccess\r\n"}},
-      {st("sm rs dec 0 2 raw"), {"sector 0 byte 0 is 0x0 but should be 0xff\r\nfailed!\r\nrc=fail"}},
+      {st("sm rs dec 0 2 raw"), {"sector 0 byte 0 is 0x0 but should be 0xff\r\nfailed!\r\nrc=fail\r\n"}},
       {"sm ws zero 0 2 raw", {"success\r\n"}},
       {"sm rs inc 0 2 raw", {"sector 0 byte 1 is 0x0 but should be 0x1\r\nfailed!\r\n"}},
-      {st("sm rs dump 0 0 raw"), {"invalid argument!\r\nrc=fail"}},
+      {st("sm rs dump 0 0 raw"), {"invalid argument!\r\nrc=fail\r\n"}},
       // A count whose byte size wraps 32 bits to one sector, and counts that
       // pass the partition: refused before any buffer is taken.
-      {st("sm rs rand 0 0x800001 raw"), {"invalid argument!\r\nrc=fail"}},
-      {st("sm ws inc 8239 2 raw"), {"invalid argument!\r\nrc=fail"}},
-      {st("sm ws inc 8238 2 raw"), {"success\r\nrc=0"}},
+      {st("sm rs rand 0 0x800001 raw"), {"invalid argument!\r\nrc=fail\r\n"}},
+      {st("sm ws inc 8239 2 raw"), {"invalid argument!\r\nrc=fail\r\n"}},
+      {st("sm ws inc 8238 2 raw"), {"success\r\nrc=0\r\n"}},
       {"sm ws dec 0 1 raw", {"success\r\n"}},
       {"sm rs dump 1 1 raw",
        {"\r\n\tsector 1 (0x1)\r\n\t00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \r\n\t---",
         "\r\n   0\t00 00 00 ", "\r\n 1F0\t00 "}},
-      {st("sm erase"), {"Usage: erase [bst|ptb|bld|pba|pri|bak|rmd|rom|dsp|raw|stg|prf|cal]\r\nrc=fail"}},
+      {st("sm erase"), {"Usage: erase [bst|ptb|bld|pba|pri|bak|rmd|rom|dsp|raw|stg|prf|cal]\r\nrc=fail\r\n"}},
       {st("sm erase foo"),
-       {"Usage: erase [bst|ptb|bld|pba|pri|bak|rmd|rom|dsp|raw|stg|prf|cal|all]\r\nrc=fail"}},
+       {"Usage: erase [bst|ptb|bld|pba|pri|bak|rmd|rom|dsp|raw|stg|prf|cal|all]\r\nrc=fail\r\n"}},
   };
   std::vector<std::string> said;
   std::string status_all, erase_bad, erase_all;
@@ -111,8 +111,8 @@ TEST(ShellSm, ShowsReadsWritesAndErasesThePartitionsOfTheSectorMedium)
       << status_all;
   EXPECT_NE(status_all.find("---- SM SD devie ----\r\ntotoal_sectors:\t131072\r\n"), std::string::npos)
       << status_all;
-  EXPECT_NE(erase_bad.find("erase partition failed\r\nrc=fail"), std::string::npos) << erase_bad;
-  EXPECT_NE(erase_all.find("rc=0"), std::string::npos) << erase_all;
+  EXPECT_NE(erase_bad.find("erase partition failed\r\nrc=fail\r\n"), std::string::npos) << erase_bad;
+  EXPECT_NE(erase_all.find("rc=0\r\n"), std::string::npos) << erase_all;
   EXPECT_EQ(raw.start, 27652u);
   // The whole card is zero after erase all, the master boot record included.
   std::string out;
