@@ -4,6 +4,7 @@
 // listing and reclaiming.
 #include <gtest/gtest.h>
 
+#include "sim/board/monitor.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
 #include "tests/shell/shell_board_fixture.h"
@@ -95,6 +96,68 @@ TEST(ShellFlashOp, PatternsFaultsAndBadBlocksOnTheNandModel)
   EXPECT_EQ(sbb_after.find("1020"), std::string::npos) << sbb_after;
   EXPECT_EQ(sbb_after.find("1021"), std::string::npos) << sbb_after;
   EXPECT_NE(sbb_after.find("1023"), std::string::npos) << sbb_after;
+}
+
+std::vector<std::string> replies;
+void collect(void *, const char *line) { replies.push_back(line); }
+
+// Runs a monitor command and lets its action happen on the board.
+void monitor(const std::string &line)
+{
+  EXPECT_EQ(monitor_command(line.c_str(), collect, nullptr), 0) << line;
+  (void)dly_tsk(20);
+}
+
+// The board monitor's storage controls reach the models the commands
+// above test: bad blocks, failing programs, uncorrectable reads, the
+// card's write protect switch.
+TEST(ShellFlashOp, TheMonitorsStorageFaultsShowInTheCommands)
+{
+  std::string img = sdsys::make_card("64M", "-F 16");
+  sdcard_config_t cfg{};
+  cfg.kind = SDCARD_SDHC;
+  cfg.image = img.c_str();
+  replies.clear();
+  std::string sbb, wp, rp, wp_card, listed;
+  int refused = 0, wp_status = -1;
+  shboard::factory_nand nand;
+  sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        ASSERT_TRUE(sdsys::wait_event(0, SCARDMGR_EV_INSERT));
+        monitor("nand bad 1000");
+        monitor("nand fault program 1001");
+        monitor("nand fault read " + std::to_string(1002 * PAGES + 3) + " uncorrectable");
+        monitor("nand faults");
+        refused = monitor_command("nand fault read", collect, nullptr);
+        sbb = run("t flash_op sbb");
+        run("t flash_op erase 1001 1");
+        wp = run(st("t flash_op wp me inc 1001 0 1"));
+        rp = run(st("t flash_op rp me rand 1002 3 1"));
+        listed = run("t flash_op sbb");
+        monitor("sd wp on");
+        wp_status = sdcard_write_protected(sdcard_in_slot(0));
+        monitor("sd speed 1500");
+      },
+      false, 120, nand.attach());
+  std::string all;
+  for (const std::string &r : replies)
+    all += r + "\n";
+  EXPECT_NE(all.find("nand: block 1000 is bad\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("nand: bad block 1000\nnand: program block 1001\nnand: read page 32067 uncorrectable\n"),
+            std::string::npos)
+      << all;
+  EXPECT_EQ(refused, 0);  // parsed on the board: the reply names the forms
+  EXPECT_NE(all.find("error: nand bad BLOCK | "), std::string::npos) << all;
+  EXPECT_NE(all.find("sd: write protect on\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("sd: 1500 KB/s\n"), std::string::npos) << all;
+  EXPECT_NE(sbb.find("----- Initial bad blocks -----\r\r\n1000"), std::string::npos) << sbb;
+  EXPECT_NE(wp.find("write error!\r\nrc=fail\r\n"), std::string::npos) << wp;
+  EXPECT_NE(rp.find("read error!\r\nrc=fail\r\n"), std::string::npos) << rp;
+  EXPECT_NE(listed.find("----- Late developed bad blocks -----\r\r\n1001"), std::string::npos) << listed;
+  EXPECT_EQ(wp_status, 1);
+  unlink(img.c_str());
 }
 
 }  // namespace
