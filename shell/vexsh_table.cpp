@@ -91,7 +91,7 @@ vexsh_cmd_t table[VEXSH_BUILTIN_COUNT + 1] = {
     LATER("volcfg"),
     CMD("firmfl", vexsh_cmd_firmfl),
     CMD("nvd", vexsh_cmd_nvd),
-    LATER("nftl"),
+    CMD("nftl", vexsh_cmd_nftl),
     CMD("romfs", vexsh_cmd_romfs),
     {0, nullptr, nullptr, nullptr},
 };
