@@ -10,6 +10,7 @@
 #include "fio/nftl/nftl.h"
 #include "shell/tcmd/tcmd_storage.h"
 #include "shell/vexsh_cmds.h"
+#include "shell/vexsh_nftl.h"
 
 namespace {
 
@@ -236,5 +237,15 @@ const tcmd_sub_t subs[] = {{"rs", rs}, {"ws", ws},       {"verify", verify},   {
 
 extern "C" int vexsh_cmd_nftl(vexsh_job_t *job, int argc, char **argv)
 {
-  return tcmd_dispatch(job, argc, argv, subs, "valid test targets for flash are:\n");
+  const tcmd_sub_t *const tables[] = {subs, vexsh_nftl_maint_subs};
+  if (argc >= 2)
+    for (const tcmd_sub_t *t : tables)
+      for (const tcmd_sub_t *s = t; s->name; s++)
+        if (strcmp(argv[1], s->name) == 0)
+          return s->fn(job, argc - 1, argv + 1);
+  vexsh_printf(job, "valid test targets for flash are:\n");
+  for (const tcmd_sub_t *t : tables)
+    for (const tcmd_sub_t *s = t; s->name; s++)
+      vexsh_printf(job, "\t%s\n", s->name);
+  return argc < 2 ? -1 : -2;
 }

@@ -101,3 +101,83 @@ TEST(ShellNftl, PatternsPagesRefusalsAndTheThroughputLog)
 }
 
 }  // namespace
+
+namespace {
+
+// The number after text in s, or -1.
+long number_after(const std::string &s, const std::string &text)
+{
+  size_t at = s.find(text);
+  return at == std::string::npos ? -1 : strtol(s.c_str() + at + text.size(), nullptr, 10);
+}
+
+// The maintenance sub-commands on the started stg partition: its layout,
+// the mapping of a written block both ways, a block marked bad losing its
+// mapping, the bad-block and health reports.
+TEST(ShellNftl, LayoutMappingAndBadBlocksOfAStartedPartition)
+{
+  std::string status, raw_status, init, dump_first, l2p, l2p_full, p2l, mark, l2p_after, bbm, health, uupba;
+  std::string list;
+  shboard::factory_nand nand;
+  sdsys::boot(
+      "", nullptr,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        ASSERT_TRUE(sdsys::wait_until(
+            [] {
+              ff_devinf_t dev{};
+              return ff_getdev('a', &dev) == 0;
+            },
+            20000));
+        list = run("nftl");
+        status = run("nftl status stg");
+        raw_status = run("nftl status raw");
+        init = run(st("nftl init all 0"));
+        dump_first = run("nftl health all dump b");
+        run("nftl ws inc 8000 1 stg");  // logical block 250 of 32-sector blocks
+        l2p = run(st("nftl l2p stg 250"));
+        l2p_full = run(st("nftl l2p stg 250 3 0"));
+        long phys = number_after(l2p, "\r\nblock: ");
+        p2l = run(st("nftl p2l stg " + std::to_string(phys)));
+        mark = run(st("nftl mark_bb stg " + std::to_string(phys) + " " + std::to_string(phys)));
+        l2p_after = run(st("nftl l2p stg 250"));
+        bbm = run("nftl bbm stg");
+        health = run("nftl health stg check b");
+        uupba = run(st("nftl uupba stg"));
+      },
+      false, 300, nand.attach());
+  EXPECT_NE(
+      list.find(
+          "\tthruput\r\n\tinit\r\n\tdeinit\r\n\tstatus\r\n\trclm_bb\r\n\thealth\r\n\tbbm\r\n\tl2p\r\n\tp2l\r\n"
+          "\tulba\r\n\tuupba\r\n\tmark_bb\r\n"),
+      std::string::npos)
+      << list;
+  EXPECT_NE(status.find("-------------------------------------\r\nname: \t\t\tnftl_stg\r\n"),
+            std::string::npos)
+      << status;
+  EXPECT_NE(status.find("total_size: \t\t"), std::string::npos) << status;
+  EXPECT_NE(raw_status.find("name: \t\t\tnftl_raw\r\nnot initialized\r\n"), std::string::npos) << raw_status;
+  EXPECT_NE(init.find("nftl_stg: already initialized\r\n"), std::string::npos) << init;
+  EXPECT_EQ(dump_first.substr(dump_first.find('\n') + 1), "No reports!\r\na:\\> ");
+  EXPECT_NE(l2p.find("physical address for block 250:\r\nblock: "), std::string::npos) << l2p;
+  long phys = number_after(l2p, "\r\nblock: ");
+  ASSERT_GE(phys, 0) << l2p;
+  EXPECT_NE(l2p_full.find("page: 3\r\nabsolute page: " + std::to_string(phys * 32 + 3) +
+                          "\r\nsector: 0\r\nabsolute sector: " + std::to_string(phys * 32 + 3) + "\r\n"),
+            std::string::npos)
+      << l2p_full;
+  EXPECT_NE(p2l.find("logical address for block " + std::to_string(phys) + "\r\nblock: 250\r\n"),
+            std::string::npos)
+      << p2l;
+  EXPECT_NE(mark.find("mark bad block " + std::to_string(phys) +
+                      " success\r\nalready bad block: " + std::to_string(phys) + "\r\nrc=0\r\n"),
+            std::string::npos)
+      << mark;
+  EXPECT_NE(l2p_after.find("no physical address\r\nrc=0\r\n"), std::string::npos) << l2p_after;
+  EXPECT_NE(bbm.find("\t" + std::to_string(phys)), std::string::npos) << bbm;
+  EXPECT_NE(bbm.find("minimun spare blocks are "), std::string::npos) << bbm;
+  EXPECT_NE(health.find("abnormal sectors: "), std::string::npos) << health;
+  EXPECT_NE(uupba.find(std::to_string(phys) + "*"), std::string::npos) << uupba;
+}
+
+}  // namespace
