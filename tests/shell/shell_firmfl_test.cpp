@@ -16,6 +16,14 @@ using shboard::run;
 using shboard::tool;
 using shboard::wait_text;
 
+size_t count_of(const std::string &s, const std::string &what)
+{
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+    n++;
+  return n;
+}
+
 std::string st(const std::string &line) { return "if " + line + "; then echo rc=0; else echo rc=fail; fi"; }
 
 sdcard_config_t sdhc(const std::string &img)
@@ -111,8 +119,31 @@ TEST(ShellFirmfl, MakesAPackageProgramsItAndBacksTheStoreUpAroundIt)
   EXPECT_NE(images.find("5:"), std::string::npos) << images;  // rom
   EXPECT_NE(images.find("6:"), std::string::npos) << images;  // dsp
 
-  // A second board: the package programmed, then made again from its flash.
-  std::string prog;
+  // Damaged copies: an image byte that its CRC no longer covers, image
+  // offsets out of order, the package cut short.
+  std::string good = card_file(img, "pkg.bin");
+  ASSERT_GT(good.size(), 4096u);
+  auto le32 = [&](size_t at) {
+    return uint32_t(uint8_t(good[at])) | uint32_t(uint8_t(good[at + 1])) << 8 |
+           uint32_t(uint8_t(good[at + 2])) << 16 | uint32_t(uint8_t(good[at + 3])) << 24;
+  };
+  std::string bad_crc = good, bad_order = good, cut = good.substr(0, good.size() - 3000);
+  bad_crc[le32(6 * 8) + 256 + 100] ^= 0x40;  // in the dsp image
+  bad_order[5 * 8 + 4] = 0;                  // rom's end below its begin
+  bad_order[5 * 8 + 5] = 0;
+  for (auto &[name, data] : std::vector<std::pair<std::string, std::string>>{
+           {"badcrc.bin", bad_crc}, {"badorder.bin", bad_order}, {"cut.bin", cut}}) {
+    std::string local = imgdisk::tmp_name("bad");
+    FILE *fp = fopen(local.c_str(), "wb");
+    fwrite(data.data(), 1, data.size(), fp);
+    fclose(fp);
+    tool("mcopy -o -i " + img + " " + local + " ::" + name);
+    unlink(local.c_str());
+  }
+
+  // A second board: the package programmed, then made again from its flash;
+  // the damaged ones are refused and change nothing of it.
+  std::string prog, refused;
   {
     shboard::factory_nand nand;
     sdsys::boot(
@@ -122,6 +153,9 @@ TEST(ShellFirmfl, MakesAPackageProgramsItAndBacksTheStoreUpAroundIt)
           ASSERT_TRUE(sdsys::wait_event(0, SCARDMGR_EV_INSERT));
           prog = run(st("firmfl prog_only d:\\pkg.bin"), 300000);
           prog += run(st("firmfl gen 2 rom dsp d:\\pkg2.bin"), 120000);
+          for (const char *bad : {"badcrc.bin", "badorder.bin", "cut.bin"})
+            refused += run(st(std::string("firmfl prog_only d:\\") + bad), 120000);
+          prog += run(st("firmfl gen 2 rom dsp d:\\pkg3.bin"), 120000);
         },
         false, 900, nand.attach());
   }
@@ -129,6 +163,8 @@ TEST(ShellFirmfl, MakesAPackageProgramsItAndBacksTheStoreUpAroundIt)
   tool("mcopy -o -i " + img + " ::pkg2.bin " + pkg2);
   std::string out;
   EXPECT_EQ(imgdisk::sh("cmp " + pkg + " " + pkg2, &out), 0) << out;
+  EXPECT_EQ(count_of(refused, "rc=fail\r\n"), 3u) << refused;
+  EXPECT_EQ(card_file(img, "pkg3.bin"), good);
   std::string fsck;
   EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img, &fsck), 0) << fsck;
   unlink(pkg.c_str());
