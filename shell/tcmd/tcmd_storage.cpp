@@ -129,7 +129,7 @@ int tcmd_thruput(const tcmd_thruput_t *t, tcmd_xfer_fn xfer)
 
 int tcmd_storage_register(void)
 {
-  static const tcmd_sub_t cmds[] = {{"flash_op", tcmd_flash_op}};
+  static const tcmd_sub_t cmds[] = {{"flash_op", tcmd_flash_op}, {"sd", tcmd_sd}};
   int rc = 0;
   for (const tcmd_sub_t &c : cmds)
     if (test_cmd_register(c.name, c.fn) != 0)

@@ -51,6 +51,7 @@ typedef struct tcmd_thruput {
 int tcmd_thruput(const tcmd_thruput_t *t, tcmd_xfer_fn xfer);
 
 int tcmd_flash_op(vexsh_job_t *job, int argc, char **argv);
+int tcmd_sd(vexsh_job_t *job, int argc, char **argv);
 
 // Registers the storage tests with "t" (handed to the storage start-up).
 int tcmd_storage_register(void);
