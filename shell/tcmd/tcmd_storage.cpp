@@ -129,7 +129,13 @@ int tcmd_thruput(const tcmd_thruput_t *t, tcmd_xfer_fn xfer)
 
 int tcmd_storage_register(void)
 {
-  static const tcmd_sub_t cmds[] = {{"flash_op", tcmd_flash_op}, {"sd", tcmd_sd}};
+  static const tcmd_sub_t cmds[] = {{"flash_op", tcmd_flash_op},
+                                    {"sd", tcmd_sd},
+                                    {"fioprf_thruput", test_fioprf_thruput},
+                                    {"fioprf_randvrfy", test_fioprf_randvrfy},
+                                    {"fioprf_lgfvrfy", test_fioprf_lgfvrfy},
+                                    {"fioffs_randvrfy", test_fioffs_randvrfy},
+                                    {"fioffs_thruput", test_fioffs_thruput}};
   int rc = 0;
   for (const tcmd_sub_t &c : cmds)
     if (test_cmd_register(c.name, c.fn) != 0)

@@ -52,6 +52,11 @@ int tcmd_thruput(const tcmd_thruput_t *t, tcmd_xfer_fn xfer);
 
 int tcmd_flash_op(vexsh_job_t *job, int argc, char **argv);
 int tcmd_sd(vexsh_job_t *job, int argc, char **argv);
+int test_fioprf_thruput(vexsh_job_t *job, int argc, char **argv);
+int test_fioffs_thruput(vexsh_job_t *job, int argc, char **argv);
+int test_fioprf_randvrfy(vexsh_job_t *job, int argc, char **argv);
+int test_fioffs_randvrfy(vexsh_job_t *job, int argc, char **argv);
+int test_fioprf_lgfvrfy(vexsh_job_t *job, int argc, char **argv);
 
 // Registers the storage tests with "t" (handed to the storage start-up).
 int tcmd_storage_register(void);

@@ -1,0 +1,111 @@
+// The file-system tests of "t" on a card in the booted board: the random
+// and large-file verifications and the large-file throughput, checked with
+// mtools and fsck.fat; a large-file test that cannot open its file fails.
+#include <gtest/gtest.h>
+
+#include "tests/shell/shell_board_fixture.h"
+
+namespace {
+
+using shboard::run;
+using shboard::tool;
+using shboard::wait_text;
+
+std::string st(const std::string &line) { return "if " + line + "; then echo rc=0; else echo rc=fail; fi"; }
+
+size_t count_of(const std::string &s, const std::string &what)
+{
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+    n++;
+  return n;
+}
+
+sdcard_config_t card(const std::string &img)
+{
+  sdcard_config_t cfg{};
+  cfg.kind = SDCARD_SDHC;
+  cfg.image = img.c_str();
+  cfg.bytes_per_s = 10000000;  // 10 MB/s: the throughput test moves a bounded amount
+  return cfg;
+}
+
+TEST(ShellFsTests, VerifyFilesThroughBothInterfacesAndMeasureThroughput)
+{
+  std::string img = shboard::card_with({});
+  std::vector<std::string> said;
+  sdcard_config_t cfg = card(img);
+  const sdsys::result &r = sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        ASSERT_TRUE(sdsys::wait_event(0, SCARDMGR_EV_INSERT));
+        said.push_back(run(st("t fioprf_randvrfy d"), 120000));
+        said.push_back(run(st("t fioffs_randvrfy d 3 0 keep"), 120000));
+        said.push_back(run(st("t fioprf_lgfvrfy d 4096 40000"), 120000));
+        said.push_back(run(st("t fioffs_thruput d 65536"), 120000));
+        said.push_back(run(st("t fioprf_lgfvrfy d 4096")));
+        said.push_back(run(st("t fioffs_randvrfy 1")));
+        said.push_back(run("t fioprf_thruput k"));
+        said.push_back(run(st("t fioffs_thruput d 100 4")));
+      },
+      false, 600);
+  ASSERT_EQ(said.size(), 8u);
+  EXPECT_NE(said[0].find("test_fioprf_randvrfy completed!\r\nrc=0\r\n"), std::string::npos) << said[0];
+  EXPECT_NE(said[1].find("test_fioffs_randvrfy completed!\r\nrc=0\r\n"), std::string::npos) << said[1];
+  EXPECT_NE(said[2].find("bs: 0x1000    fs: 0x9000\r\nStart to write large file\r\n.........\r\n"),
+            std::string::npos)
+      << said[2];
+  EXPECT_NE(said[2].find("test_fioprf_lgfvrfy succeed\r\nrc=0\r\n"), std::string::npos) << said[2];
+  EXPECT_NE(said[3].find("test_fioffs_thruput completed!\r\nrc=0\r\n"), std::string::npos) << said[3];
+  EXPECT_NE(said[4].find("Usage: fioprf_lgfvrfy [slot] [bs] [fs]\r\n"), std::string::npos) << said[4];
+  EXPECT_NE(said[5].find("Usage: fioffs_randvrfy [slot] [all|times] [delay] [keep]\r\n"), std::string::npos)
+      << said[5];
+  EXPECT_EQ(said[6].find("Usage"), std::string::npos) << said[6];  // a missing drive: nothing said
+  EXPECT_NE(said[7].find("Usage: fioffs_thruput [slot]\r\n"), std::string::npos) << said[7];
+
+  // Console log: 16 files written and verified, then 3; the throughput.
+  EXPECT_NE(r.ring.find("16 files with random pattern to be tested"), std::string::npos) << r.ring;
+  EXPECT_EQ(count_of(r.ring, "write random pattern and verify ok"), 19u) << r.ring;
+  EXPECT_NE(r.ring.find("test_fioprf_randvrfy is successful"), std::string::npos);
+  EXPECT_NE(r.ring.find("test_fioffs_randvrfy is successful"), std::string::npos);
+  EXPECT_NE(r.ring.find("(bs=65536) write throughput : "), std::string::npos) << r.ring;
+  EXPECT_NE(r.ring.find("(bs=65536) read throughput : "), std::string::npos) << r.ring;
+
+  // The card: the random files of the first run removed, the kept three
+  // of 512 KB, the large file, the summary of one block size.
+  std::string listing = tool("mdir -b -/ -i " + img + " ::test");
+  EXPECT_EQ(count_of(listing, "_pat.bin"), 3u) << listing;
+  EXPECT_NE(tool("mdir -i " + img + " ::test/1/test2_pat.bin").find("524288"), std::string::npos);
+  EXPECT_NE(tool("mdir -i " + img + " ::test/test_lgfvrfy.bin").find("36864"), std::string::npos);
+  std::string summary = tool("mtype -i " + img + " ::thruput.txt");
+  EXPECT_NE(summary.find("--- large file write with bs=64K : "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("--- large file read with bs=64K : "), std::string::npos) << summary;
+  EXPECT_EQ(count_of(summary, "\n"), 2u) << summary;
+  std::string fsck;
+  EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img, &fsck), 0) << fsck;
+  unlink(img.c_str());
+}
+
+// A file named "test" where the large-file test wants its folder: the file
+// cannot be opened, and the verdict says so.
+TEST(ShellFsTests, ALargeFileTestThatCannotOpenItsFileFails)
+{
+  std::string img = shboard::card_with({{"test", "in the way\n"}});
+  std::string said;
+  sdcard_config_t cfg = card(img);
+  sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        ASSERT_TRUE(sdsys::wait_event(0, SCARDMGR_EV_INSERT));
+        said = run("t fioprf_lgfvrfy d 4096 8192");
+      },
+      false, 120);
+  EXPECT_NE(said.find("fopen 'd:\\test\\test_lgfvrfy.bin' failed ("), std::string::npos) << said;
+  EXPECT_NE(said.find("test_fioprf_lgfvrfy fail\r\n"), std::string::npos) << said;
+  EXPECT_EQ(said.find("succeed"), std::string::npos) << said;
+  unlink(img.c_str());
+}
+
+}  // namespace
