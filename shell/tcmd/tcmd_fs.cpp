@@ -462,6 +462,72 @@ void large_verify(vexsh_job_t *job, char letter, uint32_t bs, uint32_t fs_size)
   vexsh_printf(job, ok ? "test_fioprf_lgfvrfy succeed\n" : "test_fioprf_lgfvrfy fail\n");
 }
 
+// A UTF-16 copy of an 8-bit text (its terminator included) into out.
+const uint16_t *w16(const char *s, uint16_t *out, size_t n)
+{
+  size_t i = 0;
+  for (; s[i] && i + 1 < n; i++)
+    out[i] = uint8_t(s[i]);
+  out[i] = 0;
+  return out;
+}
+
+void print_name(vexsh_job_t *job, const char *what, const uint8_t *name)
+{
+  vexsh_printf(job, "%s", what);
+  const uint16_t *w = reinterpret_cast<const uint16_t *>(name);
+  for (size_t i = 0; i < 257 && w[i]; i++)
+    vexsh_printf(job, "0x%02x 0x%02x ", name[2 * i], name[2 * i + 1]);
+  vexsh_printf(job, "\n");
+}
+
+// The UTF-16 paths of the file API: a folder, a folder with Chinese
+// characters in it, a UTF-16 text file, and the listing of their names.
+int unicode_test(vexsh_job_t *job, char letter)
+{
+  uint16_t a[64], b[64];
+  char root[4] = {letter, ':', '\\', 0};
+  if (ff_chdir(w16(root, a, 64)) != 0) {
+    vexsh_printf(job, "ff_chdir failed!\n");
+    return -1;
+  }
+  if (ff_mkdir(w16("UNICODE", a, 64)) != 0) {
+    vexsh_printf(job, "ff_mkdir failed!\n");
+    return -1;
+  }
+  if (ff_chdir(a) != 0) {
+    vexsh_printf(job, "ff_chdir failed!\n");
+    return -1;
+  }
+  static const uint16_t folder[] = {'A', 0x7f8e, 'B', 0x570b, 'C', 0x65b0, 'D', 0x5dde, 'E', 'F', 0};
+  if (ff_mkdir(folder) != 0) {
+    vexsh_printf(job, "ff_mkdir failed!\n");
+    return -1;
+  }
+  ff_file_t *f = ff_fopen(w16("NEWFILE.TXT", a, 64), w16("w", b, 64));
+  if (!f) {
+    vexsh_printf(job, "ff_fopen failed!\n");
+    return -1;
+  }
+  uint16_t text[36] = {0xfeff, 0x9019, 0x500b, 0x6587, 0x5b57, 0x6a94, 0x662f};
+  const char *rest = "UNICODE\r\nThis file is UNICODE";
+  for (size_t i = 0; rest[i]; i++)
+    text[7 + i] = uint8_t(rest[i]);
+  if (ff_fwrite(text, sizeof text, 1, f) != 1)
+    vexsh_printf(job, "ff_fwrite failed!\n");
+  (void)ff_fclose(f);
+  char pattern[24];
+  snprintf(pattern, sizeof pattern, "%c:\\UNICODE\\*.*", letter);
+  static FF_DTA dta;  // 3304 bytes: not on the job's stack
+  for (int rc = ff_findfirst(w16(pattern, a, 64), 0x7f, &dta); rc == 0; rc = ff_findnext(&dta)) {
+    if (dta.attr & 0x08)
+      continue;  // the volume label
+    print_name(job, "FileName: ", dta.short_name);
+    print_name(job, "LongName: ", dta.long_name);
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -547,6 +613,29 @@ int test_fioprf_lgfvrfy(vexsh_job_t *job, int argc, char **argv)
   if (rc == 0)
     large_verify(job, letter, bs, fs_size);
   return 0;
+}
+
+int test_fioffs_uc(vexsh_job_t *job, int argc, char **argv)
+{
+  char letter = 0;
+  int rc = argc == 2 ? pick_drive(argv[1], &letter) : -1;
+  if (rc == -1 || rc == -2) {
+    vexsh_printf(job, "Usage: %s [slot]\n", argv[0]);
+    return rc;
+  }
+  if (rc != 0)
+    return rc < 0 ? rc : 0;
+  vexsh_printf(job, "ffs unicode testing:\n");
+  ID self = 0;
+  (void)get_tid(&self);
+  int old = ff_get_task_code_mode(self);
+  if (ff_set_task_code_mode(self, FF_CODE_UTF16) != 0)
+    vexsh_printf(job, "set to unicode failed!\n");
+  rc = unicode_test(job, letter);
+  // Back to 8-bit paths on every way out.
+  if (ff_set_task_code_mode(self, old < 0 ? FF_CODE_8BIT : old) != 0)
+    vexsh_printf(job, "set to ascii failed!\n");
+  return rc;
 }
 
 }  // extern "C"

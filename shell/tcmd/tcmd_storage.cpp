@@ -135,6 +135,7 @@ int tcmd_storage_register(void)
                                     {"fioprf_randvrfy", test_fioprf_randvrfy},
                                     {"fioprf_lgfvrfy", test_fioprf_lgfvrfy},
                                     {"fioffs_randvrfy", test_fioffs_randvrfy},
+                                    {"fioffs_uc", test_fioffs_uc},
                                     {"fioffs_thruput", test_fioffs_thruput}};
   int rc = 0;
   for (const tcmd_sub_t &c : cmds)

@@ -109,3 +109,48 @@ TEST(ShellFsTests, ALargeFileTestThatCannotOpenItsFileFails)
 }
 
 }  // namespace
+
+namespace {
+
+// UTF-16 paths: the folder with Chinese characters as mtools lists its long
+// name, the UTF-16 text file; a second run finds the folder and fails.
+TEST(ShellFsTests, UnicodePathsMakeTheFolderAndFileThatMtoolsShows)
+{
+  std::string img = shboard::card_with({});
+  std::string first, second, after;
+  sdcard_config_t cfg = card(img);
+  sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        ASSERT_TRUE(sdsys::wait_event(0, SCARDMGR_EV_INSERT));
+        first = run(st("t fioffs_uc d"));
+        second = run(st("t fioffs_uc d"));
+        run("cd d:");
+        after = run("ls");  // paths are 8-bit again
+      },
+      false, 120);
+  EXPECT_NE(first.find("ffs unicode testing:\r\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("LongName: 0x41 0x00 0x8e 0x7f 0x42 0x00 0x0b 0x57 "), std::string::npos) << first;
+  EXPECT_NE(first.find("LongName: 0x4e 0x00 0x45 0x00 0x57 0x00 "), std::string::npos)
+      << first;  // NEWFILE.TXT
+  EXPECT_NE(first.find("rc=0\r\n"), std::string::npos) << first;
+  EXPECT_NE(second.find("ff_mkdir failed!\r\nrc=fail\r\n"), std::string::npos) << second;
+  EXPECT_NE(after.find("UNICODE"), std::string::npos) << after;
+  std::string listing = tool("LC_ALL=C.UTF-8 mdir -/ -i " + img + " ::UNICODE");
+  EXPECT_NE(listing.find("A\xe7\xbe\x8e"
+                         "B\xe5\x9c\x8b"
+                         "C\xe6\x96\xb0"
+                         "D\xe5\xb7\x9e"
+                         "EF"),
+            std::string::npos)
+      << listing;
+  std::string text = tool("mtype -i " + img + " ::UNICODE/NEWFILE.TXT | od -An -tx1 | tr -d ' \\n'");
+  EXPECT_EQ(text.substr(0, 20), "fffe19900b508765575b");
+  EXPECT_EQ(text.size(), 144u) << text;
+  std::string fsck;
+  EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img, &fsck), 0) << fsck;
+  unlink(img.c_str());
+}
+
+}  // namespace
