@@ -8,6 +8,7 @@
 
 #include "comsvc/mem/heap_buf.h"
 #include "comsvc/print/printk.h"
+#include "comsvc/uart/uart.h"
 #include "fio/ff/ff.h"
 #include "fio/fwprog/fwprog.h"
 #include "fio/nftl/nftl.h"
@@ -528,6 +529,114 @@ int unicode_test(vexsh_job_t *job, char letter)
   return 0;
 }
 
+// chk_low_spd: a key on the console stops it.
+volatile bool stop_low_spd = false;
+void low_spd_key(uint8_t) { stop_low_spd = true; }
+
+struct low_stats {
+  uint32_t samples, low, run, longest;
+  float max, min;
+};
+
+// One interval's rate into the statistics; prints the sample and a low one.
+void low_sample(low_stats *s, uint64_t at, uint64_t bytes, uint32_t ms, uint32_t lim, bool phy)
+{
+  float rate = mbit_per_s(bytes, ms ? ms : 1);
+  printk("%lu,%f", static_cast<unsigned long>(at), double(rate));
+  s->samples++;
+  if (rate > s->max) {
+    if (!(s->max > s->min) && s->max != 0)
+      s->min = s->max;
+    s->max = rate;
+  } else if (rate < s->min) {
+    s->min = rate;
+  }
+  if (rate >= float(lim)) {
+    s->run = 0;
+    return;
+  }
+  s->low++;
+  if (++s->run > s->longest)
+    s->longest = s->run;
+  printk(phy ? "\n\r--[%d]low speed (%d times)! rate: %f Mbit/sec--"
+             : "\n\r--[%d]low speed (%d times)! rate: %f Mbit/sec--\n\r",
+         int(s->low), int(s->run), double(rate));
+}
+
+void low_speed(char letter, uint32_t bs, uint32_t ms, uint32_t lim, bool phy)
+{
+  heap_buf buf(bs);
+  if (!buf.p)
+    return;
+  stop_low_spd = false;
+  uart_add_rx_callback(0, low_spd_key);
+  printk(
+      "\r\n------- start file write -------\r\nbs = %d, time interval = %d ms, limit = %d Mbit/sec\r\npress any key to "
+      "stop...\r\n",
+      int(bs), int(ms), int(lim));
+  (void)dly_tsk(1000);
+  low_stats s = {0, 0, 0, 0, 0.0f, 200.0f};
+  int slot = letter - 'a';
+  uint64_t planned = 0;
+  if (phy) {
+    scardmgr_status_t st;
+    memset(&st, 0, sizeof st);
+    (void)scardmgr_get_status(slot, &st);
+    planned = st.sectors / (bs / 512);
+  } else {
+    uint64_t free_bytes = 0;
+    (void)ffs_ops.free_bytes(letter, &free_bytes);
+    planned = free_bytes / bs;
+  }
+  ff_file_t *f = nullptr;
+  char path[40];
+  uint64_t pos = 0, begin = 0, bytes = 0;
+  uint32_t started = sys_time_ms();
+  for (uint64_t i = 0; i < planned && !stop_low_spd; i++) {
+    if (phy) {
+      uint32_t n = bs / 512;
+      if (scardmgr_write_sectors(slot, buf.bytes(), uint32_t(i * n), n) < 0)
+        break;
+      pos += n;
+    } else {
+      if (!f) {
+        snprintf(path, sizeof path, "%c:\\test%u.bin", letter, unsigned(sys_time_ms()));
+        f = ff_fopen(path, "w");
+        if (!f) {
+          printk("'%s' %s!\n", path, vexsh_strerror());
+          break;
+        }
+      }
+      if (ff_fwrite(buf.p, 1, bs, f) != bs) {
+        (void)ff_fclose(f);
+        f = nullptr;
+        if (pfl_errnum() == 27) {
+          printk("\n\r--over 4GB limit, write to the other file--\n\r");
+          continue;
+        }
+        printk("[FAILED]%s!\n", vexsh_strerror());
+        break;
+      }
+      pos += bs;
+    }
+    bytes += bs;
+    uint32_t now = sys_time_ms();
+    if (now - started >= ms) {
+      low_sample(&s, begin, bytes, now - started, lim, phy);
+      begin = pos;
+      bytes = 0;
+      started = now;
+    }
+  }
+  if (f && ff_fclose(f) != 0)
+    printk("fclose failed (%d)", pfl_errnum());
+  printk(
+      "\r\n\ntotal calc %d times\r\nlow speed %d times\r\nmax access speed is %f Mbit/sec\r\nmin access speed is %f "
+      "Mbit/sec\r\nmax consecutive number is %d times\r\n\n",
+      int(s.samples), int(s.low), double(s.max), double(s.min), int(s.longest));
+  uart_del_rx_callback(0, low_spd_key);
+}
+
 }  // namespace
 
 extern "C" {
@@ -612,6 +721,34 @@ int test_fioprf_lgfvrfy(vexsh_job_t *job, int argc, char **argv)
     return -3;
   if (rc == 0)
     large_verify(job, letter, bs, fs_size);
+  return 0;
+}
+
+int chk_low_spd(vexsh_job_t *job, int argc, char **argv)
+{
+  uint32_t bs = 0x20000, ms = 0, lim = 20;
+  bool ok = argc >= 2 && argc <= 6 && (argc < 3 || str_to_u32(argv[2], &bs) == 0) &&
+            (argc < 4 || str_to_u32(argv[3], &ms) == 0) && (argc < 5 || str_to_u32(argv[4], &lim) == 0);
+  bool phy = argc == 6 && strcmp(argv[5], "phy") == 0;
+  // A write of no sectors would never advance.
+  if (ok && (bs == 0 || (phy && bs < 512)))
+    ok = false;
+  char letter = 0;
+  int rc = ok ? pick_drive(argv[1], &letter) : -1;
+  if (rc == -1 || rc == -2) {
+    vexsh_printf(
+        job,
+        "Usage: %s [slot] [bs] [ms] [lim] [mode]\n  bs is an option means block size of each write.\n  ms is "
+        "an option means each sampiling time.\n  lim is an option means the lowest write speed in Mbs.\n  "
+        "mode is an option [phy] means phyical access\n",
+        argv[0]);
+    return rc;
+  }
+  if (rc == -3)
+    return -3;
+  if (rc == 0)
+    low_speed(letter, bs, ms, lim, phy);
+  vexsh_printf(job, "chk_low_spd completed!\n");
   return 0;
 }
 

@@ -136,7 +136,8 @@ int tcmd_storage_register(void)
                                     {"fioprf_lgfvrfy", test_fioprf_lgfvrfy},
                                     {"fioffs_randvrfy", test_fioffs_randvrfy},
                                     {"fioffs_uc", test_fioffs_uc},
-                                    {"fioffs_thruput", test_fioffs_thruput}};
+                                    {"fioffs_thruput", test_fioffs_thruput},
+                                    {"chk_low_spd", chk_low_spd}};
   int rc = 0;
   for (const tcmd_sub_t &c : cmds)
     if (test_cmd_register(c.name, c.fn) != 0)

@@ -3,6 +3,7 @@
 // mtools and fsck.fat; a large-file test that cannot open its file fails.
 #include <gtest/gtest.h>
 
+#include "sim/board/monitor.h"
 #include "tests/shell/shell_board_fixture.h"
 
 namespace {
@@ -151,6 +152,61 @@ TEST(ShellFsTests, UnicodePathsMakeTheFolderAndFileThatMtoolsShows)
   std::string fsck;
   EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img, &fsck), 0) << fsck;
   unlink(img.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+void quiet(void *, const char *) {}
+
+long after_text(const std::string &s, const std::string &text)
+{
+  size_t at = s.find(text);
+  return at == std::string::npos ? -1 : strtol(s.c_str() + at + text.size(), nullptr, 10);
+}
+
+// With the card's rate set to 1500 KB/s by the board monitor (11.4 Mbit/s
+// of 2^20 bits) every one-second interval is below the 20 Mbit/s limit; at
+// the model's full speed none is.
+TEST(ShellFsTests, LowSpeedCheckCountsTheIntervalsBelowTheLimit)
+{
+  std::string slow_img = shboard::card_with({}), fast_img = shboard::card_with({});
+  std::string slow_ring, fast_ring, slow, fast;
+  sdcard_config_t cfg = card(slow_img);
+  cfg.bytes_per_s = 0;
+  const sdsys::result &r1 = sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        ASSERT_TRUE(sdsys::wait_event(0, SCARDMGR_EV_INSERT));
+        ASSERT_EQ(monitor_command("sd speed 1500", quiet, nullptr), 0);
+        (void)dly_tsk(20);
+        slow = run(st("t chk_low_spd d 131072 1000 20"), 200000);
+      },
+      false, 300);
+  slow_ring = r1.ring;
+  sdcard_config_t cfg2 = card(fast_img);
+  cfg2.bytes_per_s = 0;
+  const sdsys::result &r2 = sdsys::boot(
+      "", &cfg2,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        ASSERT_TRUE(sdsys::wait_event(0, SCARDMGR_EV_INSERT));
+        fast = run(st("t chk_low_spd d 131072 0 20"), 200000);
+      },
+      false, 300);
+  fast_ring = r2.ring;
+  EXPECT_NE(slow.find("chk_low_spd completed!\r\nrc=0\r\n"), std::string::npos) << slow;
+  long total = after_text(slow_ring, "total calc "), low = after_text(slow_ring, "\r\nlow speed ");
+  EXPECT_GE(total, 30) << slow_ring;
+  EXPECT_EQ(low, total) << slow_ring;
+  EXPECT_NE(slow_ring.find("max access speed is 11."), std::string::npos) << slow_ring;
+  EXPECT_NE(fast.find("chk_low_spd completed!\r\nrc=0\r\n"), std::string::npos) << fast;
+  EXPECT_GT(after_text(fast_ring, "total calc "), 0) << fast_ring;
+  EXPECT_EQ(after_text(fast_ring, "\r\nlow speed "), 0) << fast_ring;
+  unlink(slow_img.c_str());
+  unlink(fast_img.c_str());
 }
 
 }  // namespace
