@@ -11,6 +11,7 @@
 #include "comsvc/rct/rct.h"
 #include "iav/iav.h"
 #include "comsvc/bootopt/boot_opts.h"
+#include "fio/testcmd/fio_test_cmds.h"
 #include "init/libver.h"
 #include "init/startup.h"
 #include "mw/start/mw_start.h"
@@ -48,6 +49,7 @@ void step_test()
   test_cmd_init();
   // The registry is there: the drivers' start-up registers its sub-commands.
   drvtest_set_registrar(tcmd_peri_register);
+  fio_set_test_registrar(tcmd_storage_register);
 }
 
 void step_watchdog() { sysmon_init(); }

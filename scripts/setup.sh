@@ -13,6 +13,7 @@ FW_PACKAGES_NATIVE="
   libclang-rt-14-dev
   dosfstools
   mtools
+  fdisk
   gcc-arm-none-eabi
   libstdc++-arm-none-eabi-newlib
   socat

@@ -10,6 +10,8 @@ extern "C" {
 void test_cmd_init(void);
 // The peripheral drivers' sub-commands of "t" (after test_cmd_init).
 int tcmd_peri_register(void);
+// The storage tests' sub-commands of "t" (after test_cmd_init).
+int tcmd_storage_register(void);
 // Shell start-up (console line editor, commands).
 int vexsh_init(void);
 // Runs the start-up script (the first known script found on the drives);

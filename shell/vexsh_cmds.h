@@ -79,6 +79,12 @@ int vexsh_cmd_yyinfo(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_test(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_vin(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_usbclass(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_mkboot(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_firmfl(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_sm(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_nvd(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_romfs(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_nftl(vexsh_job_t *job, int argc, char **argv);
 // key's own result: 1 when the key's event was posted (the command gives
 // 0 for it), -1 without a name, -2 for an unknown one.
 int vexsh_key_post(vexsh_job_t *job, int argc, char **argv);

@@ -135,17 +135,22 @@ int sm_part_write(int id, const void *buf, uint32_t first, uint32_t count)
 
 int sm_part_erase(int id)
 {
-  sm_entry_t *e = sm_get_part(id);
-  if (!e)
+  // The whole medium is no table entry: its range is the card's.
+  sm_entry_t whole = {0, sm_get_part_sectors(SM_PART_WHOLE)};
+  sm_entry_t *e = id == SM_PART_WHOLE ? &whole : sm_get_part(id);
+  if (!e || !sm.write)
     return -1;
   void *buf = nullptr, *raw = nullptr;
   if (get_align_buf(&buf, &raw, ERASE_SECTORS * SECTOR_SIZE, 8, 1) != 0)
     return -1;
   memset(buf, 0, ERASE_SECTORS * SECTOR_SIZE);
+  // Every chunk is tried; the first failure is the result.
   int rc = 0;
   for (uint32_t s = 0; s < e->count; s += ERASE_SECTORS) {
     uint32_t n = e->count - s < ERASE_SECTORS ? e->count - s : ERASE_SECTORS;
-    rc = sm_part_write(id, buf, s, n);
+    int r = sm.write(sm.slot, buf, e->start + s, n);
+    if (r < 0 && rc >= 0)
+      rc = r;
   }
   (void)rel_align_buf(raw, 1);
   return rc;

@@ -29,6 +29,7 @@
 #include "sim/board/audio_out.h"
 #include "sim/board/board.h"
 #include "sim/board/gps_feed.h"
+#include "sim/board/monitor_storage.h"
 #include "sim/dsp/dsp_model.h"
 #include "platform/kernel/vcpu.h"
 #include "sim/models/ir_model.h"
@@ -78,6 +79,7 @@ enum action_kind {
   ACT_SPDIF,
   ACT_GPS,
   ACT_SPEAKER,
+  ACT_STORAGE,
 };
 
 struct action {
@@ -291,6 +293,8 @@ void run_action(void *arg)
     (void)monitor_sd_insert_now(a->image, a->reply, a->ctx);
   else if (a->kind == ACT_DSP)
     dsp_action(a->image, a->reply, a->ctx);
+  else if (a->kind == ACT_STORAGE)
+    monitor_storage_action(a->image, a->reply, a->ctx);
   else
     (void)monitor_sd_remove_now(a->reply, a->ctx);
   monitor_reply_fn reply = a->reply;
@@ -327,6 +331,12 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "help               this list");
   reply_to(reply, ctx, "sd insert IMAGE    put a card backed by IMAGE into the SD card slot");
   reply_to(reply, ctx, "sd remove          take the card out of the SD card slot");
+  reply_to(reply, ctx, "sd speed KBPS      the card's sustained data rate (KB of 1000 bytes a second)");
+  reply_to(reply, ctx, "sd wp on|off       the card's write protect switch");
+  reply_to(reply, ctx, "nand bad BLOCK     factory bad-block markers in the block");
+  reply_to(reply, ctx, "nand fault program|erase BLOCK  programs (erases) of the block fail");
+  reply_to(reply, ctx, "nand fault read PAGE uncorrectable|BITS  flipped bits in the page");
+  reply_to(reply, ctx, "nand faults        the NAND faults injected");
   reply_to(reply, ctx, "dsp snap FILE.png [vout|preview|encode|decoded]  the DSP's picture as PNG");
   reply_to(reply, ctx, "dsp sensor [FILE]  a .y4m file as the sensor (none: the pattern)");
   reply_to(reply, ctx, "dsp fault KIND [ARG]  a DSP fault (vin-loss, boot-silent, hang, ...)");
@@ -790,6 +800,8 @@ int monitor_command(const char *text, monitor_reply_fn reply, void *ctx)
     board_request_power_off();
     return 0;
   }
+  if (monitor_storage_is_command(text))
+    return post(ACT_STORAGE, text, reply, ctx);
   if (!strcmp(w[0], "sd")) {
     if (n == 3 && !strcmp(w[1], "insert"))
       return post(ACT_SD_INSERT, w[2], reply, ctx);
