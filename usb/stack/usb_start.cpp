@@ -272,10 +272,10 @@ int USBSetClassCallbacks(const void *rec)
 {
   if (!rec)
     return -1;
-  const void *const *entries = static_cast<const void *const *>(rec);
-  if (!entries[2] || !entries[3])
+  const auto *info = static_cast<const udf_class_info_t *>(rec);
+  if (!info->start || !info->terminate)
     return -1;
-  return udf_class_register_info(rec);
+  return udf_class_register_info(info);
 }
 
 int USBStart(void)

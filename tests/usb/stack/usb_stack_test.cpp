@@ -45,10 +45,11 @@ void start_stack(int high = 1)
   memset(slot_calls, 0, sizeof slot_calls);
   cfg_hs[1] = cfg_fs[1] = 2;  // the stack writes the type of each reply into it
   ASSERT_EQ(USBInit(full_list), 0);
+  ASSERT_EQ(USBStart(), 0);
+  // In place of the class layer's forwarders that the start installed.
   USBSetReqHandler(USB_SLOT_SET_CONFIG, slot_fn<USB_SLOT_SET_CONFIG>);
   USBSetReqHandler(USB_SLOT_RESET, slot_fn<USB_SLOT_RESET>);
   USBSetReqHandler(USB_SLOT_GET_DESC, slot_fn<USB_SLOT_GET_DESC>);
-  ASSERT_EQ(USBStart(), 0);
   udc_model_bus_reset(high);
   dly_tsk(15);
 }
