@@ -310,6 +310,27 @@ TEST(UsbStackTransfers, RefusalsQueueNothing)
   });
 }
 
+TEST(UsbStackTransfers, ASendWhileSuspendedAsksTheConfigurationItHasForRemoteWakeUp)
+{
+  run([] {
+    start_stack();
+    const uint8_t set_cfg[8] = {0x00, 9, 1, 0, 0, 0, 0, 0};
+    udc_model_setup(set_cfg);
+    settle();
+    udc_model_suspend(1);
+    settle();
+    // Configured (value 1) and suspended: the configuration descriptor of
+    // index 0 is the one asked, and it has no remote wake-up.
+    xfer x;
+    prepare(x, 3, 16);
+    EXPECT_EQ(USBSend(&x.req), USB_ERR_NO_WAKEUP);
+    cfg_fs[7] = 0xe0;
+    EXPECT_EQ(USBSend(&x.req), 0);
+    cfg_fs[7] = 0xc0;
+    USBStop();
+  });
+}
+
 TEST(UsbStackStart, StopThenStartMakesTheTasksAgainAndServes)
 {
   run([] {
