@@ -350,7 +350,8 @@ int udc_model_out(int hw, const uint8_t *data, uint32_t len)
       raise_ep(USB_EPINT_OUT(hw));
       return UDC_MODEL_ERROR;
     }
-    memcpy(b, data + taken, n);
+    if (n)
+      memcpy(b, data + taken, n);
     taken += n;
     any = true;
     dp->status = USB_DESC_BS_DMA_DONE | (dp->status & USB_DESC_LAST) | (n & USB_DESC_COUNT_MASK);
