@@ -119,7 +119,7 @@ endfunction()
 
 # Libraries that stand for the host or the chip's hardware rather than the
 # firmware image: their state is not reset by a power cycle of the board.
-set(FW_HOST_LIBRARIES platform_kernel platform_bus sim_models sim_dsp sim_board)
+set(FW_HOST_LIBRARIES platform_kernel platform_bus sim_models sim_usb sim_dsp sim_board)
 
 # fw_all: every library as one group, so that layers may call each other
 # in both directions as they do inside one firmware image. The firmware

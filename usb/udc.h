@@ -22,3 +22,14 @@ void udc_nop(void);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+// The kernel id of the cable poll's cyclic handler, 0 while none runs
+// (kept by the HMI's cable poll): the driver reports attach and detach
+// itself only without it.
+int usb_hmi_get_cyclic_id(void);
+#ifdef __cplusplus
+}
+#endif

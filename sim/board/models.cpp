@@ -23,10 +23,12 @@
 #include "sim/models/uart_model.h"
 #include "sim/models/vout_model.h"
 #include "sim/models/wdt_model.h"
+#include "sim/usb/udc_model.h"
 
 const board_model_t board_models[] = {
     {"intc", intc_model_attach},     {"rct", rct_model_attach},       {"vout", vout_model_attach},
     {"dsp", dsp_model_attach},       {"gpio", gpio_model_attach},     {"dma", dma_model_attach},
+    {"usb", udc_model_attach},  // the USB device controller, after the DMA
     {"fio", nand_ctrl_model_attach}, {"sdhc", sdhc_model_attach},     {"idc", idc_model_attach},
     {"timer", timer_model_attach},   {"uart", uart_model_attach},     {"spi", spi_model_attach},
     {"pwm", pwm_model_attach},       {"wdt", wdt_model_attach},       {"adc", adc_model_attach},

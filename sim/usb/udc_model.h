@@ -1,0 +1,56 @@
+// Model of the USB device controller at 0x60006000 (interrupt 4) and the
+// host-side entries that drive it as a host's transactions do.
+//
+// Registers follow chip/usb.h: endpoint status and the interrupt registers
+// are write-1-to-clear, control bits flush, poll demand, set and clear NAK
+// act once. Data moves by DMA through the endpoint's descriptor chain in
+// DRAM: a descriptor must be host ready (buffer status 0); it becomes DMA
+// done. OUT: a descriptor without the last bit takes one packet, one with
+// the last bit takes the rest of the transfer into its buffer; the last
+// descriptor used holds the count of the whole reception. IN: the chain armed by poll
+// demand is sent whole. A buffer or descriptor outside DRAM sets host error
+// and is printed. The controller answers SET_ADDRESS itself and holds the
+// status stage of SET_CONFIGURATION and SET_INTERFACE until the driver sets
+// configuration done.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int udc_model_attach(void);
+void udc_model_reset(void);
+
+// Results of the host-side entries besides a byte count.
+#define UDC_MODEL_NAK (-1)    // NAK (nothing armed, NAK in force, no host-ready descriptor)
+#define UDC_MODEL_STALL (-2)  // the endpoint is stalled
+#define UDC_MODEL_ERROR (-3)  // DMA outside DRAM, or an endpoint the controller does not serve
+
+// A bus reset at high (1) or full (0) speed: bus reset now, enumeration
+// done when the reset ends 10 ms later; the speed ends at full when the
+// device configuration limits it.
+void udc_model_bus_reset(int high_speed);
+// The host suspends (no SOF) or resumes the bus.
+void udc_model_suspend(int on);
+// A SETUP packet on endpoint 0: 0; SET_ADDRESS, SET_CONFIGURATION and
+// SET_INTERFACE are the controller's own.
+int udc_model_setup(const uint8_t setup[8]);
+// Non-zero while the status stage of a SET_CONFIGURATION or SET_INTERFACE
+// waits for the driver's configuration done.
+int udc_model_status_held(void);
+// An OUT transfer of len bytes on hardware endpoint hw: the bytes taken (the
+// rest is NAKed), or a negative result above.
+int udc_model_out(int hw, const uint8_t *data, uint32_t len);
+// An IN token on hardware endpoint hw: the bytes of the armed chain (at most
+// max kept), or a negative result above.
+int udc_model_in(int hw, uint8_t *buf, uint32_t max);
+// The address set by SET_ADDRESS.
+int udc_model_address(void);
+// The endpoint configuration register k (0..6).
+uint32_t udc_model_ep_cfg(int k);
+
+#ifdef __cplusplus
+}
+#endif
