@@ -107,7 +107,7 @@ void parse_stsd_v(iso_reader &r, iso_parse_state &s, uint32_t at, uint32_t size,
         return;
       uint32_t sps_len = r.be16();
       // Parameter sets longer than the local context's fields refuse the file.
-      if (sps_len == 0 || sps_len > ISODEMUX_PSET_MAX || sps_len > bsize - 16) {
+      if (sps_len == 0 || sps_len > ISODEMUX_PSET_MAX || bsize < 16 || sps_len > bsize - 16) {
         printk("fmt_isodemux_parse_stsd_v(): SPS of %u bytes does not fit %u, not valid", unsigned(sps_len),
                unsigned(ISODEMUX_PSET_MAX));
         return;

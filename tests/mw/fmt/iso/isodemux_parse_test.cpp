@@ -307,7 +307,7 @@ TEST(IsoDemuxParse, LocalContextKeepsTheHeaderUntilTheFileSizeChanges)
     ASSERT_EQ(c.gop_n, 15u);
     size_t maker = box_at(d, "VEXA");
     ASSERT_GT(maker, 0u);
-    auto reopen = [&] {
+    auto reopen = [&](uint32_t request = 1) {
       fmt_handle_t *h = fmt_alloc_format_context();
       h->kind = FMT_KIND_MOVIE;
       h->context = &c;
@@ -318,7 +318,7 @@ TEST(IsoDemuxParse, LocalContextKeepsTheHeaderUntilTheFileSizeChanges)
       c.stream_ops = s;
       c.stream = mw_stream_ctx_get();
       int rc = fmt_isodemux_ops.open(h);
-      int prc = fmt_isodemux_ops.process(h, 1, 0, 0);
+      int prc = fmt_isodemux_ops.process(h, request, 0, 0);
       (void)fmt_isodemux_ops.close(h);
       (void)mw_stream_ctx_release(c.stream);
       (void)mw_stream_cmd_release_ops(id, &s);
@@ -337,6 +337,22 @@ TEST(IsoDemuxParse, LocalContextKeepsTheHeaderUntilTheFileSizeChanges)
     write_card("D:\\KEEP.MP4", m);
     EXPECT_EQ(reopen(), 0);
     EXPECT_EQ(c.gop_n, 30u);
+    // The split request of a valid movie only prints; a movie found not
+    // valid answers every request with -1 and both streams ended.
+    {
+      printk_capture cap;
+      EXPECT_EQ(reopen(16), 0);
+      EXPECT_TRUE(cap.contains("==>Isodemux does not need to assign split.")) << cap.text();
+      EXPECT_EQ(c.valid, 1u);
+    }
+    m[maker + 8 + 5] = 0;  // M = 0
+    m.insert(m.end(), 4, 0);
+    write_card("D:\\KEEP.MP4", m);
+    c.video_dts = c.audio_dts = 0;
+    EXPECT_EQ(reopen(5), -1);
+    EXPECT_EQ(c.video_dts, FMT_DTS_END);
+    EXPECT_EQ(c.audio_dts, FMT_DTS_END);
+    EXPECT_EQ(c.valid, 0u);
   });
   unlink(img.c_str());
   unlink(v.path.c_str());
