@@ -130,9 +130,18 @@ typedef struct ctx_format {
   uint32_t pixel_aspect[2];  // horizontal, vertical spacing of the pixels
   uint8_t start_offset_off;  // not 0: the muxer keeps the start offset as given
   uint8_t pad6[3];
-  uint32_t duration_ms;       // demuxer: video track duration
-  uint32_t track_time_scale;  // demuxer: mdhd time scale of the video track
-  uint8_t reserved[148];
+  uint32_t duration_ms;          // demuxer: video track duration
+  uint32_t track_time_scale;     // demuxer: mdhd time scale of the video track
+  uint32_t idr_header_size;      // demuxer: first sample + SPS + PPS + 8
+  uint32_t sps_len, pps_len;     // demuxer: parameter sets of the video entry
+  uint32_t note_size, note_pos;  // demuxer: maker-note box payload
+  uint32_t thumb_word;           // demuxer: first word of the thumbnail box
+  uint32_t vno, ano;             // demuxer: next video and audio sample
+  uint8_t short_first;           // demuxer: the first IDR gap is no multiple of M
+  uint8_t gop_state;             // demuxer: GOP state of the feed
+  uint8_t level_run;             // demuxer: level run counter of the feed
+  uint8_t invalid;               // demuxer: a read fault or a broken box was seen
+  uint8_t reserved[112];
 } ctx_format_t;
 static_assert(sizeof(ctx_format_t) == FMT_CTX_SIZE, "the format context is 1104 bytes");
 static_assert(offsetof(ctx_format_t, audio_dts) % 8 == 0 && offsetof(ctx_format_t, audio_base_ts) % 8 == 0 &&

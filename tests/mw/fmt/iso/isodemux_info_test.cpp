@@ -5,6 +5,7 @@
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt_info.h"
 #include "mw/fmt/iso/fmt_iso.h"
+#include "mw/fmt/iso/fmt_isodemux.h"
 #include "mw/fmt/iso/iso_fixture.h"
 #include "mw/play/mw_play.h"
 
@@ -46,12 +47,13 @@ void expect_matches(const fmt_video_info_t &i, const probe &p, const char *what)
   EXPECT_EQ(i.segments, 1u);
 }
 
-// The header of a recording (up to the media data's box header), mutated:
-// every parse must end, valid or not, without a fault.
+// The header of a recording (up to the media data's box header), mutated
+// in front of the whole file: every parse must end, valid or not, without a
+// fault.
 void fuzz_header(const uint16_t *name)
 {
   static const uint16_t R[] = {'r', 0}, W[] = {'w', 0};
-  std::vector<uint8_t> d(256 * 1024);
+  std::vector<uint8_t> d(4 * 1024 * 1024);
   ff_file_t *f = ff_fopen(name, R);
   ASSERT_NE(f, nullptr);
   d.resize(ff_fread(d.data(), 1, uint32_t(d.size()), f));
@@ -63,7 +65,6 @@ void fuzz_header(const uint16_t *name)
       break;
     }
   ASSERT_GT(head, 0u);
-  d.resize(head);
   auto fz = w("D:\\FZ.MP4");
   static const uint32_t EDGES[] = {0, 1, 7, 8, 9, 0xff, 0x7fffffffu, 0x80000000u, 0xfffffff8u, 0xffffffffu};
   uint32_t s = 12345, valid = 0;
@@ -74,14 +75,14 @@ void fuzz_header(const uint16_t *name)
   for (int round = 0; round < 150; round++) {
     std::vector<uint8_t> m = d;
     for (uint32_t k = 1 + rnd(4); k-- > 0;) {
-      uint32_t at = rnd(uint32_t(m.size() - 4));
+      uint32_t at = rnd(uint32_t(head - 4));
       if (rnd(2))
         m[at] ^= uint8_t(1u << rnd(8));
       else
         put_be32(&m[at & ~3u], EDGES[rnd(10)]);
     }
     if (rnd(8) == 0)
-      m.resize(rnd(uint32_t(m.size())));
+      m.resize(rnd(uint32_t(head)));
     f = ff_fopen(fz.data(), W);
     ASSERT_NE(f, nullptr);
     if (!m.empty())
@@ -105,16 +106,21 @@ TEST(IsoMediaInfo, OwnRecordingAndFfmpegMovieMatchFfprobe)
   video_es v = make_video("1920x1080", 30000, 1001, 30, 15, "-preset veryfast -b:v 2M");
   audio_es a = make_audio(1.3);
   std::string img = sdsys::make_card("256M", "-F 32");
-  // A movie of another recorder: 720p at 25, mono AAC at 44.1 kHz, no maker box.
+  // A movie of another recorder: 720p at 25, mono AAC at 44.1 kHz, no maker
+  // box; its GOP (M 3, N 25) is told by a user-data info slot.
   std::string ff = imgdisk::tmp_name("ff.mov");
   std::string out;
   ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i "
-                        "sine=sample_rate=44100 -t 1 -ac 1 -c:v libx264 -preset ultrafast -c:a aac "
+                        "sine=sample_rate=44100 -t 1 -ac 1 -c:v libx264 -preset ultrafast -x264-params "
+                        "keyint=25:min-keyint=25:scenecut=0:bframes=2:b-pyramid=none:open-gop=1 -c:a aac "
                         "-metadata creation_time=2024-05-06T07:08:09Z " +
                             ff,
                         &out),
             0)
       << out;
+  unsigned one = 0, scale = 0;
+  (void)sscanf(stream_field(ff, 0, "time_base").c_str(), "%u/%u", &one, &scale);
+  iso_udta_rec_t slot{0xffff, 0xffff, scale / 25, scale, 3, 25, 0, 1};
   std::string bad = imgdisk::tmp_name("bad.mp4");
   {
     std::ofstream(bad) << "not a movie";
@@ -133,6 +139,7 @@ TEST(IsoMediaInfo, OwnRecordingAndFfmpegMovieMatchFfprobe)
     o.audio = &a;
     rec_result r = record(o);
     EXPECT_EQ(r.close_rc, 0);
+    ASSERT_EQ(fmt_isodemux_ops.set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, uint32_t(uintptr_t(&slot))), 0);
     auto info = [](const char *name, fmt_video_info_t *i) {
       auto n = w(name);
       return VXP_get_media_info(n.data(), reinterpret_cast<VXP_media_info_t *>(i));
