@@ -123,12 +123,15 @@ typedef struct fmt_still_ctx {
   uint8_t frame_select;   // 2: search the descriptors for the still frames
   uint8_t pad[3];
 } fmt_still_ctx_t;
-static_assert(sizeof(fmt_still_ctx_t) == sizeof(ctx_format_t::reserved),
-              "the still fields fill the context's reserved tail");
+// The still fields lie over the context's tail from the movie demuxer's
+// fields on: a picture context never holds a movie demuxer's state.
+static_assert(sizeof(fmt_still_ctx_t) == sizeof(ctx_format_t) - offsetof(ctx_format_t, idr_header_size),
+              "the still fields fill the context's tail");
 
 inline fmt_still_ctx_t *fmt_still_ctx(ctx_format_t *c)
 {
-  return reinterpret_cast<fmt_still_ctx_t *>(c->reserved);
+  return reinterpret_cast<fmt_still_ctx_t *>(reinterpret_cast<uint8_t *>(c) +
+                                             offsetof(ctx_format_t, idr_header_size));
 }
 
 // Set parameters of the EXIF muxer (null handle).
