@@ -58,6 +58,7 @@ typedef struct sys_status {
   uint32_t sensor_rec_modes;
   uint32_t sensor_photo_modes;
   uint16_t menu_origin;
+  uint8_t gps_indicator;
 } sys_status_t;
 extern sys_status_t sys_status;
 
