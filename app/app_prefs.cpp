@@ -127,7 +127,7 @@ int app_prefs_init(void)
   app_pref_set8(PREF_LIGHT, 0);
   app_pref_set8(PREF_GPS, 1);
   sys_status.screen_on = 1;
-  static constexpr uint32_t SHOCK[] = {PREF_SHOCK_X, PREF_SHOCK_Y, PREF_SHOCK_Z};
+  static constexpr uint32_t SHOCK[] = {PREF_SHOCK_Y, PREF_SHOCK_Z, PREF_SHOCK_X};
   for (uint32_t off : SHOCK)
     if (app_pref_get32(off) >= 11)
       app_pref_set32(off, 5);

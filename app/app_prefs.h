@@ -39,9 +39,9 @@ enum {
   PREF_PANEL_FLIP = 0x90,
   PREF_GPS = 0x91,
   PREF_TIME_ZONE = 0x92,  // s8
-  PREF_SHOCK_X = 0x93,    // u32 x 3
-  PREF_SHOCK_Y = 0x97,
-  PREF_SHOCK_Z = 0x9b,
+  PREF_SHOCK_Y = 0x93,    // u32 x 3: shock-sensor sensitivities of the Y, Z and X axes
+  PREF_SHOCK_Z = 0x97,
+  PREF_SHOCK_X = 0x9b,
   PREF_USB_LOSS_OFF = 0xa2,
   PREF_MOTION_POSTREC = 0xaa,
   PREF_MIC = 0xab,

@@ -16,6 +16,7 @@ TEST(AppStorage, AnUnformattedCardIsRetriedAndTakenOnceFormatted)
   std::string img = imgdisk::tmp_name("card.img"), out;
   ASSERT_EQ(imgdisk::sh("truncate -s 64M " + img + " && mkfs.fat -F 16 " + img, &out), 0) << out;
   run(img, {{20, [] {
+               (void)ff_set_code_mode(FF_CODE_UTF16);  // as the application task runs
                sys_status = {};
                sys_status.storage = APP_STORAGE_UNSET;
                uint8_t *st = app_drive_status(CARD);
@@ -26,6 +27,7 @@ TEST(AppStorage, AnUnformattedCardIsRetriedAndTakenOnceFormatted)
                EXPECT_EQ(*st & APP_DRV_HANDLED, 0) << "left for a retry";
                EXPECT_EQ(app_card_insert(CARD), -1) << "the retry looks again";
                card.part_type = -1;  // the image's FAT
+               ASSERT_EQ(scardmgr_mount(CARD), 0);
                EXPECT_EQ(app_card_insert(CARD), 0);
                EXPECT_NE(*st & APP_DRV_HANDLED, 0);
                EXPECT_NE(*st & APP_DRV_TESTED, 0);
@@ -33,6 +35,8 @@ TEST(AppStorage, AnUnformattedCardIsRetriedAndTakenOnceFormatted)
                EXPECT_NE(sys_status.card_ready, 0);
                EXPECT_EQ(app_storage_letter(), 'D');
                EXPECT_NE(ring().find("Card inserted: D"), std::string::npos);
+               EXPECT_EQ(ring().find("fopen"), std::string::npos) << ring();
+               EXPECT_EQ(ring().find("fail"), std::string::npos) << ring();
                // Handled once: a second insertion word changes nothing.
                EXPECT_EQ(app_card_insert(CARD), 0);
                card.present = false;
