@@ -291,8 +291,13 @@ void app_main_loop(void)
   afw_switch_to(AFW_APP(APP_MAIN));
   for (;;) {
     uint32_t word = 0;
-    if (mw_app_msg_rcv(&word) != 0)
+    int r = mw_app_msg_rcv(&word);
+    if (r != 0) {
+      // Never spin at this task's priority: the tasks below it would starve.
+      printk("app_main_loop: no event (%d)", r);
+      (void)dly_tsk(100);
       continue;
+    }
     app_main_handle(word);
   }
 }

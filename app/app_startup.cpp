@@ -1,7 +1,6 @@
 // The two start-up steps of the main loop: preferences and hardware state,
 // timers and framework; then the clock check.
 #include "app/afw.h"
-#include "app/app_gps.h"
 #include "app/app_prefs.h"
 #include "app/app_rec_presets.h"
 #include "app/app_storage.h"
@@ -27,8 +26,8 @@ int app_startup_step1(void)
   (void)app_timer_init();
   hmi_key_enable_all();
   (void)afw_init();
-  (void)gps_start();
-  gps_apply_pref();
+  // The GPS receiver (gps_start, gps_apply_pref) is not started here: it
+  // takes UART 0 at 9600 baud, which the console shares.
   // The start picture's player is not part of this build: MAIN is told at
   // once that the picture is open, so that it hands over.
   (void)hmi_post_event(OPEN_COMPLETE);
