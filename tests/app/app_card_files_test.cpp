@@ -21,7 +21,8 @@ std::string host_file(const std::string &name, size_t n)
   for (size_t i = 0; i < n; i++)
     data[i] = char(i * 7 + i / 251);
   FILE *f = fopen(p.c_str(), "wb");
-  fwrite(data.data(), 1, n, f);
+  if (n)
+    fwrite(data.data(), 1, n, f);
   fclose(f);
   return p;
 }
