@@ -68,9 +68,10 @@ int extaud_reset(void);
 void extaud_set_notify(int32_t queue, uint32_t frames);
 int extaud_wait_ready(void);
 int extaud_wait_stream(void);
-// The codec-poll tick of the external codec task on and off.
-void extaud_clk_enable(void);
-void extaud_clk_disable(void);
+// The codec-poll tick of the external codec task on and off (C linkage, as
+// the audio pipeline's public header declares them for the middleware).
+extern "C" void extaud_clk_enable(void);
+extern "C" void extaud_clk_disable(void);
 int extaud_get_state(uint8_t *out);
 int extaud_get_codec_locked(uint8_t *out);
 void extaud_reset_ctx(void);

@@ -38,6 +38,9 @@ int mw_init(void);
 int host_ctrl_mgr_init(void);
 // 1 once the host control task runs.
 int host_ctrl_ready(void);
+// The application's task entry, which the application layer provides: its
+// main loop, which never returns.
+void app_main_loop(void);
 // Creates the "Motion detect Controller" task.
 int motion_detect_ctrl_init(void);
 void motion_detect_enable(int level);

@@ -61,8 +61,7 @@ void host_task(VP_INT)
 {
   printk("Host control manager ready");
   host_ready = 1;
-  // The application main loop and its test hook run here once the
-  // application module provides them; without them the task ends.
+  app_main_loop();
 }
 
 void motion_task(VP_INT)

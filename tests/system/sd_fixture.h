@@ -104,6 +104,9 @@ alignas(16) inline uint8_t probe_stack[64 * 1024];
 // configuration in the slot at power-on; runs fn in the probe task. The boot
 // is cut off after limit_s virtual seconds.
 // before_boot runs once the board's models are attached (cards in slots).
+// The application stays out unless the command line names it: it writes to
+// the drives it takes (a test file, the media folders), which a power-off at
+// the probe's end would leave half written.
 inline const result &boot(const char *cmdline, const sdcard_config_t *cfg, std::function<void()> fn,
                           bool console_on = true, unsigned limit_s = 120,
                           std::function<void()> before_boot = nullptr)
@@ -119,7 +122,11 @@ inline const result &boot(const char *cmdline, const sdcard_config_t *cfg, std::
   kernel_config_t kc = fw_kernel_config;
   kc.tasks = tasks;
   kc.ntasks = 3;
-  board_set_cmdline(cmdline);
+  static std::string line;
+  line = cmdline ? cmdline : "";
+  if (line.find("app=") == std::string::npos)
+    line = line.empty() ? "app=disable" : "app=disable " + line;
+  board_set_cmdline(line.c_str());
   board_set_console_on(console_on);
   board_set_run_limit(limit_s * VTIME_S);
   uart_model_set_console(&console_sink);

@@ -35,8 +35,9 @@ TEST(CamsimClock, ASetTimeGoesOnInVirtualTimeAcrossRunsWithRtc)
   std::string clock = imgdisk::tmp_name("clock.rtc");
   unlink(clock.c_str());
   // Without the file the counter starts at 0 (the start-up's write-back
-  // of the time loads it, which marks it valid).
-  camsim::result first = camsim::run("--rtc " + clock, "printf 'date\\n'");
+  // of the time loads it, which marks it valid). The application stays out:
+  // it sets a clock before 2008 to its own default date.
+  camsim::result first = camsim::run("--rtc " + clock + " --cmdline app=disable", "printf 'date\\n'");
   EXPECT_EQ(first.status, 0) << first.out;
   EXPECT_NE(first.out.find(" Jan 01 00:00:0"), std::string::npos) << first.out;
   saved fresh = read_clock(clock);

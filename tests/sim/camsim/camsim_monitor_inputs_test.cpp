@@ -23,7 +23,8 @@ TEST(CamsimMonitorInputs, KeysBatteryAndRemoteOverTheSocket)
       "printf 'key record hold 20000\\nkey playback\\nir 0xfd807f\\nbattery 700\\n' | timeout 10 socat - "
       "UNIX-CONNECT:" +
       sock + " > " + replies + ") &";
-  camsim::result r = camsim::run("--realtime --console-on --monitor " + sock + " 2>&1",
+  // The application stays out: its timer groups would keep the board running.
+  camsim::result r = camsim::run("--realtime --console-on --cmdline app=disable --monitor " + sock + " 2>&1",
                                  send + " printf 'sleep 4\\nt adc sense\\nsleep 4\\necho end\\n'");
   EXPECT_EQ(r.status, 0) << r.out;
   std::string rep;

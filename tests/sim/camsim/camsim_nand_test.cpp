@@ -51,7 +51,8 @@ TEST(CamsimNand, AMissingImageIsMadeAsTheFactoryFlashAndTheRomfsMounts)
                     "/camsim-nand-test-" + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
   std::string img = dir + "/flash.img", out;
-  ASSERT_EQ(run_in("", "--console-on --for 1 --nand " + img, &out), 0) << out;
+  // Without the application, which stores its preferences at its first start.
+  ASSERT_EQ(run_in("", "--console-on --for 1 --cmdline app=disable --nand " + img, &out), 0) << out;
   EXPECT_NE(out.find("ROMFS: initialized"), std::string::npos) << out;
   EXPECT_EQ(out.find("ROMFS: failed to initialize!"), std::string::npos) << out;
   EXPECT_EQ(slurp(img), slurp(std::string(TEST_BINARY_DIR) + "/tools/mknand/board_nand.bin"));

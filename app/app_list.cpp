@@ -1,0 +1,69 @@
+// The application list in its fixed order, IDLE, and the applications whose
+// own behaviour this firmware does not have yet: each runs as an empty
+// application (its callbacks print their names).
+#include "app/afw.h"
+#include "comsvc/print/printk.h"
+
+extern app_desc_t main_app;
+extern app_desc_t rec_app;
+
+namespace {
+
+constexpr app_msg_entry_t NO_MSGS[] = {{0, nullptr, nullptr, 0}};
+void no_screen() {}
+int no_paint(app_desc_t *) { return 0; }
+constexpr app_screen_t EMPTY_SCREEN = {no_screen, no_paint};
+
+int idle_cb() { return -1; }
+
+app_state_t idle_state;
+app_desc_t idle_app = {0, "IDLE", NO_MSGS, &idle_state, &EMPTY_SCREEN, idle_cb, idle_cb, idle_cb};
+
+#define PENDING(var, label, app_name) \
+  int var##_init()                    \
+  {                                   \
+    printk("%s.on_init", label);      \
+    return 0;                         \
+  }                                   \
+  int var##_start()                   \
+  {                                   \
+    printk("%s.on_start", label);     \
+    return 0;                         \
+  }                                   \
+  int var##_stop()                    \
+  {                                   \
+    printk("%s.on_stop", label);      \
+    return 0;                         \
+  }                                   \
+  app_state_t var##_state;            \
+  app_desc_t var = {0, app_name, NO_MSGS, &var##_state, &EMPTY_SCREEN, var##_init, var##_start, var##_stop};
+
+PENDING(splash_app, "splash_app", "Splash")
+PENDING(prec_app, "prec_app", "PREC")
+PENDING(play_app, "play_app", "PLAY")
+PENDING(thm_app, "thm_app", "THM")
+PENDING(vorec_app, "vorec_app", "VoREC")
+PENDING(fwupdate_app, "fwupdate_app", "FWUPDATE")
+PENDING(msc_app, "msc_app", "MSC")
+PENDING(webcam_app, "webcam_app", "Webcam")
+PENDING(qview_app, "qview_app", "QVIEW")
+PENDING(poweroff_app, "poweroff_app", "POWEROFF")
+PENDING(delete_app, "delete_app", "DELETE")
+PENDING(menu_main_app, "menu_main_app", "MENU_MAIN")
+PENDING(menu_video_app, "menu_video_app", "exMenu_video")
+PENDING(menu_play_app, "menu_play_app", "exMenu_play")
+PENDING(menu_setup_app, "menu_setup_app", "exMenu_setup")
+PENDING(menu_lang_app, "menu_lang_app", "exMenu_lang")
+PENDING(menu_adjust_app, "menu_adjust_app", "exMenu_adjust")
+PENDING(advthm_app, "advthm_app", "advthm")
+PENDING(usb_menu_app, "usb_menu_app", "USB_MENU")
+PENDING(format_app, "format_app", "FORMAT")
+
+}  // namespace
+
+app_desc_t *const afw_app_list[AFW_APP_COUNT] = {
+    &main_app,      &splash_app,      &rec_app,       &prec_app,       &play_app,      &thm_app,
+    &vorec_app,     &fwupdate_app,    &msc_app,       &webcam_app,     &idle_app,      &qview_app,
+    &poweroff_app,  &delete_app,      &menu_main_app, &menu_video_app, &menu_play_app, &menu_setup_app,
+    &menu_lang_app, &menu_adjust_app, &advthm_app,    &usb_menu_app,   &format_app,
+};

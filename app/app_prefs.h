@@ -1,0 +1,79 @@
+// The user preference record (528 bytes, object 0 of the non-volatile
+// store), its load and check, and the two start-up steps of the main loop.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define APP_PREFS_SIZE 528
+#define APP_PREFS_VERSION 0x17
+
+// Byte offsets of the fields this firmware uses (little-endian, unaligned).
+enum {
+  PREF_VERSION = 0x00,  // u16
+  PREF_VIDEO_STD = 0x02,
+  PREF_PRODUCT = 0x03,
+  PREF_LANGUAGE = 0x04,
+  PREF_CAPTURE_CLASS = 0x05,
+  PREF_TV_SYSTEM = 0x0a,
+  PREF_MODE = 0x0c,  // u32
+  PREF_GOP_KIND = 0x1d,
+  PREF_IMAGE_FLAG = 0x37,
+  PREF_FLICKER = 0x3b,
+  PREF_VOLUME = 0x4c,
+  PREF_FILE_SYSTEM = 0x4d,
+  PREF_PHOTO_SIZE = 0x50,  // u32
+  PREF_IDLE_OFF = 0x55,
+  PREF_CHARGER = 0x58,  // u16
+  PREF_BATTERY = 0x5a,  // u16
+  PREF_LIGHT = 0x5d,
+  PREF_FLIP_APPLIED = 0x5f,
+  PREF_EXPOSURE = 0x66,    // u16
+  PREF_RESET_MARK = 0x74,  // u32
+  PREF_MODE_BY_MENU = 0x7b,
+  PREF_THUMB_VIEW = 0x8c,
+  PREF_LOOP_SEGMENT = 0x8e,
+  PREF_PANEL_FLIP = 0x90,
+  PREF_GPS = 0x91,
+  PREF_TIME_ZONE = 0x92,  // s8
+  PREF_SHOCK_Y = 0x93,    // u32 x 3: shock-sensor sensitivities of the Y, Z and X axes
+  PREF_SHOCK_Z = 0x97,
+  PREF_SHOCK_X = 0x9b,
+  PREF_USB_LOSS_OFF = 0xa2,
+  PREF_MOTION_POSTREC = 0xaa,
+  PREF_MIC = 0xab,
+};
+
+typedef struct app_prefs {
+  uint8_t b[APP_PREFS_SIZE];
+} app_prefs_t;
+static_assert(sizeof(app_prefs_t) == APP_PREFS_SIZE, "preference record is 528 bytes");
+
+extern app_prefs_t app_prefs;
+extern app_prefs_t app_prefs_defaults;
+
+uint8_t app_pref_get8(uint32_t off);
+uint16_t app_pref_get16(uint32_t off);
+uint32_t app_pref_get32(uint32_t off);
+void app_pref_set8(uint32_t off, uint8_t v);
+void app_pref_set16(uint32_t off, uint16_t v);
+void app_pref_set32(uint32_t off, uint32_t v);
+
+// Clears sys_status, points it at the record and loads the stored record,
+// replacing a missing, mis-sized, outdated or reset-marked one by the
+// defaults. 0.
+int app_prefs_load(void);
+// Writes the record back: the store's result, -1 when nothing is stored.
+int app_prefs_save(void);
+// Patches the defaults, loads the record and copies its settings into
+// sys_status; applies the "demoapp" presets. 0.
+int app_prefs_init(void);
+int app_startup_step1(void);
+int app_startup_step2(void);
+
+#ifdef __cplusplus
+}
+#endif

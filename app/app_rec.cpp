@@ -1,0 +1,405 @@
+// REC: the camcorder's home application. It keeps the A/V recorder in
+// preview while idle and in record while recording.
+#include "app/app_rec.h"
+
+#include "app/app_main_loop.h"
+#include "app/app_prefs.h"
+#include "app/app_rec_presets.h"
+#include "app/app_sys.h"
+#include "comsvc/print/printk.h"
+#include "mw/mw_dmf.h"
+#include "mw/vxp/vxp.h"
+#include "peripheral/hmi.h"
+
+rec_app_state_t rec_app_state;
+
+namespace {
+
+constexpr uint32_t MODE_MASK = 0x0200f124u;
+constexpr uint32_t KEY_REC = HMI_EV_KEY_PRESS(HMI_KEY_REC);
+constexpr uint32_t EV_RECYCLE_STOP = 0xfffe0101u;
+constexpr uint32_t EV_RECYCLE_CHECK = 0xfffe0102u;
+constexpr uint32_t EV_DELETED = 0x40060000u;
+constexpr uint32_t EV_MOTION = 0xfffe0020u;
+constexpr int DMF_REC_ROOT = 2;
+
+rec_app_state_t &st = rec_app_state;
+
+uint32_t rate_kbps()
+{
+  return uint32_t(sys_status.rec_bitrate) * 1000u + sys_status.rec_bitrate_tenths * 100u;
+}
+
+bool loop_on() { return app_pref_get8(PREF_LOOP_SEGMENT) != 0; }
+
+// Seconds one more segment needs.
+uint32_t needed_s(uint32_t event)
+{
+  static constexpr uint32_t MINUTES[] = {1, 1, 5, 10, 15, 30, 45};
+  uint8_t seg = app_pref_get8(PREF_LOOP_SEGMENT);
+  uint32_t min = seg < 7 ? MINUTES[seg] : 1, sec = seg == 0 ? 0 : 15;
+  if (event == EV_MOTION) {
+    if (min < 3)
+      min = 3;
+    sec = 2;
+  }
+  return 60 * min + sec;
+}
+
+bool storage_usable()
+{
+  return sys_status.storage != 0 && sys_status.storage != APP_STORAGE_UNSET && sys_status.card_ready;
+}
+
+// Deletes the oldest unprotected recording; -1 when nothing could be deleted.
+int make_room(bool recycle)
+{
+  int n = VXP_dmf_get_total_files(DMF_REC_ROOT);
+  if (n <= 0) {
+    st.block = REC_BLOCK_FULL;
+    app_repaint(&rec_app);
+    return -1;
+  }
+  uint16_t name[64] = {};
+  int r = VXP_dmf_get_first_file(DMF_REC_ROOT, name, 64);
+  for (int i = 0; i < n; i++) {
+    if (recycle)
+      printk("\nrecycle_start 01  ret:%d getfile", r);
+    int mode = VXP_dmf_get_file_mode(DMF_REC_ROOT, int32_t(uintptr_t(name)), 0);
+    if (mode >= 0 && !(mode & 1)) {
+      printk("\nrecycle_start 01  ret:%d delfile", r);
+      if (VXP_dmf_del_file(DMF_REC_ROOT, int32_t(uintptr_t(name))) < 0) {
+        printk("### Delete file failed!");
+        return -1;
+      }
+      return 0;
+    }
+    if (VXP_dmf_get_next_file(DMF_REC_ROOT, name, 64) < 0) {
+      printk("### get file failed!");
+      printk("### Delete file failed!");
+      return -1;
+    }
+  }
+  return -1;
+}
+
+// The block the storage gives: write-protected, no card, 5 s or less left
+// (each later rule overriding an earlier one); 0 when it allows recording.
+uint32_t storage_block()
+{
+  uint32_t block = REC_BLOCK_NONE;
+  int32_t free_kb = app_free_space();
+  if (sys_status.write_protected)
+    block = REC_BLOCK_WP;
+  if (sys_status.storage == 0 || sys_status.storage == APP_STORAGE_UNSET)
+    block = REC_BLOCK_NO_CARD;
+  if (rec_app_space_exhausted(free_kb, rate_kbps())) {
+    printk("===> freespace(): %d", int(free_kb));
+    printk("===> bitrate(): %d.%d", sys_status.rec_bitrate, sys_status.rec_bitrate_tenths);
+    block = REC_BLOCK_FULL;
+  }
+  return block;
+}
+
+bool storage_reason(uint32_t block)
+{
+  return block == REC_BLOCK_NONE || block == REC_BLOCK_NO_STORAGE || block == REC_BLOCK_FULL ||
+         block == REC_BLOCK_NO_CARD || block == REC_BLOCK_WP;
+}
+
+void start_recording()
+{
+  st.started = 1;
+  afw_set_busy(1);
+  (void)app_mw_transit(5, REC_AV_FLAGS);
+  printk("start recording... AV...");
+  app_idle_stop();
+  app_rec_led_set(1);
+  app_repaint(&rec_app);
+  app_shared.last_stop = 0;
+  app_log_time("rec_app on_record, recording.....");
+  app_shared.recycle_stopped = 0;
+}
+
+int on_init()
+{
+  printk("rec_app.on_init");
+  st = {};
+  st.zooming = 0xff;
+  st.zoom_ratio = 0xffff;
+  st.started = 0xff;
+  st.supported_modes = sys_status.sensor_rec_modes & MODE_MASK;
+  printk("[rec] %d mode is supported...", bit_count32(st.supported_modes));
+  uint32_t mode = app_pref_get32(PREF_MODE);
+  if (st.supported_modes) {
+    mode = rec_mode_next_supported(mode, st.supported_modes, -1);
+    app_pref_set32(PREF_MODE, mode);
+  }
+  printk("[rec] mres: %s (%d)", rec_mode_name(mode), int(mode));
+  st.overlay_allowed = 1;
+  st.last_mode = uint8_t(mode);
+  (void)VXP_rec_config_streams(1, app_rec_container());
+  if (!app_shared.first_rec_init)
+    app_shared.first_rec_init = 1;
+  else
+    app_gpio50_set(0);
+  app_log_time("@@@@@@@@@@@@@@@@ rec_app.init.");
+  return 0;
+}
+
+int on_start()
+{
+  printk("rec_app.on_start");
+  app_pref_set8(PREF_CAPTURE_CLASS, 1);
+  st.started = 0xff;
+  sys_status.rec_pending = 0;
+  (void)app_rc_qmode_selector();
+  (void)app_mw_transit(1, REC_AV_FLAGS);
+  app_rec_led_set(0);
+  st.postrec_s = 0;
+  app_shared.recycle_stopped = 0;
+  app_repaint(&rec_app);
+  return 0;
+}
+
+int on_stop()
+{
+  st.last_mode = uint8_t(app_pref_get32(PREF_MODE));
+  printk("rec_app.on_stop");
+  app_repaint(&rec_app);
+  st.block = 0;
+  app_shared.recycle_stopped = 0;
+  st.protect = 0;
+  return 0;
+}
+
+int error_record(uint32_t event)
+{
+  (void)rec_app_stop_record(event);
+  st.block = REC_BLOCK_ERROR;
+  return 0;
+}
+
+int recycle_stop(uint32_t event)
+{
+  app_shared.recycle_stopped = 1;
+  return rec_app_stop_record(event);
+}
+
+const app_msg_entry_t MSGS[] = {
+    {0x00000001u, rec_app_on_preview, "on_preview", 0},
+    {0xfffea00au, rec_app_stop_record, "stop_record", 0},
+    {0x40060004u, rec_app_stop_record, "stop_record", 0},
+    {0x4006000au, rec_app_stop_record, "stop_record", 0},
+    {0x40060011u, rec_app_stop_record, "stop_record", 0},
+    {0x4006000cu, error_record, "error_record", 0},
+    {0x40060003u, rec_app_stop_record, "stop_record", 0},
+    {0x40060009u, rec_app_stop_record, "stop_record", 0},
+    {0x40060007u, rec_app_stop_record, "stop_record", 0},
+    {0x00010301u, rec_app_on_calc_freespace, "on_calc_freespace", 0},
+    {0x00010302u, rec_app_on_calc_freespace, "on_calc_freespace", 0},
+    {KEY_REC, rec_app_on_record, "on_record", 0},
+    {APP_EV_USER_STOP, rec_app_user_stop, "user_stop", 0},
+    {EV_RECYCLE_STOP, recycle_stop, "recycle_stop", 0},
+    {EV_RECYCLE_CHECK, rec_app_recycle_start, "recycle_start", 0},
+    {EV_DELETED, rec_app_recycle_start, "recycle_start", 0},
+    {APP_EV_MUTE_LONG, rec_app_user_stop, "user_stop", 0},
+    {EV_MOTION, rec_app_recycle_start, "recycle_start", 0},
+    {0, nullptr, nullptr, 0},
+};
+
+void init_screen() {}
+int paint(app_desc_t *) { return 0; }
+const app_screen_t SCREEN = {init_screen, paint};
+
+}  // namespace
+
+app_desc_t rec_app = {0, "REC", MSGS, &rec_app_state.mw, &SCREEN, on_init, on_start, on_stop};
+
+int rec_app_is_recording(void) { return (st.mw.cur_mw == 5 || st.started == 1) ? 1 : 0; }
+
+uint32_t rec_app_remaining_s(int32_t free_kb, uint32_t rate_kbps)
+{
+  if (free_kb <= 0 || rate_kbps == 0)
+    return 0;
+  return uint32_t(uint64_t(uint32_t(free_kb)) * 8u / rate_kbps);
+}
+
+int rec_app_space_exhausted(int32_t free_kb, uint32_t rate_kbps)
+{
+  uint64_t free_kbit = free_kb > 0 ? uint64_t(uint32_t(free_kb)) * 8u : 0;
+  return uint64_t(rate_kbps) * 5u >= free_kbit ? 1 : 0;
+}
+
+int rec_app_on_calc_freespace(uint32_t event)
+{
+  int32_t free_kb = app_free_space();
+  printk("recapp, on_calc_freespace, freespace = %d", int(free_kb));
+  printk("recapp, on_calc_freespace, sys_status.rec_bitrate = %d.%d", sys_status.rec_bitrate,
+         sys_status.rec_bitrate_tenths);
+  st.remaining_s = rec_app_remaining_s(free_kb, rate_kbps());
+  printk("total time = %d", int(st.remaining_s));
+  // A card that arrives or leaves after the preview changes what the storage
+  // allows; without this a card taken after the first preview stays blocked.
+  if ((event == 0x10301u || event == 0x10302u) && storage_reason(st.block))
+    st.block = storage_block();
+  if (event == 0x10301u) {
+    if (sys_status.rec_pending_card == 1)
+      (void)hmi_post_event(KEY_REC);
+    sys_status.rec_pending_card = 0;
+  }
+  return 0;
+}
+
+int rec_app_on_record(uint32_t event)
+{
+  printk("rec_app.on_record");
+  sys_status.rec_pending = 0;
+  if (st.mw.cur_mw != 1) {
+    app_beep(2);
+    (void)rec_app_stop_record(event);
+    app_shared.last_stop = 0xff;
+    app_shared.recycle_stopped = 0;
+    return 1;
+  }
+  if (st.block == REC_BLOCK_FULL) {
+    if (loop_on())
+      return rec_app_recycle_start(event);
+    app_repaint(&rec_app);
+    return 0;
+  }
+  if (st.block != 0 && st.block != 2 && st.block != 8) {
+    app_repaint(&rec_app);
+    return 0;
+  }
+  st.block = 0;
+  st.postrec_s = 0;
+  sys_status.rec_counter[0] = sys_status.rec_counter[1] = 0;
+  (void)app_rc_qmode_selector();
+  if (!storage_usable()) {
+    st.block = REC_BLOCK_NO_STORAGE;
+    app_repaint(&rec_app);
+    return 0;
+  }
+  (void)rec_app_on_calc_freespace(0);
+  if (st.remaining_s < needed_s(event) && make_room(false) != 0)
+    app_beep(4);
+  st.block = 0;
+  start_recording();
+  return 1;
+}
+
+namespace {
+
+// Stops a recording that REC started: 1 when one was stopped.
+int stop(uint32_t event)
+{
+  int stopped = 0;
+  if (st.mw.cur_mw == 5 && st.started == 1) {
+    printk("msg =0x%x, stop recording...", unsigned(event));
+    app_rec_led_set(0);
+    (void)app_mw_transit(1, REC_AV_FLAGS);
+    st.started = 0;
+    afw_set_busy(0);
+    app_repaint(&rec_app);
+    stopped = 1;
+  }
+  st.postrec_s = 0;
+  if (event != EV_RECYCLE_STOP && event != APP_EV_USER_STOP)
+    app_shared.recycle_stopped = 0;
+  return stopped;
+}
+
+}  // namespace
+
+int rec_app_stop_record(uint32_t event)
+{
+  (void)stop(event);
+  return 0;
+}
+
+int rec_app_user_stop(uint32_t event)
+{
+  // A stop that ended a recording takes the word: the mute key held during a
+  // recording must not also reach the main loop's jump to FORMAT.
+  int stopped = stop(event);
+  app_shared.last_stop = 1;
+  return stopped;
+}
+
+int rec_app_recycle_start(uint32_t event)
+{
+  if (!loop_on()) {
+    if (event == EV_RECYCLE_CHECK)
+      return 0;
+  }
+  if (event == EV_MOTION) {
+    static constexpr uint16_t POSTREC[] = {0, 5, 10, 15, 30, 60};
+    uint8_t p = app_pref_get8(PREF_MOTION_POSTREC);
+    if (p == 0 || p > 5) {
+      st.postrec_s = 0;
+      return 0;
+    }
+    st.postrec_s = POSTREC[p];
+    printk("motion_postrec = %d", st.postrec_s);
+  }
+  printk("### recycle_start....");
+  if (!storage_usable()) {
+    st.block = REC_BLOCK_NO_STORAGE;
+    app_repaint(&rec_app);
+    printk("### recycle_start  Free space not enough");
+    return 0;
+  }
+  (void)rec_app_on_calc_freespace(0);
+  if (st.remaining_s < needed_s(event)) {
+    if (make_room(true) != 0)
+      printk("\nrecycle_start 00");
+    return 0;
+  }
+  printk("\nrecycle_start 02");
+  st.block = 0;
+  if (event != EV_MOTION)
+    return 0;
+  printk("rec_app.on_record_recycle");
+  sys_status.rec_pending = 0;
+  if (st.mw.cur_mw != 1) {
+    app_repaint(&rec_app);
+    return 0;
+  }
+  start_recording();
+  return 0;
+}
+
+int rec_app_on_preview(uint32_t)
+{
+  app_log_time("@@@@@@@@@@@@@@@@ rec_app.preview.");
+  st.block = storage_block();
+  afw_set_busy(0);
+  st.started = 0;
+  if (st.mw.prev_mw == 5 && st.mw.cur_mw == 1) {
+    (void)rec_app_on_calc_freespace(0);
+    printk("recording stoped...");
+  }
+  hmi_key_enable_all();
+  app_repaint(&rec_app);
+  if (!app_shared.calib_mode)
+    app_idle_start();
+  sys_status.run_phase = 1;
+  if (!st.first_preview_done && !app_shared.calib_mode) {
+    if (sys_status.storage == APP_STORAGE_D) {
+      sys_status.rec_pending_card = 0;
+      (void)hmi_post_event(KEY_REC);
+      printk("rec_app, sended record button msg.");
+    } else {
+      printk("rec_app, on_preview  card_act:%d", sys_status.storage);
+      sys_status.rec_pending_card = 1;
+    }
+  }
+  app_log_time("@@@@@@@@@@@@@@@@ rec_app.preview end.");
+  st.first_preview_done = 1;
+  if (!(st.mw.prev_mw == 5) && sys_status.auto_off_minutes) {
+    sys_status.rec_pending = 0;
+    (void)hmi_post_event(KEY_REC);
+  }
+  return 1;
+}

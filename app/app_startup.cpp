@@ -1,0 +1,63 @@
+// The two start-up steps of the main loop: preferences and hardware state,
+// timers and framework; then the clock check.
+#include "app/afw.h"
+#include "app/app_prefs.h"
+#include "app/app_rec_presets.h"
+#include "app/app_storage.h"
+#include "app/app_sys.h"
+#include "app/app_timer.h"
+#include "comsvc/bootopt/boot_opts.h"
+#include "comsvc/print/printk.h"
+#include "fio/scardmgr/scardmgr.h"
+#include "mw/vxp/vxp_file.h"
+#include "peripheral/hmi.h"
+
+namespace {
+constexpr uint32_t OPEN_COMPLETE = 0x40040008u;
+constexpr int SLOT_INTERNAL = 0, SLOT_SD = 3;
+}  // namespace
+
+int app_startup_step1(void)
+{
+  (void)app_prefs_init();
+  (void)app_card_announce(SLOT_INTERNAL);
+  (void)app_card_announce(SLOT_SD);
+  scardmgr_register_hotplug(app_card_hotplug);
+  (void)app_timer_init();
+  hmi_key_enable_all();
+  (void)afw_init();
+  // The GPS receiver (gps_start, gps_apply_pref) is not started here: it
+  // takes UART 0 at 9600 baud, which the console shares.
+  // The start picture's player is not part of this build: MAIN is told at
+  // once that the picture is open, so that it hands over.
+  (void)hmi_post_event(OPEN_COMPLETE);
+  return 0;
+}
+
+int app_startup_step2(void)
+{
+  rtc_time_t t = {};
+  if (VXP_get_time(&t) != 0 || t.year < 2008 || t.year >= 2038) {
+    printk("reset max time");
+    t = {};
+    t.year = 2011;
+    t.month = 5;
+    t.day = 1;
+    (void)VXP_set_time(&t);
+  }
+  app_pref_set8(0x06, 0);
+  if (app_pref_get8(PREF_FILE_SYSTEM) == 0) {
+    if (boot_option_has("demoapp", "dcf_type1")) {
+      printk("DemoApp DCF set to type 1");
+      (void)app_dcf_layout1();
+    } else if (boot_option_has("demoapp", "dcf_type3")) {
+      printk("DemoApp DCF set to type 3");
+      (void)app_dcf_layout3();
+    } else {
+      printk("DemoApp DCF set to type 2");
+      (void)app_dcf_layout2();
+    }
+    printk("DemoApp DCF format set to MP4, audio CODEC set to AAC");
+  }
+  return 0;
+}

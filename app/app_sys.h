@@ -1,0 +1,92 @@
+// The application layer's status record, its shared block and the services
+// several applications share (free space, recording-mode names, lamps, the
+// middleware state requests' bookkeeping lives in the framework).
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct app_prefs;
+
+// Current storage codes (drive index + 1).
+#define APP_STORAGE_NONE 0u
+#define APP_STORAGE_A 1u
+#define APP_STORAGE_D 4u
+#define APP_STORAGE_UNSET 0xffu
+
+// Capture modes kept for the playback key's return.
+#define APP_CAPTURE_PREC 2u
+#define APP_CAPTURE_REC 3u
+#define APP_CAPTURE_MODE_KEY 5u
+
+typedef struct sys_status {
+  struct app_prefs *prefs;
+  uint8_t capture_mode;
+  uint16_t capture_mode16;
+  uint8_t display_output;  // 0 LCD, 1 TV, 2 HDMI, 0xff none
+  uint8_t display_mode;
+  uint8_t video_standard;
+  uint8_t tv_system;
+  uint8_t rec_mode;
+  uint8_t photo_size;
+  uint8_t storage;     // drive index + 1; 0 none, 0xff not yet chosen
+  uint8_t card_ready;  // the card manager's file-system type, 0 not formatted
+  uint8_t write_protected;
+  uint8_t fw_drive;
+  uint8_t fw_check;  // look for a firmware file on insertion
+  uint8_t cluster_not_optimal;
+  uint8_t root_failed;
+  uint8_t usb_connected;
+  uint8_t usb_at_boot;
+  uint8_t rec_bitrate;  // Mbit/s
+  uint8_t rec_bitrate_tenths;
+  uint8_t hdmi, component, composite, lcd, speaker_route;
+  uint8_t run_phase;  // 0 start-up, 1 camera running, 2 USB menu
+  uint8_t fw_request;
+  uint8_t panel_orientation;
+  uint8_t exposure_index;
+  uint8_t self_timer;
+  uint8_t rec_pending_card;
+  uint16_t rec_pending;
+  uint16_t auto_off_minutes;
+  uint8_t mic_mute;
+  uint8_t screen_on;
+  uint32_t rec_counter[2];
+  uint32_t sensor_rec_modes;
+  uint32_t sensor_photo_modes;
+  uint16_t menu_origin;
+  uint8_t gps_indicator;
+} sys_status_t;
+extern sys_status_t sys_status;
+
+typedef struct app_shared {
+  int32_t mw_pending_state;  // requested middleware state, 0 none
+  uint32_t light_enabled;
+  uint32_t light_locked;
+  uint32_t idle_seconds;
+  uint32_t recycle_stopped;
+  uint32_t calib_mode;
+  uint32_t last_stop;
+  uint32_t first_rec_init;
+  uint32_t calib_checked;
+  uint32_t menu_hold;
+} app_shared_t;
+extern app_shared_t app_shared;
+
+void app_log_time(const char *text);
+// Free KB of the current storage's drive; 0 without storage.
+int32_t app_free_space(void);
+const char *rec_mode_name(uint32_t mode);
+uint32_t rec_mode_next_supported(uint32_t start, uint32_t mask, int step);
+int bit_count32(uint32_t v);
+void app_rec_led_set(int on);
+void app_gpio50_set(int on);
+void app_gpio43_set(int on);
+void app_beep(int n);
+
+#ifdef __cplusplus
+}
+#endif

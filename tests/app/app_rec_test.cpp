@@ -1,0 +1,72 @@
+// REC's space arithmetic in one unit (kbit): the time left and the 5 s
+// block, with a zero bit rate safe; the automatic bit rate by mode.
+#include "app_fixture.h"
+
+#include "app/app_rec_presets.h"
+
+using namespace apptest;
+
+namespace {
+
+TEST(RecSpace, TimeLeftAndTheFiveSecondBlockCompareKilobitsWithKilobits)
+{
+  struct {
+    int32_t free_kb;
+    uint32_t kbps;
+    uint32_t remaining_s;
+    int exhausted;
+  } cases[] = {
+      {1000000, 8000, 1000, 0},  // 1 GB at 8 Mbit/s
+      {5000, 8000, 5, 1},        // exactly 5 s left blocks
+      {5001, 8000, 5, 0},
+      {3750, 6000, 5, 1},  // 30000 kbit at 6 Mbit/s
+      {2000000, 0, 0, 0},  // no rate: no time, nothing computed by it
+      {0, 8000, 0, 1},
+      {-1, 8000, 0, 1},
+      {0x7fffffff, 700, 24542670, 0},  // no overflow of the kbit product
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(rec_app_remaining_s(c.free_kb, c.kbps), c.remaining_s) << c.free_kb << " " << c.kbps;
+    EXPECT_EQ(rec_app_space_exhausted(c.free_kb, c.kbps), c.exhausted) << c.free_kb << " " << c.kbps;
+  }
+}
+
+TEST(RecPresets, TheAutomaticBitRateFollowsTheModeAndQuality)
+{
+  run([] {
+    struct {
+      uint32_t mode, quality;
+      uint8_t mbit, tenths;
+    } cases[] = {{2, 0, 8, 0},  {2, 2, 4, 0}, {8, 1, 4, 0}, {11, 0, 0, 7},
+                 {26, 1, 2, 4}, {0, 0, 4, 0}, {30, 0, 4, 0}};
+    for (auto c : cases) {
+      app_pref_set32(PREF_MODE, c.mode);
+      app_pref_set8(0x14, uint8_t(c.quality));
+      app_pref_set8(0x13, 0);
+      EXPECT_EQ(app_rc_qmode_selector(), 0);
+      EXPECT_EQ(sys_status.rec_bitrate, c.mbit) << c.mode << " " << c.quality;
+      EXPECT_EQ(sys_status.rec_bitrate_tenths, c.tenths) << c.mode << " " << c.quality;
+    }
+    // Manual rate control: 35 steps of 100 kbit/s.
+    app_pref_set8(0x13, 1);
+    app_pref_set16(0x16, 35);
+    (void)app_rc_qmode_selector();
+    EXPECT_EQ(sys_status.rec_bitrate, 3);
+    EXPECT_EQ(sys_status.rec_bitrate_tenths, 5);
+  });
+}
+
+TEST(RecApp, ModeNamesAndTheNextSupportedMode)
+{
+  EXPECT_STREQ(rec_mode_name(2), "TRUE_1080P_HALF");
+  EXPECT_STREQ(rec_mode_name(27), "QVGAP240");
+  EXPECT_STREQ(rec_mode_name(28), "Invalid");
+  uint32_t mask = 0x0200f124u;  // 2, 5, 8, 12-15, 25
+  EXPECT_EQ(rec_mode_next_supported(5, mask, -1), 5u);
+  EXPECT_EQ(rec_mode_next_supported(7, mask, -1), 5u);
+  EXPECT_EQ(rec_mode_next_supported(1, mask, -1), 25u);  // wraps from 0 to 31
+  EXPECT_EQ(rec_mode_next_supported(3, 0, -1), 3u);      // nothing supported: the last reached
+  EXPECT_EQ(bit_count32(mask), 8);
+}
+
+}  // namespace

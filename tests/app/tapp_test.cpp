@@ -1,0 +1,50 @@
+// "t app": the batch reader's lines and records, the loop that repeats its
+// body, and the HMI words it posts as real events.
+#include "app_fixture.h"
+
+#include "shell/tcmd/tcmd_app.h"
+#include "shell/tcmd/test_cmd.h"
+
+using namespace apptest;
+
+namespace {
+
+TEST(TappBatch, LinesBecomeRecordsByTheirLeadingWord)
+{
+  char text[] =
+      "# a comment line\nsleep 250\r\nkey 0x0c 1\nhmi 0xfffe000c\nloop 3\nx\n  hmi 5\nend\nbogus 1\nhmi 7";
+  EXPECT_EQ(tapp_batch_count(text), 8);  // the comment and "x" do not count
+  tapp_rec_t r[10] = {};
+  ASSERT_EQ(tapp_batch_parse(text, r, 10), 6);
+  struct {
+    uint32_t type, v1, v2;
+  } want[] = {{TAPP_SLEEP, 250, 0}, {TAPP_KEY, 0x0c, 1}, {TAPP_HMI, 0xfffe000c, 0},
+              {TAPP_LOOP, 3, 0},    {TAPP_END, 0, 0},    {TAPP_HMI, 7, 0}};
+  for (int i = 0; i < 6; i++) {
+    EXPECT_EQ(r[i].type, want[i].type) << i;
+    EXPECT_EQ(r[i].v1, want[i].v1) << i;
+    EXPECT_EQ(r[i].v2, want[i].v2) << i;
+  }
+  // No more records than room.
+  char two[] = "hmi 1\nhmi 2\nhmi 3";
+  EXPECT_EQ(tapp_batch_parse(two, r, 2), 2);
+}
+
+TEST(TappBatch, ALoopRunsItsBodyItsCountOfTimesAndTheWordsReachTheQueue)
+{
+  run([] {
+    const tapp_rec_t recs[] = {{TAPP_HMI, 0x100, 0}, {TAPP_LOOP, 3, 0}, {TAPP_HMI, 0x200, 0},
+                               {TAPP_END, 0, 0},     {TAPP_LOOP, 0, 0}, {TAPP_HMI, 0x300, 0},
+                               {TAPP_END, 0, 0}};
+    uint64_t t0 = hmi_fixture::now_ms();
+    EXPECT_EQ(tapp_batch_run(recs, 7), 0);
+    EXPECT_GE(hmi_fixture::now_ms() - t0, 7u * 100 + 200) << "100 ms after each record run";
+    EXPECT_EQ(posted(), (std::vector<uint32_t>{0x100, 0x200, 0x200, 0x200, 0x300}));
+    char app[] = "app", hmi[] = "hmi", word[] = "0xfffe000c";
+    char *argv[] = {app, hmi, word};
+    EXPECT_EQ(tapp_cmd(nullptr, 3, argv), 0);
+    EXPECT_EQ(posted(), std::vector<uint32_t>{0xfffe000c});
+  });
+}
+
+}  // namespace
