@@ -28,10 +28,13 @@ constexpr uint32_t AV_WAIT = 0x30000000u | 1u << 31;
 struct rec_opts {
   uint16_t w = 1920, h = 1080;
   uint32_t record_ms = 10000;
+  bool vin_loss_at_stop = false;  // the sensor's pictures stop before the stop
+  bool video_only = false;        // audio mode 1
 };
 
 struct rec_result {
   int preview = -9, record = -9, back = -9, idle = -9;
+  uint32_t stop_ms = 0;  // virtual time of the stop transit
   uint8_t state_rec = 0, state_back = 0;
   bool done = false;  // the movie's mux context finished
   uint32_t encoded = 0;
@@ -78,16 +81,34 @@ rec_result record_through_api(const rec_opts &o)
   const VXP_rec_bs_size_t abs = {2, 10 * 24576, 0, 0x4000, {0, 0}, 0};
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&vbs)), 0);
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&abs)), 0);
+  if (o.video_only) {
+    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_AUDIO_MODE, mw_impl_ids.rec_inst[0], 1), 0);
+  }
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   (void)dly_tsk(300);
   r.record = mw_rec_transit(STM_RECORD, AV_WAIT);
   r.state_rec = c->head.state;
   (void)dly_tsk(o.record_ms);
   r.encoded = iav_get_total_h264_encoded();
+  if (o.vin_loss_at_stop) {
+    EXPECT_EQ(dsp_test::fault("vin-loss", "on"), 0);
+  }
+  uint32_t t0 = now_ms();
   r.back = mw_rec_transit(STM_READY, AV_WAIT);
+  // A stop may outlast the waited transit's 10 s: its own waits are bounded.
+  for (int i = 0; i < 300 && c->head.state != REC_ST_PREVIEW; i++)
+    (void)dly_tsk(100);
+  r.stop_ms = now_ms() - t0;
+  if (o.vin_loss_at_stop) {
+    EXPECT_EQ(dsp_test::fault("vin-loss", "off"), 0);
+  }
   r.state_back = c->head.state;
   FLGPTN got = 0;
   r.done = twai_flg(c->head.flag_id, MMGR_INST_MOVIE_DONE, TWF_ORW, &got, 20000) == E_OK;
+  // The movie's mux context is given back once its file is closed.
+  for (int i = 0; i < 300 && c->mux->movie_in_use[0]; i++)
+    (void)dly_tsk(100);
+  r.done = r.done && !c->mux->movie_in_use[0];
   r.idle = mw_rec_transit(STM_IDLE, AV_WAIT);
   r.ring = mwtest::ring();
   return r;
@@ -232,6 +253,34 @@ TEST_F(RecRecord, TenSecondsOfFullHdThroughTheApiAreOneFileTheToolsRead)
   EXPECT_NEAR(aend, vend, 1024.0 / 48000 + 1001.0 / 30000) << vend << " " << aend;
   EXPECT_EQ(run_out("mediainfo --Inform='Video;%Format% %Width%x%Height%' " + f), "AVC 1920x1080\n");
   unlink(tap.c_str());
+  fsck_clean(img);
+}
+
+// The sensor's pictures stop while recording: the stop's waits end at their
+// bounds and the file holds a whole stream of what was encoded before.
+// Disabled: the stop returns within its bounds, but the file closed by the
+// mux manager's bounded drain has no movie box on this path yet.
+TEST_F(RecRecord, DISABLED_StopWithoutInputPicturesClosesAValidFileWithinTheBoundedWaits)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.record_ms = 2000;
+  o.vin_loss_at_stop = true;
+  o.video_only = true;
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  unlink(tap.c_str());
+  EXPECT_EQ(r.record, 0) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  EXPECT_EQ(r.state_back, REC_ST_PREVIEW);
+  // The picture count and the DSP's stop, each bounded at 5 s, then the
+  // preview's ready bit that no picture brings, bounded at 10 s.
+  EXPECT_GE(r.stop_ms, 10000u) << r.ring;
+  EXPECT_LE(r.stop_ms, 22000u) << r.ring;
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -map 0:v -f null - 2>&1"), "");
+  EXPECT_GE(video_frames_of(f), 50u);
   fsck_clean(img);
 }
 
