@@ -6,6 +6,7 @@
 
 #include "comsvc/print/printk.h"
 #include "iav/api/dsp_api.h"
+#include "iav/boot/dsp_boot.h"
 #include "iav/iav_state.h"
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_img.h"
@@ -176,6 +177,13 @@ int rec_set_video_preproc(rec_av_ctx_t *c)
   rec_lock lk(REC_LOCK_WINDOW, "rec_set_video_preproc");
   if (!lk.held())
     return -1;
+  // Before the DSP runs in the encode mode, without the default list to
+  // collect it, the record waits in the recorder until the preview set-up
+  // applies it.
+  uint32_t mode = iav_get_dsp_mode();
+  bool running = dsp_get_cmd_area() != nullptr && (mode == ENCODE_MODE || mode == 5);
+  if (!running && !dsp_default_cfg_on())
+    return 0;
   static video_preproc_t rec;
   memcpy(&rec, c->preview, sizeof rec);
   rec.pad0 = 0;
