@@ -18,6 +18,7 @@ FW_PACKAGES_NATIVE="
   libstdc++-arm-none-eabi-newlib
   socat
   ffmpeg
+  mediainfo
   faad
   valgrind
   atomicparsley

@@ -8,6 +8,7 @@
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_idx.h"
+#include "mw/cmd/mw_cmd_stream.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_index.h"
@@ -188,7 +189,8 @@ uint32_t finish(mmgr_ctx_t *c, mmgr_movie_ctx_t *m, uint32_t result)
     printk("MMGR: closing the movie failed");
   release_index(m);
   if (m->fmt.stream_ops && m->fmt.stream_ops->func) {
-    (void)m->fmt.stream_ops->func(MW_STREAM_WAIT_FREE, uint32_t(uintptr_t(m->fmt.file_name)));
+    // Until the sink has written and closed the file.
+    (void)m->fmt.stream_ops->func(MW_STREAM_WAIT_CLOSED, uint32_t(uintptr_t(m->fmt.file_name)));
   }
   drop_streams(m);
   free_handle(c);
@@ -347,7 +349,8 @@ int mmgr_movie_init(mmgr_pool_t *pool, const mmgr_movie_setup_t *s, rec_av_ctx_t
   ctx_format_t &f = m->fmt;
   m->fmt_id = s->fmt_id;
   m->sink_id = s->sink_id;
-  m->is_file = s->sink_id == mw_impl_ids.stream_file;
+  // A storage stream (the file or the asynchronous file stream) answers 1.
+  m->is_file = mw_stream_cmd(MW_STREAM_WAIT_FREE, s->sink_id, 0) == 1;
   copy_ext(m->ext, s->ext);
   m->stream_id = uint8_t(s->stream_id);
   m->reorder = s->reorder;

@@ -10,6 +10,7 @@
 #include "mw/rec/rec_ctx.h"
 #include "mw/rec/rec_internal.h"
 #include "mw/rec/rec_module.h"
+#include "mw/rec/rec_mux.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -58,27 +59,13 @@ bool take_mux_pools(rec_av_ctx_t *c)
 {
   if (!take(c->mux, sizeof(rec_mux_desc_t)))
     return false;
+  // The generic and the movie contexts, each movie context with its 36 KB
+  // work buffer, laid out as the mux flow reads them.
+  if (mw_mmgr_pool_init(c->mux) != 0)
+    return false;
   rec_mux_desc_t &d = *c->mux;
-  d.mux_count = 5;
-  d.movie_count = 2;
   d.image_count = 2;
   d.sound_count = 1;
-  d.mux = static_cast<mmgr_ctx *>(
-      rec_take(5 * REC_MMGR_CTX_SIZE, "mw_mmgr_init: allocating context of mmgr failed"));
-  if (d.mux == nullptr)
-    return false;
-  d.movie = static_cast<ctx_format *>(
-      rec_take(2 * REC_MOVIE_CTX_SIZE, "mw_mmgr_init: allocating context of movie failed"));
-  if (d.movie == nullptr)
-    return false;
-  // Each movie context's work buffer; a context without one is left to the
-  // mux flow to refuse.
-  for (int i = 0; i < 2; i++) {
-    ctx_format_t &m = d.movie[i];
-    m.copy_buf = rec_take(REC_MOVIE_BUF_SIZE, "mw_mmgr_init: allocating context of movie failed");
-    m.copy_raw = m.copy_buf;
-    m.copy_size = m.copy_buf ? REC_MOVIE_BUF_SIZE : 0;
-  }
   d.image = static_cast<mmgr_image_ctx *>(
       rec_take(2 * REC_IMAGE_CTX_SIZE, "mw_mmgr_init: allocating context of image failed"));
   if (d.image == nullptr)

@@ -18,6 +18,7 @@
 #include "platform/kernel/itron.h"
 #include "mw/mw_util.h"
 #include "mw/rec/rec_ctx.h"
+#include "mw/rec/rec_lib.h"
 #include "mw/rec/rec_internal.h"
 #include "mw/rec/rec_module.h"
 
@@ -360,13 +361,54 @@ int capture_to_sensor(rec_av_ctx_t *c)
   return rec_set_capture_to_sensor(c);
 }
 
+// The blending table's entry of an area rebuilt from the caller's record
+// (laid out as a table entry), then every area given to the library; mode 0
+// clears the table and sends the cleared blending.
 int blend_areas(rec_av_ctx_t *c, const uint32_t *w)
 {
   if (!c->blend_on) {
     printk("WARNING: Do G-blending failed! G-blending is not turned on.");
     return -1;
   }
-  return rec_set_blend(c, w);
+  const auto *in = reinterpret_cast<const rec_blend_area_t *>(w);
+  rec_blend_req_t q = {};
+  if (in->mode == 0) {
+    memset(c->blend, 0, REC_BLEND_AREAS * sizeof(rec_blend_area_t));
+    q.area[0] = &c->blend[0];
+    return rec_set_blend(&q);
+  }
+  if (in->mode != 1 && in->mode != 4 && in->mode != 5) {
+    printk("ERR: blending mode %d in av_pipeline is not allowed!", int(in->mode));
+    return -1;
+  }
+  if (in->number < 1 || in->number > REC_BLEND_AREAS) {
+    printk("ERR: blending area %d in av_pipeline is not allowed!", int(in->number));
+    return -1;
+  }
+  rec_blend_area_t &a = c->blend[in->number - 1];
+  a = {};
+  a.number = in->number;
+  a.mode = in->mode;
+  a.count = in->count > 3 ? 3 : in->count;
+  for (int i = 0; i < a.count; i++) {
+    const rec_blend_sub_t &s = in->sub[i];
+    a.sub[i] = {
+        uint16_t(s.x & ~1u), uint16_t(s.y & ~1u), uint16_t(s.w & ~1u), uint16_t(s.h & ~1u), s.clut, s.data};
+  }
+  // The picture the area lies on: the video, the preview or the thumbnail.
+  const rec_preview_t &p = *c->preview;
+  q.encode_w = in->mode == 1 ? p.encode_w : in->mode == 4 ? p.preview_w : c->thumb_w;
+  q.encode_h = in->mode == 1   ? (p.encode_h == 1088 ? 1080 : p.encode_h)
+               : in->mode == 4 ? p.preview_h
+                               : c->thumb_h;
+  q.index = uint8_t(in->number - 1);
+  q.mode = 3;
+  for (int i = 0; i < REC_BLEND_AREAS; i++) {
+    q.area[i] = &c->blend[i];
+    q.enable[i] = c->blend[i].count != 0;
+    q.count = uint8_t(q.count + q.enable[i]);
+  }
+  return rec_set_blend(&q);
 }
 
 

@@ -561,7 +561,6 @@ int rec_set_mctf(rec_mctf_t *dst, const rec_mctf_t *src);
 
 // Added after the first records: the capture window and OSD blending calls.
 int rec_set_capture_to_sensor(rec_av_ctx_t *ctx);
-int rec_set_blend(rec_av_ctx_t *ctx, const uint32_t *areas);
 int rec_set_fade_in(rec_av_ctx_t *ctx, uint32_t gain, uint32_t ms);
 int rec_set_fade_out(rec_av_ctx_t *ctx, uint32_t gain, uint32_t ms);
 int rec_set_fade(uint32_t type, rec_fade_t *fade);

@@ -181,6 +181,15 @@ typedef struct rec_preview_env {
 } rec_preview_env_t;
 int rec_calc_preview_rule(rec_preview_req_t *req, int32_t arg, const rec_vout_state_t *vo,
                           const rec_preview_env_t *env);
+// The H.264 records' frame-rate code of a video input's code: codes 0 and 2
+// are the interlaced, 1 and 3 the progressive forms of 30000/1001 and
+// 60000/1001; input codes from 2 up are kept.
+uint32_t rec_h264_rate_of_vin(uint32_t code, int interlaced);
+// The muxers' audio type of an audio encoder type: 0x60 IMA-ADPCM (0x11),
+// 0x50 AC-3 (0x2000), 0x70 PCM (1), any other AAC (0xff).
+uint32_t rec_mux_audio_type(uint32_t type);
+// The pre-processing record applied to the DSP (lock 0x8): 0 or -1.
+int rec_set_video_preproc(rec_av_ctx_t *ctx);
 
 // ---- Stills and OSD blending -----------------------------------------------
 // Aspect code of a picture: 120 (4:3 class), 106 (3:2) or 90 (16:9).
@@ -333,7 +342,7 @@ enum rec_movie_state_t : uint8_t {
 #define REC_TF_STOP_AT_ONCE 0x100000u
 
 // The mux manager's queue, as every sender reads it.
-extern int16_t mmgr_queue_id;
+extern "C" int16_t mmgr_queue_id;
 
 int rec_movie_state_func(uint32_t target, uint32_t flags, int32_t instance);
 // The movie recorder's encode context of an instance (the one A/V instance).

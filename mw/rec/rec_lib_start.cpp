@@ -3,20 +3,25 @@
 // manager, the stop with its waits bounded, the resume space check and the
 // file information of the last recording.
 #include "audio/audio_rec.h"
+#include "base/byteorder.h"
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/mqueue/mqueue.h"
 #include "comsvc/print/printk.h"
+#include "iav/api/dsp_audio.h"
 #include "iav/iav_state.h"
 #include "iav/obj/iavobj.h"
+#include "iav/status/iav_status.h"
 #include "mw/cmd/mw_cmd_sys.h"
 #include "mw/mw_sys.h"
 #include "mw/rec/rec_lib.h"
 #include "mw/rec/rec_lib_lock.h"
+#include "mw/rec/rec_mux.h"
 #include "platform/kernel/itron.h"
 
 namespace {
 
-constexpr uint32_t VDSP_EVENT_MS = 100;  // one VDSP event at the slowest rate
+constexpr uint32_t AUDIO_SETUP_BYTES = 64;  // the DSP interface's audio encode set-up record
+constexpr uint32_t VDSP_EVENT_MS = 100;     // one VDSP event at the slowest rate
 constexpr uint32_t RATE_CONTROL_MODE = 2;
 constexpr uint32_t ENC_STATE_POLL_MS = 2;
 constexpr uint32_t INTERVAL_RETRY_MS = 17;  // the DSP's rate-control selection while recording
@@ -142,17 +147,19 @@ int rec_setup_movie_encoder(rec_enc_ctx_t *c)
   if (res == 0 && audio(c) && c->audio) {
     // The audio object and the encoder's set-up; the encoder starts with the video.
     c->aobj = iavobj_create(c->abits, c->adesc);
-    audio_enc_cfg_t cfg = {};
-    cfg.type = c->audio->type;
-    cfg.sample_rate = c->audio->sample_rate;
-    cfg.channels = c->audio->channels;
-    cfg.bs_id = c->aobj;
+    // The DSP interface's audio encode set-up binds the object to the
+    // encoder's slot and configures the encoder.
+    uint8_t rec[AUDIO_SETUP_BYTES] = {};
+    rec[1] = c->audio->type;
+    put_le32(rec + 4, c->audio->sample_rate);
+    put_le32(rec + 24, c->aobj);
+    rec[28] = c->audio->channels;
     audio_encode_hook();
-    if (c->aobj == 0 || audio_rec_setup(&cfg) != 0) {
+    if (c->aobj == 0 || setup_audio_encode(rec) != 0) {
       printk("rec_setup_movie_encoder: the audio encoder was not set up\n");
       res = -1;
     } else {
-      printk("audio_enc_info->encoder_type=%d \n", int(cfg.type));
+      printk("audio_enc_info->encoder_type=%d \n", int(c->audio->type));
     }
   }
   if (res == 0 && video(c)) {
@@ -233,6 +240,9 @@ int rec_stop_movie_recorder(rec_enc_ctx_t *c)
   if (video(c) && c->encoding)
     (void)rec_wait_min_pictures(c->min_pics, c->interval, "rec_stop_movie_recorder");
   if (video(c) && c->encoding) {
+    // Stopping at once: the muxer is told to end on the next key frame.
+    if (c->stop_mode == 1 && c->mux_q > 0 && snd_mqueue(c->mux_q, MMGR_SET_FORCE_STOP_ON_I, 1, 0) != 0)
+      printk("rec_stop_movie_recorder: the mux manager's queue refused the stop on a key frame\n");
     h264_enc_stop_t stop = {0, 0, uint8_t(c->stop_mode == 1 ? 0xff : 1)};
     if (stop_h264_encode(&stop, 1) != 0) {
       printk("rec_stop_movie_recorder: the DSP refused the H.264 stop\n");
@@ -249,6 +259,9 @@ int rec_stop_movie_recorder(rec_enc_ctx_t *c)
   }
   if (c->fade_len != 0 && fps > 0)
     (void)dly_tsk(RELTIM(double(c->fade_len) * 1000.0 / fps));
+  // Stopped at once: the mux manager is told the end of the stream now.
+  if (c->stop_mode == 1 && c->mux_q > 0)
+    (void)fsnd_mqueue(c->mux_q, IAV_MSG_FRAMES, IAV_MSG_EOS, 0);
   if (rec_pass_barrier(REC_BARRIERS, REC_STOP_WAIT_MS) != 0)
     printk("rec_stop_movie_recorder: the mux manager still holds its step, going on\n");
   delete_objects(c);

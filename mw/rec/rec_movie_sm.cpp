@@ -7,6 +7,8 @@
 #include "comsvc/bootopt/boot_opts.h"
 #include "comsvc/mqueue/mqueue.h"
 #include "comsvc/print/printk.h"
+#include "iav/boot/dsp_boot.h"
+#include "iav/iav_state.h"
 #include "iav/obj/iavobj.h"
 #include "iav/status/iav_status.h"
 #include "mw/cmd/mw_cmd_fmt.h"
@@ -17,6 +19,7 @@
 #include "mw/mw_sys.h"
 #include "mw/rec/rec_lib.h"
 #include "mw/rec/rec_lib_lock.h"
+#include "mw/rec/rec_mux.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -177,8 +180,56 @@ void fill_enc_ctx(rec_av_ctx_t *av, rec_enc_ctx_t *c)
   c->stm_q = rec_stm_get_queue();
 }
 
+// The movie mux context of the recording: the format settings, the
+// encoder's records and its bit-stream objects. 0 or -1.
+int movie_mux_setup(rec_av_ctx_t *av, const rec_enc_ctx_t *c)
+{
+  const rec_fmt_settings_t &f = av->fmt[0];
+  const rec_h264_setup_t &h = *c->setup;
+  mmgr_movie_setup_t s{};
+  s.fmt_id = f.format;
+  for (int i = 0; i < 5; i++)
+    s.ext[i] = f.ext[i];
+  s.video_streams = 1;
+  s.video_bitrate = h.average_bitrate;
+  if (c->aobj && c->audio) {
+    s.audio_type = rec_mux_audio_type(c->audio->type);
+    s.audio_channels = c->audio->channels;
+    s.audio_rate = c->audio->sample_rate;
+    s.audio_spf = uint16_t(aenc_get_frame_size(c->audio->type));
+    s.audio_bits = c->aobj;
+  }
+  s.video_present = c->vobj != 0;
+  s.video_bits = c->vobj;
+  s.field_mode = h.mode;
+  s.gop_m = h.M;
+  s.gop_n = h.N;
+  s.gop_groups = h.idr_interval;
+  s.time_scale = f.time_scale;
+  s.frame_tick = f.ticks;
+  s.width = f.width;
+  s.height = f.height;
+  s.sink_id = f.stream;
+  s.index_id = f.index_id;
+  mmgr_ctx_t *ctx = nullptr;
+  if (av->mux == nullptr || mmgr_movie_init(av->mux, &s, av, &ctx) != 0) {
+    printk("rec_setup_movie_recorder: no movie mux context\n");
+    return -1;
+  }
+  return 0;
+}
+
 int preview_setup(rec_av_ctx_t *av, int32_t inst)
 {
+  // Outside the encode mode the records go into the DSP's default list,
+  // which it runs when it enters the mode.
+  bool encoding = iav_get_dsp_mode() == ENCODE_MODE;
+  if (!encoding)
+    (void)dsp_create_default_cmd_buf(1);
+  (void)rec_setup_vin(av);
+  (void)rec_setup_preview(av);
+  if (!encoding)
+    (void)dsp_create_default_cmd_buf(0);
   if (request(MW_RES_VOUT, -1) != 0)
     printk("REC_state: Can't get resource to change the DSP mode\n");
   (void)mw_resource_cmd(MW_RES_DSP_MODE, 0, 0);
@@ -201,6 +252,10 @@ int record_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
   if (rec_setup_movie_encoder(c) != 0)
     return -1;
   (void)rec_set_av_timing(&av->fmt[0], c, av->trick_num, av->trick_den);
+  if (movie_mux_setup(av, c) != 0) {
+    (void)rec_stop_movie_recorder(c);
+    return -1;
+  }
   if (c->mux_q > 0 && snd_mqueue(c->mux_q, MUX_START_MOVIE, uint32_t(inst), 0) != 0)
     printk("rec_setup_movie_recorder: the mux manager's queue refused the start\n");
   (void)switch_pipeline(av, inst, PIPE_RECORD, REC_EV_RECORD_READY);
@@ -241,6 +296,10 @@ int prerecord_start(rec_av_ctx_t *av, int32_t inst)
   if (rec_setup_movie_encoder(c) != 0)
     return -1;
   (void)rec_set_av_timing(&av->fmt[0], c, av->trick_num, av->trick_den);
+  if (movie_mux_setup(av, c) != 0) {
+    (void)rec_stop_movie_recorder(c);
+    return -1;
+  }
   if (rec_mgr_data.input_source == 1)
     (void)rec_av_set_flag(inst, REC_EV_RECORD_READY);
   else
@@ -319,6 +378,33 @@ int from_preview(rec_av_ctx_t *av, int32_t inst, uint32_t target, uint32_t flags
   }
   default: return -1;
   }
+}
+
+// The external input's signal is gone: a recording stops at once, the
+// pipeline goes off and the recorder waits in state 10 for a preview.
+int input_lost(rec_av_ctx_t *av, int32_t inst, uint32_t param)
+{
+  if (rec_mgr_data.input_source != 1) {
+    printk(" sensor source no signal \n");
+    return 0;
+  }
+  if (av->head.state == REC_ST_NO_INPUT || param != 0)
+    return 0;
+  if (rec_av_wait_flag(inst, REC_EV_TOKEN) != 0)
+    printk("rec_movie_msg_handler: the state machine's token was not free, going on\n");
+  if (av->head.state == REC_ST_RECORD) {
+    (void)record_stop(av, inst, 1);
+    if (!video_only(av))
+      (void)release(MW_RES_RECORD);
+  }
+  if (av->head.state == REC_ST_PREVIEW || av->head.state == REC_ST_RECORD) {
+    (void)to_idle(av, inst);
+    (void)release(MW_RES_PREVIEW);
+  }
+  av->head.state = REC_ST_NO_INPUT;
+  post(REC_ST_NO_INPUT);
+  (void)rec_av_set_flag(inst, REC_EV_TOKEN);
+  return 0;
 }
 
 }  // namespace
@@ -412,6 +498,8 @@ int rec_movie_msg_handler(uint32_t code, uint32_t param, int32_t inst)
     post(EVT_SLOW);
     (void)rec_movie_state_func(REC_ST_PREVIEW, REC_TF_SILENT, inst);
     return 0;
+  case 0x50000041u:
+  case 0xba00008au: return input_lost(av, inst, param);
   default: break;
   }
   return (code & 0xffffff00u) == 0xba000000u ? -1 : 0;

@@ -8,20 +8,7 @@
 int rec_jpeg_defaults(uint8_t *, rec_still_set_t *, uint8_t *, rec_raw_set_t *, uint8_t *) { return 0; }
 int rec_still_mem_defaults(rec_av_ctx_t *) { return 0; }
 int rec_reset_thumb_jpeg(rec_av_ctx_t *) { return 0; }
-int rec_set_vin_mode(uint32_t) { return 0; }
-int rec_setup_vin(rec_av_ctx_t *) { return 0; }
-int rec_setup_preview(rec_av_ctx_t *) { return 0; }
-int rec_sound_settings_to_record(const void *, rec_audio_set_t *) { return 0; }
 int rec_set_capture_to_sensor(rec_av_ctx_t *) { return 0; }
-int rec_set_blend(rec_av_ctx_t *, const uint32_t *) { return 0; }
-int rec_set_fade_in(rec_av_ctx_t *, uint32_t, uint32_t) { return 0; }
-int rec_set_fade_out(rec_av_ctx_t *, uint32_t, uint32_t) { return 0; }
-int rec_set_fade(uint32_t, rec_fade_t *) { return 0; }
 int rec_interval_capture(uint32_t) { return 0; }
-int rec_set_frame_divider(rec_raw_set_t *, uint32_t, uint32_t) { return 0; }
-int rec_store_encode_settings(rec_av_ctx_t *, int, const rec_enc_config_t *) { return 0; }
 int rec_set_still_size(rec_av_ctx_t *, const rec_enc_config_t *) { return 0; }
 int rec_set_raw_size(rec_av_ctx_t *, const rec_enc_config_t *) { return 0; }
-int rec_update_vin(rec_av_ctx_t *, const rec_vin_attr_t *) { return 0; }
-int rec_preview_size(uint16_t *, uint16_t *) { return 0; }
-int rec_set_slow_shutter(rec_slow_shutter_req_t *) { return 0; }

@@ -1,9 +1,11 @@
 // The encode runs: start (0x3004), stop (0x3007), the per-frame picture and
 // its encoding, the bits ring and its descriptors, and the encode message.
+#include <cstdio>
 #include <cstring>
 
 #include "sim/dsp/dsp_cavlc_fe.h"
 #include "sim/dsp/dsp_internal.h"
+#include "sim/dsp/dsp_test.h"
 
 namespace dspsim {
 
@@ -42,6 +44,9 @@ void write_desc(const dsp_wire_desc_t &d)
   desc_write(arm_addr(st.setup.info_fifo_base), arm_addr(st.setup.info_fifo_limit), st.desc_wp, d);
 }
 
+// A test's copy of the encoded stream (dsp_test::tap_encoded).
+FILE *encoded_tap;
+
 // A coded picture into the video ring and its descriptor; H.264 pictures
 // count in the H.264 total, PIV pictures in the JPEG one.
 void write_picture(const coded_pic &c)
@@ -62,6 +67,8 @@ void write_picture(const coded_pic &c)
     start = base;
   uint32_t wp = start;
   ring_write(base, limit, wp, bytes.data(), bytes.size());
+  if (encoded_tap && c.type != DSP_FT_JPEG)
+    fwrite(bytes.data(), 1, bytes.size(), encoded_tap);
   st.bits_wp = wp;
   st.run.last_pts = display_pts(c.display_index);
   dsp_wire_desc_t d{st.run.decode_n++, st.run.last_pts, phys_addr(start),
@@ -288,3 +295,16 @@ void enc_message(dsp_wire_enc_msg_t &m)
 }
 
 }  // namespace dspsim
+
+
+namespace dsp_test {
+
+int tap_encoded(const char *path)
+{
+  if (dspsim::encoded_tap)
+    fclose(dspsim::encoded_tap);
+  dspsim::encoded_tap = path ? fopen(path, "wb") : nullptr;
+  return path && !dspsim::encoded_tap ? -1 : 0;
+}
+
+}  // namespace dsp_test

@@ -40,6 +40,9 @@ struct cavlc_picture {
   uint32_t reported_bits;
 };
 const std::vector<cavlc_picture> &cavlc_pictures();
+// Every H.264 picture the encoder writes into the video ring from now on,
+// appended as written (Annex B) to a host file; nullptr stops. 0 or -1.
+int tap_encoded(const char *path);
 // A fault as the board monitor gives it: 0 or -1.
 int fault(const char *kind, const char *arg = nullptr);
 // A meter (an instruction counter, a CPU clock) that the stand-in reads on

@@ -57,11 +57,22 @@ TEST(RecMovieStateMachine, RefusedTransitionsReportTheUnchangedState)
               ASSERT_EQ(rec_movie_msg_handler(0xba000081u, 0, 0), 0);  // not recording: nothing
               ASSERT_EQ(rec_movie_msg_handler(0xba000084u, 0, 0), 0);
               EXPECT_EQ(rec_movie_msg_handler(0xba0000ffu, 0, 0), -1);
+              // A lost sensor signal is only printed; a lost external input
+              // takes the recorder to state 10 once.
+              ASSERT_EQ(rec_movie_msg_handler(0x50000041u, 0, 0), 0);
+              states.push_back(av->head.state);
+              rec_mgr_data.input_source = 1;
+              av->head.state = REC_ST_IDLE;
+              ASSERT_EQ(rec_movie_msg_handler(0x50000041u, 0, 0), 0);
+              ASSERT_EQ(rec_movie_msg_handler(0x50000041u, 0, 0), 0);
+              states.push_back(av->head.state);
+              rec_mgr_data.input_source = 0;
               text = mwtest::ring();
             }),
             0);
-  EXPECT_EQ(states, (std::vector<uint8_t>{0, 1, 1, 14}));
-  EXPECT_EQ(events, (std::vector<uint32_t>{0, 1, 1, 1, 14, 0x4006000cu, 0x4006000au})) << text;
+  EXPECT_EQ(states, (std::vector<uint8_t>{0, 1, 1, 14, 1, 10}));
+  EXPECT_EQ(events, (std::vector<uint32_t>{0, 1, 1, 1, 14, 0x4006000cu, 0x4006000au, 10})) << text;
+  EXPECT_NE(text.find(" sensor source no signal "), std::string::npos);
   EXPECT_NE(text.find("7 is player's state"), std::string::npos);
   EXPECT_NE(text.find("RECORDER: Storage freespace = 0KB, min required space = "), std::string::npos) << text;
 }

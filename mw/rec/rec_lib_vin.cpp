@@ -1,0 +1,238 @@
+// The video input and the preview while encoding: the input's attributes
+// taken into the pre-processing and H.264 records, the encode size of a
+// stream, the preview laid into the video output, and the pre-processing
+// record applied to the DSP.
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "iav/api/dsp_api.h"
+#include "iav/boot/dsp_boot.h"
+#include "iav/iav_state.h"
+#include "mw/cmd/mw_cmd_disp.h"
+#include "mw/cmd/mw_cmd_img.h"
+#include "mw/cmd/mw_cmd_res.h"
+#include "mw/img/img.h"
+#include "mw/mw.h"
+#include "mw/rec/rec_lib.h"
+#include "mw/rec/rec_lib_lock.h"
+
+namespace {
+
+constexpr uint8_t SRC_EXTERNAL = 1;
+constexpr uint8_t SRC_SENSOR = 2;
+constexpr uint8_t SRC_SENSOR_HD = 3;  // sensor modes 11 and 12
+constexpr uint32_t EXTERNAL_FIRST = 100, EXTERNAL_LAST = 131;
+constexpr uint32_t VDSP_WAIT_MS = 500;
+
+uint16_t up16(uint32_t v) { return uint16_t((v + 15) & ~15u); }
+
+// The video input as the records take it.
+struct vin_info {
+  bool interlaced;
+  uint32_t rate;  // the input's frame-rate code: 0 the 30000/1001, 1 the 60000/1001 family
+  uint8_t aspect;
+  uint16_t w, h;
+};
+
+void apply_vin(rec_av_ctx_t *c, const vin_info &in)
+{
+  {
+    rec_lock lk(REC_LOCK_WINDOW, "rec_update_vin");
+    if (!lk.held())
+      return;
+    rec_preview_t &p = *c->preview;
+    p.vidcap_w = in.w;
+    p.vidcap_h = uint16_t(in.interlaced ? 2 * in.h : in.h);
+    p.input_center_x = uint32_t(p.vidcap_w) * 32768u;
+    p.input_center_y = uint32_t(p.vidcap_h) * 32768u;
+    p.vin_frame_rate = uint16_t(in.rate);
+    if (p.main_w == 0 || p.main_h == 0) {
+      p.main_w = p.encode_w = in.w;
+      p.main_h = p.encode_h = up16(in.h);
+    }
+  }
+  {
+    rec_lock lk(REC_LOCK_H264_SETUP, "rec_update_vin");
+    if (!lk.held())
+      return;
+    for (int s = 0; s < 2; s++) {
+      rec_h264_setup_t &h = c->h264_setup[s];
+      h.vin_frame_rate = h.vout_frame_rate = uint8_t(rec_h264_rate_of_vin(in.rate, in.interlaced));
+      h.mode = in.interlaced ? 2 : 1;
+    }
+  }
+  if (in.aspect != 0) {
+    rec_lock lk(REC_LOCK_RATE, "rec_update_vin");
+    if (!lk.held())
+      return;
+    c->fmt[0].ar_x = in.aspect == 1 ? 4 : 16;
+    c->fmt[0].ar_y = in.aspect == 1 ? 3 : 9;
+  }
+}
+
+// The output's state from the display manager; a device without a video
+// size gives the rule's default preview.
+rec_vout_state_t vout_state()
+{
+  display_dev_rec_t dev{};
+  rec_vout_state_t vo{};
+  if (mw_display_cmd(MW_DISP_GET_DEVICE, 0, mw_cmd_arg(&dev)) < 0)
+    return vo;
+  vo.video_w = dev.act_w;
+  vo.video_h = dev.act_h;
+  vo.device_h = vo.display_h = dev.full_h;
+  vo.aspect = dev.act_w * 9 == dev.act_h * 16 ? 2 : 1;
+  return vo;
+}
+
+}  // namespace
+
+uint32_t rec_mux_audio_type(uint32_t type)
+{
+  switch (type) {
+  case 0x60: return 0x11;
+  case 0x50: return 0x2000;
+  case 0x70: return 1;
+  default: return 0xff;
+  }
+}
+
+uint32_t rec_h264_rate_of_vin(uint32_t code, int interlaced)
+{
+  uint32_t field = interlaced ? 1 : 2;
+  return code >= 2 ? code : field + 2 * code - 1;
+}
+
+int rec_setup_vin(rec_av_ctx_t *c)
+{
+  img_yuv_desc_t d{};
+  if (mw_sensor_img_cmd(MW_IMG_SENSOR_GET_VIN_SIZE, mw_cmd_arg(&d), 0) < 0 || d.size[0][0] == 0) {
+    printk("rec_setup_vin: no video input attributes, the records stay");
+    return -1;
+  }
+  // The mode's frames per second: 60 and above run the 60000/1001 family.
+  vin_info in = {d.b1 != 0, d.b5 >= 50 ? 1u : 0u, 0, d.size[0][0], d.size[0][1]};
+  apply_vin(c, in);
+  return 0;
+}
+
+int rec_update_vin(rec_av_ctx_t *c, const rec_vin_attr_t *a)
+{
+  if (a == nullptr || a->width == 0 || a->height == 0)
+    return -1;
+  vin_info in = {a->a2 != 0, a->a3, uint8_t(a->value), a->width, a->height};
+  apply_vin(c, in);
+  return 0;
+}
+
+int rec_preview_size(uint16_t *w, uint16_t *h)
+{
+  img_yuv_desc_t d{};
+  if (mw_sensor_img_cmd(MW_IMG_SENSOR_GET_VIN_SIZE, mw_cmd_arg(&d), 0) < 0)
+    return -1;
+  return rec_preview_size_of_mode(d.format, 0, d.size[0][0], d.size[0][1], w, h);
+}
+
+int rec_store_encode_settings(rec_av_ctx_t *c, int stream, const rec_enc_config_t *cfg)
+{
+  if (stream < 0 || stream > 1 || cfg == nullptr)
+    return -1;
+  rec_size_t &sz = c->size[stream];
+  uint16_t w = uint16_t(cfg->width ? cfg->width : sz.width);
+  uint16_t h = uint16_t(cfg->height ? cfg->height : sz.height);
+  if (w == 0 || h == 0)
+    return 0;
+  sz.width = sz.width2 = w;
+  sz.height = sz.height2 = h;
+  if (stream == 0) {
+    rec_lock lk(REC_LOCK_WINDOW, "rec_store_encode_settings");
+    if (!lk.held())
+      return -1;
+    // The encoder codes whole macroblock rows: 1080 lines are 1088 cropped.
+    rec_preview_t &p = *c->preview;
+    p.main_w = p.encode_w = w;
+    p.main_h = p.encode_h = up16(h);
+    if (p.vidcap_w == 0 || p.vidcap_h == 0) {
+      p.vidcap_w = w;
+      p.vidcap_h = p.main_h;
+      p.input_center_x = uint32_t(w) * 32768u;
+      p.input_center_y = uint32_t(p.main_h) * 32768u;
+    }
+  }
+  if (cfg->width) {
+    rec_lock lk(REC_LOCK_H264_SETUP, "rec_store_encode_settings");
+    if (!lk.held())
+      return -1;
+    uint8_t index = cfg->rate & 0x7f;
+    bool flag = cfg->rate & 0x80;
+    c->h264_setup[stream].mode = uint8_t(index <= 9 && flag ? 2 : 1);
+  }
+  c->fmt[stream].width = w;
+  c->fmt[stream].height = h;
+  return 0;
+}
+
+int rec_set_video_preproc(rec_av_ctx_t *c)
+{
+  rec_lock lk(REC_LOCK_WINDOW, "rec_set_video_preproc");
+  if (!lk.held())
+    return -1;
+  // Before the DSP runs in the encode mode, without the default list to
+  // collect it, the record waits in the recorder until the preview set-up
+  // applies it.
+  uint32_t mode = iav_get_dsp_mode();
+  bool running = dsp_get_cmd_area() != nullptr && (mode == ENCODE_MODE || mode == 5);
+  if (!running && !dsp_default_cfg_on())
+    return 0;
+  static video_preproc_t rec;
+  memcpy(&rec, c->preview, sizeof rec);
+  rec.pad0 = 0;
+  rec.pad1[0] = rec.pad1[1] = 0;
+  rec.pad2 = 0;
+  if (set_video_preproc(&rec) != 0) {
+    printk("rec_set_video_preproc: the DSP refused the pre-processing record");
+    return -1;
+  }
+  return 0;
+}
+
+int rec_setup_preview(rec_av_ctx_t *c)
+{
+  {
+    rec_lock lk(REC_LOCK_WINDOW, "rec_setup_preview");
+    if (!lk.held())
+      return -1;
+    rec_preview_req_t q{};
+    q.source = rec_mgr_data.input_source == SRC_EXTERNAL ? 2 : 1;
+    q.want_aspect = c->fmt[0].ar_x * 9 == c->fmt[0].ar_y * 16 ? 2 : c->fmt[0].ar_x ? 1 : 0;
+    rec_vout_state_t vo = vout_state();
+    rec_preview_env_t env = {rec_mgr_data.vin_mode, 0, 0};
+    (void)rec_calc_preview_rule(&q, -1, &vo, &env);
+    rec_preview_t &p = *c->preview;
+    p.preview_w = q.w;
+    // A 1088-line main window keeps 1080 lines of preview.
+    p.preview_h = p.main_h == 1088 && q.h > 1080 ? 1080 : q.h;
+  }
+  return rec_set_video_preproc(c);
+}
+
+int rec_set_vin_mode(uint32_t mode)
+{
+  uint8_t src = mode >= EXTERNAL_FIRST && mode <= EXTERNAL_LAST ? SRC_EXTERNAL
+                : mode == 11 || mode == 12                      ? SRC_SENSOR_HD
+                                                                : SRC_SENSOR;
+  rec_mgr_data.input_source = src;
+  if (mode == EXTERNAL_FIRST)
+    return 0;
+  if (mw_resource_cmd(MW_RES_REQUEST_SET, int32_t(MW_RES_VOUT), -1) != 0)
+    printk("rec_set_vin_mode: the resources were not given");
+  // While encoding the DSP steps on its own timer across the switch.
+  if (mode != 0 && iav_get_dsp_mode() == 0) {
+    const video_timer_mode_t timer = {0, 0};
+    (void)set_video_timer_mode(&timer);
+    (void)rec_wait_vdsp_event(VDSP_WAIT_MS);
+  }
+  int rc = mw_sensor_img_cmd(MW_IMG_CONFIG_INPUT, int32_t(mode), 0);
+  (void)mw_resource_cmd(MW_RES_RELEASE_SET, int32_t(MW_RES_VOUT), 0);
+  return rc < 0 ? -1 : 0;
+}

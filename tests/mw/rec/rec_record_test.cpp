@@ -1,0 +1,287 @@
+// Whole movie recordings on the board, driven through the middleware API
+// alone: the card in the slot, the sensor showing a test picture and the
+// microphone playing a WAV file; the A/V recorder goes to preview, records,
+// and comes back, its frames coming from the DSP stand-in's encoder and the
+// audio encoder through the bit-stream objects into the mux manager. The
+// file on the card is read with mtools and checked with ffprobe, ffmpeg,
+// mediainfo and fsck.fat.
+#include "audio/audio_rec.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/mw_transit.h"
+#include "mw/play/mw_play.h"
+#include "mw/rec/movie_mux_fixture.h"
+#include "iav/iav_state.h"
+#include "mw/rec/rec_lib.h"
+#include "mw/vxp/vxp.h"
+#include "sim/board/audio_in.h"
+#include "sim/dsp/dsp_model.h"
+#include "sim/dsp/dsp_test.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
+
+namespace {
+
+using namespace mmgrtest;
+
+constexpr uint32_t AV_WAIT = 0x30000000u | 1u << 31;
+
+struct rec_opts {
+  uint16_t w = 1920, h = 1080;
+  uint32_t record_ms = 10000;
+  bool vin_loss_at_stop = false;  // the sensor's pictures stop before the stop
+  bool video_only = false;        // audio mode 1
+};
+
+struct rec_result {
+  int preview = -9, record = -9, back = -9, idle = -9;
+  uint32_t stop_ms = 0;  // virtual time of the stop transit
+  uint8_t state_rec = 0, state_back = 0;
+  bool done = false;  // the movie's mux context finished
+  uint32_t encoded = 0;
+  std::string ring;
+};
+
+// Runs in the firmware: preview, record for o.record_ms, back to preview,
+// wait for the file's close, idle.
+rec_result record_through_api(const rec_opts &o)
+{
+  rec_result r;
+  EXPECT_NE(storage_setup(), nullptr);
+  int32_t id = 0xff;
+  EXPECT_EQ(mw_dmf_register_ops(&mf_ops, &id), 0);
+  EXPECT_EQ(VXP_config_dmf(0, 2, 0), 0);
+  created.clear();
+  deleted.clear();
+  rec_av_ctx_t *c = rec_av_get(0);
+  EXPECT_NE(c, nullptr);
+  if (c == nullptr)
+    return r;
+  // The sensor's 1920 x 1080 mode at 30 frames a second.
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_VIN_MODE, mw_impl_ids.rec_inst[0], 1), 0);
+  EXPECT_EQ(VXP_rec_config_streams(1, VXP_MUX_MP4), 0);
+  // The movie through the file stream.
+  const VXP_rec_out_stream_t file = {1, mw_impl_ids.stream_file, 0, mw_impl_ids.stream_file};
+  EXPECT_EQ(mw_rec_cmd_set_stream(mw_impl_ids.rec_inst[0], &file), 0);
+  rec_enc_config_t cfg = {};
+  cfg.type = 1;
+  cfg.width = o.w;
+  cfg.height = o.h;
+  EXPECT_EQ(VXP_rec_cmd(0xba00200au, mw_cmd_arg(&cfg)), 0);
+  uint32_t gop[5] = {0, 0, 4, 32, 128};
+  EXPECT_EQ(VXP_rec_cmd(0xba00201eu, mw_cmd_arg(gop)), 0);
+  uint8_t rate[16] = {1};
+  const uint32_t bps = 15000000;
+  memcpy(rate + 4, &bps, 4);
+  EXPECT_EQ(mw_rec_cmd(0xba00200cu, mw_impl_ids.rec_inst[0], mw_cmd_arg(rate)), 0);
+  rec_audio_set_t sound = {48000, 128000, 0x20, 2, 0, 0, {}};
+  EXPECT_EQ(mw_rec_cmd(0xba002016u, mw_impl_ids.rec_inst[0], mw_cmd_arg(&sound)), 0);
+  // The bit-stream buffers from the DSP pool: 8 MB of video (about four
+  // seconds at 15 Mbit/s), 240 KB of sound (whole AAC frames of 1536 bytes).
+  const VXP_rec_bs_size_t vbs = {0, 8u << 20, 6u << 20, 0x8000, {0, 0}, 0};
+  const VXP_rec_bs_size_t abs = {2, 10 * 24576, 0, 0x4000, {0, 0}, 0};
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&vbs)), 0);
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&abs)), 0);
+  if (o.video_only) {
+    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_AUDIO_MODE, mw_impl_ids.rec_inst[0], 1), 0);
+  }
+  r.preview = mw_rec_transit(STM_READY, AV_WAIT);
+  (void)dly_tsk(300);
+  r.record = mw_rec_transit(STM_RECORD, AV_WAIT);
+  r.state_rec = c->head.state;
+  (void)dly_tsk(o.record_ms);
+  r.encoded = iav_get_total_h264_encoded();
+  if (o.vin_loss_at_stop) {
+    EXPECT_EQ(dsp_test::fault("vin-loss", "on"), 0);
+  }
+  uint32_t t0 = now_ms();
+  r.back = mw_rec_transit(STM_READY, AV_WAIT);
+  // A stop may outlast the waited transit's 10 s: its own waits are bounded.
+  for (int i = 0; i < 300 && c->head.state != REC_ST_PREVIEW; i++)
+    (void)dly_tsk(100);
+  r.stop_ms = now_ms() - t0;
+  if (o.vin_loss_at_stop) {
+    EXPECT_EQ(dsp_test::fault("vin-loss", "off"), 0);
+  }
+  r.state_back = c->head.state;
+  FLGPTN got = 0;
+  r.done = twai_flg(c->head.flag_id, MMGR_INST_MOVIE_DONE, TWF_ORW, &got, 20000) == E_OK;
+  // The movie's mux context is given back once its file is closed.
+  for (int i = 0; i < 300 && c->mux->movie_in_use[0]; i++)
+    (void)dly_tsk(100);
+  r.done = r.done && !c->mux->movie_in_use[0];
+  r.idle = mw_rec_transit(STM_IDLE, AV_WAIT);
+  r.ring = mwtest::ring();
+  return r;
+}
+
+// The board's flash with the DSP's microcode partition, as the factory
+// programs it.
+nand_chip_t *flash_with_microcode()
+{
+  std::string nand = std::string(TEST_BINARY_DIR) + "/rec_record_" + std::to_string(getpid()) + ".nand";
+  std::string out;
+  EXPECT_EQ(imgdisk::sh(std::string(TEST_BINARY_DIR) + "/tools/mknand/mknand --dsp " + TEST_BINARY_DIR +
+                            "/sim/dsp/dsp.part " + nand,
+                        &out),
+            0)
+      << out;
+  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
+  unlink(nand.c_str());  // the open chip keeps the file
+  return chip;
+}
+
+rec_result boot_and_record(const std::string &img, const std::string &sensor, const std::string &mic,
+                           const std::string &tap, const rec_opts &o)
+{
+  rec_result r;
+  nand_chip_t *chip = nullptr;
+  const sdsys::result &b = aiotest::boot(
+      img, [&] { r = record_through_api(o); }, 600,
+      [&] {
+        chip = flash_with_microcode();
+        ASSERT_NE(chip, nullptr);
+        nand_ctrl_model_set_chip(chip);
+        EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
+        dsp_model_set_threads(3);
+        char err[128] = {};
+        EXPECT_EQ(audio_in_mic(mic.c_str(), err, sizeof err), 0) << err;
+        EXPECT_EQ(dsp_test::tap_encoded(tap.c_str()), 0);
+      });
+  (void)dsp_test::tap_encoded(nullptr);
+  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  (void)dsp_model_set_sensor(nullptr);
+  dsp_model_set_threads(1);
+  audio_in_off();
+  nand_ctrl_model_set_chip(nullptr);
+  if (chip)
+    nand_chip_close(chip);
+  return r;
+}
+
+class RecRecord : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    sensor = std::string(TEST_BINARY_DIR) + "/rec_record_sensor.y4m";
+    mic = imgdisk::tmp_name("mic.wav");
+    std::string out;
+    ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                          "-frames:v 12 -pix_fmt yuv420p " +
+                              sensor,
+                          &out),
+              0)
+        << out;
+    ASSERT_EQ(imgdisk::sh("sox -n -r 48000 -c 2 -b 16 " + mic + " synth 14 sine 440 sine 660 vol 0.5", &out),
+              0)
+        << out;
+  }
+  static void TearDownTestSuite()
+  {
+    unlink(sensor.c_str());
+    unlink(mic.c_str());
+  }
+  static std::string sensor, mic;
+};
+std::string RecRecord::sensor, RecRecord::mic;
+
+TEST_F(RecRecord, TenSecondsOfFullHdThroughTheApiAreOneFileTheToolsRead)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  EXPECT_EQ(r.preview, 0);
+  EXPECT_EQ(r.record, 0) << r.ring;
+  EXPECT_EQ(r.state_rec, REC_ST_RECORD);
+  EXPECT_EQ(r.back, 0);
+  EXPECT_EQ(r.state_back, REC_ST_PREVIEW);
+  EXPECT_TRUE(r.done) << r.ring;
+  EXPECT_EQ(r.idle, 0);
+  ASSERT_EQ(created, (std::vector<std::string>{"D:\\DCIM\\100TEST\\MOV_0001.MP4"})) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -map 0:v -f null - 2>&1"), "");
+  std::string info = run_out("ffprobe -v error -select_streams v -show_entries stream=profile,width,height,"
+                             "sample_aspect_ratio,color_primaries,color_transfer,color_space,r_frame_rate "
+                             "-of default=nw=1 " +
+                             f);
+  for (const char *want :
+       {"profile=High\n", "width=1920\nheight=1080\n", "sample_aspect_ratio=1:1\n", "color_space=bt709\n",
+        "color_transfer=bt709\n", "color_primaries=bt709\n", "r_frame_rate=30000/1001\n"})
+    EXPECT_NE(info.find(want), std::string::npos) << want << info;
+  // Every picture the encoder made, in order: the file's video is the
+  // stand-in's stream of this run, about 10 s of it.
+  std::vector<packet> p = packets(f);
+  std::vector<uint32_t> keys;
+  uint32_t nv = 0;
+  double vend = 0, aend = 0;
+  for (const packet &k : p) {
+    if (k.stream != 0)
+      continue;
+    if (k.key)
+      keys.push_back(nv);
+    nv++;
+  }
+  EXPECT_GE(nv, r.encoded);
+  EXPECT_GE(nv, 298u);
+  EXPECT_LE(nv, 310u);
+  // Key frames where the encoder made them, the IDRs among them: one every
+  // N x IDR interval = 128 pictures.
+  std::istringstream tk(run_out("ffprobe -v error -f h264 -show_entries packet=flags -of csv=p=0 " + tap));
+  std::vector<uint32_t> tap_keys;
+  uint32_t nt = 0;
+  for (std::string line; std::getline(tk, line); nt++)
+    if (!line.empty() && line[0] == 'K')
+      tap_keys.push_back(nt);
+  tap_keys.resize(std::min(tap_keys.size(), keys.size()));
+  EXPECT_EQ(tap_keys, keys);
+  for (uint32_t idr : {0u, 128u, 256u})
+    EXPECT_NE(std::find(keys.begin(), keys.end(), idr), keys.end()) << idr;
+  // The file's pictures are the encoder's, in order.
+  std::string fmd5 = run_out("ffmpeg -v error -i " + f +
+                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
+                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  EXPECT_EQ(tmd5.substr(0, fmd5.size()), fmd5);
+  EXPECT_GE(fmd5.size(), 290u * 34);  // " <md5>\n" a picture
+  // AAC at 48 kHz stereo, ending within one audio frame of the video.
+  EXPECT_EQ(stream_field(f, 1, "codec_name"), "aac");
+  EXPECT_EQ(stream_field(f, 1, "sample_rate"), "48000");
+  EXPECT_EQ(stream_field(f, 1, "channels"), "2");
+  vend = atof(stream_field(f, 0, "duration").c_str());
+  aend = atof(stream_field(f, 1, "duration").c_str());
+  EXPECT_NEAR(aend, vend, 1024.0 / 48000 + 1001.0 / 30000) << vend << " " << aend;
+  EXPECT_EQ(run_out("mediainfo --Inform='Video;%Format% %Width%x%Height%' " + f), "AVC 1920x1080\n");
+  unlink(tap.c_str());
+  fsck_clean(img);
+}
+
+// The sensor's pictures stop while recording: the stop's waits end at their
+// bounds and the file holds a whole stream of what was encoded before.
+// Disabled: the stop returns within its bounds, but the file closed by the
+// mux manager's bounded drain has no movie box on this path yet.
+TEST_F(RecRecord, DISABLED_StopWithoutInputPicturesClosesAValidFileWithinTheBoundedWaits)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.record_ms = 2000;
+  o.vin_loss_at_stop = true;
+  o.video_only = true;
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  unlink(tap.c_str());
+  EXPECT_EQ(r.record, 0) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  EXPECT_EQ(r.state_back, REC_ST_PREVIEW);
+  // The picture count and the DSP's stop, each bounded at 5 s, then the
+  // preview's ready bit that no picture brings, bounded at 10 s.
+  EXPECT_GE(r.stop_ms, 10000u) << r.ring;
+  EXPECT_LE(r.stop_ms, 22000u) << r.ring;
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -map 0:v -f null - 2>&1"), "");
+  EXPECT_GE(video_frames_of(f), 50u);
+  fsck_clean(img);
+}
+
+}  // namespace
