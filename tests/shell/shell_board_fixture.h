@@ -65,4 +65,19 @@ inline std::string card_with(const std::vector<std::pair<std::string, std::strin
   return img;
 }
 
+// A console line wrapped so that its outcome is printed: the shell has no $?.
+inline std::string st(const std::string &line)
+{
+  return "if " + line + "; then echo rc=0; else echo rc=fail; fi";
+}
+
+// How often what stands in s.
+inline size_t count_of(const std::string &s, const std::string &what)
+{
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+    n++;
+  return n;
+}
+
 }  // namespace shboard

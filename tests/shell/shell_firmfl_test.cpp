@@ -12,19 +12,11 @@
 
 namespace {
 
+using shboard::count_of;
 using shboard::run;
+using shboard::st;
 using shboard::tool;
 using shboard::wait_text;
-
-size_t count_of(const std::string &s, const std::string &what)
-{
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
-    n++;
-  return n;
-}
-
-std::string st(const std::string &line) { return "if " + line + "; then echo rc=0; else echo rc=fail; fi"; }
 
 sdcard_config_t sdhc(const std::string &img)
 {

@@ -13,11 +13,10 @@
 namespace {
 
 using shboard::run;
+using shboard::st;
 using shboard::wait_text;
 
 // The line with its outcome after it: "rc=0\r\n" or "rc=fail\r\n".
-std::string st(const std::string &line) { return "if " + line + "; then echo rc=0; else echo rc=fail; fi"; }
-
 constexpr uint32_t PAGES = 32;
 
 TEST(ShellFlashOp, PatternsFaultsAndBadBlocksOnTheNandModel)

@@ -10,12 +10,11 @@
 namespace {
 
 using shboard::run;
+using shboard::st;
 using shboard::tool;
 using shboard::wait_text;
 
 // The line with its outcome after it: "rc=0\r\n" or "rc=fail\r\n".
-std::string st(const std::string &line) { return "if " + line + "; then echo rc=0; else echo rc=fail; fi"; }
-
 // A card image of size with one FAT partition from sector start.
 std::string partitioned_card(const std::string &size, uint32_t start, const std::string &fat)
 {

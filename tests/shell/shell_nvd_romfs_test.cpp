@@ -14,21 +14,13 @@
 
 namespace {
 
+using shboard::count_of;
 using shboard::run;
+using shboard::st;
 using shboard::tool;
 using shboard::wait_text;
 
 // The line with its outcome after it: "rc=0\r\n" or "rc=fail\r\n".
-std::string st(const std::string &line) { return "if " + line + "; then echo rc=0; else echo rc=fail; fi"; }
-
-size_t count_of(const std::string &s, const std::string &what)
-{
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
-    n++;
-  return n;
-}
-
 std::string slurp(const std::string &path)
 {
   std::ifstream f(path, std::ios::binary);
@@ -121,26 +113,29 @@ TEST(ShellNvd, MovesItemsBetweenTheStoreAndCardFilesAndShowsTheTables)
   unlink(img.c_str());
 }
 
-// The files of romfs/ that the build packed, by name.
-std::vector<std::string> packed_files()
+// The board's ROMFS holds romfs/ and the GUI resource files the build
+// writes: name and path of each, by name.
+std::vector<std::pair<std::string, std::string>> packed_files()
 {
-  std::vector<std::string> names;
-  DIR *d = opendir(TEST_SOURCE_DIR "/romfs");
-  if (!d)
-    return names;
-  for (dirent *e; (e = readdir(d));)
-    if (e->d_name[0] != '.')
-      names.push_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const char *dir : {TEST_SOURCE_DIR "/romfs", TEST_BINARY_DIR "/resource"}) {
+    DIR *d = opendir(dir);
+    if (!d)
+      continue;
+    for (dirent *e; (e = readdir(d));)
+      if (e->d_name[0] != '.')
+        files.push_back({e->d_name, std::string(dir) + "/" + e->d_name});
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 TEST(ShellRomfs, ListsThePackedFilesCopiesThemAndCountsOnTheCard)
 {
-  std::vector<std::string> files = packed_files();
+  std::vector<std::pair<std::string, std::string>> files = packed_files();
   ASSERT_GE(files.size(), 2u);
-  const std::string first = files[0], second = files[1];
+  const std::string first = files[0].first, second = files[1].first;
   std::string img = shboard::card_with({});
   std::string ls, inodes, save, save_pos, save_end, save_all, usage, vf, stats_once;
   sdcard_config_t cfg = sdhc(img);
@@ -164,9 +159,8 @@ TEST(ShellRomfs, ListsThePackedFilesCopiesThemAndCountsOnTheCard)
       false, 300, nand.attach());
 
   // One line a packed file with its size, then the count.
-  for (const std::string &f : files) {
-    std::string line = "\r\n" + f + "\t" + std::to_string(slurp(TEST_SOURCE_DIR "/romfs/" + f).size()) +
-                       "\r\n";
+  for (const auto &[f, path] : files) {
+    std::string line = "\r\n" + f + "\t" + std::to_string(slurp(path).size()) + "\r\n";
     EXPECT_NE(ls.find(line), std::string::npos) << f << "\n" << ls;
   }
   EXPECT_NE(ls.find("file count\t" + std::to_string(files.size()) + "\r\n"), std::string::npos) << ls;
@@ -182,13 +176,13 @@ TEST(ShellRomfs, ListsThePackedFilesCopiesThemAndCountsOnTheCard)
 
   // The copies equal their sources (the second one without its first 100
   // bytes); the statistics files count one start and one match.
-  EXPECT_EQ(card_file(img, "romfs/" + first), slurp(TEST_SOURCE_DIR "/romfs/" + first));
-  for (const std::string &f : files) {
+  EXPECT_EQ(card_file(img, "romfs/" + first), slurp(files[0].second));
+  for (const auto &[f, path] : files) {
     if (f != second) {
-      EXPECT_EQ(card_file(img, "romfs/" + f), slurp(TEST_SOURCE_DIR "/romfs/" + f)) << f;
+      EXPECT_EQ(card_file(img, "romfs/" + f), slurp(path)) << f;
     }
   }
-  EXPECT_EQ(card_file(img, "romfs/" + second), slurp(TEST_SOURCE_DIR "/romfs/" + second).substr(100));
+  EXPECT_EQ(card_file(img, "romfs/" + second), slurp(files[1].second).substr(100));
   EXPECT_EQ(card_file(img, "romfs/log_init.txt"), "total_count=1\n\rsuccess_count=1\n\rfail_count=0\n\r");
   EXPECT_EQ(card_file(img, "romfs/log_vf.txt"), "total_count=1\n\rsuccess_count=1\n\rfail_count=0\n\r");
 

@@ -9,21 +9,13 @@
 
 namespace {
 
+using shboard::count_of;
 using shboard::run;
+using shboard::st;
 using shboard::tool;
 using shboard::wait_text;
 
 // The line with its outcome after it: "rc=0\r\n" or "rc=fail\r\n".
-std::string st(const std::string &line) { return "if " + line + "; then echo rc=0; else echo rc=fail; fi"; }
-
-size_t count_of(const std::string &s, const std::string &what)
-{
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
-    n++;
-  return n;
-}
-
 // Bytes [first, first + n) of the image as Python reads them, in hex.
 std::string image_hex(const std::string &img, uint64_t first, uint32_t n)
 {

@@ -13,6 +13,7 @@
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt_handle.h"
+#include "mw/fmt/fmt_impl.h"
 #include "mw/fmt/fmt_io.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/fmt/still/fmt_still.h"
@@ -258,26 +259,11 @@ uint32_t size_of(const bits_info_t *b) { return b->size_type >> 8; }
 
 int fmt_dngmux_init(void)
 {
-  if (d.inited) {
-    printk("VEXA Dngmux was inited before");
-    return -1;
-  }
-  T_CMTX cm = {TA_TFIFO, 0};
-  ER_ID m = acre_mtx(&cm);
-  if (m <= 0) {
-    printk("VEXA Dngmux can't create mutex");
-    return -1;
-  }
   void *block = nullptr;
-  uint32_t size = uint32_t(d.max_instances) * sizeof(dngmux_inst_t);
-  if (mw_mpl_get(MW_POOL_HEAP, &block, nullptr, size) != 0) {
-    printk("FMT_DNG: allocate context fail");
-    (void)del_mtx(m);
+  if (fmt_impl_start(d.inited != 0, "Dngmux", "FMT_DNG: allocate context fail",
+                     uint32_t(d.max_instances) * sizeof(dngmux_inst_t), &d.mutex, &block) != 0)
     return -1;
-  }
-  memset(block, 0, size);
   d.instances = static_cast<dngmux_inst_t *>(block);
-  d.mutex = int16_t(m);
   d.inited = 1;
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt_demux.h"
 #include "mw/fmt/fmt_handle.h"
+#include "mw/fmt/fmt_impl.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/fmt/still/fmt_still.h"
 #include "mw/mw_util.h"
@@ -631,26 +632,11 @@ int fmt_exifdemux_parse(fmt_photo_rec_t *r) { return r ? parse(r) : -1; }
 
 int fmt_exifdemux_init(void)
 {
-  if (g.inited) {
-    printk("VEXA exifdemux fmt was inited before");
-    return -1;
-  }
-  T_CMTX cm = {TA_TFIFO, 0};
-  ER_ID m = acre_mtx(&cm);
-  if (m <= 0) {
-    printk("VEXA exifdemux fmt can't create mutex");
-    return -1;
-  }
   void *block = nullptr;
-  uint32_t size = g.max_instances * uint32_t(sizeof(exifdemux_inst_t));
-  if (mw_mpl_get(MW_POOL_HEAP, &block, nullptr, size) != 0) {
-    printk("FMT: allocate exifdemux fmt contex fail");
-    (void)del_mtx(m);
+  if (fmt_impl_start(g.inited != 0, "exifdemux fmt", "FMT: allocate exifdemux fmt contex fail",
+                     g.max_instances * uint32_t(sizeof(exifdemux_inst_t)), &g.mutex, &block) != 0)
     return -1;
-  }
-  memset(block, 0, size);
   g.instances = static_cast<exifdemux_inst_t *>(block);
-  g.mutex = int16_t(m);
   g.inited = 1;
   return 0;
 }

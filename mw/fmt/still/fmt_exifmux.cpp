@@ -13,6 +13,7 @@
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt_handle.h"
+#include "mw/fmt/fmt_impl.h"
 #include "mw/fmt/fmt_io.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/fmt/still/fmt_still.h"
@@ -1000,26 +1001,11 @@ uint32_t fmt_exifmux_iso_value(uint32_t record_iso, uint32_t iso_setting, int ro
 
 int fmt_exifmux_init(void)
 {
-  if (g.inited) {
-    printk("VEXA Exifmux was inited before");
-    return -1;
-  }
-  T_CMTX cm = {TA_TFIFO, 0};
-  ER_ID m = acre_mtx(&cm);
-  if (m <= 0) {
-    printk("VEXA Exifmux can't create mutex");
-    return -1;
-  }
   void *block = nullptr;
-  uint32_t size = uint32_t(g.max_instances) * sizeof(exifmux_inst_t);
-  if (mw_mpl_get(MW_POOL_HEAP, &block, nullptr, size) != 0) {
-    printk("FMT_EXIF: allocate context fail");
-    (void)del_mtx(m);
+  if (fmt_impl_start(g.inited != 0, "Exifmux", "FMT_EXIF: allocate context fail",
+                     uint32_t(g.max_instances) * sizeof(exifmux_inst_t), &g.mutex, &block) != 0)
     return -1;
-  }
-  memset(block, 0, size);
   g.instances = static_cast<exifmux_inst_t *>(block);
-  g.mutex = int16_t(m);
   g.big_endian = 1;
   g.inited = 1;
   return 0;
