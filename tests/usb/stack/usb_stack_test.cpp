@@ -144,10 +144,12 @@ TEST(UsbStackRequests, StandardRequestsAnswerOrStallAsAHostSeesThem)
       start_stack(r.high);
       std::vector<uint8_t> got;
       EXPECT_EQ(control_in(r.setup, &got), r.expect);
-      if (r.setup[3] == 1 && r.expect > 0)
+      if (r.setup[3] == 1 && r.expect > 0) {
         EXPECT_EQ(memcmp(got.data(), dev_desc, 18), 0);
-      if (r.setup[3] == 2 && r.expect > 0)
+      }
+      if (r.setup[3] == 2 && r.expect > 0) {
         EXPECT_EQ(memcmp(got.data(), r.high ? cfg_hs : cfg_fs, size_t(r.expect)), 0);
+      }
       USBStop();
     });
   }

@@ -270,8 +270,9 @@ TEST(ExifDemux, TranscodedPicturesDecodeAsTheirOriginals)
         if ((*b)[i] == 0xff && ((*b)[i + 1] & 0xf8) == 0xd0)
           v->push_back((*b)[i + 1] & 7);
     EXPECT_EQ(out_rst, in_rst) << c.what;
-    if (strstr(c.opts, "restart"))
+    if (strstr(c.opts, "restart")) {
       EXPECT_GT(in_rst.size(), 8u) << c.what;  // the RST0..7 cycle wraps
+    }
     unlink(f.c_str());
   }
 }
