@@ -40,6 +40,8 @@ constexpr uint32_t MW_MON_VDSP_INT = 0xb100800au;
 constexpr uint32_t MW_MON_VDSP_TIMEOUT = 0xb1008004u;
 constexpr uint32_t MW_MON_VDSP_VALIDATE = 0xb1008014u;
 constexpr uint32_t MW_MON_VDSP_FORCE = 0xb1008015u;
+// The recorder's slow shutter tells the frame-rate monitors its rate in their N.
+constexpr uint32_t MW_MON_SLOW_SHUTTER_RATE = 0xb1008002u;
 constexpr uint32_t MW_MON_VOUT_STEP = 0xb1008000u;
 constexpr uint32_t MW_MON_VOUT_THR = 0xb1008003u;
 constexpr uint32_t MW_MON_VOUT_TIMEOUT = 0xb1008004u;

@@ -9,8 +9,7 @@
 namespace {
 
 constexpr uint32_t FADE_SKIPPED_A = 5, FADE_SKIPPED_B = 7;
-constexpr uint32_t MON_SLOW_SHUTTER = 0xb1008002u;  // the rate monitors' slow-shutter rate
-constexpr uint32_t REC_LOCK_RAW_SET = 0x100u;       // the raw capture settings
+constexpr uint32_t REC_LOCK_RAW_SET = 0x100u;  // the raw capture settings
 
 // The fade length in pictures of a duration at the main stream's rate.
 uint16_t fade_pictures(const rec_av_ctx_t *c, uint32_t ms)
@@ -91,7 +90,7 @@ int rec_set_slow_shutter(rec_slow_shutter_req_t *q)
   for (uint32_t mon : q->monitor) {
     if (mon == 0)
       continue;
-    const uint32_t param[2] = {MON_SLOW_SHUTTER, q->rate};
+    const uint32_t param[2] = {MW_MON_SLOW_SHUTTER_RATE, q->rate};
     (void)mw_mon_cmd_set(int32_t(mon), param);
   }
   return 0;

@@ -13,6 +13,7 @@
 #include "iav/status/iav_status.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_img.h"
+#include "mw/cmd/mw_cmd_rec.h"
 #include "mw/cmd/mw_cmd_res.h"
 #include "mw/fmt/fmt.h"
 #include "mw/mw.h"
@@ -499,7 +500,7 @@ int rec_movie_msg_handler(uint32_t code, uint32_t param, int32_t inst)
     (void)rec_movie_state_func(REC_ST_PREVIEW, REC_TF_SILENT, inst);
     return 0;
   case 0x50000041u:
-  case 0xba00008au: return input_lost(av, inst, param);
+  case MW_REC_NOTIFY_YUV_LOST: return input_lost(av, inst, param);
   default: break;
   }
   return (code & 0xffffff00u) == 0xba000000u ? -1 : 0;

@@ -9,6 +9,7 @@
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "iav/obj/iavobj.h"
+#include "mw/cmd/mw_cmd_mon.h"
 #include "mw/mw.h"
 #include "mw/start/mw_start.h"
 #include "peripheral/hmi.h"
@@ -85,15 +86,15 @@ void mempool()
 void vdspmon(const char *word)
 {
   int32_t id = int32_t(mw_monitor_ids.id[MW_MON_VDSP]);
-  int32_t pair[2] = {int32_t(0xb1008015u), 0};
+  int32_t pair[2] = {int32_t(MW_MON_VDSP_FORCE), 0};
   if (strcmp(word, "on") == 0) {
     pair[1] = 1;
-    (void)mw_monitor_cmd(0xb1000007u, id, 0);
-    (void)mw_monitor_cmd(0xb1000002u, id, int32_t(uintptr_t(pair)));
-    (void)mw_monitor_cmd(0xb1000006u, id, 0);
+    (void)mw_monitor_cmd(MW_MON_STOP, id, 0);
+    (void)mw_monitor_cmd(MW_MON_SET, id, int32_t(uintptr_t(pair)));
+    (void)mw_monitor_cmd(MW_MON_START, id, 0);
   } else if (strcmp(word, "off") == 0) {
-    (void)mw_monitor_cmd(0xb1000007u, id, 0);
-    (void)mw_monitor_cmd(0xb1000002u, id, int32_t(uintptr_t(pair)));
+    (void)mw_monitor_cmd(MW_MON_STOP, id, 0);
+    (void)mw_monitor_cmd(MW_MON_SET, id, int32_t(uintptr_t(pair)));
   }
 }
 
