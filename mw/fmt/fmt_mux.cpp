@@ -25,15 +25,6 @@ const ext_entry EXTS[] = {
     {"WAV", 0x16, 3},  {"THM", 0x10, 0}, {"TDT", 0x18, 0},    {"AVI", 0x19, 1},
 };
 
-bool ext_equal(const uint16_t *w, const char *a)
-{
-  for (; *w && *a; ++w, ++a) {
-    uint16_t c = *w >= 'a' && *w <= 'z' ? uint16_t(*w - 32) : *w;
-    if (c != uint8_t(*a))
-      return false;
-  }
-  return *w == 0 && *a == 0;
-}
 
 const ext_entry *ext_of(const uint16_t *name, bool quiet)
 {
@@ -43,7 +34,7 @@ const ext_entry *ext_of(const uint16_t *name, bool quiet)
   if (ext == nullptr)
     return nullptr;
   for (const ext_entry &e : EXTS)
-    if (ext_equal(ext, e.ext))
+    if (fmt_ext_equal(ext, e.ext))
       return &e;
   if (!quiet)
     printk("FMT_UNKNOWN");
@@ -62,6 +53,16 @@ int fmt_check_frame_end(const bits_info_t *d)
   if (d->info0 == 0x7fffffffu || (d->info0 & 0x80000000u))
     return 1;
   return 0;
+}
+
+bool fmt_ext_equal(const uint16_t *w, const char *a)
+{
+  for (; *w && *a; ++w, ++a) {
+    uint16_t c = *w >= 'a' && *w <= 'z' ? uint16_t(*w - 32) : *w;
+    if (c != uint8_t(*a))
+      return false;
+  }
+  return *w == 0 && *a == 0;
 }
 
 const uint16_t *fmt_get_extension(const uint16_t *name)

@@ -27,6 +27,8 @@ int fmt_check_frame_end(const struct bits_info *d);
 
 // The characters after the last '.', or null (printed).
 const uint16_t *fmt_get_extension(const uint16_t *name);
+// Whether an extension is want (upper case), ignoring the extension's case.
+bool fmt_ext_equal(const uint16_t *ext, const char *want);
 // Media type by extension, ignoring case; 0 without or with an unknown one.
 int fmt_get_media_type_by_ext(const uint16_t *name);
 // Media class by extension: 1 video, 2 photo, 3 audio, 4 playlist, 0 other.

@@ -406,17 +406,7 @@ int fmt_dngmux_func(uint32_t cmd, uint32_t arg)
   switch (cmd) {
   case MW_FMT_CHECK_FILE_NAME: {
     const uint16_t *ext = fmt_get_extension(reinterpret_cast<const uint16_t *>(uintptr_t(arg)));
-    static const char want[] = "DNG";
-    if (ext == nullptr)
-      return -1;
-    for (int i = 0; i < 4; i++) {
-      uint16_t ch = ext[i];
-      if (ch >= 'a' && ch <= 'z')
-        ch = uint16_t(ch - 'a' + 'A');
-      if (ch != uint16_t(uint8_t(want[i])))
-        return -1;
-    }
-    return 0;
+    return ext && fmt_ext_equal(ext, "DNG") ? 0 : -1;
   }
   case MW_FMT_GET_CAPABILITY: return 1;
   case MW_FMT_RESERVE_ESTIMATE: return 1024;

@@ -613,19 +613,6 @@ int feed(fmt_photo_rec_t *r, uint32_t what)
   return fmt_demux_align_bits_fifo(r->bits, 32);
 }
 
-bool ext_is(const uint16_t *ext, const char *want)
-{
-  for (int i = 0;; i++) {
-    uint16_t ch = ext[i];
-    if (ch >= 'a' && ch <= 'z')
-      ch = uint16_t(ch - 'a' + 'A');
-    if (ch != uint16_t(uint8_t(want[i])))
-      return false;
-    if (ch == 0)
-      return true;
-  }
-}
-
 }  // namespace
 
 int fmt_exifdemux_parse(fmt_photo_rec_t *r) { return r ? parse(r) : -1; }
@@ -728,7 +715,8 @@ int fmt_exifdemux_func(uint32_t cmd, uint32_t arg)
   switch (cmd) {
   case MW_FMT_CHECK_FILE_NAME: {
     const uint16_t *ext = fmt_get_extension(reinterpret_cast<const uint16_t *>(uintptr_t(arg)));
-    return ext && (ext_is(ext, "THM") || ext_is(ext, "JPG") || ext_is(ext, "JPEG")) ? 0 : -1;
+    return ext && (fmt_ext_equal(ext, "THM") || fmt_ext_equal(ext, "JPG") || fmt_ext_equal(ext, "JPEG")) ? 0
+                                                                                                         : -1;
   }
   case MW_FMT_GET_CAPABILITY: return 2;
   default: printk("EXIFDEMUX fmt_exifdemux_func() no such command 0x%x", unsigned(cmd)); return -1;

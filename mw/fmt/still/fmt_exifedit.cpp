@@ -139,19 +139,6 @@ int set_orientation(edit_t &e, exifedit_job_t *job)
   return rc;
 }
 
-bool ext_is(const uint16_t *ext, const char *want)
-{
-  for (int i = 0;; i++) {
-    uint16_t ch = ext[i];
-    if (ch >= 'a' && ch <= 'z')
-      ch = uint16_t(ch - 'a' + 'A');
-    if (ch != uint16_t(uint8_t(want[i])))
-      return false;
-    if (ch == 0)
-      return true;
-  }
-}
-
 int edit_init() { return 0; }
 int edit_set(void *, uint32_t, uint32_t) { return 0; }
 int edit_get(void *, uint32_t, uint32_t *) { return 0; }
@@ -192,7 +179,8 @@ int fmt_exifedit_func(uint32_t cmd, uint32_t arg)
   switch (cmd) {
   case MW_FMT_CHECK_FILE_NAME: {
     const uint16_t *ext = fmt_get_extension(reinterpret_cast<const uint16_t *>(uintptr_t(arg)));
-    return ext && (ext_is(ext, "THM") || ext_is(ext, "JPG") || ext_is(ext, "JPEG")) ? 0 : -1;
+    return ext && (fmt_ext_equal(ext, "THM") || fmt_ext_equal(ext, "JPG") || fmt_ext_equal(ext, "JPEG")) ? 0
+                                                                                                         : -1;
   }
   case MW_FMT_GET_CAPABILITY: return 4;
   default: printk("fmt_exifedit_func() no such command 0x%x", unsigned(cmd)); return -1;
