@@ -1,6 +1,7 @@
 // The movie handler: the messages of the mux manager's queue as they
 // concern one movie mux context, by its state.
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/mw_index.h"
 #include "mw/rec/movie_mux_int.h"
 #include "mw/rec/rec_lib.h"
@@ -67,7 +68,7 @@ int mmgr_movie_handler(uint32_t code, uint32_t param, mmgr_entry_t *entry)
   case MMGR_MOVIE_EDITOR: printk("MMGR: EDITOR mode forbidden!"); return 0;
   case MMGR_SET_FORCE_STOP_ON_I:
     if (c->handle && c->fmt_ops && c->fmt_ops->set) {
-      int rc = c->fmt_ops->set(c->handle, 0xb3008000u, param);
+      int rc = c->fmt_ops->set(c->handle, MW_FMT_SET_CUT_TO_GOP, param);
       if (rc == -1)
         printk("mmgr_set_force_stop_on_i %d error: %d", int(param), rc);
     }

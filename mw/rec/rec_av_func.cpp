@@ -605,16 +605,16 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
   const uint32_t *a = words(arg);
   uint32_t v = uint32_t(arg);
   switch (code) {
-  case 0xba002001u: c->audio_mode = uint8_t(v); return 0;
-  case 0xba002002u: c->capture_mode = v; return 0;
-  case 0xba002003u: return c->head.state;
-  case 0xba002004u: c->h264_enc[0].firstGOPstartB = uint8_t(v); return 0;
-  case 0xba002005u: return c->h264_enc[0].firstGOPstartB;
-  case 0xba002006u: return a ? rec_set_thumb_size(c->still, a[0], a[1]) : -1;
-  case 0xba002007u: c->h264_enc[0].piv_enable = uint8_t(v); return 0;
+  case MW_REC_SET_AUDIO_MODE: c->audio_mode = uint8_t(v); return 0;
+  case MW_REC_SET_RECORD_MODE: c->capture_mode = v; return 0;
+  case MW_REC_GET_STATE: return c->head.state;
+  case MW_REC_SET_FIRST_GOP_B: c->h264_enc[0].firstGOPstartB = uint8_t(v); return 0;
+  case MW_REC_GET_FIRST_GOP_B: return c->h264_enc[0].firstGOPstartB;
+  case MW_REC_SET_THUMB_SIZE: return a ? rec_set_thumb_size(c->still, a[0], a[1]) : -1;
+  case MW_REC_SET_PIV_ENABLE: c->h264_enc[0].piv_enable = uint8_t(v); return 0;
   case 0xba002008u: return c->h264_enc[0].piv_enable;
   case 0xba002009u: return set_piv(c, instance);
-  case 0xba00200bu:
+  case MW_REC_VIN_CHANGED:
     (void)rec_setup_vin(c);
     c->h264_setup[1].vin_frame_rate = c->h264_setup[0].vin_frame_rate;
     (void)rec_setup_preview(c);
@@ -624,7 +624,7 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case 0xba00200fu:
     (void)locked(REC_LOCK_RATE, REC_LOCK_WAIT_MS, [&] { c->fmt[0].format_word = c->fmt[1].format_word = v; });
     return 0;
-  case 0xba002010u:
+  case MW_REC_SET_PICTURES:
     (void)locked(REC_LOCK_STILL_COUNT, REC_LOCK_WAIT_MS, [&] { c->still->pictures = v; });
     return 0;
   case 0xba002011u: c->review_time = v; return 0;
@@ -636,18 +636,18 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
     c->auto_quality = 0;
     return rec_set_jpeg_quality(c, v);
   case 0xba002013u: c->preview->mode2 = uint8_t(v); return 0;
-  case 0xba002015u: return a ? set_file_format(c, a) : -1;
+  case MW_REC_SET_FILE_FORMAT: return a ? set_file_format(c, a) : -1;
   case 0xba00201au: return c->ext_active ? 0 : rec_resume_movie_recorder(c);
   case 0xba00201bu: return c->ext_active ? 0 : rec_pause_movie_recorder(c);
   case 0xba00201eu: return set_gop(c, arg);
-  case 0xba00201fu: {
+  case MW_REC_SET_TIME_LIMIT: {
     uint32_t limit = v > 3750 ? 3750 : v;
     (void)locked(REC_LOCK_RATE, REC_LOCK_WAIT_MS,
                  [&] { c->fmt[0].time_limit = c->fmt[1].time_limit = limit; });
     return 0;
   }
-  case 0xba002020u: return a ? set_stream(c, a) : -1;
-  case 0xba002021u:
+  case MW_REC_SET_STREAM: return a ? set_stream(c, a) : -1;
+  case MW_REC_SET_EXT_TRACK:
     c->ext_setting = uint8_t(v);
     c->h264_enc[0].ext_track[0] = c->h264_enc[0].ext_track[1] = uint8_t(v);
     return 0;
@@ -658,14 +658,15 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
     return rec_set_mctf(c->mctf, c->mctf_strength);
   case 0xba002025u: c->byte_25 = uint8_t(v); return 0;
   case 0xba002026u: return set_cavlc(c, arg);
-  case 0xba002027u: return a ? rec_set_screennail_size(c->still, a[0], a[1]) : -1;
-  case 0xba002028u:
+  case MW_REC_SET_SCREENNAIL_SIZE: return a ? rec_set_screennail_size(c->still, a[0], a[1]) : -1;
+  case MW_REC_SET_THUMB_SIZE2:
     if (a == nullptr)
       return -1;
     c->thumb_w = uint16_t(a[0]);
     c->thumb_h = uint16_t(a[1]);
     return 0;
-  case 0xba002029u: return a ? rec_set_iframe_ctrl(reinterpret_cast<const uint8_t *>(a), c->h264_enc) : -1;
+  case MW_REC_SET_IFRAME_CTRL:
+    return a ? rec_set_iframe_ctrl(reinterpret_cast<const uint8_t *>(a), c->h264_enc) : -1;
   case 0xba00202du:
     (void)locked(REC_LOCK_WINDOW, REC_LOCK_WAIT_MS, [&] {
       c->preview->preview_format = uint8_t((c->preview->preview_format & 0x7f) | (v & 1) << 7);
@@ -678,15 +679,15 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
     c->preview->mode_b = uint8_t(a[1]);
     return 0;
   case 0xba002034u: return video_mode_index(c);
-  case 0xba00203fu: return c->head.state != 0 && !c->busy ? 0 : -1;
-  case 0xba002040u: c->record_thumb = uint8_t(v); return 0;
+  case MW_REC_IS_ACTIVE: return c->head.state != 0 && !c->busy ? 0 : -1;
+  case MW_REC_SET_RECORD_THUMB: c->record_thumb = uint8_t(v); return 0;
   case 0xba002042u: c->luma = reinterpret_cast<rec_luma_fn>(mw_cmd_ptr<void>(arg)); return 0;
-  case 0xba002043u: c->luma_input = uint16_t(v); return 0;
-  case 0xba002045u: c->still_submode = uint8_t(v); return 0;
+  case MW_REC_SET_LUMA_INPUT: c->luma_input = uint16_t(v); return 0;
+  case MW_REC_SET_STILL_SUBMODE: c->still_submode = uint8_t(v); return 0;
   case 0xba002046u:
     (void)locked(REC_LOCK_WINDOW, REC_LOCK_WAIT_MS, [&] { c->preview->sensor_readout_mode = v; });
     return 0;
-  case 0xba002049u: return c->write_pending;
+  case MW_REC_GET_WRITE_PENDING: return c->write_pending;
   case 0xba00204au: c->still_flag = uint8_t(v); return 0;
   case 0xba00204bu: c->luma_byte2 = uint8_t(v); return 0;
   case 0xba00204fu: (void)recorder_set_flags(0x2000000u); return 0;
@@ -696,10 +697,10 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case 0xba002056u: return rec_av_ref_flag(instance, REC_EV_JPEG_DONE);
   case 0xba002057u: return rec_av_ref_flag(instance, REC_EV_STILL_NOTICE);
   case 0xba002058u: c->blend_on = uint8_t(v); return 0;
-  case 0xba00205bu: return rec_setup_preview(c);
+  case MW_REC_REAPPLY_PREVIEW: return rec_setup_preview(c);
   case 0xba00205du: c->byte_5d = uint8_t(v); return 0;
-  case 0xba00205eu: c->capture_type = uint8_t(v); return 0;
-  case 0xba002064u:
+  case MW_REC_SET_CAPTURE_TYPE: c->capture_type = uint8_t(v); return 0;
+  case MW_REC_SET_TRICK_FACTOR:
     if (a == nullptr)
       return -1;
     c->trick_num = uint16_t(a[0]);
@@ -721,7 +722,7 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
     c->thumb2_h = uint16_t(a[3]);
     return 0;
   case 0xba00206au: return aspect_index(c->fmt[0]);
-  case 0xba00206bu:
+  case MW_REC_SET_SPECIAL_RATE:
     printk("ME_REC_SET_CAR_SURVEILLANCE_MODE %d", int(arg));
     c->special_rate = v;
     return 0;
@@ -729,13 +730,13 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
     if (c->head.state != 0 && arg != 0)
       memcpy(mw_cmd_ptr<void>(arg), c->preview, sizeof(rec_preview_t));
     return 0;
-  case 0xba002070u:
+  case MW_REC_ATTACH_MONITOR:
   case 0xba002071u:
   case 0xba002072u:
   case 0xba002073u:
   case 0xba002074u:
-  case 0xba002075u: c->monitor[code - 0xba002070u] = v; return 0;
-  case 0xba002076u: return int(c->monitor[0]);
+  case 0xba002075u: c->monitor[code - MW_REC_ATTACH_MONITOR] = v; return 0;
+  case MW_REC_GET_FPS_MONITOR: return int(c->monitor[0]);
   case 0xba002078u: c->quick_view = mw_cmd_ptr<void>(arg); return 0;
   case 0xba002079u:
     if (c->busy)
@@ -744,7 +745,7 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
     printk(c->mctf_on ? "TURN ON MCTF" : "TURN OFF MCTF");
     return 0;
   case 0xba00207bu: return c->mctf_on;
-  case 0xba00207cu: {
+  case MW_REC_SET_H264_VUI: {
     rec_h264_encode_t &e = c->h264_enc[0];
     e.piv_mode_sel = uint8_t(v);
     e.vui_flags = uint16_t((e.vui_flags | 0x2 | 0x100 | 0x200 | 0x400 | 0x800 | 0x2000 | 0x4000 | 0x8000) &
@@ -754,19 +755,19 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
     e.au_type = 1;
     return 0;
   }
-  case 0xba00207eu:
+  case MW_REC_GET_FPS_27_5:
     if (arg != 0)
       *mw_cmd_ptr<uint32_t>(arg) = c->special_rate;
     return 0;
-  case 0xba00207fu:
+  case MW_REC_SET_INDEX:
     if (a == nullptr)
       return -1;
     c->fmt[0].index_id = uint8_t(a[0]);
     c->fmt[0].index_type = uint8_t(a[1]);
     return 0;
-  case 0xba002080u: return c->fmt[0].index_type;
+  case MW_REC_GET_INDEX_TYPE: return c->fmt[0].index_type;
   case 0xba002081u: c->pre_min_ms = v; return 0;
-  case 0xba002082u: return c->fmt[0].index_id;
+  case MW_REC_GET_INDEX: return c->fmt[0].index_id;
   case 0xba002084u: return c->capture_type;
   case 0xba002085u:
     c->preview_flag[0] = preview_flag(v, 0);
@@ -774,7 +775,7 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
     return 0;
   case 0xba002086u: c->fmt[0].word = v; return 0;
   case 0xba002087u: return register_ext_track(c, arg);
-  case 0xba002088u: return a ? set_ext_period(c, a) : -1;
+  case MW_REC_SET_EXT_PERIOD: return a ? set_ext_period(c, a) : -1;
   case 0xba00202fu: return capture_to_sensor(c);
   case 0xba002059u: return a ? blend_areas(c, a) : -1;
   case MW_REC_GET_DSP_FREE: return dsp_free(c);
@@ -804,7 +805,7 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case 0xba002048u: return rec_set_fade(v & 0xff, c->fade);
   case 0xba002022u: return rec_interval_capture(v);
   case 0xba002024u: return a ? rec_set_video_brate_realtime(a[0], a[1], c->busy) : -1;
-  case 0xba002041u: return a ? rec_set_frame_divider(c->raw_set, a[0], a[1]) : -1;
+  case MW_REC_SET_FRAME_DIVIDER: return a ? rec_set_frame_divider(c->raw_set, a[0], a[1]) : -1;
   case 0xba002066u: return int(aenc_get_frame_size(c->audio->type));
   case 0xba002016u: return audio_settings(c, arg);
   case 0xba00202eu: return a ? slow_shutter(c, a) : -1;

@@ -222,12 +222,12 @@ int pccam_func(mw_cmd_t code, int32_t instance, int32_t arg)
         p->format = int32_t(a[1]);
     }
     return 0;
-  case 0xba002070u:
+  case MW_REC_ATTACH_MONITOR:
   case 0xba002071u:
   case 0xba002072u:
   case 0xba002073u:
   case 0xba002074u:
-  case 0xba002075u: p->monitor[code - 0xba002070u] = uint32_t(arg); return 0;
+  case 0xba002075u: p->monitor[code - MW_REC_ATTACH_MONITOR] = uint32_t(arg); return 0;
   case MW_REC_GET_FPS_MONITOR: return int(p->monitor[0]);
   default: return 0;
   }
@@ -266,11 +266,11 @@ int photo_func(mw_cmd_t code, int32_t instance, int32_t arg)
       p->stream[a[0] == 2 ? 0 : 1] = int32_t(a[1]);
     return 0;
   case MW_REC_IS_ACTIVE: return p->head.state != 0 && !p->busy ? 0 : -1;
-  case 0xba00205eu: p->capture_type = uint8_t(arg); return 0;
-  case 0xba002070u:
+  case MW_REC_SET_CAPTURE_TYPE: p->capture_type = uint8_t(arg); return 0;
+  case MW_REC_ATTACH_MONITOR:
   case 0xba002071u:
   case 0xba002072u:
-  case 0xba002075u: p->monitor[code - 0xba002070u] = uint32_t(arg); return 0;
+  case 0xba002075u: p->monitor[code - MW_REC_ATTACH_MONITOR] = uint32_t(arg); return 0;
   case MW_REC_GET_FPS_MONITOR: return int(p->monitor[0]);
   case 0xba002084u: return p->capture_type;
   case 0xba00208cu: p->hold = uint8_t(arg); return 0;

@@ -185,17 +185,17 @@ int mw_rec_mgr_set(int32_t code, int32_t value)
   mgr_lock lock;
   switch (uint32_t(code)) {
   case 0xba008001u: d.byte_8001 = uint8_t(value); break;
-  case 0xba008004u: d.word_8004 = uint32_t(value); break;
+  case MW_REC_MGR_THUMB: d.word_8004 = uint32_t(value); break;
   case 0xba008006u: d.word_8006 = uint32_t(value); break;
-  case 0xba008007u: (void)rec_set_limit16(value); break;
+  case MW_REC_MGR_LIMIT16: (void)rec_set_limit16(value); break;
   case 0xba00800bu: d.byte_800b = 0; break;
   case 0xba00800cu: d.byte_800b = 1; break;
-  case 0xba00800du: d.rec3[2] = uint8_t(value); break;
+  case MW_REC_MGR_REC3_BYTE: d.rec3[2] = uint8_t(value); break;
   case 0xba00800eu: d.input_source = uint8_t(value); break;
-  case 0xba00800fu:
-  case 0xba008010u:
+  case MW_REC_MGR_MUX_MODE_A:
+  case MW_REC_MGR_MUX_MODE_B:
   case 0xba008011u:
-  case 0xba008012u: d.tail[uint32_t(code) - 0xba00800fu] = uint8_t(value); break;
+  case MW_REC_MGR_RESOURCE: d.tail[uint32_t(code) - MW_REC_MGR_MUX_MODE_A] = uint8_t(value); break;
   default: break;
   }
   return 0;
@@ -278,9 +278,9 @@ constexpr uint32_t EVENT_BITS[15] = {0x1,    0x2,    0x4,    0x20,   0x8,     0x
 
 int mw_rec_set_event_flag(mw_cmd_t cmd, int32_t id)
 {
-  if (cmd < 0xba000041u || cmd > 0xba00004fu)
+  if (cmd < MW_REC_NOTIFY_YUV_EVENT0 || cmd > 0xba00004fu)
     return -1;
-  uint32_t bit = EVENT_BITS[cmd - 0xba000041u];
+  uint32_t bit = EVENT_BITS[cmd - MW_REC_NOTIFY_YUV_EVENT0];
   if (id != 0)
     return mw_rec_set_client_flag(bit, id);
   for (int i = 1; i < REC_CLIENT_MAX && clients(); i++)
@@ -293,7 +293,7 @@ namespace {
 
 constexpr uint32_t TO_EVERY[] = {0xba00200au, 0xba00200bu, 0xba002013u, 0xba002016u,
                                  0xba00201eu, 0xba00202du, 0xba00202eu, 0xba002033u,
-                                 0xba002038u, 0xba002039u, 0xba00203eu, 0xba00205bu};
+                                 0xba002038u, 0xba002039u, 0xba00203eu, MW_REC_REAPPLY_PREVIEW};
 constexpr uint32_t NO_EFFECT[] = {0xba00203du, 0xba002044u, 0xba002062u, 0xba00206eu, 0xba002076u};
 
 bool in(const uint32_t *list, size_t n, uint32_t cmd)
@@ -384,7 +384,7 @@ int mw_rec_param_cmd(mw_cmd_t cmd, int32_t id, int32_t arg)
     printk("Pipeline %d is not active", int(id));
     return -1;
   }
-  if (cmd < 0xba002001u || cmd > 0xba00208fu)
+  if (cmd < MW_REC_SET_AUDIO_MODE || cmd > MW_REC_EXT_SET_DATA)
     return 0;
   if (in(TO_EVERY, sizeof TO_EVERY / sizeof TO_EVERY[0], cmd)) {
     (void)to_every_client(cmd, arg);

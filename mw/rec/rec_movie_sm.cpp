@@ -475,11 +475,11 @@ int rec_movie_msg_handler(uint32_t code, uint32_t param, int32_t inst)
       post(EVT_STOPPED_BY_MUX);
     return 0;
   case 0xba000082u: return 0;
-  case 0xba000086u:
+  case MW_REC_NOTIFY_DRIVE_FULL:
     if (av->head.state != 7)
       post(EVT_NO_SPACE);
     return 0;
-  case 0xba000087u: post(EVT_WRITE_ERROR); return 0;
+  case MW_REC_NOTIFY_WRITE_FAIL: post(EVT_WRITE_ERROR); return 0;
   case 0xba000089u:
     printk("SMSG_STORAGE_IO_LOW_SPEED\n");
     printk(" REC: UNSAVED_OVER_THRESHOLD %x\n", unsigned(0x50000009u));
