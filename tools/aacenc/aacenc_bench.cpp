@@ -12,9 +12,10 @@
 //   build-rel/tools/aacenc/aacenc_bench --benchmark_filter=he
 // The timed runs (wall-clock, since the peer runs in a child process)
 // encode in-process (ours) and run ffmpeg with one thread (the peer). Afterwards every case is counted again
-// under callgrind: ours counts only the encoder's frames (collection is switched on around them), ffmpeg
-// counts its whole process (reading the WAV file and writing ADTS included, so its figure is an upper bound).
-// The table gives millions of instructions per second of audio and the ratio ours / ffmpeg.
+// under callgrind, both sides marginally: a run over the whole signal less a run over its first second, so
+// that start-up, file reading and set-up fall out (ours counts only the encoder's frames; ffmpeg counts its
+// whole process). The table gives millions of instructions per second of audio and the ratio ours / ffmpeg.
+// ffmpeg has no SBR encoder, so the HE-AAC rows print ours alone: an LC encode is not a peer of them.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -81,14 +82,17 @@ std::vector<int16_t> load(const case_t &c)
   return s;
 }
 
-// Encodes the whole signal; returns the stream's bytes, or -1.
-long encode(const case_t &c, const std::vector<int16_t> &pcm, bool count_instr)
+// Encodes the signal, or its first `limit_s` seconds when that is above 0;
+// returns the stream's bytes, or -1.
+long encode(const case_t &c, const std::vector<int16_t> &pcm, bool count_instr, int limit_s = 0)
 {
   std::vector<uint8_t> inst(AACENC_INSTANCE_BYTES), sa(AACENC_SCRATCH_A_BYTES), sb(AACENC_SCRATCH_B_BYTES);
   aacenc_mem_record_t mem = {sa.data(), sb.data(), inst.data()};
   if (aacenc_open(&mem, c.rate, c.channels, c.bit_rate, c.profile, 0, 0, c.quality, 1) != 0)
     return -1;
   size_t n = pcm.size() / (size_t)c.channels;
+  if (limit_s > 0 && (size_t)limit_s * (size_t)c.rate < n)
+    n = (size_t)limit_s * (size_t)c.rate;
   // The SBR profiles take two core frames of input per frame.
   size_t per = c.profile ? 2048 : 1024;
   long bytes = 0;
@@ -112,10 +116,12 @@ long encode(const case_t &c, const std::vector<int16_t> &pcm, bool count_instr)
   return bytes;
 }
 
-std::string peer_cmd(const case_t &c, const char *prefix)
+// The peer's command over the whole signal, or its first `limit_s` seconds.
+std::string peer_cmd(const case_t &c, const char *prefix, int limit_s = 0)
 {
-  return std::string(prefix) + "ffmpeg -v error -threads 1 -y -i " + wav_of(c) + " -c:a aac -b:a " +
-         std::to_string(c.bit_rate) + " -f adts " + dir + "/" + c.name + "_peer.aac";
+  std::string limit = limit_s > 0 ? "-t " + std::to_string(limit_s) + " " : "";
+  return std::string(prefix) + "ffmpeg -v error -threads 1 -y " + limit + "-i " + wav_of(c) +
+         " -c:a aac -b:a " + std::to_string(c.bit_rate) + " -f adts " + dir + "/" + c.name + "_peer.aac";
 }
 
 void bm_ours(benchmark::State &st, const case_t *c)
@@ -160,20 +166,37 @@ double callgrind(const std::string &cmd)
   return v;
 }
 
+// Instructions of the whole signal less those of its first second.
+double marginal(const std::string &whole, const std::string &first)
+{
+  double a = callgrind(whole), b = callgrind(first);
+  return a > 0 && b > 0 && a > b ? a - b : -1;
+}
+
 void instruction_table(const char *self)
 {
-  printf("\nInstructions per second of audio (callgrind), ours beside ffmpeg's native AAC "
-         "encoder:\n%-22s %14s %16s %8s\n",
+  printf("\nInstructions per second of audio (callgrind, marginal over the first second), ours beside\n"
+         "ffmpeg's native AAC encoder:\n%-22s %14s %16s %8s\n",
          "case", "ours Minstr/s", "ffmpeg Minstr/s", "ratio");
+  double secs = seconds - 1;
   for (const case_t &c : cases) {
-    double ours = callgrind("--collect-atstart=no " + std::string(self) + " --dir=" + dir +
-                            " --seconds=" + std::to_string(seconds) + " --count-one=" + c.name);
-    double peer = callgrind(peer_cmd(c, ""));
-    if (ours <= 0 || peer <= 0) {
+    std::string child = "--collect-atstart=no " + std::string(self) + " --dir=" + dir +
+                        " --seconds=" + std::to_string(seconds) + " --count-one=" + c.name;
+    double ours = marginal(child, child + " --count-seconds=1");
+    if (ours <= 0) {
       printf("%-22s %14s\n", c.name, "(not counted)");
       continue;
     }
-    printf("%-22s %14.1f %16.1f %8.2f\n", c.name, ours / seconds / 1e6, peer / seconds / 1e6, ours / peer);
+    if (c.profile) {
+      printf("%-22s %14.1f %16s\n", c.name, ours / secs / 1e6, "(no peer)");
+      continue;
+    }
+    double peer = marginal(peer_cmd(c, ""), peer_cmd(c, "", 1));
+    if (peer <= 0) {
+      printf("%-22s %14.1f %16s\n", c.name, ours / secs / 1e6, "(not counted)");
+      continue;
+    }
+    printf("%-22s %14.1f %16.1f %8.2f\n", c.name, ours / secs / 1e6, peer / secs / 1e6, ours / peer);
   }
 }
 
@@ -183,16 +206,19 @@ int main(int argc, char **argv)
 {
   bool instr = true;
   const char *count_one = nullptr;
+  int count_seconds = 0;
   std::vector<char *> rest = {argv[0]};
   for (int i = 1; i < argc; i++) {
     if (!strncmp(argv[i], "--seconds=", 10))
-      seconds = atoi(argv[i] + 10) > 0 ? atoi(argv[i] + 10) : 5;
+      seconds = atoi(argv[i] + 10) > 1 ? atoi(argv[i] + 10) : 5;
     else if (!strcmp(argv[i], "--no-instr"))
       instr = false;
     else if (!strncmp(argv[i], "--dir=", 6))
       dir = argv[i] + 6;
     else if (!strncmp(argv[i], "--count-one=", 12))
       count_one = argv[i] + 12;
+    else if (!strncmp(argv[i], "--count-seconds=", 16))
+      count_seconds = atoi(argv[i] + 16);
     else
       rest.push_back(argv[i]);
   }
@@ -200,7 +226,7 @@ int main(int argc, char **argv)
     // Child mode under callgrind: encode one case, counting only the frames.
     for (const case_t &c : cases)
       if (!strcmp(c.name, count_one))
-        return encode(c, load(c), true) < 0 ? 1 : 0;
+        return encode(c, load(c), true, count_seconds) < 0 ? 1 : 0;
     return 1;
   }
   char tmpl[] = "/tmp/aacenc_bench.XXXXXX";
