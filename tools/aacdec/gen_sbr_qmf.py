@@ -2,8 +2,8 @@
 """Writes audio/aacdec/aacdec_sbr_qmf.cpp: the SBR QMF tables.
 - aacdec_sbr_qmf_c: the 640-tap prototype of the 64-band QMF banks in Q31,
   with the sign of every other block of 128 taps folded in (the polyphase
-  banks then sum their blocks without signs). It is a Kaiser-windowed
-  low-pass of cut-off 1.18 / 256 (beta 7), scaled so that the 32-band
+  banks then sum their blocks without signs). It is the near-perfect
+  reconstruction design of tools/aac_common/sbr_qmf_design.py, scaled so that the 32-band
   analysis followed by the 64-band synthesis has unit gain; the bank's
   delay is 578 output samples.
 - aacdec_sbr_cos512: cos(2 pi k / 512) in Q31 for the modulations.

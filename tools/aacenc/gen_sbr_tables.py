@@ -9,8 +9,8 @@
   the zero step is relied on (aacenc_sbr_couple.cpp keeps it), so a coupled
   pair at 3 dB is sent only where its balance is the same in every band.
 - audio/aacenc/aacenc_sbr_tables.cpp: the 640-tap prototype of the 64-band
-  QMF analysis in Q15 (a Kaiser-windowed low-pass of cut-off 1.18 / 256,
-  beta 7, with the sign of every other block of 128 taps folded in) and
+  QMF analysis in Q15 (the design of tools/aac_common/sbr_qmf_design.py,
+  with the sign of every other block of 128 taps folded in) and
   cos(2 pi k / 512) in Q15 for its modulation."""
 import math, os, sys
 here = os.path.dirname(os.path.abspath(__file__))

@@ -606,9 +606,9 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg)
         std::string at = std::string(c.name) + " channel " + std::to_string(ch) + " band " +
                          std::to_string(b);
         // The core below the SBR range: the same samples up to the QMF banks'
-        // ripple and aliasing, which stay 35 dB below the strongest band.
+        // ripple and aliasing, which stay 45 dB below the strongest band.
         if (b < kx_band) {
-          EXPECT_LT(err, peak - 35) << at;
+          EXPECT_LT(err, peak - 45) << at;
         }
         // The regenerated range: the same energy (the noise itself differs).
         if (b > kx_band && b < top_band) {
@@ -880,7 +880,8 @@ TEST(AacdecSbrQmf, BanksWithoutSbrDataGiveTheCoreBack)
         best = d;
       }
     }
-    EXPECT_GT(best_snr, 35) << (down ? "down-sampled" : "64 bands");
+    // The prototype's ripple and aliasing keep the chain about 70 dB clean.
+    EXPECT_GT(best_snr, 65) << (down ? "down-sampled" : "64 bands");
     // The banks' 578 output samples plus the 6 look-ahead slots of 64 (half
     // of that at the core rate).
     EXPECT_EQ(best, down ? 481.0 : 962.0) << (down ? "down-sampled" : "64 bands");
