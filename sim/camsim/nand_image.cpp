@@ -80,11 +80,13 @@ int nand_image_open(const char *path)
     temp_path = p = tmpl;
   }
   chip = nand_chip_open(p.c_str(), &nand_chip_board_geom, 0);
-  if (!chip) {
-    if (!temp_path.empty())
-      unlink(temp_path.c_str());
+  // The scratch copy is the chip's open file alone from here on: it goes
+  // when camsim ends, however it ends.
+  if (!temp_path.empty())
+    unlink(temp_path.c_str());
+  temp_path.clear();
+  if (!chip)
     return -1;
-  }
   nand_ctrl_model_set_chip(chip);
   return 0;
 }
@@ -94,7 +96,4 @@ void nand_image_close(void)
   nand_ctrl_model_set_chip(nullptr);
   nand_chip_close(chip);
   chip = nullptr;
-  if (!temp_path.empty())
-    unlink(temp_path.c_str());
-  temp_path.clear();
 }

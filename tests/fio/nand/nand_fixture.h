@@ -103,6 +103,10 @@ protected:
   // A chip over a fresh image (or the given one).
   nand_chip_t *make_chip(const nand_chip_geom_t &g, const std::string &image = "")
   {
+    // A fixture that makes a second chip removes the image it made for the first.
+    if (made && path != image)
+      unlink(path.c_str());
+    made = image.empty();
     path = image.empty() ? tmp_path("nand.img") : image;
     chip = nand_chip_open(path.c_str(), &g, 1);
     EXPECT_NE(chip, nullptr);
@@ -129,6 +133,7 @@ protected:
   }
 
   std::string path;
+  bool made = false;  // path is an image this fixture made
   nand_chip_t *chip = nullptr;
 };
 
