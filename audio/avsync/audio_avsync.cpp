@@ -27,9 +27,11 @@ int aenc_get_out_desc(void)
   // holding an unread frame the next one would overwrite the oldest, so the
   // ring is full even while descriptors are left.
   uint32_t step = audio_bs_desc_room();
-  int32_t places = step ? int32_t(uint32_t(iavobj_get_bits_len(aenc_ctx.bs_obj)) / step) : 0;
-  if (places > 0 && iavobj_get_avail_desc(aenc_ctx.bs_obj) >= places)
-    d = 0xffffffffu;
+  if (d != 0xffffffffu && d != 0 && step != 0) {
+    auto places = int32_t(uint32_t(iavobj_get_bits_len(aenc_ctx.bs_obj)) / step);
+    if (places > 0 && iavobj_get_avail_desc(aenc_ctx.bs_obj) >= places)
+      d = 0xffffffffu;
+  }
   if (d == 0xffffffffu || d == 0) {
     // The encode task retries every tick while the ring stays full: one
     // line per episode.
