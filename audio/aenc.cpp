@@ -54,12 +54,14 @@ void encode(bool run)
     return;
   }
   c.in_ptr = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(c.rec.pcm));
+  bool told = false;  // one line while the descriptors stay taken
   for (uint32_t done = 0; done < c.frames_per_request;) {
     if (aenc_get_out_desc() != 0) {
-      if (c.frames_ready >= 15)
+      if (!told && c.frames_ready >= 15)
         printk("AENC Buffer Full ...... Get Descriptor From IAV Error");
-      else
+      else if (!told)
         printk("Get Descriptor From IAV Error");
+      told = true;
       if (c.abort)
         return;
       // The reader that frees descriptors runs below this task: give it a tick.

@@ -57,7 +57,9 @@ int idle_if_busy(int rc)
 // Stops a player that is not idle; its result becomes the current one.
 int stop_player(int32_t player, int rc)
 {
-  if (mw_plyr_cmd(MW_PLYR_GET_PIPE_STATE, player, 0) != 0) {
+  // A player that does not answer (-1) plays nothing: resetting the streams
+  // for it would wait for a recording's own asynchronous file to close.
+  if (mw_plyr_cmd(MW_PLYR_GET_PIPE_STATE, player, 0) > 0) {
     rc = mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, player, PLYR_ARG);
     (void)mw_streams_reset();
   }

@@ -14,6 +14,7 @@
 namespace {
 
 bits_info_t *held_ext;
+bool aenc_full_told;  // the full ring was reported; cleared when a descriptor is free again
 
 bits_info_t *desc_at(uint32_t addr) { return reinterpret_cast<bits_info_t *>(static_cast<uintptr_t>(addr)); }
 
@@ -22,10 +23,24 @@ bits_info_t *desc_at(uint32_t addr) { return reinterpret_cast<bits_info_t *>(sta
 int aenc_get_out_desc(void)
 {
   uint32_t d = iavobj_get_desc_wp(aenc_ctx.bs_obj);
+  // Each frame has a place of one step in the bits ring: with every place
+  // holding an unread frame the next one would overwrite the oldest, so the
+  // ring is full even while descriptors are left.
+  uint32_t step = audio_bs_desc_room();
+  if (d != 0xffffffffu && d != 0 && step != 0) {
+    auto places = int32_t(uint32_t(iavobj_get_bits_len(aenc_ctx.bs_obj)) / step);
+    if (places > 0 && iavobj_get_avail_desc(aenc_ctx.bs_obj) >= places)
+      d = 0xffffffffu;
+  }
   if (d == 0xffffffffu || d == 0) {
-    printk("AENC PCM FULL, Get Desriptor from IAV Failed.....");
+    // The encode task retries every tick while the ring stays full: one
+    // line per episode.
+    if (!aenc_full_told)
+      printk("AENC PCM FULL, Get Desriptor from IAV Failed.....");
+    aenc_full_told = true;
     return -1;
   }
+  aenc_full_told = false;
   bits_info_t *b = desc_at(d);
   b->addr = iavobj_get_desc_bits(aenc_ctx.bs_obj);
   aenc_ctx.desc = reinterpret_cast<uint32_t *>(b);

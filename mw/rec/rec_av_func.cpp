@@ -266,11 +266,7 @@ int ext_unregister(rec_av_ctx_t *c, uint32_t track)
 constexpr int32_t DSP_RESERVE = 0x40000;
 constexpr int32_t RAW_RESERVE = 0x80000;
 
-int32_t dsp_free(const rec_av_ctx_t *c)
-{
-  int32_t f = mw_mpl_chk(MW_POOL_DSP) - DSP_RESERVE;
-  return c->raw_marker ? f - RAW_RESERVE : f;
-}
+int32_t dsp_free(const rec_av_ctx_t *c) { return rec_av_dsp_free(c); }
 
 int32_t uncached_free() { return mw_mpl_chk(MW_POOL_NON_HEAP); }
 
@@ -816,4 +812,10 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case MW_REC_CHECK_PRERECORD: return prerecord_permit(c);
   default: return 0;
   }
+}
+
+int32_t rec_av_dsp_free(const rec_av_ctx_t *c)
+{
+  int32_t f = mw_mpl_chk(MW_POOL_DSP) - DSP_RESERVE;
+  return c->raw_marker ? f - RAW_RESERVE : f;
 }

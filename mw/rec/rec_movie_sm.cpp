@@ -18,6 +18,7 @@
 #include "mw/fmt/fmt.h"
 #include "mw/mw.h"
 #include "mw/mw_sys.h"
+#include "mw/rec/rec_internal.h"
 #include "mw/rec/rec_lib.h"
 #include "mw/rec/rec_lib_lock.h"
 #include "mw/rec/rec_mux.h"
@@ -107,9 +108,10 @@ constexpr uint32_t EVT_WRITE_ERROR = 0x4006000cu;
 constexpr uint32_t EVT_NO_SPACE = 0x40060003u;
 constexpr uint32_t EVT_SLOW = 0x40060004u;
 constexpr uint32_t EVT_MUX_NOTICE = 0x40060011u;
-constexpr uint32_t VIDEO_BITS = 0x1000000;  // the video ring: about 8 s at 15 Mbit/s
+constexpr uint32_t VIDEO_BITS = 0x1000000;  // the largest default video ring: about 8 s at 15 Mbit/s
+constexpr uint32_t BITS_ALIGN = 0x2000;     // default rings are whole 8 KB blocks
 constexpr uint32_t VIDEO_DESC = 0x8000;
-constexpr uint32_t AUDIO_BITS = 0x40000;
+constexpr uint32_t AUDIO_SECONDS = 5;  // the default audio ring: 5 s of frames at 48 a second
 constexpr uint32_t AUDIO_DESC = 0x4000;
 
 // Pipeline modes of the sensor image manager and the bits each waits for.
@@ -161,6 +163,16 @@ int movie_space_ok(rec_av_ctx_t *av)
   return rec_mgr_data.enough_space;
 }
 
+// Without a size from the application the video ring takes what the DSP
+// pool has left beside the audio ring and the pool's reserve, as the
+// buffer-size command would allow, at most VIDEO_BITS.
+uint32_t default_video_bits(const rec_av_ctx_t *av, uint32_t abits)
+{
+  int32_t room = rec_av_dsp_free(av) - int32_t(abits);
+  uint32_t bits = room > 0 ? uint32_t(room) & ~(BITS_ALIGN - 1) : 0;
+  return bits < VIDEO_BITS ? bits : VIDEO_BITS;
+}
+
 void fill_enc_ctx(rec_av_ctx_t *av, rec_enc_ctx_t *c)
 {
   *c = {};
@@ -171,10 +183,12 @@ void fill_enc_ctx(rec_av_ctx_t *av, rec_enc_ctx_t *c)
   c->kind = video_only(av) ? REC_KIND_VIDEO : REC_KIND_AV;
   c->aspect = av->fmt[0].ar_x * 9 == av->fmt[0].ar_y * 16 ? REC_ASPECT_16_9 : REC_ASPECT_4_3;
   c->mode_word = 5;
-  c->vbits = av->video_bs.bits ? av->video_bs.bits : VIDEO_BITS;
+  // The audio ring holds whole frames of the encoder's type.
+  c->abits = av->audio_bs.bits ? av->audio_bs.bits
+                               : aenc_get_frame_size(av->audio->type) * 48 * AUDIO_SECONDS;
+  c->vbits = av->video_bs.bits ? av->video_bs.bits : default_video_bits(av, c->abits);
   c->vdesc = av->video_bs.desc ? av->video_bs.desc : VIDEO_DESC;
   c->vrunout = av->video_bs.threshold;
-  c->abits = av->audio_bs.bits ? av->audio_bs.bits : AUDIO_BITS;
   c->adesc = av->audio_bs.desc ? av->audio_bs.desc : AUDIO_DESC;
   c->arunout = av->audio_bs.threshold;
   c->mux_q = mmgr_queue_id;
@@ -197,7 +211,8 @@ int movie_mux_setup(rec_av_ctx_t *av, const rec_enc_ctx_t *c)
     s.audio_type = rec_mux_audio_type(c->audio->type);
     s.audio_channels = c->audio->channels;
     s.audio_rate = c->audio->sample_rate;
-    s.audio_spf = uint16_t(aenc_get_frame_size(c->audio->type));
+    // Samples of one encoded frame (the ring's frame size is in bytes).
+    s.audio_spf = uint16_t(rec_audio_frame_samples(c->audio->type));
     s.audio_bits = c->aobj;
   }
   s.video_present = c->vobj != 0;
@@ -205,6 +220,9 @@ int movie_mux_setup(rec_av_ctx_t *av, const rec_enc_ctx_t *c)
   s.field_mode = h.mode;
   s.gop_m = h.M;
   s.gop_n = h.N;
+  // The encoder's first group starts the stream: no B frame displays
+  // before its key frame (the later groups have their leading B frames).
+  s.closed_gop = 1;
   s.gop_groups = h.idr_interval;
   s.time_scale = f.time_scale;
   s.frame_tick = f.ticks;

@@ -169,7 +169,7 @@ typedef struct mmgr_movie_setup {
   uint32_t video_bits;
   int32_t sink_id;
   uint32_t mode;       // 1 clears the first-file word
-  uint8_t closed_gop;  // no frame displays before its group's key frame
+  uint8_t closed_gop;  // the first group has no leading B frames (the muxer starts it at offset 0)
   uint32_t stream_id;
   int32_t index_id;
 } mmgr_movie_setup_t;

@@ -9,6 +9,7 @@
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_sys.h"
+#include "mw/img/img.h"
 #include "mw/mw.h"
 #include "mw/mw_sys.h"
 #include "mw/rec/rec_internal.h"
@@ -167,9 +168,10 @@ int vexa_preview_luma_func(uint32_t input, uint8_t *quality, uint32_t *count, co
   for (int i = 1; i < 64; i++)
     sum += stats[i];
   uint32_t avg = uint32_t(sum / 63);
-  uint16_t size[16] = {};
-  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_GET_VIN_SIZE, mw_cmd_arg(size), 0);
-  uint32_t w = size[0] ? size[0] : 1, h = size[1] ? size[1] : 1;
+  // The input's width and height sit behind the record's mode bytes.
+  img_yuv_desc_t vin{};
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_GET_VIN_SIZE, mw_cmd_arg(&vin), 0);
+  uint32_t w = vin.size[0][0] ? vin.size[0][0] : 1, h = vin.size[0][1] ? vin.size[0][1] : 1;
   int32_t ratio = int32_t(((uint64_t(avg) * 1024) / w * 1024) / h);
   int32_t divisor = DIV_LO + round_div(int64_t(ratio - LUMA_LO) * (DIV_HI - DIV_LO), LUMA_HI - LUMA_LO);
   if (divisor <= 0)

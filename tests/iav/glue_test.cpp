@@ -6,6 +6,7 @@
 #include "audio/aenc.h"
 #include "audio/ain.h"
 #include "audio/audio.h"
+#include "audio/audio_bs.h"
 #include "audio/audio_msg.h"
 #include "audio/adec.h"
 #include "audio/audio_play.h"
@@ -138,6 +139,53 @@ TEST(AudioGlue, BindsWholeFrameObjectsAndHandsTheRecordsToTheAudioTasks)
     EXPECT_EQ(start_audio_decode(), 0);
     EXPECT_EQ(stop_audio_decode(), 0);
   }));
+}
+
+// The encoder's descriptor step over a bits ring of four places with 64
+// descriptors: with every place unread the ring is full (the next frame
+// would overwrite the oldest), though descriptors are left; the full ring
+// is told once per episode, and again after a frame was read in between.
+TEST(AudioGlue, TheEncoderStopsAtTheFullBitsRingAndSaysSoOncePerEpisode)
+{
+  std::vector<int> got;
+  size_t told_first = 0, told_after = 0;
+  auto count = [](const std::string &log) {
+    size_t n = 0;
+    for (size_t at = log.find("AENC PCM FULL"); at != std::string::npos;
+         at = log.find("AENC PCM FULL", at + 1))
+      n++;
+    return n;
+  };
+  ASSERT_TRUE(run([&] {
+    gpio_init();
+    ASSERT_EQ(idc_init(), 0);
+    ASSERT_EQ(audio_init(), 0) << ring_text();
+    uint32_t frame = aenc_get_frame_size(0x00);      // PCM
+    uint32_t obj = iavobj_create(frame * 4, 0x400);  // four places, 64 descriptors
+    ASSERT_NE(obj, 0u);
+    uint8_t rec[48] = {};
+    put_le32(rec + 4, 48000);
+    put_le32(rec + 24, obj);
+    rec[28] = 2;
+    ASSERT_EQ(setup_audio_encode(rec), 0) << ring_text();
+    auto step = [&] {
+      int rc = aenc_get_out_desc();
+      if (rc == 0)
+        aenc_commit_out_desc(uint32_t(got.size()), frame);
+      got.push_back(rc);
+    };
+    for (int i = 0; i < 8; i++)
+      step();
+    told_first = count(ring_text());
+    EXPECT_EQ(iavobj_remove_next_frame(obj), 0);  // the reader takes one
+    for (int i = 0; i < 4; i++)
+      step();
+    told_after = count(ring_text());
+    EXPECT_EQ(iavobj_get_avail_desc(obj), 4);
+  }));
+  EXPECT_EQ(got, (std::vector<int>{0, 0, 0, 0, -1, -1, -1, -1, 0, -1, -1, -1}));
+  EXPECT_EQ(told_first, 1u);
+  EXPECT_EQ(told_after, 2u);
 }
 
 TEST(FeedTask, PacedEvery16MsStartsAndStopsOnceAndFailsCleanly)

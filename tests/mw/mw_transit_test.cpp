@@ -26,6 +26,7 @@ struct sent {
 std::vector<sent> log;
 bool rec_busy;
 uint32_t busy_players;  // bit i: player 200 + i is not idle
+uint32_t dead_players;  // bit i: player 200 + i does not answer (-1)
 int stream_resets;
 
 int rec_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
@@ -39,6 +40,8 @@ int rec_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 int plyr_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   log.push_back({cmd, p1, p2});
+  if (cmd == MW_PLYR_GET_PIPE_STATE && (dead_players >> (p1 - 200) & 1))
+    return -1;
   if (cmd == MW_PLYR_GET_PIPE_STATE)
     return busy_players >> (p1 - 200) & 1 ? 3 : 0;
   return int(cmd & 0xff) + 1000;
@@ -102,6 +105,7 @@ struct transit_case {
   int32_t current_after;
   int result;
   int resets;
+  uint32_t dead_players = 0;
 };
 
 }  // namespace
@@ -224,6 +228,9 @@ TEST(MwTransit, EachStateAndFlagWordSendsItsCommandSequence)
                                           {MW_REC_TRANSIT_STREAM, 0, 0}},
        0, 0x06, 0},
       {"a state without a command ends the transit", AV, false, 0, 3, 0x30000000, queries_idle(), AV, 0, 0},
+      // A reset would wait for every asynchronous file, a recording's too.
+      {"players that do not answer are neither stopped nor followed by a stream reset", AV, false, 0, 3,
+       0x30000000, queries_idle(), AV, 0, 0, 0xf},
   };
   int code = mwtest::run([&] {
     set_up();
@@ -244,6 +251,7 @@ TEST(MwTransit, EachStateAndFlagWordSendsItsCommandSequence)
       mw_cur_rec = c.current;
       rec_busy = c.rec_busy;
       busy_players = c.busy_players;
+      dead_players = c.dead_players;
       stream_resets = 0;
       int rc = mw_rec_transit(c.state, c.flags);
       ASSERT_EQ(log.size(), c.expect.size());

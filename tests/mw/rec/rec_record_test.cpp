@@ -30,6 +30,8 @@ struct rec_opts {
   uint32_t record_ms = 10000;
   bool vin_loss_at_stop = false;  // the sensor's pictures stop before the stop
   bool video_only = false;        // audio mode 1
+  bool default_buffers = false;   // no bit-stream buffer sizes from the application
+  bool file_stream = true;        // the plain file stream instead of the asynchronous one
 };
 
 struct rec_result {
@@ -59,9 +61,12 @@ rec_result record_through_api(const rec_opts &o)
   // The sensor's 1920 x 1080 mode at 30 frames a second.
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_VIN_MODE, mw_impl_ids.rec_inst[0], 1), 0);
   EXPECT_EQ(VXP_rec_config_streams(1, VXP_MUX_MP4), 0);
-  // The movie through the file stream.
+  // The movie through the file stream, or the asynchronous one that the
+  // stream set-up chose.
   const VXP_rec_out_stream_t file = {1, mw_impl_ids.stream_file, 0, mw_impl_ids.stream_file};
-  EXPECT_EQ(mw_rec_cmd_set_stream(mw_impl_ids.rec_inst[0], &file), 0);
+  if (o.file_stream) {
+    EXPECT_EQ(mw_rec_cmd_set_stream(mw_impl_ids.rec_inst[0], &file), 0);
+  }
   rec_enc_config_t cfg = {};
   cfg.type = 1;
   cfg.width = o.w;
@@ -79,8 +84,10 @@ rec_result record_through_api(const rec_opts &o)
   // seconds at 15 Mbit/s), 240 KB of sound (whole AAC frames of 1536 bytes).
   const VXP_rec_bs_size_t vbs = {0, 8u << 20, 6u << 20, 0x8000, {0, 0}, 0};
   const VXP_rec_bs_size_t abs = {2, 10 * 24576, 0, 0x4000, {0, 0}, 0};
-  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&vbs)), 0);
-  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&abs)), 0);
+  if (!o.default_buffers) {
+    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&vbs)), 0);
+    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&abs)), 0);
+  }
   if (o.video_only) {
     EXPECT_EQ(mw_rec_cmd(MW_REC_SET_AUDIO_MODE, mw_impl_ids.rec_inst[0], 1), 0);
   }
@@ -200,7 +207,8 @@ TEST_F(RecRecord, TenSecondsOfFullHdThroughTheApiAreOneFileTheToolsRead)
   EXPECT_EQ(r.idle, 0);
   ASSERT_EQ(created, (std::vector<std::string>{"D:\\DCIM\\100TEST\\MOV_0001.MP4"})) << r.ring;
   std::string f = pull_movie(img, created[0]);
-  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -map 0:v -f null - 2>&1"), "");
+  // Both tracks decode without a complaint.
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
   std::string info = run_out("ffprobe -v error -select_streams v -show_entries stream=profile,width,height,"
                              "sample_aspect_ratio,color_primaries,color_transfer,color_space,r_frame_rate "
                              "-of default=nw=1 " +
@@ -237,21 +245,73 @@ TEST_F(RecRecord, TenSecondsOfFullHdThroughTheApiAreOneFileTheToolsRead)
   EXPECT_EQ(tap_keys, keys);
   for (uint32_t idr : {0u, 128u, 256u})
     EXPECT_NE(std::find(keys.begin(), keys.end(), idr), keys.end()) << idr;
-  // The file's pictures are the encoder's, in order.
+  // The file shows every picture the encoder made, in order, the last ones
+  // too (the edit list starts at the first picture's composition time).
   std::string fmd5 = run_out("ffmpeg -v error -i " + f +
                              " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
   std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
                              " -f framemd5 - | grep -v '^#' | cut -d, -f6");
-  EXPECT_EQ(tmd5.substr(0, fmd5.size()), fmd5);
-  EXPECT_GE(fmd5.size(), 290u * 34);  // " <md5>\n" a picture
+  EXPECT_EQ(tmd5, fmd5);
+  EXPECT_GE(fmd5.size(), 298u * 34);  // " <md5>\n" a picture
   // AAC at 48 kHz stereo, ending within one audio frame of the video.
   EXPECT_EQ(stream_field(f, 1, "codec_name"), "aac");
   EXPECT_EQ(stream_field(f, 1, "sample_rate"), "48000");
   EXPECT_EQ(stream_field(f, 1, "channels"), "2");
   vend = atof(stream_field(f, 0, "duration").c_str());
   aend = atof(stream_field(f, 1, "duration").c_str());
-  EXPECT_NEAR(aend, vend, 1024.0 / 48000 + 1001.0 / 30000) << vend << " " << aend;
+  EXPECT_NEAR(aend, vend, 1024.0 / 48000) << vend << " " << aend;
   EXPECT_EQ(run_out("mediainfo --Inform='Video;%Format% %Width%x%Height%' " + f), "AVC 1920x1080\n");
+  unlink(tap.c_str());
+  fsck_clean(img);
+}
+
+// An application that gives no bit-stream buffer sizes records with the
+// recorder's defaults, which fit the DSP pool beside everything else.
+TEST_F(RecRecord, DefaultBufferSizesFitTheDspPool)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.record_ms = 3000;
+  o.default_buffers = true;
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  unlink(tap.c_str());
+  EXPECT_EQ(r.record, 0) << r.ring;
+  EXPECT_EQ(r.state_rec, REC_ST_RECORD) << r.ring;
+  EXPECT_EQ(r.ring.find("allocate bits buffer fail"), std::string::npos) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
+  EXPECT_GE(video_frames_of(f), 85u);
+  EXPECT_EQ(stream_field(f, 1, "codec_name"), "aac");
+  fsck_clean(img);
+}
+
+// Through the asynchronous file stream that the stream set-up chooses: the
+// stop comes in time (no wait for the recording's own file to close) and
+// the file is whole.
+TEST_F(RecRecord, TheAsynchronousFileStreamRecordsAWholeFile)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.record_ms = 3000;
+  o.file_stream = false;
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  EXPECT_EQ(r.back, 0);
+  EXPECT_LE(r.stop_ms, 5000u) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  EXPECT_EQ(r.ring.find("ff_fwrite failed"), std::string::npos) << r.ring;
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "") << r.ring;
+  std::string fmd5 = run_out("ffmpeg -v error -i " + f +
+                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
+                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  EXPECT_EQ(tmd5, fmd5);
+  EXPECT_GE(fmd5.size(), 85u * 34);
   unlink(tap.c_str());
   fsck_clean(img);
 }
