@@ -647,6 +647,7 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case MW_REC_SET_PIV_ENABLE: c->h264_enc[0].piv_enable = uint8_t(v); return 0;
   case 0xba002008u: return c->h264_enc[0].piv_enable;
   case 0xba002009u: return set_piv(c, instance);
+  case REC_STILL_SHUTTER: return rec_still_shutter(c, instance, words(arg));
   case MW_REC_VIN_CHANGED:
     (void)rec_setup_vin(c);
     c->h264_setup[1].vin_frame_rate = c->h264_setup[0].vin_frame_rate;

@@ -96,6 +96,34 @@ typedef struct mmgr_image_req {
 } mmgr_image_req_t;
 static_assert(sizeof(mmgr_image_req_t) == 32, "the image request is 32 bytes");
 
+// ---- The A/V recorder's still rows ------------------------------------------
+
+// States of a still (the others are the movie recorder's).
+#define REC_ST_STILL_HELD 3       // captured and held
+#define REC_ST_STILL 4            // the DSP captures
+#define REC_ST_STILL_CAPTURED 15  // every picture captured
+#define REC_ST_STILL_JPEG 16      // JPEG encoding
+#define REC_ST_STILL_MUX 17       // the photo mux writes
+#define REC_ST_STILL_FINISHED 18  // reported, then left at once
+// The capture's notifications to the state machine.
+#define REC_MSG_RAW_CAPTURED 0x50000002u
+#define REC_MSG_JPEG_ENCODED 0x50000003u
+#define REC_MSG_STILL_DATA 0x50000004u
+#define REC_MSG_STILL_DONE 0x50000011u
+#define REC_EVT_STILL_NO_SPACE 0x40060003u
+// The output kind of a still picture.
+#define REC_OUT_STILL 2
+#define REC_STILL_SHUTTER 0xba00202cu
+
+// From preview or the held state toward 4: the pipeline in still mode. 0 or -1.
+int rec_still_capture_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags);
+// The still shutter: the JPEG object, the photo mux context, the capture.
+int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg);
+// A still notification: 0 handled, 1 not a still's code.
+int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst);
+// A transition of the still rows: 0, or -1 when refused.
+int rec_still_row(rec_av_ctx_t *av, int32_t inst, uint32_t target, uint32_t flags);
+
 // The pool's image contexts: 0, or -1 with nothing kept.
 int mmgr_image_pool_init(mmgr_pool_t *pool);
 void mmgr_image_pool_free(mmgr_pool_t *pool);

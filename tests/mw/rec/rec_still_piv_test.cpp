@@ -111,6 +111,57 @@ piv_result record_with_piv()
   return r;
 }
 
+struct shot_result {
+  int preview = -9, capture = -9, shutter = -9;
+  bool written = false;
+  uint8_t state_after = 0xff;
+  std::string ring;
+};
+
+// Runs in the firmware: preview, the still capture state, the shutter,
+// the wait for the picture's file and the return to preview.
+shot_result shoot_through_api()
+{
+  shot_result r;
+  EXPECT_NE(storage_setup(), nullptr);
+  int32_t id = 0xff;
+  EXPECT_EQ(mw_dmf_register_ops(&piv_ops, &id), 0);
+  EXPECT_EQ(VXP_config_dmf(0, 2, 0), 0);
+  EXPECT_EQ(VXP_config_dmf(0, 0, 0), 0);
+  created.clear();
+  deleted.clear();
+  rec_av_ctx_t *c = rec_av_get(0);
+  EXPECT_NE(c, nullptr);
+  if (c == nullptr)
+    return r;
+  int32_t inst = mw_impl_ids.rec_inst[0];
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_VIN_MODE, inst, 1), 0);
+  EXPECT_EQ(VXP_rec_config_streams(1, VXP_MUX_MP4), 0);
+  // The still through the file stream.
+  const VXP_rec_out_stream_t file = {REC_OUT_STILL, mw_impl_ids.stream_file, 0, 0};
+  EXPECT_EQ(mw_rec_cmd_set_stream(inst, &file), 0);
+  rec_enc_config_t cfg = {};
+  cfg.type = 1;
+  cfg.width = 1920;
+  cfg.height = 1080;
+  EXPECT_EQ(VXP_rec_cmd(0xba00200au, mw_cmd_arg(&cfg)), 0);
+  r.preview = mw_rec_transit(STM_READY, AV_WAIT);
+  (void)dly_tsk(300);
+  r.capture = mw_rec_transit(STM_CAPTURE, AV_WAIT | 1u << 17);
+  const uint32_t shot[2] = {0, 1};
+  r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(shot));
+  FLGPTN got = 0;
+  r.written = twai_flg(c->head.flag_id, MMGR_INST_PIC_DONE, TWF_ORW, &got, 20000) == E_OK;
+  // The return to preview waits out the image pipeline's preview event,
+  // which does not come after a still (10 s, the wait's bound).
+  for (int i = 0; i < 150 && c->head.state != REC_ST_PREVIEW; i++)
+    (void)dly_tsk(100);
+  r.state_after = c->head.state;
+  (void)mw_rec_transit(STM_IDLE, AV_WAIT);
+  r.ring = mwtest::ring();
+  return r;
+}
+
 nand_chip_t *flash_with_microcode()
 {
   std::string nand = std::string(TEST_BINARY_DIR) + "/rec_piv_" + std::to_string(getpid()) + ".nand";
@@ -175,6 +226,60 @@ TEST(RecStillPiv, PictureDuringARecordingIsAJpegBesideTheMovie)
   std::string mov = pull_movie(img, created[0]);
   EXPECT_EQ(run_out("ffmpeg -v error -i " + mov + " -map 0:v -f null - 2>&1 | grep -v '^\\[aac'"), "");
   EXPECT_GT(video_frames_of(mov), 80u);
+  fsck_clean(img);
+}
+
+}  // namespace
+
+namespace {
+
+// A still in the A/V recorder's still mode through the middleware API: the
+// DSP stand-in captures the sensor's picture and codes it with its
+// thumbnail; the file is an EXIF JPEG that the tools read, and the recorder
+// is back in preview.
+TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
+{
+  std::string img = card_with_dir();
+  std::string sensor = imgdisk::tmp_name("shot_sensor.y4m"), out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                        "-frames:v 12 -pix_fmt yuv420p " +
+                            sensor,
+                        &out),
+            0)
+      << out;
+  shot_result r;
+  nand_chip_t *chip = nullptr;
+  const sdsys::result &b = aiotest::boot(
+      img, [&] { r = shoot_through_api(); }, 600,
+      [&] {
+        chip = flash_with_microcode();
+        ASSERT_NE(chip, nullptr);
+        nand_ctrl_model_set_chip(chip);
+        EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
+      });
+  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  (void)dsp_model_set_sensor(nullptr);
+  nand_ctrl_model_set_chip(nullptr);
+  if (chip)
+    nand_chip_close(chip);
+  unlink(sensor.c_str());
+
+  EXPECT_EQ(r.preview, 0);
+  EXPECT_EQ(r.capture, 0);
+  EXPECT_EQ(r.shutter, 0) << r.ring;
+  EXPECT_TRUE(r.written) << r.ring;
+  EXPECT_EQ(r.state_after, REC_ST_PREVIEW);
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string jpg = pull_movie(img, created[0]);
+  std::string info = run_out("jpeginfo -c " + jpg);
+  EXPECT_NE(info.find("1920 x 1080"), std::string::npos) << info;
+  EXPECT_NE(info.find(" OK"), std::string::npos) << info;
+  std::string thm = jpg + ".thm.jpg";
+  ASSERT_EQ(imgdisk::sh("exiftool -q -q -b -ThumbnailImage " + jpg + " > " + thm), 0);
+  EXPECT_NE(run_out("jpeginfo -c " + thm).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + thm);
+  EXPECT_EQ(run_out("exiftool -s3 -n -Make -InteropIndex " + jpg), "Vexarinth\nR98\n");
+  unlink(thm.c_str());
   fsck_clean(img);
 }
 
