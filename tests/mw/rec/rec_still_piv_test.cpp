@@ -263,7 +263,6 @@ TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
   nand_ctrl_model_set_chip(nullptr);
   if (chip)
     nand_chip_close(chip);
-  unlink(sensor.c_str());
 
   EXPECT_EQ(r.preview, 0);
   EXPECT_EQ(r.capture, 0);
@@ -279,7 +278,21 @@ TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
   ASSERT_EQ(imgdisk::sh("exiftool -q -q -b -ThumbnailImage " + jpg + " > " + thm), 0);
   EXPECT_NE(run_out("jpeginfo -c " + thm).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + thm);
   EXPECT_EQ(run_out("exiftool -s3 -n -Make -InteropIndex " + jpg), "Vexarinth\nR98\n");
+  // The main picture is one of the sensor's pictures: the best PSNR against
+  // the sensor's frames (the stand-in's sensor path is not lossless, so the
+  // bound is below the JPEG's own quality; another frame gives about 24 dB).
+  std::istringstream st(
+      run_out("ffmpeg -v error -loop 1 -i " + jpg + " -i " + sensor +
+              " -lavfi '[0:v]format=yuv420p[a];[a][1:v]psnr=stats_file=-' -frames:v 12 -f null -"));
+  double best = 0;
+  for (std::string line; std::getline(st, line);) {
+    size_t at = line.find("psnr_avg:");
+    if (at != std::string::npos)
+      best = std::max(best, atof(line.c_str() + at + 9));
+  }
+  EXPECT_GT(best, 27.0);
   unlink(thm.c_str());
+  unlink(sensor.c_str());
   fsck_clean(img);
 }
 
