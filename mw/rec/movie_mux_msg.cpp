@@ -5,6 +5,7 @@
 #include "mw/mw_index.h"
 #include "mw/rec/movie_mux_int.h"
 #include "mw/rec/rec_lib.h"
+#include "mw/rec/rec_still.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ const mmgr_ops_t mmgr_av_ops = {av_init, mmgr_movie_handler};
 int mmgr_movie_handler(uint32_t code, uint32_t param, mmgr_entry_t *entry)
 {
   mmgr_ctx_t *c = entry ? entry->ctx : nullptr;
+  if (c && c->kind == MMGR_KIND_IMAGE && c->kind_ctx)
+    return mmgr_image_handler(code, param, c);
   if (c == nullptr || c->kind != MMGR_KIND_MOVIE || c->kind_ctx == nullptr)
     return 0;
   auto *m = static_cast<mmgr_movie_ctx_t *>(c->kind_ctx);

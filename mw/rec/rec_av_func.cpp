@@ -9,6 +9,7 @@
 #include "comsvc/rct/rct.h"
 #include "iav/api/dsp_api.h"
 #include "iav/cmd/dsp_cmd.h"
+#include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_mon.h"
 #include "mw/cmd/mw_cmd_sys.h"
 #include "audio/adda.h"
@@ -21,6 +22,7 @@
 #include "mw/rec/rec_lib.h"
 #include "mw/rec/rec_internal.h"
 #include "mw/rec/rec_module.h"
+#include "mw/rec/rec_still.h"
 
 namespace {
 
@@ -232,9 +234,40 @@ int set_piv(rec_av_ctx_t *c, int32_t instance)
     printk("muxer has not be ready in PIV_cmd");
     return -1;
   }
-  (void)instance;
-  printk("PIV function not ready or turn off ");
-  return -1;
+  if (c->h264_enc[0].piv_enable != 1 || c->write_pending) {
+    printk("PIV function not ready or turn off ");
+    return -1;
+  }
+  // The picture in video goes through the PIV output beside the movie.
+  const rec_out_slot_t &o = c->out[out_slot(REC_OUT_PIV)];
+  mmgr_image_req_t q{};
+  q.bits_obj = c->h264_setup[0].bits_obj;
+  q.width = c->fmt[0].width;
+  q.height = c->fmt[0].height;
+  q.thumb_w = 160;
+  q.thumb_h = 120;
+  q.instance = uint8_t(instance);
+  q.in_movie = 1;
+  q.fmt_id = uint16_t(o.format);
+  q.sink_id = uint8_t(o.stream);
+  q.mode = MMGR_CAP_JPEG;
+  q.count = 1;
+  memcpy(q.ext, o.ext, sizeof q.ext);
+  if (mmgr_init_piv(&q) != 0)
+    return -1;
+  c->busy = 1;
+  (void)mw_mmgr_post(MMGR_IMAGE_PIV_ARM, 0);
+  if (rec_mgr_data.input_source == 2)
+    (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD902, 0, 0);
+  const uint32_t enable = 1;
+  if (set_jpeg_with_h264(&enable) != 0) {
+    printk("~PIV dsp_cmd return fail");
+    (void)mw_mmgr_post(MMGR_IMAGE_PIV_STOP, 0);
+    return -1;
+  }
+  printk("~PIV dsp_cmd ");
+  c->write_pending = 1;
+  return 0;
 }
 
 
@@ -610,6 +643,7 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case MW_REC_SET_PIV_ENABLE: c->h264_enc[0].piv_enable = uint8_t(v); return 0;
   case 0xba002008u: return c->h264_enc[0].piv_enable;
   case 0xba002009u: return set_piv(c, instance);
+  case REC_STILL_SHUTTER: return rec_still_shutter(c, instance, words(arg));
   case MW_REC_VIN_CHANGED:
     (void)rec_setup_vin(c);
     c->h264_setup[1].vin_frame_rate = c->h264_setup[0].vin_frame_rate;

@@ -279,7 +279,12 @@ static_assert(sizeof(rec_blend_area_t) == 80, "a blending area is 80 bytes");
 // A record of the given size whose layout belongs to the recorder library.
 #define REC_RECORD_136 136
 #define REC_JPEG_SET_SIZE 136
-#define REC_JPEG_QTABLE_OFFSET 8  // the two quantisation tables (128 bytes) in the JPEG settings
+// The JPEG settings as the DSP's JPEG set-up reads them: three parameter
+// bytes (byte 2 the chroma format), the two quantisation tables (128
+// bytes), the frame-rate byte and the bit-stream object's id.
+#define REC_JPEG_QTABLE_OFFSET 3
+#define REC_JPEG_RATE_OFFSET 131
+#define REC_JPEG_OBJ_OFFSET 132
 #define REC_PHOTO_MUX_SIZE 68
 #define REC_RAW_RECORD_SIZE 136
 

@@ -22,6 +22,7 @@
 #include "mw/rec/rec_lib.h"
 #include "mw/rec/rec_lib_lock.h"
 #include "mw/rec/rec_mux.h"
+#include "mw/rec/rec_still.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -443,6 +444,8 @@ int rec_movie_state_func(uint32_t target, uint32_t flags, int32_t inst)
     if (request(MW_RES_PREVIEW, 0) != 0)
       printk("REC_state: Can't get resource to preview\n");
     res = preview_setup(av, inst);
+  } else if (target == REC_ST_STILL || from == REC_ST_STILL || from == REC_ST_STILL_HELD) {
+    res = rec_still_row(av, inst, target, flags);
   } else if (from == REC_ST_PREVIEW || (from == REC_ST_IDLE && target == REC_ST_PRERECORD)) {
     res = from_preview(av, inst, target, flags);
   } else if (from == REC_ST_RECORD && (target == REC_ST_PREVIEW || target == REC_ST_IDLE)) {
@@ -519,6 +522,10 @@ int rec_movie_msg_handler(uint32_t code, uint32_t param, int32_t inst)
     return 0;
   case 0x50000041u:
   case MW_REC_NOTIFY_YUV_LOST: return input_lost(av, inst, param);
+  case REC_MSG_RAW_CAPTURED:
+  case REC_MSG_JPEG_ENCODED:
+  case REC_MSG_STILL_DATA:
+  case REC_MSG_STILL_DONE: return rec_still_msg(av, code, param, inst);
   default: break;
   }
   return (code & 0xffffff00u) == 0xba000000u ? -1 : 0;

@@ -6,6 +6,7 @@
 #include "comsvc/print/printk.h"
 #include "mw/mw_util.h"
 #include "mw/rec/rec_mux.h"
+#include "mw/rec/rec_still.h"
 
 namespace {
 
@@ -56,11 +57,16 @@ int mw_mmgr_pool_init(mmgr_pool_t *pool)
     }
     movies(pool)[i].work = w;
   }
+  if (mmgr_image_pool_init(pool) != 0) {
+    mw_mmgr_pool_free(pool);
+    return -1;
+  }
   return 0;
 }
 
 void mw_mmgr_pool_free(mmgr_pool_t *pool)
 {
+  mmgr_image_pool_free(pool);
   for (uint8_t i = 0; pool->movie && i < pool->movie_count; i++)
     if (movies(pool)[i].work)
       (void)mw_mpl_rel(MW_POOL_HEAP, movies(pool)[i].work);

@@ -5,10 +5,7 @@
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/rec/rec_ctx.h"
 
-int rec_jpeg_defaults(uint8_t *, rec_still_set_t *, uint8_t *, rec_raw_set_t *, uint8_t *) { return 0; }
 int rec_still_mem_defaults(rec_av_ctx_t *) { return 0; }
 int rec_reset_thumb_jpeg(rec_av_ctx_t *) { return 0; }
 int rec_set_capture_to_sensor(rec_av_ctx_t *) { return 0; }
-int rec_interval_capture(uint32_t) { return 0; }
-int rec_set_still_size(rec_av_ctx_t *, const rec_enc_config_t *) { return 0; }
 int rec_set_raw_size(rec_av_ctx_t *, const rec_enc_config_t *) { return 0; }

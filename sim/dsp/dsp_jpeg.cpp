@@ -324,12 +324,40 @@ bool jpeg_stop()
   return true;
 }
 
+namespace {
+
+// The encode picture as the movie shows it: without the rows and columns
+// that the stream's cropping removes (1080 lines of a 1088-line picture).
+void shown_part(const picture &p, const dsp_wire_h264_encode_t &c, picture &out)
+{
+  int l = 0, r = 0, t = 0, b = 0;
+  if (c.frame_cropping_flag)
+    l = 2 * c.crop_left, r = 2 * c.crop_right, t = 2 * c.crop_top, b = 2 * c.crop_bottom;
+  int w = (p.w - l - r) & ~1, h = (p.h - t - b) & ~1;
+  if (w < 2 || h < 2 || l < 0 || t < 0) {
+    out = p;
+    return;
+  }
+  out.resize(w, h);
+  for (int y = 0; y < h; y++)
+    memcpy(&out.y[size_t(y) * w], &p.y[size_t(y + t) * p.w + l], size_t(w));
+  for (int y = 0; y < h / 2; y++) {
+    size_t from = size_t(y + t / 2) * (p.w / 2) + l / 2;
+    memcpy(&out.u[size_t(y) * (w / 2)], &p.u[from], size_t(w / 2));
+    memcpy(&out.v[size_t(y) * (w / 2)], &p.v[from], size_t(w / 2));
+  }
+}
+
+}  // namespace
+
 void jpeg_frame()
 {
   if (st.jpeg.piv && st.run.active && last_encode_picture().w) {
     st.jpeg.piv = false;
     coded_pic c{{}, DSP_FT_JPEG, st.run.display_n ? st.run.display_n - 1 : 0};
-    if (jpeg_code(last_encode_picture(), st.jpeg_setup.chroma_format, quant_matrix(), c.bytes))
+    picture shown;
+    shown_part(last_encode_picture(), st.run.cmd, shown);
+    if (jpeg_code(shown, st.jpeg_setup.chroma_format, quant_matrix(), c.bytes))
       st.jpeg.out.push_back(std::move(c));
   }
   if (st.jpeg.kind == jpeg_run::STILL)

@@ -802,8 +802,11 @@ int pick_frames(ctx_format_t *c, uint32_t count, frame_t *main, frame_t *six)
     if (b && (frame_size(b) == 0 || frame_size(b) == IAVOBJ_EOS_SIZE))
       b = nullptr;
     (frame_type(a) == 6 ? six : main)->d = a;
-    if (b)
-      (frame_type(b) == 6 && !six->d ? six : main)->d = b;
+    // The second frame is the picture's only when it is of the other kind:
+    // a second main picture is the next picture's.
+    frame_t *slot = b ? (frame_type(b) == 6 ? six : main) : nullptr;
+    if (slot && !slot->d)
+      slot->d = b;
   }
   for (frame_t *f : {main, six})
     if (f->d) {
@@ -813,8 +816,11 @@ int pick_frames(ctx_format_t *c, uint32_t count, frame_t *main, frame_t *six)
   return 0;
 }
 
-void consume(ctx_format_t *c, const frame_t &a, const frame_t &b, int oldest)
+// The picture's frames leave the object: marked when they were searched
+// for, else the oldest ones (one or two, those the picture took).
+void consume(ctx_format_t *c, const frame_t &a, const frame_t &b)
 {
+  int oldest = (a.d ? 1 : 0) + (b.d ? 1 : 0);
   if (fmt_still_ctx(c)->frame_select == 2) {
     cpu_lock_guard lock;
     for (const frame_t *f : {&a, &b})
@@ -885,7 +891,7 @@ int second_pass(ctx_format_t *c)
     c->error = 1;
     return -1;
   }
-  consume(c, f, frame_t{}, 1);
+  consume(c, f, frame_t{});
   return 0;
 }
 
@@ -906,7 +912,7 @@ int process_picture(exifmux_inst_t *in, ctx_format_t *c, uint32_t mode, uint32_t
       c->error = 1;
       return -1;
     }
-    consume(c, main, six, 2);
+    consume(c, main, six);
     return 0;
   }
   if (!main.d || main.size < ENC_HEAD) {
@@ -973,7 +979,7 @@ int process_picture(exifmux_inst_t *in, ctx_format_t *c, uint32_t mode, uint32_t
     printk("====exifmuxer takes %d ms to write", int(now_ms() - t1));
   }
   dumps();
-  consume(c, main, six, 2);
+  consume(c, main, six);
   return 0;
 fail:
   printk("fmt_exifmux_process(): fmt_exifmux_write_stream() fail.");

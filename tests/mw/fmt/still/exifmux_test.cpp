@@ -434,6 +434,16 @@ TEST(ExifMux, FrameSelectionAndTheEndOfTheStream)
   o.after = [&](uint32_t obj, void *) { left = uint32_t(iavobj_get_avail_desc(obj)); };
   ASSERT_EQ(mux(o).process, 0);
   EXPECT_EQ(left, 0u);
+  // Two main pictures in a row: the first is this picture, the second stays.
+  shot two;
+  two.lead = {{s.main, 5}};
+  two.main = make_jpeg(160, 120, "smptebars");
+  two.mode = EXIFMUX_MODE_MAIN;
+  two.after = o.after;
+  r = mux(two);
+  ASSERT_EQ(r.process, 0) << r.log;
+  EXPECT_EQ(djpeg(r.file), djpeg(s.main));
+  EXPECT_EQ(left, 1u);
   o.eos_first = true;
   r = mux(o);
   EXPECT_EQ(r.process, 1);

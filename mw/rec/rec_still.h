@@ -1,0 +1,146 @@
+// The A/V recorder's still pictures on the mux manager's side: the image
+// mux contexts (JPEG with thumbnail, picture-in-video, MJPEG stills, the
+// movie's THM file, raw capture, flush), their set-ups and the image
+// messages of the movie handler.
+#pragma once
+
+#include <stdint.h>
+
+#include "mw/rec/rec_mux.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Start codes of an image context.
+#define MMGR_IMAGE_ARM 0x40030021u      // a still picture
+#define MMGR_IMAGE_PIV_ARM 0x40030022u  // a picture in video (takes the PIV gate)
+#define MMGR_IMAGE_PIV_STOP 0x40030023u
+#define MMGR_IMAGE_RAW_ARM 0x40030041u  // MJPEG stills or a raw capture (takes the mux gate)
+// Notifications of the JPEG object.
+#define MMGR_IMAGE_READY 0x50000001u
+#define MMGR_MJPEG_READY 0x50000005u
+
+// Capture modes (bits 0-6 of the request's mode byte; bit 7 silent).
+#define MMGR_CAP_JPEG_THUMB 0u
+#define MMGR_CAP_RAW 1u
+#define MMGR_CAP_JPEG 2u
+#define MMGR_CAP_FLUSH 3u
+#define MMGR_CAP_SIGNAL_LOSS 4u
+#define MMGR_CAP_SILENT 0x80u
+
+// The output kind of the picture in video (an output slot of the recorder).
+#define REC_OUT_PIV 9
+
+#define MMGR_PIV_MARKER 2u            // picture-in-video and MJPEG stills
+#define MMGR_RAW_SIZE_NONE 0xffffffu  // picture-in-video and MJPEG: no raw picture
+#define MMGR_RAW_BITS_BASE 0xc0000000u
+#define MMGR_RAW_BITS_END 0xcfffffffu
+#define MMGR_SILENT_THUMB_BYTES 0xc800u  // a silent capture's thumbnail, counted
+#define MMGR_IMAGE_DESC_MAX 60000u       // descriptors a picture-in-video search looks at
+
+// Bits of the recorder instance's event flag.
+#define MMGR_INST_PIC_STARTED 0x1000u
+#define MMGR_INST_PIC_DONE 0x2000u
+#define MMGR_INST_MJPEG_STARTED 0x10000u
+#define MMGR_INST_MJPEG_DONE 0x20000u
+
+// Messages to the state transition manager and application events.
+#define MMGR_STM_STILL_DONE 0xba000082u
+#define MMGR_STM_NO_SPACE 0xba000086u
+#define MMGR_STM_MJPEG_DONE 0xba00008bu
+#define MMGR_STILL_RAW_PARAM 0x80000u
+#define MMGR_EVT_STILL_WRITTEN 0x40030003u
+#define MMGR_EVT_STILL_WRITING 0x40030005u
+// Recorder flag bit given when a raw capture is handed over.
+#define MMGR_REC_RAW_DONE 0x4000000u
+
+// The image context: the still format's context first (the format handle
+// points at it), then the capture's own fields.
+typedef struct mmgr_image_ctx {
+  ctx_format_t fmt;
+  rec_av_ctx_t *rec;
+  mmgr_pool_t *pool;
+  mmgr_ctx_t *owner;
+  int32_t fmt_id;
+  int32_t sink_id;
+  uint16_t ext[5];
+  uint16_t update_cur;  // pictures alternate between a new file and the current one
+  uint16_t toggle;
+  uint8_t mode;        // capture mode
+  uint8_t count_diff;  // the capture sequence's counter from the recorder manager
+  uint8_t is_file;     // the sink is a storage stream
+  uint8_t pad[3];
+  uint32_t bits_obj;
+  uint32_t bits_base, bits_end;  // the object's ring, limit + 1
+  uint32_t left;                 // pictures left to take
+  uint32_t raw_size;             // width x height x 2, MMGR_RAW_SIZE_NONE for PIV and MJPEG
+  uint32_t separate;             // 0: the picture belongs to the current movie file
+  uint32_t piv_marker;
+  uint32_t to_remove;  // frames the mux manager removes
+} mmgr_image_ctx_t;
+
+// What the recorder hands to the image set-ups.
+typedef struct mmgr_image_req {
+  uint32_t bits_obj;
+  uint16_t width, height;
+  uint16_t thumb_w, thumb_h;
+  uint8_t instance;
+  uint8_t in_movie;  // the picture belongs to the movie
+  uint16_t fmt_id;
+  uint8_t sink_id;
+  uint8_t mode;        // bits 0-6 capture mode, bit 7 silent
+  uint8_t update_cur;  // update-current-file flag
+  uint8_t count;       // pictures
+  uint16_t ext[5];
+} mmgr_image_req_t;
+static_assert(sizeof(mmgr_image_req_t) == 32, "the image request is 32 bytes");
+
+// ---- The A/V recorder's still rows ------------------------------------------
+
+// States of a still (the others are the movie recorder's).
+#define REC_ST_STILL_HELD 3       // captured and held
+#define REC_ST_STILL 4            // the DSP captures
+#define REC_ST_STILL_CAPTURED 15  // every picture captured
+#define REC_ST_STILL_JPEG 16      // JPEG encoding
+#define REC_ST_STILL_MUX 17       // the photo mux writes
+#define REC_ST_STILL_FINISHED 18  // reported, then left at once
+// The capture's notifications to the state machine.
+#define REC_MSG_RAW_CAPTURED 0x50000002u
+#define REC_MSG_JPEG_ENCODED 0x50000003u
+#define REC_MSG_STILL_DATA 0x50000004u
+#define REC_MSG_STILL_DONE 0x50000011u
+#define REC_EVT_STILL_NO_SPACE 0x40060003u
+// The output kind of a still picture.
+#define REC_OUT_STILL 2
+#define REC_STILL_SHUTTER 0xba00202cu
+
+// From preview or the held state toward 4: the pipeline in still mode. 0 or -1.
+int rec_still_capture_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags);
+// The still shutter: the JPEG object, the photo mux context, the capture.
+int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg);
+// A still notification: 0 handled, 1 not a still's code.
+int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst);
+// A transition of the still rows: 0, or -1 when refused.
+int rec_still_row(rec_av_ctx_t *av, int32_t inst, uint32_t target, uint32_t flags);
+
+// The pool's image contexts: 0, or -1 with nothing kept.
+int mmgr_image_pool_init(mmgr_pool_t *pool);
+void mmgr_image_pool_free(mmgr_pool_t *pool);
+mmgr_ctx_t *mw_mmgr_get_image_context(mmgr_pool_t *pool, rec_av_ctx_t *rec);
+int rel_image_context(mmgr_pool_t *pool, mmgr_ctx_t *ctx);
+
+// The set-ups: 0, or -1 (printed) when no context is free.
+int mmgr_init_photo(const mmgr_image_req_t *req);
+int mmgr_init_piv(const mmgr_image_req_t *req);
+int mmgr_init_still_mjpeg(const mmgr_image_req_t *req);
+// Discards the capture: every picture of the object up to its end.
+void mmgr_image_flush(mmgr_ctx_t *ctx);
+// Writes the notified JPEG pictures, each in its file: a result word.
+uint32_t mmgr_jpeg_write(uint32_t frames, mmgr_ctx_t *ctx);
+// The image messages of the movie handler.
+int mmgr_image_handler(uint32_t code, uint32_t param, mmgr_ctx_t *ctx);
+
+#ifdef __cplusplus
+}
+#endif

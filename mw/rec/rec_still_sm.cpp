@@ -1,0 +1,241 @@
+// The A/V recorder's still rows of its state machine: the still-capture
+// start from preview (the pipeline in still mode), the still shutter that
+// sets up the JPEG object, the photo mux context and the DSP's capture, the
+// notifications of the capture (raw picture, JPEG pictures, session end)
+// that lead through states 15, 16 and 17 back to preview, or to the held
+// state 3.
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "iav/api/dsp_api.h"
+#include "iav/obj/iavobj.h"
+#include "mw/cmd/mw_cmd_img.h"
+#include "mw/cmd/mw_cmd_res.h"
+#include "mw/mw.h"
+#include "mw/mw_sys.h"
+#include "mw/mw_util.h"
+#include "mw/rec/rec_lib.h"
+#include "mw/rec/rec_still.h"
+
+namespace {
+
+constexpr uint32_t PIPE_PREVIEW = 1, PIPE_STILL = 4;
+constexpr uint32_t DEFAULT_CAPTURE_BITS = 4u << 20;
+constexpr uint32_t DEFAULT_CAPTURE_DESC = 64 * 16;
+constexpr uint16_t DEFAULT_THUMB_W = 160, DEFAULT_THUMB_H = 120;
+
+// The DSP's still capture record as its command builder reads it.
+struct still_capture_rec {
+  uint8_t output_select, input_format, vsync_skip, resume;
+  uint32_t frames;
+  uint16_t vidcap_w, vidcap_h, main_w, main_h, encode_w, encode_h, encode_x, encode_y;
+  uint16_t preview_w, preview_h, thumb_w, thumb_h;
+  uint32_t center_x, center_y, zoom_x, zoom_y;
+  uint32_t jpeg_obj;
+  uint32_t pad0;
+  uint32_t readout_mode;
+  uint8_t sensor[12];
+  uint32_t thumb_active_h;
+};
+static_assert(sizeof(still_capture_rec) == 76, "the still capture record is 76 bytes");
+static_assert(offsetof(still_capture_rec, jpeg_obj) == 48, "the JPEG object at byte 48");
+
+void post(uint32_t word) { (void)mw_call_event_cb(word); }
+int request(uint32_t op) { return mw_resource_cmd(MW_RES_REQUEST_SET, int32_t(op), 0); }
+int release(uint32_t op) { return mw_resource_cmd(MW_RES_RELEASE_SET, int32_t(op), 0); }
+
+int switch_pipeline(int32_t inst, uint32_t mode, uint32_t arg, uint32_t bit)
+{
+  (void)rec_av_clr_flag(inst, bit);
+  if (rec_mgr_data.input_source == 1)
+    (void)rec_av_set_flag(inst, bit);
+  else
+    (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD850, int32_t(mode), int32_t(arg));
+  if (rec_av_wait_flag(inst, bit) != 0) {
+    printk("REC_state: pipeline mode %u not ready in %d ms, going on\n", unsigned(mode), REC_INST_WAIT_MS);
+    return -1;
+  }
+  return 0;
+}
+
+// The still's picture size: the still setting, else the preview's encode size.
+void still_size(const rec_av_ctx_t *av, uint16_t *w, uint16_t *h)
+{
+  *w = av->still->width ? av->still->width : av->preview->encode_w;
+  // A 1088-line encode picture shows 1080 lines.
+  uint16_t eh = av->preview->encode_h == 1088 ? 1080 : av->preview->encode_h;
+  *h = av->still->height ? av->still->height : eh;
+  if (av->still->max_width && *w > av->still->max_width)
+    *w = av->still->max_width;
+  if (av->still->max_height && *h > av->still->max_height)
+    *h = av->still->max_height;
+}
+
+// Back to preview after the last picture: the resource given back, the
+// state 1 reported unless silent.
+void finish(rec_av_ctx_t *av, int32_t inst, bool silent)
+{
+  post(0x40030007u);
+  (void)switch_pipeline(inst, PIPE_PREVIEW, 0, REC_EV_PREVIEW_READY);
+  (void)mw_wait_vdsp_events(2, 100);
+  av->head.state = REC_ST_PREVIEW;
+  if (!silent)
+    post(REC_ST_PREVIEW);
+  if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)
+    printk("REC_state: Can't release still capture\n");
+  av->busy = 0;
+}
+
+}  // namespace
+
+int rec_still_capture_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
+{
+  if (request(MW_RES_REC_OP_IN_PREVIEW) != 0)
+    printk("REC_state: Can't get resource to do still capture\n");
+  if (rec_get_free_space() == 0) {
+    if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)
+      printk("REC_state: Can't release still capture\n");
+    post(REC_EVT_STILL_NO_SPACE);
+    post(MMGR_EVT_STILL_WRITTEN);
+    return -1;
+  }
+  av->capture_count = 0;
+  rec_mgr_data.still_burst = 0;
+  (void)flags;
+  (void)rec_av_clr_flag(inst,
+                        REC_EV_STILL_READY | REC_EV_ALL_CAPTURED | REC_EV_JPEG_DONE | REC_EV_STILL_NOTICE);
+  (void)switch_pipeline(inst, PIPE_STILL, av->capture_mode & 0xffffu, REC_EV_STILL_READY);
+  return 0;
+}
+
+int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg)
+{
+  if (av->head.state == REC_ST_IDLE)
+    return 0;
+  (void)rec_av_clr_flag(inst, REC_EV_ALL_CAPTURED | REC_EV_JPEG_DONE | REC_EV_STILL_NOTICE);
+  if (recorder_wait_flags(MMGR_GATE_PRI, MMGR_GATE_WAIT_MS) < 0)
+    printk("still shutter: the mux gate is held, going on\n");
+  uint32_t bits = av->cap_bits ? av->cap_bits : DEFAULT_CAPTURE_BITS;
+  uint32_t desc = av->cap_desc ? av->cap_desc : DEFAULT_CAPTURE_DESC;
+  uint32_t obj = iavobj_create(bits, desc);
+  if (obj == 0) {
+    printk("still shutter: no JPEG bit-stream object\n");
+    (void)recorder_set_flags(MMGR_GATE_PRI);
+    return -1;
+  }
+  memcpy(av->jpeg + REC_JPEG_OBJ_OFFSET, &obj, 4);
+  av->still->jpeg_obj = reinterpret_cast<void *>(uintptr_t(obj));
+  if (start_jpeg_encode_setup(av->jpeg, 0) != 0) {
+    printk("still shutter: the JPEG encode set-up was refused\n");
+    (void)iavobj_delete(obj);
+    (void)recorder_set_flags(MMGR_GATE_PRI);
+    return -1;
+  }
+  (void)iavobj_set_frame_thres(mmgr_queue_id, obj, 2);
+  (void)iavobj_set_mem_runout(rec_stm_get_queue(), obj, TYPE_BITS_BUF_SIZE, av->cap_threshold);
+  uint16_t w = 0, h = 0;
+  still_size(av, &w, &h);
+  uint16_t tw = av->still->thumb_w ? av->still->thumb_w : DEFAULT_THUMB_W;
+  uint16_t th = av->still->thumb_h ? av->still->thumb_h : DEFAULT_THUMB_H;
+  // The photo mux context of the picture, through the still output.
+  const rec_out_slot_t &o = av->out[rec_out_slot_index(REC_OUT_STILL)];
+  mmgr_image_req_t q{};
+  q.bits_obj = obj;
+  q.width = w;
+  q.height = h;
+  q.thumb_w = tw;
+  q.thumb_h = th;
+  q.instance = uint8_t(inst);
+  q.fmt_id = uint16_t(o.format);
+  q.sink_id = uint8_t(o.stream);
+  q.mode = MMGR_CAP_JPEG_THUMB;
+  q.count = 1;
+  memcpy(q.ext, o.ext, sizeof q.ext);
+  if (mmgr_init_photo(&q) != 0) {
+    (void)iavobj_delete(obj);
+    (void)recorder_set_flags(MMGR_GATE_PRI);
+    return -1;
+  }
+  (void)mw_mmgr_post(MMGR_IMAGE_ARM, 0);
+  av->still->mode = uint8_t(arg ? arg[0] : 0);
+  still_capture_rec r{};
+  r.frames = 1;
+  r.vidcap_w = r.main_w = r.encode_w = w;
+  r.vidcap_h = r.main_h = r.encode_h = h;
+  r.preview_w = av->preview->preview_w;
+  r.preview_h = av->preview->preview_h;
+  r.thumb_w = tw;
+  r.thumb_h = th;
+  r.center_x = uint32_t(w) * 32768u;
+  r.center_y = uint32_t(h) * 32768u;
+  r.zoom_x = r.zoom_y = 0x10000u;
+  r.jpeg_obj = obj;
+  r.thumb_active_h = th;
+  int rc = start_still_capture(&r, 0);
+  if (rc != 0) {
+    printk("still shutter: the DSP refused the capture\n");
+    (void)mw_mmgr_post(MMGR_IMAGE_READY, MMGR_FRAMES_ALL);
+    return -1;
+  }
+  av->capture_count++;
+  av->busy = 1;
+  av->remaining = 1;
+  return 0;
+}
+
+int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst)
+{
+  (void)param;
+  switch (code) {
+  case REC_MSG_RAW_CAPTURED:
+    post(0x40030004u);
+    post(0x40030005u);
+    if (av->head.state == REC_ST_STILL && av->remaining && --av->remaining == 0) {
+      (void)rec_av_set_flag(inst, REC_EV_ALL_CAPTURED);
+      av->head.state = REC_ST_STILL_CAPTURED;
+      // No raw-picture receiver takes the picture: on to the JPEG encoding.
+      av->head.state = REC_ST_STILL_JPEG;
+      post(REC_ST_STILL_JPEG);
+    }
+    return 0;
+  case REC_MSG_JPEG_ENCODED:
+    post(0x40030006u);
+    (void)mw_time_ms(&av->last_jpeg_time);
+    if (av->head.state == REC_ST_STILL_JPEG) {
+      post(0x40030007u);
+      (void)rec_av_set_flag(inst, REC_EV_JPEG_DONE);
+      av->head.state = REC_ST_STILL_MUX;
+      post(REC_ST_STILL_MUX);
+    }
+    return 0;
+  case REC_MSG_STILL_DATA: (void)rec_av_set_flag(inst, REC_EV_STILL_NOTICE); return 0;
+  case REC_MSG_STILL_DONE:
+    if (av->head.state != REC_ST_STILL_MUX)
+      return 0;
+    av->head.state = REC_ST_STILL_FINISHED;
+    post(REC_ST_STILL_FINISHED);
+    if (av->hold_after_capture) {
+      av->head.state = REC_ST_STILL_HELD;
+      if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)
+        printk("REC_state: Can't release still capture\n");
+      post(REC_ST_STILL_HELD);
+      av->busy = 0;
+      return 0;
+    }
+    finish(av, inst, false);
+    return 0;
+  default: return 1;
+  }
+}
+
+int rec_still_row(rec_av_ctx_t *av, int32_t inst, uint32_t target, uint32_t flags)
+{
+  uint8_t from = av->head.state;
+  if (target == REC_ST_STILL && (from == REC_ST_PREVIEW || from == REC_ST_STILL_HELD))
+    return rec_still_capture_start(av, inst, flags);
+  if (target == REC_ST_PREVIEW && (from == REC_ST_STILL || from == REC_ST_STILL_HELD)) {
+    finish(av, inst, true);
+    return 0;
+  }
+  return -1;
+}

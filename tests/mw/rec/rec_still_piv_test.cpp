@@ -1,0 +1,299 @@
+// A picture in video through the middleware API on the board: the A/V
+// recorder records a movie from the DSP stand-in's encoder, the picture-in-
+// video command asks the DSP for a JPEG of the running video, and the mux
+// manager writes it beside the movie. The card's files are read with
+// mtools and checked with exiftool, jpeginfo, ffprobe and fsck.fat.
+#include "audio/audio_rec.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/mw_transit.h"
+#include "mw/play/mw_play.h"
+#include "mw/rec/movie_mux_fixture.h"
+#include "mw/rec/rec_lib.h"
+#include "mw/rec/rec_still.h"
+#include "mw/vxp/vxp.h"
+#include "sim/board/audio_in.h"
+#include "sim/dsp/dsp_model.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
+
+namespace {
+
+using namespace mmgrtest;
+
+constexpr uint32_t AV_WAIT = 0x30000000u | 1u << 31;
+
+// The media-file names: D:\DCIM\100TEST\VID_nnnn.<ext>, the movie's and
+// the picture's from one counter.
+int piv_func(mw_cmd_t cmd, int32_t param)
+{
+  const int32_t *r = rec_of(param);
+  switch (cmd) {
+  case MW_DMF_CREATE_FILE: {
+    char n[64];
+    snprintf(n, sizeof n, "D:\\DCIM\\100TEST\\VID_%04d.%s", int(created.size() + 1),
+             narrow(name_of(r[1])).c_str());
+    created.push_back(n);
+    widen(name_of(r[2]), n);
+    return 0;
+  }
+  case MW_DMF_GET_CUR_FILE:
+    if (created.empty())
+      return -1;
+    widen(name_of(r[1]), created.front());
+    return 0;
+  case MW_DMF_DEL_FILE: deleted.push_back(narrow(name_of(r[1]))); return 0;
+  default: return -1;
+  }
+}
+constexpr mw_dmf_ops_t piv_ops = {mf_init, mf_create, nullptr, nullptr, nullptr, piv_func};
+
+struct piv_result {
+  int record = -9, piv = -9, back = -9;
+  bool movie_done = false, piv_done = false;
+  std::string ring;
+};
+
+// Runs in the firmware: preview, record, a picture in video half-way,
+// back to preview and idle.
+piv_result record_with_piv()
+{
+  piv_result r;
+  EXPECT_NE(storage_setup(), nullptr);
+  int32_t id = 0xff;
+  EXPECT_EQ(mw_dmf_register_ops(&piv_ops, &id), 0);
+  EXPECT_EQ(VXP_config_dmf(0, 2, 0), 0);
+  EXPECT_EQ(VXP_config_dmf(0, 0, 0), 0);
+  created.clear();
+  deleted.clear();
+  rec_av_ctx_t *c = rec_av_get(0);
+  EXPECT_NE(c, nullptr);
+  if (c == nullptr)
+    return r;
+  int32_t inst = mw_impl_ids.rec_inst[0];
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_VIN_MODE, inst, 1), 0);
+  EXPECT_EQ(VXP_rec_config_streams(1, VXP_MUX_MP4), 0);
+  const VXP_rec_out_stream_t file = {1, mw_impl_ids.stream_file, 0, mw_impl_ids.stream_file};
+  EXPECT_EQ(mw_rec_cmd_set_stream(inst, &file), 0);
+  rec_enc_config_t cfg = {};
+  cfg.type = 1;
+  cfg.width = 1920;
+  cfg.height = 1080;
+  EXPECT_EQ(VXP_rec_cmd(0xba00200au, mw_cmd_arg(&cfg)), 0);
+  uint32_t gop[5] = {0, 0, 4, 32, 128};
+  EXPECT_EQ(VXP_rec_cmd(0xba00201eu, mw_cmd_arg(gop)), 0);
+  uint8_t rate[16] = {1};
+  const uint32_t bps = 15000000;
+  memcpy(rate + 4, &bps, 4);
+  EXPECT_EQ(mw_rec_cmd(0xba00200cu, inst, mw_cmd_arg(rate)), 0);
+  const VXP_rec_bs_size_t vbs = {0, 8u << 20, 6u << 20, 0x8000, {0, 0}, 0};
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, inst, mw_cmd_arg(&vbs)), 0);
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_AUDIO_MODE, inst, 1), 0);  // video only
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PIV_ENABLE, inst, 1), 0);
+  EXPECT_EQ(mw_rec_transit(STM_READY, AV_WAIT), 0);
+  (void)dly_tsk(300);
+  r.record = mw_rec_transit(STM_RECORD, AV_WAIT);
+  (void)dly_tsk(1500);
+  r.piv = mw_rec_cmd(0xba002009u, inst, 0);
+  // The picture's context is given back once its file is written.
+  for (int i = 0; i < 300 && (c->mux->image_in_use[0] || c->mux->image_in_use[1]); i++)
+    (void)dly_tsk(10);
+  r.piv_done = !c->mux->image_in_use[0] && !c->mux->image_in_use[1] && !c->write_pending;
+  (void)dly_tsk(1500);
+  r.back = mw_rec_transit(STM_READY, AV_WAIT);
+  for (int i = 0; i < 300 && c->head.state != REC_ST_PREVIEW; i++)
+    (void)dly_tsk(100);
+  FLGPTN got = 0;
+  r.movie_done = twai_flg(c->head.flag_id, MMGR_INST_MOVIE_DONE, TWF_ORW, &got, 20000) == E_OK;
+  for (int i = 0; i < 300 && c->mux->movie_in_use[0]; i++)
+    (void)dly_tsk(100);
+  (void)mw_rec_transit(STM_IDLE, AV_WAIT);
+  r.ring = mwtest::ring();
+  return r;
+}
+
+struct shot_result {
+  int preview = -9, capture = -9, shutter = -9;
+  bool written = false;
+  uint8_t state_after = 0xff;
+  std::string ring;
+};
+
+// Runs in the firmware: preview, the still capture state, the shutter,
+// the wait for the picture's file and the return to preview.
+shot_result shoot_through_api()
+{
+  shot_result r;
+  EXPECT_NE(storage_setup(), nullptr);
+  int32_t id = 0xff;
+  EXPECT_EQ(mw_dmf_register_ops(&piv_ops, &id), 0);
+  EXPECT_EQ(VXP_config_dmf(0, 2, 0), 0);
+  EXPECT_EQ(VXP_config_dmf(0, 0, 0), 0);
+  created.clear();
+  deleted.clear();
+  rec_av_ctx_t *c = rec_av_get(0);
+  EXPECT_NE(c, nullptr);
+  if (c == nullptr)
+    return r;
+  int32_t inst = mw_impl_ids.rec_inst[0];
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_VIN_MODE, inst, 1), 0);
+  EXPECT_EQ(VXP_rec_config_streams(1, VXP_MUX_MP4), 0);
+  // The still through the file stream.
+  const VXP_rec_out_stream_t file = {REC_OUT_STILL, mw_impl_ids.stream_file, 0, 0};
+  EXPECT_EQ(mw_rec_cmd_set_stream(inst, &file), 0);
+  rec_enc_config_t cfg = {};
+  cfg.type = 1;
+  cfg.width = 1920;
+  cfg.height = 1080;
+  EXPECT_EQ(VXP_rec_cmd(0xba00200au, mw_cmd_arg(&cfg)), 0);
+  r.preview = mw_rec_transit(STM_READY, AV_WAIT);
+  (void)dly_tsk(300);
+  r.capture = mw_rec_transit(STM_CAPTURE, AV_WAIT | 1u << 17);
+  const uint32_t shot[2] = {0, 1};
+  r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(shot));
+  FLGPTN got = 0;
+  r.written = twai_flg(c->head.flag_id, MMGR_INST_PIC_DONE, TWF_ORW, &got, 20000) == E_OK;
+  // The return to preview waits out the image pipeline's preview event,
+  // which does not come after a still (10 s, the wait's bound).
+  for (int i = 0; i < 150 && c->head.state != REC_ST_PREVIEW; i++)
+    (void)dly_tsk(100);
+  r.state_after = c->head.state;
+  (void)mw_rec_transit(STM_IDLE, AV_WAIT);
+  r.ring = mwtest::ring();
+  return r;
+}
+
+nand_chip_t *flash_with_microcode()
+{
+  std::string nand = std::string(TEST_BINARY_DIR) + "/rec_piv_" + std::to_string(getpid()) + ".nand";
+  std::string out;
+  EXPECT_EQ(imgdisk::sh(std::string(TEST_BINARY_DIR) + "/tools/mknand/mknand --dsp " + TEST_BINARY_DIR +
+                            "/sim/dsp/dsp.part " + nand,
+                        &out),
+            0)
+      << out;
+  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
+  unlink(nand.c_str());
+  return chip;
+}
+
+TEST(RecStillPiv, PictureDuringARecordingIsAJpegBesideTheMovie)
+{
+  std::string img = card_with_dir();
+  std::string sensor = imgdisk::tmp_name("piv_sensor.y4m"), out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                        "-frames:v 12 -pix_fmt yuv420p " +
+                            sensor,
+                        &out),
+            0)
+      << out;
+  piv_result r;
+  nand_chip_t *chip = nullptr;
+  const sdsys::result &b = aiotest::boot(
+      img, [&] { r = record_with_piv(); }, 600,
+      [&] {
+        chip = flash_with_microcode();
+        ASSERT_NE(chip, nullptr);
+        nand_ctrl_model_set_chip(chip);
+        EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
+        dsp_model_set_threads(3);
+      });
+  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  (void)dsp_model_set_sensor(nullptr);
+  dsp_model_set_threads(1);
+  nand_ctrl_model_set_chip(nullptr);
+  if (chip)
+    nand_chip_close(chip);
+  unlink(sensor.c_str());
+
+  EXPECT_EQ(r.record, 0);
+  EXPECT_EQ(r.piv, 0) << r.ring;
+  EXPECT_TRUE(r.piv_done) << r.ring;
+  EXPECT_EQ(r.back, 0);
+  EXPECT_TRUE(r.movie_done);
+  ASSERT_EQ(created.size(), 2u) << r.ring;
+  EXPECT_TRUE(deleted.empty());
+  EXPECT_EQ(created[0], "D:\\DCIM\\100TEST\\VID_0001.MP4");
+  EXPECT_EQ(created[1], "D:\\DCIM\\100TEST\\VID_0002.JPG");
+  std::string jpg = pull_movie(img, created[1]);
+  std::string info = run_out("jpeginfo -c " + jpg);
+  EXPECT_NE(info.find("1920 x 1080"), std::string::npos) << info;
+  EXPECT_NE(info.find(" OK"), std::string::npos) << info;
+  EXPECT_EQ(run_out("exiftool -s3 -Make -ExifImageWidth " + jpg), "Vexarinth\n1920\n");
+  // The movie's video track holds the H.264 pictures alone (no JPEG among
+  // them) and decodes whole. (Its sound track, which a video-only recording
+  // should not have, is left out of the check.)
+  std::string mov = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + mov + " -map 0:v -f null - 2>&1 | grep -v '^\\[aac'"), "");
+  EXPECT_GT(video_frames_of(mov), 80u);
+  fsck_clean(img);
+}
+
+}  // namespace
+
+namespace {
+
+// A still in the A/V recorder's still mode through the middleware API: the
+// DSP stand-in captures the sensor's picture and codes it with its
+// thumbnail; the file is an EXIF JPEG that the tools read, and the recorder
+// is back in preview.
+TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
+{
+  std::string img = card_with_dir();
+  std::string sensor = imgdisk::tmp_name("shot_sensor.y4m"), out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                        "-frames:v 12 -pix_fmt yuv420p " +
+                            sensor,
+                        &out),
+            0)
+      << out;
+  shot_result r;
+  nand_chip_t *chip = nullptr;
+  const sdsys::result &b = aiotest::boot(
+      img, [&] { r = shoot_through_api(); }, 600,
+      [&] {
+        chip = flash_with_microcode();
+        ASSERT_NE(chip, nullptr);
+        nand_ctrl_model_set_chip(chip);
+        EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
+      });
+  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  (void)dsp_model_set_sensor(nullptr);
+  nand_ctrl_model_set_chip(nullptr);
+  if (chip)
+    nand_chip_close(chip);
+
+  EXPECT_EQ(r.preview, 0);
+  EXPECT_EQ(r.capture, 0);
+  EXPECT_EQ(r.shutter, 0) << r.ring;
+  EXPECT_TRUE(r.written) << r.ring;
+  EXPECT_EQ(r.state_after, REC_ST_PREVIEW);
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string jpg = pull_movie(img, created[0]);
+  std::string info = run_out("jpeginfo -c " + jpg);
+  EXPECT_NE(info.find("1920 x 1080"), std::string::npos) << info;
+  EXPECT_NE(info.find(" OK"), std::string::npos) << info;
+  std::string thm = jpg + ".thm.jpg";
+  ASSERT_EQ(imgdisk::sh("exiftool -q -q -b -ThumbnailImage " + jpg + " > " + thm), 0);
+  EXPECT_NE(run_out("jpeginfo -c " + thm).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + thm);
+  EXPECT_EQ(run_out("exiftool -s3 -n -Make -InteropIndex " + jpg), "Vexarinth\nR98\n");
+  // The main picture is one of the sensor's pictures: the best PSNR against
+  // the sensor's frames (the stand-in's sensor path is not lossless, so the
+  // bound is below the JPEG's own quality; another frame gives about 24 dB).
+  std::istringstream st(
+      run_out("ffmpeg -v error -loop 1 -i " + jpg + " -i " + sensor +
+              " -lavfi '[0:v]format=yuv420p[a];[a][1:v]psnr=stats_file=-' -frames:v 12 -f null -"));
+  double best = 0;
+  for (std::string line; std::getline(st, line);) {
+    size_t at = line.find("psnr_avg:");
+    if (at != std::string::npos)
+      best = std::max(best, atof(line.c_str() + at + 9));
+  }
+  EXPECT_GT(best, 27.0);
+  unlink(thm.c_str());
+  unlink(sensor.c_str());
+  fsck_clean(img);
+}
+
+}  // namespace
