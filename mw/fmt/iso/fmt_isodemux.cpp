@@ -230,9 +230,21 @@ int process(void *h, uint32_t op, uint32_t a1, uint32_t a2)
     c->gop_state = 0;
   } else if (op == 16) {
     printk("==>Isodemux does not need to assign split.");
-  } else if (op != 1 && op != 3 && op != 15) {
+  } else if (op == 15) {
+    result = fmt_isodemux_feed_eos(l, c, c->stream_ops, c->stream);
+  } else if (op != 1 && op != 3) {
     if (c->index_mem == nullptr && fmt_isodemux_init_mem(l, c, io, ih, 1) < 0)
       return c->invalid ? stop() : rc;
+    uint32_t dir = op >> 16, speed = op & 0xffff;
+    bool audio = c->audio_type != 0 && c->audio_frames != 0;
+    if (op == 5 && !(c->video_dts == FMT_DTS_END && c->audio_dts == FMT_DTS_END)) {
+      int mode = audio && !isodemux_desc.audio_ended ? 1 : 2;
+      result = fmt_isodemux_forward(l, c, c->stream_ops, c->stream, io, ih, a1, mode, 1);
+    } else if (dir == 1 && c->video_dts != FMT_DTS_END) {
+      result = speed < uint32_t(c->gop_n) * c->idr_interval
+                   ? fmt_isodemux_forward(l, c, c->stream_ops, c->stream, io, ih, a1, 2, speed)
+                   : fmt_isodemux_forward_idr(l, c, c->stream_ops, c->stream, io, ih, a1, speed);
+    }
   }
   if (c->invalid)
     return stop();

@@ -167,3 +167,14 @@ uint32_t fmt_isodemux_v_type(const iso_index &x, uint32_t i);
 uint32_t fmt_isodemux_v_level(const iso_index &x, uint32_t i);
 uint32_t fmt_isodemux_v_off(const iso_index &x, uint32_t i);
 uint64_t fmt_isodemux_v_ts(const iso_index &x, uint32_t i);
+
+// Feeds (mode 1 audio and video, 2 video only): frames fed, or -1.
+int fmt_isodemux_forward(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                         ctx_stream_t *sh, const mw_stream_ops_t *io, ctx_stream_t *ih, uint32_t budget,
+                         int mode, uint32_t speed);
+int fmt_isodemux_forward_idr(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                             ctx_stream_t *sh, const mw_stream_ops_t *io, ctx_stream_t *ih, uint32_t budget,
+                             uint32_t speed);
+// End of stream: the end of sequence and the last audio descriptor.
+int fmt_isodemux_feed_eos(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                          ctx_stream_t *sh);

@@ -5,7 +5,9 @@
 // chunk, composition offsets as runs) and our own recordings (one chunk
 // per sample). The time search lands on the frame whose time is within
 // half a frame of the target; a movie longer than one window is reloaded
-// forward and backward; broken sample tables mark the file invalid.
+// forward and backward; broken sample tables mark the file invalid. The
+// forward feed puts into the decoder's rings what decodes to the file's
+// pictures and carries its sound frames.
 #include <math.h>
 
 #include "mw/cmd/mw_cmd_fmt.h"
@@ -104,6 +106,12 @@ struct demux {
     printk_capture cap;
     open_rc = fmt_isodemux_ops.open(h);
     parse_rc = fmt_isodemux_ops.process(h, 1, 0, 0);
+    // As the player does: the header known, the movie is opened again to
+    // play (the open resets the feed's counters then).
+    if (parse_rc == 0) {
+      (void)fmt_isodemux_ops.close(h);
+      open_rc = fmt_isodemux_ops.open(h);
+    }
     log = cap.text();
   }
   ~demux()
@@ -442,6 +450,139 @@ TEST(IsoDemuxIndex, OwnRecordingAndBrokenSampleTables)
   unlink(own.c_str());
   unlink(f.host.c_str());
   unlink(v.path.c_str());
+  unlink(img.c_str());
+}
+
+// The decoder's side of the feed: a video ring on the decode slot and an
+// audio ring on the audio decode slot, drained after every feed call as the
+// DSP would, keeping what came.
+struct decoder_rings {
+  uint32_t v = 0, a = 0;
+  std::vector<uint8_t> video;
+  std::vector<std::vector<uint8_t>> audio;
+  std::vector<uint32_t> audio_flags;
+
+  decoder_rings(ctx_format_t &c, uint32_t video_len)
+  {
+    v = iavobj_create(video_len, 16 * 64);
+    a = iavobj_create(256u << 10, 16 * 64);
+    EXPECT_EQ(iav_set_stream_obj(IAV_SLOT_VDEC, v), 0);
+    EXPECT_EQ(iav_set_stream_obj(IAV_SLOT_ADEC, a), 0);
+    iavobj_t &vo = iavobj_tbl[v - 1], &ao = iavobj_tbl[a - 1];
+    c.video_bits = v;
+    c.video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(vo.bits_base));
+    c.video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(vo.bits_limit) + 1);
+    c.audio_bits = a;
+    c.audio_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(ao.bits_base));
+    c.audio_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(ao.bits_limit) + 1);
+  }
+  ~decoder_rings()
+  {
+    (void)iav_set_stream_obj(IAV_SLOT_VDEC, 0);
+    (void)iav_set_stream_obj(IAV_SLOT_ADEC, 0);
+    (void)iavobj_delete(v);
+    (void)iavobj_delete(a);
+  }
+  void drain()
+  {
+    iavobj_t &vo = iavobj_tbl[v - 1];
+    uint32_t len = vo.bits_len, next = vo.bits_rp + 1 > vo.bits_limit ? vo.bits_base : vo.bits_rp + 1;
+    uint32_t n = (iavobj_get_bits_wp(v) - next + len) % len;
+    for (uint32_t i = 0; i < n; i++)
+      video.push_back(
+          *reinterpret_cast<const uint8_t *>(uintptr_t(vo.bits_base + (next - vo.bits_base + i) % len)));
+    if (n)
+      (void)iavobj_dsp_update_bits_rp(v, n);
+    iavobj_t &ao = iavobj_tbl[a - 1];
+    for (uint32_t dp; (dp = iavobj_get_desc_rp(a)) != 0xffffffffu;) {
+      auto *d = reinterpret_cast<const bits_info_t *>(uintptr_t(dp));
+      uint32_t size = d->size_type >> 8, at = d->addr;
+      std::vector<uint8_t> f;
+      for (uint32_t i = 0; i < size; i++)
+        f.push_back(*reinterpret_cast<const uint8_t *>(
+            uintptr_t(ao.bits_base + (at - ao.bits_base + i) % ao.bits_len)));
+      audio.push_back(f);
+      audio_flags.push_back(d->size_type & 7);
+      if (size)
+        (void)iavobj_dsp_update_bits_rp(a, size);
+      (void)iavobj_update_desc_rp(a);
+    }
+  }
+};
+
+// Normal play feeds every video frame in start-code form, the parameter
+// sets ahead of each key frame: ffmpeg decodes what the ring received to
+// the pictures of the file, every one; the audio frames arrive whole, in
+// order, the last one marked as the end. A frame larger than the whole ring
+// ends the feed with the file marked invalid instead of waiting for ever.
+TEST(IsoDemuxFeed, NormalPlayFeedsWhatDecodesToTheFilesPicturesAndItsSound)
+{
+  std::vector<ff_movie> movies = {
+      {"D:\\F3.MP4", "640x480", "30000/1001", 3, 12, 75},
+      {"D:\\F1.MOV", "640x480", "25", 1, 10, 40},
+  };
+  for (ff_movie &f : movies)
+    make_ff(f);
+  std::string img = sdsys::make_card("128M", "-F 32");
+  std::string out;
+  for (ff_movie &f : movies)
+    ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/" + std::string(f.card + 3), &out), 0)
+        << out;
+  std::string es = imgdisk::tmp_name("ffi_fed.h264");
+  aiotest::boot(img, [&] {
+    for (ff_movie &f : movies)
+      ASSERT_EQ(add_slot(f), 0);
+    for (ff_movie &f : movies) {
+      SCOPED_TRACE(f.card);
+      demux d(f.card);
+      ASSERT_EQ(d.parse_rc, 0) << d.log;
+      decoder_rings rings(d.c, 1u << 20);
+      int calls = 0;
+      printk_capture cap;
+      while ((d.c.video_dts != FMT_DTS_END || d.c.audio_dts != FMT_DTS_END) && calls++ < 2000) {
+        ASSERT_GE(d.process(5, 4), 0) << cap.text();
+        rings.drain();
+      }
+      ASSERT_EQ(d.process(15), 0) << cap.text();
+      rings.drain();
+      EXPECT_EQ(d.c.vno, d.c.video_frames);
+      std::ofstream(es, std::ios::binary)
+          .write(reinterpret_cast<const char *>(rings.video.data()), std::streamsize(rings.video.size()));
+      std::vector<std::string> want = framemd5(f.host, "-map 0:v"), got = framemd5(es, "");
+      ASSERT_EQ(want.size(), d.c.video_frames);
+      EXPECT_EQ(got, want);
+      // Sound: each frame as the file holds it, the last marked.
+      std::vector<uint8_t> file = slurp(f.host);
+      std::vector<pkt> a = probe(f.host, 1);
+      ASSERT_FALSE(a.empty());
+      ASSERT_GE(rings.audio.size(), a.size());
+      for (size_t i = 0; i < a.size(); i++) {
+        ASSERT_EQ(rings.audio[i],
+                  std::vector<uint8_t>(file.begin() + a[i].pos, file.begin() + a[i].pos + a[i].size))
+            << "audio frame " << i;
+      }
+      EXPECT_EQ(rings.audio_flags[a.size() - 1], 1u);
+    }
+    {
+      // A ring smaller than the first key frame.
+      demux d(movies[0].card);
+      ASSERT_EQ(d.parse_rc, 0);
+      decoder_rings rings(d.c, 4096);
+      printk_capture cap;
+      int rc = 0;
+      for (int i = 0; i < 50 && rc >= 0; i++) {
+        rc = d.process(5, 4);
+        rings.drain();
+      }
+      EXPECT_EQ(rc, -1);
+      EXPECT_TRUE(cap.contains("never fits the video ring")) << cap.text();
+      EXPECT_EQ(d.c.video_dts, FMT_DTS_END);
+      EXPECT_EQ(d.process(5, 4), -1);
+    }
+  });
+  for (ff_movie &f : movies)
+    unlink(f.host.c_str());
+  unlink(es.c_str());
   unlink(img.c_str());
 }
 
