@@ -12,6 +12,7 @@
 
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_stream.h"
+#include "mw/fmt/fmt_demux.h"
 #include "mw/fmt/iso/fmt_iso.h"
 #include "mw/fmt/iso/fmt_isodemux.h"
 #include "mw/fmt/iso/iso_fixture.h"
@@ -582,6 +583,186 @@ TEST(IsoDemuxFeed, NormalPlayFeedsWhatDecodesToTheFilesPicturesAndItsSound)
   });
   for (ff_movie &f : movies)
     unlink(f.host.c_str());
+  unlink(es.c_str());
+  unlink(img.c_str());
+}
+
+// Picture types in decode order (ffprobe's frames joined to the packets by
+// file position) and the display rank of each decode-order frame.
+struct frame_facts {
+  std::vector<char> type;
+  std::vector<uint32_t> display;
+};
+
+frame_facts facts_of(const std::string &file, const std::vector<pkt> &v)
+{
+  frame_facts f;
+  std::map<uint32_t, char> by_pos;
+  std::istringstream in(run_out(
+      "ffprobe -v error -select_streams 0 -show_entries frame=pict_type,pkt_pos -of csv=p=0 " + file));
+  std::string line;
+  while (std::getline(in, line)) {
+    char t = 0;
+    unsigned pos = 0;
+    if (sscanf(line.c_str(), "%c,%u", &t, &pos) == 2 || sscanf(line.c_str(), "%u,%c", &pos, &t) == 2)
+      by_pos[pos] = t;
+  }
+  std::vector<int64_t> pts;
+  for (const pkt &p : v) {
+    f.type.push_back(by_pos.count(p.pos) ? by_pos[p.pos] : '?');
+    pts.push_back(p.pts);
+  }
+  for (const pkt &p : v)
+    f.display.push_back(
+        uint32_t(std::count_if(pts.begin(), pts.end(), [&](int64_t q) { return q < p.pts; })));
+  return f;
+}
+
+// The video ring's bytes without the GOP headers and ends of sequence.
+std::vector<uint8_t> strip_headers(const std::vector<uint8_t> &v, uint32_t *headers, uint32_t *eos)
+{
+  std::vector<uint8_t> out;
+  *headers = *eos = 0;
+  for (size_t i = 0; i < v.size();) {
+    bool sc = i + 5 <= v.size() && v[i] == 0 && v[i + 1] == 0 && v[i + 2] == 0 && v[i + 3] == 1;
+    if (sc && v[i + 4] == 0x7a && i + FMT_GOP_HEADER_SIZE <= v.size()) {
+      (*headers)++;
+      i += FMT_GOP_HEADER_SIZE;
+    } else if (sc && v[i + 4] == 0x0a) {
+      (*eos)++;
+      i += FMT_EOS_SIZE;
+    } else {
+      out.push_back(v[i++]);
+    }
+  }
+  return out;
+}
+
+// Frame i of the file in start-code form, with the parameter sets ahead of
+// a key frame.
+void append_frame(std::vector<uint8_t> &out, const std::vector<uint8_t> &file, const pkt &p,
+                  const isodemux_local_ctx_t *l)
+{
+  static const uint8_t SC[4] = {0, 0, 0, 1};
+  if (p.key) {
+    out.insert(out.end(), SC, SC + 4);
+    out.insert(out.end(), l->sps, l->sps + l->sps_len);
+    out.insert(out.end(), SC, SC + 4);
+    out.insert(out.end(), l->pps, l->pps + l->pps_len);
+  }
+  for (uint32_t at = p.pos; at + 4 <= p.pos + p.size;) {
+    uint32_t len = get_be32(&file[at]);
+    out.insert(out.end(), SC, SC + 4);
+    out.insert(out.end(), file.begin() + at + 4, file.begin() + at + 4 + len);
+    at += 4 + len;
+  }
+}
+
+// Trick play and seeks, fed from an opened movie: fast forward at three
+// IDR distances feeds every third key frame, each followed by an end of
+// sequence, each decoding to its picture of the file; forward at speed 2
+// with no level information feeds the key and P frames and of each pair of
+// B frames the second; video-only feeds step the audio counter along; a
+// seek to a key frame then normal play shows the file's pictures from that
+// key's on and its sound from the frame after the picture's time.
+TEST(IsoDemuxFeed, FastForwardSpeedTwoAndSeekThenPlay)
+{
+  ff_movie f{"D:\\T3.MP4", "640x480", "25", 3, 12, 100};
+  make_ff(f);
+  std::string img = sdsys::make_card("128M", "-F 32");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/T3.MP4", &out), 0) << out;
+  std::string es = imgdisk::tmp_name("ffi_trick.h264");
+  std::vector<pkt> v = probe(f.host, 0), a = probe(f.host, 1);
+  frame_facts facts = facts_of(f.host, v);
+  std::vector<std::string> md5 = framemd5(f.host, "-map 0:v");
+  std::vector<uint8_t> file = slurp(f.host);
+  ASSERT_EQ(md5.size(), v.size());
+  std::vector<uint32_t> keys;
+  for (uint32_t i = 0; i < v.size(); i++)
+    if (v[i].key)
+      keys.push_back(i);
+  ASSERT_GE(keys.size(), 7u);
+  ASSERT_GT(std::count(facts.type.begin(), facts.type.end(), 'B'), 30);
+  auto decode = [&](const std::vector<uint8_t> &bytes) {
+    std::ofstream(es, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    return framemd5(es, "");
+  };
+  aiotest::boot(img, [&] {
+    ASSERT_EQ(add_slot(f), 0);
+    auto play = [&](demux &d, decoder_rings &rings, uint32_t op, uint32_t budget) {
+      printk_capture cap;
+      for (int calls = 0; d.c.video_dts != FMT_DTS_END && calls < 2000; calls++) {
+        ASSERT_GE(d.process(op, budget), 0) << cap.text();
+        rings.drain();
+      }
+    };
+    {
+      SCOPED_TRACE("fast forward at three IDR distances");
+      demux d(f.card);
+      ASSERT_EQ(d.parse_rc, 0) << d.log;
+      decoder_rings rings(d.c, 1u << 20);
+      play(d, rings, 0x10000u | 36u, 2);
+      uint32_t headers = 0, eos = 0;
+      std::vector<uint8_t> bare = strip_headers(rings.video, &headers, &eos), want_bytes;
+      std::vector<std::string> want;
+      for (size_t j = 0; j < keys.size(); j += 3) {
+        append_frame(want_bytes, file, v[keys[j]], d.l());
+        want.push_back(md5[facts.display[keys[j]]]);
+      }
+      EXPECT_EQ(headers, want.size());
+      EXPECT_EQ(eos, want.size());
+      EXPECT_TRUE(bare == want_bytes);
+      EXPECT_EQ(decode(rings.video), want);
+      EXPECT_TRUE(rings.audio.empty());
+    }
+    {
+      SCOPED_TRACE("forward at speed 2");
+      demux d(f.card);
+      ASSERT_EQ(d.parse_rc, 0) << d.log;
+      decoder_rings rings(d.c, 1u << 20);
+      play(d, rings, 0x10000u | 2u, 5);
+      uint32_t headers = 0, eos = 0, run = 0;
+      std::vector<uint8_t> bare = strip_headers(rings.video, &headers, &eos), want_bytes;
+      for (uint32_t i = 0; i < v.size(); i++) {
+        run = facts.type[i] == 'B' ? run + 1 : 0;
+        if (run % 2 == 0)
+          append_frame(want_bytes, file, v[i], d.l());
+      }
+      EXPECT_EQ(headers, keys.size());
+      EXPECT_TRUE(bare == want_bytes) << bare.size() << " bytes fed, " << want_bytes.size() << " expected";
+      // Video only: no sound fed, the audio counter at the end all the same.
+      EXPECT_TRUE(rings.audio.empty());
+      EXPECT_EQ(d.c.audio_dts, FMT_DTS_END);
+    }
+    {
+      SCOPED_TRACE("seek to the fourth key frame, then play");
+      demux d(f.card);
+      ASSERT_EQ(d.parse_rc, 0) << d.log;
+      decoder_rings rings(d.c, 1u << 20);
+      ASSERT_EQ(d.process(0), 0);
+      uint32_t key = keys[3];
+      printk_capture cap;
+      ASSERT_EQ(d.process(13, d.ts(key)), 0) << cap.text();
+      EXPECT_EQ(d.c.vno, key);
+      uint32_t ano = d.c.ano;
+      ASSERT_EQ(d.process(11, 1), 0) << cap.text();
+      EXPECT_EQ(d.c.vno, key);
+      while (d.c.video_dts != FMT_DTS_END || d.c.audio_dts != FMT_DTS_END) {
+        ASSERT_GE(d.process(5, 4), 0) << cap.text();
+        rings.drain();
+      }
+      std::vector<std::string> want(md5.begin() + facts.display[key], md5.end());
+      EXPECT_EQ(decode(rings.video), want);
+      ASSERT_FALSE(rings.audio.empty());
+      ASSERT_LT(ano, a.size());
+      EXPECT_EQ(rings.audio.size(), a.size() - ano);
+      EXPECT_TRUE(rings.audio[0] ==
+                  std::vector<uint8_t>(file.begin() + a[ano].pos, file.begin() + a[ano].pos + a[ano].size));
+    }
+  });
+  unlink(f.host.c_str());
   unlink(es.c_str());
   unlink(img.c_str());
 }
