@@ -237,7 +237,9 @@ int process(void *h, uint32_t op, uint32_t a1, uint32_t a2)
       return c->invalid ? stop() : rc;
     uint32_t dir = op >> 16, speed = op & 0xffff;
     bool audio = c->audio_type != 0 && c->audio_frames != 0;
-    if (op == 5 && !(c->video_dts == FMT_DTS_END && c->audio_dts == FMT_DTS_END)) {
+    if (op == 10) {
+      result = fmt_isodemux_resume_a(l, c, c->stream_ops, c->stream, io, ih, arg);
+    } else if (op == 5 && !(c->video_dts == FMT_DTS_END && c->audio_dts == FMT_DTS_END)) {
       int mode = audio && !isodemux_desc.audio_ended ? 1 : 2;
       result = fmt_isodemux_forward(l, c, c->stream_ops, c->stream, io, ih, a1, mode, 1);
     } else if (dir == 1 && c->video_dts != FMT_DTS_END) {

@@ -178,3 +178,7 @@ int fmt_isodemux_forward_idr(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_
 // End of stream: the end of sequence and the last audio descriptor.
 int fmt_isodemux_feed_eos(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
                           ctx_stream_t *sh);
+// Audio again from the frame after a video time stamp (after a seek or a
+// pause): 0, or -1.
+int fmt_isodemux_resume_a(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                          ctx_stream_t *sh, const mw_stream_ops_t *io, ctx_stream_t *ih, uint64_t pts);

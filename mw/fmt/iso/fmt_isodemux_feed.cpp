@@ -413,6 +413,62 @@ int fmt_isodemux_forward_idr(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_
   return int(fed);
 }
 
+int fmt_isodemux_resume_a(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                          ctx_stream_t *sh, const mw_stream_ops_t *io, ctx_stream_t *ih, uint64_t pts)
+{
+  const uint32_t frames = c->audio_frames;
+  if (c->audio_type == 0 || frames == 0 || l->a_win == 0)
+    return 0;
+  isodemux_desc.audio_ended = 0;
+  uint32_t a = c->ano;
+  c->ano = pts <= c->audio_base_ts ? 0 : uint32_t(double(pts - c->audio_base_ts) / c->audio_frame_dur + 1.0);
+  uint32_t e = a;
+  if (a <= c->ano) {
+    printk("ISODEMUX resume_a(): Add ano from %d to %d + 50", int(a), int(c->ano));
+    e = c->ano + 50;
+  }
+  if (c->ano > frames - 1)
+    c->ano = frames - 1;
+  if (e > frames - 1)
+    e = frames - 1;
+  if (e - c->ano < 50) {
+    if (c->ano + 50 < frames) {
+      e = c->ano + 50;
+      printk("ISODEMUX resume_a(): resume A feed more data 1.");
+    } else {
+      e = frames - 1;
+      printk("ISODEMUX resume_a(): resume A feed more data 2. ");
+    }
+  }
+  c->audio_dts = uint64_t(c->ano * c->audio_frame_dur + double(c->audio_base_ts) +
+                          double(uint32_t(c->video_frame_dur / 2)));
+  while (c->ano <= e && c->audio_dts != FMT_DTS_END) {
+    if (c->ano < l->off_a || c->ano >= l->off_a + l->a_n) {
+      printk("ISODEMUX resume_a(): Miss a. off_a %d, ano %d. Reload it", int(l->off_a), int(c->ano));
+      if (fmt_isodemux_load_a(l, c, io, ih) < 0 || l->a_n == 0) {
+        printk("ISODEMUX resume_a(): cannot load a");
+        return -1;
+      }
+    }
+    if (iavobj_get_desc_wp(c->audio_bits) == 0xffffffffu)
+      break;  // no descriptor free: the demux task comes again
+    iso_index x = fmt_isodemux_index(l, c);
+    uint32_t i = c->ano - l->off_a, size = get_be32(x.a_size + 4 * i), at = get_be32(x.a_off + 4 * i);
+    int64_t rc = src->seek(sh, at, 0);
+    if (rc < 0) {
+      printk("fmt_isodemux_backward() p_source->seek fail %d", int(rc));
+      c->invalid = 1;
+      return 0;
+    }
+    if (feed_audio(c, src, sh, size, false) < 0) {
+      printk("ISODEMUX fmt_isodemux_resume_a(): cannot feed audio");
+      return -1;
+    }
+    audio_step(c);
+  }
+  return 0;
+}
+
 int fmt_isodemux_feed_eos(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
                           ctx_stream_t *sh)
 {

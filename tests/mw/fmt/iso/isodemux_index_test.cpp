@@ -283,6 +283,63 @@ TEST(IsoDemuxIndex, FfmpegMoviesWindowsMatchFfprobeAndTheTimeSearchFindsEachFram
   unlink(img.c_str());
 }
 
+// The decoder's side of the feed: a video ring on the decode slot and an
+// audio ring on the audio decode slot, drained after every feed call as the
+// DSP would, keeping what came.
+struct decoder_rings {
+  uint32_t v = 0, a = 0;
+  std::vector<uint8_t> video;
+  std::vector<std::vector<uint8_t>> audio;
+  std::vector<uint32_t> audio_flags;
+
+  decoder_rings(ctx_format_t &c, uint32_t video_len)
+  {
+    v = iavobj_create(video_len, 16 * 64);
+    a = iavobj_create(256u << 10, 16 * 64);
+    EXPECT_EQ(iav_set_stream_obj(IAV_SLOT_VDEC, v), 0);
+    EXPECT_EQ(iav_set_stream_obj(IAV_SLOT_ADEC, a), 0);
+    iavobj_t &vo = iavobj_tbl[v - 1], &ao = iavobj_tbl[a - 1];
+    c.video_bits = v;
+    c.video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(vo.bits_base));
+    c.video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(vo.bits_limit) + 1);
+    c.audio_bits = a;
+    c.audio_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(ao.bits_base));
+    c.audio_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(ao.bits_limit) + 1);
+  }
+  ~decoder_rings()
+  {
+    (void)iav_set_stream_obj(IAV_SLOT_VDEC, 0);
+    (void)iav_set_stream_obj(IAV_SLOT_ADEC, 0);
+    (void)iavobj_delete(v);
+    (void)iavobj_delete(a);
+  }
+  void drain()
+  {
+    iavobj_t &vo = iavobj_tbl[v - 1];
+    uint32_t len = vo.bits_len, next = vo.bits_rp + 1 > vo.bits_limit ? vo.bits_base : vo.bits_rp + 1;
+    uint32_t n = (iavobj_get_bits_wp(v) - next + len) % len;
+    for (uint32_t i = 0; i < n; i++)
+      video.push_back(
+          *reinterpret_cast<const uint8_t *>(uintptr_t(vo.bits_base + (next - vo.bits_base + i) % len)));
+    if (n)
+      (void)iavobj_dsp_update_bits_rp(v, n);
+    iavobj_t &ao = iavobj_tbl[a - 1];
+    for (uint32_t dp; (dp = iavobj_get_desc_rp(a)) != 0xffffffffu;) {
+      auto *d = reinterpret_cast<const bits_info_t *>(uintptr_t(dp));
+      uint32_t size = d->size_type >> 8, at = d->addr;
+      std::vector<uint8_t> f;
+      for (uint32_t i = 0; i < size; i++)
+        f.push_back(*reinterpret_cast<const uint8_t *>(
+            uintptr_t(ao.bits_base + (at - ao.bits_base + i) % ao.bits_len)));
+      audio.push_back(f);
+      audio_flags.push_back(d->size_type & 7);
+      if (size)
+        (void)iavobj_dsp_update_bits_rp(a, size);
+      (void)iavobj_update_desc_rp(a);
+    }
+  }
+};
+
 // A movie longer than one window: a search ahead reloads the window forward
 // around the found frame; a search near the end from a fresh open loads
 // backward, the window ending after the frame.
@@ -342,7 +399,8 @@ TEST(IsoDemuxIndex, LongMovieReloadsItsWindowForwardAndBackward)
 // Our own recording (one chunk per sample) loads table by table and matches
 // ffprobe too; sample tables broken one place each mark the file invalid on
 // the load (the header parse passed), the streams end and every later
-// request fails at once; mutated sample tables never fault.
+// request fails at once; mutated sample tables never fault in the load,
+// the searches or the feeds.
 TEST(IsoDemuxIndex, OwnRecordingAndBrokenSampleTables)
 {
   video_es v = make_video("640x360", 30000, 1001, 45, 15, "-preset veryfast -b:v 1M");
@@ -445,6 +503,16 @@ TEST(IsoDemuxIndex, OwnRecordingAndBrokenSampleTables)
       for (uint64_t t : {0ull, 90000ull * rnd(3), 0xffffffffull})
         (void)d.process(13 + rnd(2), t);
       (void)d.process(11, 1);
+      // And fed: every request ends, whatever the tables hold.
+      decoder_rings rings(d.c, 256u << 10);
+      static const uint32_t OPS[] = {5, 5, 0x10002, 0x10000 | 36};
+      for (int call = 0; call < 40 && d.c.video_dts != FMT_DTS_END; call++) {
+        if (d.process(OPS[round % 4], 8) < 0)
+          break;
+        rings.drain();
+      }
+      (void)d.process(10, 90000);
+      rings.drain();
     }
     EXPECT_GT(loaded, 0u);
   });
@@ -453,63 +521,6 @@ TEST(IsoDemuxIndex, OwnRecordingAndBrokenSampleTables)
   unlink(v.path.c_str());
   unlink(img.c_str());
 }
-
-// The decoder's side of the feed: a video ring on the decode slot and an
-// audio ring on the audio decode slot, drained after every feed call as the
-// DSP would, keeping what came.
-struct decoder_rings {
-  uint32_t v = 0, a = 0;
-  std::vector<uint8_t> video;
-  std::vector<std::vector<uint8_t>> audio;
-  std::vector<uint32_t> audio_flags;
-
-  decoder_rings(ctx_format_t &c, uint32_t video_len)
-  {
-    v = iavobj_create(video_len, 16 * 64);
-    a = iavobj_create(256u << 10, 16 * 64);
-    EXPECT_EQ(iav_set_stream_obj(IAV_SLOT_VDEC, v), 0);
-    EXPECT_EQ(iav_set_stream_obj(IAV_SLOT_ADEC, a), 0);
-    iavobj_t &vo = iavobj_tbl[v - 1], &ao = iavobj_tbl[a - 1];
-    c.video_bits = v;
-    c.video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(vo.bits_base));
-    c.video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(vo.bits_limit) + 1);
-    c.audio_bits = a;
-    c.audio_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(ao.bits_base));
-    c.audio_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(ao.bits_limit) + 1);
-  }
-  ~decoder_rings()
-  {
-    (void)iav_set_stream_obj(IAV_SLOT_VDEC, 0);
-    (void)iav_set_stream_obj(IAV_SLOT_ADEC, 0);
-    (void)iavobj_delete(v);
-    (void)iavobj_delete(a);
-  }
-  void drain()
-  {
-    iavobj_t &vo = iavobj_tbl[v - 1];
-    uint32_t len = vo.bits_len, next = vo.bits_rp + 1 > vo.bits_limit ? vo.bits_base : vo.bits_rp + 1;
-    uint32_t n = (iavobj_get_bits_wp(v) - next + len) % len;
-    for (uint32_t i = 0; i < n; i++)
-      video.push_back(
-          *reinterpret_cast<const uint8_t *>(uintptr_t(vo.bits_base + (next - vo.bits_base + i) % len)));
-    if (n)
-      (void)iavobj_dsp_update_bits_rp(v, n);
-    iavobj_t &ao = iavobj_tbl[a - 1];
-    for (uint32_t dp; (dp = iavobj_get_desc_rp(a)) != 0xffffffffu;) {
-      auto *d = reinterpret_cast<const bits_info_t *>(uintptr_t(dp));
-      uint32_t size = d->size_type >> 8, at = d->addr;
-      std::vector<uint8_t> f;
-      for (uint32_t i = 0; i < size; i++)
-        f.push_back(*reinterpret_cast<const uint8_t *>(
-            uintptr_t(ao.bits_base + (at - ao.bits_base + i) % ao.bits_len)));
-      audio.push_back(f);
-      audio_flags.push_back(d->size_type & 7);
-      if (size)
-        (void)iavobj_dsp_update_bits_rp(a, size);
-      (void)iavobj_update_desc_rp(a);
-    }
-  }
-};
 
 // Normal play feeds every video frame in start-code form, the parameter
 // sets ahead of each key frame: ffmpeg decodes what the ring received to
@@ -664,7 +675,8 @@ void append_frame(std::vector<uint8_t> &out, const std::vector<uint8_t> &file, c
 // with no level information feeds the key and P frames and of each pair of
 // B frames the second; video-only feeds step the audio counter along; a
 // seek to a key frame then normal play shows the file's pictures from that
-// key's on and its sound from the frame after the picture's time.
+// key's on and its sound from the frame after the picture's time; audio
+// resumed at a picture's time feeds from the frame after it.
 TEST(IsoDemuxFeed, FastForwardSpeedTwoAndSeekThenPlay)
 {
   ff_movie f{"D:\\T3.MP4", "640x480", "25", 3, 12, 100};
@@ -760,6 +772,30 @@ TEST(IsoDemuxFeed, FastForwardSpeedTwoAndSeekThenPlay)
       EXPECT_EQ(rings.audio.size(), a.size() - ano);
       EXPECT_TRUE(rings.audio[0] ==
                   std::vector<uint8_t>(file.begin() + a[ano].pos, file.begin() + a[ano].pos + a[ano].size));
+    }
+    {
+      SCOPED_TRACE("audio resumed at a picture's time");
+      demux d(f.card);
+      ASSERT_EQ(d.parse_rc, 0) << d.log;
+      decoder_rings rings(d.c, 1u << 20);
+      ASSERT_EQ(d.process(0), 0);
+      uint64_t p = d.ts(keys[2]);
+      uint32_t from = uint32_t(double(p - d.c.audio_base_ts) / d.c.audio_frame_dur + 1.0);
+      printk_capture cap;
+      ASSERT_EQ(d.process(10, p), 0) << cap.text();
+      rings.drain();
+      // From the frame after the picture's time, 51 frames (the feed had not
+      // gone that far yet), each as the file holds it.
+      ASSERT_EQ(rings.audio.size(), 51u) << cap.text();
+      for (uint32_t i = 0; i < rings.audio.size(); i++) {
+        const pkt &q = a[from + i];
+        ASSERT_TRUE(rings.audio[i] ==
+                    std::vector<uint8_t>(file.begin() + q.pos, file.begin() + q.pos + q.size))
+            << "audio frame " << from + i;
+      }
+      EXPECT_EQ(d.c.ano, from + 51);
+      EXPECT_EQ(d.c.audio_dts, uint64_t(d.c.ano * d.c.audio_frame_dur + double(d.c.audio_base_ts) +
+                                        double(uint32_t(d.c.video_frame_dur / 2))));
     }
   });
   unlink(f.host.c_str());
