@@ -230,9 +230,13 @@ int process(void *h, uint32_t op, uint32_t a1, uint32_t a2)
     c->gop_state = 0;
   } else if (op == 16) {
     printk("==>Isodemux does not need to assign split.");
+  } else if (op == 3) {
+    result = arg == UINT64_MAX ? fmt_demux_feed_thumb(c, c->stream_ops, c->stream)
+                               : fmt_isodemux_idr_thumb(l, c, c->stream_ops, c->stream, io, ih, arg,
+                                                        isodemux_desc.thumb_mode);
   } else if (op == 15) {
     result = fmt_isodemux_feed_eos(l, c, c->stream_ops, c->stream);
-  } else if (op != 1 && op != 3) {
+  } else if (op != 1) {
     if (c->index_mem == nullptr && fmt_isodemux_init_mem(l, c, io, ih, 1) < 0)
       return c->invalid ? stop() : rc;
     uint32_t dir = op >> 16, speed = op & 0xffff;

@@ -469,6 +469,59 @@ int fmt_isodemux_resume_a(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_str
   return 0;
 }
 
+int fmt_isodemux_idr_thumb(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                           ctx_stream_t *sh, const mw_stream_ops_t *io, ctx_stream_t *ih, uint64_t p,
+                           uint32_t thumb_mode)
+{
+  uint32_t size = l->first_size, pos = l->first_pos;
+  if (p != 0) {
+    // The key picture at or before the time, found in the window.
+    if (c->index_mem == nullptr) {
+      double v = c->video_frame_dur > 0 ? double(int64_t(p - c->video_base_ts)) / c->video_frame_dur : 0;
+      c->vno = v <= 0 ? 0 : uint32_t(v);
+      if (c->vno > c->video_frames - 1)
+        c->vno = c->video_frames - 1;
+      if (fmt_isodemux_init_mem(l, c, io, ih, 2) < 0)
+        return -1;
+    }
+    if (fmt_isodemux_time_search(l, c, io, ih, p, 2) < 0)
+      return -1;
+    (void)fmt_isodemux_point_to_prev_frm_typ(l, c, thumb_mode == 1 ? 1 : 2);
+    iso_index x = fmt_isodemux_index(l, c);
+    if (c->vno < l->off_v || c->vno >= l->off_v + l->v_n)
+      return -1;
+    size = fmt_isodemux_v_size(x, c->vno - l->off_v);
+    pos = fmt_isodemux_v_off(x, c->vno - l->off_v);
+  }
+  c->idr_header_size = size + l->sps_len + l->pps_len + 8;
+  int64_t rc = src->seek(sh, pos, 0);
+  if (rc < 0) {
+    printk("fmt_isodemux_idr_thumb() p_source->seek fail %d", int(rc));
+    c->invalid = 1;
+    return 0;
+  }
+  printk("pos: idr vno %d, 0x%x size: %d", int(c->vno), unsigned(pos), int(size));
+  vring r = video_ring(c);
+  if (too_big(l, c, size) || fmt_demux_align_bits_fifo(c->video_bits, 32) < 0)
+    return -1;
+  uintptr_t wp = write_psets(l, iavobj_get_bits_wp(c->video_bits), r);
+  if (wp != FMT_RING_FAIL)
+    wp = read_frame(c, src, sh, size, wp, r);
+  if (wp == FMT_RING_FAIL) {
+    printk("ISODEMUX idr thumb(): cannot read frame, mark as invalid.");
+    c->invalid = 1;
+    return -1;
+  }
+  // A CABAC picture is committed for the decoder; a CAVLC one stays written
+  // for the software path to take.
+  if (c->entropy_mode == 1) {
+    if (iavobj_update_bits_wp(c->video_bits, l->sps_len + l->pps_len + size + 8) < 0)
+      return -1;
+    return fmt_demux_align_bits_fifo(c->video_bits, 32);
+  }
+  return 0;
+}
+
 int fmt_isodemux_feed_eos(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
                           ctx_stream_t *sh)
 {

@@ -172,6 +172,7 @@ struct ff_movie {
   std::string size, rate;
   uint32_t m, n, frames;
   std::string src = "testsrc2=";  // the source filter, up to its size option
+  bool cabac = false;
   std::string host;
   uint32_t delta = 0, scale = 0;
 };
@@ -185,7 +186,7 @@ void make_ff(ff_movie &f, bool audio = true)
                     " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -x264-params keyint=" +
                     std::to_string(f.n) + ":min-keyint=" + std::to_string(f.n) +
                     ":scenecut=0:bframes=" + std::to_string(f.m - 1) +
-                    ":b-adapt=0:b-pyramid=none:open-gop=1 " + f.host;
+                    ":b-adapt=0:b-pyramid=none:open-gop=1:cabac=" + (f.cabac ? "1 " : "0 ") + f.host;
   std::string out;
   ASSERT_EQ(imgdisk::sh(cmd, &out), 0) << cmd << out;
   unsigned one = 0, scale = 0, num = 0, den = 1;
@@ -676,14 +677,18 @@ void append_frame(std::vector<uint8_t> &out, const std::vector<uint8_t> &file, c
 // B frames the second; video-only feeds step the audio counter along; a
 // seek to a key frame then normal play shows the file's pictures from that
 // key's on and its sound from the frame after the picture's time; audio
-// resumed at a picture's time feeds from the frame after it.
+// resumed at a picture's time feeds from the frame after it; a thumbnail
+// at a time shows the key picture of its group.
 TEST(IsoDemuxFeed, FastForwardSpeedTwoAndSeekThenPlay)
 {
-  ff_movie f{"D:\\T3.MP4", "640x480", "25", 3, 12, 100};
+  ff_movie f{"D:\\T3.MP4", "640x480", "25", 3, 12, 100}, cabac{"D:\\CB.MP4", "640x480", "25", 3, 12, 13};
+  cabac.cabac = true;
   make_ff(f);
+  make_ff(cabac);
   std::string img = sdsys::make_card("128M", "-F 32");
   std::string out;
   ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/T3.MP4", &out), 0) << out;
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + cabac.host + " ::/CB.MP4", &out), 0) << out;
   std::string es = imgdisk::tmp_name("ffi_trick.h264");
   std::vector<pkt> v = probe(f.host, 0), a = probe(f.host, 1);
   frame_facts facts = facts_of(f.host, v);
@@ -774,6 +779,61 @@ TEST(IsoDemuxFeed, FastForwardSpeedTwoAndSeekThenPlay)
                   std::vector<uint8_t>(file.begin() + a[ano].pos, file.begin() + a[ano].pos + a[ano].size));
     }
     {
+      SCOPED_TRACE("thumbnails");
+      uint32_t key = keys[3], later = 0;
+      for (uint32_t i = 0; i < v.size(); i++)
+        if (facts.display[i] == facts.display[key] + 6)
+          later = i;
+      ASSERT_GT(later, key + 2);
+      struct shot {
+        const char *what;
+        uint32_t frame;  // whose time is asked; all ones: time 0
+        uint32_t shows;  // the key picture expected
+      };
+      for (const shot &k : {shot{"time 0", ~0u, 0}, shot{"a key frame's time", key, key},
+                            shot{"a later picture of its group", later, key}}) {
+        SCOPED_TRACE(k.what);
+        demux d(f.card);
+        ASSERT_EQ(d.parse_rc, 0) << d.log;
+        decoder_rings rings(d.c, 1u << 20);
+        uint64_t at = 0;
+        if (k.frame != ~0u) {
+          ASSERT_EQ(d.process(0), 0);
+          at = d.ts(k.frame);
+        }
+        printk_capture cap;
+        ASSERT_EQ(d.process(3, at), 0) << cap.text();
+        rings.drain();
+        // These movies are CAVLC: the picture stays written behind the
+        // committed alignment, for the software decode to take.
+        ASSERT_EQ(d.c.entropy_mode, 0u);
+        EXPECT_EQ(std::count(rings.video.begin(), rings.video.end(), 0), std::ptrdiff_t(rings.video.size()));
+        iavobj_t &vo = iavobj_tbl[rings.v - 1];
+        std::vector<uint8_t> pic;
+        for (uint32_t i = 0, wp = iavobj_get_bits_wp(rings.v); i < d.c.idr_header_size; i++)
+          pic.push_back(*reinterpret_cast<const uint8_t *>(
+              uintptr_t(vo.bits_base + (wp - vo.bits_base + i) % vo.bits_len)));
+        std::vector<uint8_t> want;
+        append_frame(want, file, v[k.shows], d.l());
+        EXPECT_TRUE(pic == want) << cap.text();
+        EXPECT_EQ(decode(pic), std::vector<std::string>{md5[facts.display[k.shows]]});
+        EXPECT_EQ(d.c.idr_header_size, v[k.shows].size + d.l()->sps_len + d.l()->pps_len + 8);
+      }
+    }
+    {
+      // A CABAC movie's thumbnail is committed for the decoder, aligned.
+      SCOPED_TRACE("CABAC thumbnail");
+      demux d(cabac.card);
+      ASSERT_EQ(d.parse_rc, 0) << d.log;
+      ASSERT_EQ(d.c.entropy_mode, 1u);
+      decoder_rings rings(d.c, 1u << 20);
+      printk_capture cap;
+      ASSERT_EQ(d.process(3, 0), 0) << cap.text();
+      rings.drain();
+      EXPECT_EQ(iavobj_get_bits_wp(rings.v) % 32, 0u);
+      EXPECT_EQ(decode(rings.video), std::vector<std::string>{framemd5(cabac.host, "-map 0:v")[0]});
+    }
+    {
       SCOPED_TRACE("audio resumed at a picture's time");
       demux d(f.card);
       ASSERT_EQ(d.parse_rc, 0) << d.log;
@@ -799,6 +859,7 @@ TEST(IsoDemuxFeed, FastForwardSpeedTwoAndSeekThenPlay)
     }
   });
   unlink(f.host.c_str());
+  unlink(cabac.host.c_str());
   unlink(es.c_str());
   unlink(img.c_str());
 }
