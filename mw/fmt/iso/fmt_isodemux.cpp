@@ -250,6 +250,15 @@ int process(void *h, uint32_t op, uint32_t a1, uint32_t a2)
       result = speed < uint32_t(c->gop_n) * c->idr_interval
                    ? fmt_isodemux_forward(l, c, c->stream_ops, c->stream, io, ih, a1, 2, speed)
                    : fmt_isodemux_forward_idr(l, c, c->stream_ops, c->stream, io, ih, a1, speed);
+    } else if (dir == 2 && c->video_dts != FMT_DTS_END) {
+      if (speed == c->gop_n) {
+        result = fmt_isodemux_bw_i_idr(l, c, c->stream_ops, c->stream, io, ih, a1);
+      } else if (speed > c->gop_n) {
+        result = fmt_isodemux_bw_idr(l, c, c->stream_ops, c->stream, io, ih, a1, speed);
+      } else {
+        printk("ISODEMUX backward(): backward play below speed %d is not available", int(c->gop_n));
+        result = -1;
+      }
     }
   }
   if (c->invalid)

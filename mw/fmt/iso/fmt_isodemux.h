@@ -187,3 +187,13 @@ int fmt_isodemux_resume_a(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_str
 int fmt_isodemux_idr_thumb(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
                            ctx_stream_t *sh, const mw_stream_ops_t *io, ctx_stream_t *ih, uint64_t p,
                            uint32_t thumb_mode);
+// A key frame with its GOP header and parameter sets, fed forward: 0 or -1.
+int fmt_isodemux_feed_key(const isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                          ctx_stream_t *sh, uint32_t size, uint64_t pts);
+// Backward by key frames: every IDR and I frame (speed N), or every
+// speed / (N x idr_interval)-th IDR (above N): frames fed, or -1.
+int fmt_isodemux_bw_i_idr(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                          ctx_stream_t *sh, const mw_stream_ops_t *io, ctx_stream_t *ih, uint32_t budget);
+int fmt_isodemux_bw_idr(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                        ctx_stream_t *sh, const mw_stream_ops_t *io, ctx_stream_t *ih, uint32_t budget,
+                        uint32_t speed);

@@ -219,6 +219,12 @@ bool too_big(const isodemux_local_ctx_t *l, ctx_format_t *c, uint32_t size)
 
 }  // namespace
 
+int fmt_isodemux_feed_key(const isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                          ctx_stream_t *sh, uint32_t size, uint64_t pts)
+{
+  return feed_key(l, c, src, sh, size, pts, true, 0, "ISODEMUX feed_idr(): Detect error in read frame");
+}
+
 int fmt_isodemux_forward(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
                          ctx_stream_t *sh, const mw_stream_ops_t *io, ctx_stream_t *ih, uint32_t budget,
                          int mode, uint32_t speed)

@@ -506,9 +506,11 @@ TEST(IsoDemuxIndex, OwnRecordingAndBrokenSampleTables)
       (void)d.process(11, 1);
       // And fed: every request ends, whatever the tables hold.
       decoder_rings rings(d.c, 256u << 10);
-      static const uint32_t OPS[] = {5, 5, 0x10002, 0x10000 | 36};
+      const uint32_t OPS[] = {5, 5, 0x10002, 0x10000 | 36, 0x20000u | d.c.gop_n, 0x20000u | (3 * d.c.gop_n)};
+      if (round % 6 >= 4)
+        (void)d.process(14, 90000ull * rnd(4));
       for (int call = 0; call < 40 && d.c.video_dts != FMT_DTS_END; call++) {
-        if (d.process(OPS[round % 4], 8) < 0)
+        if (d.process(OPS[round % 6], 8) < 0)
           break;
         rings.drain();
       }
@@ -678,8 +680,9 @@ void append_frame(std::vector<uint8_t> &out, const std::vector<uint8_t> &file, c
 // seek to a key frame then normal play shows the file's pictures from that
 // key's on and its sound from the frame after the picture's time; audio
 // resumed at a picture's time feeds from the frame after it; a thumbnail
-// at a time shows the key picture of its group.
-TEST(IsoDemuxFeed, FastForwardSpeedTwoAndSeekThenPlay)
+// at a time shows the key picture of its group; backward play by key
+// frames feeds them in reverse, each a sequence of its own.
+TEST(IsoDemuxFeed, TrickPlaySeeksThumbnailsAndAudioResume)
 {
   ff_movie f{"D:\\T3.MP4", "640x480", "25", 3, 12, 100}, cabac{"D:\\CB.MP4", "640x480", "25", 3, 12, 13};
   cabac.cabac = true;
@@ -819,6 +822,38 @@ TEST(IsoDemuxFeed, FastForwardSpeedTwoAndSeekThenPlay)
         EXPECT_EQ(decode(pic), std::vector<std::string>{md5[facts.display[k.shows]]});
         EXPECT_EQ(d.c.idr_header_size, v[k.shows].size + d.l()->sps_len + d.l()->pps_len + 8);
       }
+    }
+    // Backward by key frames from the last one: at speed N each key frame
+    // going back, at two GOPs a step every second one, each a sequence of
+    // its own that decodes to its picture.
+    for (uint32_t speed : {12u, 24u}) {
+      SCOPED_TRACE("backward at speed " + std::to_string(speed));
+      demux d(f.card);
+      ASSERT_EQ(d.parse_rc, 0) << d.log;
+      decoder_rings rings(d.c, 1u << 20);
+      printk_capture cap;
+      ASSERT_EQ(d.process(14, 0), 0) << cap.text();  // the window, for the key's time
+      ASSERT_EQ(d.process(14, d.ts(keys.back())), 0) << cap.text();
+      ASSERT_EQ(d.process(12, speed), 0) << cap.text();
+      ASSERT_EQ(d.c.vno, keys.back());
+      for (int calls = 0; d.c.video_dts != FMT_DTS_END && calls < 200; calls++) {
+        ASSERT_GE(d.process(0x20000u | speed, 3), 0) << cap.text();
+        rings.drain();
+      }
+      EXPECT_EQ(d.c.video_dts, FMT_DTS_END);
+      std::vector<uint8_t> want_bytes;
+      std::vector<std::string> want;
+      for (size_t j = keys.size(); j-- > 0;)
+        if ((keys.size() - 1 - j) % (speed / 12) == 0) {
+          append_frame(want_bytes, file, v[keys[j]], d.l());
+          want.push_back(md5[facts.display[keys[j]]]);
+        }
+      uint32_t headers = 0, eos = 0;
+      std::vector<uint8_t> bare = strip_headers(rings.video, &headers, &eos);
+      EXPECT_EQ(headers, want.size());
+      EXPECT_EQ(eos, want.size());
+      EXPECT_TRUE(bare == want_bytes);
+      EXPECT_EQ(decode(rings.video), want);
     }
     {
       // A CABAC movie's thumbnail is committed for the decoder, aligned.
