@@ -397,12 +397,13 @@ TEST(IsoDemuxIndex, LongMovieReloadsItsWindowForwardAndBackward)
   unlink(img.c_str());
 }
 
-// Our own recording (one chunk per sample) loads table by table and matches
+// Our own recordings (MP4, MOV, 3GP; one chunk per sample) load table by
+// table and match
 // ffprobe too; sample tables broken one place each mark the file invalid on
 // the load (the header parse passed), the streams end and every later
 // request fails at once; mutated sample tables never fault in the load,
 // the searches or the feeds.
-TEST(IsoDemuxIndex, OwnRecordingAndBrokenSampleTables)
+TEST(IsoDemuxIndex, OwnRecordingsAndBrokenSampleTables)
 {
   video_es v = make_video("640x360", 30000, 1001, 45, 15, "-preset veryfast -b:v 1M");
   audio_es a = make_audio(1.5);
@@ -420,10 +421,20 @@ TEST(IsoDemuxIndex, OwnRecordingAndBrokenSampleTables)
     o.audio = &a;
     ASSERT_EQ(record(o).close_rc, 0);
     std::vector<uint8_t> rec = read_card("D:\\OWN.MP4"), ff = read_card(f.card);
-    {
+    // The MOV and 3GP muxers' recordings too, the latter opened by naming
+    // the format (its extension is not the demuxer's).
+    for (int mux : {8, 9}) {
+      rec_opts m = o;
+      m.mux = mux;
+      m.name = mux == 8 ? "D:\\OWN.MOV" : "D:\\OWN.3GP";
+      ASSERT_EQ(record(m).close_rc, 0);
+    }
+    for (const char *name : {"D:\\OWN.MP4", "D:\\OWN.MOV", "D:\\OWN.3GP"}) {
+      SCOPED_TRACE(name);
+      std::vector<uint8_t> bytes = read_card(name);
       std::ofstream(own, std::ios::binary)
-          .write(reinterpret_cast<const char *>(rec.data()), std::streamsize(rec.size()));
-      demux d("D:\\OWN.MP4");
+          .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+      demux d(name);
       ASSERT_EQ(d.parse_rc, 0) << d.log;
       ASSERT_EQ(d.process(0), 0);
       std::vector<pkt> pv = probe(own, 0), pa = probe(own, 1);
