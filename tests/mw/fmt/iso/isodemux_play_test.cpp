@@ -398,10 +398,9 @@ TEST(IsoDemuxIndex, LongMovieReloadsItsWindowForwardAndBackward)
 }
 
 // Our own recordings (MP4, MOV, 3GP; one chunk per sample) load table by
-// table and match
-// ffprobe too; sample tables broken one place each mark the file invalid on
-// the load (the header parse passed), the streams end and every later
-// request fails at once; mutated sample tables never fault in the load,
+// table and match ffprobe too; sample tables broken one place each mark
+// the file invalid on the load (the header parse passed), the streams end
+// and every later request fails at once; mutated sample tables never fault in the load,
 // the searches or the feeds.
 TEST(IsoDemuxIndex, OwnRecordingsAndBrokenSampleTables)
 {
