@@ -348,8 +348,9 @@ int fmt_isodemux_forward(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stre
     } else {
       uint32_t size = get_be32(x.a_size + 4 * (c->ano - l->off_a));
       if (mode == 1) {
-        if (iavobj_get_avail_desc(c->audio_bits) < 0 || iavobj_get_desc_wp(c->audio_bits) == 0xffffffffu)
-          break;  // no descriptor free
+        if (iavobj_get_avail_desc(c->audio_bits) < 0 || iavobj_get_desc_wp(c->audio_bits) == 0xffffffffu ||
+            iavobj_query_bits_space(c->audio_bits) < int32_t(size))
+          break;  // no descriptor or no room free: the decoder frees them as it plays
         if (fp.go(aoff, "fmt_isodemux_forward()") < 0)
           return 0;
         if (uint64_t(aoff) + size > c->file_length) {
@@ -456,10 +457,11 @@ int fmt_isodemux_resume_a(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_str
         return -1;
       }
     }
-    if (iavobj_get_desc_wp(c->audio_bits) == 0xffffffffu)
-      break;  // no descriptor free: the demux task comes again
     iso_index x = fmt_isodemux_index(l, c);
     uint32_t i = c->ano - l->off_a, size = get_be32(x.a_size + 4 * i), at = get_be32(x.a_off + 4 * i);
+    if (iavobj_get_desc_wp(c->audio_bits) == 0xffffffffu ||
+        iavobj_query_bits_space(c->audio_bits) < int32_t(size))
+      break;  // no descriptor or no room free: the demux task comes again
     int64_t rc = src->seek(sh, at, 0);
     if (rc < 0) {
       printk("fmt_isodemux_backward() p_source->seek fail %d", int(rc));

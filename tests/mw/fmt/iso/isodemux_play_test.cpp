@@ -293,10 +293,10 @@ struct decoder_rings {
   std::vector<std::vector<uint8_t>> audio;
   std::vector<uint32_t> audio_flags;
 
-  decoder_rings(ctx_format_t &c, uint32_t video_len)
+  decoder_rings(ctx_format_t &c, uint32_t video_len, uint32_t audio_len = 256u << 10)
   {
     v = iavobj_create(video_len, 16 * 64);
-    a = iavobj_create(256u << 10, 16 * 64);
+    a = iavobj_create(audio_len, 16 * 64);
     EXPECT_EQ(iav_set_stream_obj(IAV_SLOT_VDEC, v), 0);
     EXPECT_EQ(iav_set_stream_obj(IAV_SLOT_ADEC, a), 0);
     iavobj_t &vo = iavobj_tbl[v - 1], &ao = iavobj_tbl[a - 1];
@@ -561,11 +561,14 @@ TEST(IsoDemuxFeed, NormalPlayFeedsWhatDecodesToTheFilesPicturesAndItsSound)
       SCOPED_TRACE(f.card);
       demux d(f.card);
       ASSERT_EQ(d.parse_rc, 0) << d.log;
-      decoder_rings rings(d.c, 1u << 20);
+      // The second movie's audio ring holds far fewer frames than there
+      // are descriptors: the feed waits for room instead of overwriting.
+      bool small = &f != &movies[0];
+      decoder_rings rings(d.c, 1u << 20, small ? 1024u : 256u << 10);
       int calls = 0;
       printk_capture cap;
       while ((d.c.video_dts != FMT_DTS_END || d.c.audio_dts != FMT_DTS_END) && calls++ < 2000) {
-        ASSERT_GE(d.process(5, 4), 0) << cap.text();
+        ASSERT_GE(d.process(5, small ? 30 : 4), 0) << cap.text();
         rings.drain();
       }
       ASSERT_EQ(d.process(15), 0) << cap.text();
