@@ -141,7 +141,10 @@ typedef struct ctx_format {
   uint8_t gop_state;             // demuxer: GOP state of the feed
   uint8_t level_run;             // demuxer: level run counter of the feed
   uint8_t invalid;               // demuxer: a read fault or a broken box was seen
-  uint8_t reserved[112];
+  void *index_mem, *index_raw;   // demuxer: index windows (aligned, as taken)
+  uint8_t play_mode;             // demuxer: set by the player (0 to 3)
+  uint8_t pad7[3];
+  uint8_t reserved[100];
 } ctx_format_t;
 static_assert(sizeof(ctx_format_t) == FMT_CTX_SIZE, "the format context is 1104 bytes");
 static_assert(offsetof(ctx_format_t, audio_dts) % 8 == 0 && offsetof(ctx_format_t, audio_base_ts) % 8 == 0 &&

@@ -146,7 +146,9 @@ int open(void *h)
   if (c->time_scale) {
     uint32_t tick = uint32_t(c->frame_tick * 1.0 * 90000.0 / c->time_scale);
     c->vno = c->ano = 0;
+    c->index_mem = c->index_raw = nullptr;
     l->k = 0;
+    l->v_n = l->a_n = 0;
     c->video_dts = c->video_base_ts;
     c->audio_dts = c->audio_base_ts + (tick >> 1);
     l->off_v = l->off_a = 0;
@@ -184,10 +186,11 @@ int close(void *h)
     printk("fmt_isodemux_close(): stream_io_close() failed.");
     return rc;
   }
+  fmt_isodemux_release_mem(c);
   return 0;
 }
 
-int process(void *h, uint32_t op, uint32_t, uint32_t)
+int process(void *h, uint32_t op, uint32_t a1, uint32_t a2)
 {
   ctx_format_t *c = movie(h);
   if (c == nullptr || static_cast<fmt_handle_t *>(h)->instance == nullptr)
@@ -196,14 +199,71 @@ int process(void *h, uint32_t op, uint32_t, uint32_t)
   int rc = 0;
   if (!c->parsed || !l->parsed)
     rc = fmt_isodemux_parse(l, c, c->stream_ops, c->stream);
-  if (!c->valid || c->invalid) {
+  auto stop = [c] {
     c->video_dts = FMT_DTS_END;
     c->audio_dts = FMT_DTS_END;
     return -1;
-  }
-  if (op == 16)
+  };
+  if (!c->valid || c->invalid)
+    return stop();
+  const mw_stream_ops_t *io = c->stream2_ops;
+  ctx_stream_t *ih = c->stream2;
+  const uint64_t arg = uint64_t(a2) << 32 | a1;
+  int result = rc;
+  if (op == 13 || op == 14) {
+    int dir = op == 13 ? 1 : 2;
+    if (c->index_mem == nullptr) {
+      double v = c->video_frame_dur > 0 ? double(int64_t(arg - c->video_base_ts)) / c->video_frame_dur : 0;
+      c->vno = v <= 0 ? 0 : uint32_t(v);
+      if (c->video_frames && c->vno > c->video_frames - 1)
+        c->vno = c->video_frames - 1;
+      if (fmt_isodemux_init_mem(l, c, io, ih, dir) < 0)
+        return c->invalid ? stop() : rc;
+    }
+    result = fmt_isodemux_time_search(l, c, io, ih, arg, dir);
+  } else if (op == 11 || op == 12) {
+    if (c->index_mem == nullptr && fmt_isodemux_init_mem(l, c, io, ih, 1) < 0)
+      return c->invalid ? stop() : rc;
+    uint32_t speed = a1, n = c->gop_n;
+    uint32_t type = speed == 1 || speed <= n ? 2 : speed >= n * c->idr_interval ? 1 : 0;
+    (void)fmt_isodemux_point_to_prev_frm_typ(l, c, type);
+    c->gop_state = 0;
+  } else if (op == 16) {
     printk("==>Isodemux does not need to assign split.");
-  return rc;
+  } else if (op == 3) {
+    result = arg == UINT64_MAX ? fmt_demux_feed_thumb(c, c->stream_ops, c->stream)
+                               : fmt_isodemux_idr_thumb(l, c, c->stream_ops, c->stream, io, ih, arg,
+                                                        isodemux_desc.thumb_mode);
+  } else if (op == 15) {
+    result = fmt_isodemux_feed_eos(l, c, c->stream_ops, c->stream);
+  } else if (op != 1) {
+    if (c->index_mem == nullptr && fmt_isodemux_init_mem(l, c, io, ih, 1) < 0)
+      return c->invalid ? stop() : rc;
+    uint32_t dir = op >> 16, speed = op & 0xffff;
+    bool audio = c->audio_type != 0 && c->audio_frames != 0;
+    if (op == 10) {
+      result = fmt_isodemux_resume_a(l, c, c->stream_ops, c->stream, io, ih, arg);
+    } else if (op == 5 && !(c->video_dts == FMT_DTS_END && c->audio_dts == FMT_DTS_END)) {
+      int mode = audio && !isodemux_desc.audio_ended ? 1 : 2;
+      result = fmt_isodemux_forward(l, c, c->stream_ops, c->stream, io, ih, a1, mode, 1);
+    } else if (dir == 1 && c->video_dts != FMT_DTS_END) {
+      result = speed < uint32_t(c->gop_n) * c->idr_interval
+                   ? fmt_isodemux_forward(l, c, c->stream_ops, c->stream, io, ih, a1, 2, speed)
+                   : fmt_isodemux_forward_idr(l, c, c->stream_ops, c->stream, io, ih, a1, speed);
+    } else if (dir == 2 && c->video_dts != FMT_DTS_END) {
+      if (speed == c->gop_n) {
+        result = fmt_isodemux_bw_i_idr(l, c, c->stream_ops, c->stream, io, ih, a1);
+      } else if (speed > c->gop_n) {
+        result = fmt_isodemux_bw_idr(l, c, c->stream_ops, c->stream, io, ih, a1, speed);
+      } else {
+        printk("ISODEMUX backward(): backward play below speed %d is not available", int(c->gop_n));
+        result = -1;
+      }
+    }
+  }
+  if (c->invalid)
+    return stop();
+  return result;
 }
 
 int func(uint32_t cmd, uint32_t arg)

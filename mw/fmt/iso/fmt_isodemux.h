@@ -61,6 +61,10 @@ typedef struct isodemux_local_ctx {
   uint32_t msmp4_points[12];
   uint32_t ima_block;
   uint32_t udta_size;
+  uint32_t v_stsc_n;
+  uint32_t key_words;  // entries of the key table in the index memory
+  uint32_t a_win;      // entries of the audio window
+  uint32_t v_n, a_n;   // entries the windows hold now
 } isodemux_local_ctx_t;
 
 typedef struct isodemux_desc {
@@ -123,3 +127,73 @@ int fmt_isodemux_parse_stbl_a(iso_reader &r, iso_parse_state &s, uint32_t end);
 void fmt_isodemux_parse_stbl_misc(iso_reader &r, iso_parse_state &s, uint32_t end);
 // Display aspect from the SPS's aspect_ratio_idc and the coded size: 0 or -1.
 int fmt_isodemux_get_aspect_ratio(ctx_format_t *c, uint32_t idc);
+
+// Index windows and time search. The index memory (taken by init_mem and
+// held until close) holds, in order: audio sizes and offsets (a_win each),
+// video sizes and offsets (ISODEMUX_WIN each), the key table (the whole
+// stss), the 8-byte time stamps of the video window and a scratch area for
+// the run-length chunk and composition-offset walks. Every entry is
+// big-endian as in the file.
+#define ISODEMUX_WIN 16384u
+#define ISODEMUX_TYPE_IDR 1u
+#define ISODEMUX_TYPE_I 2u
+#define ISODEMUX_TYPE_P 3u
+#define ISODEMUX_TYPE_B 4u
+
+struct iso_index {
+  uint8_t *a_size, *a_off, *v_size, *v_off, *key, *ts, *scratch;
+};
+iso_index fmt_isodemux_index(const isodemux_local_ctx_t *l, const ctx_format_t *c);
+
+int fmt_isodemux_init_mem(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *o, ctx_stream_t *h,
+                          int direction);
+void fmt_isodemux_release_mem(ctx_format_t *c);
+int fmt_isodemux_fw_load_v(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *o,
+                           ctx_stream_t *h, int load_key);
+int fmt_isodemux_bw_load_v(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *o,
+                           ctx_stream_t *h, int load_key);
+int fmt_isodemux_match_k_v(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *o,
+                           ctx_stream_t *h, int load_key);
+int fmt_isodemux_load_a(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *o, ctx_stream_t *h);
+int fmt_isodemux_time_search(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *o,
+                             ctx_stream_t *h, uint64_t target, int direction);
+int fmt_isodemux_point_to_prev_frm_typ(isodemux_local_ctx_t *l, ctx_format_t *c, uint32_t type);
+// Key interval k: frame numbers f (1-based) with lo < f <= hi.
+void fmt_isodemux_key_interval(const isodemux_local_ctx_t *l, const ctx_format_t *c, int32_t k, uint32_t *lo,
+                               uint32_t *hi);
+// Facts of window entry i: size (low 26 bits), type, level, offset, time stamp.
+uint32_t fmt_isodemux_v_size(const iso_index &x, uint32_t i);
+uint32_t fmt_isodemux_v_type(const iso_index &x, uint32_t i);
+uint32_t fmt_isodemux_v_level(const iso_index &x, uint32_t i);
+uint32_t fmt_isodemux_v_off(const iso_index &x, uint32_t i);
+uint64_t fmt_isodemux_v_ts(const iso_index &x, uint32_t i);
+
+// Feeds (mode 1 audio and video, 2 video only): frames fed, or -1.
+int fmt_isodemux_forward(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                         ctx_stream_t *sh, const mw_stream_ops_t *io, ctx_stream_t *ih, uint32_t budget,
+                         int mode, uint32_t speed);
+int fmt_isodemux_forward_idr(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                             ctx_stream_t *sh, const mw_stream_ops_t *io, ctx_stream_t *ih, uint32_t budget,
+                             uint32_t speed);
+// End of stream: the end of sequence and the last audio descriptor.
+int fmt_isodemux_feed_eos(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                          ctx_stream_t *sh);
+// Audio again from the frame after a video time stamp (after a seek or a
+// pause): 0, or -1.
+int fmt_isodemux_resume_a(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                          ctx_stream_t *sh, const mw_stream_ops_t *io, ctx_stream_t *ih, uint64_t pts);
+// The key picture at or before a time (0: the first picture) into the video
+// ring with its parameter sets, for a thumbnail: 0, or -1.
+int fmt_isodemux_idr_thumb(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                           ctx_stream_t *sh, const mw_stream_ops_t *io, ctx_stream_t *ih, uint64_t p,
+                           uint32_t thumb_mode);
+// A key frame with its GOP header and parameter sets, fed forward: 0 or -1.
+int fmt_isodemux_feed_key(const isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                          ctx_stream_t *sh, uint32_t size, uint64_t pts);
+// Backward by key frames: every IDR and I frame (speed N), or every
+// speed / (N x idr_interval)-th IDR (above N): frames fed, or -1.
+int fmt_isodemux_bw_i_idr(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                          ctx_stream_t *sh, const mw_stream_ops_t *io, ctx_stream_t *ih, uint32_t budget);
+int fmt_isodemux_bw_idr(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
+                        ctx_stream_t *sh, const mw_stream_ops_t *io, ctx_stream_t *ih, uint32_t budget,
+                        uint32_t speed);

@@ -380,6 +380,7 @@ int fmt_isodemux_parse_stbl_v(iso_reader &r, iso_parse_state &s, uint32_t end)
       (void)r.be32();
       uint32_t n = r.be32();
       l->v_stsc_pos = at;
+      l->v_stsc_n = n;
       for (uint32_t e = 0; e < n && e < 4 && 16 + 12 * e + 12 <= size; e++) {
         f.stsc_first[e] = r.be32();
         f.stsc_spc[e] = r.be32();
