@@ -1,0 +1,54 @@
+// The graphics-object engine's redraw bookkeeping: rectangle operations,
+// the output mode and the deferred-update setting, the dirty state of a
+// channel and the refresh that commits it.
+#pragma once
+
+#include <stdint.h>
+
+#include "ui/gobj_draw.h"
+
+// Which channel draws an update: 0 channel 0 (channel 1 copies the area),
+// 1 channel 1 (channel 0 copies), -1 both.
+#define GOBJ_MODE_BOTH (-1)
+
+// A channel's pending redraw. An empty rectangle has has_* clear.
+typedef struct gobj_dirty {
+  gobj_rect_t acc;   // the area to redraw from the channel's own objects
+  gobj_rect_t copy;  // the area the other channel drew, to bring here too
+  uint8_t has_acc, has_copy;
+  uint8_t low_layer;  // 8: none
+  uint8_t low_pos;    // 128: none
+  uint32_t changes;
+} gobj_dirty_t;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Both corners inclusive. The all-zero rectangle is the empty target of a
+// union.
+int gobj_point_in_rect(const gobj_rect_t *r, int x, int y);
+int gobj_rect_contains(const gobj_rect_t *outer, const gobj_rect_t *inner);
+int gobj_rect_overlap(const gobj_rect_t *a, const gobj_rect_t *b);
+// 0 and r unchanged when the two share no pixel.
+int gobj_rect_intersect(gobj_rect_t *r, const gobj_rect_t *other);
+void gobj_rect_union(gobj_rect_t *r, const gobj_rect_t *other);
+// 0 and r unchanged when shrinking by n leaves nothing.
+int gobj_rect_shrink(gobj_rect_t *r, int n);
+int gobj_rect_width(const gobj_rect_t *r);
+int gobj_rect_height(const gobj_rect_t *r);
+
+// -1, 0 or 1; another value is refused with -1.
+int gobj_set_output_mode(int mode);
+int gobj_get_output_mode(void);
+// 0: every update request refreshes at once; 1: changes wait for
+// gobj_refresh.
+void gobj_set_deferred(int on);
+const gobj_dirty_t *gobj_get_dirty(int ch);
+// Redraws the dirty part of each channel from its lowest dirty layer up
+// and clears the dirty state; 0.
+int gobj_refresh(void);
+
+#ifdef __cplusplus
+}
+#endif
