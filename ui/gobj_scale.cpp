@@ -12,6 +12,7 @@
 namespace {
 
 gobj_axis_t axis_x, axis_y;
+uint16_t col_of[GOBJ_SCALE_MAX_COLS];  // the source column of each destination column
 int8_t turn_cols[GOBJ_SCALE_MAX_COLS], turn_rows[GOBJ_SCALE_MAX_ROWS];
 
 int min(int a, int b) { return a < b ? a : b; }
@@ -126,22 +127,35 @@ int gobj_scale_area(uint8_t *const *src, int src_w, int src_h, uint8_t *const *d
   int dx0, dw, dy0, dh;
   gobj_scale_widen(&axis_x, src_w, &x, &w, &dx0, &dw);
   gobj_scale_widen(&axis_y, src_h, &y, &h, &dy0, &dh);
+  int span = min(dw, dst_w - dx0);
+  for (int sx = x, dx = 0; sx < x + w && dx < span; sx++)
+    for (int k = axis_x.count[sx % axis_x.src]; k > 0 && dx < span; k--)
+      col_of[dx++] = uint16_t(sx);
   int dy = dy0;
   for (int sy = y; sy < y + h && dy < dst_h; sy++) {
     const uint8_t *s = src[sy];
+    // A row is converted once; its repeats copy the converted row, unless
+    // transparent pixels leave holes that each repeat must keep.
+    const uint8_t *done = nullptr;
     for (int rep = axis_y.count[sy % axis_y.src]; rep > 0 && dy < dst_h; rep--, dy++) {
       uint8_t *d = dst[dy];
       if (!s || !d)
         continue;
-      if (axis_x.op == GOBJ_LINE_COPY && transparent < 0) {
-        memcpy(d + dx0, s + x, size_t(min(w, dst_w - dx0)));
+      if (done && transparent < 0) {
+        memcpy(d + dx0, done + dx0, size_t(span));
         continue;
       }
-      int dx = dx0;
-      for (int sx = x; sx < x + w && dx < dst_w; sx++)
-        for (int k = axis_x.count[sx % axis_x.src]; k > 0 && dx < dst_w; k--, dx++)
-          if (int(s[sx]) != transparent)
-            d[dx] = s[sx];
+      if (axis_x.op == GOBJ_LINE_COPY && transparent < 0) {
+        memcpy(d + dx0, s + x, size_t(min(w, dst_w - dx0)));
+      } else if (transparent < 0) {
+        for (int i = 0; i < span; i++)
+          d[dx0 + i] = s[col_of[i]];
+      } else {
+        for (int i = 0; i < span; i++)
+          if (int(s[col_of[i]]) != transparent)
+            d[dx0 + i] = s[col_of[i]];
+      }
+      done = d;
     }
   }
   if (out)
