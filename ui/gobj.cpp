@@ -11,6 +11,7 @@
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/gfx/gfx.h"
 #include "mw/gfx/gobj.h"
+#include "mw/mw.h"
 #include "mw/mw_util.h"
 #include "ui/gobj_draw.h"
 #include "ui/gobj_engine.h"
@@ -127,9 +128,17 @@ gobj_rect_t object_rect(const gobj_t *g)
 
 // Texts, bitmaps and shapes are drawn by their kind; an object of any other
 // kind is a rectangle filled with its colour's low byte. All of them stay
-// inside the current rectangle.
-void draw_object(int ch, const gobj_t *g)
+// inside the current rectangle. A shape reaching out of the layout is
+// named (a plain rectangle only with render mode 3), and drawn all the same.
+void draw_object(int ch, int id, const gobj_t *g)
 {
+  const gobj_channel_t &c = chan[ch];
+  const gobj_t *screen = c.cur && c.cur->count ? c.cur->objs[0] : nullptr;
+  if (screen && (g->header & GOBJ_KIND_MASK) == GOBJ_KIND_SHAPE &&
+      ((g->header & GOBJ_SUBKIND_MASK) != 1 || g->attr >> 24 == 3) &&
+      (g->x + g->w > screen->w || g->y + g->h > screen->h))
+    printk("[Fatal Error]: GUI object id %d (%d,%d,%d,%d) is out of layout's range (0,0,%d,%d)!!", id, g->x,
+           g->y, g->x + g->w - 1, g->y + g->h - 1, screen->w - 1, screen->h - 1);
   switch (g->header & GOBJ_KIND_MASK) {
   case GOBJ_KIND_TEXT: (void)gobj_draw_text_obj(ch, g); break;
   case GOBJ_KIND_BITMAP: (void)gobj_draw_bitmap_obj(ch, g); break;
@@ -230,7 +239,7 @@ void redraw(int out, int drawn, gobj_rect_t r)
         continue;
       gobj_rect_t gr = object_rect(g);
       if (gobj_rect_overlap(&gr, &r))
-        draw_object(drawn, g);
+        draw_object(drawn, l.id[i], g);
     }
   }
   gobj_set_target(nullptr, 0, 0);
@@ -474,6 +483,37 @@ int gobj_layer_remove(int ch, int layer, int id)
   l.id[GOBJ_SLOTS - 1] = -1;
   l.count--;
   return pos;
+}
+
+// The channel's objects are hidden (the graphics manager's clear), the
+// save slots emptied, every object of the current layout loses its shown
+// and saved bits, and the bitmaps its folder and ROMFS bitmap objects hold
+// are released.
+int gobj_layout_reset(int ch)
+{
+  if (bad_ch(ch))
+    return -1;
+  (void)mw_gfx_cmd(MW_GFX_CLEAR, ch, 0);
+  for (int16_t *s : saved)
+    s[0] = -1;
+  gobj_channel_t &c = chan[ch];
+  for (uint32_t id = 0; c.cur && id < c.cur->count; id++) {
+    gobj_t *g = c.cur->objs[id];
+    if (!g)
+      continue;
+    g->shown = uint16_t(g->shown & ~(0x3u << (2 + ch)));
+    (void)gobj_bitmap_obj_release(ch, int(id));
+  }
+  return 0;
+}
+
+int gobj_bitmap_obj_release(int ch, int id)
+{
+  const gobj_t *g = bad_ch(ch) ? nullptr : object(chan[ch], id);
+  if (!g || (g->header & GOBJ_KIND_MASK) != GOBJ_KIND_BITMAP ||
+      (g->header & GOBJ_SUBKIND_MASK) == GUI_SRC_MEM)
+    return -1;
+  return gobj_release_one_bmp(ch, int(g->value));
 }
 
 int gobj_layers_clear(int ch)

@@ -45,6 +45,13 @@ int gobj_get_output_mode(void);
 // gobj_refresh.
 void gobj_set_deferred(int on);
 const gobj_dirty_t *gobj_get_dirty(int ch);
+// Hides the channel's objects, empties the save slots, clears the shown
+// and saved bits of the current layout's objects and releases the
+// bitmaps of its folder and ROMFS bitmap objects; 0 or -1.
+int gobj_layout_reset(int ch);
+// Releases the bitmap of a folder or ROMFS bitmap object; 0, or -1 for
+// another object or a bitmap not held.
+int gobj_bitmap_obj_release(int ch, int id);
 // Redraws the dirty part of each channel from its lowest dirty layer up
 // and clears the dirty state; 0.
 int gobj_refresh(void);

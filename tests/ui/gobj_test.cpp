@@ -346,3 +346,26 @@ TEST(GobjRefresh, AScaledOutputShowsTheLayoutAtTheOutputsSize)
   EXPECT_EQ(got.turned_in, 6);
   EXPECT_EQ(got.turned_old, 0);
 }
+
+// A shape reaching out of the layout is named and drawn all the same; a
+// plain rectangle is not named.
+TEST(GobjRefresh, AShapeOutOfTheLayoutIsNamedAndDrawn)
+{
+  stack_scene s;
+  s.objs[3].header = uint16_t(GOBJ_KIND_SHAPE | 2 | 1 << GOBJ_LAYER_SHIFT);  // a pill
+  s.objs[3].x = 300, s.objs[3].w = 40, s.objs[3].colour = 0x0909;
+  s.objs[4].header = uint16_t(GOBJ_KIND_SHAPE | 1 | 3 << GOBJ_LAYER_SHIFT);  // a rectangle
+  s.objs[4].x = 300, s.objs[4].colour = 0x0a0a, s.objs[4].shown = 0x10;
+  uint8_t pill = 0, rect = 0;
+  ASSERT_EQ(mwtest::run([&] {
+              s.start();
+              pill = osd_px(305, 105), rect = osd_px(310, 60);
+            }),
+            0);
+  EXPECT_NE(mwtest::ring().find(
+                "[Fatal Error]: GUI object id 3 (300,100,339,109) is out of layout's range (0,0,319,239)!!"),
+            std::string::npos);
+  EXPECT_EQ(mwtest::ring().find("GUI object id 4"), std::string::npos);
+  EXPECT_EQ(pill, 9);
+  EXPECT_EQ(rect, 10);
+}
