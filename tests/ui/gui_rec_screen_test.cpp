@@ -2,7 +2,8 @@
 // fonts, strings and bitmaps; the screen's layout is selected, its label
 // and time text set and its objects shown; the OSD canvas equals the one
 // built from the resource sources alone, and the DSP stand-in's snapshot
-// shows it over the video.
+// shows it over the video, equal to its golden picture.
+#include <stdlib.h>
 #include <string.h>
 
 #include <fstream>
@@ -115,5 +116,14 @@ TEST(GuiRecScreen, TheCanvasIsTheResourcesDrawingAndTheSnapshotShowsItOverTheVid
             0)
       << out << snap_out;
   remove(raw.c_str());
+  // The snapshot equals the reviewed golden picture, pixel for pixel
+  // (GUI_GOLDEN_WRITE=1 writes it anew, for a reviewed change).
+  std::string golden = src + "/tests/goldens/gui/rec_idle.png", cmp;
+  if (getenv("GUI_GOLDEN_WRITE")) {
+    ASSERT_EQ(imgdisk::sh("mkdir -p " + src + "/tests/goldens/gui && cp " + png + " " + golden, &cmp), 0)
+        << cmp;
+  }
+  EXPECT_EQ(imgdisk::sh("compare -metric AE " + golden + " " + png + " null: 2>&1", &cmp), 0) << cmp;
+  EXPECT_EQ(cmp.substr(0, 1), "0") << cmp;
   remove(png.c_str());
 }
