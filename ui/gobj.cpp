@@ -172,12 +172,13 @@ void queue(int ch, int requested, gobj_rect_t r, int layer, int pos)
   }
 }
 
-void note_copy(int ch, gobj_rect_t r)
+// Notes area r of the drawing channel src's canvas for channel ch to copy.
+void note_copy(int ch, int src, gobj_rect_t r)
 {
   gobj_dirty_t &d = dirty[ch];
-  if (!chan[ch].width)
+  if (!chan[ch].width || !chan[src].width)
     return;
-  gobj_rect_t full = {0, 0, uint16_t(canvas_w(ch) - 1), uint16_t(canvas_h(ch) - 1)};
+  gobj_rect_t full = {0, 0, uint16_t(canvas_w(src) - 1), uint16_t(canvas_h(src) - 1)};
   if (!gobj_rect_intersect(&r, &full))
     return;
   if (d.has_copy) {
@@ -198,7 +199,7 @@ int request(int ch, gobj_rect_t r, int layer, int pos)
     queue(1, ch, r, layer, pos);
   } else {
     queue(output_mode, ch, r, layer, pos);
-    note_copy(1 - output_mode, r);
+    note_copy(1 - output_mode, output_mode, r);
   }
   return deferred ? 0 : gobj_refresh();
 }
@@ -254,6 +255,20 @@ void redraw(int out, int drawn, gobj_rect_t r)
       (void)gobj_scale_area(lb.rows, lb.w, lb.h, o.lines[buf], o.width, o.height, &r, &done, -1);
     }
   }
+  o.draws++;
+}
+
+// Brings area r of channel src's drawn picture into output out's OSD,
+// scaled from src's canvas to out's size.
+void copy_from(int out, int src, gobj_rect_t r)
+{
+  gobj_channel_t &o = chan[out], &c = chan[src];
+  if (!o.width || !c.width)
+    return;
+  uint8_t *const *from = lbuf[src].scaled ? lbuf[src].rows : c.lines[gobj_draw_buffer(src)];
+  gobj_rect_t done;
+  (void)gobj_scale_area(from, canvas_w(src), canvas_h(src), o.lines[gobj_draw_buffer(out)], o.width, o.height,
+                        &r, &done, -1);
   o.draws++;
 }
 
@@ -367,15 +382,13 @@ int gobj_update_object(int ch, int id, int layer, int pos)
 
 int gobj_refresh(void)
 {
-  for (int out = 0; out < 2; out++) {
-    // The channel whose objects output out shows.
-    int drawn = output_mode == GOBJ_MODE_BOTH ? out : output_mode;
-    const gobj_dirty_t &d = dirty[out];
-    if (drawn == out && d.has_acc)
-      redraw(out, drawn, d.acc);
-    else if (drawn != out && d.has_copy)
-      redraw(out, drawn, d.copy);
-  }
+  // The drawing channels first, then the output that copies from one.
+  for (int out = 0; out < 2; out++)
+    if ((output_mode == GOBJ_MODE_BOTH || output_mode == out) && dirty[out].has_acc)
+      redraw(out, out, dirty[out].acc);
+  for (int out = 0; out < 2; out++)
+    if (output_mode != GOBJ_MODE_BOTH && output_mode != out && dirty[out].has_copy)
+      copy_from(out, output_mode, dirty[out].copy);
   for (gobj_dirty_t &d : dirty)
     clear_dirty(d);
   return 0;

@@ -229,16 +229,16 @@ TEST(GobjRefresh, ARefreshRedrawsTheDirtyAreaFromItsLowestLayer)
 }
 
 // By output mode: 0 and -1 queue the redraw on channel 0 itself; 1 queues
-// it on channel 1 and notes the area in channel 0's copy rectangle, which
-// the refresh draws from channel 1's objects (none here).
+// it on channel 1 and notes the area in channel 0's copy rectangle (here
+// channel 1 has no canvas: nothing is queued or copied).
 TEST(GobjRefresh, TheOutputModeNamesTheChannelThatDraws)
 {
   stack_scene s;
   struct row {
     int mode;
-    bool acc, copy;
+    bool acc;
     uint8_t after;
-  } rows[] = {{0, true, false, 6}, {GOBJ_MODE_BOTH, true, false, 6}, {1, false, true, 0}};
+  } rows[] = {{0, true, 6}, {GOBJ_MODE_BOTH, true, 6}, {1, false, 99}};
   struct result {
     bool acc, copy;
     gobj_rect_t rect;
@@ -254,7 +254,7 @@ TEST(GobjRefresh, TheOutputModeNamesTheChannelThatDraws)
                 osd_px(205, 55) = 99;
                 ASSERT_EQ(gobj_update_object(0, 4, 3, 0), 0);
                 const gobj_dirty_t *d = gobj_get_dirty(0);
-                got.push_back({d->has_acc != 0, d->has_copy != 0, d->has_acc ? d->acc : d->copy, 0});
+                got.push_back({d->has_acc != 0, d->has_copy != 0, d->acc, 0});
                 ASSERT_EQ(gobj_refresh(), 0);
                 got.back().after = osd_px(205, 55);
               }
@@ -264,12 +264,52 @@ TEST(GobjRefresh, TheOutputModeNamesTheChannelThatDraws)
   ASSERT_EQ(got.size(), 3u);
   for (size_t i = 0; i < got.size(); i++) {
     EXPECT_EQ(got[i].acc, rows[i].acc) << rows[i].mode;
-    EXPECT_EQ(got[i].copy, rows[i].copy) << rows[i].mode;
-    EXPECT_EQ(got[i].rect.x0, 200);
-    EXPECT_EQ(got[i].rect.y1, 79);
+    EXPECT_FALSE(got[i].copy) << rows[i].mode;
+    if (rows[i].acc) {
+      EXPECT_EQ(got[i].rect.x0, 200);
+      EXPECT_EQ(got[i].rect.y1, 79);
+    }
     EXPECT_EQ(got[i].after, rows[i].after) << rows[i].mode;
   }
   EXPECT_EQ(bad_mode, -1);
+}
+
+// In output mode 0 an update draws channel 0 only; output 1, of half the
+// size, copies the area from channel 0's picture scaled to its own size.
+TEST(GobjRefresh, TheOtherOutputCopiesTheDrawnAreaAtItsSize)
+{
+  stack_scene s;
+  struct {
+    bool copy;
+    gobj_rect_t rect;
+    uint8_t in, outside;
+    uint32_t ch1_draws_before, ch1_draws;
+  } got{};
+  ASSERT_EQ(mwtest::run([&] {
+              s.start();
+              display_wh_t half = {160, 120};
+              ASSERT_EQ(mw_disp_cmd_size_osd(1, &half), 0);
+              ASSERT_EQ(gobj_set_layout(1, 0), 0);
+              ASSERT_EQ(gobj_get_channel(1)->width, 160);
+              gobj_set_deferred(1);
+              ASSERT_EQ(gobj_set_output_mode(0), 0);
+              ASSERT_EQ(gobj_update_object(0, 4, 3, 0), 0);  // 200..229 x 50..79
+              got.copy = gobj_get_dirty(1)->has_copy != 0;
+              got.rect = gobj_get_dirty(1)->copy;
+              got.ch1_draws_before = gobj_get_channel(1)->draws;
+              ASSERT_EQ(gobj_refresh(), 0);
+              got.ch1_draws = gobj_get_channel(1)->draws;
+              display_osd_t *o = mw_disp_cmd_get_osd(1);
+              got.in = o->buf_a[size_t(30) * o->pitch + 105];
+              got.outside = o->buf_a[size_t(30) * o->pitch + 99];
+            }),
+            0);
+  EXPECT_TRUE(got.copy);
+  EXPECT_EQ(got.rect.x0, 200);
+  EXPECT_EQ(got.rect.y0, 50);
+  EXPECT_EQ(got.ch1_draws, got.ch1_draws_before + 1);
+  EXPECT_EQ(got.in, 6);
+  EXPECT_EQ(got.outside, 0);
 }
 
 TEST(GobjRefresh, RectangleOperations)
