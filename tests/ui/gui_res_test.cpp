@@ -296,7 +296,8 @@ TEST(GuiResFiles, GeneratedStringsAndBitmapsReadBackByReadersOfTheirLayouts)
   EXPECT_EQ(
       system((py + "strings " + src + "/ui/strings/strings.csv " + bin + "/resource/strings.bin").c_str()),
       0);
-  std::string work = testing::TempDir() + "gui-bitmaps";
+  // Other builds' test programs run beside this one: a folder of its own.
+  std::string work = testing::TempDir() + "gui-bitmaps-" + std::to_string(getpid());
   EXPECT_EQ(system((py + "bitmaps " + src + "/tools/mkbitmaps/mkbitmaps.py " + work).c_str()), 0);
   EXPECT_EQ(system(("rm -rf " + work).c_str()), 0);
   EXPECT_EQ(system(("/usr/bin/python3 " + src + "/tests/ui/gui_fonts_pil.py " + bin +
