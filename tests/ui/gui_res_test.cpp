@@ -3,6 +3,7 @@
 // fonts with on-demand pages, replacement characters and line breaking, and
 // refused files that leave what was loaded.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <functional>
 
