@@ -2,7 +2,8 @@
 // fonts, strings and bitmaps; the screen's layout is selected, its label
 // and time text set and its objects shown; the OSD canvas equals the one
 // built from the resource sources alone, and the DSP stand-in's snapshot
-// shows it over the video, equal to its golden picture.
+// shows it over the video and the saved OSD bitmap shows it alone, each
+// equal to its golden picture.
 #include <stdlib.h>
 #include <string.h>
 
@@ -65,9 +66,17 @@ TEST(GuiRecScreen, TheCanvasIsTheResourcesDrawingAndTheSnapshotShowsItOverTheVid
   for (int i = 0; i < 256; i++)
     rgb[3 * i] = uint8_t(i), rgb[3 * i + 1] = uint8_t(255 - i), rgb[3 * i + 2] = uint8_t(i * 7);
   std::string png = imgdisk::tmp_name("gui_rec.png"), snap_out;
+  // A card for the OSD's bitmap file.
+  std::string img = make_card("64M", "-F 16");
+  ASSERT_FALSE(img.empty());
+  sdcard_config_t card{};
+  card.kind = SDCARD_SDSC;
+  card.image = img.c_str();
+  int saved = -9;
   const result &r = boot(
-      "", nullptr,
+      "", &card,
       [&] {
+        ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
         ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
         ASSERT_TRUE(wait_mw_started());
         ASSERT_EQ(mw_resource_cmd(MW_RES_DSP_MODE, 0, 0), 0);
@@ -91,6 +100,7 @@ TEST(GuiRecScreen, TheCanvasIsTheResourcesDrawingAndTheSnapshotShowsItOverTheVid
         const uint8_t *b = gobj_draw_buffer(0) ? o->buf_b : o->buf_a;
         for (int y = 0; y < SCR_H; y++)
           canvas.insert(canvas.end(), b + size_t(y) * o->pitch, b + size_t(y) * o->pitch + SCR_W);
+        saved = mw_gfx_cmd(MW_GFX_SAVE_BMP, 0, 0);
         void *grey = nullptr;
         ASSERT_EQ(mw_mpl_get(MW_POOL_HEAP, &grey, nullptr, 2 * SCR_W), 0);
         memset(grey, 100, SCR_W);
@@ -126,4 +136,22 @@ TEST(GuiRecScreen, TheCanvasIsTheResourcesDrawingAndTheSnapshotShowsItOverTheVid
   EXPECT_EQ(imgdisk::sh("compare -metric AE " + golden + " " + png + " null: 2>&1", &cmp), 0) << cmp;
   EXPECT_EQ(cmp.substr(0, 1), "0") << cmp;
   remove(png.c_str());
+
+  // The OSD as the graphics manager saves it: an 8-bit BMP that `file` and
+  // ImageMagick read, equal to its golden picture.
+  EXPECT_EQ(saved, 0) << r.ring;
+  std::string bmp = imgdisk::tmp_name("gui_rec_osd.bmp");
+  ASSERT_EQ(imgdisk::sh("mcopy -o -n -i " + img + " ::OSD_0001.bmp " + bmp, &cmp), 0) << cmp;
+  ASSERT_EQ(imgdisk::sh("file -b " + bmp, &cmp), 0);
+  EXPECT_NE(cmp.find("PC bitmap, Windows 3.x format"), std::string::npos) << cmp;
+  ASSERT_EQ(imgdisk::sh("identify -format '%m %wx%h' " + bmp, &cmp), 0) << cmp;
+  EXPECT_EQ(cmp, "BMP3 320x240");  // the Windows 3.x layout
+  std::string osd_golden = src + "/tests/goldens/gui/rec_idle_osd.png";
+  if (getenv("GUI_GOLDEN_WRITE")) {
+    ASSERT_EQ(imgdisk::sh("convert " + bmp + " " + osd_golden, &cmp), 0) << cmp;
+  }
+  EXPECT_EQ(imgdisk::sh("compare -metric AE " + osd_golden + " " + bmp + " null: 2>&1", &cmp), 0) << cmp;
+  EXPECT_EQ(cmp.substr(0, 1), "0") << cmp;
+  remove(bmp.c_str());
+  remove(img.c_str());
 }
