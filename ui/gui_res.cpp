@@ -478,12 +478,13 @@ int load_bitmaps(int src, const char *who)
   return 0;
 }
 
+// A layout whose bitmap set the file does not hold draws from set 0.
 bmp_entry *entry(int chan, int index)
 {
-  if (chan < 0 || chan > 1 || index < 0 || uint32_t(index) >= bmps.per ||
-      uint32_t(chan_set[chan]) >= bmps.sets)
+  if (chan < 0 || chan > 1 || index < 0 || uint32_t(index) >= bmps.per || !bmps.sets)
     return nullptr;
-  return &bmps.e[chan_set[chan]][index];
+  uint32_t set = uint32_t(chan_set[chan]) < bmps.sets ? uint32_t(chan_set[chan]) : 0;
+  return &bmps.e[set][index];
 }
 
 const gui_bmp_t *load_bmp(int chan, int index, int src, const char *who)

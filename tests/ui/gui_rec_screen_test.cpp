@@ -155,3 +155,92 @@ TEST(GuiRecScreen, TheCanvasIsTheResourcesDrawingAndTheSnapshotShowsItOverTheVid
   remove(bmp.c_str());
   remove(img.c_str());
 }
+
+namespace {
+
+// A screen: its layout, the run-time texts it shows and its objects.
+struct screen {
+  const char *golden;
+  int layout;
+  std::vector<std::pair<int, const char *>> texts;
+  std::vector<int> ids;
+};
+
+}  // namespace
+
+// The recording screen while recording (the red dot and the elapsed time)
+// and the photo screen with the shots left: each snapshot over the test
+// picture equals its golden picture.
+TEST(GuiRecScreen, TheRecordingAndPhotoScreensEqualTheirGoldens)
+{
+  const std::vector<screen> screens = {
+      {"rec_recording",
+       GUI_LAYOUT_REC,
+       {{187, "1080P30"}, {188, "00:00:12"}},
+       {GUI_REC_REC_DOT, GUI_REC_BATTERY, GUI_REC_MODE_LABEL, GUI_REC_TIME_TEXT}},
+      {"prec_shots",
+       GUI_LAYOUT_PREC,
+       {{190, "0123"}},
+       {GUI_PREC_SHOTS_LEFT, GUI_PREC_BATTERY, GUI_PREC_PHOTO_READY}},
+  };
+  std::string bin = TEST_BINARY_DIR, src = TEST_SOURCE_DIR;
+  std::string nand = imgdisk::tmp_name("gui_screens.nand"), out;
+  ASSERT_EQ(system(("cp " + bin + "/tools/mknand/board_nand.bin " + nand).c_str()), 0);
+  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
+  ASSERT_NE(chip, nullptr);
+  std::vector<uint8_t> rgb(768), val(256, 15);
+  for (int i = 0; i < 256; i++)
+    rgb[3 * i] = uint8_t(i), rgb[3 * i + 1] = uint8_t(255 - i), rgb[3 * i + 2] = uint8_t(i * 7);
+  std::vector<std::string> pngs;
+  for (const screen &s : screens)
+    pngs.push_back(imgdisk::tmp_name((std::string(s.golden) + ".png").c_str()));
+  const result &r = boot(
+      "", nullptr,
+      [&] {
+        ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
+        ASSERT_TRUE(wait_mw_started());
+        ASSERT_EQ(mw_resource_cmd(MW_RES_DSP_MODE, 0, 0), 0);
+        ASSERT_EQ(mw_disp_cmd_set_palette(rgb.data(), val.data()), 0);
+        const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
+        ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
+        ASSERT_EQ(gobj_load_fonts_rom(), 0);
+        ASSERT_EQ(gobj_load_strings_rom(), 0);
+        ASSERT_EQ(gobj_load_bitmaps_rom(), 0);
+        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
+        ASSERT_EQ(gui_layouts_install(), 0);
+        void *grey = nullptr;
+        ASSERT_EQ(mw_mpl_get(MW_POOL_HEAP, &grey, nullptr, 2 * SCR_W), 0);
+        memset(grey, 100, SCR_W);
+        memset(static_cast<uint8_t *>(grey) + SCR_W, 128, SCR_W);
+        const uint32_t image[3] = {uint32_t(mw_cmd_arg(grey)), uint32_t(mw_cmd_arg(grey)) + SCR_W, SCR_W};
+        ASSERT_EQ(dsp_set_vout_default_image(image, 1), 0);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_SET_BLEND, 0, 15), 0);
+        for (size_t i = 0; i < screens.size(); i++) {
+          const screen &s = screens[i];
+          ASSERT_EQ(mw_gfx_cmd(MW_GFX_CLEAR, 0, 0), 0);
+          ASSERT_EQ(mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, s.layout), 0);
+          for (const auto &t : s.texts)
+            set_text(t.first, t.second);
+          for (int id : s.ids)
+            ASSERT_EQ(mw_gfx_cmd(MW_GFX_SHOW, 0, id), 0) << s.golden << " " << id;
+          (void)dly_tsk(100);
+          out += snap(pngs[i]);
+        }
+      },
+      true, 60, [&] { nand_ctrl_model_set_chip(chip); });
+  nand_ctrl_model_set_chip(nullptr);
+  nand_chip_close(chip);
+  remove(nand.c_str());
+  ASSERT_EQ(r.code, BOARD_STOP_POWER_OFF) << r.ring;
+  for (size_t i = 0; i < screens.size(); i++) {
+    std::string golden = src + "/tests/goldens/gui/" + screens[i].golden + ".png", cmp;
+    if (getenv("GUI_GOLDEN_WRITE")) {
+      ASSERT_EQ(imgdisk::sh("cp " + pngs[i] + " " + golden, &cmp), 0) << cmp << out;
+    }
+    EXPECT_EQ(imgdisk::sh("compare -metric AE " + golden + " " + pngs[i] + " null: 2>&1", &cmp), 0)
+        << screens[i].golden << ": " << cmp;
+    EXPECT_EQ(cmp.substr(0, 1), "0") << screens[i].golden << ": " << cmp;
+    remove(pngs[i].c_str());
+  }
+}
