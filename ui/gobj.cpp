@@ -26,6 +26,20 @@ uint32_t layout_count;
 gobj_dirty_t dirty[2];
 int output_mode;  // GOBJ_MODE_BOTH, 0 or 1
 int deferred;     // 0: refresh after every request
+int page_flip;    // 1: a refresh shows the drawn page and copies it into the other
+// The part of each output's OSD that the refresh wrote.
+gobj_rect_t push[2];
+bool has_push[2];
+
+void note_push(int out, const gobj_rect_t &r)
+{
+  if (has_push[out]) {
+    gobj_rect_union(&push[out], &r);
+  } else {
+    push[out] = r;
+    has_push[out] = true;
+  }
+}
 
 // The last id added to a layer: an update of that id at that position
 // draws it over what is there. Any other update (a removal, a changed
@@ -245,7 +259,7 @@ void redraw(int out, int drawn, gobj_rect_t r)
   }
   gobj_set_target(nullptr, 0, 0);
   if (lb.scaled) {
-    gobj_rect_t done;
+    gobj_rect_t done = {0, 0, uint16_t(o.width - 1), uint16_t(o.height - 1)};
     int angle = angle_of(out);
     if (angle) {
       // The turned picture fills the output.
@@ -254,6 +268,9 @@ void redraw(int out, int drawn, gobj_rect_t r)
     } else {
       (void)gobj_scale_area(lb.rows, lb.w, lb.h, o.lines[buf], o.width, o.height, &r, &done, -1);
     }
+    note_push(out, done);
+  } else {
+    note_push(out, r);
   }
   o.draws++;
 }
@@ -297,6 +314,8 @@ void gobj_engine_init(const gfx_layout_t *l, uint32_t count)
     a = {-1, -1, -1};
   output_mode = 0;
   deferred = 0;
+  page_flip = 0;
+  has_push[0] = has_push[1] = false;
 }
 
 gobj_channel_t *gobj_get_channel(int ch) { return bad_ch(ch) ? nullptr : &chan[ch]; }
@@ -389,8 +408,53 @@ int gobj_refresh(void)
   for (int out = 0; out < 2; out++)
     if (output_mode != GOBJ_MODE_BOTH && output_mode != out && dirty[out].has_copy)
       copy_from(out, output_mode, dirty[out].copy);
+  // With page flipping, output 0 shows the page just drawn and the other
+  // page takes the same area, so that both pages hold the same picture.
+  if (page_flip && has_push[0] && chan[0].has_b) {
+    int drawn = gobj_draw_buffer(0);
+    (void)mw_display_cmd(MW_DISP_FLIP_OSD, 0, 0);
+    int now = gobj_draw_buffer(0);
+    if (now != drawn)
+      (void)gobj_copy_area(0, drawn, 0, now, &push[0], -1);
+  }
   for (gobj_dirty_t &d : dirty)
     clear_dirty(d);
+  has_push[0] = has_push[1] = false;
+  return 0;
+}
+
+void gobj_set_double_buffer(int on) { page_flip = on ? 1 : 0; }
+
+int gobj_copy_area(int src_buf, int src_page, int dst_buf, int dst_page, gobj_rect_t *rect, int dst_row)
+{
+  auto rows_of = [](int buf, int page, int *w, int *h) -> uint8_t *const * {
+    if (buf == 0 || buf == 1) {
+      *w = chan[buf].width, *h = chan[buf].height;
+      return page == 0 || (page == 1 && chan[buf].has_b) ? chan[buf].lines[page] : nullptr;
+    }
+    if ((buf == 2 || buf == 3) && lbuf[buf - 2].scaled) {
+      *w = lbuf[buf - 2].w, *h = lbuf[buf - 2].h;
+      return lbuf[buf - 2].rows;
+    }
+    return nullptr;
+  };
+  int sw = 0, sh = 0, dw = 0, dh = 0;
+  uint8_t *const *src = rows_of(src_buf, src_page, &sw, &sh);
+  uint8_t *const *dst = rows_of(dst_buf, dst_page, &dw, &dh);
+  if (!src || !dst || !rect || rect->x0 > rect->x1 || rect->y0 > rect->y1)
+    return -1;
+  // Whole groups of 4 pixels.
+  rect->x0 = uint16_t(rect->x0 & ~3u);
+  rect->x1 = uint16_t(rect->x1 | 3u);
+  int w = (sw < dw ? sw : dw), h = (sh < dh ? sh : dh);
+  int x1 = rect->x1 < w ? rect->x1 : w - 1, y1 = rect->y1 < h ? rect->y1 : h - 1;
+  if (dst_row >= dh)
+    return -1;
+  for (int y = rect->y0; y <= y1 && rect->x0 <= x1; y++) {
+    uint8_t *d = dst[dst_row < 0 ? y : dst_row];
+    if (d && src[y])
+      memmove(d + rect->x0, src[y] + rect->x0, size_t(x1 - rect->x0 + 1));
+  }
   return 0;
 }
 

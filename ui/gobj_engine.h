@@ -45,6 +45,14 @@ int gobj_get_output_mode(void);
 // gobj_refresh.
 void gobj_set_deferred(int on);
 const gobj_dirty_t *gobj_get_dirty(int ch);
+// 1: with the display's two OSD pages, a refresh shows output 0's page
+// just drawn and copies the area drawn into the other page.
+void gobj_set_double_buffer(int on);
+// Copies rows y0..y1 of rect (first widened in place to whole groups of 4
+// pixels) from a page of buffer src_buf to a page of dst_buf (0 and 1 the
+// outputs' OSDs, 2 and 3 their layout buffers): each row to the same row,
+// or every row to dst_row when it is not -1. 0 or -1.
+int gobj_copy_area(int src_buf, int src_page, int dst_buf, int dst_page, gobj_rect_t *rect, int dst_row);
 // Hides the channel's objects, empties the save slots, clears the shown
 // and saved bits of the current layout's objects and releases the
 // bitmaps of its folder and ROMFS bitmap objects; 0 or -1.

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "iav/vout/dsp_vout.h"
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_gfx.h"
 #include "mw/gfx/gobj.h"
@@ -408,4 +409,48 @@ TEST(GobjRefresh, AShapeOutOfTheLayoutIsNamedAndDrawn)
   EXPECT_EQ(mwtest::ring().find("GUI object id 4"), std::string::npos);
   EXPECT_EQ(pill, 9);
   EXPECT_EQ(rect, 10);
+}
+
+// With page flipping the refresh shows output 0's page just drawn and
+// copies the drawn area into the other page: both pages hold the picture,
+// and the next change is drawn into the page not shown.
+TEST(GobjRefresh, PageFlippingKeepsBothPagesAlike)
+{
+  stack_scene s;
+  struct {
+    uint8_t a4, b4, a1, b1;
+    bool shown_b, shown_a;
+    int widened0, widened1, copy_bad;
+  } got{};
+  ASSERT_EQ(mwtest::run([&] {
+              mw_init();
+              ASSERT_EQ(mw_display_cmd(MW_DISP_SET_PARAM, int32_t(MW_DISP_PARAM_DOUBLE_BUF), 1), 0);
+              ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
+              ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET_LAYOUTS, 1, mw_cmd_arg(&s.layout)), 0);
+              ASSERT_EQ(mw_gfx_cmd(MW_GFX_DOUBLE_BUF, 1, 0), 0);
+              gobj_set_double_buffer(1);
+              display_osd_t *o = mw_disp_cmd_get_osd(0);
+              ASSERT_NE(o->buf_b, nullptr);
+              auto at = [&](int x, int y) { return size_t(y) * o->pitch + size_t(x); };
+              ASSERT_EQ(mw_gfx_cmd(MW_GFX_SHOW, 0, 4), 0);  // drawn into B, B shown
+              got.a4 = o->buf_a[at(205, 55)], got.b4 = o->buf_b[at(205, 55)];
+              got.shown_b = dsp_vout_shadow(0)->OSD2_addr == uint32_t(mw_cmd_arg(o->buf_b));
+              ASSERT_EQ(mw_gfx_cmd(MW_GFX_SHOW, 0, 1), 0);  // drawn into A, A shown
+              got.a1 = o->buf_a[at(12, 12)], got.b1 = o->buf_b[at(12, 12)];
+              got.shown_a = dsp_vout_shadow(0)->OSD2_addr == uint32_t(mw_cmd_arg(o->buf_a));
+              gobj_rect_t r = {5, 0, 9, 0};
+              ASSERT_EQ(gobj_copy_area(0, 0, 0, 1, &r, -1), 0);
+              got.widened0 = r.x0, got.widened1 = r.x1;
+              got.copy_bad = gobj_copy_area(0, 0, 5, 0, &r, -1);
+            }),
+            0);
+  EXPECT_EQ(got.a4, 6);
+  EXPECT_EQ(got.b4, 6);
+  EXPECT_TRUE(got.shown_b);
+  EXPECT_EQ(got.a1, 3);
+  EXPECT_EQ(got.b1, 3);
+  EXPECT_TRUE(got.shown_a);
+  EXPECT_EQ(got.widened0, 4);
+  EXPECT_EQ(got.widened1, 11);
+  EXPECT_EQ(got.copy_bad, -1);
 }
