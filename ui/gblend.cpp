@@ -97,16 +97,21 @@ uint8_t gblend_reduce(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
   return uint8_t(avg);
 }
 
+// Called once at each start of the graphics implementation: the table,
+// the pool and the drawing planes of an earlier start (of another HEAP
+// pool) are not kept.
 int gblend_area_create(void)
 {
-  if (!areas) {
-    void *aligned = nullptr;
-    if (mw_mpl_get(MW_POOL_HEAP, &aligned, &areas_raw, GBLEND_AREAS * sizeof(gb_area_t)) < 0 || !aligned) {
-      printk("ERR: allocate gb_area_t fail!");
-      return -1;
-    }
-    areas = static_cast<gb_area_t *>(aligned);
+  areas = nullptr, areas_raw = nullptr;
+  pool = {};
+  major = {};
+  major_size = 0;
+  void *aligned = nullptr;
+  if (mw_mpl_get(MW_POOL_HEAP, &aligned, &areas_raw, GBLEND_AREAS * sizeof(gb_area_t)) < 0 || !aligned) {
+    printk("ERR: allocate gb_area_t fail!");
+    return -1;
   }
+  areas = static_cast<gb_area_t *>(aligned);
   memset(areas, 0, GBLEND_AREAS * sizeof(gb_area_t));
   current = GBLEND_NONE;
   return 0;

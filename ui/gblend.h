@@ -43,7 +43,8 @@ typedef struct gb_config {
 extern "C" {
 #endif
 
-// The table of GBLEND_AREAS records from the HEAP pool; 0 or -1.
+// The table of GBLEND_AREAS records from the HEAP pool, taken at each
+// start of the graphics implementation; 0 or -1.
 int gblend_area_create(void);
 // The blending pool: at least (size + areas x 192 + 223) rounded down to
 // 32 bytes; 0 or -1.
