@@ -248,7 +248,7 @@ int gobj_draw_text_obj(int chan, const gobj_t *o)
 int gobj_draw_bitmap_obj(int chan, const gobj_t *o)
 {
   int src = o->header & GOBJ_SUBKIND_MASK;
-  const gui_bmp_t *b = src == 1   ? nullptr  // memory bitmaps are not kept by this engine
+  const gui_bmp_t *b = src == 1   ? gobj_memory_bmp(chan, int(o->value))
                        : src == 3 ? gobj_load_one_bmp_pack(chan, int(o->value))
                                   : gobj_load_one_bmp_rom(chan, int(o->value));
   if (!b)
@@ -261,6 +261,206 @@ int gobj_draw_bitmap_obj(int chan, const gobj_t *o)
   return 0;
 }
 
+// ---- Rounded shapes ----------------------------------------------------------------------------
+
+namespace {
+
+// sin(d) x 1024 for d = 0..90.
+const int16_t SINE[91] = {
+    0,   18,  36,   54,   71,   89,   107,  125,  143,  160,  178,  195,  213,  230,  248, 265, 282, 299, 316,
+    333, 350, 367,  384,  400,  416,  433,  449,  465,  481,  496,  512,  527,  543,  558, 573, 587, 602, 616,
+    630, 644, 658,  672,  685,  698,  711,  724,  737,  749,  761,  773,  784,  796,  807, 818, 828, 839, 849,
+    859, 868, 878,  887,  896,  904,  912,  920,  928,  935,  943,  949,  956,  962,  968, 974, 979, 984, 989,
+    994, 998, 1002, 1005, 1008, 1011, 1014, 1016, 1018, 1020, 1022, 1023, 1023, 1024, 1024};
+
+int norm_angle(int a)
+{
+  a %= 360;
+  return a < 0 ? a + 360 : a;
+}
+
+int sine(int a)
+{
+  a = norm_angle(a);
+  if (a <= 90)
+    return SINE[a];
+  if (a <= 180)
+    return SINE[180 - a];
+  if (a <= 270)
+    return -SINE[a - 180];
+  return -SINE[360 - a];
+}
+
+int cosine(int a) { return sine(a + 90); }
+
+// Whether the direction (dx, up) lies on the counter-clockwise sweep from
+// angle start to angle end (0 = right, 90 = up); equal angles sweep all.
+bool in_sweep(int dx, int up, int start, int end)
+{
+  start = norm_angle(start), end = norm_angle(end);
+  if (start == end)
+    return true;
+  int64_t sx = cosine(start), sy = sine(start), ex = cosine(end), ey = sine(end);
+  int64_t from_start = sx * up - sy * dx, to_end = dx * ey - up * ex;
+  int sweep = norm_angle(end - start);
+  if (sweep <= 180)
+    return from_start >= 0 && to_end >= 0;
+  return from_start >= 0 || to_end >= 0;
+}
+
+void plot(int x, int y, uint8_t v)
+{
+  int x0, y0, x1, y1;
+  bounds(&x0, &y0, &x1, &y1);
+  if (x >= x0 && x <= x1 && y >= y0 && y <= y1)
+    put(x, y, v);
+}
+
+// Pixels around (cx, cy) whose distance d has inner < d <= outer (in
+// half-pixel rounding: d^2 compared with (n + 1/2)^2), on the sweep from
+// start to end. inner -1 takes the centre too.
+void ring(int cx, int cy, int inner, int outer, int start, int end, uint8_t v)
+{
+  if (outer < 0)
+    return;
+  int64_t lo = inner < 0 ? -1 : int64_t(inner) * inner + inner, hi = int64_t(outer) * outer + outer;
+  for (int dy = -outer; dy <= outer; dy++)
+    for (int dx = -outer; dx <= outer; dx++) {
+      int64_t d2 = int64_t(dx) * dx + int64_t(dy) * dy;
+      if (d2 > lo && d2 <= hi && in_sweep(dx, -dy, start, end))
+        plot(cx + dx, cy + dy, v);
+    }
+}
+
+// Rows y0..y0 + rows - 1 over columns x0..x1, clipped.
+void band(int x0, int x1, int y0, int rows, uint8_t v)
+{
+  if (rows > 0)
+    (void)gobj_fill(x0, x1, y0, y0 + rows - 1, v);
+}
+
+// A bar whose ends are half circles (left, right or both) of radius r and
+// border w: the inside first, the border over it.
+void rounded_bar(const gobj_rect_t &R, const gobj_style_t &s, int w, int r, bool left, bool right)
+{
+  int cy = R.y0 + w + r, lx = R.x0 + r + w, rx = R.x1 - r - w;
+  int in_x0 = left ? R.x0 + r : R.x0 + w, in_x1 = right ? R.x1 - r : R.x1 - w;
+  if (s.fill_on & 1) {
+    if (left)
+      ring(lx, cy, -1, r, 90, 270, s.fill);
+    if (right)
+      ring(rx, cy, -1, r, 270, 90, s.fill);
+    (void)gobj_fill(in_x0, in_x1, R.y0 + w, R.y1 - w, s.fill);
+  }
+  if (!w)
+    return;
+  if (left)
+    ring(lx, cy, r, r + w, 90, 270, s.border);
+  else
+    (void)gobj_fill(R.x0, R.x0 + w - 1, R.y0 + w, R.y1 - w, s.border);
+  if (right)
+    ring(rx, cy, r, r + w, 270, 90, s.border);
+  else
+    (void)gobj_fill(R.x1 - w + 1, R.x1, R.y0 + w, R.y1 - w, s.border);
+  int bx0 = left ? R.x0 + r : R.x0, bx1 = right ? R.x1 - r : R.x1;
+  band(bx0, bx1, R.y0, w, s.border);
+  band(bx0, bx1, R.y1 - w + 1, w, s.border);
+}
+
+}  // namespace
+
+int gobj_draw_round_rect(gobj_rect_t *rect, const gobj_style_t *s, uint32_t border, uint32_t radius)
+{
+  int w = int(border & 0xffff), r = int(radius);
+  int L = rect->x0 + w + r, R = rect->x1 - w - r, T = rect->y0 + w + r, B = rect->y1 - w - r;
+  if (L >= R || T >= B)
+    return 0;
+  if (s->fill_on & 1) {
+    ring(R, T, -1, r, 0, 90, s->fill);
+    ring(L, T, -1, r, 90, 180, s->fill);
+    ring(L, B, -1, r, 180, 270, s->fill);
+    ring(R, B, -1, r, 270, 0, s->fill);
+    (void)gobj_fill(rect->x0 + w, L, T, B, s->fill);
+    (void)gobj_fill(R, rect->x1 - w, T, B, s->fill);
+    (void)gobj_fill(L, R, rect->y0 + w, rect->y1 - w, s->fill);
+  }
+  if (!w)
+    return 0;
+  ring(R, T, r, r + w, 0, 90, s->border);
+  ring(L, T, r, r + w, 90, 180, s->border);
+  ring(L, B, r, r + w, 180, 270, s->border);
+  ring(R, B, r, r + w, 270, 0, s->border);
+  band(L, R, rect->y0, w, s->border);
+  band(L, R, rect->y1 - w + 1, w, s->border);
+  (void)gobj_fill(rect->x0, rect->x0 + w - 1, T, B, s->border);
+  (void)gobj_fill(rect->x1 - w + 1, rect->x1, T, B, s->border);
+  return 0;
+}
+
+int gobj_draw_circle(int cx, int cy, int r, const gobj_style_t *s, int border)
+{
+  if (r < 0)
+    return 0;
+  int inner = border > 0 ? r - border : r;
+  if (border > 0)
+    ring(cx, cy, inner, r, 0, 0, s->border);
+  if ((s->fill_on & 1) && inner >= 0)
+    ring(cx, cy, -1, inner, 0, 0, s->fill);
+  return 0;
+}
+
+int gobj_draw_arc(int cx, int cy, int r, int start, int end, const gobj_style_t *s, int width)
+{
+  if (r - width / 2 < 1)
+    r = 1 + width / 2;
+  if (s->fill_on & 1)
+    ring(cx, cy, -1, r, start, end, s->fill);
+  if (width > 0)
+    ring(cx, cy, r - width, r, start, end, s->border);
+  return 0;
+}
+
+int gobj_fill_sector(int cx, int cy, int r, int start, int end, uint8_t colour)
+{
+  ring(cx, cy, -1, r, start, end, colour);
+  return 0;
+}
+
+namespace {
+
+// Whether a pixel lies in the ellipse of semi-axes a and b (squared): dx2
+// and dy2 are its offsets from the (possibly half-pixel) centre, doubled.
+bool in_ellipse(int dx2, int dy2, int64_t a2, int64_t b2)
+{
+  return int64_t(dx2) * dx2 * b2 + int64_t(dy2) * dy2 * a2 <= 4 * a2 * b2;
+}
+
+}  // namespace
+
+int gobj_draw_ellipse(gobj_rect_t *rect, const gobj_style_t *s, int border)
+{
+  int w = rect->x1 - rect->x0 + 1, h = rect->y1 - rect->y0 + 1;
+  int a = (w - 1) / 2, b = (h - 1) / 2;
+  if (a <= 1 || b <= 1)
+    return 0;
+  int cx2 = rect->x0 + rect->x1, cy2 = rect->y0 + rect->y1;  // doubled centre
+  int ia = border > 0 ? a - border : a, ib = border > 0 ? b - border : b;
+  int64_t a2 = int64_t(a) * a, b2 = int64_t(b) * b, ia2 = int64_t(ia) * ia, ib2 = int64_t(ib) * ib;
+  bool inner = ia > 0 && ib > 0;
+  for (int y = rect->y0; y <= rect->y1; y++)
+    for (int x = rect->x0; x <= rect->x1; x++) {
+      int dx2 = 2 * x - cx2, dy2 = 2 * y - cy2;
+      if (!in_ellipse(dx2, dy2, a2, b2))
+        continue;
+      bool in = border <= 0 || (inner && in_ellipse(dx2, dy2, ia2, ib2));
+      if (!in)
+        plot(x, y, s->border);
+      else if (s->fill_on & 1)
+        plot(x, y, s->fill);
+    }
+  return 0;
+}
+
 int gobj_draw_shape_obj(const gobj_t *o)
 {
   gobj_style_t s;
@@ -270,8 +470,20 @@ int gobj_draw_shape_obj(const gobj_t *o)
   else
     s = {uint8_t(o->colour >> 8), uint8_t(o->colour), 0, uint8_t(fill_mode == 0x20 ? 0 : 1)};
   gobj_rect_t r = object_box(o);
+  int w = int(o->value & 0xffff), rr = (r.y1 - r.y0 - 2 * w) / 2;
+  uint32_t mode = o->attr >> 24, low = o->attr & 0xffffff;
   switch (o->header & GOBJ_SUBKIND_MASK) {
   case 1: return gobj_draw_rect(&r, &s, o->value);
-  default: return 0;  // the rounded forms are not drawn by this engine
+  case 2: rounded_bar(r, s, w, rr < 0 ? 0 : rr, true, true); return 0;
+  case 3: rounded_bar(r, s, w, rr < 0 ? 0 : rr, true, false); return 0;
+  case 4: rounded_bar(r, s, w, rr < 0 ? 0 : rr, false, true); return 0;
+  case 5: return gobj_draw_ellipse(&r, &s, w);
+  case 6: return mode == 3 && low ? gobj_draw_round_rect(&r, &s, uint32_t(w), low) : 0;
+  case 7:
+    if (mode == 4 && rr > 0)
+      return gobj_fill_sector((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2, rr, int(low >> 12), int(low & 0xfff),
+                              uint8_t(o->colour));
+    return 0;
+  default: return 0;
   }
 }

@@ -37,6 +37,15 @@ uint8_t gobj_get_transparent(void);
 
 int gobj_fill(int x0, int x1, int y0, int y1, uint8_t colour);
 int gobj_draw_rect(gobj_rect_t *rect, const gobj_style_t *style, uint32_t border);
+// Rounded shapes. Angles are whole degrees, counter-clockwise from the
+// right (0-90 the top-right quarter); an arc from 270 to 90 is the right
+// half. The border of a rounded rectangle or bar lies outside its corner
+// radius r (r to r + w); a circle's and an arc's lie inside r.
+int gobj_draw_round_rect(gobj_rect_t *rect, const gobj_style_t *style, uint32_t border, uint32_t radius);
+int gobj_draw_circle(int cx, int cy, int r, const gobj_style_t *style, int border);
+int gobj_draw_ellipse(gobj_rect_t *rect, const gobj_style_t *style, int border);
+int gobj_draw_arc(int cx, int cy, int r, int start, int end, const gobj_style_t *style, int width);
+int gobj_fill_sector(int cx, int cy, int r, int start, int end, uint8_t colour);
 void gobj_draw_glyphs(int chan, int x, int y, const gobj_rect_t *clip, const uint16_t *text, int count,
                       const uint8_t colours[2]);
 void gobj_draw_bitmap(int chan, int x, int y, const gobj_rect_t *clip, const gui_bmp_t *bmp, int mode);

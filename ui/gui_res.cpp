@@ -478,12 +478,13 @@ int load_bitmaps(int src, const char *who)
   return 0;
 }
 
+// A layout whose bitmap set the file does not hold draws from set 0.
 bmp_entry *entry(int chan, int index)
 {
-  if (chan < 0 || chan > 1 || index < 0 || uint32_t(index) >= bmps.per ||
-      uint32_t(chan_set[chan]) >= bmps.sets)
+  if (chan < 0 || chan > 1 || index < 0 || uint32_t(index) >= bmps.per || !bmps.sets)
     return nullptr;
-  return &bmps.e[chan_set[chan]][index];
+  uint32_t set = uint32_t(chan_set[chan]) < bmps.sets ? uint32_t(chan_set[chan]) : 0;
+  return &bmps.e[set][index];
 }
 
 const gui_bmp_t *load_bmp(int chan, int index, int src, const char *who)
@@ -844,6 +845,55 @@ int gobj_select_bitmap_set(int chan, int set)
     return -1;
   chan_set[chan] = set;
   return 0;
+}
+
+namespace {
+
+const gui_bmp_t *const *const *mem_tables;
+int mem_count;
+int mem_layout[2] = {-1, -1};
+
+bool mem_bmp_ok(const gui_bmp_t *b)
+{
+  const uint8_t *coded = reinterpret_cast<const uint8_t *>(b) + GUI_BMP_HDR_SIZE;
+  return b->width && b->height && gui_rle_check(coded, b->coded, b->width, b->height) == 0;
+}
+
+}  // namespace
+
+int gobj_set_bitmap_source(const gui_bmp_t *const *const *tables, int count)
+{
+  if (count < 0 || (count && !tables))
+    return -1;
+  for (int l = 0; l < count; l++)
+    for (int i = 0; tables[l] && tables[l][i]; i++)
+      if (!mem_bmp_ok(tables[l][i])) {
+        printk("gobj_set_bitmap_source: bitmap %d of layout %d is not a whole coded picture", i, l);
+        return -1;
+      }
+  mem_tables = count ? tables : nullptr;
+  mem_count = count;
+  return 0;
+}
+
+int gobj_select_memory_bitmaps(int chan, int layout)
+{
+  if (chan < 0 || chan > 1)
+    return -1;
+  mem_layout[chan] = layout;
+  return 0;
+}
+
+const gui_bmp_t *gobj_memory_bmp(int chan, int index)
+{
+  if (chan < 0 || chan > 1 || index < 0 || !mem_tables || mem_layout[chan] < 0 ||
+      mem_layout[chan] >= mem_count)
+    return nullptr;
+  const gui_bmp_t *const *t = mem_tables[mem_layout[chan]];
+  for (int i = 0; t && t[i]; i++)
+    if (i == index)
+      return t[i];
+  return nullptr;
 }
 
 const gui_bmp_t *gobj_load_one_bmp_rom(int chan, int index)

@@ -113,6 +113,14 @@ const uint16_t *gobj_get_string(int index);
 int gobj_load_bitmaps_rom(void);
 int gobj_load_bitmaps_pack(void);
 int gobj_select_bitmap_set(int chan, int set);
+// Memory bitmaps: per layout a null-terminated array of bitmap records
+// that the caller holds. Every record is checked first; a bad one refuses
+// the whole source with -1 and keeps the one in use.
+int gobj_set_bitmap_source(const gui_bmp_t *const *const *tables, int count);
+// The channel's memory bitmaps are those of layout (set by the layout
+// switch); the bitmap of an index, or null past the layout's array.
+int gobj_select_memory_bitmaps(int chan, int layout);
+const gui_bmp_t *gobj_memory_bmp(int chan, int index);
 const gui_bmp_t *gobj_load_one_bmp_rom(int chan, int index);
 const gui_bmp_t *gobj_load_one_bmp_pack(int chan, int index);
 int gobj_release_one_bmp(int chan, int index);

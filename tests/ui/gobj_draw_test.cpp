@@ -17,6 +17,7 @@
 #include "mw/cmd/mw_cmd_gfx.h"
 #include "mw/start/mw_start.h"
 #include "ui/gobj_draw.h"
+#include "ui/gobj_engine.h"
 
 using namespace nandtest;
 using namespace romfstest;
@@ -135,6 +136,7 @@ TEST_F(GobjDrawTest, TextsBitmapsAndRectanglesLandOnTheirPixels)
   struct {
     int by_channel, by_height, no_height, warned, after_switch, language, bad_language, record_pixels;
     std::u16string cut;
+    int held, released, shown_after, layer_after, release_text;
   } cmd{};
   make_chip(nand_chip_board_geom);
   write_rom(chip, pack({{"fonts.bin", font_file()},
@@ -182,6 +184,13 @@ TEST_F(GobjDrawTest, TextsBitmapsAndRectanglesLandOnTheirPixels)
       for (int x : {118, 119, 120, 139, 140, 141})
         cmd.record_pixels += buf[size_t(y) * osd->pitch + size_t(x)] != 0;
 
+    // A layout reset hides everything and gives back the bitmaps drawn.
+    cmd.held = gobj_bmp_load_count(0, 0) + gobj_bmp_load_count(0, 1);
+    ASSERT_EQ(gobj_layout_reset(0), 0);
+    cmd.released = gobj_bmp_load_count(0, 0) + gobj_bmp_load_count(0, 1);
+    cmd.shown_after = objs[5].shown & 4, cmd.layer_after = gobj_get_channel(0)->layer[2].count;
+    cmd.release_text = gobj_bitmap_obj_release(0, 1);
+
     // A border that leaves no inside is refused and draws nothing.
     uint8_t row[8] = {0};
     uint8_t *rows[2] = {row, row};
@@ -214,4 +223,9 @@ TEST_F(GobjDrawTest, TextsBitmapsAndRectanglesLandOnTheirPixels)
   EXPECT_GT(cmd.record_pixels, 8);
   EXPECT_EQ(refused, 1);
   EXPECT_EQ(kept, 0);
+  EXPECT_EQ(cmd.held, 2);
+  EXPECT_EQ(cmd.released, 0);
+  EXPECT_EQ(cmd.shown_after, 0);
+  EXPECT_EQ(cmd.layer_after, 0);
+  EXPECT_EQ(cmd.release_text, -1);  // a text object holds no bitmap
 }

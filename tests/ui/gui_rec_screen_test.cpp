@@ -2,7 +2,9 @@
 // fonts, strings and bitmaps; the screen's layout is selected, its label
 // and time text set and its objects shown; the OSD canvas equals the one
 // built from the resource sources alone, and the DSP stand-in's snapshot
-// shows it over the video.
+// shows it over the video and the saved OSD bitmap shows it alone, each
+// equal to its golden picture.
+#include <stdlib.h>
 #include <string.h>
 
 #include <fstream>
@@ -64,9 +66,17 @@ TEST(GuiRecScreen, TheCanvasIsTheResourcesDrawingAndTheSnapshotShowsItOverTheVid
   for (int i = 0; i < 256; i++)
     rgb[3 * i] = uint8_t(i), rgb[3 * i + 1] = uint8_t(255 - i), rgb[3 * i + 2] = uint8_t(i * 7);
   std::string png = imgdisk::tmp_name("gui_rec.png"), snap_out;
+  // A card for the OSD's bitmap file.
+  std::string img = make_card("64M", "-F 16");
+  ASSERT_FALSE(img.empty());
+  sdcard_config_t card{};
+  card.kind = SDCARD_SDSC;
+  card.image = img.c_str();
+  int saved = -9;
   const result &r = boot(
-      "", nullptr,
+      "", &card,
       [&] {
+        ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
         ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
         ASSERT_TRUE(wait_mw_started());
         ASSERT_EQ(mw_resource_cmd(MW_RES_DSP_MODE, 0, 0), 0);
@@ -90,6 +100,7 @@ TEST(GuiRecScreen, TheCanvasIsTheResourcesDrawingAndTheSnapshotShowsItOverTheVid
         const uint8_t *b = gobj_draw_buffer(0) ? o->buf_b : o->buf_a;
         for (int y = 0; y < SCR_H; y++)
           canvas.insert(canvas.end(), b + size_t(y) * o->pitch, b + size_t(y) * o->pitch + SCR_W);
+        saved = mw_gfx_cmd(MW_GFX_SAVE_BMP, 0, 0);
         void *grey = nullptr;
         ASSERT_EQ(mw_mpl_get(MW_POOL_HEAP, &grey, nullptr, 2 * SCR_W), 0);
         memset(grey, 100, SCR_W);
@@ -115,5 +126,121 @@ TEST(GuiRecScreen, TheCanvasIsTheResourcesDrawingAndTheSnapshotShowsItOverTheVid
             0)
       << out << snap_out;
   remove(raw.c_str());
+  // The snapshot equals the reviewed golden picture, pixel for pixel
+  // (GUI_GOLDEN_WRITE=1 writes it anew, for a reviewed change).
+  std::string golden = src + "/tests/goldens/gui/rec_idle.png", cmp;
+  if (getenv("GUI_GOLDEN_WRITE")) {
+    ASSERT_EQ(imgdisk::sh("mkdir -p " + src + "/tests/goldens/gui && cp " + png + " " + golden, &cmp), 0)
+        << cmp;
+  }
+  EXPECT_EQ(imgdisk::sh("compare -metric AE " + golden + " " + png + " null: 2>&1", &cmp), 0) << cmp;
+  EXPECT_EQ(cmp.substr(0, 1), "0") << cmp;
   remove(png.c_str());
+
+  // The OSD as the graphics manager saves it: an 8-bit BMP that `file` and
+  // ImageMagick read, equal to its golden picture.
+  EXPECT_EQ(saved, 0) << r.ring;
+  std::string bmp = imgdisk::tmp_name("gui_rec_osd.bmp");
+  ASSERT_EQ(imgdisk::sh("mcopy -o -n -i " + img + " ::OSD_0001.bmp " + bmp, &cmp), 0) << cmp;
+  ASSERT_EQ(imgdisk::sh("file -b " + bmp, &cmp), 0);
+  EXPECT_NE(cmp.find("PC bitmap, Windows 3.x format"), std::string::npos) << cmp;
+  ASSERT_EQ(imgdisk::sh("identify -format '%m %wx%h' " + bmp, &cmp), 0) << cmp;
+  EXPECT_EQ(cmp, "BMP3 320x240");  // the Windows 3.x layout
+  std::string osd_golden = src + "/tests/goldens/gui/rec_idle_osd.png";
+  if (getenv("GUI_GOLDEN_WRITE")) {
+    ASSERT_EQ(imgdisk::sh("convert " + bmp + " " + osd_golden, &cmp), 0) << cmp;
+  }
+  EXPECT_EQ(imgdisk::sh("compare -metric AE " + osd_golden + " " + bmp + " null: 2>&1", &cmp), 0) << cmp;
+  EXPECT_EQ(cmp.substr(0, 1), "0") << cmp;
+  remove(bmp.c_str());
+  remove(img.c_str());
+}
+
+namespace {
+
+// A screen: its layout, the run-time texts it shows and its objects.
+struct screen {
+  const char *golden;
+  int layout;
+  std::vector<std::pair<int, const char *>> texts;
+  std::vector<int> ids;
+};
+
+}  // namespace
+
+// The recording screen while recording (the red dot and the elapsed time)
+// and the photo screen with the shots left: each snapshot over the test
+// picture equals its golden picture.
+TEST(GuiRecScreen, TheRecordingAndPhotoScreensEqualTheirGoldens)
+{
+  const std::vector<screen> screens = {
+      {"rec_recording",
+       GUI_LAYOUT_REC,
+       {{187, "1080P30"}, {188, "00:00:12"}},
+       {GUI_REC_REC_DOT, GUI_REC_BATTERY, GUI_REC_MODE_LABEL, GUI_REC_TIME_TEXT}},
+      {"prec_shots",
+       GUI_LAYOUT_PREC,
+       {{190, "0123"}},
+       {GUI_PREC_SHOTS_LEFT, GUI_PREC_BATTERY, GUI_PREC_PHOTO_READY}},
+  };
+  std::string bin = TEST_BINARY_DIR, src = TEST_SOURCE_DIR;
+  std::string nand = imgdisk::tmp_name("gui_screens.nand"), out;
+  ASSERT_EQ(system(("cp " + bin + "/tools/mknand/board_nand.bin " + nand).c_str()), 0);
+  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
+  ASSERT_NE(chip, nullptr);
+  std::vector<uint8_t> rgb(768), val(256, 15);
+  for (int i = 0; i < 256; i++)
+    rgb[3 * i] = uint8_t(i), rgb[3 * i + 1] = uint8_t(255 - i), rgb[3 * i + 2] = uint8_t(i * 7);
+  std::vector<std::string> pngs;
+  for (const screen &s : screens)
+    pngs.push_back(imgdisk::tmp_name((std::string(s.golden) + ".png").c_str()));
+  const result &r = boot(
+      "", nullptr,
+      [&] {
+        ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
+        ASSERT_TRUE(wait_mw_started());
+        ASSERT_EQ(mw_resource_cmd(MW_RES_DSP_MODE, 0, 0), 0);
+        ASSERT_EQ(mw_disp_cmd_set_palette(rgb.data(), val.data()), 0);
+        const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
+        ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
+        ASSERT_EQ(gobj_load_fonts_rom(), 0);
+        ASSERT_EQ(gobj_load_strings_rom(), 0);
+        ASSERT_EQ(gobj_load_bitmaps_rom(), 0);
+        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
+        ASSERT_EQ(gui_layouts_install(), 0);
+        void *grey = nullptr;
+        ASSERT_EQ(mw_mpl_get(MW_POOL_HEAP, &grey, nullptr, 2 * SCR_W), 0);
+        memset(grey, 100, SCR_W);
+        memset(static_cast<uint8_t *>(grey) + SCR_W, 128, SCR_W);
+        const uint32_t image[3] = {uint32_t(mw_cmd_arg(grey)), uint32_t(mw_cmd_arg(grey)) + SCR_W, SCR_W};
+        ASSERT_EQ(dsp_set_vout_default_image(image, 1), 0);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_SET_BLEND, 0, 15), 0);
+        for (size_t i = 0; i < screens.size(); i++) {
+          const screen &s = screens[i];
+          ASSERT_EQ(mw_gfx_cmd(MW_GFX_CLEAR, 0, 0), 0);
+          ASSERT_EQ(mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, s.layout), 0);
+          for (const auto &t : s.texts)
+            set_text(t.first, t.second);
+          for (int id : s.ids)
+            ASSERT_EQ(mw_gfx_cmd(MW_GFX_SHOW, 0, id), 0) << s.golden << " " << id;
+          (void)dly_tsk(100);
+          out += snap(pngs[i]);
+        }
+      },
+      true, 60, [&] { nand_ctrl_model_set_chip(chip); });
+  nand_ctrl_model_set_chip(nullptr);
+  nand_chip_close(chip);
+  remove(nand.c_str());
+  ASSERT_EQ(r.code, BOARD_STOP_POWER_OFF) << r.ring;
+  for (size_t i = 0; i < screens.size(); i++) {
+    std::string golden = src + "/tests/goldens/gui/" + screens[i].golden + ".png", cmp;
+    if (getenv("GUI_GOLDEN_WRITE")) {
+      ASSERT_EQ(imgdisk::sh("cp " + pngs[i] + " " + golden, &cmp), 0) << cmp << out;
+    }
+    EXPECT_EQ(imgdisk::sh("compare -metric AE " + golden + " " + pngs[i] + " null: 2>&1", &cmp), 0)
+        << screens[i].golden << ": " << cmp;
+    EXPECT_EQ(cmp.substr(0, 1), "0") << screens[i].golden << ": " << cmp;
+    remove(pngs[i].c_str());
+  }
 }

@@ -3,6 +3,7 @@
 // fonts with on-demand pages, replacement characters and line breaking, and
 // refused files that leave what was loaded.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -296,7 +297,8 @@ TEST(GuiResFiles, GeneratedStringsAndBitmapsReadBackByReadersOfTheirLayouts)
   EXPECT_EQ(
       system((py + "strings " + src + "/ui/strings/strings.csv " + bin + "/resource/strings.bin").c_str()),
       0);
-  std::string work = testing::TempDir() + "gui-bitmaps";
+  // Other builds' test programs run beside this one: a folder of its own.
+  std::string work = testing::TempDir() + "gui-bitmaps-" + std::to_string(getpid());
   EXPECT_EQ(system((py + "bitmaps " + src + "/tools/mkbitmaps/mkbitmaps.py " + work).c_str()), 0);
   EXPECT_EQ(system(("rm -rf " + work).c_str()), 0);
   EXPECT_EQ(system(("/usr/bin/python3 " + src + "/tests/ui/gui_fonts_pil.py " + bin +
@@ -317,7 +319,12 @@ TEST_F(GuiResTest, TheGeneratedStringFileReadsThroughTheFirmwareReader)
     EXPECT_EQ(gui_bitmaps_check(bitmaps.data(), uint32_t(bitmaps.size())), 0);
     ASSERT_EQ(gobj_load_strings_rom(), 0);
     ASSERT_EQ(gobj_load_bitmaps_rom(), 0);
-    EXPECT_NE(gobj_load_one_bmp_rom(0, 190), nullptr);
+    const gui_bmp_t *b190 = gobj_load_one_bmp_rom(0, 190);
+    EXPECT_NE(b190, nullptr);
+    // The file holds one set: a layout of another set draws from it.
+    ASSERT_EQ(gobj_select_bitmap_set(0, 1), 0);
+    EXPECT_EQ(gobj_load_one_bmp_rom(0, 190), b190);
+    ASSERT_EQ(gobj_select_bitmap_set(0, 0), 0);
     EXPECT_EQ(text(gobj_get_string(0)), u" ");
     EXPECT_EQ(text(gobj_get_string(157)), u"English");
     EXPECT_EQ(text(gobj_get_string(162)), u"РУССКИЙ ЯЗЫК");

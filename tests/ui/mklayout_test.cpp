@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -17,6 +18,13 @@ namespace {
 
 std::string src(const char *rel) { return std::string(TEST_SOURCE_DIR) + "/" + rel; }
 
+// A scratch name of this process: test programs of other builds run beside
+// this one and use the same temporary folder.
+std::string scratch_name(const char *name)
+{
+  return testing::TempDir() + std::to_string(getpid()) + "_" + name;
+}
+
 std::string slurp(const std::string &p)
 {
   std::ifstream in(p);
@@ -28,8 +36,7 @@ std::string slurp(const std::string &p)
 // Runs mklayout over text; its exit code and what it printed.
 int mklayout(const std::string &text, std::string *out)
 {
-  std::string dir = testing::TempDir();
-  std::string file = dir + "layouts_case.txt", log = dir + "layouts_case.log";
+  std::string file = scratch_name("layouts_case.txt"), log = scratch_name("layouts_case.log");
   std::ofstream(file) << text;
   std::string cmd = "python3 " + src("tools/mklayout/mklayout.py") + " " + file + " --strings " +
                     src("ui/strings/strings.csv") + " --bitmaps " + src("ui/bitmaps") + " > " + log + " 2>&1";
@@ -135,7 +142,7 @@ TEST(Mklayout, TheCompiledTableHoldsTheFilesObjects)
 // The committed table is what mklayout writes from the committed layout file.
 TEST(Mklayout, TheCommittedTableIsWhatTheToolWrites)
 {
-  std::string dir = testing::TempDir(), cpp = dir + "layouts_gen.cpp", hdr = dir + "layout_ids.h";
+  std::string cpp = scratch_name("layouts_gen.cpp"), hdr = scratch_name("layout_ids.h");
   std::string cmd = "python3 " + src("tools/mklayout/mklayout.py") + " " + src("ui/layouts/layouts.txt") +
                     " --strings " + src("ui/strings/strings.csv") + " --bitmaps " + src("ui/bitmaps") +
                     " --cpp " + cpp + " --header " + hdr;

@@ -1,7 +1,8 @@
 // Benchmark of the GUI engine under callgrind (run by hand): the REC screen
 // of the compiled layouts drawn from the build's resource files on a
-// 320 x 240 OSD, a full refresh and the recording screen's clock update
-// (its time text changes, the channel is redrawn), against the 216 MHz
+// 320 x 240 OSD, a full refresh, the same refresh scaled onto a 1920 x 1080
+// output, and the recording screen's clock update (its time text changes,
+// its area is redrawn), against the 216 MHz
 // core. The goal: the clock update at most 2 % of the core, 216 k
 // instructions per 50 ms update. The engine and resource files of ui/ are
 // built here with host stand-ins of the services they call.
@@ -22,6 +23,7 @@
 #include "mw/cmd/mw_cmd_gfx.h"
 #include "mw/mw_util.h"
 #include "tools/common/callgrind_count.h"
+#include "ui/gobj_scale.h"
 #include "ui/gui_res.h"
 #include "ui/layouts/layouts.h"
 
@@ -92,6 +94,17 @@ int phase(const char *p)
   CALLGRIND_TOGGLE_COLLECT;
   if (!strcmp(p, "full")) {
     (void)gobj_update_channel(0, 0, 0);
+  } else if (!strcmp(p, "scaled")) {
+    // The layout drawn at its own size, then scaled onto the output.
+    static std::vector<uint8_t> big(size_t(1920) * 1080);
+    static uint8_t *big_rows[1080], *rows[240];
+    for (int y = 0; y < 1080; y++)
+      big_rows[y] = &big[size_t(y) * 1920];
+    for (int y = 0; y < 240; y++)
+      rows[y] = &pixels[size_t(y) * osd.pitch];
+    (void)gobj_update_channel(0, 0, 0);
+    gobj_rect_t all = {0, 0, 319, 239}, out;
+    (void)gobj_scale_area(rows, 320, 240, big_rows, 1920, 1080, &all, &out, -1);
   } else {
     set_text(188, "00:59:29");
     (void)gobj_update_object(0, GUI_REC_TIME_TEXT, 3, 0);
@@ -148,6 +161,8 @@ int mw_mpl_rel(int, void *block)
   free(block);
   return 0;
 }
+int32_t mw_mpl_chk(int) { return 0; }
+int gfx_rotation_angle(int) { return 0; }
 
 int main(int argc, char **argv)
 {
@@ -157,12 +172,14 @@ int main(int argc, char **argv)
   const double core = 216e6;
   std::string self = argv[0], prof = "/tmp/gui_bench.cg";
   double full = callgrind_count(self + " " + res_dir + " full", prof, false);
+  double scaled = callgrind_count(self + " " + res_dir + " scaled", prof, false);
   double clock = callgrind_count(self + " " + res_dir + " clock", prof, false);
   printf("REC screen, 320 x 240, full refresh: %.0f instructions (%.2f ms of the 216 MHz core)\n", full,
          full / core * 1e3);
-  printf("REC screen, 1920 x 1080: not measured, the engine has no scaler yet\n");
+  printf("REC screen, 320 x 240 scaled to 1920 x 1080, full refresh: %.0f instructions (%.2f ms)\n", scaled,
+         scaled / core * 1e3);
   printf(
       "REC clock update: %.0f instructions, %.2f %% of the core at one update per 50 ms (goal: 216000, 2 %%)\n",
       clock, clock / (core * 0.05) * 100);
-  return full < 0 || clock < 0;
+  return full < 0 || scaled < 0 || clock < 0;
 }

@@ -3,7 +3,8 @@
 // file, served as the ROMFS file of that name beside a small good font and
 // string file of the tests when the input is not one of them. The readers load it and everything
 // in it is drawn from: each font page, each string in each language,
-// measured and broken into lines, each bitmap decoded row by row.
+// measured, broken into lines and drawn as a text object, each bitmap
+// decoded row by row and drawn as a bitmap object.
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,6 +17,7 @@
 #include "fio/romfs/romfs.h"
 #include "mw/mw_util.h"
 #include "tests/ui/gui_res_fixture.h"
+#include "ui/gobj_draw.h"
 #include "ui/gui_res.h"
 
 namespace {
@@ -28,8 +30,26 @@ const std::vector<uint8_t> *find(const char *name)
   return it == files.end() ? nullptr : &it->second;
 }
 
+// A small drawing target.
+constexpr int TW = 96, TH = 48;
+uint8_t pixels[TH][TW];
+uint8_t *rows[TH];
+
+gobj_t object(uint16_t kind, uint32_t value)
+{
+  gobj_t o{};
+  o.header = uint16_t(kind | 0x70);  // centred
+  o.colour = 0x0d0f;
+  o.value = value;
+  o.x = 2, o.y = 2, o.w = TW - 4, o.h = TH - 4;
+  return o;
+}
+
 void exercise()
 {
+  for (int y = 0; y < TH; y++)
+    rows[y] = pixels[y];
+  gobj_set_target(rows, TW, TH);
   (void)gobj_load_fonts_rom();
   (void)gobj_load_strings_rom();
   (void)gobj_load_bitmaps_rom();
@@ -39,12 +59,15 @@ void exercise()
       continue;
     for (int h : heights) {
       (void)gobj_load_font_page(0, GUI_SRC_ROMFS, h, '?');
+      gobj_set_screen_font(0, GUI_SRC_ROMFS, h);
       for (int i = 0; i < GUI_MAX_STRINGS; i++) {
         const uint16_t *t = gobj_prepare_string(0, i, h, GUI_SRC_ROMFS);
         const gui_page_t *chain = gobj_page_chain(0);
         (void)gobj_text_width(chain, t, 1000);
         for (const uint16_t *p = t; p;)
           p = gobj_find_line_end(chain, t, p, 40, 1);
+        gobj_t o = object(GOBJ_KIND_TEXT, uint32_t(i));
+        (void)gobj_draw_text_obj(0, &o);
       }
     }
   }
@@ -53,8 +76,11 @@ void exercise()
     const gui_bmp_t *b = gobj_load_one_bmp_rom(0, i);
     for (uint32_t y = 0; b && y < b->height; y++)
       (void)gui_bmp_row(b, y, row.data());
+    gobj_t o = object(GOBJ_KIND_BITMAP | GUI_SRC_ROMFS, uint32_t(i));
+    (void)gobj_draw_bitmap_obj(0, &o);
     (void)gobj_release_one_bmp(0, i);
   }
+  gobj_set_target(nullptr, 0, 0);
   gobj_res_reset();
 }
 
