@@ -358,6 +358,25 @@ constexpr cavlc_tables_t make_tables()
     t.jpeg[0][k5.c[i].value] = cavlc_code(k5.c[i].len, k5.c[i].bits);
   for (size_t i = 0; i < k6.n; ++i)
     t.jpeg[1][k6.c[i].value] = cavlc_code(k6.c[i].len, k6.c[i].bits);
+  const code_list<162> *lists[2] = {&k5, &k6};
+  for (int k = 0; k < 2; ++k)
+    for (size_t i = 0; i < lists[k]->n; ++i) {
+      const code_t &c = lists[k]->c[i];
+      if (c.len > int(CAVLC_JPEG_FAST_BITS))
+        continue;
+      uint32_t first = uint32_t(c.bits) << (CAVLC_JPEG_FAST_BITS - uint32_t(c.len));
+      for (uint32_t j = 0; j < (1u << (CAVLC_JPEG_FAST_BITS - uint32_t(c.len))); ++j)
+        t.jpeg_fast[k][first + j] = uint16_t(c.len << 8 | c.value);
+    }
+  for (uint32_t code = 0; code < 32; ++code) {
+    if (code < 14)
+      t.level_code[0][code] = (code + 1) << 24 | 1;
+    else if (code < 30)
+      t.level_code[0][code] = 19u << 24 | 16 | (code - 14);
+    for (uint32_t sl = 1; sl < 7; ++sl)
+      if ((code >> sl) < 15)
+        t.level_code[sl][code] = ((code >> sl) + 1 + sl) << 24 | 1u << sl | (code & ((1u << sl) - 1));
+  }
   t.coeff_token_vlc[0] = vlc_of(ct0_tab, 0);
   t.coeff_token_vlc[1] = vlc_of(ct1_tab, 0);
   t.coeff_token_vlc[2] = vlc_of(ct2_tab, 0);

@@ -59,6 +59,8 @@ inline int32_t cavlc_jpeg_value(uint32_t bits, uint32_t size)
   return bits >> (size - 1) ? int32_t(bits) : int32_t(bits) - int32_t(1u << size) + 1;
 }
 
+constexpr uint32_t CAVLC_JPEG_FAST_BITS = 10;
+
 // Every table, built when the program is compiled.
 struct cavlc_tables_t {
   // coeff_token [table][TotalCoeff][TrailingOnes]: tables 0..3 for nC 0-1,
@@ -80,6 +82,12 @@ struct cavlc_tables_t {
   // min(zerosLeft, 7) - 1, and the JPEG symbols.
   cavlc_vlc_t coeff_token_vlc[5], total_zeros_vlc[15], total_zeros_dc_vlc[3], run_before_vlc[7];
   cavlc_vlc_t jpeg_vlc[2];
+  // The JPEG symbols by the next CAVLC_JPEG_FAST_BITS bits: (length << 8) |
+  // symbol for codes that short, 0 for the longer ones (decoded by jpeg_vlc).
+  uint16_t jpeg_fast[2][1u << 10];
+  // Level codes below 32 by suffixLength: (length << 24) | bits, 0 where
+  // the code needs the escape form.
+  uint32_t level_code[7][32];
   // Position (row << 2 | column) of each luma 4x4 block in its macroblock.
   uint8_t blk_pos[16];
 };

@@ -29,8 +29,21 @@ inline void cavld_reader_init(cavld_reader_t *rd, const uint8_t *buf, uint32_t l
 }
 
 // Loads bytes while the cache has room for one: at least 25 bits then.
+// Away from the end the bytes come in one 32-bit load; bits of a byte only
+// partly taken are loaded again, identical, by the next refill.
 inline void cavld_refill(cavld_reader_t *rd)
 {
+  if (rd->bits > 24)
+    return;
+  if (rd->end - rd->ptr >= 4) {
+    const uint8_t *p = rd->ptr;
+    uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    uint32_t n = uint32_t(32 - rd->bits) >> 3;
+    rd->cache |= v >> rd->bits;
+    rd->ptr = p + n;
+    rd->bits += int32_t(n * 8);
+    return;
+  }
   while (rd->bits <= 24) {
     uint32_t b = 0;
     if (rd->ptr < rd->end)
