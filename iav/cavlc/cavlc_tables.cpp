@@ -155,6 +155,7 @@ struct vlc_tables {
   uint8_t suffix[17]{};
   uint16_t offset[17]{};
   uint16_t entry[M]{};
+  uint16_t fast[1u << CAVLC_VLC_FAST_BITS]{};
 };
 template <size_t N>
 constexpr size_t vlc_size(const code_list<N> &l, int lead)
@@ -200,7 +201,17 @@ constexpr vlc_tables<N, M> vlc_build(const code_list<N> &l, int lead)
     if (k >= c.len) {
       t.full_len = c.len;
       t.full_entry = uint16_t(c.len << 8 | c.value);
+      if (c.len <= int(CAVLC_VLC_FAST_BITS)) {
+        uint32_t first = uint32_t(c.bits) << (CAVLC_VLC_FAST_BITS - uint32_t(c.len));
+        for (uint32_t j = 0; j < (1u << (CAVLC_VLC_FAST_BITS - uint32_t(c.len))); ++j)
+          t.fast[first + j] = uint16_t(c.len << 8 | c.value);
+      }
       continue;
+    }
+    if (c.len <= int(CAVLC_VLC_FAST_BITS)) {
+      uint32_t first = uint32_t(c.bits) << (CAVLC_VLC_FAST_BITS - uint32_t(c.len));
+      for (uint32_t j = 0; j < (1u << (CAVLC_VLC_FAST_BITS - uint32_t(c.len))); ++j)
+        t.fast[first + j] = uint16_t(c.len << 8 | c.value);
     }
     int rest = c.len - k - 1;
     int s = t.suffix[k];
@@ -312,6 +323,7 @@ constexpr cavlc_vlc_t vlc_of(const T &t, uint8_t lead)
     v.offset[k] = t.offset[k];
   }
   v.entry = t.entry;
+  v.fast = t.fast;
   v.full_len = t.full_len;
   v.full_entry = t.full_entry;
   return v;

@@ -16,6 +16,9 @@ inline int cavlc_nc_table(int nc) { return nc < 0 ? 4 : nc < 2 ? 0 : nc < 4 ? 1 
 // A prefix-code decoder: codes are told apart by their count of leading
 // bits equal to `lead` and the bits after the first other bit. An entry is
 // (length << 8 | value), 0 when no code matches.
+// Codes this short are decoded by one look-up.
+constexpr uint32_t CAVLC_VLC_FAST_BITS = 8;
+
 struct cavlc_vlc_t {
   uint8_t lead;           // 0: count leading zeros, 1: leading ones
   uint8_t suffix[17];     // bits looked at after the first non-lead bit
@@ -23,11 +26,14 @@ struct cavlc_vlc_t {
   const uint16_t *entry;  // the entries
   uint8_t full_len;       // length of the code made only of lead bits (0: none)
   uint16_t full_entry;    // its entry
+  const uint16_t *fast;   // entries of the codes of at most CAVLC_VLC_FAST_BITS bits, by those bits
 };
 // Decodes the code at the top of `bits` (16 bits, left-aligned in a
 // 32-bit word): its entry, or 0 when none matches.
 inline uint32_t cavlc_vlc_decode(const cavlc_vlc_t *t, uint32_t bits)
 {
+  if (uint32_t e = t->fast[bits >> (32 - CAVLC_VLC_FAST_BITS)])
+    return e;  // a short code: most of them
   uint32_t x = (t->lead ? ~bits : bits) & 0xffff0000u;
   int lz = x ? __builtin_clz(x) : 16;
   if (t->full_len && lz >= t->full_len)

@@ -8,13 +8,13 @@
 #include <stdint.h>
 
 struct cavld_reader_t {
-  uint32_t cache;      // the next bits, left-aligned (next bit = bit 31)
-  int32_t bits;        // valid bits in cache
-  const uint8_t *ptr;  // next byte to load
-  uint32_t consumed;   // bits taken since the reader was set up
-  const uint8_t *end;  // first byte past the buffer
-  uint32_t pad;        // zero bytes loaded past the end
-  uint8_t overrun;     // a read went past the end
+  uint32_t cache;        // the next bits, left-aligned (next bit = bit 31)
+  int32_t bits;          // valid bits in cache
+  const uint8_t *ptr;    // next byte to load
+  const uint8_t *start;  // the buffer
+  const uint8_t *end;    // first byte past the buffer
+  uint32_t pad;          // zero bytes loaded past the end
+  uint8_t overrun;       // a read went past the end
 };
 
 inline void cavld_reader_init(cavld_reader_t *rd, const uint8_t *buf, uint32_t len)
@@ -22,7 +22,7 @@ inline void cavld_reader_init(cavld_reader_t *rd, const uint8_t *buf, uint32_t l
   rd->cache = 0;
   rd->bits = 0;
   rd->ptr = buf;
-  rd->consumed = 0;
+  rd->start = buf;
   rd->end = buf + len;
   rd->pad = 0;
   rd->overrun = 0;
@@ -68,12 +68,20 @@ inline uint32_t cavld_show(cavld_reader_t *rd)
   return rd->cache;
 }
 
+// Before the end is reached every bit held is the buffer's: only then can
+// a skip pass it.
 inline void cavld_skip(cavld_reader_t *rd, int n)
 {
-  cavld_check(rd, n);
+  if (rd->pad)
+    cavld_check(rd, n);
   rd->cache <<= n;
   rd->bits -= n;
-  rd->consumed += uint32_t(n);
+}
+
+// Bits taken since the reader was set up.
+inline uint32_t cavld_consumed(const cavld_reader_t *rd)
+{
+  return uint32_t(rd->ptr - rd->start + rd->pad) * 8 - uint32_t(rd->bits);
 }
 
 // u(n), n = 1..25.
