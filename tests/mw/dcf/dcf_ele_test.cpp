@@ -142,6 +142,27 @@ TEST(DcfElement, TheCursorsNeighboursAreBuffered)
   unlink(img.c_str());
 }
 
+// The front end's temporary-file calls hand DCF the record {output, size,
+// path} when called as the recorder calls them (output buffer first).
+TEST(DcfElement, TemporaryIndexNameThroughTheFrontEnd)
+{
+  std::string img = sdsys::make_card("64M", "-F 16");
+  int rc = -1, small = 0;
+  std::string name;
+  aiotest::boot(img, [&] {
+    ASSERT_NO_FATAL_FAILURE(configure());
+    uint16_t out[64] = {};
+    auto path = w("D:\\DCIM\\100MEDIA\\VEXI0007.MP4");
+    rc = dmf_get_tmp_file(int32_t(uintptr_t(out)), 64, path.data());
+    name = narrow(out);
+    small = dmf_get_tmp_file(int32_t(uintptr_t(out)), 20, path.data());
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(name, "D:\\DCIM\\100MEDIA\\VEXI0007.IDX");
+  EXPECT_EQ(small, -1) << "an output too small for the name";
+  unlink(img.c_str());
+}
+
 // The table takes 1000 entries, one more for each ".thm" or type-7 entry;
 // a removal closes the gap; the sort orders by key and resets the limit.
 TEST(DcfElement, EntryTable)
