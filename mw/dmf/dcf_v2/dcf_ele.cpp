@@ -413,11 +413,10 @@ int32_t step_index(dcf_root_t *r, int32_t index, int step)
       return dcfu_make_index(d, n);
   }
   int t = step_target(r, d, step);
-  if (holds(ahead, t) && !holds(r->cur_buf, t)) {
+  if (holds(ahead, t) && ahead->ele_count > 0 && !holds(r->cur_buf, t)) {
     if (r->cur_buf->ele_count > 0)
       dcfu_copy_dir_info(behind, r->cur_buf);
-    if (ahead->ele_count > 0)
-      dcfu_copy_dir_info(r->cur_buf, ahead);
+    dcfu_copy_dir_info(r->cur_buf, ahead);
   } else if (!holds(r->cur_buf, t)) {
     // The folder left is kept behind; the target comes from a buffer that
     // holds it, else the refresh task loads it.
@@ -975,7 +974,11 @@ int rename_dcf_ele_ext(dcf_root_t *r, int32_t index, const uint16_t *ext)
   // The names are gathered first: renaming while the folder is walked would
   // move entries under the search.
   constexpr int MAX_FILES = 32;
-  static hit_name names[MAX_FILES];
+  auto *names = static_cast<hit_name *>(dcfu_alloc(MAX_FILES * sizeof(hit_name), nullptr));
+  if (names == nullptr) {
+    dcfu_free(dta);
+    return -1;
+  }
   uint16_t dir[DCF_PATH_CHARS + 16], pat[DCF_PATH_CHARS + 48];
   int count = 0, rc = -1;
   if (find_folder(r, dcfu_dir_of(index), dta, dir) == 0) {
@@ -1008,6 +1011,7 @@ int rename_dcf_ele_ext(dcf_root_t *r, int32_t index, const uint16_t *ext)
       rc = -1;
     }
   }
+  dcfu_free(names);
   return rc;
 }
 
