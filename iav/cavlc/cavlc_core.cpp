@@ -21,47 +21,52 @@ struct block_t {
   uint32_t zeros;
 };
 
+// Reads one block's run/size codes. A symbol and its value bits (at most
+// 16 + 15) are taken from one look at the next 32 bits; the short codes
+// come from a direct table.
 void read_block(cavlc_mbrd_t *r, int table, uint32_t maxc, block_t *b)
 {
+  const uint16_t *fast = cavlc_tab.jpeg_fast[table];
   const cavlc_vlc_t *vlc = &cavlc_tab.jpeg_vlc[table];
-  b->n = 0;
-  b->t1 = 0;
-  b->zeros = 0;
-  uint32_t pos = 0;
+  uint32_t n = 0, t1 = 0, zeros = 0, pos = 0;
   while (pos < maxc) {
-    uint32_t e = cavlc_vlc_decode(vlc, cavlc_mbrd_show(r));
-    if (!e)
+    uint32_t bits = cavlc_mbrd_show(r);
+    uint32_t e = fast[bits >> (32 - CAVLC_JPEG_FAST_BITS)];
+    if (!e && !(e = cavlc_vlc_decode(vlc, bits)))
       break;  // not a code of the table: outside the format
-    cavlc_mbrd_skip(r, e >> 8);
-    uint32_t sym = e & 0xff, run, size;
+    uint32_t len = e >> 8, sym = e & 0xff, run, size;
     int32_t v;
     bool esc = sym == CAVLC_JPEG_ESC;
-    if (sym == CAVLC_JPEG_EOB)
-      break;
     if (esc) {
+      cavlc_mbrd_skip(r, len);
       run = cavlc_mbrd_get(r, 4);
       v = sext(cavlc_mbrd_get(r, 16), 16);
       size = 0;
     } else {
       run = sym >> 4;
       size = sym & 15;
-      if (!size)
+      if (!size) {  // the end of the block, or outside the format
+        cavlc_mbrd_skip(r, len);
         break;
-      v = cavlc_jpeg_value(cavlc_mbrd_get(r, size), size);
+      }
+      v = cavlc_jpeg_value((bits << len) >> (32 - size), size);
+      cavlc_mbrd_skip(r, len + size);
     }
     if (pos + run >= maxc || !v)
       break;
-    b->level[b->n] = v;
-    b->run[b->n] = uint8_t(run);
-    b->n += 1;
-    b->zeros += run;
+    b->level[n] = v;
+    b->run[n] = uint8_t(run);
+    n += 1;
+    zeros += run;
     pos += run + 1;
-    b->t1 = (!esc && size == 1) ? b->t1 + 1 : 0;
+    t1 = (!esc && size == 1) ? t1 + 1 : 0;
   }
-  if (b->t1 > 3)
-    b->t1 = 3;
+  b->n = n;
+  b->t1 = t1 > 3 ? 3 : t1;
+  b->zeros = zeros;
 }
 
+// A level code (clause 9.2.2.1): prefix and suffix as one put.
 void put_level(cavlc_writer_t *w, uint32_t code, uint32_t sl)
 {
   uint32_t rest;
@@ -71,22 +76,20 @@ void put_level(cavlc_writer_t *w, uint32_t code, uint32_t sl)
       return;
     }
     if (code < 30) {
-      cavlc_put(w, 15, 1);
-      cavlc_put(w, 4, code - 14);
+      cavlc_put(w, 19, 16 | (code - 14));
       return;
     }
     rest = code - 30;
   } else {
-    if ((code >> sl) < 15) {
-      cavlc_put(w, (code >> sl) + 1, 1);
-      cavlc_put(w, sl, code & ((1u << sl) - 1));
+    uint32_t prefix = code >> sl;
+    if (prefix < 15) {
+      cavlc_put(w, prefix + 1 + sl, 1u << sl | (code & ((1u << sl) - 1)));
       return;
     }
     rest = code - (15u << sl);
   }
   if (rest < 4096) {
-    cavlc_put(w, 16, 1);
-    cavlc_put(w, 12, rest);
+    cavlc_put(w, 28, 4096 | rest);
     return;
   }
   // level_prefix 16 and above: a suffix of level_prefix - 3 bits.
@@ -104,23 +107,28 @@ void put_level(cavlc_writer_t *w, uint32_t code, uint32_t sl)
 void write_block(cavlc_writer_t *w, const block_t *b, int nc, uint32_t maxc)
 {
   uint32_t n = b->n, t1 = b->t1;
-  cavlc_put_code(w, cavlc_tab.coeff_token[cavlc_nc_table(nc)][n][t1]);
-  if (!n)
-    return;
-  uint32_t signs = 0;
+  uint32_t token = cavlc_tab.coeff_token[cavlc_nc_table(nc)][n][t1];
+  // coeff_token and the trailing ones' signs (at most 16 + 3 bits) as one put.
+  uint32_t signs = token & 0xffffu;
   for (uint32_t i = 0; i < t1; ++i)
     signs = signs << 1 | (b->level[n - 1 - i] < 0);
-  cavlc_put(w, t1, signs);
+  cavlc_put_bits(w, (token >> 16) + t1, signs);
+  if (!n)
+    return;
   uint32_t sl = (n > 10 && t1 < 3) ? 1 : 0;
   for (int i = int(n - 1 - t1); i >= 0; --i) {
     int32_t lv = b->level[i];
-    uint32_t code = lv > 0 ? uint32_t(2 * lv - 2) : uint32_t(-2 * lv - 1);
+    uint32_t mag = uint32_t(lv < 0 ? -lv : lv);
+    uint32_t code = 2 * mag - 2 + (lv < 0);
     if (i == int(n - 1 - t1) && t1 < 3)
       code -= 2;
-    put_level(w, code, sl);
+    uint32_t e = code < 32 ? cavlc_tab.level_code[sl][code] : 0;
+    if (e)
+      cavlc_put_bits(w, e >> 24, e & 0xffffffu);
+    else
+      put_level(w, code, sl);
     if (!sl)
       sl = 1;
-    uint32_t mag = uint32_t(lv < 0 ? -lv : lv);
     if (mag > (3u << (sl - 1)) && sl < 6)
       sl += 1;
   }

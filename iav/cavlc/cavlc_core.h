@@ -10,45 +10,60 @@
 constexpr uint32_t CAVLC_MAX_MB_COLS = 120;
 
 // Reader over the macroblock-record ring: bits most significant first,
-// wrapping from the last byte to the first.
+// wrapping from the last byte to the first. Two 32-bit words are held (the
+// current one and the next), so that every look and skip works on 32-bit
+// values only: the core has no 64-bit shifts.
 struct cavlc_mbrd_t {
   const uint8_t *base, *limit, *p;
-  uint64_t cache;  // next bits, left-aligned
-  uint32_t bits;   // valid bits in cache
-  uint32_t taken;  // bytes loaded since the picture start
+  uint32_t cur, nxt;  // the word being read and the one after it
+  uint32_t pos;       // bits of cur already taken (0..31)
+  uint32_t taken;     // bytes loaded since the picture start
 };
+
+inline uint32_t cavlc_mbrd_load(cavlc_mbrd_t *r)
+{
+  const uint8_t *p = r->p;
+  uint32_t v;
+  if (r->limit - p >= 4) {
+    v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    r->p = p + 4;
+  } else {
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      v = v << 8 | *r->p;
+      r->p = r->p == r->limit ? r->base : r->p + 1;
+    }
+  }
+  r->taken += 4;
+  return v;
+}
 
 inline void cavlc_mbrd_start(cavlc_mbrd_t *r, const uint8_t *base, const uint8_t *limit, const uint8_t *p)
 {
   r->base = base;
   r->limit = limit;
   r->p = p;
-  r->cache = 0;
-  r->bits = 0;
   r->taken = 0;
-}
-inline void cavlc_mbrd_fill(cavlc_mbrd_t *r)
-{
-  while (r->bits <= 56) {
-    r->cache |= uint64_t(*r->p) << (56 - r->bits);
-    r->p = r->p == r->limit ? r->base : r->p + 1;
-    r->bits += 8;
-    r->taken += 1;
-  }
+  r->pos = 0;
+  r->cur = cavlc_mbrd_load(r);
+  r->nxt = cavlc_mbrd_load(r);
 }
 // The next 32 bits, not consumed.
-inline uint32_t cavlc_mbrd_show(cavlc_mbrd_t *r)
+__attribute__((always_inline)) inline uint32_t cavlc_mbrd_show(const cavlc_mbrd_t *r)
 {
-  if (r->bits < 32)
-    cavlc_mbrd_fill(r);
-  return uint32_t(r->cache >> 32);
+  return r->pos ? (r->cur << r->pos) | (r->nxt >> (32 - r->pos)) : r->cur;
 }
-inline void cavlc_mbrd_skip(cavlc_mbrd_t *r, uint32_t n)
+// Takes n bits (n = 0..32).
+__attribute__((always_inline)) inline void cavlc_mbrd_skip(cavlc_mbrd_t *r, uint32_t n)
 {
-  r->cache <<= n;
-  r->bits -= n;
+  r->pos += n;
+  if (r->pos >= 32) {
+    r->pos -= 32;
+    r->cur = r->nxt;
+    r->nxt = cavlc_mbrd_load(r);
+  }
 }
-inline uint32_t cavlc_mbrd_get(cavlc_mbrd_t *r, uint32_t n)
+__attribute__((always_inline)) inline uint32_t cavlc_mbrd_get(cavlc_mbrd_t *r, uint32_t n)
 {
   if (!n)
     return 0;
@@ -57,7 +72,7 @@ inline uint32_t cavlc_mbrd_get(cavlc_mbrd_t *r, uint32_t n)
   return v;
 }
 // Bit position from the picture start.
-inline uint32_t cavlc_mbrd_pos(const cavlc_mbrd_t *r) { return r->taken * 8 - r->bits; }
+inline uint32_t cavlc_mbrd_pos(const cavlc_mbrd_t *r) { return (r->taken - 8) * 8 + r->pos; }
 
 // Per-picture coder state.
 struct cavlc_pic_t {

@@ -155,6 +155,7 @@ struct vlc_tables {
   uint8_t suffix[17]{};
   uint16_t offset[17]{};
   uint16_t entry[M]{};
+  uint16_t fast[1u << CAVLC_VLC_FAST_BITS]{};
 };
 template <size_t N>
 constexpr size_t vlc_size(const code_list<N> &l, int lead)
@@ -200,7 +201,17 @@ constexpr vlc_tables<N, M> vlc_build(const code_list<N> &l, int lead)
     if (k >= c.len) {
       t.full_len = c.len;
       t.full_entry = uint16_t(c.len << 8 | c.value);
+      if (c.len <= int(CAVLC_VLC_FAST_BITS)) {
+        uint32_t first = uint32_t(c.bits) << (CAVLC_VLC_FAST_BITS - uint32_t(c.len));
+        for (uint32_t j = 0; j < (1u << (CAVLC_VLC_FAST_BITS - uint32_t(c.len))); ++j)
+          t.fast[first + j] = uint16_t(c.len << 8 | c.value);
+      }
       continue;
+    }
+    if (c.len <= int(CAVLC_VLC_FAST_BITS)) {
+      uint32_t first = uint32_t(c.bits) << (CAVLC_VLC_FAST_BITS - uint32_t(c.len));
+      for (uint32_t j = 0; j < (1u << (CAVLC_VLC_FAST_BITS - uint32_t(c.len))); ++j)
+        t.fast[first + j] = uint16_t(c.len << 8 | c.value);
     }
     int rest = c.len - k - 1;
     int s = t.suffix[k];
@@ -312,6 +323,7 @@ constexpr cavlc_vlc_t vlc_of(const T &t, uint8_t lead)
     v.offset[k] = t.offset[k];
   }
   v.entry = t.entry;
+  v.fast = t.fast;
   v.full_len = t.full_len;
   v.full_entry = t.full_entry;
   return v;
@@ -358,6 +370,25 @@ constexpr cavlc_tables_t make_tables()
     t.jpeg[0][k5.c[i].value] = cavlc_code(k5.c[i].len, k5.c[i].bits);
   for (size_t i = 0; i < k6.n; ++i)
     t.jpeg[1][k6.c[i].value] = cavlc_code(k6.c[i].len, k6.c[i].bits);
+  const code_list<162> *lists[2] = {&k5, &k6};
+  for (int k = 0; k < 2; ++k)
+    for (size_t i = 0; i < lists[k]->n; ++i) {
+      const code_t &c = lists[k]->c[i];
+      if (c.len > int(CAVLC_JPEG_FAST_BITS))
+        continue;
+      uint32_t first = uint32_t(c.bits) << (CAVLC_JPEG_FAST_BITS - uint32_t(c.len));
+      for (uint32_t j = 0; j < (1u << (CAVLC_JPEG_FAST_BITS - uint32_t(c.len))); ++j)
+        t.jpeg_fast[k][first + j] = uint16_t(c.len << 8 | c.value);
+    }
+  for (uint32_t code = 0; code < 32; ++code) {
+    if (code < 14)
+      t.level_code[0][code] = (code + 1) << 24 | 1;
+    else if (code < 30)
+      t.level_code[0][code] = 19u << 24 | 16 | (code - 14);
+    for (uint32_t sl = 1; sl < 7; ++sl)
+      if ((code >> sl) < 15)
+        t.level_code[sl][code] = ((code >> sl) + 1 + sl) << 24 | 1u << sl | (code & ((1u << sl) - 1));
+  }
   t.coeff_token_vlc[0] = vlc_of(ct0_tab, 0);
   t.coeff_token_vlc[1] = vlc_of(ct1_tab, 0);
   t.coeff_token_vlc[2] = vlc_of(ct2_tab, 0);

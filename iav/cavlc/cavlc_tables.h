@@ -16,6 +16,9 @@ inline int cavlc_nc_table(int nc) { return nc < 0 ? 4 : nc < 2 ? 0 : nc < 4 ? 1 
 // A prefix-code decoder: codes are told apart by their count of leading
 // bits equal to `lead` and the bits after the first other bit. An entry is
 // (length << 8 | value), 0 when no code matches.
+// Codes this short are decoded by one look-up.
+constexpr uint32_t CAVLC_VLC_FAST_BITS = 8;
+
 struct cavlc_vlc_t {
   uint8_t lead;           // 0: count leading zeros, 1: leading ones
   uint8_t suffix[17];     // bits looked at after the first non-lead bit
@@ -23,11 +26,14 @@ struct cavlc_vlc_t {
   const uint16_t *entry;  // the entries
   uint8_t full_len;       // length of the code made only of lead bits (0: none)
   uint16_t full_entry;    // its entry
+  const uint16_t *fast;   // entries of the codes of at most CAVLC_VLC_FAST_BITS bits, by those bits
 };
 // Decodes the code at the top of `bits` (16 bits, left-aligned in a
 // 32-bit word): its entry, or 0 when none matches.
 inline uint32_t cavlc_vlc_decode(const cavlc_vlc_t *t, uint32_t bits)
 {
+  if (uint32_t e = t->fast[bits >> (32 - CAVLC_VLC_FAST_BITS)])
+    return e;  // a short code: most of them
   uint32_t x = (t->lead ? ~bits : bits) & 0xffff0000u;
   int lz = x ? __builtin_clz(x) : 16;
   if (t->full_len && lz >= t->full_len)
@@ -59,6 +65,8 @@ inline int32_t cavlc_jpeg_value(uint32_t bits, uint32_t size)
   return bits >> (size - 1) ? int32_t(bits) : int32_t(bits) - int32_t(1u << size) + 1;
 }
 
+constexpr uint32_t CAVLC_JPEG_FAST_BITS = 10;
+
 // Every table, built when the program is compiled.
 struct cavlc_tables_t {
   // coeff_token [table][TotalCoeff][TrailingOnes]: tables 0..3 for nC 0-1,
@@ -80,6 +88,12 @@ struct cavlc_tables_t {
   // min(zerosLeft, 7) - 1, and the JPEG symbols.
   cavlc_vlc_t coeff_token_vlc[5], total_zeros_vlc[15], total_zeros_dc_vlc[3], run_before_vlc[7];
   cavlc_vlc_t jpeg_vlc[2];
+  // The JPEG symbols by the next CAVLC_JPEG_FAST_BITS bits: (length << 8) |
+  // symbol for codes that short, 0 for the longer ones (decoded by jpeg_vlc).
+  uint16_t jpeg_fast[2][1u << 10];
+  // Level codes below 32 by suffixLength: (length << 24) | bits, 0 where
+  // the code needs the escape form.
+  uint32_t level_code[7][32];
   // Position (row << 2 | column) of each luma 4x4 block in its macroblock.
   uint8_t blk_pos[16];
 };

@@ -76,12 +76,11 @@ inline void cavlc_writer_word(cavlc_writer_t *w, uint32_t v)
   cavlc_writer_byte(w, uint8_t(v));
 }
 
-// Puts the low n bits of v (n = 0..32).
-inline void cavlc_put(cavlc_writer_t *w, uint32_t n, uint32_t v)
+// Puts n bits (n = 1..32) of a value that has no bits above them: the
+// coder's own codes. Always inlined: it runs for every code of a picture,
+// and a call costs more than the put itself.
+__attribute__((always_inline)) inline void cavlc_put_bits(cavlc_writer_t *w, uint32_t n, uint32_t v)
 {
-  if (!n)
-    return;
-  v &= 0xffffffffu >> (32 - n);
   uint32_t free = 32 - w->used;
   if (n < free) {
     w->acc = w->acc << n | v;
@@ -94,8 +93,18 @@ inline void cavlc_put(cavlc_writer_t *w, uint32_t n, uint32_t v)
   w->used = rest;
 }
 
+// Puts the low n bits of v (n = 0..32).
+__attribute__((always_inline)) inline void cavlc_put(cavlc_writer_t *w, uint32_t n, uint32_t v)
+{
+  if (n)
+    cavlc_put_bits(w, n, v & (0xffffffffu >> (32 - n)));
+}
+
 // Puts a code of the tables ((length << 16) | code).
-inline void cavlc_put_code(cavlc_writer_t *w, uint32_t code) { cavlc_put(w, code >> 16, code & 0xffffu); }
+inline void cavlc_put_code(cavlc_writer_t *w, uint32_t code)
+{
+  cavlc_put_bits(w, code >> 16, code & 0xffffu);
+}
 
 // ue(v) and se(v).
 inline void cavlc_put_ue(cavlc_writer_t *w, uint32_t v)
@@ -103,10 +112,10 @@ inline void cavlc_put_ue(cavlc_writer_t *w, uint32_t v)
   uint32_t x = v + 1;
   uint32_t len = 32 - uint32_t(__builtin_clz(x));
   if (len <= 16) {
-    cavlc_put(w, 2 * len - 1, x);
+    cavlc_put_bits(w, 2 * len - 1, x);
   } else {
     cavlc_put(w, len - 1, 0);
-    cavlc_put(w, len, x);
+    cavlc_put_bits(w, len, x);
   }
 }
 inline void cavlc_put_se(cavlc_writer_t *w, int32_t v)

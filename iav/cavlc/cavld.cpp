@@ -138,9 +138,8 @@ void write_block(cavld_writer_t *w, const coefs_t *b, int table, uint32_t maxc)
       cavld_put(w, 4, run);
       cavld_put(w, 16, uint32_t(v));
     } else {
-      uint32_t c = codes[run << 4 | size];
-      cavld_put(w, c >> 16, c);
-      cavld_put(w, size, cavlc_jpeg_bits(v, size));
+      uint32_t c = codes[run << 4 | size];  // with its value bits: at most 16 + 10
+      cavld_put(w, (c >> 16) + size, (c & 0xffffu) << size | cavlc_jpeg_bits(v, size));
     }
     pos -= run + 1;
     run = b->run[i];

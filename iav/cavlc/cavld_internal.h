@@ -105,25 +105,31 @@ cavld_dec_t *cavld_dec(void);
 
 // Output writer into out_buf: 32-bit words of big-endian values.
 struct cavld_writer_t {
-  uint64_t acc;
-  uint32_t used;
+  uint32_t acc;   // bits not yet stored, right-aligned
+  uint32_t used;  // number of them (0..31 between puts)
   uint32_t *wp, *end;
   uint8_t full;
 };
+// Puts the low n bits of v (n = 0..32); each whole word goes out at once.
 inline void cavld_put(cavld_writer_t *w, uint32_t n, uint32_t v)
 {
   if (!n)
     return;
-  w->acc = w->acc << n | (v & (0xffffffffu >> (32 - n)));
-  w->used += n;
-  if (w->used >= 32) {
-    w->used -= 32;
-    if (w->wp < w->end)
-      *w->wp++ = uint32_t(w->acc >> w->used);
-    else
-      w->full = 1;
-    w->acc &= (uint64_t(1) << w->used) - 1;
+  v &= 0xffffffffu >> (32 - n);
+  uint32_t free = 32 - w->used;
+  if (n < free) {
+    w->acc = w->acc << n | v;
+    w->used += n;
+    return;
   }
+  uint32_t rest = n - free;
+  uint32_t word = free == 32 ? v : (w->acc << free) | (v >> rest);
+  if (w->wp < w->end)
+    *w->wp++ = word;
+  else
+    w->full = 1;
+  w->acc = rest ? v & (0xffffffffu >> (32 - rest)) : 0;
+  w->used = rest;
 }
 inline void cavld_put_word(cavld_writer_t *w, uint32_t v) { cavld_put(w, 32, v); }
 // Ends a record: the bits held go to the top of a word, the rest filled with 1 bits.

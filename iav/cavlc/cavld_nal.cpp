@@ -321,7 +321,7 @@ int cavld_parse_picture(cavld_ctx_t *c, cavld_dec_t *d, cavld_writer_t *w)
         return -1;
       // The slice header: the NAL header byte and the bytes up to its last
       // bit, the bits after it 0.
-      uint32_t bits = rd->consumed;
+      uint32_t bits = cavld_consumed(rd);
       uint32_t bytes = (bits + 7) / 8;
       cavld_put_word(w, 1);
       cavld_put(w, 8, nal[0]);

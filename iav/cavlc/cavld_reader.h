@@ -8,13 +8,13 @@
 #include <stdint.h>
 
 struct cavld_reader_t {
-  uint32_t cache;      // the next bits, left-aligned (next bit = bit 31)
-  int32_t bits;        // valid bits in cache
-  const uint8_t *ptr;  // next byte to load
-  uint32_t consumed;   // bits taken since the reader was set up
-  const uint8_t *end;  // first byte past the buffer
-  uint32_t pad;        // zero bytes loaded past the end
-  uint8_t overrun;     // a read went past the end
+  uint32_t cache;        // the next bits, left-aligned (next bit = bit 31)
+  int32_t bits;          // valid bits in cache
+  const uint8_t *ptr;    // next byte to load
+  const uint8_t *start;  // the buffer
+  const uint8_t *end;    // first byte past the buffer
+  uint32_t pad;          // zero bytes loaded past the end
+  uint8_t overrun;       // a read went past the end
 };
 
 inline void cavld_reader_init(cavld_reader_t *rd, const uint8_t *buf, uint32_t len)
@@ -22,15 +22,28 @@ inline void cavld_reader_init(cavld_reader_t *rd, const uint8_t *buf, uint32_t l
   rd->cache = 0;
   rd->bits = 0;
   rd->ptr = buf;
-  rd->consumed = 0;
+  rd->start = buf;
   rd->end = buf + len;
   rd->pad = 0;
   rd->overrun = 0;
 }
 
 // Loads bytes while the cache has room for one: at least 25 bits then.
+// Away from the end the bytes come in one 32-bit load; bits of a byte only
+// partly taken are loaded again, identical, by the next refill.
 inline void cavld_refill(cavld_reader_t *rd)
 {
+  if (rd->bits > 24)
+    return;
+  if (rd->end - rd->ptr >= 4) {
+    const uint8_t *p = rd->ptr;
+    uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    uint32_t n = uint32_t(32 - rd->bits) >> 3;
+    rd->cache |= v >> rd->bits;
+    rd->ptr = p + n;
+    rd->bits += int32_t(n * 8);
+    return;
+  }
   while (rd->bits <= 24) {
     uint32_t b = 0;
     if (rd->ptr < rd->end)
@@ -55,12 +68,20 @@ inline uint32_t cavld_show(cavld_reader_t *rd)
   return rd->cache;
 }
 
+// Before the end is reached every bit held is the buffer's: only then can
+// a skip pass it.
 inline void cavld_skip(cavld_reader_t *rd, int n)
 {
-  cavld_check(rd, n);
+  if (rd->pad)
+    cavld_check(rd, n);
   rd->cache <<= n;
   rd->bits -= n;
-  rd->consumed += uint32_t(n);
+}
+
+// Bits taken since the reader was set up.
+inline uint32_t cavld_consumed(const cavld_reader_t *rd)
+{
+  return uint32_t(rd->ptr - rd->start + rd->pad) * 8 - uint32_t(rd->bits);
 }
 
 // u(n), n = 1..25.

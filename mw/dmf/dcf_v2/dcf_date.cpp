@@ -745,3 +745,36 @@ int delete_files_in_one_date_seg_fdate(dcf_drive_t *d, dcf_root_t *r, int32_t co
   }
   return 0;
 }
+
+int dump_date_seg(dcf_drive_t *d)
+{
+  if (broken(d))
+    return -1;
+  close_kept(d);
+  uint16_t p[48];
+  for (int i = 0; i < d->seg_count && i < DCF_DATES && d->date_table[i] > 0; i++) {
+    int32_t code = d->date_table[i];
+    printk("Date: %d-%d-%d", int(((code >> 9) & 0x7f) + 1980), int((code >> 5) & 0xf), int(code & 0x1f));
+    (void)dcf_date_file_path(d, code, "", p);
+    ff_file_t *f = ff_fopen(p, MODE_R);
+    if (f == nullptr) {
+      printk("could not open date file: %d", int(code));
+      return -1;
+    }
+    uint8_t b[4];
+    while (ff_fread(b, 1, 4, f) == 4)
+      printk("\t%d", int(get_le32(b)));
+    (void)ff_fclose(f);
+  }
+  int32_t v = get_curr_file_date_seg(d);
+  printk("====> the curr file %d @[%d]->%d", int(v), int(d->cur_seg), int(d->seg_pos));
+  v = get_next_file_in_seg(d);
+  printk("<==== the next file %d @[%d]->%d", int(v), int(d->cur_seg), int(d->seg_pos));
+  v = get_prev_file_in_seg(d);
+  printk("<==== the prev file %d @[%d]->%d", int(v), int(d->cur_seg), int(d->seg_pos));
+  v = get_last_file_in_seg(d);
+  printk("<==== the last file %d @[%d]->%d", int(v), int(d->cur_seg), int(d->seg_pos));
+  v = get_first_file_in_seg(d);
+  printk("<==== the first file %d @[%d]->%d", int(v), int(d->cur_seg), int(d->seg_pos));
+  return 0;
+}

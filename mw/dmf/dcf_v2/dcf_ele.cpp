@@ -384,31 +384,68 @@ int dcfu_ele_exists(dcf_root_t *r, int32_t index)
 
 namespace {
 
+// The folder a step from folder d goes to: the nearest folder with elements
+// in the step's direction (wrapping); with none at all d itself under option
+// 0x80, else folder 100.
+int step_target(const dcf_root_t *r, int d, int step)
+{
+  int t = next_folder(r, d, step);
+  if (t <= 0 && r->dir_digits > 0)
+    t = (G_dcf->options & DCF_OPT_KEEP_DIR) ? d : DCF_DIR_FIRST;
+  return t;
+}
+
+// The next (step 1) or previous (step -1) listed index. The buffer on the
+// step's side ("ahead": next_buf going up, prev_buf going down) is the one
+// taken first; the buffer behind receives the folder left.
 int32_t step_index(dcf_root_t *r, int32_t index, int step)
 {
   dcf_wait_refresh();
-  if (r->ele_count <= 0)
+  if (r->ele_count <= 0 || r->cur_buf == nullptr || r->prev_buf == nullptr || r->next_buf == nullptr)
     return -1;
+  dcf_dir_info_t *ahead = step > 0 ? r->next_buf : r->prev_buf;
+  dcf_dir_info_t *behind = step > 0 ? r->prev_buf : r->next_buf;
+  int ahead_role = step > 0 ? DCF_BUF_NEXT : DCF_BUF_PREV;
   int d = dcfu_dir_of(index), f = dcfu_file_of(index);
   if (holds(r->cur_buf, d)) {
     int n = step > 0 ? dcfu_bm_next_set(r->cur_buf, f) : dcfu_bm_prev_set(r->cur_buf, f);
     if (n > 0)
       return dcfu_make_index(d, n);
   }
-  int t = next_folder(r, d, step);
-  if (t <= 0 && r->dir_digits > 0)
-    t = (G_dcf->options & DCF_OPT_KEEP_DIR) ? d : DCF_DIR_FIRST;
-  if (!holds(r->cur_buf, t)) {
-    if (r->cur_buf->ele_count > 0 && r->prev_buf) {
-      dcf_dir_info_t *keep = step > 0 ? r->prev_buf : r->next_buf;
-      dcfu_copy_dir_info(keep, r->cur_buf);
+  int t = step_target(r, d, step);
+  if (holds(ahead, t) && ahead->ele_count > 0 && !holds(r->cur_buf, t)) {
+    if (r->cur_buf->ele_count > 0)
+      dcfu_copy_dir_info(behind, r->cur_buf);
+    dcfu_copy_dir_info(r->cur_buf, ahead);
+  } else if (!holds(r->cur_buf, t)) {
+    // The folder left is kept behind; the target comes from a buffer that
+    // holds it, else the refresh task loads it.
+    dcfu_copy_dir_info(ahead, r->cur_buf);
+    dcf_dir_info_t *from[] = {r->last_dir_buf, behind, r->spare_dir_buf};
+    bool copied = false;
+    for (dcf_dir_info_t *b : from)
+      if (!copied && holds(b, t) && (b != behind || b->ele_count > 0)) {
+        dcfu_copy_dir_info(r->cur_buf, b);
+        copied = true;
+      }
+    if (!copied) {
+      if (dcf_refresh_dir_info(r, t, DCF_BUF_CUR) < 0)
+        return -1;
+      dcf_wait_refresh();
     }
-    if (ensure(r, DCF_BUF_CUR, t) < 0)
-      return -1;
+    if (ahead->ele_count > 0)
+      dcfu_copy_dir_info(behind, ahead);
+    dcf_wait_refresh();
   }
+  if (!holds(r->cur_buf, t))
+    return -1;
   int n = step > 0 ? dcfu_bm_next_set(r->cur_buf, 0) : dcfu_bm_last_set(r->cur_buf);
   if (n <= 0)
     return -1;
+  // The buffer ahead is made ready for the following step.
+  int after = step_target(r, t, step);
+  if (after > 0 || r->dir_digits == 0)
+    (void)ensure(r, ahead_role, after);
   return dcfu_make_index(t, n);
 }
 
@@ -436,10 +473,26 @@ int32_t get_first_dcf_ele(dcf_root_t *r, dcf_ele_info_t *info)
 
 int32_t get_cur_dcf_ele(dcf_root_t *r, dcf_ele_info_t *info, uint16_t *out)
 {
-  if (r->ele_count <= 0 || r->cur_index <= 0)
+  if (r->ele_count <= 0 || r->cur_index <= 0 || r->cur_buf == nullptr)
     return -1;
-  if (ensure(r, DCF_BUF_CUR, dcfu_dir_of(r->cur_index)) < 0)
-    return -1;
+  int d = dcfu_dir_of(r->cur_index);
+  if (!holds(r->cur_buf, d)) {
+    if (holds(r->last_dir_buf, d)) {
+      if (r->cur_buf->ele_count > 0 && r->prev_buf)
+        dcfu_copy_dir_info(r->prev_buf, r->cur_buf);
+      dcfu_copy_dir_info(r->cur_buf, r->last_dir_buf);
+    } else if (holds(r->next_buf, d) || holds(r->prev_buf, d)) {
+      dcf_dir_info_t *b = holds(r->next_buf, d) ? r->next_buf : r->prev_buf;
+      dcfu_copy_dir_info(r->cur_buf, b);
+      dcfu_clear_dir_info(b);
+    } else {
+      if (dcf_refresh_dir_info(r, d, DCF_BUF_CUR) < 0)
+        return -1;
+      dcf_wait_refresh();
+      if (!holds(r->cur_buf, d))
+        return -1;
+    }
+  }
   if (get_ele_info(r, info, r->cur_index, out) < 0)
     return -1;
   cache_cursor(r, *info);
@@ -474,20 +527,67 @@ int32_t get_prev_dcf_ele(dcf_root_t *r, dcf_ele_info_t *info, uint16_t *out)
   return n;
 }
 
+namespace {
+
+// Makes the buffer of the role hold the nearest folder with elements below
+// (step -1) or above (step 1) folder d, wrapping. 0, or -1 with the message.
+int neighbour(dcf_root_t *r, int role, int d, int step, const char *msg)
+{
+  int n = next_folder(r, d, step);
+  if ((n <= 0 && r->dir_digits > 0) || ensure(r, role, n) < 0) {
+    printk("%s", msg);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int32_t set_cur_dcf_ele(dcf_root_t *r, int32_t index)
 {
   dcf_wait_refresh();
-  if (r->ele_count <= 0 || dcfu_check_index_root(r, index) != 0)
+  if (r->ele_count <= 0 || dcfu_check_index_root(r, index) != 0 || r->cur_buf == nullptr ||
+      r->prev_buf == nullptr || r->next_buf == nullptr)
     return -1;
   int d = dcfu_dir_of(index);
-  if (!holds(r->cur_buf, d)) {
+  if (holds(r->last_dir_buf, d)) {
+    if (!dcfu_bm_test_index(r->last_dir_buf, index))
+      return -1;
+    if (neighbour(r, DCF_BUF_PREV, d, -1, "could not update prev buffer") < 0 ||
+        neighbour(r, DCF_BUF_NEXT, d, 1, "could not update next buffer") < 0)
+      return -1;
+    dcfu_copy_dir_info(r->cur_buf, r->last_dir_buf);
+  } else if (holds(r->cur_buf, d)) {
+    if (!dcfu_bm_test_index(r->cur_buf, index))
+      return -1;
+  } else if (holds(r->next_buf, d)) {
+    if (!dcfu_bm_test_index(r->next_buf, index))
+      return -1;
     if (r->cur_buf->ele_count > 0)
       dcfu_copy_dir_info(r->prev_buf, r->cur_buf);
-    if (ensure(r, DCF_BUF_CUR, d) < 0)
+    dcfu_copy_dir_info(r->cur_buf, r->next_buf);
+    if (neighbour(r, DCF_BUF_NEXT, d, 1, "could not update next buffer") < 0)
+      return -1;
+  } else if (holds(r->prev_buf, d)) {
+    if (!dcfu_bm_test_index(r->prev_buf, index))
+      return -1;
+    if (r->cur_buf->ele_count > 0)
+      dcfu_copy_dir_info(r->next_buf, r->cur_buf);
+    dcfu_copy_dir_info(r->cur_buf, r->prev_buf);
+    if (neighbour(r, DCF_BUF_PREV, d, -1, "could not update perv buffer") < 0)
+      return -1;
+  } else {
+    if (dcfu_ele_exists(r, index) != 0)
+      return -1;
+    if (neighbour(r, DCF_BUF_PREV, d, -1, "could not update prev buffer") < 0 ||
+        neighbour(r, DCF_BUF_NEXT, d, 1, "could not update next buffer") < 0)
+      return -1;
+    if (dcf_refresh_dir_info(r, d, DCF_BUF_CUR) < 0)
+      return -1;
+    dcf_wait_refresh();
+    if (!holds(r->cur_buf, d) || !dcfu_bm_test_index(r->cur_buf, index))
       return -1;
   }
-  if (!dcfu_bm_test_index(r->cur_buf, index))
-    return -1;
   if (index != r->cur_index) {
     r->cur_index = index;
     r->cur_ele_count = 0;
@@ -785,6 +885,134 @@ int copy_dcf_ele(int root_type, int src_slot, int dst_slot, int32_t src_index, i
   if (third)
     list_on(third);
   return result;
+}
+
+int copy_dcf_ele_if_needed(int root_type, int src_slot, int dst_slot, int32_t src_index, int32_t dst_index,
+                           const uint16_t *dst_path)
+{
+  if (dst_slot < 0)
+    return -1;
+  if (src_slot == dst_slot && src_index == dst_index)
+    return 0;
+  return copy_dcf_ele(root_type, src_slot, dst_slot, src_index, dst_index, dst_path);
+}
+
+int dcfu_get_ele_protect(dcf_root_t *r, int32_t index)
+{
+  if (r == nullptr)
+    return -1;
+  int on = 0;
+  dcf_lock_guard lock(r);
+  if (protect_dcf_ele(r, index, &on) < 0)
+    return -1;
+  return on;
+}
+
+int get_dcf_ele_fnum_at_pos(dcf_root_t *r, int n)
+{
+  if (r == nullptr || r->cur_buf == nullptr || n < 1)
+    return -1;
+  int f = 0;
+  for (int i = 0; i < n; i++) {
+    f = dcfu_bm_next_set(r->cur_buf, f);
+    if (f <= 0)
+      return -1;
+  }
+  return f;
+}
+
+namespace {
+
+// The folder path (with its separator) of folder dir on the medium: the one
+// named by the number and the root's free name, else the first folder of
+// that number whose name is a DCF folder name of the root.
+int find_folder(const dcf_root_t *r, int dir, FF_DTA *dta, uint16_t *out)
+{
+  mw_wcscpy(out, r->root_path);
+  mw_wcscat(out, r->separator);
+  if (r->dir_digits == 0)
+    return 0;
+  uint16_t pat[DCF_PATH_CHARS + 32];
+  mw_wcscpy(pat, out);
+  (void)mw_wcscat_num(pat, dir, r->dir_digits);
+  uint32_t at = mw_wcslen(pat);
+  mw_wcscat(pat, r->dir_free_name);
+  const uint16_t *name = nullptr;
+  if (ff_findfirst(pat, 0x10, dta) >= 0 && (dta->attr & 0x10)) {
+    name = reinterpret_cast<const uint16_t *>(dta->long_name[0] ? dta->long_name : dta->short_name);
+  } else {
+    pat[at] = '*';
+    pat[at + 1] = 0;
+    for (int f = ff_findfirst(pat, 0x10, dta); f >= 0 && name == nullptr; f = ff_findnext(dta)) {
+      auto *n = reinterpret_cast<const uint16_t *>(dta->long_name[0] ? dta->long_name : dta->short_name);
+      int num = 0;
+      if ((dta->attr & 0x10) && dcfu_check_dir_name(r, n, &num) == 0 && num == dir)
+        name = n;
+    }
+  }
+  if (name == nullptr || mw_wcslen(out) + mw_wcslen(name) + 2 >= DCF_PATH_CHARS)
+    return -1;
+  mw_wcscat(out, name);
+  mw_wcscat(out, r->separator);
+  return 0;
+}
+
+}  // namespace
+
+int rename_dcf_ele_ext(dcf_root_t *r, int32_t index, const uint16_t *ext)
+{
+  if (r == nullptr || ext == nullptr || r->ele_count <= 0)
+    return -1;
+  if (dcfu_is_ext_name(ext) == 0)
+    return -1;
+  ext++;  // compared and written after the name's own dot
+  auto *dta = static_cast<FF_DTA *>(dcfu_alloc(sizeof(FF_DTA), nullptr));
+  if (dta == nullptr) {
+    printk("Cannot get FF_DTA buffer!!");
+    return -1;
+  }
+  // The names are gathered first: renaming while the folder is walked would
+  // move entries under the search.
+  constexpr int MAX_FILES = 32;
+  auto *names = static_cast<hit_name *>(dcfu_alloc(MAX_FILES * sizeof(hit_name), nullptr));
+  if (names == nullptr) {
+    dcfu_free(dta);
+    return -1;
+  }
+  uint16_t dir[DCF_PATH_CHARS + 16], pat[DCF_PATH_CHARS + 48];
+  int count = 0, rc = -1;
+  if (find_folder(r, dcfu_dir_of(index), dta, dir) == 0) {
+    mw_wcscpy(pat, dir);
+    uint32_t at = mw_wcslen(pat);
+    for (int i = 0; i < int(mw_wcslen(r->file_prefix)); i++)
+      pat[at++] = '?';
+    pat[at] = 0;
+    (void)mw_wcscat_num(pat, dcfu_file_of(index), r->file_digits);
+    dcfu_wstr(pat + mw_wcslen(pat), "*");
+    for (int f = ff_findfirst(pat, 0x61, dta); f >= 0 && count < MAX_FILES; f = ff_findnext(dta))
+      if (take_name(dta, &names[count]) && !dcfu_is_thm(names[count].name) && !dcfu_is_ifo(names[count].name))
+        count++;
+    rc = count > 0 ? 0 : -1;
+  }
+  dcfu_free(dta);
+  uint16_t from[DCF_PATH_CHARS + 80], to[DCF_PATH_CHARS + 80];
+  for (int i = 0; i < count; i++) {
+    uint16_t *dot = mw_wcsrchr(names[i].name, '.');
+    if (mw_wcsicmp2(dot + 1, ext) == 0)
+      break;  // the rest of the element was renamed before
+    mw_wcscpy(from, dir);
+    mw_wcscat(from, names[i].name);
+    dot[1] = 0;
+    mw_wcscpy(to, dir);
+    mw_wcscat(to, names[i].name);
+    mw_wcscat(to, ext);
+    if (ff_rename(from, to) < 0) {
+      printk("rename_dcf_ele_ext: could not rename a file");
+      rc = -1;
+    }
+  }
+  dcfu_free(names);
+  return rc;
 }
 
 // ---- Pending ring and list -----------------------------------------------------------------

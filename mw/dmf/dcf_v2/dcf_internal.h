@@ -267,6 +267,15 @@ int dcfu_check_config(const dcf_config_t *c);
 int dcfu_check_proot_by_fn(const dcf_ctx_t *ctx, const uint16_t *path, int roots);
 int dcfu_check_dcfr_by_fn(const dcf_ctx_t *ctx, const uint16_t *path, dcf_root_t **root);
 int dcfu_get_dir_num(const dcf_root_t *r, const uint16_t *path);
+int dcfu_set_dir_num(const dcf_root_t *r, uint16_t *path, int number);  // the folder digits, in place
+int dcfu_get_dir_name(const dcf_root_t *r, int32_t index, uint16_t *out);
+// The folder's free name of a file path: -1 no separator, -2 longer than 8.
+int dcfu_get_dir_free_name(const dcf_root_t *r, const uint16_t *path, uint16_t *out);
+// Folder (without its closing separator) and base name of a file path: -1 no
+// separator, -2 no extension, -3 folder of 200 characters or more, -4 name over 21.
+int dcfu_split_path(const uint16_t *path, uint16_t *folder, uint16_t *base);
+int dcfu_get_segment_str(const dcf_root_t *r, const uint16_t *name, uint16_t *out);
+int dcfu_find_root_by_config(const dcf_ctx_t *ctx, const dcf_config_t *c, int roots);
 const uint16_t *dcfu_dir_name_of(int dir);  // the stored free name of folder n
 void dcfu_set_dir_name(int dir, const uint16_t *name);
 void dcfu_mark_dir_present(int dir);
@@ -276,6 +285,7 @@ int dcfu_mkdir_path(const uint16_t *path);
 int dcfu_file_exists(const uint16_t *path);
 int dcfu_dir_exists(const uint16_t *path);
 int dcfu_is_read_only(const uint16_t *path);
+int dcfu_get_read_only(const uint16_t *path);
 int16_t dcfu_create_mutex(void);
 void dcfu_delete_mutex(int16_t id);
 void dcfu_lock(int16_t id);
@@ -329,6 +339,13 @@ int subtract_dcf_ele_size(dcf_root_t *r, int32_t index, uint64_t size);
 int del_dcf_ele(dcf_root_t *r, int32_t index, const uint16_t *path, int segment, uint64_t size);
 int copy_dcf_ele(int root_type, int src_slot, int dst_slot, int32_t src_index, int32_t dst_index,
                  const uint16_t *dst_path);
+// -1 for a negative destination slot, 0 when source and destination are the
+// same element, else copy_dcf_ele's result.
+int copy_dcf_ele_if_needed(int root_type, int src_slot, int dst_slot, int32_t src_index, int32_t dst_index,
+                           const uint16_t *dst_path);
+int dcfu_get_ele_protect(dcf_root_t *r, int32_t index);  // 1 or 0, under the root's lock
+int get_dcf_ele_fnum_at_pos(dcf_root_t *r, int n);       // n-th (1-based) used number of cur_buf
+int rename_dcf_ele_ext(dcf_root_t *r, int32_t index, const uint16_t *ext);  // ext with its dot
 int count_dcf_ele_protect(dcf_root_t *r, int32_t index, int on);
 int protect_dcf_ele(dcf_root_t *r, int32_t index, int *out);
 dcf_dir_info_t *dcfu_buf_holding(dcf_root_t *r, int dir);  // first of last, cur, prev, next, spare
@@ -341,6 +358,32 @@ int add_pending_dcf_ele(dcf_pending_node_t **head, int32_t index, uint64_t size)
 uint64_t check_pending_dcf_ele(dcf_pending_node_t **head, int32_t index);
 void release_pending_list(dcf_pending_node_t **head);
 int dcf_folder_count(dcf_drive_t *drv, dcf_root_t *r, int dir);  // files of a folder for the root
+
+// ---- Entry table ------------------------------------------------------------------------------
+constexpr uint32_t DCF_ENTRY_BLOCK = 30000;
+
+struct dcf_entry_t {
+  uint8_t value;
+  uint8_t type;
+  int32_t key;
+  int32_t aux;
+  uint16_t name[17];
+  uint16_t ext[5];
+};
+static_assert(sizeof(dcf_entry_t) == 56, "30000 entries fill the 1680000-byte block");
+
+struct dcf_entry_table_t {
+  uint32_t count;
+  dcf_entry_t *entries;
+  uint32_t limit;
+};
+
+dcf_entry_table_t *dcf_entry_table_create(void);
+void dcf_entry_table_free(dcf_entry_table_t *t);
+int dcf_entry_table_add(dcf_entry_table_t *t, int32_t key, const uint16_t *name, const uint16_t *ext,
+                        uint8_t value, int32_t aux, uint8_t type);
+int dcf_entry_table_remove(dcf_entry_table_t *t, int32_t key);
+int dcf_entry_table_sort(dcf_entry_table_t *t);  // by key, ascending; the limit back from the context
 
 // ---- Date-sort database -----------------------------------------------------------------------
 int32_t dcf_date_code(int year, int month, int day);
@@ -371,6 +414,7 @@ int is_first_file_in_seg(dcf_drive_t *d, int32_t index);
 int is_last_file_in_seg(dcf_drive_t *d, int32_t index);
 int locate_file_date_seg(dcf_drive_t *d, const uint16_t *path, int32_t index);
 int get_file_pos_date_seg(dcf_drive_t *d, int32_t index);
+int dump_date_seg(dcf_drive_t *d);  // every date and its indexes, then the steps in the current date
 int dcf_date_file_path(const dcf_drive_t *d, int32_t code, const char *suffix, uint16_t *out);
 
 // ---- Media files, refresh, objects ------------------------------------------------------------

@@ -977,3 +977,127 @@ int dcfu_find_file_by_index(int32_t index, uint16_t *out, int ext_class)
     out[0] = 0;
   return rc;
 }
+
+// ---- Path pieces --------------------------------------------------------------------------
+
+namespace {
+
+// Start and end (exclusive) of the folder part of a file path: the component
+// before the last separator. -1 when the path has no separator.
+int folder_span(const uint16_t *path, int *start, int *end)
+{
+  int n = int(mw_wcslen(path));
+  int e = n;
+  while (e > 0 && path[e - 1] != '\\' && path[e - 1] != '/')
+    e--;
+  if (e <= 0)
+    return -1;
+  int s = e - 1;
+  while (s > 0 && path[s - 1] != '\\' && path[s - 1] != '/')
+    s--;
+  *start = s;
+  *end = e - 1;
+  return 0;
+}
+
+}  // namespace
+
+int dcfu_set_dir_num(const dcf_root_t *r, uint16_t *path, int number)
+{
+  int s = 0, e = 0;
+  if (r == nullptr || path == nullptr || r->dir_digits == 0 || folder_span(path, &s, &e) < 0 ||
+      e - s < r->dir_digits || number < 0 || number >= dcfu_pow10(r->dir_digits))
+    return -1;
+  for (int i = r->dir_digits - 1; i >= 0; i--, number /= 10)
+    path[s + i] = uint16_t('0' + number % 10);
+  return 0;
+}
+
+int dcfu_get_dir_name(const dcf_root_t *r, int32_t index, uint16_t *out)
+{
+  if (r == nullptr || out == nullptr)
+    return -1;
+  out[0] = 0;
+  const uint16_t *n = dcfu_dir_name_of(dcfu_dir_of(index));
+  if (n == nullptr)
+    return -1;
+  mw_wcscpy(out, n);
+  return 0;
+}
+
+int dcfu_get_dir_free_name(const dcf_root_t *r, const uint16_t *path, uint16_t *out)
+{
+  int s = 0, e = 0;
+  if (r == nullptr || path == nullptr || out == nullptr || folder_span(path, &s, &e) < 0)
+    return -1;
+  out[0] = 0;
+  s += r->dir_digits;
+  if (s > e)
+    s = e;
+  if (e - s > 8)
+    return -2;
+  memcpy(out, path + s, size_t(e - s) * 2);
+  out[e - s] = 0;
+  return 0;
+}
+
+int dcfu_split_path(const uint16_t *path, uint16_t *folder, uint16_t *base)
+{
+  if (path == nullptr || folder == nullptr || base == nullptr)
+    return -1;
+  const uint16_t *name = base_name(path);
+  if (name == path)
+    return -1;
+  if (mw_wcschr(name, '.') == nullptr)
+    return -2;
+  uint32_t fl = uint32_t(name - path - 1);
+  if (fl >= DCF_PATH_CHARS)
+    return -3;
+  if (mw_wcslen(name) > 21)
+    return -4;
+  memcpy(folder, path, fl * 2);
+  folder[fl] = 0;
+  mw_wcscpy(base, name);
+  return 0;
+}
+
+int dcfu_get_read_only(const uint16_t *path) { return dcfu_is_read_only(path); }
+
+int dcfu_get_segment_str(const dcf_root_t *r, const uint16_t *name, uint16_t *out)
+{
+  if (out == nullptr || dcfu_segment_of(r, name) < 0)
+    return -1;
+  const uint16_t *b = base_name(name);
+  int at = number_end(b) - r->file_digits - 2;
+  out[0] = b[at];
+  out[1] = b[at + 1];
+  out[2] = 0;
+  return 0;
+}
+
+int dcfu_find_root_by_config(const dcf_ctx_t *ctx, const dcf_config_t *c, int roots)
+{
+  if (ctx == nullptr || ctx->root_pool == nullptr || c == nullptr)
+    return -1;
+  // The root path as a root keeps it: the configured path with the customer
+  // folder appended, or without its closing separator.
+  uint32_t n = mw_wcslen(c->root_path);
+  if (n == 0 || n > 64)
+    return -1;
+  uint16_t path[DCF_PATH_CHARS];
+  mw_wcscpy(path, c->root_path);
+  if (c->customer_dcim[0]) {
+    for (int i = 0; i < 8 && c->customer_dcim[i]; i++, n++)
+      path[n] = c->customer_dcim[i];
+    path[n] = 0;
+  } else
+    path[n - 1] = 0;
+  for (int i = 0; i < roots && i < DCF_POOL; i++) {
+    const dcf_root_t *r = &ctx->root_pool[i];
+    if (r->in_use && r->naming_mode == c->naming_mode && r->dir_digits == c->dir_digits &&
+        r->file_digits == c->file_digits && mw_wcsicmp2(r->root_path, path) == 0 &&
+        mw_wcscmp(r->dir_free_name, c->dir_prefix) == 0 && mw_wcscmp(r->file_prefix, c->file_prefix) == 0)
+      return i;
+  }
+  return -1;
+}

@@ -45,6 +45,51 @@ int unlist(dcf_root_t *r, int32_t index, const uint16_t *path, uint64_t size)
   return del_dcf_ele(r, index, path, 0, size);
 }
 
+// A scan lists at most max_file_num files of a folder; when a full folder
+// loses one, the first DCF file beyond the listed ones (not the one being
+// removed, whose removal may still be queued) takes the freed place.
+void list_one_beyond(dcf_drive_t *d, int rt, dcf_root_t *r, int32_t gone, const uint16_t *dir, FF_DTA *dta)
+{
+  dcf_dir_info_t *b = dcfu_buf_holding(r, dcfu_dir_of(gone));
+  int mode = list_mode(r, dcfu_dir_of(gone));
+  if (b == nullptr || mode < 0)
+    return;
+  uint16_t pat[DCF_PATH_CHARS + 32], file[DCF_PATH_CHARS + 80];
+  mw_wcscpy(pat, dir);
+  dcfu_wstr(pat + mw_wcslen(pat), "*.*");
+  for (int f = ff_findfirst(pat, 0x61, dta); f >= 0; f = ff_findnext(dta)) {
+    auto *ln = reinterpret_cast<const uint16_t *>(dta->long_name);
+    const uint16_t *nm = ln[0] ? ln : reinterpret_cast<const uint16_t *>(dta->short_name);
+    int cls = dcfu_ext_class(nm);
+    if (!dcfu_is_main_file(r, nm) || cls < 0 || cls > 2 || (rt != DCF_DCIM_ROOT && cls != rt) ||
+        mw_wcslen(dir) + mw_wcslen(nm) >= DCF_PATH_CHARS)
+      continue;
+    mw_wcscpy(file, dir);
+    mw_wcscat(file, nm);
+    int32_t index = dcfu_fn_to_index(file, r->dir_digits, r->file_digits);
+    if (index <= 0 || index == gone || dcfu_dir_of(index) != dcfu_dir_of(gone) ||
+        dcfu_bm_test_index(b, index))
+      continue;
+    // Listed with no size first, so that the element record (which takes
+    // only listed numbers of a buffered folder) can be read for its size.
+    uint32_t prot = (dta->attr & 0x01) ? 1 : 0;
+    dcf_root_t *both[2] = {r, dcf_partner_root(d, rt, file)};
+    for (dcf_root_t *x : both)
+      if (x && list_mode(x, dcfu_dir_of(index)) >= 0) {
+        dcf_lock_guard lock(x);
+        (void)add_dcf_ele(x, index, prot, 0, list_mode(x, dcfu_dir_of(index)));
+      }
+    dcf_ele_info_t info{};
+    if (get_ele_info(r, &info, index, nullptr) == 0 && info.size > 0)
+      for (dcf_root_t *x : both)
+        if (x && list_mode(x, dcfu_dir_of(index)) >= 0) {
+          dcf_lock_guard lock(x);
+          (void)add_dcf_ele(x, index, 0x80, info.size, list_mode(x, dcfu_dir_of(index)));
+        }
+    return;
+  }
+}
+
 int delete_object(dcf_drive_t *d, int rt, dcf_root_t *r, const uint16_t *path)
 {
   dcf_root_t *p = dcf_partner_root(d, rt, path);
@@ -125,7 +170,15 @@ int delete_object(dcf_drive_t *d, int rt, dcf_root_t *r, const uint16_t *path)
     (void)delete_from_data_seg(d, path, index);
   if (other_main)
     (void)dcf_list_file(d, rt, G_dcf->path_buf2);
-  (void)before;
+  if (G_dcf->max_file_num != 9999 && before == int(G_dcf->max_file_num)) {
+    dta = static_cast<FF_DTA *>(dcfu_alloc(sizeof(FF_DTA), nullptr));
+    if (dta == nullptr) {
+      printk("Cannot get FF_DTA buffer!!");
+      return 0;
+    }
+    list_one_beyond(d, rt, r, index, dir, dta);
+    dcfu_free(dta);
+  }
   return 0;
 }
 

@@ -379,7 +379,22 @@ int date_work(uint32_t cmd, dcf_drive_t *d, int32_t param)
   if (cmd == MW_DMF_DS_DEL_DIR) {
     uint32_t date = (uint32_t(a[1] - 1980) & 0x7f) << 9 | (uint32_t(a[2]) & 0xf) << 5 |
                     (uint32_t(a[3]) & 0x1f);
-    return mw_async_op_request(MW_ASYNC_DEL_DATE_SEG, uint32_t(a[0]), date);
+    // The background deletion comes back as 0xbc00005d with a root type: the
+    // drive path names the drive (the active one, whose cache is loaded),
+    // and the drive's all-media root, else its first typed root, is passed.
+    const uint16_t *drive = uint32_t(a[0]) >= 0x10000u ? ptr<const uint16_t>(a[0]) : nullptr;
+    if (drive == nullptr || dcfu_drive_slot_of_letter(drive[0]) != d->slot) {
+      printk("dmf_dcf_del_date_seg: not the active drive");
+      return -1;
+    }
+    static const int order[] = {DCF_DCIM_ROOT, 0, 1, 2};
+    int rt = -1;
+    for (int t : order)
+      if (rt < 0 && d->roots[t] != nullptr)
+        rt = t;
+    if (rt < 0)
+      return -1;
+    return mw_async_op_request(MW_ASYNC_DEL_DATE_SEG, uint32_t(rt), date);
   }
   dcf_root_t *r = d->roots[a[0] >= 0 && a[0] < 4 ? a[0] : 3];
   int32_t code = a[1] > 0 ? a[1] : d->cur_seg >= 0 ? d->date_table[d->cur_seg] : -1;

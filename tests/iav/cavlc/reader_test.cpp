@@ -84,7 +84,7 @@ TEST(DecoderReader, ExpGolombStrings)
     cavld_reader_t rd;
     cavld_reader_init(&rd, b.data(), uint32_t(b.size()));
     EXPECT_EQ(cavld_read_ue("t", &rd), c.ue) << c.bits;
-    EXPECT_EQ(rd.consumed, std::string(c.bits).size()) << c.bits;
+    EXPECT_EQ(cavld_consumed(&rd), std::string(c.bits).size()) << c.bits;
     EXPECT_EQ(rd.overrun, 0) << c.bits;
     cavld_reader_init(&rd, b.data(), uint32_t(b.size()));
     EXPECT_EQ(cavld_read_se("t", &rd), c.se) << c.bits;
@@ -101,7 +101,7 @@ TEST(DecoderReader, ExpGolombStrings)
     cavld_reader_t rd;
     cavld_reader_init(&rd, b.data(), uint32_t(b.size()));
     EXPECT_EQ(cavld_read_ue("t", &rd), v);
-    EXPECT_EQ(rd.consumed, s.size());
+    EXPECT_EQ(cavld_consumed(&rd), s.size());
     EXPECT_EQ(rd.overrun, 0);
   }
 }
@@ -119,13 +119,13 @@ TEST(DecoderReader, CountsBitsAndOverrunsOnlyPastTheEnd)
   EXPECT_EQ(cavld_read_ue("t", &rd), 2u);
   EXPECT_EQ(cavld_read_se("t", &rd), 2);
   EXPECT_EQ(cavld_read_bit("t", &rd), 1u);
-  EXPECT_EQ(rd.consumed, 13u);
+  EXPECT_EQ(cavld_consumed(&rd), 13u);
   EXPECT_EQ(cavld_read_bits(16, "t", &rd), 0x00ffu);
   EXPECT_EQ(cavld_read_bits(3, "t", &rd), 0u);  // the last three bits of the buffer
   EXPECT_EQ(rd.overrun, 0);
   EXPECT_EQ(cavld_read_bits(1, "t", &rd), 0u);
   EXPECT_EQ(rd.overrun, 1);
-  EXPECT_EQ(rd.consumed, 33u);
+  EXPECT_EQ(cavld_consumed(&rd), 33u);
   // A code longer than the reader takes: 0, overrun.
   std::vector<uint8_t> z(8, 0);
   cavld_reader_init(&rd, z.data(), uint32_t(z.size()));

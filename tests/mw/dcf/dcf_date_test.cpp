@@ -34,7 +34,7 @@ TEST(DcfDate, TheCacheFilesHoldEachDatesIndexesInOrder)
   ASSERT_NE(nand.open(), nullptr);
   std::string a_img;
   uint32_t cluster = 0;
-  int on = -1, insert1 = -1, insert2 = -1, del = -1;
+  int on = -1, insert1 = -1, insert2 = -1, del = -1, dump = -1, by_date = -1, by_date_a = 0;
   int32_t today = 0;
   std::string kept, moved;
   aiotest::boot(
@@ -54,6 +54,8 @@ TEST(DcfDate, TheCacheFilesHoldEachDatesIndexesInOrder)
         ASSERT_NE(d, nullptr);
         insert1 = insert_sorted_date_seg(d, dcfu_make_index(100, 5), 15545);
         insert2 = insert_sorted_date_seg(d, dcfu_make_index(100, 5), 15545);
+        (void)set_date_seg(d, 15545);
+        dump = dump_date_seg(d);
         rtc_time_t now{};
         ASSERT_EQ(__rtc_get_time(&now), 0);
         today = dcf_date_code(now.year, now.month + 1, now.day);
@@ -70,7 +72,12 @@ TEST(DcfDate, TheCacheFilesHoldEachDatesIndexesInOrder)
         ASSERT_NO_FATAL_FAILURE(write_file(moved, 800));
         (void)dmf_add_obj(2, int32_t(uintptr_t(n2)));
         del = cmd(MW_DMF_DEL_FILE, {2, int32_t(uintptr_t(n2))});
-        (void)dly_tsk(500);
+        // Every file of 2011-1-2 goes in the background; a drive other than
+        // the active one is refused.
+        auto drive_d = w("D:\\"), drive_a = w("A:\\");
+        by_date = cmd(MW_DMF_DS_DEL_DIR, {int32_t(uintptr_t(drive_d.data())), 2011, 1, 2});
+        by_date_a = cmd(MW_DMF_DS_DEL_DIR, {int32_t(uintptr_t(drive_a.data())), 2011, 1, 2});
+        (void)dly_tsk(1500);
         a_img = nandsys::dump_volume();
       },
       600, [&] { nand_ctrl_model_set_chip(nand.chip); });
@@ -81,6 +88,25 @@ TEST(DcfDate, TheCacheFilesHoldEachDatesIndexesInOrder)
   EXPECT_EQ(insert1, 0);
   EXPECT_EQ(insert2, 0);
   EXPECT_EQ(del, 0);
+  EXPECT_EQ(dump, 0);
+  EXPECT_EQ(by_date, 0);
+  EXPECT_EQ(by_date_a, -1);
+  std::set<std::string> files = card_files(img);
+  for (const char *f :
+       {"DCIM/100MEDIA/VEXI0003.MP4", "DCIM/101MEDIA/VEXI0004.MP4", "DCIM/101MEDIA/VEXI0002.MP4"})
+    EXPECT_FALSE(files.count(f)) << f << " of 2011-1-2";
+  EXPECT_TRUE(files.count("DCIM/100MEDIA/VEXI0001.MP4"));
+  const std::string &ring = sdsys::last.ring;
+  size_t at = ring.find("Date: 2010-5-25");
+  ASSERT_NE(at, std::string::npos) << "the dump names each date";
+  size_t next_date = ring.find("Date: ", at + 1), pos = at;
+  for (int32_t index : {0x40c80001, 0x40c80005, 0x40c80009}) {
+    pos = ring.find("\t" + std::to_string(index) + "\r", pos);
+    EXPECT_LT(pos, next_date) << "the date's indexes follow it in order: " << index;
+  }
+  EXPECT_NE(ring.find("<==== the last file " + std::to_string(0x40c80009)), std::string::npos);
+  EXPECT_NE(ring.find("<==== the first file " + std::to_string(0x40c80001) + " @[0]->0"), std::string::npos)
+      << "the dump ends at the date's first file";
   EXPECT_EQ(kept, "D:\\DCIM\\102MEDIA\\VEXI0601.MP4");
   EXPECT_EQ(moved, "D:\\DCIM\\102MEDIA\\VEXI0602.MP4");
   EXPECT_FALSE(card_files(img).count("DCIM/102MEDIA/VEXI0602.MP4"));
@@ -99,7 +125,7 @@ TEST(DcfDate, TheCacheFilesHoldEachDatesIndexesInOrder)
                         &out),
             0)
       << out;
-  EXPECT_NE(out.find("4 date files"), std::string::npos) << out;
+  EXPECT_NE(out.find("3 date files"), std::string::npos) << "2011-1-2 went: " << out;
   ASSERT_EQ(imgdisk::sh("od -An -tx4 -v " + host + "/15545.DBX", &out), 0);
   EXPECT_EQ(out, " 40c80001 40c80005 40c80009\n") << "the 12-byte insert";
   (void)imgdisk::sh("mattrib -/ -i " + a_img + " ::/MISC", &out);

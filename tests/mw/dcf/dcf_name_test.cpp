@@ -173,6 +173,85 @@ TEST_F(DcfNames, RootOfAPathByTheDrivesSlot)
   EXPECT_EQ(dcfu_check_proot_by_fn(&ctx, w("D:\\DCIM\\100OTHER\\VEXI0001.MP4").data(), DCF_POOL), -1);
 }
 
+// The pieces of a path: the folder digits rewritten in place, the folder's
+// free name, folder and base name with their refusals, the segment digits.
+TEST_F(DcfNames, PathPieces)
+{
+  auto p = w("D:\\DCIM\\100MEDIA\\VE070012.MP4");
+  EXPECT_EQ(dcfu_set_dir_num(&movie(), p.data(), 7), 0);
+  EXPECT_EQ(n(p.data()), "D:\\DCIM\\007MEDIA\\VE070012.MP4");
+  EXPECT_EQ(dcfu_set_dir_num(&movie(), p.data(), 1000), -1);
+  EXPECT_EQ(dcfu_get_dir_num(&movie(), p.data()), 7);
+
+  uint16_t out[DCF_PATH_CHARS] = {};
+  struct {
+    const char *path;
+    int rc;
+    const char *free_name;
+  } names[] = {{"D:\\DCIM\\101ABC_E\\VEXI0001.MP4", 0, "ABC_E"},
+               {"D:\\DCIM\\101ABCDEFGH\\VEXI0001.MP4", 0, "ABCDEFGH"},
+               {"D:\\DCIM\\101ABCDEFGHI\\VEXI0001.MP4", -2, ""},
+               {"VEXI0001.MP4", -1, ""}};
+  for (auto &c : names) {
+    EXPECT_EQ(dcfu_get_dir_free_name(&movie(), w(c.path).data(), out), c.rc) << c.path;
+    if (c.rc == 0) {
+      EXPECT_EQ(n(out), c.free_name);
+    }
+  }
+
+  uint16_t folder[DCF_PATH_CHARS] = {}, base[32] = {};
+  std::string deep = "D:\\" + std::string(200, 'F') + "\\VEXI0001.MP4";
+  struct {
+    std::string path;
+    int rc;
+  } splits[] = {{"D:\\DCIM\\100MEDIA\\VEXI0001_SMALL.MP4", 0},
+                {"VEXI0001.MP4", -1},
+                {"D:\\DCIM\\100MEDIA\\VEXI0001", -2},
+                {deep, -3},
+                {"D:\\DCIM\\100MEDIA\\VEXI0001_SMALL_LONG.MP4", -4}};
+  for (auto &c : splits)
+    EXPECT_EQ(dcfu_split_path(w(c.path).data(), folder, base), c.rc) << c.path;
+  ASSERT_EQ(dcfu_split_path(w("D:\\DCIM\\100MEDIA\\VE020003.MP4").data(), folder, base), 0);
+  EXPECT_EQ(n(folder), "D:\\DCIM\\100MEDIA");
+  EXPECT_EQ(n(base), "VE020003.MP4");
+
+  EXPECT_EQ(dcfu_get_segment_str(&movie(), base, out), 0);
+  EXPECT_EQ(n(out), "02");
+  EXPECT_EQ(dcfu_get_segment_str(&movie(), w("VEXI0003.MP4").data(), out), -1);
+}
+
+// A configuration finds the root it made: the same mode, path with its
+// customer folder, free name, prefix (case counts) and digits.
+TEST_F(DcfNames, RootOfAConfiguration)
+{
+  dcf_config_t c{};
+  c.naming_mode = 0;
+  c.dir_digits = 3;
+  c.file_digits = 4;
+  c.root_type = 2;
+  dcfu_wstr(c.root_path, "D:\\");
+  dcfu_wstr(c.dir_prefix, "MEDIA");
+  dcfu_wstr(c.file_prefix, "VEXI");
+  dcfu_wstr(c.customer_dcim, "DCIM");
+  EXPECT_EQ(dcfu_find_root_by_config(&ctx, &c, DCF_POOL), dcfu_drive_slot_base(2));
+  EXPECT_EQ(dcfu_find_root_by_config(&ctx, &c, dcfu_drive_slot_base(2)), -1) << "only the first n roots";
+  struct {
+    void (*change)(dcf_config_t *);
+  } misses[] = {{[](dcf_config_t *x) { dcfu_wstr(x->file_prefix, "vexi"); }},
+                {[](dcf_config_t *x) { dcfu_wstr(x->dir_prefix, "OTHER"); }},
+                {[](dcf_config_t *x) { dcfu_wstr(x->customer_dcim, "DCIX"); }},
+                {[](dcf_config_t *x) { x->file_digits = 5; }},
+                {[](dcf_config_t *x) { x->naming_mode = 1; }}};
+  for (auto &m : misses) {
+    dcf_config_t x = c;
+    m.change(&x);
+    EXPECT_EQ(dcfu_find_root_by_config(&ctx, &x, DCF_POOL), -1);
+  }
+  dcfu_wstr(c.root_path, "D:\\DCIM\\");
+  c.customer_dcim[0] = 0;
+  EXPECT_EQ(dcfu_find_root_by_config(&ctx, &c, DCF_POOL), dcfu_drive_slot_base(2));
+}
+
 TEST(DcfBitmap, FileNumbersAndFolders)
 {
   uint8_t bits[1250] = {};
