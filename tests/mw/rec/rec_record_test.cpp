@@ -170,7 +170,8 @@ class RecRecord : public ::testing::Test {
 protected:
   static void SetUpTestSuite()
   {
-    sensor = std::string(TEST_BINARY_DIR) + "/rec_record_sensor.y4m";
+    // Names of this process: the cases run side by side as programs of their own.
+    sensor = imgdisk::tmp_name("sensor.y4m");
     mic = imgdisk::tmp_name("mic.wav");
     std::string out;
     ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
