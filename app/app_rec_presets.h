@@ -21,6 +21,21 @@ int32_t app_rec_container(void);
 uint32_t app_auto_bitrate_tenths(uint32_t mode, uint32_t quality);
 // Rate control: the bit rate into sys_status. 0.
 int app_rc_qmode_selector(void);
+// The A/V recorder's bit-stream buffers for a movie (video and sound bits
+// and descriptors), sized to fit the DSP pool; before the preview. 0, or the
+// recorder's refusal.
+int app_rec_set_buffers(void);
+// The GOP structure by the preferences and the video mode. 0.
+int app_set_gop(void);
+// The automatic split interval by preference byte 0x8e; on = 0 none.
+int app_set_split_time(int on);
+// The A/V recorder's video input (the sensor's 1920 x 1080 mode), before
+// the preview: a change later restarts the input. The recorder's result.
+int app_rec_input_setup(void);
+// What the A/V recorder needs from REC before a recording: the encode size
+// of the video mode, the rate the selector chose, the sound settings and the
+// buffers. 0 or the buffers' refusal.
+int app_rec_encoder_setup(void);
 
 #ifdef __cplusplus
 }
