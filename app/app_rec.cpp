@@ -120,6 +120,9 @@ void start_recording()
   // The A/V recorder is the current one since the preview: its outputs.
   (void)VXP_rec_config_streams(1, app_rec_container());
   {
+    // The movie through the file stream: through the asynchronous stream
+    // the outputs choose, the movie's writes fail and it ends without its
+    // movie box.
     const VXP_rec_out_stream_t file = {1, mw_impl_ids.stream_file, 0, mw_impl_ids.stream_file};
     (void)mw_rec_cmd_set_stream(mw_impl_ids.rec_inst[0], &file);
   }

@@ -178,7 +178,15 @@ int app_set_split_time(int on)
   return mw_rec_cmd(REC_SET_SPLIT, av_rec(), int32_t(s));
 }
 
-int app_rec_input_setup(void) { return mw_rec_cmd(MW_REC_SET_VIN_MODE, av_rec(), SENSOR_1080P30); }
+int app_rec_input_setup(void)
+{
+  // Once: a second set-up of the same input restarts the sensor's pictures.
+  static bool done;
+  if (done)
+    return 0;
+  done = true;
+  return mw_rec_cmd(MW_REC_SET_VIN_MODE, av_rec(), SENSOR_1080P30);
+}
 
 int app_rec_encoder_setup(void)
 {

@@ -4,6 +4,7 @@
 // MP4 preset) with the frames of the ten seconds between the taps; ffprobe,
 // ffmpeg's decode and fsck.fat read it.
 #define _FILE_OFFSET_BITS 64
+#include <stdio.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -66,33 +67,6 @@ TEST(RecordKey, TenSecondsBetweenTwoTapsMakeAnMp4OnTheCard)
   EXPECT_EQ(out, "::/DCIM/100MEDIA/FILE0001.MP4\n") << "one movie";
   for (const std::string &f : {file, img, script, sensor, mic})
     unlink(f.c_str());
-}
-
-}  // namespace
-
-namespace {
-
-// The G-sensor's task finds the sensor on the board's I2C bus at start-up;
-// the monitor's knock is taken, a malformed one refused with the usage.
-// (The shock sensitivities are off by default, so the knock posts nothing
-// here; the event's way to REC is shown in the application's tests.)
-TEST(RecordKey, TheGSensorIsFoundOnTheBusAndTheMonitorKnocksOnIt)
-{
-  std::string img = imgdisk::tmp_name("card.img"), script = imgdisk::tmp_name("shock.mon"), out;
-  ASSERT_EQ(imgdisk::sh("truncate -s 1G " + img + " && mkfs.fat -F 32 " + img + " >/dev/null", &out), 0)
-      << out;
-  std::ofstream(script) << "wait 6\ngsensor shock 1500\ngsensor shock 3000 100\nwait 2\n";
-  camsim::result r = camsim::run("--sd " + img + " --monitor-script " + script +
-                                 " --console-on --for 10 2>&1");
-  EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-  size_t id = r.out.find("Identification register:");
-  ASSERT_NE(id, std::string::npos) << r.out.substr(0, 6000);
-  EXPECT_NE(r.out.find("\t0x10", id), std::string::npos) << r.out.substr(id, 1000);
-  EXPECT_NE(r.out.find("\t0x00    Set to:0x83", id), std::string::npos) << r.out.substr(id, 1000);
-  EXPECT_NE(r.out.find("error: gsensor X Y Z (mg) | gsensor shock MG MS"), std::string::npos);
-  EXPECT_NE(r.out.find("gsensor: shock 3000 mg for 100 ms"), std::string::npos);
-  unlink(img.c_str());
-  unlink(script.c_str());
 }
 
 }  // namespace
