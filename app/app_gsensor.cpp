@@ -3,6 +3,7 @@
 // the shock event to the application.
 #include "app/app_gsensor.h"
 
+#include "app/app_data_log.h"
 #include "app/app_prefs.h"
 #include "chip/cma3000.h"
 #include "comsvc/idc/idc.h"
@@ -110,16 +111,23 @@ int gsensor_sample(uint8_t raw_x, uint8_t raw_y, uint8_t raw_z)
     if (v >= -RANGE_MG && v <= RANGE_MG)
       *axis[i] = v;
   }
+  int posted = 0;
   if (st.holdoff > 0) {
     st.holdoff--;
-    return 0;
+  } else if (gsensor_triggers(st.x, st.y, st.z)) {
+    (void)hmi_post_event(APP_EV_SHOCK);
+    st.holdoff = GSENSOR_HOLDOFF;
+    st.shocks++;
+    posted = 1;
   }
-  if (!gsensor_triggers(st.x, st.y, st.z))
-    return 0;
-  (void)hmi_post_event(APP_EV_SHOCK);
-  st.holdoff = GSENSOR_HOLDOFF;
-  st.shocks++;
-  return 1;
+  if (st.logging) {
+    // A GPS line with every tenth sample: one a second.
+    int gps = ++st.samples >= 10;
+    if (gps)
+      st.samples = 0;
+    (void)app_data_log_add(st.y, st.z, st.x, gps);
+  }
+  return posted;
 }
 
 int cma3000_init(void)

@@ -2,6 +2,7 @@
 // preview while idle and in record while recording.
 #include "app/app_rec.h"
 
+#include "app/app_data_log.h"
 #include "app/app_gsensor.h"
 #include "app/app_main_loop.h"
 #include "app/app_prefs.h"
@@ -25,7 +26,6 @@ constexpr uint32_t EV_RECYCLE_STOP = 0xfffe0101u;
 constexpr uint32_t EV_RECYCLE_CHECK = 0xfffe0102u;
 constexpr uint32_t EV_DELETED = 0x40060000u;
 constexpr uint32_t EV_MOTION = 0xfffe0020u;
-constexpr int DMF_REC_ROOT = 2;
 
 rec_app_state_t &st = rec_app_state;
 
@@ -58,27 +58,27 @@ bool storage_usable()
 // Deletes the oldest unprotected recording; -1 when nothing could be deleted.
 int make_room(bool recycle)
 {
-  int n = VXP_dmf_get_total_files(DMF_REC_ROOT);
+  int n = VXP_dmf_get_total_files(app_rec_root());
   if (n <= 0) {
     st.block = REC_BLOCK_FULL;
     app_repaint(&rec_app);
     return -1;
   }
   uint16_t name[64] = {};
-  int r = VXP_dmf_get_first_file(DMF_REC_ROOT, name, 64);
+  int r = VXP_dmf_get_first_file(app_rec_root(), name, 64);
   for (int i = 0; i < n; i++) {
     if (recycle)
       printk("\nrecycle_start 01  ret:%d getfile", r);
-    int mode = VXP_dmf_get_file_mode(DMF_REC_ROOT, int32_t(uintptr_t(name)), 0);
+    int mode = VXP_dmf_get_file_mode(app_rec_root(), int32_t(uintptr_t(name)), 0);
     if (mode >= 0 && !(mode & 1)) {
       printk("\nrecycle_start 01  ret:%d delfile", r);
-      if (VXP_dmf_del_file(DMF_REC_ROOT, int32_t(uintptr_t(name))) < 0) {
+      if (VXP_dmf_del_file(app_rec_root(), int32_t(uintptr_t(name))) < 0) {
         printk("### Delete file failed!");
         return -1;
       }
       return 0;
     }
-    if (VXP_dmf_get_next_file(DMF_REC_ROOT, name, 64) < 0) {
+    if (VXP_dmf_get_next_file(app_rec_root(), name, 64) < 0) {
       printk("### get file failed!");
       printk("### Delete file failed!");
       return -1;
@@ -134,6 +134,7 @@ void start_recording()
   app_repaint(&rec_app);
   app_shared.last_stop = 0;
   app_log_time("rec_app on_record, recording.....");
+  app_log_file_open();
   app_shared.recycle_stopped = 0;
 }
 
@@ -340,6 +341,7 @@ int stop(uint32_t event)
     (void)app_mw_transit(1, REC_AV_FLAGS);
     st.started = 0;
     afw_set_busy(0);
+    app_log_file_close();
     app_repaint(&rec_app);
     stopped = 1;
   }

@@ -37,7 +37,8 @@ constexpr enc_size SIZES[] = {{5, 1440, 1080}, {8, 1280, 720}, {12, 848, 480}, {
 int32_t av_rec() { return mw_impl_ids.rec_inst[0]; }
 int rec_cmd(uint32_t cmd, const void *rec) { return mw_rec_cmd(cmd, av_rec(), mw_cmd_arg(rec)); }
 
-uint32_t rate_bps;  // the last rate the selector chose
+uint32_t rate_bps;     // the last rate the selector chose
+int32_t rec_root = 2;  // the media root of the recordings in the layout
 constexpr uint32_t PREF_RATE_CONTROL = 0x13;
 constexpr uint32_t PREF_MANUAL_RATE = 0x16;  // u16, 100 kbit/s steps
 
@@ -103,20 +104,25 @@ int configure(const root_desc *roots, int n)
 
 int app_dcf_layout1(void)
 {
+  rec_root = 2;
   static const root_desc ROOTS[] = {{0, {0, w(DCIM), w(MEDIA), w(VEXI), 0}},
                                     {1, {0, w(DCIM), w(MEDIA), w(VEXS), 0}},
                                     {2, {0, w(DCIM), w(MEDIA), w(VEXV), w(SMALL)}}};
   return configure(ROOTS, 3);
 }
 
+int32_t app_rec_root(void) { return rec_root; }
+
 int app_dcf_layout2(void)
 {
+  rec_root = 3;
   static const root_desc ROOTS[] = {{3, {0, w(DCIM), w(MEDIA), w(FILE_), w(SMALL)}}};
   return configure(ROOTS, 1);
 }
 
 int app_dcf_layout3(void)
 {
+  rec_root = 2;
   static const root_desc ROOTS[] = {{0, {0, w(DCIM), w(IMAGE), w(VEXI), 0}},
                                     {1, {0, w(DCIM), w(SOUND), w(VEXS), 0}},
                                     {2, {0, w(DCIM), w(VIDEO), w(VEXV), w(SMALL)}}};

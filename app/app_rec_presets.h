@@ -15,6 +15,9 @@ extern "C" {
 int app_dcf_layout1(void);
 int app_dcf_layout2(void);
 int app_dcf_layout3(void);
+// The media root that holds the recordings in the layout configured: 2, or
+// 3 in layout 2 (its only root).
+int32_t app_rec_root(void);
 // Container code of the recording preset (the MP4 one by default).
 int32_t app_rec_container(void);
 // Automatic bit rate in tenths of Mbit/s of a video mode and quality 0-2.
