@@ -9,6 +9,7 @@ extern app_desc_t rec_app;
 extern app_desc_t poweroff_app;
 extern app_desc_t fwupdate_app;
 extern app_desc_t format_app;
+extern app_desc_t usb_menu_app;
 
 namespace {
 
@@ -57,7 +58,6 @@ PENDING(menu_setup_app, "menu_setup_app", "exMenu_setup")
 PENDING(menu_lang_app, "menu_lang_app", "exMenu_lang")
 PENDING(menu_adjust_app, "menu_adjust_app", "exMenu_adjust")
 PENDING(advthm_app, "advthm_app", "advthm")
-PENDING(usb_menu_app, "usb_menu_app", "USB_MENU")
 
 }  // namespace
 

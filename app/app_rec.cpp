@@ -2,6 +2,7 @@
 // preview while idle and in record while recording.
 #include "app/app_rec.h"
 
+#include "app/app_card_files.h"
 #include "app/app_data_log.h"
 #include "app/app_gsensor.h"
 #include "app/app_main_loop.h"
@@ -211,7 +212,7 @@ int on_shake_protect(uint32_t)
     st.protect = 1;
   } else {
     if (st.protect == 0)
-      printk("rec_app: protect the previous recording");
+      (void)app_set_file_protect(0, 1);
     st.protect = 2;
   }
   app_repaint(&rec_app);
@@ -420,6 +421,11 @@ int rec_app_on_preview(uint32_t)
   if (st.mw.prev_mw == 5 && st.mw.cur_mw == 1) {
     (void)rec_app_on_calc_freespace(0);
     printk("recording stoped...");
+    // A shock asked for the recording that just stopped to be kept.
+    if (st.protect && storage_usable()) {
+      st.protect = 0;
+      (void)app_set_file_protect(1, 1);
+    }
   }
   hmi_key_enable_all();
   app_repaint(&rec_app);
