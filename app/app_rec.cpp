@@ -317,6 +317,7 @@ int rec_app_on_record(uint32_t event)
   sys_status.rec_counter[0] = sys_status.rec_counter[1] = 0;
   (void)app_set_gop();
   (void)app_rc_qmode_selector();
+  (void)app_set_rate_class();
   if (!storage_usable()) {
     st.block = REC_BLOCK_NO_STORAGE;
     app_repaint(&rec_app);

@@ -23,6 +23,8 @@ constexpr uint32_t REC_SET_BITRATE = 0xba00200cu;
 constexpr uint32_t REC_SET_GOP = 0xba00201eu;
 constexpr uint32_t REC_SET_SOUND = 0xba002016u;
 constexpr uint32_t REC_SET_SPLIT = 0xba002086u;
+constexpr uint32_t REC_SET_RATE_CLASS = 0xba00200fu;
+constexpr uint32_t PREF_RATE_CLASS = 0x36;
 constexpr int32_t SENSOR_1080P30 = 1;  // the sensor's 1920 x 1080 input mode
 
 // Encode size of the video modes REC records (others: 1920 x 1080).
@@ -174,6 +176,16 @@ int app_set_gop(void)
     gop[0] = 1, gop[2] = 1, gop[3] = 8, gop[4] = 32;
   (void)rec_cmd(REC_SET_GOP, gop);
   return 0;
+}
+
+int app_set_rate_class(void)
+{
+  static constexpr uint32_t TIME_LIMIT[4] = {0, 950, 1900, 3750};
+  uint32_t kbps = uint32_t(sys_status.rec_bitrate) * 1000u + sys_status.rec_bitrate_tenths * 100u;
+  uint8_t cls = kbps <= 1000 ? 1 : kbps <= 2000 ? 2 : 3;
+  app_pref_set8(PREF_RATE_CLASS, cls);
+  (void)mw_rec_cmd(REC_SET_RATE_CLASS, av_rec(), 3);
+  return mw_rec_cmd(MW_REC_SET_TIME_LIMIT, av_rec(), int32_t(TIME_LIMIT[cls]));
 }
 
 int app_set_split_time(int on)

@@ -30,6 +30,10 @@ int app_rc_qmode_selector(void);
 int app_rec_set_buffers(void);
 // The GOP structure by the preferences and the video mode. 0.
 int app_set_gop(void);
+// The rate class (preference 0x36) of the bit rate: 1 up to 1 Mbit/s, 2 up
+// to 2, else 3, and the recorder's time limit of the class (950, 1900,
+// 3750). The recorder's result.
+int app_set_rate_class(void);
 // The automatic split interval by preference byte 0x8e; on = 0 none.
 int app_set_split_time(int on);
 // The A/V recorder's video input (the sensor's 1920 x 1080 mode), before
