@@ -4,10 +4,12 @@
 #include <string.h>
 
 #include "app/app_prefs.h"
+#include "app/app_rec_presets.h"
 #include "app/app_sys.h"
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
+#include "mw/mw_dmf.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -144,5 +146,28 @@ int app_protect_file(const char *path, int on)
     printk("chmod failed (%d)", r);
   else
     printk("chmod passed");
+  return r;
+}
+
+int app_set_file_protect(int which, int on)
+{
+  int32_t root = app_rec_root();
+  uint16_t name[64] = {};
+  int r = VXP_dmf_get_last_file(root, name, 64);
+  if (r >= 0 && which == 0)
+    r = VXP_dmf_get_prev_file(root, name, 64);
+  else if (r >= 0 && which != 1)
+    r = VXP_dmf_get_next_file(root, name, 64);
+  if (r < 0) {
+    printk("Get file failed! type:%d  rval:%d", which, r);
+    return r;
+  }
+  char path[64];
+  size_t i = 0;
+  for (; name[i] && i + 1 < sizeof path; i++)
+    path[i] = char(name[i]);
+  path[i] = 0;
+  r = app_protect_file(path, on);
+  printk("Set file protect! %s %d", path, on);
   return r;
 }

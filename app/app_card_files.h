@@ -26,6 +26,10 @@ int app_copy_player(void);
 void app_check_debug_flag(void);
 // Sets or clears the read-only attribute: the attribute call's result.
 int app_protect_file(const char *path, int on);
+// Sets or clears the read-only attribute of a recording: which 0 the one
+// before the newest, 1 the newest, else the next. The attribute call's
+// result, or the failed lookup's.
+int app_set_file_protect(int which, int on);
 
 #ifdef __cplusplus
 }

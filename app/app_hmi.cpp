@@ -1,6 +1,6 @@
 // What the key and battery poll takes from the application: its status
-// record's fields, the power-off request and the G-sensor's start. The
-// application's screens and its G-sensor task come with the application.
+// record's fields and the power-off request (the G-sensor's start is in
+// app_gsensor.cpp).
 #include "comsvc/print/printk.h"
 #include "peripheral/hmi.h"
 
@@ -12,5 +12,3 @@ void app_send_power_off(void)
   (void)hmi_post_event(HMI_EV_KEY_PRESS(HMI_KEY_POWER));
   (void)hmi_post_event(HMI_EV_KEY_RELEASE(HMI_KEY_POWER));
 }
-
-int gsensor_init(void) { return 0; }

@@ -6,6 +6,10 @@
 
 extern app_desc_t main_app;
 extern app_desc_t rec_app;
+extern app_desc_t poweroff_app;
+extern app_desc_t fwupdate_app;
+extern app_desc_t format_app;
+extern app_desc_t usb_menu_app;
 
 namespace {
 
@@ -43,11 +47,9 @@ PENDING(prec_app, "prec_app", "PREC")
 PENDING(play_app, "play_app", "PLAY")
 PENDING(thm_app, "thm_app", "THM")
 PENDING(vorec_app, "vorec_app", "VoREC")
-PENDING(fwupdate_app, "fwupdate_app", "FWUPDATE")
 PENDING(msc_app, "msc_app", "MSC")
 PENDING(webcam_app, "webcam_app", "Webcam")
 PENDING(qview_app, "qview_app", "QVIEW")
-PENDING(poweroff_app, "poweroff_app", "POWEROFF")
 PENDING(delete_app, "delete_app", "DELETE")
 PENDING(menu_main_app, "menu_main_app", "MENU_MAIN")
 PENDING(menu_video_app, "menu_video_app", "exMenu_video")
@@ -56,8 +58,6 @@ PENDING(menu_setup_app, "menu_setup_app", "exMenu_setup")
 PENDING(menu_lang_app, "menu_lang_app", "exMenu_lang")
 PENDING(menu_adjust_app, "menu_adjust_app", "exMenu_adjust")
 PENDING(advthm_app, "advthm_app", "advthm")
-PENDING(usb_menu_app, "usb_menu_app", "USB_MENU")
-PENDING(format_app, "format_app", "FORMAT")
 
 }  // namespace
 

@@ -2,12 +2,18 @@
 // preview while idle and in record while recording.
 #include "app/app_rec.h"
 
+#include "app/app_card_files.h"
+#include "app/app_data_log.h"
+#include "app/app_gsensor.h"
 #include "app/app_main_loop.h"
 #include "app/app_prefs.h"
 #include "app/app_rec_presets.h"
 #include "app/app_sys.h"
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/mw.h"
 #include "mw/mw_dmf.h"
+#include "mw/play/mw_play.h"
 #include "mw/vxp/vxp.h"
 #include "peripheral/hmi.h"
 
@@ -21,7 +27,6 @@ constexpr uint32_t EV_RECYCLE_STOP = 0xfffe0101u;
 constexpr uint32_t EV_RECYCLE_CHECK = 0xfffe0102u;
 constexpr uint32_t EV_DELETED = 0x40060000u;
 constexpr uint32_t EV_MOTION = 0xfffe0020u;
-constexpr int DMF_REC_ROOT = 2;
 
 rec_app_state_t &st = rec_app_state;
 
@@ -54,27 +59,27 @@ bool storage_usable()
 // Deletes the oldest unprotected recording; -1 when nothing could be deleted.
 int make_room(bool recycle)
 {
-  int n = VXP_dmf_get_total_files(DMF_REC_ROOT);
+  int n = VXP_dmf_get_total_files(app_rec_root());
   if (n <= 0) {
     st.block = REC_BLOCK_FULL;
     app_repaint(&rec_app);
     return -1;
   }
   uint16_t name[64] = {};
-  int r = VXP_dmf_get_first_file(DMF_REC_ROOT, name, 64);
+  int r = VXP_dmf_get_first_file(app_rec_root(), name, 64);
   for (int i = 0; i < n; i++) {
     if (recycle)
       printk("\nrecycle_start 01  ret:%d getfile", r);
-    int mode = VXP_dmf_get_file_mode(DMF_REC_ROOT, int32_t(uintptr_t(name)), 0);
+    int mode = VXP_dmf_get_file_mode(app_rec_root(), int32_t(uintptr_t(name)), 0);
     if (mode >= 0 && !(mode & 1)) {
       printk("\nrecycle_start 01  ret:%d delfile", r);
-      if (VXP_dmf_del_file(DMF_REC_ROOT, int32_t(uintptr_t(name))) < 0) {
+      if (VXP_dmf_del_file(app_rec_root(), int32_t(uintptr_t(name))) < 0) {
         printk("### Delete file failed!");
         return -1;
       }
       return 0;
     }
-    if (VXP_dmf_get_next_file(DMF_REC_ROOT, name, 64) < 0) {
+    if (VXP_dmf_get_next_file(app_rec_root(), name, 64) < 0) {
       printk("### get file failed!");
       printk("### Delete file failed!");
       return -1;
@@ -110,7 +115,19 @@ bool storage_reason(uint32_t block)
 void start_recording()
 {
   st.started = 1;
+  // Automatic split: none while a power-off or a post-record time runs.
+  (void)app_set_split_time(!sys_status.auto_off_minutes && !st.postrec_s && loop_on());
   afw_set_busy(1);
+  // The A/V recorder is the current one since the preview: its outputs.
+  (void)VXP_rec_config_streams(1, app_rec_container());
+  {
+    // The movie through the file stream: through the asynchronous stream
+    // the outputs choose, the movie's writes fail and it ends without its
+    // movie box.
+    const VXP_rec_out_stream_t file = {1, mw_impl_ids.stream_file, 0, mw_impl_ids.stream_file};
+    (void)mw_rec_cmd_set_stream(mw_impl_ids.rec_inst[0], &file);
+  }
+  (void)app_rec_encoder_setup();
   (void)app_mw_transit(5, REC_AV_FLAGS);
   printk("start recording... AV...");
   app_idle_stop();
@@ -118,6 +135,7 @@ void start_recording()
   app_repaint(&rec_app);
   app_shared.last_stop = 0;
   app_log_time("rec_app on_record, recording.....");
+  app_log_file_open();
   app_shared.recycle_stopped = 0;
 }
 
@@ -154,6 +172,9 @@ int on_start()
   st.started = 0xff;
   sys_status.rec_pending = 0;
   (void)app_rc_qmode_selector();
+  (void)app_set_gop();
+  (void)app_rec_input_setup();
+  (void)app_rec_encoder_setup();
   (void)app_mw_transit(1, REC_AV_FLAGS);
   app_rec_led_set(0);
   st.postrec_s = 0;
@@ -166,6 +187,7 @@ int on_stop()
 {
   st.last_mode = uint8_t(app_pref_get32(PREF_MODE));
   printk("rec_app.on_stop");
+  app_log_disable();
   app_repaint(&rec_app);
   st.block = 0;
   app_shared.recycle_stopped = 0;
@@ -177,6 +199,23 @@ int error_record(uint32_t event)
 {
   (void)rec_app_stop_record(event);
   st.block = REC_BLOCK_ERROR;
+  return 0;
+}
+
+// A shock: protect the recording when it stops, or, while one runs, the
+// one before it now and the running and next segments.
+int on_shake_protect(uint32_t)
+{
+  if (app_pref_get8(PREF_ALARM))
+    app_beep(2);
+  if (!rec_app_is_recording() && !app_shared.recycle_stopped) {
+    st.protect = 1;
+  } else {
+    if (st.protect == 0)
+      (void)app_set_file_protect(0, 1);
+    st.protect = 2;
+  }
+  app_repaint(&rec_app);
   return 0;
 }
 
@@ -205,6 +244,7 @@ const app_msg_entry_t MSGS[] = {
     {EV_DELETED, rec_app_recycle_start, "recycle_start", 0},
     {APP_EV_MUTE_LONG, rec_app_user_stop, "user_stop", 0},
     {EV_MOTION, rec_app_recycle_start, "recycle_start", 0},
+    {APP_EV_SHOCK, on_shake_protect, "on_shake_protect", 0},
     {0, nullptr, nullptr, 0},
 };
 
@@ -275,7 +315,9 @@ int rec_app_on_record(uint32_t event)
   st.block = 0;
   st.postrec_s = 0;
   sys_status.rec_counter[0] = sys_status.rec_counter[1] = 0;
+  (void)app_set_gop();
   (void)app_rc_qmode_selector();
+  (void)app_set_rate_class();
   if (!storage_usable()) {
     st.block = REC_BLOCK_NO_STORAGE;
     app_repaint(&rec_app);
@@ -301,6 +343,7 @@ int stop(uint32_t event)
     (void)app_mw_transit(1, REC_AV_FLAGS);
     st.started = 0;
     afw_set_busy(0);
+    app_log_file_close();
     app_repaint(&rec_app);
     stopped = 1;
   }
@@ -379,6 +422,11 @@ int rec_app_on_preview(uint32_t)
   if (st.mw.prev_mw == 5 && st.mw.cur_mw == 1) {
     (void)rec_app_on_calc_freespace(0);
     printk("recording stoped...");
+    // A shock asked for the recording that just stopped to be kept.
+    if (st.protect && storage_usable()) {
+      st.protect = 0;
+      (void)app_set_file_protect(1, 1);
+    }
   }
   hmi_key_enable_all();
   app_repaint(&rec_app);
@@ -386,17 +434,16 @@ int rec_app_on_preview(uint32_t)
     app_idle_start();
   sys_status.run_phase = 1;
   if (!st.first_preview_done && !app_shared.calib_mode) {
-    if (sys_status.storage == APP_STORAGE_D) {
-      sys_status.rec_pending_card = 0;
-      (void)hmi_post_event(KEY_REC);
-      printk("rec_app, sended record button msg.");
-    } else {
-      printk("rec_app, on_preview  card_act:%d", sys_status.storage);
-      sys_status.rec_pending_card = 1;
-    }
+    // The first recording after power-on is the record key's: REC posts no
+    // record key of its own, neither now nor when the card arrives later
+    // (a posted key would make the user's first press stop a recording that
+    // was started for them, a second later on a card still being taken).
+    sys_status.rec_pending_card = 0;
+    printk("rec_app, on_preview  card_act:%d", sys_status.storage);
   }
   app_log_time("@@@@@@@@@@@@@@@@ rec_app.preview end.");
   st.first_preview_done = 1;
+  app_log_enable();
   if (!(st.mw.prev_mw == 5) && sys_status.auto_off_minutes) {
     sys_status.rec_pending = 0;
     (void)hmi_post_event(KEY_REC);

@@ -1,15 +1,46 @@
 // Recording presets: the container and the automatic bit rate by video mode.
 #include "app/app_rec_presets.h"
 
+#include <string.h>
+
 #include "app/app_prefs.h"
 #include "app/app_sys.h"
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_rec.h"
 #include "mw/mw_dmf.h"
+#include "mw/mw.h"
+#include "mw/rec/rec_ctx.h"
 #include "mw/vxp/vxp.h"
 
 namespace {
 
 constexpr uint32_t PREF_QUALITY = 0x14;
+constexpr uint32_t BS_VIDEO = 0, BS_SOUND = 2;  // buffer kinds of the size record
+constexpr uint32_t PREF_MANUAL_GOP = 0x1d;      // four bytes 0x1d..0x20
+// Recorder commands of the encoder settings.
+constexpr uint32_t REC_SET_ENCODE_SIZE = 0xba00200au;
+constexpr uint32_t REC_SET_BITRATE = 0xba00200cu;
+constexpr uint32_t REC_SET_GOP = 0xba00201eu;
+constexpr uint32_t REC_SET_SOUND = 0xba002016u;
+constexpr uint32_t REC_SET_SPLIT = 0xba002086u;
+constexpr uint32_t REC_SET_RATE_CLASS = 0xba00200fu;
+constexpr uint32_t PREF_RATE_CLASS = 0x36;
+constexpr int32_t SENSOR_1080P30 = 1;  // the sensor's 1920 x 1080 input mode
+
+// Encode size of the video modes REC records (others: 1920 x 1080).
+struct enc_size {
+  uint32_t mode, w, h;
+};
+constexpr enc_size SIZES[] = {{5, 1440, 1080}, {8, 1280, 720}, {12, 848, 480}, {13, 848, 480},
+                              {14, 640, 480},  {15, 320, 240}, {25, 320, 240}};
+
+// REC records with the A/V recorder; its settings go to it before it is the
+// current recorder.
+int32_t av_rec() { return mw_impl_ids.rec_inst[0]; }
+int rec_cmd(uint32_t cmd, const void *rec) { return mw_rec_cmd(cmd, av_rec(), mw_cmd_arg(rec)); }
+
+uint32_t rate_bps;     // the last rate the selector chose
+int32_t rec_root = 2;  // the media root of the recordings in the layout
 constexpr uint32_t PREF_RATE_CONTROL = 0x13;
 constexpr uint32_t PREF_MANUAL_RATE = 0x16;  // u16, 100 kbit/s steps
 
@@ -75,20 +106,25 @@ int configure(const root_desc *roots, int n)
 
 int app_dcf_layout1(void)
 {
+  rec_root = 2;
   static const root_desc ROOTS[] = {{0, {0, w(DCIM), w(MEDIA), w(VEXI), 0}},
                                     {1, {0, w(DCIM), w(MEDIA), w(VEXS), 0}},
                                     {2, {0, w(DCIM), w(MEDIA), w(VEXV), w(SMALL)}}};
   return configure(ROOTS, 3);
 }
 
+int32_t app_rec_root(void) { return rec_root; }
+
 int app_dcf_layout2(void)
 {
+  rec_root = 3;
   static const root_desc ROOTS[] = {{3, {0, w(DCIM), w(MEDIA), w(FILE_), w(SMALL)}}};
   return configure(ROOTS, 1);
 }
 
 int app_dcf_layout3(void)
 {
+  rec_root = 2;
   static const root_desc ROOTS[] = {{0, {0, w(DCIM), w(IMAGE), w(VEXI), 0}},
                                     {1, {0, w(DCIM), w(SOUND), w(VEXS), 0}},
                                     {2, {0, w(DCIM), w(VIDEO), w(VEXV), w(SMALL)}}};
@@ -115,5 +151,98 @@ int app_rc_qmode_selector(void)
   }
   sys_status.rec_bitrate = uint8_t(bps / 1000000);
   sys_status.rec_bitrate_tenths = uint8_t(bps / 100000 % 10);
+  rate_bps = bps;
   return 0;
+}
+
+int app_set_gop(void)
+{
+  // {type, stream, M, N, IDR interval}
+  uint32_t gop[5] = {0, 0, 4, 32, 128};
+  if (sys_status.manual_gop) {
+    for (int i = 0; i < 4; i++)
+      gop[i == 0 ? 0 : i + 1] = app_pref_get8(PREF_MANUAL_GOP + uint32_t(i));
+  } else if (app_pref_get8(PREF_GOP_KIND) == 1) {
+    gop[0] = 1, gop[2] = 3, gop[3] = 15, gop[4] = 60;
+  }
+  uint32_t mode = app_pref_get32(PREF_MODE);
+  if (sys_status.cavlc && (mode == 11 || mode == 15))
+    gop[0] = 1, gop[2] = 1, gop[3] = 8, gop[4] = 32;
+  if (mode >= 25 && mode <= 27) {
+    printk("High frame-rate mode. Set GOP structure (7, 49, 196)");
+    gop[0] = 1, gop[2] = 7, gop[3] = 49, gop[4] = 196;
+  }
+  if (mode == 2)
+    gop[0] = 1, gop[2] = 1, gop[3] = 8, gop[4] = 32;
+  (void)rec_cmd(REC_SET_GOP, gop);
+  return 0;
+}
+
+int app_set_rate_class(void)
+{
+  static constexpr uint32_t TIME_LIMIT[4] = {0, 950, 1900, 3750};
+  uint32_t kbps = uint32_t(sys_status.rec_bitrate) * 1000u + sys_status.rec_bitrate_tenths * 100u;
+  uint8_t cls = kbps <= 1000 ? 1 : kbps <= 2000 ? 2 : 3;
+  app_pref_set8(PREF_RATE_CLASS, cls);
+  (void)mw_rec_cmd(REC_SET_RATE_CLASS, av_rec(), 3);
+  return mw_rec_cmd(MW_REC_SET_TIME_LIMIT, av_rec(), int32_t(TIME_LIMIT[cls]));
+}
+
+int app_set_split_time(int on)
+{
+  static constexpr uint32_t SECONDS[] = {0, 60, 300, 600, 900, 1800, 2700};
+  uint8_t choice = app_pref_get8(PREF_LOOP_SEGMENT);
+  uint32_t s = on && choice < 7 ? SECONDS[choice] : 0;
+  return mw_rec_cmd(REC_SET_SPLIT, av_rec(), int32_t(s));
+}
+
+int app_rec_input_setup(void)
+{
+  // Once: a second set-up of the same input restarts the sensor's pictures.
+  static bool done;
+  if (done)
+    return 0;
+  done = true;
+  return mw_rec_cmd(MW_REC_SET_VIN_MODE, av_rec(), SENSOR_1080P30);
+}
+
+int app_rec_encoder_setup(void)
+{
+  uint32_t mode = app_pref_get32(PREF_MODE);
+  rec_enc_config_t size = {};
+  size.type = 1;
+  size.width = 1920;
+  size.height = 1080;
+  for (const enc_size &e : SIZES)
+    if (e.mode == mode)
+      size.width = e.w, size.height = e.h;
+  (void)rec_cmd(REC_SET_ENCODE_SIZE, &size);
+  // Rate record: byte 0 the rate mode (1 constant), word 1 the bit rate.
+  uint8_t rate[16] = {1};
+  memcpy(rate + 4, &rate_bps, 4);
+  (void)rec_cmd(REC_SET_BITRATE, rate);
+  // AAC at 48 kHz, two channels (the core runs above 162 MHz).
+  rec_audio_set_t sound = {48000, 128000, 0x20, 2, 0, 0, {}};
+  (void)rec_cmd(REC_SET_SOUND, &sound);
+  return app_rec_set_buffers();
+}
+
+int app_rec_set_buffers(void)
+{
+  // Video: 8 MB of bits (about four seconds at the highest automatic rate of
+  // 15 Mbit/s the encoder may reach), the muxer told at 6 MB; 0x8000 bytes of
+  // descriptors. Sound: ten 24 KB blocks of whole AAC frames, 0x4000 bytes of
+  // descriptors. The recorder's own default of 16 MB video bits cannot fit
+  // the 16 MB DSP pool beside the sound and the reserve.
+  static const VXP_rec_bs_size_t VIDEO = {BS_VIDEO, 8u << 20, 6u << 20, 0x8000, {0, 0}, 0};
+  static const VXP_rec_bs_size_t SOUND = {BS_SOUND, 10 * 24576, 0, 0x4000, {0, 0}, 0};
+  int rc = rec_cmd(MW_REC_SET_BS_SIZE, &VIDEO);
+  if (rc != 0) {
+    printk("ERR: app_rec_set_buffers: video buffers refused (%d)", rc);
+    return rc;
+  }
+  rc = rec_cmd(MW_REC_SET_BS_SIZE, &SOUND);
+  if (rc != 0)
+    printk("ERR: app_rec_set_buffers: sound buffers refused (%d)", rc);
+  return rc;
 }

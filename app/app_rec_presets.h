@@ -15,12 +15,34 @@ extern "C" {
 int app_dcf_layout1(void);
 int app_dcf_layout2(void);
 int app_dcf_layout3(void);
+// The media root that holds the recordings in the layout configured: 2, or
+// 3 in layout 2 (its only root).
+int32_t app_rec_root(void);
 // Container code of the recording preset (the MP4 one by default).
 int32_t app_rec_container(void);
 // Automatic bit rate in tenths of Mbit/s of a video mode and quality 0-2.
 uint32_t app_auto_bitrate_tenths(uint32_t mode, uint32_t quality);
 // Rate control: the bit rate into sys_status. 0.
 int app_rc_qmode_selector(void);
+// The A/V recorder's bit-stream buffers for a movie (video and sound bits
+// and descriptors), sized to fit the DSP pool; before the preview. 0, or the
+// recorder's refusal.
+int app_rec_set_buffers(void);
+// The GOP structure by the preferences and the video mode. 0.
+int app_set_gop(void);
+// The rate class (preference 0x36) of the bit rate: 1 up to 1 Mbit/s, 2 up
+// to 2, else 3, and the recorder's time limit of the class (950, 1900,
+// 3750). The recorder's result.
+int app_set_rate_class(void);
+// The automatic split interval by preference byte 0x8e; on = 0 none.
+int app_set_split_time(int on);
+// The A/V recorder's video input (the sensor's 1920 x 1080 mode), before
+// the preview: a change later restarts the input. The recorder's result.
+int app_rec_input_setup(void);
+// What the A/V recorder needs from REC before a recording: the encode size
+// of the video mode, the rate the selector chose, the sound settings and the
+// buffers. 0 or the buffers' refusal.
+int app_rec_encoder_setup(void);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include "comsvc/bootopt/boot_opts.h"
 #include "comsvc/print/printk.h"
 #include "fio/scardmgr/scardmgr.h"
+#include "mw/mw_index.h"
 #include "mw/vxp/vxp_file.h"
 #include "peripheral/hmi.h"
 
@@ -45,6 +46,8 @@ int app_startup_step2(void)
     t.day = 1;
     (void)VXP_set_time(&t);
   }
+  // The recorder keeps the raw index while it records.
+  (void)VXP_config_index(MW_INDEX_TYPE_RAW_ALT);
   app_pref_set8(0x06, 0);
   if (app_pref_get8(PREF_FILE_SYSTEM) == 0) {
     if (boot_option_has("demoapp", "dcf_type1")) {

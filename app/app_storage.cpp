@@ -11,6 +11,8 @@
 #include "fio/ff/ff.h"
 #include "fio/scardmgr/scardmgr.h"
 #include "fio/slot/slot.h"
+#include "mw/aops/aops.h"
+#include "mw/cmd/mw_cmd_word.h"
 #include "mw/vxp/vxp_file.h"
 #include "peripheral/hmi.h"
 #include "platform/kernel/itron.h"
@@ -139,6 +141,27 @@ int app_storage_letter(void)
 {
   uint8_t s = sys_status.storage;
   return (s == 0 || s == APP_STORAGE_UNSET) ? 0 : 'A' + s - 1;
+}
+
+int app_card_format(void)
+{
+  if (afw_is_busy()) {
+    printk(">>> app_card_format: the application is busy");
+    return -1;
+  }
+  int letter = app_storage_letter();
+  // The internal drive gets FAT16 with 64 sectors a cluster; a card the
+  // format's own choice.
+  static const uint16_t NAND[] = {'F', 'A', 'T', '1', '6', ',', 's', 'p', 'c', '=', '6', '4', 0};
+  static const uint16_t CARD[] = {0};
+  static uint16_t path[3];
+  path[0] = uint16_t(letter);
+  path[1] = ':';
+  path[2] = 0;
+  const uint16_t *param = letter == 'A' ? NAND : CARD;
+  int r = mw_async_op_request(MW_ASYNC_FORMAT, uint32_t(mw_cmd_arg(path)), uint32_t(mw_cmd_arg(param)));
+  printk(">>> app_card_format  drv:%c  rval:%d", letter ? letter : '0', r);
+  return r;
 }
 
 int app_storage_ready(int letter)

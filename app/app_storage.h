@@ -26,6 +26,10 @@ int app_storage_ready(int letter);
 int app_storage_letter(void);
 int app_preferred_storage(uint8_t *code);
 int app_storage_refresh(void);
+// Formats the current storage through the asynchronous operations (its end
+// arrives as 0x40060000 or 0x40060001): the request's result, -1 while the
+// framework is busy.
+int app_card_format(void);
 // The per-drive status byte (for the tests and the shell); null for an
 // unknown drive.
 uint8_t *app_drive_status(int index);

@@ -59,6 +59,8 @@ typedef struct sys_status {
   uint32_t sensor_photo_modes;
   uint16_t menu_origin;
   uint8_t gps_indicator;
+  uint8_t manual_gop;  // GOP from preference bytes 0x1d..0x20
+  uint8_t cavlc;       // the encoder codes CAVLC
 } sys_status_t;
 extern sys_status_t sys_status;
 

@@ -5,6 +5,7 @@
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/adc_model.h"
 #include "sim/models/aic31_model.h"
+#include "sim/models/cma3000_model.h"
 #include "sim/models/dma_model.h"
 #include "sim/models/gpio_model.h"
 #include "sim/models/hdmi_model.h"
@@ -34,7 +35,7 @@ const board_model_t board_models[] = {
     {"pwm", pwm_model_attach},       {"wdt", wdt_model_attach},       {"adc", adc_model_attach},
     {"keys", keys_model_attach},  // after the GPIO banks it drives
     {"ir", ir_model_attach},         {"i2s", i2s_model_attach},       {"aic31", aic31_model_attach},
-    {"cec", hdmi_model_attach},      {"ov5653", ov5653_model_attach},
+    {"cec", hdmi_model_attach},      {"ov5653", ov5653_model_attach}, {"cma3000", cma3000_model_attach},
 };
 
 const int board_model_count = sizeof(board_models) / sizeof(board_models[0]);

@@ -33,6 +33,7 @@
 #include "sim/dsp/dsp_model.h"
 #include "platform/kernel/vcpu.h"
 #include "sim/models/ir_model.h"
+#include "sim/models/cma3000_model.h"
 #include "sim/models/keys_model.h"
 #include "sim/models/sdcard.h"
 
@@ -350,6 +351,8 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "usb plug|unplug    USB power (VBUS and the USB-power line)");
   reply_to(reply, ctx, "gps FILE.nmea [loop]  NMEA sentences into UART 0's GPS route, a cycle a second");
   reply_to(reply, ctx, "gps stop           no more sentences");
+  reply_to(reply, ctx, "gsensor X Y Z      the G-sensor's steady acceleration in mg (rest: 833 0 0)");
+  reply_to(reply, ctx, "gsensor shock MG MS  a knock of MG mg across the three axes for MS ms");
   reply_to(reply, ctx, "wait SECONDS       hold the commands that follow for this much virtual time");
   reply_to(reply, ctx, "mic FILE.wav       a 16-bit PCM WAV as the microphone; mic off: silence");
   reply_to(reply, ctx, "speaker FILE.wav   record what the I2S transmitter sends; speaker off: stop");
@@ -432,7 +435,24 @@ void input_action(char *args, monitor_reply_fn reply, void *ctx)
   } else if (n == 2 && !strcmp(w[0], "usb")) {
     keys_model_usb(!strcmp(w[1], "plug"));
     reply_to(reply, ctx, "usb: %s", !strcmp(w[1], "plug") ? "plugged" : "unplugged");
+  } else if (n == 4 && !strcmp(w[0], "gsensor") && !strcmp(w[1], "shock")) {
+    cma3000_model_shock(int32_t(strtol(w[2], nullptr, 10)), uint32_t(strtoul(w[3], nullptr, 10)));
+    reply_to(reply, ctx, "gsensor: shock %s mg for %s ms", w[2], w[3]);
+  } else if (n == 4 && !strcmp(w[0], "gsensor")) {
+    cma3000_model_set(int32_t(strtol(w[1], nullptr, 10)), int32_t(strtol(w[2], nullptr, 10)),
+                      int32_t(strtol(w[3], nullptr, 10)));
+    reply_to(reply, ctx, "gsensor: X %s Y %s Z %s mg", w[1], w[2], w[3]);
   }
+}
+
+// A whole decimal number (a sign allowed when negative is true).
+bool decimal(const char *s, bool negative)
+{
+  char *end = nullptr;
+  if (!negative && *s == '-')
+    return false;
+  long v = strtol(s, &end, 10);
+  return end != s && !*end && v >= -100000 && v <= 100000;
 }
 
 // Checks an input command where it arrives: NULL when it is well-formed,
@@ -470,13 +490,21 @@ const char *input_usage(char **w, int n)
     return n == 2 && (!strcmp(w[1], "open") || !strcmp(w[1], "close")) ? nullptr : "error: panel open|close";
   if (!strcmp(w[0], "usb"))
     return n == 2 && (!strcmp(w[1], "plug") || !strcmp(w[1], "unplug")) ? nullptr : "error: usb plug|unplug";
+  if (!strcmp(w[0], "gsensor")) {
+    if (n == 4 && strcmp(w[1], "shock") != 0 && decimal(w[1], true) && decimal(w[2], true) &&
+        decimal(w[3], true))
+      return nullptr;
+    if (n == 4 && !strcmp(w[1], "shock") && decimal(w[2], true) && decimal(w[3], false))
+      return nullptr;
+    return "error: gsensor X Y Z (mg) | gsensor shock MG MS";
+  }
   return "";
 }
 
 bool is_input_command(const char *w0)
 {
   return !strcmp(w0, "key") || !strcmp(w0, "ir") || !strcmp(w0, "battery") || !strcmp(w0, "panel") ||
-         !strcmp(w0, "usb");
+         !strcmp(w0, "usb") || !strcmp(w0, "gsensor");
 }
 
 // ---- Terminal --------------------------------------------------------------------------------

@@ -70,3 +70,38 @@ TEST(RecApp, ModeNamesAndTheNextSupportedMode)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecPresets, TheRateClassFollowsTheBitRate)
+{
+  run([] {
+    struct {
+      uint8_t mbit, tenths, cls;
+    } cases[] = {{0, 7, 1}, {1, 0, 1}, {1, 1, 2}, {2, 0, 2}, {2, 1, 3}, {8, 0, 3}};
+    for (auto c : cases) {
+      sys_status.rec_bitrate = c.mbit;
+      sys_status.rec_bitrate_tenths = c.tenths;
+      (void)app_set_rate_class();
+      EXPECT_EQ(app_pref_get8(0x36), c.cls) << int(c.mbit) << "." << int(c.tenths);
+    }
+  });
+}
+
+// FORMAT ends in REC whether the format was done or failed.
+TEST(FormatApp, ADoneOrFailedFormatReturnsToRec)
+{
+  for (uint32_t word : {0x40060000u, 0x40060001u}) {
+    run([&] {
+      afw_init();
+      afw_ctx.status = AFW_S_READY;
+      afw_switch_to(AFW_APP(APP_FORMAT));
+      ASSERT_EQ(afw_ctx.current, AFW_APP(APP_FORMAT));
+      app_main_handle(word);
+      EXPECT_EQ(afw_ctx.current, AFW_APP(APP_REC)) << std::hex << word;
+      EXPECT_NE(ring().find("[App=FORMAT] - format_complete"), std::string::npos);
+    });
+  }
+}
+
+}  // namespace

@@ -32,6 +32,13 @@ inline void expect_startup_report(const std::string &text)
   size_t next = REPORT_LINES;
   if (lines.size() > next && (lines[next] == "rtc in pwc mode" || lines[next] == "rtc in flash mode"))
     next++;
+  // The G-sensor's task, started with the keys, reports the sensor's set-up
+  // in between: its banner, register names and tab-indented values.
+  auto gsensor_line = [](const std::string &l) {
+    return l.rfind("==", 0) == 0 || l.rfind("\t", 0) == 0 || l == "Reset device:";
+  };
+  while (lines.size() > next && gsensor_line(lines[next]))
+    next++;
   if (lines.size() > next) {
     EXPECT_EQ(lines[next], "Initialize SCM") << text;
   }

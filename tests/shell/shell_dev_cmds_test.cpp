@@ -102,9 +102,11 @@ TEST(ShellDevCmds, TestVinAndUsbclassGiveTheirTextsAndVinRatesMatchTheDsp)
 // point in a file of the internal drive.
 TEST(ShellDevCmds, AdcAcquireWritesItsPointsToAFile)
 {
+  // Without the application, whose DSP start-up would print into the lines.
   camsim::result r = camsim::run(
-      "", "printf 'sleep 1\\nformat a\\nt adc set_rate 10\\nt adc acquire a:\\\\adc.txt 4 "
-          "10\\ncat a:\\\\adc.txt\\necho end\\n'");
+      "--cmdline app=disable",
+      "printf 'sleep 1\\nformat a\\nt adc set_rate 10\\nt adc acquire a:\\\\adc.txt 4 "
+      "10\\ncat a:\\\\adc.txt\\necho end\\n'");
   EXPECT_EQ(r.status, 0) << r.out;
   for (const char *t : {"Acquiring 10 sec data to 'a:\\adc.txt' with 4 KB buffer",
                         "In 10 sec we need to collect 1000 data points", "Setting threshold to 512 points",

@@ -51,7 +51,9 @@ TEST(CamsimClock, ASetTimeGoesOnInVirtualTimeAcrossRunsWithRtc)
   EXPECT_GE(before.counter, 1797674400u);  // calendar.timegm((2026, 12, 19, 10, 0, 0))
   EXPECT_LT(before.counter, 1797674400u + 10);
 
-  camsim::result hour = camsim::run("--rtc " + clock + " --for 3600");
+  // An hour of the board alone (the application's preview would run the
+  // sensor's pictures through the DSP for the whole hour).
+  camsim::result hour = camsim::run("--rtc " + clock + " --cmdline app=disable --for 3600");
   EXPECT_EQ(hour.status, 0) << hour.out;
   saved after = read_clock(clock);
   EXPECT_EQ(after.valid, 1);

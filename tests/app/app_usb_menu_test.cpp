@@ -1,0 +1,53 @@
+// USB_MENU: the 5 s automatic choice of REC only with the preference, the
+// cursor wrapping over the three choices, and keys doing nothing once
+// charging only was chosen.
+#include "app_fixture.h"
+
+#include "app/app_usb_menu.h"
+
+using namespace apptest;
+
+namespace {
+
+TEST(UsbMenu, FiveSecondsWithoutAKeyGoToRecOnlyWithThePreference)
+{
+  for (uint8_t pref : {1, 0}) {
+    run([&] {
+      afw_init();
+      usb_menu_state = {};
+      app_pref_set8(0x8f, pref);
+      afw_switch_to(AFW_APP(APP_USB_MENU));
+      EXPECT_EQ(sys_status.run_phase, 2);
+      (void)pump(7000);
+      EXPECT_EQ(afw_ctx.current, AFW_APP(pref ? APP_REC : APP_USB_MENU)) << int(pref);
+      EXPECT_EQ(usb_menu_state.second_flag, pref);
+    });
+  }
+}
+
+TEST(UsbMenu, KeysMoveTheCursorAroundAndDoNothingAfterChargingOnly)
+{
+  run([] {
+    afw_init();
+    usb_menu_state = {};
+    app_pref_set8(0x8f, 1);
+    afw_switch_to(AFW_APP(APP_USB_MENU));
+    const uint32_t up = HMI_EV_KEY_PRESS(HMI_KEY_UP), down = HMI_EV_KEY_PRESS(HMI_KEY_DOWN),
+                   set = HMI_EV_KEY_PRESS(HMI_KEY_SET);
+    app_main_handle(up);
+    EXPECT_EQ(usb_menu_state.cursor, 2) << "0 wraps to 2";
+    app_main_handle(down);
+    EXPECT_EQ(usb_menu_state.cursor, 0) << "2 wraps to 0";
+    app_main_handle(down);
+    app_main_handle(set);
+    EXPECT_EQ(usb_menu_state.charging, 1);
+    app_main_handle(down);
+    app_main_handle(set);
+    EXPECT_EQ(usb_menu_state.cursor, 1);
+    // A key stopped the 5 s choice: still here after it.
+    (void)pump(7000);
+    EXPECT_EQ(afw_ctx.current, AFW_APP(APP_USB_MENU));
+  });
+}
+
+}  // namespace

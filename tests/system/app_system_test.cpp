@@ -1,0 +1,138 @@
+// The whole camcorder on camsim, driven through the board monitor: the
+// G-sensor on the bus, the mute key's format of the card and the power key's
+// power-off, each checked on the card or in the board's output.
+#define _FILE_OFFSET_BITS 64
+#include <stdio.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "support/camsim_runner.h"
+
+namespace {
+
+// The G-sensor's task finds the sensor on the board's I2C bus at start-up;
+// the monitor's knock is taken, a malformed one refused with the usage.
+// (The shock sensitivities are off by default, so the knock posts nothing
+// here; the event's way to REC is shown in the application's tests.)
+TEST(AppSystem, TheGSensorIsFoundOnTheBusAndTheMonitorKnocksOnIt)
+{
+  std::string img = imgdisk::tmp_name("card.img"), script = imgdisk::tmp_name("shock.mon"), out;
+  ASSERT_EQ(imgdisk::sh("truncate -s 1G " + img + " && mkfs.fat -F 32 " + img + " >/dev/null", &out), 0)
+      << out;
+  std::ofstream(script) << "wait 6\ngsensor shock 1500\ngsensor shock 3000 100\nwait 2\n";
+  camsim::result r = camsim::run("--sd " + img + " --monitor-script " + script +
+                                 " --console-on --for 10 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  size_t id = r.out.find("Identification register:");
+  ASSERT_NE(id, std::string::npos) << r.out.substr(0, 6000);
+  EXPECT_NE(r.out.find("\t0x10", id), std::string::npos) << r.out.substr(id, 1000);
+  EXPECT_NE(r.out.find("\t0x00    Set to:0x83", id), std::string::npos) << r.out.substr(id, 1000);
+  EXPECT_NE(r.out.find("error: gsensor X Y Z (mg) | gsensor shock MG MS"), std::string::npos);
+  EXPECT_NE(r.out.find("gsensor: shock 3000 mg for 100 ms"), std::string::npos);
+  unlink(img.c_str());
+  unlink(script.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The mute key held three seconds outside a recording opens FORMAT, which
+// formats the card through the asynchronous operations and returns to REC:
+// the card's old file is gone and fsck.fat passes the new volume.
+TEST(AppSystem, TheMuteKeyHeldOutsideARecordingFormatsTheCardAndReturnsToRec)
+{
+  std::string img = imgdisk::tmp_name("card.img"), script = imgdisk::tmp_name("fmt.mon"), out;
+  std::string part = imgdisk::tmp_name("part.img");
+  ASSERT_EQ(imgdisk::sh("truncate -s 256M " + img + " && mkfs.fat -F 32 " + img +
+                            " >/dev/null && echo hi | mcopy -i " + img + " - ::/HELLO.TXT",
+                        &out),
+            0)
+      << out;
+  std::ofstream(script) << "wait 6\nkey mute hold 3200\nwait 6\n";
+  camsim::result r = camsim::run("--sd " + img + " --monitor-script " + script +
+                                 " --console-on --for 16 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  size_t fmt = r.out.find("[App=FORMAT] - format_complete");
+  ASSERT_NE(fmt, std::string::npos) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  EXPECT_NE(r.out.find("[App=REC] - on_preview", fmt), std::string::npos) << "back in REC";
+  // The card's format puts the volume in a partition: its first sector from
+  // the partition table.
+  ASSERT_EQ(imgdisk::sh("od -An -tu4 -j 454 -N 8 " + img, &out), 0);
+  unsigned first = 0, count = 0;
+  ASSERT_EQ(sscanf(out.c_str(), "%u %u", &first, &count), 2) << out;
+  ASSERT_GT(count, 0u);
+  ASSERT_EQ(imgdisk::sh("dd if=" + img + " of=" + part + " bs=512 skip=" + std::to_string(first) +
+                            " count=" + std::to_string(count) + " 2>&1",
+                        &out),
+            0)
+      << out;
+  ASSERT_EQ(imgdisk::sh("fsck.fat -n " + part + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(imgdisk::sh("mdir -b -i " + part + " ::/ 2>&1", &out), 0) << out;
+  EXPECT_EQ(out.find("HELLO.TXT"), std::string::npos) << out;
+  for (const std::string &f : {img, part, script})
+    unlink(f.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The power key in REC opens POWEROFF, which writes the drives out and then
+// switches the board off: the monitor's later line is never reached, and
+// the card passes fsck.fat.
+TEST(AppSystem, ThePowerKeyPowersTheBoardOffThroughPoweroff)
+{
+  std::string img = imgdisk::tmp_name("card.img"), script = imgdisk::tmp_name("power.mon"), out;
+  ASSERT_EQ(imgdisk::sh("truncate -s 256M " + img + " && mkfs.fat -F 32 " + img + " >/dev/null", &out), 0)
+      << out;
+  std::ofstream(script) << "wait 6\nkey power tap\nwait 20\nkey record tap\n";
+  camsim::result r = camsim::run("--sd " + img + " --monitor-script " + script +
+                                 " --console-on --for 40 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  EXPECT_NE(r.out.find("[App=POWEROFF] - poweroff"), std::string::npos)
+      << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  EXPECT_EQ(r.out.find("key: record tap"), std::string::npos) << "off before the monitor's last line";
+  EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img + " 2>&1", &out), 0) << out;
+  unlink(img.c_str());
+  unlink(script.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// A recording's data log: the G-sensor's samples, ten a second, as "[S]"
+// lines of Y, Z and X in mg in D:\DCIM\INFO\FILE0001.dat beside
+// D:\DCIM\100MEDIA\FILE0001.MP4; without a GPS fix no "[G]" line.
+TEST(AppSystem, ARecordingKeepsTheGSensorsSamplesInItsDataLog)
+{
+  std::string img = imgdisk::tmp_name("card.img"), script = imgdisk::tmp_name("log.mon"), out;
+  ASSERT_EQ(imgdisk::sh("truncate -s 1G " + img + " && mkfs.fat -F 32 " + img + " >/dev/null", &out), 0)
+      << out;
+  std::ofstream(script) << "wait 6\ngsensor 833 100 -200\nkey record tap\nwait 4\nkey record tap\nwait 4\n";
+  camsim::result r = camsim::run("--sd " + img + " --monitor-script " + script +
+                                 " --console-on --for 20 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  ASSERT_EQ(imgdisk::sh("mtype -i " + img + " ::/DCIM/INFO/FILE0001.dat 2>&1", &out), 0)
+      << out << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  int lines = 0;
+  size_t at = 0;
+  for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1, lines++)
+    ASSERT_EQ(out.substr(at, nl + 1 - at), "[S]\t100\t-200\t833\r\n") << "line " << lines << ":\n" << out;
+  EXPECT_EQ(at, out.size()) << "whole lines";
+  // About four seconds at ten a second (the first 2 s wait in the buffer).
+  EXPECT_GE(lines, 30) << out;
+  EXPECT_LE(lines, 45) << out;
+  EXPECT_EQ(imgdisk::sh("mdir -b -i " + img + " ::/DCIM/100MEDIA 2>&1", &out), 0);
+  EXPECT_EQ(out, "::/DCIM/100MEDIA/FILE0001.MP4\n");
+  EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img + " 2>&1", &out), 0) << out;
+  unlink(img.c_str());
+  unlink(script.c_str());
+}
+
+}  // namespace
