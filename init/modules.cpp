@@ -51,6 +51,7 @@ void usb_init(void)
 {
   udc_set_callback_ctx(&usb_hmi_msg_table);
   (void)usb_hmi_init();
+  msc_card_install();
 }
 
 void usb_board_hook(void) {}
