@@ -34,6 +34,7 @@
 #include "platform/kernel/vcpu.h"
 #include "sim/models/ir_model.h"
 #include "sim/models/keys_model.h"
+#include "sim/usb/usb_bus.h"
 #include "sim/models/sdcard.h"
 
 namespace {
@@ -347,7 +348,10 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "ir CODE | ir repeat  a NEC remote frame (such as 0xfd807f), or its repeat frame");
   reply_to(reply, ctx, "battery COUNTS     the battery voltage on ADC channel 1");
   reply_to(reply, ctx, "panel open|close   the panel switch");
-  reply_to(reply, ctx, "usb plug|unplug    USB power (VBUS and the USB-power line)");
+  reply_to(reply, ctx,
+           "usb plug [host|charger]  USB power (VBUS and the USB-power line), with a host or not");
+  reply_to(reply, ctx, "usb unplug|suspend|resume|reset  the cable out, the bus states");
+  reply_to(reply, ctx, "usb status         the link: host, speed, address, configuration");
   reply_to(reply, ctx, "gps FILE.nmea [loop]  NMEA sentences into UART 0's GPS route, a cycle a second");
   reply_to(reply, ctx, "gps stop           no more sentences");
   reply_to(reply, ctx, "wait SECONDS       hold the commands that follow for this much virtual time");
@@ -394,6 +398,29 @@ int split(char *line, char **words, int max)
 constexpr uint32_t IR_DISPLAY_CODE = 0xfd906f;
 bool is_remote_key(const char *name) { return !strcmp(name, "display") || !strcmp(name, "playback"); }
 
+// The cable and the bus, in hardware context.
+void usb_action(const char *what, const char *arg, monitor_reply_fn reply, void *ctx)
+{
+  char line[128];
+  if (!strcmp(what, "plug")) {
+    bool host = !arg || !strcmp(arg, "host");
+    usb_bus_plug(host ? 1 : 0);
+    reply_to(reply, ctx, "usb: plugged%s", host ? "" : " (charger)");
+  } else if (!strcmp(what, "unplug")) {
+    usb_bus_unplug();
+    reply_to(reply, ctx, "usb: unplugged");
+  } else if (!strcmp(what, "suspend") || !strcmp(what, "resume")) {
+    usb_bus_suspend(!strcmp(what, "suspend"));
+    reply_to(reply, ctx, "usb: %s", what);
+  } else if (!strcmp(what, "reset")) {
+    usb_bus_reset();
+    reply_to(reply, ctx, "usb: reset");
+  } else {
+    usb_bus_status(line, sizeof line);
+    reply_to(reply, ctx, "%s", line);
+  }
+}
+
 void input_action(char *args, monitor_reply_fn reply, void *ctx)
 {
   char *w[4] = {};
@@ -429,9 +456,8 @@ void input_action(char *args, monitor_reply_fn reply, void *ctx)
   } else if (n == 2 && !strcmp(w[0], "panel")) {
     keys_model_panel(!strcmp(w[1], "close"));
     reply_to(reply, ctx, "panel: %s", w[1]);
-  } else if (n == 2 && !strcmp(w[0], "usb")) {
-    keys_model_usb(!strcmp(w[1], "plug"));
-    reply_to(reply, ctx, "usb: %s", !strcmp(w[1], "plug") ? "plugged" : "unplugged");
+  } else if (n >= 2 && !strcmp(w[0], "usb")) {
+    usb_action(w[1], n == 3 ? w[2] : nullptr, reply, ctx);
   }
 }
 
@@ -468,8 +494,14 @@ const char *input_usage(char **w, int n)
   }
   if (!strcmp(w[0], "panel"))
     return n == 2 && (!strcmp(w[1], "open") || !strcmp(w[1], "close")) ? nullptr : "error: panel open|close";
-  if (!strcmp(w[0], "usb"))
-    return n == 2 && (!strcmp(w[1], "plug") || !strcmp(w[1], "unplug")) ? nullptr : "error: usb plug|unplug";
+  if (!strcmp(w[0], "usb")) {
+    bool plug = !strcmp(w[1 < n ? 1 : 0], "plug");
+    if ((n == 2 && (plug || !strcmp(w[1], "unplug") || !strcmp(w[1], "suspend") || !strcmp(w[1], "resume") ||
+                    !strcmp(w[1], "reset") || !strcmp(w[1], "status"))) ||
+        (n == 3 && plug && (!strcmp(w[2], "host") || !strcmp(w[2], "charger"))))
+      return nullptr;
+    return "error: usb plug [host|charger] | unplug | suspend | resume | reset | status";
+  }
   return "";
 }
 

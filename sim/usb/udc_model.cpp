@@ -415,3 +415,7 @@ int udc_model_in(int hw, uint8_t *out, uint32_t max)
   raise_ep(USB_EPINT_IN(hw));
   return int(got);
 }
+
+int udc_model_config(void) { return int(m.cfg); }
+int udc_model_high_speed(void) { return m.high_speed ? 1 : 0; }
+int udc_model_suspended(void) { return m.suspended ? 1 : 0; }

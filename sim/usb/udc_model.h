@@ -54,3 +54,15 @@ uint32_t udc_model_ep_cfg(int k);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+// The configuration value set by SET_CONFIGURATION; 1 at high speed; 1
+// while the bus is suspended.
+int udc_model_config(void);
+int udc_model_high_speed(void);
+int udc_model_suspended(void);
+#ifdef __cplusplus
+}
+#endif
