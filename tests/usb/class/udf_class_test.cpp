@@ -147,8 +147,8 @@ TEST(UsbClassTable, RowsProfilesAndMissingDrivers)
       EXPECT_TRUE(usbfix::printed(r.printed));
       EXPECT_EQ(udc_get_profile()->mode, r.mode);
     }
-    // Mass storage: mode 1, rings of logical 2 and 3, no token wait; it
-    // and the simple class (mode 0) start the stack.
+    // Mass storage: mode 1, rings of logical 2 and 3, no token wait; it,
+    // the simple and the bit-stream class start the stack.
     EXPECT_EQ(usb_class_init(USB_CLASS_MSC), 0);
     EXPECT_TRUE(usbfix::printed("Initialize USB Mass Storage Class"));
     EXPECT_EQ(udc_get_profile()->mode, 1);
@@ -161,13 +161,14 @@ TEST(UsbClassTable, RowsProfilesAndMissingDrivers)
     EXPECT_EQ(udc_get_profile()->mode, 0);
     usb_device_release();
     // Bit-stream: descriptor mode with its chunk, token wait, no rings.
-    usb_class_init(USB_CLASS_BITSTREAM);
+    EXPECT_EQ(usb_class_init(USB_CLASS_BITSTREAM), 0);
     EXPECT_EQ(udc_get_profile()->desc_mode, 1);
     EXPECT_EQ(udc_get_profile()->token_wait, 1);
     EXPECT_EQ(udc_get_profile()->ring3_on, 0);
     EXPECT_EQ(usb_class_init(0x108), -1);
     EXPECT_EQ(usb_class_fini(USB_CLASS_BITSTREAM), -1);
     EXPECT_TRUE(usbfix::printed("Finalize USB BITSTREAM Class"));
+    usb_device_release();
     // The video row's two variants.
     usb_class_video_vendor();
     usb_class_init(USB_CLASS_VIDEO);
