@@ -12,6 +12,7 @@
 #include "usb/msc/msc.h"
 #include "usb/stack/udc_drv.h"
 #include "usb/vendor/bitstream.h"
+#include "usb/vendor/iso.h"
 #include "usb/vendor/simple.h"
 #include "usb/usb_class.h"
 #include "usb/usb_ids.h"
@@ -26,7 +27,7 @@ usb_class_info_t rows[] = {
     {USB_CLASS_BITSTREAM, 0, "BITSTREAM", 0x0a, 0xfff0, bitstream_class_init, nullptr},
     {USB_CLASS_SIMPLE, 0, "SIMPLE", 0x00, 0, simple_class_init, nullptr},
     {USB_CLASS_VIDEO, 0, "Vexarinth Video", 0x03, 0xfe00, nullptr, nullptr},
-    {USB_CLASS_ISO, 1, "ISO", 0, 0, nullptr, nullptr},
+    {USB_CLASS_ISO, 1, "ISO", 0, 0, iso_class_init, nullptr},
 };
 
 const char s_maker[] = "Vexarinth";

@@ -138,7 +138,6 @@ TEST(UsbClassTable, RowsProfilesAndMissingDrivers)
     // Classes whose drivers are not in this build answer -1 after their
     // message; an unknown number answers -1 without one.
     const row rows[] = {
-        {USB_CLASS_ISO, -1, 2, "Initialize USB ISO Class"},
         {USB_CLASS_VIDEO, -1, 1, "Initialize USB Vexarinth Video Class"},
     };
     for (const row &r : rows) {
@@ -148,7 +147,7 @@ TEST(UsbClassTable, RowsProfilesAndMissingDrivers)
       EXPECT_EQ(udc_get_profile()->mode, r.mode);
     }
     // Mass storage: mode 1, rings of logical 2 and 3, no token wait; it,
-    // the simple and the bit-stream class start the stack.
+    // the simple, isochronous and bit-stream classes start the stack.
     EXPECT_EQ(usb_class_init(USB_CLASS_MSC), 0);
     EXPECT_TRUE(usbfix::printed("Initialize USB Mass Storage Class"));
     EXPECT_EQ(udc_get_profile()->mode, 1);
@@ -159,6 +158,11 @@ TEST(UsbClassTable, RowsProfilesAndMissingDrivers)
     usb_class_fini(USB_CLASS_MSC);
     EXPECT_EQ(usb_class_init(USB_CLASS_SIMPLE), 0);
     EXPECT_EQ(udc_get_profile()->mode, 0);
+    usb_device_release();
+    // The isochronous test class: the isochronous profile.
+    EXPECT_EQ(usb_class_init(USB_CLASS_ISO), 0);
+    EXPECT_TRUE(usbfix::printed("Initialize USB ISO Class"));
+    EXPECT_EQ(udc_get_profile()->mode, 2);
     usb_device_release();
     // Bit-stream: descriptor mode with its chunk, token wait, no rings.
     EXPECT_EQ(usb_class_init(USB_CLASS_BITSTREAM), 0);
