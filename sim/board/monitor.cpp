@@ -34,6 +34,7 @@
 #include "platform/kernel/vcpu.h"
 #include "sim/models/ir_model.h"
 #include "sim/models/keys_model.h"
+#include "sim/usb/udc_model.h"
 #include "sim/usb/usb_bus.h"
 #include "sim/models/sdcard.h"
 
@@ -352,6 +353,7 @@ void help(monitor_reply_fn reply, void *ctx)
            "usb plug [host|charger]  USB power (VBUS and the USB-power line), with a host or not");
   reply_to(reply, ctx, "usb unplug|suspend|resume|reset  the cable out, the bus states");
   reply_to(reply, ctx, "usb status         the link: host, speed, address, configuration");
+  reply_to(reply, ctx, "usb fault KIND ARG  nak-in N, stall-next EP, reset-in MS, detach-in MS");
   reply_to(reply, ctx, "gps FILE.nmea [loop]  NMEA sentences into UART 0's GPS route, a cycle a second");
   reply_to(reply, ctx, "gps stop           no more sentences");
   reply_to(reply, ctx, "wait SECONDS       hold the commands that follow for this much virtual time");
@@ -399,7 +401,7 @@ constexpr uint32_t IR_DISPLAY_CODE = 0xfd906f;
 bool is_remote_key(const char *name) { return !strcmp(name, "display") || !strcmp(name, "playback"); }
 
 // The cable and the bus, in hardware context.
-void usb_action(const char *what, const char *arg, monitor_reply_fn reply, void *ctx)
+void usb_action(const char *what, const char *arg, const char *arg2, monitor_reply_fn reply, void *ctx)
 {
   char line[128];
   if (!strcmp(what, "plug")) {
@@ -415,6 +417,11 @@ void usb_action(const char *what, const char *arg, monitor_reply_fn reply, void 
   } else if (!strcmp(what, "reset")) {
     usb_bus_reset();
     reply_to(reply, ctx, "usb: reset");
+  } else if (!strcmp(what, "fault")) {
+    if (udc_model_fault(arg, uint32_t(strtoul(arg2, nullptr, 0))) == 0)
+      reply_to(reply, ctx, "usb: fault %s %s", arg, arg2);
+    else
+      reply_to(reply, ctx, "error: usb fault nak-in N | stall-next EP | reset-in MS | detach-in MS");
   } else {
     usb_bus_status(line, sizeof line);
     reply_to(reply, ctx, "%s", line);
@@ -457,7 +464,7 @@ void input_action(char *args, monitor_reply_fn reply, void *ctx)
     keys_model_panel(!strcmp(w[1], "close"));
     reply_to(reply, ctx, "panel: %s", w[1]);
   } else if (n >= 2 && !strcmp(w[0], "usb")) {
-    usb_action(w[1], n == 3 ? w[2] : nullptr, reply, ctx);
+    usb_action(w[1], n >= 3 ? w[2] : nullptr, n >= 4 ? w[3] : nullptr, reply, ctx);
   }
 }
 
@@ -500,7 +507,13 @@ const char *input_usage(char **w, int n)
                     !strcmp(w[1], "reset") || !strcmp(w[1], "status"))) ||
         (n == 3 && plug && (!strcmp(w[2], "host") || !strcmp(w[2], "charger"))))
       return nullptr;
-    return "error: usb plug [host|charger] | unplug | suspend | resume | reset | status";
+    char *end = nullptr;
+    if (n == 4 && !strcmp(w[1], "fault") &&
+        (!strcmp(w[2], "nak-in") || !strcmp(w[2], "stall-next") || !strcmp(w[2], "reset-in") ||
+         !strcmp(w[2], "detach-in")) &&
+        strtoul(w[3], &end, 0) <= 0xffffffffUL && end && !*end && *w[3] != '-')
+      return nullptr;
+    return "error: usb plug [host|charger] | unplug | suspend | resume | reset | status | fault KIND ARG";
   }
   return "";
 }

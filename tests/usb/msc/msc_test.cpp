@@ -427,4 +427,32 @@ TEST(UsbMsc, ACdLunServesAnIsoImageInItsOwnBlockSize)
   sh("rm -rf " + tree);
 }
 
+// NAKed IN tokens only delay a data stage.
+TEST(UsbMsc, NakedInTokensDelayTheDataStage)
+{
+  std::string img = blank_image("nak.img", 1024 * 512);
+  with_class(img, 6, [&] {
+    take_unit_attention();
+    ASSERT_EQ(udc_model_fault("nak-in", 2), 0);
+    bytes w = cbw_of(0, {0x12, 0, 0, 0, 36, 0}, 36, true);
+    int sent = UDC_MODEL_NAK;
+    for (int t = 0; t < 100 && sent == UDC_MODEL_NAK; t++) {
+      sent = udc_model_out(1, w.data(), 31);
+      settle(1);
+    }
+    ASSERT_EQ(sent, 31);
+    settle(10);
+    uint8_t b[512];
+    EXPECT_EQ(udc_model_in(1, b, sizeof b), UDC_MODEL_NAK);
+    settle(2);
+    EXPECT_EQ(udc_model_in(1, b, sizeof b), UDC_MODEL_NAK);
+    settle(2);
+    EXPECT_EQ(udc_model_in(1, b, sizeof b), 36);
+    result r;
+    EXPECT_TRUE(read_csw(&r, get_le32(w.data() + 4)));
+    EXPECT_EQ(r.status, 0);
+  });
+  unlink(img.c_str());
+}
+
 }  // namespace

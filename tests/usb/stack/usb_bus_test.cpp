@@ -51,3 +51,28 @@ TEST(MonitorUsb, PlugWithAndWithoutAHostSuspendResetAndStatus)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MonitorUsb, InjectedFaultsStallResetAndDetachAtTheirTime)
+{
+  usbfix::run([] {
+    EXPECT_EQ(say("usb plug"), "usb: plugged\n");
+    usbfix::service();
+    EXPECT_EQ(say("usb fault stall-next 0x81"), "usb: fault stall-next 0x81\n");
+    uint8_t b[64];
+    EXPECT_EQ(udc_model_in(1, b, sizeof b), UDC_MODEL_STALL);
+    EXPECT_EQ(say("usb fault reset-in 30"), "usb: fault reset-in 30\n");
+    std::vector<int> early = usbfix::service();
+    EXPECT_EQ(std::find(early.begin(), early.end(), UDC_EV_BUS_RESET), early.end());
+    dly_tsk(20);
+    std::vector<int> ev = usbfix::service();
+    EXPECT_NE(std::find(ev.begin(), ev.end(), UDC_EV_BUS_RESET), ev.end());
+    EXPECT_EQ(say("usb fault detach-in 10"), "usb: fault detach-in 10\n");
+    EXPECT_EQ(keys_model_usb_plugged(), 0);
+    for (const char *bad : {"usb fault babble 1", "usb fault nak-in", "usb fault nak-in x"})
+      EXPECT_EQ(say(bad).rfind("rc=-1 error: usb plug", 0), 0u) << bad;
+  });
+}
+
+}  // namespace
