@@ -11,6 +11,7 @@
 #include "peripheral/hmi.h"
 #include "shell/shell.h"
 #include "usb/udc.h"
+#include "usb/vendor/bitstream.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ void usb_init(void)
 {
   udc_set_callback_ctx(&usb_hmi_msg_table);
   (void)usb_hmi_init();
+  msc_card_install();
+  bitstream_set_event_hook(hmi_post_event);
 }
 
 void usb_board_hook(void) {}

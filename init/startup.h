@@ -47,6 +47,8 @@ int storage_init(void);
 void ui_init(void);
 void ui_board_init(void);
 void usb_init(void);
+// Hands the card manager's calls to the mass-storage class.
+void msc_card_install(void);
 void usb_board_hook(void);
 // Console set-up hook of main_task: does nothing; 0.
 int console_setup_hook(int port, uint32_t baud);

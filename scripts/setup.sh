@@ -45,6 +45,9 @@ FW_PACKAGES_NATIVE="
   exiv2
   dcraw
   libraw-bin
+  sg3-utils
+  xorriso
+  genisoimage
 "
 FW_PACKAGES_I386="
   zlib1g-dev:i386

@@ -262,17 +262,19 @@ int vexsh_cmd_vin(vexsh_job_t *job, int argc, char **argv)
 
 int vexsh_cmd_usbclass(vexsh_job_t *job, int argc, char **argv)
 {
+  // Started through the middleware, which remembers the class, so that the
+  // next usbclass releases it first.
   static const struct {
     const char *name;
-    int id;
-  } classes[] = {{"bsc", USB_CLASS_BITSTREAM}, {"msc", USB_CLASS_MSC}};
+    int (*start)(void);
+  } classes[] = {{"bsc", mw_usb_start_class3}, {"msc", mw_usb_start_msc_class}};
   if (argc == 2)
     for (const auto &c : classes) {
       if (strcmp(argv[1], c.name))
         continue;
       udc_reset_phy();
       (void)mw_usb_release_class();
-      if (usb_class_init(c.id) == 0) {
+      if (c.start() == 0) {
         vexsh_printf(job, "usb init %s successfully\n", c.name);
         return 0;
       }

@@ -35,6 +35,8 @@
 #include "sim/models/ir_model.h"
 #include "sim/models/cma3000_model.h"
 #include "sim/models/keys_model.h"
+#include "sim/usb/udc_model.h"
+#include "sim/usb/usb_bus.h"
 #include "sim/models/sdcard.h"
 
 namespace {
@@ -348,7 +350,11 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "ir CODE | ir repeat  a NEC remote frame (such as 0xfd807f), or its repeat frame");
   reply_to(reply, ctx, "battery COUNTS     the battery voltage on ADC channel 1");
   reply_to(reply, ctx, "panel open|close   the panel switch");
-  reply_to(reply, ctx, "usb plug|unplug    USB power (VBUS and the USB-power line)");
+  reply_to(reply, ctx,
+           "usb plug [host|charger]  USB power (VBUS and the USB-power line), with a host or not");
+  reply_to(reply, ctx, "usb unplug|suspend|resume|reset  the cable out, the bus states");
+  reply_to(reply, ctx, "usb status         the link: host, speed, address, configuration");
+  reply_to(reply, ctx, "usb fault KIND ARG  nak-in N, stall-next EP, reset-in MS, detach-in MS");
   reply_to(reply, ctx, "gps FILE.nmea [loop]  NMEA sentences into UART 0's GPS route, a cycle a second");
   reply_to(reply, ctx, "gps stop           no more sentences");
   reply_to(reply, ctx, "gsensor X Y Z      the G-sensor's steady acceleration in mg (rest: 833 0 0)");
@@ -397,6 +403,34 @@ int split(char *line, char **words, int max)
 constexpr uint32_t IR_DISPLAY_CODE = 0xfd906f;
 bool is_remote_key(const char *name) { return !strcmp(name, "display") || !strcmp(name, "playback"); }
 
+// The cable and the bus, in hardware context.
+void usb_action(const char *what, const char *arg, const char *arg2, monitor_reply_fn reply, void *ctx)
+{
+  char line[128];
+  if (!strcmp(what, "plug")) {
+    bool host = !arg || !strcmp(arg, "host");
+    usb_bus_plug(host ? 1 : 0);
+    reply_to(reply, ctx, "usb: plugged%s", host ? "" : " (charger)");
+  } else if (!strcmp(what, "unplug")) {
+    usb_bus_unplug();
+    reply_to(reply, ctx, "usb: unplugged");
+  } else if (!strcmp(what, "suspend") || !strcmp(what, "resume")) {
+    usb_bus_suspend(!strcmp(what, "suspend"));
+    reply_to(reply, ctx, "usb: %s", what);
+  } else if (!strcmp(what, "reset")) {
+    usb_bus_reset();
+    reply_to(reply, ctx, "usb: reset");
+  } else if (!strcmp(what, "fault")) {
+    if (udc_model_fault(arg, uint32_t(strtoul(arg2, nullptr, 0))) == 0)
+      reply_to(reply, ctx, "usb: fault %s %s", arg, arg2);
+    else
+      reply_to(reply, ctx, "error: usb fault nak-in N | stall-next EP | reset-in MS | detach-in MS");
+  } else {
+    usb_bus_status(line, sizeof line);
+    reply_to(reply, ctx, "%s", line);
+  }
+}
+
 void input_action(char *args, monitor_reply_fn reply, void *ctx)
 {
   char *w[4] = {};
@@ -432,9 +466,6 @@ void input_action(char *args, monitor_reply_fn reply, void *ctx)
   } else if (n == 2 && !strcmp(w[0], "panel")) {
     keys_model_panel(!strcmp(w[1], "close"));
     reply_to(reply, ctx, "panel: %s", w[1]);
-  } else if (n == 2 && !strcmp(w[0], "usb")) {
-    keys_model_usb(!strcmp(w[1], "plug"));
-    reply_to(reply, ctx, "usb: %s", !strcmp(w[1], "plug") ? "plugged" : "unplugged");
   } else if (n == 4 && !strcmp(w[0], "gsensor") && !strcmp(w[1], "shock")) {
     cma3000_model_shock(int32_t(strtol(w[2], nullptr, 10)), uint32_t(strtoul(w[3], nullptr, 10)));
     reply_to(reply, ctx, "gsensor: shock %s mg for %s ms", w[2], w[3]);
@@ -442,6 +473,8 @@ void input_action(char *args, monitor_reply_fn reply, void *ctx)
     cma3000_model_set(int32_t(strtol(w[1], nullptr, 10)), int32_t(strtol(w[2], nullptr, 10)),
                       int32_t(strtol(w[3], nullptr, 10)));
     reply_to(reply, ctx, "gsensor: X %s Y %s Z %s mg", w[1], w[2], w[3]);
+  } else if (n >= 2 && !strcmp(w[0], "usb")) {
+    usb_action(w[1], n >= 3 ? w[2] : nullptr, n >= 4 ? w[3] : nullptr, reply, ctx);
   }
 }
 
@@ -488,8 +521,20 @@ const char *input_usage(char **w, int n)
   }
   if (!strcmp(w[0], "panel"))
     return n == 2 && (!strcmp(w[1], "open") || !strcmp(w[1], "close")) ? nullptr : "error: panel open|close";
-  if (!strcmp(w[0], "usb"))
-    return n == 2 && (!strcmp(w[1], "plug") || !strcmp(w[1], "unplug")) ? nullptr : "error: usb plug|unplug";
+  if (!strcmp(w[0], "usb")) {
+    bool plug = !strcmp(w[1 < n ? 1 : 0], "plug");
+    if ((n == 2 && (plug || !strcmp(w[1], "unplug") || !strcmp(w[1], "suspend") || !strcmp(w[1], "resume") ||
+                    !strcmp(w[1], "reset") || !strcmp(w[1], "status"))) ||
+        (n == 3 && plug && (!strcmp(w[2], "host") || !strcmp(w[2], "charger"))))
+      return nullptr;
+    char *end = nullptr;
+    if (n == 4 && !strcmp(w[1], "fault") &&
+        (!strcmp(w[2], "nak-in") || !strcmp(w[2], "stall-next") || !strcmp(w[2], "reset-in") ||
+         !strcmp(w[2], "detach-in")) &&
+        strtoul(w[3], &end, 0) <= 0xffffffffUL && end && !*end && *w[3] != '-')
+      return nullptr;
+    return "error: usb plug [host|charger] | unplug | suspend | resume | reset | status | fault KIND ARG";
+  }
   if (!strcmp(w[0], "gsensor")) {
     if (n == 4 && strcmp(w[1], "shock") != 0 && decimal(w[1], true) && decimal(w[2], true) &&
         decimal(w[3], true))

@@ -24,6 +24,7 @@
 #include "platform/bus/dram.h"
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/adc_model.h"
+#include "sim/usb/usb_bus.h"
 #include "platform/kernel/kernel_host.h"
 #include "platform/kernel/vcpu.h"
 
@@ -64,6 +65,8 @@ void usage(FILE *f)
              "  --gps FILE.nmea  the GPS receiver sends FILE's sentences into UART 0 at 9600\n"
              "                   baud, one reporting cycle (RMC to RMC) a virtual second\n"
              "  --speaker FILE.wav  what the I2S transmitter sends, into a 16-bit stereo WAV\n"
+             "  --usb            the USB cable and a host attached at power-on\n"
+             "  --usb-speed full|high  the host port's speed (default high)\n"
              "  --vout-dump FILE every video output picture into FILE (.y4m)\n"
              "  --window         the video output in a window (a build with -DFW_SDL=ON)\n"
              "  --dsp-strict     the DSP never reports idle without microcode version words\n"
@@ -97,6 +100,7 @@ struct options {
   const char *sensor = nullptr;
   const char *mic = nullptr;
   const char *speaker = nullptr;
+  bool usb = false;
   const char *vout_dump = nullptr;
   bool dsp_strict = false;
   const char *x264_preset = nullptr;
@@ -132,6 +136,8 @@ int parse(int argc, char **argv, options &o)
     OPT_MIC,
     OPT_GPS,
     OPT_SPEAKER,
+    OPT_USB,
+    OPT_USB_SPEED,
   };
   static const option longopts[] = {
       {"cmdline", required_argument, nullptr, OPT_CMDLINE},
@@ -153,6 +159,8 @@ int parse(int argc, char **argv, options &o)
       {"mic", required_argument, nullptr, OPT_MIC},
       {"gps", required_argument, nullptr, OPT_GPS},
       {"speaker", required_argument, nullptr, OPT_SPEAKER},
+      {"usb", no_argument, nullptr, OPT_USB},
+      {"usb-speed", required_argument, nullptr, OPT_USB_SPEED},
       {"vout-dump", required_argument, nullptr, OPT_VOUT_DUMP},
       {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
       {"x264-preset", required_argument, nullptr, OPT_X264_PRESET},
@@ -195,6 +203,14 @@ int parse(int argc, char **argv, options &o)
     case OPT_MIC: o.mic = optarg; break;
     case OPT_GPS: o.gps = optarg; break;
     case OPT_SPEAKER: o.speaker = optarg; break;
+    case OPT_USB: o.usb = true; break;
+    case OPT_USB_SPEED:
+      if (strcmp(optarg, "full") && strcmp(optarg, "high")) {
+        fprintf(stderr, "camsim: --usb-speed takes full or high, not \"%s\"\n", optarg);
+        return -1;
+      }
+      usb_bus_set_speed(!strcmp(optarg, "high"));
+      break;
     case OPT_VOUT_DUMP: o.vout_dump = optarg; break;
     case OPT_DSP_STRICT: o.dsp_strict = true; break;
     case OPT_WINDOW:
@@ -362,6 +378,13 @@ int main(int argc, char **argv)
       nand_image_close();
       return EXIT_SETUP;
     }
+  }
+
+  // The cable and a host from power-on.
+  if (o.usb && monitor_command("usb plug", monitor_reply_stderr, nullptr) != 0) {
+    host_io_stop();
+    nand_image_close();
+    return EXIT_SETUP;
   }
 
   int code;

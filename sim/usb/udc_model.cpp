@@ -10,6 +10,7 @@
 #include "platform/bus/dram.h"
 #include "platform/kernel/vcpu.h"
 #include "sim/models/intc_model.h"
+#include "sim/models/keys_model.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ struct model {
   int address;
   vtime_t frame_base;
   vcpu_event_t enum_ev;  // the end of a bus reset
+  // Injected faults.
+  uint32_t nak_in;        // IN tokens on endpoints 1-3 still to be NAKed
+  vcpu_event_t fault_ev;  // a reset or detach to come
+  bool fault_detach;
 };
 
 model m;
@@ -239,11 +244,21 @@ int udc_model_attach(void)
   return bus_attach(USB_BASE, USB_SIZE, &ops, nullptr, "usb");
 }
 
+// A reset or detach fault's time has come.
+void fault_due(void *)
+{
+  if (m.fault_detach)
+    keys_model_usb(0);
+  udc_model_bus_reset(m.high_speed ? 1 : 0);
+}
+
 void udc_model_reset(void)
 {
   vcpu_event_cancel(&m.enum_ev);
+  vcpu_event_cancel(&m.fault_ev);
   m = model{};
   vcpu_event_init(&m.enum_ev, reset_ended, nullptr);
+  vcpu_event_init(&m.fault_ev, fault_due, nullptr);
   m.dev_int_mask = m.ep_int_mask = 0xffffffffu;
   m.dev_ctrl = USB_DEVCTL_SD;
   m.high_speed = true;
@@ -374,6 +389,12 @@ int udc_model_in(int hw, uint8_t *out, uint32_t max)
   ep_regs &e = m.in[hw];
   if (e.stall || (hw == 0 && m.out[0].stall))
     return UDC_MODEL_STALL;
+  if (hw > 0 && m.nak_in) {  // the token still arrives
+    m.nak_in--;
+    e.sts |= USB_EPSTS_IN;
+    raise_ep(USB_EPINT_IN(hw));
+    return UDC_MODEL_NAK;
+  }
   if (e.nak || !e.poll) {
     e.sts |= USB_EPSTS_IN;
     raise_ep(USB_EPINT_IN(hw));
@@ -414,4 +435,25 @@ int udc_model_in(int hw, uint8_t *out, uint32_t max)
   e.sts |= USB_EPSTS_TDC | USB_EPSTS_IN;
   raise_ep(USB_EPINT_IN(hw));
   return int(got);
+}
+
+int udc_model_config(void) { return int(m.cfg); }
+int udc_model_high_speed(void) { return m.high_speed ? 1 : 0; }
+int udc_model_suspended(void) { return m.suspended ? 1 : 0; }
+
+int udc_model_fault(const char *kind, uint32_t arg)
+{
+  if (!strcmp(kind, "nak-in")) {
+    m.nak_in = arg;
+  } else if (!strcmp(kind, "stall-next") && (arg & 0x7fu) >= 1 && (arg & 0x7fu) <= 3) {
+    ep_regs &e = (arg & 0x80u) ? m.in[arg & 3u] : m.out[arg & 3u];
+    e.stall = true;
+  } else if (!strcmp(kind, "reset-in") || !strcmp(kind, "detach-in")) {
+    m.fault_detach = !strcmp(kind, "detach-in");
+    vcpu_event_cancel(&m.fault_ev);
+    vcpu_event_at(&m.fault_ev, vcpu_now() + vtime_t(arg) * VTIME_MS);
+  } else {
+    return -1;
+  }
+  return 0;
 }

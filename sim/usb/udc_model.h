@@ -54,3 +54,20 @@ uint32_t udc_model_ep_cfg(int k);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+// The configuration value set by SET_CONFIGURATION; 1 at high speed; 1
+// while the bus is suspended.
+int udc_model_config(void);
+int udc_model_high_speed(void);
+int udc_model_suspended(void);
+// An injected fault: "nak-in" N (the next N IN tokens on endpoints 1-3 are
+// NAKed), "stall-next" EP (endpoint address EP stalls as if the device had
+// halted it), "reset-in" MS or "detach-in" MS (a bus reset, or the cable
+// out, after MS of virtual time). 0, or -1 for an unknown fault.
+int udc_model_fault(const char *kind, uint32_t arg);
+#ifdef __cplusplus
+}
+#endif

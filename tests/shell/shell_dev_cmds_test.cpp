@@ -1,6 +1,7 @@
 // The device bring-up commands on the booted board: test's I2C access and
 // refusals, vin's register decode and its interrupt rates against the DSP
-// stand-in's own counts, usbclass failing while no USB class is built, and
+// stand-in's own counts, usbclass starting mass storage and then the
+// bit-stream class in its place, and
 // the peripheral tests' ADC acquisition into a file of the internal drive.
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ TEST(ShellDevCmds, TestVinAndUsbclassGiveTheirTextsAndVinRatesMatchTheDsp)
                         "Usage: irq [time_sec]", "Usage: rct [dump|parse]"})
     EXPECT_NE(usage.find(t), std::string::npos) << t << usage;
   for (const char *t : {"Usage: usbclass [bsc|msc]\r\nbsc - bitstream class.\r\nmsc - mass storage class.",
-                        "usb init msc failed!", "usb init bsc failed!"})
+                        "usb init msc successfully", "usb init bsc successfully"})
     EXPECT_NE(usb.find(t), std::string::npos) << t << usb;
   EXPECT_NE(parse.find("state:\t\t\trun"), std::string::npos) << parse;
   for (const char *t : {"vsync: vsync detected", "emb_sync:\t\t\tCCIR656", "win_en :\t\t1",

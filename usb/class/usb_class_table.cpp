@@ -9,7 +9,11 @@
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
 #include "platform/kernel/itron.h"
+#include "usb/msc/msc.h"
 #include "usb/stack/udc_drv.h"
+#include "usb/vendor/bitstream.h"
+#include "usb/vendor/iso.h"
+#include "usb/vendor/simple.h"
 #include "usb/usb_class.h"
 #include "usb/usb_ids.h"
 
@@ -18,12 +22,12 @@ namespace {
 // Rows whose class driver is not in this build have no init or fini: their
 // number answers -1.
 usb_class_info_t rows[] = {
-    {USB_CLASS_MSC, 0, "Mass Storage", 0x15, 0, nullptr, nullptr},
+    {USB_CLASS_MSC, 0, "Mass Storage", 0x15, 0, msc_class_init, msc_class_fini},
     {USB_CLASS_AAA, 0, "AAA", 0x02, 0xfff0, nullptr, nullptr},
-    {USB_CLASS_BITSTREAM, 0, "BITSTREAM", 0x0a, 0xfff0, nullptr, nullptr},
-    {USB_CLASS_SIMPLE, 0, "SIMPLE", 0x00, 0, nullptr, nullptr},
+    {USB_CLASS_BITSTREAM, 0, "BITSTREAM", 0x0a, 0xfff0, bitstream_class_init, nullptr},
+    {USB_CLASS_SIMPLE, 0, "SIMPLE", 0x00, 0, simple_class_init, nullptr},
     {USB_CLASS_VIDEO, 0, "Vexarinth Video", 0x03, 0xfe00, nullptr, nullptr},
-    {USB_CLASS_ISO, 1, "ISO", 0, 0, nullptr, nullptr},
+    {USB_CLASS_ISO, 1, "ISO", 0, 0, iso_class_init, nullptr},
 };
 
 const char s_maker[] = "Vexarinth";

@@ -118,8 +118,12 @@ bool out_interrupt(uint32_t pend)
   if (ep == 2 && d.prof.ring2_on && d.prof.ring2_armed)
     ring2_done();
   if (ep == 2 && (sts & USB_EPSTS_BNA)) {
+    // A packet the host sent after the chain was full: the reception that
+    // filled it is still to be served.
     writel(sts_reg, USB_EPSTS_BNA);
-    return false;
+    sts &= ~USB_EPSTS_BNA;
+    if ((d.ep[ep].last->status & USB_DESC_BS_MASK) != USB_DESC_BS_DMA_DONE)
+      return false;
   }
   if (ep == 0) {
     uint32_t kind = sts & USB_EPSTS_KIND_MASK;

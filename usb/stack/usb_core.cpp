@@ -140,6 +140,9 @@ void get_descriptor(const uint8_t *s)
       uint8_t l = 0;
       desc = USBGetStringDesc(index, &l);
       len = l;
+    } else if (index == 0xee && usb_ctrl.ms_os) {
+      desc = usb_ctrl.ms_string;
+      len = desc[0];
     }
     break;
   case 6:
@@ -410,6 +413,7 @@ void handle(int code)
     udc_set_intr_masks(0);
     udc_set_connect(0);
     usb_ctrl.started = 0;
+    usb_ctrl.ms_os = 0;
     usb_api_ack(code, marker);
     for (;;)
       usb_os_slp_tsk();
@@ -479,6 +483,47 @@ void handle(int code)
 
 }  // namespace
 
+namespace {
+
+// A vendor request for a registered Microsoft OS descriptor: sent, true.
+bool ms_os_request(const uint8_t *s)
+{
+  if (!usb_ctrl.ms_os)
+    return false;
+  const uint8_t *d = nullptr;
+  uint16_t len = 0;
+  if (w_index(s) == 4 && usb_ctrl.ms_compat && (usb_ctrl.ms_compat[6] | usb_ctrl.ms_compat[7] << 8) == 4) {
+    d = usb_ctrl.ms_compat;
+    len = usb_ctrl.ms_compat_len;
+  } else if (w_index(s) == 5 && usb_ctrl.ms_ext && (usb_ctrl.ms_ext[6] | usb_ctrl.ms_ext[7] << 8) == 5) {
+    d = usb_ctrl.ms_ext;
+    len = usb_ctrl.ms_ext_len;
+  }
+  if (!d)
+    return false;
+  reply(d, len, w_length(s));
+  return true;
+}
+
+}  // namespace
+
+int usb_set_ms_os_desc(const uint8_t *os_string, uint16_t os_len, const uint8_t *compat, uint16_t compat_len,
+                       const uint8_t *ext, uint16_t ext_len)
+{
+  if (os_len != 18 || !os_string) {
+    printk("[ERROR]MicroSoft OS Descriptor Length must be : 0x%x", 0x12);
+    return -1;
+  }
+  usb_ctrl.ms_string = os_string;
+  usb_ctrl.ms_string_len = os_len;
+  usb_ctrl.ms_compat = compat;
+  usb_ctrl.ms_compat_len = compat ? compat_len : 0;
+  usb_ctrl.ms_ext = ext;
+  usb_ctrl.ms_ext_len = ext ? ext_len : 0;
+  usb_ctrl.ms_os = 1;
+  return 0;
+}
+
 void usb_call_slot(int slot, uintptr_t arg)
 {
   if (slot >= 0 && slot < USB_HANDLER_SLOTS && usb_ctx.handler[slot])
@@ -503,10 +548,15 @@ int usb_setup_handler(const uint8_t *s)
     else
       stall_ep0_out();
     return 0;
-  case 2:
+  case 2: {
     usb_ctrl.kind = 3;
-    usb_call_slot(USB_SLOT_VENDOR, reinterpret_cast<uintptr_t>(s));
+    bool ms = ms_os_request(s);
+    if (usb_ctx.handler[USB_SLOT_VENDOR])
+      usb_call_slot(USB_SLOT_VENDOR, reinterpret_cast<uintptr_t>(s));
+    else if (!ms && usb_ctrl.ms_os)
+      stall_ep0_out();
     return 0;
+  }
   default: stall_ep0_out(); return 1;
   }
 }

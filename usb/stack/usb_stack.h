@@ -98,6 +98,13 @@ int USBSetClassCallbacks(const void *rec);
 void usb_device_release(void);
 const char *usb_stack_version(void);
 
+// Registers the Microsoft OS descriptors: the string descriptor (18 bytes)
+// that GET_DESCRIPTOR of string 0xEE returns, and the compatible-ID and
+// extended-properties descriptors of the vendor requests with wIndex 4 and
+// 5. -1 (printed) for a string of another length. USBStop forgets them.
+int usb_set_ms_os_desc(const uint8_t *os_string, uint16_t os_len, const uint8_t *compat, uint16_t compat_len,
+                       const uint8_t *ext, uint16_t ext_len);
+
 // The stack task's id (0 while it does not run).
 int usb_stack_task_id(void);
 

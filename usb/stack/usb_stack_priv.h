@@ -83,6 +83,11 @@ typedef struct usb_ctrl_state {
   uint16_t dev_status;  // bit 1: remote wake-up enabled
   uint16_t halt[8];
   char version[32];
+  // Microsoft OS descriptors, while registered: the string descriptor 0xEE
+  // and the two descriptors of the vendor requests with wIndex 4 and 5.
+  uint8_t ms_os;
+  const uint8_t *ms_string, *ms_compat, *ms_ext;
+  uint16_t ms_string_len, ms_compat_len, ms_ext_len;
 } usb_ctrl_state_t;
 
 typedef struct usb_desc_table {

@@ -138,9 +138,6 @@ TEST(UsbClassTable, RowsProfilesAndMissingDrivers)
     // Classes whose drivers are not in this build answer -1 after their
     // message; an unknown number answers -1 without one.
     const row rows[] = {
-        {USB_CLASS_MSC, -1, 1, "Initialize USB Mass Storage Class"},
-        {USB_CLASS_ISO, -1, 2, "Initialize USB ISO Class"},
-        {USB_CLASS_SIMPLE, -1, 0, "Initialize USB SIMPLE Class"},
         {USB_CLASS_VIDEO, -1, 1, "Initialize USB Vexarinth Video Class"},
     };
     for (const row &r : rows) {
@@ -149,19 +146,33 @@ TEST(UsbClassTable, RowsProfilesAndMissingDrivers)
       EXPECT_TRUE(usbfix::printed(r.printed));
       EXPECT_EQ(udc_get_profile()->mode, r.mode);
     }
-    // Mass storage: rings of logical 2 and 3, no token wait.
-    usb_class_init(USB_CLASS_MSC);
+    // Mass storage: mode 1, rings of logical 2 and 3, no token wait; it,
+    // the simple, isochronous and bit-stream classes start the stack.
+    EXPECT_EQ(usb_class_init(USB_CLASS_MSC), 0);
+    EXPECT_TRUE(usbfix::printed("Initialize USB Mass Storage Class"));
+    EXPECT_EQ(udc_get_profile()->mode, 1);
     EXPECT_EQ(udc_get_profile()->ring2_on, 1);
     EXPECT_EQ(udc_get_profile()->ring3_on, 1);
     EXPECT_EQ(udc_get_profile()->token_wait, 0);
+    usb_device_release();
+    usb_class_fini(USB_CLASS_MSC);
+    EXPECT_EQ(usb_class_init(USB_CLASS_SIMPLE), 0);
+    EXPECT_EQ(udc_get_profile()->mode, 0);
+    usb_device_release();
+    // The isochronous test class: the isochronous profile.
+    EXPECT_EQ(usb_class_init(USB_CLASS_ISO), 0);
+    EXPECT_TRUE(usbfix::printed("Initialize USB ISO Class"));
+    EXPECT_EQ(udc_get_profile()->mode, 2);
+    usb_device_release();
     // Bit-stream: descriptor mode with its chunk, token wait, no rings.
-    usb_class_init(USB_CLASS_BITSTREAM);
+    EXPECT_EQ(usb_class_init(USB_CLASS_BITSTREAM), 0);
     EXPECT_EQ(udc_get_profile()->desc_mode, 1);
     EXPECT_EQ(udc_get_profile()->token_wait, 1);
     EXPECT_EQ(udc_get_profile()->ring3_on, 0);
     EXPECT_EQ(usb_class_init(0x108), -1);
     EXPECT_EQ(usb_class_fini(USB_CLASS_BITSTREAM), -1);
     EXPECT_TRUE(usbfix::printed("Finalize USB BITSTREAM Class"));
+    usb_device_release();
     // The video row's two variants.
     usb_class_video_vendor();
     usb_class_init(USB_CLASS_VIDEO);

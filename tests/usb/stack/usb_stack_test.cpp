@@ -355,3 +355,37 @@ TEST(UsbStackStart, StopThenStartMakesTheTasksAgainAndServes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UsbStackRequests, MicrosoftOsDescriptorsAnswerWhileRegistered)
+{
+  run([] {
+    static const uint8_t os_str[18] = {18, 3,   'M', 0,   'S', 0,   'F', 0,    'T',
+                                       0,  '1', 0,   '0', 0,   '0', 0,   0x20, 0};
+    static uint8_t compat[40] = {40, 0, 0, 0, 0x00, 0x01, 4, 0, 1};
+    static uint8_t ext[10] = {10, 0, 0, 0, 0x00, 0x01, 5, 0, 0, 0};
+    const uint8_t str_ee[8] = {0x80, 6, 0xee, 3, 0, 0, 0xff, 0};
+    const uint8_t vendor4[8] = {0xc0, 0x20, 0, 0, 4, 0, 0x28, 0};
+    const uint8_t vendor5[8] = {0xc1, 0x20, 0, 0, 5, 0, 0x10, 0};
+    std::vector<uint8_t> got;
+    start_stack();
+    EXPECT_EQ(control_in(str_ee, &got), UDC_MODEL_STALL);
+    EXPECT_EQ(usb_set_ms_os_desc(os_str, 17, compat, 40, ext, 10), -1);
+    EXPECT_TRUE(usbfix::printed("[ERROR]MicroSoft OS Descriptor Length must be : 0x12"));
+    ASSERT_EQ(usb_set_ms_os_desc(os_str, 18, compat, 40, ext, 10), 0);
+    EXPECT_EQ(control_in(str_ee, &got), 18);
+    EXPECT_EQ(got, std::vector<uint8_t>(os_str, os_str + 18));
+    EXPECT_EQ(control_in(vendor4, &got), 40);
+    EXPECT_EQ(got, std::vector<uint8_t>(compat, compat + 40));
+    EXPECT_EQ(control_in(vendor5, &got), 10);
+    EXPECT_EQ(got, std::vector<uint8_t>(ext, ext + 10));
+    // A stop forgets them.
+    USBStop();
+    start_stack();
+    EXPECT_EQ(control_in(str_ee, &got), UDC_MODEL_STALL);
+    USBStop();
+  });
+}
+
+}  // namespace
