@@ -6,6 +6,7 @@
 #include "audio/ain.h"
 #include "audio/audio_codec.h"
 #include "audio/audio_msg.h"
+#include "audio/i2s.h"
 #include "comsvc/print/printk.h"
 
 apre_ctx_t apre_ctx;
@@ -218,7 +219,8 @@ void apre_run(uint32_t *buf, uint32_t n)
     apre_fir(buf, n);
   if (flags & APRE_CALLBACK) {
     if (ain_ctx.client_cb) {
-      apre_client_rec_t rec = {buf, buf, n, 16, ain_ctx.sel_ch ? 1u : ain_ctx.channels, ain_ctx.proc_mode};
+      uint32_t width = i2s_cfg.port_extra == 3 ? 24u : 16u;
+      apre_client_rec_t rec = {buf, buf, n, width, ain_ctx.sel_ch ? 1u : ain_ctx.channels, ain_ctx.proc_in};
       ain_ctx.client_cb(&rec);
     } else {
       printk("[AIN] WARNING!! CALL BACK function is NULL");
