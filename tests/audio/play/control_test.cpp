@@ -181,6 +181,30 @@ TEST(AudioControl, BeepFromIdleIsTheExpandedSoundAndOneInPauseReturnsToPause)
   }));
 }
 
+// A repeating beep starts over seamlessly where the sound ends, also in
+// the middle of an output chunk (1500 samples, 256 of them a chunk), until
+// it is stopped.
+TEST(AudioControl, RepeatingBeepWrapsSeamlessly)
+{
+  ASSERT_TRUE(run([] {
+    std::vector<int16_t> snd(1500);
+    for (size_t i = 0; i < snd.size(); i++)
+      snd[i] = int16_t(((i * 37) % 4000) + 1);
+    beep_src_register(8, snd.data(), 12000, uint32_t(snd.size() * 2), 1);
+    ASSERT_EQ(audio_beep_play_repeat(8, 100), 0);
+    (void)dly_tsk(500);  // four rounds of 125 ms
+    audio_beep_stop();
+    EXPECT_EQ(audio_beep_wait_done(), 0) << ring_text();
+    std::vector<int16_t> got = from_first_sound(speaker.words);
+    ASSERT_GE(got.size(), snd.size() * 8 * 3);
+    size_t first_bad = SIZE_MAX;
+    for (size_t i = 0; i < snd.size() * 4 * 3 && first_bad == SIZE_MAX; i++)
+      if (got[2 * i] != snd[(i / 4) % snd.size()] || got[2 * i + 1] != got[2 * i])
+        first_bad = i;
+    EXPECT_EQ(first_bad, SIZE_MAX) << "output sample " << first_bad;
+  }));
+}
+
 namespace {
 
 std::vector<uint32_t> spdif_words;
