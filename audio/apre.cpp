@@ -111,10 +111,14 @@ void apre_fir(uint32_t *buf, uint32_t n)
     // x[n - k] is hist[pos + 64 - k].
     fir_pos = (fir_pos + 1) & 63;
     fir_hist[fir_pos] = fir_hist[fir_pos + 64] = lo(buf[2 * i]);
-    const int32_t *newest = &fir_hist[fir_pos + 64], *oldest = &fir_hist[fir_pos + 1];
+    // Unrolled over one base pointer (newest x[n - k] at h[64 - k], oldest
+    // at h[1 + k]): the taps become constants and the sum stays in
+    // registers.
+    const int32_t *h = &fir_hist[fir_pos];
     int64_t acc = 0;
+#pragma GCC unroll 32
     for (uint32_t k = 0; k < 32; k++)
-      acc += static_cast<int64_t>(fir_half[k]) * (newest[-static_cast<int32_t>(k)] + oldest[k]);
+      acc += static_cast<int64_t>(fir_half[k]) * (h[64 - k] + h[1 + k]);
     int64_t top = (acc >> 16) * 2;  // top word of the Q62 sum, doubled
     top = top > INT32_MAX ? INT32_MAX : top < INT32_MIN ? INT32_MIN : top;
     int32_t s = static_cast<int32_t>(top) >> 16;
