@@ -12,6 +12,8 @@
 #include "audio/audio_codec.h"
 #include "audio/audio_hw.h"
 #include "audio/audio_silent.h"
+#include "audio/aout_beep.h"
+#include "sim/board/audio_out.h"
 #include "support/audio_ref.h"
 #include "peripheral/aud_dma.h"
 #include "mw/plyr/plyr_evt.h"
@@ -730,5 +732,90 @@ TEST(AudioPlayback, ImaAdpcmBlocksEqualSoxsDecode)
     diff_t d = diff_of(got, off, want, 32767);
     EXPECT_GT(d.compared, want.size() * 9 / 10);
     EXPECT_LE(d.max, 1);
+  }
+}
+
+// The board's speaker file: a beep at 48000 Hz, then a playback at 44100 Hz
+// goes on in a second file with a numbered name; ffprobe reads each as
+// 16-bit stereo at its rate, and the second holds the whole stream.
+TEST(AudioPlayback, ARateChangeContinuesTheSpeakerFileInANumberedOne)
+{
+  if (!have_tool("ffprobe"))
+    GTEST_SKIP() << "ffprobe not installed";
+  std::string dir = test_dir("audio_play_speaker");
+  (void)run_cmd("rm -f " + dir + "/out.wav " + dir + "/out.2.wav");
+  std::vector<int16_t> in = signal(1024 * 8, 44100);
+  uint32_t frames_second = 0;
+  ASSERT_TRUE(run([&] {
+    char err[128];
+    ASSERT_EQ(audio_out_speaker((dir + "/out.wav").c_str(), err, sizeof err), 0) << err;
+    std::vector<int16_t> snd(600, 1000);
+    beep_src_register(9, snd.data(), 12000, uint32_t(snd.size() * 2), 1);
+    ASSERT_EQ(audio_beep_play(9, 100), 0);
+    EXPECT_EQ(audio_beep_wait_done(), 0);
+    play_case pc{"speaker", AUDIO_TYPE_PCM, 0, 44100, 64};
+    play(pc, as_bytes(in, false));
+    EXPECT_EQ(std::string(audio_out_file()), dir + "/out.2.wav");
+    frames_second = audio_out_frames();
+    audio_out_off();
+    EXPECT_EQ(audio_decode_exit(), 0);
+  }));
+  EXPECT_GE(frames_second, in.size() / 2);
+  for (auto [file, rate] :
+       {std::pair<std::string, const char *>{"out.wav", "48000"}, {"out.2.wav", "44100"}}) {
+    std::string probe = dir + "/probe.txt";
+    ASSERT_EQ(
+        run_cmd("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 -o " +
+                probe + " " + dir + "/" + file),
+        0)
+        << file;
+    std::vector<uint8_t> p = read_file(probe);
+    EXPECT_EQ(std::string(p.begin(), p.end()), std::string("pcm_s16le,") + rate + ",2\n") << file;
+  }
+}
+
+// Late and early buffers against the video time of each DMA completion:
+// with the video far ahead every buffer is late, with it far behind every
+// buffer is early, and in step neither.
+TEST(AudioPlayback, BuffersBehindOrAheadOfTheVideoTimeAreCounted)
+{
+  struct av_case {
+    const char *name;
+    uint32_t video;  // time stamp the completions see
+    bool late, early;
+  } cases[] = {{"video ahead", 90000 + 10000000, true, false},
+               {"video behind", 1, false, true},
+               {"in step", 0, false, false}};
+  for (const av_case &ac : cases) {
+    SCOPED_TRACE(ac.name);
+    ASSERT_TRUE(run([&] {
+      uint32_t obj = make_obj(8192);
+      std::vector<int16_t> f(2048, 1000);
+      for (uint32_t k = 0; k < 40; k++)
+        ASSERT_TRUE(
+            put_desc(obj, reinterpret_cast<const uint8_t *>(f.data()), 4096, 90000 + 1920 * k, k == 39));
+      play_case pc{"av", AUDIO_TYPE_PCM, 0, 48000, 64};
+      audio_dec_cfg_t c = cfg_of(pc, obj);
+      ASSERT_EQ(audio_play_setup(&c), 0);
+      ASSERT_EQ(audio_decode_chksta_rdy(), 0);
+      adec_set_start_point(90000);
+      dsp_dec_msg.latest_pts = ac.video ? ac.video : 90000;
+      aud_dma_set_pts_source(iav_peek_latest_pts);
+      ASSERT_EQ(audio_decode_start(), 0);
+      aout_sync_start_on_vout(90000);
+      uint32_t late = 0, early = 0;
+      for (int t = 0; t < 30; t++) {
+        (void)dly_tsk(10);
+        if (!ac.video)  // the video clock runs with the audio's
+          dsp_dec_msg.latest_pts = 90000 + 1920 * aout_ctx.frames_out - 4 * 1920;
+        late = std::max(late, aout_ctx.late_count);
+        early = std::max(early, aout_ctx.early_count);
+      }
+      EXPECT_EQ(late > 4, ac.late) << late;
+      EXPECT_EQ(early > 4, ac.early) << early;
+      EXPECT_TRUE(wait_both(1, 1, 3000));
+      EXPECT_EQ(audio_decode_exit(), 0);
+      aud_dma_set_pts_source(nullptr);
+    }));
   }
 }
