@@ -92,7 +92,7 @@ void adec_ac3_decode(void)
     return;
   }
   if (info.errbits)
-    printk("AC3DEC fatal error: 0x%x", info.errbits);
+    printk("AC3DEC fatal error: 0x%x", unsigned(info.errbits));
   c.consumed = skip + uint32_t(len);
   uint32_t *out = c.pcm_out;
   uint32_t nout = info.nout ? info.nout : 1;
