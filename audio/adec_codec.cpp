@@ -1,5 +1,6 @@
-// The decoder's codec operation table: the cells of the PCM, G.711, AAC and
-// IMA ADPCM columns. The MPEG audio and AC-3 cells are empty.
+// The decoder's codec operation table: the cells of the PCM, G.711, AAC,
+// MPEG audio, AC-3 and IMA ADPCM columns (the AAC, MPEG audio and AC-3
+// cells in files of their own).
 #include <string.h>
 
 #include "audio/adec.h"
@@ -90,9 +91,10 @@ void ima_decode()
 }  // namespace
 
 const adec_codec_op_t adec_codec_ops[ADEC_OPS][8] = {
-    {nullptr, g711_open, adec_aac_open, nullptr, nullptr, nullptr, ima_open, nullptr},
-    {nullptr, g711_clear, adec_aac_clear, nullptr, nullptr, nullptr, ima_clear, nullptr},
-    {pcm_decode, g711_decode, adec_aac_decode, nullptr, nullptr, nullptr, ima_decode, pcm_be_decode},
+    {nullptr, g711_open, adec_aac_open, adec_mpa_open, nullptr, adec_ac3_open, ima_open, nullptr},
+    {nullptr, g711_clear, adec_aac_clear, adec_mpa_init, nullptr, adec_ac3_init, ima_clear, nullptr},
+    {pcm_decode, g711_decode, adec_aac_decode, adec_mpa_decode, nullptr, adec_ac3_decode, ima_decode,
+     pcm_be_decode},
     {nullptr, g711_clear, adec_aac_clear, nullptr, nullptr, nullptr, ima_clear, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -237,6 +237,34 @@ void ain_reset_ctx(void)
   ain_ctx.frame_len = 1024;
 }
 
+void ain_set_proc_mode(uint8_t mode)
+{
+  audio_lock lock(audio_modules[AUD_AIN].mutex);
+  ain_ctx.proc_in = mode;
+  ain_ctx.proc_mark = 1;
+}
+
+void ain_clr_proc_mode(void)
+{
+  audio_lock lock(audio_modules[AUD_AIN].mutex);
+  ain_ctx.proc_in = 0;
+  ain_ctx.proc_mark = 0;
+}
+
+void ain_set_proc_mode_alt(uint8_t mode)
+{
+  audio_lock lock(audio_modules[AUD_AIN].mutex);
+  ain_ctx.proc_in = mode;
+  ain_ctx.proc_mark_alt = 1;
+}
+
+void ain_clr_proc_mode_alt(void)
+{
+  audio_lock lock(audio_modules[AUD_AIN].mutex);
+  ain_ctx.proc_in = 0;
+  ain_ctx.proc_mark_alt = 0;
+}
+
 int ain_get_state(uint8_t *out)
 {
   audio_lock lock(audio_modules[AUD_AIN].mutex);

@@ -25,6 +25,10 @@ typedef struct ain_ctx {
   uint32_t start_pts;
   uint8_t dma_idx;
   uint8_t proc_mode, proc_sel;
+  // The input processing mode handed to the client callback and its two
+  // change marks: which of the two callers set it (kept across captures).
+  uint8_t proc_in;
+  uint8_t proc_mark, proc_mark_alt;
   uint8_t channels;
   uint8_t enc_channels;
   uint8_t sel_ch;
@@ -67,6 +71,12 @@ extern ain_ctx_t ain_ctx;
 #define AIN_DESC_STOP 0x01000000u
 
 void ain_reset_ctx(void);
+// The input processing mode byte, set and cleared by two callers, each
+// with its change mark.
+void ain_set_proc_mode(uint8_t mode);
+void ain_clr_proc_mode(void);
+void ain_set_proc_mode_alt(uint8_t mode);
+void ain_clr_proc_mode_alt(void);
 int ain_get_state(uint8_t *out);
 uint32_t ain_get_frame_count(void);
 // Fade step for a fade of ms milliseconds (Q15 gain per frame).

@@ -146,19 +146,72 @@ bool take_frame(void)
   return true;
 }
 
-// Stage 0: the gain on every sample (Q15).
+uint32_t scaled(uint32_t w, int32_t g)
+{
+  int32_t l = (int32_t(int16_t(w & 0xffff)) * g) >> 15;
+  int32_t r = (int32_t(int16_t(w >> 16)) * g) >> 15;
+  return uint32_t(uint16_t(l)) | uint32_t(uint16_t(r)) << 16;
+}
+
+// Both halves of two words averaged (each weighted 0x4000).
+uint32_t average(uint32_t a, uint32_t b)
+{
+  int32_t l = (int32_t(int16_t(a & 0xffff)) * 0x4000 + int32_t(int16_t(b & 0xffff)) * 0x4000) >> 15;
+  int32_t r = (int32_t(int16_t(a >> 16)) * 0x4000 + int32_t(int16_t(b >> 16)) * 0x4000) >> 15;
+  return uint32_t(uint16_t(l)) | uint32_t(uint16_t(r)) << 16;
+}
+
+// Stage 0: the gain on every sample (Q15) and the sample adjustment: every
+// adjust interval one word more (the average of a word and the next, at
+// most four a frame: the buffer's room) or one less (two words averaged
+// into one). An adjustment due at a frame's last word waits for the next
+// frame's first.
 void stage_gain(void)
 {
   aout_proc_t &p = aout_proc;
   int32_t g = p.gain;
+  uint32_t kind = aout_ctx.adjust_mode;
+  if ((kind != 1 && kind != 2) || p.adjust_interval == 0) {
+    for (uint32_t i = 0; i < p.in_len; i++)
+      p.dst[i] = scaled(p.src[i], g);
+    p.out_len = p.in_len;
+    return;
+  }
+  p.adjust_kind = static_cast<uint16_t>(kind);
+  uint32_t o = 0, inserts = 0;
   for (uint32_t i = 0; i < p.in_len; i++) {
     uint32_t w = p.src[i];
-    int32_t l = (int32_t(int16_t(w & 0xffff)) * g) >> 15;
-    int32_t r = (int32_t(int16_t(w >> 16)) * g) >> 15;
-    p.dst[i] = uint32_t(uint16_t(l)) | uint32_t(uint16_t(r)) << 16;
+    if (p.adjust_count > 0)
+      p.adjust_count--;
+    bool due = p.adjust_count == 0 && i + 1 < p.in_len;
+    if (due && kind == 2) {
+      p.dst[o++] = scaled(average(w, p.src[i + 1]), g);
+      i++;
+      p.adjust_count = p.adjust_interval;
+      continue;
+    }
+    p.dst[o++] = scaled(w, g);
+    if (due && kind == 1 && inserts < 4) {
+      p.dst[o++] = scaled(average(w, p.src[i + 1]), g);
+      inserts++;
+      p.adjust_count = p.adjust_interval;
+    }
   }
-  p.out_len = p.in_len;
+  p.adjust_carry = o ? p.dst[o - 1] : 0;
+  p.out_len = static_cast<uint16_t>(o);
 }
+
+}  // namespace
+
+void aout_run_stages(void)
+{
+  // The gain runs always: the ramps act through it.
+  stage_gain();
+  if (aout_proc.stage_mask & (1u << 15))
+    aout_beep_mix();
+}
+
+namespace {
 
 void write_frame(uint16_t gain)
 {
@@ -176,10 +229,7 @@ void write_frame(uint16_t gain)
     memset(dst, 0, c.frame_len * 4);
     p.out_len = p.in_len;
   } else {
-    // The gain runs always: the ramps act through it.
-    stage_gain();
-    if (p.stage_mask & (1u << 15))
-      aout_beep_mix();
+    aout_run_stages();
   }
   dsc(c.fill_idx)[4] = 4u * p.out_len;
   clean_d_cache_region(dst, 4u * p.out_len);
@@ -586,6 +636,11 @@ void aout_setup(void)
   c.eos_seen = 0;
   c.frames_out = 0;
   c.extra_words = c.adjust_mode ? 4 : 0;
+  // The sample adjustment's period: the one set by the control call, else
+  // the playback's count; its first countdown the third count when given.
+  aout_proc.adjust_interval = c.adjust_interval ? c.adjust_interval : c.out_count[0];
+  aout_proc.adjust_count = c.out_count[2] ? c.out_count[2] : aout_proc.adjust_interval;
+  aout_proc.adjust_kind = c.adjust_mode;
   c.desc = reinterpret_cast<uint32_t *>(audio_sys.tx_desc);
   c.report = reinterpret_cast<uint32_t *>(audio_sys.tx_report);
   c.stamps = reinterpret_cast<uint32_t *>(audio_sys.aout_area);

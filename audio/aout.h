@@ -27,6 +27,7 @@ typedef struct aout_ctx {
   uint8_t audio_only;
   uint8_t stream;  // stream-mode playback
   uint8_t pcm_layout, channels;
+  uint8_t port_multich;  // the audio port carries more than two channels
   uint32_t sample_rate;
   uint16_t target_gain, gain;
   uint16_t fade_in_step;
@@ -97,6 +98,10 @@ void aout_drain_frames(void);
 void aout_relink_ring(void);
 
 void aout_clr_done_flag(void);
+// The post-processing of one frame from aout_proc.src into aout_proc.dst
+// (in_len words): the gain with the sample adjustment, then the beep mix
+// when its stage is on; sets out_len.
+void aout_run_stages(void);
 // The task loop's part for 0x5400 (the completion stamp of descriptor
 // param1) and 0x5402 (the start-up beep's buffers back).
 void aout_loop_progress(uint32_t index);

@@ -45,24 +45,40 @@ uint32_t fill_chunk(uint32_t *out, uint32_t n)
   const int16_t *pcm = reinterpret_cast<const int16_t *>(b.sound);
   uint32_t samples = s.size > 0 ? uint32_t(s.size) / (2u * s.channels) : 0;
   uint32_t f = b.factor ? b.factor : 1;
-  for (uint32_t i = 0; i < n; i++) {
-    uint32_t pos = b.decimate ? b.pos + i * f : b.pos + i / f;
+  // The position advances by f per output sample (decimating) or by one
+  // every f output samples; a repeating sound wraps to its start there,
+  // in the middle of a chunk as well.
+  uint32_t pos = b.pos, phase = 0;
+  for (uint32_t i = 0; i < n;) {
     if (pos >= samples) {
       if (b.repeat && samples) {
-        b.pos = 0;
         pos = 0;
       } else {
-        out[i] = 0;
+        out[i++] = 0;
         b.ended = 1;
         continue;
       }
     }
     int16_t l = pcm ? pcm[pos * s.channels] : 0;
     int16_t r = pcm ? pcm[pos * s.channels + s.channels - 1] : 0;
-    out[i] = uint32_t(uint16_t(l)) | uint32_t(uint16_t(r)) << 16;
+    uint32_t w = uint32_t(uint16_t(l)) | uint32_t(uint16_t(r)) << 16;
+    if (b.decimate) {
+      out[i++] = w;
+      pos += f;
+      continue;
+    }
+    // The sample's copies still due in this chunk.
+    uint32_t k = f - phase < n - i ? f - phase : n - i;
+    for (uint32_t j = 0; j < k; j++)
+      out[i++] = w;
+    phase += k;
+    if (phase == f) {
+      phase = 0;
+      pos++;
+    }
   }
   uint32_t used = b.decimate ? n * f : n / f;
-  b.pos += used;
+  b.pos = pos;
   if (b.pos >= samples && !b.repeat)
     b.ended = 1;
   return used;
@@ -465,14 +481,20 @@ void aout_beep_mix(void)
     n = 2048;
   (void)fill_chunk(tmp, n);
   int32_t mix = int32_t(p.beep_param ? p.beep_param : b.mix);
+  auto sat = [](int32_t v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; };
+  // The beep's share is computed once for each run of equal beep words
+  // (every sample of a sound at a quarter of the rate comes four times).
+  uint32_t last = n ? ~tmp[0] : 0;
+  int32_t cl = 0, cr = 0;
   for (uint32_t i = 0; i < n; i++) {
-    auto add = [&](int32_t a, int32_t s) {
-      int32_t v = a + (s * mix) / 8;
-      return v > 32767 ? 32767 : v < -32768 ? -32768 : v;
-    };
     uint32_t w = p.dst[i], t = tmp[i];
-    int32_t l = add(int16_t(w & 0xffff), int16_t(t & 0xffff));
-    int32_t r = add(int16_t(w >> 16), int16_t(t >> 16));
+    if (t != last) {
+      last = t;
+      cl = (int16_t(t & 0xffff) * mix) / 8;
+      cr = (int16_t(t >> 16) * mix) / 8;
+    }
+    int32_t l = sat(int16_t(w & 0xffff) + cl);
+    int32_t r = sat(int16_t(w >> 16) + cr);
     p.dst[i] = uint32_t(uint16_t(l)) | uint32_t(uint16_t(r)) << 16;
   }
   if (b.ended || b.stop_req) {

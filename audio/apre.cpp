@@ -6,6 +6,7 @@
 #include "audio/ain.h"
 #include "audio/audio_codec.h"
 #include "audio/audio_msg.h"
+#include "audio/i2s.h"
 #include "comsvc/print/printk.h"
 
 apre_ctx_t apre_ctx;
@@ -110,10 +111,14 @@ void apre_fir(uint32_t *buf, uint32_t n)
     // x[n - k] is hist[pos + 64 - k].
     fir_pos = (fir_pos + 1) & 63;
     fir_hist[fir_pos] = fir_hist[fir_pos + 64] = lo(buf[2 * i]);
-    const int32_t *newest = &fir_hist[fir_pos + 64], *oldest = &fir_hist[fir_pos + 1];
+    // Unrolled over one base pointer (newest x[n - k] at h[64 - k], oldest
+    // at h[1 + k]): the taps become constants and the sum stays in
+    // registers.
+    const int32_t *h = &fir_hist[fir_pos];
     int64_t acc = 0;
+#pragma GCC unroll 32
     for (uint32_t k = 0; k < 32; k++)
-      acc += static_cast<int64_t>(fir_half[k]) * (newest[-static_cast<int32_t>(k)] + oldest[k]);
+      acc += static_cast<int64_t>(fir_half[k]) * (h[64 - k] + h[1 + k]);
     int64_t top = (acc >> 16) * 2;  // top word of the Q62 sum, doubled
     top = top > INT32_MAX ? INT32_MAX : top < INT32_MIN ? INT32_MIN : top;
     int32_t s = static_cast<int32_t>(top) >> 16;
@@ -218,7 +223,8 @@ void apre_run(uint32_t *buf, uint32_t n)
     apre_fir(buf, n);
   if (flags & APRE_CALLBACK) {
     if (ain_ctx.client_cb) {
-      apre_client_rec_t rec = {buf, buf, n, 16, ain_ctx.sel_ch ? 1u : ain_ctx.channels, ain_ctx.proc_mode};
+      uint32_t width = i2s_cfg.port_extra == 3 ? 24u : 16u;
+      apre_client_rec_t rec = {buf, buf, n, width, ain_ctx.sel_ch ? 1u : ain_ctx.channels, ain_ctx.proc_in};
       ain_ctx.client_cb(&rec);
     } else {
       printk("[AIN] WARNING!! CALL BACK function is NULL");

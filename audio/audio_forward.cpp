@@ -7,6 +7,7 @@
 #include "audio/ain.h"
 #include "audio/aout.h"
 #include "audio/audio_codec.h"
+#include "audio/audio_hw.h"
 #include "audio/audio_msg.h"
 #include "audio/audio_params.h"
 #include "audio/i2s.h"
@@ -100,5 +101,20 @@ void audio_set_out_adjust(uint8_t mode, uint32_t interval) { aout_set_adjust(mod
 void audio_aux_out_on(void) { i2s_aux_on(); }
 void audio_aux_out_off(void) { i2s_aux_off(); }
 int audio_stub_zero(void) { return 0; }
+
+// The audio port's mode 0-4 into the I2S configuration's four port bytes
+// (bit clock, format, extra channel pairs, multi-channel); other modes
+// change nothing.
+void audio_set_port_mode(uint32_t mode)
+{
+  static const uint8_t modes[5][4] = {
+      {0x20, 4, 0, 0}, {0x40, 4, 3, 1}, {0x40, 4, 0, 0}, {0x20, 0, 0, 0}, {0x40, 0, 3, 1}};
+  if (mode >= 5)
+    return;
+  i2s_cfg.port_bclk = modes[mode][0];
+  i2s_cfg.port_fmt = modes[mode][1];
+  i2s_cfg.port_extra = modes[mode][2];
+  i2s_cfg.port_multich = modes[mode][3];
+}
 
 }  // extern "C"

@@ -202,7 +202,7 @@ int audio_play_setup(const void *p)
   c.prefill_ms = cfg->prefill_ms;
   (void)audio_set_sample_rate(cfg->sample_rate, 1);
   a.sample_rate = audio_cur_rate;
-  c.port_multich = 0;
+  c.port_multich = a.port_multich = i2s_cfg.port_multich;
   c.synced = cfg->mode;
   c.drift_limit = audio_frame_ticks(cfg->type);
   a.frame_ticks = c.drift_limit;

@@ -174,7 +174,7 @@ void audio_print_last_pts(void)
 void aout_get_play_time(uint32_t *out)
 {
   audio_lock lock(audio_modules[AUD_AOUT].mutex);
-  *out = aout_ctx.play_ms;
+  *out = aout_ctx.port_multich ? aout_ctx.play_ms / 2 : aout_ctx.play_ms;
 }
 
 }  // extern "C"

@@ -12,6 +12,8 @@
 #include "audio/audio_rec.h"
 #include "comsvc/mqueue/mqueue.h"
 #include "comsvc/print/printk.h"
+#include "peripheral/aud_dma.h"
+#include "peripheral/dma.h"
 
 extaud_ctx_t extaud_ctx;
 
@@ -124,6 +126,19 @@ int extaud_get_codec_locked(uint8_t *out)
   return 0;
 }
 
+int extaud_dma_cb_install(void)
+{
+  // The external ring's completion step on its channel: 1 for the I2S
+  // path, 3 for the host port; added once, enabled at every set-up.
+  int ch = extaud_ctx.use_i2s ? 1 : 3;
+  if (dma_enable_callback(ch, extaud_dma_ring_callback) == 0)
+    return 0;
+  if (dma_add_callback(ch, extaud_dma_ring_callback, 0) != 0 ||
+      dma_enable_callback(ch, extaud_dma_ring_callback) != 0)
+    return -1;
+  return 0;
+}
+
 int extaud_setup(const extaud_cfg_t *cfg)
 {
   if (!cfg)
@@ -205,6 +220,7 @@ void extaud_setup2ready(void)
     report[i] = 0;
     memset(frame_buf(i), 0, 8 * c.frame_len);
   }
+  (void)extaud_dma_cb_install();
   (void)extaud_dma_ring_start(ring_desc(0), c.use_i2s ? 1 : 3, static_cast<int>(k));
   extaud_dma_watch_on();
 }

@@ -60,6 +60,9 @@ extern extaud_ctx_t extaud_ctx;
 #define EXTAUD_HP_FIFO 0x6000b080u
 
 int extaud_setup(const extaud_cfg_t *cfg);
+// Adds (once) and enables the external ring's DMA completion step on
+// channel 1 (I2S path) or 3 (host port); 0 or -1.
+int extaud_dma_cb_install(void);
 int extaud_ready(void);
 int extaud_start(void);
 int extaud_stop(void);

@@ -32,7 +32,7 @@ i2s_pll_t &pl() { return i2s_cfg.pll ? *i2s_cfg.pll : pll; }
 
 }  // namespace
 
-i2s_cfg_t i2s_cfg = {48000, 0x40, 4, 0, 1, 1, 0xff, 0xff, 0, 0, nullptr, nullptr};
+i2s_cfg_t i2s_cfg = {48000, 0x40, 4, 0, 1, 1, 0xff, 0xff, 0, 0, nullptr, nullptr, 0x40, 4, 0, 0};
 
 extern "C" {
 

@@ -37,6 +37,9 @@ typedef struct i2s_cfg {
   uint32_t ext_clk_cache;  // external clock last seen (source 1)
   i2s_shadow_t *shadow;
   i2s_pll_t *pll;
+  // The audio port's mode (audio_set_port_mode): bit-clock byte, format
+  // byte, extra channel pairs and the multi-channel flag.
+  uint8_t port_bclk, port_fmt, port_extra, port_multich;
 } i2s_cfg_t;
 
 // The one configuration record, hooked to its sub-records by i2s_cfg_hook.

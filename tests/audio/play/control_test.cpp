@@ -181,6 +181,69 @@ TEST(AudioControl, BeepFromIdleIsTheExpandedSoundAndOneInPauseReturnsToPause)
   }));
 }
 
+// A beep during a playback is mixed into it (the output's beep stage) at
+// the mix level 8, full scale: the capture minus the playback at its gain
+// is the sound with every sample four times, exactly, from the frame the
+// beep started in, and nothing elsewhere.
+TEST(AudioControl, ABeepDuringAPlaybackIsMixedIntoIt)
+{
+  ASSERT_TRUE(run([] {
+    std::vector<int16_t> snd(1500);
+    for (size_t i = 0; i < snd.size(); i++)
+      snd[i] = int16_t(((i * 37) % 4000) + 1);
+    beep_src_register(7, snd.data(), 12000, uint32_t(snd.size() * 2), 1);
+    std::vector<int16_t> in = ramp_signal(1024 * 40);
+    (void)start_stream(in);
+    (void)dly_tsk(100);
+    ASSERT_EQ(audio_beep_play(7, 100), 0);
+    EXPECT_EQ(audio_beep_wait_done(), 0) << ring_text();
+    EXPECT_TRUE(wait_both(1, 1, 5000));
+    std::vector<int16_t> got = from_first_sound(speaker.words);
+    ASSERT_GE(got.size(), in.size());
+    auto beep_of = [&](size_t i, int c) {
+      return int(got[2 * i + c]) - ((int(in[2 * i + c]) * 32767) >> 15);
+    };
+    size_t k0 = SIZE_MAX;
+    for (size_t i = 0; i < in.size() / 2 && k0 == SIZE_MAX; i++)
+      if (beep_of(i, 0) != 0)
+        k0 = i;
+    ASSERT_NE(k0, SIZE_MAX);
+    EXPECT_EQ(k0 % 1024, 0u) << "the mix starts with a frame";
+    size_t first_bad = SIZE_MAX;
+    for (size_t i = 0; i < in.size() / 2 && first_bad == SIZE_MAX; i++) {
+      int want = i >= k0 && i < k0 + 4 * snd.size() ? snd[(i - k0) / 4] : 0;
+      if (beep_of(i, 0) != want || beep_of(i, 1) != want)
+        first_bad = i;
+    }
+    EXPECT_EQ(first_bad, SIZE_MAX) << "sample " << first_bad << " (beep from " << k0 << ")";
+    EXPECT_EQ(audio_decode_exit(), 0);
+  }));
+}
+
+// A repeating beep starts over seamlessly where the sound ends, also in
+// the middle of an output chunk (1500 samples, 256 of them a chunk), until
+// it is stopped.
+TEST(AudioControl, RepeatingBeepWrapsSeamlessly)
+{
+  ASSERT_TRUE(run([] {
+    std::vector<int16_t> snd(1500);
+    for (size_t i = 0; i < snd.size(); i++)
+      snd[i] = int16_t(((i * 37) % 4000) + 1);
+    beep_src_register(8, snd.data(), 12000, uint32_t(snd.size() * 2), 1);
+    ASSERT_EQ(audio_beep_play_repeat(8, 100), 0);
+    (void)dly_tsk(500);  // four rounds of 125 ms
+    audio_beep_stop();
+    EXPECT_EQ(audio_beep_wait_done(), 0) << ring_text();
+    std::vector<int16_t> got = from_first_sound(speaker.words);
+    ASSERT_GE(got.size(), snd.size() * 8 * 3);
+    size_t first_bad = SIZE_MAX;
+    for (size_t i = 0; i < snd.size() * 4 * 3 && first_bad == SIZE_MAX; i++)
+      if (got[2 * i] != snd[(i / 4) % snd.size()] || got[2 * i + 1] != got[2 * i])
+        first_bad = i;
+    EXPECT_EQ(first_bad, SIZE_MAX) << "output sample " << first_bad;
+  }));
+}
+
 namespace {
 
 std::vector<uint32_t> spdif_words;

@@ -10,6 +10,10 @@
 
 #include "audio/audio_clk.h"
 #include "audio/audio_codec.h"
+#include "audio/audio_hw.h"
+#include "audio/audio_silent.h"
+#include "audio/aout_beep.h"
+#include "sim/board/audio_out.h"
 #include "support/audio_ref.h"
 #include "peripheral/aud_dma.h"
 #include "mw/plyr/plyr_evt.h"
@@ -354,6 +358,464 @@ TEST(AudioPlayback, AacLcEqualsFfmpegsDecode)
       EXPECT_LE(std::sqrt(sq / double(compared ? compared : 1)), 4.0);
       EXPECT_LE(zero_runs, 1u);  // the silence behind the end only
       EXPECT_EQ(audio_decode_exit(), 0);
+    }));
+  }
+}
+
+namespace {
+
+// The capture without the silence before and behind the stream (runs of
+// 1024 zero words and more), as interleaved samples.
+std::vector<int16_t> sound_of(const std::vector<uint32_t> &sw)
+{
+  std::vector<int16_t> got;
+  for (size_t i = 0; i < sw.size();) {
+    size_t j = i;
+    while (j < sw.size() && sw[j] == 0)
+      j++;
+    if (j - i >= 1024) {
+      i = j;
+      continue;
+    }
+    for (; i < j || (i < sw.size() && sw[i] != 0); i++) {
+      got.push_back(left(sw[i]));
+      got.push_back(right(sw[i]));
+    }
+  }
+  return got;
+}
+
+// The offset (in samples, even) at which got matches want best over a
+// stretch from the middle of want.
+size_t best_offset(const std::vector<int16_t> &got, const std::vector<int16_t> &want)
+{
+  size_t probe = want.size() / 2, best_off = 0;
+  long best = -1;
+  if (probe + 2048 > want.size())
+    return SIZE_MAX;
+  for (size_t off = 0; off + probe + 2048 <= got.size() && off < 8192 * 2; off += 2) {
+    long s = 0;
+    for (size_t i = 0; i < 2048; i++)
+      s += std::abs(int(got[off + probe + i]) - int(want[probe + i]));
+    if (best < 0 || s < best) {
+      best = s;
+      best_off = off;
+    }
+  }
+  return best < 0 ? SIZE_MAX : best_off;
+}
+
+struct diff_t {
+  int max = 0;
+  double rms = 0;
+  size_t compared = 0;
+};
+
+diff_t diff_of(const std::vector<int16_t> &got, size_t off, const std::vector<int16_t> &want, int32_t gain)
+{
+  diff_t d;
+  if (off == SIZE_MAX)
+    return {INT32_MAX, 0, 0};
+  double sq = 0;
+  for (size_t i = 0; i + off < got.size() && i < want.size(); i++, d.compared++) {
+    int e = int(got[i + off]) - ((int(want[i]) * gain) >> 15);
+    d.max = std::max(d.max, std::abs(e));
+    sq += double(e) * e;
+  }
+  d.rms = std::sqrt(sq / double(d.compared ? d.compared : 1));
+  return d;
+}
+
+std::vector<int16_t> s16_of(const std::vector<uint8_t> &b)
+{
+  std::vector<int16_t> s(b.size() / 2);
+  memcpy(s.data(), b.data(), s.size() * 2);
+  return s;
+}
+
+// Plays a coded stream: frame mode one piece per descriptor stamped
+// ticks apart from 90000, stream mode in pieces of 1000 bytes; the
+// capture's sound is returned.
+std::vector<int16_t> play_coded(uint8_t type, uint8_t mode, uint32_t rate,
+                                const std::vector<std::vector<uint8_t>> &pieces, uint32_t ticks,
+                                uint8_t out_mode = 0, uint32_t out_count = 0,
+                                const std::function<void(audio_dec_cfg_t &)> &more = nullptr)
+{
+  std::vector<int16_t> got;
+  bool ok = run([&] {
+    uint32_t obj = make_obj(8192);
+    uint32_t pts = 90000;
+    if (mode == 0) {
+      for (size_t k = 0; k < pieces.size(); k++, pts += ticks)
+        ASSERT_TRUE(put_desc(obj, pieces[k].data(), uint32_t(pieces[k].size()), pts, k + 1 == pieces.size()));
+    } else {
+      std::vector<uint8_t> all;
+      for (const auto &p : pieces)
+        all.insert(all.end(), p.begin(), p.end());
+      for (size_t p = 0; p < all.size(); p += 1000) {
+        uint32_t n = uint32_t(std::min<size_t>(1000, all.size() - p));
+        ASSERT_TRUE(put_desc(obj, all.data() + p, n, 0, p + n == all.size()));
+      }
+    }
+    audio_dec_cfg_t c{};
+    c.type = type;
+    c.bs_id = uint8_t(obj);
+    c.mode = mode;
+    c.sample_rate = rate;
+    c.channels = 2;
+    c.prefill_ms = 2000;
+    c.out_mode = out_mode;
+    c.out_count = out_count;
+    if (more)
+      more(c);
+    ASSERT_EQ(aout_set_volume(64), 0);
+    ASSERT_EQ(audio_play_setup(&c), 0);
+    ASSERT_EQ(audio_decode_chksta_rdy(), 0);
+    adec_set_start_point(90000);
+    ASSERT_EQ(audio_decode_start(), 0);
+    (void)dly_tsk(20);
+    aout_sync_start_on_vout(90000);
+    EXPECT_TRUE(wait_both(1, 1, 8000)) << ring_text();
+    bool at_rate = false;
+    for (uint32_t r : speaker.rates)
+      at_rate = at_rate || r == rate;
+    EXPECT_TRUE(at_rate);
+    EXPECT_EQ(i2s_model_rate(), 48000u);
+    EXPECT_EQ(audio_decode_exit(), 0);
+    got = sound_of(speaker.words);
+  });
+  EXPECT_TRUE(ok);
+  return got;
+}
+
+std::vector<uint8_t> swap_pairs(std::vector<uint8_t> b)
+{
+  for (size_t i = 0; i + 1 < b.size(); i += 2)
+    std::swap(b[i], b[i + 1]);
+  return b;
+}
+
+// Cuts a stream into pieces of n bytes.
+std::vector<std::vector<uint8_t>> cut(const std::vector<uint8_t> &s, size_t n)
+{
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t p = 0; p < s.size(); p += n)
+    out.emplace_back(s.begin() + long(p), s.begin() + long(std::min(s.size(), p + n)));
+  return out;
+}
+
+// Two tones whose sum does not repeat within the stream, so that the
+// alignment on the reference has one answer.
+std::string two_tones(uint32_t rate, const char *dur)
+{
+  return "-f lavfi -i \"sine=f=437:r=" + std::to_string(rate) + ":d=" + dur +
+         "\" -f lavfi -i \"sine=f=1013:r=" + std::to_string(rate) + ":d=" + dur +
+         "\" -filter_complex amerge -ac 2";
+}
+
+}  // namespace
+
+// AC-3 stereo made by ffmpeg, in the stream's own byte order and with its
+// byte pairs swapped, in frame mode (a frame per descriptor) and stream
+// mode: the capture equals the decoder library's decode (the project's
+// ac3dec program, dynamic range off) within 1 LSB and ffmpeg's decode with
+// -drc_scale 0 within the library's own distance from it.
+TEST(AudioPlayback, Ac3InBothByteOrdersEqualsTheDecodersOfReference)
+{
+  if (!have_tool("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg not installed";
+  struct ac3_case {
+    const char *name;
+    uint32_t rate;
+    uint8_t mode;
+    bool swapped;
+  };
+  const ac3_case cases[] = {{"ac3-48-frame", 48000, 0, false},
+                            {"ac3-48-frame-swapped", 48000, 0, true},
+                            {"ac3-44-stream-swapped", 44100, 1, true},
+                            {"ac3-32-stream", 32000, 1, false}};
+  std::string dir = test_dir("audio_play_ac3");
+  for (const ac3_case &ac : cases) {
+    SCOPED_TRACE(ac.name);
+    std::string base = dir + "/" + ac.name;
+    ASSERT_EQ(run_cmd("ffmpeg -y -v error " + two_tones(ac.rate, "0.8") + " -c:a ac3 -b:a 192k -f ac3 " +
+                      base + ".ac3"),
+              0);
+    ASSERT_EQ(run_cmd("ffmpeg -y -v error -drc_scale 0 -i " + base + ".ac3 -f s16le -ac 2 " + base + ".raw"),
+              0);
+    ASSERT_EQ(
+        run_cmd(std::string(TEST_BINARY_DIR) + "/tools/ac3dec/ac3dec " + base + ".ac3 " + base + ".wav"), 0);
+    wav_pcm_t own;
+    ASSERT_TRUE(read_wav(base + ".wav", &own));
+    std::vector<int16_t> want = s16_of(read_file(base + ".raw"));
+    std::vector<uint8_t> stream = read_file(base + ".ac3");
+    if (ac.swapped)
+      stream = swap_pairs(stream);
+    // At 48 kHz every frame of 192 kbit/s has 768 bytes.
+    std::vector<int16_t> got = play_coded(AUDIO_TYPE_AC3, ac.mode, ac.rate, cut(stream, 768), 2880);
+    size_t off = best_offset(got, std::vector<int16_t>(own.samples.begin(), own.samples.end()));
+    EXPECT_EQ(off, 0u);
+
+    diff_t lib = diff_of(got, off, std::vector<int16_t>(own.samples.begin(), own.samples.end()), 32767);
+    EXPECT_GT(lib.compared, own.samples.size() * 9 / 10);
+    EXPECT_LE(lib.max, 1);
+    diff_t ff = diff_of(got, off, want, 32768);
+    EXPECT_GT(ff.compared, want.size() * 9 / 10);
+    EXPECT_LE(ff.max, 17);
+    EXPECT_LE(ff.rms, 2.0);
+  }
+}
+
+// MP3 made by ffmpeg (lame) at 48 and 44.1 kHz, stereo and mono, in frame
+// and stream mode: the capture equals the decoder library's decode (the
+// project's mpadec program) within 1 LSB and mpg123's within 2 LSB.
+TEST(AudioPlayback, Mp3EqualsMpg123sDecode)
+{
+  if (!have_tool("ffmpeg") || !have_tool("mpg123"))
+    GTEST_SKIP() << "ffmpeg or mpg123 not installed";
+  struct mp3_case {
+    const char *name;
+    uint32_t rate;
+    uint8_t mode;
+    bool mono;
+  };
+  const mp3_case cases[] = {{"mp3-48-frame", 48000, 0, false},
+                            {"mp3-44-stream", 44100, 1, false},
+                            {"mp3-48-stream-mono", 48000, 1, true}};
+  std::string dir = test_dir("audio_play_mp3");
+  for (const mp3_case &mc : cases) {
+    SCOPED_TRACE(mc.name);
+    std::string base = dir + "/" + mc.name;
+    ASSERT_EQ(run_cmd("ffmpeg -y -v error " + two_tones(mc.rate, "0.8") + (mc.mono ? " -ac 1" : "") +
+                      " -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3 " + base + ".mp3"),
+              0);
+    ASSERT_EQ(run_cmd("mpg123 -q --stereo -O " + base + ".raw " + base + ".mp3"), 0);
+    ASSERT_EQ(
+        run_cmd(std::string(TEST_BINARY_DIR) + "/tools/mpadec/mpadec " + base + ".mp3 " + base + ".wav"), 0);
+    wav_pcm_t own;
+    ASSERT_TRUE(read_wav(base + ".wav", &own));
+    std::vector<int16_t> lib_dec(own.samples.begin(), own.samples.end());
+    if (mc.mono) {
+      std::vector<int16_t> st;
+      for (int16_t s : lib_dec)
+        st.insert(st.end(), {s, s});
+      lib_dec = st;
+    }
+    std::vector<int16_t> want = s16_of(read_file(base + ".raw"));
+    // At 48 kHz a frame of 128 kbit/s has 384 bytes.
+    std::vector<int16_t> got = play_coded(AUDIO_TYPE_MPEG, mc.mode, mc.rate,
+                                          cut(read_file(base + ".mp3"), 384), 2160);
+    size_t off = best_offset(got, lib_dec);
+    EXPECT_EQ(off, 0u);
+    diff_t lib = diff_of(got, off, lib_dec, 32767);
+    EXPECT_GT(lib.compared, lib_dec.size() * 9 / 10);
+    EXPECT_LE(lib.max, 1);
+    size_t off_ref = best_offset(got, want);
+    diff_t ref = diff_of(got, off_ref, want, 32768);
+    EXPECT_GT(ref.compared, want.size() * 8 / 10);
+    EXPECT_LE(ref.max, 2);
+  }
+}
+
+// Sample adjustment of frame-mode playback: a ramp (left k, right -k)
+// played with one word inserted or one dropped every 300 words comes out
+// with each value once but a repeated one (the average of a word and the
+// next) or a missing one at that period, and the capture as much longer or
+// shorter.
+TEST(AudioPlayback, SampleAdjustmentInsertsOrDropsAWordEachPeriod)
+{
+  const uint32_t n = 1024 * 8, first = 1000, period = 300;
+  std::vector<uint8_t> bytes(n * 4);
+  for (uint32_t k = 0; k < n; k++) {
+    int16_t l = int16_t(first + k), r = int16_t(-int(first + k));
+    memcpy(&bytes[4 * k], &l, 2);
+    memcpy(&bytes[4 * k + 2], &r, 2);
+  }
+  for (uint8_t mode : {1, 2}) {
+    SCOPED_TRACE(mode == 1 ? "insert" : "drop");
+    std::vector<int16_t> got = play_coded(AUDIO_TYPE_PCM, 0, 48000, cut(bytes, 4096), 1920, mode, period);
+    std::vector<uint32_t> marks;  // input positions of the adjustments
+    size_t words = got.size() / 2;
+    bool mirrored = true;
+    for (size_t i = 1; i < words; i++) {
+      int step = got[2 * i] - got[2 * i - 2];
+      mirrored = mirrored && std::abs(got[2 * i + 1] + got[2 * i] + 1) <= 1;
+      if (step == (mode == 1 ? 0 : 2))
+        marks.push_back(uint32_t(got[2 * i] - int(first)));
+      else
+        EXPECT_EQ(step, 1) << "word " << i;
+    }
+    EXPECT_TRUE(mirrored);
+    // About one adjustment per period: the countdown waits a word where it
+    // falls on a frame's last word.
+    ASSERT_GE(marks.size(), n / period - 1);
+    EXPECT_LE(marks.size(), n / period);
+    for (size_t j = 1; j < marks.size(); j++) {
+      EXPECT_GE(marks[j] - marks[j - 1], period - 1) << j;
+      EXPECT_LE(marks[j] - marks[j - 1], period + 2) << j;
+    }
+    EXPECT_EQ(words, mode == 1 ? n + marks.size() : n - marks.size());
+  }
+}
+
+// The play time of a playback on a multi-channel audio port counts half:
+// the set-up takes the port's multi-channel flag into the output context.
+TEST(AudioPlayback, PlayTimeIsHalvedOnAMultiChannelPort)
+{
+  ASSERT_TRUE(run([] {
+    uint32_t obj = make_obj(8192);
+    for (uint32_t port : {1u, 2u}) {
+      audio_set_port_mode(port);
+      play_case pc{"t", AUDIO_TYPE_PCM, 0, 48000, 64};
+      audio_dec_cfg_t c = cfg_of(pc, obj);
+      ASSERT_EQ(audio_play_setup(&c), 0);
+      ASSERT_EQ(audio_decode_chksta_rdy(), 0);
+      aout_ctx.play_ms = 3000;
+      uint32_t ms = 0;
+      aout_get_play_time(&ms);
+      EXPECT_EQ(ms, port == 1 ? 1500u : 3000u);
+      EXPECT_EQ(audio_decode_exit(), 0);
+    }
+  }));
+}
+
+namespace {
+
+// The data chunk of a WAV file.
+std::vector<uint8_t> wav_data(const std::vector<uint8_t> &f)
+{
+  size_t p = 12;
+  while (p + 8 <= f.size()) {
+    uint32_t n = uint32_t(f[p + 4] | f[p + 5] << 8 | f[p + 6] << 16 | uint32_t(f[p + 7]) << 24);
+    if (!memcmp(&f[p], "data", 4))
+      return std::vector<uint8_t>(f.begin() + long(p + 8), f.begin() + long(std::min(f.size(), p + 8 + n)));
+    p += 8 + n + (n & 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+// IMA ADPCM in WAV blocks of 2041 samples made by ffmpeg, stereo in frame
+// mode (a block per descriptor) and mono in stream mode: the capture equals
+// sox's decode within 1 LSB at volume 64 (ffmpeg reconstructs some codes
+// otherwise and is not the reference here).
+TEST(AudioPlayback, ImaAdpcmBlocksEqualSoxsDecode)
+{
+  if (!have_tool("ffmpeg") || !have_tool("sox"))
+    GTEST_SKIP() << "ffmpeg or sox not installed";
+  struct ima_case {
+    const char *name;
+    uint8_t mode;
+    bool mono;
+  };
+  const ima_case cases[] = {{"ima-stereo-frame", 0, false}, {"ima-mono-stream", 1, true}};
+  std::string dir = test_dir("audio_play_ima");
+  for (const ima_case &ic : cases) {
+    SCOPED_TRACE(ic.name);
+    std::string base = dir + "/" + ic.name;
+    uint32_t block = ic.mono ? 1024 : 2048;
+    ASSERT_EQ(run_cmd("ffmpeg -y -v error " + two_tones(48000, "0.8") + (ic.mono ? " -ac 1" : "") +
+                      " -c:a adpcm_ima_wav -block_size " + std::to_string(block) + " " + base + ".wav"),
+              0);
+    ASSERT_EQ(run_cmd("sox " + base + ".wav -t raw -e signed -b 16 -c 2 " + base + ".raw"), 0);
+    std::vector<int16_t> want = s16_of(read_file(base + ".raw"));
+    std::vector<uint8_t> data = wav_data(read_file(base + ".wav"));
+    ASSERT_GT(data.size(), 10u * block);
+    std::vector<int16_t> got = play_coded(AUDIO_TYPE_ADPCM, ic.mode, 48000, cut(data, block), 3827, 0, 0,
+                                          [&](audio_dec_cfg_t &c) {
+                                            c.pcm_layout = ic.mono ? 1 : 0;
+                                            c.adpcm_frame_len = 2041;
+                                          });
+    size_t off = best_offset(got, want);
+    EXPECT_EQ(off, 0u);
+    diff_t d = diff_of(got, off, want, 32767);
+    EXPECT_GT(d.compared, want.size() * 9 / 10);
+    EXPECT_LE(d.max, 1);
+  }
+}
+
+// The board's speaker file: a beep at 48000 Hz, then a playback at 44100 Hz
+// goes on in a second file with a numbered name; ffprobe reads each as
+// 16-bit stereo at its rate, and the second holds the whole stream.
+TEST(AudioPlayback, ARateChangeContinuesTheSpeakerFileInANumberedOne)
+{
+  if (!have_tool("ffprobe"))
+    GTEST_SKIP() << "ffprobe not installed";
+  std::string dir = test_dir("audio_play_speaker");
+  (void)run_cmd("rm -f " + dir + "/out.wav " + dir + "/out.2.wav");
+  std::vector<int16_t> in = signal(1024 * 8, 44100);
+  uint32_t frames_second = 0;
+  ASSERT_TRUE(run([&] {
+    char err[128];
+    ASSERT_EQ(audio_out_speaker((dir + "/out.wav").c_str(), err, sizeof err), 0) << err;
+    std::vector<int16_t> snd(600, 1000);
+    beep_src_register(9, snd.data(), 12000, uint32_t(snd.size() * 2), 1);
+    ASSERT_EQ(audio_beep_play(9, 100), 0);
+    EXPECT_EQ(audio_beep_wait_done(), 0);
+    play_case pc{"speaker", AUDIO_TYPE_PCM, 0, 44100, 64};
+    play(pc, as_bytes(in, false));
+    EXPECT_EQ(std::string(audio_out_file()), dir + "/out.2.wav");
+    frames_second = audio_out_frames();
+    audio_out_off();
+    EXPECT_EQ(audio_decode_exit(), 0);
+  }));
+  EXPECT_GE(frames_second, in.size() / 2);
+  for (auto [file, rate] :
+       {std::pair<std::string, const char *>{"out.wav", "48000"}, {"out.2.wav", "44100"}}) {
+    std::string probe = dir + "/probe.txt";
+    ASSERT_EQ(
+        run_cmd("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 -o " +
+                probe + " " + dir + "/" + file),
+        0)
+        << file;
+    std::vector<uint8_t> p = read_file(probe);
+    EXPECT_EQ(std::string(p.begin(), p.end()), std::string("pcm_s16le,") + rate + ",2\n") << file;
+  }
+}
+
+// Late and early buffers against the video time of each DMA completion:
+// with the video far ahead every buffer is late, with it far behind every
+// buffer is early, and in step neither.
+TEST(AudioPlayback, BuffersBehindOrAheadOfTheVideoTimeAreCounted)
+{
+  struct av_case {
+    const char *name;
+    uint32_t video;  // time stamp the completions see
+    bool late, early;
+  } cases[] = {{"video ahead", 90000 + 10000000, true, false},
+               {"video behind", 1, false, true},
+               {"in step", 0, false, false}};
+  for (const av_case &ac : cases) {
+    SCOPED_TRACE(ac.name);
+    ASSERT_TRUE(run([&] {
+      uint32_t obj = make_obj(8192);
+      std::vector<int16_t> f(2048, 1000);
+      for (uint32_t k = 0; k < 40; k++)
+        ASSERT_TRUE(
+            put_desc(obj, reinterpret_cast<const uint8_t *>(f.data()), 4096, 90000 + 1920 * k, k == 39));
+      play_case pc{"av", AUDIO_TYPE_PCM, 0, 48000, 64};
+      audio_dec_cfg_t c = cfg_of(pc, obj);
+      ASSERT_EQ(audio_play_setup(&c), 0);
+      ASSERT_EQ(audio_decode_chksta_rdy(), 0);
+      adec_set_start_point(90000);
+      dsp_dec_msg.latest_pts = ac.video ? ac.video : 90000;
+      aud_dma_set_pts_source(iav_peek_latest_pts);
+      ASSERT_EQ(audio_decode_start(), 0);
+      aout_sync_start_on_vout(90000);
+      uint32_t late = 0, early = 0;
+      for (int t = 0; t < 30; t++) {
+        (void)dly_tsk(10);
+        if (!ac.video)  // the video clock runs with the audio's
+          dsp_dec_msg.latest_pts = 90000 + 1920 * aout_ctx.frames_out - 4 * 1920;
+        late = std::max(late, aout_ctx.late_count);
+        early = std::max(early, aout_ctx.early_count);
+      }
+      EXPECT_EQ(late > 4, ac.late) << late;
+      EXPECT_EQ(early > 4, ac.early) << early;
+      EXPECT_TRUE(wait_both(1, 1, 3000));
+      EXPECT_EQ(audio_decode_exit(), 0);
+      aud_dma_set_pts_source(nullptr);
     }));
   }
 }

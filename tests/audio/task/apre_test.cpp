@@ -4,6 +4,8 @@
 #include <random>
 
 #include "audio/apre.h"
+#include "audio/audio_hw.h"
+#include "audio/i2s.h"
 #include "audio_task_fixture.h"
 
 using namespace audfix;
@@ -95,6 +97,55 @@ TEST(AudioPreprocess, NoiseFloorWindowAndCallbackWarning)
     apre_run(buf.data(), 1024);
     EXPECT_EQ(count_of("[AIN] WARNING!! CALL BACK function is NULL"), n + 1);
     EXPECT_EQ(buf, before);
+    apre_ctx.step_flags = 0;
+  }));
+}
+
+namespace {
+
+apre_client_rec_t seen;
+void client(void *r) { seen = *static_cast<apre_client_rec_t *>(r); }
+
+}  // namespace
+
+// The client callback gets the input processing mode byte that either of
+// its two callers set (each leaves its own change mark) and the sample
+// width of the audio port: 24 bits with three extra channel pairs.
+TEST(AudioPreprocess, ClientRecordCarriesTheProcessingModeAndThePortsWidth)
+{
+  ASSERT_TRUE(run([] {
+    apre_ctx.step_flags = APRE_CALLBACK;
+    ain_ctx.client_cb = client;
+    std::vector<uint32_t> buf(2 * 1024, 0);
+    struct step {
+      void (*call)();
+      uint8_t mode, mark, mark_alt;
+    } steps[] = {
+        {[] { ain_set_proc_mode(3); }, 3, 1, 0},    {[] { ain_set_proc_mode_alt(5); }, 5, 1, 1},
+        {[] { ain_clr_proc_mode(); }, 0, 0, 1},     {[] { ain_set_proc_mode(2); }, 2, 1, 1},
+        {[] { ain_clr_proc_mode_alt(); }, 0, 1, 0},
+    };
+    for (const step &s : steps) {
+      s.call();
+      seen = {};
+      apre_run(buf.data(), 1024);
+      EXPECT_EQ(seen.mode, s.mode);
+      EXPECT_EQ(ain_ctx.proc_mark, s.mark);
+      EXPECT_EQ(ain_ctx.proc_mark_alt, s.mark_alt);
+    }
+    struct port_case {
+      uint32_t mode, width;
+      uint8_t multich;
+    } ports[] = {{1, 24, 1}, {9, 24, 1}, {2, 16, 0}, {4, 24, 1}, {0, 16, 0}};
+    for (const port_case &p : ports) {
+      audio_set_port_mode(p.mode);
+      apre_run(buf.data(), 1024);
+      EXPECT_EQ(seen.width, p.width) << "port mode " << p.mode;
+      EXPECT_EQ(i2s_cfg.port_multich, p.multich) << "port mode " << p.mode;
+    }
+    audio_set_port_mode(2);
+    ain_clr_proc_mode();
+    ain_ctx.client_cb = nullptr;
     apre_ctx.step_flags = 0;
   }));
 }

@@ -5,6 +5,9 @@
 #include "audio/audio_capture.h"
 #include "audio/audio_codec.h"
 #include "audio_task_fixture.h"
+#include "peripheral/dma.h"
+#include "sim/board/audio_in.h"
+#include "sim/board/monitor.h"
 
 using namespace audfix;
 
@@ -222,4 +225,65 @@ TEST(AudioCapture, CaptureOnlyRunsTheInputAloneAndARecordingAfterItEncodes)
     EXPECT_EQ(r.ends, 1);
     EXPECT_GE(r.frames.size(), 10u);
   }));
+}
+
+// On the board: a sox WAV as the microphone (the monitor's mic) through the
+// I2S receiver and the real input DMA ring, the receiver switched on by the
+// input task at the start: the PCM frames in the object equal the input
+// from its first sample after the fade-in within 1 LSB, and the frames
+// recorded match the virtual time the recording took.
+TEST(AudioCapture, TheMicrophoneOnTheBoardRecordsAsTheInput)
+{
+  if (!have_tool("sox"))
+    GTEST_SKIP() << "sox not installed";
+  wav_pcm_t in = sox_input("board_mic", 48000, 2, "sine 437 sine 1013", 2.0);
+  ASSERT_FALSE(in.samples.empty());
+  std::string wav = test_dir("audio_task") + "/board_mic.wav";
+  std::vector<frame_t> frames;
+  int ends = 0;
+  SYSTIM t0 = {}, t1 = {};
+  size_t at_stop = 0;
+  ASSERT_TRUE(run(
+      [&] {
+        writel(I2S_BASE + I2S_CTRL, readl(I2S_BASE + I2S_CTRL) | I2S_CTRL_ON);
+        ASSERT_EQ(monitor_command(("mic " + wav).c_str(), [](void *, const char *) {}, nullptr), 0);
+        uint32_t obj = make_obj(4096);
+        audio_enc_cfg_t cfg = pcm_cfg(0x00, 48000, 2);
+        cfg.bs_id = obj;
+        cfg.in_word = 1;  // the receiver on at the start
+        ASSERT_EQ(audio_rec_setup(&cfg), 0) << ring_text();
+        ASSERT_EQ(audio_encode_chksta_rdy(), 0);
+        ASSERT_EQ(audio_encode_start(), 0);
+        (void)get_tim(&t0);
+        for (int t = 0; t < 50; t++) {
+          (void)dly_tsk(10);
+          take_frames(obj, &frames, &ends);
+        }
+        (void)get_tim(&t1);
+        at_stop = frames.size();
+        EXPECT_EQ(audio_encode_stop(), 0);
+        for (int t = 0; t < 30 && !ends; t++) {
+          (void)dly_tsk(10);
+          take_frames(obj, &frames, &ends);
+        }
+        EXPECT_EQ(audio_encode_chksta_rdy(), 0) << ring_text();
+        take_frames(obj, &frames, &ends);
+        EXPECT_EQ(audio_encode_exit(), 0);
+        audio_in_off();
+      },
+      [] { ASSERT_EQ(dma_init(), 0); }));
+  EXPECT_EQ(ends, 1);
+  // The frames taken by the stop: the recorded virtual time in 1024-sample
+  // frames at 48 kHz, less the one in the ring and the one being encoded.
+  double expect = double(t1.ltime - t0.ltime) * 48.0 / 1024.0;
+  EXPECT_NEAR(double(at_stop), expect, 2.5) << (t1.ltime - t0.ltime) << " ms";
+  ASSERT_GE(frames.size(), 20u);
+  for (size_t f = 2; f < 20; f++) {  // from full gain on, before the fade-out
+    ASSERT_EQ(frames[f].data.size(), 4096u);
+    for (size_t i = 0; i < 1024 * 2; i++) {
+      int16_t x = in.samples[f * 2048 + i];
+      int16_t y = int16_t(get_le16(&frames[f].data[2 * i]));
+      ASSERT_LE(std::abs(int(y) - int(x)), 1) << "frame " << f << " sample " << i;
+    }
+  }
 }

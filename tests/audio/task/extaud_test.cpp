@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_bs.h"
+#include "peripheral/dma.h"
+#include "sim/board/audio_in.h"
+#include "sim/board/monitor.h"
 #include "audio_task_fixture.h"
 
 using namespace audfix;
@@ -265,4 +268,71 @@ TEST(ExtAudio, AMissingDescriptorIsAwaitedForABoundedTime)
     EXPECT_GE(ms, EXTAUD_DESC_WAIT_MAX * 10);
     EXPECT_LT(ms, EXTAUD_DESC_WAIT_MAX * 10 + 300);
   }));
+}
+
+// On the board: the monitor's spdif feed of an ffmpeg S/PDIF file goes
+// through the I2S receiver and the real DMA ring into the external codec
+// task, locked by its poll word; the bursts in the object are the AC-3
+// stream's frames in order (byte-swapped 16-bit words), from wherever the
+// receiver came in.
+TEST(ExtAudio, TheMonitorsSpdifFeedOnTheBoardArrivesAsTheAc3Frames)
+{
+  if (!have_tool("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg not installed";
+  std::string ac3 = dir() + "/b.ac3", spdif = dir() + "/b.spdif";
+  ASSERT_EQ(
+      run_cmd("ffmpeg -v error -y -f lavfi -i sine=frequency=523:duration=0.8:sample_rate=48000 -ac 2 -c:a "
+              "ac3 -b:a 192k -f ac3 " +
+              ac3),
+      0);
+  ASSERT_EQ(run_cmd("ffmpeg -v error -y -i " + ac3 + " -c copy -f spdif " + spdif), 0);
+  std::vector<uint8_t> ref = read_file(ac3);
+  const size_t frame = 768;  // 192 kbit/s at 48 kHz
+  size_t in_stream = ref.size() / frame;
+  std::vector<frame_t> frames;
+  int ends = 0;
+  ASSERT_TRUE(run(
+      [&] {
+        writel(I2S_BASE + I2S_CTRL, readl(I2S_BASE + I2S_CTRL) | I2S_CTRL_ON);
+        audio_in_off();
+        ASSERT_EQ(monitor_command(("spdif " + spdif).c_str(), [](void *, const char *) {}, nullptr), 0);
+        uint32_t obj = make_ext_obj(6144);
+        extaud_cfg_t cfg = {8, 0, 0, 1, 48000, 1536, 0, obj};
+        ASSERT_EQ(extaud_setup(&cfg), 0);
+        (void)extaud_isend_msg(audio_modules[AUD_EXTAUD].queue, 0, EXTAUD_MSG_TICK, 1, 0);
+        ASSERT_EQ(extaud_ready(), 0);
+        ASSERT_EQ(extaud_wait_ready(), 0) << ring_text();
+        ASSERT_EQ(extaud_start(), 0);
+        ASSERT_EQ(extaud_wait_stream(), 0);
+        for (int t = 0; t < 120; t++) {  // the stream and some silence
+          (void)dly_tsk(10);
+          take_frames(obj, &frames, &ends);
+        }
+        EXPECT_EQ(extaud_stop(), 0);
+        EXPECT_EQ(extaud_wait_ready(), 0);
+        take_frames(obj, &frames, &ends);
+        EXPECT_EQ(extaud_release(), 0);
+      },
+      [] { ASSERT_EQ(dma_init(), 0); }));
+  ASSERT_GE(frames.size(), in_stream / 2) << "of " << in_stream;
+  ASSERT_LE(frames.size(), in_stream);
+  // The first burst's place in the stream, then every one after it.
+  auto is_frame = [&](const std::vector<uint8_t> &b, size_t k) {
+    size_t at = k * frame;
+    if (b.size() != 8 + frame || at + frame > ref.size())
+      return false;
+    for (size_t j = 0; j < frame; j += 2)
+      if (b[8 + j] != ref[at + j + 1] || b[8 + j + 1] != ref[at + j])
+        return false;
+    return true;
+  };
+  size_t first = SIZE_MAX;
+  for (size_t k = 0; k < in_stream && first == SIZE_MAX; k++)
+    if (is_frame(frames[0].data, k))
+      first = k;
+  ASSERT_NE(first, SIZE_MAX);
+  for (size_t i = 0; i < frames.size(); i++) {
+    bool same = is_frame(frames[i].data, first + i);
+    EXPECT_TRUE(same) << "burst " << i << " (frame " << first + i << ")";
+  }
 }
