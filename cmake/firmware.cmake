@@ -203,9 +203,11 @@ function(fw_fuzz_test name)
     COMMENT "Building the ${name} fuzz target with libFuzzer"
     VERBATIM)
   add_custom_target(${name}_fuzz ALL DEPENDS ${bin})
+  # A corpus folder of its own: the short runs of one folder's targets go side by side.
+  set(corpus ${name}_corpus)
   add_test(NAME ${name}_fuzz_short
-           COMMAND sh -c "rm -rf corpus && mkdir -p corpus && ${FZ_SEEDS} corpus && \
-${bin} -runs=20000 -max_total_time=20 -timeout=10 -rss_limit_mb=1024 corpus"
+           COMMAND sh -c "rm -rf ${corpus} && mkdir -p ${corpus} && ${FZ_SEEDS} ${corpus} && \
+${bin} -runs=20000 -max_total_time=20 -timeout=10 -rss_limit_mb=1024 ${corpus}"
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name}_fuzz_short PROPERTIES TIMEOUT 120)
 endfunction()

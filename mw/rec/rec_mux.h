@@ -190,6 +190,12 @@ int mw_mmgr_pool_init(mmgr_pool_t *pool);
 void mw_mmgr_pool_free(mmgr_pool_t *pool);
 mmgr_ctx_t *mw_mmgr_get_movie_context(mmgr_pool_t *pool, rec_av_ctx_t *rec);
 int rel_movie_context(mmgr_pool_t *pool, mmgr_ctx_t *ctx);
+// The two steps every context kind shares: a free generic context of the
+// pool taken, and, once the kind's own context is filled, the generic one
+// bound to it and marked in the client's table (-1 with the generic one given
+// back when the table is full).
+mmgr_ctx_t *mmgr_take_generic(mmgr_pool_t *pool);
+int mmgr_bind_kind(mmgr_ctx_t *c, void *kind_ctx, uint32_t kind, uint8_t kind_index, rec_av_ctx_t *rec);
 
 // The movie mux flow.
 extern const mmgr_ops_t mmgr_av_ops;  // its handler is mmgr_movie_handler

@@ -13,7 +13,9 @@ namespace {
 // The movie array: format contexts with the flow's fields behind each.
 mmgr_movie_ctx_t *movies(mmgr_pool_t *pool) { return reinterpret_cast<mmgr_movie_ctx_t *>(pool->movie); }
 
-mmgr_ctx_t *take_generic(mmgr_pool_t *pool)
+}  // namespace
+
+mmgr_ctx_t *mmgr_take_generic(mmgr_pool_t *pool)
 {
   for (uint8_t i = 0; i < pool->mux_count; i++) {
     mmgr_ctx_t &c = pool->mux[i];
@@ -27,7 +29,21 @@ mmgr_ctx_t *take_generic(mmgr_pool_t *pool)
   return nullptr;
 }
 
-}  // namespace
+int mmgr_bind_kind(mmgr_ctx_t *c, void *kind_ctx, uint32_t kind, uint8_t kind_index, rec_av_ctx_t *rec)
+{
+  c->kind_ctx = kind_ctx;
+  c->kind_index = kind_index;
+  c->kind = kind;
+  int id = mw_mmgr_mark(rec->head.owner, rec->head.index, c);
+  if (id < 0) {
+    printk("mw_mmgr_get_mmgrmgr_context: too many instances");
+    memset(c, 0, sizeof *c);
+    return -1;
+  }
+  c->entry = uint8_t(id);
+  c->instance = rec->head.index;
+  return 0;
+}
 
 int mw_mmgr_pool_init(mmgr_pool_t *pool)
 {
@@ -79,7 +95,7 @@ void mw_mmgr_pool_free(mmgr_pool_t *pool)
 
 mmgr_ctx_t *mw_mmgr_get_movie_context(mmgr_pool_t *pool, rec_av_ctx_t *rec)
 {
-  mmgr_ctx_t *c = take_generic(pool);
+  mmgr_ctx_t *c = mmgr_take_generic(pool);
   if (c == nullptr) {
     printk("mw_mmgr_get_context: too many instances");
     return nullptr;
@@ -106,19 +122,10 @@ mmgr_ctx_t *mw_mmgr_get_movie_context(mmgr_pool_t *pool, rec_av_ctx_t *rec)
   m.rec = rec;
   m.pool = pool;
   m.owner = c;
-  c->kind_ctx = &m;
-  c->kind_index = uint8_t(k);
-  c->kind = MMGR_KIND_MOVIE;
-  int id = mw_mmgr_mark(rec->head.owner, rec->head.index, c);
-  if (id < 0) {
-    printk("mw_mmgr_get_mmgrmgr_context: too many instances");
+  if (mmgr_bind_kind(c, &m, MMGR_KIND_MOVIE, uint8_t(k), rec) != 0) {
     pool->movie_in_use[k] = 0;
-    c->in_use = 0;
-    c->kind_ctx = nullptr;
     return nullptr;
   }
-  c->entry = uint8_t(id);
-  c->instance = rec->head.index;
   return c;
 }
 

@@ -13,20 +13,6 @@
 
 namespace {
 
-mmgr_ctx_t *take_generic(mmgr_pool_t *pool)
-{
-  for (uint8_t i = 0; i < pool->mux_count; i++) {
-    mmgr_ctx_t &c = pool->mux[i];
-    if (c.in_use)
-      continue;
-    c.in_use = 1;
-    c.index = i;
-    c.kind_ctx = nullptr;
-    return &c;
-  }
-  return nullptr;
-}
-
 // The context of a request: its recorder's pool, a context taken and filled
 // with the request's common fields. Null when none is free.
 mmgr_image_ctx_t *setup(const mmgr_image_req_t *req)
@@ -100,7 +86,7 @@ mmgr_ctx_t *mw_mmgr_get_image_context(mmgr_pool_t *pool, rec_av_ctx_t *rec)
     printk("mw_mmgr_get_image_context: no image contexts");
     return nullptr;
   }
-  mmgr_ctx_t *c = take_generic(pool);
+  mmgr_ctx_t *c = mmgr_take_generic(pool);
   if (c == nullptr) {
     printk("mw_mmgr_get_context: too many instances");
     return nullptr;
@@ -122,18 +108,10 @@ mmgr_ctx_t *mw_mmgr_get_image_context(mmgr_pool_t *pool, rec_av_ctx_t *rec)
   m.rec = rec;
   m.pool = pool;
   m.owner = c;
-  c->kind_ctx = &m;
-  c->kind_index = uint8_t(k);
-  c->kind = MMGR_KIND_IMAGE;
-  int id = mw_mmgr_mark(rec->head.owner, rec->head.index, c);
-  if (id < 0) {
-    printk("mw_mmgr_get_mmgrmgr_context: too many instances");
+  if (mmgr_bind_kind(c, &m, MMGR_KIND_IMAGE, uint8_t(k), rec) != 0) {
     pool->image_in_use[k] = 0;
-    memset(c, 0, sizeof *c);
     return nullptr;
   }
-  c->entry = uint8_t(id);
-  c->instance = rec->head.index;
   return c;
 }
 

@@ -4,7 +4,6 @@
 // set-ups take a context, and the mux manager task writes each picture
 // through the EXIF muxer into its own file on a FAT32 card, which the host
 // reads with mtools and checks with exiftool, jpeginfo, djpeg and fsck.fat.
-#include <regex>
 
 #include "mw/fmt/still/exif_fixture.h"
 #include "mw/rec/movie_mux_fixture.h"
@@ -201,8 +200,8 @@ TEST_F(RecStill, JpegWithThumbnailIsOneExifFileTheToolsRead)
   EXPECT_NE(tool("jpeginfo -c " + f).find("OK"), std::string::npos);
   std::string t = f + ".thm.jpg";
   ASSERT_EQ(imgdisk::sh("exiftool -q -q -b -ThumbnailImage " + f + " > " + t), 0);
-  std::string ti = tool("jpeginfo -c " + t);
-  EXPECT_TRUE(std::regex_search(ti, std::regex("160 x +120 .* OK"))) << ti;
+  EXPECT_NE(tool("jpeginfo -c " + t).find("OK"), std::string::npos);
+  EXPECT_EQ(tool("exiftool -s3 -ImageWidth -ImageHeight " + t), "160\n120\n");
   EXPECT_EQ(tool("exiftool -s3 -ImageWidth -ImageHeight " + f), "640\n480\n");
   // The exposure record of the image pipeline's capture.
   EXPECT_EQ(tool("exiftool -s3 -ExposureTime -FNumber -ISO " + f), "1/60\n2.8\n160\n");
