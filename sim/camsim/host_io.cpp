@@ -12,7 +12,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <mutex>
 
 #include "sim/board/board.h"
 #include "sim/board/monitor.h"
@@ -110,13 +113,62 @@ void on_quit(int sig)
   raise(sig);
 }
 
+// Console output to a pipe or a file goes out in whole lines, so that a
+// line of the simulator's own log (stderr, often the same pipe) never lands
+// inside a console line; a line left open (a prompt) goes out after a
+// moment.
+constexpr long OPEN_LINE_MS = 200;
+bool whole_lines = false;
+std::mutex out_lock;
+char out_line[4096];
+size_t out_n = 0;
+long out_since = 0;  // when the line held in out_line began
+
+long now_ms()
+{
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void out_flush_locked()
+{
+  if (out_n)
+    fwrite(out_line, 1, out_n, stdout);
+  out_n = 0;
+  fflush(stdout);
+}
+
+// What the console wrote shows while the board runs: whole lines at once,
+// an open line once it has waited a moment.
+void out_tick()
+{
+  if (!whole_lines) {
+    fflush(stdout);
+    return;
+  }
+  std::lock_guard<std::mutex> g(out_lock);
+  if (out_n && now_ms() - out_since >= OPEN_LINE_MS)
+    out_flush_locked();
+}
+
 // The console's output as a terminal shows it: the NUL that ends each text
 // of the shell's print calls is no character and is left out, so that a
 // captured console is plain text.
 void stdout_put(void *, uint8_t b)
 {
-  if (b != 0)
+  if (b == 0)
+    return;
+  if (!whole_lines) {
     fputc(b, stdout);
+    return;
+  }
+  std::lock_guard<std::mutex> g(out_lock);
+  if (out_n == 0)
+    out_since = now_ms();
+  out_line[out_n++] = char(b);
+  if (b == '\n' || out_n == sizeof out_line)
+    out_flush_locked();
 }
 
 void pty_put(void *, uint8_t b)
@@ -186,7 +238,7 @@ void *reader_main(void *)
     bool take_more = in_open && !pend_n;
     pollfd fds[2] = {{sig_pipe[0], POLLIN, 0}, {in_fd, POLLIN, 0}};
     int n = poll(fds, take_more ? 2 : 1, pend_n ? 2 : 20);
-    fflush(stdout);  // console output shows while the board runs
+    out_tick();
     if (n < 0 && errno != EINTR)
       break;
     if (n <= 0)
@@ -274,6 +326,7 @@ int host_io_start(int end_on_eof, int keep_del)
     fprintf(stderr, "camsim: cannot set the terminal to raw mode\n");
   atexit(restore_terminal);
 
+  whole_lines = pty_master < 0 && !isatty(STDOUT_FILENO);
   uart_model_set_console(pty_master >= 0 ? &pty_sink : &stdout_sink);
   // A script's lines wait until the firmware asks for input, so that a
   // command that runs (and watches the console for Ctrl-C) does not take
@@ -311,6 +364,9 @@ void host_io_stop(void)
   }
   uart_model_set_console(nullptr);
   uart_model_set_console_ready(nullptr);
-  fflush(stdout);
+  {
+    std::lock_guard<std::mutex> g(out_lock);
+    out_flush_locked();
+  }
   restore_terminal();
 }

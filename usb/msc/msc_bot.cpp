@@ -439,7 +439,11 @@ uint16_t msc_profile = 0xffff;
 uint32_t msc_cbw_len(void) { return get_le32(msc_xp.cbw + 8); }
 int msc_cbw_in(void) { return (msc_xp.cbw[12] & 0x80u) ? 1 : 0; }
 
-int msc_bulkin_send(const void *buf, uint32_t len)
+namespace {
+
+// Waits until the bulk-in task is free to take a buffer; the error of the
+// transfer before, if it failed (the task stays free).
+int bulkin_ready()
 {
   FLGPTN got = 0;
   wai_flg(tasks.bulkin_flg, BI_READY, TWF_ORW, &got);
@@ -450,9 +454,13 @@ int msc_bulkin_send(const void *buf, uint32_t len)
     set_flg(tasks.bulkin_flg, BI_READY);
     return e;
   }
-  msc_xp.pend_buf = buf;
-  msc_xp.pend_len = len;
-  set_flg(tasks.bulkin_flg, BI_SEND);
+  return 0;
+}
+
+// Waits until the bulk-in task has sent what it holds; its error, if any.
+int bulkin_sent()
+{
+  FLGPTN got = 0;
   wai_flg(tasks.bulkin_flg, BI_READY, TWF_ORW, &got);
   set_flg(tasks.bulkin_flg, BI_READY);
   if (msc_xp.bulkin_err) {
@@ -461,6 +469,36 @@ int msc_bulkin_send(const void *buf, uint32_t len)
     printk("[msc] bulkin sendwait err: %d (cmd: %02x)", e, cur_cdb ? cur_cdb[0] : 0);
     return e;
   }
+  return 0;
+}
+
+// Receives up to len bytes on the bulk-out endpoint; 0 when the transfer
+// completed, the byte count in *count.
+int bulkout_recv(void *buf, uint32_t len, uint32_t *count)
+{
+  uint8_t st = 0;
+  usb_xfer_req_t r{};
+  r.endpoint = EP_OUT;
+  r.buffer = buf;
+  r.length = len;
+  r.status_out = &st;
+  r.count_out = count;
+  return USBRecvWait(&r) == 0 && st == USB_XS_DONE ? 0 : -1;
+}
+
+}  // namespace
+
+int msc_bulkin_send(const void *buf, uint32_t len)
+{
+  int e = bulkin_ready();
+  if (e)
+    return e;
+  msc_xp.pend_buf = buf;
+  msc_xp.pend_len = len;
+  set_flg(tasks.bulkin_flg, BI_SEND);
+  e = bulkin_sent();
+  if (e)
+    return e;
   if (buf != msc_xp.csw)
     moved += len;
   return 0;
@@ -468,15 +506,9 @@ int msc_bulkin_send(const void *buf, uint32_t len)
 
 int msc_bulkin_post(const void *buf, uint32_t len)
 {
-  FLGPTN got = 0;
-  wai_flg(tasks.bulkin_flg, BI_READY, TWF_ORW, &got);
-  if (msc_xp.bulkin_err) {
-    int e = msc_xp.bulkin_err;
-    msc_xp.bulkin_err = 0;
-    printk("[msc] bulkin send err: %d", e);
-    set_flg(tasks.bulkin_flg, BI_READY);
+  int e = bulkin_ready();
+  if (e)
     return e;
-  }
   msc_xp.pend_buf = buf;
   msc_xp.pend_len = len;
   moved += len;
@@ -484,33 +516,12 @@ int msc_bulkin_post(const void *buf, uint32_t len)
   return 0;
 }
 
-int msc_bulkin_flush(void)
-{
-  FLGPTN got = 0;
-  wai_flg(tasks.bulkin_flg, BI_READY, TWF_ORW, &got);
-  set_flg(tasks.bulkin_flg, BI_READY);
-  if (msc_xp.bulkin_err) {
-    int e = msc_xp.bulkin_err;
-    msc_xp.bulkin_err = 0;
-    printk("[msc] bulkin sendwait err: %d (cmd: %02x)", e, cur_cdb ? cur_cdb[0] : 0);
-    return e;
-  }
-  return 0;
-}
+int msc_bulkin_flush(void) { return bulkin_sent(); }
 
 int msc_recv(void *buf, uint32_t len)
 {
-  uint8_t st = 0;
   uint32_t cnt = 0;
-  usb_xfer_req_t r{};
-  r.endpoint = EP_OUT;
-  r.buffer = buf;
-  r.length = len;
-  r.status_out = &st;
-  r.count_out = &cnt;
-  if (USBRecvWait(&r) != 0 || st != USB_XS_DONE)
-    return -1;
-  return int(cnt);
+  return bulkout_recv(buf, len, &cnt) == 0 ? int(cnt) : -1;
 }
 
 void msc_set_sense(uint8_t key, uint32_t info, uint8_t asc, uint8_t ascq)
@@ -544,18 +555,11 @@ int usb_msc_bulkin_send(const void *buf, uint32_t len) { return msc_bulkin_send(
 
 int usb_msc_bulk_xfer(void *buf, uint32_t len, uint32_t *count_out)
 {
-  uint8_t st = 0;
   uint32_t cnt = 0;
-  usb_xfer_req_t r{};
-  r.endpoint = EP_OUT;
-  r.buffer = buf;
-  r.length = len;
-  r.status_out = &st;
-  r.count_out = &cnt;
-  int res = USBRecvWait(&r);
+  int res = bulkout_recv(buf, len, &cnt);
   if (count_out)
     *count_out = cnt;
-  return res == 0 && st == USB_XS_DONE ? 0 : -1;
+  return res;
 }
 
 int usb_msc_send_status(int status)

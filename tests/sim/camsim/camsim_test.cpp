@@ -162,7 +162,7 @@ TEST(Camsim, APipedScriptRunsEveryCommandAndWritesTheCard)
                                                 "sleep 2\n"
                                                 "echo after the pause\n"
                                                 "ls\n");
-  run_result r = run("--sd " + img + " 2>&1", "cat " + script);
+  run_result r = run("--cmdline app=disable --sd " + img + " 2>&1", "cat " + script);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find('\0'), std::string::npos) << "a NUL on the console";
   EXPECT_EQ(
@@ -181,7 +181,9 @@ TEST(Camsim, APipedScriptRunsEveryCommandAndWritesTheCard)
 }
 
 // A script longer than the UART's wire and the driver's receive ring loses
-// nothing.
+// nothing; lines the simulator writes to stderr meanwhile (here the
+// monitor's replies, every half millisecond) land between the console's
+// lines, never inside one.
 TEST(Camsim, ALongPipedScriptLosesNothing)
 {
   std::string text;
@@ -194,10 +196,24 @@ TEST(Camsim, ALongPipedScriptLosesNothing)
   }
   ASSERT_GT(text.size(), size_t(4096));
   std::string script = write_file("script.txt", text);
-  run_result r = run("2>&1", "cat " + script);
+  std::string monitor_text = "wait 1\n";
+  for (int i = 0; i < 3000; i++)
+    monitor_text += "wait 0.0005\nusb status\n";
+  std::string monitor = write_file("monitor.txt", monitor_text);
+  run_result r = run("--cmdline app=disable --monitor-script " + monitor + " 2>&1", "cat " + script);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(missing_in_order(r.out, want), "") << r.out;
+  size_t replies = 0, after_first = 0, first = r.out.find("line 000\r\n");
+  for (size_t at = r.out.find("camsim: usb: "); at != std::string::npos;
+       at = r.out.find("camsim: usb: ", at + 1)) {
+    EXPECT_TRUE(at == 0 || r.out[at - 1] == '\n') << r.out.substr(at > 40 ? at - 40 : 0, 80);
+    replies++;
+    after_first += at > first;
+  }
+  EXPECT_EQ(replies, 3000u);
+  EXPECT_GT(after_first, 100u) << "the replies and the console's lines interleave";
   unlink(script.c_str());
+  unlink(monitor.c_str());
 }
 
 // At the terminal the board keeps the wall clock's time; Ctrl-C is a key
