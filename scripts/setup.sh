@@ -46,6 +46,7 @@ FW_PACKAGES_NATIVE="
   dcraw
   libraw-bin
   sg3-utils
+  tshark
   xorriso
   genisoimage
 "

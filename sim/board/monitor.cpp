@@ -35,6 +35,7 @@
 #include "sim/models/ir_model.h"
 #include "sim/models/cma3000_model.h"
 #include "sim/models/keys_model.h"
+#include "sim/usb/host/usbh.h"
 #include "sim/usb/udc_model.h"
 #include "sim/usb/usb_bus.h"
 #include "sim/models/sdcard.h"
@@ -354,6 +355,7 @@ void help(monitor_reply_fn reply, void *ctx)
            "usb plug [host|charger]  USB power (VBUS and the USB-power line), with a host or not");
   reply_to(reply, ctx, "usb unplug|suspend|resume|reset  the cable out, the bus states");
   reply_to(reply, ctx, "usb status         the link: host, speed, address, configuration");
+  reply_to(reply, ctx, "usb lsusb          the descriptors the host read, decoded");
   reply_to(reply, ctx, "usb fault KIND ARG  nak-in N, stall-next EP, reset-in MS, detach-in MS");
   reply_to(reply, ctx, "gps FILE.nmea [loop]  NMEA sentences into UART 0's GPS route, a cycle a second");
   reply_to(reply, ctx, "gps stop           no more sentences");
@@ -420,6 +422,20 @@ void usb_action(const char *what, const char *arg, const char *arg2, monitor_rep
   } else if (!strcmp(what, "reset")) {
     usb_bus_reset();
     reply_to(reply, ctx, "usb: reset");
+  } else if (!strcmp(what, "lsusb")) {
+    if (!usbh_device_desc()) {
+      reply_to(reply, ctx, "usb: no device enumerated");
+      return;
+    }
+    struct sink {
+      monitor_reply_fn reply;
+      void *ctx;
+    } k = {reply, ctx};
+    usbh_lsusb(
+        [](void *c, const char *l) {
+          reply_to(static_cast<sink *>(c)->reply, static_cast<sink *>(c)->ctx, "%s", l);
+        },
+        &k);
   } else if (!strcmp(what, "fault")) {
     if (udc_model_fault(arg, uint32_t(strtoul(arg2, nullptr, 0))) == 0)
       reply_to(reply, ctx, "usb: fault %s %s", arg, arg2);
@@ -524,7 +540,7 @@ const char *input_usage(char **w, int n)
   if (!strcmp(w[0], "usb")) {
     bool plug = !strcmp(w[1 < n ? 1 : 0], "plug");
     if ((n == 2 && (plug || !strcmp(w[1], "unplug") || !strcmp(w[1], "suspend") || !strcmp(w[1], "resume") ||
-                    !strcmp(w[1], "reset") || !strcmp(w[1], "status"))) ||
+                    !strcmp(w[1], "reset") || !strcmp(w[1], "status") || !strcmp(w[1], "lsusb"))) ||
         (n == 3 && plug && (!strcmp(w[2], "host") || !strcmp(w[2], "charger"))))
       return nullptr;
     char *end = nullptr;
@@ -533,7 +549,7 @@ const char *input_usage(char **w, int n)
          !strcmp(w[2], "detach-in")) &&
         strtoul(w[3], &end, 0) <= 0xffffffffUL && end && !*end && *w[3] != '-')
       return nullptr;
-    return "error: usb plug [host|charger] | unplug | suspend | resume | reset | status | fault KIND ARG";
+    return "error: usb plug [host|charger] | unplug | suspend | resume | reset | status | lsusb | fault KIND ARG";
   }
   if (!strcmp(w[0], "gsensor")) {
     if (n == 4 && strcmp(w[1], "shock") != 0 && decimal(w[1], true) && decimal(w[2], true) &&

@@ -11,6 +11,8 @@
 #include "platform/kernel/vcpu.h"
 #include "sim/models/intc_model.h"
 #include "sim/models/keys_model.h"
+#include "sim/usb/host/usbh.h"
+#include "sim/usb/usb_bus.h"
 
 namespace {
 
@@ -190,11 +192,15 @@ void write32(void *, uint32_t off, uint32_t v)
   }
   switch (off) {
   case USB_DEV_CFG: m.dev_cfg = v; return;
-  case USB_DEV_CTRL:
+  case USB_DEV_CTRL: {
+    bool was = !(m.dev_ctrl & USB_DEVCTL_SD);
     m.dev_ctrl = v;
+    if (was != !(v & USB_DEVCTL_SD))
+      usb_bus_device_connect(was ? 0 : 1);
     if ((v & USB_DEVCTL_CSR_DONE) && m.held)
       m.held = false;
     return;
+  }
   case USB_DEV_INT:
     m.dev_int &= ~v;
     update_line();
@@ -247,9 +253,14 @@ int udc_model_attach(void)
 // A reset or detach fault's time has come.
 void fault_due(void *)
 {
-  if (m.fault_detach)
+  bool high = m.high_speed;
+  if (m.fault_detach) {
+    usbh_port_gone();
     keys_model_usb(0);
-  udc_model_bus_reset(m.high_speed ? 1 : 0);
+  }
+  udc_model_bus_reset(high ? 1 : 0);
+  if (!m.fault_detach)
+    usbh_port_reset(high ? 1 : 0);
 }
 
 void udc_model_reset(void)
@@ -440,6 +451,7 @@ int udc_model_in(int hw, uint8_t *out, uint32_t max)
 int udc_model_config(void) { return int(m.cfg); }
 int udc_model_high_speed(void) { return m.high_speed ? 1 : 0; }
 int udc_model_suspended(void) { return m.suspended ? 1 : 0; }
+int udc_model_connected(void) { return (m.dev_ctrl & USB_DEVCTL_SD) ? 0 : 1; }
 
 int udc_model_fault(const char *kind, uint32_t arg)
 {

@@ -63,6 +63,8 @@ extern "C" {
 int udc_model_config(void);
 int udc_model_high_speed(void);
 int udc_model_suspended(void);
+// Non-zero while the device's pull-up is on (soft disconnect off).
+int udc_model_connected(void);
 // An injected fault: "nak-in" N (the next N IN tokens on endpoints 1-3 are
 // NAKed), "stall-next" EP (endpoint address EP stalls as if the device had
 // halted it), "reset-in" MS or "detach-in" MS (a bus reset, or the cable

@@ -3,13 +3,33 @@
 
 #include <stdio.h>
 
+#include "platform/kernel/vcpu.h"
+
 #include "sim/models/keys_model.h"
+#include "sim/usb/host/usbh.h"
 #include "sim/usb/udc_model.h"
 
 namespace {
 
 bool host_attached;
 bool port_high = true;
+vcpu_event_t connect_ev;  // the host's debounce after the device connects
+bool connect_init;
+
+// A port reset as the host drives it: the device's bus reset, then the
+// host's enumeration when the device is connected.
+void port_reset()
+{
+  udc_model_bus_reset(port_high ? 1 : 0);
+  if (udc_model_connected())
+    usbh_port_reset(port_high ? 1 : 0);
+}
+
+void connect_due(void *)
+{
+  if (host_attached && keys_model_usb_plugged())
+    port_reset();
+}
 
 }  // namespace
 
@@ -18,12 +38,13 @@ void usb_bus_plug(int host)
   keys_model_usb(1);
   host_attached = host != 0;
   if (host_attached)
-    udc_model_bus_reset(port_high ? 1 : 0);
+    port_reset();
 }
 
 void usb_bus_unplug(void)
 {
   host_attached = false;
+  usbh_port_gone();
   keys_model_usb(0);
 }
 
@@ -36,7 +57,24 @@ void usb_bus_suspend(int on)
 void usb_bus_reset(void)
 {
   if (host_attached)
-    udc_model_bus_reset(port_high ? 1 : 0);
+    port_reset();
+}
+
+// The device's pull-up: a host sees the connect and resets the port after
+// its 100 ms debounce; a disconnect ends the device for it.
+void usb_bus_device_connect(int on)
+{
+  if (!connect_init) {
+    vcpu_event_init(&connect_ev, connect_due, nullptr);
+    connect_init = true;
+  }
+  vcpu_event_cancel(&connect_ev);
+  if (!host_attached || !keys_model_usb_plugged())
+    return;
+  if (on)
+    vcpu_event_after(&connect_ev, 100 * VTIME_MS);
+  else
+    usbh_port_gone();
 }
 
 void usb_bus_set_speed(int high) { port_high = high != 0; }

@@ -14,6 +14,9 @@ void usb_bus_plug(int host);
 void usb_bus_unplug(void);
 void usb_bus_suspend(int on);
 void usb_bus_reset(void);
+// The device connected (1) or disconnected (0) its pull-up (the
+// controller model calls it).
+void usb_bus_device_connect(int on);
 // The host port's speed: high (1, the default) or full (0).
 void usb_bus_set_speed(int high);
 // One line: cable, host, speed, address, configuration, suspended.
