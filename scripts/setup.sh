@@ -47,6 +47,7 @@ FW_PACKAGES_NATIVE="
   libraw-bin
   sg3-utils
   tshark
+  libnbd-bin
   xorriso
   genisoimage
 "

@@ -25,6 +25,7 @@
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/adc_model.h"
 #include "sim/usb/host/usbh.h"
+#include "sim/usb/host/usbh_nbd.h"
 #include "sim/usb/usb_bus.h"
 #include "platform/kernel/kernel_host.h"
 #include "platform/kernel/vcpu.h"
@@ -70,6 +71,8 @@ void usage(FILE *f)
              "  --usb-speed full|high  the host port's speed (default high)\n"
              "  --usb-pcap FILE  every USB request of the host into FILE (pcap, usbmon\n"
              "                   records: tshark -r FILE reads it)\n"
+             "  --nbd SOCKET     the host serves the device's mass-storage LUNs on the UNIX\n"
+             "                   socket SOCKET (NBD, export name the LUN number; with --usb)\n"
              "  --vout-dump FILE every video output picture into FILE (.y4m)\n"
              "  --window         the video output in a window (a build with -DFW_SDL=ON)\n"
              "  --dsp-strict     the DSP never reports idle without microcode version words\n"
@@ -104,6 +107,7 @@ struct options {
   const char *mic = nullptr;
   const char *speaker = nullptr;
   const char *usb_pcap = nullptr;
+  const char *nbd = nullptr;
   bool usb = false;
   const char *vout_dump = nullptr;
   bool dsp_strict = false;
@@ -143,6 +147,7 @@ int parse(int argc, char **argv, options &o)
     OPT_USB,
     OPT_USB_SPEED,
     OPT_USB_PCAP,
+    OPT_NBD,
   };
   static const option longopts[] = {
       {"cmdline", required_argument, nullptr, OPT_CMDLINE},
@@ -167,6 +172,7 @@ int parse(int argc, char **argv, options &o)
       {"usb", no_argument, nullptr, OPT_USB},
       {"usb-speed", required_argument, nullptr, OPT_USB_SPEED},
       {"usb-pcap", required_argument, nullptr, OPT_USB_PCAP},
+      {"nbd", required_argument, nullptr, OPT_NBD},
       {"vout-dump", required_argument, nullptr, OPT_VOUT_DUMP},
       {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
       {"x264-preset", required_argument, nullptr, OPT_X264_PRESET},
@@ -218,6 +224,7 @@ int parse(int argc, char **argv, options &o)
       usb_bus_set_speed(!strcmp(optarg, "high"));
       break;
     case OPT_USB_PCAP: o.usb_pcap = optarg; break;
+    case OPT_NBD: o.nbd = optarg; break;
     case OPT_VOUT_DUMP: o.vout_dump = optarg; break;
     case OPT_DSP_STRICT: o.dsp_strict = true; break;
     case OPT_WINDOW:
@@ -389,7 +396,8 @@ int main(int argc, char **argv)
 
   // The cable and a host from power-on.
   if ((o.usb_pcap && usbh_capture_open(o.usb_pcap) != 0) ||
-      (o.usb && monitor_command("usb plug", monitor_reply_stderr, nullptr) != 0)) {
+      (o.usb && monitor_command("usb plug", monitor_reply_stderr, nullptr) != 0) ||
+      (o.nbd && usbh_nbd_start(o.nbd, 0) != 0)) {
     host_io_stop();
     nand_image_close();
     return EXIT_SETUP;
@@ -404,6 +412,7 @@ int main(int argc, char **argv)
   }
   monitor_stop();
   host_io_stop();
+  usbh_nbd_stop();
   usbh_capture_close();
 #ifdef FW_WINDOW
   window_stop();

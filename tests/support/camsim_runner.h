@@ -151,6 +151,11 @@ public:
     const char *p = strrchr(buf, ')');
     return n && p && p[1] == ' ' ? p[2] : 0;
   }
+  // Writes text to camsim's stdin (the console) when it is the pipe.
+  bool input(const std::string &text) const
+  {
+    return stdin_ >= 0 && write(stdin_, text.data(), text.size()) == ssize_t(text.size());
+  }
   // Ends stdin: camsim powers off (when it runs without --for).
   void close_input()
   {

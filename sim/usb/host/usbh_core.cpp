@@ -17,6 +17,7 @@ namespace {
 constexpr int HS_PACKETS = 13, FS_PACKETS = 19;
 constexpr vtime_t HS_FRAME = 125000, FS_FRAME = 1000000;
 constexpr uint32_t EP0_MPS = 64;
+constexpr uint32_t OUT_PIECE = 16384;
 
 // Control stages.
 enum { ST_SETUP, ST_DATA_IN, ST_DATA_OUT, ST_STATUS_IN, ST_STATUS_OUT, ST_HELD, ST_DATA };
@@ -28,6 +29,7 @@ struct port {
   uint32_t mps_in[16], mps_out[16];
   usbh_urb_t *head;
   uint64_t next_id;
+  int owed;  // packets moved ahead of the frames that carry them
   vcpu_event_t frame_ev;
   bool frame_init;
 } p;
@@ -172,8 +174,9 @@ int step_control(usbh_urb_t *u)
   return -1;
 }
 
-// One step of a bulk or interrupt request, within budget packets.
-int step_data(usbh_urb_t *u, int budget)
+// One step of a bulk or interrupt request; the packets it used, 0 when it
+// waits for the next frame, -1 when it completed.
+int step_data(usbh_urb_t *u)
 {
   int hw = u->ep & 0x0f;
   uint32_t mps = mps_of(u);
@@ -203,8 +206,7 @@ int step_data(usbh_urb_t *u, int budget)
     }
     return packets;
   }
-  // OUT: as many whole packets as the frame has room for; a zero-length
-  // packet ends a transfer of whole packets when asked.
+  // OUT: a zero-length packet ends a transfer of whole packets when asked.
   if (rem == 0) {
     bool zlp = u->length == 0 || ((u->flags & USBH_ZERO_PACKET) && u->stage == ST_DATA);
     if (zlp) {
@@ -219,10 +221,11 @@ int step_data(usbh_urb_t *u, int budget)
     complete(u, 0);
     return -1;
   }
-  uint32_t k = uint32_t(budget) * mps;
-  if (k > rem)
-    k = rem;
-  int n = udc_model_out(hw, u->buffer + u->actual_length, k);
+  // The controller model takes one OUT transfer into the chain the driver
+  // armed from its head, its last descriptor taking the rest: the data go
+  // in pieces no larger than a driver's receive (packets beyond this
+  // frame's share are owed).
+  int n = udc_model_out(hw, u->buffer + u->actual_length, rem < OUT_PIECE ? rem : OUT_PIECE);
   if (n == UDC_MODEL_NAK)
     return 0;
   if (n < 0) {
@@ -271,7 +274,15 @@ void frame(void *)
       complete(u, -ETIMEDOUT);
     u = next;
   }
-  int budget = p.high ? HS_PACKETS : FS_PACKETS;
+  // Packets a transfer moved beyond its frame's share are paid off by the
+  // frames that follow.
+  int budget = (p.high ? HS_PACKETS : FS_PACKETS) - p.owed;
+  if (budget <= 0) {
+    p.owed = -budget;
+    schedule();
+    return;
+  }
+  p.owed = 0;
   int steps = 0;
   for (int pass = 0; pass < 2; pass++) {
     bool again = true;
@@ -284,7 +295,7 @@ void frame(void *)
         int used = 0;
         do {
           steps++;
-          used = ctrl ? step_control(u) : step_data(u, budget);
+          used = ctrl ? step_control(u) : step_data(u);
           if (used > 0)
             budget -= used;
         } while (used > 0 && budget > 0 && steps < 256);
@@ -296,6 +307,8 @@ void frame(void *)
       }
     }
   }
+  if (budget < 0)
+    p.owed = -budget;
   schedule();
 }
 
