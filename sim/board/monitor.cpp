@@ -358,7 +358,8 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "usb status         the link: host, speed, address, configuration");
   reply_to(reply, ctx, "usb lsusb          the descriptors the host read, decoded");
   reply_to(reply, ctx, "usb nbd SOCKET [LUN]  serve the mass-storage LUNs on a UNIX socket (NBD)");
-  reply_to(reply, ctx, "usb fault KIND ARG  nak-in N, stall-next EP, reset-in MS, detach-in MS");
+  reply_to(reply, ctx,
+           "usb fault KIND ARG  nak-in N, stall-next EP, crc-error EP, babble EP, reset-in MS, detach-in MS");
   reply_to(reply, ctx, "gps FILE.nmea [loop]  NMEA sentences into UART 0's GPS route, a cycle a second");
   reply_to(reply, ctx, "gps stop           no more sentences");
   reply_to(reply, ctx, "gsensor X Y Z      the G-sensor's steady acceleration in mg (rest: 833 0 0)");
@@ -448,7 +449,9 @@ void usb_action(const char *what, const char *arg, const char *arg2, monitor_rep
     if (udc_model_fault(arg, uint32_t(strtoul(arg2, nullptr, 0))) == 0)
       reply_to(reply, ctx, "usb: fault %s %s", arg, arg2);
     else
-      reply_to(reply, ctx, "error: usb fault nak-in N | stall-next EP | reset-in MS | detach-in MS");
+      reply_to(
+          reply, ctx,
+          "error: usb fault nak-in N | stall-next EP | crc-error EP | babble EP | reset-in MS | detach-in MS");
   } else {
     usb_bus_status(line, sizeof line);
     reply_to(reply, ctx, "%s", line);
@@ -556,7 +559,7 @@ const char *input_usage(char **w, int n)
       return nullptr;
     if (n == 4 && !strcmp(w[1], "fault") &&
         (!strcmp(w[2], "nak-in") || !strcmp(w[2], "stall-next") || !strcmp(w[2], "reset-in") ||
-         !strcmp(w[2], "detach-in")) &&
+         !strcmp(w[2], "detach-in") || !strcmp(w[2], "crc-error") || !strcmp(w[2], "babble")) &&
         strtoul(w[3], &end, 0) <= 0xffffffffUL && end && !*end && *w[3] != '-')
       return nullptr;
     return "error: usb plug [host|charger] | unplug | suspend | resume | reset | status | lsusb | nbd SOCKET [LUN] | fault KIND ARG";

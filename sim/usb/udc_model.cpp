@@ -35,6 +35,10 @@ struct model {
   uint32_t nak_in;        // IN tokens on endpoints 1-3 still to be NAKed
   vcpu_event_t fault_ev;  // a reset or detach to come
   bool fault_detach;
+  uint32_t crc_ep;  // endpoint address whose transactions fail their CRC
+  int crc_left;     // ... so many times
+  uint32_t babble_ep;
+  bool babble;  // the next IN transaction on babble_ep runs past its packet
 };
 
 model m;
@@ -346,6 +350,10 @@ int udc_model_out(int hw, const uint8_t *data, uint32_t len)
   ep_regs &e = m.out[hw];
   if (e.stall || (hw == 0 && m.in[0].stall))  // the control pipe stalls as one
     return UDC_MODEL_STALL;
+  if (m.crc_left && m.crc_ep == uint32_t(hw)) {  // the device never saw the data
+    m.crc_left--;
+    return UDC_MODEL_CRC;
+  }
   if (e.nak || !(m.dev_ctrl & USB_DEVCTL_RDE))
     return UDC_MODEL_NAK;
   uint32_t mps = max_packet(e);
@@ -400,6 +408,10 @@ int udc_model_in(int hw, uint8_t *out, uint32_t max)
   ep_regs &e = m.in[hw];
   if (e.stall || (hw == 0 && m.out[0].stall))
     return UDC_MODEL_STALL;
+  if (m.crc_left && m.crc_ep == (0x80u | uint32_t(hw))) {  // the host drops it; the device sends again
+    m.crc_left--;
+    return UDC_MODEL_CRC;
+  }
   if (hw > 0 && m.nak_in) {  // the token still arrives
     m.nak_in--;
     e.sts |= USB_EPSTS_IN;
@@ -445,6 +457,10 @@ int udc_model_in(int hw, uint8_t *out, uint32_t max)
   e.poll = false;
   e.sts |= USB_EPSTS_TDC | USB_EPSTS_IN;
   raise_ep(USB_EPINT_IN(hw));
+  if (m.babble && m.babble_ep == (0x80u | uint32_t(hw))) {  // it ran past what the host took
+    m.babble = false;
+    return int(max) + 1;
+  }
   return int(got);
 }
 
@@ -460,6 +476,12 @@ int udc_model_fault(const char *kind, uint32_t arg)
   } else if (!strcmp(kind, "stall-next") && (arg & 0x7fu) >= 1 && (arg & 0x7fu) <= 3) {
     ep_regs &e = (arg & 0x80u) ? m.in[arg & 3u] : m.out[arg & 3u];
     e.stall = true;
+  } else if (!strcmp(kind, "crc-error") && (arg & 0x7fu) <= 3) {
+    m.crc_ep = arg & 0x83u;
+    m.crc_left = 3;
+  } else if (!strcmp(kind, "babble") && (arg & 0x80u) && (arg & 0x7fu) <= 3) {
+    m.babble_ep = arg & 0x83u;
+    m.babble = true;
   } else if (!strcmp(kind, "reset-in") || !strcmp(kind, "detach-in")) {
     m.fault_detach = !strcmp(kind, "detach-in");
     vcpu_event_cancel(&m.fault_ev);

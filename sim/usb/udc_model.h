@@ -27,6 +27,7 @@ void udc_model_reset(void);
 #define UDC_MODEL_NAK (-1)    // NAK (nothing armed, NAK in force, no host-ready descriptor)
 #define UDC_MODEL_STALL (-2)  // the endpoint is stalled
 #define UDC_MODEL_ERROR (-3)  // DMA outside DRAM, or an endpoint the controller does not serve
+#define UDC_MODEL_CRC (-4)    // the transaction failed its CRC (an injected fault): try again
 
 // A bus reset at high (1) or full (0) speed: bus reset now, enumeration
 // done when the reset ends 10 ms later; the speed ends at full when the
@@ -68,7 +69,10 @@ int udc_model_connected(void);
 // An injected fault: "nak-in" N (the next N IN tokens on endpoints 1-3 are
 // NAKed), "stall-next" EP (endpoint address EP stalls as if the device had
 // halted it), "reset-in" MS or "detach-in" MS (a bus reset, or the cable
-// out, after MS of virtual time). 0, or -1 for an unknown fault.
+// out, after MS of virtual time), "crc-error" EP (the next three
+// transactions on endpoint address EP fail their CRC), "babble" EP (the
+// next IN transaction on EP runs past the host's packet). 0, or -1 for an
+// unknown fault.
 int udc_model_fault(const char *kind, uint32_t arg);
 #ifdef __cplusplus
 }

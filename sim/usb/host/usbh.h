@@ -46,6 +46,7 @@ struct usbh_urb {
   int stage;
   uint64_t deadline;
   uint32_t nak_count;
+  int errors;  // transactions that failed in a row
   usbh_urb_t *next;
 };
 

@@ -60,6 +60,16 @@ uint32_t mps_of(const usbh_urb_t *u)
 
 int model_error(int r) { return r == UDC_MODEL_STALL ? -EPIPE : -EPROTO; }
 
+// A transaction that failed its CRC is tried again in the next frame,
+// three times at the most; true when the request ended.
+bool crc_failed(usbh_urb_t *u)
+{
+  if (++u->errors < 3)
+    return false;
+  complete(u, -EPROTO);
+  return true;
+}
+
 bool is_request(const usbh_urb_t *u, uint8_t type, uint8_t req)
 {
   return u->setup[0] == type && u->setup[1] == req;
@@ -74,6 +84,8 @@ int step_control(usbh_urb_t *u)
   switch (u->stage) {
   case ST_SETUP: {
     int r = udc_model_setup(u->setup);
+    if (r == UDC_MODEL_CRC)
+      return crc_failed(u) ? -1 : 0;
     if (r < 0) {
       complete(u, model_error(r));
       return -1;
@@ -107,6 +119,8 @@ int step_control(usbh_urb_t *u)
     int n = udc_model_in(0, u->buffer + u->actual_length, rem);
     if (n == UDC_MODEL_NAK)
       return 0;
+    if (n == UDC_MODEL_CRC)
+      return crc_failed(u) ? -1 : 0;
     if (n < 0) {
       complete(u, model_error(n));
       return -1;
@@ -130,6 +144,8 @@ int step_control(usbh_urb_t *u)
     int n = udc_model_out(0, u->buffer + u->actual_length, k);
     if (n == UDC_MODEL_NAK)
       return 0;
+    if (n == UDC_MODEL_CRC)
+      return crc_failed(u) ? -1 : 0;
     if (n < 0) {
       complete(u, model_error(n));
       return -1;
@@ -143,6 +159,8 @@ int step_control(usbh_urb_t *u)
     int n = udc_model_in(0, nullptr, 0);
     if (n == UDC_MODEL_NAK)
       return 0;
+    if (n == UDC_MODEL_CRC)
+      return crc_failed(u) ? -1 : 0;
     if (n < 0) {
       complete(u, model_error(n));
       return -1;
@@ -185,6 +203,8 @@ int step_data(usbh_urb_t *u)
     int n = udc_model_in(hw, u->buffer + u->actual_length, rem);
     if (n == UDC_MODEL_NAK)
       return 0;
+    if (n == UDC_MODEL_CRC)
+      return crc_failed(u) ? -1 : 0;
     if (n < 0) {
       complete(u, model_error(n));
       return -1;
@@ -213,6 +233,8 @@ int step_data(usbh_urb_t *u)
       int n = udc_model_out(hw, nullptr, 0);
       if (n == UDC_MODEL_NAK)
         return 0;
+      if (n == UDC_MODEL_CRC)
+        return crc_failed(u) ? -1 : 0;
       if (n < 0) {
         complete(u, model_error(n));
         return -1;
@@ -228,6 +250,8 @@ int step_data(usbh_urb_t *u)
   int n = udc_model_out(hw, u->buffer + u->actual_length, rem < OUT_PIECE ? rem : OUT_PIECE);
   if (n == UDC_MODEL_NAK)
     return 0;
+  if (n == UDC_MODEL_CRC)
+    return crc_failed(u) ? -1 : 0;
   if (n < 0) {
     complete(u, model_error(n));
     return -1;
@@ -345,6 +369,7 @@ int usbh_submit(usbh_urb_t *u)
   u->status = -EINPROGRESS;
   u->stage = u->type == USBH_CTRL ? ST_SETUP : ST_DATA;
   u->nak_count = 0;
+  u->errors = 0;
   u->deadline = u->timeout_ms ? vcpu_now() + vtime_t(u->timeout_ms) * VTIME_MS : 0;
   u->next = nullptr;
   usbh_urb_t **q = &p.head;

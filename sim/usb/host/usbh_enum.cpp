@@ -351,7 +351,8 @@ void usbh_enum_stop(void)
   e.at = S_DONE;
 }
 
-int usbh_enum_state(void) { return e.state; }
+// Read by host threads too (the blocking forms wait while it is 1).
+int usbh_enum_state(void) { return __atomic_load_n(&e.state, __ATOMIC_RELAXED); }
 const uint8_t *usbh_device_desc(void) { return e.have_dev ? e.dev : nullptr; }
 
 const uint8_t *usbh_config_desc(size_t *len)

@@ -6,10 +6,12 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "base/byteorder.h"
 #include "platform/kernel/vcpu.h"
 #include "sim/usb/host/usbh.h"
+#include "sim/usb/usb_bus.h"
 
 namespace {
 
@@ -44,6 +46,12 @@ void finish(int status)
 {
   usbh_msc_req *r = d.cur;
   d.cur = nullptr;
+  // A device that does not answer even after reset recovery gets a port
+  // reset, as a computer escalates: it enumerates again.
+  if (status == -ETIMEDOUT) {
+    fprintf(stderr, "usb host: mass storage: no answer; port reset\n");
+    usb_bus_reset();
+  }
   r->status = status;
   if (r->done)
     r->done(r);
@@ -129,8 +137,10 @@ void on_done(usbh_urb_t *u)
   case M_CBW:
     if (st == -EPIPE)
       return reset_recovery(-EPIPE, "the command wrapper stalled");
-    if (st != 0)
+    if (st == -ESHUTDOWN || st == -ENOENT)
       return finish(st);
+    if (st != 0)
+      return reset_recovery(st, "sending the command wrapper failed");
     if (r->length) {
       r->stage = M_DATA;
       return submit_bulk(r->in ? d.ep_in : d.ep_out, r->data, r->length);
@@ -142,8 +152,10 @@ void on_done(usbh_urb_t *u)
       r->stage = M_CLEAR_DATA;
       return clear_halt(r->in ? d.ep_in : d.ep_out);
     }
-    if (st != 0)
+    if (st == -ESHUTDOWN || st == -ENOENT)
       return finish(st);
+    if (st != 0)
+      return reset_recovery(st, "the data stage failed");
     return read_csw();
   case M_CLEAR_DATA:
     if (st != 0)
@@ -154,6 +166,8 @@ void on_done(usbh_urb_t *u)
       r->stage = M_CLEAR_CSW;
       return clear_halt(d.ep_in);
     }
+    if (st == -ESHUTDOWN || st == -ENOENT)
+      return finish(st);
     if (st != 0)
       return reset_recovery(st, "reading the status wrapper failed");
     return check_csw(u);
@@ -250,8 +264,16 @@ int usbh_msc_submit(usbh_msc_req *r)
   return 0;
 }
 
+// Waits (at most 10 s of wall time) while the device enumerates.
+void wait_enumerated()
+{
+  for (int i = 0; i < 1000 && usbh_enum_state() == 1; i++)
+    usleep(10000);
+}
+
 int usbh_msc_sync(usbh_msc_req *r)
 {
+  wait_enumerated();
   waiter w;
   w.req = r;
   r->ctx = &w;
@@ -269,6 +291,7 @@ int usbh_msc_sync(usbh_msc_req *r)
 
 int usbh_msc_max_lun_sync(void)
 {
+  wait_enumerated();
   static usbh_urb_t urb;
   static uint8_t answer[1];
   waiter w;

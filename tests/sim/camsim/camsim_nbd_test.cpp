@@ -102,3 +102,41 @@ TEST(CamsimNbd, TheCaptureOfAMassStorageSessionDecodesAsScsiOverBulkOnly)
 }
 
 }  // namespace
+
+namespace {
+
+// Faults on the bus during a session: the host's driver recovers (the
+// class's reset and the halts cleared, a port reset when the device still
+// does not answer), and the tools still read the whole card unchanged.
+TEST(CamsimNbd, AfterAFaultOnTheBusTheHostRecoversAndReadsTheCard)
+{
+  session s;
+  std::string msock = imgdisk::tmp_name("mon.sock"), copy = imgdisk::tmp_name("copy.img"), out;
+  ASSERT_NO_FATAL_FAILURE(s.start({"--monitor", msock}));
+  ASSERT_TRUE(camsim::wait_for_socket(msock));
+  for (const char *fault : {"crc-error 0x81", "babble 0x81", "crc-error 0x01"}) {
+    SCOPED_TRACE(fault);
+    EXPECT_NE(camsim::monitor(msock, std::string("usb fault ") + fault + "\\n").find("usb: fault"),
+              std::string::npos);
+    ASSERT_EQ(imgdisk::sh("timeout 120 nbdcopy '" + s.uri + "' " + copy + " 2>&1", &out), 0) << out;
+    EXPECT_EQ(imgdisk::sh("cmp " + copy + " " + s.img + " 2>&1", &out), 0) << out;
+  }
+  s.stop();
+  std::string log = s.board->output();
+  auto count = [&log](const char *what) {
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+      n++;
+    return n;
+  };
+  // One recovery at least per fault; the status wrapper lost on the way in
+  // leaves the device waiting to send it, so the host escalates to a port
+  // reset and enumerates it again.
+  EXPECT_GE(count("reset recovery"), 3u) << log;
+  EXPECT_EQ(count("no answer; port reset"), 1u) << log;
+  EXPECT_EQ(count("configured at address 1"), 2u) << log;
+  unlink(copy.c_str());
+  unlink(msock.c_str());
+}
+
+}  // namespace
