@@ -70,7 +70,7 @@ TEST(MonitorUsb, InjectedFaultsStallResetAndDetachAtTheirTime)
     EXPECT_NE(std::find(ev.begin(), ev.end(), UDC_EV_BUS_RESET), ev.end());
     EXPECT_EQ(say("usb fault detach-in 10"), "usb: fault detach-in 10\n");
     EXPECT_EQ(keys_model_usb_plugged(), 0);
-    for (const char *bad : {"usb fault babble 1", "usb fault nak-in", "usb fault nak-in x"})
+    for (const char *bad : {"usb fault spark 1", "usb fault nak-in", "usb fault nak-in x"})
       EXPECT_EQ(say(bad).rfind("rc=-1 error: usb plug", 0), 0u) << bad;
   });
 }
