@@ -46,6 +46,7 @@ void finish(int status)
 {
   usbh_msc_req *r = d.cur;
   d.cur = nullptr;
+  r->ended = vcpu_now();
   // A device that does not answer even after reset recovery gets a port
   // reset, as a computer escalates: it enumerates again.
   if (status == -ETIMEDOUT) {
@@ -247,6 +248,7 @@ int usbh_msc_submit(usbh_msc_req *r)
   if (usbh_msc_probe() != 0)  // the device may have enumerated again
     return -ENODEV;
   d.cur = r;
+  r->started = vcpu_now();
   r->tag = d.next_tag++;
   r->stage = M_CBW;
   r->residue = r->moved = 0;

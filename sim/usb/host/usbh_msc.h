@@ -22,6 +22,7 @@ struct usbh_msc_req {
   int status;
   uint32_t residue;
   uint32_t moved;
+  uint64_t started, ended;  // virtual time of the command's start and end (ns)
   // The driver's own.
   int stage;
   uint32_t tag;

@@ -91,6 +91,13 @@ struct lun_info {
   bool read_only;
 };
 
+// What a session moved and the virtual time its reads and writes took on
+// the bus, printed when it ends.
+struct session_stats {
+  uint64_t read_bytes, written_bytes;
+  uint64_t read_ns, write_ns;
+} stats;
+
 int scsi(int lun, const uint8_t *cdb, uint8_t len, bool in, uint8_t *data, uint32_t n, const char *what)
 {
   usbh_msc_req r{};
@@ -101,6 +108,10 @@ int scsi(int lun, const uint8_t *cdb, uint8_t len, bool in, uint8_t *data, uint3
   r.data = data;
   r.length = n;
   int st = usbh_msc_sync(&r);
+  if (st == 0 && (cdb[0] == 0x28 || cdb[0] == 0x2a)) {
+    (cdb[0] == 0x28 ? stats.read_bytes : stats.written_bytes) += n;
+    (cdb[0] == 0x28 ? stats.read_ns : stats.write_ns) += r.ended - r.started;
+  }
   if (st == 1) {
     uint8_t sense[18] = {};
     usbh_msc_req s{};
@@ -235,6 +246,20 @@ bool lun_of(const std::string &name, int *lun)
 uint16_t transmission_flags(const lun_info &li)
 {
   return uint16_t(TFLAG_HAS_FLAGS | TFLAG_SEND_FLUSH | (li.read_only ? TFLAG_READ_ONLY : 0));
+}
+
+double mb_per_s(uint64_t bytes, uint64_t ns)
+{
+  return ns ? double(bytes) / 1048576.0 / (double(ns) / 1e9) : 0;
+}
+
+void print_stats()
+{
+  if (!stats.read_bytes && !stats.written_bytes)
+    return;
+  fprintf(stderr, "usb host: nbd: %.1f MB read at %.1f MB/s, %.1f MB written at %.1f MB/s (bus time)\n",
+          double(stats.read_bytes) / 1048576.0, mb_per_s(stats.read_bytes, stats.read_ns),
+          double(stats.written_bytes) / 1048576.0, mb_per_s(stats.written_bytes, stats.write_ns));
 }
 
 void transmission(int fd, const lun_info &li)
@@ -391,8 +416,10 @@ void *server_main(void *)
         continue;
       break;
     }
+    stats = session_stats{};
     serve(fd);
     close(fd);
+    print_stats();
   }
   return nullptr;
 }
