@@ -36,6 +36,7 @@
 #include "sim/models/cma3000_model.h"
 #include "sim/models/keys_model.h"
 #include "sim/usb/host/usbh.h"
+#include "sim/usb/host/usbh_bitstream.h"
 #include "sim/usb/host/usbh_nbd.h"
 #include "sim/usb/udc_model.h"
 #include "sim/usb/usb_bus.h"
@@ -358,6 +359,7 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "usb status         the link: host, speed, address, configuration");
   reply_to(reply, ctx, "usb lsusb          the descriptors the host read, decoded");
   reply_to(reply, ctx, "usb nbd SOCKET [LUN]  serve the mass-storage LUNs on a UNIX socket (NBD)");
+  reply_to(reply, ctx, "usb bitstream DIR  serve DIR's files to the bit-stream class");
   reply_to(reply, ctx,
            "usb fault KIND ARG  nak-in N, stall-next EP, crc-error EP, babble EP, reset-in MS, detach-in MS");
   reply_to(reply, ctx, "gps FILE.nmea [loop]  NMEA sentences into UART 0's GPS route, a cycle a second");
@@ -431,6 +433,11 @@ void usb_action(const char *what, const char *arg, const char *arg2, monitor_rep
       reply_to(reply, ctx, "usb: nbd on %s, LUN %d", arg, lun);
     else
       reply_to(reply, ctx, "error: usb nbd %s failed", arg);
+  } else if (!strcmp(what, "bitstream")) {
+    if (usbh_bitstream_serve(arg) == 0)
+      reply_to(reply, ctx, "usb: bitstream serves %s", arg);
+    else
+      reply_to(reply, ctx, "error: usb bitstream %s: not a directory", arg);
   } else if (!strcmp(what, "lsusb")) {
     if (!usbh_device_desc()) {
       reply_to(reply, ctx, "usb: no device enumerated");
@@ -555,6 +562,8 @@ const char *input_usage(char **w, int n)
         (n == 3 && plug && (!strcmp(w[2], "host") || !strcmp(w[2], "charger"))))
       return nullptr;
     char *end = nullptr;
+    if (n == 3 && !strcmp(w[1], "bitstream"))
+      return nullptr;
     if (n >= 3 && n <= 4 && !strcmp(w[1], "nbd") && (n == 3 || (decimal(w[3], false) && atoi(w[3]) <= 15)))
       return nullptr;
     if (n == 4 && !strcmp(w[1], "fault") &&
@@ -562,7 +571,7 @@ const char *input_usage(char **w, int n)
          !strcmp(w[2], "detach-in") || !strcmp(w[2], "crc-error") || !strcmp(w[2], "babble")) &&
         strtoul(w[3], &end, 0) <= 0xffffffffUL && end && !*end && *w[3] != '-')
       return nullptr;
-    return "error: usb plug [host|charger] | unplug | suspend | resume | reset | status | lsusb | nbd SOCKET [LUN] | fault KIND ARG";
+    return "error: usb plug [host|charger] | unplug | suspend | resume | reset | status | lsusb | nbd SOCKET [LUN] | bitstream DIR | fault KIND ARG";
   }
   if (!strcmp(w[0], "gsensor")) {
     if (n == 4 && strcmp(w[1], "shock") != 0 && decimal(w[1], true) && decimal(w[2], true) &&
