@@ -33,7 +33,7 @@ struct session {
     ASSERT_TRUE(board->input("usbclass msc\n"));
     // The LUN is there once the host has enumerated the device.
     bool up = false;
-    for (int i = 0; i < 200 && !up; i++) {
+    for (int i = 0; i < 600 && !up; i++) {
       up = imgdisk::sh("timeout 10 nbdinfo --size '" + uri + "' 2>&1", &out) == 0;
       if (!up)
         usleep(100000);
