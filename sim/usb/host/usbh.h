@@ -76,6 +76,14 @@ const uint8_t *usbh_config_desc(size_t *len);
 // String descriptor index i (0..3) in plain ASCII ("" when absent).
 const char *usbh_string(int i);
 
+// A request to ep (bulk), cleared, with its buffer, length and callback.
+void usbh_fill_bulk(usbh_urb_t *u, uint8_t ep, uint8_t *buf, uint32_t len, usbh_done_fn done);
+
+// The first interface of the configured device with class cls, sub-class
+// sub and protocol proto (-1: any), and its bulk endpoints: the interface
+// number, or -1 when there is none (or it lacks a bulk endpoint).
+int usbh_find_bulk_interface(int cls, int sub, int proto, uint8_t *ep_in, uint8_t *ep_out);
+
 // Called after each enumeration ends (configured or failed), with the
 // state; one hook (class drivers of tests and front ends).
 void usbh_set_enum_hook(void (*fn)(int state));

@@ -44,13 +44,8 @@ void on_done(usbh_urb_t *u);
 void bulk(uint8_t ep, uint8_t *buf, uint32_t len, step next, uint32_t flags = 0)
 {
   s.at = next;
-  memset(&s.urb, 0, sizeof s.urb);
-  s.urb.type = USBH_BULK;
-  s.urb.ep = ep;
-  s.urb.buffer = buf;
-  s.urb.length = len;
+  usbh_fill_bulk(&s.urb, ep, buf, len, on_done);
   s.urb.flags = flags;
-  s.urb.done = on_done;
   if (usbh_submit(&s.urb) != 0) {
     s.at = B_WAIT;
     vcpu_event_after(&s.ev, IDLE_NS);
@@ -58,23 +53,7 @@ void bulk(uint8_t ep, uint8_t *buf, uint32_t len, step next, uint32_t flags = 0)
 }
 
 // The class's interface (vendor class 0xff/0xff) and its bulk endpoints.
-bool find_interface()
-{
-  size_t len = 0;
-  const uint8_t *cfg = usbh_config_desc(&len);
-  s.ep_in = s.ep_out = 0;
-  if (!cfg || usbh_enum_state() != 2)
-    return false;
-  bool ours = false;
-  for (size_t off = 0; off + 2 <= len && cfg[off] >= 2 && off + cfg[off] <= len; off += cfg[off]) {
-    const uint8_t *x = cfg + off;
-    if (x[1] == 4 && x[0] >= 9)
-      ours = x[5] == 0xff && x[6] == 0xff;
-    else if (x[1] == 5 && x[0] >= 7 && ours && (x[3] & 3) == 2)
-      (x[2] & 0x80 ? s.ep_in : s.ep_out) = x[2];
-  }
-  return s.ep_in && s.ep_out;
-}
+bool find_interface() { return usbh_find_bulk_interface(0xff, 0xff, -1, &s.ep_in, &s.ep_out) >= 0; }
 
 void poll()
 {

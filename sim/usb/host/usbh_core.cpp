@@ -70,6 +70,36 @@ bool crc_failed(usbh_urb_t *u)
   return true;
 }
 
+constexpr int WAIT = -100, ENDED = -101;
+
+// One transaction through the model: IN into the request's buffer at its
+// count (at most len bytes kept), or OUT of len bytes from there. The bytes
+// moved (the count advanced), WAIT (a NAK, or a failed CRC to be tried
+// again) or ENDED (the request completed with the error).
+int transact(usbh_urb_t *u, int hw, bool in, uint32_t len)
+{
+  uint8_t *at = len ? u->buffer + u->actual_length : nullptr;
+  int n = in ? udc_model_in(hw, at, len) : udc_model_out(hw, at, len);
+  if (n == UDC_MODEL_NAK)
+    return WAIT;
+  if (n == UDC_MODEL_CRC)
+    return crc_failed(u) ? ENDED : WAIT;
+  if (n < 0) {
+    complete(u, model_error(n));
+    return ENDED;
+  }
+  if (in && uint32_t(n) > len) {  // babble
+    u->actual_length += len;
+    complete(u, -EOVERFLOW);
+    return ENDED;
+  }
+  u->actual_length += uint32_t(n);
+  return n;
+}
+
+// What a step returns for a transaction that did not move data.
+int step_of(int t) { return t == WAIT ? 0 : -1; }
+
 bool is_request(const usbh_urb_t *u, uint8_t type, uint8_t req)
 {
   return u->setup[0] == type && u->setup[1] == req;
@@ -116,21 +146,9 @@ int step_control(usbh_urb_t *u)
     uint32_t rem = w_length - u->actual_length;
     if (rem > u->length - u->actual_length)
       rem = u->length - u->actual_length;
-    int n = udc_model_in(0, u->buffer + u->actual_length, rem);
-    if (n == UDC_MODEL_NAK)
-      return 0;
-    if (n == UDC_MODEL_CRC)
-      return crc_failed(u) ? -1 : 0;
-    if (n < 0) {
-      complete(u, model_error(n));
-      return -1;
-    }
-    if (uint32_t(n) > rem) {
-      u->actual_length += rem;
-      complete(u, -EOVERFLOW);
-      return -1;
-    }
-    u->actual_length += uint32_t(n);
+    int n = transact(u, 0, true, rem);
+    if (n < 0)
+      return step_of(n);
     int packets = n ? int((uint32_t(n) + EP0_MPS - 1) / EP0_MPS) : 1;
     if (n == 0 || uint32_t(n) % EP0_MPS || u->actual_length == w_length) {
       u->stage = ST_STATUS_OUT;
@@ -141,31 +159,18 @@ int step_control(usbh_urb_t *u)
   case ST_DATA_OUT: {
     uint32_t rem = w_length - u->actual_length;
     uint32_t k = rem < EP0_MPS ? rem : EP0_MPS;
-    int n = udc_model_out(0, u->buffer + u->actual_length, k);
-    if (n == UDC_MODEL_NAK)
-      return 0;
-    if (n == UDC_MODEL_CRC)
-      return crc_failed(u) ? -1 : 0;
-    if (n < 0) {
-      complete(u, model_error(n));
-      return -1;
-    }
-    u->actual_length += uint32_t(n);
+    int n = transact(u, 0, false, k);
+    if (n < 0)
+      return step_of(n);
     if (u->actual_length == w_length)
       u->stage = ST_STATUS_IN;
     return 1;
   }
   case ST_STATUS_IN: {
-    int n = udc_model_in(0, nullptr, 0);
-    if (n == UDC_MODEL_NAK)
-      return 0;
-    if (n == UDC_MODEL_CRC)
-      return crc_failed(u) ? -1 : 0;
-    if (n < 0) {
-      complete(u, model_error(n));
-      return -1;
-    }
-    complete(u, n == 0 ? 0 : -EPROTO);
+    int n = transact(u, 0, true, 0);
+    if (n < 0)
+      return step_of(n);
+    complete(u, 0);
     return -1;
   }
   case ST_STATUS_OUT: {
@@ -200,21 +205,9 @@ int step_data(usbh_urb_t *u)
   uint32_t mps = mps_of(u);
   uint32_t rem = u->length - u->actual_length;
   if (u->ep & 0x80) {
-    int n = udc_model_in(hw, u->buffer + u->actual_length, rem);
-    if (n == UDC_MODEL_NAK)
-      return 0;
-    if (n == UDC_MODEL_CRC)
-      return crc_failed(u) ? -1 : 0;
-    if (n < 0) {
-      complete(u, model_error(n));
-      return -1;
-    }
-    if (uint32_t(n) > rem) {
-      u->actual_length += rem;
-      complete(u, -EOVERFLOW);
-      return -1;
-    }
-    u->actual_length += uint32_t(n);
+    int n = transact(u, hw, true, rem);
+    if (n < 0)
+      return step_of(n);
     int packets = n ? int((uint32_t(n) + mps - 1) / mps) : 1;
     bool short_pkt = n == 0 || uint32_t(n) % mps != 0;
     if (short_pkt || u->actual_length == u->length) {
@@ -230,15 +223,9 @@ int step_data(usbh_urb_t *u)
   if (rem == 0) {
     bool zlp = u->length == 0 || ((u->flags & USBH_ZERO_PACKET) && u->stage == ST_DATA);
     if (zlp) {
-      int n = udc_model_out(hw, nullptr, 0);
-      if (n == UDC_MODEL_NAK)
-        return 0;
-      if (n == UDC_MODEL_CRC)
-        return crc_failed(u) ? -1 : 0;
-      if (n < 0) {
-        complete(u, model_error(n));
-        return -1;
-      }
+      int n = transact(u, hw, false, 0);
+      if (n < 0)
+        return step_of(n);
     }
     complete(u, 0);
     return -1;
@@ -247,16 +234,9 @@ int step_data(usbh_urb_t *u)
   // armed from its head, its last descriptor taking the rest: the data go
   // in pieces no larger than a driver's receive (packets beyond this
   // frame's share are owed).
-  int n = udc_model_out(hw, u->buffer + u->actual_length, rem < OUT_PIECE ? rem : OUT_PIECE);
-  if (n == UDC_MODEL_NAK)
-    return 0;
-  if (n == UDC_MODEL_CRC)
-    return crc_failed(u) ? -1 : 0;
-  if (n < 0) {
-    complete(u, model_error(n));
-    return -1;
-  }
-  u->actual_length += uint32_t(n);
+  int n = transact(u, hw, false, rem < OUT_PIECE ? rem : OUT_PIECE);
+  if (n < 0)
+    return step_of(n);
   if (u->actual_length == u->length) {
     if (!((u->flags & USBH_ZERO_PACKET) && u->length % mps == 0)) {
       complete(u, 0);
@@ -379,6 +359,16 @@ int usbh_submit(usbh_urb_t *u)
   usbmon_event(u, 'S', u->devnum, vcpu_now());
   schedule();
   return 0;
+}
+
+void usbh_fill_bulk(usbh_urb_t *u, uint8_t ep, uint8_t *buf, uint32_t len, usbh_done_fn done)
+{
+  memset(u, 0, sizeof *u);
+  u->type = USBH_BULK;
+  u->ep = ep;
+  u->buffer = buf;
+  u->length = len;
+  u->done = done;
 }
 
 int usbh_cancel(usbh_urb_t *u)

@@ -364,3 +364,24 @@ const uint8_t *usbh_config_desc(size_t *len)
 
 const char *usbh_string(int i) { return i >= 0 && i < 4 ? e.strings[i] : ""; }
 void usbh_set_enum_hook(void (*fn)(int state)) { e.hook = fn; }
+
+int usbh_find_bulk_interface(int cls, int sub, int proto, uint8_t *ep_in, uint8_t *ep_out)
+{
+  *ep_in = *ep_out = 0;
+  if (!e.cfg_len || usbh_enum_state() != 2)
+    return -1;
+  int found = -1;
+  bool ours = false;
+  for (size_t off = 0; off + 2 <= e.cfg_len && e.cfg[off] >= 2 && off + e.cfg[off] <= e.cfg_len;
+       off += e.cfg[off]) {
+    const uint8_t *x = e.cfg + off;
+    if (x[1] == 4 && x[0] >= 9) {
+      ours = found < 0 && x[5] == cls && x[6] == sub && (proto < 0 || x[7] == proto);
+      if (ours)
+        found = x[2];
+    } else if (x[1] == 5 && x[0] >= 7 && ours && (x[3] & 3) == 2) {
+      (x[2] & 0x80 ? *ep_in : *ep_out) = x[2];
+    }
+  }
+  return found >= 0 && *ep_in && *ep_out ? found : -1;
+}

@@ -62,13 +62,8 @@ void on_done(usbh_urb_t *u);
 
 void submit_bulk(uint8_t ep, uint8_t *buf, uint32_t len)
 {
-  memset(&d.urb, 0, sizeof d.urb);
-  d.urb.type = USBH_BULK;
-  d.urb.ep = ep;
-  d.urb.buffer = buf;
-  d.urb.length = len;
+  usbh_fill_bulk(&d.urb, ep, buf, len, on_done);
   d.urb.timeout_ms = CMD_TIMEOUT_MS;
-  d.urb.done = on_done;
   int r = usbh_submit(&d.urb);
   if (r != 0)
     finish(r);
@@ -214,29 +209,8 @@ int wait_for(waiter *w)
 
 int usbh_msc_probe(void)
 {
-  size_t len = 0;
-  const uint8_t *cfg = usbh_config_desc(&len);
-  d.intf = -1;
-  d.ep_in = d.ep_out = 0;
-  if (!cfg || usbh_enum_state() != 2)
-    return -ENODEV;
-  bool in_msc = false;
-  for (size_t off = 0; off + 2 <= len && cfg[off] >= 2 && off + cfg[off] <= len; off += cfg[off]) {
-    const uint8_t *x = cfg + off;
-    if (x[1] == 4 && x[0] >= 9) {
-      in_msc = x[5] == 8 && x[7] == 0x50 && d.intf < 0;
-      if (in_msc)
-        d.intf = x[2];
-    } else if (x[1] == 5 && x[0] >= 7 && in_msc && (x[3] & 3) == 2) {
-      if (x[2] & 0x80)
-        d.ep_in = x[2];
-      else
-        d.ep_out = x[2];
-    }
-  }
-  if (d.intf < 0 || !d.ep_in || !d.ep_out)
-    return -ENODEV;
-  return 0;
+  d.intf = usbh_find_bulk_interface(8, 6, 0x50, &d.ep_in, &d.ep_out);
+  return d.intf < 0 ? -ENODEV : 0;
 }
 
 int usbh_msc_submit(usbh_msc_req *r)
