@@ -170,10 +170,42 @@ void get_descriptor(const uint8_t *s)
   ctrl_send(desc, n, zlp);
 }
 
+// The handler slot of a standard request, -1 for one not supported.
+int standard_slot(uint8_t req)
+{
+  switch (req) {
+  case 0: return USB_SLOT_GET_STATUS;
+  case 1: return USB_SLOT_CLEAR_FEATURE;
+  case 3: return USB_SLOT_SET_FEATURE;
+  case 5: return USB_SLOT_SET_ADDRESS;
+  case 6: return USB_SLOT_GET_DESC;
+  case 8: return USB_SLOT_GET_CONFIG;
+  case 9: return USB_SLOT_SET_CONFIG;
+  case 10: return USB_SLOT_GET_INTF;
+  case 11: return USB_SLOT_SET_INTF;
+  default: return -1;
+  }
+}
+
+// A standard request in the wrong direction, or a SET or CLEAR request with
+// a data stage: malformed. Answered as it stands, it left its data stage
+// armed for the next request to take.
+bool malformed(const uint8_t *s)
+{
+  uint8_t req = s[1];
+  bool get = req == 0 || req == 6 || req == 8 || req == 10;
+  return ((s[0] & 0x80) != 0) != get || (!get && w_length(s) != 0);
+}
+
 void standard_request(const uint8_t *s)
 {
   uint8_t type = s[0], req = s[1];
   int slot = -1;
+  if (standard_slot(req) >= 0 && malformed(s)) {
+    stall_ep0_out();
+    usb_call_slot(standard_slot(req), reinterpret_cast<uintptr_t>(usb_ctx.setup));
+    return;
+  }
   switch (req) {
   case 0: {  // GET_STATUS
     slot = USB_SLOT_GET_STATUS;

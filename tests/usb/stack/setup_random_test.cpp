@@ -1,0 +1,104 @@
+// Random control requests from the host side, with their data stages,
+// against the stack and the simple class (vendor requests) on the
+// controller model: standard, class
+// and vendor requests of every recipient with random values, indexes and
+// lengths. After each one the device still answers GET_DESCRIPTOR: no
+// request stops its control pipe, and the sanitizer build sees no fault.
+// Host-to-device data stages stay within one packet: the stack ends an
+// endpoint 0 receive after its first packet, so a longer vendor data stage
+// would leave the host still sending when the status stage comes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sim/usb/host/usbh.h"
+#include "sim/usb/usb_bus.h"
+#include "tests/usb/stack/usb_fixture.h"
+#include "usb/stack/usb_stack.h"
+#include "usb/usb_class.h"
+
+namespace {
+
+struct request {
+  usbh_urb_t urb{};
+  std::vector<uint8_t> buf = std::vector<uint8_t>(1024);
+  bool done = false;
+};
+
+// A control request; its status once completed (-1000 when it never did).
+int control(request &r, const uint8_t setup[8])
+{
+  r.urb = usbh_urb_t{};
+  r.urb.type = USBH_CTRL;
+  memcpy(r.urb.setup, setup, 8);
+  r.urb.buffer = r.buf.data();
+  r.urb.length = uint32_t(r.buf.size());
+  r.urb.timeout_ms = 5000;
+  r.urb.ctx = &r;
+  r.urb.done = [](usbh_urb_t *u) { static_cast<request *>(u->ctx)->done = true; };
+  r.done = false;
+  if (usbh_submit(&r.urb) != 0)
+    return -2000;
+  for (int i = 0; i < 700 && !r.done; i++)
+    dly_tsk(10);
+  return r.done ? r.urb.status : -1000;
+}
+
+std::string hex(const uint8_t s[8])
+{
+  char b[40];
+  snprintf(b, sizeof b, "%02x %02x %02x %02x %02x %02x %02x %02x", s[0], s[1], s[2], s[3], s[4], s[5], s[6],
+           s[7]);
+  return b;
+}
+
+TEST(UsbSetupRandom, RandomRequestsNeverStopTheControlPipe)
+{
+  for (int cls : {USB_CLASS_SIMPLE}) {
+    SCOPED_TRACE(cls);
+    usbfix::run([cls] {
+      ASSERT_EQ(usb_class_init(cls), 0);
+      usb_bus_plug(1);
+      for (int i = 0; i < 200 && usbh_enum_state() != 2; i++)
+        dly_tsk(5);
+      ASSERT_EQ(usbh_enum_state(), 2);
+      std::mt19937 rng(uint32_t(cls) * 7919u);
+      static const uint8_t types[] = {0x00, 0x01, 0x02, 0x80, 0x81, 0x82, 0x21,
+                                      0xa1, 0x22, 0xa2, 0x40, 0xc0, 0x41, 0xc1};
+      request r, probe;
+      for (int n = 0; n < 150; n++) {
+        uint8_t s[8];
+        s[0] = types[rng() % sizeof types];
+        s[1] = uint8_t(rng() % 3 ? rng() % 13 : rng());
+        if (s[0] == 0x00 && (s[1] == 5 || s[1] == 9))
+          s[1] = 3;  // the address and the configuration stay as the host set them
+        uint16_t value = uint16_t(rng()), index = uint16_t(rng() % 4 ? rng() % 4 : rng());
+        uint16_t length = uint16_t(rng() % 3 ? rng() % 300 : rng() % 1024);
+        if (!(s[0] & 0x80))
+          length = uint16_t(length % 65);  // one packet: see the note at the top
+        s[2] = uint8_t(value);
+        s[3] = uint8_t(value >> 8);
+        s[4] = uint8_t(index);
+        s[5] = uint8_t(index >> 8);
+        s[6] = uint8_t(length);
+        s[7] = uint8_t(length >> 8);
+        for (auto &b : r.buf)
+          b = uint8_t(rng());
+        int st = control(r, s);
+        EXPECT_NE(st, -1000) << "no end: " << hex(s);
+        static const uint8_t get_dev[8] = {0x80, 6, 0, 1, 0, 0, 18, 0};
+        int pst = control(probe, get_dev);
+        ASSERT_EQ(pst, 0) << "after " << hex(s) << " (status " << st << ")";
+        ASSERT_EQ(probe.urb.actual_length, 18u) << "after " << hex(s);
+        ASSERT_EQ(probe.buf[1], 1) << "after " << hex(s);
+      }
+      usb_bus_unplug();
+      usb_device_release();
+      usb_class_fini(cls);
+    });
+  }
+}
+
+}  // namespace
