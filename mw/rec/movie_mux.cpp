@@ -373,11 +373,13 @@ int mmgr_movie_init(mmgr_pool_t *pool, const mmgr_movie_setup_t *s, rec_av_ctx_t
   f.frame_tick = s->frame_tick;
   f.width = s->width;
   f.height = s->height;
-  f.display_w = uint16_t(s->width);
+  bool sar = s->sar_w != 0 && s->sar_h != 0;
+  f.display_w = uint16_t(sar ? s->width * s->sar_w / s->sar_h : s->width);
   f.display_h = uint16_t(s->height);
   f.aspect_x = 16;
   f.aspect_y = 9;
-  f.pixel_aspect[0] = f.pixel_aspect[1] = 1;
+  f.pixel_aspect[0] = sar ? s->sar_w : 1;
+  f.pixel_aspect[1] = sar ? s->sar_h : 1;
   f.no_lead = s->closed_gop;
   f.audio_type = s->audio_type;
   f.audio_channels = s->audio_channels;

@@ -165,7 +165,8 @@ typedef struct mmgr_movie_setup {
   uint16_t gop_m, gop_n;
   uint32_t gop_groups;
   uint32_t time_scale, frame_tick;
-  uint32_t width, height;
+  uint32_t width, height;  // the coded pictures' size
+  uint16_t sar_w, sar_h;   // their sample aspect ratio (0: square)
   uint32_t video_bits;
   int32_t sink_id;
   uint32_t mode;       // 1 clears the first-file word

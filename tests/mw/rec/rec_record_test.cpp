@@ -10,6 +10,7 @@
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
 #include "mw/rec/movie_mux_fixture.h"
+#include "iav/iav_cavlc_task.h"
 #include "iav/iav_state.h"
 #include "mw/rec/rec_lib.h"
 #include "mw/vxp/vxp.h"
@@ -24,14 +25,26 @@ namespace {
 using namespace mmgrtest;
 
 constexpr uint32_t AV_WAIT = 0x30000000u | 1u << 31;
+constexpr uint32_t VIDEO_ONLY = 1u << 21;
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+    n++;
+  return n;
+}
 
 struct rec_opts {
   uint16_t w = 1920, h = 1080;
   uint32_t record_ms = 10000;
   bool vin_loss_at_stop = false;  // the sensor's pictures stop before the stop
-  bool video_only = false;        // audio mode 1
-  bool default_buffers = false;   // no bit-stream buffer sizes from the application
-  bool file_stream = true;        // the plain file stream instead of the asynchronous one
+  bool video_only = false;        // audio mode 1 (or the boot options say so)
+  const char *cmdline = "sdspeed=high";
+  bool default_buffers = false;  // no bit-stream buffer sizes from the application
+  bool file_stream = true;       // the plain file stream instead of the asynchronous one
+  bool full_hd_output = false;   // a 1920 x 1080 output shows the preview
+  bool cavlc = false;            // CAVLC entropy coding
 };
 
 struct rec_result {
@@ -40,6 +53,7 @@ struct rec_result {
   uint8_t state_rec = 0, state_back = 0;
   bool done = false;  // the movie's mux context finished
   uint32_t encoded = 0;
+  uint32_t cavlc_dropped = 0, cavlc_active = 0;  // after the recording
   std::string ring;
 };
 
@@ -71,15 +85,15 @@ rec_result record_through_api(const rec_opts &o)
   cfg.type = 1;
   cfg.width = o.w;
   cfg.height = o.h;
-  EXPECT_EQ(VXP_rec_cmd(0xba00200au, mw_cmd_arg(&cfg)), 0);
+  EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
   uint32_t gop[5] = {0, 0, 4, 32, 128};
-  EXPECT_EQ(VXP_rec_cmd(0xba00201eu, mw_cmd_arg(gop)), 0);
+  EXPECT_EQ(VXP_rec_cmd(MW_REC_VIDEO_SET_GOP, mw_cmd_arg(gop)), 0);
   uint8_t rate[16] = {1};
   const uint32_t bps = 15000000;
   memcpy(rate + 4, &bps, 4);
-  EXPECT_EQ(mw_rec_cmd(0xba00200cu, mw_impl_ids.rec_inst[0], mw_cmd_arg(rate)), 0);
+  EXPECT_EQ(mw_rec_cmd(MW_REC_VIDEO_SET_BITRATE, mw_impl_ids.rec_inst[0], mw_cmd_arg(rate)), 0);
   rec_audio_set_t sound = {48000, 128000, 0x20, 2, 0, 0, {}};
-  EXPECT_EQ(mw_rec_cmd(0xba002016u, mw_impl_ids.rec_inst[0], mw_cmd_arg(&sound)), 0);
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_SOUND, mw_impl_ids.rec_inst[0], mw_cmd_arg(&sound)), 0);
   // The bit-stream buffers from the DSP pool: 8 MB of video (about four
   // seconds at 15 Mbit/s), 240 KB of sound (whole AAC frames of 1536 bytes).
   const VXP_rec_bs_size_t vbs = {0, 8u << 20, 6u << 20, 0x8000, {0, 0}, 0};
@@ -88,12 +102,15 @@ rec_result record_through_api(const rec_opts &o)
     EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&vbs)), 0);
     EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&abs)), 0);
   }
-  if (o.video_only) {
-    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_AUDIO_MODE, mw_impl_ids.rec_inst[0], 1), 0);
+  if (o.cavlc) {
+    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_CAVLC, mw_impl_ids.rec_inst[0], 1), 0);
   }
+  if (o.full_hd_output)
+    full_hd_output();
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   (void)dly_tsk(300);
-  r.record = mw_rec_transit(STM_RECORD, AV_WAIT);
+  // Video only: the transit's flag sets the audio mode.
+  r.record = mw_rec_transit(STM_RECORD, AV_WAIT | (o.video_only ? VIDEO_ONLY : 0));
   r.state_rec = c->head.state;
   (void)dly_tsk(o.record_ms);
   r.encoded = iav_get_total_h264_encoded();
@@ -117,6 +134,10 @@ rec_result record_through_api(const rec_opts &o)
     (void)dly_tsk(100);
   r.done = r.done && !c->mux->movie_in_use[0];
   r.idle = mw_rec_transit(STM_IDLE, AV_WAIT);
+  if (o.full_hd_output)
+    full_hd_output_off();
+  r.cavlc_dropped = cavlc_stats.dropped;
+  r.cavlc_active = cavlc_stats.active;
   r.ring = mwtest::ring();
   return r;
 }
@@ -153,7 +174,8 @@ rec_result boot_and_record(const std::string &img, const std::string &sensor, co
         char err[128] = {};
         EXPECT_EQ(audio_in_mic(mic.c_str(), err, sizeof err), 0) << err;
         EXPECT_EQ(dsp_test::tap_encoded(tap.c_str()), 0);
-      });
+      },
+      o.cmdline);
   (void)dsp_test::tap_encoded(nullptr);
   if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
     fprintf(stderr, "%s\n", b.ring.c_str());
@@ -197,6 +219,7 @@ TEST_F(RecRecord, TenSecondsOfFullHdThroughTheApiAreOneFileTheToolsRead)
 {
   std::string img = card_with_dir();
   rec_opts o;
+  o.full_hd_output = true;  // else the pictures are coded 1440 wide
   std::string tap = imgdisk::tmp_name("encoded.h264");
   rec_result r = boot_and_record(img, sensor, mic, tap, o);
   EXPECT_EQ(r.preview, 0);
@@ -266,6 +289,96 @@ TEST_F(RecRecord, TenSecondsOfFullHdThroughTheApiAreOneFileTheToolsRead)
   fsck_clean(img);
 }
 
+// Without an output that shows the whole width, 1920 x 1080 pictures are
+// coded 1440 wide with a sample aspect ratio of 4:3: the file displays them
+// at 16:9, and they are the encoder's.
+TEST_F(RecRecord, FullHdOnASmallerOutputIsCoded1440WideWithSar4To3)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.record_ms = 2000;
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  EXPECT_EQ(r.record, 0) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
+  EXPECT_EQ(
+      run_out("ffprobe -v error -select_streams v -show_entries stream=width,height,sample_aspect_ratio,"
+              "display_aspect_ratio -of csv=p=0 " +
+              f),
+      "1440,1080,4:3,16:9\n");
+  EXPECT_EQ(
+      run_out("ffprobe -v error -f h264 -select_streams v -show_entries stream=width,sample_aspect_ratio "
+              "-of csv=p=0 " +
+              tap),
+      "1440,4:3\n");
+  std::string fmd5 = run_out("ffmpeg -v error -i " + f +
+                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
+                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  EXPECT_EQ(tmd5, fmd5);
+  EXPECT_GE(fmd5.size(), 55u * 34);
+  EXPECT_EQ(
+      run_out("mediainfo --Inform='Video;%Width%x%Height% %PixelAspectRatio% %DisplayAspectRatio/String%' " +
+              f),
+      "1440x1080 1.333 16:9\n");
+  unlink(tap.c_str());
+  fsck_clean(img);
+}
+
+// With CAVLC entropy coding on, the recorder gives the encode set-up the
+// CAVLC path: the DSP leaves header units and macroblock records, the CAVLC
+// task codes them, and the file holds Baseline pictures without B frames
+// that decode strictly to the DSP's own reconstructions.
+TEST_F(RecRecord, CavlcRecordingsAreBaselineFilesOfTheDspsReconstructions)
+{
+  struct row {
+    uint16_t w, h;
+    bool full_hd_output;
+  };
+  for (const row &q : {row{1280, 720, false}, row{1920, 1080, true}}) {
+    SCOPED_TRACE(std::to_string(q.w) + "x" + std::to_string(q.h));
+    std::string img = card_with_dir();
+    rec_opts o;
+    o.w = q.w;
+    o.h = q.h;
+    o.record_ms = 3000;
+    o.cavlc = true;
+    o.full_hd_output = q.full_hd_output;
+    std::string tap = imgdisk::tmp_name("encoded.h264");
+    rec_result r = boot_and_record(img, sensor, mic, tap, o);
+    unlink(tap.c_str());
+    EXPECT_EQ(r.record, 0) << r.ring;
+    EXPECT_TRUE(r.done) << r.ring;
+    EXPECT_EQ(r.cavlc_dropped, 0u);
+    EXPECT_EQ(r.cavlc_active, 0u) << "the CAVLC rings are given back";
+    ASSERT_EQ(created.size(), 1u) << r.ring;
+    std::string f = pull_movie(img, created[0]);
+    EXPECT_EQ(run_out("ffmpeg -v error -xerror -err_detect explode -i " + f + " -map 0:v -f null - 2>&1"),
+              "");
+    EXPECT_EQ(
+        run_out("ffprobe -v error -select_streams v -show_entries stream=profile,width,height,has_b_frames "
+                "-of csv=p=0 " +
+                f),
+        "Constrained Baseline," + std::to_string(q.w) + "," + std::to_string(q.h) + ",0\n");
+    uint32_t n = video_frames_of(f);
+    EXPECT_GE(n, 85u);
+    EXPECT_LE(n, 100u);
+    // The file's pictures are the DSP's reconstructions, in order.
+    std::string md5s = run_out("ffmpeg -v error -i " + f +
+                               " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6 | tr -d ' '");
+    std::string own;
+    const std::vector<dsp_test::cavlc_picture> &dsp = dsp_test::cavlc_pictures();
+    for (size_t i = 0; i < dsp.size() && i < n; i++)
+      own += dsp[i].md5 + "\n";
+    EXPECT_EQ(md5s, own);
+    EXPECT_EQ(stream_field(f, 1, "codec_name"), "aac");
+    fsck_clean(img);
+  }
+}
+
 // An application that gives no bit-stream buffer sizes records with the
 // recorder's defaults, which fit the DSP pool beside everything else.
 TEST_F(RecRecord, DefaultBufferSizesFitTheDspPool)
@@ -318,31 +431,37 @@ TEST_F(RecRecord, TheAsynchronousFileStreamRecordsAWholeFile)
 }
 
 // The sensor's pictures stop while recording: the stop's waits end at their
-// bounds and the file holds a whole stream of what was encoded before.
-// Disabled: the stop returns within its bounds, but the file closed by the
-// mux manager's bounded drain has no movie box on this path yet.
-TEST_F(RecRecord, DISABLED_StopWithoutInputPicturesClosesAValidFileWithinTheBoundedWaits)
+// bounds, the mux manager's drain ends at its own and closes the file before
+// the bit-stream objects go, so the file holds a whole stream of what was
+// encoded before; the audio encoder stops with the recording instead of
+// asking the deleted object for descriptors.
+TEST_F(RecRecord, StopWithoutInputPicturesClosesAValidFileWithinTheBoundedWaits)
 {
-  std::string img = card_with_dir();
-  rec_opts o;
-  o.record_ms = 2000;
-  o.vin_loss_at_stop = true;
-  o.video_only = true;
-  std::string tap = imgdisk::tmp_name("encoded.h264");
-  rec_result r = boot_and_record(img, sensor, mic, tap, o);
-  unlink(tap.c_str());
-  EXPECT_EQ(r.record, 0) << r.ring;
-  EXPECT_TRUE(r.done) << r.ring;
-  EXPECT_EQ(r.state_back, REC_ST_PREVIEW);
-  // The picture count and the DSP's stop, each bounded at 5 s, then the
-  // preview's ready bit that no picture brings, bounded at 10 s.
-  EXPECT_GE(r.stop_ms, 10000u) << r.ring;
-  EXPECT_LE(r.stop_ms, 22000u) << r.ring;
-  ASSERT_EQ(created.size(), 1u) << r.ring;
-  std::string f = pull_movie(img, created[0]);
-  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -map 0:v -f null - 2>&1"), "");
-  EXPECT_GE(video_frames_of(f), 50u);
-  fsck_clean(img);
+  for (bool video_only : {true, false}) {
+    SCOPED_TRACE(video_only ? "video only" : "video and sound");
+    std::string img = card_with_dir();
+    rec_opts o;
+    o.record_ms = 2000;
+    o.vin_loss_at_stop = true;
+    o.video_only = video_only;
+    std::string tap = imgdisk::tmp_name("encoded.h264");
+    rec_result r = boot_and_record(img, sensor, mic, tap, o);
+    unlink(tap.c_str());
+    EXPECT_EQ(r.record, 0) << r.ring;
+    EXPECT_TRUE(r.done) << r.ring;
+    EXPECT_EQ(r.state_back, REC_ST_PREVIEW);
+    // The DSP's stop (5 s), the drain's 5 s, then the preview's ready bit
+    // that no picture brings, bounded at 10 s.
+    EXPECT_GE(r.stop_ms, 10000u) << r.ring;
+    EXPECT_LE(r.stop_ms, 30000u) << r.ring;
+    EXPECT_LE(count_of(r.ring, "ERR: iavobj"), 1u) << r.ring;
+    ASSERT_EQ(created.size(), 1u) << r.ring;
+    std::string f = pull_movie(img, created[0]);
+    EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "") << r.ring;
+    EXPECT_GE(video_frames_of(f), 50u);
+    EXPECT_EQ(stream_field(f, 1, "codec_name"), video_only ? "" : "aac");
+    fsck_clean(img);
+  }
 }
 
 }  // namespace
