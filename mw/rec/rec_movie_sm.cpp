@@ -362,10 +362,17 @@ int prerecord_start(rec_av_ctx_t *av, int32_t inst)
   av->pre_size = av->video_bs.threshold > bytes_per_sec ? av->video_bs.threshold - bytes_per_sec : 0;
   printk("==> prerecording allowed sz %d, IAV threshold %d\n", int(av->pre_size),
          int(av->video_bs.threshold));
-  av->pre_status = PRE_STATUS_ARMED;
+  // The mux manager keeps the recent pictures, trimmed to whole groups, and
+  // sets the primary stream's ready bit beside the second stream's (none
+  // here) once they start on a key frame: 0x11 is ready.
+  av->pre_status = av->pre_ready = PRE_STATUS_ARMED;
+  av->pre_record_on = 1;
+  av->pre_record_ms = av->pre_min_ms;
   (void)rec_av_clr_flag(inst, REC_EV_RECORD_READY);
-  if (rec_setup_movie_encoder(c) != 0)
+  if (rec_setup_movie_encoder(c) != 0) {
+    av->pre_record_on = 0;
     return -1;
+  }
   (void)rec_set_av_timing(&av->fmt[0], c, av->trick_num, av->trick_den);
   if (movie_mux_setup(av, c) != 0) {
     (void)rec_stop_movie_recorder(c);
@@ -385,7 +392,7 @@ int prerecord_to_record(rec_av_ctx_t *av, int32_t inst)
   if (!movie_space_ok(av))
     return -1;
   uint32_t start = rec_now_ms();
-  while (av->pre_status != PRE_STATUS_READY) {
+  while ((av->pre_status = av->pre_ready) != PRE_STATUS_READY) {
     if (rec_now_ms() - start >= REC_STOP_WAIT_MS) {
       printk("REC_state: the pre-record status is 0x%x after %d ms, going on\n", unsigned(av->pre_status),
              REC_STOP_WAIT_MS);
@@ -404,7 +411,8 @@ int prerecord_stop(rec_av_ctx_t *av, int32_t inst)
   rec_movie_stop_t s = {&movie_enc[0], &av->write_pending, &av->stopping, 0, av->mux};
   int res = rec_movie_stop_encoder(&s);
   (void)switch_pipeline(av, inst, PIPE_PREVIEW, REC_EV_PREVIEW_READY);
-  av->pre_status = 0;
+  av->pre_status = av->pre_ready = 0;
+  av->pre_record_on = 0;
   int32_t q = movie_enc[0].mux_q;
   if (q > 0 && snd_mqueue(q, MUX_STOP_PRERECORD, uint32_t(inst), 0) != 0)
     printk("REC_state: the mux manager's queue refused the pre-record stop\n");
@@ -413,6 +421,9 @@ int prerecord_stop(rec_av_ctx_t *av, int32_t inst)
 
 int record_stop(rec_av_ctx_t *av, int32_t inst, uint8_t reason)
 {
+  // The recording that a pre-recording became is over.
+  av->pre_record_on = 0;
+  av->pre_status = av->pre_ready = 0;
   (void)rec_av_clr_flag(inst, REC_EV_PREVIEW_READY);
   rec_movie_stop_t s = {&movie_enc[0], &av->write_pending, &av->stopping, reason, av->mux};
   int res = rec_movie_stop_encoder(&s);

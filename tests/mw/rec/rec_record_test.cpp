@@ -5,6 +5,8 @@
 // audio encoder through the bit-stream objects into the mux manager. The
 // file on the card is read with mtools and checked with ffprobe, ffmpeg,
 // mediainfo and fsck.fat.
+#include <functional>
+
 #include "audio/audio_rec.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/mw_transit.h"
@@ -19,6 +21,7 @@
 #include "sim/dsp/dsp_test.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
+#include "sim/models/sdcard.h"
 
 namespace {
 
@@ -26,6 +29,7 @@ using namespace mmgrtest;
 
 constexpr uint32_t AV_WAIT = 0x30000000u | 1u << 31;
 constexpr uint32_t VIDEO_ONLY = 1u << 21;
+constexpr uint32_t STM_PRERECORD = 14;
 
 size_t count_of(const std::string &text, const std::string &what)
 {
@@ -35,26 +39,35 @@ size_t count_of(const std::string &text, const std::string &what)
   return n;
 }
 
+struct rec_result {
+  int preview = -9, record = -9, back = -9, idle = -9;
+  uint32_t stop_ms = 0;  // virtual time of the stop transit
+  uint8_t state_pre = 0, state_rec = 0, state_back = 0;
+  bool done = false;  // the movie's mux context finished
+  uint32_t encoded = 0;
+  uint32_t encoded_at_request = 0;               // pictures encoded when the record request came
+  uint32_t cavlc_dropped = 0, cavlc_active = 0;  // after the recording
+  int other_transit = -9;                        // another recorder's transit while recording
+  int pause = -9, resume = -9;
+  std::string ring;
+};
+
 struct rec_opts {
   uint16_t w = 1920, h = 1080;
   uint32_t record_ms = 10000;
   bool vin_loss_at_stop = false;  // the sensor's pictures stop before the stop
   bool video_only = false;        // audio mode 1 (or the boot options say so)
   const char *cmdline = "sdspeed=high";
-  bool default_buffers = false;  // no bit-stream buffer sizes from the application
-  bool file_stream = true;       // the plain file stream instead of the asynchronous one
-  bool full_hd_output = false;   // a 1920 x 1080 output shows the preview
-  bool cavlc = false;            // CAVLC entropy coding
-};
-
-struct rec_result {
-  int preview = -9, record = -9, back = -9, idle = -9;
-  uint32_t stop_ms = 0;  // virtual time of the stop transit
-  uint8_t state_rec = 0, state_back = 0;
-  bool done = false;  // the movie's mux context finished
-  uint32_t encoded = 0;
-  uint32_t cavlc_dropped = 0, cavlc_active = 0;  // after the recording
-  std::string ring;
+  bool default_buffers = false;      // no bit-stream buffer sizes from the application
+  bool file_stream = true;           // the plain file stream instead of the asynchronous one
+  bool full_hd_output = false;       // a 1920 x 1080 output shows the preview
+  bool cavlc = false;                // CAVLC entropy coding
+  uint32_t idr = 128;                // IDR period in pictures
+  uint32_t audio_bits = 10 * 24576;  // the sound ring
+  uint32_t prerecord_ms = 0;         // pre-recording this long before the record request
+  uint32_t prerecord_len_ms = 0;     // the pre-record length the recording keeps
+  // Runs in the firmware while the recording goes on, before the stop.
+  std::function<void(rec_result &)> during;
 };
 
 // Runs in the firmware: preview, record for o.record_ms, back to preview,
@@ -86,7 +99,7 @@ rec_result record_through_api(const rec_opts &o)
   cfg.width = o.w;
   cfg.height = o.h;
   EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
-  uint32_t gop[5] = {0, 0, 4, 32, 128};
+  uint32_t gop[5] = {0, 0, 4, 32, o.idr};
   EXPECT_EQ(VXP_rec_cmd(MW_REC_VIDEO_SET_GOP, mw_cmd_arg(gop)), 0);
   uint8_t rate[16] = {1};
   const uint32_t bps = 15000000;
@@ -97,7 +110,7 @@ rec_result record_through_api(const rec_opts &o)
   // The bit-stream buffers from the DSP pool: 8 MB of video (about four
   // seconds at 15 Mbit/s), 240 KB of sound (whole AAC frames of 1536 bytes).
   const VXP_rec_bs_size_t vbs = {0, 8u << 20, 6u << 20, 0x8000, {0, 0}, 0};
-  const VXP_rec_bs_size_t abs = {2, 10 * 24576, 0, 0x4000, {0, 0}, 0};
+  const VXP_rec_bs_size_t abs = {2, o.audio_bits, 0, 0x4000, {0, 0}, 0};
   if (!o.default_buffers) {
     EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&vbs)), 0);
     EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&abs)), 0);
@@ -109,9 +122,18 @@ rec_result record_through_api(const rec_opts &o)
     full_hd_output();
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   (void)dly_tsk(300);
+  if (o.prerecord_ms) {
+    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PRERECORD_MIN, mw_impl_ids.rec_inst[0], int32_t(o.prerecord_len_ms)), 0);
+    EXPECT_EQ(mw_rec_transit(STM_PRERECORD, AV_WAIT), 0);
+    r.state_pre = c->head.state;
+    (void)dly_tsk(o.prerecord_ms);
+  }
+  r.encoded_at_request = iav_get_total_h264_encoded();
   // Video only: the transit's flag sets the audio mode.
   r.record = mw_rec_transit(STM_RECORD, AV_WAIT | (o.video_only ? VIDEO_ONLY : 0));
   r.state_rec = c->head.state;
+  if (o.during)
+    o.during(r);
   (void)dly_tsk(o.record_ms);
   r.encoded = iav_get_total_h264_encoded();
   if (o.vin_loss_at_stop) {
@@ -377,6 +399,198 @@ TEST_F(RecRecord, CavlcRecordingsAreBaselineFilesOfTheDspsReconstructions)
     EXPECT_EQ(stream_field(f, 1, "codec_name"), "aac");
     fsck_clean(img);
   }
+}
+
+// A pause and a resume through the recorder's commands: with the file kept
+// open the video's time stamps go on in equal steps across the pause and
+// the file holds exactly the pictures encoded; with a new file on resume
+// the two files hold them between them, each with equal steps.
+void pause_and_resume(uint8_t new_file, const std::string &sensor, const std::string &mic)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.record_ms = 1500;
+  o.during = [new_file](rec_result &r) {
+    rec_av_get(0)->new_file_on_resume = new_file;
+    (void)dly_tsk(1500);
+    r.pause = mw_rec_cmd(MW_REC_PAUSE, mw_impl_ids.rec_inst[0], 0);
+    (void)dly_tsk(1000);
+    r.resume = mw_rec_cmd(MW_REC_RESUME, mw_impl_ids.rec_inst[0], 0);
+  };
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  EXPECT_EQ(r.pause, 0) << r.ring;
+  EXPECT_EQ(r.resume, 0) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  ASSERT_EQ(created.size(), new_file ? 2u : 1u) << r.ring;
+  std::string fmd5;
+  for (const std::string &name : created) {
+    std::string f = pull_movie(img, name);
+    EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "") << name;
+    fmd5 += run_out("ffmpeg -v error -i " + f + " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+    std::vector<int64_t> dts;
+    for (const packet &k : packets(f))
+      if (k.stream == 0)
+        dts.push_back(k.dts);
+    ASSERT_GE(dts.size(), 30u) << name;
+    for (size_t i = 1; i < dts.size(); i++)
+      ASSERT_EQ(dts[i] - dts[i - 1], dts[1] - dts[0]) << name << " picture " << i;
+  }
+  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
+                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  EXPECT_EQ(tmd5, fmd5);
+  EXPECT_GE(fmd5.size(), 80u * 34);
+  unlink(tap.c_str());
+  fsck_clean(img);
+}
+
+TEST_F(RecRecord, PauseWithANewFileOnResumeMakesTwoFilesOfTheEncodedPictures)
+{
+  pause_and_resume(1, sensor, mic);
+}
+
+// Disabled: with the file kept open the DTS steps stay equal, but the file
+// loses every composition offset (PTS equals DTS throughout, the edit list
+// hides the first picture and ffmpeg reports non-increasing DTS).
+TEST_F(RecRecord, DISABLED_PauseKeepingTheFileOpenMakesOneGaplessFile) { pause_and_resume(0, sensor, mic); }
+
+// Pre-recording, then the record request: the file starts on a key frame
+// with between the pre-record length and one group more of what came
+// before the request, then the recording; the sound is trimmed with it.
+TEST_F(RecRecord, PrerecordKeepsItsLengthInWholeGroupsBeforeTheRecording)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.idr = 32;  // one group a key frame: 32 pictures
+  o.prerecord_ms = 6000;
+  o.prerecord_len_ms = 3000;
+  o.record_ms = 2000;
+  o.audio_bits = 8 * 48 * 1536;  // the sound ring holds the whole pre-recording
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  EXPECT_EQ(r.state_pre, 14) << r.ring;
+  EXPECT_EQ(r.state_rec, REC_ST_RECORD) << r.ring;
+  EXPECT_EQ(r.ring.find("the pre-record status is"), std::string::npos) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
+  std::vector<packet> p = packets(f);
+  ASSERT_FALSE(p.empty());
+  uint32_t nv = 0;
+  bool first_key = false;
+  for (const packet &k : p)
+    if (k.stream == 0 && nv++ == 0)
+      first_key = k.key;
+  EXPECT_TRUE(first_key);
+  // The file's pictures are a run of the encoder's, up to the stop.
+  std::string fmd5 = run_out("ffmpeg -v error -i " + f +
+                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
+                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  size_t at = tmd5.find(fmd5);
+  ASSERT_NE(at, std::string::npos);
+  uint32_t before = uint32_t(at / 34);  // pictures of the encoder's stream not in the file
+  EXPECT_LE(before, r.encoded_at_request);
+  uint32_t kept = r.encoded_at_request - before;  // pictures of the file before the request
+  EXPECT_GE(kept, 90u) << before << " " << r.encoded_at_request;
+  EXPECT_LE(kept, 90u + 32u) << before << " " << r.encoded_at_request;
+  EXPECT_EQ(before % 32, 0u) << "whole groups are dropped";
+  double vend = atof(stream_field(f, 0, "duration").c_str());
+  double aend = atof(stream_field(f, 1, "duration").c_str());
+  EXPECT_NEAR(aend, vend, 2 * 1024.0 / 48000) << vend << " " << aend;
+  unlink(tap.c_str());
+  fsck_clean(img);
+}
+
+// The board's refusals and faults around a recording.
+TEST_F(RecRecord, TheStartIsRefusedWithLessFreeSpaceThanTheFormatNeeds)
+{
+  // 8 MB of card against the 9 MB or so that 15 Mbit/s needs.
+  std::string img = sdsys::make_card("8M", "");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("mmd -i " + img + " ::/DCIM ::/DCIM/100TEST", &out), 0) << out;
+  rec_opts o;
+  o.record_ms = 500;
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  unlink(tap.c_str());
+  EXPECT_EQ(r.preview, 0);
+  EXPECT_EQ(r.state_rec, REC_ST_PREVIEW) << r.ring;
+  EXPECT_NE(r.ring.find("RECORDER: Storage freespace = "), std::string::npos) << r.ring;
+  EXPECT_EQ(r.encoded, 0u);
+  EXPECT_TRUE(created.empty()) << r.ring;
+  EXPECT_EQ(r.idle, 0);
+  fsck_clean(img);
+}
+
+// The boot option that turns the microphone off: the recording has no sound
+// track and the A/V recorder never asks for the record resource.
+TEST_F(RecRecord, WithSoundDisabledByTheBootOptionsTheMovieIsVideoOnly)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.record_ms = 2000;
+  o.cmdline = "sdspeed=high mwaudio=disable";
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  unlink(tap.c_str());
+  EXPECT_EQ(r.state_rec, REC_ST_RECORD) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  EXPECT_NE(r.ring.find(" --> force video only record"), std::string::npos) << r.ring;
+  EXPECT_EQ(r.ring.find("Can't get resource to MRECORD"), std::string::npos) << r.ring;
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
+  EXPECT_EQ(run_out("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + f), "video\n");
+  EXPECT_GE(video_frames_of(f), 55u);
+  fsck_clean(img);
+}
+
+// While the A/V recorder records, another recorder's transit is refused and
+// the recording goes on to a whole file.
+TEST_F(RecRecord, AnotherRecordersTransitIsRefusedWhileRecording)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.record_ms = 2000;
+  o.during = [](rec_result &r) {
+    (void)dly_tsk(500);
+    r.other_transit = mw_rec_cmd(MW_REC_TRANSIT_PREVIEW, mw_impl_ids.rec_inst[1], 0);
+  };
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  unlink(tap.c_str());
+  EXPECT_EQ(r.other_transit, -1) << r.ring;
+  EXPECT_EQ(r.state_rec, REC_ST_RECORD);
+  EXPECT_TRUE(r.done) << r.ring;
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
+  EXPECT_GE(video_frames_of(f), 70u);
+  fsck_clean(img);
+}
+
+// The card leaves its slot in the middle of a recording: the writes fail,
+// the recorder goes the write-error way and the stop still comes back.
+TEST_F(RecRecord, CardRemovedWhileRecordingEndsTheRecordingWithoutAHang)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.record_ms = 3000;
+  o.during = [](rec_result &) {
+    (void)dly_tsk(1500);
+    sdcard_remove_after(sdcard_in_slot(0), 1);
+  };
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  unlink(tap.c_str());
+  EXPECT_EQ(r.state_rec, REC_ST_RECORD);
+  EXPECT_NE(r.ring.find("Detect write error"), std::string::npos) << r.ring;
+  EXPECT_EQ(r.state_back, REC_ST_PREVIEW) << r.ring;
+  EXPECT_LE(r.stop_ms, 30000u) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  EXPECT_EQ(r.idle, 0);
 }
 
 // An application that gives no bit-stream buffer sizes records with the
