@@ -129,6 +129,8 @@ typedef struct mmgr_movie_ctx {
   uint8_t plist_mode;  // 0 first file, 1 split while paused, 2 after an automatic split
   uint8_t is_file;
   uint8_t first_file;
+  uint8_t monitors_armed;  // the recorder's storage monitor watches this file
+  uint8_t pad_m[3];
   uint32_t frames_dropped;  // video frames dropped (pre-record)
   uint32_t audio_dropped;
   uint32_t audio_consumed;  // 0xffffff: no audio object

@@ -5,6 +5,8 @@
 // audio encoder through the bit-stream objects into the mux manager. The
 // file on the card is read with mtools and checked with ffprobe, ffmpeg,
 // mediainfo and fsck.fat.
+#include <atomic>
+#include <cmath>
 #include <functional>
 
 #include "audio/audio_rec.h"
@@ -30,6 +32,47 @@ using namespace mmgrtest;
 constexpr uint32_t AV_WAIT = 0x30000000u | 1u << 31;
 constexpr uint32_t VIDEO_ONLY = 1u << 21;
 constexpr uint32_t STM_PRERECORD = 14;
+
+// Signal-to-noise ratio in dB of a file's sound against the microphone's
+// WAV, each channel on its own: both decoded by ffmpeg to 48 kHz 16-bit
+// stereo, the file's sound aligned to the WAV (best lag within 0.2 s) and
+// scaled by least squares, the first and last half second left out.
+std::vector<double> sound_snr_db(const std::string &file, const std::string &wav)
+{
+  auto pcm = [](const std::string &f) {
+    std::string raw = imgdisk::tmp_name("sound.raw");
+    (void)run_out("ffmpeg -v error -y -i " + f + " -map 0:a -f s16le -ac 2 -ar 48000 " + raw);
+    std::vector<uint8_t> b = slurp(raw);
+    unlink(raw.c_str());
+    std::vector<int16_t> v(b.size() / 2);
+    memcpy(v.data(), b.data(), v.size() * 2);
+    return v;
+  };
+  std::vector<int16_t> got = pcm(file), want = pcm(wav);
+  const size_t skip = 24000, lags = 9600;
+  std::vector<double> snr;
+  if (got.size() / 2 < 3 * skip + lags || want.size() / 2 < got.size() / 2)
+    return snr;
+  size_t n = got.size() / 2 - 2 * skip - lags;
+  for (int ch = 0; ch < 2; ch++) {
+    double best = -1e9;
+    for (size_t lag = 0; lag < lags; lag += 1) {
+      double gw = 0, ww = 0, gg = 0;
+      for (size_t i = skip; i < skip + n; i += 4) {
+        double g = got[2 * i + ch], w = want[2 * (i + lag) + ch];
+        gw += g * w, ww += w * w, gg += g * g;
+      }
+      if (ww <= 0 || gg <= 0)
+        continue;
+      double k = gw / ww;  // least-squares gain
+      double err = gg - 2 * k * gw + k * k * ww;
+      double db = 10 * log10(k * k * ww / (err > 1e-9 ? err : 1e-9));
+      best = db > best ? db : best;
+    }
+    snr.push_back(best);
+  }
+  return snr;
+}
 
 size_t count_of(const std::string &text, const std::string &what)
 {
@@ -306,6 +349,11 @@ TEST_F(RecRecord, TenSecondsOfFullHdThroughTheApiAreOneFileTheToolsRead)
   vend = atof(stream_field(f, 0, "duration").c_str());
   aend = atof(stream_field(f, 1, "duration").c_str());
   EXPECT_NEAR(aend, vend, 1024.0 / 48000) << vend << " " << aend;
+  // The sound is the microphone's: 440 Hz left, 660 Hz right.
+  std::vector<double> snr = sound_snr_db(f, mic);
+  ASSERT_EQ(snr.size(), 2u);
+  EXPECT_GT(snr[0], 30.0);
+  EXPECT_GT(snr[1], 30.0);
   EXPECT_EQ(run_out("mediainfo --Inform='Video;%Format% %Width%x%Height%' " + f), "AVC 1920x1080\n");
   unlink(tap.c_str());
   fsck_clean(img);
@@ -591,6 +639,47 @@ TEST_F(RecRecord, CardRemovedWhileRecordingEndsTheRecordingWithoutAHang)
   EXPECT_LE(r.stop_ms, 30000u) << r.ring;
   EXPECT_TRUE(r.done) << r.ring;
   EXPECT_EQ(r.idle, 0);
+}
+
+// A card that fills up while recording: the storage monitor watching the
+// file tells the recorder, which tells the application (here the test) that
+// the drive is full; its stop leaves a closed file that the tools read.
+std::atomic<bool> drive_full{false};
+int note_event(uint32_t event)
+{
+  if (event == 0x40060003u)
+    drive_full = true;
+  return 0;
+}
+
+TEST_F(RecRecord, ACardThatFillsUpEndsTheRecordingWithAClosedFile)
+{
+  std::string img = sdsys::make_card("40M", "-F 16");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("mmd -i " + img + " ::/DCIM ::/DCIM/100TEST", &out), 0) << out;
+  rec_opts o;
+  o.record_ms = 0;
+  bool told = false;
+  o.during = [&told](rec_result &) {
+    drive_full = false;
+    (void)mw_set_event_cb(note_event);
+    // 15 Mbit/s for 30 s is more than the card holds.
+    for (int i = 0; i < 300 && !drive_full; i++)
+      (void)dly_tsk(100);
+    told = drive_full;
+  };
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  unlink(tap.c_str());
+  EXPECT_TRUE(told) << r.ring;
+  EXPECT_EQ(r.state_rec, REC_ST_RECORD) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  EXPECT_EQ(r.ring.find("Detect write error"), std::string::npos) << r.ring;
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "") << r.ring;
+  EXPECT_GE(video_frames_of(f), 300u);
+  fsck_clean(img);
 }
 
 // An application that gives no bit-stream buffer sizes records with the
