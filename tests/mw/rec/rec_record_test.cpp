@@ -101,14 +101,15 @@ struct rec_opts {
   bool vin_loss_at_stop = false;  // the sensor's pictures stop before the stop
   bool video_only = false;        // audio mode 1 (or the boot options say so)
   const char *cmdline = "sdspeed=high";
-  bool default_buffers = false;      // no bit-stream buffer sizes from the application
-  bool file_stream = true;           // the plain file stream instead of the asynchronous one
-  bool full_hd_output = false;       // a 1920 x 1080 output shows the preview
-  bool cavlc = false;                // CAVLC entropy coding
-  uint32_t idr = 128;                // IDR period in pictures
-  uint32_t audio_bits = 10 * 24576;  // the sound ring
-  uint32_t prerecord_ms = 0;         // pre-recording this long before the record request
-  uint32_t prerecord_len_ms = 0;     // the pre-record length the recording keeps
+  bool default_buffers = false;        // no bit-stream buffer sizes from the application
+  bool file_stream = true;             // the plain file stream instead of the asynchronous one
+  bool full_hd_output = false;         // a 1920 x 1080 output shows the preview
+  bool cavlc = false;                  // CAVLC entropy coding
+  uint32_t idr = 128;                  // IDR period in pictures
+  uint32_t audio_bits = 10 * 24576;    // the sound ring
+  uint32_t prerecord_ms = 0;           // pre-recording this long before the record request
+  uint32_t prerecord_len_ms = 0;       // the pre-record length the recording keeps
+  mw_app_event_cb event_cb = nullptr;  // the application's event function from the preview on
   // Runs in the firmware while the recording goes on, before the stop.
   std::function<void(rec_result &)> during;
 };
@@ -163,6 +164,8 @@ rec_result record_through_api(const rec_opts &o)
   }
   if (o.full_hd_output)
     full_hd_output();
+  if (o.event_cb)
+    (void)mw_set_event_cb(o.event_cb);
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   (void)dly_tsk(300);
   if (o.prerecord_ms) {
@@ -560,11 +563,20 @@ TEST_F(RecRecord, TheStartIsRefusedWithLessFreeSpaceThanTheFormatNeeds)
   ASSERT_EQ(imgdisk::sh("mmd -i " + img + " ::/DCIM ::/DCIM/100TEST", &out), 0) << out;
   rec_opts o;
   o.record_ms = 500;
+  static std::vector<uint32_t> events;
+  events.clear();
+  o.event_cb = [](uint32_t e) {
+    events.push_back(e);
+    return 0;
+  };
   std::string tap = imgdisk::tmp_name("encoded.h264");
   rec_result r = boot_and_record(img, sensor, mic, tap, o);
   unlink(tap.c_str());
   EXPECT_EQ(r.preview, 0);
   EXPECT_EQ(r.state_rec, REC_ST_PREVIEW) << r.ring;
+  // The refused transit reports the state it stays in: preview, 1.
+  EXPECT_NE(std::find(events.begin(), events.end(), 1u), events.end());
+  EXPECT_EQ(std::find(events.begin(), events.end(), 5u), events.end());
   EXPECT_NE(r.ring.find("RECORDER: Storage freespace = "), std::string::npos) << r.ring;
   EXPECT_EQ(r.encoded, 0u);
   EXPECT_TRUE(created.empty()) << r.ring;
