@@ -18,12 +18,12 @@ constexpr uint32_t PREF_QUALITY = 0x14;
 constexpr uint32_t BS_VIDEO = 0, BS_SOUND = 2;  // buffer kinds of the size record
 constexpr uint32_t PREF_MANUAL_GOP = 0x1d;      // four bytes 0x1d..0x20
 // Recorder commands of the encoder settings.
-constexpr uint32_t REC_SET_ENCODE_SIZE = 0xba00200au;
-constexpr uint32_t REC_SET_BITRATE = 0xba00200cu;
-constexpr uint32_t REC_SET_GOP = 0xba00201eu;
-constexpr uint32_t REC_SET_SOUND = 0xba002016u;
-constexpr uint32_t REC_SET_SPLIT = 0xba002086u;
-constexpr uint32_t REC_SET_RATE_CLASS = 0xba00200fu;
+constexpr uint32_t REC_SET_ENCODE_SIZE = MW_REC_SET_ENCODER_CONFIG;
+constexpr uint32_t REC_SET_BITRATE = MW_REC_VIDEO_SET_BITRATE;
+constexpr uint32_t REC_SET_GOP = MW_REC_VIDEO_SET_GOP;
+constexpr uint32_t REC_SET_SOUND = MW_REC_SET_SOUND;
+constexpr uint32_t REC_SET_SPLIT = MW_REC_SET_SPLIT_INTERVAL;
+constexpr uint32_t REC_SET_RATE_CLASS = MW_REC_SET_FORMAT_WORD;
 constexpr uint32_t PREF_RATE_CLASS = 0x36;
 constexpr int32_t SENSOR_1080P30 = 1;  // the sensor's 1920 x 1080 input mode
 

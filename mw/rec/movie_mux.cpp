@@ -8,10 +8,12 @@
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_idx.h"
+#include "mw/cmd/mw_cmd_mon.h"
 #include "mw/cmd/mw_cmd_stream.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_index.h"
+#include "mw/mw.h"
 #include "mw/mw_util.h"
 #include "mw/rec/movie_mux_int.h"
 #include "mw/rec/rec_lib.h"
@@ -20,6 +22,7 @@
 namespace {
 
 const uint16_t MODE_W[] = {'w', 0};
+constexpr uint32_t STORAGE_MONITOR = 3;  // of the recorder's six monitor ids
 const uint16_t EXT_MP4[] = {'M', 'P', '4', 0};
 
 void copy_ext(uint16_t *dst, const uint16_t *src)
@@ -83,6 +86,7 @@ void release_index(mmgr_movie_ctx_t *m)
 
 void release_all(mmgr_ctx_t *c, mmgr_movie_ctx_t *m)
 {
+  mmgr_disarm_monitors(m);
   mmgr_drop_consumed(m);
   release_copy(m);
   release_index(m);
@@ -94,6 +98,29 @@ void release_all(mmgr_ctx_t *c, mmgr_movie_ctx_t *m)
 }
 
 }  // namespace
+
+// The recorder's storage monitor watches the free space of the file's
+// drive against about five seconds of video, so that a filling card ends
+// the recording before a write fails.
+void mmgr_arm_monitors(mmgr_ctx_t *c, mmgr_movie_ctx_t *m)
+{
+  if (m->monitors_armed || !m->is_file || m->rec == nullptr || m->frames_dropped != 0 || c->state == 4 ||
+      c->pending != MMGR_MOVIE_ARM)
+    return;
+  const ctx_format_t &f = m->fmt;
+  const int32_t start[5] = {int32_t((f.video_bitrate[0] >> 13) * 5), int32_t(f.video_bits), m->sink_id,
+                            int32_t(uintptr_t(f.stream_ops)), int32_t(uintptr_t(f.stream))};
+  if (mw_monitor_cmd(MW_MON_START, int32_t(m->rec->monitor[STORAGE_MONITOR]), mw_cmd_arg(start)) == 0)
+    m->monitors_armed = 1;
+}
+
+void mmgr_disarm_monitors(mmgr_movie_ctx_t *m)
+{
+  if (!m->monitors_armed || m->rec == nullptr)
+    return;
+  (void)mw_monitor_cmd(MW_MON_STOP, int32_t(m->rec->monitor[STORAGE_MONITOR]), 0);
+  m->monitors_armed = 0;
+}
 
 void mmgr_inst_flag(mmgr_movie_ctx_t *m, uint32_t bits)
 {
@@ -185,6 +212,7 @@ namespace {
 // The end of the recording's last file: everything closed and given back.
 uint32_t finish(mmgr_ctx_t *c, mmgr_movie_ctx_t *m, uint32_t result)
 {
+  mmgr_disarm_monitors(m);
   if (mmgr_close_file(c, m, 1) < 0)
     printk("MMGR: closing the movie failed");
   release_index(m);
@@ -286,6 +314,7 @@ uint32_t mmgr_movie_mux(uint32_t frames, mmgr_ctx_t *c)
     if (r != 0)
       return r;
   }
+  mmgr_arm_monitors(c, m);
   bool gave_up = false;
   int rc = process(c, m, frames, &gave_up);
   if (gave_up) {
@@ -373,11 +402,13 @@ int mmgr_movie_init(mmgr_pool_t *pool, const mmgr_movie_setup_t *s, rec_av_ctx_t
   f.frame_tick = s->frame_tick;
   f.width = s->width;
   f.height = s->height;
-  f.display_w = uint16_t(s->width);
+  bool sar = s->sar_w != 0 && s->sar_h != 0;
+  f.display_w = uint16_t(sar ? s->width * s->sar_w / s->sar_h : s->width);
   f.display_h = uint16_t(s->height);
   f.aspect_x = 16;
   f.aspect_y = 9;
-  f.pixel_aspect[0] = f.pixel_aspect[1] = 1;
+  f.pixel_aspect[0] = sar ? s->sar_w : 1;
+  f.pixel_aspect[1] = sar ? s->sar_h : 1;
   f.no_lead = s->closed_gop;
   f.audio_type = s->audio_type;
   f.audio_channels = s->audio_channels;

@@ -31,3 +31,8 @@ void mmgr_pre_length(mmgr_movie_ctx_t *m);
 struct iav_yuv_pic_info;
 int mmgr_preview_copy_pic(rec_av_ctx_t *rec, const struct iav_yuv_pic_info *pic);
 void mmgr_preview_copy(mmgr_movie_ctx_t *m);
+
+// The recorder's storage monitor on the open file (a file sink, after the
+// record request, while no picture was dropped), and off again.
+void mmgr_arm_monitors(mmgr_ctx_t *c, mmgr_movie_ctx_t *m);
+void mmgr_disarm_monitors(mmgr_movie_ctx_t *m);

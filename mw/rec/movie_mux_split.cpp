@@ -149,6 +149,7 @@ uint32_t mmgr_pause(mmgr_ctx_t *c, mmgr_movie_ctx_t *m)
 
 uint32_t mmgr_pause_done(mmgr_ctx_t *c, mmgr_movie_ctx_t *m, int result)
 {
+  mmgr_disarm_monitors(m);
   ctx_format_t &f = m->fmt;
   int64_t v = 0, a = 0;
   dts_now(m, &v, &a);

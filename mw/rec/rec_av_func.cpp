@@ -476,7 +476,7 @@ int set_bitrate(rec_av_ctx_t *c, const uint8_t *rec, uint32_t max_pct, uint32_t 
   uint32_t frame = aenc_get_frame_size(c->audio->type);
   printk("audio frame size: %d ", int(frame));
   double fps = rec_frame_rate_lut(c->h264_setup[stream].vout_frame_rate);
-  uint32_t frames = uint32_t(av_rec_func(0xba002065u, c->head.index, 0));
+  uint32_t frames = uint32_t(av_rec_func(MW_REC_GET_AUDIO_FPS, c->head.index, 0));
   printk("Video bitstream buffer Reserved time (100ms) = %d",
          int(reserved_100ms(c->video_bs.bits, average / 8)));
   printk("Video descriptor buffer Reserved time (100ms) = %d",
@@ -641,8 +641,8 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case MW_REC_GET_FIRST_GOP_B: return c->h264_enc[0].firstGOPstartB;
   case MW_REC_SET_THUMB_SIZE: return a ? rec_set_thumb_size(c->still, a[0], a[1]) : -1;
   case MW_REC_SET_PIV_ENABLE: c->h264_enc[0].piv_enable = uint8_t(v); return 0;
-  case 0xba002008u: return c->h264_enc[0].piv_enable;
-  case 0xba002009u: return set_piv(c, instance);
+  case MW_REC_GET_PIV_ENABLE: return c->h264_enc[0].piv_enable;
+  case MW_REC_PIV_CAPTURE: return set_piv(c, instance);
   case REC_STILL_SHUTTER: return rec_still_shutter(c, instance, words(arg));
   case MW_REC_VIN_CHANGED:
     (void)rec_setup_vin(c);
@@ -650,26 +650,27 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
     (void)rec_setup_preview(c);
     rec_av_time_base(c, 0);
     return 0;
-  case 0xba00200eu: return a ? rec_set_rc_bytes(reinterpret_cast<const uint8_t *>(a), c->h264_setup) : -1;
-  case 0xba00200fu:
+  case MW_REC_SET_RC_BYTES:
+    return a ? rec_set_rc_bytes(reinterpret_cast<const uint8_t *>(a), c->h264_setup) : -1;
+  case MW_REC_SET_FORMAT_WORD:
     (void)locked(REC_LOCK_RATE, REC_LOCK_WAIT_MS, [&] { c->fmt[0].format_word = c->fmt[1].format_word = v; });
     return 0;
   case MW_REC_SET_PICTURES:
     (void)locked(REC_LOCK_STILL_COUNT, REC_LOCK_WAIT_MS, [&] { c->still->pictures = v; });
     return 0;
-  case 0xba002011u: c->review_time = v; return 0;
-  case 0xba002012u:
+  case MW_REC_SET_REVIEW_TIME: c->review_time = v; return 0;
+  case MW_REC_SET_JPEG_QUALITY:
     if (v == 0xff) {
       c->auto_quality = 1;
       return 0;
     }
     c->auto_quality = 0;
     return rec_set_jpeg_quality(c, v);
-  case 0xba002013u: c->preview->mode2 = uint8_t(v); return 0;
+  case MW_REC_SET_PREVIEW_MODE2: c->preview->mode2 = uint8_t(v); return 0;
   case MW_REC_SET_FILE_FORMAT: return a ? set_file_format(c, a) : -1;
-  case 0xba00201au: return c->ext_active ? 0 : rec_resume_movie_recorder(c);
-  case 0xba00201bu: return c->ext_active ? 0 : rec_pause_movie_recorder(c);
-  case 0xba00201eu: return set_gop(c, arg);
+  case MW_REC_RESUME: return c->ext_active ? 0 : rec_resume_movie_recorder(c);
+  case MW_REC_PAUSE: return c->ext_active ? 0 : rec_pause_movie_recorder(c);
+  case MW_REC_VIDEO_SET_GOP: return set_gop(c, arg);
   case MW_REC_SET_TIME_LIMIT: {
     uint32_t limit = v > 3750 ? 3750 : v;
     (void)locked(REC_LOCK_RATE, REC_LOCK_WAIT_MS,
@@ -681,13 +682,13 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
     c->ext_setting = uint8_t(v);
     c->h264_enc[0].ext_track[0] = c->h264_enc[0].ext_track[1] = uint8_t(v);
     return 0;
-  case 0xba002023u:
+  case MW_REC_SET_MCTF_STRENGTH:
     if (a == nullptr)
       return -1;
     memcpy(c->mctf_strength, a, sizeof(rec_mctf_t));
     return rec_set_mctf(c->mctf, c->mctf_strength);
-  case 0xba002025u: c->byte_25 = uint8_t(v); return 0;
-  case 0xba002026u: return set_cavlc(c, arg);
+  case MW_REC_SET_LIB_BYTE_25: c->byte_25 = uint8_t(v); return 0;
+  case MW_REC_SET_CAVLC: return set_cavlc(c, arg);
   case MW_REC_SET_SCREENNAIL_SIZE: return a ? rec_set_screennail_size(c->still, a[0], a[1]) : -1;
   case MW_REC_SET_THUMB_SIZE2:
     if (a == nullptr)
@@ -697,38 +698,38 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
     return 0;
   case MW_REC_SET_IFRAME_CTRL:
     return a ? rec_set_iframe_ctrl(reinterpret_cast<const uint8_t *>(a), c->h264_enc) : -1;
-  case 0xba00202du:
+  case MW_REC_SET_NO_PIPE_FLUSH:
     (void)locked(REC_LOCK_WINDOW, REC_LOCK_WAIT_MS, [&] {
       c->preview->preview_format = uint8_t((c->preview->preview_format & 0x7f) | (v & 1) << 7);
     });
     return 0;
-  case 0xba002033u:
+  case MW_REC_SET_PREVIEW_MODES:
     if (a == nullptr)
       return -1;
     c->preview->mode_a = uint8_t(a[0]);
     c->preview->mode_b = uint8_t(a[1]);
     return 0;
-  case 0xba002034u: return video_mode_index(c);
+  case MW_REC_GET_VIDEO_MODE_INDEX: return video_mode_index(c);
   case MW_REC_IS_ACTIVE: return c->head.state != 0 && !c->busy ? 0 : -1;
   case MW_REC_SET_RECORD_THUMB: c->record_thumb = uint8_t(v); return 0;
-  case 0xba002042u: c->luma = reinterpret_cast<rec_luma_fn>(mw_cmd_ptr<void>(arg)); return 0;
+  case MW_REC_SET_LUMA_FN: c->luma = reinterpret_cast<rec_luma_fn>(mw_cmd_ptr<void>(arg)); return 0;
   case MW_REC_SET_LUMA_INPUT: c->luma_input = uint16_t(v); return 0;
   case MW_REC_SET_STILL_SUBMODE: c->still_submode = uint8_t(v); return 0;
-  case 0xba002046u:
+  case MW_REC_SET_READOUT_WORD:
     (void)locked(REC_LOCK_WINDOW, REC_LOCK_WAIT_MS, [&] { c->preview->sensor_readout_mode = v; });
     return 0;
   case MW_REC_GET_WRITE_PENDING: return c->write_pending;
-  case 0xba00204au: c->still_flag = uint8_t(v); return 0;
-  case 0xba00204bu: c->luma_byte2 = uint8_t(v); return 0;
-  case 0xba00204fu: (void)recorder_set_flags(0x2000000u); return 0;
-  case 0xba002053u: return register_receiver(c, mw_cmd_ptr<void>(arg));
-  case 0xba002054u: return a ? enable_receiver(c, a) : -1;
-  case 0xba002055u: return rec_av_ref_flag(instance, REC_EV_ALL_CAPTURED);
-  case 0xba002056u: return rec_av_ref_flag(instance, REC_EV_JPEG_DONE);
-  case 0xba002057u: return rec_av_ref_flag(instance, REC_EV_STILL_NOTICE);
-  case 0xba002058u: c->blend_on = uint8_t(v); return 0;
+  case MW_REC_SET_STILL_FLAG: c->still_flag = uint8_t(v); return 0;
+  case MW_REC_SET_LUMA_BYTE2: c->luma_byte2 = uint8_t(v); return 0;
+  case MW_REC_GIVE_RAW_LOCK: (void)recorder_set_flags(0x2000000u); return 0;
+  case MW_REC_REGISTER_POSTPROC: return register_receiver(c, mw_cmd_ptr<void>(arg));
+  case MW_REC_ENABLE_POSTPROC_FUNC: return a ? enable_receiver(c, a) : -1;
+  case MW_REC_REF_ALL_CAPTURED: return rec_av_ref_flag(instance, REC_EV_ALL_CAPTURED);
+  case MW_REC_REF_JPEG_DONE: return rec_av_ref_flag(instance, REC_EV_JPEG_DONE);
+  case MW_REC_REF_STILL_NOTICE: return rec_av_ref_flag(instance, REC_EV_STILL_NOTICE);
+  case MW_REC_SET_BLEND_ON: c->blend_on = uint8_t(v); return 0;
   case MW_REC_REAPPLY_PREVIEW: return rec_setup_preview(c);
-  case 0xba00205du: c->byte_5d = uint8_t(v); return 0;
+  case MW_REC_SET_LIB_BYTE_5D: c->byte_5d = uint8_t(v); return 0;
   case MW_REC_SET_CAPTURE_TYPE: c->capture_type = uint8_t(v); return 0;
   case MW_REC_SET_TRICK_FACTOR:
     if (a == nullptr)
@@ -737,13 +738,13 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
     c->trick_den = uint16_t(a[1]);
     printk("AV_REC: Set trick record factor %d/%d", int(a[0]), int(a[1]));
     return 0;
-  case 0xba002065u: return c->audio->type == 0x22 ? 24 : c->audio->type == 0x50 ? 32 : 48;
-  case 0xba002067u: {
+  case MW_REC_GET_AUDIO_FPS: return c->audio->type == 0x22 ? 24 : c->audio->type == 0x50 ? 32 : 48;
+  case MW_REC_GET_VIDEO_FPS: {
     uint32_t rate = c->h264_setup[0].vout_frame_rate;
     return rate <= 1 ? 30 : rate <= 3 ? 60 : int(rate);
   }
-  case 0xba002068u: return get_format(c, v);
-  case 0xba002069u:
+  case MW_REC_GET_FORMAT: return get_format(c, v);
+  case MW_REC_SET_THUMB_SIZES:
     if (a == nullptr)
       return -1;
     c->thumb_w = uint16_t(a[0]);
@@ -751,30 +752,30 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
     c->thumb2_w = uint16_t(a[2]);
     c->thumb2_h = uint16_t(a[3]);
     return 0;
-  case 0xba00206au: return aspect_index(c->fmt[0]);
+  case MW_REC_GET_ASPECT_INDEX: return aspect_index(c->fmt[0]);
   case MW_REC_SET_SPECIAL_RATE:
     printk("ME_REC_SET_CAR_SURVEILLANCE_MODE %d", int(arg));
     c->special_rate = v;
     return 0;
-  case 0xba00206fu:
+  case MW_REC_GET_PREVIEW_SETTINGS:
     if (c->head.state != 0 && arg != 0)
       memcpy(mw_cmd_ptr<void>(arg), c->preview, sizeof(rec_preview_t));
     return 0;
   case MW_REC_ATTACH_MONITOR:
-  case 0xba002071u:
-  case 0xba002072u:
-  case 0xba002073u:
-  case 0xba002074u:
-  case 0xba002075u: c->monitor[code - MW_REC_ATTACH_MONITOR] = v; return 0;
+  case MW_REC_ATTACH_MONITOR + 1:
+  case MW_REC_ATTACH_MONITOR + 2:
+  case MW_REC_ATTACH_MONITOR + 3:
+  case MW_REC_ATTACH_MONITOR + 4:
+  case MW_REC_ATTACH_MONITOR + 5: c->monitor[code - MW_REC_ATTACH_MONITOR] = v; return 0;
   case MW_REC_GET_FPS_MONITOR: return int(c->monitor[0]);
-  case 0xba002078u: c->quick_view = mw_cmd_ptr<void>(arg); return 0;
-  case 0xba002079u:
+  case MW_REC_SET_QUICK_VIEW: c->quick_view = mw_cmd_ptr<void>(arg); return 0;
+  case MW_REC_SET_MCTF:
     if (c->busy)
       return 0;
     c->mctf_on = v == 1;
     printk(c->mctf_on ? "TURN ON MCTF" : "TURN OFF MCTF");
     return 0;
-  case 0xba00207bu: return c->mctf_on;
+  case MW_REC_GET_MCTF: return c->mctf_on;
   case MW_REC_SET_H264_VUI: {
     rec_h264_encode_t &e = c->h264_enc[0];
     e.piv_mode_sel = uint8_t(v);
@@ -796,52 +797,53 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
     c->fmt[0].index_type = uint8_t(a[1]);
     return 0;
   case MW_REC_GET_INDEX_TYPE: return c->fmt[0].index_type;
-  case 0xba002081u: c->pre_min_ms = v; return 0;
+  case MW_REC_SET_PRERECORD_MIN: c->pre_min_ms = v; return 0;
   case MW_REC_GET_INDEX: return c->fmt[0].index_id;
-  case 0xba002084u: return c->capture_type;
-  case 0xba002085u:
+  case MW_REC_GET_CAPTURE_TYPE: return c->capture_type;
+  case MW_REC_SET_PREVIEW_FLAGS:
     c->preview_flag[0] = preview_flag(v, 0);
     c->preview_flag[1] = preview_flag(v, 4);
     return 0;
-  case 0xba002086u: c->fmt[0].word = v; return 0;
-  case 0xba002087u: return register_ext_track(c, arg);
+  case MW_REC_SET_SPLIT_INTERVAL: c->fmt[0].word = v; return 0;
+  case MW_REC_REGISTER_EXT_TRACK: return register_ext_track(c, arg);
   case MW_REC_SET_EXT_PERIOD: return a ? set_ext_period(c, a) : -1;
-  case 0xba00202fu: return capture_to_sensor(c);
-  case 0xba002059u: return a ? blend_areas(c, a) : -1;
+  case MW_REC_CAPTURE_TO_SENSOR: return capture_to_sensor(c);
+  case MW_REC_SET_BLEND_AREAS: return a ? blend_areas(c, a) : -1;
   case MW_REC_GET_DSP_FREE: return dsp_free(c);
   case MW_REC_SET_BS_SIZE:
     if (a == nullptr || c->busy)
       return 0;
     return set_bs_size(c, a);
   case MW_REC_GET_UNCACHED_FREE: return uncached_free();
-  case 0xba002089u: return ext_state(c, v, false);
-  case 0xba00208au: return ext_state(c, v, true);
-  case 0xba00208bu: return ext_unregister(c, v);
-  case 0xba00208cu: c->hold_after_capture = uint8_t(v); return 0;
-  case 0xba00208du: return c->hold_after_capture;
-  case 0xba00208eu: return mw_ext_cmd2(MW_EXT_GET_DATA, 0, arg);
+  case MW_REC_GET_EXT_STATE: return ext_state(c, v, false);
+  case MW_REC_GET_EXT_DATA_PERIOD: return ext_state(c, v, true);
+  case MW_REC_UNREGISTER_EXT_TRACK: return ext_unregister(c, v);
+  case MW_REC_SET_HOLD_AFTER_CAPTURE: c->hold_after_capture = uint8_t(v); return 0;
+  case MW_REC_GET_HOLD_AFTER_CAPTURE: return c->hold_after_capture;
+  case MW_REC_EXT_GET_DATA: return mw_ext_cmd2(MW_EXT_GET_DATA, 0, arg);
   case MW_REC_EXT_SET_DATA: return a ? mw_ext_cmd2(MW_EXT_SET_DATA, int32_t(a[0]), int32_t(a[1])) : -1;
-  case 0xba00200cu:
+  case MW_REC_VIDEO_SET_BITRATE:
     if (a == nullptr || c->busy)
       return 0;
     return set_bitrate_cmd(c, reinterpret_cast<const uint8_t *>(a));
-  case 0xba00200du:
+  case MW_REC_SET_RATE_RECORD:
     if (a == nullptr || c->busy)
       return 0;
     return set_bitrate(c, reinterpret_cast<const uint8_t *>(a), 50, 50);
-  case 0xba002017u: return a ? rec_set_fade_in(c, a[0] & 0xffff, a[1] & 0xffff) : -1;
-  case 0xba002018u: return a ? rec_set_fade_out(c, a[0] & 0xffff, a[1] & 0xffff) : -1;
-  case 0xba002019u:
-  case 0xba002048u: return rec_set_fade(v & 0xff, c->fade);
-  case 0xba002022u: return rec_interval_capture(v);
-  case 0xba002024u: return a ? rec_set_video_brate_realtime(a[0], a[1], c->busy) : -1;
+  case MW_REC_SET_FADE_IN: return a ? rec_set_fade_in(c, a[0] & 0xffff, a[1] & 0xffff) : -1;
+  case MW_REC_SET_FADE_OUT: return a ? rec_set_fade_out(c, a[0] & 0xffff, a[1] & 0xffff) : -1;
+  case MW_REC_SET_FADE:
+  case MW_REC_SET_FADE2: return rec_set_fade(v & 0xff, c->fade);
+  case MW_REC_INTERVAL_CAPTURE: return rec_interval_capture(v);
+  case MW_REC_SET_BITRATE_REALTIME: return a ? rec_set_video_brate_realtime(a[0], a[1], c->busy) : -1;
   case MW_REC_SET_FRAME_DIVIDER: return a ? rec_set_frame_divider(c->raw_set, a[0], a[1]) : -1;
-  case 0xba002066u: return int(aenc_get_frame_size(c->audio->type));
-  case 0xba002016u: return audio_settings(c, arg);
-  case 0xba00202eu: return a ? slow_shutter(c, a) : -1;
-  case 0xba00200au: return a ? enc_config(c, reinterpret_cast<const rec_enc_config_t *>(a)) : -1;
+  case MW_REC_GET_AUDIO_FRAME_SIZE: return int(aenc_get_frame_size(c->audio->type));
+  case MW_REC_SET_SOUND: return audio_settings(c, arg);
+  case MW_REC_SET_SLOW_SHUTTER: return a ? slow_shutter(c, a) : -1;
+  case MW_REC_SET_ENCODER_CONFIG:
+    return a ? enc_config(c, reinterpret_cast<const rec_enc_config_t *>(a)) : -1;
   case MW_REC_SWITCH_INPUT: return a ? vin_change(c, reinterpret_cast<const uint8_t *>(a)) : -1;
-  case 0xba00207au: return a ? mctf_record(c, a) : -1;
+  case MW_REC_SET_MCTF_RECORD: return a ? mctf_record(c, a) : -1;
   case MW_REC_VOUT_CHANGED: return vout_changed(c);
   case MW_REC_CHECK_PRERECORD: return prerecord_permit(c);
   default: return 0;

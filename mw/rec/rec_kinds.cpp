@@ -223,11 +223,11 @@ int pccam_func(mw_cmd_t code, int32_t instance, int32_t arg)
     }
     return 0;
   case MW_REC_ATTACH_MONITOR:
-  case 0xba002071u:
-  case 0xba002072u:
-  case 0xba002073u:
-  case 0xba002074u:
-  case 0xba002075u: p->monitor[code - MW_REC_ATTACH_MONITOR] = uint32_t(arg); return 0;
+  case MW_REC_ATTACH_MONITOR + 1:
+  case MW_REC_ATTACH_MONITOR + 2:
+  case MW_REC_ATTACH_MONITOR + 3:
+  case MW_REC_ATTACH_MONITOR + 4:
+  case MW_REC_ATTACH_MONITOR + 5: p->monitor[code - MW_REC_ATTACH_MONITOR] = uint32_t(arg); return 0;
   case MW_REC_GET_FPS_MONITOR: return int(p->monitor[0]);
   default: return 0;
   }
@@ -268,13 +268,13 @@ int photo_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case MW_REC_IS_ACTIVE: return p->head.state != 0 && !p->busy ? 0 : -1;
   case MW_REC_SET_CAPTURE_TYPE: p->capture_type = uint8_t(arg); return 0;
   case MW_REC_ATTACH_MONITOR:
-  case 0xba002071u:
-  case 0xba002072u:
-  case 0xba002075u: p->monitor[code - MW_REC_ATTACH_MONITOR] = uint32_t(arg); return 0;
+  case MW_REC_ATTACH_MONITOR + 1:
+  case MW_REC_ATTACH_MONITOR + 2:
+  case MW_REC_ATTACH_MONITOR + 5: p->monitor[code - MW_REC_ATTACH_MONITOR] = uint32_t(arg); return 0;
   case MW_REC_GET_FPS_MONITOR: return int(p->monitor[0]);
-  case 0xba002084u: return p->capture_type;
-  case 0xba00208cu: p->hold = uint8_t(arg); return 0;
-  case 0xba00208du: return p->hold;
+  case MW_REC_GET_CAPTURE_TYPE: return p->capture_type;
+  case MW_REC_SET_HOLD_AFTER_CAPTURE: p->hold = uint8_t(arg); return 0;
+  case MW_REC_GET_HOLD_AFTER_CAPTURE: return p->hold;
   default: return 0;
   }
 }

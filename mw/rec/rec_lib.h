@@ -280,11 +280,20 @@ typedef struct rec_enc_ctx {
   uint32_t vrunout, arunout;            // memory-run-out parameters
   int32_t mux_q, stm_q;                 // the mux manager's and the state transition manager's queues
   uint32_t fade_len;                    // fade length in pictures
+  uint8_t cavlc;                        // the ARM codes the slices (CAVLC); the DSP leaves records
+  uint32_t cavlc_ctrl;                  // the CAVLC control block while its rings are taken, else 0
 } rec_enc_ctx_t;
+
+// The rings of the CAVLC path: the DSP's macroblock records and header NAL
+// units of the pictures the CAVLC task has not coded yet.
+#define REC_CAVLC_RECORD_RING 0x200000u
+#define REC_CAVLC_HEADER_RING 0x10000u
 
 // The bound of every wait of the encoder's stop and of the recorder's stop
 // step: a DSP that never answers cannot hold the recording open.
 #define REC_STOP_WAIT_MS 5000
+// A forced end waits this long for the mux manager's bounded drain and close.
+#define REC_MUX_RELEASE_WAIT_MS 15000
 
 int rec_setup_movie_encoder(rec_enc_ctx_t *ctx);
 int rec_start_encoding(rec_enc_ctx_t *ctx);
@@ -320,11 +329,14 @@ typedef struct rec_movie_stop {
   volatile uint8_t *write_pending;  // the instance's write-pending byte
   uint8_t *stopping;                // the instance's stopping byte
   uint8_t reason;                   // 0 normal; 1 or 2 at once
+  const rec_mux_desc_t *mux;        // the instance's mux pool (may be null)
 } rec_movie_stop_t;
 // Stops the encoders of a recording: every wait bounded at REC_STOP_WAIT_MS.
-// When the encoder does not stop in time the mux manager is sent the end of
-// the stream, so that it closes the file with what was written, and the
-// bit-stream objects are given back. 0, or -1 after such a forced end.
+// When the encoder does not stop in time the audio encoder is stopped, the
+// mux manager is sent the end of the stream, so that it closes the file with
+// what was written, and the bit-stream objects are given back once it has
+// released its movie contexts (bounded by REC_MUX_RELEASE_WAIT_MS).
+// 0, or -1 after such a forced end.
 int rec_movie_stop_encoder(rec_movie_stop_t *s);
 
 // ---- The movie recorder's state machine -------------------------------------

@@ -8,6 +8,7 @@
 #include "comsvc/mqueue/mqueue.h"
 #include "comsvc/print/printk.h"
 #include "iav/api/dsp_audio.h"
+#include "iav/iav_cavlc_task.h"
 #include "iav/iav_state.h"
 #include "iav/obj/iavobj.h"
 #include "iav/status/iav_status.h"
@@ -33,6 +34,10 @@ bool audio(const rec_enc_ctx_t *c) { return c->kind != REC_KIND_VIDEO; }
 
 void delete_objects(rec_enc_ctx_t *c)
 {
+  if (c->cavlc_ctrl) {
+    pjpeg_mem_release();
+    c->cavlc_ctrl = 0;
+  }
   if (c->vobj) {
     (void)iavobj_clear_frame_thres(c->vobj);
     (void)iavobj_clear_mem_runout(c->vobj);
@@ -135,7 +140,20 @@ int rec_setup_movie_encoder(rec_enc_ctx_t *c)
     c->setup->stream = c->setup->stream_hi = 0;
     h264_enc_setup_t dsp;
     rec_setup_to_dsp(c->setup, &dsp);
-    if (start_h264_encode_setup(&dsp, 1) != 0) {
+    if (c->cavlc) {
+      // The DSP leaves header NAL units and macroblock records; the CAVLC
+      // task codes them into the video object.
+      if (pjpeg_mem_alloc(REC_CAVLC_RECORD_RING, REC_CAVLC_HEADER_RING) != 0) {
+        printk("rec_setup_movie_encoder: no memory for the CAVLC rings\n");
+        pjpeg_mem_release();
+        res = -1;
+      } else {
+        c->cavlc_ctrl = uint32_t(uintptr_t(cavlc_encode_init(nullptr)));
+        cavlc_encode_setup(c->vobj);
+        dsp.cavlc_ctrl = c->cavlc_ctrl;
+      }
+    }
+    if (res == 0 && start_h264_encode_setup(&dsp, 1) != 0) {
       printk("rec_setup_movie_encoder: the H.264 encode set-up was refused\n");
       res = -1;
     }
@@ -368,6 +386,7 @@ int rec_resume_movie_recorder(rec_av_ctx_t *av)
     c->setup->stream = c->setup->stream_hi = 0;
     h264_enc_setup_t dsp_setup;
     rec_setup_to_dsp(c->setup, &dsp_setup);
+    dsp_setup.cavlc_ctrl = c->cavlc_ctrl;  // the CAVLC path goes on where it stopped
     if (start_h264_encode_setup(&dsp_setup, 1) != 0) {
       printk("rec_resume_movie_recorder: the H.264 encode set-up was refused\n");
       return -1;

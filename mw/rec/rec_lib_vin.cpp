@@ -23,6 +23,10 @@ constexpr uint8_t SRC_SENSOR = 2;
 constexpr uint8_t SRC_SENSOR_HD = 3;  // sensor modes 11 and 12
 constexpr uint32_t EXTERNAL_FIRST = 100, EXTERNAL_LAST = 131;
 constexpr uint32_t VDSP_WAIT_MS = 500;
+constexpr uint16_t FULL_HD_W = 1920, NARROW_HD_W = 1440;  // 1440 wide pictures have SAR 4:3
+constexpr mw_cmd_t IMG_APPLY_VIDEO_PARAMS = 0xb6000900u;  // the image side re-reads the pre-processing
+constexpr int32_t VOUT_MAIN = 0;
+constexpr int32_t VOUT_VIDEO_LAYER = 1;
 
 uint16_t up16(uint32_t v) { return uint16_t((v + 15) & ~15u); }
 
@@ -177,6 +181,11 @@ int rec_set_video_preproc(rec_av_ctx_t *c)
   rec_lock lk(REC_LOCK_WINDOW, "rec_set_video_preproc");
   if (!lk.held())
     return -1;
+  // A 1920 main window is encoded 1440 wide unless the preview shows the
+  // whole width on an output that is 1920 wide.
+  rec_preview_t &p = *c->preview;
+  if (p.main_w == FULL_HD_W && !(p.preview_w == FULL_HD_W && vout_state().video_w == FULL_HD_W))
+    p.main_w = p.encode_w = NARROW_HD_W;
   // Before the DSP runs in the encode mode, without the default list to
   // collect it, the record waits in the recorder until the preview set-up
   // applies it.
@@ -192,6 +201,16 @@ int rec_set_video_preproc(rec_av_ctx_t *c)
   if (set_video_preproc(&rec) != 0) {
     printk("rec_set_video_preproc: the DSP refused the pre-processing record");
     return -1;
+  }
+  if (rec.input_format == 0)
+    (void)mw_sensor_img_cmd(IMG_APPLY_VIDEO_PARAMS, 0, 0);
+  // A running video layer takes its frame mode and the layout again.
+  if (mw_display_cmd(MW_DISP_GET_VOUT_STATE, VOUT_MAIN, VOUT_VIDEO_LAYER) > 0 &&
+      mw_display_cmd(MW_DISP_HAS_OUTPUT, VOUT_MAIN, VOUT_VIDEO_LAYER) > 0) {
+    display_dev_rec_t dev{};
+    if (mw_display_cmd(MW_DISP_GET_DEVICE, VOUT_MAIN, mw_cmd_arg(&dev)) >= 0)
+      (void)mw_display_cmd(MW_DISP_SEND_FORMAT, VOUT_MAIN, dev.fmt2 == 2 ? 0 : 1);
+    (void)mw_display_cmd(MW_DISP_APPLY_DSP_SIZE, VOUT_MAIN, 0);
   }
   return 0;
 }

@@ -291,10 +291,20 @@ int mw_rec_set_event_flag(mw_cmd_t cmd, int32_t id)
 
 namespace {
 
-constexpr uint32_t TO_EVERY[] = {0xba00200au, 0xba00200bu, 0xba002013u, 0xba002016u,
-                                 0xba00201eu, 0xba00202du, 0xba00202eu, 0xba002033u,
-                                 0xba002038u, 0xba002039u, 0xba00203eu, MW_REC_REAPPLY_PREVIEW};
-constexpr uint32_t NO_EFFECT[] = {0xba00203du, 0xba002044u, 0xba002062u, 0xba00206eu, 0xba002076u};
+constexpr uint32_t TO_EVERY[] = {MW_REC_SET_ENCODER_CONFIG,
+                                 MW_REC_VIN_CHANGED,
+                                 MW_REC_SET_PREVIEW_MODE2,
+                                 MW_REC_SET_SOUND,
+                                 MW_REC_VIDEO_SET_GOP,
+                                 MW_REC_SET_NO_PIPE_FLUSH,
+                                 MW_REC_SET_SLOW_SHUTTER,
+                                 MW_REC_SET_PREVIEW_MODES,
+                                 0xba002038u,
+                                 0xba002039u,
+                                 0xba00203eu,
+                                 MW_REC_REAPPLY_PREVIEW};
+constexpr uint32_t NO_EFFECT[] = {0xba00203du, 0xba002044u, 0xba002062u, MW_REC_VOUT_CHANGED,
+                                  MW_REC_GET_FPS_MONITOR};
 
 bool in(const uint32_t *list, size_t n, uint32_t cmd)
 {

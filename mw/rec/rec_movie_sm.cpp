@@ -8,6 +8,7 @@
 #include "comsvc/mqueue/mqueue.h"
 #include "comsvc/print/printk.h"
 #include "iav/boot/dsp_boot.h"
+#include "iav/iav_cavlc_task.h"
 #include "iav/iav_state.h"
 #include "iav/obj/iavobj.h"
 #include "iav/status/iav_status.h"
@@ -41,17 +42,48 @@ int wait_writes(volatile uint8_t *pending)
   return 0;
 }
 
+// Waits until the mux manager has given back every movie context of the
+// pool, that is until it closed the file: 0, or -1 (printed) after the bound.
+int wait_mux_release(const rec_mux_desc_t *pool)
+{
+  if (pool == nullptr)
+    return 0;
+  const volatile uint8_t *in_use = pool->movie_in_use;
+  uint32_t start = rec_now_ms();
+  while (in_use[0] || in_use[1]) {
+    if (rec_now_ms() - start >= REC_MUX_RELEASE_WAIT_MS) {
+      printk("rec_movie_stop: the mux manager did not close the movie in %d ms\n", REC_MUX_RELEASE_WAIT_MS);
+      return -1;
+    }
+    (void)dly_tsk(10);
+  }
+  return 0;
+}
+
 // The end of the stream for the mux manager, so that it drains what the
-// encoder wrote and closes the file; then the objects go back.
-void force_end(rec_enc_ctx_t *c)
+// encoder wrote and closes the file; the audio encoder stops writing, and
+// the objects go back only once the mux manager no longer reads them.
+void force_end(rec_enc_ctx_t *c, const rec_mux_desc_t *pool)
 {
   if (c->mux_q > 0 && fsnd_mqueue(c->mux_q, IAV_MSG_FRAMES, IAV_MSG_EOS, 0) != 0)
     printk("rec_movie_stop: the mux manager's queue refused the end of the stream\n");
   (void)dly_tsk(1);
   if (rec_pass_barrier(REC_BARRIERS, REC_STOP_WAIT_MS) != 0)
     printk("rec_movie_stop: the mux manager still holds its step, going on\n");
+  (void)wait_mux_release(pool);
   c->encoding = 0;
-  c->audio_running = 0;
+  // The muxer has taken what it could: the frames it left go, so that an
+  // audio encoder waiting for room takes its stop, and it stops before its
+  // object goes.
+  if (c->audio_running) {
+    if (c->aobj)
+      (void)iavobj_flush(c->aobj);
+    (void)audio_encode_stop();
+    if (audio_encode_chksta_rdy() != 0)
+      printk("rec_movie_stop: the audio encoder did not stop\n");
+    (void)audio_encode_exit();
+    c->audio_running = 0;
+  }
   for (uint32_t *obj : {&c->vobj, &c->aobj}) {
     if (*obj == 0)
       continue;
@@ -59,6 +91,10 @@ void force_end(rec_enc_ctx_t *c)
     (void)iavobj_clear_mem_runout(*obj);
     (void)iavobj_delete(*obj);
     *obj = 0;
+  }
+  if (c->cavlc_ctrl) {
+    pjpeg_mem_release();
+    c->cavlc_ctrl = 0;
   }
 }
 
@@ -76,7 +112,7 @@ int rec_movie_stop_encoder(rec_movie_stop_t *s)
     while (rec_stop_movie_recorder(c) == -1) {
       if (rec_now_ms() - start >= REC_STOP_WAIT_MS) {
         printk("rec_movie_stop: the encoder did not stop in %d ms, closing the file\n", REC_STOP_WAIT_MS);
-        force_end(c);
+        force_end(c, s->mux);
         res = -1;
         break;
       }
@@ -86,7 +122,7 @@ int rec_movie_stop_encoder(rec_movie_stop_t *s)
     c->stop_mode = 1;
     if (rec_stop_movie_recorder(c) != 0) {
       printk("rec_movie_stop: the encoder did not stop, closing the file\n");
-      force_end(c);
+      force_end(c, s->mux);
       res = -1;
     }
   }
@@ -194,6 +230,12 @@ void fill_enc_ctx(rec_av_ctx_t *av, rec_enc_ctx_t *c)
   c->arunout = av->audio_bs.threshold;
   c->mux_q = mmgr_queue_id;
   c->stm_q = rec_stm_get_queue();
+  c->cavlc = av->cavlc_on;
+  if (c->cavlc && c->setup->M != 1) {
+    // The CAVLC path codes I and P pictures only.
+    printk("REC_state: CAVLC recording with M = 1 instead of %d\n", int(c->setup->M));
+    c->setup->M = 1;
+  }
 }
 
 // The movie mux context of the recording: the format settings, the
@@ -227,8 +269,17 @@ int movie_mux_setup(rec_av_ctx_t *av, const rec_enc_ctx_t *c)
   s.gop_groups = h.idr_interval;
   s.time_scale = f.time_scale;
   s.frame_tick = f.ticks;
-  s.width = f.width;
+  // The pictures as coded: the pre-processing may have narrowed them.
+  s.width = c->preproc && c->preproc->encode_w ? c->preproc->encode_w : f.width;
   s.height = f.height;
+  rec_sar_t sar{};
+  (void)rec_calc_sar(uint16_t(s.width),
+                     uint16_t(c->preproc && c->preproc->encode_h ? c->preproc->encode_h : f.height),
+                     c->aspect, &sar);
+  if (sar.aspect_ratio_idc != 0 && sar.aspect_ratio_idc != 1) {
+    s.sar_w = sar.sar_w;
+    s.sar_h = sar.sar_h;
+  }
   s.sink_id = f.stream;
   s.index_id = f.index_id;
   mmgr_ctx_t *ctx = nullptr;
@@ -311,10 +362,17 @@ int prerecord_start(rec_av_ctx_t *av, int32_t inst)
   av->pre_size = av->video_bs.threshold > bytes_per_sec ? av->video_bs.threshold - bytes_per_sec : 0;
   printk("==> prerecording allowed sz %d, IAV threshold %d\n", int(av->pre_size),
          int(av->video_bs.threshold));
-  av->pre_status = PRE_STATUS_ARMED;
+  // The mux manager keeps the recent pictures, trimmed to whole groups, and
+  // sets the primary stream's ready bit beside the second stream's (none
+  // here) once they start on a key frame: 0x11 is ready.
+  av->pre_status = av->pre_ready = PRE_STATUS_ARMED;
+  av->pre_record_on = 1;
+  av->pre_record_ms = av->pre_min_ms;
   (void)rec_av_clr_flag(inst, REC_EV_RECORD_READY);
-  if (rec_setup_movie_encoder(c) != 0)
+  if (rec_setup_movie_encoder(c) != 0) {
+    av->pre_record_on = 0;
     return -1;
+  }
   (void)rec_set_av_timing(&av->fmt[0], c, av->trick_num, av->trick_den);
   if (movie_mux_setup(av, c) != 0) {
     (void)rec_stop_movie_recorder(c);
@@ -334,7 +392,7 @@ int prerecord_to_record(rec_av_ctx_t *av, int32_t inst)
   if (!movie_space_ok(av))
     return -1;
   uint32_t start = rec_now_ms();
-  while (av->pre_status != PRE_STATUS_READY) {
+  while ((av->pre_status = av->pre_ready) != PRE_STATUS_READY) {
     if (rec_now_ms() - start >= REC_STOP_WAIT_MS) {
       printk("REC_state: the pre-record status is 0x%x after %d ms, going on\n", unsigned(av->pre_status),
              REC_STOP_WAIT_MS);
@@ -350,10 +408,11 @@ int prerecord_to_record(rec_av_ctx_t *av, int32_t inst)
 
 int prerecord_stop(rec_av_ctx_t *av, int32_t inst)
 {
-  rec_movie_stop_t s = {&movie_enc[0], &av->write_pending, &av->stopping, 0};
+  rec_movie_stop_t s = {&movie_enc[0], &av->write_pending, &av->stopping, 0, av->mux};
   int res = rec_movie_stop_encoder(&s);
   (void)switch_pipeline(av, inst, PIPE_PREVIEW, REC_EV_PREVIEW_READY);
-  av->pre_status = 0;
+  av->pre_status = av->pre_ready = 0;
+  av->pre_record_on = 0;
   int32_t q = movie_enc[0].mux_q;
   if (q > 0 && snd_mqueue(q, MUX_STOP_PRERECORD, uint32_t(inst), 0) != 0)
     printk("REC_state: the mux manager's queue refused the pre-record stop\n");
@@ -362,8 +421,11 @@ int prerecord_stop(rec_av_ctx_t *av, int32_t inst)
 
 int record_stop(rec_av_ctx_t *av, int32_t inst, uint8_t reason)
 {
+  // The recording that a pre-recording became is over.
+  av->pre_record_on = 0;
+  av->pre_status = av->pre_ready = 0;
   (void)rec_av_clr_flag(inst, REC_EV_PREVIEW_READY);
-  rec_movie_stop_t s = {&movie_enc[0], &av->write_pending, &av->stopping, reason};
+  rec_movie_stop_t s = {&movie_enc[0], &av->write_pending, &av->stopping, reason, av->mux};
   int res = rec_movie_stop_encoder(&s);
   (void)switch_pipeline(av, inst, PIPE_PREVIEW, REC_EV_PREVIEW_READY);
   if (reason != 0 && rec_av_wait_flag(inst, REC_EV_ENC_STOPPED) != 0)

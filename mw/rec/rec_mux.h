@@ -129,6 +129,8 @@ typedef struct mmgr_movie_ctx {
   uint8_t plist_mode;  // 0 first file, 1 split while paused, 2 after an automatic split
   uint8_t is_file;
   uint8_t first_file;
+  uint8_t monitors_armed;  // the recorder's storage monitor watches this file
+  uint8_t pad_m[3];
   uint32_t frames_dropped;  // video frames dropped (pre-record)
   uint32_t audio_dropped;
   uint32_t audio_consumed;  // 0xffffff: no audio object
@@ -165,7 +167,8 @@ typedef struct mmgr_movie_setup {
   uint16_t gop_m, gop_n;
   uint32_t gop_groups;
   uint32_t time_scale, frame_tick;
-  uint32_t width, height;
+  uint32_t width, height;  // the coded pictures' size
+  uint16_t sar_w, sar_h;   // their sample aspect ratio (0: square)
   uint32_t video_bits;
   int32_t sink_id;
   uint32_t mode;       // 1 clears the first-file word

@@ -48,7 +48,7 @@ TEST(RecordKey, TenSecondsBetweenTwoTapsMakeAnMp4OnTheCard)
                         &out),
             0)
       << out;
-  EXPECT_EQ(out.rfind("h264,High,1920,1080,", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("h264,High,1440,1080,", 0), 0u) << out;  // 1920 on a 1920 output only
   // Ten seconds at 30000/1001, within one GOP (8 pictures in this mode) of
   // the taps.
   int frames = atoi(out.substr(out.rfind(',') + 1).c_str());

@@ -74,16 +74,16 @@ inline void fill_card_leaving(int32_t keep_kb)
 }
 
 // Boots with a fresh card of the given size; body runs in the probe task
-// once D: is mounted, with UTF-16 paths.
+// once D: is mounted, with UTF-16 paths. cmdline: the boot options.
 inline const sdsys::result &boot(const std::string &img, std::function<void()> body, unsigned limit_s = 600,
-                                 std::function<void()> before = nullptr)
+                                 std::function<void()> before = nullptr, const char *cmdline = "sdspeed=high")
 {
   static sdcard_config_t cfg;
   cfg = {};
   cfg.kind = SDCARD_SDHC;
   cfg.image = img.c_str();
   return sdsys::boot(
-      "sdspeed=high", &cfg,
+      cmdline, &cfg,
       [body] {
         if (!sdsys::wait_event(0, SCARDMGR_EV_INSERT)) {
           ADD_FAILURE() << "no card";

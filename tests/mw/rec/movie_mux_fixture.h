@@ -12,6 +12,11 @@
 #include "mw/mw_dmf.h"
 #include "mw/rec/movie_mux_int.h"
 #include "mw/rec/rec_mux.h"
+#include "mw/cmd/mw_cmd_disp.h"
+#include "mw/display/display_vxp.h"
+#include "peripheral/vout/vout_chan.h"
+#include "peripheral/vout/vout_dmode.h"
+#include "peripheral/vout/vout_reg.h"
 
 namespace mmgrtest {
 
@@ -324,5 +329,42 @@ inline run_result boot_record(const std::string &img, const run_opts &o)
     fprintf(stderr, "%s\n", b.ring.c_str());
   return r;
 }
+
+// An HDMI transmitter for the board's first output: it sets the channel up
+// for a digital mode as the transmitter's driver would.
+inline int hdmi_config(hdmi_dev_t *, uint32_t mode, uint32_t)
+{
+  const vout_dmode_t *m = vout_digital_mode(mode);
+  vout_chan_t *c = vout_get_channel(0);
+  if (m == nullptr || c == nullptr)
+    return -1;
+  c->mode = mode;
+  c->width = m->width;
+  c->height = m->height;
+  c->frame_height = m->height;
+  c->field_height = m->field_height;
+  c->osd_format = m->interlaced ? 1 : 2;
+  c->pixel_factor = 1;
+  c->frame_rate = m->rate_code;
+  c->configured = 1;
+  return 0;
+}
+inline int hdmi_shutdown(hdmi_dev_t *) { return 0; }
+
+// Vout 0 becomes a 1920 x 1080 HDMI output with its video layer on: the
+// recorder codes a 1920 wide main window only for an output that shows it.
+inline void full_hd_output()
+{
+  static hdmi_dev_t d{};
+  strcpy(d.name, "TEST");
+  d.config = hdmi_config;
+  d.shutdown = hdmi_shutdown;
+  (void)hdmi_unregister_device(0);
+  EXPECT_EQ(hdmi_register_device(0, &d), 0);
+  EXPECT_EQ(VXP_display_set_device(VOUT_DEV_HDMI, 12, 0, 0), 0);
+  EXPECT_EQ(VXP_display_enable_layer(1), 0);
+}
+
+inline void full_hd_output_off() { (void)hdmi_unregister_device(0); }
 
 }  // namespace mmgrtest

@@ -316,7 +316,7 @@ TEST(RecLibEncode, StopOfAnEncoderThatNeverStopsEndsWithinItsBounds)
         m.ctx.min_pics = 100000;
         volatile uint8_t pending = 1;
         uint8_t stopping = 0;
-        rec_movie_stop_t stop = {&m.ctx, &pending, &stopping, 0};
+        rec_movie_stop_t stop = {&m.ctx, &pending, &stopping, 0, nullptr};
         vtime_t t0 = vcpu_now();
         res = rec_movie_stop_encoder(&stop);
         took = vcpu_now() - t0;

@@ -435,7 +435,7 @@ TEST(RecAv, ParametersCorrectRefuseAndDerive)
     r.push_back({"period raised to 500", int(c->gps->track[0].period_ms), 500});
     // Picture-in-video outside recording.
     c->head.state = 1;
-    r.push_back({"PIV in preview", f(0xba002009u, 0), -1});
+    r.push_back({"PIV in preview", f(MW_REC_PIV_CAPTURE, 0), -1});
     // Format ids: the movie's also serves kind 2 until kind 2 is set.
     const uint16_t ext[5] = {'M', 'P', '4', 0, 0};
     const uint32_t movie[4] = {1, 11, 0, uint32_t(ptr(ext))}, bad[4] = {1, 13, 2, 0},

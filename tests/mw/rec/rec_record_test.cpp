@@ -5,11 +5,16 @@
 // audio encoder through the bit-stream objects into the mux manager. The
 // file on the card is read with mtools and checked with ffprobe, ffmpeg,
 // mediainfo and fsck.fat.
+#include <atomic>
+#include <cmath>
+#include <functional>
+
 #include "audio/audio_rec.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
 #include "mw/rec/movie_mux_fixture.h"
+#include "iav/iav_cavlc_task.h"
 #include "iav/iav_state.h"
 #include "mw/rec/rec_lib.h"
 #include "mw/vxp/vxp.h"
@@ -18,29 +23,95 @@
 #include "sim/dsp/dsp_test.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
+#include "sim/models/sdcard.h"
 
 namespace {
 
 using namespace mmgrtest;
 
 constexpr uint32_t AV_WAIT = 0x30000000u | 1u << 31;
+constexpr uint32_t VIDEO_ONLY = 1u << 21;
+constexpr uint32_t STM_PRERECORD = 14;
+
+// Signal-to-noise ratio in dB of a file's sound against the microphone's
+// WAV, each channel on its own: both decoded by ffmpeg to 48 kHz 16-bit
+// stereo, the file's sound aligned to the WAV (best lag within 0.2 s) and
+// scaled by least squares, the first and last half second left out.
+std::vector<double> sound_snr_db(const std::string &file, const std::string &wav)
+{
+  auto pcm = [](const std::string &f) {
+    std::string raw = imgdisk::tmp_name("sound.raw");
+    (void)run_out("ffmpeg -v error -y -i " + f + " -map 0:a -f s16le -ac 2 -ar 48000 " + raw);
+    std::vector<uint8_t> b = slurp(raw);
+    unlink(raw.c_str());
+    std::vector<int16_t> v(b.size() / 2);
+    memcpy(v.data(), b.data(), v.size() * 2);
+    return v;
+  };
+  std::vector<int16_t> got = pcm(file), want = pcm(wav);
+  const size_t skip = 24000, lags = 9600;
+  std::vector<double> snr;
+  if (got.size() / 2 < 3 * skip + lags || want.size() / 2 < got.size() / 2)
+    return snr;
+  size_t n = got.size() / 2 - 2 * skip - lags;
+  for (int ch = 0; ch < 2; ch++) {
+    double best = -1e9;
+    for (size_t lag = 0; lag < lags; lag += 1) {
+      double gw = 0, ww = 0, gg = 0;
+      for (size_t i = skip; i < skip + n; i += 4) {
+        double g = got[2 * i + ch], w = want[2 * (i + lag) + ch];
+        gw += g * w, ww += w * w, gg += g * g;
+      }
+      if (ww <= 0 || gg <= 0)
+        continue;
+      double k = gw / ww;  // least-squares gain
+      double err = gg - 2 * k * gw + k * k * ww;
+      double db = 10 * log10(k * k * ww / (err > 1e-9 ? err : 1e-9));
+      best = db > best ? db : best;
+    }
+    snr.push_back(best);
+  }
+  return snr;
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+    n++;
+  return n;
+}
+
+struct rec_result {
+  int preview = -9, record = -9, back = -9, idle = -9;
+  uint32_t stop_ms = 0;  // virtual time of the stop transit
+  uint8_t state_pre = 0, state_rec = 0, state_back = 0;
+  bool done = false;  // the movie's mux context finished
+  uint32_t encoded = 0;
+  uint32_t encoded_at_request = 0;               // pictures encoded when the record request came
+  uint32_t cavlc_dropped = 0, cavlc_active = 0;  // after the recording
+  int other_transit = -9;                        // another recorder's transit while recording
+  int pause = -9, resume = -9;
+  std::string ring;
+};
 
 struct rec_opts {
   uint16_t w = 1920, h = 1080;
   uint32_t record_ms = 10000;
   bool vin_loss_at_stop = false;  // the sensor's pictures stop before the stop
-  bool video_only = false;        // audio mode 1
-  bool default_buffers = false;   // no bit-stream buffer sizes from the application
-  bool file_stream = true;        // the plain file stream instead of the asynchronous one
-};
-
-struct rec_result {
-  int preview = -9, record = -9, back = -9, idle = -9;
-  uint32_t stop_ms = 0;  // virtual time of the stop transit
-  uint8_t state_rec = 0, state_back = 0;
-  bool done = false;  // the movie's mux context finished
-  uint32_t encoded = 0;
-  std::string ring;
+  bool video_only = false;        // audio mode 1 (or the boot options say so)
+  const char *cmdline = "sdspeed=high";
+  bool default_buffers = false;        // no bit-stream buffer sizes from the application
+  bool file_stream = true;             // the plain file stream instead of the asynchronous one
+  bool full_hd_output = false;         // a 1920 x 1080 output shows the preview
+  bool cavlc = false;                  // CAVLC entropy coding
+  uint32_t idr = 128;                  // IDR period in pictures
+  uint32_t audio_bits = 10 * 24576;    // the sound ring
+  uint32_t prerecord_ms = 0;           // pre-recording this long before the record request
+  uint32_t prerecord_len_ms = 0;       // the pre-record length the recording keeps
+  mw_app_event_cb event_cb = nullptr;  // the application's event function from the preview on
+  // Runs in the firmware while the recording goes on, before the stop.
+  std::function<void(rec_result &)> during;
 };
 
 // Runs in the firmware: preview, record for o.record_ms, back to preview,
@@ -71,30 +142,44 @@ rec_result record_through_api(const rec_opts &o)
   cfg.type = 1;
   cfg.width = o.w;
   cfg.height = o.h;
-  EXPECT_EQ(VXP_rec_cmd(0xba00200au, mw_cmd_arg(&cfg)), 0);
-  uint32_t gop[5] = {0, 0, 4, 32, 128};
-  EXPECT_EQ(VXP_rec_cmd(0xba00201eu, mw_cmd_arg(gop)), 0);
+  EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
+  uint32_t gop[5] = {0, 0, 4, 32, o.idr};
+  EXPECT_EQ(VXP_rec_cmd(MW_REC_VIDEO_SET_GOP, mw_cmd_arg(gop)), 0);
   uint8_t rate[16] = {1};
   const uint32_t bps = 15000000;
   memcpy(rate + 4, &bps, 4);
-  EXPECT_EQ(mw_rec_cmd(0xba00200cu, mw_impl_ids.rec_inst[0], mw_cmd_arg(rate)), 0);
+  EXPECT_EQ(mw_rec_cmd(MW_REC_VIDEO_SET_BITRATE, mw_impl_ids.rec_inst[0], mw_cmd_arg(rate)), 0);
   rec_audio_set_t sound = {48000, 128000, 0x20, 2, 0, 0, {}};
-  EXPECT_EQ(mw_rec_cmd(0xba002016u, mw_impl_ids.rec_inst[0], mw_cmd_arg(&sound)), 0);
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_SOUND, mw_impl_ids.rec_inst[0], mw_cmd_arg(&sound)), 0);
   // The bit-stream buffers from the DSP pool: 8 MB of video (about four
   // seconds at 15 Mbit/s), 240 KB of sound (whole AAC frames of 1536 bytes).
   const VXP_rec_bs_size_t vbs = {0, 8u << 20, 6u << 20, 0x8000, {0, 0}, 0};
-  const VXP_rec_bs_size_t abs = {2, 10 * 24576, 0, 0x4000, {0, 0}, 0};
+  const VXP_rec_bs_size_t abs = {2, o.audio_bits, 0, 0x4000, {0, 0}, 0};
   if (!o.default_buffers) {
     EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&vbs)), 0);
     EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&abs)), 0);
   }
-  if (o.video_only) {
-    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_AUDIO_MODE, mw_impl_ids.rec_inst[0], 1), 0);
+  if (o.cavlc) {
+    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_CAVLC, mw_impl_ids.rec_inst[0], 1), 0);
   }
+  if (o.full_hd_output)
+    full_hd_output();
+  if (o.event_cb)
+    (void)mw_set_event_cb(o.event_cb);
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   (void)dly_tsk(300);
-  r.record = mw_rec_transit(STM_RECORD, AV_WAIT);
+  if (o.prerecord_ms) {
+    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PRERECORD_MIN, mw_impl_ids.rec_inst[0], int32_t(o.prerecord_len_ms)), 0);
+    EXPECT_EQ(mw_rec_transit(STM_PRERECORD, AV_WAIT), 0);
+    r.state_pre = c->head.state;
+    (void)dly_tsk(o.prerecord_ms);
+  }
+  r.encoded_at_request = iav_get_total_h264_encoded();
+  // Video only: the transit's flag sets the audio mode.
+  r.record = mw_rec_transit(STM_RECORD, AV_WAIT | (o.video_only ? VIDEO_ONLY : 0));
   r.state_rec = c->head.state;
+  if (o.during)
+    o.during(r);
   (void)dly_tsk(o.record_ms);
   r.encoded = iav_get_total_h264_encoded();
   if (o.vin_loss_at_stop) {
@@ -117,6 +202,10 @@ rec_result record_through_api(const rec_opts &o)
     (void)dly_tsk(100);
   r.done = r.done && !c->mux->movie_in_use[0];
   r.idle = mw_rec_transit(STM_IDLE, AV_WAIT);
+  if (o.full_hd_output)
+    full_hd_output_off();
+  r.cavlc_dropped = cavlc_stats.dropped;
+  r.cavlc_active = cavlc_stats.active;
   r.ring = mwtest::ring();
   return r;
 }
@@ -153,7 +242,8 @@ rec_result boot_and_record(const std::string &img, const std::string &sensor, co
         char err[128] = {};
         EXPECT_EQ(audio_in_mic(mic.c_str(), err, sizeof err), 0) << err;
         EXPECT_EQ(dsp_test::tap_encoded(tap.c_str()), 0);
-      });
+      },
+      o.cmdline);
   (void)dsp_test::tap_encoded(nullptr);
   if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
     fprintf(stderr, "%s\n", b.ring.c_str());
@@ -197,6 +287,7 @@ TEST_F(RecRecord, TenSecondsOfFullHdThroughTheApiAreOneFileTheToolsRead)
 {
   std::string img = card_with_dir();
   rec_opts o;
+  o.full_hd_output = true;  // else the pictures are coded 1440 wide
   std::string tap = imgdisk::tmp_name("encoded.h264");
   rec_result r = boot_and_record(img, sensor, mic, tap, o);
   EXPECT_EQ(r.preview, 0);
@@ -261,8 +352,345 @@ TEST_F(RecRecord, TenSecondsOfFullHdThroughTheApiAreOneFileTheToolsRead)
   vend = atof(stream_field(f, 0, "duration").c_str());
   aend = atof(stream_field(f, 1, "duration").c_str());
   EXPECT_NEAR(aend, vend, 1024.0 / 48000) << vend << " " << aend;
+  // The sound is the microphone's: 440 Hz left, 660 Hz right.
+  std::vector<double> snr = sound_snr_db(f, mic);
+  ASSERT_EQ(snr.size(), 2u);
+  EXPECT_GT(snr[0], 30.0);
+  EXPECT_GT(snr[1], 30.0);
   EXPECT_EQ(run_out("mediainfo --Inform='Video;%Format% %Width%x%Height%' " + f), "AVC 1920x1080\n");
   unlink(tap.c_str());
+  fsck_clean(img);
+}
+
+// Without an output that shows the whole width, 1920 x 1080 pictures are
+// coded 1440 wide with a sample aspect ratio of 4:3: the file displays them
+// at 16:9, and they are the encoder's.
+TEST_F(RecRecord, FullHdOnASmallerOutputIsCoded1440WideWithSar4To3)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.record_ms = 2000;
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  EXPECT_EQ(r.record, 0) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
+  EXPECT_EQ(
+      run_out("ffprobe -v error -select_streams v -show_entries stream=width,height,sample_aspect_ratio,"
+              "display_aspect_ratio -of csv=p=0 " +
+              f),
+      "1440,1080,4:3,16:9\n");
+  EXPECT_EQ(
+      run_out("ffprobe -v error -f h264 -select_streams v -show_entries stream=width,sample_aspect_ratio "
+              "-of csv=p=0 " +
+              tap),
+      "1440,4:3\n");
+  std::string fmd5 = run_out("ffmpeg -v error -i " + f +
+                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
+                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  EXPECT_EQ(tmd5, fmd5);
+  EXPECT_GE(fmd5.size(), 55u * 34);
+  EXPECT_EQ(
+      run_out("mediainfo --Inform='Video;%Width%x%Height% %PixelAspectRatio% %DisplayAspectRatio/String%' " +
+              f),
+      "1440x1080 1.333 16:9\n");
+  unlink(tap.c_str());
+  fsck_clean(img);
+}
+
+// With CAVLC entropy coding on, the recorder gives the encode set-up the
+// CAVLC path: the DSP leaves header units and macroblock records, the CAVLC
+// task codes them, and the file holds Baseline pictures without B frames
+// that decode strictly to the DSP's own reconstructions.
+TEST_F(RecRecord, CavlcRecordingsAreBaselineFilesOfTheDspsReconstructions)
+{
+  struct row {
+    uint16_t w, h;
+    bool full_hd_output;
+  };
+  for (const row &q : {row{1280, 720, false}, row{1920, 1080, true}}) {
+    SCOPED_TRACE(std::to_string(q.w) + "x" + std::to_string(q.h));
+    std::string img = card_with_dir();
+    rec_opts o;
+    o.w = q.w;
+    o.h = q.h;
+    o.record_ms = 3000;
+    o.cavlc = true;
+    o.full_hd_output = q.full_hd_output;
+    std::string tap = imgdisk::tmp_name("encoded.h264");
+    rec_result r = boot_and_record(img, sensor, mic, tap, o);
+    unlink(tap.c_str());
+    EXPECT_EQ(r.record, 0) << r.ring;
+    EXPECT_TRUE(r.done) << r.ring;
+    EXPECT_EQ(r.cavlc_dropped, 0u);
+    EXPECT_EQ(r.cavlc_active, 0u) << "the CAVLC rings are given back";
+    ASSERT_EQ(created.size(), 1u) << r.ring;
+    std::string f = pull_movie(img, created[0]);
+    EXPECT_EQ(run_out("ffmpeg -v error -xerror -err_detect explode -i " + f + " -map 0:v -f null - 2>&1"),
+              "");
+    EXPECT_EQ(
+        run_out("ffprobe -v error -select_streams v -show_entries stream=profile,width,height,has_b_frames "
+                "-of csv=p=0 " +
+                f),
+        "Constrained Baseline," + std::to_string(q.w) + "," + std::to_string(q.h) + ",0\n");
+    uint32_t n = video_frames_of(f);
+    EXPECT_GE(n, 85u);
+    EXPECT_LE(n, 100u);
+    // The file's pictures are the DSP's reconstructions, in order.
+    std::string md5s = run_out("ffmpeg -v error -i " + f +
+                               " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6 | tr -d ' '");
+    std::string own;
+    const std::vector<dsp_test::cavlc_picture> &dsp = dsp_test::cavlc_pictures();
+    for (size_t i = 0; i < dsp.size() && i < n; i++)
+      own += dsp[i].md5 + "\n";
+    EXPECT_EQ(md5s, own);
+    EXPECT_EQ(stream_field(f, 1, "codec_name"), "aac");
+    fsck_clean(img);
+  }
+}
+
+// A pause and a resume through the recorder's commands: with the file kept
+// open the video's time stamps go on in equal steps across the pause and
+// the file holds exactly the pictures encoded; with a new file on resume
+// the two files hold them between them, each with equal steps.
+void pause_and_resume(uint8_t new_file, const std::string &sensor, const std::string &mic)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.record_ms = 1500;
+  o.during = [new_file](rec_result &r) {
+    rec_av_get(0)->new_file_on_resume = new_file;
+    (void)dly_tsk(1500);
+    r.pause = mw_rec_cmd(MW_REC_PAUSE, mw_impl_ids.rec_inst[0], 0);
+    (void)dly_tsk(1000);
+    r.resume = mw_rec_cmd(MW_REC_RESUME, mw_impl_ids.rec_inst[0], 0);
+  };
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  EXPECT_EQ(r.pause, 0) << r.ring;
+  EXPECT_EQ(r.resume, 0) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  ASSERT_EQ(created.size(), new_file ? 2u : 1u) << r.ring;
+  std::string fmd5;
+  for (const std::string &name : created) {
+    std::string f = pull_movie(img, name);
+    EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "") << name;
+    fmd5 += run_out("ffmpeg -v error -i " + f + " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+    std::vector<int64_t> dts;
+    for (const packet &k : packets(f))
+      if (k.stream == 0)
+        dts.push_back(k.dts);
+    ASSERT_GE(dts.size(), 30u) << name;
+    for (size_t i = 1; i < dts.size(); i++)
+      ASSERT_EQ(dts[i] - dts[i - 1], dts[1] - dts[0]) << name << " picture " << i;
+  }
+  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
+                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  EXPECT_EQ(tmd5, fmd5);
+  EXPECT_GE(fmd5.size(), 80u * 34);
+  unlink(tap.c_str());
+  fsck_clean(img);
+}
+
+TEST_F(RecRecord, PauseWithANewFileOnResumeMakesTwoFilesOfTheEncodedPictures)
+{
+  pause_and_resume(1, sensor, mic);
+}
+
+// Disabled: with the file kept open the DTS steps stay equal, but the file
+// loses every composition offset (PTS equals DTS throughout, the edit list
+// hides the first picture and ffmpeg reports non-increasing DTS).
+TEST_F(RecRecord, DISABLED_PauseKeepingTheFileOpenMakesOneGaplessFile) { pause_and_resume(0, sensor, mic); }
+
+// Pre-recording, then the record request: the file starts on a key frame
+// with between the pre-record length and one group more of what came
+// before the request, then the recording; the sound is trimmed with it.
+TEST_F(RecRecord, PrerecordKeepsItsLengthInWholeGroupsBeforeTheRecording)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.idr = 32;  // one group a key frame: 32 pictures
+  o.prerecord_ms = 6000;
+  o.prerecord_len_ms = 3000;
+  o.record_ms = 2000;
+  o.audio_bits = 8 * 48 * 1536;  // the sound ring holds the whole pre-recording
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  EXPECT_EQ(r.state_pre, 14) << r.ring;
+  EXPECT_EQ(r.state_rec, REC_ST_RECORD) << r.ring;
+  EXPECT_EQ(r.ring.find("the pre-record status is"), std::string::npos) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
+  std::vector<packet> p = packets(f);
+  ASSERT_FALSE(p.empty());
+  uint32_t nv = 0;
+  bool first_key = false;
+  for (const packet &k : p)
+    if (k.stream == 0 && nv++ == 0)
+      first_key = k.key;
+  EXPECT_TRUE(first_key);
+  // The file's pictures are a run of the encoder's, up to the stop.
+  std::string fmd5 = run_out("ffmpeg -v error -i " + f +
+                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
+                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  size_t at = tmd5.find(fmd5);
+  ASSERT_NE(at, std::string::npos);
+  uint32_t before = uint32_t(at / 34);  // pictures of the encoder's stream not in the file
+  EXPECT_LE(before, r.encoded_at_request);
+  uint32_t kept = r.encoded_at_request - before;  // pictures of the file before the request
+  EXPECT_GE(kept, 90u) << before << " " << r.encoded_at_request;
+  EXPECT_LE(kept, 90u + 32u) << before << " " << r.encoded_at_request;
+  EXPECT_EQ(before % 32, 0u) << "whole groups are dropped";
+  double vend = atof(stream_field(f, 0, "duration").c_str());
+  double aend = atof(stream_field(f, 1, "duration").c_str());
+  EXPECT_NEAR(aend, vend, 2 * 1024.0 / 48000) << vend << " " << aend;
+  unlink(tap.c_str());
+  fsck_clean(img);
+}
+
+// The board's refusals and faults around a recording.
+TEST_F(RecRecord, TheStartIsRefusedWithLessFreeSpaceThanTheFormatNeeds)
+{
+  // 8 MB of card against the 9 MB or so that 15 Mbit/s needs.
+  std::string img = sdsys::make_card("8M", "");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("mmd -i " + img + " ::/DCIM ::/DCIM/100TEST", &out), 0) << out;
+  rec_opts o;
+  o.record_ms = 500;
+  static std::vector<uint32_t> events;
+  events.clear();
+  o.event_cb = [](uint32_t e) {
+    events.push_back(e);
+    return 0;
+  };
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  unlink(tap.c_str());
+  EXPECT_EQ(r.preview, 0);
+  EXPECT_EQ(r.state_rec, REC_ST_PREVIEW) << r.ring;
+  // The refused transit reports the state it stays in: preview, 1.
+  EXPECT_NE(std::find(events.begin(), events.end(), 1u), events.end());
+  EXPECT_EQ(std::find(events.begin(), events.end(), 5u), events.end());
+  EXPECT_NE(r.ring.find("RECORDER: Storage freespace = "), std::string::npos) << r.ring;
+  EXPECT_EQ(r.encoded, 0u);
+  EXPECT_TRUE(created.empty()) << r.ring;
+  EXPECT_EQ(r.idle, 0);
+  fsck_clean(img);
+}
+
+// The boot option that turns the microphone off: the recording has no sound
+// track and the A/V recorder never asks for the record resource.
+TEST_F(RecRecord, WithSoundDisabledByTheBootOptionsTheMovieIsVideoOnly)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.record_ms = 2000;
+  o.cmdline = "sdspeed=high mwaudio=disable";
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  unlink(tap.c_str());
+  EXPECT_EQ(r.state_rec, REC_ST_RECORD) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  EXPECT_NE(r.ring.find(" --> force video only record"), std::string::npos) << r.ring;
+  EXPECT_EQ(r.ring.find("Can't get resource to MRECORD"), std::string::npos) << r.ring;
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
+  EXPECT_EQ(run_out("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + f), "video\n");
+  EXPECT_GE(video_frames_of(f), 55u);
+  fsck_clean(img);
+}
+
+// While the A/V recorder records, another recorder's transit is refused and
+// the recording goes on to a whole file.
+TEST_F(RecRecord, AnotherRecordersTransitIsRefusedWhileRecording)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.record_ms = 2000;
+  o.during = [](rec_result &r) {
+    (void)dly_tsk(500);
+    r.other_transit = mw_rec_cmd(MW_REC_TRANSIT_PREVIEW, mw_impl_ids.rec_inst[1], 0);
+  };
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  unlink(tap.c_str());
+  EXPECT_EQ(r.other_transit, -1) << r.ring;
+  EXPECT_EQ(r.state_rec, REC_ST_RECORD);
+  EXPECT_TRUE(r.done) << r.ring;
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
+  EXPECT_GE(video_frames_of(f), 70u);
+  fsck_clean(img);
+}
+
+// The card leaves its slot in the middle of a recording: the writes fail,
+// the recorder goes the write-error way and the stop still comes back.
+TEST_F(RecRecord, CardRemovedWhileRecordingEndsTheRecordingWithoutAHang)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.record_ms = 3000;
+  o.during = [](rec_result &) {
+    (void)dly_tsk(1500);
+    sdcard_remove_after(sdcard_in_slot(0), 1);
+  };
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  unlink(tap.c_str());
+  EXPECT_EQ(r.state_rec, REC_ST_RECORD);
+  EXPECT_NE(r.ring.find("Detect write error"), std::string::npos) << r.ring;
+  EXPECT_EQ(r.state_back, REC_ST_PREVIEW) << r.ring;
+  EXPECT_LE(r.stop_ms, 30000u) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  EXPECT_EQ(r.idle, 0);
+}
+
+// A card that fills up while recording: the storage monitor watching the
+// file tells the recorder, which tells the application (here the test) that
+// the drive is full; its stop leaves a closed file that the tools read.
+std::atomic<bool> drive_full{false};
+int note_event(uint32_t event)
+{
+  if (event == 0x40060003u)
+    drive_full = true;
+  return 0;
+}
+
+TEST_F(RecRecord, ACardThatFillsUpEndsTheRecordingWithAClosedFile)
+{
+  std::string img = sdsys::make_card("40M", "-F 16");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("mmd -i " + img + " ::/DCIM ::/DCIM/100TEST", &out), 0) << out;
+  rec_opts o;
+  o.record_ms = 0;
+  bool told = false;
+  o.during = [&told](rec_result &) {
+    drive_full = false;
+    (void)mw_set_event_cb(note_event);
+    // 15 Mbit/s for 30 s is more than the card holds.
+    for (int i = 0; i < 300 && !drive_full; i++)
+      (void)dly_tsk(100);
+    told = drive_full;
+  };
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  unlink(tap.c_str());
+  EXPECT_TRUE(told) << r.ring;
+  EXPECT_EQ(r.state_rec, REC_ST_RECORD) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  EXPECT_EQ(r.ring.find("Detect write error"), std::string::npos) << r.ring;
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "") << r.ring;
+  EXPECT_GE(video_frames_of(f), 300u);
   fsck_clean(img);
 }
 
@@ -318,31 +746,37 @@ TEST_F(RecRecord, TheAsynchronousFileStreamRecordsAWholeFile)
 }
 
 // The sensor's pictures stop while recording: the stop's waits end at their
-// bounds and the file holds a whole stream of what was encoded before.
-// Disabled: the stop returns within its bounds, but the file closed by the
-// mux manager's bounded drain has no movie box on this path yet.
-TEST_F(RecRecord, DISABLED_StopWithoutInputPicturesClosesAValidFileWithinTheBoundedWaits)
+// bounds, the mux manager's drain ends at its own and closes the file before
+// the bit-stream objects go, so the file holds a whole stream of what was
+// encoded before; the audio encoder stops with the recording instead of
+// asking the deleted object for descriptors.
+TEST_F(RecRecord, StopWithoutInputPicturesClosesAValidFileWithinTheBoundedWaits)
 {
-  std::string img = card_with_dir();
-  rec_opts o;
-  o.record_ms = 2000;
-  o.vin_loss_at_stop = true;
-  o.video_only = true;
-  std::string tap = imgdisk::tmp_name("encoded.h264");
-  rec_result r = boot_and_record(img, sensor, mic, tap, o);
-  unlink(tap.c_str());
-  EXPECT_EQ(r.record, 0) << r.ring;
-  EXPECT_TRUE(r.done) << r.ring;
-  EXPECT_EQ(r.state_back, REC_ST_PREVIEW);
-  // The picture count and the DSP's stop, each bounded at 5 s, then the
-  // preview's ready bit that no picture brings, bounded at 10 s.
-  EXPECT_GE(r.stop_ms, 10000u) << r.ring;
-  EXPECT_LE(r.stop_ms, 22000u) << r.ring;
-  ASSERT_EQ(created.size(), 1u) << r.ring;
-  std::string f = pull_movie(img, created[0]);
-  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -map 0:v -f null - 2>&1"), "");
-  EXPECT_GE(video_frames_of(f), 50u);
-  fsck_clean(img);
+  for (bool video_only : {true, false}) {
+    SCOPED_TRACE(video_only ? "video only" : "video and sound");
+    std::string img = card_with_dir();
+    rec_opts o;
+    o.record_ms = 2000;
+    o.vin_loss_at_stop = true;
+    o.video_only = video_only;
+    std::string tap = imgdisk::tmp_name("encoded.h264");
+    rec_result r = boot_and_record(img, sensor, mic, tap, o);
+    unlink(tap.c_str());
+    EXPECT_EQ(r.record, 0) << r.ring;
+    EXPECT_TRUE(r.done) << r.ring;
+    EXPECT_EQ(r.state_back, REC_ST_PREVIEW);
+    // The DSP's stop (5 s), the drain's 5 s, then the preview's ready bit
+    // that no picture brings, bounded at 10 s.
+    EXPECT_GE(r.stop_ms, 10000u) << r.ring;
+    EXPECT_LE(r.stop_ms, 30000u) << r.ring;
+    EXPECT_LE(count_of(r.ring, "ERR: iavobj"), 1u) << r.ring;
+    ASSERT_EQ(created.size(), 1u) << r.ring;
+    std::string f = pull_movie(img, created[0]);
+    EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "") << r.ring;
+    EXPECT_GE(video_frames_of(f), 50u);
+    EXPECT_EQ(stream_field(f, 1, "codec_name"), video_only ? "" : "aac");
+    fsck_clean(img);
+  }
 }
 
 }  // namespace

@@ -89,11 +89,12 @@ piv_result record_with_piv()
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, inst, mw_cmd_arg(&vbs)), 0);
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_AUDIO_MODE, inst, 1), 0);  // video only
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PIV_ENABLE, inst, 1), 0);
+  full_hd_output();
   EXPECT_EQ(mw_rec_transit(STM_READY, AV_WAIT), 0);
   (void)dly_tsk(300);
   r.record = mw_rec_transit(STM_RECORD, AV_WAIT);
   (void)dly_tsk(1500);
-  r.piv = mw_rec_cmd(0xba002009u, inst, 0);
+  r.piv = mw_rec_cmd(MW_REC_PIV_CAPTURE, inst, 0);
   // The picture's context is given back once its file is written.
   for (int i = 0; i < 300 && (c->mux->image_in_use[0] || c->mux->image_in_use[1]); i++)
     (void)dly_tsk(10);
@@ -145,6 +146,7 @@ shot_result shoot_through_api()
   cfg.width = 1920;
   cfg.height = 1080;
   EXPECT_EQ(VXP_rec_cmd(0xba00200au, mw_cmd_arg(&cfg)), 0);
+  full_hd_output();
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   (void)dly_tsk(300);
   r.capture = mw_rec_transit(STM_CAPTURE, AV_WAIT | 1u << 17);
