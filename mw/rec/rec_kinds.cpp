@@ -1,4 +1,4 @@
-// The sound, photo, PC-camera and playback-capture recorders' modules:
+// The sound, PC-camera and playback-capture recorders' modules:
 // their tables, instance records and command functions. Their state
 // machines and mux flows come with their own recorders' work; until then
 // their handlers answer every message as unknown.
@@ -17,7 +17,6 @@ int no_mux(uint32_t, uint32_t, mmgr_entry *) { return -1; }
 
 const rec_sm_ops_t SOUND_SM = {rec_sm_init, rec_sm_minus1, rec_sm_one, no_state};
 const rec_sm_ops_t PCCAM_SM = {rec_sm_init, rec_sm_minus1, rec_sm_minus1, no_state};
-const rec_sm_ops_t PHOTO_SM = {rec_sm_init, rec_sm_minus1, rec_sm_one, no_state};
 const rec_sm_ops_t PBCAP_SM = {rec_sm_init, rec_sm_minus1, rec_sm_one, no_state};
 const mmgr_ops_t NO_MUX = {rec_mux_init, no_mux};
 
@@ -47,17 +46,6 @@ struct pccam_inst {
   uint8_t reserved[120];
 };
 static_assert(sizeof(pccam_inst) == 184, "the PC-camera instance is 184 bytes");
-
-struct photo_inst {
-  rec_inst_head_t head;
-  uint8_t capture_mode, capture_type, hold, busy;
-  int32_t format[2];  // output kinds 2 and 4
-  uint16_t ext[2][5];
-  int32_t stream[2];
-  uint32_t monitor[6];
-  uint8_t reserved[332];
-};
-static_assert(sizeof(photo_inst) == 404, "the photo instance is 404 bytes");
 
 struct pbcap_inst {
   rec_inst_head_t head;
@@ -90,16 +78,6 @@ rec_module_t pccam = {0,
                       "VEXA pccam_recorder has too many instances",
                       "VEXA pccam private_context of recorder has NULL",
                       "STM wait flag failed ErrorCode: %d"};
-rec_module_t photo = {0,
-                      0,
-                      1,
-                      &PHOTO_SM,
-                      &NO_MUX,
-                      nullptr,
-                      sizeof(photo_inst),
-                      "VEXA photo_recorder has too many instances",
-                      "VEXA photo private_context of recorder has NULL",
-                      "STM wait flag %x failed ErrorCode: %d "};
 rec_module_t pbcap = {0,
                       0,
                       1,
@@ -233,52 +211,6 @@ int pccam_func(mw_cmd_t code, int32_t instance, int32_t arg)
   }
 }
 
-// ---- Photo ----
-
-int photo_init()
-{
-  if (kind_init(photo, "mw_photo_init: Already initialized", "mw_photo_init: can't create mutex",
-                "mw_photo_init: allocate context fail") < 0)
-    return -1;
-  photo.initialized = 1;
-  return 0;
-}
-
-int photo_func(mw_cmd_t code, int32_t instance, int32_t arg)
-{
-  photo_inst *p = inst<photo_inst>(photo, instance);
-  if (p == nullptr)
-    return -1;
-  const uint32_t *a = words(arg);
-  switch (code) {
-  case MW_REC_SET_RECORD_MODE: p->capture_mode = uint8_t(arg); return 0;
-  case MW_REC_GET_STATE: return p->head.state;
-  case MW_REC_SET_FILE_FORMAT:
-    if (a && (a[0] == 2 || a[0] == 4)) {
-      int k = a[0] == 2 ? 0 : 1;
-      p->format[k] = int32_t(a[1]);
-      if (a[3])
-        rec_copy_ext(p->ext[k], mw_cmd_ptr<const uint16_t>(int32_t(a[3])));
-    }
-    return 0;
-  case MW_REC_SET_STREAM:
-    if (a && (a[0] == 2 || a[0] == 4))
-      p->stream[a[0] == 2 ? 0 : 1] = int32_t(a[1]);
-    return 0;
-  case MW_REC_IS_ACTIVE: return p->head.state != 0 && !p->busy ? 0 : -1;
-  case MW_REC_SET_CAPTURE_TYPE: p->capture_type = uint8_t(arg); return 0;
-  case MW_REC_ATTACH_MONITOR:
-  case 0xba002071u:
-  case 0xba002072u:
-  case 0xba002075u: p->monitor[code - MW_REC_ATTACH_MONITOR] = uint32_t(arg); return 0;
-  case MW_REC_GET_FPS_MONITOR: return int(p->monitor[0]);
-  case 0xba002084u: return p->capture_type;
-  case 0xba00208cu: p->hold = uint8_t(arg); return 0;
-  case 0xba00208du: return p->hold;
-  default: return 0;
-  }
-}
-
 // ---- Playback capture ----
 
 int pbcap_init()
@@ -328,7 +260,6 @@ int pbcap_func(mw_cmd_t code, int32_t instance, int32_t arg)
 
 KIND_SLOTS(sound, SOUND_SM)
 KIND_SLOTS(pccam, PCCAM_SM)
-KIND_SLOTS(photo, PHOTO_SM)
 KIND_SLOTS(pbcap, PBCAP_SM)
 
 }  // namespace
@@ -339,6 +270,5 @@ KIND_SLOTS(pbcap, PBCAP_SM)
   }
 
 const mw_rec_ops_t rec_sound_ops = KIND_TABLE(sound);
-const mw_rec_ops_t rec_photo_ops = KIND_TABLE(photo);
 const mw_rec_ops_t rec_pccam_ops = KIND_TABLE(pccam);
 const mw_rec_ops_t rec_pbcap_ops = KIND_TABLE(pbcap);
