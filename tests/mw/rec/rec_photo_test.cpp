@@ -224,4 +224,37 @@ TEST(RecPhoto, BurstWritesEachPictureIntoItsOwnFile)
   fsck_clean(img);
 }
 
+// A card whose free space less 1 MB is below the picture: the photo mux
+// refuses it before any name is made, empties the capture, and the
+// recorder returns to preview with its context given back.
+TEST(RecPhoto, PictureWithinAMegabyteOfTheFreeSpaceIsRefusedWithoutAFile)
+{
+  std::string img = card_with_dir();
+  std::string dir = run_out("mdir -i " + img + " ::/");
+  size_t at = dir.rfind("bytes free");
+  ASSERT_NE(at, std::string::npos) << dir;
+  std::string num;
+  for (size_t i = dir.rfind('\n', at) + 1; i < at; i++)
+    if (isdigit(uint8_t(dir[i])))
+      num += dir[i];
+  // 1 MB and 16 KB left: less than the reserve and the 1280 x 720 picture.
+  uint64_t fill = std::stoull(num) - (1u << 20) - 16 * 1024;
+  std::string filler = imgdisk::tmp_name("filler.bin"), out;
+  ASSERT_EQ(imgdisk::sh("truncate -s " + std::to_string(fill) + " " + filler + " && mcopy -i " + img + " " +
+                            filler + " ::/FILLER.BIN",
+                        &out),
+            0)
+      << out;
+  unlink(filler.c_str());
+  shot_result r = boot_shot(img, shot{});
+  EXPECT_EQ(r.shutter, 0) << r.ring;
+  EXPECT_TRUE(r.written) << r.ring;
+  EXPECT_NE(r.ring.find("PHOTOMMGR: encoded jpeg size > freespace!"), std::string::npos) << r.ring;
+  EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW);
+  EXPECT_TRUE(r.context_free);
+  EXPECT_TRUE(created.empty());
+  EXPECT_EQ(run_out("mdir -b -i " + img + " ::/DCIM/100TEST"), "");
+  fsck_clean(img);
+}
+
 }  // namespace
