@@ -20,9 +20,11 @@ using namespace stillmux;
 
 namespace {
 
+// The photo instance of a context; null for another recorder's context.
 rec_photo_inst_t *photo_of(const mmgr_image_ctx_t *m)
 {
-  return m->rec ? rec_photo_get(m->rec->head.index) : nullptr;
+  rec_photo_inst_t *p = m->rec ? rec_photo_get(m->rec->head.index) : nullptr;
+  return p && p->rec == m->rec ? p : nullptr;
 }
 bool in_sequence(void) { return rec_mgr_data.still_burst != 0; }
 
