@@ -703,8 +703,10 @@ int fmt_exifdemux_process(void *h, uint32_t what, uint32_t, uint32_t)
     r->head.parsed = 1;
     r->head.valid = parse(r) == 0;
   }
-  if (!r->head.valid)
+  if (!r->head.valid) {
+    printk("fmt_exifdemux_process(): the file is not a JPEG picture we can feed");
     return -1;
+  }
   if (what < EXIFDEMUX_FEED_FULL || what > EXIFDEMUX_FEED_SCREEN)
     return 0;
   return feed(r, what) != 0 ? -1 : 0;
