@@ -111,6 +111,8 @@ static_assert(sizeof(mmgr_image_req_t) == 32, "the image request is 32 bytes");
 #define REC_MSG_STILL_DATA 0x50000004u
 #define REC_MSG_STILL_DONE 0x50000011u
 #define REC_EVT_STILL_NO_SPACE 0x40060003u
+// Capture-mode bit of a burst.
+#define REC_CAPTURE_BURST 0x100u
 // The output kind of a still picture.
 #define REC_OUT_STILL 2
 #define REC_STILL_SHUTTER 0xba00202cu

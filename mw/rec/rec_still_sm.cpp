@@ -15,6 +15,7 @@
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
 #include "mw/rec/rec_lib.h"
+#include "mw/rec/rec_lib_lock.h"
 #include "mw/rec/rec_still.h"
 
 namespace {
@@ -128,7 +129,14 @@ int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg)
   if (av->head.state == REC_ST_IDLE)
     return 0;
   (void)rec_av_clr_flag(inst, REC_EV_ALL_CAPTURED | REC_EV_JPEG_DONE | REC_EV_STILL_NOTICE);
-  return rec_still_take(av, inst, arg, 1, REC_OUT_STILL, mmgr_init_photo);
+  // A burst takes the still picture count in one capture, each picture
+  // into a file of its own.
+  uint32_t n = 1;
+  if (av->capture_mode & REC_CAPTURE_BURST) {
+    rec_lock lk(REC_LOCK_STILL_COUNT, "still shutter", REC_LOCK_WAIT_MS);
+    n = av->still->pictures ? av->still->pictures : 1;
+  }
+  return rec_still_take(av, inst, arg, n, REC_OUT_STILL, mmgr_init_photo);
 }
 
 int rec_still_take(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t pictures, int out_kind,
