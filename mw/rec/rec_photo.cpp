@@ -160,6 +160,7 @@ int photo_func(mw_cmd_t code, int32_t instance, int32_t arg)
   }
   case MW_REC_SET_FILE_FORMAT:
   case MW_REC_SET_STREAM: set_output(p, code, a); return 0;
+  case 0xba00202fu: return p->head.state == PHOTO_ST_IDLE ? 0 : rec_set_capture_to_sensor(r);
   case REC_STILL_SHUTTER: return p->head.state == PHOTO_ST_IDLE ? 0 : photo_still_shutter(p, a);
   case MW_REC_IS_ACTIVE: return p->head.state != 0 && !p->busy ? 0 : -1;
   case MW_REC_SET_CAPTURE_TYPE: p->capture_type = uint8_t(arg); return 0;

@@ -1,6 +1,6 @@
 // The recorder library's still records: the JPEG settings' defaults, the
-// still-size setting, the still's free-space check and the interval
-// capture.
+// still-size setting, the still's free-space check, the capture window of
+// the sensor's whole output and the interval capture.
 #include <string.h>
 
 #include "iav/api/dsp_api.h"
@@ -85,4 +85,26 @@ int rec_check_photo_space(rec_still_set_t *still, int32_t fmt_id, int32_t stream
     printk("RECORDER: Storage freespace = %dKB, min required space = %dKB\n", int(free_kb),
            int(rec_mgr_data.need_kb));
   return rec_mgr_data.enough_space;
+}
+
+int rec_set_capture_to_sensor(rec_av_ctx_t *c)
+{
+  img_yuv_desc_t d{};
+  if (c == nullptr || c->preview == nullptr ||
+      mw_sensor_img_cmd(MW_IMG_SENSOR_GET_VIN_SIZE, mw_cmd_arg(&d), 0) < 0 || d.size[0][0] == 0) {
+    printk("rec_set_capture_to_sensor: no video input size");
+    return -1;
+  }
+  {
+    rec_lock lk(REC_LOCK_WINDOW, "rec_set_capture_to_sensor", REC_LOCK_WAIT_MS);
+    if (!lk.held())
+      return -1;
+    // An interlaced sensor gives fields: the frame has twice their lines.
+    rec_preview_t &p = *c->preview;
+    p.vidcap_w = d.size[0][0];
+    p.vidcap_h = uint16_t(d.b1 ? 2 * d.size[0][1] : d.size[0][1]);
+    p.input_center_x = uint32_t(p.vidcap_w) * 32768u;
+    p.input_center_y = uint32_t(p.vidcap_h) * 32768u;
+  }
+  return rec_set_video_preproc(c);
 }

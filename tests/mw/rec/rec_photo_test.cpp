@@ -7,6 +7,8 @@
 
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/fmt/still/exif_fixture.h"
+#include "mw/cmd/mw_cmd_img.h"
+#include "mw/img/img.h"
 #include "mw/img/img_exif.h"
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
@@ -55,6 +57,7 @@ struct shot_result {
   uint8_t state_after = 0xff;
   uint32_t next_size = 1, room_left = 1;
   bool context_free = false;
+  std::vector<uint32_t> window, sensor;
   std::string ring;
 };
 
@@ -91,6 +94,13 @@ shot_result shoot(const shot &s)
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PICTURES, inst, int32_t(s.pictures)), 0);
   r.preview = mw_rec_transit(STM_READY, PHOTO_WAIT);
   (void)dly_tsk(300);
+  // The capture window over the sensor's whole output.
+  img_yuv_desc_t vin{};
+  EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_GET_VIN_SIZE, mw_cmd_arg(&vin), 0), 0);
+  EXPECT_EQ(mw_rec_cmd(0xba00202fu, inst, 0), 0);
+  const rec_preview_t &pv = *p->rec->preview;
+  r.window = {pv.vidcap_w, pv.vidcap_h, pv.input_center_x, pv.input_center_y};
+  r.sensor = {vin.size[0][0], uint16_t(vin.b1 ? 2 * vin.size[0][1] : vin.size[0][1])};
   r.capture = mw_rec_transit(STM_CAPTURE, PHOTO_WAIT | s.mode);
   const uint32_t arg[2] = {0, 1};
   r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(arg));
@@ -194,6 +204,10 @@ TEST(RecPhoto, StillThroughTheApiIsAnExifJpegAndTheRecorderReturnsToPreview)
   EXPECT_TRUE(r.written) << r.ring;
   EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW);
   EXPECT_TRUE(r.context_free);
+  ASSERT_EQ(r.sensor.size(), 2u);
+  EXPECT_GT(r.sensor[0], 0u);
+  EXPECT_EQ(r.window,
+            (std::vector<uint32_t>{r.sensor[0], r.sensor[1], r.sensor[0] * 32768u, r.sensor[1] * 32768u}));
   // Outside a sequence the estimates read 0 after the picture.
   EXPECT_EQ(r.next_size, 0u);
   EXPECT_EQ(r.room_left, 0u);
