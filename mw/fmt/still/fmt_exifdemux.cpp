@@ -12,7 +12,9 @@
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt_demux.h"
+#include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_handle.h"
+#include "mw/fmt/fmt_info.h"
 #include "mw/fmt/fmt_impl.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/fmt/still/fmt_still.h"
@@ -712,9 +714,53 @@ int fmt_exifdemux_process(void *h, uint32_t what, uint32_t, uint32_t)
   return feed(r, what) != 0 ? -1 : 0;
 }
 
+namespace {
+
+// The file information of a still (0xb3000114 of type 2): the cache's
+// record of the name, parsed when it is not yet, into the record asked for.
+int photo_info(const fmt_info_req_t *q)
+{
+  if (q == nullptr || q->path == nullptr || q->info == nullptr)
+    return -1;
+  auto r = static_cast<fmt_photo_rec_t *>(fmt_cache_lookup(1, q->path));
+  if (r == nullptr)
+    return -1;
+  if (!r->head.parsed)
+    (void)fmt_parse_media_file(&fmt_exifdemux_ops, r, q->stream_id, q->stream_id);
+  if (!r->head.valid)
+    return -1;
+  auto v = static_cast<fmt_photo_info_t *>(q->info);
+  memset(reinterpret_cast<uint8_t *>(v) + 4, 0, sizeof *v - 4);
+  const exif_picture_t &m = r->pic[EXIF_PIC_FULL], &t = r->pic[EXIF_PIC_THUMB];
+  v->width = m.width;
+  v->height = m.height;
+  v->main_size = m.size;
+  v->thumb_present = t.size != 0;
+  v->thumb_w = t.width;
+  v->thumb_h = t.height;
+  v->thumb_size = t.size;
+  v->screennail = r->screennail == 1;
+  v->orientation = r->orientation;
+  if (r->info_present) {
+    const uint32_t words[6] = {r->info.exposure_time[0], r->info.exposure_time[1], r->info.fnumber[0],
+                               r->info.fnumber[1],       r->info.focal_length[0],  r->info.focal_length[1]};
+    memcpy(v->exif, words, sizeof words);
+    v->iso = r->info.iso;
+  }
+  v->date = r->date;
+  v->maker_pos = r->maker_pos;
+  v->maker_size = r->maker_size;
+  v->device_pos = r->device_pos;
+  v->device_size = r->device_size;
+  return 0;
+}
+
+}  // namespace
+
 int fmt_exifdemux_func(uint32_t cmd, uint32_t arg)
 {
   switch (cmd) {
+  case MW_FMT_GET_FILE_INFO: return photo_info(reinterpret_cast<const fmt_info_req_t *>(uintptr_t(arg)));
   case MW_FMT_CHECK_FILE_NAME: {
     const uint16_t *ext = fmt_get_extension(reinterpret_cast<const uint16_t *>(uintptr_t(arg)));
     return ext && (fmt_ext_equal(ext, "THM") || fmt_ext_equal(ext, "JPG") || fmt_ext_equal(ext, "JPEG")) ? 0

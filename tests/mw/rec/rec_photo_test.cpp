@@ -5,7 +5,11 @@
 // exiftool, jpeginfo and fsck.fat.
 #include <sstream>
 
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/fmt/fmt.h"
+#include "mw/fmt/fmt_info.h"
+#include "mw/fmt/still/fmt_still.h"
 #include "mw/fmt/still/exif_fixture.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/img/img.h"
@@ -58,6 +62,9 @@ struct shot_result {
   uint32_t next_size = 1, room_left = 1;
   bool context_free = false;
   std::vector<uint32_t> window, sensor;
+  int info_rc = -9;
+  fmt_photo_info_t info{};
+  std::string info_date;
   std::string ring;
 };
 
@@ -111,6 +118,17 @@ shot_result shoot(const shot &s)
   for (int i = 0; i < 300 && p->head.state != PHOTO_ST_PREVIEW; i++)
     (void)dly_tsk(100);
   r.state_after = p->head.state;
+  // The written file's information through the still demuxer.
+  if (!created.empty()) {
+    uint16_t path[64];
+    widen(path, created[0]);
+    fmt_photo_info_t info{};
+    info.type = FMT_INFO_PHOTO;
+    const fmt_info_req_t q = {&fmt_exifdemux_ops, path, &info, mw_impl_ids.stream_file};
+    r.info_rc = mw_format_func(MW_FMT_GET_FILE_INFO, int32_t(uintptr_t(&q)), 0);
+    r.info = info;
+    r.info_date = info.date ? info.date : "";
+  }
   r.next_size = p->next_size;
   r.room_left = p->room_left;
   r.context_free = !p->rec->mux->image_in_use[0] && !p->rec->mux->image_in_use[1];
@@ -213,6 +231,19 @@ TEST(RecPhoto, StillThroughTheApiIsAnExifJpegAndTheRecorderReturnsToPreview)
   EXPECT_EQ(r.room_left, 0u);
   ASSERT_EQ(created, (std::vector<std::string>{"D:\\DCIM\\100TEST\\IMG_0001.JPG"})) << r.ring;
   EXPECT_TRUE(deleted.empty());
+  // The file information the still demuxer gives, against exiftool's reading.
+  EXPECT_EQ(r.info_rc, 0) << r.ring;
+  EXPECT_EQ(r.info.width, 1280u);
+  EXPECT_EQ(r.info.height, 720u);
+  EXPECT_EQ(r.info.thumb_present, 1u);
+  EXPECT_EQ(r.info.thumb_w, 160u);
+  EXPECT_EQ(r.info.thumb_h, 120u);
+  std::string jpg = pull_movie(img, created[0]);
+  EXPECT_EQ(std::to_string(r.info.thumb_size) + "\n", run_out("exiftool -s3 -n -ThumbnailLength " + jpg));
+  EXPECT_EQ(r.info_date + "\n", run_out("exiftool -s3 -IFD0:ModifyDate " + jpg));
+  EXPECT_EQ(r.info.exif[1] ? 1.0 * r.info.exif[0] / r.info.exif[1] : 0, 1.0 / 60);
+  EXPECT_EQ(r.info.exif[3] ? 1.0 * r.info.exif[2] / r.info.exif[3] : 0, 2.8);
+  unlink(jpg.c_str());
   check_picture(img, created[0]);
   fsck_clean(img);
 }

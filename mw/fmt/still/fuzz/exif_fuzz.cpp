@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "mw/fmt/fmt_demux.h"
+#include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_handle.h"
+#include "mw/fmt/fmt_info.h"
 #include "mw/fmt/fmt_impl.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/fmt/still/fmt_still.h"
@@ -88,6 +90,10 @@ int fmt_demux_align_bits_fifo(uint32_t obj, uint32_t n)
   wp = a;
   return 0;
 }
+
+// The file information's cache and parse are not fuzzed here.
+void *fmt_cache_lookup(int, const uint16_t *) { return nullptr; }
+int fmt_parse_media_file(const void *, void *, int32_t, int32_t) { return -1; }
 
 const uint16_t *fmt_get_extension(const uint16_t *name)
 {
