@@ -41,21 +41,67 @@ const uint32_t STD_DHT_AT[4] = {0, 29, 208, 237}, STD_DHT_LEN[4] = {29, 179, 29,
 
 const char *const KIND_NAME[3] = {"Full", "TMB", "Screen"};
 
+constexpr uint32_t PAGE_SIZE = 256;
+constexpr uint32_t NO_PAGE = 0xffffffffu;
+
 struct reader {
   fmt_photo_rec_t *r;
   uint32_t size;
   bool be;  // TIFF byte order
   uint32_t tiff;
+  uint8_t *page = nullptr;  // the parse's read cache: one 256-byte page of the file
+  uint32_t page_pos = NO_PAGE;
 };
+
+// The parse's many small reads go through one cached page of the file.
+bool rd_cached(reader &s, uint32_t pos, uint8_t *out, uint32_t n)
+{
+  while (n) {
+    uint32_t start = pos & ~(PAGE_SIZE - 1);
+    if (start != s.page_pos) {
+      uint32_t len = s.size - start < PAGE_SIZE ? s.size - start : PAGE_SIZE;
+      s.page_pos = NO_PAGE;
+      if (s.r->stream_ops->seek(s.r->stream, start, 0) < 0 ||
+          s.r->stream_ops->read(s.r->stream, int32_t(len), s.page) != int32_t(len))
+        return false;
+      s.page_pos = start;
+    }
+    uint32_t at = pos - start, k = PAGE_SIZE - at < n ? PAGE_SIZE - at : n;
+    memcpy(out, s.page + at, k);
+    out += k;
+    pos += k;
+    n -= k;
+  }
+  return true;
+}
 
 bool rd(reader &s, uint32_t pos, void *buf, uint32_t n)
 {
   if (pos > s.size || n > s.size - pos)
     return false;
+  if (s.page)
+    return rd_cached(s, pos, static_cast<uint8_t *>(buf), n);
   if (s.r->stream_ops->seek(s.r->stream, pos, 0) < 0)
     return false;
   return s.r->stream_ops->read(s.r->stream, int32_t(n), buf) == int32_t(n);
 }
+
+// The read cache of a parse, from the heap, given back with the parse.
+struct page_block {
+  page_block()
+  {
+    if (mw_mpl_get(MW_POOL_HEAP, &p, nullptr, PAGE_SIZE) != 0)
+      p = nullptr;
+  }
+  ~page_block()
+  {
+    if (p)
+      (void)mw_mpl_rel(MW_POOL_HEAP, p);
+  }
+  page_block(const page_block &) = delete;
+  page_block &operator=(const page_block &) = delete;
+  void *p = nullptr;
+};
 
 bool rb16(reader &s, uint32_t pos, uint32_t *v)
 {
@@ -434,10 +480,16 @@ int parse(fmt_photo_rec_t *r)
   memset(r->date, 0, sizeof r->date);
   memset(&r->info, 0, sizeof r->info);
   memset(r->gps, 0, sizeof r->gps);
+  page_block cache;
+  if (cache.p == nullptr) {
+    printk("fmt_exifdemux_parse: cannot get mpl");
+    return -1;
+  }
   int64_t len = r->stream_ops->getlength ? r->stream_ops->getlength(r->stream) : -1;
   if (len < 4 || len > 0x7fffffff)
     return -1;
   reader s{r, uint32_t(len), true, 0};
+  s.page = static_cast<uint8_t *>(cache.p);
   r->head.file_size = s.size;
   uint32_t soi = 0;
   if (!rb16(s, 0, &soi) || soi != 0xffd8) {

@@ -58,6 +58,19 @@ int fmt_impl_start(bool started, const char *, const char *, uint32_t bytes, int
   return *block ? 0 : -1;
 }
 
+extern "C" int mw_mpl_get(int, void **out, void **raw, uint32_t size)
+{
+  *out = malloc(size);
+  if (raw)
+    *raw = *out;
+  return *out ? 0 : -1;
+}
+extern "C" int mw_mpl_rel(int, void *p)
+{
+  free(p);
+  return 0;
+}
+
 int iav_buf_alloc(void **out, void **raw_out, uint32_t size)
 {
   *out = malloc(size);
