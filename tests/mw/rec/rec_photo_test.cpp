@@ -62,6 +62,8 @@ struct shot_result {
   uint32_t next_size = 1, room_left = 1;
   bool context_free = false;
   std::vector<uint32_t> window, sensor;
+  int idle = -9;
+  bool object_kept = true;
   int info_rc = -9;
   fmt_photo_info_t info{};
   std::string info_date;
@@ -132,7 +134,14 @@ shot_result shoot(const shot &s)
   r.next_size = p->next_size;
   r.room_left = p->room_left;
   r.context_free = !p->rec->mux->image_in_use[0] && !p->rec->mux->image_in_use[1];
+  // To idle: the pipeline's idle event may also wait out its bound after a
+  // still (no still hook of the image pipeline), so the state is awaited.
   (void)mw_rec_transit(STM_IDLE, PHOTO_WAIT);
+  for (int i = 0; i < 300 && p->head.state != PHOTO_ST_IDLE; i++)
+    (void)dly_tsk(100);
+  r.idle = p->head.state;
+  // The captures' JPEG object goes with the preview.
+  r.object_kept = p->rec->still->jpeg_obj != nullptr;
   r.ring = mwtest::ring();
   return r;
 }
@@ -222,6 +231,8 @@ TEST(RecPhoto, StillThroughTheApiIsAnExifJpegAndTheRecorderReturnsToPreview)
   EXPECT_TRUE(r.written) << r.ring;
   EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW);
   EXPECT_TRUE(r.context_free);
+  EXPECT_EQ(r.idle, PHOTO_ST_IDLE);
+  EXPECT_FALSE(r.object_kept);
   ASSERT_EQ(r.sensor.size(), 2u);
   EXPECT_GT(r.sensor[0], 0u);
   EXPECT_EQ(r.window,
