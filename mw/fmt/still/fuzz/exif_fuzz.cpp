@@ -84,7 +84,7 @@ int iav_buf_free(void *p)
   return 0;
 }
 
-uintptr_t iavobj_get_bits_wp(uint32_t obj) { return obj == RING_OBJ ? wp : 0; }
+uint32_t iavobj_get_bits_wp(uint32_t obj) { return obj == RING_OBJ ? uint32_t(wp) : 0; }
 int iavobj_update_bits_wp(uint32_t obj, uint32_t size)
 {
   if (obj != RING_OBJ || size > ring_end() - wp)
