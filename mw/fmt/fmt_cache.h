@@ -26,6 +26,14 @@ typedef struct fmt_media_rec {
   uint32_t valid;
 } fmt_media_rec_t;
 
+// A still's record begins with the head and the source its format reads,
+// which a parse of the record sets for its run.
+typedef struct fmt_media_src {
+  fmt_media_rec_t head;
+  const struct mw_stream_ops *stream_ops;
+  struct ctx_stream *stream;
+} fmt_media_src_t;
+
 // The one block of the three tables from HEAP; 0 or -1 (printed).
 int fmt_create_cache(void);
 // table 0 movies (a ctx_format_t), 1 stills, 2 sound and list files; the

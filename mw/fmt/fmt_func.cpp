@@ -114,9 +114,19 @@ int fmt_parse_media_file(const void *format, void *ctxp, int32_t stream_id, int3
     ctx->stream = mw_stream_ctx_get();
     ctx->stream2 = mw_stream_ctx_get();
   }
+  // A still's record reads its file through the source behind its head.
+  fmt_media_src_t *still = ctx->kind == FMT_KIND_PICTURE ? reinterpret_cast<fmt_media_src_t *>(ctx) : nullptr;
+  fmt_media_src_t kept{};
+  if (still) {
+    kept = *still;
+    still->stream_ops = s1;
+    still->stream = mw_stream_ctx_get();
+  }
   int rc = -1;
-  fmt_handle_t *h = movie && (ctx->stream == nullptr || ctx->stream2 == nullptr) ? nullptr
-                                                                                 : fmt_alloc_format_context();
+  fmt_handle_t *h = (movie && (ctx->stream == nullptr || ctx->stream2 == nullptr)) ||
+                            (still && still->stream == nullptr)
+                        ? nullptr
+                        : fmt_alloc_format_context();
   if (h != nullptr) {
     h->kind = ctx->kind;
     h->context = ctx;
@@ -139,6 +149,13 @@ int fmt_parse_media_file(const void *format, void *ctxp, int32_t stream_id, int3
     if (ctx->stream)
       (void)mw_stream_ctx_release(ctx->stream);
     ctx->stream = ctx->stream2 = nullptr;
+  }
+  // The record's own source fields as they were: the parse's run is over.
+  if (still) {
+    if (still->stream)
+      (void)mw_stream_ctx_release(still->stream);
+    still->stream = kept.stream;
+    still->stream_ops = kept.stream_ops;
   }
   (void)mw_stream_cmd_release_ops(id2, &s2);
   (void)mw_stream_cmd_release_ops(id1, &s1);

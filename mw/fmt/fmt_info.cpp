@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_stream.h"
 #include "mw/cmd/mw_cmd_sys.h"
 #include "mw/fmt/fmt.h"
@@ -166,7 +167,15 @@ int fmt_get_file_info(const fmt_info_req_t *r)
     return -1;
   switch (*static_cast<const int32_t *>(r->info)) {
   case FMT_INFO_VIDEO: return fmt_get_video_info(r);
-  case FMT_INFO_PHOTO: printk("Not a valid JPEG"); return -1;
+  case FMT_INFO_PHOTO: {
+    // A still format answers its own information.
+    auto t = static_cast<const fmt_ops_t *>(r->format);
+    if (t == nullptr || t->func == nullptr || t->func(MW_FMT_GET_FILE_INFO, uint32_t(uintptr_t(r))) != 0) {
+      printk("Not a valid JPEG");
+      return -1;
+    }
+    return 0;
+  }
   case FMT_INFO_AUDIO: printk("Not a valid audio file"); return -1;
   default:
     printk("fmt_get_file_info(): information of type %d is not supported",

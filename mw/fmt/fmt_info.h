@@ -41,6 +41,23 @@ typedef struct fmt_video_info {
 } fmt_video_info_t;
 static_assert(sizeof(fmt_video_info_t) <= 256, "the record fits the application's information buffer");
 
+// The media-information record of a still picture (type 2), filled by the
+// still format's own information step.
+typedef struct fmt_photo_info {
+  int32_t type;            // FMT_INFO_PHOTO
+  uint32_t width, height;  // the main picture
+  uint32_t main_size;      // bytes of the main picture
+  uint32_t thumb_present;  // an EXIF thumbnail
+  uint32_t thumb_w, thumb_h, thumb_size;
+  uint32_t screennail;   // a screennail in APP2 segments
+  uint32_t orientation;  // the EXIF Orientation value, 0 without
+  uint32_t exif[6];      // exposure time, f-number and focal length, each numerator and denominator
+  uint32_t iso;
+  const char *date;  // "YYYY:MM:DD HH:MM:SS" kept in the cache's record, empty without
+  uint32_t maker_pos, maker_size;
+  uint32_t device_pos, device_size;
+} fmt_photo_info_t;
+
 // {format table, file name, information record, stream id}
 typedef struct fmt_info_req {
   const void *format;

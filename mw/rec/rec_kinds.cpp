@@ -1,4 +1,4 @@
-// The sound, photo, PC-camera and playback-capture recorders' modules:
+// The sound and PC-camera recorders' modules:
 // their tables, instance records and command functions. Their state
 // machines and mux flows come with their own recorders' work; until then
 // their handlers answer every message as unknown.
@@ -17,8 +17,6 @@ int no_mux(uint32_t, uint32_t, mmgr_entry *) { return -1; }
 
 const rec_sm_ops_t SOUND_SM = {rec_sm_init, rec_sm_minus1, rec_sm_one, no_state};
 const rec_sm_ops_t PCCAM_SM = {rec_sm_init, rec_sm_minus1, rec_sm_minus1, no_state};
-const rec_sm_ops_t PHOTO_SM = {rec_sm_init, rec_sm_minus1, rec_sm_one, no_state};
-const rec_sm_ops_t PBCAP_SM = {rec_sm_init, rec_sm_minus1, rec_sm_one, no_state};
 const mmgr_ops_t NO_MUX = {rec_mux_init, no_mux};
 
 // Instance records: the common head, then what the command functions use.
@@ -48,28 +46,6 @@ struct pccam_inst {
 };
 static_assert(sizeof(pccam_inst) == 184, "the PC-camera instance is 184 bytes");
 
-struct photo_inst {
-  rec_inst_head_t head;
-  uint8_t capture_mode, capture_type, hold, busy;
-  int32_t format[2];  // output kinds 2 and 4
-  uint16_t ext[2][5];
-  int32_t stream[2];
-  uint32_t monitor[6];
-  uint8_t reserved[332];
-};
-static_assert(sizeof(photo_inst) == 404, "the photo instance is 404 bytes");
-
-struct pbcap_inst {
-  rec_inst_head_t head;
-  int32_t format;
-  uint16_t ext[5];
-  uint16_t pad;
-  int32_t stream;
-  uint8_t byte40, byte5f, pad1[2];
-  uint8_t reserved[20];
-};
-static_assert(sizeof(pbcap_inst) == 52, "the playback-capture instance is 52 bytes");
-
 rec_module_t sound = {0,
                       0,
                       1,
@@ -90,27 +66,6 @@ rec_module_t pccam = {0,
                       "VEXA pccam_recorder has too many instances",
                       "VEXA pccam private_context of recorder has NULL",
                       "STM wait flag failed ErrorCode: %d"};
-rec_module_t photo = {0,
-                      0,
-                      1,
-                      &PHOTO_SM,
-                      &NO_MUX,
-                      nullptr,
-                      sizeof(photo_inst),
-                      "VEXA photo_recorder has too many instances",
-                      "VEXA photo private_context of recorder has NULL",
-                      "STM wait flag %x failed ErrorCode: %d "};
-rec_module_t pbcap = {0,
-                      0,
-                      1,
-                      &PBCAP_SM,
-                      &NO_MUX,
-                      nullptr,
-                      sizeof(pbcap_inst),
-                      "VEXA pbcapture_recorder has too many instances",
-                      "VEXA pbcapture private_context of recorder has NULL",
-                      "STM wait flag failed ErrorCode: %d"};
-
 int kind_init(rec_module_t &m, const char *again, const char *mutex_fail, const char *alloc_fail)
 {
   if (m.initialized) {
@@ -233,88 +188,6 @@ int pccam_func(mw_cmd_t code, int32_t instance, int32_t arg)
   }
 }
 
-// ---- Photo ----
-
-int photo_init()
-{
-  if (kind_init(photo, "mw_photo_init: Already initialized", "mw_photo_init: can't create mutex",
-                "mw_photo_init: allocate context fail") < 0)
-    return -1;
-  photo.initialized = 1;
-  return 0;
-}
-
-int photo_func(mw_cmd_t code, int32_t instance, int32_t arg)
-{
-  photo_inst *p = inst<photo_inst>(photo, instance);
-  if (p == nullptr)
-    return -1;
-  const uint32_t *a = words(arg);
-  switch (code) {
-  case MW_REC_SET_RECORD_MODE: p->capture_mode = uint8_t(arg); return 0;
-  case MW_REC_GET_STATE: return p->head.state;
-  case MW_REC_SET_FILE_FORMAT:
-    if (a && (a[0] == 2 || a[0] == 4)) {
-      int k = a[0] == 2 ? 0 : 1;
-      p->format[k] = int32_t(a[1]);
-      if (a[3])
-        rec_copy_ext(p->ext[k], mw_cmd_ptr<const uint16_t>(int32_t(a[3])));
-    }
-    return 0;
-  case MW_REC_SET_STREAM:
-    if (a && (a[0] == 2 || a[0] == 4))
-      p->stream[a[0] == 2 ? 0 : 1] = int32_t(a[1]);
-    return 0;
-  case MW_REC_IS_ACTIVE: return p->head.state != 0 && !p->busy ? 0 : -1;
-  case MW_REC_SET_CAPTURE_TYPE: p->capture_type = uint8_t(arg); return 0;
-  case MW_REC_ATTACH_MONITOR:
-  case MW_REC_ATTACH_MONITOR + 1:
-  case MW_REC_ATTACH_MONITOR + 2:
-  case MW_REC_ATTACH_MONITOR + 5: p->monitor[code - MW_REC_ATTACH_MONITOR] = uint32_t(arg); return 0;
-  case MW_REC_GET_FPS_MONITOR: return int(p->monitor[0]);
-  case MW_REC_GET_CAPTURE_TYPE: return p->capture_type;
-  case MW_REC_SET_HOLD_AFTER_CAPTURE: p->hold = uint8_t(arg); return 0;
-  case MW_REC_GET_HOLD_AFTER_CAPTURE: return p->hold;
-  default: return 0;
-  }
-}
-
-// ---- Playback capture ----
-
-int pbcap_init()
-{
-  if (kind_init(pbcap, "mw_plyrphoto_init: Already initialized", "mw_plyrphoto_init: can't create mutex",
-                "mw_plyrphoto_init: allocate context fail") < 0)
-    return -1;
-  pbcap.initialized = 1;
-  return 0;
-}
-
-int pbcap_func(mw_cmd_t code, int32_t instance, int32_t arg)
-{
-  pbcap_inst *p = inst<pbcap_inst>(pbcap, instance);
-  if (p == nullptr)
-    return -1;
-  const uint32_t *a = words(arg);
-  switch (code) {
-  case MW_REC_GET_STATE: return p->head.state;
-  case MW_REC_SET_FILE_FORMAT:
-    if (a && a[0] == 6) {
-      p->format = int32_t(a[1]);
-      if (a[3])
-        rec_copy_ext(p->ext, mw_cmd_ptr<const uint16_t>(int32_t(a[3])));
-    }
-    return -1;
-  case MW_REC_SET_STREAM:
-    if (a && a[0] == 6)
-      p->stream = int32_t(a[1]);
-    return -1;
-  case MW_REC_SET_RECORD_THUMB: p->byte40 = uint8_t(arg); return -1;
-  case MW_REC_SET_CAPTURE_OPTION: p->byte5f = uint8_t(arg); return -1;
-  default: return -1;
-  }
-}
-
 // The table slots of each kind over its module.
 #define KIND_SLOTS(m, sm)                                                                \
   int m##_create(int32_t owner) { return rec_module_create(&m, owner); }                 \
@@ -328,8 +201,6 @@ int pbcap_func(mw_cmd_t code, int32_t instance, int32_t arg)
 
 KIND_SLOTS(sound, SOUND_SM)
 KIND_SLOTS(pccam, PCCAM_SM)
-KIND_SLOTS(photo, PHOTO_SM)
-KIND_SLOTS(pbcap, PBCAP_SM)
 
 }  // namespace
 
@@ -339,6 +210,4 @@ KIND_SLOTS(pbcap, PBCAP_SM)
   }
 
 const mw_rec_ops_t rec_sound_ops = KIND_TABLE(sound);
-const mw_rec_ops_t rec_photo_ops = KIND_TABLE(photo);
 const mw_rec_ops_t rec_pccam_ops = KIND_TABLE(pccam);
-const mw_rec_ops_t rec_pbcap_ops = KIND_TABLE(pbcap);

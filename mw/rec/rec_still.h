@@ -111,6 +111,8 @@ static_assert(sizeof(mmgr_image_req_t) == 32, "the image request is 32 bytes");
 #define REC_MSG_STILL_DATA 0x50000004u
 #define REC_MSG_STILL_DONE 0x50000011u
 #define REC_EVT_STILL_NO_SPACE 0x40060003u
+// Capture-mode bit of a burst.
+#define REC_CAPTURE_BURST 0x100u
 // The output kind of a still picture.
 #define REC_OUT_STILL 2
 #define REC_STILL_SHUTTER 0xba00202cu
@@ -119,10 +121,22 @@ static_assert(sizeof(mmgr_image_req_t) == 32, "the image request is 32 bytes");
 int rec_still_capture_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags);
 // The still shutter: the JPEG object, the photo mux context, the capture.
 int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg);
+// The capture of the pictures with a thumbnail each: the JPEG object, the
+// JPEG set-up, the mux context of the pictures through init_mux (with the
+// output slot of kind out_kind) and the DSP's capture. 0 or -1 (the gate
+// given back, nothing kept).
+int rec_still_take(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t pictures, int out_kind,
+                   int (*init_mux)(const mmgr_image_req_t *));
+// Deletes the still's JPEG object once the DSP's capture session is over.
+void rec_still_drop_object(rec_av_ctx_t *av);
 // A still notification: 0 handled, 1 not a still's code.
 int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst);
 // A transition of the still rows: 0, or -1 when refused.
 int rec_still_row(rec_av_ctx_t *av, int32_t inst, uint32_t target, uint32_t flags);
+
+// The free space for a still on its output: 1 enough (or no storage
+// stream), 0 not (printed); the need is kept in the recorder manager's data.
+int rec_check_photo_space(rec_still_set_t *still, int32_t fmt_id, int32_t stream_id);
 
 // The pool's image contexts: 0, or -1 with nothing kept.
 int mmgr_image_pool_init(mmgr_pool_t *pool);
@@ -130,6 +144,9 @@ void mmgr_image_pool_free(mmgr_pool_t *pool);
 mmgr_ctx_t *mw_mmgr_get_image_context(mmgr_pool_t *pool, rec_av_ctx_t *rec);
 int rel_image_context(mmgr_pool_t *pool, mmgr_ctx_t *ctx);
 
+// An image context of the records' pool taken and filled with the
+// request's common fields; null when none is free.
+mmgr_image_ctx_t *mmgr_image_setup(rec_av_ctx_t *rec, const mmgr_image_req_t *req);
 // The set-ups: 0, or -1 (printed) when no context is free.
 int mmgr_init_photo(const mmgr_image_req_t *req);
 int mmgr_init_piv(const mmgr_image_req_t *req);

@@ -13,11 +13,15 @@
 
 namespace {
 
-// The context of a request: its recorder's pool, a context taken and filled
-// with the request's common fields. Null when none is free.
 mmgr_image_ctx_t *setup(const mmgr_image_req_t *req)
 {
-  rec_av_ctx_t *rec = rec_av_get(req->instance);
+  return mmgr_image_setup(rec_av_get(req->instance), req);
+}
+
+}  // namespace
+
+mmgr_image_ctx_t *mmgr_image_setup(rec_av_ctx_t *rec, const mmgr_image_req_t *req)
+{
   if (rec == nullptr || rec->mux == nullptr)
     return nullptr;
   mmgr_ctx_t *c = mw_mmgr_get_image_context(rec->mux, rec);
@@ -56,8 +60,6 @@ mmgr_image_ctx_t *setup(const mmgr_image_req_t *req)
   m->raw_size = uint32_t(req->width) * req->height * 2;
   return m;
 }
-
-}  // namespace
 
 int mmgr_image_pool_init(mmgr_pool_t *pool)
 {

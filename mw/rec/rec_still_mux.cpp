@@ -20,18 +20,15 @@
 #include "mw/mw_util.h"
 #include "mw/rec/rec_lib.h"
 #include "mw/rec/rec_still.h"
+#include "mw/rec/rec_still_int.h"
 #include "platform/kernel/itron.h"
 
-namespace {
+namespace stillmux {
 
 const uint16_t MODE_W[] = {'w', 0};
 const uint16_t MODE_A[] = {'a', 0};
 const uint16_t MODE_RW[] = {'r', '+', 0};
 
-constexpr uint32_t FLUSH_MS_PER_PICTURE = 300;
-constexpr uint32_t FREE_RESERVE_KB = 1024;
-
-mmgr_image_ctx_t *img(mmgr_ctx_t *c) { return static_cast<mmgr_image_ctx_t *>(c->kind_ctx); }
 
 uint32_t now_ms()
 {
@@ -40,9 +37,6 @@ uint32_t now_ms()
   return ms;
 }
 
-uint32_t size_of(const bits_info_t *d) { return d->size_type >> 8; }
-bool is_empty(const bits_info_t *d) { return d == nullptr || size_of(d) == 0; }
-bool is_eos(const bits_info_t *d) { return d && size_of(d) == IAVOBJ_EOS_SIZE; }
 
 void inst_flag(const mmgr_image_ctx_t *m, uint32_t bits)
 {
@@ -169,13 +163,20 @@ void remove_file(const mmgr_image_ctx_t *m)
     (void)VXP_dmf_del_file(0, int32_t(uintptr_t(m->fmt.file_name)));
 }
 
+}  // namespace stillmux
+
+namespace {
+
+using namespace stillmux;
+
 // The end of a capture after its last picture, its end of stream or a
-// failure: the object deleted, the mux gate given, the context released.
+// failure: the mux gate given, the context released. The JPEG object stays:
+// the DSP reports the end of its capture session through it, which may come
+// after the last picture was written; the recorder deletes it then.
 void end_capture(mmgr_ctx_t *c, bool event)
 {
   mmgr_image_ctx_t *m = img(c);
   bool silent = c->silent;
-  delete_object(m);
   (void)recorder_set_flags(MMGR_GATE_PRI);
   if (!silent)
     inst_flag(m, MMGR_INST_PIC_DONE);
@@ -240,6 +241,10 @@ uint32_t write_one(mmgr_ctx_t *c, mmgr_image_ctx_t *m)
   return 0;
 }
 
+}  // namespace
+
+namespace stillmux {
+
 // Bytes the next picture needs on the card (with its thumbnail in mode 0).
 uint32_t picture_bytes(const mmgr_ctx_t *c, const mmgr_image_ctx_t *m, bool with_thumb)
 {
@@ -254,6 +259,10 @@ uint32_t picture_bytes(const mmgr_ctx_t *c, const mmgr_image_ctx_t *m, bool with
   }
   return size;
 }
+
+}  // namespace stillmux
+
+namespace {
 
 // The JPEG capture modes 0 and 2 of a picture notification.
 uint32_t jpeg_ready(uint32_t frames, mmgr_ctx_t *c)
@@ -293,6 +302,10 @@ uint32_t jpeg_ready(uint32_t frames, mmgr_ctx_t *c)
   return r;
 }
 
+}  // namespace
+
+namespace stillmux {
+
 // The raw capture: the picture addresses handed to the recorder library.
 uint32_t raw_ready(mmgr_ctx_t *c)
 {
@@ -314,6 +327,10 @@ uint32_t raw_ready(mmgr_ctx_t *c)
   release(c);
   return 0;
 }
+
+}  // namespace stillmux
+
+namespace {
 
 // The thumbnail of a movie that its THM file takes from the recorder's
 // thumbnail buffer: each pair through the format found for the file name.
@@ -560,7 +577,6 @@ void mmgr_image_flush(mmgr_ctx_t *c)
     (void)iavobj_remove_next_frame(m->bits_obj);
   }
   bool silent = c->silent;
-  delete_object(m);
   c->state = 0;
   if (!silent) {
     inst_flag(m, MMGR_INST_PIC_DONE);

@@ -15,6 +15,7 @@
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
 #include "mw/rec/rec_lib.h"
+#include "mw/rec/rec_lib_lock.h"
 #include "mw/rec/rec_still.h"
 
 namespace {
@@ -75,6 +76,7 @@ void still_size(const rec_av_ctx_t *av, uint16_t *w, uint16_t *h)
 // state 1 reported unless silent.
 void finish(rec_av_ctx_t *av, int32_t inst, bool silent)
 {
+  rec_still_drop_object(av);
   post(0x40030007u);
   (void)switch_pipeline(inst, PIPE_PREVIEW, 0, REC_EV_PREVIEW_READY);
   (void)mw_wait_vdsp_events(2, 100);
@@ -88,11 +90,25 @@ void finish(rec_av_ctx_t *av, int32_t inst, bool silent)
 
 }  // namespace
 
+void rec_still_drop_object(rec_av_ctx_t *av)
+{
+  uint32_t obj = uint32_t(uintptr_t(av->still->jpeg_obj));
+  if (obj == 0)
+    return;
+  (void)iavobj_clear_frame_thres(obj);
+  (void)iavobj_clear_mem_runout(obj);
+  (void)iavobj_delete(obj);
+  av->still->jpeg_obj = nullptr;
+  const uint32_t none = 0xffffffffu;
+  memcpy(av->jpeg + REC_JPEG_OBJ_OFFSET, &none, 4);
+}
+
 int rec_still_capture_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
 {
   if (request(MW_RES_REC_OP_IN_PREVIEW) != 0)
     printk("REC_state: Can't get resource to do still capture\n");
-  if (rec_get_free_space() == 0) {
+  const rec_out_slot_t &o = av->out[rec_out_slot_index(REC_OUT_STILL)];
+  if (rec_check_photo_space(av->still, o.format, o.stream) == 0) {
     if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)
       printk("REC_state: Can't release still capture\n");
     post(REC_EVT_STILL_NO_SPACE);
@@ -113,11 +129,30 @@ int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg)
   if (av->head.state == REC_ST_IDLE)
     return 0;
   (void)rec_av_clr_flag(inst, REC_EV_ALL_CAPTURED | REC_EV_JPEG_DONE | REC_EV_STILL_NOTICE);
+  // A burst takes the still picture count in one capture, each picture
+  // into a file of its own.
+  uint32_t n = 1;
+  if (av->capture_mode & REC_CAPTURE_BURST) {
+    rec_lock lk(REC_LOCK_STILL_COUNT, "still shutter", REC_LOCK_WAIT_MS);
+    n = av->still->pictures ? av->still->pictures : 1;
+  }
+  return rec_still_take(av, inst, arg, n, REC_OUT_STILL, mmgr_init_photo);
+}
+
+int rec_still_take(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t pictures, int out_kind,
+                   int (*init_mux)(const mmgr_image_req_t *))
+{
+  if (pictures == 0)
+    pictures = 1;
   if (recorder_wait_flags(MMGR_GATE_PRI, MMGR_GATE_WAIT_MS) < 0)
     printk("still shutter: the mux gate is held, going on\n");
-  uint32_t bits = av->cap_bits ? av->cap_bits : DEFAULT_CAPTURE_BITS;
-  uint32_t desc = av->cap_desc ? av->cap_desc : DEFAULT_CAPTURE_DESC;
-  uint32_t obj = iavobj_create(bits, desc);
+  // The object of an earlier capture the DSP did not take is used again.
+  uint32_t obj = uint32_t(uintptr_t(av->still->jpeg_obj));
+  if (obj == 0) {
+    uint32_t bits = av->cap_bits ? av->cap_bits : DEFAULT_CAPTURE_BITS;
+    uint32_t desc = av->cap_desc ? av->cap_desc : DEFAULT_CAPTURE_DESC;
+    obj = iavobj_create(bits, desc);
+  }
   if (obj == 0) {
     printk("still shutter: no JPEG bit-stream object\n");
     (void)recorder_set_flags(MMGR_GATE_PRI);
@@ -127,7 +162,7 @@ int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg)
   av->still->jpeg_obj = reinterpret_cast<void *>(uintptr_t(obj));
   if (start_jpeg_encode_setup(av->jpeg, 0) != 0) {
     printk("still shutter: the JPEG encode set-up was refused\n");
-    (void)iavobj_delete(obj);
+    rec_still_drop_object(av);
     (void)recorder_set_flags(MMGR_GATE_PRI);
     return -1;
   }
@@ -137,8 +172,8 @@ int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg)
   still_size(av, &w, &h);
   uint16_t tw = av->still->thumb_w ? av->still->thumb_w : DEFAULT_THUMB_W;
   uint16_t th = av->still->thumb_h ? av->still->thumb_h : DEFAULT_THUMB_H;
-  // The photo mux context of the picture, through the still output.
-  const rec_out_slot_t &o = av->out[rec_out_slot_index(REC_OUT_STILL)];
+  // The mux context of the pictures, through the still output.
+  const rec_out_slot_t &o = av->out[rec_out_slot_index(out_kind)];
   mmgr_image_req_t q{};
   q.bits_obj = obj;
   q.width = w;
@@ -149,17 +184,17 @@ int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg)
   q.fmt_id = uint16_t(o.format);
   q.sink_id = uint8_t(o.stream);
   q.mode = MMGR_CAP_JPEG_THUMB;
-  q.count = 1;
+  q.count = uint8_t(pictures > 0xff ? 0xff : pictures);
   memcpy(q.ext, o.ext, sizeof q.ext);
-  if (mmgr_init_photo(&q) != 0) {
-    (void)iavobj_delete(obj);
+  if (init_mux(&q) != 0) {
+    rec_still_drop_object(av);
     (void)recorder_set_flags(MMGR_GATE_PRI);
     return -1;
   }
   (void)mw_mmgr_post(MMGR_IMAGE_ARM, 0);
   av->still->mode = uint8_t(arg ? arg[0] : 0);
   still_capture_rec r{};
-  r.frames = 1;
+  r.frames = q.count;
   r.vidcap_w = r.main_w = r.encode_w = w;
   r.vidcap_h = r.main_h = r.encode_h = h;
   r.preview_w = av->preview->preview_w;
@@ -179,7 +214,7 @@ int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg)
   }
   av->capture_count++;
   av->busy = 1;
-  av->remaining = 1;
+  av->remaining = q.count;
   return 0;
 }
 
@@ -214,6 +249,8 @@ int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst)
       return 0;
     av->head.state = REC_ST_STILL_FINISHED;
     post(REC_ST_STILL_FINISHED);
+    // The DSP's capture session is over: its object goes.
+    rec_still_drop_object(av);
     if (av->hold_after_capture) {
       av->head.state = REC_ST_STILL_HELD;
       if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)

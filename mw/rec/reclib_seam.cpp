@@ -7,5 +7,4 @@
 
 int rec_still_mem_defaults(rec_av_ctx_t *) { return 0; }
 int rec_reset_thumb_jpeg(rec_av_ctx_t *) { return 0; }
-int rec_set_capture_to_sensor(rec_av_ctx_t *) { return 0; }
 int rec_set_raw_size(rec_av_ctx_t *, const rec_enc_config_t *) { return 0; }

@@ -12,7 +12,9 @@
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt_demux.h"
+#include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_handle.h"
+#include "mw/fmt/fmt_info.h"
 #include "mw/fmt/fmt_impl.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/fmt/still/fmt_still.h"
@@ -39,21 +41,67 @@ const uint32_t STD_DHT_AT[4] = {0, 29, 208, 237}, STD_DHT_LEN[4] = {29, 179, 29,
 
 const char *const KIND_NAME[3] = {"Full", "TMB", "Screen"};
 
+constexpr uint32_t PAGE_SIZE = 256;
+constexpr uint32_t NO_PAGE = 0xffffffffu;
+
 struct reader {
   fmt_photo_rec_t *r;
   uint32_t size;
   bool be;  // TIFF byte order
   uint32_t tiff;
+  uint8_t *page = nullptr;  // the parse's read cache: one 256-byte page of the file
+  uint32_t page_pos = NO_PAGE;
 };
+
+// The parse's many small reads go through one cached page of the file.
+bool rd_cached(reader &s, uint32_t pos, uint8_t *out, uint32_t n)
+{
+  while (n) {
+    uint32_t start = pos & ~(PAGE_SIZE - 1);
+    if (start != s.page_pos) {
+      uint32_t len = s.size - start < PAGE_SIZE ? s.size - start : PAGE_SIZE;
+      s.page_pos = NO_PAGE;
+      if (s.r->stream_ops->seek(s.r->stream, start, 0) < 0 ||
+          s.r->stream_ops->read(s.r->stream, int32_t(len), s.page) != int32_t(len))
+        return false;
+      s.page_pos = start;
+    }
+    uint32_t at = pos - start, k = PAGE_SIZE - at < n ? PAGE_SIZE - at : n;
+    memcpy(out, s.page + at, k);
+    out += k;
+    pos += k;
+    n -= k;
+  }
+  return true;
+}
 
 bool rd(reader &s, uint32_t pos, void *buf, uint32_t n)
 {
   if (pos > s.size || n > s.size - pos)
     return false;
+  if (s.page)
+    return rd_cached(s, pos, static_cast<uint8_t *>(buf), n);
   if (s.r->stream_ops->seek(s.r->stream, pos, 0) < 0)
     return false;
   return s.r->stream_ops->read(s.r->stream, int32_t(n), buf) == int32_t(n);
 }
+
+// The read cache of a parse, from the heap, given back with the parse.
+struct page_block {
+  page_block()
+  {
+    if (mw_mpl_get(MW_POOL_HEAP, &p, nullptr, PAGE_SIZE) != 0)
+      p = nullptr;
+  }
+  ~page_block()
+  {
+    if (p)
+      (void)mw_mpl_rel(MW_POOL_HEAP, p);
+  }
+  page_block(const page_block &) = delete;
+  page_block &operator=(const page_block &) = delete;
+  void *p = nullptr;
+};
 
 bool rb16(reader &s, uint32_t pos, uint32_t *v)
 {
@@ -432,10 +480,16 @@ int parse(fmt_photo_rec_t *r)
   memset(r->date, 0, sizeof r->date);
   memset(&r->info, 0, sizeof r->info);
   memset(r->gps, 0, sizeof r->gps);
+  page_block cache;
+  if (cache.p == nullptr) {
+    printk("fmt_exifdemux_parse: cannot get mpl");
+    return -1;
+  }
   int64_t len = r->stream_ops->getlength ? r->stream_ops->getlength(r->stream) : -1;
   if (len < 4 || len > 0x7fffffff)
     return -1;
   reader s{r, uint32_t(len), true, 0};
+  s.page = static_cast<uint8_t *>(cache.p);
   r->head.file_size = s.size;
   uint32_t soi = 0;
   if (!rb16(s, 0, &soi) || soi != 0xffd8) {
@@ -703,16 +757,62 @@ int fmt_exifdemux_process(void *h, uint32_t what, uint32_t, uint32_t)
     r->head.parsed = 1;
     r->head.valid = parse(r) == 0;
   }
-  if (!r->head.valid)
+  if (!r->head.valid) {
+    printk("fmt_exifdemux_process(): the file is not a JPEG picture we can feed");
     return -1;
+  }
   if (what < EXIFDEMUX_FEED_FULL || what > EXIFDEMUX_FEED_SCREEN)
     return 0;
   return feed(r, what) != 0 ? -1 : 0;
 }
 
+namespace {
+
+// The file information of a still (0xb3000114 of type 2): the cache's
+// record of the name, parsed when it is not yet, into the record asked for.
+int photo_info(const fmt_info_req_t *q)
+{
+  if (q == nullptr || q->path == nullptr || q->info == nullptr)
+    return -1;
+  auto r = static_cast<fmt_photo_rec_t *>(fmt_cache_lookup(1, q->path));
+  if (r == nullptr)
+    return -1;
+  if (!r->head.parsed)
+    (void)fmt_parse_media_file(&fmt_exifdemux_ops, r, q->stream_id, q->stream_id);
+  if (!r->head.valid)
+    return -1;
+  auto v = static_cast<fmt_photo_info_t *>(q->info);
+  memset(reinterpret_cast<uint8_t *>(v) + 4, 0, sizeof *v - 4);
+  const exif_picture_t &m = r->pic[EXIF_PIC_FULL], &t = r->pic[EXIF_PIC_THUMB];
+  v->width = m.width;
+  v->height = m.height;
+  v->main_size = m.size;
+  v->thumb_present = t.size != 0;
+  v->thumb_w = t.width;
+  v->thumb_h = t.height;
+  v->thumb_size = t.size;
+  v->screennail = r->screennail == 1;
+  v->orientation = r->orientation;
+  if (r->info_present) {
+    const uint32_t words[6] = {r->info.exposure_time[0], r->info.exposure_time[1], r->info.fnumber[0],
+                               r->info.fnumber[1],       r->info.focal_length[0],  r->info.focal_length[1]};
+    memcpy(v->exif, words, sizeof words);
+    v->iso = r->info.iso;
+  }
+  v->date = r->date;
+  v->maker_pos = r->maker_pos;
+  v->maker_size = r->maker_size;
+  v->device_pos = r->device_pos;
+  v->device_size = r->device_size;
+  return 0;
+}
+
+}  // namespace
+
 int fmt_exifdemux_func(uint32_t cmd, uint32_t arg)
 {
   switch (cmd) {
+  case MW_FMT_GET_FILE_INFO: return photo_info(reinterpret_cast<const fmt_info_req_t *>(uintptr_t(arg)));
   case MW_FMT_CHECK_FILE_NAME: {
     const uint16_t *ext = fmt_get_extension(reinterpret_cast<const uint16_t *>(uintptr_t(arg)));
     return ext && (fmt_ext_equal(ext, "THM") || fmt_ext_equal(ext, "JPG") || fmt_ext_equal(ext, "JPEG")) ? 0

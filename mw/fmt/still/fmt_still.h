@@ -230,6 +230,9 @@ typedef struct fmt_photo_rec {
   uint8_t pad;
 } fmt_photo_rec_t;
 static_assert(sizeof(fmt_photo_rec_t) <= FMT_CACHE_PHOTO_SIZE, "the record fits a cache entry");
+static_assert(offsetof(fmt_photo_rec_t, stream_ops) == offsetof(fmt_media_src_t, stream_ops) &&
+                  offsetof(fmt_photo_rec_t, stream) == offsetof(fmt_media_src_t, stream),
+              "the record's source lies where a parse sets it");
 
 #define EXIFDEMUX_FEED_FULL 2u
 #define EXIFDEMUX_FEED_THUMB 3u

@@ -620,7 +620,7 @@ TEST(RecAv, BoundedWaitsAndRefusals)
     flag_waited = t1 - t0;
     log = mwtest::ring();
   });
-  EXPECT_EQ(window, 0);
+  EXPECT_EQ(window, -1);  // after the wait: no video input here to take the window from
   EXPECT_GE(waited, 5000u);
   EXPECT_LT(waited, 5100u);
   EXPECT_EQ(blend, -1);

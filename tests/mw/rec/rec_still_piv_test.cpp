@@ -121,7 +121,7 @@ struct shot_result {
 
 // Runs in the firmware: preview, the still capture state, the shutter,
 // the wait for the picture's file and the return to preview.
-shot_result shoot_through_api()
+shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0)
 {
   shot_result r;
   EXPECT_NE(storage_setup(), nullptr);
@@ -147,9 +147,10 @@ shot_result shoot_through_api()
   cfg.height = 1080;
   EXPECT_EQ(VXP_rec_cmd(0xba00200au, mw_cmd_arg(&cfg)), 0);
   full_hd_output();
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PICTURES, inst, int32_t(pictures)), 0);
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   (void)dly_tsk(300);
-  r.capture = mw_rec_transit(STM_CAPTURE, AV_WAIT | 1u << 17);
+  r.capture = mw_rec_transit(STM_CAPTURE, AV_WAIT | 1u << 17 | mode);
   const uint32_t shot[2] = {0, 1};
   r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(shot));
   FLGPTN got = 0;
@@ -295,6 +296,56 @@ TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
   EXPECT_GT(best, 27.0);
   unlink(thm.c_str());
   unlink(sensor.c_str());
+  fsck_clean(img);
+}
+
+}  // namespace
+
+namespace {
+
+// A burst in still mode (capture-mode bit 8, three pictures): three EXIF
+// JPEGs with consecutive names from one capture, and the recorder back in
+// preview.
+TEST(RecStillShot, BurstInStillModeWritesEachPictureIntoItsOwnFile)
+{
+  std::string img = card_with_dir();
+  std::string sensor = imgdisk::tmp_name("burst_sensor.y4m"), out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                        "-frames:v 6 -pix_fmt yuv420p " +
+                            sensor,
+                        &out),
+            0)
+      << out;
+  shot_result r;
+  nand_chip_t *chip = nullptr;
+  const sdsys::result &b = aiotest::boot(
+      img, [&] { r = shoot_through_api(3, REC_CAPTURE_BURST); }, 600,
+      [&] {
+        chip = flash_with_microcode();
+        ASSERT_NE(chip, nullptr);
+        nand_ctrl_model_set_chip(chip);
+        EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
+      });
+  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  (void)dsp_model_set_sensor(nullptr);
+  nand_ctrl_model_set_chip(nullptr);
+  if (chip)
+    nand_chip_close(chip);
+  unlink(sensor.c_str());
+  EXPECT_EQ(r.shutter, 0) << r.ring;
+  EXPECT_TRUE(r.written) << r.ring;
+  EXPECT_EQ(r.state_after, REC_ST_PREVIEW);
+  ASSERT_EQ(created,
+            (std::vector<std::string>{"D:\\DCIM\\100TEST\\VID_0001.JPG", "D:\\DCIM\\100TEST\\VID_0002.JPG",
+                                      "D:\\DCIM\\100TEST\\VID_0003.JPG"}))
+      << r.ring;
+  for (const std::string &n : created) {
+    std::string jpg = pull_movie(img, n);
+    EXPECT_NE(run_out("jpeginfo -c " + jpg).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + jpg);
+    EXPECT_EQ(run_out("exiftool -s3 -n -Make -ExifImageWidth " + jpg), "Vexarinth\n1920\n");
+    unlink(jpg.c_str());
+  }
   fsck_clean(img);
 }
 

@@ -11,9 +11,11 @@ namespace {
 using namespace exiftest;
 
 bytes source;
+std::vector<std::pair<size_t, int32_t>> reads;  // position and size of each read
 int32_t src_read(ctx_stream_t *h, int32_t n, void *buf)
 {
   auto *pos = reinterpret_cast<size_t *>(h->inst);
+  reads.emplace_back(*pos, n);
   size_t k = *pos >= source.size() ? 0 : std::min(size_t(n), source.size() - *pos);
   memcpy(buf, source.data() + *pos, k);
   *pos += k;
@@ -97,6 +99,40 @@ bytes decode(const bytes &jpeg)
   unlink(in.c_str());
   unlink(out.c_str());
   return b;
+}
+
+// The parse reads the file through its 256-byte cache: whole pages at page
+// starts (the last one up to the end), each page once while the walk stays
+// in it; the result is that of the feeds' parse.
+TEST(ExifDemux, ParseReadsThroughOnePageCache)
+{
+  shot s;
+  s.main = make_jpeg(320, 240);
+  s.six = make_jpeg(160, 120, "smptebars");
+  result m = mux(s);
+  ASSERT_EQ(m.process, 0);
+  source = m.file;
+  int rc = -9;
+  mwtest::run([&] {
+    static fmt_photo_rec_t r;
+    memset(&r, 0, sizeof r);
+    size_t pos = 0;
+    ctx_stream_t st{0, &pos};
+    r.head.kind = FMT_KIND_PICTURE;
+    r.stream_ops = &src_ops;
+    r.stream = &st;
+    reads.clear();
+    rc = fmt_exifdemux_parse(&r);
+  });
+  EXPECT_EQ(rc, 0);
+  ASSERT_FALSE(reads.empty());
+  for (size_t i = 0; i < reads.size(); i++) {
+    EXPECT_EQ(reads[i].first % 256, 0u) << i;
+    EXPECT_EQ(size_t(reads[i].second), std::min<size_t>(256, source.size() - reads[i].first)) << i;
+    if (i) {
+      EXPECT_NE(reads[i].first, reads[i - 1].first) << i;
+    }
+  }
 }
 
 TEST(ExifDemux, OurFileGivesItsRecordAndPictures)

@@ -1,0 +1,316 @@
+// The photo recorder through the middleware API on the board: preview, the
+// still capture, the shutter; the DSP stand-in captures the sensor's
+// picture with its thumbnail and the photo mux writes each picture into a
+// file of its own. The card's files are read with mtools and checked with
+// exiftool, jpeginfo and fsck.fat.
+#include <sstream>
+
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/fmt/fmt.h"
+#include "mw/fmt/fmt_info.h"
+#include "mw/fmt/still/fmt_still.h"
+#include "mw/fmt/still/exif_fixture.h"
+#include "mw/cmd/mw_cmd_img.h"
+#include "mw/img/img.h"
+#include "mw/img/img_exif.h"
+#include "mw/mw_transit.h"
+#include "mw/play/mw_play.h"
+#include "mw/rec/movie_mux_fixture.h"
+#include "mw/rec/rec_lib.h"
+#include "mw/rec/rec_photo.h"
+#include "mw/vxp/vxp.h"
+#include "sim/dsp/dsp_model.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
+
+namespace {
+
+using namespace mmgrtest;
+
+constexpr uint32_t PHOTO_WAIT = 0x50000000u | 1u << 31;
+constexpr uint32_t BURST = 0x8u;  // the capture mode's burst bit, through the transit's code
+
+// The media-file names: D:\DCIM\100TEST\IMG_nnnn.<ext>.
+int photo_dmf(mw_cmd_t cmd, int32_t param)
+{
+  const int32_t *r = rec_of(param);
+  switch (cmd) {
+  case MW_DMF_CREATE_FILE: {
+    char n[64];
+    snprintf(n, sizeof n, "D:\\DCIM\\100TEST\\IMG_%04d.%s", int(created.size() + 1),
+             narrow(name_of(r[1])).c_str());
+    created.push_back(n);
+    widen(name_of(r[2]), n);
+    return 0;
+  }
+  case MW_DMF_DEL_FILE: deleted.push_back(narrow(name_of(r[1]))); return 0;
+  default: return -1;
+  }
+}
+constexpr mw_dmf_ops_t photo_dmf_ops = {mf_init, mf_create, nullptr, nullptr, nullptr, photo_dmf};
+
+struct shot {
+  uint32_t pictures = 1;
+  uint32_t mode = 0;  // the transit's code: BURST for a burst
+};
+
+struct shot_result {
+  int preview = -9, capture = -9, shutter = -9;
+  bool written = false;
+  uint8_t state_after = 0xff;
+  uint32_t next_size = 1, room_left = 1;
+  bool context_free = false;
+  std::vector<uint32_t> window, sensor;
+  int idle = -9;
+  bool object_kept = true;
+  int info_rc = -9;
+  fmt_photo_info_t info{};
+  std::string info_date;
+  std::string ring;
+};
+
+// Runs in the firmware: the photo recorder's preview, the still capture,
+// the shutter, the wait for the capture's end and the return to preview.
+shot_result shoot(const shot &s)
+{
+  shot_result r;
+  EXPECT_NE(storage_setup(), nullptr);
+  int32_t id = 0xff;
+  EXPECT_EQ(mw_dmf_register_ops(&photo_dmf_ops, &id), 0);
+  EXPECT_EQ(VXP_config_dmf(0, 2, 0), 0);
+  EXPECT_EQ(VXP_config_dmf(0, 0, 0), 0);
+  created.clear();
+  deleted.clear();
+  // The exposure record the image pipeline gives the capture.
+  const exif_info_t exposure = exiftest::exposure();
+  EXPECT_EQ(img_set_capture_exif_info(1, &exposure), 0);
+  int32_t inst = mw_impl_ids.rec_inst[1];
+  rec_photo_inst_t *p = rec_photo_get(0);
+  EXPECT_NE(p, nullptr);
+  if (p == nullptr)
+    return r;
+  // The sensor as the video input.
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_VIN_MODE, mw_impl_ids.rec_inst[0], 1), 0);
+  EXPECT_EQ(VXP_rec_config_streams(REC_OUT_STILL, VXP_MUX_JPEG), 0);
+  const VXP_rec_out_stream_t file = {REC_OUT_STILL, mw_impl_ids.stream_file, 0, 0};
+  EXPECT_EQ(mw_rec_cmd_set_stream(inst, &file), 0);
+  rec_enc_config_t cfg = {};
+  cfg.type = 2;
+  cfg.width = 1280;
+  cfg.height = 720;
+  EXPECT_EQ(mw_rec_cmd(0xba00200au, inst, mw_cmd_arg(&cfg)), 0);
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PICTURES, inst, int32_t(s.pictures)), 0);
+  r.preview = mw_rec_transit(STM_READY, PHOTO_WAIT);
+  (void)dly_tsk(300);
+  // The capture window over the sensor's whole output.
+  img_yuv_desc_t vin{};
+  EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_GET_VIN_SIZE, mw_cmd_arg(&vin), 0), 0);
+  EXPECT_EQ(mw_rec_cmd(0xba00202fu, inst, 0), 0);
+  const rec_preview_t &pv = *p->rec->preview;
+  r.window = {pv.vidcap_w, pv.vidcap_h, pv.input_center_x, pv.input_center_y};
+  r.sensor = {vin.size[0][0], uint16_t(vin.b1 ? 2 * vin.size[0][1] : vin.size[0][1])};
+  r.capture = mw_rec_transit(STM_CAPTURE, PHOTO_WAIT | s.mode);
+  const uint32_t arg[2] = {0, 1};
+  r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(arg));
+  FLGPTN got = 0;
+  r.written = twai_flg(p->head.flag_id, MMGR_INST_PIC_DONE, TWF_ORW, &got, 30000) == E_OK;
+  // The return to preview waits out the image pipeline's preview event,
+  // which does not come after a still (10 s, the wait's bound).
+  for (int i = 0; i < 300 && p->head.state != PHOTO_ST_PREVIEW; i++)
+    (void)dly_tsk(100);
+  r.state_after = p->head.state;
+  // The written file's information through the still demuxer.
+  if (!created.empty()) {
+    uint16_t path[64];
+    widen(path, created[0]);
+    fmt_photo_info_t info{};
+    info.type = FMT_INFO_PHOTO;
+    const fmt_info_req_t q = {&fmt_exifdemux_ops, path, &info, mw_impl_ids.stream_file};
+    r.info_rc = mw_format_func(MW_FMT_GET_FILE_INFO, int32_t(uintptr_t(&q)), 0);
+    r.info = info;
+    r.info_date = info.date ? info.date : "";
+  }
+  r.next_size = p->next_size;
+  r.room_left = p->room_left;
+  r.context_free = !p->rec->mux->image_in_use[0] && !p->rec->mux->image_in_use[1];
+  // To idle: the pipeline's idle event may also wait out its bound after a
+  // still (no still hook of the image pipeline), so the state is awaited.
+  (void)mw_rec_transit(STM_IDLE, PHOTO_WAIT);
+  for (int i = 0; i < 300 && p->head.state != PHOTO_ST_IDLE; i++)
+    (void)dly_tsk(100);
+  r.idle = p->head.state;
+  // The captures' JPEG object goes with the preview.
+  r.object_kept = p->rec->still->jpeg_obj != nullptr;
+  r.ring = mwtest::ring();
+  return r;
+}
+
+nand_chip_t *flash_with_microcode()
+{
+  std::string nand = std::string(TEST_BINARY_DIR) + "/rec_photo_" + std::to_string(getpid()) + ".nand";
+  std::string out;
+  EXPECT_EQ(imgdisk::sh(std::string(TEST_BINARY_DIR) + "/tools/mknand/mknand --dsp " + TEST_BINARY_DIR +
+                            "/sim/dsp/dsp.part " + nand,
+                        &out),
+            0)
+      << out;
+  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
+  unlink(nand.c_str());
+  return chip;
+}
+
+shot_result boot_shot(const std::string &img, const shot &s)
+{
+  std::string sensor = imgdisk::tmp_name("photo_sensor.y4m"), out;
+  EXPECT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30000/1001 "
+                        "-frames:v 8 -pix_fmt yuv420p " +
+                            sensor,
+                        &out),
+            0)
+      << out;
+  shot_result r;
+  nand_chip_t *chip = nullptr;
+  const sdsys::result &b = aiotest::boot(
+      img, [&] { r = shoot(s); }, 600,
+      [&] {
+        chip = flash_with_microcode();
+        ASSERT_NE(chip, nullptr);
+        nand_ctrl_model_set_chip(chip);
+        EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
+      });
+  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  (void)dsp_model_set_sensor(nullptr);
+  nand_ctrl_model_set_chip(nullptr);
+  if (chip)
+    nand_chip_close(chip);
+  unlink(sensor.c_str());
+  return r;
+}
+
+// exiftool's findings beyond the two known ones (IFD1's GPSInfo of 0 and
+// PrintIM at the end of IFD0).
+std::vector<std::string> validate(const std::string &file)
+{
+  std::vector<std::string> bad;
+  std::istringstream in(run_out("exiftool -validate -warning -a -G1 -s " + file));
+  for (std::string line; std::getline(in, line);)
+    if (line.find("Validate") == std::string::npos && line.find("Bad GPS directory") == std::string::npos &&
+        line.find("entries in IFD0 out of sequence") == std::string::npos)
+      bad.push_back(line);
+  return bad;
+}
+
+// A picture of the photo recorder as the tools read it: an EXIF JPEG of the
+// still size with a thumbnail that decodes.
+void check_picture(const std::string &img, const std::string &name)
+{
+  std::string jpg = pull_movie(img, name);
+  EXPECT_EQ(validate(jpg), std::vector<std::string>{}) << name;
+  std::string info = run_out("jpeginfo -c " + jpg);
+  EXPECT_NE(info.find(" OK"), std::string::npos) << info;
+  EXPECT_EQ(run_out("exiftool -s3 -ImageWidth -ImageHeight " + jpg), "1280\n720\n");
+  EXPECT_EQ(run_out("exiftool -s3 -ExposureTime -FNumber -ISO " + jpg), "1/60\n2.8\n160\n");
+  std::string thm = jpg + ".thm.jpg";
+  ASSERT_EQ(imgdisk::sh("exiftool -q -q -b -ThumbnailImage " + jpg + " > " + thm), 0);
+  EXPECT_NE(run_out("jpeginfo -c " + thm).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + thm);
+  EXPECT_EQ(run_out("exiftool -s3 -ImageWidth -ImageHeight " + thm), "160\n120\n");
+  EXPECT_EQ(run_out("exiftool -s3 -n -Make -ExifImageWidth -InteropIndex " + jpg), "Vexarinth\n1280\nR98\n");
+  unlink(thm.c_str());
+  unlink(jpg.c_str());
+}
+
+TEST(RecPhoto, StillThroughTheApiIsAnExifJpegAndTheRecorderReturnsToPreview)
+{
+  std::string img = card_with_dir();
+  shot_result r = boot_shot(img, shot{});
+  EXPECT_EQ(r.preview, 0);
+  EXPECT_EQ(r.capture, 0);
+  EXPECT_EQ(r.shutter, 0) << r.ring;
+  EXPECT_TRUE(r.written) << r.ring;
+  EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW);
+  EXPECT_TRUE(r.context_free);
+  EXPECT_EQ(r.idle, PHOTO_ST_IDLE);
+  EXPECT_FALSE(r.object_kept);
+  ASSERT_EQ(r.sensor.size(), 2u);
+  EXPECT_GT(r.sensor[0], 0u);
+  EXPECT_EQ(r.window,
+            (std::vector<uint32_t>{r.sensor[0], r.sensor[1], r.sensor[0] * 32768u, r.sensor[1] * 32768u}));
+  // Outside a sequence the estimates read 0 after the picture.
+  EXPECT_EQ(r.next_size, 0u);
+  EXPECT_EQ(r.room_left, 0u);
+  ASSERT_EQ(created, (std::vector<std::string>{"D:\\DCIM\\100TEST\\IMG_0001.JPG"})) << r.ring;
+  EXPECT_TRUE(deleted.empty());
+  // The file information the still demuxer gives, against exiftool's reading.
+  EXPECT_EQ(r.info_rc, 0) << r.ring;
+  EXPECT_EQ(r.info.width, 1280u);
+  EXPECT_EQ(r.info.height, 720u);
+  EXPECT_EQ(r.info.thumb_present, 1u);
+  EXPECT_EQ(r.info.thumb_w, 160u);
+  EXPECT_EQ(r.info.thumb_h, 120u);
+  std::string jpg = pull_movie(img, created[0]);
+  EXPECT_EQ(std::to_string(r.info.thumb_size) + "\n", run_out("exiftool -s3 -n -ThumbnailLength " + jpg));
+  EXPECT_EQ(r.info_date + "\n", run_out("exiftool -s3 -IFD0:ModifyDate " + jpg));
+  EXPECT_EQ(r.info.exif[1] ? 1.0 * r.info.exif[0] / r.info.exif[1] : 0, 1.0 / 60);
+  EXPECT_EQ(r.info.exif[3] ? 1.0 * r.info.exif[2] / r.info.exif[3] : 0, 2.8);
+  unlink(jpg.c_str());
+  check_picture(img, created[0]);
+  fsck_clean(img);
+}
+
+// A burst of three: three files with consecutive names from one capture.
+TEST(RecPhoto, BurstWritesEachPictureIntoItsOwnFile)
+{
+  std::string img = card_with_dir();
+  shot s;
+  s.pictures = 3;
+  s.mode = BURST;
+  shot_result r = boot_shot(img, s);
+  EXPECT_EQ(r.shutter, 0) << r.ring;
+  EXPECT_TRUE(r.written) << r.ring;
+  EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW);
+  EXPECT_TRUE(r.context_free);
+  ASSERT_EQ(created,
+            (std::vector<std::string>{"D:\\DCIM\\100TEST\\IMG_0001.JPG", "D:\\DCIM\\100TEST\\IMG_0002.JPG",
+                                      "D:\\DCIM\\100TEST\\IMG_0003.JPG"}))
+      << r.ring;
+  for (const std::string &n : created)
+    check_picture(img, n);
+  fsck_clean(img);
+}
+
+// A card whose free space less 1 MB is below the picture: the photo mux
+// refuses it before any name is made, empties the capture, and the
+// recorder returns to preview with its context given back.
+TEST(RecPhoto, PictureWithinAMegabyteOfTheFreeSpaceIsRefusedWithoutAFile)
+{
+  std::string img = card_with_dir();
+  std::string dir = run_out("mdir -i " + img + " ::/");
+  size_t at = dir.rfind("bytes free");
+  ASSERT_NE(at, std::string::npos) << dir;
+  std::string num;
+  for (size_t i = dir.rfind('\n', at) + 1; i < at; i++)
+    if (isdigit(uint8_t(dir[i])))
+      num += dir[i];
+  // 1 MB and 16 KB left: less than the reserve and the 1280 x 720 picture.
+  uint64_t fill = std::stoull(num) - (1u << 20) - 16 * 1024;
+  std::string filler = imgdisk::tmp_name("filler.bin"), out;
+  ASSERT_EQ(imgdisk::sh("truncate -s " + std::to_string(fill) + " " + filler + " && mcopy -i " + img + " " +
+                            filler + " ::/FILLER.BIN",
+                        &out),
+            0)
+      << out;
+  unlink(filler.c_str());
+  shot_result r = boot_shot(img, shot{});
+  EXPECT_EQ(r.shutter, 0) << r.ring;
+  EXPECT_TRUE(r.written) << r.ring;
+  EXPECT_NE(r.ring.find("PHOTOMMGR: encoded jpeg size > freespace!"), std::string::npos) << r.ring;
+  EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW);
+  EXPECT_TRUE(r.context_free);
+  EXPECT_TRUE(created.empty());
+  EXPECT_EQ(run_out("mdir -b -i " + img + " ::/DCIM/100TEST"), "");
+  fsck_clean(img);
+}
+
+}  // namespace
