@@ -223,7 +223,8 @@ TEST(SoundDemux, FedChunksAreTheDataAndStepBackLandsOnChunks)
   struct row {
     const fmt_ops_t *ops;
     bytes file;
-  } table[] = {{&fmt_wavdemux_ops, tail}, {&fmt_mp3demux_ops, mp3}, {&fmt_ac3demux_ops, ac3_lead}};
+    size_t after;  // bytes after the sound data
+  } table[] = {{&fmt_wavdemux_ops, tail, sizeof list}, {&fmt_mp3demux_ops, mp3, 0}, {&fmt_ac3demux_ops, ac3_lead, 0}};
   for (const row &t : table) {
     parsed r = demux(*t.ops, t.file, "A.BIN",
                      {{FMT_AUDDEMUX_FORWARD, 3},
@@ -232,9 +233,8 @@ TEST(SoundDemux, FedChunksAreTheDataAndStepBackLandsOnChunks)
                       {FMT_AUDDEMUX_END, 0},
                       {FMT_AUDDEMUX_BACK, 2}});
     ASSERT_EQ(r.parse, 0) << r.log;
-    uint32_t start = r.ctx.feed.data_start, end = r.ctx.feed.file_length;
+    uint32_t start = r.ctx.feed.data_start, end = uint32_t(t.file.size() - t.after);
     ASSERT_GT(start, 0u);
-    ASSERT_LE(end, t.file.size());
     bytes all;
     for (const bytes &k : r.chunks)
       all.insert(all.end(), k.begin(), k.end());
