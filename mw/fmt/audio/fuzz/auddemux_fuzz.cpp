@@ -20,7 +20,8 @@ int32_t f_read(ctx_stream_t *, int32_t n, void *buf)
 {
   size_t left = pos < file_size ? file_size - pos : 0;
   size_t k = n < 0 ? 0 : size_t(n) < left ? size_t(n) : left;
-  memcpy(buf, file + pos, k);
+  if (k)
+    memcpy(buf, file + pos, k);
   pos += k;
   return int32_t(k);
 }
