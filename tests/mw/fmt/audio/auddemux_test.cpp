@@ -224,7 +224,8 @@ TEST(SoundDemux, FedChunksAreTheDataAndStepBackLandsOnChunks)
     const fmt_ops_t *ops;
     bytes file;
     size_t after;  // bytes after the sound data
-  } table[] = {{&fmt_wavdemux_ops, tail, sizeof list}, {&fmt_mp3demux_ops, mp3, 0}, {&fmt_ac3demux_ops, ac3_lead, 0}};
+  } table[] = {
+      {&fmt_wavdemux_ops, tail, sizeof list}, {&fmt_mp3demux_ops, mp3, 0}, {&fmt_ac3demux_ops, ac3_lead, 0}};
   for (const row &t : table) {
     parsed r = demux(*t.ops, t.file, "A.BIN",
                      {{FMT_AUDDEMUX_FORWARD, 3},
