@@ -103,6 +103,7 @@ struct mem_file {
   bool open = false;
   int fail_open = 0, fail_close = 0;
   int64_t fail_seek_from = -1;  // seeks at or past this offset fail
+  int64_t base = 0;             // the position the file's first byte stands for
 };
 inline mem_file file;
 
@@ -146,7 +147,7 @@ inline int64_t f_seek(ctx_stream_t *, int64_t off, int whence)
   file.pos = size_t(to);
   return to;
 }
-inline int64_t f_getpos(ctx_stream_t *) { return int64_t(file.pos); }
+inline int64_t f_getpos(ctx_stream_t *) { return file.base + int64_t(file.pos); }
 inline int64_t f_getlength(ctx_stream_t *) { return int64_t(file.data.size()); }
 inline const mw_stream_ops_t file_ops = {nullptr, nullptr, nullptr, f_open,   f_close,     f_read,
                                          f_write, f_seek,  nullptr, f_getpos, f_getlength, nullptr};
