@@ -264,6 +264,99 @@ TEST(SoundDemux, FedChunksAreTheDataAndStepBackLandsOnChunks)
   }
 }
 
+// ADIF headers as laid out in ISO/IEC 14496-3: the ADIF header and the
+// first program_config_element, with and without the copyright id.
+struct bit_writer {
+  bytes b;
+  uint32_t n = 0;
+  void put(uint32_t v, uint32_t bits)
+  {
+    while (bits--) {
+      if (n % 8 == 0)
+        b.push_back(0);
+      b.back() |= uint8_t(((v >> bits) & 1) << (7 - n % 8));
+      n++;
+    }
+  }
+};
+
+bytes adif(bool copyright, uint32_t type, uint32_t bitrate, uint32_t sf_index)
+{
+  bit_writer w;
+  w.put(0x41444946, 32);  // adif_id
+  w.put(copyright, 1);    // copyright_id_present
+  if (copyright) {
+    w.put(0x12345678, 32);  // copyright_id: 72 bits
+    w.put(0x9abcdef0, 32);
+    w.put(0x11, 8);
+  }
+  w.put(0, 1);         // original_copy
+  w.put(0, 1);         // home
+  w.put(type, 1);      // bitstream_type
+  w.put(bitrate, 23);  // bitrate
+  w.put(0, 4);         // num_program_config_elements
+  if (type == 0)
+    w.put(0x1234, 20);  // adif_buffer_fullness
+  w.put(0, 4);          // element_instance_tag
+  w.put(1, 2);          // object_type
+  w.put(sf_index, 4);   // sampling_frequency_index
+  w.b.resize(4000, 0);
+  return w.b;
+}
+
+TEST(SoundDemux, AdifHeadersGiveRateAndDuration)
+{
+  struct row {
+    bool copyright;
+    uint32_t type, bitrate, sf_index, rate;
+    int32_t duration_ms;
+  } table[] = {
+      {false, 0, 128000, 3, 48000, 250},  // 4000 bytes at 128 kbit/s
+      {true, 0, 64000, 4, 44100, 500},
+      {false, 1, 96000, 8, 16000, -1},  // variable rate: no duration
+      {true, 1, 96000, 11, 8000, -1},
+      {false, 0, 0, 5, 32000, -1},        // no bit rate: no duration
+      {false, 0, 32000, 14, 48000, 1000},  // index beyond the table: 48000
+  };
+  for (const row &t : table) {
+    SCOPED_TRACE(t.sf_index);
+    parsed r = demux(fmt_aacdemux_ops, adif(t.copyright, t.type, t.bitrate, t.sf_index), "A.AAC");
+    ASSERT_EQ(r.parse, 0) << r.log;
+    EXPECT_EQ(r.ctx.aac_kind, 1);
+    EXPECT_EQ(r.ctx.sample_rate, t.rate);
+    EXPECT_EQ(r.ctx.bit_rate, t.bitrate);
+    EXPECT_EQ(r.ctx.duration_ms, t.duration_ms);
+    EXPECT_NE(r.log.find("ADIF sampling rate " + std::to_string(t.rate)), std::string::npos);
+  }
+}
+
+// A failed parse on a source that reports a fault of its own is not final:
+// the next call parses again. Without the report the refusal stays.
+TEST(SoundDemux, AParseFailedByTheSourceIsTriedAgain)
+{
+  bytes wav = ffmake(sine(48000, 2, 1) + " -c:a pcm_s16le -f wav", "in.wav");
+  bytes broken = wav;
+  broken[8] = 'X';
+  for (int report : {1, 0}) {
+    SCOPED_TRACE(report);
+    int again = -9;
+    mem_file source;
+    source.report_error = report;
+    parsed r = demux(
+        fmt_wavdemux_ops, broken, "A.WAV", {{FMT_AUDDEMUX_FORWARD, 1}},
+        [&] {
+          again = int(file.data[8]);
+          file.data = wav;  // the card answers again
+          file.report_error = 0;
+        },
+        source);
+    EXPECT_EQ(r.parse, -1);
+    EXPECT_EQ(again, 'X');
+    EXPECT_EQ(r.ctx.head.valid, report ? 1u : 0u);
+    EXPECT_EQ(r.chunks.size(), report ? 1u : 0u);
+  }
+}
+
 TEST(SoundDemux, FuncsClaimTheirExtensions)
 {
   struct {

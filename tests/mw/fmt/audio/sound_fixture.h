@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -104,6 +105,8 @@ struct mem_file {
   int fail_open = 0, fail_close = 0;
   int64_t fail_seek_from = -1;  // seeks at or past this offset fail
   int64_t base = 0;             // the position the file's first byte stands for
+  int writes_ok = -1;           // writes that succeed before every write fails (-1: all)
+  int report_error = 0;         // what the stream's error query answers
 };
 inline mem_file file;
 
@@ -132,6 +135,10 @@ inline int32_t f_read(ctx_stream_t *, int32_t n, void *buf)
 }
 inline int32_t f_write(ctx_stream_t *, int32_t n, const void *p)
 {
+  if (file.writes_ok == 0)
+    return -1;
+  if (file.writes_ok > 0)
+    file.writes_ok--;
   if (file.pos + size_t(n) > file.data.size())
     file.data.resize(file.pos + size_t(n));
   memcpy(file.data.data() + file.pos, p, size_t(n));
@@ -149,8 +156,9 @@ inline int64_t f_seek(ctx_stream_t *, int64_t off, int whence)
 }
 inline int64_t f_getpos(ctx_stream_t *) { return file.base + int64_t(file.pos); }
 inline int64_t f_getlength(ctx_stream_t *) { return int64_t(file.data.size()); }
+inline int f_func(uint32_t cmd, uint32_t) { return cmd == MW_STREAM_GET_ERROR ? file.report_error : -1; }
 inline const mw_stream_ops_t file_ops = {nullptr, nullptr, nullptr, f_open,   f_close,     f_read,
-                                         f_write, f_seek,  nullptr, f_getpos, f_getlength, nullptr};
+                                         f_write, f_seek,  nullptr, f_getpos, f_getlength, f_func};
 
 inline void set_name(fmt_sound_ctx_t &c, const char *name)
 {
@@ -177,10 +185,11 @@ struct step {
 // Opens the demuxer on the file, parses it, runs the steps and collects
 // every chunk the decoder's ring received.
 inline parsed demux(const fmt_ops_t &ops, const bytes &data, const char *name,
-                    const std::vector<step> &steps = {})
+                    const std::vector<step> &steps = {}, std::function<void()> after_parse = nullptr,
+                    const mem_file &source = mem_file{})
 {
   parsed r;
-  file = mem_file{};
+  file = source;
   file.data = data;
   mwtest::run([&] {
     ASSERT_EQ(iav_buf_pool_init(4u << 20), 0);
@@ -200,6 +209,8 @@ inline parsed demux(const fmt_ops_t &ops, const bytes &data, const char *name,
     fmt_handle_t h{FMT_KIND_SOUND, reinterpret_cast<ctx_format *>(&c), nullptr};
     ASSERT_EQ(ops.open(&h), 0);
     r.parse = ops.process(&h, FMT_AUDDEMUX_PARSE, 0, 0);
+    if (after_parse)
+      after_parse();
     for (const step &s : steps) {
       (void)ops.process(&h, s.what, s.n, 0);
       // The decoder takes what was fed, so that the ring never fills.

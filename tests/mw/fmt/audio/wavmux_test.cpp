@@ -23,12 +23,13 @@ struct take {
   bool eos = true;
   uint32_t count = 0;  // process's count
   int calls = 1;
+  mem_file sink;  // the sink as it starts
 };
 
 muxed mux(const take &t)
 {
   muxed r;
-  file = mem_file{};
+  file = t.sink;
   mwtest::run([&] {
     ASSERT_EQ(iav_buf_pool_init(8u << 20), 0);
     uint32_t obj = iavobj_create(4u << 20, 16 * 4096);
@@ -242,6 +243,31 @@ TEST(WavMux, SizeLimitEndsTheFileAndZeroIsNone)
   muxed c = mux(t);
   EXPECT_EQ(c.process, (std::vector<int>{0, 0, 0, 0, FMT_WAVMUX_NO_FRAME}));
   EXPECT_EQ(c.frames_left, 0);
+}
+
+// A write that fails sets the error flag and the frame goes all the same;
+// a close whose seek fails leaves the sizes unwritten and says so.
+TEST(WavMux, WriteAndSeekFailuresAreReported)
+{
+  take t;
+  for (int i = 0; i < 6; i++)
+    t.frames.push_back(bytes(512, uint8_t(i)));
+  t.sink.writes_ok = 17 + 3;  // the header's seventeen fields, then three frames
+  muxed r = mux(t);
+  EXPECT_EQ(r.open, 0);
+  EXPECT_EQ(r.process, std::vector<int>{FMT_WAVMUX_EOS});
+  EXPECT_EQ(r.error, 1u);
+  EXPECT_EQ(r.frames_left, 1);
+  EXPECT_EQ(r.file.size(), 58u + 3 * 512);
+  EXPECT_NE(r.log.find("fmt_wavmux_process(): fmt_write_stream() fail."), std::string::npos);
+  take s;
+  s.frames.push_back(bytes(512, 1));
+  s.sink.fail_seek_from = 0;
+  muxed c = mux(s);
+  EXPECT_EQ(c.close, -1);
+  EXPECT_NE(c.log.find("fmt_wavmux_close(): p_sink->seek() fail."), std::string::npos);
+  EXPECT_EQ(le32(c.file, 4), 0u);
+  EXPECT_EQ(le32(c.file, 54), 0u);
 }
 
 TEST(WavMux, RefusesOtherAudioTypesAndSecondInit)
