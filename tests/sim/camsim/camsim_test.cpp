@@ -162,7 +162,9 @@ TEST(Camsim, APipedScriptRunsEveryCommandAndWritesTheCard)
                                                 "sleep 2\n"
                                                 "echo after the pause\n"
                                                 "ls\n");
-  run_result r = run("--sd " + img + " 2>&1", "cat " + script);
+  // The console alone: the stand-ins' own lines go to stderr and could land
+  // inside a command's echo.
+  run_result r = run("--sd " + img + " 2>/dev/null", "cat " + script);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find('\0'), std::string::npos) << "a NUL on the console";
   EXPECT_EQ(
