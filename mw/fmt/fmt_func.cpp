@@ -12,6 +12,7 @@
 #include "mw/fmt/fmt_handle.h"
 #include "mw/fmt/fmt_info.h"
 #include "mw/fmt/fmt_mux.h"
+#include "mw/fmt/fmt_sound.h"
 #include "mw/mw_stream.h"
 
 namespace {
@@ -114,7 +115,9 @@ int fmt_parse_media_file(const void *format, void *ctxp, int32_t stream_id, int3
     ctx->stream = mw_stream_ctx_get();
     ctx->stream2 = mw_stream_ctx_get();
   }
-  // A still's record reads its file through the source behind its head.
+  // A still's record reads its file through the source behind its head; a
+  // sound record's one stream follows its head. Each record gets its own
+  // words back after the parse.
   fmt_media_src_t *still = ctx->kind == FMT_KIND_PICTURE ? reinterpret_cast<fmt_media_src_t *>(ctx) : nullptr;
   fmt_media_src_t kept{};
   if (still) {
@@ -122,11 +125,20 @@ int fmt_parse_media_file(const void *format, void *ctxp, int32_t stream_id, int3
     still->stream_ops = s1;
     still->stream = mw_stream_ctx_get();
   }
+  auto snd = reinterpret_cast<fmt_sound_ctx_t *>(ctx);
+  const mw_stream_ops_t *snd_ops = nullptr;
+  ctx_stream_t *snd_stream = nullptr;
+  if (ctx->kind == FMT_KIND_SOUND) {
+    snd_ops = snd->stream_ops;
+    snd_stream = snd->stream;
+    snd->stream_ops = s1;
+    snd->stream = mw_stream_ctx_get();
+  }
   int rc = -1;
-  fmt_handle_t *h = (movie && (ctx->stream == nullptr || ctx->stream2 == nullptr)) ||
-                            (still && still->stream == nullptr)
-                        ? nullptr
-                        : fmt_alloc_format_context();
+  bool no_stream = movie   ? ctx->stream == nullptr || ctx->stream2 == nullptr
+                   : still ? still->stream == nullptr
+                           : ctx->kind == FMT_KIND_SOUND && snd->stream == nullptr;
+  fmt_handle_t *h = no_stream ? nullptr : fmt_alloc_format_context();
   if (h != nullptr) {
     h->kind = ctx->kind;
     h->context = ctx;
@@ -150,12 +162,18 @@ int fmt_parse_media_file(const void *format, void *ctxp, int32_t stream_id, int3
       (void)mw_stream_ctx_release(ctx->stream);
     ctx->stream = ctx->stream2 = nullptr;
   }
-  // The record's own source fields as they were: the parse's run is over.
+  // The records' own source fields as they were: the parse's run is over.
   if (still) {
     if (still->stream)
       (void)mw_stream_ctx_release(still->stream);
     still->stream = kept.stream;
     still->stream_ops = kept.stream_ops;
+  }
+  if (ctx->kind == FMT_KIND_SOUND) {
+    if (snd->stream)
+      (void)mw_stream_ctx_release(snd->stream);
+    snd->stream = snd_stream;
+    snd->stream_ops = snd_ops;
   }
   (void)mw_stream_cmd_release_ops(id2, &s2);
   (void)mw_stream_cmd_release_ops(id1, &s1);

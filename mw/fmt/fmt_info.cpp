@@ -13,6 +13,7 @@
 #include "mw/fmt/fmt_handle.h"
 #include "mw/fmt/fmt_info.h"
 #include "mw/fmt/fmt_mux.h"
+#include "mw/fmt/fmt_sound.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_stream.h"
 #include "mw/mw_sys.h"
@@ -161,6 +162,36 @@ int fmt_get_media_info(const void *format, void *ctxp, void *info, int32_t strea
   return rc;
 }
 
+int fmt_get_audio_info(const fmt_info_req_t *r)
+{
+  auto c = static_cast<fmt_sound_ctx_t *>(fmt_cache_lookup(2, r->path));
+  if (c == nullptr)
+    return -1;
+  if (!c->head.parsed)
+    (void)fmt_parse_media_file(r->format, c, r->stream_id, r->stream_id);
+  if (!c->head.valid) {
+    printk("Not a valid audio file");
+    return -1;
+  }
+  switch (c->audio_type) {
+  case FMT_ADEC_PCM:
+  case FMT_ADEC_AAC:
+  case FMT_ADEC_MPA:
+  case FMT_ADEC_AC3:
+  case FMT_ADEC_IMA: break;
+  default:
+    printk("get_audio_file_info(): Detect the type %d is not supported by audio decoder", int(c->audio_type));
+    return -1;
+  }
+  auto a = static_cast<fmt_audio_info_t *>(r->info);
+  a->audio_type = c->audio_type;
+  a->sample_rate = c->sample_rate;
+  a->channels = c->channels;
+  a->bit_rate = c->bit_rate;
+  a->duration_ms = c->duration_ms;
+  return 0;
+}
+
 int fmt_get_file_info(const fmt_info_req_t *r)
 {
   if (r == nullptr || r->path == nullptr || r->info == nullptr)
@@ -176,7 +207,7 @@ int fmt_get_file_info(const fmt_info_req_t *r)
     }
     return 0;
   }
-  case FMT_INFO_AUDIO: printk("Not a valid audio file"); return -1;
+  case FMT_INFO_AUDIO: return fmt_get_audio_info(r);
   default:
     printk("fmt_get_file_info(): information of type %d is not supported",
            int(*static_cast<const int32_t *>(r->info)));
