@@ -1,6 +1,7 @@
 // "t app": drives the application from the console: key and HMI events,
-// scripted batches of them, waits, the memory pools, the VDSP monitor, the
-// print level and the adjustment hooks this firmware does not provide.
+// scripted batches of them, waits, the memory pools, the VDSP monitor, a
+// display layer's colour conversion, the print level and the adjustment
+// hooks this firmware does not provide.
 #include "shell/tcmd/tcmd_app.h"
 
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include "fio/ff/ff.h"
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_mon.h"
+#include "mw/display/display.h"
 #include "mw/mw.h"
 #include "mw/start/mw_start.h"
 #include "peripheral/hmi.h"
@@ -148,6 +150,10 @@ extern "C" int tapp_cmd(vexsh_job_t *job, int argc, char **argv)
   } else if (strcmp(sub, "vdspmon") == 0) {
     if (a2)
       vdspmon(a2);
+  } else if (strcmp(sub, "csc") == 0) {
+    uint32_t ch = num(a2), from = num(a3), to = num(argc > 4 ? argv[4] : nullptr);
+    printk("======> csc ch:%d f_cs:%d t_cs:%d", int(ch), int(from), int(to));
+    (void)d1_set_layer_param(ch, to + from * 65536u);
   } else if (strcmp(sub, "ptk_lv") == 0) {
     uint32_t lv = num(a2);
     if (lv <= 4)
