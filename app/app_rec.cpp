@@ -71,8 +71,9 @@ int make_room(bool recycle)
   for (int i = 0; i < n; i++) {
     if (recycle)
       printk("\nrecycle_start 01  ret:%d getfile", r);
-    int mode = VXP_dmf_get_file_mode(app_rec_root(), int32_t(uintptr_t(name)), 0);
-    if (mode >= 0 && !(mode & 1)) {
+    int32_t mode = 0;
+    int got = VXP_dmf_get_file_mode(app_rec_root(), int32_t(uintptr_t(name)), int32_t(uintptr_t(&mode)));
+    if (got >= 0 && !(mode & 1)) {
       printk("\nrecycle_start 01  ret:%d delfile", r);
       if (VXP_dmf_del_file(app_rec_root(), int32_t(uintptr_t(name))) < 0) {
         printk("### Delete file failed!");
