@@ -11,12 +11,11 @@
 #include <fstream>
 #include <string>
 
+#include "app/app_prefs.h"
 #include "support/camsim_runner.h"
 
 namespace {
 
-constexpr int PREF_LOOP_SEGMENT = 0x8e;
-constexpr int PREFS_SIZE = 528;
 
 std::string tail(const std::string &s) { return s.substr(s.size() > 4000 ? s.size() - 4000 : 0); }
 
@@ -53,26 +52,24 @@ TEST(LoopRecording, TheRecordKeyOnAFullCardDeletesTheOldestUnprotectedRecordingA
       << out;
   const std::string board = "--nand " + nand + " --sd " + img + " --console-on";
 
-  // The stored preferences (the defaults the application stores within its
-  // first second) out to the card, loop recording of one-minute segments
-  // set, and back in; the application reads them at its next start.
-  camsim::result r = with_lines(board + " --for 7", "sleep 4\\nnvd load pref 0 d:\\\\pref.bin\\n");
-  ASSERT_EQ(r.status, 0) << tail(r.out);
-  ASSERT_EQ(imgdisk::sh("mcopy -n -o -i " + img + " ::/pref.bin " + pref + " && stat -c %s " + pref, &out), 0)
-      << out << tail(r.out);
-  ASSERT_EQ(out, std::to_string(PREFS_SIZE) + "\n");
-  ASSERT_EQ(imgdisk::sh("printf '\\001' | dd of=" + pref + " bs=1 seek=" + std::to_string(PREF_LOOP_SEGMENT) +
-                            " conv=notrunc 2>/dev/null && mcopy -o -i " + img + " " + pref + " ::/pref.bin",
-                        &out),
-            0)
-      << out;
-  r = with_lines(board + " --for 7", "sleep 4\\nnvd save pref 0 d:\\\\pref.bin\\n");
+  // The default preferences with loop recording of one-minute segments, into
+  // the board's store through a card file and the shell's nvd (without the
+  // application, which would store its own); it reads them at its start.
+  app_prefs_t p = app_prefs_defaults;
+  p.b[PREF_LOOP_SEGMENT] = 1;
+  FILE *f = fopen(pref.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite(p.b, 1, sizeof p.b, f), sizeof p.b);
+  fclose(f);
+  ASSERT_EQ(imgdisk::sh("mcopy -o -i " + img + " " + pref + " ::/pref.bin", &out), 0) << out;
+  camsim::result r = with_lines(board + " --cmdline app=disable --for 5",
+                                "sleep 3\nnvd save pref 0 d:\\pref.bin\n");
   ASSERT_EQ(r.status, 0) << tail(r.out);
 
-  // A card left with 36 MB: two recordings of 2 s at 8 Mbit/s, the first
-  // one protected with the set key while it runs, leave less than the
+  // A card left with 36 MB: recordings of 2 s and 1 s at 8 Mbit/s, the
+  // first one protected with the set key while it runs, leave less than the
   // 75 s that a one-minute segment needs, so the third press deletes the
-  // second one and records 3 s.
+  // second one and records 2 s.
   ASSERT_EQ(imgdisk::sh("free=$(mdir -i " + img + " :: | sed -n 's/ bytes free//p' | tr -d ' '); " +
                             "head -c $((free - 36*1024*1024)) /dev/zero > " + fill + " && mcopy -i " + img +
                             " " + fill + " ::/FILL.BIN",
@@ -80,15 +77,15 @@ TEST(LoopRecording, TheRecordKeyOnAFullCardDeletesTheOldestUnprotectedRecordingA
             0)
       << out;
   unlink(fill.c_str());
-  std::ofstream(script) << "wait 6\nkey record tap\nwait 1\nkey set tap\nwait 1\nkey record tap\nwait 2\n"
-                           "key record tap\nwait 2\nkey record tap\nwait 2\nkey record tap\nwait 3\n"
-                           "key record tap\nwait 3\n";
-  r = camsim::run(board + " --monitor-script " + script + " --for 26 2>/dev/null");
+  std::ofstream(script) << "wait 3\nkey record tap\nwait 1\nkey set tap\nwait 1\nkey record tap\nwait 1\n"
+                           "key record tap\nwait 1\nkey record tap\nwait 1\nkey record tap\nwait 2\n"
+                           "key record tap\nwait 2\n";
+  r = camsim::run(board + " --monitor-script " + script + " --for 14 2>/dev/null");
   EXPECT_EQ(r.status, 0) << tail(r.out);
   std::string said = lines_with(r.out, {"recycle_start", "Delete", "total time", "protect"});
   EXPECT_NE(said.find("delfile"), std::string::npos) << said;
   EXPECT_NE(said.find(">>>> Delete info file D:\\DCIM\\INFO\\FILE0002.dat"), std::string::npos) << said;
-  // The new recording takes the freed number: FILE0002 is now the 3 s one.
+  // The new recording takes the freed number: FILE0002 is now the 2 s one.
   EXPECT_EQ(imgdisk::sh("mdir -b -i " + img + " ::/DCIM/100MEDIA", &out), 0) << out;
   EXPECT_EQ(out, "::/DCIM/100MEDIA/FILE0001.MP4\n::/DCIM/100MEDIA/FILE0002.MP4\n") << said;
   EXPECT_EQ(imgdisk::sh("mattrib -i " + img + " ::/DCIM/100MEDIA/FILE0001.MP4", &out), 0);
@@ -101,13 +98,13 @@ TEST(LoopRecording, TheRecordKeyOnAFullCardDeletesTheOldestUnprotectedRecordingA
             0)
       << out;
   EXPECT_EQ(out.rfind("h264,", 0), 0u) << out;
-  EXPECT_GE(atoi(out.substr(5).c_str()), 75)
-      << "three seconds at 30000/1001, not the two of the deleted one: " << out;
+  EXPECT_GE(atoi(out.substr(5).c_str()), 45)
+      << "two seconds at 30000/1001, not the one of the deleted one: " << out;
   // Its data log starts afresh: the old one was deleted before the new one
-  // appended to a file of that name (about 20 lines for 2 s, 30 for 3 s).
+  // appended to a file of that name (about 10 lines for 1 s, 20 for 2 s).
   ASSERT_EQ(imgdisk::sh("mtype -i " + img + " ::/DCIM/INFO/FILE0002.dat | grep -c S", &out), 0) << out;
-  EXPECT_GE(atoi(out.c_str()), 15) << out;
-  EXPECT_LE(atoi(out.c_str()), 40) << out;
+  EXPECT_GE(atoi(out.c_str()), 12) << out;
+  EXPECT_LE(atoi(out.c_str()), 25) << out;
   EXPECT_EQ(imgdisk::sh("mdir -b -i " + img + " ::/DCIM/INFO", &out), 0) << out;
   EXPECT_NE(out.find("FILE0001.dat"), std::string::npos) << "the protected recording's log stays: " << out;
   EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img, &out), 0) << out;
