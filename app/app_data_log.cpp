@@ -15,6 +15,7 @@
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "mw/mw_dmf.h"
+#include "mw/vxp/vxp_file.h"
 
 namespace {
 
@@ -168,4 +169,25 @@ void app_log_file_close(void)
   dl.file = nullptr;
   dl.len = 0;
   dl.lines = 0;
+}
+
+int app_delete_info_files(const uint16_t *path)
+{
+  char p[64];
+  size_t i = 0;
+  for (; path && path[i] && i + 1 < sizeof p; i++)
+    p[i] = char(path[i]);
+  p[i] = 0;
+  char shortname[13];
+  if (i < 16 || app_info_short_name(p, shortname) != 0)
+    return -1;
+  memcpy(shortname + 9, "dat", 3);
+  char file[64];
+  snprintf(file, sizeof file, "D:\\DCIM\\INFO\\%s", shortname);
+  printk(">>>> Delete info file %s", file);
+  uint16_t w[64];
+  to_wide(file, w, 64);
+  // Quiet: the deletion's completion word is the one that re-runs loop
+  // recording's space check, which the recording's own deletion posts.
+  return VXP_async_delete(w, 1) < 0 ? -1 : 0;
 }

@@ -20,6 +20,10 @@ int app_data_log_add(int32_t y, int32_t z, int32_t x, int with_gps);
 // The data log of a recording starts and ends (REC's start and stop).
 void app_log_file_open(void);
 void app_log_file_close(void);
+// Asks for the deletion of a recording's data log (the recording's path of
+// at least 16 characters): 0 when asked, -1 for a path without an 8.3 name
+// or a refused request.
+int app_delete_info_files(const uint16_t *path);
 
 #ifdef __cplusplus
 }

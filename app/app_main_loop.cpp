@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include "app/afw.h"
+#include "app/app_button.h"
+#include "app/app_device.h"
 #include "app/app_prefs.h"
 #include "app/app_rec.h"
 #include "app/app_sys.h"
@@ -27,6 +29,7 @@ constexpr uint32_t KEY_PLAYBACK = HMI_EV_KEY_PRESS(HMI_KEY_DISPLAY);
 constexpr uint32_t MUTE_PRESS = HMI_EV_KEY_PRESS(HMI_KEY_MUTE);
 constexpr uint32_t MUTE_RELEASE = HMI_EV_KEY_RELEASE(HMI_KEY_MUTE);
 constexpr uint32_t FW_FILE_FOUND = 0x40050003u;
+constexpr uint32_t AV_IN = 0x120000u, AV_OUT = 0x120001u, HDMI_IN = 0x12000au, HDMI_OUT = 0x12000bu;
 constexpr uint32_t RETRY_MS = 200;
 constexpr int USB_WAIT_S = 5;
 constexpr int GROUP_1S = 1;
@@ -144,6 +147,42 @@ void on_usb_connected()
   }
 }
 
+// The cables: the output flags, the backlight and the display output.
+void on_cable(uint32_t word)
+{
+  switch (word) {
+  case AV_IN:
+    if (!afw_is_ready()) {
+      (void)dly_tsk(RETRY_MS);
+      (void)hmi_post_event(AV_IN);
+      return;
+    }
+    sys_status.composite = 1;
+    sys_status.lcd = 0;
+    board_lcd_backlight_set(0);
+    break;
+  case AV_OUT:
+    sys_status.composite = 0;
+    sys_status.lcd = 1;
+    break;
+  case HDMI_IN:
+    board_lcd_backlight_set(0);
+    if (sys_status.display_mode >= 0x20)
+      sys_status.display_mode = 0;
+    sys_status.lcd = 0;
+    sys_status.hdmi = 1;
+    break;
+  default:
+    sys_status.hdmi = 0;
+    sys_status.lcd = 1;
+    break;
+  }
+  sys_status.screen_on = sys_status.lcd;
+  av_jack_event_handler();
+  if (sys_status.lcd)
+    board_lcd_backlight_set(1);
+}
+
 void global_handling(uint32_t word)
 {
   if (word >= HMI_EV_TIMER(0) && word <= HMI_EV_TIMER(6)) {
@@ -170,6 +209,10 @@ void global_handling(uint32_t word)
   case 0x120005u: on_usb_removed(); break;
   case HMI_EV_USB_INSERTED:
   case HMI_EV_USB_POWER: on_usb_connected(); break;
+  case AV_IN:
+  case AV_OUT:
+  case HDMI_IN:
+  case HDMI_OUT: on_cable(word); break;
   case FW_FILE_FOUND:
     if (ready()) {
       afw_jump_to(AFW_APP(APP_FWUPDATE));
@@ -266,6 +309,13 @@ void app_main_handle(uint32_t word)
     printk("application receives user command 0x%X", unsigned(word));
     hmi_key_event_done();
     app_idle_reset();
+    // Every key restarts the screen saver's count and lights a dark LCD; the
+    // set key that lit it does nothing else.
+    int woke = app_screensaver_wake();
+    if (word == KEY_SET && woke && sys_status.lcd) {
+      printk(">>>> clear screensave timer");
+      return;
+    }
   }
   if (word == MUTE_PRESS) {
     app_main_private.mute_press_ms = now_ms();
@@ -283,6 +333,9 @@ void app_main_handle(uint32_t word)
 
 void app_main_loop(void)
 {
+  // The button service comes before the application: the middleware's
+  // start-up, below this layer, cannot create it.
+  (void)app_button_init();
   app_log_time("@@@@@@@@@@@@@@@  KestraApp start to init ");
   (void)app_startup_step1();
   app_log_time("@@@@@@@@@@@@@@@@@@@@  KestraApp boot DSP ");

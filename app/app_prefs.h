@@ -42,7 +42,8 @@ enum {
   PREF_SHOCK_Y = 0x93,    // u32 x 3: shock-sensor sensitivities of the Y, Z and X axes
   PREF_SHOCK_Z = 0x97,
   PREF_SHOCK_X = 0x9b,
-  PREF_ALARM = 0xa0,  // beep on a shock
+  PREF_SCREEN_SAVER = 0x9f,  // seconds, 0 off
+  PREF_ALARM = 0xa0,         // beep on a shock
   PREF_USB_LOSS_OFF = 0xa2,
   PREF_MOTION_POSTREC = 0xaa,
   PREF_MIC = 0xab,

@@ -4,6 +4,7 @@
 
 #include "app/app_card_files.h"
 #include "app/app_data_log.h"
+#include "app/app_device.h"
 #include "app/app_gsensor.h"
 #include "app/app_main_loop.h"
 #include "app/app_prefs.h"
@@ -70,13 +71,15 @@ int make_room(bool recycle)
   for (int i = 0; i < n; i++) {
     if (recycle)
       printk("\nrecycle_start 01  ret:%d getfile", r);
-    int mode = VXP_dmf_get_file_mode(app_rec_root(), int32_t(uintptr_t(name)), 0);
-    if (mode >= 0 && !(mode & 1)) {
+    int32_t mode = 0;
+    int got = VXP_dmf_get_file_mode(app_rec_root(), int32_t(uintptr_t(name)), int32_t(uintptr_t(&mode)));
+    if (got >= 0 && !(mode & 1)) {
       printk("\nrecycle_start 01  ret:%d delfile", r);
       if (VXP_dmf_del_file(app_rec_root(), int32_t(uintptr_t(name))) < 0) {
         printk("### Delete file failed!");
         return -1;
       }
+      (void)app_delete_info_files(name);
       return 0;
     }
     if (VXP_dmf_get_next_file(app_rec_root(), name, 64) < 0) {
@@ -120,13 +123,6 @@ void start_recording()
   afw_set_busy(1);
   // The A/V recorder is the current one since the preview: its outputs.
   (void)VXP_rec_config_streams(1, app_rec_container());
-  {
-    // The movie through the file stream: through the asynchronous stream
-    // the outputs choose, the movie's writes fail and it ends without its
-    // movie box.
-    const VXP_rec_out_stream_t file = {1, mw_impl_ids.stream_file, 0, mw_impl_ids.stream_file};
-    (void)mw_rec_cmd_set_stream(mw_impl_ids.rec_inst[0], &file);
-  }
   (void)app_rec_encoder_setup();
   (void)app_mw_transit(5, REC_AV_FLAGS);
   printk("start recording... AV...");
@@ -136,6 +132,7 @@ void start_recording()
   app_shared.last_stop = 0;
   app_log_time("rec_app on_record, recording.....");
   app_log_file_open();
+  app_screensaver_start();
   app_shared.recycle_stopped = 0;
 }
 
@@ -219,6 +216,30 @@ int on_shake_protect(uint32_t)
   return 0;
 }
 
+// The set key: while recording, protection of this recording on and off
+// (taken when it stops), and the same for the one before it at once.
+int on_file_protect(uint32_t)
+{
+  app_beep(2);
+  if (rec_app_is_recording()) {
+    st.protect = st.protect ? 0 : 1;
+    int32_t root = app_rec_root();
+    uint16_t name[64] = {};
+    if (VXP_dmf_get_total_files(root) > 1 && VXP_dmf_get_last_file(root, name, 64) >= 0 &&
+        VXP_dmf_get_prev_file(root, name, 64) >= 0) {
+      char path[64];
+      size_t i = 0;
+      for (; name[i] && i + 1 < sizeof path; i++)
+        path[i] = char(name[i]);
+      path[i] = 0;
+      (void)app_protect_file(path, st.protect);
+      printk("Set prevfile protect! %s", path);
+    }
+  }
+  app_repaint(&rec_app);
+  return 0;
+}
+
 int recycle_stop(uint32_t event)
 {
   app_shared.recycle_stopped = 1;
@@ -245,6 +266,7 @@ const app_msg_entry_t MSGS[] = {
     {APP_EV_MUTE_LONG, rec_app_user_stop, "user_stop", 0},
     {EV_MOTION, rec_app_recycle_start, "recycle_start", 0},
     {APP_EV_SHOCK, on_shake_protect, "on_shake_protect", 0},
+    {HMI_EV_KEY_PRESS(HMI_KEY_SET), on_file_protect, "on_file_protect", 0},
     {0, nullptr, nullptr, 0},
 };
 
@@ -348,8 +370,10 @@ int stop(uint32_t event)
     stopped = 1;
   }
   st.postrec_s = 0;
-  if (event != EV_RECYCLE_STOP && event != APP_EV_USER_STOP)
+  if (event != EV_RECYCLE_STOP && event != APP_EV_USER_STOP) {
+    app_screensaver_stop();
     app_shared.recycle_stopped = 0;
+  }
   return stopped;
 }
 

@@ -7,6 +7,7 @@
 #include "app/app_sys.h"
 #include "app/app_timer.h"
 #include "comsvc/bootopt/boot_opts.h"
+#include "comsvc/gpio/gpio.h"
 #include "comsvc/print/printk.h"
 #include "fio/scardmgr/scardmgr.h"
 #include "mw/mw_index.h"
@@ -16,11 +17,18 @@
 namespace {
 constexpr uint32_t OPEN_COMPLETE = 0x40040008u;
 constexpr int SLOT_INTERNAL = 0, SLOT_SD = 3;
+constexpr int GPIO_BACKLIGHT = 49;
 }  // namespace
 
 int app_startup_step1(void)
 {
   (void)app_prefs_init();
+  // The LCD shows the picture, lit, until a cable takes the output.
+  sys_status.lcd = 1;
+  sys_status.screen_on = 1;
+  sys_status.display_output = 0;
+  (void)gpio_config(GPIO_BACKLIGHT, GPIO_MODE_OUTPUT);
+  board_lcd_backlight_set(1);
   (void)app_card_announce(SLOT_INTERNAL);
   (void)app_card_announce(SLOT_SD);
   scardmgr_register_hotplug(app_card_hotplug);

@@ -4,6 +4,7 @@
 #include "app/app_usb_menu.h"
 
 #include "app/afw.h"
+#include "app/app_device.h"
 #include "app/app_main_loop.h"
 #include "app/app_prefs.h"
 #include "app/app_sys.h"
@@ -75,6 +76,7 @@ int on_key(uint32_t word)
     afw_jump_to(AFW_APP(APP_MSC));
   } else if (st.cursor == 1) {
     st.charging = 1;
+    app_screensaver_start();
   } else {
     afw_jump_to(AFW_APP(APP_REC));
   }

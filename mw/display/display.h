@@ -13,3 +13,5 @@ void display_rgb_to_ycbcr(const uint8_t *rgb, uint8_t *ycc);
 // Colour-space selection of an output (the shell's "csc" command):
 // source << 16 | target, 0 limited and 1 full range.
 int d1_select_csc(uint32_t vout, uint32_t packed);
+// The same for display channel channel, as the applications ask for it.
+int d1_set_layer_param(uint32_t channel, uint32_t value);

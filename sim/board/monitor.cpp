@@ -33,6 +33,7 @@
 #include "sim/dsp/dsp_model.h"
 #include "platform/kernel/vcpu.h"
 #include "sim/models/ir_model.h"
+#include "sim/models/jack_model.h"
 #include "sim/models/cma3000_model.h"
 #include "sim/models/keys_model.h"
 #include "sim/usb/host/usbh.h"
@@ -366,6 +367,8 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "gps stop           no more sentences");
   reply_to(reply, ctx, "gsensor X Y Z      the G-sensor's steady acceleration in mg (rest: 833 0 0)");
   reply_to(reply, ctx, "gsensor shock MG MS  a knock of MG mg across the three axes for MS ms");
+  reply_to(reply, ctx, "jack av|hdmi|charger in|out  the A/V cable (GPIO 41, the panel switch's line),");
+  reply_to(reply, ctx, "                   the HDMI sink's hot plug, the charger's charge-complete line");
   reply_to(reply, ctx, "wait SECONDS       hold the commands that follow for this much virtual time");
   reply_to(reply, ctx, "mic FILE.wav       a 16-bit PCM WAV as the microphone; mic off: silence");
   reply_to(reply, ctx, "speaker FILE.wav   record what the I2S transmitter sends; speaker off: stop");
@@ -507,6 +510,9 @@ void input_action(char *args, monitor_reply_fn reply, void *ctx)
     cma3000_model_set(int32_t(strtol(w[1], nullptr, 10)), int32_t(strtol(w[2], nullptr, 10)),
                       int32_t(strtol(w[3], nullptr, 10)));
     reply_to(reply, ctx, "gsensor: X %s Y %s Z %s mg", w[1], w[2], w[3]);
+  } else if (n == 3 && !strcmp(w[0], "jack")) {
+    (void)jack_model_set(w[1], !strcmp(w[2], "in"));
+    reply_to(reply, ctx, "jack: %s %s", w[1], w[2]);
   } else if (n >= 2 && !strcmp(w[0], "usb")) {
     usb_action(w[1], n >= 3 ? w[2] : nullptr, n >= 4 ? w[3] : nullptr, reply, ctx);
   }
@@ -581,13 +587,19 @@ const char *input_usage(char **w, int n)
       return nullptr;
     return "error: gsensor X Y Z (mg) | gsensor shock MG MS";
   }
+  if (!strcmp(w[0], "jack")) {
+    if (n == 3 && (!strcmp(w[1], "av") || !strcmp(w[1], "hdmi") || !strcmp(w[1], "charger")) &&
+        (!strcmp(w[2], "in") || !strcmp(w[2], "out")))
+      return nullptr;
+    return "error: jack av|hdmi|charger in|out";
+  }
   return "";
 }
 
 bool is_input_command(const char *w0)
 {
   return !strcmp(w0, "key") || !strcmp(w0, "ir") || !strcmp(w0, "battery") || !strcmp(w0, "panel") ||
-         !strcmp(w0, "usb") || !strcmp(w0, "gsensor");
+         !strcmp(w0, "usb") || !strcmp(w0, "gsensor") || !strcmp(w0, "jack");
 }
 
 // ---- Terminal --------------------------------------------------------------------------------

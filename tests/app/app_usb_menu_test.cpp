@@ -1,6 +1,6 @@
 // USB_MENU: the 5 s automatic choice of REC only with the preference, the
 // cursor wrapping over the three choices, and keys doing nothing once
-// charging only was chosen.
+// charging only was chosen, which also starts the screen saver.
 #include "app_fixture.h"
 
 #include "app/app_usb_menu.h"
@@ -31,6 +31,8 @@ TEST(UsbMenu, KeysMoveTheCursorAroundAndDoNothingAfterChargingOnly)
     afw_init();
     usb_menu_state = {};
     app_pref_set8(0x8f, 1);
+    app_pref_set8(PREF_SCREEN_SAVER, 15);
+    sys_status.lcd = sys_status.screen_on = 1;
     afw_switch_to(AFW_APP(APP_USB_MENU));
     const uint32_t up = HMI_EV_KEY_PRESS(HMI_KEY_UP), down = HMI_EV_KEY_PRESS(HMI_KEY_DOWN),
                    set = HMI_EV_KEY_PRESS(HMI_KEY_SET);
@@ -47,6 +49,10 @@ TEST(UsbMenu, KeysMoveTheCursorAroundAndDoNothingAfterChargingOnly)
     // A key stopped the 5 s choice: still here after it.
     (void)pump(7000);
     EXPECT_EQ(afw_ctx.current, AFW_APP(APP_USB_MENU));
+    EXPECT_EQ(sys_status.screen_on, 1);
+    // The screen saver runs while charging: 15 s after the last key.
+    (void)pump(9000);
+    EXPECT_EQ(sys_status.screen_on, 0);
   });
 }
 

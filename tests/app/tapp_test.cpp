@@ -1,6 +1,14 @@
 // "t app": the batch reader's lines and records, the loop that repeats its
-// body, and the HMI words it posts as real events.
+// body, the HMI words it posts as real events, and a display layer's colour
+// conversion.
 #include "app_fixture.h"
+
+#include "chip/vout.h"
+#include "mw/cmd/mw_cmd_disp.h"
+#include "mw/mw_fixture.h"
+#include "mw/start/mw_start.h"
+#include "peripheral/vout/vout_dev.h"
+#include "platform/bus/io.h"
 
 #include "shell/tcmd/tcmd_app.h"
 #include "shell/tcmd/test_cmd.h"
@@ -45,6 +53,34 @@ TEST(TappBatch, ALoopRunsItsBodyItsCountOfTimesAndTheWordsReachTheQueue)
     EXPECT_EQ(tapp_cmd(nullptr, 3, argv), 0);
     EXPECT_EQ(posted(), std::vector<uint32_t>{0xfffe000c});
   });
+}
+
+// "t app csc 0 0 1" on the LCD: with its layer on, channel 0 takes the
+// BT.601 limited-to-full matrix; with the layer off the registers stay.
+TEST(TappCsc, TheChannelsEnabledLayerTakesTheConversionOfTheTwoColourSpaces)
+{
+  std::vector<uint32_t> off, on;
+  ASSERT_EQ(mwtest::run([&] {
+              mw_init();
+              const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
+              ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
+              char app[] = "app", csc[] = "csc", ch[] = "0", from[] = "0", to[] = "1";
+              char *argv[] = {app, csc, ch, from, to};
+              for (std::vector<uint32_t> *regs : {&off, &on}) {
+                if (regs == &on) {
+                  ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 1), 0);
+                }
+                EXPECT_EQ(tapp_cmd(nullptr, 5, argv), 0);
+                for (uint32_t i = 0; i < 9; i++)
+                  regs->push_back(readl(VOUT_CHAN0 + VOUT_REG_CSC + 4 * i));
+              }
+            }),
+            0);
+  const std::vector<uint32_t> want = {0x1e6f04a8u, 0x04a81cbfu, 0x1fff0812u, 0x1ffe04a8u, 0x00880662u,
+                                      0x7f217eebu, 0xff0000u,   0xff0000u,   0xff0000u};
+  EXPECT_EQ(on, want);
+  EXPECT_NE(off, want);
+  EXPECT_NE(mwtest::ring().find("======> csc ch:0 f_cs:0 t_cs:1"), std::string::npos);
 }
 
 }  // namespace

@@ -8,11 +8,28 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "support/camsim_runner.h"
 
 namespace {
+
+// camsim's console alone, its stderr (the monitor's replies) into a file of
+// its own: the shell's redirections come after the program's own, so the
+// status is taken before they apply.
+std::string console_only(const std::string &args, const std::string &err = "/dev/null")
+{
+  return args + " </dev/null 2>" + err + "; exit $?";
+}
+
+// What a file holds.
+std::string slurp(const std::string &path)
+{
+  std::stringstream all;
+  all << std::ifstream(path).rdbuf();
+  return all.str();
+}
 
 // The G-sensor's task finds the sensor on the board's I2C bus at start-up;
 // the monitor's knock is taken, a malformed one refused with the usage.
@@ -21,20 +38,22 @@ namespace {
 TEST(AppSystem, TheGSensorIsFoundOnTheBusAndTheMonitorKnocksOnIt)
 {
   std::string img = imgdisk::tmp_name("card.img"), script = imgdisk::tmp_name("shock.mon"), out;
+  std::string err = imgdisk::tmp_name("shock.err");
   ASSERT_EQ(imgdisk::sh("truncate -s 1G " + img + " && mkfs.fat -F 32 " + img + " >/dev/null", &out), 0)
       << out;
   std::ofstream(script) << "wait 6\ngsensor shock 1500\ngsensor shock 3000 100\nwait 2\n";
-  camsim::result r = camsim::run("--sd " + img + " --monitor-script " + script +
-                                 " --console-on --for 10 2>&1");
+  camsim::result r = camsim::run(
+      console_only("--sd " + img + " --monitor-script " + script + " --console-on --for 10", err));
   EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
   size_t id = r.out.find("Identification register:");
   ASSERT_NE(id, std::string::npos) << r.out.substr(0, 6000);
   EXPECT_NE(r.out.find("\t0x10", id), std::string::npos) << r.out.substr(id, 1000);
   EXPECT_NE(r.out.find("\t0x00    Set to:0x83", id), std::string::npos) << r.out.substr(id, 1000);
-  EXPECT_NE(r.out.find("error: gsensor X Y Z (mg) | gsensor shock MG MS"), std::string::npos);
-  EXPECT_NE(r.out.find("gsensor: shock 3000 mg for 100 ms"), std::string::npos);
-  unlink(img.c_str());
-  unlink(script.c_str());
+  std::string replies = slurp(err);
+  EXPECT_NE(replies.find("error: gsensor X Y Z (mg) | gsensor shock MG MS"), std::string::npos) << replies;
+  EXPECT_NE(replies.find("gsensor: shock 3000 mg for 100 ms"), std::string::npos) << replies;
+  for (const std::string &f : {img, script, err})
+    unlink(f.c_str());
 }
 
 }  // namespace
@@ -54,8 +73,8 @@ TEST(AppSystem, TheMuteKeyHeldOutsideARecordingFormatsTheCardAndReturnsToRec)
             0)
       << out;
   std::ofstream(script) << "wait 6\nkey mute hold 3200\nwait 6\n";
-  camsim::result r = camsim::run("--sd " + img + " --monitor-script " + script +
-                                 " --console-on --for 16 2>&1");
+  camsim::result r = camsim::run(
+      console_only("--sd " + img + " --monitor-script " + script + " --console-on --for 16"));
   EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
   size_t fmt = r.out.find("[App=FORMAT] - format_complete");
   ASSERT_NE(fmt, std::string::npos) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
@@ -88,18 +107,21 @@ namespace {
 TEST(AppSystem, ThePowerKeyPowersTheBoardOffThroughPoweroff)
 {
   std::string img = imgdisk::tmp_name("card.img"), script = imgdisk::tmp_name("power.mon"), out;
+  std::string err = imgdisk::tmp_name("power.err");
   ASSERT_EQ(imgdisk::sh("truncate -s 256M " + img + " && mkfs.fat -F 32 " + img + " >/dev/null", &out), 0)
       << out;
   std::ofstream(script) << "wait 6\nkey power tap\nwait 20\nkey record tap\n";
-  camsim::result r = camsim::run("--sd " + img + " --monitor-script " + script +
-                                 " --console-on --for 40 2>&1");
+  camsim::result r = camsim::run(
+      console_only("--sd " + img + " --monitor-script " + script + " --console-on --for 40", err));
   EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
   EXPECT_NE(r.out.find("[App=POWEROFF] - poweroff"), std::string::npos)
       << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-  EXPECT_EQ(r.out.find("key: record tap"), std::string::npos) << "off before the monitor's last line";
+  std::string replies = slurp(err);
+  EXPECT_NE(replies.find("key: power tap"), std::string::npos) << replies;
+  EXPECT_EQ(replies.find("key: record tap"), std::string::npos) << "off before the monitor's last line";
   EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img + " 2>&1", &out), 0) << out;
-  unlink(img.c_str());
-  unlink(script.c_str());
+  for (const std::string &f : {img, script, err})
+    unlink(f.c_str());
 }
 
 }  // namespace
@@ -115,8 +137,8 @@ TEST(AppSystem, ARecordingKeepsTheGSensorsSamplesInItsDataLog)
   ASSERT_EQ(imgdisk::sh("truncate -s 1G " + img + " && mkfs.fat -F 32 " + img + " >/dev/null", &out), 0)
       << out;
   std::ofstream(script) << "wait 6\ngsensor 833 100 -200\nkey record tap\nwait 4\nkey record tap\nwait 4\n";
-  camsim::result r = camsim::run("--sd " + img + " --monitor-script " + script +
-                                 " --console-on --for 20 2>&1");
+  camsim::result r = camsim::run(
+      console_only("--sd " + img + " --monitor-script " + script + " --console-on --for 20"));
   EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
   ASSERT_EQ(imgdisk::sh("mtype -i " + img + " ::/DCIM/INFO/FILE0001.dat 2>&1", &out), 0)
       << out << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
@@ -131,6 +153,64 @@ TEST(AppSystem, ARecordingKeepsTheGSensorsSamplesInItsDataLog)
   EXPECT_EQ(imgdisk::sh("mdir -b -i " + img + " ::/DCIM/100MEDIA 2>&1", &out), 0);
   EXPECT_EQ(out, "::/DCIM/100MEDIA/FILE0001.MP4\n");
   EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img + " 2>&1", &out), 0) << out;
+  unlink(img.c_str());
+  unlink(script.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+
+// The monitor's A/V cable reaches the main loop as the cable's words: in,
+// the composite output is chosen over the LCD; out, the LCD again. A jack
+// the board does not have is refused with the usage.
+TEST(AppSystem, TheMonitorsAvCablePlugsTheCompositeOutputInAndOut)
+{
+  std::string script = imgdisk::tmp_name("jack.mon"), err = imgdisk::tmp_name("jack.err");
+  std::ofstream(script) << "wait 5\njack av in\nwait 1\njack av out\nwait 1\njack tv in\njack hdmi in\n";
+  camsim::result r = camsim::run(console_only("--monitor-script " + script + " --console-on --for 9", err));
+  EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  size_t in = r.out.find(">>> av_jack_event_handler  last_plugin_flag:0  lcd:0 cs:1 cp:0 hdmi:0 vout_cgd:1");
+  ASSERT_NE(in, std::string::npos) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  EXPECT_NE(
+      r.out.find(">>> av_jack_event_handler  last_plugin_flag:1  lcd:1 cs:0 cp:0 hdmi:0 vout_cgd:1", in),
+      std::string::npos);
+  std::string replies = slurp(err);
+  EXPECT_NE(replies.find("error: jack av|hdmi|charger in|out"), std::string::npos) << replies;
+  EXPECT_NE(replies.find("jack: hdmi in"), std::string::npos) << replies;
+  unlink(script.c_str());
+  unlink(err.c_str());
+}
+
+// The set key during the second recording protects the one before it at
+// once and the running one when it stops: both end read-only on the card
+// (mattrib), and the card stays clean.
+TEST(AppSystem, TheSetKeyDuringARecordingProtectsItAndTheOneBefore)
+{
+  std::string img = imgdisk::tmp_name("card.img"), script = imgdisk::tmp_name("protect.mon"), out;
+  ASSERT_EQ(imgdisk::sh("truncate -s 1G " + img + " && mkfs.fat -F 32 " + img + " >/dev/null", &out), 0)
+      << out;
+  std::ofstream(script) << "wait 6\nkey record tap\nwait 3\nkey record tap\nwait 3\nkey record tap\nwait 2\n"
+                           "key set tap\nwait 2\nkey record tap\nwait 4\n";
+  camsim::result r = camsim::run(
+      console_only("--sd " + img + " --monitor-script " + script + " --console-on --for 26"));
+  EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  EXPECT_NE(r.out.find("Set prevfile protect! D:\\DCIM\\100MEDIA\\FILE0001.MP4"), std::string::npos)
+      << r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0);
+  ASSERT_EQ(
+      imgdisk::sh("mattrib -i " + img + " ::/DCIM/100MEDIA/FILE0001.MP4 ::/DCIM/100MEDIA/FILE0002.MP4", &out),
+      0)
+      << out;
+  // A line per file: its attribute letters, then its name.
+  for (const char *name : {"::/DCIM/100MEDIA/FILE0001.MP4", "::/DCIM/100MEDIA/FILE0002.MP4"}) {
+    size_t at = out.find(name), line = out.rfind('\n', at);
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string attrs = out.substr(line == std::string::npos ? 0 : line + 1,
+                                   at - (line == std::string::npos ? 0 : line + 1));
+    EXPECT_NE(attrs.find('R'), std::string::npos) << name << " read-only: " << out;
+  }
+  EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img, &out), 0) << out;
   unlink(img.c_str());
   unlink(script.c_str());
 }

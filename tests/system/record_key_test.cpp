@@ -32,7 +32,8 @@ TEST(RecordKey, TenSecondsBetweenTwoTapsMakeAnMp4OnTheCard)
   // The first tap after the preview is up; no recording runs before it.
   std::ofstream(script) << "wait 6\nkey record tap\nwait 10\nkey record tap\nwait 8\n";
   camsim::result r = camsim::run("--sd " + img + " --sensor " + sensor + " --mic " + mic +
-                                 " --monitor-script " + script + " --console-on --for 30 2>&1");
+                                 " --monitor-script " + script +
+                                 " --console-on --for 30 </dev/null 2>/dev/null; exit $?");
   EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
   size_t start = r.out.find("start recording... AV..."), stop = r.out.find("stop recording...");
   ASSERT_NE(start, std::string::npos) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);

@@ -1,0 +1,92 @@
+// Device services: the display output that the plugs choose, the LCD's
+// screen saver and the charge-complete input.
+#include "app/app_device.h"
+
+#include "app/app_prefs.h"
+#include "app/app_sys.h"
+#include "app/app_timer.h"
+#include "comsvc/gpio/gpio.h"
+#include "comsvc/print/printk.h"
+#include "peripheral/hmi.h"
+
+namespace {
+
+constexpr int GPIO_CHARGE_DONE = 36;
+constexpr int GROUP_1S = 1;
+constexpr uint8_t OUT_LCD = 0, OUT_TV = 1, OUT_HDMI = 2, OUT_NONE = 0xff;
+
+struct screensaver {
+  uint32_t seconds;
+  uint8_t running;
+};
+screensaver saver;
+uint8_t last_output = OUT_NONE;
+
+}  // namespace
+
+void av_jack_event_handler(void)
+{
+  uint8_t out = OUT_NONE;
+  if (sys_status.hdmi)
+    out = OUT_HDMI;
+  else if (sys_status.component || sys_status.composite)
+    out = OUT_TV;
+  else if (sys_status.lcd)
+    out = OUT_LCD;
+  uint8_t changed = out != sys_status.display_output;
+  last_output = sys_status.display_output;
+  sys_status.display_output = out;
+  printk(">>> av_jack_event_handler  last_plugin_flag:%d  lcd:%d cs:%d cp:%d hdmi:%d vout_cgd:%d",
+         last_output, sys_status.lcd, sys_status.composite, sys_status.component, sys_status.hdmi, changed);
+}
+
+void app_screensaver_tick(int why)
+{
+  if (why == APP_TIMER_REMOVED)
+    return;
+  uint8_t timeout = app_pref_get8(PREF_SCREEN_SAVER);
+  if (timeout == 0) {
+    saver.seconds = 0;
+    return;
+  }
+  if (++saver.seconds < timeout)
+    return;
+  saver.seconds = 0;
+  if (sys_status.screen_on) {
+    board_lcd_backlight_set(0);
+    sys_status.screen_on = 0;
+  }
+}
+
+void app_screensaver_start(void)
+{
+  if (saver.running)
+    return;
+  saver.running = 1;
+  saver.seconds = 0;
+  (void)app_timer_subscribe(GROUP_1S, app_screensaver_tick);
+}
+
+int app_screensaver_wake(void)
+{
+  saver.seconds = 0;
+  if (sys_status.screen_on || !sys_status.lcd)
+    return 0;
+  board_lcd_backlight_set(1);
+  sys_status.screen_on = 1;
+  return 1;
+}
+
+void app_screensaver_stop(void)
+{
+  (void)app_screensaver_wake();
+  (void)app_timer_unsubscribe(GROUP_1S, app_screensaver_tick);
+  saver.running = 0;
+}
+
+int app_batt_charge_done(void)
+{
+  uint16_t level = 0;
+  gpio_get(GPIO_CHARGE_DONE, &level);
+  return level ? 1 : 0;
+}

@@ -1,0 +1,29 @@
+// Device services of the applications: the A/V and HDMI plugs' choice of
+// the display output, the LCD screen saver and the charger's charge-complete
+// input.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Chooses the display output from the output flags of sys_status (HDMI,
+// then component or composite, then the LCD) and prints the choice.
+void av_jack_event_handler(void);
+
+// The screen saver: preference 0x9f seconds without a key switch the LCD's
+// backlight off (0: never). wake returns 1 when it switched the backlight on
+// again for the LCD output (the key that woke it does nothing else).
+void app_screensaver_start(void);
+int app_screensaver_wake(void);
+void app_screensaver_stop(void);
+void app_screensaver_tick(int why);
+
+// 1 while the charger reports the battery full (GPIO 36), else 0.
+int app_batt_charge_done(void);
+
+#ifdef __cplusplus
+}
+#endif

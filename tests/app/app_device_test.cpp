@@ -1,0 +1,113 @@
+// The device services through the main loop: the A/V and HDMI cables choose
+// the display output and switch the LCD's backlight, and the screen saver
+// darkens the LCD after its seconds without a key.
+#include "app_fixture.h"
+
+#include "app/app_device.h"
+#include "comsvc/gpio/gpio.h"
+#include "sim/models/gpio_model.h"
+
+using namespace apptest;
+
+namespace {
+
+constexpr int GPIO_BACKLIGHT = 49;
+constexpr uint32_t AV_IN = 0x120000u, AV_OUT = 0x120001u, HDMI_IN = 0x12000au, HDMI_OUT = 0x12000bu;
+constexpr uint32_t KEY_SET = HMI_EV_KEY_PRESS(HMI_KEY_SET), KEY_UP = HMI_EV_KEY_PRESS(HMI_KEY_UP);
+
+int backlight()
+{
+  gpio_model_pin_t p = {};
+  (void)gpio_model_pin_state(GPIO_BACKLIGHT, &p);
+  return p.level;
+}
+
+std::vector<uint32_t> seen;
+int h_seen(uint32_t w) { return seen.push_back(w), 1; }
+const app_msg_entry_t PROBE_MSGS[] = {
+    {KEY_SET, h_seen, "h_seen", 0}, {KEY_UP, h_seen, "h_seen", 0}, {0, nullptr, nullptr, 0}};
+app_state_t probe_state;
+app_desc_t probe = {0, "PROBE", PROBE_MSGS, &probe_state, nullptr, nullptr, nullptr, nullptr};
+
+void start_on_lcd()
+{
+  afw_init();
+  probe.flags = 0;
+  afw_switch_to(&probe);
+  sys_status.lcd = 1;
+  sys_status.screen_on = 1;
+  (void)gpio_config(GPIO_BACKLIGHT, GPIO_MODE_OUTPUT);  // as the start-up does
+  board_lcd_backlight_set(1);
+}
+
+// Each cable word in turn, from the LCD: the output it leaves chosen, the
+// flags and the backlight (dark while a TV or HDMI shows the picture).
+TEST(AppCables, EachPlugChoosesTheOutputAndTheBacklightFollows)
+{
+  run([] {
+    start_on_lcd();
+    // Not ready yet: the A/V word comes back 200 ms later, nothing changed.
+    afw_ctx.status = 0;
+    app_main_handle(AV_IN);
+    EXPECT_EQ(posted(), std::vector<uint32_t>{AV_IN});
+    EXPECT_EQ(sys_status.composite, 0);
+    EXPECT_EQ(sys_status.display_output, 0);
+    afw_ctx.status = AFW_S_READY;
+    sys_status.display_mode = 0x25;
+    struct {
+      uint32_t word;
+      uint8_t output, lcd, composite, hdmi;
+      int light;
+    } steps[] = {
+        {AV_IN, 1, 0, 1, 0, 0},
+        {HDMI_IN, 2, 0, 1, 1, 0},  // HDMI before the composite cable
+        {HDMI_OUT, 1, 1, 1, 0, 1},
+        {AV_OUT, 0, 1, 0, 0, 1},
+    };
+    for (auto s : steps) {
+      app_main_handle(s.word);
+      EXPECT_EQ(sys_status.display_output, s.output) << std::hex << s.word;
+      EXPECT_EQ(sys_status.lcd, s.lcd) << std::hex << s.word;
+      EXPECT_EQ(sys_status.composite, s.composite) << std::hex << s.word;
+      EXPECT_EQ(sys_status.hdmi, s.hdmi) << std::hex << s.word;
+      EXPECT_EQ(backlight(), s.light) << std::hex << s.word;
+    }
+    EXPECT_EQ(sys_status.display_mode, 0) << "an HDMI plug drops a display mode of 0x20 or more";
+    EXPECT_NE(ring().find(">>> av_jack_event_handler  last_plugin_flag:2  lcd:1 cs:1 cp:0 hdmi:0 vout_cgd:1"),
+              std::string::npos)
+        << ring();
+  });
+}
+
+// Thirty seconds without a key darken the LCD; a key before that starts the
+// count again; the set key that lights it again does nothing else, the next
+// one reaches the application.
+TEST(AppScreenSaver, ThirtySecondsAfterTheLastKeyTheLcdGoesDarkAndTheSetKeyOnlyWakesIt)
+{
+  run([] {
+    start_on_lcd();
+    app_screensaver_stop();
+    app_pref_set8(PREF_SCREEN_SAVER, 30);
+    app_screensaver_start();
+    (void)pump(20500);
+    app_main_handle(KEY_UP);
+    (void)pump(20000);
+    EXPECT_EQ(backlight(), 1) << "20 s after a key";
+    (void)pump(11000);
+    EXPECT_EQ(backlight(), 0) << "30 s after the key";
+    EXPECT_EQ(sys_status.screen_on, 0);
+    seen.clear();
+    app_main_handle(KEY_SET);
+    EXPECT_EQ(backlight(), 1);
+    EXPECT_TRUE(seen.empty()) << "the waking key is dropped";
+    app_main_handle(KEY_SET);
+    EXPECT_EQ(seen, std::vector<uint32_t>{KEY_SET});
+    // Off: the count never ends.
+    app_pref_set8(PREF_SCREEN_SAVER, 0);
+    (void)pump(35000);
+    EXPECT_EQ(backlight(), 1);
+    app_screensaver_stop();
+  });
+}
+
+}  // namespace
