@@ -203,3 +203,41 @@ TEST(MenuApps, TheLanguageTakesEffectOnTheCursorAndTheSetUpLeavesOnSet)
     EXPECT_EQ(afw_ctx.current, &base_app);
   });
 }
+
+TEST(MenuApps, TheSlideShowChoiceAndTheAdjustmentsStopAtTheirLimits)
+{
+  (void)apptest::run([] {
+    open(APP_MENU_PLAY);
+    EXPECT_EQ(menu_play_ctrl()->count, 2);
+    // Moving the cursor puts both values back to their first.
+    keys({RIGHT, DOWN});
+    EXPECT_EQ(menu_play_ctrl()->items[0]->cur, 0);
+    keys({RIGHT, RIGHT, RIGHT});  // "3 seconds"
+    EXPECT_EQ(menu_play_ctrl()->items[1]->cur, 3);
+    key(SET);
+    EXPECT_EQ(afw_ctx.current, &base_app);
+  });
+  (void)apptest::run([] {
+    open(APP_MENU_ADJUST);
+    EXPECT_EQ(menu_adjust_ctrl()->count, 8);
+    // The names are the adjustment texts, rewritten into their slots on
+    // each page.
+    EXPECT_STREQ(menu_adjust_ctrl()->name_texts[0], "IMG.Brightness");
+    EXPECT_EQ(menu_adjust_ctrl()->name_ids[7], 234u);
+    // Sharpness (item 2) runs 0..5 and stops there.
+    focus(2);
+    for (int i = 0; i < 7; i++)
+      key(RIGHT);
+    EXPECT_EQ(menu_adjust_value(2), 5);
+    for (int i = 0; i < 7; i++)
+      key(LEFT);
+    EXPECT_EQ(menu_adjust_value(2), 0);
+    // Hue (item 4) stops at -15.
+    keys({DOWN, DOWN});
+    for (int i = 0; i < 20; i++)
+      key(LEFT);
+    EXPECT_EQ(menu_adjust_value(4), -15);
+    key(MENU);
+    EXPECT_EQ(afw_ctx.current, &base_app);
+  });
+}

@@ -50,6 +50,8 @@ MENU_APP_DECLARE(menu_adjust)
 int menu_setup_format_complete(uint32_t event);
 // exMenu_adjust's record key: hides or shows display layer 2.
 int menu_adjust_on_hidemenu(uint32_t event);
+// The adjustment's current value of item i (0 for an item outside the list).
+int32_t menu_adjust_value(int i);
 
 #ifdef __cplusplus
 }

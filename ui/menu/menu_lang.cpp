@@ -208,6 +208,7 @@ int adj_step(int delta)
 }  // namespace
 
 menu_ctrl_t *menu_adjust_ctrl(void) { return &adj_ctrl; }
+int32_t menu_adjust_value(int i) { return i >= 0 && i < ADJ_ITEMS ? ranges[i].cur : 0; }
 menu_state_t *menu_adjust_state(void) { return &adj_state; }
 
 void menu_adjust_init_screen(void) { clear(); }
