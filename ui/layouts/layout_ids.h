@@ -1,10 +1,12 @@
 // Written by tools/mklayout/write_layouts.py from ui/layouts/layouts.txt: do not edit.
 #pragma once
 
-#define GUI_LAYOUT_COUNT 3
+#define GUI_LAYOUT_COUNT 5
 #define GUI_LAYOUT_REC 0
 #define GUI_LAYOUT_PREC 1
 #define GUI_LAYOUT_MENU 2
+#define GUI_LAYOUT_DELETE 3
+#define GUI_LAYOUT_MSGBOX 4
 
 // REC
 #define GUI_REC_BATTERY 0x0d
@@ -69,3 +71,17 @@
 #define GUI_MENU_DATE_DOT1 0x87
 #define GUI_MENU_DATE_DOT2 0x88
 #define GUI_MENU_TIME_COLON 0x89
+
+// DELETE
+#define GUI_DELETE_CHOICE0 0x02
+#define GUI_DELETE_CHOICE1 0x03
+#define GUI_DELETE_QUESTION 0x04
+#define GUI_DELETE_FRAME 0x05
+#define GUI_DELETE_MARK0 0x06
+#define GUI_DELETE_MARK1 0x07
+#define GUI_DELETE_BOX 0x08
+
+// MSGBOX
+#define GUI_MSGBOX_FRAME 0x01
+#define GUI_MSGBOX_BOX 0x08
+#define GUI_MSGBOX_MESSAGE 0x44

@@ -539,10 +539,117 @@ gobj_t *const menu_ptrs[138] = {
     &menu_objs[132], &menu_objs[133], &menu_objs[134], &menu_objs[135], &menu_objs[136], &menu_objs[137],
 };
 
+// DELETE: 320 x 240, font height 16.
+gobj_t delete_objs[9] = {
+    {0x0004, 0x003f, 16, 0, 0, 320, 240, 0, 0, 0},          {},
+    {0x2370, 0x0dec, 165, 72, 132, 80, 28, 0x0, 0x0, 0x0},   // choice0
+    {0x2370, 0x0d0f, 166, 168, 132, 80, 28, 0x0, 0x0, 0x0},  // choice1
+    {0x2370, 0x100f, 164, 48, 76, 224, 32, 0x0, 0x0, 0x0},   // question
+    {0x8101, 0xece9, 2, 40, 64, 240, 112, 0x0, 0x0, 0x0},    // frame
+    {0x1200, 0x004b, 0, 72, 162, 80, 4, 0x0, 0x0, 0x0},      // mark0
+    {0x1200, 0x004b, 0, 168, 162, 80, 4, 0x0, 0x0, 0x0},     // mark1
+    {0x1000, 0x00e9, 0, 40, 64, 240, 112, 0x0, 0x0, 0x0},    // box
+};
+gobj_t *const delete_ptrs[9] = {
+    &delete_objs[0], &delete_objs[1], &delete_objs[2], &delete_objs[3], &delete_objs[4],
+    &delete_objs[5], &delete_objs[6], &delete_objs[7], &delete_objs[8],
+};
+
+// MSGBOX: 320 x 240, font height 16.
+gobj_t msgbox_objs[69] = {
+    {0x0004, 0x003f, 16, 0, 0, 320, 240, 0, 0, 0},
+    {0x8101, 0xece9, 2, 32, 88, 256, 64, 0x0, 0x0, 0x0},  // frame
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {0x1000, 0x00e9, 0, 32, 88, 256, 64, 0x0, 0x0, 0x0},  // box
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {0x2270, 0x0d0f, 218, 40, 96, 240, 48, 0x0, 0x0, 0x0},  // message
+};
+gobj_t *const msgbox_ptrs[69] = {
+    &msgbox_objs[0],  &msgbox_objs[1],  &msgbox_objs[2],  &msgbox_objs[3],  &msgbox_objs[4],
+    &msgbox_objs[5],  &msgbox_objs[6],  &msgbox_objs[7],  &msgbox_objs[8],  &msgbox_objs[9],
+    &msgbox_objs[10], &msgbox_objs[11], &msgbox_objs[12], &msgbox_objs[13], &msgbox_objs[14],
+    &msgbox_objs[15], &msgbox_objs[16], &msgbox_objs[17], &msgbox_objs[18], &msgbox_objs[19],
+    &msgbox_objs[20], &msgbox_objs[21], &msgbox_objs[22], &msgbox_objs[23], &msgbox_objs[24],
+    &msgbox_objs[25], &msgbox_objs[26], &msgbox_objs[27], &msgbox_objs[28], &msgbox_objs[29],
+    &msgbox_objs[30], &msgbox_objs[31], &msgbox_objs[32], &msgbox_objs[33], &msgbox_objs[34],
+    &msgbox_objs[35], &msgbox_objs[36], &msgbox_objs[37], &msgbox_objs[38], &msgbox_objs[39],
+    &msgbox_objs[40], &msgbox_objs[41], &msgbox_objs[42], &msgbox_objs[43], &msgbox_objs[44],
+    &msgbox_objs[45], &msgbox_objs[46], &msgbox_objs[47], &msgbox_objs[48], &msgbox_objs[49],
+    &msgbox_objs[50], &msgbox_objs[51], &msgbox_objs[52], &msgbox_objs[53], &msgbox_objs[54],
+    &msgbox_objs[55], &msgbox_objs[56], &msgbox_objs[57], &msgbox_objs[58], &msgbox_objs[59],
+    &msgbox_objs[60], &msgbox_objs[61], &msgbox_objs[62], &msgbox_objs[63], &msgbox_objs[64],
+    &msgbox_objs[65], &msgbox_objs[66], &msgbox_objs[67], &msgbox_objs[68],
+};
+
 }  // namespace
 
 const gfx_layout_t gui_layouts[GUI_LAYOUT_COUNT] = {
     {sizeof rec_ptrs / sizeof rec_ptrs[0], rec_ptrs},
     {sizeof prec_ptrs / sizeof prec_ptrs[0], prec_ptrs},
     {sizeof menu_ptrs / sizeof menu_ptrs[0], menu_ptrs},
+    {sizeof delete_ptrs / sizeof delete_ptrs[0], delete_ptrs},
+    {sizeof msgbox_ptrs / sizeof msgbox_ptrs[0], msgbox_ptrs},
 };
