@@ -12,6 +12,24 @@ extern "C" {
 // rate is 0.
 uint32_t rec_screen_time_left(uint32_t free_kb, uint32_t rate_mbps, uint32_t tenths);
 
+// The icons the recording and photo screens share: the bitmap of a value,
+// 0 when the value hides its object.
+#define REC_ICON_SCENE 0     // scene preference, object 0x2e
+#define REC_ICON_WB 1        // white-balance preference, object 0x33
+#define REC_ICON_EXPOSURE 2  // exposure index, objects 0x30 with 0x2f
+#define REC_ICON_ISO 3       // ISO preference, objects 0x32 with 0x31
+uint32_t rec_screen_icon(int table, uint32_t value);
+// The exposure scale marker's x for exposure index 0-12 (-1 outside).
+int rec_screen_scale_x(uint32_t index);
+// The label of a recording mode ("1080P30", ...) and of a photo size by its
+// width and height ("3M", ...); "" for one outside the tables.
+const char *rec_screen_mode_label(uint32_t mode);
+const char *rec_screen_photo_label(uint32_t width, uint32_t height);
+// The photo screen's self-timer setting ("3S", "10S"; "" for 0) and burst
+// digit ((burst + 1) mod 10; "" for 0) texts, into out of at least 4 bytes.
+void rec_screen_selftimer_text(uint32_t seconds, char out[4]);
+void rec_screen_burst_text(uint32_t burst, char out[4]);
+
 #ifdef __cplusplus
 }
 #endif
