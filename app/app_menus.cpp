@@ -12,7 +12,7 @@
 #include "comsvc/print/printk.h"
 #include "peripheral/hmi.h"
 #include "ui/menu/menu_apps.h"
-#include "ui/menu/menu_host.h"
+#include "ui/ui_host.h"
 
 static_assert(UI_APP_REC == APP_REC && UI_APP_MENU_MAIN == APP_MENU_MAIN &&
                   UI_APP_MENU_VIDEO == APP_MENU_VIDEO && UI_APP_MENU_PLAY == APP_MENU_PLAY &&
@@ -74,10 +74,15 @@ void card_format_done()
   hmi_key_enable_all();
 }
 
-const ui_host_t HOST = {switch_to,   afw_switch_back, repaint,        is_active,         app_beep,
-                        app_prefs.b, APP_PREFS_SIZE,  app_prefs_save, prefs_reset,       hmi_post_event,
-                        apply,       status,          set_status,     card_format_start, card_format_done,
-                        "FW 1.00"};
+int timer(int group, void (*cb)(int), int on)
+{
+  return on ? app_timer_subscribe(group, cb) : app_timer_unsubscribe(group, cb);
+}
+
+const ui_host_t HOST = {
+    switch_to,      afw_switch_back,   repaint,          is_active,      app_beep, app_prefs.b,
+    APP_PREFS_SIZE, app_prefs_save,    prefs_reset,      hmi_post_event, apply,    status,
+    set_status,     card_format_start, card_format_done, "FW 1.00",      timer};
 
 // Each menu registers the host before its own first start.
 template <int (*init)(void)>

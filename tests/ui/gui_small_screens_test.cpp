@@ -1,7 +1,8 @@
-// The small applications' screens on the whole firmware: DELETE's question
-// with either choice focused and the webcam's message box, each snapshot
-// (the OSD over a fixed test picture) equal to its golden picture; an
-// inactive paint leaves channel 0 empty.
+// The screens the applications' slots call, on the whole firmware: DELETE's
+// question with either choice focused, the webcam's message box and REC's
+// screen idle and recording with its clock, each snapshot (the OSD over a
+// fixed test picture) equal to its golden picture; an inactive paint leaves
+// channel 0 empty.
 #include <stdlib.h>
 #include <string.h>
 
@@ -22,7 +23,9 @@
 #include "system/sd_fixture.h"
 #include "ui/gui_res.h"
 #include "ui/layouts/layouts.h"
+#include "ui/screens/rec_screen.h"
 #include "ui/screens/small_screens.h"
+#include "ui/ui_host.h"
 
 using namespace sdsys;
 
@@ -50,10 +53,28 @@ TEST(GuiSmallScreens, DeletesQuestionAndTheWebcamsMessageEqualTheirGoldens)
     const char *golden;
     std::function<int()> paint;
   };
+  // REC: 1080P30 with 59 min 35 s of 8.0 Mbit/s free (59:30 left), then
+  // recording for one second of clock ticks.
+  static rec_screen_in_t rec{};
+  rec.mode = 2, rec.free_kb = 3575 * 1000, rec.rate_mbps = 8, rec.storage = 4, rec.exposure_index = 6;
   const std::vector<screen> screens = {
       {"delete_choice0", [] { return delete_screen_paint(1, 0); }},
       {"delete_choice1", [] { return delete_screen_paint(1, 1); }},
       {"webcam_message", [] { return webcam_screen_paint(1); }},
+      {"rec_paint_idle",
+       [] {
+         (void)mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_REC);
+         rec_screen_init();
+         return rec_screen_paint(1, &rec);
+       }},
+      {"rec_paint_recording",
+       [] {
+         rec.started = 1;
+         int r = rec_screen_paint(1, &rec);
+         for (int i = 0; i < 20; i++)
+           rec_screen_clock_tick(1);
+         return r;
+       }},
   };
   std::string bin = TEST_BINARY_DIR, src = TEST_SOURCE_DIR, log;
   std::string nand = imgdisk::tmp_name("gui_small.nand");
@@ -67,7 +88,31 @@ TEST(GuiSmallScreens, DeletesQuestionAndTheWebcamsMessageEqualTheirGoldens)
   for (const screen &s : screens)
     pngs.push_back(imgdisk::tmp_name((std::string(s.golden) + ".png").c_str()));
   std::vector<int> results;
-  int shown_after_leave = -1;
+  int shown_after_leave = -1, dot = -1;
+  uint32_t elapsed = 0;
+  static std::vector<int> timer_calls;
+  timer_calls.clear();
+  static uint8_t prefs[16];
+  static const ui_host_t host = {[](int) {},
+                                 [] {},
+                                 [](int) {},
+                                 [](int) { return 1; },
+                                 nullptr,
+                                 prefs,
+                                 16,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 [](int, void (*)(int), int on) {
+                                   timer_calls.push_back(on);
+                                   return 0;
+                                 }};
   const result &r = boot(
       "", nullptr,
       [&] {
@@ -83,6 +128,7 @@ TEST(GuiSmallScreens, DeletesQuestionAndTheWebcamsMessageEqualTheirGoldens)
         ASSERT_EQ(gobj_load_bitmaps_rom(), 0);
         ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
         ASSERT_EQ(gui_layouts_install(), 0);
+        ASSERT_EQ(ui_host_register(&host), 0);
         void *grey = nullptr;
         ASSERT_EQ(mw_mpl_get(MW_POOL_HEAP, &grey, nullptr, 2 * SCR_W), 0);
         memset(grey, 100, SCR_W);
@@ -96,6 +142,9 @@ TEST(GuiSmallScreens, DeletesQuestionAndTheWebcamsMessageEqualTheirGoldens)
           (void)monitor_command(("dsp snap " + pngs[i] + " vout").c_str(), reply, &log);
           (void)dly_tsk(50);
         }
+        dot = int(gobj_get_channel(0)->cur->objs[GUI_REC_REC_DOT]->value);
+        elapsed = rec_screen_elapsed();
+        results.push_back(rec_screen_paint(0, &rec));  // leaving stops the clock
         results.push_back(delete_screen_paint(0, 0));
         shown_after_leave = shown_objects();
       },
@@ -104,8 +153,12 @@ TEST(GuiSmallScreens, DeletesQuestionAndTheWebcamsMessageEqualTheirGoldens)
   nand_chip_close(chip);
   remove(nand.c_str());
   ASSERT_EQ(r.code, BOARD_STOP_POWER_OFF) << r.ring;
-  EXPECT_EQ(results, std::vector<int>(screens.size() + 1, 1));
+  EXPECT_EQ(results, std::vector<int>(screens.size() + 2, 1));
   EXPECT_EQ(shown_after_leave, 0);
+  EXPECT_EQ(timer_calls, std::vector<int>({1, 0}))
+      << "the clock subscribed while recording, removed on leaving";
+  EXPECT_EQ(elapsed, 1u);
+  EXPECT_EQ(dot, 67) << "the indicator's last bitmap of the twentieth tick";
   for (size_t i = 0; i < screens.size(); i++) {
     std::string golden = src + "/tests/goldens/gui/" + screens[i].golden + ".png", cmp;
     if (getenv("GUI_GOLDEN_WRITE")) {

@@ -7,7 +7,7 @@
 #include "mw/cmd/mw_cmd_gfx.h"
 #include "mw/gfx/gobj.h"
 #include "ui/gui_res.h"
-#include "ui/menu/menu_host.h"
+#include "ui/ui_host.h"
 
 namespace {
 

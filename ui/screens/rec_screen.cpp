@@ -4,7 +4,16 @@
 // with more than 512 GB free does not wrap.
 #include "ui/screens/rec_screen.h"
 
+#include <initializer_list>
 #include <stddef.h>
+#include <stdio.h>
+
+#include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_gfx.h"
+#include "mw/gfx/gobj.h"
+#include "mw/mw.h"
+#include "ui/layouts/layout_ids.h"
+#include "ui/ui_host.h"
 
 uint32_t rec_screen_time_left(uint32_t free_kb, uint32_t rate_mbps, uint32_t tenths)
 {
@@ -108,4 +117,157 @@ void rec_screen_burst_text(uint32_t burst, char out[4])
   if (burst)
     out[n++] = char('0' + (burst + 1) % 10);
   out[n] = 0;
+}
+
+// ---- REC's screen and its clock -------------------------------------------------------
+
+namespace {
+
+constexpr int GROUP_50MS = 4;
+constexpr int SLOT_LABEL = 187, SLOT_TIME = 188;
+const uint32_t INDICATOR[10] = {66, 67, 68, 69, 70, 71, 70, 69, 68, 67};
+
+struct rec_clock {
+  uint8_t running;
+  uint32_t ms;
+  uint32_t blink;
+  uint32_t elapsed;
+} clock;
+
+void show(int id) { (void)mw_gfx_cmd(MW_GFX_SHOW, 0, id); }
+void hide(int id) { (void)mw_gfx_cmd(MW_GFX_HIDE, 0, id); }
+void bitmap(int id, uint32_t b) { (void)mw_gfx_cmd(MW_GFX_SET_BITMAP, id, int32_t(b)); }
+void set_slot(int slot, const char *s)
+{
+  uint16_t w[24];
+  int n = 0;
+  for (; s[n] && n < 23; n++)
+    w[n] = uint8_t(s[n]);
+  w[n] = 0;
+  (void)gobj_set_string(0, slot, w);
+}
+int timer(void (*cb)(int), int on)
+{
+  const ui_host_t *h = ui_host();
+  return h && h->timer ? h->timer(GROUP_50MS, cb, on) : -1;
+}
+
+// An icon object: its bitmap, or hidden for a value without one.
+void icon(int id, int table, uint32_t value, int pair = -1)
+{
+  uint32_t b = rec_screen_icon(table, value);
+  if (b) {
+    bitmap(id, b);
+    show(id);
+    if (pair >= 0)
+      show(pair);
+  } else {
+    hide(id);
+    if (pair >= 0)
+      hide(pair);
+  }
+}
+
+void shown_if(int id, bool on)
+{
+  if (on)
+    show(id);
+  else
+    hide(id);
+}
+
+}  // namespace
+
+void ply_time_text(int object, int slot, uint32_t seconds)
+{
+  char buf[16];
+  snprintf(buf, sizeof buf, "%02u:%02u:%02u", unsigned(seconds / 3600 % 100), unsigned(seconds / 60 % 60),
+           unsigned(seconds % 60));
+  set_slot(slot, buf);
+  (void)mw_gfx_cmd(MW_GFX_SET_TEXT, object, slot);
+  show(object);
+}
+
+void rec_screen_init(void) { clock.running = 0; }
+
+uint32_t rec_screen_elapsed(void) { return clock.elapsed; }
+
+void rec_screen_clock_tick(int why)
+{
+  if (why == 2) {
+    clock.ms = 0, clock.blink = 0;
+    return;
+  }
+  clock.ms += 50;
+  bitmap(GUI_REC_REC_DOT, INDICATOR[clock.blink]);
+  clock.blink = (clock.blink + 1) % 10;
+  if (clock.ms != 1000)
+    return;
+  clock.elapsed++;
+  ply_time_text(GUI_REC_TIME_TEXT, SLOT_TIME, clock.elapsed);
+  clock.ms = 0;
+}
+
+int rec_screen_paint(int active, const rec_screen_in_t *in)
+{
+  printk("rec_app, paint screen.....");
+  if (!in)
+    return 1;
+  bool recording = in->started == 1;
+  if (!recording) {
+    set_slot(SLOT_LABEL, rec_screen_mode_label(in->mode));
+    show(GUI_REC_MODE_LABEL);
+    show(GUI_REC_STANDBY_MARK);
+    hide(GUI_REC_REC_DOT);
+    uint32_t left = rec_screen_time_left(in->free_kb > 0 ? uint32_t(in->free_kb) : 0, in->rate_mbps,
+                                         in->rate_tenths);
+    ply_time_text(GUI_REC_TIME_TEXT, SLOT_TIME, left);
+  } else {
+    hide(GUI_REC_MODE_LABEL);
+    hide(GUI_REC_STANDBY_MARK);
+    show(GUI_REC_REC_DOT);
+  }
+  if (!active) {
+    (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+    if (clock.running)
+      (void)timer(rec_screen_clock_tick, 0);
+    clock.running = 0;
+    return 1;
+  }
+  show(GUI_REC_BATTERY);
+  if (!clock.running && recording) {
+    (void)timer(rec_screen_clock_tick, 1);
+    clock.elapsed = 0;
+    ply_time_text(GUI_REC_TIME_TEXT, SLOT_TIME, 0);
+    clock.running = 1;
+  } else if (clock.running && in->started == 0) {
+    (void)timer(rec_screen_clock_tick, 0);
+    ply_time_text(GUI_REC_TIME_TEXT, SLOT_TIME, 0);
+    hide(GUI_REC_TIME_TEXT);
+    clock.running = 0;
+  }
+  shown_if(GUI_REC_MACRO, in->macro == 1);
+  icon(GUI_REC_SCENE, REC_ICON_SCENE, in->scene);
+  icon(GUI_REC_WHITE_BALANCE, REC_ICON_WB, in->white_balance);
+  if (in->ev_key == 1 && rec_screen_scale_x(in->exposure_index) >= 0) {
+    int32_t x = rec_screen_scale_x(in->exposure_index), y = 184;
+    struct {
+      int32_t id;
+      int32_t *x, *y;
+    } q = {GUI_REC_EV_MARKER, &x, &y};
+    (void)mw_gfx_cmd(MW_GFX_MOVE, 0, mw_cmd_arg(&q));
+    show(GUI_REC_EV_SCALE);
+    show(GUI_REC_EV_MARKER);
+  } else {
+    hide(GUI_REC_EV_SCALE);
+    hide(GUI_REC_EV_MARKER);
+  }
+  icon(GUI_REC_EV_ICON, REC_ICON_EXPOSURE, in->exposure_index, GUI_REC_EV_FRAME);
+  icon(GUI_REC_ISO_ICON, REC_ICON_ISO, in->iso, GUI_REC_ISO_FRAME);
+  hide(GUI_REC_FLASH);
+  shown_if(GUI_REC_MIC_MUTED, in->mic_muted != 0);
+  shown_if(GUI_REC_PROTECT, in->protect != 0);
+  bitmap(GUI_REC_STORAGE, in->storage == 4 ? 123 : 117);
+  show(GUI_REC_STORAGE);
+  return 1;
 }

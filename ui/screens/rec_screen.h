@@ -30,6 +30,34 @@ const char *rec_screen_photo_label(uint32_t width, uint32_t height);
 void rec_screen_selftimer_text(uint32_t seconds, char out[4]);
 void rec_screen_burst_text(uint32_t burst, char out[4]);
 
+// What the recording screen reads of the recording application, the
+// system state and the preferences, gathered by the application for each
+// paint.
+typedef struct rec_screen_in {
+  uint8_t started;  // 1 recording; 0 or 0xff not
+  uint8_t prev_mw, cur_mw;
+  uint8_t macro, ev_key, protect;
+  uint8_t mic_muted;
+  uint8_t storage;  // the storage setting: 4 the SD card
+  uint8_t exposure_index;
+  uint8_t scene, white_balance, iso;  // preference bytes 0x42, 0x43, 0x48
+  uint32_t mode;                      // the mode preference
+  int32_t free_kb;
+  uint8_t rate_mbps, rate_tenths;
+} rec_screen_in_t;
+
+// REC's screen: the label and time left while idle, the indicator and the
+// once-a-second clock (application timer group 4) while recording, the
+// settings' icons; inactive, channel 0 is left empty and the clock stopped.
+// Returns 1.
+void rec_screen_init(void);
+int rec_screen_paint(int active, const rec_screen_in_t *in);
+// The recording clock's 50 ms tick (why 1) and its removal (why 2).
+void rec_screen_clock_tick(int why);
+uint32_t rec_screen_elapsed(void);
+// Hours, minutes and seconds ("%02d:%02d:%02d") into slot, shown by object.
+void ply_time_text(int object, int slot, uint32_t seconds);
+
 #ifdef __cplusplus
 }
 #endif

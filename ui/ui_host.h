@@ -1,8 +1,8 @@
-// What the menu applications need of the application framework beneath
+// What the menus and screens need of the application framework beneath
 // them: switching between applications, the repaint request, the beep, the
-// preference record and the settings applied at once. The framework lives
-// above the GUI, so it hands these over at run time (ui_host_register) and
-// the menus reach it only through them.
+// preference record, the settings applied at once and the application
+// timers. The framework lives above the GUI, so it hands these over at run
+// time (ui_host_register) and the GUI reaches it only through them.
 #pragma once
 
 #include <stdint.h>
@@ -64,6 +64,9 @@ typedef struct ui_host {
   int (*card_format_start)(void);
   void (*card_format_done)(void);
   const char *version;  // the firmware's version text
+  // Subscribes (on 1) or unsubscribes (on 0) cb to an application timer
+  // group (4: every 50 ms); 0 or -1.
+  int (*timer)(int group, void (*cb)(int why), int on);
 } ui_host_t;
 
 #ifdef __cplusplus

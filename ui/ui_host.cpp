@@ -1,5 +1,5 @@
 // The framework's operations as the application layer registered them.
-#include "ui/menu/menu_host.h"
+#include "ui/ui_host.h"
 
 #include "comsvc/print/printk.h"
 
