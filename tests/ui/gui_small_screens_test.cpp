@@ -1,6 +1,7 @@
 // The screens the applications' slots call, on the whole firmware: DELETE's
-// question with either choice focused, the webcam's message box and REC's
-// screen idle and recording with its clock, each snapshot (the OSD over a
+// question with either choice focused, the webcam's message box, REC's
+// screen idle and recording with its clock and PREC's ready and capturing,
+// each snapshot (the OSD over a
 // fixed test picture) equal to its golden picture; an inactive paint leaves
 // channel 0 empty.
 #include <stdlib.h>
@@ -57,6 +58,10 @@ TEST(GuiSmallScreens, DeletesQuestionAndTheWebcamsMessageEqualTheirGoldens)
   // recording for one second of clock ticks.
   static rec_screen_in_t rec{};
   rec.mode = 2, rec.free_kb = 3575 * 1000, rec.rate_mbps = 8, rec.storage = 4, rec.exposure_index = 6;
+  // PREC: 5M, ready with 123 shots left, a 10 s self-timer and bursts of 3.
+  static prec_screen_in_t prec{};
+  prec.cur_mw = 1, prec.photo_width = 2592, prec.photo_height = 1944, prec.remaining_shots = 123;
+  prec.self_timer = 10, prec.burst = 2, prec.exposure_index = 6, prec.storage = 4;
   const std::vector<screen> screens = {
       {"delete_choice0", [] { return delete_screen_paint(1, 0); }},
       {"delete_choice1", [] { return delete_screen_paint(1, 1); }},
@@ -74,6 +79,19 @@ TEST(GuiSmallScreens, DeletesQuestionAndTheWebcamsMessageEqualTheirGoldens)
          for (int i = 0; i < 20; i++)
            rec_screen_clock_tick(1);
          return r;
+       }},
+      {"prec_paint_ready",
+       [] {
+         (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+         (void)mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_PREC);
+         return prec_screen_paint(1, &prec);
+       }},
+      {"prec_paint_capturing",
+       [] {
+         prec.cur_mw = 4, prec.self_timer = 0, prec.burst = 0;
+         prec_screen_set_state(1);
+         prec_screen_show_selftimer(7);
+         return prec_screen_paint(1, &prec);
        }},
   };
   std::string bin = TEST_BINARY_DIR, src = TEST_SOURCE_DIR, log;
@@ -142,7 +160,7 @@ TEST(GuiSmallScreens, DeletesQuestionAndTheWebcamsMessageEqualTheirGoldens)
           (void)monitor_command(("dsp snap " + pngs[i] + " vout").c_str(), reply, &log);
           (void)dly_tsk(50);
         }
-        dot = int(gobj_get_channel(0)->cur->objs[GUI_REC_REC_DOT]->value);
+        dot = int(gui_layouts[GUI_LAYOUT_REC].objs[GUI_REC_REC_DOT]->value);
         elapsed = rec_screen_elapsed();
         results.push_back(rec_screen_paint(0, &rec));  // leaving stops the clock
         results.push_back(delete_screen_paint(0, 0));

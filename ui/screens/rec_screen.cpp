@@ -124,7 +124,7 @@ void rec_screen_burst_text(uint32_t burst, char out[4])
 namespace {
 
 constexpr int GROUP_50MS = 4;
-constexpr int SLOT_LABEL = 187, SLOT_TIME = 188;
+constexpr int SLOT_LABEL = 187, SLOT_TIME = 188, SLOT_SHOTS = 190, SLOT_TIMER = 193, SLOT_COUNT = 233;
 const uint32_t INDICATOR[10] = {66, 67, 68, 69, 70, 71, 70, 69, 68, 67};
 
 struct rec_clock {
@@ -174,6 +174,47 @@ void shown_if(int id, bool on)
     show(id);
   else
     hide(id);
+}
+
+// The settings' icons both screens show, by the same object ids.
+static_assert(GUI_REC_MACRO == GUI_PREC_MACRO && GUI_REC_SCENE == GUI_PREC_SCENE &&
+                  GUI_REC_WHITE_BALANCE == GUI_PREC_WHITE_BALANCE && GUI_REC_EV_SCALE == GUI_PREC_EV_SCALE &&
+                  GUI_REC_EV_MARKER == GUI_PREC_EV_MARKER && GUI_REC_EV_ICON == GUI_PREC_EV_ICON &&
+                  GUI_REC_EV_FRAME == GUI_PREC_EV_FRAME && GUI_REC_ISO_ICON == GUI_PREC_ISO_ICON &&
+                  GUI_REC_ISO_FRAME == GUI_PREC_ISO_FRAME && GUI_REC_FLASH == GUI_PREC_FLASH &&
+                  GUI_REC_STORAGE == GUI_PREC_STORAGE,
+              "the recording and photo layouts share the settings' ids");
+struct settings {
+  uint8_t macro, ev_key, exposure_index, scene, white_balance, iso;
+};
+
+void paint_settings(const settings &in)
+{
+  shown_if(GUI_REC_MACRO, in.macro == 1);
+  icon(GUI_REC_SCENE, REC_ICON_SCENE, in.scene);
+  icon(GUI_REC_WHITE_BALANCE, REC_ICON_WB, in.white_balance);
+  if (in.ev_key == 1 && rec_screen_scale_x(in.exposure_index) >= 0) {
+    int32_t x = rec_screen_scale_x(in.exposure_index), y = 184;
+    struct {
+      int32_t id;
+      int32_t *x, *y;
+    } q = {GUI_REC_EV_MARKER, &x, &y};
+    (void)mw_gfx_cmd(MW_GFX_MOVE, 0, mw_cmd_arg(&q));
+    show(GUI_REC_EV_SCALE);
+    show(GUI_REC_EV_MARKER);
+  } else {
+    hide(GUI_REC_EV_SCALE);
+    hide(GUI_REC_EV_MARKER);
+  }
+  icon(GUI_REC_EV_ICON, REC_ICON_EXPOSURE, in.exposure_index, GUI_REC_EV_FRAME);
+  icon(GUI_REC_ISO_ICON, REC_ICON_ISO, in.iso, GUI_REC_ISO_FRAME);
+  hide(GUI_REC_FLASH);
+}
+
+void storage_icon(uint8_t storage)
+{
+  bitmap(GUI_REC_STORAGE, storage == 4 ? 123 : 117);
+  show(GUI_REC_STORAGE);
 }
 
 }  // namespace
@@ -246,28 +287,112 @@ int rec_screen_paint(int active, const rec_screen_in_t *in)
     hide(GUI_REC_TIME_TEXT);
     clock.running = 0;
   }
-  shown_if(GUI_REC_MACRO, in->macro == 1);
-  icon(GUI_REC_SCENE, REC_ICON_SCENE, in->scene);
-  icon(GUI_REC_WHITE_BALANCE, REC_ICON_WB, in->white_balance);
-  if (in->ev_key == 1 && rec_screen_scale_x(in->exposure_index) >= 0) {
-    int32_t x = rec_screen_scale_x(in->exposure_index), y = 184;
-    struct {
-      int32_t id;
-      int32_t *x, *y;
-    } q = {GUI_REC_EV_MARKER, &x, &y};
-    (void)mw_gfx_cmd(MW_GFX_MOVE, 0, mw_cmd_arg(&q));
-    show(GUI_REC_EV_SCALE);
-    show(GUI_REC_EV_MARKER);
-  } else {
-    hide(GUI_REC_EV_SCALE);
-    hide(GUI_REC_EV_MARKER);
-  }
-  icon(GUI_REC_EV_ICON, REC_ICON_EXPOSURE, in->exposure_index, GUI_REC_EV_FRAME);
-  icon(GUI_REC_ISO_ICON, REC_ICON_ISO, in->iso, GUI_REC_ISO_FRAME);
-  hide(GUI_REC_FLASH);
+  paint_settings({in->macro, in->ev_key, in->exposure_index, in->scene, in->white_balance, in->iso});
   shown_if(GUI_REC_MIC_MUTED, in->mic_muted != 0);
   shown_if(GUI_REC_PROTECT, in->protect != 0);
-  bitmap(GUI_REC_STORAGE, in->storage == 4 ? 123 : 117);
-  show(GUI_REC_STORAGE);
+  storage_icon(in->storage);
   return 1;
+}
+
+// ---- PREC's screen --------------------------------------------------------------------
+
+void prec_init_screen(void) { printk(">>>>> prec.init_screen()"); }
+
+int prec_screen_paint(int active, const prec_screen_in_t *in)
+{
+  printk(">>>>> prec.screen_on_paint()");
+  if (!active) {
+    (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+    return 1;
+  }
+  if (!in)
+    return 1;
+  set_slot(SLOT_LABEL, rec_screen_photo_label(in->photo_width, in->photo_height));
+  show(GUI_PREC_SIZE_LABEL);
+  if (in->cur_mw == 3) {
+    hide(GUI_PREC_SHOTS_LEFT);
+  } else if (in->cur_mw == 4) {
+    hide(GUI_PREC_PHOTO_READY);
+    show(GUI_PREC_PHOTO_BUSY);
+    hide(GUI_PREC_SHOTS_LEFT);
+  } else {
+    hide(GUI_PREC_PHOTO_BUSY);
+    show(GUI_PREC_PHOTO_READY);
+    if (in->capture == 0) {
+      ui_pref_set(0x80, 4, uint32_t(in->remaining_shots));
+      printk("remain shots: %d", int(in->remaining_shots));
+      char buf[12];
+      snprintf(buf, sizeof buf, "%d", int(in->remaining_shots));
+      set_slot(SLOT_SHOTS, buf);
+      show(GUI_PREC_SHOTS_LEFT);
+    }
+  }
+  show(GUI_PREC_BATTERY);
+  paint_settings({in->macro, in->ev_key, in->exposure_index, in->scene, in->white_balance, in->iso});
+  char t[4];
+  rec_screen_selftimer_text(in->self_timer, t);
+  if (t[0]) {
+    set_slot(SLOT_TIMER, t);
+    (void)mw_gfx_cmd(MW_GFX_SET_TEXT, GUI_PREC_TIMER_TEXT, SLOT_TIMER);
+    show(GUI_PREC_TIMER_ICON);
+    show(GUI_PREC_TIMER_TEXT);
+  } else {
+    hide(GUI_PREC_TIMER_ICON);
+    hide(GUI_PREC_TIMER_TEXT);
+  }
+  rec_screen_burst_text(in->burst, t);
+  if (t[0]) {
+    set_slot(SLOT_COUNT, t);
+    (void)mw_gfx_cmd(MW_GFX_SET_TEXT, GUI_PREC_BURST_TEXT, SLOT_COUNT);
+    show(GUI_PREC_BURST_ICON);
+    show(GUI_PREC_BURST_TEXT);
+  } else {
+    hide(GUI_PREC_BURST_ICON);
+    hide(GUI_PREC_BURST_TEXT);
+  }
+  storage_icon(in->storage);
+  return 1;
+}
+
+void prec_screen_set_state(int state)
+{
+  switch (state) {
+  case 0: hide(GUI_PREC_CAPTURE_STATE); break;
+  case 1:
+    bitmap(GUI_PREC_CAPTURE_STATE, 188);
+    show(GUI_PREC_CAPTURE_STATE);
+    break;
+  case 2:
+    bitmap(GUI_PREC_CAPTURE_STATE, 0);
+    show(GUI_PREC_CAPTURE_STATE);
+    bitmap(GUI_PREC_CAPTURE_STATE, 189);
+    show(GUI_PREC_CAPTURE_STATE);
+    break;
+  case 3:
+    bitmap(GUI_PREC_CAPTURE_STATE, 189);
+    show(GUI_PREC_CAPTURE_STATE);
+    break;
+  default: break;
+  }
+}
+
+void prec_screen_show_selftimer(int seconds)
+{
+  printk("===>>> show selftimer time:%d \n", seconds);
+  if (seconds <= 0) {
+    hide(GUI_PREC_COUNTDOWN);
+    return;
+  }
+  char t[4];
+  int n = 0;
+  if (seconds > 9)
+    t[n++] = char('0' + seconds / 10 % 10);
+  t[n++] = char('0' + seconds % 10);
+  t[n] = 0;
+  set_slot(SLOT_COUNT, t);
+  (void)mw_gfx_cmd(MW_GFX_SET_TEXT, GUI_PREC_COUNTDOWN, SLOT_COUNT);
+  show(GUI_PREC_COUNTDOWN);
+  const ui_host_t *h = ui_host();
+  if (h && h->beep)
+    h->beep(2);
 }

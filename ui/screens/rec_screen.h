@@ -55,6 +55,31 @@ int rec_screen_paint(int active, const rec_screen_in_t *in);
 // The recording clock's 50 ms tick (why 1) and its removal (why 2).
 void rec_screen_clock_tick(int why);
 uint32_t rec_screen_elapsed(void);
+// What the photo screen reads, gathered by the photo application.
+typedef struct prec_screen_in {
+  uint8_t cur_mw;
+  uint8_t capture;  // 0 ready
+  uint8_t macro, ev_key;
+  uint8_t storage;
+  uint8_t exposure_index;
+  uint8_t scene, white_balance, iso;
+  uint8_t self_timer;  // seconds: 0, 3, 5 or 10
+  uint8_t burst;       // preference byte 0x54
+  uint32_t photo_width, photo_height;
+  int32_t remaining_shots;
+} prec_screen_in_t;
+
+// PREC's screen: the photo-size label, the shots left while ready, the
+// ready or capture mark, the settings' icons, the self-timer and burst
+// texts; inactive, channel 0 is left empty. Returns 1. The remaining shots
+// also go into the preferences' photos-left word (0x80).
+void prec_init_screen(void);
+int prec_screen_paint(int active, const prec_screen_in_t *in);
+// The capture-state icon (0 hidden, 1 bitmap 188, 2 and 3 bitmap 189) and
+// the self-timer countdown (hidden at 0 or less, else its digits and beep 2).
+void prec_screen_set_state(int state);
+void prec_screen_show_selftimer(int seconds);
+
 // Hours, minutes and seconds ("%02d:%02d:%02d") into slot, shown by object.
 void ply_time_text(int object, int slot, uint32_t seconds);
 
