@@ -10,6 +10,8 @@ extern app_desc_t poweroff_app;
 extern app_desc_t fwupdate_app;
 extern app_desc_t format_app;
 extern app_desc_t usb_menu_app;
+extern app_desc_t menu_main_app, menu_video_app, menu_play_app, menu_setup_app, menu_lang_app,
+    menu_adjust_app;
 
 namespace {
 
@@ -51,12 +53,6 @@ PENDING(msc_app, "msc_app", "MSC")
 PENDING(webcam_app, "webcam_app", "Webcam")
 PENDING(qview_app, "qview_app", "QVIEW")
 PENDING(delete_app, "delete_app", "DELETE")
-PENDING(menu_main_app, "menu_main_app", "MENU_MAIN")
-PENDING(menu_video_app, "menu_video_app", "exMenu_video")
-PENDING(menu_play_app, "menu_play_app", "exMenu_play")
-PENDING(menu_setup_app, "menu_setup_app", "exMenu_setup")
-PENDING(menu_lang_app, "menu_lang_app", "exMenu_lang")
-PENDING(menu_adjust_app, "menu_adjust_app", "exMenu_adjust")
 PENDING(advthm_app, "advthm_app", "advthm")
 
 }  // namespace

@@ -240,6 +240,20 @@ int on_file_protect(uint32_t)
   return 0;
 }
 
+// The menu key opens MENU_MAIN when the framework is ready and not busy.
+int on_menu(uint32_t)
+{
+  printk("main_app.on_menu\t(currapp=%s)", afw_ctx.current ? afw_ctx.current->name : "");
+  if (!afw_is_ready() || afw_is_busy()) {
+    printk("app is not ready or busy: %d %d", afw_is_ready(), afw_is_busy());
+    return 1;
+  }
+  app_beep(2);
+  sys_status.menu_origin = 1;
+  afw_switch_to(AFW_APP(APP_MENU_MAIN));
+  return 1;
+}
+
 int recycle_stop(uint32_t event)
 {
   app_shared.recycle_stopped = 1;
@@ -267,6 +281,8 @@ const app_msg_entry_t MSGS[] = {
     {EV_MOTION, rec_app_recycle_start, "recycle_start", 0},
     {APP_EV_SHOCK, on_shake_protect, "on_shake_protect", 0},
     {HMI_EV_KEY_PRESS(HMI_KEY_SET), on_file_protect, "on_file_protect", 0},
+    {HMI_EV_KEY_PRESS(HMI_KEY_MENU), on_menu, "on_menu", 0},
+    {0xfffea026u, on_menu, "on_menu", 0},
     {0, nullptr, nullptr, 0},
 };
 

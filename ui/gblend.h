@@ -33,32 +33,25 @@ typedef struct gb_area {
   uint8_t pad[2];
 } gb_area_t;
 
-// An area's configuration for gblend_config.
-typedef struct gb_config {
-  uint32_t word;
-  uint32_t size;
-} gb_config_t;
-
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// The table of GBLEND_AREAS records from the HEAP pool, taken at each
-// start of the graphics implementation; 0 or -1.
-int gblend_area_create(void);
-// The blending pool: at least (size + areas x 192 + 223) rounded down to
-// 32 bytes; 0 or -1.
-int gblend_init(uint32_t size);
-// Frees every enabled area's planes and the drawing planes, then gives
-// each of the first count areas with a size its three planes (a third of
-// the size each); 0, or -1 after the shortage report.
-int gblend_config(int count, const gb_config_t *configs);
-const gb_area_t *gblend_area(int id);
-
-// Renders a text or bitmap object of channel 0's layout into area id's
-// next page: as large as the text or the bitmap, or width x height when
-// fixed is set (the larger of each otherwise). 0 or -1.
-int gblend_draw(int id, const gobj_t *obj, int width, int height, int fixed);
+// Declared with the graphics manager's entries (mw/gfx/gobj.h), which
+// reaches them through its blending commands:
+// - gblend_area_create: the table of GBLEND_AREAS records from the HEAP
+//   pool, taken at each start of the graphics implementation.
+// - gblend_init(size): the blending pool, at least (size + areas x 192 +
+//   223) rounded down to 32 bytes.
+// - gblend_config(count, configs): frees every enabled area's planes and
+//   the drawing planes, then gives each of the first count areas with a
+//   size its three planes (a third of the size each); -1 after the
+//   shortage report.
+// - gblend_draw(id, obj, width, height, fixed): renders a text or bitmap
+//   object of channel 0's layout into area id's next page, as large as the
+//   text or the bitmap, or width x height when fixed is set (the larger of
+//   each otherwise).
+// - gblend_area(id): the area record, null for an id outside the table.
 
 // The chroma value of a 2 x 2 block (a top left, b top right, c bottom
 // left, d bottom right) in the 4:2:0 layout.

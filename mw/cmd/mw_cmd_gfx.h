@@ -36,17 +36,26 @@ constexpr mw_cmd_t MW_GFX_DISPLAY_INIT = 0xb5000019u;
 constexpr mw_cmd_t MW_GFX_SET_FILL = 0xb500001au;         // fill value
 constexpr mw_cmd_t MW_GFX_SET_TRANSPARENT = 0xb500001bu;  // index
 constexpr mw_cmd_t MW_GFX_DOUBLE_BUF_ON = 0xb500001cu;
-constexpr mw_cmd_t MW_GFX_DOUBLE_BUF = 0xb500001du;  // on/off
-constexpr mw_cmd_t MW_GFX_MOVE_OUT = 0xb500001fu;    // ch, {id, x values, y values}
-constexpr mw_cmd_t MW_GFX_RESIZE_OUT = 0xb5000020u;  // ch, {id, width values, height values}
-constexpr mw_cmd_t MW_GFX_SET_STYLE = 0xb5000021u;   // id, style
-constexpr mw_cmd_t MW_GFX_SET_ATTR = 0xb5000022u;    // id, value
-constexpr mw_cmd_t MW_GFX_ROTATE = 0xb5000023u;      // ch, {angle, mode, value 1, value 2}
-constexpr mw_cmd_t MW_GFX_SAVE_BMP = 0xb5000024u;    // ch
-constexpr mw_cmd_t MW_GFX_BLEND_OP = 0xb5000025u;
-constexpr mw_cmd_t MW_GFX_BLEND_CREATE = 0xb5000026u;
-constexpr mw_cmd_t MW_GFX_BLEND_DRAW = 0xb5000027u;
+constexpr mw_cmd_t MW_GFX_DOUBLE_BUF = 0xb500001du;    // on/off
+constexpr mw_cmd_t MW_GFX_MOVE_OUT = 0xb500001fu;      // ch, {id, x values, y values}
+constexpr mw_cmd_t MW_GFX_RESIZE_OUT = 0xb5000020u;    // ch, {id, width values, height values}
+constexpr mw_cmd_t MW_GFX_SET_STYLE = 0xb5000021u;     // id, style
+constexpr mw_cmd_t MW_GFX_SET_ATTR = 0xb5000022u;      // id, value
+constexpr mw_cmd_t MW_GFX_ROTATE = 0xb5000023u;        // ch, {angle, mode, value 1, value 2}
+constexpr mw_cmd_t MW_GFX_SAVE_BMP = 0xb5000024u;      // ch
+constexpr mw_cmd_t MW_GFX_BLEND_OP = 0xb5000025u;      // count, gb_config_t array: the areas' planes
+constexpr mw_cmd_t MW_GFX_BLEND_CREATE = 0xb5000026u;  // pool size: the area table and the pool
+constexpr mw_cmd_t MW_GFX_BLEND_DRAW = 0xb5000027u;    // area, gfx_blend_draw_req
 constexpr mw_cmd_t MW_GFX_BLEND_HANDLE = 0xb5000028u;  // index, address of the answer
+
+// The blending draw's request: an object of channel 0's current layout by
+// id, and the area's size (used as it stands when fixed is set, else the
+// larger of it and the object's).
+struct gfx_blend_draw_req {
+  int32_t object;
+  int32_t width, height;
+  int32_t fixed;
+};
 
 // Settings (parameters) of the graphics implementation, set with MW_GFX_SET.
 constexpr uint32_t MW_GFX_PARAM_BASE = 0xb5008000u;

@@ -463,6 +463,20 @@ int save_bmp(int ch)
 
 // ---- Double buffering --------------------------------------------------------------------------
 
+// The blending areas' planes; the handle of each configured area (its
+// record, which the video side reads) for MW_GFX_BLEND_HANDLE.
+int blend_config(int32_t count, const gb_config_t *configs)
+{
+  if (count < 0 || (count > 0 && !configs))
+    return -1;
+  int r = gblend_config(count, configs);
+  for (int i = 0; i < 8; i++) {
+    const gb_area *a = i < count && configs[i].size ? gblend_area(i) : nullptr;
+    gc.blend_handle[i] = a ? mw_cmd_arg(a) : 0;
+  }
+  return r;
+}
+
 int double_buffer(int32_t on)
 {
   int32_t cur = setting(MW_GFX_PARAM_DOUBLE_BUF);
@@ -588,9 +602,21 @@ int gfx_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
     const gfx_string_req *q = mw_cmd_ptr<const gfx_string_req>(uint32_t(p2));
     return q ? gobj_set_string(p1, q->index, q->text) : -1;
   }
-  case MW_GFX_BLEND_OP:
   case MW_GFX_BLEND_CREATE:
-  case MW_GFX_BLEND_DRAW: return -1;
+    if (gblend_area_create() != 0)
+      return -1;
+    memset(gc.blend_handle, 0, sizeof gc.blend_handle);
+    return gblend_init(uint32_t(p1));
+  case MW_GFX_BLEND_OP: return blend_config(p1, mw_cmd_ptr<const gb_config_t>(uint32_t(p2)));
+  case MW_GFX_BLEND_DRAW: {
+    const gfx_blend_draw_req *q = mw_cmd_ptr<const gfx_blend_draw_req>(uint32_t(p2));
+    const gobj_t *o = q ? cur_obj(0, q->object) : nullptr;
+    if (!o) {
+      printk("ERR: gblend draw: no object %d in channel 0's layout", q ? int(q->object) : -1);
+      return -1;
+    }
+    return gblend_draw(p1 & 0xff, o, q->width, q->height, q->fixed);
+  }
   case MW_GFX_BLEND_HANDLE: {
     int32_t *out = mw_cmd_ptr<int32_t>(uint32_t(p2));
     static const int32_t ZERO = 0;

@@ -89,6 +89,20 @@ int gobj_set_string(int lang, int index, const uint16_t *text);
 // channel, above 1 a font height; -1 when no font has that height.
 int gobj_get_string_width(int index, int selector);
 
+// Graphics blending (the GUI engine's, ui/gblend.h): an area's
+// configuration, the area table, the pool, the configuration of the areas'
+// planes and the drawing of one object into an area; 0 or -1 each.
+typedef struct gb_config {
+  uint32_t word;
+  uint32_t size;
+} gb_config_t;
+struct gb_area;
+int gblend_area_create(void);
+int gblend_init(uint32_t size);
+int gblend_config(int count, const gb_config_t *configs);
+int gblend_draw(int id, const gobj_t *obj, int width, int height, int fixed);
+const struct gb_area *gblend_area(int id);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mw/cmd/mw_cmd_disp.h"
+#include "mw/cmd/mw_cmd_gfx.h"
 #include "mw/mw_fixture.h"
 #include "mw/start/mw_start.h"
 #include "ui/gblend.h"
@@ -171,4 +172,65 @@ TEST(Gblend, ShortagesAreReportedAndFewerAreasGiveTheirPlanesBack)
   EXPECT_NE(mwtest::ring().find("ERR: unsupported GUI type 8 in gblend_draw"), std::string::npos);
   EXPECT_EQ(got.fewer, 0);
   EXPECT_TRUE(got.area1_gone);
+}
+
+// The graphics manager's blending commands: the area table and pool, the
+// areas' planes with a handle for each configured area, and the drawing of
+// an object of channel 0's layout by id; an absent object, an unconfigured
+// area's handle and a configuration without its array are refused.
+TEST(Gblend, TheManagersCommandsConfigureDrawAndHandOutTheAreas)
+{
+  struct {
+    int create, config, draw, absent, no_array, handle0, handle1, zero_word;
+    const void *area0;
+    int32_t h0;
+    std::vector<uint8_t> y;
+    uint8_t y5, ybg;
+  } got{};
+  std::vector<uint8_t> rgb(768), val(256, 15);
+  for (int i = 0; i < 256; i++)
+    rgb[3 * i] = uint8_t(i * 3), rgb[3 * i + 1] = uint8_t(255 - i), rgb[3 * i + 2] = uint8_t(i * 7);
+  ASSERT_EQ(mwtest::run([&] {
+              mw_init();
+              ASSERT_EQ(mw_disp_cmd_set_palette(rgb.data(), val.data()), 0);
+              got.y5 = mw_disp_cmd_get_osd(0)->palette[3 * 5];
+              got.ybg = mw_disp_cmd_get_osd(0)->palette[3 * BG];
+              ASSERT_EQ(gobj_set_bitmap_source(tables, 1), 0);
+              static gobj_t screen{}, obj = bitmap_obj();
+              screen.w = 320, screen.h = 240;
+              static gobj_t *objs[2] = {&screen, &obj};
+              static const gfx_layout_t layout = {2, objs};
+              ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET_LAYOUTS, 1, mw_cmd_arg(&layout)), 0);
+              ASSERT_EQ(mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, 0), 0);
+              ASSERT_EQ(gobj_select_memory_bitmaps(0, 0), 0);
+              got.create = mw_gfx_cmd(MW_GFX_BLEND_CREATE, 64 * 1024, 0);
+              static const gb_config_t cfg[1] = {{word(0xff, 0, BG, GBLEND_CHROMA_420), 6 * PLANE}};
+              got.config = mw_gfx_cmd(MW_GFX_BLEND_OP, 1, mw_cmd_arg(cfg));
+              const gfx_blend_draw_req req = {1, 0, 0, 0}, absent = {9, 0, 0, 0};
+              got.draw = mw_gfx_cmd(MW_GFX_BLEND_DRAW, 0, mw_cmd_arg(&req));
+              got.absent = mw_gfx_cmd(MW_GFX_BLEND_DRAW, 0, mw_cmd_arg(&absent));
+              got.no_array = mw_gfx_cmd(MW_GFX_BLEND_OP, 1, 0);
+              got.handle0 = mw_gfx_cmd(MW_GFX_BLEND_HANDLE, 0, mw_cmd_arg(&got.h0));
+              int32_t h1 = -5;
+              got.handle1 = mw_gfx_cmd(MW_GFX_BLEND_HANDLE, 1, mw_cmd_arg(&h1));
+              got.zero_word = h1 ? *mw_cmd_ptr<const int32_t>(uint32_t(h1)) : -1;
+              const gb_area_t *a = gblend_area(0);
+              got.area0 = a;
+              got.y.assign(a->luma.page2, a->luma.page2 + 4);
+              ASSERT_EQ(gobj_set_bitmap_source(nullptr, 0), 0);
+            }),
+            0);
+  EXPECT_EQ(got.create, 0);
+  EXPECT_EQ(got.config, 0);
+  EXPECT_EQ(got.draw, 0);
+  EXPECT_EQ(got.absent, -1);
+  EXPECT_EQ(got.no_array, -1);
+  EXPECT_EQ(got.handle0, 0);
+  EXPECT_EQ(got.h0, mw_cmd_arg(got.area0));
+  EXPECT_EQ(got.handle1, -1);
+  EXPECT_EQ(got.zero_word, 0);
+  // The run of three 5s of the bitmap's first row in luma, then the
+  // background.
+  ASSERT_NE(got.y5, got.ybg);
+  EXPECT_EQ(got.y, std::vector<uint8_t>({got.y5, got.y5, got.y5, got.ybg}));
 }

@@ -63,7 +63,7 @@ TEST(Mklayout, RefusesABadLayoutFileWithItsReason)
       {"off screen below", "0x11 a box 1 0 0 1 0 0 239 10 2 0 0\n", "lies outside the screen"},
       {"unknown string", "0x11 a text 1 0x50 13 15 251 0 0 10 10 0 0\n",
        "string index 251 is not in the string table"},
-      {"string without a row", "0x11 a text 1 0x50 13 15 30 0 0 10 10 0 0\n", "string index 30"},
+      {"string without a row", "0x11 a text 1 0x50 13 15 101 0 0 10 10 0 0\n", "string index 101"},
       {"bitmap without picture", "0x11 a bitmap 1 0 0 0 190 0 0 10 10 0 0\n",
        "bitmap index 190 has no picture"},
       {"layer", "0x11 a box 8 0 0 1 0 0 0 10 10 0 0\n", "layer 8 outside 0-7"},
@@ -78,7 +78,7 @@ TEST(Mklayout, RefusesABadLayoutFileWithItsReason)
   }
   // A screen whose code names ids must hold them.
   EXPECT_EQ(mklayout("layout REC 320 240 24\n" + good, &out), 1);
-  EXPECT_NE(out.find("layout REC lacks id 0xd"), std::string::npos) << out;
+  EXPECT_NE(out.find("layout REC lacks id 0xc"), std::string::npos) << out;
 }
 
 TEST(Mklayout, TheCompiledTableHoldsTheFilesObjects)

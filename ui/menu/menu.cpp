@@ -7,6 +7,7 @@
 #include "mw/cmd/mw_cmd_gfx.h"
 #include "mw/gfx/gobj.h"
 #include "ui/gui_res.h"
+#include "ui/ui_host.h"
 
 namespace {
 
@@ -35,6 +36,26 @@ void place(mw_cmd_t cmd, int id, int32_t x, int32_t y)
 }
 
 int value_cell(int row) { return MENU_OBJ_VALUE + 5 * row; }
+constexpr int DATE_CELL = MENU_OBJ_VALUE + 5 * 2;
+constexpr int32_t DATE_X = 90;
+
+void beep()
+{
+  const ui_host_t *h = ui_host();
+  if (h && h->beep)
+    h->beep(2);
+}
+
+// The first cell of an item's values; the date-and-time item's separators
+// go with its cells.
+int item_cells(const menu_item_t *item, int index)
+{
+  if (item != menu_date_item)
+    return value_cell(index % MENU_ROWS);
+  for (int k = 0; k < 3; k++)
+    hide(MENU_OBJ_DATE_SEP + k);
+  return DATE_CELL;
+}
 int pages_of(int count) { return count / MENU_ROWS + (count % MENU_ROWS ? 1 : 0); }
 
 // The thumb's place and size in the layout, read once per layout object.
@@ -91,9 +112,30 @@ void paint_page(const menu_ctrl_t &m)
   paint_thumb(m);
 }
 
-void paint_value(menu_item_t *item, int cursor)
+// The date cell's place in the layout, read once per layout object.
+const gobj_t *date_obj;
+int32_t date_x, date_y;
+
+void paint_value(menu_item_t *item, int cursor, bool highlighted)
 {
+  const gobj_t *o = layout_obj(DATE_CELL);
+  if (o && o != date_obj)
+    date_obj = o, date_x = o->x, date_y = o->y;
+  if (item == menu_date_item) {
+    place(MW_GFX_MOVE, DATE_CELL, DATE_X, date_y);
+    for (int i = 0; i < item->count; i++) {
+      text(DATE_CELL + i, item->label ? item->label(i) : 0);
+      if (highlighted && i == item->cur)
+        colours(DATE_CELL + i, 13, 75);
+      else
+        colours(DATE_CELL + i, 13, 16);
+      show(DATE_CELL + i);
+    }
+    return;
+  }
   int base = value_cell(cursor % MENU_ROWS);
+  if (base == DATE_CELL && date_obj)
+    place(MW_GFX_MOVE, DATE_CELL, date_x, date_y);
   text(base, item->label ? item->label(item->cur) : 0);
   colours(base, 13, 16);
   show(base);
@@ -121,6 +163,7 @@ menu_item_t *focused(const menu_ctrl_t &m)
 
 int move(menu_ctrl_t *m, menu_state_t *s, int step)
 {
+  beep();
   s->old_cursor = m->cursor;
   if (m->count > 0)
     m->cursor = (m->cursor + m->count + step) % m->count;
@@ -137,6 +180,7 @@ int step_value(menu_ctrl_t *m, menu_state_t *s, int step)
   menu_item_t *item = focused(*m);
   if (!item || !item->count)
     return 0;
+  beep();
   if (item->cur >= item->count)
     item->cur = uint8_t(item->count - 1);
   item->cur = uint8_t((item->cur + item->count + step) % item->count);
@@ -153,6 +197,16 @@ int menu_cursor_up(menu_ctrl_t *ctrl, menu_state_t *state) { return move(ctrl, s
 int menu_cursor_down(menu_ctrl_t *ctrl, menu_state_t *state) { return move(ctrl, state, 1); }
 int menu_value_prev(menu_ctrl_t *ctrl, menu_state_t *state) { return step_value(ctrl, state, -1); }
 int menu_value_next(menu_ctrl_t *ctrl, menu_state_t *state) { return step_value(ctrl, state, 1); }
+
+menu_item_t *menu_date_item;
+
+int menu_paint_value(menu_item_t *item, int cursor, int highlighted)
+{
+  if (!item)
+    return -1;
+  paint_value(item, cursor, highlighted != 0);
+  return 0;
+}
 
 int obj_animate(int object, const uint32_t *bitmaps, int n)
 {
@@ -179,7 +233,7 @@ int menu_paint(menu_ctrl_t *ctrl, menu_state_t *state)
     if (item) {
       focus(m, m.cursor % MENU_ROWS, item);
       item->open = 1;
-      paint_value(item, m.cursor);
+      paint_value(item, m.cursor, true);
     }
     break;
   case MENU_PAINT_MOVED: {
@@ -196,11 +250,12 @@ int menu_paint(menu_ctrl_t *ctrl, menu_state_t *state)
     if (old >= 0 && old < m.count) {
       menu_item_t *was = m.items[old];
       was->open = 0;
+      int base = item_cells(was, old);
       for (int k = 0; k < was->count; k++)
-        hide(value_cell(old % MENU_ROWS) + k);
+        hide(base + k);
     }
     item->open = 0;
-    paint_value(item, m.cursor);
+    paint_value(item, m.cursor, false);
     break;
   }
   case MENU_PAINT_ITEM_OPEN:
@@ -210,7 +265,7 @@ int menu_paint(menu_ctrl_t *ctrl, menu_state_t *state)
       break;
     if (state->paint_event != MENU_PAINT_VALUE)
       item->open = state->paint_event == MENU_PAINT_ITEM_OPEN;
-    paint_value(item, m.cursor);
+    paint_value(item, m.cursor, state->paint_event != MENU_PAINT_ITEM_CLOSE);
     break;
   default: printk("unknown event:%d", int(state->paint_event)); break;
   }
@@ -226,8 +281,9 @@ int menu_close(menu_ctrl_t *ctrl)
     menu_item_t *item = m.items[i];
     colours(MENU_OBJ_NAME + i % MENU_ROWS, 13, 15);
     item->open = 0;
+    int base = item_cells(item, i);
     for (int k = 0; k < item->count; k++)
-      hide(value_cell(i % MENU_ROWS) + k);
+      hide(base + k);
   }
   (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
   (void)obj_animate(MENU_OBJ_ANIM, CLOSING, 6);

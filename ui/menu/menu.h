@@ -17,6 +17,7 @@
 #define MENU_OBJ_NAME 0x68   // rows 0..3
 #define MENU_OBJ_VALUE 0x73  // row r's first value cell: 0x73 + 5 r
 #define MENU_ROWS 4
+#define MENU_OBJ_DATE_SEP 0x87  // the date-and-time item's ".", "." and ":"
 
 typedef struct menu_item {
   uint8_t loaded;  // 1 once load ran
@@ -62,8 +63,15 @@ int menu_cursor_down(menu_ctrl_t *ctrl, menu_state_t *state);
 int menu_value_prev(menu_ctrl_t *ctrl, menu_state_t *state);
 int menu_value_next(menu_ctrl_t *ctrl, menu_state_t *state);
 int menu_paint(menu_ctrl_t *ctrl, menu_state_t *state);
+// Draws the item's value in its row's cells (highlighted: the date-and-time
+// item's field at cur stands out).
+int menu_paint_value(menu_item_t *item, int cursor, int highlighted);
 int menu_close(menu_ctrl_t *ctrl);
 int obj_animate(int object, const uint32_t *bitmaps, int n);
+
+// The set-up menu's date-and-time item, drawn as five cells from 0x7d on
+// with its separators; null when no menu has one.
+extern menu_item_t *menu_date_item;
 
 #ifdef __cplusplus
 }

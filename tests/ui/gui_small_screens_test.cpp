@@ -1,0 +1,190 @@
+// The screens the applications' slots call, on the whole firmware: DELETE's
+// question with either choice focused, the webcam's message box, REC's
+// screen idle and recording with its clock and PREC's ready and capturing,
+// each snapshot (the OSD over a
+// fixed test picture) equal to its golden picture; an inactive paint leaves
+// channel 0 empty.
+#include <stdlib.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fio/romfs/romfs.h"
+#include "iav/vout/dsp_vout.h"
+#include "mw/cmd/mw_cmd_disp.h"
+#include "mw/cmd/mw_cmd_gfx.h"
+#include "mw/cmd/mw_cmd_res.h"
+#include "mw/mw.h"
+#include "mw/mw_util.h"
+#include "sim/board/monitor.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
+#include "system/sd_fixture.h"
+#include "ui/gui_res.h"
+#include "ui/layouts/layouts.h"
+#include "ui/screens/rec_screen.h"
+#include "ui/screens/small_screens.h"
+#include "ui/ui_host.h"
+
+using namespace sdsys;
+
+namespace {
+
+constexpr int SCR_W = 320, SCR_H = 240;
+
+void reply(void *ctx, const char *line) { *static_cast<std::string *>(ctx) += std::string(line) + "\n"; }
+
+// Shown objects of channel 0's layout.
+int shown_objects()
+{
+  const gobj_channel_t *c = gobj_get_channel(0);
+  int n = 0;
+  for (uint32_t i = 1; c && c->cur && i < c->cur->count; i++)
+    n += c->cur->objs[i] && (c->cur->objs[i]->shown & 4) ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+TEST(GuiSmallScreens, DeletesQuestionAndTheWebcamsMessageEqualTheirGoldens)
+{
+  struct screen {
+    const char *golden;
+    std::function<int()> paint;
+  };
+  // REC: 1080P30 with 59 min 35 s of 8.0 Mbit/s free (59:30 left), then
+  // recording for one second of clock ticks.
+  static rec_screen_in_t rec{};
+  rec.mode = 2, rec.free_kb = 3575 * 1000, rec.rate_mbps = 8, rec.storage = 4, rec.exposure_index = 6;
+  // PREC: 5M, ready with 123 shots left, a 10 s self-timer and bursts of 3.
+  static prec_screen_in_t prec{};
+  prec.cur_mw = 1, prec.photo_width = 2592, prec.photo_height = 1944, prec.remaining_shots = 123;
+  prec.self_timer = 10, prec.burst = 2, prec.exposure_index = 6, prec.storage = 4;
+  const std::vector<screen> screens = {
+      {"delete_choice0", [] { return delete_screen_paint(1, 0); }},
+      {"delete_choice1", [] { return delete_screen_paint(1, 1); }},
+      {"webcam_message", [] { return webcam_screen_paint(1); }},
+      {"rec_paint_idle",
+       [] {
+         (void)mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_REC);
+         rec_screen_init();
+         return rec_screen_paint(1, &rec);
+       }},
+      {"rec_paint_recording",
+       [] {
+         rec.started = 1;
+         int r = rec_screen_paint(1, &rec);
+         for (int i = 0; i < 20; i++)
+           rec_screen_clock_tick(1);
+         return r;
+       }},
+      {"prec_paint_ready",
+       [] {
+         (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+         (void)mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_PREC);
+         return prec_screen_paint(1, &prec);
+       }},
+      {"prec_paint_capturing",
+       [] {
+         prec.cur_mw = 4, prec.self_timer = 0, prec.burst = 0;
+         prec_screen_set_state(1);
+         prec_screen_show_selftimer(7);
+         return prec_screen_paint(1, &prec);
+       }},
+  };
+  std::string bin = TEST_BINARY_DIR, src = TEST_SOURCE_DIR, log;
+  std::string nand = imgdisk::tmp_name("gui_small.nand");
+  ASSERT_EQ(system(("cp " + bin + "/tools/mknand/board_nand.bin " + nand).c_str()), 0);
+  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
+  ASSERT_NE(chip, nullptr);
+  std::vector<uint8_t> rgb(768), val(256, 15);
+  for (int i = 0; i < 256; i++)
+    rgb[3 * i] = uint8_t(i * 37), rgb[3 * i + 1] = uint8_t(i * 91), rgb[3 * i + 2] = uint8_t(i * 173);
+  std::vector<std::string> pngs;
+  for (const screen &s : screens)
+    pngs.push_back(imgdisk::tmp_name((std::string(s.golden) + ".png").c_str()));
+  std::vector<int> results;
+  int shown_after_leave = -1, dot = -1;
+  uint32_t elapsed = 0;
+  static std::vector<int> timer_calls;
+  timer_calls.clear();
+  static uint8_t prefs[16];
+  static const ui_host_t host = {[](int) {},
+                                 [] {},
+                                 [](int) {},
+                                 [](int) { return 1; },
+                                 nullptr,
+                                 prefs,
+                                 16,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 [](int, void (*)(int), int on) {
+                                   timer_calls.push_back(on);
+                                   return 0;
+                                 }};
+  const result &r = boot(
+      "", nullptr,
+      [&] {
+        ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
+        ASSERT_TRUE(wait_mw_started());
+        ASSERT_EQ(mw_resource_cmd(MW_RES_DSP_MODE, 0, 0), 0);
+        ASSERT_EQ(mw_disp_cmd_set_palette(rgb.data(), val.data()), 0);
+        const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
+        ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
+        ASSERT_EQ(gobj_load_fonts_rom(), 0);
+        ASSERT_EQ(gobj_load_strings_rom(), 0);
+        ASSERT_EQ(gobj_load_bitmaps_rom(), 0);
+        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
+        ASSERT_EQ(gui_layouts_install(), 0);
+        ASSERT_EQ(ui_host_register(&host), 0);
+        void *grey = nullptr;
+        ASSERT_EQ(mw_mpl_get(MW_POOL_HEAP, &grey, nullptr, 2 * SCR_W), 0);
+        memset(grey, 100, SCR_W);
+        memset(static_cast<uint8_t *>(grey) + SCR_W, 128, SCR_W);
+        const uint32_t image[3] = {uint32_t(mw_cmd_arg(grey)), uint32_t(mw_cmd_arg(grey)) + SCR_W, SCR_W};
+        ASSERT_EQ(dsp_set_vout_default_image(image, 1), 0);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_SET_BLEND, 0, 15), 0);
+        for (size_t i = 0; i < screens.size(); i++) {
+          results.push_back(screens[i].paint());
+          (void)dly_tsk(100);
+          (void)monitor_command(("dsp snap " + pngs[i] + " vout").c_str(), reply, &log);
+          (void)dly_tsk(50);
+        }
+        dot = int(gui_layouts[GUI_LAYOUT_REC].objs[GUI_REC_REC_DOT]->value);
+        elapsed = rec_screen_elapsed();
+        results.push_back(rec_screen_paint(0, &rec));  // leaving stops the clock
+        results.push_back(delete_screen_paint(0, 0));
+        shown_after_leave = shown_objects();
+      },
+      true, 60, [&] { nand_ctrl_model_set_chip(chip); });
+  nand_ctrl_model_set_chip(nullptr);
+  nand_chip_close(chip);
+  remove(nand.c_str());
+  ASSERT_EQ(r.code, BOARD_STOP_POWER_OFF) << r.ring;
+  EXPECT_EQ(results, std::vector<int>(screens.size() + 2, 1));
+  EXPECT_EQ(shown_after_leave, 0);
+  EXPECT_EQ(timer_calls, std::vector<int>({1, 0}))
+      << "the clock subscribed while recording, removed on leaving";
+  EXPECT_EQ(elapsed, 1u);
+  EXPECT_EQ(dot, 67) << "the indicator's last bitmap of the twentieth tick";
+  for (size_t i = 0; i < screens.size(); i++) {
+    std::string golden = src + "/tests/goldens/gui/" + screens[i].golden + ".png", cmp;
+    if (getenv("GUI_GOLDEN_WRITE")) {
+      ASSERT_EQ(imgdisk::sh("cp " + pngs[i] + " " + golden, &cmp), 0) << cmp << log;
+    }
+    EXPECT_EQ(imgdisk::sh("compare -metric AE " + golden + " " + pngs[i] + " null: 2>&1", &cmp), 0)
+        << screens[i].golden << ": " << cmp << log;
+    EXPECT_EQ(cmp.substr(0, 1), "0") << screens[i].golden << ": " << cmp;
+    remove(pngs[i].c_str());
+  }
+}
