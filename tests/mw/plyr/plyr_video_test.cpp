@@ -1,0 +1,219 @@
+// Movie playback on the whole board through the public player calls alone:
+// the video player is moved to play, VXP_play_open starts an ffmpeg-made
+// movie on the card, the DeMux task feeds the DSP on its notifications and
+// the pictures the DSP stand-in shows are, one by one, the pictures ffmpeg
+// decodes from the file; the end of the stream halts the player with its
+// two events. Pause holds the picture, a step shows exactly the next one,
+// resume goes on to the end without losing or repeating a picture.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mw/aio/aio_fixture.h"
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_play.h"
+#include "mw/fmt/iso/fmt_iso.h"
+#include "mw/fmt/iso/fmt_isodemux.h"
+#include "mw/mw_transit.h"
+#include "mw/play/mw_play.h"
+#include "mw/plyr/plyr.h"
+#include "sim/dsp/dsp_test.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
+#include "support/shell.h"
+
+namespace {
+
+using namespace aiotest;
+
+struct ff_movie {
+  const char *card;
+  std::string size, rate;
+  uint32_t m, n, frames;
+  std::string host;
+  uint32_t delta = 0, scale = 0;
+};
+
+void make_movie(ff_movie &f)
+{
+  f.host = imgdisk::tmp_name((std::string("plv_") + (f.card + 3)).c_str());
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + f.size + ":rate=" + f.rate +
+                    " -frames:v " + std::to_string(f.frames) +
+                    " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -x264-params keyint=" +
+                    std::to_string(f.n) + ":min-keyint=" + std::to_string(f.n) +
+                    ":scenecut=0:bframes=" + std::to_string(f.m - 1) +
+                    ":b-adapt=0:b-pyramid=none:open-gop=1 " + f.host;
+  std::string out;
+  ASSERT_EQ(imgdisk::sh(cmd, &out), 0) << cmd << out;
+  unsigned one = 0, scale = 0, num = 0, den = 1;
+  (void)sscanf(
+      shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " +
+                    f.host)
+          .c_str(),
+      "%u/%u", &one, &scale);
+  (void)sscanf(
+      shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 " +
+                    f.host)
+          .c_str(),
+      "%u/%u", &num, &den);
+  f.scale = scale;
+  f.delta = uint32_t(uint64_t(scale) * den / num);
+}
+
+// The GOP facts of a movie without a maker box.
+int add_slot(const ff_movie &f)
+{
+  iso_udta_rec_t r{0xffff, 0xffff, f.delta, f.scale, uint16_t(f.m), uint16_t(f.n), 0, 1};
+  return fmt_isodemux_ops.set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, uint32_t(uintptr_t(&r)));
+}
+
+std::vector<uint32_t> events;
+mw_app_event_cb chained;
+int record_event(uint32_t e)
+{
+  events.push_back(e);
+  return chained ? chained(e) : 0;
+}
+
+bool seen(uint32_t e) { return std::find(events.begin(), events.end(), e) != events.end(); }
+
+int play_state() { return VXP_play_cmd(0, MW_PLYR_GET_PLAY_STATE, 0); }
+
+size_t shown() { return dsp_test::decoded_md5s().size(); }
+
+template <class F>
+bool wait_for(F ok, int ms)
+{
+  for (int i = 0; i < ms / 10; i++) {
+    if (ok())
+      return true;
+    (void)dly_tsk(10);
+  }
+  return ok();
+}
+
+struct printk_capture {
+  uint32_t at = printk_ctrl.in_off;
+  std::string text() const
+  {
+    std::string all = mwtest::ring();
+    return at <= all.size() ? all.substr(at) : all;
+  }
+};
+
+// The board's flash with the DSP's microcode partition.
+nand_chip_t *flash_with_microcode()
+{
+  std::string nand = imgdisk::tmp_name("plv.nand");
+  std::string out;
+  EXPECT_EQ(imgdisk::sh(std::string(TEST_BINARY_DIR) + "/tools/mknand/mknand --dsp " + TEST_BINARY_DIR +
+                            "/sim/dsp/dsp.part " + nand,
+                        &out),
+            0)
+      << out;
+  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
+  unlink(nand.c_str());  // the open chip keeps the file
+  return chip;
+}
+
+// Boots with the card and the microcode, without the application, and
+// runs body in a task.
+void on_board(const std::string &img, std::function<void()> body)
+{
+  static sdcard_config_t cfg;
+  cfg = {};
+  cfg.kind = SDCARD_SDHC;
+  cfg.image = img.c_str();
+  nand_chip_t *chip = nullptr;
+  const sdsys::result &b = sdsys::boot(
+      "sdspeed=high app=disable", &cfg,
+      [body] {
+        if (!sdsys::wait_event(0, SCARDMGR_EV_INSERT) || !sdsys::wait_mw_started()) {
+          ADD_FAILURE() << "no card or no middleware";
+          return;
+        }
+        user_body = body;
+        user_done = false;
+        T_CTSK ct = {TA_HLNG | TA_ACT,  0,         reinterpret_cast<FP>(user_task), sdsys::PROBE_RUN_PRI,
+                     sizeof user_stack, user_stack};
+        ER_ID t = acre_tsk(&ct);
+        ASSERT_GT(t, 0);
+        while (!user_done)
+          (void)dly_tsk(10);
+        (void)del_tsk(t);
+      },
+      false, 600,
+      [&] {
+        chip = flash_with_microcode();
+        ASSERT_NE(chip, nullptr);
+        nand_ctrl_model_set_chip(chip);
+      });
+  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  nand_ctrl_model_set_chip(nullptr);
+  if (chip)
+    nand_chip_close(chip);
+}
+
+}  // namespace
+
+TEST(VideoPlayer, PlaysAMovieToItsEndWithPauseStepAndResume)
+{
+  ff_movie f{"D:\\PV3.MP4", "640x480", "30000/1001", 3, 12, 90};
+  ASSERT_NO_FATAL_FAILURE(make_movie(f));
+  std::vector<std::string> want = shell::framemd5(f.host);
+  ASSERT_EQ(want.size(), f.frames);
+  std::string img = sdsys::make_card("128M", "-F 32");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/" + std::string(f.card + 3), &out), 0) << out;
+  std::vector<std::string> first_play, second_play;
+  size_t paused_at = 0, after_wait = 0, after_step = 0;
+  on_board(img, [&] {
+    events.clear();
+    chained = mw_ctx.event_cb;
+    mw_ctx.event_cb = record_event;
+    ASSERT_EQ(add_slot(f), 0);
+    printk_capture cap;
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    ASSERT_EQ(VXP_play_get_state(0), 7);
+    auto name = w(f.card);
+
+    // Straight through to the end.
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+    EXPECT_TRUE(seen(0x40040001u) && seen(0x40040004u));
+    first_play = dsp_test::decoded_md5s();
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    EXPECT_EQ(play_state(), 1);
+
+    // Again, paused on the way.
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    ASSERT_TRUE(wait_for([] { return shown() >= 20; }, 20000)) << cap.text();
+    ASSERT_EQ(VXP_play_ctrl(312, 0), 0);
+    // Paused (or paused once the armed end of the stream is reached: the
+    // whole movie may be in the ring by now).
+    EXPECT_EQ(VXP_play_cmd(0, 0xc0000203u, 0), 1);
+    paused_at = shown();
+    (void)dly_tsk(400);
+    after_wait = shown();
+    ASSERT_EQ(VXP_play_ctrl(303, 0), 0);
+    (void)wait_for([&] { return shown() > after_wait; }, 2000);
+    (void)dly_tsk(200);
+    after_step = shown();
+    ASSERT_EQ(VXP_play_ctrl(301, 0), 0);
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+    second_play = dsp_test::decoded_md5s();
+
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    EXPECT_EQ(VXP_play_get_state(0), 0);
+    EXPECT_EQ(play_state(), 0);
+    mw_ctx.event_cb = chained;
+  });
+  EXPECT_EQ(first_play, want);
+  EXPECT_EQ(after_wait, paused_at);
+  EXPECT_EQ(after_step, after_wait + 1);
+  EXPECT_EQ(second_play, want);
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
