@@ -217,3 +217,61 @@ TEST(VideoPlayer, PlaysAMovieToItsEndWithPauseStepAndResume)
   unlink(f.host.c_str());
   unlink(img.c_str());
 }
+
+// A picture larger than the whole video ring (a lossless 1080p movie into
+// the smallest ring a memory limit leaves) never fits: the start fails,
+// the pipe takes its error stop with both events instead of waiting for
+// room, and stop and the transit to idle bring it back.
+TEST(VideoPlayer, AFrameLargerThanTheRingEndsInTheErrorStop)
+{
+  ff_movie f{"D:\\BIG.MP4", "1920x1080", "30000/1001", 1, 4, 4};
+  f.host = imgdisk::tmp_name("plv_BIG.MP4");
+  std::string out;
+  ASSERT_EQ(
+      imgdisk::sh(
+          "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001,noise=alls=60:allf=t -frames:v 4 "
+          "-pix_fmt yuv420p -c:v libx264 -preset ultrafast -qp 0 -x264-params "
+          "keyint=4:min-keyint=4:scenecut=0:bframes=0 " +
+              f.host,
+          &out),
+      0)
+      << out;
+  f.delta = 1001;
+  f.scale = 30000;
+  std::string img = sdsys::make_card("128M", "-F 32");
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/BIG.MP4", &out), 0) << out;
+  int opened = 0, halted_state = 0, stopped_state = -1, idle = -1;
+  bool error_events = false;
+  std::string log;
+  on_board(img, [&] {
+    events.clear();
+    chained = mw_ctx.event_cb;
+    mw_ctx.event_cb = record_event;
+    ASSERT_EQ(add_slot(f), 0);
+    printk_capture cap;
+    // A limit 300000 bytes above the reserves: a FIFO delay of 100 ms, a
+    // video ring of 180224 bytes.
+    const uint8_t rec[12] = {0xe0, 0x97, 0x30, 0x00, 1, 1, 1, 1, 0, 0, 0, 0};
+    ASSERT_EQ(VXP_play_pgoto_set_uav_buf(rec), 0);
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w(f.card);
+    opened = VXP_play_open(name.data(), PLAY_START);
+    (void)wait_for([] { return play_state() == 0x81; }, 10000);
+    halted_state = play_state();
+    error_events = seen(0x40040004u) && seen(0x4004000du);
+    (void)VXP_play_ctrl(304, 0);
+    stopped_state = play_state();
+    idle = mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u));
+    log = cap.text();
+    mw_ctx.event_cb = chained;
+  });
+  EXPECT_EQ(opened, -1);
+  EXPECT_EQ(halted_state, 0x81) << log;
+  EXPECT_TRUE(error_events);
+  EXPECT_NE(log.find("player FIFO delay 100 ms"), std::string::npos) << log;
+  EXPECT_NE(log.find("never fits the video ring"), std::string::npos) << log;
+  EXPECT_EQ(stopped_state, 1);
+  EXPECT_EQ(idle, 0);
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
