@@ -15,6 +15,7 @@
 #include "mw/cmd/mw_cmd_play.h"
 #include "mw/fmt/iso/fmt_iso.h"
 #include "mw/fmt/iso/fmt_isodemux.h"
+#include "mw/fmt/iso/iso_fixture.h"
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr.h"
@@ -272,6 +273,74 @@ TEST(VideoPlayer, AFrameLargerThanTheRingEndsInTheErrorStop)
   EXPECT_NE(log.find("never fits the video ring"), std::string::npos) << log;
   EXPECT_EQ(stopped_state, 1);
   EXPECT_EQ(idle, 0);
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
+
+// Our own recordings (the MP4 and MOV muxers, with their maker box) and
+// an ffmpeg movie with sound (its GOP facts from the user-data slot) play
+// picture for picture as ffmpeg decodes them; the sound tracks do not stop
+// the video at its end.
+TEST(VideoPlayer, OwnRecordingsAndAMovieWithSoundPlayEveryPicture)
+{
+  isotest::video_es v = isotest::make_video("640x360", 30000, 1001, 45, 15, "-preset veryfast -b:v 1M");
+  isotest::audio_es a = isotest::make_audio(1.5);
+  ff_movie f{"D:\\FS.MP4", "640x480", "25", 3, 12, 50};
+  f.host = imgdisk::tmp_name("plv_FS.MP4");
+  std::string out;
+  ASSERT_EQ(
+      imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=25 -f lavfi -i "
+                  "sine=sample_rate=48000 -ac 2 -c:a aac -b:a 64k -shortest -frames:v 50 -pix_fmt yuv420p "
+                  "-c:v libx264 -preset ultrafast -x264-params keyint=12:min-keyint=12:scenecut=0:bframes=2:"
+                  "b-adapt=0:b-pyramid=none:open-gop=1 " +
+                      f.host,
+                  &out),
+      0)
+      << out;
+  f.delta = 512;
+  f.scale = 12800;
+  std::string img = sdsys::make_card("128M", "-F 32");
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/FS.MP4", &out), 0) << out;
+  const char *names[] = {"D:\\OWN.MP4", "D:\\OWN.MOV", "D:\\FS.MP4"};
+  std::vector<std::string> shown_md5[3];
+  std::vector<std::vector<uint8_t>> files(3);
+  on_board(img, [&] {
+    ASSERT_EQ(add_slot(f), 0);
+    isotest::rec_opts o;
+    o.video = &v;
+    o.audio = &a;
+    for (int mux : {7, 8}) {
+      o.mux = mux;
+      o.name = mux == 7 ? names[0] : names[1];
+      ASSERT_EQ(isotest::record(o).close_rc, 0);
+    }
+    printk_capture cap;
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    for (int i = 0; i < 3; i++) {
+      SCOPED_TRACE(names[i]);
+      auto name = w(names[i]);
+      ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+      EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+      shown_md5[i] = dsp_test::decoded_md5s();
+      ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+      ff_file_t *fp = ff_fopen(name.data(), w("r").data());
+      ASSERT_NE(fp, nullptr);
+      files[i].resize(8u << 20);
+      files[i].resize(ff_fread(files[i].data(), 1, uint32_t(files[i].size()), fp));
+      (void)ff_fclose(fp);
+    }
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+  });
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(names[i]);
+    std::string host = imgdisk::tmp_name((std::string("plv_back_") + std::to_string(i) + ".mp4").c_str());
+    std::ofstream(host, std::ios::binary)
+        .write(reinterpret_cast<const char *>(files[i].data()), std::streamsize(files[i].size()));
+    std::vector<std::string> want = shell::framemd5(host + " -map 0:v");
+    EXPECT_EQ(want.size(), i < 2 ? 45u : 50u);
+    EXPECT_EQ(shown_md5[i], want);
+    unlink(host.c_str());
+  }
   unlink(f.host.c_str());
   unlink(img.c_str());
 }
