@@ -5,7 +5,6 @@
 // of what is fed is bracketed by suspending and re-arming the demultiplexer.
 #include "mw/plyr/plyr_video.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include "base/byteorder.h"
@@ -26,6 +25,7 @@ constexpr uint32_t NORMAL = 0x100;
 constexpr uint32_t RESERVE[4] = {0xc0000, 0x80000, 0x80000, 0x100000};
 
 plyr_video_rec *slots[4];
+plyr_video_rec records[4];  // the instance records, one per slot
 
 plyr_video_rec *rec_of(void *p) { return static_cast<plyr_video_rec *>(p); }
 
@@ -618,18 +618,14 @@ int type_init(int32_t player)
     printk("mw_plyr_video_init(): max pipe num exercising");
     return -1;
   }
-  auto *r = static_cast<plyr_video_rec *>(calloc(1, sizeof(plyr_video_rec)));
-  if (r == nullptr) {
-    printk("mw_plyr_video_init(): can not alloc memory");
-    return -1;
-  }
+  plyr_video_rec *r = &records[i];
+  memset(r, 0, sizeof *r);
   r->self = r;
   r->hdr.player_id = player;
   T_CMTX cm = {TA_TFIFO, 0};
   ER_ID m = acre_mtx(&cm);
   if (m <= 0) {
     printk("mw_player_init: can't create mutex");
-    free(r);
     return -1;
   }
   r->hdr.mutex = int16_t(m);

@@ -3,8 +3,10 @@
 // movie on the card, the DeMux task feeds the DSP on its notifications and
 // the pictures the DSP stand-in shows are, one by one, the pictures ffmpeg
 // decodes from the file; the end of the stream halts the player with its
-// two events. Pause holds the picture, a step shows exactly the next one,
-// resume goes on to the end without losing or repeating a picture.
+// two events. A stop in the middle leaves the next open a fresh start;
+// pause holds the picture (its position in milliseconds is the shown
+// picture's), a step shows exactly the next one, resume goes on to the end
+// without losing or repeating a picture.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -169,7 +171,8 @@ TEST(VideoPlayer, PlaysAMovieToItsEndWithPauseStepAndResume)
   std::string out;
   ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/" + std::string(f.card + 3), &out), 0) << out;
   std::vector<std::string> first_play, second_play;
-  size_t paused_at = 0, after_wait = 0, after_step = 0;
+  size_t paused_at = 0, after_wait = 0, after_step = 0, stopped_at = 0;
+  int paused_ms = -1;
   on_board(img, [&] {
     events.clear();
     chained = mw_ctx.event_cb;
@@ -188,6 +191,14 @@ TEST(VideoPlayer, PlaysAMovieToItsEndWithPauseStepAndResume)
     ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
     EXPECT_EQ(play_state(), 1);
 
+    // Stopped in the middle: the player closes the movie and gives its
+    // buffers back, and the next open starts afresh.
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    ASSERT_TRUE(wait_for([] { return shown() >= 10; }, 20000)) << cap.text();
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    EXPECT_EQ(play_state(), 1);
+    stopped_at = shown();
+
     // Again, paused on the way.
     ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
     ASSERT_TRUE(wait_for([] { return shown() >= 20; }, 20000)) << cap.text();
@@ -198,6 +209,7 @@ TEST(VideoPlayer, PlaysAMovieToItsEndWithPauseStepAndResume)
     paused_at = shown();
     (void)dly_tsk(400);
     after_wait = shown();
+    paused_ms = VXP_play_cmd(0, 0xc0000205u, 0);
     ASSERT_EQ(VXP_play_ctrl(303, 0), 0);
     (void)wait_for([&] { return shown() > after_wait; }, 2000);
     (void)dly_tsk(200);
@@ -212,7 +224,11 @@ TEST(VideoPlayer, PlaysAMovieToItsEndWithPauseStepAndResume)
     mw_ctx.event_cb = chained;
   });
   EXPECT_EQ(first_play, want);
+  EXPECT_GE(stopped_at, 10u);
+  EXPECT_LT(stopped_at, want.size());
   EXPECT_EQ(after_wait, paused_at);
+  // The position of the picture on screen, in milliseconds.
+  EXPECT_EQ(paused_ms, int((after_wait - 1) * 3003 / 90));
   EXPECT_EQ(after_step, after_wait + 1);
   EXPECT_EQ(second_play, want);
   unlink(f.host.c_str());
