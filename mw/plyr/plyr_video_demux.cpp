@@ -143,12 +143,8 @@ void check_eos(plyr_video_rec *r, uint32_t feed_mode)
   if (c == nullptr || d.state != 0 || c->video_dts != FMT_DTS_END || c->audio_dts != FMT_DTS_END ||
       c->invalid)
     return;
+  // The feed put the end of sequence behind the last frame.
   d.state = 1;
-  // The decoder shows its last pictures once the stream's end is in.
-  uint32_t start = next_start(r);
-  if (d.fmt->process(d.handle, 15, 0, 0) == 0 && iav_get_dec_state() == DEC_H264DEC_STATE)
-    (void)dsp_cmd_h264_bits_fifo_update(start, iavobj_get_bits_wp(uint32_t(r->vobj)) + 1, 0);
-  d.last_wp = iavobj_get_bits_wp(uint32_t(r->vobj));
   uint64_t end = plyr_video_end_of_list(r);
   printk("DMGR: demux eos %lld", static_cast<long long>(end));
   post_flow(r, 0xc0000421u, end, feed_mode);
