@@ -134,9 +134,6 @@ int video_open(plyr_video_rec *r, const VXP_play_open_rec_t *o)
   r->info = c;
   r->width = c->width;
   r->height = c->height;
-  if (c->entropy_mode == 0 && c->video_type != 0) {
-    // CAVLC movies go through the ARM-side codec glue, which is not here.
-  }
   (void)iavobj_flush(uint32_t(r->vobj));
   (void)iavobj_flush(uint32_t(r->aobj));
   c->video_bits = uint32_t(r->vobj);
