@@ -63,17 +63,18 @@ constexpr mw_cmd_t MW_PLYR_FLOW_WAIT_ALL = MW_PLYR_FLOW_WAIT | MW_PLYR_FLOW_WAIT
 // VXP_play_ctrl's flow command for a key code it has no command for.
 constexpr mw_cmd_t MW_PLYR_CTRL_OTHER = 0xc0000000u | MW_PLYR_FLOW_WAIT_ALL;
 
-struct plyr_pipe_ops;
+struct mw_plyr_mgr_ops;
+struct mw_plyr_pipe_type_ops;
 struct VXP_play_frame_data;
 struct VXP_play_open_rec;
 
 extern "C" int mw_plyr_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 
-inline int mw_plyr_cmd_register_mgr(const struct plyr_pipe_ops *ops)
+inline int mw_plyr_cmd_register_mgr(const struct mw_plyr_mgr_ops *ops)
 {
   return mw_plyr_cmd(MW_PLYR_REGISTER_MGR, mw_cmd_arg(ops), 0);
 }
-inline int mw_plyr_cmd_register_pipe(const struct plyr_pipe_ops *ops, int32_t *id)
+inline int mw_plyr_cmd_register_pipe(const struct mw_plyr_pipe_type_ops *ops, int32_t *id)
 {
   return mw_plyr_cmd(MW_PLYR_REGISTER_PIPE, mw_cmd_arg(ops), mw_cmd_arg(id));
 }

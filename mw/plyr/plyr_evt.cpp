@@ -44,6 +44,27 @@ uint32_t plyr_evt_wait(uint32_t bits, int32_t ms)
   return uint32_t(got & bits);
 }
 
+int plyr_wait_evt(uint32_t bits)
+{
+  FLGPTN got = 0;
+  if (evt_flag <= 0 || wai_flg(evt_flag, FLGPTN(bits), TWF_ANDW, &got) != E_OK)
+    return 0;
+  (void)clr_flg(evt_flag, ~FLGPTN(bits));
+  return 0;
+}
+
+int plyr_clr_wait_evt(uint32_t bits)
+{
+  plyr_evt_clear(bits);
+  return plyr_wait_evt(bits);
+}
+
+int plyr_set_evt(uint32_t bits)
+{
+  set_bits(bits);
+  return 0;
+}
+
 void plyr_evt_clear(uint32_t bits)
 {
   if (evt_flag > 0)

@@ -1,7 +1,8 @@
-// The player manager's event bits that the audio decode and output tasks
-// raise: 0x10 synchronised playback started or decoding ended, 0x100
-// audio-only playback started or a stream-mode start failed, 0x200
-// stream-mode decoding stopped. Callers wait on them.
+// The player event flag, shared by the manager, its tasks and the pipes
+// (tokens, see plyr.h). The audio decode and output tasks raise: 0x10
+// synchronised playback started or decoding ended, 0x100 audio-only
+// playback started or a stream-mode start failed, 0x200 stream-mode
+// decoding stopped. Callers wait on them.
 #pragma once
 
 #include <stdint.h>
@@ -20,3 +21,7 @@ void plyr_set_evt_0x200(void);
 // on time-out.
 uint32_t plyr_evt_wait(uint32_t bits, int32_t ms);
 void plyr_evt_clear(uint32_t bits);
+// Tokens: wait for all bits and clear them; clear, wait, clear; set.
+int plyr_wait_evt(uint32_t bits);
+int plyr_clr_wait_evt(uint32_t bits);
+int plyr_set_evt(uint32_t bits);

@@ -152,8 +152,8 @@ void register_players()
 {
   mw_impl_ids_t &ids = mw_impl_ids;
   (void)mw_plyr_cmd_register_mgr(&plyr_mgr_ops);
-  static const plyr_pipe_ops_t *const PIPES[4] = {&plyr_video_ops, &plyr_photo_ops, &plyr_sound_ops,
-                                                  &plyr_thumb_ops};
+  static const mw_plyr_pipe_type_ops_t *const PIPES[4] = {&plyr_video_ops, &plyr_photo_ops, &plyr_sound_ops,
+                                                          &plyr_thumb_ops};
   for (int i = 0; i < 4; i++)
     (void)mw_plyr_cmd_register_pipe(PIPES[i], &mw_pipe_ids[i]);
   // Demuxer indexes: ISO 0, AVCHD 1, AVCHD thumbnail 2, TS 3, EXIF 4, AC-3 5,

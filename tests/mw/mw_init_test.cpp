@@ -23,6 +23,7 @@
 #include "mw/start/mw_start.h"
 #include "mw/mw_stream.h"
 #include "mw/mw_sys.h"
+#include "mw/cmd/mw_cmd_play.h"
 #include "mw/plyr/plyr.h"
 #include "mw_fixture.h"
 
@@ -164,8 +165,7 @@ TEST(MwInit, TheIdLayoutFollowsTheRegistrationOrder)
   EXPECT_EQ(recs.count(-1), 0u);
   std::set<int32_t> players = {ids.plyr_video, ids.plyr_photo, ids.plyr_sound, ids.plyr_thumb};
   EXPECT_EQ(players.size(), 4u);
-  EXPECT_EQ(players.count(0), 0u);
-  EXPECT_EQ(players.count(-1), 0u);
+  EXPECT_EQ(players, (std::set<int32_t>{0, 1, 2, 3}));
   EXPECT_EQ(mw_monitor_ids.av_rec_inst, ids.rec_inst[0]);
 
   // The platform word: none given before start-up, refused after.
@@ -178,17 +178,27 @@ TEST(MwInit, TheIdLayoutFollowsTheRegistrationOrder)
 
 TEST(MwInit, PlayersGetTheirBufferRecordsAndDemuxers)
 {
-  ASSERT_EQ(mwtest::run([] { mw_init(); }), 0);
-  auto video = reinterpret_cast<const plyr_inst_t *>(mw_impl_ids.plyr_video);
-  auto thumb = reinterpret_cast<const plyr_inst_t *>(mw_impl_ids.plyr_thumb);
-  ASSERT_NE(video, nullptr);
-  EXPECT_EQ(video->buf[0], -1);
-  EXPECT_EQ(video->buf[1], 0x01010101);
-  EXPECT_EQ(video->demux_count, 4);
-  EXPECT_EQ(video->demux[0], 15);  // ISO
-  EXPECT_EQ(video->demux[1], 18);  // TS
-  EXPECT_EQ(video->demux[3], 24);  // AVI
-  ASSERT_NE(thumb, nullptr);
-  EXPECT_EQ(thumb->buf[2], 0x80000);
-  EXPECT_EQ(thumb->demux_count, 6);
+  int video_formats_left = 0, refused = 0, accepted = 0;
+  std::string ring;
+  ASSERT_EQ(mwtest::run([&] {
+              mw_init();
+              int32_t video = mw_impl_ids.plyr_video;
+              // Four demuxers took four of the ten format slots.
+              while (mw_plyr_cmd(MW_PLYR_REGISTER_FORMAT, video, 99) == 1 && video_formats_left < 20)
+                video_formats_left++;
+              // The start-up record has no limit; a limit not above the four
+              // reserves (0x2c0000) and 0x400 is refused.
+              const uint8_t small[12] = {0x00, 0x04, 0x2c, 0x00, 1, 1, 1, 1, 0, 0, 0, 0};
+              const uint8_t none[12] = {0xff, 0xff, 0xff, 0xff, 1, 1, 1, 1, 0, 0, 0, 0};
+              refused = mw_plyr_cmd_set_buffers(video, small);
+              accepted = mw_plyr_cmd_set_buffers(video, none);
+              ring = mwtest::ring();
+            }),
+            0);
+  EXPECT_EQ(video_formats_left, 6);
+  EXPECT_EQ(refused, -1) << ring;
+  EXPECT_EQ(accepted, 0);
+  EXPECT_NE(ring.find("PLYR_VIDEO_FUNC: iav max sz 2884608 is smaller than min sz 2884608 Bytes"),
+            std::string::npos);
+  EXPECT_EQ(ring.find("Set iavbuf param to video player fail"), std::string::npos);
 }

@@ -100,7 +100,7 @@ int plist_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
   return 0;
 }
 
-const plyr_pipe_ops_t fake_plyr = {nullptr, {}, plyr_func};
+const mw_plyr_mgr_ops_t fake_plyr = {.func = plyr_func};
 const mw_ops6_t fake_plist = {nullptr, {}, plist_func};
 
 // A demuxer that claims MP4, JPG and WAV files and parses them at once.
@@ -470,10 +470,10 @@ TEST(MwPlay, UserDataAndBufferWrappersReportTheirFailures)
   ASSERT_EQ(mwtest::run([&] {
               set_up();
               // A player that refuses both commands.
-              static const plyr_pipe_ops_t refusing = {nullptr, {}, [](mw_cmd_t cmd, int32_t p1, int32_t p2) {
-                                                         log.push_back({'P', cmd, p1, p2});
-                                                         return -1;
-                                                       }};
+              static const mw_plyr_mgr_ops_t refusing = {.func = [](mw_cmd_t cmd, int32_t p1, int32_t p2) {
+                log.push_back({'P', cmd, p1, p2});
+                return -1;
+              }};
               mw_ctx.player = &refusing;
               log.clear();
               auto movie = w16("A:\\CLIP.MP4");
@@ -494,7 +494,8 @@ TEST(MwPlay, UserDataAndBufferWrappersReportTheirFailures)
   log = r.log;
   expect_log({{'P', MW_PLYR_GET_MAKERNOTE, VIDEO_P, ANY},
               {'P', MW_PLYR_GET_MAKERNOTE, VIDEO_P, ANY},
-              {'P', MW_PLYR_GET_MAKERNOTE, VIDEO_P, ANY}});
+              {'P', MW_PLYR_GET_MAKERNOTE, VIDEO_P, ANY},
+              {'P', MW_PLYR_SET_BUFFERS, VIDEO_P, ANY}});
   EXPECT_NE(r.ring.find("VXP_play_get_iso_udta_info(): cannot get type 1 makernote info"), std::string::npos);
   EXPECT_NE(r.ring.find("VXP_play_get_iso_udta_info(): cannot get type 1 dvcsetdesc info"),
             std::string::npos);

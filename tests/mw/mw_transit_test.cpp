@@ -55,7 +55,7 @@ int stream_func(uint32_t cmd, uint32_t)
 }
 
 const mw_rec_mgr_ops_t fake_rec = {nullptr, {}, rec_func};
-const plyr_pipe_ops_t fake_plyr = {nullptr, {}, plyr_func};
+const mw_plyr_mgr_ops_t fake_plyr = {.func = plyr_func};
 
 // Instances: recorders A/V 100, photo 101, sound 102, PC camera 103,
 // playback capture 104; players video 200, photo 201, sound 202, thumbnail 203.

@@ -1,0 +1,331 @@
+// Video pipe, demultiplexer: runs in the DeMux task. Opens the movie's
+// format on its media information, feeds frames into the video bit-stream
+// object on the flow side's requests and on the DSP's frames-consumed and
+// memory-runout notifications, announces them to the decoder, reports the
+// end of stream as a target and read or decode faults as an error stop.
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "iav/cmd/dsp_cmd.h"
+#include "iav/iav_state.h"
+#include "iav/obj/iavobj.h"
+#include "iav/status/iav_status.h"
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_stream.h"
+#include "mw/plyr/plyr_evt.h"
+#include "mw/plyr/plyr_video.h"
+#include "platform/kernel/itron.h"
+
+int32_t plyr_video_prefeed_result;
+
+namespace {
+
+uint32_t generation = 1, armed;
+
+plyr_video_rec *rec_of(void *p) { return static_cast<plyr_video_rec *>(p); }
+
+void ack() { (void)plyr_set_evt(PLYR_EVT_DEMUX_DONE); }
+
+// Posts a flow command with a block of three words (time high, low, a
+// word) from the player pool.
+void post_flow(plyr_video_rec *r, uint32_t code, uint64_t t, uint32_t word)
+{
+  auto *b = static_cast<uint32_t *>(mw_plyr_mpl_hdlr(12));
+  if (b == nullptr)
+    return;
+  b[0] = uint32_t(t >> 32);
+  b[1] = uint32_t(t);
+  b[2] = word;
+  (void)plyr_stmgr_post(code, uint32_t(r->hdr.player_id), mw_cmd_arg(b));
+}
+
+void post_error_stop(plyr_video_rec *r) { (void)plyr_stmgr_post(0xc0000423u, uint32_t(r->hdr.player_id), 0); }
+
+void close_segment(plyr_video_demux &d)
+{
+  if (d.handle) {
+    if (d.fmt && d.fmt->close)
+      (void)d.fmt->close(d.handle);
+    (void)fmt_release_format_context(d.handle);
+    d.handle = nullptr;
+  }
+  if (d.stream)
+    (void)mw_stream_ctx_release(d.stream);
+  if (d.stream2)
+    (void)mw_stream_ctx_release(d.stream2);
+  d.stream = d.stream2 = nullptr;
+  if (d.ops)
+    (void)mw_stream_cmd_release_ops(d.stream_id, &d.ops);
+  if (d.ops2)
+    (void)mw_stream_cmd_release_ops(mw_impl_ids.stream_file, &d.ops2);
+  d.ops = d.ops2 = nullptr;
+}
+
+// The segment's format opened on its media information, read through the
+// file stream (main and index reads each on a context of their own).
+int open_segment(plyr_video_rec *r, ctx_format_t *c)
+{
+  plyr_video_demux &d = r->dmx;
+  d.stream_id = mw_impl_ids.stream_file;
+  if (mw_stream_cmd_get_ops(d.stream_id, &d.ops) != 0 ||
+      mw_stream_cmd_get_ops(mw_impl_ids.stream_file, &d.ops2) != 0 || d.ops == nullptr || d.ops2 == nullptr) {
+    printk("plyr_video_demux_open_segment cannot get the stream");
+    close_segment(d);
+    return -1;
+  }
+  d.stream = mw_stream_ctx_get();
+  d.stream2 = mw_stream_ctx_get();
+  d.handle = fmt_alloc_format_context();
+  if (d.stream == nullptr || d.stream2 == nullptr || d.handle == nullptr) {
+    printk("plyr_video_demux_open_segment cannot open fmt");
+    close_segment(d);
+    return -1;
+  }
+  c->stream_ops = d.ops;
+  c->stream = d.stream;
+  c->stream2_ops = d.ops2;
+  c->stream2 = d.stream2;
+  d.handle->kind = FMT_KIND_MOVIE;
+  d.handle->context = c;
+  int rc = d.fmt->open(d.handle);
+  if (rc < 0) {
+    printk("plyr_video_demux_open_segment cannot open fmt");
+    close_segment(d);
+    return rc;
+  }
+  if (!c->parsed)
+    (void)d.fmt->process(d.handle, 1, 0, 0);
+  d.ctx = c;
+  d.state = 0;
+  return 0;
+}
+
+void open_list(plyr_video_rec *r, const uint16_t *path)
+{
+  plyr_video_demux &d = r->dmx;
+  d.entries = 1;
+  d.fmt = nullptr;
+  if (mw_fmt_find_demuxer(path, &d.fmt) != 1 || d.fmt == nullptr) {
+    printk("plyr_video_demux_handler: Can not get registered format");
+    return;
+  }
+  ctx_format_t *c = r->info;
+  d.seg[0] = c;
+  d.voff[0] = 0;
+  d.kind[0] = 0;
+  d.segments = 1;
+  d.cur = 1;
+  d.reports = d.error_sent = 0;
+  (void)open_segment(r, c);
+}
+
+// The context holds nothing more to give, or a fault.
+bool failed(const ctx_format_t *c) { return c == nullptr || c->invalid || !c->valid; }
+
+void error_check(plyr_video_rec *r)
+{
+  if (r->dmx.handle == nullptr || failed(r->dmx.ctx))
+    post_error_stop(r);
+}
+
+// The start of new bytes after the last write position (the ring wraps).
+uint32_t next_start(const plyr_video_rec *r)
+{
+  uint32_t v = uint32_t(r->vobj);
+  uint32_t wp = iavobj_get_bits_wp(v);
+  return wp >= iavobj_get_bits_limit(v) ? iavobj_get_bits_base(v) : wp + 1;
+}
+
+void check_eos(plyr_video_rec *r, uint32_t feed_mode)
+{
+  plyr_video_demux &d = r->dmx;
+  ctx_format_t *c = d.ctx;
+  if (c == nullptr || d.state != 0 || c->video_dts != FMT_DTS_END || c->audio_dts != FMT_DTS_END ||
+      c->invalid)
+    return;
+  // The feed put the end of sequence behind the last frame.
+  d.state = 1;
+  uint64_t end = plyr_video_end_of_list(r);
+  printk("DMGR: demux eos %lld", static_cast<long long>(end));
+  post_flow(r, 0xc0000421u, end, feed_mode);
+}
+
+// Feeds n frames in the given step; announces them to a running decoder.
+int feed(plyr_video_rec *r, uint32_t step, uint32_t n, bool announce)
+{
+  plyr_video_demux &d = r->dmx;
+  if (d.handle == nullptr || d.ctx == nullptr)
+    return -1;
+  uint32_t start = next_start(r);
+  int got = d.fmt->process(d.handle, step, n, 0);
+  if (got > 0) {
+    d.fed += uint32_t(got);
+    if (announce) {
+      if (iav_get_dec_state() != DEC_H264DEC_STATE)
+        printk("update bits fifo in wrong dsp state %d", int(iav_get_dec_state()));
+      else
+        (void)dsp_cmd_h264_bits_fifo_update(start, iavobj_get_bits_wp(uint32_t(r->vobj)) + 1, uint32_t(got));
+    }
+  }
+  d.last_wp = iavobj_get_bits_wp(uint32_t(r->vobj));
+  return got;
+}
+
+uint32_t sound_step(const plyr_video_rec *r)
+{
+  (void)r;
+  return 0x10001u;  // the sound path starts with the audio decoder; video alone meanwhile
+}
+
+void notified_feed(plyr_video_rec *r, uint32_t n)
+{
+  plyr_video_demux &d = r->dmx;
+  if (armed != generation || d.state != 0 || failed(d.ctx))
+    return;
+  uint32_t step;
+  switch (r->play.state) {
+  case PV_PLAY: step = sound_step(r); break;
+  case PV_PAUSE:
+  case PV_FWD_SCAN: step = uint32_t(d.mode) + 0x10000u; break;
+  case PV_BWD_SCAN: step = uint32_t(d.mode) + 0x20000u; break;
+  default: return;
+  }
+  (void)feed(r, step, n, true);
+  error_check(r);
+  check_eos(r, 5);
+}
+
+void decoder_error(plyr_video_rec *r, uint32_t status)
+{
+  plyr_video_demux &d = r->dmx;
+  if (status == 0x1c || status == 1) {
+    if (d.error_sent)
+      return;
+    d.reports++;
+    uint32_t total = iav_get_dec_error_count();
+    const char *what = status == 1 ? "NO_4BYTEHEADER" : "MB";
+    if (total <= d.err_limit && d.reports <= d.report_limit) {
+      printk("DMGR: Detected %s error from ucode, count %d, total errors %d", what, int(d.reports),
+             int(total));
+      return;
+    }
+    printk("DMGR: Detected %s error from ucode, send DSP_RUN_TIME_ERROR msg", what);
+    post_error_stop(r);
+    d.error_sent = 1;
+    return;
+  }
+  printk("DMGR: Detected run time error status 0x%x from ucode, send DSP_RUN_TIME_ERROR msg",
+         unsigned(status));
+  post_error_stop(r);
+}
+
+int demux_init(void *p)
+{
+  plyr_video_rec *r = rec_of(p);
+  memset(&r->dmx, 0, sizeof r->dmx);
+  T_CMTX cm = {TA_TFIFO, 0};
+  ER_ID m = acre_mtx(&cm);
+  if (m <= 0) {
+    printk("plyr_video_demux_init: can't create mutex");
+    return -1;
+  }
+  r->dmx.mutex = int16_t(m);
+  r->dmx.err_limit = 100;
+  r->dmx.report_limit = 10;
+  printk("DeMux manager ready");
+  r->dmx.initialised = 1;
+  (void)plyr_set_evt(PLYR_TOKEN_DEMUX);
+  return 0;
+}
+
+int demux_handler(uint32_t code, int32_t param, void *p)
+{
+  plyr_video_rec *r = rec_of(p);
+  plyr_video_demux &d = r->dmx;
+  (void)plyr_wait_evt(PLYR_TOKEN_DEMUX);
+  switch (code) {
+  case 0xc0000800u:
+    d.state = 2;
+    close_segment(d);
+    ack();
+    break;
+  case 0xc0000801u:
+  case 0xc0000802u:
+  case 0xc0000803u: {
+    uint32_t step = code == 0xc0000801u   ? 5u
+                    : code == 0xc0000802u ? uint32_t(d.mode) + 0x10000u
+                                          : uint32_t(d.mode) + 0x20000u;
+    d.fed = 0;
+    int got = feed(r, step, uint32_t(param), false);
+    plyr_video_prefeed_result = got < 0 ? -1 : got;
+    error_check(r);
+    check_eos(r, 5);
+    ack();
+    break;
+  }
+  case 0xc0000806u:
+    printk("DMGR: Detected run time error from audio...");
+    (void)plyr_stmgr_post(0xc0000424u, uint32_t(r->hdr.player_id), 0);
+    break;
+  case 0xc0000807u:
+    armed = generation;
+    ack();
+    break;
+  case 0xc0000808u:
+    open_list(r, mw_cmd_ptr<const uint16_t>(uint32_t(param)));
+    error_check(r);
+    ack();
+    break;
+  case 0xc0000809u:
+    d.mode = param;
+    ack();
+    break;
+  case IAV_MSG_FRAMES: notified_feed(r, uint32_t(param)); break;
+  case IAV_MSG_DEC_BITS_LOW: notified_feed(r, 4); break;
+  case IAV_MSG_WINDOW1: (void)plyr_stmgr_post(0xc0000421u, uint32_t(r->hdr.player_id), 0); break;
+  case IAV_MSG_DEC_ERROR: decoder_error(r, uint32_t(param)); break;
+  default: break;
+  }
+  (void)plyr_set_evt(PLYR_TOKEN_DEMUX);
+  return 0;
+}
+
+int demux_func(uint32_t, int32_t, void *) { return -1; }
+int ret_m1(void *) { return -1; }
+int lock_m1(void *p)
+{
+  plyr_video_rec *r = rec_of(p);
+  (void)loc_mtx(r->dmx.mutex);
+  (void)unl_mtx(r->dmx.mutex);
+  return -1;
+}
+
+}  // namespace
+
+const plyr_demux_ops_t plyr_video_demux_ops = {demux_init, ret_m1,        ret_m1,     lock_m1,
+                                               lock_m1,    demux_handler, demux_func, ret_m1};
+
+void plyr_video_demux_suspend(plyr_video_rec *)
+{
+  (void)plyr_wait_evt(PLYR_TOKEN_DEMUX);
+  generation++;
+  (void)plyr_set_evt(PLYR_TOKEN_DEMUX);
+  (void)dly_tsk(17);
+}
+
+void plyr_video_demux_request(plyr_video_rec *r, uint32_t code, uint32_t param)
+{
+  plyr_evt_clear(PLYR_EVT_DEMUX_DONE);
+  (void)plyr_dmgr_post(code, uint32_t(r->hdr.player_id), param);
+  (void)plyr_wait_evt(PLYR_EVT_DEMUX_DONE);
+}
+
+void plyr_video_demux_rearm(plyr_video_rec *r) { (void)plyr_demux_sync(r->hdr.player_id); }
+
+uint64_t plyr_video_end_of_list(const plyr_video_rec *r)
+{
+  const ctx_format_t *c = r->info;
+  if (c == nullptr || c->video_frames == 0)
+    return 0;
+  return uint64_t(c->video_frames - 1) * r->play.frame_dur;
+}

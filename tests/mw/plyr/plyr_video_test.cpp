@@ -1,0 +1,362 @@
+// Movie playback on the whole board through the public player calls alone:
+// the video player is moved to play, VXP_play_open starts an ffmpeg-made
+// movie on the card, the DeMux task feeds the DSP on its notifications and
+// the pictures the DSP stand-in shows are, one by one, the pictures ffmpeg
+// decodes from the file; the end of the stream halts the player with its
+// two events. A stop in the middle leaves the next open a fresh start;
+// pause holds the picture (its position in milliseconds is the shown
+// picture's), a step shows exactly the next one, resume goes on to the end
+// without losing or repeating a picture.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mw/aio/aio_fixture.h"
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_play.h"
+#include "mw/fmt/iso/fmt_iso.h"
+#include "mw/fmt/iso/fmt_isodemux.h"
+#include "mw/fmt/iso/iso_fixture.h"
+#include "mw/mw_transit.h"
+#include "mw/play/mw_play.h"
+#include "mw/plyr/plyr.h"
+#include "sim/dsp/dsp_test.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
+#include "support/shell.h"
+
+namespace {
+
+using namespace aiotest;
+
+struct ff_movie {
+  const char *card;
+  std::string size, rate;
+  uint32_t m, n, frames;
+  std::string host;
+  uint32_t delta = 0, scale = 0;
+};
+
+void make_movie(ff_movie &f)
+{
+  f.host = imgdisk::tmp_name((std::string("plv_") + (f.card + 3)).c_str());
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + f.size + ":rate=" + f.rate +
+                    " -frames:v " + std::to_string(f.frames) +
+                    " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -x264-params keyint=" +
+                    std::to_string(f.n) + ":min-keyint=" + std::to_string(f.n) +
+                    ":scenecut=0:bframes=" + std::to_string(f.m - 1) +
+                    ":b-adapt=0:b-pyramid=none:open-gop=1 " + f.host;
+  std::string out;
+  ASSERT_EQ(imgdisk::sh(cmd, &out), 0) << cmd << out;
+  unsigned one = 0, scale = 0, num = 0, den = 1;
+  (void)sscanf(
+      shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " +
+                    f.host)
+          .c_str(),
+      "%u/%u", &one, &scale);
+  (void)sscanf(
+      shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 " +
+                    f.host)
+          .c_str(),
+      "%u/%u", &num, &den);
+  f.scale = scale;
+  f.delta = uint32_t(uint64_t(scale) * den / num);
+}
+
+// The GOP facts of a movie without a maker box.
+int add_slot(const ff_movie &f)
+{
+  iso_udta_rec_t r{0xffff, 0xffff, f.delta, f.scale, uint16_t(f.m), uint16_t(f.n), 0, 1};
+  return fmt_isodemux_ops.set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, uint32_t(uintptr_t(&r)));
+}
+
+std::vector<uint32_t> events;
+mw_app_event_cb chained;
+int record_event(uint32_t e)
+{
+  events.push_back(e);
+  return chained ? chained(e) : 0;
+}
+
+bool seen(uint32_t e) { return std::find(events.begin(), events.end(), e) != events.end(); }
+
+int play_state() { return VXP_play_cmd(0, MW_PLYR_GET_PLAY_STATE, 0); }
+
+size_t shown() { return dsp_test::decoded_md5s().size(); }
+
+template <class F>
+bool wait_for(F ok, int ms)
+{
+  for (int i = 0; i < ms / 10; i++) {
+    if (ok())
+      return true;
+    (void)dly_tsk(10);
+  }
+  return ok();
+}
+
+struct printk_capture {
+  uint32_t at = printk_ctrl.in_off;
+  std::string text() const
+  {
+    std::string all = mwtest::ring();
+    return at <= all.size() ? all.substr(at) : all;
+  }
+};
+
+// The board's flash with the DSP's microcode partition.
+nand_chip_t *flash_with_microcode()
+{
+  std::string nand = imgdisk::tmp_name("plv.nand");
+  std::string out;
+  EXPECT_EQ(imgdisk::sh(std::string(TEST_BINARY_DIR) + "/tools/mknand/mknand --dsp " + TEST_BINARY_DIR +
+                            "/sim/dsp/dsp.part " + nand,
+                        &out),
+            0)
+      << out;
+  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
+  unlink(nand.c_str());  // the open chip keeps the file
+  return chip;
+}
+
+// Boots with the card and the microcode, without the application, and
+// runs body in a task.
+void on_board(const std::string &img, std::function<void()> body)
+{
+  static sdcard_config_t cfg;
+  cfg = {};
+  cfg.kind = SDCARD_SDHC;
+  cfg.image = img.c_str();
+  nand_chip_t *chip = nullptr;
+  const sdsys::result &b = sdsys::boot(
+      "sdspeed=high app=disable", &cfg,
+      [body] {
+        if (!sdsys::wait_event(0, SCARDMGR_EV_INSERT) || !sdsys::wait_mw_started()) {
+          ADD_FAILURE() << "no card or no middleware";
+          return;
+        }
+        user_body = body;
+        user_done = false;
+        T_CTSK ct = {TA_HLNG | TA_ACT,  0,         reinterpret_cast<FP>(user_task), sdsys::PROBE_RUN_PRI,
+                     sizeof user_stack, user_stack};
+        ER_ID t = acre_tsk(&ct);
+        ASSERT_GT(t, 0);
+        while (!user_done)
+          (void)dly_tsk(10);
+        (void)del_tsk(t);
+      },
+      false, 600,
+      [&] {
+        chip = flash_with_microcode();
+        ASSERT_NE(chip, nullptr);
+        nand_ctrl_model_set_chip(chip);
+      });
+  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  nand_ctrl_model_set_chip(nullptr);
+  if (chip)
+    nand_chip_close(chip);
+}
+
+}  // namespace
+
+TEST(VideoPlayer, PlaysAMovieToItsEndWithPauseStepAndResume)
+{
+  ff_movie f{"D:\\PV3.MP4", "640x480", "30000/1001", 3, 12, 90};
+  ASSERT_NO_FATAL_FAILURE(make_movie(f));
+  std::vector<std::string> want = shell::framemd5(f.host);
+  ASSERT_EQ(want.size(), f.frames);
+  std::string img = sdsys::make_card("128M", "-F 32");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/" + std::string(f.card + 3), &out), 0) << out;
+  std::vector<std::string> first_play, second_play;
+  size_t paused_at = 0, after_wait = 0, after_step = 0, stopped_at = 0;
+  int paused_ms = -1;
+  on_board(img, [&] {
+    events.clear();
+    chained = mw_ctx.event_cb;
+    mw_ctx.event_cb = record_event;
+    ASSERT_EQ(add_slot(f), 0);
+    printk_capture cap;
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    ASSERT_EQ(VXP_play_get_state(0), 7);
+    auto name = w(f.card);
+
+    // Straight through to the end.
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+    EXPECT_TRUE(seen(0x40040001u) && seen(0x40040004u));
+    first_play = dsp_test::decoded_md5s();
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    EXPECT_EQ(play_state(), 1);
+
+    // Stopped in the middle: the player closes the movie and gives its
+    // buffers back, and the next open starts afresh.
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    ASSERT_TRUE(wait_for([] { return shown() >= 10; }, 20000)) << cap.text();
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    EXPECT_EQ(play_state(), 1);
+    stopped_at = shown();
+
+    // Again, paused on the way.
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    ASSERT_TRUE(wait_for([] { return shown() >= 20; }, 20000)) << cap.text();
+    ASSERT_EQ(VXP_play_ctrl(312, 0), 0);
+    // Paused (or paused once the armed end of the stream is reached: the
+    // whole movie may be in the ring by now).
+    EXPECT_EQ(VXP_play_cmd(0, 0xc0000203u, 0), 1);
+    paused_at = shown();
+    (void)dly_tsk(400);
+    after_wait = shown();
+    paused_ms = VXP_play_cmd(0, 0xc0000205u, 0);
+    ASSERT_EQ(VXP_play_ctrl(303, 0), 0);
+    (void)wait_for([&] { return shown() > after_wait; }, 2000);
+    (void)dly_tsk(200);
+    after_step = shown();
+    ASSERT_EQ(VXP_play_ctrl(301, 0), 0);
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+    second_play = dsp_test::decoded_md5s();
+
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    EXPECT_EQ(VXP_play_get_state(0), 0);
+    EXPECT_EQ(play_state(), 0);
+    mw_ctx.event_cb = chained;
+  });
+  EXPECT_EQ(first_play, want);
+  EXPECT_GE(stopped_at, 10u);
+  EXPECT_LT(stopped_at, want.size());
+  EXPECT_EQ(after_wait, paused_at);
+  // The position of the picture on screen, in milliseconds.
+  EXPECT_EQ(paused_ms, int((after_wait - 1) * 3003 / 90));
+  EXPECT_EQ(after_step, after_wait + 1);
+  EXPECT_EQ(second_play, want);
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
+
+// A picture larger than the whole video ring (a lossless 1080p movie into
+// the smallest ring a memory limit leaves) never fits: the start fails,
+// the pipe takes its error stop with both events instead of waiting for
+// room, and stop and the transit to idle bring it back.
+TEST(VideoPlayer, AFrameLargerThanTheRingEndsInTheErrorStop)
+{
+  ff_movie f{"D:\\BIG.MP4", "1920x1080", "30000/1001", 1, 4, 4};
+  f.host = imgdisk::tmp_name("plv_BIG.MP4");
+  std::string out;
+  ASSERT_EQ(
+      imgdisk::sh(
+          "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001,noise=alls=60:allf=t -frames:v 4 "
+          "-pix_fmt yuv420p -c:v libx264 -preset ultrafast -qp 0 -x264-params "
+          "keyint=4:min-keyint=4:scenecut=0:bframes=0 " +
+              f.host,
+          &out),
+      0)
+      << out;
+  f.delta = 1001;
+  f.scale = 30000;
+  std::string img = sdsys::make_card("128M", "-F 32");
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/BIG.MP4", &out), 0) << out;
+  int opened = 0, halted_state = 0, stopped_state = -1, idle = -1;
+  bool error_events = false;
+  std::string log;
+  on_board(img, [&] {
+    events.clear();
+    chained = mw_ctx.event_cb;
+    mw_ctx.event_cb = record_event;
+    ASSERT_EQ(add_slot(f), 0);
+    printk_capture cap;
+    // A limit 300000 bytes above the reserves: a FIFO delay of 100 ms, a
+    // video ring of 180224 bytes.
+    const uint8_t rec[12] = {0xe0, 0x97, 0x30, 0x00, 1, 1, 1, 1, 0, 0, 0, 0};
+    ASSERT_EQ(VXP_play_pgoto_set_uav_buf(rec), 0);
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w(f.card);
+    opened = VXP_play_open(name.data(), PLAY_START);
+    (void)wait_for([] { return play_state() == 0x81; }, 10000);
+    halted_state = play_state();
+    error_events = seen(0x40040004u) && seen(0x4004000du);
+    (void)VXP_play_ctrl(304, 0);
+    stopped_state = play_state();
+    idle = mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u));
+    log = cap.text();
+    mw_ctx.event_cb = chained;
+  });
+  EXPECT_EQ(opened, -1);
+  EXPECT_EQ(halted_state, 0x81) << log;
+  EXPECT_TRUE(error_events);
+  EXPECT_NE(log.find("player FIFO delay 100 ms"), std::string::npos) << log;
+  EXPECT_NE(log.find("never fits the video ring"), std::string::npos) << log;
+  EXPECT_EQ(stopped_state, 1);
+  EXPECT_EQ(idle, 0);
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
+
+// Our own recordings (the MP4 and MOV muxers, with their maker box) and
+// an ffmpeg movie with sound (its GOP facts from the user-data slot) play
+// picture for picture as ffmpeg decodes them; the sound tracks do not stop
+// the video at its end.
+TEST(VideoPlayer, OwnRecordingsAndAMovieWithSoundPlayEveryPicture)
+{
+  isotest::video_es v = isotest::make_video("640x360", 30000, 1001, 45, 15, "-preset veryfast -b:v 1M");
+  isotest::audio_es a = isotest::make_audio(1.5);
+  ff_movie f{"D:\\FS.MP4", "640x480", "25", 3, 12, 50};
+  f.host = imgdisk::tmp_name("plv_FS.MP4");
+  std::string out;
+  ASSERT_EQ(
+      imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=25 -f lavfi -i "
+                  "sine=sample_rate=48000 -ac 2 -c:a aac -b:a 64k -shortest -frames:v 50 -pix_fmt yuv420p "
+                  "-c:v libx264 -preset ultrafast -x264-params keyint=12:min-keyint=12:scenecut=0:bframes=2:"
+                  "b-adapt=0:b-pyramid=none:open-gop=1 " +
+                      f.host,
+                  &out),
+      0)
+      << out;
+  f.delta = 512;
+  f.scale = 12800;
+  std::string img = sdsys::make_card("128M", "-F 32");
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/FS.MP4", &out), 0) << out;
+  const char *names[] = {"D:\\OWN.MP4", "D:\\OWN.MOV", "D:\\FS.MP4"};
+  std::vector<std::string> shown_md5[3];
+  std::vector<std::vector<uint8_t>> files(3);
+  on_board(img, [&] {
+    ASSERT_EQ(add_slot(f), 0);
+    isotest::rec_opts o;
+    o.video = &v;
+    o.audio = &a;
+    for (int mux : {7, 8}) {
+      o.mux = mux;
+      o.name = mux == 7 ? names[0] : names[1];
+      ASSERT_EQ(isotest::record(o).close_rc, 0);
+    }
+    printk_capture cap;
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    for (int i = 0; i < 3; i++) {
+      SCOPED_TRACE(names[i]);
+      auto name = w(names[i]);
+      ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+      EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+      shown_md5[i] = dsp_test::decoded_md5s();
+      ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+      ff_file_t *fp = ff_fopen(name.data(), w("r").data());
+      ASSERT_NE(fp, nullptr);
+      files[i].resize(8u << 20);
+      files[i].resize(ff_fread(files[i].data(), 1, uint32_t(files[i].size()), fp));
+      (void)ff_fclose(fp);
+    }
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+  });
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(names[i]);
+    std::string host = imgdisk::tmp_name((std::string("plv_back_") + std::to_string(i) + ".mp4").c_str());
+    std::ofstream(host, std::ios::binary)
+        .write(reinterpret_cast<const char *>(files[i].data()), std::streamsize(files[i].size()));
+    std::vector<std::string> want = shell::framemd5(host + " -map 0:v");
+    EXPECT_EQ(want.size(), i < 2 ? 45u : 50u);
+    EXPECT_EQ(shown_md5[i], want);
+    unlink(host.c_str());
+  }
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
