@@ -316,6 +316,22 @@ void put32(uint8_t *p, uint32_t v)
     p[i] = uint8_t(v >> (8 * i));
 }
 
+// The clip's current frame at the size of the picture the statistics are
+// taken on (the preview and the encode pictures differ in size).
+picture stats_src;
+long stats_frame = -1;
+
+void scale_clip_for_stats(const picture &pic)
+{
+  if (stats_src.w == pic.w && stats_src.h == pic.h && stats_frame == y4m.loaded)
+    return;
+  stats_src.resize(pic.w, pic.h);
+  scale_plane(y4m.pic.y.data(), y4m.w, y4m.h, stats_src.y.data(), pic.w, pic.h);
+  scale_plane(y4m.pic.u.data(), y4m.w / 2, y4m.h / 2, stats_src.u.data(), pic.w / 2, pic.h / 2);
+  scale_plane(y4m.pic.v.data(), y4m.w / 2, y4m.h / 2, stats_src.v.data(), pic.w / 2, pic.h / 2);
+  stats_frame = y4m.loaded;
+}
+
 // The raw signal of a pixel (14 bits per colour) before white balance:
 // the pattern under its illuminant times the sensor's exposure and gain,
 // or, for a file source, the picture's colours.
@@ -326,7 +342,7 @@ void raw_rgb(uint32_t k, const picture &pic, int x, int y, int ex, int &r, int &
   } else {
     // The scene's radiance: the clip's source colours, or the pattern.
     if (y4m.f) {
-      clip_rgb(scene_src.w == pic.w && scene_src.h == pic.h ? scene_src : pic, x, y, r, g, b);
+      clip_rgb(stats_src, x, y, r, g, b);
       ex = int(int64_t(ex) * 307 / 1024);  // the clip's 1/30 s, as in source_picture
     } else {
       pattern_rgb(k, x, y, pic.w, pic.h, r, g, b);
@@ -363,6 +379,8 @@ uint32_t aaa_stats(uint32_t k, const picture &pic)
   memset(out, 0, AAA_BLOCK);
   st.aaa_next += AAA_BLOCK;
   int ex = int(int64_t(ov5653_model_exposure_q10()) * scene.bright_q10 / 1024);
+  if (y4m.f && scene.active)
+    scale_clip_for_stats(pic);
   int cw = st.pre.vidcap_w ? st.pre.vidcap_w : pic.w, ch = st.pre.vidcap_h ? st.pre.vidcap_h : pic.h;
   auto px = [&](int wx) { return int(int64_t(wx) * pic.w / cw); };
   auto py = [&](int wy) { return int(int64_t(wy) * pic.h / ch); };
@@ -395,12 +413,17 @@ uint32_t aaa_stats(uint32_t k, const picture &pic)
         sr += uint64_t(r), sg += uint64_t(g), sb += uint64_t(b), sy += uint64_t(yy);
       }
     }
-    put16(p + 0, sat16(sr >> a.ae_awb_tile_rgb_shift));
-    put16(p + 2, sat16(sg >> a.ae_awb_tile_rgb_shift));
-    put16(p + 4, sat16(sy >> a.ae_awb_tile_y_shift));
-    put16(p + 6, sat16(sb >> a.ae_awb_tile_rgb_shift));
-    put16(p + 8, sat16(sall >> a.ae_awb_tile_y_shift));
-    put16(p + 10, sat16(nsat));
+    // The sums are the capture window's: the picture's pixels stand for
+    // cw x ch / (w x h) pixels each.
+    auto cap = [&](uint64_t v) {
+      return v * uint64_t(cw) * uint64_t(ch) / (uint64_t(pic.w) * uint64_t(pic.h));
+    };
+    put16(p + 0, sat16(cap(sr) >> a.ae_awb_tile_rgb_shift));
+    put16(p + 2, sat16(cap(sg) >> a.ae_awb_tile_rgb_shift));
+    put16(p + 4, sat16(cap(sy) >> a.ae_awb_tile_y_shift));
+    put16(p + 6, sat16(cap(sb) >> a.ae_awb_tile_rgb_shift));
+    put16(p + 8, sat16(cap(sall) >> a.ae_awb_tile_y_shift));
+    put16(p + 10, sat16(cap(nsat)));
   }
   if (a.af_enb) {
     int naf = a.af_tile_num_col * a.af_tile_num_row;

@@ -96,18 +96,18 @@ board_result in_preview()
   EXPECT_EQ(VXP_rec_config_streams(1, VXP_MUX_MP4), 0);
   rec_enc_config_t cfg = {};
   cfg.type = 1;
-  cfg.width = 1920;
-  cfg.height = 1080;
+  cfg.width = 1280;  // a smaller encode picture: less for the stand-in to compute
+  cfg.height = 720;
   EXPECT_EQ(VXP_rec_cmd(0xba00200au, mw_cmd_arg(&cfg)), 0);
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   // The pipeline start's parameter application sets the 3A up.
   EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_APPLY_VIDEO_PARAMS, 0, 0), 0);
   dsp_model_scene_ev(-3 * 256);
-  r.under = watch(150);
+  r.under = watch(100);
   dsp_model_scene_ev(0);
-  (void)watch(120);
+  (void)watch(75);
   dsp_model_scene_ev(3 * 256);
-  r.over = watch(150);
+  r.over = watch(100);
   // A red light on the scene at its own brightness.
   dsp_model_scene_ev(0);
   dsp_model_scene_light(1434, 1024, 614);
