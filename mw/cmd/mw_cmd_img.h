@@ -17,6 +17,7 @@ constexpr mw_cmd_t MW_IMG_SENSOR_DISABLE = 0xb6000803u;
 constexpr mw_cmd_t MW_IMG_SENSOR_SET = 0xb6000804u;  // parameter id, value
 constexpr mw_cmd_t MW_IMG_SENSOR_GET = 0xb6000805u;  // parameter id, address of the value
 constexpr mw_cmd_t MW_IMG_SENSOR_STATUS = 0xb6000806u;
+constexpr mw_cmd_t MW_IMG_SENSOR_APPLY_VIDEO_PARAMS = 0xb6000900u;  // after a pre-processing change
 constexpr mw_cmd_t MW_IMG_SENSOR_VIDEO_CONFIG = 0xb6000901u;  // the recorder's video configuration changed
 constexpr mw_cmd_t MW_IMG_SENSOR_CMD902 = 0xb6000902u;        // a capture from the running video starts
 

@@ -8,10 +8,13 @@
 #include "iav/iav_state.h"
 #include "iav/img/img_dsp.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/img/aaa.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
 #include "mw/mw.h"
+#include "iav/obj/iavobj.h"
+#include "mw/img/aaa_tune.h"
 #include "peripheral/ov5653.h"
 
 img_config_t img_config;
@@ -33,13 +36,30 @@ kstate ks;
 
 alignas(4) uint8_t aaa_stat[IMG_AAA_STAT_SIZE];
 
-// The 3A library's entries until it installs its own: each answers -1.
-int no_init() { return -1; }
-int no_control(img_config_t *, aaa_result_t *) { return -1; }
-int no_snapshot() { return -1; }
-int no_still(img_config_t *, aaa_result_t *) { return -1; }
-int no_info() { return -1; }
-constexpr aaa_hooks_t NO_HOOKS = {no_init, no_control, no_snapshot, no_still, no_info};
+// Exposure write-out: per item the frame (countdown value) on which it is
+// written, so that gain, iris and digital gain written one frame after the
+// shutter take effect with it.
+enum { X_SHUTTER, X_GAIN, X_IRIS, X_DGAIN, X_ITEMS };
+constexpr int8_t WRITE_DELAY[X_ITEMS] = {2, 1, 1, 1};
+struct writeout {
+  int8_t countdown;
+  uint8_t pending[X_ITEMS];
+  uint8_t count;
+  uint16_t value[X_ITEMS];    // the values to write
+  uint16_t written[X_ITEMS];  // the last ones written
+  img_ae_info_t current;
+} wo;
+
+// The video-parameter application's switches.
+struct vparams {
+  uint8_t snapshot_called, applied, last_vin;
+} vp;
+
+// The 3A statistics object (whole blocks of the DSP's 3A ring).
+uint32_t aaa_obj;
+constexpr uint32_t AAA_RING_BLOCKS = 4;
+
+uint32_t last_wb[3] = {1024, 1024, 1024};
 
 bool timer_mode() { return iav_get_enc_op_mode() == TIMER_MODE; }
 
@@ -130,6 +150,7 @@ void frame_still(uint32_t n)
 {
   if (n == 1) {
     (void)img_dsp_enable_aaa_stat(0, 0, 0);
+    ks.stats_enabled = 0;  // the next 3A step switches them on again
     ks.still_done = ks.still_started = ks.still_prepared = 0;
     if (img_state.still_shots == 0)
       img_state.still_shots = 1;
@@ -194,7 +215,12 @@ void img_kernel_reset(void)
   img_state = {};
   aaa_result = {};
   ks = {};
-  aaa_hooks = NO_HOOKS;
+  wo = {};
+  vp = {};
+  aaa_obj = 0;  // the objects went with the power cycle
+  last_wb[0] = last_wb[1] = last_wb[2] = 1024;
+  aaa_hooks = aaa_lib_hooks;
+  aaa_lib_reset();
   img_config.dgain = 1024;
 }
 
@@ -289,6 +315,8 @@ int img_set_aaa_stats_enable(uint8_t on)
   img_param.aaa_active = on;
   if (!on)
     return img_dsp_enable_aaa_stat(0, 0, 0);
+  if (!img_stat_ctx.ae_tiles_set)
+    (void)img_aaa_default_tiles();
   // The board's lens has no auto focus, so AF statistics stay off.
   return img_dsp_enable_aaa_stat(1, 0, 1);
 }
@@ -305,8 +333,143 @@ int img_aaa_frame(void)
   if (img_dsp_read_aaa_stat(aaa_stat) == 0)
     img_param.stat_ptr = uint32_t(reinterpret_cast<uintptr_t>(aaa_stat));
   (void)aaa_hooks.control(&img_config, &aaa_result);
-  (void)img_vdsp_skip_check();
+  if (img_vdsp_skip_check() != 1)
+    return 0;  // too close to the last period: this frame's decisions are dropped
+  if (aaa_result.exposure_changed)
+    img_config.ae[0] = aaa_result.exposure;
+  if (img_capture_exposure_update(aaa_result.exposure_changed, &aaa_result.exposure) > 0)
+    aaa_result.exposure_pending = 1;
+  if (aaa_result.exposure_pending || aaa_result.exposure_changed) {
+    if (aaa_result.wb_gain[0] && aaa_result.wb_gain[1] && aaa_result.wb_gain[2])
+      memcpy(last_wb, aaa_result.wb_gain, sizeof last_wb);
+    (void)img_set_wb_gain(img_config.mode, last_wb);
+  }
   return 0;
+}
+
+int img_capture_exposure_update(uint8_t changed, const img_ae_info_t *e)
+{
+  if (changed == 1 && wo.countdown <= 0) {
+    memset(wo.pending, 0, sizeof wo.pending);
+    wo.count = 0;
+    wo.countdown = 0;
+    const uint16_t v[X_ITEMS] = {e->shutter_index, e->agc_index, e->iris_index, e->dgain};
+    for (int i = 0; i < X_ITEMS; i++) {
+      if (v[i] == wo.written[i])
+        continue;
+      wo.value[i] = v[i];
+      wo.pending[i] = 1;
+      wo.count++;
+      if (i == X_SHUTTER || WRITE_DELAY[i] > wo.countdown)
+        wo.countdown = WRITE_DELAY[i];
+    }
+    wo.current = *e;
+    if (wo.count == 0)
+      return 0;
+  }
+  if (wo.countdown <= 0)
+    return 0;
+  int n = 0;
+  for (int i = 0; i < X_ITEMS; i++) {
+    if (!wo.pending[i] || WRITE_DELAY[i] != wo.countdown)
+      continue;
+    switch (i) {
+    case X_SHUTTER: (void)ov5653_set_shutter(0, wo.value[i]); break;
+    case X_GAIN: (void)ov5653_set_agc_index(wo.value[i]); break;
+    case X_IRIS: break;  // a fixed lens
+    case X_DGAIN: img_config.dgain = wo.value[i]; break;
+    default: break;
+    }
+    wo.written[i] = wo.value[i];
+    wo.pending[i] = 0;
+    n++;
+    if (--wo.count == 0)
+      wo.countdown = 1;  // cleared below
+  }
+  wo.countdown--;
+  return n;
+}
+
+// The gains times the digital gain (this sensor's white-balance base is
+// 1.0), in the DSP's units (1024 = 1.0): the RGB gain command in still
+// capture, the no-delay white-balance slot otherwise.
+int img_set_wb_gain(uint8_t mode, const uint32_t *g)
+{
+  uint32_t dg = img_config.dgain;
+  if (g == nullptr || g[0] == 0 || g[1] == 0 || dg == 0) {
+    printk("------Set wb gain zero!!-------");
+    return -1;
+  }
+  uint32_t k = dg * 1024 / 1024;
+  uint32_t r = g[0] * k / 1024, gg = g[1] * k / 1024, b = g[2] * k / 1024;
+  memcpy(last_wb, g, sizeof last_wb);
+  if (mode == IMG_MODE_STILL)
+    return img_dsp_rgb_gain(r, gg, gg, b);
+  return img_dsp_no_delay_wb_gain(r, gg, b);
+}
+
+void img_last_wb_gain(uint32_t *out3) { memcpy(out3, last_wb, sizeof last_wb); }
+
+// Applies the whole video parameter set at a pipeline start: the 3A set up
+// once (and again after a change of video-input mode), the white balance,
+// the AE/AWB tiles over the capture window and the statistics.
+int img_apply_video_params(void)
+{
+  if (!vp.snapshot_called) {
+    vp.snapshot_called = 1;
+    (void)aaa_hooks.snapshot_init();
+  }
+  if (img_config.vin_mode != vp.last_vin && img_param.ae_enable)
+    vp.applied = 0;
+  vp.last_vin = img_config.vin_mode;
+  if (!sensor_vin(img_config.vin_mode))
+    return 0;
+  if (!vp.applied) {
+    (void)aaa_hooks.init();
+    img_config.dgain = 1024;
+  }
+  (void)img_dsp_enable_no_delay(IMG_ND_WB);
+  (void)img_set_wb_gain(img_config.mode, last_wb);
+  (void)img_aaa_default_tiles();
+  if (img_param.aaa_active)
+    (void)img_set_aaa_stats_enable(1);
+  vp.applied = 1;
+  return 0;
+}
+
+// AE/AWB tiles of 12 x 8 over the capture window of the sensor's mode;
+// each tile's luma is its mean 14-bit luma times about 1.3 (the shift
+// is the largest power of two within its pixel count).
+int img_aaa_default_tiles(void)
+{
+  int sm = img_vin_to_sensor_mode(img_config.vin_mode);
+  const ov5653_mode_win_t *w = sm >= 0 ? ov5653_mode_win(uint32_t(sm)) : nullptr;
+  if (w == nullptr)
+    return -1;
+  if (aaa_obj == 0) {
+    aaa_obj = iavobj_create(IMG_AAA_STAT_SIZE * AAA_RING_BLOCKS, 16);
+    if (aaa_obj == 0) {
+      printk("ERR: img_aaa_default_tiles: no 3A data object");
+      return -1;
+    }
+    (void)iav_set_stream_obj(IAV_SLOT_AAA, aaa_obj);  // where the statistics are read
+  }
+  img_aaa_tiles_t t{};
+  t.cols = IMG_AAA_MAX_COLS;
+  t.rows = IMG_AAA_MAX_ROWS;
+  t.tile_w = uint16_t(w->out_w / t.cols);
+  t.tile_h = uint16_t(w->out_h / t.rows);
+  t.col_start = uint16_t((w->out_w - t.cols * t.tile_w) / 2);
+  t.row_start = uint16_t((w->out_h - t.rows * t.tile_h) / 2);
+  t.pix_min = aaa_tune.tile_pix_min;
+  t.pix_max = aaa_tune.tile_pix_max;
+  uint32_t npix = uint32_t(t.tile_w) * t.tile_h, shift = 0;
+  while ((2u << shift) <= npix)
+    shift++;
+  t.rgb_shift = uint16_t(shift);
+  t.y_shift = uint16_t(shift);
+  t.obj = aaa_obj;
+  return img_dsp_aaa_tile_setup(&t);
 }
 
 int img_get_sensor_mode(uint8_t *mode, uint8_t *next_mode, uint16_t *still_flags)

@@ -254,6 +254,24 @@ int img_set_vin_mode(uint8_t mode);  // message 56
 // Resets the kernel's records (image manager start).
 void img_kernel_reset(void);
 
+// Exposure write-out of the 3A step: the items of e that differ from the
+// last written ones, each on its own frame so that all take effect
+// together; the number of items written this frame.
+int img_capture_exposure_update(uint8_t changed, const img_ae_info_t *e);
+// White-balance gains (R, G, B; 1024 = 1.0) times the digital gain to the
+// DSP: the RGB gain command in still capture (mode 4), else the no-delay
+// slot; -1 for a zero gain.
+int img_set_wb_gain(uint8_t mode, const uint32_t *gains3);
+// The last white-balance gains given to img_set_wb_gain.
+void img_last_wb_gain(uint32_t *out3);
+// The video parameter set at a pipeline start (sensor image command
+// 0xb6000900): the 3A initialised the first time, white balance, tiles and
+// statistics.
+int img_apply_video_params(void);
+// AE/AWB tiles of 12 x 8 over the sensor mode's capture window; -1 without
+// a sensor mode or a 3A data object.
+int img_aaa_default_tiles(void);
+
 // The preflash gain index for a shutter shortened to the preflash shutter.
 int img_preflash_gain(int gain, int shutter, int preflash_shutter, int info_step, int range_step);
 // The statistics block the last 3A step read.

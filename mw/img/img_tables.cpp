@@ -259,7 +259,7 @@ int answer(uint32_t low, int32_t a1, int32_t a2)
       memcpy(ptr(a1), cfg, sizeof cfg);
     return 0;
   }
-  case 0x900: return 0;
+  case 0x900: return img_apply_video_params();
   case 0x901: img_set_vdsp_field(uint32_t(a1)); return 0;
   case 0x902: (void)aaa_hooks.capture_info(); return 0;
   default: return -2;

@@ -182,8 +182,34 @@ int split(char *line, char **words, int max);
 
 // `dsp ...` in hardware context: the stand-in's snapshot, source, faults
 // and status. args holds everything after "dsp ".
+// `dsp scene ev N`, `dsp scene light R G B`, `dsp scene off`: true when
+// args was a scene command (answered).
+bool dsp_scene_action(const char *args, monitor_reply_fn reply, void *ctx)
+{
+  double a = 0, b = 0, c = 0;
+  char tail = 0;
+  if (strncmp(args, "scene", 5) != 0)
+    return false;
+  if (sscanf(args, "scene ev %lf %c", &a, &tail) == 1 && a >= -16 && a <= 16) {
+    dsp_model_scene_ev(int(a * 256.0 + (a < 0 ? -0.5 : 0.5)));
+    reply_to(reply, ctx, "dsp: scene ev %g", a);
+  } else if (sscanf(args, "scene light %lf %lf %lf %c", &a, &b, &c, &tail) == 3 && a > 0 && b > 0 && c > 0 &&
+             a <= 16 && b <= 16 && c <= 16) {
+    dsp_model_scene_light(uint32_t(a * 1024 + 0.5), uint32_t(b * 1024 + 0.5), uint32_t(c * 1024 + 0.5));
+    reply_to(reply, ctx, "dsp: scene light %g %g %g", a, b, c);
+  } else if (!strcmp(args, "scene off")) {
+    dsp_model_scene_off();
+    reply_to(reply, ctx, "dsp: scene off");
+  } else {
+    reply_to(reply, ctx, "error: dsp scene ev N (-16..16) | dsp scene light R G B (0..16) | dsp scene off");
+  }
+  return true;
+}
+
 void dsp_action(char *args, monitor_reply_fn reply, void *ctx)
 {
+  if (dsp_scene_action(args, reply, ctx))
+    return;
   char *w[3] = {};
   int n = split(args, w, 3);
   char err[256] = "";
@@ -345,6 +371,8 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "nand fault read PAGE uncorrectable|BITS  flipped bits in the page");
   reply_to(reply, ctx, "nand faults        the NAND faults injected");
   reply_to(reply, ctx, "dsp snap FILE.png [vout|preview|encode|decoded]  the DSP's picture as PNG");
+  reply_to(reply, ctx,
+           "dsp scene ev N | light R G B | off  the sensor's scene: brightness in EV, illuminant");
   reply_to(reply, ctx, "dsp sensor [FILE]  a .y4m file as the sensor (none: the pattern)");
   reply_to(reply, ctx, "dsp fault KIND [ARG]  a DSP fault (vin-loss, boot-silent, hang, ...)");
   reply_to(reply, ctx, "dsp status         the DSP's mode and state");

@@ -54,6 +54,16 @@ int dsp_model_snap(const char *path, dsp_snap_t what, char *err, int errlen);
 // kind or a bad argument (the reason in err).
 int dsp_model_fault(const char *kind, const char *arg, char *err, int errlen);
 
+// The closed-loop scene of the 3A (`dsp scene` of the board monitor): a
+// brightness offset in EV and the illuminant's R, G, B gains (Q10; the
+// default tint is 819, 1024, 1331). Once set, a .y4m source is a scene
+// too: its colours are seen under the illuminant through the sensor's
+// exposure and gain and the white-balance gains. off returns to the clip
+// as it is and the default scene.
+void dsp_model_scene_ev(int ev_q8);  // EV x 256
+void dsp_model_scene_light(uint32_t r_q10, uint32_t g_q10, uint32_t b_q10);
+void dsp_model_scene_off(void);
+
 // One status line (mode, state, frames) into out.
 void dsp_model_status(char *out, int len);
 

@@ -6,6 +6,7 @@
 // applies the gains and the RGB-to-YUV matrix of 0x2007 (BT.601 by
 // default) and writes 4:2:0 host pictures; store_422 puts one into DRAM as
 // the DSP's 4:2:2 semi-planar picture.
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -29,6 +30,46 @@ struct y4m_source {
 } y4m;
 
 uint8_t clip8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The closed-loop scene: brightness (Q10 factor of the EV offset) and the
+// illuminant; active once either was set.
+struct scene_state {
+  bool active = false;
+  int64_t bright_q10 = 1024;
+  int light[3] = {819, 1024, 1331};
+} scene;
+
+// The clip's picture at the size of the last scene picture, before the
+// scene was applied to it.
+picture scene_src;
+
+// White-balance gains in force: no-delay slot 2 when the 3A writes it, else
+// 0x2002's, else 1.0.
+void wb_gains(int &gr, int &gg, int &gb)
+{
+  gr = st.gain.r_gain ? int(st.gain.r_gain) : 1024;
+  gg = st.gain.g_even_gain ? int(st.gain.g_even_gain) : 1024;
+  gb = st.gain.b_gain ? int(st.gain.b_gain) : 1024;
+  if (st.no_delay_area) {
+    if (const uint8_t *p = dram_at(st.no_delay_area + 64, 16)) {
+      uint32_t w[4];
+      memcpy(w, p, sizeof w);  // r, odd-row green, even-row green, b
+      if (w[0] && w[2] && w[3])
+        gr = int(w[0]), gg = int(w[2]), gb = int(w[3]);
+    }
+  }
+}
+
+// The scene's linear RGB of a clip pixel (the clip's colours as radiance).
+void clip_rgb(const picture &pic, int x, int y, int &r, int &g, int &b)
+{
+  int Y = pic.y[size_t(y) * pic.w + x] - 16;
+  int U = pic.u[size_t(y / 2) * (pic.w / 2) + x / 2] - 128;
+  int V = pic.v[size_t(y / 2) * (pic.w / 2) + x / 2] - 128;
+  r = clip8((1192 * Y + 1634 * V) >> 10);
+  g = clip8((1192 * Y - 401 * U - 832 * V) >> 10);
+  b = clip8((1192 * Y + 2066 * U) >> 10);
+}
 
 uint32_t hash(uint32_t x)
 {
@@ -116,20 +157,30 @@ void source_picture(uint32_t k, int w, int h, picture &out)
     uint64_t n = uint64_t(k) * y4m.fps_num * st.vin_den / (uint64_t(y4m.fps_den) * st.vin_num);
     long frame = y4m.frames ? long(n % uint64_t(y4m.frames)) : 0;
     if (y4m_read_frame(frame)) {
-      scale_plane(y4m.pic.y.data(), y4m.w, y4m.h, out.y.data(), w, h);
-      scale_plane(y4m.pic.u.data(), y4m.w / 2, y4m.h / 2, out.u.data(), w / 2, h / 2);
-      scale_plane(y4m.pic.v.data(), y4m.w / 2, y4m.h / 2, out.v.data(), w / 2, h / 2);
-      return;
+      picture &dst = scene.active ? scene_src : out;
+      if (scene.active && (dst.w != w || dst.h != h))
+        dst.resize(w, h);
+      scale_plane(y4m.pic.y.data(), y4m.w, y4m.h, dst.y.data(), w, h);
+      scale_plane(y4m.pic.u.data(), y4m.w / 2, y4m.h / 2, dst.u.data(), w / 2, h / 2);
+      scale_plane(y4m.pic.v.data(), y4m.w / 2, y4m.h / 2, dst.v.data(), w / 2, h / 2);
+      if (!scene.active)
+        return;
     }
   }
-  // White-balance gains (1024 = 1.0); without a 0x2002 the illuminant's
-  // tint stays in the picture.
-  int gr = st.gain.r_gain ? int(st.gain.r_gain) : 1024;
-  int gg = st.gain.g_even_gain ? int(st.gain.g_even_gain) : 1024;
-  int gb = st.gain.b_gain ? int(st.gain.b_gain) : 1024;
+  bool from_clip = y4m.f && scene.active;
+  // A clip's pictures are what the sensor gives at 1/30 s and 0 dB, three
+  // tenths of the 10 ms the exposure factor counts from.
+  constexpr int CLIP_REF = 307;
+  // White-balance gains (1024 = 1.0); without any the illuminant's tint
+  // stays in the picture.
+  int gr, gg, gb;
+  wb_gains(gr, gg, gb);
   // The raw signal: radiance times the sensor's exposure and analogue gain
-  // (1.0 until the sensor is programmed).
-  int ex = int(ov5653_model_exposure_q10());
+  // (1.0 until the sensor is programmed) and the scene's brightness.
+  int ex = int(int64_t(ov5653_model_exposure_q10()) * scene.bright_q10 / 1024);
+  if (from_clip)
+    ex = int(int64_t(ex) * CLIP_REF / 1024);
+  const int *il = scene.light;
   // RGB to YUV: 0x2007's matrix in 1/1024 units when given, else BT.601.
   int m[9] = {263, 516, 100, -152, -298, 450, 450, -377, -73};
   int off[3] = {16, 128, 128};
@@ -144,14 +195,18 @@ void source_picture(uint32_t k, int w, int h, picture &out)
       for (int j = 0; j < 2; j++) {
         for (int i = 0; i < 2; i++) {
           int r, g, b;
-          pattern_rgb(k, x + i, y + j, w, h, r, g, b);
-          if (ex != 1024) {
-            r = int(int64_t(r) * ex / 1024), g = int(int64_t(g) * ex / 1024), b = int(int64_t(b) * ex / 1024);
-            r = r > 255 ? 255 : r, g = g > 255 ? 255 : g, b = b > 255 ? 255 : b;
-          }
-          r = (r * 819 / 1024) * gr / 1024;  // illuminant, then gains
+          if (from_clip)
+            clip_rgb(scene_src, x + i, y + j, r, g, b);
+          else
+            pattern_rgb(k, x + i, y + j, w, h, r, g, b);
+          // Illuminant and exposure make the raw signal, which clips; then the gains.
+          r = int(int64_t(r) * il[0] / 1024 * ex / 1024);
+          g = int(int64_t(g) * il[1] / 1024 * ex / 1024);
+          b = int(int64_t(b) * il[2] / 1024 * ex / 1024);
+          r = r > 255 ? 255 : r, g = g > 255 ? 255 : g, b = b > 255 ? 255 : b;
+          r = r * gr / 1024;
           g = g * gg / 1024;
-          b = (b * 1331 / 1024) * gb / 1024;
+          b = b * gb / 1024;
           r = r > 255 ? 255 : r, g = g > 255 ? 255 : g, b = b > 255 ? 255 : b;
           out.y[size_t(y + j) * w + x + i] = clip8(((m[0] * r + m[1] * g + m[2] * b) >> 10) + off[0]);
           su += ((m[3] * r + m[4] * g + m[5] * b) >> 10) + off[1];
@@ -261,23 +316,40 @@ void put32(uint8_t *p, uint32_t v)
     p[i] = uint8_t(v >> (8 * i));
 }
 
+// The clip's current frame at the size of the picture the statistics are
+// taken on (the preview and the encode pictures differ in size).
+picture stats_src;
+long stats_frame = -1;
+
+void scale_clip_for_stats(const picture &pic)
+{
+  if (stats_src.w == pic.w && stats_src.h == pic.h && stats_frame == y4m.loaded)
+    return;
+  stats_src.resize(pic.w, pic.h);
+  scale_plane(y4m.pic.y.data(), y4m.w, y4m.h, stats_src.y.data(), pic.w, pic.h);
+  scale_plane(y4m.pic.u.data(), y4m.w / 2, y4m.h / 2, stats_src.u.data(), pic.w / 2, pic.h / 2);
+  scale_plane(y4m.pic.v.data(), y4m.w / 2, y4m.h / 2, stats_src.v.data(), pic.w / 2, pic.h / 2);
+  stats_frame = y4m.loaded;
+}
+
 // The raw signal of a pixel (14 bits per colour) before white balance:
 // the pattern under its illuminant times the sensor's exposure and gain,
 // or, for a file source, the picture's colours.
 void raw_rgb(uint32_t k, const picture &pic, int x, int y, int ex, int &r, int &g, int &b)
 {
-  if (y4m.f) {
-    int Y = pic.y[size_t(y) * pic.w + x] - 16;
-    int U = pic.u[size_t(y / 2) * (pic.w / 2) + x / 2] - 128;
-    int V = pic.v[size_t(y / 2) * (pic.w / 2) + x / 2] - 128;
-    r = clip8((1192 * Y + 1634 * V) >> 10);
-    g = clip8((1192 * Y - 401 * U - 832 * V) >> 10);
-    b = clip8((1192 * Y + 2066 * U) >> 10);
+  if (y4m.f && !scene.active) {
+    clip_rgb(pic, x, y, r, g, b);
   } else {
-    pattern_rgb(k, x, y, pic.w, pic.h, r, g, b);
-    r = int(int64_t(r) * ex / 1024) * 819 / 1024;
-    g = int(int64_t(g) * ex / 1024);
-    b = int(int64_t(b) * ex / 1024) * 1331 / 1024;
+    // The scene's radiance: the clip's source colours, or the pattern.
+    if (y4m.f) {
+      clip_rgb(stats_src, x, y, r, g, b);
+      ex = int(int64_t(ex) * 307 / 1024);  // the clip's 1/30 s, as in source_picture
+    } else {
+      pattern_rgb(k, x, y, pic.w, pic.h, r, g, b);
+    }
+    r = int(int64_t(r) * scene.light[0] / 1024 * ex / 1024);
+    g = int(int64_t(g) * scene.light[1] / 1024 * ex / 1024);
+    b = int(int64_t(b) * scene.light[2] / 1024 * ex / 1024);
   }
   r = (r > 255 ? 255 : r) << 6;
   g = (g > 255 ? 255 : g) << 6;
@@ -306,7 +378,9 @@ uint32_t aaa_stats(uint32_t k, const picture &pic)
     return 0;
   memset(out, 0, AAA_BLOCK);
   st.aaa_next += AAA_BLOCK;
-  int ex = int(ov5653_model_exposure_q10());
+  int ex = int(int64_t(ov5653_model_exposure_q10()) * scene.bright_q10 / 1024);
+  if (y4m.f && scene.active)
+    scale_clip_for_stats(pic);
   int cw = st.pre.vidcap_w ? st.pre.vidcap_w : pic.w, ch = st.pre.vidcap_h ? st.pre.vidcap_h : pic.h;
   auto px = [&](int wx) { return int(int64_t(wx) * pic.w / cw); };
   auto py = [&](int wy) { return int(int64_t(wy) * pic.h / ch); };
@@ -328,19 +402,28 @@ uint32_t aaa_stats(uint32_t k, const picture &pic)
         raw_rgb(k, pic, x, y, ex, r, g, b);
         int yy = luma(r, g, b);
         sall += uint64_t(yy);
-        if (r >= 16320 || g >= 16320 || b >= 16320)
+        // A pixel with a clipped channel has lost its colour: it is counted
+        // as saturated and left out of the colour sums.
+        if (r >= 16320 || g >= 16320 || b >= 16320) {
           nsat++;
+          continue;
+        }
         if (yy < int(a.ae_awb_pix_min_value) || yy > int(a.ae_awb_pix_max_value))
           continue;
         sr += uint64_t(r), sg += uint64_t(g), sb += uint64_t(b), sy += uint64_t(yy);
       }
     }
-    put16(p + 0, sat16(sr >> a.ae_awb_tile_rgb_shift));
-    put16(p + 2, sat16(sg >> a.ae_awb_tile_rgb_shift));
-    put16(p + 4, sat16(sy >> a.ae_awb_tile_y_shift));
-    put16(p + 6, sat16(sb >> a.ae_awb_tile_rgb_shift));
-    put16(p + 8, sat16(sall >> a.ae_awb_tile_y_shift));
-    put16(p + 10, sat16(nsat));
+    // The sums are the capture window's: the picture's pixels stand for
+    // cw x ch / (w x h) pixels each.
+    auto cap = [&](uint64_t v) {
+      return v * uint64_t(cw) * uint64_t(ch) / (uint64_t(pic.w) * uint64_t(pic.h));
+    };
+    put16(p + 0, sat16(cap(sr) >> a.ae_awb_tile_rgb_shift));
+    put16(p + 2, sat16(cap(sg) >> a.ae_awb_tile_rgb_shift));
+    put16(p + 4, sat16(cap(sy) >> a.ae_awb_tile_y_shift));
+    put16(p + 6, sat16(cap(sb) >> a.ae_awb_tile_rgb_shift));
+    put16(p + 8, sat16(cap(sall) >> a.ae_awb_tile_y_shift));
+    put16(p + 10, sat16(cap(nsat)));
   }
   if (a.af_enb) {
     int naf = a.af_tile_num_col * a.af_tile_num_row;
@@ -387,3 +470,17 @@ uint32_t aaa_stats(uint32_t k, const picture &pic)
 }
 
 }  // namespace dspsim
+
+void dsp_model_scene_ev(int ev_q8)
+{
+  scene.bright_q10 = int64_t(std::exp2(ev_q8 / 256.0) * 1024.0 + 0.5);
+  scene.active = true;
+}
+
+void dsp_model_scene_light(uint32_t r, uint32_t g, uint32_t b)
+{
+  scene.light[0] = int(r), scene.light[1] = int(g), scene.light[2] = int(b);
+  scene.active = true;
+}
+
+void dsp_model_scene_off(void) { scene = scene_state(); }

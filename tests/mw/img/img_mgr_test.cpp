@@ -8,6 +8,7 @@
 #include "img_fakes.h"
 #include "mw/img/img.h"
 #include "iav/iav_state.h"
+#include "iav/img/img_dsp.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "peripheral/hmi.h"
@@ -419,4 +420,26 @@ TEST(SensorImage, WhiteBalanceCalibrationAndRawReprocessingRefuseBadInput)
       }),
       0);
   EXPECT_NE(out.find("no such file D:\\nothing.raw"), std::string::npos) << out;
+}
+
+// A still capture switches the statistics off on its first frame; the next
+// 3A step after it switches them on again (they stayed off before: the
+// kernel still counted them as on).
+TEST(ImageManager, StatisticsComeBackAfterAStill)
+{
+  ASSERT_EQ(mwtest::run([] {
+              img_kernel_reset();
+              img_stat_ctx.ae_tiles_set = 1;
+              (void)img_set_aaa_stats_enable(1);
+              EXPECT_EQ(img_stat_ctx.sent_ae, 1);
+              img_config.mode = img_config.next_mode = IMG_MODE_STILL;
+              img_config.still_flags = 0x1;
+              img_state.frames_in_mode = 0;
+              (void)img_vdsp_frame(img_state.vdsp_count);
+              EXPECT_EQ(img_stat_ctx.sent_ae, 0) << "off in the still";
+              img_config.mode = img_config.next_mode = IMG_MODE_PREVIEW;
+              (void)img_aaa_frame();
+              EXPECT_EQ(img_stat_ctx.sent_ae, 1) << "on again after it";
+            }),
+            0);
 }

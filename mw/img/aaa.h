@@ -1,0 +1,130 @@
+// The 3A library: auto exposure on two exposure lines, auto white balance
+// by white zones, and the hooks through which the per-frame image kernel
+// reaches them (init, control, snapshot set-up, still capture, capture
+// information). Everything runs on the Image Manager task.
+#pragma once
+
+#include <stdint.h>
+
+#include "mw/img/img_mgr.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- Auto exposure -------------------------------------------------------------
+#define AAA_LINE_MAX 4000  // entries of one exposure line
+#define AAA_RES 128        // line resolution: the sensor's gain steps per EV
+
+// ae_line_t: shutter, AGC, iris and digital gain by EV index.
+typedef struct ae_line {
+  uint16_t shutter[AAA_LINE_MAX];  // 0: no entry at that EV
+  uint16_t agc[AAA_LINE_MAX];
+  uint16_t iris[AAA_LINE_MAX];
+  uint16_t dgain[AAA_LINE_MAX];
+  uint8_t res;
+} ae_line_t;
+
+// aaa_ae_ctrl_t, shared with the control hook.
+typedef struct aaa_ae_ctrl {
+  uint8_t still_done;
+  uint8_t hook_flags[2];
+  uint8_t updated;  // the video exposure changed this period
+  img_ae_info_t video;
+  img_ae_info_t still[5];
+} aaa_ae_ctrl_t;
+
+// The parts of ae_state_t that tests and the tuning command read.
+typedef struct ae_state {
+  uint8_t flicker_sel;  // 1: 60 Hz, 2: 50 Hz
+  uint8_t fps;          // the sensor mode's rate
+  uint8_t eff_fps;      // the rate the lines were laid out for
+  uint8_t skip;
+  uint8_t changed;
+  uint8_t line;    // the line in use, 0 or 1
+  int16_t reinit;  // periods left to re-apply the exposure
+  int16_t prev_step, acc_step;
+  uint8_t fast_mode;
+  uint8_t tol;  // tolerance in steps (narrow while moving, wide once settled)
+  uint8_t tol_narrow, tol_wide;
+  int16_t s[14];
+  uint8_t inc[14];
+  uint16_t ev_min, ev_min_30, ev_max, ev_last, len_a, len_b;
+  uint32_t target;
+  uint32_t luma_stat;
+  uint32_t brightest;  // brightest tile / 16
+  uint8_t built;       // the lines exist
+  uint8_t last_vin;
+} ae_state_t;
+extern ae_state_t ae_state;
+extern ae_line_t ae_lines[2];
+
+// Q10 factor of n steps up (dir 0) or down (dir 1) at resolution 128.
+uint32_t aaa_ev_factor(int dir, int n);
+// Signed steps from measured to target at resolution 128 (positive: too bright).
+int aaa_ev_steps(uint32_t target, uint32_t measured);
+// Builds the lines for the sensor's rate and the flicker selection; -1 for
+// a rate the lines have no program for (the previous lines stay).
+int aaa_ae_init(void);
+void aaa_ae_control(aaa_ae_ctrl_t *c);
+void aaa_ae_ev_to_exposure(int which, int ev, img_ae_info_t *out);
+// Weighted mean tile luma of the last statistics block (before the / 16).
+uint32_t aaa_ae_luma_stat(uint8_t phase, uint8_t metering);
+void aaa_ae_agc_to_iso(img_ae_info_t *e);
+// Flicker setting (0 automatic, 1 60 Hz, 2 50 Hz).
+void aaa_ae_set_flicker(uint8_t setting);
+// The current video exposure.
+const img_ae_info_t *aaa_ae_current(void);
+
+// ---- Auto white balance -------------------------------------------------------
+typedef struct aaa_awb_ctrl {
+  uint8_t still_req, still_done, reserved, updated;
+  uint16_t video[3];  // R, G, B (Q10)
+  uint16_t still[3];
+} aaa_awb_ctrl_t;
+
+// The parts of the AWB state that tests and the tuning command read.
+typedef struct awb_state {
+  uint8_t mode;    // 1 grey world, 2 automatic, 3 preset, 4 calibration measurement
+  uint8_t preset;  // preset index
+  uint8_t skip;
+  uint8_t stage;  // speed stage 0..12
+  int16_t speed;
+  uint16_t fallback;
+  uint8_t cal_pos;
+  uint16_t cal[5][3];  // the calibration measurements (R, G, B gains)
+  uint16_t last[3];    // the last estimate
+  uint8_t zone_map[96];
+  uint8_t last_vin;
+} awb_state_t;
+extern awb_state_t awb_state;
+
+int aaa_awb_init(void);
+void aaa_awb_control(aaa_awb_ctrl_t *c);
+// Gains of the white tiles of zones first .. first + count - 1: 0 with the
+// gains, 1 when no tile is white.
+int aaa_awb_white_search(int first, int count, uint16_t *out3);
+// Mean of the five calibration measurements.
+int aaa_awb_calc_gains(uint16_t *out3);
+void aaa_awb_set_mode(uint8_t mode, uint8_t preset);
+// Preset gains (R, G, B) of a preset index; nullptr beyond the table.
+const uint16_t *aaa_awb_preset(uint8_t index);
+
+// ---- Hooks ----------------------------------------------------------------------
+int img_aaa_init_hook(void);
+int img_aaa_control_hook(img_config_t *cfg, aaa_result_t *res);
+int img_snapshot_init(void);
+int img_still_capture_hook(img_config_t *cfg, aaa_result_t *res);
+int img_capture_info_hook(void);
+extern const aaa_hooks_t aaa_lib_hooks;
+
+// The still step of the electronic-shutter sequence (1 on its first period).
+uint32_t img_still_step(void);
+// The raw-capture check: 1 when a new still picture is complete.
+int img_raw_capture_done(void);
+// Forgets the library's state (the kernel's reset).
+void aaa_lib_reset(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,211 @@
+// The 3A hooks of the per-frame image kernel: the init hook that sets up AE
+// and AWB, the control hook that runs them each 3A step and turns their
+// answers into the 3A result record (including the rule that decides when a
+// still capture may start), and the still capture hook that steps this
+// sensor's electronic-shutter capture until the raw picture is complete.
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "iav/iav_state.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/img/aaa.h"
+#include "mw/mw.h"
+#include "peripheral/ov5653.h"
+
+namespace {
+
+struct status {
+  uint8_t ae_settled, awb_settled, af_busy;
+} st3a;
+
+aaa_ae_ctrl_t ae_io;
+aaa_awb_ctrl_t awb_io;
+uint32_t still_run;
+uint16_t still_gains[3] = {1024, 1024, 1024};
+bool initialised;
+
+// The electronic-shutter sequence's record.
+struct still_seq {
+  uint32_t step;
+  uint32_t start_jpeg;  // JPEG count when the sequence started
+  uint32_t complete;
+  uint32_t retries;
+} seq;
+constexpr uint32_t STILL_READY_TRIES = 5;
+
+// The raw-capture check's memory.
+struct raw_check {
+  uint32_t last_jpeg;
+  uint32_t prev_state;
+  uint8_t seen;
+} raw;
+
+}  // namespace
+
+extern "C" {
+
+void aaa_lib_reset(void)
+{
+  st3a = {};
+  ae_io = {};
+  awb_io = {};
+  still_run = 0;
+  seq = {};
+  raw = {};
+  initialised = false;
+  ae_state = {};
+  awb_state = {};
+  still_gains[0] = still_gains[1] = still_gains[2] = 1024;
+}
+
+int img_aaa_init_hook(void)
+{
+  img_param.ae_enable = img_param.awb_enable = 1;
+  img_param.af_enable = 1;
+  img_param.aaa_flags[0] = img_param.aaa_flags[1] = 1;
+  // The board's lens is fixed: no AF (its lens kind has no AF stage).
+  img_param.aaa_flags[2] = 0;
+  img_param.aaa_active = 1;
+  int rc = 0;
+  if (img_param.ae_enable && aaa_ae_init() != 0)
+    rc = -1;
+  if (img_param.awb_enable && aaa_awb_init() != 0)
+    rc = -1;
+  ae_io.video = *aaa_ae_current();
+  awb_io.video[0] = awb_io.video[1] = awb_io.video[2] = 1024;
+  initialised = true;
+  return rc;
+}
+
+int img_aaa_control_hook(img_config_t *cfg, aaa_result_t *res)
+{
+  if (!initialised)
+    (void)img_aaa_init_hook();
+  const uint8_t *f = img_param.aaa_flags;
+  bool ae_on = f[0], awb_on = f[1], af_on = f[2];
+  uint8_t m = cfg->mode, nm = cfg->next_mode;
+  // No 3A runs for a raw capture.
+  if (m != IMG_MODE_STILL && nm == IMG_MODE_STILL && (cfg->still_flags & 0x2)) {
+    res->settled = 1;
+    return 0;
+  }
+  bool still_next = nm == IMG_MODE_STILL || nm == IMG_MODE_CAPTURE_READY || nm == IMG_MODE_PREFLASH;
+  if (ae_on) {
+    ae_io.updated = 0;
+    if (img_param.ae_enable)
+      aaa_ae_control(&ae_io);
+    st3a.ae_settled = ae_io.still_done;
+    if (ae_io.updated) {
+      res->exposure_changed = 1;
+      res->exposure = ae_io.video;
+    }
+    if (ae_io.still_done)
+      res->still_exposure = ae_io.still[0];
+  }
+  if (awb_on) {
+    awb_io.updated = 0;
+    if (img_param.awb_enable)
+      aaa_awb_control(&awb_io);
+    st3a.awb_settled = awb_io.still_done;
+    if (awb_io.updated) {
+      res->exposure_pending = 1;
+      for (int i = 0; i < 3; i++)
+        res->wb_gain[i] = awb_io.video[i];
+    }
+    if (awb_io.still_done)
+      memcpy(still_gains, awb_io.still, sizeof still_gains);
+  }
+  if (still_next) {
+    if (st3a.ae_settled && st3a.awb_settled)
+      printk(" ---- still_ae_awb_finished----");
+    else
+      printk(" ---- still_ae_awb_run : %3d----", int(++still_run));
+  } else {
+    still_run = 0;
+  }
+  res->settled = 0;
+  if (m == IMG_MODE_PREVIEW && (nm == IMG_MODE_STILL || nm == IMG_MODE_CAPTURE_READY)) {
+    if (!af_on)
+      st3a.af_busy = 0;
+    if (!awb_on)
+      st3a.awb_settled = 1;
+    if (!ae_on)
+      st3a.ae_settled = 1;
+    if (!(st3a.ae_settled && st3a.awb_settled && !st3a.af_busy))
+      return 0;
+    res->still_exposure = ae_io.still[0];
+    res->settled = 1;
+    st3a.af_busy = af_on ? 1 : 0;
+  } else if (m != nm) {
+    res->settled = 1;
+  }
+  return 0;
+}
+
+// No trigger line, no mechanical shutter and no strobe on this board: the
+// electronic-shutter sequence needs no task and no line interrupts.
+int img_snapshot_init(void) { return 0; }
+
+int img_capture_info_hook(void) { return 0; }
+
+uint32_t img_still_step(void) { return seq.step; }
+
+int img_raw_capture_done(void)
+{
+  uint32_t count = iav_get_total_jpeg_encoded();
+  uint32_t state = iav_get_enc_state(), mode = iav_get_enc_op_mode();
+  if ((count && !raw.last_jpeg) || count > raw.last_jpeg)
+    raw.seen = 1;
+  raw.last_jpeg = count;
+  bool done = mode == RJPEG_MODE && state == 0 && count != 0 && raw.prev_state != 0;
+  raw.prev_state = state;
+  return done ? 1 : 0;
+}
+
+// Electronic-shutter capture, one step per period: set-up, the still
+// exposure and gains, the recorder's handshake, then the wait for the raw
+// picture. A capture the recorder has already taken and asked to leave
+// (next mode photo preview with a new JPEG encoded) is complete too.
+int img_still_capture_hook(img_config_t *cfg, aaa_result_t *res)
+{
+  if (img_state.frames_in_mode <= 1)
+    seq = {};  // a new capture
+  seq.step++;
+  switch (seq.step) {
+  case 1:
+    seq.complete = 0;
+    seq.start_jpeg = iav_get_total_jpeg_encoded();
+    raw.prev_state = iav_get_enc_state();
+    return 0;
+  case 3: {
+    uint32_t g[3] = {still_gains[0], still_gains[1], still_gains[2]};
+    (void)img_set_wb_gain(IMG_MODE_STILL, g);
+    (void)res;
+    return 0;
+  }
+  case 4:
+    // The recorder not ready: again next period, a few times only (it
+    // answers busy for as long as its still capture runs).
+    if (mw_rec_cmd(MW_REC_IS_ACTIVE, 0, 0) != 0 && ++seq.retries < STILL_READY_TRIES) {
+      seq.step = 3;
+      return 0;
+    }
+    return 0;
+  default: break;
+  }
+  if (seq.step < 7)
+    return 0;
+  bool done = img_raw_capture_done() == 1;
+  if (!done && cfg->next_mode == IMG_MODE_PREVIEW && iav_get_total_jpeg_encoded() != seq.start_jpeg)
+    done = true;
+  if (!done)
+    return 0;
+  seq = {};
+  seq.complete = 1;
+  return 1;
+}
+
+const aaa_hooks_t aaa_lib_hooks = {img_aaa_init_hook, img_aaa_control_hook, img_snapshot_init,
+                                   img_still_capture_hook, img_capture_info_hook};
+
+}  // extern "C"

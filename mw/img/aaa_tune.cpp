@@ -1,0 +1,107 @@
+// The 3A tuning of this board's sensor and lens (fixed lens, no strobe).
+#include "mw/img/aaa_tune.h"
+
+namespace {
+
+constexpr int16_t NONE_LO = -32768, NONE_HI = 32767;
+
+}  // namespace
+
+const aaa_tune_t aaa_tune = {
+    // The luma statistic is the weighted mean tile luma / 16, the tiles
+    // summing 14-bit luma over about 1.3 x 2^shift pixels, so that full
+    // scale reads about 1350: 225, a sixth of it, puts a grey card at 18 %
+    // of full scale in the linear raw signal.
+    225,
+    // No exposure option scales the target.
+    1024,
+    // Centre and lower weighted metering: the subject of a hand-held movie.
+    0,
+    // The sensor reaches 36 dB of analogue gain, and 24 dB of digital gain
+    // follow; both are the ceilings the exposure program was written for.
+    36,
+    24,
+    // Automatic flicker: 60 Hz until a detector decides (the lines follow
+    // the frame rate: 50 Hz programs for 25 and 50 fps).
+    0,
+    // Shutter 1/8000 s (index 1600) down to the longest line, the whole
+    // AGC range (1..96) and a fixed iris (0).
+    {1600, 1600, 1, 1, 1, 96, 0, 0, 0},
+    // ISO 50 .. 6400: the sensor's base sensitivity is ISO 100 at 0 dB
+    // (AGC 96), each doubling 16 AGC steps (6 dB) further.
+    {112, 96, 80, 64, 48, 32, 16, 1},
+    {
+        // 0: centre and lower weighted.
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 3, 3, 2,
+         1, 1, 1, 1, 1, 1, 1, 2, 3, 5, 5, 3, 2, 1, 1, 1, 1, 1, 1, 2, 3, 5, 5, 3, 2, 1, 1, 1, 1, 1, 2, 3,
+         4, 5, 5, 4, 3, 2, 1, 1, 1, 2, 3, 4, 4, 4, 4, 4, 4, 3, 2, 1, 2, 3, 4, 4, 4, 4, 4, 4, 4, 4, 3, 2},
+        // 1: average.
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+         1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+         1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+        // 2: spot.
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+         0, 0, 0, 0, 0, 0, 0, 0, 1, 3, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+         0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    },
+    // Dark tiles count more in normal metering, bright ones against the light.
+    {150, 106, 78, 60, 48, 40, 34, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30,
+     30,  30,  30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30,
+     30,  30,  30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
+    {30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30,
+     30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30,
+     30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 34, 40, 46, 56, 68},
+    // Automatic white balance by white zones.
+    2,
+    // Preset 0 (daylight) when no white is found for long.
+    0,
+    // Ten periods between estimates at 30 fps once converged: the gains
+    // follow a change of light within a second.
+    10,
+    {
+        // This sensor sees grey under its illuminants with red gains from
+        // 0.7 (tungsten-like light, strong red) to 1.3 (daylight with its
+        // blue cast) and blue gains from 1.7 down to 0.75: two zones follow
+        // that locus, each a narrow band (+-45) about its line so that
+        // coloured tiles (the bluish texture under a red light falls 54
+        // above the line) do not vote.
+        {650, 1050, 900, 1900, -2387, 3366, -2387, 3456, 0, NONE_LO, 0, NONE_HI, 1},
+        {950, 1400, 600, 1150, -944, 1923, -944, 2013, 0, NONE_LO, 0, NONE_HI, 1},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    },
+    0,
+    2,
+    // Tiles of a mean 14-bit luma below 512 (too dark to tell a colour)
+    // and above 15360 (near clipping) do not vote.
+    {0, 0, 1, 2, 3, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+     5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 4, 3, 2, 1, 0, 0},
+    // Presets (R, G, B): the build defaults of the parameter record.
+    {{1750, 1024, 1400},
+     {1000, 1024, 2175},
+     {1250, 1024, 1825},
+     {1500, 1024, 1600},
+     {1750, 1024, 1400},
+     {1825, 1024, 1250},
+     {1250, 1024, 1825},
+     {1500, 1024, 1600},
+     {1750, 1024, 1400},
+     {1250, 1024, 1825},
+     {1750, 1024, 1400},
+     {1600, 1024, 1380},
+     {1600, 1024, 1380},
+     {0, 0, 0},
+     {0, 0, 0}},
+    // A pixel counts in its tile's sums from a 14-bit luma of 100 up to
+    // 16300: darker ones are noise, brighter ones clip.
+    100,
+    16300,
+};

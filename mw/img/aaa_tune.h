@@ -1,0 +1,49 @@
+// The 3A tuning of this board: every value the exposure and white-balance
+// stages need that the sensor and the lens do not give. Each value's reason
+// stands beside it in aaa_tune.cpp.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// One white zone: r and b ranges and four lines b = c + k x r / 1024
+// (lower 1, upper 1, lower 2, upper 2).
+typedef struct awb_zone {
+  uint16_t r_min, r_max, b_min, b_max;
+  int16_t k1, c1, k2, c2, k3, c3, k4, c4;
+  int8_t weight;
+} awb_zone_t;
+
+#define AAA_TUNE_ZONES 12
+#define AAA_TUNE_PRESETS 15
+
+typedef struct aaa_tune {
+  uint16_t ae_target;        // target of the luma statistic
+  uint16_t target_mult;      // Q10
+  uint8_t metering;          // weight table
+  uint8_t ceil_sensor_db;    // sensor-gain ceiling of every gain family
+  uint8_t ceil_digital_db;   // digital-gain ceiling
+  uint8_t flicker;           // 0 automatic, 1 60 Hz, 2 50 Hz
+  uint16_t limits[9];        // shutter min, still min, max, AGC min, still min, max, iris min, -, max
+  int32_t iso_break[8];      // AGC index of ISO 50 .. 6400
+  uint8_t weights[3][96];    // metering tables, row by row
+  uint8_t curve_normal[64];  // weight by tile luma / 268
+  uint8_t curve_backlight[64];
+  uint8_t awb_mode;  // 1 grey world, 2 automatic, 3 preset
+  uint8_t awb_preset;
+  uint8_t awb_skip_base;
+  awb_zone_t zones[AAA_TUNE_ZONES];
+  uint8_t zone_first, zone_count;  // the normal zone set
+  uint8_t luma_weight[64];         // by tile luma / 4
+  uint16_t presets[AAA_TUNE_PRESETS][3];
+  uint16_t tile_pix_min, tile_pix_max;  // 14-bit pixels the AE/AWB tiles count
+} aaa_tune_t;
+
+extern const aaa_tune_t aaa_tune;
+
+#ifdef __cplusplus
+}
+#endif

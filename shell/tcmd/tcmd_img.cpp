@@ -1,0 +1,277 @@
+// "t img": image tuning from the console. The 3A switches and read-outs,
+// the sensor gain, the slow-shutter rate and the LCD size; every option
+// prints its usage on "--help", a missing argument or a bad one.
+#include <stdlib.h>
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_img.h"
+#include "mw/img/aaa.h"
+#include "mw/img/img_mgr.h"
+#include "mw/mw.h"
+#include "mw/mw_sys.h"
+#include "peripheral/ov5653.h"
+#include "shell/tcmd/test_cmd.h"
+
+namespace {
+
+const char *const ONOFF[2] = {"off", "on"};
+
+// An optional "-" followed only by decimal digits (an empty rest counts).
+bool is_number(const char *s)
+{
+  if (*s == '-')
+    s++;
+  for (; *s; s++)
+    if (*s < '0' || *s > '9')
+      return false;
+  return true;
+}
+
+bool wants_help(int argc, char **argv) { return argc < 3 || !strcmp(argv[2], "--help"); }
+
+void usage_all(vexsh_job_t *job, const char *n)
+{
+  vexsh_printf(job,
+               "Usage: t %s [OPTION] VALUE...\nSupported options:\n"
+               "\t-3a:        3A(AE/AWB/AF/ADJ) control\n"
+               "\t-aeb:       AEB test function\n"
+               "\t-agc:       agc control\n"
+               "\t-agcidx:    agcidx control\n"
+               "\t-bfd:       turn on/off ucode bad frame detection(BFD)\n"
+               "\t-blc:       black level correction\n"
+               "\t-bpc:       bad pixel correction\n"
+               "\t-dzoom:     digital zoom control\n"
+               "\t-eis:       electronic image stabilizer(EIS) test function\n"
+               "\t-face:      Face Detect test function\n"
+               "\t-fagc:      fine agc control\n"
+               "\t-flicker:   antiflicker test function\n"
+               "\t-f_tst:     strobe test\n"
+               "\t-fr:        slow shutter control\n"
+               "\t-iris:      iris control\n"
+               "\t-idsp:      idsp information\n"
+               "\t-lens:      lens calibration and test functions\n"
+               "\t-mem:       profile of ucode's memory usage\n"
+               "\t-raw:       still/video raw capture\n"
+               "\t-raw_enc:   raw-encode function\n"
+               "\t-sht_cc:    e-shutter change and capture\n"
+               "\t-vnc:       vignette compensation\n"
+               "\t-vin:       video input function\n"
+               "\t-exif:      private exif info\n"
+               "Try 't %s [OPTION] --help' for more information.\n",
+               n, n);
+}
+
+// The four 3A flags (AE, AWB, AF, adjustment) of the sensor image side.
+int read_flags(uint8_t *f8)
+{
+  memset(f8, 0, 8);
+  return mw_sensor_img_cmd(MW_IMG_SENSOR_CMD885, mw_cmd_arg(f8), 0);
+}
+
+int opt_3a(vexsh_job_t *job, int argc, char **argv)
+{
+  const char *n = argv[0];
+  if (wants_help(argc, argv)) {
+    vexsh_printf(
+        job,
+        "Usage: t %s -3a  [on|off|]:\tturn on/off 3A\n         %s -3a  [info]   :\tdisplay 3A status\n"
+        "         %s -3a  [mode]   :\tenter 3A tuning mode\n",
+        n, n, n);
+    return -1;
+  }
+  uint8_t f[8];
+  (void)read_flags(f);
+  const char *a = argv[2];
+  if (!strcmp(a, "on") || !strcmp(a, "off")) {
+    uint8_t v = a[1] == 'n' ? 1 : 0;
+    f[0] = f[1] = f[2] = f[3] = v;
+    return mw_sensor_img_cmd(MW_IMG_SENSOR_CMD857, mw_cmd_arg(f), 0);
+  }
+  if (!strcmp(a, "info")) {
+    vexsh_printf(job, "ae :%s\n", ONOFF[f[0] ? 1 : 0]);
+    vexsh_printf(job, "awb:%s\n", ONOFF[f[1] ? 1 : 0]);
+    vexsh_printf(job, "af :%s\n", ONOFF[f[2] ? 1 : 0]);
+    vexsh_printf(job, "adj:%s\n", ONOFF[f[3] ? 1 : 0]);
+    return 0;
+  }
+  if (!strcmp(a, "mode"))
+    return mw_call_event_cb(0xfffeff02u);
+  vexsh_printf(job,
+               "Usage: t %s -3a  [on|off|]:\tturn on/off 3A\n         %s -3a  [info]   :\tdisplay 3A status\n"
+               "         %s -3a  [mode]   :\tenter 3A tuning mode\n",
+               n, n, n);
+  return -1;
+}
+
+void print_ae(const char *what, const img_ae_info_t &e)
+{
+  printk("%s ae_info: ev:%4d sht:%4d agc:%4d iris:%4d dgain:%4d flash:%d", what, int(e.ev_index),
+         int(e.shutter_index), int(e.agc_index), int(e.iris_index), int(e.dgain), int(e.flash));
+}
+
+int opt_ae(vexsh_job_t *job, int argc, char **argv)
+{
+  const char *n = argv[0];
+  if (!wants_help(argc, argv)) {
+    uint8_t f[8];
+    (void)read_flags(f);
+    const char *a = argv[2];
+    if (!strcmp(a, "on") || !strcmp(a, "off")) {
+      f[0] = a[1] == 'n' ? 1 : 0;
+      return mw_sensor_img_cmd(MW_IMG_SENSOR_CMD857, mw_cmd_arg(f), 0);
+    }
+    if (!strcmp(a, "info")) {
+      vexsh_printf(job, "AE :%s\n", ONOFF[f[0] ? 1 : 0]);
+      vexsh_printf(job, "luma:%d target:%d ev:%d\n", int(ae_state.luma_stat), int(ae_state.target),
+                   int(img_config.ae[0].ev_index));
+      print_ae("video", img_config.ae[0]);
+      print_ae("still", aaa_result.still_exposure);
+      return 0;
+    }
+  }
+  vexsh_printf(job,
+               "Usage: t %s -ae  [on|off]:\tturn on/off AE\n         %s -ae  [info]  :\tdisplay AE status\n"
+               "         %s -ae  [slowshutter]  :\tturn on/off slowshutter\n",
+               n, n, n);
+  return -1;
+}
+
+int opt_awb(vexsh_job_t *job, int argc, char **argv)
+{
+  const char *n = argv[0];
+  if (!wants_help(argc, argv)) {
+    uint8_t f[8];
+    (void)read_flags(f);
+    const char *a = argv[2];
+    if (!strcmp(a, "on") || !strcmp(a, "off")) {
+      f[1] = a[1] == 'n' ? 1 : 0;
+      return mw_sensor_img_cmd(MW_IMG_SENSOR_CMD857, mw_cmd_arg(f), 0);
+    }
+    if (!strcmp(a, "info")) {
+      vexsh_printf(job, "AWB :%s\n", ONOFF[f[1] ? 1 : 0]);
+      uint32_t g[3];
+      img_last_wb_gain(g);
+      vexsh_printf(job, "wb gain: R:%d G:%d B:%d\n", int(g[0]), int(g[1]), int(g[2]));
+      return 0;
+    }
+  }
+  vexsh_printf(
+      job, "Usage: t %s -awb  [on|off]:\tturn on/off AWB\n         %s -awb  [info]  :\tdisplay AWB status\n",
+      n, n);
+  return -1;
+}
+
+int opt_agc(vexsh_job_t *job, int argc, char **argv)
+{
+  const char *n = argv[0];
+  auto usage = [&] {
+    vexsh_printf(job,
+                 "Usage: t %s -agc:           get the current agc of sensor\n"
+                 "       t %s -agc range:     get the min/max agc value\n"
+                 "       t %s -agc [db]:      set the current agc of sensor\n"
+                 "                  db = [min db] ... [max db]\n"
+                 "                       (3|6|9|12.... has to be multiple of 3)\n\n",
+                 n, n, n);
+  };
+  if (argc < 3) {
+    vexsh_printf(job, "the current agc of sensor: %ddb\n", int(ov5653_state.gain_db));
+    return 0;
+  }
+  if (!strcmp(argv[2], "--help")) {
+    usage();
+    return -1;
+  }
+  if (!strcmp(argv[2], "range")) {
+    vexsh_printf(job, "the agc range is [%ddb ~ %ddb]\n", 0, 33);
+    return 0;
+  }
+  int db = atoi(argv[2]);
+  if (!is_number(argv[2]) || db < 0 || db > 33 || db % 3 != 0) {
+    vexsh_printf(job, "invalid input db value\n");
+    usage();
+    return -1;
+  }
+  // A manual exposure: AE off, then the gain.
+  uint8_t f[8];
+  (void)read_flags(f);
+  f[0] = 0;
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD857, mw_cmd_arg(f), 0);
+  return ov5653_set_agc_db(uint32_t(db));
+}
+
+int opt_fr(vexsh_job_t *job, int argc, char **argv)
+{
+  const char *n = argv[0];
+  auto usage = [&] {
+    vexsh_printf(job,
+                 "Usage: t %s -fr [mode] [fr]:\tset the slow-shutter frame rate of a sensor mode\n"
+                 "                 mode = 1 SENSOR_HD, 2 SENSOR_SD, 4 SENSOR_HD_PAL, 5 SENSOR_SD_PAL,\n"
+                 "                        8 SENSOR_SDWIDE, 9 SENSOR_SDWIDE_PAL\n"
+                 "                 fr = 60, 30, 15, 8 or 4\n\n",
+                 n);
+  };
+  if (argc < 4 || !strcmp(argv[2], "--help")) {
+    usage();
+    return -1;
+  }
+  int mode = atoi(argv[2]), fr = atoi(argv[3]);
+  bool mode_ok = mode == 1 || mode == 2 || mode == 4 || mode == 5 || mode == 8 || mode == 9;
+  bool fr_ok = fr == 60 || fr == 30 || fr == 15 || fr == 8 || fr == 4;
+  if (!is_number(argv[2]) || !is_number(argv[3]) || !mode_ok || !fr_ok) {
+    vexsh_printf(job, "invalid input value\n");
+    usage();
+    return -1;
+  }
+  return mw_sensor_img_cmd(MW_IMG_SENSOR_CMD8B0, mode, fr);
+}
+
+int opt_lcd(vexsh_job_t *job, int argc, char **argv)
+{
+  static const char *const SIZES[3] = {"Set LCD size to 360x240 4:3", "Set LCD size to 360x240 16:9",
+                                       "Set LCD size to 320x240 4:3"};
+  if (wants_help(argc, argv) || !is_number(argv[2])) {
+    vexsh_printf(job, "Usage: t %s -lcd [lcd_id]:\tset the LCD size\n                 lcd_id = 0..2\n\n",
+                 argv[0]);
+    return -1;
+  }
+  int id = atoi(argv[2]);
+  if (id < 0 || id > 2) {
+    vexsh_printf(job, "Undefined LCD_ID!\n");
+    return -1;
+  }
+  vexsh_printf(job, "%s\n", SIZES[id]);
+  return 0;
+}
+
+struct option {
+  const char *name;
+  int (*fn)(vexsh_job_t *, int, char **);
+};
+constexpr option OPTIONS[] = {
+    {"-3a", opt_3a},   {"-ae", opt_ae}, {"-awb", opt_awb},
+    {"-agc", opt_agc}, {"-fr", opt_fr}, {"-lcd", opt_lcd},
+};
+
+}  // namespace
+
+extern "C" {
+
+int timg_cmd(vexsh_job_t *job, int argc, char **argv)
+{
+  const char *n = argc > 0 ? argv[0] : "img";
+  if (argc < 2) {
+    usage_all(job, n);
+    return -1;
+  }
+  for (const option &o : OPTIONS) {
+    if (!strcmp(argv[1], o.name)) {
+      (void)o.fn(job, argc, argv);
+      return 0;
+    }
+  }
+  usage_all(job, n);
+  return -1;
+}
+
+}  // extern "C"

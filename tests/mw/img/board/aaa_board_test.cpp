@@ -1,0 +1,229 @@
+// The 3A on the whole board: the recorder in preview with a test clip as the
+// sensor's scene, the 3A switched on as the pipeline start does it. The AE
+// brings the luma statistic into its tolerance from three EV under and
+// over, the exposure on the sensor model being the exposure line's entry;
+// the AWB makes a grey patch of the clip grey under a red light within 100
+// frames, measured by ffmpeg on the preview snapshot.
+#include <math.h>
+
+#include "iav/iav_state.h"
+#include "mw/cmd/mw_cmd_img.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/img/aaa.h"
+#include "mw/mw_transit.h"
+#include "mw/rec/movie_mux_fixture.h"
+#include "mw/rec/rec_lib.h"
+#include "mw/vxp/vxp.h"
+#include "peripheral/ov5653.h"
+#include "sim/dsp/dsp_model.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
+#include "sim/models/ov5653_model.h"
+
+namespace {
+
+using namespace mmgrtest;
+
+constexpr uint32_t AV_WAIT = 0x30000000u | 1u << 31;
+
+// The grey patch of the clip (640 x 360 pixels).
+constexpr int PATCH_X = 240, PATCH_Y = 120, PATCH_W = 160, PATCH_H = 120;
+
+struct phase {
+  int entered = -1;      // period from which the statistic stayed in the tolerance
+  uint32_t luma = 0;     // the statistic at the end
+  uint32_t expo = 0;     // the sensor model's brightness factor at the end
+  bool on_line = false;  // the sensor's shutter and gain are the line's entry
+};
+
+struct board_result {
+  int preview = -9;
+  phase under, over;
+  uint32_t r_gain = 0, b_gain = 0;
+};
+
+// One period's look at the AE, for periods periods of the VDSP (30 fps).
+phase watch(int periods)
+{
+  phase p;
+  std::string trace;
+  for (int n = 0; n < periods; n++) {
+    (void)dly_tsk(33);
+    double ratio = double(ae_state.luma_stat) / double(ae_state.target ? ae_state.target : 1);
+    bool in = ratio > 1 / 1.2 && ratio < 1.2;  // the wide tolerance: 32 steps of 1/128 EV
+    if (!in)
+      p.entered = -1;
+    else if (p.entered < 0)
+      p.entered = n;
+    trace += std::to_string(int(ratio * 100)) + " ";
+  }
+  if (getenv("AAA_DEBUG"))
+    fprintf(stderr, "luma/target %%: %s\n", trace.c_str());
+  p.luma = ae_state.luma_stat;
+  if (getenv("AAA_DEBUG")) {
+    const img_ae_info_t &e = img_config.ae[0];
+    fprintf(
+        stderr,
+        "ev %d [%d..%d] sht %d agc %d dg %d skip %d reinit %d fast %d line %d tol %d model %u sensor sht %d gain %d\n",
+        e.ev_index, ae_state.ev_min, ae_state.ev_max, e.shutter_index, e.agc_index, e.dgain, ae_state.skip,
+        ae_state.reinit, ae_state.fast_mode, ae_state.line, ae_state.tol, ov5653_model_exposure_q10(),
+        ov5653_state.shutter_index, ov5653_state.gain_entry);
+    const uint8_t *blk = img_aaa_stat_block();
+    for (int t = 0; t < 96; t += 13)
+      fprintf(stderr, " tile %d: r %d g %d y %d b %d all %d sat %d\n", t, blk[12 * t] | blk[12 * t + 1] << 8,
+              blk[12 * t + 2] | blk[12 * t + 3] << 8, blk[12 * t + 4] | blk[12 * t + 5] << 8,
+              blk[12 * t + 6] | blk[12 * t + 7] << 8, blk[12 * t + 8] | blk[12 * t + 9] << 8,
+              blk[12 * t + 10] | blk[12 * t + 11] << 8);
+  }
+  p.expo = ov5653_model_exposure_q10();
+  const img_ae_info_t &e = img_config.ae[0];
+  const ae_line_t &l = ae_lines[ae_state.line];
+  int ev = e.ev_index;
+  p.on_line = ov5653_state.shutter_index == e.shutter_index && ov5653_state.gain_entry == e.agc_index &&
+              ev >= 0 && ev < AAA_LINE_MAX && l.shutter[ev] == e.shutter_index && l.agc[ev] == e.agc_index;
+  return p;
+}
+
+board_result in_preview()
+{
+  board_result r;
+  EXPECT_NE(storage_setup(), nullptr);
+  int32_t id = 0xff;
+  EXPECT_EQ(mw_dmf_register_ops(&mf_ops, &id), 0);
+  EXPECT_EQ(VXP_config_dmf(0, 2, 0), 0);
+  // The sensor's 1920 x 1080 mode at 30 frames a second.
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_VIN_MODE, mw_impl_ids.rec_inst[0], 1), 0);
+  EXPECT_EQ(VXP_rec_config_streams(1, VXP_MUX_MP4), 0);
+  rec_enc_config_t cfg = {};
+  cfg.type = 1;
+  cfg.width = 1280;  // a smaller encode picture: less for the stand-in to compute
+  cfg.height = 720;
+  EXPECT_EQ(VXP_rec_cmd(0xba00200au, mw_cmd_arg(&cfg)), 0);
+  r.preview = mw_rec_transit(STM_READY, AV_WAIT);
+  // The pipeline start's parameter application sets the 3A up.
+  EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_APPLY_VIDEO_PARAMS, 0, 0), 0);
+  dsp_model_scene_ev(-3 * 256);
+  r.under = watch(100);
+  dsp_model_scene_ev(0);
+  (void)watch(75);
+  dsp_model_scene_ev(3 * 256);
+  r.over = watch(100);
+  // A red light on the scene at its own brightness.
+  dsp_model_scene_ev(0);
+  dsp_model_scene_light(1434, 1024, 614);
+  (void)dly_tsk(3400);  // 100 frames
+  uint32_t g[3];
+  img_last_wb_gain(g);
+  if (getenv("AAA_DEBUG"))
+    (void)watch(1);
+  r.r_gain = g[0], r.b_gain = g[2];
+  (void)mw_rec_transit(STM_IDLE, AV_WAIT);
+  return r;
+}
+
+nand_chip_t *flash_with_microcode()
+{
+  std::string nand = std::string(TEST_BINARY_DIR) + "/aaa_board_" + std::to_string(getpid()) + ".nand";
+  std::string out;
+  EXPECT_EQ(imgdisk::sh(std::string(TEST_BINARY_DIR) + "/tools/mknand/mknand --dsp " + TEST_BINARY_DIR +
+                            "/sim/dsp/dsp.part " + nand,
+                        &out),
+            0)
+      << out;
+  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
+  unlink(nand.c_str());
+  return chip;
+}
+
+// Mean R/G and B/G of the patch in a PNG, decoded by ffmpeg.
+bool patch_ratios(const std::string &png, double *rg, double *bg)
+{
+  std::string raw = imgdisk::tmp_name("patch.rgb"), out;
+  int w = 0, h = 0;
+  if (imgdisk::sh("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + png, &out) != 0 ||
+      sscanf(out.c_str(), "%d,%d", &w, &h) != 2)
+    return false;
+  // The patch scaled from the clip's 640 x 360 to the snapshot, its border left out.
+  int x = PATCH_X * w / 640 + 8, y = PATCH_Y * h / 360 + 8;
+  int cw = PATCH_W * w / 640 - 16, ch = PATCH_H * h / 360 - 16;
+  if (imgdisk::sh("ffmpeg -v error -y -i " + png + " -vf crop=" + std::to_string(cw) + ":" +
+                      std::to_string(ch) + ":" + std::to_string(x) + ":" + std::to_string(y) +
+                      ",format=rgb24 -f rawvideo " + raw,
+                  &out) != 0)
+    return false;
+  FILE *f = fopen(raw.c_str(), "rb");
+  if (!f)
+    return false;
+  double s[3] = {};
+  long n = 0;
+  uint8_t px[3];
+  while (fread(px, 1, 3, f) == 3) {
+    for (int i = 0; i < 3; i++)
+      s[i] += px[i];
+    n++;
+  }
+  fclose(f);
+  unlink(raw.c_str());
+  if (n == 0 || s[1] == 0)
+    return false;
+  *rg = s[0] / s[1];
+  *bg = s[2] / s[1];
+  return true;
+}
+
+}  // namespace
+
+TEST(AaaBoard, ExposureAndWhiteBalanceConvergeOnTheSensorClip)
+{
+  std::string img = card_with_dir(), clip = imgdisk::tmp_name("scene.y4m"), png = imgdisk::tmp_name("wb.png");
+  std::string out;
+  // A test picture with a mid-grey patch, a few frames looping.
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=30 -vf drawbox=x=" +
+                            std::to_string(PATCH_X) + ":y=" + std::to_string(PATCH_Y) +
+                            ":w=" + std::to_string(PATCH_W) + ":h=" + std::to_string(PATCH_H) +
+                            ":color=0x808080:t=fill -frames:v 6 -pix_fmt yuv420p " + clip,
+                        &out),
+            0)
+      << out;
+  board_result r;
+  nand_chip_t *chip = nullptr;
+  const sdsys::result &b = aiotest::boot(
+      img, [&] { r = in_preview(); }, 120,
+      [&] {
+        chip = flash_with_microcode();
+        ASSERT_NE(chip, nullptr);
+        nand_ctrl_model_set_chip(chip);
+        EXPECT_EQ(dsp_model_set_sensor(clip.c_str()), 0);
+      });
+  char err[128] = {};
+  EXPECT_EQ(dsp_model_snap(png.c_str(), DSP_SNAP_PREVIEW, err, sizeof err), 0) << err;
+  dsp_model_scene_off();
+  (void)dsp_model_set_sensor(nullptr);
+  nand_ctrl_model_set_chip(nullptr);
+  if (chip)
+    nand_chip_close(chip);
+  EXPECT_EQ(r.preview, 0) << b.ring.substr(b.ring.size() > 3000 ? b.ring.size() - 3000 : 0);
+  if (getenv("AAA_RING"))
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  for (const phase *p : {&r.under, &r.over}) {
+    SCOPED_TRACE(p == &r.under ? "3 EV under" : "3 EV over");
+    EXPECT_GE(p->entered, 0) << "luma " << p->luma;
+    EXPECT_LE(p->entered, 90);
+    EXPECT_TRUE(p->on_line) << "the sensor holds the exposure line's entry";
+  }
+  // Six EV apart: the exposure on the sensor 64 times shorter (within the
+  // tolerance of each end).
+  ASSERT_GT(r.over.expo, 0u);
+  double ratio = double(r.under.expo) / double(r.over.expo);
+  EXPECT_GT(ratio, 64 / 1.5);
+  EXPECT_LT(ratio, 64 * 1.5);
+  // Under R x 1.4, B x 0.6 the gains take the light out.
+  EXPECT_NEAR(r.r_gain * 1.4, 1024, 1024 * 0.05);
+  EXPECT_NEAR(r.b_gain * 0.6, 1024, 1024 * 0.05);
+  double rg = 0, bg = 0;
+  ASSERT_TRUE(patch_ratios(png, &rg, &bg));
+  EXPECT_NEAR(rg, 1.0, 0.05);
+  EXPECT_NEAR(bg, 1.0, 0.05);
+  for (const std::string &f : {img, clip, png})
+    unlink(f.c_str());
+}

@@ -1,0 +1,58 @@
+// "t img" on the booted board: the option list for no option and an unknown
+// one, the refused gain and frame rate with their usage, the LCD size out
+// of range, and the 3A switches read back after "on" and "off".
+#include <gtest/gtest.h>
+
+#include "tests/shell/shell_board_fixture.h"
+
+namespace {
+
+using shboard::run;
+using shboard::wait_text;
+
+}  // namespace
+
+TEST(ShellTimg, OptionTextsAndThe3aSwitches)
+{
+  struct row {
+    std::string line;
+    std::vector<std::string> want;
+  };
+  const std::vector<row> rows = {
+      {"t img",
+       {"Usage: t img [OPTION] VALUE...", "\t-3a:        3A(AE/AWB/AF/ADJ) control",
+        "Try 't img [OPTION] --help'"}},
+      {"t img -nosuch", {"Usage: t img [OPTION] VALUE...", "\t-exif:      private exif info"}},
+      {"t img -agc 4", {"invalid input db value", "Usage: t img -agc:"}},
+      {"t img -agc 3x", {"invalid input db value"}},
+      {"t img -fr 1 25", {"invalid input value", "Usage: t img -fr"}},
+      {"t img -fr 3 30", {"invalid input value"}},
+      {"t img -lcd 3", {"Undefined LCD_ID!"}},
+      {"t img -lcd 1", {"Set LCD size to 360x240 16:9"}},
+      {"t img -3a --help",
+       {"Usage: t img -3a  [on|off|]:\tturn on/off 3A", "img -3a  [mode]   :\tenter 3A tuning mode"}},
+      {"t img -3a off", {}},
+      {"t img -3a info", {"ae :off", "awb:off", "af :off", "adj:off"}},
+      {"t img -3a on", {}},
+      {"t img -3a info", {"ae :on", "awb:on", "af :on", "adj:on"}},
+      {"t img -awb info", {"AWB :on", "wb gain: R:"}},
+      // "t img" fails alone and with an unknown option; a refused option
+      // does not make it fail.
+      {shboard::st("t img"), {"rc=fail"}},
+      {shboard::st("t img -nosuch"), {"rc=fail"}},
+      {shboard::st("t img -agc 4"), {"rc=0"}},
+  };
+  std::vector<std::string> out(rows.size());
+  bool prompt = false;
+  sdsys::boot("", nullptr, [&] {
+    prompt = wait_text("a:\\> ");
+    for (size_t i = 0; i < rows.size(); i++)
+      out[i] = run(rows[i].line);
+  });
+  ASSERT_TRUE(prompt) << sdsys::last.ring;
+  for (size_t i = 0; i < rows.size(); i++) {
+    SCOPED_TRACE(rows[i].line);
+    for (const std::string &w : rows[i].want)
+      EXPECT_NE(out[i].find(w), std::string::npos) << "missing '" << w << "' in:\n" << out[i];
+  }
+}
