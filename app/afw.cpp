@@ -108,6 +108,14 @@ int afw_init(void)
   return 0;
 }
 
+int afw_push_startup(void)
+{
+  if (afw_ctx.top + 1 < AFW_STACK_DEPTH)
+    afw_ctx.stack[++afw_ctx.top] = AFW_APP(APP_IDLE);
+  afw_ctx.initialised = 1;
+  return 0;
+}
+
 void afw_switch_to(app_desc_t *app)
 {
   if (refused("afw_switch_to"))

@@ -95,6 +95,9 @@ extern afw_ctx_t afw_ctx;
 
 // Pushes IDLE as the stack's bottom and sets the initialised flag.
 int afw_init(void);
+// The demonstration start-up (the middleware's VXP_set_demo_flag): pushes
+// IDLE onto the stack unless it is full and sets the initialised flag. 0.
+int afw_push_startup(void);
 void afw_switch_to(app_desc_t *app);
 void afw_switch_back(void);
 void afw_jump_to(app_desc_t *app);

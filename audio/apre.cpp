@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "audio/adda.h"
 #include "audio/ain.h"
 #include "audio/audio_codec.h"
 #include "audio/audio_msg.h"
@@ -27,6 +28,24 @@ uint32_t fir_pos;
 int16_t lo(uint32_t w) { return static_cast<int16_t>(w); }
 
 uint32_t sat_add(uint32_t a, uint32_t b) { return a + b < a ? 0xffffffffu : a + b; }
+
+// The level the tracking steps compare: the mean of both channels' energies
+// of the noise measurement with two channels, else the selected channel's.
+uint32_t track_level()
+{
+  const apre_meter_t &m = apre_ctx.noise;
+  uint32_t l = ain_ctx.channels >= 2 && !ain_ctx.sel_ch
+                   ? uint32_t((uint64_t(m.left_energy) + m.right_energy) / 2)
+                   : (ain_ctx.sel_ch == 2 ? m.right_energy : m.left_energy);
+  apre_ctx.track.level = l;
+  return l;
+}
+
+int16_t clamp_step(int32_t v)
+{
+  const apre_track_t &t = apre_ctx.track;
+  return static_cast<int16_t>(v < t.min_step ? t.min_step : v > t.max_step ? t.max_step : v);
+}
 
 }  // namespace
 
@@ -127,6 +146,48 @@ void apre_fir(uint32_t *buf, uint32_t n)
   }
 }
 
+void apre_gain_track_a(void)
+{
+  apre_track_t &t = apre_ctx.track;
+  uint32_t level = track_level();
+  if (level < t.threshold) {
+    t.count_high = 0;
+    if (++t.count_low >= t.limit_low) {
+      t.active = 1;
+      t.step = clamp_step(int32_t(t.step) - 1);
+      t.count_low = 0;
+    }
+  } else if (t.active) {
+    if (++t.count_high >= t.limit_high) {
+      if (t.step >= t.max_step) {
+        t.step = t.max_step;
+        t.active = 0;
+      } else {
+        t.step = static_cast<int16_t>(t.step + 1);
+      }
+      t.count_high = 0;
+    }
+  }
+}
+
+void apre_gain_track_b(void)
+{
+  // Once a period: a level above the upper threshold moves the step up
+  // towards the maximum, one below the lower threshold down towards the
+  // minimum, by at most the step size of that direction.
+  apre_track_t &t = apre_ctx.track;
+  uint32_t level = track_level();
+  if (t.period > 1) {
+    t.period--;
+    return;
+  }
+  t.period = t.period_reload;
+  if (level > t.upper)
+    t.step = clamp_step(int32_t(t.step) + t.step_up);
+  else if (level < t.lower)
+    t.step = clamp_step(int32_t(t.step) - t.step_down);
+}
+
 void apre_level_meter(const uint32_t *buf, uint32_t n, apre_meter_t *m, bool saturate)
 {
   uint32_t blocks = n / 512;
@@ -219,6 +280,12 @@ void apre_run(uint32_t *buf, uint32_t n)
       ain_ctx.noise_max = peak > ain_ctx.noise_max ? peak : ain_ctx.noise_max;
     }
   }
+  if (flags & APRE_TRACK_A)
+    apre_gain_track_a();
+  if (flags & APRE_TRACK_B)
+    apre_gain_track_b();
+  if (flags & (APRE_TRACK_A | APRE_TRACK_B))
+    adda_input_hook();  // takes the step from the record; empty on this board
   if (flags & APRE_FIR)
     apre_fir(buf, n);
   if (flags & APRE_CALLBACK) {

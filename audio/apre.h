@@ -18,6 +18,20 @@ typedef struct apre_meter {
   uint32_t left_energy, left_peak, right_energy, right_peak;
 } apre_meter_t;
 
+// Gain tracking of the codec's input gain (steps A and B read the noise
+// measurement). Nothing in the system sets their flags; the values are the
+// caller's.
+typedef struct apre_track {
+  int16_t step_up, step_down;
+  uint32_t period, period_reload;
+  uint32_t upper, lower;  // level thresholds of step B
+  uint8_t active;
+  uint32_t count_high, count_low, limit_high, limit_low;
+  uint32_t threshold;  // level threshold of step A
+  int16_t min_step, max_step, step;
+  uint32_t level;
+} apre_track_t;
+
 typedef struct apre_ctx {
   uint32_t step_flags;
   int16_t gain;
@@ -28,6 +42,7 @@ typedef struct apre_ctx {
   char version_text[8];
   uint32_t noise_left, noise_reload, noise_shift;
   apre_meter_t meter, noise;
+  apre_track_t track;
 } apre_ctx_t;
 
 extern apre_ctx_t apre_ctx;
@@ -57,6 +72,9 @@ void ain_clr_proc_callback(void);
 void apre_fir_init(void);
 // Low-pass filter of the left channel of n stereo words into both halves.
 void apre_fir(uint32_t *buf, uint32_t n);
+// The tracking steps over the noise measurement; each updates track.step.
+void apre_gain_track_a(void);
+void apre_gain_track_b(void);
 void apre_level_meter(const uint32_t *buf, uint32_t n, apre_meter_t *m, bool saturate);
 // Fits in_count samples (two words each) of in to out_count samples of out
 // (separate buffers), one sample

@@ -142,6 +142,10 @@ uint32_t VXP_get_card_capacity(const uint16_t *path);
 // Copies the 28-byte partition-table entry of partition n (0-5: bst, bld,
 // pri, rmd, rom, dsp) to out. -1 for n outside 0-5 or an unreadable table.
 int VXP_get_part_info(void *out, int32_t n);
+// The demonstration start-up: the application framework pushes its IDLE
+// application (a full stack takes nothing) and sets its start-up flag.
+// Returns 1; without the framework in the program only 1.
+int VXP_set_demo_flag(void);
 
 struct mw_stream_ops;
 

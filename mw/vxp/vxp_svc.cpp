@@ -15,6 +15,10 @@
 #include "mw/vxp/vxp.h"
 #include "peripheral/vout/vout_dev.h"
 
+// The application framework lies above the middleware: its push is reached
+// only when the program holds it.
+extern "C" int afw_push_startup(void) __attribute__((weak));
+
 namespace {
 
 constexpr int32_t VIN_MODE_BASE = 100;  // mode codes of the YUV input
@@ -60,6 +64,13 @@ uint32_t VXP_get_card_capacity(const uint16_t *path)
   if (!drive_status(path, &st) || !st.present || !(st.kind & SCARDMGR_KIND_MEMORY))
     return 0;
   return uint32_t(uint64_t(st.sectors) * st.sector_size / 1024u);
+}
+
+int VXP_set_demo_flag(void)
+{
+  if (afw_push_startup != nullptr)
+    (void)afw_push_startup();
+  return 1;
 }
 
 int VXP_get_part_info(void *out, int32_t n)

@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "comsvc/print/printk_ctrl.h"
 #include "iav/boot/dsp_boot.h"
+#include "iav/iav_log.h"
 #include "shell_board_fixture.h"
+#include "shell_nand_board.h"
+#include "sim/models/keys_model.h"
 
 using namespace shboard;
 
@@ -88,4 +92,71 @@ TEST(ShellIavinfo, TraceDumpToTheCardEveryOperationAndTheUsage)
   for (size_t i = 1; i < times.size(); i++)
     ASSERT_GE(times[i], times[i - 1]) << i;
   unlink(img.c_str());
+}
+
+namespace {
+
+// The print ring's text (the application's record lines land there).
+std::string ring_now() { return std::string(printk_ctrl.ring, printk_ctrl.in_off); }
+
+}  // namespace
+
+// The log during a real recording: the whole camcorder (the application on,
+// the factory flash with its microcode, a test picture as the sensor)
+// records a movie with the record key while the DSP command trace is on;
+// the dump taken after the stop holds the newest 15360 bytes with the
+// encoder's commands among them, and the movie is on the card.
+TEST(ShellIavinfo, TheDumpAfterARecordingHoldsItsEncodeCommands)
+{
+  factory_nand nand;
+  std::string img = sdsys::make_card("1G", "-F 32"), sensor = imgdisk::tmp_name("sensor.y4m");
+  tool(
+      "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 4 -pix_fmt yuv420p " +
+      sensor);
+  sdcard_config_t cfg{};
+  cfg.kind = SDCARD_SDHC;
+  cfg.image = img.c_str();
+  std::string dump;
+  bool full = false, started = false, stopped = false;
+  sdsys::boot(
+      "app=on", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        run("t iavinfo iavmsginit");
+        run("t iavinfo dsp_cmd on");
+        // More than the ring's size of trace before the recording starts.
+        full = sdsys::wait_until([] { return iav_msg_get()->count >= IAV_MSG_SIZE; }, 120000);
+        // The record key once the preview is up (the application retries
+        // nothing: tap until the recording starts).
+        for (int i = 0; i < 30 && !started; i++) {
+          (void)dly_tsk(1000);
+          (void)keys_model_hold("record", 0);
+          started = sdsys::wait_until(
+              [] { return ring_now().find("start recording... AV...") != std::string::npos; }, 1000);
+        }
+        (void)dly_tsk(3000);
+        (void)keys_model_hold("record", 0);
+        stopped = sdsys::wait_until([] { return ring_now().find("stop recording...") != std::string::npos; },
+                                    20000);
+        (void)dly_tsk(2000);  // the file closes
+        dump = run("t iavinfo iav_dump d:\\iav.log");
+      },
+      false, 200, nand.attach());
+  EXPECT_TRUE(full);
+  EXPECT_TRUE(started) << sdsys::last.ring.substr(
+      sdsys::last.ring.size() > 3000 ? sdsys::last.ring.size() - 3000 : 0);
+  EXPECT_TRUE(stopped);
+  EXPECT_NE(sdsys::last.ring.find("iav msg d:\\iav.log dump ok"), std::string::npos) << dump;
+  std::string file;
+  ASSERT_EQ(imgdisk::sh("mtype -i " + img + " ::iav.log", &file), 0) << file;
+  EXPECT_EQ(file.size(), 15360u);
+  // The encoder's start and stop reached the DSP's command ring, in order.
+  size_t start = file.find("wr to ring 0x3004,"), stop = file.find("wr to ring 0x3007,");
+  EXPECT_NE(start, std::string::npos) << file;
+  EXPECT_NE(stop, std::string::npos) << file;
+  EXPECT_LT(start, stop);
+  std::string movies = tool("mdir -b -i " + img + " ::/DCIM/100MEDIA");
+  EXPECT_NE(movies.find(".MP4"), std::string::npos) << movies;
+  unlink(img.c_str());
+  unlink(sensor.c_str());
 }

@@ -5,6 +5,11 @@
 // call returns) and for the background refresh of the other folders, per
 // file listed, beside those of mdir -/ over the same image. The goal: the
 // newest folder within 0.5 s of the 216 MHz core, 108 M instructions.
+// Beside them, the virtual time from the start of the drive initialisation
+// to 0x4006000d and 0x4006000e with the whole firmware over a copy of the
+// image in the SD slot (dcf_board_bench, next to this program). Code takes
+// no virtual time, so that figure is the card's transfers and the tasks'
+// waits; the estimate for the board adds the instructions at 216 MHz.
 //   dcf_bench [--folders=N] [--files=M] [--image=PATH]
 #include <fcntl.h>
 #include <valgrind/callgrind.h>
@@ -136,6 +141,21 @@ int main(int argc, char **argv)
       rc = -1;
     pclose(q);
   }
+  // The board half, when built next to this program.
+  std::string board = std::string(argv[0]);
+  board = board.substr(0, board.rfind('/') + 1) + "dcf_board_bench";
+  unsigned long long to_list = 0, to_done = 0;
+  int board_listed = -1;
+  bool board_ok = false;
+  if (access(board.c_str(), X_OK) == 0) {
+    FILE *b = popen(("DCF_BENCH_IMAGE=" + image + " " + board + " --gtest_brief=1 2>/dev/null").c_str(), "r");
+    char line[256];
+    while (b && fgets(line, sizeof line, b))
+      if (sscanf(line, "%llu %llu %d", &to_list, &to_done, &board_listed) == 3)
+        board_ok = true;
+    if (b)
+      pclose(b);
+  }
   if (rc != 0 || sync < 0 || bg < 0) {
     fprintf(stderr, "dcf_bench: no measurement (valgrind is needed)\n");
     return 1;
@@ -149,6 +169,15 @@ int main(int argc, char **argv)
   if (mdir >= 0)
     printf("  %-34s %14.0f %12d %10.0f\n", "mdir -/ over the image (host)", mdir, folders * files,
            mdir / (folders * files));
+  if (board_ok) {
+    printf(
+        "  on the board (virtual time: card and waits): 0x4006000d after %llu ms, 0x4006000e after %llu ms, "
+        "%d files listed\n",
+        to_list, to_done, board_listed);
+    printf("  0x4006000e with the instructions at 216 MHz: %.3f s\n",
+           double(to_done) / 1000 + (sync + bg) / 216e6);
+  } else
+    printf("  on the board (virtual time): not measured (%s did not run)\n", board.c_str());
   printf("  newest folder at 216 MHz: %.3f s (goal 0.5 s, 108 M instructions): %s\n", sync / 216e6,
          sync <= 108e6 ? "met" : "missed");
   return 0;

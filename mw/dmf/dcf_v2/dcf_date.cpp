@@ -352,6 +352,15 @@ int add_rtmp_date_seg(dcf_drive_t *d, int32_t code, int32_t index)
     return -1;
   if (table_insert(d, code) < 0)
     return -1;
+  return append_rtmp(d, code, index);
+}
+
+int append_rtmp(dcf_drive_t *d, int32_t code, int32_t index)
+{
+  if (broken(d))
+    return -1;
+  if (d->ds_file != nullptr && !d->ds_file_is_rtmp)
+    close_kept(d);
   if (d->ds_file == nullptr) {
     uint16_t p[48];
     (void)rtmp_path(d, p);
@@ -456,6 +465,36 @@ int insert_sorted_date_seg(dcf_drive_t *d, int32_t index, int32_t code)
   return placed ? 0 : -1;
 }
 
+int add_date_seg(dcf_drive_t *d, int32_t index, int32_t code)
+{
+  if (broken(d))
+    return -1;
+  bool known = table_pos(d, code) >= 0;
+  int at = table_insert(d, code);
+  if (at < 0)
+    return -1;
+  d->cur_seg = at;
+  if (!known)
+    d->seg_pos = 0;
+  return append_date_seg_file(d, code, index);
+}
+
+int append_date_seg_file(dcf_drive_t *d, int32_t code, int32_t index)
+{
+  if (broken(d))
+    return -1;
+  // The date's file stays open for the next index of the same build.
+  close_kept(d);
+  uint16_t p[48];
+  (void)dcf_date_file_path(d, code, "", p);
+  d->ds_file = ff_fopen(p, MODE_A);
+  if (d->ds_file == nullptr)
+    return -1;
+  uint8_t b[4];
+  put_le32(b, uint32_t(index));
+  return ff_fwrite(b, 1, 4, d->ds_file) == 4 ? 0 : -1;
+}
+
 int insert_to_date_seg(dcf_drive_t *d, int32_t index, int year, int month, int day)
 {
   return insert_sorted_date_seg(d, index, dcf_date_code(year, month, day));
@@ -505,6 +544,27 @@ int set_date_seg(dcf_drive_t *d, int32_t code)
 
 int get_date_seg_count(dcf_drive_t *d) { return broken(d) ? -1 : d->seg_count; }
 
+int set_date_seg_ymd(dcf_drive_t *d, int year, int month, int day)
+{
+  return set_date_seg(d, dcf_date_code(year, month, day));
+}
+
+int find_date_seg_ymd(dcf_drive_t *d, int year, int month, int day)
+{
+  return find_date_seg(d, dcf_date_code(year, month, day));
+}
+
+int32_t get_date_seg_file_count(dcf_drive_t *d, int32_t code)
+{
+  if (broken(d))
+    return -1;
+  close_kept(d);
+  int32_t n = file_count(d, code);
+  if (n < 0)
+    printk("Cannot access the file");
+  return n;
+}
+
 namespace {
 
 int make_current(dcf_drive_t *d, int at, int32_t *code)
@@ -532,6 +592,61 @@ int get_next_date_seg(dcf_drive_t *d, int32_t *code)
 int get_prev_date_seg(dcf_drive_t *d, int32_t *code)
 {
   return broken(d) ? -1 : make_current(d, d->cur_seg - 1, code);
+}
+
+namespace {
+
+// The date code's year, month and day; the count (or -1) passes through.
+int decoded(int n, int32_t code, int *year, int *month, int *day)
+{
+  if (n >= 0) {
+    if (year)
+      *year = 1980 + (code >> 9);
+    if (month)
+      *month = (code >> 5) & 0xf;
+    if (day)
+      *day = code & 0x1f;
+  }
+  return n;
+}
+
+}  // namespace
+
+int get_curr_date_seg_ymd(dcf_drive_t *d, int *year, int *month, int *day)
+{
+  if (broken(d) || d->cur_seg < 0 || d->cur_seg >= d->seg_count || d->date_table[d->cur_seg] <= 0)
+    return -1;
+  close_kept(d);
+  int32_t code = d->date_table[d->cur_seg];
+  return decoded(cur_count(d), code, year, month, day);
+}
+
+int get_first_date_seg_ymd(dcf_drive_t *d, int *year, int *month, int *day)
+{
+  int32_t code = 0;
+  int n = get_first_date_seg(d, &code);
+  return decoded(n, code, year, month, day);
+}
+
+int get_last_date_seg_ymd(dcf_drive_t *d, int *year, int *month, int *day)
+{
+  int32_t code = 0;
+  int n = get_last_date_seg(d, &code);
+  return decoded(n, code, year, month, day);
+}
+
+int get_next_date_seg_ymd(dcf_drive_t *d, int *year, int *month, int *day)
+{
+  int32_t code = 0;
+  int n = get_next_date_seg(d, &code);
+  return decoded(n, code, year, month, day);
+}
+
+int get_prev_date_seg_ymd(dcf_drive_t *d, int *year, int *month, int *day)
+{
+  int32_t code = 0;
+  int n = get_prev_date_seg(d, &code);
+  return decoded(n, code, year, month, day);
 }
 
 int32_t get_curr_file_date_seg(dcf_drive_t *d) { return broken(d) ? -1 : read_at(d, d->seg_pos); }
@@ -624,6 +739,41 @@ int is_last_file_in_seg(dcf_drive_t *d, int32_t index)
   return v < 0 ? -1 : v == index ? 1 : 0;
 }
 
+namespace {
+
+// Whether index is the first index of the first date (last of the last);
+// the current date and position stay.
+int is_end_file(dcf_drive_t *d, int32_t index, bool last)
+{
+  if (broken(d))
+    return -1;
+  int32_t cur = d->cur_seg, pos = d->seg_pos;
+  int32_t v = last ? get_last_file_date_seg(d) : get_first_file_date_seg(d);
+  d->cur_seg = cur;
+  d->seg_pos = pos;
+  return v < 0 ? -1 : v == index ? 1 : 0;
+}
+
+}  // namespace
+
+int is_first_file_date_seg(dcf_drive_t *d, int32_t index) { return is_end_file(d, index, false); }
+int is_last_file_date_seg(dcf_drive_t *d, int32_t index) { return is_end_file(d, index, true); }
+
+int32_t get_file_pos_all_date_seg(dcf_drive_t *d)
+{
+  if (broken(d) || d->cur_seg < 0 || d->cur_seg >= d->seg_count)
+    return -1;
+  close_kept(d);
+  int32_t n = 0;
+  for (int i = 0; i < d->cur_seg; i++) {
+    int32_t c = file_count(d, d->date_table[i]);
+    if (c < 0)
+      return -1;
+    n += c;
+  }
+  return n + d->seg_pos / 4;
+}
+
 int get_file_pos_date_seg(dcf_drive_t *d, int32_t index)
 {
   int32_t n = broken(d) ? -1 : cur_count(d);
@@ -651,6 +801,11 @@ int locate_file_date_seg(dcf_drive_t *d, const uint16_t *path, int32_t index)
     return -1;
   d->seg_pos = pos * 4;
   return 0;
+}
+
+int delete_files_in_one_date_seg(dcf_drive_t *d, dcf_root_t *r, int year, int month, int day)
+{
+  return delete_files_in_one_date_seg_fdate(d, r, dcf_date_code(year, month, day));
 }
 
 int delete_files_in_one_date_seg_fdate(dcf_drive_t *d, dcf_root_t *r, int32_t code)

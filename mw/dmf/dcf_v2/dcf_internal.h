@@ -389,14 +389,29 @@ int dcf_entry_table_sort(dcf_entry_table_t *t);  // by key, ascending; the limit
 int32_t dcf_date_code(int year, int month, int day);
 int init_date_sort_file(dcf_drive_t *d, uint16_t cache_letter);
 int add_rtmp_date_seg(dcf_drive_t *d, int32_t code, int32_t index);
+int append_rtmp(dcf_drive_t *d, int32_t code, int32_t index);  // the pair only
+// The date into the table when new (made current), the index appended to
+// its file (kept open); append_date_seg_file leaves the table alone.
+int add_date_seg(dcf_drive_t *d, int32_t index, int32_t code);
+int append_date_seg_file(dcf_drive_t *d, int32_t code, int32_t index);
 int sort_date_seg_files(dcf_drive_t *d);
 int insert_to_date_seg(dcf_drive_t *d, int32_t index, int year, int month, int day);
 int insert_sorted_date_seg(dcf_drive_t *d, int32_t index, int32_t code);
 int delete_from_data_seg(dcf_drive_t *d, const uint16_t *path, int32_t index);
 int delete_files_in_one_date_seg_fdate(dcf_drive_t *d, dcf_root_t *r, int32_t code);
+int delete_files_in_one_date_seg(dcf_drive_t *d, dcf_root_t *r, int year, int month, int day);
 int find_date_seg(dcf_drive_t *d, int32_t code);
+int find_date_seg_ymd(dcf_drive_t *d, int year, int month, int day);
 int set_date_seg(dcf_drive_t *d, int32_t code);
+int set_date_seg_ymd(dcf_drive_t *d, int year, int month, int day);
 int get_date_seg_count(dcf_drive_t *d);
+int32_t get_date_seg_file_count(dcf_drive_t *d, int32_t code);  // "Cannot access the file"
+// The date calls with the date decoded (year from 1980); the count or -1.
+int get_curr_date_seg_ymd(dcf_drive_t *d, int *year, int *month, int *day);
+int get_first_date_seg_ymd(dcf_drive_t *d, int *year, int *month, int *day);
+int get_last_date_seg_ymd(dcf_drive_t *d, int *year, int *month, int *day);
+int get_next_date_seg_ymd(dcf_drive_t *d, int *year, int *month, int *day);
+int get_prev_date_seg_ymd(dcf_drive_t *d, int *year, int *month, int *day);
 int get_first_date_seg(dcf_drive_t *d, int32_t *code);
 int get_last_date_seg(dcf_drive_t *d, int32_t *code);
 int get_next_date_seg(dcf_drive_t *d, int32_t *code);
@@ -412,6 +427,12 @@ int32_t get_first_file_date_seg(dcf_drive_t *d);
 int32_t get_last_file_date_seg(dcf_drive_t *d);
 int is_first_file_in_seg(dcf_drive_t *d, int32_t index);
 int is_last_file_in_seg(dcf_drive_t *d, int32_t index);
+// 1 when index is the first file of the first date (the last of the last),
+// 0 when not; the current date and position stay.
+int is_first_file_date_seg(dcf_drive_t *d, int32_t index);
+int is_last_file_date_seg(dcf_drive_t *d, int32_t index);
+// The current file's position over all dates.
+int32_t get_file_pos_all_date_seg(dcf_drive_t *d);
 int locate_file_date_seg(dcf_drive_t *d, const uint16_t *path, int32_t index);
 int get_file_pos_date_seg(dcf_drive_t *d, int32_t index);
 int dump_date_seg(dcf_drive_t *d);  // every date and its indexes, then the steps in the current date

@@ -225,12 +225,8 @@ int settings(uint32_t cmd, int32_t param)
   if (s == nullptr)
     return -1;
   dcf_ctx_t *g = G_dcf;
-  struct rec {
-    uint32_t options;
-    uint16_t max_file_num, max_dir_count, max_dir_num, min_dir_num;
-    uint8_t num_mode, file_pfix_mode;
-  } v;
-  static_assert(sizeof(rec) == 16, "the settings record");
+  dcf_setting_t v;
+  static_assert(sizeof(dcf_setting_t) == 16, "the settings record");
   if (cmd == MW_DMF_GET_CONFIG) {
     v = {g->options,     g->max_file_num, g->max_dir_count, g->max_dir_num,
          g->min_dir_num, g->num_mode,     g->file_pfix_mode};

@@ -149,3 +149,70 @@ TEST(AudioPreprocess, ClientRecordCarriesTheProcessingModeAndThePortsWidth)
     apre_ctx.step_flags = 0;
   }));
 }
+
+namespace {
+
+// One 512-sample frame of a constant sample on both channels through the
+// noise measurement and the tracking steps; the step after it.
+int16_t track_frame(int16_t sample)
+{
+  std::vector<uint32_t> buf(2 * 512, uint32_t(uint16_t(sample)));
+  apre_run(buf.data(), 512);
+  return apre_ctx.track.step;
+}
+
+constexpr int16_t Q = 0, M = 1000, L = 10000;  // noise levels about 0, 2e6 and 2e8
+
+}  // namespace
+
+// Tracking A: a quiet spell of limit_low frames lowers the step by one (not
+// below the minimum) and makes it active; loud frames while active raise it
+// again every limit_high frames until the maximum ends the episode. Loud
+// frames do not clear the quiet count. Tracking B: once a period, a level
+// above the upper threshold moves the step up by step_up, below the lower
+// one down by step_down, within the minimum and maximum.
+TEST(AudioPreprocess, GainTrackingFollowsTheNoiseLevel)
+{
+  ASSERT_TRUE(run([] {
+    ain_ctx.channels = 2;
+    ain_ctx.sel_ch = 0;
+    struct frame {
+      int16_t sample, step;
+      uint8_t active;
+    };
+    apre_noise_floor_start(7);
+    apre_ctx.step_flags |= APRE_TRACK_A;
+    apre_ctx.track = {};
+    apre_ctx.track.threshold = 1000;
+    apre_ctx.track.limit_low = 3;
+    apre_ctx.track.limit_high = 2;
+    apre_ctx.track.min_step = -2;
+    apre_ctx.track.max_step = 0;
+    const frame a[] = {{Q, 0, 0},  {Q, 0, 0},  {Q, -1, 1}, {Q, -1, 1}, {L, -1, 1}, {Q, -1, 1},
+                       {Q, -2, 1}, {Q, -2, 1}, {Q, -2, 1}, {Q, -2, 1}, {L, -2, 1}, {L, -1, 1},
+                       {L, -1, 1}, {L, 0, 1},  {L, 0, 1},  {L, 0, 0},  {L, 0, 0},  {L, 0, 0}};
+    for (size_t i = 0; i < std::size(a); i++) {
+      SCOPED_TRACE("A frame " + std::to_string(i));
+      EXPECT_EQ(track_frame(a[i].sample), a[i].step);
+      EXPECT_EQ(apre_ctx.track.active, a[i].active);
+    }
+    EXPECT_GT(apre_ctx.track.level, 1000u);
+
+    apre_ctx.step_flags = APRE_NOISE | APRE_TRACK_B;
+    apre_ctx.track = {};
+    apre_ctx.track.period = apre_ctx.track.period_reload = 2;
+    apre_ctx.track.step_up = 3;
+    apre_ctx.track.step_down = 2;
+    apre_ctx.track.upper = 10000000;
+    apre_ctx.track.lower = 1000;
+    apre_ctx.track.min_step = -4;
+    apre_ctx.track.max_step = 4;
+    const int16_t b[][2] = {{L, 0}, {L, 3}, {L, 3}, {L, 4},  {Q, 4},  {Q, 2},  {M, 2},  {M, 2},
+                            {Q, 2}, {Q, 0}, {Q, 0}, {Q, -2}, {Q, -2}, {Q, -4}, {Q, -4}, {Q, -4}};
+    for (size_t i = 0; i < std::size(b); i++) {
+      SCOPED_TRACE("B frame " + std::to_string(i));
+      EXPECT_EQ(track_frame(b[i][0]), b[i][1]);
+    }
+    apre_ctx.step_flags = 0;
+  }));
+}

@@ -2,7 +2,8 @@
 // files the refresh builds (copied out of the A: volume with mcopy and read
 // by a Python struct reader), the 12-byte insert, a build with more pairs of
 // one date than one cluster holds, and the removal of a recording whose file
-// carries another date than the clock gave its name.
+// carries another date than the clock gave its name; the calls by year,
+// month and day, counts and positions over all dates.
 #include "dcf_fixture.h"
 #include "peripheral/rtc.h"
 #include "system/nand_drive_fixture.h"
@@ -134,6 +135,87 @@ TEST(DcfDate, TheCacheFilesHoldEachDatesIndexesInOrder)
   fsck_clean(img);
   fsck_clean(a_img);
   unlink(a_img.c_str());
+  unlink(img.c_str());
+}
+
+// The date calls that take or give year, month and day, the counts and
+// positions over all dates, and the appends that build a date file: on an
+// empty card with date sort on, three indexes filed under two dates (the
+// later date first), one appended to a date outside the table.
+TEST(DcfDate, DatesByDayCountsAndPositionsOverAllDates)
+{
+  std::string img = sdsys::make_card("64M", "-F 16");
+  nandsys::nand_image nand;
+  ASSERT_NE(nand.open(), nullptr);
+  const int32_t i1 = dcfu_make_index(100, 1), i2 = dcfu_make_index(100, 2), i3 = dcfu_make_index(101, 3);
+  const int32_t may25 = dcf_date_code(2010, 5, 25), jan2 = dcf_date_code(2011, 1, 2);
+  const int32_t mar4 = dcf_date_code(2012, 3, 4);
+  struct ymd {
+    int n = -9, y = 0, m = 0, d = 0;
+    bool operator==(const ymd &o) const { return n == o.n && y == o.y && m == o.m && d == o.d; }
+  };
+  std::vector<ymd> steps;
+  std::vector<int> got;
+  size_t cannot = 0;
+  aiotest::boot(
+      img,
+      [&] {
+        ASSERT_TRUE(nandsys::wait_a(0, SCARDMGR_EV_INSERT));
+        ASSERT_NO_FATAL_FAILURE(configure());
+        int32_t rec[2] = {1, 'A'};
+        ASSERT_EQ(dmf_dcf_ops.func(MW_DMF_SET_DATE_SORT_MODE, int32_t(uintptr_t(rec))), 0);
+        dcf_drive_t *d = dcf_active_drive();
+        ASSERT_NE(d, nullptr);
+        got.push_back(add_date_seg(d, i1, jan2));
+        got.push_back(add_date_seg(d, i2, may25));
+        got.push_back(add_date_seg(d, i3, may25));
+        got.push_back(get_date_seg_count(d));             // 2
+        got.push_back(find_date_seg_ymd(d, 2011, 1, 2));  // 1
+        got.push_back(find_date_seg_ymd(d, 2011, 1, 3));  // -1
+        auto step = [&](int (*f)(dcf_drive_t *, int *, int *, int *)) {
+          ymd r;
+          r.n = f(d, &r.y, &r.m, &r.d);
+          steps.push_back(r);
+        };
+        step(get_first_date_seg_ymd);
+        step(get_next_date_seg_ymd);
+        step(get_next_date_seg_ymd);  // past the last: -1, the current date stays
+        step(get_curr_date_seg_ymd);
+        step(get_prev_date_seg_ymd);
+        step(get_last_date_seg_ymd);
+        got.push_back(get_date_seg_file_count(d, may25));  // 2
+        size_t from = printk_ctrl.in_off;
+        got.push_back(get_date_seg_file_count(d, mar4));  // -1
+        cannot =
+            std::string(printk_ctrl.ring + from, printk_ctrl.in_off - from).find("Cannot access the file");
+        // The first and last file over all dates, with the current date and
+        // position left where they were (the second file of 2010-5-25).
+        got.push_back(set_date_seg_ymd(d, 2010, 5, 25));  // 2
+        got.push_back(get_next_file_in_seg(d) == i3 ? 1 : 0);
+        d->seg_pos = 4;
+        got.push_back(is_first_file_date_seg(d, i2));  // 1
+        got.push_back(is_first_file_date_seg(d, i3));  // 0
+        got.push_back(is_last_file_date_seg(d, i1));   // 1
+        got.push_back(is_last_file_date_seg(d, i3));   // 0
+        got.push_back(get_file_pos_all_date_seg(d));   // 1
+        got.push_back(set_date_seg(d, jan2));          // 1
+        got.push_back(get_file_pos_all_date_seg(d));   // 2: after both files of 2010-5-25
+        // A date file appended outside the table: its count, the table as it was.
+        got.push_back(append_date_seg_file(d, mar4, i1));
+        got.push_back(get_date_seg_file_count(d, mar4));  // 1
+        got.push_back(get_date_seg_count(d));             // 2
+      },
+      600, [&] { nand_ctrl_model_set_chip(nand.chip); });
+  nand_ctrl_model_set_chip(nullptr);
+  EXPECT_EQ(got, (std::vector<int>{0, 0, 0, 2, 1, -1, 2, -1, 2, 1, 1, 0, 1, 0, 1, 1, 2, 0, 1, 2}));
+  const std::vector<ymd> want = {{2, 2010, 5, 25}, {1, 2011, 1, 2},  {-1, 0, 0, 0},
+                                 {1, 2011, 1, 2},  {2, 2010, 5, 25}, {1, 2011, 1, 2}};
+  ASSERT_EQ(steps.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++)
+    EXPECT_TRUE(steps[i] == want[i]) << i << ": " << steps[i].n << " " << steps[i].y << "-" << steps[i].m
+                                     << "-" << steps[i].d;
+  EXPECT_NE(cannot, std::string::npos);
+  fsck_clean(img);
   unlink(img.c_str());
 }
 

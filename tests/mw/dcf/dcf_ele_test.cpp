@@ -65,6 +65,47 @@ TEST(DcfElement, AFullFolderListsTheFileBeyondWhenOneGoes)
   unlink(img.c_str());
 }
 
+// The pending ring of a root: an entry leaves from the middle, and a flush
+// adds the sizes the files have now (nothing for a file that went), drops
+// an entry that cannot be read and goes on with the next (such an entry
+// once stopped it there for good).
+TEST(DcfElement, APendingFlushDropsAGoneFileAndAddsTheRest)
+{
+  std::string img = sdsys::make_card("64M", "-F 16");
+  tree t;
+  for (int i = 1; i <= 4; i++)
+    t.files.push_back({"DCIM/100MEDIA/VEXI000" + std::to_string(i) + ".MP4", uint32_t(1000 * i)});
+  ASSERT_NO_FATAL_FAILURE(put_tree(img, t));
+  int removed = -9, contains = -9, flush = -9, emptied = 0;
+  uint64_t size_before = 0, size_after = 0;
+  aiotest::boot(img, [&] {
+    ASSERT_NO_FATAL_FAILURE(configure());
+    dcf_root_t *r = dcf_root_of(dcf_active_drive(), 2);
+    ASSERT_NE(r, nullptr);
+    size_before = r->total_size;
+    // Folder 99 is not one of the root's: that entry cannot be read.
+    for (int32_t index : {dcfu_make_index(100, 1), dcfu_make_index(99, 1), dcfu_make_index(100, 3),
+                          dcfu_make_index(100, 2), dcfu_make_index(100, 4)})
+      ASSERT_EQ(dcf_ring_push(&r->pending_ring, index), 0);
+    removed = dcf_ring_remove(&r->pending_ring, dcfu_make_index(100, 3));
+    contains = dcf_ring_contains(&r->pending_ring, dcfu_make_index(100, 3));
+    auto gone = w("D:\\DCIM\\100MEDIA\\VEXI0002.MP4");
+    ASSERT_EQ(ff_remove(gone.data()), 0);
+    flush = dcf_ring_flush(r, nullptr);
+    emptied = r->pending_ring.head == r->pending_ring.tail;
+    size_after = r->total_size;
+  });
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(contains, 0);
+  EXPECT_EQ(flush, -1) << "one entry could not be read";
+  EXPECT_TRUE(emptied);
+  EXPECT_EQ(size_before, 10000u);
+  EXPECT_EQ(size_after, 10000u + 1000u + 4000u)
+      << "files 1 and 4 added; 3 left the ring, 2 went, folder 99 dropped";
+  fsck_clean(img);
+  unlink(img.c_str());
+}
+
 // The element's main file, segment and reduced copy take the new extension;
 // its thumbnail and the other elements keep theirs.
 TEST(DcfElement, RenameToAnotherExtension)

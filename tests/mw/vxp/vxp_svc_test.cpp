@@ -1,10 +1,12 @@
 // Public service calls: the partition information of the board's flash by
-// entry and its range, and the card status and capacity of a drive.
+// entry and its range, the card status and capacity of a drive, and the
+// demonstration start-up.
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "app/afw.h"
 #include "boot/fwfmt/ptb.h"
 #include "fio/fwprog/fwprog.h"
 #include "fio/nand/nand_fixture.h"
@@ -207,4 +209,28 @@ TEST(VxpSvc, PassThroughsReachTheirManagersAndTheDecoderAnswersUnregistered)
   EXPECT_EQ(mode, 0xff);  // the input mode is unknown
   EXPECT_EQ(sent, (std::vector<std::string>{"dpof op1 0 1 0", "dpof be00000a 4 5", "dpof be00000c 6 7",
                                             "mon b100000b 4660 0", "mon b100000c 1 0"}));
+}
+
+// The demonstration start-up pushes IDLE onto the framework's stack above
+// what it holds and sets the start-up flag; a full stack takes nothing more
+// (its top entry stays) but the flag is still set. It answers 1 either way.
+TEST(VxpSvc, DemoFlagPushesIdleUnlessTheStackIsFull)
+{
+  app_desc_t other{};
+  struct demo_case {
+    int32_t top, want_top;
+  };
+  for (const demo_case c : {demo_case{-1, 0}, demo_case{0, 1}, demo_case{62, 63}, demo_case{63, 63}}) {
+    SCOPED_TRACE(c.top);
+    afw_ctx = {};
+    for (app_desc_t *&e : afw_ctx.stack)
+      e = &other;
+    afw_ctx.top = c.top;
+    EXPECT_EQ(VXP_set_demo_flag(), 1);
+    EXPECT_EQ(afw_ctx.top, c.want_top);
+    EXPECT_EQ(afw_ctx.stack[c.want_top], c.top == c.want_top ? &other : AFW_APP(APP_IDLE));
+    EXPECT_EQ(afw_ctx.initialised, 1);
+  }
+  afw_ctx = {};
+  afw_ctx.top = -1;
 }
