@@ -311,12 +311,10 @@ TEST(SoundDemux, AdifHeadersGiveRateAndDuration)
     uint32_t type, bitrate, sf_index, rate;
     int32_t duration_ms;
   } table[] = {
-      {false, 0, 128000, 3, 48000, 250},  // 4000 bytes at 128 kbit/s
-      {true, 0, 64000, 4, 44100, 500},
-      {false, 1, 96000, 8, 16000, -1},  // variable rate: no duration
-      {true, 1, 96000, 11, 8000, -1},
-      {false, 0, 0, 5, 32000, -1},        // no bit rate: no duration
-      {false, 0, 32000, 14, 48000, 1000},  // index beyond the table: 48000
+      {false, 0, 128000, 3, 48000, 250},                                    // 4000 bytes at 128 kbit/s
+      {true, 0, 64000, 4, 44100, 500},    {false, 1, 96000, 8, 16000, -1},  // variable rate: no duration
+      {true, 1, 96000, 11, 8000, -1},     {false, 0, 0, 5, 32000, -1},      // no bit rate: no duration
+      {false, 0, 32000, 14, 48000, 1000},                                   // index beyond the table: 48000
   };
   for (const row &t : table) {
     SCOPED_TRACE(t.sf_index);
