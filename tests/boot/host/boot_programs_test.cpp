@@ -88,9 +88,14 @@ TEST_F(BootPrograms, PackageToMainApplicationThroughTheLoader)
   EXPECT_NE(s.out.find("vexboot> "), std::string::npos);
   EXPECT_NE(s.out.find("cmdline: \"demoapp=0 hello=boot\""), std::string::npos) << s.out;
   // The main application's input comes once the loader's key window has
-  // passed (a key in it would stop the automatic boot).
+  // passed (a key in it would stop the automatic boot): once the main
+  // application's shell has shown its banner, however long the start takes.
   // The bootstrap loads the boot loader from blocks 0x11 on first.
-  result b = sh("(sleep 1; printf 'bp\\r') | " + vb + " --bootstrap --then-camsim");
+  std::string out = dir + "/boot.out", fifo = dir + "/boot.in";
+  result b = sh("rm -f " + fifo + " && mkfifo " + fifo + " && ((for i in $(seq 1 600); do grep -q vexsh " +
+                out + " 2>/dev/null && break; sleep 0.1; done; printf 'bp\\r') > " + fifo + " &) && " + vb +
+                " --bootstrap --then-camsim < " + fifo + " > " + out + " 2>&1; st=$?; cat " + out +
+                "; exit $st");
   EXPECT_EQ(b.status, 0) << b.out;
   EXPECT_EQ(b.out.find("vexboot> "), std::string::npos) << b.out;  // booted without the prompt
   EXPECT_NE(b.out.find("a:\\> bp"), std::string::npos) << b.out;

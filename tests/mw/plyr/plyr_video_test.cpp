@@ -25,6 +25,7 @@
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
 #include "support/shell.h"
+#include "support/factory_flash.h"
 
 namespace {
 
@@ -105,21 +106,6 @@ struct printk_capture {
   }
 };
 
-// The board's flash with the DSP's microcode partition.
-nand_chip_t *flash_with_microcode()
-{
-  std::string nand = imgdisk::tmp_name("plv.nand");
-  std::string out;
-  EXPECT_EQ(imgdisk::sh(std::string(TEST_BINARY_DIR) + "/tools/mknand/mknand --dsp " + TEST_BINARY_DIR +
-                            "/sim/dsp/dsp.part " + nand,
-                        &out),
-            0)
-      << out;
-  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
-  unlink(nand.c_str());  // the open chip keeps the file
-  return chip;
-}
-
 // Boots with the card and the microcode, without the application, and
 // runs body in a task.
 void on_board(const std::string &img, std::function<void()> body)
@@ -148,7 +134,7 @@ void on_board(const std::string &img, std::function<void()> body)
       },
       false, 600,
       [&] {
-        chip = flash_with_microcode();
+        chip = factory_flash::with_microcode();
         ASSERT_NE(chip, nullptr);
         nand_ctrl_model_set_chip(chip);
       });

@@ -18,6 +18,7 @@
 #include "mw/rec/rec_pbcap.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
+#include "support/factory_flash.h"
 
 namespace {
 
@@ -107,20 +108,6 @@ cap_result capture_shown(const std::vector<uint8_t> &jpg, uint16_t w, uint16_t h
   return r;
 }
 
-nand_chip_t *flash_with_microcode()
-{
-  std::string nand = std::string(TEST_BINARY_DIR) + "/rec_pbcap_" + std::to_string(getpid()) + ".nand";
-  std::string out;
-  EXPECT_EQ(imgdisk::sh(std::string(TEST_BINARY_DIR) + "/tools/mknand/mknand --dsp " + TEST_BINARY_DIR +
-                            "/sim/dsp/dsp.part " + nand,
-                        &out),
-            0)
-      << out;
-  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
-  unlink(nand.c_str());
-  return chip;
-}
-
 struct picture_file {
   std::string path;
   std::vector<uint8_t> bytes;
@@ -156,7 +143,7 @@ cap_result boot_capture(const std::string &img, const picture_file &pic)
   const sdsys::result &b = aiotest::boot(
       img, [&] { r = capture_shown(pic.bytes, 640, 480); }, 600,
       [&] {
-        chip = flash_with_microcode();
+        chip = factory_flash::with_microcode();
         ASSERT_NE(chip, nullptr);
         nand_ctrl_model_set_chip(chip);
       });

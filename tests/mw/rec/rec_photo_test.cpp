@@ -23,6 +23,7 @@
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
+#include "support/factory_flash.h"
 
 namespace {
 
@@ -146,20 +147,6 @@ shot_result shoot(const shot &s)
   return r;
 }
 
-nand_chip_t *flash_with_microcode()
-{
-  std::string nand = std::string(TEST_BINARY_DIR) + "/rec_photo_" + std::to_string(getpid()) + ".nand";
-  std::string out;
-  EXPECT_EQ(imgdisk::sh(std::string(TEST_BINARY_DIR) + "/tools/mknand/mknand --dsp " + TEST_BINARY_DIR +
-                            "/sim/dsp/dsp.part " + nand,
-                        &out),
-            0)
-      << out;
-  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
-  unlink(nand.c_str());
-  return chip;
-}
-
 shot_result boot_shot(const std::string &img, const shot &s)
 {
   std::string sensor = imgdisk::tmp_name("photo_sensor.y4m"), out;
@@ -174,7 +161,7 @@ shot_result boot_shot(const std::string &img, const shot &s)
   const sdsys::result &b = aiotest::boot(
       img, [&] { r = shoot(s); }, 600,
       [&] {
-        chip = flash_with_microcode();
+        chip = factory_flash::with_microcode();
         ASSERT_NE(chip, nullptr);
         nand_ctrl_model_set_chip(chip);
         EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);

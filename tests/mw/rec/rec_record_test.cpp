@@ -24,6 +24,7 @@
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
 #include "sim/models/sdcard.h"
+#include "support/factory_flash.h"
 
 namespace {
 
@@ -210,22 +211,6 @@ rec_result record_through_api(const rec_opts &o)
   return r;
 }
 
-// The board's flash with the DSP's microcode partition, as the factory
-// programs it.
-nand_chip_t *flash_with_microcode()
-{
-  std::string nand = std::string(TEST_BINARY_DIR) + "/rec_record_" + std::to_string(getpid()) + ".nand";
-  std::string out;
-  EXPECT_EQ(imgdisk::sh(std::string(TEST_BINARY_DIR) + "/tools/mknand/mknand --dsp " + TEST_BINARY_DIR +
-                            "/sim/dsp/dsp.part " + nand,
-                        &out),
-            0)
-      << out;
-  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
-  unlink(nand.c_str());  // the open chip keeps the file
-  return chip;
-}
-
 rec_result boot_and_record(const std::string &img, const std::string &sensor, const std::string &mic,
                            const std::string &tap, const rec_opts &o)
 {
@@ -234,7 +219,7 @@ rec_result boot_and_record(const std::string &img, const std::string &sensor, co
   const sdsys::result &b = aiotest::boot(
       img, [&] { r = record_through_api(o); }, 600,
       [&] {
-        chip = flash_with_microcode();
+        chip = factory_flash::with_microcode();
         ASSERT_NE(chip, nullptr);
         nand_ctrl_model_set_chip(chip);
         EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);

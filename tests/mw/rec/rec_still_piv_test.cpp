@@ -15,6 +15,7 @@
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
+#include "support/factory_flash.h"
 
 namespace {
 
@@ -165,20 +166,6 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0)
   return r;
 }
 
-nand_chip_t *flash_with_microcode()
-{
-  std::string nand = std::string(TEST_BINARY_DIR) + "/rec_piv_" + std::to_string(getpid()) + ".nand";
-  std::string out;
-  EXPECT_EQ(imgdisk::sh(std::string(TEST_BINARY_DIR) + "/tools/mknand/mknand --dsp " + TEST_BINARY_DIR +
-                            "/sim/dsp/dsp.part " + nand,
-                        &out),
-            0)
-      << out;
-  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
-  unlink(nand.c_str());
-  return chip;
-}
-
 TEST(RecStillPiv, PictureDuringARecordingIsAJpegBesideTheMovie)
 {
   std::string img = card_with_dir();
@@ -194,7 +181,7 @@ TEST(RecStillPiv, PictureDuringARecordingIsAJpegBesideTheMovie)
   const sdsys::result &b = aiotest::boot(
       img, [&] { r = record_with_piv(); }, 600,
       [&] {
-        chip = flash_with_microcode();
+        chip = factory_flash::with_microcode();
         ASSERT_NE(chip, nullptr);
         nand_ctrl_model_set_chip(chip);
         EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
@@ -255,7 +242,7 @@ TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
   const sdsys::result &b = aiotest::boot(
       img, [&] { r = shoot_through_api(); }, 600,
       [&] {
-        chip = flash_with_microcode();
+        chip = factory_flash::with_microcode();
         ASSERT_NE(chip, nullptr);
         nand_ctrl_model_set_chip(chip);
         EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
@@ -321,7 +308,7 @@ TEST(RecStillShot, BurstInStillModeWritesEachPictureIntoItsOwnFile)
   const sdsys::result &b = aiotest::boot(
       img, [&] { r = shoot_through_api(3, REC_CAPTURE_BURST); }, 600,
       [&] {
-        chip = flash_with_microcode();
+        chip = factory_flash::with_microcode();
         ASSERT_NE(chip, nullptr);
         nand_ctrl_model_set_chip(chip);
         EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);

@@ -19,6 +19,7 @@
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
 #include "sim/models/ov5653_model.h"
+#include "support/factory_flash.h"
 
 namespace {
 
@@ -121,20 +122,6 @@ board_result in_preview()
   return r;
 }
 
-nand_chip_t *flash_with_microcode()
-{
-  std::string nand = std::string(TEST_BINARY_DIR) + "/aaa_board_" + std::to_string(getpid()) + ".nand";
-  std::string out;
-  EXPECT_EQ(imgdisk::sh(std::string(TEST_BINARY_DIR) + "/tools/mknand/mknand --dsp " + TEST_BINARY_DIR +
-                            "/sim/dsp/dsp.part " + nand,
-                        &out),
-            0)
-      << out;
-  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
-  unlink(nand.c_str());
-  return chip;
-}
-
 // Mean R/G and B/G of the patch in a PNG, decoded by ffmpeg.
 bool patch_ratios(const std::string &png, double *rg, double *bg)
 {
@@ -190,7 +177,7 @@ TEST(AaaBoard, ExposureAndWhiteBalanceConvergeOnTheSensorClip)
   const sdsys::result &b = aiotest::boot(
       img, [&] { r = in_preview(); }, 120,
       [&] {
-        chip = flash_with_microcode();
+        chip = factory_flash::with_microcode();
         ASSERT_NE(chip, nullptr);
         nand_ctrl_model_set_chip(chip);
         EXPECT_EQ(dsp_model_set_sensor(clip.c_str()), 0);
