@@ -24,7 +24,6 @@ constexpr uint8_t SRC_SENSOR_HD = 3;  // sensor modes 11 and 12
 constexpr uint32_t EXTERNAL_FIRST = 100, EXTERNAL_LAST = 131;
 constexpr uint32_t VDSP_WAIT_MS = 500;
 constexpr uint16_t FULL_HD_W = 1920, NARROW_HD_W = 1440;  // 1440 wide pictures have SAR 4:3
-constexpr mw_cmd_t IMG_APPLY_VIDEO_PARAMS = 0xb6000900u;  // the image side re-reads the pre-processing
 constexpr int32_t VOUT_MAIN = 0;
 constexpr int32_t VOUT_VIDEO_LAYER = 1;
 
@@ -203,7 +202,7 @@ int rec_set_video_preproc(rec_av_ctx_t *c)
     return -1;
   }
   if (rec.input_format == 0)
-    (void)mw_sensor_img_cmd(IMG_APPLY_VIDEO_PARAMS, 0, 0);
+    (void)mw_sensor_img_cmd(MW_IMG_SENSOR_APPLY_VIDEO_PARAMS, 0, 0);
   // A running video layer takes its frame mode and the layout again.
   if (mw_display_cmd(MW_DISP_GET_VOUT_STATE, VOUT_MAIN, VOUT_VIDEO_LAYER) > 0 &&
       mw_display_cmd(MW_DISP_HAS_OUTPUT, VOUT_MAIN, VOUT_VIDEO_LAYER) > 0) {

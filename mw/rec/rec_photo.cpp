@@ -142,7 +142,7 @@ int photo_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case MW_REC_SET_RECORD_MODE: p->capture_mode = uint8_t(arg); return 0;
   case MW_REC_GET_STATE: return p->head.state;
   case MW_REC_SET_THUMB_SIZE: return a ? rec_set_thumb_size(r->still, a[0], a[1]) : -1;
-  case 0xba00200au: {
+  case MW_REC_SET_ENCODER_CONFIG: {
     // Only the still size; the photo has no movie encoding, so its preview
     // window takes the still's size too.
     const auto *cfg = reinterpret_cast<const rec_enc_config_t *>(a);
@@ -160,18 +160,18 @@ int photo_func(mw_cmd_t code, int32_t instance, int32_t arg)
   }
   case MW_REC_SET_FILE_FORMAT:
   case MW_REC_SET_STREAM: set_output(p, code, a); return 0;
-  case 0xba00202fu: return p->head.state == PHOTO_ST_IDLE ? 0 : rec_set_capture_to_sensor(r);
+  case MW_REC_CAPTURE_TO_SENSOR: return p->head.state == PHOTO_ST_IDLE ? 0 : rec_set_capture_to_sensor(r);
   case REC_STILL_SHUTTER: return p->head.state == PHOTO_ST_IDLE ? 0 : photo_still_shutter(p, a);
   case MW_REC_IS_ACTIVE: return p->head.state != 0 && !p->busy ? 0 : -1;
   case MW_REC_SET_CAPTURE_TYPE: p->capture_type = uint8_t(arg); return 0;
   case MW_REC_ATTACH_MONITOR:
-  case 0xba002071u:
-  case 0xba002072u:
-  case 0xba002075u: p->monitor[code - MW_REC_ATTACH_MONITOR] = uint32_t(arg); return 0;
+  case MW_REC_ATTACH_MONITOR + 1:
+  case MW_REC_ATTACH_MONITOR + 2:
+  case MW_REC_ATTACH_MONITOR + 5: p->monitor[code - MW_REC_ATTACH_MONITOR] = uint32_t(arg); return 0;
   case MW_REC_GET_FPS_MONITOR: return int(p->monitor[0]);
-  case 0xba002084u: return p->capture_type;
-  case 0xba00208cu: p->hold = uint8_t(arg); return 0;
-  case 0xba00208du: return p->hold;
+  case MW_REC_GET_CAPTURE_TYPE: return p->capture_type;
+  case MW_REC_SET_HOLD_AFTER_CAPTURE: p->hold = uint8_t(arg); return 0;
+  case MW_REC_GET_HOLD_AFTER_CAPTURE: return p->hold;
   default: return 0;
   }
 }

@@ -100,14 +100,14 @@ shot_result shoot(const shot &s)
   cfg.type = 2;
   cfg.width = 1280;
   cfg.height = 720;
-  EXPECT_EQ(mw_rec_cmd(0xba00200au, inst, mw_cmd_arg(&cfg)), 0);
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, inst, mw_cmd_arg(&cfg)), 0);
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PICTURES, inst, int32_t(s.pictures)), 0);
   r.preview = mw_rec_transit(STM_READY, PHOTO_WAIT);
   (void)dly_tsk(300);
   // The capture window over the sensor's whole output.
   img_yuv_desc_t vin{};
   EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_GET_VIN_SIZE, mw_cmd_arg(&vin), 0), 0);
-  EXPECT_EQ(mw_rec_cmd(0xba00202fu, inst, 0), 0);
+  EXPECT_EQ(mw_rec_cmd(MW_REC_CAPTURE_TO_SENSOR, inst, 0), 0);
   const rec_preview_t &pv = *p->rec->preview;
   r.window = {pv.vidcap_w, pv.vidcap_h, pv.input_center_x, pv.input_center_y};
   r.sensor = {vin.size[0][0], uint16_t(vin.b1 ? 2 * vin.size[0][1] : vin.size[0][1])};

@@ -79,13 +79,13 @@ piv_result record_with_piv()
   cfg.type = 1;
   cfg.width = 1920;
   cfg.height = 1080;
-  EXPECT_EQ(VXP_rec_cmd(0xba00200au, mw_cmd_arg(&cfg)), 0);
+  EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
   uint32_t gop[5] = {0, 0, 4, 32, 128};
-  EXPECT_EQ(VXP_rec_cmd(0xba00201eu, mw_cmd_arg(gop)), 0);
+  EXPECT_EQ(VXP_rec_cmd(MW_REC_VIDEO_SET_GOP, mw_cmd_arg(gop)), 0);
   uint8_t rate[16] = {1};
   const uint32_t bps = 15000000;
   memcpy(rate + 4, &bps, 4);
-  EXPECT_EQ(mw_rec_cmd(0xba00200cu, inst, mw_cmd_arg(rate)), 0);
+  EXPECT_EQ(mw_rec_cmd(MW_REC_VIDEO_SET_BITRATE, inst, mw_cmd_arg(rate)), 0);
   const VXP_rec_bs_size_t vbs = {0, 8u << 20, 6u << 20, 0x8000, {0, 0}, 0};
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, inst, mw_cmd_arg(&vbs)), 0);
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_AUDIO_MODE, inst, 1), 0);  // video only
@@ -146,7 +146,7 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0)
   cfg.type = 1;
   cfg.width = 1920;
   cfg.height = 1080;
-  EXPECT_EQ(VXP_rec_cmd(0xba00200au, mw_cmd_arg(&cfg)), 0);
+  EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
   full_hd_output();
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PICTURES, inst, int32_t(pictures)), 0);
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);

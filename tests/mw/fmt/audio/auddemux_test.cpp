@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "mw/fmt/audio/sound_fixture.h"
+#include "mw/cmd/mw_cmd_fmt.h"
 
 namespace {
 
@@ -81,8 +82,9 @@ TEST(SoundDemux, FfmpegFilesParseAsFfprobeReadsThem)
     EXPECT_NEAR(r.ctx.duration_ms / 1000.0, dur, m.frame / rate + 0.0015) << r.ctx.duration_ms;
     EXPECT_EQ(r.ctx.feed.chunk_size, FMT_SOUND_CHUNK);
     // Constant-rate MP3: the walk lands on every header it examines.
-    if (m.ops == &fmt_mp3demux_ops)
+    if (m.ops == &fmt_mp3demux_ops) {
       EXPECT_EQ(r.ctx.vbr, 0);
+    }
   }
 }
 
@@ -367,12 +369,12 @@ TEST(SoundDemux, FuncsClaimTheirExtensions)
                {&fmt_wavmux_ops, "D:\\A.WAV", "D:\\A.WAVE"}};
   for (auto &t : table) {
     auto y = mwtest::w(t.yes), n = mwtest::w(t.no);
-    EXPECT_EQ(t.ops->func(0xb3000111u, uint32_t(uintptr_t(y.data()))), 0) << t.yes;
-    EXPECT_EQ(t.ops->func(0xb3000111u, uint32_t(uintptr_t(n.data()))), -1) << t.no;
+    EXPECT_EQ(t.ops->func(MW_FMT_CHECK_FILE_NAME, uint32_t(uintptr_t(y.data()))), 0) << t.yes;
+    EXPECT_EQ(t.ops->func(MW_FMT_CHECK_FILE_NAME, uint32_t(uintptr_t(n.data()))), -1) << t.no;
   }
-  EXPECT_EQ(fmt_wavmux_ops.func(0xb3000116u, 0), 1);
-  EXPECT_EQ(fmt_wavmux_ops.func(0xb3000118u, 0), 1024);
-  EXPECT_EQ(fmt_mp3demux_ops.func(0xb3000116u, 0), 2);
+  EXPECT_EQ(fmt_wavmux_ops.func(MW_FMT_GET_CAPABILITY, 0), 1);
+  EXPECT_EQ(fmt_wavmux_ops.func(MW_FMT_RESERVE_ESTIMATE, 0), 1024);
+  EXPECT_EQ(fmt_mp3demux_ops.func(MW_FMT_GET_CAPABILITY, 0), 2);
 }
 
 }  // namespace

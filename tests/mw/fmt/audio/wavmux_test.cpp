@@ -110,8 +110,8 @@ TEST(WavMux, PcmFilesReadByToolsWithTheSamplesGiven)
   for (const row &w : table) {
     SCOPED_TRACE(std::to_string(w.rate) + "/" + std::to_string(w.channels));
     // 1.5 s of sox's sine as the encoder's frames of 1024 sample frames.
-    std::string spec = " -r " + std::to_string(w.rate) + " -c " + std::to_string(w.channels);
-    bytes pcm = raw_of("sox -n -t s16" + spec + " - synth 1.5 sine 440 vol 0.5");
+    std::string sox_fmt = " -r " + std::to_string(w.rate) + " -c " + std::to_string(w.channels);
+    bytes pcm = raw_of("sox -n -t s16" + sox_fmt + " - synth 1.5 sine 440 vol 0.5");
     take t;
     t.rate = w.rate;
     t.channels = w.channels;

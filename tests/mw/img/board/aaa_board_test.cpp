@@ -99,7 +99,7 @@ board_result in_preview()
   cfg.type = 1;
   cfg.width = 1280;  // a smaller encode picture: less for the stand-in to compute
   cfg.height = 720;
-  EXPECT_EQ(VXP_rec_cmd(0xba00200au, mw_cmd_arg(&cfg)), 0);
+  EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   // The pipeline start's parameter application sets the 3A up.
   EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_APPLY_VIDEO_PARAMS, 0, 0), 0);
