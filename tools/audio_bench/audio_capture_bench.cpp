@@ -17,11 +17,13 @@
 #include "audio/ain.h"
 #include "audio/apre.h"
 #include "audio/audio_codec.h"
+#include "tools/audio_bench/audio_bench_main.h"
 
 namespace {
 
-constexpr uint32_t kRate = 48000, kFrame = 1024;
-constexpr double kBudget = 216e6, kGoal = 0.03;
+using audio_bench::kFrame;
+using audio_bench::kRate;
+constexpr double kGoal = 0.03;
 
 void count_run(int seconds)
 {
@@ -53,45 +55,12 @@ void count_run(int seconds)
   printf("%u frames\n", unsigned(frames));
 }
 
-double callgrind(const std::string &cmd)
-{
-  std::string full = "valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file=/dev/null " + cmd +
-                     " 2>&1 | sed -n 's/.*Collected : \\([0-9]*\\).*/\\1/p'";
-  FILE *p = popen(full.c_str(), "r");
-  if (!p)
-    return -1;
-  double v = -1;
-  if (fscanf(p, "%lf", &v) != 1)
-    v = -1;
-  pclose(p);
-  return v;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-  int seconds = 2;
-  bool count = false;
-  for (int i = 1; i < argc; i++) {
-    if (!strncmp(argv[i], "--seconds=", 10))
-      seconds = atoi(argv[i] + 10) > 0 ? atoi(argv[i] + 10) : 2;
-    else if (!strcmp(argv[i], "--count"))
-      count = true;
-  }
-  if (count) {
-    count_run(seconds);
-    return 0;
-  }
-  double n = callgrind(std::string(argv[0]) + " --count --seconds=" + std::to_string(seconds));
-  if (n <= 0) {
-    fprintf(stderr, "audio_capture_bench: callgrind gave no count (is valgrind installed?)\n");
-    return 1;
-  }
-  double audio_s = double(uint32_t(seconds) * kRate / kFrame * kFrame) / kRate;
-  double per_s = n / audio_s;
-  printf("48 kHz stereo capture (low-pass filter, level meter, PCM cell): %.2f M instructions per second, "
-         "%.2f %% of the %.0f M budget (goal at most %.0f %%)\n",
-         per_s / 1e6, 100 * per_s / kBudget, kBudget / 1e6, 100 * kGoal);
-  return per_s <= kGoal * kBudget ? 0 : 2;
+  return audio_bench::main({"audio_capture_bench",
+                            "48 kHz stereo capture (low-pass filter, level meter, PCM cell)", kGoal,
+                            count_run},
+                           argc, argv);
 }
