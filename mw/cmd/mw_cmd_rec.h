@@ -20,6 +20,8 @@ constexpr mw_cmd_t MW_REC_GET = 0xba000006u;           // parameter code, addres
 constexpr mw_cmd_t MW_REC_NOTIFY_WRITE_FAIL = 0xba000087u;  // the asynchronous file stream cannot write
 constexpr mw_cmd_t MW_REC_NOTIFY_DRIVE_FULL = 0xba000086u;  // the storage monitor: drive about to be full
 constexpr mw_cmd_t MW_REC_NOTIFY_YUV_LOST = 0xba00008au;    // the YUV input signal was lost
+constexpr mw_cmd_t MW_REC_NOTIFY_BITS_LOW = 0xba000083u;    // the still bits buffer runs low
+constexpr mw_cmd_t MW_REC_NOTIFY_TO_REVIEW = 0xba00008du;   // a captured picture goes to review
 // What the YUV image implementation answers to the recorder's state events
 // 0, 1, 2, 4 and 5.
 constexpr mw_cmd_t MW_REC_NOTIFY_YUV_EVENT0 = 0xba000041u;

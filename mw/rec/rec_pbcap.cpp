@@ -26,7 +26,7 @@ constexpr uint8_t PBCAP_GENERIC = 2;
 constexpr int CAPTURE_QUALITY = 85;
 constexpr uint32_t REC_LOCK_CAPTURE = 0x1000u;
 constexpr uint32_t EVT_WRITE_ERROR = 0x4006000cu, EVT_MEM_RUNOUT = 0x40060004u;
-constexpr uint32_t MSG_JPEG_RUNOUT = 0x5000000au, MSG_WRITE_ERROR = 0xba000087u, MSG_BITS_LOW = 0xba000083u;
+constexpr uint32_t MSG_JPEG_RUNOUT = 0x5000000au;
 
 const rec_sm_ops_t PBCAP_SM = {rec_sm_init, rec_sm_minus1, rec_sm_one, capvpic_msg_handler};
 const mmgr_ops_t PBCAP_MUX = {rec_mux_init, capvpic_mux_handler};
@@ -273,13 +273,13 @@ int capvpic_msg_handler(uint32_t code, uint32_t param, int32_t instance)
     (void)capvpic_rec_state(p, param & 0xffffu, param & 0xff0000u);
     (void)rec_module_set_flag(&pbcap, instance, REC_EV_TOKEN);
     return 0;
-  case MSG_WRITE_ERROR: post(EVT_WRITE_ERROR); return 0;
+  case MW_REC_NOTIFY_WRITE_FAIL: post(EVT_WRITE_ERROR); return 0;
   case MMGR_STM_STILL_DONE:
     // The capture's picture is written (or given up): its object goes.
     drop_object(p);
     p->head.state = PBCAP_ST_IDLE;
     return 0;
-  case MSG_BITS_LOW:
+  case MW_REC_NOTIFY_BITS_LOW:
     if (p->head.state == PBCAP_ST_CAPTURE)
       post(EVT_MEM_RUNOUT);
     return 0;

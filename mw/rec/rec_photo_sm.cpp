@@ -27,7 +27,6 @@ constexpr uint32_t EVT_RAW_READY = 0x40030004u, EVT_RAW_WRITING = 0x40030005u;
 constexpr uint32_t EVT_ENCODED = 0x40030006u, EVT_BACK_TO_PREVIEW = 0x40030007u;
 constexpr uint32_t EVT_MEM_RUNOUT = 0x40060004u, EVT_WRITE_ERROR = 0x4006000cu;
 constexpr uint32_t MSG_JPEG_RUNOUT = 0x5000000au, MSG_SENSOR_LOST = 0x50000041u;
-constexpr uint32_t MSG_TO_REVIEW = 0xba00008du, MSG_WRITE_ERROR = 0xba000087u;
 constexpr int SILENT_RESULT = -3;
 
 void post(uint32_t word) { (void)mw_call_event_cb(word); }
@@ -308,10 +307,10 @@ int photo_msg_handler(uint32_t code, uint32_t param, int32_t instance)
     return -1;
   switch (code) {
   case REC_STM_TRANSIT:
-  case MSG_TO_REVIEW:
+  case MW_REC_NOTIFY_TO_REVIEW:
     if (rec_photo_wait_flag(instance, REC_EV_TOKEN) != 0)
       printk("photo_msg_handler: the state machine's token was not free, going on\n");
-    if (code == MSG_TO_REVIEW)
+    if (code == MW_REC_NOTIFY_TO_REVIEW)
       (void)mw_photo_rec_state(p, PHOTO_ST_REVIEW, 0);
     else
       (void)mw_photo_rec_state(p, param & 0xffffu, param & 0xff0000u);
@@ -345,7 +344,7 @@ int photo_msg_handler(uint32_t code, uint32_t param, int32_t instance)
   case MSG_SENSOR_LOST: printk(" sensor signal lose in photo pipe "); return -1;
   case MMGR_STM_STILL_DONE: return 0;
   case MMGR_STM_NO_SPACE: post(REC_EVT_STILL_NO_SPACE); return 0;
-  case MSG_WRITE_ERROR: post(EVT_WRITE_ERROR); return 0;
+  case MW_REC_NOTIFY_WRITE_FAIL: post(EVT_WRITE_ERROR); return 0;
   default: return -1;
   }
 }
