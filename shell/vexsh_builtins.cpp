@@ -157,10 +157,4 @@ int vexsh_cmd_cd(vexsh_job_t *job, int argc, char **argv)
   return 0;
 }
 
-int vexsh_cmd_unavailable(vexsh_job_t *job, int, char **argv)
-{
-  vexsh_printf(job, "%s: not available in this build\n", argv[0]);
-  return -1;
-}
-
 }  // extern "C"

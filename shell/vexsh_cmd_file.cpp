@@ -58,9 +58,21 @@ bool is_dir(const char *path)
   return ff_fstat(path, &st) == 0 && (st.attr & ATTR_DIR);
 }
 
+// The drive letter a path names, lower case, or the working directory's.
+char drive_of(const vexsh_job_t *job, const char *path)
+{
+  char c = (path[0] && path[1] == ':') ? path[0] : job->cwd[0];
+  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
 int mv_one(const char *path, const char *name, uint8_t, void *ctx)
 {
   each_state &st = *static_cast<each_state *>(ctx);
+  if (drive_of(st.job, path) != drive_of(st.job, st.to)) {
+    vexsh_printf(st.job, "%s: cannot move across drives (use cp and rm)!\n", st.cmd);
+    st.result = FILE_FAILED;
+    return 0;
+  }
   int rc;
   if (is_dir(st.to)) {
     // Into the directory under the entry's own name.

@@ -135,6 +135,16 @@ extern "C" int vexsh_cmd_ls(vexsh_job_t *job, int argc, char **argv)
     return -1;
   }
   const char *pattern = i < argc ? argv[i] : "*.*";
+  // A directory given with its trailing backslash lists its contents.
+  char contents[256];
+  size_t plen = strlen(pattern);
+  if (plen > 0 && pattern[plen - 1] == '\\') {
+    if (snprintf(contents, sizeof contents, "%s*.*", pattern) >= int(sizeof contents)) {
+      vexsh_printf(job, "ls: '%s': path too long!\n", pattern);
+      return -1;
+    }
+    pattern = contents;
+  }
   int rc = vexsh_enter_cwd(job);
   if (rc != 0)
     return rc;

@@ -14,6 +14,7 @@
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
 #include "comsvc/util/libver_query.h"
+#include "platform/kernel/kernel_host.h"
 #include "shell/util/str_util.h"
 #include "shell/vexsh_cmds.h"
 
@@ -98,6 +99,21 @@ void ps_tasks(vexsh_job_t *job)
       continue;
     vexsh_printf(job, "%3d%5d%10s%4d%4d%4d  %s\n", int(id), int(r.tskpri), task_state_name(r), int(r.actcnt),
                  int(r.wupcnt), int(r.suscnt), task_get_name(id));
+  }
+}
+
+void ps_stacks(vexsh_job_t *job)
+{
+  vexsh_printf(job, " ID  PRI      STAT ACT WUP SUS");
+  vexsh_printf(job, "    STKSIZE  STKUSED    STKPTR    STKADR\n");
+  for (ID id = 1; id <= TMAX_TSKID; id++) {
+    T_RTSK r;
+    kernel_task_stack_t st;
+    if (ref_tsk(id, &r) != E_OK || kernel_ref_tsk_stack(id, &st) != E_OK)
+      continue;
+    vexsh_printf(job, "%3d%5d%10s%4d%4d%4d   %8d %8d  %.8x  %.8x\n", int(id), int(r.tskpri),
+                 task_state_name(r), int(r.actcnt), int(r.wupcnt), int(r.suscnt), int(st.size), int(st.used),
+                 unsigned(st.sp), unsigned(st.addr));
   }
 }
 
@@ -334,11 +350,7 @@ int vexsh_cmd_ps(vexsh_job_t *job, int argc, char **argv)
   if (strcmp(w, "tsk") == 0) {
     ps_tasks(job);
   } else if (strcmp(w, "tskstk") == 0) {
-    // The kernel keeps no per-task stack figures that can be read here.
-    vexsh_printf(job, " ID  PRI      STAT ACT WUP SUS");
-    vexsh_printf(job, "    STKSIZE  STKUSED    STKPTR    STKADR\n");
-    vexsh_printf(job, "%s: task stack information unavailable!\n", argv[0]);
-    return -2;
+    ps_stacks(job);
   } else if (strcmp(w, "irq") == 0) {
     ps_irq(job);
   } else if (strcmp(w, "irq_reset") == 0) {

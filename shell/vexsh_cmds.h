@@ -34,6 +34,8 @@ int vexsh_cmd_touch(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_cleandir(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_pwd(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_vol(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_volcfg(vexsh_job_t *job, int argc, char **argv);
+int vexsh_cmd_dsputil(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_morph(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_bp(vexsh_job_t *job, int argc, char **argv);
 int vexsh_cmd_cardmgr(vexsh_job_t *job, int argc, char **argv);
@@ -88,8 +90,6 @@ int vexsh_cmd_nftl(vexsh_job_t *job, int argc, char **argv);
 // key's own result: 1 when the key's event was posted (the command gives
 // 0 for it), -1 without a name, -2 for an unknown one.
 int vexsh_key_post(vexsh_job_t *job, int argc, char **argv);
-// Commands whose module is not part of this build yet.
-int vexsh_cmd_unavailable(vexsh_job_t *job, int argc, char **argv);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,6 @@ namespace {
   {                                     \
     VEXSH_CMD_MARKER, name, fn, nullptr \
   }
-#define LATER(name) CMD(name, vexsh_cmd_unavailable)
 
 vexsh_cmd_t table[VEXSH_BUILTIN_COUNT + 1] = {
     CMD("bp", vexsh_cmd_bp),
@@ -27,7 +26,7 @@ vexsh_cmd_t table[VEXSH_BUILTIN_COUNT + 1] = {
     CMD("dmesg", vexsh_cmd_dmesg),
     CMD("dramcfg", vexsh_cmd_dramcfg),
     CMD("drives", vexsh_cmd_drives),
-    LATER("dsputil"),
+    CMD("dsputil", vexsh_cmd_dsputil),
     CMD("echo", vexsh_cmd_echo),
     CMD("eeprom", vexsh_cmd_eeprom),
     CMD("eval", vexsh_cmd_eval),
@@ -88,7 +87,7 @@ vexsh_cmd_t table[VEXSH_BUILTIN_COUNT + 1] = {
     CMD("idspfreq", vexsh_cmd_idspfreq),
     CMD("dll", vexsh_cmd_dll),
     CMD("cleandir", vexsh_cmd_cleandir),
-    LATER("volcfg"),
+    CMD("volcfg", vexsh_cmd_volcfg),
     CMD("firmfl", vexsh_cmd_firmfl),
     CMD("nvd", vexsh_cmd_nvd),
     CMD("nftl", vexsh_cmd_nftl),
@@ -96,7 +95,6 @@ vexsh_cmd_t table[VEXSH_BUILTIN_COUNT + 1] = {
     {0, nullptr, nullptr, nullptr},
 };
 
-#undef LATER
 #undef CMD
 
 }  // namespace

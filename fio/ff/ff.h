@@ -122,6 +122,9 @@ ff_file_t *ff_fopen(const void *path, const void *mode);
 int ff_fclose(ff_file_t *f);
 uint32_t ff_fread(void *buf, uint32_t size, uint32_t count, ff_file_t *f);
 uint32_t ff_fwrite(const void *buf, uint32_t size, uint32_t count, ff_file_t *f);
+#define FF_SEEK_SET 0  // origins of ff_fseek
+#define FF_SEEK_CUR 1
+#define FF_SEEK_END 2
 int ff_fseek(ff_file_t *f, int32_t offset, int origin);
 int64_t ff_ftell(ff_file_t *f);
 int ff_feof(ff_file_t *f);

@@ -135,11 +135,15 @@ typedef struct pf_vol {
 
 // Volume configuration (requests 51 and 52).
 #define PF_VOLCFG_FAT_SEARCH 0x01u  // scan the FAT in runs of fat_search_sectors
+// Kept and reported; this library checks no characters beyond the FAT rules
+// and never updates access dates on reads.
+#define PF_VOLCFG_NO_CHAR_CHECK 0x02u   // illegal-character checking disabled
+#define PF_VOLCFG_NO_ACCESS_DATE 0x04u  // access-date updates prohibited
 typedef struct pf_volcfg {
   uint32_t volume_config;       // PF_VOLCFG_* bits
   uint32_t file_config;         // kept, unused
-  uint32_t fat_search_sectors;  // FAT sectors read per step when counting (1..256)
-  uint32_t reserved;
+  uint32_t fat_search_sectors;  // the FAT cache: sectors read per step when counting (1..2048)
+  uint32_t data_cache_sectors;  // kept: data goes to the drive's own cache
 } pf_volcfg_t;
 
 // Directory search record: search state, then the entry found.

@@ -141,6 +141,19 @@ int kernel_flg_untimed_waiter(ID flgid);
 // kernel (used by the bus to know whether an access is a dispatch point).
 int kernel_in_firmware(void);
 
+// A task's stack: the size it was created with, and of the host thread that
+// runs it, the bytes written since the thread's start (measured on the fill
+// pattern the stack gets at every start), the stack pointer when the task
+// last gave up the CPU (the caller's own: now; 0 before its first run) and
+// the stack's lowest address.
+typedef struct kernel_task_stack {
+  SIZE size;
+  SIZE used;
+  uint32_t sp;
+  uint32_t addr;
+} kernel_task_stack_t;
+ER kernel_ref_tsk_stack(ID tskid, kernel_task_stack_t *out);
+
 // Host stack of every task thread, whatever stack the firmware gives: the
 // firmware's stack areas are not used.
 #if defined(__SANITIZE_ADDRESS__)

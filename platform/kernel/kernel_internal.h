@@ -81,7 +81,16 @@ struct HostThread {
   pthread_t thread;
   bool started;
   Tcb *tcb;  // null for the boot thread
+  // The thread's stack, made at its first start and filled with a pattern at
+  // every start, so that its high-water mark can be read; sp when it last
+  // gave up the CPU.
+  uint8_t *stack;
+  size_t stack_size;
+  uintptr_t sp;
 };
+
+// Bytes of a task thread's stack written since its start (0 before).
+size_t thread_stack_used(const HostThread *th);
 
 extern pthread_mutex_t g_cpu;
 extern thread_local HostThread *t_self;  // null outside the firmware
@@ -161,6 +170,8 @@ struct Tcb {
   } w;
 
   List held;  // mutexes held
+
+  SIZE stksz;  // as created
 
   // Host thread of the slot (kept over resets) and (re)start.
   HostThread *th;

@@ -6,7 +6,10 @@
 // highest non-empty queue's head is the task that should run. A preempted
 // task therefore keeps its place, and a task that leaves the ready state is
 // taken out of its queue.
+#include <errno.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/kernel/kernel_internal.h"
 
@@ -43,12 +46,36 @@ void ready_init()
 
 void *thread_main(void *arg);
 
+constexpr uint32_t STACK_FILL = 0x5aa5c33cu;  // what an unused stack word holds
+
+// The thread's stack below a guard page, made once per slot and kept for
+// the process (later kernels reuse it); false when memory cannot be had.
+bool stack_make(HostThread *th)
+{
+  size_t page = size_t(sysconf(_SC_PAGESIZE));
+  if (!th->stack) {
+    void *m = mmap(nullptr, KERNEL_TASK_STACK + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
+                   0);
+    if (m == MAP_FAILED)
+      return false;
+    (void)mprotect(m, page, PROT_NONE);  // an overflow faults instead of writing below
+    th->stack = static_cast<uint8_t *>(m) + page;
+    th->stack_size = KERNEL_TASK_STACK;
+  }
+  uint32_t *w = reinterpret_cast<uint32_t *>(th->stack);
+  for (size_t i = 0; i < th->stack_size / 4; i++)
+    w[i] = STACK_FILL;
+  th->sp = 0;
+  return true;
+}
+
 void thread_start(HostThread *th)
 {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, KERNEL_TASK_STACK);
-  int rc = pthread_create(&th->thread, &attr, thread_main, th);
+  int rc = stack_make(th) ? pthread_attr_setstack(&attr, th->stack, th->stack_size) : ENOMEM;
+  if (rc == 0)
+    rc = pthread_create(&th->thread, &attr, thread_main, th);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     kprint("vcpu: cannot start the thread of task %d (%s)\n", th->tcb->id, strerror(rc));
@@ -71,6 +98,7 @@ void after_resume(HostThread *me)
 // Waits until the caller's thread holds the CPU again.
 void park(HostThread *me)
 {
+  me->sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   while (g_owner != me && !g_stopping)
     pthread_cond_wait(&me->cv, &g_cpu);
   after_resume(me);
@@ -150,6 +178,18 @@ void *thread_main(void *arg)
 }
 
 }  // namespace
+
+size_t thread_stack_used(const HostThread *th)
+{
+  if (!th->started || !th->stack)
+    return 0;
+  // The stack grows down: the lowest word that lost its pattern marks it.
+  const uint32_t *w = reinterpret_cast<const uint32_t *>(th->stack);
+  size_t n = th->stack_size / 4, i = 0;
+  while (i < n && w[i] == STACK_FILL)
+    i++;
+  return (n - i) * 4;
+}
 
 // ---- Ready queues ---------------------------------------------------------------------
 

@@ -71,6 +71,7 @@ ER task_create(Tcb *t, const T_CTSK *pk)
   t->atr = pk->tskatr;
   t->exinf = pk->exinf;
   t->task = pk->task;
+  t->stksz = pk->stksz;
   t->ipri = t->bpri = t->pri = pk->itskpri;
   t->state = TS_DORMANT;
   t->actcnt = t->wupcnt = t->suscnt = 0;
@@ -338,6 +339,23 @@ ER ref_tsk(ID tskid, T_RTSK *pk)
     pk->actcnt = t->actcnt;
     pk->wupcnt = t->wupcnt;
     pk->suscnt = t->suscnt;
+    return E_OK;
+  });
+}
+
+ER kernel_ref_tsk_stack(ID tskid, kernel_task_stack_t *out)
+{
+  return svc_task(svc_enter(SVC_ANY), tskid, true, [&](Tcb *t) {
+    if (!out)
+      return E_PAR;
+    const HostThread *th = t->th;
+    out->size = t->stksz;
+    out->used = SIZE(thread_stack_used(th));
+    uintptr_t sp = th->sp;
+    if (th == t_self)
+      sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    out->sp = uint32_t(th->started ? sp : 0);
+    out->addr = uint32_t(reinterpret_cast<uintptr_t>(th->stack));
     return E_OK;
   });
 }

@@ -167,6 +167,10 @@ int vexsh_uart_flush(void *user);
 
 // ---- Session, line editor, history -----------------------------------------------
 void vexsh_task(vexsh_job_t *job);
+// Reads one line of at most size - 1 characters into buf (room for size + 1
+// bytes: the line, its newline and the terminator); its length with the
+// newline, 0 for an empty or Ctrl-C line, negative on an error. A longer line
+// is refused whole at its Enter (-4, with a message).
 int vexsh_readline(vexsh_job_t *job, char *buf, int size, int echo);
 int vexsh_history_load(vexsh_job_t *job);
 int vexsh_history_save(vexsh_job_t *job);

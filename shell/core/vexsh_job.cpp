@@ -658,12 +658,13 @@ int vexsh_cmd_jobs(vexsh_job_t *job, int, char **)
 
 int vexsh_cmd_kill(vexsh_job_t *job, int argc, char **argv)
 {
-  if (argc != 2) {
+  int tid = 0;
+  char rest = 0;
+  // The task id must be a whole number: "kill abc" is a usage error.
+  if (argc != 2 || sscanf(argv[1], "%d%c", &tid, &rest) != 1) {
     vexsh_printf(job, "Usage: %s [tid]\n", argv[0]);
     return -1;
   }
-  int tid = 0;
-  (void)sscanf(argv[1], "%d", &tid);
   ER e = ter_tsk(tid);
   switch (e) {
   case E_OK: vexsh_printf(job, "%s: %d killed\n", argv[0], tid); break;

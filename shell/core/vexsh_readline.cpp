@@ -169,8 +169,9 @@ int vexsh_readline(vexsh_job_t *job, char *buf, int size, int echo)
     return -1;
   editor e{job, buf, size, 0, 0, echo != 0};
   char esc[ESC_MAX];
-  int esc_len = -1;  // not collecting
-  while (e.len < size - 1) {
+  int esc_len = -1;       // not collecting
+  bool overlong = false;  // characters were typed past the line's room
+  for (;;) {
     char ch;
     if (vexsh_read(job, &ch, 1, 0) != 1)
       return -1;
@@ -201,6 +202,12 @@ int vexsh_readline(vexsh_job_t *job, char *buf, int size, int echo)
     }
     if (c == '\r' || c == '\n') {
       outs(e, "\r\n");
+      if (overlong) {
+        // Refused whole: what was typed after this line stays unread.
+        vexsh_printf(job, "line too long (at most %d characters)!\n", size - 1);
+        buf[0] = 0;
+        return -4;
+      }
       break;
     }
     if (c == 8) {
@@ -223,6 +230,10 @@ int vexsh_readline(vexsh_job_t *job, char *buf, int size, int echo)
       continue;
     }
     if (c >= 0x20) {
+      if (e.len >= size - 1) {
+        overlong = true;
+        continue;
+      }
       out(e, &ch, 1);
       memmove(buf + e.pos + 1, buf + e.pos, size_t(e.len - e.pos));
       buf[e.pos++] = ch;

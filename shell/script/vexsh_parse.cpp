@@ -50,7 +50,24 @@ void fail(parser &p, int result, const char *msg)
   record_error(p.sc.line, msg, p.la.text, p.la.len);
 }
 
-void advance(parser &p) { p.la = scan_next(p.sc); }
+// A word longer than a command word holds fails the parse: nothing may act on
+// a cut name (a cut path can name another, existing file).
+void advance(parser &p)
+{
+  p.la = scan_next(p.sc);
+  if (p.la.code != VEXSH_TOK_WORD || p.result != VEXSH_PARSE_OK)
+    return;
+  const char *w;
+  int n;
+  word_text(p.la.text, p.la.len, &w, &n);
+  if (n > VEXSH_WORD_SIZE - 1) {
+    char msg[64];
+    snprintf(msg, sizeof msg, "word too long (%d characters, at most %d)", n, VEXSH_WORD_SIZE - 1);
+    p.result = VEXSH_PARSE_SYNTAX;
+    // The word itself would not fit the error text: show its start.
+    record_error(p.sc.line, msg, w, n > 40 ? 40 : n);
+  }
+}
 
 bool ok(const parser &p) { return p.result == VEXSH_PARSE_OK; }
 
@@ -290,13 +307,21 @@ char *new_source(int size)
   return source;
 }
 
+// The end of a file ends its last line (buf has room for one more byte).
+int end_last_line(char *buf, int size)
+{
+  if (size > 0 && buf[size - 1] != '\n')
+    buf[size++] = '\n';
+  return size;
+}
+
 int load_file(const char *path)
 {
   ff_stat_t st;
   if (ff_fstat(path, &st) != 0 || st.size_hi != 0 || st.size_lo > 0x7fffffffu)
     return -1;
   int size = int(st.size_lo);
-  char *buf = new_source(size);
+  char *buf = new_source(size + 1);
   if (!buf)
     return -1;
   ff_file_t *f = ff_fopen(path, "r");
@@ -310,7 +335,7 @@ int load_file(const char *path)
     got += int(n);
   }
   (void)ff_fclose(f);
-  return got == size ? size : -1;
+  return got == size ? end_last_line(buf, size) : -1;
 }
 
 int load_romfs(const char *path)
@@ -320,10 +345,10 @@ int load_romfs(const char *path)
   int size = romfs_get_file_size(path);
   if (size < 0)
     return -1;
-  char *buf = new_source(size);
+  char *buf = new_source(size + 1);
   if (!buf || romfs_read_file(path, buf, 0, uint32_t(size)) != size)
     return -1;
-  return size;
+  return end_last_line(buf, size);
 }
 
 }  // namespace

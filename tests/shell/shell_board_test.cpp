@@ -10,6 +10,7 @@ namespace {
 
 using shboard::console;
 using shboard::run;
+using shboard::st;
 using shboard::type;
 using shboard::wait_text;
 
@@ -196,6 +197,102 @@ TEST(ShellBoard, ScriptsChecksumsAndImagesFromTheCard)
   EXPECT_NE(ring.find("(load address overlaps the running image)"), std::string::npos);
   EXPECT_NE(ring.find("Morphing..."), std::string::npos);
   EXPECT_NE(ring.find("this board cannot start another image"), std::string::npos) << ring;
+  unlink(img.c_str());
+}
+
+// What a new user trips over: a script whose last line has no newline, a
+// name longer than a word holds, a line longer than the editor holds.
+TEST(ShellBoard, LastLinesLongNamesAndLongLines)
+{
+  std::string prefix(60, 'v');
+  std::string img = shboard::card_with({
+      {"nonl.ash", "echo one\necho two"},
+      {prefix, "must stay\n"},
+      // "d:\" and the name's first 60 characters would name the other file.
+      {"longrm.ash", "rm d:\\" + prefix + std::string(237, 'w') + "\n"},
+  });
+  sdcard_config_t cfg{};
+  cfg.kind = SDCARD_SDHC;
+  cfg.image = img.c_str();
+  std::string script, removal, overlong;
+  sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        run("cd d:\\");
+        script = run("nonl.ash");
+        removal = run("longrm.ash");
+        // An overlong line is refused whole at its Enter; the line typed
+        // after it runs.
+        size_t from = shboard::console().size();
+        shboard::type(std::string(300, 'q') + "\recho after-long\r");
+        ASSERT_TRUE(wait_text("\r\nafter-long\r\n", from));
+        overlong = shboard::console().substr(from);
+      },
+      false, 120);
+  EXPECT_NE(script.find("\r\none\r\ntwo\r\n"), std::string::npos) << script;
+  EXPECT_EQ(script.find("syntax error"), std::string::npos) << script;
+  EXPECT_NE(removal.find("word too long (300 characters, at most 63)"), std::string::npos) << removal;
+  EXPECT_EQ(tool("mtype -i " + img + " ::" + prefix), "must stay\n");
+  EXPECT_NE(overlong.find("line too long (at most 253 characters)!\r\n"), std::string::npos) << overlong;
+  EXPECT_EQ(overlong.find("command not found"), std::string::npos) << overlong;
+  unlink(img.c_str());
+}
+
+// dsputil: capture files' statistics, image versions, the log hook once.
+TEST(ShellBoard, DspUtilityReadsCapturesAndImages)
+{
+  std::string capture;
+  for (uint32_t seq = 5; seq < 15; seq++) {
+    std::string rec(32, 0);
+    put_le32(reinterpret_cast<uint8_t *>(&rec[0]), seq);
+    capture += rec;
+  }
+  std::string image(64, 0);
+  put_le32(reinterpret_cast<uint8_t *>(&image[32]), 0x00030002u);
+  put_le32(reinterpret_cast<uint8_t *>(&image[36]), (2025u << 16) | (12u << 8) | 19u);
+  std::string img = shboard::card_with({{"cap.bin", capture}, {"code.bin", image}});
+  sdcard_config_t cfg{};
+  cfg.kind = SDCARD_SDHC;
+  cfg.image = img.c_str();
+  std::vector<std::string> lines = {
+      "cd d:\\",
+      "dsputil stat cap.bin",
+      "dsputil ver code.bin",
+      st("dsputil openlog log.bin"),
+      st("dsputil openlog log2.bin"),
+      st("dsputil closelog"),
+      st("dsputil display cap.bin 2 4 code.bin code.bin"),
+      st("dsputil set_debug encoder verbose"),
+      st("dsputil set_debug encoder loud"),
+      st("dsputil"),
+  };
+  std::vector<std::string> said;
+  sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        for (const std::string &l : lines)
+          said.push_back(run(l));
+      },
+      false, 120);
+  ASSERT_EQ(said.size(), lines.size());
+  EXPECT_NE(
+      said[1].find("Total sequence number: 10\r\nFirst sequence number: 5\r\nLast sequence number : 14\r\n"),
+      std::string::npos)
+      << said[1];
+  EXPECT_NE(said[2].find("version:3.2\r\r\ndate   :2025/12/19\r\r\n"), std::string::npos) << said[2];
+  EXPECT_NE(said[3].find("rc=0"), std::string::npos) << said[3];
+  EXPECT_NE(said[4].find("rc=fail"), std::string::npos) << said[4];
+  EXPECT_NE(said[5].find("rc=0"), std::string::npos) << said[5];
+  EXPECT_NE(said[6].find("The start sequence is less then the first sequence in file!"), std::string::npos)
+      << said[6];
+  EXPECT_NE(said[7].find("rc=fail"), std::string::npos) << said[7];
+  EXPECT_NE(said[8].find("Usage: set_debug <module> <debug level>"), std::string::npos) << said[8];
+  EXPECT_NE(said[9].find("valid commands are:\r\n\topenlog\r\n"), std::string::npos) << said[9];
+  EXPECT_NE(said[9].find("rc=fail"), std::string::npos) << said[9];
+  // The log file was made and closed.
+  tool("mdir -i " + img + " ::log.bin");
   unlink(img.c_str());
 }
 

@@ -115,7 +115,7 @@ TEST(ShellParse, TextsGiveTreesOrTheFirstError)
   });
 }
 
-TEST(ShellParse, CommentLinesCountAndLongWordsAreCut)
+TEST(ShellParse, CommentLinesCountAndLongWordsAreRefused)
 {
   heap_fixture::run([&] {
     vexsh_parse_init();
@@ -125,13 +125,30 @@ TEST(ShellParse, CommentLinesCountAndLongWordsAreCut)
     EXPECT_EQ(t->argc, 1);
     EXPECT_EQ(vexsh_parse_lines(), 3);
     (void)vexsh_free_tree(t);
-    std::string word(100, 'w');
-    std::string line = "echo " + word + " > " + word + "\n";
-    t = vexsh_parse_text(line.c_str(), int(line.size()));
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(std::string(t->argv[1]), word.substr(0, 63));
-    EXPECT_EQ(std::string(t->out_path), word.substr(0, 63));
-    (void)vexsh_free_tree(t);
+    // 63 characters fit a word, in a command and a redirection, quoted or not.
+    std::string fits(63, 'w');
+    for (const std::string &line :
+         {"echo " + fits + " > " + fits + "\n", "echo '" + fits + "' > '" + fits + "'\n"}) {
+      t = vexsh_parse_text(line.c_str(), int(line.size()));
+      ASSERT_NE(t, nullptr) << vexsh_parse_error();
+      EXPECT_EQ(std::string(t->argv[1]), fits);
+      EXPECT_EQ(std::string(t->out_path), fits);
+      (void)vexsh_free_tree(t);
+    }
+    // One more fails the whole text: a cut name could be another file's.
+    std::string over(64, 'w');
+    std::string shown = "'" + std::string(40, 'w') + "'";
+    for (const std::string &line :
+         {"rm d:\\" + std::string(297, 'w') + "\n", "echo " + over + "\n", "echo x > " + over + "\n",
+          "echo '" + over + "'\n", "ls\nrm " + over + "\nls\n"}) {
+      t = vexsh_parse_text(line.c_str(), int(line.size()));
+      EXPECT_EQ(t, nullptr) << line;
+      (void)vexsh_free_tree(t);
+      EXPECT_NE(std::string(vexsh_parse_error()).find("word too long ("), std::string::npos)
+          << vexsh_parse_error();
+    }
+    EXPECT_EQ(std::string(vexsh_parse_error()), "line 2: word too long (64 characters, at most 63) " + shown);
+    EXPECT_EQ(vexsh_nodes_made(), vexsh_nodes_freed());
   });
 }
 

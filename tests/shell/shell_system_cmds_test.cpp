@@ -351,6 +351,10 @@ TEST(ShellSystemCmds, TasksMonitorTimingAndPower)
       {status("nice 10"), {"Usage: nice [priority] [tid]\r\n", "\r\nfailed\r\n"}},
       {status("resume 95"), {"resume: does not exist!\r\n", "\r\nfailed\r\n"}},
       {status("suspend x"), {"Usage: suspend [tid]\r\n", "\r\nfailed\r\n"}},
+      {status("kill abc"), {"Usage: kill [tid]\r\n", "\r\nfailed\r\n"}, {"illegal use"}},
+      {"ps tskstk",
+       {" ID  PRI      STAT ACT WUP SUS    STKSIZE  STKUSED    STKPTR    STKADR\r\n"},
+       {"unavailable"}},
       {"ps irq", {" IRQ  FLAG  ACTIVE     COUNT\r\n"}},
       {"ps mtx", {" ID   HOLDER  WAITING\r\n", "\r\n  1"}},
       {"ps mpl", {" ID        FREE     LARGEST  WAITING\r\n"}},
@@ -402,6 +406,34 @@ TEST(ShellSystemCmds, TasksMonitorTimingAndPower)
   EXPECT_NE(task_state(suspended, flusher).find("SUS"), std::string::npos) << suspended;
   EXPECT_EQ(task_state(resumed, flusher).find("SUS"), std::string::npos) << resumed;
   EXPECT_NE(sdsys::last.ring.find("--- ARM RESET EXCEPTION ---"), std::string::npos);
+  // Every task's stack: its created size, the bytes its fill pattern lost
+  // (some, never more than the stack), and the stack pointer inside it.
+  size_t which = 0;
+  while (which < steps.size() && steps[which].line != "ps tskstk")
+    which++;
+  ASSERT_LT(which, said.size());
+  const std::string &stacks = said[which];
+  int lines = 0, running = 0;
+  for (size_t at = stacks.find("\r\n"); at != std::string::npos; at = stacks.find("\r\n", at + 2)) {
+    int id, pri, act, wup, sus;
+    unsigned size, used, sp, addr;
+    char state[16];
+    if (sscanf(stacks.c_str() + at + 2, "%d %d %15s %d %d %d %u %u %x %x", &id, &pri, state, &act, &wup, &sus,
+               &size, &used, &sp, &addr) != 10)
+      continue;
+    lines++;
+    EXPECT_GT(size, 0u) << stacks;
+    EXPECT_GT(used, 0u) << stacks;
+    EXPECT_LT(used, 1024u * 1024u) << stacks;
+    EXPECT_NE(addr, 0u) << stacks;
+    if (sp != 0) {
+      EXPECT_GE(sp, addr) << stacks;
+      EXPECT_LT(sp - addr, 1024u * 1024u) << stacks;
+    }
+    running += std::string(state) == "RUNNING";
+  }
+  EXPECT_GE(lines, 10) << stacks;
+  EXPECT_EQ(running, 1) << stacks;
 }
 
 // The number after a label in a command's output, or -1.

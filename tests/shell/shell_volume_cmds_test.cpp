@@ -2,6 +2,8 @@
 // console of the booted board and checked with mtools and fsck.fat.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include "tests/shell/shell_board_fixture.h"
 
 namespace {
@@ -23,6 +25,7 @@ TEST(ShellVolumeCmds, ChangeFilesDirectoriesAndTheLabelOnTheCard)
   struct step {
     std::string line;
     std::vector<std::string> want;
+    std::vector<std::string> not_want = {};
   };
   std::vector<step> steps = {
       {"cd d:", {}},
@@ -34,6 +37,11 @@ TEST(ShellVolumeCmds, ChangeFilesDirectoriesAndTheLabelOnTheCard)
       {status("touch new.txt"), {"\r\nok\r\n"}},
       {status("mv a.txt renamed.txt"), {"\r\nok\r\n"}},
       {status("mv *.tmp NEW"), {"\r\nok\r\n"}},
+      // A directory with its trailing backslash lists its contents.
+      {"ls NEW\\", {" b.tmp\r\n", " c.tmp\r\n"}, {"[NEW]"}},
+      {"ls -R NEW\\", {"\r\nNEW:\r\n", " b.tmp\r\n"}, {"[NEW]"}},
+      {status("mv keep.txt a:\\keep.txt"),
+       {"mv: cannot move across drives (use cp and rm)!\r\n", "\r\nfailed\r\n"}},
       {status("mv none.bin x"), {"mv: none.bin not found!\r\n", "\r\nfailed\r\n"}},
       {"mv a.txt", {"Usage: mv [from] [to]\r\n"}},
       {status("rm *.tmp"), {"rm: *.tmp not found!\r\n", "\r\nfailed\r\n"}},
@@ -53,6 +61,13 @@ TEST(ShellVolumeCmds, ChangeFilesDirectoriesAndTheLabelOnTheCard)
       {status("vol q"), {"drive q volume is not ready!\r\n", "\r\nfailed\r\n"}},
       {"vol", {"Usage: vol [drive] [name]\r\n"}},
       {"morph x.bin 100", {"Usage: morph [file] [address]\r\n"}},
+      {"volcfg get d", {"FAT cache size : ", "data cache size : "}},
+      {status("volcfg set d -fat 16 -data 8"),
+       {"set FAT cache size\r\n", "set data cache size\r\n", "\r\nok\r\n"}},
+      {"volcfg get d", {"FAT cache size : 16\r\n", "data cache size : 8\r\n"}},
+      {status("volcfg set d -fat 0"), {"set volume configuration failed!\r\n", "\r\nfailed\r\n"}},
+      {status("volcfg get q"), {"get volume configuration failed!\r\n", "\r\nfailed\r\n"}},
+      {status("volcfg set d -cache 3"), {"Usage: volcfg set [drive] -fat value \r\n", "\r\nfailed\r\n"}},
   };
   std::vector<std::string> said;
   sdcard_config_t cfg{};
@@ -67,9 +82,29 @@ TEST(ShellVolumeCmds, ChangeFilesDirectoriesAndTheLabelOnTheCard)
       },
       false, 120);
   ASSERT_EQ(said.size(), steps.size());
-  for (size_t i = 0; i < steps.size(); i++)
+  for (size_t i = 0; i < steps.size(); i++) {
     for (const std::string &w : steps[i].want)
       EXPECT_NE(said[i].find(w), std::string::npos) << steps[i].line << ":\n" << said[i];
+    for (const std::string &w : steps[i].not_want)
+      EXPECT_EQ(said[i].find(w), std::string::npos) << steps[i].line << ":\n" << said[i];
+  }
+  // The card's sizes in KB from its clusters (512-byte clusters on this
+  // card: a whole-KB cluster size would give 0).
+  auto number = [](const std::string &out, const std::string &label) {
+    size_t at = out.find(label);
+    return at == std::string::npos ? -1LL : atoll(out.c_str() + at + label.size());
+  };
+  for (size_t i = 0; i < steps.size(); i++) {
+    if (steps[i].line != "vol d")
+      continue;
+    long long clusters = number(said[i], "total clusters: "), spc = number(said[i], "sectors per cluster: ");
+    long long empty = number(said[i], "empty clusters: ");
+    EXPECT_GT(clusters, 0) << said[i];
+    EXPECT_EQ(number(said[i], "total space: "), clusters * spc * 512 / 1024) << said[i];
+    EXPECT_EQ(number(said[i], "free space: "), empty * spc * 512 / 1024) << said[i];
+    EXPECT_EQ(number(said[i], "used space: "), (clusters - empty) * spc * 512 / 1024) << said[i];
+    EXPECT_GT(number(said[i], "total space: "), 60000) << said[i];
+  }
 
   // The card as mtools and fsck.fat see it.
   std::string root = tool("mdir -b -i " + img + " ::");
