@@ -137,7 +137,8 @@ int tcmd_storage_register(void)
                                     {"fioffs_randvrfy", test_fioffs_randvrfy},
                                     {"fioffs_uc", test_fioffs_uc},
                                     {"fioffs_thruput", test_fioffs_thruput},
-                                    {"chk_low_spd", chk_low_spd}};
+                                    {"chk_low_spd", chk_low_spd},
+                                    {"fast_ecn", test_fast_ecn}};
   int rc = 0;
   for (const tcmd_sub_t &c : cmds)
     if (test_cmd_register(c.name, c.fn) != 0)

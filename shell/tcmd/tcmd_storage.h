@@ -59,6 +59,7 @@ int test_fioffs_randvrfy(vexsh_job_t *job, int argc, char **argv);
 int test_fioprf_lgfvrfy(vexsh_job_t *job, int argc, char **argv);
 int test_fioffs_uc(vexsh_job_t *job, int argc, char **argv);
 int chk_low_spd(vexsh_job_t *job, int argc, char **argv);
+int test_fast_ecn(vexsh_job_t *job, int argc, char **argv);
 
 // Registers the storage tests with "t" (handed to the storage start-up).
 int tcmd_storage_register(void);

@@ -3,6 +3,9 @@
 // mtools and fsck.fat; a large-file test that cannot open its file fails.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+#include <stdlib.h>
+
 #include "sim/board/monitor.h"
 #include "tests/shell/shell_board_fixture.h"
 
@@ -199,6 +202,102 @@ TEST(ShellFsTests, LowSpeedCheckCountsTheIntervalsBelowTheLimit)
   EXPECT_EQ(after_text(fast_ring, "\r\nlow speed "), 0) << fast_ring;
   unlink(slow_img.c_str());
   unlink(fast_img.c_str());
+}
+
+// "t fast_ecn d 4" formats an 8 GB card to 4 GB the way the card formatter
+// lays it out, writes 16 files and compares the fast free-cluster count with
+// the library's after each; fsck.fat and mtools agree with the counts.
+TEST(ShellFsTests, FastFreeClusterCountAgreesWithTheLibraryAndTheTools)
+{
+  std::string big = sdsys::make_card("8G", "-F 32"), small = shboard::card_with({});
+  std::string run_out, modes, sizes, small_out;
+  sdcard_config_t cfg = card(big);
+  cfg.bytes_per_s = 0;
+  const sdsys::result &r = sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        ASSERT_TRUE(sdsys::wait_event(0, SCARDMGR_EV_INSERT));
+        modes = run("t fast_ecn off") + run("t fast_ecn status") + run("t fast_ecn on") +
+                run("t fast_ecn status");
+        sizes = run(st("t fast_ecn d 40")) + run(st("t fast_ecn d all")) + run(st("t fast_ecn 7")) +
+                run(st("t fast_ecn"));
+        run_out = run(st("t fast_ecn d 4"), 600000);
+        modes += run("t fast_ecn status");
+      },
+      false, 900);
+  (void)r;
+  EXPECT_NE(modes.find("fast_ecn mode turns off\r\n"), std::string::npos) << modes;
+  EXPECT_NE(modes.find("fast_ecn mode = 0\r\n"), std::string::npos) << modes;
+  EXPECT_NE(modes.find("fast_ecn mode = 1\r\n"), std::string::npos) << modes;
+  // The run leaves the fast mode off.
+  EXPECT_EQ(modes.substr(modes.rfind("fast_ecn mode = ")), "fast_ecn mode = 0\r\na:\\> ") << modes;
+  // 40 GB and "all" do nothing; a slot that is no letter is a usage error.
+  EXPECT_EQ(count_of(sizes, "\r\nrc=0\r\n"), 2u) << sizes;
+  EXPECT_EQ(count_of(sizes, "completed"), 0u) << sizes;
+  EXPECT_EQ(count_of(sizes, "Usage: fast_ecn [slot] [size(GB)]\r\n"), 2u) << sizes;
+  EXPECT_NE(run_out.find("format to 4096 mb\r\n16 files to be tested\r\n"), std::string::npos) << run_out;
+  EXPECT_EQ(count_of(run_out, "..........ok\r\n"), 16u) << run_out;
+  EXPECT_NE(run_out.find("test_fast_ecn completed!\r\nrc=0\r\n"), std::string::npos) << run_out;
+  // The last count the test printed is what fsck.fat and mtools count.
+  size_t at = run_out.rfind("empty clusters: ");
+  ASSERT_NE(at, std::string::npos) << run_out;
+  long long free_count = atoll(run_out.c_str() + at + 16);
+  std::string fdisk = tool("sfdisk -d " + big);
+  size_t start_at = fdisk.find("start=");
+  ASSERT_NE(start_at, std::string::npos) << fdisk;
+  long long start = atoll(fdisk.c_str() + start_at + 6);
+  EXPECT_EQ(start % 8192, 0) << fdisk;  // the partition starts on a boundary unit
+  EXPECT_NE(fdisk.find("type=b"), std::string::npos) << fdisk;
+  std::string part = big + "@@" + std::to_string(start * 512);
+  std::string info = tool("minfo -i " + part + " ::");
+  EXPECT_NE(info.find("heads: 128\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("sectors per track: 63\n"), std::string::npos) << info;
+  EXPECT_NE(info.find(" -c 64 "), std::string::npos) << info;
+  std::string listing = tool("mdir -i " + part + " ::");
+  EXPECT_NE(listing.find("test15"), std::string::npos) << listing;
+  long long bytes_free = -1;
+  size_t free_at = listing.find("bytes free");
+  if (free_at != std::string::npos) {
+    size_t b = listing.rfind('\n', free_at);
+    std::string num;
+    for (size_t i = b + 1; i < free_at; i++)
+      if (isdigit(static_cast<unsigned char>(listing[i])))
+        num += listing[i];
+    bytes_free = atoll(num.c_str());
+  }
+  EXPECT_EQ(bytes_free, free_count * 64 * 512) << listing;
+  std::string part_img = imgdisk::tmp_name("part.img");
+  // The partition alone, kept sparse (fsck.fat takes no offset).
+  tool("dd if=" + big + " of=" + part_img + " bs=4M conv=sparse status=none skip=" +
+       std::to_string(start / 8192) + " count=" + std::to_string((4096LL * 2048 - start) / 8192));
+  std::string fsck;
+  EXPECT_EQ(imgdisk::sh("fsck.fat -n -v " + part_img, &fsck), 0) << fsck;
+  size_t clusters_at = fsck.find(" clusters\n");
+  EXPECT_NE(fsck.find("16 files, "), std::string::npos) << fsck;
+  if (clusters_at != std::string::npos) {
+    size_t slash = fsck.rfind('/', clusters_at);
+    size_t comma = fsck.rfind(", ", slash);
+    long long used = atoll(fsck.c_str() + comma + 2), total = atoll(fsck.c_str() + slash + 1);
+    EXPECT_EQ(total - used, free_count) << fsck;
+  }
+  unlink(part_img.c_str());
+  unlink(big.c_str());
+
+  // A card below 2 GB is refused.
+  cfg = card(small);
+  sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        ASSERT_TRUE(sdsys::wait_event(0, SCARDMGR_EV_INSERT));
+        small_out = run(st("t fast_ecn d"));
+      },
+      false, 120);
+  EXPECT_NE(small_out.find("Fast ecn only used on FAT32 storage over 2GB\r\n"), std::string::npos)
+      << small_out;
+  EXPECT_NE(small_out.find("rc=fail"), std::string::npos) << small_out;
+  unlink(small.c_str());
 }
 
 }  // namespace
