@@ -19,22 +19,12 @@ constexpr uint32_t SECTOR = 512;
 
 bool test_mode_on = false;
 
-struct target {
-  const char *name;
-  int host;
-  int card;  // card record of the host
-  int slot;  // drive slot
-};
+using target = tcmd_sd_target_t;
+
 const target targets[] = {
     {"sd1", 0, 0, SCARDMGR_SLOT_SD}, {"sd2", 1, 0, SCARDMGR_SLOT_SD2}, {"sdio", 0, 1, SCARDMGR_SLOT_SDIO}};
 
-const target *target_of(const char *name)
-{
-  for (const target &t : targets)
-    if (strcmp(name, t.name) == 0)
-      return &t;
-  return nullptr;
-}
+const target *target_of(const char *name) { return tcmd_sd_target(name); }
 
 bool need_test_mode(vexsh_job_t *job)
 {
@@ -43,14 +33,7 @@ bool need_test_mode(vexsh_job_t *job)
   return test_mode_on;
 }
 
-bool memory_card(const target *t)
-{
-  sdvex_host_t *h = sdmmc_get_host(t->host);
-  if (!h)
-    return false;
-  const sdmmc_card_t &c = h->card[t->card];
-  return c.is_sd || c.is_mmc;
-}
+bool memory_card(const target *t) { return tcmd_sd_memory_card(t->host, t->card) != 0; }
 
 int test_mode(vexsh_job_t *job, int argc, char **argv)
 {
@@ -195,10 +178,31 @@ int dc(vexsh_job_t *job, int, char **)
 
 }  // namespace
 
+extern "C" {
+
+const tcmd_sd_target_t *tcmd_sd_target(const char *name)
+{
+  for (const target &t : targets)
+    if (strcmp(name, t.name) == 0)
+      return &t;
+  return nullptr;
+}
+
+int tcmd_sd_memory_card(int host, int card)
+{
+  sdvex_host_t *h = sdmmc_get_host(host);
+  if (!h)
+    return 0;
+  const sdmmc_card_t &c = h->card[card];
+  return c.is_sd || c.is_mmc;
+}
+
+}  // extern "C"
+
 extern "C" int tcmd_sd(vexsh_job_t *job, int argc, char **argv)
 {
   static const tcmd_sub_t subs[] = {
-      {"test_mode", test_mode}, {"normal_mode", normal_mode}, {"rs", rs}, {"ws", ws}, {"dc", dc},
-      {nullptr, nullptr}};
+      {"test_mode", test_mode}, {"normal_mode", normal_mode}, {"rs", rs},        {"ws", ws}, {"dc", dc},
+      {"parse", tcmd_sd_parse}, {"chk_fmt", tcmd_sd_chk_fmt}, {nullptr, nullptr}};
   return tcmd_dispatch(job, argc, argv, subs, "valid test targets for SD are:\n");
 }

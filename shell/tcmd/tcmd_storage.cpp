@@ -139,6 +139,7 @@ int tcmd_storage_register(void)
                                     {"fioffs_thruput", test_fioffs_thruput},
                                     {"chk_low_spd", chk_low_spd},
                                     {"fast_ecn", test_fast_ecn}};
+  tcmd_sd_layout_reset();
   int rc = 0;
   for (const tcmd_sub_t &c : cmds)
     if (test_cmd_register(c.name, c.fn) != 0)

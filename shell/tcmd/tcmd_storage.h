@@ -52,6 +52,24 @@ int tcmd_thruput(const tcmd_thruput_t *t, tcmd_xfer_fn xfer);
 
 int tcmd_flash_op(vexsh_job_t *job, int argc, char **argv);
 int tcmd_sd(vexsh_job_t *job, int argc, char **argv);
+
+// The cards "t sd" names: sd1, sd2 and sdio, with their host, card record
+// and drive slot; null for another name.
+typedef struct tcmd_sd_target {
+  const char *name;
+  int host;
+  int card;  // card record of the host
+  int slot;  // drive slot
+} tcmd_sd_target_t;
+const tcmd_sd_target_t *tcmd_sd_target(const char *name);
+// Non-zero when the host's card record holds a memory card.
+int tcmd_sd_memory_card(int host, int card);
+// "t sd parse" and "t sd chk_fmt": the card's partition entry, boot sector
+// and FSInfo field by field, and two formats' boot sectors compared.
+int tcmd_sd_parse(vexsh_job_t *job, int argc, char **argv);
+int tcmd_sd_chk_fmt(vexsh_job_t *job, int argc, char **argv);
+// Forgets chk_fmt's reference (at start-up).
+void tcmd_sd_layout_reset(void);
 int test_fioprf_thruput(vexsh_job_t *job, int argc, char **argv);
 int test_fioffs_thruput(vexsh_job_t *job, int argc, char **argv);
 int test_fioprf_randvrfy(vexsh_job_t *job, int argc, char **argv);

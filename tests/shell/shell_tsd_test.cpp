@@ -3,6 +3,9 @@
 // Python; the sector counts it must refuse.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include "tests/shell/shell_board_fixture.h"
 
 namespace {
@@ -73,6 +76,125 @@ TEST(ShellTsd, TestModeAndTheSectorPatternsOnTheCard)
       "print(ok)\"");
   EXPECT_EQ(check, "True\n");
   unlink(img.c_str());
+}
+
+// A card with a partition table made by sfdisk and a volume made by
+// mkfs.fat in it.
+std::string partitioned_card(const std::string &fat, const std::string &type)
+{
+  std::string img = imgdisk::tmp_name("card.img");
+  tool("rm -f " + img + " && truncate -s 128M " + img + " && echo 'start=8192, type=" + type +
+       "' | sfdisk -q " + img + " && mkfs.fat -F " + fat + " -h 8192 --offset 8192 " + img + " " +
+       std::to_string((128 * 2048 - 8192) / 2) + " > /dev/null");
+  return img;
+}
+
+// The number after a label in a text (decimal, or hexadecimal after "0x"), or -1.
+long long value_after(const std::string &text, const std::string &label)
+{
+  size_t at = text.find(label);
+  return at == std::string::npos ? -1 : strtoll(text.c_str() + at + label.size(), nullptr, 0);
+}
+
+void poke16(const std::string &img, long long offset, uint16_t v)
+{
+  FILE *f = fopen(img.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  fseek(f, long(offset), SEEK_SET);
+  uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+  fwrite(b, 1, 2, f);
+  fclose(f);
+}
+
+// parse's fields equal what sfdisk and mtools read; chk_fmt finds a boot
+// sector equal to itself and names the fields changed behind it.
+TEST(ShellTsd, ParseAndFormatCheckReadWhatTheToolsRead)
+{
+  for (const char *fat : {"32", "16"}) {
+    SCOPED_TRACE(fat);
+    bool fat32 = fat[0] == '3';
+    std::string img = partitioned_card(fat, fat32 ? "b" : "6");
+    std::string info = tool("minfo -i " + img + "@@" + std::to_string(8192 * 512) + " ::");
+    sdcard_config_t cfg{};
+    cfg.kind = SDCARD_SDHC;
+    cfg.image = img.c_str();
+    std::vector<std::string> said;
+    long long bs = 8192LL * 512;
+    sdsys::boot(
+        "", &cfg,
+        [&] {
+          ASSERT_TRUE(wait_text("a:\\> "));
+          ASSERT_TRUE(sdsys::wait_event(0, SCARDMGR_EV_INSERT));
+          for (const char *line :
+               {"t sd parse mbr sd1", "t sd parse bs sd1", "t sd parse fs sd1", "t sd parse mbr sd7",
+                "t sd parse bs", "t sd chk_fmt vexa sd1", "t sd chk_fmt sdhc sd1", "t sd chk_fmt sdhc sd1",
+                "t sd chk_fmt vexa sd1", "t sd chk_fmt sdhc sd1"})
+            said.push_back(run(st(line)));
+          // The reserved sectors and the hidden sectors' low half change
+          // behind the firmware's back.
+          poke16(img, bs + 0x0e, uint16_t(value_after(info, "reserved (boot) sectors: ") + 2));
+          poke16(img, bs + 0x1c, 8193);
+          said.push_back(run(st("t sd chk_fmt vexa sd1")));
+        },
+        false, 120);
+    ASSERT_EQ(said.size(), 11u);
+    const std::string &mbr = said[0], &boot = said[1], &fsinfo = said[2];
+    EXPECT_EQ(value_after(mbr, "Fat type:\t"), fat32 ? 0xb : 0x6) << mbr;
+    EXPECT_EQ(value_after(mbr, "Strat Lba :\t"), 8192) << mbr;
+    EXPECT_EQ(value_after(mbr, "Total Sectors:\t"), 128 * 2048 - 8192) << mbr;
+    EXPECT_NE(mbr.find("\r\nSuccess!\r\nrc=0"), std::string::npos) << mbr;
+    EXPECT_NE(boot.find("read BS from sector 8192... \r\n"), std::string::npos) << boot;
+    EXPECT_NE(boot.find("Create SYS ID:\t\tmkfs.fat\r\n"), std::string::npos) << boot;
+    EXPECT_EQ(value_after(boot, "Sector Size:\t\t"), 512) << boot;
+    EXPECT_EQ(value_after(boot, "Sector Per Cluster:\t"), value_after(info, "cluster size: "))
+        << boot << info;
+    EXPECT_EQ(value_after(boot, "Reserved Sec:\t\t"), value_after(info, "reserved (boot) sectors: ")) << boot;
+    EXPECT_EQ(value_after(boot, "Numbers of FATS:\t"), value_after(info, "fats: ")) << boot;
+    EXPECT_EQ(value_after(boot, "Numbers of Root DIR:\t"),
+              value_after(info, "max available root directory slots: "));
+    EXPECT_EQ(value_after(boot, "Numbers of Side:\t"), value_after(info, "\nsectors per track: ")) << boot;
+    EXPECT_EQ(value_after(boot, "Numbers of Hidden Sec:\t"), value_after(info, "hidden sectors: ")) << boot;
+    EXPECT_EQ(value_after(boot, "Sectors Per FAT:\t"), value_after(info, "sectors per fat: ")) << boot;
+    std::string fs_type = fat32 ? "FAT32   " : "FAT16   ";
+    EXPECT_NE(boot.find("File System type:\t" + fs_type + "\r\n"), std::string::npos) << boot;
+    if (fat32) {
+      EXPECT_EQ(value_after(boot, "Total Sectors:\t\t"), value_after(info, "big size: ")) << boot;
+      EXPECT_EQ(value_after(boot, "Sector Per FAT32:\t"), value_after(info, "Big fatlen=")) << boot;
+      EXPECT_EQ(value_after(boot, "Root Cluster:\t\t"), value_after(info, "rootCluster=")) << boot;
+      EXPECT_EQ(value_after(boot, "FS Info:\t\t"), value_after(info, "infoSector location=")) << boot;
+      EXPECT_EQ(value_after(boot, "Backup Boot Sector:\t"), value_after(info, "backup boot sector=")) << boot;
+      EXPECT_NE(fsinfo.find("Get FS info from sector 8193\r\n"), std::string::npos) << fsinfo;
+      EXPECT_NE(fsinfo.find("Lead Signaure:\t\t52 52 61 41\r\nStructure Signaure:\t72 72 41 61\r\n"),
+                std::string::npos)
+          << fsinfo;
+      EXPECT_EQ(value_after(fsinfo, "Next Cluster Count:\t"), value_after(info, "free clusters=")) << fsinfo;
+    } else {
+      EXPECT_EQ(value_after(boot, "Extended BootSignature:\t"), value_after(info, "dos4=")) << boot;
+      EXPECT_NE(fsinfo.find("No FS Info\r\n"), std::string::npos) << fsinfo;
+    }
+    EXPECT_NE(said[3].find("Usage: parse [mbr|bs|fs] [sd1|sd2|sdio]\r\nrc=fail"), std::string::npos)
+        << said[3];
+    EXPECT_NE(said[4].find("Usage: parse [mbr|bs|fs] [sd1|sd2|sdio]\r\nrc=fail"), std::string::npos)
+        << said[4];
+    EXPECT_NE(said[5].find("please do step 1 first\r\n\r\nUsage: chk_fmt [sdhc|vexa]"), std::string::npos)
+        << said[5];
+    EXPECT_NE(said[6].find("read BS from sector 8192... \r\n\r\nrc=0"), std::string::npos) << said[6];
+    EXPECT_NE(said[7].find("step 1 has already done!\r\n"), std::string::npos) << said[7];
+    // The same boot sector: every field compared is "ok".
+    size_t fields = fat32 ? 12 : 8;
+    EXPECT_EQ(count_of(said[8], "\tok\r\n"), fields) << said[8];
+    EXPECT_EQ(count_of(said[8], "should be"), 0u) << said[8];
+    // Step 1 again after a full compare; then two fields differ.
+    EXPECT_NE(said[9].find("read BS from sector 8192"), std::string::npos) << said[9];
+    const std::string &cmp = said[10];
+    EXPECT_EQ(count_of(cmp, "\tok\r\n"), fields - 2) << cmp;
+    long long rsv = value_after(info, "reserved (boot) sectors: ");
+    EXPECT_NE(cmp.find("Reserved Sec:\t\t" + std::to_string(rsv + 2) + "\tshould be " + std::to_string(rsv)),
+              std::string::npos)
+        << cmp;
+    EXPECT_NE(cmp.find("Numbers of Hidden Sec:\t8193\tshould be 8192\r\n"), std::string::npos) << cmp;
+    unlink(img.c_str());
+  }
 }
 
 }  // namespace
