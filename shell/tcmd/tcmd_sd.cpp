@@ -180,6 +180,8 @@ int dc(vexsh_job_t *job, int, char **)
 
 extern "C" {
 
+int tcmd_sd_test_mode(void) { return test_mode_on; }
+
 const tcmd_sd_target_t *tcmd_sd_target(const char *name)
 {
   for (const target &t : targets)
@@ -201,8 +203,19 @@ int tcmd_sd_memory_card(int host, int card)
 
 extern "C" int tcmd_sd(vexsh_job_t *job, int argc, char **argv)
 {
-  static const tcmd_sub_t subs[] = {
-      {"test_mode", test_mode}, {"normal_mode", normal_mode}, {"rs", rs},        {"ws", ws}, {"dc", dc},
-      {"parse", tcmd_sd_parse}, {"chk_fmt", tcmd_sd_chk_fmt}, {nullptr, nullptr}};
+  static const tcmd_sub_t subs[] = {{"test_mode", test_mode},
+                                    {"normal_mode", normal_mode},
+                                    {"clkon", tcmd_sd_clkon},
+                                    {"clkoff", tcmd_sd_clkoff},
+                                    {"rs", rs},
+                                    {"ws", ws},
+                                    {"basic", tcmd_sd_basic},
+                                    {"vdata", tcmd_sd_vdata},
+                                    {"dsr", tcmd_sd_dsr},
+                                    {"parse", tcmd_sd_parse},
+                                    {"timeout", tcmd_sd_timeout},
+                                    {"chk_fmt", tcmd_sd_chk_fmt},
+                                    {"dc", dc},
+                                    {nullptr, nullptr}};
   return tcmd_dispatch(job, argc, argv, subs, "valid test targets for SD are:\n");
 }

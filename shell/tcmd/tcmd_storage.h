@@ -68,6 +68,16 @@ int tcmd_sd_memory_card(int host, int card);
 // and FSInfo field by field, and two formats' boot sectors compared.
 int tcmd_sd_parse(vexsh_job_t *job, int argc, char **argv);
 int tcmd_sd_chk_fmt(vexsh_job_t *job, int argc, char **argv);
+// Non-zero while the SD test mode is on.
+int tcmd_sd_test_mode(void);
+// The commands that drive the SD host and card: clkon, clkoff, basic, vdata,
+// dsr and timeout.
+int tcmd_sd_clkon(vexsh_job_t *job, int argc, char **argv);
+int tcmd_sd_clkoff(vexsh_job_t *job, int argc, char **argv);
+int tcmd_sd_basic(vexsh_job_t *job, int argc, char **argv);
+int tcmd_sd_vdata(vexsh_job_t *job, int argc, char **argv);
+int tcmd_sd_dsr(vexsh_job_t *job, int argc, char **argv);
+int tcmd_sd_timeout(vexsh_job_t *job, int argc, char **argv);
 // Forgets chk_fmt's reference (at start-up).
 void tcmd_sd_layout_reset(void);
 int test_fioprf_thruput(vexsh_job_t *job, int argc, char **argv);

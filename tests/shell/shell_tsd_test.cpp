@@ -28,7 +28,9 @@ TEST(ShellTsd, TestModeAndTheSectorPatternsOnTheCard)
   };
   std::vector<step> steps = {
       {st("t sd"),
-       {"valid test targets for SD are:\r\n\ttest_mode\r\n\tnormal_mode\r\n\trs\r\n\tws\r\n", "rc=fail\r\n"}},
+       {"valid test targets for SD are:\r\n\ttest_mode\r\n\tnormal_mode\r\n\tclkon\r\n\tclkoff\r\n\trs\r\n\tws\r\n"
+        "\tbasic\r\n\tvdata\r\n\tdsr\r\n\tparse\r\n\ttimeout\r\n\tchk_fmt\r\n\tdc\r\n",
+        "rc=fail\r\n"}},
       {st("t sd rs inc 0 1 sd1"), {"please enable SD test mode before proceeding!\r\nrc=fail\r\n"}},
       {st("t sd test_mode"),
        {"suspended task NAME=stktask_func ID=", "SD diagnostic commands ready to be used!\r\nrc=0\r\n"}},
@@ -195,6 +197,78 @@ TEST(ShellTsd, ParseAndFormatCheckReadWhatTheToolsRead)
     EXPECT_NE(cmp.find("Numbers of Hidden Sec:\t8193\tshould be 8192\r\n"), std::string::npos) << cmp;
     unlink(img.c_str());
   }
+}
+
+// The commands that drive the host and the card: the clock divider in the
+// controller's register, identification with a status loop, the verify
+// loop's bytes on the card image, the driver stage register and time-outs.
+TEST(ShellTsd, ClockIdentificationVerifyLoopAndTimeouts)
+{
+  std::string img = sdsys::make_card("64M", "-F 16");
+  sdcard_config_t cfg{};
+  cfg.kind = SDCARD_SDHC;
+  cfg.image = img.c_str();
+  std::vector<std::string> lines = {
+      "t sd clkon 400 sd1",       "t sd test_mode",
+      "t sd clkon 400 sd1",       "readw 0x6000202c",
+      "t sd clkon 1000000 sdio",  "t sd clkoff sd1",
+      "readw 0x6000202c",         "t sd clkon 400 sd9",
+      "t sd basic 25000 250 sd1", "t sd dsr sd1 0x404 1",
+      "t sd vdata 25000 2 sd1",   "t sd dsr sd1",
+      "t sd timeout show sd1",    "t sd timeout 1500 init sd1",
+      "t sd timeout 5 boot sd1",  "t sd timeout sd1",
+      "t sd timeout show sd7",    "t sd normal_mode",
+  };
+  std::vector<std::string> said;
+  sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        ASSERT_TRUE(sdsys::wait_event(0, SCARDMGR_EV_INSERT));
+        for (const std::string &l : lines)
+          said.push_back(run(l.rfind("readw", 0) == 0 ? l : st(l)));
+      },
+      false, 120);
+  ASSERT_EQ(said.size(), lines.size());
+  EXPECT_NE(said[0].find("please enable SD test mode before proceeding!\r\nrc=fail"), std::string::npos)
+      << said[0];
+  // The divider doubles from 1 until base / (2 N) is at most 400 kHz.
+  long long base = value_after(said[4], "SD/MMC actual clk  = ");
+  ASSERT_GT(base, 400000) << said[4];
+  EXPECT_NE(said[4].find("SD/MMC desired clk = 1000000000\r\n"), std::string::npos) << said[4];
+  long long n = 1;
+  while (base / (2 * n) > 400000 && n < 0x80)
+    n *= 2;
+  EXPECT_NE(said[2].find("SD/MMC desired clk = 400000\r\nSD/MMC actual clk  = " +
+                         std::to_string(base / (2 * n)) + "\r\nrc=0"),
+            std::string::npos)
+      << said[2];
+  long long reg = value_after(said[3], "\r\n");
+  EXPECT_EQ(reg >> 8, n) << said[3];
+  EXPECT_EQ(reg & 0x7, 0x7) << said[3];  // internal clock on and stable, card clock on
+  EXPECT_NE(said[5].find("SDCLK turned off!\r\nrc=0"), std::string::npos) << said[5];
+  EXPECT_EQ(value_after(said[6], "\r\n") & 0x5, 0) << said[6];
+  EXPECT_NE(said[7].find("Usage: clkon [KHz] [sd1|sd2]\r\nrc=fail"), std::string::npos) << said[7];
+  // 250 status commands: a dot for the 1st, 101st and 201st.
+  EXPECT_NE(said[8].find("...\r\r\ndone!\r\nrc=0"), std::string::npos) << said[8];
+  EXPECT_NE(said[10].find("Writing 256 block(s) of data to card\r\nCard content *WILL* be destroyed!\r\n"),
+            std::string::npos)
+      << said[10];
+  EXPECT_NE(said[10].find("..done!\r\nrc=0"), std::string::npos) << said[10];
+  EXPECT_EQ(said[10].find("verify failed"), std::string::npos) << said[10];
+  EXPECT_NE(said[9].find("csd is not implemented in sd card\r\nrc=fail"), std::string::npos) << said[9];
+  EXPECT_NE(said[11].find("Usage: dsr [sd1|sd2] [dsr1] [dsr2]\r\nDSR1 "), std::string::npos) << said[11];
+  EXPECT_NE(said[12].find("\r\nSDMMC [0] init timeout = "), std::string::npos) << said[12];
+  EXPECT_NE(said[13].find("SDMMC [0] init timeout = 1500 ms\r\n"), std::string::npos) << said[13];
+  EXPECT_NE(said[14].find("Usage: timeout [show] [sd1|sd2|sdio]\r\n"), std::string::npos) << said[14];
+  EXPECT_NE(said[14].find("rc=fail"), std::string::npos) << said[14];
+  EXPECT_NE(said[15].find("rc=fail"), std::string::npos) << said[15];
+  EXPECT_NE(said[16].find("rc=fail"), std::string::npos) << said[16];
+  // The verify loop left i modulo 256 in sectors 0-255.
+  std::string check = tool("python3 -c \"d=open('" + img +
+                           "','rb').read()[:131072]\nprint(all(d[i]==i%256 for i in range(131072)))\"");
+  EXPECT_EQ(check, "True\n");
+  unlink(img.c_str());
 }
 
 }  // namespace
