@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "base/byteorder.h"
+#include "base/crc.h"
 #include "boot/fwfmt/part_header.h"
 #include "boot/fwfmt/part_id.h"
 
@@ -91,6 +92,37 @@ void ptb_repair(ptb_t *t)
       memset(&t->part[s], 0, sizeof(t->part[s]));
       t->part[s].magic = PTB_MAGIC;
     }
+}
+
+int ptb_get_plan(const ptb_t *t, uint32_t size[4], fw_area_plan_t plan[5])
+{
+  const uint8_t *r = t->rest;
+  if (get_le32(r) != PTB_PLAN_MAGIC ||
+      get_le32(r + PTB_PLAN_SIZE - 4) != crc32_update(0, r, PTB_PLAN_SIZE - 4))
+    return -1;
+  for (int i = 0; i < 4; i++)
+    size[i] = get_le32(r + 4 + 4 * i);
+  for (int i = 0; i < 5; i++) {
+    const uint8_t *q = r + 20 + 16 * i;
+    plan[i] = {get_le32(q), get_le32(q + 4), get_le32(q + 8), get_le32(q + 12)};
+  }
+  return 0;
+}
+
+void ptb_set_plan(ptb_t *t, const uint32_t size[4], const fw_area_plan_t plan[5])
+{
+  uint8_t *r = t->rest;
+  put_le32(r, PTB_PLAN_MAGIC);
+  for (int i = 0; i < 4; i++)
+    put_le32(r + 4 + 4 * i, size[i]);
+  for (int i = 0; i < 5; i++) {
+    uint8_t *q = r + 20 + 16 * i;
+    put_le32(q, plan[i].zone_limit);
+    put_le32(q + 4, plan[i].per_mille);
+    put_le32(q + 8, plan[i].minimum);
+    put_le32(q + 12, plan[i].flags);
+  }
+  put_le32(r + PTB_PLAN_SIZE - 4, crc32_update(0, r, PTB_PLAN_SIZE - 4));
 }
 
 }  // extern "C"

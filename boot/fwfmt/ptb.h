@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "boot/fwfmt/fw_header.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -93,6 +95,15 @@ void ptb_part_from_header(ptb_part_t *p, const uint8_t *header);
 // magic becomes the default one; each of slots 0-6 with a wrong magic is
 // zeroed and given the magic; slot 7 (pba) stays as it is.
 void ptb_repair(ptb_t *t);
+
+// The plan of the NAND's storage areas that an update installed (a
+// package's sizes and per-area words), kept at the start of the table's
+// carried area with its magic and CRC-32, so that every later start plans
+// the areas the same way. Get: 0, or -1 when the table holds none.
+#define PTB_PLAN_MAGIC 0x4e414c50u  // "PLAN"
+#define PTB_PLAN_SIZE 104           // magic, 4 sizes, 5 x 4 plan words, CRC-32
+int ptb_get_plan(const ptb_t *t, uint32_t size[4], fw_area_plan_t plan[5]);
+void ptb_set_plan(ptb_t *t, const uint32_t size[4], const fw_area_plan_t plan[5]);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 
 #include "base/byteorder.h"
 #include "boot/fwfmt/fw_header.h"
+#include "boot/fwfmt/ptb.h"
 #include "comsvc/mem/heap_buf.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
@@ -42,6 +43,9 @@ struct update_ctx {
   uint8_t changed[NFTL_AREAS];
   uint8_t keep;
   section sec[NVD_OBJS];
+  // The backups are an interrupted update's: every saved object goes back,
+  // whether its area changed or not (the stores may have been erased).
+  uint8_t restore_all;
 };
 
 update_ctx ctx;
@@ -176,6 +180,35 @@ int backup_one(int obj, int letter)
   return 0;
 }
 
+// The backup files of an update that did not finish, both whole (their
+// context read back and their length as it says): their sections into the
+// context. An update never writes over them: the stores they were taken
+// from may be gone.
+bool interrupted_backups(const char *path)
+{
+  int letter = drive_of(path);
+  section found[NVD_OBJS];
+  for (int obj = 0; obj < NVD_OBJS; obj++) {
+    char file[16];
+    backup_name(file, letter, obj);
+    ff_stat_t st;
+    if (ff_fstat(file, &st) != 0)
+      return false;
+    ff_file_t *b = ff_fopen(file, "r");
+    uint8_t raw[CTX_SIZE];
+    bool ok = b && ff_fread(raw, 1, CTX_SIZE, b) == CTX_SIZE;
+    if (b)
+      ff_fclose(b);
+    if (!ok)
+      return false;
+    section_read(raw, obj, &found[obj]);
+    if (strcmp(found[obj].name, file) != 0 || st.size_hi != 0 || st.size_lo != DATA_AT + found[obj].total)
+      return false;
+  }
+  memcpy(ctx.sec, found, sizeof(found));
+  return true;
+}
+
 int backup(const char *path)
 {
   int letter = drive_of(path);
@@ -255,7 +288,7 @@ void remove_backups()
 int restore_changed(const heap_buf *held)
 {
   for (int obj = 0; obj < NVD_OBJS; obj++) {
-    if (!ctx.changed[obj])
+    if (!ctx.changed[obj] && !ctx.restore_all)
       continue;
     if (!ctx.sec[obj].saved) {
       printk("%s no object save", store_names[obj]);
@@ -290,6 +323,20 @@ bool same_area(const nftl_area_t &a, const nftl_area_t &b)
          a.flags == b.flags;
 }
 
+// Keeps the package's plan in the partition table, so that every later
+// start places the areas as they now lie.
+void install_plan(const fw_header_t &h)
+{
+  static ptb_t ptb;
+  if (fwprog_get_ptb(&ptb) != 0) {
+    printk("the storage plan cannot be kept: no partition table");
+    return;
+  }
+  ptb_set_plan(&ptb, h.size, h.plan);
+  if (fwprog_set_ptb(&ptb) != 0)
+    printk("the storage plan cannot be kept: the partition table write failed");
+}
+
 // The NAND side of the restore: the storage areas re-planned from the
 // package, the changed ones erased and set up again, then the objects back.
 int nand_post_process(const fw_header_t &h)
@@ -320,7 +367,7 @@ int nand_post_process(const fw_header_t &h)
   if ((backup_drive == 'A' && ctx.changed[NFTL_AREA_STG]) ||
       (backup_drive == 'H' && ctx.changed[NFTL_AREA_STG2])) {
     for (int obj = 0; obj < NVD_OBJS; obj++) {
-      if (!ctx.changed[obj] || !ctx.sec[obj].saved)
+      if ((!ctx.changed[obj] && !ctx.restore_all) || !ctx.sec[obj].saved)
         continue;
       if (!held[obj].get(ctx.sec[obj].total) || read_backup(obj, held[obj]) != 0) {
         printk("%s restore failed", store_names[obj]);
@@ -383,6 +430,7 @@ int nand_post_process(const fw_header_t &h)
     }
   if (fails)
     return ERR_RESTORE;
+  install_plan(h);
   return restore_changed(held);
 }
 
@@ -507,7 +555,14 @@ int fwupdate_from_file(const char *path, uint32_t reserved, fwprog_progress_fn p
   const char *pre = "firmware program pre-process";
   printk("%s", pre);
   uint32_t boot = fwprog_boot_device();
-  rc = fwprog_is_nand_boot(boot) || fwprog_is_sm_boot(boot) ? backup(path) : -1;
+  bool stores = fwprog_is_nand_boot(boot) || fwprog_is_sm_boot(boot);
+  if (stores && interrupted_backups(path)) {
+    printk("backups of an interrupted update found: the settings come back from them");
+    ctx.restore_all = 1;
+    rc = 0;
+  } else {
+    rc = stores ? backup(path) : -1;
+  }
   if (rc != 0) {
     printk("%s failure\n", pre);
     return rc;

@@ -5,32 +5,14 @@
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
 #include "fio/fwprog/fwprog.h"
+#include "fio/nand/flpart.h"
 #include "fio/nand/nand.h"
 #include "fio/nand/nor.h"
 #include "fio/scardmgr/smedia.h"
 
 namespace {
 
-int read_nand(uint8_t *out)
-{
-  nand_dev_t *d = nand_get_dev();
-  const flpart_pair_t &p = flpart_get_layout()->part[FLPART_PTB];
-  if (!d->found || !p.blocks)
-    return -7;
-  uint32_t units = (PTB_SIZE + d->main_size - 1) / d->main_size;
-  heap_buf w(units * d->main_size);
-  if (!w.p)
-    return -11;
-  for (uint32_t b = p.start; b < p.start + p.blocks; b++) {
-    if (nand_dev_is_bad_block(b))
-      continue;
-    if (nand_dev_read(b, 0, units, w.p, NAND_AREA_MAIN_ECC) == 0) {
-      memcpy(out, w.p, PTB_SIZE);
-      return 0;
-    }
-  }
-  return -7;
-}
+int read_nand(uint8_t *out) { return flpart_read_ptb(out); }
 
 int read_sm(uint8_t *out)
 {

@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "boot/fwfmt/fw_header.h"
+#include "boot/fwfmt/ptb.h"
+#include "comsvc/mem/heap_buf.h"
 #include "comsvc/print/printk.h"
 #include "fio/nand/nand.h"
 
@@ -82,9 +84,40 @@ int nftl_size_area(uint32_t blocks, uint32_t zone_limit, uint32_t per_mille, uin
   return 0;
 }
 
+int flpart_read_ptb(uint8_t *out)
+{
+  nand_dev_t *d = nand_get_dev();
+  const flpart_pair_t &p = flpart_get_layout()->part[FLPART_PTB];
+  if (!d->found || !p.blocks || !d->main_size)
+    return -7;
+  uint32_t units = (PTB_SIZE + d->main_size - 1) / d->main_size;
+  heap_buf w(units * d->main_size);
+  if (!w.p)
+    return -11;
+  for (uint32_t b = p.start; b < p.start + p.blocks; b++) {
+    if (nand_dev_is_bad_block(b))
+      continue;
+    if (nand_dev_read(b, 0, units, w.p, NAND_AREA_MAIN_ECC) == 0) {
+      memcpy(out, w.p, PTB_SIZE);
+      return 0;
+    }
+  }
+  return -7;
+}
+
 int nftl_plan_areas(nand_dev_t *dev, nftl_area_t *a, uint32_t first)
 {
+  // The plan an update installed, kept in the partition table; else this
+  // build's.
+  static ptb_t ptb;
   fw_header_t h;
+  if (flpart_read_ptb(reinterpret_cast<uint8_t *>(&ptb)) == 0 && ptb_get_plan(&ptb, h.size, h.plan) == 0) {
+    uint8_t failed = dev->layout_failed;
+    if (nftl_plan_areas_with(dev, a, first, h.size, h.plan) == 0)
+      return 0;
+    dev->layout_failed = failed;
+    printk("the installed storage plan does not fit: this build's plan is used");
+  }
   fw_header_default_plan(&h);
   return nftl_plan_areas_with(dev, a, first, h.size, h.plan);
 }

@@ -80,8 +80,12 @@ flpart_layout_t *flpart_get_layout(void);
 // mille (at least minimum): 0, or -1 when the size is 0.
 int nftl_size_area(uint32_t blocks, uint32_t zone_limit, uint32_t per_mille, uint32_t minimum,
                    uint32_t *zones, uint32_t *reserve);
-// Places the five areas from first_block: 0, or -1 (the layout-failure flag
-// set, "NAND is out of space for partitinos" printed).
+// The partition table from the first good block of its partition (2048
+// bytes into out): 0, -7 when none can be read, -11 without memory.
+int flpart_read_ptb(uint8_t *out);
+// Places the five areas from first_block by the plan an update installed in
+// the partition table, else by this build's: 0, or -1 (the layout-failure
+// flag set, "NAND is out of space for partitinos" printed).
 int nftl_plan_areas(nand_dev_t *dev, nftl_area_t *areas, uint32_t first_block);
 // The same placement from a package's plan: sizes of pref, calib, raw and
 // stg2, and per area its zone limit, reserve per mille, minimum reserve and

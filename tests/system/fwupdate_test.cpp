@@ -10,6 +10,8 @@
 #include "boot/fwfmt/fw_header.h"
 #include "fio/fwpart/fwpart.h"
 #include "fio/fwprog/fwprog.h"
+#include "fio/nand/flpart.h"
+#include "fio/nand/nand.h"
 #include "fio/nvd/nvd.h"
 #include "fio/scardmgr/scardmgr.h"
 #include "mw/aops/aops.h"
@@ -308,6 +310,90 @@ TEST(FwUpdate, APowerCutAnywhereInAnUpdateLeavesTheSettingsAndABoardThatUpdatesA
     expect_same(back, set);
     EXPECT_EQ(again, 0);
     EXPECT_TRUE(rom == pkg.rom);
+    if (::testing::Test::HasFailure())
+      break;
+  }
+  unlink(base_card.c_str());
+  if (!::testing::Test::HasFailure())
+    unlink(card.c_str());
+}
+
+// A package from the card whose plan gives the calibration store more room:
+// the plan it installs holds at the next start and the settings with it; a
+// power cut at every hundredth flash operation of that update, then the
+// update taken again, gives the settings back, at once and after a restart.
+TEST(FwUpdate, APlanChangingUpdateKeepsItsPlanAndTheSettingsThroughRestartsAndCuts)
+{
+  package pkg;
+  put_le32(pkg.bytes.data() + 0x13c, 0x80000);  // calibration: 512 KB instead of 256
+  std::string card = card_with(pkg.bytes);
+  settings set;
+  nand_image base;
+  uint32_t calib_blocks = 0;
+  boot_with_card(base, card, [&] {
+    start_drives();
+    save(set);
+    calib_blocks = nand_get_dev()->areas[NFTL_AREA_CALIB].blocks;
+    (void)scardmgr_sync(SCARDMGR_SLOT_NAND);
+  });
+  base.close();
+  std::string base_card = imgdisk::tmp_name("card0"), out;
+  ASSERT_EQ(imgdisk::sh("cp " + card + " " + base_card, &out), 0);
+
+  // The whole update, then a restart.
+  uint64_t ops = 0;
+  uint32_t planned = 0, restarted = 0;
+  settings after_restart;
+  {
+    nand_image nand;
+    ASSERT_EQ(imgdisk::sh("cp " + base.path + " " + nand.path, &out), 0);
+    int rc = -99;
+    boot_with_card(nand, card, [&] {
+      start_drives();
+      uint64_t before = nand_chip_programs(nand.chip) + nand_chip_erases(nand.chip);
+      rc = fwupdate_from_file("D:\\zkvr42.bin", 0, nullptr, nullptr);
+      ops = nand_chip_programs(nand.chip) + nand_chip_erases(nand.chip) - before;
+      planned = nand_get_dev()->areas[NFTL_AREA_CALIB].blocks;
+    });
+    ASSERT_EQ(rc, 0);
+    boot_with_card(nand, card, [&] {
+      start_drives();
+      restarted = nand_get_dev()->areas[NFTL_AREA_CALIB].blocks;
+      after_restart = load();
+    });
+  }
+  EXPECT_GT(planned, calib_blocks);
+  EXPECT_EQ(restarted, planned) << "the next start plans as the update did";
+  expect_same(after_restart, set);
+  ASSERT_GT(ops, 100u);
+
+  for (uint64_t at = 100; at < ops; at += 100) {
+    SCOPED_TRACE("cut at operation " + std::to_string(at) + " of " + std::to_string(ops));
+    nand_image nand;
+    ASSERT_EQ(imgdisk::sh("cp " + base.path + " " + nand.path + " && cp " + base_card + " " + card, &out), 0);
+    boot_with_card(nand, card, [&] {
+      start_drives();
+      nand_chip_cut_after(nand.chip, uint32_t(at), uint32_t(at));
+      (void)fwupdate_from_file("D:\\zkvr42.bin", 0, nullptr, nullptr);
+    });
+    settings back, again_back;
+    int again = -99;
+    boot_with_card(nand, card, [&] {
+      start_drives();
+      again = fwupdate_from_file("D:\\zkvr42.bin", 0, nullptr, nullptr);
+      back = load();
+    });
+    EXPECT_EQ(again, 0);
+    expect_same(back, set);
+    uint32_t blocks = 0;
+    boot_with_card(nand, card, [&] {
+      start_drives();
+      again_back = load();
+      blocks = nand_get_dev()->areas[NFTL_AREA_CALIB].blocks;
+    });
+    expect_same(again_back, set);
+    EXPECT_EQ(blocks, planned);
+    EXPECT_FALSE(card_has(card, "nvd_0.bin")) << "the backups go once restored";
     if (::testing::Test::HasFailure())
       break;
   }

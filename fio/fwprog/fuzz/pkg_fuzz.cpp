@@ -104,6 +104,13 @@ int nand_dev_erase_block(uint32_t block) { return nand_dev_erase(block); }
 int nand_dev_is_bad_block(uint32_t block) { return block == 7 ? 1 : 0; }  // one factory-bad block
 int nand_dev_mark_bad_block(uint32_t) { return 0; }
 void nand_report_bad_block(uint32_t, int) {}
+int flpart_read_ptb(uint8_t *out)
+{
+  const flpart_pair_t &p = layout.part[FLPART_PTB];
+  if (!p.blocks || p.start >= BLOCKS)
+    return -7;
+  return nand_dev_read(p.start, 0, 2048 / PAGE, out, 0);
+}
 nor_dev_t *nor_get_dev(void) { return &nor; }
 int nor_read_block(uint32_t, void *, uint32_t) { return -1; }
 sm_entry_t *sm_get_part(int) { return nullptr; }
