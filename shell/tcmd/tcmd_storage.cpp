@@ -129,7 +129,8 @@ int tcmd_thruput(const tcmd_thruput_t *t, tcmd_xfer_fn xfer)
 
 int tcmd_storage_register(void)
 {
-  static const tcmd_sub_t cmds[] = {{"flash_op", tcmd_flash_op},
+  static const tcmd_sub_t cmds[] = {{"flash", tcmd_flash},
+                                    {"flash_op", tcmd_flash_op},
                                     {"sd", tcmd_sd},
                                     {"fioprf_thruput", test_fioprf_thruput},
                                     {"fioprf_randvrfy", test_fioprf_randvrfy},

@@ -51,6 +51,10 @@ typedef struct tcmd_thruput {
 int tcmd_thruput(const tcmd_thruput_t *t, tcmd_xfer_fn xfer);
 
 int tcmd_flash_op(vexsh_job_t *job, int argc, char **argv);
+// "t flash": the NAND low-level self-test on blocks 1022 and 1023 (the
+// test's result: 0 passed, -1 failed or no usable device, or a pool error).
+int tcmd_flash(vexsh_job_t *job, int argc, char **argv);
+int nand_lowlevel_test(uint32_t intlve);
 int tcmd_sd(vexsh_job_t *job, int argc, char **argv);
 
 // The cards "t sd" names: sd1, sd2 and sdio, with their host, card record

@@ -310,7 +310,9 @@ void ctrl_write32(void *, uint32_t off, uint32_t v)
     start(uint8_t(v & FIO_NAND_CMD_MASK), v & ~FIO_NAND_CMD_MASK, 0, false);
     return;
   case FIO_DMA_CTR:
-    reg(off) = v;
+    // The go bit starts a transfer and reads back clear: a driver that
+    // rewrites the register for its pin selection starts nothing.
+    reg(off) = v & ~FIO_DMA_GO;
     if ((v & FIO_DMA_GO) && (v & FIO_SEL_MASK) == 0)
       start((v & FIO_DMA_WRITE) ? FIO_NAND_CMD_PROG : FIO_NAND_CMD_READ, reg(FIO_DMA_ADDR),
             v & FIO_DMA_COUNT_MASK, (v & FIO_DMA_WRITE) != 0);

@@ -159,4 +159,62 @@ TEST(ShellFlashOp, TheMonitorsStorageFaultsShowInTheCommands)
   unlink(img.c_str());
 }
 
+// "t flash": the eleven sub-tests pass on blocks 1022 and 1023 of the model
+// (the ECC sub-test gets its uncorrectable read from the controller's ECC);
+// blocks that fail to program or to erase fail the sub-tests that need them.
+TEST(ShellFlash, TheSelfTestPassesAndFailingBlocksFailTheirSubTests)
+{
+  static const char *const RESULTS[] = {"nand_main_only_test",
+                                        "nand_main_ecc_test1 page by page access",
+                                        "nand_main_ecc_test2 continuous access",
+                                        "nand_spare_test",
+                                        "nand_continuous_spare_test",
+                                        "nand_ecc_test",
+                                        "nand_write_pages_in_block_test",
+                                        "nand_copyback_test",
+                                        "nand_4bank_test",
+                                        "nand_auto_read_status_test",
+                                        "nand_erase_test_blocks"};
+  std::string img = sdsys::make_card("64M", "-F 16");
+  sdcard_config_t cfg{};
+  cfg.kind = SDCARD_SDHC;
+  cfg.image = img.c_str();
+  replies.clear();
+  std::string usage, unsupported, clean, faulty;
+  shboard::factory_nand nand;
+  const sdsys::result &r = sdsys::boot(
+      "", &cfg,
+      [&] {
+        ASSERT_TRUE(wait_text("a:\\> "));
+        usage = run(st("t flash"));
+        unsupported = run(st("t flash 2"));
+        ASSERT_NE(run(st("t flash 0"), 120000).find("rc=0"), std::string::npos);
+        monitor("nand fault erase 1023");
+        monitor("nand fault program 1022");
+        (void)run(st("t flash 0"), 120000);
+      },
+      false, 300, nand.attach());
+  // The two runs in the console log.
+  size_t first = r.ring.find("nand_lowlevel_test start");
+  size_t second = first == std::string::npos ? first : r.ring.find("nand_lowlevel_test start", first + 1);
+  ASSERT_NE(second, std::string::npos) << r.ring;
+  clean = r.ring.substr(first, second - first);
+  faulty = r.ring.substr(second);
+  EXPECT_NE(usage.find("Usage: flash [intlve]\r\n\twhere intlve is number of banks to interleave\r\nrc=fail"),
+            std::string::npos)
+      << usage;
+  EXPECT_NE(unsupported.find("Unsupported\r\nrc=fail"), std::string::npos) << unsupported;
+  EXPECT_NE(clean.find("nand_lowlevel_test start"), std::string::npos) << clean;
+  for (const char *name : RESULTS)
+    EXPECT_NE(clean.find(std::string(name) + " successful"), std::string::npos) << name << "\n" << clean;
+  EXPECT_EQ(clean.find(" fail"), std::string::npos) << clean;
+  // With 1022 failing its programs and 1023 its erases.
+  for (const char *name : {"nand_spare_test", "nand_ecc_test", "nand_write_pages_in_block_test",
+                           "nand_copyback_test", "nand_auto_read_status_test", "nand_erase_test_blocks"})
+    EXPECT_NE(faulty.find(std::string(name) + " fail"), std::string::npos) << name << "\n" << faulty;
+  EXPECT_NE(faulty.find("bad block 1022"), std::string::npos) << faulty;
+  EXPECT_NE(faulty.find("block 1023 erase fail"), std::string::npos) << faulty;
+  unlink(img.c_str());
+}
+
 }  // namespace
