@@ -90,17 +90,27 @@ capture_info capture_of(ff_file_t *f)
   return c;
 }
 
-int cmd_stat(vexsh_job_t *job, int argc, char **argv)
+// The one file argument of stat and ver, opened: null (said) on a usage
+// error or when it cannot be opened.
+ff_file_t *open_arg(vexsh_job_t *job, int argc, char **argv, bool *usage)
 {
-  if (argc != 2) {
+  *usage = argc != 2;
+  if (*usage) {
     vexsh_printf(job, "usage: %s [filename]\n", argv[0]);
-    return -1;
+    return nullptr;
   }
   ff_file_t *f = ff_fopen(argv[1], "r");
-  if (!f) {
+  if (!f)
     vexsh_printf(job, "ff_fopen %s failed!\n", argv[1]);
-    return 0;
-  }
+  return f;
+}
+
+int cmd_stat(vexsh_job_t *job, int argc, char **argv)
+{
+  bool usage;
+  ff_file_t *f = open_arg(job, argc, argv, &usage);
+  if (!f)
+    return usage ? -1 : 0;
   capture_info c = capture_of(f);
   (void)ff_fclose(f);
   vexsh_printf(job, "Total sequence number: %d\nFirst sequence number: %d\nLast sequence number : %d\n",
@@ -224,15 +234,10 @@ int cmd_display(vexsh_job_t *job, int argc, char **argv)
 
 int cmd_ver(vexsh_job_t *job, int argc, char **argv)
 {
-  if (argc != 2) {
-    vexsh_printf(job, "usage: %s [filename]\n", argv[0]);
+  bool usage;
+  ff_file_t *f = open_arg(job, argc, argv, &usage);
+  if (!f)
     return -1;
-  }
-  ff_file_t *f = ff_fopen(argv[1], "r");
-  if (!f) {
-    vexsh_printf(job, "ff_fopen %s failed!\n", argv[1]);
-    return -1;
-  }
   uint32_t words[2] = {};
   int rc = ff_fseek(f, int32_t(IMAGE_VERSION_AT), FF_SEEK_SET);
   if (rc == 0 && ff_fread(words, 1, sizeof words, f) != sizeof words)

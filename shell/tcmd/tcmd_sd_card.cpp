@@ -202,21 +202,40 @@ sdmmc_card_t *card_of(const tcmd_sd_target_t *t, sdvex_host_t **host)
   return *host ? &(*host)->card[0] : nullptr;
 }
 
+// The start basic and vdata share: the target, the test mode and the card's
+// identification (full: with the selection, four lines and the block
+// length). False with the command's result in *rc when it cannot go on.
+bool open_card(vexsh_job_t *job, int argc, char **argv, const tcmd_sd_target_t *t, bool full, sdvex_host_t **h,
+               sdmmc_card_t **c, int *rc)
+{
+  if (!t) {
+    vexsh_printf(job, "Usage: %s [KHz] [count] [sd1|sd2]\n", argv[0]);
+    *rc = argc == 4 ? -2 : -1;
+    return false;
+  }
+  if (!test_mode_or_say(job)) {
+    *rc = -1;
+    return false;
+  }
+  *c = card_of(t, h);
+  *rc = *c ? identify(job, *h, *c, full) : -3;
+  if (*rc != 0) {
+    vexsh_printf(job, "<sd test> sdmmc_init_card failed\n");
+    report(job, *rc);
+    return false;
+  }
+  return true;
+}
+
 int basic(vexsh_job_t *job, int argc, char **argv)
 {
   const tcmd_sd_target_t *t = argc == 4 ? host_target(argv[3]) : nullptr;
-  if (!t) {
-    vexsh_printf(job, "Usage: %s [KHz] [count] [sd1|sd2]\n", argv[0]);
-    return argc == 4 ? -2 : -1;
-  }
-  if (!test_mode_or_say(job))
-    return -1;
-  sdvex_host_t *h;
-  sdmmc_card_t *c = card_of(t, &h);
-  int rc = c ? identify(job, h, c, false) : -3;
-  if (rc != 0) {
-    vexsh_printf(job, "<sd test> sdmmc_init_card failed\n");
-  } else if ((rc = set_clock(job, uint32_t(atoi(argv[1])), false, t->host == 0)) == 0) {
+  sdvex_host_t *h = nullptr;
+  sdmmc_card_t *c = nullptr;
+  int rc;
+  if (!open_card(job, argc, argv, t, false, &h, &c, &rc))
+    return rc;
+  if ((rc = set_clock(job, uint32_t(atoi(argv[1])), false, t->host == 0)) == 0) {
     int count = atoi(argv[2]);
     for (int i = 0; count == 0 || i < count; i++) {
       if (i % 100 == 0)
@@ -236,24 +255,15 @@ int basic(vexsh_job_t *job, int argc, char **argv)
 int vdata(vexsh_job_t *job, int argc, char **argv)
 {
   const tcmd_sd_target_t *t = argc == 4 ? tcmd_sd_target(argv[3]) : nullptr;
-  if (!t) {
-    vexsh_printf(job, "Usage: %s [KHz] [count] [sd1|sd2]\n", argv[0]);
-    return argc == 4 ? -2 : -1;
-  }
-  if (!test_mode_or_say(job))
-    return -1;
-  sdvex_host_t *h;
-  sdmmc_card_t *c = card_of(t, &h);
-  int rc = c ? identify(job, h, c, true) : -3;
-  if (rc != 0) {
-    vexsh_printf(job, "<sd test> sdmmc_init_card failed\n");
-    report(job, rc);
+  sdvex_host_t *h = nullptr;
+  sdmmc_card_t *c = nullptr;
+  int rc;
+  if (!open_card(job, argc, argv, t, true, &h, &c, &rc))
     return rc;
-  }
-  if ((rc = set_clock(job, uint32_t(atoi(argv[1])), false, t->host == 0)) != 0 ||
-      (rc = sdmmc_set_blocklen(h, c, SECTOR)) != 0) {
-    if (rc != 0 && c)
-      vexsh_printf(job, "<sd test> failed at cmd16\n");
+  rc = set_clock(job, uint32_t(atoi(argv[1])), false, t->host == 0);
+  if (rc == 0 && (rc = sdmmc_set_blocklen(h, c, SECTOR)) != 0)
+    vexsh_printf(job, "<sd test> failed at cmd16\n");
+  if (rc != 0) {
     report(job, rc);
     return rc;
   }
