@@ -205,8 +205,8 @@ sdmmc_card_t *card_of(const tcmd_sd_target_t *t, sdvex_host_t **host)
 // The start basic and vdata share: the target, the test mode and the card's
 // identification (full: with the selection, four lines and the block
 // length). False with the command's result in *rc when it cannot go on.
-bool open_card(vexsh_job_t *job, int argc, char **argv, const tcmd_sd_target_t *t, bool full, sdvex_host_t **h,
-               sdmmc_card_t **c, int *rc)
+bool open_card(vexsh_job_t *job, int argc, char **argv, const tcmd_sd_target_t *t, bool full,
+               sdvex_host_t **h, sdmmc_card_t **c, int *rc)
 {
   if (!t) {
     vexsh_printf(job, "Usage: %s [KHz] [count] [sd1|sd2]\n", argv[0]);

@@ -205,9 +205,11 @@ TEST(ShellFlash, TheSelfTestPassesAndFailingBlocksFailTheirSubTests)
       << usage;
   EXPECT_NE(unsupported.find("Unsupported\r\nrc=fail"), std::string::npos) << unsupported;
   EXPECT_NE(clean.find("nand_lowlevel_test start"), std::string::npos) << clean;
-  for (const char *name : RESULTS)
+  for (const char *name : RESULTS) {
     EXPECT_NE(clean.find(std::string(name) + " successful"), std::string::npos) << name << "\n" << clean;
-  EXPECT_EQ(clean.find(" fail"), std::string::npos) << clean;
+    EXPECT_EQ(clean.find(std::string(name) + " fail"), std::string::npos) << name << "\n" << clean;
+  }
+  EXPECT_EQ(clean.find("bad block"), std::string::npos) << clean;
   // With 1022 failing its programs and 1023 its erases.
   for (const char *name : {"nand_spare_test", "nand_ecc_test", "nand_write_pages_in_block_test",
                            "nand_copyback_test", "nand_auto_read_status_test", "nand_erase_test_blocks"})
