@@ -32,7 +32,8 @@ using bytes = std::vector<uint8_t>;
 // that was being changed when it came (either value), store items.
 struct expected {
   std::map<std::string, bytes> files;
-  std::map<std::string, bool> maybe;  // may be there or not, with any content
+  std::map<std::string, bool> maybe;       // may be there or not, with any content
+  std::map<std::string, bool> ever_maybe;  // every name that was ever being changed at a cut
   bytes item[NVD_MAX_ITEMS];
   std::vector<bytes> item_alt[NVD_MAX_ITEMS];
   int next_file = 0;
@@ -156,13 +157,19 @@ class PowerCut : public NandTest {
 protected:
   // Brings up the NFTL, the store and drive A: in the FAT library; the
   // first time formats the drive.
-  void bring_up(bool format)
+  // up is cleared when a step fails after a power cut armed before the
+  // mount came (the mount's scan and table recovery write too).
+  void bring_up(bool format, bool *up)
   {
+    *up = false;
+    auto step = [&](bool ok) { return ok || nand_chip_cut_done(chip); };
     for (int i = 0; i < NFTL_PARTS; i++)
       ASSERT_EQ(nftl_api_init_lock(i), 0);
     for (int i = 0; i < NVD_OBJS; i++)
       ASSERT_EQ(nvd_init_lock(i), 0);
-    ASSERT_EQ(nftl_api_init(NFTL_PART_STG, 1), 0);
+    ASSERT_TRUE(step(nftl_api_init(NFTL_PART_STG, 1) == 0));
+    if (nand_chip_cut_done(chip))
+      return;
     if (format) {
       fatfmt_param_t fp;
       ASSERT_EQ(fatfmt_nand_layout(nftl_api_get_sectors(NFTL_PART_STG), "", &fp), 0);
@@ -174,8 +181,12 @@ protected:
     pf_drv_tbl_t *list[] = {flprf_init(), nullptr};
     ASSERT_NE(list[0], nullptr);
     ASSERT_EQ(pfl_attach(list), 0);
-    ASSERT_EQ(flprf2_media_insert(), 0);
-    ASSERT_EQ(pfl_mount('a'), 0) << pfl_errnum();
+    ASSERT_TRUE(step(flprf2_media_insert() == 0));
+    if (nand_chip_cut_done(chip))
+      return;
+    int mounted = pfl_mount('a');
+    ASSERT_TRUE(step(mounted == 0)) << pfl_errnum();
+    *up = mounted == 0 && !nand_chip_cut_done(chip);
   }
   void take_down()
   {
@@ -224,14 +235,17 @@ protected:
     ASSERT_FALSE(img.empty()) << "cut " << cut << ": the volume does not read";
     std::string out;
     int fsck = imgdisk::fsck(img, &out);
-    std::string bad = fsck == 0 ? "" : damage(out, e.maybe);
+    // Without repairs between cuts the remnants of every earlier cut stay.
+    for (auto &[name, _] : e.maybe)
+      e.ever_maybe[name] = true;
+    std::string bad = fsck == 0 ? "" : damage(out, repair_between ? e.maybe : e.ever_maybe);
     EXPECT_TRUE(fsck == 0 || (fsck == 1 && bad.empty())) << "cut " << cut << ": " << bad << "\nreport:\n"
                                                          << out << "\nimage kept: " << img;
     if (fsck != 0) {
       dirty++;
       // The remnants are repaired (as a disk check would) and written back,
       // so that each cut's report shows that cut's remnants alone.
-      if (!HasFailure())
+      if (!HasFailure() && repair_between)
         repair(img);
     }
     if (!HasFailure())
@@ -303,9 +317,13 @@ protected:
     }
   }
 
-  int dirty = 0;  // cuts after which fsck.fat reported what a cut FAT update leaves
+  int dirty = 0;               // cuts after which fsck.fat reported what a cut FAT update leaves
+  int at_mount = 0;            // cuts that came while the drive came up
+  bool repair_between = true;  // the remnants of a cut repaired before the next
 
-  // cuts boots, each ending in a cut at a random program or erase.
+  // cuts boots, each ending in a cut at a random program or erase; one in
+  // four is armed before the drive comes up, so that it may come during the
+  // mount's scan and table recovery.
   void run_cuts(int cuts, uint32_t seed)
   {
     make_chip(nand_chip_board_geom);
@@ -313,7 +331,18 @@ protected:
     expected e;
     for (int cut = 0; cut <= cuts && !HasFailure(); cut++) {
       boot([&] {
-        bring_up(cut == 0);
+        bool early = cut > 0 && cut < cuts && rng() % 4 == 0;
+        if (early)
+          nand_chip_cut_after(chip, 1 + rng() % 40, rng());
+        bool up = false;
+        bring_up(cut == 0, &up);
+        if (!up && !HasFailure()) {
+          at_mount++;
+          take_down();
+          return;
+        }
+        if (early)
+          nand_chip_cut_after(chip, 0, 0);  // it did not come: the work below gets its own
         if (!HasFailure() && cut > 0)
           check(e, cut);
         if (!HasFailure() && cut == cuts) {
@@ -321,7 +350,12 @@ protected:
           ASSERT_TRUE(fattest::write_file(U16("A:\\LAST.BIN"), pattern(5000, 9)));
           ASSERT_EQ(pfl_unmount('a', 0), 0);
           std::string img = dump_volume(), out;
-          EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+          int rc = imgdisk::fsck(img, &out);
+          // Unrepaired, the lost clusters of the earlier cuts are still there.
+          if (repair_between || rc != 1)
+            EXPECT_EQ(rc, 0) << out;
+          else
+            EXPECT_EQ(damage(out, e.ever_maybe), "") << out;
           unlink(img.c_str());
         }
         if (!HasFailure() && cut < cuts) {
@@ -359,7 +393,19 @@ constexpr int QUICK_CUTS = 300;
 TEST_F(PowerCut, DriveAAndTheStoreStayWholeOverCutsAtRandomProgramsAndErases)
 {
   run_cuts(cuts_from_env("NFTL_CUTS", QUICK_CUTS), 1);
-  printf("%d of the cuts left lost clusters or a lagging second FAT\n", dirty);
+  printf("%d of the cuts left lost clusters or a lagging second FAT, %d came while the drive came up\n",
+         dirty, at_mount);
+  EXPECT_GT(at_mount, 0);
+}
+
+// The firmware goes on over the remnants of every earlier cut: nothing is
+// repaired between cuts, and still no closed file or store item is lost.
+TEST_F(PowerCut, WithoutRepairsBetweenCutsNothingClosedIsLost)
+{
+  repair_between = false;
+  run_cuts(cuts_from_env("NFTL_CUTS", QUICK_CUTS / 3), 3);
+  printf("%d of the cuts left lost clusters or a lagging second FAT, %d came while the drive came up\n",
+         dirty, at_mount);
 }
 
 // The long run (not part of ./test): NFTL_CUTS cuts, 5000 by default.
