@@ -128,17 +128,26 @@ int main_ecc_pages()
   return verdict("nand_main_ecc_test1 page by page access", errors == 0);
 }
 
+// Both blocks written whole from src in one program and read back whole;
+// a block with any page that differs fails (a bad block is skipped).
+bool whole_blocks(const uint8_t *src, uint32_t page_bytes, int area, int ecc)
+{
+  bool ok = true;
+  uint32_t len = c.pages * page_bytes;
+  for (uint32_t b : {BLK_A, BLK_B}) {
+    if (!erase_ok(b) || prog(b, 0, src, len, area, ecc) != 0 || !status_ok(b))
+      continue;
+    (void)read(b, 0, c.rbuf, len, area, ecc);
+    ok &= differing_pages(src, c.rbuf, c.pages, page_bytes) == 0;
+  }
+  return ok;
+}
+
 int main_ecc_block()
 {
   printk("nand_main_ecc_test2 with continuous access");
-  bool ok = true;
-  for (uint32_t b : {BLK_A, BLK_B}) {
-    if (!erase_ok(b) || prog(b, 0, c.wbuf, c.block_main, NAND_AREA_MAIN_ECC, 2) != 0 || !status_ok(b))
-      continue;
-    (void)read(b, 0, c.rbuf, c.block_main, NAND_AREA_MAIN_ECC, 2);
-    ok &= differing_pages(c.wbuf, c.rbuf, c.pages, c.main) == 0;
-  }
-  return verdict("nand_main_ecc_test2 continuous access", ok);
+  return verdict("nand_main_ecc_test2 continuous access",
+                 whole_blocks(c.wbuf, c.main, NAND_AREA_MAIN_ECC, 2));
 }
 
 int spare_pages()
@@ -177,14 +186,7 @@ int spare_pages()
 int spare_block()
 {
   printk("nand_continuous_spare_test");
-  bool ok = true;
-  for (uint32_t b : {BLK_A, BLK_B}) {
-    if (!erase_ok(b) || prog(b, 0, c.sbuf, c.block_spare, NAND_AREA_SPARE, 0) != 0 || !status_ok(b))
-      continue;
-    (void)read(b, 0, c.rbuf, c.block_spare, NAND_AREA_SPARE, 0);
-    ok &= differing_pages(c.sbuf, c.rbuf, c.pages, c.spare) == 0;
-  }
-  return verdict("nand_continuous_spare_test", ok);
+  return verdict("nand_continuous_spare_test", whole_blocks(c.sbuf, c.spare, NAND_AREA_SPARE, 0));
 }
 
 int ecc_test()
