@@ -102,7 +102,7 @@ void osd_plane(picture &dst, uint32_t addr, int w, int h, int pitch)
   const uint8_t *p = dram_at(arm_addr(addr), uint32_t(pitch) * uint32_t(h));
   if (!p)
     return;
-  int blend = int((vout_model_peek(VOUT_CHAN0 - VOUT_BASE + VOUT_REG_BLEND) >> VOUT_BLEND_SHIFT) & 0xf);
+  int blend = int((vout_model_peek(VOUT_L2_CTRL) >> 8) & 0xf);  // the OSD layer's blend field
   for (int y = 0; y < h && y < dst.h; y++) {
     for (int x = 0; x < w && x < dst.w; x++) {
       uint8_t idx = p[y * pitch + x];
