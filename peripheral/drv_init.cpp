@@ -1,13 +1,15 @@
-// Start-up entries of the peripheral drivers. The drivers and their device
-// registries come with the peripheral module; until then each entry does
-// nothing and returns 0. The peripheral task has its own file.
+// Start-up entries of the peripheral drivers: the LCD panel and the TV
+// encoder register their devices; the entries of drivers not fitted yet
+// do nothing and return 0. The peripheral task has its own file.
 #include "peripheral/drv_init.h"
+
+#include "peripheral/lcd_txdt200l.h"
+#include "peripheral/tve_dve.h"
 
 int vout_hw_init(void) { return 0; }
 int vdec_board_init(void) { return 0; }
-int vout_init(void) { return 0; }
-int lcd_board_init(void) { return 0; }
-int tve_board_init(void) { return 0; }
+int lcd_board_init(void) { return lcd_board_register(); }
+int tve_board_init(void) { return tve_board_register(); }
 int hdmi_board_init(void) { return 0; }
 int vout_dev3_board_init(void) { return 0; }
 namespace {

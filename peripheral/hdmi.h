@@ -154,6 +154,14 @@ void hdmi_decode_dtd(hdmi_state_t *s, const uint8_t *d);
 // The CEA-861 extension's flags, data blocks and detailed timings.
 void hdmi_edid_parse_cea(hdmi_state_t *s, const uint8_t *block);
 
+// length bytes at (segment, offset) over E-DDC (I2C channel 1): 0, or -1
+// when the read failed (no sink answers, no memory).
+int hdmi_ddc_read(uint32_t segment, uint32_t offset, uint8_t *buf, uint32_t length);
+// The EDID-read slot of the HDMI record: one 128-byte block, printed; its
+// byte sum modulo 256 (0: good), or -1 when it could not be read.
+struct hdmi_dev;
+int hdmi_edid_read_block(struct hdmi_dev *d, uint32_t segment, uint32_t offset, uint8_t *buf);
+
 #ifdef __cplusplus
 }
 #endif

@@ -43,8 +43,8 @@ int vdsp_wait(int32_t events, int32_t ms) { return VXP_system_cmd(MW_SYS_VDSP_WA
 
 void set_dsp_format(uint32_t vout, uint8_t fmt)
 {
-  const vout_chan_t *c = vout_get_channel(vout);
-  dsp_set_vout_format(fmt, c ? c->frame_rate : 1, vout);
+  const vout_mode_info_t *c = vout_get_channel(vout);
+  dsp_set_vout_format(fmt, c ? c->rate_code : 1, vout);
   ctx.dev[vout].fmt_cur = fmt;
 }
 
@@ -180,10 +180,10 @@ int release_device(uint32_t vout, bool mark)
 void send_osd_description(uint32_t vout)
 {
   const display_dev_rec_t &d = ctx.dev[vout];
-  const vout_chan_t *c = vout_get_channel(vout);
+  const vout_mode_info_t *c = vout_get_channel(vout);
   uint8_t cfg[12] = {};
   cfg[0] = d.fmt_cur;
-  cfg[1] = c ? c->frame_rate : 1;
+  cfg[1] = c ? c->rate_code : 1;
   cfg[2] = uint8_t(d.full_w), cfg[3] = uint8_t(d.full_w >> 8);
   cfg[4] = uint8_t(d.full_h), cfg[5] = uint8_t(d.full_h >> 8);
   cfg[6] = uint8_t(d.full_w), cfg[7] = uint8_t(d.full_w >> 8);

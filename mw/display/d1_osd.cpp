@@ -46,14 +46,14 @@ uint32_t addr_of(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)
 void compute_windows(uint32_t vout)
 {
   display_dev_rec_t &d = ctx.dev[vout];
-  if (const vout_chan_t *c = vout_get_channel(vout)) {
+  if (const vout_mode_info_t *c = vout_get_channel(vout)) {
     d.cfg.mode = c->mode;
     d.cfg.extra = c->extra;
     d.full_w = c->width;
     d.full_h = c->height;
-    d.fmt2 = c->frame_height == c->field_height ? 2 : 1;
-    d.fmt1 = c->osd_format;
-    d.pix = c->pixel_factor ? c->pixel_factor : 1;
+    d.fmt2 = c->height == c->field_height ? 2 : 1;
+    d.fmt1 = c->format;
+    d.pix = c->clocks_per_pixel ? c->clocks_per_pixel : 1;
   }
   for (uint32_t n = 0; n < 2; n++) {
     if (const win_entry *e = find_win(n, d.cfg)) {
@@ -124,7 +124,12 @@ void set_blend(uint32_t vout, int32_t level)
 // when it is taller).
 void program_osd(uint32_t vout)
 {
-  vout_osd_win_t w{};
+  struct {
+    uint32_t addr;
+    uint16_t width, height, stride;
+    int16_t left, top;
+    uint8_t hzoom, vzoom;
+  } w{};
   bool interlaced;
   uint8_t osd_byte;
   {
@@ -181,7 +186,7 @@ void program_osd(uint32_t vout)
     if (interlaced && !(vz & 1))
       osd_byte |= 0x10;  // field flag
   }
-  vout_set_active_window(vout, &w);
+  vout_set_active_window(vout, 2, w.width, w.height, 0, uint32_t(w.left), uint32_t(w.top), w.hzoom, w.vzoom);
   uint8_t cfg[12] = {};
   put_le32(cfg, w.addr);
   put_le16(cfg + 4, w.width);

@@ -1,11 +1,15 @@
-// The LCD panel's set-up of its channel for the panel's one 320x240
-// progressive mode, and the HDMI status companion. The other kinds are
-// dispatched through the registries (vout_reg.cpp).
+// The LCD's mode 0, a 320x240 progressive set-up of the channel without
+// the panel's own timing; the panel's modes go to the registered panel.
+// The HDMI status companion. The other kinds are dispatched through the
+// registries (vout_reg.cpp).
 #include "peripheral/vout/vout_dev.h"
+
+#include <string.h>
 
 #include "chip/vout.h"
 #include "comsvc/print/printk.h"
 #include "peripheral/vout/vout_chan.h"
+#include "peripheral/vout/vout_reg.h"
 
 namespace {
 
@@ -16,38 +20,33 @@ uint32_t lcd_value[2];
 
 int lcd_op_config(uint32_t vout, uint32_t mode, uint32_t format)
 {
-  vout_chan_t *c = vout_get_channel(vout);
+  vout_mode_info_t *c = vout_get_channel(vout);
   if (!c)
     return -1;
   if (mode != 0) {
-    printk("LCD: unsupported mode %u", unsigned(mode));
-    return -1;
+    int rc = lcd_op_config_dev(vout, mode, format);
+    if (rc < 0)
+      printk("LCD: unsupported mode %u", unsigned(mode));
+    return rc;
   }
-  c->mode = mode;
-  c->extra = 0;
-  c->width = LCD_PANEL_WIDTH;
-  c->height = LCD_PANEL_HEIGHT;
-  c->frame_height = LCD_PANEL_HEIGHT;
-  c->field_height = LCD_PANEL_HEIGHT;  // progressive
-  c->osd_format = 0;
-  c->pixel_factor = 1;
-  c->frame_rate = LCD_FRAME_RATE;
-  c->configured = 1;
+  vout_mode_info_t m{};
+  m.mode = uint16_t(mode);
+  m.width = LCD_PANEL_WIDTH;
+  m.height = LCD_PANEL_HEIGHT;
+  m.field_height = LCD_PANEL_HEIGHT;  // progressive
+  m.format = 0;
+  m.clocks_per_pixel = 1;
+  m.rate_code = LCD_FRAME_RATE;
+  memcpy(m.name, c->name, sizeof m.name);
+  vout_store_mode_params(vout, &m);
   lcd_value[vout] = format;
   (void)vout_set_scan_mode(vout, 0);
   vout_set_timing(vout, LCD_PANEL_WIDTH, LCD_PANEL_HEIGHT, 0, 0);
-  vout_set_control_bit4(vout, 1);
+  vout_set_control_bit4(vout, 0);
   return 0;
 }
 
-int lcd_op_start(uint32_t vout)
-{
-  vout_chan_t *c = vout_get_channel(vout);
-  if (!c)
-    return -1;
-  c->configured = 0;
-  return 0;
-}
+int lcd_op_start(uint32_t vout) { return vout_get_channel(vout) ? 0 : -1; }
 
 int lcd_op_set_value(uint32_t vout, uint32_t value)
 {

@@ -35,6 +35,17 @@ const vout_dmode_t *vout_digital_mode(uint32_t mode);
 // The output clock of a mode in Hz (27 MHz for any other value).
 uint32_t vout_mode_clock_hz(int32_t mode);
 
+// Programs the mode's output clock (channel 0: the second video output
+// clock; other channels the clock layer's video clock hook); 0.
+int vout_set_mode_clock(uint32_t channel, int32_t mode);
+// The VOUT set-up of a digital mode; 0, or -1 for a mode outside the table.
+// A non-zero skip leaves the hardware alone.
+int vout_set_digital_mode(uint32_t channel, int32_t mode, uint32_t format, uint32_t skip, uint32_t reserved);
+// Serial-RGB panel format; 0.
+int vout_set_lcd_format(uint32_t channel, uint32_t scan, uint32_t reserved);
+// The BT.656 form of the panel interface: not supported, -1.
+int vout_set_lcd_656_format(uint32_t channel, uint32_t scan);
+
 #ifdef __cplusplus
 }
 #endif

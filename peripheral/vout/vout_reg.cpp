@@ -106,6 +106,10 @@ int vdec_op_init(void) { return reg.vdec.init ? reg.vdec.init() : -1; }
 int vdec_op_detect_signal(uint32_t *out) { return reg.vdec.detect_signal ? reg.vdec.detect_signal(out) : -1; }
 
 int lcd_op_54(uint32_t n, uint32_t a, uint32_t b) { return call(lcd(n), &lcd_dev_t::op_54, -1, a, b); }
+int lcd_op_config_dev(uint32_t n, uint32_t mode, uint32_t format)
+{
+  return call(lcd(n), &lcd_dev_t::config, -1, mode, format);
+}
 int lcd_op_adjust_a(uint32_t n, uint32_t v) { return call0(lcd(n), &lcd_dev_t::adjust_a, v); }
 int lcd_op_adjust_b(uint32_t n, uint32_t v) { return call0(lcd(n), &lcd_dev_t::adjust_b, v); }
 int lcd_op_adjust_c(uint32_t n, uint32_t v) { return call0(lcd(n), &lcd_dev_t::adjust_c, v); }

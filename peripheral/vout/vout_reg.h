@@ -141,6 +141,8 @@ int vdec_op_init(void);
 int vdec_op_detect_signal(uint32_t *out);
 
 int lcd_op_54(uint32_t n, uint32_t a, uint32_t b);
+// The registered panel's config operation (-1 when empty).
+int lcd_op_config_dev(uint32_t n, uint32_t mode, uint32_t format);
 int lcd_op_adjust_a(uint32_t n, uint32_t v);
 int lcd_op_adjust_b(uint32_t n, uint32_t v);
 int lcd_op_adjust_c(uint32_t n, uint32_t v);

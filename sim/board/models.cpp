@@ -14,6 +14,7 @@
 #include "sim/models/intc_model.h"
 #include "sim/models/ir_model.h"
 #include "sim/models/keys_model.h"
+#include "sim/models/lcd_model.h"
 #include "sim/models/nand_ctrl.h"
 #include "sim/models/ov5653_model.h"
 #include "sim/models/pwm_model.h"
@@ -36,6 +37,7 @@ const board_model_t board_models[] = {
     {"keys", keys_model_attach},  // after the GPIO banks it drives
     {"ir", ir_model_attach},         {"i2s", i2s_model_attach},       {"aic31", aic31_model_attach},
     {"cec", hdmi_model_attach},      {"ov5653", ov5653_model_attach}, {"cma3000", cma3000_model_attach},
+    {"lcd", lcd_model_attach},  // on the SPI model's chip select 1
 };
 
 const int board_model_count = sizeof(board_models) / sizeof(board_models[0]);

@@ -29,6 +29,7 @@
 #include "sim/board/audio_out.h"
 #include "sim/board/board.h"
 #include "sim/board/gps_feed.h"
+#include "sim/board/monitor_hdmi.h"
 #include "sim/board/monitor_storage.h"
 #include "sim/dsp/dsp_model.h"
 #include "platform/kernel/vcpu.h"
@@ -87,6 +88,7 @@ enum action_kind {
   ACT_GPS,
   ACT_SPEAKER,
   ACT_STORAGE,
+  ACT_HDMI,
 };
 
 struct action {
@@ -328,6 +330,8 @@ void run_action(void *arg)
     dsp_action(a->image, a->reply, a->ctx);
   else if (a->kind == ACT_STORAGE)
     monitor_storage_action(a->image, a->reply, a->ctx);
+  else if (a->kind == ACT_HDMI)
+    monitor_hdmi_action(a->image, a->reply, a->ctx);
   else
     (void)monitor_sd_remove_now(a->reply, a->ctx);
   monitor_reply_fn reply = a->reply;
@@ -397,6 +401,9 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "gsensor shock MG MS  a knock of MG mg across the three axes for MS ms");
   reply_to(reply, ctx, "jack av|hdmi|charger in|out  the A/V cable (GPIO 41, the panel switch's line),");
   reply_to(reply, ctx, "                   the HDMI sink's hot plug, the charger's charge-complete line");
+  reply_to(reply, ctx, "hdmi plug EDID.bin  an HDMI sink with this EDID: E-DDC, hot plug, receiver sense");
+  reply_to(reply, ctx, "hdmi unplug|status  the cable out; what the cable shows");
+  reply_to(reply, ctx, "hdmi rxsense on|off  the sink's receiver powered or not");
   reply_to(reply, ctx, "wait SECONDS       hold the commands that follow for this much virtual time");
   reply_to(reply, ctx, "mic FILE.wav       a 16-bit PCM WAV as the microphone; mic off: silence");
   reply_to(reply, ctx, "speaker FILE.wav   record what the I2S transmitter sends; speaker off: stop");
@@ -953,6 +960,13 @@ int monitor_command(const char *text, monitor_reply_fn reply, void *ctx)
   }
   if (monitor_storage_is_command(text))
     return post(ACT_STORAGE, text, reply, ctx);
+  if (monitor_hdmi_is_command(text)) {
+    if (const char *usage = monitor_hdmi_usage(text)) {
+      reply_to(reply, ctx, "%s", usage);
+      return -1;
+    }
+    return post(ACT_HDMI, text, reply, ctx);
+  }
   if (!strcmp(w[0], "sd")) {
     if (n == 3 && !strcmp(w[1], "insert"))
       return post(ACT_SD_INSERT, w[2], reply, ctx);

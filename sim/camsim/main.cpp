@@ -21,6 +21,7 @@
 #include "sim/board/gps_feed.h"
 #include "sim/board/handover.h"
 #include "sim/board/monitor.h"
+#include "sim/board/monitor_hdmi.h"
 #include "platform/bus/dram.h"
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/adc_model.h"
@@ -74,6 +75,7 @@ void usage(FILE *f)
              "  --nbd SOCKET     the host serves the device's mass-storage LUNs on the UNIX\n"
              "                   socket SOCKET (NBD, export name the LUN number; with --usb)\n"
              "  --vout-dump FILE every video output picture into FILE (.y4m)\n"
+             "  --hdmi EDID.bin  an HDMI sink with this EDID on the cable at power-on\n"
              "  --window         the video output in a window (a build with -DFW_SDL=ON)\n"
              "  --dsp-strict     the DSP never reports idle without microcode version words\n"
              "  --x264-preset P  encoder speed preset of the DSP (default superfast)\n"
@@ -110,6 +112,7 @@ struct options {
   const char *nbd = nullptr;
   bool usb = false;
   const char *vout_dump = nullptr;
+  const char *hdmi = nullptr;
   bool dsp_strict = false;
   const char *x264_preset = nullptr;
   int dsp_threads = 0;
@@ -133,6 +136,7 @@ int parse(int argc, char **argv, options &o)
     OPT_MONITOR,
     OPT_SENSOR,
     OPT_VOUT_DUMP,
+    OPT_HDMI,
     OPT_DSP_STRICT,
     OPT_X264_PRESET,
     OPT_DSP_THREADS,
@@ -174,6 +178,7 @@ int parse(int argc, char **argv, options &o)
       {"usb-pcap", required_argument, nullptr, OPT_USB_PCAP},
       {"nbd", required_argument, nullptr, OPT_NBD},
       {"vout-dump", required_argument, nullptr, OPT_VOUT_DUMP},
+      {"hdmi", required_argument, nullptr, OPT_HDMI},
       {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
       {"x264-preset", required_argument, nullptr, OPT_X264_PRESET},
       {"dsp-threads", required_argument, nullptr, OPT_DSP_THREADS},
@@ -226,6 +231,7 @@ int parse(int argc, char **argv, options &o)
     case OPT_USB_PCAP: o.usb_pcap = optarg; break;
     case OPT_NBD: o.nbd = optarg; break;
     case OPT_VOUT_DUMP: o.vout_dump = optarg; break;
+    case OPT_HDMI: o.hdmi = optarg; break;
     case OPT_DSP_STRICT: o.dsp_strict = true; break;
     case OPT_WINDOW:
 #ifdef FW_WINDOW
@@ -369,6 +375,12 @@ int main(int argc, char **argv)
   // The board is powered before host input starts to flow into its UART.
   if (board_init() != 0 || (o.handover && board_handover_load(o.handover) != 0) ||
       host_io_start(o.seconds == 0, o.raw_del) != 0) {
+    host_io_stop();
+    nand_image_close();
+    return EXIT_SETUP;
+  }
+  if (o.hdmi && monitor_hdmi_plug(o.hdmi) != 0) {
+    fprintf(stderr, "camsim: --hdmi: cannot read %s\n", o.hdmi);
     host_io_stop();
     nand_image_close();
     return EXIT_SETUP;

@@ -27,6 +27,7 @@ constexpr vtime_t IRQ_DELAY = 500 * VTIME_US;
 picture screen;
 FILE *dump;
 picture dump_pic;  // the dump's fixed size
+bool dump_fields;  // an interlaced dump: one frame per pair of fields
 std::atomic<dsp_vout_tap_fn> tap{nullptr};
 
 vtime_t tick_period()
@@ -102,7 +103,7 @@ void osd_plane(picture &dst, uint32_t addr, int w, int h, int pitch)
   const uint8_t *p = dram_at(arm_addr(addr), uint32_t(pitch) * uint32_t(h));
   if (!p)
     return;
-  int blend = int((vout_model_peek(VOUT_CHAN0 - VOUT_BASE + VOUT_REG_BLEND) >> VOUT_BLEND_SHIFT) & 0xf);
+  int blend = int((vout_model_peek(VOUT_L2_CTRL) >> 8) & 0xf);  // the OSD layer's blend field
   for (int y = 0; y < h && y < dst.h; y++) {
     for (int x = 0; x < w && x < dst.w; x++) {
       uint8_t idx = p[y * pitch + x];
@@ -147,7 +148,7 @@ void compose()
   osd_plane(screen, st.vout.osd2_addr, st.vout.osd2_width, st.vout.osd2_height, st.vout.osd2_pitch);
   if (dsp_vout_tap_fn fn = tap.load())
     fn(screen.y.data(), screen.u.data(), screen.v.data(), screen.w, screen.h);
-  if (dump) {
+  if (dump && !(dump_fields && st.vout_field)) {
     const picture *out = &screen;
     if (dump_pic.w != screen.w || dump_pic.h != screen.h) {
       scale_into(screen, dump_pic);
@@ -269,9 +270,16 @@ int dsp_model_set_vout_dump(const char *path)
   }
   int w = st.vout.width ? st.vout.width & ~1 : 320;
   int h = st.vout.height ? st.vout.height & ~1 : 240;
-  // The size is fixed by the header: a later VOUT size change is scaled to it.
+  // The size, rate and scan are fixed by the header: a later VOUT size
+  // change is scaled to it. An interlaced output writes a frame at the end
+  // of its second field, top field first.
+  uint32_t num = 60000, den = 1001;
+  if (st.booted && st.vout.width)
+    vin_rate(st.vout.frame_rate, num, den);
+  dump_fields = st.vout.format == 1 || st.vout.format == 3;
   dump_pic.resize(w, h);
-  fprintf(dump, "YUV4MPEG2 W%d H%d F60000:1001 Ip A1:1 C420jpeg\n", w, h);
+  fprintf(dump, "YUV4MPEG2 W%d H%d F%u:%u %s A1:1 C420jpeg\n", w, h, unsigned(num), unsigned(den),
+          dump_fields ? "It" : "Ip");
   return 0;
 }
 

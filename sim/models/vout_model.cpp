@@ -10,25 +10,35 @@
 namespace {
 
 constexpr uint32_t SIZE = 0x1000;
-constexpr uint32_t CTRL0 = VOUT_CHAN0 - VOUT_BASE + VOUT_REG_CTRL;
-constexpr uint32_t CTRL1 = VOUT_CHAN1 - VOUT_BASE + VOUT_REG_CTRL;
-constexpr uint32_t STATUS = VOUT_STATUS - VOUT_BASE;
-constexpr uint32_t STATUS_CLUT_READY = 0x20;
-constexpr uint32_t CLUT = 0x800;
+constexpr uint32_t CLUT = VOUT_CLUT;
 
 uint32_t regs[SIZE / 4];
 bool parity;
 
+uint32_t &reg(uint32_t off) { return regs[off / 4]; }
+
 uint32_t rd(void *, uint32_t off)
 {
-  if (off == STATUS)
-    return regs[off / 4] | STATUS_CLUT_READY | (parity ? VOUT_STATUS_PARITY : 0);
-  if ((off == CTRL0 || off == CTRL1) && (regs[off / 4] & VOUT_CTRL_RESET))
-    return regs[off / 4] | VOUT_CTRL_RESET_DONE;
-  return regs[off / 4];
+  if (off == VOUT_STAT)
+    return reg(off) | VOUT_STAT_CLUT_READY | (parity ? VOUT_STATUS_PARITY : 0);
+  if (off == VOUT_CTRL && (reg(off) & VOUT_CTRL_RESET))
+    return reg(off) | VOUT_CTRL_RESET_DONE;
+  return reg(off);
 }
 
-void wr(void *, uint32_t off, uint32_t v) { regs[off / 4] = v; }
+// Bit 31 written alone resets the colours to their defaults.
+void defaults()
+{
+  reg(VOUT_BG) = 0x00108080u;
+  reg(VOUT_42C) = 0xff000000u;
+}
+
+void wr(void *, uint32_t off, uint32_t v)
+{
+  reg(off) = v;
+  if (off == VOUT_CTRL && v == VOUT_CTRL_RESET)
+    defaults();
+}
 
 const bus_ops_t ops = {nullptr, nullptr, rd, nullptr, nullptr, wr};
 
@@ -43,9 +53,9 @@ int vout_model_attach(void)
 void vout_model_reset(void)
 {
   memset(regs, 0, sizeof regs);
-  // The blend fields come out of reset at the full level 15.
-  regs[(VOUT_CHAN0 - VOUT_BASE + VOUT_REG_BLEND) / 4] = 0xfu << VOUT_BLEND_SHIFT;
-  regs[(VOUT_CHAN1 - VOUT_BASE + VOUT_REG_BLEND) / 4] = 0xfu << VOUT_BLEND_SHIFT;
+  defaults();
+  // The OSD layer's blend field comes out of reset at the full level 15.
+  reg(VOUT_L2_CTRL) = 0xfu << 8;
   parity = false;
 }
 

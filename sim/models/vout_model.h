@@ -1,7 +1,8 @@
 // Model of the video output controller at 0x60008000: registers keep what
-// is written; a reset (bit 31 of the control register) reads bit 30 as done;
-// the status register shows the colour look-up table ready (bit 5) and the
-// field parity that the scan (the DSP) sets (bit 4).
+// is written; a reset (bit 31 of the control register) reads bit 30 as done
+// and restores the background and register 0x42c; the status register shows
+// the colour look-up table ready (bit 5) and the field parity that the scan
+// (the DSP) sets (bit 4).
 #pragma once
 
 #include <stdint.h>

@@ -72,7 +72,7 @@ TEST(TappCsc, TheChannelsEnabledLayerTakesTheConversionOfTheTwoColourSpaces)
                 }
                 EXPECT_EQ(tapp_cmd(nullptr, 5, argv), 0);
                 for (uint32_t i = 0; i < 9; i++)
-                  regs->push_back(readl(VOUT_CHAN0 + VOUT_REG_CSC + 4 * i));
+                  regs->push_back(readl(VOUT_REG(VOUT_CSC_A) + 4 * i));
               }
             }),
             0);

@@ -21,6 +21,8 @@
 #include "platform/fat/image_disk.h"
 #include "platform/kernel/vcpu.h"
 #include "chip/vout.h"
+#include "iav/vout/dsp_vout.h"
+#include "peripheral/vout/vout_ctrl.h"
 #include "sim/models/vout_model.h"
 
 namespace {
@@ -350,21 +352,22 @@ TEST(Display, RecoveringAStalledVout0WakesTheBlockThenReconfigures)
 
 // The OSD window on the 320x240 LCD: integer zoom and centring of a smaller
 // OSD, a larger one cropped about its centre through the buffer offset and
-// every n-th line.
+// every n-th line. The window and zoom are the OSD layer's registers; the
+// shown buffer and its stride go to the DSP.
 TEST(Display, TheOsdWindowIsZoomedAndCentred)
 {
   struct row {
     uint32_t w, h;
-    uint32_t size, offset_xy, zoom, stride, buf_off;
+    uint32_t start, end, zoom, stride, buf_off;
   } rows[] = {
-      {160, 120, 160u << 16 | 120, 0, 2u << 16 | 2, 1024, 0},               // doubled
-      {300, 200, 300u << 16 | 200, 10u << 16 | 20, 1u << 16 | 1, 1024, 0},  // centred
-      {100, 70, 100u << 16 | 70, 10u << 16 | 15, 3u << 16 | 3, 1024, 0},    // zoom 3, remainders halved
-      {400, 300, 320u << 16 | 240, 0, 1u << 16 | 1, 1024, 40 + 30 * 1024},  // cropped
-      {320, 600, 320u << 16 | 240, 0, 1u << 16 | 1, 2048, 60 * 2048},       // every second line
+      {160, 120, 0, 319u << 16 | 239, 0x11, 1024, 0},               // doubled
+      {300, 200, 10u << 16 | 20, 309u << 16 | 219, 0x00, 1024, 0},  // centred
+      {100, 70, 10u << 16 | 15, 309u << 16 | 224, 0x22, 1024, 0},   // zoom 3, remainders halved
+      {400, 300, 0, 319u << 16 | 239, 0x00, 1024, 40 + 30 * 1024},  // cropped
+      {320, 600, 0, 319u << 16 | 239, 0x00, 2048, 60 * 2048},       // every second line
   };
   for (const row &r : rows) {
-    uint32_t size = 0, off = 0, zoom = 0, stride = 0, addr = 0, buf = 0;
+    uint32_t start = 0, end = 0, zoom = 0, stride = 0, addr = 0, buf = 0;
     ASSERT_EQ(mwtest::run([&] {
                 ASSERT_EQ(vout_model_attach(), 0);
                 mw_init();
@@ -372,17 +375,18 @@ TEST(Display, TheOsdWindowIsZoomedAndCentred)
                 ASSERT_EQ(disp(MW_DISP_ENABLE_LAYER, 0, 2), 0);
                 display_wh_t wh = {r.w, r.h};
                 ASSERT_EQ(mw_disp_cmd_size_osd(0, &wh), 0);
-                size = vout_model_peek(0x400 + VOUT_REG_OSD_SIZE);
-                off = vout_model_peek(0x400 + VOUT_REG_OSD_OFFSET);
-                zoom = vout_model_peek(0x400 + VOUT_REG_OSD_ZOOM);
-                stride = vout_model_peek(0x400 + VOUT_REG_OSD_STRIDE);
-                addr = vout_model_peek(0x400 + VOUT_REG_OSD_ADDR);
+                vout_flush_pending_regs();  // as the DSP interface does at its next frame
+                start = vout_model_peek(VOUT_L2_START);
+                end = vout_model_peek(VOUT_L2_END);
+                zoom = vout_model_peek(VOUT_L2_CTRL) & 0xff;
+                stride = dsp_vout_shadow(0)->OSD2_pitch;
+                addr = dsp_vout_shadow(0)->OSD2_addr;
                 buf = uint32_t(disp(MW_DISP_GET_OSD_BUF, 0));
                 bus_detach(0x60008000u);
               }),
               0);
-    EXPECT_EQ(size, r.size) << r.w << "x" << r.h;
-    EXPECT_EQ(off, r.offset_xy) << r.w << "x" << r.h;
+    EXPECT_EQ(start, r.start) << r.w << "x" << r.h;
+    EXPECT_EQ(end, r.end) << r.w << "x" << r.h;
     EXPECT_EQ(zoom, r.zoom) << r.w << "x" << r.h;
     EXPECT_EQ(stride, r.stride) << r.w << "x" << r.h;
     EXPECT_EQ(addr - buf, r.buf_off) << r.w << "x" << r.h;

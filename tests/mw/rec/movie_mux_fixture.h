@@ -335,18 +335,16 @@ inline run_result boot_record(const std::string &img, const run_opts &o)
 inline int hdmi_config(hdmi_dev_t *, uint32_t mode, uint32_t)
 {
   const vout_dmode_t *m = vout_digital_mode(mode);
-  vout_chan_t *c = vout_get_channel(0);
+  vout_mode_info_t *c = vout_get_channel(0);
   if (m == nullptr || c == nullptr)
     return -1;
-  c->mode = mode;
+  c->mode = uint16_t(mode);
   c->width = m->width;
   c->height = m->height;
-  c->frame_height = m->height;
   c->field_height = m->field_height;
-  c->osd_format = m->interlaced ? 1 : 2;
-  c->pixel_factor = 1;
-  c->frame_rate = m->rate_code;
-  c->configured = 1;
+  c->format = m->interlaced ? 1 : 2;
+  c->clocks_per_pixel = 1;
+  c->rate_code = m->rate_code;
   return 0;
 }
 inline int hdmi_shutdown(hdmi_dev_t *) { return 0; }

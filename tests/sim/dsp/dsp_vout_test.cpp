@@ -113,4 +113,58 @@ TEST(DspVout, MonitorSnapWritesThePictureAsPng)
     EXPECT_EQ(sh("ffmpeg -v error -xerror -i " + png + " -f null - 2>&1"), "") << png;
 }
 
+// The dump of each output mode as the display hands it to the DSP (the TV
+// encoder's eight modes): the mode's size, its field order and one frame
+// per frame of the mode's rate (an interlaced one per pair of fields).
+TEST(DspVout, TheDumpOfEachModeHasItsSizeFieldOrderAndRate)
+{
+  struct row {
+    const char *name;
+    uint8_t format, rate;
+    uint16_t w, h;
+    const char *field_order, *r_frame_rate;
+    double fps;
+  } rows[] = {
+      {"720p60", 0, 1, 1280, 720, "progressive", "60000/1001", 60000 / 1001.0},
+      {"720p50", 0, 50, 1280, 720, "progressive", "50/1", 50},
+      {"480p", 0, 1, 720, 480, "progressive", "60000/1001", 60000 / 1001.0},
+      {"1080i60", 1, 0, 1920, 1080, "tt", "30000/1001", 30000 / 1001.0},
+      {"1080i50", 1, 25, 1920, 1080, "tt", "25/1", 25},
+      {"576p", 0, 50, 720, 576, "progressive", "50/1", 50},
+      {"ntsc", 1, 0, 720, 480, "tt", "30000/1001", 30000 / 1001.0},
+      {"pal", 1, 25, 720, 576, "tt", "25/1", 25},
+  };
+  constexpr uint32_t SCAN_MS = 200;
+  auto file = [](const row &r) {
+    return std::string(TEST_BINARY_DIR) + "/dsp_vout_" + r.name + "_" + std::to_string(getpid()) + ".y4m";
+  };
+  EXPECT_EQ(board_fixture::run([&] {
+              boot();
+              for (const row &r : rows) {
+                dsp_wire_vout_t v{};
+                v.format = r.format, v.frame_rate = r.rate, v.width = r.w, v.height = r.h;
+                memcpy(mem(VOUT_BLK), &v, sizeof v);
+                wait_ms(80);  // the scan takes the block at its next ticks
+                ASSERT_EQ(dsp_model_set_vout_dump(file(r).c_str()), 0) << r.name;
+                wait_ms(SCAN_MS);
+                ASSERT_EQ(dsp_model_set_vout_dump(nullptr), 0);
+              }
+            }),
+            BOARD_STOP_POWER_OFF);
+  for (const row &r : rows) {
+    std::string probe = sh("ffprobe -v error -count_frames -show_entries "
+                           "stream=width,height,field_order,r_frame_rate,nb_read_frames -of default=nw=1 " +
+                           file(r));
+    EXPECT_NE(probe.find("width=" + std::to_string(r.w) + "\n"), std::string::npos) << r.name << probe;
+    EXPECT_NE(probe.find("height=" + std::to_string(r.h) + "\n"), std::string::npos) << r.name << probe;
+    EXPECT_NE(probe.find(std::string("field_order=") + r.field_order), std::string::npos) << r.name << probe;
+    EXPECT_NE(probe.find(std::string("r_frame_rate=") + r.r_frame_rate), std::string::npos)
+        << r.name << probe;
+    size_t at = probe.find("nb_read_frames=");
+    ASSERT_NE(at, std::string::npos) << probe;
+    EXPECT_NEAR(atoi(probe.c_str() + at + 15), r.fps * SCAN_MS / 1000, 2) << r.name;
+    remove(file(r).c_str());
+  }
+}
+
 }  // namespace

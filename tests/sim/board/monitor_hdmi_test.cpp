@@ -1,0 +1,68 @@
+// The monitor's HDMI sink controls: a plugged sink serves its EDID over
+// E-DDC and raises hot plug and receiver sense, which the status reports;
+// receiver sense alone; the cable out; wrong arguments.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "chip/hdmi.h"
+#include "platform/bus/io.h"
+#include "platform/kernel/itron.h"
+#include "sim/board/monitor.h"
+#include "sim/models/board_fixture.h"
+#include "sim/models/eddc_model.h"
+
+namespace {
+
+std::vector<std::string> replies;
+void capture(void *, const char *line) { replies.push_back(line); }
+
+bool wait_for(size_t n)
+{
+  for (int i = 0; i < 3000 && replies.size() < n; i++) {
+    usleep(1000);
+    (void)dly_tsk(1);
+  }
+  return replies.size() >= n;
+}
+
+}  // namespace
+
+TEST(MonitorHdmi, PlugStatusRxsenseAndUnplug)
+{
+  const std::string edid = std::string(TEST_SOURCE_DIR) + "/tests/fixtures/edid/hdmi_tv.bin";
+  replies.clear();
+  std::vector<uint32_t> status;
+  int code = board_fixture::run([&] {
+    const std::string lines[] = {
+        "hdmi plug " + edid, "hdmi status", "hdmi rxsense off",          "hdmi status",
+        "hdmi unplug",       "hdmi status", "hdmi plug /nonexistent.bin"};
+    for (const std::string &l : lines) {
+      size_t before = replies.size();
+      (void)monitor_command(l.c_str(), capture, nullptr);
+      EXPECT_TRUE(wait_for(before + 1)) << l;
+      status.push_back(readl(HDMI_BASE + HDMI_STATUS) & (HDMI_STATUS_HPD | HDMI_STATUS_RXSENSE));
+    }
+    EXPECT_EQ(monitor_command("hdmi rxsense maybe", capture, nullptr), -1);
+    EXPECT_EQ(monitor_command("hdmi", capture, nullptr), -1);
+    eddc_model_unplug();
+  });
+  EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
+  const std::vector<std::string> want = {
+      "hdmi: plugged, 2 EDID blocks",
+      "hdmi: plugged, 2 EDID blocks, hot plug 1, receiver sense 1",
+      "hdmi: receiver sense off",
+      "hdmi: plugged, 2 EDID blocks, hot plug 1, receiver sense 0",
+      "hdmi: unplugged",
+      "hdmi: unplugged, 0 EDID blocks, hot plug 0, receiver sense 0",
+      "error: cannot read /nonexistent.bin",
+      "error: hdmi plug EDID.bin | hdmi unplug | hdmi rxsense on|off | hdmi status",
+      "error: hdmi plug EDID.bin | hdmi unplug | hdmi rxsense on|off | hdmi status",
+  };
+  EXPECT_EQ(replies, want);
+  EXPECT_EQ(status[0], HDMI_STATUS_HPD | HDMI_STATUS_RXSENSE);
+  EXPECT_EQ(status[2], HDMI_STATUS_HPD);
+  EXPECT_EQ(status[4], 0u);
+}
