@@ -7,6 +7,10 @@
 
 #include <string.h>
 
+#include "audio/adec.h"
+#include "audio/audio_codec.h"
+#include "audio/audio_play.h"
+#include "audio/audio_rec.h"
 #include "base/byteorder.h"
 #include "comsvc/print/printk.h"
 #include "iav/api/dsp_api.h"
@@ -77,8 +81,11 @@ void delete_objects(plyr_video_rec *r)
     (void)iav_set_stream_obj(IAV_SLOT_VDEC, 0);
     (void)iavobj_delete(uint32_t(r->vobj));
   }
-  if (r->aobj > 0)
+  if (r->aobj > 0) {
+    if (iav_slot_obj(IAV_SLOT_ADEC) == uint32_t(r->aobj))
+      (void)iav_set_stream_obj(IAV_SLOT_ADEC, 0);
     (void)iavobj_delete(uint32_t(r->aobj));
+  }
   r->vobj = r->aobj = -1;
 }
 
@@ -141,6 +148,7 @@ int video_open(plyr_video_rec *r, const VXP_play_open_rec_t *o)
   c->video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(uint32_t(r->vobj))));
   c->video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(uint32_t(r->vobj))) + 1);
   c->audio_bits = uint32_t(r->aobj);
+  (void)iav_set_stream_obj(IAV_SLOT_ADEC, uint32_t(r->aobj));
   c->audio_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(uint32_t(r->aobj))));
   c->audio_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(uint32_t(r->aobj))) + 1);
   memset(r->dec_setup, 0, sizeof r->dec_setup);
@@ -318,6 +326,57 @@ int32_t refeed(plyr_video_rec *r, uint64_t p, uint32_t mode, uint32_t code, uint
   return plyr_video_prefeed_result;
 }
 
+// The movie's sound as the audio decoder takes it: AAC frames as the file
+// holds them (raw), one a descriptor. 0 when there is none to play.
+uint8_t sound_type(const plyr_video_rec *r)
+{
+  const ctx_format_t *c = r->info;
+  if (c == nullptr || c->audio_frames == 0 || c->audio_rate == 0 || r->aobj <= 0)
+    return 0;
+  return c->audio_type == 0xff ? uint8_t(AUDIO_TYPE_AAC) : 0;
+}
+
+// Sound from time t on, started by the DSP with the picture of that time.
+int plyr_audio_start(plyr_video_rec *r, uint64_t t)
+{
+  printk("plyr_audio_start() begin...");
+  const ctx_format_t *c = r->info;
+  audio_dec_cfg_t cfg{};
+  cfg.type = sound_type(r);
+  cfg.bs_id = uint8_t(r->aobj);
+  cfg.mode = 0;        // frame mode: descriptors in step with the picture
+  cfg.aac_format = 0;  // raw frames
+  cfg.sample_rate = c->audio_rate;
+  cfg.channels = uint8_t(c->audio_channels ? c->audio_channels : 2);
+  cfg.prefill_ms = 2000;
+  (void)iav_set_mode_bits_obj(1, adec_get_frame_size(cfg.type, 0));
+  if (audio_play_setup(&cfg) < 0 || audio_decode_chksta_rdy() != 0) {
+    printk("PLYR_VIDEO: the audio decoder is not ready, the movie plays without sound");
+    (void)audio_decode_exit();
+    return -1;
+  }
+  adec_set_start_point(int32_t(uint32_t(t) & 0x7fffffffu));
+  if (audio_decode_start() < 0) {
+    (void)audio_decode_exit();
+    return -1;
+  }
+  r->audio_active = 1;
+  printk("ply_audio_start() end!");
+  return 0;
+}
+
+void plyr_audio_stop(plyr_video_rec *r)
+{
+  if (!r->audio_active)
+    return;
+  printk("plyr_audio_stop(this_plyr_pt) begin...");
+  (void)audio_decode_stop();
+  (void)audio_decode_chksta_rdy();
+  (void)audio_decode_exit();
+  r->audio_active = 0;
+  printk("plyr_audio_stop(this_plyr_pt) end!");
+}
+
 // Normal play from position p (0: the start of the list), with restart a
 // fresh decode from a flushed, refed ring, else a resume.
 int start_play(plyr_video_rec *r, uint64_t p, bool restart)
@@ -331,17 +390,21 @@ int start_play(plyr_video_rec *r, uint64_t p, bool restart)
   if (target > end)
     target = end;
   int32_t frames = 0;
+  // Sound goes with a fresh decode far enough from the end.
+  const bool sound = restart && sound_type(r) != 0 && end > target && end - target > 76800;
   if (restart) {
     r->restart = 0;
+    plyr_audio_stop(r);
     uint32_t n = 90000 / r->play.frame_dur;
     printk("PLYR_VIDEO: prefeed %d frames to maintain at least 1 sec bitstreams in buffer", int(n));
-    frames = refeed(r, p, 1, 0xc0000802u, n);
+    frames = refeed(r, p, 1, sound ? 0xc0000801u : 0xc0000802u, n);
     if (frames < 0) {
       plyr_video_demux_rearm(r);
       return -1;
     }
   }
-  r->audio_active = 0;
+  if (sound && plyr_audio_start(r, target) == 0)
+    iav_arm_av_start_at(uint32_t(target) & 0x7fffffffu, r->play.frame_dur);
   send_speed(r, NORMAL, 0);
   if (restart) {
     if (decode_start(r, uint32_t(frames), target) < 0) {
@@ -495,6 +558,7 @@ void video_close(plyr_video_rec *r)
 
 void halt(plyr_video_rec *r)
 {
+  plyr_audio_stop(r);
   stop_decode(r, 1);
   r->restart = 1;  // the decoder is stopped: the next start refeeds it
   set_play_state(r, PV_HALTED);
@@ -553,14 +617,19 @@ void error_force_stop(plyr_video_rec *r)
     return;
   }
   printk("PLYR_VIDEO: plyr_video_error_force_stop. Current state %d", int(s));
+  plyr_audio_stop(r);
   stop_decode(r, 0);
   set_play_state(r, PV_HALTED);
   app_event(PV_EVT_HALTED);
   app_event(PV_EVT_ERROR_STOP_DONE);
 }
 
-// Stops decoding and flushes before a fresh start elsewhere.
-void stop_for_restart(plyr_video_rec *r) { stop_decode(r, 1); }
+// Stops sound and decoding before a fresh start elsewhere.
+void stop_for_restart(plyr_video_rec *r)
+{
+  plyr_audio_stop(r);
+  stop_decode(r, 1);
+}
 
 // The seek target of 0x140: milliseconds as 90 kHz ticks, from one frame
 // on and up to the end of the list.
@@ -708,6 +777,11 @@ int play_cmd(plyr_video_rec *r, uint32_t code, int32_t param)
   case 0x138:  // pause
     if (s == PV_PLAY || s == PV_FWD_SCAN || s == PV_BWD_SCAN) {
       rc = set_video_trick_play(2);
+      if (r->audio_active) {
+        // The sound stops with the picture; play goes on with a fresh start.
+        plyr_audio_stop(r);
+        r->restart = 1;
+      }
       if (play_state(r) == PV_TARGET)
         r->saved.state = PV_PAUSE;
       else
@@ -743,6 +817,7 @@ int play_cmd(plyr_video_rec *r, uint32_t code, int32_t param)
   case 0x130:  // stop
     if (s == PV_PLAY || s == PV_PAUSE || s == PV_FWD_SCAN || s == PV_BWD_SCAN)
       set_target(r, UINT64_MAX, 0);
+    plyr_audio_stop(r);
     video_close(r);
     if (param == 0) {
       (void)plyr_stop_decode_wait_idle();

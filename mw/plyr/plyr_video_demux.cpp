@@ -175,11 +175,8 @@ int feed(plyr_video_rec *r, uint32_t step, uint32_t n, bool announce)
   return got;
 }
 
-uint32_t sound_step(const plyr_video_rec *r)
-{
-  (void)r;
-  return 0x10001u;  // the sound path starts with the audio decoder; video alone meanwhile
-}
+// Sound and picture while the sound plays, else the picture alone.
+uint32_t sound_step(const plyr_video_rec *r) { return r->audio_active ? 5u : 0x10001u; }
 
 void notified_feed(plyr_video_rec *r, uint32_t n)
 {

@@ -22,6 +22,7 @@
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr.h"
 #include "sim/dsp/dsp_test.h"
+#include "sim/models/i2s_model.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
 #include "support/shell.h"
@@ -455,6 +456,102 @@ TEST(VideoPlayer, SeeksAndScansShowThePicturesOfTheirTimes)
   EXPECT_TRUE(fast_halted);
   EXPECT_EQ(back, keys_back);
   EXPECT_TRUE(back_halted);
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
+
+namespace {
+
+struct speaker_words {
+  std::vector<uint32_t> words;
+};
+speaker_words speaker_cap;
+void speaker_sink(void *, uint32_t w, uint32_t) { speaker_cap.words.push_back(w); }
+
+}  // namespace
+
+// A movie with AAC sound plays with it: the transmitter starts with the
+// first picture shown, and what it sends is ffmpeg's decode of the sound
+// track within the decoder's tolerance, every picture still shown.
+TEST(VideoPlayer, AMovieWithAacPlaysItsSoundFromTheFirstPicture)
+{
+  ff_movie f{"D:\\AV.MP4", "640x480", "30000/1001", 3, 12, 90};
+  f.host = imgdisk::tmp_name("plv_AV.MP4");
+  std::string out;
+  ASSERT_EQ(
+      imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30000/1001:d=3.003 -f lavfi -i "
+                  "sine=f=440:r=48000:d=3 -f lavfi -i sine=f=1000:r=48000:d=3 -filter_complex '[1][2]amerge' "
+                  "-ac 2 -c:a aac -b:a 128k -frames:v 90 -pix_fmt yuv420p -c:v libx264 -preset ultrafast "
+                  "-x264-params keyint=12:min-keyint=12:scenecut=0:bframes=2:b-adapt=0:b-pyramid=none:"
+                  "open-gop=1 " +
+                      f.host,
+                  &out),
+      0)
+      << out;
+  f.delta = 1001;
+  f.scale = 30000;
+  std::vector<std::string> want = shell::framemd5(f.host + " -map 0:v");
+  std::string ref = f.host + ".raw";
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + f.host + " -map 0:a -f s16le -ac 2 " + ref, &out), 0)
+      << out;
+  std::vector<int16_t> pcm;
+  {
+    std::ifstream in(ref, std::ios::binary);
+    std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    pcm.resize(b.size() / 2);
+    memcpy(pcm.data(), b.data(), pcm.size() * 2);
+  }
+  std::string img = sdsys::make_card("64M", "-F 32");
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/AV.MP4", &out), 0) << out;
+  std::vector<std::string> shown_md5;
+  speaker_cap = {};
+  on_board(img, [&] {
+    ASSERT_EQ(add_slot(f), 0);
+    printk_capture cap;
+    i2s_model_set_tx_sink(speaker_sink, nullptr);
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w(f.card);
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+    shown_md5 = dsp_test::decoded_md5s();
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    i2s_model_set_tx_sink(nullptr, nullptr);
+  });
+  EXPECT_EQ(shown_md5, want);
+  const std::vector<uint32_t> &sw = speaker_cap.words;
+  // The capture aligned on the reference: the offset of the best match of
+  // a stretch from the middle of the reference.
+  const size_t ref_n = pcm.size() / 2, probe = ref_n / 2, len = 4800;
+  ASSERT_GT(sw.size(), probe + len);
+  auto diff_at = [&](size_t off, size_t from, size_t n) {
+    int worst = 0;
+    for (size_t i = from; i < from + n; i++) {
+      uint32_t v = sw[off + i];
+      worst = std::max({worst, std::abs(int(int16_t(v)) - int(pcm[2 * i])),
+                        std::abs(int(int16_t(v >> 16)) - int(pcm[2 * i + 1]))});
+    }
+    return worst;
+  };
+  size_t best_off = 0;
+  int best = INT32_MAX;
+  for (size_t off = 0; off + probe + len <= sw.size() && off < 8192; off++) {
+    int d = diff_at(off, probe, 64);
+    if (d < best) {
+      best = d;
+      best_off = off;
+    }
+  }
+  // From a tenth of a second in (after the fade-in) to a tenth before the
+  // end of what was sent, within the decoder's tolerance.
+  size_t from = 4800, to = std::min(ref_n, sw.size() - best_off) - 4800;
+  ASSERT_GT(to, from + 48000);
+  EXPECT_LE(diff_at(best_off, from, to - from), 2) << "offset " << best_off;
+  // The transmitter starts with the first picture shown, and its first
+  // sample is the track's first (within one output buffer): nothing of the
+  // sound is lost or sent ahead of the picture.
+  EXPECT_LE(best_off, 1024u);
+  unlink(ref.c_str());
   unlink(f.host.c_str());
   unlink(img.c_str());
 }
