@@ -1,5 +1,5 @@
 // The decoder's AAC cells: the AAC-LC decoder over ADTS, LOAS and ADIF
-// streams, one frame per decode call into the PCM frame (16-bit left and
+// streams and raw frames (one a descriptor), one frame per decode call into the PCM frame (16-bit left and
 // right per word; a mono stream feeds both).
 #include <string.h>
 
@@ -39,10 +39,18 @@ uint32_t header_len(const uint8_t *h, uint32_t avail, int format)
   return 0;
 }
 
-int format_of(uint8_t f)
+// The sampling-frequency index of a rate, -1 for none.
+int8_t sf_index_of(uint32_t rate)
 {
-  return f <= AACDEC_FMT_LOAS && f != AACDEC_FMT_RAW ? int(f) : int(AACDEC_FMT_ADTS);
+  static constexpr uint32_t RATES[12] = {96000, 88200, 64000, 48000, 44100, 32000,
+                                         24000, 22050, 16000, 12000, 11025, 8000};
+  for (int8_t i = 0; i < 12; i++)
+    if (RATES[i] == rate)
+      return i;
+  return -1;
 }
+
+int format_of(uint8_t f) { return f <= AACDEC_FMT_LOAS ? int(f) : int(AACDEC_FMT_ADTS); }
 
 }  // namespace
 
@@ -51,9 +59,25 @@ void adec_aac_open(void)
   int f = format_of(adec_ctx.aac_format);
   dec = aacdec_open(f, 0, &bs, &sbr, pcm);
   sync_state = f == AACDEC_FMT_ADIF ? AACDEC_SYNC_DECODING : AACDEC_SYNC_SEARCH;
+  // Raw frames (a movie's sound track) carry no header: the rate is the
+  // configuration's.
+  if (f == AACDEC_FMT_RAW && dec) {
+    aacdec_asc_t asc{};
+    asc.object_type = 2;  // LC
+    asc.sf_index = sf_index_of(adec_ctx.sample_rate);
+    asc.channel_config = adec_ctx.channels;
+    asc.sample_rate = int32_t(adec_ctx.sample_rate);
+    asc.frame_length = 1024;
+    if (aacdec_set_config(dec, &asc) != 0)
+      printk("adec_aac_open: raw AAC at %d Hz is not decoded", int(adec_ctx.sample_rate));
+    sync_state = AACDEC_SYNC_DECODING;
+  }
 }
 
-void adec_aac_clear(void) { sync_state = AACDEC_SYNC_SEARCH; }
+void adec_aac_clear(void)
+{
+  sync_state = format_of(adec_ctx.aac_format) == AACDEC_FMT_RAW ? AACDEC_SYNC_DECODING : AACDEC_SYNC_SEARCH;
+}
 
 void adec_aac_decode(void)
 {
@@ -61,9 +85,9 @@ void adec_aac_decode(void)
   c.frame_done = 0;
   c.consumed = 0;
   c.codec_err = 0;
-  if (!dec || !c.bs_ptr || c.bs_bytes < 7)
-    return;
   int f = format_of(c.aac_format);
+  if (!dec || !c.bs_ptr || c.bs_bytes < (f == AACDEC_FMT_RAW ? 1u : 7u))
+    return;
   int32_t bits = int32_t(c.bs_bytes * 8);
   aacdec_bs_open(&bs, c.bs_ptr, bits + 64);
   bs.bits_left = bits;
@@ -89,9 +113,15 @@ void adec_aac_decode(void)
       sync_state = AACDEC_SYNC_SEARCH;
     return;
   }
-  if (used <= 0)
+  if (used <= 0) {
+    // A raw frame that decodes to nothing is passed over, not read again.
+    if (f == AACDEC_FMT_RAW) {
+      c.consumed = c.bs_bytes;
+      c.codec_err = r ? r : 1;
+    }
     return;
-  uint32_t len = header_len(c.bs_ptr, c.bs_bytes, f);
+  }
+  uint32_t len = f == AACDEC_FMT_RAW ? c.bs_bytes : header_len(c.bs_ptr, c.bs_bytes, f);
   c.consumed = len && len <= c.bs_bytes ? len : (uint32_t(used) + 7) / 8;
   if (c.consumed > c.bs_bytes)
     c.consumed = c.bs_bytes;

@@ -409,11 +409,17 @@ int iavobj_update_desc_rp(uint32_t id)
   iavobj_t *o = checked(id, {1, 4, 11, 12}, "ERR: iavobj update desc buffer rp API");
   if (!o)
     return -1;
+  bool raw = bound_to(id, {IAV_SLOT_RAW});
   cpu_lock_guard lock;
   if (o->avail_desc_count > 0) {
     o->desc_rp = next_desc(o, o->desc_rp) + 15;
-    desc_at(o->desc_rp)->size_type &= 0xff;
+    bits_info_t *bi = desc_at(o->desc_rp);
+    uint32_t size = bi->size_type >> 8;
+    bi->size_type &= 0xff;
     o->avail_desc_count -= 1;
+    // The frame's bytes are free for the writer again.
+    if (!raw && size != IAVOBJ_EOS_SIZE && size != 0 && o->bits_len)
+      o->bits_rp = frame_last_byte(o, bi->addr, size);
   }
   return 0;
 }

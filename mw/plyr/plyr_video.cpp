@@ -7,6 +7,10 @@
 
 #include <string.h>
 
+#include "audio/adec.h"
+#include "audio/audio_codec.h"
+#include "audio/audio_play.h"
+#include "audio/audio_rec.h"
 #include "base/byteorder.h"
 #include "comsvc/print/printk.h"
 #include "iav/api/dsp_api.h"
@@ -14,6 +18,7 @@
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_play.h"
 #include "mw/cmd/mw_cmd_res.h"
+#include "mw/fmt/fmt_mux.h"
 #include "mw/mw_util.h"
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr_evt.h"
@@ -76,8 +81,11 @@ void delete_objects(plyr_video_rec *r)
     (void)iav_set_stream_obj(IAV_SLOT_VDEC, 0);
     (void)iavobj_delete(uint32_t(r->vobj));
   }
-  if (r->aobj > 0)
+  if (r->aobj > 0) {
+    if (iav_slot_obj(IAV_SLOT_ADEC) == uint32_t(r->aobj))
+      (void)iav_set_stream_obj(IAV_SLOT_ADEC, 0);
     (void)iavobj_delete(uint32_t(r->aobj));
+  }
   r->vobj = r->aobj = -1;
 }
 
@@ -140,6 +148,7 @@ int video_open(plyr_video_rec *r, const VXP_play_open_rec_t *o)
   c->video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(uint32_t(r->vobj))));
   c->video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(uint32_t(r->vobj))) + 1);
   c->audio_bits = uint32_t(r->aobj);
+  (void)iav_set_stream_obj(IAV_SLOT_ADEC, uint32_t(r->aobj));
   c->audio_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(uint32_t(r->aobj))));
   c->audio_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(uint32_t(r->aobj))) + 1);
   memset(r->dec_setup, 0, sizeof r->dec_setup);
@@ -213,65 +222,192 @@ void stop_decode(plyr_video_rec *r, uint32_t mode)
   plyr_video_demux_rearm(r);
 }
 
-// Waits until the DSP shows a picture of the target's time (or any new
-// one when the target lies within half a frame of the start).
-void wait_target(plyr_video_rec *r, uint32_t t0, uint64_t target)
+// The factor by which the demultiplexer advances per shown picture.
+uint32_t demux_factor(uint32_t speed) { return speed <= NORMAL ? 1 : speed / NORMAL; }
+
+uint64_t list_start(const plyr_video_rec *r)
 {
-  uint32_t half = r->play.frame_dur / 2;
-  uint64_t lo = target > half ? target - half : 0;
-  uint64_t hi = target + r->play.frame_dur + half;
+  return r->info ? fmt_video_frames_to_ticks(r->info, 0) : r->play.frame_dur;
+}
+
+// The position on screen: the DSP's picture while it decodes, else the
+// position the pipe noted last (a seek target, the end of the stream).
+uint64_t cur_pos(plyr_video_rec *r)
+{
+  uint32_t s = play_state(r);
+  if (s == PV_HALTED || s == PV_OPENED || iav_get_dec_state() != DEC_H264DEC_STATE)
+    return r->play.pos;
+  uint32_t now = dsp_pts() & 0x7fffffffu;
+  return now ? now : r->play.pos;
+}
+
+// Waits until the DSP shows a picture in the target's range (any new one
+// when the range reaches below 0), the range widened by the scan factor
+// on the side the scan moves to. A picture of the time t0 shown before
+// counts only after a fresh decode (restart), whose times start over.
+uint32_t wait_target(plyr_video_rec *r, uint32_t t0, uint64_t target, bool restart)
+{
+  const uint32_t half = r->play.frame_dur / 2;
+  const uint64_t window = uint64_t(r->play.frame_dur) * demux_factor(r->play.speed);
+  const bool back = r->play.dir == 1;
+  int64_t ex = restart || (t0 + uint64_t(half) >= target && t0 <= target + half) ? -1
+                                                                                 : int64_t(t0 & 0x1fffffffu);
+  uint64_t lo = back ? (target > window + half ? target - window - half : 0)
+                     : (target > half ? target - half : 0);
+  uint64_t hi = back ? target + half : target + window + half;
+  bool any = back ? window + half > target : half > target;
   uint32_t now = 0;
   for (int i = 0; i < 5000; i++) {
     now = dsp_pts() & 0x7fffffffu;
-    bool fresh = iav_get_decoded_pic_number() > 0 && (now != t0 || target <= half);
-    if (fresh && now >= lo && (now <= hi || r->play.frame_dur < 1501)) {
-      printk("PLYR_VIDEO: hit target vpts %lld (range is %lld ~ %lld), cur vpts is %lld.",
+    bool fresh = iav_get_decoded_pic_number() > 0 && now != 0 && int64_t(now & 0x1fffffffu) != ex;
+    bool above = now >= lo || (back && r->play.frame_dur < 1501);
+    bool below = now <= hi || (!back && r->play.frame_dur < 1501);
+    bool in = any || (above && below);
+    if (fresh && in) {
+      printk("PLYR_VIDEO: hit target vpts %lld (range is %lld ~ %lld), cur vpts is %lld. ex %d",
              static_cast<long long>(target), static_cast<long long>(lo), static_cast<long long>(hi),
-             static_cast<long long>(now));
-      return;
+             static_cast<long long>(now), int(ex));
+      return now;
     }
     (void)dly_tsk(1);
   }
-  printk("PLYR_VIDEO: miss target vpts %lld (range is %lld ~ %lld), cur vpts is %lld.",
+  printk("PLYR_VIDEO: miss target vpts %lld (range is %lld ~ %lld), cur vpts is %lld. ex %d",
          static_cast<long long>(target), static_cast<long long>(lo), static_cast<long long>(hi),
-         static_cast<long long>(now));
+         static_cast<long long>(now), int(ex));
   (void)plyr_stmgr_post(0xc0000423u, uint32_t(r->hdr.player_id), 0);
+  return now;
 }
 
-// Normal play from the start (restart) or on from a pause.
-int start_play(plyr_video_rec *r, bool restart)
+// A seek request of the demultiplexer with its time block.
+void demux_seek(plyr_video_rec *r, uint32_t code, uint64_t t)
+{
+  auto *b = static_cast<uint32_t *>(mw_plyr_mpl_hdlr(8));
+  if (b == nullptr)
+    return;
+  b[0] = uint32_t(t >> 32);
+  b[1] = uint32_t(t);
+  plyr_video_demux_request(r, code, mw_cmd_arg(b));
+}
+
+void send_speed(plyr_video_rec *r, uint32_t speed, uint32_t dir)
+{
+  put_le16(r->speed_rec, uint16_t(speed));
+  r->speed_rec[2] = 0;
+  r->speed_rec[3] = uint8_t(dir);
+  (void)set_playback_speed(r->speed_rec);
+}
+
+// Decode start on what the prefeed put in the ring: frames fed, the first
+// picture to show.
+int decode_start(plyr_video_rec *r, uint32_t frames, uint64_t target)
+{
+  uint32_t v = uint32_t(r->vobj);
+  put_le32(r->dec_start + 0, iavobj_get_bits_base(v));
+  put_le32(r->dec_start + 4, iavobj_get_bits_wp(v) + 1);
+  put_le32(r->dec_start + 8, frames);
+  put_le32(r->dec_start + 12, 0xffffffffu);
+  // The first picture shown: the first within half a frame of the target.
+  uint32_t half = r->play.frame_dur / 2;
+  uint64_t first = r->play.dir == 1 ? target + half : target > half ? target - half : 0;
+  put_le32(r->dec_start + 16, uint32_t(first) & 0x7fffffffu);
+  return start_h264_decode(r->dec_start);
+}
+
+// Flushes both objects and prefeeds n frames with the request code (the
+// feed runs from a seek to P first when P is not 0): the frames fed, or -1.
+int32_t refeed(plyr_video_rec *r, uint64_t p, uint32_t mode, uint32_t code, uint32_t n)
+{
+  (void)iavobj_flush(uint32_t(r->vobj));
+  (void)iavobj_flush(uint32_t(r->aobj));
+  plyr_video_demux_request(r, 0xc0000809u, mode);
+  if (p != 0)
+    demux_seek(r, code == 0xc0000803u ? 0xc000080bu : 0xc000080au, p);
+  plyr_video_demux_request(r, code, n);
+  return plyr_video_prefeed_result;
+}
+
+// The movie's sound as the audio decoder takes it: AAC frames as the file
+// holds them (raw), one a descriptor. 0 when there is none to play.
+uint8_t sound_type(const plyr_video_rec *r)
+{
+  const ctx_format_t *c = r->info;
+  if (c == nullptr || c->audio_frames == 0 || c->audio_rate == 0 || r->aobj <= 0)
+    return 0;
+  return c->audio_type == 0xff ? uint8_t(AUDIO_TYPE_AAC) : 0;
+}
+
+// Sound from time t on, started by the DSP with the picture of that time.
+int plyr_audio_start(plyr_video_rec *r, uint64_t t)
+{
+  printk("plyr_audio_start() begin...");
+  const ctx_format_t *c = r->info;
+  audio_dec_cfg_t cfg{};
+  cfg.type = sound_type(r);
+  cfg.bs_id = uint8_t(r->aobj);
+  cfg.mode = 0;        // frame mode: descriptors in step with the picture
+  cfg.aac_format = 0;  // raw frames
+  cfg.sample_rate = c->audio_rate;
+  cfg.channels = uint8_t(c->audio_channels ? c->audio_channels : 2);
+  cfg.prefill_ms = 2000;
+  (void)iav_set_mode_bits_obj(1, adec_get_frame_size(cfg.type, 0));
+  if (audio_play_setup(&cfg) < 0 || audio_decode_chksta_rdy() != 0) {
+    printk("PLYR_VIDEO: the audio decoder is not ready, the movie plays without sound");
+    (void)audio_decode_exit();
+    return -1;
+  }
+  adec_set_start_point(int32_t(uint32_t(t) & 0x7fffffffu));
+  if (audio_decode_start() < 0) {
+    (void)audio_decode_exit();
+    return -1;
+  }
+  r->audio_active = 1;
+  printk("ply_audio_start() end!");
+  return 0;
+}
+
+void plyr_audio_stop(plyr_video_rec *r)
+{
+  if (!r->audio_active)
+    return;
+  printk("plyr_audio_stop(this_plyr_pt) begin...");
+  (void)audio_decode_stop();
+  (void)audio_decode_chksta_rdy();
+  (void)audio_decode_exit();
+  r->audio_active = 0;
+  printk("plyr_audio_stop(this_plyr_pt) end!");
+}
+
+// Normal play from position p (0: the start of the list), with restart a
+// fresh decode from a flushed, refed ring, else a resume.
+int start_play(plyr_video_rec *r, uint64_t p, bool restart)
 {
   uint32_t t0 = dsp_pts();
   plyr_video_demux_suspend(r);
   r->play.dir = 0;
-  uint64_t target = 0;
+  r->play.speed = NORMAL;
+  uint64_t end = plyr_video_end_of_list(r);
+  uint64_t target = p ? p + r->play.frame_dur : list_start(r);
+  if (target > end)
+    target = end;
+  int32_t frames = 0;
+  // Sound goes with a fresh decode far enough from the end.
+  const bool sound = restart && sound_type(r) != 0 && end > target && end - target > 76800;
   if (restart) {
-    (void)iavobj_flush(uint32_t(r->vobj));
-    (void)iavobj_flush(uint32_t(r->aobj));
     r->restart = 0;
-    plyr_video_demux_request(r, 0xc0000809u, 1);
+    plyr_audio_stop(r);
     uint32_t n = 90000 / r->play.frame_dur;
     printk("PLYR_VIDEO: prefeed %d frames to maintain at least 1 sec bitstreams in buffer", int(n));
-    plyr_video_demux_request(r, 0xc0000802u, n);
-    if (plyr_video_prefeed_result < 0) {
+    frames = refeed(r, p, 1, sound ? 0xc0000801u : 0xc0000802u, n);
+    if (frames < 0) {
       plyr_video_demux_rearm(r);
       return -1;
     }
   }
-  r->audio_active = 0;
-  put_le16(r->speed_rec, uint16_t(NORMAL));
-  r->speed_rec[2] = 0;
-  r->speed_rec[3] = 0;
-  (void)set_playback_speed(r->speed_rec);
+  if (sound && plyr_audio_start(r, target) == 0)
+    iav_arm_av_start_at(uint32_t(target) & 0x7fffffffu, r->play.frame_dur);
+  send_speed(r, NORMAL, 0);
   if (restart) {
-    uint32_t v = uint32_t(r->vobj);
-    uint32_t base = iavobj_get_bits_base(v), wp = iavobj_get_bits_wp(v);
-    put_le32(r->dec_start + 0, base);
-    put_le32(r->dec_start + 4, wp + 1);
-    put_le32(r->dec_start + 8, uint32_t(plyr_video_prefeed_result));
-    put_le32(r->dec_start + 12, 0xffffffffu);
-    put_le32(r->dec_start + 16, uint32_t(target) & 0x7fffffffu);
-    if (start_h264_decode(r->dec_start) < 0) {
+    if (decode_start(r, uint32_t(frames), target) < 0) {
       plyr_video_demux_rearm(r);
       return -1;
     }
@@ -286,8 +422,113 @@ int start_play(plyr_video_rec *r, bool restart)
     set_play_state(r, PV_PLAY);
   plyr_video_demux_rearm(r);
   if (restart)
-    wait_target(r, t0, target);
+    (void)wait_target(r, t0, target, true);
   return 0;
+}
+
+// Pauses on the picture after position p in the direction of play (p 0:
+// the first picture going forward, the last going backward), the picture
+// a step from p shows.
+int start_pause(plyr_video_rec *r, uint64_t p)
+{
+  uint32_t t0 = dsp_pts();
+  plyr_video_demux_suspend(r);
+  if (p == 0)
+    r->play.dir = 0;
+  r->play.speed = NORMAL;
+  r->restart = 0;
+  const bool back = r->play.dir == 1;
+  const uint32_t dur = r->play.frame_dur;
+  uint64_t first = list_start(r), end = plyr_video_end_of_list(r);
+  uint64_t target = p == 0 ? (back ? end : first) : back ? (p > dur ? p - dur : 0) : p + dur;
+  if (target > end)
+    target = end;
+  if (target < first)
+    target = first;
+  int32_t frames = refeed(r, p ? p : target, 1, back ? 0xc0000803u : 0xc0000802u, 16);
+  if (frames < 0) {
+    plyr_video_demux_rearm(r);
+    return -1;
+  }
+  send_speed(r, NORMAL, r->play.dir);
+  if (decode_start(r, uint32_t(frames), target) < 0) {
+    plyr_video_demux_rearm(r);
+    return -1;
+  }
+  (void)set_video_trick_play(2);
+  wait_dsp_state(DEC_H264DEC_STATE, "PLYR_VIDEO: Cannot wait dsp start!!");
+  // The pause reached the DSP before its first picture: a step shows it.
+  if ((dsp_pts() & 0x7fffffffu) == 0)
+    (void)set_video_trick_play(4);
+  set_play_state(r, PV_PAUSE);
+  plyr_video_demux_rearm(r);
+  (void)wait_target(r, t0, target, true);
+  return 0;
+}
+
+// Forward (back false) or backward scan at speed sp from position p.
+int start_scan(plyr_video_rec *r, uint64_t p, uint32_t sp, bool restart, bool back)
+{
+  uint32_t t0 = dsp_pts();
+  plyr_video_demux_suspend(r);
+  r->restart = sp > NORMAL;
+  r->play.dir = back ? 1 : 0;
+  r->play.speed = sp;
+  const uint32_t dur = r->play.frame_dur;
+  uint64_t first = list_start(r), end = plyr_video_end_of_list(r);
+  uint64_t target = back ? (p ? (p > dur ? p - dur : 0) : end) : (p ? p + dur : first);
+  if (target > end)
+    target = end;
+  if (target < first)
+    target = first;
+  int32_t frames = 0;
+  if (restart) {
+    frames = refeed(r, p, demux_factor(sp), back ? 0xc0000803u : 0xc0000802u, 16);
+    if (frames < 0) {
+      plyr_video_demux_rearm(r);
+      return -1;
+    }
+  }
+  send_speed(r, sp, r->play.dir);
+  if (restart) {
+    if (decode_start(r, uint32_t(frames), target) < 0) {
+      plyr_video_demux_rearm(r);
+      return -1;
+    }
+    wait_dsp_state(DEC_H264DEC_STATE, "PLYR_VIDEO: Cannot wait dsp start!!");
+  } else {
+    (void)set_video_trick_play(3);
+  }
+  uint32_t want = back ? PV_BWD_SCAN : PV_FWD_SCAN;
+  if (play_state(r) == PV_TARGET)
+    r->saved.state = want;
+  else
+    set_play_state(r, want);
+  plyr_video_demux_rearm(r);
+  if (restart && r->dmx.state == 1 && frames <= (r->info && r->info->scan_type == 2 ? 2 : 1)) {
+    printk(back ? "PLYR_VIDEO: BWD scan vno = 1 after flushed, skip wait target vpts"
+                : "PLYR_VIDEO: FWD scan vno = 1 after flushed, skip wait target vpts");
+    return 0;
+  }
+  (void)wait_target(r, t0, target, restart);
+  return 0;
+}
+
+// Pauses the DSP and waits until its picture time holds still.
+void pause_and_hold(plyr_video_rec *r)
+{
+  (void)r;
+  (void)set_video_trick_play(2);
+  uint32_t prev = dsp_pts(), same = 0;
+  for (int i = 0; i < 5000; i++) {
+    (void)dly_tsk(17);
+    uint32_t now = dsp_pts();
+    same = now == prev ? same + 1 : 0;
+    prev = now;
+    if (same >= 2)
+      return;
+  }
+  printk("PLYR_VIDEO: Cannot wait dsp pause!!");
 }
 
 void bind_notifications(plyr_video_rec *r)
@@ -317,41 +558,54 @@ void video_close(plyr_video_rec *r)
 
 void halt(plyr_video_rec *r)
 {
+  plyr_audio_stop(r);
   stop_decode(r, 1);
+  r->restart = 1;  // the decoder is stopped: the next start refeeds it
   set_play_state(r, PV_HALTED);
 }
 
 // 0xc0000421: t = -1 cancels, 0 the DSP reached the armed window, else
-// the demultiplexer's end of stream at t.
+// the demultiplexer's end of stream at t, fed in the direction and at the
+// factor of the speed word.
 void set_target(plyr_video_rec *r, uint64_t t, uint32_t speed_word)
 {
   uint32_t s = play_state(r);
   if (t == UINT64_MAX) {
-    if (s == PV_PLAY || s == PV_PAUSE || s == PV_FWD_SCAN || s == PV_BWD_SCAN || s == PV_TARGET)
+    if (s == PV_PLAY || s == PV_PAUSE || s == PV_FWD_SCAN || s == PV_BWD_SCAN || s == PV_TARGET) {
+      r->halted_from = s == PV_TARGET ? r->saved.state : s;
       halt(r);
+    }
     return;
   }
   if (t == 0) {
     if (s != PV_TARGET)
       return;
+    r->halted_from = r->saved.state;
     halt(r);
     app_event(PV_EVT_TARGET_REACHED);
     app_event(PV_EVT_HALTED);
     return;
   }
   bool forward = speed_word == 5 || (speed_word >> 16) == 1;
-  if (forward != (r->play.dir == 0) || s == PV_NONE || s == PV_STOPPED || s == PV_TARGET || s == PV_SUSPENDED)
+  uint32_t factor = speed_word == 5 ? 1 : speed_word & 0xffffu;
+  uint32_t now_factor = s == PV_PLAY || s == PV_PAUSE ? 1 : demux_factor(r->play.speed);
+  if (forward != (r->play.dir == 0) || factor != now_factor || s == PV_NONE || s == PV_STOPPED ||
+      s == PV_TARGET || s == PV_SUSPENDED)
     return;
   r->play.pos = t;
   r->target = t & 0x7fffffffu;
-  r->target_window = r->play.frame_dur;
+  // Up to the key before the end in a scan, not the one before it, and
+  // never down to 0, the time before a fresh decode's first picture.
+  r->target_window = r->play.frame_dur * factor - 1;
+  if (r->target_window >= r->target)
+    r->target_window = uint32_t(r->target) - 1;
   (void)iav_set_dec_window(uint32_t(r->target), r->target_window, 1);
   r->saved.state = s;
   set_play_state(r, PV_TARGET);
   // The end may already be on screen.
   uint32_t now = dsp_pts() & 0x7fffffffu;
-  if (now + r->target_window >= r->target && iav_get_dec_state() == DEC_H264DEC_STATE &&
-      iav_get_decoded_pic_number() > 0)
+  bool reached = forward ? now + r->target_window >= r->target : now <= r->target + r->target_window;
+  if (reached && iav_get_dec_state() == DEC_H264DEC_STATE && iav_get_decoded_pic_number() > 0 && now != 0)
     (void)plyr_stmgr_post(0xc0000421u, uint32_t(r->hdr.player_id), 0);
 }
 
@@ -363,65 +617,207 @@ void error_force_stop(plyr_video_rec *r)
     return;
   }
   printk("PLYR_VIDEO: plyr_video_error_force_stop. Current state %d", int(s));
+  plyr_audio_stop(r);
   stop_decode(r, 0);
   set_play_state(r, PV_HALTED);
   app_event(PV_EVT_HALTED);
   app_event(PV_EVT_ERROR_STOP_DONE);
 }
 
-// The state to act in: a pending target acts as the state it enters.
+// Stops sound and decoding before a fresh start elsewhere.
+void stop_for_restart(plyr_video_rec *r)
+{
+  plyr_audio_stop(r);
+  stop_decode(r, 1);
+}
+
+// The seek target of 0x140: milliseconds as 90 kHz ticks, from one frame
+// on and up to the end of the list.
+uint64_t seek_target(const plyr_video_rec *r, int32_t ms)
+{
+  uint64_t t = ms > 0 ? uint64_t(ms) * 90 : 0;
+  if (t < r->play.frame_dur)
+    t = r->play.frame_dur;
+  uint64_t end = plyr_video_end_of_list(r);
+  return t > end ? end : t;
+}
+
+// 0x136 at a speed: from the opened, play, pause or scan state.
+int play_forward(plyr_video_rec *r, uint32_t s, uint32_t sp)
+{
+  bool normal = sp == NORMAL;
+  switch (s) {
+  case PV_OPENED:
+    return normal ? start_play(r, r->play.pos, true) : start_scan(r, r->play.pos, sp, true, false);
+  case PV_PLAY:
+    if (normal)
+      return 0;
+    if (sp <= NORMAL) {
+      pause_and_hold(r);
+      return start_scan(r, cur_pos(r), sp, false, false);
+    } else {
+      uint64_t p = cur_pos(r);
+      stop_decode(r, 1);
+      return start_scan(r, p, sp, true, false);
+    }
+  case PV_PAUSE: {
+    bool restart = r->play.dir == 1 || r->restart != 0 || (!normal && r->same_speed == 0);
+    uint64_t p = cur_pos(r);
+    if (restart)
+      stop_for_restart(r);
+    return normal ? start_play(r, p, restart) : start_scan(r, p, sp, restart, false);
+  }
+  case PV_FWD_SCAN: {
+    if (!normal && r->same_speed) {
+      printk("PLYR_VIDEO: FWD scan 0x%x to FWD scan 0x%x, same speed, do nothing.", unsigned(sp),
+             unsigned(sp));
+      return 0;
+    }
+    uint64_t p = cur_pos(r);
+    stop_for_restart(r);
+    r->fast_to_normal = 0;
+    return normal ? start_play(r, p, true) : start_scan(r, p, sp, true, false);
+  }
+  case PV_BWD_SCAN: {
+    uint64_t p = cur_pos(r);
+    stop_for_restart(r);
+    return normal ? start_play(r, p, true) : start_scan(r, p, sp, true, false);
+  }
+  default: (void)dly_tsk(50); return 0;
+  }
+}
+
+// 0x137 at a speed.
+int play_backward(plyr_video_rec *r, uint32_t s, uint32_t sp)
+{
+  switch (s) {
+  case PV_OPENED: return start_scan(r, r->play.pos, sp, true, true);
+  case PV_PAUSE: {
+    uint64_t p = cur_pos(r);
+    if (p <= list_start(r) + 100) {
+      // At the start already: the backward scan ends where it begins.
+      r->play.dir = 1;
+      r->saved.state = PV_PAUSE;
+      set_play_state(r, PV_TARGET);
+      r->halted_from = PV_PAUSE;
+      halt(r);
+      app_event(PV_EVT_TARGET_REACHED);
+      app_event(PV_EVT_HALTED);
+      return 0;
+    }
+    stop_for_restart(r);
+    return start_scan(r, p, sp, true, true);
+  }
+  case PV_BWD_SCAN:
+    if (r->same_speed) {
+      printk("PLYR_VIDEO: BWD scan 0x%x to BWD scan 0x%x, same speed, do nothing.", unsigned(sp),
+             unsigned(sp));
+      return 0;
+    }
+    [[fallthrough]];
+  case PV_PLAY:
+  case PV_FWD_SCAN: {
+    uint64_t p = cur_pos(r);
+    stop_for_restart(r);
+    return start_scan(r, p, sp, true, true);
+  }
+  default: (void)dly_tsk(50); return 0;
+  }
+}
+
+// 0x140: a seek to position t.
+int seek(plyr_video_rec *r, uint32_t s, uint64_t t)
+{
+  switch (s) {
+  case PV_OPENED: r->play.pos = t; return 0;
+  case PV_PLAY: stop_for_restart(r); return start_play(r, t, true);
+  case PV_PAUSE: stop_for_restart(r); return start_pause(r, t);
+  case PV_FWD_SCAN: stop_for_restart(r); return start_scan(r, t, r->play.speed, true, false);
+  case PV_BWD_SCAN: stop_for_restart(r); return start_scan(r, t, r->play.speed, true, true);
+  default: (void)dly_tsk(50); return 0;
+  }
+}
+
+// The state to act in: a pending target acts as the state it enters; a
+// halted pipe takes what continues from its end.
 int play_cmd(plyr_video_rec *r, uint32_t code, int32_t param)
 {
   uint32_t s = play_state(r);
+  if (code == 0x136 || code == 0x137) {
+    uint32_t sp = uint32_t(param);
+    if (r->play.speed > NORMAL && sp <= NORMAL)
+      r->fast_to_normal = 1;
+    r->same_speed = sp == r->play.speed && (code == 0x137) == (r->play.dir == 1);
+  }
   if (s == PV_TARGET)
     s = r->saved.state;
+  if (s == PV_HALTED) {
+    bool from_fwd = r->play.dir == 0;
+    if ((code == 0x137 && from_fwd) || (code == 0x136 && !from_fwd)) {
+      s = PV_PAUSE;  // continues from the end with a fresh decode
+      r->same_speed = 0;
+    } else if (code == 0x140 || code == 0x12f) {
+      s = PV_PAUSE;
+    } else if (code == 0x138) {
+      return -1;
+    } else if (code != 0x130) {
+      (void)dly_tsk(50);
+      return 0;
+    }
+  }
   if (s == PV_OPENED) {
     bind_notifications(r);
     r->restart = 0;
   }
   int rc = 0;
   switch (code) {
-  case 0x136:  // play forward at a speed
-    if (uint32_t(param) != NORMAL) {
-      printk("PLYR_VIDEO: forward scan at 0x%x is not available", unsigned(param));
-      return -1;
-    }
-    if (s == PV_OPENED)
-      rc = start_play(r, true);
-    else if (s == PV_PAUSE)
-      rc = start_play(r, r->restart != 0);
-    else if (s == PV_HALTED)
-      (void)dly_tsk(50);
-    break;
+  case 0x136: rc = play_forward(r, s, uint32_t(param)); break;
+  case 0x137: rc = play_backward(r, s, uint32_t(param)); break;
+  case 0x140: rc = seek(r, s, seek_target(r, param)); break;
   case 0x138:  // pause
-    if (s == PV_PLAY) {
+    if (s == PV_PLAY || s == PV_FWD_SCAN || s == PV_BWD_SCAN) {
       rc = set_video_trick_play(2);
+      if (r->audio_active) {
+        // The sound stops with the picture; play goes on with a fresh start.
+        plyr_audio_stop(r);
+        r->restart = 1;
+      }
       if (play_state(r) == PV_TARGET)
         r->saved.state = PV_PAUSE;
       else
         set_play_state(r, PV_PAUSE);
     } else if (s == PV_OPENED) {
-      rc = start_play(r, true);
-      if (rc == 0) {
-        rc = set_video_trick_play(2);
-        set_play_state(r, PV_PAUSE);
-      }
-    } else if (s == PV_HALTED) {
-      rc = -1;
+      rc = start_pause(r, r->play.pos);
     } else {
       (void)dly_tsk(50);
     }
     break;
   case 0x12f:  // one frame on
-    if (s == PV_PAUSE) {
-      rc = set_video_trick_play(4);
-    } else if (s == PV_HALTED) {
-      (void)dly_tsk(50);
+    if (s == PV_OPENED) {
+      rc = start_pause(r, r->play.pos);
+    } else if (s == PV_PAUSE) {
+      if (uint32_t(param) != r->play.dir) {
+        r->restart = 1;
+        r->play.dir = uint32_t(param) ? 1 : 0;
+      }
+      if (r->restart) {
+        // A fresh decode from here: its first picture is the step.
+        uint64_t p = cur_pos(r);
+        stop_for_restart(r);
+        rc = start_pause(r, p);
+      } else {
+        rc = set_video_trick_play(4);
+      }
+      if (play_state(r) == PV_TARGET)
+        r->saved.state = PV_PAUSE;
+      else
+        set_play_state(r, PV_PAUSE);
     }
     break;
   case 0x130:  // stop
     if (s == PV_PLAY || s == PV_PAUSE || s == PV_FWD_SCAN || s == PV_BWD_SCAN)
       set_target(r, UINT64_MAX, 0);
+    plyr_audio_stop(r);
     video_close(r);
     if (param == 0) {
       (void)plyr_stop_decode_wait_idle();
@@ -486,6 +882,7 @@ int flow_cmd(plyr_video_rec *r, uint32_t code, int32_t param)
   case 0xc000041bu: r->last_result = play_cmd(r, 0x138, param); break;
   case 0xc000041cu: r->last_result = play_cmd(r, 0x12f, param); break;
   case 0xc000041du: r->last_result = play_cmd(r, 0x130, param); break;
+  case 0xc000041eu: r->last_result = play_cmd(r, 0x140, param); break;
   case 0xc0000421u: {
     auto b = mw_cmd_ptr<uint32_t>(uint32_t(param));
     uint64_t t = 0;

@@ -90,6 +90,7 @@ struct plyr_video_rec {
   uint32_t target_window;
   uint32_t restart;
   uint32_t same_speed, fast_to_normal;
+  uint32_t halted_from;  // the play state a halt came from
   uint32_t width, height;
   uint16_t path[128];
   int32_t stream_id;

@@ -12,6 +12,7 @@
 #include "iav/status/iav_status.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_stream.h"
+#include "mw/fmt/fmt_mux.h"
 #include "mw/plyr/plyr_evt.h"
 #include "mw/plyr/plyr_video.h"
 #include "platform/kernel/itron.h"
@@ -136,6 +137,8 @@ uint32_t next_start(const plyr_video_rec *r)
   return wp >= iavobj_get_bits_limit(v) ? iavobj_get_bits_base(v) : wp + 1;
 }
 
+// The end of the feed in the direction of the feed mode: the last frame's
+// time going forward, the first frame's going backward.
 void check_eos(plyr_video_rec *r, uint32_t feed_mode)
 {
   plyr_video_demux &d = r->dmx;
@@ -145,7 +148,8 @@ void check_eos(plyr_video_rec *r, uint32_t feed_mode)
     return;
   // The feed put the end of sequence behind the last frame.
   d.state = 1;
-  uint64_t end = plyr_video_end_of_list(r);
+  bool forward = feed_mode == 5 || (feed_mode >> 16) == 1;
+  uint64_t end = forward ? plyr_video_end_of_list(r) : fmt_video_frames_to_ticks(c, 0);
   printk("DMGR: demux eos %lld", static_cast<long long>(end));
   post_flow(r, 0xc0000421u, end, feed_mode);
 }
@@ -171,11 +175,8 @@ int feed(plyr_video_rec *r, uint32_t step, uint32_t n, bool announce)
   return got;
 }
 
-uint32_t sound_step(const plyr_video_rec *r)
-{
-  (void)r;
-  return 0x10001u;  // the sound path starts with the audio decoder; video alone meanwhile
-}
+// Sound and picture while the sound plays, else the picture alone.
+uint32_t sound_step(const plyr_video_rec *r) { return r->audio_active ? 5u : 0x10001u; }
 
 void notified_feed(plyr_video_rec *r, uint32_t n)
 {
@@ -185,14 +186,14 @@ void notified_feed(plyr_video_rec *r, uint32_t n)
   uint32_t step;
   switch (r->play.state) {
   case PV_PLAY: step = sound_step(r); break;
-  case PV_PAUSE:
+  case PV_PAUSE: step = uint32_t(d.mode) + (r->play.dir ? 0x20000u : 0x10000u); break;
   case PV_FWD_SCAN: step = uint32_t(d.mode) + 0x10000u; break;
   case PV_BWD_SCAN: step = uint32_t(d.mode) + 0x20000u; break;
   default: return;
   }
   (void)feed(r, step, n, true);
   error_check(r);
-  check_eos(r, 5);
+  check_eos(r, step == 5 || step == 0x10001u ? 5 : step);
 }
 
 void decoder_error(plyr_video_rec *r, uint32_t status)
@@ -217,6 +218,23 @@ void decoder_error(plyr_video_rec *r, uint32_t status)
   printk("DMGR: Detected run time error status 0x%x from ucode, send DSP_RUN_TIME_ERROR msg",
          unsigned(status));
   post_error_stop(r);
+}
+
+// A seek: the time search in the direction, then the feed steps back to
+// the key frame the demux mode's pictures start from.
+void seek(plyr_video_rec *r, uint32_t *b, bool back)
+{
+  plyr_video_demux &d = r->dmx;
+  if (b == nullptr)
+    return;
+  uint32_t hi = b[0], lo = b[1];
+  (void)plyr_mpl_rel(b);
+  if (d.handle == nullptr || d.ctx == nullptr)
+    return;
+  d.state = 0;
+  if (d.fmt->process(d.handle, back ? 0xeu : 0xdu, lo, hi) >= 0)
+    (void)d.fmt->process(d.handle, back ? 0xcu : 0xbu, uint32_t(d.mode), 0);
+  error_check(r);
 }
 
 int demux_init(void *p)
@@ -259,7 +277,7 @@ int demux_handler(uint32_t code, int32_t param, void *p)
     int got = feed(r, step, uint32_t(param), false);
     plyr_video_prefeed_result = got < 0 ? -1 : got;
     error_check(r);
-    check_eos(r, 5);
+    check_eos(r, step == 5 || step == 0x10001u ? 5 : step);
     ack();
     break;
   }
@@ -278,6 +296,11 @@ int demux_handler(uint32_t code, int32_t param, void *p)
     break;
   case 0xc0000809u:
     d.mode = param;
+    ack();
+    break;
+  case 0xc000080au:
+  case 0xc000080bu:
+    seek(r, mw_cmd_ptr<uint32_t>(uint32_t(param)), code == 0xc000080bu);
     ack();
     break;
   case IAV_MSG_FRAMES: notified_feed(r, uint32_t(param)); break;
@@ -327,5 +350,5 @@ uint64_t plyr_video_end_of_list(const plyr_video_rec *r)
   const ctx_format_t *c = r->info;
   if (c == nullptr || c->video_frames == 0)
     return 0;
-  return uint64_t(c->video_frames - 1) * r->play.frame_dur;
+  return fmt_video_frames_to_ticks(c, c->video_frames - 1);
 }

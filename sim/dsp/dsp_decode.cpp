@@ -2,14 +2,18 @@
 // The ARM places coded bytes in the bits ring of 0x1004 and moves the
 // readable end forward with 0x5006 (end exclusive). Each VOUT tick the DSP
 // reads access units until four pictures wait for display, then advances
-// its 90 kHz display clock by the tick times the playback speed and shows
-// the newest waiting picture whose PTS the clock has reached. An
-// end-of-sequence NAL unit (type 10) flushes the decoder.
+// its 90 kHz display clock by the tick times the playback speed (back in
+// backward play) and shows the waiting pictures whose PTS the clock has
+// reached. A picture takes its PTS from the GOP header ahead of it (the
+// pictures after it count on by the header's frame time). An
+// end-of-sequence NAL unit (type 10) flushes the decoder, which then
+// decodes on from the next sequence.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/md5.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
@@ -30,6 +34,15 @@ struct shown_pic {
   uint32_t pts;  // 90 kHz
 };
 
+// A GOP header seen in the bytes: its time applies to the access unit that
+// starts after it (stream offsets count every byte handed to the parser).
+struct gop_mark {
+  uint64_t at;
+  uint32_t pts;
+};
+
+constexpr uint32_t GOP_HEADER_TAIL = 17;  // bytes after 00 00 01 7a
+
 struct decoder {
   const AVCodec *codec = nullptr;
   AVCodecContext *ctx = nullptr;
@@ -43,6 +56,13 @@ struct decoder {
   bool step = false;
   bool eos = false;                   // end of sequence seen: flush, then stop reading
   uint32_t nal_window = 0xffffffffu;  // last bytes fed, to find start codes across reads
+  uint64_t in_off = 0;                // bytes handed to the parser since the decode start
+  uint8_t gop[GOP_HEADER_TAIL];       // a GOP header's tail being collected
+  uint32_t gop_have = GOP_HEADER_TAIL;
+  std::deque<gop_mark> marks;
+  uint32_t gop_dur = 0;  // 90 kHz frame time of the last GOP header
+  uint32_t next_pts = 0;
+  bool backward = false;
   uint32_t first_display = 0;
   uint32_t out_index = 0;  // pictures out of the decoder, display order
   uint32_t decoded = 0;
@@ -98,6 +118,8 @@ bool open_codec()
 // 90 kHz length of one picture, from the stream's frame rate.
 uint32_t pic_duration()
 {
+  if (d.gop_dur)
+    return d.gop_dur;
   AVRational r = d.ctx ? d.ctx->framerate : AVRational{0, 1};
   if (r.num <= 0 || r.den <= 0)
     r = {30000, 1001};
@@ -126,7 +148,9 @@ void take_frames()
 {
   while (avcodec_receive_frame(d.ctx, d.frame) == 0) {
     const AVFrame *f = d.frame;
-    uint32_t pts = d.out_index++ * pic_duration();
+    uint32_t pts = f->pts != AV_NOPTS_VALUE ? uint32_t(f->pts) : d.next_pts;
+    d.next_pts = pts + pic_duration();
+    d.out_index++;
     d.decoded++;
     if (st.fault.dec_error_count) {
       st.fault.dec_error_count--;
@@ -143,7 +167,7 @@ void take_frames()
       d.errors++;
       continue;
     }
-    if (pts < d.first_display)
+    if (d.backward ? pts > d.first_display : pts < d.first_display)
       continue;  // decoded, not shown
     shown_pic s;
     s.pts = pts;
@@ -165,19 +189,89 @@ uint32_t available()
   return (d.limit + 1 - d.rp) + (d.end - d.base);
 }
 
-// Feeds coded bytes until a picture comes out or the bytes run out.
+// The GOP header's fields after its NAL type: frame tick, time scale and
+// the 31-bit PTS, each split around marker bits.
+void gop_header_seen(const uint8_t *h)
+{
+  // h[0..1] are the header's two version bytes; h[2] starts the fields.
+  const uint8_t *b = h + 2;
+  uint32_t tick = uint32_t(b[0] & 0x3f) << 26 | uint32_t(b[1]) << 18 | uint32_t(b[2] >> 6) << 16 |
+                  uint32_t(b[2] & 0x1f) << 11 | uint32_t(b[3]) << 3 | uint32_t(b[4] >> 5);
+  uint32_t ts = uint32_t(b[4] & 0xf) << 28 | uint32_t(b[5]) << 20 | uint32_t(b[6] >> 4) << 16 |
+                uint32_t(b[6] & 7) << 13 | uint32_t(b[7]) << 5 | uint32_t(b[8] >> 3);
+  uint32_t pts = uint32_t(b[8] & 3) << 30 | uint32_t(b[9]) << 22 | uint32_t(b[10] >> 2) << 16 |
+                 uint32_t(b[10] & 1) << 15 | uint32_t(b[11]) << 7 | uint32_t(b[12] >> 1);
+  if (tick && ts)
+    d.gop_dur = uint32_t(90000ull * tick / ts);
+  d.marks.push_back({d.in_off, pts & 0x7fffffffu});
+}
+
+// Looks at each byte handed on: collects GOP headers, and stops after an
+// end-of-sequence unit. Returns the bytes to take.
+uint32_t scan(const uint8_t *p, uint32_t run)
+{
+  for (uint32_t i = 0; i < run; i++) {
+    d.in_off++;
+    if (d.gop_have < GOP_HEADER_TAIL) {
+      d.gop[d.gop_have++] = p[i];
+      if (d.gop_have == GOP_HEADER_TAIL)
+        gop_header_seen(d.gop);
+    }
+    d.nal_window = d.nal_window << 8 | p[i];
+    if (d.nal_window == 0x0000017au) {
+      d.gop_have = 0;
+    } else if ((d.nal_window & 0xffffff1fu) == 0x0000010au) {
+      d.eos = true;
+      return i + 1;
+    }
+  }
+  return run;
+}
+
+// The parser's access unit (it ends at the bytes parsed so far) goes to
+// the decoder with the time of the GOP header before it: the first unit
+// that holds bytes after the header (the parser may end the unit before
+// it with the header or begin the key's unit with it).
+void send_unit(uint64_t end)
+{
+  d.pkt->pts = AV_NOPTS_VALUE;
+  while (!d.marks.empty() && d.marks.front().at < end) {
+    d.pkt->pts = d.marks.front().pts;
+    d.marks.pop_front();
+  }
+  avcodec_send_packet(d.ctx, d.pkt);
+  take_frames();
+}
+
+// After an end of sequence: the decoder gives out what it holds and starts
+// afresh on the next sequence.
+void end_sequence()
+{
+  av_parser_parse2(d.parser, d.ctx, &d.pkt->data, &d.pkt->size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE,
+                   0);
+  if (d.pkt->size)
+    send_unit(d.in_off);
+  avcodec_send_packet(d.ctx, nullptr);
+  take_frames();
+  avcodec_flush_buffers(d.ctx);
+  av_parser_close(d.parser);
+  d.parser = av_parser_init(AV_CODEC_ID_H264);
+  d.eos = false;
+  d.nal_window = 0xffffffffu;
+  d.marks.clear();
+  if (!d.parser) {
+    log("h264 decoder: out of host memory");
+    d.running = false;
+  }
+}
+
+// Feeds coded bytes until pictures wait for display or the bytes run out.
 void feed()
 {
-  while (d.waiting.size() < DISPLAY_BUFS && !st.fault.stall_decode) {
+  while (d.running && d.waiting.size() < DISPLAY_BUFS && !st.fault.stall_decode) {
     if (d.eos) {
-      av_parser_parse2(d.parser, d.ctx, &d.pkt->data, &d.pkt->size, nullptr, 0, AV_NOPTS_VALUE,
-                       AV_NOPTS_VALUE, 0);
-      if (d.pkt->size)
-        avcodec_send_packet(d.ctx, d.pkt);
-      avcodec_send_packet(d.ctx, nullptr);
-      take_frames();
-      d.running = false;
-      return;
+      end_sequence();
+      continue;
     }
     const uint8_t *p;
     uint32_t run;
@@ -201,16 +295,8 @@ void feed()
         return;
       }
     }
-    // Reads up to an end-of-sequence NAL unit, inclusive.
-    uint32_t take = run;
-    for (uint32_t i = 0; i < run; i++) {
-      d.nal_window = d.nal_window << 8 | p[i];
-      if ((d.nal_window & 0xffffff1fu) == 0x0000010au) {
-        take = i + 1;
-        d.eos = true;
-        break;
-      }
-    }
+    uint64_t at = d.in_off;
+    uint32_t take = scan(p, run);
     uint32_t used = 0;
     while (used < take) {
       int k = av_parser_parse2(d.parser, d.ctx, &d.pkt->data, &d.pkt->size, p + used, int(take - used),
@@ -218,10 +304,8 @@ void feed()
       if (k < 0)
         break;
       used += uint32_t(k);
-      if (d.pkt->size) {
-        avcodec_send_packet(d.ctx, d.pkt);
-        take_frames();
-      }
+      if (d.pkt->size)
+        send_unit(at + used);
     }
     if (d.cavld) {
       d.recoded_pos += take;
@@ -270,17 +354,22 @@ bool take_private(uint32_t start, uint32_t end)
 void display(uint32_t tick90)
 {
   if (d.step) {
-    d.step = false;
-    if (!d.waiting.empty())
+    // A step waits for its picture.
+    if (!d.waiting.empty()) {
+      d.step = false;
       d.clock = d.waiting.front().pts;
+    }
   } else if (!d.paused) {
     if (!d.have_current && !d.waiting.empty())
       d.clock = d.waiting.front().pts;  // the clock starts at the first picture shown
+    else if (d.backward)
+      d.clock -= std::min(d.clock, uint32_t(uint64_t(tick90) * d.speed / 256));
     else
       d.clock += uint32_t(uint64_t(tick90) * d.speed / 256);
   }
   bool changed = false;
-  while (!d.waiting.empty() && d.waiting.front().pts <= d.clock) {
+  while (!d.waiting.empty() &&
+         (d.backward ? d.waiting.front().pts >= d.clock : d.waiting.front().pts <= d.clock)) {
     d.current = std::move(d.waiting.front());
     d.waiting.pop_front();
     d.have_current = true;
@@ -319,6 +408,10 @@ void decode_start(const dsp_wire_h264_decode_t &c)
   d.running = true;
   d.paused = d.step = d.eos = false;
   d.nal_window = 0xffffffffu;
+  d.in_off = 0;
+  d.gop_have = GOP_HEADER_TAIL;
+  d.marks.clear();
+  d.gop_dur = d.next_pts = 0;
   d.out_index = d.decoded = d.errors = d.error_status = 0;
   d.clock = d.latest_pts = 0;
   d.waiting.clear();
@@ -358,7 +451,11 @@ void decode_trickplay(uint32_t mode)
     d.paused = d.step = true;
 }
 
-void decode_speed(uint32_t speed) { d.speed = speed ? speed : 256; }
+void decode_speed(uint32_t speed, uint32_t direction)
+{
+  d.speed = speed ? speed : 256;
+  d.backward = direction == 1;
+}
 
 void decode_stop(uint32_t flag)
 {

@@ -123,7 +123,9 @@ void run_one(const uint8_t *slot)
   case DSP_CMD_H264_DEC_SETUP: decode_setup(rec<dsp_wire_h264_dec_setup_t>(slot)); break;
   case DSP_CMD_H264_DECODE: decode_start(rec<dsp_wire_h264_decode_t>(slot)); break;
   case DSP_CMD_BITS_FIFO_UPDATE: decode_bits_update(rec<dsp_wire_bits_update_t>(slot)); break;
-  case DSP_CMD_PLAYBACK_SPEED: decode_speed(rec<dsp_wire_speed_t>(slot).speed); break;
+  case DSP_CMD_PLAYBACK_SPEED:
+    decode_speed(rec<dsp_wire_speed_t>(slot).speed, rec<dsp_wire_speed_t>(slot).direction);
+    break;
   case DSP_CMD_TRICKPLAY: decode_trickplay(rec<dsp_wire_word_t>(slot).arg & 0xff); break;
   case DSP_CMD_DECODE_STOP: decode_stop(rec<dsp_wire_word_t>(slot).arg & 0xff); break;
   case DSP_CMD_JPEG_DEC_SETUP: jpeg_decode_setup(rec<dsp_wire_jpeg_dec_setup_t>(slot)); break;

@@ -283,7 +283,7 @@ void decode_setup(const dsp_wire_h264_dec_setup_t &c);
 void decode_start(const dsp_wire_h264_decode_t &c);
 void decode_bits_update(const dsp_wire_bits_update_t &c);
 void decode_trickplay(uint32_t mode);
-void decode_speed(uint32_t speed);
+void decode_speed(uint32_t speed, uint32_t direction);
 void decode_stop(uint32_t flag);
 void decode_abort();
 void decode_tick(uint32_t tick90);

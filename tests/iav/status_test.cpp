@@ -166,6 +166,35 @@ TEST(IavObj, ReusedDescriptorSlotTakesTheNewTimeStampWord)
   }));
 }
 
+// Frames the ARM writes into a decode object (a movie's sound) and the
+// reader takes one by one give their bytes back to the writer: without it
+// the ring's space never returned and a long movie's feed stopped once the
+// sound had filled it.
+TEST(IavObj, TakenDecodeFramesGiveTheirBytesBack)
+{
+  ASSERT_TRUE(run([] {
+    uint32_t o = iavobj_create(0x1000, 8 * 16);
+    ASSERT_NE(o, 0u);
+    ASSERT_EQ(iav_set_stream_obj(IAV_SLOT_ADEC, o), 0);
+    const int32_t empty = iavobj_query_bits_space(o);
+    // Three rounds of three 0x300-byte frames: more than the ring holds.
+    for (int round = 0; round < 3; round++) {
+      for (int k = 0; k < 3; k++) {
+        uint32_t wp = iavobj_get_bits_wp(o), dp = iavobj_get_desc_wp(o);
+        ASSERT_NE(dp, 0xffffffffu);
+        auto *d = reinterpret_cast<bits_info_t *>(uintptr_t(dp));
+        *d = {uint32_t(k), 0, wp, 0x300u << 8};  // the bytes from the next write position
+        ASSERT_EQ(iavobj_update_bits_wp(o, 0x300), 0);
+        ASSERT_EQ(iavobj_update_desc_wp(o), 0);
+      }
+      EXPECT_LE(iavobj_query_bits_space(o), empty - 3 * 0x300) << round;
+      for (int k = 0; k < 3; k++)
+        ASSERT_EQ(iavobj_update_desc_rp(o), 0);
+      EXPECT_EQ(iavobj_query_bits_space(o), empty) << round;
+    }
+  }));
+}
+
 TEST(IavObj, BufferPoolAlignedBlocksAndSizes)
 {
   ASSERT_TRUE(run([] {

@@ -22,6 +22,7 @@
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr.h"
 #include "sim/dsp/dsp_test.h"
+#include "sim/models/i2s_model.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
 #include "support/shell.h"
@@ -213,8 +214,9 @@ TEST(VideoPlayer, PlaysAMovieToItsEndWithPauseStepAndResume)
   EXPECT_GE(stopped_at, 10u);
   EXPECT_LT(stopped_at, want.size());
   EXPECT_EQ(after_wait, paused_at);
-  // The position of the picture on screen, in milliseconds.
-  EXPECT_EQ(paused_ms, int((after_wait - 1) * 3003 / 90));
+  // The position of the picture on screen, in milliseconds: the time of
+  // picture k on the list's time line is (k + 1) frames.
+  EXPECT_EQ(paused_ms, int(after_wait * 3003 / 90));
   EXPECT_EQ(after_step, after_wait + 1);
   EXPECT_EQ(second_play, want);
   unlink(f.host.c_str());
@@ -343,6 +345,213 @@ TEST(VideoPlayer, OwnRecordingsAndAMovieWithSoundPlayEveryPicture)
     EXPECT_EQ(shown_md5[i], want);
     unlink(host.c_str());
   }
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
+
+// Seeks and scans on one movie (M 3, N 12, open GOPs), each picture the
+// DSP stand-in shows compared with ffmpeg's framemd5 line of the frame
+// expected. Picture times come from the GOP headers the demuxer puts
+// ahead of each key, so a fresh decode at a seek shows the pictures of
+// their own times. A seek in ms shows first the frame whose time is within
+// half a frame of it (the target raised to one frame and held to the
+// last); a seek while playing plays on from there; fast forward at N x
+// shows the keys after the picture it starts from, in order; backward at
+// N x from the end shows every key in reverse down to the first, and each
+// scan halts at its end with both events.
+TEST(VideoPlayer, SeeksAndScansShowThePicturesOfTheirTimes)
+{
+  ff_movie f{"D:\\SEEK.MP4", "640x480", "30000/1001", 3, 12, 90};
+  ASSERT_NO_FATAL_FAILURE(make_movie(f));
+  std::vector<std::string> want = shell::framemd5(f.host);
+  ASSERT_EQ(want.size(), f.frames);
+  std::string img = sdsys::make_card("64M", "-F 32");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/SEEK.MP4", &out), 0) << out;
+  const uint32_t dur = 3003, last = f.frames - 1;
+  // The frame a seek to ms shows first.
+  auto frame_at = [&](int ms) {
+    double t = std::max(double(ms) * 90, double(dur));
+    auto i = uint32_t(t / dur + 0.5);
+    return i > last ? last : i;
+  };
+  struct seek_case {
+    const char *what;
+    int ms;
+  };
+  const seek_case seeks[] = {
+      {"a second in, on a frame", 1001},
+      {"a third of a frame after a frame", 1512},
+      {"a third of a frame before a frame", 1990},
+      {"the frame before a key (a B frame of the next group)", 367},
+      {"a key itself", 400},
+      {"0 ms, before the first key", 0},
+      {"past the end", 10000},
+  };
+  std::vector<std::vector<std::string>> after_seek;
+  std::vector<std::string> played_on, seek_in_play, fast, back;
+  bool fast_halted = false, back_halted = false;
+  int paused_ms = -1;
+  on_board(img, [&] {
+    events.clear();
+    chained = mw_ctx.event_cb;
+    mw_ctx.event_cb = record_event;
+    ASSERT_EQ(add_slot(f), 0);
+    printk_capture cap;
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w(f.card);
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START_PAUSED), 0) << cap.text();
+    ASSERT_TRUE(wait_for([] { return shown() >= 1; }, 10000)) << cap.text();
+    for (const seek_case &k : seeks) {
+      ASSERT_EQ(VXP_play_ctrl(320, k.ms), 0) << k.what << cap.text();
+      (void)dly_tsk(200);  // paused: nothing more may come
+      after_seek.push_back(dsp_test::decoded_md5s());
+    }
+    // Paused on a seek, play goes on from there to the end.
+    ASSERT_EQ(VXP_play_ctrl(320, 1001), 0) << cap.text();
+    paused_ms = VXP_play_cmd(0, 0xc0000205u, 0);
+    ASSERT_EQ(VXP_play_ctrl(301, 0), 0);
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 30000)) << cap.text();
+    played_on = dsp_test::decoded_md5s();
+    // From the end a seek pauses again; playing, a seek plays on.
+    ASSERT_EQ(VXP_play_ctrl(320, 0), 0) << cap.text();
+    ASSERT_EQ(VXP_play_ctrl(301, 0), 0);
+    ASSERT_TRUE(wait_for([] { return shown() >= 5; }, 10000)) << cap.text();
+    ASSERT_EQ(VXP_play_ctrl(320, 2002), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 30000)) << cap.text();
+    seek_in_play = dsp_test::decoded_md5s();
+    // Fast forward at N x from a pause on frame 1.
+    ASSERT_EQ(VXP_play_ctrl(320, 0), 0) << cap.text();
+    events.clear();
+    ASSERT_EQ(VXP_play_ctrl(310, 12 * 256), 0) << cap.text();
+    fast_halted = wait_for([] { return play_state() == 0x81; }, 30000);
+    fast_halted = fast_halted && seen(0x40040001u) && seen(0x40040004u);
+    fast = dsp_test::decoded_md5s();
+    // Backward at N x from the end the fast forward reached.
+    events.clear();
+    ASSERT_EQ(VXP_play_ctrl(311, 12 * 256), 0) << cap.text();
+    back_halted = wait_for([] { return play_state() == 0x81; }, 30000);
+    back_halted = back_halted && seen(0x40040001u) && seen(0x40040004u);
+    back = dsp_test::decoded_md5s();
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    mw_ctx.event_cb = chained;
+  });
+  ASSERT_EQ(after_seek.size(), std::size(seeks));
+  for (size_t i = 0; i < std::size(seeks); i++) {
+    SCOPED_TRACE(seeks[i].what);
+    EXPECT_EQ(after_seek[i], std::vector<std::string>{want[frame_at(seeks[i].ms)]});
+  }
+  // The position of the paused picture: its time on the list's time line,
+  // where the first frame lies one frame on.
+  EXPECT_EQ(paused_ms, int((frame_at(1001) + 1) * dur / 90));
+  EXPECT_EQ(played_on, std::vector<std::string>(want.begin() + frame_at(1001), want.end()));
+  EXPECT_EQ(seek_in_play, std::vector<std::string>(want.begin() + frame_at(2002), want.end()));
+  std::vector<std::string> keys_on, keys_back;
+  for (uint32_t k = f.n; k <= last; k += f.n)
+    keys_on.push_back(want[k]);
+  for (int k = int(last / f.n * f.n); k >= 0; k -= int(f.n))
+    keys_back.push_back(want[size_t(k)]);
+  EXPECT_EQ(fast, keys_on);
+  EXPECT_TRUE(fast_halted);
+  EXPECT_EQ(back, keys_back);
+  EXPECT_TRUE(back_halted);
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
+
+namespace {
+
+struct speaker_words {
+  std::vector<uint32_t> words;
+};
+speaker_words speaker_cap;
+void speaker_sink(void *, uint32_t w, uint32_t) { speaker_cap.words.push_back(w); }
+
+}  // namespace
+
+// A movie with AAC sound plays with it: the transmitter starts with the
+// first picture shown, and what it sends is ffmpeg's decode of the sound
+// track within the decoder's tolerance, every picture still shown.
+TEST(VideoPlayer, AMovieWithAacPlaysItsSoundFromTheFirstPicture)
+{
+  ff_movie f{"D:\\AV.MP4", "640x480", "30000/1001", 3, 12, 90};
+  f.host = imgdisk::tmp_name("plv_AV.MP4");
+  std::string out;
+  ASSERT_EQ(
+      imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30000/1001:d=3.003 -f lavfi -i "
+                  "sine=f=440:r=48000:d=3 -f lavfi -i sine=f=1000:r=48000:d=3 -filter_complex '[1][2]amerge' "
+                  "-ac 2 -c:a aac -b:a 128k -frames:v 90 -pix_fmt yuv420p -c:v libx264 -preset ultrafast "
+                  "-x264-params keyint=12:min-keyint=12:scenecut=0:bframes=2:b-adapt=0:b-pyramid=none:"
+                  "open-gop=1 " +
+                      f.host,
+                  &out),
+      0)
+      << out;
+  f.delta = 1001;
+  f.scale = 30000;
+  std::vector<std::string> want = shell::framemd5(f.host + " -map 0:v");
+  std::string ref = f.host + ".raw";
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + f.host + " -map 0:a -f s16le -ac 2 " + ref, &out), 0)
+      << out;
+  std::vector<int16_t> pcm;
+  {
+    std::ifstream in(ref, std::ios::binary);
+    std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    pcm.resize(b.size() / 2);
+    memcpy(pcm.data(), b.data(), pcm.size() * 2);
+  }
+  std::string img = sdsys::make_card("64M", "-F 32");
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/AV.MP4", &out), 0) << out;
+  std::vector<std::string> shown_md5;
+  speaker_cap = {};
+  on_board(img, [&] {
+    ASSERT_EQ(add_slot(f), 0);
+    printk_capture cap;
+    i2s_model_set_tx_sink(speaker_sink, nullptr);
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w(f.card);
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+    shown_md5 = dsp_test::decoded_md5s();
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    i2s_model_set_tx_sink(nullptr, nullptr);
+  });
+  EXPECT_EQ(shown_md5, want);
+  const std::vector<uint32_t> &sw = speaker_cap.words;
+  // The capture aligned on the reference: the offset of the best match of
+  // a stretch from the middle of the reference.
+  const size_t ref_n = pcm.size() / 2, probe = ref_n / 2, len = 4800;
+  ASSERT_GT(sw.size(), probe + len);
+  auto diff_at = [&](size_t off, size_t from, size_t n) {
+    int worst = 0;
+    for (size_t i = from; i < from + n; i++) {
+      uint32_t v = sw[off + i];
+      worst = std::max({worst, std::abs(int(int16_t(v)) - int(pcm[2 * i])),
+                        std::abs(int(int16_t(v >> 16)) - int(pcm[2 * i + 1]))});
+    }
+    return worst;
+  };
+  size_t best_off = 0;
+  int best = INT32_MAX;
+  for (size_t off = 0; off + probe + len <= sw.size() && off < 8192; off++) {
+    int d = diff_at(off, probe, 64);
+    if (d < best) {
+      best = d;
+      best_off = off;
+    }
+  }
+  // From a tenth of a second in (after the fade-in) to a tenth before the
+  // end of what was sent, within the decoder's tolerance.
+  size_t from = 4800, to = std::min(ref_n, sw.size() - best_off) - 4800;
+  ASSERT_GT(to, from + 48000);
+  EXPECT_LE(diff_at(best_off, from, to - from), 2) << "offset " << best_off;
+  // The transmitter starts with the first picture shown, and its first
+  // sample is the track's first (within one output buffer): nothing of the
+  // sound is lost or sent ahead of the picture.
+  EXPECT_LE(best_off, 1024u);
+  unlink(ref.c_str());
   unlink(f.host.c_str());
   unlink(img.c_str());
 }
