@@ -68,18 +68,37 @@ void flow(uint32_t code, int32_t param = 0)
   ASSERT_EQ(mw_plyr_cmd(code | MW_PLYR_FLOW_WAIT, player(), param), 0);
 }
 
-// Interleaved stereo samples of the capture from its first sound on.
+// Interleaved stereo samples of the capture from its first sound on,
+// without the silence the transmitter sends while paused (runs of 16 and
+// more silent frames: the test sounds never hold one).
 std::vector<int16_t> captured()
 {
   std::vector<int16_t> out;
   size_t i = 0;
   while (i < words.size() && words[i] == 0)
     i++;
-  for (; i < words.size(); i++) {
-    out.push_back(int16_t(words[i] & 0xffff));
-    out.push_back(int16_t(words[i] >> 16));
+  while (i < words.size()) {
+    size_t run = 0;
+    while (i + run < words.size() && words[i + run] == 0)
+      run++;
+    if (run >= 16) {
+      i += run;
+      continue;
+    }
+    for (size_t k = 0; k <= run && i < words.size(); k++, i++) {
+      out.push_back(int16_t(words[i] & 0xffff));
+      out.push_back(int16_t(words[i] >> 16));
+    }
   }
   return out;
+}
+
+size_t sounding()
+{
+  size_t n = 0;
+  for (uint32_t w : words)
+    n += w != 0;
+  return n;
 }
 
 // ffmpeg's decode of the file, 16-bit stereo at its own rate.
@@ -146,7 +165,7 @@ struct sound_file {
   uint32_t rate;
   double min_snr;  // the decoder's tolerance against ffmpeg's decode
   int max_diff;    // -1: not checked
-  bool pause;      // paused and resumed on the way
+  int stop;        // on the way: 1 paused and resumed, 2 parked for a video-output change
   std::string host;
   std::vector<int16_t> ref;
 };
@@ -164,24 +183,25 @@ TEST(SoundPlayer, FilesPlayAsFfmpegDecodesThemWithPauseEndAndABadFile)
   const std::string tone =
       "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*(200+300*t)*t)+0.1*sin(2*PI*3000*t)|0.3*sin(2*PI*(660-100*t)*t):d=2.5:s=";
   std::vector<sound_file> files = {
-      // sox's PCM at 22050 Hz, paused and resumed half way. Sweeps, so that
+      // sox's PCM at 22050 Hz, paused (twice) and resumed. Sweeps, so that
       // the alignment has one answer.
       {"SOX.WAV", "sox -n -r 22050 -c 2 -b 16 {} synth 2.5 sine 200-2000 sine 300-3000 vol 0.5", 22050, 70, 1,
-       true},
+       1},
       {"ADTS.AAC", "ffmpeg -nostdin -v error -y " + tone + "48000\" -c:a aac -b:a 128k -f adts {}", 48000, 40,
-       -1, false},
+       -1, 0},
+      // Parked for a video-output change and restored.
       {"LAME.MP3",
        "ffmpeg -nostdin -v error -y " + tone + "44100\" -c:a libmp3lame -b:a 128k -write_xing 0 {}", 44100,
-       40, -1, false},
+       40, -1, 2},
       {"IMA.WAV", "ffmpeg -nostdin -v error -y " + tone + "32000\" -c:a adpcm_ima_wav -f wav {}", 32000, 40,
-       -1, false},
+       -1, 0},
       {"BIG.AC3", "ffmpeg -nostdin -v error -y " + tone + "48000\" -c:a ac3 -b:a 192k -f ac3 {}", 48000, 40,
-       -1, false},
+       -1, 0},
       // The same AC-3 with its bytes swapped in pairs.
       {"SWAB.AC3",
        "ffmpeg -nostdin -v error -y " + tone +
            "48000\" -c:a ac3 -b:a 192k -f ac3 - | dd conv=swab status=none of={}",
-       48000, 40, -1, false},
+       48000, 40, -1, 0},
   };
   std::string img = sdsys::make_card("64M", "-F 32"), out;
   for (sound_file &f : files) {
@@ -190,20 +210,36 @@ TEST(SoundPlayer, FilesPlayAsFfmpegDecodesThemWithPauseEndAndABadFile)
     ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/" + f.card, &out), 0) << out;
     f.ref = reference(f.host);
   }
-  std::string bad = imgdisk::tmp_name("bad.wav");
-  ASSERT_TRUE(write_file(bad, std::vector<uint8_t>(6000, 0x5a)));
-  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + bad + " ::/BAD.WAV", &out), 0) << out;
+  // Files no demuxer takes: junk, a WAV without channels, zeros as AAC, a
+  // cut MP3 header.
+  std::vector<uint8_t> no_channels = {
+      'R', 'I',  'F',  'F', 36, 16,   0,    0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0, 0,  0, 1, 0, 0,
+      0,   0x44, 0xac, 0,   0,  0x10, 0xb1, 2, 0,   4,   0,   16,  0,   'd', 'a', 't', 'a', 0, 16, 0, 0};
+  no_channels.resize(4096 + 44, 0x11);
+  const struct {
+    const char *card;
+    std::vector<uint8_t> data;
+  } bad_files[] = {{"JUNK.WAV", std::vector<uint8_t>(6000, 0x5a)},
+                   {"MONO0.WAV", no_channels},
+                   {"ZERO.AAC", std::vector<uint8_t>(8192, 0)},
+                   {"CUT.MP3", {'I', 'D', '3', 4, 0, 0, 0x7f, 0x7f, 0x7f, 0x7f}}};
+  std::string bad = imgdisk::tmp_name("bad.bin");
+  for (const auto &b : bad_files) {
+    ASSERT_TRUE(write_file(bad, b.data));
+    ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + bad + " ::/" + b.card, &out), 0) << out;
+  }
 
   struct played {
     std::vector<int16_t> got;
     std::vector<uint32_t> rates;
     bool ended = false;
-    int state_after_end = -1, state_after_stop = -1, pause_result = -9, paused_state = -1;
+    int state_after_end = -1, state_after_stop = -1, pause_result = -9, second_result = 77, paused_state = -1;
     size_t words_paused = 0, words_later = 0;
   };
   std::vector<played> runs(files.size());
-  bool bad_halted = false, no_room_halted = false, gone_halted = false;
-  int bad_state = -1, idle_state = -1, no_room_state = -1, gone_state = -1, gone_after_play = -1;
+  std::vector<int> bad_halted, bad_state;
+  bool no_room_halted = false, gone_halted = false;
+  int idle_state = -1, no_room_state = -1, gone_state = -1, gone_after_play = -1;
   const sdsys::result &b = aiotest::boot(
       img,
       [&] {
@@ -215,10 +251,13 @@ TEST(SoundPlayer, FilesPlayAsFfmpegDecodesThemWithPauseEndAndABadFile)
         ASSERT_EQ(play_state(), PS_STOPPED);
 
         // Unreadable: the halt event, nothing open, the next file plays.
-        auto bn = w("D:\\BAD.WAV");
-        ASSERT_NO_FATAL_FAILURE(open(bn));
-        bad_halted = seen(PS_EVT_HALTED);
-        bad_state = play_state();
+        for (const auto &b : bad_files) {
+          events.clear();
+          auto bn = w((std::string("D:\\") + b.card).c_str());
+          ASSERT_NO_FATAL_FAILURE(open(bn));
+          bad_halted.push_back(seen(PS_EVT_HALTED));
+          bad_state.push_back(play_state());
+        }
 
         for (size_t i = 0; i < files.size(); i++) {
           sound_file &f = files[i];
@@ -231,14 +270,26 @@ TEST(SoundPlayer, FilesPlayAsFfmpegDecodesThemWithPauseEndAndABadFile)
           ASSERT_NO_FATAL_FAILURE(open(name));
           ASSERT_EQ(play_state(), PS_OPENED);
           ASSERT_NO_FATAL_FAILURE(flow(PS_CMD_PLAY));
-          if (f.pause) {
+          if (f.stop) {
             ASSERT_TRUE(wait_for([&] { return words.size() > f.rate; }, 10000));
-            ASSERT_NO_FATAL_FAILURE(flow(PS_CMD_PAUSE, mw_cmd_arg(&p.pause_result)));
+            if (f.stop == 1) {
+              ASSERT_NO_FATAL_FAILURE(flow(PS_CMD_PAUSE, mw_cmd_arg(&p.pause_result)));
+              // Paused again: nothing new.
+              ASSERT_NO_FATAL_FAILURE(flow(PS_CMD_PAUSE, mw_cmd_arg(&p.second_result)));
+            } else {
+              ASSERT_EQ(mw_plyr_cmd(0xc000021eu, player(), 0), 0);
+              // The decoder pauses behind the frame it is on.
+              EXPECT_EQ(audio_decode_chksta_pause(), 0);
+            }
             p.paused_state = play_state();
-            p.words_paused = words.size();
+            (void)dly_tsk(100);
+            p.words_paused = sounding();
             (void)dly_tsk(300);
-            p.words_later = words.size();
-            ASSERT_NO_FATAL_FAILURE(flow(PS_CMD_PLAY));
+            p.words_later = sounding();
+            if (f.stop == 1)
+              ASSERT_NO_FATAL_FAILURE(flow(PS_CMD_PLAY));
+            else
+              ASSERT_NO_FATAL_FAILURE(flow(PS_CMD_VOUT_WAIT));
           }
           p.ended = wait_for([] { return seen(PS_EVT_END) && seen(PS_EVT_HALTED); }, 20000);
           (void)dly_tsk(100);
@@ -277,8 +328,8 @@ TEST(SoundPlayer, FilesPlayAsFfmpegDecodesThemWithPauseEndAndABadFile)
   if (::testing::Test::HasFailure())
     fprintf(stderr, "%s\n", b.ring.c_str());
 
-  EXPECT_TRUE(bad_halted);
-  EXPECT_EQ(bad_state, PS_STOPPED);
+  EXPECT_EQ(bad_halted, std::vector<int>(std::size(bad_files), 1));
+  EXPECT_EQ(bad_state, std::vector<int>(std::size(bad_files), PS_STOPPED));
   EXPECT_EQ(idle_state, PS_NONE);
   EXPECT_TRUE(no_room_halted);
   EXPECT_EQ(no_room_state, PS_STOPPED);
@@ -307,16 +358,23 @@ TEST(SoundPlayer, FilesPlayAsFfmpegDecodesThemWithPauseEndAndABadFile)
       fprintf(stderr, "%s paused %zu later %zu snr %.1f lag %ld\n", f.card, p.words_paused, p.words_later,
               m.snr, m.lag);
     }
-    // Everything of the reference after the fade-in was heard.
-    EXPECT_GE(m.frames + 4096, f.ref.size() / 2 - 64) << "lag " << m.lag;
+    // Everything of the reference after the fade-in was heard, up to its
+    // trailing silence.
+    size_t last = f.ref.size() / 2;
+    while (last > 0 && f.ref[2 * last - 2] == 0 && f.ref[2 * last - 1] == 0)
+      last--;
+    EXPECT_GE(m.frames + 4096, last - 64) << "lag " << m.lag;
     EXPECT_GE(m.snr, f.min_snr) << "lag " << m.lag << " worst " << m.worst;
     if (f.max_diff >= 0) {
       EXPECT_LE(m.worst, f.max_diff);
     }
-    if (f.pause) {
+    if (f.stop) {
+      EXPECT_EQ(p.paused_state, f.stop == 1 ? PS_PAUSE : PS_SUSPENDED);
+      EXPECT_EQ(p.words_later, p.words_paused) << "the transmitter went on in the pause";
+    }
+    if (f.stop == 1) {
       EXPECT_EQ(p.pause_result, 0);
-      EXPECT_EQ(p.paused_state, PS_PAUSE);
-      EXPECT_LE(p.words_later - p.words_paused, 2048u) << "the transmitter went on in the pause";
+      EXPECT_EQ(p.second_result, 77);
     }
     unlink(f.host.c_str());
   }
