@@ -126,7 +126,9 @@ void fill_setup(plyr_sound_rec *r, const fmt_sound_ctx_t *c)
   if (c->audio_type == FMT_ADEC_AAC)
     s.aac_format = c->aac_kind;
   s.sample_rate = c->sample_rate;
-  uint32_t ch = c->channels;
+  // An ADIF header leaves the channels to its program configuration,
+  // which the decoder reads: stereo out.
+  uint32_t ch = c->channels ? c->channels : 2;
   if (c->audio_type == FMT_ADEC_AC3) {
     ch = r->aout.channels == 1 ? 1 : r->aout.channels == 7 ? 5 : 2;
     ch += r->aout.lfe ? 1 : 0;
@@ -157,7 +159,7 @@ fmt_sound_ctx_t *media_info(plyr_sound_rec *r)
     }
     (void)mw_fmt_parse_media_file(t, c, mw_impl_ids.stream_file, mw_impl_ids.stream_file);
   }
-  if (!c->head.valid || c->sample_rate == 0 || c->channels == 0) {
+  if (!c->head.valid || c->sample_rate == 0) {
     printk("PLYR_SOUND: the sound file cannot be played");
     return nullptr;
   }

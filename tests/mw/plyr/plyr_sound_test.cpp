@@ -12,6 +12,7 @@
 
 #include "mw/aio/aio_fixture.h"
 #include "mw/cmd/mw_cmd_play.h"
+#include "mw/fmt/fmt_handle.h"
 #include "mw/mw_transit.h"
 #include "mw/plyr/plyr.h"
 #include "mw/plyr/plyr_sound.h"
@@ -302,7 +303,8 @@ TEST(SoundPlayer, FilesPlayAsFfmpegDecodesThemWithPauseEndAndABadFile)
         }
         // A memory limit that leaves less than one frame: the open is
         // refused with the halt event, and a larger one plays again.
-        auto first = w((std::string("D:\\") + files[0].card).c_str());
+        // The file played last: its record is still in the format cache.
+        auto first = w((std::string("D:\\") + files.back().card).c_str());
         events.clear();
         const int32_t tight[2] = {4096 + 16 + 100, 101};
         ASSERT_EQ(mw_plyr_cmd(MW_PLYR_SET_BUFFERS, player(), mw_cmd_arg(tight)), 0);
@@ -311,13 +313,18 @@ TEST(SoundPlayer, FilesPlayAsFfmpegDecodesThemWithPauseEndAndABadFile)
         no_room_state = play_state();
         const int32_t roomy[2] = {8 << 20, 0};
         ASSERT_EQ(mw_plyr_cmd(MW_PLYR_SET_BUFFERS, player(), mw_cmd_arg(roomy)), 0);
-        // The file is gone while its record stays cached: the demultiplexer's
-        // open fails, answers all the same, and the pipe feeds nothing.
-        ASSERT_EQ(ff_remove(first.data()), 0);
+        // No format handle left for the demultiplexer (the record is parsed
+        // already): its open fails, answers all the same, and the pipe
+        // feeds nothing.
+        std::vector<fmt_handle_t *> held;
+        while (fmt_handle_t *h = fmt_alloc_format_context())
+          held.push_back(h);
         events.clear();
         ASSERT_NO_FATAL_FAILURE(open(first));
         gone_halted = seen(PS_EVT_HALTED);
         gone_state = play_state();
+        for (fmt_handle_t *h : held)
+          (void)fmt_release_format_context(h);
         ASSERT_NO_FATAL_FAILURE(flow(PS_CMD_PLAY));
         gone_after_play = play_state();
         ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, player(), int32_t(0x80000000u)), 0);
@@ -348,16 +355,6 @@ TEST(SoundPlayer, FilesPlayAsFfmpegDecodesThemWithPauseEndAndABadFile)
       at_rate = at_rate || r == f.rate;
     EXPECT_TRUE(at_rate) << "the transmitter never ran at " << f.rate;
     match m = compare(p.got, f.ref, 4096);
-    if (getenv("SND_DUMP")) {
-      write_file(std::string("/tmp/pipes_got_") + f.card,
-                 std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(p.got.data()),
-                                      reinterpret_cast<const uint8_t *>(p.got.data() + p.got.size())));
-      write_file(std::string("/tmp/pipes_ref_") + f.card,
-                 std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(f.ref.data()),
-                                      reinterpret_cast<const uint8_t *>(f.ref.data() + f.ref.size())));
-      fprintf(stderr, "%s paused %zu later %zu snr %.1f lag %ld\n", f.card, p.words_paused, p.words_later,
-              m.snr, m.lag);
-    }
     // Everything of the reference after the fade-in was heard, up to its
     // trailing silence.
     size_t last = f.ref.size() / 2;
