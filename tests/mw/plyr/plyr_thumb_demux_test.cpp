@@ -1,0 +1,139 @@
+// The thumbnail demultiplexer on the board over JPEGs on the card: the EXIF
+// thumbnail it feeds is the one exiftool extracts, the main picture is the
+// file without its application segments; without a registered format, and for a file that is not a JPEG,
+// the record's error flag is set and the request still answers; an unknown
+// request is not answered.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "iav/obj/iavobj.h"
+#include "mw/aio/aio_fixture.h"
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/fmt/still/fmt_still.h"
+#include "mw/plyr/plyr.h"
+#include "mw/plyr/plyr_evt.h"
+#include "mw/plyr/plyr_thumb_demux.h"
+#include "support/audio_ref.h"
+#include "support/shell.h"
+
+namespace {
+
+using namespace aiotest;
+
+struct read_result {
+  bool answered = false;
+  uint32_t error = 9;
+  std::vector<uint8_t> fed;
+};
+
+// One still request for the name, the picture fed into a fresh object on
+// the record.
+read_result read(plyr_thumb_demux_t &d, const fmt_ops_t *const *tables, const char *name,
+                 uint32_t main_picture)
+{
+  read_result out;
+  auto n = w(name);
+  auto r = static_cast<fmt_photo_rec_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_PHOTO, n.data()));
+  EXPECT_NE(r, nullptr);
+  if (r == nullptr)
+    return out;
+  uint32_t obj = iavobj_create(2u << 20, 16 * 16);
+  EXPECT_NE(obj, 0u);
+  EXPECT_EQ(iav_set_stream_obj(IAV_SLOT_JDEC, obj), 0);  // the JPEG decoder's object, as the pipe binds it
+  r->bits = obj;
+  r->ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(obj)));
+  r->ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(obj)) + 1);
+  r->error = 0;
+  auto *b = static_cast<uint32_t *>(mw_plyr_mpl_hdlr(8));
+  EXPECT_NE(b, nullptr);
+  b[0] = uint32_t(uintptr_t(n.data()));
+  b[1] = main_picture;
+  plyr_evt_clear(PLYR_EVT_DEMUX_DONE);
+  uintptr_t start = iavobj_get_bits_wp(obj);
+  (void)plyr_thumb_demux_handler(&d, tables, PT_DMX_STILL, mw_cmd_arg(b));
+  out.answered = plyr_evt_wait(PLYR_EVT_DEMUX_DONE, 0) != 0;
+  out.error = r->error;
+  uintptr_t end = iavobj_get_bits_wp(obj);
+  // The feed starts on a 32-byte boundary behind the write position.
+  auto *p = reinterpret_cast<const uint8_t *>(start);
+  while (p < reinterpret_cast<const uint8_t *>(end) && !(p[0] == 0xff && p[1] == 0xd8))
+    p++;
+  out.fed.assign(p, reinterpret_cast<const uint8_t *>(end));
+  while (!out.fed.empty() && out.fed.back() == 0)  // the alignment behind the picture
+    out.fed.pop_back();
+  (void)iav_set_stream_obj(IAV_SLOT_JDEC, 0);
+  (void)iavobj_delete(obj);
+  return out;
+}
+
+}  // namespace
+
+TEST(ThumbDemux, StillReadsGiveTheExifThumbnailOrTheFileAndFailuresAnswerWithTheErrorFlag)
+{
+  std::string img = sdsys::make_card("64M", "-F 32"), out;
+  std::string big = imgdisk::tmp_name("big.jpg"), thumb = imgdisk::tmp_name("thm.jpg"),
+              ppm = imgdisk::tmp_name("src.ppm"), junk = imgdisk::tmp_name("junk.jpg");
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480 -frames:v 1 " + ppm +
+                            " && cjpeg -quality 85 " + ppm + " > " + big +
+                            " && ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120 -frames:v 1 " + ppm +
+                            " && cjpeg -quality 80 " + ppm + " > " + thumb +
+                            " && exiftool -q -overwrite_original " + "\"-ThumbnailImage<=" + thumb + "\" " +
+                            big,
+                        &out),
+            0)
+      << out;
+  std::vector<uint8_t> want_thumb;
+  ASSERT_EQ(imgdisk::sh("exiftool -b -ThumbnailImage " + big + " > " + thumb, &out), 0) << out;
+  want_thumb = read_file(thumb);
+  ASSERT_GT(want_thumb.size(), 1000u);
+  // The main picture as the decoder takes it: SOI, then the file from its
+  // first segment after the application segments (JFIF, EXIF).
+  std::vector<uint8_t> file = read_file(big);
+  size_t at = 2;
+  while (at + 4 <= file.size() && file[at] == 0xff && file[at + 1] >= 0xe0 && file[at + 1] <= 0xef)
+    at += 2 + (size_t(file[at + 2]) << 8 | file[at + 3]);
+  ASSERT_LT(at, file.size());
+  std::vector<uint8_t> want_file = {0xff, 0xd8};
+  want_file.insert(want_file.end(), file.begin() + long(at), file.end());
+  ASSERT_TRUE(write_file(junk, std::vector<uint8_t>(5000, 0x33)));
+  for (const auto &[host, card] : {std::pair{big, "P.JPG"}, std::pair{junk, "JUNK.JPG"}})
+    ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + host + " ::/" + card, &out), 0) << out;
+
+  read_result thumb_read, main_read, no_format, not_jpeg;
+  bool unknown_answered = true;
+  const sdsys::result &b = aiotest::boot(
+      img,
+      [&] {
+        static plyr_thumb_demux_t d;
+        ASSERT_EQ(plyr_thumb_dmgr_init(&d), 0);
+        const fmt_ops_t *tables[PLYR_THUMB_FORMATS] = {};
+        ASSERT_EQ(mw_fmt_get_table(mw_impl_ids.demux[4], &tables[3]), 0);  // EXIF
+        thumb_read = read(d, tables, "D:\\P.JPG", 0);
+        main_read = read(d, tables, "D:\\P.JPG", 1);
+        not_jpeg = read(d, tables, "D:\\JUNK.JPG", 0);
+        const fmt_ops_t *none[PLYR_THUMB_FORMATS] = {};
+        no_format = read(d, none, "D:\\P.JPG", 0);
+        plyr_evt_clear(PLYR_EVT_DEMUX_DONE);
+        (void)plyr_thumb_demux_handler(&d, tables, 0xc0000899u, 0);
+        unknown_answered = plyr_evt_wait(PLYR_EVT_DEMUX_DONE, 0) != 0;
+        (void)mw_fmt_release_table(&tables[3]);
+      },
+      600, nullptr, "sdspeed=high app=disable");
+  EXPECT_TRUE(thumb_read.answered);
+  EXPECT_EQ(thumb_read.error, 0u);
+  EXPECT_TRUE(thumb_read.fed == want_thumb) << thumb_read.fed.size() << " for " << want_thumb.size();
+  EXPECT_TRUE(main_read.answered);
+  EXPECT_EQ(main_read.error, 0u);
+  EXPECT_TRUE(main_read.fed == want_file) << main_read.fed.size() << " for " << want_file.size();
+  for (const read_result *r : {&no_format, &not_jpeg}) {
+    EXPECT_TRUE(r->answered);
+    EXPECT_EQ(r->error, 1u);
+  }
+  EXPECT_FALSE(unknown_answered);
+  if (::testing::Test::HasFailure())
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  for (const std::string &f : {big, thumb, ppm, junk, img})
+    unlink(f.c_str());
+}
