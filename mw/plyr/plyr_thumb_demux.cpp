@@ -12,6 +12,7 @@
 #include "mw/fmt/fmt_context.h"
 #include "mw/fmt/fmt_handle.h"
 #include "mw/fmt/still/fmt_still.h"
+#include "mw/mw_dmf.h"
 #include "mw/plyr/plyr.h"
 #include "mw/plyr/plyr_evt.h"
 #include "platform/kernel/itron.h"
@@ -82,6 +83,101 @@ void read_still(const fmt_ops_t *const *tables, const uint16_t *name, uint32_t m
   r->stream = kept;
 }
 
+bool positioned(const plyr_thumb_demux_t *d)
+{
+  return !((d->time_hi == 0 && d->time_lo == 0) || (d->time_hi == 0xffffffffu && d->time_lo == 0xffffffffu));
+}
+
+// The parts of the file on the segment table: more than the table holds
+// are refused. Split recordings are read from their first part so far.
+int segment_table(plyr_thumb_demux_t *d, const uint16_t *name, ctx_format_t *c)
+{
+  int32_t n = 1;
+  if (dmf_vrtype_map[2] != DMF_ID_UNSET) {
+    int k = dmf_get_segment_num(2, int32_t(uintptr_t(name)));
+    n = k > 1 ? k : 1;
+  }
+  if (plyr_thumb_seg_begin(&d->segs, 1, uint32_t(n)) < 0)
+    return -1;
+  if (n > 1)
+    printk("plyr_thumb_demux_handler(): a split recording is read from its first part");
+  uint64_t dur = c->video_frames && c->time_scale
+                     ? uint64_t(c->video_frames - 1) * c->frame_tick * 90000u / c->time_scale
+                     : 0;
+  (void)plyr_thumb_seg_add(&d->segs, c, dur, PLYR_SEG_SPLIT);
+  plyr_thumb_seg_finish(&d->segs);
+  (void)plyr_thumb_select_segment(&d->segs, d->time_lo, d->time_hi);
+  return 0;
+}
+
+void release_streams(ctx_format_t *c, const mw_stream_ops_t **o1, const mw_stream_ops_t **o2)
+{
+  if (c->stream)
+    (void)mw_stream_ctx_release(c->stream);
+  if (c->stream2)
+    (void)mw_stream_ctx_release(c->stream2);
+  c->stream = c->stream2 = nullptr;
+  if (*o1)
+    (void)mw_stream_cmd_release_ops(mw_impl_ids.stream_file, o1);
+  if (*o2)
+    (void)mw_stream_cmd_release_ops(mw_impl_ids.stream_file, o2);
+  c->stream_ops = c->stream2_ops = nullptr;
+}
+
+// One picture of a movie at the position (none: its own thumbnail) into
+// the video object the pipe set on its record.
+void read_movie(plyr_thumb_demux_t *d, const fmt_ops_t *const *tables, const uint16_t *name)
+{
+  auto c = static_cast<ctx_format_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, name));
+  if (c == nullptr) {
+    printk("plyr_thumb_demux_handler(): no record of the movie");
+    return;
+  }
+  const fmt_ops_t *t = find_format(name, tables);
+  if (t == nullptr) {
+    c->invalid = 1;
+    return;
+  }
+  if (!c->parsed)
+    (void)mw_fmt_parse_media_file(t, c, mw_impl_ids.stream_file, mw_impl_ids.stream_file);
+  if (!c->valid || (positioned(d) && segment_table(d, name, c) < 0)) {
+    c->invalid = 1;
+    return;
+  }
+  const mw_stream_ops_t *o1 = nullptr, *o2 = nullptr;
+  fmt_handle_t *h = nullptr;
+  c->stream = c->stream2 = nullptr;
+  bool ready = mw_stream_cmd_get_ops(mw_impl_ids.stream_file, &o1) == 0 && o1 &&
+               mw_stream_cmd_get_ops(mw_impl_ids.stream_file, &o2) == 0 && o2 &&
+               (c->stream = mw_stream_ctx_get()) != nullptr &&
+               (c->stream2 = mw_stream_ctx_get()) != nullptr && (h = fmt_alloc_format_context()) != nullptr;
+  if (!ready) {
+    printk("plyr_thumb_demux_handler(): fmt->open() fail.");
+    c->invalid = 1;
+  } else {
+    c->stream_ops = o1;
+    c->stream2_ops = o2;
+    h->kind = FMT_KIND_MOVIE;
+    h->context = c;
+    if (t->open == nullptr || t->open(h) < 0) {
+      printk("plyr_thumb_demux_handler(): fmt->open() fail.");
+      c->invalid = 1;
+    } else {
+      bool fed = t->process && t->process(h, 3, d->time_lo, d->time_hi) >= 0 && !c->invalid;
+      if (!fed)
+        printk("plyr_thumb_demux_handler(): fmt->process() fail.");
+      bool closed = t->close == nullptr || t->close(h) >= 0;
+      if (!closed)
+        printk("plyr_thumb_demux_handler(): fmt->close() fail.");
+      if (!fed || !closed)
+        c->invalid = 1;
+    }
+  }
+  if (h)
+    (void)fmt_release_format_context(h);
+  release_streams(c, &o1, &o2);
+}
+
 }  // namespace
 
 int plyr_thumb_dmgr_init(plyr_thumb_demux_t *d)
@@ -130,17 +226,10 @@ int plyr_thumb_demux_handler(plyr_thumb_demux_t *d, const fmt_ops_t *const *tabl
     done();
     break;
   }
-  case PT_DMX_MOVIE: {
-    // Movie pictures are not read yet: the record's error flag tells the
-    // pipe, which shows the file as not openable instead of waiting.
-    auto c = static_cast<ctx_format_t *>(
-        mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, mw_cmd_ptr<const uint16_t>(uint32_t(param))));
-    printk("plyr_thumb_demux_handler(): fmt->open() fail.");
-    if (c)
-      c->invalid = 1;
+  case PT_DMX_MOVIE:
+    read_movie(d, tables, mw_cmd_ptr<const uint16_t>(uint32_t(param)));
     done();
     break;
-  }
   default: break;
   }
   (void)plyr_set_evt(PLYR_TOKEN_DEMUX);

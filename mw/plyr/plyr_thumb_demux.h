@@ -1,6 +1,7 @@
 // The thumbnail pipe's demultiplexer: in the DeMux task it reads one coded
 // picture of a file into the pipe's bit-stream object for each request (a
-// JPEG's EXIF thumbnail or main picture so far) and tells the waiting pipe
+// JPEG's EXIF thumbnail or main picture, a movie's picture at a position)
+// and tells the waiting pipe
 // that it is done; read failures set the media record's error flag.
 #pragma once
 
