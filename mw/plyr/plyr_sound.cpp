@@ -578,6 +578,11 @@ int sound_func(uint32_t code, int32_t arg, void *p)
         return 1;
       }
     return 0;
+  case 0xc000021au:
+    // The sound formats keep no maker note: their parameter set refuses the
+    // query, so the answer is a failure.
+    printk("PLYR_SOUND: no maker note in a sound file");
+    return -1;
   case 0xc000021bu: {
     auto path = mw_cmd_ptr<const uint16_t>(uint32_t(arg));
     if (path == nullptr)
