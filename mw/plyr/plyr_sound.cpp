@@ -19,8 +19,10 @@
 #include "iav/status/iav_status.h"
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_play.h"
 #include "mw/cmd/mw_cmd_res.h"
 #include "mw/mw_util.h"
+#include "mw/play/mw_play.h"
 #include "mw/plyr/plyr_evt.h"
 #include "platform/kernel/itron.h"
 
@@ -249,21 +251,18 @@ void open_failed(plyr_sound_rec *r)
   app_event(PS_EVT_HALTED);
 }
 
-void open_cmd(plyr_sound_rec *r, uint32_t *block)
+void open_path(plyr_sound_rec *r, const uint16_t *path, uint32_t word, uint32_t arg)
 {
-  const uint16_t *path = block ? mw_cmd_ptr<const uint16_t>(block[0]) : nullptr;
   if (play_state(r) != PS_STOPPED || path == nullptr) {
-    (void)plyr_mpl_rel(block);
     (void)dly_tsk(100);
     return;
   }
   r->open_in_progress = 1;
-  r->dmx.open_word = block[1];
-  r->open_arg = block[2];
+  r->dmx.open_word = word;
+  r->open_arg = arg;
   bool fits = mw_wcslen(path) < sizeof r->path / 2;
   if (fits)
     (void)mw_wcscpy(r->path, path);
-  (void)plyr_mpl_rel(block);
   if (!fits) {
     printk("PLYR_SOUND: the file name is too long");
     app_event(PS_EVT_HALTED);
@@ -271,6 +270,22 @@ void open_cmd(plyr_sound_rec *r, uint32_t *block)
     open_failed(r);
   }
   r->open_in_progress = 0;
+}
+
+// The open request: a player-pool block of three words, given back.
+void open_cmd(plyr_sound_rec *r, uint32_t *block)
+{
+  uint16_t path[128] = {};
+  uint32_t word = 0, arg = 0;
+  if (block) {
+    auto p = mw_cmd_ptr<const uint16_t>(block[0]);
+    if (p && mw_wcslen(p) < sizeof path / 2)
+      (void)mw_wcscpy(path, p);
+    word = block[1];
+    arg = block[2];
+    (void)plyr_mpl_rel(block);
+  }
+  open_path(r, path[0] ? path : nullptr, word, arg);
 }
 
 void tick_on(plyr_sound_rec *r)
@@ -509,6 +524,15 @@ int flow_cmd(plyr_sound_rec *r, uint32_t code, int32_t param)
       r->pending_resets--;
     break;
   case PS_CMD_OPEN: open_cmd(r, mw_cmd_ptr<uint32_t>(uint32_t(param))); break;
+  // The public player's open and keys (VXP_play_open, VXP_play_ctrl).
+  case MW_PLYR_OPEN_SOUND: {
+    auto o = mw_cmd_ptr<const VXP_play_open_rec_t>(uint32_t(param));
+    open_path(r, o ? o->path : nullptr, 0, 0);
+    break;
+  }
+  case MW_PLYR_PLAY_FORWARD: play_cmd(r, 0x136, nullptr); break;
+  case MW_PLYR_PAUSE: play_cmd(r, 0x138, nullptr); break;
+  case MW_PLYR_PLAY_STOP: play_cmd(r, 0x130, nullptr); break;
   case PS_CMD_PLAY: play_cmd(r, 0x12d, nullptr); break;
   case PS_CMD_PLAY_SPEED: play_cmd(r, 0x136, nullptr); break;
   case PS_CMD_PAUSE: play_cmd(r, 0x138, mw_cmd_ptr<int32_t>(uint32_t(param))); break;
@@ -675,6 +699,12 @@ int type_func(uint32_t cmd, int32_t arg, int32_t i)
   plyr_sound_rec *r = inst(i);
   if (r == nullptr)
     return -1;
+  // The public player's start after a play command that asked the FLOW CTRL
+  // task to wait for the pipe: the pipe is done once the command ran.
+  if (cmd == MW_PLYR_START) {
+    give(PLYR_EVT_PIPE_DONE);
+    return 0;
+  }
   return forwarded(cmd) ? r->hdr.pipe->func(cmd, arg, r) : 0;
 }
 

@@ -2,8 +2,9 @@
 // commands alone, on the whole board: what the I2S transmitter sends is
 // ffmpeg's decode of the file (aligned, after the fade-in), at the file's
 // rate; the end posts its two events and keeps the play state; a pause and
-// its resume lose and repeat nothing; a file that cannot be played posts
-// the halt event and leaves the player ready for the next file.
+// its resume lose and repeat nothing; the public player's open and keys
+// play a file too; a file that cannot be played posts the halt event and
+// leaves the player ready for the next file.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "mw/cmd/mw_cmd_play.h"
 #include "mw/fmt/fmt_handle.h"
 #include "mw/mw_transit.h"
+#include "mw/play/mw_play.h"
 #include "mw/plyr/plyr.h"
 #include "mw/plyr/plyr_sound.h"
 #include "sim/models/i2s_model.h"
@@ -239,7 +241,8 @@ TEST(SoundPlayer, FilesPlayAsFfmpegDecodesThemWithPauseEndAndABadFile)
   };
   std::vector<played> runs(files.size());
   std::vector<int> bad_halted, bad_state;
-  bool no_room_halted = false, gone_halted = false;
+  bool no_room_halted = false, gone_halted = false, vxp_ended = false;
+  int vxp_open = -9, vxp_state = -1, vxp_stopped = -1;
   int idle_state = -1, no_room_state = -1, gone_state = -1, gone_after_play = -1;
   const sdsys::result &b = aiotest::boot(
       img,
@@ -301,6 +304,14 @@ TEST(SoundPlayer, FilesPlayAsFfmpegDecodesThemWithPauseEndAndABadFile)
           p.got = captured();
           p.rates = rates;
         }
+        // Through the public player: open and play, the end, the stop key.
+        events.clear();
+        auto aac = w((std::string("D:\\") + files[1].card).c_str());
+        vxp_open = VXP_play_open(aac.data(), PLAY_START);
+        vxp_state = play_state();
+        vxp_ended = wait_for([] { return seen(PS_EVT_END) && seen(PS_EVT_HALTED); }, 20000);
+        (void)VXP_play_ctrl(304, 0);
+        vxp_stopped = play_state();
         // A memory limit that leaves less than one frame: the open is
         // refused with the halt event, and a larger one plays again.
         // The file played last: its record is still in the format cache.
@@ -338,6 +349,10 @@ TEST(SoundPlayer, FilesPlayAsFfmpegDecodesThemWithPauseEndAndABadFile)
   EXPECT_EQ(bad_halted, std::vector<int>(std::size(bad_files), 1));
   EXPECT_EQ(bad_state, std::vector<int>(std::size(bad_files), PS_STOPPED));
   EXPECT_EQ(idle_state, PS_NONE);
+  EXPECT_EQ(vxp_open, 0);
+  EXPECT_EQ(vxp_state, PS_PLAY);
+  EXPECT_TRUE(vxp_ended);
+  EXPECT_EQ(vxp_stopped, PS_STOPPED);
   EXPECT_TRUE(no_room_halted);
   EXPECT_EQ(no_room_state, PS_STOPPED);
   EXPECT_TRUE(gone_halted);
