@@ -1,4 +1,4 @@
-// The photo, sound and thumbnail pipe types so far: one instance each that
+// The photo and thumbnail pipe types so far: one instance each that
 // follows its transits (idle 0, play 7, multi 8) and answers its state;
 // their play commands come with their pipes.
 #include "comsvc/print/printk.h"
@@ -14,8 +14,7 @@ struct small_pipe {
   uint8_t used;
 };
 
-small_pipe photo{"photo", 0xc0000103u, 7, 0, 0}, sound{"sound", 0xc0000104u, 7, 0, 0},
-    thumb{"thumb", 0xc0000101u, 8, 0, 0};
+small_pipe photo{"photo", 0xc0000103u, 7, 0, 0}, thumb{"thumb", 0xc0000101u, 8, 0, 0};
 
 template <small_pipe &P>
 int init(int32_t)
@@ -64,5 +63,4 @@ constexpr mw_plyr_pipe_type_ops_t table()
 }  // namespace
 
 const mw_plyr_pipe_type_ops_t plyr_photo_ops = table<photo>();
-const mw_plyr_pipe_type_ops_t plyr_sound_ops = table<sound>();
 const mw_plyr_pipe_type_ops_t plyr_thumb_ops = table<thumb>();

@@ -81,8 +81,14 @@ int fmt_wavdemux_parse(fmt_sound_ctx_t *c, sound_window_t *)
         return refuse(c, "short fmt chunk");
       continue;
     }
-    // Any other chunk (LIST, fact, ...) is skipped, with RIFF's pad byte.
-    if (o->seek(c->stream, int64_t(size) + (size & 1), 1) < 0) {
+    // Any other chunk (LIST, fact, ...) is skipped, with RIFF's pad byte. A
+    // chunk that runs past the file ends the walk: a size of all ones would
+    // skip 4 GB, which a 32-bit position turns into no step at all.
+    int64_t at = o->getpos ? o->getpos(c->stream) : -1;
+    uint64_t skip = uint64_t(size) + (size & 1);
+    if (at < 0 || uint64_t(at) + skip > c->head.file_size)
+      return refuse(c, "a chunk runs past the file's end");
+    if (o->seek(c->stream, int64_t(skip), 1) < 0) {
       printk("fmt_wavdemux_parse(): p_source->seek() fail.");
       c->feed.error = 1;
       return refuse(c, "chunk skip failed");

@@ -171,6 +171,11 @@ TEST(SoundDemux, BrokenFilesAreRefusedWithTheirMessage)
                0xa6, 0xd9, 0x00, 0xaa, 0x00, 0x62, 0xce, 0x6c};
   asf.insert(asf.end(), mp3.begin(), mp3.end());
   bytes junk(12000, 0x55);
+  // A chunk of size all ones between "fmt " and "data": 4 GB to skip.
+  bytes endless(wav.begin(), wav.begin() + 36);
+  const uint8_t list[12] = {'L', 'I', 'S', 'T', 0xff, 0xff, 0xff, 0xff, 'I', 'N', 'F', 'O'};
+  endless.insert(endless.end(), list, list + sizeof list);
+  endless.insert(endless.end(), wav.begin() + 36, wav.end());
   struct bad {
     const fmt_ops_t *ops;
     bytes file;
@@ -183,6 +188,7 @@ TEST(SoundDemux, BrokenFilesAreRefusedWithTheirMessage)
       {&fmt_wavdemux_ops, patched(wav, 20, {0x55, 0}), "format tag is neither PCM nor IMA-ADPCM"},
       {&fmt_wavdemux_ops, patched(wav, 8, {'A', 'V', 'I', ' '}), "not a RIFF WAVE file"},
       {&fmt_wavdemux_ops, bytes(wav.begin(), wav.begin() + 30), "short fmt chunk"},
+      {&fmt_wavdemux_ops, endless, "a chunk runs past the file's end"},
       {&fmt_aacdemux_ops, patched(adts, 3, {uint8_t(adts[3] & 0xfc), 0, uint8_t(adts[5] & 0x1f)}),
        "ADTS frame length or sampling rate is 0"},
       {&fmt_aacdemux_ops, patched(adts, 2, {uint8_t((adts[2] & 0xc3) | 13 << 2)}),

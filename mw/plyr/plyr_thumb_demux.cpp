@@ -1,0 +1,237 @@
+// The thumbnail pipe's demultiplexer: the synchronisation, the position of
+// the next movie read and the read of a JPEG's EXIF thumbnail or main
+// picture through the registered format, each answered with the
+// demux-done event.
+#include "mw/plyr/plyr_thumb_demux.h"
+
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_stream.h"
+#include "mw/fmt/fmt_context.h"
+#include "mw/fmt/fmt_handle.h"
+#include "mw/fmt/still/fmt_still.h"
+#include "mw/mw_dmf.h"
+#include "mw/plyr/plyr.h"
+#include "mw/plyr/plyr_evt.h"
+#include "platform/kernel/itron.h"
+
+namespace {
+
+void done() { (void)plyr_set_evt(PLYR_EVT_DEMUX_DONE); }
+
+const fmt_ops_t *find_format(const uint16_t *name, const fmt_ops_t *const *tables)
+{
+  for (int i = 0; i < PLYR_THUMB_FORMATS && name; i++) {
+    const fmt_ops_t *t = tables[i];
+    if (t && t->func && mw_fmt_check_file_name(t->func, name) == 0)
+      return t;
+  }
+  printk("plyr_thumb_demux_handler: Can not get registered format");
+  return nullptr;
+}
+
+// The picture of a still fed into the object the pipe set on its record:
+// the EXIF thumbnail, or the main picture.
+void read_still(const fmt_ops_t *const *tables, const uint16_t *name, uint32_t main_picture)
+{
+  auto r = static_cast<fmt_photo_rec_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_PHOTO, name));
+  if (r == nullptr) {
+    printk("plyr_thumb_demux_handler(): no record of the picture");
+    return;
+  }
+  const fmt_ops_t *t = find_format(name, tables);
+  if (t == nullptr) {
+    r->error = 1;
+    return;
+  }
+  // The record reads its file through a stream of its own for the read.
+  const mw_stream_ops_t *kept_ops = r->stream_ops, *ops = nullptr;
+  ctx_stream_t *kept = r->stream;
+  fmt_handle_t *h = nullptr;
+  if (mw_stream_cmd_get_ops(mw_impl_ids.stream_file, &ops) != 0 || ops == nullptr ||
+      (r->stream = mw_stream_ctx_get()) == nullptr || (h = fmt_alloc_format_context()) == nullptr) {
+    printk("plyr_thumb_demux_handler(): exifdemux_func->open() fail.");
+    r->error = 1;
+  } else {
+    r->stream_ops = ops;
+    h->kind = FMT_KIND_PICTURE;
+    h->context = reinterpret_cast<ctx_format *>(r);
+    if (t->open == nullptr || t->open(h) < 0) {
+      printk("plyr_thumb_demux_handler(): exifdemux_func->open() fail.");
+      r->error = 1;
+    } else {
+      uint32_t mode = main_picture ? EXIFDEMUX_FEED_FULL : EXIFDEMUX_FEED_THUMB;
+      bool fed = t->process && t->process(h, mode, 0, 0) >= 0;
+      if (!fed)
+        printk("plyr_thumb_demux_handler(): exifdemux_func->process() fail.");
+      bool closed = t->close == nullptr || t->close(h) >= 0;
+      if (!closed)
+        printk("plyr_thumb_demux_handler(): exifdemux_func->close() fail.");
+      if (!fed || !closed)
+        r->error = 1;
+    }
+  }
+  if (h)
+    (void)fmt_release_format_context(h);
+  if (r->stream)
+    (void)mw_stream_ctx_release(r->stream);
+  if (ops)
+    (void)mw_stream_cmd_release_ops(mw_impl_ids.stream_file, &ops);
+  r->stream_ops = kept_ops;
+  r->stream = kept;
+}
+
+bool positioned(const plyr_thumb_demux_t *d)
+{
+  return !((d->time_hi == 0 && d->time_lo == 0) || (d->time_hi == 0xffffffffu && d->time_lo == 0xffffffffu));
+}
+
+// The parts of the file on the segment table: more than the table holds
+// are refused. Split recordings are read from their first part so far.
+int segment_table(plyr_thumb_demux_t *d, const uint16_t *name, ctx_format_t *c)
+{
+  int32_t n = 1;
+  if (dmf_vrtype_map[2] != DMF_ID_UNSET) {
+    int k = dmf_get_segment_num(2, int32_t(uintptr_t(name)));
+    n = k > 1 ? k : 1;
+  }
+  if (plyr_thumb_seg_begin(&d->segs, 1, uint32_t(n)) < 0)
+    return -1;
+  if (n > 1)
+    printk("plyr_thumb_demux_handler(): a split recording is read from its first part");
+  uint64_t dur = c->video_frames && c->time_scale
+                     ? uint64_t(c->video_frames - 1) * c->frame_tick * 90000u / c->time_scale
+                     : 0;
+  (void)plyr_thumb_seg_add(&d->segs, c, dur, PLYR_SEG_SPLIT);
+  plyr_thumb_seg_finish(&d->segs);
+  (void)plyr_thumb_select_segment(&d->segs, d->time_lo, d->time_hi);
+  return 0;
+}
+
+void release_streams(ctx_format_t *c, const mw_stream_ops_t **o1, const mw_stream_ops_t **o2)
+{
+  if (c->stream)
+    (void)mw_stream_ctx_release(c->stream);
+  if (c->stream2)
+    (void)mw_stream_ctx_release(c->stream2);
+  c->stream = c->stream2 = nullptr;
+  if (*o1)
+    (void)mw_stream_cmd_release_ops(mw_impl_ids.stream_file, o1);
+  if (*o2)
+    (void)mw_stream_cmd_release_ops(mw_impl_ids.stream_file, o2);
+  c->stream_ops = c->stream2_ops = nullptr;
+}
+
+// One picture of a movie at the position (none: its own thumbnail) into
+// the video object the pipe set on its record.
+void read_movie(plyr_thumb_demux_t *d, const fmt_ops_t *const *tables, const uint16_t *name)
+{
+  auto c = static_cast<ctx_format_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, name));
+  if (c == nullptr) {
+    printk("plyr_thumb_demux_handler(): no record of the movie");
+    return;
+  }
+  const fmt_ops_t *t = find_format(name, tables);
+  if (t == nullptr) {
+    c->invalid = 1;
+    return;
+  }
+  if (!c->parsed)
+    (void)mw_fmt_parse_media_file(t, c, mw_impl_ids.stream_file, mw_impl_ids.stream_file);
+  if (!c->valid || (positioned(d) && segment_table(d, name, c) < 0)) {
+    c->invalid = 1;
+    return;
+  }
+  const mw_stream_ops_t *o1 = nullptr, *o2 = nullptr;
+  fmt_handle_t *h = nullptr;
+  c->stream = c->stream2 = nullptr;
+  bool ready = mw_stream_cmd_get_ops(mw_impl_ids.stream_file, &o1) == 0 && o1 &&
+               mw_stream_cmd_get_ops(mw_impl_ids.stream_file, &o2) == 0 && o2 &&
+               (c->stream = mw_stream_ctx_get()) != nullptr &&
+               (c->stream2 = mw_stream_ctx_get()) != nullptr && (h = fmt_alloc_format_context()) != nullptr;
+  if (!ready) {
+    printk("plyr_thumb_demux_handler(): fmt->open() fail.");
+    c->invalid = 1;
+  } else {
+    c->stream_ops = o1;
+    c->stream2_ops = o2;
+    h->kind = FMT_KIND_MOVIE;
+    h->context = c;
+    if (t->open == nullptr || t->open(h) < 0) {
+      printk("plyr_thumb_demux_handler(): fmt->open() fail.");
+      c->invalid = 1;
+    } else {
+      bool fed = t->process && t->process(h, 3, d->time_lo, d->time_hi) >= 0 && !c->invalid;
+      if (!fed)
+        printk("plyr_thumb_demux_handler(): fmt->process() fail.");
+      bool closed = t->close == nullptr || t->close(h) >= 0;
+      if (!closed)
+        printk("plyr_thumb_demux_handler(): fmt->close() fail.");
+      if (!fed || !closed)
+        c->invalid = 1;
+    }
+  }
+  if (h)
+    (void)fmt_release_format_context(h);
+  release_streams(c, &o1, &o2);
+}
+
+}  // namespace
+
+int plyr_thumb_dmgr_init(plyr_thumb_demux_t *d)
+{
+  memset(d, 0, sizeof *d);
+  T_CMTX cm = {TA_TFIFO, 0};
+  ER_ID m = acre_mtx(&cm);
+  if (m <= 0) {
+    printk("dmgr_init: can't create mutex");
+    return -1;
+  }
+  d->mutex = int16_t(m);
+  printk("DeMux manager ready");
+  d->initialised = 1;
+  (void)plyr_set_evt(PLYR_TOKEN_DEMUX);
+  return 0;
+}
+
+int plyr_thumb_demux_handler(plyr_thumb_demux_t *d, const fmt_ops_t *const *tables, uint32_t code,
+                             int32_t param)
+{
+  (void)plyr_wait_evt(PLYR_TOKEN_DEMUX);
+  switch (code) {
+  case PT_DMX_SYNC:
+    d->acked = d->requests;
+    done();
+    break;
+  case PT_DMX_TIME: {
+    auto b = mw_cmd_ptr<uint32_t>(uint32_t(param));
+    if (b) {
+      d->time_hi = b[0];
+      d->time_lo = b[1];
+      (void)plyr_mpl_rel(b);
+    }
+    done();
+    break;
+  }
+  case PT_DMX_STILL: {
+    auto b = mw_cmd_ptr<uint32_t>(uint32_t(param));
+    if (b) {
+      const uint16_t *name = mw_cmd_ptr<const uint16_t>(b[0]);
+      uint32_t main_picture = b[1];
+      (void)plyr_mpl_rel(b);
+      read_still(tables, name, main_picture);
+    }
+    done();
+    break;
+  }
+  case PT_DMX_MOVIE:
+    read_movie(d, tables, mw_cmd_ptr<const uint16_t>(uint32_t(param)));
+    done();
+    break;
+  default: break;
+  }
+  (void)plyr_set_evt(PLYR_TOKEN_DEMUX);
+  return 0;
+}
