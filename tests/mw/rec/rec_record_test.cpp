@@ -509,11 +509,12 @@ TEST_F(RecRecord, ASizeLimitSplitsTheRecordingIntoWholeFiles)
     SCOPED_TRACE(mode);
     std::string img = card_with_dir();
     rec_opts o;
-    // 1 MB is about seven seconds at 1.2 Mbit/s (the muxer wants an index of
-    // five seconds at least); a key frame a second.
+    // The muxer wants an index of five seconds at least: 1 MB is about
+    // seven seconds at 1.2 Mbit/s (the stand-in's pictures come out larger,
+    // about 2 s a file); a key frame a second.
     o.w = 1280;
     o.h = 720;
-    o.record_ms = 9000;
+    o.record_ms = 4500;
     o.idr = 32;
     o.bps = 1200000;
     o.size_limit_mb = 1;
@@ -557,7 +558,7 @@ TEST_F(RecRecord, ASizeLimitSplitsTheRecordingIntoWholeFiles)
     std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
                                " -f framemd5 - | grep -v '^#' | cut -d, -f6");
     EXPECT_EQ(tmd5, fmd5);
-    EXPECT_GE(fmd5.size(), 250u * 34);
+    EXPECT_GE(fmd5.size(), 125u * 34);
     unlink(list.c_str());
     unlink(tap.c_str());
     fsck_clean(img);
