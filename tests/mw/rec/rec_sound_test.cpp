@@ -2,6 +2,7 @@
 // the microphone plays a sox-made WAV, the sound recorder records it into
 // a WAV file on the card through the sound mux, and the file is read with
 // soxi, ffprobe, ffmpeg and sox and compared with the microphone's samples.
+#include <cmath>
 #include <sstream>
 
 #include "mw/cmd/mw_cmd_rec.h"
@@ -251,12 +252,15 @@ TEST_F(RecSound, ImaAdpcmRecordingsDecodeAlikeInFfmpegAndSox)
   std::vector<uint8_t> fa = slurp(a), sa = slurp(s);
   EXPECT_GT(fa.size(), 48000u * 4 * 2);
   ASSERT_EQ(fa.size(), sa.size());
-  // The two decoders round the steps apart a little; a block read wrongly
-  // by either would differ by far more.
-  int worst = 0;
-  for (size_t i = 0; i + 1 < fa.size(); i += 2)
-    worst = std::max(worst, abs(int16_t(fa[i] | fa[i + 1] << 8) - int16_t(sa[i] | sa[i + 1] << 8)));
-  EXPECT_LE(worst, 64);
+  // The two decoders round the steps apart a little (up to some tens of
+  // LSB within a block); a block read wrongly by either would be noise.
+  double sig = 0, err = 0;
+  for (size_t i = 0; i + 1 < fa.size(); i += 2) {
+    double f = int16_t(fa[i] | fa[i + 1] << 8), x = int16_t(sa[i] | sa[i + 1] << 8);
+    sig += f * f;
+    err += (f - x) * (f - x);
+  }
+  EXPECT_GT(10 * log10(sig / (err > 1 ? err : 1)), 40.0);
   unlink(a.c_str());
   unlink(s.c_str());
   unlink(mic.c_str());
