@@ -154,6 +154,8 @@ int feed_misc(ctx_format_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h, uint
 
 namespace {
 
+constexpr int END_WAIT_MS = 5000;
+
 // One chunk from the source position into the audio ring, committed with
 // its descriptor; last when it is short or reaches the file's end.
 int feed_chunk(fmt_auddemux_ctx_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h, bool force_last)
@@ -166,6 +168,11 @@ int feed_chunk(fmt_auddemux_ctx_t *c, const mw_stream_ops_t *ops, ctx_stream_t *
   uint32_t left = pos < c->file_length ? c->file_length - pos : 0;
   uint32_t bytes = left < c->chunk_size ? left : c->chunk_size;
   bool last = force_last || bytes < c->chunk_size || pos + bytes >= c->file_length;
+  // The chunk waits until the decoder has read enough of the ring: written
+  // now it would overwrite sound not yet played.
+  int32_t room = iavobj_query_bits_space(c->audio_bits);
+  if (bytes && (room < 0 || uint32_t(room) < bytes))
+    return 0;
   uintptr_t base = uintptr_t(c->ring_base), limit = uintptr_t(c->ring_limit);
   uintptr_t wp = iavobj_get_bits_wp(c->audio_bits);
   if (bytes && fmt_read_stream(ops, h, bytes, wp, base, limit) == FMT_RING_FAIL) {
@@ -227,10 +234,14 @@ int fmt_auddemux_end(fmt_auddemux_ctx_t *c, const mw_stream_ops_t *ops, ctx_stre
     return -1;
   if (c->dts == FMT_DTS_END)
     return 0;
-  for (;;) {
+  // The decoder frees a descriptor and ring room as it plays; one that
+  // stopped playing is not waited for beyond the bound.
+  for (int waited = 0; waited < END_WAIT_MS; waited += 10) {
     int r = feed_chunk(c, ops, h, true);
     if (r != 0)
       return r;
-    (void)dly_tsk(10);  // the decoder frees a descriptor as it plays
+    (void)dly_tsk(10);
   }
+  printk("fmt_auddemux_end(): no room for the last chunk within %d ms", END_WAIT_MS);
+  return -1;
 }

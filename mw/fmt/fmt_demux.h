@@ -58,11 +58,13 @@ typedef struct fmt_auddemux_ctx {
 } fmt_auddemux_ctx_t;
 
 // Feeds up to n chunks of the file to the audio ring, one descriptor each,
-// while descriptors are free; the chunk that reaches the file's end is the
+// while descriptors are free and the ring has room for the chunk beside
+// what the decoder has not read; the chunk that reaches the file's end is the
 // last (type 1). The chunks fed, or -1 when the source failed.
 int fmt_auddemux_forward(fmt_auddemux_ctx_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t n);
-// Waits for a free descriptor, then feeds what is left (at most a chunk)
-// as the last one: 1, or -1 when the source or the ring failed.
+// Waits (at most 5 s) for a free descriptor and room, then feeds what is
+// left (at most a chunk) as the last one: 1, or -1 when the source or the
+// ring failed or no room came.
 int fmt_auddemux_end(fmt_auddemux_ctx_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h);
 
 #ifdef __cplusplus

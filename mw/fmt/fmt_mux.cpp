@@ -115,13 +115,24 @@ int64_t fmt_audio_frames_to_ticks(const ctx_format_t *ctx, uint32_t n)
   return int64_t(int32_t(uint32_t(uint64_t(n) * num / r)));
 }
 
+uint64_t fmt_mux_unwrap_pts(uint64_t base, uint32_t pts30)
+{
+  constexpr uint32_t MASK = 0x3fffffffu, HALF = 0x20000000u;
+  uint32_t low = uint32_t(base) & MASK;
+  pts30 &= MASK;
+  uint64_t u = (base & ~uint64_t(MASK)) + pts30;
+  if (pts30 < low && low - pts30 >= HALF)
+    u += MASK + 1u;  // the counter wrapped
+  else if (pts30 > low && pts30 - low > HALF && u > MASK)
+    u -= MASK + 1u;  // a frame from before the base's wrap
+  return u;
+}
+
 uint64_t fmt_mux_update_pts(ctx_format_t *ctx, uint32_t pts30)
 {
   uint64_t b = ctx->pts_unwrap_base;
   uint32_t m = ctx->gop_m ? ctx->gop_m : 1;
-  uint64_t u = (b & ~uint64_t(0x3fffffffu)) + pts30;
-  if (pts30 < (uint32_t(b) & 0x3fffffffu))
-    u += 0x40000000u;
+  uint64_t u = fmt_mux_unwrap_pts(b, pts30);
   ctx->last_video_pts = u;
   int64_t r = int64_t(u - ctx->first_pts);
   if (ctx->halving)

@@ -43,6 +43,10 @@ int64_t fmt_audio_frames_to_ticks(const ctx_format_t *ctx, uint32_t n);
 // line stays continuous across the files of a recording (the context keeps
 // the unwrap base, first PTS, last PTS and start offset).
 uint64_t fmt_mux_update_pts(ctx_format_t *ctx, uint32_t pts30);
+// A 30-bit time stamp placed on the 64-bit time line next to base: a step
+// back of less than half the 30-bit range is a step back (a B frame after
+// its reference), a larger one a wrap of the counter.
+uint64_t fmt_mux_unwrap_pts(uint64_t base, uint32_t pts30);
 
 // Sampling-frequency index of AAC (0xff for a rate it has none for), the
 // two-byte AudioSpecificConfig of AAC LC and bytes 1-2 of an ADTS header.

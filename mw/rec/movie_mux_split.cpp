@@ -54,11 +54,7 @@ void rebase_pts(mmgr_movie_ctx_t *m, int64_t target, int64_t start)
   if (d == nullptr)
     return;
   ctx_format_t &f = m->fmt;
-  uint32_t p = d->info1 & 0x3fffffffu;
-  uint64_t b = f.pts_unwrap_base;
-  uint64_t u = (b & ~uint64_t(0x3fffffffu)) + p;
-  if (p < (uint32_t(b) & 0x3fffffffu))
-    u += 0x40000000u;
+  uint64_t u = fmt_mux_unwrap_pts(f.pts_unwrap_base, d->info1);
   f.first_pts = uint64_t(int64_t(u) - start - target);
 }
 

@@ -653,7 +653,7 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case MW_REC_SET_RC_BYTES:
     return a ? rec_set_rc_bytes(reinterpret_cast<const uint8_t *>(a), c->h264_setup) : -1;
   case MW_REC_SET_FORMAT_WORD:
-    (void)locked(REC_LOCK_RATE, REC_LOCK_WAIT_MS, [&] { c->fmt[0].format_word = c->fmt[1].format_word = v; });
+    (void)locked(REC_LOCK_RATE, REC_LOCK_WAIT_MS, [&] { c->fmt[0].split_mode = c->fmt[1].split_mode = v; });
     return 0;
   case MW_REC_SET_PICTURES:
     (void)locked(REC_LOCK_STILL_COUNT, REC_LOCK_WAIT_MS, [&] { c->still->pictures = v; });
@@ -674,7 +674,7 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case MW_REC_SET_TIME_LIMIT: {
     uint32_t limit = v > 3750 ? 3750 : v;
     (void)locked(REC_LOCK_RATE, REC_LOCK_WAIT_MS,
-                 [&] { c->fmt[0].time_limit = c->fmt[1].time_limit = limit; });
+                 [&] { c->fmt[0].size_limit_mb = c->fmt[1].size_limit_mb = limit; });
     return 0;
   }
   case MW_REC_SET_STREAM: return a ? set_stream(c, a) : -1;

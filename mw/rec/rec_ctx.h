@@ -163,8 +163,8 @@ typedef struct rec_fmt_settings {
   uint16_t pad0;
   int32_t stream;                // stream implementation id
   int32_t stream2;               // second word given with it
-  uint32_t format_word;          // 0xba00200f
-  uint32_t time_limit;           // at most 3750
+  uint32_t split_mode;           // 0xba00200f: 2 or 3 split at the size limit, else stop
+  uint32_t size_limit_mb;        // 0xba00201f: file size limit, at most 3750 MB, 0 none
   uint32_t word;                 // 0xba002086
   uint8_t index_id, index_type;  // 0xba00207f
   uint16_t ar_x, ar_y;           // display aspect pair

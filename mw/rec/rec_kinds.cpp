@@ -1,7 +1,6 @@
-// The sound and PC-camera recorders' modules:
-// their tables, instance records and command functions. Their state
-// machines and mux flows come with their own recorders' work; until then
-// their handlers answer every message as unknown.
+// The PC-camera recorder's module: its table, instance record and command
+// function. Its state machine and mux flow come with its own recorder's
+// work; until then its handlers answer every message as unknown.
 #include <string.h>
 
 #include "comsvc/print/printk.h"
@@ -15,23 +14,10 @@ namespace {
 int no_state(uint32_t, uint32_t, int32_t) { return -1; }
 int no_mux(uint32_t, uint32_t, mmgr_entry *) { return -1; }
 
-const rec_sm_ops_t SOUND_SM = {rec_sm_init, rec_sm_minus1, rec_sm_one, no_state};
 const rec_sm_ops_t PCCAM_SM = {rec_sm_init, rec_sm_minus1, rec_sm_minus1, no_state};
 const mmgr_ops_t NO_MUX = {rec_mux_init, no_mux};
 
 // Instance records: the common head, then what the command functions use.
-struct sound_inst {
-  rec_inst_head_t head;
-  rec_audio_set_t *audio;
-  int32_t format;
-  uint16_t ext[5];
-  uint16_t pad;
-  int32_t stream;
-  uint32_t limit;  // at most 3750
-  uint8_t reserved[28];
-};
-static_assert(sizeof(sound_inst) == 64, "the sound instance is 64 bytes");
-
 struct pccam_inst {
   rec_inst_head_t head;
   uint8_t audio_mode, encoding, rate_record, pad;
@@ -46,16 +32,6 @@ struct pccam_inst {
 };
 static_assert(sizeof(pccam_inst) == 184, "the PC-camera instance is 184 bytes");
 
-rec_module_t sound = {0,
-                      0,
-                      1,
-                      &SOUND_SM,
-                      &NO_MUX,
-                      nullptr,
-                      sizeof(sound_inst),
-                      "VEXA av_recorder has too many instances",
-                      "VEXA av private_context of recorder has NULL",
-                      "STM wait flag failed ErrorCode: %d"};
 rec_module_t pccam = {0,
                       0,
                       1,
@@ -84,63 +60,6 @@ T *inst(rec_module_t &m, int32_t i)
 }
 
 const uint32_t *words(int32_t arg) { return mw_cmd_ptr<const uint32_t>(arg); }
-
-// ---- Sound ----
-
-int sound_init()
-{
-  if (kind_init(sound, "mw_recorder_init: Already initialized", "mw_recorder_init: can't create mutex",
-                "mw_sound_recorder_init: allocate context fail") < 0)
-    return -1;
-  for (int i = 0; i < sound.count; i++) {
-    sound_inst *s = inst<sound_inst>(sound, i);
-    s->audio = static_cast<rec_audio_set_t *>(
-        rec_take(sizeof(rec_audio_set_t), "mw_av_recorder_init: allocate context fail"));
-    if (s->audio == nullptr)
-      return -1;
-    s->audio->sample_rate = 48000;
-    constexpr uint16_t WAV[5] = {'W', 'A', 'V', 0, 0};
-    memcpy(s->ext, WAV, sizeof WAV);
-    s->limit = 1850;
-  }
-  sound.initialized = 1;
-  return 0;
-}
-
-int sound_func(mw_cmd_t code, int32_t instance, int32_t arg)
-{
-  sound_inst *s = inst<sound_inst>(sound, instance);
-  if (s == nullptr)
-    return -1;
-  const uint32_t *a = words(arg);
-  switch (code) {
-  case MW_REC_GET_STATE: return s->head.state;
-  case MW_REC_SET_FILE_FORMAT:
-    if (a == nullptr)
-      return -1;
-    s->format = int32_t(a[1]);
-    if (a[3])
-      rec_copy_ext(s->ext, mw_cmd_ptr<const uint16_t>(int32_t(a[3])));
-    return -1;
-  case MW_REC_SET_STREAM:
-    if (a)
-      s->stream = int32_t(a[1]);
-    return -1;
-  case 0xba002039u:
-    if (recorder_wait_flags(REC_LOCK_PREPROC, REC_LOCK_LONG_MS) < 0)
-      return -1;
-    s->audio->byte_39 = uint8_t(arg);
-    (void)recorder_set_flags(REC_LOCK_PREPROC);
-    return -1;
-  case 0xba002083u:
-    if (recorder_wait_flags(REC_LOCK_PREPROC, REC_LOCK_LONG_MS) < 0)
-      return -1;
-    s->limit = uint32_t(arg) > 3750 ? 3750 : uint32_t(arg);
-    (void)recorder_set_flags(REC_LOCK_PREPROC);
-    return -1;
-  default: return -1;
-  }
-}
 
 // ---- PC camera ----
 
@@ -199,7 +118,6 @@ int pccam_func(mw_cmd_t code, int32_t instance, int32_t arg)
   int m##_wait(int32_t i, uint32_t bits) { return rec_module_wait_flag(&m, i, bits); }   \
   int m##_setflag(int32_t i, uint32_t bits) { return rec_module_set_flag(&m, i, bits); }
 
-KIND_SLOTS(sound, SOUND_SM)
 KIND_SLOTS(pccam, PCCAM_SM)
 
 }  // namespace
@@ -209,5 +127,4 @@ KIND_SLOTS(pccam, PCCAM_SM)
     m##_init, m##_create, m##_release, m##_set, m##_get, m##_mux, m##_state, m##_wait, m##_setflag, m##_func \
   }
 
-const mw_rec_ops_t rec_sound_ops = KIND_TABLE(sound);
 const mw_rec_ops_t rec_pccam_ops = KIND_TABLE(pccam);

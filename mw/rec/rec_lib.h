@@ -373,3 +373,12 @@ typedef struct rec_sound_req {
 // The sound recorder's rings and object: 0, or -1 when the rings do not
 // fit the DSP pool (no object is made then).
 int rec_setup_sound_recorder(uint8_t pcm, rec_sound_req_t *req);
+// 1 when the sound file fits the output's free space (or the output is
+// no storage), else 0 with the sizes printed.
+int rec_check_sound_space(int32_t fmt_id, int32_t stream_id);
+// Binds the object's frame notice to the mux queue and its run-out to the
+// state transition manager's, and starts the audio encoder; without room
+// the recorder's no-space events instead, -1.
+int rec_start_sound_recorder(const rec_sound_req_t *req, int32_t stm_q, uint8_t enough);
+// Stops the audio encoder and waits (bounded) until it has ended its stream.
+int rec_stop_sound_recorder(uint8_t enough);

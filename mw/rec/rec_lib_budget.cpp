@@ -82,8 +82,11 @@ int rec_sound_budget(uint8_t type, uint32_t frame_size, uint8_t external, uint32
     return 0;
   }
   out->bits = 5 * bytes;
-  out->desc = 4 * bytes;
   out->runout = 80 * k;
+  // Four seconds of bytes, but never more 16-byte descriptors than the
+  // run-out counts: PCM's 4 KB frames would ask 768 KB of the uncached pool
+  // for the descriptors of 192 frames.
+  out->desc = 4 * bytes < 16 * out->runout ? 4 * bytes : 16 * out->runout;
   if (uint64_t(out->bits) + out->desc > pool_free) {
     // An object without its rings would take no sound: the set-up fails.
     printk("not enough freespace %d %d %d\n", int(out->bits), int(out->desc), int(pool_free));

@@ -2,12 +2,17 @@
 // defaults and copies.
 #include <string.h>
 
+#include "audio/audio.h"
 #include "audio/audio_rec.h"
 #include "comsvc/print/printk.h"
 #include "iav/obj/iavobj.h"
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_stream.h"
+#include "mw/mw.h"
 #include "mw/mw_util.h"
 #include "mw/rec/rec_lib.h"
 #include "mw/rec/rec_lib_lock.h"
+#include "platform/kernel/itron.h"
 
 namespace {
 
@@ -101,5 +106,49 @@ int rec_set_jpeg_quality(rec_av_ctx_t *ctx, uint32_t quality)
   if (!lk.held() || ctx->jpeg == nullptr)
     return -1;
   mw_jpeg_make_qtable(ctx->jpeg + REC_JPEG_QTABLE_OFFSET, int(quality));
+  return 0;
+}
+
+int rec_check_sound_space(int32_t fmt_id, int32_t stream_id)
+{
+  // Only a storage stream has a free space to check.
+  if (mw_stream_cmd(MW_STREAM_WAIT_FREE, stream_id, 0) != 1)
+    return 1;
+  uint32_t free_kb = rec_get_free_space();
+  uint32_t req[10] = {};
+  req[9] = free_kb;
+  int32_t need = mw_format_func(MW_FMT_RESERVE_ESTIMATE, fmt_id, int32_t(uintptr_t(req)));
+  rec_mgr_data.need_kb = need < 0 ? 0 : uint32_t(need);
+  rec_mgr_data.enough_space = rec_mgr_data.need_kb < free_kb;
+  if (!rec_mgr_data.enough_space)
+    printk("RECORDER: Storage freespace = %dKB, min required space = %dKB\n", int(free_kb),
+           int(rec_mgr_data.need_kb));
+  return rec_mgr_data.enough_space;
+}
+
+int rec_start_sound_recorder(const rec_sound_req_t *q, int32_t stm_q, uint8_t enough)
+{
+  if (!enough) {
+    (void)mw_rec_cmd(0xba00004bu, 0, 0);
+    (void)mw_rec_cmd(0xba000086u, 0, 0);
+    return -1;
+  }
+  (void)iavobj_set_frame_thres(q->mux_q, q->obj, 1);
+  (void)iavobj_set_mem_runout(stm_q, q->obj, TYPE_DESC_BUF_NUM, q->rings.runout);
+  return audio_encode_start();
+}
+
+int rec_stop_sound_recorder(uint8_t enough)
+{
+  if (!enough) {
+    (void)mw_rec_cmd(0xba00004cu, 0, 0);
+    return 0;
+  }
+  for (int i = 0; i < 500 && audio_beep_wait_done() != 0; i++)
+    (void)dly_tsk(10);
+  (void)audio_encode_stop();
+  // Until the encoder has written its end marker (its own wait is bounded).
+  if (audio_encode_chksta_rdy() != 0)
+    printk("rec_stop_sound_recorder: audio_encode_chksta_rdy() failed!\n");
   return 0;
 }

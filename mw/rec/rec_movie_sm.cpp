@@ -250,6 +250,10 @@ int movie_mux_setup(rec_av_ctx_t *av, const rec_enc_ctx_t *c)
     s.ext[i] = f.ext[i];
   s.video_streams = 1;
   s.video_bitrate = h.average_bitrate;
+  // The file limit of the format settings and what the mux does there:
+  // split modes 2 and 3 go on in a new file, any other ends the recording.
+  s.size_limit_kb = f.size_limit_mb * 1024u;
+  s.split_mode = f.split_mode;
   if (c->aobj && c->audio) {
     s.audio_type = rec_mux_audio_type(c->audio->type);
     s.audio_channels = c->audio->channels;

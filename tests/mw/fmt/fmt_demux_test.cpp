@@ -182,6 +182,8 @@ namespace {
 
 int64_t src_getpos(ctx_stream_t *) { return int64_t(src_pos); }
 
+// The feed writes a chunk only where the decoder has read the ring: with
+// nothing read the third chunk waits.
 TEST(FormatDemux, PlainSoundFeedsChunksUpToTheLastOne)
 {
   src.resize(350);
@@ -213,6 +215,8 @@ TEST(FormatDemux, PlainSoundFeedsChunksUpToTheLastOne)
     c.chunk_size = 100;
     src_pos = 0;
     fed[0] = fmt_auddemux_forward(&c, &ops, nullptr, 2);
+    fed[3] = fmt_auddemux_forward(&c, &ops, nullptr, 5);  // no room: the decoder has read nothing
+    (void)iavobj_dsp_update_bits_rp(a, 200);              // it plays the first two chunks
     fed[1] = fmt_auddemux_forward(&c, &ops, nullptr, 5);  // 100, then the 20 left
     fed[2] = fmt_auddemux_forward(&c, &ops, nullptr, 5);  // nothing after the end
     dts = c.dts;
@@ -253,6 +257,7 @@ TEST(FormatDemux, PlainSoundFeedsChunksUpToTheLastOne)
   EXPECT_EQ(fed[0], 2);
   EXPECT_EQ(fed[1], 2);
   EXPECT_EQ(fed[2], 0);
+  EXPECT_EQ(fed[3], 0);
   EXPECT_EQ(dts, FMT_DTS_END);
   ASSERT_EQ(descs.size(), 4u);
   const uint32_t sizes[4] = {100, 100, 100, 20};

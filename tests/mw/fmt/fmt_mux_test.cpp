@@ -106,6 +106,28 @@ TEST(FormatMux, PtsUnwrapsTheDspThirtyBits)
   EXPECT_EQ(fmt_mux_update_pts(&c, 0x00001000u), 0x2000u / 2);
 }
 
+// Below the base by a few frames is a frame shown earlier (a B frame after
+// a reference that set the base), not a wrap; far below is a wrap, far
+// above (past a wrap of the base) a frame from before it.
+TEST(FormatMux, PtsUnwrapTellsAStepBackFromAWrap)
+{
+  struct unwrap_case {
+    const char *label;
+    uint64_t base;
+    uint32_t pts30;
+    uint64_t want;
+  };
+  const unwrap_case cases[] = {
+      {"a step on", 0x40001000u, 0x00002000u, 0x40002000u},
+      {"three frames back", 0x40010000u, 0x00010000u - 3 * 3003, 0x40010000u - 3 * 3003},
+      {"the counter wrapped", 0x3ffff000u, 0x00000bbbu, 0x40000bbbu},
+      {"from before the base wrapped", 0x40000100u, 0x3fffff00u, 0x3fffff00u},
+      {"the first frame, from zero", 0, 0x3fff0000u, 0x3fff0000u},
+  };
+  for (const unwrap_case &k : cases)
+    EXPECT_EQ(fmt_mux_unwrap_pts(k.base, k.pts30), k.want) << k.label;
+}
+
 // An index over memory that counts its reads and writes.
 std::vector<uint8_t> idx_mem(0x4000);
 int reads, writes;

@@ -375,7 +375,7 @@ TEST(RecLibSound, RingsThatDoNotFitThePoolFailTheSetUp)
   EXPECT_EQ(res_big, -1);
   EXPECT_EQ(too_big.obj, 0u);
   EXPECT_EQ(objs_after, 1u);
-  EXPECT_NE(text.find("not enough freespace 62914560 50331648 "), std::string::npos) << text;
+  EXPECT_NE(text.find("not enough freespace 62914560 61440 "), std::string::npos) << text;
 }
 
 }  // namespace

@@ -207,19 +207,22 @@ TEST(RecLibRules, StorageAndRingBudgets)
   // A resume at 15 Mbit/s needs 1831 x 3 + 1000 KB.
   EXPECT_EQ(rec_resume_reserve_kb(15000000), 6493u);
 
-  // The sound recorder's rings: five and four seconds of sound, or the
-  // external codec's four and three.
+  // The sound recorder's rings: five and four seconds of sound (the
+  // descriptors at most those the run-out counts), or the external codec's
+  // four and three.
   rec_sound_budget_t s;
   ASSERT_EQ(rec_sound_budget(0x20, 768, 0, 0x100000, &s), 0);
   EXPECT_EQ(s.bits, 5u * 768 * 48);
-  EXPECT_EQ(s.desc, 4u * 768 * 48);
+  EXPECT_EQ(s.desc, 16u * 80 * 48);  // the run-out's descriptors, less than four seconds of bytes
   EXPECT_EQ(s.runout, 80u * 48);
+  ASSERT_EQ(rec_sound_budget(0x20, 64, 0, 0x100000, &s), 0);
+  EXPECT_EQ(s.desc, 4u * 64 * 48);  // four seconds of small frames
   ASSERT_EQ(rec_sound_budget(0x22, 768, 1, 0, &s), 0);
   EXPECT_EQ(s.bits, 4u * 768 * 24);
   EXPECT_EQ(s.runout, 64u * 24);
   // Rings that do not fit the pool fail the set-up.
-  EXPECT_EQ(rec_sound_budget(0x20, 768, 0, 9u * 768 * 48 - 1, &s), -1);
-  EXPECT_EQ(rec_sound_budget(0x20, 768, 0, 9u * 768 * 48, &s), 0);
+  EXPECT_EQ(rec_sound_budget(0x20, 768, 0, 5u * 768 * 48 + 16 * 80 * 48 - 1, &s), -1);
+  EXPECT_EQ(rec_sound_budget(0x20, 768, 0, 5u * 768 * 48 + 16 * 80 * 48, &s), 0);
 }
 
 TEST(RecLibRules, VbrCalibration)

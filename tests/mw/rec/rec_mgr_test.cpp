@@ -393,11 +393,11 @@ TEST(RecLock, ATimedOutTakeFailsAndTheSettingIsLeftAlone)
     (void)mw_time_ms(&t1);
     waited = t1 - t0;
     (void)av_rec_func(MW_REC_SET_TIME_LIMIT, 0, 5000);
-    limit_held = rec_av_get(0)->fmt[0].time_limit;
+    limit_held = rec_av_get(0)->fmt[0].size_limit_mb;
     (void)recorder_set_flags(REC_LOCK_RATE);
     ref_free = recorder_ref_flags(REC_LOCK_RATE);
     (void)av_rec_func(MW_REC_SET_TIME_LIMIT, 0, 5000);
-    limit_after = rec_av_get(0)->fmt[1].time_limit;
+    limit_after = rec_av_get(0)->fmt[1].size_limit_mb;
     after = recorder_wait_flags(REC_LOCK_RATE, REC_LOCK_WAIT_MS);
     (void)recorder_set_flags(REC_LOCK_RATE);
     log = mwtest::ring();

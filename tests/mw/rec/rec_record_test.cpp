@@ -110,6 +110,9 @@ struct rec_opts {
   uint32_t audio_bits = 10 * 24576;    // the sound ring
   uint32_t prerecord_ms = 0;           // pre-recording this long before the record request
   uint32_t prerecord_len_ms = 0;       // the pre-record length the recording keeps
+  uint32_t size_limit_mb = 0;          // the file size limit of the format settings
+  uint32_t split_mode = 0;             // what the mux does at that limit
+  uint32_t bps = 15000000;             // the video's average bit rate
   mw_app_event_cb event_cb = nullptr;  // the application's event function from the preview on
   // Runs in the firmware while the recording goes on, before the stop.
   std::function<void(rec_result &)> during;
@@ -147,8 +150,7 @@ rec_result record_through_api(const rec_opts &o)
   uint32_t gop[5] = {0, 0, 4, 32, o.idr};
   EXPECT_EQ(VXP_rec_cmd(MW_REC_VIDEO_SET_GOP, mw_cmd_arg(gop)), 0);
   uint8_t rate[16] = {1};
-  const uint32_t bps = 15000000;
-  memcpy(rate + 4, &bps, 4);
+  memcpy(rate + 4, &o.bps, 4);
   EXPECT_EQ(mw_rec_cmd(MW_REC_VIDEO_SET_BITRATE, mw_impl_ids.rec_inst[0], mw_cmd_arg(rate)), 0);
   rec_audio_set_t sound = {48000, 128000, 0x20, 2, 0, 0, {}};
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_SOUND, mw_impl_ids.rec_inst[0], mw_cmd_arg(&sound)), 0);
@@ -159,6 +161,10 @@ rec_result record_through_api(const rec_opts &o)
   if (!o.default_buffers) {
     EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&vbs)), 0);
     EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&abs)), 0);
+  }
+  if (o.size_limit_mb) {
+    EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_TIME_LIMIT, int32_t(o.size_limit_mb)), 0);
+    EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_FORMAT_WORD, int32_t(o.split_mode)), 0);
   }
   if (o.cavlc) {
     EXPECT_EQ(mw_rec_cmd(MW_REC_SET_CAVLC, mw_impl_ids.rec_inst[0], 1), 0);
@@ -485,10 +491,79 @@ TEST_F(RecRecord, PauseWithANewFileOnResumeMakesTwoFilesOfTheEncodedPictures)
   pause_and_resume(1, sensor, mic);
 }
 
-// Disabled: with the file kept open the DTS steps stay equal, but the file
-// loses every composition offset (PTS equals DTS throughout, the edit list
-// hides the first picture and ffmpeg reports non-increasing DTS).
-TEST_F(RecRecord, DISABLED_PauseKeepingTheFileOpenMakesOneGaplessFile) { pause_and_resume(0, sensor, mic); }
+// The groups after the resume start at another phase of the file's picture
+// count than those before: their B frames, shown before the reference that
+// comes first, keep their composition offsets (not a wrap of the DSP's
+// 30-bit time stamps).
+TEST_F(RecRecord, PauseKeepingTheFileOpenMakesOneGaplessFile) { pause_and_resume(0, sensor, mic); }
+
+// A size limit and a split mode set through the recorder's parameters: the
+// recording goes on in new files, each whole from a key frame with equal
+// decoding steps and its sound beside its video; concatenated they are
+// the encoder's stream. Mode 2 carries the time line on (the later files'
+// sound starts at the old audio-video distance), mode 3 starts each file
+// at zero; neither loses the pictures that came while the file reopened.
+TEST_F(RecRecord, ASizeLimitSplitsTheRecordingIntoWholeFiles)
+{
+  for (uint32_t mode : {2u, 3u}) {
+    SCOPED_TRACE(mode);
+    std::string img = card_with_dir();
+    rec_opts o;
+    // The muxer wants an index of five seconds at least: 1 MB is about
+    // seven seconds at 1.2 Mbit/s (the stand-in's pictures come out larger,
+    // about 2 s a file); a key frame a second.
+    o.w = 1280;
+    o.h = 720;
+    o.record_ms = 4500;
+    o.idr = 32;
+    o.bps = 1200000;
+    o.size_limit_mb = 1;
+    o.split_mode = mode;
+    std::string tap = imgdisk::tmp_name("encoded.h264");
+    rec_result r = boot_and_record(img, sensor, mic, tap, o);
+    EXPECT_EQ(r.record, 0) << r.ring;
+    EXPECT_TRUE(r.done) << r.ring;
+    EXPECT_GE(created.size(), 2u) << r.ring;
+    EXPECT_EQ(count_of(r.ring, "@@Autosplit"), created.size() - 1) << r.ring;
+    std::string list = imgdisk::tmp_name("concat.txt");
+    std::string lines;
+    for (size_t i = 0; i < created.size(); i++) {
+      SCOPED_TRACE(created[i]);
+      std::string f = pull_movie(img, created[i]);
+      lines += "file '" + f + "'\n";
+      EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
+      std::vector<int64_t> dts;
+      bool first = true;
+      for (const packet &k : packets(f)) {
+        if (k.stream != 0)
+          continue;
+        EXPECT_TRUE(!first || k.key) << "the file starts on a key frame";
+        first = false;
+        dts.push_back(k.dts);
+      }
+      // The last file holds what came after the last split, at least its key frame.
+      ASSERT_GE(dts.size(), i + 1 < created.size() ? 30u : 2u);
+      for (size_t j = 1; j < dts.size(); j++)
+        ASSERT_EQ(dts[j] - dts[j - 1], dts[1] - dts[0]) << "picture " << j;
+      double vend = atof(stream_field(f, 0, "duration").c_str());
+      double aend = atof(stream_field(f, 1, "duration").c_str());
+      EXPECT_NEAR(aend, vend, 2 * 1024.0 / 48000) << vend << " " << aend;
+    }
+    FILE *lf = fopen(list.c_str(), "w");
+    ASSERT_NE(lf, nullptr);
+    fputs(lines.c_str(), lf);
+    fclose(lf);
+    std::string fmd5 = run_out("ffmpeg -v error -f concat -safe 0 -i " + list +
+                               " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+    std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
+                               " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+    EXPECT_EQ(tmd5, fmd5);
+    EXPECT_GE(fmd5.size(), 125u * 34);
+    unlink(list.c_str());
+    unlink(tap.c_str());
+    fsck_clean(img);
+  }
+}
 
 // Pre-recording, then the record request: the file starts on a key frame
 // with between the pre-record length and one group more of what came

@@ -29,7 +29,7 @@ TEST(RecTransit, PublicSettersAndTransitsReachTheAvRecorder)
               mp4 = mw_impl_ids.mux[MW_MUX_MP4];
               format = c->fmt[0].format;
               (void)VXP_rec_cmd(MW_REC_SET_TIME_LIMIT, 5000);
-              limit = c->fmt[0].time_limit;
+              limit = c->fmt[0].size_limit_mb;
               constexpr uint32_t AV_WAIT = 0x30000000u | 1u << 31;
               preview = mw_rec_transit(STM_READY, AV_WAIT);
               st_preview = c->head.state;
