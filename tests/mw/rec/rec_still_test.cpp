@@ -387,4 +387,54 @@ TEST(RecStillRecords, QualityChangeRewritesOnlyTheTables)
   EXPECT_EQ(obj, 0x12345678u);
 }
 
+// The still-from-memory record as the recorder starts it, the raw size
+// set into it, and the reset of the JPEG record for the thumbnails, which
+// leaves its bit-stream object alone.
+TEST(RecStillRecords, StillFromMemoryDefaultsRawSizeAndThumbnailReset)
+{
+  std::string img = card_with_dir();
+  rec_still_mem_t at_init{}, sized{};
+  uint8_t jpeg[REC_JPEG_SET_SIZE] = {}, want[128] = {};
+  int raw_rc = -9, reset_rc = -9;
+  (void)aiotest::boot(img, [&] {
+    rec_av_ctx_t *c = rec_av_get(0);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(rec_still_mem(c), nullptr);
+    at_init = *rec_still_mem(c);
+    rec_enc_config_t cfg{};
+    cfg.type = 4;
+    cfg.width = 2592;
+    cfg.height = 1944;
+    raw_rc = rec_set_raw_size(c, &cfg);
+    sized = *rec_still_mem(c);
+    const uint32_t obj = 0x12345678u;
+    memcpy(c->jpeg + REC_JPEG_OBJ_OFFSET, &obj, 4);
+    mw_jpeg_make_qtable(c->jpeg + REC_JPEG_QTABLE_OFFSET, 50);
+    reset_rc = rec_reset_thumb_jpeg(c);
+    memcpy(jpeg, c->jpeg, sizeof jpeg);
+    mw_jpeg_make_qtable(want, 95);
+  });
+  EXPECT_EQ((std::vector<int>{at_init.type, at_init.second, at_init.zero, at_init.fourth}),
+            (std::vector<int>{5, 255, 0, 1}));
+  EXPECT_EQ(at_init.luma, 0u);
+  EXPECT_EQ(at_init.input_w, 0);
+  EXPECT_EQ(at_init.thumb_w, 160);
+  EXPECT_EQ(at_init.thumb_h, 120);
+  EXPECT_EQ(at_init.center_x, 0u);
+  EXPECT_EQ(at_init.zoom_x, 0x10000u);
+  EXPECT_EQ(at_init.zoom_y, 0x10000u);
+  EXPECT_EQ(raw_rc, 0);
+  EXPECT_EQ((std::vector<int>{sized.input_w, sized.input_h, sized.main_w, sized.main_h}),
+            (std::vector<int>{2592, 1944, 2592, 1944}));
+  EXPECT_EQ(sized.center_x, 2592u * 32768u);
+  EXPECT_EQ(sized.center_y, 1944u * 32768u);
+  EXPECT_EQ(reset_rc, 0);
+  EXPECT_EQ(jpeg[2], 1);
+  EXPECT_EQ(memcmp(jpeg + REC_JPEG_QTABLE_OFFSET, want, sizeof want), 0);
+  EXPECT_EQ(jpeg[REC_JPEG_RATE_OFFSET], 30);
+  uint32_t obj = 0;
+  memcpy(&obj, jpeg + REC_JPEG_OBJ_OFFSET, 4);
+  EXPECT_EQ(obj, 0x12345678u);
+}
+
 }  // namespace
