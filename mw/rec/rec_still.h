@@ -201,6 +201,10 @@ void mmgr_image_flush(mmgr_ctx_t *ctx);
 uint32_t mmgr_jpeg_write(uint32_t frames, mmgr_ctx_t *ctx);
 // The image messages of the movie handler.
 int mmgr_image_handler(uint32_t code, uint32_t param, mmgr_ctx_t *ctx);
+// The Motion-JPEG movie on an armed movie context: the notified pictures
+// into the movie's muxer, one file per notification batch, until the end
+// of the stream. A result word.
+uint32_t mmgr_mjpeg_movie(uint32_t frames, mmgr_ctx_t *ctx);
 
 #ifdef __cplusplus
 }
