@@ -113,6 +113,11 @@ piv_result record_with_piv()
   return r;
 }
 
+// What the raw-picture receivers were called with.
+std::vector<rec_rawpic_t> raw_calls, encoded_calls;
+int on_raw(const rec_rawpic_t *p) { return raw_calls.push_back(*p), 0; }
+int on_encoded(const rec_rawpic_t *p) { return encoded_calls.push_back(*p), 0; }
+
 struct shot_result {
   int preview = -9, capture = -9, shutter = -9;
   bool written = false;
@@ -146,8 +151,19 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   EXPECT_EQ(mw_rec_cmd_set_stream(inst, &file), 0);
   static const uint16_t DNG[] = {'D', 'N', 'G', 0};
   const VXP_rec_out_format_t raw_still = {REC_OUT_STILL, mw_impl_ids.mux[MW_MUX_DNG], 0, DNG};
-  if (dng)
+  if (dng) {
     EXPECT_EQ(mw_rec_cmd_set_file_format(inst, &raw_still), 0);
+    raw_calls.clear();
+    encoded_calls.clear();
+    // A raw-picture receiver and one of the encoded pictures.
+    int raw_slot = mw_rec_cmd(MW_REC_REGISTER_POSTPROC, inst, int32_t(reinterpret_cast<uintptr_t>(&on_raw)));
+    int enc_slot = mw_rec_cmd(MW_REC_REGISTER_POSTPROC, inst,
+                              int32_t(reinterpret_cast<uintptr_t>(&on_encoded)));
+    const uint32_t raw_kind[2] = {uint32_t(raw_slot), REC_RECEIVER_RAW};
+    const uint32_t enc_kind[2] = {uint32_t(enc_slot), REC_RECEIVER_ENCODED};
+    EXPECT_EQ(mw_rec_cmd(MW_REC_ENABLE_POSTPROC_FUNC, inst, mw_cmd_arg(raw_kind)), 0);
+    EXPECT_EQ(mw_rec_cmd(MW_REC_ENABLE_POSTPROC_FUNC, inst, mw_cmd_arg(enc_kind)), 0);
+  }
   static uint32_t quick_view_record;
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_QUICK_VIEW, inst, qview ? mw_cmd_arg(&quick_view_record) : 0), 0);
   rec_enc_config_t cfg = {};
@@ -377,7 +393,8 @@ std::vector<uint8_t> pgm_samples(const std::string &pgm, int *w, int *h)
 // A raw still through the API: the still output set to the DNG muxer, the
 // stand-in's 16-bit Bayer picture behind the preview. The raw readers find
 // the size, the pattern and the white level, and give back the stand-in's
-// samples unchanged.
+// samples unchanged. Registered raw-picture receivers are called with the
+// raw picture, then with the encoded one.
 TEST(RecStillShot, RawStillThroughTheApiIsADngOfTheDspRawPicture)
 {
   std::string img = card_with_dir();
@@ -434,6 +451,15 @@ TEST(RecStillShot, RawStillThroughTheApiIsADngOfTheDspRawPicture)
   }
   EXPECT_LT(hi, 1u << 14);
   EXPECT_LT(lo, hi);
+  // The receivers had the raw picture and then the encoded one.
+  ASSERT_EQ(raw_calls.size(), 1u);
+  EXPECT_NE(raw_calls[0].addr[0], 0u);
+  EXPECT_EQ(raw_calls[0].size[0], 1920u << 16 | 1080u);
+  EXPECT_EQ(raw_calls[0].pitch, 1920u * 2);
+  ASSERT_EQ(encoded_calls.size(), 1u);
+  EXPECT_EQ(encoded_calls[0].addr[0], raw_calls[0].addr[0]);
+  EXPECT_NE(encoded_calls[0].addr[1], 0u);
+  EXPECT_EQ(encoded_calls[0].size[1], 1920u << 16 | 1080u);
   unlink(dng.c_str());
   fsck_clean(img);
 }
