@@ -263,7 +263,10 @@ uint32_t iav_get_capture_state(void);
 int iav_set_result_queue(uint32_t entry_size, uint32_t size, uint32_t base);
 
 uint32_t iav_get_aaa_data_addr(void);
+// The raw picture of the last still capture (kept when the DSP's message
+// no longer reports it), 0 before any.
 uint32_t iav_get_raw_pic_addr(void);
+extern uint32_t iav_last_raw_pic_addr;
 void iav_get_raw_pic_info(iav_raw_pic_info_t *out);
 void iav_get_thumbnail_pic_info(iav_thumb_pic_info_t *out);
 void iav_get_thumbnail_pic_addr(iav_pic_addr_t *out);

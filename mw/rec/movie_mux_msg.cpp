@@ -68,6 +68,11 @@ int mmgr_movie_handler(uint32_t code, uint32_t param, mmgr_entry_t *entry)
     if (c->state == 1 || c->state == 2)
       mmgr_preview_copy(m);
     return 0;
+  case MMGR_MJPEG_READY:
+    printk("mmgr MJPEG data ready %d", int(param));
+    if (c->state == 1 || c->state == 2 || c->state == 4)
+      return int(mmgr_mjpeg_movie(param, c));
+    return 0;
   case MMGR_MOVIE_EDITOR: printk("MMGR: EDITOR mode forbidden!"); return 0;
   case MMGR_SET_FORCE_STOP_ON_I:
     if (c->handle && c->fmt_ops && c->fmt_ops->set) {

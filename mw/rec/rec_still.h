@@ -4,6 +4,7 @@
 // messages of the movie handler.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "mw/rec/rec_mux.h"
@@ -96,6 +97,49 @@ typedef struct mmgr_image_req {
 } mmgr_image_req_t;
 static_assert(sizeof(mmgr_image_req_t) == 32, "the image request is 32 bytes");
 
+// ---- Stills from memory ------------------------------------------------------
+
+// The still-from-memory record (the recorder's raw capture record) in the
+// order the DSP's still-from-memory command reads it.
+typedef struct rec_still_mem {
+  uint8_t type;    // 5
+  uint8_t second;  // 1, 255 for the defaults
+  uint8_t zero;
+  uint8_t fourth;         // 8, 1 for the defaults
+  uint32_t luma, chroma;  // 28-bit addresses of the stored picture
+  uint16_t pitch, pad0;
+  uint32_t chroma_pitch;
+  uint16_t input_h, input_w;
+  uint16_t main_w, main_h;
+  uint16_t encode_w, encode_h, encode_x, encode_y;  // the encoded picture
+  uint16_t preview_w, preview_h;
+  uint16_t thumb_w, thumb_h;
+  uint32_t center_x, center_y;  // 16.16
+  uint32_t zoom_x, zoom_y;      // 16.16
+  uint32_t jpeg_obj;
+  uint32_t thumb_active_h;
+  uint32_t aspect;  // aspect code of the stored picture
+} rec_still_mem_t;
+static_assert(sizeof(rec_still_mem_t) == 72, "the still-from-memory record is 72 bytes");
+static_assert(offsetof(rec_still_mem_t, center_x) == 44, "the centre at byte 44");
+static_assert(offsetof(rec_still_mem_t, jpeg_obj) == 60, "the JPEG object at byte 60");
+
+// The picture of a capture from memory (320 x 240 with a 160 x 120 thumbnail).
+#define REC_MEM_ENCODE_W 320u
+#define REC_MEM_ENCODE_H 240u
+
+// The still-from-memory record of a recorder.
+rec_still_mem_t *rec_still_mem(rec_av_ctx_t *ctx);
+// Codes the picture kept in the still-from-memory record into the record's
+// JPEG object (its pictures go to the mux context armed before): 0, or -1
+// when the DSP refused it.
+int rec_capture_from_memory(rec_av_ctx_t *ctx);
+
+// A raw-picture receiver: called with the raw-picture record.
+typedef int (*rec_receiver_fn)(const rec_rawpic_t *pic);
+#define REC_RECEIVER_ENCODED 1
+#define REC_RECEIVER_RAW 2
+
 // ---- The A/V recorder's still rows ------------------------------------------
 
 // States of a still (the others are the movie recorder's).
@@ -157,6 +201,10 @@ void mmgr_image_flush(mmgr_ctx_t *ctx);
 uint32_t mmgr_jpeg_write(uint32_t frames, mmgr_ctx_t *ctx);
 // The image messages of the movie handler.
 int mmgr_image_handler(uint32_t code, uint32_t param, mmgr_ctx_t *ctx);
+// The Motion-JPEG movie on an armed movie context: the notified pictures
+// into the movie's muxer, one file per notification batch, until the end
+// of the stream. A result word.
+uint32_t mmgr_mjpeg_movie(uint32_t frames, mmgr_ctx_t *ctx);
 
 #ifdef __cplusplus
 }

@@ -6,10 +6,13 @@
 #include "iav/api/dsp_api.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_img.h"
+#include "mw/cmd/mw_cmd_rec.h"
 #include "mw/cmd/mw_cmd_stream.h"
 #include "mw/fmt/fmt.h"
 #include "mw/img/img.h"
+#include "mw/mw_sys.h"
 #include "mw/mw_util.h"
+#include "mw/rec/rec.h"
 #include "mw/rec/rec_lib_lock.h"
 #include "mw/rec/rec_still.h"
 
@@ -107,4 +110,135 @@ int rec_set_capture_to_sensor(rec_av_ctx_t *c)
     p.input_center_y = uint32_t(p.vidcap_h) * 32768u;
   }
   return rec_set_video_preproc(c);
+}
+
+namespace {
+
+constexpr uint32_t LOCK_THUMB_JPEG = 0x80u, LOCK_THUMB_BUF = 0x100u, LOCK_RAW_SIZE = 0x400u;
+constexpr int THUMB_QUALITY = 95;
+constexpr uint16_t MEM_THUMB_W = 160, MEM_THUMB_H = 120;
+constexpr int32_t MEM_STILL_VDSP_MS = 1000;
+
+}  // namespace
+
+rec_still_mem_t *rec_still_mem(rec_av_ctx_t *ctx)
+{
+  static_assert(sizeof(rec_still_mem_t) <= REC_RAW_RECORD_SIZE, "the record fits the raw capture record");
+  return ctx && ctx->raw_rec ? reinterpret_cast<rec_still_mem_t *>(ctx->raw_rec) : nullptr;
+}
+
+int rec_still_mem_defaults(rec_av_ctx_t *ctx)
+{
+  rec_still_mem_t *r = rec_still_mem(ctx);
+  if (r == nullptr)
+    return -1;
+  rec_lock lk(REC_LOCK_STILL_COUNT, "rec_still_mem_defaults", REC_LOCK_WAIT_MS);
+  if (!lk.held())
+    return -1;
+  *r = rec_still_mem_t{};
+  r->type = 5;
+  r->second = 255;
+  r->fourth = 1;
+  r->thumb_w = MEM_THUMB_W;
+  r->thumb_h = MEM_THUMB_H;
+  r->zoom_x = r->zoom_y = 0x10000u;
+  return 0;
+}
+
+// The thumbnail buffer pair given up, and the JPEG record of the thumbnails
+// (the recorder's one JPEG record) at the thumbnails' quality. The record's
+// bit-stream object word stays as it is.
+int rec_reset_thumb_jpeg(rec_av_ctx_t *ctx)
+{
+  if (ctx == nullptr || ctx->jpeg == nullptr)
+    return -1;
+  {
+    rec_lock lk(LOCK_THUMB_BUF, "rec_reset_thumb_jpeg", REC_LOCK_WAIT_MS);
+    if (!lk.held())
+      return -1;
+    ctx->thumb_buf[0] = nullptr;
+    ctx->thumb_buf[1] = reinterpret_cast<void *>(~uintptr_t(0));
+  }
+  rec_lock lk(LOCK_THUMB_JPEG, "rec_reset_thumb_jpeg", REC_LOCK_WAIT_MS);
+  if (!lk.held())
+    return -1;
+  ctx->jpeg[2] = 1;
+  mw_jpeg_make_qtable(ctx->jpeg + REC_JPEG_QTABLE_OFFSET, THUMB_QUALITY);
+  ctx->jpeg[REC_JPEG_RATE_OFFSET] = DEFAULT_RATE;
+  return 0;
+}
+
+// The raw picture's size as the input and main picture of a still from
+// memory, centred.
+int rec_set_raw_size(rec_av_ctx_t *ctx, const rec_enc_config_t *cfg)
+{
+  rec_still_mem_t *r = rec_still_mem(ctx);
+  if (r == nullptr || cfg == nullptr)
+    return -1;
+  rec_lock lk(LOCK_RAW_SIZE, "rec_set_raw_size", REC_LOCK_WAIT_MS);
+  if (!lk.held())
+    return -1;
+  uint16_t w = uint16_t(cfg->width > 0xffff ? 0xffff : cfg->width);
+  uint16_t h = uint16_t(cfg->height > 0xffff ? 0xffff : cfg->height);
+  r->input_w = r->main_w = w;
+  r->input_h = r->main_h = h;
+  r->center_x = uint32_t(w) * 32768u;
+  r->center_y = uint32_t(h) * 32768u;
+  return 0;
+}
+
+int rec_capture_from_memory(rec_av_ctx_t *ctx)
+{
+  rec_still_mem_t *r = rec_still_mem(ctx);
+  if (r == nullptr || r->luma == 0 || r->input_w == 0 || r->input_h == 0) {
+    printk("rec_capture_from_memory: no picture kept");
+    return -1;
+  }
+  uint32_t obj = 0;
+  memcpy(&obj, ctx->jpeg + REC_JPEG_OBJ_OFFSET, 4);
+  if (start_jpeg_encode_setup(ctx->jpeg, 0) != 0) {
+    printk("rec_capture_from_memory: the JPEG encode set-up was refused");
+    return -1;
+  }
+  r->type = 5;
+  r->second = 1;
+  r->zero = 0;
+  r->fourth = 8;
+  r->chroma = r->luma + uint32_t(r->pitch) * r->input_h;
+  r->chroma_pitch = r->pitch;
+  r->main_w = r->input_w;
+  r->main_h = r->input_h;
+  r->encode_w = REC_MEM_ENCODE_W;
+  r->encode_h = REC_MEM_ENCODE_H;
+  r->encode_x = r->encode_y = 0;
+  r->thumb_w = MEM_THUMB_W;
+  r->thumb_h = MEM_THUMB_H;
+  r->thumb_active_h = MEM_THUMB_H;
+  r->center_x = uint32_t(r->input_w) * 32768u;
+  r->center_y = uint32_t(r->input_h) * 32768u;
+  r->zoom_x = r->zoom_y = 0x10000u;
+  r->jpeg_obj = obj;
+  r->aspect = rec_pic_aspect_code(r->input_w, r->input_h);
+  int rc;
+  {
+    rec_lock lk(REC_LOCK_STILL_COUNT, "rec_capture_from_memory", REC_LOCK_WAIT_MS);
+    rc = lk.held() ? start_still_proc_from_mem(r) : -1;
+  }
+  if (rc != 0) {
+    printk("rec_capture_from_memory: the DSP refused the still from memory");
+    return -1;
+  }
+  // The mux context gives the gate back once the picture is written.
+  if (recorder_wait_flags(MMGR_GATE_PRI, MMGR_GATE_WAIT_MS) == 0)
+    (void)recorder_set_flags(MMGR_GATE_PRI);
+  else
+    printk("rec_capture_from_memory: the picture was not written in %u ms", unsigned(MMGR_GATE_WAIT_MS));
+  // Every recorder client takes its preview settings again.
+  for (int i = 1; i < REC_CLIENT_MAX && rec_mgr_data.clients; i++) {
+    const rec_client_t &cl = rec_mgr_data.clients[i];
+    if (cl.in_use == 1 && cl.ops && cl.ops->func)
+      (void)cl.ops->func(MW_REC_REAPPLY_PREVIEW, cl.instance, 0);
+  }
+  (void)mw_wait_vdsp_events(1, MEM_STILL_VDSP_MS);
+  return 0;
 }

@@ -6,7 +6,9 @@
 // state 3.
 #include <string.h>
 
+#include "comsvc/mmu/cache.h"
 #include "comsvc/print/printk.h"
+#include "iav/iav_state.h"
 #include "iav/api/dsp_api.h"
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_img.h"
@@ -86,6 +88,132 @@ void finish(rec_av_ctx_t *av, int32_t inst, bool silent)
   if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)
     printk("REC_state: Can't release still capture\n");
   av->busy = 0;
+}
+
+// The registered receivers of one kind, called with the raw-picture record.
+void call_receivers(rec_av_ctx_t *av, uint8_t kind)
+{
+  for (const rec_receiver_t &r : av->receiver)
+    if (r.kind == kind && r.func)
+      (void)reinterpret_cast<rec_receiver_fn>(r.func)(&av->rawpic);
+}
+
+constexpr uint32_t PACK(uint32_t w, uint32_t h) { return w << 16 | (h & 0xffffu); }
+
+// The raw picture of the capture: into the raw-picture record, to the raw
+// receivers.
+void raw_captured(rec_av_ctx_t *av)
+{
+  iav_raw_pic_info_t r{};
+  iav_get_raw_pic_info(&r);
+  av->rawpic.addr[0] = r.addr;
+  av->rawpic.size[0] = PACK(r.width, r.height);
+  av->rawpic.pitch = r.pitch;
+  call_receivers(av, REC_RECEIVER_RAW);
+}
+
+// The still's encode picture (4:2:2, chroma behind the luma): into the
+// raw-picture record and the still-from-memory record, to the receivers of
+// the encoded pictures.
+void encode_ready(rec_av_ctx_t *av)
+{
+  iav_yuv_pic_info_t e{};
+  iav_get_encode_pic_info(&e);
+  iav_thumb_pic_info_t t{};
+  iav_get_thumbnail_pic_info(&t);
+  uint16_t w = 0, h = 0;
+  still_size(av, &w, &h);
+  av->rawpic.addr[1] = e.y_addr;
+  av->rawpic.size[1] = PACK(w, h);
+  av->rawpic.addr[3] = t.y_addr;
+  av->rawpic.size[3] = PACK(av->still->thumb_w, av->still->thumb_h);
+  rec_still_mem_t *m = rec_still_mem(av);
+  if (m && e.y_addr != 0xdeadbeefu && e.y_addr != 0 && e.pitch >= w) {
+    m->luma = e.y_addr;
+    m->pitch = uint16_t(e.pitch);
+    m->input_w = w;
+    m->input_h = h;
+  }
+  call_receivers(av, REC_RECEIVER_ENCODED);
+}
+
+// The quick view: once the still's file is written, its encode picture is
+// kept in the raw picture buffer (the DSP's encode buffers serve the
+// preview again), and after the return to preview the DSP codes it from
+// there as a 320 x 240 picture with its thumbnail, written through the
+// still output as a picture of its own. 0, or -1 when no quick view was
+// made.
+constexpr uint32_t QVIEW_BITS = 1u << 20, QVIEW_DESC = 0x800 * 16;
+
+bool keep_for_quick_view(rec_av_ctx_t *av)
+{
+  if (recorder_wait_flags(MMGR_GATE_PRI, MMGR_GATE_WAIT_MS) != 0) {
+    printk("quick view: the still is not written, no quick view\n");
+    return false;
+  }
+  (void)recorder_set_flags(MMGR_GATE_PRI);
+  rec_still_mem_t *m = rec_still_mem(av);
+  uint32_t raw = av->rawpic.addr[0];
+  uint32_t raw_bytes = av->rawpic.pitch * (av->rawpic.size[0] & 0xffffu);
+  if (m == nullptr || m->luma == 0 || raw == 0 || raw == 0xdeadbeefu) {
+    printk("quick view: no picture kept\n");
+    return false;
+  }
+  uint32_t plane = uint32_t(m->pitch) * m->input_h;
+  if (2 * plane > raw_bytes) {
+    printk("quick view: the picture does not fit the raw buffer\n");
+    return false;
+  }
+  const uint8_t *y = reinterpret_cast<const uint8_t *>(uintptr_t(m->luma));
+  uint8_t *dst = reinterpret_cast<uint8_t *>(uintptr_t(raw));
+  memmove(dst, y, plane);
+  memmove(dst + plane, y + plane, plane);
+  clean_d_cache_region(dst, 2 * plane);
+  m->luma = raw;
+  return true;
+}
+
+int quick_view(rec_av_ctx_t *av, int32_t inst)
+{
+  uint32_t obj = iavobj_create(QVIEW_BITS, QVIEW_DESC);
+  if (obj == 0) {
+    printk("quick view: no JPEG bit-stream object\n");
+    return -1;
+  }
+  memcpy(av->jpeg + REC_JPEG_OBJ_OFFSET, &obj, 4);
+  av->still->jpeg_obj = reinterpret_cast<void *>(uintptr_t(obj));
+  // The object is the DSP's JPEG object before its notifications are bound.
+  if (start_jpeg_encode_setup(av->jpeg, 0) != 0) {
+    printk("quick view: the JPEG encode set-up was refused\n");
+    rec_still_drop_object(av);
+    return -1;
+  }
+  (void)iavobj_set_frame_thres(mmgr_queue_id, obj, 2);
+  (void)iavobj_set_mem_runout(rec_stm_get_queue(), obj, TYPE_BITS_BUF_SIZE, QVIEW_BITS / 2);
+  const rec_out_slot_t &o = av->out[rec_out_slot_index(REC_OUT_STILL)];
+  mmgr_image_req_t q{};
+  q.bits_obj = obj;
+  q.width = REC_MEM_ENCODE_W;
+  q.height = REC_MEM_ENCODE_H;
+  q.thumb_w = DEFAULT_THUMB_W;
+  q.thumb_h = DEFAULT_THUMB_H;
+  q.instance = uint8_t(inst);
+  q.fmt_id = uint16_t(o.format);
+  q.sink_id = uint8_t(o.stream);
+  q.mode = MMGR_CAP_JPEG_THUMB | MMGR_CAP_SILENT;
+  q.count = 1;
+  memcpy(q.ext, o.ext, sizeof q.ext);
+  if (recorder_wait_flags(MMGR_GATE_PRI, MMGR_GATE_WAIT_MS) != 0 || mmgr_init_photo(&q) != 0) {
+    (void)recorder_set_flags(MMGR_GATE_PRI);
+    rec_still_drop_object(av);
+    return -1;
+  }
+  (void)mw_mmgr_post(MMGR_IMAGE_ARM, 0);
+  if (rec_capture_from_memory(av) != 0) {
+    (void)mw_mmgr_post(MMGR_IMAGE_READY, MMGR_FRAMES_ALL);
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -225,6 +353,8 @@ int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst)
   case REC_MSG_RAW_CAPTURED:
     post(0x40030004u);
     post(0x40030005u);
+    if (av->head.state == REC_ST_STILL)
+      raw_captured(av);
     if (av->head.state == REC_ST_STILL && av->remaining && --av->remaining == 0) {
       (void)rec_av_set_flag(inst, REC_EV_ALL_CAPTURED);
       av->head.state = REC_ST_STILL_CAPTURED;
@@ -236,6 +366,8 @@ int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst)
   case REC_MSG_JPEG_ENCODED:
     post(0x40030006u);
     (void)mw_time_ms(&av->last_jpeg_time);
+    if (av->head.state == REC_ST_STILL || av->head.state == REC_ST_STILL_JPEG)
+      encode_ready(av);
     if (av->head.state == REC_ST_STILL_JPEG) {
       post(0x40030007u);
       (void)rec_av_set_flag(inst, REC_EV_JPEG_DONE);
@@ -245,6 +377,11 @@ int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst)
     return 0;
   case REC_MSG_STILL_DATA: (void)rec_av_set_flag(inst, REC_EV_STILL_NOTICE); return 0;
   case REC_MSG_STILL_DONE:
+    // The end of a quick view's session: its object goes.
+    if (av->head.state == REC_ST_PREVIEW && av->still->jpeg_obj) {
+      rec_still_drop_object(av);
+      return 0;
+    }
     if (av->head.state != REC_ST_STILL_MUX)
       return 0;
     av->head.state = REC_ST_STILL_FINISHED;
@@ -257,6 +394,12 @@ int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst)
         printk("REC_state: Can't release still capture\n");
       post(REC_ST_STILL_HELD);
       av->busy = 0;
+      return 0;
+    }
+    if (av->quick_view && keep_for_quick_view(av)) {
+      finish(av, inst, true);
+      (void)quick_view(av, inst);
+      post(REC_ST_PREVIEW);
       return 0;
     }
     finish(av, inst, false);

@@ -4,7 +4,3 @@
 // nothing, so that the recorder's own steps run around them.
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/rec/rec_ctx.h"
-
-int rec_still_mem_defaults(rec_av_ctx_t *) { return 0; }
-int rec_reset_thumb_jpeg(rec_av_ctx_t *) { return 0; }
-int rec_set_raw_size(rec_av_ctx_t *, const rec_enc_config_t *) { return 0; }

@@ -111,6 +111,7 @@ void run_one(const uint8_t *slot)
     break;
   case DSP_CMD_JPEG_ENC_SETUP: jpeg_encode_setup(rec<dsp_wire_jpeg_setup_t>(slot)); break;
   case DSP_CMD_STILL_CAPTURE: still_capture(rec<dsp_wire_still_capture_t>(slot)); break;
+  case DSP_CMD_STILL_FROM_MEM: still_from_mem(rec<dsp_wire_still_from_mem_t>(slot)); break;
   case DSP_CMD_MJPEG_CAPTURE: mjpeg_capture(rec<dsp_wire_mjpeg_capture_t>(slot)); break;
   case DSP_CMD_JPEG_WITH_H264: piv_request(rec<dsp_wire_word_t>(slot).arg); break;
   case DSP_CMD_INTERVAL_CAPTURE: interval_capture(rec<dsp_wire_interval_t>(slot)); break;

@@ -102,6 +102,8 @@ struct encode_run {
 struct jpeg_run {
   enum kind_t { NONE, STILL, MJPEG } kind = NONE;
   dsp_wire_still_capture_t still{};
+  dsp_wire_still_from_mem_t mem{};  // still: the picture in memory (0x4002)
+  bool from_mem = false;
   dsp_wire_mjpeg_capture_t mjpeg{};
   uint32_t wanted = 0;         // pictures to take (MJPEG: 0 = until stopped)
   uint32_t taken = 0;          // pictures coded
@@ -259,6 +261,7 @@ void video_ring_put(const coded_pic &c);
 // dsp_jpeg.cpp
 void jpeg_encode_setup(const dsp_wire_jpeg_setup_t &c);
 void still_capture(const dsp_wire_still_capture_t &c);
+void still_from_mem(const dsp_wire_still_from_mem_t &c);
 void mjpeg_capture(const dsp_wire_mjpeg_capture_t &c);
 void piv_request(uint32_t enable);
 bool jpeg_stop();  // 0x3007 for a JPEG run: true when one was running

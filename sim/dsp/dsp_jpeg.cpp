@@ -182,10 +182,88 @@ bool jpeg_start_ok(const char *what)
   return true;
 }
 
+// The 4:2:2 semi-planar picture in memory that a still from memory codes
+// (Y lines, then interleaved CbCr lines), as 4:2:0; false when it lies
+// outside DRAM or has no size.
+bool load_422(const dsp_wire_still_from_mem_t &c, picture &out)
+{
+  int w = c.input_w & ~1, h = c.input_h & ~1;
+  uint32_t pitch = c.input_pitch, cpitch = c.input_chroma_pitch ? c.input_chroma_pitch : c.input_pitch;
+  if (w < 2 || h < 2 || pitch < uint32_t(w) || cpitch < uint32_t(w))
+    return false;
+  const uint8_t *y = dram_at(arm_addr(c.input_address), pitch * uint32_t(h));
+  const uint8_t *uv = dram_at(arm_addr(c.input_chroma_address), cpitch * uint32_t(h));
+  if (!y || !uv)
+    return false;
+  out.resize(w, h);
+  for (int r = 0; r < h; r++)
+    memcpy(&out.y[size_t(r) * size_t(w)], y + size_t(r) * pitch, size_t(w));
+  for (int r = 0; r < h / 2; r++) {
+    const uint8_t *line = uv + size_t(2 * r) * cpitch;
+    for (int x = 0; x < w / 2; x++) {
+      out.u[size_t(r) * size_t(w / 2) + size_t(x)] = line[2 * x];
+      out.v[size_t(r) * size_t(w / 2) + size_t(x)] = line[2 * x + 1];
+    }
+  }
+  return true;
+}
+
+void scale_to(const picture &in, int w, int h, picture &out)
+{
+  w &= ~1, h &= ~1;
+  if (w == in.w && h == in.h) {
+    out = in;
+    return;
+  }
+  out.resize(w, h);
+  scale_plane(in.y.data(), in.w, in.h, out.y.data(), w, h);
+  scale_plane(in.u.data(), in.w / 2, in.h / 2, out.u.data(), w / 2, h / 2);
+  scale_plane(in.v.data(), in.w / 2, in.h / 2, out.v.data(), w / 2, h / 2);
+}
+
+// A still from memory: the stored picture scaled to the encode and the
+// thumbnail sizes, both coded in the run's second step, then the end of
+// the run.
+void mem_step()
+{
+  jpeg_run &j = st.jpeg;
+  const dsp_wire_still_from_mem_t &c = j.mem;
+  st.cap_state = 1;
+  picture in;
+  const uint8_t *q = quant_matrix();
+  coded_pic m{{}, DSP_FT_JPEG, 0}, t{{}, DSP_FT_THUMB, 0};
+  // The first step reports the run with no picture yet (totals 0), the
+  // second the coded pair.
+  if (j.step == 0) {
+    j.step = 1;
+    return;
+  }
+  if (load_422(c, in)) {
+    int ew = even(c.encode_w ? c.encode_w : c.main_w, STILL_MAX_W);
+    int eh = even(c.encode_h ? c.encode_h : c.main_h, STILL_MAX_H);
+    scale_to(in, ew ? ew : in.w, eh ? eh : in.h, still_main);
+    scale_to(in, even(c.thumbnail_w, 640), even(c.thumbnail_h, 480), still_thumb);
+    if (still_main.w && still_thumb.w && jpeg_code(still_main, st.jpeg_setup.chroma_format, q, m.bytes) &&
+        jpeg_code(still_thumb, st.jpeg_setup.chroma_format, q, t.bytes)) {
+      j.out.push_back(std::move(m));
+      j.out.push_back(std::move(t));
+      j.taken++;
+    }
+  } else {
+    log("still from memory: the picture at 0x%x is not in DRAM", unsigned(c.input_address));
+  }
+  j.out_eos = !st.fault.no_eos;
+  j.ending = true;
+}
+
 // One step of a still capture.
 void still_step()
 {
   jpeg_run &j = st.jpeg;
+  if (j.from_mem) {
+    mem_step();
+    return;
+  }
   const dsp_wire_still_capture_t &c = j.still;
   uint32_t k = st.vin_k ? st.vin_k - 1 : 0;
   st.cap_state = 1;
@@ -286,6 +364,24 @@ void still_capture(const dsp_wire_still_capture_t &c)
   st.jpeg.kind = jpeg_run::STILL;
   st.jpeg.still = c;
   st.jpeg.wanted = c.number_frames_to_capture ? c.number_frames_to_capture : 1;
+  st.tot_jpeg = st.tot_thumb = 0;
+  st.enc_op_mode = 5;
+  st.enc_state = 1;
+}
+
+void still_from_mem(const dsp_wire_still_from_mem_t &c)
+{
+  if (!jpeg_start_ok("still from memory"))
+    return;
+  if (c.jpeg_bits_fifo_start)
+    st.jbits_wp = arm_addr(c.jpeg_bits_fifo_start);
+  if (c.jpeg_info_fifo_start)
+    st.jdesc_wp = arm_addr(c.jpeg_info_fifo_start);
+  st.jpeg = jpeg_run();
+  st.jpeg.kind = jpeg_run::STILL;
+  st.jpeg.from_mem = true;
+  st.jpeg.mem = c;
+  st.jpeg.wanted = 1;
   st.tot_jpeg = st.tot_thumb = 0;
   st.enc_op_mode = 5;
   st.enc_state = 1;

@@ -378,6 +378,23 @@ static_assert(sizeof(dsp_wire_still_capture_t) == 80);
 static_assert(offsetof(dsp_wire_still_capture_t, jpeg_bits_fifo_start) == 52);
 static_assert(offsetof(dsp_wire_still_capture_t, thumbnail_active_h) == 76);
 
+struct dsp_wire_still_from_mem_t {  // 0x4002, 72 bytes
+  uint32_t code;
+  uint8_t output_select, input_format, bayer_pattern, resolution;
+  uint32_t input_address, input_chroma_address;  // physical
+  uint16_t input_pitch, input_chroma_pitch;
+  uint16_t input_h, input_w;
+  uint16_t main_w, main_h, encode_w, encode_h, encode_x, encode_y;
+  uint16_t preview_w, preview_h, thumbnail_w, thumbnail_h;
+  uint32_t input_center_x, input_center_y, zoom_factor_x, zoom_factor_y;
+  uint32_t jpeg_bits_fifo_start, jpeg_info_fifo_start;  // physical
+  uint16_t thumbnail_active_h;
+  uint8_t pad[2];
+};
+static_assert(sizeof(dsp_wire_still_from_mem_t) == 72);
+static_assert(offsetof(dsp_wire_still_from_mem_t, input_center_x) == 44);
+static_assert(offsetof(dsp_wire_still_from_mem_t, jpeg_bits_fifo_start) == 60);
+
 struct dsp_wire_mjpeg_capture_t {  // 0x4006, 24 bytes
   uint32_t code;
   uint32_t bits_fifo_next, info_fifo_next;

@@ -13,9 +13,15 @@
 #include "mw/cmd/mw_cmd_res.h"
 #include "mw/fmt/still/exif_fixture.h"
 #include "mw/img/img_exif.h"
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_play.h"
+#include "mw/fmt/iso/fmt_iso.h"
+#include "mw/fmt/iso/fmt_isodemux.h"
+#include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
 #include "mw/rec/movie_mux_fixture.h"
 #include "mw/rec/rec_pbcap.h"
+#include "sim/dsp/dsp_test.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
 #include "support/factory_flash.h"
@@ -48,6 +54,8 @@ struct cap_result {
   std::string ring;
 };
 
+void capture_now(cap_result &r, uint16_t w, uint16_t h);
+
 // Runs in the firmware: the DSP to its decode mode, the JPEG decoded and
 // shown, then the capture through the recorder manager.
 cap_result capture_shown(const std::vector<uint8_t> &jpg, uint16_t w, uint16_t h)
@@ -79,12 +87,21 @@ cap_result capture_shown(const std::vector<uint8_t> &jpg, uint16_t w, uint16_t h
   for (int i = 0; i < 200 && iav_get_dec_state() != DEC_JPEGSTILL_STATE; i++)
     (void)dly_tsk(10);
   r.shown = iav_get_dec_state() == DEC_JPEGSTILL_STATE;
+  capture_now(r, w, h);
+  (void)iavobj_delete(in);
+  r.ring = mwtest::ring();
+  return r;
+}
 
+// The capture through the recorder manager of what the DSP shows now, and
+// the wait for the recorder's return to idle.
+void capture_now(cap_result &r, uint16_t w, uint16_t h)
+{
   int32_t inst = mw_impl_ids.rec_inst[4];
   rec_pbcap_inst_t *p = rec_pbcap_get(0);
   EXPECT_NE(p, nullptr);
   if (p == nullptr)
-    return r;
+    return;
   const VXP_rec_out_format_t format = {REC_OUT_PBCAP, mw_impl_ids.mux[MW_MUX_EXIF], 0, EXT_JPG};
   (void)mw_rec_cmd_set_file_format(inst, &format);
   const VXP_rec_out_stream_t file = {REC_OUT_PBCAP, mw_impl_ids.stream_file, 0, mw_impl_ids.stream_file};
@@ -103,9 +120,6 @@ cap_result capture_shown(const std::vector<uint8_t> &jpg, uint16_t w, uint16_t h
   r.state_after = p->head.state;
   r.context_free = !p->rec->mux->image_in_use[0] && !p->rec->mux->image_in_use[1];
   r.object_gone = p->settings->bits_obj == 0;
-  (void)iavobj_delete(in);
-  r.ring = mwtest::ring();
-  return r;
 }
 
 struct picture_file {
@@ -230,6 +244,110 @@ TEST(RecPbcap, CaptureWithoutTheFreeSpaceItNeedsIsRefused)
   EXPECT_TRUE(created.empty());
   EXPECT_EQ(run_out("mdir -b -i " + img + " ::/DCIM/100TEST"), "");
   unlink(pic.path.c_str());
+  fsck_clean(img);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t MOVIE_FRAMES = 60;
+
+// Runs in the firmware: the video player plays the movie on the card and
+// is paused half-way; the capture codes the picture on screen. The index
+// of that picture goes to shown_at.
+cap_result capture_from_movie(const char *card_name, uint32_t delta, uint32_t scale, int *shown_at)
+{
+  cap_result r;
+  EXPECT_NE(storage_setup(), nullptr);
+  int32_t id = 0xff;
+  EXPECT_EQ(mw_dmf_register_ops(&pb_dmf_ops, &id), 0);
+  EXPECT_EQ(VXP_config_dmf(0, 2, 0), 0);
+  EXPECT_EQ(VXP_config_dmf(0, 0, 0), 0);
+  created.clear();
+  deleted.clear();
+  const exif_info_t exposure = exiftest::exposure();
+  EXPECT_EQ(img_set_capture_exif_info(1, &exposure), 0);
+  // The GOP facts of a movie without a maker box.
+  iso_udta_rec_t u{0xffff, 0xffff, delta, scale, 1, 12, 0, 1};
+  EXPECT_EQ(fmt_isodemux_ops.set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, uint32_t(uintptr_t(&u))), 0);
+  EXPECT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0);
+  auto name = mwtest::w(card_name);
+  EXPECT_EQ(VXP_play_open(name.data(), PLAY_START), 0);
+  for (int i = 0; i < 2000 && dsp_test::decoded_md5s().size() < 20; i++)
+    (void)dly_tsk(10);
+  EXPECT_EQ(VXP_play_ctrl(312, 0), 0);
+  r.shown = VXP_play_cmd(0, 0xc0000203u, 0) == 1;
+  (void)dly_tsk(200);
+  *shown_at = int(dsp_test::decoded_md5s().size()) - 1;
+  capture_now(r, 640, 480);
+  EXPECT_EQ(int(dsp_test::decoded_md5s().size()) - 1, *shown_at);
+  (void)VXP_play_ctrl(304, 0);
+  (void)mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u));
+  r.ring = mwtest::ring();
+  return r;
+}
+
+// A capture from a playing movie: the video player shows an ffmpeg-made
+// H.264 movie and is paused; the capture is an EXIF JPEG of the picture on
+// screen (the best match among the movie's pictures, within JPEG quality).
+TEST(RecPbcap, PausedMoviePictureIsCapturedIntoAnExifJpeg)
+{
+  std::string img = card_with_dir();
+  std::string mov = imgdisk::tmp_name("pbcap_movie.mp4"), out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30000/1001 -frames:v " +
+                            std::to_string(MOVIE_FRAMES) +
+                            " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -x264-params "
+                            "keyint=12:min-keyint=12:scenecut=0:bframes=0 " +
+                            mov + " && mcopy -i " + img + " " + mov + " ::/DCIM/100TEST/MOV_0001.MP4",
+                        &out),
+            0)
+      << out;
+  int at = -1;
+  cap_result r;
+  nand_chip_t *chip = nullptr;
+  const sdsys::result &b = aiotest::boot(
+      img, [&] { r = capture_from_movie("D:\\DCIM\\100TEST\\MOV_0001.MP4", 1001, 30000, &at); }, 600,
+      [&] {
+        chip = factory_flash::with_microcode();
+        ASSERT_NE(chip, nullptr);
+        nand_ctrl_model_set_chip(chip);
+      });
+  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  nand_ctrl_model_set_chip(nullptr);
+  if (chip)
+    nand_chip_close(chip);
+  EXPECT_TRUE(r.shown) << r.ring;
+  // The transit's answer is left out: it compares the state after its wait,
+  // which a capture this quick has already left for idle.
+  EXPECT_EQ(r.ring.find("pbcapture:"), std::string::npos) << r.ring;
+  EXPECT_EQ(r.state_after, PBCAP_ST_IDLE) << r.ring;
+  EXPECT_TRUE(r.context_free);
+  EXPECT_TRUE(r.object_gone);
+  ASSERT_EQ(created, (std::vector<std::string>{"D:\\DCIM\\100TEST\\IMG_0001.JPG"})) << r.ring;
+  std::string jpg = pull_movie(img, created[0]);
+  EXPECT_EQ(findings(jpg), std::vector<std::string>{});
+  EXPECT_NE(run_out("jpeginfo -c " + jpg).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + jpg);
+  EXPECT_EQ(run_out("exiftool -s3 -n -ImageWidth -ImageHeight " + jpg), "640\n480\n");
+  std::istringstream st(run_out("ffmpeg -v error -framerate 30000/1001 -loop 1 -i " + jpg + " -i " + mov +
+                                " -lavfi '[0:v]format=yuv420p[a];[a][1:v]psnr=stats_file=-' -frames:v " +
+                                std::to_string(MOVIE_FRAMES) + " -f null -"));
+  double best = 0;
+  int best_at = -1;
+  for (std::string line; std::getline(st, line);) {
+    size_t n = line.find("n:"), p = line.find("psnr_avg:");
+    if (n == std::string::npos || p == std::string::npos)
+      continue;
+    double v = atof(line.c_str() + p + 9);
+    if (v > best)
+      best = v, best_at = atoi(line.c_str() + n + 2) - 1;
+  }
+  // The picture on screen, and no other (its neighbours give about 24 dB).
+  EXPECT_GT(best, 27.0);
+  EXPECT_EQ(best_at, at);
+  unlink(jpg.c_str());
+  unlink(mov.c_str());
   fsck_clean(img);
 }
 

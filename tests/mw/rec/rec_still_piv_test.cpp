@@ -113,16 +113,23 @@ piv_result record_with_piv()
   return r;
 }
 
+// What the raw-picture receivers were called with.
+std::vector<rec_rawpic_t> raw_calls, encoded_calls;
+int on_raw(const rec_rawpic_t *p) { return raw_calls.push_back(*p), 0; }
+int on_encoded(const rec_rawpic_t *p) { return encoded_calls.push_back(*p), 0; }
+
 struct shot_result {
   int preview = -9, capture = -9, shutter = -9;
   bool written = false;
   uint8_t state_after = 0xff;
   std::string ring;
+  std::vector<uint8_t> raw;  // the DSP's raw picture after the capture (DNG)
 };
 
 // Runs in the firmware: preview, the still capture state, the shutter,
-// the wait for the picture's file and the return to preview.
-shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0)
+// the wait for the picture's file and the return to preview. A DNG still
+// goes through the DNG muxer on the still output.
+shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng = false, bool qview = false)
 {
   shot_result r;
   EXPECT_NE(storage_setup(), nullptr);
@@ -142,6 +149,23 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0)
   // The still through the file stream.
   const VXP_rec_out_stream_t file = {REC_OUT_STILL, mw_impl_ids.stream_file, 0, 0};
   EXPECT_EQ(mw_rec_cmd_set_stream(inst, &file), 0);
+  static const uint16_t DNG[] = {'D', 'N', 'G', 0};
+  const VXP_rec_out_format_t raw_still = {REC_OUT_STILL, mw_impl_ids.mux[MW_MUX_DNG], 0, DNG};
+  if (dng) {
+    EXPECT_EQ(mw_rec_cmd_set_file_format(inst, &raw_still), 0);
+    raw_calls.clear();
+    encoded_calls.clear();
+    // A raw-picture receiver and one of the encoded pictures.
+    int raw_slot = mw_rec_cmd(MW_REC_REGISTER_POSTPROC, inst, int32_t(reinterpret_cast<uintptr_t>(&on_raw)));
+    int enc_slot = mw_rec_cmd(MW_REC_REGISTER_POSTPROC, inst,
+                              int32_t(reinterpret_cast<uintptr_t>(&on_encoded)));
+    const uint32_t raw_kind[2] = {uint32_t(raw_slot), REC_RECEIVER_RAW};
+    const uint32_t enc_kind[2] = {uint32_t(enc_slot), REC_RECEIVER_ENCODED};
+    EXPECT_EQ(mw_rec_cmd(MW_REC_ENABLE_POSTPROC_FUNC, inst, mw_cmd_arg(raw_kind)), 0);
+    EXPECT_EQ(mw_rec_cmd(MW_REC_ENABLE_POSTPROC_FUNC, inst, mw_cmd_arg(enc_kind)), 0);
+  }
+  static uint32_t quick_view_record;
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_QUICK_VIEW, inst, qview ? mw_cmd_arg(&quick_view_record) : 0), 0);
   rec_enc_config_t cfg = {};
   cfg.type = 1;
   cfg.width = 1920;
@@ -156,6 +180,14 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0)
   r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(shot));
   FLGPTN got = 0;
   r.written = twai_flg(c->head.flag_id, MMGR_INST_PIC_DONE, TWF_ORW, &got, 20000) == E_OK;
+  // The quick view follows the still as a picture of its own.
+  for (int i = 0;
+       qview && i < 300 && (created.size() < 2 || c->mux->image_in_use[0] || c->mux->image_in_use[1]); i++)
+    (void)dly_tsk(50);
+  if (dng && iav_get_raw_pic_addr() != 0) {
+    const uint8_t *raw = reinterpret_cast<const uint8_t *>(uintptr_t(iav_get_raw_pic_addr()));
+    r.raw.assign(raw, raw + 1920 * 1080 * 2);
+  }
   // The return to preview waits out the image pipeline's preview event,
   // which does not come after a still (10 s, the wait's bound).
   for (int i = 0; i < 150 && c->head.state != REC_ST_PREVIEW; i++)
@@ -333,6 +365,165 @@ TEST(RecStillShot, BurstInStillModeWritesEachPictureIntoItsOwnFile)
     EXPECT_EQ(run_out("exiftool -s3 -n -Make -ExifImageWidth " + jpg), "Vexarinth\n1920\n");
     unlink(jpg.c_str());
   }
+  fsck_clean(img);
+}
+
+}  // namespace
+
+namespace {
+
+// The samples of a 16-bit PGM (dcraw -D -4 -c), little-endian as the DNG
+// stores them; empty when the header is not one.
+std::vector<uint8_t> pgm_samples(const std::string &pgm, int *w, int *h)
+{
+  int maxval = 0, n = 0;
+  if (sscanf(pgm.c_str(), "P5 %d %d %d%n", w, h, &maxval, &n) != 3 || maxval < 256)
+    return {};
+  size_t at = size_t(n) + 1, bytes = size_t(*w) * size_t(*h) * 2;
+  if (pgm.size() < at + bytes)
+    return {};
+  std::vector<uint8_t> out(bytes);
+  for (size_t i = 0; i < bytes; i += 2) {
+    out[i] = uint8_t(pgm[at + i + 1]);
+    out[i + 1] = uint8_t(pgm[at + i]);
+  }
+  return out;
+}
+
+// A raw still through the API: the still output set to the DNG muxer, the
+// stand-in's 16-bit Bayer picture behind the preview. The raw readers find
+// the size, the pattern and the white level, and give back the stand-in's
+// samples unchanged. Registered raw-picture receivers are called with the
+// raw picture, then with the encoded one.
+TEST(RecStillShot, RawStillThroughTheApiIsADngOfTheDspRawPicture)
+{
+  std::string img = card_with_dir();
+  shot_result r;
+  nand_chip_t *chip = nullptr;
+  const sdsys::result &b = aiotest::boot(
+      img, [&] { r = shoot_through_api(1, 0, true); }, 600,
+      [&] {
+        chip = factory_flash::with_microcode();
+        ASSERT_NE(chip, nullptr);
+        nand_ctrl_model_set_chip(chip);
+      });
+  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  nand_ctrl_model_set_chip(nullptr);
+  if (chip)
+    nand_chip_close(chip);
+  EXPECT_EQ(r.shutter, 0) << r.ring;
+  EXPECT_TRUE(r.written) << r.ring;
+  ASSERT_EQ(created, (std::vector<std::string>{"D:\\DCIM\\100TEST\\VID_0001.DNG"})) << r.ring;
+  std::string dng = pull_movie(img, created[0]);
+  // The SubIFD's entries stand in their fixed order, StripOffsets after
+  // PlanarConfiguration: exiftool's only finding.
+  EXPECT_EQ(
+      run_out("exiftool -validate -warning -a -s3 " + dng),
+      "2 Warnings\nEntries in SubIFD are out of order\nTag ID 0x0111 StripOffsets out of sequence in SubIFD\n");
+  EXPECT_EQ(run_out("exiftool -s3 -DNGVersion -SubIFD:ImageWidth -SubIFD:ImageHeight -SubIFD:CFAPattern2 "
+                    "-SubIFD:WhiteLevel -SubIFD:StripByteCounts " +
+                    dng),
+            "1.1.0.0\n1920\n1080\n1 0 2 1\n3500\n" + std::to_string(1920 * 1080 * 2) + "\n");
+  // The 160 x 120 preview in IFD0 is a JPEG the decoder takes.
+  std::string prev = dng + ".prev.jpg";
+  ASSERT_EQ(imgdisk::sh("exiftool -q -q -b -PreviewImage " + dng + " > " + prev), 0);
+  EXPECT_NE(run_out("jpeginfo -c " + prev).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + prev);
+  EXPECT_EQ(run_out("exiftool -s3 -ImageSize " + prev), "160x120\n");
+  unlink(prev.c_str());
+  std::string ident = run_out("dcraw -i -v " + dng);
+  EXPECT_NE(ident.find("Image size:  1920 x 1080"), std::string::npos) << ident;
+  EXPECT_NE(ident.find("Filter pattern: GR/BG"), std::string::npos) << ident;
+  std::string ri = run_out("raw-identify -v " + dng);
+  EXPECT_NE(ri.find("GRBG"), std::string::npos) << ri;
+  EXPECT_NE(ri.find("3500"), std::string::npos) << ri;
+  // The samples: 14-bit values, equal to the DSP's raw picture.
+  int w = 0, h = 0;
+  std::vector<uint8_t> got = pgm_samples(run_out("dcraw -D -4 -c " + dng), &w, &h);
+  EXPECT_EQ(w, 1920);
+  EXPECT_EQ(h, 1080);
+  ASSERT_EQ(r.raw.size(), size_t(1920 * 1080 * 2));
+  EXPECT_TRUE(got == r.raw);
+  uint16_t hi = 0, lo = 0xffff;
+  for (size_t i = 0; i < r.raw.size(); i += 2) {
+    uint16_t v = uint16_t(r.raw[i] | r.raw[i + 1] << 8);
+    hi = std::max(hi, v), lo = std::min(lo, v);
+  }
+  EXPECT_LT(hi, 1u << 14);
+  EXPECT_LT(lo, hi);
+  // The receivers had the raw picture and then the encoded one.
+  ASSERT_EQ(raw_calls.size(), 1u);
+  EXPECT_NE(raw_calls[0].addr[0], 0u);
+  EXPECT_EQ(raw_calls[0].size[0], 1920u << 16 | 1080u);
+  EXPECT_EQ(raw_calls[0].pitch, 1920u * 2);
+  ASSERT_EQ(encoded_calls.size(), 1u);
+  EXPECT_EQ(encoded_calls[0].addr[0], raw_calls[0].addr[0]);
+  EXPECT_NE(encoded_calls[0].addr[1], 0u);
+  EXPECT_EQ(encoded_calls[0].size[1], 1920u << 16 | 1080u);
+  unlink(dng.c_str());
+  fsck_clean(img);
+}
+
+}  // namespace
+
+namespace {
+
+// The quick view after a still: the DSP codes the still's picture kept in
+// memory again as a 320 x 240 picture with its thumbnail, the mux writes it
+// after the still, and the recorder is back in preview.
+TEST(RecStillShot, QuickViewAfterAStillIsASmallCopyOfThePicture)
+{
+  std::string img = card_with_dir();
+  std::string sensor = imgdisk::tmp_name("qview_sensor.y4m"), out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                        "-frames:v 12 -pix_fmt yuv420p " +
+                            sensor,
+                        &out),
+            0)
+      << out;
+  shot_result r;
+  nand_chip_t *chip = nullptr;
+  const sdsys::result &b = aiotest::boot(
+      img, [&] { r = shoot_through_api(1, 0, false, true); }, 600,
+      [&] {
+        chip = factory_flash::with_microcode();
+        ASSERT_NE(chip, nullptr);
+        nand_ctrl_model_set_chip(chip);
+        EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
+      });
+  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  (void)dsp_model_set_sensor(nullptr);
+  nand_ctrl_model_set_chip(nullptr);
+  if (chip)
+    nand_chip_close(chip);
+  unlink(sensor.c_str());
+  EXPECT_EQ(r.shutter, 0) << r.ring;
+  EXPECT_TRUE(r.written) << r.ring;
+  EXPECT_EQ(r.state_after, REC_ST_PREVIEW);
+  ASSERT_EQ(created,
+            (std::vector<std::string>{"D:\\DCIM\\100TEST\\VID_0001.JPG", "D:\\DCIM\\100TEST\\VID_0002.JPG"}))
+      << r.ring;
+  std::string still = pull_movie(img, created[0]), qv = pull_movie(img, created[1]);
+  std::string info = run_out("jpeginfo -c " + qv);
+  EXPECT_EQ(run_out("exiftool -s3 -ImageSize " + qv), "320x240\n");
+  EXPECT_NE(info.find(" OK"), std::string::npos) << info;
+  std::string thm = qv + ".thm.jpg";
+  ASSERT_EQ(imgdisk::sh("exiftool -q -q -b -ThumbnailImage " + qv + " > " + thm), 0);
+  EXPECT_NE(run_out("jpeginfo -c " + thm).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + thm);
+  EXPECT_EQ(run_out("exiftool -s3 -ImageSize " + thm), "160x120\n");
+  // The quick view is the still, made smaller (another picture of the
+  // sensor gives far less).
+  std::string psnr = run_out(
+      "ffmpeg -v error -i " + still + " -i " + qv +
+      " -lavfi '[0:v]scale=320:240,format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]psnr=stats_file=-'"
+      " -f null -");
+  size_t at = psnr.find("psnr_avg:");
+  ASSERT_NE(at, std::string::npos) << psnr;
+  EXPECT_GT(atof(psnr.c_str() + at + 9), 30.0) << psnr;
+  unlink(thm.c_str());
+  unlink(still.c_str());
+  unlink(qv.c_str());
   fsck_clean(img);
 }
 

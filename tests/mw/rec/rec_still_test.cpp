@@ -387,4 +387,171 @@ TEST(RecStillRecords, QualityChangeRewritesOnlyTheTables)
   EXPECT_EQ(obj, 0x12345678u);
 }
 
+// The still-from-memory record as the recorder starts it, the raw size
+// set into it, and the reset of the JPEG record for the thumbnails, which
+// leaves its bit-stream object alone.
+TEST(RecStillRecords, StillFromMemoryDefaultsRawSizeAndThumbnailReset)
+{
+  std::string img = card_with_dir();
+  rec_still_mem_t at_init{}, sized{};
+  uint8_t jpeg[REC_JPEG_SET_SIZE] = {}, want[128] = {};
+  int raw_rc = -9, reset_rc = -9;
+  (void)aiotest::boot(img, [&] {
+    rec_av_ctx_t *c = rec_av_get(0);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(rec_still_mem(c), nullptr);
+    at_init = *rec_still_mem(c);
+    rec_enc_config_t cfg{};
+    cfg.type = 4;
+    cfg.width = 2592;
+    cfg.height = 1944;
+    raw_rc = rec_set_raw_size(c, &cfg);
+    sized = *rec_still_mem(c);
+    const uint32_t obj = 0x12345678u;
+    memcpy(c->jpeg + REC_JPEG_OBJ_OFFSET, &obj, 4);
+    mw_jpeg_make_qtable(c->jpeg + REC_JPEG_QTABLE_OFFSET, 50);
+    reset_rc = rec_reset_thumb_jpeg(c);
+    memcpy(jpeg, c->jpeg, sizeof jpeg);
+    mw_jpeg_make_qtable(want, 95);
+  });
+  EXPECT_EQ((std::vector<int>{at_init.type, at_init.second, at_init.zero, at_init.fourth}),
+            (std::vector<int>{5, 255, 0, 1}));
+  EXPECT_EQ(at_init.luma, 0u);
+  EXPECT_EQ(at_init.input_w, 0);
+  EXPECT_EQ(at_init.thumb_w, 160);
+  EXPECT_EQ(at_init.thumb_h, 120);
+  EXPECT_EQ(at_init.center_x, 0u);
+  EXPECT_EQ(at_init.zoom_x, 0x10000u);
+  EXPECT_EQ(at_init.zoom_y, 0x10000u);
+  EXPECT_EQ(raw_rc, 0);
+  EXPECT_EQ((std::vector<int>{sized.input_w, sized.input_h, sized.main_w, sized.main_h}),
+            (std::vector<int>{2592, 1944, 2592, 1944}));
+  EXPECT_EQ(sized.center_x, 2592u * 32768u);
+  EXPECT_EQ(sized.center_y, 1944u * 32768u);
+  EXPECT_EQ(reset_rc, 0);
+  EXPECT_EQ(jpeg[2], 1);
+  EXPECT_EQ(memcmp(jpeg + REC_JPEG_QTABLE_OFFSET, want, sizeof want), 0);
+  EXPECT_EQ(jpeg[REC_JPEG_RATE_OFFSET], 30);
+  uint32_t obj = 0;
+  memcpy(&obj, jpeg + REC_JPEG_OBJ_OFFSET, 4);
+  EXPECT_EQ(obj, 0x12345678u);
+}
+
+// The Motion-JPEG movie on a movie context: each notification batch of
+// the DSP's pictures is a file of its own through the movie's muxer (the
+// dummy muxer writes them as they come, an MJPEG stream); the end of the
+// stream, notified alone, closes the recording and leaves no empty file.
+struct mjpeg_movie_outcome {
+  uint32_t flags = 0;
+  bool released = false, object_gone = false;
+};
+
+mjpeg_movie_outcome run_mjpeg_movie(const std::vector<std::vector<bytes>> &batches)
+{
+  mjpeg_movie_outcome o;
+  (void)storage_setup();
+  int32_t id = 0xff;
+  EXPECT_EQ(mw_dmf_register_ops(&still_ops, &id), 0);
+  EXPECT_EQ(VXP_config_dmf(0, 2, 0), 0);
+  EXPECT_EQ(VXP_config_dmf(0, 0, 0), 0);
+  created.clear();
+  deleted.clear();
+  rec_av_ctx_t *rec = rec_av_get(0);
+  EXPECT_NE(rec, nullptr);
+  if (rec == nullptr || rec->mux == nullptr)
+    return o;
+  (void)clr_flg(rec->head.flag_id, ~(MMGR_INST_MJPEG_STARTED | MMGR_INST_MJPEG_DONE));
+  uint32_t obj = iavobj_create(2u << 20, 16 * 64);
+  EXPECT_NE(obj, 0u);
+  (void)iav_set_stream_obj(IAV_SLOT_JENC, obj);
+  mmgr_movie_setup_t s{};
+  s.fmt_id = mw_impl_ids.mux[MW_MUX_DUMMY];
+  s.ext[0] = 'M', s.ext[1] = 'J', s.ext[2] = 'P';
+  s.video_bitrate = 8000000;
+  s.video_present = 1;
+  s.gop_m = 1;
+  s.gop_n = 1;
+  s.gop_groups = 1;
+  s.time_scale = 30000;
+  s.frame_tick = 1001;
+  s.width = 320;
+  s.height = 240;
+  s.video_bits = obj;
+  s.sink_id = mw_impl_ids.stream_file;
+  mmgr_ctx_t *c = nullptr;
+  EXPECT_EQ(mmgr_movie_init(rec->mux, &s, rec, &c), 0);
+  if (c == nullptr)
+    return o;
+  EXPECT_EQ(mw_mmgr_post(MMGR_MOVIE_ARM, 0), 0);
+  ring_writer w;
+  w.init(obj);
+  uint32_t pts = 900000;
+  for (size_t k = 0; k < batches.size(); k++) {
+    for (const bytes &f : batches[k])
+      w.push(f.data(), uint32_t(f.size()), 5, pts += 3003);
+    if (k + 1 == batches.size())
+      w.eos();
+    EXPECT_EQ(mw_mmgr_post(MMGR_MJPEG_READY, uint32_t(batches[k].size())), 0);
+    // The batch is written once the next file is named.
+    for (int i = 0; i < 1000 && k + 1 < batches.size() && created.size() < k + 2; i++)
+      wait_idle(10);
+  }
+  FLGPTN got = 0;
+  EXPECT_EQ(twai_flg(rec->head.flag_id, MMGR_INST_MJPEG_DONE, TWF_ORW, &got, 20000), E_OK);
+  o.flags = got;
+  wait_idle(20);
+  o.released = rec->mux->movie_in_use[0] == 0 && rec->mux->movie_in_use[1] == 0;
+  o.object_gone = iavobj_get_bits_base(obj) == 0;
+  (void)iav_set_stream_obj(IAV_SLOT_JENC, 0);
+  return o;
+}
+
+TEST_F(RecStill, MjpegMovieWritesOneFilePerNotificationBatch)
+{
+  std::string img = card_with_dir();
+  const char *src[5] = {"testsrc", "testsrc2", "smptebars", "rgbtestsrc", "smptehdbars"};
+  std::vector<bytes> pics;
+  for (const char *k : src)
+    pics.push_back(make_jpeg(320, 240, k));
+  mjpeg_movie_outcome o;
+  const sdsys::result &b = aiotest::boot(img, [&] {
+    o = run_mjpeg_movie({{pics[0], pics[1], pics[2]}, {pics[3], pics[4]}, {}});
+  });
+  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  EXPECT_TRUE(o.flags & MMGR_INST_MJPEG_STARTED);
+  EXPECT_TRUE(o.flags & MMGR_INST_MJPEG_DONE);
+  EXPECT_TRUE(o.released);
+  EXPECT_TRUE(o.object_gone);
+  ASSERT_EQ(created,
+            (std::vector<std::string>{"D:\\DCIM\\100TEST\\IMG_0001.MJP", "D:\\DCIM\\100TEST\\IMG_0002.MJP",
+                                      "D:\\DCIM\\100TEST\\IMG_0003.MJP"}));
+  // The file opened for a batch that never came is removed (the media-file
+  // stand-in records the deletion).
+  EXPECT_EQ(deleted, (std::vector<std::string>{"D:\\DCIM\\100TEST\\IMG_0003.MJP"}));
+  // Each file is an MJPEG stream of its batch: ffprobe counts its pictures,
+  // and ffmpeg's decode equals the decode of the batch's pictures.
+  const std::vector<std::vector<int>> parts = {{0, 1, 2}, {3, 4}};
+  for (size_t i = 0; i < parts.size(); i++) {
+    std::string f = pull_movie(img, created[i]);
+    EXPECT_EQ(
+        tool("ffprobe -v error -f mjpeg -count_frames -show_entries stream=width,height,nb_read_frames -of "
+             "csv=p=0 " +
+             f),
+        "320,240," + std::to_string(parts[i].size()) + "\n");
+    std::string cat = imgdisk::tmp_name("mjpeg_src.mjpeg");
+    FILE *out = fopen(cat.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    for (int k : parts[i])
+      fwrite(pics[size_t(k)].data(), 1, pics[size_t(k)].size(), out);
+    fclose(out);
+    const char *md5 = " -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}'";
+    EXPECT_EQ(tool("ffmpeg -v error -f mjpeg -i " + f + md5),
+              tool("ffmpeg -v error -f mjpeg -i " + cat + md5));
+    unlink(cat.c_str());
+    unlink(f.c_str());
+  }
+  fsck_clean(img);
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Seeds for the EXIF demuxer fuzz target: cjpeg files with optimised tables,
-# restart markers, 4:2:0 and 4:2:2 sampling and a single table, and an
-# exiftool-written little-endian EXIF file with GPS tags and a thumbnail.
+# restart markers, 4:2:0 and 4:2:2 sampling and a single table, an
+# exiftool-written little-endian EXIF file with GPS tags, a maker note and a
+# thumbnail, and the muxer's own big-endian files (with GPS and a thumbnail,
+# and as the editor leaves it with maker text).
 set -e
 dir=$1
 tmp=$(mktemp -d)
@@ -16,4 +18,7 @@ exiftool -q -overwrite_original -ExifByteOrder=Little-endian -Make=Maker -Model=
   -GPSLatitude=35.5 -GPSLatitudeRef=N -GPSLongitude=139.7 -GPSLongitudeRef=E \
   -UserComment=comment "-ThumbnailImage<=$tmp/thm.jpg" "$tmp/ii.jpg"
 cp "$tmp/ii.jpg" "$dir/ii_gps.jpg"
+exiftool -q -overwrite_original "-MakerNotes=maker note of a camera 0123456789" "$tmp/ii.jpg"
+cp "$tmp/ii.jpg" "$dir/ii_makernote.jpg"
+cp "$(dirname "$0")"/own_*.jpg "$dir/"
 rm -rf "$tmp"
