@@ -55,12 +55,46 @@ inline std::array<uint8_t, 8> setup(uint8_t type, uint8_t req, uint8_t sel, uint
   return {type, req, 0, sel, uint8_t(index), uint8_t(index >> 8), uint8_t(len), uint8_t(len >> 8)};
 }
 
+// A control read as a host does it: SETUP, the IN data stage, then the
+// status packet sent again while the device NAKs it. The reply, or
+// UDC_MODEL_STALL.
+inline int control_read(const uint8_t s[8], bytes *in)
+{
+  udc_model_setup(s);
+  const uint32_t want = uint32_t(s[6] | s[7] << 8);
+  in->clear();
+  std::vector<uint8_t> pkt(65536);
+  for (int t = 0; t < 400 && in->size() < want; t++) {
+    int n = udc_model_in(0, pkt.data(), uint32_t(pkt.size()));
+    if (n == UDC_MODEL_STALL)
+      return n;
+    if (n == UDC_MODEL_NAK) {
+      settle(1);
+      continue;
+    }
+    if (n < 0)
+      return n;
+    in->insert(in->end(), pkt.begin(), pkt.begin() + std::min<int>(n, int(want - in->size())));
+    if (n % 64 || n == 0)
+      break;
+  }
+  for (int t = 0; t < 400; t++) {
+    int r = udc_model_out(0, nullptr, 0);
+    if (r == UDC_MODEL_STALL)
+      return r;
+    if (r != UDC_MODEL_NAK)
+      return int(in->size());
+    settle(1);
+  }
+  return UDC_MODEL_NAK;
+}
+
 // A GET to an interface's entity: the reply, or empty with stalled set.
 inline bytes get(uint8_t req, uint8_t sel, uint16_t index, uint16_t len, bool *stalled = nullptr)
 {
   auto s = setup(0xa1, req, sel, index, len);
   bytes in;
-  int r = mschost::control(s.data(), &in);
+  int r = control_read(s.data(), &in);
   if (stalled)
     *stalled = r == UDC_MODEL_STALL;
   return r == UDC_MODEL_STALL ? bytes{} : in;

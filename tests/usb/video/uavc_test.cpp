@@ -280,7 +280,7 @@ TEST(UacControls, VolumeAnswersInDecibelsMuteHoldsTheInputSilentAndTheRateIsRece
     EXPECT_EQ(set(0x22, 0x01, 0x0083, {0x80, 0xbb, 0x00}), 0);
     auto s = setup(0xa2, UAVC_GET_CUR, 0x01, 0x0083, 3);
     bytes in;
-    EXPECT_EQ(mschost::control(s.data(), &in), 3);
+    EXPECT_EQ(control_read(s.data(), &in), 3);
     EXPECT_EQ(in, (bytes{0x80, 0xbb, 0x00}));
     EXPECT_EQ(set(0x22, 0x01, 0x0083, {0x44, 0xac, 0x00}), UDC_MODEL_STALL);
     EXPECT_EQ(get(UAVC_GET_CUR, 0x01, fu, 1), bytes{0});
