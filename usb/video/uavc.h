@@ -84,6 +84,10 @@ uint32_t uavc_get_vout_flag(void);
 void uavc_set_vout_flag(uint32_t v);
 uint32_t uavc_get_pending(void);
 uint32_t uavc_get_boot_pri(void);
+uint32_t uavc_get_audio_ctrl(void);  // the stream-control words whole
+void uavc_set_audio_ctrl(uint32_t v);
+uint32_t uavc_get_video_ctrl(void);
+void uavc_set_video_ctrl(uint32_t v);
 uint32_t uavc_get_ain_volume(void);  // the audio input's 0..64 level
 void uavc_set_ain_volume(uint32_t v);
 uint32_t uavc_get_fw_version(uint32_t index);

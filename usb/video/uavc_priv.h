@@ -40,6 +40,7 @@ void uavc_process_request(void);
 // The error code the request before the one in flight left.
 uint32_t uavc_last_req_error(void);
 void uvc_oc_handler(uavc_unit_t &u);
+void uavc_xu_handler(uavc_unit_t &u);
 void uvc_probe_reset(void);
 uint8_t *uavc_dram_reply(uint32_t bytes);
 void uavc_dram_release(void);

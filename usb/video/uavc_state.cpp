@@ -106,6 +106,10 @@ uint32_t uavc_get_pu_extra(void) { return st.pu_extra; }
 uint32_t uavc_get_xu54(void) { return st.stream_mode; }
 void uavc_set_xu54(uint32_t v) { st.stream_mode = uint8_t(v); }
 uint32_t uavc_get_boot_pri(void) { return st.boot_pri; }
+uint32_t uavc_get_audio_ctrl(void) { return st.audio_ctrl; }
+void uavc_set_audio_ctrl(uint32_t v) { st.audio_ctrl = v; }
+uint32_t uavc_get_video_ctrl(void) { return st.video_ctrl; }
+void uavc_set_video_ctrl(uint32_t v) { st.video_ctrl = v; }
 uint32_t uavc_get_ain_volume(void) { return st.ain_volume; }
 void uavc_set_ain_volume(uint32_t v) { st.ain_volume = uint8_t(v); }
 uint32_t uavc_get_req_error(void) { return st.req_error; }

@@ -312,7 +312,7 @@ uavc_unit_t uavc_units[UAVC_UNITS] = {
      "UAVC eXtension Unit",
      "Start to run xu control task",
      nullptr,
-     xu_handler,
+     uavc_xu_handler,
      2048,
      E_NOID,
      E_NOID,

@@ -50,9 +50,10 @@ inline void stop()
   uavc_set_event_poster(nullptr);
 }
 
-inline std::array<uint8_t, 8> setup(uint8_t type, uint8_t req, uint8_t sel, uint16_t index, uint16_t len)
+inline std::array<uint8_t, 8> setup(uint8_t type, uint8_t req, uint8_t sel, uint16_t index, uint16_t len,
+                                    uint8_t value_lo = 0)
 {
-  return {type, req, 0, sel, uint8_t(index), uint8_t(index >> 8), uint8_t(len), uint8_t(len >> 8)};
+  return {type, req, value_lo, sel, uint8_t(index), uint8_t(index >> 8), uint8_t(len), uint8_t(len >> 8)};
 }
 
 // A control read as a host does it: SETUP, the IN data stage, then the
@@ -102,9 +103,9 @@ inline bytes get(uint8_t req, uint8_t sel, uint16_t index, uint16_t len, bool *s
 
 // A SET with its data stage: 0 when the status stage came, UDC_MODEL_STALL
 // when the device refused.
-inline int set(uint8_t type, uint8_t sel, uint16_t index, const bytes &data)
+inline int set(uint8_t type, uint8_t sel, uint16_t index, const bytes &data, uint8_t value_lo = 0)
 {
-  auto s = setup(type, UAVC_SET_CUR, sel, index, uint16_t(data.size()));
+  auto s = setup(type, UAVC_SET_CUR, sel, index, uint16_t(data.size()), value_lo);
   udc_model_setup(s.data());
   settle();
   uint32_t off = 0;

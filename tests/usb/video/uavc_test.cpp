@@ -320,3 +320,68 @@ TEST(UavcStream, SetInterfaceStartsAndStopsTheStreamOnlyInUvcMode)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace uavchost;
+
+bytes le32_bytes(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+TEST(UavcVendorUnit, PictureValuesOnTheToolsScaleAndRegisterAccessOnlyToTheChipsRegisters)
+{
+  usbfix::run([] {
+    start();
+    const uint16_t xu = 0xf000;
+    struct {
+      uint8_t sel;
+      uint32_t value;
+      uint32_t (*field)(void);
+      uint32_t stored, event, reply;
+    } const rows[] = {
+        {41, 0, uavc_get_brightness, uint32_t(-256), UAVC_EV_BRIGHTNESS, 0},
+        {41, 300, uavc_get_brightness, 254, UAVC_EV_BRIGHTNESS, 255},
+        {42, 1000, uavc_get_contrast, 255, UAVC_EV_CONTRAST, 255},
+        {43, uint32_t(-5), uavc_get_hue, uint32_t(-128), UAVC_EV_HUE, 0},
+        {43, 200, uavc_get_hue, 72, UAVC_EV_HUE, 200},
+        {44, 17, uavc_get_saturation, 17, UAVC_EV_SATURATION, 17},
+        {45, 3, uavc_get_sharpness, 3, UAVC_EV_SHARPNESS, 3},
+    };
+    for (const auto &r : rows) {
+      const int before = count(r.event);
+      ASSERT_EQ(set_cur(r.sel, xu, le32_bytes(r.value)), 0) << int(r.sel);
+      EXPECT_EQ(r.field(), r.stored) << int(r.sel) << " " << r.value;
+      // The event follows the status stage.
+      for (int t = 0; t < 100 && count(r.event) == before; t++)
+        settle(1);
+      EXPECT_EQ(count(r.event), before + 1);
+      EXPECT_EQ(get(UAVC_GET_CUR, r.sel, xu, 4), le32_bytes(r.reply)) << int(r.sel);
+    }
+
+    // A register of the USB block reads as the bus has it; DRAM, the boot
+    // ROM and a word crossing the register space's end are refused and the
+    // word read before stays.
+    auto reg = [&](uint32_t width, uint32_t addr) {
+      bytes d = le32_bytes(width);
+      bytes a = le32_bytes(addr);
+      d.insert(d.end(), a.begin(), a.end());
+      return set(0x21, 56, xu, d, 1);  // wValue's low byte 1: read
+    };
+    const uint32_t vbus_word = 0x60003008u;
+    ASSERT_EQ(reg(32, vbus_word), 0);
+    bytes word = get(UAVC_GET_CUR, 56, xu, 4);
+    EXPECT_EQ(word, le32_bytes(readl(vbus_word)));
+    for (uint32_t addr : {0xc0000000u, 0x00000000u, 0x7ffffffeu, 0x80000000u}) {
+      EXPECT_EQ(reg(32, addr), UDC_MODEL_STALL) << std::hex << addr;
+      EXPECT_EQ(error_code(), UAVC_ERR_RANGE);
+    }
+    EXPECT_EQ(get(UAVC_GET_CUR, 56, xu, 4), word);
+    // A request code the unit does not serve is refused, not left hanging.
+    bool stalled = false;
+    get(UAVC_GET_MAX, 41, xu, 4, &stalled);
+    EXPECT_TRUE(stalled);
+    EXPECT_EQ(error_code(), UAVC_ERR_REQUEST);
+    stop();
+  });
+}
+
+}  // namespace
