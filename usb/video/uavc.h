@@ -84,6 +84,11 @@ uint32_t uavc_get_vout_flag(void);
 void uavc_set_vout_flag(uint32_t v);
 uint32_t uavc_get_pending(void);
 uint32_t uavc_get_boot_pri(void);
+// The four 3A switches as bits 0-3 (AE, AWB, AF, the fourth).
+uint32_t uavc_get_3a(void);
+void uavc_set_3a(uint32_t bits);
+uint32_t uavc_get_app_mode(void);
+void uavc_set_app_mode(uint32_t v);
 uint32_t uavc_get_audio_ctrl(void);  // the stream-control words whole
 void uavc_set_audio_ctrl(uint32_t v);
 uint32_t uavc_get_video_ctrl(void);

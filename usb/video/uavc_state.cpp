@@ -32,6 +32,7 @@ struct uavc_state_t {
   uint8_t vout_flag;
   uint8_t ain_volume;
   uint8_t video_system;
+  uint8_t app_mode;
   uint32_t boot_pri;
   uint32_t xu66_record[5];
   uint32_t pending;
@@ -106,6 +107,20 @@ uint32_t uavc_get_pu_extra(void) { return st.pu_extra; }
 uint32_t uavc_get_xu54(void) { return st.stream_mode; }
 void uavc_set_xu54(uint32_t v) { st.stream_mode = uint8_t(v); }
 uint32_t uavc_get_boot_pri(void) { return st.boot_pri; }
+uint32_t uavc_get_3a(void)
+{
+  return (st.ae_enable ? 1u : 0) | (st.awb_enable ? 2u : 0) | (st.af_enable ? 4u : 0) |
+         (st.aaa_flag4 ? 8u : 0);
+}
+void uavc_set_3a(uint32_t bits)
+{
+  st.ae_enable = bits & 1u;
+  st.awb_enable = (bits >> 1) & 1u;
+  st.af_enable = (bits >> 2) & 1u;
+  st.aaa_flag4 = (bits >> 3) & 1u;
+}
+uint32_t uavc_get_app_mode(void) { return st.app_mode; }
+void uavc_set_app_mode(uint32_t v) { st.app_mode = uint8_t(v); }
 uint32_t uavc_get_audio_ctrl(void) { return st.audio_ctrl; }
 void uavc_set_audio_ctrl(uint32_t v) { st.audio_ctrl = v; }
 uint32_t uavc_get_video_ctrl(void) { return st.video_ctrl; }

@@ -224,7 +224,107 @@ void xu_default(uavc_unit_t &u)
   uavc_unit_reply(u);
 }
 
-void xu_handler(uavc_unit_t &u) { xu_default(u); }
+// One selector of the standard extension unit: its name, value length and
+// the constants of its GET requests; get and set of the state (set null:
+// the data is ignored).
+struct xu_control {
+  uint8_t selector;
+  const char *name;
+  uint8_t len;
+  uint32_t min, max, def;
+  uint8_t info;
+  uint32_t event;
+  uint32_t (*get)(void);
+  bool (*set)(uint32_t v);
+};
+
+bool set_3a(uint32_t v)
+{
+  uavc_set_3a(v);
+  return true;
+}
+bool set_video_system(uint32_t v)
+{
+  if (v > 1) {
+    printk("[Warning] video system(%d) > 1, set to 1.", int(v));
+    v = 1;
+  }
+  uavc_set_video_system(v);
+  return true;
+}
+bool set_app_mode(uint32_t v)
+{
+  uavc_set_app_mode(v);
+  return true;
+}
+uint32_t zero() { return 0; }
+
+const xu_control xu_controls[] = {
+    {1, "uvc_xu_AE_AWB_AF_func", 4, 0, 15, 15, 3, 0xf1000014u, uavc_get_3a, set_3a},
+    {2, "uvc_xu_video_system", 4, 0, 1, 0, 3, 0xf1000004u, uavc_get_video_system, set_video_system},
+    {4, "uvc_xu_uavc_app", 1, 0, 4, 0, 3, 0xf1000040u, uavc_get_app_mode, set_app_mode},
+    {5, "uvc_xu_reboot", 1, 0, 4, 0, 2, 0xf1000000u, zero, nullptr},
+};
+
+void xu_control_request(uavc_unit_t &u, const xu_control &c)
+{
+  const uint8_t code = uavc_req_code(u);
+  memset(u.reply, 0, u.reply_size);
+  uint32_t n = c.len;
+  switch (code) {
+  case UAVC_SET_CUR: {
+    const uint32_t w = uavc_wlength(u);
+    if (c.set && w != c.len) {
+      printk("%s(): wLength should be %d, not %d.", c.name, int(c.len), int(w));
+      uavc_unit_status(u);
+      return;
+    }
+    uint32_t v = c.len == 4 ? get_le32(u.data) : u.data[0];
+    if (!c.set || c.set(v))
+      uavc_post_event(c.event);
+    uavc_unit_status(u);
+    return;
+  }
+  case UAVC_GET_CUR: put_le32(u.reply, c.get()); break;
+  case UAVC_GET_MIN: put_le32(u.reply, c.min); break;
+  case UAVC_GET_MAX:
+    put_le32(u.reply, c.max);
+    // The application mode's maximum also brings back the stream defaults.
+    if (c.selector == 4 && !uavc_test_dev_status(0x1)) {
+      uavc_set_h264_size(2);
+      uavc_set_mjpeg_size(7);
+      uavc_set_format(1);
+      uavc_post_event(UAVC_EV_COMMIT);
+      uavc_post_event(0xf1000001u);
+    }
+    break;
+  case UAVC_GET_DEF: put_le32(u.reply, c.def); break;
+  case UAVC_GET_RES: put_le32(u.reply, 1); break;
+  case UAVC_GET_LEN:
+    put16(u.reply, c.len);
+    n = 2;
+    break;
+  case UAVC_GET_INFO:
+    u.reply[0] = c.info;
+    n = 1;
+    break;
+  default:
+    printk("%s() : Unknown bRequest = 0x%X", c.name, code);
+    uavc_refuse(UAVC_ERR_REQUEST);
+    return;
+  }
+  uavc_unit_answer(u, n);
+}
+
+void xu_handler(uavc_unit_t &u)
+{
+  for (const xu_control &c : xu_controls)
+    if (c.selector == uavc_selector(u)) {
+      xu_control_request(u, c);
+      return;
+    }
+  xu_default(u);
+}
 
 }  // namespace
 

@@ -102,7 +102,8 @@ inline bytes get(uint8_t req, uint8_t sel, uint16_t index, uint16_t len, bool *s
 }
 
 // A SET with its data stage: 0 when the status stage came, UDC_MODEL_STALL
-// when the device refused.
+// when the device refused, NOT_A_STATUS_STAGE when data came instead.
+constexpr int NOT_A_STATUS_STAGE = -100;
 inline int set(uint8_t type, uint8_t sel, uint16_t index, const bytes &data, uint8_t value_lo = 0)
 {
   auto s = setup(type, UAVC_SET_CUR, sel, index, uint16_t(data.size()), value_lo);
@@ -123,7 +124,7 @@ inline int set(uint8_t type, uint8_t sel, uint16_t index, const bytes &data, uin
   for (int t = 0; t < 400; t++) {
     int r = udc_model_in(0, nullptr, 0);
     if (r != UDC_MODEL_NAK)
-      return r == UDC_MODEL_STALL ? r : 0;
+      return r == UDC_MODEL_STALL || r == 0 ? r : NOT_A_STATUS_STAGE;
     settle(1);
   }
   return UDC_MODEL_NAK;

@@ -385,3 +385,57 @@ TEST(UavcVendorUnit, PictureValuesOnTheToolsScaleAndRegisterAccessOnlyToTheChips
 }
 
 }  // namespace
+
+namespace {
+
+using namespace uavchost;
+
+TEST(UvcStandardUnit, TheFiveSelectorsAnswerAndStoreAndSetsGetTheirStatusStage)
+{
+  usbfix::run([] {
+    start();
+    struct {
+      uint16_t entity;
+      uint8_t sel, req;
+      bytes payload;  // SET data, or the reply expected of a GET
+      uint32_t event;
+    } const rows[] = {
+        {0x0a00, 1, UAVC_GET_CUR, {15, 0, 0, 0}, 0},
+        {0x0b00, 1, UAVC_SET_CUR, {0x05, 0, 0, 0}, 0xf1000014u},
+        {0x0c00, 1, UAVC_GET_CUR, {0x05, 0, 0, 0}, 0},
+        {0x0a00, 1, UAVC_GET_MAX, {15, 0, 0, 0}, 0},
+        {0x0a00, 2, UAVC_SET_CUR, {7, 0, 0, 0}, 0xf1000004u},
+        {0x0a00, 2, UAVC_GET_CUR, {1, 0, 0, 0}, 0},
+        {0x0a00, 4, UAVC_SET_CUR, {3}, 0xf1000040u},
+        {0x0a00, 4, UAVC_GET_CUR, {3}, 0},
+        {0x0a00, 5, UAVC_GET_INFO, {2}, 0},
+        {0x0a00, 5, UAVC_SET_CUR, {0}, 0xf1000000u},
+        {0x0a00, 9, UAVC_GET_LEN, {10, 0}, 0},       // default answer
+        {0x0a00, 9, UAVC_SET_CUR, {1, 2, 3, 4}, 0},  // default answer: the status stage
+    };
+    for (const auto &r : rows) {
+      SCOPED_TRACE(testing::Message()
+                   << "selector " << int(r.sel) << " request 0x" << std::hex << int(r.req));
+      if (r.req == UAVC_SET_CUR) {
+        const int before = r.event ? count(r.event) : 0;
+        ASSERT_EQ(set_cur(r.sel, r.entity, r.payload), 0);
+        for (int t = 0; t < 100 && r.event && count(r.event) == before; t++)
+          settle(1);
+        if (r.event)
+          EXPECT_EQ(count(r.event), before + 1);
+      } else {
+        EXPECT_EQ(get(r.req, r.sel, r.entity, uint16_t(r.payload.size())), r.payload);
+      }
+    }
+    EXPECT_EQ(uavc_get_3a(), 5u);
+    EXPECT_EQ(uavc_get_video_system(), 1u);
+    EXPECT_TRUE(usbfix::printed("[Warning] video system(7) > 1, set to 1."));
+    // A wrong length changes nothing and still ends with the status stage.
+    EXPECT_EQ(set_cur(2, 0x0a00, {0, 0}), 0);
+    EXPECT_EQ(uavc_get_video_system(), 1u);
+    EXPECT_TRUE(usbfix::printed("uvc_xu_video_system(): wLength should be 4, not 2."));
+    stop();
+  });
+}
+
+}  // namespace
