@@ -64,6 +64,15 @@ inline int control_read(const uint8_t s[8], bytes *in)
   udc_model_setup(s);
   const uint32_t want = uint32_t(s[6] | s[7] << 8);
   in->clear();
+  if (want == 0) {  // no data stage: the status stage comes from the device
+    for (int t = 0; t < 400; t++) {
+      int r = udc_model_in(0, nullptr, 0);
+      if (r != UDC_MODEL_NAK)
+        return r == UDC_MODEL_STALL ? r : 0;
+      settle(1);
+    }
+    return UDC_MODEL_NAK;
+  }
   std::vector<uint8_t> pkt(65536);
   for (int t = 0; t < 400 && in->size() < want; t++) {
     int n = udc_model_in(0, pkt.data(), uint32_t(pkt.size()));
