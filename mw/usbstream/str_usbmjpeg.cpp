@@ -19,13 +19,14 @@ struct mjpeg_inst {
   void *block;
 };
 
-struct {
-  uint8_t inited;
+struct mjpeg_module {
+  uint8_t inited = 0;
   uint16_t count = 1;
-  ID mutex;
-  mjpeg_inst *inst;
-  uint8_t wr, rd;
-} mod;
+  ID mutex = 0;
+  mjpeg_inst *inst = nullptr;
+  uint8_t wr = 0, rd = 0;
+};
+constinit mjpeg_module mod;
 
 mjpeg_inst *inst_of(ctx_stream_t *h)
 {

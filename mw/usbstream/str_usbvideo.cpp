@@ -26,16 +26,17 @@ struct usbvideo_inst {
   uint32_t sent, fill_idx, send_idx;
 };
 
-struct {
-  uint8_t inited;
+struct usbvideo_module {
+  uint8_t inited = 0;
   uint16_t count = 1;
-  ID mutex;
-  usbvideo_inst *inst;
-  uint32_t allocated;
-  uint32_t direct;
-  uint8_t *block;
-  void *raw;
-} mod;
+  ID mutex = 0;
+  usbvideo_inst *inst = nullptr;
+  uint32_t allocated = 0;
+  uint32_t direct = 0;
+  uint8_t *block = nullptr;
+  void *raw = nullptr;
+};
+constinit usbvideo_module mod;
 
 usbvideo_inst *inst_of(ctx_stream_t *h, const char *null_text)
 {

@@ -101,11 +101,12 @@ void pu_handler(uavc_unit_t &u)
 // ---- Audio feature unit and the audio endpoint ----------------------------------------
 
 struct fu_record {
-  uint8_t mute;
-  int8_t mid;
-  int16_t volume_db;  // 1/256 dB, as the host sent it
+  uint8_t mute = 0;
+  int8_t mid = 0;
+  int16_t volume_db = 0;  // 1/256 dB, as the host sent it
   uint32_t sample_rate = 48000;
-} fu;
+};
+constinit fu_record fu;
 
 // The host's decibels on the input's 0..64 scale (0 dB is 32), clamped.
 uint32_t fu_level(int16_t db256)
