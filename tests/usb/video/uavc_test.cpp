@@ -421,8 +421,9 @@ TEST(UvcStandardUnit, TheFiveSelectorsAnswerAndStoreAndSetsGetTheirStatusStage)
         ASSERT_EQ(set_cur(r.sel, r.entity, r.payload), 0);
         for (int t = 0; t < 100 && r.event && count(r.event) == before; t++)
           settle(1);
-        if (r.event)
+        if (r.event) {
           EXPECT_EQ(count(r.event), before + 1);
+        }
       } else {
         EXPECT_EQ(get(r.req, r.sel, r.entity, uint16_t(r.payload.size())), r.payload);
       }
