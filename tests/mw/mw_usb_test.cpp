@@ -19,8 +19,8 @@ TEST(MwUsb, OneClassAtATimeAndAFailedStartIsReportedAndNotRemembered)
   usbfix::run([&] {
     mschost::insert_card(img, 6);
     ASSERT_EQ(msc_mount_table_lock_check(), 0);
-    // Classes 4 and 6 do not exist, the video class's driver is not built.
-    for (int (*start)(void) : {mw_usb_start_class4, mw_usb_start_class6, mw_usb_start_class7}) {
+    // Classes 4 and 6 do not exist.
+    for (int (*start)(void) : {mw_usb_start_class4, mw_usb_start_class6}) {
       EXPECT_EQ(start(), -1);
       EXPECT_EQ(mw_usb_get_class(), 0);
     }

@@ -14,6 +14,7 @@
 #include "usb/vendor/bitstream.h"
 #include "usb/vendor/iso.h"
 #include "usb/vendor/simple.h"
+#include "usb/video/uavc.h"
 #include "usb/usb_class.h"
 #include "usb/usb_ids.h"
 
@@ -26,7 +27,7 @@ usb_class_info_t rows[] = {
     {USB_CLASS_AAA, 0, "AAA", 0x02, 0xfff0, nullptr, nullptr},
     {USB_CLASS_BITSTREAM, 0, "BITSTREAM", 0x0a, 0xfff0, bitstream_class_init, nullptr},
     {USB_CLASS_SIMPLE, 0, "SIMPLE", 0x00, 0, simple_class_init, nullptr},
-    {USB_CLASS_VIDEO, 0, "Vexarinth Video", 0x03, 0xfe00, nullptr, nullptr},
+    {USB_CLASS_VIDEO, 0, "Vexarinth Video", 0x03, 0xfe00, uvc_class_init, uvc_class_fini},
     {USB_CLASS_ISO, 1, "ISO", 0, 0, iso_class_init, nullptr},
 };
 
@@ -165,7 +166,7 @@ void usb_class_video_vendor(void)
   if (!r)
     return;
   r->mode = 1;
-  r->options = 0;
+  r->options = 3;
   r->chunk = 0;
 }
 
@@ -236,6 +237,7 @@ int usb_desc_len_check(uint8_t *cfg, uint32_t size)
   uint32_t off = 0;
   uint16_t total = 0, ctl_sum = 0, vs_sum = 0;
   uint8_t *ctl = nullptr, *vs = nullptr;
+  int subclass = -1;  // of the interface the walk is in (-1: none yet)
   while (off < size) {
     uint8_t *p = cfg + off;
     uint8_t len = p[0];
@@ -245,12 +247,19 @@ int usb_desc_len_check(uint8_t *cfg, uint32_t size)
       return -1;
     }
     total = uint16_t(total + len);
+    if (off + 6 < size && p[1] == 0x04)
+      subclass = p[6];
     if (off + 2 < size && p[1] == 0x24) {
       uint8_t sub = p[2];
-      if (!ctl && !vs && len == 13 && sub == 1) {
+      // A header is told apart by the interface it is in (the streaming
+      // input header of one format is 14 bytes, so its length alone misses
+      // it); with no interface before it, by its length.
+      bool vc_hdr = sub == 1 && (subclass == 1 || (subclass < 0 && len == 13));
+      bool vs_hdr = sub == 1 && (subclass == 2 || (subclass < 0 && len == 15));
+      if (!ctl && !vs && vc_hdr) {
         ctl = p;
         ctl_sum = len;
-      } else if (!vs && len == 15 && sub == 1) {
+      } else if (!vs && vs_hdr) {
         vs = p;
         vs_sum = len;
       } else if (ctl && !vs && (sub == 3 || sub == 6 || sub == 2 || sub == 5)) {

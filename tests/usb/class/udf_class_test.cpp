@@ -135,10 +135,9 @@ TEST(UsbClassTable, RowsProfilesAndMissingDrivers)
       int mode;
       const char *printed;
     };
-    // Classes whose drivers are not in this build answer -1 after their
-    // message; an unknown number answers -1 without one.
+    // The video row (its default variant) starts the stack with profile 1.
     const row rows[] = {
-        {USB_CLASS_VIDEO, -1, 1, "Initialize USB Vexarinth Video Class"},
+        {USB_CLASS_VIDEO, 0, 1, "Initialize USB Vexarinth Video Class"},
     };
     for (const row &r : rows) {
       SCOPED_TRACE(r.id);
@@ -146,6 +145,8 @@ TEST(UsbClassTable, RowsProfilesAndMissingDrivers)
       EXPECT_TRUE(usbfix::printed(r.printed));
       EXPECT_EQ(udc_get_profile()->mode, r.mode);
     }
+    usb_class_fini(USB_CLASS_VIDEO);
+    usb_device_release();
     // Mass storage: mode 1, rings of logical 2 and 3, no token wait; it,
     // the simple, isochronous and bit-stream classes start the stack.
     EXPECT_EQ(usb_class_init(USB_CLASS_MSC), 0);

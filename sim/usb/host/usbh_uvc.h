@@ -1,0 +1,69 @@
+// The host's video-class driver: the video-control and video-streaming
+// interfaces of the configuration read at enumeration (units, formats,
+// frames, the streaming alternate settings), the class requests to them,
+// and the negotiation a computer does before it streams: probe with the
+// device's default, probe with the wanted format, frame and interval, read
+// the result back, commit it, and select the alternate setting whose
+// packet size carries the committed payload.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define USBH_UVC_MAX_FRAMES 8
+#define USBH_UVC_MAX_ALTS 4
+
+typedef struct usbh_uvc_frame {
+  uint8_t format_index;  // 1-based
+  uint8_t frame_index;   // 1-based
+  uint8_t uncompressed;  // 1 YUY2, 0 MJPEG
+  uint16_t width, height;
+  uint32_t default_interval;
+} usbh_uvc_frame_t;
+
+typedef struct usbh_uvc_info {
+  int vc_interface, vs_interface;  // -1: none
+  uint16_t vc_total;               // the control header's total length
+  uint16_t vs_total;               // the input header's total length
+  uint8_t units[8];                // entity ids: terminals and units
+  int n_units;
+  usbh_uvc_frame_t frames[USBH_UVC_MAX_FRAMES];
+  int n_frames;
+  uint8_t ep;                              // the streaming endpoint
+  uint16_t alt_packet[USBH_UVC_MAX_ALTS];  // payload bytes a (micro-)frame per alternate setting
+  int n_alts;
+} usbh_uvc_info_t;
+
+// Parses a configuration: 0, or -1 with a message for a class-specific
+// descriptor that runs past its block or a header whose total length
+// differs from the descriptors it covers.
+int usbh_uvc_parse(const uint8_t *cfg, size_t len, usbh_uvc_info_t *out);
+
+// One class request to the configured device (hardware context): setup,
+// data (IN reply or OUT data stage of wLength bytes), done(status, actual).
+int usbh_uvc_request(const uint8_t setup[8], uint8_t *data,
+                     void (*done)(void *ctx, int status, uint32_t actual), void *ctx);
+
+// The negotiation (from any task or thread on the board: it is posted to
+// hardware context): format, frame and interval; done gets 0 with the
+// committed probe (26 bytes) and the alternate setting chosen, or the
+// failing request's status.
+typedef struct usbh_uvc_commit {
+  uint8_t format, frame;
+  uint32_t interval;
+  // Results.
+  int status;
+  int step;  // the request that failed (0..4)
+  uint8_t probe[26];
+  int alt;
+  volatile int done;
+} usbh_uvc_commit_t;
+int usbh_uvc_start_commit(usbh_uvc_commit_t *c);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,442 @@
+// The video class on the stack and the controller model: the class state's
+// re-initialisation and status word, probe and commit, the processing unit
+// and audio feature unit controls, the refusals (out of range, unknown
+// selectors, an oversized data stage) and the host's stream start and stop.
+#include <gtest/gtest.h>
+
+#include "base/byteorder.h"
+#include "tests/usb/video/uavc_host.h"
+
+namespace {
+
+using namespace uavchost;
+
+TEST(UavcState, AClassRestartResetsTheHostSettingsButKeepsTheSensorInformation)
+{
+  usbfix::run([] {
+    uavc_state_init();
+    const uint8_t info[44] = {1, 2, 3, 4, 5};
+    uavc_set_sensor_info(info);
+    uavc_set_brightness(7);
+    uavc_set_sharpness(3);
+    uavc_set_mjpeg_quality(90);
+    uavc_set_frame_rate(15);
+    uavc_state_init();
+    EXPECT_EQ(uavc_get_brightness(), 0u);
+    EXPECT_EQ(uavc_get_sharpness(), 0u);
+    EXPECT_EQ(uavc_get_mjpeg_quality(), 50u);
+    EXPECT_EQ(uavc_get_frame_rate(), 0u);
+    uint8_t back[44];
+    uavc_get_sensor_info(back);
+    EXPECT_EQ(memcmp(back, info, 44), 0);
+    // Not streaming until the host starts a stream.
+    EXPECT_EQ(uavc_video_ctrl_b0_clear(), 0);
+    EXPECT_EQ(uavc_audio_ctrl_b0_clear(), 0);
+
+    uavc_set_vout_flag(1);
+    EXPECT_EQ(uavc_get_vout_flag(), 1u);
+    uavc_set_vout_flag(5);
+    EXPECT_EQ(uavc_get_vout_flag(), 1u);
+    uavc_set_vout_flag(0);
+    EXPECT_EQ(uavc_get_vout_flag(), 0u);
+
+    uavc_set_dev_status(UAVC_DS_ENCODING);
+    EXPECT_EQ(uavc_test_dev_status(UAVC_DS_ENCODING | UAVC_DS_DSP_OUT), 0);
+    uavc_set_dev_status(UAVC_DS_DSP_OUT);
+    EXPECT_EQ(uavc_test_dev_status(UAVC_DS_ENCODING | UAVC_DS_DSP_OUT), 1);
+    EXPECT_TRUE(usbfix::printed("[UAVC] device status = 0xC."));
+    uavc_clr_dev_status(UAVC_DS_ENCODING);
+    EXPECT_EQ(uavc_test_dev_status(UAVC_DS_ENCODING), 0);
+    EXPECT_EQ(uavc_test_dev_status(UAVC_DS_DSP_OUT), 1);
+    EXPECT_EQ(uavc_get_fw_version(9), 0u);
+    EXPECT_TRUE(usbfix::printed("[UAVC] firmware version index(9) >= 9."));
+  });
+}
+
+struct probe_fields {
+  uint8_t format, frame;
+  uint32_t interval;
+  uint16_t quality;
+  uint32_t frame_size, payload;
+};
+
+probe_fields decode(const bytes &b)
+{
+  return {b[2], b[3], get_le32(&b[4]), get_le16(&b[12]), get_le32(&b[18]), get_le32(&b[22])};
+}
+
+bytes probe(uint8_t format, uint8_t frame, uint32_t interval, uint16_t quality, uint32_t payload = 0)
+{
+  bytes b(26, 0);
+  b[2] = format;
+  b[3] = frame;
+  put_le32(&b[4], interval);
+  put_le16(&b[12], quality);
+  put_le32(&b[22], payload);
+  return b;
+}
+
+TEST(UvcProbe, TheFixedSetsAnswerAndACommitConfiguresTheStream)
+{
+  usbfix::run([] {
+    start();
+    struct {
+      uint8_t req;
+      probe_fields want;
+    } const sets[] = {
+        {UAVC_GET_MIN, {1, 1, 333333, 2000, 230400, 512}},
+        {UAVC_GET_MAX, {1, 2, 333333, 10000, 921600, 512}},
+        {UAVC_GET_DEF, {1, 1, 333333, 10000, 230400, 512}},
+    };
+    for (const auto &c : sets) {
+      bytes b = get(c.req, 0x01, 0x0001, 26);
+      ASSERT_EQ(b.size(), 26u) << int(c.req);
+      probe_fields f = decode(b);
+      EXPECT_EQ(f.format, c.want.format);
+      EXPECT_EQ(f.frame, c.want.frame) << int(c.req);
+      EXPECT_EQ(f.interval, c.want.interval);
+      EXPECT_EQ(f.quality, c.want.quality) << int(c.req);
+      EXPECT_EQ(f.frame_size, c.want.frame_size) << int(c.req);
+      EXPECT_EQ(f.payload, c.want.payload);
+    }
+    EXPECT_EQ(get(UAVC_GET_INFO, 0x01, 0x0001, 1), bytes{3});
+
+    // A quality below 10 % is raised to 10; the same value again posts nothing.
+    ASSERT_EQ(set_cur(0x01, 0x0001, probe(1, 1, 333333, 500)), 0);
+    EXPECT_EQ(uavc_get_mjpeg_quality(), 10u);
+    ASSERT_EQ(set_cur(0x01, 0x0001, probe(1, 1, 333333, 500)), 0);
+    EXPECT_EQ(count(UAVC_EV_MJPEG_QUALITY), 1);
+    bytes cur = get(UAVC_GET_CUR, 0x01, 0x0001, 26);
+    ASSERT_EQ(cur.size(), 26u);
+    EXPECT_EQ(decode(cur).quality, 500);
+
+    // Commit of MJPEG 640x480 at 15 frames a second.
+    ASSERT_EQ(set_cur(0x02, 0x0001, probe(1, 2, 666666, 500)), 0);
+    EXPECT_EQ(uavc_get_frame_rate(), 15u);
+    EXPECT_EQ(uavc_get_format(), 1u);
+    EXPECT_EQ(uavc_get_mjpeg_size(), 0u);
+    EXPECT_EQ(uavc_get_h264_size(), 2u);
+    EXPECT_EQ(count(UAVC_EV_COMMIT), 1);
+    EXPECT_EQ(error_code(), 0);
+
+    // YUY2 is offered at high speed.
+    ASSERT_EQ(set_cur(0x02, 0x0001, probe(2, 1, 333333, 500)), 0);
+    EXPECT_EQ(uavc_get_format(), 12u);
+    EXPECT_EQ(uavc_get_mjpeg_size(), 7u);
+    EXPECT_EQ(uavc_get_frame_rate(), 30u);
+    stop();
+  });
+}
+
+TEST(UvcProbe, FormatsAndFramesNotOfferedAreRefusedAndNothingIsStored)
+{
+  usbfix::run([] {
+    start(true, 0);  // full speed: MJPEG only
+    ASSERT_EQ(set_cur(0x02, 0x0001, probe(1, 2, 666666, 5000)), 0);
+    const int commits = count(UAVC_EV_COMMIT);
+    struct {
+      uint8_t format, frame;
+    } const bad[] = {{0, 1}, {2, 1}, {3, 1}, {1, 3}};
+    for (const auto &c : bad) {
+      EXPECT_EQ(set_cur(0x02, 0x0001, probe(c.format, c.frame, 333333, 9000)), UDC_MODEL_STALL)
+          << int(c.format) << "/" << int(c.frame);
+      EXPECT_EQ(error_code(), UAVC_ERR_RANGE);
+    }
+    EXPECT_EQ(count(UAVC_EV_COMMIT), commits);
+    EXPECT_EQ(uavc_get_format(), 1u);
+    EXPECT_EQ(uavc_get_mjpeg_size(), 0u);
+    EXPECT_EQ(uavc_get_frame_rate(), 15u);
+    bytes cur = get(UAVC_GET_CUR, 0x01, 0x0001, 26);
+    ASSERT_EQ(cur.size(), 26u);
+    EXPECT_EQ(decode(cur).interval, 666666u);
+    EXPECT_EQ(decode(cur).quality, 5000);
+    EXPECT_TRUE(usbfix::printed("[Warning] probe_control(): bFormatIndex(3) should not > 3."));
+    stop();
+  });
+}
+
+TEST(UvcControls, ProcessingUnitRequestsAnswerStoreAndRefuseOutOfRange)
+{
+  usbfix::run([] {
+    start();
+    const uint16_t pu = 0x0500;
+    struct {
+      uint8_t sel, req;
+      uint16_t len;
+      bytes reply;
+    } const gets[] = {
+        {0x02, UAVC_GET_MIN, 2, {0x00, 0xff}}, {0x02, UAVC_GET_MAX, 2, {0x00, 0x01}},
+        {0x06, UAVC_GET_MAX, 2, {0x80, 0x00}}, {0x03, UAVC_GET_DEF, 2, {64, 0}},
+        {0x08, UAVC_GET_MAX, 2, {5, 0}},       {0x07, UAVC_GET_INFO, 1, {3}},
+        {0x08, UAVC_GET_RES, 2, {1, 0}},
+    };
+    for (const auto &c : gets)
+      EXPECT_EQ(get(c.req, c.sel, pu, c.len), c.reply) << int(c.sel) << " " << int(c.req);
+
+    struct {
+      uint8_t sel;
+      int16_t value;
+      bool accepted;
+      uint32_t event;
+      uint32_t (*field)(void);
+    } const sets[] = {
+        {0x02, -256, true, UAVC_EV_BRIGHTNESS, uavc_get_brightness},
+        {0x02, -257, false, UAVC_EV_BRIGHTNESS, uavc_get_brightness},
+        {0x03, 200, true, UAVC_EV_CONTRAST, uavc_get_contrast},
+        {0x03, 257, false, UAVC_EV_CONTRAST, uavc_get_contrast},
+        {0x06, 128, true, UAVC_EV_HUE, uavc_get_hue},
+        {0x06, -129, false, UAVC_EV_HUE, uavc_get_hue},
+        {0x07, 0, true, UAVC_EV_SATURATION, uavc_get_saturation},
+        {0x07, -1, false, UAVC_EV_SATURATION, uavc_get_saturation},
+        {0x08, 5, true, UAVC_EV_SHARPNESS, uavc_get_sharpness},
+        {0x08, 9, false, UAVC_EV_SHARPNESS, uavc_get_sharpness},
+    };
+    for (const auto &c : sets) {
+      const uint32_t before = c.field();
+      const int events_before = count(c.event);
+      bytes data = {uint8_t(c.value), uint8_t(uint16_t(c.value) >> 8)};
+      int r = set_cur(c.sel, pu, data);
+      if (c.accepted) {
+        EXPECT_EQ(r, 0) << int(c.sel) << " " << c.value;
+        EXPECT_EQ(c.field(), uint32_t(uint16_t(c.value)));
+        EXPECT_EQ(count(c.event), events_before + 1);
+        EXPECT_EQ(get(UAVC_GET_CUR, c.sel, pu, 2), data);
+      } else {
+        EXPECT_EQ(r, UDC_MODEL_STALL) << int(c.sel) << " " << c.value;
+        EXPECT_EQ(error_code(), UAVC_ERR_RANGE);
+        EXPECT_EQ(c.field(), before);
+        EXPECT_EQ(count(c.event), events_before);
+      }
+    }
+    // A one-byte GET of a two-byte control gets the low byte.
+    EXPECT_EQ(get(UAVC_GET_MIN, 0x02, pu, 1), bytes{0x00});
+    stop();
+  });
+}
+
+TEST(UvcControls, UnknownSelectorsAndOversizedDataStagesAreStalledAndThePipeGoesOn)
+{
+  usbfix::run([] {
+    start();
+    struct {
+      uint8_t sel;
+      uint16_t index;
+    } const unknown[] = {
+        {0x0c, 0x0100},                  // zoom relative to the camera terminal
+        {0x0b, 0x0100},                  // zoom absolute, not offered
+        {0x00, 0x0500},                  // processing unit selector 0
+        {0x13, 0x0500}, {0x03, 0x0000},  // video-control interface
+        {0x05, 0x0001},                  // video-streaming interface
+        {0x01, 0x0007},                  // no such interface
+        {0x03, 0x0900},                  // bass of the audio feature unit
+    };
+    for (const auto &c : unknown) {
+      bool stalled = false;
+      get(UAVC_GET_CUR, c.sel, c.index, 2, &stalled);
+      EXPECT_TRUE(stalled) << int(c.sel) << " " << c.index;
+      EXPECT_EQ(error_code(), UAVC_ERR_CONTROL);
+    }
+    EXPECT_TRUE(usbfix::printed("Unknown Control Selector(0xC)"));
+    // A data stage longer than the request area is not taken in.
+    bytes big(UAVC_DATA_MAX + 1, 0x5a);
+    EXPECT_EQ(set(0x21, 0x01, 0xf000, big), UDC_MODEL_STALL);
+    EXPECT_TRUE(usbfix::printed("[UAVC] data stage of 2049 bytes > 2048, refused."));
+    // The control pipe still answers.
+    EXPECT_EQ(get(UAVC_GET_MAX, 0x08, 0x0500, 2), (bytes{5, 0}));
+    EXPECT_EQ(get(UAVC_GET_CUR, 0x01, 0x0000, 1), bytes{0x80});
+    stop();
+  });
+}
+
+TEST(UacControls, VolumeAnswersInDecibelsMuteHoldsTheInputSilentAndTheRateIsReceived)
+{
+  usbfix::run([] {
+    start();
+    const uint16_t fu = 0x0900;
+    struct {
+      int16_t db256;
+      uint32_t level;
+    } const volumes[] = {
+        {0x0000, 32}, {int16_t(0xc000), 0}, {0x4000, 64}, {int16_t(0x8000), 0}, {0x7fff, 64}};
+    for (const auto &c : volumes) {
+      bytes data = {uint8_t(c.db256), uint8_t(uint16_t(c.db256) >> 8)};
+      ASSERT_EQ(set_cur(0x02, fu, data), 0);
+      EXPECT_EQ(uavc_get_ain_volume(), c.level) << c.db256;
+      EXPECT_EQ(get(UAVC_GET_CUR, 0x02, fu, 2), data);
+    }
+    ASSERT_EQ(set_cur(0x02, fu, {0, 0}), 0);
+    ASSERT_EQ(set_cur(0x01, fu, {1}), 0);
+    EXPECT_EQ(uavc_get_ain_volume(), 0u);
+    ASSERT_EQ(set_cur(0x02, fu, {0x00, 0x20}), 0);  // +32 dB while muted
+    EXPECT_EQ(uavc_get_ain_volume(), 0u);
+    EXPECT_EQ(get(UAVC_GET_CUR, 0x01, fu, 1), bytes{1});
+    ASSERT_EQ(set_cur(0x01, fu, {0}), 0);
+    EXPECT_EQ(uavc_get_ain_volume(), 48u);
+    EXPECT_EQ(get(UAVC_GET_MIN, 0x02, fu, 2), (bytes{0x00, 0x80}));
+    EXPECT_EQ(get(UAVC_GET_MIN, 0x04, fu, 1), bytes{0x80});
+
+    // The sampling frequency to the audio endpoint (recipient endpoint):
+    // its data stage is received, and the pipe answers next.
+    EXPECT_EQ(set(0x22, 0x01, 0x0083, {0x80, 0xbb, 0x00}), 0);
+    auto s = setup(0xa2, UAVC_GET_CUR, 0x01, 0x0083, 3);
+    bytes in;
+    EXPECT_EQ(control_read(s.data(), &in), 3);
+    EXPECT_EQ(in, (bytes{0x80, 0xbb, 0x00}));
+    EXPECT_EQ(set(0x22, 0x01, 0x0083, {0x44, 0xac, 0x00}), UDC_MODEL_STALL);
+    EXPECT_EQ(get(UAVC_GET_CUR, 0x01, fu, 1), bytes{0});
+    stop();
+  });
+}
+
+TEST(UavcStream, SetInterfaceStartsAndStopsTheStreamOnlyInUvcMode)
+{
+  usbfix::run([] {
+    start();
+    const uint8_t on[8] = {0x01, 11, 1, 0, 1, 0, 0, 0};
+    udc_model_setup(on);
+    for (int t = 0; t < 200 && count(UAVC_EV_STREAM_ON) == 0; t++)
+      settle(1);
+    EXPECT_EQ(count(UAVC_EV_STREAM_ON), 1);
+    EXPECT_EQ(uavc_get_xu54(), 2u);
+    EXPECT_EQ(uavc_video_ctrl_b0_clear(), 1);
+    // Alternate setting 0 of any interface stops it.
+    const uint8_t off[8] = {0x01, 11, 0, 0, 0, 0, 0, 0};
+    udc_model_setup(off);
+    for (int t = 0; t < 200 && count(UAVC_EV_STREAM_OFF) == 0; t++)
+      settle(1);
+    EXPECT_EQ(count(UAVC_EV_STREAM_OFF), 1);
+    EXPECT_EQ(uavc_video_ctrl_b0_clear(), 0);
+    EXPECT_EQ(uavc_get_xu54(), 0u);
+    stop();
+
+    start(false);
+    udc_model_setup(on);
+    for (int t = 0; t < 200 && !usbfix::printed("[UAVC] Not in UVC mode, do nothing."); t++)
+      settle(1);
+    EXPECT_TRUE(usbfix::printed("[UAVC] Not in UVC mode, do nothing."));
+    EXPECT_EQ(count(UAVC_EV_STREAM_ON), 0);
+    stop();
+  });
+}
+
+}  // namespace
+
+namespace {
+
+using namespace uavchost;
+
+bytes le32_bytes(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+TEST(UavcVendorUnit, PictureValuesOnTheToolsScaleAndRegisterAccessOnlyToTheChipsRegisters)
+{
+  usbfix::run([] {
+    start();
+    const uint16_t xu = 0xf000;
+    struct {
+      uint8_t sel;
+      uint32_t value;
+      uint32_t (*field)(void);
+      uint32_t stored, event, reply;
+    } const rows[] = {
+        {41, 0, uavc_get_brightness, uint32_t(-256), UAVC_EV_BRIGHTNESS, 0},
+        {41, 300, uavc_get_brightness, 254, UAVC_EV_BRIGHTNESS, 255},
+        {42, 1000, uavc_get_contrast, 255, UAVC_EV_CONTRAST, 255},
+        {43, uint32_t(-5), uavc_get_hue, uint32_t(-128), UAVC_EV_HUE, 0},
+        {43, 200, uavc_get_hue, 72, UAVC_EV_HUE, 200},
+        {44, 17, uavc_get_saturation, 17, UAVC_EV_SATURATION, 17},
+        {45, 3, uavc_get_sharpness, 3, UAVC_EV_SHARPNESS, 3},
+    };
+    for (const auto &r : rows) {
+      const int before = count(r.event);
+      ASSERT_EQ(set_cur(r.sel, xu, le32_bytes(r.value)), 0) << int(r.sel);
+      EXPECT_EQ(r.field(), r.stored) << int(r.sel) << " " << r.value;
+      // The event follows the status stage.
+      for (int t = 0; t < 100 && count(r.event) == before; t++)
+        settle(1);
+      EXPECT_EQ(count(r.event), before + 1);
+      EXPECT_EQ(get(UAVC_GET_CUR, r.sel, xu, 4), le32_bytes(r.reply)) << int(r.sel);
+    }
+
+    // A register of the USB block reads as the bus has it; DRAM, the boot
+    // ROM and a word crossing the register space's end are refused and the
+    // word read before stays.
+    auto reg = [&](uint32_t width, uint32_t addr) {
+      bytes d = le32_bytes(width);
+      bytes a = le32_bytes(addr);
+      d.insert(d.end(), a.begin(), a.end());
+      return set(0x21, 56, xu, d, 1);  // wValue's low byte 1: read
+    };
+    const uint32_t vbus_word = 0x60003008u;
+    ASSERT_EQ(reg(32, vbus_word), 0);
+    bytes word = get(UAVC_GET_CUR, 56, xu, 4);
+    EXPECT_EQ(word, le32_bytes(readl(vbus_word)));
+    for (uint32_t addr : {0xc0000000u, 0x00000000u, 0x7ffffffeu, 0x80000000u}) {
+      EXPECT_EQ(reg(32, addr), UDC_MODEL_STALL) << std::hex << addr;
+      EXPECT_EQ(error_code(), UAVC_ERR_RANGE);
+    }
+    EXPECT_EQ(get(UAVC_GET_CUR, 56, xu, 4), word);
+    // A request code the unit does not serve is refused, not left hanging.
+    bool stalled = false;
+    get(UAVC_GET_MAX, 41, xu, 4, &stalled);
+    EXPECT_TRUE(stalled);
+    EXPECT_EQ(error_code(), UAVC_ERR_REQUEST);
+    stop();
+  });
+}
+
+}  // namespace
+
+namespace {
+
+using namespace uavchost;
+
+TEST(UvcStandardUnit, TheFiveSelectorsAnswerAndStoreAndSetsGetTheirStatusStage)
+{
+  usbfix::run([] {
+    start();
+    struct {
+      uint16_t entity;
+      uint8_t sel, req;
+      bytes payload;  // SET data, or the reply expected of a GET
+      uint32_t event;
+    } const rows[] = {
+        {0x0a00, 1, UAVC_GET_CUR, {15, 0, 0, 0}, 0},
+        {0x0b00, 1, UAVC_SET_CUR, {0x05, 0, 0, 0}, 0xf1000014u},
+        {0x0c00, 1, UAVC_GET_CUR, {0x05, 0, 0, 0}, 0},
+        {0x0a00, 1, UAVC_GET_MAX, {15, 0, 0, 0}, 0},
+        {0x0a00, 2, UAVC_SET_CUR, {7, 0, 0, 0}, 0xf1000004u},
+        {0x0a00, 2, UAVC_GET_CUR, {1, 0, 0, 0}, 0},
+        {0x0a00, 4, UAVC_SET_CUR, {3}, 0xf1000040u},
+        {0x0a00, 4, UAVC_GET_CUR, {3}, 0},
+        {0x0a00, 5, UAVC_GET_INFO, {2}, 0},
+        {0x0a00, 5, UAVC_SET_CUR, {0}, 0xf1000000u},
+        {0x0a00, 9, UAVC_GET_LEN, {10, 0}, 0},       // default answer
+        {0x0a00, 9, UAVC_SET_CUR, {1, 2, 3, 4}, 0},  // default answer: the status stage
+    };
+    for (const auto &r : rows) {
+      SCOPED_TRACE(testing::Message()
+                   << "selector " << int(r.sel) << " request 0x" << std::hex << int(r.req));
+      if (r.req == UAVC_SET_CUR) {
+        const int before = r.event ? count(r.event) : 0;
+        ASSERT_EQ(set_cur(r.sel, r.entity, r.payload), 0);
+        for (int t = 0; t < 100 && r.event && count(r.event) == before; t++)
+          settle(1);
+        if (r.event) {
+          EXPECT_EQ(count(r.event), before + 1);
+        }
+      } else {
+        EXPECT_EQ(get(r.req, r.sel, r.entity, uint16_t(r.payload.size())), r.payload);
+      }
+    }
+    EXPECT_EQ(uavc_get_3a(), 5u);
+    EXPECT_EQ(uavc_get_video_system(), 1u);
+    EXPECT_TRUE(usbfix::printed("[Warning] video system(7) > 1, set to 1."));
+    // A wrong length changes nothing and still ends with the status stage.
+    EXPECT_EQ(set_cur(2, 0x0a00, {0, 0}), 0);
+    EXPECT_EQ(uavc_get_video_system(), 1u);
+    EXPECT_TRUE(usbfix::printed("uvc_xu_video_system(): wLength should be 4, not 2."));
+    stop();
+  });
+}
+
+}  // namespace

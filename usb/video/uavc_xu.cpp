@@ -1,0 +1,204 @@
+// The vendor extension unit (entity 0xf0): the selectors the vendor tool
+// uses to set and read the class state. Built so far: the sensor
+// information, the picture values on the tool's 0..255 scale, the register
+// access (limited to the chip's register space), the audio- and
+// video-control words. Other selectors take the default answer; request
+// codes a selector does not serve are stalled.
+#include <string.h>
+
+#include "base/byteorder.h"
+#include "comsvc/print/printk.h"
+#include "platform/bus/io.h"
+#include "usb/video/uavc_priv.h"
+
+namespace {
+
+constexpr uint32_t REG_FIRST = 0x60000000u, REG_LAST = 0x7fffffffu;
+
+uint32_t scratch;  // the last value the register access read or wrote
+
+bool is_set(const uavc_unit_t &u) { return uavc_req_code(u) == UAVC_SET_CUR; }
+bool four(const uavc_unit_t &u) { return uavc_wlength(u) == 4; }
+uint32_t le32(const uavc_unit_t &u, int i) { return get_le32(u.data + i); }
+
+void reply(uavc_unit_t &u, uint32_t len) { uavc_reply(u.setup, u.reply, len, &u.status); }
+void reply_word(uavc_unit_t &u, uint32_t v)
+{
+  memset(u.reply, 0, 64);
+  put_le32(u.reply, v);
+  reply(u, 4);
+}
+
+// SET_CUR and GET_CUR only; anything else is refused.
+bool served(uavc_unit_t &u)
+{
+  if (uavc_req_code(u) == UAVC_SET_CUR || uavc_req_code(u) == UAVC_GET_CUR)
+    return true;
+  uavc_refuse(UAVC_ERR_REQUEST);
+  return false;
+}
+
+void xu_sensor_info(uavc_unit_t &u)
+{
+  if (is_set(u)) {
+    if (uavc_wlength(u) > 19) {
+      uavc_set_sensor_info(u.data);
+      printk("sensor_sn = %X-%X-%X-%X", le32(u, 24), le32(u, 20), le32(u, 16), le32(u, 12));
+      printk("sensor_sn = %X-%X-%X-%X", le32(u, 40), le32(u, 36), le32(u, 32), le32(u, 28));
+      uavc_unit_status(u);
+      uavc_post_event(0xf1000025u);
+      return;
+    }
+    uavc_unit_status(u);
+    return;
+  }
+  memset(u.reply, 0, 64);
+  uavc_get_sensor_info(u.reply);
+  reply(u, 44);
+}
+
+int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// The picture values on the tool's 0..255 scale (128 neutral for
+// brightness and hue).
+void xu_picture(uavc_unit_t &u)
+{
+  const uint8_t sel = uavc_selector(u);
+  if (is_set(u)) {
+    const int32_t v = int32_t(le32(u, 0));
+    const uint32_t uv = le32(u, 0);
+    uint32_t event = 0;
+    switch (sel) {
+    case 41:
+      if (!four(u))
+        printk("[UAVC] Incorrect setting - default brightness");
+      uavc_set_brightness(four(u) ? uint32_t((clamp(v, 0, 255) - 128) * 2) : 0);
+      event = UAVC_EV_BRIGHTNESS;
+      break;
+    case 42:
+      if (!four(u))
+        printk("[UAVC] Incorrect setting - default contrast");
+      uavc_set_contrast(four(u) ? (uv > 255 ? 255 : uv) : 64);
+      event = UAVC_EV_CONTRAST;
+      break;
+    case 43:
+      if (!four(u))
+        printk("[UAVC] Incorrect setting - default hue");
+      uavc_set_hue(four(u) ? uint32_t(v < 0 ? -128 : v > 255 ? 127 : v - 128) : 0);
+      event = UAVC_EV_HUE;
+      break;
+    case 44:
+      if (!four(u))
+        printk("[UAVC] Incorrect setting - default saturation");
+      uavc_set_saturation(four(u) ? (uv > 255 ? 255 : uv) : 64);
+      event = UAVC_EV_SATURATION;
+      break;
+    default:
+      uavc_set_sharpness(four(u) ? uv : 0);
+      event = UAVC_EV_SHARPNESS;
+      break;
+    }
+    uavc_unit_status(u);
+    uavc_post_event(event);
+    return;
+  }
+  switch (sel) {
+  case 41: reply_word(u, uint32_t(clamp(int32_t(uavc_get_brightness()) / 2 + 128, 0, 255))); break;
+  case 42: reply_word(u, uavc_get_contrast() > 255 ? 255 : uavc_get_contrast()); break;
+  case 43: reply_word(u, uint32_t(clamp(int32_t(uavc_get_hue()) + 128, 0, 255))); break;
+  case 44: reply_word(u, uavc_get_saturation() > 256 ? 255 : uavc_get_saturation()); break;
+  default: reply_word(u, uavc_get_sharpness()); break;
+  }
+}
+
+// Register access: low byte of wValue 1 reads, 2 writes; width 8, 16 or 32
+// bits. Only the chip's register space is reached; any other address is
+// refused with the out-of-range code.
+void xu_register(uavc_unit_t &u)
+{
+  const uint8_t op = u.setup[2];
+  if (!is_set(u)) {
+    reply_word(u, scratch);
+    return;
+  }
+  const uint32_t width = le32(u, 0), addr = le32(u, 4);
+  const uint32_t bytes = width / 8;
+  if ((op == 1 || op == 2) && (width == 8 || width == 16 || width == 32)) {
+    if (uavc_wlength(u) < (op == 1 ? 8 : 12) || addr < REG_FIRST || addr > REG_LAST - (bytes - 1) ||
+        addr % bytes) {
+      printk("[UAVC] register access to 0x%08X refused.", addr);
+      uavc_refuse(UAVC_ERR_RANGE);
+      return;
+    }
+    if (op == 1) {
+      scratch = width == 8 ? readb(addr) : width == 16 ? readw(addr) : readl(addr);
+    } else {
+      scratch = le32(u, 8);
+      if (width == 8)
+        writeb(addr, uint8_t(scratch));
+      else if (width == 16)
+        writew(addr, uint16_t(scratch));
+      else
+        writel(addr, scratch);
+    }
+  }
+  uavc_unit_status(u);
+}
+
+void xu_audio_ctrl(uavc_unit_t &u)
+{
+  if (is_set(u)) {
+    if (four(u))
+      uavc_set_audio_ctrl(le32(u, 0));
+    uavc_unit_status(u);
+    return;
+  }
+  put_le32(u.reply, uavc_get_audio_ctrl());
+  reply(u, 4);
+}
+
+void xu_video_control(uavc_unit_t &u)
+{
+  if (is_set(u)) {
+    if (!four(u))
+      printk("[UAVC] [Error] xu_video_control(): length %d != 4.", uavc_wlength(u));
+    else if (le32(u, 0) == uavc_get_video_ctrl())
+      printk("xu_video_control(): video control (%d) is the same.", int(le32(u, 0)));
+    else
+      uavc_set_video_ctrl(le32(u, 0));
+    uavc_unit_status(u);
+    return;
+  }
+  put_le32(u.reply, uavc_get_video_ctrl());
+  reply(u, 4);
+}
+
+void xu_default(uavc_unit_t &u)
+{
+  if (is_set(u)) {
+    uavc_unit_status(u);
+    return;
+  }
+  memset(u.reply, 0, 64);
+  reply(u, 4);
+}
+
+}  // namespace
+
+void uavc_xu_handler(uavc_unit_t &u)
+{
+  if (!served(u))
+    return;
+  switch (uavc_selector(u)) {
+  case 3: xu_sensor_info(u); break;
+  case 41:
+  case 42:
+  case 43:
+  case 44:
+  case 45: xu_picture(u); break;
+  case 56: xu_register(u); break;
+  case 63: xu_audio_ctrl(u); break;
+  case 89: xu_video_control(u); break;
+  default: xu_default(u); break;
+  }
+}
