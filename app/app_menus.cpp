@@ -1,7 +1,10 @@
 // The menu applications' descriptors over the GUI's menus (ui/menu), and
-// the framework's operations handed to the GUI when a menu first starts:
+// the framework's operations handed to the GUI at start-up and again when a
+// menu first starts:
 // switching, repaint, beep, the preference record, the system state and
 // the card format of the set-up menu.
+#include "app/app_menus.h"
+
 #include <string.h>
 
 #include "app/afw.h"
@@ -41,6 +44,7 @@ int status(int what)
   case UI_STATUS_REC_MODE: return sys_status.capture_mode == APP_CAPTURE_PREC ? 2 : 1;
   case UI_STATUS_SELF_TIMER: return sys_status.self_timer;
   case UI_STATUS_EXPOSURE: return sys_status.exposure_index;
+  case UI_STATUS_RUN_PHASE: return sys_status.run_phase;
   default: return 0;
   }
 }
@@ -134,6 +138,8 @@ constexpr app_screen_t ADJUST_SCREEN = {menu_adjust_init_screen, on_paint<menu_a
 app_state_t main_state;
 
 }  // namespace
+
+int app_menus_init(void) { return ui_host_register(&HOST); }
 
 app_desc_t menu_main_app = {0,
                             "MENU_MAIN",

@@ -41,6 +41,7 @@ enum {
   UI_STATUS_LCD_BRIGHTNESS,
   UI_STATUS_LCD_CONTRAST,
   UI_STATUS_LCD_COLOUR,
+  UI_STATUS_RUN_PHASE,  // 0 start-up, 1 camera running, 2 USB menu
 };
 
 typedef struct ui_host {

@@ -1,14 +1,17 @@
 // Written by tools/mklayout/write_layouts.py from ui/layouts/layouts.txt: do not edit.
 #pragma once
 
-#define GUI_LAYOUT_COUNT 5
+#define GUI_LAYOUT_COUNT 6
 #define GUI_LAYOUT_REC 0
 #define GUI_LAYOUT_PREC 1
 #define GUI_LAYOUT_MENU 2
 #define GUI_LAYOUT_DELETE 3
 #define GUI_LAYOUT_MSGBOX 4
+#define GUI_LAYOUT_PLAY 5
 
 // REC
+#define GUI_REC_MSG_TEXT 0x01
+#define GUI_REC_MSG_BOX 0x08
 #define GUI_REC_STORAGE 0x0c
 #define GUI_REC_BATTERY 0x0d
 #define GUI_REC_MODE_LABEL 0x0e
@@ -29,6 +32,8 @@
 #define GUI_REC_REC_DOT 0x98
 
 // PREC
+#define GUI_PREC_MSG_TEXT 0x01
+#define GUI_PREC_MSG_BOX 0x08
 #define GUI_PREC_SHOTS_LEFT 0x0a
 #define GUI_PREC_STORAGE 0x0c
 #define GUI_PREC_BATTERY 0x0d
@@ -116,3 +121,19 @@
 #define GUI_MSGBOX_FRAME 0x01
 #define GUI_MSGBOX_BOX 0x08
 #define GUI_MSGBOX_MESSAGE 0x44
+
+// PLAY
+#define GUI_PLAY_MSG_TEXT 0x01
+#define GUI_PLAY_MSG_BOX 0x08
+#define GUI_PLAY_TIME_TEXT 0x09
+#define GUI_PLAY_BACKGROUND 0x0d
+#define GUI_PLAY_PLAY_ANIM 0x10
+#define GUI_PLAY_PROTECT 0x20
+#define GUI_PLAY_CTL_CENTRE 0x21
+#define GUI_PLAY_CTL_BUTTON8 0x22
+#define GUI_PLAY_CTL_BUTTON4 0x23
+#define GUI_PLAY_CTL_BUTTON2 0x24
+#define GUI_PLAY_CTL_BUTTON1 0x25
+#define GUI_PLAY_PLAY_ICON 0x38
+#define GUI_PLAY_MESSAGE 0x44
+#define GUI_PLAY_FILE_LABEL 0x6d

@@ -6,14 +6,14 @@ namespace {
 // REC: 320 x 240, font height 24.
 gobj_t rec_objs[153] = {
     {0x0004, 0x003f, 24, 0, 0, 320, 240, 0, 0, 0},
+    {0x2670, 0x0d0f, 211, 48, 104, 224, 32, 0x0, 0x0, 0x0},  // msg_text
     {},
     {},
     {},
     {},
     {},
     {},
-    {},
-    {},
+    {0x1500, 0x00e9, 0, 40, 96, 240, 48, 0x0, 0x0, 0x0},  // msg_box
     {},
     {},
     {},
@@ -191,14 +191,14 @@ gobj_t *const rec_ptrs[153] = {
 // PREC: 320 x 240, font height 24.
 gobj_t prec_objs[152] = {
     {0x0004, 0x003f, 24, 0, 0, 320, 240, 0, 0, 0},
+    {0x2670, 0x0d0f, 211, 48, 104, 224, 32, 0x0, 0x0, 0x0},  // msg_text
     {},
     {},
     {},
     {},
     {},
     {},
-    {},
-    {},
+    {0x1500, 0x00e9, 0, 40, 96, 240, 48, 0x0, 0x0, 0x0},  // msg_box
     {},
     {0x23b0, 0x0d0f, 190, 200, 210, 112, 24, 0x0, 0x0, 0x0},  // shots_left
     {},
@@ -644,6 +644,141 @@ gobj_t *const msgbox_ptrs[69] = {
     &msgbox_objs[65], &msgbox_objs[66], &msgbox_objs[67], &msgbox_objs[68],
 };
 
+// PLAY: 320 x 240, font height 24.
+gobj_t play_objs[110] = {
+    {0x0004, 0x003f, 24, 0, 0, 320, 240, 0, 0, 0},
+    {0x2670, 0x0d0f, 211, 48, 104, 224, 32, 0x0, 0x0, 0x0},  // msg_text
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {0x1500, 0x00e9, 0, 40, 96, 240, 48, 0x0, 0x0, 0x0},      // msg_box
+    {0x23b0, 0x0d0f, 188, 160, 212, 152, 24, 0x0, 0x0, 0x0},  // time_text
+    {},
+    {},
+    {},
+    {0x1000, 0x00ec, 0, 0, 0, 320, 28, 0x0, 0x0, 0x0},  // background
+    {},
+    {},
+    {0x4204, 0x0000, 23, 148, 108, 24, 24, 0x0, 0x0, 0x0},  // play_anim
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {0x4204, 0x0000, 21, 298, 6, 16, 16, 0x0, 0x0, 0x0},     // protect
+    {0x4404, 0x0000, 166, 144, 172, 32, 32, 0x0, 0x0, 0x0},  // ctl_centre
+    {0x1400, 0x0010, 0, 40, 180, 24, 16, 0x0, 0x0, 0x0},     // ctl_button8
+    {0x1400, 0x0010, 0, 80, 180, 24, 16, 0x0, 0x0, 0x0},     // ctl_button4
+    {0x1400, 0x0010, 0, 216, 180, 24, 16, 0x0, 0x0, 0x0},    // ctl_button2
+    {0x1400, 0x0010, 0, 256, 180, 24, 16, 0x0, 0x0, 0x0},    // ctl_button1
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {0x4204, 0x0000, 50, 4, 2, 24, 24, 0x0, 0x0, 0x0},  // play_icon
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {0x2770, 0x0d0f, 218, 40, 160, 240, 32, 0x0, 0x0, 0x0},  // message
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {0x2350, 0x0d0f, 194, 32, 2, 260, 24, 0x0, 0x0, 0x0},  // file_label
+};
+gobj_t *const play_ptrs[110] = {
+    &play_objs[0],   &play_objs[1],   &play_objs[2],   &play_objs[3],   &play_objs[4],   &play_objs[5],
+    &play_objs[6],   &play_objs[7],   &play_objs[8],   &play_objs[9],   &play_objs[10],  &play_objs[11],
+    &play_objs[12],  &play_objs[13],  &play_objs[14],  &play_objs[15],  &play_objs[16],  &play_objs[17],
+    &play_objs[18],  &play_objs[19],  &play_objs[20],  &play_objs[21],  &play_objs[22],  &play_objs[23],
+    &play_objs[24],  &play_objs[25],  &play_objs[26],  &play_objs[27],  &play_objs[28],  &play_objs[29],
+    &play_objs[30],  &play_objs[31],  &play_objs[32],  &play_objs[33],  &play_objs[34],  &play_objs[35],
+    &play_objs[36],  &play_objs[37],  &play_objs[38],  &play_objs[39],  &play_objs[40],  &play_objs[41],
+    &play_objs[42],  &play_objs[43],  &play_objs[44],  &play_objs[45],  &play_objs[46],  &play_objs[47],
+    &play_objs[48],  &play_objs[49],  &play_objs[50],  &play_objs[51],  &play_objs[52],  &play_objs[53],
+    &play_objs[54],  &play_objs[55],  &play_objs[56],  &play_objs[57],  &play_objs[58],  &play_objs[59],
+    &play_objs[60],  &play_objs[61],  &play_objs[62],  &play_objs[63],  &play_objs[64],  &play_objs[65],
+    &play_objs[66],  &play_objs[67],  &play_objs[68],  &play_objs[69],  &play_objs[70],  &play_objs[71],
+    &play_objs[72],  &play_objs[73],  &play_objs[74],  &play_objs[75],  &play_objs[76],  &play_objs[77],
+    &play_objs[78],  &play_objs[79],  &play_objs[80],  &play_objs[81],  &play_objs[82],  &play_objs[83],
+    &play_objs[84],  &play_objs[85],  &play_objs[86],  &play_objs[87],  &play_objs[88],  &play_objs[89],
+    &play_objs[90],  &play_objs[91],  &play_objs[92],  &play_objs[93],  &play_objs[94],  &play_objs[95],
+    &play_objs[96],  &play_objs[97],  &play_objs[98],  &play_objs[99],  &play_objs[100], &play_objs[101],
+    &play_objs[102], &play_objs[103], &play_objs[104], &play_objs[105], &play_objs[106], &play_objs[107],
+    &play_objs[108], &play_objs[109],
+};
+
 }  // namespace
 
 const gfx_layout_t gui_layouts[GUI_LAYOUT_COUNT] = {
@@ -652,4 +787,5 @@ const gfx_layout_t gui_layouts[GUI_LAYOUT_COUNT] = {
     {sizeof menu_ptrs / sizeof menu_ptrs[0], menu_ptrs},
     {sizeof delete_ptrs / sizeof delete_ptrs[0], delete_ptrs},
     {sizeof msgbox_ptrs / sizeof msgbox_ptrs[0], msgbox_ptrs},
+    {sizeof play_ptrs / sizeof play_ptrs[0], play_ptrs},
 };
