@@ -1,6 +1,7 @@
 // The screens the applications' slots call, on the whole firmware: the
 // playback and adjustment menus, PLAY's
-// photo, stopped movie and control overlay, QVIEW's paused movie, a dialog
+// photo, stopped movie and control overlay, QVIEW's paused movie, THM's
+// full, partial and busy pages, advthm's label, a dialog
 // in the message box (down again after its ticks), DELETE's
 // question with either choice focused, the webcam's message box, REC's
 // screen idle and recording with its clock and PREC's ready and capturing,
@@ -32,6 +33,7 @@
 #include "ui/screens/play_screen.h"
 #include "ui/screens/rec_screen.h"
 #include "ui/screens/small_screens.h"
+#include "ui/screens/thm_screen.h"
 #include "ui/ui_host.h"
 
 using namespace sdsys;
@@ -79,6 +81,15 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
   overlay = movie, overlay.overlay = 1, overlay.overlay_redraw = 1, overlay.icon_choice = 1,
   overlay.highlight = 2;
   qview = movie, qview.play_state = PLAY_STATE_PAUSED, qview.state_changed = 0, qview.file = "MOV_0003.MP4";
+  // THM: a full page with file 1 selected; the last page of ten files with
+  // file 9 selected and file 8 of an unknown type; a page being decoded.
+  static thm_screen_in_t thm_full{}, thm_partial{}, thm_busy{};
+  thm_full.current = 1, thm_full.on_page = 6, thm_full.file = "D:\\DCIM\\100MEDIA\\IMG_0002.JPG";
+  for (int32_t &i : thm_full.slot_info)
+    i = 2;
+  thm_partial = thm_full, thm_partial.current = 9, thm_partial.on_page = 4, thm_partial.slot_info[2] = -1;
+  thm_partial.file = "D:\\DCIM\\100MEDIA\\MOV_0010.MP4";
+  thm_busy = thm_full, thm_busy.busy = 1;
   static uint32_t anim_bitmap, ctl_shown;
   anim_bitmap = 0, ctl_shown = 0;
   const std::vector<screen> screens = {
@@ -121,6 +132,22 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
        [] {
          (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
          return qview_screen_paint(1, &qview);
+       }},
+      {"thm_page",
+       [] {
+         (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+         return thm_screen_paint(1, &thm_full);
+       }},
+      {"thm_partial_page",
+       [] {
+         (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+         return thm_screen_paint(1, &thm_partial);
+       }},
+      {"thm_busy", [] { return thm_screen_paint(1, &thm_busy); }},
+      {"advthm_label",
+       [] {
+         (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+         return advthm_screen_paint(1, "D:\\DCIM\\100MEDIA\\MOV_0007.MP4");
        }},
       {"delete_choice0", [] { return delete_screen_paint(1, 0); }},
       {"delete_choice1", [] { return delete_screen_paint(1, 1); }},

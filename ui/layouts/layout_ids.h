@@ -1,13 +1,14 @@
 // Written by tools/mklayout/write_layouts.py from ui/layouts/layouts.txt: do not edit.
 #pragma once
 
-#define GUI_LAYOUT_COUNT 6
+#define GUI_LAYOUT_COUNT 7
 #define GUI_LAYOUT_REC 0
 #define GUI_LAYOUT_PREC 1
 #define GUI_LAYOUT_MENU 2
 #define GUI_LAYOUT_DELETE 3
 #define GUI_LAYOUT_MSGBOX 4
 #define GUI_LAYOUT_PLAY 5
+#define GUI_LAYOUT_THM 6
 
 // REC
 #define GUI_REC_MSG_TEXT 0x01
@@ -137,3 +138,13 @@
 #define GUI_PLAY_PLAY_ICON 0x38
 #define GUI_PLAY_MESSAGE 0x44
 #define GUI_PLAY_FILE_LABEL 0x6d
+
+// THM
+#define GUI_THM_FRAME0 0x3b
+#define GUI_THM_FRAME1 0x3c
+#define GUI_THM_FRAME2 0x3d
+#define GUI_THM_FRAME3 0x3e
+#define GUI_THM_FRAME4 0x3f
+#define GUI_THM_FRAME5 0x40
+#define GUI_THM_BUSY 0x44
+#define GUI_THM_FILE_LABEL 0x6d
