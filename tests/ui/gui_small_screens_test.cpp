@@ -1,7 +1,8 @@
 // The screens the applications' slots call, on the whole firmware: the
 // playback and adjustment menus, PLAY's
 // photo, stopped movie and control overlay, QVIEW's paused movie, THM's
-// full, partial and busy pages, advthm's label, a dialog
+// full, partial and busy pages, advthm's label, the USB menu's choices and
+// its charging, the firmware update, a dialog
 // in the message box (down again after its ticks), DELETE's
 // question with either choice focused, the webcam's message box, REC's
 // screen idle and recording with its clock and PREC's ready and capturing,
@@ -90,8 +91,8 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
   thm_partial = thm_full, thm_partial.current = 9, thm_partial.on_page = 4, thm_partial.slot_info[2] = -1;
   thm_partial.file = "D:\\DCIM\\100MEDIA\\MOV_0010.MP4";
   thm_busy = thm_full, thm_busy.busy = 1;
-  static uint32_t anim_bitmap, ctl_shown;
-  anim_bitmap = 0, ctl_shown = 0;
+  static uint32_t anim_bitmap, ctl_shown, fw_anim_bitmap;
+  anim_bitmap = 0, ctl_shown = 0, fw_anim_bitmap = 0;
   const std::vector<screen> screens = {
       // The playback and adjustment menus as their applications open them.
       {"menu_play",
@@ -132,6 +133,16 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
        [] {
          (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
          return qview_screen_paint(1, &qview);
+       }},
+      {"usb_menu_camera", [] { return usb_menu_screen_paint(1, 0, 2); }},
+      {"usb_menu_charging", [] { return usb_menu_screen_paint(1, 1, 2); }},
+      {"fwupdate",
+       [] {
+         fwupdate_init_screen();
+         for (int i = 0; i < 3; i++)
+           fwupdate_anim_tick(1);
+         fw_anim_bitmap = gui_layouts[GUI_LAYOUT_FWUPDATE].objs[GUI_FWUPDATE_BUSY_ANIM]->value;
+         return fwupdate_screen_paint(1);
        }},
       {"thm_page",
        [] {
@@ -203,8 +214,8 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
   int shown_after_leave = -1, play_shown_after_leave = -1, dot = -1;
   int box_shown = -1, box_after = -1, box_after_unknown = -1;
   uint32_t elapsed = 0;
-  static std::vector<int> timer_calls, box_timer_calls;
-  timer_calls.clear(), box_timer_calls.clear();
+  static std::vector<int> timer_calls, box_timer_calls, fw_timer_calls;
+  timer_calls.clear(), box_timer_calls.clear(), fw_timer_calls.clear();
   static uint8_t prefs[16];
   static const ui_host_t host = {
       [](int) {},
@@ -224,9 +235,12 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
       nullptr,
       nullptr,
       [](int group, void (*cb)(int), int on) {
-        // The message box's group 3 apart; its
-        // removal call as the framework makes it.
-        (group == 3 ? box_timer_calls : timer_calls).push_back(on);
+        // The message box's group 3 and the update's animation apart; the
+        // box's removal call as the framework makes it.
+        (group == 3                    ? box_timer_calls
+         : cb == rec_screen_clock_tick ? timer_calls
+                                       : fw_timer_calls)
+            .push_back(on);
         if (group == 3 && !on)
           cb(2);
         return 0;
@@ -286,6 +300,8 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
   EXPECT_EQ(results, std::vector<int>(screens.size() + 3, 1));
   EXPECT_EQ(shown_after_leave, 0);
   EXPECT_EQ(play_shown_after_leave, 0);
+  EXPECT_EQ(fw_timer_calls, std::vector<int>({1, 0})) << "the update's animation from init to the paint";
+  EXPECT_EQ(fw_anim_bitmap, 25u) << "three steps from bitmap 22";
   EXPECT_EQ(box_shown, 1) << "the box stays up for 19 ticks";
   EXPECT_EQ(box_after, 0) << "the message box hides after 20 ticks";
   EXPECT_EQ(box_after_unknown, 0);

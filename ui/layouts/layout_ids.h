@@ -1,7 +1,7 @@
 // Written by tools/mklayout/write_layouts.py from ui/layouts/layouts.txt: do not edit.
 #pragma once
 
-#define GUI_LAYOUT_COUNT 7
+#define GUI_LAYOUT_COUNT 9
 #define GUI_LAYOUT_REC 0
 #define GUI_LAYOUT_PREC 1
 #define GUI_LAYOUT_MENU 2
@@ -9,6 +9,8 @@
 #define GUI_LAYOUT_MSGBOX 4
 #define GUI_LAYOUT_PLAY 5
 #define GUI_LAYOUT_THM 6
+#define GUI_LAYOUT_USBMENU 7
+#define GUI_LAYOUT_FWUPDATE 8
 
 // REC
 #define GUI_REC_MSG_TEXT 0x01
@@ -119,9 +121,9 @@
 #define GUI_DELETE_BOX 0x08
 
 // MSGBOX
-#define GUI_MSGBOX_FRAME 0x01
-#define GUI_MSGBOX_BOX 0x08
-#define GUI_MSGBOX_MESSAGE 0x44
+#define GUI_MSGBOX_MSG_TEXT 0x01
+#define GUI_MSGBOX_MSG_BOX 0x08
+#define GUI_MSGBOX_INDICATOR 0x44
 
 // PLAY
 #define GUI_PLAY_MSG_TEXT 0x01
@@ -148,3 +150,18 @@
 #define GUI_THM_FRAME5 0x40
 #define GUI_THM_BUSY 0x44
 #define GUI_THM_FILE_LABEL 0x6d
+
+// USBMENU
+#define GUI_USBMENU_MSG_TEXT 0x01
+#define GUI_USBMENU_MSG_BOX 0x08
+#define GUI_USBMENU_BATTERY 0x44
+#define GUI_USBMENU_ITEM_STORAGE 0x4c
+#define GUI_USBMENU_ITEM_CHARGE 0x4d
+#define GUI_USBMENU_ITEM_CAMERA 0x4e
+#define GUI_USBMENU_MARK0 0x50
+#define GUI_USBMENU_MARK1 0x51
+#define GUI_USBMENU_MARK2 0x52
+
+// FWUPDATE
+#define GUI_FWUPDATE_BUSY_ANIM 0x13
+#define GUI_FWUPDATE_MESSAGE 0x94
