@@ -1,11 +1,15 @@
 // The menu applications' descriptors over the GUI's menus (ui/menu), and
-// the framework's operations handed to the GUI when a menu first starts:
+// the framework's operations handed to the GUI at start-up and again when a
+// menu first starts:
 // switching, repaint, beep, the preference record, the system state and
 // the card format of the set-up menu.
+#include "app/app_menus.h"
+
 #include <string.h>
 
 #include "app/afw.h"
 #include "app/app_prefs.h"
+#include "app/app_rec.h"
 #include "app/app_storage.h"
 #include "app/app_sys.h"
 #include "app/app_timer.h"
@@ -35,12 +39,21 @@ void prefs_reset() { app_prefs = app_prefs_defaults; }
 // yet, so the menus' values take effect when the services read them.
 void apply(int) {}
 
+// The seconds counted towards the automatic power-off after USB power loss.
+uint16_t off_seconds;
+
 int status(int what)
 {
   switch (what) {
   case UI_STATUS_REC_MODE: return sys_status.capture_mode == APP_CAPTURE_PREC ? 2 : 1;
   case UI_STATUS_SELF_TIMER: return sys_status.self_timer;
   case UI_STATUS_EXPOSURE: return sys_status.exposure_index;
+  case UI_STATUS_RUN_PHASE: return sys_status.run_phase;
+  case UI_STATUS_AUTO_OFF_MINUTES: return sys_status.auto_off_minutes;
+  case UI_STATUS_OFF_SECONDS: return off_seconds;
+  case UI_STATUS_POSTREC: return rec_app_state.postrec_s;
+  case UI_STATUS_REC_COUNTER2: return int(sys_status.rec_counter[1]);
+  case UI_STATUS_LAST_STOP: return int(app_shared.last_stop);
   default: return 0;
   }
 }
@@ -50,6 +63,10 @@ void set_status(int what, int v)
   switch (what) {
   case UI_STATUS_SELF_TIMER: sys_status.self_timer = uint8_t(v); break;
   case UI_STATUS_EXPOSURE: sys_status.exposure_index = uint8_t(v); break;
+  case UI_STATUS_OFF_SECONDS: off_seconds = uint16_t(v); break;
+  case UI_STATUS_POSTREC: rec_app_state.postrec_s = uint16_t(v); break;
+  case UI_STATUS_REC_COUNTER2: sys_status.rec_counter[1] = uint32_t(v); break;
+  case UI_STATUS_LAST_STOP: app_shared.last_stop = uint32_t(v); break;
   default: break;
   }
 }
@@ -79,10 +96,10 @@ int timer(int group, void (*cb)(int), int on)
   return on ? app_timer_subscribe(group, cb) : app_timer_unsubscribe(group, cb);
 }
 
-const ui_host_t HOST = {
-    switch_to,      afw_switch_back,   repaint,          is_active,      app_beep, app_prefs.b,
-    APP_PREFS_SIZE, app_prefs_save,    prefs_reset,      hmi_post_event, apply,    status,
-    set_status,     card_format_start, card_format_done, "FW 1.00",      timer};
+const ui_host_t HOST = {switch_to,   afw_switch_back, repaint,           is_active,         app_beep,
+                        app_prefs.b, APP_PREFS_SIZE,  app_prefs_save,    prefs_reset,       hmi_post_event,
+                        apply,       status,          set_status,        card_format_start, card_format_done,
+                        "FW 1.00",   timer,           app_send_power_off};
 
 // Each menu registers the host before its own first start.
 template <int (*init)(void)>
@@ -134,6 +151,8 @@ constexpr app_screen_t ADJUST_SCREEN = {menu_adjust_init_screen, on_paint<menu_a
 app_state_t main_state;
 
 }  // namespace
+
+int app_menus_init(void) { return ui_host_register(&HOST); }
 
 app_desc_t menu_main_app = {0,
                             "MENU_MAIN",

@@ -1,6 +1,7 @@
 // The two start-up steps of the main loop: preferences and hardware state,
 // timers and framework; then the clock check.
 #include "app/afw.h"
+#include "app/app_menus.h"
 #include "app/app_prefs.h"
 #include "app/app_rec_presets.h"
 #include "app/app_storage.h"
@@ -13,6 +14,7 @@
 #include "mw/mw_index.h"
 #include "mw/vxp/vxp_file.h"
 #include "peripheral/hmi.h"
+#include "ui/gui_startup.h"
 
 namespace {
 constexpr uint32_t OPEN_COMPLETE = 0x40040008u;
@@ -29,6 +31,9 @@ int app_startup_step1(void)
   sys_status.display_output = 0;
   (void)gpio_config(GPIO_BACKLIGHT, GPIO_MODE_OUTPUT);
   board_lcd_backlight_set(1);
+  // The GUI: palette, resources, language and layouts; its host table.
+  (void)gui_startup(app_pref_get8(PREF_LANGUAGE));
+  (void)app_menus_init();
   (void)app_card_announce(SLOT_INTERNAL);
   (void)app_card_announce(SLOT_SD);
   scardmgr_register_hotplug(app_card_hotplug);

@@ -41,6 +41,13 @@ enum {
   UI_STATUS_LCD_BRIGHTNESS,
   UI_STATUS_LCD_CONTRAST,
   UI_STATUS_LCD_COLOUR,
+  UI_STATUS_RUN_PHASE,  // 0 start-up, 1 camera running, 2 USB menu
+  // The recording clock's once-a-second steps.
+  UI_STATUS_AUTO_OFF_MINUTES,  // set after USB power loss, 0 off
+  UI_STATUS_OFF_SECONDS,       // seconds counted towards the power-off
+  UI_STATUS_POSTREC,           // REC's motion post-record countdown (s)
+  UI_STATUS_REC_COUNTER2,      // the second recording counter
+  UI_STATUS_LAST_STOP,         // the last stop marker (0: not by the user)
 };
 
 typedef struct ui_host {
@@ -67,6 +74,7 @@ typedef struct ui_host {
   // Subscribes (on 1) or unsubscribes (on 0) cb to an application timer
   // group (4: every 50 ms); 0 or -1.
   int (*timer)(int group, void (*cb)(int why), int on);
+  void (*power_off)(void);  // asks the power-off application to run
 } ui_host_t;
 
 #ifdef __cplusplus

@@ -3,7 +3,8 @@
 // settings, set-up and language menus; the cursor, the page and the values
 // move as the keys say, a stepped value reaches the preferences and the
 // clock, and each screen's snapshot (the OSD over a fixed test picture)
-// equals its golden picture.
+// equals its golden picture. The firmware's start-up alone makes the GUI
+// ready: its palette, resources, layouts and the framework's operations.
 #include <stdlib.h>
 #include <string.h>
 
@@ -27,8 +28,10 @@
 #include "sim/models/nand_ctrl.h"
 #include "system/sd_fixture.h"
 #include "ui/gui_res.h"
+#include "ui/gui_startup.h"
 #include "ui/layouts/layouts.h"
 #include "ui/menu/menu_apps.h"
+#include "ui/ui_host.h"
 
 using namespace sdsys;
 
@@ -108,9 +111,6 @@ TEST(GuiMenuKeys, TheKeysWalkTheMenusAndEachScreenEqualsItsGolden)
   sdcard_config_t card{};
   card.kind = SDCARD_SDSC;
   card.image = img.c_str();
-  std::vector<uint8_t> rgb(768), val(256, 15);
-  for (int i = 0; i < 256; i++)
-    rgb[3 * i] = uint8_t(i * 37), rgb[3 * i + 1] = uint8_t(i * 91), rgb[3 * i + 2] = uint8_t(i * 173);
   const std::vector<std::string> screens = {"menu_main",       "menu_video",   "menu_video_page2",
                                             "menu_setup_date", "menu_lang_en", "menu_lang_ru"};
   std::vector<std::string> pngs;
@@ -126,15 +126,15 @@ TEST(GuiMenuKeys, TheKeysWalkTheMenusAndEachScreenEqualsItsGolden)
         ASSERT_TRUE(wait_mw_started());
         ASSERT_TRUE(wait_until([] { return current() == AFW_APP(APP_REC) && afw_is_ready(); }, 30000))
             << (current() ? current()->name : "none");
-        ASSERT_EQ(mw_disp_cmd_set_palette(rgb.data(), val.data()), 0);
+        // The start-up loaded the GUI's palette and resources, installed the
+        // layouts and registered the framework's operations: the test only
+        // puts the LCD's OSD over a fixed picture.
+        ASSERT_NE(ui_host(), nullptr);
+        ASSERT_NE(gobj_get_string(157), nullptr);
+        ASSERT_EQ(mw_disp_cmd_get_osd(0)->user_palette, gui_palette_rgb());
         const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
         ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
         ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
-        ASSERT_EQ(gobj_load_fonts_rom(), 0);
-        ASSERT_EQ(gobj_load_strings_rom(), 0);
-        ASSERT_EQ(gobj_load_bitmaps_rom(), 0);
-        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
-        ASSERT_EQ(gui_layouts_install(), 0);
         void *grey = nullptr;
         ASSERT_EQ(mw_mpl_get(MW_POOL_HEAP, &grey, nullptr, 2 * SCR_W), 0);
         memset(grey, 100, SCR_W);

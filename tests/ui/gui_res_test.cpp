@@ -336,7 +336,7 @@ TEST_F(GuiResTest, TheGeneratedStringFileReadsThroughTheFirmwareReader)
     longer.push_back(0);
     ASSERT_EQ(gobj_set_string(0, 218, longer.data()), 0);
     EXPECT_EQ(text(gobj_get_string(218)), std::u16string(32, u'x'));
-    EXPECT_EQ(text(gobj_get_string(219)), std::u16string(32, u' '));
+    EXPECT_EQ(text(gobj_get_string(220)), std::u16string(32, u' '));
 
     // Every character of the Russian name has a glyph at height 24; a
     // character outside the font becomes the replacement.

@@ -1,4 +1,9 @@
-// The screens the applications' slots call, on the whole firmware: DELETE's
+// The screens the applications' slots call, on the whole firmware: the
+// playback and adjustment menus, PLAY's
+// photo, stopped movie and control overlay, QVIEW's paused movie, THM's
+// full, partial and busy pages, advthm's label, the USB menu's choices and
+// its charging, the firmware update, a dialog
+// in the message box (down again after its ticks), DELETE's
 // question with either choice focused, the webcam's message box, REC's
 // screen idle and recording with its clock and PREC's ready and capturing,
 // each snapshot (the OSD over a
@@ -24,8 +29,12 @@
 #include "system/sd_fixture.h"
 #include "ui/gui_res.h"
 #include "ui/layouts/layouts.h"
+#include "ui/menu/menu_apps.h"
+#include "ui/screens/msg_box.h"
+#include "ui/screens/play_screen.h"
 #include "ui/screens/rec_screen.h"
 #include "ui/screens/small_screens.h"
+#include "ui/screens/thm_screen.h"
 #include "ui/ui_host.h"
 
 using namespace sdsys;
@@ -48,7 +57,7 @@ int shown_objects()
 
 }  // namespace
 
-TEST(GuiSmallScreens, DeletesQuestionAndTheWebcamsMessageEqualTheirGoldens)
+TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
 {
   struct screen {
     const char *golden;
@@ -62,12 +71,103 @@ TEST(GuiSmallScreens, DeletesQuestionAndTheWebcamsMessageEqualTheirGoldens)
   static prec_screen_in_t prec{};
   prec.cur_mw = 1, prec.photo_width = 2592, prec.photo_height = 1944, prec.remaining_shots = 123;
   prec.self_timer = 10, prec.burst = 2, prec.exposure_index = 6, prec.storage = 4;
+  // PLAY: a write-protected photo; a stopped movie of 1 min 35 s just
+  // after its state changed; the control overlay with button 2
+  // highlighted; QVIEW of a paused movie.
+  static play_screen_in_t photo{}, movie{}, overlay{}, qview{};
+  photo.media = PLAY_MEDIA_PHOTO, photo.write_protected = 1, photo.file = "D:\\DCIM\\100MEDIA\\PICT0001.JPG";
+  movie.media = PLAY_MEDIA_VIDEO, movie.play_state = PLAY_STATE_STOPPED, movie.state_changed = 1;
+  movie.speed = PLAY_SPEED_NORMAL, movie.direction = PLAY_DIR_FORWARD, movie.duration_s = 95;
+  movie.file = "D:\\DCIM\\100MEDIA\\MOV_0002.MP4";
+  overlay = movie, overlay.overlay = 1, overlay.overlay_redraw = 1, overlay.icon_choice = 1,
+  overlay.highlight = 2;
+  qview = movie, qview.play_state = PLAY_STATE_PAUSED, qview.state_changed = 0, qview.file = "MOV_0003.MP4";
+  // THM: a full page with file 1 selected; the last page of ten files with
+  // file 9 selected and file 8 of an unknown type; a page being decoded.
+  static thm_screen_in_t thm_full{}, thm_partial{}, thm_busy{};
+  thm_full.current = 1, thm_full.on_page = 6, thm_full.file = "D:\\DCIM\\100MEDIA\\IMG_0002.JPG";
+  for (int32_t &i : thm_full.slot_info)
+    i = 2;
+  thm_partial = thm_full, thm_partial.current = 9, thm_partial.on_page = 4, thm_partial.slot_info[2] = -1;
+  thm_partial.file = "D:\\DCIM\\100MEDIA\\MOV_0010.MP4";
+  thm_busy = thm_full, thm_busy.busy = 1;
+  static uint32_t anim_bitmap, ctl_shown, fw_anim_bitmap;
+  anim_bitmap = 0, ctl_shown = 0, fw_anim_bitmap = 0;
   const std::vector<screen> screens = {
+      // The playback and adjustment menus as their applications open them.
+      {"menu_play",
+       [] {
+         (void)menu_play_on_init();
+         (void)menu_play_on_start();
+         return menu_play_paint(1);
+       }},
+      {"menu_adjust",
+       [] {
+         (void)menu_play_paint(0);
+         (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+         (void)menu_adjust_on_init();
+         (void)menu_adjust_on_start();
+         return menu_adjust_paint(1);
+       }},
+      {"play_photo",
+       [] {
+         (void)menu_adjust_paint(0);
+         (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+         return play_screen_paint(1, &photo);
+       }},
+      {"play_movie",
+       [] {
+         (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+         int r = play_screen_paint(1, &movie);
+         anim_bitmap = gui_layouts[GUI_LAYOUT_PLAY].objs[GUI_PLAY_PLAY_ANIM]->value;
+         return r;
+       }},
+      {"play_overlay",
+       [] {
+         int r = play_screen_paint(1, &overlay);
+         for (int id = GUI_PLAY_CTL_CENTRE; id <= GUI_PLAY_CTL_BUTTON1; id++)
+           ctl_shown = ctl_shown << 1 | (gui_layouts[GUI_LAYOUT_PLAY].objs[id]->shown & 4 ? 1 : 0);
+         return r;
+       }},
+      {"qview_movie",
+       [] {
+         (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+         return qview_screen_paint(1, &qview);
+       }},
+      {"usb_menu_camera", [] { return usb_menu_screen_paint(1, 0, 2); }},
+      {"usb_menu_charging", [] { return usb_menu_screen_paint(1, 1, 2); }},
+      {"fwupdate",
+       [] {
+         fwupdate_init_screen();
+         for (int i = 0; i < 3; i++)
+           fwupdate_anim_tick(1);
+         fw_anim_bitmap = gui_layouts[GUI_LAYOUT_FWUPDATE].objs[GUI_FWUPDATE_BUSY_ANIM]->value;
+         return fwupdate_screen_paint(1);
+       }},
+      {"thm_page",
+       [] {
+         (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+         return thm_screen_paint(1, &thm_full);
+       }},
+      {"thm_partial_page",
+       [] {
+         (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+         return thm_screen_paint(1, &thm_partial);
+       }},
+      {"thm_busy", [] { return thm_screen_paint(1, &thm_busy); }},
+      {"advthm_label",
+       [] {
+         (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+         return advthm_screen_paint(1, "D:\\DCIM\\100MEDIA\\MOV_0007.MP4");
+       }},
       {"delete_choice0", [] { return delete_screen_paint(1, 0); }},
       {"delete_choice1", [] { return delete_screen_paint(1, 1); }},
       {"webcam_message", [] { return webcam_screen_paint(1); }},
       {"rec_paint_idle",
        [] {
+         // The layers keep their ids across layouts: DELETE's box (8) would
+         // stand for REC's message box.
+         (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
          (void)mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_REC);
          rec_screen_init();
          return rec_screen_paint(1, &rec);
@@ -93,6 +193,11 @@ TEST(GuiSmallScreens, DeletesQuestionAndTheWebcamsMessageEqualTheirGoldens)
          prec_screen_show_selftimer(7);
          return prec_screen_paint(1, &prec);
        }},
+      {"prec_dialog_card_full",
+       [] {
+         app_show_dialog(4);
+         return 1;
+       }},
   };
   std::string bin = TEST_BINARY_DIR, src = TEST_SOURCE_DIR, log;
   std::string nand = imgdisk::tmp_name("gui_small.nand");
@@ -106,31 +211,40 @@ TEST(GuiSmallScreens, DeletesQuestionAndTheWebcamsMessageEqualTheirGoldens)
   for (const screen &s : screens)
     pngs.push_back(imgdisk::tmp_name((std::string(s.golden) + ".png").c_str()));
   std::vector<int> results;
-  int shown_after_leave = -1, dot = -1;
+  int shown_after_leave = -1, play_shown_after_leave = -1, dot = -1;
+  int box_shown = -1, box_after = -1, box_after_unknown = -1;
   uint32_t elapsed = 0;
-  static std::vector<int> timer_calls;
-  timer_calls.clear();
+  static std::vector<int> timer_calls, box_timer_calls, fw_timer_calls;
+  timer_calls.clear(), box_timer_calls.clear(), fw_timer_calls.clear();
   static uint8_t prefs[16];
-  static const ui_host_t host = {[](int) {},
-                                 [] {},
-                                 [](int) {},
-                                 [](int) { return 1; },
-                                 nullptr,
-                                 prefs,
-                                 16,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 [](int, void (*)(int), int on) {
-                                   timer_calls.push_back(on);
-                                   return 0;
-                                 }};
+  static const ui_host_t host = {
+      [](int) {},
+      [] {},
+      [](int) {},
+      [](int) { return 1; },
+      nullptr,
+      prefs,
+      16,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      [](int what) { return what == UI_STATUS_RUN_PHASE ? 1 : 0; },  // camera running
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      [](int group, void (*cb)(int), int on) {
+        // The message box's group 3 and the update's animation apart; the
+        // box's removal call as the framework makes it.
+        (group == 3                    ? box_timer_calls
+         : cb == rec_screen_clock_tick ? timer_calls
+                                       : fw_timer_calls)
+            .push_back(on);
+        if (group == 3 && !on)
+          cb(2);
+        return 0;
+      }};
   const result &r = boot(
       "", nullptr,
       [&] {
@@ -160,19 +274,42 @@ TEST(GuiSmallScreens, DeletesQuestionAndTheWebcamsMessageEqualTheirGoldens)
           (void)monitor_command(("dsp snap " + pngs[i] + " vout").c_str(), reply, &log);
           (void)dly_tsk(50);
         }
+        // The box goes down after its 20 ticks and leaves the timer.
+        for (int i = 0; i < MSGBOX_TICKS - 1; i++)
+          app_msgbox_tick(1);
+        box_shown = gui_layouts[GUI_LAYOUT_PREC].objs[GUI_PREC_MSG_BOX]->shown & 4 ? 1 : 0;
+        app_msgbox_tick(1);
+        box_after = (gui_layouts[GUI_LAYOUT_PREC].objs[GUI_PREC_MSG_BOX]->shown & 4) |
+                    (gui_layouts[GUI_LAYOUT_PREC].objs[GUI_PREC_MSG_TEXT]->shown & 4);
+        app_show_dialog(10);  // beyond the codes: nothing
+        box_after_unknown = gui_layouts[GUI_LAYOUT_PREC].objs[GUI_PREC_MSG_BOX]->shown & 4;
         dot = int(gui_layouts[GUI_LAYOUT_REC].objs[GUI_REC_REC_DOT]->value);
         elapsed = rec_screen_elapsed();
         results.push_back(rec_screen_paint(0, &rec));  // leaving stops the clock
         results.push_back(delete_screen_paint(0, 0));
         shown_after_leave = shown_objects();
+        (void)play_screen_paint(1, &photo);
+        results.push_back(play_screen_paint(0, &photo));
+        play_shown_after_leave = shown_objects();
       },
       true, 60, [&] { nand_ctrl_model_set_chip(chip); });
   nand_ctrl_model_set_chip(nullptr);
   nand_chip_close(chip);
   remove(nand.c_str());
   ASSERT_EQ(r.code, BOARD_STOP_POWER_OFF) << r.ring;
-  EXPECT_EQ(results, std::vector<int>(screens.size() + 2, 1));
+  EXPECT_EQ(results, std::vector<int>(screens.size() + 3, 1));
   EXPECT_EQ(shown_after_leave, 0);
+  EXPECT_EQ(play_shown_after_leave, 0);
+  EXPECT_EQ(fw_timer_calls, std::vector<int>({1, 0})) << "the update's animation from init to the paint";
+  EXPECT_EQ(fw_anim_bitmap, 25u) << "three steps from bitmap 22";
+  EXPECT_EQ(box_shown, 1) << "the box stays up for 19 ticks";
+  EXPECT_EQ(box_after, 0) << "the message box hides after 20 ticks";
+  EXPECT_EQ(box_after_unknown, 0);
+  EXPECT_EQ(box_timer_calls, std::vector<int>({1, 0})) << "one subscription, ended by the last tick";
+  EXPECT_EQ(anim_bitmap, 22u) << "a stopped movie's animation ends on bitmap 22";
+  EXPECT_EQ(movie.state_changed, 0) << "the animation runs once per change";
+  EXPECT_EQ(overlay.overlay_redraw, 0);
+  EXPECT_EQ(ctl_shown, 0x1du) << "centre and buttons 8, 4 and 1 shown, button 2 (0x24) left out";
   EXPECT_EQ(timer_calls, std::vector<int>({1, 0}))
       << "the clock subscribed while recording, removed on leaving";
   EXPECT_EQ(elapsed, 1u);

@@ -78,7 +78,7 @@ TEST(Mklayout, RefusesABadLayoutFileWithItsReason)
   }
   // A screen whose code names ids must hold them.
   EXPECT_EQ(mklayout("layout REC 320 240 24\n" + good, &out), 1);
-  EXPECT_NE(out.find("layout REC lacks id 0xc"), std::string::npos) << out;
+  EXPECT_NE(out.find("layout REC lacks id 0x1"), std::string::npos) << out;
 }
 
 TEST(Mklayout, TheCompiledTableHoldsTheFilesObjects)

@@ -7,6 +7,7 @@
 #include "mw/cmd/mw_cmd_gfx.h"
 #include "mw/gfx/gobj.h"
 #include "ui/gui_res.h"
+#include "ui/gui_startup.h"
 #include "ui/ui_host.h"
 
 namespace {
@@ -104,9 +105,9 @@ void paint_page(const menu_ctrl_t &m)
     } else {
       text(MENU_OBJ_NAME + r, 0);
     }
-    colours(MENU_OBJ_NAME + r, 13, 15);
+    colours(MENU_OBJ_NAME + r, GUI_COL_TEXT, GUI_COL_NAME_BG);
     show(MENU_OBJ_NAME + r);
-    colours(MENU_OBJ_ROW_BAR + r, 233, 233);
+    colours(MENU_OBJ_ROW_BAR + r, GUI_COL_BAR, GUI_COL_BAR);
     show(MENU_OBJ_ROW_BAR + r);
   }
   paint_thumb(m);
@@ -126,9 +127,9 @@ void paint_value(menu_item_t *item, int cursor, bool highlighted)
     for (int i = 0; i < item->count; i++) {
       text(DATE_CELL + i, item->label ? item->label(i) : 0);
       if (highlighted && i == item->cur)
-        colours(DATE_CELL + i, 13, 75);
+        colours(DATE_CELL + i, GUI_COL_TEXT, GUI_COL_FOCUS);
       else
-        colours(DATE_CELL + i, 13, 16);
+        colours(DATE_CELL + i, GUI_COL_TEXT, GUI_COL_VALUE_BG);
       show(DATE_CELL + i);
     }
     return;
@@ -137,7 +138,7 @@ void paint_value(menu_item_t *item, int cursor, bool highlighted)
   if (base == DATE_CELL && date_obj)
     place(MW_GFX_MOVE, DATE_CELL, date_x, date_y);
   text(base, item->label ? item->label(item->cur) : 0);
-  colours(base, 13, 16);
+  colours(base, GUI_COL_TEXT, GUI_COL_VALUE_BG);
   show(base);
 }
 
@@ -148,9 +149,9 @@ void focus(const menu_ctrl_t &m, int row, menu_item_t *item)
   else
     hide(MENU_OBJ_LEFT), hide(MENU_OBJ_RIGHT);
   (void)m;
-  colours(MENU_OBJ_NAME + row, 13, 16);
+  colours(MENU_OBJ_NAME + row, GUI_COL_TEXT, GUI_COL_VALUE_BG);
   show(MENU_OBJ_NAME + row);
-  colours(MENU_OBJ_ROW_BAR + row, 75, 75);
+  colours(MENU_OBJ_ROW_BAR + row, GUI_COL_FOCUS, GUI_COL_FOCUS);
   show(MENU_OBJ_ROW_BAR + row);
   if (item->load)
     (void)item->load();
@@ -224,7 +225,7 @@ int menu_paint(menu_ctrl_t *ctrl, menu_state_t *state)
   case MENU_PAINT_OPEN:
     (void)obj_animate(MENU_OBJ_ANIM, OPENING, 5);
     hide(MENU_OBJ_ANIM);
-    colours(MENU_OBJ_TITLE, 13, 236);
+    colours(MENU_OBJ_TITLE, GUI_COL_TEXT, GUI_COL_TITLE_BG);
     show(MENU_OBJ_ICON);
     paint_page(m);
     show(MENU_OBJ_TITLE);
@@ -242,9 +243,9 @@ int menu_paint(menu_ctrl_t *ctrl, menu_state_t *state)
     int old = state->old_cursor;
     if (old / MENU_ROWS != m.cursor / MENU_ROWS)
       paint_page(m);
-    colours(MENU_OBJ_NAME + old % MENU_ROWS, 13, 15);
+    colours(MENU_OBJ_NAME + old % MENU_ROWS, GUI_COL_TEXT, GUI_COL_NAME_BG);
     show(MENU_OBJ_NAME + old % MENU_ROWS);
-    colours(MENU_OBJ_ROW_BAR + old % MENU_ROWS, 233, 233);
+    colours(MENU_OBJ_ROW_BAR + old % MENU_ROWS, GUI_COL_BAR, GUI_COL_BAR);
     show(MENU_OBJ_ROW_BAR + old % MENU_ROWS);
     focus(m, m.cursor % MENU_ROWS, item);
     if (old >= 0 && old < m.count) {
@@ -279,7 +280,7 @@ int menu_close(menu_ctrl_t *ctrl)
   m.cursor = 0;
   for (int i = 0; i < m.count; i++) {
     menu_item_t *item = m.items[i];
-    colours(MENU_OBJ_NAME + i % MENU_ROWS, 13, 15);
+    colours(MENU_OBJ_NAME + i % MENU_ROWS, GUI_COL_TEXT, GUI_COL_NAME_BG);
     item->open = 0;
     int base = item_cells(item, i);
     for (int k = 0; k < item->count; k++)

@@ -6,6 +6,7 @@
 
 #include "comsvc/print/printk.h"
 #include "peripheral/rtc.h"
+#include "ui/gui_startup.h"
 #include "ui/layouts/layout_ids.h"
 #include "ui/menu/menu_app_util.h"
 #include "ui/menu/menu_apps.h"
@@ -133,7 +134,7 @@ void load_date()
   set_slot(231, ":");
   for (int k = 0; k < 3; k++) {
     text(MENU_OBJ_DATE_SEP + k, k < 2 ? 230 : 231);
-    colours(MENU_OBJ_DATE_SEP + k, 13, 236);
+    colours(MENU_OBJ_DATE_SEP + k, GUI_COL_TEXT, GUI_COL_TITLE_BG);
     show(MENU_OBJ_DATE_SEP + k);
   }
   rtc_time_t t{};

@@ -13,6 +13,7 @@
 #include "mw/gfx/gobj.h"
 #include "mw/mw.h"
 #include "ui/layouts/layout_ids.h"
+#include "ui/screens/msg_box.h"
 #include "ui/ui_host.h"
 
 uint32_t rec_screen_time_left(uint32_t free_kb, uint32_t rate_mbps, uint32_t tenths)
@@ -132,7 +133,59 @@ struct rec_clock {
   uint32_t ms;
   uint32_t blink;
   uint32_t elapsed;
+  uint32_t postrec;  // seconds counted while a post-record countdown runs
 } clock;
+
+constexpr uint32_t EV_USER_STOP = 0xfffe0100u, EV_RECYCLE_STOP = 0xfffe0101u, EV_RECYCLE_START = 0xfffe0102u;
+constexpr uint32_t PREF_LOOP_SEGMENT = 0x8e;
+constexpr uint32_t POSTREC_LIMIT_S = 180;
+constexpr int LAST_STOP_RESENT = 3;
+
+int status(int what)
+{
+  const ui_host_t *h = ui_host();
+  return h && h->status ? h->status(what) : 0;
+}
+void set_status(int what, int v)
+{
+  const ui_host_t *h = ui_host();
+  if (h && h->set_status)
+    h->set_status(what, v);
+}
+void post(uint32_t word)
+{
+  const ui_host_t *h = ui_host();
+  if (h && h->post)
+    (void)h->post(word);
+}
+
+// A whole second of recording: the power-off count after USB power loss,
+// else the motion post-record countdown, else the loop's counter.
+void clock_second()
+{
+  if (int minutes = status(UI_STATUS_AUTO_OFF_MINUTES)) {
+    uint16_t n = uint16_t(status(UI_STATUS_OFF_SECONDS) + 1);
+    if (n > minutes * 60) {
+      set_status(UI_STATUS_OFF_SECONDS, 0);
+      if (const ui_host_t *h = ui_host(); h && h->power_off)
+        h->power_off();
+    } else {
+      set_status(UI_STATUS_OFF_SECONDS, n);
+    }
+    return;
+  }
+  if (int left = status(UI_STATUS_POSTREC)) {
+    if (left == 1)
+      post(EV_USER_STOP);
+    else if (clock.postrec >= POSTREC_LIMIT_S)
+      post(EV_RECYCLE_STOP);
+    set_status(UI_STATUS_POSTREC, left - 1);
+    clock.postrec++;
+    return;
+  }
+  if (ui_pref_get(PREF_LOOP_SEGMENT, 1))
+    set_status(UI_STATUS_REC_COUNTER2, status(UI_STATUS_REC_COUNTER2) + 1);
+}
 
 void show(int id) { (void)mw_gfx_cmd(MW_GFX_SHOW, 0, id); }
 void hide(int id) { (void)mw_gfx_cmd(MW_GFX_HIDE, 0, id); }
@@ -247,6 +300,7 @@ void rec_screen_clock_tick(int why)
   clock.elapsed++;
   ply_time_text(GUI_REC_TIME_TEXT, SLOT_TIME, clock.elapsed);
   clock.ms = 0;
+  clock_second();
 }
 
 int rec_screen_paint(int active, const rec_screen_in_t *in)
@@ -279,6 +333,7 @@ int rec_screen_paint(int active, const rec_screen_in_t *in)
   if (!clock.running && recording) {
     (void)timer(rec_screen_clock_tick, 1);
     clock.elapsed = 0;
+    clock.postrec = 0;
     ply_time_text(GUI_REC_TIME_TEXT, SLOT_TIME, 0);
     clock.running = 1;
   } else if (clock.running && in->started == 0) {
@@ -287,10 +342,19 @@ int rec_screen_paint(int active, const rec_screen_in_t *in)
     hide(GUI_REC_TIME_TEXT);
     clock.running = 0;
   }
+  // Back in preview after a recording that the user did not stop: loop
+  // recording goes on.
+  if (in->prev_mw == 5 && in->cur_mw == 1 && ui_pref_get(PREF_LOOP_SEGMENT, 1) &&
+      status(UI_STATUS_LAST_STOP) == 0) {
+    printk("ReSend recycle_start message!");
+    post(EV_RECYCLE_START);
+    set_status(UI_STATUS_LAST_STOP, LAST_STOP_RESENT);
+  }
   paint_settings({in->macro, in->ev_key, in->exposure_index, in->scene, in->white_balance, in->iso});
   shown_if(GUI_REC_MIC_MUTED, in->mic_muted != 0);
   shown_if(GUI_REC_PROTECT, in->protect != 0);
   storage_icon(in->storage);
+  app_show_dialog(int(in->block));
   return 1;
 }
 

@@ -44,15 +44,23 @@ typedef struct rec_screen_in {
   uint32_t mode;                      // the mode preference
   int32_t free_kb;
   uint8_t rate_mbps, rate_tenths;
+  uint32_t block;  // why a recording was refused: its dialog code, 0 none
 } rec_screen_in_t;
 
 // REC's screen: the label and time left while idle, the indicator and the
 // once-a-second clock (application timer group 4) while recording, the
-// settings' icons; inactive, channel 0 is left empty and the clock stopped.
-// Returns 1.
+// settings' icons and the dialog of a refused recording; back in preview
+// after a recording the user did not stop, loop recording's recycle_start
+// is posted again. Inactive, channel 0 is left empty and the clock
+// stopped. Returns 1.
 void rec_screen_init(void);
 int rec_screen_paint(int active, const rec_screen_in_t *in);
-// The recording clock's 50 ms tick (why 1) and its removal (why 2).
+// The recording clock's 50 ms tick (why 1) and its removal (why 2). Each
+// whole second counts towards the automatic power-off while its minutes
+// are set (past them: the power-off request), else counts the motion
+// post-record down (user_stop at its last second, recycle_stop once 180 s
+// of it have passed), else, with loop recording, the second recording
+// counter up.
 void rec_screen_clock_tick(int why);
 uint32_t rec_screen_elapsed(void);
 // What the photo screen reads, gathered by the photo application.

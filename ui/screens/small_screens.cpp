@@ -1,5 +1,5 @@
-// DELETE's question and the webcam's message box, each on its own layout of
-// channel 0.
+// DELETE's question, the webcam's message box, the firmware update and the
+// USB menu, each on its own layout of channel 0.
 #include "ui/screens/small_screens.h"
 
 #include <initializer_list>
@@ -8,6 +8,8 @@
 #include "mw/cmd/mw_cmd_gfx.h"
 #include "mw/mw.h"
 #include "ui/layouts/layouts.h"
+#include "ui/screens/msg_box.h"
+#include "ui/ui_host.h"
 
 namespace {
 
@@ -61,9 +63,87 @@ int webcam_screen_paint(int active)
   if (!active)
     return leave();
   on_layout(GUI_LAYOUT_MSGBOX);
-  (void)mw_gfx_cmd(MW_GFX_SET_TEXT, GUI_MSGBOX_MESSAGE, 218);  // "USB Connecting"
-  colours(GUI_MSGBOX_MESSAGE, 16, 16);
-  for (int id : {GUI_MSGBOX_BOX, GUI_MSGBOX_FRAME, GUI_MSGBOX_MESSAGE})
-    show(id);
+  app_show_message(218);  // "USB Connecting"
+  colours(GUI_MSGBOX_INDICATOR, 16, 16);
+  show(GUI_MSGBOX_INDICATOR);
+  return 1;
+}
+
+void poweroff_init_screen(void) { printk(">>>>> poweroff.init_screen()"); }
+
+int poweroff_screen_paint(int)
+{
+  printk(">>>>> poweroff.screen_on_paint()");
+  return 1;
+}
+
+namespace {
+
+constexpr int GROUP_50MS = 4;
+constexpr uint32_t FWUPDATE_ANIM[] = {22, 23, 24, 25, 26, 27};
+uint32_t fw_anim_step;
+
+int fw_timer(int on)
+{
+  const ui_host_t *h = ui_host();
+  return h && h->timer ? h->timer(GROUP_50MS, fwupdate_anim_tick, on) : -1;
+}
+
+}  // namespace
+
+void fwupdate_anim_tick(int why)
+{
+  if (why != 1)
+    return;
+  fw_anim_step = (fw_anim_step + 1) % (sizeof FWUPDATE_ANIM / sizeof FWUPDATE_ANIM[0]);
+  (void)mw_gfx_cmd(MW_GFX_SET_BITMAP, GUI_FWUPDATE_BUSY_ANIM, int32_t(FWUPDATE_ANIM[fw_anim_step]));
+}
+
+void fwupdate_init_screen(void)
+{
+  printk(">>>>> fwupdate.init_screen()");
+  on_layout(GUI_LAYOUT_FWUPDATE);
+  (void)mw_gfx_cmd(MW_GFX_SET_TEXT, GUI_FWUPDATE_MESSAGE, 0xd2);  // "Firmware update..."
+  show(GUI_FWUPDATE_MESSAGE);
+  show(GUI_FWUPDATE_BUSY_ANIM);
+  fw_anim_step = 0;
+  (void)fw_timer(1);
+}
+
+int fwupdate_screen_paint(int active)
+{
+  printk(">>>>> fwupdate.screen_on_paint()");
+  if (active) {
+    (void)fw_timer(0);
+    (void)mw_gfx_cmd(MW_GFX_RELAYOUT, 0, 0);
+  }
+  return 1;
+}
+
+void usb_menu_init_screen(void) { printk(">>>>> usb_menu.init_screen()"); }
+
+int usb_menu_screen_paint(int active, int charging, int cursor)
+{
+  printk(">>>>> usb_menu.screen_on_paint()");
+  if (!active)
+    return 1;
+  on_layout(GUI_LAYOUT_USBMENU);
+  const int items[3] = {GUI_USBMENU_ITEM_STORAGE, GUI_USBMENU_ITEM_CHARGE, GUI_USBMENU_ITEM_CAMERA};
+  const int marks[3] = {GUI_USBMENU_MARK0, GUI_USBMENU_MARK1, GUI_USBMENU_MARK2};
+  if (charging) {
+    for (int k = 0; k < 3; k++)
+      hide(marks[k]), hide(items[k]);
+    app_show_message(0xdd);  // "CHARGING..."
+    colours(GUI_USBMENU_BATTERY, 16, 16);
+    show(GUI_USBMENU_BATTERY);
+    return 1;
+  }
+  for (int k = 0; k < 3; k++) {
+    show(items[k]);
+    if (k == cursor)
+      show(marks[k]);
+    else
+      hide(marks[k]);
+  }
   return 1;
 }

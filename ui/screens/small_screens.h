@@ -1,7 +1,7 @@
-// The screens of the small applications: DELETE's two-choice question and
-// the webcam's message. The applications' descriptors (above the GUI) call
-// these from their screen slots with whether the application is active;
-// inactive, each leaves channel 0 empty. Each returns 1.
+// The screens of the small applications: DELETE's two-choice question, the
+// webcam's message, the power-off, firmware-update and USB-menu screens. The applications' descriptors (above
+// the GUI) call these from their screen slots with whether the application is active; inactive, each leaves
+// channel 0 empty. Each returns 1.
 #pragma once
 
 #include <stdint.h>
@@ -14,9 +14,26 @@ extern "C" {
 void delete_init_screen(void);
 int delete_screen_paint(int active, int selection);
 
-// Webcam: "USB Connecting" in the message box.
+// Webcam: "USB Connecting" in the message box, and the indicator.
 void webcam_init_screen(void);
 int webcam_screen_paint(int active);
+
+// POWEROFF: nothing to show.
+void poweroff_init_screen(void);
+int poweroff_screen_paint(int active);
+
+// FWUPDATE: "Firmware update..." with its animation on timer group 4 from
+// init; the paint of the active application ends the animation.
+void fwupdate_init_screen(void);
+int fwupdate_screen_paint(int active);
+// The animation's tick: the next of its bitmaps.
+void fwupdate_anim_tick(int why);
+
+// USB_MENU: the three choices with the focus on cursor (0 mass storage,
+// 1 charging only, 2 the camera); charging only shows "CHARGING..." and
+// the battery instead.
+void usb_menu_init_screen(void);
+int usb_menu_screen_paint(int active, int charging, int cursor);
 
 #ifdef __cplusplus
 }
