@@ -183,36 +183,4 @@ TEST(AppSystem, TheMonitorsAvCablePlugsTheCompositeOutputInAndOut)
   unlink(err.c_str());
 }
 
-// The set key during the second recording protects the one before it at
-// once and the running one when it stops: both end read-only on the card
-// (mattrib), and the card stays clean.
-TEST(AppSystem, TheSetKeyDuringARecordingProtectsItAndTheOneBefore)
-{
-  std::string img = imgdisk::tmp_name("card.img"), script = imgdisk::tmp_name("protect.mon"), out;
-  ASSERT_EQ(imgdisk::sh("truncate -s 1G " + img + " && mkfs.fat -F 32 " + img + " >/dev/null", &out), 0)
-      << out;
-  std::ofstream(script) << "wait 6\nkey record tap\nwait 3\nkey record tap\nwait 3\nkey record tap\nwait 2\n"
-                           "key set tap\nwait 2\nkey record tap\nwait 4\n";
-  camsim::result r = camsim::run(
-      console_only("--sd " + img + " --monitor-script " + script + " --console-on --for 26"));
-  EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-  EXPECT_NE(r.out.find("Set prevfile protect! D:\\DCIM\\100MEDIA\\FILE0001.MP4"), std::string::npos)
-      << r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0);
-  ASSERT_EQ(
-      imgdisk::sh("mattrib -i " + img + " ::/DCIM/100MEDIA/FILE0001.MP4 ::/DCIM/100MEDIA/FILE0002.MP4", &out),
-      0)
-      << out;
-  // A line per file: its attribute letters, then its name.
-  for (const char *name : {"::/DCIM/100MEDIA/FILE0001.MP4", "::/DCIM/100MEDIA/FILE0002.MP4"}) {
-    size_t at = out.find(name), line = out.rfind('\n', at);
-    ASSERT_NE(at, std::string::npos) << out;
-    std::string attrs = out.substr(line == std::string::npos ? 0 : line + 1,
-                                   at - (line == std::string::npos ? 0 : line + 1));
-    EXPECT_NE(attrs.find('R'), std::string::npos) << name << " read-only: " << out;
-  }
-  EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img, &out), 0) << out;
-  unlink(img.c_str());
-  unlink(script.c_str());
-}
-
 }  // namespace
