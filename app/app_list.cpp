@@ -8,6 +8,8 @@ extern app_desc_t main_app;
 extern app_desc_t rec_app;
 extern app_desc_t prec_app;
 extern app_desc_t play_app;
+extern app_desc_t qview_app;
+extern app_desc_t delete_app;
 extern app_desc_t poweroff_app;
 extern app_desc_t fwupdate_app;
 extern app_desc_t format_app;
@@ -51,8 +53,6 @@ PENDING(thm_app, "thm_app", "THM")
 PENDING(vorec_app, "vorec_app", "VoREC")
 PENDING(msc_app, "msc_app", "MSC")
 PENDING(webcam_app, "webcam_app", "Webcam")
-PENDING(qview_app, "qview_app", "QVIEW")
-PENDING(delete_app, "delete_app", "DELETE")
 PENDING(advthm_app, "advthm_app", "advthm")
 
 }  // namespace

@@ -3,15 +3,20 @@
 // playback key opens PLAY on that movie (the media-file list holds what the
 // card held before the boot), the set key plays it, pauses it and resumes
 // it, and every picture the DSP stand-in showed up to the end of the stream
-// is the picture ffmpeg decodes from the file, in order.
+// is the picture ffmpeg decodes from the file, in order. The delete key
+// then asks in DELETE: declined, the movie stays; confirmed, it is gone
+// from the card and PLAY has nothing left to show.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/app_delete.h"
 #include "app/app_play.h"
+#include "peripheral/hmi.h"
 #include "mw/mw.h"
+#include "mw/mw_dmf.h"
 #include "sim/dsp/dsp_test.h"
 #include "support/shell.h"
 #include "system/app_board.h"
@@ -94,6 +99,26 @@ TEST(PlaySystem, AMovieRecordedBeforeARebootPlaysToItsEndWithPauseAndResume)
         // At the end PLAY opens the movie again, on its first picture.
         EXPECT_TRUE(sdsys::wait_until([] { return shown() == 1; }, 20000));
         mw_ctx.event_cb = chained;
+
+        // DELETE: the set key with the first choice keeps the movie; left
+        // moves to the other choice, which deletes it.
+        for (bool confirm : {false, true}) {
+          uint32_t from = printk_ctrl.in_off;
+          ASSERT_EQ(hmi_post_event(APP_KEY_DELETE), 0);
+          ASSERT_TRUE(sdsys::wait_until([] { return current() == &delete_app && afw_is_ready(); }, 10000));
+          if (confirm) {
+            ASSERT_TRUE(tap("left", "[App=DELETE] - on_move"));
+          }
+          ASSERT_TRUE(tap("set", confirm ? "fdel_ok(): sel=1" : "fdel_ok(): sel=0"));
+          ASSERT_TRUE(sdsys::wait_until(
+              [&] {
+                return current() == &play_app &&
+                       ring_since(from).find("[App=PLAY] - start") != std::string::npos;
+              },
+              10000));
+          EXPECT_EQ(VXP_dmf_get_total_files(3), confirm ? 0 : 1) << (confirm ? "confirmed" : "declined");
+        }
+        EXPECT_EQ(ply_app_state.obj, &pb_obj_dummy) << "nothing left to play";
       },
       180);
   EXPECT_EQ(log, "");
@@ -102,4 +127,7 @@ TEST(PlaySystem, AMovieRecordedBeforeARebootPlaysToItsEndWithPauseAndResume)
   EXPECT_GE(paused_at, 15u);
   EXPECT_LE(after_wait, paused_at + 1) << "paused: no new pictures";
   EXPECT_EQ(at_eos, want);
+  EXPECT_EQ(imgdisk::sh("mdir -b -i " + b.img + " ::/DCIM/100MEDIA", &out), 0) << out;
+  EXPECT_EQ(out.find("FILE0001.MP4"), std::string::npos) << out;
+  EXPECT_EQ(imgdisk::sh("fsck.fat -n " + b.img, &out), 0) << out;
 }
