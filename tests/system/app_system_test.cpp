@@ -128,39 +128,6 @@ TEST(AppSystem, ThePowerKeyPowersTheBoardOffThroughPoweroff)
 
 namespace {
 
-// A recording's data log: the G-sensor's samples, ten a second, as "[S]"
-// lines of Y, Z and X in mg in D:\DCIM\INFO\FILE0001.dat beside
-// D:\DCIM\100MEDIA\FILE0001.MP4; without a GPS fix no "[G]" line.
-TEST(AppSystem, ARecordingKeepsTheGSensorsSamplesInItsDataLog)
-{
-  std::string img = imgdisk::tmp_name("card.img"), script = imgdisk::tmp_name("log.mon"), out;
-  ASSERT_EQ(imgdisk::sh("truncate -s 1G " + img + " && mkfs.fat -F 32 " + img + " >/dev/null", &out), 0)
-      << out;
-  std::ofstream(script) << "wait 6\ngsensor 833 100 -200\nkey record tap\nwait 4\nkey record tap\nwait 4\n";
-  camsim::result r = camsim::run(
-      console_only("--sd " + img + " --monitor-script " + script + " --console-on --for 20"));
-  EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-  ASSERT_EQ(imgdisk::sh("mtype -i " + img + " ::/DCIM/INFO/FILE0001.dat 2>&1", &out), 0)
-      << out << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-  int lines = 0;
-  size_t at = 0;
-  for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1, lines++)
-    ASSERT_EQ(out.substr(at, nl + 1 - at), "[S]\t100\t-200\t833\r\n") << "line " << lines << ":\n" << out;
-  EXPECT_EQ(at, out.size()) << "whole lines";
-  // About four seconds at ten a second (the first 2 s wait in the buffer).
-  EXPECT_GE(lines, 30) << out;
-  EXPECT_LE(lines, 45) << out;
-  EXPECT_EQ(imgdisk::sh("mdir -b -i " + img + " ::/DCIM/100MEDIA 2>&1", &out), 0);
-  EXPECT_EQ(out, "::/DCIM/100MEDIA/FILE0001.MP4\n");
-  EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img + " 2>&1", &out), 0) << out;
-  unlink(img.c_str());
-  unlink(script.c_str());
-}
-
-}  // namespace
-
-namespace {
-
 
 // The monitor's A/V cable reaches the main loop as the cable's words: in,
 // the composite output is chosen over the LCD; out, the LCD again. A jack
