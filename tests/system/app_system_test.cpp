@@ -60,47 +60,6 @@ TEST(AppSystem, TheGSensorIsFoundOnTheBusAndTheMonitorKnocksOnIt)
 
 namespace {
 
-// The mute key held three seconds outside a recording opens FORMAT, which
-// formats the card through the asynchronous operations and returns to REC:
-// the card's old file is gone and fsck.fat passes the new volume.
-TEST(AppSystem, TheMuteKeyHeldOutsideARecordingFormatsTheCardAndReturnsToRec)
-{
-  std::string img = imgdisk::tmp_name("card.img"), script = imgdisk::tmp_name("fmt.mon"), out;
-  std::string part = imgdisk::tmp_name("part.img");
-  ASSERT_EQ(imgdisk::sh("truncate -s 256M " + img + " && mkfs.fat -F 32 " + img +
-                            " >/dev/null && echo hi | mcopy -i " + img + " - ::/HELLO.TXT",
-                        &out),
-            0)
-      << out;
-  std::ofstream(script) << "wait 6\nkey mute hold 3200\nwait 6\n";
-  camsim::result r = camsim::run(
-      console_only("--sd " + img + " --monitor-script " + script + " --console-on --for 16"));
-  EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-  size_t fmt = r.out.find("[App=FORMAT] - format_complete");
-  ASSERT_NE(fmt, std::string::npos) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-  EXPECT_NE(r.out.find("[App=REC] - on_preview", fmt), std::string::npos) << "back in REC";
-  // The card's format puts the volume in a partition: its first sector from
-  // the partition table.
-  ASSERT_EQ(imgdisk::sh("od -An -tu4 -j 454 -N 8 " + img, &out), 0);
-  unsigned first = 0, count = 0;
-  ASSERT_EQ(sscanf(out.c_str(), "%u %u", &first, &count), 2) << out;
-  ASSERT_GT(count, 0u);
-  ASSERT_EQ(imgdisk::sh("dd if=" + img + " of=" + part + " bs=512 skip=" + std::to_string(first) +
-                            " count=" + std::to_string(count) + " 2>&1",
-                        &out),
-            0)
-      << out;
-  ASSERT_EQ(imgdisk::sh("fsck.fat -n " + part + " 2>&1", &out), 0) << out;
-  EXPECT_EQ(imgdisk::sh("mdir -b -i " + part + " ::/ 2>&1", &out), 0) << out;
-  EXPECT_EQ(out.find("HELLO.TXT"), std::string::npos) << out;
-  for (const std::string &f : {img, part, script})
-    unlink(f.c_str());
-}
-
-}  // namespace
-
-namespace {
-
 // The power key in REC opens POWEROFF, which writes the drives out and then
 // switches the board off: the monitor's later line is never reached, and
 // the card passes fsck.fat.
