@@ -3,6 +3,7 @@
 // the capture until the recorder reports its preview again.
 #include "app/app_prec.h"
 
+#include "app/app_photo.h"
 #include "app/app_prefs.h"
 #include "app/app_rec.h"
 #include "app/app_sys.h"
@@ -63,6 +64,7 @@ int capture()
 {
   st.capture = 1;
   afw_set_busy(1);
+  (void)app_photo_capture_quality();
   printk(">>>>>>>>>> STM_CAPTURE");
   // The recorder's still state, then its shutter for the one picture.
   int rc = mw_rec_transit(STM_CAPTURE, CAPTURE_FLAGS | TRANSIT_WAIT);
@@ -85,6 +87,11 @@ int on_preview(uint32_t)
 {
   printk("prec_app.on_preview");
   st.block = storage_block();
+  (void)app_set_photo_quality_control();
+  uint32_t shots = 0;
+  (void)app_remaining_shots(&shots);
+  if (st.block == 0 && shots == 0)
+    st.block = PREC_BLOCK_FULL;
   if (st.capture == 0xff) {
     st.capture = 0;
     // The capture window over the sensor's whole output.

@@ -44,3 +44,32 @@ TEST(PrecSystem, TheRecordKeyInPrecWritesAnExifJpegAndPrecReturnsToItsPreview)
   EXPECT_EQ(imgdisk::sh("fsck.fat -n " + b.img, &out), 0) << out;
   unlink(jpg.c_str());
 }
+
+// A card with less than the 12 MB reserve free holds no photo: the record
+// key in PREC captures nothing.
+TEST(PrecSystem, OnACardWithoutRoomForAPhotoTheRecordKeyCapturesNothing)
+{
+  board b("256M");
+  std::string out, fill = imgdisk::tmp_name("prec_fill.bin");
+  ASSERT_EQ(imgdisk::sh("free=$(mdir -i " + b.img + " :: | sed -n 's/ bytes free//p' | tr -d ' '); " +
+                            "head -c $((free - 8*1024*1024)) /dev/zero > " + fill + " && mcopy -i " + b.img +
+                            " " + fill + " ::/FILL.BIN",
+                        &out),
+            0)
+      << out;
+  unlink(fill.c_str());
+  std::string said;
+  std::string log = b.boot([&] {
+    ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
+    ASSERT_TRUE(tap("mode", "prec_app.on_preview"));
+    ASSERT_TRUE(sdsys::wait_until([] { return afw_is_ready() && !afw_is_busy(); }, 10000));
+    uint32_t from = printk_ctrl.in_off;
+    ASSERT_TRUE(tap("record", "prec_app.on_snap2"));
+    (void)dly_tsk(1000);
+    said = ring_since(from);
+  });
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(prec_app_state.block, PREC_BLOCK_FULL);
+  EXPECT_EQ(said.find("STM_CAPTURE"), std::string::npos) << said;
+  EXPECT_NE(imgdisk::sh("mdir -b -i " + b.img + " ::/DCIM/100MEDIA/*.JPG", &out), 0) << out;
+}
