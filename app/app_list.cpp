@@ -6,6 +6,10 @@
 
 extern app_desc_t main_app;
 extern app_desc_t rec_app;
+extern app_desc_t prec_app;
+extern app_desc_t play_app;
+extern app_desc_t qview_app;
+extern app_desc_t delete_app;
 extern app_desc_t poweroff_app;
 extern app_desc_t fwupdate_app;
 extern app_desc_t format_app;
@@ -45,14 +49,10 @@ app_desc_t idle_app = {0, "IDLE", NO_MSGS, &idle_state, &EMPTY_SCREEN, idle_cb, 
   app_desc_t var = {0, app_name, NO_MSGS, &var##_state, &EMPTY_SCREEN, var##_init, var##_start, var##_stop};
 
 PENDING(splash_app, "splash_app", "Splash")
-PENDING(prec_app, "prec_app", "PREC")
-PENDING(play_app, "play_app", "PLAY")
 PENDING(thm_app, "thm_app", "THM")
 PENDING(vorec_app, "vorec_app", "VoREC")
 PENDING(msc_app, "msc_app", "MSC")
 PENDING(webcam_app, "webcam_app", "Webcam")
-PENDING(qview_app, "qview_app", "QVIEW")
-PENDING(delete_app, "delete_app", "DELETE")
 PENDING(advthm_app, "advthm_app", "advthm")
 
 }  // namespace

@@ -61,6 +61,7 @@ typedef struct sys_status {
   uint8_t gps_indicator;
   uint8_t manual_gop;  // GOP from preference bytes 0x1d..0x20
   uint8_t cavlc;       // the encoder codes CAVLC
+  uint8_t play_media;  // media type of the file PLAY shows, 0 none
 } sys_status_t;
 extern sys_status_t sys_status;
 

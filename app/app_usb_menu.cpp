@@ -10,14 +10,19 @@
 #include "app/app_sys.h"
 #include "app/app_timer.h"
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_gfx.h"
 #include "mw/mw_transit.h"
+#include "mw/vxp/vxp.h"
 #include "peripheral/hmi.h"
 
 usb_menu_state_t usb_menu_state;
 
 namespace {
 
-constexpr int GROUP_1S = 1;
+constexpr int GROUP_1S = 1, GROUP_250MS = 3;
+constexpr int32_t OBJ_BATTERY = 13;
+constexpr int32_t BMP_BATTERY_FULL = 0x53;
+constexpr uint32_t MSG_CHARGE_COMPLETE = 0xde;
 constexpr uint32_t PREF_USB_AUTO_CAMERA = 0x8f;
 constexpr uint32_t KEY_UP = HMI_EV_KEY_PRESS(HMI_KEY_UP), KEY_DOWN = HMI_EV_KEY_PRESS(HMI_KEY_DOWN),
                    KEY_SET = HMI_EV_KEY_PRESS(HMI_KEY_SET);
@@ -52,6 +57,9 @@ int on_stop()
 {
   printk("usb_menu_app.on_stop");
   (void)app_timer_unsubscribe(GROUP_1S, usb_menu_app_tick);
+  (void)app_timer_unsubscribe(GROUP_250MS, app_batt_charge_anim);
+  (void)VXP_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+  app_repaint(&usb_menu_app);
   return 0;
 }
 
@@ -77,6 +85,7 @@ int on_key(uint32_t word)
   } else if (st.cursor == 1) {
     st.charging = 1;
     app_screensaver_start();
+    (void)app_timer_subscribe(GROUP_250MS, app_batt_charge_anim);
   } else {
     afw_jump_to(AFW_APP(APP_REC));
   }
@@ -111,4 +120,29 @@ void usb_menu_app_tick(int why)
     afw_jump_to(AFW_APP(APP_REC));
   }
   st.idle_s = 0;
+}
+
+void app_batt_charge_anim(int why)
+{
+  static uint32_t step;
+  if (why == APP_TIMER_REMOVED) {
+    step = 0;
+    return;
+  }
+  // The battery fills in four pictures, each three ticks long.
+  static constexpr int32_t FILLING[4] = {0x54, 0x55, 0x56, BMP_BATTERY_FULL};
+  step++;
+  uint32_t i = step / 3;
+  if (i <= 3) {
+    (void)VXP_gfx_cmd(MW_GFX_SET_BITMAP, OBJ_BATTERY, FILLING[i]);
+    if (i == 3)
+      step = 0;
+  }
+  if (app_batt_charge_done()) {
+    (void)VXP_gfx_cmd(MW_GFX_SET_BITMAP, OBJ_BATTERY, BMP_BATTERY_FULL);
+    // The message box of the application services is the GUI's.
+    if (usb_menu_state.charging)
+      printk("usb_menu_app: message 0x%x", unsigned(MSG_CHARGE_COMPLETE));
+  }
+  (void)VXP_gfx_cmd(MW_GFX_SHOW, 0, OBJ_BATTERY);
 }

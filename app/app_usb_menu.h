@@ -21,6 +21,9 @@ extern app_desc_t usb_menu_app;
 
 // Group 1 (1 s): after 5 s without a key, REC when preference 0x8f is 1.
 void usb_menu_app_tick(int why);
+// Group 3 (250 ms), while the battery charges: the battery object filling
+// up, full once the charger reports the charge complete.
+void app_batt_charge_anim(int why);
 
 #ifdef __cplusplus
 }

@@ -569,8 +569,8 @@ const char *input_usage(char **w, int n)
 {
   if (!strcmp(w[0], "key")) {
     static const char usage[] = "error: key NAME [press|release|tap|hold MS]";
-    if (n == 2 && is_remote_key(w[1]))
-      return nullptr;  // the remote's key: one frame
+    if ((n == 2 || (n == 3 && !strcmp(w[2], "tap"))) && is_remote_key(w[1]))
+      return nullptr;  // the remote's key: one frame, a tap
     if (n < 2 || !keys_model_known(w[1]))
       return usage;
     if (n == 2)

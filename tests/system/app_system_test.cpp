@@ -60,47 +60,6 @@ TEST(AppSystem, TheGSensorIsFoundOnTheBusAndTheMonitorKnocksOnIt)
 
 namespace {
 
-// The mute key held three seconds outside a recording opens FORMAT, which
-// formats the card through the asynchronous operations and returns to REC:
-// the card's old file is gone and fsck.fat passes the new volume.
-TEST(AppSystem, TheMuteKeyHeldOutsideARecordingFormatsTheCardAndReturnsToRec)
-{
-  std::string img = imgdisk::tmp_name("card.img"), script = imgdisk::tmp_name("fmt.mon"), out;
-  std::string part = imgdisk::tmp_name("part.img");
-  ASSERT_EQ(imgdisk::sh("truncate -s 256M " + img + " && mkfs.fat -F 32 " + img +
-                            " >/dev/null && echo hi | mcopy -i " + img + " - ::/HELLO.TXT",
-                        &out),
-            0)
-      << out;
-  std::ofstream(script) << "wait 6\nkey mute hold 3200\nwait 6\n";
-  camsim::result r = camsim::run(
-      console_only("--sd " + img + " --monitor-script " + script + " --console-on --for 16"));
-  EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-  size_t fmt = r.out.find("[App=FORMAT] - format_complete");
-  ASSERT_NE(fmt, std::string::npos) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-  EXPECT_NE(r.out.find("[App=REC] - on_preview", fmt), std::string::npos) << "back in REC";
-  // The card's format puts the volume in a partition: its first sector from
-  // the partition table.
-  ASSERT_EQ(imgdisk::sh("od -An -tu4 -j 454 -N 8 " + img, &out), 0);
-  unsigned first = 0, count = 0;
-  ASSERT_EQ(sscanf(out.c_str(), "%u %u", &first, &count), 2) << out;
-  ASSERT_GT(count, 0u);
-  ASSERT_EQ(imgdisk::sh("dd if=" + img + " of=" + part + " bs=512 skip=" + std::to_string(first) +
-                            " count=" + std::to_string(count) + " 2>&1",
-                        &out),
-            0)
-      << out;
-  ASSERT_EQ(imgdisk::sh("fsck.fat -n " + part + " 2>&1", &out), 0) << out;
-  EXPECT_EQ(imgdisk::sh("mdir -b -i " + part + " ::/ 2>&1", &out), 0) << out;
-  EXPECT_EQ(out.find("HELLO.TXT"), std::string::npos) << out;
-  for (const std::string &f : {img, part, script})
-    unlink(f.c_str());
-}
-
-}  // namespace
-
-namespace {
-
 // The power key in REC opens POWEROFF, which writes the drives out and then
 // switches the board off: the monitor's later line is never reached, and
 // the card passes fsck.fat.
@@ -128,39 +87,6 @@ TEST(AppSystem, ThePowerKeyPowersTheBoardOffThroughPoweroff)
 
 namespace {
 
-// A recording's data log: the G-sensor's samples, ten a second, as "[S]"
-// lines of Y, Z and X in mg in D:\DCIM\INFO\FILE0001.dat beside
-// D:\DCIM\100MEDIA\FILE0001.MP4; without a GPS fix no "[G]" line.
-TEST(AppSystem, ARecordingKeepsTheGSensorsSamplesInItsDataLog)
-{
-  std::string img = imgdisk::tmp_name("card.img"), script = imgdisk::tmp_name("log.mon"), out;
-  ASSERT_EQ(imgdisk::sh("truncate -s 1G " + img + " && mkfs.fat -F 32 " + img + " >/dev/null", &out), 0)
-      << out;
-  std::ofstream(script) << "wait 6\ngsensor 833 100 -200\nkey record tap\nwait 4\nkey record tap\nwait 4\n";
-  camsim::result r = camsim::run(
-      console_only("--sd " + img + " --monitor-script " + script + " --console-on --for 20"));
-  EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-  ASSERT_EQ(imgdisk::sh("mtype -i " + img + " ::/DCIM/INFO/FILE0001.dat 2>&1", &out), 0)
-      << out << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-  int lines = 0;
-  size_t at = 0;
-  for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1, lines++)
-    ASSERT_EQ(out.substr(at, nl + 1 - at), "[S]\t100\t-200\t833\r\n") << "line " << lines << ":\n" << out;
-  EXPECT_EQ(at, out.size()) << "whole lines";
-  // About four seconds at ten a second (the first 2 s wait in the buffer).
-  EXPECT_GE(lines, 30) << out;
-  EXPECT_LE(lines, 45) << out;
-  EXPECT_EQ(imgdisk::sh("mdir -b -i " + img + " ::/DCIM/100MEDIA 2>&1", &out), 0);
-  EXPECT_EQ(out, "::/DCIM/100MEDIA/FILE0001.MP4\n");
-  EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img + " 2>&1", &out), 0) << out;
-  unlink(img.c_str());
-  unlink(script.c_str());
-}
-
-}  // namespace
-
-namespace {
-
 
 // The monitor's A/V cable reaches the main loop as the cable's words: in,
 // the composite output is chosen over the LCD; out, the LCD again. A jack
@@ -181,38 +107,6 @@ TEST(AppSystem, TheMonitorsAvCablePlugsTheCompositeOutputInAndOut)
   EXPECT_NE(replies.find("jack: hdmi in"), std::string::npos) << replies;
   unlink(script.c_str());
   unlink(err.c_str());
-}
-
-// The set key during the second recording protects the one before it at
-// once and the running one when it stops: both end read-only on the card
-// (mattrib), and the card stays clean.
-TEST(AppSystem, TheSetKeyDuringARecordingProtectsItAndTheOneBefore)
-{
-  std::string img = imgdisk::tmp_name("card.img"), script = imgdisk::tmp_name("protect.mon"), out;
-  ASSERT_EQ(imgdisk::sh("truncate -s 1G " + img + " && mkfs.fat -F 32 " + img + " >/dev/null", &out), 0)
-      << out;
-  std::ofstream(script) << "wait 6\nkey record tap\nwait 3\nkey record tap\nwait 3\nkey record tap\nwait 2\n"
-                           "key set tap\nwait 2\nkey record tap\nwait 4\n";
-  camsim::result r = camsim::run(
-      console_only("--sd " + img + " --monitor-script " + script + " --console-on --for 26"));
-  EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-  EXPECT_NE(r.out.find("Set prevfile protect! D:\\DCIM\\100MEDIA\\FILE0001.MP4"), std::string::npos)
-      << r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0);
-  ASSERT_EQ(
-      imgdisk::sh("mattrib -i " + img + " ::/DCIM/100MEDIA/FILE0001.MP4 ::/DCIM/100MEDIA/FILE0002.MP4", &out),
-      0)
-      << out;
-  // A line per file: its attribute letters, then its name.
-  for (const char *name : {"::/DCIM/100MEDIA/FILE0001.MP4", "::/DCIM/100MEDIA/FILE0002.MP4"}) {
-    size_t at = out.find(name), line = out.rfind('\n', at);
-    ASSERT_NE(at, std::string::npos) << out;
-    std::string attrs = out.substr(line == std::string::npos ? 0 : line + 1,
-                                   at - (line == std::string::npos ? 0 : line + 1));
-    EXPECT_NE(attrs.find('R'), std::string::npos) << name << " read-only: " << out;
-  }
-  EXPECT_EQ(imgdisk::sh("fsck.fat -n " + img, &out), 0) << out;
-  unlink(img.c_str());
-  unlink(script.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,335 @@
+// PLAY: the root's files one at a time. The file's media type chooses the
+// middleware's player and the play object; every failure to find, type or
+// open a file falls back to the dummy object, so the screen always has an
+// object to draw.
+#include "app/app_play.h"
+
+#include "app/app_main_loop.h"
+#include "app/app_sys.h"
+#include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_dmf.h"
+#include "mw/mw_dmf.h"
+#include "mw/mw_util.h"
+#include "mw/play/mw_play.h"
+#include "peripheral/hmi.h"
+
+ply_app_state_t ply_app_state;
+ply_app_globals_t ply_app_globals;
+
+namespace {
+
+ply_app_state_t &st = ply_app_state;
+ply_app_globals_t &g = ply_app_globals;
+
+constexpr uint32_t EV_PLAY_REACHED = 0x00000007u;
+constexpr uint32_t EV_PLY_TIME_START = 0x40040003u, EV_PLY_TIME_END = 0x40040004u;
+constexpr uint32_t EV_PLY_EOS = 0x40040001u, EV_PLY_RUN_TIME_ERR = 0x4004000du;
+constexpr uint32_t EV_CARD_IN = 0x00010301u;
+constexpr uint32_t K_UP = HMI_EV_KEY_PRESS(HMI_KEY_UP), K_DOWN = HMI_EV_KEY_PRESS(HMI_KEY_DOWN);
+constexpr uint32_t K_LEFT = HMI_EV_KEY_PRESS(HMI_KEY_L), K_RIGHT = HMI_EV_KEY_PRESS(HMI_KEY_R);
+constexpr uint32_t K_SET = HMI_EV_KEY_PRESS(HMI_KEY_SET), K_DELETE = 0xfffe0026u;
+constexpr uint32_t K_MENU = HMI_EV_KEY_PRESS(HMI_KEY_MENU), K_MENU_UP = HMI_EV_KEY_RELEASE(HMI_KEY_MENU);
+constexpr uint32_t K_REC = HMI_EV_KEY_PRESS(HMI_KEY_REC), K_REC_UP = HMI_EV_KEY_RELEASE(HMI_KEY_REC);
+
+// The middleware's player for a media type.
+constexpr uint32_t PLAYER_FLAGS[] = {0, 0x10000000u, 0x20000000u, 0x60000000u};
+const char *const PLAYER_NAMES[] = {"", "video_plyr", "photo_plyr", "sound_plyr"};
+
+uint32_t now_ms()
+{
+  uint32_t ms = 0;
+  (void)mw_time_ms(&ms);
+  return ms;
+}
+
+void to_dummy()
+{
+  if (st.obj)
+    (void)st.obj->close(0, &st);
+  st.media = PLY_MEDIA_NONE;
+  st.play_state = 1;
+  g.player_kind = 0;
+  st.obj = &pb_obj_dummy;
+  sys_status.play_media = 0;
+}
+
+void print_name(const char *fmt, const uint16_t *name)
+{
+  char n[64];
+  int i = 0;
+  for (; i < 63 && name[i]; i++)
+    n[i] = char(name[i] & 0x7f);
+  n[i] = 0;
+  printk(fmt, n);
+}
+
+const pb_obj_t *object_of(uint32_t media)
+{
+  // Photos and sound files wait for their players' objects: nothing plays
+  // them yet, so they show as the dummy does.
+  return media == PLY_MEDIA_VIDEO ? &pb_obj_video : nullptr;
+}
+
+// The drive of the current storage, re-read: a card taken while PLAY ran,
+// or one whose list an earlier session left behind.
+void rescan_storage()
+{
+  uint8_t s = sys_status.storage;
+  if (s != APP_STORAGE_A && s != APP_STORAGE_D)
+    return;
+  uint16_t drive[3] = {uint16_t('A' + s - 1), ':', 0};
+  int32_t id = mw_dmf_find(drive, 0);
+  if (id >= 0)
+    (void)mw_dmf_set_root(id, drive);
+}
+
+int on_play(uint32_t)
+{
+  printk("ply_app, on_play");
+  st.play_state = 1;
+  app_gpio50_set(1);
+  return 0;
+}
+
+int on_ply_time_handler(uint32_t word)
+{
+  if (st.obj)
+    (void)st.obj->event(word, &st);
+  return 0;
+}
+
+int on_sd_insert(uint32_t word)
+{
+  if (st.obj)
+    (void)st.obj->event(word, &st);
+  rescan_storage();
+  (void)pb_file_change(0, 1);
+  return 1;
+}
+
+int on_init()
+{
+  printk("ply_app.on_init");
+  (void)app_mw_transit(7, PLAYER_FLAGS[PLY_MEDIA_VIDEO]);
+  rescan_storage();
+  st = {};
+  st.media = PLY_MEDIA_NONE;
+  st.play_state = PLY_NOT_PLAYING;
+  st.marker = -1;
+  g.player_kind = PLY_MEDIA_VIDEO;  // the transit above
+  g.start_count = 0;
+  return 0;
+}
+
+int on_start()
+{
+  printk("ply_app.on_start  %d", int(g.start_count++));
+  st.zoom_mode = 0;
+  st.zoom_entered = 0;
+  st.zoom_factor = 100;
+  st.zoom_dir = 1;
+  g.rec_press_ms = g.menu_press_ms = 0;
+  // From PREC the photo root, from REC the movie root, else all files.
+  st.root = sys_status.capture_mode == APP_CAPTURE_PREC  ? 0u
+            : sys_status.capture_mode == APP_CAPTURE_REC ? 2u
+                                                         : 3u;
+  st.media = PLY_MEDIA_NONE;
+  st.slide_active = 0;
+  st.play_state = PLY_NOT_PLAYING;
+  (void)pb_file_change(0, 0);
+  app_repaint(&play_app);
+  return 0;
+}
+
+int on_stop()
+{
+  g.rec_press_ms = g.menu_press_ms = 0;
+  printk("ply_app.on_stop");
+  if (st.obj)
+    (void)st.obj->close(0, &st);
+  st.obj = nullptr;
+  app_repaint(&play_app);
+  app_gpio50_set(0);
+  return 0;
+}
+
+const app_msg_entry_t MSGS[] = {
+    {EV_PLAY_REACHED, on_play, "on_play", 0},
+    {EV_PLY_TIME_START, on_ply_time_handler, "on_ply_time_handler", 0},
+    {EV_PLY_TIME_END, on_ply_time_handler, "on_ply_time_handler", 0},
+    {EV_PLY_RUN_TIME_ERR, ply_app_on_ply_eos, "on_ply_eos", 0},
+    {EV_PLY_EOS, ply_app_on_ply_eos, "on_ply_eos", 0},
+    {EV_CARD_IN, on_sd_insert, "on_sd_insert", 0},
+    {K_LEFT, ply_app_on_keypress, "on_keypress", 0},
+    {K_RIGHT, ply_app_on_keypress, "on_keypress", 0},
+    {K_UP, ply_app_on_keypress, "on_keypress", 0},
+    {K_DOWN, ply_app_on_keypress, "on_keypress", 0},
+    {K_DELETE, ply_app_on_keypress, "on_keypress", 0},
+    {K_SET, ply_app_on_keypress, "on_keypress", 0},
+    {K_MENU, ply_app_on_keypress, "on_keypress", 0},
+    {K_MENU_UP, ply_app_on_keypress, "on_keypress", 0},
+    {K_REC_UP, ply_app_on_keypress, "on_keypress", 0},
+    {K_REC, ply_app_on_keypress, "on_keypress", 0},
+    {0, nullptr, nullptr, 0},
+};
+
+void init_screen() {}
+int paint(app_desc_t *app)
+{
+  if (st.obj)
+    st.obj->gui_draw((app->flags & AFW_F_ACTIVE) ? 1 : 0);
+  return 0;
+}
+const app_screen_t SCREEN = {init_screen, paint};
+
+// ---- The dummy object ------------------------------------------------------------------
+
+int dummy_open(const uint16_t *, ply_app_state_t *) { return 0; }
+
+void dummy_draw(int flag)
+{
+  printk("pb_obj_dummy: gui_draw");
+  // The message box (0xcd: files there, 0xcc: none) is the GUI's to draw.
+  if (flag)
+    printk("ply_app: %s",
+           VXP_dmf_get_total_files(int32_t(st.root)) > 0 ? "cannot play this file" : "no file");
+}
+
+int dummy_close(int, ply_app_state_t *)
+{
+  dummy_draw(0);
+  return 0;
+}
+
+int dummy_event(uint32_t, ply_app_state_t *) { return 0; }
+
+}  // namespace
+
+const pb_obj_t pb_obj_dummy = {dummy_open, dummy_close, dummy_draw, dummy_event};
+
+app_desc_t play_app = {0, "PLAY", MSGS, &ply_app_state.mw, &SCREEN, on_init, on_start, on_stop};
+
+int pb_file_change(int option, int draw)
+{
+  printk(">>> ply_app, pb_file_change, option = %d, draw = %d", option, draw);
+  app_idle_start();
+  auto fail = [&] {
+    printk("##### FILE err!");
+    to_dummy();
+    app_repaint(&play_app);
+    return -1;
+  };
+  int32_t root = int32_t(st.root);
+  if (VXP_dmf_get_total_files(root) <= 0) {
+    to_dummy();
+    app_repaint(&play_app);
+    return -1;
+  }
+  int r;
+  switch (option) {
+  case -1: r = VXP_dmf_get_prev_file(root, st.name, 64); break;
+  case 1: r = VXP_dmf_get_next_file(root, st.name, 64); break;
+  case 2:
+    r = VXP_dmf_get_last_file(root, st.name, 64);
+    if (r >= 0)
+      r = VXP_dmf_set_cur_file(root, int32_t(uintptr_t(st.name)));
+    break;
+  default: r = VXP_dmf_get_cur_file(root, st.name, 64); break;
+  }
+  if (r < 0)
+    return fail();
+  print_name(">>> ply_app, curr_file = %s", st.name);
+  int32_t media = VXP_get_media_type(st.name);
+  if (media < int32_t(PLY_MEDIA_VIDEO) || media > int32_t(PLY_MEDIA_SOUND)) {
+    printk("ply_app, get media error");
+    return fail();
+  }
+  sys_status.play_media = uint8_t(media);
+  if (g.player_kind != uint32_t(media)) {
+    printk("ply_app, change mw state to %s", PLAYER_NAMES[media]);
+    (void)app_mw_transit(7, PLAYER_FLAGS[media]);
+  }
+  const pb_obj_t *next = object_of(uint32_t(media));
+  g.player_kind = uint32_t(media);
+  if (next == nullptr) {
+    printk("ply_app, open cur play object error");
+    return fail();
+  }
+  if (st.obj) {
+    printk(">>> close old play object");
+    (void)st.obj->close(st.obj == next ? 1 : 0, &st);
+  }
+  st.obj = next;
+  st.media = uint32_t(media);
+  printk(">>> close cur play object first");
+  (void)next->close(1, &st);
+  printk(">>> open cur play object");
+  st.open_phase = PLY_OPENING;
+  st.open_flag = 1;
+  if (next->open(st.name, &st) != 0) {
+    printk("ply_app, open cur play object error");
+    return fail();
+  }
+  if (option != 0)
+    printk("[ply] MEDIA => %d", int(media));
+  app_repaint(&play_app);
+  return 0;
+}
+
+int ply_app_on_keypress(uint32_t word)
+{
+  bool real = st.obj && st.obj != &pb_obj_dummy;
+  if (word == K_MENU) {
+    g.menu_press_ms = now_ms();
+    return 1;
+  }
+  if (word == K_REC || word == K_REC_UP)
+    return st.obj ? st.obj->event(word, &st) : 0;
+  if (word != K_DELETE && word != K_MENU_UP && st.obj) {
+    int r = st.obj->event(word, &st);
+    printk("ply_app, on_keypress, msg = 0x%x, rval = %d", unsigned(word), r);
+    if (r != 0)
+      return r;
+  }
+  int32_t files = VXP_dmf_get_total_files(int32_t(st.root));
+  switch (word) {
+  case K_MENU_UP:
+    if (real && g.menu_press_ms && now_ms() - g.menu_press_ms > 2000) {
+      // The zoom mode of pictures is not built; a long press changes nothing.
+    } else {
+      if (st.obj)
+        (void)st.obj->event(word, &st);
+      sys_status.menu_origin = 0x10;
+      afw_switch_to(AFW_APP(APP_MENU_PLAY));
+    }
+    g.menu_press_ms = 0;
+    break;
+  case K_DOWN:
+    if (files > 0)
+      afw_switch_to(afw_get_thumb());
+    break;
+  case K_LEFT: (void)pb_file_change(-1, 1); break;
+  case K_RIGHT: (void)pb_file_change(1, 1); break;
+  case K_DELETE:
+    if (files > 0)
+      afw_switch_to(AFW_APP(APP_DELETE));
+    break;
+  default: break;
+  }
+  return 1;
+}
+
+int ply_app_on_ply_eos(uint32_t word)
+{
+  if (word == EV_PLY_EOS) {
+    if (st.obj)
+      (void)st.obj->close(1, &st);
+    (void)pb_file_change(0, 1);
+  } else {
+    printk("ply_app, on_ply_eos, msg = HMSG_PLY_RUN_TIME_ERR");
+    printk("##### FILE err!");
+    to_dummy();
+  }
+  app_repaint(&play_app);
+  return 0;
+}

@@ -1,0 +1,92 @@
+// The whole firmware with its application on the board, driven by the board
+// monitor's keys: the board's factory flash, a card, and waits for what the
+// application reports on its console.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "app/afw.h"
+#include "app/app_rec.h"
+#include "comsvc/print/printk_ctrl.h"
+#include "sim/board/monitor.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
+#include "system/sd_fixture.h"
+
+namespace appboard {
+
+// The console ring's text written since offset from.
+inline std::string ring_since(uint32_t from)
+{
+  std::string out;
+  for (uint32_t i = from; i != printk_ctrl.in_off; i = (i + 1) % printk_ctrl.ring_size)
+    out += printk_ctrl.ring[i];
+  return out;
+}
+
+// A key tap through the board monitor, waited for until the console shows
+// the application's handling of it.
+inline bool tap(const char *key, const char *handled)
+{
+  uint32_t from = printk_ctrl.in_off;
+  (void)monitor_command((std::string("key ") + key + " tap").c_str(), [](void *, const char *) {}, nullptr);
+  return sdsys::wait_until([&] { return ring_since(from).find(handled) != std::string::npos; }, 20000);
+}
+
+inline app_desc_t *current() { return afw_ctx.current; }
+
+// REC in its preview, ready for the record key.
+inline bool rec_ready()
+{
+  return sdsys::wait_until(
+      [] { return current() == AFW_APP(APP_REC) && afw_is_ready() && rec_app_state.mw.cur_mw == 1; }, 60000);
+}
+
+// A copy of the board's factory flash and a FAT32 card of size; boot()
+// runs a scenario on them with the application, as often as asked.
+struct board {
+  std::string nand, img;
+  nand_chip_t *chip = nullptr;
+  sdcard_config_t card{};
+
+  explicit board(const std::string &size)
+  {
+    nand = imgdisk::tmp_name("app_board.nand");
+    std::string cp = "cp " + std::string(TEST_BINARY_DIR) + "/tools/mknand/board_nand.bin " + nand;
+    EXPECT_EQ(system(cp.c_str()), 0);
+    chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
+    EXPECT_NE(chip, nullptr);
+    img = sdsys::make_card(size, "-F 32");
+    card.kind = SDCARD_SDHC;
+    card.image = img.c_str();
+  }
+  ~board()
+  {
+    nand_ctrl_model_set_chip(nullptr);
+    if (chip)
+      nand_chip_close(chip);
+    unlink(nand.c_str());
+    unlink(img.c_str());
+  }
+  // The console ring's last bytes when the scenario failed, else "".
+  std::string boot(std::function<void()> scenario, unsigned limit_s = 120)
+  {
+    const sdsys::result &r = sdsys::boot(
+        "app=enable", &card,
+        [&] {
+          if (sdsys::wait_mw_started())
+            scenario();
+          else
+            ADD_FAILURE() << "no middleware";
+        },
+        false, limit_s, [this] { nand_ctrl_model_set_chip(chip); });
+    if (!::testing::Test::HasFailure())
+      return "";
+    return r.ring.substr(r.ring.size() > 6000 ? r.ring.size() - 6000 : 0);
+  }
+};
+
+}  // namespace appboard
