@@ -165,13 +165,13 @@ void uavc_set_message(uint32_t w1, uint32_t w2, const char *text)
 void uavc_set_dev_status(uint32_t bits)
 {
   st.dev_status |= bits;
-  printk("[UAVC] device status = 0x%X.", st.dev_status);
+  printk("[UAVC] device status = 0x%X.", unsigned(st.dev_status));
 }
 
 void uavc_clr_dev_status(uint32_t bits)
 {
   st.dev_status &= ~bits;
-  printk("[UAVC] device status = 0x%X.", st.dev_status);
+  printk("[UAVC] device status = 0x%X.", unsigned(st.dev_status));
 }
 
 int uavc_test_dev_status(uint32_t bits) { return (st.dev_status & bits) == bits ? 1 : 0; }

@@ -43,8 +43,10 @@ void xu_sensor_info(uavc_unit_t &u)
   if (is_set(u)) {
     if (uavc_wlength(u) > 19) {
       uavc_set_sensor_info(u.data);
-      printk("sensor_sn = %X-%X-%X-%X", le32(u, 24), le32(u, 20), le32(u, 16), le32(u, 12));
-      printk("sensor_sn = %X-%X-%X-%X", le32(u, 40), le32(u, 36), le32(u, 32), le32(u, 28));
+      printk("sensor_sn = %X-%X-%X-%X", unsigned(le32(u, 24)), unsigned(le32(u, 20)), unsigned(le32(u, 16)),
+             unsigned(le32(u, 12)));
+      printk("sensor_sn = %X-%X-%X-%X", unsigned(le32(u, 40)), unsigned(le32(u, 36)), unsigned(le32(u, 32)),
+             unsigned(le32(u, 28)));
       uavc_unit_status(u);
       uavc_post_event(0xf1000025u);
       return;
@@ -126,7 +128,7 @@ void xu_register(uavc_unit_t &u)
   if ((op == 1 || op == 2) && (width == 8 || width == 16 || width == 32)) {
     if (uavc_wlength(u) < (op == 1 ? 8 : 12) || addr < REG_FIRST || addr > REG_LAST - (bytes - 1) ||
         addr % bytes) {
-      printk("[UAVC] register access to 0x%08X refused.", addr);
+      printk("[UAVC] register access to 0x%08X refused.", unsigned(addr));
       uavc_refuse(UAVC_ERR_RANGE);
       return;
     }

@@ -88,7 +88,7 @@ bool apply_probe(const uint8_t *data, uint32_t len)
     return false;
   }
   uvc_probe_t in = probe_decode(data);
-  printk("\t dwMaxPayloadTransferSize : 0x%X", in.dwMaxPayloadTransferSize);
+  printk("\t dwMaxPayloadTransferSize : 0x%X", unsigned(in.dwMaxPayloadTransferSize));
   if (in.bFormatIndex >= 3) {
     printk("[Warning] probe_control(): bFormatIndex(%d) should not > %d.", in.bFormatIndex, 3);
     return false;
@@ -225,7 +225,7 @@ void video_streaming(uavc_unit_t &u)
   }
   if (set) {
     probe_encode(u.reply, *set);
-    printk("\t dwMaxPayloadTransferSize : 0x%X", set->dwMaxPayloadTransferSize);
+    printk("\t dwMaxPayloadTransferSize : 0x%X", unsigned(set->dwMaxPayloadTransferSize));
     uavc_unit_answer(u, PROBE_LEN);
     return;
   }
