@@ -85,6 +85,13 @@ typedef struct mw_plyr_mgr_ops {
   int (*spare)(int32_t p2);
 } mw_plyr_mgr_ops_t;
 
+// Sets up an instance record's head as every pipe type does: its player, a
+// mutex of its own (-1, printed, without one), the pipe's and the
+// demultiplexer's operations, each initialised with the record; then marks
+// it initialised.
+int plyr_inst_hdr_init(plyr_inst_hdr_t *hdr, int32_t player, const plyr_pipe_ops_t *pipe,
+                       const plyr_demux_ops_t *demux, void *rec);
+
 extern const mw_plyr_mgr_ops_t plyr_mgr_ops;
 extern const mw_plyr_pipe_type_ops_t plyr_video_ops, plyr_photo_ops, plyr_sound_ops, plyr_thumb_ops;
 

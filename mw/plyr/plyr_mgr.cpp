@@ -246,6 +246,25 @@ int plyr_demux_entry(int32_t player, uint32_t code, int32_t param)
   return t && t->demux ? t->demux(code, param, g_player.handle[player]) : -1;
 }
 
+int plyr_inst_hdr_init(plyr_inst_hdr_t *hdr, int32_t player, const plyr_pipe_ops_t *pipe,
+                       const plyr_demux_ops_t *demux, void *rec)
+{
+  hdr->player_id = player;
+  T_CMTX cm = {TA_TFIFO, 0};
+  ER_ID m = acre_mtx(&cm);
+  if (m <= 0) {
+    printk("mw_player_init: can't create mutex");
+    return -1;
+  }
+  hdr->mutex = int16_t(m);
+  hdr->pipe = pipe;
+  (void)pipe->init(rec);
+  hdr->demux = demux;
+  (void)demux->init(rec);
+  hdr->initialised = 1;
+  return 0;
+}
+
 int mw_plyr_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   const mw_plyr_mgr_ops_t *m = mgr();

@@ -665,19 +665,8 @@ int type_init(int32_t player)
   plyr_sound_rec *r = &records[i];
   memset(r, 0, sizeof *r);
   r->self = r;
-  r->hdr.player_id = player;
-  T_CMTX cm = {TA_TFIFO, 0};
-  ER_ID m = acre_mtx(&cm);
-  if (m <= 0) {
-    printk("mw_player_init: can't create mutex");
+  if (plyr_inst_hdr_init(&r->hdr, player, &plyr_sound_pipe_ops, &plyr_sound_demux_ops, r) != 0)
     return -1;
-  }
-  r->hdr.mutex = int16_t(m);
-  r->hdr.pipe = &plyr_sound_pipe_ops;
-  (void)plyr_sound_pipe_ops.init(r);
-  r->hdr.demux = &plyr_sound_demux_ops;
-  (void)plyr_sound_demux_ops.init(r);
-  r->hdr.initialised = 1;
   slots[i] = r;
   return i;
 }
