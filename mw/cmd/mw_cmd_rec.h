@@ -29,6 +29,10 @@ constexpr mw_cmd_t MW_REC_NOTIFY_YUV_EVENT1 = 0xba000042u;
 constexpr mw_cmd_t MW_REC_NOTIFY_YUV_EVENT2 = 0xba000043u;
 constexpr mw_cmd_t MW_REC_NOTIFY_YUV_EVENT4 = 0xba000045u;
 constexpr mw_cmd_t MW_REC_NOTIFY_YUV_EVENT5 = 0xba000046u;
+// Pipeline events that set bits 0x4000 and 0x8000 of the target's event
+// flag: the sound recorder's start and stop when the space check failed.
+constexpr mw_cmd_t MW_REC_PIPE_EVENT_BIT14 = 0xba00004bu;
+constexpr mw_cmd_t MW_REC_PIPE_EVENT_BIT15 = 0xba00004cu;
 
 // Transits to the target states; the flags below are added to the word.
 constexpr mw_cmd_t MW_REC_TRANSIT_IDLE = 0xba000101u;        // 0
@@ -79,10 +83,19 @@ constexpr mw_cmd_t MW_REC_GET_INPUT_STATUS = 0xba00204cu;       // a status byte
 constexpr mw_cmd_t MW_REC_REAPPLY_PREVIEW = 0xba00205bu;        // re-apply the preview settings
 constexpr mw_cmd_t MW_REC_REGISTER_PREVIEW_PROC = 0xba00206cu;  // a preview post-processor
 constexpr mw_cmd_t MW_REC_ENABLE_PREVIEW_PROC = 0xba00206du;    // {post-processor id, mode}
-constexpr mw_cmd_t MW_REC_VOUT_CHANGED = 0xba00206eu;           // the display changed an output
-constexpr mw_cmd_t MW_REC_GET_FPS_MONITOR = 0xba002076u;        // the frame-rate monitor id
-constexpr mw_cmd_t MW_REC_SWITCH_INPUT = 0xba002077u;           // {mode, second byte, out byte}
-constexpr mw_cmd_t MW_REC_SET_EXT_PERIOD = 0xba002088u;         // {track, enable, period ms, word}
+constexpr mw_cmd_t MW_REC_VOUT_CHANGED = 0xba00206eu;
+constexpr mw_cmd_t MW_REC_START_MJPEG_CAPTURE = 0xba002038u;  // the motion-JPEG capture's encoder and mux
+constexpr mw_cmd_t MW_REC_SET_AUDIO_BYTE = 0xba002039u;       // a byte of the audio settings (lock 0x2)
+constexpr mw_cmd_t MW_REC_SET_SOUND_LIMIT = 0xba002083u;      // the sound recorder's limit word, at most 3750
+constexpr mw_cmd_t MW_REC_SET_STILL_FLAG_LOCAL = 0xba00203du;  // the still flag's twin, not passed on
+// Words the manager sends to every client (203e) or answers 0 without an
+// effect (2044, 2062): no recorder gives them a meaning.
+constexpr mw_cmd_t MW_REC_RESERVED_203E = 0xba00203eu;
+constexpr mw_cmd_t MW_REC_RESERVED_2044 = 0xba002044u;
+constexpr mw_cmd_t MW_REC_RESERVED_2062 = 0xba002062u;    // the display changed an output
+constexpr mw_cmd_t MW_REC_GET_FPS_MONITOR = 0xba002076u;  // the frame-rate monitor id
+constexpr mw_cmd_t MW_REC_SWITCH_INPUT = 0xba002077u;     // {mode, second byte, out byte}
+constexpr mw_cmd_t MW_REC_SET_EXT_PERIOD = 0xba002088u;   // {track, enable, period ms, word}
 
 // Parameter commands of the A/V recorder (its command function).
 constexpr mw_cmd_t MW_REC_GET_PIV_ENABLE = 0xba002008u;          // the PIV-enable byte

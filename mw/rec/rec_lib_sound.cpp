@@ -7,6 +7,7 @@
 #include "comsvc/print/printk.h"
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_rec.h"
 #include "mw/cmd/mw_cmd_stream.h"
 #include "mw/mw.h"
 #include "mw/mw_util.h"
@@ -129,8 +130,8 @@ int rec_check_sound_space(int32_t fmt_id, int32_t stream_id)
 int rec_start_sound_recorder(const rec_sound_req_t *q, int32_t stm_q, uint8_t enough)
 {
   if (!enough) {
-    (void)mw_rec_cmd(0xba00004bu, 0, 0);
-    (void)mw_rec_cmd(0xba000086u, 0, 0);
+    (void)mw_rec_cmd(MW_REC_PIPE_EVENT_BIT14, 0, 0);
+    (void)mw_rec_cmd(MW_REC_NOTIFY_DRIVE_FULL, 0, 0);
     return -1;
   }
   (void)iavobj_set_frame_thres(q->mux_q, q->obj, 1);
@@ -141,7 +142,7 @@ int rec_start_sound_recorder(const rec_sound_req_t *q, int32_t stm_q, uint8_t en
 int rec_stop_sound_recorder(uint8_t enough)
 {
   if (!enough) {
-    (void)mw_rec_cmd(0xba00004cu, 0, 0);
+    (void)mw_rec_cmd(MW_REC_PIPE_EVENT_BIT15, 0, 0);
     return 0;
   }
   for (int i = 0; i < 500 && audio_beep_wait_done() != 0; i++)

@@ -291,20 +291,12 @@ int mw_rec_set_event_flag(mw_cmd_t cmd, int32_t id)
 
 namespace {
 
-constexpr uint32_t TO_EVERY[] = {MW_REC_SET_ENCODER_CONFIG,
-                                 MW_REC_VIN_CHANGED,
-                                 MW_REC_SET_PREVIEW_MODE2,
-                                 MW_REC_SET_SOUND,
-                                 MW_REC_VIDEO_SET_GOP,
-                                 MW_REC_SET_NO_PIPE_FLUSH,
-                                 MW_REC_SET_SLOW_SHUTTER,
-                                 MW_REC_SET_PREVIEW_MODES,
-                                 0xba002038u,
-                                 0xba002039u,
-                                 0xba00203eu,
-                                 MW_REC_REAPPLY_PREVIEW};
-constexpr uint32_t NO_EFFECT[] = {0xba00203du, 0xba002044u, 0xba002062u, MW_REC_VOUT_CHANGED,
-                                  MW_REC_GET_FPS_MONITOR};
+constexpr uint32_t TO_EVERY[] = {
+    MW_REC_SET_ENCODER_CONFIG,  MW_REC_VIN_CHANGED,       MW_REC_SET_PREVIEW_MODE2, MW_REC_SET_SOUND,
+    MW_REC_VIDEO_SET_GOP,       MW_REC_SET_NO_PIPE_FLUSH, MW_REC_SET_SLOW_SHUTTER,  MW_REC_SET_PREVIEW_MODES,
+    MW_REC_START_MJPEG_CAPTURE, MW_REC_SET_AUDIO_BYTE,    MW_REC_RESERVED_203E,     MW_REC_REAPPLY_PREVIEW};
+constexpr uint32_t NO_EFFECT[] = {MW_REC_SET_STILL_FLAG_LOCAL, MW_REC_RESERVED_2044, MW_REC_RESERVED_2062,
+                                  MW_REC_VOUT_CHANGED, MW_REC_GET_FPS_MONITOR};
 
 bool in(const uint32_t *list, size_t n, uint32_t cmd)
 {

@@ -99,13 +99,13 @@ int sound_func(mw_cmd_t code, int32_t instance, int32_t arg)
       s->audio->sample_rate = g->sample_rate;
     return rc;
   }
-  case 0xba002039u:
+  case MW_REC_SET_AUDIO_BYTE:
     if (recorder_wait_flags(REC_LOCK_PREPROC, REC_LOCK_LONG_MS) < 0)
       return -1;
     s->audio->byte_39 = uint8_t(arg);
     (void)recorder_set_flags(REC_LOCK_PREPROC);
     return -1;
-  case 0xba002083u:
+  case MW_REC_SET_SOUND_LIMIT:
     if (recorder_wait_flags(REC_LOCK_PREPROC, REC_LOCK_LONG_MS) < 0)
       return -1;
     s->limit = uint32_t(arg) > 3750 ? 3750 : uint32_t(arg);

@@ -166,7 +166,7 @@ int64_t uv_pos(ctx_stream_t *) { return 0; }
 
 int uv_func(uint32_t cmd, uint32_t)
 {
-  if (cmd == 0xb2060001u)
+  if (cmd == MW_STREAM_WAIT_CLOSED)
     return 0;
   if (cmd == MW_STREAM_WAIT_FREE)
     return 3;

@@ -768,7 +768,7 @@ int fmt_exifdemux_process(void *h, uint32_t what, uint32_t, uint32_t)
 
 namespace {
 
-// The file information of a still (0xb3000114 of type 2): the cache's
+// The file information of a still (MW_FMT_GET_FILE_INFO of type 2): the cache's
 // record of the name, parsed when it is not yet, into the record asked for.
 int photo_info(const fmt_info_req_t *q)
 {

@@ -84,7 +84,7 @@ take_result record_sound(const take &t)
   rec_audio_set_t a = {t.rate, 0, t.type, t.channels, 0, 0, {}};
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_SOUND, inst, mw_cmd_arg(&a)), 0);
   if (t.limit_mb)
-    (void)mw_rec_cmd(0xba002083u, inst, int32_t(t.limit_mb));
+    (void)mw_rec_cmd(MW_REC_SET_SOUND_LIMIT, inst, int32_t(t.limit_mb));
   (void)mw_set_event_cb(note_event);
   r.record = mw_rec_transit(SND_ST_RECORD, SOUND | WAIT);
   r.state_rec = s->head.state;

@@ -8,6 +8,9 @@
 
 namespace {
 
+// A word of the format family that no muxer answers.
+constexpr mw_cmd_t UNKNOWN_FMT_WORD = 0xb3000199u;
+
 using namespace soundtest;
 
 
@@ -218,7 +221,7 @@ TEST(DummyMux, FuncAnswers)
   EXPECT_EQ(fmt_dummymux_ops.func(MW_FMT_CHECK_FILE_NAME, uint32_t(uintptr_t(b.data()))), -1);
   EXPECT_EQ(fmt_dummymux_ops.func(MW_FMT_GET_CAPABILITY, 0), 1);
   EXPECT_EQ(fmt_dummymux_ops.func(MW_FMT_RESERVE_ESTIMATE, 0), 1024);
-  EXPECT_EQ(fmt_dummymux_ops.func(0xb3000199u, 0), -1);
+  EXPECT_EQ(fmt_dummymux_ops.func(UNKNOWN_FMT_WORD, 0), -1);
 }
 
 }  // namespace
