@@ -27,7 +27,7 @@ typedef struct nftl_core {
   uint8_t initialised;
   uint8_t mode;
   uint8_t index;
-  uint8_t pad;
+  uint8_t layout;  // spare layout of the tags: 1 small pages, 2 large pages
   nand_dev_t *dev;
   uint32_t start;  // start_ftl_block (absolute)
   uint32_t ftl_blocks;
@@ -90,8 +90,13 @@ int nftl_free_tables(nftl_part_t *p);
 int nftl_lread(nftl_part_t *p, uint8_t *buf, uint32_t sector, int count);
 int nftl_lwrite(nftl_part_t *p, const uint8_t *buf, uint32_t sector, int count);
 int nftl_flush_tables(nftl_part_t *p);
-// A free physical block of the logical block's zone (relative number), or a negative code.
+// A free physical block of the logical block's zone (relative number), or a
+// negative code; the second prefers one in the plane of the source block
+// (relative), where copy-back moves pages without the bus. When none is
+// free the late-developed bad blocks are re-tested and the tables rebuilt
+// by a scan before one more search.
 int nftl_search_erased_block(nftl_part_t *p, uint32_t logical);
+int nftl_search_erased_block_cb(nftl_part_t *p, uint32_t logical, uint32_t source);
 int nftl_mark_bad_blk(nftl_part_t *p, uint32_t block);
 // Re-tests the listed bad blocks of the classes in the mask (1 initial, 2
 // late developed): a block that takes zeros in every page and spare and

@@ -1,4 +1,4 @@
-// NFTL start-up and tables: geometry, the full scan of the page-0 tags, the
+// NFTL start-up and tables: geometry, the full scan of the tags, the
 // bad-block list, the erased-block search and the table accessors.
 #include <string.h>
 
@@ -56,7 +56,7 @@ void scan_block(nftl_core_t &c, uint32_t zone, uint32_t b)
     list_bad(c, b);
     return;
   }
-  if (!t.used) {
+  if (!t.used.any()) {
     // A tag without a bitmap is a copy cut off before it was complete.
     if (t.lbn != NFTL_UNMAPPED || t.gen != NFTL_UNMAPPED)
       (void)erase(c, b);
@@ -120,14 +120,31 @@ void list_bad(nftl_core_t &c, uint32_t block)
 
 int read_tag(nftl_core_t &c, uint32_t block, nftl_tags::tag *t)
 {
-  uint8_t spare[nftl_tags::SPARE];
-  int rc = nand_oread(c.start, block, 0, 1, spare, NAND_AREA_SPARE);
+  uint8_t spares[nftl_tags::MAX_SPARES];
+  int rc = nand_oread(c.start, block, 0, nftl_tags::bitmap_pages(c.layout), spares, NAND_AREA_SPARE);
   if (rc != 0) {
     printk("%s: nand_oread failed, failed at %d", name(c), int(block));
     return rc;
   }
-  *t = nftl_tags::parse(spare);
+  *t = nftl_tags::parse(c.layout, spares);
   return 0;
+}
+
+int prog_tag(nftl_core_t &c, uint32_t block, const uint8_t *spares)
+{
+  return nand_owrite(c.start, block, 0, nftl_tags::bitmap_pages(c.layout), spares, NAND_AREA_SPARE);
+}
+
+int read_sector(nftl_core_t &c, uint32_t block, uint32_t k, uint8_t *buf, int area)
+{
+  uint32_t spp = sectors_per_page(c);
+  return nand_oread_sectors(c.start, block, k / spp, k % spp, 1, buf, area);
+}
+
+int write_sectors(nftl_core_t &c, uint32_t block, uint32_t first, uint32_t n, const uint8_t *buf)
+{
+  uint32_t spp = sectors_per_page(c);
+  return nand_owrite_sectors(c.start, block, first / spp, first % spp, n, buf, NAND_AREA_MAIN_ECC);
 }
 
 int erase(nftl_core_t &c, uint32_t block)
@@ -217,8 +234,10 @@ int nftl_init(nftl_part_t *p, int mode)
   const nftl_geom_t &g = d->geom[index];
   if (g.rblks_per_zone >= g.ftl_blocks || !g.total_zones || !g.lblks_per_zone || g.total_zones > 256)
     return NFTL_ERR_REFUSED;
-  // Tags are kept for 512-byte pages with 16-byte spares, 32 pages a block.
-  if (d->main_size != 512 || d->spare_size != nftl_tags::SPARE || d->pages_per_block != 32) {
+  // Tags are kept for 512-byte pages with 16-byte spares and 32 pages a
+  // block, and for 2048-byte pages with 64-byte spares and 64 pages.
+  c.layout = uint8_t(nftl_tags::layout_of(d->main_size, d->spare_size, d->pages_per_block));
+  if (c.layout == 0 || d->sectors_per_block > nftl_tags::MAX_SECTORS) {
     printk("%s: spare layout not supported", part_names[index]);
     return NFTL_ERR_REFUSED;
   }
@@ -287,9 +306,42 @@ int nftl_deinit(nftl_part_t *p)
 }
 
 
-int nftl_search_erased_block(nftl_part_t *p, uint32_t logical)
+}  // extern "C"
+
+namespace nftl_in {
+
+// Whether two relative blocks lie in one plane of one chip, by the chip's
+// copy-back mode: 1 planes interleaved by the low block bits, 2 planes as
+// contiguous ranges of blocks, 3 both (0: the chip has no copy-back).
+bool same_plane(const nftl_core_t &c, uint32_t a, uint32_t b)
 {
-  nftl_core_t &c = p->core;
+  const nand_dev_t *d = c.dev;
+  uint32_t x = c.start + a, y = c.start + b;
+  uint32_t bpc = d->blocks_per_chip ? d->blocks_per_chip : 1;
+  if (x / bpc != y / bpc)
+    return false;
+  x %= bpc;
+  y %= bpc;
+  uint32_t planes = d->planes_per_chip ? d->planes_per_chip : 1;
+  uint32_t bpp = d->blocks_per_plane ? d->blocks_per_plane : bpc;
+  bool inter = x % planes == y % planes, contig = x / bpp == y / bpp;
+  switch (d->copyback) {
+  case 1: return inter;
+  case 2: return contig;
+  case 3: return inter && contig;
+  default: return false;
+  }
+}
+
+}  // namespace nftl_in
+
+namespace {
+
+// The first free, unlisted block of the logical block's zone from its
+// cursor on (wrapping), in the source's plane when one is given; it becomes
+// the cursor. -1 when there is none.
+int find_erased(nftl_core_t &c, uint32_t logical, const uint32_t *source)
+{
   uint32_t z = uint32_t(nftl_in::zone_of_logical(c, logical));
   uint32_t first = z * c.pblks_per_zone;
   uint32_t end = first + c.pblks_per_zone;
@@ -298,13 +350,51 @@ int nftl_search_erased_block(nftl_part_t *p, uint32_t logical)
   uint32_t from = c.cursor[z] < first || c.cursor[z] >= end ? first : c.cursor[z];
   for (uint32_t i = 0; i < end - first; i++) {
     uint32_t b = from + i < end ? from + i : from + i - (end - first);
-    if (c.p2l[b] == NFTL_UNMAPPED && !nftl_in::listed(c, b)) {
+    if (c.p2l[b] == NFTL_UNMAPPED && !nftl_in::listed(c, b) &&
+        (!source || nftl_in::same_plane(c, *source, b))) {
       c.cursor[z] = b;
       return int(b);
     }
   }
-  printk("%s: nftl_search_erased_block fail!", nftl_in::name(c));
-  return NFTL_ERR_REFUSED;
+  return -1;
+}
+
+// When the zone has no erased block: late-developed bad blocks are
+// re-tested, the tables rebuilt by a scan, and the search made once more.
+int search(nftl_part_t *p, uint32_t logical, const uint32_t *source)
+{
+  nftl_core_t &c = p->core;
+  int b = source ? find_erased(c, logical, source) : -1;
+  if (b < 0)
+    b = find_erased(c, logical, nullptr);
+  if (b >= 0)
+    return b;
+  const char *n = nftl_in::name(c);
+  printk(source ? "%s: nftl_search_erased_block_cb fail!" : "%s: nftl_search_erased_block fail!", n);
+  printk("%s: Try to do nftl_reclaim_bad_block...", n);
+  (void)nftl_reclaim_bad_block(p, NAND_BLOCK_LATE_BAD);
+  if (nftl_free_tables(p) != 0) {
+    printk("%s: free tables failed!", n);
+    return NFTL_ERR_REFUSED;
+  }
+  if (nftl_init_tables(p) != 0) {
+    printk("%s: init tables failed!", n);
+    return NFTL_ERR_REFUSED;
+  }
+  printk("%s: Retry nftl_search_erased_block", n);
+  b = find_erased(c, logical, nullptr);
+  return b >= 0 ? b : NFTL_ERR_REFUSED;
+}
+
+}  // namespace
+
+extern "C" {
+
+int nftl_search_erased_block(nftl_part_t *p, uint32_t logical) { return search(p, logical, nullptr); }
+
+int nftl_search_erased_block_cb(nftl_part_t *p, uint32_t logical, uint32_t source)
+{
+  return search(p, logical, &source);
 }
 
 int nftl_mark_bad_blk(nftl_part_t *p, uint32_t block)
@@ -422,10 +512,11 @@ int nftl_check_unused(nftl_part_t *p, uint16_t *list, int max)
     nftl_tags::tag t;
     if (nftl_in::read_tag(c, b, &t) != 0)
       continue;
+    uint32_t spp = nftl_in::sectors_per_page(c);
     for (uint32_t k = 0; k < c.sectors_per_block; k++) {
-      if (t.used & (1u << k))
+      if (t.used.test(k))
         continue;
-      if (nand_oread(c.start, b, k, 1, c.page, NAND_AREA_MAIN) != 0)
+      if (nftl_in::read_sector(c, b, k, c.page, NAND_AREA_MAIN) != 0)
         continue;
       bool dirty = false;
       for (uint32_t i = 0; i < 512 && !dirty; i++)
@@ -434,8 +525,8 @@ int nftl_check_unused(nftl_part_t *p, uint16_t *list, int max)
         continue;
       if (list && found < max) {
         list[3 * found] = uint16_t(b);
-        list[3 * found + 1] = uint16_t(k);  // page (one sector a page)
-        list[3 * found + 2] = 0;
+        list[3 * found + 1] = uint16_t(k / spp);
+        list[3 * found + 2] = uint16_t(k % spp);
       }
       found++;
     }

@@ -14,7 +14,7 @@ using nftl_in::name;
 
 constexpr uint32_t SECTOR = 512;
 
-uint32_t bits(uint32_t first, uint32_t n) { return n >= 32 ? 0xffffffffu : ((1u << n) - 1) << first; }
+using nftl_tags::smap;
 
 bool ready(const nftl_part_t *p, const void *buf, uint32_t sector, int count)
 {
@@ -38,44 +38,71 @@ where locate(const nftl_core_t &c, uint32_t logical)
   return w;
 }
 
-int prog_spare(nftl_core_t &c, uint32_t block, const uint8_t *spare)
-{
-  return nand_owrite(c.start, block, 0, 1, spare, NAND_AREA_SPARE);
-}
-
 // Writes the block's copy into block nb: new sectors of mask from data
 // (starting at sector first), the old copy's other sectors except drop.
-int fill(nftl_core_t &c, uint32_t nb, const where &w, const nftl_tags::tag &old, uint32_t mask,
-         uint32_t first, const uint8_t *data, uint32_t drop, uint16_t gen)
+// Page by page; a page kept whole from the old copy (past the tag's pages)
+// moves by copy-back.
+int fill(nftl_core_t &c, uint32_t nb, const where &w, const nftl_tags::tag &old, const smap &mask,
+         uint32_t first, const uint8_t *data, const smap &drop, uint16_t gen)
 {
-  uint8_t spare[nftl_tags::SPARE];
-  nftl_tags::put_tag(spare, uint16_t(w.lb), gen);
-  int rc = prog_spare(c, nb, spare);
-  uint32_t used = 0;
-  for (uint32_t k = 0; rc == 0 && k < c.sectors_per_block; k++) {
-    const uint8_t *src;
-    if (mask & (1u << k)) {
-      src = data + (k - first) * SECTOR;
-    } else if (w.old != NFTL_UNMAPPED && (old.used & ~drop & (1u << k))) {
-      if (nand_oread(c.start, w.old, k, 1, c.page, NAND_AREA_MAIN_ECC) != 0) {
-        c.read_errors++;
-        printk("%s: sector %d of block %d lost in the move", name(c), int(k), int(w.old));
+  uint8_t spares[nftl_tags::MAX_SPARES];
+  nftl_tags::put_tag(c.layout, spares, uint16_t(w.lb), gen);
+  int rc = nftl_in::prog_tag(c, nb, spares);
+  smap keep = w.old != NFTL_UNMAPPED ? old.used.without(drop) : smap::none();
+  smap used = smap::none();
+  uint32_t spp = nftl_in::sectors_per_page(c);
+  uint32_t pages = c.sectors_per_block / spp;
+  for (uint32_t pg = 0; rc == 0 && pg < pages; pg++) {
+    bool any = false, whole_old = pg >= nftl_tags::bitmap_pages(c.layout);
+    for (uint32_t s = 0; s < spp; s++) {
+      uint32_t k = pg * spp + s;
+      bool mine = mask.test(k), theirs = !mine && keep.test(k);
+      any = any || mine || theirs;
+      whole_old = whole_old && theirs;
+    }
+    if (!any)
+      continue;
+    if (whole_old && nftl_in::same_plane(c, w.old, nb)) {
+      rc = nand_ocopyback(c.start, w.old, pg, nb);
+      if (rc == 0) {
+        for (uint32_t s = 0; s < spp; s++)
+          used.set(pg * spp + s);
         continue;
       }
-      src = c.page;
-    } else {
-      continue;
+      if (rc == NAND_OP_PROG_ER || rc == NAND_OP_MARK_BBLK_ER)
+        break;
+      rc = 0;  // a failed read: sector by sector below
     }
-    rc = nand_owrite(c.start, nb, k, 1, src, NAND_AREA_MAIN_ECC);
-    used |= 1u << k;
+    memset(c.page, 0xff, spp * SECTOR);
+    bool some = false;
+    for (uint32_t s = 0; s < spp; s++) {
+      uint32_t k = pg * spp + s;
+      uint8_t *dst = c.page + s * SECTOR;
+      if (mask.test(k)) {
+        memcpy(dst, data + (k - first) * SECTOR, SECTOR);
+      } else if (keep.test(k)) {
+        if (nftl_in::read_sector(c, w.old, k, dst, NAND_AREA_MAIN_ECC) != 0) {
+          c.read_errors++;
+          memset(dst, 0xff, SECTOR);
+          printk("%s: sector %d of block %d lost in the move", name(c), int(k), int(w.old));
+          continue;
+        }
+      } else {
+        continue;
+      }
+      used.set(k);
+      some = true;
+    }
+    if (some)
+      rc = nand_owrite(c.start, nb, pg, 1, c.page, NAND_AREA_MAIN_ECC);
   }
   if (rc == 0) {
-    nftl_tags::put_bitmap(spare, used);
-    rc = prog_spare(c, nb, spare);
+    nftl_tags::put_bitmap(c.layout, spares, used);
+    rc = nftl_in::prog_tag(c, nb, spares);
   }
   if (rc == 0) {
-    nftl_tags::put_commit(spare);
-    rc = prog_spare(c, nb, spare);
+    nftl_tags::put_commit(c.layout, spares);
+    rc = nftl_in::prog_tag(c, nb, spares);
   }
   return rc;
 }
@@ -85,7 +112,7 @@ int fill(nftl_core_t &c, uint32_t nb, const where &w, const nftl_tags::tag &old,
 bool blank(nftl_core_t &c, uint32_t block, uint32_t first, uint32_t n)
 {
   for (uint32_t k = first; k < first + n; k++) {
-    if (nand_oread(c.start, block, k, 1, c.page, NAND_AREA_MAIN) != 0)
+    if (nftl_in::read_sector(c, block, k, c.page, NAND_AREA_MAIN) != 0)
       return false;
     for (uint32_t i = 0; i < SECTOR; i++)
       if (c.page[i] != 0xff)
@@ -96,17 +123,19 @@ bool blank(nftl_core_t &c, uint32_t block, uint32_t first, uint32_t n)
 
 // Moves the logical block into an erased block with the new sectors merged;
 // a program failure (the driver has marked the block) retries elsewhere.
-int rewrite(nftl_part_t *p, uint32_t logical, uint32_t mask, uint32_t first, const uint8_t *data,
-            uint32_t drop)
+int rewrite(nftl_part_t *p, uint32_t logical, const smap &mask, uint32_t first, const uint8_t *data,
+            const smap &drop)
 {
   nftl_core_t &c = p->core;
   where w = locate(c, logical);
-  nftl_tags::tag old{NFTL_UNMAPPED, NFTL_UNMAPPED, 0};
+  nftl_tags::tag old{NFTL_UNMAPPED, NFTL_UNMAPPED, smap::none(), false};
   if (w.old != NFTL_UNMAPPED && nftl_in::read_tag(c, w.old, &old) != 0)
-    old.used = 0;
+    old.used = smap::none();
   uint16_t gen = w.old != NFTL_UNMAPPED ? uint16_t(old.gen + 1) : 0;
   for (int tries = 0; tries <= NFTL_MAX_RETRIES; tries++) {
-    int nb = nftl_search_erased_block(p, logical);
+    // In the old copy's plane, where copy-back moves its pages.
+    int nb = w.old != NFTL_UNMAPPED && c.dev->copyback ? nftl_search_erased_block_cb(p, logical, w.old)
+                                                       : nftl_search_erased_block(p, logical);
     if (nb < 0)
       return nb;
     // A block free at the mount may hold what a cut left of an erase or
@@ -138,15 +167,15 @@ int write_block(nftl_part_t *p, uint32_t logical, uint32_t first, uint32_t n, co
 {
   nftl_core_t &c = p->core;
   where w = locate(c, logical);
-  uint32_t mask = bits(first, n);
+  smap mask = smap::range(first, n);
   nftl_tags::tag t;
-  if (w.old != NFTL_UNMAPPED && nftl_in::read_tag(c, w.old, &t) == 0 && !(t.used & mask) &&
+  if (w.old != NFTL_UNMAPPED && nftl_in::read_tag(c, w.old, &t) == 0 && !t.used.meets(mask) &&
       (nftl_in::is_fresh(c, w.old) || blank(c, w.old, first, n))) {
-    int rc = nand_owrite(c.start, w.old, first, n, data, NAND_AREA_MAIN_ECC);
+    int rc = nftl_in::write_sectors(c, w.old, first, n, data);
     if (rc == 0) {
-      uint8_t spare[nftl_tags::SPARE];
-      nftl_tags::put_bitmap(spare, t.used | mask);
-      rc = prog_spare(c, w.old, spare);
+      uint8_t spares[nftl_tags::MAX_SPARES];
+      nftl_tags::put_bitmap(c.layout, spares, t.used | mask);
+      rc = nftl_in::prog_tag(c, w.old, spares);
     }
     if (rc == 0)
       return 0;
@@ -156,7 +185,7 @@ int write_block(nftl_part_t *p, uint32_t logical, uint32_t first, uint32_t n, co
     c.prog_errors++;
     nftl_in::list_bad(c, w.old);
   }
-  return rewrite(p, logical, mask, first, data, 0);
+  return rewrite(p, logical, mask, first, data, smap::none());
 }
 
 }  // namespace
@@ -175,27 +204,27 @@ int nftl_lread(nftl_part_t *p, uint8_t *buf, uint32_t sector, int count)
     uint32_t first = sector % c.sectors_per_block;
     uint32_t n = c.sectors_per_block - first < left ? c.sectors_per_block - first : left;
     where w = locate(c, logical);
-    nftl_tags::tag t{0, 0, 0};
+    nftl_tags::tag t{0, 0, smap::none(), false};
     if (w.old != NFTL_UNMAPPED && nftl_in::read_tag(c, w.old, &t) != 0)
       result = NAND_OP_READ_ER;
-    uint32_t failed = 0;
+    smap failed = smap::none();
     for (uint32_t k = first; k < first + n; k++) {
       uint8_t *dst = buf + (k - first) * SECTOR;
-      if (!(t.used & (1u << k))) {
+      if (!t.used.test(k)) {
         memset(dst, 0xff, SECTOR);
         continue;
       }
-      if (nand_oread(c.start, w.old, k, 1, dst, NAND_AREA_MAIN_ECC) != 0) {
+      if (nftl_in::read_sector(c, w.old, k, dst, NAND_AREA_MAIN_ECC) != 0) {
         printk("%s: nftl_lread (NAND_OP_READ_ER) (lba = %d, pba = %d)", name(c), int(logical), int(w.old));
         c.read_errors++;
-        failed |= 1u << k;
+        failed.set(k);
         result = NAND_OP_READ_ER;
       }
     }
     // The driver has marked the block: its readable sectors move now,
     // so that they stay readable after the next scan.
-    if (failed)
-      (void)rewrite(p, logical, 0, 0, nullptr, failed);
+    if (failed.any())
+      (void)rewrite(p, logical, smap::none(), 0, nullptr, failed);
     buf += n * SECTOR;
     sector += n;
     left -= n;

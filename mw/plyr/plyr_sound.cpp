@@ -24,6 +24,7 @@
 #include "mw/mw_util.h"
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr_evt.h"
+#include "mw/plyr/plyr_slots.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -655,23 +656,11 @@ int sound_func(uint32_t code, int32_t arg, void *p)
 // The pipe type: four instance slots.
 int type_init(int32_t player)
 {
-  int i = 0;
-  while (i < 4 && slots[i] != nullptr)
-    i++;
-  if (i == 4) {
-    printk("mw_plyr_sound_init(): max pipe num exercising");
-    return -1;
-  }
-  plyr_sound_rec *r = &records[i];
-  memset(r, 0, sizeof *r);
-  r->self = r;
-  if (plyr_inst_hdr_init(&r->hdr, player, &plyr_sound_pipe_ops, &plyr_sound_demux_ops, r) != 0)
-    return -1;
-  slots[i] = r;
-  return i;
+  return plyr_slot_take(records, slots, "mw_plyr_sound_init", player, &plyr_sound_pipe_ops,
+                        &plyr_sound_demux_ops);
 }
 
-plyr_sound_rec *inst(int32_t i) { return i >= 0 && i < 4 ? slots[i] : nullptr; }
+plyr_sound_rec *inst(int32_t i) { return plyr_slot_inst(slots, i); }
 
 int type_zero(int32_t) { return 0; }
 int type_m1(uint32_t, int32_t, int32_t) { return -1; }
@@ -697,17 +686,6 @@ int type_func(uint32_t cmd, int32_t arg, int32_t i)
   return forwarded(cmd) ? r->hdr.pipe->func(cmd, arg, r) : 0;
 }
 
-int type_flow(uint32_t code, int32_t param, int32_t i)
-{
-  plyr_sound_rec *r = inst(i);
-  return r ? r->hdr.pipe->flow(code, param, r) : -1;
-}
-
-int type_demux(uint32_t code, int32_t param, int32_t i)
-{
-  plyr_sound_rec *r = inst(i);
-  return r ? r->hdr.demux->handler(code, param, r) : -1;
-}
 
 }  // namespace
 
@@ -737,5 +715,12 @@ uint32_t plyr_sound_frame_count(uint32_t avail, uint32_t frame_size)
 
 const plyr_pipe_ops_t plyr_sound_pipe_ops = {sound_init, ret_m1, ret_m1, sound_flow, sound_func};
 
-const mw_plyr_pipe_type_ops_t plyr_sound_ops = {type_init, type_zero,  type_zero, type_m1,   type_m1,
-                                                type_func, type_spare, type_flow, type_demux};
+const mw_plyr_pipe_type_ops_t plyr_sound_ops = {type_init,
+                                                type_zero,
+                                                type_zero,
+                                                type_m1,
+                                                type_m1,
+                                                type_func,
+                                                type_spare,
+                                                plyr_slot_flow<plyr_sound_rec, inst>,
+                                                plyr_slot_demux<plyr_sound_rec, inst>};

@@ -22,6 +22,7 @@
 #include "mw/mw_util.h"
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr_evt.h"
+#include "mw/plyr/plyr_slots.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -1005,23 +1006,11 @@ int video_func(uint32_t code, int32_t arg, void *p)
 // The pipe type: four instance slots.
 int type_init(int32_t player)
 {
-  int i = 0;
-  while (i < 4 && slots[i] != nullptr)
-    i++;
-  if (i == 4) {
-    printk("mw_plyr_video_init(): max pipe num exercising");
-    return -1;
-  }
-  plyr_video_rec *r = &records[i];
-  memset(r, 0, sizeof *r);
-  r->self = r;
-  if (plyr_inst_hdr_init(&r->hdr, player, &plyr_video_pipe_ops, &plyr_video_demux_ops, r) != 0)
-    return -1;
-  slots[i] = r;
-  return i;
+  return plyr_slot_take(records, slots, "mw_plyr_video_init", player, &plyr_video_pipe_ops,
+                        &plyr_video_demux_ops);
 }
 
-plyr_video_rec *inst(int32_t i) { return i >= 0 && i < 4 ? slots[i] : nullptr; }
+plyr_video_rec *inst(int32_t i) { return plyr_slot_inst(slots, i); }
 
 int type_enable(int32_t) { return 0; }
 int type_disable(int32_t) { return 0; }
@@ -1064,21 +1053,17 @@ int type_func(uint32_t cmd, int32_t arg, int32_t i)
 
 int type_spare(int32_t) { return -1; }
 
-int type_flow(uint32_t code, int32_t param, int32_t i)
-{
-  plyr_video_rec *r = inst(i);
-  return r ? r->hdr.pipe->flow(code, param, r) : -1;
-}
-
-int type_demux(uint32_t code, int32_t param, int32_t i)
-{
-  plyr_video_rec *r = inst(i);
-  return r ? r->hdr.demux->handler(code, param, r) : -1;
-}
 
 }  // namespace
 
 const plyr_pipe_ops_t plyr_video_pipe_ops = {video_init, ret_m1, ret_m1, video_flow, video_func};
 
-const mw_plyr_pipe_type_ops_t plyr_video_ops = {type_init, type_enable, type_disable, type_set,  type_get,
-                                                type_func, type_spare,  type_flow,    type_demux};
+const mw_plyr_pipe_type_ops_t plyr_video_ops = {type_init,
+                                                type_enable,
+                                                type_disable,
+                                                type_set,
+                                                type_get,
+                                                type_func,
+                                                type_spare,
+                                                plyr_slot_flow<plyr_video_rec, inst>,
+                                                plyr_slot_demux<plyr_video_rec, inst>};

@@ -33,33 +33,62 @@ int area_of(const char *s)
 
 uint32_t page_bytes(int area) { return area == NAND_AREA_SPARE ? dev()->spare_size : dev()->main_size; }
 
-int rs(vexsh_job_t *job, int argc, char **argv)
+// Pages of a block from page on, or a count that passes the chip's end.
+bool pages_ok(uint32_t block, uint32_t page, uint32_t pages)
 {
-  int area = argc == 6 ? area_of(argv[1]) : -1;
-  int pat = argc == 6 ? tcmd_pattern_of(argv[2], false) : -1;
-  uint32_t block, sector, count;
-  if (area < 0 || pat < 0 || str_to_u32(argv[3], &block) < 0 || str_to_u32(argv[4], &sector) < 0 ||
-      str_to_u32(argv[5], &count) < 0) {
-    vexsh_printf(job, "Usage: %s [m|me|s] [rand|inc|dec|dump] [block] [sector] [sectors]\n", argv[0]);
+  uint64_t last = uint64_t(block) * dev()->pages_per_block + page + pages;
+  return pages != 0 && last <= uint64_t(dev()->total_blocks) * dev()->pages_per_block;
+}
+
+// The arguments of rs, ws, rp and wp ([area] [pattern] [block] [first]
+// [count], in sectors or pages) checked against the device, and a buffer
+// for them; 0, or the command's result after its message.
+struct span_args {
+  int area, pat;
+  uint32_t block, first, count, spp, unit;
+};
+
+int span_args_of(vexsh_job_t *job, int argc, char **argv, bool write, bool pages, span_args *a, heap_buf *buf)
+{
+  a->area = argc == 6 ? area_of(argv[1]) : -1;
+  a->pat = argc == 6 ? tcmd_pattern_of(argv[2], write) : -1;
+  if (a->area < 0 || a->pat < 0 || str_to_u32(argv[3], &a->block) < 0 || str_to_u32(argv[4], &a->first) < 0 ||
+      str_to_u32(argv[5], &a->count) < 0) {
+    vexsh_printf(job, "Usage: %s [m|me|s] [%s] [block] %s\n", argv[0],
+                 write ? "rand|inc|dec|zero" : "rand|inc|dec|dump",
+                 pages ? "[page] [pages]" : "[sector] [sectors]");
     return -1;
   }
-  uint32_t spp = dev()->sectors_per_page ? dev()->sectors_per_page : 1;
-  uint32_t unit = page_bytes(area) / spp;
-  if (count == 0 || uint64_t(sector) + count > dev()->sectors_per_block || block >= dev()->total_blocks) {
+  a->spp = dev()->sectors_per_page ? dev()->sectors_per_page : 1;
+  a->unit = pages ? page_bytes(a->area) : page_bytes(a->area) / a->spp;
+  bool ok = pages ? pages_ok(a->block, a->first, a->count) && uint64_t(a->count) * a->unit <= UINT32_MAX
+                  : a->count != 0 && uint64_t(a->first) + a->count <= dev()->sectors_per_block &&
+                        a->block < dev()->total_blocks;
+  if (!ok) {
     vexsh_printf(job, "invalid argument!\n");
     return -1;
   }
-  heap_buf buf;
-  if (!buf.get(count * unit)) {
+  if (!buf->get(a->count * a->unit)) {
     vexsh_printf(job, "out of memory!\n");
     return -2;
   }
-  vexsh_printf(job, "read block %d sector %d with %d sectors... \n", int(block), int(sector), int(count));
-  if (nand_dev_read_sectors(block, sector / spp, sector % spp, count, buf.p, area) < 0) {
+  return 0;
+}
+
+int rs(vexsh_job_t *job, int argc, char **argv)
+{
+  span_args a;
+  heap_buf buf;
+  int rc = span_args_of(job, argc, argv, false, false, &a, &buf);
+  if (rc != 0)
+    return rc;
+  vexsh_printf(job, "read block %d sector %d with %d sectors... \n", int(a.block), int(a.first),
+               int(a.count));
+  if (nand_dev_read_sectors(a.block, a.first / a.spp, a.first % a.spp, a.count, buf.p, a.area) < 0) {
     vexsh_printf(job, "read error!\n");
     return -3;
   }
-  return tcmd_check_pattern(job, buf.bytes(), count * unit, unit, pat, "sector");
+  return tcmd_check_pattern(job, buf.bytes(), a.count * a.unit, a.unit, a.pat, "sector");
 }
 
 // The closing of a write: the chip's status after the program. A program
@@ -84,60 +113,28 @@ int write_status(vexsh_job_t *job)
 
 int ws(vexsh_job_t *job, int argc, char **argv)
 {
-  int area = argc == 6 ? area_of(argv[1]) : -1;
-  int pat = argc == 6 ? tcmd_pattern_of(argv[2], true) : -1;
-  uint32_t block, sector, count;
-  if (area < 0 || pat < 0 || str_to_u32(argv[3], &block) < 0 || str_to_u32(argv[4], &sector) < 0 ||
-      str_to_u32(argv[5], &count) < 0) {
-    vexsh_printf(job, "Usage: %s [m|me|s] [rand|inc|dec|zero] [block] [sector] [sectors]\n", argv[0]);
-    return -1;
-  }
-  uint32_t spp = dev()->sectors_per_page ? dev()->sectors_per_page : 1;
-  uint32_t unit = page_bytes(area) / spp;
-  if (count == 0 || uint64_t(sector) + count > dev()->sectors_per_block || block >= dev()->total_blocks) {
-    vexsh_printf(job, "invalid argument!\n");
-    return -1;
-  }
+  span_args a;
   heap_buf buf;
-  if (!buf.get(count * unit)) {
-    vexsh_printf(job, "out of memory!\n");
-    return -2;
-  }
-  tcmd_fill_pattern(buf.bytes(), count * unit, pat);
-  if (nand_dev_write_sectors(block, sector / spp, sector % spp, count, buf.p, area) < 0) {
+  int rc = span_args_of(job, argc, argv, true, false, &a, &buf);
+  if (rc != 0)
+    return rc;
+  tcmd_fill_pattern(buf.bytes(), a.count * a.unit, a.pat);
+  if (nand_dev_write_sectors(a.block, a.first / a.spp, a.first % a.spp, a.count, buf.p, a.area) < 0) {
     vexsh_printf(job, "write error!\n");
     return -3;
   }
   return write_status(job);
 }
 
-// Pages of a block from page on, or a count that passes the chip's end.
-bool pages_ok(uint32_t block, uint32_t page, uint32_t pages)
-{
-  uint64_t last = uint64_t(block) * dev()->pages_per_block + page + pages;
-  return pages != 0 && last <= uint64_t(dev()->total_blocks) * dev()->pages_per_block;
-}
-
 int rp(vexsh_job_t *job, int argc, char **argv)
 {
-  int area = argc == 6 ? area_of(argv[1]) : -1;
-  int pat = argc == 6 ? tcmd_pattern_of(argv[2], false) : -1;
-  uint32_t block, page, pages;
-  if (area < 0 || pat < 0 || str_to_u32(argv[3], &block) < 0 || str_to_u32(argv[4], &page) < 0 ||
-      str_to_u32(argv[5], &pages) < 0) {
-    vexsh_printf(job, "Usage: %s [m|me|s] [rand|inc|dec|dump] [block] [page] [pages]\n", argv[0]);
-    return -1;
-  }
-  uint32_t unit = page_bytes(area);
-  if (!pages_ok(block, page, pages) || uint64_t(pages) * unit > UINT32_MAX) {
-    vexsh_printf(job, "invalid argument!\n");
-    return -1;
-  }
+  span_args a;
   heap_buf buf;
-  if (!buf.get(pages * unit)) {
-    vexsh_printf(job, "out of memory!\n");
-    return -2;
-  }
+  int rc = span_args_of(job, argc, argv, false, true, &a, &buf);
+  if (rc != 0)
+    return rc;
+  uint32_t block = a.block, page = a.first, pages = a.count, unit = a.unit;
+  int area = a.area, pat = a.pat;
   vexsh_printf(job, "read block %d page %d with %d pages... \n", int(block), int(page), int(pages));
   if (nand_dev_read_pages(block, page, pages, buf.p, area) < 0) {
     vexsh_printf(job, "read error!\n");
@@ -148,24 +145,13 @@ int rp(vexsh_job_t *job, int argc, char **argv)
 
 int wp(vexsh_job_t *job, int argc, char **argv)
 {
-  int area = argc == 6 ? area_of(argv[1]) : -1;
-  int pat = argc == 6 ? tcmd_pattern_of(argv[2], true) : -1;
-  uint32_t block, page, pages;
-  if (area < 0 || pat < 0 || str_to_u32(argv[3], &block) < 0 || str_to_u32(argv[4], &page) < 0 ||
-      str_to_u32(argv[5], &pages) < 0) {
-    vexsh_printf(job, "Usage: %s [m|me|s] [rand|inc|dec|zero] [block] [page] [pages]\n", argv[0]);
-    return -1;
-  }
-  uint32_t unit = page_bytes(area);
-  if (!pages_ok(block, page, pages) || uint64_t(pages) * unit > UINT32_MAX) {
-    vexsh_printf(job, "invalid argument!\n");
-    return -1;
-  }
+  span_args a;
   heap_buf buf;
-  if (!buf.get(pages * unit)) {
-    vexsh_printf(job, "out of memory!\n");
-    return -2;
-  }
+  int rc = span_args_of(job, argc, argv, true, true, &a, &buf);
+  if (rc != 0)
+    return rc;
+  uint32_t block = a.block, page = a.first, pages = a.count, unit = a.unit;
+  int area = a.area, pat = a.pat;
   tcmd_fill_pattern(buf.bytes(), pages * unit, pat);
   vexsh_printf(job, "write block %d page %d with %d pages... \n", int(block), int(page), int(pages));
   // Block by block: a block whose program fails is marked bad.

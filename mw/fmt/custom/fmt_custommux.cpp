@@ -249,30 +249,18 @@ int fmt_custommux_open(void *hp)
   custommux_inst_t *in = nullptr;
   {
     mtx_guard lock(g.mutex);
-    for (uint32_t i = 0; i < g.max_instances && !in; i++)
-      if (!g.instances[i].in_use)
-        in = &g.instances[i];
-    if (in == nullptr) {
-      printk("VEXA custommux has too many instances");
+    in = fmt_impl_take(g.instances, g.max_instances, "custommux");
+    if (in == nullptr)
       return -1;
-    }
-    in->index = uint16_t(in - g.instances);
-    in->in_use = 1;
   }
   h->instance = in;
   if (h->kind != FMT_KIND_MOVIE)
     return 0;
   ctx_format_t *c = h->context;
   (void)fmt_mux_reset_context(c);
-  static const uint16_t mode[2] = {'w', 0};
-  if (c->stream_ops == nullptr || c->stream_ops->open == nullptr ||
-      c->stream_ops->open(c->stream, c->file_name, mode) != 0) {
-    char name[64] = {};
-    for (uint32_t i = 0; i + 1 < sizeof name && c->file_name[i]; i++)
-      name[i] = c->file_name[i] < 0x80 ? char(c->file_name[i]) : '?';
-    printk("fmt_custommux_open(): p_strio_new->open(%s) fail.", name);
+  char name[64];
+  if (fmt_impl_open_for_write(c, "fmt_custommux_open", name) != 0)
     return -1;
-  }
   in->picture_written = in->video_written = 0;
   return 0;
 }
@@ -317,14 +305,8 @@ int fmt_custommux_process(void *hp, uint32_t op, uint32_t budget, uint32_t)
 int fmt_custommux_func(uint32_t cmd, uint32_t arg)
 {
   switch (cmd) {
-  case MW_FMT_CHECK_FILE_NAME: {
-    // An extension in the name's last part.
-    auto name = reinterpret_cast<const uint16_t *>(uintptr_t(arg));
-    bool dot = false;
-    for (; name && *name; name++)
-      dot = *name == '.' ? true : *name == '\\' || *name == '/' ? false : dot;
-    return dot ? 0 : -1;
-  }
+  case MW_FMT_CHECK_FILE_NAME:  // an extension in the name's last part
+    return fmt_impl_name_has_ext(reinterpret_cast<const uint16_t *>(uintptr_t(arg))) ? 0 : -1;
   case MW_FMT_NEED_TMP_FILE:
   case MW_FMT_NEED_COR_FILE: return -1;
   case MW_FMT_GET_CAPABILITY: return MW_FMT_CAP_MUXER;

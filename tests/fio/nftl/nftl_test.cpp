@@ -46,9 +46,10 @@ protected:
   void reopen()
   {
     std::string img = path;
+    nand_chip_geom_t g = *nand_chip_geom(chip);
     nand_chip_close(chip);
     chip = nullptr;
-    make_chip(nand_chip_board_geom, img);
+    make_chip(g, img);
   }
 };
 
@@ -111,11 +112,11 @@ TEST_F(NftlTest, TheScanKeepsTheNewerOfTwoCopiesWhateverTheirPlace)
     ASSERT_EQ(nftl_lwrite(stg(), v2.data(), 0, 1), 0);  // generation 2
     ASSERT_GT(phys_of(0), 0);
     // A cut before the old copy's erase: generation 1 left at block 0.
-    uint8_t spare[16];
-    nftl_tags::put_tag(spare, 0, 1);
+    uint8_t spare[nftl_tags::MAX_SPARES];
+    nftl_tags::put_tag(1, spare, 0, 1);
     ASSERT_EQ(nand_owrite(start, 0, 0, 1, spare, NAND_AREA_SPARE), 0);
     ASSERT_EQ(nand_owrite(start, 0, 0, 1, v1.data(), NAND_AREA_MAIN_ECC), 0);
-    nftl_tags::put_bitmap(spare, 1);
+    nftl_tags::put_bitmap(1, spare, nftl_tags::smap::range(0, 1));
     ASSERT_EQ(nand_owrite(start, 0, 0, 1, spare, NAND_AREA_SPARE), 0);
   });
   reopen();
@@ -341,5 +342,107 @@ TEST_F(NftlTest, TablesFromTheFlashAfterAFlushAndAScanAfterAWriteWithoutOne)
   mounted([&] {
     EXPECT_TRUE(stg()->core.tables_loaded) << "the orderly stop before saved them";
     EXPECT_EQ(read(200, 3), b);
+  });
+}
+
+// The same translation on a 2048-byte-page chip (64-byte spares, 256
+// sectors a block): the tags sit where the large-page layout puts them
+// (logical number in slice 0, the inverted usage bitmap in bytes 5, 13, 14
+// and 15 of the slices of pages 0 and 1), writes go in place and by move
+// (copy-back for the pages kept whole), a span over three blocks, holes,
+// and the tables by scan and from the flash.
+TEST_F(NftlTest, ALargePageChipKeepsItsTagsInTheSlicesAndRoundTrips)
+{
+  make_chip(geom_of("K9F1G08", 0));
+  auto a = pattern(10 * 512, 6), b = pattern(512, 7), span = pattern(600 * 512, 8);
+  uint32_t start = 0, sectors = 0;
+  mounted([&] {
+    ASSERT_EQ(stg()->core.layout, 2);
+    sectors = nftl_api_get_sectors(STG);
+    ASSERT_GT(sectors, 2000u);
+    start = nand_get_dev()->geom[STG].start_ftl_block;
+    ASSERT_EQ(nftl_lwrite(stg(), a.data(), 0, 6), 0);
+    uint16_t first = phys_of(0);
+    ASSERT_EQ(nftl_lwrite(stg(), a.data() + 6 * 512, 6, 4), 0);
+    EXPECT_EQ(phys_of(0), first) << "unwritten sectors go in place";
+    // Sectors 0-9 written: word 0 of the bitmap is 0x3ff, stored inverted.
+    uint8_t sp[2 * 64];
+    ASSERT_EQ(nand_oread(start, first, 0, 2, sp, NAND_AREA_SPARE), 0);
+    EXPECT_EQ(get_le16(sp + 2), 0u) << "logical block 0";
+    EXPECT_EQ(sp[5], 0x00);
+    EXPECT_EQ(sp[13], 0xfc);
+    EXPECT_EQ(sp[14], 0xff);
+    EXPECT_EQ(sp[15], 0xff);
+    for (uint32_t slice = 1; slice < 8; slice++)
+      EXPECT_EQ(sp[slice * 16 + 5], 0xff) << "word " << slice << " has no sector";
+    for (uint32_t pg = 0; pg < 2; pg++)
+      for (uint32_t slice = 0; slice < 4; slice++)
+        EXPECT_EQ(sp[pg * 64 + slice * 16], 0xff) << "the bad-block marker stays blank";
+    // Blocks 1 and 2 whole (256 sectors each), 3 in part; then sector 300
+    // again, which moves block 1 with its other pages by copy-back.
+    ASSERT_EQ(nftl_lwrite(stg(), span.data(), 256, 600), 0);
+    uint16_t one = phys_of(1);
+    ASSERT_EQ(nftl_lwrite(stg(), b.data(), 300, 1), 0);
+    EXPECT_NE(phys_of(1), one);
+    EXPECT_EQ(nftl_get_p2l_table(stg())[one], NFTL_UNMAPPED);
+    memcpy(span.data() + 44 * 512, b.data(), 512);
+    ASSERT_EQ(nftl_lwrite(stg(), b.data(), 2, 1), 0);
+    memcpy(a.data() + 2 * 512, b.data(), 512);
+    EXPECT_EQ(read(0, 10), a);
+    EXPECT_EQ(read(256, 600), span);
+    EXPECT_EQ(read(10, 20), std::vector<uint8_t>(20 * 512, 0xff));
+    EXPECT_EQ(nftl_lwrite(stg(), b.data(), sectors, 1), -1);
+  });
+  reopen();
+  mounted([&] {
+    EXPECT_TRUE(stg()->core.tables_loaded) << "the orderly stop saved the tables";
+    EXPECT_EQ(read(0, 10), a);
+    EXPECT_EQ(read(256, 600), span);
+    ASSERT_EQ(nftl_lwrite(stg(), b.data(), 1000, 1), 0);
+    nand_chip_cut_after(chip, 1, 3);  // no save: the next start scans
+  });
+  reopen();
+  mounted([&] {
+    EXPECT_FALSE(stg()->core.tables_loaded);
+    EXPECT_EQ(read(0, 10), a);
+    EXPECT_EQ(read(256, 600), span);
+    EXPECT_EQ(read(1000, 1), b);
+  });
+}
+
+// With every free block of the zone listed bad (late developed), a move
+// finds no erased block: the listed blocks are re-tested, the tables
+// rebuilt by a scan, and the search made again, so the write goes through.
+// On the calibration partition, whose zone is small.
+TEST_F(NftlTest, ASearchWithoutAFreeBlockReclaimsRescansAndRetries)
+{
+  constexpr int CAL = 1;
+  make_chip(nand_chip_board_geom);
+  auto a = pattern(512, 9), b = pattern(512, 10);
+  boot([&] {
+    ASSERT_EQ(nftl_api_init_lock(CAL), 0);
+    ASSERT_EQ(nftl_api_init(CAL, 0), 0);
+    nftl_part_t *cal = nftl_get_part(CAL);
+    nftl_core_t &c = cal->core;
+    ASSERT_EQ(nftl_lwrite(cal, a.data(), 0, 1), 0);
+    uint32_t marked = 0;
+    for (uint32_t blk = 0; blk < c.ftl_blocks; blk++)
+      if (c.p2l[blk] == NFTL_UNMAPPED) {
+        ASSERT_EQ(nftl_mark_bad_blk(cal, blk), 0) << blk;
+        marked++;
+      }
+    ASSERT_GT(marked, 4u);
+    ASSERT_EQ(c.nbb, marked);
+    // Sector 0 again: the move needs an erased block.
+    ASSERT_EQ(nftl_lwrite(cal, b.data(), 0, 1), 0);
+    EXPECT_EQ(print_capture::count("nftl_search_erased_block"), 2) << "the failure and the retry";
+    EXPECT_EQ(print_capture::count("nftl_cal: Try to do nftl_reclaim_bad_block..."), 1);
+    EXPECT_EQ(print_capture::count("nftl_cal: Retry nftl_search_erased_block"), 1);
+    EXPECT_EQ(c.nbb, 0u) << "the re-tested blocks left the list";
+    std::vector<uint8_t> r(512);
+    ASSERT_EQ(nftl_lread(cal, r.data(), 0, 1), 0);
+    EXPECT_EQ(r, b);
+    EXPECT_EQ(nftl_api_deinit(CAL), 0);
+    EXPECT_EQ(nftl_api_deinit_lock(CAL), 0);
   });
 }

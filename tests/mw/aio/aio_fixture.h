@@ -18,6 +18,9 @@
 #include "mw/mw_stream.h"
 #include "mw/mw_sys.h"
 #include "platform/fat/fat_fixture.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
+#include "support/factory_flash.h"
 #include "system/sd_fixture.h"
 
 namespace aiotest {
@@ -104,6 +107,32 @@ inline const sdsys::result &boot(const std::string &img, std::function<void()> b
         (void)del_tsk(t);
       },
       false, limit_s, before);
+}
+
+// boot() on the flash as the factory programs it (the DSP's microcode in
+// the NAND); before runs once the flash is in place. The stand-ins' ring is
+// printed when MMGR_RING is set or the test has failed.
+inline const sdsys::result &boot_factory(const std::string &img, std::function<void()> body,
+                                         unsigned limit_s = 600, std::function<void()> before = nullptr,
+                                         const char *cmdline = "sdspeed=high")
+{
+  nand_chip_t *chip = nullptr;
+  const sdsys::result &b = boot(
+      img, std::move(body), limit_s,
+      [&] {
+        chip = factory_flash::with_microcode();
+        ASSERT_NE(chip, nullptr);
+        nand_ctrl_model_set_chip(chip);
+        if (before)
+          before();
+      },
+      cmdline);
+  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  nand_ctrl_model_set_chip(nullptr);
+  if (chip)
+    nand_chip_close(chip);
+  return b;
 }
 
 }  // namespace aiotest

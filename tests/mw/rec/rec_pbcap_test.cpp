@@ -153,19 +153,8 @@ picture_file played_picture()
 cap_result boot_capture(const std::string &img, const picture_file &pic)
 {
   cap_result r;
-  nand_chip_t *chip = nullptr;
-  const sdsys::result &b = aiotest::boot(
-      img, [&] { r = capture_shown(pic.bytes, 640, 480); }, 600,
-      [&] {
-        chip = factory_flash::with_microcode();
-        ASSERT_NE(chip, nullptr);
-        nand_ctrl_model_set_chip(chip);
-      });
-  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
-    fprintf(stderr, "%s\n", b.ring.c_str());
-  nand_ctrl_model_set_chip(nullptr);
-  if (chip)
-    nand_chip_close(chip);
+  (void)aiotest::boot_factory(
+      img, [&] { r = capture_shown(pic.bytes, 640, 480); }, 600);
   return r;
 }
 
@@ -305,19 +294,8 @@ TEST(RecPbcap, PausedMoviePictureIsCapturedIntoAnExifJpeg)
       << out;
   int at = -1;
   cap_result r;
-  nand_chip_t *chip = nullptr;
-  const sdsys::result &b = aiotest::boot(
-      img, [&] { r = capture_from_movie("D:\\DCIM\\100TEST\\MOV_0001.MP4", 1001, 30000, &at); }, 600,
-      [&] {
-        chip = factory_flash::with_microcode();
-        ASSERT_NE(chip, nullptr);
-        nand_ctrl_model_set_chip(chip);
-      });
-  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
-    fprintf(stderr, "%s\n", b.ring.c_str());
-  nand_ctrl_model_set_chip(nullptr);
-  if (chip)
-    nand_chip_close(chip);
+  (void)aiotest::boot_factory(
+      img, [&] { r = capture_from_movie("D:\\DCIM\\100TEST\\MOV_0001.MP4", 1001, 30000, &at); }, 600);
   EXPECT_TRUE(r.shown) << r.ring;
   // The transit's answer is left out: it compares the state after its wait,
   // which a capture this quick has already left for idle.

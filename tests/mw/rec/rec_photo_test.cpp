@@ -157,21 +157,9 @@ shot_result boot_shot(const std::string &img, const shot &s)
             0)
       << out;
   shot_result r;
-  nand_chip_t *chip = nullptr;
-  const sdsys::result &b = aiotest::boot(
-      img, [&] { r = shoot(s); }, 600,
-      [&] {
-        chip = factory_flash::with_microcode();
-        ASSERT_NE(chip, nullptr);
-        nand_ctrl_model_set_chip(chip);
-        EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
-      });
-  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
-    fprintf(stderr, "%s\n", b.ring.c_str());
+  (void)aiotest::boot_factory(
+      img, [&] { r = shoot(s); }, 600, [&] { EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0); });
   (void)dsp_model_set_sensor(nullptr);
-  nand_ctrl_model_set_chip(nullptr);
-  if (chip)
-    nand_chip_close(chip);
   unlink(sensor.c_str());
   return r;
 }

@@ -221,13 +221,9 @@ rec_result boot_and_record(const std::string &img, const std::string &sensor, co
                            const std::string &tap, const rec_opts &o)
 {
   rec_result r;
-  nand_chip_t *chip = nullptr;
-  const sdsys::result &b = aiotest::boot(
+  (void)aiotest::boot_factory(
       img, [&] { r = record_through_api(o); }, 600,
       [&] {
-        chip = factory_flash::with_microcode();
-        ASSERT_NE(chip, nullptr);
-        nand_ctrl_model_set_chip(chip);
         EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
         dsp_model_set_threads(3);
         char err[128] = {};
@@ -236,14 +232,9 @@ rec_result boot_and_record(const std::string &img, const std::string &sensor, co
       },
       o.cmdline);
   (void)dsp_test::tap_encoded(nullptr);
-  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
-    fprintf(stderr, "%s\n", b.ring.c_str());
   (void)dsp_model_set_sensor(nullptr);
   dsp_model_set_threads(1);
   audio_in_off();
-  nand_ctrl_model_set_chip(nullptr);
-  if (chip)
-    nand_chip_close(chip);
   return r;
 }
 

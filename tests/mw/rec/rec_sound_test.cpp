@@ -106,23 +106,14 @@ take_result record_sound(const take &t)
 take_result boot_and_record(const std::string &img, const std::string &mic, const take &t)
 {
   take_result r;
-  nand_chip_t *chip = nullptr;
-  const sdsys::result &b = aiotest::boot(
+  (void)aiotest::boot_factory(
       img, [&] { r = record_sound(t); }, 600,
       [&] {
-        chip = factory_flash::with_microcode();
-        ASSERT_NE(chip, nullptr);
-        nand_ctrl_model_set_chip(chip);
         char err[128] = {};
         EXPECT_EQ(audio_in_mic(mic.c_str(), err, sizeof err), 0) << err;
       },
       "sdspeed=high app=disable");
-  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
-    fprintf(stderr, "%s\n", b.ring.c_str());
   audio_in_off();
-  nand_ctrl_model_set_chip(nullptr);
-  if (chip)
-    nand_chip_close(chip);
   return r;
 }
 

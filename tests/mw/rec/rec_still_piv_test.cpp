@@ -209,23 +209,14 @@ TEST(RecStillPiv, PictureDuringARecordingIsAJpegBesideTheMovie)
             0)
       << out;
   piv_result r;
-  nand_chip_t *chip = nullptr;
-  const sdsys::result &b = aiotest::boot(
+  (void)aiotest::boot_factory(
       img, [&] { r = record_with_piv(); }, 600,
       [&] {
-        chip = factory_flash::with_microcode();
-        ASSERT_NE(chip, nullptr);
-        nand_ctrl_model_set_chip(chip);
         EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
         dsp_model_set_threads(3);
       });
-  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
-    fprintf(stderr, "%s\n", b.ring.c_str());
   (void)dsp_model_set_sensor(nullptr);
   dsp_model_set_threads(1);
-  nand_ctrl_model_set_chip(nullptr);
-  if (chip)
-    nand_chip_close(chip);
   unlink(sensor.c_str());
 
   EXPECT_EQ(r.record, 0);
@@ -270,21 +261,10 @@ TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
             0)
       << out;
   shot_result r;
-  nand_chip_t *chip = nullptr;
-  const sdsys::result &b = aiotest::boot(
+  (void)aiotest::boot_factory(
       img, [&] { r = shoot_through_api(); }, 600,
-      [&] {
-        chip = factory_flash::with_microcode();
-        ASSERT_NE(chip, nullptr);
-        nand_ctrl_model_set_chip(chip);
-        EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
-      });
-  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
-    fprintf(stderr, "%s\n", b.ring.c_str());
+      [&] { EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0); });
   (void)dsp_model_set_sensor(nullptr);
-  nand_ctrl_model_set_chip(nullptr);
-  if (chip)
-    nand_chip_close(chip);
 
   EXPECT_EQ(r.preview, 0);
   EXPECT_EQ(r.capture, 0);
@@ -336,21 +316,10 @@ TEST(RecStillShot, BurstInStillModeWritesEachPictureIntoItsOwnFile)
             0)
       << out;
   shot_result r;
-  nand_chip_t *chip = nullptr;
-  const sdsys::result &b = aiotest::boot(
+  (void)aiotest::boot_factory(
       img, [&] { r = shoot_through_api(3, REC_CAPTURE_BURST); }, 600,
-      [&] {
-        chip = factory_flash::with_microcode();
-        ASSERT_NE(chip, nullptr);
-        nand_ctrl_model_set_chip(chip);
-        EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
-      });
-  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
-    fprintf(stderr, "%s\n", b.ring.c_str());
+      [&] { EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0); });
   (void)dsp_model_set_sensor(nullptr);
-  nand_ctrl_model_set_chip(nullptr);
-  if (chip)
-    nand_chip_close(chip);
   unlink(sensor.c_str());
   EXPECT_EQ(r.shutter, 0) << r.ring;
   EXPECT_TRUE(r.written) << r.ring;
@@ -399,19 +368,8 @@ TEST(RecStillShot, RawStillThroughTheApiIsADngOfTheDspRawPicture)
 {
   std::string img = card_with_dir();
   shot_result r;
-  nand_chip_t *chip = nullptr;
-  const sdsys::result &b = aiotest::boot(
-      img, [&] { r = shoot_through_api(1, 0, true); }, 600,
-      [&] {
-        chip = factory_flash::with_microcode();
-        ASSERT_NE(chip, nullptr);
-        nand_ctrl_model_set_chip(chip);
-      });
-  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
-    fprintf(stderr, "%s\n", b.ring.c_str());
-  nand_ctrl_model_set_chip(nullptr);
-  if (chip)
-    nand_chip_close(chip);
+  (void)aiotest::boot_factory(
+      img, [&] { r = shoot_through_api(1, 0, true); }, 600);
   EXPECT_EQ(r.shutter, 0) << r.ring;
   EXPECT_TRUE(r.written) << r.ring;
   ASSERT_EQ(created, (std::vector<std::string>{"D:\\DCIM\\100TEST\\VID_0001.DNG"})) << r.ring;
@@ -482,21 +440,10 @@ TEST(RecStillShot, QuickViewAfterAStillIsASmallCopyOfThePicture)
             0)
       << out;
   shot_result r;
-  nand_chip_t *chip = nullptr;
-  const sdsys::result &b = aiotest::boot(
+  (void)aiotest::boot_factory(
       img, [&] { r = shoot_through_api(1, 0, false, true); }, 600,
-      [&] {
-        chip = factory_flash::with_microcode();
-        ASSERT_NE(chip, nullptr);
-        nand_ctrl_model_set_chip(chip);
-        EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
-      });
-  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
-    fprintf(stderr, "%s\n", b.ring.c_str());
+      [&] { EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0); });
   (void)dsp_model_set_sensor(nullptr);
-  nand_ctrl_model_set_chip(nullptr);
-  if (chip)
-    nand_chip_close(chip);
   unlink(sensor.c_str());
   EXPECT_EQ(r.shutter, 0) << r.ring;
   EXPECT_TRUE(r.written) << r.ring;
