@@ -324,9 +324,9 @@ protected:
   // cuts boots, each ending in a cut at a random program or erase; one in
   // four is armed before the drive comes up, so that it may come during the
   // mount's scan and table recovery.
-  void run_cuts(int cuts, uint32_t seed)
+  void run_cuts(int cuts, uint32_t seed, const nand_chip_geom_t &geom = nand_chip_board_geom)
   {
-    make_chip(nand_chip_board_geom);
+    make_chip(geom);
     std::mt19937 rng(seed);
     expected e;
     for (int cut = 0; cut <= cuts && !HasFailure(); cut++) {
@@ -369,7 +369,7 @@ protected:
       std::string img = path;
       nand_chip_close(chip);
       chip = nullptr;
-      make_chip(nand_chip_board_geom, img);
+      make_chip(geom, img);
     }
   }
 };
@@ -404,6 +404,14 @@ TEST_F(PowerCut, WithoutRepairsBetweenCutsNothingClosedIsLost)
 {
   repair_between = false;
   run_cuts(cuts_from_env("NFTL_CUTS", QUICK_CUTS / 3), 3);
+  printf("%d of the cuts left lost clusters or a lagging second FAT, %d came while the drive came up\n",
+         dirty, at_mount);
+}
+
+// The same on a chip of 2048-byte pages, whose blocks hold 256 sectors.
+TEST_F(PowerCut, OnALargePageChipTooDriveAAndTheStoreStayWhole)
+{
+  run_cuts(cuts_from_env("NFTL_CUTS", QUICK_CUTS / 5), 4, nandtest::geom_of("K9F1G08", 0));
   printf("%d of the cuts left lost clusters or a lagging second FAT, %d came while the drive came up\n",
          dirty, at_mount);
 }
