@@ -32,6 +32,7 @@ constexpr uint32_t OCR_MMC_DUAL = 0x80;  // MMC: 1.70-1.95 V as well
 constexpr uint32_t CIS_BASE = 0x1000;    // CIS area of the common register space
 constexpr uint32_t CIS_STRIDE = 0x400;   // one function's CIS
 constexpr uint32_t CIS_END = 0x18000;
+constexpr uint32_t WRITE_BUFFER_BLOCKS = 32;  // the card's write buffer: 16 KB
 
 // Card states: those of the status's CURRENT_STATE, and the inactive state
 // that has no code (the card answers nothing in it).
@@ -107,6 +108,7 @@ struct sdcard {
   bool hs;
   xfer mode;
   uint32_t addr;  // next sector (or register-space address for SDIO)
+  uint32_t cmd_start;  // first sector of the read or write command
   bool multi;
   bool over_read;  // a multiple read went past the last sector
   uint32_t regpos, reglen;
@@ -829,6 +831,7 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
     if (!ok)
       return SDCARD_BUS_OK;  // the card stays in the transfer state
     c.addr = sector;
+    c.cmd_start = sector;
     c.multi = index == SDMMC_CMD_READ_MULTIPLE_BLOCK || index == SDMMC_CMD_WRITE_MULTIPLE_BLOCK;
     c.over_read = false;
     c.mode = write ? X_WRITE : X_READ;
@@ -1176,7 +1179,9 @@ vtime_t sdcard_bus_block_time(sdcard_t *card, uint32_t len, const sdcard_bus_t *
   uint64_t clocks = uint64_t(len) * 8 / uint32_t(width) + 18;
   vtime_t t = clocks * VTIME_S / clk;
   bool read = card->mode == X_READ || card->mode == X_REG_READ || card->mode == X_IO_READ;
-  if (read)
+  // The access time comes before the first block; a multi-block read
+  // streams the blocks after it.
+  if (read && (card->mode != X_READ || card->addr == card->cmd_start))
     t += card->cfg.read_access_ns;
   if (card->cfg.bytes_per_s && (card->mode == X_READ || card->mode == X_WRITE)) {
     vtime_t limit = uint64_t(len) * VTIME_S / card->cfg.bytes_per_s;
@@ -1280,7 +1285,9 @@ int sdcard_bus_write(sdcard_t *card, const uint8_t *buf, uint32_t len, const sdc
     sector_fault *f = match_sector_fault(c, c.addr, 1);
     bool bad = f || bus->clock_hz > data_clock_limit(c) || bus->width != c.width;
     vtime_t transfer = sdcard_bus_block_time(card, len, bus);
-    *busy_ns = c.cfg.write_busy_ns;
+    // Programming time after a single-block write; a multi-block write
+    // fills the card's 16 KB buffer, programmed after every 32nd block.
+    *busy_ns = !c.multi || (c.addr - c.cmd_start + 1) % WRITE_BUFFER_BLOCKS == 0 ? c.cfg.write_busy_ns : 0;
     if (c.cfg.bytes_per_s) {
       vtime_t limit = uint64_t(len) * VTIME_S / c.cfg.bytes_per_s;
       if (limit > transfer + *busy_ns)

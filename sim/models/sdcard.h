@@ -62,8 +62,9 @@ typedef struct sdcard_config {
   uint32_t max_clock_hz;        // data above this clock fails its CRC (0: 25/50 MHz SD,
                                 // 26/52 MHz MMC by the timing mode)
   uint32_t bytes_per_s;         // throughput limit of data blocks (0: none)
-  uint32_t read_access_ns;      // time to the first bit of a read block (0: 50 us)
-  uint32_t write_busy_ns;       // programming time after a written block (0: 100 us)
+  uint32_t read_access_ns;      // time to the first bit of a read command's first block (0: 50 us)
+  uint32_t write_busy_ns;       // programming time after a single-block write, and after every
+                                // 32nd block of a multi-block write (0: 100 us)
 } sdcard_config_t;
 
 // Opens a card: NULL when the image cannot be opened or is too small or
