@@ -44,10 +44,11 @@ session() {
   wait $pid || true
 }
 
-# MB/s of "(bs=65536) <dir> throughput : X Mbit/sec" lines, in order.
-rates() { sed -n "s/.*(bs=65536) $1 throughput : \([0-9.]*\) Mbit\/sec.*/\1/p" "$tmp/out" | awk '{printf "%.2f ", $1 / 8}'; }
+# MB/s (10^6 bytes) of "(bs=65536) <dir> throughput : X Mbit/sec" lines, in
+# order (the command's Mbit is 2^17 bytes).
+rates() { sed -n "s/.*(bs=65536) $1 throughput : \([0-9.]*\) Mbit\/sec.*/\1/p" "$tmp/out" | awk '{printf "%.2f ", $1 * 131072 / 1e6}'; }
 moved() {  # MB written and read by the session's tests
-  sed -n 's/.*(bs=65536) \(wrote\|read\) \([0-9]*\) bytes.*/\2/p' "$tmp/out" | awk '{s += $1} END {printf "%.1f", s / 1048576}'
+  sed -n 's/.*(bs=65536) \(wrote\|read\) \([0-9]*\) bytes.*/\2/p' "$tmp/out" | awk '{s += $1} END {printf "%.1f", s / 1e6}'
 }
 
 session "t fioffs_thruput d 65536
@@ -60,7 +61,7 @@ pct() { echo "$1" | awk '{printf "%.0f %%", $1 / 25 * 100}'; }
 cw=$(echo $w | cut -d' ' -f1)
 echo "  card, file API:       write $cw ($(pct $cw) of the ceiling)  read $(echo $r | cut -d' ' -f1)"
 echo "  card, request server: write $(echo $w | cut -d' ' -f2)  read $(echo $r | cut -d' ' -f2)"
-echo "  (the card model itself takes a 16 KB buffer per 32 blocks and 100 us to program it: 21.7 MB/s of writes at most)"
+echo "  (the card model takes 20.8 us a block and 100 us to program its 16 KB buffer: 21.4 MB/s of writes at most)"
 echo "  NAND drive A:         write $(echo $w | cut -d' ' -f3)  read $(echo $r | cut -d' ' -f3)"
 
 count() {
