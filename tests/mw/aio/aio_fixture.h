@@ -17,6 +17,7 @@
 #include "mw/mw_fixture.h"
 #include "mw/mw_stream.h"
 #include "mw/mw_sys.h"
+#include "mw/mw_util.h"
 #include "platform/fat/fat_fixture.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
@@ -107,6 +108,21 @@ inline const sdsys::result &boot(const std::string &img, std::function<void()> b
         (void)del_tsk(t);
       },
       false, limit_s, before);
+}
+
+// Waits (at most 10 s of virtual time) until the heap pool has kept its
+// free size for half a second: the start-up's last modules take their
+// blocks a while after the middleware reports it started, so a test that
+// compares the pool before and after its work starts once they have.
+inline void wait_heap_settled()
+{
+  int32_t last = mw_mpl_chk(MW_POOL_HEAP);
+  for (int stable = 0, n = 0; stable < 50 && n < 1000; n++) {
+    (void)dly_tsk(10);
+    int32_t now = mw_mpl_chk(MW_POOL_HEAP);
+    stable = now == last ? stable + 1 : 0;
+    last = now;
+  }
 }
 
 // boot() on the flash as the factory programs it (the DSP's microcode in

@@ -103,8 +103,10 @@ TEST(IsoRecoverFuzz, MutatedIndexFilesAndRecordingsFailCleanly)
         std::vector<uint8_t> base_mov = read_all(movie.data()), base_idx = read_all(index.data());
         ASSERT_GT(base_mov.size(), 4096u);
         ASSERT_GT(base_idx.size(), 0x2000u);
-        // Memory is compared from the 40th run on: the start-up's last module
-        // takes its blocks while the first runs go.
+        // Memory is compared from the 40th run on, once the start-up's last
+        // modules have taken their blocks (recovery's own first uses take
+        // theirs in the first runs).
+        aiotest::wait_heap_settled();
         int32_t heap = 0, iav = 0;
         lcg g{12345};
         for (int i = 0; i < 160; i++) {
