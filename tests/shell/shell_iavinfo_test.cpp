@@ -150,8 +150,9 @@ TEST(ShellIavinfo, TheDumpAfterARecordingHoldsItsEncodeCommands)
   std::string file;
   ASSERT_EQ(imgdisk::sh("mtype -i " + img + " ::iav.log", &file), 0) << file;
   EXPECT_EQ(file.size(), 15360u);
-  // The encoder's start and stop reached the DSP's command ring, in order.
-  size_t start = file.find("wr to ring 0x3004,"), stop = file.find("wr to ring 0x3007,");
+  // The encoder's start and stop reached the DSP's command ring, in order
+  // (straight, or through the waiting slot when the ring was being copied).
+  size_t start = file.find("to ring 0x3004"), stop = file.find("to ring 0x3007");
   EXPECT_NE(start, std::string::npos) << file;
   EXPECT_NE(stop, std::string::npos) << file;
   EXPECT_LT(start, stop);
