@@ -10,6 +10,7 @@
 #include "mw/aio/aio_fixture.h"
 #include "mw/cmd/mw_cmd_edt.h"
 #include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/fmt/fmt.h"
 #include "mw/mw_sys.h"
@@ -136,6 +137,10 @@ TEST(EditorManager, EditListMarksAndRefusals)
         (void)edtmgr_touch_dmf_entry(t.data());
         ff_stat_t st{};
         s.touched = ff_fstat(t.data(), &st) == 0;
+        // The free space is the active slot's: D: made active, as the
+        // recorder's set-up leaves it.
+        int32_t slot = 3;
+        (void)mw_sys_cmd_set_active_slot(&slot);
         s.free_kb = edtmgr_get_free_space();
         s.drive_kb = mw_get_free_space('D');
       },
