@@ -18,7 +18,7 @@ namespace {
 // Media types of the movie containers (the format manager's codes).
 constexpr int32_t TYPE_MOV = 2, TYPE_MP4 = 3, TYPE_AVI = 25, TYPE_TS = 4096, TYPE_M2TS = 4098;
 
-// The editor instance of a movie's container; 0 for none.
+// The editor instance of a movie's container; -1 for none.
 int32_t editor_of(int32_t type)
 {
   const mw_impl_ids_t &ids = mw_impl_ids;
@@ -28,7 +28,7 @@ int32_t editor_of(int32_t type)
   case TYPE_AVI: return ids.editor_avi;
   case TYPE_TS: return ids.editor_ts;
   case TYPE_M2TS: return ids.edit_fmt[1];
-  default: return 0;
+  default: return -1;
   }
 }
 
@@ -49,7 +49,8 @@ int rebuild(const uint16_t *path, uint32_t drop, const char *no_heap)
   (void)mw_index_dispatch(MW_INDEX_RAW_REFRESH, rec.index, 0);
   rec.media_type = mw_fmt_get_media_type_by_ext(path);
   int32_t editor = editor_of(rec.media_type);
-  int rc = editor != 0 ? mw_edit_cmd(MW_EDITOR_RECOVER, editor, mw_cmd_arg(&rec)) : -1;
+  // Waited for: the work buffer and the record must outlive the rebuild.
+  int rc = editor >= 0 ? mw_edit_cmd(MW_EDITOR_RECOVER | MW_EDITOR_WAIT, editor, mw_cmd_arg(&rec)) : -1;
   (void)mw_sys_cmd_mpl_rel(MW_POOL_HEAP, req.raw);
   return rc;
 }

@@ -113,7 +113,8 @@ int raw_write(int, void *buf, uint32_t sector, uint32_t n)
 
 int32_t editor_index(int32_t inst)
 {
-  return reinterpret_cast<const edtmgr_inst_t *>(uintptr_t(uint32_t(inst)))->index_id;
+  const edtmgr_inst_t *e = edtmgr_instance(inst);
+  return e && e->index_type != MW_INDEX_ID_NONE ? e->index_type : -1;
 }
 
 // In call order: an unknown type, the temporary index twice, the raw index

@@ -153,10 +153,10 @@ TEST(MwInit, TheIdLayoutFollowsTheRegistrationOrder)
   // word), TS, EXIF, AVI, each bound to its format's table; TS with flag 1.
   const int32_t inst[5] = {ids.editor_iso, ids.edit_fmt[1], ids.editor_ts, ids.editor_exif, ids.editor_avi};
   for (int i = 0; i < 5; i++) {
-    auto e = reinterpret_cast<const edtmgr_inst_t *>(uintptr_t(uint32_t(inst[i])));
+    const edtmgr_inst_t *e = edtmgr_instance(inst[i]);
     ASSERT_NE(e, nullptr) << i;
     EXPECT_EQ(e->fmt_ops, ids.edit_ops[i]) << i;
-    EXPECT_EQ(e->flag, i == 2 ? 1 : 0) << i;
+    EXPECT_EQ(e->mark != nullptr, i == 2) << i;
   }
   // Recorder and player instances exist, one each; the A/V instance is
   // also the monitors' recorder.

@@ -42,6 +42,13 @@ enum isomux_kind { ISOMUX_MSMP4 = 1, ISOMUX_MOV = 2, ISOMUX_MP4 = 3, ISOMUX_3GP 
 #define ISOMUX_IDX_REGIONS 0x1000u
 #define ISOMUX_IDX_MAX_SIZE 0x3000000u  // the largest index file an implementation grants
 
+// A composition-offset entry is its count word and its offset. The count
+// is always 1; the word's top byte carries the sample's dependency byte,
+// from which the close writes the dependency box (the count box gets the
+// word without it).
+static inline uint32_t isomux_ctts_count(uint32_t count, uint32_t dep) { return count | dep << 24; }
+#define ISOMUX_CTTS_COUNT_MASK 0x00ffffffu
+
 // Regions of the index file, in the order of the starts and positions.
 enum { ISO_R_AUDIO_SIZE = 0, ISO_R_AUDIO_OFF, ISO_R_VIDEO_SIZE, ISO_R_VIDEO_OFF, ISO_R_SYNC, ISO_R_CTTS };
 
@@ -188,6 +195,13 @@ isomux_tag_t *isomux_tags_of(int kind);
 static inline int isomux_audio_by_sample(const ctx_format_t *ctx)
 {
   return ctx->audio_type == ISOMUX_AUDIO_IMA || ctx->audio_type == ISOMUX_AUDIO_PCM;
+}
+// Sound that gets a track in a file of the kind: AAC and IMA-ADPCM in
+// every kind, PCM in MOV only. Other sound is not written at all.
+static inline int isomux_audio_tracked(int kind, const ctx_format_t *ctx)
+{
+  return ctx->audio_type == ISOMUX_AUDIO_AAC || ctx->audio_type == ISOMUX_AUDIO_IMA ||
+         (ctx->audio_type == ISOMUX_AUDIO_PCM && kind == ISOMUX_MOV);
 }
 // Video frame duration in 90 kHz ticks and audio frame duration.
 double isomux_vdelta(const ctx_format_t *ctx);

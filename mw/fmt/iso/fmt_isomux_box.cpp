@@ -29,12 +29,47 @@ int fail(iso_writer &w, ctx_format_t *c, const char *text)
   return w.rc;
 }
 
+// How the entries of a table go out: as stored, as chunk offsets (native
+// words with the inserted bytes added), as composition offsets (the count
+// word without its dependency byte), or as the dependency bytes alone.
+enum class entries { raw, offsets, ctts, deps };
+
+void put_entries(iso_writer &w, ctx_fmt_isomux_t *in, const uint8_t *p, uint32_t n, entries how)
+{
+  switch (how) {
+  case entries::raw: w.bytes(p, n); break;
+  case entries::offsets:
+    for (uint32_t i = 0; i + 4 <= n; i += 4) {
+      uint32_t v;
+      memcpy(&v, p + i, 4);
+      w.be32(v + in->inserted);
+    }
+    break;
+  case entries::ctts:
+    for (uint32_t i = 0; i + 8 <= n; i += 8) {
+      w.be32(get_be32(p + i) & ISOMUX_CTTS_COUNT_MASK);
+      w.be32(get_be32(p + i + 4));
+    }
+    break;
+  case entries::deps: {
+    uint8_t chunk[256];
+    uint32_t k = 0;
+    for (uint32_t i = 0; i + 8 <= n; i += 8) {
+      chunk[k++] = p[i];
+      if (k == sizeof chunk || i + 16 > n) {
+        w.bytes(chunk, k);
+        k = 0;
+      }
+    }
+    break;
+  }
+  }
+}
+
 // Moves count entries of entry bytes each from the in-memory page or, once
-// pages went to the index file, from its region, through the copy buffer;
-// add: a value added to every big-endian-converted native entry (chunk
-// offsets), else the entries go as stored.
+// pages went to the index file, from its region, through the copy buffer.
 int put_table(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t count, uint32_t entry,
-              const uint8_t *page, uint32_t region, bool offsets, const char *read_err,
+              const uint8_t *page, uint32_t region, entries how, const char *read_err,
               bool *read_failed = nullptr)
 {
   uint32_t total = count * entry;
@@ -43,13 +78,7 @@ int put_table(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t cou
   auto *buf = static_cast<uint8_t *>(c->copy_buf);
   uint32_t cap = c->copy_size & ~7u;
   if (!in->flushed || buf == nullptr || cap < 1024) {
-    if (!offsets)
-      return w.bytes(page, total);
-    for (uint32_t i = 0; i < count; i++) {
-      uint32_t v;
-      memcpy(&v, page + 4 * i, 4);
-      w.be32(v + in->inserted);
-    }
+    put_entries(w, in, page, total, how);
     return w.rc;
   }
   // Index reads start on a sector: each piece is read from the sector that
@@ -67,15 +96,19 @@ int put_table(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t cou
       w.rc = r;
       return r;
     }
-    if (offsets) {
-      for (uint32_t i = 0; i < n; i += 4) {
+    // Offsets and counts are mended in place, so that they go in one write.
+    uint8_t *at_buf = buf + lead;
+    if (how == entries::offsets) {
+      for (uint32_t i = 0; i + 4 <= n; i += 4) {
         uint32_t v;
-        memcpy(&v, buf + lead + i, 4);
-        v = fmt_bswap32(v + in->inserted);
-        memcpy(buf + lead + i, &v, 4);
+        memcpy(&v, at_buf + i, 4);
+        put_be32(at_buf + i, v + in->inserted);
       }
+    } else if (how == entries::ctts) {
+      for (uint32_t i = 0; i + 8 <= n; i += 8)
+        at_buf[i] = 0;
     }
-    w.bytes(buf + lead, n);
+    put_entries(w, in, at_buf, n, how == entries::deps ? how : entries::raw);
     done += n;
   }
   return w.rc;
@@ -273,8 +306,8 @@ int put_sidx(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, c
   if (w.rc < 0)
     return w.rc;
   bool read_failed = false;
-  int r = put_table(w, in, c, n, 4, page, region, false, "fmt_isomux_put_sidx(): Detect index read error.",
-                    &read_failed);
+  int r = put_table(w, in, c, n, 4, page, region, entries::raw,
+                    "fmt_isomux_put_sidx(): Detect index read error.", &read_failed);
   // A failed index read was told already; a failed write is told here.
   if (r < 0 && !read_failed)
     return fail(w, c, "fmt_isomux_put_sidx(): Detect write fail.");
@@ -332,7 +365,8 @@ int fmt_isomux_put_stco(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, ui
     pg = ISOMUX_PG_EXTRA + uint32_t(track) * 0x1000 + 0x800;
     rg = in->extra_region[1][track];
   }
-  put_table(w, in, c, n, 4, page_of(c, pg), rg, true, "fmt_isomux_put_stco(): Detect index read error.");
+  put_table(w, in, c, n, 4, page_of(c, pg), rg, entries::offsets,
+            "fmt_isomux_put_stco(): Detect index read error.");
   return fail(w, c, "fmt_isomux_put_stco(): Detect write() fail.");
 }
 
@@ -341,7 +375,7 @@ int fmt_isomux_put_ctts(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, ui
   w.box(16 + 8 * n, "ctts");
   w.be32(0);
   w.be32(n);
-  put_table(w, in, c, n, 8, page_of(c, ISOMUX_PG_CTTS), in->region[ISO_R_CTTS], false,
+  put_table(w, in, c, n, 8, page_of(c, ISOMUX_PG_CTTS), in->region[ISO_R_CTTS], entries::ctts,
             "fmt_isomux_put_ctts(): Detect index read error.");
   return fail(w, c, "fmt_isomux_put_ctts(): Detect write fail.");
 }
@@ -351,74 +385,19 @@ int fmt_isomux_put_stss(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, ui
   w.box(16 + 4 * n, "stss");
   w.be32(0);
   w.be32(n);
-  put_table(w, in, c, n, 4, page_of(c, ISOMUX_PG_SYNC), in->region[ISO_R_SYNC], false,
+  put_table(w, in, c, n, 4, page_of(c, ISOMUX_PG_SYNC), in->region[ISO_R_SYNC], entries::raw,
             "fmt_isomux_put_stss(): detect index read error.");
   return fail(w, c, "fmt_isomux_put_stss(): detect write fail.");
 }
 
-// Levels of the samples of a group for the dependency box.
-int put_sdtp(iso_writer &w, ctx_format_t *c, uint32_t n)
+// The dependency box: each sample's byte, kept beside its composition
+// offset.
+int put_sdtp(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n)
 {
-  uint32_t m = c->gop_m ? c->gop_m : 1;
-  uint8_t table[66] = {};
-  uint32_t deepest = 1;
-  if (m > 64)
-    m = 64;
-  if (c->hierarchy == 0) {
-    for (uint32_t i = 2; i <= m; i++)
-      table[i] = 1;
-  } else {
-    uint32_t st[6];
-    for (int k = 1; k <= 5; k++)
-      st[k] = m >= (1u << k) ? m >> k : 1;
-    deepest = (m >> 1) == 1 ? 1 : (m >> 2) == 1 ? 2 : (m >> 3) == 1 ? 3 : (m >> 4) == 1 ? 4 : 5;
-    uint32_t pos = 2;
-    auto list = [&](uint32_t level) {
-      if (pos <= m)
-        table[pos++] = uint8_t(level);
-    };
-    for (uint32_t a = st[1]; a <= m; a += st[1]) {
-      if (a != m)
-        list(1);
-      for (uint32_t b = st[2]; b <= st[1]; b += st[2]) {
-        if (b != st[1])
-          list(2);
-        for (uint32_t d = st[3]; d <= st[2]; d += st[3]) {
-          if (d != st[2])
-            list(3);
-          for (uint32_t e = st[4]; e <= st[3]; e += st[4]) {
-            if (e != st[3])
-              list(4);
-            for (uint32_t f = st[5]; f <= st[4]; f += st[5]) {
-              if (f != st[4])
-                list(5);
-              for (uint32_t g = 1; g <= st[5]; g++)
-                if (g != st[5])
-                  list(6);
-            }
-          }
-        }
-      }
-    }
-  }
   w.box(n + 12, "sdtp");
   w.be32(0);
-  uint8_t chunk[256];
-  uint32_t k = 0;
-  for (uint32_t i = 0; i < n && w.rc >= 0; i++) {
-    uint8_t v = 0;
-    if (i >= 1) {
-      uint32_t r = (c->no_lead == 1 ? i : i + 1) % m;
-      if (r == 0)
-        r = m;
-      v = table[r] == deepest ? 0x08 : 0;
-    }
-    chunk[k++] = v;
-    if (k == sizeof chunk || i + 1 == n) {
-      w.bytes(chunk, k);
-      k = 0;
-    }
-  }
+  put_table(w, in, c, n, 8, page_of(c, ISOMUX_PG_CTTS), in->region[ISO_R_CTTS], entries::deps,
+            "fmt_isomux_put_sdtp(): Detect index read error.");
   return fail(w, c, "fmt_isomux_put_sdtp(): Detect write error");
 }
 
@@ -533,7 +512,7 @@ int fmt_isomux_put_video_minf(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in
       if (w.rc >= 0 && t[ISO_TAG_STSS].enabled)
         fmt_isomux_put_stss(w, in, c, syncs);
       if (w.rc >= 0 && t[ISO_TAG_SDTP].enabled)
-        put_sdtp(w, c, samples);
+        put_sdtp(w, in, c, samples);
       if (w.rc < 0)
         printk("fmt_isomux_put_video_stbl(): detect write error");
     }

@@ -3,6 +3,7 @@
 // in front of the media data (inserting clusters when it does not fit) and
 // gives the instance back. Recovery rebuilds a cut-off recording from its
 // index file.
+#include <math.h>
 #include <string.h>
 
 #include "base/byteorder.h"
@@ -154,6 +155,88 @@ void tail_cut(ctx_fmt_isomux_t *in, ctx_format_t *c)
   }
 }
 
+// Word i of a table: from its page while no page went to the index file,
+// else from its region there (the close wrote the pages still in memory).
+bool table_word(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t region, uint32_t pg, uint32_t i,
+                uint8_t *sector, uint32_t *out)
+{
+  if (!in->flushed) {
+    memcpy(out, page(c, pg) + 4 * i, 4);
+    return true;
+  }
+  uint32_t at = region + 4 * i;
+  if (c->index_ops->read(c->index_handle, at & ~511u, 512, sector) < 0) {
+    printk("fmt_isomux_close(): detect index read error.");
+    return false;
+  }
+  memcpy(out, sector + (at & 511u), 4);
+  return true;
+}
+
+// The file position behind the last byte a sample of the kept tables
+// refers to, counting the first audio_frames sound frames: 0 when the
+// tables cannot be read.
+uint32_t referenced_end(ctx_fmt_isomux_t *in, ctx_format_t *c, int kind, uint32_t audio_frames)
+{
+  uint8_t *sector = nullptr;
+  if (in->flushed) {
+    void *b = nullptr;
+    if (mw_mpl_get(MW_POOL_HEAP, &b, nullptr, 512) != 0) {
+      printk("fmt_isomux_close(): Cannot get HEAP");
+      return 0;
+    }
+    sector = static_cast<uint8_t *>(b);
+  }
+  uint32_t end = 0;
+  bool ok = true;
+  // The last sample of a track lies behind all its others.
+  auto last = [&](uint32_t n, uint32_t rsize, uint32_t psize, uint32_t roff, uint32_t poff) {
+    uint32_t sz = 0, off = 0;
+    if (!ok || n == 0)
+      return;
+    ok = table_word(in, c, rsize, psize, n - 1, sector, &sz) &&
+         table_word(in, c, roff, poff, n - 1, sector, &off);
+    if (ok && off + get_be32(reinterpret_cast<const uint8_t *>(&sz)) > end)
+      end = off + get_be32(reinterpret_cast<const uint8_t *>(&sz));
+  };
+  last(c->video_frames, in->region[ISO_R_VIDEO_SIZE], ISOMUX_PG_VIDEO_SIZE, in->region[ISO_R_VIDEO_OFF],
+       ISOMUX_PG_VIDEO_OFF);
+  if (isomux_audio_tracked(kind, c))
+    last(audio_frames, in->region[ISO_R_AUDIO_SIZE], ISOMUX_PG_AUDIO_SIZE, in->region[ISO_R_AUDIO_OFF],
+         ISOMUX_PG_AUDIO_OFF);
+  for (int t = 0; t < c->extra_count && t < FMT_EXTRA_TRACK_MAX; t++) {
+    uint32_t pg = ISOMUX_PG_EXTRA + uint32_t(t) * 0x1000;
+    last(c->extra[t].samples, in->extra_region[0][t], pg, in->extra_region[1][t], pg + 0x800);
+  }
+  if (sector)
+    (void)mw_mpl_rel(MW_POOL_HEAP, sector);
+  return ok ? end : 0;
+}
+
+// Cuts the file at size bytes: the rest is divided off into a file of the
+// same name with the extension "CUT", which is then removed.
+int cut_file(const uint16_t *name, uint32_t size)
+{
+  uint16_t rest[128];
+  mw_wcscpy(rest, name);
+  uint16_t *ext = const_cast<uint16_t *>(fmt_get_extension(rest));
+  if (ext == nullptr || mw_wcslen(ext) != 3) {
+    printk("fmt_isomux_close(): no extension to cut the file with");
+    return -1;
+  }
+  ext[0] = 'C', ext[1] = 'U', ext[2] = 'T';
+  int r = ff_divide(name, rest, size);
+  if (r != 0) {
+    printk("fmt_isomux_close(): cannot cut the file at %u (%d)", unsigned(size), fs_errnum());
+    return -1;
+  }
+  if (ff_remove(rest) != 0) {
+    printk("fmt_isomux_close(): cannot remove the cut-off end (%d)", fs_errnum());
+    return -1;
+  }
+  return 0;
+}
+
 bool is_file_stream(const ctx_stream_t *s)
 {
   return s && (s->tag == CTX_STREAM_FILE || s->tag == CTX_STREAM_AIO);
@@ -239,14 +322,20 @@ int fmt_isomux_close(fmt_handle_t *h, int kind)
     tail_cut(in, c);
   if (c->audio_type &&
       double(c->audio_frames) * c->audio_frame_dur > double(c->video_frames) * c->video_frame_dur) {
-    printk("audio duration > video duraion, acfno --");
-    c->audio_frames--;
+    // The last sound frame goes only when it is the file's last sample, so
+    // that the cut below takes its bytes; one written before the last
+    // picture stays (the sound then ends less than a frame after it).
+    if (!isomux_audio_tracked(kind, c) ||
+        referenced_end(in, c, kind, c->audio_frames) > referenced_end(in, c, kind, 0)) {
+      printk("audio duration > video duraion, acfno --");
+      c->audio_frames--;
+    }
   }
-  if (!(in->pad_flags & 1)) {
-    in->sps_len -= uint32_t(in->sps_pad);
-    in->pps_len -= uint32_t(in->pps_pad);
-    in->sps_pad = in->pps_pad = 0;
-  }
+  // The parameter sets go into avcC without their padding: zero bytes at
+  // the end of a unit are not H.264.
+  in->sps_len -= uint32_t(in->sps_pad);
+  in->pps_len -= uint32_t(in->pps_pad);
+  in->sps_pad = in->pps_pad = 0;
   ff_stat_t st{};
   if (ff_fstat(c->file_name, &st) != 0) {
     printk("ISOMUX: File didn't exist. Card removed.");
@@ -268,6 +357,11 @@ int fmt_isomux_close(fmt_handle_t *h, int kind)
       printk("fmt_isomux_close(): p_sink->func(MW_STREAM_WAIT_FREE) fail.");
       c->error = 1;
     }
+    // Nothing behind the last sample stays in the media data: the frames a
+    // tail cut or the sound's end alignment dropped are cut off.
+    uint32_t used = referenced_end(in, c, kind, c->audio_frames);
+    if (used > cs + 4 && used < e && cut_file(c->file_name, used) == 0)
+      e = used;
     uint32_t s = isomux_moov_size(kind, in, c);
     uint32_t ins = insert_bytes(cs, hl, s);
     if (insert_clusters(c->file_name, ins, cs) < 0) {
@@ -449,11 +543,11 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
   if (kind == 0)
     return r.fail("fmt_isomux_recover(): not a MOV, MP4 or 3GP file");
   in->kind = uint8_t(kind);
-  if (!(in->pad_flags & 1)) {
-    in->sps_len -= uint32_t(in->sps_pad);
-    in->pps_len -= uint32_t(in->pps_pad);
-    in->sps_pad = in->pps_pad = 0;
-  }
+  // The parameter sets go into avcC without their padding: zero bytes at
+  // the end of a unit are not H.264.
+  in->sps_len -= uint32_t(in->sps_pad);
+  in->pps_len -= uint32_t(in->pps_pad);
+  in->sps_pad = in->pps_pad = 0;
   int orc = c->stream_ops->open(c->stream, c->file_name, MODE_RP);
   if (orc < 0) {
     printk("fmt_isomux_recover(): r_sink->open() return %d", orc);
@@ -514,7 +608,8 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
     bool extra_ok = true;
     for (int t = 0; t < c->extra_count && extra_ok; t++) {
       uint32_t saved = (in->extra_wpos[0][t] - in->extra_region[0][t]) / 4;
-      double mx = double(f) * vdelta / c->extra[t].sample_duration;
+      // The samples that begin before the group's end.
+      double mx = ceil(double(f) * vdelta / c->extra[t].sample_duration);
       x[t] = mx < double(saved) ? uint32_t(mx) : saved;
       if (x[t] == 0)
         continue;

@@ -81,9 +81,20 @@ int write_zeros(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n)
   return 0;
 }
 
+// The end of the NAL unit [from, end) without its trailing zero bytes,
+// which the H.264 syntax allows only between units, never inside a
+// length-prefixed one.
+uint32_t nal_end(const ring_frame &f, uint32_t from, uint32_t end)
+{
+  while (end > from + 1 && f.at(end - 1) == 0)
+    end--;
+  return end;
+}
+
 // Keeps a parameter set zero-padded to a multiple of 4.
 bool keep_ps(const ring_frame &f, uint32_t off, uint32_t len, uint32_t *out_len, uint8_t *out, int16_t *pad)
 {
+  len = nal_end(f, off, off + len) - off;
   uint32_t padded = (len + 3) & ~3u;
   if (padded > ISOMUX_PS_MAX)
     return false;
@@ -97,9 +108,11 @@ bool keep_ps(const ring_frame &f, uint32_t off, uint32_t len, uint32_t *out_len,
 
 // Writes one DSP frame as sample data: the delimiter, each SEI unit and the
 // rest of the frame, each behind its length; the parameter sets of I and
-// IDR frames are left out (the first ones are kept for avcC). The bytes
-// written, or a negative result.
-int64_t write_video_frame(ctx_fmt_isomux_t *in, ctx_format_t *c, const ring_frame &f, bool key)
+// IDR frames are left out (the first ones are kept for avcC). No unit
+// keeps trailing zero bytes, so the sample is not padded either. *ref_idc:
+// the slice's nal_ref_idc. The bytes written, or a negative result.
+int64_t write_video_frame(ctx_fmt_isomux_t *in, ctx_format_t *c, const ring_frame &f, bool key,
+                          uint8_t *ref_idc)
 {
   if (f.size < 6 || !f.start_code(0)) {
     printk("fmt_isomux_process(): Detect write error.");
@@ -128,24 +141,32 @@ int64_t write_video_frame(ctx_fmt_isomux_t *in, ctx_format_t *c, const ring_fram
   }
   while (rc == 0 && f.start_code(off) && off + 4 < f.size && (f.at(off + 4) & 0x1f) == 6) {
     uint32_t end = f.next_start(off + 4);
-    rc = write_be32(in, c, end - off - 4);
+    uint32_t len = nal_end(f, off + 4, end) - off - 4;
+    rc = write_be32(in, c, len);
     if (rc == 0)
-      rc = write_ring(in, c, f, off + 4, end - off - 4);
-    total += end - off;
+      rc = write_ring(in, c, f, off + 4, len);
+    total += 4 + len;
     off = end;
   }
   if (rc == 0 && f.start_code(off))
     off += 4;
-  uint32_t rest = f.size > off ? f.size - off : 0;
-  uint32_t sample = total + 4 + rest;
-  uint32_t pad = (in->pad_flags & 2) ? (4 - sample % 4) % 4 : 0;
+  uint32_t rest = f.size > off ? nal_end(f, off, f.size) - off : 0;
+  *ref_idc = rest ? uint8_t(f.at(off) >> 5 & 3) : 0;
   if (rc == 0)
-    rc = write_be32(in, c, rest + pad);
+    rc = write_be32(in, c, rest);
   if (rc == 0)
     rc = write_ring(in, c, f, off, rest);
-  if (rc == 0)
-    rc = write_zeros(in, c, pad);
-  return rc < 0 ? rc : int64_t(sample + pad);
+  return rc < 0 ? rc : int64_t(total + 4 + rest);
+}
+
+// The dependency byte of a sample: sample_depends_on 2 for I and IDR
+// pictures, 1 for P and B; sample_is_depended_on 1 for a reference picture
+// (nal_ref_idc not 0), 2 for one that no other picture refers to.
+uint8_t sample_dependency(uint32_t type, uint8_t ref_idc)
+{
+  uint8_t depends = type == 1 || type == 2 ? 2 : 1;
+  uint8_t depended = ref_idc ? 1 : 2;
+  return uint8_t(depends << 4 | depended << 2);
 }
 
 void take_snapshot(ctx_fmt_isomux_t *in, ctx_format_t *c)
@@ -200,6 +221,21 @@ int flush_pages(ctx_fmt_isomux_t *in, ctx_format_t *c)
     }
     if (r >= 0)
       r = flush_extra(in, c);
+    // The sound entries so far go with the video page, so that the saved
+    // state covers both up to the same time.
+    if (r >= 0 && c->audio_page_entries) {
+      uint32_t n = 4 * c->audio_page_entries;
+      r = fmt_idxfile_write(in->wpos[ISO_R_AUDIO_SIZE], n, page(c, ISOMUX_PG_AUDIO_SIZE), c->index_handle,
+                            c->index_ops);
+      if (r >= 0)
+        r = fmt_idxfile_write(in->wpos[ISO_R_AUDIO_OFF], n, page(c, ISOMUX_PG_AUDIO_OFF), c->index_handle,
+                              c->index_ops);
+      if (r >= 0) {
+        in->wpos[ISO_R_AUDIO_SIZE] += n;
+        in->wpos[ISO_R_AUDIO_OFF] += n;
+        c->audio_page_entries = 0;
+      }
+    }
     if (r >= 0) {
       c->video_page_entries = 0;
       in->sync_page = 0;
@@ -319,10 +355,12 @@ int video_step(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t *k)
 
   uint32_t pos = file_pos(in);
   ring_frame f{uintptr_t(c->video_ring_base), uintptr_t(c->video_ring_limit), uintptr_t(d->addr), size};
-  int64_t sample = write_video_frame(in, c, f, type == 1 || type == 2);
+  uint8_t ref_idc = 0, ref2 = 0;
+  int64_t sample = write_video_frame(in, c, f, type == 1 || type == 2, &ref_idc);
   if (sample >= 0 && second) {
     ring_frame f2{f.base, f.limit, uintptr_t(second->addr), second->size_type >> 8};
-    int64_t s2 = write_video_frame(in, c, f2, false);
+    int64_t s2 = write_video_frame(in, c, f2, false, &ref2);
+    ref_idc |= ref2;
     sample = s2 < 0 ? s2 : sample + s2;
     n = n2;
   }
@@ -334,7 +372,7 @@ int video_step(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t *k)
   uint32_t e = c->video_page_entries;
   put_be32(page(c, ISOMUX_PG_VIDEO_SIZE) + 4 * e, uint32_t(sample));
   memcpy(page(c, ISOMUX_PG_VIDEO_OFF) + 4 * e, &pos, 4);
-  put_be32(page(c, ISOMUX_PG_CTTS) + 8 * e, 1);
+  put_be32(page(c, ISOMUX_PG_CTTS) + 8 * e, isomux_ctts_count(1, sample_dependency(type, ref_idc)));
   put_be32(page(c, ISOMUX_PG_CTTS) + 8 * e + 4, uint32_t(int64_t(offset * c->movie_time_scale / 90000.0)));
   if (c->frames_written == 0)
     c->first_sample_size = uint32_t(sample);
@@ -378,6 +416,16 @@ int audio_step(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t *k)
   if (size == IAVOBJ_EOS_SIZE) {
     c->audio_dts = FMT_DTS_END;
     return 0;
+  }
+  if (!isomux_audio_tracked(in->kind, c)) {
+    // Sound the file carries no track for (PCM outside MOV) is taken and
+    // counted for the interleaving, but no byte of it is written.
+    c->audio_frames++;
+    c->audio_frames_taken++;
+    if (c->audio_rate)
+      c->audio_dts = uint64_t(uint64_t(c->audio_frames) * c->audio_spf * 90000u / c->audio_rate) +
+                     c->audio_start_offset;
+    return 1;
   }
   uint32_t pos = file_pos(in);
   rc = fmt_write_stream(c->stream_ops, c->stream, size, uintptr_t(d->addr), uintptr_t(c->audio_ring_base),

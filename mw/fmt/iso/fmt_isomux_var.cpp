@@ -203,7 +203,9 @@ int put_moov(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_s
     }
   }
   for (uint32_t i = 0; i < ne; i++) {
-    rc = fmt_movmux_put_misc_trak(o, s, in, c, in->ctime, in->mtime, adur, c->extra[i].samples, mov ? 1 : 0,
+    // The track's own duration: its samples at their duration in 90 kHz.
+    auto xdur = uint32_t(uint64_t(c->extra[i].samples) * c->extra[i].sample_duration * ts / 90000u);
+    rc = fmt_movmux_put_misc_trak(o, s, in, c, in->ctime, in->mtime, xdur, c->extra[i].samples, mov ? 1 : 0,
                                   int(i));
     if (rc < 0)
       return done(rc, nullptr);

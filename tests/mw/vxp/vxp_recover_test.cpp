@@ -33,9 +33,10 @@ std::string str(const uint16_t *s)
   return r;
 }
 
-int edit_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
+// The caller waits for the rebuild: its work buffer lives only that long.
+int edit_func(int32_t p1, mw_cmd_t cmd, int32_t p2)
 {
-  if (cmd != MW_EDITOR_RECOVER)
+  if (cmd != (MW_EDITOR_RECOVER | MW_EDITOR_WAIT))
     return -1;
   auto r = mw_cmd_ptr<const VXP_movie_recover_t>(uint32_t(p2));
   calls.push_back({p1, str(r->path), r->buf != nullptr, r->size, r->index, r->media_type, r->drop});
@@ -44,7 +45,7 @@ int edit_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 
 int rec_func(mw_cmd_t cmd, int32_t, int32_t) { return cmd == MW_REC_GET_INDEX ? 5 : -1; }
 
-const edtmgr_ops_t fake_editor = {nullptr, edit_func};
+const edtmgr_ops_t fake_editor = {nullptr, nullptr, nullptr, nullptr, nullptr, edit_func, nullptr};
 const mw_rec_mgr_ops_t fake_rec = {nullptr, {}, rec_func};
 
 constexpr int32_t ISO = 301, TS = 302, AVI = 304, AVCHD = 305;

@@ -24,6 +24,7 @@
 #include "base/byteorder.h"
 #include "iav/obj/iavobj.h"
 #include "mw/aio/aio_fixture.h"
+#include "mw/fmt/iso/iso_boxes.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_idx.h"
 #include "mw/cmd/mw_cmd_sys.h"
@@ -285,6 +286,8 @@ struct rec_opts {
   std::function<void(ctx_format_t &)> tune;  // last changes to the context before open
   // Without close: runs on the open instance after the last frame.
   std::function<void(fmt_handle_t *, ctx_format_t &)> at_end;
+  // Every other frame ends in zero bytes, as a DSP may deliver it.
+  bool trailing_zeros = false;
 };
 
 struct rec_result {
@@ -519,8 +522,14 @@ inline rec_result record(const rec_opts &o)
     for (int guard = 0; guard < 200000; guard++) {
       while (vi < nv && iavobj_get_avail_desc(vobj) < int32_t(o.queue)) {
         const au &a = v.aus[vi++];
-        vw.push(a.bytes.data(), uint32_t(a.bytes.size()), a.type,
-                o.pts_base + uint32_t(uint64_t(a.display * vdelta)));
+        uint32_t pts = o.pts_base + uint32_t(uint64_t(a.display * vdelta));
+        if (o.trailing_zeros && vi % 2) {
+          std::vector<uint8_t> z = a.bytes;
+          z.insert(z.end(), vi % 4 == 1 ? 3 : 1, 0);
+          vw.push(z.data(), uint32_t(z.size()), a.type, pts);
+        } else {
+          vw.push(a.bytes.data(), uint32_t(a.bytes.size()), a.type, pts);
+        }
       }
       if (vi == nv && !veos && o.close) {
         vw.eos();
@@ -857,6 +866,96 @@ inline void check_movie(const std::string &file, const video_es &v, const audio_
     EXPECT_LT(aend, vend + double(a->spf) / a->rate);
     EXPECT_GT(aend, vend - double(a->spf) / a->rate);
   }
+}
+
+// The dependency bits of a source frame: sample_depends_on 2 for I and
+// IDR pictures, else 1; sample_is_depended_on 1 for a reference picture
+// (its slice's nal_ref_idc not 0), else 2.
+inline uint8_t dependency_of(const au &a)
+{
+  uint8_t ref = 0;
+  for (size_t i = 0; i + 4 < a.bytes.size(); i++) {
+    if (a.bytes[i] == 0 && a.bytes[i + 1] == 0 && a.bytes[i + 2] == 1) {
+      uint8_t t = a.bytes[i + 3] & 0x1f;
+      if (t == 1 || t == 5) {
+        ref = a.bytes[i + 3] >> 5 & 3;
+        break;
+      }
+    }
+  }
+  return uint8_t((a.type <= 2 ? 0x20 : 0x10) | (ref ? 0x04 : 0x08));
+}
+
+// Checks the layout of a finished recording with the test's own box reader:
+// the dependency box says for each of the first frames of v what its
+// picture is; every track's header has the duration of its media; no NAL
+// unit in a sample or in avcC ends in a zero byte; and the media data holds
+// the samples ffprobe finds and nothing else, from its first byte to its last.
+inline void check_layout(const std::string &file, const video_es &v, uint32_t frames)
+{
+  std::vector<uint8_t> f = slurp(file);
+  isobox::movie m = isobox::read(f);
+  ASSERT_TRUE(m.ok);
+  const isobox::track *vt = isobox::handler(m, "vide");
+  ASSERT_NE(vt, nullptr);
+  ASSERT_TRUE(vt->has_sdtp);
+  ASSERT_EQ(vt->sdtp.size(), frames);
+  uint32_t wrong = 0;
+  for (uint32_t i = 0; i < frames; i++)
+    if ((vt->sdtp[i] & 0x3c) != dependency_of(v.aus[i]) && wrong++ < 5)
+      ADD_FAILURE() << "sample " << i << " type " << v.aus[i].type << ": sdtp 0x" << std::hex
+                    << int(vt->sdtp[i]) << ", the picture says 0x" << int(dependency_of(v.aus[i]));
+  EXPECT_EQ(wrong, 0u);
+
+  for (const isobox::track &t : m.tracks) {
+    ASSERT_GT(t.mdhd_scale, 0u);
+    double media = double(t.mdhd_duration) * m.mvhd_scale / t.mdhd_scale;
+    EXPECT_NEAR(double(t.tkhd_duration), media, 1.0) << t.handler << " track";
+  }
+
+  ASSERT_FALSE(vt->sps.empty());
+  ASSERT_FALSE(vt->pps.empty());
+  EXPECT_NE(vt->sps[0].back(), 0) << "SPS in avcC ends in a zero byte";
+  EXPECT_NE(vt->pps[0].back(), 0) << "PPS in avcC ends in a zero byte";
+  ASSERT_EQ(vt->offsets.size(), frames);
+  uint32_t zero_end = 0, broken = 0;
+  for (uint32_t i = 0; i < frames; i++) {
+    uint64_t at = vt->offsets[i], end = at + vt->sizes[i];
+    ASSERT_LE(end, f.size());
+    while (at < end) {
+      uint32_t n = isobox::be32(f, size_t(at));
+      if (n == 0 || at + 4 + n > end) {
+        broken++;
+        break;
+      }
+      zero_end += f[size_t(at + 3 + n)] == 0;
+      at += 4 + n;
+    }
+  }
+  EXPECT_EQ(broken, 0u) << "samples whose NAL unit lengths do not fill them";
+  EXPECT_EQ(zero_end, 0u) << "NAL units in samples that end in a zero byte";
+
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  std::istringstream in(run_out("ffprobe -v error -show_entries packet=pos,size -of csv=p=0 " + file));
+  std::string line;
+  while (std::getline(in, line)) {
+    // ffprobe prints a packet's size before its position.
+    unsigned long long pos = 0, size = 0;
+    if (sscanf(line.c_str(), "%llu,%llu", &size, &pos) == 2)
+      spans.push_back({pos, pos + size});
+  }
+  std::sort(spans.begin(), spans.end());
+  ASSERT_FALSE(spans.empty());
+  uint64_t at = m.mdat.body, gaps = 0, overlaps = 0;
+  for (const auto &s : spans) {
+    overlaps += s.first < at;
+    gaps += s.first > at ? s.first - at : 0;
+    at = std::max(at, s.second);
+  }
+  EXPECT_EQ(overlaps, 0u) << "samples that overlap";
+  EXPECT_EQ(spans.front().first, m.mdat.body);
+  EXPECT_EQ(gaps, 0u) << "bytes in mdat between samples that nothing refers to";
+  EXPECT_EQ(at, m.mdat.end()) << "bytes at the end of mdat that nothing refers to";
 }
 
 // What the next page flush would write: the pages in memory go to their

@@ -32,7 +32,11 @@ const video_es &long_stream()
 {
   // More than one index page (1024 frames), so that the index file holds
   // the saved context.
-  static video_es v = make_video("1920x1080", 30000, 1001, 1100, 15, "-preset ultrafast -b:v 400k");
+  static video_es v = [] {
+    video_es s = make_video("1920x1080", 30000, 1001, 1100, 15, "-preset ultrafast -b:v 400k");
+    unlink(s.path.c_str());  // the frames and hashes are taken
+    return s;
+  }();
   return v;
 }
 
@@ -92,14 +96,18 @@ TEST_P(IsoRecover, CutOffRecordingIsRebuilt)
     }
     // The text track keeps the samples that begin within the kept video.
     if (c.texts) {
-      EXPECT_EQ(nt, uint32_t(nv * 1001ull / 30000));
+      EXPECT_EQ(nt, uint32_t((nv * 1001ull + 29999) / 30000));
     }
     // The last whole group: an IDR and the mini-group of M frames after it,
-    // all before the 1024 frames that the saved index covers.
-    EXPECT_GT(nv, 600u);
-    EXPECT_LE(nv, 1024u);
+    // all within the 1024 frames that the saved index covers. The sound's
+    // index was saved with the video's, up to the same time: the sound
+    // written up to the 1024th picture may lack its last frames, which
+    // costs at most the last group.
     EXPECT_EQ(nv % 15, 4u);
+    EXPECT_LE(nv, 1024u);
+    EXPECT_GE(nv, c.audio ? 1009u : 1024u);
     check_movie(file, v, c.audio ? &a : nullptr, nv, c.brand, "30000/1001", 0, moov_estimate);
+    check_layout(file, v, nv);
     unlink(file.c_str());
     unlink(copy.c_str());
   }

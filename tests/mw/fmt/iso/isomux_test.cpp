@@ -83,6 +83,7 @@ TEST_P(IsoMux, RecordingPassesTheOutsideTools)
       (void)fmt_isomux_set(nullptr, MW_FMT_SET_CUT_TO_GOP, c.cut_gop);
     // The DSP's 30-bit time stamps wrap during the recording.
     o.pts_base = 0x40000000u - 20 * 3003;
+    o.trailing_zeros = true;
     r = record(o);
     (void)fmt_isomux_set(nullptr, MW_FMT_SET_ISO_EXTRA_TRACK_STYLE, 1);
   });
@@ -102,6 +103,7 @@ TEST_P(IsoMux, RecordingPassesTheOutsideTools)
   std::string file = pull(img, c.name);
   bool sound = c.audio && (c.audio != 'p' || c.mux == 8);
   check_movie(file, v, sound ? &a : nullptr, kept, c.brand, c.rate, r.audio_frames, r.moov_estimate);
+  check_layout(file, v, kept);
   if (c.texts) {
     int x = sound ? 2 : 1;
     uint32_t nt = 0;
