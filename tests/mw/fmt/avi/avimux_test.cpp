@@ -14,12 +14,14 @@ struct avi_case {
   const char *label;
   const char *size;
   uint32_t ts, tick, frames, gop;
-  char audio;        // 0 none, 'a' AAC, 'i' IMA-ADPCM
-  uint8_t at_close;  // header inserted at close
-  const char *mkfs;  // file system and cluster size of the card
-  uint32_t avix_mb;  // 'AVIX' limit (0xffffffff: none)
-  uint32_t texts;    // samples of an extra track, one a second
-  uint8_t priv = 1;  // private data on
+  char audio;            // 0 none, 'a' AAC, 'i' IMA-ADPCM
+  uint8_t at_close;      // header inserted at close
+  const char *mkfs;      // file system and cluster size of the card
+  uint32_t avix_mb;      // 'AVIX' limit (0xffffffff: none)
+  uint32_t texts;        // samples of an extra track, one a second
+  uint8_t priv = 1;      // private data on
+  uint16_t tail_ms = 0;  // cut at close
+  uint32_t kept = 0;     // frames the file keeps (0: all)
 };
 
 const avi_case CASES[] = {
@@ -31,6 +33,10 @@ const avi_case CASES[] = {
     // 1 MB of movie data: the rest of the recording goes to an 'AVIX' RIFF.
     {"AvixAacAtClose", "1280x720", 30000, 1001, 150, 15, 'a', 1, "-F 16 -s 8", 1, 0},
     {"AvixAacAtOpen", "1280x720", 30000, 1001, 150, 15, 'a', 0, "-F 16 -s 8", 1, 0},
+    // 1000 ms at 29.97 frames a second in groups of M = 3: 30 frames go, and
+    // the chunks behind the last kept one become JUNK.
+    {"TailCutAacAtClose", "640x360", 30000, 1001, 100, 15, 'a', 1, "-F 32 -s 1", 0xffffffffu, 0, 1, 1000, 70},
+    {"TailCutAacAtOpen", "640x360", 30000, 1001, 100, 15, 'a', 0, "-F 32 -s 1", 0xffffffffu, 0, 1, 1000, 70},
 };
 
 class AviMux : public ::testing::TestWithParam<avi_case> {};
@@ -55,6 +61,7 @@ TEST_P(AviMux, RecordingPassesTheOutsideToolsAndItsOwnIndex)
     (void)fmt_avimux_set(nullptr, AVIMUX_SET_HDR_AT_CLOSE, c.at_close);
     (void)fmt_avimux_set(nullptr, AVIMUX_SET_AVIX_LIMIT, c.avix_mb);
     (void)fmt_avimux_set(nullptr, AVIMUX_SET_PRIV_DATA, c.priv);
+    (void)fmt_avimux_set(nullptr, AVIMUX_SET_TAIL_CUT, c.tail_ms);
     rec_opts o;
     o.mux = MW_MUX_AVI;
     o.iso = false;
@@ -71,13 +78,14 @@ TEST_P(AviMux, RecordingPassesTheOutsideToolsAndItsOwnIndex)
   EXPECT_EQ(r.open_rc, 0) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
   EXPECT_EQ(r.last_rc, -6);
   EXPECT_EQ(r.close_rc, 0);
-  EXPECT_EQ(r.frames, c.frames);
+  uint32_t kept = c.kept ? c.kept : c.frames;
+  EXPECT_EQ(r.frames, kept);
   std::string out;
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
   // The temporary index went with the close.
   EXPECT_NE(imgdisk::sh(std::string("mdir -i ") + img + " ::/*.IDX"), 0);
   std::string file = pull(img, "REC.AVI");
-  check_avi(file, v, c.audio != 0, c.frames, c.avix_mb == 1 ? 2 : 1);
+  check_avi(file, v, c.audio != 0, kept, c.avix_mb == 1 ? 2 : 1);
   std::vector<uint8_t> f = slurp(file);
   ASSERT_GT(f.size(), 1024u);
   std::vector<chunk> cs = chunks(f);
@@ -91,7 +99,7 @@ TEST_P(AviMux, RecordingPassesTheOutsideToolsAndItsOwnIndex)
   ASSERT_NE(find(cs, "vprp"), nullptr);
   EXPECT_EQ(find(cs, "vprp")->size, 68u);
   EXPECT_EQ(find(cs, "dmlh")->size, 28u);
-  EXPECT_EQ(get_le32(&f[find(cs, "dmlh")->data]), c.frames);
+  EXPECT_EQ(get_le32(&f[find(cs, "dmlh")->data]), kept);
   const chunk *info = find(cs, "ICRD");
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->size, 12u);
@@ -101,7 +109,7 @@ TEST_P(AviMux, RecordingPassesTheOutsideToolsAndItsOwnIndex)
   uint32_t keys = 0;
   for (const ix_entry &e : ve)
     keys += e.key;
-  EXPECT_EQ(keys, (c.frames + c.gop - 1) / c.gop);
+  EXPECT_EQ(keys, (kept + c.gop - 1) / c.gop);
   if (c.audio) {
     EXPECT_EQ(stream_field(file, 1, "codec_tag"), c.audio == 'a' ? "0x00ff" : "0x0011");
   }
@@ -127,11 +135,25 @@ TEST_P(AviMux, RecordingPassesTheOutsideToolsAndItsOwnIndex)
   EXPECT_EQ(run_out("exiftool -s3 -DateCreated " + file), "1970:01:01\n");
   EXPECT_EQ(run_out("exiftool -u -b -Unknown_ICRT " + file), "00:00:00");
   // The private data is there exactly when it is switched on.
-  bool vexa = false;
-  for (size_t i = 0; i + 4 <= f.size(); i++)
-    vexa = vexa ||
-           (i + 40 <= f.size() && memcmp(&f[i], "VEXA", 4) == 0 && memcmp(&f[i + 36], "kfrm", 4) == 0);
-  EXPECT_EQ(vexa, c.priv != 0);
+  size_t vexa = 0;
+  for (size_t i = 0; vexa == 0 && i + 40 <= f.size(); i++)
+    if (memcmp(&f[i], "VEXA", 4) == 0 && memcmp(&f[i + 36], "kfrm", 4) == 0)
+      vexa = i;
+  EXPECT_EQ(vexa != 0, c.priv != 0);
+  if (vexa) {
+    // Its key-frame list is the index's key frames, 1-based; a composition
+    // offset a frame follows.
+    std::vector<uint32_t> want, have;
+    for (size_t i = 0; i < ve.size(); i++)
+      if (ve[i].key)
+        want.push_back(uint32_t(i + 1));
+    uint32_t n = get_be32(&f[vexa + 40]);
+    for (uint32_t k = 0; k < n && vexa + 48 + 4 * k <= f.size(); k++)
+      have.push_back(get_be32(&f[vexa + 44 + 4 * k]));
+    EXPECT_EQ(have, want);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&f[vexa + 44 + 4 * n]), 4), "pts ");
+    EXPECT_EQ(get_be32(&f[vexa + 8]) >> 16 & 0xff, 3u);  // M
+  }
   unlink(file.c_str());
   unlink(img.c_str());
   unlink(v.path.c_str());
