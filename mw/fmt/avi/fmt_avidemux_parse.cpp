@@ -28,7 +28,9 @@ struct walker {
   uint32_t video_frames = 0, audio_frames = 0;
 
   uint32_t pos() { return uint32_t(o->getpos(s)); }
-  bool seek(uint32_t at, const char *who)
+  // Sums of positions and sizes from the file are taken in 64 bits: a
+  // size near 4 GB must not wrap to a step back.
+  bool seek(uint64_t at, const char *who)
   {
     if (at > length || o->seek(s, int64_t(at), 0) < 0) {
       printk("%s p_source->seek fail %d", who, int(at));
@@ -81,7 +83,7 @@ bool walker::priv_data(uint32_t end)
   if (keys == 0 || uint64_t(l->key_list_pos) + 4ull * keys + 8 > end)
     return false;
   uint32_t e0 = rb32(), e1 = keys > 1 ? rb32() : 0;
-  if (!seek(l->key_list_pos + 4 * (keys - 1), who))
+  if (!seek(uint64_t(l->key_list_pos) + 4ull * (keys - 1), who))
     return false;
   l->last_key = rb32();
   if (rb32() != tag("pts "))
@@ -159,7 +161,7 @@ bool walker::strl(uint32_t end)
     c->extra[extra].sample_duration = scale;
     c->extra[extra].samples = length_;
   }
-  if (!seek(body + size + (size & 1), who))
+  if (!seek(uint64_t(body) + size + (size & 1), who))
     return false;
   while (pos() + 8 <= end) {
     uint32_t cid = rb32(), csize = rl32();
@@ -169,7 +171,7 @@ bool walker::strl(uint32_t end)
       return false;
     }
     if (cid == tag("indx") && csize >= 32) {
-      if (!seek(at + 24, who))
+      if (!seek(uint64_t(at) + 24, who))
         return false;
       uint32_t off = rl32();
       if (type == tag("vids"))
@@ -188,7 +190,7 @@ bool walker::strl(uint32_t end)
       c->audio_type = rl16();
       c->audio_channels = rl16();
     }
-    if (!seek(at + csize + (csize & 1), who))
+    if (!seek(uint64_t(at) + csize + (csize & 1), who))
       return false;
   }
   return seek(end, who);
@@ -220,7 +222,7 @@ bool walker::info(uint32_t end)
       l->icmt_size = size;
       l->icmt_pos = at;
     }
-    if (!seek(at + size + (size & 1), "fmt_avidemux_parse()"))
+    if (!seek(uint64_t(at) + size + (size & 1), "fmt_avidemux_parse()"))
       return false;
   }
   return seek(end, "fmt_avidemux_parse()");
@@ -238,12 +240,12 @@ bool walker::junk(uint32_t end)
       c->thumb_pos = at;
       c->thumb_size = size + 8;
       c->thumb_word = size >= 4 ? rb32() : 0;
-      if (c->thumb_word && size >= 0xa7 && seek(at + 8 + 0xa3, "fmt_avidemux_parse()")) {
+      if (c->thumb_word && size >= 0xa7 && seek(uint64_t(at) + 8 + 0xa3, "fmt_avidemux_parse()")) {
         uint32_t dims = rb32();
         c->thumb_w = uint16_t(dims >> 16);
         c->thumb_h = uint16_t(dims);
       }
-      if (uint64_t(at) + 8 + size > end || !seek(at + 8 + size, "fmt_avidemux_parse()"))
+      if (uint64_t(at) + 8 + size > end || !seek(uint64_t(at) + 8 + size, "fmt_avidemux_parse()"))
         return false;
       continue;
     }
@@ -271,7 +273,7 @@ bool walker::movi(uint32_t end)
       break;
     }
     if ((id & 0xfffffff0u) == tag("ix00")) {
-      if (!seek(at + size + (size & 1), "fmt_avidemux_parse()"))
+      if (!seek(uint64_t(at) + size + (size & 1), "fmt_avidemux_parse()"))
         return false;
       continue;
     }
@@ -296,11 +298,11 @@ bool walker::movi(uint32_t end)
   frame = true;
   if (!priv && l->audio_ix) {
     // Header written at open: the private data follows the sound's index.
-    uint32_t at = l->audio_ix + audio_frames * 8 + 32;
-    if (uint64_t(at) + 12 <= length && seek(at, "fmt_avidemux_parse()") && rb32() == tag("JUNK")) {
+    uint64_t at = uint64_t(l->audio_ix) + uint64_t(audio_frames) * 8 + 32;
+    if (at + 12 <= length && seek(at, "fmt_avidemux_parse()") && rb32() == tag("JUNK")) {
       uint32_t size = rl32();
-      if (rb32() == tag("VEXA") && uint64_t(at) + 8 + size <= length) {
-        priv = priv_data(at + 8 + size);
+      if (rb32() == tag("VEXA") && at + 8 + size <= length) {
+        priv = priv_data(uint32_t(at + 8 + size));
         l->priv_in_header = 0;
       }
     }
@@ -327,12 +329,12 @@ bool walker::run()
         uint32_t cid = rb32(), csize = rl32();
         uint32_t cat = pos();
         if (cid == tag("avih")) {
-          if (!seek(cat + 16, "fmt_avidemux_parse()"))
+          if (!seek(uint64_t(cat) + 16, "fmt_avidemux_parse()"))
             return false;
           l->avih_frames = rl32();
           avih = true;
         }
-        if (!seek(cat + csize, "fmt_avidemux_parse()"))
+        if (!seek(uint64_t(cat) + csize, "fmt_avidemux_parse()"))
           return false;
         continue;  // the stream lists follow at this level
       }
@@ -358,7 +360,7 @@ bool walker::run()
       printk("fmt_avidemux_parse(): Incomplete clip");
       return false;
     }
-    if (!seek(at + size + (size & 1), "fmt_avidemux_parse()"))
+    if (!seek(uint64_t(at) + size + (size & 1), "fmt_avidemux_parse()"))
       return false;
   }
   return false;

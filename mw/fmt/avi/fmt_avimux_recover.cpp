@@ -4,6 +4,8 @@
 // as a close would have written them.
 #include <string.h>
 
+#include <algorithm>
+
 #include "base/byteorder.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
@@ -95,6 +97,20 @@ int fmt_avimux_recover(avimux_inst_t *in, ctx_format_t *c)
 {
   if (in == nullptr || c == nullptr || c->index_ops == nullptr || c->index_handle == nullptr)
     return -1;
+  // The saved state comes from the card: figures that would divide by
+  // zero or point outside the regions refuse the recovery.
+  bool sound = c->time_scale && c->frame_tick && c->extra_count <= AVIMUX_EXTRA_MAX &&
+               (!c->audio_type || (c->audio_rate && c->audio_spf));
+  for (int i = 0; sound && i < AVI_REGIONS; i++) {
+    bool used = i == AVI_R_VIDEO || (i == AVI_R_AUDIO && c->audio_type) ||
+                ((i == AVI_R_KEY || i == AVI_R_CTS) && in->priv_on) ||
+                (i >= AVI_R_EXTRA && i - AVI_R_EXTRA < c->extra_count);
+    sound = in->wpos[i] >= in->region[i] && (!used || in->region[i] >= AVIMUX_IDX_REGIONS);
+  }
+  if (!sound) {
+    printk("fmt_avimux_recover(): the saved state is not sound");
+    return -1;
+  }
   recovery r{in, c};
   void *sec = nullptr;
   if (mw_mpl_get(MW_POOL_HEAP, &sec, nullptr, 512) != 0)
@@ -144,20 +160,21 @@ int fmt_avimux_recover(avimux_inst_t *in, ctx_format_t *c)
     uint32_t off = 0, size = 0;
     if (!r.entry(in->region[AVI_R_VIDEO], last, &off, &size))
       return r.fail(nullptr);
-    uint32_t vend = in->header_size + off + size - 4;
+    uint64_t vend = uint64_t(in->header_size) + off + size - 4;
     if (vend > length || off < prev_off)
       break;
-    uint32_t group_end = vend;
+    uint64_t group_end = vend;
     bool ok = true;
     if (c->audio_type) {
       auto a = uint32_t(double(f - 1) * c->video_frame_dur / c->audio_frame_dur);
       uint32_t aoff = 0, asize = 0;
       if (a == 0 || a > na || !r.entry(in->region[AVI_R_AUDIO], a - 1, &aoff, &asize))
         ok = false;
-      else if (in->header_size + aoff + ((asize + 3) & ~3u) - 4 > length)
+      else if (uint64_t(in->header_size) + aoff + ((uint64_t(asize) + 3) & ~3ull) - 4 > length)
         ok = false;
-      else if (in->header_size + aoff + ((asize + 3) & ~3u) - 4 > group_end)
-        group_end = in->header_size + aoff + ((asize + 3) & ~3u) - 4;
+      else
+        group_end = std::max(group_end,
+                             uint64_t(in->header_size) + aoff + ((uint64_t(asize) + 3) & ~3ull) - 4);
     }
     for (int t = 0; ok && t < c->extra_count; t++) {
       fmt_extra_track_t &x = c->extra[t];
@@ -170,7 +187,7 @@ int fmt_avimux_recover(avimux_inst_t *in, ctx_format_t *c)
       uint32_t xoff = 0, xsize = 0;
       if (!r.entry(in->region[AVI_R_EXTRA + t], s - 1, &xoff, &xsize))
         return r.fail(nullptr);
-      uint32_t xend = in->header_size + xoff + xsize - 4;
+      uint64_t xend = uint64_t(in->header_size) + xoff + xsize - 4;
       if (xend > length) {
         printk("tempfile[%d] %dth m_off 0x%x + m_sz 0x%x is more than bitstream 0x%x", t, int(s),
                unsigned(xoff), unsigned(xsize), unsigned(length));
@@ -183,7 +200,7 @@ int fmt_avimux_recover(avimux_inst_t *in, ctx_format_t *c)
       break;
     kept_frames = f - 1;
     kept_keys = j;
-    end = group_end;
+    end = uint32_t(group_end);
     prev_off = off;
   }
   printk("reserve key frame from %d to %d %d", int(in->key_frames), int(kept_keys), int(kept_frames));
