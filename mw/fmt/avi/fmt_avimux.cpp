@@ -120,25 +120,25 @@ int fmt_avimux_set(void *h, uint32_t id, uint32_t value)
     return -1;
   mtx_guard g(avimux_desc.mutex);
   switch (id) {
-  case AVIMUX_SET_TAIL_CUT: avimux_desc.cut_tail_ms = uint16_t(value); return 0;
-  case AVIMUX_SET_HDR_AT_CLOSE: avimux_desc.hdr_at_close = uint8_t(value); return 0;
-  case AVIMUX_SET_PRIV_DATA: avimux_desc.priv_data_on = uint8_t(value); return 0;
-  case AVIMUX_SET_AVIX_LIMIT: avimux_desc.avix_limit_mb = value; return 0;
-  case AVIMUX_SET_INAM:
+  case MW_FMT_SET_TAIL_CUT: avimux_desc.cut_tail_ms = uint16_t(value); return 0;
+  case MW_FMT_SET_AVI_HDR_AT_CLOSE: avimux_desc.hdr_at_close = uint8_t(value); return 0;
+  case MW_FMT_SET_AVI_PRIV_DATA: avimux_desc.priv_data_on = uint8_t(value); return 0;
+  case MW_FMT_SET_AVI_AVIX_LIMIT: avimux_desc.avix_limit_mb = value; return 0;
+  case MW_FMT_SET_AVI_INAM:
     return set_text(value, avimux_desc.inam, AVIMUX_INAM_LEN, AVIMUX_INAM_LEN, false, &avimux_desc.inam_on,
                     "MW_FMT_SET_AVI_INAM");
-  case AVIMUX_SET_INAM_OFF: avimux_desc.inam_on = 0; return 0;
-  case AVIMUX_SET_ISFT:
+  case MW_FMT_SET_AVI_INAM_OFF: avimux_desc.inam_on = 0; return 0;
+  case MW_FMT_SET_AVI_ISFT:
     return set_text(value, avimux_desc.isft, AVIMUX_ISFT_LEN + 1, AVIMUX_ISFT_LEN, true, &avimux_desc.isft_on,
                     "MW_FMT_SET_AVI_ISFT");
-  case AVIMUX_SET_ISFT_OFF: avimux_desc.isft_on = 0; return 0;
-  case AVIMUX_SET_ICMT: return set_comment(value);
-  case AVIMUX_SET_ICMT_OFF:
+  case MW_FMT_SET_AVI_ISFT_OFF: avimux_desc.isft_on = 0; return 0;
+  case MW_FMT_SET_AVI_ICMT_ENABLE: return set_comment(value);
+  case MW_FMT_SET_AVI_ICMT_DISABLE:
     if (avimux_desc.icmt)
       (void)mw_mpl_rel(MW_POOL_HEAP, avimux_desc.icmt);
     avimux_desc.icmt = nullptr;
     return 0;
-  case AVIMUX_SET_THUMB_RESERVE: avimux_desc.thm_reserve = value; return 0;
+  case MW_FMT_SET_THUMB_RESERVE: avimux_desc.thm_reserve = value; return 0;
   default: printk("AVIMUX set: No such parameter 0x%x", unsigned(id)); return -1;
   }
 }

@@ -49,19 +49,6 @@ extern "C" {
 enum { AVI_R_AUDIO = 0, AVI_R_VIDEO, AVI_R_KEY, AVI_R_CTS, AVI_R_EXTRA };
 #define AVI_REGIONS (AVI_R_EXTRA + AVIMUX_EXTRA_MAX)
 
-// Set parameters of the format-wide form.
-#define AVIMUX_SET_TAIL_CUT 0xb300800cu
-#define AVIMUX_SET_HDR_AT_CLOSE 0xb3008011u
-#define AVIMUX_SET_PRIV_DATA 0xb3008012u
-#define AVIMUX_SET_AVIX_LIMIT 0xb3008013u
-#define AVIMUX_SET_INAM 0xb3008015u
-#define AVIMUX_SET_INAM_OFF 0xb3008016u
-#define AVIMUX_SET_ISFT 0xb3008017u
-#define AVIMUX_SET_ISFT_OFF 0xb3008018u
-#define AVIMUX_SET_ICMT 0xb3008019u
-#define AVIMUX_SET_ICMT_OFF 0xb300801au
-#define AVIMUX_SET_THUMB_RESERVE 0xb300801eu
-
 typedef struct avimux_desc {
   uint8_t inited;
   uint8_t max_instances;

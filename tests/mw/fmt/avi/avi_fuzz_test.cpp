@@ -4,6 +4,7 @@
 // recovery: each ends in a parse result or a clean refusal, never in a
 // crash, a sanitizer report or lost memory.
 #include "fio/ff/ff.h"
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/avi/avi_fixture.h"
 #include "mw/fmt/avi/fmt_avidemux.h"
 #include "mw/mw_util.h"
@@ -124,7 +125,7 @@ TEST(AviFuzz, MutatedFilesParseOrAreRefusedWithTheirMessage)
       [&] {
         std::vector<std::vector<uint8_t>> seeds;
         for (uint8_t at_close : {1, 0}) {
-          (void)fmt_avimux_set(nullptr, AVIMUX_SET_HDR_AT_CLOSE, at_close);
+          (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, at_close);
           rec_opts o;
           o.mux = MW_MUX_AVI;
           o.iso = false;

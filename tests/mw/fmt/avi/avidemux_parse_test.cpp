@@ -2,6 +2,7 @@
 // and over files it must refuse: video only with the header written at
 // open, no private data, a GOP of 0 frames, an IDR interval of 0, an AVI
 // that ffmpeg made.
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/avi/avi_fixture.h"
 #include "mw/fmt/avi/fmt_avi.h"
 #include "mw/fmt/avi/fmt_avidemux.h"
@@ -91,8 +92,8 @@ TEST(AviDemuxParse, OurRecordingsAreValidAndTheOthersRefused)
   parse_result ffmpeg_made;
   aiotest::boot(img, [&] {
     for (const file &f : FILES) {
-      (void)fmt_avimux_set(nullptr, AVIMUX_SET_HDR_AT_CLOSE, f.at_close);
-      (void)fmt_avimux_set(nullptr, AVIMUX_SET_PRIV_DATA, f.priv);
+      (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, f.at_close);
+      (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_PRIV_DATA, f.priv);
       rec_opts o;
       o.mux = MW_MUX_AVI;
       o.iso = false;

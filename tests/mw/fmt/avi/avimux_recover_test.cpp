@@ -4,6 +4,7 @@
 // every stream. The
 // index file's snapshot holds the context and the instance, each padded
 // with zeros to its slot.
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/avi/avi_fixture.h"
 
 namespace {
@@ -46,7 +47,7 @@ TEST_P(AviRecover, CutOffRecordingIsRebuiltOnItsLastWholeGroup)
   rec_result r;
   std::vector<uint8_t> snapshot;
   aiotest::boot(img, [&] {
-    (void)fmt_avimux_set(nullptr, AVIMUX_SET_HDR_AT_CLOSE, c.at_close);
+    (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, c.at_close);
     rec_opts o;
     o.mux = MW_MUX_AVI;
     o.iso = false;

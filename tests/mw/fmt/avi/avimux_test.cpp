@@ -3,6 +3,7 @@
 // card image; the host reads it back with mtools and checks it with
 // ffprobe, ffmpeg, mediainfo and exiftool, and against the file's own
 // standard index.
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/avi/avi_fixture.h"
 #include "mw/mw_fixture.h"
 
@@ -58,10 +59,10 @@ TEST_P(AviMux, RecordingPassesTheOutsideToolsAndItsOwnIndex)
   rec_result r;
   std::string log;
   aiotest::boot(img, [&] {
-    (void)fmt_avimux_set(nullptr, AVIMUX_SET_HDR_AT_CLOSE, c.at_close);
-    (void)fmt_avimux_set(nullptr, AVIMUX_SET_AVIX_LIMIT, c.avix_mb);
-    (void)fmt_avimux_set(nullptr, AVIMUX_SET_PRIV_DATA, c.priv);
-    (void)fmt_avimux_set(nullptr, AVIMUX_SET_TAIL_CUT, c.tail_ms);
+    (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, c.at_close);
+    (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, c.avix_mb);
+    (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_PRIV_DATA, c.priv);
+    (void)fmt_avimux_set(nullptr, MW_FMT_SET_TAIL_CUT, c.tail_ms);
     rec_opts o;
     o.mux = MW_MUX_AVI;
     o.iso = false;
