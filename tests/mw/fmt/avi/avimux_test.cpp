@@ -11,6 +11,33 @@ namespace {
 
 using namespace avitest;
 
+// AC-3 frames of 1536 samples made by ffmpeg's encoder, cut at the packet
+// boundaries ffprobe reports.
+audio_es make_ac3(double seconds)
+{
+  audio_es a;
+  a.type = 0x2000;
+  a.spf = 1536;
+  std::string path = imgdisk::tmp_name("SRC.AC3");
+  std::string out;
+  EXPECT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
+                            std::to_string(seconds) + " -ac 2 -c:a ac3 -b:a 192k " + path,
+                        &out),
+            0)
+      << out;
+  std::vector<uint8_t> d = slurp(path);
+  std::istringstream in(run_out("ffprobe -v error -show_entries packet=size,pos -of csv=p=0 " + path));
+  std::string line;
+  while (std::getline(in, line)) {
+    unsigned long long pos = 0;
+    unsigned size = 0;
+    if (sscanf(line.c_str(), "%u,%llu", &size, &pos) == 2 && size && pos + size <= d.size())
+      a.frames.emplace_back(d.begin() + long(pos), d.begin() + long(pos + size));
+  }
+  unlink(path.c_str());
+  return a;
+}
+
 struct avi_case {
   const char *label;
   const char *size;
@@ -30,6 +57,7 @@ const avi_case CASES[] = {
     {"VideoOnlyAtOpen4K", "1280x720", 30000, 1001, 45, 15, 0, 0, "-F 16 -s 8", 0xffffffffu, 0},
     {"ImaAtOpen32K", "1280x720", 60000, 1001, 60, 30, 'i', 0, "-F 16 -s 64", 0xffffffffu, 0},
     {"AacExtraTrackAtClose32K", "1280x720", 30000, 1001, 90, 15, 'a', 1, "-F 16 -s 64", 0xffffffffu, 3},
+    {"Ac3AtOpen512", "1280x720", 30000, 1001, 45, 15, 'c', 0, "-F 32 -s 1", 0xffffffffu, 0},
     {"AacNoPrivateDataAtClose4K", "1280x720", 30000, 1001, 45, 15, 'a', 1, "-F 16 -s 8", 0xffffffffu, 0, 0},
     // 1 MB of movie data: the rest of the recording goes to an 'AVIX' RIFF.
     {"AvixAacAtClose", "1280x720", 30000, 1001, 150, 15, 'a', 1, "-F 16 -s 8", 1, 0},
@@ -55,6 +83,8 @@ TEST_P(AviMux, RecordingPassesTheOutsideToolsAndItsOwnIndex)
     a = make_audio(seconds);
   else if (c.audio == 'i')
     a = make_ima(seconds);
+  else if (c.audio == 'c')
+    a = make_ac3(seconds);
   std::string img = sdsys::make_card(strstr(c.mkfs, "-s 8") ? "128M" : "256M", c.mkfs);
   rec_result r;
   std::string log;
@@ -112,7 +142,9 @@ TEST_P(AviMux, RecordingPassesTheOutsideToolsAndItsOwnIndex)
     keys += e.key;
   EXPECT_EQ(keys, (kept + c.gop - 1) / c.gop);
   if (c.audio) {
-    EXPECT_EQ(stream_field(file, 1, "codec_tag"), c.audio == 'a' ? "0x00ff" : "0x0011");
+    EXPECT_EQ(stream_field(file, 1, "codec_tag"), c.audio == 'a'   ? "0x00ff"
+                                                  : c.audio == 'c' ? "0x2000"
+                                                                   : "0x0011");
   }
   if (c.texts) {
     const chunk *ix02 = find(cs, "ix02");
