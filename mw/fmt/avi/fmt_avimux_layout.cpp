@@ -220,12 +220,12 @@ void put_info(avi_writer &w, ctx_format_t *c, uint32_t info_size)
 }
 
 // The copy buffer, or a small one of the caller's when there is none.
-struct piece_buf {
+struct span_buf {
   uint8_t *p;
   uint32_t size;
 };
 
-piece_buf pieces(ctx_format_t *c, uint8_t *fallback, uint32_t fallback_size)
+span_buf copy_span(ctx_format_t *c, uint8_t *fallback, uint32_t fallback_size)
 {
   if (c->copy_buf && c->copy_size >= fallback_size)
     return {static_cast<uint8_t *>(c->copy_buf), c->copy_size & ~7u};
@@ -240,7 +240,7 @@ int copy_table(ctx_format_t *c, avimux_inst_t *in, avi_writer &w, uint32_t page_
   if (!in->spilled)
     return w.bytes(avimux_page(c, page_off), n);
   uint8_t small[512];
-  piece_buf b = pieces(c, small, sizeof small);
+  span_buf b = copy_span(c, small, sizeof small);
   for (uint32_t done = 0; done < n && w.rc >= 0;) {
     uint32_t k = n - done < b.size ? n - done : b.size;
     if (c->index_ops->read(c->index_handle, region + done, k, b.p) < 0) {
@@ -260,7 +260,7 @@ int put_ix_a(ctx_format_t *c, avimux_inst_t *in, avi_writer &w, uint32_t page_of
              uint32_t region, uint32_t shift, bool padded_end)
 {
   uint8_t small[512];
-  piece_buf b = pieces(c, small, sizeof small);
+  span_buf b = copy_span(c, small, sizeof small);
   uint32_t last_end = 0;
   for (uint32_t done = 0; done < n && w.rc >= 0;) {
     uint32_t k = (n - done) * 8 < b.size ? (n - done) * 8 : b.size;
