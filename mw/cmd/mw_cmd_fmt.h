@@ -79,6 +79,16 @@ constexpr uint32_t MW_FMT_SET_ISO_TAG_DISABLE = 0xb3008029u;        // ({track, 
 constexpr uint32_t MW_FMT_SET_ISO_EXTRA_TRACK_STYLE = 0xb300802au;  // 1 text tracks, else data
 constexpr uint32_t MW_FMT_SET_ISO_MOVIE_TIME_SCALE = 0xb300802bu;
 constexpr uint32_t MW_FMT_SET_ISO_TAG_ENABLE = 0xb300802du;  // ({track, box index})
+// AVI muxer (format-wide only).
+constexpr uint32_t MW_FMT_SET_AVI_HDR_AT_CLOSE = 0xb3008011u;  // 1 header inserted at close, 0 at open
+constexpr uint32_t MW_FMT_SET_AVI_PRIV_DATA = 0xb3008012u;     // private data on or off
+constexpr uint32_t MW_FMT_SET_AVI_AVIX_LIMIT = 0xb3008013u;    // MB of movie data before 'AVIX'
+constexpr uint32_t MW_FMT_SET_AVI_INAM = 0xb3008015u;          // name text (14 characters at most)
+constexpr uint32_t MW_FMT_SET_AVI_INAM_OFF = 0xb3008016u;
+constexpr uint32_t MW_FMT_SET_AVI_ISFT = 0xb3008017u;  // software text (4 characters at most)
+constexpr uint32_t MW_FMT_SET_AVI_ISFT_OFF = 0xb3008018u;
+constexpr uint32_t MW_FMT_SET_AVI_ICMT_ENABLE = 0xb3008019u;  // comment text (248 characters at most)
+constexpr uint32_t MW_FMT_SET_AVI_ICMT_DISABLE = 0xb300801au;
 
 // ---- Typed forms of the commands with pointer arguments ------------------------------------
 inline int mw_fmt_register_ops(const fmt_ops *ops, int32_t *id)

@@ -5,7 +5,9 @@
 // recording task; the file system's server task and the card model are
 // not counted) per second of media, and the CPU time of ffmpeg -c copy
 // writing the same streams to MP4; the ratio is printed, the goal being at
-// most half of ffmpeg's. Run by hand:
+// most half of ffmpeg's. The AVI muxer records the same streams beside it
+// (goal: at most 1.2 times the MP4 muxer's time), and ffmpeg -c copy to AVI
+// is timed for comparison. Run by hand:
 //   iso_bench [--seconds=N] [benchmark options]
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +18,7 @@
 
 #include <string>
 
+#include "mw/fmt/avi/fmt_avimux.h"
 #include "mw/fmt/iso/iso_fixture.h"
 #include "platform/bus/dram.h"
 
@@ -25,7 +28,7 @@ unsigned seconds = 10;
 isotest::video_es video;
 isotest::audio_es audio;
 std::string audio_path;
-double mux_s, ffmpeg_s;
+double mux_s, ffmpeg_s, avi_s, ffmpeg_avi_s;
 
 void prepare()
 {
@@ -67,6 +70,37 @@ void BM_Mp4MuxerCpuPerMediaSecond(benchmark::State &state)
 }
 BENCHMARK(BM_Mp4MuxerCpuPerMediaSecond)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void BM_AviMuxerCpuPerMediaSecond(benchmark::State &state)
+{
+  for (auto _ : state) {
+    std::string img = sdsys::make_card("1G", "-F 32");
+    isotest::rec_result r;
+    aiotest::boot(
+        img,
+        [&r] {
+          isotest::rec_opts o;
+          o.mux = MW_MUX_AVI;
+          o.iso = false;
+          o.name = "D:\\REC.AVI";
+          o.video = &video;
+          o.audio = &audio;
+          o.budget = 8;
+          r = isotest::record(o);
+        },
+        3000);
+    unlink(img.c_str());
+    if (r.close_rc != 0 || r.frames != video.aus.size())
+      state.SkipWithError(("the recording failed: open " + std::to_string(r.open_rc) + " last " +
+                           std::to_string(r.last_rc) + " close " + std::to_string(r.close_rc) + " frames " +
+                           std::to_string(r.frames))
+                              .c_str());
+    avi_s = r.mux_cpu_s / seconds;
+    state.SetIterationTime(avi_s);
+  }
+  state.counters["media_s"] = seconds;
+}
+BENCHMARK(BM_AviMuxerCpuPerMediaSecond)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 double children_cpu_s()
 {
   rusage u{};
@@ -90,6 +124,21 @@ void BM_FfmpegCopyCpuPerMediaSecond(benchmark::State &state)
 }
 BENCHMARK(BM_FfmpegCopyCpuPerMediaSecond)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void BM_FfmpegCopyToAviCpuPerMediaSecond(benchmark::State &state)
+{
+  std::string out = std::string(TEST_BINARY_DIR) + "/iso_bench_copy.avi";
+  for (auto _ : state) {
+    double t0 = children_cpu_s();
+    if (system(("ffmpeg -v error -y -i " + video.path + " -i " + audio_path + " -c copy " + out).c_str()) !=
+        0)
+      state.SkipWithError("ffmpeg failed");
+    ffmpeg_avi_s = (children_cpu_s() - t0) / seconds;
+    state.SetIterationTime(ffmpeg_avi_s);
+  }
+  unlink(out.c_str());
+}
+BENCHMARK(BM_FfmpegCopyToAviCpuPerMediaSecond)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -105,6 +154,8 @@ int main(int argc, char **argv)
   printf("CPU per second of 1080p30 15 Mbit/s with AAC: muxer %.2f ms, ffmpeg -c copy %.2f ms, ratio %.3f "
          "(goal <= 0.5)\n",
          mux_s * 1e3, ffmpeg_s * 1e3, ffmpeg_s > 0 ? mux_s / ffmpeg_s : 0.0);
+  printf("AVI muxer %.2f ms (%.3f of the MP4 muxer's, goal <= 1.2), ffmpeg -c copy to AVI %.2f ms\n",
+         avi_s * 1e3, mux_s > 0 ? avi_s / mux_s : 0.0, ffmpeg_avi_s * 1e3);
   unlink(video.path.c_str());
   unlink(audio_path.c_str());
   return 0;

@@ -113,6 +113,7 @@ struct rec_opts {
   uint32_t size_limit_mb = 0;          // the file size limit of the format settings
   uint32_t split_mode = 0;             // what the mux does at that limit
   uint32_t bps = 15000000;             // the video's average bit rate
+  int32_t mux_format = VXP_MUX_MP4;    // the container of VXP_rec_config_streams
   mw_app_event_cb event_cb = nullptr;  // the application's event function from the preview on
   // Runs in the firmware while the recording goes on, before the stop.
   std::function<void(rec_result &)> during;
@@ -135,7 +136,7 @@ rec_result record_through_api(const rec_opts &o)
     return r;
   // The sensor's 1920 x 1080 mode at 30 frames a second.
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_VIN_MODE, mw_impl_ids.rec_inst[0], 1), 0);
-  EXPECT_EQ(VXP_rec_config_streams(1, VXP_MUX_MP4), 0);
+  EXPECT_EQ(VXP_rec_config_streams(1, o.mux_format), 0);
   // The movie through the file stream, or the asynchronous one that the
   // stream set-up chose.
   const VXP_rec_out_stream_t file = {1, mw_impl_ids.stream_file, 0, mw_impl_ids.stream_file};
@@ -340,6 +341,36 @@ TEST_F(RecRecord, TenSecondsOfFullHdThroughTheApiAreOneFileTheToolsRead)
   EXPECT_GT(snr[0], 30.0);
   EXPECT_GT(snr[1], 30.0);
   EXPECT_EQ(run_out("mediainfo --Inform='Video;%Format% %Width%x%Height%' " + f), "AVC 1920x1080\n");
+  unlink(tap.c_str());
+  fsck_clean(img);
+}
+
+// Format 25 makes the recorder write AVI: the file holds every picture the
+// encoder made and the sound, and the tools read it without a complaint.
+TEST_F(RecRecord, TheAviFormatMakesTheRecorderWriteAnAviFileTheToolsRead)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.full_hd_output = true;
+  o.mux_format = VXP_MUX_AVI;
+  o.record_ms = 4000;
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  EXPECT_EQ(r.record, 0) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  // The test's file manager names every movie .MP4; the bytes are AVI.
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("head -c 4 " + f) + run_out("tail -c +9 " + f + " | head -c 4"), "RIFFAVI ");
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
+  EXPECT_EQ(stream_field(f, 0, "codec_name"), "h264");
+  EXPECT_EQ(stream_field(f, 1, "codec_tag"), "0x00ff");
+  std::string fmd5 = run_out("ffmpeg -v error -i " + f +
+                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
+                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  EXPECT_GE(fmd5.size(), 110u * 34);  // " <md5>\n" a picture
+  EXPECT_EQ(tmd5.substr(0, fmd5.size()), fmd5);
   unlink(tap.c_str());
   fsck_clean(img);
 }

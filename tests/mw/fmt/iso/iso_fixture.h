@@ -288,6 +288,7 @@ struct rec_opts {
   std::function<void(fmt_handle_t *, ctx_format_t &)> at_end;
   // Every other frame ends in zero bytes, as a DSP may deliver it.
   bool trailing_zeros = false;
+  bool iso = true;  // the muxer is one of the ISO muxers (its movie-box size is taken at close)
 };
 
 struct rec_result {
@@ -575,7 +576,8 @@ inline rec_result record(const rec_opts &o)
     if (!o.close && o.at_end)
       o.at_end(h, ctx);
     if (o.close) {
-      ctx.stream_ops = moov_probe::arm(so, static_cast<ctx_fmt_isomux_t *>(h->instance), &ctx);
+      if (o.iso)
+        ctx.stream_ops = moov_probe::arm(so, static_cast<ctx_fmt_isomux_t *>(h->instance), &ctx);
       t0 = thread_cpu_s();
       r.close_rc = fmt->close(h);
       r.mux_cpu_s += thread_cpu_s() - t0;
