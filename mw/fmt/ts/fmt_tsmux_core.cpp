@@ -174,7 +174,8 @@ int video_packetizer(tsmux_ctx_t *in, ctx_format_t *c)
     }
     if (type == 1) {
       uint32_t limit_kb = c->size_limit & ~FMT_SIZE_LIMIT_HIT;
-      int64_t pos = c->stream_ops->getpos(c->stream) + G_vexa_fmt_ts.temp_buf_pos;
+      int64_t pos = (c->stream_ops->getpos ? c->stream_ops->getpos(c->stream) : 0) +
+                    G_vexa_fmt_ts.temp_buf_pos;
       if (c->frames_written >= c->max_video_frames || (limit_kb && uint64_t(pos) / 1024 >= limit_kb)) {
         c->max_video_frames = 0xffffffffu;
         c->size_limit |= FMT_SIZE_LIMIT_HIT;

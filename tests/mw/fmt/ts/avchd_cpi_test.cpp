@@ -9,89 +9,17 @@
 #include <vector>
 
 #include "mw/fmt/ts/fmt_avchd_cpi.h"
+#include "mem_stream.h"
 #include "mw/mw_fixture.h"
 
 namespace {
+
+using namespace memstream;
 
 uint32_t be32(const uint8_t *p)
 {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
-
-// Files in memory by name, behind the stream operations.
-std::map<std::u16string, std::vector<uint8_t>> files;
-struct mem_file {
-  std::vector<uint8_t> *data;
-  size_t pos;
-};
-mem_file open_files[4];
-int fail_writes_after = -1;  // writes that succeed before every write fails
-
-int m_open(ctx_stream_t *h, const uint16_t *path, const uint16_t *mode)
-{
-  std::u16string n(reinterpret_cast<const char16_t *>(path));
-  if (mode[0] == 'r' && !files.count(n))
-    return -1;
-  if (mode[0] == 'w')
-    files[n].clear();
-  mem_file *f = &open_files[h->tag & 3];
-  *f = {&files[n], 0};
-  h->inst = f;
-  return 0;
-}
-int m_close(ctx_stream_t *h)
-{
-  h->inst = nullptr;
-  return 0;
-}
-int32_t m_read(ctx_stream_t *h, int32_t n, void *buf)
-{
-  auto *f = static_cast<mem_file *>(h->inst);
-  size_t k = std::min(size_t(n), f->data->size() - std::min(f->pos, f->data->size()));
-  memcpy(buf, f->data->data() + f->pos, k);
-  f->pos += k;
-  return int32_t(k);
-}
-int32_t m_write(ctx_stream_t *h, int32_t n, const void *buf)
-{
-  if (fail_writes_after == 0)
-    return -1;
-  if (fail_writes_after > 0)
-    fail_writes_after--;
-  auto *f = static_cast<mem_file *>(h->inst);
-  if (f->data->size() < f->pos + size_t(n))
-    f->data->resize(f->pos + size_t(n));
-  memcpy(f->data->data() + f->pos, buf, size_t(n));
-  f->pos += size_t(n);
-  return n;
-}
-int64_t m_seek(ctx_stream_t *h, int64_t off, int)
-{
-  static_cast<mem_file *>(h->inst)->pos = size_t(off);
-  return off;
-}
-int64_t m_len(ctx_stream_t *h) { return int64_t(static_cast<mem_file *>(h->inst)->data->size()); }
-const mw_stream_ops_t MEM = {nullptr, nullptr, nullptr, m_open,  m_close, m_read,
-                             m_write, m_seek,  nullptr, nullptr, m_len,   nullptr};
-
-// An index in memory.
-std::vector<uint8_t> index_mem;
-int32_t i_read(ctx_index_t *, uint32_t off, uint32_t n, void *buf)
-{
-  if (index_mem.size() < off + n)
-    index_mem.resize(off + n);
-  memcpy(buf, index_mem.data() + off, n);
-  return int32_t(n);
-}
-int32_t i_write(ctx_index_t *, uint32_t off, uint32_t n, const void *buf)
-{
-  if (index_mem.size() < off + n)
-    index_mem.resize(off + n);
-  memcpy(index_mem.data() + off, buf, n);
-  return int32_t(n);
-}
-int i_flush(ctx_index_t *) { return 0; }
-const mw_index_ops_t IDX = {nullptr, nullptr, nullptr, nullptr, nullptr, i_read, i_write, i_flush, nullptr};
 
 const uint16_t NAME[] = {'0', '0', '0', '0', '1', '.', 'C', 'P', 'I', 0};
 

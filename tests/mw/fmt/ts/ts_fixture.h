@@ -67,6 +67,28 @@ inline std::string first_diff(const std::vector<uint8_t> &a, const std::vector<u
          std::to_string(i);
 }
 
+// The payloads of the PES packets on one PID, in order (packets of size
+// 188, or 192 with arrival headers).
+inline std::vector<std::string> pes_payloads(const std::vector<uint8_t> &d, size_t size, uint32_t pid)
+{
+  std::vector<std::string> out;
+  for (size_t i = 0; i + size <= d.size(); i += size) {
+    const uint8_t *p = &d[i + size - 188];
+    if ((uint32_t(p[1] & 0x1f) << 8 | p[2]) != pid)
+      continue;
+    size_t at = 4;
+    if (p[3] & 0x20)
+      at += 1 + p[4];
+    if (p[1] & 0x40) {
+      at += 9 + p[at + 8];
+      out.emplace_back();
+    }
+    if (!out.empty() && at < 188)
+      out.back().append(reinterpret_cast<const char *>(p + at), 188 - at);
+  }
+  return out;
+}
+
 // A transport stream without its 4-byte arrival headers.
 inline std::string strip_arrival(const std::string &m2ts)
 {

@@ -23,6 +23,7 @@ struct mux_case {
   uint32_t ts, tick, frames, gop;
   char audio;  // 0 none, '3' AC-3, 'a' AAC
   const char *codec;
+  uint32_t gps = 0;  // GPS samples, one a second
 };
 
 const mux_case CASES[] = {
@@ -30,6 +31,7 @@ const mux_case CASES[] = {
     {"Avchd_1440x1080p2997_NoSound", 1, "NOSND.MTS", "1440x1080", 180000, 6006, 30, 15, 0, nullptr},
     {"Ts_1080p2997_Aac", 3, "CLIP.TS", "1920x1080", 180000, 6006, 45, 15, 'a', "aac"},
     {"Ts_1440x1080p5994_Ac3", 3, "AC3.TS", "1440x1080", 180000, 3003, 60, 30, '3', "ac3"},
+    {"Ts_1080p2997_Aac_Gps", 3, "GPS.TS", "1920x1080", 180000, 6006, 75, 15, 'a', "aac", 3},
 };
 
 // A whole file through the file stream, in the firmware.
@@ -159,6 +161,11 @@ TEST_P(TsMux, RecordingPassesTheOutsideTools)
     o.video = &v;
     o.audio = c.audio ? &a : nullptr;
     o.tune = [](ctx_format_t &ctx) { ctx.no_lead = 0; };
+    for (uint32_t i = 0; i < c.gps; i++) {
+      std::string t = "$GPGGA," + std::to_string(i);
+      o.text.push_back(std::vector<uint8_t>(t.begin(), t.end()));
+    }
+    o.text_type = TS_GPS_FORMAT;
     r = record(o);
     if (c.mux == 1) {
       // The time search on the file just written: a target before the
@@ -194,6 +201,14 @@ TEST_P(TsMux, RecordingPassesTheOutsideTools)
     EXPECT_NE(probe.find(std::string("codec_name=") + c.codec + "|id=0x1100"), std::string::npos) << probe;
   } else {
     EXPECT_EQ(probe.find("id=0x1100"), std::string::npos) << probe;
+  }
+  if (c.gps) {
+    // The GPS track: its own PID and stream type, one PES a sample.
+    EXPECT_NE(probe.find("id=0x1600"), std::string::npos) << probe;
+    std::string pmt = run_out("tsinfo " + file + " 2>/dev/null");
+    EXPECT_NE(pmt.find("PID 1600 (5632) -> Stream type a0"), std::string::npos) << pmt;
+    std::vector<std::string> pes = tstest::pes_payloads(slurp(file), 188, 0x1600);
+    EXPECT_EQ(pes, (std::vector<std::string>{"$GPGGA,0", "$GPGGA,1", "$GPGGA,2"}));
   }
   std::vector<uint8_t> vwant;
   for (const au &x : v.aus)
