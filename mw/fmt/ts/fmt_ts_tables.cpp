@@ -3,7 +3,6 @@
 #include "mw/fmt/ts/fmt_ts.h"
 
 FMT_INIT_ONLY_TABLE(fmt_avchdthmmux_ops, "avchdthmmux")
-FMT_INIT_ONLY_TABLE(fmt_rttsmux_ops, "Rttsmux")
 FMT_INIT_ONLY_TABLE(fmt_avchddemux_ops, "avchddemux fmt")
 FMT_INIT_ONLY_TABLE(fmt_avchdthmdemux_ops, "avchdthmdemux")
 FMT_INIT_ONLY_TABLE(fmt_tsdemux_ops, "tsdemux fmt")

@@ -86,6 +86,7 @@ typedef struct tsmux_ctx {
   uint8_t avchd;         // 1: AVCHD muxer, 0: TS muxer
   uint8_t null_packets;  // TS: write null packets when nothing is due
   uint8_t pad0[2];
+  uint32_t null_count;  // null packets written
   uint32_t params[TSMUX_PARAM_WORDS];
   ts_model_t model;
   tsmux_par_t video, audio;
@@ -140,6 +141,7 @@ int fmt_avchdmux_process(void *h, uint32_t mode, uint32_t count, uint32_t a2);
 int fmt_tsmux_process(void *h, uint32_t mode, uint32_t count, uint32_t a2);
 int fmt_avchdmux_func(uint32_t cmd, uint32_t arg);
 int fmt_tsmux_func(uint32_t cmd, uint32_t arg);
+int fmt_rttsmux_func(uint32_t cmd, uint32_t arg);
 
 // The clip information file name of an AVCHD clip: "\STREAM\" becomes
 // "\CLIPINF\" and the extension "CPI". -1 when the name has no extension.
@@ -152,6 +154,11 @@ int tsmux_flush(ctx_format_t *c);
 int tsmux_start(tsmux_ctx_t *in, ctx_format_t *c);
 int tsmux_loop(tsmux_ctx_t *in, ctx_format_t *c, uint32_t count);
 int tsmux_write_table(tsmux_ctx_t *in, ctx_format_t *c, int slot);
+// The open of both variants on an instance taken by the caller (given)
+// or from the shared pool; tag names the muxer in the messages.
+int tsmux_open_common(void *h, bool avchd, tsmux_ctx_t *given, const char *tag);
+// The real-time muxer's loop: a packet in every slot, null when nothing is due.
+int tsmux_rt_loop(tsmux_ctx_t *in, ctx_format_t *c, uint32_t count);
 
 #ifdef __cplusplus
 }

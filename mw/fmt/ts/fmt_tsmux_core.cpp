@@ -3,6 +3,8 @@
 // share.
 #include <string.h>
 
+#include <initializer_list>
+
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
 #include "mw/fmt/fmt_io.h"
@@ -665,5 +667,96 @@ int tsmux_loop(tsmux_ctx_t *in, ctx_format_t *c, uint32_t count)
       return int(moved);
   }
   printk("ERR: tsmux loop ran away");
+  return -1;
+}
+
+int tsmux_rt_loop(tsmux_ctx_t *in, ctx_format_t *c, uint32_t count)
+{
+  ts_model_t &m = in->model;
+  if (m.video.state != TS_STATE_END)
+    m.video.state = TS_STATE_RUN;
+  if (m.audio.state != TS_STATE_END)
+    m.audio.state = TS_STATE_RUN;
+  if (!m.video.present)
+    m.video.state = TS_STATE_END;
+  if (!m.audio.present)
+    m.audio.state = TS_STATE_END;
+  uint32_t start_frames = in->vframes;
+  for (uint32_t guard = 0; guard < 50000000u; guard++) {
+    if (m.video.state == TS_STATE_END && m.audio.state == TS_STATE_END) {
+      int rc = tsmux_flush(c);
+      if (rc < 0) {
+        c->error = 1;
+        return rc;
+      }
+      printk("No more video & audio, break loop");
+      c->video_dts = c->audio_dts = FMT_DTS_END;
+      return -6;
+    }
+    int rc = 0;
+    // The PCR group: PCR, PAT and PMT together.
+    if (in->pcr.next <= m.clock) {
+      for (int slot : {TS_SLOT_PCR, TS_SLOT_PAT, TS_SLOT_PMT}) {
+        if ((rc = tsmux_write_table(in, c, slot)) < 0)
+          return rc;
+        ts_model_step(&m);
+      }
+      in->pat.next = in->pmt.next = in->pcr.next;
+      continue;
+    }
+    if (in->sit.next <= m.clock) {
+      if ((rc = tsmux_write_table(in, c, TS_SLOT_SIT)) < 0)
+        return rc;
+      in->sit.next = m.clock + in->sit.interval;
+      ts_model_step(&m);
+      continue;
+    }
+    auto due = [&](const ts_es_model_t &e) { return e.state == TS_STATE_RUN && e.next_send <= m.clock; };
+    bool starved = false, wrote = false;
+    bool video_first = due(m.video) && m.video.next_send <= m.audio.next_send;
+    for (int pass = 0; pass < 2 && !wrote; pass++) {
+      bool video = (pass == 0) == video_first;
+      ts_es_model_t &e = video ? m.video : m.audio;
+      if (!due(e))
+        continue;
+      rc = video ? video_packetizer(in, c) : audio_packetizer(in, c);
+      if (rc == TS_STATE_NO_FRAME) {
+        starved = true;
+        continue;
+      }
+      if (rc == TS_STATE_END || rc == TS_STATE_LIMIT) {
+        if (rc == TS_STATE_LIMIT) {
+          printk("TS REACH LIMIT");
+          return -3;
+        }
+        continue;
+      }
+      if (rc < 0) {
+        c->error = 1;
+        return rc;
+      }
+      wrote = true;
+      ts_model_step(&m);
+      uint64_t dts = video ? c->video_dts : c->audio_dts;
+      ts_model_next_send(&m, &e, dts == FMT_DTS_END ? 0 : dts * 300);
+    }
+    if (!wrote) {
+      // Nothing to send: a frame that is not there yet ends the call (the
+      // clock waits with it), else the slot gets a null packet.
+      if (starved)
+        return int(in->vframes - start_frames);
+      if ((rc = room(in, c)) < 0)
+        return rc;
+      ts_buf_t b = temp();
+      (void)ts_write_null(&b);
+      commit(in, b);
+      in->null_count++;
+      ts_model_step(&m);
+    }
+    uint32_t moved = in->vframes - start_frames;
+    if (moved >= 2 * count && m.audio.state != TS_STATE_END)
+      return int(moved);
+  }
+  printk("ERR: rttsmux loop ran away");
   return -1;
 }

@@ -118,16 +118,18 @@ void close_index(tsmux_ctx_t *in, ctx_format_t *c)
   in->index_open = 0;
 }
 
-int open_common(void *h, bool avchd)
+}  // namespace
+
+int tsmux_open_common(void *h, bool avchd, tsmux_ctx_t *given, const char *tag)
 {
-  const char *tag = avchd ? "avchdmux" : "tsmux";
   ctx_format_t *c = context_of(h);
   if (c == nullptr) {
     printk("ctx_format_t is NULL");
     return -1;
   }
-  tsmux_ctx_t *in = tsmux_take_instance(avchd ? "VEXA avchdmux has too many instances"
-                                              : "VEXA Tsmux has too many instances");
+  tsmux_ctx_t *in = given ? given
+                          : tsmux_take_instance(avchd ? "VEXA avchdmux has too many instances"
+                                                      : "VEXA Tsmux has too many instances");
   if (in == nullptr)
     return -1;
   in->avchd = avchd ? 1 : 0;
@@ -207,6 +209,8 @@ int open_common(void *h, bool avchd)
   return 0;
 }
 
+namespace {
+
 // Pads an AVCHD clip to a multiple of 32 source packets: null packets, or
 // a PAT and PMT while the PAT is due and three slots remain.
 int pad_clip(tsmux_ctx_t *in, ctx_format_t *c)
@@ -272,8 +276,8 @@ int avchd_cpi_name_of(const uint16_t *clip, uint16_t *out, uint32_t out_len)
   return 0;
 }
 
-int fmt_avchdmux_open(void *h) { return open_common(h, true); }
-int fmt_tsmux_open(void *h) { return open_common(h, false); }
+int fmt_avchdmux_open(void *h) { return tsmux_open_common(h, true, nullptr, "avchdmux"); }
+int fmt_tsmux_open(void *h) { return tsmux_open_common(h, false, nullptr, "tsmux"); }
 
 int fmt_avchdmux_process(void *h, uint32_t mode, uint32_t count, uint32_t)
 {

@@ -31,6 +31,8 @@ const mux_case CASES[] = {
     {"Avchd_1440x1080p2997_NoSound", 1, "NOSND.MTS", "1440x1080", 180000, 6006, 30, 15, 0, nullptr},
     {"Ts_1080p2997_Aac", 3, "CLIP.TS", "1920x1080", 180000, 6006, 45, 15, 'a', "aac"},
     {"Ts_1440x1080p5994_Ac3", 3, "AC3.TS", "1440x1080", 180000, 3003, 60, 30, '3', "ac3"},
+    // The real-time muxer: a packet in every slot of the clock.
+    {"RealTimeTs_1080p2997_Ac3", 4, "LIVE.TS", "1920x1080", 180000, 6006, 45, 15, '3', "ac3"},
     {"Ts_1080p2997_Aac_Gps", 3, "GPS.TS", "1920x1080", 180000, 6006, 75, 15, 'a', "aac", 3},
 };
 
@@ -258,10 +260,38 @@ TEST_P(TsMux, RecordingPassesTheOutsideTools)
     auto keys = key_packets(file);
     ASSERT_FALSE(keys.empty());
     EXPECT_EQ(seek_spn, keys[0].second / 192);
-  } else {
+  } else if (c.mux == 3) {
     EXPECT_EQ(bytes.size() % 188, 0u);
     // The first PMT carries the frame count, its section still valid.
     EXPECT_EQ(be32(&bytes[236]), c.frames);
+  } else {
+    // Constant packet rate: between two PCRs the clock moved one packet
+    // period for every packet (at 22 Mbit/s 1845 ticks, at the NTSC frame
+    // rate one more and 504 per mille), null packets filling the slots in
+    // which nothing was due.
+    ASSERT_EQ(bytes.size() % 188, 0u);
+    uint64_t last_pcr = 0;
+    size_t last_at = 0, nulls = 0, pcrs = 0;
+    for (size_t i = 0; i + 188 <= bytes.size(); i += 188) {
+      const uint8_t *p = &bytes[i];
+      uint32_t pid = uint32_t(p[1] & 0x1f) << 8 | p[2];
+      nulls += pid == TS_PID_NULL;
+      if (pid != TS_PID_PCR)
+        continue;
+      uint64_t base = uint64_t(p[6]) << 25 | uint64_t(p[7]) << 17 | uint64_t(p[8]) << 9 |
+                      uint64_t(p[9]) << 1 | p[10] >> 7;
+      uint64_t pcr = base * 300 + (uint32_t(p[10] & 1) << 8 | p[11]);
+      if (pcrs++) {
+        uint64_t slots = (i - last_at) / 188;
+        uint64_t want = slots * 1846504 / 1000;
+        EXPECT_LE(pcr - last_pcr, want + 1) << i;
+        EXPECT_GE(pcr - last_pcr, want - 1) << i;
+      }
+      last_pcr = pcr;
+      last_at = i;
+    }
+    EXPECT_GT(pcrs, 10u);
+    EXPECT_GT(nulls, 100u);
   }
   // tstools: the program tables and no CRC error; tshark: no error.
   std::string info = run_out("tsinfo " + plain + " 2>/dev/null");

@@ -6,6 +6,7 @@
 #include "mem_stream.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt_handle.h"
+#include "mw/fmt/ts/fmt_ts.h"
 #include "mw/fmt/ts/fmt_tsmux.h"
 #include "mw/mw_fixture.h"
 #include "mw/mw_util.h"
@@ -40,7 +41,7 @@ void movie(ctx_format_t &c, ctx_stream_t *s, const std::vector<uint16_t> &name)
 TEST(TsMuxInstances, OneFileAtATimeAndEveryCloseGivesTheInstanceBack)
 {
   std::string log;
-  int opens[5] = {}, closes[3] = {};
+  int opens[5] = {}, closes[3] = {}, rt[6] = {};
   mwtest::run([&] {
     files.clear();
     ASSERT_EQ(fmt_tsmux_init(), 0);
@@ -59,6 +60,12 @@ TEST(TsMuxInstances, OneFileAtATimeAndEveryCloseGivesTheInstanceBack)
         opens[3 + i] = fmt_tsmux_open(&h1);
     }
     EXPECT_EQ(h1.instance, nullptr);
+    // The real-time muxer likewise, on its own instances.
+    ASSERT_EQ(fmt_rttsmux_ops.init(), 0);
+    for (int i = 0; i < 3; i++) {
+      rt[2 * i] = fmt_rttsmux_ops.open(&h2);
+      rt[2 * i + 1] = fmt_rttsmux_ops.close(&h2);
+    }
     log = mwtest::ring();
   });
   EXPECT_EQ(opens[0], 0);
@@ -68,6 +75,8 @@ TEST(TsMuxInstances, OneFileAtATimeAndEveryCloseGivesTheInstanceBack)
   EXPECT_EQ(opens[4], 0);
   for (int r : closes)
     EXPECT_EQ(r, -1);
+  for (int i = 0; i < 6; i++)
+    EXPECT_EQ(rt[i], i % 2 ? -1 : 0) << i;
   for (const char *text :
        {"VEXA avchdmux was inited before, maybe ts already init", "VEXA Tsmux has too many instances",
         "VEXA avchdmux has too many instances", "!!!"})
