@@ -111,6 +111,7 @@ typedef struct tsmux_ctx {
   uint8_t index_open;
   uint8_t pad1[3];
   avchd_clip_info_t clip;
+  const mw_stream_ops_t *cpi_ops;  // the main stream's implementation at open
   uint16_t cpi_name[160];
 } tsmux_ctx_t;
 

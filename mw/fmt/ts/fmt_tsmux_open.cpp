@@ -141,6 +141,7 @@ int tsmux_open_common(void *h, bool avchd, tsmux_ctx_t *given, const char *tag)
     return -1;
   }
   printk("%s: %s opened", tag, name);
+  in->cpi_ops = c->stream_ops;  // the clip information's, when the context has no second stream
   store_date(c);
   tsmux_start(in, c);
   uint32_t seconds = 0;
@@ -352,10 +353,10 @@ int fmt_avchdmux_close(void *h)
   in->clip.ts_rate = in->params[0];
   if (rc == 0) {
     // Without a second stream of its own the clip information goes through
-    // another context of the main stream's implementation.
+    // another context of the main stream's implementation (as it was at open).
     bool own = c->stream2_ops == nullptr;
     if (own) {
-      c->stream2_ops = c->stream_ops;
+      c->stream2_ops = in->cpi_ops;
       c->stream2 = mw_stream_ctx_get();
     }
     if (c->stream2 == nullptr || avchd_cpi_write(c, &in->clip, &in->ep, in->cpi_name) != 0)
