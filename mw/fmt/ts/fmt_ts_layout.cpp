@@ -183,6 +183,8 @@ int ts_put_bytes(ts_buf_t *b, const void *src, uint32_t n)
 {
   if (!fits(b, n))
     return -1;
+  if (n == 0)
+    return 0;  // src may be null then
   memcpy(b->base + b->pos, src, n);
   b->pos += n;
   return 0;
