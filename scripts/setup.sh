@@ -47,6 +47,7 @@ FW_PACKAGES_NATIVE="
   libraw-bin
   sg3-utils
   tshark
+  tstools
   libnbd-bin
   xorriso
   genisoimage

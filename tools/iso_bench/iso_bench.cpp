@@ -7,7 +7,9 @@
 // writing the same streams to MP4; the ratio is printed, the goal being at
 // most half of ffmpeg's. The AVI muxer records the same streams beside it
 // (goal: at most 1.2 times the MP4 muxer's time), and ffmpeg -c copy to AVI
-// is timed for comparison. Run by hand:
+// is timed for comparison. The AVCHD and TS muxers record 1080p30 18 Mbit/s
+// with AC-3 beside ffmpeg -c copy writing the same streams to M2TS, the
+// goal being at most ffmpeg's time. Run by hand:
 //   iso_bench [--seconds=N] [benchmark options]
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +22,7 @@
 
 #include "mw/fmt/avi/fmt_avimux.h"
 #include "mw/fmt/iso/iso_fixture.h"
+#include "mw/fmt/ts/ts_fixture.h"
 #include "platform/bus/dram.h"
 
 namespace {
@@ -29,6 +32,10 @@ isotest::video_es video;
 isotest::audio_es audio;
 std::string audio_path;
 double mux_s, ffmpeg_s, avi_s, ffmpeg_avi_s;
+isotest::video_es video18;  // the transport streams' video
+isotest::audio_es ac3;
+std::string ac3_path, mp4_src;
+double avchd_s, ts_s, ffmpeg_m2ts_s;
 
 void prepare()
 {
@@ -40,7 +47,65 @@ void prepare()
   (void)imgdisk::sh("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
                         std::to_string(seconds + 0.5) + " -ac 2 -c:a aac -b:a 128k -f adts " + audio_path,
                     &out);
+  video18 = isotest::make_video("1920x1080", 30000, 1001, seconds * 30, 15,
+                                "-preset ultrafast -b:v 18M -maxrate 18M -bufsize 18M");
+  ac3.frames = tstest::make_ac3(seconds + 0.5);
+  ac3.type = 0x2000;
+  ac3.spf = 1536;
+  ac3_path = std::string(TEST_BINARY_DIR) + "/iso_bench.ac3";
+  FILE *f = fopen(ac3_path.c_str(), "wb");
+  for (const auto &fr : ac3.frames)
+    fwrite(fr.data(), 1, fr.size(), f);
+  fclose(f);
+  // ffmpeg's M2TS copy starts from an MP4 of the streams: their raw forms
+  // carry no time stamps for it.
+  mp4_src = std::string(TEST_BINARY_DIR) + "/iso_bench_src.mp4";
+  (void)imgdisk::sh("ffmpeg -v error -y -i " + video18.path + " -i " + ac3_path + " -c copy " + mp4_src,
+                    &out);
 }
+
+// One recording of the 18 Mbit/s streams through the muxer of that index.
+double record_ts(benchmark::State &state, int mux, const char *name)
+{
+  std::string img = sdsys::make_card("1G", "-F 32");
+  isotest::rec_result r;
+  aiotest::boot(
+      img,
+      [&r, mux, name] {
+        isotest::rec_opts o;
+        o.mux = mux;
+        o.name = name;
+        o.video = &video18;
+        o.audio = &ac3;
+        o.budget = 8;
+        r = isotest::record(o);
+      },
+      3000);
+  unlink(img.c_str());
+  if (r.close_rc != 0 || r.frames != video18.aus.size())
+    state.SkipWithError(("the recording failed: open " + std::to_string(r.open_rc) + " last " +
+                         std::to_string(r.last_rc) + " close " + std::to_string(r.close_rc))
+                            .c_str());
+  return r.mux_cpu_s / seconds;
+}
+
+void BM_AvchdMuxerCpuPerMediaSecond(benchmark::State &state)
+{
+  for (auto _ : state) {
+    avchd_s = record_ts(state, 1, "D:\\BENCH.MTS");
+    state.SetIterationTime(avchd_s);
+  }
+}
+BENCHMARK(BM_AvchdMuxerCpuPerMediaSecond)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TsMuxerCpuPerMediaSecond(benchmark::State &state)
+{
+  for (auto _ : state) {
+    ts_s = record_ts(state, 3, "D:\\BENCH.TS");
+    state.SetIterationTime(ts_s);
+  }
+}
+BENCHMARK(BM_TsMuxerCpuPerMediaSecond)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Mp4MuxerCpuPerMediaSecond(benchmark::State &state)
 {
@@ -138,6 +203,21 @@ void BM_FfmpegCopyToAviCpuPerMediaSecond(benchmark::State &state)
   unlink(out.c_str());
 }
 BENCHMARK(BM_FfmpegCopyToAviCpuPerMediaSecond)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_FfmpegM2tsCopyCpuPerMediaSecond(benchmark::State &state)
+{
+  std::string out = std::string(TEST_BINARY_DIR) + "/iso_bench_copy.m2ts";
+  for (auto _ : state) {
+    double t0 = children_cpu_s();
+    if (system(
+            ("ffmpeg -v error -y -i " + mp4_src + " -c copy -f mpegts -mpegts_m2ts_mode 1 " + out).c_str()) !=
+        0)
+      state.SkipWithError("ffmpeg failed");
+    ffmpeg_m2ts_s = (children_cpu_s() - t0) / seconds;
+    state.SetIterationTime(ffmpeg_m2ts_s);
+  }
+  unlink(out.c_str());
+}
+BENCHMARK(BM_FfmpegM2tsCopyCpuPerMediaSecond)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -156,7 +236,15 @@ int main(int argc, char **argv)
          mux_s * 1e3, ffmpeg_s * 1e3, ffmpeg_s > 0 ? mux_s / ffmpeg_s : 0.0);
   printf("AVI muxer %.2f ms (%.3f of the MP4 muxer's, goal <= 1.2), ffmpeg -c copy to AVI %.2f ms\n",
          avi_s * 1e3, mux_s > 0 ? avi_s / mux_s : 0.0, ffmpeg_avi_s * 1e3);
+  double f = ffmpeg_m2ts_s > 0 ? ffmpeg_m2ts_s : 1;
+  printf(
+      "CPU per second of 1080p30 18 Mbit/s with AC-3: AVCHD muxer %.2f ms, TS muxer %.2f ms, ffmpeg -c copy "
+      "to M2TS %.2f ms, ratios %.3f and %.3f (goal <= 1)\n",
+      avchd_s * 1e3, ts_s * 1e3, ffmpeg_m2ts_s * 1e3, avchd_s / f, ts_s / f);
   unlink(video.path.c_str());
   unlink(audio_path.c_str());
+  unlink(video18.path.c_str());
+  unlink(ac3_path.c_str());
+  unlink(mp4_src.c_str());
   return 0;
 }

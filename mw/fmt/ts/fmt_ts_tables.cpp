@@ -1,10 +1,8 @@
-// Operation tables of the transport-stream and AVCHD formats. Each has its initialiser so far.
+// Operation tables of the transport-stream and AVCHD formats that have only
+// their initialiser so far.
 #include "mw/fmt/ts/fmt_ts.h"
 
-FMT_INIT_ONLY_TABLE(fmt_avchdmux_ops, "avchdmux")
 FMT_INIT_ONLY_TABLE(fmt_avchdthmmux_ops, "avchdthmmux")
-FMT_INIT_ONLY_TABLE(fmt_tsmux_ops, "tsmux")
-FMT_INIT_ONLY_TABLE(fmt_rttsmux_ops, "Rttsmux")
 FMT_INIT_ONLY_TABLE(fmt_avchddemux_ops, "avchddemux fmt")
 FMT_INIT_ONLY_TABLE(fmt_avchdthmdemux_ops, "avchdthmdemux")
 FMT_INIT_ONLY_TABLE(fmt_tsdemux_ops, "tsdemux fmt")
