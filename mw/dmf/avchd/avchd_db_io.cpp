@@ -6,12 +6,13 @@
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "mw/dmf/avchd/avchd_db.h"
+#include "mw/dmf/avchd/avchd_mpls.h"
 #include "mw/dmf/avchd/avchd_util.h"
 #include "mw/mw_util.h"
 
 namespace {
 
-const uint16_t MODE_W[] = {'w', 0}, MODE_R[] = {'r', 0};
+const uint16_t MODE_W[] = {'w', 0};
 constexpr uint32_t PATH_MAX_CHARS = 96;
 constexpr uint32_t THUMB_FILE_MAX = 72 + 12 * AVCHD_THUMBS_MAX;
 
@@ -49,52 +50,14 @@ struct block {
   block &operator=(const block &) = delete;
 };
 
-// The whole file into b (at most max bytes): its size, -2 when the file
-// does not exist, -1 when it cannot be read or is larger.
-int32_t read_whole(const uint16_t *path, uint8_t *b, uint32_t max)
-{
-  ff_stat_t st{};
-  if (ff_fstat(path, &st) != 0)
-    return -2;
-  if (st.size_hi != 0 || st.size_lo > max) {
-    printk("AVCHD: a database file of %u bytes is larger than the system reads", unsigned(st.size_lo));
-    return -1;
-  }
-  ff_file_t *f = ff_fopen(path, MODE_R);
-  if (f == nullptr)
-    return -1;
-  uint32_t got = st.size_lo ? ff_fread(b, 1, st.size_lo, f) : 0;
-  (void)ff_fclose(f);
-  return got == st.size_lo ? int32_t(got) : -1;
-}
-
-// Writes len bytes to the folder's "tmp", then puts it in place of name:
-// 0, or -1 with the work file removed and the old file kept.
+// Puts the composed bytes in place of the folder's file name through the
+// folder's work file "tmp".
 int replace(const uint16_t *root, const char *folder, const char *name, const uint8_t *bytes, uint32_t len)
 {
   uint16_t tmp[PATH_MAX_CHARS], path[PATH_MAX_CHARS];
   if (!make(tmp, root, folder, "tmp") || !make(path, root, folder, name))
     return -1;
-  ff_file_t *f = ff_fopen(tmp, MODE_W);
-  if (f == nullptr) {
-    printk("AVCHD: cannot create the work file for %s", name);
-    return -1;
-  }
-  bool ok = ff_fwrite(bytes, 1, len, f) == len;
-  if (ff_fclose(f) != 0)
-    ok = false;
-  ff_stat_t st{};
-  bool old = ff_fstat(path, &st) == 0;
-  if (ok && old && ff_remove(path) != 0)
-    ok = false;
-  if (ok && ff_rename(tmp, path) != 0)
-    ok = false;
-  if (!ok) {
-    (void)ff_remove(tmp);
-    printk("AVCHD: %s could not be written, the old file is kept", name);
-    return -1;
-  }
-  return 0;
+  return avchdu_replace(tmp, path, bytes, len);
 }
 
 using compose_fn = int (*)(const avchd_db_t *, const uint8_t *, uint32_t, avchd_wr_t *);
@@ -114,7 +77,7 @@ int write_file(avchd_db_t *db, const uint16_t *root, const char *folder, const c
     uint16_t path[PATH_MAX_CHARS];
     if (old.p == nullptr || !make(path, root, folder, name))
       return -1;
-    int32_t n = read_whole(path, old.bytes(), AVCHD_DB_FILE_MAX);
+    int32_t n = avchdu_read_whole(path, old.bytes(), AVCHD_DB_FILE_MAX);
     rc = compose(db, n > 0 ? old.bytes() : nullptr, n > 0 ? uint32_t(n) : 0, &w);
   } else {
     rc = compose(db, nullptr, 0, &w);
@@ -137,7 +100,7 @@ int read_file(avchd_db_t *db, const uint16_t *root, const char *folder, const ch
   block in(max);
   if (in.p == nullptr)
     return -1;
-  int32_t n = read_whole(path, in.bytes(), max);
+  int32_t n = avchdu_read_whole(path, in.bytes(), max);
   if (n == -2)
     return 1;
   if (n < 0)
@@ -230,4 +193,40 @@ int avchd_db_open(avchd_db_t *db, const uint16_t *root, uint16_t maker_id, uint1
   if (rc < 0 || avchd_write_mobj(db, root) < 0)
     return -1;
   return 0;
+}
+
+int avchd_mpls_write(avchd_mpls_t *pl, const uint16_t *path)
+{
+  uint32_t n = path ? mw_wcslen(path) : 0;
+  if (pl == nullptr || n == 0 || n + 4 > PATH_MAX_CHARS)
+    return -1;
+  block old(AVCHD_MPLS_FILE_MAX), out(AVCHD_MPLS_FILE_MAX);
+  if (old.p == nullptr || out.p == nullptr)
+    return -1;
+  int32_t old_len = avchdu_read_whole(path, old.bytes(), AVCHD_MPLS_FILE_MAX);
+  if (old_len == -1)
+    return -1;
+  avchd_wr_t w = {out.bytes(), AVCHD_MPLS_FILE_MAX, 0, false};
+  if (avchd_mpls_compose(pl, old_len > 0 ? old.bytes() : nullptr, old_len > 0 ? uint32_t(old_len) : 0, &w) <
+      0)
+    return -1;
+  uint16_t tmp[PATH_MAX_CHARS];
+  mw_wcscpy(tmp, path);
+  (void)mw_str_to_wcs(tmp + n, "tmp");
+  return avchdu_replace(old_len == -2 ? path : tmp, path, out.bytes(), w.len);
+}
+
+int avchd_mpls_read(avchd_mpls_t *pl, const uint16_t *path)
+{
+  if (pl == nullptr || path == nullptr)
+    return -1;
+  block in(AVCHD_MPLS_FILE_MAX);
+  if (in.p == nullptr)
+    return -1;
+  int32_t n = avchdu_read_whole(path, in.bytes(), AVCHD_MPLS_FILE_MAX);
+  if (n == -2)
+    return 1;
+  if (n < 0)
+    return -1;
+  return avchd_mpls_parse(pl, in.bytes(), uint32_t(n));
 }

@@ -208,3 +208,48 @@ void avchdu_date_stamp(uint8_t out[7])
   out[5] = bcd(t.min);
   out[6] = bcd(t.sec);
 }
+
+int32_t avchdu_read_whole(const uint16_t *path, uint8_t *buf, uint32_t max)
+{
+  ff_stat_t st{};
+  if (ff_fstat(path, &st) != 0)
+    return -2;
+  if (st.size_hi != 0 || st.size_lo > max) {
+    printk("AVCHD: a database file of %u bytes is larger than the system reads", unsigned(st.size_lo));
+    return -1;
+  }
+  static const uint16_t MODE_R[] = {'r', 0};
+  ff_file_t *f = ff_fopen(path, MODE_R);
+  if (f == nullptr)
+    return -1;
+  uint32_t got = st.size_lo ? ff_fread(buf, 1, st.size_lo, f) : 0;
+  (void)ff_fclose(f);
+  return got == st.size_lo ? int32_t(got) : -1;
+}
+
+int avchdu_replace(const uint16_t *tmp, const uint16_t *path, const uint8_t *bytes, uint32_t len)
+{
+  static const uint16_t MODE_W[] = {'w', 0};
+  char name[260];
+  (void)mw_wcs_to_str(name, path);
+  ff_file_t *f = ff_fopen(tmp, MODE_W);
+  if (f == nullptr) {
+    printk("AVCHD: cannot create the work file for %s", name);
+    return -1;
+  }
+  bool ok = ff_fwrite(bytes, 1, len, f) == len;
+  if (ff_fclose(f) != 0)
+    ok = false;
+  bool direct = tmp == path;  // no old file: written in place
+  ff_stat_t st{};
+  if (ok && !direct && ff_fstat(path, &st) == 0 && ff_remove(path) != 0)
+    ok = false;
+  if (ok && !direct && ff_rename(tmp, path) != 0)
+    ok = false;
+  if (!ok) {
+    (void)ff_remove(tmp);
+    printk("AVCHD: %s could not be written, the old file is kept", name);
+    return -1;
+  }
+  return 0;
+}

@@ -58,6 +58,14 @@ int avchdu_check_suffix(const uint16_t *text);
 // Sorts v[first..last] ascending in place.
 void avchdu_heap_sort(uint32_t *v, int32_t first, int32_t last);
 
+// The whole file path into buf (at most max bytes): its size, -2 when it
+// does not exist, -1 when it cannot be read whole or is larger.
+int32_t avchdu_read_whole(const uint16_t *path, uint8_t *buf, uint32_t max);
+// Writes len bytes to tmp, then puts tmp in place of path (an old file is
+// removed first; tmp == path writes in place where there is no old file):
+// 0, or -1 (printed) with tmp removed and the old file kept.
+int avchdu_replace(const uint16_t *tmp, const uint16_t *path, const uint8_t *bytes, uint32_t len);
+
 // The 7-byte BCD date and time of the clock: century, year, month (1-12),
 // day, hour, minute, second.
 void avchdu_date_stamp(uint8_t out[7]);

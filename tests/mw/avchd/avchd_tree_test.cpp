@@ -10,6 +10,7 @@
 #include "fio/ff/ff.h"
 #include "mw/aio/aio_fixture.h"
 #include "mw/dmf/avchd/avchd_db.h"
+#include "mw/dmf/avchd/avchd_mpls.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ using aiotest::w;
 
 const uint8_t MAKER[8] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 0};
 avchd_db_t db;
+avchd_mpls_t pl;
 
 int open_root() { return avchd_db_open(&db, w("D:\\PRIVATE\\").data(), 0x1122, 0, MAKER, 8, 0); }
 
@@ -165,6 +167,59 @@ TEST(AvchdTree, FreshCardMatchesTheGoldenTreeAndRewritesKeepItsBytes)
     EXPECT_NE(info.find("Blu-ray"), std::string::npos) << f << ": " << info;
   }
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  unlink(img.c_str());
+}
+
+// A playlist file on the card: written new in place, rewritten through
+// its "tmp" unchanged but the date, and kept when the rewrite cannot happen.
+TEST(AvchdTree, PlaylistRewrittenUnchangedButItsDateAndKeptOnAFailedWrite)
+{
+  std::string img = sdsys::make_card("64M", "-F 16");
+  const char *const MPL = "D:\\PRIVATE\\AVCHD\\BDMV\\PLAYLIST\\00000.MPL";
+  std::string first, second, kept;
+  int rc_new = -9, rc_read = -9, rc_again = -9, rc_blocked = -9;
+  aiotest::boot(img, [&] {
+    ASSERT_EQ(open_root(), 0);
+    static avchd_pitem_body_t item{};
+    item.cc = 1;
+    item.out_90k = 900000;
+    item.count[AVCHD_ST_VIDEO] = 1;
+    item.s[AVCHD_ST_VIDEO][0] = {1, 0, 0x1011, 0x1b, 4, 4, 0};
+    memset(&pl, 0, sizeof pl);
+    pl.pitem_count = 1;
+    pl.pitem[0].body = &item;
+    pl.has_ext = 1;
+    pl.ext.maker_id = 0x1122;
+    auto path = w(MPL);
+    rc_new = avchd_mpls_write(&pl, path.data());
+    first = read_file(MPL);
+    memset(&pl, 0, sizeof pl);
+    rc_read = avchd_mpls_read(&pl, path.data());
+    (void)dly_tsk(1100);  // another second for the date
+    rc_again = avchd_mpls_write(&pl, path.data());
+    second = read_file(MPL);
+    auto tmp = w("D:\\PRIVATE\\AVCHD\\BDMV\\PLAYLIST\\00000.MPLtmp");
+    ASSERT_EQ(ff_mkdir(tmp.data()), 0);
+    rc_blocked = avchd_mpls_write(&pl, path.data());
+    kept = read_file(MPL);
+  });
+  EXPECT_EQ(rc_new, 0);
+  EXPECT_EQ(rc_read, 0);
+  EXPECT_EQ(rc_again, 0);
+  EXPECT_EQ(rc_blocked, -1);
+  ASSERT_GT(first.size(), 100u);
+  EXPECT_EQ(kept, second);
+  // The information section's date (offset 15 of the section behind the
+  // 40-byte PLEX head) is all that differs.
+  auto u = reinterpret_cast<const uint8_t *>(first.data());
+  size_t ex = size_t(u[16]) << 24 | size_t(u[17]) << 16 | size_t(u[18]) << 8 | u[19];
+  size_t date = ex + 24 + 40 + 15;
+  ASSERT_EQ(first.size(), second.size());
+  for (size_t i = 0; i < first.size(); i++)
+    if (first[i] != second[i]) {
+      EXPECT_TRUE(i >= date && i < date + 7) << "byte " << i << " differs";
+    }
+  EXPECT_EQ(imgdisk::fsck(img), 0);
   unlink(img.c_str());
 }
 
