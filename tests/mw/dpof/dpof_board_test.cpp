@@ -106,7 +106,8 @@ std::string check(const std::string &img)
 {
   std::string host = imgdisk::tmp_name("AUTPRINT.MRK"), err = imgdisk::tmp_name("dpof_check.err"), out;
   EXPECT_EQ(imgdisk::sh("mcopy -n -i " + img + " ::/MISC/AUTPRINT.MRK " + host, &out), 0) << out;
-  int st = imgdisk::sh("python3 " TEST_SOURCE_DIR "/tests/mw/dpof/dpof_check.py " + host + " 2>" + err, &out);
+  int st = imgdisk::sh("(python3 " TEST_SOURCE_DIR "/tests/mw/dpof/dpof_check.py " + host + " 2>" + err + ")",
+                       &out);
   std::string why;
   (void)imgdisk::sh("cat " + err, &why);
   EXPECT_EQ(st, 0) << why;
