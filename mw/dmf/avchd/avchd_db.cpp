@@ -253,6 +253,76 @@ int avchd_db_add_title(avchd_db_t *db, uint16_t mobj)
   return 0;
 }
 
+int avchd_db_remove_title(avchd_db_t *db, uint32_t i)
+{
+  if (i >= db->title_count)
+    return -1;
+  memmove(&db->title[i], &db->title[i + 1], (db->title_count - i - 1) * sizeof db->title[0]);
+  db->title_count--;
+  return 0;
+}
+
+int avchd_db_remove_mobj(avchd_db_t *db, uint32_t i)
+{
+  if (i >= db->mobj_count)
+    return -1;
+  memmove(&db->mobj[i], &db->mobj[i + 1], (db->mobj_count - i - 1) * sizeof db->mobj[0]);
+  db->mobj_count--;
+  return 0;
+}
+
+int avchd_db_remove_plist(avchd_db_t *db, uint32_t number, int kind)
+{
+  avchd_plist_list_t *l = kind == 1                ? &db->ext.menu
+                          : kind == 2              ? &db->ext.first_play
+                          : kind == 0 || kind == 3 ? &db->ext.titles
+                                                   : nullptr;
+  if (l == nullptr) {
+    printk("avchd_del_ext_index_table: invalid plist_type(0x%x)", unsigned(kind));
+    return -1;
+  }
+  for (uint32_t i = 0; i < l->count; i++)
+    if (l->e[i].number == number) {
+      memmove(&l->e[i], &l->e[i + 1], (l->count - i - 1) * sizeof l->e[0]);
+      l->count--;
+      return 0;
+    }
+  return -1;
+}
+
+int32_t avchd_thumb_add(avchd_db_t *db, uint16_t index, uint32_t value2, uint16_t value3, uint16_t value4)
+{
+  if (db->thumb_count >= AVCHD_THUMBS_MAX || db->next_block >= AVCHD_THUMBS_MAX)
+    return -1;
+  uint16_t block = db->next_block++;
+  db->thumb[db->thumb_count++] = {index, block, value2, value3, value4};
+  return block;
+}
+
+int avchd_thumb_find(const avchd_db_t *db, uint16_t block, uint32_t *value2, uint16_t *value3,
+                     uint16_t *value4)
+{
+  for (uint32_t i = 0; i < db->thumb_count; i++)
+    if (db->thumb[i].block == block) {
+      *value2 = db->thumb[i].value2;
+      *value3 = db->thumb[i].value3;
+      *value4 = db->thumb[i].value4;
+      return 0;
+    }
+  return -1;
+}
+
+int avchd_thumb_remove(avchd_db_t *db, uint16_t index)
+{
+  for (uint32_t i = 0; i < db->thumb_count; i++)
+    if (db->thumb[i].index == index) {
+      memmove(&db->thumb[i], &db->thumb[i + 1], (db->thumb_count - i - 1) * sizeof db->thumb[0]);
+      db->thumb_count--;
+      return 0;
+    }
+  return -1;
+}
+
 // ---- Composition --------------------------------------------------------------------------------
 
 int avchd_compose_index(const avchd_db_t *db, avchd_wr_t *w)

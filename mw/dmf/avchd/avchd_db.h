@@ -92,6 +92,20 @@ int avchd_db_add_mobj(avchd_db_t *db, int kind);
 // when the list is full or the kind is unknown.
 int avchd_db_add_plist(avchd_db_t *db, uint32_t number, int kind, uint16_t title);
 int avchd_db_add_title(avchd_db_t *db, uint16_t mobj);
+// Removes title i or movie object i (later ones close the gap); -1 past the count.
+int avchd_db_remove_title(avchd_db_t *db, uint32_t i);
+int avchd_db_remove_mobj(avchd_db_t *db, uint32_t i);
+// Removes the playlist from the list of its kind; -1 when it is not listed.
+int avchd_db_remove_plist(avchd_db_t *db, uint32_t number, int kind);
+
+// Thumbnail index: an entry for thumbnail index with the next free block
+// number (answered; -1 when 2000 entries are held or the block numbers ran
+// out), the block information of a block number (-1 when missing), and the
+// removal of the entry of a thumbnail index (-1 when missing).
+int32_t avchd_thumb_add(avchd_db_t *db, uint16_t index, uint32_t value2, uint16_t value3, uint16_t value4);
+int avchd_thumb_find(const avchd_db_t *db, uint16_t block, uint32_t *value2, uint16_t *value3,
+                     uint16_t *value4);
+int avchd_thumb_remove(avchd_db_t *db, uint16_t index);
 
 // ---- Files ----------------------------------------------------------------------------------
 // Bytes of INDEX.BDM, MOVIEOBJ.BDM (old: the bytes of the file it replaces,

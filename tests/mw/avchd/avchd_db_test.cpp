@@ -235,6 +235,35 @@ TEST(AvchdDb, LimitsOfTheTables)
   }
   EXPECT_EQ(avchd_db_add_plist(f.get(), 4, 1, 0), -1);
   EXPECT_EQ(avchd_db_add_title(f.get(), 4), -1);
+  // Removal closes the gap; a playlist that is not listed is refused.
+  EXPECT_EQ(avchd_db_remove_plist(f.get(), 1, 1), 0);
+  EXPECT_EQ(avchd_db_remove_plist(f.get(), 1, 1), -1);
+  EXPECT_EQ(f->ext.menu.count, 3);
+  EXPECT_EQ(f->ext.menu.e[1].number, 2u);
+  EXPECT_EQ(avchd_db_remove_title(f.get(), 0), 0);
+  EXPECT_EQ(f->title[0], 1);
+  EXPECT_EQ(avchd_db_remove_title(f.get(), 3), -1);
+
+  // The thumbnail index: block numbers handed out in order, none once the
+  // table is full or the numbers ran out; lookups by block, removal by index.
+  auto th = fresh();
+  for (uint32_t i = 0; i < AVCHD_THUMBS_MAX; i++)
+    ASSERT_EQ(avchd_thumb_add(th.get(), uint16_t(i), i * 3, 7, 8), int32_t(i));
+  EXPECT_EQ(avchd_thumb_add(th.get(), 9999, 0, 0, 0), -1) << "a full table";
+  uint32_t v2 = 0;
+  uint16_t v3 = 0, v4 = 0;
+  ASSERT_EQ(avchd_thumb_find(th.get(), 1234, &v2, &v3, &v4), 0);
+  EXPECT_EQ(v2, 1234u * 3);
+  EXPECT_EQ(avchd_thumb_remove(th.get(), 5), 0);
+  EXPECT_EQ(avchd_thumb_remove(th.get(), 5), -1);
+  EXPECT_EQ(avchd_thumb_find(th.get(), 5, &v2, &v3, &v4), -1);
+  EXPECT_EQ(avchd_thumb_add(th.get(), 5, 0, 0, 0), -1) << "room again, but the block numbers ran out";
+  // A table read back keeps every field of every entry.
+  auto tid = compose(th.get(), avchd_compose_thumb_index);
+  auto again = fresh();
+  ASSERT_EQ(avchd_parse_thumb_index(again.get(), tid.data(), uint32_t(tid.size())), 0);
+  EXPECT_EQ(compose(again.get(), avchd_compose_thumb_index), tid);
+  EXPECT_EQ(again->thumb_count, AVCHD_THUMBS_MAX - 1);
 }
 
 TEST(AvchdUtil, ConversionNamesSuffixesAndSort)
