@@ -10,6 +10,7 @@
 #include "boot/fwfmt/ptb.h"
 #include "boot/hal/boot_map.h"
 #include "boot/hal/hal.h"
+#include "boot/net/net.h"
 #include "boot/ld/ld.h"
 #include "boot/nand/nand.h"
 #include "boot/prog/prog.h"
@@ -698,8 +699,32 @@ int not_built(const char *what)
 }
 
 int cmd_usbdl(int, char **) { return not_built("USB download"); }
-int cmd_netboot(int, char **) { return not_built("network boot"); }
-int cmd_ping(int, char **) { return not_built("ping"); }
+int cmd_netboot(int argc, char **argv)
+{
+  char cmdline[64] = "";
+  if (argc > 1)
+    boot_join(cmdline, sizeof(cmdline), argc - 1, argv + 1);
+  int rc = net_boot(argc > 1 ? cmdline : nullptr);
+  if (rc < 0)
+    con_puts("failed! ...\r\n");
+  return rc;
+}
+
+int cmd_ping(int argc, char **argv)
+{
+  if (argc != 2) {
+    con_puts("Type 'help ping' for help\r\n");
+    return -1;
+  }
+  uint8_t ip[4];
+  if (boot_parse_ip(argv[1], ip) != 0) {
+    con_puts("IP addr error!\r\n");
+    return -2;
+  }
+  int rc = net_ping(ip, 5000);
+  con_puts(rc == 0 ? "alive!\r\n" : "no echo reply! ...\r\n");
+  return rc;
+}
 
 #define DIAG_HELP                                                                                             \
   "diag [command]\r\nRun diagnostic code to test various system hardware.\r\nThe available commands are:\r\n" \

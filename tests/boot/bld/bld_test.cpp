@@ -258,7 +258,7 @@ TEST_F(BootShell, ThePartitionCrcCheckRunsOnceWithoutACountAndSeesAFlippedBit)
   EXPECT_EQ(run("diag nand part all 0"), 0);
   EXPECT_NE(boot_out.find("\r\nTotal:\t0\r\npri\tSuccess: 0\tFailed: 0\r\ndone\r\n"), std::string::npos)
       << boot_out;
-  ASSERT_EQ(nand_chip_flip_bit(chip, 35 * 32 + 1, 7, 0), 0);
+  ASSERT_EQ(boot_flip_programmed_bit(chip, 35 * 32 + 1, 7, 0), 0);
   EXPECT_EQ(diag_nand_part("pri", 3), -1);
   EXPECT_NE(boot_out.find("pri\tSuccess: 0\tFailed: 3\r\n"), std::string::npos) << boot_out;
 }
