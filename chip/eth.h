@@ -1,11 +1,11 @@
-// Ethernet MAC at 0x6000e000 with its PHY behind MDIO, interrupt 30 for a
+// Ethernet MAC at 0x6000e000 with its PHY behind MDIO, interrupt 31 for a
 // received frame. The MAC moves frames between the wire and rings of
 // descriptors in DRAM. Shared by the boot loader's driver and the MAC model.
 #pragma once
 
 #define ETH_BASE 0x6000e000u
 #define ETH_BLOCK_SIZE 0x24u
-#define ETH_IRQ 30
+#define ETH_IRQ 31
 
 #define ETH_CTRL 0x00u              // control
 #define ETH_CTRL_RX_ON 0x1u         // receive into the ring

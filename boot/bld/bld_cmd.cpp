@@ -733,6 +733,44 @@ int cmd_ping(int argc, char **argv)
   "\tnand part [partition|all] [times]\r\n\tWhere partition is bst|bld|pri|bak|rmd|rom|dsp\r\n"               \
   "\tCheck CRC32 for every partition.\r\n\tnor verify\r\n"
 
+// Walking zero over GPIO lines 0-63: each line in turn driven low for two
+// ticks of timer 1 while the others stay high; the banks' registers are
+// restored afterwards.
+int diag_gpio(void)
+{
+  static const uint32_t BANK[2] = {0x70009000u, 0x7000a000u};
+  static const uint32_t SAVED[5] = {0x18, 0x28, 0x04, 0x00, 0x2c};
+  uint32_t keep[2][5];
+  con_puts("running gpio diagnostics ... ");
+  for (int b = 0; b < 2; b++)
+    for (int r = 0; r < 5; r++)
+      keep[b][r] = hal()->readl(BANK[b] + SAVED[r]);
+  for (int b = 0; b < 2; b++) {
+    hal()->writel(BANK[b] + 0x18, 0);
+    hal()->writel(BANK[b] + 0x28, 0xffffffffu);
+    hal()->writel(BANK[b] + 0x04, 0xffffffffu);
+    hal()->writel(BANK[b] + 0x2c, 0xffffffffu);
+  }
+  hal()->writel(BANK[0], 0xffffffffu);
+  hal()->writel(BANK[1], 0xffffffffu);
+  static const struct {
+    int bank, down;
+  } SWEEPS[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  for (const auto &sw : SWEEPS)
+    for (int k = 0; k < 32; k++) {
+      int i = sw.down ? 31 - k : k;
+      timer_reset(1);
+      while (timer_get(1) <= 1)
+        boot_delay(21600);  // 100 us between looks at the counter
+      hal()->writel(BANK[sw.bank], ~(1u << i));
+    }
+  for (int b = 0; b < 2; b++)
+    for (int r = 0; r < 5; r++)
+      hal()->writel(BANK[b] + SAVED[r], keep[b][r]);
+  con_puts("done!\r\n");
+  return 0;
+}
+
 int diag_mem(void)
 {
   con_puts("running memory test ...\r\nregion 0xc0000000 - 0xc00fffff skipped\r\n");
@@ -758,6 +796,8 @@ int cmd_diag(int argc, char **argv)
   const char *w = argv[1];
   if (!strcmp(w, "mem"))
     return diag_mem();
+  if (!strcmp(w, "gpio"))
+    return diag_gpio();
   if (!strcmp(w, "nand")) {
     if (argc >= 3 && argc <= 5 && diag_nand(argc - 2, argv + 2) != -2)
       return 0;
@@ -769,7 +809,7 @@ int cmd_diag(int argc, char **argv)
       con_puts("NOR disabled!\r\n");
     return 0;
   }
-  // gpio, ir, adc and nand are not built into this loader yet.
+  // ir and adc are not built into this loader yet.
   con_puts("unrecognized diag command!\r\n");
   return -1;
 }

@@ -15,6 +15,7 @@
 #include "boot/ld/ld.h"
 #include "chip/eth.h"
 #include "platform/bus/dram.h"
+#include "platform/bus/io.h"
 #include "sim/models/eth_mac.h"
 #include "sim/models/nand_ctrl.h"
 
@@ -215,16 +216,24 @@ void h_reboot(void)
 
 bool is_eth(uint32_t addr) { return addr >= ETH_BASE && addr < ETH_BASE + ETH_BLOCK_SIZE; }
 
+// Other registers go to the platform's register bus: a model attached
+// there, else plain storage whose writes are logged.
 uint32_t h_readl(uint32_t addr)
 {
   advance(DISPATCH_NS);
-  return cfg.ethernet && is_eth(addr) ? eth_mac_model_read(addr - ETH_BASE, now_ns) : 0;
+  if (is_eth(addr))
+    return cfg.ethernet ? eth_mac_model_read(addr - ETH_BASE, now_ns) : 0;
+  return readl(addr);
 }
 void h_writel(uint32_t addr, uint32_t v)
 {
   advance(DISPATCH_NS);
-  if (cfg.ethernet && is_eth(addr))
-    eth_mac_model_write(addr - ETH_BASE, v, now_ns);
+  if (is_eth(addr)) {
+    if (cfg.ethernet)
+      eth_mac_model_write(addr - ETH_BASE, v, now_ns);
+    return;
+  }
+  writel(addr, v);
 }
 
 const hal_ops_t OPS = {h_sysconfig, h_putc,         h_getc,      h_time_us,   h_delay,

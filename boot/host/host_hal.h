@@ -40,7 +40,7 @@ uint64_t boot_host_time_us(void);
 void boot_host_times(uint64_t *nand_read_ns, uint64_t *inflate_ns);
 // The inflater's instructions per KB it writes, as tools/boot_bench counts
 // them under callgrind; inflate costs that many core cycles at 216 MHz.
-#define BOOT_HOST_INFLATE_INSN_PER_KB 20000ull
+#define BOOT_HOST_INFLATE_INSN_PER_KB 16000ull
 
 // The hand-over file: header "VXHO", version 1, entry, r0-r2, region count,
 // CRC-32 of what follows; per region its address, length, CRC-32 and bytes.

@@ -73,11 +73,11 @@ int main(int argc, char **argv)
     return 1;
   std::string dir = tmpl, mk = BIN + "/tools/mkhostimg/mkhostimg ";
   // The main application: its record, then 4 MB of something like code (a
-  // pattern with a random part, so that gzip has work to do).
+  // pattern with one random byte in 16: gzip makes about a sixth of it).
   if (run(mk + "--name bootstrap " + dir + "/bst.img") || run(mk + "--name vexboot " + dir + "/bld.img") ||
       run(mk + "--name camsim --length 64 " + dir + "/id.img") ||
       run("python3 -c \"import random; r = random.Random(1); d = open('" + dir +
-          "/id.img','rb').read(); d += bytes(r.getrandbits(8) if i % 4 == 0 else (i * 13 // 7) % 256 for i in "
+          "/id.img','rb').read(); d += bytes(r.getrandbits(8) if i % 16 == 0 else (i * 13 // 7) % 256 for i in "
           "range(4194304 - len(d))); open('" +
           dir + "/pri.img','wb').write(d)\"") ||
       run("gzip -9 -c " + dir + "/pri.img > " + dir + "/pri.gz")) {
