@@ -219,6 +219,13 @@ void ip_input(const uint8_t *eth, const uint8_t *ip, uint32_t len)
     udp_input(ip, ip + hl, total - hl);
 }
 
+// One look at the receive ring in a wait, then 100 us before the next.
+void wait_step(void)
+{
+  net_rx();
+  boot_delay(21600);
+}
+
 // ARP resolution of slot's address within timeout_ms (timer 1).
 int arp_resolve(int slot, const uint8_t ip[4], uint32_t timeout_ms)
 {
@@ -239,12 +246,13 @@ int arp_resolve(int slot, const uint8_t ip[4], uint32_t timeout_ms)
       arp_send(1, BROADCAST, ZERO, ip);
       next += 10;
     }
-    net_rx();
+    wait_step();
   }
   return 0;
 }
 
 void rx_irq(void) { net_rx(); }
+
 
 }  // namespace
 
@@ -327,8 +335,8 @@ int net_wait_link(uint32_t timeout_ms)
     if (timer_get(1) * 100 >= timeout_ms)
       return -1;
     uint32_t t = timer_get(1);
-    while (timer_get(1) == t) {  // the next 100 ms step
-    }
+    while (timer_get(1) == t)  // the next 100 ms step
+      boot_delay(21600);
   }
 }
 
@@ -357,7 +365,7 @@ int net_ping(const uint8_t ip[4], uint32_t timeout_ms)
   while (!nif.ping.received) {
     if (timer_get(1) * 100 >= timeout_ms)
       return -2;
-    net_rx();
+    wait_step();
   }
   return 0;
 }
@@ -411,7 +419,7 @@ int udp_recv(uint16_t *src_port, uint8_t *buf, uint32_t len, uint32_t timeout_ms
   while (!nif.pending.full) {
     if (hal()->time_us() >= end)
       return -1;
-    net_rx();
+    wait_step();
   }
   uint32_t n = nif.pending.len < len ? nif.pending.len : len;
   memcpy(buf, nif.pending.data, n);
