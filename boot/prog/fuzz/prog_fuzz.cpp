@@ -9,7 +9,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include "boot/hal/boot_map.h"
 #include "boot/hal/hal.h"
@@ -122,11 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (size < 1 || size > (8u << 20))
     return 0;
   if (!dram) {
-    void *m = mmap(nullptr, BOOT_DRAM_END - BOOT_DRAM_BASE, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED)
+    dram = static_cast<uint8_t *>(calloc(1, BOOT_DRAM_END - BOOT_DRAM_BASE));  // untouched pages cost nothing
+    if (!dram)
       abort();
-    dram = static_cast<uint8_t *>(m);
   }
   hal_install(&OPS);
   if (boot_nand_init() != 0)
