@@ -51,6 +51,10 @@ FW_PACKAGES_NATIVE="
   libnbd-bin
   xorriso
   genisoimage
+  lrzsz
+  tftpd-hpa
+  iproute2
+  iputils-ping
 "
 FW_PACKAGES_I386="
   zlib1g-dev:i386
@@ -64,6 +68,7 @@ FW_PACKAGES_I386="
   libjpeg62-turbo-dev:i386
   libpng-dev:i386
   libsdl2-dev:i386
+  libslirp-dev:i386
 "
 
 fw_missing_packages() {

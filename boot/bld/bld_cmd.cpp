@@ -10,6 +10,7 @@
 #include "boot/fwfmt/ptb.h"
 #include "boot/hal/boot_map.h"
 #include "boot/hal/hal.h"
+#include "boot/net/net.h"
 #include "boot/ld/ld.h"
 #include "boot/nand/nand.h"
 #include "boot/prog/prog.h"
@@ -698,8 +699,32 @@ int not_built(const char *what)
 }
 
 int cmd_usbdl(int, char **) { return not_built("USB download"); }
-int cmd_netboot(int, char **) { return not_built("network boot"); }
-int cmd_ping(int, char **) { return not_built("ping"); }
+int cmd_netboot(int argc, char **argv)
+{
+  char cmdline[64] = "";
+  if (argc > 1)
+    boot_join(cmdline, sizeof(cmdline), argc - 1, argv + 1);
+  int rc = net_boot(argc > 1 ? cmdline : nullptr);
+  if (rc < 0)
+    con_puts("failed! ...\r\n");
+  return rc;
+}
+
+int cmd_ping(int argc, char **argv)
+{
+  if (argc != 2) {
+    con_puts("Type 'help ping' for help\r\n");
+    return -1;
+  }
+  uint8_t ip[4];
+  if (boot_parse_ip(argv[1], ip) != 0) {
+    con_puts("IP addr error!\r\n");
+    return -2;
+  }
+  int rc = net_ping(ip, 5000);
+  con_puts(rc == 0 ? "alive!\r\n" : "no echo reply! ...\r\n");
+  return rc;
+}
 
 #define DIAG_HELP                                                                                             \
   "diag [command]\r\nRun diagnostic code to test various system hardware.\r\nThe available commands are:\r\n" \
@@ -707,6 +732,44 @@ int cmd_ping(int, char **) { return not_built("ping"); }
   "\tnand rclm [init|late|other|all]\r\n\tnand verify [boot|storage|all]\r\n"                                 \
   "\tnand part [partition|all] [times]\r\n\tWhere partition is bst|bld|pri|bak|rmd|rom|dsp\r\n"               \
   "\tCheck CRC32 for every partition.\r\n\tnor verify\r\n"
+
+// Walking zero over GPIO lines 0-63: each line in turn driven low for two
+// ticks of timer 1 while the others stay high; the banks' registers are
+// restored afterwards.
+int diag_gpio(void)
+{
+  static const uint32_t BANK[2] = {0x70009000u, 0x7000a000u};
+  static const uint32_t SAVED[5] = {0x18, 0x28, 0x04, 0x00, 0x2c};
+  uint32_t keep[2][5];
+  con_puts("running gpio diagnostics ... ");
+  for (int b = 0; b < 2; b++)
+    for (int r = 0; r < 5; r++)
+      keep[b][r] = hal()->readl(BANK[b] + SAVED[r]);
+  for (int b = 0; b < 2; b++) {
+    hal()->writel(BANK[b] + 0x18, 0);
+    hal()->writel(BANK[b] + 0x28, 0xffffffffu);
+    hal()->writel(BANK[b] + 0x04, 0xffffffffu);
+    hal()->writel(BANK[b] + 0x2c, 0xffffffffu);
+  }
+  hal()->writel(BANK[0], 0xffffffffu);
+  hal()->writel(BANK[1], 0xffffffffu);
+  static const struct {
+    int bank, down;
+  } SWEEPS[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  for (const auto &sw : SWEEPS)
+    for (int k = 0; k < 32; k++) {
+      int i = sw.down ? 31 - k : k;
+      timer_reset(1);
+      while (timer_get(1) <= 1)
+        boot_delay(21600);  // 100 us between looks at the counter
+      hal()->writel(BANK[sw.bank], ~(1u << i));
+    }
+  for (int b = 0; b < 2; b++)
+    for (int r = 0; r < 5; r++)
+      hal()->writel(BANK[b] + SAVED[r], keep[b][r]);
+  con_puts("done!\r\n");
+  return 0;
+}
 
 int diag_mem(void)
 {
@@ -733,6 +796,8 @@ int cmd_diag(int argc, char **argv)
   const char *w = argv[1];
   if (!strcmp(w, "mem"))
     return diag_mem();
+  if (!strcmp(w, "gpio"))
+    return diag_gpio();
   if (!strcmp(w, "nand")) {
     if (argc >= 3 && argc <= 5 && diag_nand(argc - 2, argv + 2) != -2)
       return 0;
@@ -744,7 +809,7 @@ int cmd_diag(int argc, char **argv)
       con_puts("NOR disabled!\r\n");
     return 0;
   }
-  // gpio, ir, adc and nand are not built into this loader yet.
+  // ir and adc are not built into this loader yet.
   con_puts("unrecognized diag command!\r\n");
   return -1;
 }

@@ -7,6 +7,7 @@
 #include "boot/hal/hal.h"
 #include "boot/ld/ld.h"
 #include "boot/nand/nand.h"
+#include "boot/net/net.h"
 
 namespace {
 
@@ -47,6 +48,13 @@ int bld_start(void)
     char cmdline[sizeof(table.dev.cmdline)];
     boot_strlcpy(cmdline, table.dev.cmdline, sizeof(cmdline));
     (void)boot_from_flash(cmdline, 0);
+  }
+  (void)net_init();
+  if (!key && table.dev.auto_dl) {
+    con_puts("auto-boot from network\r\n");
+    char cmdline[sizeof(table.dev.cmdline)];
+    boot_strlcpy(cmdline, table.dev.cmdline, sizeof(cmdline));
+    (void)net_boot(cmdline);
   }
   con_puts("\r\nvexboot - boot loader\r\n");
   con_puts("core freq: 216000000\r\ndram freq: 216000000\r\n");

@@ -22,6 +22,28 @@ extern "C" {
 void hal_install(const hal_ops_t *o) { ops = o; }
 const hal_ops_t *hal(void) { return ops; }
 
+namespace {
+hal_irq_fn irq_handler[HAL_IRQ_LINES];
+bool in_irq;
+}  // namespace
+
+void hal_irq_set(int line, hal_irq_fn fn)
+{
+  if (line >= 0 && line < HAL_IRQ_LINES)
+    irq_handler[line] = fn;
+}
+
+void hal_irq_run(uint32_t pending)
+{
+  if (in_irq)
+    return;
+  in_irq = true;
+  for (int i = 0; i < HAL_IRQ_LINES; i++)
+    if ((pending >> i & 1) && irq_handler[i])
+      irq_handler[i]();
+  in_irq = false;
+}
+
 uint32_t boot_mode_from(uint32_t s)
 {
   uint32_t m = 0;

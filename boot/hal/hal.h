@@ -43,6 +43,14 @@ typedef struct hal_ops {
 void hal_install(const hal_ops_t *ops);
 const hal_ops_t *hal(void);
 
+// Interrupt handlers, one per line of the interrupt controller. The IRQ
+// entry calls hal_irq_run with the pending lines; it runs each one's
+// handler once, never nested.
+#define HAL_IRQ_LINES 32
+typedef void (*hal_irq_fn)(void);
+void hal_irq_set(int line, hal_irq_fn fn);
+void hal_irq_run(uint32_t pending);
+
 // Boot-mode word from S.
 #define BOOT_MODE_NAND 0x1u
 #define BOOT_MODE_NOR 0x2u

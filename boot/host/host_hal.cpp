@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <string>
@@ -12,7 +13,10 @@
 #include "base/crc.h"
 #include "boot/hal/hal.h"
 #include "boot/ld/ld.h"
+#include "chip/eth.h"
 #include "platform/bus/dram.h"
+#include "platform/bus/io.h"
+#include "sim/models/eth_mac.h"
 #include "sim/models/nand_ctrl.h"
 
 namespace {
@@ -21,25 +25,68 @@ boot_host_cfg_t cfg;
 uint64_t now_ns;
 
 constexpr uint64_t DISPATCH_NS = 100;  // one register access
+// One byte on the UART at 115200 baud, 8N1: ten bits.
+constexpr uint64_t UART_BYTE_NS = 10ull * 1000000000 / 115200;
+constexpr uint64_t PACE_STEP_NS = 10000000;  // 10 ms
+
+uint64_t wall_base_ns;
+uint64_t nand_read_ns, inflate_ns;  // virtual time spent in each
+
+uint64_t wall_ns(void)
+{
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint64_t(t.tv_sec) * 1000000000 + uint64_t(t.tv_nsec);
+}
+
+// Virtual time advanced by ns; paced to the wall clock when asked. Time
+// that the host loses is not made up: a wait only gets longer, never
+// shorter than the peer expects.
+void advance(uint64_t ns)
+{
+  now_ns += ns;
+  if (!cfg.realtime)
+    return;
+  uint64_t wall = wall_ns() - wall_base_ns;
+  if (now_ns > wall + PACE_STEP_NS) {
+    uint64_t d = now_ns - wall;
+    timespec t = {time_t(d / 1000000000), long(d % 1000000000)};
+    nanosleep(&t, nullptr);
+  }
+}
+
+// A dispatch point: the MAC takes waiting frames, and a pending enabled
+// line runs its handler.
+void dispatch(void)
+{
+  if (!cfg.ethernet)
+    return;
+  eth_mac_model_poll(now_ns);
+  if (eth_mac_model_irq())
+    hal_irq_run(1u << ETH_IRQ);
+}
 
 uint32_t h_sysconfig(void) { return cfg.strap; }
 void h_putc(char c)
 {
   if (cfg.out)
     cfg.out(c);
+  advance(UART_BYTE_NS);
 }
 int h_getc(void)
 {
   int c = cfg.in ? cfg.in() : -1;
-  now_ns += (c < 0 && cfg.idle_ns) ? cfg.idle_ns : DISPATCH_NS;
+  advance((c < 0 && cfg.idle_ns) ? cfg.idle_ns : DISPATCH_NS);
+  dispatch();
   return c;
 }
 uint64_t h_time_us(void)
 {
-  now_ns += DISPATCH_NS;
+  advance(DISPATCH_NS);
+  dispatch();
   return now_ns / 1000;
 }
-void h_delay(uint32_t n) { now_ns += uint64_t(n) * 1000 / 216; }
+void h_delay(uint32_t n) { advance(uint64_t(n) * 1000 / 216); }
 
 uint8_t *h_mem(uint32_t addr, uint32_t len)
 {
@@ -58,6 +105,16 @@ int h_nand_read_id(uint32_t die, uint32_t *id)
   return 0;
 }
 
+bool erased_codes(const nand_chip_geom_t *g, const uint8_t *spare)
+{
+  for (uint32_t k = 0; k < g->page / 512; k++) {
+    const uint8_t *e = spare + (g->spare == 16 ? 6 : k * 16 + 8);
+    if (e[0] != 0xff || e[1] != 0xff || e[2] != 0xff)
+      return false;
+  }
+  return true;
+}
+
 uint32_t page_of(uint32_t die, uint32_t addr)
 {
   const nand_chip_geom_t *g = geom();
@@ -73,9 +130,14 @@ int h_nand_read(uint32_t die, uint32_t addr, uint32_t pages, uint8_t *main, uint
   for (uint32_t i = 0; i < pages; i++) {
     uint32_t p = page_of(die, addr) + i;
     now_ns += NAND_MODEL_READ_NS;
+    nand_read_ns += NAND_MODEL_READ_NS;
     if (nand_chip_read(cfg.chip, p, m.data(), s.data()) != 0)
       return -1;
     if (main && p == cfg.fail_read_page)
+      return -1;
+    // The controller's ECC over the main area; a page whose codes are
+    // erased (never programmed with ECC) is taken as it is.
+    if (main && ecc && !erased_codes(g, s.data()) && nand_model_correct(g, m.data(), s.data()) != 0)
       return -1;
     if (main)
       memcpy(main + i * g->page, m.data(), g->page);
@@ -127,6 +189,11 @@ int h_inflate(const uint8_t *src, uint32_t len, uint8_t *dst, uint32_t room, uin
   z.avail_out = room;
   int rc = inflate(&z, Z_FINISH);
   *out = uint32_t(z.total_out);
+  // The core's time for it: the inflater's instructions per byte written
+  // (tools/boot_bench counts them) at one a cycle.
+  uint64_t ns = uint64_t(z.total_out) * BOOT_HOST_INFLATE_INSN_PER_KB * 1000 / 216 / 1024;
+  inflate_ns += ns;
+  advance(ns);
   static char text[64];
   snprintf(text, sizeof(text), "%s", z.msg ? z.msg : "incomplete stream");
   *msg = text;
@@ -147,8 +214,27 @@ void h_reboot(void)
     cfg.on_reboot();
 }
 
-uint32_t h_readl(uint32_t) { return 0; }
-void h_writel(uint32_t, uint32_t) {}
+bool is_eth(uint32_t addr) { return addr >= ETH_BASE && addr < ETH_BASE + ETH_BLOCK_SIZE; }
+
+// Other registers go to the platform's register bus: a model attached
+// there, else plain storage whose writes are logged.
+uint32_t h_readl(uint32_t addr)
+{
+  advance(DISPATCH_NS);
+  if (is_eth(addr))
+    return cfg.ethernet ? eth_mac_model_read(addr - ETH_BASE, now_ns) : 0;
+  return readl(addr);
+}
+void h_writel(uint32_t addr, uint32_t v)
+{
+  advance(DISPATCH_NS);
+  if (is_eth(addr)) {
+    if (cfg.ethernet)
+      eth_mac_model_write(addr - ETH_BASE, v, now_ns);
+    return;
+  }
+  writel(addr, v);
+}
 
 const hal_ops_t OPS = {h_sysconfig, h_putc,         h_getc,      h_time_us,   h_delay,
                        h_mem,       h_nand_read_id, h_nand_read, h_nand_prog, h_nand_erase,
@@ -161,11 +247,22 @@ int boot_host_install(const boot_host_cfg_t *c)
   if (dram_init() != 0)
     return -1;
   cfg = *c;
+  // Virtual time starts at the wall clock's now minus what has passed, so
+  // that a second installation (the bootstrap's loader) keeps pacing.
+  wall_base_ns = wall_ns() - now_ns;
+  if (cfg.ethernet)
+    eth_mac_model_reset(now_ns);
   hal_install(&OPS);
   return 0;
 }
 
 boot_host_cfg_t *boot_host_cfg(void) { return &cfg; }
+
+void boot_host_times(uint64_t *nand_read, uint64_t *inflated)
+{
+  *nand_read = nand_read_ns;
+  *inflated = inflate_ns;
+}
 
 uint64_t boot_host_time_us(void) { return now_ns / 1000; }
 

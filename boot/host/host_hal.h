@@ -23,6 +23,12 @@ typedef struct boot_host_cfg {
   // Virtual time that a poll of the console finding nothing costs (0: one
   // register access).
   uint32_t idle_ns;
+  // Non-zero: virtual time never runs more than 10 ms ahead of the wall
+  // clock (a peer outside the process takes part).
+  int realtime;
+  // Non-zero: the Ethernet MAC model answers at its registers (its back end
+  // set with eth_mac_model_set_backend).
+  int ethernet;
 } boot_host_cfg_t;
 
 // Maps DRAM when needed and installs the layer; 0 or -1.
@@ -30,6 +36,11 @@ int boot_host_install(const boot_host_cfg_t *cfg);
 boot_host_cfg_t *boot_host_cfg(void);
 // Virtual time in microseconds.
 uint64_t boot_host_time_us(void);
+// Virtual time spent so far in NAND page reads and in inflate, in ns.
+void boot_host_times(uint64_t *nand_read_ns, uint64_t *inflate_ns);
+// The inflater's instructions per KB it writes, as tools/boot_bench counts
+// them under callgrind; inflate costs that many core cycles at 216 MHz.
+#define BOOT_HOST_INFLATE_INSN_PER_KB 16000ull
 
 // The hand-over file: header "VXHO", version 1, entry, r0-r2, region count,
 // CRC-32 of what follows; per region its address, length, CRC-32 and bytes.

@@ -375,6 +375,15 @@ void nand_model_put_ecc(const nand_chip_geom_t *g, const uint8_t *page, uint8_t 
   }
 }
 
+int nand_model_correct(const nand_chip_geom_t *g, uint8_t *page, const uint8_t *spare)
+{
+  int rc = 0;
+  for (uint32_t k = 0; k < g->page / 512; k++)
+    if (correct(page + 512 * k, spare + ecc_pos(g, k)) != 0)
+      rc = -1;
+  return rc;
+}
+
 void nand_ctrl_model_drop_completions(int n) { c.drop = n; }
 
 int nand_ctrl_model_trace_count(void) { return trace.count(); }

@@ -39,6 +39,10 @@ void nand_model_hw_ecc(const uint8_t *sector, uint8_t ecc[3]);
 // every sector at its place (bytes 6-8 of a 16-byte spare, 8-10 of each
 // 16-byte slice of a larger one); other bytes are not touched.
 void nand_model_put_ecc(const nand_chip_geom_t *g, const uint8_t *page, uint8_t *spare);
+// What an ECC read does with a page and its spare: every sector checked
+// against its stored code, one flipped bit corrected. 0, or -1 when a sector
+// is uncorrectable.
+int nand_model_correct(const nand_chip_geom_t *g, uint8_t *page, const uint8_t *spare);
 
 // Faults: the next n requests never complete (no interrupt, no status).
 void nand_ctrl_model_drop_completions(int n);

@@ -11,10 +11,33 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "boot/hal/hal.h"
 #include "boot/host/host_hal.h"
 #include "boot/nand/nand.h"
+#include "sim/models/nand_ctrl.h"
+
+// Changes one bit of a page's data as if the page had been programmed so:
+// the controller's ECC in the spare matches the changed data, and only the
+// image's CRC-32 can tell (a flipped bit alone the ECC would correct).
+inline int boot_flip_programmed_bit(nand_chip_t *chip, uint32_t page, uint32_t offset, int bit)
+{
+  const nand_chip_geom_t *g = nand_chip_geom(chip);
+  std::vector<uint8_t> m(g->page), s(g->spare);
+  if (offset >= g->page || nand_chip_read(chip, page, m.data(), s.data()) != 0)
+    return -1;
+  m[offset] ^= uint8_t(1u << bit);
+  std::vector<uint8_t> e = s;
+  nand_model_put_ecc(g, m.data(), e.data());
+  if (nand_chip_flip_bit(chip, page, offset, bit) != 0)
+    return -1;
+  for (uint32_t i = 0; i < g->spare; i++)
+    for (int b = 0; b < 8; b++)
+      if (((s[i] ^ e[i]) >> b & 1) && nand_chip_flip_bit(chip, page, g->page + i, b) != 0)
+        return -1;
+  return 0;
+}
 
 struct BootJump {
   int count = 0;

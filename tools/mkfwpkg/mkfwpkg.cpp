@@ -2,12 +2,15 @@
 // package header (image offsets, the partition tables of the boot devices
 // for the board's NAND and for a boot card, the storage-area plan) in the
 // first 2048 bytes, then each image behind its 256-byte header with its
-// CRC-32, every header on a 2048-byte boundary.
+// CRC-32, every header on a 2048-byte boundary. An image named with --gzip
+// is stored gzip-compressed (flag bit 1; its length and CRC-32 those of the
+// compressed bytes), and the boot loader inflates it to its address.
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -41,9 +44,11 @@ const image_kind kinds[FW_IMAGES] = {
 void usage(FILE *f)
 {
   fprintf(f, "usage: mkfwpkg [--bst F] [--bld F] [--pba F] [--pri F] [--rmd F] [--rom F] [--dsp F]\n"
-             "               [--ver NAME=MAJOR.MINOR]... OUTPUT\n"
+             "               [--ver NAME=MAJOR.MINOR]... [--gzip NAME]... OUTPUT\n"
              "Builds a firmware package of the partition images given (raw image files; each\n"
-             "gets its header with the CRC-32), with the partition tables of the board.\n");
+             "gets its header with the CRC-32), with the partition tables of the board.\n"
+             "--gzip NAME stores that image gzip-compressed (pri, rmd or dsp: the images the\n"
+             "boot loader copies to memory).\n");
 }
 
 int kind_of(const char *name, size_t len)
@@ -52,6 +57,24 @@ int kind_of(const char *name, size_t len)
     if (strlen(kinds[i].opt) == len && strncmp(kinds[i].opt, name, len) == 0)
       return i;
   return -1;
+}
+
+// The gzip stream of data (zlib's deflate at its best level); false on a
+// zlib failure.
+bool gzip(const std::vector<uint8_t> &data, std::vector<uint8_t> *out)
+{
+  z_stream z = {};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
+  out->resize(deflateBound(&z, uLong(data.size())) + 32);
+  z.next_in = const_cast<Bytef *>(data.data());
+  z.avail_in = uInt(data.size());
+  z.next_out = out->data();
+  z.avail_out = uInt(out->size());
+  int rc = deflate(&z, Z_FINISH);
+  out->resize(z.total_out);
+  deflateEnd(&z);
+  return rc == Z_STREAM_END;
 }
 
 // The partition tables: the board chip's NAND layout, and the same
@@ -77,16 +100,22 @@ void fill_tables(fw_header_t *h)
 int main(int argc, char **argv)
 {
   std::vector<uint8_t> data[FW_IMAGES];
-  bool given[FW_IMAGES] = {};
+  bool given[FW_IMAGES] = {}, compress[FW_IMAGES] = {};
   uint32_t ver[FW_IMAGES];
   for (int i = 0; i < FW_IMAGES; i++)
     ver[i] = kinds[i].ver;
   static const option longopts[] = {
-      {"bst", required_argument, nullptr, 0}, {"bld", required_argument, nullptr, 1},
-      {"pba", required_argument, nullptr, 2}, {"pri", required_argument, nullptr, 3},
-      {"rmd", required_argument, nullptr, 4}, {"rom", required_argument, nullptr, 5},
-      {"dsp", required_argument, nullptr, 6}, {"ver", required_argument, nullptr, 'v'},
-      {"help", no_argument, nullptr, 'h'},    {nullptr, 0, nullptr, 0},
+      {"bst", required_argument, nullptr, 0},
+      {"bld", required_argument, nullptr, 1},
+      {"pba", required_argument, nullptr, 2},
+      {"pri", required_argument, nullptr, 3},
+      {"rmd", required_argument, nullptr, 4},
+      {"rom", required_argument, nullptr, 5},
+      {"dsp", required_argument, nullptr, 6},
+      {"ver", required_argument, nullptr, 'v'},
+      {"gzip", required_argument, nullptr, 'z'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
   };
   int o;
   while ((o = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
@@ -111,6 +140,15 @@ int main(int argc, char **argv)
         return 2;
       }
       ver[k] = major << 16 | minor;
+      break;
+    }
+    case 'z': {
+      int k = kind_of(optarg, strlen(optarg));
+      if (k != FW_IMG_PRI && k != FW_IMG_RMD && k != FW_IMG_DSP) {
+        fprintf(stderr, "mkfwpkg: --gzip takes pri, rmd or dsp\n");
+        return 2;
+      }
+      compress[k] = true;
       break;
     }
     case 'h': usage(stdout); return 0;
@@ -140,9 +178,19 @@ int main(int argc, char **argv)
       fprintf(stderr, "mkfwpkg: the package would pass 256 MB\n");
       return 1;
     }
+    uint32_t flag = kinds[i].flag;
+    if (compress[i]) {
+      std::vector<uint8_t> z;
+      if (!gzip(data[i], &z)) {
+        fprintf(stderr, "mkfwpkg: cannot compress the %s image\n", kinds[i].opt);
+        return 1;
+      }
+      data[i].swap(z);
+      flag |= PART_FLAG_GZIP;
+    }
     part_header_t ph;
     part_header_make(&ph, data[i].data(), uint32_t(data[i].size()), ver[i], kinds[i].date, kinds[i].addr,
-                     kinds[i].flag);
+                     flag);
     uint8_t raw[PART_HEADER_SIZE];
     part_header_write(&ph, raw);
     h.image[i].a = uint32_t(out.size());

@@ -1,6 +1,7 @@
 // Shared parts of the host's boot programs.
 #include "boot/host/programs/host_prog.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
@@ -16,6 +17,8 @@
 namespace {
 
 int lock_fd = -1;
+int in_fd = 0, out_fd = 1;  // the console: standard input and output, or the pty's master
+int pty_slave = -1;         // kept open so the master never sees a hang-up
 termios saved;
 bool raw_mode;
 bool input_ended;
@@ -76,10 +79,44 @@ void host_prog_close_nand(nand_chip_t *chip)
   lock_fd = -1;
 }
 
+int host_prog_open_pty(const char *prog)
+{
+  int m = posix_openpt(O_RDWR | O_NOCTTY);
+  const char *name = (m >= 0 && grantpt(m) == 0 && unlockpt(m) == 0) ? ptsname(m) : nullptr;
+  pty_slave = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+  if (pty_slave < 0) {
+    fprintf(stderr, "%s: cannot open a pseudo-terminal\n", prog);
+    if (m >= 0)
+      close(m);
+    return -1;
+  }
+  termios t;
+  if (tcgetattr(pty_slave, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(pty_slave, TCSANOW, &t);
+  }
+  fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
+  in_fd = out_fd = m;
+  printf("%s: UART 0 on %s\n", prog, name);
+  fflush(stdout);
+  return 0;
+}
+
+int host_prog_interactive(void) { return in_fd != 0 || isatty(0); }
+
+void host_prog_console_to_stdio(void)
+{
+  if (in_fd == 0)
+    return;
+  fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) & ~O_NONBLOCK);
+  dup2(in_fd, 0);
+  dup2(in_fd, 1);
+}
+
 void host_prog_console(void)
 {
   setvbuf(stdout, nullptr, _IONBF, 0);
-  if (isatty(0) && tcgetattr(0, &saved) == 0) {
+  if (in_fd == 0 && isatty(0) && tcgetattr(0, &saved) == 0) {
     termios t = saved;
     cfmakeraw(&t);
     t.c_oflag |= OPOST | ONLCR;
@@ -90,7 +127,22 @@ void host_prog_console(void)
   }
 }
 
-void host_prog_putc(char c) { (void)fwrite(&c, 1, 1, stdout); }
+void host_prog_putc(char c)
+{
+  if (out_fd == 1) {
+    (void)fwrite(&c, 1, 1, stdout);
+    return;
+  }
+  // The pty: a peer that reads slowly is waited for a while (XMODEM's
+  // answers must arrive); nobody reading at all must not stall the board.
+  for (int tries = 0; tries < 100; tries++) {
+    ssize_t n = write(out_fd, &c, 1);
+    if (n == 1 || (n < 0 && errno != EAGAIN && errno != EINTR))
+      return;
+    pollfd p = {out_fd, POLLOUT, 0};
+    (void)poll(&p, 1, 1);
+  }
+}
 
 int host_prog_getc(void)
 {
@@ -101,13 +153,15 @@ int host_prog_getc(void)
     }
     return -1;
   }
-  pollfd p = {0, POLLIN, 0};
+  pollfd p = {in_fd, POLLIN, 0};
   if (poll(&p, 1, 0) <= 0)
     return -1;
   unsigned char b;
-  ssize_t n = read(0, &b, 1);
+  ssize_t n = read(in_fd, &b, 1);
   if (n == 1)
     return b;
+  if (in_fd != 0)
+    return -1;  // the pty never ends: its slave side stays open here
   input_ended = true;
   ended_at_us = boot_host_time_us();
   return -1;

@@ -15,5 +15,14 @@ void host_prog_close_nand(nand_chip_t *chip);
 // end of input, one second of virtual time more, then the program ends
 // with status 0 (a power off).
 void host_prog_console(void);
+// Puts the console on a new pseudo-terminal instead ("PROG: UART 0 on
+// /dev/pts/N" on standard output); call before host_prog_console. 0 or -1.
+int host_prog_open_pty(const char *prog);
+// Non-zero when a person or a program on a terminal is the peer: the pty,
+// or standard input a terminal.
+int host_prog_interactive(void);
+// Makes the pty's master standard input and output (for a program that
+// the console is handed to).
+void host_prog_console_to_stdio(void);
 void host_prog_putc(char c);
 int host_prog_getc(void);

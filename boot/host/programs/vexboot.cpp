@@ -17,7 +17,11 @@
 #include "boot/hal/boot_map.h"
 #include "boot/host/host_hal.h"
 #include "boot/host/host_image.h"
+#include "boot/host/programs/host_mon.h"
+#include "boot/host/programs/host_net.h"
 #include "boot/host/programs/host_prog.h"
+#include "sim/models/eth_mac.h"
+#include "sim/models/nand_ctrl.h"
 
 namespace {
 
@@ -27,6 +31,8 @@ struct {
   std::string nand = "nand.bin";
   std::string handover;
   bool then_camsim = false;
+  bool pty = false;
+  bool timing = false;
   std::vector<std::string> camsim_args;
   nand_chip_t *chip = nullptr;
 } opt;
@@ -39,6 +45,15 @@ void usage(FILE *f)
       "  --nand IMAGE          the NAND image (default nand.bin; made from the factory image when missing)\n"
       "  --strap HEX           the system-configuration straps (default 0: NAND boot)\n"
       "  --nand-bad BLOCK      a factory-marked bad block (repeatable)\n"
+      "  --pty                 UART 0 on a new pseudo-terminal (its name is printed)\n"
+      "  --realtime            pace virtual time to the wall clock (the default on a terminal or the pty)\n"
+      "  --no-realtime         let virtual time run free (the default for piped input)\n"
+      "  --monitor PATH        board monitor on a UNIX socket (or an existing FIFO) at PATH\n"
+      "  --monitor-script FILE monitor commands from FILE (one a line, # comments) before power-on\n"
+      "  --net tap:IFNAME      Ethernet (sets the strap) on a TAP device\n"
+      "  --net slirp[,tftp=DIR] Ethernet on a user-mode network: gateway 10.0.2.2, TFTP from DIR\n"
+      "  --net-pcap FILE       every Ethernet frame into a pcap file\n"
+      "  --timing              at the jump: the virtual time since power-on, NAND reads and inflate\n"
       "  --handover-out FILE   the hand-over file (default handover.bin beside the NAND image)\n"
       "  --then-camsim         boot the main application in camsim after the hand-over\n");
 }
@@ -55,6 +70,13 @@ int on_jump(uint32_t entry, uint32_t r0, uint32_t r1, uint32_t r2)
       host_prog_putc(*p);
     return -1;
   }
+  if (opt.timing) {
+    uint64_t nand = 0, inflated = 0;
+    boot_host_times(&nand, &inflated);
+    fprintf(stderr, "vexboot: jump after %llu us of virtual time: NAND reads %llu us, inflate %llu us\n",
+            static_cast<unsigned long long>(boot_host_time_us()),
+            static_cast<unsigned long long>(nand / 1000), static_cast<unsigned long long>(inflated / 1000));
+  }
   if (boot_host_write_handover(opt.handover.c_str(), entry, r0, r1, r2) != 0)
     exit(EXIT_SETUP);
   host_prog_close_nand(opt.chip);
@@ -62,6 +84,8 @@ int on_jump(uint32_t entry, uint32_t r0, uint32_t r1, uint32_t r2)
     exit(0);
   std::vector<std::string> args = {FW_CAMSIM, "--nand", opt.nand, "--handover", opt.handover};
   args.insert(args.end(), opt.camsim_args.begin(), opt.camsim_args.end());
+  if (opt.pty)  // the same console: camsim's standard input and output are the pty
+    host_prog_console_to_stdio();
   std::vector<char *> av;
   for (auto &a : args)
     av.push_back(a.data());
@@ -72,6 +96,13 @@ int on_jump(uint32_t entry, uint32_t r0, uint32_t r1, uint32_t r2)
 }
 
 void on_reboot(void) { exit(EXIT_REBOOT); }
+
+// The console, with the board monitor's commands taken at every poll.
+int console_in(void)
+{
+  host_mon_poll();
+  return host_prog_getc();
+}
 
 // The bootstrap's jump to 0xc0000000: the boot loader's image, its CRC-32
 // as the partition table gives it, then the built-in boot loader.
@@ -101,12 +132,25 @@ int main(int argc, char **argv)
 {
   uint32_t strap = 0;
   bool bootstrap = false;
+  int realtime = -1;  // -1: by the console
+  const char *monitor = nullptr, *monitor_script = nullptr, *net = nullptr, *net_pcap = nullptr;
   std::vector<uint32_t> bad;
-  static const option opts[] = {
-      {"nand", required_argument, nullptr, 'n'},     {"strap", required_argument, nullptr, 's'},
-      {"nand-bad", required_argument, nullptr, 'b'}, {"handover-out", required_argument, nullptr, 'o'},
-      {"then-camsim", no_argument, nullptr, 't'},    {"bootstrap", no_argument, nullptr, 'B'},
-      {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
+  static const option opts[] = {{"nand", required_argument, nullptr, 'n'},
+                                {"strap", required_argument, nullptr, 's'},
+                                {"nand-bad", required_argument, nullptr, 'b'},
+                                {"handover-out", required_argument, nullptr, 'o'},
+                                {"then-camsim", no_argument, nullptr, 't'},
+                                {"bootstrap", no_argument, nullptr, 'B'},
+                                {"pty", no_argument, nullptr, 'p'},
+                                {"realtime", no_argument, nullptr, 'r'},
+                                {"no-realtime", no_argument, nullptr, 'R'},
+                                {"monitor", required_argument, nullptr, 'm'},
+                                {"monitor-script", required_argument, nullptr, 'M'},
+                                {"timing", no_argument, nullptr, 'T'},
+                                {"net", required_argument, nullptr, 'N'},
+                                {"net-pcap", required_argument, nullptr, 'P'},
+                                {"help", no_argument, nullptr, 'h'},
+                                {nullptr, 0, nullptr, 0}};
   int c;
   while ((c = getopt_long(argc, argv, "", opts, nullptr)) != -1) {
     switch (c) {
@@ -116,6 +160,14 @@ int main(int argc, char **argv)
     case 'o': opt.handover = optarg; break;
     case 't': opt.then_camsim = true; break;
     case 'B': bootstrap = true; break;
+    case 'p': opt.pty = true; break;
+    case 'r': realtime = 1; break;
+    case 'R': realtime = 0; break;
+    case 'm': monitor = optarg; break;
+    case 'M': monitor_script = optarg; break;
+    case 'N': net = optarg; break;
+    case 'T': opt.timing = true; break;
+    case 'P': net_pcap = optarg; break;
     case 'h': usage(stdout); return 0;
     default: usage(stderr); return EXIT_USAGE;
     }
@@ -132,12 +184,27 @@ int main(int argc, char **argv)
     return EXIT_SETUP;
   for (uint32_t b : bad)
     nand_chip_mark_factory_bad(opt.chip, b);
+  nand_ctrl_model_set_chip(opt.chip);  // the monitor's NAND faults act on it
+  if ((monitor_script && host_mon_script("vexboot", monitor_script) != 0) ||
+      (monitor && host_mon_listen("vexboot", monitor) != 0) ||
+      (opt.pty && host_prog_open_pty("vexboot") != 0) || (net && host_net_open("vexboot", net) != 0)) {
+    host_prog_close_nand(opt.chip);
+    return EXIT_SETUP;
+  }
+  if (net_pcap && eth_mac_model_pcap(net_pcap) != 0) {
+    fprintf(stderr, "vexboot: cannot write %s\n", net_pcap);
+    return EXIT_SETUP;
+  }
   host_prog_console();
   boot_host_cfg_t cfg = {};
   cfg.chip = opt.chip;
   cfg.strap = strap;
   cfg.out = host_prog_putc;
-  cfg.in = host_prog_getc;
+  cfg.in = console_in;
+  cfg.realtime = realtime >= 0 ? realtime : (host_prog_interactive() || net);
+  cfg.ethernet = net != nullptr;
+  if (net)
+    cfg.strap |= 1u << 15;  // Ethernet present
   cfg.on_jump = on_jump;
   cfg.on_reboot = on_reboot;
   cfg.fail_read_page = 0xffffffffu;

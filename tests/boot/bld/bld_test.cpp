@@ -15,6 +15,8 @@
 #include "boot/hal/boot_map.h"
 #include "boot/ld/ld.h"
 #include "boot/prog/prog.h"
+#include "platform/bus/bus.h"
+#include "platform/bus/io.h"
 
 namespace {
 
@@ -222,6 +224,42 @@ TEST_F(BootShell, TheMemoryDiagnosticPassesAndLeavesMemoryAsItWas)
   EXPECT_EQ(boot_out, "unrecognized diag command!\r\n");
 }
 
+// The GPIO walk: every line of banks 0 and 1 driven low alone, in the four
+// sweeps' order, two timer ticks apart; afterwards each register holds
+// what it held before.
+TEST_F(BootShell, TheGpioWalkDrivesEachLineLowAloneAndRestoresTheBanks)
+{
+  const uint32_t banks[2] = {0x70009000u, 0x7000a000u}, regs[5] = {0x00, 0x04, 0x18, 0x28, 0x2c};
+  for (int b = 0; b < 2; b++)
+    for (int r = 0; r < 5; r++)
+      writel(banks[b] + regs[r], 0x1234500u + uint32_t(b * 16 + r));
+  bus_log_clear();
+  uint64_t t0 = boot_host_time_us();
+  EXPECT_EQ(run("diag gpio"), 0);
+  EXPECT_EQ(boot_out, "running gpio diagnostics ... done!\r\n");
+  EXPECT_GE(boot_host_time_us() - t0, 128u * 100000);  // at least one full tick a step
+  std::vector<uint32_t> walk;                          // the bank's data writes with one bit low
+  for (size_t i = 0; i < bus_log_count(); i++) {
+    bus_write_t w;
+    ASSERT_EQ(bus_log_get(i, &w), 0);
+    if ((w.addr == banks[0] || w.addr == banks[1]) && __builtin_popcount(~w.value) == 1)
+      walk.push_back((w.addr == banks[1] ? 32 : 0) + uint32_t(__builtin_ctz(~w.value)));
+  }
+  std::vector<uint32_t> want;
+  for (uint32_t i = 0; i < 32; i++)
+    want.push_back(i);
+  for (uint32_t i = 0; i < 32; i++)
+    want.push_back(32 + i);
+  for (uint32_t i = 0; i < 32; i++)
+    want.push_back(63 - i);
+  for (uint32_t i = 0; i < 32; i++)
+    want.push_back(31 - i);
+  EXPECT_EQ(walk, want);
+  for (int b = 0; b < 2; b++)
+    for (int r = 0; r < 5; r++)
+      EXPECT_EQ(readl(banks[b] + regs[r]), 0x1234500u + uint32_t(b * 16 + r)) << b << " " << regs[r];
+}
+
 TEST_F(BootShell, NandVerifyMasksAFailingBlockAndReclaimBringsAFalselyMarkedOneBack)
 {
   // Eight blocks at the end of the storage area, through the handler.
@@ -258,7 +296,7 @@ TEST_F(BootShell, ThePartitionCrcCheckRunsOnceWithoutACountAndSeesAFlippedBit)
   EXPECT_EQ(run("diag nand part all 0"), 0);
   EXPECT_NE(boot_out.find("\r\nTotal:\t0\r\npri\tSuccess: 0\tFailed: 0\r\ndone\r\n"), std::string::npos)
       << boot_out;
-  ASSERT_EQ(nand_chip_flip_bit(chip, 35 * 32 + 1, 7, 0), 0);
+  ASSERT_EQ(boot_flip_programmed_bit(chip, 35 * 32 + 1, 7, 0), 0);
   EXPECT_EQ(diag_nand_part("pri", 3), -1);
   EXPECT_NE(boot_out.find("pri\tSuccess: 0\tFailed: 3\r\n"), std::string::npos) << boot_out;
 }

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "boot/host/handover_file.h"
+
 namespace {
 
 const std::string BIN = TEST_BINARY_DIR;
@@ -114,4 +116,44 @@ TEST_F(BootPrograms, PackageToMainApplicationThroughTheLoader)
                 "/handover.bin --for 1");
   EXPECT_EQ(d.status, 1) << d.out;
   EXPECT_NE(d.out.find("CRC-32 mismatch"), std::string::npos) << d.out;
+}
+
+// A gzip-compressed pri in a package made by mkfwpkg: fwprog programs it
+// past a bad block, the flash holds the compressed stream (Python's zlib
+// inflates it to the image), and the loader's automatic boot inflates it to
+// 0xc0100000: the hand-over carries the image as it was before compression.
+TEST_F(BootPrograms, GzipPriFromThePackageIsInflatedByTheBoot)
+{
+  std::string mk = BIN + "/tools/mkhostimg/mkhostimg ";
+  ASSERT_EQ(sh(mk + "--name bootstrap " + dir + "/bst.img").status, 0);
+  ASSERT_EQ(sh(mk + "--name vexboot " + dir + "/bld.img").status, 0);
+  ASSERT_EQ(sh(mk + "--name camsim --length 64 " + dir + "/id.img").status, 0);
+  // 4 MB: the identity record, a pattern that compresses, 64 KB that does not.
+  ASSERT_EQ(
+      sh("python3 -c \"import random; r = random.Random(51); d = open('" + dir +
+         "/id.img','rb').read() + bytes(r.getrandbits(8) for _ in range(65536)); d += bytes((i * 7 + i // 4096) "
+         "% 251 for i in range(4194304 - len(d))); open('" +
+         dir + "/pri.img','wb').write(d)\"")
+          .status,
+      0);
+  ASSERT_EQ(sh(BIN + "/tools/mkfwpkg/mkfwpkg --gzip pri --bst " + dir + "/bst.img --bld " + dir +
+               "/bld.img --pri " + dir + "/pri.img " + dir + "/pkg.bin")
+                .status,
+            0);
+  ASSERT_EQ(sh("python3 -c \"open('" + dir + "/nand.bin','wb').write(b'\\xff' * (528 * 32 * 2048))\"").status,
+            0);
+  result p = sh(BIN + "/boot/fwprog --nand " + dir + "/nand.bin --nand-bad 33 --report " + dir + "/rep.bin " +
+                dir + "/pkg.bin");
+  EXPECT_EQ(p.status, 0) << p.out;
+  EXPECT_NE(p.out.find("PRI:\tsuccess"), std::string::npos) << p.out;
+  result rd = sh("python3 " + SRC + "/tests/boot/host/nand_reader.py " + dir + "/nand.bin pri=" + dir +
+                 "/pri.img");
+  EXPECT_EQ(rd.status, 0) << rd.out;
+  EXPECT_NE(rd.out.find(" crc ok gzip same as"), std::string::npos) << rd.out;
+
+  result b = sh(BIN + "/boot/vexboot --nand " + dir + "/nand.bin </dev/null");
+  EXPECT_EQ(b.status, 0) << b.out;
+  EXPECT_NE(b.out.find("decompressing PRI"), std::string::npos) << b.out;
+  std::vector<uint8_t> got = handover_region(dir + "/handover.bin", 0xc0100000);
+  EXPECT_TRUE(got == read_whole(dir + "/pri.img")) << got.size();
 }

@@ -5,7 +5,8 @@ and each image from its partition's good blocks, checked with zlib.crc32.
 
 Usage: nand_reader.py IMAGE [NAME=FILE ...]
 Prints one line per entry: NAME LENGTH CRC "crc ok" and, for a NAME=FILE
-given, "same as FILE"; exits 1 on any mismatch.
+given, "same as FILE" (a gzip-compressed image, flag bit 1, is inflated
+first and marked "gzip"); exits 1 on any mismatch.
 """
 import struct
 import sys
@@ -53,6 +54,12 @@ def main():
         data = read_part(img, name, length) if name in PARTS else b""
         ok = zlib.crc32(data) == crc
         line = "%s %d 0x%08x %s" % (name, length, crc, "crc ok" if ok else "crc BAD")
+        if flag & 2:
+            line += " gzip"
+            try:
+                data = zlib.decompress(data, 16 + zlib.MAX_WBITS)
+            except zlib.error:
+                ok = False
         if name in files:
             same = open(files[name], "rb").read() == data
             line += " same as %s" % files[name] if same else " DIFFERS from %s" % files[name]

@@ -175,10 +175,26 @@ TEST_F(BootLoad, ImagesThatDoNotFitOrDoNotMatchTheirCrcAreNeverStarted)
   }
   EXPECT_EQ(load_partition(LD_DEV_NAND, 9, &good, 0), -1);
   EXPECT_EQ(load_partition(LD_DEV_NOR, FLPART_PRI, &good, 0), -1);
-  // A flipped bit in flash fails the CRC-32 and no jump follows.
-  ASSERT_EQ(nand_chip_flip_bit(chip, 33 * 32 + 3, 100, 2), 0);
+  // A bit programmed wrong fails the CRC-32 and no jump follows.
+  ASSERT_EQ(boot_flip_programmed_bit(chip, 33 * 32 + 3, 100, 2), 0);
   boot_jump = {};
   EXPECT_EQ(boot_from_flash("", 0), LD_BAD_CRC);
+  EXPECT_EQ(boot_jump.count, 0);
+}
+
+// The flash controller's ECC on the way: one flipped bit in a 512-byte
+// sector is corrected and the image starts; a second in the same sector
+// fails the read, and nothing starts.
+TEST_F(BootLoad, ReadsCorrectOneFlippedBitAndRefuseTwo)
+{
+  program(FLPART_PRI, boot_image(boot_pattern(20000, 5), BOOT_PRI_ADDR));
+  ASSERT_EQ(nand_chip_flip_bit(chip, 33 * 32 + 3, 100, 2), 0);
+  boot_jump = {};
+  EXPECT_EQ(boot_from_flash("", 0), 0);
+  EXPECT_EQ(boot_jump.count, 1);
+  ASSERT_EQ(nand_chip_flip_bit(chip, 33 * 32 + 3, 300, 5), 0);
+  boot_jump = {};
+  EXPECT_LT(boot_from_flash("", 0), 0);
   EXPECT_EQ(boot_jump.count, 0);
 }
 
