@@ -214,6 +214,9 @@ int on_start()
   st.root = sys_status.capture_mode == APP_CAPTURE_PREC  ? 0u
             : sys_status.capture_mode == APP_CAPTURE_REC ? 2u
                                                          : 3u;
+  // The player is chosen again, so that its state is reached anew (a slide
+  // show asked for by the playback menu starts there).
+  g.player_kind = 0;
   st.media = PLY_MEDIA_NONE;
   st.slide_active = 0;
   st.play_state = PLY_NOT_PLAYING;

@@ -1,6 +1,8 @@
-// PLAY's sound object: a sound file opens paused at its start (so that the
-// reopen at its end does not play it again); the set key plays, pauses and
-// resumes it, and the elapsed time is shown once a second while it plays.
+// PLAY's sound object: the open only takes the file, the set key starts it
+// on the sound player (so the reopen at its end does not play it again;
+// opened paused, a short file's end came during the pause and was lost),
+// pauses and resumes it; the elapsed time is shown once a second while it
+// plays.
 #include "app/app_main_loop.h"
 #include "app/app_play.h"
 #include "app/app_sys.h"
@@ -44,11 +46,14 @@ void start_clock()
   (void)app_timer_subscribe(TICK_GROUP, tick);
 }
 
+uint16_t file[64];
+
 int sound_open(const uint16_t *name, ply_app_state_t *st)
 {
-  int r = VXP_play_open(name, PLAY_START_PAUSED);
-  if (r < 0)
-    return r;
+  int i = 0;
+  for (; i < 63 && name[i]; i++)
+    file[i] = name[i];
+  file[i] = 0;
   st->play_state = PLAY_STATE_STOPPED;
   return 0;
 }
@@ -74,7 +79,12 @@ int sound_event(uint32_t word, ply_app_state_t *st)
       printk("ply_sound: pause");
     } else {
       app_idle_stop();
-      (void)VXP_play_ctrl(CTRL_PLAY, 0);
+      if (st->play_state == PLAY_STATE_STOPPED) {
+        int r = VXP_play_open(file, PLAY_START);
+        if (r < 0)
+          printk("ply_sound: the file cannot be played (%d)", r);
+      } else
+        (void)VXP_play_ctrl(CTRL_PLAY, 0);
       st->play_state = PLAY_STATE_PLAYING;
       printk("<<<<<<START profile %s", "ply time");
       start_clock();

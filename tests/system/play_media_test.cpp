@@ -138,3 +138,64 @@ TEST(PlayMedia, APhotoAndAMovieMadeInOneBootShowInPlayAndTheMoviePlaysAndPauses)
   unlink(jpg.c_str());
   EXPECT_EQ(imgdisk::sh("fsck.fat -n " + b.img, &out), 0) << out;
 }
+
+// A card holding a sound file and two photos, browsed in PLAY from the mode
+// key (all files): the sound file has the sound object. The playback menu's
+// slide show of 1 s then shows the photos one after the other, passing over
+// the sound file, and a key ends it.
+TEST(PlayMedia, ASoundFileHasTheSoundObjectAndTheSlideShowStepsThroughThePhotos)
+{
+  board b("256M");
+  std::string out, dir = imgdisk::tmp_name("play_files");
+  ASSERT_EQ(
+      imgdisk::sh("mkdir -p " + dir + " && sox -n -r 22050 -c 1 -b 16 " + dir +
+                      "/FILE0001.WAV synth 1 sine 440 && for i in 2 3; do ffmpeg -v error -y -f lavfi -i "
+                      "testsrc=size=320x240:rate=1 -vf \"select=eq(n\\,$i)\" -frames:v 1 -pix_fmt yuvj420p " +
+                      dir + "/FILE000$i.JPG || exit 1; done && mmd -i " + b.img +
+                      " ::/DCIM ::/DCIM/100MEDIA && mcopy -i " + b.img + " " + dir + "/FILE0001.WAV " + dir +
+                      "/FILE0002.JPG " + dir + "/FILE0003.JPG ::/DCIM/100MEDIA/",
+                  &out),
+      0)
+      << out;
+  (void)imgdisk::sh("rm -rf " + dir, &out);
+  const pb_obj_t *sound_obj = nullptr;
+  std::string slides;
+  size_t before_slides = 0, after_slides = 0;
+  std::string log = b.boot(
+      [&] {
+        ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
+        ASSERT_TRUE(tap("mode", "prec_app.on_preview"));
+        ASSERT_TRUE(sdsys::wait_until(
+            [] { return afw_is_ready() && !afw_is_busy() && app_mw_transit_settled(); }, 10000));
+        (void)dly_tsk(500);
+        ASSERT_TRUE(tap("mode", ">>> open cur play object"));
+        auto settled = [] {
+          return current() == AFW_APP(APP_PLAY) && afw_is_ready() && app_mw_transit_settled();
+        };
+        ASSERT_TRUE(sdsys::wait_until(settled, 20000));
+        for (int i = 0; i < 3 && ply_app_state.obj != &pb_obj_sound; i++) {
+          ASSERT_TRUE(tap("right", ">>> open cur play object"));
+          ASSERT_TRUE(sdsys::wait_until(settled, 20000));
+        }
+        sound_obj = ply_app_state.obj;
+        ASSERT_EQ(sound_obj, &pb_obj_sound);
+        ASSERT_TRUE(tap("menu", "[App=exMenu_play] - start"));
+        ASSERT_TRUE(tap("down", "[App=exMenu_play] - on_down"));
+        ASSERT_TRUE(tap("right", "[App=exMenu_play] - on_right"));
+        before_slides = shown();
+        uint32_t from = printk_ctrl.in_off;
+        ASSERT_TRUE(tap("set", "start slide show..."));
+        EXPECT_TRUE(sdsys::wait_until([&] { return shown() >= before_slides + 3; }, 20000));
+        after_slides = shown();
+        ASSERT_TRUE(tap("left", "stop slide show..."));
+        slides = ring_since(from);
+      },
+      150);
+  ASSERT_EQ(log, "");
+  EXPECT_GE(after_slides, before_slides + 3) << slides;
+  EXPECT_NE(slides.find("slide_show : cur file = D:\\DCIM\\100MEDIA\\FILE0002.JPG"), std::string::npos)
+      << slides;
+  EXPECT_NE(slides.find("slide_show : cur file = D:\\DCIM\\100MEDIA\\FILE0003.JPG"), std::string::npos)
+      << slides;
+  EXPECT_EQ(ply_app_state.slide_active, 0u);
+}
