@@ -16,6 +16,7 @@
 #include "comsvc/print/printk.h"
 #include "peripheral/hmi.h"
 #include "ui/menu/menu_apps.h"
+#include "ui/screens/small_screens.h"
 #include "ui/ui_host.h"
 
 static_assert(UI_APP_REC == APP_REC && UI_APP_MENU_MAIN == APP_MENU_MAIN &&
@@ -47,6 +48,8 @@ int status(int what)
   switch (what) {
   case UI_STATUS_REC_MODE: return sys_status.capture_mode == APP_CAPTURE_PREC ? 2 : 1;
   case UI_STATUS_SELF_TIMER: return sys_status.self_timer;
+  case UI_STATUS_SLIDESHOW: return sys_status.slide_show;
+  case UI_STATUS_SLIDESHOW_INTERVAL: return sys_status.slide_interval;
   case UI_STATUS_EXPOSURE: return sys_status.exposure_index;
   case UI_STATUS_RUN_PHASE: return sys_status.run_phase;
   case UI_STATUS_AUTO_OFF_MINUTES: return sys_status.auto_off_minutes;
@@ -62,6 +65,8 @@ void set_status(int what, int v)
 {
   switch (what) {
   case UI_STATUS_SELF_TIMER: sys_status.self_timer = uint8_t(v); break;
+  case UI_STATUS_SLIDESHOW: sys_status.slide_show = uint8_t(v); break;
+  case UI_STATUS_SLIDESHOW_INTERVAL: sys_status.slide_interval = uint8_t(v); break;
   case UI_STATUS_EXPOSURE: sys_status.exposure_index = uint8_t(v); break;
   case UI_STATUS_OFF_SECONDS: off_seconds = uint16_t(v); break;
   case UI_STATUS_POSTREC: rec_app_state.postrec_s = uint16_t(v); break;
@@ -71,13 +76,11 @@ void set_status(int what, int v)
   }
 }
 
-void format_progress_tick(int) {}
-
 int card_format_start()
 {
   if (app_card_format() != 0)
     return -1;
-  (void)app_timer_subscribe(GROUP_50MS, format_progress_tick);
+  (void)app_timer_subscribe(GROUP_50MS, app_format_progress_tick);
   hmi_key_disable_all();
   return 0;
 }
@@ -86,7 +89,7 @@ void card_format_done()
 {
   int letter = app_storage_letter();
   app_log_time("format_complete!");
-  (void)app_timer_unsubscribe(GROUP_50MS, format_progress_tick);
+  (void)app_timer_unsubscribe(GROUP_50MS, app_format_progress_tick);
   (void)app_storage_ready(letter);
   hmi_key_enable_all();
 }

@@ -4,14 +4,21 @@
 // object to draw.
 #include "app/app_play.h"
 
+#include <string.h>
+
 #include "app/app_main_loop.h"
 #include "app/app_sys.h"
+#include "app/app_timer.h"
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_dmf.h"
+#include "mw/fmt/fmt_info.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_util.h"
 #include "mw/play/mw_play.h"
+#include "mw/cmd/mw_cmd_gfx.h"
 #include "peripheral/hmi.h"
+#include "ui/screens/msg_box.h"
+#include "ui/screens/play_screen.h"
 
 ply_app_state_t ply_app_state;
 ply_app_globals_t ply_app_globals;
@@ -65,10 +72,16 @@ void print_name(const char *fmt, const uint16_t *name)
 
 const pb_obj_t *object_of(uint32_t media)
 {
-  // Photos and sound files wait for their players' objects: nothing plays
-  // them yet, so they show as the dummy does.
-  return media == PLY_MEDIA_VIDEO ? &pb_obj_video : nullptr;
+  switch (media) {
+  case PLY_MEDIA_VIDEO: return &pb_obj_video;
+  case PLY_MEDIA_PHOTO: return &pb_obj_photo;
+  case PLY_MEDIA_SOUND: return &pb_obj_sound;
+  default: return nullptr;
+  }
 }
+
+// The current file's 8-bit name for the screen's label.
+char label[64];
 
 // The drive of the current storage, re-read: a card taken while PLAY ran,
 // or one whose list an earlier session left behind.
@@ -83,9 +96,74 @@ void rescan_storage()
     (void)mw_dmf_set_root(id, drive);
 }
 
+// ---- The slide show ----------------------------------------------------------------------
+
+constexpr int SLIDE_GROUP = 3;  // 250 ms
+constexpr int32_t SLIDE_TICK_MS = 250;
+constexpr uint32_t SLIDE_FLAGS[] = {0, 0x90080000u, 0xa0080000u};
+constexpr int OBJ_BACKGROUND = 0x0d;
+bool slide_armed;  // the tick is subscribed
+
+void to_8bit(const uint16_t *w, char *out, int n)
+{
+  int i = 0;
+  for (; i < n - 1 && w[i]; i++)
+    out[i] = char(w[i] & 0x7f);
+  out[i] = 0;
+}
+
+void slide_show_stop()
+{
+  if (sys_status.slide_show == 1) {
+    sys_status.slide_show = 2;
+    sys_status.slide_interval = 0;
+  }
+  if (slide_armed)
+    (void)app_timer_unsubscribe(SLIDE_GROUP, ply_app_slide_show_tick);
+  slide_armed = false;
+  (void)mw_gfx_cmd(MW_GFX_SHOW, 0, OBJ_BACKGROUND);
+  st.slide_active = 0;
+  printk("stop slide show...");
+  app_beep(2);
+}
+
+// The next video or photo of the root, at most one pass through it: its
+// media type, 0 when the root holds none.
+uint32_t next_slide()
+{
+  int32_t root = int32_t(st.root);
+  int32_t total = VXP_dmf_get_total_files(root);
+  char n[64];
+  for (int32_t i = 0; i < total; i++) {
+    if (VXP_dmf_get_next_file(root, st.name, 64) < 0)
+      return 0;
+    to_8bit(st.name, n, sizeof n);
+    if (!st.slide_active) {
+      st.slide_active = 1;
+      memcpy(g.first_slide, n, sizeof g.first_slide);
+      printk("slide_show : start from %s", n);
+    }
+    printk("slide_show : cur file = %s", n);
+    int32_t media = VXP_get_media_type(st.name);
+    if (media == int32_t(PLY_MEDIA_VIDEO) || media == int32_t(PLY_MEDIA_PHOTO))
+      return uint32_t(media);
+  }
+  return 0;
+}
+
 int on_play(uint32_t)
 {
   printk("ply_app, on_play");
+  if (sys_status.slide_show == 1 && g.slide_interval_ms != 0 && !st.slide_active && !slide_armed) {
+    printk("start slide_show from thm");
+    g.slide_countdown_ms = 0;
+    // The first tick steps forward onto the current file.
+    uint16_t prev[64];
+    (void)VXP_dmf_get_prev_file(int32_t(st.root), prev, 64);
+    slide_armed = app_timer_subscribe(SLIDE_GROUP, ply_app_slide_show_tick) == 0;
+    (void)mw_gfx_cmd(MW_GFX_HIDE, 0, OBJ_BACKGROUND);
+    printk("start slide show...");
+  }
   st.play_state = 1;
   app_gpio50_set(1);
   return 0;
@@ -129,10 +207,16 @@ int on_start()
   st.zoom_factor = 100;
   st.zoom_dir = 1;
   g.rec_press_ms = g.menu_press_ms = 0;
+  if (sys_status.slide_show == 0)
+    sys_status.slide_show = 2;
+  g.slide_interval_ms = uint32_t(sys_status.slide_interval) * 1000u;
   // From PREC the photo root, from REC the movie root, else all files.
   st.root = sys_status.capture_mode == APP_CAPTURE_PREC  ? 0u
             : sys_status.capture_mode == APP_CAPTURE_REC ? 2u
                                                          : 3u;
+  // The player is chosen again, so that its state is reached anew (a slide
+  // show asked for by the playback menu starts there).
+  g.player_kind = 0;
   st.media = PLY_MEDIA_NONE;
   st.slide_active = 0;
   st.play_state = PLY_NOT_PLAYING;
@@ -145,6 +229,12 @@ int on_stop()
 {
   g.rec_press_ms = g.menu_press_ms = 0;
   printk("ply_app.on_stop");
+  // The slide show's tick belongs to PLAY: it must not open files over the
+  // next application.
+  if (slide_armed)
+    (void)app_timer_unsubscribe(SLIDE_GROUP, ply_app_slide_show_tick);
+  slide_armed = false;
+  st.slide_active = 0;
   if (st.obj)
     (void)st.obj->close(0, &st);
   st.obj = nullptr;
@@ -173,12 +263,21 @@ const app_msg_entry_t MSGS[] = {
     {0, nullptr, nullptr, 0},
 };
 
-void init_screen() {}
+void init_screen() { play_init_screen(); }
 int paint(app_desc_t *app)
 {
-  if (st.obj)
-    st.obj->gui_draw((app->flags & AFW_F_ACTIVE) ? 1 : 0);
-  return 0;
+  int active = (app->flags & AFW_F_ACTIVE) ? 1 : 0;
+  if (st.obj == nullptr || st.obj == &pb_obj_dummy) {
+    if (st.obj)
+      st.obj->gui_draw(active);
+    return 1;
+  }
+  play_screen_in_t in{};
+  ply_screen_input(&in);
+  int r = play_screen_paint(active, &in);
+  st.overlay_redraw = in.overlay_redraw;
+  st.state_changed = in.state_changed;
+  return r;
 }
 const app_screen_t SCREEN = {init_screen, paint};
 
@@ -186,13 +285,17 @@ const app_screen_t SCREEN = {init_screen, paint};
 
 int dummy_open(const uint16_t *, ply_app_state_t *) { return 0; }
 
+constexpr int MSG_CANNOT_PLAY = 0xcd, MSG_NO_FILE = 0xcc;
+
 void dummy_draw(int flag)
 {
   printk("pb_obj_dummy: gui_draw");
-  // The message box (0xcd: files there, 0xcc: none) is the GUI's to draw.
-  if (flag)
-    printk("ply_app: %s",
-           VXP_dmf_get_total_files(int32_t(st.root)) > 0 ? "cannot play this file" : "no file");
+  (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+  if (flag) {
+    bool files = VXP_dmf_get_total_files(int32_t(st.root)) > 0;
+    printk("ply_app: %s", files ? "cannot play this file" : "no file");
+    app_show_message(files ? MSG_CANNOT_PLAY : MSG_NO_FILE);
+  }
 }
 
 int dummy_close(int, ply_app_state_t *)
@@ -206,6 +309,31 @@ int dummy_event(uint32_t, ply_app_state_t *) { return 0; }
 }  // namespace
 
 const pb_obj_t pb_obj_dummy = {dummy_open, dummy_close, dummy_draw, dummy_event};
+
+void ply_screen_input(play_screen_in_t *in)
+{
+  *in = {};
+  in->overlay = st.overlay;
+  in->overlay_redraw = st.overlay_redraw;
+  in->icon_choice = st.icon_choice;
+  in->highlight = st.highlight;
+  in->media = uint8_t(st.media);
+  in->state_changed = st.state_changed;
+  in->play_state = uint8_t(st.play_state);
+  uint32_t mode = 0;
+  if (st.name[0] &&
+      VXP_dmf_get_file_mode(int32_t(st.root), int32_t(uintptr_t(st.name)), int32_t(uintptr_t(&mode))) >= 0)
+    in->write_protected = uint8_t(mode & 1u);
+  in->speed = pb_video_state.speed;
+  in->direction = pb_video_state.direction;
+  if (st.media == PLY_MEDIA_VIDEO)
+    in->duration_s = reinterpret_cast<const fmt_video_info_t *>(&pb_video_state.info)->duration_ms / 1000u;
+  int i = 0;
+  for (; i < 63 && st.name[i]; i++)
+    label[i] = char(st.name[i] & 0x7f);
+  label[i] = 0;
+  in->file = label;
+}
 
 app_desc_t play_app = {0, "PLAY", MSGS, &ply_app_state.mw, &SCREEN, on_init, on_start, on_stop};
 
@@ -276,9 +404,45 @@ int pb_file_change(int option, int draw)
   return 0;
 }
 
+void ply_app_slide_show_tick(int why)
+{
+  if (why == APP_TIMER_REMOVED)
+    return;
+  if (st.media == PLY_MEDIA_VIDEO && st.open_phase != PLY_OPENING)
+    g.slide_countdown_ms = int32_t(g.slide_interval_ms);
+  g.slide_countdown_ms -= SLIDE_TICK_MS;
+  if (g.slide_countdown_ms >= 0)
+    return;
+  g.slide_countdown_ms = int32_t(g.slide_interval_ms);
+  app_idle_reset();
+  uint32_t media = next_slide();
+  if (media == 0)
+    return;
+  if (g.player_kind != media)
+    (void)app_mw_transit(7, SLIDE_FLAGS[media]);
+  const pb_obj_t *next = object_of(media);
+  if (st.obj)
+    (void)st.obj->close(st.obj == next ? 1 : 0, &st);
+  (void)next->close(1, &st);
+  st.obj = next;
+  st.media = media;
+  g.player_kind = media;
+  sys_status.play_media = uint8_t(media);
+  if (media == PLY_MEDIA_VIDEO)
+    st.open_phase = 1;
+  if (next->open(st.name, &st) != 0) {
+    printk("##### FILE err!");
+    to_dummy();
+  }
+  app_repaint(&play_app);
+}
+
 int ply_app_on_keypress(uint32_t word)
 {
   bool real = st.obj && st.obj != &pb_obj_dummy;
+  if (word == K_LEFT || word == K_RIGHT || word == K_UP || word == K_DOWN || word == K_SET ||
+      word == K_DELETE)
+    slide_show_stop();
   if (word == K_MENU) {
     g.menu_press_ms = now_ms();
     return 1;

@@ -6,6 +6,8 @@
 #include <stdint.h>
 
 #include "app/afw.h"
+#include "mw/play/mw_play.h"
+#include "ui/screens/play_screen.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -38,7 +40,12 @@ typedef struct ply_app_state {
   uint32_t media;
   uint32_t slide_active;
   int32_t marker;
-  uint32_t play_state;
+  uint32_t play_state;  // PLAY_STATE_* of the object, 0xff before the first open
+  uint8_t state_changed;
+  uint8_t overlay;  // the control overlay is up
+  uint8_t overlay_redraw;
+  uint8_t icon_choice;
+  uint8_t highlight;
   uint16_t name[64];
   uint32_t root;
   uint8_t zoom_mode;
@@ -64,14 +71,38 @@ extern app_desc_t play_app;
 
 // Nothing to play: the empty root's or the failed file's stand-in.
 extern const pb_obj_t pb_obj_dummy;
-// The movie object.
-extern const pb_obj_t pb_obj_video;
+// The movie, photo and sound objects.
+extern const pb_obj_t pb_obj_video, pb_obj_photo, pb_obj_sound;
+
+// The movie object's own state: the overlay, speed and direction, and the
+// open file's media information.
+typedef struct pb_video_state {
+  int32_t overlay_hidden;
+  int32_t speed;          // 0x100 normal
+  int32_t direction;      // PLAY_DIR_FORWARD or PLAY_DIR_REVERSE
+  int32_t overlay_start;  // -1 no playback, 0 just started, else the position (ms) of the countdown's start
+  VXP_media_info_t info;
+} pb_video_state_t;
+extern pb_video_state_t pb_video_state;
+
+// The photo object's rotation index (0-3) and the file's media information.
+typedef struct pb_photo_state {
+  uint8_t rotation;
+  VXP_media_info_t info;
+} pb_photo_state_t;
+extern pb_photo_state_t pb_photo_state;
+
+// What the playback screen shows now, from PLAY's state and the current file.
+void ply_screen_input(play_screen_in_t *in);
 
 // Opens a file of the root: -1 previous, 0 current, 1 next, 2 newest (made
 // current). 0, or -1 with the dummy object in place.
 int pb_file_change(int option, int draw);
 
 int ply_app_on_keypress(uint32_t word);
+// The slide show's step on timer group 3 (250 ms): while the countdown runs
+// out it shows the root's next video or photo.
+void ply_app_slide_show_tick(int why);
 int ply_app_on_ply_eos(uint32_t word);
 
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
 // QVIEW: the newest recording right after it was made, a movie through
-// PLAY's movie object (it repeats at its end); the delete key leads to
-// DELETE, the left key and a second start for the same file go back.
+// PLAY's movie object (it repeats at its end), a still through its photo
+// object; the delete key leads to DELETE, the left key and a second start
+// for the same file go back.
 #include <string.h>
 
 #include "app/app_delete.h"
@@ -10,6 +11,7 @@
 #include "mw/mw_dmf.h"
 #include "mw/play/mw_play.h"
 #include "peripheral/hmi.h"
+#include "ui/screens/play_screen.h"
 
 qview_app_state_t qview_app_state;
 
@@ -60,11 +62,13 @@ int on_start()
   n[i] = 0;
   printk("@@@ cur file=%s", n);
   st.media = uint32_t(VXP_get_media_type(st.path));
-  if (st.media == MOVIE) {
+  if (st.media == STILL) {
+    (void)app_mw_transit(7, 0x20000000u);
+    (void)pb_obj_photo.open(st.path, &ply_app_state);
+  } else if (st.media == MOVIE) {
     (void)app_mw_transit(7, 0x10000000u);
     (void)open_movie();
   } else {
-    // Stills wait for the photo player's object.
     printk("qview : unknown type");
   }
   app_repaint(&qview_app);
@@ -75,6 +79,8 @@ int on_stop()
 {
   if (st.media == MOVIE)
     (void)pb_obj_video.close(0, &ply_app_state);
+  else if (st.media == STILL)
+    (void)pb_obj_photo.close(0, &ply_app_state);
   app_gpio50_set(0);
   app_repaint(&qview_app);
   return 0;
@@ -130,8 +136,20 @@ const app_msg_entry_t MSGS[] = {
     {0, nullptr, nullptr, 0},
 };
 
-void init_screen() {}
-int paint(app_desc_t *) { return 0; }
+void init_screen() { qview_init_screen(); }
+int paint(app_desc_t *app)
+{
+  play_screen_in_t in{};
+  ply_screen_input(&in);
+  in.media = uint8_t(st.media);
+  char name[64];
+  int i = 0;
+  for (; i < 63 && st.path[i]; i++)
+    name[i] = char(st.path[i] & 0x7f);
+  name[i] = 0;
+  in.file = name;
+  return qview_screen_paint((app->flags & AFW_F_ACTIVE) ? 1 : 0, &in);
+}
 const app_screen_t SCREEN = {init_screen, paint};
 
 }  // namespace

@@ -59,9 +59,11 @@ typedef struct sys_status {
   uint32_t sensor_photo_modes;
   uint16_t menu_origin;
   uint8_t gps_indicator;
-  uint8_t manual_gop;  // GOP from preference bytes 0x1d..0x20
-  uint8_t cavlc;       // the encoder codes CAVLC
-  uint8_t play_media;  // media type of the file PLAY shows, 0 none
+  uint8_t manual_gop;      // GOP from preference bytes 0x1d..0x20
+  uint8_t cavlc;           // the encoder codes CAVLC
+  uint8_t play_media;      // media type of the file PLAY shows, 0 none
+  uint8_t slide_show;      // 1 asked for by the playback menu, 2 not
+  uint8_t slide_interval;  // seconds between the slide show's pictures
 } sys_status_t;
 extern sys_status_t sys_status;
 

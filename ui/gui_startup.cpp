@@ -68,9 +68,11 @@ int gui_startup(int lang)
     printk("gui_startup: the display refused the palette");
     r = -1;
   }
-  // Each loader prints its own failure; the others still load.
-  int fonts = gobj_load_fonts_rom(), strings = gobj_load_strings_rom(), bitmaps = gobj_load_bitmaps_rom();
-  if (fonts != 0 || strings != 0 || bitmaps != 0)
+  // The graphics manager loads them; each failure prints its own message
+  // and the others still load.
+  const gfx_res_req_t res = {MW_GFX_RES_FONTS | MW_GFX_RES_STRINGS | MW_GFX_RES_BITMAPS, MW_GFX_RES_FROM_ROM,
+                             nullptr};
+  if (mw_gfx_cmd(MW_GFX_RESOURCES, mw_cmd_arg(&res), 0) != 0)
     r = -1;
   if (gobj_set_language(lang) != 0) {
     printk("gui_startup: no strings of language %d, language 0", lang);

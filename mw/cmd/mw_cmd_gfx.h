@@ -14,7 +14,7 @@ constexpr mw_cmd_t MW_GFX_CMD_LAST = 0xb5000028u;
 constexpr mw_cmd_t MW_GFX_GET_STRING_WIDTH = 0xb500001eu;  // string id: its width in the font
 
 // The commands inside the wrappers' range and their arguments.
-constexpr mw_cmd_t MW_GFX_RESOURCES = 0xb5000007u;
+constexpr mw_cmd_t MW_GFX_RESOURCES = 0xb5000007u;    // gfx_res_req_t: the resources to load
 constexpr mw_cmd_t MW_GFX_SET_LAYOUTS = 0xb5000008u;  // count, gfx_layout_t array
 constexpr mw_cmd_t MW_GFX_LANGUAGE = 0xb5000009u;
 constexpr mw_cmd_t MW_GFX_FONT_PAGES = 0xb500000au;
@@ -58,6 +58,17 @@ struct gfx_blend_draw_req {
 };
 
 // Settings (parameters) of the graphics implementation, set with MW_GFX_SET.
+// The resource command's record: the mask selects fonts, strings and
+// bitmaps, the source says where from (only the ROM file system and the
+// pack file are loaded; a record of where they come from is refused).
+constexpr uint32_t MW_GFX_RES_FONTS = 0x1000u, MW_GFX_RES_STRINGS = 0x2000u, MW_GFX_RES_BITMAPS = 0x4000u;
+constexpr int32_t MW_GFX_RES_FROM_ROM = 4, MW_GFX_RES_FROM_PACK = 3, MW_GFX_RES_RECORD = 1;
+struct gfx_res_req_t {
+  uint32_t mask;
+  int32_t source;
+  const uint32_t *words;
+};
+
 constexpr uint32_t MW_GFX_PARAM_BASE = 0xb5008000u;
 constexpr uint32_t MW_GFX_PARAM_FIRST = 0xb5008001u;
 constexpr uint32_t MW_GFX_PARAM_DOUBLE_BUF = 0xb5008005u;

@@ -23,6 +23,7 @@ constexpr mw_cmd_t MW_PLYR_TRANSIT_PLAY_SOUND = 0xc0000104u;
 // Functions.
 constexpr mw_cmd_t MW_PLYR_STOP = 0xc0000200u;
 constexpr mw_cmd_t MW_PLYR_START = 0xc0000201u;
+constexpr mw_cmd_t MW_PLYR_GET_PLAY_TIME = 0xc0000205u;   // the playback position in milliseconds
 constexpr mw_cmd_t MW_PLYR_GET_PIPE_STATE = 0xc0000208u;  // 0: idle
 constexpr mw_cmd_t MW_PLYR_GET_PLAY_STATE = 0xc0000209u;
 constexpr mw_cmd_t MW_PLYR_GET_BITS_MAX = 0xc000020au;   // the largest bits buffer

@@ -539,10 +539,29 @@ struct gfx_string_req {
   const uint16_t *text;
 };
 
+// The selected resources from their source; each failed load prints its
+// own message and the others still load: 0, or -1 when one failed.
+int load_resources(const gfx_res_req_t *q)
+{
+  if (q == nullptr || (q->source != MW_GFX_RES_FROM_ROM && q->source != MW_GFX_RES_FROM_PACK)) {
+    printk("gfx: resources from source %d cannot be loaded", q ? int(q->source) : -1);
+    return -1;
+  }
+  bool rom = q->source == MW_GFX_RES_FROM_ROM;
+  int r = 0;
+  if ((q->mask & MW_GFX_RES_FONTS) && (rom ? gobj_load_fonts_rom() : gobj_load_fonts_pack()) != 0)
+    r = -1;
+  if ((q->mask & MW_GFX_RES_STRINGS) && (rom ? gobj_load_strings_rom() : gobj_load_strings_pack()) != 0)
+    r = -1;
+  if ((q->mask & MW_GFX_RES_BITMAPS) && (rom ? gobj_load_bitmaps_rom() : gobj_load_bitmaps_pack()) != 0)
+    r = -1;
+  return r;
+}
+
 int gfx_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
   switch (cmd) {
-  case MW_GFX_RESOURCES: return 0;
+  case MW_GFX_RESOURCES: return load_resources(mw_cmd_ptr<const gfx_res_req_t>(uint32_t(p1)));
   case MW_GFX_LANGUAGE: return gobj_switch_language(p1);
   case MW_GFX_FONT_PAGES: {
     const int32_t *words = mw_cmd_ptr<const int32_t>(uint32_t(p1));

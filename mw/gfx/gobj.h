@@ -82,6 +82,14 @@ int gobj_draw_buffer(int ch);
 // The language switch: the strings of language lang, the fonts of every
 // channel's layout again and a redraw; 0 or -1.
 int gobj_switch_language(int lang);
+// The resource files of the ROM file system and of the pack file in the
+// resource folder: fonts, strings and bitmaps; 0 or -1 each.
+int gobj_load_fonts_rom(void);
+int gobj_load_strings_rom(void);
+int gobj_load_bitmaps_rom(void);
+int gobj_load_fonts_pack(void);
+int gobj_load_strings_pack(void);
+int gobj_load_bitmaps_pack(void);
 // Writes text (cut to the stored string's length) over string index of
 // language lang; 0 or -1.
 int gobj_set_string(int lang, int index, const uint16_t *text);

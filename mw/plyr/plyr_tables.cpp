@@ -1,6 +1,6 @@
-// The photo and thumbnail pipe types so far: one instance each that
-// follows its transits (idle 0, play 7, multi 8) and answers its state;
-// their play commands come with their pipes.
+// The thumbnail pipe type so far: one instance that follows its transits
+// (idle 0, multi 8) and answers its state; its play commands come with its
+// pipe.
 #include "comsvc/print/printk.h"
 #include "mw/plyr/plyr.h"
 
@@ -14,7 +14,7 @@ struct small_pipe {
   uint8_t used;
 };
 
-small_pipe photo{"photo", 0xc0000103u, 7, 0, 0}, thumb{"thumb", 0xc0000101u, 8, 0, 0};
+small_pipe thumb{"thumb", 0xc0000101u, 8, 0, 0};
 
 template <small_pipe &P>
 int init(int32_t)
@@ -25,7 +25,7 @@ int init(int32_t)
   }
   P.used = 1;
   P.state = 0;
-  (void)plyr_set_evt(&P == &photo ? 0x41u : &P == &thumb ? 0x81u : 0x1u);
+  (void)plyr_set_evt(&P == &thumb ? 0x81u : 0x1u);
   return 0;
 }
 
@@ -62,5 +62,4 @@ constexpr mw_plyr_pipe_type_ops_t table()
 
 }  // namespace
 
-const mw_plyr_pipe_type_ops_t plyr_photo_ops = table<photo>();
 const mw_plyr_pipe_type_ops_t plyr_thumb_ops = table<thumb>();

@@ -166,7 +166,10 @@ int plyr_demux_sync(int32_t player)
 
 int plyr_wait_dsp_idle(void)
 {
-  poll_dec_state([](uint32_t s) { return s == DEC_IDLE_STATE; }, "PLYR_API: Cannot wait dsp idle!!");
+  // A still the photo pipe left on the display runs no decode: the decoder
+  // takes the next decode from there.
+  poll_dec_state([](uint32_t s) { return s == DEC_IDLE_STATE || s == DEC_JPEGSTILL_STATE; },
+                 "PLYR_API: Cannot wait dsp idle!!");
   return 0;
 }
 

@@ -212,6 +212,8 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
     pngs.push_back(imgdisk::tmp_name((std::string(s.golden) + ".png").c_str()));
   std::vector<int> results;
   int shown_after_leave = -1, play_shown_after_leave = -1, dot = -1;
+  std::vector<int> fills, busy;
+  int bar_after_hide = -1, busy_after_removal = -1;
   int box_shown = -1, box_after = -1, box_after_unknown = -1;
   uint32_t elapsed = 0;
   static std::vector<int> timer_calls, box_timer_calls, fw_timer_calls;
@@ -291,6 +293,31 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
         (void)play_screen_paint(1, &photo);
         results.push_back(play_screen_paint(0, &photo));
         play_shown_after_leave = shown_objects();
+        // PLAY's progress bar: the fill is the percent of the bar's width
+        // (none at 0, at most all of it); not shown, the frame goes too.
+        const gfx_layout_t &pl = gui_layouts[GUI_LAYOUT_PLAY];
+        for (uint32_t pct : {50u, 100u, 130u, 1u, 0u}) {
+          ply_progress_show(pct, 1);
+          const gobj_t *f = pl.objs[GUI_PLAY_BAR_FILL];
+          fills.push_back((f->shown & 4) ? int(f->w) : -1);
+        }
+        ply_progress_show(40, 0);
+        bar_after_hide = 0;
+        for (int id : {GUI_PLAY_BAR_LEFT, GUI_PLAY_BAR_RIGHT, GUI_PLAY_BAR_TOP, GUI_PLAY_BAR_BOTTOM,
+                       GUI_PLAY_BAR_FILL})
+          bar_after_hide |= pl.objs[id]->shown & 4;
+        // FORMAT's busy animation: twelve bitmaps in turn; its removal hides
+        // it and the next tick starts at the first again.
+        const gobj_t *anim = gui_layouts[GUI_LAYOUT_REC].objs[GUI_REC_BUSY_ANIM];
+        (void)mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_REC);  // FORMAT runs over REC's screen
+        for (int i = 0; i < 13; i++) {
+          app_format_progress_tick(1);
+          busy.push_back(int(anim->value));
+        }
+        app_format_progress_tick(2);
+        busy_after_removal = anim->shown & 4;
+        app_format_progress_tick(1);
+        busy.push_back(int(anim->value));
       },
       true, 60, [&] { nand_ctrl_model_set_chip(chip); });
   nand_ctrl_model_set_chip(nullptr);
@@ -300,6 +327,10 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
   EXPECT_EQ(results, std::vector<int>(screens.size() + 3, 1));
   EXPECT_EQ(shown_after_leave, 0);
   EXPECT_EQ(play_shown_after_leave, 0);
+  EXPECT_EQ(fills, std::vector<int>({122, 244, 244, 2, -1}));
+  EXPECT_EQ(bar_after_hide, 0);
+  EXPECT_EQ(busy, std::vector<int>({172, 173, 176, 177, 178, 179, 180, 181, 182, 183, 174, 175, 172, 172}));
+  EXPECT_EQ(busy_after_removal, 0);
   EXPECT_EQ(fw_timer_calls, std::vector<int>({1, 0})) << "the update's animation from init to the paint";
   EXPECT_EQ(fw_anim_bitmap, 25u) << "three steps from bitmap 22";
   EXPECT_EQ(box_shown, 1) << "the box stays up for 19 ticks";

@@ -23,8 +23,8 @@ gobj_t rec_objs[153] = {
     {0x4204, 0x0000, 20, 4, 40, 16, 16, 0x0, 0x0, 0x0},    // macro
     {},
     {},
-    {0x1100, 0x0010, 0, 132, 8, 8, 8, 0x0, 0x0, 0x0},  // standby_mark
-    {},
+    {0x1100, 0x0010, 0, 132, 8, 8, 8, 0x0, 0x0, 0x0},        // standby_mark
+    {0x4204, 0x0000, 172, 148, 140, 24, 24, 0x0, 0x0, 0x0},  // busy_anim
     {},
     {},
     {},
@@ -73,7 +73,7 @@ gobj_t rec_objs[153] = {
     {},
     {},
     {},
-    {},
+    {0x1200, 0x0010, 0, 140, 168, 40, 16, 0x0, 0x0, 0x0},  // indicator
     {},
     {},
     {},
@@ -645,7 +645,7 @@ gobj_t *const msgbox_ptrs[69] = {
 };
 
 // PLAY: 320 x 240, font height 24.
-gobj_t play_objs[110] = {
+gobj_t play_objs[148] = {
     {0x0004, 0x003f, 24, 0, 0, 320, 240, 0, 0, 0},
     {0x2170, 0x0d0f, 211, 48, 104, 224, 32, 0x0, 0x0, 0x0},  // msg_text
     {},
@@ -756,8 +756,46 @@ gobj_t play_objs[110] = {
     {},
     {},
     {0x2350, 0x0d0f, 194, 32, 2, 260, 24, 0x0, 0x0, 0x0},  // file_label
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {0x1200, 0x000d, 0, 36, 190, 2, 12, 0x0, 0x0, 0x0},   // bar_left
+    {0x1200, 0x000d, 0, 282, 190, 2, 12, 0x0, 0x0, 0x0},  // bar_right
+    {0x1200, 0x000d, 0, 38, 190, 244, 2, 0x0, 0x0, 0x0},  // bar_top
+    {0x1200, 0x000d, 0, 38, 200, 244, 2, 0x0, 0x0, 0x0},  // bar_bottom
+    {0x1300, 0x0010, 0, 38, 192, 244, 8, 0x0, 0x0, 0x0},  // bar_fill
 };
-gobj_t *const play_ptrs[110] = {
+gobj_t *const play_ptrs[148] = {
     &play_objs[0],   &play_objs[1],   &play_objs[2],   &play_objs[3],   &play_objs[4],   &play_objs[5],
     &play_objs[6],   &play_objs[7],   &play_objs[8],   &play_objs[9],   &play_objs[10],  &play_objs[11],
     &play_objs[12],  &play_objs[13],  &play_objs[14],  &play_objs[15],  &play_objs[16],  &play_objs[17],
@@ -776,7 +814,13 @@ gobj_t *const play_ptrs[110] = {
     &play_objs[90],  &play_objs[91],  &play_objs[92],  &play_objs[93],  &play_objs[94],  &play_objs[95],
     &play_objs[96],  &play_objs[97],  &play_objs[98],  &play_objs[99],  &play_objs[100], &play_objs[101],
     &play_objs[102], &play_objs[103], &play_objs[104], &play_objs[105], &play_objs[106], &play_objs[107],
-    &play_objs[108], &play_objs[109],
+    &play_objs[108], &play_objs[109], &play_objs[110], &play_objs[111], &play_objs[112], &play_objs[113],
+    &play_objs[114], &play_objs[115], &play_objs[116], &play_objs[117], &play_objs[118], &play_objs[119],
+    &play_objs[120], &play_objs[121], &play_objs[122], &play_objs[123], &play_objs[124], &play_objs[125],
+    &play_objs[126], &play_objs[127], &play_objs[128], &play_objs[129], &play_objs[130], &play_objs[131],
+    &play_objs[132], &play_objs[133], &play_objs[134], &play_objs[135], &play_objs[136], &play_objs[137],
+    &play_objs[138], &play_objs[139], &play_objs[140], &play_objs[141], &play_objs[142], &play_objs[143],
+    &play_objs[144], &play_objs[145], &play_objs[146], &play_objs[147],
 };
 
 // THM: 320 x 240, font height 24.

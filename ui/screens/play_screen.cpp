@@ -178,6 +178,45 @@ void play_file_label(const char *path)
   show(GUI_PLAY_FILE_LABEL);
 }
 
+void ply_progress_show(uint32_t percent, int shown)
+{
+  static constexpr int FRAME[] = {GUI_PLAY_BAR_LEFT, GUI_PLAY_BAR_RIGHT, GUI_PLAY_BAR_TOP,
+                                  GUI_PLAY_BAR_BOTTOM};
+  if (!shown) {
+    for (int id : FRAME)
+      hide(id);
+    hide(GUI_PLAY_BAR_FILL);
+    return;
+  }
+  for (int id : FRAME)
+    show(id);
+  // The fill's size in the layout, read before the first resize changes it.
+  static int32_t full = -1, h = 0;
+  if (full < 0) {
+    const gfx_layout_t &l = gui_layouts[GUI_LAYOUT_PLAY];
+    const gobj_t *fill = GUI_PLAY_BAR_FILL < l.count ? l.objs[GUI_PLAY_BAR_FILL] : nullptr;
+    full = fill ? fill->w : 0;
+    h = fill ? fill->h : 0;
+  }
+  int32_t w = int32_t(uint32_t(full) * (percent > 100 ? 100 : percent) / 100);
+  if (w == 0) {
+    hide(GUI_PLAY_BAR_FILL);
+    return;
+  }
+  struct {
+    int32_t id;
+    int32_t *w, *h;
+  } q = {GUI_PLAY_BAR_FILL, &w, &h};
+  (void)mw_gfx_cmd(MW_GFX_RESIZE, 0, mw_cmd_arg(&q));
+  show(GUI_PLAY_BAR_FILL);
+}
+
+void play_hide_labels(void)
+{
+  hide(GUI_PLAY_FILE_LABEL);
+  hide(GUI_PLAY_PLAY_ANIM);
+}
+
 void play_photo_paint(int active)
 {
   printk("ply_image : paint screen");

@@ -54,6 +54,11 @@ void play_video_paint(int active, const play_screen_in_t *in);
 // The file-name text: the part of path after its last separator in text
 // slot 194 of object 0x6d, shown.
 void play_file_label(const char *path);
+// The progress bar of a playing movie: shown, its frame and a fill of
+// percent (0-100) of the bar's width (none at 0); not shown, all hidden.
+void ply_progress_show(uint32_t percent, int shown);
+// The file label and the play animation hidden while a movie plays.
+void play_hide_labels(void);
 // QVIEW's screen over the playback layout: a photo's name, or a movie's
 // paint, name and time. 1.
 void qview_init_screen(void);

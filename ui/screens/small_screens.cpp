@@ -99,6 +99,34 @@ void fwupdate_anim_tick(int why)
   (void)mw_gfx_cmd(MW_GFX_SET_BITMAP, GUI_FWUPDATE_BUSY_ANIM, int32_t(FWUPDATE_ANIM[fw_anim_step]));
 }
 
+namespace {
+constexpr uint32_t BUSY_ANIM[] = {172, 173, 176, 177, 178, 179, 180, 181, 182, 183, 174, 175};
+uint32_t busy_step;
+}  // namespace
+
+void app_format_progress_tick(int why)
+{
+  if (why == 2) {
+    hide(GUI_REC_BUSY_ANIM);
+    busy_step = 0;
+    return;
+  }
+  (void)mw_gfx_cmd(MW_GFX_SET_BITMAP, GUI_REC_BUSY_ANIM, int32_t(BUSY_ANIM[busy_step]));
+  show(GUI_REC_BUSY_ANIM);
+  busy_step = (busy_step + 1) % (sizeof BUSY_ANIM / sizeof BUSY_ANIM[0]);
+}
+
+void format_init_screen(void) { printk(">>>>> msc.init_screen()"); }
+
+int format_screen_paint(int active)
+{
+  if (!active)
+    return leave();
+  colours(GUI_REC_INDICATOR, 0x10, 0x10);
+  show(GUI_REC_INDICATOR);
+  return 1;
+}
+
 void fwupdate_init_screen(void)
 {
   printk(">>>>> fwupdate.init_screen()");

@@ -29,6 +29,15 @@ int fwupdate_screen_paint(int active);
 // The animation's tick: the next of its bitmaps.
 void fwupdate_anim_tick(int why);
 
+// FORMAT: the indicator (object 0x44) over the screen it came from while
+// the card is formatted.
+void format_init_screen(void);
+int format_screen_paint(int active);
+// The busy animation of object 0x13 on timer group 4: the next of its 12
+// bitmaps and shown each tick; its removal hides it and starts again at the
+// first.
+void app_format_progress_tick(int why);
+
 // USB_MENU: the three choices with the focus on cursor (0 mass storage,
 // 1 charging only, 2 the camera); charging only shows "CHARGING..." and
 // the battery instead.
