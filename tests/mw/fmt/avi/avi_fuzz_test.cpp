@@ -142,6 +142,7 @@ TEST(AviFuzz, MutatedFilesParseOrAreRefusedWithTheirMessage)
         static ctx_format_t ctx;
         static avidemux_local_t local;
         ctx_stream_t *dummy = mw_stream_ctx_get();
+        aiotest::wait_heap_settled();  // the start-up's last modules have taken their blocks
         int32_t heap = mw_mpl_chk(MW_POOL_HEAP);
         lcg g{4242};
         for (int i = 0; i < 600; i++) {
@@ -233,6 +234,7 @@ TEST(AviFuzz, MutatedIndexFilesAndRecordingsRecoverOrFailCleanly)
         std::vector<uint8_t> base_mov = read_all(movie.data()), base_idx = read_all(index.data());
         ASSERT_GT(base_mov.size(), 4096u);
         ASSERT_GT(base_idx.size(), 0x1000u);
+        aiotest::wait_heap_settled();  // the start-up's last modules have taken their blocks
         int32_t heap = 0, iav = 0;
         lcg g{777};
         for (int i = 0; i < 120; i++) {
