@@ -83,8 +83,21 @@ void frame_idle(uint32_t n)
   }
 }
 
+// The anti-flicker detector's sample of this period, while it is enabled.
+void flicker_step()
+{
+  aaa_flicker_result_t r;
+  aaa_flicker_get_result(&r);
+  if (r.enabled != 1)
+    return;
+  if (r.measuring == 0)
+    aaa_flicker_detect(0, 0);
+  aaa_flicker_detect(1, 0);
+}
+
 void frame_preview(uint32_t n)
 {
+  flicker_step();
   if (n == 1) {
     img_send_mode_event(IMG_MODE_PREVIEW);
     (void)img_dsp_enable_no_delay(IMG_ND_WB);
@@ -180,6 +193,7 @@ void frame_still(uint32_t n)
 
 void frame_video(uint32_t n)
 {
+  flicker_step();
   if (n == 1)
     img_send_mode_event(IMG_MODE_VIDEO);
   img_mode_commit();

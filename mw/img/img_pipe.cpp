@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "mw/img/aaa.h"
 #include "mw/img/img.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
@@ -44,6 +45,7 @@ int vexa_img_select_video_source(uint8_t mode, uint8_t arg)
   }
   if (sensor_mode >= 0)
     (void)ov5653_init(uint32_t(sensor_mode));
+  aaa_flicker_reset();
   printk("vexa_img_select_video_source +++ > 3");
   if (img_mgr_post(IMGR_VIN_MODE, mode, 0) != 0)
     return -1;

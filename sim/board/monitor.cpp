@@ -184,8 +184,8 @@ int split(char *line, char **words, int max);
 
 // `dsp ...` in hardware context: the stand-in's snapshot, source, faults
 // and status. args holds everything after "dsp ".
-// `dsp scene ev N`, `dsp scene light R G B`, `dsp scene off`: true when
-// args was a scene command (answered).
+// `dsp scene ev N`, `dsp scene light R G B`, `dsp scene mains 50|60|off`,
+// `dsp scene off`: true when args was a scene command (answered).
 bool dsp_scene_action(const char *args, monitor_reply_fn reply, void *ctx)
 {
   double a = 0, b = 0, c = 0;
@@ -199,11 +199,17 @@ bool dsp_scene_action(const char *args, monitor_reply_fn reply, void *ctx)
              a <= 16 && b <= 16 && c <= 16) {
     dsp_model_scene_light(uint32_t(a * 1024 + 0.5), uint32_t(b * 1024 + 0.5), uint32_t(c * 1024 + 0.5));
     reply_to(reply, ctx, "dsp: scene light %g %g %g", a, b, c);
+  } else if (!strcmp(args, "scene mains 50") || !strcmp(args, "scene mains 60") ||
+             !strcmp(args, "scene mains off")) {
+    dsp_model_scene_mains(args[12] == 'o' ? 0 : atoi(args + 12));
+    reply_to(reply, ctx, "dsp: %s", args);
   } else if (!strcmp(args, "scene off")) {
     dsp_model_scene_off();
     reply_to(reply, ctx, "dsp: scene off");
   } else {
-    reply_to(reply, ctx, "error: dsp scene ev N (-16..16) | dsp scene light R G B (0..16) | dsp scene off");
+    reply_to(reply, ctx,
+             "error: dsp scene ev N (-16..16) | dsp scene light R G B (0..16) | dsp scene mains 50|60|off | "
+             "dsp scene off");
   }
   return true;
 }

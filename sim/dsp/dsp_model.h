@@ -62,6 +62,11 @@ int dsp_model_fault(const char *kind, const char *arg, char *err, int errlen);
 // as it is and the default scene.
 void dsp_model_scene_ev(int ev_q8);  // EV x 256
 void dsp_model_scene_light(uint32_t r_q10, uint32_t g_q10, uint32_t b_q10);
+// Mains lighting of the scene (50 or 60 Hz, 0 none): the light flickers
+// at twice the mains frequency and each sensor row integrates it over its
+// exposure, so banding shows unless the exposure is a multiple of the
+// light's period.
+void dsp_model_scene_mains(int hz);
 void dsp_model_scene_off(void);
 
 // One status line (mode, state, frames) into out.

@@ -37,7 +37,29 @@ struct scene_state {
   bool active = false;
   int64_t bright_q10 = 1024;
   int light[3] = {819, 1024, 1331};
+  int mains = 0;  // Hz; 0: steady light
 } scene;
+
+// Depth of the mains light's modulation: I(t) = 1 + depth cos(2 pi 2f t).
+constexpr double FLICKER_DEPTH = 0.5;
+
+// The mains light's Q10 factor on row y of an h-row picture k: the row ends
+// its exposure at t = t_k + y P / h (P the VIN period, rows read out over
+// the period) and integrates the light over the exposure T before that:
+// 1 + depth (sin(w t) - sin(w (t - T))) / (w T), w = 2 pi 2f.
+int flicker_q10(uint32_t k, int y, int h)
+{
+  if (!scene.mains)
+    return 1024;
+  double period = 1e9 * double(st.vin_den) / double(st.vin_num ? st.vin_num : 30000);
+  double t = (double(k) + double(y) / double(h > 0 ? h : 1)) * period;
+  double T = ov5653_model_exposure_ns();
+  if (T <= 0)
+    T = period;  // not programmed: the whole period
+  double w = 2.0 * M_PI * 2.0 * scene.mains * 1e-9;
+  double f = 1.0 + FLICKER_DEPTH * (std::sin(w * t) - std::sin(w * (t - T))) / (w * T);
+  return int(f * 1024.0 + 0.5);
+}
 
 // The clip's picture at the size of the last scene picture, before the
 // scene was applied to it.
@@ -190,6 +212,8 @@ void source_picture(uint32_t k, int w, int h, picture &out)
     off[0] = st.rgb2yuv.y_offset, off[1] = st.rgb2yuv.u_offset, off[2] = st.rgb2yuv.v_offset;
   }
   for (int y = 0; y < h; y += 2) {
+    int exr[2] = {int(int64_t(ex) * flicker_q10(k, y, h) / 1024),
+                  int(int64_t(ex) * flicker_q10(k, y + 1, h) / 1024)};
     for (int x = 0; x < w; x += 2) {
       int su = 0, sv = 0;
       for (int j = 0; j < 2; j++) {
@@ -200,9 +224,9 @@ void source_picture(uint32_t k, int w, int h, picture &out)
           else
             pattern_rgb(k, x + i, y + j, w, h, r, g, b);
           // Illuminant and exposure make the raw signal, which clips; then the gains.
-          r = int(int64_t(r) * il[0] / 1024 * ex / 1024);
-          g = int(int64_t(g) * il[1] / 1024 * ex / 1024);
-          b = int(int64_t(b) * il[2] / 1024 * ex / 1024);
+          r = int(int64_t(r) * il[0] / 1024 * exr[j] / 1024);
+          g = int(int64_t(g) * il[1] / 1024 * exr[j] / 1024);
+          b = int(int64_t(b) * il[2] / 1024 * exr[j] / 1024);
           r = r > 255 ? 255 : r, g = g > 255 ? 255 : g, b = b > 255 ? 255 : b;
           r = r * gr / 1024;
           g = g * gg / 1024;
@@ -397,9 +421,10 @@ uint32_t aaa_stats(uint32_t k, const picture &pic)
     int y1 = py(a.ae_awb_tile_row_start + (rw + 1) * a.ae_awb_tile_height);
     uint64_t sr = 0, sg = 0, sy = 0, sb = 0, sall = 0, nsat = 0;
     for (int y = y0; y < y1 && y < pic.h; y++) {
+      int exr = int(int64_t(ex) * flicker_q10(k, y, pic.h) / 1024);
       for (int x = x0; x < x1 && x < pic.w; x++) {
         int r, g, b;
-        raw_rgb(k, pic, x, y, ex, r, g, b);
+        raw_rgb(k, pic, x, y, exr, r, g, b);
         int yy = luma(r, g, b);
         sall += uint64_t(yy);
         // A pixel with a clipped channel has lost its colour: it is counted
@@ -454,9 +479,10 @@ uint32_t aaa_stats(uint32_t k, const picture &pic)
   // Histograms: 64 bins of the 14-bit values, Y, R, G, B, over the picture.
   uint32_t hist[4][64] = {};
   for (int y = 0; y < pic.h; y += 2) {
+    int exr = int(int64_t(ex) * flicker_q10(k, y, pic.h) / 1024);
     for (int x = 0; x < pic.w; x += 2) {
       int r, g, b;
-      raw_rgb(k, pic, x, y, ex, r, g, b);
+      raw_rgb(k, pic, x, y, exr, r, g, b);
       hist[0][luma(r, g, b) >> 8]++;
       hist[1][r >> 8]++;
       hist[2][g >> 8]++;
@@ -480,6 +506,12 @@ void dsp_model_scene_ev(int ev_q8)
 void dsp_model_scene_light(uint32_t r, uint32_t g, uint32_t b)
 {
   scene.light[0] = int(r), scene.light[1] = int(g), scene.light[2] = int(b);
+  scene.active = true;
+}
+
+void dsp_model_scene_mains(int hz)
+{
+  scene.mains = hz == 50 || hz == 60 ? hz : 0;
   scene.active = true;
 }
 
