@@ -12,6 +12,7 @@
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
+#include "mw/img/img_slowshutter.h"
 #include "mw/mw.h"
 #include "iav/obj/iavobj.h"
 #include "mw/img/aaa_tune.h"
@@ -286,6 +287,7 @@ int img_vdsp_frame(uint32_t count)
   case IMG_MODE_VIDEO: frame_video(n); break;
   default: break;
   }
+  (void)img_slowshutter_frame();
   return 0;
 }
 
