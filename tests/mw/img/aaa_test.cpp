@@ -12,6 +12,7 @@
 #include "iav/iav_state.h"
 #include "mw/img/aaa.h"
 #include "mw/img/aaa_tune.h"
+#include "mw/img/img_exif.h"
 #include "mw/img/img_mgr.h"
 #include "peripheral/ov5653.h"
 
@@ -418,4 +419,53 @@ TEST(AaaFlicker, ControlStartsNearTheTargetAndAppliesTheDecision)
   img_config.next_mode = IMG_MODE_PREVIEW;
   EXPECT_EQ(aaa_flicker_control(aaa_flicker_state()), AAA_FLK_DETECTING)
       << "detection restarts after the still";
+}
+
+// The capture information of a still: the exposure time and shutter speed
+// of the shutter position, the ISO of the gain, and the fixed values of a
+// board with a fixed lens and no flash, in the still header's record.
+TEST(AaaCaptureInfo, StillRecordCarriesTheExposureInForce)
+{
+  struct row {
+    uint16_t shutter, agc;
+    uint32_t time_num, time_den;
+    int32_t tv_milli;  // APEX shutter speed x 1000
+    uint16_t iso;
+  } rows[] = {
+      {1012, 96, 1, 30, 4907, 100},   // 1/30 s at 0 dB
+      {1268, 80, 1, 120, 6907, 200},  // 1/120 s, 6 dB
+      {884, 64, 1, 15, 3907, 400},    // 1/15 s, 12 dB
+      {256, 96, 20, 10, -1000, 100},  // 2 s: tenths
+  };
+  fresh(30, 1);
+  img_capture_info_init();
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.shutter);
+    img_config.mode = IMG_MODE_STILL;
+    img_config.ae[0] = {};
+    img_config.ae[0].shutter_index = r.shutter;
+    img_config.ae[0].agc_index = r.agc;
+    ASSERT_EQ(img_collect_capture_info(), 0);
+    img_capture_info_t c{};
+    ASSERT_EQ(img_get_capture_exif_info(1, &c), 0) << "slot 1: the still's";
+    EXPECT_EQ(c.exposure_time[0], r.time_num);
+    EXPECT_EQ(c.exposure_time[1], r.time_den);
+    EXPECT_NEAR(c.shutter_speed[0], r.tv_milli, 2);
+    EXPECT_EQ(c.shutter_speed[1], 1000);
+    EXPECT_EQ(c.iso, r.iso);
+    EXPECT_EQ(c.flash, 0x20) << "no flash function";
+    EXPECT_EQ(c.exposure_program, 2);
+    EXPECT_EQ(c.fnumber[0], 28u);
+    EXPECT_EQ(c.fnumber[1], 10u);
+    EXPECT_EQ(memcmp(c.flashpix_version, "0100", 4), 0);
+  }
+  // A preset white balance is manual; video fills slot 0.
+  aaa_awb_set_mode(3, 0);
+  img_config.mode = IMG_MODE_VIDEO;
+  ASSERT_EQ(img_collect_capture_info(), 0);
+  img_capture_info_t c{};
+  ASSERT_EQ(img_get_capture_exif_info(0, &c), 0);
+  EXPECT_EQ(c.white_balance, 1);
+  EXPECT_EQ(c.exposure_time[0], 20u) << "the same exposure in force";
+  EXPECT_EQ(c.exposure_time[1], 10u);
 }
