@@ -255,12 +255,17 @@ void dsp_action(char *args, monitor_reply_fn reply, void *ctx)
       reply_to(reply, ctx, "dsp: fault %s %s", w[1], n == 3 ? w[2] : "");
     else
       reply_to(reply, ctx, "error: %s", err);
+  } else if (n == 2 && !strcmp(w[0], "shading") && (!strcmp(w[1], "on") || !strcmp(w[1], "off"))) {
+    dsp_model_set_shading(!strcmp(w[1], "on"));
+    reply_to(reply, ctx, "dsp: shading %s", w[1]);
   } else if (n == 1 && !strcmp(w[0], "status")) {
     dsp_model_status(err, sizeof err);
     reply_to(reply, ctx, "%s", err);
   } else {
-    reply_to(reply, ctx,
-             "error: dsp snap FILE.png [WHAT] | dsp sensor [FILE] | dsp fault KIND [ARG] | dsp status");
+    reply_to(
+        reply, ctx,
+        "error: dsp snap FILE.png [WHAT] | dsp sensor [FILE] | dsp fault KIND [ARG] | dsp shading on|off | "
+        "dsp status");
   }
 }
 

@@ -68,6 +68,10 @@ void dsp_model_scene_light(uint32_t r_q10, uint32_t g_q10, uint32_t b_q10);
 // light's period.
 void dsp_model_scene_mains(int hz);
 void dsp_model_scene_off(void);
+// Lens shading on the scene's radiance (`dsp shading on|off`, --dsp-shading):
+// a radial falloff 1 - 0.5 rho^2, rho the distance from the picture's
+// centre over half its diagonal.
+void dsp_model_set_shading(int on);
 
 // One status line (mode, state, frames) into out.
 void dsp_model_status(char *out, int len);

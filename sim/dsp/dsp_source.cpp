@@ -61,6 +61,22 @@ int flicker_q10(uint32_t k, int y, int h)
   return int(f * 1024.0 + 0.5);
 }
 
+// Lens shading: the radiance falls off with the distance from the picture's
+// centre, f = 1 - SHADING_FALLOFF rho^2, rho the distance over half the
+// diagonal (the corners get half the light).
+bool shading;
+constexpr int SHADING_FALLOFF_Q10 = 512;
+
+// The shading's Q10 factor at pixel (x, y) of a w x h picture.
+int shade_q10(int x, int y, int w, int h)
+{
+  if (!shading)
+    return 1024;
+  int64_t dx = 2 * x + 1 - w, dy = 2 * y + 1 - h;
+  int64_t d2 = int64_t(w) * w + int64_t(h) * h;
+  return int(1024 - SHADING_FALLOFF_Q10 * (dx * dx + dy * dy) / (d2 ? d2 : 1));
+}
+
 // The clip's picture at the size of the last scene picture, before the
 // scene was applied to it.
 picture scene_src;
@@ -223,10 +239,12 @@ void source_picture(uint32_t k, int w, int h, picture &out)
             clip_rgb(scene_src, x + i, y + j, r, g, b);
           else
             pattern_rgb(k, x + i, y + j, w, h, r, g, b);
-          // Illuminant and exposure make the raw signal, which clips; then the gains.
-          r = int(int64_t(r) * il[0] / 1024 * exr[j] / 1024);
-          g = int(int64_t(g) * il[1] / 1024 * exr[j] / 1024);
-          b = int(int64_t(b) * il[2] / 1024 * exr[j] / 1024);
+          // Illuminant, lens and exposure make the raw signal, which clips;
+          // then the gains.
+          int e = shading ? int(int64_t(exr[j]) * shade_q10(x + i, y + j, w, h) / 1024) : exr[j];
+          r = int(int64_t(r) * il[0] / 1024 * e / 1024);
+          g = int(int64_t(g) * il[1] / 1024 * e / 1024);
+          b = int(int64_t(b) * il[2] / 1024 * e / 1024);
           r = r > 255 ? 255 : r, g = g > 255 ? 255 : g, b = b > 255 ? 255 : b;
           r = r * gr / 1024;
           g = g * gg / 1024;
@@ -371,6 +389,8 @@ void raw_rgb(uint32_t k, const picture &pic, int x, int y, int ex, int &r, int &
     } else {
       pattern_rgb(k, x, y, pic.w, pic.h, r, g, b);
     }
+    if (shading)
+      ex = int(int64_t(ex) * shade_q10(x, y, pic.w, pic.h) / 1024);
     r = int(int64_t(r) * scene.light[0] / 1024 * ex / 1024);
     g = int(int64_t(g) * scene.light[1] / 1024 * ex / 1024);
     b = int(int64_t(b) * scene.light[2] / 1024 * ex / 1024);
@@ -513,6 +533,13 @@ void dsp_model_scene_mains(int hz)
 {
   scene.mains = hz == 50 || hz == 60 ? hz : 0;
   scene.active = true;
+}
+
+void dsp_model_set_shading(int on)
+{
+  shading = on != 0;
+  if (shading)
+    scene.active = true;  // shading acts on the scene's radiance
 }
 
 void dsp_model_scene_off(void) { scene = scene_state(); }
