@@ -278,6 +278,8 @@ void scale_plane(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int d
 // dsp_source.cpp
 void source_picture(uint32_t k, int w, int h, picture &out);
 void store_422(const picture &p, uint32_t y_addr, uint32_t pitch);
+// The sensor defects written into a raw picture of 16-bit samples.
+void apply_defects(uint8_t *raw, uint32_t pitch, int w, int h);
 constexpr uint32_t AAA_BLOCK = 0xa00;  // one 3A statistics block
 uint32_t aaa_stats(uint32_t k, const picture &pic);
 

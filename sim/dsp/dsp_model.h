@@ -72,6 +72,14 @@ void dsp_model_scene_off(void);
 // a radial falloff 1 - 0.5 rho^2, rho the distance from the picture's
 // centre over half its diagonal.
 void dsp_model_set_shading(int on);
+// Sensor defects in the raw picture: "x y value" lines of a file (raw
+// pixels of the capture, 16-bit values; NULL or "" none: 0, or -1 with the
+// line printed), or count defects placed by seed over 2592 x 1944, hot
+// (0x3fff) and dead (0) in turn (`sensor defects COUNT SEED`).
+int dsp_model_set_sensor_defects(const char *path);
+int dsp_model_sensor_defects(uint32_t count, uint32_t seed);
+// Defect i: 0, or -1 beyond the last.
+int dsp_model_sensor_defect_get(uint32_t i, uint32_t *x, uint32_t *y, uint32_t *value);
 
 // One status line (mode, state, frames) into out.
 void dsp_model_status(char *out, int len);
