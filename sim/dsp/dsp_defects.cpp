@@ -30,6 +30,40 @@ void apply_defects(uint8_t *raw, uint32_t pitch, int w, int h)
     p[0] = uint8_t(d.value);
     p[1] = uint8_t(d.value >> 8);
   }
+  // Correction: the mask covers the set-up's window from the picture's
+  // top left, one bit a pixel, least significant first.
+  const dsp_wire_bad_pixel_t &b = st.bpc;
+  if (!b.enable || !b.mask_addr || !b.pitch)
+    return;
+  int ww = int(b.width) < w ? int(b.width) : w, wh = int(b.height) < h ? int(b.height) : h;
+  const uint8_t *mask = dram_at(arm_addr(b.mask_addr), b.pitch * uint32_t(wh));
+  if (!mask || b.pitch * 8 < uint32_t(ww))
+    return;
+  auto marked = [&](int x, int y) { return mask[size_t(y) * b.pitch + size_t(x) / 8] >> (x % 8) & 1; };
+  auto at = [&](int x, int y) {
+    return uint32_t(raw[size_t(y) * pitch + 2u * x] | raw[size_t(y) * pitch + 2u * x + 1] << 8);
+  };
+  for (int y = 0; y < wh; y++) {
+    for (int x = 0; x < ww; x++) {
+      if (!marked(x, y))
+        continue;
+      static const int N[4][2] = {{-2, 0}, {2, 0}, {0, -2}, {0, 2}};
+      uint32_t sum = 0, n = 0;
+      for (const auto &d : N) {
+        int nx = x + d[0], ny = y + d[1];
+        if (nx < 0 || ny < 0 || nx >= ww || ny >= wh || marked(nx, ny))
+          continue;
+        sum += at(nx, ny);
+        n++;
+      }
+      if (!n)
+        continue;
+      uint32_t v = sum / n;
+      uint8_t *p = raw + size_t(y) * pitch + 2u * x;
+      p[0] = uint8_t(v);
+      p[1] = uint8_t(v >> 8);
+    }
+  }
 }
 
 }  // namespace dspsim

@@ -257,9 +257,13 @@ TEST(DspJpeg, MotionJpegAtItsRateAndAPictureInVideo)
 }
 
 // Sensor defects: each one's value stands in the raw picture of a still
-// capture at its coordinates, from a file and placed by a seed alike.
-TEST(DspJpeg, SensorDefectsStandInTheRawPicture)
+// capture at its coordinates, from a file and placed by a seed alike; with
+// 0x200a's mask marking them, each takes its same-colour neighbours' mean
+// and none is more than 2 % of full scale from them.
+TEST(DspJpeg, SensorDefectsStandInTheRawPictureAndTheMaskCorrectsThem)
 {
+  constexpr uint32_t MASK = 0xc1900000u, PITCH = 1280 / 8;
+  uint32_t worst = 0, corrected = 0;
   std::string file = std::string(TEST_BINARY_DIR) + "/dsp_defects_" + std::to_string(getpid()) + ".txt";
   FILE *f = fopen(file.c_str(), "w");
   ASSERT_TRUE(f);
@@ -269,7 +273,7 @@ TEST(DspJpeg, SensorDefectsStandInTheRawPicture)
     uint32_t x, y, want, got;
   };
   std::vector<found> seen;
-  for (int round = 0; round < 2; round++) {
+  for (int round = 0; round < 3; round++) {
     if (round == 0)
       ASSERT_EQ(dsp_model_set_sensor_defects(file.c_str()), 0);
     else
@@ -278,6 +282,20 @@ TEST(DspJpeg, SensorDefectsStandInTheRawPicture)
                 boot();
                 memset(mem(JINFO), 0, JINFO_LEN);
                 wait_ms(40);
+                if (round == 2) {
+                  memset(mem(MASK), 0, PITCH * 960);
+                  uint32_t x, y, v;
+                  for (uint32_t i = 0; dsp_model_sensor_defect_get(i, &x, &y, &v) == 0; i++)
+                    if (x < 1280 && y < 960)
+                      *mem(MASK + y * PITCH + x / 8) |= uint8_t(1u << (x % 8));
+                  dsp_wire_bad_pixel_t b{};
+                  b.code = DSP_CMD_BAD_PIXEL;
+                  b.enable = 3, b.mode = 3;
+                  b.mask_addr = phys(MASK), b.pitch = PITCH, b.buf_size = PITCH * 960;
+                  b.width = 1280, b.height = 960;
+                  send({bytes(b)});
+                  wait_ms(40);
+                }
                 dsp_wire_still_capture_t c{};
                 c.code = DSP_CMD_STILL_CAPTURE;
                 c.number_frames_to_capture = 1;
@@ -292,11 +310,23 @@ TEST(DspJpeg, SensorDefectsStandInTheRawPicture)
                     raw = m.raw_pic_addr | 0xc0000000u;
                 ASSERT_NE(raw, 0u);
                 uint32_t x, y, v;
+                auto px = [&](uint32_t xx, uint32_t yy) {
+                  const uint8_t *p = mem(raw + yy * 2560 + 2 * xx);
+                  return uint32_t(p[0] | p[1] << 8);
+                };
                 for (uint32_t i = 0; dsp_model_sensor_defect_get(i, &x, &y, &v) == 0; i++) {
                   if (x >= 1280 || y >= 960)
                     continue;
-                  const uint8_t *p = mem(raw + y * 2560 + 2 * x);
-                  seen.push_back({x, y, v, uint32_t(p[0] | p[1] << 8)});
+                  if (round < 2) {
+                    seen.push_back({x, y, v, px(x, y)});
+                    continue;
+                  }
+                  if (x < 2 || y < 2 || x >= 1278 || y >= 958)
+                    continue;
+                  uint32_t mean = (px(x - 2, y) + px(x + 2, y) + px(x, y - 2) + px(x, y + 2)) / 4;
+                  uint32_t d = px(x, y) > mean ? px(x, y) - mean : mean - px(x, y);
+                  worst = d > worst ? d : worst;
+                  corrected++;
                 }
               }),
               BOARD_STOP_POWER_OFF);
@@ -306,6 +336,8 @@ TEST(DspJpeg, SensorDefectsStandInTheRawPicture)
   ASSERT_GE(seen.size(), 3u + 10u) << "the file's three and some of the 200 within 1280 x 960";
   for (const found &s : seen)
     EXPECT_EQ(s.got, s.want) << s.x << "," << s.y;
+  EXPECT_GE(corrected, 10u);
+  EXPECT_LE(worst, 16383u * 2 / 100) << "a corrected pixel against its neighbours";
   // A malformed file is refused and leaves no defects.
   f = fopen(file.c_str(), "w");
   fprintf(f, "1 2\n");
