@@ -35,22 +35,27 @@ void img_capture_info_init(void)
   info.color_space = 1, info.sensing_method = 2, info.file_source = 3, info.scene_type = 1;
   info.flash = 0x20;  // no flash function
   info.iso = 100;
+  info.exposure_index[0] = 100, info.exposure_index[1] = 1;
   info.test[0] = t0, info.test[1] = t1;
   memcpy(info.flashpix_version, "0100", 4);
 }
 
 int img_collect_capture_info(void)
 {
+  bool video = img_config.mode == IMG_MODE_VIDEO;
+  uint32_t slot = video ? 0 : 1;
+  // The capture's record as it stands (set by the sensor image commands or
+  // an earlier capture); the defaults when it holds none.
+  memcpy(&info, records[slot], sizeof info);
   if (info.exposure_time[1] == 0)
     img_capture_info_init();
-  bool video = img_config.mode == IMG_MODE_VIDEO;
   // This sensor's electronic-shutter still keeps the exposure in force on
-  // the sensor: the video exposure is the shot's.
+  // the sensor: the video exposure is the shot's. Before the AE has placed
+  // one (no shutter position or gain) the record keeps its exposure.
   const img_ae_info_t &e = img_config.ae[0];
-  uint32_t slot = video ? 0 : 1;
-  // Exposure time and shutter speed of the shutter position; times below
-  // a second as 1/n.
-  if (e.shutter_index) {
+  if (e.shutter_index && e.agc_index) {
+    // Exposure time and shutter speed of the shutter position; times
+    // below a second as 1/n.
     double t = img_shutter_seconds(e.shutter_index);
     if (t < 1.0) {
       info.exposure_time[0] = 1;
@@ -61,10 +66,12 @@ int img_collect_capture_info(void)
     }
     info.shutter_speed[0] = int32_t(lround(-log2(t) * 1000.0));
     info.shutter_speed[1] = 1000;
+    img_ae_info_t g = e;
+    aaa_ae_agc_to_iso(&g);
+    info.iso = g.iso;
+    info.exposure_index[0] = g.iso;
+    info.exposure_index[1] = 1;
   }
-  img_ae_info_t g = e;
-  aaa_ae_agc_to_iso(&g);
-  info.iso = g.iso;
   // A fixed lens without focus distance or zoom, and no flash on the board.
   info.subject_distance[0] = 0;
   info.flash = 0x20;

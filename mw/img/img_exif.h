@@ -53,7 +53,8 @@ static_assert(__builtin_offsetof(img_capture_info_t, shutter_speed) == 56 &&
 void img_capture_info_init(void);
 // Fills the record for the current shot from the exposure and white balance
 // of the capture and stores it as the capture's record: slot 0 in video
-// mode, else slot 1 + the shot of a bracketed sequence. 0.
+// mode, else slot 1. It starts from the slot's record (the defaults when it
+// holds none) and keeps its exposure while the AE has placed none. 0.
 int img_collect_capture_info(void);
 int img_af_set_test_param(uint32_t a, uint32_t b);
 // The exposure time of a shutter position in seconds (8 s / 2^(index / 128)).

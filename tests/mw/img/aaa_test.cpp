@@ -459,7 +459,22 @@ TEST(AaaCaptureInfo, StillRecordCarriesTheExposureInForce)
     EXPECT_EQ(c.fnumber[1], 10u);
     EXPECT_EQ(memcmp(c.flashpix_version, "0100", 4), 0);
   }
+  // Before the AE has placed an exposure, a record the sensor image
+  // commands set keeps its exposure and ISO.
+  img_capture_info_t set{};
+  set.exposure_time[0] = 1, set.exposure_time[1] = 250;
+  set.iso = 160;
+  ASSERT_EQ(img_set_capture_exif_info(1, &set), 0);
+  img_config.ae[0] = {};
+  ASSERT_EQ(img_collect_capture_info(), 0);
+  img_capture_info_t kept{};
+  ASSERT_EQ(img_get_capture_exif_info(1, &kept), 0);
+  EXPECT_EQ(kept.exposure_time[1], 250u);
+  EXPECT_EQ(kept.iso, 160);
+  EXPECT_EQ(kept.flash, 0x20);
   // A preset white balance is manual; video fills slot 0.
+  img_config.ae[0].shutter_index = 256;
+  img_config.ae[0].agc_index = 96;
   aaa_awb_set_mode(3, 0);
   img_config.mode = IMG_MODE_VIDEO;
   ASSERT_EQ(img_collect_capture_info(), 0);

@@ -46,6 +46,8 @@ TEST(CaptureInfo, StillHeaderCarriesTheExposureAndWhiteBalanceOfTheCapture)
     s.six = make_jpeg(160, 120);
     s.from_pipeline = true;
     s.before = [&] {
+      const img_capture_info_t none{};
+      ASSERT_EQ(img_set_capture_exif_info(1, &none), 0);  // an empty slot: the defaults
       img_capture_info_init();
       aaa_awb_set_mode(k.awb_mode, 0);
       img_config.mode = IMG_MODE_STILL;
