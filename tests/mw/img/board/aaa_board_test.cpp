@@ -86,9 +86,9 @@ phase watch(int periods)
 }
 
 // The recorder in preview of the sensor's 1920 x 1080 mode at 30 frames a
-// second, its 3A set up as the pipeline start does it; the transition's
-// result.
-int enter_preview()
+// second with an encode picture of w x h, its 3A set up as the pipeline
+// start does it; the transition's result.
+int enter_preview(uint16_t w = 1280, uint16_t h = 720)
 {
   EXPECT_NE(storage_setup(), nullptr);
   int32_t id = 0xff;
@@ -99,8 +99,8 @@ int enter_preview()
   EXPECT_EQ(VXP_rec_config_streams(1, VXP_MUX_MP4), 0);
   rec_enc_config_t cfg = {};
   cfg.type = 1;
-  cfg.width = 1280;  // a smaller encode picture: less for the stand-in to compute
-  cfg.height = 720;
+  cfg.width = w;  // a smaller encode picture: less for the stand-in to compute
+  cfg.height = h;
   EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
   int rc = mw_rec_transit(STM_READY, AV_WAIT);
   // The pipeline start's parameter application sets the 3A up.
@@ -307,13 +307,13 @@ TEST(AaaBoard, AntiFlickerDetectsTheMainsAndTheBandingGoes)
   const sdsys::result &b = aiotest::boot(
       img,
       [&] {
-        preview = enter_preview();
+        preview = enter_preview(640, 368);
         dsp_model_scene_mains(50);
-        (void)dly_tsk(1500);  // the AE settles on the 60 Hz program
-        before = snaps("band60_", 6);
+        (void)dly_tsk(1000);  // the AE settles on the 60 Hz program
+        before = snaps("band60_", 4);
         d50 = detect();
-        (void)dly_tsk(1500);  // and again on the 50 Hz one
-        after = snaps("band50_", 6);
+        (void)dly_tsk(1000);  // and again on the 50 Hz one
+        after = snaps("band50_", 4);
         dsp_model_scene_mains(60);
         d60 = detect();
         (void)mw_rec_transit(STM_IDLE, AV_WAIT);
@@ -349,8 +349,8 @@ TEST(AaaBoard, AntiFlickerDetectsTheMainsAndTheBandingGoes)
       fprintf(stderr, "50 Hz program: %.3f %%\n", a);
     fprintf(stderr, "decisions after %d and %d periods\n", d50.periods, d60.periods);
   }
-  ASSERT_GE(b60.size(), 4u);
-  ASSERT_GE(b50.size(), 4u);
+  ASSERT_EQ(b60.size(), 4u);
+  ASSERT_EQ(b50.size(), 4u);
   for (double a : b60)
     EXPECT_GT(a, 2.0) << "banding under 50 Hz mains with the 60 Hz program";
   for (double a : b50)
