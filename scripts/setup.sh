@@ -31,6 +31,7 @@ FW_PACKAGES_NATIVE="
   clang-format
   imagemagick
   python3-pil
+  python3-numpy
   fonts-dejavu-core
   libfreetype-dev
   pkg-config

@@ -76,6 +76,37 @@ void aaa_ae_set_flicker(uint8_t setting);
 // The current video exposure.
 const img_ae_info_t *aaa_ae_current(void);
 
+// ---- Anti-flicker detection -------------------------------------------------------
+// Anti-flicker states of the AE's control.
+#define AAA_FLK_WAITING 10    // waiting for the exposure to settle
+#define AAA_FLK_DETECTING 11  // the detector runs (AE paused)
+#define AAA_FLK_DONE 20       // done, or not possible
+#define AAA_FLK_APPLIED 22    // a frequency was just decided and applied
+
+typedef struct aaa_flicker_result {
+  uint8_t enabled;    // 1 while detection is enabled
+  uint8_t measuring;  // 1 until a decision is made
+  uint8_t result;     // 50 or 60 Hz, 0 before a decision
+  uint8_t reserved;
+} aaa_flicker_result_t;
+static_assert(sizeof(aaa_flicker_result_t) == 4, "the detection control record is 4 bytes");
+
+// One control step with the state s; returns the new state.
+uint8_t aaa_flicker_control(uint8_t s);
+void aaa_flicker_enable(uint8_t on);
+// run 0 only resets (reset 1); run 1 takes one sample while measuring.
+void aaa_flicker_detect(int run, int reset);
+// One sample given directly (the detector's own tests).
+void aaa_flicker_sample(double x);
+void aaa_flicker_reset(void);
+void aaa_flicker_get_result(aaa_flicker_result_t *out);
+uint8_t aaa_flicker_get_state(void);  // the last decision in Hz
+uint8_t aaa_flicker_state(void);      // the control's state
+// Enables detection from the AE's settled path and clears the period count.
+void aaa_flicker_start(void);
+// Forgets detector and control state (the state becomes done).
+void aaa_flicker_lib_reset(void);
+
 // ---- Auto white balance -------------------------------------------------------
 typedef struct aaa_awb_ctrl {
   uint8_t still_req, still_done, reserved, updated;

@@ -292,6 +292,8 @@ int aaa_ae_init(void)
   } else if (flicker_setting == 2) {
     sel = 2;
     printk("\n-----------Flicker rate : 50Hz.-----------");
+  } else if (img_param.flicker_sel && aaa_flicker_state() != AAA_FLK_DETECTING) {
+    sel = img_param.flicker_sel;  // the anti-flicker detector's decision
   } else {
     sel = (fps == 25 || fps == 50) ? 2 : 1;
     printk(sel == 2 ? "\n----------- Flicker rate : 50Hz.-----------"
@@ -432,6 +434,15 @@ void aaa_ae_control(aaa_ae_ctrl_t *c)
   uint32_t T0 = ae_state.target;
   uint32_t L = aaa_ae_luma_stat(nm, aaa_tune.metering) / 16;
   ae_state.luma_stat = L;
+  if (flicker_setting == 0) {
+    // The anti-flicker control; the AE pauses while it detects and in the
+    // period it applies a decision (which rebuilt the lines).
+    uint8_t s = aaa_flicker_control(aaa_flicker_state());
+    if (s == AAA_FLK_DETECTING || s == AAA_FLK_APPLIED) {
+      c->video = cur;
+      return;
+    }
+  }
   int full = aaa_ev_steps(T0, L);
   if (still_next || nm == IMG_MODE_PREFLASH) {
     // The still exposure: this frame's steps on the shorter line.
@@ -479,8 +490,14 @@ void aaa_ae_control(aaa_ae_ctrl_t *c)
     ae_state.acc_step = 0;
     ae_state.fast_mode = 0;
     ae_state.tol = ae_state.tol_wide;
+    if (aaa_flicker_state() >= AAA_FLK_DONE)
+      ae_state.skip = uint8_t(ae_state.fps / 3);
     aaa_ae_ev_to_exposure(0, cur.ev_index, &cur);
     c->updated = ae_state.changed;
+    if (flicker_setting == 0 && aaa_flicker_state() == AAA_FLK_WAITING) {
+      printk("\n-----------Enable anti flicker detection -----------\n");
+      aaa_flicker_start();
+    }
     ae_state.changed = 0;
     c->video = cur;
     return;

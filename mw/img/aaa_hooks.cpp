@@ -9,6 +9,7 @@
 #include "iav/iav_state.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/aaa.h"
+#include "mw/img/img_exif.h"
 #include "mw/mw.h"
 #include "peripheral/ov5653.h"
 
@@ -55,6 +56,7 @@ void aaa_lib_reset(void)
   initialised = false;
   ae_state = {};
   awb_state = {};
+  aaa_flicker_lib_reset();
   still_gains[0] = still_gains[1] = still_gains[2] = 1024;
 }
 
@@ -146,7 +148,7 @@ int img_aaa_control_hook(img_config_t *cfg, aaa_result_t *res)
 // electronic-shutter sequence needs no task and no line interrupts.
 int img_snapshot_init(void) { return 0; }
 
-int img_capture_info_hook(void) { return 0; }
+int img_capture_info_hook(void) { return img_collect_capture_info(); }
 
 uint32_t img_still_step(void) { return seq.step; }
 
@@ -176,6 +178,8 @@ int img_still_capture_hook(img_config_t *cfg, aaa_result_t *res)
     seq.complete = 0;
     seq.start_jpeg = iav_get_total_jpeg_encoded();
     raw.prev_state = iav_get_enc_state();
+    // The still's header takes this shot's exposure and white balance.
+    (void)img_collect_capture_info();
     return 0;
   case 3: {
     uint32_t g[3] = {still_gains[0], still_gains[1], still_gains[2]};

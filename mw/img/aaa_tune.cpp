@@ -1,6 +1,8 @@
 // The 3A tuning of this board's sensor and lens (fixed lens, no strobe).
 #include "mw/img/aaa_tune.h"
 
+#include "mw/img/aaa_adj.h"
+
 namespace {
 
 constexpr int16_t NONE_LO = -32768, NONE_HI = 32767;
@@ -105,3 +107,49 @@ const aaa_tune_t aaa_tune = {
     100,
     16300,
 };
+
+namespace {
+
+constexpr aaa_adj_table_t make_adj()
+{
+  aaa_adj_table_t t{};
+  // Noise entries applied; the second pass publishes nothing.
+  t.noise_flags = 1;
+  // The entries start at one gain unit (0 dB, three thirds) and low gains
+  // take that first entry.
+  t.gain_start = 3;
+  t.low_gain_ref = 3;
+  t.last_noise = AAA_ADJ_NOISE - 1;
+  for (int k = 0; k < AAA_ADJ_NOISE; k++) {
+    aaa_adj_noise_t &e = t.noise[k];
+    // The CFA filter strengthens by 12 a gain unit from a light 16: the
+    // stand-in's picture carries no sensor noise, so these only have to
+    // rise with the gain.
+    e.cfa[0] = e.cfa[1] = e.cfa[2] = uint8_t(16 + 12 * k);
+    e.cfa16 = uint16_t(256 + 64 * k);
+    // Sharpness falls as the gain (and the noise it would sharpen) rises.
+    e.v4 = uint8_t(40 - 3 * k);
+    e.v5 = uint8_t(8 + k);
+    e.v6 = uint16_t(1024 - 48 * k);
+    e.v7 = e.v8 = e.v9 = uint8_t(4 + k);
+    e.v10 = int16_t(-8 * k);
+    for (int i = 0; i < 10; i++)
+      e.tail[i] = uint8_t(10 * i + k);
+  }
+  // Colour matrices: the identity under every light (the stand-in's
+  // colours are those of its scene), keyed on the R/G gains of the presets
+  // from tungsten (about 1.8) to shade (about 0.95).
+  t.color_flags = 3;
+  t.last_color = AAA_ADJ_COLOR - 1;
+  constexpr uint16_t KEYS[AAA_ADJ_COLOR] = {970, 1250, 1500, 1750, 1850};
+  for (int c = 0; c < AAA_ADJ_COLOR; c++) {
+    t.color[c].key = KEYS[c];
+    t.color[c].matrix[0] = t.color[c].matrix[4] = t.color[c].matrix[8] = 1024;
+  }
+  return t;
+}
+
+}  // namespace
+
+constexpr aaa_adj_table_t AAA_TUNE_ADJ = make_adj();
+const aaa_adj_table_t aaa_tune_adj = AAA_TUNE_ADJ;

@@ -44,6 +44,10 @@ typedef struct aaa_tune {
 
 extern const aaa_tune_t aaa_tune;
 
+// The adjustment table of video and stills until a file replaces it.
+struct aaa_adj_table;
+extern const struct aaa_adj_table aaa_tune_adj;
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,6 +12,7 @@
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
+#include "mw/img/img_slowshutter.h"
 #include "mw/mw.h"
 #include "iav/obj/iavobj.h"
 #include "mw/img/aaa_tune.h"
@@ -83,8 +84,21 @@ void frame_idle(uint32_t n)
   }
 }
 
+// The anti-flicker detector's sample of this period, while it is enabled.
+void flicker_step()
+{
+  aaa_flicker_result_t r;
+  aaa_flicker_get_result(&r);
+  if (r.enabled != 1)
+    return;
+  if (r.measuring == 0)
+    aaa_flicker_detect(0, 0);
+  aaa_flicker_detect(1, 0);
+}
+
 void frame_preview(uint32_t n)
 {
+  flicker_step();
   if (n == 1) {
     img_send_mode_event(IMG_MODE_PREVIEW);
     (void)img_dsp_enable_no_delay(IMG_ND_WB);
@@ -180,6 +194,7 @@ void frame_still(uint32_t n)
 
 void frame_video(uint32_t n)
 {
+  flicker_step();
   if (n == 1)
     img_send_mode_event(IMG_MODE_VIDEO);
   img_mode_commit();
@@ -272,6 +287,7 @@ int img_vdsp_frame(uint32_t count)
   case IMG_MODE_VIDEO: frame_video(n); break;
   default: break;
   }
+  (void)img_slowshutter_frame();
   return 0;
 }
 

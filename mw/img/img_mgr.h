@@ -171,6 +171,8 @@ typedef struct img_param {
   uint32_t stat_ptr;     // the last frame's statistics block
   uint8_t preflash_req;
   uint8_t still_variant;
+  uint8_t flicker_req;  // 1: run anti-flicker detection again
+  uint8_t flicker_sel;  // the flicker frequency in use: 1 60 Hz, 2 50 Hz
 } img_param_t;
 extern img_param_t img_param;
 

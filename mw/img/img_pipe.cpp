@@ -5,10 +5,12 @@
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "mw/img/aaa.h"
 #include "mw/img/img.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
+#include "mw/img/img_slowshutter.h"
 #include "peripheral/ov5653.h"
 #include "platform/kernel/itron.h"
 
@@ -42,8 +44,11 @@ int vexa_img_select_video_source(uint8_t mode, uint8_t arg)
     printk("select video source error");
     return -1;
   }
-  if (sensor_mode >= 0)
+  if (sensor_mode >= 0) {
     (void)ov5653_init(uint32_t(sensor_mode));
+    (void)img_init_slowshutter();
+  }
+  aaa_flicker_reset();
   printk("vexa_img_select_video_source +++ > 3");
   if (img_mgr_post(IMGR_VIN_MODE, mode, 0) != 0)
     return -1;

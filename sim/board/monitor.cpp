@@ -184,8 +184,8 @@ int split(char *line, char **words, int max);
 
 // `dsp ...` in hardware context: the stand-in's snapshot, source, faults
 // and status. args holds everything after "dsp ".
-// `dsp scene ev N`, `dsp scene light R G B`, `dsp scene off`: true when
-// args was a scene command (answered).
+// `dsp scene ev N`, `dsp scene light R G B`, `dsp scene mains 50|60|off`,
+// `dsp scene off`: true when args was a scene command (answered).
 bool dsp_scene_action(const char *args, monitor_reply_fn reply, void *ctx)
 {
   double a = 0, b = 0, c = 0;
@@ -199,11 +199,17 @@ bool dsp_scene_action(const char *args, monitor_reply_fn reply, void *ctx)
              a <= 16 && b <= 16 && c <= 16) {
     dsp_model_scene_light(uint32_t(a * 1024 + 0.5), uint32_t(b * 1024 + 0.5), uint32_t(c * 1024 + 0.5));
     reply_to(reply, ctx, "dsp: scene light %g %g %g", a, b, c);
+  } else if (!strcmp(args, "scene mains 50") || !strcmp(args, "scene mains 60") ||
+             !strcmp(args, "scene mains off")) {
+    dsp_model_scene_mains(args[12] == 'o' ? 0 : atoi(args + 12));
+    reply_to(reply, ctx, "dsp: %s", args);
   } else if (!strcmp(args, "scene off")) {
     dsp_model_scene_off();
     reply_to(reply, ctx, "dsp: scene off");
   } else {
-    reply_to(reply, ctx, "error: dsp scene ev N (-16..16) | dsp scene light R G B (0..16) | dsp scene off");
+    reply_to(reply, ctx,
+             "error: dsp scene ev N (-16..16) | dsp scene light R G B (0..16) | dsp scene mains 50|60|off | "
+             "dsp scene off");
   }
   return true;
 }
@@ -249,12 +255,23 @@ void dsp_action(char *args, monitor_reply_fn reply, void *ctx)
       reply_to(reply, ctx, "dsp: fault %s %s", w[1], n == 3 ? w[2] : "");
     else
       reply_to(reply, ctx, "error: %s", err);
+  } else if (n == 3 && !strcmp(w[0], "defects")) {
+    if (dsp_model_sensor_defects(uint32_t(strtoul(w[1], nullptr, 0)), uint32_t(strtoul(w[2], nullptr, 0))) ==
+        0)
+      reply_to(reply, ctx, "sensor: %s defects (seed %s)", w[1], w[2]);
+    else
+      reply_to(reply, ctx, "error: sensor defects COUNT SEED (COUNT up to 65536)");
+  } else if (n == 2 && !strcmp(w[0], "shading") && (!strcmp(w[1], "on") || !strcmp(w[1], "off"))) {
+    dsp_model_set_shading(!strcmp(w[1], "on"));
+    reply_to(reply, ctx, "dsp: shading %s", w[1]);
   } else if (n == 1 && !strcmp(w[0], "status")) {
     dsp_model_status(err, sizeof err);
     reply_to(reply, ctx, "%s", err);
   } else {
-    reply_to(reply, ctx,
-             "error: dsp snap FILE.png [WHAT] | dsp sensor [FILE] | dsp fault KIND [ARG] | dsp status");
+    reply_to(
+        reply, ctx,
+        "error: dsp snap FILE.png [WHAT] | dsp sensor [FILE] | dsp fault KIND [ARG] | dsp shading on|off | "
+        "dsp status");
   }
 }
 
@@ -380,6 +397,8 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "dsp sensor [FILE]  a .y4m file as the sensor (none: the pattern)");
   reply_to(reply, ctx, "dsp fault KIND [ARG]  a DSP fault (vin-loss, boot-silent, hang, ...)");
   reply_to(reply, ctx, "dsp status         the DSP's mode and state");
+  reply_to(reply, ctx, "dsp shading on|off  lens shading on the sensor's scene");
+  reply_to(reply, ctx, "sensor defects COUNT SEED  hot and dead pixels in the raw picture");
   reply_to(reply, ctx, "key NAME [press|release|tap|hold MS]  power, mute, record, set, up, down, left,");
   reply_to(reply, ctx, "                   right, mode or menu (tap: its debounce plus 100 ms)");
   reply_to(reply, ctx, "key display|playback  the remote's display (playback) key");
@@ -1015,6 +1034,10 @@ int monitor_command(const char *text, monitor_reply_fn reply, void *ctx)
   }
   if (!strcmp(w[0], "dsp") && n >= 2) {
     const char *rest = text + (w[1] - line);
+    return post(ACT_DSP, rest, reply, ctx);
+  }
+  if (!strcmp(w[0], "sensor") && n == 3 && !strcmp(w[1], "defects")) {
+    const char *rest = text + (w[1] - line);  // "defects COUNT SEED", taken by the DSP's action
     return post(ACT_DSP, rest, reply, ctx);
   }
   reply_to(reply, ctx, "error: unknown command \"%s\" (help lists the commands)", w[0]);

@@ -78,6 +78,8 @@ void usage(FILE *f)
              "  --hdmi EDID.bin  an HDMI sink with this EDID on the cable at power-on\n"
              "  --window         the video output in a window (a build with -DFW_SDL=ON)\n"
              "  --dsp-strict     the DSP never reports idle without microcode version words\n"
+             "  --dsp-shading    the DSP's scene gets lens shading (a radial falloff)\n"
+             "  --sensor-defects FILE  \"x y value\" lines: raw pixels that read a fixed value\n"
              "  --x264-preset P  encoder speed preset of the DSP (default superfast)\n"
              "  --dsp-threads N  encoder threads (default 1; min(4, cores) in real time)\n"
              "  --handover FILE  boot from the boot loader's hand-over file (vexboot): its\n"
@@ -114,6 +116,8 @@ struct options {
   const char *vout_dump = nullptr;
   const char *hdmi = nullptr;
   bool dsp_strict = false;
+  bool dsp_shading = false;
+  const char *sensor_defects = nullptr;
   const char *x264_preset = nullptr;
   int dsp_threads = 0;
   bool window = false;
@@ -138,6 +142,8 @@ int parse(int argc, char **argv, options &o)
     OPT_VOUT_DUMP,
     OPT_HDMI,
     OPT_DSP_STRICT,
+    OPT_DSP_SHADING,
+    OPT_SENSOR_DEFECTS,
     OPT_X264_PRESET,
     OPT_DSP_THREADS,
     OPT_NO_REALTIME,
@@ -180,6 +186,8 @@ int parse(int argc, char **argv, options &o)
       {"vout-dump", required_argument, nullptr, OPT_VOUT_DUMP},
       {"hdmi", required_argument, nullptr, OPT_HDMI},
       {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
+      {"dsp-shading", no_argument, nullptr, OPT_DSP_SHADING},
+      {"sensor-defects", required_argument, nullptr, OPT_SENSOR_DEFECTS},
       {"x264-preset", required_argument, nullptr, OPT_X264_PRESET},
       {"dsp-threads", required_argument, nullptr, OPT_DSP_THREADS},
       {"window", no_argument, nullptr, OPT_WINDOW},
@@ -233,6 +241,8 @@ int parse(int argc, char **argv, options &o)
     case OPT_VOUT_DUMP: o.vout_dump = optarg; break;
     case OPT_HDMI: o.hdmi = optarg; break;
     case OPT_DSP_STRICT: o.dsp_strict = true; break;
+    case OPT_DSP_SHADING: o.dsp_shading = true; break;
+    case OPT_SENSOR_DEFECTS: o.sensor_defects = optarg; break;
     case OPT_WINDOW:
 #ifdef FW_WINDOW
       o.window = true;
@@ -341,11 +351,14 @@ int main(int argc, char **argv)
   bool realtime = o.realtime >= 0 ? o.realtime != 0 : host_io_interactive() != 0;
   vcpu_set_realtime(realtime);
   dsp_model_set_strict(o.dsp_strict);
+  if (o.dsp_shading)
+    dsp_model_set_shading(1);
   if (o.dsp_threads)
     dsp_model_set_threads(o.dsp_threads);
   else if (realtime)
     dsp_model_set_threads(int(std::min(4L, sysconf(_SC_NPROCESSORS_ONLN))));
   if ((o.sensor && dsp_model_set_sensor(o.sensor) != 0) ||
+      (o.sensor_defects && dsp_model_set_sensor_defects(o.sensor_defects) != 0) ||
       (o.vout_dump && dsp_model_set_vout_dump(o.vout_dump) != 0)) {
     nand_image_close();
     return EXIT_SETUP;

@@ -159,6 +159,7 @@ struct state {
   dsp_wire_rgb_gain_t gain{};
   dsp_wire_rgb_to_yuv_t rgb2yuv{};
   bool rgb2yuv_valid = false;
+  dsp_wire_bad_pixel_t bpc{};  // 0x200a: the mask of the pixels to correct
   dsp_wire_aaa_setup_t aaa{};
   uint32_t aaa_next = 0;  // offset of the next 3A block in its ring
   uint32_t aaa_addr = 0;  // the block written this frame (0: none)
@@ -278,6 +279,10 @@ void scale_plane(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int d
 // dsp_source.cpp
 void source_picture(uint32_t k, int w, int h, picture &out);
 void store_422(const picture &p, uint32_t y_addr, uint32_t pitch);
+// The sensor defects written into a raw picture of 16-bit samples, then
+// the pixels 0x200a's mask marks replaced by the mean of their unmarked
+// same-colour neighbours.
+void apply_defects(uint8_t *raw, uint32_t pitch, int w, int h);
 constexpr uint32_t AAA_BLOCK = 0xa00;  // one 3A statistics block
 uint32_t aaa_stats(uint32_t k, const picture &pic);
 

@@ -130,6 +130,8 @@ void store_raw(const picture &p)
       memcpy(row + 2 * x, &v, 2);
     }
   }
+  if (uint8_t *raw = dram_at(MEM_RAW, pitch * uint32_t(p.h)))
+    apply_defects(raw, pitch, p.w, p.h);
 }
 
 bool jpeg_rings_ok()

@@ -62,7 +62,24 @@ int dsp_model_fault(const char *kind, const char *arg, char *err, int errlen);
 // as it is and the default scene.
 void dsp_model_scene_ev(int ev_q8);  // EV x 256
 void dsp_model_scene_light(uint32_t r_q10, uint32_t g_q10, uint32_t b_q10);
+// Mains lighting of the scene (50 or 60 Hz, 0 none): the light flickers
+// at twice the mains frequency and each sensor row integrates it over its
+// exposure, so banding shows unless the exposure is a multiple of the
+// light's period.
+void dsp_model_scene_mains(int hz);
 void dsp_model_scene_off(void);
+// Lens shading on the scene's radiance (`dsp shading on|off`, --dsp-shading):
+// a radial falloff 1 - 0.5 rho^2, rho the distance from the picture's
+// centre over half its diagonal.
+void dsp_model_set_shading(int on);
+// Sensor defects in the raw picture: "x y value" lines of a file (raw
+// pixels of the capture, 16-bit values; NULL or "" none: 0, or -1 with the
+// line printed), or count defects placed by seed over 2592 x 1944, hot
+// (0x3fff) and dead (0) in turn (`sensor defects COUNT SEED`).
+int dsp_model_set_sensor_defects(const char *path);
+int dsp_model_sensor_defects(uint32_t count, uint32_t seed);
+// Defect i: 0, or -1 beyond the last.
+int dsp_model_sensor_defect_get(uint32_t i, uint32_t *x, uint32_t *y, uint32_t *value);
 
 // One status line (mode, state, frames) into out.
 void dsp_model_status(char *out, int len);

@@ -37,7 +37,45 @@ struct scene_state {
   bool active = false;
   int64_t bright_q10 = 1024;
   int light[3] = {819, 1024, 1331};
+  int mains = 0;  // Hz; 0: steady light
 } scene;
+
+// Depth of the mains light's modulation: I(t) = 1 + depth cos(2 pi 2f t).
+constexpr double FLICKER_DEPTH = 0.5;
+
+// The mains light's Q10 factor on row y of an h-row picture k: the row ends
+// its exposure at t = t_k + y P / h (P the VIN period, rows read out over
+// the period) and integrates the light over the exposure T before that:
+// 1 + depth (sin(w t) - sin(w (t - T))) / (w T), w = 2 pi 2f.
+int flicker_q10(uint32_t k, int y, int h)
+{
+  if (!scene.mains)
+    return 1024;
+  double period = 1e9 * double(st.vin_den) / double(st.vin_num ? st.vin_num : 30000);
+  double t = (double(k) + double(y) / double(h > 0 ? h : 1)) * period;
+  double T = ov5653_model_exposure_ns();
+  if (T <= 0)
+    T = period;  // not programmed: the whole period
+  double w = 2.0 * M_PI * 2.0 * scene.mains * 1e-9;
+  double f = 1.0 + FLICKER_DEPTH * (std::sin(w * t) - std::sin(w * (t - T))) / (w * T);
+  return int(f * 1024.0 + 0.5);
+}
+
+// Lens shading: the radiance falls off with the distance from the picture's
+// centre, f = 1 - SHADING_FALLOFF rho^2, rho the distance over half the
+// diagonal (the corners get half the light).
+bool shading;
+constexpr int SHADING_FALLOFF_Q10 = 512;
+
+// The shading's Q10 factor at pixel (x, y) of a w x h picture.
+int shade_q10(int x, int y, int w, int h)
+{
+  if (!shading)
+    return 1024;
+  int64_t dx = 2 * x + 1 - w, dy = 2 * y + 1 - h;
+  int64_t d2 = int64_t(w) * w + int64_t(h) * h;
+  return int(1024 - SHADING_FALLOFF_Q10 * (dx * dx + dy * dy) / (d2 ? d2 : 1));
+}
 
 // The clip's picture at the size of the last scene picture, before the
 // scene was applied to it.
@@ -190,6 +228,8 @@ void source_picture(uint32_t k, int w, int h, picture &out)
     off[0] = st.rgb2yuv.y_offset, off[1] = st.rgb2yuv.u_offset, off[2] = st.rgb2yuv.v_offset;
   }
   for (int y = 0; y < h; y += 2) {
+    int exr[2] = {int(int64_t(ex) * flicker_q10(k, y, h) / 1024),
+                  int(int64_t(ex) * flicker_q10(k, y + 1, h) / 1024)};
     for (int x = 0; x < w; x += 2) {
       int su = 0, sv = 0;
       for (int j = 0; j < 2; j++) {
@@ -199,10 +239,12 @@ void source_picture(uint32_t k, int w, int h, picture &out)
             clip_rgb(scene_src, x + i, y + j, r, g, b);
           else
             pattern_rgb(k, x + i, y + j, w, h, r, g, b);
-          // Illuminant and exposure make the raw signal, which clips; then the gains.
-          r = int(int64_t(r) * il[0] / 1024 * ex / 1024);
-          g = int(int64_t(g) * il[1] / 1024 * ex / 1024);
-          b = int(int64_t(b) * il[2] / 1024 * ex / 1024);
+          // Illuminant, lens and exposure make the raw signal, which clips;
+          // then the gains.
+          int e = shading ? int(int64_t(exr[j]) * shade_q10(x + i, y + j, w, h) / 1024) : exr[j];
+          r = int(int64_t(r) * il[0] / 1024 * e / 1024);
+          g = int(int64_t(g) * il[1] / 1024 * e / 1024);
+          b = int(int64_t(b) * il[2] / 1024 * e / 1024);
           r = r > 255 ? 255 : r, g = g > 255 ? 255 : g, b = b > 255 ? 255 : b;
           r = r * gr / 1024;
           g = g * gg / 1024;
@@ -347,6 +389,8 @@ void raw_rgb(uint32_t k, const picture &pic, int x, int y, int ex, int &r, int &
     } else {
       pattern_rgb(k, x, y, pic.w, pic.h, r, g, b);
     }
+    if (shading)
+      ex = int(int64_t(ex) * shade_q10(x, y, pic.w, pic.h) / 1024);
     r = int(int64_t(r) * scene.light[0] / 1024 * ex / 1024);
     g = int(int64_t(g) * scene.light[1] / 1024 * ex / 1024);
     b = int(int64_t(b) * scene.light[2] / 1024 * ex / 1024);
@@ -397,9 +441,10 @@ uint32_t aaa_stats(uint32_t k, const picture &pic)
     int y1 = py(a.ae_awb_tile_row_start + (rw + 1) * a.ae_awb_tile_height);
     uint64_t sr = 0, sg = 0, sy = 0, sb = 0, sall = 0, nsat = 0;
     for (int y = y0; y < y1 && y < pic.h; y++) {
+      int exr = int(int64_t(ex) * flicker_q10(k, y, pic.h) / 1024);
       for (int x = x0; x < x1 && x < pic.w; x++) {
         int r, g, b;
-        raw_rgb(k, pic, x, y, ex, r, g, b);
+        raw_rgb(k, pic, x, y, exr, r, g, b);
         int yy = luma(r, g, b);
         sall += uint64_t(yy);
         // A pixel with a clipped channel has lost its colour: it is counted
@@ -454,9 +499,10 @@ uint32_t aaa_stats(uint32_t k, const picture &pic)
   // Histograms: 64 bins of the 14-bit values, Y, R, G, B, over the picture.
   uint32_t hist[4][64] = {};
   for (int y = 0; y < pic.h; y += 2) {
+    int exr = int(int64_t(ex) * flicker_q10(k, y, pic.h) / 1024);
     for (int x = 0; x < pic.w; x += 2) {
       int r, g, b;
-      raw_rgb(k, pic, x, y, ex, r, g, b);
+      raw_rgb(k, pic, x, y, exr, r, g, b);
       hist[0][luma(r, g, b) >> 8]++;
       hist[1][r >> 8]++;
       hist[2][g >> 8]++;
@@ -481,6 +527,19 @@ void dsp_model_scene_light(uint32_t r, uint32_t g, uint32_t b)
 {
   scene.light[0] = int(r), scene.light[1] = int(g), scene.light[2] = int(b);
   scene.active = true;
+}
+
+void dsp_model_scene_mains(int hz)
+{
+  scene.mains = hz == 50 || hz == 60 ? hz : 0;
+  scene.active = true;
+}
+
+void dsp_model_set_shading(int on)
+{
+  shading = on != 0;
+  if (shading)
+    scene.active = true;  // shading acts on the scene's radiance
 }
 
 void dsp_model_scene_off(void) { scene = scene_state(); }

@@ -181,6 +181,7 @@ enum dsp_wire_code : uint16_t {
   DSP_CMD_RGB_GAIN = 0x2002,
   DSP_CMD_AAA_SETUP = 0x2004,
   DSP_CMD_RGB_TO_RGB = 0x2006,
+  DSP_CMD_BAD_PIXEL = 0x200a,
   DSP_CMD_RGB_TO_YUV = 0x2007,
   DSP_CMD_GAMMA = 0x2008,
   DSP_CMD_VIDEO_PREPROC = 0x3001,
@@ -257,6 +258,18 @@ struct dsp_wire_rgb_gain_t {  // 0x2002, 20 bytes
   uint32_t r_gain, g_even_gain, g_odd_gain, b_gain;
 };
 static_assert(sizeof(dsp_wire_rgb_gain_t) == 20);
+
+struct dsp_wire_bad_pixel_t {  // 0x200a, 76 bytes
+  uint32_t code;
+  uint8_t enable, pad[3];
+  uint32_t mask_addr;  // physical
+  uint32_t buf_size, pitch, v_offset, h_offset, width, height;
+  uint8_t hot_thresh[32];
+  uint32_t table_addr;
+  uint16_t shift0_4;
+  uint8_t shift5, mode;
+};
+static_assert(sizeof(dsp_wire_bad_pixel_t) == 76);
 
 struct dsp_wire_aaa_setup_t {  // 0x2004, 64 bytes
   uint32_t code;

@@ -171,6 +171,16 @@ uint32_t ov5653_model_gain_q10(void)
   return g;
 }
 
+uint32_t ov5653_model_exposure_ns(void)
+{
+  if (!s.programmed)
+    return 0;
+  uint64_t v = uint64_t(s.reg[OV5653_EXPO_H]) << 16 | uint64_t(s.reg[OV5653_EXPO_M]) << 8 |
+               s.reg[OV5653_EXPO_L];
+  // The exposure registers count lines in 1/16.
+  return uint32_t(v * u16reg(OV5653_HTS_H) * 1000000000ull / OV5653_PCLK_HZ / 16);
+}
+
 uint32_t ov5653_model_exposure_q10(void)
 {
   if (!s.programmed)

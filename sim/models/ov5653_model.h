@@ -31,6 +31,8 @@ void ov5653_model_trace_clear(void);
 // exposure time (lines x line time) against 10 ms, times the analogue gain.
 // 1024 while the sensor has not been programmed since power-on.
 uint32_t ov5653_model_exposure_q10(void);
+// The exposure time in ns; 0 while the sensor has not been programmed.
+uint32_t ov5653_model_exposure_ns(void);
 // The analogue gain of the gain code, 1024 = 1.0.
 uint32_t ov5653_model_gain_q10(void);
 

@@ -12,6 +12,7 @@
 #include "iav/iav_state.h"
 #include "mw/img/aaa.h"
 #include "mw/img/aaa_tune.h"
+#include "mw/img/img_exif.h"
 #include "mw/img/img_mgr.h"
 #include "peripheral/ov5653.h"
 
@@ -293,4 +294,193 @@ TEST(AaaStill, HookEndsWhenTheRawPictureIsComplete)
     img_state.frames_in_mode = uint32_t(n + 1);
     ASSERT_EQ(img_still_capture_hook(&img_config, &aaa_result), 0);
   }
+}
+
+// ---- Anti-flicker detection -------------------------------------------------
+
+namespace {
+
+// The top-row sample sequence: a level with a beat of the given frequency
+// (cycles per sample) and amplitude.
+double beat(int n, double cycles, double amp) { return 3600.0 + amp * sin(2 * M_PI * cycles * n); }
+
+// Feeds samples until the detector decides; the number of samples taken.
+int detect_until_decided(double cycles, double amp, aaa_flicker_result_t *r)
+{
+  aaa_flicker_enable(1);
+  for (int n = 0; n < 400; n++) {
+    aaa_flicker_sample(beat(n, cycles, amp));
+    aaa_flicker_get_result(r);
+    if (r->measuring == 0)
+      return n + 1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// The beat that 120 Hz light leaves at 50 fps is 0.4 cycles a sample, that
+// of 100 Hz light at 30 fps a third; steady light leaves none. At 25 fps
+// the energies' ratio decides, elsewhere their level against 70.
+TEST(AaaFlicker, DetectorDecidesAtSample101ByTheFiltersEnergies)
+{
+  struct row {
+    uint16_t fps;
+    double cycles, amp;
+    uint8_t hz;
+  } rows[] =
+      {
+          {30, 1 / 3.0, 200, 50}, {30, 0, 0, 60},    {30, 0.4, 200, 60},    {50, 0.4, 200, 60},
+          {50, 0, 0, 50},         {25, 0.4, 50, 60}, {25, 1 / 3.0, 50, 50}, {25, 0, 0, 50},
+          {60, 1 / 3.0, 5, 60},  // too weak a beat: the rate's default
+      };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::to_string(r.fps) + " fps, beat " + std::to_string(r.cycles));
+    fresh(r.fps, 0);
+    aaa_flicker_result_t res{};
+    EXPECT_EQ(detect_until_decided(r.cycles, r.amp, &res), 101);
+    EXPECT_EQ(res.result, r.hz);
+    EXPECT_EQ(res.enabled, 1);
+    EXPECT_EQ(aaa_flicker_get_state(), r.hz);
+    // Further samples are not taken once decided.
+    aaa_flicker_detect(1, 0);
+    aaa_flicker_get_result(&res);
+    EXPECT_EQ(res.measuring, 0);
+  }
+  // Disabling clears the decision and restarts the count.
+  aaa_flicker_enable(0);
+  aaa_flicker_result_t res{};
+  aaa_flicker_get_result(&res);
+  EXPECT_EQ(res.enabled + res.measuring + res.result, 0);
+  EXPECT_EQ(aaa_flicker_get_state(), 0);
+}
+
+// The control: a request re-initialises AE for the rate's default and
+// waits for the exposure to come within a factor of three of the target;
+// a decision is applied to the AE lines once; the time-outs and a still
+// capture end it.
+TEST(AaaFlicker, ControlStartsNearTheTargetAndAppliesTheDecision)
+{
+  fresh(25, 0);
+  img_config.mode = img_config.next_mode = IMG_MODE_PREVIEW;
+  EXPECT_EQ(aaa_flicker_control(aaa_flicker_state()), AAA_FLK_DONE) << "no request, no detection";
+  img_param.flicker_req = 1;
+  ASSERT_EQ(aaa_flicker_control(aaa_flicker_state()), AAA_FLK_DETECTING);
+  EXPECT_EQ(img_param.flicker_req, 0);
+  EXPECT_EQ(ae_state.eff_fps, 25) << "the default at 25 fps is 50 Hz";
+  // A luma statistic of exactly three times the target does not start it.
+  ae_state.luma_stat = ae_state.target * 3;
+  EXPECT_EQ(aaa_flicker_control(aaa_flicker_state()), AAA_FLK_WAITING);
+  ae_state.luma_stat = ae_state.target * 3 - 1;
+  EXPECT_EQ(aaa_flicker_control(aaa_flicker_state()), AAA_FLK_DETECTING);
+  aaa_flicker_result_t res{};
+  for (int n = 0; n < 101; n++) {
+    aaa_flicker_sample(beat(n, 0.4, 50));
+    EXPECT_EQ(aaa_flicker_control(aaa_flicker_state()), n < 100 ? AAA_FLK_DETECTING : AAA_FLK_APPLIED) << n;
+  }
+  aaa_flicker_get_result(&res);
+  EXPECT_EQ(res.enabled, 0);
+  // 60 Hz at 25 fps: the 30 fps program with 1/120 s steps, built once.
+  EXPECT_EQ(ae_state.flicker_sel, 1);
+  EXPECT_EQ(img_param.flicker_sel, 1);
+  EXPECT_EQ(ae_state.eff_fps, 30);
+  EXPECT_EQ(ae_state.reinit, 6);
+  ae_state.reinit = 0;
+  EXPECT_EQ(aaa_flicker_control(aaa_flicker_state()), AAA_FLK_DONE);
+  EXPECT_EQ(ae_state.reinit, 0) << "no second re-initialisation";
+  (void)aaa_ae_init();
+  EXPECT_EQ(ae_state.eff_fps, 30) << "a rebuild keeps the decided frequency";
+
+  // Time-outs: 25 x 5 periods waiting, 25 x 10 periods detecting.
+  struct timeout {
+    uint32_t luma_factor;  // luma = target x factor
+    int periods;
+  } outs[] = {{4, 25 * 5 + 1}, {1, 25 * 10 + 2}};  // the second counts the enabling period
+  for (const timeout &t : outs) {
+    img_param.flicker_req = 1;
+    ASSERT_EQ(aaa_flicker_control(aaa_flicker_state()), AAA_FLK_DETECTING);
+    ae_state.luma_stat = ae_state.target * t.luma_factor;
+    int n = 0;
+    while (n < 1000 && aaa_flicker_control(aaa_flicker_state()) != AAA_FLK_DONE)
+      n++;
+    EXPECT_EQ(n + 1, t.periods) << "luma x" << t.luma_factor;
+  }
+
+  // A still capture stops detection and re-arms the request.
+  img_param.flicker_req = 1;
+  (void)aaa_flicker_control(aaa_flicker_state());
+  ae_state.luma_stat = ae_state.target;
+  ASSERT_EQ(aaa_flicker_control(aaa_flicker_state()), AAA_FLK_DETECTING);
+  img_config.next_mode = IMG_MODE_STILL;
+  EXPECT_EQ(aaa_flicker_control(aaa_flicker_state()), AAA_FLK_DONE);
+  aaa_flicker_get_result(&res);
+  EXPECT_EQ(res.enabled, 0);
+  EXPECT_EQ(img_param.flicker_req, 1);
+  img_config.next_mode = IMG_MODE_PREVIEW;
+  EXPECT_EQ(aaa_flicker_control(aaa_flicker_state()), AAA_FLK_DETECTING)
+      << "detection restarts after the still";
+}
+
+// The capture information of a still: the exposure time and shutter speed
+// of the shutter position, the ISO of the gain, and the fixed values of a
+// board with a fixed lens and no flash, in the still header's record.
+TEST(AaaCaptureInfo, StillRecordCarriesTheExposureInForce)
+{
+  struct row {
+    uint16_t shutter, agc;
+    uint32_t time_num, time_den;
+    int32_t tv_milli;  // APEX shutter speed x 1000
+    uint16_t iso;
+  } rows[] = {
+      {1012, 96, 1, 30, 4907, 100},   // 1/30 s at 0 dB
+      {1268, 80, 1, 120, 6907, 200},  // 1/120 s, 6 dB
+      {884, 64, 1, 15, 3907, 400},    // 1/15 s, 12 dB
+      {256, 96, 20, 10, -1000, 100},  // 2 s: tenths
+  };
+  fresh(30, 1);
+  img_capture_info_init();
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.shutter);
+    img_config.mode = IMG_MODE_STILL;
+    img_config.ae[0] = {};
+    img_config.ae[0].shutter_index = r.shutter;
+    img_config.ae[0].agc_index = r.agc;
+    ASSERT_EQ(img_collect_capture_info(), 0);
+    img_capture_info_t c{};
+    ASSERT_EQ(img_get_capture_exif_info(1, &c), 0) << "slot 1: the still's";
+    EXPECT_EQ(c.exposure_time[0], r.time_num);
+    EXPECT_EQ(c.exposure_time[1], r.time_den);
+    EXPECT_NEAR(c.shutter_speed[0], r.tv_milli, 2);
+    EXPECT_EQ(c.shutter_speed[1], 1000);
+    EXPECT_EQ(c.iso, r.iso);
+    EXPECT_EQ(c.flash, 0x20) << "no flash function";
+    EXPECT_EQ(c.exposure_program, 2);
+    EXPECT_EQ(c.fnumber[0], 28u);
+    EXPECT_EQ(c.fnumber[1], 10u);
+    EXPECT_EQ(memcmp(c.flashpix_version, "0100", 4), 0);
+  }
+  // Before the AE has placed an exposure, a record the sensor image
+  // commands set keeps its exposure and ISO.
+  img_capture_info_t set{};
+  set.exposure_time[0] = 1, set.exposure_time[1] = 250;
+  set.iso = 160;
+  ASSERT_EQ(img_set_capture_exif_info(1, &set), 0);
+  img_config.ae[0] = {};
+  ASSERT_EQ(img_collect_capture_info(), 0);
+  img_capture_info_t kept{};
+  ASSERT_EQ(img_get_capture_exif_info(1, &kept), 0);
+  EXPECT_EQ(kept.exposure_time[1], 250u);
+  EXPECT_EQ(kept.iso, 160);
+  EXPECT_EQ(kept.flash, 0x20);
+  // A preset white balance is manual; video fills slot 0.
+  img_config.ae[0].shutter_index = 256;
+  img_config.ae[0].agc_index = 96;
+  aaa_awb_set_mode(3, 0);
+  img_config.mode = IMG_MODE_VIDEO;
+  ASSERT_EQ(img_collect_capture_info(), 0);
+  img_capture_info_t c{};
+  ASSERT_EQ(img_get_capture_exif_info(0, &c), 0);
+  EXPECT_EQ(c.white_balance, 1);
+  EXPECT_EQ(c.exposure_time[0], 20u) << "the same exposure in force";
+  EXPECT_EQ(c.exposure_time[1], 10u);
 }

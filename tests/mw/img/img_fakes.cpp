@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "mw/cmd/mw_cmd_mon.h"
+#include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/img.h"
 #include "mw/mw_monitor.h"
 #include "mw/rec/rec.h"
@@ -31,6 +32,12 @@ int mon_cmd(mw_cmd_t cmd, int32_t arg)
 
 int rec_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
+  if (cmd == MW_REC_SET_SLOW_SHUTTER && p1 != 0) {
+    // The two words behind the pointer, which is gone after the call.
+    const auto *w = reinterpret_cast<const uint32_t *>(uintptr_t(p1));
+    log.push_back({'R', cmd, int32_t(w[0]), int32_t(w[1])});
+    return 0;
+  }
   log.push_back({'R', cmd, p1, p2});
   return 0;
 }

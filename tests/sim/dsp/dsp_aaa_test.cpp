@@ -96,3 +96,35 @@ TEST(DspAaa, EnabledFramesWriteBlocksOfTheRawSignalIntoTheRing)
             }),
             BOARD_STOP_POWER_OFF);
 }
+
+// Lens shading scales the radiance by 1 - 0.5 rho^2 before the statistics
+// see it: a corner tile keeps about 0.6 of its light, a centre tile all of
+// it (both tiles hold still parts of the pattern).
+TEST(DspAaa, ShadingDarkensTheCornersOfTheRawSignal)
+{
+  double corner = 0, centre = 0;
+  EXPECT_EQ(board_fixture::run([&] {
+              boot();
+              wait_ms(40);
+              dsp_wire_aaa_setup_t a = aaa(1);
+              a.ae_awb_tile_y_shift = 10;  // the bright tiles' sums below 16 bits
+              send({bytes(preproc(320, 240)), bytes(a), bytes(gains(1024, 1024))});
+              wait_ms(100);
+              block flat = newest();
+              dsp_model_set_shading(1);
+              wait_ms(100);
+              block shaded = newest();
+              dsp_model_set_shading(0);
+              ASSERT_EQ(flat.bytes.size(), 0xa00u);
+              ASSERT_EQ(shaded.bytes.size(), 0xa00u);
+              auto luma = [](const block &b, int t) { return double(u16_at(&b.bytes[12 * t + 8])); };
+              corner = luma(shaded, 0) / luma(flat, 0);
+              centre = luma(shaded, 3 * 12 + 5) / luma(flat, 3 * 12 + 5);
+            }),
+            BOARD_STOP_POWER_OFF);
+  dsp_model_scene_off();
+  EXPECT_GT(corner, 0.55);
+  EXPECT_LT(corner, 0.68);
+  EXPECT_GT(centre, 0.97);
+  EXPECT_LE(centre, 1.0);
+}

@@ -3,8 +3,12 @@
 // ffprobe and ffmpeg, the quantisation tables byte for byte.
 #include "fake_arm.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
+
+#include "sim/dsp/dsp_model.h"
 
 using namespace fake_arm;
 
@@ -250,4 +254,96 @@ TEST(DspJpeg, MotionJpegAtItsRateAndAPictureInVideo)
               "160,96,yuvj422p\n")
         << f;
   }
+}
+
+// Sensor defects: each one's value stands in the raw picture of a still
+// capture at its coordinates, from a file and placed by a seed alike; with
+// 0x200a's mask marking them, each takes its same-colour neighbours' mean
+// and none is more than 2 % of full scale from them.
+TEST(DspJpeg, SensorDefectsStandInTheRawPictureAndTheMaskCorrectsThem)
+{
+  constexpr uint32_t MASK = 0xc1900000u, PITCH = 1280 / 8;
+  uint32_t worst = 0, corrected = 0;
+  std::string file = std::string(TEST_BINARY_DIR) + "/dsp_defects_" + std::to_string(getpid()) + ".txt";
+  FILE *f = fopen(file.c_str(), "w");
+  ASSERT_TRUE(f);
+  fprintf(f, "# x y value\n0 0 16383\n1279 959 0\n640 480 12345\n");
+  fclose(f);
+  struct found {
+    uint32_t x, y, want, got;
+  };
+  std::vector<found> seen;
+  for (int round = 0; round < 3; round++) {
+    if (round == 0)
+      ASSERT_EQ(dsp_model_set_sensor_defects(file.c_str()), 0);
+    else
+      ASSERT_EQ(dsp_model_sensor_defects(200, 7), 0);
+    EXPECT_EQ(board_fixture::run([&] {
+                boot();
+                memset(mem(JINFO), 0, JINFO_LEN);
+                wait_ms(40);
+                if (round == 2) {
+                  memset(mem(MASK), 0, PITCH * 960);
+                  uint32_t x, y, v;
+                  for (uint32_t i = 0; dsp_model_sensor_defect_get(i, &x, &y, &v) == 0; i++)
+                    if (x < 1280 && y < 960)
+                      *mem(MASK + y * PITCH + x / 8) |= uint8_t(1u << (x % 8));
+                  dsp_wire_bad_pixel_t b{};
+                  b.code = DSP_CMD_BAD_PIXEL;
+                  b.enable = 3, b.mode = 3;
+                  b.mask_addr = phys(MASK), b.pitch = PITCH, b.buf_size = PITCH * 960;
+                  b.width = 1280, b.height = 960;
+                  send({bytes(b)});
+                  wait_ms(40);
+                }
+                dsp_wire_still_capture_t c{};
+                c.code = DSP_CMD_STILL_CAPTURE;
+                c.number_frames_to_capture = 1;
+                c.vidcap_w = c.main_w = 1280, c.vidcap_h = c.main_h = 960;
+                c.encode_w = 640, c.encode_h = 480;
+                c.thumbnail_w = 160, c.thumbnail_h = 120;
+                c.jpeg_bits_fifo_start = phys(JBITS), c.jpeg_info_fifo_start = phys(JINFO);
+                send({bytes(jpeg_setup(0, true)), bytes(c)});
+                uint32_t raw = 0;
+                for (const dsp_wire_enc_msg_t &m : watch(200))
+                  if (m.raw_pic_addr != 0xdeadbeefu && m.raw_pic_addr != 0)
+                    raw = m.raw_pic_addr | 0xc0000000u;
+                ASSERT_NE(raw, 0u);
+                uint32_t x, y, v;
+                auto px = [&](uint32_t xx, uint32_t yy) {
+                  const uint8_t *p = mem(raw + yy * 2560 + 2 * xx);
+                  return uint32_t(p[0] | p[1] << 8);
+                };
+                for (uint32_t i = 0; dsp_model_sensor_defect_get(i, &x, &y, &v) == 0; i++) {
+                  if (x >= 1280 || y >= 960)
+                    continue;
+                  if (round < 2) {
+                    seen.push_back({x, y, v, px(x, y)});
+                    continue;
+                  }
+                  if (x < 2 || y < 2 || x >= 1278 || y >= 958)
+                    continue;
+                  uint32_t mean = (px(x - 2, y) + px(x + 2, y) + px(x, y - 2) + px(x, y + 2)) / 4;
+                  uint32_t d = px(x, y) > mean ? px(x, y) - mean : mean - px(x, y);
+                  worst = d > worst ? d : worst;
+                  corrected++;
+                }
+              }),
+              BOARD_STOP_POWER_OFF);
+  }
+  (void)dsp_model_set_sensor_defects(nullptr);
+  unlink(file.c_str());
+  ASSERT_GE(seen.size(), 3u + 10u) << "the file's three and some of the 200 within 1280 x 960";
+  for (const found &s : seen)
+    EXPECT_EQ(s.got, s.want) << s.x << "," << s.y;
+  EXPECT_GE(corrected, 10u);
+  EXPECT_LE(worst, 16383u * 2 / 100) << "a corrected pixel against its neighbours";
+  // A malformed file is refused and leaves no defects.
+  f = fopen(file.c_str(), "w");
+  fprintf(f, "1 2\n");
+  fclose(f);
+  EXPECT_EQ(dsp_model_set_sensor_defects(file.c_str()), -1);
+  uint32_t x, y, v;
+  EXPECT_EQ(dsp_model_sensor_defect_get(0, &x, &y, &v), -1);
+  unlink(file.c_str());
 }

@@ -85,9 +85,11 @@ phase watch(int periods)
   return p;
 }
 
-board_result in_preview()
+// The recorder in preview of the sensor's 1920 x 1080 mode at 30 frames a
+// second with an encode picture of w x h, its 3A set up as the pipeline
+// start does it; the transition's result.
+int enter_preview(uint16_t w = 1280, uint16_t h = 720)
 {
-  board_result r;
   EXPECT_NE(storage_setup(), nullptr);
   int32_t id = 0xff;
   EXPECT_EQ(mw_dmf_register_ops(&mf_ops, &id), 0);
@@ -97,12 +99,19 @@ board_result in_preview()
   EXPECT_EQ(VXP_rec_config_streams(1, VXP_MUX_MP4), 0);
   rec_enc_config_t cfg = {};
   cfg.type = 1;
-  cfg.width = 1280;  // a smaller encode picture: less for the stand-in to compute
-  cfg.height = 720;
+  cfg.width = w;  // a smaller encode picture: less for the stand-in to compute
+  cfg.height = h;
   EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
-  r.preview = mw_rec_transit(STM_READY, AV_WAIT);
+  int rc = mw_rec_transit(STM_READY, AV_WAIT);
   // The pipeline start's parameter application sets the 3A up.
   EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_APPLY_VIDEO_PARAMS, 0, 0), 0);
+  return rc;
+}
+
+board_result in_preview()
+{
+  board_result r;
+  r.preview = enter_preview();
   dsp_model_scene_ev(-3 * 256);
   r.under = watch(100);
   dsp_model_scene_ev(0);
@@ -212,5 +221,143 @@ TEST(AaaBoard, ExposureAndWhiteBalanceConvergeOnTheSensorClip)
   EXPECT_NEAR(rg, 1.0, 0.05);
   EXPECT_NEAR(bg, 1.0, 0.05);
   for (const std::string &f : {img, clip, png})
+    unlink(f.c_str());
+}
+
+namespace {
+
+// One detection on request: periods from the request to the control's
+// decision (-1 when none came within 20 s), the selection and the AE
+// program's rate afterwards.
+struct detection {
+  int periods = -1;
+  uint8_t sel = 0, eff_fps = 0;
+};
+
+detection detect()
+{
+  detection d;
+  img_param.flicker_req = 1;
+  bool started = false;
+  for (int n = 0; n < 600 && d.periods < 0; n++) {
+    (void)dly_tsk(33);
+    uint8_t s = aaa_flicker_state();
+    if (s == AAA_FLK_DETECTING)
+      started = true;
+    else if (started && s >= AAA_FLK_DONE)
+      d.periods = n;
+  }
+  d.sel = img_param.flicker_sel;
+  d.eff_fps = ae_state.eff_fps;
+  return d;
+}
+
+// Snapshots of the preview picture, one a frame apart.
+std::vector<std::string> snaps(const char *name, int count)
+{
+  std::vector<std::string> files;
+  for (int i = 0; i < count; i++) {
+    (void)dly_tsk(34);
+    files.push_back(imgdisk::tmp_name((name + std::to_string(i) + ".png").c_str()));
+    char err[128] = {};
+    EXPECT_EQ(dsp_model_snap(files.back().c_str(), DSP_SNAP_PREVIEW, err, sizeof err), 0) << err;
+  }
+  return files;
+}
+
+// Row banding of each picture in percent, by numpy.
+std::vector<double> banding(const std::vector<std::string> &pngs)
+{
+  std::string out, args;
+  std::vector<double> v;
+  for (const std::string &f : pngs)
+    args += " " + f;
+  if (imgdisk::sh("/usr/bin/python3 " TEST_SOURCE_DIR "/tests/mw/img/board/row_banding.py" + args, &out) != 0)
+    return v;
+  for (const char *p = out.c_str(); *p;) {
+    char *end = nullptr;
+    double a = strtod(p, &end);
+    if (end == p)
+      break;
+    v.push_back(a);
+    p = end;
+  }
+  return v;
+}
+
+}  // namespace
+
+// Mains light on a flat grey scene at 30 fps: the 60 Hz exposure times
+// leave row banding in the preview under 50 Hz mains; detection on request
+// decides 50 Hz, the AE moves to the 50 Hz program and the banding falls
+// below 1 % of the mean. Under 60 Hz mains a new request decides 60 Hz.
+TEST(AaaBoard, AntiFlickerDetectsTheMainsAndTheBandingGoes)
+{
+  std::string img = card_with_dir(), clip = imgdisk::tmp_name("grey.y4m"), out;
+  std::vector<std::string> before, after;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i color=c=0x606060:size=640x360:rate=30 -frames:v 2 "
+                        "-pix_fmt yuv420p " +
+                            clip,
+                        &out),
+            0)
+      << out;
+  int preview = -9;
+  detection d50, d60;
+  nand_chip_t *chip = nullptr;
+  const sdsys::result &b = aiotest::boot(
+      img,
+      [&] {
+        preview = enter_preview(640, 368);
+        dsp_model_scene_mains(50);
+        (void)dly_tsk(1000);  // the AE settles on the 60 Hz program
+        before = snaps("band60_", 4);
+        d50 = detect();
+        (void)dly_tsk(1000);  // and again on the 50 Hz one
+        after = snaps("band50_", 4);
+        dsp_model_scene_mains(60);
+        d60 = detect();
+        (void)mw_rec_transit(STM_IDLE, AV_WAIT);
+      },
+      120,
+      [&] {
+        chip = factory_flash::with_microcode();
+        ASSERT_NE(chip, nullptr);
+        nand_ctrl_model_set_chip(chip);
+        EXPECT_EQ(dsp_model_set_sensor(clip.c_str()), 0);
+      });
+  dsp_model_scene_off();
+  (void)dsp_model_set_sensor(nullptr);
+  nand_ctrl_model_set_chip(nullptr);
+  if (chip)
+    nand_chip_close(chip);
+  EXPECT_EQ(preview, 0) << b.ring.substr(b.ring.size() > 3000 ? b.ring.size() - 3000 : 0);
+  if (getenv("AAA_RING"))
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  EXPECT_GE(d50.periods, 101) << "the decision takes 101 samples";
+  EXPECT_EQ(d50.sel, 2);
+  EXPECT_EQ(d50.eff_fps, 50);
+  EXPECT_NE(b.ring.find("Anti flicker : 50Hz."), std::string::npos);
+  EXPECT_GE(d60.periods, 101);
+  EXPECT_EQ(d60.sel, 1);
+  EXPECT_EQ(d60.eff_fps, 30);
+  EXPECT_NE(b.ring.find("Anti flicker : 60Hz."), std::string::npos);
+  std::vector<double> b60 = banding(before), b50 = banding(after);
+  if (getenv("AAA_DEBUG")) {
+    for (double a : b60)
+      fprintf(stderr, "60 Hz program: %.3f %%\n", a);
+    for (double a : b50)
+      fprintf(stderr, "50 Hz program: %.3f %%\n", a);
+    fprintf(stderr, "decisions after %d and %d periods\n", d50.periods, d60.periods);
+  }
+  ASSERT_EQ(b60.size(), 4u);
+  ASSERT_EQ(b50.size(), 4u);
+  for (double a : b60)
+    EXPECT_GT(a, 2.0) << "banding under 50 Hz mains with the 60 Hz program";
+  for (double a : b50)
+    EXPECT_LT(a, 1.0) << "banding after the switch";
+  for (const std::vector<std::string> &v : {before, after})
+    for (const std::string &f : v)
+      unlink(f.c_str());
+  for (const std::string &f : {img, clip})
     unlink(f.c_str());
 }

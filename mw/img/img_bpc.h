@@ -1,0 +1,65 @@
+// Static bad-pixel correction: the one-bit-per-pixel masks in their packed
+// form (runs of clear bits, one byte per set bit), the shifted mask pages,
+// and the thresholding of raw frames into a mask.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The correction set-up sent with the bad pixel correct command (72 bytes).
+typedef struct img_bpc_setup {
+  uint8_t enable, pad[3];
+  uint32_t input_addr;  // the mask
+  uint32_t buf_size;    // pitch x height
+  uint32_t pitch;       // mask bytes per row
+  uint32_t v_offset, h_offset;
+  uint32_t width, height;  // the window
+  uint8_t hot_thresh[32];
+  uint32_t table_addr;
+  uint16_t shift0_4;
+  uint8_t shift5;
+  uint8_t mode;
+} img_bpc_setup_t;
+#ifdef __cplusplus
+static_assert(sizeof(img_bpc_setup_t) == 72, "the correction set-up is 72 bytes");
+#endif
+extern img_bpc_setup_t img_bpc_setup;
+
+// A class's mask: width (a multiple of 256), height, window offsets and the
+// eight page addresses (page i: every row shifted by i bits).
+typedef struct img_bpc_class {
+  uint16_t width, height;
+  int16_t x_offset, y_offset;
+  uint32_t page[8];
+} img_bpc_class_t;
+
+// The threshold record of img_bpc_detect_frame.
+typedef struct img_bpc_thresh {
+  uint8_t method;   // 0, 1 or 2
+  uint16_t t1, t2;  // bright and dark thresholds, per mille
+  uint16_t bw, bh;  // block size (0: 160)
+  uint8_t variant;  // method 0's variant
+} img_bpc_thresh_t;
+
+// Packs bits mask bits into out (at most *len bytes): returns the set bits;
+// *len becomes the packed size, 0 when out is too small.
+uint32_t img_bpc_pack(const uint8_t *mask, uint32_t bits, uint8_t *out, uint32_t *len);
+// Unpacks size packed bytes into mask (at most *len bytes): returns the set
+// bits; *len becomes the bytes written, 0 when the mask is too small.
+uint32_t img_bpc_unpack(const uint8_t *packed, uint32_t size, uint8_t *mask, uint32_t *len);
+// Builds pages 1 to 7 of a class from its page 0.
+void img_bpc_build_maps(const img_bpc_class_t *c);
+// Thresholds one raw frame (16-bit pixels, 12 bits used, rows of the window
+// width rounded up to 16) into the set-up's mask: the mask bits set within
+// the window, or -1 for an unknown method.
+int img_bpc_detect_frame(const uint16_t *frame, const img_bpc_thresh_t *p);
+// Sums n frames (32-bit sums: 12-bit samples overflow 16 bits from 17
+// frames) and divides by n into avg.
+void img_bpc_average(const uint16_t *const *frames, uint32_t n, uint32_t pixels, uint16_t *avg);
+
+#ifdef __cplusplus
+}
+#endif
