@@ -237,6 +237,23 @@ TEST(UvcControls, UnknownSelectorsAndOversizedDataStagesAreStalledAndThePipeGoes
       EXPECT_EQ(error_code(), UAVC_ERR_CONTROL);
     }
     EXPECT_TRUE(usbfix::printed("Unknown Control Selector(0xC)"));
+    // Refusals back to back (GETs, and SETs whose data stage was taken)
+    // leave nothing behind for the requests after them.
+    for (int round = 0; round < 4; round++) {
+      bool stalled = false;
+      for (int i = 0; i < 2; i++) {
+        if (round % 2) {
+          EXPECT_EQ(set_cur(0x08, 0x0500, {9, 0}), UDC_MODEL_STALL) << round << " " << i;
+        } else {
+          get(UAVC_GET_CUR, 0x0c, 0x0100, 2, &stalled);
+          EXPECT_TRUE(stalled) << round << " " << i;
+        }
+      }
+      EXPECT_EQ(get(UAVC_GET_MAX, 0x08, 0x0500, 2, &stalled), (bytes{5, 0})) << round;
+      EXPECT_FALSE(stalled) << round;
+      EXPECT_EQ(set_cur(0x08, 0x0500, {uint8_t(round), 0}), 0) << round;
+      EXPECT_EQ(uavc_get_sharpness(), uint32_t(round)) << round;
+    }
     // A data stage longer than the request area is not taken in.
     bytes big(UAVC_DATA_MAX + 1, 0x5a);
     EXPECT_EQ(set(0x21, 0x01, 0xf000, big), UDC_MODEL_STALL);

@@ -69,7 +69,7 @@ void enumerate_and_stream(const speed_case &sc)
           for (int i = 0; i < 400 && udf_class_state(0) != 3; i++)
             dly_tsk(5);
 
-          if (sc.high) {
+          {
             commit = {};
             commit.format = 1;
             commit.frame = 2;
@@ -101,7 +101,7 @@ void enumerate_and_stream(const speed_case &sc)
           "Subtype: Format MJPEG (6)", "Subtype: Frame MJPEG (7)"})
       EXPECT_NE(out.find(field), std::string::npos) << field;
     for (const char *field : {"Probe/Commit Info", "SET INTERFACE"})
-      EXPECT_EQ(out.find(field) != std::string::npos, sc.high == 1) << field;
+      EXPECT_NE(out.find(field), std::string::npos) << field;
     EXPECT_EQ(out.find("Format Uncompressed") != std::string::npos, sc.high == 1);
     // The totals the length check wrote are the ones tshark reads.
     ASSERT_EQ(
@@ -121,8 +121,8 @@ TEST(UvcHost, AtHighSpeedTheHostEnumeratesNegotiatesAndTsharkDecodesTheVideoClas
   enumerate_and_stream({1, "high", 3});
 }
 
-// The negotiation is not run at full speed: there the host's data stage of
-// SET_CUR, sent in the frame after its SETUP, does not reach the class yet.
-TEST(UvcHost, AtFullSpeedTheSetOffersMjpegOnly) { enumerate_and_stream({0, "full", 2}); }
+// At full speed the host's data stage of SET_CUR goes in the frame after its
+// SETUP, before the class has armed its buffer for it.
+TEST(UvcHost, AtFullSpeedTheSetOffersMjpegOnlyAndTheHostNegotiates) { enumerate_and_stream({0, "full", 2}); }
 
 }  // namespace
