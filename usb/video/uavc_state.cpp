@@ -141,6 +141,8 @@ uint32_t uavc_get_pending(void)
   return v;
 }
 
+void uavc_set_fw_versions(const uint32_t words[9]) { memcpy(st.fw_version, words, sizeof st.fw_version); }
+
 uint32_t uavc_get_fw_version(uint32_t index)
 {
   if (index >= 9) {

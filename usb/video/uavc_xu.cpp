@@ -1,6 +1,6 @@
 // The vendor extension unit (entity 0xf0): the selectors the vendor tool
 // uses to set and read the class state. Built so far: the sensor
-// information, the picture values on the tool's 0..255 scale, the register
+// information, the firmware versions, the picture values on the tool's 0..255 scale, the register
 // access (limited to the chip's register space), the audio- and
 // video-control words. Other selectors take the default answer; request
 // codes a selector does not serve are stalled.
@@ -175,6 +175,21 @@ void xu_video_control(uavc_unit_t &u)
   reply(u, 4);
 }
 
+// The firmware versions refreshed, then the boot option's word: 40 bytes
+// whatever the request code.
+void xu_firmware_version(uavc_unit_t &u)
+{
+  memset(u.reply, 0, 64);
+  uavc_read_versions();
+  uavc_fw_version_reply(u.reply);
+  put_le32(u.reply + 36, uavc_get_boot_pri());
+  if (is_set(u)) {
+    uavc_unit_status(u);
+    return;
+  }
+  reply(u, 40);
+}
+
 void xu_default(uavc_unit_t &u)
 {
   if (is_set(u)) {
@@ -193,6 +208,7 @@ void uavc_xu_handler(uavc_unit_t &u)
     return;
   switch (uavc_selector(u)) {
   case 3: xu_sensor_info(u); break;
+  case 4: xu_firmware_version(u); break;
   case 41:
   case 42:
   case 43:

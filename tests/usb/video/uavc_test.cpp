@@ -4,7 +4,11 @@
 // selectors, an oversized data stage) and the host's stream start and stop.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "base/byteorder.h"
+#include "boot/fwfmt/ptb.h"
+#include "platform/bus/io.h"
 #include "tests/usb/video/uavc_host.h"
 
 namespace {
@@ -452,6 +456,64 @@ TEST(UvcStandardUnit, TheFiveSelectorsAnswerAndStoreAndSetsGetTheirStatusStage)
     EXPECT_EQ(set_cur(2, 0x0a00, {0, 0}), 0);
     EXPECT_EQ(uavc_get_video_system(), 1u);
     EXPECT_TRUE(usbfix::printed("uvc_xu_video_system(): wLength should be 4, not 2."));
+    stop();
+  });
+}
+
+
+// The partition table a test's reader hands over: the boot loader, main
+// application and DSP entries with their date, version and CRC.
+int fake_ptb(void *buf)
+{
+  memset(buf, 0, PTB_SIZE);
+  auto *e = static_cast<ptb_part_t *>(buf);
+  e[PTB_SLOT_BST] = {0xdead0000u, 9, 9, 0, 0, 0, PTB_MAGIC};
+  e[PTB_SLOT_BLD] = {0x1111aaaau, 0x00010002u, 0x07e4050au, 1, 0, 0, PTB_MAGIC};
+  e[PTB_SLOT_PRI] = {0x2222bbbbu, 0x00030004u, 0x07e5060bu, 1, 0, 0, PTB_MAGIC};
+  e[PTB_SLOT_DSP] = {0x3333ccccu, 0x00050006u, 0x07e6070cu, 1, 0, 0, PTB_MAGIC};
+  return 0;
+}
+int no_ptb(void *) { return -7; }
+
+std::vector<uint32_t> words_of(const bytes &b)
+{
+  std::vector<uint32_t> w;
+  for (size_t i = 0; i + 4 <= b.size(); i += 4)
+    w.push_back(get_le32(&b[i]));
+  return w;
+}
+
+TEST(UavcVersions, BothExtensionUnitsReplyTheVersionWordsReadAfresh)
+{
+  usbfix::run([] {
+    start();
+    writel(0xc7e00020u, 0x00070008u);  // the DSP microcode's version and date words
+    writel(0xc7e00024u, 0x07e7080du);
+    uavc_set_ptb_reader(fake_ptb);
+    // Dates of boot loader, application, DSP; versions of boot loader,
+    // application, DSP; CRCs of boot loader, application, DSP image.
+    const std::vector<uint32_t> want = {0x07e4050au, 0x07e5060bu, 0x07e7080du, 0x00010002u, 0x00030004u,
+                                        0x00070008u, 0x1111aaaau, 0x2222bbbbu, 0x3333ccccu};
+    std::vector<uint32_t> with_zero = want;
+    with_zero.push_back(0);
+    EXPECT_EQ(words_of(get(UAVC_GET_CUR, 3, 0x0a00, 40)), with_zero);
+    EXPECT_EQ(words_of(get(UAVC_GET_CUR, 3, 0x0a00, 36)), want);
+    EXPECT_EQ(get(UAVC_GET_MAX, 3, 0x0a00, 36), bytes(36, 0xff));
+    EXPECT_EQ(get(UAVC_GET_MIN, 3, 0x0a00, 36), bytes(36, 0));
+    EXPECT_EQ(get(UAVC_GET_INFO, 3, 0x0a00, 1), bytes{1});
+    EXPECT_EQ(get(UAVC_GET_LEN, 3, 0x0a00, 2), (bytes{10, 0}));
+    std::vector<uint32_t> vendor = want;
+    vendor.push_back(uavc_get_boot_pri());
+    EXPECT_EQ(words_of(get(UAVC_GET_CUR, 4, 0xf000, 40)), vendor);
+    EXPECT_EQ(uavc_get_fw_version(6), 0x2222bbbbu);
+    // A table that cannot be read gives no version words of its own.
+    uavc_set_ptb_reader(no_ptb);
+    std::vector<uint32_t> none(10, 0);
+    none[2] = 0x07e7080du;
+    none[5] = 0x00070008u;
+    EXPECT_EQ(words_of(get(UAVC_GET_CUR, 3, 0x0a00, 40)), none);
+    EXPECT_TRUE(usbfix::printed("Can't get partition information from flash device."));
+    uavc_set_ptb_reader(nullptr);
     stop();
   });
 }
