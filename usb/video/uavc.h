@@ -115,6 +115,7 @@ void uavc_set_req_error(uint32_t code);
 void uavc_set_dev_status(uint32_t bits);
 void uavc_clr_dev_status(uint32_t bits);
 int uavc_test_dev_status(uint32_t bits);
+uint32_t uavc_get_dev_status(void);
 
 void uavc_video_ctrl_on_b0(int on);
 void uavc_video_ctrl_on_b1(int on);

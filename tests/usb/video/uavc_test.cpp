@@ -405,6 +405,57 @@ TEST(UavcVendorUnit, PictureValuesOnTheToolsScaleAndRegisterAccessOnlyToTheChips
   });
 }
 
+TEST(UavcVendorUnit, StreamSettingsSignalsAndReservedSelectors)
+{
+  usbfix::run([] {
+    start();
+    const uint16_t xu = 0xf000;
+    struct {
+      uint8_t sel;
+      uint32_t value;
+      uint32_t (*field)(void);
+      uint32_t stored, event;
+    } const rows[] = {
+        {11, 3, uavc_get_format, 3, UAVC_EV_COMMIT},
+        {12, 15, uavc_get_frame_rate, 15, 0xf1000004u},
+        {13, 5, uavc_get_mjpeg_quality, 10, UAVC_EV_MJPEG_QUALITY},
+        {13, 200, uavc_get_mjpeg_quality, 100, UAVC_EV_MJPEG_QUALITY},
+        {13, 60, uavc_get_mjpeg_quality, 60, UAVC_EV_MJPEG_QUALITY},
+    };
+    for (const auto &r : rows) {
+      const int before = count(r.event);
+      ASSERT_EQ(set_cur(r.sel, xu, le32_bytes(r.value)), 0) << int(r.sel);
+      EXPECT_EQ(r.field(), r.stored) << int(r.sel) << " " << r.value;
+      for (int t = 0; t < 100 && count(r.event) == before; t++)
+        settle(1);
+      EXPECT_EQ(count(r.event), before + 1) << int(r.sel);
+      EXPECT_EQ(get(UAVC_GET_CUR, r.sel, xu, 4), le32_bytes(r.stored)) << int(r.sel);
+    }
+    EXPECT_TRUE(usbfix::printed("[UAVC] xu_mjpeg_quality(): mjpeg quality(5) < 10, set to 10."));
+    EXPECT_TRUE(usbfix::printed("[UAVC] xu_mjpeg_quality(): mjpeg quality(200) > 100, set to 100."));
+    uavc_set_dev_status(0x104);
+    EXPECT_EQ(get(UAVC_GET_CUR, 20, xu, 4), le32_bytes(0x104));
+    // Start and stop streaming answer any request code with the status
+    // stage and post the application's words.
+    bool stalled = true;
+    EXPECT_EQ(get(UAVC_GET_CUR, 7, xu, 0, &stalled), bytes{});
+    EXPECT_FALSE(stalled);
+    EXPECT_EQ(set_cur(8, xu, le32_bytes(0)), 0);
+    for (int t = 0; t < 100 && count(UAVC_EV_STREAM_OFF) == 0; t++)
+      settle(1);
+    EXPECT_EQ(count(UAVC_EV_STREAM_ON), 1);
+    EXPECT_EQ(count(UAVC_EV_STREAM_OFF), 1);
+    // Reserved selectors: their status stage, their bytes, or a refusal.
+    EXPECT_EQ(set_cur(86, xu, le32_bytes(1)), 0);
+    EXPECT_EQ(get(UAVC_GET_CUR, 83, xu, 3, &stalled).size(), 3u);
+    EXPECT_FALSE(stalled);
+    get(UAVC_GET_CUR, 84, xu, 4, &stalled);
+    EXPECT_TRUE(stalled);
+    EXPECT_EQ(get(UAVC_GET_CUR, 11, xu, 4), le32_bytes(3)) << "the pipe goes on";
+    stop();
+  });
+}
+
 }  // namespace
 
 namespace {
