@@ -15,6 +15,7 @@
 #include "mw/cmd/mw_cmd_stream.h"
 #include "mw/usbstream/usbstream.h"
 #include "tests/usb/video/uavc_host.h"
+#include "usb/stack/udc_drv.h"
 
 namespace {
 
@@ -330,6 +331,62 @@ TEST(PcCamStream, OversizedFramesAreDroppedAndMjpegIsPacedToTheHostsRate)
       }
       stop();
     }
+  });
+}
+
+// The vendor set: the stream sends each frame on the bulk pair, video on
+// endpoint 0x81 and audio on 0x82; the host takes a transfer to its short
+// packet.
+TEST(PcCamStream, TheVendorSetCarriesVideoAndAudioFramesWholeOnTheBulkPair)
+{
+  usbfix::run([] {
+    start(false);
+    uavc_video_ctrl_on_b0(1);
+    uavc_audio_ctrl_on_b0(1);
+    uavc_set_xu54(0);
+    ASSERT_EQ(str_pccam_ops.init(), 0);
+    struct frame_case {
+      uint32_t kind, size;
+    } const cases[] = {{2, 3000}, {0, 800}, {2, 20000}, {0, 1000}};
+    std::vector<std::vector<uint8_t>> sent;
+    for (size_t i = 0; i < std::size(cases); i++)
+      sent.push_back(pattern(cases[i].size, uint32_t(i) + 40));
+    run_muxer([&] {
+      ctx_stream_t h{};
+      if (str_pccam_ops.open(&h, nullptr, nullptr) != 0)
+        return;
+      for (size_t i = 0; i < sent.size(); i++) {
+        uint32_t desc[7] = {cases[i].kind, 0, 0, 0, 0, 0, 0};
+        str_pccam_ops.set(&h, MW_STREAM_IO_DESC, uint32_t(reinterpret_cast<uintptr_t>(desc)));
+        EXPECT_EQ(str_pccam_ops.write(&h, int32_t(sent[i].size()), sent[i].data()), 0) << i;
+      }
+      str_pccam_ops.close(&h);
+    });
+    std::vector<std::vector<uint8_t>> video, audio;
+    std::vector<uint8_t> pkt(65536), part[3];
+    for (int t = 0; t < 4000 && !muxer_done; t++) {
+      bool any = false;
+      for (int hw : {1, 2}) {
+        int n = udc_model_in(hw, pkt.data(), uint32_t(pkt.size()));
+        if (n <= 0)
+          continue;
+        any = true;
+        part[hw].insert(part[hw].end(), pkt.begin(), pkt.begin() + n);
+        if (uint32_t(n) % udc_get_ep_mps(hw * 2 + 1) != 0) {
+          (hw == 1 ? video : audio).push_back(part[hw]);
+          part[hw].clear();
+        }
+      }
+      if (!any)
+        settle(1);
+    }
+    ASSERT_EQ(video.size(), 2u);
+    ASSERT_EQ(audio.size(), 2u);
+    EXPECT_TRUE(video[0] == sent[0]);
+    EXPECT_TRUE(audio[0] == sent[1]);
+    EXPECT_TRUE(video[1] == sent[2]);
+    EXPECT_TRUE(audio[1] == sent[3]);
+    stop();
   });
 }
 
