@@ -3,6 +3,7 @@
 #include "comsvc/print/printk.h"
 #include "comsvc/util/board_gpio.h"
 #include "fio/ff/ff.h"
+#include "fio/fwprog/fwprog.h"
 #include "fio/prf/prf_server.h"
 #include "fio/scardmgr/scardmgr.h"
 #include "fio/testcmd/fio_test_cmds.h"
@@ -12,6 +13,7 @@
 #include "shell/shell.h"
 #include "usb/udc.h"
 #include "usb/vendor/bitstream.h"
+#include "usb/video/uavc.h"
 
 namespace {
 
@@ -54,6 +56,7 @@ void usb_init(void)
   (void)usb_hmi_init();
   msc_card_install();
   bitstream_set_event_hook(hmi_post_event);
+  uavc_set_ptb_reader(fwprog_get_ptb);
 }
 
 void usb_board_hook(void) {}

@@ -19,6 +19,7 @@ namespace {
 struct ep_regs {
   uint32_t ctrl, sts, bufsz, mps, desc;
   bool nak, stall, poll;
+  uint32_t iso_at;  // isochronous IN: the chain's next descriptor (0: its head)
 };
 
 struct model {
@@ -174,7 +175,10 @@ void write32(void *, uint32_t off, uint32_t v)
     case 0x04: e.sts &= ~v; break;
     case 0x08: e.bufsz = v; break;
     case 0x0c: e.mps = v; break;
-    case 0x14: e.desc = v; break;
+    case 0x14:
+      e.desc = v;
+      e.iso_at = 0;
+      break;
     default: break;
     }
     return;
@@ -245,6 +249,44 @@ bool served(int hw, bool in)
 }
 
 uint32_t max_packet(const ep_regs &e) { return e.mps ? e.mps : 64; }
+
+// An isochronous IN token: the (micro-)frame's one packet, the next
+// descriptor of the armed chain (its count in bits 13-0); the transfer ends
+// with the descriptor marked last.
+int iso_in(int hw, ep_regs &e, uint8_t *out, uint32_t max)
+{
+  usb_dma_desc_t *dp = desc_at(e.iso_at ? e.iso_at : e.desc);
+  if (!dp) {
+    e.sts |= USB_EPSTS_HE;
+    raise_ep(USB_EPINT_IN(hw));
+    return UDC_MODEL_ERROR;
+  }
+  if ((dp->status & USB_DESC_BS_MASK) != USB_DESC_BS_HOST_READY) {
+    e.sts |= USB_EPSTS_BNA;
+    raise_ep(USB_EPINT_IN(hw));
+    return UDC_MODEL_NAK;
+  }
+  const uint32_t n = dp->status & 0x3fffu;
+  const uint8_t *b = buf_at(dp->buf, n);
+  if (!b) {
+    e.sts |= USB_EPSTS_HE;
+    raise_ep(USB_EPINT_IN(hw));
+    return UDC_MODEL_ERROR;
+  }
+  if (out && max)
+    memcpy(out, b, n < max ? n : max);
+  const bool last = dp->status & USB_DESC_LAST;
+  dp->status = USB_DESC_BS_DMA_DONE | (dp->status & ~USB_DESC_BS_MASK);
+  if (last) {
+    e.iso_at = 0;
+    e.poll = false;
+    e.sts |= USB_EPSTS_TDC | USB_EPSTS_IN;
+    raise_ep(USB_EPINT_IN(hw));
+  } else {
+    e.iso_at = dp->next;
+  }
+  return int(n);
+}
 
 }  // namespace
 
@@ -332,8 +374,10 @@ int udc_model_setup(const uint8_t s[8])
   }
   memcpy(rec->setup, s, 8);
   rec->status = USB_DESC_BS_DMA_DONE | 8u;
-  // A SETUP clears a stall of endpoint 0.
+  // A SETUP clears a stall of endpoint 0 and sets NAK on its OUT side: a
+  // data stage waits until the driver has armed its buffer and cleared NAK.
   m.in[0].stall = m.out[0].stall = false;
+  m.out[0].nak = true;
   m.out[0].sts = (m.out[0].sts & ~USB_EPSTS_KIND_MASK) | USB_EPSTS_KIND_SETUP;
   raise_ep(USB_EPINT_OUT(0));
   return 0;
@@ -423,6 +467,8 @@ int udc_model_in(int hw, uint8_t *out, uint32_t max)
     raise_ep(USB_EPINT_IN(hw));
     return UDC_MODEL_NAK;
   }
+  if ((e.ctrl & USB_EPCTL_TYPE(3u)) == USB_EPCTL_TYPE(USB_EPTYPE_ISO))
+    return iso_in(hw, e, out, max);
   uint32_t got = 0;
   uint32_t a = e.desc;
   for (int steps = 0; a && steps < 64; steps++) {

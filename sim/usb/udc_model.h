@@ -8,10 +8,11 @@
 // done. OUT: a descriptor without the last bit takes one packet, one with
 // the last bit takes the rest of the transfer into its buffer; the last
 // descriptor used holds the count of the whole reception. IN: the chain armed by poll
-// demand is sent whole. A buffer or descriptor outside DRAM sets host error
-// and is printed. The controller answers SET_ADDRESS itself and holds the
-// status stage of SET_CONFIGURATION and SET_INTERFACE until the driver sets
-// configuration done.
+// demand is sent whole; on an isochronous endpoint each IN token takes the
+// chain's next descriptor as the (micro-)frame's one packet. A buffer or descriptor outside DRAM sets host
+// error and is printed. The controller answers SET_ADDRESS itself and holds the status stage of
+// SET_CONFIGURATION and SET_INTERFACE until the driver sets configuration done. A SETUP sets NAK on endpoint
+// 0 OUT until the driver clears it.
 #pragma once
 
 #include <stdint.h>

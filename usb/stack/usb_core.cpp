@@ -332,7 +332,13 @@ void in_engine(int ep, bool dma_done)
   }
   usb_slot_complete(ep);
   if (ep == 1) {
-    udc_arm_ep0_out();
+    // A control read's data stage is followed by the host's status packet,
+    // which endpoint 0's default buffer takes. After a control write's
+    // status stage the next OUT packet may be the next write's data stage:
+    // it belongs to the buffer that request's class arms, so nothing is
+    // armed here.
+    if (usb_ctx.setup[0] & 0x80)
+      udc_arm_ep0_out();
     usb_ctrl.kind = 0;
   }
 }

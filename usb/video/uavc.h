@@ -96,6 +96,15 @@ void uavc_set_video_ctrl(uint32_t v);
 uint32_t uavc_get_ain_volume(void);  // the audio input's 0..64 level
 void uavc_set_ain_volume(uint32_t v);
 uint32_t uavc_get_fw_version(uint32_t index);
+void uavc_set_fw_versions(const uint32_t words[9]);
+// The partition-table reader (2048 bytes into buf: 0, or negative) the
+// version words come from; start-up installs it.
+void uavc_set_ptb_reader(int (*read)(void *buf));
+// Fills the nine version words afresh: 0, or -1 when the table could not be
+// read (its words are then 0, the DSP's still read).
+int uavc_read_versions(void);
+// The 36-byte firmware-version reply: words 0, 1, 2, 3, 5, 7, 4, 6, 8.
+void uavc_fw_version_reply(uint8_t out[36]);
 void uavc_set_sensor_info(const uint8_t info[44]);
 void uavc_get_sensor_info(uint8_t info[44]);
 void uavc_set_message(uint32_t w1, uint32_t w2, const char *text);
@@ -106,6 +115,7 @@ void uavc_set_req_error(uint32_t code);
 void uavc_set_dev_status(uint32_t bits);
 void uavc_clr_dev_status(uint32_t bits);
 int uavc_test_dev_status(uint32_t bits);
+uint32_t uavc_get_dev_status(void);
 
 void uavc_video_ctrl_on_b0(int on);
 void uavc_video_ctrl_on_b1(int on);

@@ -141,6 +141,8 @@ uint32_t uavc_get_pending(void)
   return v;
 }
 
+void uavc_set_fw_versions(const uint32_t words[9]) { memcpy(st.fw_version, words, sizeof st.fw_version); }
+
 uint32_t uavc_get_fw_version(uint32_t index)
 {
   if (index >= 9) {
@@ -175,6 +177,7 @@ void uavc_clr_dev_status(uint32_t bits)
 }
 
 int uavc_test_dev_status(uint32_t bits) { return (st.dev_status & bits) == bits ? 1 : 0; }
+uint32_t uavc_get_dev_status(void) { return st.dev_status; }
 
 // A non-zero argument clears the bit (on), zero sets it.
 void uavc_video_ctrl_on_b0(int on) { st.video_ctrl = set_bit(st.video_ctrl, 0x1u, on); }

@@ -11,6 +11,10 @@
 namespace {
 
 constexpr uint32_t DEFAULT_TIMEOUT_MS = 200;
+// The UVC set's isochronous packet (its streaming endpoint's wMaxPacketSize):
+// a payload header and the frame's bytes behind it, one packet a (micro-)frame.
+constexpr uint32_t UVC_ISO_PACKET = 512;
+constexpr int EP_ISO_IN = 7;
 uint32_t timeouts;
 uint8_t saved_mode;
 
@@ -72,6 +76,8 @@ void uavc_set_interface(uintptr_t setup)
   }
   saved_mode = uint8_t(uavc_get_xu54());
   if (uvc_is_uvc_mode() == 1) {
+    // The endpoint's descriptors cut transfers into packets of its size.
+    udc_set_ep_size(EP_ISO_IN, UVC_ISO_PACKET);
     uavc_set_xu54(2);
     uavc_video_ctrl_on_b0(1);
   } else {

@@ -1,6 +1,8 @@
 // The vendor extension unit (entity 0xf0): the selectors the vendor tool
 // uses to set and read the class state. Built so far: the sensor
-// information, the picture values on the tool's 0..255 scale, the register
+// information, the firmware versions, reboot, preview and stream start and
+// stop, the stream format, MJPEG frame rate and quality, the device status,
+// the reserved selectors, the picture values on the tool's 0..255 scale, the register
 // access (limited to the chip's register space), the audio- and
 // video-control words. Other selectors take the default answer; request
 // codes a selector does not serve are stalled.
@@ -9,6 +11,7 @@
 #include "base/byteorder.h"
 #include "comsvc/print/printk.h"
 #include "platform/bus/io.h"
+#include "platform/kernel/itron.h"
 #include "usb/video/uavc_priv.h"
 
 namespace {
@@ -27,6 +30,11 @@ void reply_word(uavc_unit_t &u, uint32_t v)
   memset(u.reply, 0, 64);
   put_le32(u.reply, v);
   reply(u, 4);
+}
+
+bool served_quietly(const uavc_unit_t &u)
+{
+  return uavc_req_code(u) == UAVC_SET_CUR || uavc_req_code(u) == UAVC_GET_CUR;
 }
 
 // SET_CUR and GET_CUR only; anything else is refused.
@@ -175,6 +183,112 @@ void xu_video_control(uavc_unit_t &u)
   reply(u, 4);
 }
 
+// The firmware versions refreshed, then the boot option's word: 40 bytes
+// whatever the request code.
+void xu_firmware_version(uavc_unit_t &u)
+{
+  memset(u.reply, 0, 64);
+  uavc_read_versions();
+  uavc_fw_version_reply(u.reply);
+  put_le32(u.reply + 36, uavc_get_boot_pri());
+  if (is_set(u)) {
+    uavc_unit_status(u);
+    return;
+  }
+  reply(u, 40);
+}
+
+// Selectors that answer any request code: the status stage, then their
+// event (the reboot waits 100 ms first and posts only for SET_CUR).
+void xu_signal(uavc_unit_t &u)
+{
+  switch (uavc_selector(u)) {
+  case 5:
+    dly_tsk(100);
+    uavc_unit_status(u);
+    if (is_set(u))
+      uavc_post_event(0xf1000000u);
+    return;
+  case 6:
+    uavc_unit_status(u);
+    uavc_post_event(0xf1000001u);
+    printk("[UAVC] boot dsp - enable preview");
+    return;
+  case 7:
+    uavc_unit_status(u);
+    uavc_post_event(UAVC_EV_STREAM_ON);
+    return;
+  case 8:
+    uavc_unit_status(u);
+    uavc_post_event(UAVC_EV_STREAM_OFF);
+    return;
+  default: uavc_unit_status(u); return;
+  }
+}
+
+// The stream settings: format, MJPEG frame rate and quality; the device
+// status word read back.
+void xu_stream(uavc_unit_t &u)
+{
+  const uint8_t sel = uavc_selector(u);
+  const bool given = uavc_wlength(u) != 0;
+  if (is_set(u)) {
+    uint32_t event = 0;
+    switch (sel) {
+    case 11:
+      uavc_set_format(given ? u.data[0] : 0);
+      event = UAVC_EV_COMMIT;
+      break;
+    case 12:
+      uavc_set_frame_rate(four(u) ? le32(u, 0) : given ? u.data[0] : 30);
+      event = 0xf1000004u;
+      break;
+    case 13: {
+      uint32_t q = four(u) ? le32(u, 0) : 50;
+      if (q < 10) {
+        printk("[UAVC] xu_mjpeg_quality(): mjpeg quality(%d) < 10, set to 10.", int(q));
+        q = 10;
+      } else if (q > 100) {
+        printk("[UAVC] xu_mjpeg_quality(): mjpeg quality(%d) > 100, set to 100.", int(q));
+        q = 100;
+      }
+      uavc_set_mjpeg_quality(q);
+      event = UAVC_EV_MJPEG_QUALITY;
+      break;
+    }
+    default: break;  // the device status: nothing to store
+    }
+    uavc_unit_status(u);
+    if (event)
+      uavc_post_event(event);
+    return;
+  }
+  switch (sel) {
+  case 11: reply_word(u, uavc_get_format()); break;
+  case 12: reply_word(u, uavc_get_frame_rate()); break;
+  case 13: reply_word(u, uavc_get_mjpeg_quality()); break;
+  default: reply_word(u, uavc_get_dev_status()); break;
+  }
+}
+
+// Reserved selectors: SET_CUR gets its status stage; GET_CUR gets so many
+// bytes of the reply buffer as it stands, or is refused where there is no
+// reply.
+void xu_reserved(uavc_unit_t &u)
+{
+  static const uint8_t reply_len[7] = {1, 3, 0, 1, 0, 4, 0};  // selectors 82..88
+  if (is_set(u)) {
+    uavc_unit_status(u);
+    return;
+  }
+  const uint8_t n = reply_len[uavc_selector(u) - 82];
+  if (!n) {
+    uavc_refuse(UAVC_ERR_CONTROL);
+    return;
+  }
+  reply(u, n);
+}
+
 void xu_default(uavc_unit_t &u)
 {
   if (is_set(u)) {
@@ -189,10 +303,31 @@ void xu_default(uavc_unit_t &u)
 
 void uavc_xu_handler(uavc_unit_t &u)
 {
+  const uint8_t sel = uavc_selector(u);
+  if ((sel >= 5 && sel <= 8) || sel == 46) {
+    xu_signal(u);
+    return;
+  }
+  if (sel == 11 && !served_quietly(u)) {
+    uavc_unit_status(u);
+    return;
+  }
   if (!served(u))
     return;
-  switch (uavc_selector(u)) {
+  switch (sel) {
   case 3: xu_sensor_info(u); break;
+  case 4: xu_firmware_version(u); break;
+  case 11:
+  case 12:
+  case 13:
+  case 20: xu_stream(u); break;
+  case 82:
+  case 83:
+  case 84:
+  case 85:
+  case 86:
+  case 87:
+  case 88: xu_reserved(u); break;
   case 41:
   case 42:
   case 43:

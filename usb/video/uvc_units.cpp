@@ -317,8 +317,49 @@ void xu_control_request(uavc_unit_t &u, const xu_control &c)
   uavc_unit_answer(u, n);
 }
 
+// The firmware versions (GET only): read afresh for GET_CUR, 40 bytes with
+// the closing zero word.
+void xu_firmware_version(uavc_unit_t &u)
+{
+  const uint8_t code = uavc_req_code(u);
+  memset(u.reply, 0, u.reply_size);
+  uint32_t n = 36;
+  switch (code) {
+  case UAVC_SET_CUR: uavc_unit_status(u); return;
+  case UAVC_GET_CUR:
+    uavc_read_versions();
+    uavc_fw_version_reply(u.reply);
+    n = 40;
+    break;
+  case UAVC_GET_MIN:
+  case UAVC_GET_DEF: break;
+  case UAVC_GET_MAX: memset(u.reply, 0xff, 36); break;
+  case UAVC_GET_RES:
+    put_le32(u.reply, 1);
+    n = 4;
+    break;
+  case UAVC_GET_LEN:
+    put16(u.reply, 10);
+    n = 2;
+    break;
+  case UAVC_GET_INFO:
+    u.reply[0] = 1;
+    n = 1;
+    break;
+  default:
+    printk("uvc_xu_firmware_version() : Unknown bRequest = 0x%X", code);
+    uavc_refuse(UAVC_ERR_REQUEST);
+    return;
+  }
+  uavc_unit_answer(u, n);
+}
+
 void xu_handler(uavc_unit_t &u)
 {
+  if (uavc_selector(u) == 3) {
+    xu_firmware_version(u);
+    return;
+  }
   for (const xu_control &c : xu_controls)
     if (c.selector == uavc_selector(u)) {
       xu_control_request(u, c);

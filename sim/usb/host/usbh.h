@@ -18,7 +18,11 @@
 extern "C" {
 #endif
 
-// Transfer types, numbered as the capture numbers them.
+// Transfer types, numbered as the capture numbers them. An isochronous
+// request (IN) moves one packet, in the (micro-)frame after it was queued:
+// its length is the packet's room; what the device had (nothing: 0 bytes)
+// completes it. A driver queues the next one from the completion. The
+// capture leaves isochronous requests out.
 enum { USBH_ISO = 0, USBH_INT = 1, USBH_CTRL = 2, USBH_BULK = 3 };
 
 #define USBH_SHORT_NOT_OK 0x0001u  // a short IN transfer is an error
@@ -48,6 +52,7 @@ struct usbh_urb {
   uint32_t nak_count;
   int errors;  // transactions that failed in a row
   usbh_urb_t *next;
+  uint64_t iso_frame;  // the (micro-)frame an isochronous request is due in
 };
 
 // Attaches the host port to the cable (a board model entry).

@@ -45,11 +45,14 @@ void complete(usbh_urb_t *u, int status)
     }
   u->next = nullptr;
   u->status = status;
-  usbmon_event(u, 'C', u->devnum, vcpu_now());
+  if (u->type != USBH_ISO)
+    usbmon_event(u, 'C', u->devnum, vcpu_now());
   u->stage = -1;
   if (u->done)
     u->done(u);
 }
+
+uint64_t frame_index() { return uint64_t(vcpu_now() / frame_len()); }
 
 uint32_t mps_of(const usbh_urb_t *u)
 {
@@ -247,6 +250,29 @@ int step_data(usbh_urb_t *u)
   return n ? int((uint32_t(n) + mps - 1) / mps) : 0;
 }
 
+// An isochronous IN request: its one packet in its (micro-)frame; nothing
+// armed on the device is a packet of 0 bytes. -1 (completed) or 0 (not due).
+int step_iso(usbh_urb_t *u)
+{
+  if (frame_index() < u->iso_frame)
+    return 0;
+  int n = udc_model_in(u->ep & 0x0f, u->buffer, u->length);
+  if (n == UDC_MODEL_NAK || n == UDC_MODEL_CRC)
+    n = 0;
+  if (n < 0) {
+    complete(u, model_error(n));
+    return -1;
+  }
+  if (uint32_t(n) > u->length) {
+    u->actual_length = u->length;
+    complete(u, -EOVERFLOW);
+    return -1;
+  }
+  u->actual_length = uint32_t(n);
+  complete(u, 0);
+  return -1;
+}
+
 void schedule()
 {
   if (p.head && !p.frame_ev.pending) {
@@ -299,7 +325,7 @@ void frame(void *)
         int used = 0;
         do {
           steps++;
-          used = ctrl ? step_control(u) : step_data(u);
+          used = ctrl ? step_control(u) : u->type == USBH_ISO ? step_iso(u) : step_data(u);
           if (used > 0)
             budget -= used;
         } while (used > 0 && budget > 0 && steps < 256);
@@ -329,8 +355,8 @@ int usbh_attach(void)
 
 int usbh_submit(usbh_urb_t *u)
 {
-  if (!u || (u->type != USBH_CTRL && u->type != USBH_BULK && u->type != USBH_INT) ||
-      (u->length && !u->buffer))
+  if (!u || (u->type != USBH_CTRL && u->type != USBH_BULK && u->type != USBH_INT && u->type != USBH_ISO) ||
+      (u->length && !u->buffer) || (u->type == USBH_ISO && !(u->ep & 0x80)))
     return -EINVAL;
   if (u->type == USBH_CTRL) {
     uint32_t w_length = uint32_t(u->setup[6] | (u->setup[7] << 8));
@@ -352,11 +378,13 @@ int usbh_submit(usbh_urb_t *u)
   u->errors = 0;
   u->deadline = u->timeout_ms ? vcpu_now() + vtime_t(u->timeout_ms) * VTIME_MS : 0;
   u->next = nullptr;
+  u->iso_frame = frame_index() + 1;
   usbh_urb_t **q = &p.head;
   while (*q)
     q = &(*q)->next;
   *q = u;
-  usbmon_event(u, 'S', u->devnum, vcpu_now());
+  if (u->type != USBH_ISO)
+    usbmon_event(u, 'S', u->devnum, vcpu_now());
   schedule();
   return 0;
 }

@@ -125,7 +125,119 @@ void commit_start(void *)
   step(0);
 }
 
+// ---- Streaming ----------------------------------------------------------------------
+
+constexpr uint32_t FRAME_MAX = 1u << 20;
+struct stream_state {
+  usbh_uvc_stream_t *s;
+  usbh_urb_t urb;
+  uint8_t packet[3072];
+  uint8_t frame[FRAME_MAX];
+  uint32_t fill;
+  int fid;  // of the frame being gathered, -1 before one
+  uint32_t pts;
+  bool broken;  // the frame being gathered lost a payload
+  bool running;
+} st;
+
+void deliver()
+{
+  if (st.fill && !st.broken && st.s->frame) {
+    st.s->frames++;
+    st.s->frame(st.s->ctx, st.frame, st.fill, st.pts);
+  } else if (st.fill || st.broken) {
+    st.s->dropped++;
+  }
+  st.fill = 0;
+  st.broken = false;
+  st.fid = -1;
+}
+
+void iso_submit();
+
+void iso_done(usbh_urb_t *u)
+{
+  if (!st.running)
+    return;
+  if (u->status == -ESHUTDOWN || u->status == -ENOENT) {
+    st.running = false;
+    return;
+  }
+  const uint32_t n = u->actual_length;
+  if (u->status == 0 && n) {
+    st.s->packets++;
+    const uint8_t hlen = st.packet[0], flags = n > 1 ? st.packet[1] : 0;
+    if (hlen < 2 || hlen > n) {
+      st.s->bad_headers++;
+      st.broken = true;
+    } else {
+      const int fid = flags & 1;
+      if (st.fid >= 0 && fid != st.fid)
+        deliver();  // a new frame began without the last one's end
+      if (st.fid < 0) {
+        st.fid = fid;
+        st.pts = (flags & 0x04) && hlen >= 6 ? get_le32(st.packet + 2) : 0;
+      }
+      if (flags & 0x40)
+        st.broken = true;
+      const uint32_t k = n - hlen;
+      if (st.fill + k > FRAME_MAX) {
+        st.broken = true;
+      } else {
+        memcpy(st.frame + st.fill, st.packet + hlen, k);
+        st.fill += k;
+      }
+      if (flags & 0x02)
+        deliver();
+    }
+  }
+  iso_submit();
+}
+
+void iso_submit()
+{
+  memset(&st.urb, 0, sizeof st.urb);
+  st.urb.type = USBH_ISO;
+  st.urb.ep = st.s->ep;
+  st.urb.buffer = st.packet;
+  st.urb.length = st.s->packet < sizeof st.packet ? st.s->packet : sizeof st.packet;
+  st.urb.done = iso_done;
+  if (usbh_submit(&st.urb) != 0)
+    st.running = false;
+}
+
+void stream_start(void *ctx)
+{
+  if (st.running)
+    usbh_cancel(&st.urb);
+  st.s = static_cast<usbh_uvc_stream_t *>(ctx);
+  st.fill = 0;
+  st.fid = -1;
+  st.broken = false;
+  st.running = true;
+  iso_submit();
+}
+
+void stream_stop(void *)
+{
+  if (!st.running)
+    return;
+  st.running = false;
+  usbh_cancel(&st.urb);
+}
+
 }  // namespace
+
+int usbh_uvc_stream_start(usbh_uvc_stream_t *s)
+{
+  if (!s || !(s->ep & 0x80) || !s->packet)
+    return -EINVAL;
+  s->packets = s->frames = s->bad_headers = s->dropped = 0;
+  vcpu_post_input(stream_start, s);
+  return 0;
+}
+
+void usbh_uvc_stream_stop(void) { vcpu_post_input(stream_stop, nullptr); }
 
 int usbh_uvc_parse(const uint8_t *cfg, size_t len, usbh_uvc_info_t *out)
 {

@@ -64,6 +64,25 @@ typedef struct usbh_uvc_commit {
 } usbh_uvc_commit_t;
 int usbh_uvc_start_commit(usbh_uvc_commit_t *c);
 
+// Streaming from the isochronous endpoint of the committed setting: one
+// request a (micro-)frame of the packet's room; each payload's header
+// checked (its length within the packet, the error bit), the frame's bytes
+// gathered until the end-of-frame bit or a change of the frame id, and each
+// frame handed to frame(). Counters: packets, frames delivered, payloads
+// with a bad header, frames dropped for one (and for the error bit).
+typedef struct usbh_uvc_stream {
+  uint8_t ep;
+  uint16_t packet;
+  void (*frame)(void *ctx, const uint8_t *data, uint32_t len, uint32_t pts);
+  void *ctx;
+  // Results.
+  uint32_t packets, frames, bad_headers, dropped;
+} usbh_uvc_stream_t;
+// Starts (posted to hardware context); one stream at a time.
+int usbh_uvc_stream_start(usbh_uvc_stream_t *s);
+// Stops: no request is queued after it (posted as start is).
+void usbh_uvc_stream_stop(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,7 +4,11 @@
 // selectors, an oversized data stage) and the host's stream start and stop.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "base/byteorder.h"
+#include "boot/fwfmt/ptb.h"
+#include "platform/bus/io.h"
 #include "tests/usb/video/uavc_host.h"
 
 namespace {
@@ -237,6 +241,23 @@ TEST(UvcControls, UnknownSelectorsAndOversizedDataStagesAreStalledAndThePipeGoes
       EXPECT_EQ(error_code(), UAVC_ERR_CONTROL);
     }
     EXPECT_TRUE(usbfix::printed("Unknown Control Selector(0xC)"));
+    // Refusals back to back (GETs, and SETs whose data stage was taken)
+    // leave nothing behind for the requests after them.
+    for (int round = 0; round < 4; round++) {
+      bool stalled = false;
+      for (int i = 0; i < 2; i++) {
+        if (round % 2) {
+          EXPECT_EQ(set_cur(0x08, 0x0500, {9, 0}), UDC_MODEL_STALL) << round << " " << i;
+        } else {
+          get(UAVC_GET_CUR, 0x0c, 0x0100, 2, &stalled);
+          EXPECT_TRUE(stalled) << round << " " << i;
+        }
+      }
+      EXPECT_EQ(get(UAVC_GET_MAX, 0x08, 0x0500, 2, &stalled), (bytes{5, 0})) << round;
+      EXPECT_FALSE(stalled) << round;
+      EXPECT_EQ(set_cur(0x08, 0x0500, {uint8_t(round), 0}), 0) << round;
+      EXPECT_EQ(uavc_get_sharpness(), uint32_t(round)) << round;
+    }
     // A data stage longer than the request area is not taken in.
     bytes big(UAVC_DATA_MAX + 1, 0x5a);
     EXPECT_EQ(set(0x21, 0x01, 0xf000, big), UDC_MODEL_STALL);
@@ -384,6 +405,57 @@ TEST(UavcVendorUnit, PictureValuesOnTheToolsScaleAndRegisterAccessOnlyToTheChips
   });
 }
 
+TEST(UavcVendorUnit, StreamSettingsSignalsAndReservedSelectors)
+{
+  usbfix::run([] {
+    start();
+    const uint16_t xu = 0xf000;
+    struct {
+      uint8_t sel;
+      uint32_t value;
+      uint32_t (*field)(void);
+      uint32_t stored, event;
+    } const rows[] = {
+        {11, 3, uavc_get_format, 3, UAVC_EV_COMMIT},
+        {12, 15, uavc_get_frame_rate, 15, 0xf1000004u},
+        {13, 5, uavc_get_mjpeg_quality, 10, UAVC_EV_MJPEG_QUALITY},
+        {13, 200, uavc_get_mjpeg_quality, 100, UAVC_EV_MJPEG_QUALITY},
+        {13, 60, uavc_get_mjpeg_quality, 60, UAVC_EV_MJPEG_QUALITY},
+    };
+    for (const auto &r : rows) {
+      const int before = count(r.event);
+      ASSERT_EQ(set_cur(r.sel, xu, le32_bytes(r.value)), 0) << int(r.sel);
+      EXPECT_EQ(r.field(), r.stored) << int(r.sel) << " " << r.value;
+      for (int t = 0; t < 100 && count(r.event) == before; t++)
+        settle(1);
+      EXPECT_EQ(count(r.event), before + 1) << int(r.sel);
+      EXPECT_EQ(get(UAVC_GET_CUR, r.sel, xu, 4), le32_bytes(r.stored)) << int(r.sel);
+    }
+    EXPECT_TRUE(usbfix::printed("[UAVC] xu_mjpeg_quality(): mjpeg quality(5) < 10, set to 10."));
+    EXPECT_TRUE(usbfix::printed("[UAVC] xu_mjpeg_quality(): mjpeg quality(200) > 100, set to 100."));
+    uavc_set_dev_status(0x104);
+    EXPECT_EQ(get(UAVC_GET_CUR, 20, xu, 4), le32_bytes(0x104));
+    // Start and stop streaming answer any request code with the status
+    // stage and post the application's words.
+    bool stalled = true;
+    EXPECT_EQ(get(UAVC_GET_CUR, 7, xu, 0, &stalled), bytes{});
+    EXPECT_FALSE(stalled);
+    EXPECT_EQ(set_cur(8, xu, le32_bytes(0)), 0);
+    for (int t = 0; t < 100 && count(UAVC_EV_STREAM_OFF) == 0; t++)
+      settle(1);
+    EXPECT_EQ(count(UAVC_EV_STREAM_ON), 1);
+    EXPECT_EQ(count(UAVC_EV_STREAM_OFF), 1);
+    // Reserved selectors: their status stage, their bytes, or a refusal.
+    EXPECT_EQ(set_cur(86, xu, le32_bytes(1)), 0);
+    EXPECT_EQ(get(UAVC_GET_CUR, 83, xu, 3, &stalled).size(), 3u);
+    EXPECT_FALSE(stalled);
+    get(UAVC_GET_CUR, 84, xu, 4, &stalled);
+    EXPECT_TRUE(stalled);
+    EXPECT_EQ(get(UAVC_GET_CUR, 11, xu, 4), le32_bytes(3)) << "the pipe goes on";
+    stop();
+  });
+}
+
 }  // namespace
 
 namespace {
@@ -435,6 +507,64 @@ TEST(UvcStandardUnit, TheFiveSelectorsAnswerAndStoreAndSetsGetTheirStatusStage)
     EXPECT_EQ(set_cur(2, 0x0a00, {0, 0}), 0);
     EXPECT_EQ(uavc_get_video_system(), 1u);
     EXPECT_TRUE(usbfix::printed("uvc_xu_video_system(): wLength should be 4, not 2."));
+    stop();
+  });
+}
+
+
+// The partition table a test's reader hands over: the boot loader, main
+// application and DSP entries with their date, version and CRC.
+int fake_ptb(void *buf)
+{
+  memset(buf, 0, PTB_SIZE);
+  auto *e = static_cast<ptb_part_t *>(buf);
+  e[PTB_SLOT_BST] = {0xdead0000u, 9, 9, 0, 0, 0, PTB_MAGIC};
+  e[PTB_SLOT_BLD] = {0x1111aaaau, 0x00010002u, 0x07e4050au, 1, 0, 0, PTB_MAGIC};
+  e[PTB_SLOT_PRI] = {0x2222bbbbu, 0x00030004u, 0x07e5060bu, 1, 0, 0, PTB_MAGIC};
+  e[PTB_SLOT_DSP] = {0x3333ccccu, 0x00050006u, 0x07e6070cu, 1, 0, 0, PTB_MAGIC};
+  return 0;
+}
+int no_ptb(void *) { return -7; }
+
+std::vector<uint32_t> words_of(const bytes &b)
+{
+  std::vector<uint32_t> w;
+  for (size_t i = 0; i + 4 <= b.size(); i += 4)
+    w.push_back(get_le32(&b[i]));
+  return w;
+}
+
+TEST(UavcVersions, BothExtensionUnitsReplyTheVersionWordsReadAfresh)
+{
+  usbfix::run([] {
+    start();
+    writel(0xc7e00020u, 0x00070008u);  // the DSP microcode's version and date words
+    writel(0xc7e00024u, 0x07e7080du);
+    uavc_set_ptb_reader(fake_ptb);
+    // Dates of boot loader, application, DSP; versions of boot loader,
+    // application, DSP; CRCs of boot loader, application, DSP image.
+    const std::vector<uint32_t> want = {0x07e4050au, 0x07e5060bu, 0x07e7080du, 0x00010002u, 0x00030004u,
+                                        0x00070008u, 0x1111aaaau, 0x2222bbbbu, 0x3333ccccu};
+    std::vector<uint32_t> with_zero = want;
+    with_zero.push_back(0);
+    EXPECT_EQ(words_of(get(UAVC_GET_CUR, 3, 0x0a00, 40)), with_zero);
+    EXPECT_EQ(words_of(get(UAVC_GET_CUR, 3, 0x0a00, 36)), want);
+    EXPECT_EQ(get(UAVC_GET_MAX, 3, 0x0a00, 36), bytes(36, 0xff));
+    EXPECT_EQ(get(UAVC_GET_MIN, 3, 0x0a00, 36), bytes(36, 0));
+    EXPECT_EQ(get(UAVC_GET_INFO, 3, 0x0a00, 1), bytes{1});
+    EXPECT_EQ(get(UAVC_GET_LEN, 3, 0x0a00, 2), (bytes{10, 0}));
+    std::vector<uint32_t> vendor = want;
+    vendor.push_back(uavc_get_boot_pri());
+    EXPECT_EQ(words_of(get(UAVC_GET_CUR, 4, 0xf000, 40)), vendor);
+    EXPECT_EQ(uavc_get_fw_version(6), 0x2222bbbbu);
+    // A table that cannot be read gives no version words of its own.
+    uavc_set_ptb_reader(no_ptb);
+    std::vector<uint32_t> none(10, 0);
+    none[2] = 0x07e7080du;
+    none[5] = 0x00070008u;
+    EXPECT_EQ(words_of(get(UAVC_GET_CUR, 3, 0x0a00, 40)), none);
+    EXPECT_TRUE(usbfix::printed("Can't get partition information from flash device."));
+    uavc_set_ptb_reader(nullptr);
     stop();
   });
 }

@@ -6,11 +6,15 @@
 // without a malformed frame or an expert error.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/fat/image_disk.h"
 #include "sim/usb/host/usbh.h"
 #include "sim/usb/host/usbh_uvc.h"
+#include "mw/cmd/mw_cmd_stream.h"
+#include "mw/usbstream/usbstream.h"
 #include "sim/usb/usb_bus.h"
 #include "tests/usb/video/uavc_host.h"
 
@@ -69,7 +73,7 @@ void enumerate_and_stream(const speed_case &sc)
           for (int i = 0; i < 400 && udf_class_state(0) != 3; i++)
             dly_tsk(5);
 
-          if (sc.high) {
+          {
             commit = {};
             commit.format = 1;
             commit.frame = 2;
@@ -101,7 +105,7 @@ void enumerate_and_stream(const speed_case &sc)
           "Subtype: Format MJPEG (6)", "Subtype: Frame MJPEG (7)"})
       EXPECT_NE(out.find(field), std::string::npos) << field;
     for (const char *field : {"Probe/Commit Info", "SET INTERFACE"})
-      EXPECT_EQ(out.find(field) != std::string::npos, sc.high == 1) << field;
+      EXPECT_NE(out.find(field), std::string::npos) << field;
     EXPECT_EQ(out.find("Format Uncompressed") != std::string::npos, sc.high == 1);
     // The totals the length check wrote are the ones tshark reads.
     ASSERT_EQ(
@@ -121,8 +125,143 @@ TEST(UvcHost, AtHighSpeedTheHostEnumeratesNegotiatesAndTsharkDecodesTheVideoClas
   enumerate_and_stream({1, "high", 3});
 }
 
-// The negotiation is not run at full speed: there the host's data stage of
-// SET_CUR, sent in the frame after its SETUP, does not reach the class yet.
-TEST(UvcHost, AtFullSpeedTheSetOffersMjpegOnly) { enumerate_and_stream({0, "full", 2}); }
+// At full speed the host's data stage of SET_CUR goes in the frame after its
+// SETUP, before the class has armed its buffer for it.
+TEST(UvcHost, AtFullSpeedTheSetOffersMjpegOnlyAndTheHostNegotiates) { enumerate_and_stream({0, "full", 2}); }
+
+// ---- Streaming ----------------------------------------------------------------------
+
+std::vector<std::vector<uint8_t>> jpegs;  // what the camcorder's muxer writes
+volatile int muxer_done;
+
+void muxer(intptr_t)
+{
+  ctx_stream_t h{};
+  if (str_pccam_ops.init() == 0 && str_pccam_ops.open(&h, nullptr, nullptr) == 0) {
+    for (size_t i = 0; i < jpegs.size(); i++) {
+      uint32_t desc[7] = {2, 0, uint32_t(3000 * i), 0, 0, 0, 0};
+      str_pccam_ops.set(&h, MW_STREAM_IO_DESC, uint32_t(reinterpret_cast<uintptr_t>(desc)));
+      str_pccam_ops.write(&h, int32_t(jpegs[i].size()), jpegs[i].data());
+    }
+    str_pccam_ops.close(&h);
+  }
+  muxer_done = 1;
+  ext_tsk();
+}
+
+struct received {
+  std::string dir;
+  int n = 0;
+} rx;
+
+void on_frame(void *, const uint8_t *data, uint32_t len, uint32_t)
+{
+  char name[32];
+  snprintf(name, sizeof name, "/%06d.jpg", rx.n++);
+  FILE *f = fopen((rx.dir + name).c_str(), "wb");
+  if (f) {
+    fwrite(data, 1, len, f);
+    fclose(f);
+  }
+}
+
+// The host negotiates MJPEG 640x480 at 30 fps, selects the streaming setting
+// and takes one isochronous packet a micro-frame; the camcorder's PC-camera
+// stream sends real JPEG pictures. Each frame the host gathers is the
+// picture sent, and ffprobe and ffmpeg decode them.
+TEST(UvcHost, TheHostStreamsMjpegFramesThatFfmpegDecodes)
+{
+  rx.dir = imgdisk::tmp_name("uvc_stream");
+  ASSERT_EQ(imgdisk::sh("rm -rf " + rx.dir + " && mkdir -p " + rx.dir +
+                        "/src && ffmpeg -v error -f lavfi -i "
+                        "testsrc=size=640x480:rate=30 -frames:v 6 -q:v 4 " +
+                        rx.dir + "/src/%02d.jpg"),
+            0);
+  jpegs.clear();
+  for (int i = 1; i <= 6; i++) {
+    char name[32];
+    snprintf(name, sizeof name, "/src/%02d.jpg", i);
+    FILE *f = fopen((rx.dir + name).c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> b(200000);
+    b.resize(fread(b.data(), 1, b.size(), f));
+    fclose(f);
+    ASSERT_GT(b.size(), 1000u);
+    ASSERT_LT(b.size(), 90000u);
+    jpegs.push_back(b);
+  }
+  static usbh_uvc_stream_t stream;
+  usbfix::run(
+      [&] {
+        events.clear();
+        uavc_set_event_poster(record_event);
+        uvc_select_vendor_desc();
+        ASSERT_EQ(usb_class_init(USB_CLASS_VIDEO), 0);
+        usb_bus_plug(1);
+        for (int i = 0; i < 400 && usbh_enum_state() != 2; i++)
+          dly_tsk(5);
+        ASSERT_EQ(usbh_enum_state(), 2);
+        size_t len = 0;
+        const uint8_t *cfg = usbh_config_desc(&len);
+        ASSERT_EQ(usbh_uvc_parse(cfg, len, &info), 0);
+        for (int i = 0; i < 400 && udf_class_state(0) != 3; i++)
+          dly_tsk(5);
+        commit = {};
+        commit.format = 1;
+        commit.frame = 2;
+        commit.interval = 333333;
+        ASSERT_EQ(usbh_uvc_start_commit(&commit), 0);
+        for (int i = 0; i < 400 && !commit.done; i++)
+          dly_tsk(5);
+        ASSERT_EQ(commit.status, 0) << "step " << commit.step;
+        for (int i = 0; i < 400 && count(UAVC_EV_STREAM_ON) == 0; i++)
+          dly_tsk(5);
+        ASSERT_EQ(uavc_get_frame_rate(), 30u);
+        stream = {};
+        stream.ep = info.ep;
+        stream.packet = info.alt_packet[commit.alt];
+        stream.frame = on_frame;
+        rx.n = 0;
+        ASSERT_EQ(usbh_uvc_stream_start(&stream), 0);
+        muxer_done = 0;
+        T_CTSK ct = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(muxer), 10, 8192, nullptr};
+        ASSERT_GT(acre_tsk(&ct), 0);
+        for (int i = 0; i < 2000 && (!muxer_done || stream.frames < jpegs.size()); i++)
+          dly_tsk(5);
+        usbh_uvc_stream_stop();
+        dly_tsk(5);
+        EXPECT_EQ(stream.frames, jpegs.size());
+        EXPECT_EQ(stream.bad_headers, 0u);
+        EXPECT_EQ(stream.dropped, 0u);
+        usb_bus_unplug();
+        stop();
+      },
+      [&] { usb_bus_set_speed(1); });
+  ASSERT_EQ(rx.n, int(jpegs.size()));
+  std::string cat;
+  for (int i = 0; i < rx.n; i++) {
+    char name[32];
+    snprintf(name, sizeof name, "/%06d.jpg", i);
+    const std::string path = rx.dir + name;
+    std::string out;
+    ASSERT_EQ(imgdisk::sh("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + path,
+                          &out),
+              0)
+        << path;
+    EXPECT_EQ(out, "mjpeg,640,480\n") << path;
+    char src[32];
+    snprintf(src, sizeof src, "/src/%02d.jpg", i + 1);
+    EXPECT_EQ(imgdisk::sh("cmp -s " + path + " " + rx.dir + src), 0) << "frame " << i;
+    cat += " " + path;
+  }
+  std::string frames;
+  ASSERT_EQ(imgdisk::sh("cat" + cat + " | ffmpeg -v error -xerror -f mjpeg -i - -f null - && cat" + cat +
+                            " | ffprobe -v error -f mjpeg -count_frames -show_entries stream=nb_read_frames "
+                            "-of csv=p=0 -",
+                        &frames),
+            0);
+  EXPECT_EQ(frames, std::to_string(jpegs.size()) + "\n");
+  imgdisk::sh("rm -rf " + rx.dir);
+}
 
 }  // namespace
