@@ -69,8 +69,9 @@ TEST(SlowShutter, AChangeRunsOverSixPeriodsAndAKeptRequestFollows)
                 EXPECT_EQ(slow_shutter_words().size(), 1u) << "period " << p;
                 EXPECT_EQ(ov5653_state.req_fps, p >= 2 ? 15 : 60) << "period " << p;
                 EXPECT_EQ(rep.done, p == 6 ? 1 : 0);
-                if (p == 3)
+                if (p == 3) {
                   EXPECT_EQ(img_set_slowshutter(1, 30), 1) << "kept for after the change";
+                }
               }
               imgtest::expect_log(slow_shutter_words(), {{'R', MW_REC_SET_SLOW_SHUTTER, 1, 4}});
               EXPECT_EQ(rep.changing, 0);
