@@ -107,7 +107,7 @@ struct sdcard {
   int width;  // card-side bus width
   bool hs;
   xfer mode;
-  uint32_t addr;  // next sector (or register-space address for SDIO)
+  uint32_t addr;       // next sector (or register-space address for SDIO)
   uint32_t cmd_start;  // first sector of the read or write command
   bool multi;
   bool over_read;  // a multiple read went past the last sector
