@@ -229,3 +229,19 @@ int fmt_exif_datetime(char *buf)
            unsigned(t.day) % 100, unsigned(t.hour) % 100, unsigned(t.min) % 100, unsigned(t.sec) % 100);
   return 0;
 }
+
+uint32_t fmt_mux_duration_estimate(const ctx_format_t *c, uint32_t free_kb, const char *who)
+{
+  uint32_t rate_kb = c->video_bitrate[0] >> 13;
+  if (rate_kb == 0)
+    rate_kb = 1;
+  uint32_t limit_kb = c->size_limit & ~FMT_SIZE_LIMIT_HIT;
+  uint32_t d;
+  if (limit_kb == 0) {
+    printk("%s(): p_movie->limit==0. Calculate the duration by freespace.", who);
+    d = free_kb / rate_kb;
+  } else {
+    d = (limit_kb < free_kb ? limit_kb : free_kb) / rate_kb;
+  }
+  return d + d / 8;
+}

@@ -68,6 +68,12 @@ int fmt_exif_datetime(char *buf);
 int32_t fmt_idxfile_write(uint32_t offset, uint32_t n, const void *buf, ctx_index_t *idx,
                           const mw_index_ops_t *ops);
 
+// The duration in seconds a muxer lays its index out for: the size limit's
+// worth of video (or, without one, the free space's, printed as
+// "<who>(): p_movie->limit==0. Calculate the duration by freespace.") at the
+// video rate, an eighth more.
+uint32_t fmt_mux_duration_estimate(const ctx_format_t *c, uint32_t free_kb, const char *who);
+
 #ifdef __cplusplus
 }
 #endif

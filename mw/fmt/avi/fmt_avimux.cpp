@@ -209,18 +209,8 @@ int fmt_avimux_open(void *hv)
     printk("No card?");
     return open_fail(in, c, false, -1);
   }
-  uint32_t rate_kb = c->video_bitrate[0] >> 13;
-  if (rate_kb == 0)
-    rate_kb = 1;
   uint32_t limit_kb = c->size_limit & ~FMT_SIZE_LIMIT_HIT;
-  uint32_t D;
-  if (limit_kb == 0) {
-    printk("fmt_avimux_open(): p_movie->limit==0. Calculate the duration by freespace.");
-    D = uint32_t(free_kb) / rate_kb;
-  } else {
-    D = (limit_kb < uint32_t(free_kb) ? limit_kb : uint32_t(free_kb)) / rate_kb;
-  }
-  D = D + D / 8;
+  uint32_t D = fmt_mux_duration_estimate(c, uint32_t(free_kb), "fmt_avimux_open");
 
   auto T = uint32_t(double(c->frame_tick) / c->rate_factor);
   if (T == 0)

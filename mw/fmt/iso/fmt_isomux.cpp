@@ -390,18 +390,7 @@ int fmt_isomux_open(fmt_handle_t *h, int kind)
     printk("No card?");
     return open_fail(in, c, false, -1);
   }
-  uint32_t rate_kb = c->video_bitrate[0] >> 13;
-  if (rate_kb == 0)
-    rate_kb = 1;
-  uint32_t limit_kb = c->size_limit & ~FMT_SIZE_LIMIT_HIT;
-  uint32_t D;
-  if (limit_kb == 0) {
-    printk("fmt_isomux_open(): p_movie->limit==0. Calculate the duration by freespace.");
-    D = uint32_t(free_kb) / rate_kb;
-  } else {
-    D = (limit_kb < uint32_t(free_kb) ? limit_kb : uint32_t(free_kb)) / rate_kb;
-  }
-  D = D + D / 8;
+  uint32_t D = fmt_mux_duration_estimate(c, uint32_t(free_kb), "fmt_isomux_open");
   uint32_t B = 4 * (fps * (2 * w + 2) + 2 * afps + S + 2 * esum);
   uint32_t R = D * B + 4096 * ne + 0x3800;
   auto max_frames = uint32_t(double(D) * c->time_scale / T);

@@ -3,6 +3,7 @@
 // parse, and mutated index files and recordings through the muxer's
 // recovery: each ends in a parse result or a clean refusal, never in a
 // crash, a sanitizer report or lost memory.
+#include "mw/fmt/mutate_fixture.h"
 #include "fio/ff/ff.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/avi/avi_fixture.h"
@@ -12,44 +13,7 @@
 namespace {
 
 using namespace avitest;
-
-struct lcg {
-  uint32_t s;
-  uint32_t next()
-  {
-    s = s * 1664525u + 1013904223u;
-    return s >> 8;
-  }
-  uint32_t below(uint32_t n) { return n ? next() % n : 0; }
-};
-
-const uint32_t EDGES[] = {0,     1,      2,      3,       4,           0x7f,        0x80,        0xff,
-                          0x800, 0x1000, 0xffff, 0x10000, 0x7fffffffu, 0x80000000u, 0xfffffff0u, 0xffffffffu};
-
-std::vector<uint8_t> read_all(const uint16_t *path)
-{
-  std::vector<uint8_t> d;
-  static const uint16_t R[] = {'r', 0};
-  ff_file_t *f = ff_fopen(path, R);
-  if (f == nullptr)
-    return d;
-  uint8_t buf[4096];
-  uint32_t n;
-  while ((n = ff_fread(buf, 1, sizeof buf, f)) > 0)
-    d.insert(d.end(), buf, buf + n);
-  (void)ff_fclose(f);
-  return d;
-}
-
-bool write_all(const uint16_t *path, const std::vector<uint8_t> &d)
-{
-  static const uint16_t W[] = {'w', 0};
-  ff_file_t *f = ff_fopen(path, W);
-  if (f == nullptr)
-    return false;
-  bool ok = d.empty() || ff_fwrite(d.data(), 1, uint32_t(d.size()), f) == d.size();
-  return ff_fclose(f) == 0 && ok;
-}
+using namespace mutfuzz;
 
 // A read-only stream over bytes in memory, for the parse.
 namespace memsrc {
