@@ -305,8 +305,10 @@ int fmt_h264_parse_scaling_list(int size, uint8_t *use_default)
   int last = 8, next = 8;
   for (int j = 0; j < size; ++j) {
     if (next != 0) {
-      int32_t delta = bs_read_se();
-      next = int((last + delta + 256) % 256);
+      // delta_scale is -128..127 in a valid stream; any value read keeps
+      // the sum in 64 bits and the scale in 0..255.
+      int64_t delta = bs_read_se();
+      next = int(((last + delta) % 256 + 256) % 256);
       if (j == 0 && next == 0 && use_default)
         *use_default = 1;
     }

@@ -245,6 +245,8 @@ struct ep_view {
 };
 bool find_map(const uint8_t *f, uint32_t n, ep_view *v)
 {
+  if (n < 20)
+    return false;
   uint32_t cpi = rd32(f + 16);
   if (cpi > n || n - cpi < 4 || rd32(f + cpi) == 0)
     return false;
@@ -255,11 +257,13 @@ bool find_map(const uint8_t *f, uint32_t n, ep_view *v)
   uint32_t w2 = rd16(e + 6);
   v->nc = (w >> 2) & 0xffffu;
   v->nf = (w & 3u) << 16 | w2;
-  uint32_t map = cpi + 6 + rd32(e + 8);
-  if (map > n || n - map < 4)
+  uint64_t map64 = uint64_t(cpi) + 6 + rd32(e + 8);
+  if (map64 > n || n - map64 < 4)
     return false;
+  uint32_t map = uint32_t(map64);
   uint32_t fine_start = rd32(f + map);
-  if (uint64_t(map) + 8ull * v->nc > n || uint64_t(map) + fine_start + 4ull * v->nf > n)
+  // The coarse entries (8 bytes each) follow the fine table's start word.
+  if (uint64_t(map) + 4 + 8ull * v->nc > n || uint64_t(map) + fine_start + 4ull * v->nf > n)
     return false;
   v->coarse = f + map + 4;
   v->fine = f + map + fine_start;
@@ -384,10 +388,13 @@ int avchd_cpi_parse(ctx_format_t *ctx, avchd_clip_info_t *clip, const uint16_t *
     return -1;
   }
   int rc = -1;
-  uint32_t seq = rd32(f + 8), prog = rd32(f + 12);
+  // The header's fields up to byte 60 first; the sequence and program
+  // starts are the file's: compared in 64 bits, so no value wraps.
+  uint32_t seq = n >= 60 ? rd32(f + 8) : 0, prog = n >= 60 ? rd32(f + 12) : 0;
   ep_view v{};
   memset(clip, 0, sizeof *clip);
-  if (memcmp(f, "HDMV", 4) != 0 || seq < 72 || seq + 26 > n || prog + 62 > n || f[40 + 6] != 1) {
+  if (n < 60 || memcmp(f, "HDMV", 4) != 0 || seq < 72 || uint64_t(seq) + 26 > n || uint64_t(prog) + 62 > n ||
+      f[40 + 6] != 1) {
     printk("ERR: avchd clip information is not a clip");
   } else {
     clip->atc_delta = f[40 + 11] & 1;
@@ -439,7 +446,8 @@ int avchd_cpi_parse(ctx_format_t *ctx, avchd_clip_info_t *clip, const uint16_t *
     if (find_map(f, n, &v))
       clip->fine_entries = v.nf;
     ctx->video_frame_dur = 90000.0 * ctx->frame_tick / ctx->time_scale;
-    ctx->duration_ms = uint32_t(ctx->video_frames * ctx->video_frame_dur / 90);
+    double ms = ctx->video_frames * ctx->video_frame_dur / 90;  // the file's frame count: any value
+    ctx->duration_ms = ms < double(UINT32_MAX) ? uint32_t(ms) : UINT32_MAX;
     ctx->parsed = 1;
     rc = 0;
   }

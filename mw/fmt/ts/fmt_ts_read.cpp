@@ -181,10 +181,18 @@ int ts_probe_streams(ctx_format_t *ctx)
   (void)fmt_h264_parse_nal_headers(gather, gathered, &aud, &sps, &pps, &slice);
   if (sps.pic_width_in_mbs_minus1 || sps.pic_height_in_map_units_minus1) {
     bool field = sps.frame_mbs_only_flag == 0;
+    uint64_t w = (uint64_t(sps.pic_width_in_mbs_minus1) + 1) * 16;
+    uint64_t h = (uint64_t(sps.pic_height_in_map_units_minus1) + 1) * (field ? 32 : 16);
+    uint64_t crop = uint64_t(sps.frame_crop_bottom_offset) * (field ? 4 : 2);
+    // A picture wider or taller than 4096 pixels, or cropped to nothing, is
+    // no size the player can allocate for: the stream's size stays unknown.
+    if (w > 4096 || crop >= h || h - crop > 4096) {
+      printk("ts_probe_streams(): picture size in the SPS refused");
+      return 0;
+    }
     ctx->scan_type = field ? 2 : 1;
-    ctx->width = (sps.pic_width_in_mbs_minus1 + 1) * 16;
-    ctx->height = field ? (sps.pic_height_in_map_units_minus1 + 1) * 32 - 4u * sps.frame_crop_bottom_offset
-                        : (sps.pic_height_in_map_units_minus1 + 1) * 16 - 2u * sps.frame_crop_bottom_offset;
+    ctx->width = uint32_t(w);
+    ctx->height = uint32_t(h - crop);
   }
   return 0;
 }
