@@ -15,11 +15,14 @@ constexpr mw_cmd_t MW_DPOF_LOAD = 0xbe000007u;        // (root path): the print 
 constexpr mw_cmd_t MW_DPOF_REMOVE_JOB = 0xbe000008u;  // (picture path, write flag)
 constexpr mw_cmd_t MW_DPOF_SET_JOB = 0xbe000009u;     // ({path, a, b, c}): add a job or change it
 
-// Passed through for the application by the public wrappers.
-constexpr mw_cmd_t MW_DPOF_CMD2 = 0xbe000002u;
-constexpr mw_cmd_t MW_DPOF_CMD0A = 0xbe00000au;
-constexpr mw_cmd_t MW_DPOF_CMD0B = 0xbe00000bu;
-constexpr mw_cmd_t MW_DPOF_CMD0C = 0xbe00000cu;
+// The print order's own commands (the first four pass through the public
+// wrappers for the application).
+constexpr mw_cmd_t MW_DPOF_ENABLE = 0xbe000002u;       // (three-word record: the enable value first)
+constexpr mw_cmd_t MW_DPOF_QUANTITY = 0xbe00000au;     // (picture path): its job's quantity
+constexpr mw_cmd_t MW_DPOF_TOTAL = 0xbe00000bu;        // the total quantity
+constexpr mw_cmd_t MW_DPOF_CLEAR = 0xbe00000cu;        // clears the order
+constexpr mw_cmd_t MW_DPOF_DISABLE = 0xbe000003u;      // switches the print order off
+constexpr mw_cmd_t MW_DPOF_SET_CREATOR = 0xbe000006u;  // (8-bit creator name)
 
 inline int mw_dpof_register_ops(const mw_ops6 *ops)
 {

@@ -48,11 +48,12 @@ constexpr mw_cmd_t MW_FMT_FIND_EDITOR = 0xb300011au;             // (name, &tabl
 
 // ---- Every implementation's func; MW_FMT_GET_CAPABILITY and MW_FMT_RESERVE_ESTIMATE
 // also reach mw_format_func with the format id as the first argument -----------------------
-constexpr mw_cmd_t MW_FMT_CHECK_FILE_NAME = 0xb3000111u;   // (name): 0 when the extension is the format's
-constexpr mw_cmd_t MW_FMT_NEED_TMP_FILE = 0xb3000112u;     // 0 when the format needs a temporary file
-constexpr mw_cmd_t MW_FMT_NEED_COR_FILE = 0xb3000113u;     // 0 when it needs a corresponding file
-constexpr mw_cmd_t MW_FMT_GET_CAPABILITY = 0xb3000116u;    // the capability bits below
-constexpr mw_cmd_t MW_FMT_RESERVE_ESTIMATE = 0xb3000118u;  // (record): bytes of header and index
+constexpr mw_cmd_t MW_FMT_CHECK_FILE_NAME = 0xb3000111u;    // (name): 0 when the extension is the format's
+constexpr mw_cmd_t MW_FMT_NEED_TMP_FILE = 0xb3000112u;      // 0 when the format needs a temporary file
+constexpr mw_cmd_t MW_FMT_NEED_COR_FILE = 0xb3000113u;      // 0 when it needs a corresponding file
+constexpr mw_cmd_t MW_FMT_GET_CAPABILITY = 0xb3000116u;     // the capability bits below
+constexpr mw_cmd_t MW_FMT_RESERVE_ESTIMATE = 0xb3000118u;   // (record): bytes of header and index
+constexpr mw_cmd_t MW_FMT_WANT_AUDIO_OFFSET = 0xb3000119u;  // 0 when the format wants the audio start offset
 
 // Capability bits of MW_FMT_GET_CAPABILITY.
 constexpr int MW_FMT_CAP_MUXER = 1;

@@ -115,7 +115,7 @@ int VXP_video_input_detect(void) { return vdec_op_get_lock(); }
 
 int VXP_video_input_aux(void) { return vdec_op_get_aux(); }
 
-int VXP_dpof_cmd2(int32_t a1, int32_t a2) { return mw_dpof_cmd(MW_DPOF_CMD2, a1, a2); }
-int VXP_dpof_cmd0a(int32_t a1, int32_t a2) { return mw_dpof_cmd(MW_DPOF_CMD0A, a1, a2); }
-int VXP_dpof_cmd0b(int32_t a1, int32_t a2) { return mw_dpof_cmd(MW_DPOF_CMD0B, a1, a2); }
-int VXP_dpof_cmd0c(int32_t a1, int32_t a2) { return mw_dpof_cmd(MW_DPOF_CMD0C, a1, a2); }
+int VXP_dpof_cmd2(int32_t a1, int32_t a2) { return mw_dpof_cmd(MW_DPOF_ENABLE, a1, a2); }
+int VXP_dpof_cmd0a(int32_t a1, int32_t a2) { return mw_dpof_cmd(MW_DPOF_QUANTITY, a1, a2); }
+int VXP_dpof_cmd0b(int32_t a1, int32_t a2) { return mw_dpof_cmd(MW_DPOF_TOTAL, a1, a2); }
+int VXP_dpof_cmd0c(int32_t a1, int32_t a2) { return mw_dpof_cmd(MW_DPOF_CLEAR, a1, a2); }

@@ -207,12 +207,12 @@ int open_slirp(const char *prog, const char *opts)
 
 }  // namespace
 
-int host_net_open(const char *prog, const char *spec)
+int host_net_open(const char *prog, const char *backend)
 {
-  if (!strncmp(spec, "tap:", 4) && spec[4])
-    return open_tap(prog, spec + 4);
-  if (!strncmp(spec, "slirp", 5))
-    return open_slirp(prog, spec + 5);
+  if (!strncmp(backend, "tap:", 4) && backend[4])
+    return open_tap(prog, backend + 4);
+  if (!strncmp(backend, "slirp", 5))
+    return open_slirp(prog, backend + 5);
   fprintf(stderr, "%s: --net takes tap:IFNAME or slirp[,tftp=DIR]\n", prog);
   return -1;
 }

@@ -5,4 +5,4 @@
 #pragma once
 
 // Opens the back end and gives it to the MAC model. 0 or -1 (printed).
-int host_net_open(const char *prog, const char *spec);
+int host_net_open(const char *prog, const char *backend);

@@ -21,7 +21,6 @@ dpof_ctx_t *dpof_ctx;
 
 namespace {
 
-constexpr uint32_t DPOF_SET_CREATOR = 0xbe000006u;
 constexpr uint32_t DPOF_DMF_STILL_ROOT = 0;  // the still-picture root type of the DCF implementation
 
 const uint16_t *ptr16(int32_t v) { return reinterpret_cast<const uint16_t *>(uintptr_t(uint32_t(v))); }
@@ -160,16 +159,16 @@ int dpof_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
   if (dpof_ctx == nullptr)
     return -1;
   switch (cmd) {
-  case DPOF_SET_CREATOR: return set_creator(reinterpret_cast<const char *>(uintptr_t(uint32_t(p1))));
+  case MW_DPOF_SET_CREATOR: return set_creator(reinterpret_cast<const char *>(uintptr_t(uint32_t(p1))));
   case MW_DPOF_LOAD: return load(ptr16(p1));
   case MW_DPOF_REMOVE_JOB: return remove_job(ptr16(p1), p2);
   case MW_DPOF_SET_JOB: return set_job(reinterpret_cast<const mw_async_rec_t *>(uintptr_t(uint32_t(p1))));
-  case MW_DPOF_CMD0A: return quantity_of(ptr16(p1));
-  case MW_DPOF_CMD0B: {
+  case MW_DPOF_QUANTITY: return quantity_of(ptr16(p1));
+  case MW_DPOF_TOTAL: {
     mtx_guard g(dpof_ctx->mutex);
     return int(dpof_ctx->total_qty);
   }
-  case MW_DPOF_CMD0C: return clear_order();
+  case MW_DPOF_CLEAR: return clear_order();
   default: return 0;
   }
 }

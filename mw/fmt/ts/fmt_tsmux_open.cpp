@@ -443,7 +443,7 @@ int func(const char *tag, const char *const *exts, bool avchd, uint32_t cmd, uin
   case MW_FMT_NEED_COR_FILE: return avchd ? 0 : -1;
   case MW_FMT_GET_CAPABILITY: return 1;
   case MW_FMT_RESERVE_ESTIMATE: return 1024;
-  case 0xb3000119u: return -1;
+  case MW_FMT_WANT_AUDIO_OFFSET: return -1;
   default: break;
   }
   printk("%s no such command 0x%x", tag, unsigned(cmd));

@@ -15,8 +15,8 @@ namespace {
 
 using namespace dcftest;
 
-constexpr mw_cmd_t ENABLE = 0xbe000002u, DISABLE = 0xbe000003u, QTY = 0xbe00000au, TOTAL = 0xbe00000bu,
-                   CLEAR = 0xbe00000cu;
+constexpr mw_cmd_t ENABLE = MW_DPOF_ENABLE, DISABLE = MW_DPOF_DISABLE, QTY = MW_DPOF_QUANTITY,
+                   TOTAL = MW_DPOF_TOTAL, CLEAR = MW_DPOF_CLEAR;
 
 const char *const HEADER = "[HDR]\r\nGEN REV=01.10\r\nGEN CRT=\"Vexarinth\" -01.10\r\n\r\n";
 
