@@ -784,7 +784,9 @@ int mem_command(sdcard &c, uint32_t index, uint32_t arg, sdcard_resp_t *r)
     if (c.over_read)
       c.pending |= SDMMC_R1_OUT_OF_RANGE;
     c.over_read = false;
-    if (c.mode == X_WRITE)
+    // The stop programs what the buffer still holds: nothing when the
+    // last block filled it (it was programmed after that block).
+    if (c.mode == X_WRITE && (c.addr - c.cmd_start) % WRITE_BUFFER_BLOCKS != 0)
       r->busy_ns = c.cfg.write_busy_ns;
     c.mode = X_NONE;
     c.st = TRAN;

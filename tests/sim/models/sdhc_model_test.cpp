@@ -15,6 +15,7 @@
 #include "platform/bus/bus.h"
 #include "platform/bus/io.h"
 #include "platform/fat/image_disk.h"
+#include "platform/kernel/vcpu.h"
 #include "sim/models/board_fixture.h"
 #include "sim/models/gpio_model.h"
 #include "sim/models/intc_model.h"
@@ -251,6 +252,30 @@ TEST_F(SdhcModel, SdhcCardIdentifiesAndMovesBlocksBySdma)
     EXPECT_EQ(idx, 12u) << "automatic CMD12";
     EXPECT_EQ(r32(SDHC_RESP3) >> 9 & 0xf, 6u) << "CMD12 answered in the receive state";
     (void)rca;
+  });
+}
+
+// A multiple-block write programs the card's 16 KB buffer after every 32nd
+// block and at the stop only what is left in it: one block more than a full
+// buffer costs one programming more, one block more elsewhere only its
+// transfer.
+TEST_F(SdhcModel, AMultipleBlockWriteProgramsEachFullBufferOnce)
+{
+  run([&] {
+    card(SDCARD_SDHC, 64ull << 20);
+    identify();
+    auto write_time = [&](uint16_t blocks) {
+      vtime_t t0 = vcpu_now();
+      result r = data(25, 4096, BUF, blocks, false, true);
+      EXPECT_EQ(r.eis, 0);
+      return int64_t(vcpu_now() - t0);
+    };
+    int64_t block = write_time(31) - write_time(30);
+    int64_t past_full = write_time(33) - write_time(32);
+    int64_t busy = 100 * int64_t(VTIME_US);
+    EXPECT_GT(block, 0);
+    EXPECT_NEAR(past_full - block, busy, 2 * int64_t(VTIME_US)) << "block " << block;
+    EXPECT_NEAR(write_time(64) - write_time(32), 32 * block + busy, 4 * int64_t(VTIME_US));
   });
 }
 
