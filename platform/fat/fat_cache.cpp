@@ -21,20 +21,59 @@ bool in_volume(volume *v, uint32_t sector, uint32_t count)
   return true;
 }
 
+// FAT sectors from `sector` of the FAT in use (the one the pages hold),
+// written to every FAT copy in use.
+int write_fat(volume *v, uint32_t sector, uint32_t count, const uint8_t *buf)
+{
+  uint32_t rel = sector - (v->rsvd + v->active_fat * v->fat_size);
+  uint32_t first = v->mirror ? 0 : v->active_fat;
+  uint32_t last = v->mirror ? v->num_fats : v->active_fat + 1;
+  for (uint32_t f = first; f < last; f++)
+    if (dev_write(v, v->rsvd + f * v->fat_size + rel, count, buf) != 0)
+      return -1;
+  return 0;
+}
+
 int write_page(volume *v, cpage &pg)
 {
   if (pg.is_fat) {
-    // The FAT sector is written to every FAT copy in use.
-    uint32_t rel = pg.sector - (v->rsvd + v->active_fat * v->fat_size);  // pages hold the FAT in use
-    uint32_t first = v->mirror ? 0 : v->active_fat;
-    uint32_t last = v->mirror ? v->num_fats : v->active_fat + 1;
-    for (uint32_t f = first; f < last; f++)
-      if (dev_write(v, v->rsvd + f * v->fat_size + rel, 1, pg.buf) != 0)
-        return -1;
+    if (write_fat(v, pg.sector, 1, pg.buf) != 0)
+      return -1;
   } else if (dev_write(v, pg.sector, 1, pg.buf) != 0) {
     return -1;
   }
   pg.dirty = 0;
+  return 0;
+}
+
+// A dirty FAT page leaving the cache takes the dirty FAT pages of the
+// sectors after it along in one write per FAT copy: a sequential write
+// dirties FAT sectors one after the other, and one multi-sector write of
+// them costs the medium far less than a write of each.
+constexpr uint32_t FAT_RUN_MAX = 16;
+uint8_t fat_run_buf[FAT_RUN_MAX * SECTOR_SIZE];
+
+int write_fat_run(volume *v, cache &c, cpage &first)
+{
+  cpage *run[FAT_RUN_MAX] = {&first};
+  uint32_t n = 1;
+  for (; n < FAT_RUN_MAX; n++) {
+    cpage *next = nullptr;
+    for (int i = 0; i < c.count && !next; i++)
+      if (c.pages[i].sector == first.sector + n && c.pages[i].dirty)
+        next = &c.pages[i];
+    if (!next)
+      break;
+    run[n] = next;
+  }
+  if (n == 1)
+    return write_page(v, first);
+  for (uint32_t k = 0; k < n; k++)
+    memcpy(fat_run_buf + k * SECTOR_SIZE, run[k]->buf, SECTOR_SIZE);
+  if (write_fat(v, first.sector, n, fat_run_buf) != 0)
+    return -1;
+  for (uint32_t k = 0; k < n; k++)
+    run[k]->dirty = 0;
   return 0;
 }
 }  // namespace
@@ -105,7 +144,8 @@ uint8_t *cache_get(volume *v, cache &c, uint32_t sector, bool load, cpage **page
   }
   if (!victim)
     return nullptr;
-  if (victim->sector != NO_SECTOR && victim->dirty && write_page(v, *victim) != 0)
+  if (victim->sector != NO_SECTOR && victim->dirty &&
+      (victim->is_fat ? write_fat_run(v, c, *victim) : write_page(v, *victim)) != 0)
     return nullptr;
   victim->sector = NO_SECTOR;
   if (load) {

@@ -50,6 +50,31 @@ TEST_F(Limits, FullVolumeGivesAShortWriteAndStaysClean)
   EXPECT_GE(d.ecl * d.spc * 512, total);
 }
 
+// A long sequential write on a volume of one-sector clusters dirties FAT
+// sector after FAT sector; those leaving the cache go to the medium
+// together, a few writes of several sectors instead of one write each.
+TEST_F(Volume, ASequentialWriteStoresItsFatSectorsInRuns)
+{
+  std::string image = imgdisk::mkfs(32, 40000, "-s 1");
+  auto all = slurp(image);
+  uint32_t rsvd = all[14] | all[15] << 8, fat_size;
+  memcpy(&fat_size, &all[36], 4);
+  attach(image);
+  imgdisk::slot &s = dr.s();
+  s.log_lo = rsvd;
+  s.log_hi = rsvd + fat_size;       // the first FAT
+  auto data = pattern(8 << 20, 7);  // 16384 clusters: 128 FAT sectors
+  ASSERT_TRUE(write_file(u"\\SEQ.BIN", data));
+  unmount();
+  uint32_t sectors = 0;
+  for (uint32_t n : s.logged)
+    sectors += n;
+  EXPECT_GE(sectors, 128u);
+  EXPECT_LE(s.logged.size(), size_t(sectors / 4)) << "FAT writes " << s.logged.size() << " of " << sectors;
+  expect_clean();
+  EXPECT_EQ(tool_read(img, "SEQ.BIN"), data);
+}
+
 // A FAT32 volume whose FSInfo free count is stale, trusted (mode 5): the
 // volume still fills to its last cluster and the count written back is true.
 class StaleFsinfo : public Volume, public ::testing::WithParamInterface<const char *> {};

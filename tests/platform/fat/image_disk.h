@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/fat/pdm.h"
 #include "platform/fat/pf.h"
@@ -20,9 +21,11 @@ namespace imgdisk {
 struct slot {
   int fd = -1;
   uint32_t sectors = 0;
-  uint32_t lo = 0, hi = 0;      // lowest and highest sector written + 1 (hi 0: none)
-  long fail_writes_after = -1;  // sectors written before every write fails (-1: never)
-  uint64_t written = 0;         // sectors written
+  uint32_t lo = 0, hi = 0;          // lowest and highest sector written + 1 (hi 0: none)
+  long fail_writes_after = -1;      // sectors written before every write fails (-1: never)
+  uint64_t written = 0;             // sectors written
+  uint32_t log_lo = 0, log_hi = 0;  // writes that start in [log_lo, log_hi): their sector counts
+  std::vector<uint32_t> logged;
 };
 
 inline slot slots[PDM_MAX_DISKS];
@@ -59,6 +62,8 @@ inline int op_write(pdm_disk_t *d, const uint8_t *buf, uint32_t sector, uint32_t
   if (sector + count > s.hi)
     s.hi = sector + count;
   s.written += count;
+  if (sector >= s.log_lo && sector < s.log_hi)
+    s.logged.push_back(count);
   *done = count;
   return 0;
 }
