@@ -57,11 +57,12 @@ t fioffs_thruput a 65536" ""
 w=$(rates write)
 r=$(rates read)
 echo "File-system throughput, 64 KB transfers, virtual MB/s (SD ceiling 25.00 MB/s):"
-pct() { echo "$1" | awk '{printf "%.0f %%", $1 / 25 * 100}'; }
+pct() { echo "$1" | awk '{printf "%.1f %%", $1 / 25 * 100}'; }
 cw=$(echo $w | cut -d' ' -f1)
 echo "  card, file API:       write $cw ($(pct $cw) of the ceiling)  read $(echo $r | cut -d' ' -f1)"
 echo "  card, request server: write $(echo $w | cut -d' ' -f2)  read $(echo $r | cut -d' ' -f2)"
-echo "  (the card model takes 20.8 us a block and 100 us to program its 16 KB buffer: 21.4 MB/s of writes at most)"
+echo "  (at the controller's 48 MHz the card model takes 21.7 us a block and 100 us to program each full"
+echo "   16 KB buffer: 20.6 MB/s of multi-block writes at most)"
 echo "  NAND drive A:         write $(echo $w | cut -d' ' -f3)  read $(echo $r | cut -d' ' -f3)"
 
 count() {
