@@ -101,8 +101,12 @@ uint32_t level_of(uint32_t L, uint32_t r)
   return r == 1 ? 1 : (r == 2 || r == 5) ? 2 : 3;
 }
 
-// Picture type and reference level of a frame n frames after its key frame.
-void classify(const ctx_format_t *c, uint32_t n, uint32_t phase, uint32_t *type, uint32_t *level)
+// Picture type and reference level of a frame n frames after its key frame
+// in a GOP of len frames. An I frame's place lies inside its GOP: with the
+// pictures after the key frame in P, B, B order the last anchor of a GOP
+// can take the place the next key frame holds.
+void classify(const ctx_format_t *c, uint32_t n, uint32_t len, uint32_t phase, uint32_t *type,
+              uint32_t *level)
 {
   const uint32_t M = c->gop_m, N = c->gop_n;
   const uint32_t L = c->hierarchy ? (c->hierarchy >> 5) - 1 : 1;
@@ -113,7 +117,7 @@ void classify(const ctx_format_t *c, uint32_t n, uint32_t phase, uint32_t *type,
   } else if (p < M) {
     *type = L <= 1 || p <= L ? AVIDEMUX_P : AVIDEMUX_B;
     *level = L <= 1 ? 1 : level_of(L, r);
-  } else if (p % N == 0) {
+  } else if (p % N == 0 && p < len) {
     *type = AVIDEMUX_I;
     *level = 0;
   } else if (r == 0) {
@@ -156,6 +160,8 @@ void mark_window(avidemux_local_t *l, ctx_format_t *c, const avidemux_index_t &x
   const double d = c->video_frame_dur;
   const double scale = c->movie_time_scale ? 90000.0 / c->movie_time_scale : 1.0;
   bool reported = false;
+  const uint8_t *cts = x.pts + 4 * WIN;
+  bool lead = (b - a) % M == 0;
   for (uint32_t i = 0; i < n; i++) {
     uint32_t f = first + i + 1;
     while (f >= b && k + 1 < l->key_frames) {
@@ -167,12 +173,18 @@ void mark_window(avidemux_local_t *l, ctx_format_t *c, const avidemux_index_t &x
       c->invalid = 1;
       reported = true;
     }
+    // A GOP whose length is a multiple of M has its first pictures shown
+    // before its key frame, unless the composition offsets say the picture
+    // after the key frame shows after it (a closed GOP, P before B).
+    if (f == a)
+      lead = (b - a) % M == 0 && i + 1 < n &&
+             d + double(int32_t(get_be32(cts + 4 * (i + 1)))) - double(int32_t(get_be32(cts + 4 * i))) < 0;
     uint32_t type = 0, level = 0;
-    classify(c, f >= a ? f - a : 0, (b - a) % M != 0 ? 1 : 0, &type, &level);
+    classify(c, f >= a ? f - a : 0, b - a, lead ? 0 : 1, &type, &level);
     x.v_size[i] = (x.v_size[i] & SIZE_MASK) | type << 29 | level << 26;
     // The composition offsets sit in the table's upper half; entry i is
     // read before the writes reach it.
-    int32_t co = int32_t(get_be32(x.pts + 4 * WIN + 4 * i));
+    int32_t co = int32_t(get_be32(cts + 4 * i));
     int64_t v = int64_t(c->video_base_ts) + int64_t(double(first + i) * d) +
                 int64_t(double(int64_t(co) - l->pts_correction) * scale);
     uint64_t pts = v < 0 ? 0 : uint64_t(v);

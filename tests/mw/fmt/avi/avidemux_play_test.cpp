@@ -181,4 +181,76 @@ TEST(AviPlay, RecordingsShowEveryPictureAndPlayTheirSound)
   unlink(v.path.c_str());
 }
 
+// Seeks and scans through the player on one recording (M 3, N 12, an IDR a
+// GOP): paused, a seek in ms shows the frame within half a frame of it
+// (the player's time line has frame n at n + 1 frames; the target raised
+// to one frame and held to the last); fast forward at N x shows every key
+// frame after the picture it starts from; backward at N x from the end
+// shows every key frame in reverse down to the first.
+TEST(AviPlay, SeeksAndScansShowThePicturesOfTheirTimes)
+{
+  video_es v = make_video("640x360", 30000, 1001, 90, 12, "-preset veryfast -b:v 1M");
+  std::string img = sdsys::make_card("128M", "-F 16 -s 8");
+  const uint32_t dur = 3003, last = 89, n = 12;
+  auto frame_at = [&](int ms) {
+    double t = std::max(double(ms) * 90, double(dur));
+    auto i = uint32_t(t / dur + 0.5);
+    return i > last ? last : i;
+  };
+  const int seeks[] = {1001, 1512, 1990, 367, 400, 0, 10000};
+  std::vector<std::vector<std::string>> after_seek;
+  std::vector<std::string> fast, back;
+  std::string log;
+  aiotest::boot_factory(
+      img,
+      [&] {
+        ASSERT_NO_FATAL_FAILURE(record_avi("D:\\SEEK.AVI", v, nullptr, 1));
+        uint32_t mark = printk_ctrl.in_off;
+        ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0);
+        auto name = w("D:\\SEEK.AVI");
+        ASSERT_EQ(VXP_play_open(name.data(), PLAY_START_PAUSED), 0);
+        ASSERT_TRUE(wait_for([] { return dsp_test::decoded_md5s().size() >= 1; }, 10000));
+        for (int ms : seeks) {
+          ASSERT_EQ(VXP_play_ctrl(320, ms), 0) << ms;
+          (void)dly_tsk(200);  // paused: nothing more may come
+          after_seek.push_back(dsp_test::decoded_md5s());
+        }
+        ASSERT_EQ(VXP_play_ctrl(320, 0), 0);
+        ASSERT_EQ(VXP_play_ctrl(310, n * 256), 0);
+        EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 30000));
+        fast = dsp_test::decoded_md5s();
+        ASSERT_EQ(VXP_play_ctrl(311, n * 256), 0);
+        EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 30000));
+        back = dsp_test::decoded_md5s();
+        ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+        ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0);
+        log = log_since(mark);
+      },
+      600, nullptr, "sdspeed=high app=disable");
+  std::string file = pull(img, "SEEK.AVI");
+  std::vector<std::string> want = shell::framemd5(file + " -map 0:v");
+  ASSERT_EQ(want.size(), last + 1);
+  ASSERT_EQ(after_seek.size(), std::size(seeks));
+  auto index_of = [&](const std::vector<std::string> &shown) {
+    std::string r;
+    for (const std::string &m : shown)
+      r += std::to_string(std::find(want.begin(), want.end(), m) - want.begin()) + " ";
+    return r;
+  };
+  for (size_t i = 0; i < std::size(seeks); i++)
+    EXPECT_EQ(after_seek[i], std::vector<std::string>{want[frame_at(seeks[i])]})
+        << seeks[i] << " ms shows " << index_of(after_seek[i])
+        << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  std::vector<std::string> keys_on, keys_back;
+  for (uint32_t k = n; k <= last; k += n)
+    keys_on.push_back(want[k]);
+  for (int k = int(last / n * n); k >= 0; k -= int(n))
+    keys_back.push_back(want[size_t(k)]);
+  EXPECT_EQ(fast, keys_on);
+  EXPECT_EQ(back, keys_back);
+  unlink(file.c_str());
+  unlink(img.c_str());
+  unlink(v.path.c_str());
+}
+
 }  // namespace
