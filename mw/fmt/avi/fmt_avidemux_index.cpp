@@ -16,15 +16,19 @@ namespace {
 constexpr uint32_t WIN = AVIDEMUX_WIN;
 constexpr uint32_t SIZE_MASK = 0x03ffffffu;
 constexpr uint32_t IX_HEAD = 32;  // 'ix##', size, the index header
+// The largest window memory asked of the pool (a 30 fps movie with 48 kHz
+// sound takes about 0.5 MB).
+constexpr uint64_t AVIDEMUX_MEM_MAX = 16u << 20;
 const uint16_t MODE_R[] = {'r', 0};
 
 bool has_audio(const ctx_format_t *c) { return c->audio_type != 0 && c->audio_frames != 0; }
 
-uint32_t audio_window(const ctx_format_t *c)
+uint64_t audio_window(const ctx_format_t *c)
 {
   if (!has_audio(c) || c->audio_frame_dur <= 0)
     return 0;
-  return (uint32_t(double(WIN) * c->video_frame_dur / c->audio_frame_dur + 512.0) / 1024 + 1) * 1024;
+  double n = double(WIN) * c->video_frame_dur / c->audio_frame_dur + 512.0;
+  return n >= double(AVIDEMUX_MEM_MAX) ? AVIDEMUX_MEM_MAX : (uint64_t(n) / 1024 + 1) * 1024;
 }
 
 // n bytes at pos of the second stream; a failure sets the error flag.
@@ -270,11 +274,15 @@ int fmt_avidemux_in_window(const avidemux_local_t *l, const ctx_format_t *, uint
 int fmt_avidemux_init_mem(avidemux_local_t *l, ctx_format_t *c, const mw_stream_ops_t *io, ctx_stream_t *ih,
                           int direction)
 {
-  l->key_win = (l->key_frames / 1024 + 1) * 1024;
-  l->audio_win = audio_window(c);
-  uint32_t size = l->audio_win * 8 + 0x40000 + l->key_win * 4;
+  // The sizes come from the file: taken in 64 bits, and a block no pool
+  // could give is refused before the window counts wrap.
+  uint64_t keys = (uint64_t(l->key_frames) / 1024 + 1) * 1024, audio = audio_window(c);
+  uint64_t size = audio * 8 + 0x40000 + keys * 4;
   void *aligned = nullptr, *raw = nullptr;
-  if (mw_mpl_get(MW_POOL_DSP, &aligned, &raw, size) != 0 || aligned == nullptr) {
+  l->key_win = uint32_t(keys);
+  l->audio_win = uint32_t(audio);
+  if (size > AVIDEMUX_MEM_MAX || mw_mpl_get(MW_POOL_DSP, &aligned, &raw, uint32_t(size)) != 0 ||
+      aligned == nullptr) {
     printk("AVIDEMUX init_mem(): cannot get mpl");
     return -1;
   }

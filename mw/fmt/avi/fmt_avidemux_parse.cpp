@@ -80,7 +80,8 @@ bool walker::priv_data(uint32_t end)
   uint32_t keys = rb32();
   l->key_frames = keys;
   l->key_list_pos = pos();
-  if (keys == 0 || uint64_t(l->key_list_pos) + 4ull * keys + 8 > end)
+  // Each key frame is a frame of the file.
+  if (keys == 0 || keys > video_frames || uint64_t(l->key_list_pos) + 4ull * keys + 8 > end)
     return false;
   uint32_t e0 = rb32(), e1 = keys > 1 ? rb32() : 0;
   if (!seek(uint64_t(l->key_list_pos) + 4ull * (keys - 1), who))
