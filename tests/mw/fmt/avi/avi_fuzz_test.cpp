@@ -72,6 +72,25 @@ void mutate(lcg &g, std::vector<uint8_t> &f)
   }
 }
 
+// Runs in the firmware: the bytes of a recording of the stream with each
+// header placement.
+std::vector<std::vector<uint8_t>> record_seeds(const video_es &v, const audio_es &a)
+{
+  std::vector<std::vector<uint8_t>> seeds;
+  for (uint8_t at_close : {1, 0}) {
+    (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, at_close);
+    rec_opts o;
+    o.mux = MW_MUX_AVI;
+    o.iso = false;
+    o.name = "D:\\SEED.AVI";
+    o.video = &v;
+    o.audio = &a;
+    EXPECT_EQ(record(o).close_rc, 0);
+    seeds.push_back(read_all(w("D:\\SEED.AVI").data()));
+  }
+  return seeds;
+}
+
 TEST(AviFuzz, MutatedFilesParseOrAreRefusedWithTheirMessage)
 {
   video_es v = make_video("320x240", 30000, 1001, 45, 15, "-preset ultrafast -b:v 300k");
@@ -88,19 +107,7 @@ TEST(AviFuzz, MutatedFilesParseOrAreRefusedWithTheirMessage)
   aiotest::boot(
       img,
       [&] {
-        std::vector<std::vector<uint8_t>> seeds;
-        for (uint8_t at_close : {1, 0}) {
-          (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, at_close);
-          rec_opts o;
-          o.mux = MW_MUX_AVI;
-          o.iso = false;
-          o.name = "D:\\SEED.AVI";
-          o.video = &v;
-          o.audio = &a;
-          rec_result r = record(o);
-          EXPECT_EQ(r.close_rc, 0);
-          seeds.push_back(read_all(w("D:\\SEED.AVI").data()));
-        }
+        std::vector<std::vector<uint8_t>> seeds = record_seeds(v, a);
         seeds.push_back(read_all(w("D:\\THEIRS.AVI").data()));
         for (const auto &s : seeds)
           ASSERT_GT(s.size(), 4096u);
@@ -185,18 +192,7 @@ TEST(AviFuzz, MutatedRecordingsThroughWindowsAndFeedsEndCleanly)
   aiotest::boot(
       img,
       [&] {
-        std::vector<std::vector<uint8_t>> seeds;
-        for (uint8_t at_close : {1, 0}) {
-          (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, at_close);
-          rec_opts o;
-          o.mux = MW_MUX_AVI;
-          o.iso = false;
-          o.name = "D:\\SEED.AVI";
-          o.video = &v;
-          o.audio = &a;
-          EXPECT_EQ(record(o).close_rc, 0);
-          seeds.push_back(read_all(w("D:\\SEED.AVI").data()));
-        }
+        std::vector<std::vector<uint8_t>> seeds = record_seeds(v, a);
         auto name = w("D:\\FEED.AVI");
         aiotest::wait_heap_settled();
         // Two passes over the same inputs: the second may take nothing more

@@ -25,28 +25,39 @@ std::vector<int> range(int from, int to)
 
 TEST(AviDemuxFeed, NormalPlayFeedsEveryFrameAndSoundChunkInFileOrder)
 {
-  video_es v = make_video("640x360", 30000, 1001, 60, 15, "-preset veryfast -b:v 2M");
+  video_es v = make_video("1280x720", 30000, 1001, 60, 15, "-preset veryfast -qp 1");
   audio_es a = make_audio(2.3);
   std::string img = sdsys::make_card("128M", "-F 16 -s 8");
-  fed normal[2], small;
+  // Header at open, at close, and at close with 1 MB a RIFF (the rest in
+  // 'AVIX' RIFFs).
+  struct variant {
+    const char *name;
+    uint32_t at_close, avix_mb;
+  };
+  const variant variants[] = {
+      {"OPEN.AVI", 0, 0xffffffffu}, {"CLOSE.AVI", 1, 0xffffffffu}, {"AVIX.AVI", 1, 1}};
+  fed normal[3], small;
   uint32_t largest = 0;
   aiotest::boot(img, [&] {
-    for (uint32_t at_close : {1u, 0u}) {
-      (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, at_close);
+    for (size_t i = 0; i < std::size(variants); i++) {
+      (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, variants[i].at_close);
+      (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, variants[i].avix_mb);
+      std::string name = std::string("D:\\") + variants[i].name;
       rec_opts o;
       o.mux = MW_MUX_AVI;
       o.iso = false;
-      o.name = at_close ? "D:\\CLOSE.AVI" : "D:\\OPEN.AVI";
+      o.name = name.c_str();
       o.video = &v;
       o.audio = &a;
       ASSERT_EQ(record(o).close_rc, 0);
       demux d;
-      ASSERT_TRUE(d.open(o.name, 256u << 10, 64u << 10));
+      ASSERT_TRUE(d.open(o.name, 1u << 20, 64u << 10));
       d.run(5, 4);
-      if (at_close)
+      if (i == 1)
         largest = d.largest_frame();
-      normal[at_close] = d.close();
+      normal[i] = d.close();
     }
+    (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, 0xffffffffu);
     // A ring of two of the largest frames fills at once: the feed stops
     // there and goes on when the decoder has read, losing nothing.
     demux d;
@@ -55,11 +66,18 @@ TEST(AviDemuxFeed, NormalPlayFeedsEveryFrameAndSoundChunkInFileOrder)
     small = d.close();
   });
   std::string file = pull(img, "CLOSE.AVI");
-  std::vector<uint8_t> f = slurp(file);
-  std::vector<chunk> cs = chunks(f);
-  std::vector<ix_entry> ae = ix(f, *find(cs, "ix01"));
-  for (fed *r : {&normal[0], &normal[1], &small}) {
-    SCOPED_TRACE(r == &small ? "small ring" : r == &normal[1] ? "header at close" : "header at open");
+  for (int k = 0; k < 4; k++) {
+    fed *r = k < 3 ? &normal[k] : &small;
+    const char *name = k < 3 ? variants[k].name : "CLOSE.AVI";
+    SCOPED_TRACE(k < 3 ? name : "small ring");
+    std::string host = pull(img, name);
+    std::vector<uint8_t> f = slurp(host);
+    unlink(host.c_str());
+    std::vector<chunk> cs = chunks(f);
+    if (k == 2) {
+      EXPECT_NE(find(cs, "RIFF", 1), nullptr) << f.size();  // the file spans RIFFs
+    }
+    std::vector<ix_entry> ae = ix(f, *find(cs, "ix01"));
     EXPECT_EQ(r->invalid, 0u) << r->log.substr(r->log.size() > 3000 ? r->log.size() - 3000 : 0);
     EXPECT_EQ(units(r->video, v), expect(range(0, 60), v, false, true));
     // The sound: every chunk of the index once, in order, the last marked.
