@@ -79,12 +79,7 @@ std::vector<std::vector<uint8_t>> record_seeds(const video_es &v, const audio_es
   std::vector<std::vector<uint8_t>> seeds;
   for (uint8_t at_close : {1, 0}) {
     (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, at_close);
-    rec_opts o;
-    o.mux = MW_MUX_AVI;
-    o.iso = false;
-    o.name = "D:\\SEED.AVI";
-    o.video = &v;
-    o.audio = &a;
+    rec_opts o = avi_rec("D:\\SEED.AVI", &v, &a);
     EXPECT_EQ(record(o).close_rc, 0);
     seeds.push_back(read_all(w("D:\\SEED.AVI").data()));
   }
@@ -277,12 +272,7 @@ TEST(AviFuzz, MutatedIndexFilesAndRecordingsRecoverOrFailCleanly)
   std::string img = sdsys::make_card("256M", "-F 32");
   rec_result r;
   aiotest::boot(img, [&] {
-    rec_opts o;
-    o.mux = MW_MUX_AVI;
-    o.iso = false;
-    o.name = "D:\\FUZ.AVI";
-    o.video = &v;
-    o.audio = &a;
+    rec_opts o = avi_rec("D:\\FUZ.AVI", &v, &a);
     o.close = false;
     o.at_end = flush_for_cut;
     r = record(o);

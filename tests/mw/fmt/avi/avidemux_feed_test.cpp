@@ -43,12 +43,7 @@ TEST(AviDemuxFeed, NormalPlayFeedsEveryFrameAndSoundChunkInFileOrder)
       (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, variants[i].at_close);
       (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, variants[i].avix_mb);
       std::string name = std::string("D:\\") + variants[i].name;
-      rec_opts o;
-      o.mux = MW_MUX_AVI;
-      o.iso = false;
-      o.name = name.c_str();
-      o.video = &v;
-      o.audio = &a;
+      rec_opts o = avi_rec(name.c_str(), &v, &a);
       ASSERT_EQ(record(o).close_rc, 0);
       demux d;
       ASSERT_TRUE(d.open(o.name, 1u << 20, 64u << 10));
@@ -130,12 +125,7 @@ TEST(AviDemuxFeed, ScansAndSearchesFeedThePicturesOfTheirTimes)
   std::vector<uint32_t> found;
   fed too_big;
   aiotest::boot(img, [&] {
-    rec_opts o;
-    o.mux = MW_MUX_AVI;
-    o.iso = false;
-    o.name = "D:\\SCAN.AVI";
-    o.video = &v;
-    o.audio = &a;
+    rec_opts o = avi_rec("D:\\SCAN.AVI", &v, &a);
     ASSERT_EQ(record(o).close_rc, 0);
     for (const scan &s : scans) {
       demux dm;

@@ -71,12 +71,7 @@ void speaker_sink(void *, uint32_t word, uint32_t) { speaker.push_back(word); }
 void record_avi(const char *name, const video_es &v, const audio_es *a, uint32_t at_close)
 {
   (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, at_close);
-  rec_opts o;
-  o.mux = MW_MUX_AVI;
-  o.iso = false;
-  o.name = name;
-  o.video = &v;
-  o.audio = a;
+  rec_opts o = avi_rec(name, &v, a);
   rec_result r = record(o);
   ASSERT_EQ(r.close_rc, 0);
   ASSERT_EQ(r.frames, v.aus.size());

@@ -18,12 +18,7 @@ TEST(AviMuxSound, ARecordingWithoutPicturesHoldsEverySoundFrame)
   std::string img = sdsys::make_card("128M", "-F 16 -s 8");
   rec_result r;
   aiotest::boot(img, [&] {
-    rec_opts o;
-    o.mux = MW_MUX_AVI;
-    o.iso = false;
-    o.name = "D:\\SOUND.AVI";
-    o.video = &none;
-    o.audio = &a;
+    rec_opts o = avi_rec("D:\\SOUND.AVI", &none, &a);
     o.tune = [](ctx_format_t &c) {
       c.video_type = 0;
       c.video_bits = 0;
