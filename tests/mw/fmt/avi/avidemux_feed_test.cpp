@@ -124,6 +124,7 @@ TEST(AviDemuxFeed, ScansAndSearchesFeedThePicturesOfTheirTimes)
   const double targets[] = {0, 1, 7, 14, 15, 16 + 1.0 / 3, 29 - 1.0 / 3, 44, 59, -5, 80};
   std::vector<uint32_t> found;
   fed too_big;
+  std::vector<fed> previews;
   aiotest::boot(img, [&] {
     rec_opts o = avi_rec("D:\\SCAN.AVI", &v, &a);
     ASSERT_EQ(record(o).close_rc, 0);
@@ -160,6 +161,14 @@ TEST(AviDemuxFeed, ScansAndSearchesFeedThePicturesOfTheirTimes)
     small.step(5, 4);
     small.step(5, 4);
     too_big = small.close();
+    // Previews: the first frame (T 0, without a window), and the key
+    // frame at or before a time in the third GOP.
+    for (uint64_t t : {uint64_t(0), uint64_t(40 * d)}) {
+      demux p;
+      ASSERT_TRUE(p.open(o.name, 256u << 10, 64u << 10));
+      p.step(3, t);
+      previews.push_back(p.close());
+    }
   });
   std::vector<int> keys_on = {0, 15, 30, 45}, keys_back = {45, 30, 15, 0};
   std::vector<std::vector<int>> want = {
@@ -191,6 +200,17 @@ TEST(AviDemuxFeed, ScansAndSearchesFeedThePicturesOfTheirTimes)
     uint32_t want_display = t < 0 ? 0 : t > 59 ? 59 : uint32_t(t + 0.5);
     uint32_t want_frame = t < 0 ? 0 : t > 59 ? 59 : by_display[want_display];
     EXPECT_EQ(found[i], want_frame) << "display " << t;
+  }
+  // A preview is the frame alone, 32-byte aligned: the frame's bytes, then
+  // zeros.
+  ASSERT_EQ(previews.size(), 2u);
+  for (size_t i = 0; i < 2; i++) {
+    const std::vector<uint8_t> &k = v.aus[i == 0 ? 0 : 30].bytes, &got = previews[i].video;
+    ASSERT_GE(got.size(), k.size()) << i;
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + long(k.size())), k) << i;
+    EXPECT_EQ(got.size() % 32, 0u);
+    EXPECT_TRUE(std::all_of(got.begin() + long(k.size()), got.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(previews[i].results.back(), 0) << previews[i].log;
   }
   EXPECT_EQ(too_big.invalid, 1u);
   EXPECT_EQ(too_big.results.front(), -1);
