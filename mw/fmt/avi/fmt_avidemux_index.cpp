@@ -58,7 +58,7 @@ const entry_check AUDIO_CHECK = {
     "AVIDEMUX detect audio size error when load index. a_size(%d) %x > file size %x"};
 
 // count standard-index entries of a stream from entry `first` into sizes
-// and absolute positions, read through `buf` (8 x WIN bytes) in pieces;
+// and absolute positions, read through `buf` (8 x WIN bytes) WIN entries at a time;
 // the checks print and set the error flag, the entries are kept.
 bool load_entries(avidemux_local_t *l, ctx_format_t *c, const mw_stream_ops_t *io, ctx_stream_t *ih,
                   uint32_t ix, uint32_t first, uint32_t count, uint32_t *sizes, uint32_t *pos, uint8_t *buf,
