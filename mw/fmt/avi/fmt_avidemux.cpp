@@ -1,6 +1,6 @@
 // The AVI demuxer: the format-wide descriptor with its 64 local contexts
 // (found again by file name, else taken round robin), open, close and the
-// format's func. The process step parses; the feeds are not built yet.
+// format's func, and the process step's requests.
 #include "mw/fmt/avi/fmt_avidemux.h"
 
 #include <string.h>
@@ -91,6 +91,9 @@ int fmt_avidemux_open(void *hv)
     l->audio_ended = 0;
   c->frames_written = 0;
   c->invalid = 0;
+  c->gop_state = c->level_run = 0;
+  l->video_n = l->audio_n = 0;
+  l->window_video = l->window_audio = 0;
   if (!l->parsed)
     c->parsed = 0;
   return 0;
@@ -107,10 +110,38 @@ int fmt_avidemux_close(void *hv)
   int rc = c->stream_ops->close(c->stream);
   if (rc < 0)
     printk("fmt_avidemux_close(): stream_io_close() failed.");
+  fmt_avidemux_release_mem(c);
   return rc;
 }
 
-int fmt_avidemux_process(void *hv, uint32_t op, uint32_t, uint32_t)
+namespace {
+
+// The window memory for a feed or a search: 0, or -1.
+int ensure_mem(avidemux_local_t *l, ctx_format_t *c, int direction)
+{
+  if (c->index_mem)
+    return 0;
+  return fmt_avidemux_init_mem(l, c, c->stream2_ops, c->stream2, direction);
+}
+
+int trick_play(avidemux_local_t *l, ctx_format_t *c, uint32_t op, uint32_t count)
+{
+  uint32_t dir = op >> 16, speed = op & 0xffff, n = c->gop_n;
+  if (c->video_dts == FMT_DTS_END)
+    return 0;
+  if (dir == 1)
+    return n * c->idr_interval <= speed ? fmt_avidemux_forward_idr(l, c, count, speed)
+                                        : fmt_avidemux_forward(l, c, count, 2, speed);
+  if (dir == 2)
+    return speed < n ? fmt_avidemux_backward(l, c, count, speed)
+                     : fmt_avidemux_backward_idr(l, c, count, speed);
+  printk("AVIDEMUX process(): no such operation 0x%x", unsigned(op));
+  return -1;
+}
+
+}  // namespace
+
+int fmt_avidemux_process(void *hv, uint32_t op, uint32_t a1, uint32_t a2)
 {
   auto *h = static_cast<fmt_handle_t *>(hv);
   ctx_format_t *c = h ? h->context : nullptr;
@@ -120,15 +151,71 @@ int fmt_avidemux_process(void *hv, uint32_t op, uint32_t, uint32_t)
   int rc = 0;
   if (!c->parsed || !l->parsed)
     rc = fmt_avidemux_parse(l, c, c->stream_ops, c->stream);
-  if (!c->valid || c->invalid) {
+  auto stop = [c] {
     c->video_dts = FMT_DTS_END;
     c->audio_dts = FMT_DTS_END;
     return -1;
+  };
+  if (!c->valid || c->invalid)
+    return stop();
+  const uint64_t t = uint64_t(a2) << 32 | a1;
+  int result = 0;
+  switch (op) {
+  case 1: return rc;
+  case 3: result = fmt_avidemux_thumb(l, c, t); break;
+  case 5:
+    if (ensure_mem(l, c, 1) < 0)
+      return stop();
+    if (c->video_dts == FMT_DTS_END && c->audio_dts == FMT_DTS_END)
+      break;
+    result = fmt_avidemux_forward(l, c, a1, c->audio_type && c->audio_frames && !l->audio_ended ? 1 : 2, 1);
+    break;
+  case 10:
+    if (ensure_mem(l, c, 1) < 0)
+      return stop();
+    result = fmt_avidemux_resume_a(l, c, t);
+    break;
+  case 11:
+  case 12: {
+    if (ensure_mem(l, c, 1) < 0)
+      return stop();
+    uint32_t speed = a1, n = c->gop_n;
+    uint32_t type = speed == 1 || speed <= n ? 2 : n * c->idr_interval <= speed ? 1 : 0;
+    (void)fmt_avidemux_point_to_prev_target_frame_type(l, c, type);
+    c->gop_state = 0;
+    break;
   }
-  if (op == 1)
-    return rc;
-  printk("AVIDEMUX process(): operation %d is not available", int(op));
-  return -1;
+  case 13:
+  case 14: {
+    int dir = op == 13 ? 1 : 2;
+    if (c->index_mem == nullptr) {
+      double v = c->video_frame_dur > 0 ? double(int64_t(t - c->video_base_ts)) / c->video_frame_dur : 0;
+      c->vno = v <= 0 ? 0 : uint32_t(v);
+      if (c->vno > c->video_frames - 1)
+        c->vno = c->video_frames - 1;
+      if (fmt_avidemux_init_mem(l, c, c->stream2_ops, c->stream2, dir) < 0)
+        return stop();
+    }
+    result = fmt_avidemux_time_search(l, c, c->stream2_ops, c->stream2, t, dir);
+    break;
+  }
+  case 15: result = fmt_avidemux_feed_eos(l, c); break;
+  case 16:  // a split file's parameters, or the media information: the parsed context holds both
+    printk("==>Avidemux does not need to assign split.");
+    break;
+  default:
+    if (ensure_mem(l, c, 1) < 0)
+      return stop();
+    result = trick_play(l, c, op, a1);
+    break;
+  }
+  // A feed or search that failed ends the file's play: the player takes its
+  // error stop rather than asking again for the frame that cannot come.
+  if (result < 0)
+    c->invalid = 1;
+  if (c->invalid)
+    return stop();
+  return result;
 }
 
 int fmt_avidemux_func(uint32_t cmd, uint32_t arg)

@@ -80,7 +80,8 @@ bool walker::priv_data(uint32_t end)
   uint32_t keys = rb32();
   l->key_frames = keys;
   l->key_list_pos = pos();
-  if (keys == 0 || uint64_t(l->key_list_pos) + 4ull * keys + 8 > end)
+  // Each key frame is a frame of the file.
+  if (keys == 0 || keys > video_frames || uint64_t(l->key_list_pos) + 4ull * keys + 8 > end)
     return false;
   uint32_t e0 = rb32(), e1 = keys > 1 ? rb32() : 0;
   if (!seek(uint64_t(l->key_list_pos) + 4ull * (keys - 1), who))
@@ -100,16 +101,10 @@ bool walker::priv_data(uint32_t end)
   }
   double d = double(c->frame_tick) * 1.0 * 90000.0 / c->time_scale;
   uint32_t g = keys > 1 ? e1 - e0 : video_frames;
-  int32_t v = 0;
-  if (g % m == 0) {
-    c->no_lead = 0;
-    v = int32_t(double(m - 1) * d);
-  } else {
-    c->no_lead = 1;
-  }
-  l->pts_correction = 0;
-  if (double(int32_t(k0) - v) < d / 2 && int32_t(k0) <= v)
-    l->pts_correction = int32_t(k0) - v;
+  c->no_lead = g % m == 0 ? 0 : 1;
+  // The first key frame shows at its place on the player's time line: one
+  // frame on, behind the M - 1 pictures of an open first group.
+  l->pts_correction = int32_t(int64_t(k0) - int64_t(double(c->no_lead ? m : 1) * d));
   if (video_frames < l->last_key || video_frames - l->last_key >= n * c->idr_interval) {
     printk("The last GOP's frame number exceeds N * idr_interval, invalid");
     return false;

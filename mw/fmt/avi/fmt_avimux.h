@@ -114,6 +114,8 @@ int fmt_avimux_recover(avimux_inst_t *inst, ctx_format_t *ctx);
 
 // Streams present: (1 if video) + (1 if audio).
 uint32_t avimux_streams(const ctx_format_t *c);
+// The sound stream's chunk id: '01wb', or '00wb' without pictures.
+uint32_t avimux_audio_id(const ctx_format_t *c);
 // Total size of the 'hdrl' list and of the header up to the 'movi' code.
 uint32_t avimux_hdrl_size(const ctx_format_t *c);
 // The alignment 'JUNK' of the header written at open: its total size or 0.

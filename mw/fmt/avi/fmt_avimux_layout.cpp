@@ -36,12 +36,12 @@ uint32_t entries_of(const ctx_format_t *c, int stream)
 }
 
 // The chunk id of a stream, as its file word.
-uint32_t chunk_id(const avimux_inst_t *in, int stream)
+uint32_t chunk_id(const ctx_format_t *c, const avimux_inst_t *in, int stream)
 {
   if (stream == 0)
     return avi_fcc("00dc");
   if (stream == 1)
-    return avi_fcc("01wb");
+    return avimux_audio_id(c);
   return in->extra_id[stream - 2];
 }
 
@@ -121,7 +121,7 @@ void put_video_strl(avi_writer &w, ctx_format_t *c, avimux_inst_t *in)
     w.chunk("JUNK", 24);
     w.zeros(24);
   }
-  write_indx(w, chunk_id(in, 0), c->video_frames, in->ix_pos[0]);
+  write_indx(w, chunk_id(c, in, 0), c->video_frames, in->ix_pos[0]);
 }
 
 void put_audio_strl(avi_writer &w, ctx_format_t *c, avimux_inst_t *in)
@@ -178,7 +178,7 @@ void put_audio_strl(avi_writer &w, ctx_format_t *c, avimux_inst_t *in)
   } else {
     w.zeros(12);
   }
-  write_indx(w, chunk_id(in, 1), c->audio_frames, in->ix_pos[1]);
+  write_indx(w, chunk_id(c, in, 1), c->audio_frames, in->ix_pos[1]);
 }
 
 void put_extra_strl(avi_writer &w, ctx_format_t *c, avimux_inst_t *in, int t)
@@ -189,7 +189,7 @@ void put_extra_strl(avi_writer &w, ctx_format_t *c, avimux_inst_t *in, int t)
   uint8_t be[4];
   put_be32(be, x.entry_type);
   put_strh(w, "dats", get_le32(be), x.sample_duration, 90000, x.samples, in->largest[2 + t], 0, 0, 0);
-  write_indx(w, chunk_id(in, 2 + t), x.samples, in->ix_pos[2 + t]);
+  write_indx(w, chunk_id(c, in, 2 + t), x.samples, in->ix_pos[2 + t]);
 }
 
 void put_info(avi_writer &w, ctx_format_t *c, uint32_t info_size)
@@ -302,7 +302,9 @@ int put_ix(ctx_format_t *c, avimux_inst_t *in, avi_ops_t o, ctx_stream_t *s, int
            uint32_t region, const char *name)
 {
   uint32_t n = entries_of(c, stream);
-  uint32_t digit = stream < 2 ? uint32_t(stream) : avimux_streams(c) + uint32_t(stream - 2);
+  uint32_t digit = stream == 0   ? 0u
+                   : stream == 1 ? (has_video(c) ? 1u : 0u)
+                                 : avimux_streams(c) + uint32_t(stream - 2);
   char id[4] = {'i', 'x', '0', char('0' + digit)};
   avi_writer w{o, s};
   w.chunk(id, 24 + 8 * n);
@@ -310,7 +312,7 @@ int put_ix(ctx_format_t *c, avimux_inst_t *in, avi_ops_t o, ctx_stream_t *s, int
   w.byte(0);  // bIndexSubType
   w.byte(1);  // bIndexType: index of chunks
   w.le32(n);  // nEntriesInUse
-  w.tag_word(chunk_id(in, stream));
+  w.tag_word(chunk_id(c, in, stream));
   w.le64(in->header_size - 4);  // qwBaseOffset: the first 'movi' code
   w.le32(0);                    // dwReserved
   uint32_t shift = in->hdr_at_close ? ix_total(c) : 0;
@@ -323,6 +325,9 @@ int put_ix(ctx_format_t *c, avimux_inst_t *in, avi_ops_t o, ctx_stream_t *s, int
 }  // namespace
 
 uint32_t avimux_streams(const ctx_format_t *c) { return (has_video(c) ? 1u : 0u) + (has_audio(c) ? 1u : 0u); }
+
+// The sound's chunks: the first stream of a recording without pictures.
+uint32_t avimux_audio_id(const ctx_format_t *c) { return avi_fcc(has_video(c) ? "01wb" : "00wb"); }
 
 uint32_t avimux_hdrl_size(const ctx_format_t *c)
 {

@@ -298,7 +298,7 @@ int audio_step(avimux_inst_t *in, ctx_format_t *c, uint32_t *k, uint32_t most)
   }
   uint32_t entry_off = in->pos - in->header_size + 12;
   part p = {uintptr_t(d->addr), size};
-  int64_t wr = write_chunk(in, c, avi_fcc("01wb"), &p, 1, pad4(size), uintptr_t(c->audio_ring_base),
+  int64_t wr = write_chunk(in, c, avimux_audio_id(c), &p, 1, pad4(size), uintptr_t(c->audio_ring_base),
                            uintptr_t(c->audio_ring_limit), 4);
   if (wr < 0)
     return int(wr);

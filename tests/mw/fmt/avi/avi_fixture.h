@@ -11,6 +11,18 @@ namespace avitest {
 
 using namespace isotest;
 
+// The options of a recording through the AVI muxer (no sound: a null a).
+inline rec_opts avi_rec(const char *name, const video_es *v, const audio_es *a)
+{
+  rec_opts o;
+  o.mux = MW_MUX_AVI;
+  o.iso = false;
+  o.name = name;
+  o.video = v;
+  o.audio = a;
+  return o;
+}
+
 // A chunk of a RIFF file: its id, where its data starts, its size.
 struct chunk {
   std::string id;

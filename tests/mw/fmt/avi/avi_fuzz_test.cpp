@@ -7,6 +7,7 @@
 #include "fio/ff/ff.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/avi/avi_fixture.h"
+#include "mw/fmt/avi/avidemux_fixture.h"
 #include "mw/fmt/avi/fmt_avidemux.h"
 #include "mw/mw_util.h"
 
@@ -71,6 +72,20 @@ void mutate(lcg &g, std::vector<uint8_t> &f)
   }
 }
 
+// Runs in the firmware: the bytes of a recording of the stream with each
+// header placement.
+std::vector<std::vector<uint8_t>> record_seeds(const video_es &v, const audio_es &a)
+{
+  std::vector<std::vector<uint8_t>> seeds;
+  for (uint8_t at_close : {1, 0}) {
+    (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, at_close);
+    rec_opts o = avi_rec("D:\\SEED.AVI", &v, &a);
+    EXPECT_EQ(record(o).close_rc, 0);
+    seeds.push_back(read_all(w("D:\\SEED.AVI").data()));
+  }
+  return seeds;
+}
+
 TEST(AviFuzz, MutatedFilesParseOrAreRefusedWithTheirMessage)
 {
   video_es v = make_video("320x240", 30000, 1001, 45, 15, "-preset ultrafast -b:v 300k");
@@ -87,19 +102,7 @@ TEST(AviFuzz, MutatedFilesParseOrAreRefusedWithTheirMessage)
   aiotest::boot(
       img,
       [&] {
-        std::vector<std::vector<uint8_t>> seeds;
-        for (uint8_t at_close : {1, 0}) {
-          (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, at_close);
-          rec_opts o;
-          o.mux = MW_MUX_AVI;
-          o.iso = false;
-          o.name = "D:\\SEED.AVI";
-          o.video = &v;
-          o.audio = &a;
-          rec_result r = record(o);
-          EXPECT_EQ(r.close_rc, 0);
-          seeds.push_back(read_all(w("D:\\SEED.AVI").data()));
-        }
+        std::vector<std::vector<uint8_t>> seeds = record_seeds(v, a);
         seeds.push_back(read_all(w("D:\\THEIRS.AVI").data()));
         for (const auto &s : seeds)
           ASSERT_GT(s.size(), 4096u);
@@ -150,6 +153,97 @@ TEST(AviFuzz, MutatedFilesParseOrAreRefusedWithTheirMessage)
   unlink(v.path.c_str());
 }
 
+// A word of the standard indexes, the key-frame list or the composition
+// offsets set to an edge value or flipped: what the windows load.
+void mutate_index(lcg &g, std::vector<uint8_t> &f)
+{
+  std::vector<chunk> cs = chunks(f);
+  std::vector<const chunk *> areas;
+  for (const chunk &c : cs)
+    if (c.id == "ix00" || c.id == "ix01" ||
+        (c.id == "JUNK" && c.size > 64 && c.data + 8 <= f.size() && memcmp(&f[c.data], "VEXA", 4) == 0))
+      areas.push_back(&c);
+  if (areas.empty())
+    return;
+  const chunk *c = areas[g.below(uint32_t(areas.size()))];
+  size_t end = std::min(f.size(), c->data + c->size);
+  if (end < c->data + 8)
+    return;
+  size_t at = c->data + g.below(uint32_t(end - c->data - 4)) / 4 * 4;
+  uint32_t v = g.below(2) ? EDGES[g.below(sizeof EDGES / sizeof EDGES[0])]
+                          : get_le32(&f[at]) ^ (1u << g.below(32));
+  memcpy(&f[at], &v, 4);
+}
+
+// Mutated recordings through the whole feed: normal play, the searches,
+// the scans forward and backward. Each ends the feed or fails with the
+// error flag; nothing crashes or stays taken of the heap and the IAV pool.
+TEST(AviFuzz, MutatedRecordingsThroughWindowsAndFeedsEndCleanly)
+{
+  video_es v = make_video("320x240", 30000, 1001, 45, 15, "-preset ultrafast -b:v 300k");
+  audio_es a = make_audio(1.8);
+  std::string img = sdsys::make_card("256M", "-F 32");
+  unsigned ended = 0, failed = 0;
+  aiotest::boot(
+      img,
+      [&] {
+        std::vector<std::vector<uint8_t>> seeds = record_seeds(v, a);
+        auto name = w("D:\\FEED.AVI");
+        aiotest::wait_heap_settled();
+        // Two passes over the same inputs: the second may take nothing more
+        // (the stream layer keeps the buffers of the first in its cache).
+        int32_t heap = 0, iav = 0;
+        static const uint32_t OPS[] = {
+            5, 5, 1u << 16 | 15, 1u << 16 | 30, 2u << 16 | 1, 2u << 16 | 15, 2u << 16 | 30};
+        for (int pass = 0; pass < 2; pass++) {
+          lcg g{9191};
+          for (int i = 0; i < 160; i++) {
+            std::vector<uint8_t> f = seeds[size_t(i) % seeds.size()];
+            if (i >= 2) {
+              for (uint32_t k = 1 + g.below(3); k-- > 0 && !f.empty();)
+                g.below(2) ? mutate_index(g, f) : mutate(g, f);
+            }
+            ASSERT_TRUE(write_all(name.data(), f));
+            demux d;
+            bool opened = d.open("D:\\FEED.AVI", 64u << 10, 16u << 10);
+            if (opened) {
+              uint32_t op = OPS[g.below(sizeof OPS / sizeof OPS[0])];
+              if (g.below(2))
+                (void)d.step(g.below(2) ? 13 : 14, uint64_t(g.below(200)) * 3003);
+              if (op >> 16 == 2)
+                (void)d.step(12, op & 0xffff);
+              for (int n = 0; n < 300 && d.ctx.video_dts != FMT_DTS_END; n++)
+                if (d.step(op, 4) < 0)
+                  break;
+            }
+            fed r = d.close();
+            if (i < 2) {
+              EXPECT_TRUE(opened);
+              EXPECT_EQ(r.invalid, 0u) << r.log;
+            }
+            if (!r.results.empty() && r.results.back() < 0 && d.ctx.valid) {
+              // A feed that failed has set the error flag.
+              EXPECT_EQ(r.invalid, 1u) << i << r.log;
+              failed += pass;
+            } else {
+              ended += pass;
+            }
+          }
+          if (pass == 0) {
+            heap = mw_mpl_chk(MW_POOL_HEAP);
+            iav = mw_mpl_chk(MW_POOL_DSP);
+          }
+        }
+        EXPECT_EQ(mw_mpl_chk(MW_POOL_HEAP), heap);
+        EXPECT_EQ(mw_mpl_chk(MW_POOL_DSP), iav);
+      },
+      3000);
+  printf("ended %u, failed %u\n", ended, failed);
+  EXPECT_GT(ended, 2u);
+  unlink(img.c_str());
+  unlink(v.path.c_str());
+}
+
 // The state of a power cut right after a page flush: the pages and the
 // snapshot on the card, the file closed.
 void flush_for_cut(fmt_handle_t *h, ctx_format_t &c)
@@ -178,12 +272,7 @@ TEST(AviFuzz, MutatedIndexFilesAndRecordingsRecoverOrFailCleanly)
   std::string img = sdsys::make_card("256M", "-F 32");
   rec_result r;
   aiotest::boot(img, [&] {
-    rec_opts o;
-    o.mux = MW_MUX_AVI;
-    o.iso = false;
-    o.name = "D:\\FUZ.AVI";
-    o.video = &v;
-    o.audio = &a;
+    rec_opts o = avi_rec("D:\\FUZ.AVI", &v, &a);
     o.close = false;
     o.at_end = flush_for_cut;
     r = record(o);

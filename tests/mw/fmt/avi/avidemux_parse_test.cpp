@@ -94,12 +94,7 @@ TEST(AviDemuxParse, OurRecordingsAreValidAndTheOthersRefused)
     for (const file &f : FILES) {
       (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, f.at_close);
       (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_PRIV_DATA, f.priv);
-      rec_opts o;
-      o.mux = MW_MUX_AVI;
-      o.iso = false;
-      o.name = f.name;
-      o.video = &v;
-      o.audio = f.audio ? &a : nullptr;
+      rec_opts o = avi_rec(f.name, &v, f.audio ? &a : nullptr);
       o.tune = [&f](ctx_format_t &c) {
         c.gop_n = f.gop_n;
         c.idr_interval = f.idr;

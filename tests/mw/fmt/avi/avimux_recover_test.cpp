@@ -48,12 +48,7 @@ TEST_P(AviRecover, CutOffRecordingIsRebuiltOnItsLastWholeGroup)
   std::vector<uint8_t> snapshot;
   aiotest::boot(img, [&] {
     (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, c.at_close);
-    rec_opts o;
-    o.mux = MW_MUX_AVI;
-    o.iso = false;
-    o.name = "D:\\CUT.AVI";
-    o.video = &v;
-    o.audio = c.audio ? &a : nullptr;
+    rec_opts o = avi_rec("D:\\CUT.AVI", &v, c.audio ? &a : nullptr);
     o.budget = 16;
     o.cut_at = {1031, 1077};
     o.image = img;

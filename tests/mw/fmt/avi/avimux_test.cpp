@@ -93,12 +93,7 @@ TEST_P(AviMux, RecordingPassesTheOutsideToolsAndItsOwnIndex)
     (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, c.avix_mb);
     (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_PRIV_DATA, c.priv);
     (void)fmt_avimux_set(nullptr, MW_FMT_SET_TAIL_CUT, c.tail_ms);
-    rec_opts o;
-    o.mux = MW_MUX_AVI;
-    o.iso = false;
-    o.name = "D:\\REC.AVI";
-    o.video = &v;
-    o.audio = c.audio ? &a : nullptr;
+    rec_opts o = avi_rec("D:\\REC.AVI", &v, c.audio ? &a : nullptr);
     for (uint32_t i = 0; i < c.texts; i++)
       o.text.push_back({'G', 'P', 'S', uint8_t('0' + i), 0, 1, 2});  // 7 bytes: written unpadded
     o.text_type = 0x67707320u;                                       // 'gps '

@@ -71,11 +71,7 @@ TEST(AviMuxFields, AFieldPairIsOneChunkWithTwoFieldRecords)
   std::string img = sdsys::make_card("256M", "-F 32");
   rec_result r;
   aiotest::boot(img, [&] {
-    rec_opts o;
-    o.mux = MW_MUX_AVI;
-    o.iso = false;
-    o.name = "D:\\FIELD.AVI";
-    o.video = &fields;
+    rec_opts o = avi_rec("D:\\FIELD.AVI", &fields, nullptr);
     o.tune = [](ctx_format_t &c) { c.scan_type = 2; };
     r = record(o);
   });
