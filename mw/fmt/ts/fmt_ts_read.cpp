@@ -66,8 +66,12 @@ uint32_t get_pts_dts_frompes(ctx_format_t *ctx, int is_video, uint64_t *pts, uin
   return rc;
 }
 
-int ts_probe_streams(ctx_format_t *ctx)
+int ts_probe_streams(ctx_format_t *ctx) { return ts_probe_streams_of(ctx, TS_SOURCE_PACKET_SIZE); }
+
+int ts_probe_streams_of(ctx_format_t *ctx, uint32_t packet_size)
 {
+  if (packet_size != TS_SOURCE_PACKET_SIZE && packet_size != TS_PACKET_SIZE)
+    return -1;
   const mw_stream_ops_t *o = ctx->stream_ops;
   if (o->seek(ctx->stream, 0, 0) < 0) {
     ctx->error = 1;
@@ -78,9 +82,9 @@ int ts_probe_streams(ctx_format_t *ctx)
   uint32_t gathered = 0, video_packets = 0;
   bool pmt_seen = false, complete = false;
   while (!(pmt_seen && (video_packets >= 5 || complete))) {
-    if (o->read(ctx->stream, int32_t(sizeof pkt), pkt) != int32_t(sizeof pkt))
+    if (o->read(ctx->stream, int32_t(packet_size), pkt) != int32_t(packet_size))
       break;
-    const uint8_t *p = pkt + 4;
+    const uint8_t *p = pkt + (packet_size - TS_PACKET_SIZE);
     if (p[0] != TS_SYNC_BYTE) {
       ctx->error = 1;
       return 0;

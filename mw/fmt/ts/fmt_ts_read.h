@@ -30,6 +30,8 @@ uint32_t get_pts_dts_frompes(ctx_format_t *ctx, int is_video, uint64_t *pts, uin
 // the PMT's entries and the SPS of the first video packets. 0; a lost sync
 // byte sets the error flag and ends the walk.
 int ts_probe_streams(ctx_format_t *ctx);
+// The same over packets of packet_size bytes (192 or 188; -1 for another).
+int ts_probe_streams_of(ctx_format_t *ctx, uint32_t packet_size);
 
 #ifdef __cplusplus
 }
