@@ -1,0 +1,249 @@
+// The transport-stream demux core on small streams built here with the
+// packet writers: what reaches the decoder's rings, request by request,
+// against what the stream holds: audio frames that fit one packet, a
+// request that stops after n pictures, a full video ring that pauses the
+// walk and an access unit larger than the whole ring.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "iav/obj/iavobj.h"
+#include "mem_stream.h"
+#include "mw/fmt/fmt_demux.h"
+#include "mw/fmt/ts/fmt_ts_demux.h"
+#include "mw/fmt/ts/fmt_ts_layout.h"
+#include "mw/mw_fixture.h"
+
+namespace {
+
+using namespace memstream;
+using bytes = std::vector<uint8_t>;
+
+// A stream of 188-byte packets, one PES per access unit or audio frame.
+struct ts_builder {
+  bytes out;
+  uint32_t cc[2] = {};
+  void pes(uint32_t pid, const uint8_t *hdr, uint32_t hlen, const bytes &payload)
+  {
+    ts_ring_t ring{payload.data(), payload.data() + payload.size()};
+    const uint8_t *src = payload.data();
+    uint32_t left = uint32_t(payload.size());
+    for (bool first = true; first || left; first = false) {
+      uint32_t room = TS_PAYLOAD_SIZE - (first ? hlen : 0);
+      uint32_t n = left < room ? left : room;
+      uint8_t pkt[TS_PACKET_SIZE];
+      ts_buf_t b{pkt, sizeof pkt, 0};
+      ASSERT_EQ(ts_write_pes_packet(&b, pid, cc[pid == TS_PID_AUDIO]++ & 15, first, 0, first ? hdr : nullptr,
+                                    first ? hlen : 0, &src, &ring, n),
+                0);
+      out.insert(out.end(), pkt, pkt + sizeof pkt);
+      left -= n;
+    }
+  }
+};
+
+// An access unit: delimiter, an SPS and an IDR slice for a key, else a
+// P slice, filled to size bytes.
+bytes access_unit(bool key, uint32_t size, uint8_t seed)
+{
+  bytes u = {0, 0, 0, 1, 0x09, uint8_t(key ? 0x10 : 0x30)};
+  if (key)
+    u.insert(u.end(), {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e});
+  u.insert(u.end(), {0, 0, 1, uint8_t(key ? 0x65 : 0x41)});
+  for (uint32_t i = 0; u.size() < size; i++)
+    u.push_back(uint8_t(1 + (i + seed) % 250));
+  return u;
+}
+
+struct stream {
+  bytes file;
+  std::vector<bytes> aus;    // access units in file order
+  std::vector<bytes> audio;  // raw AAC frames
+};
+
+// n access units (a key every 4th) of au_size bytes, each followed by two
+// AAC frames of 60 bytes (one packet each).
+stream make_stream(uint32_t n, uint32_t au_size)
+{
+  stream s;
+  ts_builder b;
+  for (uint32_t i = 0; i < n; i++) {
+    uint8_t h[24];
+    uint64_t pts = 900000 + uint64_t(i) * 3003;
+    s.aus.push_back(access_unit(i % 4 == 0, au_size, uint8_t(i)));
+    b.pes(TS_PID_VIDEO, h, ts_pes_video_header(h, pts, pts), s.aus.back());
+    for (int k = 0; k < 2; k++) {
+      bytes a(60, uint8_t(0x20 + s.audio.size()));
+      uint32_t hl = ts_pes_audio_header(h, TS_AUDIO_AAC, pts + uint64_t(k) * 1920, 60, 48000, 2);
+      b.pes(TS_PID_AUDIO, h, hl, a);
+      s.audio.push_back(a);
+    }
+  }
+  s.file = b.out;
+  return s;
+}
+
+// The core over a stream in memory, with a video ring of vbits bytes and
+// an audio ring with its descriptors; the decoder's side is played by
+// take(), which collects what was committed and frees it.
+struct rig {
+  ctx_stream_t s{0, nullptr};
+  ctx_format_t c{};
+  ts_demux_t d{};
+  uint8_t win[TSDMX_WINDOW_PACKETS * TS_PACKET_SIZE];
+  uint32_t vobj = 0, aobj = 0;
+  uintptr_t vread = 0;
+  bytes video;
+  std::vector<bytes> audio;
+
+  void open(const stream &st, uint32_t vbits)
+  {
+    files[u"T"] = st.file;
+    static const uint16_t NAME[] = {'T', 0}, R[] = {'r', 0};
+    ASSERT_EQ(MEM.open(&s, NAME, R), 0);
+    ASSERT_EQ(iav_buf_pool_init(1u << 20), 0);
+    vobj = iavobj_create(vbits, 16 * 8);
+    aobj = iavobj_create(16384, 16 * 64);
+    ASSERT_NE(vobj, 0u);
+    ASSERT_NE(aobj, 0u);
+    ASSERT_EQ(iav_set_stream_obj(IAV_SLOT_VDEC, vobj), 0);
+    ASSERT_EQ(iav_set_stream_obj(IAV_SLOT_ADEC, aobj), 0);
+    c.stream_ops = &MEM;
+    c.stream = &s;
+    c.video_bits = vobj;
+    c.video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(vobj)));
+    c.video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(vobj)) + 1);
+    c.audio_bits = aobj;
+    c.audio_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(aobj)));
+    c.audio_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(aobj)) + 1);
+    c.audio_type = TS_AUDIO_AAC;
+    c.audio_frames = uint32_t(st.audio.size());
+    c.audio_frame_dur = 1920;
+    c.video_frame_dur = 3003;
+    c.frame_tick = 6006;
+    c.time_scale = 180000;
+    c.gop_m = 1;
+    c.gop_n = 4;
+    d.pkt_size = TS_PACKET_SIZE;
+    d.packets = uint32_t(st.file.size() / TS_PACKET_SIZE);
+    d.win = win;
+    d.want_audio = 1;
+    tsdmx_find_first(&d, &c);
+    tsdmx_restart(&d, &c, 0);
+    vread = iavobj_get_bits_wp(vobj);
+  }
+
+  // What the decoder would read since the last take, then freed.
+  void take()
+  {
+    uintptr_t base = uintptr_t(c.video_ring_base), limit = uintptr_t(c.video_ring_limit);
+    uintptr_t wp = iavobj_get_bits_wp(vobj);
+    uint32_t n = 0;
+    for (; vread != wp; n++) {
+      video.push_back(*reinterpret_cast<const uint8_t *>(vread));
+      vread = vread + 1 == limit ? base : vread + 1;
+    }
+    if (n)
+      (void)iavobj_dsp_update_bits_rp(vobj, n);
+    for (uint32_t at; (at = iavobj_get_desc_rp(aobj)) != 0xffffffffu;) {
+      const auto *bi = reinterpret_cast<const bits_info_t *>(uintptr_t(at));
+      uint32_t size = bi->size_type >> 8;
+      bytes f(size);
+      for (uint32_t i = 0; i < size; i++)
+        f[i] = *reinterpret_cast<const uint8_t *>(bi->addr + i);
+      f.push_back(uint8_t(bi->size_type & 7));  // the type, kept with the frame
+      audio.push_back(f);
+      (void)iavobj_update_desc_rp(aobj);
+    }
+  }
+};
+
+// What the video ring must show for the access units: a GOP header ahead
+// of every key, the end of sequence once at the end.
+bytes expected_video(const stream &st, const ctx_format_t &c)
+{
+  bytes v;
+  for (size_t i = 0; i < st.aus.size(); i++) {
+    if (i % 4 == 0) {
+      uint8_t g[FMT_GOP_HEADER_SIZE];
+      fmt_gop_header_bytes(g, c.frame_tick, c.time_scale, 0, 0, c.gop_m, c.gop_n, 3003 + i * 3003);
+      v.insert(v.end(), g, g + sizeof g);
+    }
+    v.insert(v.end(), st.aus[i].begin(), st.aus[i].end());
+  }
+  v.insert(v.end(), {0, 0, 0, 1, 0x0a});
+  return v;
+}
+
+// Requests of two pictures each walk the whole stream: each returns after
+// its second picture, the next one goes on from there, every audio frame
+// (each in a single packet) is committed once, in order, the last marked
+// as the end.
+TEST(TsDemuxCore, RequestsStopAfterTheirPicturesAndOnePacketAudioFramesAreCommitted)
+{
+  stream st = make_stream(9, 500);
+  std::vector<int> fed;
+  rig r;
+  mwtest::run([&] {
+    r.open(st, 64 * 1024);
+    for (int i = 0; i < 10 && r.c.video_dts != FMT_DTS_END; i++) {
+      fed.push_back(tsdmx_walk(&r.d, &r.c, 2));
+      r.take();
+    }
+  });
+  EXPECT_EQ(fed, (std::vector<int>{2, 2, 2, 2, 1}));
+  EXPECT_EQ(r.video, expected_video(st, r.c));
+  ASSERT_EQ(r.audio.size(), st.audio.size());
+  for (size_t i = 0; i < st.audio.size(); i++) {
+    bytes want = st.audio[i];
+    want.push_back(i + 1 == st.audio.size() ? 1 : 0);
+    EXPECT_EQ(r.audio[i], want) << i;
+  }
+  EXPECT_EQ(r.c.audio_dts, FMT_DTS_END);
+}
+
+// A video ring that holds only two access units at a time: the walk
+// pauses on the unit that does not fit and gives it whole, from its first
+// packet, once the decoder has read the ring; nothing is lost or doubled.
+TEST(TsDemuxCore, AFullRingPausesTheWalkAndTheUnitComesWholeLater)
+{
+  stream st = make_stream(8, 1500);
+  rig r;
+  std::vector<int> fed;
+  mwtest::run([&] {
+    r.open(st, 4096);
+    for (int i = 0; i < 20 && r.c.video_dts != FMT_DTS_END; i++) {
+      fed.push_back(tsdmx_walk(&r.d, &r.c, 100));
+      r.take();
+    }
+  });
+  ASSERT_GT(fed.size(), 3u);
+  for (int f : fed)
+    EXPECT_LE(f, 2);
+  EXPECT_EQ(r.video, expected_video(st, r.c));
+  EXPECT_EQ(r.audio.size(), st.audio.size());
+  EXPECT_EQ(r.c.invalid, 0u);
+}
+
+// An access unit larger than the whole video ring can never be fed: the
+// walk ends with the error flags instead of pausing on it for ever.
+TEST(TsDemuxCore, AnAccessUnitLargerThanTheRingEndsTheFeed)
+{
+  stream st = make_stream(3, 6000);
+  rig r;
+  int first = -9;
+  std::string log;
+  mwtest::run([&] {
+    r.open(st, 4096);
+    first = tsdmx_walk(&r.d, &r.c, 100);
+    log = mwtest::ring();
+  });
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(r.c.invalid, 1u);
+  EXPECT_EQ(r.c.error, 1u);
+  EXPECT_NE(log.find("never fits the video ring"), std::string::npos);
+}
+
+}  // namespace
