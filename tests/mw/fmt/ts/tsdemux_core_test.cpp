@@ -15,6 +15,7 @@
 #include "mw/fmt/ts/fmt_ts_demux.h"
 #include "mw/fmt/ts/fmt_ts_layout.h"
 #include "mw/mw_fixture.h"
+#include "ts_fixture.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ struct rig {
   ctx_stream_t s{0, nullptr};
   ctx_format_t c{};
   ts_demux_t d{};
-  uint8_t win[TSDMX_WINDOW_PACKETS * TS_PACKET_SIZE];
+  uint8_t win[TSDMX_WINDOW_PACKETS * TS_SOURCE_PACKET_SIZE];
   uint32_t vobj = 0, aobj = 0;
   uintptr_t vread = 0;
   bytes video;
@@ -244,6 +245,57 @@ TEST(TsDemuxCore, AnAccessUnitLargerThanTheRingEndsTheFeed)
   EXPECT_EQ(r.c.invalid, 1u);
   EXPECT_EQ(r.c.error, 1u);
   EXPECT_NE(log.find("never fits the video ring"), std::string::npos);
+}
+
+// An M2TS file that ffmpeg made with our PIDs: walked without its sound,
+// the video ring holds ffmpeg's own copy of the video stream, a GOP header
+// ahead of each key and the end of sequence behind the last picture.
+TEST(TsDemuxCore, FfmpegM2tsWalksToItsOwnVideoStream)
+{
+  std::string file = imgdisk::tmp_name("walk.m2ts"), out;
+  std::string gen =
+      "ffmpeg -v error -y -f lavfi -i testsrc2=rate=30000/1001:size=640x360 -f lavfi -i sine=duration=1"
+      " -frames:v 30 -c:v libx264 -pix_fmt yuv420p -x264-params aud=1:keyint=10:min-keyint=10:scenecut=0"
+      " -c:a ac3 -streamid 0:0x1011 -streamid 1:0x1100 -mpegts_pmt_start_pid 0x100 -mpegts_m2ts_mode 1"
+      " -f mpegts " +
+      file;
+  ASSERT_EQ(imgdisk::sh(gen, &out), 0) << out;
+  stream st;
+  st.file = tstest::slurp(file);
+  bytes want = tstest::ffmpeg_copy(file, "0:v", "h264");
+  ASSERT_FALSE(want.empty());
+  rig r;
+  int keys = 0;
+  mwtest::run([&] {
+    files[u"T"] = st.file;
+    r.open(st, 256 * 1024);
+    r.d.pkt_size = TS_SOURCE_PACKET_SIZE;
+    r.d.tp_off = 4;
+    r.d.packets = uint32_t(st.file.size() / TS_SOURCE_PACKET_SIZE);
+    r.d.want_audio = 0;
+    r.d.win_count = 0;
+    tsdmx_find_first(&r.d, &r.c);
+    tsdmx_restart(&r.d, &r.c, 0);
+    for (int i = 0; i < 10 && r.c.video_dts != FMT_DTS_END; i++) {
+      (void)tsdmx_walk(&r.d, &r.c, 8);
+      r.take();
+    }
+  });
+  EXPECT_EQ(r.c.error, 0u);
+  bytes got;
+  for (size_t i = 0; i < r.video.size();) {
+    if (i + 5 <= r.video.size() && r.video[i] == 0 && r.video[i + 1] == 0 && r.video[i + 2] == 0 &&
+        r.video[i + 3] == 1 && r.video[i + 4] == 0x7a) {
+      keys++;
+      i += FMT_GOP_HEADER_SIZE;
+      continue;
+    }
+    got.push_back(r.video[i++]);
+  }
+  want.insert(want.end(), {0, 0, 0, 1, 0x0a});
+  EXPECT_EQ(keys, 3);
+  EXPECT_TRUE(got == want) << tstest::first_diff(got, want);
+  unlink(file.c_str());
 }
 
 }  // namespace
