@@ -229,7 +229,14 @@ step audio_packet(ts_demux_t *d, ctx_format_t *c, const tpkt &t)
     uint32_t size = len + 6 - h;
     body += h;
     n -= h;
-    if (c->audio_type == TS_AUDIO_AAC) {
+    if (c->audio_type == TS_AUDIO_LPCM) {
+      // The audio data header is not fed.
+      if (n < 4 || size < 4)
+        return NEXT;
+      body += 4;
+      n -= 4;
+      size -= 4;
+    } else if (c->audio_type == TS_AUDIO_AAC) {
       uint32_t a = aac_header(body, n);
       if (a == 0 || a > size || a > n)
         return NEXT;
