@@ -105,7 +105,7 @@ int trick(ts_demux_t *d, ctx_format_t *c, uint32_t dir, uint32_t speed, uint32_t
   const uint32_t N = c->gop_n ? c->gop_n : 1;
   if (speed == 0)
     return 0;
-  if (dir == 1 && speed < N) {
+  if (dir == 1 && (speed == 1 || speed < N)) {
     // 1x: every picture without the sound; faster: the reference pictures.
     d->trick = speed == 1 ? 0 : 1;
     d->want_audio = 0;

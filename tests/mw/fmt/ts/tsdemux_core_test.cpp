@@ -7,13 +7,18 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "iav/obj/iavobj.h"
 #include "mem_stream.h"
 #include "mw/fmt/fmt_demux.h"
+#include "mw/fmt/fmt_handle.h"
+#include "mw/fmt/ts/fmt_avchd_cpi.h"
+#include "mw/fmt/ts/fmt_ts.h"
 #include "mw/fmt/ts/fmt_ts_demux.h"
 #include "mw/fmt/ts/fmt_ts_layout.h"
+#include "mw/fmt/ts/fmt_tsmux.h"
 #include "mw/mw_fixture.h"
 #include "ts_fixture.h"
 
@@ -296,6 +301,132 @@ TEST(TsDemuxCore, FfmpegM2tsWalksToItsOwnVideoStream)
   EXPECT_EQ(keys, 3);
   EXPECT_TRUE(got == want) << tstest::first_diff(got, want);
   unlink(file.c_str());
+}
+
+// The key-picture indexes of the I pictures in what the video ring got, in
+// order (each key's access unit carries its index after its slice start).
+std::vector<uint32_t> keys_fed(const bytes &v)
+{
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i + 20 <= v.size(); i++)
+    if (v[i] == 0 && v[i + 1] == 0 && v[i + 2] == 0 && v[i + 3] == 1 && v[i + 4] == 0x09 && v[i + 5] == 0x10)
+      out.push_back(uint32_t(v[i + 19] - 1) * 250 + uint32_t(v[i + 18] - 1));
+  return out;
+}
+
+// A clip of more key pictures than the demuxer's table holds (its EP map
+// spilled to the index while it was written): I-picture play forward from
+// the start and backward from the end feeds every key once, in order,
+// across the table's windows, and ends the stream after the last one.
+TEST(AvchdDemux, KeyPlayCrossesTableWindowsWithoutGapOrRepetition)
+{
+  const uint32_t K = TSDMX_KEY_MAX + 300;
+  std::vector<uint32_t> fwd, bwd;
+  uint32_t eos = 0;
+  int rc[6] = {-9, -9, -9, -9, -9, -9};
+  mwtest::run([&] {
+    files.clear();
+    index_mem.clear();
+    // The clip: a key and a P picture per GOP, one packet each.
+    ts_builder b;
+    std::vector<uint32_t> spn;
+    for (uint32_t i = 0; i < 2 * K; i++) {
+      uint8_t h[24];
+      uint64_t pts = 900000 + uint64_t(i) * 3003;
+      bytes u = access_unit(i % 2 == 0, 60, 0);
+      if (i % 2 == 0) {
+        spn.push_back(uint32_t(b.out.size() / TS_PACKET_SIZE));
+        u[18] = uint8_t(i / 2 % 250 + 1);
+        u[19] = uint8_t(i / 2 / 250 + 1);
+      }
+      b.pes(TS_PID_VIDEO, h, ts_pes_video_header(h, pts, pts), u);
+    }
+    bytes m2ts;
+    for (size_t at = 0; at < b.out.size(); at += TS_PACKET_SIZE) {
+      m2ts.insert(m2ts.end(), 4, 0);
+      m2ts.insert(m2ts.end(), b.out.begin() + long(at), b.out.begin() + long(at + TS_PACKET_SIZE));
+    }
+    static const char16_t CLIP[] = u"D:\\AVCHD\\BDMV\\STREAM\\00001.MTS";
+    uint16_t cpi[160];
+    ASSERT_EQ(avchd_cpi_name_of(reinterpret_cast<const uint16_t *>(CLIP), cpi, 160), 0);
+    files[CLIP] = m2ts;
+    // Its clip information, the map spilling to the index.
+    ctx_stream_t s1{1, nullptr}, s2{2, nullptr};
+    ctx_format_t w{};
+    w.stream2_ops = &MEM;
+    w.stream2 = &s2;
+    w.width = 1280;
+    w.height = 720;
+    w.scan_type = 1;
+    w.time_scale = 180000;
+    w.frame_tick = 6006;
+    w.aspect_x = 16;
+    w.aspect_y = 9;
+    w.gop_m = 1;
+    w.gop_n = 2;
+    w.idr_interval = 1;
+    w.video_frames = 2 * K;
+    bytes buf(AVCHD_EP_BUF_SIZE);
+    avchd_ep_map_t ep;
+    ctx_index_t ih{};
+    avchd_ep_init(&ep, buf.data(), &IDX, &ih, 0x100000);
+    for (uint32_t k = 0; k < K; k++)
+      ASSERT_EQ(avchd_ep_append(&ep, 900000 + uint64_t(k) * 6006, spn[k], 1), 0);
+    avchd_clip_info_t clip{};
+    clip.ts_rate = 2000000;
+    clip.packets = uint32_t(m2ts.size() / TS_SOURCE_PACKET_SIZE);
+    clip.intime = 450000;
+    clip.outtime = 450000 + K * 3003;
+    ASSERT_EQ(avchd_cpi_write(&w, &clip, &ep, cpi), 0);
+    // The demuxer on it, the decoder's rings drained between requests.
+    rig r;
+    stream st;
+    st.file = bytes(TS_PACKET_SIZE);
+    r.open(st, 64 * 1024);
+    ctx_format_t &c = r.c;
+    memcpy(c.file_name, CLIP, sizeof CLIP);
+    c.kind = FMT_KIND_MOVIE;
+    c.stream_ops = &MEM;
+    c.stream = &s1;
+    c.stream2_ops = &MEM;
+    c.stream2 = &s2;
+    c.audio_type = 0;
+    c.audio_bits = 0;
+    (void)fmt_avchddemux_ops.init();
+    fmt_handle_t h{};
+    h.kind = FMT_KIND_MOVIE;
+    h.context = &c;
+    rc[0] = fmt_avchddemux_ops.open(&h);
+    rc[1] = fmt_avchddemux_ops.process(&h, 13, 0, 0);
+    rc[2] = fmt_avchddemux_ops.process(&h, 11, 2, 0);
+    r.vread = iavobj_get_bits_wp(r.vobj);
+    for (int i = 0; i < 4000 && c.video_dts != FMT_DTS_END; i++) {
+      (void)fmt_avchddemux_ops.process(&h, 0x10002, 8, 0);
+      r.take();
+    }
+    fwd = keys_fed(r.video);
+    for (size_t i = 0; i + 5 <= r.video.size(); i++)
+      eos += memcmp(&r.video[i], "\0\0\0\1\x0a", 5) == 0;
+    r.video.clear();
+    uint64_t end = uint64_t(2 * K - 1) * 3003;
+    rc[3] = fmt_avchddemux_ops.process(&h, 14, uint32_t(end), uint32_t(end >> 32));
+    rc[4] = fmt_avchddemux_ops.process(&h, 12, 2, 0);
+    for (int i = 0; i < 4000 && c.video_dts != FMT_DTS_END; i++) {
+      (void)fmt_avchddemux_ops.process(&h, 0x20002, 8, 0);
+      r.take();
+    }
+    bwd = keys_fed(r.video);
+    rc[5] = fmt_avchddemux_ops.close(&h);
+  });
+  for (int v : rc)
+    EXPECT_EQ(v, 0);
+  std::vector<uint32_t> want(K);
+  for (uint32_t k = 0; k < K; k++)
+    want[k] = k;
+  EXPECT_EQ(fwd, want);
+  EXPECT_EQ(eos, K);  // each picture followed by the end of sequence
+  std::reverse(want.begin(), want.end());
+  EXPECT_EQ(bwd, want);
 }
 
 }  // namespace
