@@ -2,10 +2,12 @@
 // information file, which gives the stream parameters and, through its EP
 // map, the packet of every key picture for seeks and key-picture play.
 // The feeding is the transport-stream demux core's.
+#include <stdio.h>
 #include <string.h>
 
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
+#include "fio/ff/ff.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt.h"
 #include "mw/fmt/fmt_handle.h"
@@ -18,6 +20,7 @@
 #include "mw/fmt/ts/fmt_ts_read.h"
 #include "mw/fmt/ts/fmt_tsmux.h"
 #include "mw/mw_util.h"
+#include "peripheral/rtc.h"
 
 namespace {
 
@@ -101,6 +104,33 @@ double audio_frame_dur(const ctx_format_t *c)
   }
 }
 
+// The start of the recording as texts: the clip file's modification time
+// less the clip's duration.
+void recording_date(ctx_format_t *c)
+{
+  ff_stat_t st{};
+  if (ff_fstat(c->file_name, &st) != 0)
+    return;
+  uint16_t t = st.fstact[1], d = st.fstact[2];
+  rtc_time_t tm{};
+  tm.sec = 2 * (t & 0x1f);
+  tm.min = (t >> 5) & 0x3f;
+  tm.hour = t >> 11;
+  tm.day = d & 0x1f;
+  tm.month = int32_t((d >> 5) & 0xf) - 1;
+  tm.year = 1980 + (d >> 9);
+  double end = rtc_tm_to_seconds(&tm), dur = c->video_frames * c->video_frame_dur / 90000.0;
+  uint32_t start = uint32_t(end > dur ? end - dur : 0);
+  rtc_time_t out{};
+  if (rtc_gmtime_r(&start, &out) == nullptr)
+    return;
+  snprintf(c->date, sizeof c->date, "%.4d-%.2d-%.2d ", int(out.year % 10000), int(out.month + 1),
+           int(out.day));
+  snprintf(c->time, sizeof c->time, "%.2d:%.2d:%.2d ", int(out.hour), int(out.min), int(out.sec));
+  c->date_len = 12;
+  c->time_len = 10;
+}
+
 // The clip information and the stream probe into the context, the
 // instance's view of the file.
 int prepare(avchddemux_inst *l, ctx_format_t *c)
@@ -114,6 +144,7 @@ int prepare(avchddemux_inst *l, ctx_format_t *c)
   }
   c->format_byte = 1;
   (void)ts_probe_streams(c);
+  recording_date(c);
   d.pkt_size = TS_SOURCE_PACKET_SIZE;
   d.tp_off = TS_SOURCE_PACKET_SIZE - TS_PACKET_SIZE;
   d.packets = c->file_length / TS_SOURCE_PACKET_SIZE;

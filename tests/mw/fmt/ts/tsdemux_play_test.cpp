@@ -175,6 +175,31 @@ TEST_P(TsPlay, RecordingPlaysEveryPictureSeeksAndScans)
   EXPECT_EQ(info.scan_type, 1u);
   EXPECT_EQ(info.duration_ms, uint32_t(c.frames * 1001 / 30));
   EXPECT_EQ(info.gop >> 16 & 0xff, c.gop);
+  if (c.mux == 1) {
+    // The start of the recording: the file's time (mtools) less the clip.
+    std::string dir = run_out("mdir -i " + img + " ::/" + c.name);
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, hh = 0, mm = 0, ss = 0;
+    size_t at = dir.find(std::string(c.name).substr(0, 4));
+    ASSERT_NE(at, std::string::npos) << dir;
+    ASSERT_EQ(sscanf(dir.c_str() + dir.find('-', at) - 4, "%d-%d-%d %d:%d", &y, &mo, &d, &h, &mi), 5) << dir;
+    int sy = 0, smo = 0, sd = 0;
+    ASSERT_EQ(sscanf(info.date, "%d-%d-%d", &sy, &smo, &sd), 3) << info.date;
+    ASSERT_EQ(sscanf(info.time, "%d:%d:%d", &hh, &mm, &ss), 3) << info.time;
+    auto secs = [](int yy, int mon, int dd, int ho, int mn, int sc) {
+      struct tm t = {};
+      t.tm_year = yy - 1900;
+      t.tm_mon = mon - 1;
+      t.tm_mday = dd;
+      t.tm_hour = ho;
+      t.tm_min = mn;
+      t.tm_sec = sc;
+      return int64_t(timegm(&t));
+    };
+    // The file's time is known to the minute; the clip lasts 3 s.
+    int64_t delta = secs(sy, smo, sd, hh, mm, ss) - secs(y, mo, d, h, mi, 0);
+    EXPECT_GE(delta, -4) << info.date << info.time << " against " << dir;
+    EXPECT_LE(delta, 57) << info.date << info.time << " against " << dir;
+  }
   EXPECT_EQ(played, want);
   ASSERT_EQ(after_seek.size(), std::size(seeks));
   for (size_t i = 0; i < std::size(seeks); i++)
