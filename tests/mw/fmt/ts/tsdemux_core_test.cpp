@@ -429,4 +429,85 @@ TEST(AvchdDemux, KeyPlayCrossesTableWindowsWithoutGapOrRepetition)
   EXPECT_EQ(bwd, want);
 }
 
+// A TS file of more I pictures than the TS demuxer's history keeps: normal
+// play feeds every picture and records them; backward I-picture play from
+// the end then gives the kept ones, newest first, and ends the stream at
+// the oldest kept instead of reaching for a forgotten one.
+TEST(TsDemux, HistoryKeepsTheNewestKeysAndBackwardPlayEndsAtTheOldest)
+{
+  const uint32_t K = 25600 + 100;
+  std::vector<uint32_t> fwd, bwd;
+  int rc[5] = {-9, -9, -9, -9, -9};
+  mwtest::run([&] {
+    files.clear();
+    ts_builder b;
+    ts_pmt_desc_t pd{};
+    pd.ts_form = 1;
+    pd.has_video = 1;
+    pd.video_format = 5;
+    pd.frame_rate = 4;
+    pd.aspect_16_9 = 1;
+    pd.gop_m = 1;
+    pd.gop_n = 1;
+    pd.idr = 1;
+    pd.frame_count = K;
+    uint8_t pmt[TS_PACKET_SIZE];
+    ts_buf_t pb{pmt, sizeof pmt, 0};
+    ASSERT_EQ(ts_write_pmt(&pb, &pd, 0), 0);
+    b.out.assign(pmt, pmt + sizeof pmt);
+    for (uint32_t i = 0; i < K; i++) {
+      uint8_t h[24];
+      uint64_t pts = 900000 + uint64_t(i) * 3003;
+      bytes u = access_unit(true, 60, 0);
+      u[18] = uint8_t(i % 250 + 1);
+      u[19] = uint8_t(i / 250 + 1);
+      b.pes(TS_PID_VIDEO, h, ts_pes_video_header(h, pts, pts), u);
+    }
+    static const char16_t NAME[] = u"D:\\LONG.TS";
+    files[NAME] = b.out;
+    rig r;
+    stream st;
+    st.file = bytes(TS_PACKET_SIZE);
+    r.open(st, 64 * 1024);
+    ctx_stream_t s1{1, nullptr};
+    ctx_format_t &c = r.c;
+    memcpy(c.file_name, NAME, sizeof NAME);
+    c.kind = FMT_KIND_MOVIE;
+    c.stream_ops = &MEM;
+    c.stream = &s1;
+    c.audio_type = 0;
+    c.audio_bits = 0;
+    (void)fmt_tsdemux_ops.init();
+    fmt_handle_t h{};
+    h.kind = FMT_KIND_MOVIE;
+    h.context = &c;
+    rc[0] = fmt_tsdemux_ops.open(&h);
+    r.vread = iavobj_get_bits_wp(r.vobj);
+    for (int i = 0; i < 4000 && c.video_dts != FMT_DTS_END; i++) {
+      (void)fmt_tsdemux_ops.process(&h, 5, 100000, 0);
+      r.take();
+    }
+    fwd = keys_fed(r.video);
+    r.video.clear();
+    uint64_t end = uint64_t(K - 1) * 3003;
+    rc[1] = fmt_tsdemux_ops.process(&h, 14, uint32_t(end), uint32_t(end >> 32));
+    rc[2] = fmt_tsdemux_ops.process(&h, 12, 1, 0);
+    for (int i = 0; i < 8000 && c.video_dts != FMT_DTS_END; i++) {
+      rc[3] = fmt_tsdemux_ops.process(&h, 0x20001, 8, 0);
+      r.take();
+    }
+    bwd = keys_fed(r.video);
+    rc[4] = fmt_tsdemux_ops.close(&h);
+  });
+  for (int v : rc)
+    EXPECT_GE(v, 0);
+  std::vector<uint32_t> want(K);
+  for (uint32_t k = 0; k < K; k++)
+    want[k] = k;
+  EXPECT_EQ(fwd, want);
+  std::reverse(want.begin(), want.end());
+  want.resize(25600);
+  EXPECT_EQ(bwd, want);
+}
+
 }  // namespace
