@@ -18,6 +18,7 @@
 #include "mw/fmt/ts/fmt_ts.h"
 #include "mw/fmt/ts/fmt_ts_demux.h"
 #include "mw/fmt/ts/fmt_ts_layout.h"
+#include "mw/fmt/ts/fmt_ts_read.h"
 #include "mw/fmt/ts/fmt_tsmux.h"
 #include "mw/mw_fixture.h"
 #include "ts_fixture.h"
@@ -508,6 +509,50 @@ TEST(TsDemux, HistoryKeepsTheNewestKeysAndBackwardPlayEndsAtTheOldest)
   std::reverse(want.begin(), want.end());
   want.resize(25600);
   EXPECT_EQ(bwd, want);
+}
+
+// The I-P-B look-ahead from a key picture: the two pictures after it in
+// decoding order, P then B, give 1; B B P, P P and a key alone give 0; the
+// stream stays where it was.
+TEST(TsRead, IpbLookAheadFromAKeyPicture)
+{
+  struct row {
+    const char *order;  // picture types in decoding order after the key
+    uint32_t m;
+    int want;
+  } rows[] = {{"PBB", 3, 1}, {"BBP", 3, 0}, {"PP", 3, 0}, {"BBBP", 4, 0}, {"", 3, 0}};
+  for (const row &w : rows) {
+    ts_builder b;
+    std::string order = std::string("I") + w.order + "I";
+    for (size_t i = 0; i < order.size(); i++) {
+      uint8_t h[24];
+      bytes u = access_unit(order[i] == 'I', 80, 0);
+      u[5] = order[i] == 'I' ? 0x10 : order[i] == 'P' ? 0x30 : 0x50;
+      uint64_t pts = 900000 + uint64_t(i) * 3003;
+      b.pes(TS_PID_VIDEO, h, ts_pes_video_header(h, pts, pts), u);
+    }
+    bytes m2ts;
+    for (size_t at = 0; at < b.out.size(); at += TS_PACKET_SIZE) {
+      m2ts.insert(m2ts.end(), 4, 0);
+      m2ts.insert(m2ts.end(), b.out.begin() + long(at), b.out.begin() + long(at + TS_PACKET_SIZE));
+    }
+    int got = -9;
+    int64_t pos = -1;
+    mwtest::run([&] {
+      files[u"I"] = m2ts;
+      ctx_stream_t s{0, nullptr};
+      ctx_format_t c{};
+      c.stream_ops = &MEM;
+      c.stream = &s;
+      static const uint16_t NAME[] = {'I', 0}, R[] = {'r', 0};
+      ASSERT_EQ(MEM.open(&s, NAME, R), 0);
+      (void)MEM.seek(&s, 100, 0);
+      got = avchd_peek_ipb(&c, 0, uint32_t(m2ts.size() / TS_SOURCE_PACKET_SIZE) - 1, w.m);
+      pos = MEM.getpos(&s);
+    });
+    EXPECT_EQ(got, w.want) << "I" << w.order;
+    EXPECT_EQ(pos, 100) << "I" << w.order;
+  }
 }
 
 }  // namespace
