@@ -2,7 +2,5 @@
 // their initialiser so far.
 #include "mw/fmt/ts/fmt_ts.h"
 
-FMT_INIT_ONLY_TABLE(fmt_avchdthmmux_ops, "avchdthmmux")
-FMT_INIT_ONLY_TABLE(fmt_avchdthmdemux_ops, "avchdthmdemux")
 FMT_INIT_ONLY_TABLE(fmt_avchdedit_ops, "avchdedit")
 FMT_INIT_ONLY_TABLE(fmt_tsedit_ops, "tsedit")
