@@ -27,6 +27,11 @@ uint64_t key_time(const ts_demux_t *d, const ctx_format_t *c, uint64_t rel)
 // player's time of the frame (one frame before its place on the time line).
 int seek_to(ts_demux_t *d, ctx_format_t *c, uint64_t t)
 {
+  // The frame shown is the one within half a frame of the time.
+  if (c->video_frame_dur > 0) {
+    double base = double(c->video_base_ts), f = (double(t) - base) / c->video_frame_dur;
+    t = uint64_t(base + (f > 0 ? double(uint64_t(f + 0.5)) : 0.0) * c->video_frame_dur);
+  }
   t += uint64_t(c->video_frame_dur);
   int32_t k = d->keys->find(d, c, rel_of(d, c, t));
   uint32_t pkt = 0;

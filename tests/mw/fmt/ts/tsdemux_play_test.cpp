@@ -39,7 +39,7 @@ struct play_case {
 };
 
 const play_case CASES[] = {
-    {"Avchd_720p2997_Ac3", 1, "CLIP.MTS", "1280x720", 90, 12, '3'},
+    {"Avchd_720p2997_Ac3", 1, "CLIP.MTS", "1280x720", 90, 15, '3'},
     {"Ts_720x480p2997_Aac", 3, "CLIP.TS", "720x480", 90, 12, 'a'},
 };
 
@@ -112,8 +112,9 @@ TEST_P(TsPlay, RecordingPlaysEveryPictureSeeksAndScans)
     auto i = uint32_t(t / dur + 0.5);
     return i > last ? last : i;
   };
-  // On a frame, a third of a frame after and before one, the frame before a
-  // key (the last of the group before), a key, the start, past the end.
+  // On a frame, a third of a frame after and before one (AVCHD: the key
+  // of the next group), the frame before a key (the last of the group
+  // before), a key, the start, past the end.
   const int seeks[] = {1001, 1512, 1990, 367, 400, 0, 10000};
   rec_result r;
   fmt_video_info_t info{};
