@@ -555,4 +555,41 @@ TEST(TsRead, IpbLookAheadFromAKeyPicture)
   }
 }
 
+// Field-coded video: a PES holds both fields of a picture; the second
+// field's delimiter at the start of a continuation packet is not fed, a
+// continuation packet that starts otherwise is fed whole.
+TEST(TsDemuxCore, TheSecondFieldsDelimiterIsNotFed)
+{
+  // The first field fills the first packet's payload (184 - 14 header
+  // bytes) so the second begins a packet with its delimiter.
+  bytes first = access_unit(true, 170, 1), second = access_unit(false, 300, 2);
+  bytes unit = first;
+  unit.insert(unit.end(), second.begin(), second.end());
+  ts_builder b;
+  uint8_t h[24];
+  b.pes(TS_PID_VIDEO, h, ts_pes_video_header(h, 900000, 900000), unit);
+  bytes next = access_unit(false, 100, 3);
+  b.pes(TS_PID_VIDEO, h, ts_pes_video_header(h, 903003, 903003), next);
+  stream st;
+  st.file = b.out;
+  rig r;
+  mwtest::run([&] {
+    r.open(st, 64 * 1024);
+    r.d.field = 1;
+    r.d.want_audio = 0;
+    while (r.c.video_dts != FMT_DTS_END && tsdmx_walk(&r.d, &r.c, 8) >= 0 && r.c.video_dts != FMT_DTS_END) {
+    }
+    r.take();
+  });
+  bytes want;
+  uint8_t g[FMT_GOP_HEADER_SIZE];
+  fmt_gop_header_bytes(g, r.c.frame_tick, r.c.time_scale, 0, 0, r.c.gop_m, r.c.gop_n, 3003);
+  want.insert(want.end(), g, g + sizeof g);
+  want.insert(want.end(), first.begin(), first.end());
+  want.insert(want.end(), second.begin() + 6, second.end());
+  want.insert(want.end(), next.begin(), next.end());
+  want.insert(want.end(), {0, 0, 0, 1, 0x0a});
+  EXPECT_TRUE(r.video == want) << tstest::first_diff(r.video, want);
+}
+
 }  // namespace
