@@ -325,25 +325,33 @@ uint32_t tsdmx_pes_header(const uint8_t *p, uint32_t n, uint64_t *pts, uint32_t 
   return h;
 }
 
-const uint8_t *tsdmx_packet(ts_demux_t *d, ctx_format_t *c, uint32_t i)
+namespace {
+
+// Packet i from the window, which is read starting at packet from when i
+// lies outside it.
+const uint8_t *packet_at(ts_demux_t *d, ctx_format_t *c, uint32_t i, uint32_t from)
 {
   if (i >= d->packets)
     return nullptr;
   if (i < d->win_first || i >= d->win_first + d->win_count) {
-    uint32_t k = d->packets - i < TSDMX_WINDOW_PACKETS ? d->packets - i : TSDMX_WINDOW_PACKETS;
+    uint32_t k = d->packets - from < TSDMX_WINDOW_PACKETS ? d->packets - from : TSDMX_WINDOW_PACKETS;
     d->win_count = 0;
-    if (c->stream_ops->seek(c->stream, int64_t(i) * d->pkt_size, 0) < 0 ||
+    if (c->stream_ops->seek(c->stream, int64_t(from) * d->pkt_size, 0) < 0 ||
         c->stream_ops->read(c->stream, int32_t(k * d->pkt_size), d->win) != int32_t(k * d->pkt_size)) {
       printk("TSDEMUX: cannot read packet %d", int(i));
       c->error = 1;
       c->invalid = 1;
       return nullptr;
     }
-    d->win_first = i;
+    d->win_first = from;
     d->win_count = k;
   }
   return d->win + (i - d->win_first) * d->pkt_size + d->tp_off;
 }
+
+}  // namespace
+
+const uint8_t *tsdmx_packet(ts_demux_t *d, ctx_format_t *c, uint32_t i) { return packet_at(d, c, i, i); }
 
 uint64_t tsdmx_time_of(const ts_demux_t *d, const ctx_format_t *c, uint64_t pts)
 {
@@ -406,7 +414,8 @@ int tsdmx_find_last(ts_demux_t *d, ctx_format_t *c, uint64_t *vpts, uint64_t *ap
   bool v = false, a = c->audio_type == 0;
   uint32_t end = end_of_walk(d);
   for (uint32_t i = end; i-- > 0 && !(v && a) && end - i < 200000;) {
-    const uint8_t *p = tsdmx_packet(d, c, i);
+    // Backwards: the window ends at the packet.
+    const uint8_t *p = packet_at(d, c, i, i >= TSDMX_WINDOW_PACKETS - 1 ? i - (TSDMX_WINDOW_PACKETS - 1) : 0);
     tpkt t{};
     if (p == nullptr || !parse(p, t))
       return -1;
