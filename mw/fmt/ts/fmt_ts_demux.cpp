@@ -162,6 +162,7 @@ step start_video(ts_demux_t *d, ctx_format_t *c, const tpkt &t, bool key_only)
         return PAUSE;
       if (fmt_demux_feed_gop_header(c, 0, 0, c->gop_m, c->gop_n, d->vpts) < 0) {
         c->error = 1;
+        c->invalid = 1;
         return FAIL;
       }
       d->vbytes = FMT_GOP_HEADER_SIZE;
@@ -267,6 +268,7 @@ step audio_packet(ts_demux_t *d, ctx_format_t *c, const tpkt &t)
   uintptr_t at = fmt_ring_ptr_advance(d->abytes, iavobj_get_bits_wp(c->audio_bits), base, limit);
   if (k && (at == FMT_RING_FAIL || fmt_ring_write(body, k, at, base, limit) == FMT_RING_FAIL)) {
     c->error = 1;
+    c->invalid = 1;
     return FAIL;
   }
   d->abytes += k;
