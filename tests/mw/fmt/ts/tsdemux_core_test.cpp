@@ -322,7 +322,9 @@ std::vector<uint32_t> keys_fed(const bytes &v)
 TEST(AvchdDemux, KeyPlayCrossesTableWindowsWithoutGapOrRepetition)
 {
   const uint32_t K = TSDMX_KEY_MAX + 300;
-  std::vector<uint32_t> fwd, bwd;
+  std::vector<uint32_t> fwd, bwd, previews;
+  std::vector<int> preview_rc;
+  bool aligned = true;
   uint32_t eos = 0;
   int rc[6] = {-9, -9, -9, -9, -9, -9};
   mwtest::run([&] {
@@ -398,6 +400,17 @@ TEST(AvchdDemux, KeyPlayCrossesTableWindowsWithoutGapOrRepetition)
     h.kind = FMT_KIND_MOVIE;
     h.context = &c;
     rc[0] = fmt_avchddemux_ops.open(&h);
+    // Previews: the key picture at a time, alone between two pads, the
+    // walk left at the start.
+    r.vread = iavobj_get_bits_wp(r.vobj);
+    for (uint32_t k : {0u, 7u, K - 1}) {
+      uint64_t t = uint64_t(2 * k) * 3003;
+      preview_rc.push_back(fmt_avchddemux_ops.process(&h, 3, uint32_t(t), uint32_t(t >> 32)));
+      aligned = aligned && iavobj_get_bits_wp(r.vobj) % 32 == 0;
+      r.take();
+    }
+    previews = keys_fed(r.video);
+    r.video.clear();
     rc[1] = fmt_avchddemux_ops.process(&h, 13, 0, 0);
     rc[2] = fmt_avchddemux_ops.process(&h, 11, 2, 0);
     r.vread = iavobj_get_bits_wp(r.vobj);
@@ -421,6 +434,9 @@ TEST(AvchdDemux, KeyPlayCrossesTableWindowsWithoutGapOrRepetition)
   });
   for (int v : rc)
     EXPECT_EQ(v, 0);
+  EXPECT_EQ(preview_rc, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(previews, (std::vector<uint32_t>{0, 7, K - 1}));
+  EXPECT_TRUE(aligned);
   std::vector<uint32_t> want(K);
   for (uint32_t k = 0; k < K; k++)
     want[k] = k;
