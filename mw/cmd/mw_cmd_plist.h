@@ -14,6 +14,8 @@ constexpr mw_cmd_t MW_PLIST_OPEN = 0xbd000027u;            // (playlist path): r
 constexpr mw_cmd_t MW_PLIST_CLOSE = 0xbd000028u;           // (playlist path, flag)
 constexpr mw_cmd_t MW_PLIST_SET_READ_ONLY = 0xbd00002au;   // (playlist path, flag)
 constexpr mw_cmd_t MW_PLIST_SET_TITLE = 0xbd00002bu;       // (playlist path, title)
+constexpr mw_cmd_t MW_PLIST_THUMB_NAME = 0xbd000037u;      // (128-byte name buffer, 64): the thumbnail file
+constexpr mw_cmd_t MW_PLIST_ADD_THUMB = 0xbd00003bu;       // ({name, clip number, size, width, height})
 
 constexpr mw_cmd_t MW_PLIST_REGISTER = 0xbd000001u;   // the playlist implementation's table
 constexpr mw_cmd_t MW_PLIST_CONFIG = 0xbd000010u;     // (mw_plist_config_t)

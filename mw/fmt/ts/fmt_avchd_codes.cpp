@@ -34,3 +34,14 @@ uint32_t avchd_frame_rate_code(const ctx_format_t *ctx)
   default: return 0;
   }
 }
+
+uint32_t avchd_frame_tick_of(uint32_t code)
+{
+  switch (code) {
+  case 3: return 7200;
+  case 4: return 6006;
+  case 6: return 3600;
+  case 7: return 3003;
+  default: return 0;
+  }
+}

@@ -430,7 +430,7 @@ int avchd_cpi_parse(ctx_format_t *ctx, avchd_clip_info_t *clip, const uint16_t *
       ctx->scan_type = SCAN[fmt];
     }
     ctx->time_scale = 180000;
-    ctx->frame_tick = rate == 1 ? 7007 : rate == 4 ? 6006 : 3003;
+    ctx->frame_tick = avchd_frame_tick_of(rate) ? avchd_frame_tick_of(rate) : 3003;
     ctx->aspect_x = (vi[2] >> 4) == 3 ? 16 : 4;
     ctx->aspect_y = (vi[2] >> 4) == 3 ? 9 : 3;
     clip->closed_caption = (vi[2] >> 1) & 0x7f;
@@ -457,6 +457,40 @@ int avchd_cpi_parse(ctx_format_t *ctx, avchd_clip_info_t *clip, const uint16_t *
   return rc;
 }
 
+namespace {
+
+// Every fine entry of the map in order, its full SPN rebuilt from its
+// coarse entry and its PTS (bits 32-9) from both: fn(index, spn, pts)
+// answers false to stop.
+template <typename F>
+void each_entry(const ep_view &v, F fn)
+{
+  for (uint32_t ci = 0; ci < v.nc; ci++) {
+    const uint8_t *ce = v.coarse + ci * 8;
+    uint32_t first = rd32(ce) >> 14;
+    uint32_t last = ci + 1 < v.nc ? rd32(ce + 8) >> 14 : v.nf;
+    uint64_t pts_hi = uint64_t(rd32(ce) & 0x3fffu) << 19;
+    uint32_t spn_c = rd32(ce + 4);
+    uint32_t prev = spn_c;
+    uint32_t hi = spn_c & 0xfffe0000u;
+    for (uint32_t fi = first; fi < last && fi < v.nf; fi++) {
+      uint32_t w = rd32(v.fine + fi * 4);
+      uint64_t pts = pts_hi | uint64_t((w >> 17) & 0x7ffu) << 9;
+      uint32_t s = hi | (w & 0x1ffffu);
+      if (s < prev) {
+        printk("pts cross two range so pktcnt need adjust one more");
+        hi += 0x20000u;
+        s = hi | (w & 0x1ffffu);
+      }
+      prev = s;
+      if (!fn(fi, s, pts))
+        return;
+    }
+  }
+}
+
+}  // namespace
+
 int32_t avchd_cpi_seek_pktcnt(ctx_format_t *ctx, const uint16_t *name, uint64_t target, uint32_t *spn)
 {
   uint8_t *f = nullptr;
@@ -468,43 +502,49 @@ int32_t avchd_cpi_seek_pktcnt(ctx_format_t *ctx, const uint16_t *name, uint64_t 
   if (!find_map(f, n, &v) || v.nf == 0 || v.nc == 0) {
     printk("ERR: avchd clip information holds no EP map");
   } else {
-    // Walk every fine entry in order, rebuilding its full PTS and SPN from
-    // its coarse entry; the last one not later than the target wins.
+    // The last entry not later than the target wins.
     found = 0;
     uint32_t best_spn = rd32(v.coarse + 4);
-    for (uint32_t ci = 0; ci < v.nc; ci++) {
-      const uint8_t *ce = v.coarse + ci * 8;
-      uint32_t first = rd32(ce) >> 14;
-      uint32_t last = ci + 1 < v.nc ? rd32(ce + 8) >> 14 : v.nf;
-      uint64_t pts_hi = uint64_t(rd32(ce) & 0x3fffu) << 19;
-      uint32_t spn_c = rd32(ce + 4);
-      uint32_t prev = spn_c;
-      uint32_t hi = spn_c & 0xfffe0000u;
-      bool stop = false;
-      for (uint32_t fi = first; fi < last && fi < v.nf; fi++) {
-        uint32_t w = rd32(v.fine + fi * 4);
-        uint64_t pts = pts_hi | uint64_t((w >> 17) & 0x7ffu) << 9;
-        uint32_t s = hi | (w & 0x1ffffu);
-        if (s < prev) {
-          printk("pts cross two range so pktcnt need adjust one more");
-          hi += 0x20000u;
-          s = hi | (w & 0x1ffffu);
-        }
-        prev = s;
-        if (pts > target) {
-          stop = true;
-          break;
-        }
-        best_spn = s;
-        found = int32_t(fi);
-      }
-      if (stop)
-        break;
-    }
+    each_entry(v, [&](uint32_t fi, uint32_t s, uint64_t pts) {
+      if (pts > target)
+        return false;
+      best_spn = s;
+      found = int32_t(fi);
+      return true;
+    });
     *spn = best_spn;
   }
   mw_mpl_rel(MW_POOL_HEAP, f);
   return found;
+}
+
+int32_t avchd_cpi_read_entries(ctx_format_t *ctx, const uint16_t *name, uint32_t first, uint32_t max,
+                               uint32_t *spn, uint64_t *pts, uint32_t *total)
+{
+  uint8_t *f = nullptr;
+  uint32_t n = slurp(ctx, name, &f);
+  if (n == 0)
+    return -1;
+  ep_view v{};
+  int32_t got = -1;
+  if (!find_map(f, n, &v) || v.nc == 0) {
+    printk("ERR: avchd clip information holds no EP map");
+  } else {
+    got = 0;
+    *total = v.nf;
+    each_entry(v, [&](uint32_t fi, uint32_t s, uint64_t p) {
+      if (fi < first)
+        return true;
+      if (uint32_t(got) >= max)
+        return false;
+      spn[got] = s;
+      pts[got] = p;
+      got++;
+      return true;
+    });
+  }
+  mw_mpl_rel(MW_POOL_HEAP, f);
+  return got;
 }
 
 int avchd_cpi_write_copy(const uint16_t *name, uint32_t clip_number)

@@ -36,6 +36,9 @@ uint32_t avchd_video_format_code(const ctx_format_t *ctx);
 // Frame-rate code from the frame tick (1/180000 s): 3000/3003 -> 7,
 // 3600 -> 6, 6000/6006 -> 4, 7200 -> 3, else 0.
 uint32_t avchd_frame_rate_code(const ctx_format_t *ctx);
+// The frame tick (1/180000 s) of a frame-rate code: 3 -> 7200, 4 -> 6006,
+// 6 -> 3600, 7 -> 3003; 0 for another code.
+uint32_t avchd_frame_tick_of(uint32_t code);
 
 // The entry-point map as it is collected: every IDR and I picture appends
 // a fine entry, and a coarse entry whenever PTS bits 32-19 or SPN bit 17
@@ -119,6 +122,12 @@ int avchd_cpi_parse(ctx_format_t *ctx, avchd_clip_info_t *clip, const uint16_t *
 // index of that fine entry (0 when none precedes), or -1 (printed) when the
 // file cannot be read or holds no map (*spn unchanged).
 int32_t avchd_cpi_seek_pktcnt(ctx_format_t *ctx, const uint16_t *name, uint64_t target, uint32_t *spn);
+
+// The fine entries [first, first + max) of the EP map as (SPN, PTS with
+// bits 32-9) pairs: the number written, or -1 (printed) when the file
+// cannot be read or holds no map; *total = the fine entries of the map.
+int32_t avchd_cpi_read_entries(ctx_format_t *ctx, const uint16_t *name, uint32_t first, uint32_t max,
+                               uint32_t *spn, uint64_t *pts, uint32_t *total);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,8 @@
 extern "C" {
 #endif
 
+#define AVCHD_TDT_BLOCK 16000u  // bytes of one thumbnail's block in a ".TDT" file
+
 extern const fmt_ops_t fmt_avchdmux_ops;
 extern const fmt_ops_t fmt_avchdthmmux_ops;
 extern const fmt_ops_t fmt_tsmux_ops;

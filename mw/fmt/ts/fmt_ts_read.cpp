@@ -66,8 +66,64 @@ uint32_t get_pts_dts_frompes(ctx_format_t *ctx, int is_video, uint64_t *pts, uin
   return rc;
 }
 
-int ts_probe_streams(ctx_format_t *ctx)
+int avchd_peek_ipb(ctx_format_t *ctx, uint32_t pktcnt, uint32_t end, uint32_t m)
 {
+  const mw_stream_ops_t *o = ctx->stream_ops;
+  int64_t kept = o->getpos(ctx->stream);
+  int rc = 0;
+  if (o->seek(ctx->stream, int64_t(pktcnt) * TS_SOURCE_PACKET_SIZE, 0) >= 0) {
+    uint8_t pkt[TS_SOURCE_PACKET_SIZE];
+    uint32_t k = 0;
+    bool first = true, p_seen = false, done = false;
+    for (uint32_t i = pktcnt; i < end && !done; i++) {
+      if (o->read(ctx->stream, int32_t(sizeof pkt), pkt) != int32_t(sizeof pkt))
+        break;
+      const uint8_t *p = pkt + 4;
+      if (p[0] != TS_SYNC_BYTE) {
+        ctx->error = 1;
+        break;
+      }
+      uint32_t pid = uint32_t(p[1] & 0x1f) << 8 | p[2];
+      if (pid != TS_PID_VIDEO || !(p[1] & 0x40) || !(p[3] & 0x10))
+        continue;
+      uint32_t at = 4 + ((p[3] & 0x20) ? 1u + p[4] : 0u);
+      uint64_t pts = 0, dts = 0;
+      uint32_t h = at < TS_PACKET_SIZE ? ts_pes_times(p + at, TS_PACKET_SIZE - at, 1, 0, &pts, &dts) : 0;
+      if (h == 0 || h == 6 || at + h + 7 > TS_PACKET_SIZE)
+        continue;
+      if (first) {  // the key picture itself
+        first = false;
+        continue;
+      }
+      k++;
+      uint8_t code = p[at + h + 5];
+      bool is_b = code == 0x50;
+      if (code == 0x10)
+        continue;  // an I picture is passed over
+      if (k == 1) {
+        p_seen = !is_b;
+      } else if (k == 2) {
+        if (is_b && p_seen) {
+          rc = 1;
+          done = true;
+        } else if (!is_b || m < 4) {
+          done = true;
+        }
+      } else {
+        done = true;
+      }
+    }
+  }
+  (void)o->seek(ctx->stream, kept < 0 ? 0 : kept, 0);
+  return rc;
+}
+
+int ts_probe_streams(ctx_format_t *ctx) { return ts_probe_streams_of(ctx, TS_SOURCE_PACKET_SIZE); }
+
+int ts_probe_streams_of(ctx_format_t *ctx, uint32_t packet_size)
+{
+  if (packet_size != TS_SOURCE_PACKET_SIZE && packet_size != TS_PACKET_SIZE)
+    return -1;
   const mw_stream_ops_t *o = ctx->stream_ops;
   if (o->seek(ctx->stream, 0, 0) < 0) {
     ctx->error = 1;
@@ -78,9 +134,9 @@ int ts_probe_streams(ctx_format_t *ctx)
   uint32_t gathered = 0, video_packets = 0;
   bool pmt_seen = false, complete = false;
   while (!(pmt_seen && (video_packets >= 5 || complete))) {
-    if (o->read(ctx->stream, int32_t(sizeof pkt), pkt) != int32_t(sizeof pkt))
+    if (o->read(ctx->stream, int32_t(packet_size), pkt) != int32_t(packet_size))
       break;
-    const uint8_t *p = pkt + 4;
+    const uint8_t *p = pkt + (packet_size - TS_PACKET_SIZE);
     if (p[0] != TS_SYNC_BYTE) {
       ctx->error = 1;
       return 0;

@@ -2,9 +2,5 @@
 // their initialiser so far.
 #include "mw/fmt/ts/fmt_ts.h"
 
-FMT_INIT_ONLY_TABLE(fmt_avchdthmmux_ops, "avchdthmmux")
-FMT_INIT_ONLY_TABLE(fmt_avchddemux_ops, "avchddemux fmt")
-FMT_INIT_ONLY_TABLE(fmt_avchdthmdemux_ops, "avchdthmdemux")
-FMT_INIT_ONLY_TABLE(fmt_tsdemux_ops, "tsdemux fmt")
 FMT_INIT_ONLY_TABLE(fmt_avchdedit_ops, "avchdedit")
 FMT_INIT_ONLY_TABLE(fmt_tsedit_ops, "tsedit")

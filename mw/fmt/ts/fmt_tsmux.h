@@ -106,6 +106,12 @@ typedef struct tsmux_ctx {
   uint32_t end_flag;
   uint32_t first_pes_done;
   uint64_t last_pes_pts;
+  // A field pair half written: the first field's packet, PTS and type.
+  uint32_t half_pair;
+  uint32_t pair_spn;
+  uint64_t pair_pts;
+  uint32_t pair_type;
+  uint32_t pad2;
   avchd_ep_map_t ep;
   uint8_t *ep_buf;
   uint8_t index_open;

@@ -141,6 +141,17 @@ int pes_packet(tsmux_ctx_t *in, ctx_format_t *c, tsmux_par_t *p, uint32_t pid, u
   ts_buf_t b = begin(in);
   if (ts_write_pes_packet(&b, pid, p->cc, p->pes_complete, prio, p->hdr, h, &p->payload, &ring, n) != 0)
     return -1;
+  if (!p->is_video && c->audio_type == TS_AUDIO_LPCM) {
+    // The input's 16-bit samples are little-endian; LPCM in a transport
+    // stream carries them big-endian (the payload ends the packet, every
+    // packet of a frame holds whole samples).
+    uint8_t *q = b.base + b.pos - n;
+    for (uint32_t i = 0; i + 1 < n; i += 2) {
+      uint8_t t = q[i];
+      q[i] = q[i + 1];
+      q[i + 1] = t;
+    }
+  }
   commit(in, b);
   p->pes_complete = 0;
   p->remaining -= n;
@@ -219,6 +230,20 @@ int video_packetizer(tsmux_ctx_t *in, ctx_format_t *c)
     uint32_t type = p->pic_kind >> 16;
     p->desc->info1 = FMT_FRAME_TAKEN;
     p->pes_complete = 1;
+    if (c->scan_type == 2 && (p->pic_kind & 0x80u) && !in->half_pair) {
+      // The first field of a pair: the picture completes with the second.
+      in->half_pair = 1;
+      in->pair_spn = p->pes_spn;
+      in->pair_pts = p->pes_pts;
+      in->pair_type = type;
+      return 0;
+    }
+    if (in->half_pair) {
+      in->half_pair = 0;
+      p->pes_spn = in->pair_spn;
+      p->pes_pts = in->pair_pts;
+      type = in->pair_type;
+    }
     in->vframes++;
     c->video_frames++;
     c->frames_written++;
@@ -566,7 +591,7 @@ int tsmux_loop(tsmux_ctx_t *in, ctx_format_t *c, uint32_t count)
   if (!m.audio.present)
     m.audio.state = TS_STATE_END;
   uint32_t budget = 2 * count;
-  uint32_t start_frames = in->vframes;
+  uint32_t start_frames = in->vframes, start_half = in->half_pair;
   for (uint32_t guard = 0; guard < 50000000u; guard++) {
     if (m.video.state == TS_STATE_END && m.audio.state == TS_STATE_END) {
       if (in->avchd) {
@@ -662,7 +687,7 @@ int tsmux_loop(tsmux_ctx_t *in, ctx_format_t *c, uint32_t count)
     }
     uint32_t moved = in->vframes - start_frames;
     if (c->scan_type == 2)
-      moved *= 2;
+      moved = 2 * moved + in->half_pair - start_half;
     if (moved >= budget && m.audio.state != TS_STATE_END)
       return int(moved);
   }

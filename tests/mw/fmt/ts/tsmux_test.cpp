@@ -21,7 +21,7 @@ struct mux_case {
   const char *name;
   const char *size;
   uint32_t ts, tick, frames, gop;
-  char audio;  // 0 none, '3' AC-3, 'a' AAC
+  char audio;  // 0 none, '3' AC-3, 'a' AAC, 'l' LPCM
   const char *codec;
   uint32_t gps = 0;  // GPS samples, one a second
 };
@@ -29,6 +29,7 @@ struct mux_case {
 const mux_case CASES[] = {
     {"Avchd_1080p2997_Ac3", 1, "CLIP.MTS", "1920x1080", 180000, 6006, 45, 15, '3', "ac3"},
     {"Avchd_1440x1080p2997_NoSound", 1, "NOSND.MTS", "1440x1080", 180000, 6006, 30, 15, 0, nullptr},
+    {"Avchd_1080p2997_Lpcm", 1, "LPCM.MTS", "1920x1080", 180000, 6006, 30, 15, 'l', "pcm_bluray"},
     {"Ts_1080p2997_Aac", 3, "CLIP.TS", "1920x1080", 180000, 6006, 45, 15, 'a', "aac"},
     {"Ts_1440x1080p5994_Ac3", 3, "AC3.TS", "1440x1080", 180000, 3003, 60, 30, '3', "ac3"},
     // The real-time muxer: a packet in every slot of the clock.
@@ -148,6 +149,9 @@ TEST_P(TsMux, RecordingPassesTheOutsideTools)
     a.frames = tstest::make_ac3(seconds);
     a.type = TS_AUDIO_AC3;
     a.spf = 1536;
+  } else if (c.audio == 'l') {
+    a = make_pcm(seconds, 240);  // 960-byte frames of 16-bit stereo
+    a.type = TS_AUDIO_LPCM;
   }
   std::string img = sdsys::make_card("256M", "-F 32");
   std::string dname = std::string("D:\\") + c.name;
@@ -227,6 +231,18 @@ TEST_P(TsMux, RecordingPassesTheOutsideTools)
     for (size_t i = 0; i < r.audio_frames && i < a.frames.size(); i++)
       want.insert(want.end(), a.frames[i].begin(), a.frames[i].end());
     EXPECT_GT(r.audio_frames, 0u);
+    EXPECT_TRUE(got == want) << tstest::first_diff(got, want);
+  }
+  if (c.audio == 'l') {
+    // ffmpeg's decode of the sound is the input's samples, frame for frame.
+    std::string raw = file + ".pcm";
+    EXPECT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + file + " -map 0:a -f s16le " + raw, &out), 0) << out;
+    std::vector<uint8_t> got = slurp(raw);
+    unlink(raw.c_str());
+    EXPECT_GT(r.audio_frames, 0u);
+    size_t n = size_t(r.audio_frames) * 960;
+    ASSERT_LE(n, a.pcm.size());
+    std::vector<uint8_t> want(a.pcm.begin(), a.pcm.begin() + long(n));
     EXPECT_TRUE(got == want) << tstest::first_diff(got, want);
   }
   if (c.audio == 'a') {
