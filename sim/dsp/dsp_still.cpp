@@ -136,6 +136,22 @@ const uint8_t *quant_at(uint32_t addr) { return addr ? dram_at(arm_addr(addr), 1
 
 }  // namespace
 
+bool jpeg_picture(const std::vector<uint8_t> &bytes, picture &out) { return decode_jpeg(bytes, out); }
+
+void jpeg_background(uint8_t &y, uint8_t &cb, uint8_t &cr)
+{
+  y = s.setup_valid ? s.setup.background_y : 0x10;
+  cb = s.setup_valid ? s.setup.background_cb : 0x80;
+  cr = s.setup_valid ? s.setup.background_cr : 0x80;
+}
+
+bool jpeg_ring(uint32_t &base, uint32_t &limit)
+{
+  base = arm_addr(s.setup.bits_fifo_base);
+  limit = arm_addr(s.setup.bits_fifo_limit);
+  return s.setup_valid;
+}
+
 void jpeg_decode_setup(const dsp_wire_jpeg_dec_setup_t &c)
 {
   s.setup = c;

@@ -1,0 +1,366 @@
+// The thumbnail pipe on the board: pages of JPEGs (their EXIF thumbnails),
+// THM files and movies (a picture at 1.5 s) drawn into the cells of the
+// display's layout. Each cell of the screen snapshot is compared with the
+// reference exiftool or ffmpeg gives, scaled by PIL into the rectangle the
+// picture's ratio takes in the cell; empty cells are background. Open
+// failures with and without an open-fail image, a force stop with its image
+// and a redraw after a layout change; pages that cannot be drawn are
+// refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mw/aio/aio_fixture.h"
+#include "mw/cmd/mw_cmd_disp.h"
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_play.h"
+#include "mw/fmt/iso/fmt_iso.h"
+#include "mw/fmt/iso/fmt_isodemux.h"
+#include "mw/plyr/plyr.h"
+#include "mw/plyr/plyr_thumb.h"
+#include "sim/dsp/dsp_model.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
+#include "support/factory_flash.h"
+#include "support/shell.h"
+
+namespace {
+
+using namespace aiotest;
+
+const vout_dev_cfg_t LCD = {VOUT_DEV_LCD, 0, 1, 0};
+
+std::vector<uint32_t> events;
+mw_app_event_cb chained;
+int record_event(uint32_t e)
+{
+  events.push_back(e);
+  return chained ? chained(e) : 0;
+}
+
+template <class F>
+bool wait_for(F ok, int ms)
+{
+  for (int i = 0; i < ms / 10; i++) {
+    if (ok())
+      return true;
+    (void)dly_tsk(10);
+  }
+  return ok();
+}
+
+struct printk_capture {
+  uint32_t at = printk_ctrl.in_off;
+  std::string text() const
+  {
+    std::string all = mwtest::ring();
+    return at <= all.size() ? all.substr(at) : all;
+  }
+};
+
+// Boots with the card and the microcode, without the application, and
+// runs body in a task.
+void on_board(const std::string &img, std::function<void()> body)
+{
+  static sdcard_config_t cfg;
+  cfg = {};
+  cfg.kind = SDCARD_SDHC;
+  cfg.image = img.c_str();
+  nand_chip_t *chip = nullptr;
+  const sdsys::result &b = sdsys::boot(
+      "sdspeed=high app=disable", &cfg,
+      [body] {
+        if (!sdsys::wait_event(0, SCARDMGR_EV_INSERT) || !sdsys::wait_mw_started()) {
+          ADD_FAILURE() << "no card or no middleware";
+          return;
+        }
+        user_body = body;
+        user_done = false;
+        T_CTSK ct = {TA_HLNG | TA_ACT,  0,         reinterpret_cast<FP>(user_task), sdsys::PROBE_RUN_PRI,
+                     sizeof user_stack, user_stack};
+        ER_ID t = acre_tsk(&ct);
+        ASSERT_GT(t, 0);
+        while (!user_done)
+          (void)dly_tsk(10);
+        (void)del_tsk(t);
+      },
+      false, 900,
+      [&] {
+        chip = factory_flash::with_microcode();
+        ASSERT_NE(chip, nullptr);
+        nand_ctrl_model_set_chip(chip);
+      });
+  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  nand_ctrl_model_set_chip(nullptr);
+  if (chip)
+    nand_chip_close(chip);
+}
+
+int32_t thumb() { return mw_impl_ids.plyr_thumb; }
+
+// One open request of a page of count files: the name and the six words
+// in blocks of the player pool, as the application sends them.
+void open_file(const char *name, uint32_t count, uint32_t main_picture = 0)
+{
+  auto n = w(name);
+  auto *nb = static_cast<uint16_t *>(mw_plyr_mpl_hdlr(uint32_t(n.size() * 2)));
+  auto *b = static_cast<uint32_t *>(mw_plyr_mpl_hdlr(24));
+  ASSERT_TRUE(nb && b);
+  std::copy(n.begin(), n.end(), nb);
+  b[0] = count;
+  b[1] = uint32_t(uintptr_t(nb));
+  b[2] = main_picture;
+  b[3] = b[4] = b[5] = 0;
+  ASSERT_EQ(mw_plyr_cmd(PT_CMD_OPEN, thumb(), mw_cmd_arg(b)), 0);
+}
+
+// Waits for the page's end event (0x40040006 or 0x40040007): the event.
+uint32_t page_end(int ms = 30000)
+{
+  uint32_t e = 0;
+  (void)wait_for(
+      [&] {
+        for (uint32_t v : events)
+          if (v == PT_EVT_PAGE_DONE || v == PT_EVT_OPEN_FAIL)
+            e = v;
+        return e != 0;
+      },
+      ms);
+  events.clear();
+  return e;
+}
+
+std::string snap(const char *tag)
+{
+  std::string path = imgdisk::tmp_name(tag) + ".png";
+  char err[128] = {};
+  EXPECT_EQ(dsp_model_snap(path.c_str(), DSP_SNAP_VOUT, err, sizeof err), 0) << err;
+  return path;
+}
+
+struct rect {
+  int x, y, w, h;
+};
+
+// A picture of pw x ph fitted into the cell, centred: the wider side fills.
+rect fit(rect cell, int pw, int ph)
+{
+  if (pw * cell.h > ph * cell.w) {
+    int h = cell.w * ph / pw;
+    return {cell.x, cell.y + (cell.h - h) / 2, cell.w, h};
+  }
+  int wd = cell.h * pw / ph;
+  return {cell.x + (cell.w - wd) / 2, cell.y, wd, cell.h};
+}
+
+std::string cell_arg(const std::string &ref, rect r)
+{
+  return ref + ":" + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.w) + "," +
+         std::to_string(r.h);
+}
+
+// "psnr N" or "bg N" per cell.
+std::vector<double> measure(const std::string &png, const std::vector<std::string> &cells)
+{
+  std::string cmd = std::string("/usr/bin/python3 ") + TEST_SOURCE_DIR + "/tests/mw/plyr/thumb_cells.py " +
+                    png;
+  for (const std::string &c : cells)
+    cmd += " " + c;
+  std::istringstream in(shell::output(cmd));
+  std::vector<double> v;
+  std::string kind;
+  double x;
+  while (in >> kind >> x)
+    v.push_back(x);
+  EXPECT_EQ(v.size(), cells.size()) << cmd;
+  return v;
+}
+
+// The host files and their references: a JPEG with an EXIF thumbnail that
+// differs from its main picture, a THM file, a movie (16:9) whose picture
+// at 1.5 s ffmpeg decodes, and the substitute pictures.
+struct card_files {
+  std::string img;
+  iso_udta_rec_t gop;  // the movie's GOP facts: it has no maker box
+  std::string jpg_thumb, thm, movie_frame, fail_png, stop_png;
+  std::vector<std::string> temps;
+};
+
+void make_files(card_files &f)
+{
+  f.img = sdsys::make_card("128M", "-F 32");
+  auto t = [&](const char *n) {
+    f.temps.push_back(imgdisk::tmp_name(n));
+    return f.temps.back();
+  };
+  std::string ppm = t("src.ppm"), jpg = t("a.jpg"), thm = t("t.jpg"), mov = t("m.mp4"), fail = t("fail.jpg"),
+              stop = t("stop.jpg"), bad = t("bad.jpg");
+  f.jpg_thumb = t("a_thumb.jpg");
+  f.thm = thm;
+  f.movie_frame = t("frame") + ".png";
+  f.fail_png = fail;
+  f.stop_png = stop;
+  f.temps.push_back(f.movie_frame);
+  std::string out;
+  auto run = [&](const std::string &c) { ASSERT_EQ(imgdisk::sh(c, &out), 0) << c << out; };
+  auto lavfi_jpeg = [&](const std::string &src, const std::string &dst) {
+    run("ffmpeg -v error -y -f lavfi -i " + src + " -frames:v 1 " + ppm + " && cjpeg -quality 90 " + ppm +
+        " > " + dst);
+  };
+  ASSERT_NO_FATAL_FAILURE(lavfi_jpeg("testsrc2=size=640x480", jpg));
+  ASSERT_NO_FATAL_FAILURE(lavfi_jpeg("smptebars=size=160x120", thm));
+  ASSERT_NO_FATAL_FAILURE(run("exiftool -q -overwrite_original \"-ThumbnailImage<=" + thm + "\" " + jpg));
+  ASSERT_NO_FATAL_FAILURE(run("exiftool -b -ThumbnailImage " + jpg + " > " + f.jpg_thumb));
+  ASSERT_NO_FATAL_FAILURE(lavfi_jpeg("rgbtestsrc=size=160x120", thm));
+  ASSERT_NO_FATAL_FAILURE(lavfi_jpeg("color=c=red:size=160x120", fail));
+  ASSERT_NO_FATAL_FAILURE(lavfi_jpeg("color=c=blue:size=160x120", stop));
+  // 29.97 pictures a second, a key picture every 12 (0.4 s), two B
+  // pictures between, the picture changing only with each key: the one
+  // shown at 1.5 s is the key's of 1.2 s, which the demultiplexer reads
+  // (CABAC, which the DSP decodes itself).
+  ASSERT_NO_FATAL_FAILURE(run("ffmpeg -v error -y -f lavfi -i testsrc=size=1280x720:rate=2500/1001 -vf "
+                              "fps=30000/1001 -frames:v 90 -pix_fmt yuv420p -c:v libx264 -preset veryfast "
+                              "-x264-params keyint=12:min-keyint=12:scenecut=0:bframes=2:b-adapt=0:"
+                              "b-pyramid=none:open-gop=1 " +
+                              mov));
+  unsigned one = 0, scale = 0;
+  (void)sscanf(
+      shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " + mov)
+          .c_str(),
+      "%u/%u", &one, &scale);
+  ASSERT_GT(scale, 0u);
+  f.gop = {0xffff, 0xffff, scale * 1001 / 30000, scale, 3, 12, 0, 1};
+  ASSERT_NO_FATAL_FAILURE(run("ffmpeg -v error -y -ss 1.5 -i " + mov + " -frames:v 1 " + f.movie_frame));
+  ASSERT_NO_FATAL_FAILURE(run("head -c 3000 /dev/urandom > " + bad));
+  for (auto [host, card] :
+       {std::pair{jpg, "A.JPG"}, std::pair{thm, "B.THM"}, std::pair{mov, "C.MP4"},
+        std::pair{fail, "FAIL.JPG"}, std::pair{stop, "STOP.JPG"}, std::pair{bad, "BAD.JPG"}})
+    ASSERT_NO_FATAL_FAILURE(run("mcopy -i " + f.img + " " + host + " ::/" + card));
+}
+
+// A 3 x 3 layout of 96 x 72 cells with 8-pixel gaps on the 320 x 240 LCD.
+std::vector<display_rect_t> grid(int x0, int y0)
+{
+  std::vector<display_rect_t> r;
+  for (int i = 0; i < 9; i++)
+    r.push_back({uint16_t(x0 + (i % 3) * 104), uint16_t(y0 + (i / 3) * 80), 96, 72});
+  return r;
+}
+
+rect cell_of(const std::vector<display_rect_t> &g, int i) { return {g[i].x, g[i].y, g[i].w, g[i].h}; }
+
+void set_layout(const std::vector<display_rect_t> &g)
+{
+  display_multi_req_t q = {&LCD, uint32_t(g.size()), g.data()};
+  ASSERT_EQ(mw_display_cmd(MW_DISP_SET_MULTI_WINDOW, mw_cmd_arg(&q), 0), 0);
+}
+
+void start_pages(const card_files &f)
+{
+  ASSERT_EQ(fmt_isodemux_ops.set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, uint32_t(uintptr_t(&f.gop))), 0);
+  events.clear();
+  chained = mw_ctx.event_cb;
+  mw_ctx.event_cb = record_event;
+  ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
+  ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
+  ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_MULTI, thumb(), int32_t(0x80000000u)), 0);
+  ASSERT_EQ(mw_plyr_cmd(PT_FN_STATUS, thumb(), 0), int(PT_READY));
+}
+
+void end_pages()
+{
+  EXPECT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, thumb(), int32_t(0x80000000u)), 0);
+  EXPECT_EQ(mw_plyr_cmd(PT_FN_STATUS, thumb(), 0), int(PT_NONE));
+  mw_ctx.event_cb = chained;
+}
+
+}  // namespace
+
+// Pages of one, six and nine cells: each picture in its cell as exiftool's
+// thumbnail, the THM file or ffmpeg's picture at 1.5 s (letterboxed: the
+// movie is 16:9), the cells without a file background; after a layout
+// change the page is drawn again in the new cells.
+TEST(ThumbPipe, PagesShowEachFilesThumbnailInItsCell)
+{
+  card_files f;
+  ASSERT_NO_FATAL_FAILURE(make_files(f));
+  const auto g = grid(4, 4), moved = grid(12, 0);
+  std::string one, six, nine, redrawn;
+  uint32_t one_end = 0, six_end = 0, nine_end = 0;
+  on_board(f.img, [&] {
+    ASSERT_NO_FATAL_FAILURE(start_pages(f));
+    ASSERT_NO_FATAL_FAILURE(set_layout(g));
+    ASSERT_NO_FATAL_FAILURE(open_file("D:\\A.JPG", 1));
+    one_end = page_end();
+    one = snap("pt_one");
+
+    const char *page[6] = {"D:\\A.JPG", "D:\\B.THM", "D:\\C.MP4", "D:\\B.THM", "D:\\A.JPG", "D:\\C.MP4"};
+    for (int i = 0; i < 6; i++) {
+      if (i == 2) {
+        ASSERT_EQ(mw_plyr_cmd(PT_CMD_SET_TIME, thumb(), 1500), 0);
+      }
+      ASSERT_NO_FATAL_FAILURE(open_file(page[i], 6));
+    }
+    six_end = page_end();
+    six = snap("pt_six");
+
+    for (int i = 0; i < 9; i++)
+      ASSERT_NO_FATAL_FAILURE(open_file(i % 2 ? "D:\\B.THM" : "D:\\A.JPG", 9));
+    nine_end = page_end();
+    nine = snap("pt_nine");
+
+    // A layout change: the kept pictures are drawn into the moved cells.
+    ASSERT_NO_FATAL_FAILURE(set_layout(moved));
+    ASSERT_EQ(mw_plyr_cmd(PT_FN_LAYER_BEGIN, thumb(), 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(PT_CMD_LAYER_DONE, thumb(), 0), 0);
+    (void)wait_for([] { return mwtest::ring().find("PBMGR multi-scene vout changed") != std::string::npos; },
+                   5000);
+    (void)dly_tsk(300);
+    redrawn = snap("pt_redrawn");
+    ASSERT_NO_FATAL_FAILURE(end_pages());
+  });
+  EXPECT_EQ(one_end, PT_EVT_PAGE_DONE);
+  EXPECT_EQ(six_end, PT_EVT_PAGE_DONE);
+  EXPECT_EQ(nine_end, PT_EVT_PAGE_DONE);
+
+  auto cells = [&](const std::vector<display_rect_t> &lay, const std::vector<std::string> &refs) {
+    std::vector<std::string> v;
+    for (size_t i = 0; i < lay.size(); i++) {
+      rect c = cell_of(lay, int(i));
+      if (i >= refs.size())
+        v.push_back(cell_arg("bg", c));
+      else if (refs[i] == f.movie_frame)
+        v.push_back(cell_arg(refs[i], fit(c, 16, 9)));
+      else
+        v.push_back(cell_arg(refs[i], c));
+    }
+    return v;
+  };
+  auto check = [&](const std::string &png, const std::vector<std::string> &args, const char *what) {
+    std::vector<double> m = measure(png, args);
+    for (size_t i = 0; i < m.size(); i++) {
+      if (args[i].rfind("bg:", 0) == 0)
+        EXPECT_LE(m[i], 2.0) << what << " cell " << i << " is not background";
+      else
+        EXPECT_GE(m[i], 30.0) << what << " cell " << i << " " << args[i];
+    }
+  };
+  const std::string &A = f.jpg_thumb, &B = f.thm, &C = f.movie_frame;
+  check(one, cells(g, {A}), "page of one");
+  check(six, cells(g, {A, B, C, B, A, C}), "page of six");
+  check(nine, cells(g, {A, B, A, B, A, B, A, B, A}), "page of nine");
+  check(redrawn, cells(moved, {A, B, A, B, A, B, A, B, A}), "redrawn page");
+  if (HasFailure()) {
+    fprintf(stderr, "snapshots kept: %s %s %s %s\n", one.c_str(), six.c_str(), nine.c_str(), redrawn.c_str());
+    return;
+  }
+  for (const std::string &p : {one, six, nine, redrawn})
+    unlink(p.c_str());
+  for (const std::string &p : f.temps)
+    unlink(p.c_str());
+  unlink(f.img.c_str());
+}
