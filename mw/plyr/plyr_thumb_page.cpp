@@ -348,6 +348,7 @@ int plyr_thumb_open(plyr_thumb_rec_t *r)
   bool fail_shown = false;
   for (int32_t i = 0; i < r->expected; i++) {
     plyr_thumb_slot_t &s = r->slot[i];
+    bool fail_image = false;
     lock(r);
     if (r->substitute == PT_SUB_FORCE_STOP && r->stop_image[0]) {
       name_copy(s.name, r->stop_image);
@@ -356,15 +357,18 @@ int plyr_thumb_open(plyr_thumb_rec_t *r)
       name_copy(s.name, r->fail_image);
       s.orientation = 0;
       r->substitute = PT_SUB_NONE;
-      fail_shown = true;
+      fail_shown = fail_image = true;
     }
     unlock(r);
     if (!read_slot(r, i)) {
       plyr_thumb_set_status(r, PT_OPEN_FAILED);
       lock(r);
-      bool image = r->fail_image[0] != 0;
-      if (image)
-        r->substitute = PT_SUB_OPEN_FAIL;
+      // An open-fail image that cannot be read itself ends the page: the
+      // slot would be tried with it for ever.
+      bool image = r->fail_image[0] != 0 && !fail_image;
+      if (fail_image)
+        printk("plyr_thumb_open: the open fail image cannot be read either");
+      r->substitute = image ? PT_SUB_OPEN_FAIL : PT_SUB_NONE;
       unlock(r);
       if (!image) {
         plyr_thumb_app_event(PT_EVT_OPEN_FAIL);

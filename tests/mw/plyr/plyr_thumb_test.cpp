@@ -22,82 +22,21 @@
 #include "mw/plyr/plyr.h"
 #include "mw/plyr/plyr_thumb.h"
 #include "sim/dsp/dsp_model.h"
-#include "sim/models/nand_chip.h"
-#include "sim/models/nand_ctrl.h"
-#include "support/factory_flash.h"
 #include "support/shell.h"
+#include "tests/mw/plyr/plyr_board.h"
 
 namespace {
 
 using namespace aiotest;
+using namespace plyrtest;
 
 const vout_dev_cfg_t LCD = {VOUT_DEV_LCD, 0, 1, 0};
-
-std::vector<uint32_t> events;
-mw_app_event_cb chained;
-int record_event(uint32_t e)
-{
-  events.push_back(e);
-  return chained ? chained(e) : 0;
-}
-
-template <class F>
-bool wait_for(F ok, int ms)
-{
-  for (int i = 0; i < ms / 10; i++) {
-    if (ok())
-      return true;
-    (void)dly_tsk(10);
-  }
-  return ok();
-}
-
-struct printk_capture {
-  uint32_t at = printk_ctrl.in_off;
-  std::string text() const
-  {
-    std::string all = mwtest::ring();
-    return at <= all.size() ? all.substr(at) : all;
-  }
-};
 
 // Boots with the card and the microcode, without the application, and
 // runs body in a task.
 void on_board(const std::string &img, std::function<void()> body)
 {
-  static sdcard_config_t cfg;
-  cfg = {};
-  cfg.kind = SDCARD_SDHC;
-  cfg.image = img.c_str();
-  nand_chip_t *chip = nullptr;
-  const sdsys::result &b = sdsys::boot(
-      "sdspeed=high app=disable", &cfg,
-      [body] {
-        if (!sdsys::wait_event(0, SCARDMGR_EV_INSERT) || !sdsys::wait_mw_started()) {
-          ADD_FAILURE() << "no card or no middleware";
-          return;
-        }
-        user_body = body;
-        user_done = false;
-        T_CTSK ct = {TA_HLNG | TA_ACT,  0,         reinterpret_cast<FP>(user_task), sdsys::PROBE_RUN_PRI,
-                     sizeof user_stack, user_stack};
-        ER_ID t = acre_tsk(&ct);
-        ASSERT_GT(t, 0);
-        while (!user_done)
-          (void)dly_tsk(10);
-        (void)del_tsk(t);
-      },
-      false, 900,
-      [&] {
-        chip = factory_flash::with_microcode();
-        ASSERT_NE(chip, nullptr);
-        nand_ctrl_model_set_chip(chip);
-      });
-  if (getenv("MMGR_RING") || ::testing::Test::HasFailure())
-    fprintf(stderr, "%s\n", b.ring.c_str());
-  nand_ctrl_model_set_chip(nullptr);
-  if (chip)
-    nand_chip_close(chip);
+  (void)boot_factory(img, std::move(body), 900, nullptr, "sdspeed=high app=disable");
 }
 
 int32_t thumb() { return mw_impl_ids.plyr_thumb; }
@@ -262,9 +201,7 @@ void set_layout(const std::vector<display_rect_t> &g)
 void start_pages(const card_files &f)
 {
   ASSERT_EQ(fmt_isodemux_ops.set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, uint32_t(uintptr_t(&f.gop))), 0);
-  events.clear();
-  chained = mw_ctx.event_cb;
-  mw_ctx.event_cb = record_event;
+  record_events();
   ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
   ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
   ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_MULTI, thumb(), int32_t(0x80000000u)), 0);
@@ -275,7 +212,7 @@ void end_pages()
 {
   EXPECT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, thumb(), int32_t(0x80000000u)), 0);
   EXPECT_EQ(mw_plyr_cmd(PT_FN_STATUS, thumb(), 0), int(PT_NONE));
-  mw_ctx.event_cb = chained;
+  stop_recording();
 }
 
 }  // namespace
@@ -359,6 +296,127 @@ TEST(ThumbPipe, PagesShowEachFilesThumbnailInItsCell)
     return;
   }
   for (const std::string &p : {one, six, nine, redrawn})
+    unlink(p.c_str());
+  for (const std::string &p : f.temps)
+    unlink(p.c_str());
+  unlink(f.img.c_str());
+}
+
+// A file that cannot be opened in slot 2 of 6: with an open-fail image the
+// image takes its cell, the others are drawn and the page ends with
+// 0x40040007; without one the page ends there with 0x40040007, the cells
+// after it left background. A force stop during a page of nine puts the
+// force-stop image into every cell not yet opened and ends with 0x40040006.
+// Requests that cannot make a page are refused and leave the pipe as it is.
+TEST(ThumbPipe, OpenFailuresAndForceStopsTakeTheirImages)
+{
+  card_files f;
+  ASSERT_NO_FATAL_FAILURE(make_files(f));
+  const auto g = grid(4, 4);
+  std::string with_image, without_image, stopped;
+  uint32_t with_end = 0, without_end = 0, stop_end = 0, without_status = 0, after_refusals = 0;
+  int refused_buffers = 0, events_after_refusal = -1;
+  std::string ring;
+  on_board(f.img, [&] {
+    ASSERT_NO_FATAL_FAILURE(start_pages(f));
+    ASSERT_NO_FATAL_FAILURE(set_layout(g));
+    const char *page[6] = {"D:\\A.JPG", "D:\\B.THM", "D:\\BAD.JPG", "D:\\B.THM", "D:\\A.JPG", "D:\\A.JPG"};
+    auto fail = w("D:\\FAIL.JPG"), stop = w("D:\\STOP.JPG"), none = w("");
+    ASSERT_EQ(mw_plyr_cmd(PT_FN_FAIL_IMAGE, thumb(), mw_cmd_arg(fail.data())), 0);
+    for (const char *n : page)
+      ASSERT_NO_FATAL_FAILURE(open_file(n, 6));
+    with_end = page_end();
+    with_image = snap("pt_fail_image");
+
+    ASSERT_EQ(mw_plyr_cmd(PT_FN_FAIL_IMAGE, thumb(), mw_cmd_arg(none.data())), 0);
+    for (const char *n : page)
+      ASSERT_NO_FATAL_FAILURE(open_file(n, 6));
+    without_end = page_end();
+    without_status = uint32_t(mw_plyr_cmd(PT_FN_STATUS, thumb(), 0));
+    (void)dly_tsk(200);  // the requests sent before the failure are drawn
+    without_image = snap("pt_fail_none");
+
+    ASSERT_EQ(mw_plyr_cmd(PT_FN_STOP_IMAGE, thumb(), mw_cmd_arg(stop.data())), 0);
+    for (int i = 0; i < 9; i++)
+      ASSERT_NO_FATAL_FAILURE(open_file("D:\\A.JPG", 9));
+    ASSERT_TRUE(wait_for([] { return mw_plyr_cmd(PT_FN_STATUS, thumb(), 0) == int(PT_OPENING); }, 5000));
+    (void)dly_tsk(60);
+    ASSERT_EQ(mw_plyr_cmd(PT_FN_FORCE_STOP, thumb(), 0), 0);
+    stop_end = page_end();
+    stopped = snap("pt_stopped");
+
+    // A page of 26 files, buffer limits below their minimum, a force stop
+    // outside a page.
+    events.clear();
+    ASSERT_NO_FATAL_FAILURE(open_file("D:\\A.JPG", 26));
+    plyr_thumb_buffers_t small = {0x100000, 1, 0, {0, 0}, 0x40000};
+    refused_buffers = mw_plyr_cmd(PT_FN_BUFFERS, thumb(), mw_cmd_arg(&small));
+    ASSERT_EQ(mw_plyr_cmd(PT_FN_FORCE_STOP, thumb(), 0), 0);
+    (void)dly_tsk(500);
+    events_after_refusal = int(events.size());
+    after_refusals = uint32_t(mw_plyr_cmd(PT_FN_STATUS, thumb(), 0));
+    ring = mwtest::ring();
+    ASSERT_NO_FATAL_FAILURE(end_pages());
+  });
+  EXPECT_EQ(with_end, PT_EVT_OPEN_FAIL);
+  EXPECT_EQ(without_end, PT_EVT_OPEN_FAIL);
+  EXPECT_EQ(without_status, PT_OPEN_FAILED);
+  EXPECT_EQ(stop_end, PT_EVT_PAGE_DONE);
+  EXPECT_EQ(refused_buffers, -1);
+  EXPECT_EQ(events_after_refusal, 0);
+  EXPECT_EQ(after_refusals, PT_DONE);
+  for (const char *m : {"26 files do not fit a page of 25",
+                        "PLYR_THUMB_FUNC: iav max sz 1048576 is smaller than min sz 1049600 Bytes",
+                        "MW_PLYR_TRIGGER_FORCE_STOP: thumbnail is not in OPENING state", "detcet OPEN_FAIL"})
+    EXPECT_NE(ring.find(m), std::string::npos) << m;
+
+  const std::string &A = f.jpg_thumb, &B = f.thm;
+  std::vector<std::string> want_with, want_without;
+  const std::string refs[6] = {A, B, f.fail_png, B, A, A};
+  for (int i = 0; i < 9; i++) {
+    rect c = cell_of(g, i);
+    want_with.push_back(cell_arg(i < 6 ? refs[i] : "bg", c));
+    want_without.push_back(cell_arg(i < 2 ? refs[i] : "bg", c));
+  }
+  std::vector<double> m = measure(with_image, want_with);
+  for (size_t i = 0; i < m.size(); i++) {
+    if (i < 6)
+      EXPECT_GE(m[i], 30.0) << "with the image, cell " << i;
+    else
+      EXPECT_LE(m[i], 2.0) << "with the image, cell " << i;
+  }
+  m = measure(without_image, want_without);
+  for (size_t i = 0; i < m.size(); i++) {
+    if (i < 2)
+      EXPECT_GE(m[i], 30.0) << "without the image, cell " << i;
+    else
+      EXPECT_LE(m[i], 2.0) << "without the image, cell " << i;
+  }
+  // Each cell of the stopped page shows A or the stop image, A first, the
+  // stop image from some cell on to the last.
+  std::vector<std::string> as_a, as_stop;
+  for (int i = 0; i < 9; i++) {
+    as_a.push_back(cell_arg(A, cell_of(g, i)));
+    as_stop.push_back(cell_arg(f.stop_png, cell_of(g, i)));
+  }
+  std::vector<double> pa = measure(stopped, as_a), ps = measure(stopped, as_stop);
+  int first_stop = -1;
+  for (int i = 0; i < 9; i++) {
+    bool is_a = pa[size_t(i)] >= 30, is_stop = ps[size_t(i)] >= 30;
+    EXPECT_TRUE(is_a != is_stop) << "stopped page, cell " << i << ": " << pa[size_t(i)] << " "
+                                 << ps[size_t(i)];
+    if (is_stop && first_stop < 0)
+      first_stop = i;
+    if (first_stop >= 0) {
+      EXPECT_TRUE(is_stop) << "a cell after the stop was opened: " << i;
+    }
+  }
+  EXPECT_GT(first_stop, 0);
+  if (HasFailure()) {
+    fprintf(stderr, "snapshots kept: %s %s %s\n", with_image.c_str(), without_image.c_str(), stopped.c_str());
+    return;
+  }
+  for (const std::string &p : {with_image, without_image, stopped})
     unlink(p.c_str());
   for (const std::string &p : f.temps)
     unlink(p.c_str());
