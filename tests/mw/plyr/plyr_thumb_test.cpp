@@ -177,7 +177,8 @@ void make_files(card_files &f)
   ASSERT_NO_FATAL_FAILURE(run("head -c 3000 /dev/urandom > " + bad));
   for (auto [host, card] :
        {std::pair{jpg, "A.JPG"}, std::pair{thm, "B.THM"}, std::pair{mov, "C.MP4"},
-        std::pair{fail, "FAIL.JPG"}, std::pair{stop, "STOP.JPG"}, std::pair{bad, "BAD.JPG"}})
+        std::pair{fail, "FAIL.JPG"}, std::pair{stop, "STOP.JPG"}, std::pair{bad, "BAD.JPG"},
+        std::pair{fail, "GONE.JPG"}})
     ASSERT_NO_FATAL_FAILURE(run("mcopy -i " + f.img + " " + host + " ::/" + card));
 }
 
@@ -314,7 +315,7 @@ TEST(ThumbPipe, OpenFailuresAndForceStopsTakeTheirImages)
   ASSERT_NO_FATAL_FAILURE(make_files(f));
   const auto g = grid(4, 4);
   std::string with_image, without_image, stopped;
-  uint32_t with_end = 0, without_end = 0, stop_end = 0, without_status = 0, after_refusals = 0;
+  uint32_t with_end = 0, without_end = 0, stop_end = 0, gone_end = 0, without_status = 0, after_refusals = 0;
   int refused_buffers = 0, events_after_refusal = -1;
   std::string ring;
   on_board(f.img, [&] {
@@ -345,6 +346,16 @@ TEST(ThumbPipe, OpenFailuresAndForceStopsTakeTheirImages)
     stop_end = page_end();
     stopped = snap("pt_stopped");
 
+    // An open-fail image that cannot be read when it is needed (removed
+    // since it was set): the page ends rather than trying the slot with it
+    // again and again.
+    auto gone = w("D:\\GONE.JPG");
+    ASSERT_EQ(mw_plyr_cmd(PT_FN_FAIL_IMAGE, thumb(), mw_cmd_arg(gone.data())), 0);
+    ASSERT_EQ(ff_remove(gone.data()), 0);
+    for (const char *n : page)
+      ASSERT_NO_FATAL_FAILURE(open_file(n, 6));
+    gone_end = page_end();
+
     // A page of 26 files, buffer limits below their minimum, a force stop
     // outside a page.
     events.clear();
@@ -362,12 +373,14 @@ TEST(ThumbPipe, OpenFailuresAndForceStopsTakeTheirImages)
   EXPECT_EQ(without_end, PT_EVT_OPEN_FAIL);
   EXPECT_EQ(without_status, PT_OPEN_FAILED);
   EXPECT_EQ(stop_end, PT_EVT_PAGE_DONE);
+  EXPECT_EQ(gone_end, PT_EVT_OPEN_FAIL);
   EXPECT_EQ(refused_buffers, -1);
   EXPECT_EQ(events_after_refusal, 0);
-  EXPECT_EQ(after_refusals, PT_DONE);
+  EXPECT_EQ(after_refusals, PT_OPEN_FAILED);  // as the page before left it
   for (const char *m : {"26 files do not fit a page of 25",
                         "PLYR_THUMB_FUNC: iav max sz 1048576 is smaller than min sz 1049600 Bytes",
-                        "MW_PLYR_TRIGGER_FORCE_STOP: thumbnail is not in OPENING state", "detcet OPEN_FAIL"})
+                        "MW_PLYR_TRIGGER_FORCE_STOP: thumbnail is not in OPENING state", "detcet OPEN_FAIL",
+                        "the open fail image cannot be read either"})
     EXPECT_NE(ring.find(m), std::string::npos) << m;
 
   const std::string &A = f.jpg_thumb, &B = f.thm;
