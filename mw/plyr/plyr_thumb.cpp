@@ -94,6 +94,11 @@ int transit(plyr_thumb_rec_t *r, uint32_t code, uint32_t flags)
       delete_object(r);
     (void)dly_tsk(10);
     release_tables(r);
+    lock(r);
+    for (plyr_thumb_cache_t &c : r->cache)
+      c.name[0] = 0;
+    unlock(r);
+    r->motion = 0;
     (void)plyr_reset_dsp_idle_once();
     (void)mw_resource_cmd(MW_RES_RELEASE_SET, int32_t(MW_RES_THUMB_PLAYER), 0);
     r->pipe_state = 0;
@@ -109,28 +114,6 @@ int transit(plyr_thumb_rec_t *r, uint32_t code, uint32_t flags)
     plyr_thumb_app_event(r->pipe_state);
   give(PLYR_TOKEN_DISPLAY);
   return rc;
-}
-
-// Takes the bit-stream buffer the DSP pool leaves: false (printed, no
-// object made) when nothing is left after the reserves.
-bool make_buffer(plyr_thumb_rec_t *r)
-{
-  (void)plyr_stop_decode_wait_idle();
-  uint32_t free_size = uint32_t(mw_mpl_chk(MW_POOL_DSP));
-  uint32_t size = plyr_thumb_buffer_size(&r->buf, free_size);
-  if (size == 0) {
-    printk("plyr_thumb_open(): iav buffer %u Bytes leaves nothing for the pictures", unsigned(free_size));
-    return false;
-  }
-  r->obj = iavobj_create(size, DESCRIPTORS);
-  if (r->obj == 0) {
-    printk("plyr_thumb_open(): Cannot create the bit-stream object of %u Bytes", unsigned(size));
-    return false;
-  }
-  r->obj_size = size;
-  plyr_thumb_read_vouts(r);
-  r->expected = r->received = 0;
-  return true;
 }
 
 // 0xc000042d: the six words of the block, which goes back to the pool with
@@ -154,7 +137,7 @@ void open_request(plyr_thumb_rec_t *r, uint32_t *b)
     r->vout_deferred = 1;
     bool ready = true;
     if (s == PT_READY)
-      ready = make_buffer(r);
+      ready = plyr_thumb_make_buffer(r) != 0;
     if (ready && r->vout_changes != 0)
       plyr_thumb_read_vouts(r);
     if (ready && r->obj) {
@@ -193,6 +176,7 @@ int thumb_flow(uint32_t code, int32_t param, void *rec)
     return transit(r, code, uint32_t(param));
   switch (code) {
   case PT_CMD_OPEN: open_request(r, mw_cmd_ptr<uint32_t>(uint32_t(param))); return 0;
+  case PT_CMD_MOTION: plyr_thumb_motion_start(r); return 0;
   case PT_CMD_SET_TIME:
     if (plyr_thumb_get_status(r) != PT_NONE)
       r->next_time = param;
@@ -326,6 +310,8 @@ int thumb_func(uint32_t code, int32_t arg, void *rec)
     return 0;
   }
   case PT_FN_BUFFERS: return buffers(r, mw_cmd_ptr<const plyr_thumb_buffers_t>(uint32_t(arg)));
+  case PT_FN_CACHE: return plyr_thumb_add_cache(r, mw_cmd_ptr<const plyr_thumb_cache_req_t>(uint32_t(arg)));
+  case PT_FN_JOB: return plyr_thumb_queue_job(r, mw_cmd_ptr<const plyr_thumb_job_t>(uint32_t(arg)));
   case PT_FN_LAYER_BEGIN:
     take(PLYR_TOKEN_DISPLAY);
     r->vout_changes++;
@@ -457,6 +443,28 @@ uint32_t plyr_thumb_buffer_size(const plyr_thumb_buffers_t *b, uint32_t free_siz
   if (size <= keep)
     return 0;
   return uint32_t(size - keep) & ~0x1fffu;
+}
+
+// Takes the bit-stream buffer the DSP pool leaves: false (printed, no
+// object made) when nothing is left after the reserves.
+int plyr_thumb_make_buffer(plyr_thumb_rec_t *r)
+{
+  (void)plyr_stop_decode_wait_idle();
+  uint32_t free_size = uint32_t(mw_mpl_chk(MW_POOL_DSP));
+  uint32_t size = plyr_thumb_buffer_size(&r->buf, free_size);
+  if (size == 0) {
+    printk("plyr_thumb_open(): iav buffer %u Bytes leaves nothing for the pictures", unsigned(free_size));
+    return 0;
+  }
+  r->obj = iavobj_create(size, DESCRIPTORS);
+  if (r->obj == 0) {
+    printk("plyr_thumb_open(): Cannot create the bit-stream object of %u Bytes", unsigned(size));
+    return 0;
+  }
+  r->obj_size = size;
+  plyr_thumb_read_vouts(r);
+  r->expected = r->received = 0;
+  return 1;
 }
 
 uint32_t plyr_thumb_get_status(plyr_thumb_rec_t *r)

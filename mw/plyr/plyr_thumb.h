@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "mw/cmd/mw_cmd_disp.h"
 #include "mw/fmt/fmt.h"
 #include "mw/plyr/plyr.h"
 #include "mw/plyr/plyr_thumb_demux.h"
@@ -77,6 +78,59 @@ enum : int32_t {
   PT_MEDIA_M2TS = 4098,
 };
 
+// Motion thumbnails.
+#define PT_FN_CACHE 0xc0000227u  // add a file to the cache of saved thumbnails
+#define PT_FN_JOB 0xc0000228u    // queue a motion job
+#define PLYR_THUMB_ITEMS 9
+#define PLYR_THUMB_ROUNDS 5
+#define PLYR_THUMB_JOBS 5
+#define PLYR_THUMB_CACHE 9
+
+// Where an item stands in one round: units of 1/10,000 of the display's
+// width and height.
+typedef struct plyr_thumb_place {
+  uint8_t slot;  // cache slot + 1; 0: found by name
+  int32_t x, y, w, h;
+  uint8_t redecode;  // decode the file again even when it is saved
+  uint8_t step;      // 0-5: the sub-step of the round it is placed in
+} plyr_thumb_place_t;
+
+typedef struct plyr_thumb_job {
+  uint8_t items;
+  uint16_t name[PLYR_THUMB_ITEMS][PLYR_THUMB_NAME];
+  uint8_t rounds;
+  plyr_thumb_place_t place[PLYR_THUMB_ITEMS][PLYR_THUMB_ROUNDS];
+  uint8_t main_picture[PLYR_THUMB_ITEMS];
+  int32_t time[PLYR_THUMB_ITEMS];  // ms, -1 the movie's default
+} plyr_thumb_job_t;
+#ifdef __cplusplus
+static_assert(sizeof(plyr_thumb_job_t) == 2284, "a motion job is 2,284 bytes");
+#endif
+
+// The 0xc0000227 request.
+typedef struct plyr_thumb_cache_req {
+  uint32_t slot;  // low byte; 0xff: chosen
+  uint32_t orientation;
+  uint16_t name[PLYR_THUMB_NAME];
+  uint32_t main_picture;
+  int32_t time;
+  uint32_t word1, word2;
+  uint32_t kept[3];
+  uint32_t ratio;  // width per 1000 of height
+} plyr_thumb_cache_req_t;
+
+typedef struct plyr_thumb_cache {
+  uint16_t name[PLYR_THUMB_NAME];
+  uint32_t orientation;
+  int32_t time;
+  uint32_t main_picture;
+  uint32_t word1, word2;
+  uint32_t kept[3];
+  uint32_t ratio;
+  uint32_t attr;  // the file's size when it was cached
+  uint8_t saved, in_use;
+} plyr_thumb_cache_t;
+
 // The buffer parameters of 0xc000021c.
 typedef struct plyr_thumb_buffers {
   uint32_t maximum;
@@ -131,6 +185,10 @@ typedef struct plyr_thumb_rec {
   uint32_t stream_id;
   uint8_t motion;
   uint32_t interval_ms;
+  plyr_thumb_job_t jobs[PLYR_THUMB_JOBS];
+  uint8_t job_rd, job_wr;
+  plyr_thumb_cache_t cache[PLYR_THUMB_CACHE];
+  uint8_t round_robin;
   plyr_thumb_demux_t dmx;
 } plyr_thumb_rec_t;
 
@@ -143,9 +201,41 @@ extern "C" {
 // nothing is left.
 uint32_t plyr_thumb_buffer_size(const plyr_thumb_buffers_t *b, uint32_t free_size);
 
+// Takes the bit-stream buffer the DSP pool leaves: 0 (printed, no object
+// made) when nothing is left after the reserves, else 1.
+int plyr_thumb_make_buffer(plyr_thumb_rec_t *r);
+
 // The page (in the FLOW CTRL task): one open request stored, and the whole
 // page read and drawn once its last file was named.
 int plyr_thumb_open(plyr_thumb_rec_t *r);
+// A file's coded picture read into the buffer at its write pointer (a
+// play list by its first entry; a movie as its picture at the time when
+// always_frame is set): 0, 1 when the media type has no picture, -1 when
+// it cannot be read.
+typedef struct plyr_thumb_src {
+  uint32_t addr, size;
+  uint8_t h264;
+  uint8_t aspect;  // window aspect code: 0xff from w x h
+  uint32_t w, h;
+} plyr_thumb_src_t;
+int plyr_thumb_read(plyr_thumb_rec_t *r, const uint16_t *name, uint32_t main_picture, int32_t time,
+                    uint32_t always_frame, plyr_thumb_src_t *src);
+// The output a page is drawn on; 0 (printed with who) when none is usable.
+int plyr_thumb_display(plyr_thumb_rec_t *r, display_dev_rec_t *d, const char *who);
+// Programs the JPEG decode set-up, a multi-scene set-up and the colour
+// matrix, and flushes the buffer.
+void plyr_thumb_page_setup(plyr_thumb_rec_t *r, uint8_t save, uint8_t total, uint16_t w, uint16_t h);
+uint32_t plyr_thumb_pts_step(void);
+void plyr_thumb_wait_pts(uint32_t noted);
+
+// Motion thumbnails: the cache and job functions, the start (0xc0000437),
+// and a run of the queued jobs (replaying the last round of the last job
+// when none waits); -1 when it had to postpone itself.
+int plyr_thumb_add_cache(plyr_thumb_rec_t *r, const plyr_thumb_cache_req_t *q);
+int plyr_thumb_queue_job(plyr_thumb_rec_t *r, const plyr_thumb_job_t *j);
+void plyr_thumb_motion_start(plyr_thumb_rec_t *r);
+int plyr_thumb_motion(plyr_thumb_rec_t *r);
+
 // The page drawn again from the kept pictures after an output change.
 int plyr_thumb_vout_changed(plyr_thumb_rec_t *r, uint32_t vout);
 // Reads the enabled flags of both outputs and applies their sizes.

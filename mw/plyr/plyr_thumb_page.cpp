@@ -30,11 +30,6 @@ constexpr uint8_t BACKGROUND_Y = 0x10, BACKGROUND_C = 0x80;
 constexpr int PAGE_WAIT_POLLS = 5000;
 constexpr uint32_t SRC_JPEG = 0, SRC_H264 = 1;
 
-struct picture_src {
-  uint32_t addr, size, type;
-  uint32_t w, h;
-  uint8_t aspect;  // window aspect code: 0xff from w x h
-};
 
 void lock(plyr_thumb_rec_t *r) { (void)loc_mtx(r->hdr.mutex); }
 void unlock(plyr_thumb_rec_t *r) { (void)unl_mtx(r->hdr.mutex); }
@@ -131,7 +126,7 @@ uint32_t align32(uint32_t a) { return (a + 31u) & ~31u; }
 
 // A JPEG or THM file's picture through the still record: false when it
 // cannot be read.
-bool image_open(plyr_thumb_rec_t *r, const uint16_t *name, uint32_t main_picture, picture_src *src)
+bool image_open(plyr_thumb_rec_t *r, const uint16_t *name, uint32_t main_picture, plyr_thumb_src_t *src)
 {
   auto p = static_cast<fmt_photo_rec_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_PHOTO, name));
   auto *b = p ? static_cast<uint32_t *>(mw_plyr_mpl_hdlr(8)) : nullptr;
@@ -156,7 +151,7 @@ bool image_open(plyr_thumb_rec_t *r, const uint16_t *name, uint32_t main_picture
     return false;
   }
   src->size = end - src->addr;
-  src->type = SRC_JPEG;
+  src->h264 = 0;
   src->w = pic.width;
   src->h = pic.height;
   src->aspect = 0xff;
@@ -164,7 +159,8 @@ bool image_open(plyr_thumb_rec_t *r, const uint16_t *name, uint32_t main_picture
 }
 
 // A movie's stored thumbnail, or its picture at the slot's time.
-bool video_open(plyr_thumb_rec_t *r, const uint16_t *name, int32_t time, picture_src *src)
+bool video_open(plyr_thumb_rec_t *r, const uint16_t *name, int32_t time, uint32_t main_picture,
+                bool always_frame, plyr_thumb_src_t *src)
 {
   auto c = static_cast<ctx_format_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, name));
   if (c == nullptr) {
@@ -178,14 +174,15 @@ bool video_open(plyr_thumb_rec_t *r, const uint16_t *name, int32_t time, picture
         break;
       }
   // A companion file (THM) of the media-file layer comes first.
-  if (r->from_movie == 0 && r->req.main_picture == 0 && time <= 0 && dmf_vrtype_map[2] != DMF_ID_UNSET) {
+  bool stored_wanted = !always_frame && r->from_movie == 0 && main_picture == 0 && time <= 0;
+  if (stored_wanted && dmf_vrtype_map[2] != DMF_ID_UNSET) {
     uint16_t cor[PLYR_THUMB_NAME] = {};
     name_copy(cor, name);
     int k = VXP_dmf_check_cor_file(2, 6, cor, PLYR_THUMB_NAME, int32_t(r->req.id + 0x400000u));
     if ((k & 0xffff) != 0xffff && cor[0] && !(cor[0] == name[0] && memcmp(cor, name, sizeof cor) == 0))
       return image_open(r, cor, 0, src);
   }
-  bool stored = c->thumb_size != 0 && r->from_movie == 0 && r->req.main_picture == 0 && time <= 0;
+  bool stored = c->thumb_size != 0 && stored_wanted;
   auto *t = static_cast<uint32_t *>(mw_plyr_mpl_hdlr(8));
   if (t == nullptr) {
     printk("plyr_thumb_video_open(): Cannot open movie");
@@ -193,8 +190,8 @@ bool video_open(plyr_thumb_rec_t *r, const uint16_t *name, int32_t time, picture
   }
   // All ones read the stored thumbnail; a movie without one and without
   // a time gives its first key picture.
-  t[0] = stored ? 0xffffffffu : 0;
-  t[1] = stored ? 0xffffffffu : time > 0 ? uint32_t(time) * 90u : 0;
+  t[0] = stored || (always_frame && time < 0) ? 0xffffffffu : 0;
+  t[1] = stored || (always_frame && time < 0) ? 0xffffffffu : time > 0 ? uint32_t(time) * 90u : 0;
   c->video_bits = r->obj;
   c->video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(r->obj)));
   c->video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(r->obj)) + 1);
@@ -218,7 +215,7 @@ bool video_open(plyr_thumb_rec_t *r, const uint16_t *name, int32_t time, picture
     return false;
   }
   src->size = end - src->addr;
-  src->type = stored ? SRC_JPEG : SRC_H264;
+  src->h264 = stored ? 0 : 1;
   src->w = stored ? c->thumb_w : c->width;
   src->h = stored ? c->thumb_h : c->height;
   if (src->w == 0 || src->h == 0) {
@@ -278,7 +275,26 @@ bool read_slot(plyr_thumb_rec_t *r, int32_t i)
 {
   plyr_thumb_slot_t &s = r->slot[i];
   s.has_src = 0;
-  const uint16_t *name = s.name;
+  plyr_thumb_src_t src{};
+  int rc = plyr_thumb_read(r, s.name, r->req.main_picture, s.time, 0, &src);
+  if (rc != 0)
+    return rc > 0;
+  s.src_addr = src.addr;
+  s.src_size = src.size;
+  s.h264 = src.h264;
+  s.has_src = 1;
+  s.win = plyr_window_t{};
+  s.win.pic_aspect = src.aspect;
+  s.win.ratio_w = uint16_t(src.w);
+  s.win.ratio_h = uint16_t(src.h);
+  return true;
+}
+
+}  // namespace
+
+int plyr_thumb_read(plyr_thumb_rec_t *r, const uint16_t *name, uint32_t main_picture, int32_t time,
+                    uint32_t always_frame, plyr_thumb_src_t *src)
+{
   uint16_t first[PLYR_THUMB_NAME] = {};
   int32_t type = mw_fmt_get_media_type_by_ext(name);
   if (type == PT_MEDIA_LIST) {
@@ -290,32 +306,20 @@ bool read_slot(plyr_thumb_rec_t *r, int32_t i)
     name = first;
     type = mw_fmt_get_media_type_by_ext(name);
   }
-  picture_src src{};
+  *src = plyr_thumb_src_t{};
   bool ok;
   switch (type) {
   case PT_MEDIA_JPEG:
-  case PT_MEDIA_THM: ok = image_open(r, name, r->req.main_picture, &src); break;
+  case PT_MEDIA_THM: ok = image_open(r, name, main_picture, src); break;
   case PT_MEDIA_MOV:
   case PT_MEDIA_MP4:
   case PT_MEDIA_AVI:
   case PT_MEDIA_TS:
-  case PT_MEDIA_M2TS: ok = video_open(r, name, s.time, &src); break;
-  default: return true;  // no picture read: the cell stays background
+  case PT_MEDIA_M2TS: ok = video_open(r, name, time, main_picture, always_frame != 0, src); break;
+  default: return 1;  // no picture read: the cell stays background
   }
-  if (!ok)
-    return false;
-  s.src_addr = src.addr;
-  s.src_size = src.size;
-  s.h264 = src.type == SRC_H264 ? 1 : 0;
-  s.has_src = 1;
-  s.win = plyr_window_t{};
-  s.win.pic_aspect = src.aspect;
-  s.win.ratio_w = uint16_t(src.w);
-  s.win.ratio_h = uint16_t(src.h);
-  return true;
+  return ok ? 0 : -1;
 }
-
-}  // namespace
 
 int plyr_thumb_open(plyr_thumb_rec_t *r)
 {
@@ -324,9 +328,7 @@ int plyr_thumb_open(plyr_thumb_rec_t *r)
     r->received = 0;
     for (plyr_thumb_slot_t &s : r->slot)
       s.orientation = 0;
-    multi_setup(0, 0, 0, 0);
-    send_jpeg_setup(r);
-    (void)iavobj_flush(r->obj);
+    plyr_thumb_page_setup(r, 0, 0, 0, 0);
     plyr_thumb_set_status(r, PT_OPENING);
   }
   plyr_thumb_slot_t &cur = r->slot[r->received];
@@ -412,6 +414,18 @@ int plyr_thumb_vout_changed(plyr_thumb_rec_t *r, uint32_t vout)
   }
   if (vout < 2 && on_b[vout] && !r->vout_on[vout])
     return 0;  // switched on, not usable yet
+  if (r->motion) {
+    // The DSP's saved thumbnails are gone: the last round of the last job
+    // is drawn again from the files.
+    (void)loc_mtx(r->hdr.mutex);
+    r->job_rd = r->job_wr;
+    for (plyr_thumb_cache_t &c : r->cache)
+      c.saved = 0;
+    (void)unl_mtx(r->hdr.mutex);
+    plyr_thumb_page_setup(r, 1, PLYR_THUMB_CACHE, 320, 240);
+    (void)plyr_thumb_motion(r);
+    return 0;
+  }
   if (r->obj == 0)
     return -1;
   if (r->expected == 0 || r->received != r->expected)
@@ -432,3 +446,19 @@ int plyr_thumb_vout_changed(plyr_thumb_rec_t *r, uint32_t vout)
     wait_page(noted);
   return 0;
 }
+
+int plyr_thumb_display(plyr_thumb_rec_t *r, display_dev_rec_t *d, const char *who)
+{
+  return choose_display(r, d, who) ? 1 : 0;
+}
+
+void plyr_thumb_page_setup(plyr_thumb_rec_t *r, uint8_t save, uint8_t total, uint16_t w, uint16_t h)
+{
+  multi_setup(save, total, w, h);
+  send_jpeg_setup(r);
+  (void)iavobj_flush(r->obj);
+}
+
+uint32_t plyr_thumb_pts_step(void) { return latest_pts_step(); }
+
+void plyr_thumb_wait_pts(uint32_t noted) { wait_page(noted); }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "iav/cmd/dsp_cmd.h"
 #include "mw/aio/aio_fixture.h"
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_fmt.h"
@@ -175,10 +176,9 @@ void make_files(card_files &f)
   f.gop = {0xffff, 0xffff, scale * 1001 / 30000, scale, 3, 12, 0, 1};
   ASSERT_NO_FATAL_FAILURE(run("ffmpeg -v error -y -ss 1.5 -i " + mov + " -frames:v 1 " + f.movie_frame));
   ASSERT_NO_FATAL_FAILURE(run("head -c 3000 /dev/urandom > " + bad));
-  for (auto [host, card] :
-       {std::pair{jpg, "A.JPG"}, std::pair{thm, "B.THM"}, std::pair{mov, "C.MP4"},
-        std::pair{fail, "FAIL.JPG"}, std::pair{stop, "STOP.JPG"}, std::pair{bad, "BAD.JPG"},
-        std::pair{fail, "GONE.JPG"}})
+  for (auto [host, card] : {std::pair{jpg, "A.JPG"}, std::pair{thm, "B.THM"}, std::pair{mov, "C.MP4"},
+                            std::pair{fail, "FAIL.JPG"}, std::pair{stop, "STOP.JPG"},
+                            std::pair{bad, "BAD.JPG"}, std::pair{fail, "GONE.JPG"}})
     ASSERT_NO_FATAL_FAILURE(run("mcopy -i " + f.img + " " + host + " ::/" + card));
 }
 
@@ -430,6 +430,181 @@ TEST(ThumbPipe, OpenFailuresAndForceStopsTakeTheirImages)
     return;
   }
   for (const std::string &p : {with_image, without_image, stopped})
+    unlink(p.c_str());
+  for (const std::string &p : f.temps)
+    unlink(p.c_str());
+  unlink(f.img.c_str());
+}
+
+namespace {
+
+// The multi-scene requests the DSP command log printed: per request its
+// scenes' x offsets and source types.
+struct scene_req {
+  std::vector<int> x, type;
+};
+
+std::vector<scene_req> scene_requests(const std::string &ring)
+{
+  std::vector<scene_req> out;
+  std::istringstream in(ring);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    unsigned v = 0;
+    int i = 0, x = 0;
+    if (sscanf(line.c_str(), "DSP_LOG: scene_num = 0x%X", &v) == 1) {
+      n = int(v);
+      out.push_back({});
+    } else if (!out.empty() && sscanf(line.c_str(), "DSP_LOG: scene[%d].offset_x = %d", &i, &x) == 2 &&
+               i < n) {
+      out.back().x.push_back(x);
+    } else if (!out.empty() && sscanf(line.c_str(), "DSP_LOG: scenc[%d].source_type = 0x%X", &i, &v) == 2 &&
+               i < n) {
+      out.back().type.push_back(int(v));
+    }
+  }
+  return out;
+}
+
+void cache_file(const char *name, int32_t time, uint32_t ratio)
+{
+  plyr_thumb_cache_req_t q{};
+  q.slot = 0xff;
+  auto n = w(name);
+  std::copy(n.begin(), n.end(), q.name);
+  q.time = time;
+  q.ratio = ratio;
+  ASSERT_EQ(mw_plyr_cmd(PT_FN_CACHE, thumb(), mw_cmd_arg(&q)), 0);
+}
+
+void place(plyr_thumb_job_t &j, int item, int round, int32_t x, int32_t y, uint8_t step)
+{
+  j.place[item][round] = {0, x, y, 3000, 3000, 0, step};
+}
+
+void name_item(plyr_thumb_job_t &j, int item, const char *name, int32_t time)
+{
+  auto n = w(name);
+  std::copy(n.begin(), n.end(), j.name[item]);
+  j.time[item] = time;
+}
+
+}  // namespace
+
+// A motion job of three items in two rounds (steps 0, 0, 1): the first
+// round sends one request of three scenes read from the files, the second
+// one request from the three saved thumbnails (source type 3); the screen
+// shows the second round's places. An output change redraws only that last
+// round, from the files again. Of five jobs queued while the pipe is busy,
+// the oldest is dropped; a job larger than its tables is refused.
+TEST(ThumbPipe, MotionJobsReuseSavedThumbnailsRoundAfterRound)
+{
+  card_files f;
+  ASSERT_NO_FATAL_FAILURE(make_files(f));
+  std::string after_job, after_change, ring;
+  uint32_t job_end = 0, change_end = 0;
+  int refused = 0;
+  size_t first_req = 0, change_req = 0, busy_req = 0;
+  on_board(f.img, [&] {
+    ASSERT_NO_FATAL_FAILURE(start_pages(f));
+    dsp_cmd_state.cmd_log_on = 1;
+    ASSERT_NO_FATAL_FAILURE(cache_file("D:\\A.JPG", -1, 1333));
+    ASSERT_NO_FATAL_FAILURE(cache_file("D:\\B.THM", -1, 1333));
+    ASSERT_NO_FATAL_FAILURE(cache_file("D:\\C.MP4", 1500, 1778));
+    static plyr_thumb_job_t j;
+    j = {};
+    j.items = 3;
+    j.rounds = 2;
+    name_item(j, 0, "D:\\A.JPG", -1);
+    name_item(j, 1, "D:\\B.THM", -1);
+    name_item(j, 2, "D:\\C.MP4", 1500);
+    const int32_t xs[3] = {0, 3500, 7000};
+    for (int i = 0; i < 3; i++) {
+      place(j, i, 0, xs[i], 0, i == 2 ? 1 : 0);
+      place(j, i, 1, xs[i], 5000, 0);
+    }
+    first_req = scene_requests(mwtest::ring()).size();
+    ASSERT_EQ(mw_plyr_cmd(PT_FN_JOB, thumb(), mw_cmd_arg(&j)), 0);
+    job_end = page_end();
+    after_job = snap("pt_motion");
+
+    change_req = scene_requests(mwtest::ring()).size();
+    ASSERT_EQ(mw_plyr_cmd(PT_FN_VOUT_BEGIN, thumb(), 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(PT_CMD_VOUT_WAIT, thumb(), 0), 0);
+    change_end = page_end();
+    after_change = snap("pt_motion_vout");
+
+    // Five one-item jobs (item at x = 500 n) behind a page of 25 files: the
+    // ring of five holds four waiting jobs (equal positions mean none), so
+    // the fifth drops the first.
+    busy_req = scene_requests(mwtest::ring()).size();
+    for (int i = 0; i < 25; i++)
+      ASSERT_NO_FATAL_FAILURE(open_file("D:\\A.JPG", 25));
+    static plyr_thumb_job_t one[5];
+    for (int n = 0; n < 5; n++) {
+      one[n] = {};
+      one[n].items = 1;
+      one[n].rounds = 1;
+      name_item(one[n], 0, "D:\\A.JPG", -1);
+      place(one[n], 0, 0, 500 * (n + 1), 0, 0);
+      ASSERT_EQ(mw_plyr_cmd(PT_FN_JOB, thumb(), mw_cmd_arg(&one[n])), 0);
+    }
+    (void)page_end();  // the page
+    (void)wait_for([] { return mw_plyr_cmd(PT_FN_STATUS, thumb(), 0) == int(PT_DONE); }, 10000);
+    (void)dly_tsk(1000);
+
+    static plyr_thumb_job_t big;
+    big = j;
+    big.items = 10;
+    refused = mw_plyr_cmd(PT_FN_JOB, thumb(), mw_cmd_arg(&big));
+    dsp_cmd_state.cmd_log_on = 0;
+    ring = mwtest::ring();
+    ASSERT_NO_FATAL_FAILURE(end_pages());
+  });
+  EXPECT_EQ(job_end, PT_EVT_PAGE_DONE);
+  EXPECT_EQ(change_end, PT_EVT_PAGE_DONE);
+  EXPECT_EQ(refused, -1);
+  EXPECT_NE(ring.find("a motion job of 10 items and 2 rounds is refused"), std::string::npos);
+
+  std::vector<scene_req> reqs = scene_requests(ring);
+  ASSERT_GE(reqs.size(), change_req + 1);
+  ASSERT_EQ(change_req - first_req, 2u) << "one request per round";
+  const scene_req &r1 = reqs[first_req], &r2 = reqs[first_req + 1], &redraw = reqs[change_req];
+  EXPECT_EQ(r1.type, (std::vector<int>{0, 0, 1}));  // step 0: A and B, step 1: the movie
+  EXPECT_EQ(r2.type, (std::vector<int>{3, 3, 3}));
+  EXPECT_EQ(redraw.type, (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(busy_req, change_req + 1) << "the change redraws one round";
+  // The busy page's 25 requests, then the jobs: job 1 (x 16) never drawn,
+  // jobs 2-5 (x 32 .. 80) drawn.
+  std::vector<int> xs;
+  for (size_t i = busy_req + 25; i < reqs.size(); i++)
+    if (reqs[i].x.size() == 1)
+      xs.push_back(reqs[i].x[0]);
+  EXPECT_EQ(std::count(xs.begin(), xs.end(), 16), 0) << "the oldest job was drawn";
+  for (int x : {32, 48, 64, 80})
+    EXPECT_GE(std::count(xs.begin(), xs.end(), x), 1) << "job at x " << x << " not drawn";
+
+  // The second round's places: A, B and the movie in the lower row.
+  std::vector<std::string> cells;
+  const rect places[3] = {{0, 120, 96, 72}, {112, 120, 96, 72}, {224, 120, 96, 72}};
+  cells.push_back(cell_arg(f.jpg_thumb, places[0]));
+  cells.push_back(cell_arg(f.thm, places[1]));
+  cells.push_back(cell_arg(f.movie_frame, fit(places[2], 16, 9)));
+  cells.push_back(cell_arg("bg", {0, 0, 320, 72}));
+  for (const std::string &png : {after_job, after_change}) {
+    std::vector<double> m = measure(png, cells);
+    for (size_t i = 0; i < 3 && i < m.size(); i++)
+      EXPECT_GE(m[i], 30.0) << png << " item " << i;
+    if (m.size() == 4) {
+      EXPECT_LE(m[3], 2.0) << png << ": the first round's places are not cleared";
+    }
+  }
+  if (HasFailure()) {
+    fprintf(stderr, "snapshots kept: %s %s\n", after_job.c_str(), after_change.c_str());
+    return;
+  }
+  for (const std::string &p : {after_job, after_change})
     unlink(p.c_str());
   for (const std::string &p : f.temps)
     unlink(p.c_str());
