@@ -309,6 +309,7 @@ uint32_t decode_display_addr();
 // dsp_still.cpp: JPEG decoding and captures of the shown picture.
 void jpeg_decode_setup(const dsp_wire_jpeg_dec_setup_t &c);
 void jpeg_decode(const dsp_wire_jpeg_decode_t &c);
+void jpeg_rescale(const dsp_wire_rescale_t &c);
 void capture_video(const dsp_wire_capture_video_t &c);
 void capture_still(const dsp_wire_capture_still_t &c);
 void still_fill(dsp_wire_dec_msg_t &m);
@@ -325,6 +326,10 @@ bool jpeg_ring(uint32_t &base, uint32_t &limit);
 void scene_setup(const dsp_wire_scene_setup_t &c);
 void multi_scene(const dsp_wire_multi_scene_t &c);
 void scene_reset();
+// Rotation codes 1 (a quarter turn clockwise), 2 (counter-clockwise), 3
+// (half) and 4 (mirrored); the scaler (area average when shrinking).
+void rotate_picture(const picture &in, int code, picture &out);
+void fit_picture(const picture &in, int w, int h, picture &out);
 void still_hide();  // the shown picture is no longer a JPEG still
 
 // dsp_vout.cpp

@@ -61,7 +61,7 @@ bool decode_h264(const std::vector<uint8_t> &bytes, picture &out)
 
 // Rotation codes: 1 a quarter turn clockwise, 2 counter-clockwise, 3 a
 // half turn, 4 mirrored left to right; others as it is.
-void rotate(const picture &in, int code, picture &out)
+void rotate_fn(const picture &in, int code, picture &out)
 {
   if (code < 1 || code > 4) {
     out = in;
@@ -117,7 +117,7 @@ void fit_plane(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh)
   }
 }
 
-void fit_picture(const picture &in, int w, int h, picture &out)
+void fit_fn(const picture &in, int w, int h, picture &out)
 {
   out.resize(w, h);
   fit_plane(in.y.data(), in.w, in.h, out.y.data(), w, h);
@@ -171,7 +171,7 @@ bool scene_picture(const dsp_wire_scene_t &s, picture &out)
   if (sc.setup.if_save_thumbnail && id < SAVED) {
     int sw = sc.setup.saving_width ? sc.setup.saving_width : 320;
     int sh = sc.setup.saving_height ? sc.setup.saving_height : 240;
-    fit_picture(coded, sw & ~1, sh & ~1, sc.saved[id]);
+    fit_fn(coded, sw & ~1, sh & ~1, sc.saved[id]);
   }
   out = std::move(coded);
   return true;
@@ -184,7 +184,7 @@ void draw(const picture &pic, int x, int y, int w, int h)
   if (w <= 0 || h <= 0)
     return;
   picture fit;
-  fit_picture(pic, w, h, fit);
+  fit_fn(pic, w, h, fit);
   picture &c = sc.canvas;
   for (int j = 0; j < h; j++) {
     int cy = y + j;
@@ -221,7 +221,7 @@ void multi_scene(const dsp_wire_multi_scene_t &c)
       continue;
     if (s.id_only >> 4 & 0xf)  // decode only: kept, not drawn
       continue;
-    rotate(pic, int(s.size_type >> 28), turned);
+    rotate_fn(pic, int(s.size_type >> 28), turned);
     draw(turned, s.offset_x, s.offset_y, s.width, s.height);
   }
   decode_show(sc.canvas);
@@ -230,5 +230,9 @@ void multi_scene(const dsp_wire_multi_scene_t &c)
 }
 
 void scene_reset() { sc = scene_state(); }
+
+void rotate_picture(const picture &in, int code, picture &out) { rotate_fn(in, code, out); }
+
+void fit_picture(const picture &in, int w, int h, picture &out) { fit_fn(in, w, h, out); }
 
 }  // namespace dspsim

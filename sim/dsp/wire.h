@@ -464,6 +464,17 @@ struct dsp_wire_capture_still_t {  // 0x5014, 36 bytes
 };
 static_assert(sizeof(dsp_wire_capture_still_t) == 36);
 
+struct dsp_wire_rescale_t {  // 0x5005, 36 bytes
+  uint32_t code;
+  uint16_t centre_x, centre_y;  // picture pixels
+  uint16_t offset_x, offset_y;  // on the output
+  uint16_t vis_w, vis_h;
+  uint32_t zoom_x, zoom_y;  // 16.16 output pixels per picture pixel
+  uint8_t one, pad[3];
+  uint16_t pip[4];
+};
+static_assert(sizeof(dsp_wire_rescale_t) == 36);
+
 struct dsp_wire_scene_t {  // one scene of 0x5010, 20 bytes
   int16_t offset_x, offset_y;
   uint16_t width, height;
