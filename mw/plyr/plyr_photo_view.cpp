@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 namespace {
 
 bool turned(uint32_t rotation) { return rotation == 1 || rotation == 2; }
@@ -22,12 +24,8 @@ extent extent_of(const plyr_photo_view_t *v)
   extent e{};
   uint32_t dw = v->disp_w, dh = v->disp_h, ww = v->win_w, wh = v->win_h;
   if (turned(v->rotation)) {
-    uint32_t t = dw;
-    dw = dh;
-    dh = t;
-    t = ww;
-    ww = wh;
-    wh = t;
+    std::swap(dw, dh);
+    std::swap(ww, wh);
   }
   uint32_t uw = dw & ~15u, uh = dh & ~7u;
   uint32_t zoom = v->zoom ? v->zoom : 100;
@@ -87,12 +85,8 @@ void plyr_photo_rescale(plyr_photo_view_t *v, plyr_rescale_req_t *out)
   clamp_centre(v, e, v->centre_x, v->centre_y);
   uint32_t vw = e.vis_w, vh = e.vis_h, dw = e.disp_w, dh = e.disp_h;
   if (turned(v->rotation)) {
-    uint32_t t = vw;
-    vw = vh;
-    vh = t;
-    t = dw;
-    dw = dh;
-    dh = t;
+    std::swap(vw, vh);
+    std::swap(dw, dh);
   }
   vw &= ~15u;
   vh &= ~7u;

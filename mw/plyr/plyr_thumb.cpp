@@ -39,14 +39,6 @@ void default_colour(plyr_thumb_rec_t *r)
   memcpy(r->colour, ID, sizeof ID);
 }
 
-void name_copy(uint16_t *dst, const uint16_t *src)
-{
-  int i = 0;
-  for (; src && i < PLYR_THUMB_NAME - 1 && src[i]; i++)
-    dst[i] = src[i];
-  dst[i] = 0;
-}
-
 void delete_object(plyr_thumb_rec_t *r)
 {
   if (r->obj) {
@@ -210,7 +202,7 @@ int thumb_flow(uint32_t code, int32_t param, void *rec)
 void set_image(plyr_thumb_rec_t *r, uint16_t *field, const uint16_t *name, const char *invalid)
 {
   lock(r);
-  name_copy(field, name);
+  plyr_thumb_name_copy(field, name);
   auto p = field[0] ? static_cast<fmt_photo_rec_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_PHOTO, field))
                     : nullptr;
   if (p && !p->head.parsed) {
@@ -467,19 +459,19 @@ int plyr_thumb_make_buffer(plyr_thumb_rec_t *r)
   return 1;
 }
 
-uint32_t plyr_thumb_get_status(plyr_thumb_rec_t *r)
+void plyr_thumb_name_copy(uint16_t *dst, const uint16_t *src)
 {
-  take(PLYR_TOKEN_THUMB);
-  uint32_t s = r->status;
-  give(PLYR_TOKEN_THUMB);
-  return s;
+  int i = 0;
+  for (; src && i < PLYR_THUMB_NAME - 1 && src[i]; i++)
+    dst[i] = src[i];
+  dst[i] = 0;
 }
+
+uint32_t plyr_thumb_get_status(plyr_thumb_rec_t *r) { return plyr_token_read(PLYR_TOKEN_THUMB, r->status); }
 
 void plyr_thumb_set_status(plyr_thumb_rec_t *r, uint32_t s)
 {
-  take(PLYR_TOKEN_THUMB);
-  r->status = s;
-  give(PLYR_TOKEN_THUMB);
+  plyr_token_write(PLYR_TOKEN_THUMB, r->status, s);
 }
 
 void plyr_thumb_app_event(uint32_t e)

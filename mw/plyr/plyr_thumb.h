@@ -241,6 +241,8 @@ int plyr_thumb_vout_changed(plyr_thumb_rec_t *r, uint32_t vout);
 // Reads the enabled flags of both outputs and applies their sizes.
 void plyr_thumb_read_vouts(plyr_thumb_rec_t *r);
 void plyr_thumb_app_event(uint32_t e);
+// A name into a 64-character field, cut to fit and terminated.
+void plyr_thumb_name_copy(uint16_t *dst, const uint16_t *src);
 uint32_t plyr_thumb_get_status(plyr_thumb_rec_t *r);
 void plyr_thumb_set_status(plyr_thumb_rec_t *r, uint32_t s);
 

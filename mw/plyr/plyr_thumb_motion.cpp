@@ -35,14 +35,6 @@ bool same_name(const uint16_t *a, const uint16_t *b)
   return true;
 }
 
-void name_copy(uint16_t *dst, const uint16_t *src)
-{
-  int i = 0;
-  for (; src && i < PLYR_THUMB_NAME - 1 && src[i]; i++)
-    dst[i] = src[i];
-  dst[i] = 0;
-}
-
 uint32_t attr_of(const uint16_t *name) { return mw_get_file_size(name); }
 
 uint32_t now_ms()
@@ -200,7 +192,7 @@ int plyr_thumb_add_cache(plyr_thumb_rec_t *r, const plyr_thumb_cache_req_t *q)
     return -1;
   }
   plyr_thumb_cache_t &c = r->cache[k];
-  name_copy(c.name, q->name);
+  plyr_thumb_name_copy(c.name, q->name);
   c.attr = attr_of(q->name);
   c.orientation = q->orientation;
   c.time = q->time;

@@ -34,14 +34,6 @@ constexpr uint32_t SRC_JPEG = 0, SRC_H264 = 1;
 void lock(plyr_thumb_rec_t *r) { (void)loc_mtx(r->hdr.mutex); }
 void unlock(plyr_thumb_rec_t *r) { (void)unl_mtx(r->hdr.mutex); }
 
-void name_copy(uint16_t *dst, const uint16_t *src)
-{
-  int i = 0;
-  for (; src && i < PLYR_THUMB_NAME - 1 && src[i]; i++)
-    dst[i] = src[i];
-  dst[i] = 0;
-}
-
 uint32_t latest_pts_step()
 {
   uint32_t p = iav_get_latest_pts();
@@ -177,7 +169,7 @@ bool video_open(plyr_thumb_rec_t *r, const uint16_t *name, int32_t time, uint32_
   bool stored_wanted = !always_frame && r->from_movie == 0 && main_picture == 0 && time <= 0;
   if (stored_wanted && dmf_vrtype_map[2] != DMF_ID_UNSET) {
     uint16_t cor[PLYR_THUMB_NAME] = {};
-    name_copy(cor, name);
+    plyr_thumb_name_copy(cor, name);
     int k = VXP_dmf_check_cor_file(2, 6, cor, PLYR_THUMB_NAME, int32_t(r->req.id + 0x400000u));
     if ((k & 0xffff) != 0xffff && cor[0] && !(cor[0] == name[0] && memcmp(cor, name, sizeof cor) == 0))
       return image_open(r, cor, 0, src);
@@ -332,7 +324,7 @@ int plyr_thumb_open(plyr_thumb_rec_t *r)
     plyr_thumb_set_status(r, PT_OPENING);
   }
   plyr_thumb_slot_t &cur = r->slot[r->received];
-  name_copy(cur.name, r->req.name);
+  plyr_thumb_name_copy(cur.name, r->req.name);
   cur.orientation = r->req.orientation;
   cur.time = r->req.time;
   cur.has_src = 0;
@@ -353,10 +345,10 @@ int plyr_thumb_open(plyr_thumb_rec_t *r)
     bool fail_image = false;
     lock(r);
     if (r->substitute == PT_SUB_FORCE_STOP && r->stop_image[0]) {
-      name_copy(s.name, r->stop_image);
+      plyr_thumb_name_copy(s.name, r->stop_image);
       s.orientation = 0;
     } else if (r->substitute == PT_SUB_OPEN_FAIL && r->fail_image[0]) {
-      name_copy(s.name, r->fail_image);
+      plyr_thumb_name_copy(s.name, r->fail_image);
       s.orientation = 0;
       r->substitute = PT_SUB_NONE;
       fail_shown = fail_image = true;
