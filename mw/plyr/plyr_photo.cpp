@@ -38,6 +38,20 @@ constexpr uint32_t PHOTO_ZOOM = 0xc000042fu;  // {screen moves (x high, y low ha
 constexpr uint32_t PHOTO_FADE = 0xc0000430u;  // {alpha start, ms}
 constexpr uint32_t PHOTO_FADE_OFF = 0xc0000431u;
 constexpr int BUSY_WAIT_MS = 100;
+constexpr int REDRAW_WAIT_MS = 2000;
+constexpr uint32_t PHOTO_VOUT_WAIT = 0xc000040eu, PHOTO_VOUT_DONE = 0xc000040fu,
+                   PHOTO_LAYER_DONE = 0xc0000410u;
+constexpr uint32_t PHOTO_LAYER_BEGIN = 0xc000021du, PHOTO_VOUT_BEGIN = 0xc000021eu;
+constexpr uint32_t PHOTO_EVT_SHOWN = 0x40040008u, PHOTO_EVT_FAILED = 0x40040009u;
+
+// Decode status.
+enum : uint32_t {
+  PHOTO_NONE = 0,
+  PHOTO_READY = 1,
+  PHOTO_DECODING = 2,
+  PHOTO_FAILED = 3,
+  PHOTO_SHOWN = 4,
+};
 
 struct photo_pipe {
   uint8_t used;
@@ -48,7 +62,16 @@ struct photo_pipe {
   uint32_t bits_start, bits_end;
   plyr_photo_view_t view;
   uint32_t fade_start, fade_step, fade_frames;
+  uint32_t status;
+  int32_t vout_changes;
+  uint32_t vout_deferred;
 } pipe;
+
+uint32_t decoded_count()
+{
+  uint32_t n = iav_get_decoded_pic_number();
+  return n == 0xffffffffu ? 0 : n;
+}
 
 // The picture's size from its frame header: false when there is none.
 bool jpeg_size(const uint8_t *p, uint32_t n, uint32_t *w, uint32_t *h)
@@ -242,7 +265,7 @@ int fade(uint32_t code, uint32_t *b)
 }
 
 // The still decoded and shown: 0, or -1 with the reason printed.
-int open_still(const VXP_play_open_rec_t *o)
+int open_body(const VXP_play_open_rec_t *o)
 {
   if (pipe.state != 7 || o == nullptr || o->path == nullptr) {
     printk("plyr_photo_open: the pipe is not in its play state");
@@ -276,21 +299,72 @@ int open_still(const VXP_play_open_rec_t *o)
   pipe.view.zoom = 100;
   pipe.bits_start = base;
   pipe.bits_end = base + uint32_t(len);
+  // Counted by the DSP once the picture is shown: a picture that cannot be
+  // decoded is not taken for the one already on the screen.
+  uint32_t before = decoded_count();
   if (send_setup() < 0 || decode(0, 0) < 0) {
     printk("plyr_photo_open: the DSP refused the decode");
     release_object();
     return -1;
   }
   for (int i = 0; i < SHOW_WAIT_MS / 10; i++) {
-    if (iav_get_dec_state() == DEC_JPEGSTILL_STATE) {
+    if (decoded_count() == before + 1 && iav_get_dec_state() == DEC_JPEGSTILL_STATE) {
       pipe.shown++;
       pipe.valid = pipe.view.pic_w != 0;
       return 0;
     }
     (void)dly_tsk(10);
   }
-  printk("plyr_photo_open: the picture was not shown");
+  // The object stays until the next open or the idle transit.
+  printk("PLYR_PHOTO: Cannot wait photo decode...");
   return -1;
+}
+
+// An open: status 2 while the picture is read and decoded, then 4 and
+// 0x40040008, or 3 and 0x40040009; the pipe takes the next open either way.
+int open_still(const VXP_play_open_rec_t *o)
+{
+  pipe.status = PHOTO_DECODING;
+  pipe.vout_deferred = 1;
+  int rc = open_body(o);
+  pipe.status = rc == 0 ? PHOTO_SHOWN : PHOTO_FAILED;
+  app_event(rc == 0 ? PHOTO_EVT_SHOWN : PHOTO_EVT_FAILED);
+  return rc;
+}
+
+// The redraw after an output change: once the picture is shown again (or
+// the pipe is ready), at most 2 s; a pipe whose open failed or that is in
+// a still capture never gets there, so the redraw is then given up.
+int vout_changed()
+{
+  if (pipe.object == 0)
+    return -1;
+  int i = 0;
+  for (; i < REDRAW_WAIT_MS / 10 && pipe.status != PHOTO_SHOWN && pipe.status != PHOTO_READY; i++)
+    (void)dly_tsk(10);
+  if (pipe.status != PHOTO_SHOWN && pipe.status != PHOTO_READY) {
+    printk("plyr_photo_vout_changed(): status %u for %d ms, no redraw", unsigned(pipe.status),
+           REDRAW_WAIT_MS);
+    return -1;
+  }
+  if (!pipe.valid)
+    return 0;
+  printk("PBMGR photo vout changed");
+  pipe.status = PHOTO_DECODING;
+  (void)send_setup();
+  if (rescale() < 0 || decode(pipe.view.rotation, 1) < 0)
+    printk("plyr_photo_vout_changed(): the DSP refused the redraw");
+  pipe.status = PHOTO_SHOWN;
+  return 0;
+}
+
+void vout_done()
+{
+  if (pipe.vout_changes > 0)
+    pipe.vout_changes--;
+  if (pipe.vout_changes == 0 && !pipe.vout_deferred && pipe.status != PHOTO_NONE &&
+      pipe.status != PHOTO_READY)
+    (void)vout_changed();
 }
 
 void transit(uint32_t code, uint32_t flags)
@@ -301,11 +375,13 @@ void transit(uint32_t code, uint32_t flags)
     (void)mw_resource_cmd(MW_RES_DSP_MODE, DECODE_MODE, 0);
     (void)plyr_wait_dsp_idle_once();
     pipe.state = 7;
+    pipe.status = PHOTO_READY;
   } else if (code == MW_PLYR_TRANSIT_IDLE && pipe.state == 7) {
     release_object();
     (void)plyr_reset_dsp_idle_once();
     (void)mw_resource_cmd(MW_RES_RELEASE_SET, int32_t(MW_RES_PHOTO_PLAYER), 0);
     pipe.state = 0;
+    pipe.status = PHOTO_NONE;
   }
   if (!(flags & 0x80000u))
     app_event(pipe.state);
@@ -331,6 +407,9 @@ int type_func(uint32_t cmd, int32_t, int32_t)
 {
   switch (cmd) {
   case MW_PLYR_GET_PIPE_STATE: return pipe.state;
+  case MW_PLYR_GET_PLAY_STATE: return int(pipe.status);
+  case PHOTO_LAYER_BEGIN:
+  case PHOTO_VOUT_BEGIN: pipe.vout_changes++; return 0;
   // The public player's start after a play command that asked the FLOW CTRL
   // task to wait for the pipe: the pipe is done once the command ran.
   case MW_PLYR_START: (void)plyr_set_evt(PLYR_EVT_PIPE_DONE); return 0;
@@ -351,6 +430,16 @@ int type_flow(uint32_t code, int32_t param, int32_t)
   case MW_PLYR_ROTATE: return rotate(uint32_t(param));
   case PHOTO_FADE:
   case PHOTO_FADE_OFF: return fade(code, mw_cmd_ptr<uint32_t>(uint32_t(param)));
+  case PHOTO_VOUT_WAIT:
+    (void)dly_tsk(200);
+    pipe.vout_deferred = 0;
+    (void)plyr_stmgr_post(PHOTO_VOUT_DONE, uint32_t(mw_impl_ids.plyr_photo), 0);
+    return 0;
+  case PHOTO_VOUT_DONE: vout_done(); return 0;
+  case PHOTO_LAYER_DONE:
+    pipe.vout_deferred = 0;
+    vout_done();
+    return 0;
   default: return 0;
   }
 }

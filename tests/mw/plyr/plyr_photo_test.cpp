@@ -2,7 +2,10 @@
 // percent, panned to the far right and a 640 x 480 JPEG turned a quarter;
 // each `dsp snap` of vout is compared with ImageMagick's picture of the
 // same view (the centre crop the zoom keeps, the crop at the pan's clamp,
-// `-rotate 90` fitted into the output), PSNR of luma at least 30 dB.
+// `-rotate 90` fitted into the output), PSNR of luma at least 30 dB. A
+// file that does not decode ends in status 3 with 0x40040009, an output
+// change then gives up its redraw after 2 s and the next file opens; an
+// output change while a picture is shown draws it again.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -91,18 +94,45 @@ TEST(PhotoPipe, ZoomPanAndRotationShowWhatImageMagickShows)
                               " -rotate 90 -resize 176x240! -background black -gravity center "
                               "-extent 320x240 " +
                               ref_rot));
-  for (auto [host, card] : {std::pair{big, "BIG.JPG"}, std::pair{vga, "VGA.JPG"}})
+  std::string bad = imgdisk::tmp_name("bad.jpg");
+  ASSERT_NO_FATAL_FAILURE(run("head -c 30000 /dev/urandom > " + bad));
+  for (auto [host, card] : {std::pair{big, "BIG.JPG"}, std::pair{vga, "VGA.JPG"}, std::pair{bad, "BAD.JPG"}})
     ASSERT_NO_FATAL_FAILURE(run("mcopy -i " + img + " " + host + " ::/" + card));
-  std::string full, zoomed, panned, turned;
+  std::string full, zoomed, panned, turned, redrawn, ring;
+  int bad_status = -1, after_bad = -1;
+  bool bad_event = false, shown_event = false, gave_up = false;
   (void)boot_factory(
       img,
       [&] {
         ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
         ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
         ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR), 0);
-        auto b = w("D:\\BIG.JPG"), v = w("D:\\VGA.JPG");
+        record_events();
+        auto b = w("D:\\BIG.JPG"), v = w("D:\\VGA.JPG"), x = w("D:\\BAD.JPG");
+        // A picture on the screen first, so that a failed decode cannot be
+        // taken for it.
+        ASSERT_EQ(VXP_play_open(v.data(), PLAY_START), 0);
+        ASSERT_TRUE(wait_for([] { return seen(0x40040008u); }, 10000));
+        events.clear();
+        // A file that does not decode: status 3, 0x40040009; an output
+        // change then gives up its redraw after 2 s instead of waiting for
+        // a picture that never comes, and the next open is taken.
+        // (Straight to the pipe: the public open refuses a file whose
+        // media record is not valid before any player sees it.)
+        static VXP_play_open_rec_t bad_open;
+        bad_open = {x.data(), nullptr, mw_impl_ids.stream_file, 5, 1};
+        ASSERT_EQ(mw_plyr_cmd(MW_PLYR_OPEN_STILL | MW_PLYR_FLOW_WAIT, photo(), mw_cmd_arg(&bad_open)), 0);
+        ASSERT_TRUE(wait_for([] { return seen(0x40040009u) || seen(0x40040008u); }, 10000));
+        bad_event = seen(0x40040009u);
+        bad_status = mw_plyr_cmd(MW_PLYR_GET_PLAY_STATE, photo(), 0);
+        ASSERT_EQ(mw_plyr_cmd(0xc000021eu, photo(), 0), 0);
+        ASSERT_EQ(mw_plyr_cmd(0xc000040eu, photo(), 0), 0);
+        gave_up = wait_for([] { return mwtest::ring().find("no redraw") != std::string::npos; }, 5000);
+        events.clear();
         ASSERT_EQ(VXP_play_open(b.data(), PLAY_START), 0);
-        ASSERT_TRUE(wait_for([] { return iav_get_dec_state() == DEC_JPEGSTILL_STATE; }, 10000));
+        ASSERT_TRUE(wait_for([] { return seen(0x40040008u) || seen(0x40040009u); }, 10000));
+        shown_event = seen(0x40040008u);
+        after_bad = mw_plyr_cmd(MW_PLYR_GET_PLAY_STATE, photo(), 0);
         settle();
         full = snap("ph_full");
         ASSERT_NO_FATAL_FAILURE(zoom_pan(0, 0, 200));
@@ -114,6 +144,15 @@ TEST(PhotoPipe, ZoomPanAndRotationShowWhatImageMagickShows)
         ASSERT_EQ(mw_plyr_cmd(MW_PLYR_ROTATE | MW_PLYR_FLOW_WAIT, photo(), 0x1000), 0);
         settle();
         turned = snap("ph_rot");
+        // An output change while the picture is shown: drawn again.
+        ASSERT_EQ(mw_plyr_cmd(0xc000021eu, photo(), 0), 0);
+        ASSERT_EQ(mw_plyr_cmd(0xc000040eu, photo(), 0), 0);
+        (void)wait_for([] { return mwtest::ring().find("PBMGR photo vout changed") != std::string::npos; },
+                       5000);
+        settle();
+        redrawn = snap("ph_redrawn");
+        ring = mwtest::ring();
+        stop_recording();
         ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, photo(), int32_t(0x80000000u)), 0);
       },
       900, nullptr, "sdspeed=high app=disable");
@@ -122,6 +161,13 @@ TEST(PhotoPipe, ZoomPanAndRotationShowWhatImageMagickShows)
   EXPECT_GE(psnr(panned, ref_pan), 30.0) << panned;
   EXPECT_LT(psnr(panned, ref_zoom), 25.0) << "the pan did not move";
   EXPECT_GE(psnr(turned, ref_rot), 30.0) << turned;
+  EXPECT_GE(psnr(redrawn, ref_rot), 30.0) << redrawn;
+  EXPECT_NE(ring.find("PBMGR photo vout changed"), std::string::npos);
+  EXPECT_TRUE(bad_event);
+  EXPECT_EQ(bad_status, 3);
+  EXPECT_TRUE(gave_up);
+  EXPECT_TRUE(shown_event);
+  EXPECT_EQ(after_bad, 4);
   if (HasFailure()) {
     fprintf(stderr, "kept: %s %s %s %s\n", full.c_str(), zoomed.c_str(), panned.c_str(), turned.c_str());
     return;
