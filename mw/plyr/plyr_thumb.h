@@ -131,6 +131,11 @@ typedef struct plyr_thumb_cache {
   uint8_t saved, in_use;
 } plyr_thumb_cache_t;
 
+// Source types of a multi-scene decode's scene.
+#define PT_SRC_JPEG 0u
+#define PT_SRC_H264 1u
+#define PT_SRC_SAVED 3u  // a thumbnail the DSP saved
+
 // The buffer parameters of 0xc000021c.
 typedef struct plyr_thumb_buffers {
   uint32_t maximum;
@@ -226,6 +231,10 @@ int plyr_thumb_display(plyr_thumb_rec_t *r, display_dev_rec_t *d, const char *wh
 // matrix, and flushes the buffer.
 void plyr_thumb_page_setup(plyr_thumb_rec_t *r, uint8_t save, uint8_t total, uint16_t w, uint16_t h);
 uint32_t plyr_thumb_pts_step(void);
+// One 20-byte scene of a multi-scene request: rectangle, the coded picture
+// (ARM address, size, source type), rotation and thumbnail id.
+void plyr_thumb_put_scene(uint8_t *s, int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t addr,
+                          uint32_t size, uint32_t type, uint32_t rotation, uint32_t id);
 void plyr_thumb_wait_pts(uint32_t noted);
 
 // Motion thumbnails: the cache and job functions, the start (0xc0000437),

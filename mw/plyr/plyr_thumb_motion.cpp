@@ -6,7 +6,6 @@
 // caching, time) each saved thumbnail holds.
 #include <string.h>
 
-#include "base/byteorder.h"
 #include "comsvc/print/printk.h"
 #include "iav/api/dsp_api.h"
 #include "iav/obj/iavobj.h"
@@ -17,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t SRC_JPEG = 0, SRC_H264 = 1, SRC_SAVED = 3;
 constexpr int SCENES_PER_REQUEST = 4;
 constexpr uint16_t SAVE_W = 320, SAVE_H = 240;
 
@@ -97,7 +95,7 @@ void run_round(plyr_thumb_rec_t *r, const plyr_thumb_job_t &j, int round, const 
       int32_t k = p.slot ? int32_t(p.slot) - 1 : find_slot(r, j.name[i], j.time[i], true);
       if (k >= PLYR_THUMB_CACHE)
         k = -1;
-      uint32_t type = SRC_SAVED, addr = 0, size = 0, rotation = 0;
+      uint32_t type = PT_SRC_SAVED, addr = 0, size = 0, rotation = 0;
       if (k < 0 || p.redecode || !r->cache[k].saved) {
         k = find_slot(r, j.name[i], j.time[i], false);
         if (k < 0) {
@@ -112,7 +110,7 @@ void run_round(plyr_thumb_rec_t *r, const plyr_thumb_job_t &j, int round, const 
         plyr_thumb_src_t src{};
         if (plyr_thumb_read(r, c.name, c.main_picture, j.time[i], 1, &src) != 0)
           continue;  // left out of the round
-        type = src.h264 ? SRC_H264 : SRC_JPEG;
+        type = src.h264 ? PT_SRC_H264 : PT_SRC_JPEG;
         addr = src.addr;
         size = src.size;
         rotation = c.orientation >> 12 & 0xf;
@@ -130,17 +128,9 @@ void run_round(plyr_thumb_rec_t *r, const plyr_thumb_job_t &j, int round, const 
       w.ratio_h = 1000;
       uint32_t swap = w.mode == 0 && d.rot != 0 ? 1 : 0;
       (void)plyr_calc_window(&w, c.orientation & 0xf000u, swap, 0, nullptr);
-      uint8_t *s = scenes[count++];
-      put_le16(s + 0, uint16_t(int16_t((int32_t(p.x) * int32_t(dw) / 10000 + w.res_x) & ~1)));
-      put_le16(s + 2, uint16_t(int16_t(int32_t(p.y) * int32_t(dh) / 10000 + w.res_y)));
-      put_le16(s + 4, uint16_t(w.res_w & ~1u));
-      put_le16(s + 6, uint16_t(w.res_h & ~1u));
-      put_le32(s + 8, addr & 0x0fffffffu);
-      put_le32(s + 12, size);
-      s[16] = uint8_t(type);
-      s[17] = uint8_t(rotation);
-      s[18] = uint8_t(k);
-      s[19] = 0;
+      plyr_thumb_put_scene(scenes[count++], (int32_t(p.x) * int32_t(dw) / 10000 + w.res_x) & ~1,
+                           int32_t(p.y) * int32_t(dh) / 10000 + w.res_y, w.res_w & ~1u, w.res_h & ~1u, addr,
+                           size, type, rotation, uint32_t(k));
     }
   }
   if (drawn) {

@@ -28,7 +28,6 @@ namespace {
 
 constexpr uint8_t BACKGROUND_Y = 0x10, BACKGROUND_C = 0x80;
 constexpr int PAGE_WAIT_POLLS = 5000;
-constexpr uint32_t SRC_JPEG = 0, SRC_H264 = 1;
 
 
 void lock(plyr_thumb_rec_t *r) { (void)loc_mtx(r->hdr.mutex); }
@@ -237,17 +236,8 @@ void decode_slot(plyr_thumb_rec_t *r, const display_dev_rec_t &d, int32_t i, boo
   q[1] = uint8_t(i);
   q[2] = 1;
   q[3] = last ? 1 : 0;
-  uint8_t *sc = q + 4;
-  put_le16(sc + 0, uint16_t(int16_t(cell.x + w.res_x)));
-  put_le16(sc + 2, uint16_t(int16_t(cell.y + w.res_y)));
-  put_le16(sc + 4, w.res_w);
-  put_le16(sc + 6, w.res_h);
-  put_le32(sc + 8, s.src_addr & 0x0fffffffu);  // the DSP's address
-  put_le32(sc + 12, s.src_size);
-  sc[16] = s.h264 ? uint8_t(SRC_H264) : uint8_t(SRC_JPEG);
-  sc[17] = uint8_t(s.orientation);
-  sc[18] = 0;
-  sc[19] = 0;
+  plyr_thumb_put_scene(q + 4, cell.x + w.res_x, cell.y + w.res_y, w.res_w, w.res_h, s.src_addr, s.src_size,
+                       s.h264 ? PT_SRC_H264 : PT_SRC_JPEG, s.orientation, 0);
   q[124] = uint8_t(r->fast_mode);
   (void)start_multi_scene_decode(q);
 }
@@ -454,3 +444,18 @@ void plyr_thumb_page_setup(plyr_thumb_rec_t *r, uint8_t save, uint8_t total, uin
 uint32_t plyr_thumb_pts_step(void) { return latest_pts_step(); }
 
 void plyr_thumb_wait_pts(uint32_t noted) { wait_page(noted); }
+
+void plyr_thumb_put_scene(uint8_t *s, int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t addr,
+                          uint32_t size, uint32_t type, uint32_t rotation, uint32_t id)
+{
+  put_le16(s + 0, uint16_t(int16_t(x)));
+  put_le16(s + 2, uint16_t(int16_t(y)));
+  put_le16(s + 4, uint16_t(w));
+  put_le16(s + 6, uint16_t(h));
+  put_le32(s + 8, addr & 0x0fffffffu);  // the DSP's address
+  put_le32(s + 12, size);
+  s[16] = uint8_t(type);
+  s[17] = uint8_t(rotation);
+  s[18] = uint8_t(id);
+  s[19] = 0;  // decode and draw
+}
