@@ -92,11 +92,32 @@ void rotate_fn(const picture &in, int code, picture &out)
 
 // One plane shrunk by averaging the source box under each sample (the
 // scaler's filter on a decimation; a plain bilinear pick aliases at the
-// large factors of a page's cells), or enlarged bilinearly.
+// large factors of a page's cells), or enlarged bilinearly with the sample
+// centres aligned.
 void fit_plane(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh)
 {
   if (dw > sw || dh > sh) {
-    scale_plane(src, sw, sh, dst, dw, dh);
+    // Bilinear with sample centres aligned: source position
+    // (2 x + 1) sw / (2 dw) - 1/2, in 1/65536, held inside the plane.
+    auto pos = [](int i, int from, int to) {
+      int64_t p = (int64_t(2 * i + 1) * from << 16) / (2 * int64_t(to)) - 32768;
+      int64_t last = int64_t(from - 1) << 16;
+      return p < 0 ? int64_t(0) : p > last ? last : p;
+    };
+    for (int y = 0; y < dh; y++) {
+      int64_t py = pos(y, sh, dh);
+      int y0 = int(py >> 16), y1 = y0 + 1 < sh ? y0 + 1 : y0;
+      int64_t wy = py & 0xffff;
+      const uint8_t *r0 = src + size_t(y0) * size_t(sw), *r1 = src + size_t(y1) * size_t(sw);
+      for (int x = 0; x < dw; x++) {
+        int64_t px = pos(x, sw, dw);
+        int x0 = int(px >> 16), x1 = x0 + 1 < sw ? x0 + 1 : x0;
+        int64_t wx = px & 0xffff;
+        int64_t top = r0[x0] * (65536 - wx) + r0[x1] * wx, bottom = r1[x0] * (65536 - wx) + r1[x1] * wx;
+        dst[size_t(y) * size_t(dw) + size_t(x)] = uint8_t(
+            (top * (65536 - wy) + bottom * wy + (int64_t(1) << 31)) >> 32);
+      }
+    }
     return;
   }
   for (int y = 0; y < dh; y++) {

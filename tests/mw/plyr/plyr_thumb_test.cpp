@@ -22,7 +22,9 @@
 #include "mw/fmt/iso/fmt_isodemux.h"
 #include "mw/plyr/plyr.h"
 #include "mw/plyr/plyr_thumb.h"
+#include "sim/board/board.h"
 #include "sim/dsp/dsp_model.h"
+#include "support/audio_ref.h"
 #include "support/shell.h"
 #include "tests/mw/plyr/plyr_board.h"
 
@@ -37,7 +39,8 @@ const vout_dev_cfg_t LCD = {VOUT_DEV_LCD, 0, 1, 0};
 // runs body in a task.
 void on_board(const std::string &img, std::function<void()> body)
 {
-  (void)boot_factory(img, std::move(body), 900, nullptr, "sdspeed=high app=disable");
+  const sdsys::result &b = boot_factory(img, std::move(body), 900, nullptr, "sdspeed=high app=disable");
+  EXPECT_EQ(b.code, BOARD_STOP_POWER_OFF) << "the board did not end its boot normally (3: a halt)";
 }
 
 int32_t thumb() { return mw_impl_ids.plyr_thumb; }
@@ -605,6 +608,98 @@ TEST(ThumbPipe, MotionJobsReuseSavedThumbnailsRoundAfterRound)
     return;
   }
   for (const std::string &p : {after_job, after_change})
+    unlink(p.c_str());
+  for (const std::string &p : f.temps)
+    unlink(p.c_str());
+  unlink(f.img.c_str());
+}
+
+// Our own stills (the EXIF muxer's files of the still fuzz seeds) show
+// their thumbnails as exiftool extracts them; mutated copies of them, as
+// JPEG and THM files (bytes flipped through the file, cut short), on pages
+// with an open-fail image: every page ends with its event, none hangs, and
+// a page of good files after them is drawn as before.
+TEST(ThumbPipe, OwnStillsShowAndMutatedFilesEndTheirPages)
+{
+  card_files f;
+  ASSERT_NO_FATAL_FAILURE(make_files(f));
+  std::string out;
+  std::string seeds = std::string(TEST_SOURCE_DIR) + "/mw/fmt/still/fuzz/";
+  std::string own_thumb = imgdisk::tmp_name("own_thumb.jpg");
+  ASSERT_EQ(imgdisk::sh("exiftool -q -q -b -ThumbnailImage " + seeds + "own_3jpeg.jpg > " + own_thumb, &out),
+            0)
+      << out;
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + f.img + " " + seeds + "own_3jpeg.jpg ::/OWN1.JPG && mcopy -i " + f.img +
+                            " " + seeds + "own_gps.jpg ::/OWN2.JPG",
+                        &out),
+            0)
+      << out;
+  // Six mutations of each seed: bytes flipped every 61, 97 or 211 bytes
+  // from the middle on, or the file cut at 40, 70 or 95 percent.
+  std::vector<std::string> mutants;
+  int n = 0;
+  for (const char *seed : {"own_3jpeg.jpg", "own_gps.jpg"}) {
+    std::vector<uint8_t> src = ::read_file(seeds + seed);
+    ASSERT_GT(src.size(), 1000u);
+    for (int k = 0; k < 6; k++, n++) {
+      std::vector<uint8_t> m = src;
+      if (k < 3) {
+        size_t step = k == 0 ? 61 : k == 1 ? 97 : 211;
+        for (size_t i = m.size() / 2; i < m.size(); i += step)
+          m[i] ^= 0x5a;
+      } else {
+        m.resize(m.size() * (k == 3 ? 40 : k == 4 ? 70 : 95) / 100);
+      }
+      std::string host = imgdisk::tmp_name("mut.jpg"),
+                  card = "MUT" + std::to_string(n) + (n % 2 ? ".THM" : ".JPG");
+      ASSERT_TRUE(::write_file(host, m));
+      ASSERT_EQ(imgdisk::sh("mcopy -i " + f.img + " " + host + " ::/" + card, &out), 0) << out;
+      unlink(host.c_str());
+      mutants.push_back("D:\\" + card);
+    }
+  }
+  const auto g = grid(4, 4);
+  std::vector<uint32_t> ends;
+  std::string own, after;
+  on_board(f.img, [&] {
+    ASSERT_NO_FATAL_FAILURE(start_pages(f));
+    ASSERT_NO_FATAL_FAILURE(set_layout(g));
+    ASSERT_NO_FATAL_FAILURE(open_file("D:\\OWN1.JPG", 2));
+    ASSERT_NO_FATAL_FAILURE(open_file("D:\\OWN2.JPG", 2));
+    ends.push_back(page_end());
+    own = snap("pt_own");
+    auto fail = w("D:\\FAIL.JPG");
+    ASSERT_EQ(mw_plyr_cmd(PT_FN_FAIL_IMAGE, thumb(), mw_cmd_arg(fail.data())), 0);
+    for (size_t p = 0; p < mutants.size(); p += 6) {
+      for (size_t i = p; i < p + 6; i++)
+        ASSERT_NO_FATAL_FAILURE(open_file(mutants[i].c_str(), 6));
+      ends.push_back(page_end());
+    }
+    for (int i = 0; i < 3; i++)
+      ASSERT_NO_FATAL_FAILURE(open_file(i == 1 ? "D:\\B.THM" : "D:\\A.JPG", 3));
+    ends.push_back(page_end());
+    after = snap("pt_after_mutants");
+    ASSERT_NO_FATAL_FAILURE(end_pages());
+  });
+  ASSERT_EQ(ends.size(), 4u);
+  EXPECT_EQ(ends[0], PT_EVT_PAGE_DONE);
+  for (size_t i = 1; i < 3; i++)
+    EXPECT_TRUE(ends[i] == PT_EVT_PAGE_DONE || ends[i] == PT_EVT_OPEN_FAIL)
+        << "mutated page " << i << " did not end";
+  EXPECT_EQ(ends[3], PT_EVT_PAGE_DONE);
+  std::vector<double> m = measure(own,
+                                  {cell_arg(own_thumb, cell_of(g, 0)), cell_arg(own_thumb, cell_of(g, 1))});
+  for (size_t i = 0; i < m.size(); i++)
+    EXPECT_GE(m[i], 30.0) << "own still " << i;
+  m = measure(after, {cell_arg(f.jpg_thumb, cell_of(g, 0)), cell_arg(f.thm, cell_of(g, 1)),
+                      cell_arg(f.jpg_thumb, cell_of(g, 2)), cell_arg("bg", cell_of(g, 3))});
+  for (size_t i = 0; i < 3 && i < m.size(); i++)
+    EXPECT_GE(m[i], 30.0) << "page after the mutants, cell " << i;
+  if (HasFailure()) {
+    fprintf(stderr, "snapshots kept: %s %s\n", own.c_str(), after.c_str());
+    return;
+  }
+  for (const std::string &p : {own, after, own_thumb})
     unlink(p.c_str());
   for (const std::string &p : f.temps)
     unlink(p.c_str());
