@@ -25,3 +25,23 @@ void plyr_evt_clear(uint32_t bits);
 int plyr_wait_evt(uint32_t bits);
 int plyr_clr_wait_evt(uint32_t bits);
 int plyr_set_evt(uint32_t bits);
+
+#ifdef __cplusplus
+// A field read or written holding the token that guards it.
+template <typename T>
+T plyr_token_read(uint32_t token, const T &field)
+{
+  (void)plyr_wait_evt(token);
+  T v = field;
+  (void)plyr_set_evt(token);
+  return v;
+}
+
+template <typename T>
+void plyr_token_write(uint32_t token, T &field, T value)
+{
+  (void)plyr_wait_evt(token);
+  field = value;
+  (void)plyr_set_evt(token);
+}
+#endif

@@ -43,20 +43,9 @@ void app_event(uint32_t e)
 void take(uint32_t token) { (void)plyr_wait_evt(token); }
 void give(uint32_t token) { (void)plyr_set_evt(token); }
 
-int32_t play_state(plyr_sound_rec *r)
-{
-  take(PLYR_TOKEN_SOUND);
-  int32_t s = r->play_state;
-  give(PLYR_TOKEN_SOUND);
-  return s;
-}
+int32_t play_state(plyr_sound_rec *r) { return plyr_token_read(PLYR_TOKEN_SOUND, r->play_state); }
 
-void set_play_state(plyr_sound_rec *r, int32_t s)
-{
-  take(PLYR_TOKEN_SOUND);
-  r->play_state = s;
-  give(PLYR_TOKEN_SOUND);
-}
+void set_play_state(plyr_sound_rec *r, int32_t s) { plyr_token_write(PLYR_TOKEN_SOUND, r->play_state, s); }
 
 bool on_hdmi()
 {

@@ -536,6 +536,8 @@ void decode_show(const picture &p)
 
 void decode_count_done() { d.decoded++; }
 
+void decode_pts_step(uint32_t add) { d.latest_pts = (d.latest_pts + add) & 0x7fffffffu; }
+
 void decode_reset()
 {
   decode_abort();  // frees the codec

@@ -300,6 +300,8 @@ const picture *decoded_picture();
 // A still picture shown at once as the decoded picture (a JPEG decode).
 void decode_show(const picture &p);
 void decode_count_done();
+// latest_pts advanced by add (the scenes' end counts in latest_pts >> 8).
+void decode_pts_step(uint32_t add);
 void decode_reset();  // power-on: nothing decoded, counted or shown
 void decode_error(uint32_t code);
 uint32_t decode_display_addr();
@@ -307,10 +309,27 @@ uint32_t decode_display_addr();
 // dsp_still.cpp: JPEG decoding and captures of the shown picture.
 void jpeg_decode_setup(const dsp_wire_jpeg_dec_setup_t &c);
 void jpeg_decode(const dsp_wire_jpeg_decode_t &c);
+void jpeg_rescale(const dsp_wire_rescale_t &c);
 void capture_video(const dsp_wire_capture_video_t &c);
 void capture_still(const dsp_wire_capture_still_t &c);
 void still_fill(dsp_wire_dec_msg_t &m);
 void still_reset();
+// The JPEG decoder on its own: a picture of 4:2:0 from JPEG bytes; the
+// background and the bits ring (ARM addresses, limit inclusive) of the
+// last 0x1005.
+bool jpeg_picture(const std::vector<uint8_t> &bytes, picture &out);
+void jpeg_background(uint8_t &y, uint8_t &cb, uint8_t &cr);
+bool jpeg_ring(uint32_t &base, uint32_t &limit);
+
+// dsp_scene.cpp: multi-scene decoding (0x5015 set-up, 0x5010 scenes drawn
+// into their rectangles of the canvas shown as the decoded picture).
+void scene_setup(const dsp_wire_scene_setup_t &c);
+void multi_scene(const dsp_wire_multi_scene_t &c);
+void scene_reset();
+// Rotation codes 1 (a quarter turn clockwise), 2 (counter-clockwise), 3
+// (half) and 4 (mirrored); the scaler (area average when shrinking).
+void rotate_picture(const picture &in, int code, picture &out);
+void fit_picture(const picture &in, int w, int h, picture &out);
 void still_hide();  // the shown picture is no longer a JPEG still
 
 // dsp_vout.cpp

@@ -284,6 +284,7 @@ void dsp_model_reset(void)
   jpeg_abort();
   decode_reset();  // no decoded picture outlives a power cycle
   still_reset();
+  scene_reset();
   bool strict = st.strict;
   const char *preset = st.preset;
   int threads = st.threads;

@@ -24,6 +24,10 @@ struct still_state {
   uint32_t still_captures = 0;  // 0x5014 done (jpeg_capture_count)
   bool sizes_due = false;       // the next message reports the sizes below
   uint32_t main_size = 0, thumb_size = 0;
+  picture pic;  // the decoded picture, turned by its decode's rotation
+  uint32_t rotation = 0;
+  dsp_wire_rescale_t rescale{};
+  bool rescale_valid = false;  // from a 0x5005 until the next 0x1005
 } s;
 
 // The bytes from start to end (exclusive) of a ring, wrapping at limit.
@@ -136,8 +140,99 @@ const uint8_t *quant_at(uint32_t addr) { return addr ? dram_at(arm_addr(addr), 1
 
 }  // namespace
 
+bool jpeg_picture(const std::vector<uint8_t> &bytes, picture &out) { return decode_jpeg(bytes, out); }
+
+void jpeg_background(uint8_t &y, uint8_t &cb, uint8_t &cr)
+{
+  y = s.setup_valid ? s.setup.background_y : 0x10;
+  cb = s.setup_valid ? s.setup.background_cb : 0x80;
+  cr = s.setup_valid ? s.setup.background_cr : 0x80;
+}
+
+bool jpeg_ring(uint32_t &base, uint32_t &limit)
+{
+  base = arm_addr(s.setup.bits_fifo_base);
+  limit = arm_addr(s.setup.bits_fifo_limit);
+  return s.setup_valid;
+}
+
+// The shown picture: the decoded one, or with a rescale set its part
+// around the centre at the zoom, in the visible rectangle of the output.
+void show()
+{
+  if (!s.rescale_valid) {
+    decode_show(s.pic);
+    return;
+  }
+  const dsp_wire_rescale_t &r = s.rescale;
+  int w = st.vout.width ? st.vout.width & ~1 : 320, h = st.vout.height ? st.vout.height & ~1 : 240;
+  picture view;
+  view.resize(w, h);
+  memset(view.y.data(), s.setup.background_y, view.y.size());
+  memset(view.u.data(), s.setup.background_cb, view.u.size());
+  memset(view.v.data(), s.setup.background_cr, view.v.size());
+  double zx = r.zoom_x / 65536.0, zy = r.zoom_y / 65536.0;
+  int vw = r.vis_w & ~1, vh = r.vis_h & ~1;
+  // The centre and zoom factors are of the picture as coded: after a
+  // quarter turn its x runs down the screen.
+  int cx = r.centre_x, cy = r.centre_y;
+  if (s.rotation == 1 || s.rotation == 2) {
+    double t = zx;
+    zx = zy;
+    zy = t;
+    int ow = s.pic.h, oh = s.pic.w;  // the picture as coded
+    if (s.rotation == 1) {
+      cx = oh - 1 - int(r.centre_y);
+      cy = int(r.centre_x);
+    } else {
+      cx = int(r.centre_y);
+      cy = ow - 1 - int(r.centre_x);
+    }
+  }
+  if (zx > 0 && zy > 0 && vw > 0 && vh > 0 && s.pic.w > 0) {
+    // The picture's part under the visible rectangle, clipped to it.
+    int sw = int(vw / zx + 0.5), sh = int(vh / zy + 0.5);
+    int x0 = cx - sw / 2, y0 = cy - sh / 2;
+    x0 = x0 < 0 ? 0 : x0 + sw > s.pic.w ? (s.pic.w > sw ? s.pic.w - sw : 0) : x0;
+    y0 = y0 < 0 ? 0 : y0 + sh > s.pic.h ? (s.pic.h > sh ? s.pic.h - sh : 0) : y0;
+    sw = sw > s.pic.w ? s.pic.w : sw;
+    sh = sh > s.pic.h ? s.pic.h : sh;
+    x0 &= ~1, y0 &= ~1, sw &= ~1, sh &= ~1;
+    picture crop, fit;
+    crop.resize(sw, sh);
+    for (int y = 0; y < sh; y++)
+      memcpy(&crop.y[size_t(y) * size_t(sw)], &s.pic.y[size_t(y0 + y) * size_t(s.pic.w) + size_t(x0)],
+             size_t(sw));
+    for (int y = 0; y < sh / 2; y++) {
+      size_t from = size_t(y0 / 2 + y) * size_t(s.pic.w / 2) + size_t(x0 / 2);
+      memcpy(&crop.u[size_t(y) * size_t(sw / 2)], &s.pic.u[from], size_t(sw / 2));
+      memcpy(&crop.v[size_t(y) * size_t(sw / 2)], &s.pic.v[from], size_t(sw / 2));
+    }
+    fit_picture(crop, vw, vh, fit);
+    int ox = r.offset_x & ~1, oy = r.offset_y & ~1;
+    for (int y = 0; y < vh && oy + y < h; y++)
+      memcpy(&view.y[size_t(oy + y) * size_t(w) + size_t(ox)], &fit.y[size_t(y) * size_t(vw)],
+             size_t(ox + vw > w ? w - ox : vw));
+    for (int y = 0; y < vh / 2 && oy / 2 + y < h / 2; y++) {
+      size_t n = size_t(ox + vw > w ? (w - ox) / 2 : vw / 2);
+      memcpy(&view.u[size_t(oy / 2 + y) * size_t(w / 2) + size_t(ox / 2)], &fit.u[size_t(y) * size_t(vw / 2)],
+             n);
+      memcpy(&view.v[size_t(oy / 2 + y) * size_t(w / 2) + size_t(ox / 2)], &fit.v[size_t(y) * size_t(vw / 2)],
+             n);
+    }
+  }
+  decode_show(view);
+}
+
+void jpeg_rescale(const dsp_wire_rescale_t &c)
+{
+  s.rescale = c;
+  s.rescale_valid = true;
+}
+
 void jpeg_decode_setup(const dsp_wire_jpeg_dec_setup_t &c)
 {
+  s.rescale_valid = false;
   s.setup = c;
   s.setup_valid = c.bits_fifo_limit > c.bits_fifo_base;
 }
@@ -146,7 +241,7 @@ void jpeg_decode(const dsp_wire_jpeg_decode_t &c)
 {
   if (c.already_decoded) {  // a rescale of the picture already shown
     if (s.shown)
-      decode_count_done();
+      show();
     return;
   }
   std::vector<uint8_t> bytes;
@@ -162,7 +257,9 @@ void jpeg_decode(const dsp_wire_jpeg_decode_t &c)
     decode_error(0x80);
     return;
   }
-  decode_show(pic);
+  rotate_picture(pic, c.rotation, s.pic);
+  s.rotation = c.rotation;
+  show();
   s.shown = true;
   st.dec_state = 5;
 }

@@ -203,8 +203,10 @@ enum dsp_wire_code : uint16_t {
   DSP_CMD_PLAYBACK_SPEED = 0x5007,
   DSP_CMD_TRICKPLAY = 0x5008,
   DSP_CMD_DECODE_STOP = 0x5009,
+  DSP_CMD_MULTI_SCENE = 0x5010,
   DSP_CMD_CAPTURE_VIDEO = 0x5011,
   DSP_CMD_CAPTURE_STILL = 0x5014,
+  DSP_CMD_MULTI_SCENE_SETUP = 0x5015,
   DSP_CMD_NO_DELAY = 0xff08,
   DSP_CMD_FF0A = 0xff0a,
 };
@@ -461,6 +463,41 @@ struct dsp_wire_capture_still_t {  // 0x5014, 36 bytes
   uint32_t quant_matrix_addr;
 };
 static_assert(sizeof(dsp_wire_capture_still_t) == 36);
+
+struct dsp_wire_rescale_t {  // 0x5005, 36 bytes
+  uint32_t code;
+  uint16_t centre_x, centre_y;  // picture pixels
+  uint16_t offset_x, offset_y;  // on the output
+  uint16_t vis_w, vis_h;
+  uint32_t zoom_x, zoom_y;  // 16.16 output pixels per picture pixel
+  uint8_t one, pad[3];
+  uint16_t pip[4];
+};
+static_assert(sizeof(dsp_wire_rescale_t) == 36);
+
+struct dsp_wire_scene_t {  // one scene of 0x5010, 20 bytes
+  int16_t offset_x, offset_y;
+  uint16_t width, height;
+  uint32_t source_base;  // physical
+  uint32_t size_type;    // size in bits 0-23, source type 24-27, rotation 28-31
+  uint32_t id_only;      // thumbnail id in bits 0-3, decode-only 4-7
+};
+static_assert(sizeof(dsp_wire_scene_t) == 20);
+
+struct dsp_wire_multi_scene_t {  // 0x5010, 128 bytes
+  uint32_t code;
+  uint32_t counts;  // total, start scene, scenes (bytes 0-2), end bits 24-27, fast mode 28-31
+  dsp_wire_scene_t scene[6];
+};
+static_assert(sizeof(dsp_wire_multi_scene_t) == 128);
+
+struct dsp_wire_scene_setup_t {  // 0x5015, 12 bytes
+  uint32_t code;
+  uint8_t if_save_thumbnail, total_thumbnail;
+  uint16_t saving_width, saving_height;
+  uint8_t pad[2];
+};
+static_assert(sizeof(dsp_wire_scene_setup_t) == 12);
 
 struct dsp_wire_h264_decode_t {  // 0x5002, 32 bytes
   uint32_t code;

@@ -17,6 +17,7 @@
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr.h"
+#include "tests/mw/plyr/plyr_board.h"
 #include "mw/plyr/plyr_sound.h"
 #include "sim/models/i2s_model.h"
 #include "support/audio_ref.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using namespace aiotest;
+using namespace plyrtest;
 
 std::vector<uint32_t> words, rates;
 void sink(void *, uint32_t w, uint32_t rate)
@@ -33,25 +35,6 @@ void sink(void *, uint32_t w, uint32_t rate)
   rates.push_back(rate);
 }
 
-std::vector<uint32_t> events;
-mw_app_event_cb chained;
-int record_event(uint32_t e)
-{
-  events.push_back(e);
-  return chained ? chained(e) : 0;
-}
-bool seen(uint32_t e) { return std::find(events.begin(), events.end(), e) != events.end(); }
-
-template <class F>
-bool wait_for(F ok, int ms)
-{
-  for (int i = 0; i < ms / 10; i++) {
-    if (ok())
-      return true;
-    (void)dly_tsk(10);
-  }
-  return ok();
-}
 
 int32_t player() { return mw_impl_ids.plyr_sound; }
 int play_state() { return mw_plyr_cmd(MW_PLYR_GET_PLAY_STATE, player(), 0); }
@@ -248,8 +231,7 @@ TEST(SoundPlayer, FilesPlayAsFfmpegDecodesThemWithPauseEndAndABadFile)
       img,
       [&] {
         events.clear();
-        chained = mw_ctx.event_cb;
-        mw_ctx.event_cb = record_event;
+        record_events();
         ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_SOUND_PLYR), 0);
         ASSERT_EQ(mw_plyr_cmd(MW_PLYR_GET_PIPE_STATE, player(), 0), 7);
         ASSERT_EQ(play_state(), PS_STOPPED);
@@ -340,7 +322,7 @@ TEST(SoundPlayer, FilesPlayAsFfmpegDecodesThemWithPauseEndAndABadFile)
         gone_after_play = play_state();
         ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, player(), int32_t(0x80000000u)), 0);
         idle_state = play_state();
-        mw_ctx.event_cb = chained;
+        stop_recording();
       },
       600, nullptr, "sdspeed=high app=disable");
   if (::testing::Test::HasFailure())
