@@ -304,8 +304,11 @@ walked:
     c->valid = 1;
     c->file_length = r.fsize;
     l->size_at_parse = r.fsize;
-    if (!s.maker && c->duration_ms)
-      c->video_bitrate[0] = uint32_t(double(s.video_bytes) * 8000.0 / c->duration_ms);
+    if (!s.maker && c->duration_ms) {
+      // Sample sizes that do not fit the duration saturate the rate.
+      double rate = double(s.video_bytes) * 8000.0 / c->duration_ms;
+      c->video_bitrate[0] = rate < 4294967295.0 ? uint32_t(rate) : 0xffffffffu;
+    }
     if (c->audio_type == 0) {
       c->audio_rate = 48000;
       c->audio_spf = 1;
