@@ -198,7 +198,7 @@ void audio_step(ctx_format_t *c)
 {
   c->ano++;
   c->audio_dts = uint64_t(c->ano * c->audio_frame_dur + double(c->audio_base_ts) +
-                          double(uint32_t(c->video_frame_dur / 2)));
+                          double(iso_u32(c->video_frame_dur / 2)));
   if (c->ano >= c->audio_frames) {
     c->audio_dts = FMT_DTS_END;
     printk("audio end");
@@ -428,7 +428,7 @@ int fmt_isodemux_resume_a(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_str
     return 0;
   isodemux_desc.audio_ended = 0;
   uint32_t a = c->ano;
-  c->ano = pts <= c->audio_base_ts ? 0 : uint32_t(double(pts - c->audio_base_ts) / c->audio_frame_dur + 1.0);
+  c->ano = pts <= c->audio_base_ts ? 0 : iso_u32(double(pts - c->audio_base_ts) / c->audio_frame_dur + 1.0);
   uint32_t e = a;
   if (a <= c->ano) {
     printk("ISODEMUX resume_a(): Add ano from %d to %d + 50", int(a), int(c->ano));
@@ -448,7 +448,7 @@ int fmt_isodemux_resume_a(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_str
     }
   }
   c->audio_dts = uint64_t(c->ano * c->audio_frame_dur + double(c->audio_base_ts) +
-                          double(uint32_t(c->video_frame_dur / 2)));
+                          double(iso_u32(c->video_frame_dur / 2)));
   while (c->ano <= e && c->audio_dts != FMT_DTS_END) {
     if (c->ano < l->off_a || c->ano >= l->off_a + l->a_n) {
       printk("ISODEMUX resume_a(): Miss a. off_a %d, ano %d. Reload it", int(l->off_a), int(c->ano));

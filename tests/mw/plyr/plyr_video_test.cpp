@@ -813,6 +813,9 @@ TEST(VideoPlayer, DamagedMoviesAreRefusedAndThePipeGoesBackToIdle)
        }},
       {"SPS of 100 bytes", "SPS of 100 bytes does not fit",
        [](auto &m) { put_be16(&m[box_at(m, "avcC") + 14], 100); }},
+      // A count whose key table would wrap the index memory's size.
+      {"key table longer than the movie", "key entries for",
+       [](auto &m) { put_be32(&m[box_at(m, "stss") + 12], 0x40000001u); }},
   };
   std::vector<int> opened, states;
   std::vector<std::string> texts;

@@ -82,9 +82,10 @@ ring &obj(uint32_t id)
 
 // What the demuxer reaches of the rest of the firmware.
 extern "C" int printk(const char *, ...) { return 0; }
+// Blocks past 16 MB are refused, as the DSP pool would.
 extern "C" int mw_mpl_get(int, void **out, void **raw, uint32_t size)
 {
-  *out = malloc(size ? size : 1);
+  *out = size <= (16u << 20) ? malloc(size ? size : 1) : nullptr;
   if (raw)
     *raw = *out;
   return *out ? 0 : -1;
