@@ -217,6 +217,59 @@ bool too_big(const isodemux_local_ctx_t *l, ctx_format_t *c, uint32_t size)
   return true;
 }
 
+// What the forward feed does with frame vno at the speed, without feeding:
+// true when it would be fed; the GOP state and level run move as the feed
+// moves them.
+bool would_feed(const isodemux_local_ctx_t *l, ctx_format_t *c, const iso_index &x, uint32_t speed)
+{
+  uint32_t i = c->vno - l->off_v, type = fmt_isodemux_v_type(x, i), level = fmt_isodemux_v_level(x, i);
+  c->level_run = level == 0 ? 0 : uint8_t(c->level_run + 1);
+  if (type == ISODEMUX_TYPE_IDR)
+    return true;
+  if (type == ISODEMUX_TYPE_I)
+    return speed <= c->gop_n;
+  if (type == ISODEMUX_TYPE_P && c->gop_state == 1 && level == 0)
+    c->gop_state = 2;
+  bool skip = c->gop_state != 2 && c->vno >= c->gop_m;
+  return !skip && speed_passes(c, level, speed);
+}
+
+// After a forward feed stopped: when no frame up to the end would be fed,
+// the end comes now (1: an end of sequence is due in play modes 0 and 3),
+// else the state is left at the next frame to feed (0); -1 when a window
+// cannot be loaded.
+int fw_chk_eos(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *io, ctx_stream_t *ih,
+               uint32_t speed, int mode)
+{
+  const uint32_t total = c->video_frames;
+  while (c->video_dts != FMT_DTS_END && c->vno < total) {
+    if (c->vno < l->off_v || c->vno >= l->off_v + l->v_n) {
+      if (fmt_isodemux_fw_load_v(l, c, io, ih, 0) < 0) {
+        printk("ISODEMUX fw_chk_eos(): cannot fw load v");
+        return -1;
+      }
+    }
+    const uint8_t gop_state = c->gop_state, level_run = c->level_run;
+    const uint32_t k = l->k;
+    if (would_feed(l, c, fmt_isodemux_index(l, c), speed)) {
+      c->gop_state = gop_state;
+      c->level_run = level_run;
+      l->k = k;
+      return 0;
+    }
+    c->vno++;
+  }
+  if (c->video_dts == FMT_DTS_END)
+    return 0;
+  c->video_dts = FMT_DTS_END;
+  printk("ISODEMUX fw_chk_eos(): video end, vno %d", int(c->vno));
+  if (mode == 2 && c->audio_dts != FMT_DTS_END) {
+    c->audio_dts = FMT_DTS_END;
+    printk("ISODEMUX forward(): ISODEMUX_FORWARD_V, audio end, ano %d", int(c->ano));
+  }
+  return c->play_mode == 0 || c->play_mode == 3 ? 1 : 0;
+}
+
 }  // namespace
 
 int fmt_isodemux_feed_key(const isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *src,
@@ -366,6 +419,14 @@ int fmt_isodemux_forward(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stre
       }
       audio_step(c);
     }
+  }
+  // Frames left that the speed steps over: the end is known now.
+  if (c->video_dts != FMT_DTS_END && c->vno < total) {
+    int eos = fw_chk_eos(l, c, io, ih, speed, mode);
+    if (eos < 0)
+      return -1;
+    if (eos == 1 && !eos_at_key(l, c, speed))
+      (void)fmt_demux_feed_eos(c);
   }
   return int(fed / per_frame);
 }

@@ -731,6 +731,23 @@ TEST(IsoDemuxFeed, TrickPlaySeeksThumbnailsAndAudioResume)
       EXPECT_EQ(d.c.audio_dts, FMT_DTS_END);
     }
     {
+      // Above M only the keys are fed: the call that feeds the last one
+      // finds that the frames after it are all stepped over and ends the
+      // stream at once, with its end of sequence.
+      SCOPED_TRACE("forward at speed 4: the end found with the last key");
+      demux d(f.card);
+      ASSERT_EQ(d.parse_rc, 0) << d.log;
+      decoder_rings rings(d.c, 1u << 20);
+      printk_capture cap;
+      ASSERT_EQ(d.process(0x10000u | 4u, keys.size()), int(keys.size())) << cap.text();
+      EXPECT_EQ(d.c.video_dts, FMT_DTS_END) << cap.text();
+      rings.drain();
+      uint32_t headers = 0, eos = 0;
+      (void)strip_headers(rings.video, &headers, &eos);
+      EXPECT_EQ(headers, keys.size());
+      EXPECT_EQ(eos, 1u);
+    }
+    {
       SCOPED_TRACE("seek to the fourth key frame, then play");
       demux d(f.card);
       ASSERT_EQ(d.parse_rc, 0) << d.log;
