@@ -107,6 +107,9 @@ void plyr_video_demux_rearm(plyr_video_rec *r);
 void plyr_video_demux_request(plyr_video_rec *r, uint32_t code, uint32_t param);
 // The frame count the last prefeed reported (-1: failure).
 extern int32_t plyr_video_prefeed_result;
+// Start of play-list entry n (from 0) on the list's time line: the index
+// of its first segment (from 0), or -1 when the list has no such entry.
+int plyr_video_entry_start(const plyr_video_rec *r, int32_t n, uint64_t *start);
 // End of the play list on the DSP's time line: the last frame's time of
 // the last segment.
 uint64_t plyr_video_end_of_list(const plyr_video_rec *r);

@@ -16,6 +16,7 @@
 #include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/mw_dmf.h"
+#include "mw/mw_util.h"
 #include "mw/plyr/plyr_evt.h"
 #include "mw/plyr/plyr_video.h"
 #include "platform/kernel/itron.h"
@@ -438,7 +439,31 @@ int demux_handler(uint32_t code, int32_t param, void *p)
   return 0;
 }
 
-int demux_func(uint32_t, int32_t, void *) { return -1; }
+// 0xc0000206 {entry, address of the u64 start}, 0xc0000207 {entry,
+// buffer of the entry's first file name}.
+int demux_func(uint32_t code, int32_t arg, void *p)
+{
+  plyr_video_rec *r = rec_of(p);
+  auto w = mw_cmd_ptr<const int32_t>(uint32_t(arg));
+  if (w == nullptr || (code != 0xc0000206u && code != 0xc0000207u))
+    return -1;
+  uint64_t start = 0;
+  int rc = plyr_video_entry_start(r, w[0], &start);
+  if (code == 0xc0000206u) {
+    auto out = mw_cmd_ptr<uint64_t>(uint32_t(w[1]));
+    if (out)
+      *out = rc < 0 ? UINT64_MAX : start;
+    return rc;
+  }
+  auto name = mw_cmd_ptr<uint16_t>(uint32_t(w[1]));
+  if (name == nullptr)
+    return -1;
+  name[0] = 0;
+  if (rc < 0)
+    return -1;
+  (void)mw_wcscpy(name, static_cast<const ctx_format_t *>(r->dmx.segs.rec[rc])->file_name);
+  return 0;
+}
 int ret_m1(void *) { return -1; }
 int lock_m1(void *p)
 {
@@ -469,6 +494,23 @@ void plyr_video_demux_request(plyr_video_rec *r, uint32_t code, uint32_t param)
 }
 
 void plyr_video_demux_rearm(plyr_video_rec *r) { (void)plyr_demux_sync(r->hdr.player_id); }
+
+int plyr_video_entry_start(const plyr_video_rec *r, int32_t n, uint64_t *start)
+{
+  const plyr_thumb_segs_t &t = r->dmx.segs;
+  if (n < 0 || t.count == 0 || uint32_t(n) + 1 > t.items)
+    return -1;
+  // The segment after the n-th that ends an entry (from the first to the
+  // second-to-last).
+  int32_t seg = 0;
+  for (int32_t i = 0, seen = 0; i + 1 < t.count && seen < n; i++)
+    if (t.kind[i] == PLYR_SEG_NEXT_ITEM) {
+      seen++;
+      seg = i + 1;
+    }
+  *start = t.start[seg];
+  return seg;
+}
 
 uint64_t plyr_video_end_of_list(const plyr_video_rec *r)
 {

@@ -665,8 +665,10 @@ TEST(VideoPlayer, ASplitRecordingPlaysAsOneMovie)
         want.push_back(line.substr(line.rfind(' ') + 1));
   }
   ASSERT_EQ(want.size(), f.frames);
-  std::vector<std::string> played, after_seek, back;
-  int end_ms = -1, halted = 0;
+  std::vector<std::string> played, after_seek, back, after_entry, entry_name;
+  std::vector<int> entry_rc;
+  std::vector<uint64_t> entry_start;
+  int end_ms = -1, halted = 0, missing_entry = 0;
   bool back_halted = false;
   std::string log;
   std::string dump = imgdisk::tmp_name("plv_spl.y4m");
@@ -692,6 +694,22 @@ TEST(VideoPlayer, ASplitRecordingPlaysAsOneMovie)
     played = dsp_test::decoded_md5s();
     end_ms = VXP_play_cmd(0, 0xc0000205u, 0);
     (void)dsp_model_set_vout_dump(nullptr);
+    // A split recording is one entry: its start and its first file's name;
+    // there is no second one.
+    for (int32_t n : {0, 1}) {
+      uint64_t t = 12345;
+      uint16_t buf[64] = {'x'};
+      const int32_t start_req[2] = {n, mw_cmd_arg(&t)}, name_req[2] = {n, mw_cmd_arg(buf)};
+      entry_rc.push_back(VXP_play_cmd(0, 0xc0000206u, mw_cmd_arg(start_req)));
+      entry_start.push_back(t);
+      entry_rc.push_back(VXP_play_cmd(0, 0xc0000207u, mw_cmd_arg(name_req)));
+      entry_name.push_back(narrow(buf));
+    }
+    // A seek to the entry shows its first frame; to a missing one it fails.
+    ASSERT_EQ(VXP_play_ctrl(322, 0), 0) << cap.text();
+    (void)dly_tsk(200);
+    after_entry = dsp_test::decoded_md5s();
+    missing_entry = VXP_play_ctrl(322, 1);
     // Paused on a time in the second part.
     ASSERT_EQ(VXP_play_ctrl(320, 2002), 0) << cap.text();
     (void)dly_tsk(200);
@@ -729,6 +747,11 @@ TEST(VideoPlayer, ASplitRecordingPlaysAsOneMovie)
   EXPECT_EQ(played, want) << log;
   EXPECT_EQ(lcd_pictures, want.size());
   EXPECT_NEAR(end_ms, sum_s * 1000, 1.0);
+  EXPECT_EQ(entry_rc, (std::vector<int>{0, 0, -1, -1}));
+  EXPECT_EQ(entry_start, (std::vector<uint64_t>{0, UINT64_MAX}));
+  EXPECT_EQ(entry_name, (std::vector<std::string>{"D:\\SPL.MP4", ""}));
+  EXPECT_EQ(after_entry, std::vector<std::string>{want[0]});
+  EXPECT_EQ(missing_entry, -1);
   // 2002 ms is frame 60 (its time 61 frames on the joined line).
   EXPECT_EQ(after_seek, std::vector<std::string>{want[60]});
   std::vector<std::string> keys;
