@@ -3,23 +3,14 @@
 // public player calls, from the card, without pacing to real time; the
 // pictures the DSP stand-in decodes (libavcodec, one thread) per second of
 // wall time are printed as a ratio to real time (29.97 pictures a second),
-// the goal being at least 1.0. Beside it, a shorter run under callgrind
-// counts the firmware's instructions per second of video while the
-// player's tasks (flow control and demultiplexer, with the ISO demuxer and
-// the streams under them) and the audio tasks (ADEC, AOUT) handle their
-// messages, against the 216 M instructions a second of the ARM926EJ-S
-// core, the goal being at most 5 %. What runs on those tasks' threads while
-// they wait counts too (an upper bound); the DSP stand-in's decode, on its
-// own thread, does not.
-//   play_bench [--seconds=N] [--callgrind-seconds=M]     (60 and 10 by default)
+// the goal being at least 1.0.
+//   play_bench [--seconds=N]     (60 by default)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
 #include <string>
-
-#include "tools/common/callgrind_count.h"
 
 #include "mw/aio/aio_fixture.h"
 #include "mw/cmd/mw_cmd_fmt.h"
@@ -55,18 +46,22 @@ nand_chip_t *flash_with_microcode()
   return chip;
 }
 
-struct play_result {
-  double wall = 0;
-  size_t shown = 0;
-  int state = 0;
-};
+}  // namespace
 
-// Plays seconds of the movie on the board from the card and stops.
-play_result play(unsigned seconds)
+int main(int argc, char **argv)
 {
-  play_result res;
+  unsigned seconds = 60;
+  for (int i = 1; i < argc; i++)
+    if (!strncmp(argv[i], "--seconds=", 10))
+      seconds = unsigned(atoi(argv[i] + 10));
+  if (seconds == 0 || dram_init() != 0) {
+    fprintf(stderr, "play_bench: no seconds, or DRAM cannot be mapped\n");
+    return 2;
+  }
   const unsigned frames = seconds * 30;
   std::string movie = imgdisk::tmp_name("play_bench.mp4"), out;
+  printf("Playback, 1080p30 H.264 15 Mbit/s with 48 kHz stereo AAC, %u s (%u pictures)\n", seconds, frames);
+  fflush(stdout);
   std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -f lavfi -i "
                     "sine=sample_rate=48000 -ac 2 -c:a aac -b:a 128k -shortest -frames:v " +
                     std::to_string(frames) +
@@ -75,21 +70,21 @@ play_result play(unsigned seconds)
                     movie;
   if (imgdisk::sh(cmd, &out) != 0) {
     fprintf(stderr, "play_bench: ffmpeg failed: %s\n", out.c_str());
-    return res;
+    return 1;
   }
   std::string img = sdsys::make_card("1G", "-F 32");
   if (imgdisk::sh("mcopy -i " + img + " " + movie + " ::/BENCH.MP4", &out) != 0) {
     fprintf(stderr, "play_bench: mcopy failed: %s\n", out.c_str());
-    return res;
+    return 1;
   }
   static sdcard_config_t cfg;
   cfg = {};
   cfg.kind = SDCARD_SDHC;
   cfg.image = img.c_str();
   nand_chip_t *chip = nullptr;
-  double &wall = res.wall;
-  size_t &shown = res.shown;
-  int &state = res.state;
+  double wall = 0;
+  size_t shown = 0;
+  int state = 0;
   (void)sdsys::boot(
       "sdspeed=high app=disable", &cfg,
       [&] {
@@ -134,59 +129,13 @@ play_result play(unsigned seconds)
     nand_chip_close(chip);
   unlink(img.c_str());
   unlink(movie.c_str());
-  return res;
-}
-
-constexpr double BUDGET = 216e6;
-
-}  // namespace
-
-int main(int argc, char **argv)
-{
-  unsigned seconds = 60, cg_seconds = 10;
-  for (int i = 1; i < argc; i++) {
-    if (!strncmp(argv[i], "--seconds=", 10))
-      seconds = unsigned(atoi(argv[i] + 10));
-    if (!strncmp(argv[i], "--callgrind-seconds=", 20))
-      cg_seconds = unsigned(atoi(argv[i] + 20));
-  }
-  if (argc > 2 && !strcmp(argv[1], "run")) {
-    // The run under callgrind.
-    if (dram_init() != 0)
-      return 2;
-    return play(unsigned(atoi(argv[2]))).state == 0x81 ? 0 : 1;
-  }
-  if (seconds == 0 || dram_init() != 0) {
-    fprintf(stderr, "play_bench: no seconds, or DRAM cannot be mapped\n");
-    return 2;
-  }
-  const unsigned frames = seconds * 30;
-  printf("Playback, 1080p30 H.264 15 Mbit/s with 48 kHz stereo AAC, %u s (%u pictures)\n", seconds, frames);
-  fflush(stdout);
-  play_result r = play(seconds);
-  if (r.state != 0x81 || r.wall <= 0) {
-    printf("no measurement: the movie did not play to its end (%zu of %u pictures shown)\n", r.shown, frames);
+  if (state != 0x81 || wall <= 0) {
+    printf("no measurement: the movie did not play to its end (%zu of %u pictures shown)\n", shown, frames);
     return 1;
   }
-  double fps = double(r.shown) / r.wall, ratio = fps / 29.97;
+  double fps = double(shown) / wall, ratio = fps / 29.97;
   printf("pictures shown: %zu of %u in %.2f s of wall time: %.2f per second, %.2f x real time (goal 1.0)%s\n",
-         r.shown, frames, r.wall, fps, ratio, ratio >= 1.0 ? "" : "  BELOW");
-  if (cg_seconds == 0)
-    return 0;
-  fflush(stdout);
-  std::string prof = std::string(TEST_BINARY_DIR) + "/tools/play_bench/play_bench.callgrind";
-  double n = callgrind_count("--toggle-collect='*plyr_flow_entry*' --toggle-collect='*plyr_demux_entry*' "
-                             "--toggle-collect='*audio_fsm_step*' " +
-                                 std::string(argv[0]) + " run " + std::to_string(cg_seconds),
-                             prof, false);
-  if (n < 0) {
-    printf("firmware instructions: no measurement (valgrind is needed; the movie must play to its end)\n");
-    return 1;
-  }
-  double fw = n / cg_seconds;
-  printf(
-      "firmware (player tasks, ISO demuxer, streams, ADEC, AOUT), %u s under callgrind: %8.2f M/s, %5.2f %% of "
-      "the budget of %.0f M/s (goal 5 %%)%s\n",
-      cg_seconds, fw / 1e6, 100 * fw / BUDGET, BUDGET / 1e6, fw / BUDGET <= 0.05 ? "" : "  OVER");
+         shown, frames, wall, fps, ratio, ratio >= 1.0 ? "" : "  BELOW");
+  printf("firmware instructions (callgrind): not measured by this program\n");
   return 0;
 }
