@@ -615,6 +615,62 @@ void use_split_dmf()
 
 }  // namespace
 
+// A movie cut by ffmpeg's segment muxer at key frames 36 and 72 into three
+// files (each from time 0) on the card under the names given; the parts'
+// summed video duration and the framemd5 of the three joined by ffmpeg's
+// concat demuxer.
+struct split_files {
+  std::vector<std::string> hosts;
+  std::string list;
+  double sum_s = 0;
+  std::vector<std::string> want;
+};
+
+void make_split(const std::string &movie, const std::vector<std::string> &cards, const std::string &img,
+                split_files &sp)
+{
+  std::string pattern = movie + ".part%d.mp4";
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + movie +
+                            " -c copy -f segment -segment_format mp4 -segment_frames 36,72 "
+                            "-reset_timestamps 1 " +
+                            pattern,
+                        &out),
+            0)
+      << out;
+  sp.list = movie + ".txt";
+  std::string lines;
+  for (size_t i = 0; i < cards.size(); i++) {
+    char h[512];
+    snprintf(h, sizeof h, pattern.c_str(), int(i));
+    sp.hosts.push_back(h);
+    lines += "file '" + sp.hosts.back() + "'\n";
+    sp.sum_s += atof(shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of "
+                                   "csv=p=0 " +
+                                   sp.hosts.back())
+                         .c_str());
+    ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + sp.hosts.back() + " ::/" + (cards[i].c_str() + 3), &out),
+              0)
+        << out;
+  }
+  FILE *lf = fopen(sp.list.c_str(), "w");
+  ASSERT_NE(lf, nullptr);
+  fputs(lines.c_str(), lf);
+  fclose(lf);
+  std::istringstream in(
+      shell::output("ffmpeg -v error -f concat -safe 0 -i " + sp.list + " -map 0:v -f framemd5 - 2>&1"));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#')
+      sp.want.push_back(line.substr(line.rfind(' ') + 1));
+}
+
+void remove_split(const split_files &sp)
+{
+  for (const std::string &h : sp.hosts)
+    unlink(h.c_str());
+  unlink(sp.list.c_str());
+}
+
 // A recording split into three files (cut at key frames, each file's
 // times from zero) plays as one: the pictures shown are, one by one, those
 // ffmpeg's concat demuxer decodes from the three files joined, and the LCD
@@ -626,44 +682,12 @@ TEST(VideoPlayer, ASplitRecordingPlaysAsOneMovie)
 {
   ff_movie f{"D:\\SPL.MP4", "640x480", "30000/1001", 1, 12, 108};
   ASSERT_NO_FATAL_FAILURE(make_movie(f));
-  std::string pattern = imgdisk::tmp_name("plv_spl%d.mp4");
-  std::string out;
-  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + f.host +
-                            " -c copy -f segment -segment_format mp4 -segment_frames 36,72 "
-                            "-reset_timestamps 1 " +
-                            pattern,
-                        &out),
-            0)
-      << out;
-  std::vector<std::string> hosts, cards = {"D:\\SPL.MP4", "D:\\SPL01.MP4", "D:\\SPL02.MP4"};
+  std::vector<std::string> cards = {"D:\\SPL.MP4", "D:\\SPL01.MP4", "D:\\SPL02.MP4"};
   std::string img = sdsys::make_card("64M", "-F 32");
-  std::string list = imgdisk::tmp_name("plv_spl.txt");
-  std::string lines;
-  double sum_s = 0;
-  for (int i = 0; i < 3; i++) {
-    char h[256];
-    snprintf(h, sizeof h, pattern.c_str(), i);
-    hosts.push_back(h);
-    lines += "file '" + hosts.back() + "'\n";
-    sum_s += atof(shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of "
-                                "csv=p=0 " +
-                                hosts.back())
-                      .c_str());
-    ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + hosts.back() + " ::/" + (cards[i].c_str() + 3), &out), 0)
-        << out;
-  }
-  FILE *lf = fopen(list.c_str(), "w");
-  ASSERT_NE(lf, nullptr);
-  fputs(lines.c_str(), lf);
-  fclose(lf);
-  std::vector<std::string> want;
-  {
-    std::istringstream in(
-        shell::output("ffmpeg -v error -f concat -safe 0 -i " + list + " -map 0:v -f framemd5 - 2>&1"));
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty() && line[0] != '#')
-        want.push_back(line.substr(line.rfind(' ') + 1));
-  }
+  split_files sp;
+  ASSERT_NO_FATAL_FAILURE(make_split(f.host, cards, img, sp));
+  const std::vector<std::string> &want = sp.want;
+  const double sum_s = sp.sum_s;
   ASSERT_EQ(want.size(), f.frames);
   std::vector<std::string> played, after_seek, back, after_entry, entry_name;
   std::vector<int> entry_rc;
@@ -759,9 +783,7 @@ TEST(VideoPlayer, ASplitRecordingPlaysAsOneMovie)
     keys.push_back(want[size_t(k)]);
   EXPECT_TRUE(back_halted) << log;
   EXPECT_EQ(back, keys) << log;
-  for (const std::string &h : hosts)
-    unlink(h.c_str());
-  unlink(list.c_str());
+  remove_split(sp);
   unlink(f.host.c_str());
   unlink(img.c_str());
 }
@@ -881,4 +903,63 @@ TEST(VideoPlayer, DamagedMoviesAreRefusedAndThePipeGoesBackToIdle)
   EXPECT_EQ(idle, 0);
   unlink(img.c_str());
   unlink(v.path.c_str());
+}
+
+// A split recording with AAC sound plays as one with its sound on: every
+// picture of the joined files is shown, the sound of each part is fed as
+// the part plays (the speaker gets sound after the first join), and the
+// end of the last part halts the player.
+TEST(VideoPlayer, ASplitRecordingWithSoundPlaysEveryPicture)
+{
+  ff_movie f{"D:\\SPA.MP4", "640x480", "30000/1001", 1, 12, 108};
+  f.host = imgdisk::tmp_name("plv_SPA.MP4");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh(
+                "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30000/1001 -f lavfi -i "
+                "sine=f=440:r=48000 -ac 2 -c:a aac -b:a 128k -frames:v 108 -shortest -pix_fmt yuv420p "
+                "-c:v libx264 -preset ultrafast -x264-params keyint=12:min-keyint=12:scenecut=0:bframes=0 " +
+                    f.host,
+                &out),
+            0)
+      << out;
+  f.delta = 1001;
+  f.scale = 30000;
+  std::vector<std::string> cards = {"D:\\SPA.MP4", "D:\\SPA01.MP4", "D:\\SPA02.MP4"};
+  std::string img = sdsys::make_card("64M", "-F 32");
+  split_files sp;
+  ASSERT_NO_FATAL_FAILURE(make_split(f.host, cards, img, sp));
+  ASSERT_EQ(sp.want.size(), f.frames);
+  std::vector<std::string> played;
+  int halted = 0;
+  size_t sound_words = 0;
+  std::string log;
+  speaker_cap.words.clear();
+  on_board(img, [&] {
+    ASSERT_EQ(add_slot(f), 0);
+    split_parts = cards;
+    split_count = 3;
+    ASSERT_NO_FATAL_FAILURE(use_split_dmf());
+    printk_capture cap;
+    i2s_model_set_tx_sink(speaker_sink, nullptr);
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w(f.card);
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+    halted = play_state();
+    played = dsp_test::decoded_md5s();
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    i2s_model_set_tx_sink(nullptr, nullptr);
+    log = cap.text();
+    split_parts.clear();
+  });
+  for (uint32_t v : speaker_cap.words)
+    sound_words += v != 0;
+  EXPECT_EQ(halted, 0x81) << log;
+  EXPECT_EQ(played, sp.want) << log;
+  // Sound through the joins: more than two of the three parts' 1.2 s.
+  EXPECT_GT(sound_words, 2 * 57600u) << speaker_cap.words.size() << " words sent";
+  remove_split(sp);
+  unlink(f.host.c_str());
+  unlink(img.c_str());
 }
