@@ -757,7 +757,7 @@ int play_cmd(plyr_video_rec *r, uint32_t code, int32_t param)
     if ((code == 0x137 && from_fwd) || (code == 0x136 && !from_fwd)) {
       s = PV_PAUSE;  // continues from the end with a fresh decode
       r->same_speed = 0;
-    } else if (code == 0x140 || code == 0x12f) {
+    } else if (code == 0x140 || code == 0x142 || code == 0x12f) {
       s = PV_PAUSE;
     } else if (code == 0x138) {
       return -1;
@@ -775,6 +775,19 @@ int play_cmd(plyr_video_rec *r, uint32_t code, int32_t param)
   case 0x136: rc = play_forward(r, s, uint32_t(param)); break;
   case 0x137: rc = play_backward(r, s, uint32_t(param)); break;
   case 0x140: rc = seek(r, s, seek_target(r, param)); break;
+  case 0x142: {
+    // The entry's first frame: a seek takes the time of the frame before
+    // it, as 0x140 does (0: the start of the list).
+    uint64_t t = 0;
+    if (plyr_video_entry_start(r, param, &t) < 0) {
+      printk("PLYR_VIDEO: no play-list entry %d", int(param));
+      rc = -1;
+      break;
+    }
+    uint64_t end = plyr_video_end_of_list(r);
+    rc = seek(r, s, t > end ? end : t);
+    break;
+  }
   case 0x138:  // pause
     if (s == PV_PLAY || s == PV_FWD_SCAN || s == PV_BWD_SCAN) {
       rc = set_video_trick_play(2);
@@ -884,6 +897,7 @@ int flow_cmd(plyr_video_rec *r, uint32_t code, int32_t param)
   case 0xc000041cu: r->last_result = play_cmd(r, 0x12f, param); break;
   case 0xc000041du: r->last_result = play_cmd(r, 0x130, param); break;
   case 0xc000041eu: r->last_result = play_cmd(r, 0x140, param); break;
+  case 0xc000041fu: r->last_result = play_cmd(r, 0x142, param); break;
   case 0xc0000421u: {
     auto b = mw_cmd_ptr<uint32_t>(uint32_t(param));
     uint64_t t = 0;

@@ -10,8 +10,9 @@
 #include "mw/fmt/fmt_handle.h"
 #include "mw/mw_stream.h"
 #include "mw/plyr/plyr.h"
+#include "mw/plyr/plyr_thumb_seg.h"
 
-#define PLYR_VIDEO_SEGMENTS 64
+#define PLYR_VIDEO_SEGMENTS PLYR_THUMB_SEGMENTS
 #define PLYR_VIDEO_FORMATS 10
 
 // Play states inside the pipe's play state.
@@ -48,17 +49,14 @@ struct plyr_video_demux {
   int16_t mutex;
   const fmt_ops_t *fmt;
   fmt_handle_t *handle;
-  int32_t segments;
-  int32_t cur;  // 1-based
-  int32_t entries;
   uint32_t last_wp;  // the video object's write position after the last feed
   int32_t mode;
   ctx_stream_t *stream, *stream2;
   const mw_stream_ops_t *ops, *ops2;
   ctx_format_t *ctx;  // the current segment's
-  ctx_format_t *seg[PLYR_VIDEO_SEGMENTS];
-  uint64_t voff[PLYR_VIDEO_SEGMENTS];
-  uint32_t kind[PLYR_VIDEO_SEGMENTS];
+  // The split files of the movie on one time line: each segment's media
+  // information, start (its frames' times are offset by it) and kind.
+  plyr_thumb_segs_t segs;
   uint32_t state;  // 0 running, 1 end of stream, 2 closed
   int32_t stream_id;
   uint32_t err_limit;
@@ -109,5 +107,9 @@ void plyr_video_demux_rearm(plyr_video_rec *r);
 void plyr_video_demux_request(plyr_video_rec *r, uint32_t code, uint32_t param);
 // The frame count the last prefeed reported (-1: failure).
 extern int32_t plyr_video_prefeed_result;
-// End of the play list on the DSP's time line: the last frame's time.
+// Start of play-list entry n (from 0) on the list's time line: the index
+// of its first segment (from 0), or -1 when the list has no such entry.
+int plyr_video_entry_start(const plyr_video_rec *r, int32_t n, uint64_t *start);
+// End of the play list on the DSP's time line: the last frame's time of
+// the last segment.
 uint64_t plyr_video_end_of_list(const plyr_video_rec *r);

@@ -1,5 +1,6 @@
 // Video pipe, demultiplexer: runs in the DeMux task. Opens the movie's
-// format on its media information, feeds frames into the video bit-stream
+// format on its media information (a recording split into several files
+// plays as one, each file's times shifted by the files before it), feeds frames into the video bit-stream
 // object on the flow side's requests and on the DSP's frames-consumed and
 // memory-runout notifications, announces them to the decoder, reports the
 // end of stream as a target and read or decode faults as an error stop.
@@ -12,7 +13,10 @@
 #include "iav/status/iav_status.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_stream.h"
+#include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_mux.h"
+#include "mw/mw_dmf.h"
+#include "mw/mw_util.h"
 #include "mw/plyr/plyr_evt.h"
 #include "mw/plyr/plyr_video.h"
 #include "platform/kernel/itron.h"
@@ -101,23 +105,89 @@ int open_segment(plyr_video_rec *r, ctx_format_t *c)
   return 0;
 }
 
+// The media information of a split file after the first, parsed when
+// not yet, bound to the first file's bit-stream objects.
+ctx_format_t *split_info(plyr_video_demux &d, const uint16_t *name, const ctx_format_t *first)
+{
+  auto *c = static_cast<ctx_format_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, name));
+  if (c == nullptr) {
+    printk("plyr_video_demux_open_list: no media information of a split file");
+    return nullptr;
+  }
+  if (!c->parsed)
+    (void)mw_fmt_parse_media_file(d.fmt, c, mw_impl_ids.stream_file, mw_impl_ids.stream_file);
+  if (!c->parsed || !c->valid || c->invalid) {
+    printk("plyr_video_demux_open_list: a split file cannot be played");
+    return nullptr;
+  }
+  c->video_bits = first->video_bits;
+  c->video_ring_base = first->video_ring_base;
+  c->video_ring_limit = first->video_ring_limit;
+  c->audio_bits = first->audio_bits;
+  c->audio_ring_base = first->audio_ring_base;
+  c->audio_ring_limit = first->audio_ring_limit;
+  return c;
+}
+
+// Time of a file's last frame on its own time line.
+uint64_t last_frame_time(const ctx_format_t *c)
+{
+  return c->video_frames ? fmt_video_frames_to_ticks(c, c->video_frames - 1) : 0;
+}
+
+// Makes segment k (1-based) current with its offsets and kind: its frames'
+// times are shifted onto the play list's time line.
+ctx_format_t *make_current(plyr_video_demux &d, int32_t k)
+{
+  plyr_thumb_segs_t &t = d.segs;
+  auto *c = static_cast<ctx_format_t *>(t.rec[k - 1]);
+  t.cur = k;
+  c->video_base_ts = t.start[k - 1];
+  c->audio_base_ts = t.audio_start[k - 1];
+  c->play_mode = uint8_t(t.kind[k - 1]);
+  return c;
+}
+
+// The movie and its split files on one time line; the first is opened.
 void open_list(plyr_video_rec *r, const uint16_t *path)
 {
   plyr_video_demux &d = r->dmx;
-  d.entries = 1;
+  memset(&d.segs, 0, sizeof d.segs);
   d.fmt = nullptr;
+  d.reports = d.error_sent = 0;
   if (mw_fmt_find_demuxer(path, &d.fmt) != 1 || d.fmt == nullptr) {
     printk("plyr_video_demux_handler: Can not get registered format");
     return;
   }
-  ctx_format_t *c = r->info;
-  d.seg[0] = c;
-  d.voff[0] = 0;
-  d.kind[0] = 0;
-  d.segments = 1;
-  d.cur = 1;
-  d.reports = d.error_sent = 0;
-  (void)open_segment(r, c);
+  ctx_format_t *first = r->info;
+  int32_t n = 1;
+  if (dmf_vrtype_map[2] != DMF_ID_UNSET) {
+    int k = dmf_get_segment_num(2, int32_t(uintptr_t(path)));
+    n = k > 1 ? k : 1;
+  }
+  if (n > PLYR_VIDEO_SEGMENTS) {
+    printk("plyr_video_demux_open_list: %d split files, the player plays at most %d", int(n),
+           PLYR_VIDEO_SEGMENTS);
+    return;
+  }
+  (void)plyr_thumb_seg_begin(&d.segs, 1, uint32_t(n));
+  d.segs.audio_frame = first->audio_type && first->audio_frames
+                           ? plyr_thumb_audio_frame(first->audio_type, first->audio_rate)
+                           : 0;
+  (void)plyr_thumb_seg_add(&d.segs, first, last_frame_time(first), PLYR_SEG_SPLIT);
+  for (int32_t i = 1; i < n; i++) {
+    uint16_t name[FMT_CACHE_NAME_CHARS] = {};
+    ctx_format_t *c = nullptr;
+    if (dmf_get_split_file(2, int32_t(uintptr_t(path)), name, FMT_CACHE_NAME_CHARS, i) < 0 ||
+        (c = split_info(d, name, first)) == nullptr) {
+      printk("plyr_video_demux_open_list: cannot take split file %d", int(i));
+      memset(&d.segs, 0, sizeof d.segs);
+      return;
+    }
+    (void)plyr_thumb_seg_add(&d.segs, c, last_frame_time(c), PLYR_SEG_SPLIT);
+  }
+  plyr_thumb_seg_finish(&d.segs);
+  (void)open_segment(r, make_current(d, 1));
 }
 
 // The context holds nothing more to give, or a fault.
@@ -138,20 +208,44 @@ uint32_t next_start(const plyr_video_rec *r)
 }
 
 // The end of the feed in the direction of the feed mode: the last frame's
-// time going forward, the first frame's going backward.
-void check_eos(plyr_video_rec *r, uint32_t feed_mode)
+// time going forward, the first frame's going backward; a segment with a
+// neighbour in that direction hands over to it instead. True when the feed
+// goes on in another segment.
+bool check_eos(plyr_video_rec *r, uint32_t feed_mode)
 {
   plyr_video_demux &d = r->dmx;
   ctx_format_t *c = d.ctx;
   if (c == nullptr || d.state != 0 || c->video_dts != FMT_DTS_END || c->audio_dts != FMT_DTS_END ||
       c->invalid)
-    return;
-  // The feed put the end of sequence behind the last frame.
-  d.state = 1;
+    return false;
+  plyr_thumb_segs_t &t = d.segs;
   bool forward = feed_mode == 5 || (feed_mode >> 16) == 1;
-  uint64_t end = forward ? plyr_video_end_of_list(r) : fmt_video_frames_to_ticks(c, 0);
-  printk("DMGR: demux eos %lld", static_cast<long long>(end));
-  post_flow(r, 0xc0000421u, end, feed_mode);
+  int32_t next = forward ? t.cur + 1 : t.cur - 1;
+  if (next < 1 || next > t.count) {
+    // The feed put the end of sequence behind the last frame.
+    d.state = 1;
+    uint64_t end = forward ? plyr_video_end_of_list(r) : fmt_video_frames_to_ticks(c, 0) + t.start[0];
+    printk("DMGR: demux eos %lld", static_cast<long long>(end));
+    post_flow(r, 0xc0000421u, end, feed_mode);
+    return false;
+  }
+  uint64_t end = last_frame_time(c) + c->video_base_ts;
+  printk("DMGR: demux cross split files -- %lld", static_cast<long long>(end));
+  if (forward && t.kind[t.cur - 1] == PLYR_SEG_NEXT_ITEM) {
+    printk("DMGR: snd PMSG_VIDEO_PLIST_EOS to pbmgr");
+    post_flow(r, 0xc0000422u, end, feed_mode);
+  }
+  close_segment(d);
+  d.ctx = nullptr;
+  if (open_segment(r, make_current(d, next)) < 0)
+    return false;
+  if (!forward) {
+    // From the end of the earlier segment, backward.
+    uint64_t at = last_frame_time(d.ctx) + d.ctx->video_base_ts;
+    if (d.fmt->process(d.handle, 0xeu, uint32_t(at), uint32_t(at >> 32)) >= 0)
+      (void)d.fmt->process(d.handle, 0xcu, uint32_t(d.mode), 0);
+  }
+  return !failed(d.ctx);
 }
 
 // Feeds n frames in the given step; announces them to a running decoder.
@@ -175,6 +269,26 @@ int feed(plyr_video_rec *r, uint32_t step, uint32_t n, bool announce)
   return got;
 }
 
+// Feeds up to n frames, on into the next segments as each one ends; the
+// end of the last one is reported. Frames fed, or -1.
+int feed_across(plyr_video_rec *r, uint32_t step, uint32_t n, bool announce)
+{
+  uint32_t eos_mode = step == 5 || step == 0x10001u ? 5 : step;
+  int total = feed(r, step, n, announce);
+  for (int32_t i = 0; i < PLYR_VIDEO_SEGMENTS; i++) {
+    error_check(r);
+    if (total < 0 || !check_eos(r, eos_mode))
+      break;
+    if (uint32_t(total) >= n)
+      continue;
+    int got = feed(r, step, n - uint32_t(total), announce);
+    if (got < 0)
+      break;
+    total += got;
+  }
+  return total;
+}
+
 // Sound and picture while the sound plays, else the picture alone.
 uint32_t sound_step(const plyr_video_rec *r) { return r->audio_active ? 5u : 0x10001u; }
 
@@ -191,9 +305,7 @@ void notified_feed(plyr_video_rec *r, uint32_t n)
   case PV_BWD_SCAN: step = uint32_t(d.mode) + 0x20000u; break;
   default: return;
   }
-  (void)feed(r, step, n, true);
-  error_check(r);
-  check_eos(r, step == 5 || step == 0x10001u ? 5 : step);
+  (void)feed_across(r, step, n, true);
 }
 
 void decoder_error(plyr_video_rec *r, uint32_t status)
@@ -220,6 +332,19 @@ void decoder_error(plyr_video_rec *r, uint32_t status)
   post_error_stop(r);
 }
 
+// The segment that holds a time becomes the open one.
+void select_segment(plyr_video_rec *r, uint32_t lo, uint32_t hi)
+{
+  plyr_video_demux &d = r->dmx;
+  int32_t was = d.segs.cur;
+  if (d.segs.count <= 1 || plyr_thumb_select_segment(&d.segs, lo, hi) == was)
+    return;
+  int32_t k = d.segs.cur;
+  close_segment(d);
+  d.ctx = nullptr;
+  (void)open_segment(r, make_current(d, k));
+}
+
 // A seek: the time search in the direction, then the feed steps back to
 // the key frame the demux mode's pictures start from.
 void seek(plyr_video_rec *r, uint32_t *b, bool back)
@@ -232,6 +357,9 @@ void seek(plyr_video_rec *r, uint32_t *b, bool back)
   if (d.handle == nullptr || d.ctx == nullptr)
     return;
   d.state = 0;
+  select_segment(r, lo, hi);
+  if (d.handle == nullptr)
+    return error_check(r);
   if (d.fmt->process(d.handle, back ? 0xeu : 0xdu, lo, hi) >= 0)
     (void)d.fmt->process(d.handle, back ? 0xcu : 0xbu, uint32_t(d.mode), 0);
   error_check(r);
@@ -274,10 +402,8 @@ int demux_handler(uint32_t code, int32_t param, void *p)
                     : code == 0xc0000802u ? uint32_t(d.mode) + 0x10000u
                                           : uint32_t(d.mode) + 0x20000u;
     d.fed = 0;
-    int got = feed(r, step, uint32_t(param), false);
+    int got = feed_across(r, step, uint32_t(param), false);
     plyr_video_prefeed_result = got < 0 ? -1 : got;
-    error_check(r);
-    check_eos(r, step == 5 || step == 0x10001u ? 5 : step);
     ack();
     break;
   }
@@ -313,7 +439,31 @@ int demux_handler(uint32_t code, int32_t param, void *p)
   return 0;
 }
 
-int demux_func(uint32_t, int32_t, void *) { return -1; }
+// 0xc0000206 {entry, address of the u64 start}, 0xc0000207 {entry,
+// buffer of the entry's first file name}.
+int demux_func(uint32_t code, int32_t arg, void *p)
+{
+  plyr_video_rec *r = rec_of(p);
+  auto w = mw_cmd_ptr<const int32_t>(uint32_t(arg));
+  if (w == nullptr || (code != 0xc0000206u && code != 0xc0000207u))
+    return -1;
+  uint64_t start = 0;
+  int rc = plyr_video_entry_start(r, w[0], &start);
+  if (code == 0xc0000206u) {
+    auto out = mw_cmd_ptr<uint64_t>(uint32_t(w[1]));
+    if (out)
+      *out = rc < 0 ? UINT64_MAX : start;
+    return rc;
+  }
+  auto name = mw_cmd_ptr<uint16_t>(uint32_t(w[1]));
+  if (name == nullptr)
+    return -1;
+  name[0] = 0;
+  if (rc < 0)
+    return -1;
+  (void)mw_wcscpy(name, static_cast<const ctx_format_t *>(r->dmx.segs.rec[rc])->file_name);
+  return 0;
+}
 int ret_m1(void *) { return -1; }
 int lock_m1(void *p)
 {
@@ -345,10 +495,27 @@ void plyr_video_demux_request(plyr_video_rec *r, uint32_t code, uint32_t param)
 
 void plyr_video_demux_rearm(plyr_video_rec *r) { (void)plyr_demux_sync(r->hdr.player_id); }
 
+int plyr_video_entry_start(const plyr_video_rec *r, int32_t n, uint64_t *start)
+{
+  const plyr_thumb_segs_t &t = r->dmx.segs;
+  if (n < 0 || t.count == 0 || uint32_t(n) + 1 > t.items)
+    return -1;
+  // The segment after the n-th that ends an entry (from the first to the
+  // second-to-last).
+  int32_t seg = 0;
+  for (int32_t i = 0, seen = 0; i + 1 < t.count && seen < n; i++)
+    if (t.kind[i] == PLYR_SEG_NEXT_ITEM) {
+      seen++;
+      seg = i + 1;
+    }
+  *start = t.start[seg];
+  return seg;
+}
+
 uint64_t plyr_video_end_of_list(const plyr_video_rec *r)
 {
-  const ctx_format_t *c = r->info;
-  if (c == nullptr || c->video_frames == 0)
-    return 0;
-  return fmt_video_frames_to_ticks(c, c->video_frames - 1);
+  const plyr_thumb_segs_t &t = r->dmx.segs;
+  if (t.count == 0)
+    return r->info ? last_frame_time(r->info) : 0;
+  return last_frame_time(static_cast<const ctx_format_t *>(t.rec[t.count - 1])) + t.start[t.count - 1];
 }

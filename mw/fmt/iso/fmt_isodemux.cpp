@@ -144,7 +144,7 @@ int open(void *h)
     return -1;
   }
   if (c->time_scale) {
-    uint32_t tick = uint32_t(c->frame_tick * 1.0 * 90000.0 / c->time_scale);
+    uint32_t tick = iso_u32(c->frame_tick * 1.0 * 90000.0 / c->time_scale);
     c->vno = c->ano = 0;
     c->index_mem = c->index_raw = nullptr;
     l->k = 0;

@@ -84,6 +84,10 @@ typedef struct isodemux_desc {
 
 extern isodemux_desc_t isodemux_desc;
 
+// A count or time from the header's fields that can exceed 32 bits
+// saturates (a file's durations and scales are not to be trusted).
+inline uint32_t iso_u32(double v) { return v < 4294967295.0 ? (v > 0 ? uint32_t(v) : 0u) : 0xffffffffu; }
+
 constexpr uint32_t iso_fourcc(const char (&s)[5])
 {
   return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |

@@ -198,7 +198,7 @@ void audio_step(ctx_format_t *c)
 {
   c->ano++;
   c->audio_dts = uint64_t(c->ano * c->audio_frame_dur + double(c->audio_base_ts) +
-                          double(uint32_t(c->video_frame_dur / 2)));
+                          double(iso_u32(c->video_frame_dur / 2)));
   if (c->ano >= c->audio_frames) {
     c->audio_dts = FMT_DTS_END;
     printk("audio end");
@@ -215,6 +215,59 @@ bool too_big(const isodemux_local_ctx_t *l, ctx_format_t *c, uint32_t size)
          int(c->vno), int(size), int(ring));
   c->invalid = 1;
   return true;
+}
+
+// What the forward feed does with frame vno at the speed, without feeding:
+// true when it would be fed; the GOP state and level run move as the feed
+// moves them.
+bool would_feed(const isodemux_local_ctx_t *l, ctx_format_t *c, const iso_index &x, uint32_t speed)
+{
+  uint32_t i = c->vno - l->off_v, type = fmt_isodemux_v_type(x, i), level = fmt_isodemux_v_level(x, i);
+  c->level_run = level == 0 ? 0 : uint8_t(c->level_run + 1);
+  if (type == ISODEMUX_TYPE_IDR)
+    return true;
+  if (type == ISODEMUX_TYPE_I)
+    return speed <= c->gop_n;
+  if (type == ISODEMUX_TYPE_P && c->gop_state == 1 && level == 0)
+    c->gop_state = 2;
+  bool skip = c->gop_state != 2 && c->vno >= c->gop_m;
+  return !skip && speed_passes(c, level, speed);
+}
+
+// After a forward feed stopped: when no frame up to the end would be fed,
+// the end comes now (1: an end of sequence is due in play modes 0 and 3),
+// else the state is left at the next frame to feed (0); -1 when a window
+// cannot be loaded.
+int fw_chk_eos(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *io, ctx_stream_t *ih,
+               uint32_t speed, int mode)
+{
+  const uint32_t total = c->video_frames;
+  while (c->video_dts != FMT_DTS_END && c->vno < total) {
+    if (c->vno < l->off_v || c->vno >= l->off_v + l->v_n) {
+      if (fmt_isodemux_fw_load_v(l, c, io, ih, 0) < 0) {
+        printk("ISODEMUX fw_chk_eos(): cannot fw load v");
+        return -1;
+      }
+    }
+    const uint8_t gop_state = c->gop_state, level_run = c->level_run;
+    const uint32_t k = l->k;
+    if (would_feed(l, c, fmt_isodemux_index(l, c), speed)) {
+      c->gop_state = gop_state;
+      c->level_run = level_run;
+      l->k = k;
+      return 0;
+    }
+    c->vno++;
+  }
+  if (c->video_dts == FMT_DTS_END)
+    return 0;
+  c->video_dts = FMT_DTS_END;
+  printk("ISODEMUX fw_chk_eos(): video end, vno %d", int(c->vno));
+  if (mode == 2 && c->audio_dts != FMT_DTS_END) {
+    c->audio_dts = FMT_DTS_END;
+    printk("ISODEMUX forward(): ISODEMUX_FORWARD_V, audio end, ano %d", int(c->ano));
+  }
+  return c->play_mode == 0 || c->play_mode == 3 ? 1 : 0;
 }
 
 }  // namespace
@@ -367,6 +420,14 @@ int fmt_isodemux_forward(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stre
       audio_step(c);
     }
   }
+  // Frames left that the speed steps over: the end is known now.
+  if (c->video_dts != FMT_DTS_END && c->vno < total) {
+    int eos = fw_chk_eos(l, c, io, ih, speed, mode);
+    if (eos < 0)
+      return -1;
+    if (eos == 1 && !eos_at_key(l, c, speed))
+      (void)fmt_demux_feed_eos(c);
+  }
   return int(fed / per_frame);
 }
 
@@ -428,7 +489,7 @@ int fmt_isodemux_resume_a(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_str
     return 0;
   isodemux_desc.audio_ended = 0;
   uint32_t a = c->ano;
-  c->ano = pts <= c->audio_base_ts ? 0 : uint32_t(double(pts - c->audio_base_ts) / c->audio_frame_dur + 1.0);
+  c->ano = pts <= c->audio_base_ts ? 0 : iso_u32(double(pts - c->audio_base_ts) / c->audio_frame_dur + 1.0);
   uint32_t e = a;
   if (a <= c->ano) {
     printk("ISODEMUX resume_a(): Add ano from %d to %d + 50", int(a), int(c->ano));
@@ -448,7 +509,7 @@ int fmt_isodemux_resume_a(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_str
     }
   }
   c->audio_dts = uint64_t(c->ano * c->audio_frame_dur + double(c->audio_base_ts) +
-                          double(uint32_t(c->video_frame_dur / 2)));
+                          double(iso_u32(c->video_frame_dur / 2)));
   while (c->ano <= e && c->audio_dts != FMT_DTS_END) {
     if (c->ano < l->off_a || c->ano >= l->off_a + l->a_n) {
       printk("ISODEMUX resume_a(): Miss a. off_a %d, ano %d. Reload it", int(l->off_a), int(c->ano));

@@ -55,11 +55,14 @@ uint32_t gop_frames(const ctx_format_t *c) { return uint32_t(c->gop_n) * c->idr_
 
 bool has_audio(const ctx_format_t *c) { return c->audio_type != 0 && c->audio_frames != 0; }
 
+// Audio entries beside a video window (0x40000000 when the durations give
+// no sensible count: more than the index memory can hold).
 uint32_t audio_window(const ctx_format_t *c)
 {
   if (!has_audio(c) || c->audio_frame_dur <= 0)
     return 0;
-  return (uint32_t(16384.0 * c->video_frame_dur / c->audio_frame_dur + 512.0) / 1024 + 1) * 1024;
+  double n = 16384.0 * c->video_frame_dur / c->audio_frame_dur + 512.0;
+  return n < 0x3fffffff ? (uint32_t(n) / 1024 + 1) * 1024 : 0x40000000u;
 }
 
 // Several samples in a chunk, or composition offsets as runs.
@@ -363,11 +366,22 @@ void fmt_isodemux_key_interval(const isodemux_local_ctx_t *l, const ctx_format_t
 int fmt_isodemux_init_mem(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *o, ctx_stream_t *h,
                           int direction)
 {
-  l->key_words = (l->stss_n / 1024 + 1) * 1024;
-  l->a_win = audio_window(c);
-  uint32_t size = l->a_win * 8 + 0x40000 + l->key_words * 4 + SCRATCH_SIZE;
+  // A key table longer than the video track is no index of it; a key table
+  // or audio window larger than the memory can hold is refused before its
+  // size wraps.
+  uint32_t a_win = audio_window(c);
+  uint64_t keys = (uint64_t(l->stss_n) / 1024 + 1) * 1024;
+  uint64_t size = uint64_t(a_win) * 8 + 0x40000 + keys * 4 + SCRATCH_SIZE;
+  if (l->stss_n > c->video_frames || size > 0x10000000u) {
+    printk("ISODEMUX init_mem(): %u key entries for %u frames, %u audio entries: invalid",
+           unsigned(l->stss_n), unsigned(c->video_frames), unsigned(a_win));
+    c->invalid = 1;
+    return -1;
+  }
+  l->key_words = uint32_t(keys);
+  l->a_win = a_win;
   void *aligned = nullptr, *raw = nullptr;
-  if (mw_mpl_get(MW_POOL_DSP, &aligned, &raw, size) != 0 || aligned == nullptr) {
+  if (mw_mpl_get(MW_POOL_DSP, &aligned, &raw, uint32_t(size)) != 0 || aligned == nullptr) {
     printk("ISODEMUX init_mem(): cannot get mpl");
     return -1;
   }
@@ -617,7 +631,7 @@ int fmt_isodemux_time_search(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_
   c->video_dts = 0;
   (void)fmt_isodemux_match_k_v(l, c, o, h, 0);
   if (has_audio(c) && c->audio_frame_dur > 0) {
-    c->ano = p <= c->audio_base_ts ? 0 : uint32_t(double(p - c->audio_base_ts) / c->audio_frame_dur + 1.0);
+    c->ano = p <= c->audio_base_ts ? 0 : iso_u32(double(p - c->audio_base_ts) / c->audio_frame_dur + 1.0);
     c->audio_dts = uint64_t(c->ano * c->audio_frame_dur + double(c->audio_base_ts) + half);
   }
   return 0;

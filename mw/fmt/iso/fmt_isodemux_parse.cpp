@@ -244,7 +244,7 @@ int fmt_isodemux_parse(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream
         break;
       if (handler == iso_fourcc("vide")) {
         c->track_time_scale = s.mdhd_scale;
-        c->duration_ms = s.mdhd_scale ? uint32_t(double(s.mdhd_duration) * 1000.0 / double(s.mdhd_scale)) : 0;
+        c->duration_ms = s.mdhd_scale ? iso_u32(double(s.mdhd_duration) * 1000.0 / double(s.mdhd_scale)) : 0;
         c->display_w = uint16_t(tk_w);
         c->display_h = uint16_t(tk_h);
         s.tk_w = tk_w;
@@ -304,8 +304,9 @@ walked:
     c->valid = 1;
     c->file_length = r.fsize;
     l->size_at_parse = r.fsize;
+    // Sample sizes that do not fit the duration saturate the rate.
     if (!s.maker && c->duration_ms)
-      c->video_bitrate[0] = uint32_t(double(s.video_bytes) * 8000.0 / c->duration_ms);
+      c->video_bitrate[0] = iso_u32(double(s.video_bytes) * 8000.0 / c->duration_ms);
     if (c->audio_type == 0) {
       c->audio_rate = 48000;
       c->audio_spf = 1;

@@ -410,7 +410,7 @@ int fmt_isodemux_parse_stbl_v(iso_reader &r, iso_parse_state &s, uint32_t end)
   uint32_t gap = l->stss_n > 1 ? s2 - s1 : c->video_frames;
   c->short_first = gap % m != 0;
   double dur = c->time_scale ? c->frame_tick * 1.0 * c->track_time_scale / c->time_scale : 0;
-  uint32_t d = c->short_first ? 0 : uint32_t((m - 1) * dur);
+  uint32_t d = c->short_first ? 0 : iso_u32((m - 1) * dur);
   int32_t x = int32_t(cts0 - d);
   if (!(x > 0 && x < dur / 2))
     l->cts_base = x;

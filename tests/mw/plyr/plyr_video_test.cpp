@@ -9,18 +9,26 @@
 // without losing or repeating a picture.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mw/aio/aio_fixture.h"
+#include "mw/cmd/mw_cmd_disp.h"
+#include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/cmd/mw_cmd_play.h"
 #include "mw/fmt/iso/fmt_iso.h"
 #include "mw/fmt/iso/fmt_isodemux.h"
+#include "mw/fmt/iso/iso_card.h"
 #include "mw/fmt/iso/iso_fixture.h"
+#include "mw/display/display_vxp.h"
+#include "mw/mw_dmf.h"
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr.h"
+#include "sim/dsp/dsp_model.h"
 #include "sim/dsp/dsp_test.h"
 #include "sim/models/i2s_model.h"
 #include "sim/models/nand_chip.h"
@@ -98,14 +106,7 @@ bool wait_for(F ok, int ms)
   return ok();
 }
 
-struct printk_capture {
-  uint32_t at = printk_ctrl.in_off;
-  std::string text() const
-  {
-    std::string all = mwtest::ring();
-    return at <= all.size() ? all.substr(at) : all;
-  }
-};
+using isotest::printk_capture;
 
 // Boots with the card and the microcode, without the application, and
 // runs body in a task.
@@ -552,6 +553,413 @@ TEST(VideoPlayer, AMovieWithAacPlaysItsSoundFromTheFirstPicture)
   // sound is lost or sent ahead of the picture.
   EXPECT_LE(best_off, 1024u);
   unlink(ref.c_str());
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
+
+namespace {
+
+// A media-file implementation of the test's own that knows one split
+// recording: its first file answers the number of parts, each part's name
+// is the test's list.
+std::vector<std::string> split_parts;
+int split_count = 0;
+
+std::string narrow(const uint16_t *c)
+{
+  std::string s;
+  for (; c && *c; c++)
+    s += char(*c);
+  return s;
+}
+
+int split_init(int32_t *id)
+{
+  *id = 0;
+  return 0;
+}
+int split_create(const void *) { return 0; }
+int split_func(mw_cmd_t cmd, int32_t param)
+{
+  auto r = reinterpret_cast<const int32_t *>(uintptr_t(uint32_t(param)));
+  auto name_at = [&](int i) { return reinterpret_cast<uint16_t *>(uintptr_t(uint32_t(r[i]))); };
+  if (split_parts.empty())
+    return -1;
+  bool first = narrow(name_at(1)) == split_parts[0];
+  if (cmd == MW_DMF_GET_SEGMENT_NUM)
+    return first ? split_count : 0;
+  if (cmd == MW_DMF_GET_SPLIT_FILE) {
+    if (!first || r[4] < 0 || r[4] >= split_count)
+      return -1;
+    // More parts than names: the last name again.
+    const std::string &n = split_parts[std::min<size_t>(size_t(r[4]), split_parts.size() - 1)];
+    uint16_t *out = name_at(2);
+    for (size_t i = 0; i <= n.size(); i++)
+      out[i] = i < n.size() ? uint8_t(n[i]) : 0;
+    return 0;
+  }
+  return -1;
+}
+constexpr mw_dmf_ops_t split_dmf_ops = {split_init, split_create, nullptr, nullptr, nullptr, split_func};
+
+// The test's implementation serves the movies of the card, the active drive.
+void use_split_dmf()
+{
+  int32_t slot = 3;
+  (void)mw_sys_cmd_set_active_slot(&slot);
+  int32_t id = 0xff, index = -1;
+  ASSERT_EQ(mw_dmf_register_ops(&split_dmf_ops, &id), 0);
+  const dmf_instance_t movies = {'D', 0, 2, 0, 0};
+  ASSERT_EQ(mw_dmf_create_instance(&movies, &index), 0);
+}
+
+}  // namespace
+
+// A movie cut by ffmpeg's segment muxer at key frames 36 and 72 into three
+// files (each from time 0) on the card under the names given; the parts'
+// summed video duration and the framemd5 of the three joined by ffmpeg's
+// concat demuxer.
+struct split_files {
+  std::vector<std::string> hosts;
+  std::string list;
+  double sum_s = 0;
+  std::vector<std::string> want;
+};
+
+void make_split(const std::string &movie, const std::vector<std::string> &cards, const std::string &img,
+                split_files &sp)
+{
+  std::string pattern = movie + ".part%d.mp4";
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + movie +
+                            " -c copy -f segment -segment_format mp4 -segment_frames 36,72 "
+                            "-reset_timestamps 1 " +
+                            pattern,
+                        &out),
+            0)
+      << out;
+  sp.list = movie + ".txt";
+  std::string lines;
+  for (size_t i = 0; i < cards.size(); i++) {
+    char h[512];
+    snprintf(h, sizeof h, pattern.c_str(), int(i));
+    sp.hosts.push_back(h);
+    lines += "file '" + sp.hosts.back() + "'\n";
+    sp.sum_s += atof(shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of "
+                                   "csv=p=0 " +
+                                   sp.hosts.back())
+                         .c_str());
+    ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + sp.hosts.back() + " ::/" + (cards[i].c_str() + 3), &out),
+              0)
+        << out;
+  }
+  FILE *lf = fopen(sp.list.c_str(), "w");
+  ASSERT_NE(lf, nullptr);
+  fputs(lines.c_str(), lf);
+  fclose(lf);
+  std::istringstream in(
+      shell::output("ffmpeg -v error -f concat -safe 0 -i " + sp.list + " -map 0:v -f framemd5 - 2>&1"));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#')
+      sp.want.push_back(line.substr(line.rfind(' ') + 1));
+}
+
+void remove_split(const split_files &sp)
+{
+  for (const std::string &h : sp.hosts)
+    unlink(h.c_str());
+  unlink(sp.list.c_str());
+}
+
+// A recording split into three files (cut at key frames, each file's
+// times from zero) plays as one: the pictures shown are, one by one, those
+// ffmpeg's concat demuxer decodes from the three files joined, and the LCD
+// output (its y4m dump through ffmpeg's framemd5) changes picture as many
+// times; the end position is the sum of the parts, a seek into the second
+// part shows the frame of its time on the joined time line, and a
+// backward scan from the end crosses both joins down to the first key.
+TEST(VideoPlayer, ASplitRecordingPlaysAsOneMovie)
+{
+  ff_movie f{"D:\\SPL.MP4", "640x480", "30000/1001", 1, 12, 108};
+  ASSERT_NO_FATAL_FAILURE(make_movie(f));
+  std::vector<std::string> cards = {"D:\\SPL.MP4", "D:\\SPL01.MP4", "D:\\SPL02.MP4"};
+  std::string img = sdsys::make_card("64M", "-F 32");
+  split_files sp;
+  ASSERT_NO_FATAL_FAILURE(make_split(f.host, cards, img, sp));
+  const std::vector<std::string> &want = sp.want;
+  const double sum_s = sp.sum_s;
+  ASSERT_EQ(want.size(), f.frames);
+  std::vector<std::string> played, after_seek, back, after_entry, entry_name;
+  std::vector<int> entry_rc;
+  std::vector<uint64_t> entry_start;
+  int end_ms = -1, halted = 0, missing_entry = 0;
+  bool back_halted = false;
+  std::string log;
+  std::string dump = imgdisk::tmp_name("plv_spl.y4m");
+  size_t lcd_pictures = 0;
+  ASSERT_EQ(dsp_model_set_vout_dump(dump.c_str()), 0);
+  on_board(img, [&] {
+    events.clear();
+    chained = mw_ctx.event_cb;
+    mw_ctx.event_cb = record_event;
+    ASSERT_EQ(add_slot(f), 0);
+    split_parts = cards;
+    split_count = 3;
+    ASSERT_NO_FATAL_FAILURE(use_split_dmf());
+    // The LCD on, as the application leaves it.
+    ASSERT_EQ(VXP_display_set_device(VOUT_DEV_LCD, 0, 1, 0), 0);
+    ASSERT_EQ(VXP_display_enable_layer(1), 0);
+    printk_capture cap;
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w(f.card);
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+    halted = play_state();
+    played = dsp_test::decoded_md5s();
+    end_ms = VXP_play_cmd(0, 0xc0000205u, 0);
+    (void)dsp_model_set_vout_dump(nullptr);
+    // A split recording is one entry: its start and its first file's name;
+    // there is no second one.
+    for (int32_t n : {0, 1}) {
+      uint64_t t = 12345;
+      uint16_t buf[64] = {'x'};
+      const int32_t start_req[2] = {n, mw_cmd_arg(&t)}, name_req[2] = {n, mw_cmd_arg(buf)};
+      entry_rc.push_back(VXP_play_cmd(0, 0xc0000206u, mw_cmd_arg(start_req)));
+      entry_start.push_back(t);
+      entry_rc.push_back(VXP_play_cmd(0, 0xc0000207u, mw_cmd_arg(name_req)));
+      entry_name.push_back(narrow(buf));
+    }
+    // A seek to the entry shows its first frame; to a missing one it fails.
+    ASSERT_EQ(VXP_play_ctrl(322, 0), 0) << cap.text();
+    (void)dly_tsk(200);
+    after_entry = dsp_test::decoded_md5s();
+    missing_entry = VXP_play_ctrl(322, 1);
+    // Paused on a time in the second part.
+    ASSERT_EQ(VXP_play_ctrl(320, 2002), 0) << cap.text();
+    (void)dly_tsk(200);
+    after_seek = dsp_test::decoded_md5s();
+    // Backward at N x from the end.
+    ASSERT_EQ(VXP_play_ctrl(320, 100000), 0) << cap.text();
+    events.clear();
+    ASSERT_EQ(VXP_play_ctrl(311, 12 * 256), 0) << cap.text();
+    back_halted = wait_for([] { return play_state() == 0x81; }, 30000) && seen(0x40040004u);
+    back = dsp_test::decoded_md5s();
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    log = cap.text();
+    mw_ctx.event_cb = chained;
+    split_parts.clear();
+  });
+  // Pictures on the LCD: runs of equal output frames after the blank
+  // screen the output showed before the first one.
+  {
+    std::istringstream in(shell::output("ffmpeg -v error -i " + dump + " -f framemd5 - 2>&1"));
+    std::string first, last;
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || line[0] == '#')
+        continue;
+      std::string md5 = line.substr(line.rfind(' ') + 1);
+      if (first.empty())
+        first = md5;
+      if (md5 != first && md5 != last)
+        lcd_pictures++;
+      last = md5;
+    }
+  }
+  unlink(dump.c_str());
+  EXPECT_EQ(halted, 0x81) << log;
+  EXPECT_EQ(played, want) << log;
+  EXPECT_EQ(lcd_pictures, want.size());
+  EXPECT_NEAR(end_ms, sum_s * 1000, 1.0);
+  EXPECT_EQ(entry_rc, (std::vector<int>{0, 0, -1, -1}));
+  EXPECT_EQ(entry_start, (std::vector<uint64_t>{0, UINT64_MAX}));
+  EXPECT_EQ(entry_name, (std::vector<std::string>{"D:\\SPL.MP4", ""}));
+  EXPECT_EQ(after_entry, std::vector<std::string>{want[0]});
+  EXPECT_EQ(missing_entry, -1);
+  // 2002 ms is frame 60 (its time 61 frames on the joined line).
+  EXPECT_EQ(after_seek, std::vector<std::string>{want[60]});
+  std::vector<std::string> keys;
+  for (int k = int((f.frames - 1) / f.n * f.n); k >= 0; k -= int(f.n))
+    keys.push_back(want[size_t(k)]);
+  EXPECT_TRUE(back_halted) << log;
+  EXPECT_EQ(back, keys) << log;
+  remove_split(sp);
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
+
+// A recording that claims more parts than the player's 64 segments is
+// refused with its message before anything plays (the open answers before
+// the pipe has opened: the refusal shows in the play state); the pipe
+// goes back to idle.
+TEST(VideoPlayer, MoreThanSixtyFourSplitFilesAreRefused)
+{
+  ff_movie f{"D:\\MANY.MP4", "640x480", "30000/1001", 1, 12, 24};
+  ASSERT_NO_FATAL_FAILURE(make_movie(f));
+  std::string img = sdsys::make_card("64M", "-F 32");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/MANY.MP4", &out), 0) << out;
+  int state = -1, idle = -1;
+  size_t pictures = 1;
+  std::string log;
+  on_board(img, [&] {
+    ASSERT_EQ(add_slot(f), 0);
+    // Every part is the same file, so that the open reaches the player.
+    split_parts = {f.card};
+    split_count = 65;
+    ASSERT_NO_FATAL_FAILURE(use_split_dmf());
+    printk_capture cap;
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w(f.card);
+    (void)VXP_play_open(name.data(), PLAY_START);
+    (void)dly_tsk(300);
+    state = play_state();
+    pictures = shown();
+    (void)VXP_play_ctrl(304, 0);
+    idle = mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u));
+    log = cap.text();
+    split_parts.clear();
+  });
+  EXPECT_NE(state, 3) << log;
+  EXPECT_NE(log.find("65 split files, the player plays at most 64"), std::string::npos) << log;
+  EXPECT_EQ(pictures, 0u);
+  EXPECT_EQ(idle, 0) << log;
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
+
+// Our own recording damaged in one place each, opened through the public
+// player calls: each is refused with the message that names the fault,
+// nothing is shown, nothing waits for ever, and the pipe stops and goes
+// back to idle after them all.
+TEST(VideoPlayer, DamagedMoviesAreRefusedAndThePipeGoesBackToIdle)
+{
+  isotest::video_es v = isotest::make_video("640x360", 30000, 1001, 30, 15, "-preset veryfast -b:v 1M");
+  isotest::audio_es a = isotest::make_audio(1.0);
+  std::string img = sdsys::make_card("64M", "-F 32");
+  struct damage {
+    const char *what, *message;
+    std::function<void(std::vector<uint8_t> &)> apply;
+  };
+  using isotest::box_at;
+  const std::vector<damage> cases = {
+      {"truncated movie box", "is not valid",
+       [](auto &m) {
+         size_t moov = box_at(m, "moov");
+         m.resize(moov < box_at(m, "mdat") ? moov + 200 : moov + (m.size() - moov) / 2);
+       }},
+      {"zero-size user-data child", "beyond its parent",
+       [](auto &m) { put_be32(&m[box_at(m, "udta") + 8], 0); }},
+      {"N = 0 in the maker box", "Detected N == 0", [](auto &m) { m[box_at(m, "VEXA") + 8 + 6] = 0; }},
+      {"chunk offset past the file", "Detect stco_v err",
+       [](auto &m) {
+         size_t stco = box_at(m, "stco");
+         put_be32(&m[stco + get_be32(&m[stco]) - 4], uint32_t(m.size() + 10));
+       }},
+      {"SPS of 100 bytes", "SPS of 100 bytes does not fit",
+       [](auto &m) { put_be16(&m[box_at(m, "avcC") + 14], 100); }},
+      // A count whose key table would wrap the index memory's size.
+      {"key table longer than the movie", "key entries for",
+       [](auto &m) { put_be32(&m[box_at(m, "stss") + 12], 0x40000001u); }},
+  };
+  std::vector<int> opened, states;
+  std::vector<std::string> texts;
+  int idle = -1;
+  size_t pictures = 1;
+  on_board(img, [&] {
+    isotest::rec_opts o;
+    o.video = &v;
+    o.audio = &a;
+    o.mux = 7;
+    o.name = "D:\\OWN.MP4";
+    ASSERT_EQ(isotest::record(o).close_rc, 0);
+    std::vector<uint8_t> good = isotest::read_card(o.name);
+    ASSERT_GT(box_at(good, "VEXA"), 0u);
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0);
+    for (size_t i = 0; i < cases.size(); i++) {
+      std::vector<uint8_t> m = good;
+      cases[i].apply(m);
+      // A name of its own: the header caches go by name.
+      std::string name = "D:\\BAD" + std::to_string(i) + ".MP4";
+      isotest::write_card(name.c_str(), m);
+      printk_capture cap;
+      opened.push_back(VXP_play_open(w(name.c_str()).data(), PLAY_START));
+      (void)dly_tsk(100);
+      states.push_back(play_state());
+      texts.push_back(cap.text());
+    }
+    pictures = shown();
+    (void)VXP_play_ctrl(304, 0);
+    idle = mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u));
+  });
+  ASSERT_EQ(opened.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); i++) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(opened[i], -1) << texts[i];
+    EXPECT_NE(texts[i].find(cases[i].message), std::string::npos) << texts[i];
+    EXPECT_NE(states[i], 3) << texts[i];
+  }
+  EXPECT_EQ(pictures, 0u);
+  EXPECT_EQ(idle, 0);
+  unlink(img.c_str());
+  unlink(v.path.c_str());
+}
+
+// A split recording with AAC sound plays as one with its sound on: every
+// picture of the joined files is shown, the sound of each part is fed as
+// the part plays (the speaker gets sound after the first join), and the
+// end of the last part halts the player.
+TEST(VideoPlayer, ASplitRecordingWithSoundPlaysEveryPicture)
+{
+  ff_movie f{"D:\\SPA.MP4", "640x480", "30000/1001", 1, 12, 108};
+  f.host = imgdisk::tmp_name("plv_SPA.MP4");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh(
+                "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30000/1001 -f lavfi -i "
+                "sine=f=440:r=48000 -ac 2 -c:a aac -b:a 128k -frames:v 108 -shortest -pix_fmt yuv420p "
+                "-c:v libx264 -preset ultrafast -x264-params keyint=12:min-keyint=12:scenecut=0:bframes=0 " +
+                    f.host,
+                &out),
+            0)
+      << out;
+  f.delta = 1001;
+  f.scale = 30000;
+  std::vector<std::string> cards = {"D:\\SPA.MP4", "D:\\SPA01.MP4", "D:\\SPA02.MP4"};
+  std::string img = sdsys::make_card("64M", "-F 32");
+  split_files sp;
+  ASSERT_NO_FATAL_FAILURE(make_split(f.host, cards, img, sp));
+  ASSERT_EQ(sp.want.size(), f.frames);
+  std::vector<std::string> played;
+  int halted = 0;
+  size_t sound_words = 0;
+  std::string log;
+  speaker_cap.words.clear();
+  on_board(img, [&] {
+    ASSERT_EQ(add_slot(f), 0);
+    split_parts = cards;
+    split_count = 3;
+    ASSERT_NO_FATAL_FAILURE(use_split_dmf());
+    printk_capture cap;
+    i2s_model_set_tx_sink(speaker_sink, nullptr);
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w(f.card);
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+    halted = play_state();
+    played = dsp_test::decoded_md5s();
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    i2s_model_set_tx_sink(nullptr, nullptr);
+    log = cap.text();
+    split_parts.clear();
+  });
+  for (uint32_t v : speaker_cap.words)
+    sound_words += v != 0;
+  EXPECT_EQ(halted, 0x81) << log;
+  EXPECT_EQ(played, sp.want) << log;
+  // Sound through the joins: more than two of the three parts' 1.2 s.
+  EXPECT_GT(sound_words, 2 * 57600u) << speaker_cap.words.size() << " words sent";
+  remove_split(sp);
   unlink(f.host.c_str());
   unlink(img.c_str());
 }

@@ -8,54 +8,13 @@
 #include "mw/fmt/fmt_info.h"
 #include "mw/fmt/iso/fmt_iso.h"
 #include "mw/fmt/iso/fmt_isodemux.h"
+#include "mw/fmt/iso/iso_card.h"
 #include "mw/fmt/iso/iso_fixture.h"
 #include "mw/cmd/mw_cmd_stream.h"
 
 namespace {
 
 using namespace isotest;
-
-const uint16_t R[] = {'r', 0}, W[] = {'w', 0};
-
-// The console text printed since it was made.
-struct printk_capture {
-  uint32_t at = printk_ctrl.in_off;
-  std::string text() const
-  {
-    std::string all = mwtest::ring();
-    return at <= all.size() ? all.substr(at) : all;
-  }
-  bool contains(const char *s) const { return text().find(s) != std::string::npos; }
-};
-
-std::vector<uint8_t> read_card(const char *name)
-{
-  std::vector<uint8_t> d(4 * 1024 * 1024);
-  ff_file_t *f = ff_fopen(w(name).data(), R);
-  if (f == nullptr)
-    return {};
-  d.resize(ff_fread(d.data(), 1, uint32_t(d.size()), f));
-  (void)ff_fclose(f);
-  return d;
-}
-
-void write_card(const char *name, const std::vector<uint8_t> &d)
-{
-  ff_file_t *f = ff_fopen(w(name).data(), W);
-  ASSERT_NE(f, nullptr);
-  if (!d.empty())
-    (void)ff_fwrite(d.data(), 1, uint32_t(d.size()), f);
-  (void)ff_fclose(f);
-}
-
-// Offset of the n-th occurrence of a box type (its size word), or 0.
-size_t box_at(const std::vector<uint8_t> &d, const char *type, int n = 0)
-{
-  for (size_t i = 4; i + 4 <= d.size(); i++)
-    if (memcmp(&d[i], type, 4) == 0 && n-- == 0)
-      return i - 4;
-  return 0;
-}
 
 // A fresh movie context parsed through the demuxer's open, process and close.
 int parse(ctx_format_t &c, const char *name)

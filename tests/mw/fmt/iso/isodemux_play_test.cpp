@@ -15,51 +15,12 @@
 #include "mw/fmt/fmt_demux.h"
 #include "mw/fmt/iso/fmt_iso.h"
 #include "mw/fmt/iso/fmt_isodemux.h"
+#include "mw/fmt/iso/iso_card.h"
 #include "mw/fmt/iso/iso_fixture.h"
 
 namespace {
 
 using namespace isotest;
-
-const uint16_t R[] = {'r', 0}, W[] = {'w', 0};
-
-struct printk_capture {
-  uint32_t at = printk_ctrl.in_off;
-  std::string text() const
-  {
-    std::string all = mwtest::ring();
-    return at <= all.size() ? all.substr(at) : all;
-  }
-  bool contains(const char *s) const { return text().find(s) != std::string::npos; }
-};
-
-std::vector<uint8_t> read_card(const char *name)
-{
-  std::vector<uint8_t> d(8 * 1024 * 1024);
-  ff_file_t *f = ff_fopen(w(name).data(), R);
-  if (f == nullptr)
-    return {};
-  d.resize(ff_fread(d.data(), 1, uint32_t(d.size()), f));
-  (void)ff_fclose(f);
-  return d;
-}
-
-void write_card(const char *name, const std::vector<uint8_t> &d)
-{
-  ff_file_t *f = ff_fopen(w(name).data(), W);
-  ASSERT_NE(f, nullptr);
-  if (!d.empty())
-    (void)ff_fwrite(d.data(), 1, uint32_t(d.size()), f);
-  (void)ff_fclose(f);
-}
-
-size_t box_at(const std::vector<uint8_t> &d, const char *type, int n = 0)
-{
-  for (size_t i = 4; i + 4 <= d.size(); i++)
-    if (memcmp(&d[i], type, 4) == 0 && n-- == 0)
-      return i - 4;
-  return 0;
-}
 
 // A packet as ffprobe reads it, in file (decode) order per stream.
 struct pkt {
@@ -768,6 +729,23 @@ TEST(IsoDemuxFeed, TrickPlaySeeksThumbnailsAndAudioResume)
       // Video only: no sound fed, the audio counter at the end all the same.
       EXPECT_TRUE(rings.audio.empty());
       EXPECT_EQ(d.c.audio_dts, FMT_DTS_END);
+    }
+    {
+      // Above M only the keys are fed: the call that feeds the last one
+      // finds that the frames after it are all stepped over and ends the
+      // stream at once, with its end of sequence.
+      SCOPED_TRACE("forward at speed 4: the end found with the last key");
+      demux d(f.card);
+      ASSERT_EQ(d.parse_rc, 0) << d.log;
+      decoder_rings rings(d.c, 1u << 20);
+      printk_capture cap;
+      ASSERT_EQ(d.process(0x10000u | 4u, keys.size()), int(keys.size())) << cap.text();
+      EXPECT_EQ(d.c.video_dts, FMT_DTS_END) << cap.text();
+      rings.drain();
+      uint32_t headers = 0, eos = 0;
+      (void)strip_headers(rings.video, &headers, &eos);
+      EXPECT_EQ(headers, keys.size());
+      EXPECT_EQ(eos, 1u);
     }
     {
       SCOPED_TRACE("seek to the fourth key frame, then play");
