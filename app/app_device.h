@@ -21,6 +21,22 @@ int app_screensaver_wake(void);
 void app_screensaver_stop(void);
 void app_screensaver_tick(int why);
 
+// The status LEDs A (GPIO 53) and B (GPIO 44). Modes 0 and 7: A on, B with
+// the GPS indicator, blinking stopped; 5 and 6: B on and off; 1-4: a
+// blinking pattern on timer group 3 (a running one is saved and replaced).
+// The tick (why 1) steps the pattern by its count; its removal (why 2)
+// resets the count.
+typedef struct app_led_state {
+  uint8_t blinking;
+  uint32_t ticks;
+  int8_t pattern;  // -1 none
+  int8_t saved;
+} app_led_state_t;
+extern app_led_state_t app_led_state;
+void app_led_set_mode(int mode);
+void app_led_stop(void);
+void app_led_tick(int why);
+
 // 1 while the charger reports the battery full (GPIO 36), else 0.
 int app_batt_charge_done(void);
 

@@ -17,6 +17,7 @@
 #include "mw/play/mw_play.h"
 #include "mw/vxp/vxp.h"
 #include "peripheral/hmi.h"
+#include "ui/screens/rec_screen.h"
 
 rec_app_state_t rec_app_state;
 
@@ -129,6 +130,7 @@ void start_recording()
   app_idle_stop();
   app_rec_led_set(1);
   app_repaint(&rec_app);
+  app_led_set_mode(1);
   app_shared.last_stop = 0;
   app_log_time("rec_app on_record, recording.....");
   app_log_file_open();
@@ -189,6 +191,7 @@ int on_stop()
   st.block = 0;
   app_shared.recycle_stopped = 0;
   st.protect = 0;
+  app_led_set_mode(7);
   return 0;
 }
 
@@ -260,6 +263,8 @@ int recycle_stop(uint32_t event)
   return rec_app_stop_record(event);
 }
 
+int on_zoom(uint32_t word);
+
 const app_msg_entry_t MSGS[] = {
     {0x00000001u, rec_app_on_preview, "on_preview", 0},
     {0xfffea00au, rec_app_stop_record, "stop_record", 0},
@@ -283,11 +288,54 @@ const app_msg_entry_t MSGS[] = {
     {HMI_EV_KEY_PRESS(HMI_KEY_SET), on_file_protect, "on_file_protect", 0},
     {HMI_EV_KEY_PRESS(HMI_KEY_MENU), on_menu, "on_menu", 0},
     {0xfffea026u, on_menu, "on_menu", 0},
+    {HMI_EV_KEY_PRESS(HMI_KEY_UP), on_zoom, "on_zoom", 0},
+    {HMI_EV_KEY_RELEASE(HMI_KEY_UP), on_zoom, "on_zoom", 0},
+    {HMI_EV_KEY_PRESS(HMI_KEY_DOWN), on_zoom, "on_zoom", 0},
+    {HMI_EV_KEY_RELEASE(HMI_KEY_DOWN), on_zoom, "on_zoom", 0},
     {0, nullptr, nullptr, 0},
 };
 
-void init_screen() {}
-int paint(app_desc_t *) { return 0; }
+// The zoom keys: none in modes 2 and 25, nor in mode 5's preview on
+// another output; a press in preview beeps.
+int on_zoom(uint32_t word)
+{
+  uint32_t mode = app_pref_get32(PREF_MODE);
+  if (mode == 2 || mode == 25)
+    return 0;
+  if (st.mw.cur_mw == 1 && sys_status.display_output != 0 && mode == 5)
+    return 0;
+  if (!rec_app_is_recording() && (word >> 16) == 0xfffeu)
+    app_beep(2);
+  app_zoom_keys(&st.zooming, &st.zoom_ratio, word);
+  app_repaint(&rec_app);
+  return 0;
+}
+
+void init_screen() { rec_screen_init(); }
+
+int paint(app_desc_t *app)
+{
+  rec_screen_in_t in{};
+  in.started = st.started;
+  in.prev_mw = st.mw.prev_mw;
+  in.cur_mw = st.mw.cur_mw;
+  in.macro = st.macro;
+  in.ev_key = st.ev_key;
+  in.protect = st.protect;
+  in.mic_muted = sys_status.mic_mute;
+  in.storage = sys_status.storage;
+  in.exposure_index = sys_status.exposure_index;
+  in.scene = app_pref_get8(PREF_SCENE);
+  in.white_balance = app_pref_get8(PREF_WHITE_BALANCE);
+  in.iso = app_pref_get8(PREF_ISO);
+  in.mode = app_pref_get32(PREF_MODE);
+  in.free_kb = app_free_space();
+  in.rate_mbps = sys_status.rec_bitrate;
+  in.rate_tenths = sys_status.rec_bitrate_tenths;
+  in.block = st.block;
+  in.zooming = st.zooming;
+  return rec_screen_paint((app->flags & AFW_F_ACTIVE) ? 1 : 0, &in);
+}
 const app_screen_t SCREEN = {init_screen, paint};
 
 }  // namespace
@@ -456,6 +504,7 @@ int rec_app_recycle_start(uint32_t event)
 int rec_app_on_preview(uint32_t)
 {
   app_log_time("@@@@@@@@@@@@@@@@ rec_app.preview.");
+  app_led_set_mode(0);
   st.block = storage_block();
   afw_set_busy(0);
   st.started = 0;

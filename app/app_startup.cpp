@@ -37,6 +37,7 @@ int app_startup_step1(void)
   (void)app_card_announce(SLOT_INTERNAL);
   (void)app_card_announce(SLOT_SD);
   scardmgr_register_hotplug(app_card_hotplug);
+  app_zoom_probe();
   (void)app_timer_init();
   hmi_key_enable_all();
   (void)afw_init();
