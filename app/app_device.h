@@ -37,6 +37,14 @@ void app_led_set_mode(int mode);
 void app_led_stop(void);
 void app_led_tick(int why);
 
+// The loudspeaker's volume 0-10 (clamped) as the DAC's attenuation
+// 4 + 6 x (10 - v), at most 64 (silent); the microphone's input gain 0 or 1
+// (1 mutes it; other values are ignored), kept in sys_status; a beep of
+// kind played to its end.
+void app_set_volume(int v);
+void app_mic_gain_set(int g);
+void app_beep_wait(int kind);
+
 // 1 while the charger reports the battery full (GPIO 36), else 0.
 int app_batt_charge_done(void);
 

@@ -130,6 +130,7 @@ void start_recording()
   app_idle_stop();
   app_rec_led_set(1);
   app_repaint(&rec_app);
+  app_set_volume(0);  // the speaker is silent while recording
   app_led_set_mode(1);
   app_shared.last_stop = 0;
   app_log_time("rec_app on_record, recording.....");
@@ -176,6 +177,7 @@ int on_start()
   (void)app_rec_encoder_setup();
   (void)app_mw_transit(1, REC_AV_FLAGS);
   app_rec_led_set(0);
+  app_mic_gain_set(app_pref_get8(PREF_MIC));
   st.postrec_s = 0;
   app_shared.recycle_stopped = 0;
   app_repaint(&rec_app);
@@ -438,6 +440,7 @@ int stop(uint32_t event)
     app_screensaver_stop();
     app_shared.recycle_stopped = 0;
   }
+  app_set_volume(app_pref_get8(PREF_VOLUME));
   return stopped;
 }
 

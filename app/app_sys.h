@@ -53,6 +53,7 @@ typedef struct sys_status {
   uint16_t rec_pending;
   uint16_t auto_off_minutes;
   uint8_t mic_mute;
+  uint8_t mic_gain;  // the microphone's input gain switch (1 off)
   uint8_t screen_on;
   uint32_t rec_counter[2];
   uint32_t sensor_rec_modes;
