@@ -133,6 +133,7 @@ void boot(void *)
   st.dec_state = 0;
   st.timer_mode = false;
   st.first_msg = true;
+  st.blend.clear();  // the ARM side sends its blending areas again
   if (!resume) {
     st.booted = true;
     st.n_boots++;
