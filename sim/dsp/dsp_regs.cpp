@@ -133,8 +133,8 @@ void boot(void *)
   st.dec_state = 0;
   st.timer_mode = false;
   st.first_msg = true;
-  st.blend.clear();  // the ARM side sends its blending areas again
   if (!resume) {
+    st.blend.clear();  // a power-on holds no blending areas
     st.booted = true;
     st.n_boots++;
     if (!version_present()) {
