@@ -9,7 +9,9 @@
 #include "app/app_main_loop.h"
 #include "app/app_prefs.h"
 #include "app/app_rec_presets.h"
+#include "app/app_stamp.h"
 #include "app/app_sys.h"
+#include "app/app_timer.h"
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/mw.h"
@@ -18,6 +20,7 @@
 #include "mw/vxp/vxp.h"
 #include "peripheral/hmi.h"
 #include "ui/screens/rec_screen.h"
+#include "ui/screens/stamp.h"
 
 rec_app_state_t rec_app_state;
 
@@ -31,6 +34,39 @@ constexpr uint32_t EV_DELETED = 0x40060000u;
 constexpr uint32_t EV_MOTION = 0xfffe0020u;
 
 rec_app_state_t &st = rec_app_state;
+
+constexpr int OVERLAY_GROUP = 1;  // 1000 ms
+bool overlay_running;
+
+// The date stamp in the recorded pictures: wanted with the date overlay
+// preference while REC allows it.
+bool overlay_wanted() { return app_pref_get8(PREF_DATE_OVERLAY) && st.overlay_allowed; }
+
+// Once a second while recording: the stamp's text follows the clock.
+void overlay_tick(int why)
+{
+  if (why == APP_TIMER_TICK)
+    (void)app_stamp_refresh(STAMP_DATE);
+}
+
+void overlay_start()
+{
+  if (!overlay_wanted())
+    return;
+  // On since the preview when the preference was set then; a preference
+  // set later takes effect here.
+  (void)VXP_rec_cmd(MW_REC_SET_BLEND_ON, 1);
+  if (app_stamp_setup() != 0)
+    return;
+  overlay_running = app_timer_subscribe(OVERLAY_GROUP, overlay_tick) == 0;
+}
+
+void overlay_stop()
+{
+  if (overlay_running)
+    (void)app_timer_unsubscribe(OVERLAY_GROUP, overlay_tick);
+  overlay_running = false;
+}
 
 uint32_t rate_kbps()
 {
@@ -122,6 +158,7 @@ void start_recording()
   // Automatic split: none while a power-off or a post-record time runs.
   (void)app_set_split_time(!sys_status.auto_off_minutes && !st.postrec_s && loop_on());
   afw_set_busy(1);
+  overlay_start();
   // The A/V recorder is the current one since the preview: its outputs.
   (void)VXP_rec_config_streams(1, app_rec_container());
   (void)app_rec_encoder_setup();
@@ -177,6 +214,8 @@ int on_start()
   (void)app_rec_encoder_setup();
   (void)app_mw_transit(1, REC_AV_FLAGS);
   app_rec_led_set(0);
+  if (overlay_wanted())
+    (void)VXP_rec_cmd(MW_REC_SET_BLEND_ON, 1);
   app_mic_gain_set(app_pref_get8(PREF_MIC));
   st.postrec_s = 0;
   app_shared.recycle_stopped = 0;
@@ -189,6 +228,9 @@ int on_stop()
   st.last_mode = uint8_t(app_pref_get32(PREF_MODE));
   printk("rec_app.on_stop");
   app_log_disable();
+  overlay_stop();
+  if (overlay_wanted())
+    (void)VXP_rec_cmd(MW_REC_SET_BLEND_ON, 0);
   app_repaint(&rec_app);
   st.block = 0;
   app_shared.recycle_stopped = 0;
@@ -431,6 +473,7 @@ int stop(uint32_t event)
     (void)app_mw_transit(1, REC_AV_FLAGS);
     st.started = 0;
     afw_set_busy(0);
+    overlay_stop();
     app_log_file_close();
     app_repaint(&rec_app);
     stopped = 1;
