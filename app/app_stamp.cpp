@@ -35,16 +35,24 @@ constexpr int32_t STAMP_W = 320, STAMP_H = 32;
 
 stamp_texts_t texts;
 bool ready;
+bool pool_taken;  // the pool is taken once: a second creation would leave the first behind
 
 }  // namespace
+
+void app_stamp_reset(void)
+{
+  pool_taken = false;
+  ready = false;
+}
 
 int app_stamp_setup(void)
 {
   ready = false;
   texts = {};
   const gb_config_t cfg = {AREA_CONFIG, AREA_BYTES};
-  if (mw_gfx_cmd(MW_GFX_BLEND_CREATE, int32_t(POOL_BYTES), 0) != 0 ||
-      mw_gfx_cmd(MW_GFX_BLEND_OP, 1, mw_cmd_arg(&cfg)) != 0) {
+  if (!pool_taken && mw_gfx_cmd(MW_GFX_BLEND_CREATE, int32_t(POOL_BYTES), 0) == 0)
+    pool_taken = true;
+  if (!pool_taken || mw_gfx_cmd(MW_GFX_BLEND_OP, 1, mw_cmd_arg(&cfg)) != 0) {
     printk("ERR: app_stamp_setup: no blending area");
     return -1;
   }

@@ -5,7 +5,9 @@
 extern "C" {
 #endif
 
-// Takes the blending pool and area and draws the stamp once: 0, or -1 with
+// Forgets the blending pool of an earlier power-on (start-up).
+void app_stamp_reset(void);
+// Takes the blending pool (once) and area and draws the stamp once: 0, or -1 with
 // a message when the graphics manager has no room.
 int app_stamp_setup(void);
 // Redraws the stamps of mask (the date, STAMP_DATE) whose texts changed
