@@ -21,6 +21,30 @@ int app_screensaver_wake(void);
 void app_screensaver_stop(void);
 void app_screensaver_tick(int why);
 
+// The status LEDs A (GPIO 53) and B (GPIO 44). Modes 0 and 7: A on, B with
+// the GPS indicator, blinking stopped; 5 and 6: B on and off; 1-4: a
+// blinking pattern on timer group 3 (a running one is saved and replaced).
+// The tick (why 1) steps the pattern by its count; its removal (why 2)
+// resets the count.
+typedef struct app_led_state {
+  uint8_t blinking;
+  uint32_t ticks;
+  int8_t pattern;  // -1 none
+  int8_t saved;
+} app_led_state_t;
+extern app_led_state_t app_led_state;
+void app_led_set_mode(int mode);
+void app_led_stop(void);
+void app_led_tick(int why);
+
+// The loudspeaker's volume 0-10 (clamped) as the DAC's attenuation
+// 4 + 6 x (10 - v), at most 64 (silent); the microphone's input gain 0 or 1
+// (1 mutes it; other values are ignored), kept in sys_status; a beep of
+// kind played to its end.
+void app_set_volume(int v);
+void app_mic_gain_set(int g);
+void app_beep_wait(int kind);
+
 // 1 while the charger reports the battery full (GPIO 36), else 0.
 int app_batt_charge_done(void);
 

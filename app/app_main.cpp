@@ -85,15 +85,6 @@ void no_screen() {}
 int no_paint(app_desc_t *) { return 0; }
 const app_screen_t MAIN_SCREEN = {no_screen, no_paint};
 
-void gpio_out(uint32_t line, bool high)
-{
-  (void)gpio_config(line, GPIO_MODE_OUTPUT);
-  if (high)
-    (void)gpio_set(line);
-  else
-    (void)gpio_clr(line);
-}
-
 }  // namespace
 
 app_desc_t main_app = {0,           "MAIN", MAIN_MSGS, &main_state, &MAIN_SCREEN, main_on_init, main_on_start,
@@ -141,8 +132,17 @@ int bit_count32(uint32_t v)
   return n;
 }
 
-void app_rec_led_set(int on) { gpio_out(GPIO_REC_LED, on == 0); }
-void app_gpio50_set(int on) { gpio_out(GPIO_50, on != 0); }
-void app_gpio43_set(int on) { gpio_out(GPIO_43, on != 0); }
+void app_gpio_out(uint32_t line, int high)
+{
+  (void)gpio_config(line, GPIO_MODE_OUTPUT);
+  if (high)
+    (void)gpio_set(line);
+  else
+    (void)gpio_clr(line);
+}
+
+void app_rec_led_set(int on) { app_gpio_out(GPIO_REC_LED, on == 0); }
+void app_gpio50_set(int on) { app_gpio_out(GPIO_50, on != 0); }
+void app_gpio43_set(int on) { app_gpio_out(GPIO_43, on != 0); }
 
 void app_beep(int n) { (void)mw_beep_play(uint32_t(n)); }

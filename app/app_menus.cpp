@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "app/afw.h"
+#include "app/app_device.h"
 #include "app/app_prefs.h"
 #include "app/app_rec.h"
 #include "app/app_storage.h"
@@ -38,7 +39,13 @@ int is_active(int app) { return (AFW_APP(app)->flags & AFW_F_ACTIVE) ? 1 : 0; }
 void prefs_reset() { app_prefs = app_prefs_defaults; }
 // The application services apply these settings; none of them is built
 // yet, so the menus' values take effect when the services read them.
-void apply(int) {}
+// The settings the menus change take effect when the applications next
+// use them; the screens' LED pattern is applied at once.
+void apply(int what)
+{
+  if (what == UI_APPLY_LED_REFUSED)
+    app_led_set_mode(2);
+}
 
 // The seconds counted towards the automatic power-off after USB power loss.
 uint16_t off_seconds;

@@ -17,6 +17,7 @@
 #include "mw/play/mw_play.h"
 #include "mw/cmd/mw_cmd_gfx.h"
 #include "peripheral/hmi.h"
+#include "ui/layouts/layout_ids.h"
 #include "ui/screens/msg_box.h"
 #include "ui/screens/play_screen.h"
 
@@ -437,12 +438,48 @@ void ply_app_slide_show_tick(int why)
   app_repaint(&play_app);
 }
 
+namespace {
+
+// A zoom-mode key's effect: the set key to the object, the direction's
+// bitmap in the control's centre, a new pan or factor to the player (the
+// factor kept once the player took it).
+void zoom_apply(uint32_t word, const ply_zoom_req_t &z)
+{
+  if (z.to_object) {
+    if (st.obj)
+      (void)st.obj->event(word, &st);
+    return;
+  }
+  if (z.direction_bitmap) {
+    (void)mw_gfx_cmd(MW_GFX_SET_BITMAP, GUI_PLAY_CTL_CENTRE, int32_t(z.direction_bitmap));
+    (void)mw_gfx_cmd(MW_GFX_SHOW, 0, GUI_PLAY_CTL_CENTRE);
+  }
+  if (!z.restart)
+    return;
+  int r = VXP_play_restart(z.step_x, z.step_y, int32_t(z.factor));
+  st.zoom_result = uint8_t(r);
+  if (r >= 0)
+    st.zoom_factor = z.factor;
+  app_repaint(&play_app);
+  printk("===> VXP_play_zoom  rval:%d  step_x:%d  step_y:%d  factor:%d %d", r, int(z.step_x), int(z.step_y),
+         int(z.factor), int(st.zoom_factor));
+}
+
+}  // namespace
+
 int ply_app_on_keypress(uint32_t word)
 {
   bool real = st.obj && st.obj != &pb_obj_dummy;
   if (word == K_LEFT || word == K_RIGHT || word == K_UP || word == K_DOWN || word == K_SET ||
       word == K_DELETE)
     slide_show_stop();
+  if (st.zoom_mode) {
+    ply_zoom_req_t z;
+    if (ply_zoom_key(&st, &g.rec_press_ms, word, now_ms(), &z)) {
+      zoom_apply(word, z);
+      return 1;
+    }
+  }
   if (word == K_MENU) {
     g.menu_press_ms = now_ms();
     return 1;
@@ -459,12 +496,22 @@ int ply_app_on_keypress(uint32_t word)
   switch (word) {
   case K_MENU_UP:
     if (real && g.menu_press_ms && now_ms() - g.menu_press_ms > 2000) {
-      // The zoom mode of pictures is not built; a long press changes nothing.
+      st.zoom_mode = st.zoom_mode ? 0 : 1;
+      if (st.zoom_mode) {
+        st.zoom_entered = 1;
+        st.zoom_factor = 100;
+        st.zoom_dir = 1;
+      } else {
+        (void)VXP_play_restart(0, 0, 100);
+      }
+      printk(">>>>> Swtiched zoom mode %d", int(st.zoom_mode));
     } else {
       if (st.obj)
         (void)st.obj->event(word, &st);
-      sys_status.menu_origin = 0x10;
-      afw_switch_to(AFW_APP(APP_MENU_PLAY));
+      if (!st.zoom_mode) {
+        sys_status.menu_origin = 0x10;
+        afw_switch_to(AFW_APP(APP_MENU_PLAY));
+      }
     }
     g.menu_press_ms = 0;
     break;

@@ -100,6 +100,22 @@ void ply_screen_input(play_screen_in_t *in);
 int pb_file_change(int option, int draw);
 
 int ply_app_on_keypress(uint32_t word);
+
+// What a key does in the zoom mode: a pan step or a new factor to send
+// (restart set when either changed), the zoom direction's bitmap to show
+// (0 none), or the set key for the object.
+typedef struct ply_zoom_req {
+  int32_t step_x, step_y;
+  uint32_t factor;
+  int restart;
+  uint32_t direction_bitmap;
+  int to_object;
+} ply_zoom_req_t;
+// The zoom mode's handling of word at now_ms: 1 when it is one of the zoom
+// mode's keys (the record press time and the zoom direction are kept in
+// place), 0 for any other word. The factor is st's once the player took it.
+int ply_zoom_key(ply_app_state_t *st, uint32_t *rec_press_ms, uint32_t word, uint32_t now_ms,
+                 ply_zoom_req_t *req);
 // The slide show's step on timer group 3 (250 ms): while the countdown runs
 // out it shows the root's next video or photo.
 void ply_app_slide_show_tick(int why);

@@ -47,6 +47,17 @@ void start_clock()
 }
 
 uint16_t file[64];
+// The object's own state (playing, paused or stopped). PLAY's play state
+// only mirrors it for the screen: PLAY sets that to 1 when the player
+// reaches its state, which may come after the open, and a sound taken for
+// paused there was resumed without ever being started.
+uint8_t viewer = PLAY_STATE_STOPPED;
+
+void set_viewer(ply_app_state_t *st, uint8_t v)
+{
+  viewer = v;
+  st->play_state = v;
+}
 
 int sound_open(const uint16_t *name, ply_app_state_t *st)
 {
@@ -54,14 +65,14 @@ int sound_open(const uint16_t *name, ply_app_state_t *st)
   for (; i < 63 && name[i]; i++)
     file[i] = name[i];
   file[i] = 0;
-  st->play_state = PLAY_STATE_STOPPED;
+  set_viewer(st, PLAY_STATE_STOPPED);
   return 0;
 }
 
 int sound_close(int keep, ply_app_state_t *st)
 {
   (void)app_timer_unsubscribe(TICK_GROUP, tick);
-  st->play_state = PLAY_STATE_STOPPED;
+  set_viewer(st, PLAY_STATE_STOPPED);
   (void)VXP_play_ctrl(CTRL_STOP, keep);
   return 0;
 }
@@ -72,26 +83,26 @@ int sound_event(uint32_t word, ply_app_state_t *st)
 {
   if (word == K_SET) {
     app_beep(2);
-    if (st->play_state == PLAY_STATE_PLAYING) {
+    if (viewer == PLAY_STATE_PLAYING) {
       (void)VXP_play_ctrl(CTRL_PAUSE, 0);
-      st->play_state = PLAY_STATE_PAUSED;
+      set_viewer(st, PLAY_STATE_PAUSED);
       (void)app_timer_unsubscribe(TICK_GROUP, tick);
       printk("ply_sound: pause");
     } else {
       app_idle_stop();
-      if (st->play_state == PLAY_STATE_STOPPED) {
+      if (viewer == PLAY_STATE_STOPPED) {
         int r = VXP_play_open(file, PLAY_START);
         if (r < 0)
           printk("ply_sound: the file cannot be played (%d)", r);
       } else
         (void)VXP_play_ctrl(CTRL_PLAY, 0);
-      st->play_state = PLAY_STATE_PLAYING;
+      set_viewer(st, PLAY_STATE_PLAYING);
       printk("<<<<<<START profile %s", "ply time");
       start_clock();
     }
     return 1;
   }
-  if (word == K_DOWN && st->play_state != PLAY_STATE_STOPPED) {
+  if (word == K_DOWN && viewer != PLAY_STATE_STOPPED) {
     (void)pb_file_change(0, 1);
     app_repaint(&play_app);
     return 1;

@@ -17,6 +17,7 @@
 #include "mw/rec/rec_still.h"
 #include "mw/vxp/vxp.h"
 #include "peripheral/hmi.h"
+#include "ui/screens/rec_screen.h"
 
 prec_app_state_t prec_app_state;
 
@@ -140,6 +141,8 @@ int on_init()
   printk("prec_app.on_init");
   st = {};
   st.capture = 0xff;
+  st.zooming = 0xff;
+  st.zoom_ratio = 0xffff;
   st.selftimer = PREC_TIMER_IDLE;
   st.supported_modes = sys_status.sensor_photo_modes;
   printk("[prec] %d 0x%X mode is supported...", bit_count32(st.supported_modes),
@@ -171,6 +174,16 @@ int on_stop()
   return 0;
 }
 
+// The zoom keys as REC's, in every mode; a press beeps.
+int on_zoom(uint32_t word)
+{
+  if ((word >> 16) == 0xfffeu)
+    app_beep(2);
+  app_zoom_keys(&st.zooming, &st.zoom_ratio, word);
+  app_repaint(&prec_app);
+  return 0;
+}
+
 const app_msg_entry_t MSGS[] = {
     {EV_PREVIEW, on_preview, "on_preview", 0},
     {K_REC, prec_app_on_snap2, "on_snap2", 0},
@@ -179,11 +192,38 @@ const app_msg_entry_t MSGS[] = {
     {EV_CAPTURE_COMP, on_capture_comp, "on_capture_comp", 0},
     {K_MENU, on_menu, "on_menu", 0},
     {0xfffea026u, on_menu, "on_menu", 0},
+    {HMI_EV_KEY_PRESS(HMI_KEY_UP), on_zoom, "on_zoom", 0},
+    {HMI_EV_KEY_RELEASE(HMI_KEY_UP), on_zoom, "on_zoom", 0},
+    {HMI_EV_KEY_PRESS(HMI_KEY_DOWN), on_zoom, "on_zoom", 0},
+    {HMI_EV_KEY_RELEASE(HMI_KEY_DOWN), on_zoom, "on_zoom", 0},
     {0, nullptr, nullptr, 0},
 };
 
-void init_screen() {}
-int paint(app_desc_t *) { return 0; }
+void init_screen() { prec_init_screen(); }
+
+int paint(app_desc_t *app)
+{
+  prec_screen_in_t in{};
+  in.cur_mw = st.mw.cur_mw;
+  in.capture = st.capture;
+  in.macro = st.macro;
+  in.ev_key = st.ev_key;
+  in.storage = sys_status.storage;
+  in.exposure_index = sys_status.exposure_index;
+  in.scene = app_pref_get8(PREF_SCENE);
+  in.white_balance = app_pref_get8(PREF_WHITE_BALANCE);
+  in.iso = app_pref_get8(PREF_ISO);
+  in.self_timer = st.timer_seconds;
+  in.burst = app_pref_get8(PREF_BURST);
+  in.photo_width = APP_PHOTO_WIDTH;
+  in.photo_height = APP_PHOTO_HEIGHT;
+  uint32_t shots = 0;
+  if (in.capture == 0)
+    (void)app_remaining_shots(&shots);
+  in.remaining_shots = int32_t(shots);
+  in.zooming = st.zooming;
+  return prec_screen_paint((app->flags & AFW_F_ACTIVE) ? 1 : 0, &in);
+}
 const app_screen_t SCREEN = {init_screen, paint};
 
 }  // namespace

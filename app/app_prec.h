@@ -37,6 +37,8 @@ typedef struct prec_app_state {
   uint8_t in_progress;
   uint8_t ev_key;
   uint8_t spare;
+  uint8_t zooming;  // 1 while a zoom key is held, 0 after, 0xff neither
+  uint16_t zoom_ratio;
 } prec_app_state_t;
 extern prec_app_state_t prec_app_state;
 extern app_desc_t prec_app;

@@ -9,7 +9,9 @@
 #include "app/app_main_loop.h"
 #include "app/app_prefs.h"
 #include "app/app_rec_presets.h"
+#include "app/app_stamp.h"
 #include "app/app_sys.h"
+#include "app/app_timer.h"
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/mw.h"
@@ -17,6 +19,8 @@
 #include "mw/play/mw_play.h"
 #include "mw/vxp/vxp.h"
 #include "peripheral/hmi.h"
+#include "ui/screens/rec_screen.h"
+#include "ui/screens/stamp.h"
 
 rec_app_state_t rec_app_state;
 
@@ -30,6 +34,39 @@ constexpr uint32_t EV_DELETED = 0x40060000u;
 constexpr uint32_t EV_MOTION = 0xfffe0020u;
 
 rec_app_state_t &st = rec_app_state;
+
+constexpr int OVERLAY_GROUP = 1;  // 1000 ms
+bool overlay_running;
+
+// The date stamp in the recorded pictures: wanted with the date overlay
+// preference while REC allows it.
+bool overlay_wanted() { return app_pref_get8(PREF_DATE_OVERLAY) && st.overlay_allowed; }
+
+// Once a second while recording: the stamp's text follows the clock.
+void overlay_tick(int why)
+{
+  if (why == APP_TIMER_TICK)
+    (void)app_stamp_refresh(STAMP_DATE);
+}
+
+void overlay_start()
+{
+  if (!overlay_wanted())
+    return;
+  // On since the preview when the preference was set then; a preference
+  // set later takes effect here.
+  (void)VXP_rec_cmd(MW_REC_SET_BLEND_ON, 1);
+  if (app_stamp_setup() != 0)
+    return;
+  overlay_running = app_timer_subscribe(OVERLAY_GROUP, overlay_tick) == 0;
+}
+
+void overlay_stop()
+{
+  if (overlay_running)
+    (void)app_timer_unsubscribe(OVERLAY_GROUP, overlay_tick);
+  overlay_running = false;
+}
 
 uint32_t rate_kbps()
 {
@@ -121,6 +158,7 @@ void start_recording()
   // Automatic split: none while a power-off or a post-record time runs.
   (void)app_set_split_time(!sys_status.auto_off_minutes && !st.postrec_s && loop_on());
   afw_set_busy(1);
+  overlay_start();
   // The A/V recorder is the current one since the preview: its outputs.
   (void)VXP_rec_config_streams(1, app_rec_container());
   (void)app_rec_encoder_setup();
@@ -129,6 +167,8 @@ void start_recording()
   app_idle_stop();
   app_rec_led_set(1);
   app_repaint(&rec_app);
+  app_set_volume(0);  // the speaker is silent while recording
+  app_led_set_mode(1);
   app_shared.last_stop = 0;
   app_log_time("rec_app on_record, recording.....");
   app_log_file_open();
@@ -174,6 +214,9 @@ int on_start()
   (void)app_rec_encoder_setup();
   (void)app_mw_transit(1, REC_AV_FLAGS);
   app_rec_led_set(0);
+  if (overlay_wanted())
+    (void)VXP_rec_cmd(MW_REC_SET_BLEND_ON, 1);
+  app_mic_gain_set(app_pref_get8(PREF_MIC));
   st.postrec_s = 0;
   app_shared.recycle_stopped = 0;
   app_repaint(&rec_app);
@@ -185,10 +228,14 @@ int on_stop()
   st.last_mode = uint8_t(app_pref_get32(PREF_MODE));
   printk("rec_app.on_stop");
   app_log_disable();
+  overlay_stop();
+  if (overlay_wanted())
+    (void)VXP_rec_cmd(MW_REC_SET_BLEND_ON, 0);
   app_repaint(&rec_app);
   st.block = 0;
   app_shared.recycle_stopped = 0;
   st.protect = 0;
+  app_led_set_mode(7);
   return 0;
 }
 
@@ -260,6 +307,8 @@ int recycle_stop(uint32_t event)
   return rec_app_stop_record(event);
 }
 
+int on_zoom(uint32_t word);
+
 const app_msg_entry_t MSGS[] = {
     {0x00000001u, rec_app_on_preview, "on_preview", 0},
     {0xfffea00au, rec_app_stop_record, "stop_record", 0},
@@ -283,11 +332,54 @@ const app_msg_entry_t MSGS[] = {
     {HMI_EV_KEY_PRESS(HMI_KEY_SET), on_file_protect, "on_file_protect", 0},
     {HMI_EV_KEY_PRESS(HMI_KEY_MENU), on_menu, "on_menu", 0},
     {0xfffea026u, on_menu, "on_menu", 0},
+    {HMI_EV_KEY_PRESS(HMI_KEY_UP), on_zoom, "on_zoom", 0},
+    {HMI_EV_KEY_RELEASE(HMI_KEY_UP), on_zoom, "on_zoom", 0},
+    {HMI_EV_KEY_PRESS(HMI_KEY_DOWN), on_zoom, "on_zoom", 0},
+    {HMI_EV_KEY_RELEASE(HMI_KEY_DOWN), on_zoom, "on_zoom", 0},
     {0, nullptr, nullptr, 0},
 };
 
-void init_screen() {}
-int paint(app_desc_t *) { return 0; }
+// The zoom keys: none in modes 2 and 25, nor in mode 5's preview on
+// another output; a press in preview beeps.
+int on_zoom(uint32_t word)
+{
+  uint32_t mode = app_pref_get32(PREF_MODE);
+  if (mode == 2 || mode == 25)
+    return 0;
+  if (st.mw.cur_mw == 1 && sys_status.display_output != 0 && mode == 5)
+    return 0;
+  if (!rec_app_is_recording() && (word >> 16) == 0xfffeu)
+    app_beep(2);
+  app_zoom_keys(&st.zooming, &st.zoom_ratio, word);
+  app_repaint(&rec_app);
+  return 0;
+}
+
+void init_screen() { rec_screen_init(); }
+
+int paint(app_desc_t *app)
+{
+  rec_screen_in_t in{};
+  in.started = st.started;
+  in.prev_mw = st.mw.prev_mw;
+  in.cur_mw = st.mw.cur_mw;
+  in.macro = st.macro;
+  in.ev_key = st.ev_key;
+  in.protect = st.protect;
+  in.mic_muted = sys_status.mic_mute;
+  in.storage = sys_status.storage;
+  in.exposure_index = sys_status.exposure_index;
+  in.scene = app_pref_get8(PREF_SCENE);
+  in.white_balance = app_pref_get8(PREF_WHITE_BALANCE);
+  in.iso = app_pref_get8(PREF_ISO);
+  in.mode = app_pref_get32(PREF_MODE);
+  in.free_kb = app_free_space();
+  in.rate_mbps = sys_status.rec_bitrate;
+  in.rate_tenths = sys_status.rec_bitrate_tenths;
+  in.block = st.block;
+  in.zooming = st.zooming;
+  return rec_screen_paint((app->flags & AFW_F_ACTIVE) ? 1 : 0, &in);
+}
 const app_screen_t SCREEN = {init_screen, paint};
 
 }  // namespace
@@ -381,6 +473,7 @@ int stop(uint32_t event)
     (void)app_mw_transit(1, REC_AV_FLAGS);
     st.started = 0;
     afw_set_busy(0);
+    overlay_stop();
     app_log_file_close();
     app_repaint(&rec_app);
     stopped = 1;
@@ -390,6 +483,7 @@ int stop(uint32_t event)
     app_screensaver_stop();
     app_shared.recycle_stopped = 0;
   }
+  app_set_volume(app_pref_get8(PREF_VOLUME));
   return stopped;
 }
 
@@ -456,6 +550,7 @@ int rec_app_recycle_start(uint32_t event)
 int rec_app_on_preview(uint32_t)
 {
   app_log_time("@@@@@@@@@@@@@@@@ rec_app.preview.");
+  app_led_set_mode(0);
   st.block = storage_block();
   afw_set_busy(0);
   st.started = 0;

@@ -206,16 +206,23 @@ int app_rec_input_setup(void)
   return mw_rec_cmd(MW_REC_SET_VIN_MODE, av_rec(), SENSOR_1080P30);
 }
 
-int app_rec_encoder_setup(void)
+void app_rec_encode_size(uint32_t *w, uint32_t *h)
 {
   uint32_t mode = app_pref_get32(PREF_MODE);
-  rec_enc_config_t size = {};
-  size.type = 1;
-  size.width = 1920;
-  size.height = 1080;
+  *w = 1920, *h = 1080;
   for (const enc_size &e : SIZES)
     if (e.mode == mode)
-      size.width = e.w, size.height = e.h;
+      *w = e.w, *h = e.h;
+}
+
+int app_rec_encoder_setup(void)
+{
+  rec_enc_config_t size = {};
+  size.type = 1;
+  uint32_t w = 0, h = 0;
+  app_rec_encode_size(&w, &h);
+  size.width = uint16_t(w);
+  size.height = uint16_t(h);
   (void)rec_cmd(REC_SET_ENCODE_SIZE, &size);
   // Rate record: byte 0 the rate mode (1 constant), word 1 the bit rate.
   uint8_t rate[16] = {1};

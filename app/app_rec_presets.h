@@ -43,6 +43,9 @@ int app_rec_input_setup(void);
 // of the video mode, the rate the selector chose, the sound settings and the
 // buffers. 0 or the buffers' refusal.
 int app_rec_encoder_setup(void);
+// The encode size of the mode preference (1920 x 1080 for the modes
+// without a size of their own).
+void app_rec_encode_size(uint32_t *w, uint32_t *h);
 
 #ifdef __cplusplus
 }

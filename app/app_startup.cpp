@@ -4,6 +4,7 @@
 #include "app/app_menus.h"
 #include "app/app_prefs.h"
 #include "app/app_rec_presets.h"
+#include "app/app_stamp.h"
 #include "app/app_storage.h"
 #include "app/app_sys.h"
 #include "app/app_timer.h"
@@ -37,6 +38,8 @@ int app_startup_step1(void)
   (void)app_card_announce(SLOT_INTERNAL);
   (void)app_card_announce(SLOT_SD);
   scardmgr_register_hotplug(app_card_hotplug);
+  app_zoom_probe();
+  app_stamp_reset();
   (void)app_timer_init();
   hmi_key_enable_all();
   (void)afw_init();

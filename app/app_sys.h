@@ -53,6 +53,7 @@ typedef struct sys_status {
   uint16_t rec_pending;
   uint16_t auto_off_minutes;
   uint8_t mic_mute;
+  uint8_t mic_gain;  // the microphone's input gain switch (1 off)
   uint8_t screen_on;
   uint32_t rec_counter[2];
   uint32_t sensor_rec_modes;
@@ -64,6 +65,9 @@ typedef struct sys_status {
   uint8_t play_media;      // media type of the file PLAY shows, 0 none
   uint8_t slide_show;      // 1 asked for by the playback menu, 2 not
   uint8_t slide_interval;  // seconds between the slide show's pictures
+  uint8_t zoom_present;    // the image pipeline has a digital zoom
+  uint8_t zoom_active;
+  uint16_t max_zoom;  // the digital zoom's highest ratio
 } sys_status_t;
 extern sys_status_t sys_status;
 
@@ -88,9 +92,18 @@ const char *rec_mode_name(uint32_t mode);
 uint32_t rec_mode_next_supported(uint32_t start, uint32_t mask, int step);
 int bit_count32(uint32_t v);
 void app_rec_led_set(int on);
+// Drives a GPIO line as an output, high or low.
+void app_gpio_out(uint32_t line, int high);
 void app_gpio50_set(int on);
 void app_gpio43_set(int on);
 void app_beep(int n);
+// The zoom keys of the capture applications: a press zooms in (up) or out
+// (down) as far as the zoom goes, a release stops it; zooming and ratio
+// are the application's bytes (1 while a key is held, 0 after it; the
+// ratio last read from the image pipeline). Nothing without a zoom.
+void app_zoom_keys(uint8_t *zooming, uint16_t *ratio, uint32_t word);
+// Reads the digital zoom's highest ratio into sys_status (start-up).
+void app_zoom_probe(void);
 
 #ifdef __cplusplus
 }

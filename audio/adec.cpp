@@ -52,6 +52,16 @@ void stream_stopped(void)
     adec_notify_stream_stop();
     audio_plyr_evt(AUDIO_PLYR_EVT_STREAM_STOP);
   }
+  adec_ctx.notified = 0;
+}
+
+// A stream-mode start or resume handed to the output: its stop is owed to
+// the player. A stream whose end the decoder reached first (stop, then the
+// output drained) ends in the full reset, which tells of it only then.
+void stream_started(void)
+{
+  if (adec_ctx.mode == 1)
+    adec_ctx.notified = 1;
 }
 
 // Every cell into idle and the stop-to-ready reset.
@@ -412,6 +422,7 @@ void start(uint16_t code)
   if (!prefill(false))
     return;
   to_aout(code);
+  stream_started();
   if (c.eos && c.mode == 0) {
     to_aout(ADEC2AOUT_EOS);
     c.next_state = 3;
@@ -511,6 +522,7 @@ void adec_pause2run(void)
   if (c.eos) {
     to_aout(ADEC2AOUT_RESUME);
     to_aout(ADEC2AOUT_EOS);
+    stream_started();
     c.next_state = 3;
     return;
   }
@@ -520,6 +532,7 @@ void adec_pause2run(void)
   if (!prefill(true))
     return;
   to_aout(ADEC2AOUT_RESUME);
+  stream_started();
   audio_sys.dec_eos = 0;
 }
 

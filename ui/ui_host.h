@@ -29,6 +29,7 @@ enum {
   UI_APPLY_FLASH_LED_OFF,
   UI_APPLY_FLASH_OFF,
   UI_APPLY_PANEL_FLIP,
+  UI_APPLY_LED_REFUSED,  // the status LEDs' pattern of a refused recording
 };
 
 // Fields of the system state (ui_host_t.status and set_status).

@@ -8,6 +8,7 @@
 #include "comsvc/print/printk.h"
 #include "iav/img/img_vdsp.h"
 #include "mw/img/img.h"
+#include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
 #include "mw/img/img_pipe.h"
@@ -250,6 +251,14 @@ int answer(uint32_t low, int32_t a1, int32_t a2)
   case 0x885: return put(a1, img_param.aaa_flags);
   case 0x88a: return put(a1, img_config.color_mode);
   case 0x89f: return -1;
+  case 0x8a2: {
+    // The zoom's highest step (the capture applications' maximum zoom
+    // ratio) in the first half-word of the 8-byte record.
+    uint16_t w[4] = {dzoom_state.last_step, 0, 0, 0};
+    if (a1 != 0)
+      memcpy(ptr(a1), w, sizeof w);
+    return 0;
+  }
   case 0x8a3: return img_dzoom_request(ptr(a1));
   case 0x8a4: return img_dzoom_stop_wait();
   case 0x8a5: return img_get_dzoom_state(static_cast<uint8_t *>(ptr(a1)));

@@ -398,10 +398,16 @@ int VXP_play_set_211b(const void *rec) { return mw_plyr_cmd_set_audio_out(instan
 
 int VXP_play_set_218(const uint16_t *name) { return mw_plyr_cmd_set_open_fail_image(instance(THUMB), name); }
 
-int VXP_play_restart(int32_t value)
+int VXP_play_restart(int32_t step_x, int32_t step_y, int32_t factor)
 {
-  (void)send(VIDEO, MW_PLYR_PAN_STEP, value);
-  return send(VIDEO, MW_PLYR_RESTART | MW_PLYR_FLOW_WAIT, value);
+  // The request: the two moves packed into the first word (horizontal in the
+  // high half), the factor in the second. The caller waits for the player,
+  // so the block may live on its stack. A still on the photo player is
+  // zoomed there; anything else is the movie's pan step.
+  const uint32_t req[2] = {(uint32_t(step_x) << 16) | (uint32_t(step_y) & 0xffffu), uint32_t(factor)};
+  if (active(PHOTO))
+    return send(PHOTO, MW_PLYR_RESTART | MW_PLYR_FLOW_WAIT, mw_cmd_arg(req));
+  return send(VIDEO, MW_PLYR_PAN_STEP | MW_PLYR_FLOW_WAIT, mw_cmd_arg(req));
 }
 
 int VXP_play_rotate(int32_t value) { return send(PHOTO, MW_PLYR_ROTATE, value); }

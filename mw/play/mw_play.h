@@ -155,7 +155,11 @@ int VXP_play_set_211b(const void *rec);
 // The picture the thumbnail player shows for a file it cannot open
 // (MW_PLYR_SET_OPEN_FAIL_IMAGE), a UTF-16 name.
 int VXP_play_set_218(const uint16_t *name);
-int VXP_play_restart(int32_t value);
+// Zoom and pan of the shown picture: a move of step_x, step_y screen pixels
+// (signed, 16 bits each) and the zoom factor in percent (100 = 1x), to the
+// photo player while it is active, else to the video player as its pan
+// step. The player's answer.
+int VXP_play_restart(int32_t step_x, int32_t step_y, int32_t factor);
 int VXP_play_rotate(int32_t value);
 
 // ISO user data of the file open on the video player: kinds 0 maker note,

@@ -195,6 +195,45 @@ void encode_abort()
     st.enc_state = 0;
 }
 
+// The OSD areas over the picture: luma and the interleaved 4:2:0 Cb/Cr
+// pairs mixed by the area's alpha (255 all OSD, 0 all picture), the chroma
+// by the alpha of each pair's top-left pixel; parts outside the picture or
+// DRAM are left out.
+namespace {
+void blend_areas(picture &p)
+{
+  for (const dsp_wire_osd_blend_t &a : st.blend) {
+    uint32_t pitch = a.osd_pitch ? a.osd_pitch : a.osd_width, w = a.osd_width, h = a.osd_height;
+    const uint8_t *ly = dram_at(a.osd_addr_y, pitch * h), *luv = dram_at(a.osd_addr_uv, pitch * (h / 2));
+    const uint8_t *la = dram_at(a.alpha_addr_y, pitch * h);
+    if (!ly || !la || !w || !h)
+      continue;
+    auto mix = [](uint8_t o, uint8_t v, uint8_t al) {
+      return uint8_t((o * al + v * (255 - al) + 127) / 255);
+    };
+    for (uint32_t r = 0; r < h; r++) {
+      int y = int(a.osd_start_y + r);
+      if (y >= p.h)
+        break;
+      for (uint32_t c = 0; c < w; c++) {
+        int x = int(a.osd_start_x + c);
+        if (x >= p.w)
+          break;
+        uint8_t al = la[r * pitch + c];
+        uint8_t &py = p.y[size_t(y) * size_t(p.w) + size_t(x)];
+        py = mix(ly[r * pitch + c], py, al);
+        if (luv && r % 2 == 0 && c % 2 == 0 && c + 1 < pitch) {
+          size_t ci = size_t(y / 2) * size_t(p.w / 2) + size_t(x / 2);
+          const uint8_t *uv = luv + (r / 2) * pitch + c;
+          p.u[ci] = mix(uv[0], p.u[ci], al);
+          p.v[ci] = mix(uv[1], p.v[ci], al);
+        }
+      }
+    }
+  }
+}
+}  // namespace
+
 // This frame's picture through the pipeline, and its encoding.
 void encode_frame()
 {
@@ -205,6 +244,7 @@ void encode_frame()
   if (!sizes_ok(w, h))
     return;
   source_picture(st.vin_k ? st.vin_k - 1 : 0, w, h, enc_pic);
+  blend_areas(enc_pic);
   st.aaa_addr = aaa_stats(st.vin_k ? st.vin_k - 1 : 0, enc_pic);
   st.enc_buf = (st.enc_buf + 1) % 3;
   store_422(enc_pic, MEM_ENC0 + st.enc_buf * MEM_ENC_SIZE, align32(uint32_t(w)));

@@ -75,6 +75,25 @@ void no_delay(const dsp_wire_no_delay_t &c)
     st.no_delay_area = 0;
 }
 
+// One blending area: kept by its start position, replaced by a later one
+// there, dropped when disabled; a disabled one without a position clears
+// them all.
+void osd_blend(const dsp_wire_osd_blend_t &c)
+{
+  auto &v = st.blend;
+  if (!c.enable && c.osd_addr_y == 0) {
+    v.clear();
+    return;
+  }
+  for (size_t i = 0; i < v.size(); i++)
+    if (v[i].osd_start_x == c.osd_start_x && v[i].osd_start_y == c.osd_start_y) {
+      v.erase(v.begin() + long(i));
+      break;
+    }
+  if (c.enable && v.size() < 8)
+    v.push_back(c);
+}
+
 void run_one(const uint8_t *slot)
 {
   uint32_t word0 = rec<uint32_t>(slot);
@@ -117,6 +136,7 @@ void run_one(const uint8_t *slot)
   case DSP_CMD_JPEG_WITH_H264: piv_request(rec<dsp_wire_word_t>(slot).arg); break;
   case DSP_CMD_INTERVAL_CAPTURE: interval_capture(rec<dsp_wire_interval_t>(slot)); break;
   case DSP_CMD_NO_DELAY: no_delay(rec<dsp_wire_no_delay_t>(slot)); break;
+  case DSP_CMD_OSD_BLEND: osd_blend(rec<dsp_wire_osd_blend_t>(slot)); break;
   case DSP_CMD_FF0A:
     st.rate_scale = rec<dsp_wire_word_t>(slot).arg;
     if (st.run.enc)

@@ -169,6 +169,9 @@ struct state {
   uint32_t interval_left = 0;  // frames still to capture in interval mode
   uint8_t timer_scaler = 0;
   uint32_t no_delay_area = 0;
+  // 0x4013: the OSD areas blended into every encoded picture, one per start
+  // position (a disabled record removes its position's area).
+  std::vector<dsp_wire_osd_blend_t> blend;
   uint32_t bits_wp = 0;  // next byte of the video ring
   uint32_t desc_wp = 0;  // next descriptor slot
   encode_run run;

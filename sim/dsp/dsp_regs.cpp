@@ -134,6 +134,7 @@ void boot(void *)
   st.timer_mode = false;
   st.first_msg = true;
   if (!resume) {
+    st.blend.clear();  // a power-on holds no blending areas
     st.booted = true;
     st.n_boots++;
     if (!version_present()) {

@@ -368,6 +368,17 @@ struct dsp_wire_h264_stop_t {  // 0x3007, 8 bytes
 };
 static_assert(sizeof(dsp_wire_h264_stop_t) == 8);
 
+struct dsp_wire_osd_blend_t {  // 0x4013, 84 bytes: one blending area
+  uint32_t code;
+  uint8_t chan_id, stream_id, enable, still_osd;
+  uint32_t osd_addr_y, osd_addr_uv, alpha_addr_y, alpha_addr_uv;
+  uint16_t osd_width, osd_pitch, osd_height, osd_start_x, osd_start_y;
+  uint8_t rest[84 - 34];
+};
+static_assert(sizeof(dsp_wire_osd_blend_t) == 84);
+static_assert(offsetof(dsp_wire_osd_blend_t, osd_width) == 24);
+static_assert(offsetof(dsp_wire_osd_blend_t, osd_start_y) == 32);
+
 struct dsp_wire_interval_t {  // 0x4014, 12 bytes
   uint32_t code;
   uint32_t action;

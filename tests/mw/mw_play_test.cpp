@@ -38,7 +38,8 @@ constexpr int32_t ANY = 0x7fffff01;  // a record on the caller's stack
 constexpr int32_t VIDEO_P = 200, PHOTO_P = 201, SOUND_P = 202, THUMB_P = 203;
 
 std::vector<sent> log;
-uint32_t busy;  // bit i: player 200 + i is not idle
+uint32_t busy;         // bit i: player 200 + i is not idle
+uint32_t zoom_req[2];  // the last zoom and pan request's two words
 bool plist_first_fails;
 uint32_t fake_valid = 1;  // what the fake demuxer's parse leaves
 int parses;
@@ -80,6 +81,8 @@ int plyr_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
   }
   if (cmd == MW_PLYR_GET_BITS_MAX)
     return 0xc0000;
+  if (cmd == (MW_PLYR_PAN_STEP | MW_PLYR_FLOW_WAIT) || cmd == (MW_PLYR_RESTART | MW_PLYR_FLOW_WAIT))
+    memcpy(zoom_req, mw_cmd_ptr<const uint32_t>(p2), sizeof zoom_req);
   if (cmd == MW_PLYR_OPEN_MOVIE || cmd == MW_PLYR_OPEN_STILL ||
       cmd == (MW_PLYR_OPEN_SOUND | MW_PLYR_FLOW_WAIT) || cmd == (MW_PLYR_OPEN_LIST | MW_PLYR_FLOW_WAIT))
     opens.push_back(str(mw_cmd_ptr<const VXP_play_open_rec_t>(p2)->path));
@@ -688,11 +691,28 @@ TEST(MwPlay, NamedWrappersSendTheirCommandToTheirPlayers)
        0,
        {{'P', MW_PLYR_ROTATE, PHOTO_P, 0x1000}},
        0x32},
+      // Zoom and pan: the moves packed with the horizontal one high, a
+      // negative one in its 16 bits, the factor beside them; a movie's pan
+      // step, or the photo player's zoom while it shows a still.
       {"VXP_play_restart",
-       [] { return VXP_play_restart(7); },
+       [] {
+         busy = 0;
+         int rc = VXP_play_restart(-80, 0, 140);
+         return rc == 0x20 && zoom_req[0] == 0xffb00000u && zoom_req[1] == 140 ? 1 : -rc;
+       },
        0,
-       {{'P', MW_PLYR_PAN_STEP, VIDEO_P, 7}, {'P', MW_PLYR_RESTART | MW_PLYR_FLOW_WAIT, VIDEO_P, 7}},
-       0x2f},
+       {{'P', MW_PLYR_GET_PIPE_STATE, PHOTO_P, 0}, {'P', MW_PLYR_PAN_STEP | MW_PLYR_FLOW_WAIT, VIDEO_P, ANY}},
+       1},
+      {"VXP_play_restart photo",
+       [] {
+         busy = 1u << (PHOTO_P - VIDEO_P);
+         int rc = VXP_play_restart(0, -80, 800);
+         busy = 0;
+         return rc == 0x2f && zoom_req[0] == 0x0000ffb0u && zoom_req[1] == 800 ? 1 : -rc;
+       },
+       0,
+       {{'P', MW_PLYR_GET_PIPE_STATE, PHOTO_P, 0}, {'P', MW_PLYR_RESTART | MW_PLYR_FLOW_WAIT, PHOTO_P, ANY}},
+       1},
       {"VXP_play_get_state",
        [] { return VXP_play_get_state(2); },
        0,

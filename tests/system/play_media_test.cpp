@@ -140,10 +140,11 @@ TEST(PlayMedia, APhotoAndAMovieMadeInOneBootShowInPlayAndTheMoviePlaysAndPauses)
 }
 
 // A card holding a sound file and two photos, browsed in PLAY from the mode
-// key (all files): the sound file has the sound object. The playback menu's
+// key (all files): the sound file has the sound object, and the set key
+// plays it to its end, which PLAY hears and reopens it. The playback menu's
 // slide show of 1 s then shows the photos one after the other, passing over
 // the sound file, and a key ends it.
-TEST(PlayMedia, ASoundFileHasTheSoundObjectAndTheSlideShowStepsThroughThePhotos)
+TEST(PlayMedia, ASoundFilePlaysToItsEndAndTheSlideShowStepsThroughThePhotos)
 {
   board b("256M");
   std::string out, dir = imgdisk::tmp_name("play_files");
@@ -159,7 +160,9 @@ TEST(PlayMedia, ASoundFileHasTheSoundObjectAndTheSlideShowStepsThroughThePhotos)
       << out;
   (void)imgdisk::sh("rm -rf " + dir, &out);
   const pb_obj_t *sound_obj = nullptr;
-  std::string slides;
+  bool sound_end = false;
+  std::string slides, sound_log;
+  uint32_t sound_state_after_end = 0;
   size_t before_slides = 0, after_slides = 0;
   std::string log = b.boot(
       [&] {
@@ -179,6 +182,16 @@ TEST(PlayMedia, ASoundFileHasTheSoundObjectAndTheSlideShowStepsThroughThePhotos)
         }
         sound_obj = ply_app_state.obj;
         ASSERT_EQ(sound_obj, &pb_obj_sound);
+        // The set key plays the second of sound to its end, which PLAY
+        // hears and answers by reopening the file, stopped.
+        uint32_t played_from = printk_ctrl.in_off;
+        ASSERT_TRUE(tap("set", "<<<<<<START profile ply time"));
+        sound_end = sdsys::wait_until(
+            [&] { return ring_since(played_from).find("[App=PLAY] - on_ply_eos") != std::string::npos; },
+            10000);
+        ASSERT_TRUE(sdsys::wait_until(settled, 20000));
+        sound_log = ring_since(played_from);
+        sound_state_after_end = ply_app_state.play_state;
         ASSERT_TRUE(tap("menu", "[App=exMenu_play] - start"));
         ASSERT_TRUE(tap("down", "[App=exMenu_play] - on_down"));
         ASSERT_TRUE(tap("right", "[App=exMenu_play] - on_right"));
@@ -192,6 +205,8 @@ TEST(PlayMedia, ASoundFileHasTheSoundObjectAndTheSlideShowStepsThroughThePhotos)
       },
       150);
   ASSERT_EQ(log, "");
+  EXPECT_TRUE(sound_end) << sound_log;
+  EXPECT_EQ(sound_state_after_end, uint32_t(PLAY_STATE_STOPPED)) << sound_log;
   EXPECT_GE(after_slides, before_slides + 3) << slides;
   EXPECT_NE(slides.find("slide_show : cur file = D:\\DCIM\\100MEDIA\\FILE0002.JPG"), std::string::npos)
       << slides;

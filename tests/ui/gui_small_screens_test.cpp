@@ -21,6 +21,7 @@
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_gfx.h"
 #include "mw/cmd/mw_cmd_res.h"
+#include "mw/img/img_dzoom.h"
 #include "mw/mw.h"
 #include "mw/mw_util.h"
 #include "sim/board/monitor.h"
@@ -35,6 +36,7 @@
 #include "ui/screens/rec_screen.h"
 #include "ui/screens/small_screens.h"
 #include "ui/screens/thm_screen.h"
+#include "ui/screens/zoom_indicator.h"
 #include "ui/ui_host.h"
 
 using namespace sdsys;
@@ -67,10 +69,12 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
   // recording for one second of clock ticks.
   static rec_screen_in_t rec{};
   rec.mode = 2, rec.free_kb = 3575 * 1000, rec.rate_mbps = 8, rec.storage = 4, rec.exposure_index = 6;
+  rec.zooming = 0xff;
   // PREC: 5M, ready with 123 shots left, a 10 s self-timer and bursts of 3.
   static prec_screen_in_t prec{};
   prec.cur_mw = 1, prec.photo_width = 2592, prec.photo_height = 1944, prec.remaining_shots = 123;
   prec.self_timer = 10, prec.burst = 2, prec.exposure_index = 6, prec.storage = 4;
+  prec.zooming = 0xff;
   // PLAY: a write-protected photo; a stopped movie of 1 min 35 s just
   // after its state changed; the control overlay with button 2
   // highlighted; QVIEW of a paused movie.
@@ -180,6 +184,17 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
            rec_screen_clock_tick(1);
          return r;
        }},
+      {"rec_zoom",
+       [] {
+         // A zoom of 80 steps at its 30th with a zoom key held: the
+         // indicator drawn at once, filled to 30/80 of its track.
+         img_dzoom_set_table(nullptr, 80);
+         dzoom_state.cur_step = 30;
+         rec.zooming = 1;
+         int r = rec_screen_paint(1, &rec);
+         rec.zooming = 0xff;
+         return r;
+       }},
       {"prec_paint_ready",
        [] {
          (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
@@ -216,8 +231,10 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
   int bar_after_hide = -1, busy_after_removal = -1;
   int box_shown = -1, box_after = -1, box_after_unknown = -1;
   uint32_t elapsed = 0;
-  static std::vector<int> timer_calls, box_timer_calls, fw_timer_calls;
-  timer_calls.clear(), box_timer_calls.clear(), fw_timer_calls.clear();
+  static std::vector<int> timer_calls, box_timer_calls, fw_timer_calls, zoom_calls;
+  timer_calls.clear(), box_timer_calls.clear(), fw_timer_calls.clear(), zoom_calls.clear();
+  std::vector<int> zoom_held, zoom_released, zoom_neither, zoom_hidden;
+  int zoom_shown_19 = -1, zoom_shown_20 = -1;
   static uint8_t prefs[16];
   static const ui_host_t host = {
       [](int) {},
@@ -237,12 +254,17 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
       nullptr,
       nullptr,
       [](int group, void (*cb)(int), int on) {
-        // The message box's group 3 and the update's animation apart; the
+        // The message box's tick, the recording clock and the update's
+        // animation apart (the screens' other timers are not counted); the
         // box's removal call as the framework makes it.
-        (group == 3                    ? box_timer_calls
-         : cb == rec_screen_clock_tick ? timer_calls
-                                       : fw_timer_calls)
-            .push_back(on);
+        if (cb == app_msgbox_tick)
+          box_timer_calls.push_back(on);
+        else if (cb == rec_screen_clock_tick)
+          timer_calls.push_back(on);
+        else if (cb == fwupdate_anim_tick)
+          fw_timer_calls.push_back(on);
+        else if (cb == app_zoom_indicator || cb == app_zoom_indicator_hide_tick)
+          zoom_calls.push_back((cb == app_zoom_indicator ? 10 : 20) + on);
         if (group == 3 && !on)
           cb(2);
         return 0;
@@ -287,6 +309,29 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
         box_after_unknown = gui_layouts[GUI_LAYOUT_PREC].objs[GUI_PREC_MSG_BOX]->shown & 4;
         dot = int(gui_layouts[GUI_LAYOUT_REC].objs[GUI_REC_REC_DOT]->value);
         elapsed = rec_screen_elapsed();
+        // The zoom indicator's timers: redrawn every 50 ms (10 + on) while a
+        // zoom key is held, then its hide tick (20 + on) on group 3, which
+        // hides it at its 20th tick and leaves; 0xff changes nothing.
+        (void)mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_REC);
+        auto zoom_step = [&](uint8_t zooming) {
+          zoom_calls.clear();
+          rec.zooming = zooming;
+          (void)rec_screen_paint(1, &rec);
+          return zoom_calls;
+        };
+        zoom_held = zoom_step(1);
+        zoom_released = zoom_step(0);
+        zoom_neither = zoom_step(0xff);
+        const gobj_t *frame = gui_layouts[GUI_LAYOUT_REC].objs[GUI_REC_ZOOM_FRAME];
+        for (int i = 0; i < 19; i++)
+          app_zoom_indicator_hide_tick(1);
+        zoom_shown_19 = frame->shown & 4 ? 1 : 0;
+        app_zoom_indicator_hide_tick(1);
+        zoom_shown_20 = frame->shown & 4 ? 1 : 0;
+        zoom_hidden = zoom_calls;
+        img_dzoom_set_table(nullptr, 0);
+        dzoom_state.cur_step = 0;
+        rec.zooming = 0xff;
         results.push_back(rec_screen_paint(0, &rec));  // leaving stops the clock
         results.push_back(delete_screen_paint(0, 0));
         shown_after_leave = shown_objects();
@@ -344,6 +389,12 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
   EXPECT_EQ(timer_calls, std::vector<int>({1, 0}))
       << "the clock subscribed while recording, removed on leaving";
   EXPECT_EQ(elapsed, 1u);
+  EXPECT_EQ(zoom_held, std::vector<int>({20, 11}));
+  EXPECT_EQ(zoom_released, std::vector<int>({10, 21}));
+  EXPECT_EQ(zoom_neither, std::vector<int>{});
+  EXPECT_EQ(zoom_shown_19, 1);
+  EXPECT_EQ(zoom_shown_20, 0) << "hidden 5 s after the release";
+  EXPECT_EQ(zoom_hidden, std::vector<int>({20})) << "the hide tick leaves its group";
   EXPECT_EQ(dot, 67) << "the indicator's last bitmap of the twentieth tick";
   for (size_t i = 0; i < screens.size(); i++) {
     std::string golden = src + "/tests/goldens/gui/" + screens[i].golden + ".png", cmp;

@@ -10,6 +10,7 @@
 #include "mw/mw_fixture.h"
 #include "mw/start/mw_start.h"
 #include "ui/screens/rec_screen.h"
+#include "ui/screens/zoom_indicator.h"
 #include "ui/ui_host.h"
 
 namespace {
@@ -148,4 +149,27 @@ TEST(RecClock, PostRecordPastThreeMinutesAsksForTheRecycleStopAndTheRepaintResta
   EXPECT_EQ(postrec_left, 300 - 181);
   EXPECT_EQ(after_preview, std::vector<uint32_t>({0xfffe0102u})) << "once: the marker is set";
   EXPECT_EQ(last_stop, 3);
+}
+
+// The zoom indicator's marks on a 240-pixel track: the fill and the ratio's
+// mark at the ratio's share of the pipeline's maximum, the limit's mark at
+// the maximum or, with the panel flipped, at ratio 40, which also bounds
+// the ratio's mark; nothing without a zoom.
+TEST(ZoomIndicator, MarksFollowTheRatioUpToTheFlippedLimit)
+{
+  const struct {
+    uint32_t ratio, max;
+    int flipped;
+    zoom_marks_t want;
+  } rows[] = {
+      {0, 80, 0, {0, 0, 240}},      {30, 80, 0, {90, 90, 240}}, {80, 80, 0, {240, 240, 240}},
+      {90, 80, 0, {240, 240, 240}}, {30, 80, 1, {90, 90, 120}}, {60, 80, 1, {120, 120, 120}},
+      {30, 30, 1, {240, 240, 240}}, {10, 0, 0, {0, 0, 0}},
+  };
+  for (const auto &r : rows) {
+    zoom_marks_t m = zoom_indicator_marks(r.ratio, r.max, r.flipped, 240);
+    EXPECT_EQ(m.fill_w, r.want.fill_w) << r.ratio << "/" << r.max << " flipped " << r.flipped;
+    EXPECT_EQ(m.ratio_x, r.want.ratio_x) << r.ratio << "/" << r.max << " flipped " << r.flipped;
+    EXPECT_EQ(m.limit_x, r.want.limit_x) << r.ratio << "/" << r.max << " flipped " << r.flipped;
+  }
 }

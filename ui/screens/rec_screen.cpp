@@ -14,6 +14,8 @@
 #include "mw/mw.h"
 #include "ui/layouts/layout_ids.h"
 #include "ui/screens/msg_box.h"
+#include "ui/screens/small_screens.h"
+#include "ui/screens/zoom_indicator.h"
 #include "ui/ui_host.h"
 
 uint32_t rec_screen_time_left(uint32_t free_kb, uint32_t rate_mbps, uint32_t tenths)
@@ -199,10 +201,38 @@ void set_slot(int slot, const char *s)
   w[n] = 0;
   (void)gobj_set_string(0, slot, w);
 }
-int timer(void (*cb)(int), int on)
+int timer(void (*cb)(int), int on, int group = GROUP_50MS)
 {
   const ui_host_t *h = ui_host();
-  return h && h->timer ? h->timer(GROUP_50MS, cb, on) : -1;
+  return h && h->timer ? h->timer(group, cb, on) : -1;
+}
+
+constexpr int GROUP_250MS = 3;
+
+// The zoom indicator's timers: redrawn every 50 ms while a zoom key is
+// held, hidden by its tick 5 s after the release; 0xff leaves both.
+void zoom_timers(uint8_t zooming)
+{
+  if (zooming == 1) {
+    (void)timer(app_zoom_indicator_hide_tick, 0, GROUP_250MS);
+    app_zoom_indicator(0);
+    (void)timer(app_zoom_indicator, 1);
+  } else if (zooming == 0) {
+    (void)timer(app_zoom_indicator, 0);
+    (void)timer(app_zoom_indicator_hide_tick, 1, GROUP_250MS);
+  }
+}
+
+void zoom_timers_off()
+{
+  (void)timer(app_zoom_indicator, 0);
+  (void)timer(app_zoom_indicator_hide_tick, 0, GROUP_250MS);
+}
+
+void apply(int what)
+{
+  if (const ui_host_t *h = ui_host(); h && h->apply)
+    h->apply(what);
 }
 
 // An icon object: its bitmap, or hidden for a value without one.
@@ -324,6 +354,8 @@ int rec_screen_paint(int active, const rec_screen_in_t *in)
   }
   if (!active) {
     (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+    zoom_timers_off();
+    (void)timer(app_format_progress_tick, 0);
     if (clock.running)
       (void)timer(rec_screen_clock_tick, 0);
     clock.running = 0;
@@ -338,23 +370,29 @@ int rec_screen_paint(int active, const rec_screen_in_t *in)
     clock.running = 1;
   } else if (clock.running && in->started == 0) {
     (void)timer(rec_screen_clock_tick, 0);
+    (void)timer(app_format_progress_tick, 1);
     ply_time_text(GUI_REC_TIME_TEXT, SLOT_TIME, 0);
     hide(GUI_REC_TIME_TEXT);
     clock.running = 0;
   }
   // Back in preview after a recording that the user did not stop: loop
   // recording goes on.
-  if (in->prev_mw == 5 && in->cur_mw == 1 && ui_pref_get(PREF_LOOP_SEGMENT, 1) &&
-      status(UI_STATUS_LAST_STOP) == 0) {
-    printk("ReSend recycle_start message!");
-    post(EV_RECYCLE_START);
-    set_status(UI_STATUS_LAST_STOP, LAST_STOP_RESENT);
+  if (in->prev_mw == 5 && in->cur_mw == 1) {
+    (void)timer(app_format_progress_tick, 0);
+    if (ui_pref_get(PREF_LOOP_SEGMENT, 1) && status(UI_STATUS_LAST_STOP) == 0) {
+      printk("ReSend recycle_start message!");
+      post(EV_RECYCLE_START);
+      set_status(UI_STATUS_LAST_STOP, LAST_STOP_RESENT);
+    }
   }
+  zoom_timers(in->zooming);
   paint_settings({in->macro, in->ev_key, in->exposure_index, in->scene, in->white_balance, in->iso});
   shown_if(GUI_REC_MIC_MUTED, in->mic_muted != 0);
   shown_if(GUI_REC_PROTECT, in->protect != 0);
   storage_icon(in->storage);
   app_show_dialog(int(in->block));
+  if (in->block == 1 || in->block == 4 || in->block == 5 || in->block == 6 || in->block == 9)
+    apply(UI_APPLY_LED_REFUSED);
   return 1;
 }
 
@@ -367,6 +405,7 @@ int prec_screen_paint(int active, const prec_screen_in_t *in)
   printk(">>>>> prec.screen_on_paint()");
   if (!active) {
     (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+    zoom_timers_off();
     return 1;
   }
   if (!in)
@@ -392,6 +431,7 @@ int prec_screen_paint(int active, const prec_screen_in_t *in)
     }
   }
   show(GUI_PREC_BATTERY);
+  zoom_timers(in->zooming);
   paint_settings({in->macro, in->ev_key, in->exposure_index, in->scene, in->white_balance, in->iso});
   char t[4];
   rec_screen_selftimer_text(in->self_timer, t);

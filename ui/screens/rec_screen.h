@@ -44,15 +44,19 @@ typedef struct rec_screen_in {
   uint32_t mode;                      // the mode preference
   int32_t free_kb;
   uint8_t rate_mbps, rate_tenths;
-  uint32_t block;  // why a recording was refused: its dialog code, 0 none
+  uint32_t block;   // why a recording was refused: its dialog code, 0 none
+  uint8_t zooming;  // 1 while a zoom key is held, 0 after, 0xff neither
 } rec_screen_in_t;
 
 // REC's screen: the label and time left while idle, the indicator and the
 // once-a-second clock (application timer group 4) while recording, the
-// settings' icons and the dialog of a refused recording; back in preview
-// after a recording the user did not stop, loop recording's recycle_start
-// is posted again. Inactive, channel 0 is left empty and the clock
-// stopped. Returns 1.
+// busy animation from the stop until the recorder is back in preview, the
+// settings' icons and the dialog of a refused recording (with the LEDs'
+// refusal pattern); back in preview after a recording the user did not
+// stop, loop recording's recycle_start is posted again. While a zoom key
+// is held the zoom indicator is redrawn every 50 ms, after it is hidden
+// 5 s later. Inactive, channel 0 is left empty and the clock, the
+// animation and the indicator's timers stopped. Returns 1.
 void rec_screen_init(void);
 int rec_screen_paint(int active, const rec_screen_in_t *in);
 // The recording clock's 50 ms tick (why 1) and its removal (why 2). Each
@@ -75,6 +79,7 @@ typedef struct prec_screen_in {
   uint8_t burst;       // preference byte 0x54
   uint32_t photo_width, photo_height;
   int32_t remaining_shots;
+  uint8_t zooming;  // as the recording screen's
 } prec_screen_in_t;
 
 // PREC's screen: the photo-size label, the shots left while ready, the

@@ -183,4 +183,49 @@ TEST(DspEncode, BurstPadsOnePictureAndNoEosLeavesTheEndOut)
   EXPECT_EQ(sh("ffmpeg -v error -xerror -i " + r.file + " -f null - 2>&1"), "");
 }
 
+// An OSD area of 64 x 32 at (32, 16) with its own luma, neutral chroma and
+// full alpha: the encoded pictures carry it there (ffmpeg's decode of the
+// first picture, cropped, against the area's luma by ImageMagick's PSNR),
+// and a recording without it does not.
+TEST(DspEncode, AnOsdBlendAreaIsInTheEncodedPictures)
+{
+  constexpr uint32_t Y = 0xc2000000u, UV = 0xc2010000u, A = 0xc2020000u, W = 64, H = 32;
+  std::string pgm = std::string(TEST_BINARY_DIR) + "/dsp_blend_area.pgm";
+  FILE *f = fopen(pgm.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fprintf(f, "P5 %u %u 255\n", W, H);
+  std::vector<uint8_t> luma(W * H);
+  for (uint32_t r = 0; r < H; r++)
+    for (uint32_t c = 0; c < W; c++)
+      luma[r * W + c] = ((r / 8 + c / 8) % 2) ? 235 : 16;  // 8 x 8 squares
+  fwrite(luma.data(), 1, luma.size(), f);
+  fclose(f);
+  auto blended = [&] {
+    memcpy(mem(Y), luma.data(), luma.size());
+    memset(mem(UV), 0x80, W * H / 2);
+    memset(mem(A), 0xff, W * H);
+    dsp_wire_osd_blend_t b{};
+    b.code = DSP_CMD_OSD_BLEND;
+    b.enable = 1;
+    b.osd_addr_y = Y, b.osd_addr_uv = UV, b.alpha_addr_y = A;
+    b.osd_width = W, b.osd_pitch = W, b.osd_height = H, b.osd_start_x = 32, b.osd_start_y = 16;
+    send({bytes(b)});
+    wait_ms(40);
+  };
+  recording with = record(320, 176, 1, 30, 1, 2000000, 1, "dsp_blend.h264", blended);
+  recording without = record(320, 176, 1, 30, 1, 2000000, 1, "dsp_noblend.h264");
+  auto psnr = [&](const recording &r) {
+    std::string crop = r.file + ".area.pgm";
+    std::string err = sh("ffmpeg -v error -y -i " + r.file +
+                         " -frames:v 1 -vf crop=64:32:32:16,extractplanes=y -f image2 -c:v pgm " + crop +
+                         " 2>&1");
+    EXPECT_EQ(err, "");
+    std::string out = sh("compare -metric PSNR " + pgm + " " + crop + " null: 2>&1");
+    return atof(out.c_str());
+  };
+  double in_area = psnr(with), none = psnr(without);
+  EXPECT_GE(in_area, 30.0) << "the area in the encoded picture";
+  EXPECT_LT(none, 15.0) << "without the area the picture has none of it";
+}
+
 }  // namespace

@@ -1,0 +1,97 @@
+// The date stamp in a recording on the whole firmware: with the date
+// overlay preference REC draws the date and time into a blending area and
+// the recorder has the DSP mix it into the recorded pictures. The last
+// intra picture of the second movie (ffmpeg's decode), cropped where the stamp lies,
+// equals the area's luma plane (one of its two pages: the last second's
+// text or the one before) by ImageMagick's PSNR.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "app/app_prefs.h"
+#include "app/app_rec_presets.h"
+#include "mw/cmd/mw_cmd_gfx.h"
+#include "mw/mw.h"
+#include "mw/mw_util.h"
+#include "system/app_board.h"
+#include "ui/gblend.h"
+
+using namespace appboard;
+
+namespace {
+
+bool write_pgm(const std::string &path, const uint8_t *p, uint32_t w, uint32_t h)
+{
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f)
+    return false;
+  fprintf(f, "P5 %u %u 255\n", w, h);
+  bool ok = fwrite(p, 1, size_t(w) * h, f) == size_t(w) * h;
+  return fclose(f) == 0 && ok;
+}
+
+TEST(StampRecord, TheDateStampIsInTheRecordedPictures)
+{
+  board b("256M");
+  std::string page[2] = {imgdisk::tmp_name("stamp0.pgm"), imgdisk::tmp_name("stamp1.pgm")};
+  uint32_t pitch = 0, height = 0, enc_w = 0, enc_h = 0;
+  std::string recording;
+  int32_t heap_free[2] = {-1, -2};
+  std::string log = b.boot(
+      [&] {
+        ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
+        app_pref_set8(PREF_DATE_OVERLAY, 1);
+        uint32_t from = printk_ctrl.in_off;
+        // Two recordings: the second takes the blending memory of the
+        // first again, no second pool.
+        for (int i = 0; i < 2; i++) {
+          ASSERT_TRUE(tap("record", "start recording... AV..."));
+          (void)dly_tsk(2500);
+          ASSERT_TRUE(tap("record", "recording stoped..."));
+          ASSERT_TRUE(
+              sdsys::wait_until([] { return rec_app_state.mw.cur_mw == 1 && !afw_is_busy(); }, 20000));
+          (void)dly_tsk(500);
+          heap_free[i] = mw_mpl_chk(MW_POOL_HEAP);
+        }
+        int32_t handle = 0;
+        ASSERT_EQ(mw_gfx_cmd(MW_GFX_BLEND_HANDLE, 0, mw_cmd_arg(&handle)), 0);
+        const gb_area_t *a = mw_cmd_ptr<const gb_area_t>(uint32_t(handle));
+        pitch = a->pitch, height = a->height;
+        recording = ring_since(from);
+        ASSERT_TRUE(write_pgm(page[0], a->luma.addr, pitch, height));
+        ASSERT_TRUE(write_pgm(page[1], a->luma.page2, pitch, height));
+        app_rec_encode_size(&enc_w, &enc_h);
+      },
+      150);
+  ASSERT_EQ(log, "");
+  ASSERT_GT(pitch, 0u) << recording;
+  // A second blending pool would be half a megabyte; the recording itself
+  // takes a few bytes more (the card's database).
+  EXPECT_LT(heap_free[0] - heap_free[1], 64 * 1024) << "the second recording took the stamp's memory again";
+  std::string out, movie = imgdisk::tmp_name("stamp.mp4"), crop = imgdisk::tmp_name("stamp_crop.pgm");
+  ASSERT_EQ(imgdisk::sh("mcopy -n -o -i " + b.img + " ::/DCIM/100MEDIA/FILE0002.MP4 " + movie, &out), 0)
+      << out;
+  // The stamp at 32 pixels from the left and bottom edges.
+  std::string area = std::to_string(pitch) + ":" + std::to_string(height) +
+                     ":32:" + std::to_string(enc_h - 32 - height);
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + movie + " -vf \"select=eq(pict_type\\,I),crop=" + area +
+                            ",extractplanes=y\" -update 1 -f image2 -c:v pgm " + crop + " 2>&1",
+                        &out),
+            0)
+      << out;
+  double best = 0;
+  std::string report;
+  for (const std::string &p : page) {
+    (void)imgdisk::sh("compare -metric PSNR " + p + " " + crop + " null: 2>&1", &out);
+    report += out + " ";
+    best = std::max(best, atof(out.c_str()));
+  }
+  EXPECT_GE(best, 30.0) << "PSNR of the two pages: " << report;
+  for (const std::string &f : {page[0], page[1], movie, crop})
+    unlink(f.c_str());
+}
+
+}  // namespace
