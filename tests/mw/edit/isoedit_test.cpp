@@ -25,6 +25,18 @@ const video_es &stream()
   return v;
 }
 
+// A second recording of other pictures with the same parameter sets, for
+// the merges.
+const video_es &stream_b()
+{
+  static video_es v = [] {
+    video_es s = make_video("640x360", 30000, 1001, FRAMES, GOP, "-preset ultrafast -b:v 1500k");
+    unlink(s.path.c_str());
+    return s;
+  }();
+  return v;
+}
+
 const audio_es &aac()
 {
   static audio_es a = make_audio(FRAMES * 1001 / 30000.0 + 0.2);
@@ -155,7 +167,7 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
       rec_opts o;
       o.mux = c.mux;
       o.name = n.c_str();
-      o.video = &v;
+      o.video = n == d2 ? &stream_b() : &v;
       o.audio = a;
       o.budget = 8;
       rec_result r = record(o);
@@ -165,10 +177,16 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
   // The source as recorded, for its packet CRCs and sound.
   std::string src = pull(img, first);
   std::vector<std::string> vcrc = crcs(src, 0);
+  if (c.op == 'm') {
+    std::string src2 = pull(img, second);
+    std::vector<std::string> more = crcs(src2, 0);
+    vcrc.insert(vcrc.end(), more.begin(), more.end());
+    unlink(src2.c_str());
+  }
   uint32_t src_audio = 0;
   for (const packet &k : packets(src))
     src_audio += k.stream == 1;
-  ASSERT_EQ(vcrc.size(), FRAMES);
+  ASSERT_EQ(vcrc.size(), c.op == 'm' ? 2 * FRAMES : FRAMES);
 
   int rc = -99;
   mw_cmd_t cmd = c.op == 'd'   ? MW_EDITOR_DIVIDE
@@ -202,7 +220,7 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
   }
   case 'c': outs = {{first, {{key_at(c.mark_a), key_at(c.mark_b)}}}}; break;
   case 'p': outs = {{first, {{0, key_at(c.mark_a)}, {key_at(c.mark_b), FRAMES}}}}; break;
-  default: outs = {{first, {{0, FRAMES}, {0, FRAMES}}}}; break;
+  default: outs = {{first, {{0, FRAMES}, {FRAMES, 2 * FRAMES}}}}; break;
   }
   if (c.op != 'd') {
     EXPECT_EQ(files, std::vector<std::string>{first});
@@ -211,7 +229,13 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
   for (const expect &e : outs) {
     SCOPED_TRACE(e.name);
     std::string file = pull(img, e.name);
-    video_es want = slice(v, e.spans);
+    // Frames from FRAMES on are those of the second recording.
+    video_es both = v;
+    if (c.op == 'm') {
+      both.aus.insert(both.aus.end(), stream_b().aus.begin(), stream_b().aus.end());
+      both.md5.insert(both.md5.end(), stream_b().md5.begin(), stream_b().md5.end());
+    }
+    video_es want = slice(both, e.spans);
     uint32_t n = uint32_t(want.aus.size());
     // A merge appends the second file's sound to the first's, which may end
     // short of its pictures by up to a frame (no silent fill yet): the sum is
