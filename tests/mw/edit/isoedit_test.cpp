@@ -43,6 +43,12 @@ const audio_es &aac()
   return a;
 }
 
+const audio_es &ima()
+{
+  static audio_es a = make_ima(FRAMES * 1001 / 30000.0 + 0.2);
+  return a;
+}
+
 // Packet CRCs of one stream as ffmpeg's framecrc lists them (the stored
 // bytes of each packet).
 std::vector<std::string> crcs(const std::string &file, int stream_index)
@@ -98,14 +104,17 @@ struct edit_case {
   const char *card;         // mkfs.fat options
   char op;                  // 'd' divide (both parts kept), 'c' crop, 'p' partial delete, 'm' merge
   uint32_t mark_a, mark_b;  // frames
-  bool audio = true;
+  char audio = 'a';         // 'a' AAC, 'i' IMA-ADPCM, 0 none
+  bool direct = false;      // the file-level edit called directly (3GP: no editor takes it by name)
 };
 
 const edit_case CASES[] = {
     {"DivideMp4Cluster4K", 7, "MP4", "avc1", "-F 32 -s 8", 'd', 40, 0},
     {"DivideMovCluster512", 8, "MOV", "qt  ", "-F 32 -s 1", 'd', 31, 0},
     {"CropMp4Cluster32K", 7, "MP4", "avc1", "-F 16 -s 64", 'c', 20, 70},
-    {"CropMovWithoutSound", 8, "MOV", "qt  ", "-F 32 -s 8", 'c', 16, 46, false},
+    {"CropMovWithoutSound", 8, "MOV", "qt  ", "-F 32 -s 8", 'c', 16, 46, 0},
+    {"Divide3gpWithImaAdpcm", 9, "3GP", "3gp6", "-F 32 -s 8", 'd', 47, 0, 'i', true},
+    {"CropMovWithImaAdpcm", 8, "MOV", "qt  ", "-F 32 -s 1", 'c', 16, 70, 'i'},
     {"PartialDeleteMp4Cluster512", 7, "MP4", "avc1", "-F 32 -s 1", 'p', 20, 50},
     {"PartialDeleteMovCluster32K", 8, "MOV", "qt  ", "-F 16 -s 64", 'p', 33, 70},
     {"MergeMp4Cluster4K", 7, "MP4", "avc1", "-F 32 -s 8", 'm', 0, 0},
@@ -156,7 +165,7 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
 {
   const edit_case &c = GetParam();
   const video_es &v = stream();
-  const audio_es *a = c.audio ? &aac() : nullptr;
+  const audio_es *a = c.audio == 'a' ? &aac() : c.audio == 'i' ? &ima() : nullptr;
   std::string img = sdsys::make_card("512M", c.card);
   std::string first = std::string("MOV00001.") + c.ext, second = std::string("MOV00002.") + c.ext;
   std::string d1 = "D:\\" + first, d2 = "D:\\" + second;
@@ -196,7 +205,16 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
   std::vector<std::string> list = {d1};
   if (c.op == 'm')
     list.push_back(d2);
-  aiotest::boot(img, [&] { rc = edit_on_board(cmd, list, c.mark_a, c.mark_b, 0); });
+  aiotest::boot(img, [&] {
+    if (!c.direct) {
+      rc = edit_on_board(cmd, list, c.mark_a, c.mark_b, 0);
+      return;
+    }
+    (void)storage_setup();
+    auto s1 = w(d1.c_str()), s2 = w(d2.c_str());
+    rc = iso_divide(c.mark_a * TICK + TICK / 2, s1.data(), s1.data(), s2.data());
+    events = {MW_EDITOR_EVT_DONE};
+  });
   ASSERT_EQ(rc, 0) << tail();
   EXPECT_EQ(events, std::vector<uint32_t>{MW_EDITOR_EVT_DONE}) << tail();
   std::string out;
@@ -240,7 +258,10 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
     // A merge appends the second file's sound to the first's, which may end
     // short of its pictures by up to a frame (no silent fill yet): the sum is
     // checked below.
-    check_movie(file, want, c.op == 'm' ? nullptr : a, n, c.brand, "30000/1001");
+    // Decoded IMA-ADPCM sound is compared from the source's first sample.
+    bool from_start = e.spans[0].first == 0;
+    check_movie(file, want, c.op == 'm' || (c.audio == 'i' && !from_start) ? nullptr : a, n, c.brand,
+                "30000/1001");
     // The stored bytes of every kept frame are the source's.
     std::vector<std::string> expect_crc;
     for (auto [f, t] : e.spans)
