@@ -69,7 +69,8 @@ int iso_recover(const uint16_t *path, uint32_t index_type)
   if (ih == nullptr)
     return -1;
   int rc = -1;
-  if (iops->open(ih, path, -1) < 0 || ih->inst == nullptr) {
+  // The smallest size: an index left by the recording is opened as it is.
+  if (iops->open(ih, path, 1) < 0 || ih->inst == nullptr) {
     printk("iso_recover(): cannot open the index of %s", mw_wcs_to_str(n, path));
   } else if (iops->read(ih, ISOMUX_IDX_CTX, ISOMUX_IDX_CTX_SLOT, slot) < 0) {
     printk("iso_recover(): cannot read the index");
@@ -113,8 +114,9 @@ int iso_discard(const uint16_t *path, uint32_t index_type)
   ctx_index_t *ih = iops ? mw_index_alloc_context() : nullptr;
   if (ih == nullptr)
     return -1;
-  // A temporary index opened under the movie's name: its close removes it.
-  (void)iops->open(ih, path, -2);
+  // The index left under the movie's name, opened as it is: its close
+  // removes it.
+  (void)iops->open(ih, path, 1);
   if (ih->inst)
     (void)iops->close(ih);
   (void)mw_index_release_context(ih);
@@ -130,7 +132,7 @@ int finish(const uint16_t *path)
     printk("vexa_editor_iso_task(): MW_GET_ACTIVE_SLOT failed");
     return -1;
   }
-  if (VXP_system_cmd(MW_SYS_FSI_SYNC, 'A' + slot, 0) == -1) {
+  if (VXP_system_cmd(MW_SYS_FSI_SYNC, slot, 0) == -1) {
     printk("vexa_editor_iso_task(): MW_FSI_SYNC failed");
     return -1;
   }
@@ -227,7 +229,8 @@ int isoedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
   case EDTMGR_OP_RECOVER: {
     auto *rec = mw_cmd_ptr<VXP_movie_recover_t>(arg);
     const uint16_t *path = rec ? rec->path : (in->count ? in->list[0] : nullptr);
-    uint32_t type = in->index_type;
+    // The index the recording kept, as the recorder names it.
+    uint32_t type = rec && rec->index >= 0 ? uint32_t(rec->index) : in->index_type;
     int rc = rec && rec->drop ? iso_discard(path, type) : iso_recover(path, type);
     return rc == 0 && path ? finish(path) : rc;
   }
