@@ -6,6 +6,7 @@
 #include "mw/cmd/mw_cmd_edt.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/edtmgr/edtmgr_journal.h"
+#include "mw/fmt/iso/fmt_isodemux.h"
 #include "mw/fmt/iso/fmt_isoedit_ops.h"
 #include "mw/fmt/iso/iso_fixture.h"
 #include "mw/fmt/mutate_fixture.h"
@@ -292,6 +293,57 @@ TEST(IsoEditFuzz, MutatedSourcesAreRefusedCleanly)
   std::string out;
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
   EXPECT_EQ(files_on(img), std::vector<std::string>{"MOV00001.MP4"});
+  unlink(img.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The maker string goes into the payload of the maker box the demuxer is
+// set to note: one as long as the payload fits, one byte more is refused;
+// the boxes keep their sizes and the pictures decode as before.
+TEST(IsoEditMakerData, FitsTheBoxOrIsRefused)
+{
+  std::string img = record_one("-F 32 -s 8");
+  std::string before = pull(img, "MOV00001.MP4");
+  std::vector<uint8_t> f = isotest::slurp(before);
+  isobox::box top{"", 0, f.size(), 0}, maker;
+  ASSERT_TRUE(isobox::path(f, top, "moov/udta/VEXA", &maker));
+  uint32_t room = uint32_t(maker.size - 8);
+  std::string fits(room, 'm'), longer(room + 1, 'x');
+  int ok = -99, refused = -99;
+  uint32_t old_note = isodemux_desc.note_box;
+  aiotest::boot(img, [&] {
+    (void)storage_setup();
+    isodemux_desc.note_box = iso_fourcc("VEXA");
+    int32_t inst = mw_impl_ids.editor_iso;
+    auto add_entry = [&] {
+      (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
+      auto p = w("D:\\MOV00001.MP4");
+      edtmgr_add_t add = {p.data(), {uint32_t(mw_impl_ids.stream_file), 0}};
+      (void)mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add));
+    };
+    add_entry();
+    refused = mw_edit_cmd(MW_EDITOR_MAKER_DATA, inst, mw_cmd_arg(longer.c_str()));
+    add_entry();
+    ok = mw_edit_cmd(MW_EDITOR_MAKER_DATA, inst, mw_cmd_arg(fits.c_str()));
+    isodemux_desc.note_box = old_note;
+  });
+  EXPECT_EQ(refused, -1);
+  EXPECT_NE(sdsys::last.ring.find("Maker data string too long!"), std::string::npos);
+  EXPECT_EQ(ok, 0);
+  std::string after = pull(img, "MOV00001.MP4");
+  std::vector<uint8_t> g = isotest::slurp(after);
+  ASSERT_EQ(g.size(), f.size());
+  EXPECT_EQ(std::string(g.begin() + long(maker.body), g.begin() + long(maker.body + room)), fits);
+  std::vector<atom> ta = atom_tree(before), tb = atom_tree(after);
+  ASSERT_EQ(ta.size(), tb.size());
+  for (size_t i = 0; i < ta.size(); i++)
+    EXPECT_EQ(ta[i].size, tb[i].size) << ta[i].type;
+  EXPECT_EQ(framemd5(after, "-map 0:v"), framemd5(before, "-map 0:v"));
+  unlink(before.c_str());
+  unlink(after.c_str());
   unlink(img.c_str());
 }
 
