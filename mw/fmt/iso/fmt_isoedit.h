@@ -88,6 +88,10 @@ typedef struct isoedit_piece {
   uint32_t from, to;                                // bytes [from, to) of the source
   uint32_t c0[ISOEDIT_TRACKS], c1[ISOEDIT_TRACKS];  // chunks [c0, c1)
   int64_t delta;                                    // new offset = old offset + delta (set by the layout)
+  // Frames appended to the track behind the piece's chunks (a merge's
+  // silent sound): fill_count frames of fill_size bytes from fill_at on,
+  // each its own chunk of one sample of fill_delta ticks.
+  uint32_t fill_track, fill_count, fill_size, fill_at, fill_delta;
 } isoedit_piece_t;
 
 typedef struct isoedit_output {

@@ -3,6 +3,8 @@
 // chunks of every track in them, and the run of the edit.
 #include <string.h>
 
+#include "audio/audio_codec.h"
+#include "audio/audio_silent.h"
 #include "comsvc/print/printk.h"
 #include "mw/fmt/iso/fmt_isodemux.h"
 #include "mw/fmt/iso/fmt_isoedit.h"
@@ -52,6 +54,93 @@ isoedit_output_t *output(const uint16_t *name)
 }
 
 uint32_t media_start(const isoedit_src_t *s) { return s->mdat_pos + 8; }
+
+// Sums of a run table's counts and of count x value.
+bool run_sums(const isoedit_src_t *s, const isoedit_table_t &tb, uint64_t *sum, uint32_t *last)
+{
+  isoedit_reader r;
+  if (isoedit_reader_open(&r, s, 1) != 0)
+    return false;
+  r.seek(tb.pos + 16);
+  *sum = 0;
+  for (uint32_t i = 0; i < tb.count && !r.bad; i++) {
+    uint32_t n = r.be32(), v = r.be32();
+    *sum += uint64_t(n) * v;
+    *last = v;
+  }
+  isoedit_reader_close(&r);
+  return !r.bad;
+}
+
+// Silent AAC frames behind the first file's sound up to its pictures'
+// end, so that the second file's sound starts with its pictures: written
+// behind the first file's media data and added to its piece. Without a
+// silent frame the merge goes on without them.
+void silent_fill(isoedit_piece_t *p)
+{
+  isoedit_src_t *s = &sources[0];
+  const isoedit_track_t &v = s->trk[s->video];
+  for (uint32_t t = 0; t < s->ntracks; t++) {
+    const isoedit_track_t &a = s->trk[t];
+    if (a.handler != iso_fourcc("soun") || a.const_size != 0 || a.timescale == 0)
+      continue;
+    uint64_t vs = 0, as = 0;
+    uint32_t vlast = 0, alast = 0;
+    if (!run_sums(s, v.stts, &vs, &vlast) || !run_sums(s, a.stts, &as, &alast) || alast == 0)
+      return;
+    uint64_t v90 = vs * 90000 / v.timescale, a90 = as * 90000 / a.timescale;
+    uint64_t frame90 = 92160000 / a.timescale;
+    uint32_t missing = v90 > a90 && frame90 ? uint32_t((v90 - a90) / frame90) : 0;
+    if (missing == 0)
+      return;
+    // The channel count of the sample entry.
+    isoedit_reader r;
+    if (isoedit_reader_open(&r, s, 1) != 0)
+      return;
+    r.seek(a.stsd.pos + 16 + 24);
+    uint32_t channels = r.be32() >> 16;
+    isoedit_reader_close(&r);
+    audio_silent_req_t req{};
+    req.type = AUDIO_TYPE_AAC;
+    req.chan_idx = uint8_t(channels == 1 ? 0 : channels == 2 ? 1 : channels == 6 ? 2 : 0xff);
+    req.sample_rate = a.timescale;
+    int n = req.chan_idx == 0xff ? -1 : audio_silent_bs_load(&req);
+    if (n <= 0 || req.buf == nullptr) {
+      printk("iso_merge(): get audio silent bs fail. Type 0x%x, freq %d, channel %d", 0xffu, int(a.timescale),
+             int(channels));
+      return;
+    }
+    // The stored frames carry no ADTS header.
+    const uint8_t *frame = req.buf;
+    uint32_t size = uint32_t(n);
+    if (size > 7 && frame[0] == 0xff && (frame[1] & 0xf0) == 0xf0) {
+      uint32_t head = (frame[1] & 1) ? 7 : 9;
+      frame += head, size -= head;
+    }
+    static const uint16_t MODE_RP[] = {'r', '+', 0};
+    ff_file_t *f = ff_fopen(s->name, MODE_RP);
+    bool ok = f && ff_fseek(f, int32_t(s->size), FF_SEEK_SET) == 0;
+    for (uint32_t i = 0; i < missing && ok; i++)
+      ok = ff_fwrite(frame, 1, size, f) == size;
+    if (f && ff_fclose(f) != 0)
+      ok = false;
+    if (!ok) {
+      char nm[192];
+      printk("ISO_EDIT merge_prepare_fout: file write %s fail", str(nm, s->name));
+      return;
+    }
+    printk("iso_merge(): get audio silent bs success. Type 0x%x, freq %d, channel %d, size 0x%x", 0xffu,
+           int(a.timescale), int(channels), unsigned(size));
+    p->fill_track = t;
+    p->fill_count = missing;
+    p->fill_size = size;
+    p->fill_at = s->size;
+    p->fill_delta = alast;
+    s->size += missing * size;
+    p->to = s->size;
+    return;
+  }
+}
 
 }  // namespace
 
@@ -212,5 +301,11 @@ int iso_merge(const uint16_t *first, const uint16_t *second, const uint16_t *out
   if (piece(&o->piece[0], 0, media_start(&sources[0]), sources[0].size) != 0 ||
       piece(&o->piece[1], 1, media_start(&sources[1]), sources[1].size) != 0)
     return -1;
-  return isoedit_run(&edit);
+  bool held = audio_silent_bs_alloc() == 0;
+  if (held)
+    silent_fill(&o->piece[0]);
+  rc = isoedit_run(&edit);
+  if (held)
+    audio_silent_bs_free();
+  return rc;
 }

@@ -109,6 +109,7 @@ struct span {
   const isoedit_track_t *t;
   uint32_t c0, c1, s0, s1;
   int64_t delta;
+  uint32_t fill, fill_size, fill_at, fill_delta;  // frames appended behind the chunks
 };
 
 bool span_of(const moov_job &j, const isoedit_piece_t &p, uint32_t ti, span *sp)
@@ -118,6 +119,11 @@ bool span_of(const moov_job &j, const isoedit_piece_t &p, uint32_t ti, span *sp)
   sp->c0 = p.c0[ti];
   sp->c1 = p.c1[ti];
   sp->delta = p.delta;
+  bool filled = p.fill_count && p.fill_track == ti;
+  sp->fill = filled ? p.fill_count : 0;
+  sp->fill_size = p.fill_size;
+  sp->fill_at = p.fill_at;
+  sp->fill_delta = p.fill_delta;
   return isoedit_first_sample(sp->s, ti, sp->c0, &sp->s0) == 0 &&
          isoedit_first_sample(sp->s, ti, sp->c1, &sp->s1) == 0 && sp->s0 <= sp->s1;
 }
@@ -152,8 +158,8 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
       j.bad = true;
       return 0;
     }
-    samples += sp[i].s1 - sp[i].s0;
-    chunks += sp[i].c1 - sp[i].c0;
+    samples += sp[i].s1 - sp[i].s0 + sp[i].fill;
+    chunks += sp[i].c1 - sp[i].c0 + sp[i].fill;
   }
   uint32_t size = 0;
   isoedit_reader r;
@@ -188,6 +194,8 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
         }
         if (open(sp[i].s))
           slice_runs(r, tb.pos, tb.count, sp[i].s0, sp[i].s1, rr);
+        if (k == T_STTS)
+          rr.add(sp[i].fill, sp[i].fill_delta);
       }
       rr.flush();
     }
@@ -235,6 +243,16 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
           first = next, spc = nspc, sdi = nsdi;
         }
         base += sp[i].c1 - sp[i].c0;
+        if (sp[i].fill && !(have && pspc == 1 && psdi == 1)) {
+          cnt++;
+          if (pass) {
+            out->be32(base + 1);
+            out->be32(1);
+            out->be32(1);
+          }
+          have = true, pspc = 1, psdi = 1;
+        }
+        base += sp[i].fill;
       }
       n = cnt;
     }
@@ -259,6 +277,8 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
         r.seek(sp[i].t->stsz.pos + 20 + 4 * sp[i].s0);
         for (uint32_t x = sp[i].s0; x < sp[i].s1; x++)
           out->be32(r.be32());
+        for (uint32_t x = 0; x < sp[i].fill; x++)
+          out->be32(sp[i].fill_size);
       }
     }
     break;
@@ -276,6 +296,8 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
         r.seek(sp[i].t->stco.pos + 16 + 4 * sp[i].c0);
         for (uint32_t x = sp[i].c0; x < sp[i].c1; x++)
           out->be32(uint32_t(int64_t(r.be32()) + sp[i].delta));
+        for (uint32_t x = 0; x < sp[i].fill; x++)
+          out->be32(uint32_t(int64_t(sp[i].fill_at) + int64_t(x) * sp[i].fill_size + sp[i].delta));
       }
     }
     break;

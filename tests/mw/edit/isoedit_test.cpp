@@ -4,10 +4,14 @@
 // AtomicParsley (box tree, decoded pictures equal to the source's slice,
 // packet CRCs of the kept frames equal to the source's, key frames, sound
 // in step), the card with fsck.fat and mdir.
+#include <memory>
+
 #include "mw/cmd/mw_cmd_edt.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/fmt/iso/fmt_isoedit_ops.h"
 #include "mw/fmt/iso/iso_fixture.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
 
 namespace {
 
@@ -97,6 +101,31 @@ video_es slice(const video_es &v, std::vector<std::pair<uint32_t, uint32_t>> spa
   return s;
 }
 
+// The board's ROMFS (with the silent sound frames) on a NAND chip of its
+// own, attached while it lives.
+struct romfs_chip {
+  std::string rom = imgdisk::tmp_name("edit.rom"), nand = imgdisk::tmp_name("edit.nand");
+  nand_chip_t *chip = nullptr;
+  romfs_chip()
+  {
+    std::string tools = std::string(TEST_BINARY_DIR) + "/tools/";
+    EXPECT_EQ(imgdisk::sh(tools + "mkromfs/mkromfs " + TEST_SOURCE_DIR + "/romfs " + rom + " && " + tools +
+                          "mknand/mknand --rom " + rom + " " + nand),
+              0);
+    chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
+    EXPECT_NE(chip, nullptr);
+    nand_ctrl_model_set_chip(chip);
+  }
+  ~romfs_chip()
+  {
+    nand_ctrl_model_set_chip(nullptr);
+    if (chip)
+      nand_chip_close(chip);
+    unlink(rom.c_str());
+    unlink(nand.c_str());
+  }
+};
+
 struct edit_case {
   const char *label;
   int mux;
@@ -178,6 +207,14 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
       o.name = n.c_str();
       o.video = n == d2 ? &stream_b() : &v;
       o.audio = a;
+      // The first file of a merge has its sound stop early (a sound the
+      // merge fills with silent frames).
+      audio_es short_audio;
+      if (c.op == 'm' && n == d1 && a) {
+        short_audio = *a;
+        short_audio.frames.resize(120);
+        o.audio = &short_audio;
+      }
       o.budget = 8;
       rec_result r = record(o);
       EXPECT_EQ(r.close_rc, 0);
@@ -186,9 +223,12 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
   // The source as recorded, for its packet CRCs and sound.
   std::string src = pull(img, first);
   std::vector<std::string> vcrc = crcs(src, 0);
+  uint32_t src2_audio = 0;
   if (c.op == 'm') {
     std::string src2 = pull(img, second);
     std::vector<std::string> more = crcs(src2, 0);
+    for (const packet &k : packets(src2))
+      src2_audio += k.stream == 1;
     vcrc.insert(vcrc.end(), more.begin(), more.end());
     unlink(src2.c_str());
   }
@@ -205,6 +245,9 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
   std::vector<std::string> list = {d1};
   if (c.op == 'm')
     list.push_back(d2);
+  std::unique_ptr<romfs_chip> rom;
+  if (c.op == 'm')
+    rom = std::make_unique<romfs_chip>();
   aiotest::boot(img, [&] {
     if (!c.direct) {
       rc = edit_on_board(cmd, list, c.mark_a, c.mark_b, 0);
@@ -215,7 +258,8 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
     rc = iso_divide(c.mark_a * TICK + TICK / 2, s1.data(), s1.data(), s2.data());
     events = {MW_EDITOR_EVT_DONE};
   });
-  ASSERT_EQ(rc, 0) << tail();
+  std::string edit_log = tail();
+  ASSERT_EQ(rc, 0) << edit_log;
   EXPECT_EQ(events, std::vector<uint32_t>{MW_EDITOR_EVT_DONE}) << tail();
   std::string out;
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
@@ -255,9 +299,7 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
     }
     video_es want = slice(both, e.spans);
     uint32_t n = uint32_t(want.aus.size());
-    // A merge appends the second file's sound to the first's, which may end
-    // short of its pictures by up to a frame (no silent fill yet): the sum is
-    // checked below.
+    // A merge's sound is checked below.
     // Decoded IMA-ADPCM sound is compared from the source's first sample.
     bool from_start = e.spans[0].first == 0;
     check_movie(file, want, c.op == 'm' || (c.audio == 'i' && !from_start) ? nullptr : a, n, c.brand,
@@ -267,16 +309,30 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
     for (auto [f, t] : e.spans)
       expect_crc.insert(expect_crc.end(), vcrc.begin() + f, vcrc.begin() + t);
     EXPECT_EQ(crcs(file, 0), expect_crc);
-    for (const packet &k : packets(file))
+    std::vector<packet> pk = packets(file);
+    for (const packet &k : pk)
       audio_sum += k.stream == 1;
+    if (c.op == 'm' && a) {
+      // The first file's sound is filled with silent frames up to its
+      // pictures' end (whole frames): the second file's sound starts with
+      // its pictures, within one sound frame.
+      double frame = 1024.0 / 48000, second_video = FRAMES * 1001 / 30000.0;
+      // In 90 kHz ticks: pictures 3003 each, sound frames 1920.
+      uint32_t fill = (FRAMES * TICK - src_audio * 1920) / 1920;
+      EXPECT_GT(fill, 0u);
+      std::vector<int64_t> apts;
+      for (const packet &k : pk)
+        if (k.stream == 1)
+          apts.push_back(k.pts);
+      ASSERT_EQ(apts.size(), src_audio + fill + src2_audio) << edit_log;
+      double start = double(apts[src_audio + fill]) / 48000;
+      EXPECT_NEAR(start, second_video, frame) << "the second file's sound is out of step";
+    }
     unlink(file.c_str());
   }
   if (c.op == 'd' && a) {
     // The sound frame stored last before the cut belongs to neither part.
     EXPECT_EQ(audio_sum, src_audio - 1);
-  }
-  if (c.op == 'm' && a) {
-    EXPECT_EQ(audio_sum, 2 * src_audio);
   }
   unlink(src.c_str());
   unlink(img.c_str());
