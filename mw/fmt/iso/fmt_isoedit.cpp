@@ -4,8 +4,10 @@
 // and the maker data written into a movie's user-data box.
 #include <string.h>
 
+#include "base/byteorder.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
+#include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_idx.h"
 #include "mw/cmd/mw_cmd_stream.h"
@@ -143,21 +145,13 @@ int finish(const uint16_t *path)
   return 0;
 }
 
-// The maker box of the movie's user data (the box type the demuxer notes).
-int add_maker_data(edtmgr_inst_t *in, const char *text)
+// The payload of the box of a type in the movie's user data: 0, or -1.
+int udta_box(const isoedit_src_t *s, uint32_t type, uint32_t *at, uint32_t *room)
 {
-  char n[192];
-  const uint16_t *name = in->list[0];
-  isoedit_src_t *s = nullptr;
-  if (text == nullptr || in->count == 0 || isoedit_open_source(name, &s) != 0) {
-    printk("edtmgr_iso_add_maker_data(): Opening file %s failed", in->count ? mw_wcs_to_str(n, name) : "-");
-    return -1;
-  }
-  uint32_t type = isodemux_desc.note_box ? isodemux_desc.note_box : iso_fourcc("free");
   isoedit_reader r;
   if (isoedit_reader_open(&r, s, 0) != 0)
     return -1;
-  uint32_t at = 0, room = 0;
+  uint32_t found = 0, size_of = 0;
   // The user-data box directly in the movie box, then its boxes.
   for (uint32_t pos = s->moov_pos + 8; pos + 8 <= s->moov_pos + s->moov_size && !r.bad;) {
     r.seek(pos);
@@ -171,8 +165,8 @@ int add_maker_data(edtmgr_inst_t *in, const char *text)
         if (bs < 8 || bs > pos + size - q)
           break;
         if (bt == type) {
-          at = q + 8;
-          room = bs - 8;
+          found = q + 8;
+          size_of = bs - 8;
           break;
         }
         q += bs;
@@ -182,7 +176,24 @@ int add_maker_data(edtmgr_inst_t *in, const char *text)
     pos += size;
   }
   isoedit_reader_close(&r);
-  if (at == 0) {
+  *at = found;
+  *room = size_of;
+  return found ? 0 : -1;
+}
+
+// The maker box of the movie's user data (the box type the demuxer notes).
+int add_maker_data(edtmgr_inst_t *in, const char *text)
+{
+  char n[192];
+  const uint16_t *name = in->list[0];
+  isoedit_src_t *s = nullptr;
+  if (text == nullptr || in->count == 0 || isoedit_open_source(name, &s) != 0) {
+    printk("edtmgr_iso_add_maker_data(): Opening file %s failed", in->count ? mw_wcs_to_str(n, name) : "-");
+    return -1;
+  }
+  uint32_t type = isodemux_desc.note_box ? isodemux_desc.note_box : iso_fourcc("free");
+  uint32_t at = 0, room = 0;
+  if (udta_box(s, type, &at, &room) != 0) {
     printk("edtmgr_iso_add_maker_data(): no maker box in %s", mw_wcs_to_str(n, name));
     return -1;
   }
@@ -199,6 +210,53 @@ int add_maker_data(edtmgr_inst_t *in, const char *text)
   bool ok = ff_fseek(f, int32_t(at), FF_SEEK_SET) == 0 && ff_fwrite(text, 1, len, f) == len;
   if (ff_fclose(f) != 0 || !ok) {
     printk("edtmgr_iso_add_maker_data(): file operation failed");
+    return -1;
+  }
+  in->count = 0;
+  return 0;
+}
+
+// The thumbnail of the movie's user data replaced by the thumbnail
+// encoder's next frame: its size, the picture, zeros up to the payload's
+// last 8 bytes (which keep their contents).
+int update_thumbnail(edtmgr_inst_t *in, const edtmgr_thumb_src_t *src)
+{
+  char n[192];
+  const uint16_t *name = in->list[0];
+  isoedit_src_t *s = nullptr;
+  bits_info_t *d = src ? iavobj_peek_next_frame(src->bits, 1) : nullptr;
+  if (d == nullptr || in->count == 0 || isoedit_open_source(name, &s) != 0) {
+    printk("edtmgr_iso_update_thumbnail(): Opening file %s failed", in->count ? mw_wcs_to_str(n, name) : "-");
+    printk("edtmgr_iso_update_thumbnail(): file operation failed");
+    return -1;
+  }
+  uint32_t size = d->size_type >> 8, at = 0, room = 0;
+  uint8_t *base = src->ring_base, *limit = src->ring_limit;
+  auto *start = reinterpret_cast<uint8_t *>(uintptr_t(d->addr));
+  if (udta_box(s, 0xa974686du, &at, &room) != 0 || room < size + 12 || start < base || start >= limit ||
+      size > uint32_t(limit - base)) {
+    if (at)
+      printk("edtmgr_iso_update_thumbnail(): thm size %d is larger than reserved size %d!", int(size),
+             int(room));
+    printk("edtmgr_iso_update_thumbnail(): file operation failed");
+    return -1;
+  }
+  ff_file_t *f = ff_fopen(name, MODE_RP);
+  uint8_t word[4];
+  put_be32(word, size);
+  bool ok = f && ff_fseek(f, int32_t(at), FF_SEEK_SET) == 0 && ff_fwrite(word, 1, 4, f) == 4;
+  // The picture may wrap at the ring's end.
+  uint32_t first = uint32_t(limit - start) < size ? uint32_t(limit - start) : size;
+  ok = ok && ff_fwrite(start, 1, first, f) == first;
+  ok = ok && (first == size || ff_fwrite(base, 1, size - first, f) == size - first);
+  static const uint8_t zeros[256] = {};
+  for (uint32_t left = room - size - 12; ok && left;) {
+    uint32_t k = left < sizeof zeros ? left : uint32_t(sizeof zeros);
+    ok = ff_fwrite(zeros, 1, k, f) == k;
+    left -= k;
+  }
+  if ((f && ff_fclose(f) != 0) || !ok) {
+    printk("edtmgr_iso_update_thumbnail(): file operation failed");
     return -1;
   }
   in->count = 0;
@@ -241,7 +299,7 @@ int isoedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
     return rc == 0 ? finish(in->list[0]) : rc;
   }
   case EDTMGR_OP_MAKER_DATA: return add_maker_data(in, mw_cmd_ptr<const char>(arg));
-  case OP_THUMBNAIL: printk("edtmgr_iso_update_thumbnail(): file operation failed"); return -1;
+  case OP_THUMBNAIL: return update_thumbnail(in, mw_cmd_ptr<const edtmgr_thumb_src_t>(arg));
   default: printk("fmt_isoedit_process: unknown function"); return 0;
   }
 }

@@ -348,3 +348,72 @@ TEST(IsoEditMakerData, FitsTheBoxOrIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// The thumbnail of a movie rewritten from the thumbnail encoder's next
+// frame: a picture of the reserved payload less 12 bytes fits, one byte
+// more is refused; the boxes keep their sizes and the pictures decode as
+// before.
+TEST(IsoEditThumbnail, FitsTheReservedBoxOrIsRefused)
+{
+  uint32_t old_reserve = isomux_desc.thumb_reserve;
+  isomux_desc.thumb_reserve = 4096;
+  std::string img = record_one("-F 32 -s 8");
+  isomux_desc.thumb_reserve = old_reserve;
+  std::string before = pull(img, "MOV00001.MP4");
+  std::vector<uint8_t> f = isotest::slurp(before);
+  isobox::box top{"", 0, f.size(), 0}, thm;
+  ASSERT_TRUE(isobox::path(f, top, "moov/udta/\xa9thm", &thm));
+  uint32_t room = uint32_t(thm.size - 8);
+  std::vector<uint8_t> fits(room - 12), longer(room - 11);
+  for (size_t i = 0; i < fits.size(); i++)
+    fits[i] = uint8_t(i * 7 + 1);
+  int refused = -99, ok = -99;
+  aiotest::boot(img, [&] {
+    (void)storage_setup();
+    int32_t inst = mw_impl_ids.editor_iso;
+    const fmt_ops_t *ed = mw_impl_ids.edit_ops[0];
+    uint32_t obj = iavobj_create(64u << 10, 16 * 16);
+    (void)iav_set_stream_obj(IAV_SLOT_JENC, obj);
+    ring_writer rw;
+    rw.init(obj);
+    edtmgr_thumb_src_t src = {160, 90, obj, reinterpret_cast<uint8_t *>(uintptr_t(rw.base)),
+                              reinterpret_cast<uint8_t *>(uintptr_t(rw.end))};
+    auto add_entry = [&] {
+      (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
+      auto p = w("D:\\MOV00001.MP4");
+      edtmgr_add_t add = {p.data(), {uint32_t(mw_impl_ids.stream_file), 0}};
+      (void)mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add));
+    };
+    add_entry();
+    rw.push(longer.data(), uint32_t(longer.size()), 0, 0);
+    refused = ed->process(nullptr, 3, uint32_t(inst), uint32_t(mw_cmd_arg(&src)));
+    (void)iavobj_remove_next_frame(obj);
+    add_entry();
+    rw.push(fits.data(), uint32_t(fits.size()), 0, 0);
+    ok = ed->process(nullptr, 3, uint32_t(inst), uint32_t(mw_cmd_arg(&src)));
+  });
+  EXPECT_EQ(refused, -1);
+  EXPECT_NE(sdsys::last.ring.find("is larger than reserved size"), std::string::npos);
+  EXPECT_EQ(ok, 0) << sdsys::last.ring.substr(sdsys::last.ring.size() > 2000 ? sdsys::last.ring.size() - 2000
+                                                                             : 0);
+  std::string after = pull(img, "MOV00001.MP4");
+  std::vector<uint8_t> g = isotest::slurp(after);
+  ASSERT_EQ(g.size(), f.size());
+  EXPECT_EQ(get_be32(&g[thm.body]), fits.size());
+  EXPECT_TRUE(std::equal(fits.begin(), fits.end(), g.begin() + long(thm.body + 4)));
+  // The payload's last 8 bytes keep their contents.
+  EXPECT_TRUE(std::equal(f.begin() + long(thm.end() - 8), f.begin() + long(thm.end()),
+                         g.begin() + long(thm.end() - 8)));
+  std::vector<atom> ta = atom_tree(before), tb = atom_tree(after);
+  ASSERT_EQ(ta.size(), tb.size());
+  for (size_t i = 0; i < ta.size(); i++)
+    EXPECT_EQ(ta[i].size, tb[i].size) << ta[i].type;
+  EXPECT_EQ(framemd5(after, "-map 0:v"), framemd5(before, "-map 0:v"));
+  unlink(before.c_str());
+  unlink(after.c_str());
+  unlink(img.c_str());
+}
+
+}  // namespace
