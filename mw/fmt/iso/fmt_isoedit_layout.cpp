@@ -157,6 +157,12 @@ int isoedit_temp_name(const uint16_t *path, uint16_t letter, uint16_t *out)
 
 int isoedit_run(isoedit_edit_t *e)
 {
+  // An edit the power stopped is finished first: its pieces carry the
+  // temporary names this one would take.
+  if (e->nsrc == 0 || edtjrnl_resume(e->src[0]->name[0]) != 0) {
+    printk("ISO_EDIT: an earlier edit is not finished");
+    return -1;
+  }
   static cuts cut[ISOEDIT_SOURCES];
   static uint16_t head[ISOEDIT_OUTPUTS][ISOEDIT_NAME_LEN];
   memset(cut, 0, sizeof cut);
