@@ -169,12 +169,14 @@ bool fits(const uint16_t *s) { return s == nullptr || mw_wcslen(s) < EDTJRNL_NAM
 
 void (*edtjrnl_observer)(uint32_t next);
 
-void edtjrnl_name(uint16_t drive_letter, uint16_t *out)
+void edtjrnl_name(uint16_t drive_letter, uint16_t *out, int undo)
 {
   static const char NAME[] = "?:\\EDIT.JNL";
   for (uint32_t i = 0; i < sizeof NAME; i++)
     out[i] = uint16_t(uint8_t(NAME[i]));
   out[0] = drive_letter;
+  if (undo)
+    out[10] = 'U';
 }
 
 void edtjrnl_init(edtjrnl_plan_t *p)
@@ -209,46 +211,80 @@ int edtjrnl_add_write(edtjrnl_plan_t *p, const uint16_t *a, uint32_t at, const u
   return 0;
 }
 
+int edtjrnl_prepare(edtjrnl_plan_t *undo)
+{
+  if (undo->steps == 0)
+    return 0;
+  uint16_t jname[16];
+  edtjrnl_name(undo->step[0].a[0], jname, 1);
+  undo->next = 0;
+  undo->crc = plan_crc(undo);
+  return write_plan(jname, undo);
+}
+
 int edtjrnl_run(edtjrnl_plan_t *p)
 {
   if (p->steps == 0)
     return 0;
-  uint16_t jname[16];
-  edtjrnl_name(p->step[0].a[0], jname);
+  uint16_t jname[16], uname[16];
+  edtjrnl_name(p->step[0].a[0], jname, 0);
+  edtjrnl_name(p->step[0].a[0], uname, 1);
   p->next = 0;
   p->crc = plan_crc(p);
   if (write_plan(jname, p) != 0)
     return -1;
+  if (exists(uname) && ff_remove(uname) != 0) {
+    printk("edtjrnl: cannot remove the undo journal (%d)", errnum());
+    return -1;
+  }
   return run_from(jname, p);
 }
 
-int edtjrnl_resume(uint16_t drive_letter)
+// Reads a journal: true when its plan was written whole.
+bool load(const uint16_t *jname, edtjrnl_plan_t *p)
 {
-  uint16_t jname[16];
-  edtjrnl_name(drive_letter, jname);
-  if (!exists(jname))
-    return 0;
-  edtjrnl_plan_t *p = &loaded;
   memset(p, 0, sizeof *p);
   ff_file_t *f = ff_fopen(jname, MODE_R);
   if (f == nullptr) {
     printk("edtjrnl: cannot open the journal (%d)", errnum());
-    return -1;
+    return false;
   }
   uint32_t got = ff_fread(p, 1, sizeof *p, f);
   (void)ff_fclose(f);
   bool whole = got >= 16 && p->magic == MAGIC && p->steps > 0 && p->steps <= EDTJRNL_STEPS &&
                got >= 16 + sizeof(edtjrnl_step_t) * p->steps && p->next < p->steps && p->crc == plan_crc(p);
-  if (!whole) {
-    printk("edtjrnl: the journal was not written whole, nothing of it was done");
-    return ff_remove(jname) == 0 ? 0 : -1;
-  }
-  for (uint32_t i = 0; i < p->steps; i++) {
+  for (uint32_t i = 0; whole && i < p->steps; i++) {
     p->step[i].a[EDTJRNL_NAME_LEN - 1] = 0;
     p->step[i].b[EDTJRNL_NAME_LEN - 1] = 0;
     if (p->step[i].len > sizeof(p->step[i].data))
       p->step[i].len = sizeof(p->step[i].data);
   }
-  printk("edtjrnl: finishing an edit from step %u of %u", unsigned(p->next), unsigned(p->steps));
-  return run_from(jname, p);
+  return whole;
+}
+
+int edtjrnl_resume(uint16_t drive_letter)
+{
+  uint16_t jname[16], uname[16];
+  edtjrnl_name(drive_letter, jname, 0);
+  edtjrnl_name(drive_letter, uname, 1);
+  edtjrnl_plan_t *p = &loaded;
+  if (exists(jname)) {
+    if (load(jname, p)) {
+      printk("edtjrnl: finishing an edit from step %u of %u", unsigned(p->next), unsigned(p->steps));
+      if (exists(uname))
+        (void)ff_remove(uname);
+      return run_from(jname, p);
+    }
+    printk("edtjrnl: the journal was not written whole, nothing of it was done");
+    if (ff_remove(jname) != 0)
+      return -1;
+  }
+  if (!exists(uname))
+    return 0;
+  if (!load(uname, p)) {
+    printk("edtjrnl: the undo journal was not written whole");
+    return ff_remove(uname) == 0 ? 0 : -1;
+  }
+  printk("edtjrnl: an edit stopped before its plan: its own files are removed");
+  return run_from(uname, p);
 }

@@ -50,14 +50,21 @@ void edtjrnl_init(edtjrnl_plan_t *p);
 int edtjrnl_add(edtjrnl_plan_t *p, uint32_t op, const uint16_t *a, const uint16_t *b, uint32_t arg);
 int edtjrnl_add_write(edtjrnl_plan_t *p, const uint16_t *a, uint32_t at, const uint8_t *data, uint32_t len);
 
-// Writes the plan to the journal of the drive of its first name and runs
-// it: 0 when every step was done and the journal removed, -1 when a step
+// Before an edit makes files of its own ahead of its plan (the outputs'
+// heads), the steps that take them away again are written as the undo
+// journal: a power cut before the plan is on the card leaves the sources as
+// they were and the undo removes the rest. 0, or -1.
+int edtjrnl_prepare(edtjrnl_plan_t *undo);
+
+// Writes the plan to the journal of the drive of its first name (then the
+// undo journal goes) and runs it: 0 when every step was done and the journal removed, -1 when a step
 // failed (the journal stays and the next edtjrnl_resume finishes the plan).
 int edtjrnl_run(edtjrnl_plan_t *p);
 
 // Finishes the plan a journal on the drive holds: 0 when there was none or
 // it ran to its end, -1 when a step failed again. A journal whose plan was
-// not written whole is removed: nothing of it had been done.
+// not written whole is removed (nothing of it had been done) and the undo
+// journal, when there is one, is run instead.
 int edtjrnl_resume(uint16_t drive_letter);
 
 // Called with the number of the step about to run, and with the step count
@@ -65,8 +72,12 @@ int edtjrnl_resume(uint16_t drive_letter);
 // card there, as a power cut between two steps would leave it.
 extern void (*edtjrnl_observer)(uint32_t next);
 
-// The journal's file name on a drive.
-void edtjrnl_name(uint16_t drive_letter, uint16_t *out);
+// The journal's file name on a drive (undo 1: the undo journal's).
+void edtjrnl_name(uint16_t drive_letter, uint16_t *out, int undo);
+
+// The observer's number for the moment after an edit's own files are made
+// and before its plan is written.
+#define EDTJRNL_BEFORE_PLAN 0xffffffffu
 
 #ifdef __cplusplus
 }

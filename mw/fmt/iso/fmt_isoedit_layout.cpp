@@ -210,6 +210,13 @@ int isoedit_run(isoedit_edit_t *e)
       return -1;
     }
   }
+  // The heads go again if the power is cut before the plan is written.
+  edtjrnl_init(&plan);
+  int undo_bad = 0;
+  for (uint32_t oi = 0; oi < e->nout; oi++)
+    undo_bad |= edtjrnl_add(&plan, EDTJRNL_REMOVE, head[oi], nullptr, 0);
+  if (undo_bad || edtjrnl_prepare(&plan) != 0)
+    return -1;
   // Leftovers of an edit that never got as far as its journal.
   for (uint32_t si = 0; si < e->nsrc; si++)
     for (uint32_t i = 0; i < cut[si].n; i++)
@@ -219,11 +226,13 @@ int isoedit_run(isoedit_edit_t *e)
     if (exists(head[oi]))
       (void)ff_remove(head[oi]);
     if (write_head(e, &e->out[oi], head[oi]) != 0) {
-      for (uint32_t k = 0; k < oi; k++)
-        (void)ff_remove(head[k]);
+      // The undo journal takes the heads away again.
+      (void)edtjrnl_resume(e->src[0]->name[0]);
       return -1;
     }
   }
+  if (edtjrnl_observer)
+    edtjrnl_observer(EDTJRNL_BEFORE_PLAN);
   // The plan: cuts from the back of each source, then each output's pieces
   // behind its head, the rest removed, the names given.
   edtjrnl_init(&plan);
@@ -267,8 +276,7 @@ int isoedit_run(isoedit_edit_t *e)
   for (uint32_t oi = 0; oi < e->nout; oi++)
     bad |= edtjrnl_add(&plan, EDTJRNL_RENAME, head[oi], e->out[oi].name, 0);
   if (bad) {
-    for (uint32_t oi = 0; oi < e->nout; oi++)
-      (void)ff_remove(head[oi]);
+    (void)edtjrnl_resume(e->src[0]->name[0]);
     return -1;
   }
   if (edtjrnl_run(&plan) != 0) {
