@@ -126,6 +126,70 @@ TEST(IsoEditPowerCut, EveryCutEndsInTheOldFileOrTheNewOne)
   unlink(img.c_str());
 }
 
+// A merge: the plan joins pieces of two files. Each cut ends with both files
+// as they were or with the one merged file.
+TEST(IsoEditPowerCut, AMergeEndsInBothFilesOrTheMergedOne)
+{
+  const video_es &v = stream();
+  std::string img = record_one("-F 32 -s 1");
+  aiotest::boot(img, [&] {
+    rec_opts o;
+    o.mux = 7;
+    o.name = "D:\\MOV00002.MP4";
+    o.video = &v;
+    o.audio = &aac();
+    o.budget = 8;
+    EXPECT_EQ(record(o).close_rc, 0);
+  });
+  image_of = img;
+  copies.clear();
+  aiotest::boot(img, [&] {
+    edtjrnl_observer = copy_card;
+    (void)storage_setup();
+    int32_t inst = mw_impl_ids.editor_iso;
+    (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
+    for (const char *n : {"D:\\MOV00001.MP4", "D:\\MOV00002.MP4"}) {
+      auto p = w(n);
+      edtmgr_add_t add = {p.data(), {uint32_t(mw_impl_ids.stream_file), 0}};
+      (void)mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add));
+    }
+    (void)mw_edit_cmd(MW_EDITOR_MERGE | MW_EDITOR_WAIT, inst, 0);
+    edtjrnl_observer = nullptr;
+  });
+  ASSERT_GE(copies.size(), 6u) << sdsys::last.ring;
+  std::vector<std::string> one(v.md5.begin(), v.md5.end()), both = one;
+  both.insert(both.end(), one.begin(), one.end());
+  bool saw_old = false, saw_new = false;
+  for (const std::string &copy : copies) {
+    SCOPED_TRACE(copy);
+    aiotest::boot(copy, [&] { (void)run_edit(MW_EDITOR_DIVIDE, nullptr, 0, 0, 0); });
+    std::string out;
+    EXPECT_EQ(imgdisk::fsck(copy, &out), 0) << out;
+    std::vector<std::string> files = files_on(copy);
+    std::string file = pull(copy, "MOV00001.MP4");
+    std::vector<std::string> got = framemd5(file, "-map 0:v");
+    if (files.size() == 2) {
+      saw_old = true;
+      EXPECT_EQ(files, (std::vector<std::string>{"MOV00001.MP4", "MOV00002.MP4"}));
+      EXPECT_EQ(got, one);
+      std::string second = pull(copy, "MOV00002.MP4");
+      EXPECT_EQ(framemd5(second, "-map 0:v"), one);
+      unlink(second.c_str());
+    } else {
+      saw_new = true;
+      EXPECT_EQ(files, std::vector<std::string>{"MOV00001.MP4"});
+      EXPECT_EQ(got, both);
+    }
+    EXPECT_EQ(run_out("ffmpeg -v error -i " + file + " -f null -"), "");
+    unlink(file.c_str());
+    unlink(copy.c_str());
+  }
+  // The copy before the plan keeps both files; the others end merged.
+  EXPECT_TRUE(saw_old);
+  EXPECT_TRUE(saw_new);
+  unlink(img.c_str());
+}
+
 struct refusal {
   const char *label;
   mw_cmd_t cmd;
