@@ -273,7 +273,7 @@ int isoedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
   int32_t slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
   // An edit a power cut stopped is finished before anything else is done.
   if (slot >= 0 && edtjrnl_resume(uint16_t('A' + slot)) != 0) {
-    // Its pieces are still on the card under their temporary names: no new
+    // Its ranges are still on the card under their temporary names: no new
     // edit may take those names.
     printk("fmt_isoedit_process: the last edit could not be finished");
     return -1;

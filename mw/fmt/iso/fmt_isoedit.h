@@ -1,5 +1,5 @@
 // The ISO editor, inside: the edit parse of a source movie (where its boxes
-// and sample tables are), the kept pieces of an edit, the movie box the
+// and sample tables are), the kept ranges of an edit, the movie box the
 // outputs get (the source's boxes with the kept samples' tables), and the
 // plan of cluster operations that makes the outputs without copying media.
 #pragma once
@@ -10,7 +10,7 @@
 
 #define ISOEDIT_TRACKS 4
 #define ISOEDIT_SOURCES 2
-#define ISOEDIT_PIECES 2  // kept byte ranges of one output
+#define ISOEDIT_RANGES 2  // kept byte ranges of one output
 #define ISOEDIT_OUTPUTS 2
 #define ISOEDIT_NAME_LEN 64  // wide characters of a path, the terminator included
 
@@ -83,21 +83,21 @@ int isoedit_last_key(const isoedit_src_t *s, uint32_t *frame);
 uint32_t isoedit_frame_ticks(const isoedit_src_t *s);
 
 // One kept byte range of a source and the chunks of each track in it.
-typedef struct isoedit_piece {
+typedef struct isoedit_range {
   uint32_t src;                                     // index into the edit's sources
   uint32_t from, to;                                // bytes [from, to) of the source
   uint32_t c0[ISOEDIT_TRACKS], c1[ISOEDIT_TRACKS];  // chunks [c0, c1)
   int64_t delta;                                    // new offset = old offset + delta (set by the layout)
-  // Frames appended to the track behind the piece's chunks (a merge's
+  // Frames appended to the track behind the range's chunks (a merge's
   // silent sound): fill_count frames of fill_size bytes from fill_at on,
   // each its own chunk of one sample of fill_delta ticks.
   uint32_t fill_track, fill_count, fill_size, fill_at, fill_delta;
-} isoedit_piece_t;
+} isoedit_range_t;
 
 typedef struct isoedit_output {
   uint16_t name[ISOEDIT_NAME_LEN];  // its final name
-  uint32_t npieces;
-  isoedit_piece_t piece[ISOEDIT_PIECES];
+  uint32_t nranges;
+  isoedit_range_t range[ISOEDIT_RANGES];
   // Set by the layout.
   uint32_t moov_size;
   uint32_t head_clusters;

@@ -1,5 +1,5 @@
 // The four edits of the ISO editor on one file (or two for a merge): the
-// target positions of the marks, the kept pieces of each output with the
+// target positions of the marks, the kept ranges of each output with the
 // chunks of every track in them, and the run of the edit.
 #include <string.h>
 
@@ -18,9 +18,9 @@ isoedit_edit_t edit;
 
 char *str(char *buf, const uint16_t *w) { return mw_wcs_to_str(buf, w); }
 
-// A piece of source si over bytes [from, to): every track's chunks stored
+// A range of source si over bytes [from, to): every track's chunks stored
 // in it.
-int piece(isoedit_piece_t *p, uint32_t si, uint32_t from, uint32_t to)
+int range(isoedit_range_t *p, uint32_t si, uint32_t from, uint32_t to)
 {
   const isoedit_src_t *s = edit.src[si];
   memset(p, 0, sizeof *p);
@@ -74,9 +74,9 @@ bool run_sums(const isoedit_src_t *s, const isoedit_table_t &tb, uint64_t *sum, 
 
 // Silent AAC frames behind the first file's sound up to its pictures'
 // end, so that the second file's sound starts with its pictures: written
-// behind the first file's media data and added to its piece. Without a
+// behind the first file's media data and added to its range. Without a
 // silent frame the merge goes on without them.
-void silent_fill(isoedit_piece_t *p)
+void silent_fill(isoedit_range_t *p)
 {
   isoedit_src_t *s = &sources[0];
   const isoedit_track_t &v = s->trk[s->video];
@@ -171,19 +171,19 @@ int iso_divide(uint64_t mark, const uint16_t *src, const uint16_t *left, const u
     return -3;
   if (left) {
     isoedit_output_t *o = output(left);
-    o->npieces = 1;
-    if (piece(&o->piece[0], 0, media_start(s), x) != 0)
+    o->nranges = 1;
+    if (range(&o->range[0], 0, media_start(s), x) != 0)
       return -1;
     // The sound frame stored last before the key frame belongs to neither
     // part, so that the left part's sound does not run past its pictures.
     for (uint32_t t = 0; t < s->ntracks; t++)
-      if (s->trk[t].handler == iso_fourcc("soun") && o->piece[0].c1[t] > o->piece[0].c0[t])
-        o->piece[0].c1[t]--;
+      if (s->trk[t].handler == iso_fourcc("soun") && o->range[0].c1[t] > o->range[0].c0[t])
+        o->range[0].c1[t]--;
   }
   if (right) {
     isoedit_output_t *o = output(right);
-    o->npieces = 1;
-    if (piece(&o->piece[0], 0, x, s->size) != 0)
+    o->nranges = 1;
+    if (range(&o->range[0], 0, x, s->size) != 0)
       return -1;
   }
   return isoedit_run(&edit);
@@ -207,8 +207,8 @@ int iso_crop(uint64_t mark_a, uint64_t mark_b, const uint16_t *src, const uint16
     return -3;
   }
   isoedit_output_t *o = output(out);
-  o->npieces = 1;
-  if (piece(&o->piece[0], 0, xa, xb) != 0)
+  o->nranges = 1;
+  if (range(&o->range[0], 0, xa, xb) != 0)
     return -1;
   return isoedit_run(&edit);
 }
@@ -235,8 +235,8 @@ int iso_partial_delete(uint64_t mark_a, uint64_t mark_b, const uint16_t *src, co
     return -3;
   }
   isoedit_output_t *o = output(out);
-  o->npieces = 2;
-  if (piece(&o->piece[0], 0, media_start(s), xa) != 0 || piece(&o->piece[1], 0, xb, s->size) != 0)
+  o->nranges = 2;
+  if (range(&o->range[0], 0, media_start(s), xa) != 0 || range(&o->range[1], 0, xb, s->size) != 0)
     return -1;
   return isoedit_run(&edit);
 }
@@ -297,13 +297,13 @@ int iso_merge(const uint16_t *first, const uint16_t *second, const uint16_t *out
   if (edit.cs == 0)
     return -1;
   isoedit_output_t *o = output(out);
-  o->npieces = 2;
-  if (piece(&o->piece[0], 0, media_start(&sources[0]), sources[0].size) != 0 ||
-      piece(&o->piece[1], 1, media_start(&sources[1]), sources[1].size) != 0)
+  o->nranges = 2;
+  if (range(&o->range[0], 0, media_start(&sources[0]), sources[0].size) != 0 ||
+      range(&o->range[1], 1, media_start(&sources[1]), sources[1].size) != 0)
     return -1;
   bool held = audio_silent_bs_alloc() == 0;
   if (held)
-    silent_fill(&o->piece[0]);
+    silent_fill(&o->range[0]);
   rc = isoedit_run(&edit);
   if (held)
     audio_silent_bs_free();

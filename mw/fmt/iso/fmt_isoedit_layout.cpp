@@ -1,7 +1,7 @@
 // The outputs of an edit on the card: each output's head (the source's
 // file-type box, the new movie box, a 'free' box and the 'mdat' header) is
 // written into a file of whole clusters first; then one journal plan cuts
-// the sources at the pieces' ends, joins each output's pieces behind its
+// the sources at the ranges' ends, joins each output's ranges behind its
 // head, removes what no output keeps and gives the outputs their names.
 // Every media byte keeps its offset within its cluster, so only the chunk
 // offsets of the tables change.
@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t MAX_CUTS = 4;  // boundaries of one source's kept pieces
+constexpr uint32_t MAX_CUTS = 4;  // boundaries of one source's kept ranges
 const uint16_t MODE_W[] = {'w', 0};
 const uint16_t LETTERS[ISOEDIT_SOURCES][MAX_CUTS] = {{'U', 'V', 'W', 'X'}, {'Q', 'R', 'S', 'T'}};
 const uint16_t HEADS[ISOEDIT_OUTPUTS] = {'H', 'I'};
@@ -32,7 +32,7 @@ bool exists(const uint16_t *path)
   return ff_fstat(path, &st) == 0;
 }
 
-// The pieces of the sources as files: each source is cut at every piece's
+// The ranges of the sources as files: each source is cut at every range's
 // start and end, from the back, down to its media data's start.
 struct cuts {
   uint32_t n;
@@ -50,23 +50,23 @@ void add_cut(cuts &c, uint32_t v)
 }
 
 // The layout of an output: its head clusters, data start, the deltas of its
-// pieces and its size.
+// ranges and its size.
 int lay_out(isoedit_edit_t *e, isoedit_output_t *o)
 {
-  const isoedit_src_t *s0 = e->src[o->piece[0].src];
+  const isoedit_src_t *s0 = e->src[o->range[0].src];
   uint32_t cs = e->cs;
   if (isoedit_moov(e, o, nullptr, &o->moov_size) != 0)
     return -1;
   uint32_t used = s0->ftyp_size + o->moov_size;  // bytes before the 'free' box
-  uint32_t r = o->piece[0].from % cs;
+  uint32_t r = o->range[0].from % cs;
   uint32_t n = round_up(used + 8, cs) / cs;
   while (uint64_t(n) * cs + r < uint64_t(used) + 8 + 12)
     n++;
   o->head_clusters = n;
   o->data_start = n * cs + r;
   uint64_t len = 0;  // bytes behind the head
-  for (uint32_t i = 0; i < o->npieces; i++) {
-    isoedit_piece_t &p = o->piece[i];
+  for (uint32_t i = 0; i < o->nranges; i++) {
+    isoedit_range_t &p = o->range[i];
     uint64_t start = i == 0 ? 0 : round_up(uint32_t(len), cs);
     uint64_t at = uint64_t(n) * cs + start + p.from % cs;
     p.delta = int64_t(at) - int64_t(p.from);
@@ -85,7 +85,7 @@ int lay_out(isoedit_edit_t *e, isoedit_output_t *o)
 // header (which the plan writes, as it may lie in the first media cluster).
 int write_head(isoedit_edit_t *e, isoedit_output_t *o, const uint16_t *name)
 {
-  const isoedit_src_t *s0 = e->src[o->piece[0].src];
+  const isoedit_src_t *s0 = e->src[o->range[0].src];
   char n[ISOEDIT_NAME_LEN * 3];
   (void)mw_wcs_to_str(n, name);
   ff_file_t *f = ff_fopen(name, MODE_W);
@@ -157,7 +157,7 @@ int isoedit_temp_name(const uint16_t *path, uint16_t letter, uint16_t *out)
 
 int isoedit_run(isoedit_edit_t *e)
 {
-  // An edit the power stopped is finished first: its pieces carry the
+  // An edit the power stopped is finished first: its ranges carry the
   // temporary names this one would take.
   if (e->nsrc == 0 || edtjrnl_resume(e->src[0]->name[0]) != 0) {
     printk("ISO_EDIT: an earlier edit is not finished");
@@ -171,12 +171,12 @@ int isoedit_run(isoedit_edit_t *e)
     cuts &c = cut[si];
     add_cut(c, e->src[si]->mdat_pos + 8);
     for (uint32_t oi = 0; oi < e->nout; oi++)
-      for (uint32_t pi = 0; pi < e->out[oi].npieces; pi++) {
-        const isoedit_piece_t &p = e->out[oi].piece[pi];
+      for (uint32_t pi = 0; pi < e->out[oi].nranges; pi++) {
+        const isoedit_range_t &p = e->out[oi].range[pi];
         if (p.src != si)
           continue;
         if (p.from >= p.to || p.from < e->src[si]->mdat_pos + 8 || p.to > e->src[si]->size) {
-          printk("ISO_EDIT: a piece outside the media data");
+          printk("ISO_EDIT: a range outside the media data");
           return -1;
         }
         add_cut(c, p.from);
@@ -198,7 +198,7 @@ int isoedit_run(isoedit_edit_t *e)
         return -1;
   }
   for (uint32_t oi = 0; oi < e->nout; oi++) {
-    if (isoedit_temp_name(e->src[e->out[oi].piece[0].src]->name, HEADS[oi], head[oi]) != 0 ||
+    if (isoedit_temp_name(e->src[e->out[oi].range[0].src]->name, HEADS[oi], head[oi]) != 0 ||
         lay_out(e, &e->out[oi]) != 0)
       return -1;
     bool own = false;
@@ -233,7 +233,7 @@ int isoedit_run(isoedit_edit_t *e)
   }
   if (edtjrnl_observer)
     edtjrnl_observer(EDTJRNL_BEFORE_PLAN);
-  // The plan: cuts from the back of each source, then each output's pieces
+  // The plan: cuts from the back of each source, then each output's ranges
   // behind its head, the rest removed, the names given.
   edtjrnl_init(&plan);
   int bad = 0;
@@ -245,19 +245,19 @@ int isoedit_run(isoedit_edit_t *e)
     isoedit_output_t &o = e->out[oi];
     const uint16_t *first = nullptr;
     uint64_t len = 0;
-    for (uint32_t pi = 0; pi < o.npieces; pi++) {
-      const isoedit_piece_t &p = o.piece[pi];
+    for (uint32_t pi = 0; pi < o.nranges; pi++) {
+      const isoedit_range_t &p = o.range[pi];
       const cuts &c = cut[p.src];
       uint32_t k = 0;
       while (k < c.n && c.at[k] != p.from)
         k++;
       kept[p.src][k] = true;
-      uint64_t piece_len = p.from % e->cs + (p.to - p.from);
+      uint64_t range_len = p.from % e->cs + (p.to - p.from);
       if (pi == 0) {
         first = c.name[k];
-        len = piece_len;
+        len = range_len;
       } else {
-        len = round_up(uint32_t(len), e->cs) + piece_len;
+        len = round_up(uint32_t(len), e->cs) + range_len;
         bad |= edtjrnl_add(&plan, EDTJRNL_COMBINE, first, c.name[k], uint32_t(len));
       }
     }

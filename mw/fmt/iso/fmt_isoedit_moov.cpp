@@ -1,6 +1,6 @@
 // The movie box of an edit's output: the first source's movie box box by
 // box, with each track's sample tables made of the kept chunks of every
-// piece (offsets moved to where the piece lies in the output, key frames
+// range (offsets moved to where the range lies in the output, key frames
 // and run tables numbered on) and the durations of the kept samples in the
 // movie, track, media and edit-list headers. Everything else (sample
 // descriptions, user data with the thumbnail and maker boxes) is copied.
@@ -103,7 +103,7 @@ struct runs {
   }
 };
 
-// Samples [s0, s1) and chunks of a piece for one track.
+// Samples [s0, s1) and chunks of a range for one track.
 struct span {
   const isoedit_src_t *s;
   const isoedit_track_t *t;
@@ -112,7 +112,7 @@ struct span {
   uint32_t fill, fill_size, fill_at, fill_delta;  // frames appended behind the chunks
 };
 
-bool span_of(const moov_job &j, const isoedit_piece_t &p, uint32_t ti, span *sp)
+bool span_of(const moov_job &j, const isoedit_range_t &p, uint32_t ti, span *sp)
 {
   sp->s = j.e->src[p.src];
   sp->t = &sp->s->trk[ti];
@@ -142,7 +142,7 @@ void slice_runs(isoedit_reader &r, uint32_t pos, uint32_t count, uint32_t s0, ui
   }
 }
 
-// One table of track ti from all pieces: counted (out null) or written.
+// One table of track ti from all ranges: counted (out null) or written.
 // Returns the box size, 0 for a table the output does not have.
 uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
 {
@@ -151,10 +151,10 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
                                              &t0.stco, &t0.stss, &t0.sdtp};
   if (present[k]->pos == 0)
     return 0;
-  span sp[ISOEDIT_PIECES];
+  span sp[ISOEDIT_RANGES];
   uint64_t samples = 0, chunks = 0, keys = 0;
-  for (uint32_t i = 0; i < j.o->npieces; i++) {
-    if (!span_of(j, j.o->piece[i], ti, &sp[i])) {
+  for (uint32_t i = 0; i < j.o->nranges; i++) {
+    if (!span_of(j, j.o->range[i], ti, &sp[i])) {
       j.bad = true;
       return 0;
     }
@@ -186,7 +186,7 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
         out->be32(0);
         out->be32(cnt.n);
       }
-      for (uint32_t i = 0; i < j.o->npieces && !j.bad; i++) {
+      for (uint32_t i = 0; i < j.o->nranges && !j.bad; i++) {
         const isoedit_table_t &tb = k == T_STTS ? sp[i].t->stts : sp[i].t->ctts;
         if (tb.pos == 0) {
           j.bad = true;
@@ -216,7 +216,7 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
       }
       uint32_t cnt = 0, base = 0, pspc = 0, psdi = 0;
       bool have = false;
-      for (uint32_t i = 0; i < j.o->npieces && !j.bad; i++) {
+      for (uint32_t i = 0; i < j.o->nranges && !j.bad; i++) {
         if (!open(sp[i].s))
           break;
         const isoedit_track_t &t = *sp[i].t;
@@ -261,7 +261,7 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
   }
   case T_STSZ: {
     uint32_t cs = t0.const_size;
-    for (uint32_t i = 0; i < j.o->npieces; i++)
+    for (uint32_t i = 0; i < j.o->nranges; i++)
       if (sp[i].t->const_size != cs)
         j.bad = true;
     size = uint32_t(20 + (cs ? 0 : 4 * samples));
@@ -271,7 +271,7 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
       out->be32(0);
       out->be32(cs);
       out->be32(uint32_t(samples));
-      for (uint32_t i = 0; i < j.o->npieces && cs == 0 && !j.bad; i++) {
+      for (uint32_t i = 0; i < j.o->nranges && cs == 0 && !j.bad; i++) {
         if (!open(sp[i].s))
           break;
         r.seek(sp[i].t->stsz.pos + 20 + 4 * sp[i].s0);
@@ -290,7 +290,7 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
       out->be32(iso_fourcc("stco"));
       out->be32(0);
       out->be32(uint32_t(chunks));
-      for (uint32_t i = 0; i < j.o->npieces && !j.bad; i++) {
+      for (uint32_t i = 0; i < j.o->nranges && !j.bad; i++) {
         if (!open(sp[i].s))
           break;
         r.seek(sp[i].t->stco.pos + 16 + 4 * sp[i].c0);
@@ -310,7 +310,7 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
         out->be32(uint32_t(keys));
       }
       uint64_t cnt = 0, base = 0;
-      for (uint32_t i = 0; i < j.o->npieces && !j.bad; i++) {
+      for (uint32_t i = 0; i < j.o->nranges && !j.bad; i++) {
         const isoedit_table_t &tb = sp[i].t->stss;
         if (tb.pos == 0 || !open(sp[i].s)) {
           j.bad = true;
@@ -340,7 +340,7 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
       out->be32(size);
       out->be32(iso_fourcc("sdtp"));
       out->be32(0);
-      for (uint32_t i = 0; i < j.o->npieces && !j.bad; i++) {
+      for (uint32_t i = 0; i < j.o->nranges && !j.bad; i++) {
         if (sp[i].t->sdtp.pos == 0 || !open(sp[i].s)) {
           j.bad = true;
           break;
@@ -490,7 +490,7 @@ int isoedit_moov(const isoedit_edit_t *e, const isoedit_output_t *o, ff_file_t *
   memset(&j, 0, sizeof j);
   j.e = e;
   j.o = o;
-  j.s0 = e->src[o->piece[0].src];
+  j.s0 = e->src[o->range[0].src];
   // The counting pass: every table's size and every track's duration.
   for (uint32_t t = 0; t < j.s0->ntracks && !j.bad; t++) {
     for (int k = 0; k < T_KINDS; k++)

@@ -126,7 +126,7 @@ TEST(IsoEditPowerCut, EveryCutEndsInTheOldFileOrTheNewOne)
   unlink(img.c_str());
 }
 
-// A merge: the plan joins pieces of two files. Each cut ends with both files
+// A merge: the plan joins ranges of two files. Each cut ends with both files
 // as they were or with the one merged file.
 TEST(IsoEditPowerCut, AMergeEndsInBothFilesOrTheMergedOne)
 {

@@ -123,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   e.nout = 1;
   e.cs = 4096;
   isoedit_output_t &o = e.out[0];
-  o.npieces = 1;
-  isoedit_piece_t &p = o.piece[0];
+  o.nranges = 1;
+  isoedit_range_t &p = o.range[0];
   p.from = off;
   p.to = s.size;
   for (uint32_t t = 0; t < s.ntracks; t++) {
