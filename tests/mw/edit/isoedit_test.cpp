@@ -11,6 +11,7 @@
 #include "mw/fmt/iso/fmt_isoedit_ops.h"
 #include "mw/fmt/iso/iso_fixture.h"
 #include "sim/models/nand_chip.h"
+#include "sim/models/sdcard.h"
 #include "sim/models/nand_ctrl.h"
 
 namespace {
@@ -248,9 +249,14 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
   std::unique_ptr<romfs_chip> rom;
   if (c.op == 'm')
     rom = std::make_unique<romfs_chip>();
+  uint32_t blocks_written = 0;
   aiotest::boot(img, [&] {
+    sdcard_stats_t st0{}, st1{};
+    sdcard_get_stats(sdcard_in_slot(0), &st0);
     if (!c.direct) {
       rc = edit_on_board(cmd, list, c.mark_a, c.mark_b, 0);
+      sdcard_get_stats(sdcard_in_slot(0), &st1);
+      blocks_written = st1.blocks_written - st0.blocks_written;
       return;
     }
     (void)storage_setup();
@@ -263,6 +269,16 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
   EXPECT_EQ(events, std::vector<uint32_t>{MW_EDITOR_EVT_DONE}) << tail();
   std::string out;
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  // No media byte is copied: the card takes the heads, the journals, the
+  // FAT and directory sectors and at most one cluster a cut (the FAT copies
+  // the cluster a cut inside it falls in), far less than one recording.
+  if (!c.direct) {
+    std::string src_bytes = run_out("stat -c %s " + src);
+    uint64_t media = std::stoull(src_bytes);
+    printf("%s: %u KB written on the card for a %llu KB recording\n", c.label, blocks_written / 2,
+           static_cast<unsigned long long>(media / 1024));
+    EXPECT_LT(uint64_t(blocks_written) * 512, media / 4);
+  }
 
   // The outputs and the frames each keeps.
   auto key_at = [](uint32_t f) { return f / GOP * GOP; };
