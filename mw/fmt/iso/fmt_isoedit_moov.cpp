@@ -383,9 +383,15 @@ bool container(uint32_t type)
 
 // Walks the boxes in [from, end) of the first source: the new size of the
 // span (out null) or the boxes written. track counts the 'trak' boxes.
-uint64_t walk(moov_job &j, isoedit_reader &r, uint32_t from, uint32_t end, int32_t *track, sink *out)
+uint64_t walk(moov_job &j, isoedit_reader &r, uint32_t from, uint32_t end, int32_t *track, sink *out,
+              int depth = 0)
 {
   uint64_t total = 0;
+  // moov, trak, mdia, minf, stbl (or edts) and the boxes in them.
+  if (depth > 5) {
+    j.bad = true;
+    return 0;
+  }
   for (uint32_t pos = from; pos + 8 <= end && !j.bad;) {
     r.seek(pos);
     uint32_t size = r.be32(), type = r.be32();
@@ -399,13 +405,13 @@ uint64_t walk(moov_job &j, isoedit_reader &r, uint32_t from, uint32_t end, int32
     table_kind k = table_of(type);
     if (container(type)) {
       int32_t save = *track;
-      uint64_t inner = walk(j, r, pos + 8, pos + size, track, nullptr);
+      uint64_t inner = walk(j, r, pos + 8, pos + size, track, nullptr, depth + 1);
       *track = save;
       total += 8 + inner;
       if (out) {
         out->be32(uint32_t(8 + inner));
         out->be32(type);
-        (void)walk(j, r, pos + 8, pos + size, track, out);
+        (void)walk(j, r, pos + 8, pos + size, track, out, depth + 1);
         *track = save;
       }
     } else if (k != T_KINDS && ti >= 0 && ti < int32_t(j.s0->ntracks)) {

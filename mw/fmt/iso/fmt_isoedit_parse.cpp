@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint32_t BUF_SIZE = 4096;
 constexpr uint32_t STSC_MAX = 65536;  // run entries a table may have
+constexpr int MAX_DEPTH = 4;          // boxes below the movie box: trak, mdia, minf, stbl
 
 alignas(8) uint8_t buffers[4][BUF_SIZE];
 const uint16_t MODE_R[] = {'r', 0};
@@ -62,8 +63,13 @@ struct parser {
       fail = true;
   }
 
-  void walk(uint32_t from, uint32_t end)
+  // depth: the movie box's children are at 0; a track's sample tables at 3.
+  void walk(uint32_t from, uint32_t end, int depth = 0)
   {
+    if (depth > MAX_DEPTH) {
+      fail = true;
+      return;
+    }
     for (uint32_t pos = from; pos < end && !fail;) {
       box b;
       if (!read_box(r, pos, end, &b)) {
@@ -83,7 +89,7 @@ struct parser {
           fail = true;
           return;
         }
-        walk(b.pos + 8, b.pos + b.size);
+        walk(b.pos + 8, b.pos + b.size, depth + 1);
       } else if (ty == iso_fourcc("mvhd") && b.size >= 32) {
         r.seek(b.pos + 8);
         uint32_t ver = r.be32() >> 24;
