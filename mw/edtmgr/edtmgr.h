@@ -70,6 +70,15 @@ typedef struct edtmgr_mark_arg {
   uint32_t w[3];
 } edtmgr_mark_arg_t;
 
+// The thumbnail source of a thumbnail rewrite (format operation 3): the
+// picture's size and the thumbnail encoder's bit-stream object with its ring.
+typedef struct edtmgr_thumb_src {
+  uint16_t width, height;
+  uint32_t bits;  // bit-stream object id
+  uint8_t *ring_base;
+  uint8_t *ring_limit;  // one past the ring's last byte
+} edtmgr_thumb_src_t;
+
 int mw_edit_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 int vexa_editor_func(int32_t inst, mw_cmd_t cmd, int32_t arg);
 

@@ -770,6 +770,14 @@ inline void check_movie(const std::string &file, const video_es &v, const audio_
   // last cluster.
   if (top.size() == 4 && top[3] == "free")
     top.pop_back();
+  // An edited movie has its free box between the movie box and the media
+  // data, over the rest of the head's clusters (at least 12 bytes).
+  for (size_t i = 0; i < t.size(); i++)
+    if (t[i].depth == 0 && t[i].type == "free" && top.size() == 4 && top[2] == "free") {
+      EXPECT_GE(t[i].size, 12u);
+      top.erase(top.begin() + 2);
+      break;
+    }
   EXPECT_EQ(top, (std::vector<std::string>{"ftyp", "moov", "mdat"}));
   int moov_child = -1;
   bool maker = false;

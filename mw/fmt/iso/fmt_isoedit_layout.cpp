@@ -1,0 +1,287 @@
+// The outputs of an edit on the card: each output's head (the source's
+// file-type box, the new movie box, a 'free' box and the 'mdat' header) is
+// written into a file of whole clusters first; then one journal plan cuts
+// the sources at the ranges' ends, joins each output's ranges behind its
+// head, removes what no output keeps and gives the outputs their names.
+// Every media byte keeps its offset within its cluster, so only the chunk
+// offsets of the tables change.
+#include <string.h>
+
+#include "base/byteorder.h"
+#include "comsvc/print/printk.h"
+#include "mw/edtmgr/edtmgr_journal.h"
+#include "mw/fmt/iso/fmt_isodemux.h"
+#include "mw/fmt/iso/fmt_isoedit.h"
+#include "mw/mw_util.h"
+
+namespace {
+
+constexpr uint32_t MAX_CUTS = 4;  // boundaries of one source's kept ranges
+const uint16_t MODE_W[] = {'w', 0};
+const uint16_t LETTERS[ISOEDIT_SOURCES][MAX_CUTS] = {{'U', 'V', 'W', 'X'}, {'Q', 'R', 'S', 'T'}};
+const uint16_t HEADS[ISOEDIT_OUTPUTS] = {'H', 'I'};
+
+edtjrnl_plan_t plan;
+alignas(8) uint8_t zeros[512];
+
+uint32_t round_up(uint32_t v, uint32_t cs) { return (v + cs - 1) / cs * cs; }
+
+bool exists(const uint16_t *path)
+{
+  ff_stat_t st{};
+  return ff_fstat(path, &st) == 0;
+}
+
+// The ranges of the sources as files: each source is cut at every range's
+// start and end, from the back, down to its media data's start.
+struct cuts {
+  uint32_t n;
+  uint32_t at[MAX_CUTS + 1];  // rising; the media data's start first
+  uint16_t name[MAX_CUTS + 1][ISOEDIT_NAME_LEN];
+};
+
+void add_cut(cuts &c, uint32_t v)
+{
+  for (uint32_t i = 0; i < c.n; i++)
+    if (c.at[i] == v)
+      return;
+  if (c.n <= MAX_CUTS)
+    c.at[c.n++] = v;
+}
+
+// The layout of an output: its head clusters, data start, the deltas of its
+// ranges and its size.
+int lay_out(isoedit_edit_t *e, isoedit_output_t *o)
+{
+  const isoedit_src_t *s0 = e->src[o->range[0].src];
+  uint32_t cs = e->cs;
+  if (isoedit_moov(e, o, nullptr, &o->moov_size) != 0)
+    return -1;
+  uint32_t used = s0->ftyp_size + o->moov_size;  // bytes before the 'free' box
+  uint32_t r = o->range[0].from % cs;
+  uint32_t n = round_up(used + 8, cs) / cs;
+  while (uint64_t(n) * cs + r < uint64_t(used) + 8 + 12)
+    n++;
+  o->head_clusters = n;
+  o->data_start = n * cs + r;
+  uint64_t len = 0;  // bytes behind the head
+  for (uint32_t i = 0; i < o->nranges; i++) {
+    isoedit_range_t &p = o->range[i];
+    uint64_t start = i == 0 ? 0 : round_up(uint32_t(len), cs);
+    uint64_t at = uint64_t(n) * cs + start + p.from % cs;
+    p.delta = int64_t(at) - int64_t(p.from);
+    len = start + p.from % cs + (p.to - p.from);
+  }
+  uint64_t size = uint64_t(n) * cs + len;
+  if (size > 0xffffffffu) {
+    printk("ISO_EDIT: the output would pass 4 GB");
+    return -1;
+  }
+  o->file_size = uint32_t(size);
+  return 0;
+}
+
+// The head file: file-type box, movie box, 'free' box up to the 'mdat'
+// header (which the plan writes, as it may lie in the first media cluster).
+int write_head(isoedit_edit_t *e, isoedit_output_t *o, const uint16_t *name)
+{
+  const isoedit_src_t *s0 = e->src[o->range[0].src];
+  char n[ISOEDIT_NAME_LEN * 3];
+  (void)mw_wcs_to_str(n, name);
+  ff_file_t *f = ff_fopen(name, MODE_W);
+  if (f == nullptr) {
+    printk("ISO_EDIT: file open %s fail", n);
+    return -1;
+  }
+  bool ok = true;
+  isoedit_reader r;
+  if (isoedit_reader_open(&r, s0, 0) != 0) {
+    (void)ff_fclose(f);
+    return -1;
+  }
+  uint8_t b[256];
+  for (uint32_t done = 0; done < s0->ftyp_size && ok;) {
+    uint32_t k = s0->ftyp_size - done < sizeof b ? s0->ftyp_size - done : sizeof b;
+    r.seek(s0->ftyp_pos + done);
+    for (uint32_t i = 0; i < k; i++)
+      b[i] = r.byte();
+    ok = !r.bad && ff_fwrite(b, 1, k, f) == k;
+    done += k;
+  }
+  isoedit_reader_close(&r);
+  uint32_t moov = 0;
+  ok = ok && isoedit_moov(e, o, f, &moov) == 0 && moov == o->moov_size;
+  uint32_t at = s0->ftyp_size + moov, end = o->head_clusters * e->cs;
+  uint8_t fr[8];
+  put_be32(fr, o->data_start - 8 - at);
+  put_be32(fr + 4, iso_fourcc("free"));
+  ok = ok && ff_fwrite(fr, 1, 8, f) == 8;
+  for (at += 8; at < end && ok; at += sizeof zeros < end - at ? sizeof zeros : end - at) {
+    uint32_t k = sizeof zeros < end - at ? sizeof zeros : end - at;
+    ok = ff_fwrite(zeros, 1, k, f) == k;
+  }
+  ok = ok && ff_fsync(f) == 0;
+  if (ff_fclose(f) != 0 || !ok) {
+    printk("ISO_EDIT: cannot write the head of %s", n);
+    (void)ff_remove(name);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int isoedit_temp_name(const uint16_t *path, uint16_t letter, uint16_t *out)
+{
+  static const uint16_t DOT[] = {'.', 0};
+  uint32_t len = mw_wcslen(path);
+  const uint16_t *dot = nullptr;
+  for (const uint16_t *p = mw_wcsstr(path, DOT); p; p = mw_wcsstr(p + 1, DOT))
+    dot = p;
+  const uint16_t *base = path;
+  for (const uint16_t *p = path; *p; p++)
+    if (*p == '\\' || *p == ':')
+      base = p + 1;
+  if (dot == nullptr || dot < base || dot - base < 8 || len >= ISOEDIT_NAME_LEN || path + len - dot != 4) {
+    char n[ISOEDIT_NAME_LEN * 3];
+    printk("ISO_EDIT: %s: a temporary name needs eight characters before the extension",
+           mw_wcs_to_str(n, path));
+    return -1;
+  }
+  mw_wcscpy(out, path);
+  uint32_t d = uint32_t(dot - path);
+  out[d - 8] = letter;
+  out[d + 1] = 'e', out[d + 2] = 'd', out[d + 3] = 't';
+  return 0;
+}
+
+int isoedit_run(isoedit_edit_t *e)
+{
+  // An edit the power stopped is finished first: its ranges carry the
+  // temporary names this one would take.
+  if (e->nsrc == 0 || edtjrnl_resume(e->src[0]->name[0]) != 0) {
+    printk("ISO_EDIT: an earlier edit is not finished");
+    return -1;
+  }
+  static cuts cut[ISOEDIT_SOURCES];
+  static uint16_t head[ISOEDIT_OUTPUTS][ISOEDIT_NAME_LEN];
+  memset(cut, 0, sizeof cut);
+  // The cuts of each source and their files' names.
+  for (uint32_t si = 0; si < e->nsrc; si++) {
+    cuts &c = cut[si];
+    add_cut(c, e->src[si]->mdat_pos + 8);
+    for (uint32_t oi = 0; oi < e->nout; oi++)
+      for (uint32_t pi = 0; pi < e->out[oi].nranges; pi++) {
+        const isoedit_range_t &p = e->out[oi].range[pi];
+        if (p.src != si)
+          continue;
+        if (p.from >= p.to || p.from < e->src[si]->mdat_pos + 8 || p.to > e->src[si]->size) {
+          printk("ISO_EDIT: a range outside the media data");
+          return -1;
+        }
+        add_cut(c, p.from);
+        if (p.to < e->src[si]->size)
+          add_cut(c, p.to);
+      }
+    if (c.n > MAX_CUTS) {
+      printk("ISO_EDIT: too many cuts");
+      return -1;
+    }
+    for (uint32_t i = 0; i < c.n; i++)
+      for (uint32_t k = i + 1; k < c.n; k++)
+        if (c.at[k] < c.at[i]) {
+          uint32_t t = c.at[i];
+          c.at[i] = c.at[k], c.at[k] = t;
+        }
+    for (uint32_t i = 0; i < c.n; i++)
+      if (isoedit_temp_name(e->src[si]->name, LETTERS[si][i], c.name[i]) != 0)
+        return -1;
+  }
+  for (uint32_t oi = 0; oi < e->nout; oi++) {
+    if (isoedit_temp_name(e->src[e->out[oi].range[0].src]->name, HEADS[oi], head[oi]) != 0 ||
+        lay_out(e, &e->out[oi]) != 0)
+      return -1;
+    bool own = false;
+    for (uint32_t si = 0; si < e->nsrc; si++)
+      own = own || mw_wcsicmp(e->out[oi].name, e->src[si]->name) == 0;
+    if (!own && exists(e->out[oi].name)) {
+      char n[ISOEDIT_NAME_LEN * 3];
+      printk("ISO_EDIT: the output %s exists", mw_wcs_to_str(n, e->out[oi].name));
+      return -1;
+    }
+  }
+  // The heads go again if the power is cut before the plan is written.
+  edtjrnl_init(&plan);
+  int undo_bad = 0;
+  for (uint32_t oi = 0; oi < e->nout; oi++)
+    undo_bad |= edtjrnl_add(&plan, EDTJRNL_REMOVE, head[oi], nullptr, 0);
+  if (undo_bad || edtjrnl_prepare(&plan) != 0)
+    return -1;
+  // Leftovers of an edit that never got as far as its journal.
+  for (uint32_t si = 0; si < e->nsrc; si++)
+    for (uint32_t i = 0; i < cut[si].n; i++)
+      if (exists(cut[si].name[i]))
+        (void)ff_remove(cut[si].name[i]);
+  for (uint32_t oi = 0; oi < e->nout; oi++) {
+    if (exists(head[oi]))
+      (void)ff_remove(head[oi]);
+    if (write_head(e, &e->out[oi], head[oi]) != 0) {
+      // The undo journal takes the heads away again.
+      (void)edtjrnl_resume(e->src[0]->name[0]);
+      return -1;
+    }
+  }
+  if (edtjrnl_observer)
+    edtjrnl_observer(EDTJRNL_BEFORE_PLAN);
+  // The plan: cuts from the back of each source, then each output's ranges
+  // behind its head, the rest removed, the names given.
+  edtjrnl_init(&plan);
+  int bad = 0;
+  for (uint32_t si = 0; si < e->nsrc; si++)
+    for (uint32_t i = cut[si].n; i-- > 0;)
+      bad |= edtjrnl_add(&plan, EDTJRNL_DIVIDE, e->src[si]->name, cut[si].name[i], cut[si].at[i]);
+  bool kept[ISOEDIT_SOURCES][MAX_CUTS + 1] = {};
+  for (uint32_t oi = 0; oi < e->nout; oi++) {
+    isoedit_output_t &o = e->out[oi];
+    const uint16_t *first = nullptr;
+    uint64_t len = 0;
+    for (uint32_t pi = 0; pi < o.nranges; pi++) {
+      const isoedit_range_t &p = o.range[pi];
+      const cuts &c = cut[p.src];
+      uint32_t k = 0;
+      while (k < c.n && c.at[k] != p.from)
+        k++;
+      kept[p.src][k] = true;
+      uint64_t range_len = p.from % e->cs + (p.to - p.from);
+      if (pi == 0) {
+        first = c.name[k];
+        len = range_len;
+      } else {
+        len = round_up(uint32_t(len), e->cs) + range_len;
+        bad |= edtjrnl_add(&plan, EDTJRNL_COMBINE, first, c.name[k], uint32_t(len));
+      }
+    }
+    bad |= edtjrnl_add(&plan, EDTJRNL_COMBINE, head[oi], first, o.file_size);
+    uint8_t mdat[8];
+    put_be32(mdat, o.file_size - (o.data_start - 8));
+    put_be32(mdat + 4, iso_fourcc("mdat"));
+    bad |= edtjrnl_add_write(&plan, head[oi], o.data_start - 8, mdat, 8);
+  }
+  for (uint32_t si = 0; si < e->nsrc; si++) {
+    for (uint32_t i = 0; i < cut[si].n; i++)
+      if (!kept[si][i])
+        bad |= edtjrnl_add(&plan, EDTJRNL_REMOVE, cut[si].name[i], nullptr, 0);
+    bad |= edtjrnl_add(&plan, EDTJRNL_REMOVE, e->src[si]->name, nullptr, 0);
+  }
+  for (uint32_t oi = 0; oi < e->nout; oi++)
+    bad |= edtjrnl_add(&plan, EDTJRNL_RENAME, head[oi], e->out[oi].name, 0);
+  if (bad) {
+    (void)edtjrnl_resume(e->src[0]->name[0]);
+    return -1;
+  }
+  if (edtjrnl_run(&plan) != 0) {
+    printk("ISO_EDIT: the edit stopped; it is finished at the next start");
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,146 @@
+// Fuzz target: the ISO editor's parse of a mutated movie, then, when the
+// parse accepts it, the movie box of an output keeping every chunk from
+// the first key frame on (counted, then written). A crash, a sanitizer
+// report, a refusal without its message or a written box of another size
+// than counted is a fault.
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "fio/ff/ff.h"
+#include "mw/fmt/fmt_mux.h"
+#include "mw/fmt/iso/fmt_isoedit.h"
+
+namespace {
+
+const uint8_t *file;
+size_t file_size;
+uint64_t written;
+int messages;
+
+// One open file: the reader's position.
+struct fake_file {
+  ff_file_t f;
+  size_t pos;
+};
+fake_file files[4];
+
+fake_file *of(ff_file_t *f) { return reinterpret_cast<fake_file *>(f); }
+
+const uint16_t NAME[] = {'D', ':', '\\', 'M', 'O', 'V', '0', '0', '0', '0', '1', '.', 'M', 'P', '4', 0};
+
+}  // namespace
+
+// What the editor reaches of the file API and the rest of the firmware.
+extern "C" {
+
+int printk(const char *, ...)
+{
+  messages++;
+  return 0;
+}
+
+ff_file_t *ff_fopen(const void *, const void *)
+{
+  for (fake_file &f : files)
+    if (f.pos == SIZE_MAX) {
+      f.pos = 0;
+      return &f.f;
+    }
+  return nullptr;
+}
+
+int ff_fclose(ff_file_t *f)
+{
+  of(f)->pos = SIZE_MAX;
+  return 0;
+}
+
+int ff_fseek(ff_file_t *f, int32_t off, int origin)
+{
+  if (origin != FF_SEEK_SET || off < 0)
+    return -1;
+  of(f)->pos = size_t(off);
+  return 0;
+}
+
+uint32_t ff_fread(void *buf, uint32_t size, uint32_t count, ff_file_t *f)
+{
+  size_t pos = of(f)->pos, want = size_t(size) * count;
+  size_t n = pos < file_size ? (file_size - pos < want ? file_size - pos : want) : 0;
+  if (n)
+    memcpy(buf, file + pos, n);
+  of(f)->pos += n;
+  return uint32_t(n / (size ? size : 1));
+}
+
+uint32_t ff_fwrite(const void *, uint32_t size, uint32_t count, ff_file_t *)
+{
+  written += uint64_t(size) * count;
+  return count;
+}
+
+int ff_fstat(const void *, ff_stat_t *st)
+{
+  memset(st, 0, sizeof *st);
+  st->size_lo = uint32_t(file_size);
+  return 0;
+}
+
+const uint16_t *fmt_get_extension(const uint16_t *name)
+{
+  const uint16_t *dot = nullptr;
+  for (; *name; name++)
+    if (*name == '.')
+      dot = name + 1;
+  return dot;
+}
+
+}  // extern "C"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  file = data;
+  file_size = size;
+  messages = 0;
+  written = 0;
+  for (fake_file &f : files)
+    f.pos = SIZE_MAX;
+  static isoedit_src_t s;
+  if (isoedit_parse(NAME, &s) != 0) {
+    if (messages == 0)
+      __builtin_trap();
+    return 0;
+  }
+  uint32_t key = 0, off = 0;
+  if (isoedit_target(&s, 0, &key, &off) != 0)
+    return 0;
+  static isoedit_edit_t e;
+  memset(&e, 0, sizeof e);
+  e.nsrc = 1;
+  e.src[0] = &s;
+  e.nout = 1;
+  e.cs = 4096;
+  isoedit_output_t &o = e.out[0];
+  o.nranges = 1;
+  isoedit_range_t &p = o.range[0];
+  p.from = off;
+  p.to = s.size;
+  for (uint32_t t = 0; t < s.ntracks; t++) {
+    if (isoedit_chunks_before(&s, t, off, &p.c0[t]) != 0)
+      return 0;
+    p.c1[t] = s.trk[t].stco.count;
+  }
+  uint32_t counted = 0, wrote = 0;
+  if (isoedit_moov(&e, &o, nullptr, &counted) != 0)
+    return 0;
+  static ff_file_t out;
+  if (isoedit_moov(&e, &o, &out, &wrote) == 0 && (wrote != counted || written != counted))
+    __builtin_trap();
+  // Every open file was closed.
+  for (fake_file &f : files)
+    if (f.pos != SIZE_MAX)
+      __builtin_trap();
+  return 0;
+}
