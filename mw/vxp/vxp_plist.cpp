@@ -1,12 +1,12 @@
 // Public playlist calls: the set-up of the text or AVCHD playlist, and the
 // playlist commands of the application.
 #include "mw/cmd/mw_cmd_plist.h"
+#include "mw/plist/plist_avchd.h"
 #include "mw/vxp/vxp.h"
 
-// The playlist implementations, when the media-file management is linked
-// in; without them the registration is refused.
+// The text playlists, when they are linked in; without them the
+// registration is refused.
 extern "C" const mw_ops6_t mw_plist_text_ops __attribute__((weak));
-extern "C" const mw_ops6_t mw_plist_avchd_ops __attribute__((weak));
 
 namespace {
 

@@ -1,0 +1,199 @@
+// Editing operations of the AVCHD media files on the active root: deleting
+// a scene or a clip with its files, taking a clip out of the model, and
+// emptying the database. Table changes happen under the root's lock; the
+// playlist file is written after it is released, and the clip files are
+// removed by the asynchronous operation manager afterwards.
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "fio/ff/ff.h"
+#include "mw/aops/aops.h"
+#include "mw/dmf/avchd/avchd_media.h"
+#include "mw/mw_util.h"
+
+namespace {
+
+constexpr uint8_t CC_SEAMLESS = 6;
+
+int32_t word(const void *p) { return int32_t(reinterpret_cast<uintptr_t>(p)); }
+
+// Asks for the removal of a clip's stream, clip information and companion
+// files (the last two only when they exist).
+void request_clip_removal(const avchd_root_t *r, uint32_t clip)
+{
+  uint16_t path[AVCHD_PATH_CHARS];
+  static const int TYPES[] = {AVCHD_PT_MTS, AVCHD_PT_CPI, AVCHD_PT_COMPANION};
+  for (int t : TYPES) {
+    if (avchd_make_path(r, t, clip, path, AVCHD_PATH_CHARS) < 0)
+      continue;
+    if (t == AVCHD_PT_COMPANION) {
+      // The companion carries the playlist's extension behind the suffix:
+      // every file of the clip's companion name goes.
+      uint16_t pattern[AVCHD_PATH_CHARS + 2];
+      mw_wcscpy(pattern, path);
+      static const uint16_t ANY[] = {'.', '*', 0};
+      mw_wcscat(pattern, ANY);
+      FF_DTA dta;
+      memset(&dta, 0, sizeof dta);
+      if (ff_findfirst(pattern, 0x27, &dta) != 0)
+        continue;
+      const uint16_t *sep = mw_wcsrchr(path, '\\');
+      uint32_t dir = sep ? uint32_t(sep - path + 1) : 0;
+      const uint16_t *name = reinterpret_cast<const uint16_t *>(dta.long_name);
+      if (dir + mw_wcslen(name) + 1 > AVCHD_PATH_CHARS)
+        continue;
+      mw_wcscpy(path + dir, name);
+    } else if (t == AVCHD_PT_CPI && !avchd_file_exists(path)) {
+      continue;
+    }
+    if (mw_async_op_request(MW_ASYNC_DELETE, uint32_t(word(path)), 0) < 0)
+      printk("avchd: the removal of a clip file was refused");
+  }
+}
+
+// Deletes one play item whose clip has a stream file: 0, or -1 when the
+// file is missing or the database is protected.
+int delete_clip(avchd_root_t *r, const avchd_plist_t *p, uint32_t item)
+{
+  uint32_t clip = p->f.pitem[item].clip;
+  uint16_t mts[AVCHD_PATH_CHARS];
+  if (avchd_make_path(r, AVCHD_PT_MTS, clip, mts, AVCHD_PATH_CHARS) < 0 || !avchd_file_exists(mts)) {
+    printk("avchd: the stream file of clip %05u is missing", unsigned(clip));
+    return -1;
+  }
+  if (avchd_protected(r)) {
+    printk("The plist is protected");
+    return -1;
+  }
+  if (avchd_del_item(r, avchd_key(p->number, clip)) < 0)
+    return -1;
+  request_clip_removal(r, clip);
+  return 0;
+}
+
+// The playlist and item of a clip path in the root: the current playlist first.
+int locate(avchd_root_t *r, const uint16_t *clip_path, int *pi)
+{
+  int32_t clip = avchd_path_number(clip_path);
+  if (clip < 0)
+    return -1;
+  avchd_plist_t *cur = avchd_cur_plist(r);
+  int k = avchd_item_of_clip(cur, uint32_t(clip));
+  if (k >= 0) {
+    *pi = r->cur;
+    return k;
+  }
+  for (uint32_t i = 0; i < r->count; i++)
+    if ((k = avchd_item_of_clip(&r->pl[i], uint32_t(clip))) >= 0) {
+      *pi = int(i);
+      return k;
+    }
+  return -1;
+}
+
+}  // namespace
+
+bool avchd_protected(const avchd_root_t *r)
+{
+  return r && r->db.ext_count > 0 && (r->db.ext.app[AVCHD_APP_FLAGS] & AVCHD_APP_PROTECT) != 0;
+}
+
+int avchd_del_scene(const uint16_t *clip_path)
+{
+  avchd_root_t *r = avchd_active_root();
+  if (r == nullptr)
+    return -1;
+  avchd_lock(r);
+  int pi = -1, k = locate(r, clip_path, &pi);
+  if (k < 0) {
+    avchd_unlock(r);
+    return -1;
+  }
+  avchd_plist_t *p = &r->pl[pi];
+  uint32_t number = p->number;
+  int rc = 0;
+  if (p->f.pitem[k].cc != CC_SEAMLESS) {
+    // A scene head: the whole scene, clip by clip.
+    uint32_t n = avchd_scene_size(p, uint32_t(k));
+    for (uint32_t j = 0; j < n && rc == 0; j++)
+      rc = delete_clip(r, p, uint32_t(k));
+  } else {
+    // A continuation: the rest of its scene from it on.
+    while (rc == 0 && uint32_t(k) < p->f.pitem_count && p->f.pitem[k].cc == CC_SEAMLESS)
+      rc = delete_clip(r, p, uint32_t(k));
+  }
+  if (p->f.pitem_count == 0)
+    (void)avchd_drop_plist(r, number);
+  avchd_unlock(r);
+  // What was deleted before a failure is written all the same.
+  int wrc = avchd_write_plist_of(r, number);
+  return rc < 0 ? rc : wrc;
+}
+
+int avchd_del_obj(const uint16_t *clip_path)
+{
+  avchd_root_t *r = avchd_active_root();
+  if (r == nullptr)
+    return -1;
+  avchd_lock(r);
+  int pi = -1, k = locate(r, clip_path, &pi);
+  int rc = -1;
+  if (k >= 0) {
+    avchd_plist_t *p = &r->pl[pi];
+    uint32_t number = p->number;
+    rc = avchd_del_item(r, avchd_key(number, p->f.pitem[k].clip));
+    if (rc == 0 && p->f.pitem_count == 0)
+      (void)avchd_drop_plist(r, number);
+  }
+  avchd_unlock(r);
+  return rc;
+}
+
+int avchd_clean_db(void)
+{
+  avchd_root_t *r = avchd_active_root();
+  if (r == nullptr)
+    return -1;
+  struct folder {
+    const char *dir, *pattern;
+  };
+  static const folder FOLDERS[] = {{"AVCHD\\BDMV\\STREAM", "*.MTS"},
+                                   {"AVCHD\\BDMV\\CLIPINF", "*.CPI"},
+                                   {"AVCHD\\BDMV\\PLAYLIST", "*.MPL"}};
+  constexpr uint32_t FILES = 0x21020;  // the files the folders hold
+  avchd_lock(r);
+  int rc = 0;
+  for (const folder &f : FOLDERS) {
+    uint16_t dir[AVCHD_PATH_CHARS], pattern[8];
+    mw_wcscpy(dir, r->path);
+    (void)mw_str_to_wcs(dir + mw_wcslen(dir), f.dir);
+    (void)mw_str_to_wcs(pattern, f.pattern);
+    uint32_t count = 0;
+    if (ff_cleandir(dir, pattern, FILES, &count) != 0) {
+      printk("avchd: cannot empty a database folder");
+      rc = -1;
+      break;
+    }
+  }
+  // The index and the movie objects name no playlist any more: both are
+  // written emptied, whatever their dirty flags say.
+  if (rc == 0) {
+    while (r->count > 0)
+      (void)avchd_drop_plist(r, r->pl[0].number);
+    avchd_db_t *db = &r->db;
+    db->ext.titles.count = db->ext.menu.count = db->ext.first_play.count = 0;
+    db->title_count = 0;
+    db->mobj_count = 0;
+    db->first_play = db->top_menu = AVCHD_NO_MOBJ;
+    memset(r->clip_bits, 0, sizeof r->clip_bits);
+    memset(r->plist_bits, 0, sizeof r->plist_bits);
+    r->clips = r->scenes = 0;
+    r->top_key = 0;
+    if (avchd_write_index(db, r->path) < 0 || avchd_write_mobj(db, r->path) < 0)
+      rc = -1;
+    else
+      avchd_ctx->index_dirty = avchd_ctx->mobj_dirty = 0;
+  }
+  avchd_unlock(r);
+  return rc;
+}

@@ -1,0 +1,307 @@
+// The AVCHD media files and playlists on the board: numbering of new
+// recordings and its refusals, the browsing commands over scenes, deleting
+// scenes with their files, emptying the database, and the user playlists
+// that the index lists.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "avchd_fixture.h"
+
+namespace {
+
+using namespace avchdtest;
+
+// The index as the card holds it.
+avchd_db_t card_index;
+int read_card_index()
+{
+  memset(&card_index, 0, sizeof card_index);
+  return avchd_read_index(&card_index, w("D:\\PRIVATE\\").data());
+}
+
+// The settings commands reach the AVCHD implementation's entry only (the
+// manager sends them to the DCF one).
+int settings(mw_cmd_t cmd, avchd_config_t *c) { return dmf_avchd_ops.func(cmd, word(c)); }
+
+TEST(AvchdMedia, NewRecordingsAreNumberedIntoPlaylistsAndRefusedAtTheLimits)
+{
+  std::string img = sdsys::make_card("64M", "-F 16");
+  struct step {
+    const char *what;
+    std::string got, want;
+  };
+  std::vector<step> steps;
+  int scan_start = -1, scan_done = -1, mismatch = -1, full = -1;
+  uint16_t mobjs = 0, titles = 0, first_play = 0, top_menu = 0, listed = 0, listed_cls = 0;
+  aiotest::boot(img, [&] {
+    configure();
+    scan_start = count(MW_EVENT_SCAN_START);
+    scan_done = count(MW_EVENT_SCAN_DONE);
+    ctx_format_t f = clip_format();
+    steps.push_back({"first recording", create(6u << 16), clip_path(0)});
+    avchd_root_t *r = avchd_active_root();
+    ASSERT_NE(r, nullptr);
+    mobjs = r->db.mobj_count;
+    titles = r->db.title_count;
+    first_play = r->db.first_play;
+    top_menu = r->db.top_menu;
+    listed = r->db.ext.titles.count;
+    listed_cls = listed ? r->db.ext.titles.e[0].cls : 0;
+    steps.push_back({"added", std::to_string(add_recorded(clip_path(0), f, 0, 450450)), "0"});
+    steps.push_back({"same format, same playlist", create(6u << 16), clip_path(1)});
+    steps.push_back({"added", std::to_string(add_recorded(clip_path(1), f, 0, 450450)), "0"});
+    // Another format starts playlist 1 with the next clip number.
+    steps.push_back({"another format", create(5u << 16), clip_path(2)});
+    steps.push_back(
+        {"its playlist", std::to_string(r->count) + " " + std::to_string(r->pl[1].number), "2 1"});
+    steps.push_back({"one more title", std::to_string(r->db.title_count), "2"});
+    // A format word past the defined ones is refused.
+    steps.push_back({"undefined format", create(0xffff0000u), "-"});
+    // Playlists 2 and 3 fill the root; a fifth is refused.
+    steps.push_back({"third playlist", create(3u << 16), clip_path(2)});
+    steps.push_back({"fourth playlist", create(1u << 16), clip_path(2)});
+    steps.push_back({"fifth playlist", create(2u << 16), "-"});
+    full = count(MW_EVENT_PLIST_FULL);
+    // Without the flag, a mismatch is refused (the settings rescan the
+    // root: only playlist 0 has a file).
+    avchd_config_t c{};
+    ASSERT_EQ(settings(MW_DMF_GET_CONFIG, &c), 0);
+    c.flags &= ~AVCHD_F_NEW_PLIST_ON_MISMATCH;
+    ASSERT_EQ(settings(MW_DMF_SET_CONFIG, &c), 0);
+    steps.push_back({"rescanned", std::to_string(r->count) + " " + std::to_string(r->clips), "1 2"});
+    steps.push_back({"mismatch without the flag", create(5u << 16), "-"});
+    mismatch = count(MW_EVENT_PLIST_MISMATCH);
+    steps.push_back({"matching format", create(6u << 16), clip_path(2)});
+    // Settings past what a root holds are refused and change nothing.
+    avchd_config_t big = c, now{};
+    big.plists_per_root = 10;
+    steps.push_back({"ten playlists per root", std::to_string(settings(MW_DMF_SET_CONFIG, &big)), "-1"});
+    (void)settings(MW_DMF_GET_CONFIG, &now);
+    steps.push_back({"settings kept", std::to_string(now.plists_per_root), "4"});
+  });
+  for (const step &s : steps)
+    EXPECT_EQ(s.got, s.want) << s.what;
+  EXPECT_EQ(scan_start, 1);
+  EXPECT_EQ(scan_done, 1);
+  EXPECT_EQ(full, 1);
+  EXPECT_EQ(mismatch, 1);
+  // Playlist 0: first playback jump, play object, top menu jump; title 0.
+  EXPECT_EQ(mobjs, 3);
+  EXPECT_EQ(titles, 1);
+  EXPECT_EQ(first_play, 0);
+  EXPECT_EQ(top_menu, 2);
+  EXPECT_EQ(listed, 1);
+  EXPECT_EQ(listed_cls, 1);
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  unlink(img.c_str());
+}
+
+TEST(AvchdMedia, CreationChecksTheCompanionSuffix)
+{
+  std::string img = sdsys::make_card("64M", "-F 16");
+  struct row {
+    const char *suffix;
+    int want;
+  };
+  const row rows[] = {{"small", 0}, {"smal", -1}, {"sm-ll", -1}, {"small2", 0}, {"", -1}};
+  std::vector<int> got;
+  std::string companion;
+  aiotest::boot(img, [&] {
+    for (const row &rw : rows) {
+      auto s = w(rw.suffix);
+      avchd_settings_t set = SETTINGS;
+      set.suffix = s.data();
+      dmf_instance_t req = {'E', 0, 2, DMF_ID_AVCHD, uint32_t(uintptr_t(&set))};
+      // The creation itself, past the instance table's bookkeeping.
+      got.push_back(dmf_avchd_ops.create(&req) < 0 ? -1 : 0);
+    }
+    // A six-character suffix names companions by its first five.
+    uint16_t buf[64];
+    avchd_root_t *r = avchd_root_of_drive('E' - 'A');
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(avchd_make_path(r, AVCHD_PT_COMPANION, 5, buf, 64), 0);
+    companion = narrow(buf);
+  });
+  for (size_t i = 0; i < got.size(); i++)
+    EXPECT_EQ(got[i], rows[i].want) << rows[i].suffix;
+  EXPECT_EQ(companion, "E:\\PRIVATE\\AVCHD\\BDMV\\STREAM\\00005_small");
+  unlink(img.c_str());
+}
+
+// Three scenes on the card: clips 0-2 (one recording split over three
+// clips), clip 3 alone, and the browsing, deleting and emptying of them.
+TEST(AvchdMedia, ScenesAreBrowsedAndDeletedWithTheirFilesAndTheIndexFollows)
+{
+  std::string img = sdsys::make_card("64M", "-F 16");
+  struct step {
+    const char *what;
+    std::string got, want;
+  };
+  std::vector<step> steps;
+  auto add = [&](const char *what, std::string got, std::string want) {
+    steps.push_back({what, std::move(got), std::move(want)});
+  };
+  auto str = [](const answer &a) { return std::to_string(a.rc) + " " + a.path; };
+  auto num = [](int v) { return std::to_string(v); };
+  bool protected_kept = false, scene_gone = false, rest_kept = false, all_gone = false, emptied = false;
+  aiotest::boot(img, [&] {
+    configure();
+    ctx_format_t f = clip_format();
+    const int cc[] = {1, 6, 6, 1};
+    for (uint32_t i = 0; i < 4; i++) {
+      ASSERT_EQ(create(6u << 16 | (cc[i] == 6 ? 1u : 0u)), clip_path(i));
+      write_file(clip_path(i), 1000);
+      write_file(clip_path(i, "CLIPINF", ".CPI"), 100);
+      ASSERT_EQ(add_recorded(clip_path(i), f, 0, 90090, cc[i]), 0);
+    }
+    add("clips", num(mw_dmf_cmd(MW_DMF_GET_TOTAL_FILES, DMF_ID_AVCHD, 2)), "4");
+    add("scenes", num(mw_dmf_cmd(MW_DMF_GET_TOTAL_FILES, DMF_ID_AVCHD, 0)), "2");
+    auto p0 = w(clip_path(0).c_str()), p2 = w(clip_path(2).c_str()), p3 = w(clip_path(3).c_str());
+    auto p9 = w(clip_path(9).c_str());
+    add("segments of the scene", num(dmf_get_segment_num(2, word(p0.data()))), "3");
+    add("segments of a continuation", num(dmf_get_segment_num(2, word(p2.data()))), "1");
+    uint16_t seg[64] = {};
+    int rc = dmf_get_split_file(2, word(p0.data()), seg, 64, 1);
+    add("segment 1", num(rc) + " " + narrow(seg), "0 " + clip_path(1));
+    add("segment 3", num(dmf_get_split_file(2, word(p0.data()), seg, 64, 3)), "-1");
+    rc = dmf_get_split_file(2, word(p9.data()), seg, 64, 0);
+    add("segment 0 of a clip not held", num(rc) + " " + narrow(seg), "0 " + clip_path(9));
+    add("first", str(browse(MW_DMF_GET_FIRST_FILE)), "0 " + clip_path(0));
+    add("last scene head", str(browse(MW_DMF_GET_LAST_FILE, 0)), "0 " + clip_path(3));
+    add("next wraps", str(browse(MW_DMF_GET_NEXT_FILE, 0)), "0 " + clip_path(0));
+    add("next of all", str(browse(MW_DMF_GET_NEXT_FILE, 2)), "0 " + clip_path(1));
+    add("current scene head", str(browse(MW_DMF_GET_CUR_FILE)), "0 " + clip_path(0));
+    add("previous wraps", str(browse(MW_DMF_GET_PREV_FILE, 0)), "0 " + clip_path(3));
+    add("is last", num(mw_dmf_cmd(MW_DMF_IS_LAST_FILE, DMF_ID_AVCHD, word(p3.data()))), "0");
+    add("is first", num(mw_dmf_cmd(MW_DMF_IS_FIRST_FILE, DMF_ID_AVCHD, word(p3.data()))), "-1");
+
+    // A protected database keeps every clip.
+    avchd_root_t *r = avchd_active_root();
+    r->db.ext.app[AVCHD_APP_FLAGS] |= AVCHD_APP_PROTECT;
+    add("delete while protected", num(VXP_dmf_del_file(2, word(p0.data()))), "-1");
+    add("delete all while protected", num(VXP_dmf_del_all_files(2, 0, 0)), "-1");
+    protected_kept = r->clips == 4 && exists(clip_path(0));
+    r->db.ext.app[AVCHD_APP_FLAGS] &= uint8_t(~AVCHD_APP_PROTECT);
+
+    // The scene of clips 0-2 goes with its six files.
+    int done = count(MW_EVENT_ASYNC_DONE);
+    add("delete the scene", num(VXP_dmf_del_file(2, word(p0.data()))), "0");
+    ASSERT_TRUE(sdsys::wait_until([&] { return count(MW_EVENT_ASYNC_DONE) >= done + 6; }, 20000));
+    scene_gone = !exists(clip_path(0)) && !exists(clip_path(1)) && !exists(clip_path(2)) &&
+                 !exists(clip_path(2, "CLIPINF", ".CPI"));
+    rest_kept = exists(clip_path(3)) && exists(clip_path(0, "PLAYLIST", ".MPL"));
+    add("clips left", num(r->clips), "1");
+    add("first is the remaining scene", str(browse(MW_DMF_GET_FIRST_FILE)), "0 " + clip_path(3));
+
+    // The only scene left: the playlist goes, from the index too.
+    done = count(MW_EVENT_ASYNC_DONE);
+    add("delete the last scene", num(VXP_dmf_del_file(2, word(p3.data()))), "0");
+    ASSERT_TRUE(sdsys::wait_until([&] { return count(MW_EVENT_ASYNC_DONE) >= done + 2; }, 20000));
+    all_gone = !exists(clip_path(3)) && !exists(clip_path(0, "PLAYLIST", ".MPL"));
+    add("index read", num(read_card_index()), "0");
+    add("index after the last scene",
+        num(card_index.ext.titles.count) + " " + num(card_index.first_play) + " " + num(card_index.top_menu) +
+            " " + num(card_index.title_count),
+        "0 65535 65535 0");
+    add("no file left", str(browse(MW_DMF_GET_FIRST_FILE)), "-1 ");
+
+    // Emptying the database: the files go and the index names nothing,
+    // though it had just been written with its playlist.
+    ASSERT_EQ(create(6u << 16), clip_path(0));
+    write_file(clip_path(0), 1000);
+    ASSERT_EQ(add_recorded(clip_path(0), f, 0, 90090), 0);
+    ASSERT_EQ(read_card_index(), 0);
+    add("listed before emptying", num(card_index.ext.titles.count), "1");
+    add("empty the database", num(dmf_del_all_object(2, 0)), "0");
+    emptied = !exists(clip_path(0)) && !exists(clip_path(0, "PLAYLIST", ".MPL"));
+    add("index read", num(read_card_index()), "0");
+    add("index after emptying",
+        num(card_index.ext.titles.count) + " " + num(card_index.first_play) + " " +
+            num(card_index.mobj_count),
+        "0 65535 0");
+  });
+  for (const step &s : steps)
+    EXPECT_EQ(s.got, s.want) << s.what;
+  EXPECT_TRUE(protected_kept);
+  EXPECT_TRUE(scene_gone);
+  EXPECT_TRUE(rest_kept);
+  EXPECT_TRUE(all_gone);
+  EXPECT_TRUE(emptied);
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  unlink(img.c_str());
+}
+
+// User playlists: created into the index, so that a refresh finds them;
+// a real playlist's path is not one of them; a scene copied in is written;
+// a clip whose sound the play item cannot state is refused.
+TEST(AvchdPlaylists, UserPlaylistsLiveInTheIndexAndLeaveRealOnesAlone)
+{
+  std::string img = sdsys::make_card("64M", "-F 16");
+  struct step {
+    const char *what;
+    std::string got, want;
+  };
+  std::vector<step> steps;
+  auto add = [&](const char *what, std::string got, std::string want) {
+    steps.push_back({what, std::move(got), std::move(want)});
+  };
+  auto num = [](int v) { return std::to_string(v); };
+  aiotest::boot(img, [&] {
+    configure();
+    ctx_format_t f = clip_format();
+    ASSERT_EQ(create(6u << 16), clip_path(0));
+    write_file(clip_path(0), 1000);
+    ASSERT_EQ(add_recorded(clip_path(0), f, 0, 90090, 1, 1), 0);
+    ctx_format_t odd = clip_format(1080, 44100);
+    add("44.1 kHz sound", num(add_recorded(clip_path(0), odd, 0, 90090)), "-1");
+    odd = clip_format();
+    odd.audio_type = TS_AUDIO_AAC;
+    add("AAC sound", num(add_recorded(clip_path(0), odd, 0, 90090)), "-1");
+
+    uint16_t path[64] = {};
+    add("create", num(mw_plist_cmd(MW_PLIST_CREATE, word(path), 0)), "1");
+    add("its path", narrow(path), clip_path(1, "PLAYLIST", ".MPL"));
+    add("refresh", num(mw_plist_cmd(MW_PLIST_REFRESH, 0, 0)), "0");
+    add("listed after the refresh", num(mw_plist_cmd(MW_PLIST_COUNT, 0, 0)), "1");
+    ASSERT_EQ(read_card_index(), 0);
+    add("in the card's index", num(card_index.ext.titles.count) + " " + num(card_index.ext.titles.e[1].cls),
+        "2 2");
+
+    // The real playlist is no user playlist: refused, its number kept.
+    auto real = w(clip_path(0, "PLAYLIST", ".MPL").c_str());
+    add("delete a real playlist", num(mw_plist_cmd(MW_PLIST_DELETE, word(real.data()), 0)), "-1");
+    uint16_t second[64] = {};
+    add("next create", num(mw_plist_cmd(MW_PLIST_CREATE, word(second), 0)), "2");
+
+    // The recording's scene copied into the first user playlist.
+    add("open", num(mw_plist_cmd(MW_PLIST_OPEN, word(path), 0)), "0");
+    auto clip = w(clip_path(0).c_str());
+    const int32_t rec[4] = {word(real.data()), 0, word(clip.data()), 0};
+    add("add the scene", num(mw_plist_cmd(MW_PLIST_ADD_FILE, word(rec), 0)), "0");
+    add("marks", num(mw_plist_cmd(MW_PLIST_MARK_COUNT, 0, 0)), "1");
+    add("write", num(mw_plist_cmd(MW_PLIST_CLOSE, word(path), 0)), "0");
+    static avchd_mpls_t back;
+    add("read back", num(avchd_mpls_read(&back, path)), "0");
+    add("its play item", num(back.pitem_count) + " " + num(int(back.pitem[0].clip)), "1 0");
+    add("is first", num(mw_plist_cmd(MW_PLIST_IS_FIRST, word(clip.data()), 0)), "0");
+
+    // Deleting a user playlist takes it out of the index.
+    add("delete", num(mw_plist_cmd(MW_PLIST_DELETE, word(second), 0)), "0");
+    add("count", num(mw_plist_cmd(MW_PLIST_COUNT, 0, 0)), "1");
+    ASSERT_EQ(read_card_index(), 0);
+    add("index after the delete", num(card_index.ext.titles.count), "2");
+    add("refresh", num(mw_plist_cmd(MW_PLIST_REFRESH, 0, 0)), "0");
+    int rc = mw_plist_cmd(MW_PLIST_GET_FIRST, word(second), 0);
+    add("first", num(rc) + " " + narrow(second), "0 " + clip_path(1, "PLAYLIST", ".MPL"));
+  });
+  for (const step &s : steps)
+    EXPECT_EQ(s.got, s.want) << s.what;
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  unlink(img.c_str());
+}
+
+}  // namespace
