@@ -58,6 +58,7 @@ TEST(AvchdMedia, NewRecordingsAreNumberedIntoPlaylistsAndRefusedAtTheLimits)
     steps.push_back({"one more title", std::to_string(r->db.title_count), "2"});
     // A format word past the defined ones is refused.
     steps.push_back({"undefined format", create(0xffff0000u), "-"});
+    steps.push_back({"undefined format's answer", std::to_string(avchd_add_clip(0xffff0000u)), "-1"});
     // Playlists 2 and 3 fill the root; a fifth is refused.
     steps.push_back({"third playlist", create(3u << 16), clip_path(2)});
     steps.push_back({"fourth playlist", create(1u << 16), clip_path(2)});
