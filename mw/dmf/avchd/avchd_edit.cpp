@@ -9,6 +9,7 @@
 #include "fio/ff/ff.h"
 #include "mw/aops/aops.h"
 #include "mw/dmf/avchd/avchd_media.h"
+#include "mw/dmf/avchd/avchd_util.h"
 #include "mw/mw_util.h"
 
 namespace {
@@ -196,4 +197,56 @@ int avchd_clean_db(void)
   }
   avchd_unlock(r);
   return rc;
+}
+
+int avchd_trim(const uint16_t *clip_path, uint64_t in_90k, uint64_t out_90k)
+{
+  avchd_root_t *r = avchd_active_root();
+  if (r == nullptr || out_90k <= in_90k)
+    return -1;
+  static uint8_t file[AVCHD_MPLS_FILE_MAX];
+  uint16_t mpl[AVCHD_PATH_CHARS];
+  avchd_lock(r);
+  int pi = -1, k = locate(r, clip_path, &pi);
+  avchd_plist_t *p = k >= 0 ? &r->pl[pi] : nullptr;
+  int32_t len = p && avchd_make_path(r, AVCHD_PT_MPL, p->number, mpl, AVCHD_PATH_CHARS) == 0
+                    ? avchdu_read_whole(mpl, file, sizeof file)
+                    : -1;
+  avchd_mpls_t &f = p ? p->f : r->pl[0].f;
+  // The item's body (and that of the mark that refers to it) as the file
+  // holds it, or as it waits in memory, with the new times.
+  avchd_pitem_body_t *b = nullptr;
+  int rc = -1;
+  if (p != nullptr && (f.pitem[k].body != nullptr || len > 0)) {
+    b = f.pitem[k].body ? const_cast<avchd_pitem_body_t *>(f.pitem[k].body) : avchd_new_item_body(r);
+    if (b && (f.pitem[k].body || avchd_mpls_read_pitem(&f, uint32_t(k), file, uint32_t(len), b) == 0))
+      rc = 0;
+  }
+  if (rc == 0) {
+    b->in_90k = in_90k;
+    b->out_90k = out_90k;
+    f.pitem[k].body = b;
+    int m = -1;
+    for (uint32_t j = 0; j < f.mark_count && m < 0; j++)
+      if (f.mark[j].pitem == uint32_t(k))
+        m = int(j);
+    if (m >= 0) {
+      avchd_mark_body_t *mb = f.mark[m].body ? const_cast<avchd_mark_body_t *>(f.mark[m].body)
+                                             : avchd_new_mark_body(r);
+      if (mb == nullptr ||
+          (f.mark[m].body == nullptr && avchd_mpls_read_mark(&f, uint32_t(m), file, uint32_t(len), mb) < 0)) {
+        rc = -1;
+      } else {
+        mb->time_90k = in_90k;
+        f.mark[m].body = mb;
+      }
+    }
+  }
+  uint32_t number = p ? p->number : 0;
+  avchd_unlock(r);
+  if (rc < 0) {
+    printk("avchd: the clip cannot be trimmed");
+    return -1;
+  }
+  return avchd_write_plist_of(r, number);
 }

@@ -196,6 +196,10 @@ int avchd_del_obj(const uint16_t *clip_path);
 // Removes every clip, clip information and playlist file of the active
 // root and writes the emptied index and movie objects; 0 or -1.
 int avchd_clean_db(void);
+// New IN and OUT time (90 kHz) of a clip's play item; the mark that refers
+// to it moves to the IN time; the playlist file is written. 0, or -1 when
+// the clip, its body or the write fails.
+int avchd_trim(const uint16_t *clip_path, uint64_t in_90k, uint64_t out_90k);
 
 // ---- Entry points of the AVCHD playlists (each takes the active root's lock) ---------
 // A free playlist number (the lowest with the default settings), -1.

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "avchd_fixture.h"
+#include "mw/dmf/avchd/avchd_util.h"
 
 namespace {
 
@@ -297,6 +298,23 @@ TEST(AvchdPlaylists, UserPlaylistsLiveInTheIndexAndLeaveRealOnesAlone)
     add("refresh", num(mw_plist_cmd(MW_PLIST_REFRESH, 0, 0)), "0");
     int rc = mw_plist_cmd(MW_PLIST_GET_FIRST, word(second), 0);
     add("first", num(rc) + " " + narrow(second), "0 " + clip_path(1, "PLAYLIST", ".MPL"));
+
+    // Trimming the recorded clip: new IN and OUT time in its real playlist,
+    // its mark at the new IN time; a clip not held is refused.
+    auto p9 = w(clip_path(9).c_str());
+    add("trim", num(dmf_modify_file(2, word(clip.data()), 9010, 45046)), "0");
+    add("trim a clip not held", num(dmf_modify_file(2, word(p9.data()), 9010, 45046)), "-1");
+    static uint8_t bytes[AVCHD_MPLS_FILE_MAX];
+    int32_t len = avchdu_read_whole(real.data(), bytes, sizeof bytes);
+    ASSERT_GT(len, 0);
+    ASSERT_EQ(avchd_mpls_parse(&back, bytes, uint32_t(len)), 0);
+    avchd_pitem_body_t item{};
+    avchd_mark_body_t mark{};
+    ASSERT_EQ(avchd_mpls_read_pitem(&back, 0, bytes, uint32_t(len), &item), 0);
+    ASSERT_EQ(back.mark_count, 1);
+    ASSERT_EQ(avchd_mpls_read_mark(&back, 0, bytes, uint32_t(len), &mark), 0);
+    add("trimmed times", num(int(item.in_90k)) + " " + num(int(item.out_90k)) + " " + num(int(mark.time_90k)),
+        "9010 45046 9010");
   });
   for (const step &s : steps)
     EXPECT_EQ(s.got, s.want) << s.what;
