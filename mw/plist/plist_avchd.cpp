@@ -252,6 +252,80 @@ int add_file(const int32_t *w)
   return 0;
 }
 
+// ---- Marks and clips of the working playlist -----------------------------------------
+
+int clip_path_of(uint32_t clip, uint16_t *buf, int32_t size)
+{
+  if (buf == nullptr || size <= 0)
+    return -1;
+  buf[0] = 0;
+  return avchd_make_path(avchd_active_root(), AVCHD_PT_MTS, clip, buf, uint32_t(size));
+}
+
+// Moves the current mark (or takes it as it is) and answers the clip of
+// the item it refers to, walking back to the scene head unless asked not to.
+int mark_step(mw_cmd_t cmd, const int32_t *w)
+{
+  const avchd_mpls_t &f = g.w.f;
+  if (w == nullptr || f.mark_count == 0)
+    return -1;
+  uint32_t n = f.mark_count, m = g.w.cur_mark < n ? g.w.cur_mark : 0;
+  switch (cmd) {
+  case MW_PLIST_GET_FIRST_MARK: m = 0; break;
+  case MW_PLIST_GET_LAST_MARK: m = n - 1; break;
+  case MW_PLIST_GET_NEXT_MARK: m = m + 1 >= n ? 0 : m + 1; break;
+  case MW_PLIST_GET_PREV_MARK: m = m == 0 ? n - 1 : m - 1; break;
+  default: break;
+  }
+  g.w.cur_mark = uint16_t(m);
+  if (auto idx = ptr<int32_t>(w[2]))
+    *idx = int32_t(m);
+  uint32_t item = f.mark[m].pitem;
+  if (item >= f.pitem_count)
+    return -1;
+  if (cmd != MW_PLIST_GET_CUR_MARK) {
+    while (item > 0 && f.pitem[item].cc == CC_SEAMLESS)
+      item--;
+    if (f.pitem[item].cc == CC_SEAMLESS)
+      return -1;
+  }
+  return clip_path_of(f.pitem[item].clip, ptr<uint16_t>(w[0]), w[1]);
+}
+
+// The first clip of a playlist file whose stream file exists.
+int first_clip(const uint16_t *path, uint16_t *buf, int32_t size)
+{
+  static avchd_mpls_t f;
+  if (path == nullptr || avchd_mpls_read(&f, path) != 0)
+    return -1;
+  for (uint32_t i = 0; i < f.pitem_count; i++)
+    if (clip_path_of(f.pitem[i].clip, buf, size) == 0 && avchd_file_exists(buf))
+      return 0;
+  if (buf && size > 0)
+    buf[0] = 0;
+  return -1;
+}
+
+// Removes the user playlists that no longer name an existing clip.
+int remove_empty()
+{
+  uint32_t kept[USER_MAX], n = 0;
+  for (uint32_t i = 0; i < g.count; i++) {
+    uint16_t path[AVCHD_PATH_CHARS], clip[AVCHD_PATH_CHARS];
+    if (path_of(g.list[i], path, AVCHD_PATH_CHARS) == 0 && first_clip(path, clip, AVCHD_PATH_CHARS) < 0) {
+      (void)avchd_ep_remove_user_plist(g.list[i]);
+      if (avchd_file_exists(path) && mw_async_op_request(MW_ASYNC_DELETE, uint32_t(uintptr_t(path)), 0) < 0)
+        printk("aplist: the removal of the playlist file was refused");
+      continue;
+    }
+    kept[n++] = g.list[i];
+  }
+  memcpy(g.list, kept, n * sizeof kept[0]);
+  g.count = n;
+  g.cur = n ? n - 1 : 0;
+  return 0;
+}
+
 // ---- Recorded clips ----------------------------------------------------------------------
 
 // The audio stream of a clip as a play item states it: 0, or -1 when the
@@ -425,6 +499,19 @@ int aplist_func(mw_cmd_t cmd, int32_t a1, int32_t a2)
     return ff_set_file_mode(path, a2 ? 0x01 : 0x20) == 0 ? 0 : -1;
   case MW_PLIST_GET_DATE: return slot_known() ? file_date(path, a2) : -1;
   case MW_PLIST_MARK_COUNT: return g.w.f.mark_count;
+  case MW_PLIST_FIRST_CLIP:
+    return w && slot_known() ? first_clip(ptr<const uint16_t>(w[0]), ptr<uint16_t>(w[1]), w[2]) : -1;
+  case MW_PLIST_GET_FIRST_MARK:
+  case MW_PLIST_GET_LAST_MARK:
+  case MW_PLIST_GET_CUR_MARK:
+  case MW_PLIST_GET_NEXT_MARK:
+  case MW_PLIST_GET_PREV_MARK: return mark_step(cmd, w);
+  case MW_PLIST_SET_CUR_MARK:
+    if (a1 < 0 || uint32_t(a1) >= g.w.f.mark_count)
+      return -1;
+    g.w.cur_mark = uint16_t(a1);
+    return 0;
+  case MW_PLIST_REMOVE_EMPTY: return slot_known() ? remove_empty() : -1;
   case MW_PLIST_ADD_RECORDED: return add_recorded(w);
   case MW_PLIST_ADD_FILE: return add_file(w) < 0 ? -1 : 0;
   case MW_PLIST_REC_PLIST_PATH:

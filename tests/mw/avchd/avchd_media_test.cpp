@@ -315,6 +315,26 @@ TEST(AvchdPlaylists, UserPlaylistsLiveInTheIndexAndLeaveRealOnesAlone)
     ASSERT_EQ(avchd_mpls_read_mark(&back, 0, bytes, uint32_t(len), &mark), 0);
     add("trimmed times", num(int(item.in_90k)) + " " + num(int(item.out_90k)) + " " + num(int(mark.time_90k)),
         "9010 45046 9010");
+
+    // The working playlist's marks and first clip; a playlist naming no
+    // existing clip is removed, the other one stays.
+    uint16_t buf[64] = {};
+    int32_t index = -1;
+    const int32_t mrec[3] = {word(buf), 64, word(&index)};
+    rc = mw_plist_cmd(MW_PLIST_GET_LAST_MARK, word(mrec), 0);
+    add("last mark", num(rc) + " " + num(index) + " " + narrow(buf), "0 0 " + clip_path(0));
+    rc = mw_plist_cmd(MW_PLIST_GET_NEXT_MARK, word(mrec), 0);
+    add("next mark wraps", num(rc) + " " + num(index), "0 0");
+    add("set a mark past the count", num(mw_plist_cmd(MW_PLIST_SET_CUR_MARK, 1, 0)), "-1");
+    const int32_t frec[3] = {word(path), word(buf), 64};
+    rc = mw_plist_cmd(MW_PLIST_FIRST_CLIP, word(frec), 0);
+    add("first existing clip", num(rc) + " " + narrow(buf), "0 " + clip_path(0));
+    uint16_t third[64] = {};
+    add("create another", num(mw_plist_cmd(MW_PLIST_CREATE, word(third), 0)), "2");
+    add("remove the empty ones", num(mw_plist_cmd(MW_PLIST_REMOVE_EMPTY, 0, 0)), "0");
+    add("left", num(mw_plist_cmd(MW_PLIST_COUNT, 0, 0)), "1");
+    rc = mw_plist_cmd(MW_PLIST_GET_CUR, word(buf), 0);
+    add("the one left", num(rc) + " " + narrow(buf), "0 " + clip_path(1, "PLAYLIST", ".MPL"));
   });
   for (const step &s : steps)
     EXPECT_EQ(s.got, s.want) << s.what;
