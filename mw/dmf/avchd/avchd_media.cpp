@@ -505,7 +505,7 @@ int32_t avchd_add_clip(uint32_t format)
 
 // ---- Writing a real playlist -------------------------------------------------------------
 
-int avchd_write_plist_of(avchd_root_t *r, uint32_t number)
+int avchd_write_plist_of(avchd_root_t *r, uint32_t number, int mode)
 {
   uint16_t path[AVCHD_PATH_CHARS];
   if (r == nullptr || avchd_make_path(r, AVCHD_PT_MPL, number, path, AVCHD_PATH_CHARS) < 0)
@@ -514,7 +514,7 @@ int avchd_write_plist_of(avchd_root_t *r, uint32_t number)
   avchd_plist_t *p = i >= 0 ? &r->pl[i] : nullptr;
   int rc = 0;
   if (p != nullptr && p->f.pitem_count > 0) {
-    if (avchd_mpls_write(&p->f, path) < 0)
+    if (avchd_mpls_write_mode(&p->f, path, mode) < 0)
       rc = -1;
   } else if (avchd_file_exists(path) && ff_remove(path) != 0) {
     printk("avchd: cannot remove an emptied playlist file");
@@ -539,12 +539,11 @@ int avchd_write_plist_of(avchd_root_t *r, uint32_t number)
 
 int avchd_write_plist(const uint16_t *path, int mode)
 {
-  (void)mode;  // unchanged elements are always copied from the old file
   avchd_root_t *r = avchd_root_of_path(path);
   int32_t n = avchd_path_number(path);
   if (r == nullptr || n < 0)
     return -1;
-  return avchd_write_plist_of(r, uint32_t(n));
+  return avchd_write_plist_of(r, uint32_t(n), mode);
 }
 
 // ---- Entry points of the AVCHD playlists -------------------------------------------------
@@ -672,5 +671,6 @@ int avchd_ep_add_recorded(uint32_t number, const avchd_pitem_body_t *body, uint8
     p->cur_mark = uint16_t(f.mark_count - 1);
   }
   avchd_unlock(r);
-  return avchd_write_plist_of(r, number);
+  // A new clip is the playlist's last item: the items before it go as one range.
+  return avchd_write_plist_of(r, number, AVCHD_MPLS_MODE_APPEND);
 }

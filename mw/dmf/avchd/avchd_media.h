@@ -146,8 +146,9 @@ int32_t avchd_add_clip(uint32_t format);
 // thumbnail index and the database files whose dirty flags are set; a
 // playlist without play items has its file removed. 0, or -1 on any failure.
 int avchd_write_plist(const uint16_t *path, int mode);
-// The same for the playlist of that number of a root (none held: its file goes).
-int avchd_write_plist_of(avchd_root_t *r, uint32_t number);
+// The same for the playlist of that number of a root (none held: its file
+// goes), its lists in mode AVCHD_MPLS_MODE_WHOLE or AVCHD_MPLS_MODE_APPEND.
+int avchd_write_plist_of(avchd_root_t *r, uint32_t number, int mode = AVCHD_MPLS_MODE_WHOLE);
 
 // ---- The playlist table (the caller holds the root's lock) -------------------------------
 int avchd_find_plist(const avchd_root_t *r, uint32_t number);
