@@ -326,6 +326,44 @@ int remove_empty()
   return 0;
 }
 
+// Where a time offset from a clip's IN time falls in its seamless chain
+// (record: clip path buffer, offset, 0, &result, buffer size): the clip in
+// the buffer and the time in *result; 0, or -1 when the playlist file, the
+// clip or a continuation is missing.
+int time_in_chain(const int32_t *w)
+{
+  if (w == nullptr || g.cur >= g.count)
+    return -1;
+  auto buf = ptr<uint16_t>(w[0]);
+  auto result = ptr<uint32_t>(w[3]);
+  int32_t clip = avchd_path_number(buf), size = w[4];
+  uint16_t path[AVCHD_PATH_CHARS];
+  static uint8_t file[AVCHD_MPLS_FILE_MAX];
+  static avchd_mpls_t f;
+  int32_t len = path_of(g.list[g.cur], path, AVCHD_PATH_CHARS) == 0
+                    ? avchdu_read_whole(path, file, sizeof file)
+                    : -1;
+  if (clip < 0 || result == nullptr || len <= 0 || avchd_mpls_parse(&f, file, uint32_t(len)) < 0)
+    return -1;
+  int k = -1;
+  for (uint32_t i = 0; i < f.pitem_count && k < 0; i++)
+    if (f.pitem[i].clip == uint32_t(clip))
+      k = int(i);
+  avchd_pitem_body_t b;
+  if (k < 0 || avchd_mpls_read_pitem(&f, uint32_t(k), file, uint32_t(len), &b) < 0)
+    return -1;
+  uint64_t e = b.in_90k + uint32_t(w[1]);
+  while (e >= b.out_90k) {
+    if (uint32_t(++k) >= f.pitem_count ||
+        avchd_mpls_read_pitem(&f, uint32_t(k), file, uint32_t(len), &b) < 0 || b.cc != CC_SEAMLESS)
+      return -1;
+  }
+  if (f.pitem[k].clip != uint32_t(clip) && clip_path_of(f.pitem[k].clip, buf, size) < 0)
+    return -1;
+  *result = uint32_t(e);
+  return 0;
+}
+
 // ---- Recorded clips ----------------------------------------------------------------------
 
 // The audio stream of a clip as a play item states it: 0, or -1 when the
@@ -512,6 +550,7 @@ int aplist_func(mw_cmd_t cmd, int32_t a1, int32_t a2)
     g.w.cur_mark = uint16_t(a1);
     return 0;
   case MW_PLIST_REMOVE_EMPTY: return slot_known() ? remove_empty() : -1;
+  case MW_PLIST_TIME_IN_CHAIN: return time_in_chain(w);
   case MW_PLIST_ADD_RECORDED: return add_recorded(w);
   case MW_PLIST_ADD_FILE: return add_file(w) < 0 ? -1 : 0;
   case MW_PLIST_REC_PLIST_PATH:

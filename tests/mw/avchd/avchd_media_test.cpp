@@ -329,6 +329,37 @@ TEST(AvchdPlaylists, UserPlaylistsLiveInTheIndexAndLeaveRealOnesAlone)
     const int32_t frec[3] = {word(path), word(buf), 64};
     rc = mw_plist_cmd(MW_PLIST_FIRST_CLIP, word(frec), 0);
     add("first existing clip", num(rc) + " " + narrow(buf), "0 " + clip_path(0));
+    // A seamless chain of three clips copied in: an offset from the head's
+    // IN time lands in the clip that holds it.
+    for (uint32_t i = 1; i <= 3; i++) {
+      ASSERT_EQ(create(6u << 16 | (i > 1 ? 1u : 0u)), clip_path(i));
+      write_file(clip_path(i), 1000);
+      ASSERT_EQ(add_recorded(clip_path(i), f, 90090 * (i - 1) / 2, 90090 * i / 2, i > 1 ? 6 : 1), 0);
+    }
+    ASSERT_EQ(mw_plist_cmd(MW_PLIST_OPEN, word(path), 0), 0);
+    auto head = w(clip_path(1).c_str());
+    const int32_t rec2[4] = {word(real.data()), 0, word(head.data()), 0};
+    add("add the chain", num(mw_plist_cmd(MW_PLIST_ADD_FILE, word(rec2), 0)), "0");
+    add("write", num(mw_plist_cmd(MW_PLIST_CLOSE, word(path), 0)), "0");
+    struct chain_case {
+      int32_t offset;
+      int rc;
+      const char *result;
+      uint32_t clip;
+    };
+    const chain_case chain[] = {
+        {45000, 0, "45000", 1}, {200000, 0, "200000", 3}, {90090, 0, "90090", 2}, {300000, -1, "-", 1}};
+    for (const chain_case &c : chain) {
+      uint16_t clip_buf[64] = {};
+      mw_wcscpy(clip_buf, head.data());
+      uint32_t at = 0;
+      const int32_t trec[5] = {word(clip_buf), c.offset, 0, word(&at), 64};
+      rc = mw_plist_cmd(MW_PLIST_TIME_IN_CHAIN, word(trec), 0);
+      steps.push_back({"time in the chain",
+                       num(rc) + " " + (rc == 0 ? num(int(at)) : "-") + " " + narrow(clip_buf),
+                       num(c.rc) + " " + c.result + " " + clip_path(c.clip)});
+    }
+
     uint16_t third[64] = {};
     add("create another", num(mw_plist_cmd(MW_PLIST_CREATE, word(third), 0)), "2");
     add("remove the empty ones", num(mw_plist_cmd(MW_PLIST_REMOVE_EMPTY, 0, 0)), "0");
