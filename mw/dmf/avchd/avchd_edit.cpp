@@ -250,3 +250,117 @@ int avchd_trim(const uint16_t *clip_path, uint64_t in_90k, uint64_t out_90k)
   }
   return avchd_write_plist_of(r, number);
 }
+
+int avchd_divide(const uint16_t *clip_path)
+{
+  avchd_root_t *r = avchd_active_root();
+  if (r == nullptr)
+    return -1;
+  static uint8_t file[AVCHD_MPLS_FILE_MAX];
+  uint16_t mpl[AVCHD_PATH_CHARS];
+  avchd_lock(r);
+  int pi = -1, d = locate(r, clip_path, &pi);
+  avchd_plist_t *p = d >= 0 ? &r->pl[pi] : nullptr;
+  int32_t len = p && avchd_make_path(r, AVCHD_PT_MPL, p->number, mpl, AVCHD_PATH_CHARS) == 0
+                    ? avchdu_read_whole(mpl, file, sizeof file)
+                    : -1;
+  // The caller has appended the second part as the playlist's last item, a
+  // scene head with the last mark.
+  if (p == nullptr || len <= 0 || p->f.pitem_count < 2 || uint32_t(d) + 1 >= p->f.pitem_count ||
+      p->f.pitem[p->f.pitem_count - 1].cc == CC_SEAMLESS) {
+    avchd_unlock(r);
+    printk("avchd: the scene cannot be divided");
+    return -1;
+  }
+  avchd_mpls_t &f = p->f;
+  uint32_t n = f.pitem_count, last = n - 1;
+  uint32_t h = uint32_t(d);
+  while (h > 0 && f.pitem[h].cc == CC_SEAMLESS) {
+    f.pitem[h].mark_count = 0;
+    h--;
+  }
+  uint32_t S = avchd_scene_size(p, h), T = h + S - uint32_t(d);
+  f.pitem[h].mark_count = 1;
+  // The marks inside the old scene after its head's go.
+  uint32_t i = 0, j = f.mark_count;
+  for (uint32_t m = 0; m < f.mark_count; m++)
+    if (f.mark[m].pitem == h) {
+      i = m;
+      break;
+    }
+  for (uint32_t m = i; m < f.mark_count; m++)
+    if (f.mark[m].pitem == h + S) {
+      j = m;
+      break;
+    }
+  for (uint32_t m = j; m-- > i + 1;) {
+    memmove(&f.mark[m], &f.mark[m + 1], (f.mark_count - m - 1) * sizeof f.mark[0]);
+    f.mark_count--;
+    if (f.has_ext && m < f.ext.extmark_count) {
+      memmove(&f.ext.extmark[m], &f.ext.extmark[m + 1],
+              (f.ext.extmark_count - m - 1) * sizeof f.ext.extmark[0]);
+      f.ext.extmark_count--;
+    }
+  }
+  uint32_t second;  // the second scene's head after the move
+  if (avchd_ctx->cfg.flags & AVCHD_F_MERGE_COPIES) {
+    // The second part right behind the divided item, its mark behind the head's.
+    avchd_pitem_t moved = f.pitem[last];
+    memmove(&f.pitem[d + 2], &f.pitem[d + 1], (last - uint32_t(d) - 1) * sizeof f.pitem[0]);
+    f.pitem[d + 1] = moved;
+    second = uint32_t(d) + 1;
+    for (uint32_t m = i + 1; m < f.mark_count; m++)
+      f.mark[m].pitem++;
+    if (f.mark_count > i + 1) {
+      avchd_mark_t mk = f.mark[f.mark_count - 1];
+      memmove(&f.mark[i + 2], &f.mark[i + 1], (f.mark_count - i - 2) * sizeof f.mark[0]);
+      mk.pitem = uint16_t(second);
+      f.mark[i + 1] = mk;
+      if (f.has_ext && f.ext.extmark_count == f.mark_count) {
+        avchd_extmark_t em = f.ext.extmark[f.ext.extmark_count - 1];
+        memmove(&f.ext.extmark[i + 2], &f.ext.extmark[i + 1], (f.ext.extmark_count - i - 2) * sizeof em);
+        f.ext.extmark[i + 1] = em;
+      }
+    }
+  } else {
+    // The rest of the old scene moves behind the second part at the end.
+    static avchd_pitem_t rest[AVCHD_MPLS_PITEMS_MAX];
+    uint32_t k = T - 1;
+    memcpy(rest, &f.pitem[d + 1], k * sizeof rest[0]);
+    memmove(&f.pitem[d + 1], &f.pitem[d + 1 + k], (n - uint32_t(d) - 1 - k) * sizeof f.pitem[0]);
+    memcpy(&f.pitem[n - k], rest, k * sizeof rest[0]);
+    second = n - k - 1;
+    for (uint32_t m = i + 1; m < f.mark_count; m++)
+      f.mark[m].pitem = uint16_t(f.mark[m].pitem - k);
+  }
+  // The items behind the second head run on from its OUT time.
+  int rc = 0;
+  avchd_pitem_body_t head{};
+  if (f.pitem[second].body)
+    head = *f.pitem[second].body;
+  else if (avchd_mpls_read_pitem(&f, second, file, uint32_t(len), &head) < 0)
+    rc = -1;
+  uint64_t t = head.out_90k;
+  for (uint32_t k = second + 1; rc == 0 && k < second + T; k++) {
+    avchd_pitem_body_t *b = f.pitem[k].body ? const_cast<avchd_pitem_body_t *>(f.pitem[k].body)
+                                            : avchd_new_item_body(r);
+    if (b == nullptr ||
+        (f.pitem[k].body == nullptr && avchd_mpls_read_pitem(&f, k, file, uint32_t(len), b) < 0)) {
+      rc = -1;
+      break;
+    }
+    uint64_t dur = b->out_90k - b->in_90k;
+    b->in_90k = t;
+    t += dur;
+    b->out_90k = t;
+    f.pitem[k].body = b;
+    f.pitem[k].mark_count = 0;
+  }
+  uint32_t number = p->number;
+  avchd_unlock(r);
+  if (rc < 0) {
+    printk("Fail to get mpl, size %x", unsigned(sizeof(avchd_pitem_body_t)));
+    return -1;
+  }
+  return avchd_write_plist_of(r, number);
+}

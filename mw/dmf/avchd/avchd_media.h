@@ -201,6 +201,10 @@ int avchd_clean_db(void);
 // to it moves to the IN time; the playlist file is written. 0, or -1 when
 // the clip, its body or the write fails.
 int avchd_trim(const uint16_t *clip_path, uint64_t in_90k, uint64_t out_90k);
+// Divides the scene at a clip's play item after the caller appended the
+// clip's second part as the playlist's last item (a scene head with the
+// last mark); the playlist file is written. 0 or -1.
+int avchd_divide(const uint16_t *clip_path);
 
 // ---- Entry points of the AVCHD playlists (each takes the active root's lock) ---------
 // A free playlist number (the lowest with the default settings), -1.

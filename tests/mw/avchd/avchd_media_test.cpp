@@ -375,3 +375,62 @@ TEST(AvchdPlaylists, UserPlaylistsLiveInTheIndexAndLeaveRealOnesAlone)
 }
 
 }  // namespace
+
+namespace {
+
+// Dividing a scene of three clips at its middle clip, after the cut's
+// second part was appended as the last clip: the head keeps two clips, the
+// second part follows them with its mark and takes the scene's third clip,
+// which runs on from the second part's OUT time with its duration.
+TEST(AvchdMedia, DividingASceneMovesTheSecondPartBehindTheDividedClip)
+{
+  std::string img = sdsys::make_card("64M", "-F 16");
+  struct step {
+    const char *what;
+    std::string got, want;
+  };
+  std::vector<step> steps;
+  auto num = [](int v) { return std::to_string(v); };
+  aiotest::boot(img, [&] {
+    configure();
+    ctx_format_t f = clip_format();
+    // Clips 0-2: one scene, 1 s each; clip 3: the cut's second part of clip 1.
+    const int cc[] = {1, 6, 6, 1};
+    const uint32_t in[] = {0, 45045, 90090, 67567}, out[] = {45045, 90090, 135135, 80000};
+    for (uint32_t i = 0; i < 4; i++) {
+      ASSERT_EQ(create(6u << 16 | (cc[i] == 6 ? 1u : 0u)), clip_path(i));
+      write_file(clip_path(i), 1000);
+      ASSERT_EQ(add_recorded(clip_path(i), f, in[i], out[i], cc[i], cc[i] == 1), 0);
+    }
+    auto p1 = w(clip_path(1).c_str());
+    steps.push_back({"divide", num(dmf_divide_file(2, word(p1.data()), 0)), "0"});
+    auto p0 = w(clip_path(0).c_str()), p3 = w(clip_path(3).c_str());
+    steps.push_back({"head's scene", num(dmf_get_segment_num(2, word(p0.data()))), "2"});
+    steps.push_back({"second part's scene", num(dmf_get_segment_num(2, word(p3.data()))), "2"});
+    static uint8_t bytes[AVCHD_MPLS_FILE_MAX];
+    static avchd_mpls_t back;
+    auto mpl = w(clip_path(0, "PLAYLIST", ".MPL").c_str());
+    int32_t len = avchdu_read_whole(mpl.data(), bytes, sizeof bytes);
+    ASSERT_GT(len, 0);
+    ASSERT_EQ(avchd_mpls_parse(&back, bytes, uint32_t(len)), 0);
+    std::string order;
+    for (uint32_t i = 0; i < back.pitem_count; i++)
+      order += num(int(back.pitem[i].clip)) + "/" + num(back.pitem[i].cc) + " ";
+    steps.push_back({"items in the file", order, "0/1 1/6 3/1 2/6 "});
+    std::string marks;
+    for (uint32_t i = 0; i < back.mark_count; i++)
+      marks += num(back.mark[i].pitem) + " ";
+    steps.push_back({"marks' items", marks, "0 2 "});
+    avchd_pitem_body_t third{};
+    ASSERT_EQ(avchd_mpls_read_pitem(&back, 3, bytes, uint32_t(len), &third), 0);
+    steps.push_back(
+        {"third clip's times", num(int(third.in_90k)) + " " + num(int(third.out_90k)), "160000 250090"});
+  });
+  for (const step &s : steps)
+    EXPECT_EQ(s.got, s.want) << s.what;
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  unlink(img.c_str());
+}
+
+}  // namespace
