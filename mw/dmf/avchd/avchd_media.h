@@ -20,7 +20,7 @@
 #define AVCHD_ROOT_CHARS 13  // "X:\PRIVATE\" and the terminator fit
 #define AVCHD_PATH_CHARS 64
 #define AVCHD_SUFFIX_CHARS 5
-#define AVCHD_NEW_BODIES 4  // play items and marks waiting to be written, per root
+#define AVCHD_NEW_BODIES 32  // play items and marks waiting to be written, per root
 #define AVCHD_NO_NUMBER 0xffff
 
 // Playlist kinds.
