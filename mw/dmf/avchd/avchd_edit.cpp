@@ -92,6 +92,17 @@ int locate(avchd_root_t *r, const uint16_t *clip_path, int *pi)
   return -1;
 }
 
+// The playlist and item of a clip path with the playlist file's bytes in
+// file: the file's length, -1 when the clip or the file is missing.
+int32_t locate_with_file(avchd_root_t *r, const uint16_t *clip_path, int *pi, int *item, uint8_t *file)
+{
+  uint16_t mpl[AVCHD_PATH_CHARS];
+  *item = locate(r, clip_path, pi);
+  if (*item < 0 || avchd_make_path(r, AVCHD_PT_MPL, r->pl[*pi].number, mpl, AVCHD_PATH_CHARS) < 0)
+    return -1;
+  return avchdu_read_whole(mpl, file, AVCHD_MPLS_FILE_MAX);
+}
+
 }  // namespace
 
 bool avchd_protected(const avchd_root_t *r)
@@ -205,13 +216,10 @@ int avchd_trim(const uint16_t *clip_path, uint64_t in_90k, uint64_t out_90k)
   if (r == nullptr || out_90k <= in_90k)
     return -1;
   static uint8_t file[AVCHD_MPLS_FILE_MAX];
-  uint16_t mpl[AVCHD_PATH_CHARS];
   avchd_lock(r);
-  int pi = -1, k = locate(r, clip_path, &pi);
+  int pi = -1, k = -1;
+  int32_t len = locate_with_file(r, clip_path, &pi, &k, file);
   avchd_plist_t *p = k >= 0 ? &r->pl[pi] : nullptr;
-  int32_t len = p && avchd_make_path(r, AVCHD_PT_MPL, p->number, mpl, AVCHD_PATH_CHARS) == 0
-                    ? avchdu_read_whole(mpl, file, sizeof file)
-                    : -1;
   avchd_mpls_t &f = p ? p->f : r->pl[0].f;
   // The item's body (and that of the mark that refers to it) as the file
   // holds it, or as it waits in memory, with the new times.
@@ -257,13 +265,10 @@ int avchd_divide(const uint16_t *clip_path)
   if (r == nullptr)
     return -1;
   static uint8_t file[AVCHD_MPLS_FILE_MAX];
-  uint16_t mpl[AVCHD_PATH_CHARS];
   avchd_lock(r);
-  int pi = -1, d = locate(r, clip_path, &pi);
+  int pi = -1, d = -1;
+  int32_t len = locate_with_file(r, clip_path, &pi, &d, file);
   avchd_plist_t *p = d >= 0 ? &r->pl[pi] : nullptr;
-  int32_t len = p && avchd_make_path(r, AVCHD_PT_MPL, p->number, mpl, AVCHD_PATH_CHARS) == 0
-                    ? avchdu_read_whole(mpl, file, sizeof file)
-                    : -1;
   // The caller has appended the second part as the playlist's last item, a
   // scene head with the last mark.
   if (p == nullptr || len <= 0 || p->f.pitem_count < 2 || uint32_t(d) + 1 >= p->f.pitem_count ||

@@ -10,6 +10,7 @@
 
 #include "fio/ff/ff.h"
 #include "mw/aio/aio_fixture.h"
+#include "mw/dcf/dcf_fixture.h"
 #include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/cmd/mw_cmd_plist.h"
 #include "mw/cmd/mw_cmd_sys.h"
@@ -23,26 +24,14 @@
 namespace avchdtest {
 
 using aiotest::w;
-
-inline std::vector<uint32_t> events;
-inline int on_event(uint32_t e)
-{
-  events.push_back(e);
-  return 0;
-}
-inline int count(uint32_t e) { return int(std::count(events.begin(), events.end(), e)); }
+// The event record and the file helpers of the DCF tests serve here too.
+using dcftest::count;
+using dcftest::events;
+using dcftest::narrow;
+using dcftest::on_event;
 
 inline const uint16_t SMALL[] = {'s', 'm', 'a', 'l', 'l', 0};
 inline const avchd_settings_t SETTINGS = {{0, 0, 0}, SMALL, {0, 0}, 0, {0, 0, 0}};
-inline const uint16_t DRIVE_D[] = {'D', ':', 0};
-
-inline std::string narrow(const uint16_t *s)
-{
-  std::string r;
-  for (; s && *s; s++)
-    r += char(*s);
-  return r;
-}
 
 inline int32_t word(const void *p) { return int32_t(uintptr_t(p)); }
 
@@ -103,17 +92,25 @@ inline bool exists(const std::string &path)
   return ff_fstat(p.data(), &st) == 0;
 }
 
-inline void write_file(const std::string &path, uint32_t n)
-{
-  auto p = w(path.c_str()), m = w("w");
-  ff_file_t *f = ff_fopen(p.data(), m.data());
-  ASSERT_NE(f, nullptr) << path;
-  std::vector<uint8_t> data(n, 0x47);
-  if (n) {
-    ASSERT_EQ(ff_fwrite(data.data(), 1, n, f), n);
+using dcftest::write_file;
+
+// What a test body saw and what it should have seen, checked after the boot.
+struct steps {
+  struct step {
+    const char *what;
+    std::string got, want;
+  };
+  std::vector<step> v;
+  void add(const char *what, std::string got, std::string want)
+  {
+    v.push_back({what, std::move(got), std::move(want)});
   }
-  ASSERT_EQ(ff_fclose(f), 0);
-}
+  void check() const
+  {
+    for (const step &s : v)
+      EXPECT_EQ(s.got, s.want) << s.what;
+  }
+};
 
 // A clip path as the browsing commands answer it: playlist number and path.
 struct answer {

@@ -28,11 +28,7 @@ int settings(mw_cmd_t cmd, avchd_config_t *c) { return dmf_avchd_ops.func(cmd, w
 TEST(AvchdMedia, NewRecordingsAreNumberedIntoPlaylistsAndRefusedAtTheLimits)
 {
   std::string img = sdsys::make_card("64M", "-F 16");
-  struct step {
-    const char *what;
-    std::string got, want;
-  };
-  std::vector<step> steps;
+  steps seen;
   int scan_start = -1, scan_done = -1, mismatch = -1, full = -1;
   uint16_t mobjs = 0, titles = 0, first_play = 0, top_menu = 0, listed = 0, listed_cls = 0;
   aiotest::boot(img, [&] {
@@ -40,7 +36,7 @@ TEST(AvchdMedia, NewRecordingsAreNumberedIntoPlaylistsAndRefusedAtTheLimits)
     scan_start = count(MW_EVENT_SCAN_START);
     scan_done = count(MW_EVENT_SCAN_DONE);
     ctx_format_t f = clip_format();
-    steps.push_back({"first recording", create(6u << 16), clip_path(0)});
+    seen.add("first recording", create(6u << 16), clip_path(0));
     avchd_root_t *r = avchd_active_root();
     ASSERT_NE(r, nullptr);
     mobjs = r->db.mobj_count;
@@ -49,21 +45,20 @@ TEST(AvchdMedia, NewRecordingsAreNumberedIntoPlaylistsAndRefusedAtTheLimits)
     top_menu = r->db.top_menu;
     listed = r->db.ext.titles.count;
     listed_cls = listed ? r->db.ext.titles.e[0].cls : 0;
-    steps.push_back({"added", std::to_string(add_recorded(clip_path(0), f, 0, 450450)), "0"});
-    steps.push_back({"same format, same playlist", create(6u << 16), clip_path(1)});
-    steps.push_back({"added", std::to_string(add_recorded(clip_path(1), f, 0, 450450)), "0"});
+    seen.add("added", std::to_string(add_recorded(clip_path(0), f, 0, 450450)), "0");
+    seen.add("same format, same playlist", create(6u << 16), clip_path(1));
+    seen.add("added", std::to_string(add_recorded(clip_path(1), f, 0, 450450)), "0");
     // Another format starts playlist 1 with the next clip number.
-    steps.push_back({"another format", create(5u << 16), clip_path(2)});
-    steps.push_back(
-        {"its playlist", std::to_string(r->count) + " " + std::to_string(r->pl[1].number), "2 1"});
-    steps.push_back({"one more title", std::to_string(r->db.title_count), "2"});
+    seen.add("another format", create(5u << 16), clip_path(2));
+    seen.add("its playlist", std::to_string(r->count) + " " + std::to_string(r->pl[1].number), "2 1");
+    seen.add("one more title", std::to_string(r->db.title_count), "2");
     // A format word past the defined ones is refused.
-    steps.push_back({"undefined format", create(0xffff0000u), "-"});
-    steps.push_back({"undefined format's answer", std::to_string(avchd_add_clip(0xffff0000u)), "-1"});
+    seen.add("undefined format", create(0xffff0000u), "-");
+    seen.add("undefined format's answer", std::to_string(avchd_add_clip(0xffff0000u)), "-1");
     // Playlists 2 and 3 fill the root; a fifth is refused.
-    steps.push_back({"third playlist", create(3u << 16), clip_path(2)});
-    steps.push_back({"fourth playlist", create(1u << 16), clip_path(2)});
-    steps.push_back({"fifth playlist", create(2u << 16), "-"});
+    seen.add("third playlist", create(3u << 16), clip_path(2));
+    seen.add("fourth playlist", create(1u << 16), clip_path(2));
+    seen.add("fifth playlist", create(2u << 16), "-");
     full = count(MW_EVENT_PLIST_FULL);
     // Without the flag, a mismatch is refused (the settings rescan the
     // root: only playlist 0 has a file).
@@ -71,19 +66,18 @@ TEST(AvchdMedia, NewRecordingsAreNumberedIntoPlaylistsAndRefusedAtTheLimits)
     ASSERT_EQ(settings(MW_DMF_GET_CONFIG, &c), 0);
     c.flags &= ~AVCHD_F_NEW_PLIST_ON_MISMATCH;
     ASSERT_EQ(settings(MW_DMF_SET_CONFIG, &c), 0);
-    steps.push_back({"rescanned", std::to_string(r->count) + " " + std::to_string(r->clips), "1 2"});
-    steps.push_back({"mismatch without the flag", create(5u << 16), "-"});
+    seen.add("rescanned", std::to_string(r->count) + " " + std::to_string(r->clips), "1 2");
+    seen.add("mismatch without the flag", create(5u << 16), "-");
     mismatch = count(MW_EVENT_PLIST_MISMATCH);
-    steps.push_back({"matching format", create(6u << 16), clip_path(2)});
+    seen.add("matching format", create(6u << 16), clip_path(2));
     // Settings past what a root holds are refused and change nothing.
     avchd_config_t big = c, now{};
     big.plists_per_root = 10;
-    steps.push_back({"ten playlists per root", std::to_string(settings(MW_DMF_SET_CONFIG, &big)), "-1"});
+    seen.add("ten playlists per root", std::to_string(settings(MW_DMF_SET_CONFIG, &big)), "-1");
     (void)settings(MW_DMF_GET_CONFIG, &now);
-    steps.push_back({"settings kept", std::to_string(now.plists_per_root), "4"});
+    seen.add("settings kept", std::to_string(now.plists_per_root), "4");
   });
-  for (const step &s : steps)
-    EXPECT_EQ(s.got, s.want) << s.what;
+  seen.check();
   EXPECT_EQ(scan_start, 1);
   EXPECT_EQ(scan_done, 1);
   EXPECT_EQ(full, 1);
@@ -137,13 +131,9 @@ TEST(AvchdMedia, CreationChecksTheCompanionSuffix)
 TEST(AvchdMedia, ScenesAreBrowsedAndDeletedWithTheirFilesAndTheIndexFollows)
 {
   std::string img = sdsys::make_card("64M", "-F 16");
-  struct step {
-    const char *what;
-    std::string got, want;
-  };
-  std::vector<step> steps;
+  steps seen;
   auto add = [&](const char *what, std::string got, std::string want) {
-    steps.push_back({what, std::move(got), std::move(want)});
+    seen.add(what, std::move(got), std::move(want));
   };
   auto str = [](const answer &a) { return std::to_string(a.rc) + " " + a.path; };
   auto num = [](int v) { return std::to_string(v); };
@@ -224,8 +214,7 @@ TEST(AvchdMedia, ScenesAreBrowsedAndDeletedWithTheirFilesAndTheIndexFollows)
             num(card_index.mobj_count),
         "0 65535 0");
   });
-  for (const step &s : steps)
-    EXPECT_EQ(s.got, s.want) << s.what;
+  seen.check();
   EXPECT_TRUE(protected_kept);
   EXPECT_TRUE(scene_gone);
   EXPECT_TRUE(rest_kept);
@@ -242,13 +231,9 @@ TEST(AvchdMedia, ScenesAreBrowsedAndDeletedWithTheirFilesAndTheIndexFollows)
 TEST(AvchdPlaylists, UserPlaylistsLiveInTheIndexAndLeaveRealOnesAlone)
 {
   std::string img = sdsys::make_card("64M", "-F 16");
-  struct step {
-    const char *what;
-    std::string got, want;
-  };
-  std::vector<step> steps;
+  steps seen;
   auto add = [&](const char *what, std::string got, std::string want) {
-    steps.push_back({what, std::move(got), std::move(want)});
+    seen.add(what, std::move(got), std::move(want));
   };
   auto num = [](int v) { return std::to_string(v); };
   aiotest::boot(img, [&] {
@@ -355,9 +340,8 @@ TEST(AvchdPlaylists, UserPlaylistsLiveInTheIndexAndLeaveRealOnesAlone)
       uint32_t at = 0;
       const int32_t trec[5] = {word(clip_buf), c.offset, 0, word(&at), 64};
       rc = mw_plist_cmd(MW_PLIST_TIME_IN_CHAIN, word(trec), 0);
-      steps.push_back({"time in the chain",
-                       num(rc) + " " + (rc == 0 ? num(int(at)) : "-") + " " + narrow(clip_buf),
-                       num(c.rc) + " " + c.result + " " + clip_path(c.clip)});
+      seen.add("time in the chain", num(rc) + " " + (rc == 0 ? num(int(at)) : "-") + " " + narrow(clip_buf),
+               num(c.rc) + " " + c.result + " " + clip_path(c.clip));
     }
 
     uint16_t third[64] = {};
@@ -367,8 +351,7 @@ TEST(AvchdPlaylists, UserPlaylistsLiveInTheIndexAndLeaveRealOnesAlone)
     rc = mw_plist_cmd(MW_PLIST_GET_CUR, word(buf), 0);
     add("the one left", num(rc) + " " + narrow(buf), "0 " + clip_path(1, "PLAYLIST", ".MPL"));
   });
-  for (const step &s : steps)
-    EXPECT_EQ(s.got, s.want) << s.what;
+  seen.check();
   std::string out;
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
   unlink(img.c_str());
@@ -385,11 +368,7 @@ namespace {
 TEST(AvchdMedia, DividingASceneMovesTheSecondPartBehindTheDividedClip)
 {
   std::string img = sdsys::make_card("64M", "-F 16");
-  struct step {
-    const char *what;
-    std::string got, want;
-  };
-  std::vector<step> steps;
+  steps seen;
   auto num = [](int v) { return std::to_string(v); };
   aiotest::boot(img, [&] {
     configure();
@@ -403,10 +382,10 @@ TEST(AvchdMedia, DividingASceneMovesTheSecondPartBehindTheDividedClip)
       ASSERT_EQ(add_recorded(clip_path(i), f, in[i], out[i], cc[i], cc[i] == 1), 0);
     }
     auto p1 = w(clip_path(1).c_str());
-    steps.push_back({"divide", num(dmf_divide_file(2, word(p1.data()), 0)), "0"});
+    seen.add("divide", num(dmf_divide_file(2, word(p1.data()), 0)), "0");
     auto p0 = w(clip_path(0).c_str()), p3 = w(clip_path(3).c_str());
-    steps.push_back({"head's scene", num(dmf_get_segment_num(2, word(p0.data()))), "2"});
-    steps.push_back({"second part's scene", num(dmf_get_segment_num(2, word(p3.data()))), "2"});
+    seen.add("head's scene", num(dmf_get_segment_num(2, word(p0.data()))), "2");
+    seen.add("second part's scene", num(dmf_get_segment_num(2, word(p3.data()))), "2");
     static uint8_t bytes[AVCHD_MPLS_FILE_MAX];
     static avchd_mpls_t back;
     auto mpl = w(clip_path(0, "PLAYLIST", ".MPL").c_str());
@@ -416,18 +395,16 @@ TEST(AvchdMedia, DividingASceneMovesTheSecondPartBehindTheDividedClip)
     std::string order;
     for (uint32_t i = 0; i < back.pitem_count; i++)
       order += num(int(back.pitem[i].clip)) + "/" + num(back.pitem[i].cc) + " ";
-    steps.push_back({"items in the file", order, "0/1 1/6 3/1 2/6 "});
+    seen.add("items in the file", order, "0/1 1/6 3/1 2/6 ");
     std::string marks;
     for (uint32_t i = 0; i < back.mark_count; i++)
       marks += num(back.mark[i].pitem) + " ";
-    steps.push_back({"marks' items", marks, "0 2 "});
+    seen.add("marks' items", marks, "0 2 ");
     avchd_pitem_body_t third{};
     ASSERT_EQ(avchd_mpls_read_pitem(&back, 3, bytes, uint32_t(len), &third), 0);
-    steps.push_back(
-        {"third clip's times", num(int(third.in_90k)) + " " + num(int(third.out_90k)), "160000 250090"});
+    seen.add("third clip's times", num(int(third.in_90k)) + " " + num(int(third.out_90k)), "160000 250090");
   });
-  for (const step &s : steps)
-    EXPECT_EQ(s.got, s.want) << s.what;
+  seen.check();
   std::string out;
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
   unlink(img.c_str());
