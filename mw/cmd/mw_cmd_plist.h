@@ -9,6 +9,10 @@
 extern "C" int mw_plist_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 
 constexpr mw_cmd_t MW_PLIST_REGISTER = 0xbd000001u;        // the playlist implementation's table
+constexpr mw_cmd_t MW_PLIST_SET = 0xbd000002u;             // slot 1
+constexpr mw_cmd_t MW_PLIST_GET = 0xbd000003u;             // slot 2
+constexpr mw_cmd_t MW_PLIST_ENABLE = 0xbd000004u;          // slot 3
+constexpr mw_cmd_t MW_PLIST_DISABLE = 0xbd000005u;         // slot 4
 constexpr mw_cmd_t MW_PLIST_CONFIG = 0xbd000010u;          // (mw_plist_config_t)
 constexpr mw_cmd_t MW_PLIST_REFRESH = 0xbd000011u;         // rebuild the list of the active drive
 constexpr mw_cmd_t MW_PLIST_CMD_FIRST = 0xbd000012u;       // the public wrappers' range

@@ -20,17 +20,22 @@ int VXP_plist_init(int32_t kind, const uint16_t *folder, const uint16_t *name, c
                    int32_t mode)
 {
   mw_plist_config_t cfg;
+  const mw_ops6_t *table;
   switch (kind) {
   case VXP_PLIST_TEXT:
-    (void)mw_plist_register(&mw_plist_text_ops);
+    table = &mw_plist_text_ops;
     cfg = {folder, name, ext, mode};
     break;
   case VXP_PLIST_AVCHD:
-    (void)mw_plist_register(&mw_plist_avchd_ops);
+    table = &mw_plist_avchd_ops;
     cfg = {AVCHD_FOLDER, nullptr, AVCHD_EXT, mode};
     break;
   default: return 0;
   }
+  // The first registration stays: the other kind's configuration is not
+  // handed to it.
+  if (mw_plist_register(table) < 0 && mw_ctx.playlist != table)
+    return -1;
   return mw_plist_config(&cfg);
 }
 

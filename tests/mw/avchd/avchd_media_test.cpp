@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "avchd_fixture.h"
+#include "support/board_services.h"
 #include "mw/dmf/avchd/avchd_util.h"
 
 namespace {
@@ -91,6 +92,43 @@ TEST(AvchdMedia, NewRecordingsAreNumberedIntoPlaylistsAndRefusedAtTheLimits)
   EXPECT_EQ(listed_cls, 1);
   std::string out;
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  unlink(img.c_str());
+}
+
+size_t count_text(const std::string &s, const char *text)
+{
+  size_t n = 0;
+  for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1))
+    n++;
+  return n;
+}
+
+// The playlist manager before and after the AVCHD playlists register: set
+// and get refuse silently, the rest with the message; a second
+// registration and the codes the AVCHD playlists do not answer are refused.
+TEST(AvchdPlaylists, TheManagerRefusesWithoutAnImplementationAndKeepsTheFirst)
+{
+  std::string img = sdsys::make_card("64M", "-F 16");
+  steps seen;
+  auto num = [](int v) { return std::to_string(v); };
+  size_t before_set = 0, after_set = 0, after_count = 0;
+  aiotest::boot(img, [&] {
+    ASSERT_EQ(mw_ctx.playlist, nullptr);
+    before_set = count_text(boardsvc::ring_text(), "No Playlist was registered.");
+    seen.add("set", num(mw_plist_cmd(MW_PLIST_SET, 0, 0)), "-1");
+    seen.add("get", num(mw_plist_cmd(MW_PLIST_GET, 0, 0)), "-1");
+    after_set = count_text(boardsvc::ring_text(), "No Playlist was registered.");
+    seen.add("count", num(mw_plist_cmd(MW_PLIST_COUNT, 0, 0)), "-1");
+    after_count = count_text(boardsvc::ring_text(), "No Playlist was registered.");
+    seen.add("register", num(mw_plist_register(&mw_plist_avchd_ops)), "0");
+    seen.add("again", num(mw_plist_register(&mw_plist_avchd_ops)), "-1");
+    seen.add("enable", num(mw_plist_cmd(MW_PLIST_ENABLE, 0, 0)), "0");
+    for (mw_cmd_t c : {MW_PLIST_CMD32, MW_PLIST_GET_CONFIG, mw_cmd_t(0xbd000006u), mw_cmd_t(0xbd00003cu)})
+      seen.add("a code it does not answer", num(mw_plist_cmd(c, 0, 0)), "-1");
+  });
+  seen.check();
+  EXPECT_EQ(after_set, before_set);
+  EXPECT_EQ(after_count, before_set + 1);
   unlink(img.c_str());
 }
 
