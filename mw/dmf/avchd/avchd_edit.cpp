@@ -369,3 +369,35 @@ int avchd_divide(const uint16_t *clip_path)
   }
   return avchd_write_plist_of(r, number);
 }
+
+int avchd_check_tmp_file(void)
+{
+  avchd_root_t *r = avchd_active_root();
+  if (r == nullptr)
+    return -1;
+  // A temporary index of an interrupted recording: "NNNNN.indx" beside the
+  // clip "NNNNN.MTS" it was written for.
+  uint16_t pattern[AVCHD_PATH_CHARS];
+  mw_wcscpy(pattern, r->path);
+  (void)mw_str_to_wcs(pattern + mw_wcslen(pattern), "AVCHD\\BDMV\\STREAM\\*.indx");
+  static FF_DTA dta;
+  memset(&dta, 0, sizeof dta);
+  int rc = ff_findfirst(pattern, 0x21, &dta);
+  if (rc != 0)
+    return rc;
+  int32_t n = avchd_path_number(reinterpret_cast<const uint16_t *>(dta.long_name));
+  uint16_t indx[AVCHD_PATH_CHARS], clip[AVCHD_PATH_CHARS];
+  if (n < 0 || avchd_make_path(r, AVCHD_PT_INDX, uint32_t(n), indx, AVCHD_PATH_CHARS) < 0 ||
+      avchd_make_path(r, AVCHD_PT_MTS, uint32_t(n), clip, AVCHD_PATH_CHARS) < 0)
+    return -1;
+  ff_stat_t st{};
+  rc = ff_fstat(clip, &st);
+  if (rc == 0 && st.size_lo == 0 && st.size_hi == 0) {
+    // The clip never got a byte: both go.
+    (void)avchd_del_obj(clip);
+    (void)ff_remove(clip);
+    (void)ff_remove(indx);
+    return -1;
+  }
+  return rc;
+}

@@ -205,6 +205,10 @@ int avchd_trim(const uint16_t *clip_path, uint64_t in_90k, uint64_t out_90k);
 // clip's second part as the playlist's last item (a scene head with the
 // last mark); the playlist file is written. 0 or -1.
 int avchd_divide(const uint16_t *clip_path);
+// The leftover of an interrupted recording: a temporary index "NNNNN.indx"
+// whose clip "NNNNN.MTS" is empty; both are removed and -1 answered. Else
+// the answer of the search (no index) or of the clip's status (0: it has data).
+int avchd_check_tmp_file(void);
 
 // ---- Entry points of the AVCHD playlists (each takes the active root's lock) ---------
 // A free playlist number (the lowest with the default settings), -1.

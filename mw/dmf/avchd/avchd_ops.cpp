@@ -411,6 +411,7 @@ int avchd_func(mw_cmd_t cmd, int32_t param)
     return w ? avchd_del_obj(ptr<const uint16_t>(w[0])) : -1;
   }
   case MW_DMF_DEL_ALL_OBJECT: return avchd_clean_db();
+  case MW_DMF_CHECK_TMP_FILE: return avchd_check_tmp_file();
   case MW_DMF_DIVIDE_FILE: {
     const int32_t *w = rec_of(param);
     return w ? avchd_divide(ptr<const uint16_t>(w[0])) : -1;

@@ -207,6 +207,22 @@ TEST(AvchdMedia, ScenesAreBrowsedAndDeletedWithTheirFilesAndTheIndexFollows)
     add("is last", num(mw_dmf_cmd(MW_DMF_IS_LAST_FILE, DMF_ID_AVCHD, word(p3.data()))), "0");
     add("is first", num(mw_dmf_cmd(MW_DMF_IS_FIRST_FILE, DMF_ID_AVCHD, word(p3.data()))), "-1");
 
+    // The leftover of an interrupted recording: an empty clip and its
+    // temporary index go; beside a clip with data the index stays.
+    static const uint16_t MTS[] = {'M', 'T', 'S', 0};
+    uint16_t tmp_name[64] = {};
+    add("no temporary index", num(dmf_check_tmp_file(2, 0, tmp_name) != 0), "1");
+    write_file(clip_path(7, "STREAM", ".indx"), 10);
+    write_file(clip_path(7), 0);
+    add("empty clip with its index", num(dmf_check_tmp_file(2, word(MTS), tmp_name)), "-1");
+    add("both gone", num(exists(clip_path(7)) || exists(clip_path(7, "STREAM", ".indx"))), "0");
+    write_file(clip_path(8, "STREAM", ".indx"), 10);
+    write_file(clip_path(8), 100);
+    add("clip with data", num(dmf_check_tmp_file(2, word(MTS), tmp_name)), "0");
+    add("both kept", num(exists(clip_path(8)) && exists(clip_path(8, "STREAM", ".indx"))), "1");
+    ASSERT_EQ(ff_remove(w(clip_path(8, "STREAM", ".indx").c_str()).data()), 0);
+    ASSERT_EQ(ff_remove(w(clip_path(8).c_str()).data()), 0);
+
     // A protected database keeps every clip.
     avchd_root_t *r = avchd_active_root();
     r->db.ext.app[AVCHD_APP_FLAGS] |= AVCHD_APP_PROTECT;
