@@ -16,6 +16,8 @@ struct manager {
   const char *again;    // null: a second registration replaces the first
   bool store_first;     // the resource manager stores before calling init
   bool fail_is_minus1;  // only -1 refuses (EXT, resource); else any negative
+  bool keep_first;      // a second registration is refused without a text
+  bool quiet_slots;     // codes 2 and 3 refuse without a text
 };
 
 int refuse(const manager &m)
@@ -33,6 +35,8 @@ int do_register(const manager &m, const void *table)
     printk("%s", m.again);
     return -1;
   }
+  if (*m.table && m.keep_first)
+    return -1;
   // Every shape starts with init.
   int (*init)(void) = *static_cast<int (*const *)(void)>(table);
   if (m.store_first) {
@@ -57,7 +61,7 @@ int dispatch(const manager &m, mw_cmd_t cmd, int32_t p1, int32_t p2, uint32_t co
   if (code == 1)
     return do_register(m, mw_cmd_ptr<const void>(p1));
   if (*m.table == nullptr)
-    return refuse(m);
+    return m.quiet_slots && (code == 2 || code == 3) ? -1 : refuse(m);
   switch (m.kind) {
   case shape::two: {
     auto t = static_cast<const mw_ops2_t *>(*m.table);
@@ -103,7 +107,8 @@ const manager DPOF = {&mw_ctx.dpof, shape::six, "No DPOF was registered.", "DPOF
                       false,        false};
 const manager DBOS = {&mw_ctx.dbos, shape::six, "No DBOS was registered.", "DBOS has been registered.",
                       false,        false};
-const manager PLIST = {&mw_ctx.playlist, shape::six, "No Playlist was registered.", nullptr, false, false};
+const manager PLIST = {
+    &mw_ctx.playlist, shape::six, "No Playlist was registered.", nullptr, false, false, true, true};
 const manager EXT = {&mw_ctx.ext, shape::six, "No EXT was registered.", nullptr, false, true};
 
 const mw_ops6_t *ext() { return static_cast<const mw_ops6_t *>(mw_ctx.ext); }

@@ -95,6 +95,7 @@ constexpr mw_cmd_t MW_DMF_SET_MAKER_ID = 0xbc000062u;
 constexpr mw_cmd_t MW_DMF_SET_MAKER_CODE = 0xbc000063u;
 constexpr mw_cmd_t MW_DMF_GET_MAKER_ID = 0xbc000064u;    // (&16-bit maker id)
 constexpr mw_cmd_t MW_DMF_GET_MAKER_CODE = 0xbc000065u;  // (&16-bit maker code)
+constexpr mw_cmd_t MW_DMF_SET_MAKER_DATA = 0xbc000066u;  // ({data, size}): the maker data of new index files
 constexpr mw_cmd_t MW_DMF_GET_NAMING =
     0xbc000067u;  // (root type, &file digits, &folder digits, &prefix length)
 constexpr mw_cmd_t MW_DMF_DIVIDE_FILE = 0xbc000068u;

@@ -1,12 +1,12 @@
 // Public playlist calls: the set-up of the text or AVCHD playlist, and the
 // playlist commands of the application.
 #include "mw/cmd/mw_cmd_plist.h"
+#include "mw/plist/plist_avchd.h"
 #include "mw/vxp/vxp.h"
 
-// The playlist implementations, when the media-file management is linked
-// in; without them the registration is refused.
+// The text playlists, when they are linked in; without them the
+// registration is refused.
 extern "C" const mw_ops6_t mw_plist_text_ops __attribute__((weak));
-extern "C" const mw_ops6_t mw_plist_avchd_ops __attribute__((weak));
 
 namespace {
 
@@ -20,17 +20,22 @@ int VXP_plist_init(int32_t kind, const uint16_t *folder, const uint16_t *name, c
                    int32_t mode)
 {
   mw_plist_config_t cfg;
+  const mw_ops6_t *table;
   switch (kind) {
   case VXP_PLIST_TEXT:
-    (void)mw_plist_register(&mw_plist_text_ops);
+    table = &mw_plist_text_ops;
     cfg = {folder, name, ext, mode};
     break;
   case VXP_PLIST_AVCHD:
-    (void)mw_plist_register(&mw_plist_avchd_ops);
+    table = &mw_plist_avchd_ops;
     cfg = {AVCHD_FOLDER, nullptr, AVCHD_EXT, mode};
     break;
   default: return 0;
   }
+  // The first registration stays: the other kind's configuration is not
+  // handed to it.
+  if (mw_plist_register(table) < 0 && mw_ctx.playlist != table)
+    return -1;
   return mw_plist_config(&cfg);
 }
 

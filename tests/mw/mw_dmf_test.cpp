@@ -11,6 +11,7 @@
 #include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/cmd/mw_cmd_sys.h"
 #include "mw/mw.h"
+#include "mw/dmf/avchd/avchd.h"
 #include "mw/dmf/dcf_v2/dcf.h"
 #include "mw/mw_dmf.h"
 #include "mw/start/mw_start.h"
@@ -994,7 +995,9 @@ TEST(MwDmf, StartUpImplementationsAnswerTheirSettings)
               mw_init();
               set_slot(0);
               ASSERT_EQ(VXP_config_dmf(0, 0, uint32_t(uintptr_t(DCF_DESC))), 0);
-              ASSERT_EQ(VXP_config_dmf(1, 2, 0x1002), 0);
+              static const uint16_t SUFFIX[] = {'s', 'm', 'a', 'l', 'l', 0};
+              static const avchd_settings_t AVCHD_SETTINGS = {{0, 0, 0}, SUFFIX, {0, 0}, 0, {0, 0, 0}};
+              ASSERT_EQ(VXP_config_dmf(1, 2, uint32_t(uintptr_t(&AVCHD_SETTINGS))), 0);
               ASSERT_EQ(VXP_dmf_get_maker_id(2, &r.default_id), 0);
               r.set_id = VXP_dmf_set_maker_id(2, 0x12345);
               r.get_id = VXP_dmf_get_maker_id(2, &r.id);
@@ -1019,7 +1022,9 @@ TEST(MwDmf, StartUpImplementationsAnswerTheirSettings)
   EXPECT_EQ(r.get_code, 0);
   EXPECT_EQ(r.code, 0x77);
   EXPECT_EQ(r.set_storage, 0);
-  EXPECT_EQ(r.root, 0);
+  // The root selection reaches the AVCHD implementation too, whose scan of
+  // A: fails: no medium holds its tree here.
+  EXPECT_EQ(r.root, -1);
   EXPECT_EQ(r.dcf_wrong_type, -1);
   EXPECT_NE(ring.find("dmf_dcf_create:Wrong DCF root_type(5)"), std::string::npos);
   EXPECT_EQ(r.dbos, -1);

@@ -17,8 +17,8 @@ constexpr uint32_t IDEX_HEAD = 40;
 
 // Offsets in avchd_idx_ext_t.app (the application information behind its
 // length field).
-constexpr uint32_t APP_MAKER_ID = 0, APP_MAKER_CODE = 2, APP_FLAGS = 37, APP_VALUE = 38, APP_FLAGS2 = 40,
-                   APP_DATE = 41, APP_CHARSET = 49;
+constexpr uint32_t APP_MAKER_ID = 0, APP_MAKER_CODE = 2, APP_FLAGS = AVCHD_APP_FLAGS, APP_VALUE = 38,
+                   APP_FLAGS2 = 40, APP_DATE = 41, APP_CHARSET = 49;
 
 const uint8_t JUMP_OBJ[24] = {0x21, 0x81, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const uint8_t PLAY_OBJ[24] = {0x22, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -18,6 +18,8 @@
 #define AVCHD_THUMBS_MAX 2000
 #define AVCHD_MAKER_DATA_MAX 256
 #define AVCHD_APPINFO_BYTES 310  // the application information behind its length field
+#define AVCHD_APP_FLAGS 37       // its flag byte: flag 1 in bit 3 ... flag 4 in bit 0
+#define AVCHD_APP_PROTECT 0x01   // flag 4: the database is protected
 #define AVCHD_NO_MOBJ 0xffff
 #define AVCHD_DB_FILE_MAX (64 * 1024)  // INDEX.BDM and MOVIEOBJ.BDM are read whole up to this size
 

@@ -197,6 +197,11 @@ int avchd_db_open(avchd_db_t *db, const uint16_t *root, uint16_t maker_id, uint1
 
 int avchd_mpls_write(avchd_mpls_t *pl, const uint16_t *path)
 {
+  return avchd_mpls_write_mode(pl, path, AVCHD_MPLS_MODE_WHOLE);
+}
+
+int avchd_mpls_write_mode(avchd_mpls_t *pl, const uint16_t *path, int mode)
+{
   uint32_t n = path ? mw_wcslen(path) : 0;
   if (pl == nullptr || n == 0 || n + 4 > PATH_MAX_CHARS)
     return -1;
@@ -207,8 +212,8 @@ int avchd_mpls_write(avchd_mpls_t *pl, const uint16_t *path)
   if (old_len == -1)
     return -1;
   avchd_wr_t w = {out.bytes(), AVCHD_MPLS_FILE_MAX, 0, false};
-  if (avchd_mpls_compose(pl, old_len > 0 ? old.bytes() : nullptr, old_len > 0 ? uint32_t(old_len) : 0, &w) <
-      0)
+  if (avchd_mpls_compose_mode(pl, old_len > 0 ? old.bytes() : nullptr, old_len > 0 ? uint32_t(old_len) : 0,
+                              &w, mode) < 0)
     return -1;
   uint16_t tmp[PATH_MAX_CHARS];
   mw_wcscpy(tmp, path);

@@ -124,6 +124,41 @@ bool copy_old(avchd_wr_t *w, const uint8_t *old, uint32_t old_len, uint32_t pos,
   return true;
 }
 
+// Append mode: how many leading elements (all but the last) can go as one
+// byte range of the old file: each without body, standing right behind the
+// one before, with the field the writer would patch already as it is.
+template <typename E, typename Same>
+uint32_t run_of(const E *e, uint32_t n, const uint8_t *old, uint32_t old_len, uint32_t (*size)(const E &),
+                Same same)
+{
+  if (old == nullptr || n < 2)
+    return 0;
+  avchd_rd_t r = {old, old_len};
+  uint32_t k = 0;
+  for (; k + 1 < n; k++) {
+    if (e[k].body != nullptr || !avchdu_has(&r, e[k].pos, size(e[k])) || !same(e[k], old + e[k].pos))
+      break;
+    if (k > 0 && e[k].pos != e[k - 1].pos + size(e[k - 1]))
+      break;
+  }
+  return k;
+}
+
+// Copies elements 0..k-1 as one range; their positions become the new ones.
+template <typename E>
+void copy_run(avchd_wr_t *w, E *e, uint32_t k, const uint8_t *old, uint32_t (*size)(const E &))
+{
+  if (k == 0)
+    return;
+  uint32_t first = e[0].pos, bytes = e[k - 1].pos + size(e[k - 1]) - first, at = w->len;
+  avchdu_write_bytes(w, old + first, int32_t(bytes));
+  for (uint32_t i = 0; i < k; i++)
+    e[i].pos = at + (e[i].pos - first);
+}
+
+uint32_t pitem_size(const avchd_pitem_t &p) { return p.len + 2; }
+uint32_t mark_size(const avchd_mark_t &) { return MARK_BYTES; }
+
 void put_info(avchd_wr_t *w, const avchd_plex_t &x, const uint8_t *old, uint32_t old_len, bool &ok)
 {
   uint32_t at = w->len;
@@ -454,7 +489,13 @@ int avchd_mpls_read_mark(const avchd_mpls_t *pl, uint32_t i, const uint8_t *old,
 
 int avchd_mpls_compose(avchd_mpls_t *pl, const uint8_t *old, uint32_t old_len, avchd_wr_t *w)
 {
+  return avchd_mpls_compose_mode(pl, old, old_len, w, AVCHD_MPLS_MODE_WHOLE);
+}
+
+int avchd_mpls_compose_mode(avchd_mpls_t *pl, const uint8_t *old, uint32_t old_len, avchd_wr_t *w, int mode)
+{
   bool ok = true;
+  bool append = mode == AVCHD_MPLS_MODE_APPEND;
   avchdu_write_bytes(w, "MPLS0100", 8);
   avchdu_write_zeros(w, HEAD - 8);
   // AppInfoPlayList
@@ -471,7 +512,13 @@ int avchd_mpls_compose(avchd_mpls_t *pl, const uint8_t *old, uint32_t old_len, a
   avchdu_write_u16(w, 0);
   avchdu_write_u16(w, pl->pitem_count);
   avchdu_write_u16(w, pl->subpath_count);
-  for (uint32_t i = 0; i < pl->pitem_count; i++) {
+  uint32_t first = 0;
+  if (append) {
+    first = run_of(pl->pitem, pl->pitem_count, old, old_len, pitem_size,
+                   [](const avchd_pitem_t &, const uint8_t *) { return true; });
+    copy_run(w, pl->pitem, first, old, pitem_size);
+  }
+  for (uint32_t i = first; i < pl->pitem_count; i++) {
     avchd_pitem_t &p = pl->pitem[i];
     uint32_t at = w->len;
     if (p.body) {
@@ -504,7 +551,14 @@ int avchd_mpls_compose(avchd_mpls_t *pl, const uint8_t *old, uint32_t old_len, a
   avchdu_patch_u32(w, 12, w->len);
   len = avchdu_len_field(w);
   avchdu_write_u16(w, pl->mark_count);
-  for (uint32_t i = 0; i < pl->mark_count; i++) {
+  first = 0;
+  if (append) {
+    first = run_of(
+        pl->mark, pl->mark_count, old, old_len, mark_size,
+        [](const avchd_mark_t &m, const uint8_t *b) { return uint32_t(b[2] << 8 | b[3]) == m.pitem; });
+    copy_run(w, pl->mark, first, old, mark_size);
+  }
+  for (uint32_t i = first; i < pl->mark_count; i++) {
     avchd_mark_t &m = pl->mark[i];
     uint32_t at = w->len;
     if (m.body) {

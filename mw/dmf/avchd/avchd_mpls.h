@@ -128,9 +128,18 @@ struct avchd_wr;
 // none); the entries' positions become the new ones. 0, or -1 (printed)
 // when an element without body lies outside old or the file does not fit.
 int avchd_mpls_compose(avchd_mpls_t *pl, const uint8_t *old, uint32_t old_len, struct avchd_wr *w);
+// The list writers' modes: every element by its element writer, or append:
+// the elements before the last copied from the old file as one byte range
+// (when they stand there unchanged, one behind the other), the last one
+// written by its element writer. Both give the same bytes.
+#define AVCHD_MPLS_MODE_APPEND 0
+#define AVCHD_MPLS_MODE_WHOLE 1
+int avchd_mpls_compose_mode(avchd_mpls_t *pl, const uint8_t *old, uint32_t old_len, struct avchd_wr *w,
+                            int mode);
 
 // Writes the playlist file path: through path + "tmp" when it exists (then
 // removed and replaced), else directly; 0, or -1 with the old file kept.
 int avchd_mpls_write(avchd_mpls_t *pl, const uint16_t *path);
+int avchd_mpls_write_mode(avchd_mpls_t *pl, const uint16_t *path, int mode);
 // Reads path into pl; 0, 1 when it does not exist, -1 when refused.
 int avchd_mpls_read(avchd_mpls_t *pl, const uint16_t *path);

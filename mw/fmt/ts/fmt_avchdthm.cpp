@@ -133,10 +133,10 @@ int thmmux_process(void *hv, uint32_t, uint32_t, uint32_t)
   // The thumbnail registered for its clip with the playlist manager.
   uint16_t clip[64] = {}, other[64] = {}, tn[64] = {};
   int clip_no = VXP_dmf_get_cor_file(2, 8, clip, mw_cmd_arg(other), 64);
-  if (mw_plist_cmd(MW_PLIST_THUMB_NAME, mw_cmd_arg(tn), 64) < 0)
+  if (mw_plist_cmd(MW_PLIST_REC_PLIST_PATH, mw_cmd_arg(tn), 64) < 0)
     printk("avchdthmmux_process(): no thumbnail name from the playlist manager");
   uint32_t rec[5] = {uint32_t(uintptr_t(tn)), uint32_t(clip_no), d->size_type >> 8, c->thumb_w, c->thumb_h};
-  if (mw_plist_cmd(MW_PLIST_ADD_THUMB, mw_cmd_arg(rec), 0) < 0)
+  if (mw_plist_cmd(MW_PLIST_SET_THUMB, mw_cmd_arg(rec), 0) < 0)
     printk("avchdthmmux_process(): the playlist manager did not register the thumbnail");
   (void)iavobj_remove_next_frame(c->video_bits);
   return clip_no;

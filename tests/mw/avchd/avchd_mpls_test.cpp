@@ -16,11 +16,13 @@
 
 namespace {
 
-std::vector<uint8_t> compose(avchd_mpls_t *pl, const std::vector<uint8_t> &old = {}, int want = 0)
+std::vector<uint8_t> compose(avchd_mpls_t *pl, const std::vector<uint8_t> &old = {}, int want = 0,
+                             int mode = AVCHD_MPLS_MODE_WHOLE)
 {
   std::vector<uint8_t> b(AVCHD_MPLS_FILE_MAX);
   avchd_wr_t w = {b.data(), uint32_t(b.size()), 0, false};
-  EXPECT_EQ(avchd_mpls_compose(pl, old.empty() ? nullptr : old.data(), uint32_t(old.size()), &w), want);
+  EXPECT_EQ(avchd_mpls_compose_mode(pl, old.empty() ? nullptr : old.data(), uint32_t(old.size()), &w, mode),
+            want);
   b.resize(w.len);
   return b;
 }
@@ -233,4 +235,43 @@ TEST(AvchdMpls, ReaderRefusesCutsAndLyingFieldsWithTheEntriesUnchanged)
   ASSERT_EQ(avchd_mpls_parse(back.get(), f.data(), uint32_t(f.size())), 0);
   std::vector<uint8_t> shorter(f.begin(), f.begin() + 100);
   (void)compose(back.get(), shorter, -1);
+}
+
+// Append mode: the items and marks before the last go as one range of the
+// old file; the file is the one every element's writer gives, and the
+// entries' positions are those of the new file, so that it is rewritten
+// from itself unchanged. An earlier element that changed breaks the range
+// and is written from its body.
+TEST(AvchdMpls, AppendModeGivesTheBytesOfTheWholeWrite)
+{
+  playlist p;
+  avchd_mark_body_t second_mark = {1, 90000, 0x1011, 0};
+  p.pl->mark_count = 2;
+  p.pl->mark[0] = {0, 0, &second_mark};
+  p.pl->mark[1] = {0, 1, &p.mark};
+  std::vector<uint8_t> old = compose(p.pl.get());
+  struct row {
+    const char *what;
+    bool retime_first;  // the first item changed too
+  };
+  for (const row &r : {row{"only the new item", false}, row{"the first item re-timed", true}}) {
+    SCOPED_TRACE(r.what);
+    auto appended = std::make_unique<avchd_mpls_t>(), whole = std::make_unique<avchd_mpls_t>();
+    ASSERT_EQ(avchd_mpls_parse(appended.get(), old.data(), uint32_t(old.size())), 0);
+    avchd_pitem_body_t added = item(7, 1, 0, 270000), first = item(0, 1, 45000, 900000);
+    avchd_mark_body_t added_mark = {1, 0, 0x1011, 0};
+    appended->pitem[appended->pitem_count] = {0, 0, 0, 1, 1, 4, 7, &added};
+    appended->pitem_count++;
+    appended->mark[appended->mark_count] = {0, 2, &added_mark};
+    appended->mark_count++;
+    if (r.retime_first)
+      appended->pitem[0].body = &first;
+    *whole = *appended;
+    std::vector<uint8_t> a = compose(appended.get(), old, 0, AVCHD_MPLS_MODE_APPEND);
+    std::vector<uint8_t> b = compose(whole.get(), old, 0, AVCHD_MPLS_MODE_WHOLE);
+    EXPECT_EQ(no_date(a), no_date(b));
+    // The entries now point into the new file.
+    std::vector<uint8_t> again = compose(appended.get(), a);
+    EXPECT_EQ(no_date(again), no_date(a));
+  }
 }

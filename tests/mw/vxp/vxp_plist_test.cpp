@@ -55,32 +55,53 @@ TEST(VxpPlist, InitRegistersAndConfiguresTheKindsList)
     int rc;
     const void *table;
   };
-  const init_case cases[] = {
+  // The first registration stays: the AVCHD playlists after the text ones
+  // are refused and configure nothing; on their own they get their folder.
+  const std::vector<init_case> text_first = {
       {"text: the caller's folder, name, extension and mode",
        VXP_PLIST_TEXT,
        {"text config MISC PLAY LST 2"},
        7,
        &mw_plist_text_ops},
+      {"AVCHD after the text playlists: refused", VXP_PLIST_AVCHD, {}, -1, &mw_plist_text_ops},
+      {"another kind: nothing", 2, {}, 0, &mw_plist_text_ops},
+  };
+  const std::vector<init_case> avchd_first = {
       {"AVCHD: its folder and extension",
        VXP_PLIST_AVCHD,
        {"avchd config PRIVATE\\AVCHD\\BDMV\\PLAYLIST (none) MPL 2"},
        7,
        &mw_plist_avchd_ops},
-      {"another kind: nothing", 2, {}, 0, &mw_plist_avchd_ops},
+      {"the text playlists after the AVCHD ones: refused", VXP_PLIST_TEXT, {}, -1, &mw_plist_avchd_ops},
   };
-  std::vector<std::pair<int, std::vector<std::string>>> got;
-  std::vector<const void *> tables;
+  for (const auto *cases : {&text_first, &avchd_first}) {
+    std::vector<std::pair<int, std::vector<std::string>>> got;
+    std::vector<const void *> tables;
+    ASSERT_EQ(mwtest::run([&] {
+                mw_init();
+                auto folder = mwtest::w("MISC"), name = mwtest::w("PLAY"), ext = mwtest::w("LST");
+                for (const init_case &c : *cases) {
+                  log.clear();
+                  int rc = VXP_plist_init(c.kind, folder.data(), name.data(), ext.data(), 2);
+                  got.push_back({rc, log});
+                  tables.push_back(mw_ctx.playlist);
+                }
+              }),
+              0);
+    ASSERT_EQ(got.size(), cases->size());
+    for (size_t i = 0; i < got.size(); i++) {
+      SCOPED_TRACE((*cases)[i].what);
+      EXPECT_EQ(got[i].first, (*cases)[i].rc);
+      EXPECT_EQ(got[i].second, (*cases)[i].expect);
+      EXPECT_EQ(tables[i], (*cases)[i].table);
+    }
+  }
   std::vector<std::string> closes, ranges;
   std::vector<int> range_rc;
   ASSERT_EQ(mwtest::run([&] {
               mw_init();
-              auto folder = mwtest::w("MISC"), name = mwtest::w("PLAY"), ext = mwtest::w("LST");
-              for (const init_case &c : cases) {
-                log.clear();
-                int rc = VXP_plist_init(c.kind, folder.data(), name.data(), ext.data(), 2);
-                got.push_back({rc, log});
-                tables.push_back(mw_ctx.playlist);
-              }
+              auto folder = mwtest::w("MISC");
+              ASSERT_EQ(VXP_plist_init(VXP_PLIST_AVCHD, folder.data(), nullptr, nullptr, 2), 7);
               log.clear();
               EXPECT_EQ(VXP_plist_close_all(), 0x34);
               closes = log;
@@ -90,13 +111,6 @@ TEST(VxpPlist, InitRegistersAndConfiguresTheKindsList)
               ranges = log;
             }),
             0);
-  ASSERT_EQ(got.size(), std::size(cases));
-  for (size_t i = 0; i < got.size(); i++) {
-    SCOPED_TRACE(cases[i].what);
-    EXPECT_EQ(got[i].first, cases[i].rc);
-    EXPECT_EQ(got[i].second, cases[i].expect);
-    EXPECT_EQ(tables[i], cases[i].table);
-  }
   EXPECT_EQ(closes, (std::vector<std::string>{"avchd bd00002f 0 0", "avchd bd000031 0 0",
                                               "avchd bd000033 0 0", "avchd bd000034 0 0"}));
   EXPECT_EQ(range_rc, (std::vector<int>{-1, 0x12, 0x35, -1}));

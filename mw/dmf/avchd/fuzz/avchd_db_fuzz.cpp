@@ -94,6 +94,16 @@ void playlist(const uint8_t *file, uint32_t len)
   twice.resize(w2.len);
   if (once != twice)
     abort();
+  // The append mode gives the same bytes.
+  std::vector<uint8_t> appended(AVCHD_MPLS_FILE_MAX);
+  if (avchd_mpls_parse(&pl, once.data(), w1.len) < 0)
+    abort();
+  avchd_wr_t w3 = {appended.data(), uint32_t(appended.size()), 0, false};
+  if (avchd_mpls_compose_mode(&pl, once.data(), w1.len, &w3, AVCHD_MPLS_MODE_APPEND) < 0)
+    abort();
+  appended.resize(w3.len);
+  if (appended != once)
+    abort();
 }
 
 std::vector<uint8_t> compose(int kind, const uint8_t *old, uint32_t old_len)
