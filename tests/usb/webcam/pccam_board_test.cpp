@@ -18,6 +18,7 @@
 #include "mw/vxp/vxp.h"
 #include "sim/usb/host/usbh.h"
 #include "sim/usb/host/usbh_uvc.h"
+#include "sim/usb/udc_model.h"
 #include "sim/usb/usb_bus.h"
 #include "usb/class/udf_class.h"
 #include "usb/video/uavc.h"
@@ -59,6 +60,7 @@ struct run_result {
   bool contexts_back = false;
   usbh_uvc_stream_t stream{};
   uint32_t streamed_ms = 0;
+  uint32_t late = 0;  // isochronous packets whose micro-frame passed
 };
 
 template <typename F>
@@ -107,6 +109,7 @@ void webcam_session(run_result *r)
   r->streamed_ms = now_ms() - first;
   r->to_idle = mw_rec_transit(PCCAM_ST_IDLE, PCCAM | WAIT);
   r->state_after = p->head.state;
+  r->late = udc_model_iso_late();
   r->contexts_back = wait_for([p] { return !p->pool->movie_in_use[0] && !p->pool->movie_in_use[1]; });
   usbh_uvc_stream_stop();
   (void)dly_tsk(10);
@@ -133,6 +136,7 @@ TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFf
   EXPECT_TRUE(r.contexts_back);
   EXPECT_EQ(r.stream.bad_headers, 0u);
   EXPECT_EQ(r.stream.dropped, 0u);
+  EXPECT_EQ(r.late, 0u);
   EXPECT_NE(b.ring.find("pccam stream closed"), std::string::npos) << b.ring;
   // 30 pictures a second on the host's side, within a frame.
   uint32_t in_window = 0;
