@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "mw/aio/aio_fixture.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/rec/rec_ctx.h"
 #include "mw/mw_transit.h"
 #include "mw/mw_usb.h"
 #include "mw/rec/rec_pccam.h"
@@ -71,7 +73,12 @@ bool wait_for(F done, int steps = 400, int ms = 5)
   return done();
 }
 
-void webcam_session(run_result *r)
+// The picture size the host commits and the recorder is set to.
+struct size_case {
+  uint16_t w, h;
+};
+
+void webcam_session(const size_case &sc, run_result *r)
 {
   static usbh_uvc_info_t info;
   static usbh_uvc_commit_t commit;
@@ -84,8 +91,12 @@ void webcam_session(run_result *r)
   ASSERT_EQ(usbh_uvc_parse(cfg, len, &info), 0);
   ASSERT_TRUE(wait_for([] { return udf_class_state(0) == 3; }));
   commit = {};
-  commit.format = 1;
-  commit.frame = 2;  // 640x480
+  for (int i = 0; i < info.n_frames; i++)
+    if (!info.frames[i].uncompressed && info.frames[i].width == sc.w && info.frames[i].height == sc.h) {
+      commit.format = info.frames[i].format_index;
+      commit.frame = info.frames[i].frame_index;
+    }
+  ASSERT_NE(commit.frame, 0) << sc.w << "x" << sc.h;
   commit.interval = 333333;
   ASSERT_EQ(usbh_uvc_start_commit(&commit), 0);
   ASSERT_TRUE(wait_for([] { return commit.done != 0; }));
@@ -100,6 +111,11 @@ void webcam_session(run_result *r)
   ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
   rec_pccam_inst_t *p = rec_pccam_get(0);
   ASSERT_NE(p, nullptr);
+  rec_enc_config_t size{};
+  size.type = 1;
+  size.width = sc.w;
+  size.height = sc.h;
+  (void)mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_impl_ids.rec_inst[3], mw_cmd_arg(&size));
   r->to_stream = mw_rec_transit(PCCAM_ST_STREAMING, PCCAM | WAIT);
   r->state_streaming = p->head.state;
   // Three seconds of pictures after the first one.
@@ -119,60 +135,63 @@ void webcam_session(run_result *r)
 
 TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFfmpegDecodes)
 {
-  rx = {};
-  rx.dir = imgdisk::tmp_name("pccam_frames");
-  ASSERT_EQ(imgdisk::sh("rm -rf " + rx.dir + " && mkdir -p " + rx.dir), 0);
-  const std::string img = imgdisk::tmp_name("pccam_card.img");
-  ASSERT_EQ(imgdisk::sh("rm -f " + img + " && truncate -s 64M " + img + " && mkfs.fat -F 32 " + img +
-                        " >/dev/null"),
-            0);
-  run_result r;
-  const sdsys::result &b = aiotest::boot_factory(
-      img, [&] { webcam_session(&r); }, 600, [] { usb_bus_set_speed(1); }, "sdspeed=high app=disable");
-  EXPECT_EQ(r.to_stream, 0) << b.ring;
-  EXPECT_EQ(r.state_streaming, PCCAM_ST_STREAMING);
-  EXPECT_EQ(r.to_idle, 0) << b.ring;
-  EXPECT_EQ(r.state_after, PCCAM_ST_IDLE);
-  EXPECT_TRUE(r.contexts_back);
-  EXPECT_EQ(r.stream.bad_headers, 0u);
-  EXPECT_EQ(r.stream.dropped, 0u);
-  EXPECT_EQ(r.late, 0u);
-  EXPECT_NE(b.ring.find("pccam stream closed"), std::string::npos) << b.ring;
-  // 30 pictures a second on the host's side, within a frame.
-  uint32_t in_window = 0;
-  for (uint32_t t : rx.at_ms)
-    in_window += t >= rx.at_ms.front() && t < rx.at_ms.front() + 3000;
-  EXPECT_NEAR(double(in_window), 90.0, 1.0) << rx.sizes.size() << " frames in " << r.streamed_ms << " ms";
-  ASSERT_GT(rx.sizes.size(), 60u) << b.ring;
-  std::string cat;
-  for (size_t i = 0; i < rx.sizes.size(); i += 15) {
-    char name[32];
-    snprintf(name, sizeof name, "/%06d.jpg", int(i));
-    std::string out;
-    ASSERT_EQ(imgdisk::sh("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
-                              rx.dir + name,
-                          &out),
+  for (const size_case &sc : {size_case{640, 480}, size_case{320, 240}}) {
+    const std::string size = std::to_string(sc.w) + "x" + std::to_string(sc.h);
+    SCOPED_TRACE(size);
+    rx = {};
+    rx.dir = imgdisk::tmp_name(("pccam_frames_" + size).c_str());
+    ASSERT_EQ(imgdisk::sh("rm -rf " + rx.dir + " && mkdir -p " + rx.dir), 0);
+    const std::string img = imgdisk::tmp_name("pccam_card.img");
+    ASSERT_EQ(imgdisk::sh("rm -f " + img + " && truncate -s 64M " + img + " && mkfs.fat -F 32 " + img +
+                          " >/dev/null"),
               0);
-    EXPECT_EQ(out, "mjpeg,640,480\n") << name;
+    run_result r;
+    const sdsys::result &b = aiotest::boot_factory(
+        img, [&] { webcam_session(sc, &r); }, 600, [] { usb_bus_set_speed(1); }, "sdspeed=high app=disable");
+    EXPECT_EQ(r.to_stream, 0) << b.ring;
+    EXPECT_EQ(r.state_streaming, PCCAM_ST_STREAMING);
+    EXPECT_EQ(r.to_idle, 0) << b.ring;
+    EXPECT_EQ(r.state_after, PCCAM_ST_IDLE);
+    EXPECT_TRUE(r.contexts_back);
+    EXPECT_EQ(r.stream.bad_headers, 0u);
+    EXPECT_EQ(r.stream.dropped, 0u);
+    EXPECT_EQ(r.late, 0u);
+    EXPECT_NE(b.ring.find("pccam stream closed"), std::string::npos) << b.ring;
+    // 30 pictures a second on the host's side, within a frame.
+    uint32_t in_window = 0;
+    for (uint32_t t : rx.at_ms)
+      in_window += t >= rx.at_ms.front() && t < rx.at_ms.front() + 3000;
+    EXPECT_NEAR(double(in_window), 90.0, 1.0) << rx.sizes.size() << " frames in " << r.streamed_ms << " ms";
+    ASSERT_GT(rx.sizes.size(), 60u) << b.ring;
+    for (size_t i = 0; i < rx.sizes.size(); i += 15) {
+      char name[32];
+      snprintf(name, sizeof name, "/%06d.jpg", int(i));
+      std::string out;
+      ASSERT_EQ(imgdisk::sh("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
+                                rx.dir + name,
+                            &out),
+                0);
+      EXPECT_EQ(out, "mjpeg," + std::to_string(sc.w) + "," + std::to_string(sc.h) + "\n") << name;
+    }
+    std::string frames;
+    ASSERT_EQ(imgdisk::sh("cat " + rx.dir +
+                              "/*.jpg | ffmpeg -v error -xerror -f mjpeg -i - -f null - && cat " + rx.dir +
+                              "/*.jpg | ffprobe -v error -f mjpeg -count_frames -show_entries "
+                              "stream=nb_read_frames -of csv=p=0 -",
+                          &frames),
+              0)
+        << frames;
+    EXPECT_EQ(frames, std::to_string(rx.sizes.size()) + "\n");
+    // The pictures move: the camera's own, not one picture sent again.
+    std::string a, z;
+    (void)imgdisk::sh("md5sum < " + rx.dir + "/000000.jpg", &a);
+    char last[32];
+    snprintf(last, sizeof last, "/%06d.jpg", int(rx.sizes.size() - 1));
+    (void)imgdisk::sh("md5sum < " + rx.dir + last, &z);
+    EXPECT_NE(a, z);
+    if (!::testing::Test::HasFailure())
+      imgdisk::sh("rm -rf " + rx.dir + " " + img);
   }
-  std::string frames;
-  ASSERT_EQ(imgdisk::sh("cat " + rx.dir + "/*.jpg | ffmpeg -v error -xerror -f mjpeg -i - -f null - && cat " +
-                            rx.dir +
-                            "/*.jpg | ffprobe -v error -f mjpeg -count_frames -show_entries "
-                            "stream=nb_read_frames -of csv=p=0 -",
-                        &frames),
-            0)
-      << frames;
-  EXPECT_EQ(frames, std::to_string(rx.sizes.size()) + "\n");
-  // The pictures move: the camera's own, not one picture sent again.
-  std::string a, z;
-  (void)imgdisk::sh("md5sum < " + rx.dir + "/000000.jpg", &a);
-  char last[32];
-  snprintf(last, sizeof last, "/%06d.jpg", int(rx.sizes.size() - 1));
-  (void)imgdisk::sh("md5sum < " + rx.dir + last, &z);
-  EXPECT_NE(a, z);
-  if (!::testing::Test::HasFailure())
-    imgdisk::sh("rm -rf " + rx.dir + " " + img);
 }
 
 }  // namespace
