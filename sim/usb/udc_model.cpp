@@ -22,6 +22,10 @@ struct ep_regs {
   uint32_t iso_at;  // isochronous IN: the chain's next descriptor (0: its head)
 };
 
+// Isochronous IN follows the descriptors' micro-frames (the default); a test
+// that takes packets back to back as its own host turns it off.
+bool iso_timed = true;
+
 struct model {
   ep_regs in[4], out[4];
   uint32_t setup_ptr;
@@ -259,7 +263,7 @@ uint32_t max_packet(const ep_regs &e) { return e.mps ? e.mps : 64; }
 // bus's: 0 now, above 0 to come, below 0 passed. Full speed: always now.
 int iso_due(const usb_dma_desc_t *dp)
 {
-  if (!m.high_speed)
+  if (!m.high_speed || !iso_timed)
     return 0;
   const uint32_t want = (dp->status >> USB_DESC_FRAME_SHIFT) & 0x7ffu, now = frame_now() & 0x7ffu;
   const int32_t d = int32_t((want - now) & 0x7ffu);
@@ -325,8 +329,11 @@ int iso_in(int hw, ep_regs &e, uint8_t *out, uint32_t max)
 
 uint32_t udc_model_iso_late(void) { return m.iso_late; }
 
+void udc_model_iso_timing(int on) { iso_timed = on != 0; }
+
 int udc_model_attach(void)
 {
+  iso_timed = true;
   udc_model_reset();
   return bus_attach(USB_BASE, USB_SIZE, &ops, nullptr, "usb");
 }
