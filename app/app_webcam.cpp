@@ -113,6 +113,9 @@ void usb_start_encode(void)
   cfg.type = 1;
   cfg.width = z.width;
   cfg.height = z.height;
+  // The rate the host committed (30 when it committed none).
+  const uint32_t fps = uavc_get_frame_rate();
+  cfg.rate = uint8_t(fps && fps <= z.fps ? fps : z.fps);
   (void)mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, inst, mw_cmd_arg(&cfg));
   (void)VXP_rec_config_streams(PCCAM_OUTPUT_KIND, VXP_MUX_PCCAM);
   (void)mw_rec_transit(PCCAM_STREAMING, PCCAM_FLAGS);

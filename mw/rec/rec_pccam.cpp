@@ -103,12 +103,17 @@ int pccam_func(mw_cmd_t code, int32_t instance, int32_t arg)
       p->stream = int32_t(a[1]);
     return 0;
   case MW_REC_SET_ENCODER_CONFIG: {
-    // The main stream's picture size of an encode record.
+    // The main stream's picture size and rate of an encode record.
     const auto *c = mw_cmd_ptr<const rec_enc_config_t>(arg);
     if (c && c->type == 1 && c->stream == 0 && c->width && c->height && c->width <= 1920 &&
         c->height <= 1088) {
       p->width = uint16_t(c->width);
       p->height = uint16_t(c->height);
+      // The rate code (the host's frames per second): at most the input's 30.
+      if (c->rate & 0x7f) {
+        const uint32_t fps = rec_input_fps(c->rate & 0x7fu);
+        p->frame_rate = fps < DEFAULT_FPS ? fps : DEFAULT_FPS;
+      }
     }
     return 0;
   }

@@ -76,6 +76,7 @@ bool wait_for(F done, int steps = 400, int ms = 5)
 // The picture size the host commits and the recorder is set to.
 struct size_case {
   uint16_t w, h;
+  uint32_t fps;
 };
 
 void webcam_session(const size_case &sc, run_result *r)
@@ -97,11 +98,11 @@ void webcam_session(const size_case &sc, run_result *r)
       commit.frame = info.frames[i].frame_index;
     }
   ASSERT_NE(commit.frame, 0) << sc.w << "x" << sc.h;
-  commit.interval = 333333;
+  commit.interval = 10000000u / sc.fps;
   ASSERT_EQ(usbh_uvc_start_commit(&commit), 0);
   ASSERT_TRUE(wait_for([] { return commit.done != 0; }));
   ASSERT_EQ(commit.status, 0) << "step " << commit.step;
-  ASSERT_EQ(uavc_get_frame_rate(), 30u);
+  ASSERT_EQ(uavc_get_frame_rate(), sc.fps);
   r->stream = {};
   r->stream.ep = info.ep;
   r->stream.packet = info.alt_packet[commit.alt];
@@ -115,6 +116,7 @@ void webcam_session(const size_case &sc, run_result *r)
   size.type = 1;
   size.width = sc.w;
   size.height = sc.h;
+  size.rate = uint8_t(sc.fps);
   (void)mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_impl_ids.rec_inst[3], mw_cmd_arg(&size));
   r->to_stream = mw_rec_transit(PCCAM_ST_STREAMING, PCCAM | WAIT);
   r->state_streaming = p->head.state;
@@ -135,8 +137,8 @@ void webcam_session(const size_case &sc, run_result *r)
 
 TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFfmpegDecodes)
 {
-  for (const size_case &sc : {size_case{640, 480}, size_case{320, 240}}) {
-    const std::string size = std::to_string(sc.w) + "x" + std::to_string(sc.h);
+  for (const size_case &sc : {size_case{640, 480, 30}, size_case{320, 240, 30}, size_case{640, 480, 15}}) {
+    const std::string size = std::to_string(sc.w) + "x" + std::to_string(sc.h) + "_" + std::to_string(sc.fps);
     SCOPED_TRACE(size);
     rx = {};
     rx.dir = imgdisk::tmp_name(("pccam_frames_" + size).c_str());
@@ -157,12 +159,13 @@ TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFf
     EXPECT_EQ(r.stream.dropped, 0u);
     EXPECT_EQ(r.late, 0u);
     EXPECT_NE(b.ring.find("pccam stream closed"), std::string::npos) << b.ring;
-    // 30 pictures a second on the host's side, within a frame.
+    // The committed rate on the host's side, within a frame.
     uint32_t in_window = 0;
     for (uint32_t t : rx.at_ms)
       in_window += t >= rx.at_ms.front() && t < rx.at_ms.front() + 3000;
-    EXPECT_NEAR(double(in_window), 90.0, 1.0) << rx.sizes.size() << " frames in " << r.streamed_ms << " ms";
-    ASSERT_GT(rx.sizes.size(), 60u) << b.ring;
+    EXPECT_NEAR(double(in_window), 3.0 * sc.fps, 1.0)
+        << rx.sizes.size() << " frames in " << r.streamed_ms << " ms";
+    ASSERT_GT(rx.sizes.size(), 2 * sc.fps) << b.ring;
     for (size_t i = 0; i < rx.sizes.size(); i += 15) {
       char name[32];
       snprintf(name, sizeof name, "/%06d.jpg", int(i));
