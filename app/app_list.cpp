@@ -14,6 +14,9 @@ extern app_desc_t poweroff_app;
 extern app_desc_t fwupdate_app;
 extern app_desc_t format_app;
 extern app_desc_t usb_menu_app;
+extern app_desc_t webcam_app;
+extern app_desc_t msc_app;
+extern app_desc_t vorec_app;
 extern app_desc_t menu_main_app, menu_video_app, menu_play_app, menu_setup_app, menu_lang_app,
     menu_adjust_app;
 
@@ -50,9 +53,6 @@ app_desc_t idle_app = {0, "IDLE", NO_MSGS, &idle_state, &EMPTY_SCREEN, idle_cb, 
 
 PENDING(splash_app, "splash_app", "Splash")
 PENDING(thm_app, "thm_app", "THM")
-PENDING(vorec_app, "vorec_app", "VoREC")
-PENDING(msc_app, "msc_app", "MSC")
-PENDING(webcam_app, "webcam_app", "Webcam")
 PENDING(advthm_app, "advthm_app", "advthm")
 
 }  // namespace

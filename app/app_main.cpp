@@ -5,6 +5,7 @@
 
 #include "app/afw.h"
 #include "app/app_sys.h"
+#include "comsvc/bootopt/boot_opts.h"
 #include "comsvc/gpio/gpio.h"
 #include "comsvc/print/printk.h"
 #include "mw/mw_util.h"
@@ -60,7 +61,8 @@ int on_open_complete(uint32_t)
     if (usb_vbus_detected())
       sys_status.usb_at_boot = 1;
     (void)hmi_post_event(HMI_EV_USB_INSERTED);
-    afw_switch_to(AFW_APP(APP_USB_MENU));
+    // The boot option "webcam" makes the camcorder a USB camera at once.
+    afw_switch_to(AFW_APP(boot_option_count("webcam") >= 0 ? APP_WEBCAM : APP_USB_MENU));
   }
   return 0;
 }

@@ -39,6 +39,7 @@
 #include "sim/models/keys_model.h"
 #include "sim/usb/host/usbh.h"
 #include "sim/usb/host/usbh_bitstream.h"
+#include "sim/usb/host/usbh_webcam.h"
 #include "sim/usb/host/usbh_nbd.h"
 #include "sim/usb/udc_model.h"
 #include "sim/usb/usb_bus.h"
@@ -413,6 +414,9 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "usb nbd SOCKET [LUN]  serve the mass-storage LUNs on a UNIX socket (NBD)");
   reply_to(reply, ctx, "usb bitstream DIR  serve DIR's files to the bit-stream class");
   reply_to(reply, ctx,
+           "usb webcam start FORMAT WxH FPS DIR  commit mjpeg or yuy2 and write the frames into DIR");
+  reply_to(reply, ctx, "usb webcam stop    end the webcam session");
+  reply_to(reply, ctx,
            "usb fault KIND ARG  nak-in N, stall-next EP, crc-error EP, babble EP, reset-in MS, detach-in MS");
   reply_to(reply, ctx, "gps FILE.nmea [loop]  NMEA sentences into UART 0's GPS route, a cycle a second");
   reply_to(reply, ctx, "gps stop           no more sentences");
@@ -467,6 +471,41 @@ int split(char *line, char **words, int max)
 constexpr uint32_t IR_DISPLAY_CODE = 0xfd906f;
 bool is_remote_key(const char *name) { return !strcmp(name, "display") || !strcmp(name, "playback"); }
 
+// "FORMAT WxH FPS DIR" of a webcam start: false when it is not that.
+bool webcam_args(const char *text, char *format, uint16_t *w, uint16_t *h, uint32_t *fps, char *dir)
+{
+  unsigned ww = 0, hh = 0, f = 0;
+  int used = 0;
+  if (!text || sscanf(text, "%15s %ux%u %u %n", format, &ww, &hh, &f, &used) != 4 || used <= 0 ||
+      !text[used] || ww == 0 || hh == 0 || ww > 4096 || hh > 4096 || f == 0 || f > 60)
+    return false;
+  snprintf(dir, PATH_MAX, "%s", text + used);
+  *w = uint16_t(ww), *h = uint16_t(hh), *fps = f;
+  return true;
+}
+
+// The host's webcam session: start FORMAT WxH FPS DIR, or stop.
+void webcam_action(const char *how, const char *rest, monitor_reply_fn reply, void *ctx)
+{
+  if (!strcmp(how, "stop")) {
+    int n = usbh_webcam_stop();
+    if (n < 0)
+      reply_to(reply, ctx, "error: usb webcam: no session runs");
+    else
+      reply_to(reply, ctx, "usb: webcam stopped, %d frames", n);
+    return;
+  }
+  char format[16] = {}, dir[PATH_MAX] = {}, err[96] = {};
+  uint16_t w = 0, h = 0;
+  uint32_t fps = 0;
+  if (!webcam_args(rest, format, &w, &h, &fps, dir) ||
+      usbh_webcam_start(format, w, h, fps, dir, err, sizeof err) != 0)
+    reply_to(reply, ctx, "error: usb webcam: %s", err[0] ? err : "start FORMAT WxH FPS DIR");
+  else
+    reply_to(reply, ctx, "usb: webcam %s %ux%u at %u fps into %s", format, unsigned(w), unsigned(h),
+             unsigned(fps), dir);
+}
+
 // The cable and the bus, in hardware context.
 void usb_action(const char *what, const char *arg, const char *arg2, monitor_reply_fn reply, void *ctx)
 {
@@ -495,6 +534,8 @@ void usb_action(const char *what, const char *arg, const char *arg2, monitor_rep
       reply_to(reply, ctx, "usb: bitstream serves %s", arg);
     else
       reply_to(reply, ctx, "error: usb bitstream %s: not a directory", arg);
+  } else if (!strcmp(what, "webcam")) {
+    webcam_action(arg, arg2, reply, ctx);
   } else if (!strcmp(what, "lsusb")) {
     if (!usbh_device_desc()) {
       reply_to(reply, ctx, "usb: no device enumerated");
@@ -624,6 +665,16 @@ const char *input_usage(char **w, int n)
     char *end = nullptr;
     if (n == 3 && !strcmp(w[1], "bitstream"))
       return nullptr;
+    if (n == 3 && !strcmp(w[1], "webcam") && !strcmp(w[2], "stop"))
+      return nullptr;
+    if (n == 4 && !strcmp(w[1], "webcam") && !strcmp(w[2], "start")) {
+      char format[16] = {}, dir[PATH_MAX] = {};
+      uint16_t ww = 0, hh = 0;
+      uint32_t fps = 0;
+      if (webcam_args(w[3], format, &ww, &hh, &fps, dir))
+        return nullptr;
+      return "error: usb webcam start FORMAT WxH FPS DIR (FORMAT mjpeg or yuy2, FPS 1-60) | usb webcam stop";
+    }
     if (n >= 3 && n <= 4 && !strcmp(w[1], "nbd") && (n == 3 || (decimal(w[3], false) && atoi(w[3]) <= 15)))
       return nullptr;
     if (n == 4 && !strcmp(w[1], "fault") &&
@@ -631,7 +682,7 @@ const char *input_usage(char **w, int n)
          !strcmp(w[2], "detach-in") || !strcmp(w[2], "crc-error") || !strcmp(w[2], "babble")) &&
         strtoul(w[3], &end, 0) <= 0xffffffffUL && end && !*end && *w[3] != '-')
       return nullptr;
-    return "error: usb plug [host|charger] | unplug | suspend | resume | reset | status | lsusb | nbd SOCKET [LUN] | bitstream DIR | fault KIND ARG";
+    return "error: usb plug [host|charger] | unplug | suspend | resume | reset | status | lsusb | nbd SOCKET [LUN] | bitstream DIR | webcam start FORMAT WxH FPS DIR | webcam stop | fault KIND ARG";
   }
   if (!strcmp(w[0], "gsensor")) {
     if (n == 4 && strcmp(w[1], "shock") != 0 && decimal(w[1], true) && decimal(w[2], true) &&

@@ -22,6 +22,10 @@ struct ep_regs {
   uint32_t iso_at;  // isochronous IN: the chain's next descriptor (0: its head)
 };
 
+// Isochronous IN follows the descriptors' micro-frames (the default); a test
+// that takes packets back to back as its own host turns it off.
+bool iso_timed = true;
+
 struct model {
   ep_regs in[4], out[4];
   uint32_t setup_ptr;
@@ -31,6 +35,7 @@ struct model {
   bool suspended, high_speed, held;
   int address;
   vtime_t frame_base;
+  uint32_t iso_late;     // isochronous descriptors whose micro-frame had passed
   vcpu_event_t enum_ev;  // the end of a bus reset
   // Injected faults.
   uint32_t nak_in;        // IN tokens on endpoints 1-3 still to be NAKed
@@ -253,6 +258,33 @@ uint32_t max_packet(const ep_regs &e) { return e.mps ? e.mps : 64; }
 // An isochronous IN token: the (micro-)frame's one packet, the next
 // descriptor of the armed chain (its count in bits 13-0); the transfer ends
 // with the descriptor marked last.
+// How far the descriptor's micro-frame (its 11-bit frame field, which the
+// driver fills from the micro-frame count at high speed) lies ahead of the
+// bus's: 0 now, above 0 to come, below 0 passed. Full speed: always now.
+int iso_due(const usb_dma_desc_t *dp)
+{
+  if (!m.high_speed || !iso_timed)
+    return 0;
+  const uint32_t want = (dp->status >> USB_DESC_FRAME_SHIFT) & 0x7ffu, now = frame_now() & 0x7ffu;
+  const int32_t d = int32_t((want - now) & 0x7ffu);
+  return d >= 1024 ? d - 2048 : d;
+}
+
+// A descriptor done: the last one ends the transfer with its interrupt.
+void iso_complete(int hw, ep_regs &e, usb_dma_desc_t *dp, uint32_t extra)
+{
+  const bool last = dp->status & USB_DESC_LAST;
+  dp->status = USB_DESC_BS_DMA_DONE | extra | (dp->status & ~(USB_DESC_BS_MASK | USB_DESC_TS_MASK));
+  if (last) {
+    e.iso_at = 0;
+    e.poll = false;
+    e.sts |= USB_EPSTS_TDC | USB_EPSTS_IN;
+    raise_ep(USB_EPINT_IN(hw));
+  } else {
+    e.iso_at = dp->next;
+  }
+}
+
 int iso_in(int hw, ep_regs &e, uint8_t *out, uint32_t max)
 {
   usb_dma_desc_t *dp = desc_at(e.iso_at ? e.iso_at : e.desc);
@@ -266,6 +298,20 @@ int iso_in(int hw, ep_regs &e, uint8_t *out, uint32_t max)
     raise_ep(USB_EPINT_IN(hw));
     return UDC_MODEL_NAK;
   }
+  // Descriptors whose micro-frame has passed complete with an error; one
+  // whose micro-frame is still to come waits for it.
+  while (iso_due(dp) < 0) {
+    m.iso_late++;
+    const bool last = dp->status & USB_DESC_LAST;
+    iso_complete(hw, e, dp, USB_DESC_TS_MASK);
+    if (last)
+      return UDC_MODEL_NAK;
+    dp = desc_at(e.iso_at);
+    if (!dp || (dp->status & USB_DESC_BS_MASK) != USB_DESC_BS_HOST_READY)
+      return UDC_MODEL_NAK;
+  }
+  if (iso_due(dp) > 0)
+    return UDC_MODEL_NAK;
   const uint32_t n = dp->status & 0x3fffu;
   const uint8_t *b = buf_at(dp->buf, n);
   if (!b) {
@@ -275,23 +321,19 @@ int iso_in(int hw, ep_regs &e, uint8_t *out, uint32_t max)
   }
   if (out && max)
     memcpy(out, b, n < max ? n : max);
-  const bool last = dp->status & USB_DESC_LAST;
-  dp->status = USB_DESC_BS_DMA_DONE | (dp->status & ~USB_DESC_BS_MASK);
-  if (last) {
-    e.iso_at = 0;
-    e.poll = false;
-    e.sts |= USB_EPSTS_TDC | USB_EPSTS_IN;
-    raise_ep(USB_EPINT_IN(hw));
-  } else {
-    e.iso_at = dp->next;
-  }
+  iso_complete(hw, e, dp, 0);
   return int(n);
 }
 
 }  // namespace
 
+uint32_t udc_model_iso_late(void) { return m.iso_late; }
+
+void udc_model_iso_timing(int on) { iso_timed = on != 0; }
+
 int udc_model_attach(void)
 {
+  iso_timed = true;
   udc_model_reset();
   return bus_attach(USB_BASE, USB_SIZE, &ops, nullptr, "usb");
 }

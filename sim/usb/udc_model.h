@@ -75,6 +75,13 @@ int udc_model_connected(void);
 // next IN transaction on EP runs past the host's packet). 0, or -1 for an
 // unknown fault.
 int udc_model_fault(const char *kind, uint32_t arg);
+// Isochronous IN descriptors completed with an error because their
+// micro-frame had passed before a token took them (high speed).
+uint32_t udc_model_iso_late(void);
+// On (the default at attach): isochronous IN follows the descriptors'
+// micro-frames. Off: every token takes the next descriptor, for a test
+// that pulls the packets back to back as its own host.
+void udc_model_iso_timing(int on);
 #ifdef __cplusplus
 }
 #endif

@@ -310,8 +310,15 @@ void in_engine(int ep, bool dma_done)
   usb_ep_slot_t *s = usb_slot_busy(ep);
   if (!s)
     return;
-  if (ep == 7)
+  if (ep == 7) {
     writel(USB_BASE + USB_IN_STS(3), USB_EPSTS_IN);
+    // The host's tokens NAKed while nothing was armed raise the endpoint's
+    // interrupt too: only a chain whose last packet went out lets the next
+    // piece of the transfer take its place.
+    const udc_ep_t *e = udc_get_ep(ep);
+    if (dma_done && s->count && e->last && (e->last->status & USB_DESC_BS_MASK) != USB_DESC_BS_DMA_DONE)
+      return;
+  }
   if (s->remaining) {
     uint32_t lim = in_limit(ep);
     uint32_t chunk = s->remaining < lim ? s->remaining : lim;

@@ -60,25 +60,6 @@ int alloc_area()
   return 0;
 }
 
-// The entity's unit (the interface task for anything not routed elsewhere).
-// Requests to an endpoint (the sampling frequency of the audio endpoint) go
-// to the audio feature unit, which serves the audio streaming side.
-uavc_unit_t *route(const uint8_t *s)
-{
-  if ((s[0] & 0x1f) == 2)
-    return &uavc_units[UAVC_UNIT_FU];
-  switch (s[5]) {
-  case 0x01: return &uavc_units[UAVC_UNIT_IT];
-  case 0x05: return &uavc_units[UAVC_UNIT_PU];
-  case 0x09: return &uavc_units[UAVC_UNIT_FU];
-  case 0x0a:
-  case 0x0b:
-  case 0x0c: return &uavc_units[UAVC_UNIT_XU];
-  case 0xf0: return &uavc_units[UAVC_UNIT_VXU];
-  default: return &uavc_units[UAVC_UNIT_OC];
-  }
-}
-
 void unit_task(intptr_t index)
 {
   uavc_unit_t &u = uavc_units[index];
@@ -173,7 +154,7 @@ void uavc_process_request(void)
       return;
     }
   }
-  uavc_unit_t *u = route(req->setup);
+  uavc_unit_t *u = uavc_route(req->setup);
   if (u->mbx == E_NOID || u->task == E_NOID) {
     uavc_refuse(UAVC_ERR_WRONG_STATE);
     return;

@@ -36,6 +36,12 @@ struct uavc_unit_t {
 
 extern uavc_unit_t uavc_units[UAVC_UNITS];
 
+// The unit that serves a request's entity (the interface unit for anything
+// not routed elsewhere). Requests to an endpoint (the sampling frequency of
+// the audio endpoint) go to the audio feature unit, which serves the audio
+// streaming side.
+uavc_unit_t *uavc_route(const uint8_t setup[8]);
+
 void uavc_process_request(void);
 // The error code the request before the one in flight left.
 uint32_t uavc_last_req_error(void);

@@ -24,7 +24,8 @@ bool is_set(const uavc_unit_t &u) { return uavc_req_code(u) == UAVC_SET_CUR; }
 bool four(const uavc_unit_t &u) { return uavc_wlength(u) == 4; }
 uint32_t le32(const uavc_unit_t &u, int i) { return get_le32(u.data + i); }
 
-void reply(uavc_unit_t &u, uint32_t len) { uavc_reply(u.setup, u.reply, len, &u.status); }
+// Replies go through the units' answer, which refuses a GET sent host-to-device.
+void reply(uavc_unit_t &u, uint32_t len) { uavc_unit_answer(u, len); }
 void reply_word(uavc_unit_t &u, uint32_t v)
 {
   memset(u.reply, 0, 64);

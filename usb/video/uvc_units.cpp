@@ -220,7 +220,10 @@ void xu_default(uavc_unit_t &u)
   case UAVC_GET_LEN: put16(u.reply, 10); break;
   case UAVC_GET_INFO: u.reply[0] = 3; break;
   case UAVC_GET_RES: break;
-  default: printk("UVC Default() : Unknown bRequest = 0x%X", code); break;
+  default:
+    printk("UVC Default() : Unknown bRequest = 0x%X", code);
+    uavc_refuse(UAVC_ERR_REQUEST);
+    return;
   }
   uavc_unit_reply(u);
 }
@@ -370,14 +373,49 @@ void xu_handler(uavc_unit_t &u)
 
 }  // namespace
 
+uavc_unit_t *uavc_route(const uint8_t setup[8])
+{
+  if ((setup[0] & 0x1f) == 2)
+    return &uavc_units[UAVC_UNIT_FU];
+  switch (setup[5]) {
+  case 0x01: return &uavc_units[UAVC_UNIT_IT];
+  case 0x05: return &uavc_units[UAVC_UNIT_PU];
+  case 0x09: return &uavc_units[UAVC_UNIT_FU];
+  case 0x0a:
+  case 0x0b:
+  case 0x0c: return &uavc_units[UAVC_UNIT_XU];
+  case 0xf0: return &uavc_units[UAVC_UNIT_VXU];
+  default: return &uavc_units[UAVC_UNIT_OC];
+  }
+}
+
+namespace {
+
+// A request from the host to the device has no data stage to the host: a
+// GET code sent that way is refused as an invalid request.
+bool host_to_device(const uavc_unit_t &u)
+{
+  if (u.setup[0] & 0x80)
+    return false;
+  printk("[UAVC] request 0x%X sent host-to-device has no reply, refused.", unsigned(uavc_req_code(u)));
+  uavc_refuse(UAVC_ERR_REQUEST);
+  return true;
+}
+
+}  // namespace
+
 void uavc_unit_answer(uavc_unit_t &u, uint32_t n)
 {
+  if (host_to_device(u))
+    return;
   uint32_t w = uavc_wlength(u);
   uavc_send_ctrl(u.reply, n < w ? n : w, &u.status);
 }
 
 void uavc_unit_reply(uavc_unit_t &u)
 {
+  if (host_to_device(u))
+    return;
   uint32_t w = uavc_wlength(u);
   uavc_send_ctrl(u.reply, w < u.reply_size ? w : u.reply_size, &u.status);
 }

@@ -7,6 +7,7 @@
 #include "comsvc/print/printk.h"
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_stream.h"
 #include "mw/fmt/fmt.h"
 #include "mw/fmt/fmt_context.h"
 #include "mw/fmt/fmt_handle.h"
@@ -34,13 +35,36 @@ constexpr int DONE = 0, END = 1, EMPTY = 2;
 
 uint32_t size_of(const bits_info_t *d) { return d ? d->size_type >> 8 : 0; }
 
-// The note of one frame through the write slot, the frame removed.
+// A stream that takes frame descriptions (the PC-camera and external
+// streams) is handed the frame's kind, time and ring before a write of the
+// frame itself, which it takes whole even where it wraps in the ring.
+bool describe(const mw_stream_ops_t *ops, ctx_stream_t *s, uint32_t obj, const bits_info_t *d, uint32_t kind)
+{
+  if (ops->set == nullptr)
+    return false;
+  const uint32_t desc[7] = {kind == USBMUX_KIND_VIDEO ? USBMUX_DESC_VIDEO : USBMUX_DESC_AUDIO,
+                            0,
+                            d->info1,
+                            d->size_type & 0xffu,
+                            d->addr,
+                            iavobj_get_bits_base(obj),
+                            iavobj_get_bits_limit(obj) + 1};
+  return ops->set(s, MW_STREAM_IO_DESC, uint32_t(uintptr_t(desc))) == 0;
+}
+
+// The note of one frame through the write slot (or the frame itself to a
+// stream that took its description), the frame removed.
 void send(usbmux_inst_t *in, const mw_stream_ops_t *ops, ctx_stream_t *s, uint32_t obj, const bits_info_t *d,
           uint32_t kind, uint32_t *error)
 {
   in->note.kind = kind;
   in->note.bits = d->addr;
-  if (fmt_write_stream(ops, s, size_of(d), uintptr_t(&in->note), 0, 0xffffffffu) != 0) {
+  if (describe(ops, s, obj, d, kind)) {
+    if (ops->write(s, int32_t(size_of(d)), reinterpret_cast<const void *>(uintptr_t(d->addr))) < 0) {
+      printk("usbmux_process(): the stream refused a frame.");
+      *error = 1;
+    }
+  } else if (fmt_write_stream(ops, s, size_of(d), uintptr_t(&in->note), 0, 0xffffffffu) != 0) {
     printk("usbmux_process(): fmt_write_stream() fail.");
     *error = 1;
   }

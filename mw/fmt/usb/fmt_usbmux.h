@@ -22,6 +22,10 @@ typedef struct usbmux_note {
 } usbmux_note_t;
 static_assert(sizeof(usbmux_note_t) == 16, "the note is 16 bytes");
 
+// Kinds of the frame description handed to a stream that takes one.
+#define USBMUX_DESC_AUDIO 0u
+#define USBMUX_DESC_VIDEO 2u
+
 // process(): bit 31 of the budget selects the audio frames of a movie.
 #define USBMUX_AUDIO 0x80000000u
 

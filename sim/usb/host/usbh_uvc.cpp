@@ -39,13 +39,20 @@ uint8_t probe_data[26];
 
 void step(int n);
 
+void finish()
+{
+  cc->done = 1;
+  if (cc->on_done)
+    cc->on_done(cc);
+}
+
 void step_done(void *ctx, int status, uint32_t actual)
 {
   const int n = int(reinterpret_cast<intptr_t>(ctx));
   if (status != 0 || ((n == 0 || n == 2) && actual != 26)) {
     cc->status = status ? status : -EPROTO;
     cc->step = n;
-    cc->done = 1;
+    finish();
     return;
   }
   if (n == 0 || n == 2)
@@ -53,7 +60,7 @@ void step_done(void *ctx, int status, uint32_t actual)
   if (n == 4) {
     memcpy(cc->probe, probe_data, 26);
     cc->status = 0;
-    cc->done = 1;
+    finish();
     return;
   }
   step(n + 1);
@@ -100,7 +107,7 @@ void step(int n)
       fprintf(stderr, "usb host: uvc: no alternate setting carries %u bytes\n", unsigned(payload));
       cc->status = -ENOSPC;
       cc->step = 4;
-      cc->done = 1;
+      finish();
       return;
     }
     setup_of(s, 0x01, 0x0b, uint16_t(cc->alt), vs, 0);
@@ -118,7 +125,7 @@ void commit_start(void *)
   const uint8_t *cfg = usbh_config_desc(&len);
   if (usbh_enum_state() != 2 || !cfg || usbh_uvc_parse(cfg, len, &info) != 0 || info.vs_interface < 0) {
     cc->status = -ENODEV;
-    cc->done = 1;
+    finish();
     return;
   }
   memset(probe_data, 0, sizeof probe_data);
@@ -135,7 +142,7 @@ struct stream_state {
   uint8_t frame[FRAME_MAX];
   uint32_t fill;
   int fid;  // of the frame being gathered, -1 before one
-  uint32_t pts;
+  uint32_t pts, scr;
   bool broken;  // the frame being gathered lost a payload
   bool running;
 } st;
@@ -144,6 +151,8 @@ void deliver()
 {
   if (st.fill && !st.broken && st.s->frame) {
     st.s->frames++;
+    st.s->fid = uint8_t(st.fid < 0 ? 0 : st.fid);
+    st.s->scr = st.scr;
     st.s->frame(st.s->ctx, st.frame, st.fill, st.pts);
   } else if (st.fill || st.broken) {
     st.s->dropped++;
@@ -177,6 +186,8 @@ void iso_done(usbh_urb_t *u)
       if (st.fid < 0) {
         st.fid = fid;
         st.pts = (flags & 0x04) && hlen >= 6 ? get_le32(st.packet + 2) : 0;
+        const uint32_t at = (flags & 0x04) ? 6 : 2;
+        st.scr = (flags & 0x08) && hlen >= at + 4 ? get_le32(st.packet + at) : 0;
       }
       if (flags & 0x40)
         st.broken = true;

@@ -61,6 +61,8 @@ typedef struct usbh_uvc_commit {
   uint8_t probe[26];
   int alt;
   volatile int done;
+  // Called in hardware context once done is set (may be null).
+  void (*on_done)(struct usbh_uvc_commit *c);
 } usbh_uvc_commit_t;
 int usbh_uvc_start_commit(usbh_uvc_commit_t *c);
 
@@ -77,6 +79,10 @@ typedef struct usbh_uvc_stream {
   void *ctx;
   // Results.
   uint32_t packets, frames, bad_headers, dropped;
+  // Of the frame being handed to frame(): its frame id and the source clock
+  // of its first payload (0 without one).
+  uint8_t fid;
+  uint32_t scr;
 } usbh_uvc_stream_t;
 // Starts (posted to hardware context); one stream at a time.
 int usbh_uvc_stream_start(usbh_uvc_stream_t *s);

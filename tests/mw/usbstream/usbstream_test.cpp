@@ -221,6 +221,8 @@ std::vector<uvc_frame> parse_payloads(const std::vector<std::vector<uint8_t>> &p
 void start_streaming(uint32_t fps, uint32_t format)
 {
   start();
+  // This test's host pulls the packets back to back, not one a micro-frame.
+  udc_model_iso_timing(0);
   const uint8_t on[8] = {0x01, 11, 1, 0, 1, 0, 0, 0};
   udc_model_setup(on);
   for (int t = 0; t < 200 && count(UAVC_EV_STREAM_ON) == 0; t++)

@@ -184,6 +184,41 @@ TEST(UdcBulk, InChainsCarryTheBytesInPacketSizedDescriptors)
       [] { udc_set_ring3(0); });
 }
 
+// Isochronous IN at high speed: each descriptor goes out in the micro-frame
+// its frame field names; a token before it is NAKed, and a descriptor whose
+// micro-frame passed completes with an error and is counted.
+TEST(UdcIso, EachPacketGoesOutInItsMicroFrameAndOneWhoseFrameHasPassedIsDropped)
+{
+  usbfix::run(
+      [] {
+        usbfix::enumerate(1);
+        for (uint32_t i = 0; i < 3 * 512; i++)
+          dram(TXBUF)[i] = uint8_t(i / 512 + 1);
+        udc_set_ep_size(7, 512);
+        const uint32_t late0 = udc_model_iso_late();
+        ASSERT_EQ(udc_tx(7, dram(TXBUF), 3 * 512), 1);
+        const udc_ep_t *e = udc_get_ep(7);
+        const uint32_t first = (e->cur->status >> USB_DESC_FRAME_SHIFT) & 0x7ffu;
+        auto at = [](uint32_t frame) {
+          for (int i = 0; i < 100000 && (udc_get_frame_number() & 0x7ffu) != (frame & 0x7ffu); i++)
+            (void)readl(USB_BASE + USB_DEV_STS);
+        };
+        std::vector<uint8_t> got(1024);
+        EXPECT_EQ(udc_model_in(3, got.data(), 1024), UDC_MODEL_NAK);  // too early
+        at(first);
+        ASSERT_EQ(udc_model_in(3, got.data(), 1024), 512);
+        EXPECT_EQ(got[0], 1);
+        at(first + 2);  // the second packet's micro-frame went by without a token
+        ASSERT_EQ(udc_model_in(3, got.data(), 1024), 512);
+        EXPECT_EQ(got[0], 3);
+        EXPECT_EQ(udc_model_iso_late() - late0, 1u);
+        EXPECT_EQ(e->cur[1].status & (USB_DESC_BS_MASK | USB_DESC_TS_MASK),
+                  USB_DESC_BS_DMA_DONE | USB_DESC_TS_MASK);
+        EXPECT_EQ(e->last->status & (USB_DESC_BS_MASK | USB_DESC_TS_MASK), USB_DESC_BS_DMA_DONE);
+      },
+      [] { udc_set_profile_mode(2); });
+}
+
 TEST(UdcBulk, OutRingReportsTheCountAsReceivedBeyondOnePacket)
 {
   // The ring's count is taken as received: a 1024-byte reception on a

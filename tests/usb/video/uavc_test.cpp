@@ -262,6 +262,34 @@ TEST(UvcControls, UnknownSelectorsAndOversizedDataStagesAreStalledAndThePipeGoes
     bytes big(UAVC_DATA_MAX + 1, 0x5a);
     EXPECT_EQ(set(0x21, 0x01, 0xf000, big), UDC_MODEL_STALL);
     EXPECT_TRUE(usbfix::printed("[UAVC] data stage of 2049 bytes > 2048, refused."));
+    // A request code the extension units do not serve, and a GET sent
+    // host-to-device (its data stage taken), get no reply but a stall with
+    // the invalid-request code.
+    {
+      bytes in;
+      auto s = setup(0xa1, 0x90, 0x01, 0x0a00, 2);
+      EXPECT_EQ(control_read(s.data(), &in), UDC_MODEL_STALL);
+      EXPECT_EQ(error_code(), UAVC_ERR_REQUEST);
+    }
+    for (uint16_t index : {uint16_t(0x0a00), uint16_t(0xf000)}) {
+      auto s = setup(0x21, UAVC_GET_CUR, 0x04, index, 4);
+      udc_model_setup(s.data());
+      settle();
+      const uint8_t four[4] = {1, 2, 3, 4};
+      int r = UDC_MODEL_NAK;
+      for (int t = 0; t < 400 && r == UDC_MODEL_NAK; t++) {
+        r = udc_model_out(0, four, 4);
+        settle(1);
+      }
+      for (int t = 0; t < 400; t++) {
+        r = udc_model_in(0, nullptr, 0);
+        if (r != UDC_MODEL_NAK)
+          break;
+        settle(1);
+      }
+      EXPECT_EQ(r, UDC_MODEL_STALL) << std::hex << index;
+      EXPECT_EQ(error_code(), UAVC_ERR_REQUEST) << std::hex << index;
+    }
     // The control pipe still answers.
     EXPECT_EQ(get(UAVC_GET_MAX, 0x08, 0x0500, 2), (bytes{5, 0}));
     EXPECT_EQ(get(UAVC_GET_CUR, 0x01, 0x0000, 1), bytes{0x80});

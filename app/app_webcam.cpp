@@ -1,0 +1,237 @@
+// The Webcam application: the camcorder as a USB camera while the cable of
+// a computer is in. It selects the descriptor set (the UVC 1.0 camera with
+// the boot option webcam=uvc, the vendor webcam otherwise), idles the
+// recorders and players and starts the video class; the class's events then
+// start and stop MJPEG encoding on the PC-camera recorder as the host opens
+// and closes the stream, and pass the host's picture controls to the image
+// pipeline. The cable's removal stops encoding and leaves the application.
+#include <string.h>
+
+#include "app/afw.h"
+#include "app/app_main_loop.h"
+#include "comsvc/bootopt/boot_opts.h"
+#include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_img.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/cmd/mw_cmd_stream.h"
+#include "mw/mw.h"
+#include "mw/mw_transit.h"
+#include "mw/mw_usb.h"
+#include "mw/rec/rec_ctx.h"
+#include "mw/vxp/vxp.h"
+#include "peripheral/hmi.h"
+#include "platform/kernel/itron.h"
+#include "usb/video/uavc.h"
+
+namespace {
+
+constexpr uint32_t EV_USB_RESET = 0x30002u, EV_USB_REMOVED = 0x30000u, EV_USB_REMOVED_2 = 0x0000000au;
+constexpr uint32_t EV_SET_VIN = 0xf1000004u, EV_VOUT_ON = 0xf1000009u, EV_VOUT_OFF = 0xf100000au;
+constexpr uint32_t EV_PU_SIXTH = 0xf100000fu, EV_STREAM_PARAM = 0xf100000bu, EV_PREVIEW = 0xf1000001u;
+constexpr uint32_t EV_MEM_RUNOUT = 0x40060004u, EV_MODE_SWITCH = 0xf0020001u;
+constexpr uint32_t DS_ENCODING = 0x4u, DS_FLOWING = 0x8u;  // device status bits this application uses
+constexpr uint32_t APP_ENCODING = 0x2u;                    // the application's status word
+constexpr uint32_t ALL_IDLE = 7;
+constexpr uint32_t IDLE_FLAGS = 0x10000000u, IDLE_FLAGS_STOP = 0x90080000u;
+constexpr uint32_t PCCAM_FLAGS = 0x60000000u;
+constexpr uint32_t PCCAM_STREAMING = 6;
+constexpr int32_t PCCAM_OUTPUT_KIND = 3;
+constexpr uint32_t FLOW_POLLS = 100, FLOW_POLL_MS = 100;
+
+struct mjpeg_size {
+  uint32_t kind, width, height, one, fps;
+};
+constexpr mjpeg_size MJPEG_SIZES[8] = {{3, 640, 480, 1, 30}, {3, 640, 576, 1, 30}, {3, 640, 288, 1, 30},
+                                       {3, 352, 576, 1, 30}, {3, 352, 480, 1, 30}, {3, 352, 288, 1, 30},
+                                       {3, 352, 240, 1, 30}, {3, 320, 240, 1, 30}};
+
+struct webcam_state {
+  app_state_t head;
+  uint32_t status;
+} state;
+uint32_t setup_words[6];  // word 0: the recording mode applied (5)
+
+int post_event(uint32_t e) { return hmi_post_event(e); }
+
+int32_t pccam_instance() { return mw_impl_ids.rec_inst[3]; }
+
+int on_init()
+{
+  memset(&state, 0, sizeof state);
+  return 0;
+}
+
+int on_start()
+{
+  printk("webcam_app.on_start");
+  memset(setup_words, 0, sizeof setup_words);
+  (void)mw_rec_transit(ALL_IDLE, IDLE_FLAGS);
+  uavc_set_event_poster(post_event);
+  if (boot_option_has("webcam", "uvc")) {
+    printk("[WEBCAM] use UVC Webcam.");
+    uvc_select_vendor_desc();
+  } else {
+    printk("[WEBCAM] no webcam=uvc boot param, use proprietary Webcam.");
+    uvc_select_uvc_desc();
+  }
+  (void)mw_usb_release_class();
+  if (mw_usb_start_class7() != 0)
+    printk("webcam_app: the video class did not start");
+  app_idle_stop();
+  return 0;
+}
+
+int on_stop()
+{
+  printk("webcam_app.on_stop");
+  (void)mw_usb_release_class();
+  uavc_set_event_poster(nullptr);
+  return 0;
+}
+
+}  // namespace
+
+void usb_start_encode(void)
+{
+  if (uavc_test_dev_status(DS_ENCODING)) {
+    printk("[Warning] usb_start_encode(): device is in encode state.");
+    return;
+  }
+  uavc_set_dev_status(DS_ENCODING);
+  printk("usb_start_encode().");
+  uavc_set_mjpeg_size(0);
+  printk("MJPEG + PCM encoding.");
+  setup_words[0] = 5;
+  const int32_t inst = pccam_instance();
+  rec_audio_set_t audio{};
+  audio.type = 0;
+  audio.sample_rate = 48000;
+  audio.channels = 2;
+  (void)mw_rec_cmd(MW_REC_SET_SOUND, inst, mw_cmd_arg(&audio));
+  const mjpeg_size &z = MJPEG_SIZES[uavc_get_mjpeg_size() & 7u];
+  rec_enc_config_t cfg{};
+  cfg.type = 1;
+  cfg.width = z.width;
+  cfg.height = z.height;
+  // The rate the host committed (30 when it committed none).
+  const uint32_t fps = uavc_get_frame_rate();
+  cfg.rate = uint8_t(fps && fps <= z.fps ? fps : z.fps);
+  (void)mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, inst, mw_cmd_arg(&cfg));
+  (void)VXP_rec_config_streams(PCCAM_OUTPUT_KIND, VXP_MUX_PCCAM);
+  (void)mw_rec_transit(PCCAM_STREAMING, PCCAM_FLAGS);
+  afw_set_busy(1);
+  state.status |= APP_ENCODING;
+  for (uint32_t i = 0; i < FLOW_POLLS; i++) {
+    if (uavc_test_dev_status(DS_FLOWING)) {
+      printk("[Success] DSP output frames.");
+      return;
+    }
+    (void)dly_tsk(FLOW_POLL_MS);
+  }
+  printk("[Fail] DSP dones't output frames.");
+}
+
+void usb_stop_encode(void)
+{
+  if (!uavc_test_dev_status(DS_ENCODING)) {
+    printk("[Webcam] usb_stop_encode(): not in encoding state.");
+    return;
+  }
+  if (!afw_is_busy())
+    return;
+  if (state.status & APP_ENCODING) {
+    state.status &= ~APP_ENCODING;
+    (void)mw_rec_transit(ALL_IDLE, IDLE_FLAGS_STOP);
+  }
+  afw_set_busy(0);
+  uavc_flush_fifo();
+  uavc_clr_dev_status(DS_ENCODING);
+}
+
+namespace {
+
+int webcam_encode(uint32_t e)
+{
+  if (e == UAVC_EV_STREAM_ON)
+    usb_start_encode();
+  else if (e == UAVC_EV_STREAM_OFF)
+    usb_stop_encode();
+  return 0;
+}
+
+// The host's picture controls to the image pipeline.
+int webcam_set_image(uint32_t e)
+{
+  switch (e) {
+  case UAVC_EV_CONTRAST:
+    (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD830, int32_t(uavc_get_contrast() & 0xffff), 0);
+    break;
+  case UAVC_EV_HUE: (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD832, int16_t(uavc_get_hue()), 0); break;
+  case UAVC_EV_SATURATION:
+    (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD831, int32_t(uavc_get_saturation() & 0xffff), 0);
+    break;
+  case UAVC_EV_BRIGHTNESS:
+    (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD82F, int16_t(uavc_get_brightness()), 0);
+    break;
+  case EV_PU_SIXTH: (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD85C, int32_t(uavc_get_pu_extra()) - 4, 0); break;
+  default: break;
+  }
+  return 0;
+}
+
+int webcam_usb_remove(uint32_t)
+{
+  if (afw_is_busy() && (state.status & APP_ENCODING)) {
+    usb_stop_encode();
+    uavc_video_ctrl_on_b0(0);
+    uavc_audio_ctrl_on_b0(0);
+  }
+  if (afw_is_busy())
+    afw_set_busy(0);
+  // Without the cable there is no camera to be: back to recording.
+  if (afw_ctx.current == AFW_APP(APP_WEBCAM))
+    afw_jump_to(AFW_APP(APP_REC));
+  return 0;
+}
+
+int webcam_mem_runout(uint32_t)
+{
+  printk("[@@@@@] memory run out, stop encode.");
+  usb_stop_encode();
+  usb_start_encode();
+  return 0;
+}
+
+int webcam_nothing(uint32_t) { return 0; }
+
+const app_msg_entry_t MSGS[] = {
+    {EV_USB_RESET, webcam_nothing, "webcam_app_reset", 0},
+    {EV_USB_REMOVED, webcam_usb_remove, "webcam_usb_remove", 0},
+    {EV_SET_VIN, webcam_nothing, "webcam_set_vin", 0},
+    {EV_VOUT_ON, webcam_nothing, "webcam_set_vout", 0},
+    {EV_VOUT_OFF, webcam_nothing, "webcam_set_vout", 0},
+    {UAVC_EV_CONTRAST, webcam_set_image, "webcam_set_image", 0},
+    {UAVC_EV_HUE, webcam_set_image, "webcam_set_image", 0},
+    {UAVC_EV_SATURATION, webcam_set_image, "webcam_set_image", 0},
+    {UAVC_EV_BRIGHTNESS, webcam_set_image, "webcam_set_image", 0},
+    {EV_PU_SIXTH, webcam_set_image, "webcam_set_image", 0},
+    {UAVC_EV_SHARPNESS, webcam_set_image, "webcam_set_image", 0},
+    {EV_STREAM_PARAM, webcam_encode, "webcam_encode", 0},
+    {UAVC_EV_MJPEG_QUALITY, webcam_encode, "webcam_encode", 0},
+    {UAVC_EV_STREAM_ON, webcam_encode, "webcam_encode", 0},
+    {UAVC_EV_STREAM_OFF, webcam_encode, "webcam_encode", 0},
+    {EV_PREVIEW, webcam_encode, "webcam_encode", 0},
+    {UAVC_EV_COMMIT, webcam_encode, "webcam_encode", 0},
+    {EV_MEM_RUNOUT, webcam_mem_runout, "webcam_mem_runout", 0},
+    {EV_USB_REMOVED_2, webcam_usb_remove, "webcam_usb_remove", 0},
+    {EV_MODE_SWITCH, webcam_nothing, "webcam_mode_switch", 0},
+    {0, nullptr, nullptr, 0},
+};
+
+void no_screen() {}
+int no_paint(app_desc_t *) { return 0; }
+const app_screen_t SCREEN = {no_screen, no_paint};
+
+}  // namespace
+
+app_desc_t webcam_app = {0, "Webcam", MSGS, &state.head, &SCREEN, on_init, on_start, on_stop};

@@ -1,0 +1,419 @@
+// The PC-camera recorder's module: its table, instance record and command
+// function, and its state machine. Streaming brings the DSP into the encode
+// mode with the webcam's picture size, starts the MJPEG capture into a
+// bit-stream object of its own and arms the PC-camera mux, which hands each
+// picture to the output stream; the way back stops the capture, lets the
+// mux drain to the end of the stream and gives everything back.
+#include "mw/rec/rec_pccam.h"
+
+#include <string.h>
+
+#include "comsvc/bootopt/boot_opts.h"
+#include "comsvc/print/printk.h"
+#include "iav/api/dsp_api.h"
+#include "iav/boot/dsp_boot.h"
+#include "iav/iav_state.h"
+#include "iav/obj/iavobj.h"
+#include "iav/status/iav_status.h"
+#include "mw/cmd/mw_cmd_img.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/cmd/mw_cmd_res.h"
+#include "mw/cmd/mw_cmd_stream.h"
+#include "mw/mw.h"
+#include "mw/mw_sys.h"
+#include "mw/rec/rec.h"
+#include "mw/rec/rec_lib.h"
+#include "mw/rec/rec_module.h"
+#include "platform/kernel/itron.h"
+
+namespace {
+
+const rec_sm_ops_t PCCAM_SM = {rec_sm_init, rec_sm_minus1, rec_sm_minus1, pccam_msg_handler};
+const mmgr_ops_t PCCAM_MUX = {rec_mux_init, mmgr_pccam_handler};
+
+rec_module_t pccam = {0,
+                      0,
+                      1,
+                      &PCCAM_SM,
+                      &PCCAM_MUX,
+                      nullptr,
+                      sizeof(rec_pccam_inst_t),
+                      "VEXA pccam_recorder has too many instances",
+                      "VEXA pccam private_context of recorder has NULL",
+                      "STM wait flag failed ErrorCode: %d"};
+
+constexpr uint32_t DEFAULT_FPS = 30;
+constexpr uint16_t DEFAULT_W = 640, DEFAULT_H = 480;
+// The MJPEG pictures' ring: a few seconds of 640x480 pictures at 30 a second.
+constexpr uint32_t JPEG_BITS = 0x400000, JPEG_DESC = 0x4000;
+constexpr uint32_t PIPE_OFF = 0, PIPE_VIDEO = 5;
+constexpr uint32_t END_WAIT_MS = 5000;
+
+void post(uint32_t word) { (void)mw_call_event_cb(word); }
+int request(uint32_t op) { return mw_resource_cmd(MW_RES_REQUEST_SET, int32_t(op), -1); }
+int release(uint32_t op) { return mw_resource_cmd(MW_RES_RELEASE_SET, int32_t(op), 0); }
+int32_t idx(const rec_pccam_inst_t *p) { return p->head.index; }
+bool video_only(const rec_pccam_inst_t *p) { return p->audio_mode == PCCAM_AUDIO_NONE; }
+bool yuv_source() { return rec_mgr_data.input_source == 1; }
+
+int pccam_init()
+{
+  if (pccam.initialized) {
+    printk("mw_pccam_recorder_init: Already initialized");
+    return -1;
+  }
+  if (rec_module_begin(&pccam, "mw_pccam_recorder_init: can't create mutex") < 0 ||
+      rec_module_take(&pccam, "mw_pccam_recorder_init: allocate context fail") < 0)
+    return -1;
+  for (int i = 0; i < pccam.count; i++) {
+    rec_pccam_inst_t *p = rec_pccam_get(i);
+    p->frame_rate = DEFAULT_FPS;
+    p->trick_num = p->trick_den = 1;
+    p->width = DEFAULT_W;
+    p->height = DEFAULT_H;
+    p->audio.sample_rate = 48000;
+    p->audio.channels = 2;
+    p->pool = static_cast<rec_mux_desc_t *>(
+        rec_take(sizeof(rec_mux_desc_t), "mw_pccam_recorder_init: allocate context fail"));
+    if (p->pool == nullptr || mmgr_pccam_pool_init(p->pool) != 0)
+      return -1;
+  }
+  pccam.initialized = 1;
+  return 0;
+}
+
+int pccam_func(mw_cmd_t code, int32_t instance, int32_t arg)
+{
+  rec_pccam_inst_t *p = rec_pccam_get(instance);
+  if (p == nullptr)
+    return -1;
+  const uint32_t *a = mw_cmd_ptr<const uint32_t>(arg);
+  switch (code) {
+  case MW_REC_SET_AUDIO_MODE: p->audio_mode = uint8_t(arg); return 0;
+  case MW_REC_GET_STATE: return p->head.state;
+  case MW_REC_SET_FILE_FORMAT:
+    if (a && (a[0] == 3 || a[0] == 1)) {
+      p->format = int32_t(a[1]);
+      if (a[3])
+        rec_copy_ext(p->ext, mw_cmd_ptr<const uint16_t>(int32_t(a[3])));
+    }
+    return 0;
+  case MW_REC_SET_STREAM:
+    if (a && (a[0] == 3 || a[0] == 1))
+      p->stream = int32_t(a[1]);
+    return 0;
+  case MW_REC_SET_ENCODER_CONFIG: {
+    // The main stream's picture size and rate of an encode record.
+    const auto *c = mw_cmd_ptr<const rec_enc_config_t>(arg);
+    if (c && c->type == 1 && c->stream == 0 && c->width && c->height && c->width <= 1920 &&
+        c->height <= 1088) {
+      p->width = uint16_t(c->width);
+      p->height = uint16_t(c->height);
+      // The rate code (the host's frames per second): at most the input's 30.
+      if (c->rate & 0x7f) {
+        const uint32_t fps = rec_input_fps(c->rate & 0x7fu);
+        p->frame_rate = fps < DEFAULT_FPS ? fps : DEFAULT_FPS;
+      }
+    }
+    return 0;
+  }
+  case MW_REC_SET_SOUND:
+    if (mw_cmd_ptr<const void>(arg))
+      memcpy(&p->audio, mw_cmd_ptr<const rec_audio_set_t>(arg), sizeof p->audio);
+    return 0;
+  case MW_REC_ATTACH_MONITOR:
+  case MW_REC_ATTACH_MONITOR + 1:
+  case MW_REC_ATTACH_MONITOR + 2:
+  case MW_REC_ATTACH_MONITOR + 3:
+  case MW_REC_ATTACH_MONITOR + 4:
+  case MW_REC_ATTACH_MONITOR + 5: p->monitor[code - MW_REC_ATTACH_MONITOR] = uint32_t(arg); return 0;
+  case MW_REC_GET_FPS_MONITOR: return int(p->monitor[0]);
+  default: return 0;
+  }
+}
+
+// Switches the sensor pipeline and waits for its ready bit; a YUV source
+// has no pipeline to switch.
+void switch_pipeline(rec_pccam_inst_t *p, uint32_t mode, uint32_t arg, uint32_t bit)
+{
+  (void)rec_module_clr_flag(&pccam, idx(p), bit);
+  if (yuv_source()) {
+    printk("source is not sensor");
+    (void)rec_module_set_flag(&pccam, idx(p), bit);
+    return;
+  }
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD850, int32_t(mode), int32_t(arg));
+  if (rec_module_wait_flag(&pccam, idx(p), bit) != 0)
+    printk("mw_pccam_rec_state: pipeline mode %u not ready, going on", unsigned(mode));
+}
+
+// The A/V recorder's records carry the encode pipeline's set-up: they take
+// the webcam's picture size while it streams and get their own back after.
+struct saved_records {
+  bool kept = false;
+  rec_preview_t preview;
+  rec_size_t size;
+  uint32_t width, height;
+} saved;
+
+void keep_av_records(rec_av_ctx_t *av)
+{
+  saved.preview = *av->preview;
+  saved.size = av->size[0];
+  saved.width = av->fmt[0].width;
+  saved.height = av->fmt[0].height;
+  saved.kept = true;
+}
+
+void restore_av_records(rec_av_ctx_t *av)
+{
+  if (!saved.kept || av == nullptr)
+    return;
+  *av->preview = saved.preview;
+  av->size[0] = saved.size;
+  av->fmt[0].width = saved.width;
+  av->fmt[0].height = saved.height;
+  saved.kept = false;
+}
+
+// The encode mode with the pictures at the instance's size.
+int encode_setup(rec_pccam_inst_t *p, rec_av_ctx_t *av)
+{
+  keep_av_records(av);
+  rec_enc_config_t cfg{};
+  cfg.type = 1;
+  cfg.width = p->width;
+  cfg.height = p->height;
+  // The capture window follows the encode size.
+  av->preview->vidcap_w = av->preview->vidcap_h = 0;
+  (void)rec_store_encode_settings(av, 0, &cfg);
+  bool encoding = iav_get_dsp_mode() == ENCODE_MODE;
+  if (!encoding)
+    (void)dsp_create_default_cmd_buf(1);
+  if (!yuv_source())
+    (void)rec_setup_vin(av);
+  int rc = rec_setup_preview(av);
+  if (!encoding)
+    (void)dsp_create_default_cmd_buf(0);
+  if (request(MW_RES_VOUT) != 0)
+    printk("mw_pccam_rec_state: Can't get resource to change the DSP mode");
+  (void)mw_resource_cmd(MW_RES_DSP_MODE, 0, 0);
+  (void)release(MW_RES_VOUT);
+  return rc;
+}
+
+void drop_object(rec_pccam_inst_t *p, rec_av_ctx_t *av)
+{
+  if (p->jpeg_obj) {
+    (void)iavobj_clear_frame_thres(p->jpeg_obj);
+    (void)iavobj_clear_mem_runout(p->jpeg_obj);
+    (void)iavobj_delete(p->jpeg_obj);
+    p->jpeg_obj = 0;
+  }
+  if (av)
+    memcpy(av->jpeg + REC_JPEG_OBJ_OFFSET, &p->saved_jpeg_obj, 4);
+}
+
+// The pictures' object as the DSP's JPEG object, its notices to the mux queue.
+int jpeg_object(rec_pccam_inst_t *p, rec_av_ctx_t *av)
+{
+  memcpy(&p->saved_jpeg_obj, av->jpeg + REC_JPEG_OBJ_OFFSET, 4);
+  p->jpeg_obj = iavobj_create(JPEG_BITS, JPEG_DESC);
+  if (p->jpeg_obj == 0) {
+    printk("mw_pccam_rec_state: no MJPEG bit-stream object");
+    return -1;
+  }
+  memcpy(av->jpeg + REC_JPEG_OBJ_OFFSET, &p->jpeg_obj, 4);
+  if (start_jpeg_encode_setup(av->jpeg, 0) != 0) {
+    printk("mw_pccam_rec_state: the JPEG encode set-up was refused");
+    drop_object(p, av);
+    return -1;
+  }
+  (void)iavobj_set_frame_thres(mmgr_queue_id, p->jpeg_obj, 1);
+  return 0;
+}
+
+uint32_t gcd(uint32_t a, uint32_t b) { return b ? gcd(b, a % b) : a; }
+
+// The MJPEG capture at the host's rate: M of every N input pictures.
+int start_capture(const rec_pccam_inst_t *p)
+{
+  uint32_t fps = p->frame_rate && p->frame_rate < DEFAULT_FPS ? p->frame_rate : DEFAULT_FPS;
+  uint32_t g = gcd(fps, DEFAULT_FPS);
+  uint8_t rec[12] = {};
+  const uint32_t forever = 0xffffffffu;
+  memcpy(rec + 4, &forever, 4);
+  rec[8] = uint8_t(fps == DEFAULT_FPS ? 0 : fps / g);
+  rec[9] = uint8_t(fps == DEFAULT_FPS ? 0 : DEFAULT_FPS / g);
+  return start_mjpeg_capture(rec);
+}
+
+int to_streaming(rec_pccam_inst_t *p, uint32_t)
+{
+  if (boot_option_has("mwaudio", "disable")) {
+    printk(" --> force video only record");
+    p->audio_mode = PCCAM_AUDIO_NONE;
+  }
+  if (!video_only(p) && request(MW_RES_RECORD) != 0)
+    printk("mw_pccam_rec_state: Can't get resource to MJPEG");
+  rec_av_ctx_t *av = rec_av_get(0);
+  auto fail = [&]() {
+    drop_object(p, av);
+    if (av)
+      restore_av_records(av);
+    if (!video_only(p) && release(MW_RES_RECORD) != 0)
+      printk("mw_pccam_rec__state: Can't release from MRECORD");
+    return -1;
+  };
+  if (av == nullptr || encode_setup(p, av) != 0) {
+    printk("mw_pccam_rec_state: the encode set-up failed");
+    return fail();
+  }
+  (void)rec_module_clr_flag(&pccam, idx(p), PCCAM_EV_FILE_STARTED | PCCAM_EV_FILE_CLOSED);
+  if (pccam_check_free_space(p, p->frame_rate, p->width, p->height) == 0)
+    return fail();
+  p->mode_word = p->audio_mode == PCCAM_AUDIO_ALONE ? 3 : video_only(p) ? 2 : 1;
+  switch_pipeline(p, PIPE_VIDEO, 1, REC_EV_RECORD_READY);
+  if (jpeg_object(p, av) != 0)
+    return fail();
+  pccam_mjpeg_req_t q{};
+  q.jpeg_obj = p->jpeg_obj;
+  q.width = p->width;
+  q.height = p->height;
+  q.fps_code = p->frame_rate;
+  q.requested_fps = p->frame_rate;
+  q.fmt_id = p->format;
+  q.sink_id = p->stream;
+  q.mode = p->mode_word;
+  if (mmgr_pccam_init_mjpeg(&q, p) != 0)
+    return fail();
+  (void)mw_mmgr_post(PCCAM_MUX_ARM, uint32_t(idx(p)));
+  if (start_capture(p) != 0) {
+    printk("mw_pccam_rec_state: the DSP refused the MJPEG capture");
+    // The mux closes its context at the end of the stream it is sent.
+    (void)mw_mmgr_post(PCCAM_MUX_MJPEG, IAV_MSG_EOS);
+    (void)rec_module_wait_flag(&pccam, idx(p), PCCAM_EV_FILE_CLOSED);
+    return fail();
+  }
+  p->encoding = 1;
+  return 0;
+}
+
+int from_streaming(rec_pccam_inst_t *p)
+{
+  rec_av_ctx_t *av = rec_av_get(0);
+  if (p->encoding) {
+    // The DSP ends the capture with the end of the stream, which the mux
+    // takes to close the stream.
+    uint32_t start = rec_now_ms();
+    while (send_h264_encode_stop() != 0 && rec_now_ms() - start < END_WAIT_MS)
+      (void)dly_tsk(1);
+    (void)rec_wait_enc_state(0, "mw_pccam_rec_state");
+    p->encoding = 0;
+  }
+  if (rec_module_wait_flag(&pccam, idx(p), PCCAM_EV_FILE_CLOSED) != 0) {
+    // No end of the stream came: the mux is told it, so that it closes.
+    (void)mw_mmgr_post(PCCAM_MUX_MJPEG, IAV_MSG_EOS);
+    if (rec_module_wait_flag(&pccam, idx(p), PCCAM_EV_FILE_CLOSED) != 0)
+      printk("mw_pccam_rec_state: the stream did not close, going on");
+  }
+  drop_object(p, av);
+  constexpr uint32_t GATES = MMGR_GATE_PRI | MMGR_GATE_SEC | MMGR_GATE_PIV;
+  if (recorder_wait_flags(GATES, REC_LOCK_LONG_MS) == 0)
+    (void)recorder_set_flags(GATES);
+  switch_pipeline(p, PIPE_OFF, 0, REC_EV_PIPE_IDLE);
+  restore_av_records(av);
+  p->mode_word = 0;
+  if (!video_only(p) && release(MW_RES_RECORD) != 0)
+    printk("mw_pccam_rec__state: Can't release from MRECORD");
+  p->audio_mode = PCCAM_AUDIO_WITH;
+  return 0;
+}
+
+}  // namespace
+
+rec_pccam_inst_t *rec_pccam_get(int32_t instance)
+{
+  return reinterpret_cast<rec_pccam_inst_t *>(rec_module_inst(&pccam, instance));
+}
+
+int rec_pccam_set_flag(int32_t instance, uint32_t bits)
+{
+  return rec_module_set_flag(&pccam, instance, bits);
+}
+
+int pccam_check_free_space(rec_pccam_inst_t *p, uint32_t fps, uint32_t width, uint32_t height)
+{
+  if (mw_stream_cmd(MW_STREAM_WAIT_FREE, p->stream, 0) != 1) {
+    rec_mgr_data.enough_space = 1;
+    return 1;
+  }
+  if (recorder_wait_flags(REC_LOCK_RATE, REC_LOCK_LONG_MS) < 0)
+    return 0;
+  // A second of pictures at two bytes a pixel: the frames per second of the
+  // rate, never 0.
+  if (fps == 0)
+    fps = DEFAULT_FPS;
+  rec_mgr_data.need_kb = uint32_t(uint64_t(width) * height * fps * 2 / 1024);
+  (void)recorder_set_flags(REC_LOCK_RATE);
+  uint32_t free_kb = rec_get_free_space();
+  rec_mgr_data.enough_space = rec_mgr_data.need_kb < free_kb;
+  if (!rec_mgr_data.enough_space)
+    printk("RECORDER: Storage freespace = %dKB, min required space = %dKB", int(free_kb),
+           int(rec_mgr_data.need_kb));
+  return rec_mgr_data.enough_space;
+}
+
+int mw_pccam_rec_state(rec_pccam_inst_t *p, uint32_t target, uint32_t flags)
+{
+  if (target == PCCAM_ST_STREAMING)
+    return to_streaming(p, flags);
+  // Movie recording on the card comes with the H.264 encoder's road.
+  return -1;
+}
+
+int pccam_msg_handler(uint32_t code, uint32_t param, int32_t instance)
+{
+  rec_pccam_inst_t *p = rec_pccam_get(instance);
+  if (p == nullptr)
+    return -1;
+  if (code == PCCAM_MSG_YUV_LOST || code == PCCAM_MSG_SENSOR_LOST) {
+    printk(" sensor signal lose in photo pipe ");
+    return 0;
+  }
+  if (code != REC_STM_TRANSIT)
+    return -1;
+  if (rec_module_wait_flag(&pccam, instance, REC_EV_TOKEN) != 0)
+    printk("pccam_msg_handler: the state machine's token was not free, going on");
+  const uint32_t target = param & 0xffffu, flags = param & 0xffff0000u;
+  int res = -1;
+  if (p->head.state == PCCAM_ST_IDLE)
+    res = mw_pccam_rec_state(p, target, flags);
+  else if (p->head.state == PCCAM_ST_STREAMING && target == PCCAM_ST_IDLE)
+    res = from_streaming(p);
+  if (res == 0) {
+    p->head.state = uint8_t(target);
+    if (!(flags & REC_TF_SILENT))
+      post(target);
+  }
+  if (flags & REC_TF_WAIT)
+    (void)rec_module_set_flag(&pccam, instance, REC_EV_TRANSIT_DONE);
+  (void)rec_module_set_flag(&pccam, instance, REC_EV_TOKEN);
+  return res;
+}
+
+namespace {
+
+int pccam_create(int32_t owner) { return rec_module_create(&pccam, owner); }
+int pccam_release(int32_t i) { return rec_module_release(&pccam, i); }
+int pccam_set(int32_t, uint32_t, int32_t) { return -1; }
+int pccam_get(int32_t, uint32_t, int32_t *) { return -1; }
+int pccam_mux(uint32_t c, uint32_t p, mmgr_entry *e) { return mmgr_pccam_handler(c, p, e); }
+int pccam_state(uint32_t c, uint32_t p, int32_t i) { return pccam_msg_handler(c, p, i); }
+int pccam_wait(int32_t i, uint32_t bits) { return rec_module_wait_flag(&pccam, i, bits); }
+int pccam_setflag(int32_t i, uint32_t bits) { return rec_module_set_flag(&pccam, i, bits); }
+
+}  // namespace
+
+const mw_rec_ops_t rec_pccam_ops = {pccam_init, pccam_create, pccam_release, pccam_set,     pccam_get,
+                                    pccam_mux,  pccam_state,  pccam_wait,    pccam_setflag, pccam_func};

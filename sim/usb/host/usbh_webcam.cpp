@@ -1,0 +1,145 @@
+// The monitor's webcam session: the frame of the wanted format and size is
+// found in the configuration the host read, committed at the wanted rate,
+// and the stream's frames are written into the session's directory.
+#include "sim/usb/host/usbh_webcam.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "sim/usb/host/usbh.h"
+#include "sim/usb/host/usbh_uvc.h"
+
+namespace {
+
+struct session {
+  bool running = false;
+  bool yuy2 = false;
+  std::string dir;
+  FILE *csv = nullptr, *yuv = nullptr;
+  uint32_t written = 0;
+  int status = 1;
+  usbh_uvc_info_t info{};
+  usbh_uvc_commit_t commit{};
+  usbh_uvc_stream_t stream{};
+} ws;
+
+void on_frame(void *, const uint8_t *data, uint32_t len, uint32_t pts)
+{
+  if (!ws.running)
+    return;
+  if (ws.yuy2) {
+    if (ws.yuv)
+      (void)fwrite(data, 1, len, ws.yuv);
+  } else {
+    char name[32];
+    snprintf(name, sizeof name, "/%06u.jpg", unsigned(ws.written));
+    FILE *f = fopen((ws.dir + name).c_str(), "wb");
+    if (f) {
+      (void)fwrite(data, 1, len, f);
+      fclose(f);
+    }
+  }
+  if (ws.csv)
+    fprintf(ws.csv, "%u,%u,%u,%u,%u,0\n", unsigned(ws.written), unsigned(ws.stream.fid), unsigned(len),
+            unsigned(pts), unsigned(ws.stream.scr));
+  ws.written++;
+}
+
+void committed(usbh_uvc_commit_t *c)
+{
+  if (!ws.running)
+    return;
+  if (c->status != 0) {
+    fprintf(stderr, "usb host: webcam: the commit failed at request %d (%d)\n", c->step, c->status);
+    ws.status = c->status;
+    return;
+  }
+  ws.stream = {};
+  ws.stream.ep = ws.info.ep;
+  ws.stream.packet = ws.info.alt_packet[c->alt];
+  ws.stream.frame = on_frame;
+  ws.status = usbh_uvc_stream_start(&ws.stream);
+}
+
+void close_files()
+{
+  if (ws.csv)
+    fclose(ws.csv);
+  if (ws.yuv)
+    fclose(ws.yuv);
+  ws.csv = ws.yuv = nullptr;
+}
+
+}  // namespace
+
+int usbh_webcam_start(const char *format, uint16_t width, uint16_t height, uint32_t fps, const char *dir,
+                      char *err, size_t err_len)
+{
+  auto refuse = [&](const char *why) {
+    snprintf(err, err_len, "%s", why);
+    return -1;
+  };
+  if (ws.running)
+    return refuse("a webcam session runs: usb webcam stop first");
+  const bool yuy2 = !strcmp(format, "yuy2");
+  if (!yuy2 && strcmp(format, "mjpeg") != 0)
+    return refuse("format: mjpeg or yuy2");
+  if (fps == 0 || fps > 60)
+    return refuse("frame rate: 1 to 60");
+  size_t len = 0;
+  const uint8_t *cfg = usbh_config_desc(&len);
+  if (usbh_enum_state() != 2 || !cfg || usbh_uvc_parse(cfg, len, &ws.info) != 0 || ws.info.vs_interface < 0)
+    return refuse("no video-class device enumerated");
+  const usbh_uvc_frame_t *pick = nullptr;
+  for (int i = 0; i < ws.info.n_frames && !pick; i++) {
+    const usbh_uvc_frame_t &f = ws.info.frames[i];
+    if (f.width == width && f.height == height && (f.uncompressed != 0) == yuy2)
+      pick = &f;
+  }
+  if (!pick)
+    return refuse("the device offers no such format and size");
+  struct stat sb {};
+  if (stat(dir, &sb) != 0 || !S_ISDIR(sb.st_mode))
+    return refuse("not a directory");
+  ws.dir = dir;
+  ws.yuy2 = yuy2;
+  ws.written = 0;
+  ws.csv = fopen((ws.dir + "/frames.csv").c_str(), "w");
+  if (yuy2)
+    ws.yuv = fopen((ws.dir + "/stream.yuv").c_str(), "wb");
+  if (!ws.csv || (yuy2 && !ws.yuv)) {
+    close_files();
+    return refuse("the directory cannot be written");
+  }
+  fprintf(ws.csv, "frame,fid,bytes,pts,scr,error\n");
+  ws.commit = {};
+  ws.commit.format = pick->format_index;
+  ws.commit.frame = pick->frame_index;
+  ws.commit.interval = 10000000u / fps;
+  ws.commit.on_done = committed;
+  ws.status = 1;
+  ws.running = true;
+  if (usbh_uvc_start_commit(&ws.commit) != 0) {
+    ws.running = false;
+    close_files();
+    return refuse("the negotiation did not start");
+  }
+  return 0;
+}
+
+int usbh_webcam_stop(void)
+{
+  if (!ws.running)
+    return -1;
+  ws.running = false;
+  usbh_uvc_stream_stop();
+  close_files();
+  return int(ws.written);
+}
+
+uint32_t usbh_webcam_frames(void) { return ws.written; }
+
+int usbh_webcam_status(void) { return ws.status; }

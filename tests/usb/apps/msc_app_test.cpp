@@ -1,0 +1,59 @@
+// The MSC application end to end: the firmware boots with its application
+// and the cable of a computer in; the USB menu's first choice switches to
+// MSC, which writes the PC software's parameter file, starts the
+// mass-storage class and lets the host enumerate it; after the cable comes
+// out and the class ends, mtools finds the file on the card.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mw/mw_usb.h"
+#include "sim/usb/host/usbh.h"
+#include "sim/usb/usb_bus.h"
+#include "system/app_board.h"
+
+namespace {
+
+TEST(MscApp, TheUsbMenusFirstChoiceStartsMassStorageWithTheParameterFileWritten)
+{
+  appboard::board b("128M");
+  bool in_menu = false, msc = false, enumerated = false, left = false;
+  int usb_class = -1;
+  const sdsys::result &r = sdsys::boot(
+      "app=enable", &b.card,
+      [&] {
+        if (!sdsys::wait_mw_started()) {
+          ADD_FAILURE() << "no middleware";
+          return;
+        }
+        in_menu = sdsys::wait_until([] { return appboard::current() == AFW_APP(APP_USB_MENU); }, 30000);
+        if (!in_menu)
+          return;
+        msc = appboard::tap("set", "msc_app.on_start");
+        enumerated = sdsys::wait_until([] { return usbh_enum_state() == 2 && mw_usb_get_class() != 0; },
+                                       20000);
+        usb_class = mw_usb_get_class();
+        // The class ends with the application.
+        afw_jump_to(AFW_APP(APP_REC));
+        left = sdsys::wait_until([] { return mw_usb_get_class() == 0; }, 20000);
+      },
+      false, 300,
+      [&] {
+        nand_ctrl_model_set_chip(b.chip);
+        usb_bus_set_speed(1);
+        usb_bus_plug(1);
+      });
+  const std::string ring = r.ring.substr(r.ring.size() > 8000 ? r.ring.size() - 8000 : 0);
+  ASSERT_TRUE(in_menu) << ring;
+  EXPECT_TRUE(msc) << ring;
+  EXPECT_TRUE(enumerated) << ring;
+  EXPECT_EQ(usb_class, MW_USB_CLASS_MSC);
+  EXPECT_TRUE(left) << ring;
+  EXPECT_NE(r.ring.find("msc_app.on_stop"), std::string::npos) << ring;
+  // The parameter file, hidden, of 128 bytes.
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("mdir -a -i " + b.img + " ::/SETUP.CFG", &out), 0) << out;
+  EXPECT_NE(out.find("128"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The webcam road on the whole board: the firmware boots, the video class
+// runs with the UVC set and the in-process host commits MJPEG 640x480 and
+// streams; the PC-camera recorder, asked for its streaming state, has the
+// DSP code the camera's own pictures as MJPEG, its mux hands them through
+// the USB muxer to the PC-camera stream, and the frames the host gathers
+// pass ffprobe and ffmpeg. Back to idle, the stream closes and every
+// context goes back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mw/aio/aio_fixture.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/rec/rec_ctx.h"
+#include "mw/mw_transit.h"
+#include "mw/mw_usb.h"
+#include "mw/rec/rec_pccam.h"
+#include "mw/vxp/vxp.h"
+#include "sim/usb/host/usbh.h"
+#include "sim/usb/host/usbh_uvc.h"
+#include "sim/usb/udc_model.h"
+#include "sim/usb/usb_bus.h"
+#include "usb/class/udf_class.h"
+#include "usb/video/uavc.h"
+
+namespace {
+
+constexpr uint32_t PCCAM = 0x60000000u;  // the PC-camera recorder's nibble of the transit flags
+constexpr uint32_t WAIT = 1u << 31;
+
+struct frames_seen {
+  std::string dir;
+  std::vector<uint32_t> sizes;
+  std::vector<uint32_t> at_ms;  // virtual time of each frame
+} rx;
+
+uint32_t now_ms()
+{
+  SYSTIM t{};
+  (void)get_tim(&t);
+  return t.ltime;
+}
+
+void on_frame(void *, const uint8_t *data, uint32_t len, uint32_t)
+{
+  char name[32];
+  snprintf(name, sizeof name, "/%06d.jpg", int(rx.sizes.size()));
+  FILE *f = fopen((rx.dir + name).c_str(), "wb");
+  if (f) {
+    fwrite(data, 1, len, f);
+    fclose(f);
+  }
+  rx.sizes.push_back(len);
+  rx.at_ms.push_back(now_ms());
+}
+
+struct run_result {
+  int to_stream = -9, to_idle = -9;
+  uint8_t state_streaming = 0xff, state_after = 0xff;
+  bool contexts_back = false;
+  usbh_uvc_stream_t stream{};
+  uint32_t streamed_ms = 0;
+  uint32_t late = 0;  // isochronous packets whose micro-frame passed
+};
+
+template <typename F>
+bool wait_for(F done, int steps = 400, int ms = 5)
+{
+  for (int i = 0; i < steps && !done(); i++)
+    (void)dly_tsk(ms);
+  return done();
+}
+
+// The picture size the host commits and the recorder is set to.
+struct size_case {
+  uint16_t w, h;
+  uint32_t fps;
+};
+
+void webcam_session(const size_case &sc, run_result *r)
+{
+  static usbh_uvc_info_t info;
+  static usbh_uvc_commit_t commit;
+  uvc_select_vendor_desc();
+  ASSERT_EQ(mw_usb_start_class7(), 0);
+  usb_bus_plug(1);
+  ASSERT_TRUE(wait_for([] { return usbh_enum_state() == 2; }));
+  size_t len = 0;
+  const uint8_t *cfg = usbh_config_desc(&len);
+  ASSERT_EQ(usbh_uvc_parse(cfg, len, &info), 0);
+  ASSERT_TRUE(wait_for([] { return udf_class_state(0) == 3; }));
+  commit = {};
+  for (int i = 0; i < info.n_frames; i++)
+    if (!info.frames[i].uncompressed && info.frames[i].width == sc.w && info.frames[i].height == sc.h) {
+      commit.format = info.frames[i].format_index;
+      commit.frame = info.frames[i].frame_index;
+    }
+  ASSERT_NE(commit.frame, 0) << sc.w << "x" << sc.h;
+  commit.interval = 10000000u / sc.fps;
+  ASSERT_EQ(usbh_uvc_start_commit(&commit), 0);
+  ASSERT_TRUE(wait_for([] { return commit.done != 0; }));
+  ASSERT_EQ(commit.status, 0) << "step " << commit.step;
+  ASSERT_EQ(uavc_get_frame_rate(), sc.fps);
+  r->stream = {};
+  r->stream.ep = info.ep;
+  r->stream.packet = info.alt_packet[commit.alt];
+  r->stream.frame = on_frame;
+  ASSERT_EQ(usbh_uvc_stream_start(&r->stream), 0);
+
+  ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
+  rec_pccam_inst_t *p = rec_pccam_get(0);
+  ASSERT_NE(p, nullptr);
+  rec_enc_config_t size{};
+  size.type = 1;
+  size.width = sc.w;
+  size.height = sc.h;
+  size.rate = uint8_t(sc.fps);
+  (void)mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_impl_ids.rec_inst[3], mw_cmd_arg(&size));
+  r->to_stream = mw_rec_transit(PCCAM_ST_STREAMING, PCCAM | WAIT);
+  r->state_streaming = p->head.state;
+  // Three seconds of pictures after the first one.
+  (void)wait_for([] { return !rx.sizes.empty(); }, 500, 10);
+  const uint32_t first = now_ms();
+  (void)dly_tsk(3000);
+  r->streamed_ms = now_ms() - first;
+  r->to_idle = mw_rec_transit(PCCAM_ST_IDLE, PCCAM | WAIT);
+  r->state_after = p->head.state;
+  r->late = udc_model_iso_late();
+  r->contexts_back = wait_for([p] { return !p->pool->movie_in_use[0] && !p->pool->movie_in_use[1]; });
+  usbh_uvc_stream_stop();
+  (void)dly_tsk(10);
+  usb_bus_unplug();
+  (void)mw_usb_release_class();
+}
+
+TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFfmpegDecodes)
+{
+  for (const size_case &sc : {size_case{640, 480, 30}, size_case{320, 240, 30}, size_case{640, 480, 15}}) {
+    const std::string size = std::to_string(sc.w) + "x" + std::to_string(sc.h) + "_" + std::to_string(sc.fps);
+    SCOPED_TRACE(size);
+    rx = {};
+    rx.dir = imgdisk::tmp_name(("pccam_frames_" + size).c_str());
+    ASSERT_EQ(imgdisk::sh("rm -rf " + rx.dir + " && mkdir -p " + rx.dir), 0);
+    const std::string img = imgdisk::tmp_name("pccam_card.img");
+    ASSERT_EQ(imgdisk::sh("rm -f " + img + " && truncate -s 64M " + img + " && mkfs.fat -F 32 " + img +
+                          " >/dev/null"),
+              0);
+    run_result r;
+    const sdsys::result &b = aiotest::boot_factory(
+        img, [&] { webcam_session(sc, &r); }, 600, [] { usb_bus_set_speed(1); }, "sdspeed=high app=disable");
+    EXPECT_EQ(r.to_stream, 0) << b.ring;
+    EXPECT_EQ(r.state_streaming, PCCAM_ST_STREAMING);
+    EXPECT_EQ(r.to_idle, 0) << b.ring;
+    EXPECT_EQ(r.state_after, PCCAM_ST_IDLE);
+    EXPECT_TRUE(r.contexts_back);
+    EXPECT_EQ(r.stream.bad_headers, 0u);
+    EXPECT_EQ(r.stream.dropped, 0u);
+    EXPECT_EQ(r.late, 0u);
+    EXPECT_NE(b.ring.find("pccam stream closed"), std::string::npos) << b.ring;
+    // The committed rate on the host's side, within a frame.
+    uint32_t in_window = 0;
+    for (uint32_t t : rx.at_ms)
+      in_window += t >= rx.at_ms.front() && t < rx.at_ms.front() + 3000;
+    EXPECT_NEAR(double(in_window), 3.0 * sc.fps, 1.0)
+        << rx.sizes.size() << " frames in " << r.streamed_ms << " ms";
+    ASSERT_GT(rx.sizes.size(), 2 * sc.fps) << b.ring;
+    for (size_t i = 0; i < rx.sizes.size(); i += 15) {
+      char name[32];
+      snprintf(name, sizeof name, "/%06d.jpg", int(i));
+      std::string out;
+      ASSERT_EQ(imgdisk::sh("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
+                                rx.dir + name,
+                            &out),
+                0);
+      EXPECT_EQ(out, "mjpeg," + std::to_string(sc.w) + "," + std::to_string(sc.h) + "\n") << name;
+    }
+    std::string frames;
+    ASSERT_EQ(imgdisk::sh("cat " + rx.dir +
+                              "/*.jpg | ffmpeg -v error -xerror -f mjpeg -i - -f null - && cat " + rx.dir +
+                              "/*.jpg | ffprobe -v error -f mjpeg -count_frames -show_entries "
+                              "stream=nb_read_frames -of csv=p=0 -",
+                          &frames),
+              0)
+        << frames;
+    EXPECT_EQ(frames, std::to_string(rx.sizes.size()) + "\n");
+    // The pictures move: the camera's own, not one picture sent again.
+    std::string a, z;
+    (void)imgdisk::sh("md5sum < " + rx.dir + "/000000.jpg", &a);
+    char last[32];
+    snprintf(last, sizeof last, "/%06d.jpg", int(rx.sizes.size() - 1));
+    (void)imgdisk::sh("md5sum < " + rx.dir + last, &z);
+    EXPECT_NE(a, z);
+    if (!::testing::Test::HasFailure())
+      imgdisk::sh("rm -rf " + rx.dir + " " + img);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The Webcam application end to end: the firmware boots with its
+// application, the cable of a computer in and the boot option webcam=uvc;
+// MAIN hands over to Webcam, which starts the UVC set; the host's monitor
+// session commits MJPEG 640x480 at 30 fps and writes the frames, the
+// application starts the PC-camera recorder at the host's SET_INTERFACE,
+// and the cable's removal stops encoding and leaves Webcam.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "mw/rec/rec_pccam.h"
+#include "sim/board/monitor.h"
+#include "sim/usb/host/usbh.h"
+#include "sim/usb/host/usbh_webcam.h"
+#include "sim/usb/usb_bus.h"
+#include "system/app_board.h"
+#include "usb/class/udf_class.h"
+#include "usb/video/uavc.h"
+
+namespace {
+
+constexpr uint32_t DS_ENCODING = 0x4u;
+
+struct seen {
+  bool webcam_app = false, enumerated = false, started = false, encoding = false, streaming_state = false;
+  std::string start_reply, stop_reply;
+  bool stopped_encoding = false, left_webcam = false;
+  uint32_t frames = 0;
+};
+
+void reply_into(void *ctx, const char *line) { *static_cast<std::string *>(ctx) += line; }
+
+TEST(WebcamApp, MainHandsOverWithWebcamUvcTheHostStreamsAndUnplugStopsAndLeaves)
+{
+  appboard::board b("128M");
+  const std::string dir = imgdisk::tmp_name("webcam_dir");
+  ASSERT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir -p " + dir), 0);
+  seen s;
+  const sdsys::result &r = sdsys::boot(
+      "app=enable webcam=uvc", &b.card,
+      [&] {
+        if (!sdsys::wait_mw_started()) {
+          ADD_FAILURE() << "no middleware";
+          return;
+        }
+        s.webcam_app = sdsys::wait_until([] { return appboard::current() == AFW_APP(APP_WEBCAM); }, 30000);
+        s.enumerated = sdsys::wait_until([] { return usbh_enum_state() == 2 && udf_class_state(0) == 3; },
+                                         20000);
+        if (!s.enumerated)
+          return;
+        (void)monitor_command(("usb webcam start mjpeg 640x480 30 " + dir).c_str(), reply_into,
+                              &s.start_reply);
+        s.started = sdsys::wait_until([] { return usbh_webcam_frames() >= 60; }, 30000);
+        s.encoding = uavc_test_dev_status(DS_ENCODING) != 0;
+        rec_pccam_inst_t *p = rec_pccam_get(0);
+        s.streaming_state = p && p->head.state == PCCAM_ST_STREAMING;
+        (void)monitor_command("usb webcam stop", reply_into, &s.stop_reply);
+        s.frames = usbh_webcam_frames();
+        (void)monitor_command("usb unplug", reply_into, &s.stop_reply);
+        s.stopped_encoding = sdsys::wait_until(
+            [p] { return !uavc_test_dev_status(DS_ENCODING) && p && p->head.state == PCCAM_ST_IDLE; }, 20000);
+        s.left_webcam = sdsys::wait_until([] { return appboard::current() != AFW_APP(APP_WEBCAM); }, 20000);
+      },
+      false, 300,
+      [&] {
+        nand_ctrl_model_set_chip(b.chip);
+        usb_bus_set_speed(1);
+        usb_bus_plug(1);
+      });
+  const std::string ring = r.ring.substr(r.ring.size() > 8000 ? r.ring.size() - 8000 : 0);
+  EXPECT_TRUE(s.webcam_app) << ring;
+  EXPECT_NE(r.ring.find("[WEBCAM] use UVC Webcam."), std::string::npos) << ring;
+  ASSERT_TRUE(s.enumerated) << ring;
+  EXPECT_NE(s.start_reply.find("usb: webcam mjpeg 640x480 at 30 fps"), std::string::npos) << s.start_reply;
+  EXPECT_TRUE(s.started) << ring;
+  EXPECT_TRUE(s.encoding);
+  EXPECT_TRUE(s.streaming_state) << ring;
+  EXPECT_NE(r.ring.find("usb_start_encode()."), std::string::npos) << ring;
+  EXPECT_TRUE(s.stopped_encoding) << ring;
+  EXPECT_TRUE(s.left_webcam) << ring;
+  ASSERT_GE(s.frames, 60u);
+  // frames.csv: the header and a row a frame, the frame id toggling.
+  std::ifstream csv(dir + "/frames.csv");
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line, "frame,fid,bytes,pts,scr,error");
+  uint32_t rows = 0;
+  int last_fid = -1;
+  bool toggles = true;
+  while (std::getline(csv, line)) {
+    int frame = -1, fid = -1;
+    (void)sscanf(line.c_str(), "%d,%d", &frame, &fid);
+    toggles = toggles && frame == int(rows) && fid != last_fid;
+    last_fid = fid;
+    rows++;
+  }
+  EXPECT_EQ(rows, s.frames);
+  EXPECT_TRUE(toggles);
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + dir +
+                            "/000030.jpg",
+                        &out),
+            0);
+  EXPECT_EQ(out, "mjpeg,640,480\n");
+  ASSERT_EQ(imgdisk::sh("cat " + dir + "/*.jpg | ffmpeg -v error -xerror -f mjpeg -i - -f null - && cat " +
+                            dir +
+                            "/*.jpg | ffprobe -v error -f mjpeg -count_frames -show_entries "
+                            "stream=nb_read_frames -of csv=p=0 -",
+                        &out),
+            0)
+      << out;
+  EXPECT_EQ(out, std::to_string(s.frames) + "\n");
+  if (!::testing::Test::HasFailure())
+    imgdisk::sh("rm -rf " + dir);
+}
+
+}  // namespace
