@@ -150,11 +150,11 @@ void switch_pipeline(rec_pccam_inst_t *p, uint32_t mode, uint32_t arg, uint32_t 
 // The A/V recorder's records carry the encode pipeline's set-up: they take
 // the webcam's picture size while it streams and get their own back after.
 struct saved_records {
-  bool kept = false;
+  bool kept;
   rec_preview_t preview;
   rec_size_t size;
   uint32_t width, height;
-} saved;
+} saved = {};
 
 void keep_av_records(rec_av_ctx_t *av)
 {
