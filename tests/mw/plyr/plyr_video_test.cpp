@@ -573,7 +573,8 @@ TEST(VideoPlayer, AMovieWithAacPlaysItsSoundFromTheFirstPicture)
 
 // A seek while a movie with AAC sound plays goes on playing with its sound:
 // every picture from the frame of the seek's time to the last is ffmpeg's,
-// the player halts at the end, and the speaker gets the rest of the sound.
+// the player halts at the end, and the speaker gets the rest of the sound,
+// ffmpeg's decode of the track from the seek's time.
 TEST(VideoPlayer, ASeekWhileAMovieWithSoundPlaysGoesOnWithPictureAndSound)
 {
   ff_movie f{"D:\\AVS.MP4", "640x480", "30000/1001", 3, 12, 90};
@@ -616,6 +617,36 @@ TEST(VideoPlayer, ASeekWhileAMovieWithSoundPlaysGoesOnWithPictureAndSound)
   for (uint32_t v : after)
     sound += v != 0;
   EXPECT_GE(sound, 72000u) << after.size() << " words after the seek\n" << log;
+  // Its first half second past the fade-in is ffmpeg's decode of the track
+  // from the seek's time (within one output buffer), within the decoder's
+  // tolerance. (The two tones repeat every 2400 samples; the coding noise
+  // tells the places apart.)
+  size_t first = 0;
+  while (first < after.size() && after[first] == 0)
+    first++;
+  const size_t from = first + 4800, len = 24000, at = 48048;  // 1001 ms at 48 kHz
+  EXPECT_GT(after.size(), from + len);
+  if (after.size() > from + len) {
+    auto diff_at = [&](size_t ref_at, size_t n) {
+      int worst = 0;
+      for (size_t i = 0; i < n; i++) {
+        uint32_t v = after[from + i];
+        worst = std::max({worst, std::abs(int(int16_t(v)) - int(pcm[2 * (ref_at + i)])),
+                          std::abs(int(int16_t(v >> 16)) - int(pcm[2 * (ref_at + i) + 1]))});
+      }
+      return worst;
+    };
+    size_t best_at = 0;
+    int best = INT32_MAX;
+    for (size_t k = at + 4800 - 1024; k <= at + 4800 + 1024; k++) {
+      int d = diff_at(k, 64);
+      if (d < best) {
+        best = d;
+        best_at = k;
+      }
+    }
+    EXPECT_LE(diff_at(best_at, len), 2) << "at " << best_at;
+  }
   unlink(f.host.c_str());
   unlink(img.c_str());
 }
