@@ -587,6 +587,13 @@ void set_target(plyr_video_rec *r, uint64_t t, uint32_t speed_word)
     app_event(PV_EVT_HALTED);
     return;
   }
+  // An end posted before a seek or restart moved the feed is stale: the
+  // demultiplexer feeds on and reports its end again when it gets there.
+  // Taken, it would leave the pipe waiting on a target with nothing fed.
+  if (r->dmx.state != 1) {
+    printk("PLYR_VIDEO: end of stream %lld from before the feed moved, dropped", static_cast<long long>(t));
+    return;
+  }
   bool forward = speed_word == 5 || (speed_word >> 16) == 1;
   uint32_t factor = speed_word == 5 ? 1 : speed_word & 0xffffu;
   uint32_t now_factor = s == PV_PLAY || s == PV_PAUSE ? 1 : demux_factor(r->play.speed);

@@ -633,6 +633,8 @@ int fmt_isodemux_time_search(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_
   if (has_audio(c) && c->audio_frame_dur > 0) {
     c->ano = p <= c->audio_base_ts ? 0 : iso_u32(double(p - c->audio_base_ts) / c->audio_frame_dur + 1.0);
     c->audio_dts = uint64_t(c->ano * c->audio_frame_dur + double(c->audio_base_ts) + half);
+    // The sound is fed again from here, though its end was fed before.
+    isodemux_desc.audio_ended = 0;
   }
   return 0;
 }

@@ -469,15 +469,18 @@ struct speaker_words {
 speaker_words speaker_cap;
 void speaker_sink(void *, uint32_t w, uint32_t) { speaker_cap.words.push_back(w); }
 
-}  // namespace
-
-// A movie with AAC sound plays with it: the transmitter starts with the
-// first picture shown, and what it sends is ffmpeg's decode of the sound
-// track within the decoder's tolerance, every picture still shown.
-TEST(VideoPlayer, AMovieWithAacPlaysItsSoundFromTheFirstPicture)
+// The speaker's words into the vector the sink was set with.
+void speaker_into(void *words, uint32_t w, uint32_t)
 {
-  ff_movie f{"D:\\AV.MP4", "640x480", "30000/1001", 3, 12, 90};
-  f.host = imgdisk::tmp_name("plv_AV.MP4");
+  static_cast<std::vector<uint32_t> *>(words)->push_back(w);
+}
+
+// A 3 s movie of 90 frames (M 3, N 12, open GOPs) with stereo AAC (440 Hz
+// left, 1000 Hz right): ffmpeg's framemd5 of its pictures and its decode of
+// the sound as s16le stereo.
+void make_aac_movie(ff_movie &f, std::vector<std::string> &want, std::vector<int16_t> &pcm)
+{
+  f.host = imgdisk::tmp_name((std::string("plv_") + (f.card + 3)).c_str());
   std::string out;
   ASSERT_EQ(
       imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30000/1001:d=3.003 -f lavfi -i "
@@ -491,18 +494,30 @@ TEST(VideoPlayer, AMovieWithAacPlaysItsSoundFromTheFirstPicture)
       << out;
   f.delta = 1001;
   f.scale = 30000;
-  std::vector<std::string> want = shell::framemd5(f.host + " -map 0:v");
+  want = shell::framemd5(f.host + " -map 0:v");
   std::string ref = f.host + ".raw";
   ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + f.host + " -map 0:a -f s16le -ac 2 " + ref, &out), 0)
       << out;
+  std::ifstream in(ref, std::ios::binary);
+  std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  pcm.resize(b.size() / 2);
+  memcpy(pcm.data(), b.data(), pcm.size() * 2);
+  unlink(ref.c_str());
+}
+
+}  // namespace
+
+// A movie with AAC sound plays with it: the transmitter starts with the
+// first picture shown, and what it sends is ffmpeg's decode of the sound
+// track within the decoder's tolerance, every picture still shown.
+TEST(VideoPlayer, AMovieWithAacPlaysItsSoundFromTheFirstPicture)
+{
+  ff_movie f{"D:\\AV.MP4", "640x480", "30000/1001", 3, 12, 90};
+  std::vector<std::string> want;
   std::vector<int16_t> pcm;
-  {
-    std::ifstream in(ref, std::ios::binary);
-    std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    pcm.resize(b.size() / 2);
-    memcpy(pcm.data(), b.data(), pcm.size() * 2);
-  }
+  ASSERT_NO_FATAL_FAILURE(make_aac_movie(f, want, pcm));
   std::string img = sdsys::make_card("64M", "-F 32");
+  std::string out;
   ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/AV.MP4", &out), 0) << out;
   std::vector<std::string> shown_md5;
   speaker_cap = {};
@@ -552,7 +567,86 @@ TEST(VideoPlayer, AMovieWithAacPlaysItsSoundFromTheFirstPicture)
   // sample is the track's first (within one output buffer): nothing of the
   // sound is lost or sent ahead of the picture.
   EXPECT_LE(best_off, 1024u);
-  unlink(ref.c_str());
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
+
+// A seek while a movie with AAC sound plays goes on playing with its sound:
+// every picture from the frame of the seek's time to the last is ffmpeg's,
+// the player halts at the end, and the speaker gets the rest of the sound,
+// ffmpeg's decode of the track from the seek's time.
+TEST(VideoPlayer, ASeekWhileAMovieWithSoundPlaysGoesOnWithPictureAndSound)
+{
+  ff_movie f{"D:\\AVS.MP4", "640x480", "30000/1001", 3, 12, 90};
+  std::vector<std::string> want;
+  std::vector<int16_t> pcm;
+  ASSERT_NO_FATAL_FAILURE(make_aac_movie(f, want, pcm));
+  ASSERT_EQ(want.size(), f.frames);
+  std::string img = sdsys::make_card("64M", "-F 32");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/AVS.MP4", &out), 0) << out;
+  std::vector<std::string> after_seek;
+  std::vector<uint32_t> before, after;
+  int halted = 0;
+  std::string log;
+  on_board(img, [&] {
+    ASSERT_EQ(add_slot(f), 0);
+    printk_capture cap;
+    i2s_model_set_tx_sink(speaker_into, &before);
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w(f.card);
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    ASSERT_TRUE(wait_for([] { return shown() >= 5; }, 10000)) << cap.text();
+    ASSERT_EQ(VXP_play_ctrl(320, 1001), 0) << cap.text();
+    // The old sound is stopped before the seek answers.
+    i2s_model_set_tx_sink(speaker_into, &after);
+    (void)wait_for([] { return play_state() == 0x81; }, 30000);
+    halted = play_state();
+    after_seek = dsp_test::decoded_md5s();
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    i2s_model_set_tx_sink(nullptr, nullptr);
+    log = cap.text();
+  });
+  EXPECT_EQ(halted, 0x81) << log;
+  // 1001 ms is frame 30.
+  EXPECT_EQ(after_seek, std::vector<std::string>(want.begin() + 30, want.end())) << log;
+  // Sound after the seek, up to the end: the track has 2 s left from
+  // 1001 ms; at least 1.5 s of it reaches the speaker.
+  size_t sound = 0;
+  for (uint32_t v : after)
+    sound += v != 0;
+  EXPECT_GE(sound, 72000u) << after.size() << " words after the seek\n" << log;
+  // Its first half second past the fade-in is ffmpeg's decode of the track
+  // from the seek's time (within one output buffer), within the decoder's
+  // tolerance. (The two tones repeat every 2400 samples; the coding noise
+  // tells the places apart.)
+  size_t first = 0;
+  while (first < after.size() && after[first] == 0)
+    first++;
+  const size_t from = first + 4800, len = 24000, at = 48048;  // 1001 ms at 48 kHz
+  EXPECT_GT(after.size(), from + len);
+  if (after.size() > from + len) {
+    auto diff_at = [&](size_t ref_at, size_t n) {
+      int worst = 0;
+      for (size_t i = 0; i < n; i++) {
+        uint32_t v = after[from + i];
+        worst = std::max({worst, std::abs(int(int16_t(v)) - int(pcm[2 * (ref_at + i)])),
+                          std::abs(int(int16_t(v >> 16)) - int(pcm[2 * (ref_at + i) + 1]))});
+      }
+      return worst;
+    };
+    size_t best_at = 0;
+    int best = INT32_MAX;
+    for (size_t k = at + 4800 - 1024; k <= at + 4800 + 1024; k++) {
+      int d = diff_at(k, 64);
+      if (d < best) {
+        best = d;
+        best_at = k;
+      }
+    }
+    EXPECT_LE(diff_at(best_at, len), 2) << "at " << best_at;
+  }
   unlink(f.host.c_str());
   unlink(img.c_str());
 }
