@@ -9,12 +9,14 @@
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_idx.h"
 #include "mw/cmd/mw_cmd_mon.h"
+#include "mw/cmd/mw_cmd_plist.h"
 #include "mw/cmd/mw_cmd_stream.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_index.h"
 #include "mw/mw.h"
 #include "mw/mw_util.h"
+#include "mw/plist/plist_close.h"
 #include "mw/rec/movie_mux_int.h"
 #include "mw/rec/rec_lib.h"
 #include "platform/kernel/itron.h"
@@ -84,6 +86,21 @@ void release_index(mmgr_movie_ctx_t *m)
   }
 }
 
+// The closed file joins the real playlist of the active drive: marked as a
+// new scene for a recording's first file (and the first after a pause with
+// a new file), seamless after an automatic split. A drive or playlist
+// implementation without a real playlist has nothing to update.
+void plist_update(mmgr_movie_ctx_t *m)
+{
+  uint16_t plist[MMGR_PLIST_NAME_CHARS] = {};
+  if (!m->is_file || mw_plist_cmd(MW_PLIST_REC_PLIST_PATH, mw_cmd_arg(plist), MMGR_PLIST_NAME_CHARS) < 0 ||
+      plist[0] == 0)
+    return;
+  bool split = m->plist_mode == 2;
+  if (plist_close_all(plist, split ? 0 : 1, split ? 6 : 1, &m->fmt, 0) < 0)
+    printk("MMGR: the playlist update of the closed file failed");
+}
+
 void release_all(mmgr_ctx_t *c, mmgr_movie_ctx_t *m)
 {
   mmgr_disarm_monitors(m);
@@ -141,8 +158,11 @@ int mmgr_close_file(mmgr_ctx_t *c, mmgr_movie_ctx_t *m, int last)
   int rc = 0;
   m->closed = 1;
   m->fmt.stop_flag = uint8_t(last ? 1 : 0);
-  if (c->fmt_ops && c->fmt_ops->close && c->handle && c->handle->instance)
+  if (c->fmt_ops && c->fmt_ops->close && c->handle && c->handle->instance) {
     rc = c->fmt_ops->close(c->handle);
+    if (rc == 0)
+      plist_update(m);
+  }
   if (m->fmt.stream_ops && m->fmt.stream && m->fmt.stream->inst)
     (void)m->fmt.stream_ops->close(m->fmt.stream);
   if (m->fmt.stream_ops && m->fmt.stream_ops->func)

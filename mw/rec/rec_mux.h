@@ -74,6 +74,7 @@ extern "C" {
 #define MMGR_WORK_BUF_SIZE 0x9000u
 #define MMGR_DRAIN_LIMIT_MS 5000u  // the end-of-stream drain gives up after this
 #define MMGR_GATE_WAIT_MS 10000u
+#define MMGR_PLIST_NAME_CHARS 64  // the real playlist's path at a file close
 
 #define MMGR_FRAME_SKIPPED 0xc0000001u  // second descriptor word of a frame to drop
 

@@ -183,9 +183,15 @@ int VXP_plist_init(int32_t kind, const uint16_t *folder, const uint16_t *name, c
 // A playlist command 0xbd000012..0xbd000035 with its two words; -1 for a
 // command outside the range.
 int VXP_plist_cmd(mw_cmd_t cmd, int32_t a1, int32_t a2);
-// Closes every list: 0xbd00002f, 0xbd000031, 0xbd000033, 0xbd000034; the last
-// result.
-int VXP_plist_close_all(void);
+// The playlist update of a closed movie file: the clip of ctx joins the
+// playlist plist (0xbd00002f with the mark flag, connection condition, the
+// clip's IN and OUT time from its clip information and the thumbnail
+// index), then 0xbd000031, 0xbd000033 and 0xbd000034. The first failure,
+// else the last result. Recordings use (1, 1) for a file that was not
+// split and (0, 6) for every later file of a split recording.
+struct ctx_format;
+int VXP_plist_close_all(const uint16_t *plist, int32_t mark, int32_t cc, const struct ctx_format *ctx,
+                        int32_t thumb);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 // playlist commands of the application.
 #include "mw/cmd/mw_cmd_plist.h"
 #include "mw/plist/plist_avchd.h"
+#include "mw/plist/plist_close.h"
 #include "mw/vxp/vxp.h"
 
 // The text playlists, when they are linked in; without them the
@@ -46,10 +47,8 @@ int VXP_plist_cmd(mw_cmd_t cmd, int32_t a1, int32_t a2)
   return mw_plist_cmd(cmd, a1, a2);
 }
 
-int VXP_plist_close_all(void)
+int VXP_plist_close_all(const uint16_t *plist, int32_t mark, int32_t cc, const struct ctx_format *ctx,
+                        int32_t thumb)
 {
-  (void)mw_plist_cmd(MW_PLIST_CLOSE_A, 0, 0);
-  (void)mw_plist_cmd(MW_PLIST_CLOSE_B, 0, 0);
-  (void)mw_plist_cmd(MW_PLIST_CLOSE_C, 0, 0);
-  return mw_plist_cmd(MW_PLIST_CLOSE_D, 0, 0);
+  return plist_close_all(plist, mark, cc, ctx, thumb);
 }

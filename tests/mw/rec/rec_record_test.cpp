@@ -10,7 +10,9 @@
 #include <functional>
 
 #include "audio/audio_rec.h"
+#include "mw/avchd/avchd_fixture.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/dmf/avchd/avchd_mpls.h"
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
 #include "mw/rec/movie_mux_fixture.h"
@@ -114,6 +116,7 @@ struct rec_opts {
   uint32_t split_mode = 0;             // what the mux does at that limit
   uint32_t bps = 15000000;             // the video's average bit rate
   int32_t mux_format = VXP_MUX_MP4;    // the container of VXP_rec_config_streams
+  bool avchd = false;                  // the AVCHD media files and playlists name and list the clips
   mw_app_event_cb event_cb = nullptr;  // the application's event function from the preview on
   // Runs in the firmware while the recording goes on, before the stop.
   std::function<void(rec_result &)> during;
@@ -125,9 +128,13 @@ rec_result record_through_api(const rec_opts &o)
 {
   rec_result r;
   EXPECT_NE(storage_setup(), nullptr);
-  int32_t id = 0xff;
-  EXPECT_EQ(mw_dmf_register_ops(&mf_ops, &id), 0);
-  EXPECT_EQ(VXP_config_dmf(0, 2, 0), 0);
+  if (o.avchd) {
+    avchdtest::configure();
+  } else {
+    int32_t id = 0xff;
+    EXPECT_EQ(mw_dmf_register_ops(&mf_ops, &id), 0);
+    EXPECT_EQ(VXP_config_dmf(0, 2, 0), 0);
+  }
   created.clear();
   deleted.clear();
   rec_av_ctx_t *c = rec_av_get(0);
@@ -859,6 +866,62 @@ TEST_F(RecRecord, StopWithoutInputPicturesClosesAValidFileWithinTheBoundedWaits)
     EXPECT_EQ(stream_field(f, 1, "codec_name"), video_only ? "" : "aac");
     fsck_clean(img);
   }
+}
+
+// An AVCHD recording through the recorder: the media files name the clip,
+// the AVCHD muxer writes it with its clip information, and at the file's
+// close the mux manager adds it to the drive's real playlist as a new
+// scene. The playlist, which the test never touches, holds the clip with
+// its whole length and an entry mark at its start, as the firmware's own
+// playlist reader, mediainfo and ffprobe read the files.
+TEST_F(RecRecord, AnAvchdRecordingEndsWithItsClipInTheRealPlaylist)
+{
+  std::string img = sdsys::make_card("256M", "-F 32");
+  rec_opts o;
+  o.record_ms = 3000;
+  o.mux_format = VXP_MUX_AVCHD;
+  o.avchd = true;
+  // Video only: a recording with LPCM or AC-3 sound does not reach its end
+  // of stream in the AVCHD muxer yet.
+  o.video_only = true;
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  unlink(tap.c_str());
+  EXPECT_EQ(r.record, 0) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  EXPECT_EQ(r.ring.find("playlist update of the closed file failed"), std::string::npos) << r.ring;
+  fsck_clean(img);
+  std::string clip = pull_movie(img, avchdtest::clip_path(0));
+  std::string mpl = pull_movie(img, avchdtest::clip_path(0, "PLAYLIST", ".MPL"));
+  std::vector<uint8_t> bytes = slurp(mpl);
+  auto pl = std::make_unique<avchd_mpls_t>();
+  ASSERT_EQ(avchd_mpls_parse(pl.get(), bytes.data(), uint32_t(bytes.size())), 0) << r.ring;
+  ASSERT_EQ(pl->pitem_count, 1u) << r.ring;
+  EXPECT_EQ(pl->pitem[0].clip, 0u);
+  EXPECT_EQ(pl->pitem[0].cc, 1u);
+  avchd_pitem_body_t b{};
+  ASSERT_EQ(avchd_mpls_read_pitem(pl.get(), 0, bytes.data(), uint32_t(bytes.size()), &b), 0);
+  ASSERT_EQ(b.count[AVCHD_ST_VIDEO], 1u);
+  EXPECT_EQ(b.s[AVCHD_ST_VIDEO][0].coding, 0x1bu);
+  EXPECT_EQ(b.count[AVCHD_ST_AUDIO], 0u);
+  ASSERT_EQ(pl->mark_count, 1u);
+  avchd_mark_body_t mark{};
+  ASSERT_EQ(avchd_mpls_read_mark(pl.get(), 0, bytes.data(), uint32_t(bytes.size()), &mark), 0);
+  EXPECT_EQ(mark.type, 1u);
+  EXPECT_EQ(mark.time_90k, b.in_90k);
+  // IN to OUT spans the clip the muxer wrote.
+  double span = double(b.out_90k - b.in_90k) / 90000;
+  EXPECT_GT(span, 2.5);
+  double clip_s = atof(run_out("ffprobe -v error -show_entries format=duration -of csv=p=0 " + clip).c_str());
+  EXPECT_NEAR(span, clip_s, 3 * 1001.0 / 30000);
+  double mi_s = atof(run_out("mediainfo --Inform='General;%Duration%' " + mpl).c_str()) / 1000;
+  EXPECT_NEAR(mi_s, span, 1001.0 / 30000);
+  std::string info = run_out("mediainfo " + mpl + " 2>&1");
+  EXPECT_NE(info.find("Blu-ray"), std::string::npos) << info;
+  EXPECT_EQ(info.find("arning"), std::string::npos) << info;
+  unlink(clip.c_str());
+  unlink(mpl.c_str());
+  unlink(img.c_str());
 }
 
 }  // namespace

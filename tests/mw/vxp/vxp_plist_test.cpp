@@ -103,7 +103,9 @@ TEST(VxpPlist, InitRegistersAndConfiguresTheKindsList)
               auto folder = mwtest::w("MISC");
               ASSERT_EQ(VXP_plist_init(VXP_PLIST_AVCHD, folder.data(), nullptr, nullptr, 2), 7);
               log.clear();
-              EXPECT_EQ(VXP_plist_close_all(), 0x34);
+              // Without a closed clip nothing reaches the playlists.
+              auto plist = mwtest::w("D:\\PRIVATE\\AVCHD\\BDMV\\PLAYLIST\\00000.MPL");
+              EXPECT_EQ(VXP_plist_close_all(plist.data(), 1, 1, nullptr, 0), -1);
               closes = log;
               log.clear();
               for (mw_cmd_t cmd : {0xbd000011u, 0xbd000012u, 0xbd000035u, 0xbd000036u})
@@ -111,8 +113,7 @@ TEST(VxpPlist, InitRegistersAndConfiguresTheKindsList)
               ranges = log;
             }),
             0);
-  EXPECT_EQ(closes, (std::vector<std::string>{"avchd bd00002f 0 0", "avchd bd000031 0 0",
-                                              "avchd bd000033 0 0", "avchd bd000034 0 0"}));
+  EXPECT_EQ(closes, std::vector<std::string>{});
   EXPECT_EQ(range_rc, (std::vector<int>{-1, 0x12, 0x35, -1}));
   EXPECT_EQ(ranges, (std::vector<std::string>{"avchd bd000012 1 2", "avchd bd000035 1 2"}));
 }
