@@ -24,13 +24,13 @@ int messages;
 
 size_t &at(ctx_stream_t *s) { return pos[s == &streams[1] ? 1 : 0]; }
 
-int32_t f_open(ctx_stream_t *s, const uint16_t *, const uint16_t *)
+int f_open(ctx_stream_t *s, const uint16_t *, const uint16_t *)
 {
   at(s) = 0;
   s->inst = &at(s);
   return 0;
 }
-int32_t f_close(ctx_stream_t *s)
+int f_close(ctx_stream_t *s)
 {
   s->inst = nullptr;
   return 0;
