@@ -169,14 +169,8 @@ int prepare(avchddemux_inst *l, ctx_format_t *c)
     c->invalid = 1;
     return -1;
   }
-  c->parsed = 1;
-  c->valid = 1;
-  c->invalid = 0;
   l->prepared = 1;
-  tsdmx_restart(&d, c, 0);
-  c->video_dts = c->video_base_ts;
-  if (c->audio_type == 0)
-    c->audio_dts = FMT_DTS_END;
+  tsdmx_prepared(&d, c);
   return 0;
 }
 

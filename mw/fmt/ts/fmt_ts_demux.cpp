@@ -457,6 +457,17 @@ void tsdmx_restart(ts_demux_t *d, ctx_format_t *c, uint32_t p)
     audio_time(c);
 }
 
+void tsdmx_prepared(ts_demux_t *d, ctx_format_t *c)
+{
+  c->parsed = 1;
+  c->valid = 1;
+  c->invalid = 0;
+  tsdmx_restart(d, c, 0);
+  c->video_dts = c->video_base_ts;
+  if (c->audio_type == 0)
+    c->audio_dts = FMT_DTS_END;
+}
+
 int tsdmx_walk(ts_demux_t *d, ctx_format_t *c, uint32_t n)
 {
   d->fed = 0;

@@ -114,6 +114,10 @@ int tsdmx_find_last(ts_demux_t *d, ctx_format_t *c, uint64_t *vpts, uint64_t *ap
 // Sets the walk to start again at packet p for both streams: nothing
 // pending, the next audio frame numbered from its PES time.
 void tsdmx_restart(ts_demux_t *d, ctx_format_t *c, uint32_t p);
+// The end of a demuxer's prepare: the context parsed and valid, the walk at
+// the start, the video time at the clip's base and, without sound, the
+// audio time at its end.
+void tsdmx_prepared(ts_demux_t *d, ctx_format_t *c);
 
 // Normal play: walks from the earlier resume packet, feeding video access
 // units (and, with want_audio, audio frames) until n access units are

@@ -248,14 +248,8 @@ int prepare(tsdemux_inst *l, ctx_format_t *c)
     c->audio_frames = uint32_t(double((alast - d.first_apts) & PTS_MASK) / c->audio_frame_dur + 0.5) + 1;
   double ms = c->video_frames * c->video_frame_dur / 90;
   c->duration_ms = ms < double(UINT32_MAX) ? uint32_t(ms) : UINT32_MAX;
-  c->parsed = 1;
-  c->valid = 1;
-  c->invalid = 0;
   l->prepared = 1;
-  tsdmx_restart(&d, c, 0);
-  c->video_dts = c->video_base_ts;
-  if (c->audio_type == 0)
-    c->audio_dts = FMT_DTS_END;
+  tsdmx_prepared(&d, c);
   return 0;
 }
 
