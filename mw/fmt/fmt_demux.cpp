@@ -8,6 +8,7 @@
 #include "iav/obj/iavobj.h"
 #include "mw/fmt/fmt_demux.h"
 #include "mw/fmt/fmt_io.h"
+#include "mw/mw_util.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -244,4 +245,117 @@ int fmt_auddemux_end(fmt_auddemux_ctx_t *c, const mw_stream_ops_t *ops, ctx_stre
   }
   printk("fmt_auddemux_end(): no room for the last chunk within %d ms", END_WAIT_MS);
   return -1;
+}
+
+namespace {
+
+uint32_t sat_u32(double v) { return v < 4294967295.0 ? (v > 0 ? uint32_t(v) : 0u) : 0xffffffffu; }
+
+uint32_t log2_of(uint32_t v)
+{
+  uint32_t n = 0;
+  while (v > 1) {
+    v >>= 1;
+    n++;
+  }
+  return n;
+}
+
+}  // namespace
+
+int fmt_demux_feed_audio(ctx_format_t *c, const mw_stream_ops_t *o, ctx_stream_t *h, uint32_t size, int end,
+                         const char *who)
+{
+  uint32_t dp = iavobj_get_desc_wp(c->audio_bits);
+  if (dp == 0 || dp == 0xffffffffu)
+    return -1;
+  uintptr_t base = uintptr_t(c->audio_ring_base), limit = uintptr_t(c->audio_ring_limit);
+  uintptr_t wp = iavobj_get_bits_wp(c->audio_bits);
+  if (size && fmt_read_stream(o, h, size, wp, base, limit) == FMT_RING_FAIL) {
+    printk("%s feed_audio(): Detected run time err when feeding audio. ptr %x", who, unsigned(wp));
+    c->invalid = 1;
+    return -1;
+  }
+  bool last = c->ano + 1 >= c->audio_frames;
+  bool eos = end || (last && (c->play_mode == 0 || c->play_mode == 2 || c->play_mode == 3));
+  if (eos)
+    printk("%s feed_audio(): feed audio eos!!", who);
+  auto d = reinterpret_cast<bits_info_t *>(uintptr_t(dp));
+  d->info0 = c->ano;
+  d->info1 = uint32_t(c->audio_dts) & 0x7fffffffu;
+  d->addr = uint32_t(wp);
+  d->size_type = size << 8 | (eos ? 1u : 0u);
+  if ((size && iavobj_update_bits_wp(c->audio_bits, size) < 0) || iavobj_update_desc_wp(c->audio_bits) < 0)
+    return -1;
+  return (last ? FMT_AFEED_LAST : 0) | (eos ? FMT_AFEED_EOS : 0);
+}
+
+uint64_t fmt_demux_audio_dts(const ctx_format_t *c)
+{
+  return uint64_t(c->ano * c->audio_frame_dur + double(c->audio_base_ts) +
+                  double(sat_u32(c->video_frame_dur / 2)));
+}
+
+void fmt_demux_audio_step(ctx_format_t *c)
+{
+  c->ano++;
+  c->audio_dts = fmt_demux_audio_dts(c);
+  if (c->ano >= c->audio_frames) {
+    c->audio_dts = FMT_DTS_END;
+    printk("audio end");
+  }
+}
+
+uint32_t fmt_demux_resume_a_start(ctx_format_t *c, uint64_t t, const char *who)
+{
+  const uint32_t frames = c->audio_frames;
+  uint32_t prev = c->ano;
+  c->ano = t <= c->audio_base_ts ? 0 : sat_u32(double(t - c->audio_base_ts) / c->audio_frame_dur + 1.0);
+  uint32_t e = prev;
+  if (prev <= c->ano) {
+    printk("%s resume_a(): Add ano from %d to %d + 50", who, int(prev), int(c->ano));
+    e = c->ano + 50;
+  }
+  if (c->ano > frames - 1)
+    c->ano = frames - 1;
+  if (e > frames - 1)
+    e = frames - 1;
+  if (e - c->ano < 50) {
+    if (c->ano + 50 < frames) {
+      e = c->ano + 50;
+      printk("%s resume_a(): resume A feed more data 1.", who);
+    } else {
+      e = frames - 1;
+      printk("%s resume_a(): resume A feed more data 2. ", who);
+    }
+  }
+  c->audio_dts = fmt_demux_audio_dts(c);
+  return e;
+}
+
+int fmt_demux_speed_passes(const ctx_format_t *c, uint32_t level, uint32_t speed)
+{
+  if (speed > c->gop_m)
+    return 0;
+  if (c->hierarchy == 0)
+    return c->level_run % speed == 0;
+  return int32_t(level) <= int32_t(c->hierarchy >> 5) - 1 - int32_t(log2_of(speed));
+}
+
+int fmt_demux_wait_audio_desc(const ctx_format_t *c)
+{
+  for (int i = 0; i < 100 && iavobj_get_desc_wp(c->audio_bits) == 0xffffffffu; i++)
+    (void)dly_tsk(10);
+  return iavobj_get_desc_wp(c->audio_bits) != 0xffffffffu;
+}
+
+void fmt_demux_release_index(ctx_format_t *c, const char *msg)
+{
+  if (c->index_raw == nullptr)
+    return;
+  printk("%s", msg);
+  (void)mw_mpl_rel(MW_POOL_DSP, c->index_raw);
+  c->index_mem = c->index_raw = nullptr;
+  if (c->stream2_ops && c->stream2 && c->stream2->inst)
+    (void)c->stream2_ops->close(c->stream2);
 }

@@ -40,6 +40,33 @@ int fmt_demux_feed_thumb(ctx_format_t *c, const mw_stream_ops_t *ops, ctx_stream
 int feed_misc(ctx_format_t *c, const mw_stream_ops_t *ops, ctx_stream_t *h, uint32_t size, bits_info_t *desc,
               uint32_t track);
 
+// Flags of a sound frame fed by fmt_demux_feed_audio.
+#define FMT_AFEED_LAST 1  // the frame is the file's last
+#define FMT_AFEED_EOS 2   // it carries the end mark
+
+// Feeds the sound frame ano of size bytes at the source's position into the
+// audio ring with its descriptor (type 1 when `end` is set, or when it is the
+// last frame in play modes 0, 2 and 3; `who` begins the messages): the
+// FMT_AFEED_* flags, or -1 when no descriptor is free or the ring failed
+// (a failed read marks the file invalid).
+int fmt_demux_feed_audio(ctx_format_t *c, const mw_stream_ops_t *o, ctx_stream_t *h, uint32_t size, int end,
+                         const char *who);
+// The sound time of frame ano: its start plus half a video frame.
+uint64_t fmt_demux_audio_dts(const ctx_format_t *c);
+// Moves to the next sound frame; past the last the sound time is the end.
+void fmt_demux_audio_step(ctx_format_t *c);
+// Resuming sound at time t: sets ano and its time, and answers the last
+// frame to feed now (at least 50 frames ahead, within the file).
+uint32_t fmt_demux_resume_a_start(ctx_format_t *c, uint64_t t, const char *who);
+// Whether a P or B frame of this hierarchy level is fed at the speed.
+int fmt_demux_speed_passes(const ctx_format_t *c, uint32_t level, uint32_t speed);
+// Waits at most a second for a free sound descriptor (the decoder frees one
+// as it plays): 1 when one is free.
+int fmt_demux_wait_audio_desc(const ctx_format_t *c);
+// Gives back the index memory and closes the index stream (`msg` is
+// printed first).
+void fmt_demux_release_index(ctx_format_t *c, const char *msg);
+
 // What the plain-sound demuxers (AAC, AC-3, MP3, WAV) keep for their feed:
 // the sound context's head, after the kind word.
 typedef struct fmt_auddemux_ctx {

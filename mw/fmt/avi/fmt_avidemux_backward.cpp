@@ -175,7 +175,7 @@ int fmt_avidemux_backward(avidemux_local_t *l, ctx_format_t *c, uint32_t count, 
       fail = "AVIDEMUX backward(): cannot feed i";
       if (src.go(at, "fmt_avidemux_backward()"))
         rc = avidemux_feed_frame(l, c, size, pts, 0, 0, "AVIDEMUX feed_i(): Detect error in read frame");
-    } else if ((type == AVIDEMUX_P || type == AVIDEMUX_B) && avidemux_speed_passes(c, level, speed)) {
+    } else if ((type == AVIDEMUX_P || type == AVIDEMUX_B) && fmt_demux_speed_passes(c, level, speed)) {
       feed = true;
       fail = type == AVIDEMUX_P ? "AVIDEMUX backward(): cannot feed p" : "AVIDEMUX backward(): cannot feed b";
       if (src.go(at, "fmt_avidemux_backward()"))

@@ -24,54 +24,15 @@ bool has_audio(const avidemux_local_t *l, const ctx_format_t *c)
 // One sound frame from the source position with its descriptor.
 int feed_audio(avidemux_local_t *l, ctx_format_t *c, uint32_t size, bool end)
 {
-  uint32_t dp = iavobj_get_desc_wp(c->audio_bits);
-  if (dp == 0 || dp == 0xffffffffu)
+  int rc = fmt_demux_feed_audio(c, c->stream_ops, c->stream, size, end ? 1 : 0, "AVIDEMUX");
+  if (rc < 0)
     return -1;
-  uintptr_t base = uintptr_t(c->audio_ring_base), limit = uintptr_t(c->audio_ring_limit);
-  uintptr_t wp = iavobj_get_bits_wp(c->audio_bits);
-  if (size && fmt_read_stream(c->stream_ops, c->stream, size, wp, base, limit) == FMT_RING_FAIL) {
-    printk("AVIDEMUX feed_audio(): Detected run time err when feeding audio. ptr %x", unsigned(wp));
-    c->invalid = 1;
-    return -1;
-  }
-  bool last = c->ano + 1 >= c->audio_frames;
-  bool eos = end || (last && (c->play_mode == 0 || c->play_mode == 2 || c->play_mode == 3));
-  if (last || end)
+  if ((rc & FMT_AFEED_LAST) || end)
     l->audio_ended = 1;
-  if (eos)
-    printk("AVIDEMUX feed_audio(): feed audio eos!!");
-  auto d = reinterpret_cast<bits_info_t *>(uintptr_t(dp));
-  d->info0 = c->ano;
-  d->info1 = uint32_t(c->audio_dts) & 0x7fffffffu;
-  d->addr = uint32_t(wp);
-  d->size_type = size << 8 | (eos ? 1u : 0u);
-  if ((size && iavobj_update_bits_wp(c->audio_bits, size) < 0) || iavobj_update_desc_wp(c->audio_bits) < 0)
-    return -1;
   return 0;
 }
 
-void audio_step(ctx_format_t *c)
-{
-  c->ano++;
-  c->audio_dts = uint64_t(c->ano * c->audio_frame_dur + double(c->audio_base_ts) +
-                          double(uint32_t(c->video_frame_dur / 2)));
-  if (c->ano >= c->audio_frames) {
-    c->audio_dts = FMT_DTS_END;
-    printk("audio end");
-  }
-}
-
 bool eos_at_key(const ctx_format_t *c, uint32_t speed) { return speed == c->gop_n && c->width == 1920; }
-
-uint32_t log2_of(uint32_t v)
-{
-  uint32_t n = 0;
-  while (v > 1) {
-    v >>= 1;
-    n++;
-  }
-  return n;
-}
 
 // The frame's GOP is short: its key-frame distance is no multiple of M and
 // at most N frames long, or fewer than N frames are left in the file.
@@ -83,16 +44,6 @@ bool short_gop(const avidemux_local_t *l, const ctx_format_t *c)
 }
 
 }  // namespace
-
-// Whether a P or B frame of this level is fed at the speed.
-bool avidemux_speed_passes(const ctx_format_t *c, uint32_t level, uint32_t speed)
-{
-  if (speed > c->gop_m)
-    return false;
-  if (c->hierarchy == 0)
-    return c->level_run % speed == 0;
-  return int32_t(level) <= int32_t(c->hierarchy >> 5) - 1 - int32_t(log2_of(speed));
-}
 
 bool avidemux_source::go(uint32_t at, const char *who)
 {
@@ -241,7 +192,7 @@ int fmt_avidemux_forward(avidemux_local_t *l, ctx_format_t *c, uint32_t count, i
         return -1;
       }
       src.cur = apos + size;
-      audio_step(c);
+      fmt_demux_audio_step(c);
       continue;
     }
     uint32_t size = fmt_avidemux_v_size(&x, vi), type = fmt_avidemux_v_type(&x, vi);
@@ -289,7 +240,7 @@ int fmt_avidemux_forward(avidemux_local_t *l, ctx_format_t *c, uint32_t count, i
       if (is_p && c->gop_state == 1 && level == 0)
         c->gop_state = 2;
       bool candidate = c->gop_state == 2 || c->vno < M;
-      if (candidate && avidemux_speed_passes(c, level, speed)) {
+      if (candidate && fmt_demux_speed_passes(c, level, speed)) {
         if (!src.go(vpos, "fmt_avidemux_forward()"))
           return 0;
         if (avidemux_feed_frame(l, c, size, pts, 0, 0, "AVIDEMUX feed_p_b(): Detect error in read frame") <
@@ -388,32 +339,10 @@ int fmt_avidemux_forward_idr(avidemux_local_t *l, ctx_format_t *c, uint32_t coun
 
 int fmt_avidemux_resume_a(avidemux_local_t *l, ctx_format_t *c, uint64_t t)
 {
-  const uint32_t frames = c->audio_frames;
   if (!has_audio(l, c))
     return 0;
   l->audio_ended = 0;
-  uint32_t prev = c->ano;
-  c->ano = t <= c->audio_base_ts ? 0 : uint32_t(double(t - c->audio_base_ts) / c->audio_frame_dur + 1.0);
-  uint32_t e = prev;
-  if (prev <= c->ano) {
-    printk("AVIDEMUX resume_a(): Add ano from %d to %d + 50", int(prev), int(c->ano));
-    e = c->ano + 50;
-  }
-  if (c->ano > frames - 1)
-    c->ano = frames - 1;
-  if (e > frames - 1)
-    e = frames - 1;
-  if (e - c->ano < 50) {
-    if (c->ano + 50 < frames) {
-      e = c->ano + 50;
-      printk("AVIDEMUX resume_a(): resume A feed more data 1.");
-    } else {
-      e = frames - 1;
-      printk("AVIDEMUX resume_a(): resume A feed more data 2. ");
-    }
-  }
-  c->audio_dts = uint64_t(c->ano * c->audio_frame_dur + double(c->audio_base_ts) +
-                          double(uint32_t(c->video_frame_dur / 2)));
+  uint32_t e = fmt_demux_resume_a_start(c, t, "AVIDEMUX");
   while (c->ano <= e && c->audio_dts != FMT_DTS_END) {
     if (!fmt_avidemux_in_audio_window(l, c->ano)) {
       printk("AVIDEMUX resume_a(): Miss a. off_a %d, ano %d, vno %d. Reload a&v", int(l->window_audio),
@@ -444,7 +373,7 @@ int fmt_avidemux_resume_a(avidemux_local_t *l, ctx_format_t *c, uint64_t t)
       printk("AVIDEMUX fmt_avidemux_resume_a(): cannot feed audio");
       return -1;
     }
-    audio_step(c);
+    fmt_demux_audio_step(c);
   }
   return 0;
 }
@@ -504,9 +433,7 @@ int fmt_avidemux_feed_eos(avidemux_local_t *l, ctx_format_t *c)
   c->video_dts = FMT_DTS_END;
   if (c->audio_type == 0 || c->audio_bits == 0 || c->audio_dts == FMT_DTS_END)
     return rc;
-  // The decoder frees a descriptor as it plays; give up after a second.
-  for (int i = 0; i < 100 && iavobj_get_desc_wp(c->audio_bits) == 0xffffffffu; i++)
-    (void)dly_tsk(10);
+  (void)fmt_demux_wait_audio_desc(c);
   if (feed_audio(l, c, 0, true) < 0) {
     printk("AVIDEMUX fmt_avidemux_process(): cannot feed audio eos");
     return -1;

@@ -31,5 +31,3 @@ int avidemux_feed_idr(const avidemux_local_t *l, ctx_format_t *c, uint32_t size,
                       uint32_t speed);
 int avidemux_feed_i(const avidemux_local_t *l, ctx_format_t *c, uint32_t size, uint64_t pts, int mode,
                     uint32_t speed);
-// Whether a P or B frame of this reference level is fed at the speed.
-bool avidemux_speed_passes(const ctx_format_t *c, uint32_t level, uint32_t speed);

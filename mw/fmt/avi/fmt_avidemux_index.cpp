@@ -8,6 +8,7 @@
 #include "base/byteorder.h"
 #include "comsvc/print/printk.h"
 #include "mw/fmt/avi/fmt_avidemux.h"
+#include "mw/fmt/fmt_demux.h"
 #include "mw/fmt/fmt_io.h"
 #include "mw/mw_util.h"
 
@@ -302,16 +303,7 @@ int fmt_avidemux_init_mem(avidemux_local_t *l, ctx_format_t *c, const mw_stream_
   return 0;
 }
 
-void fmt_avidemux_release_mem(ctx_format_t *c)
-{
-  if (c->index_raw == nullptr)
-    return;
-  printk("avidemux release mpl");
-  (void)mw_mpl_rel(MW_POOL_DSP, c->index_raw);
-  c->index_mem = c->index_raw = nullptr;
-  if (c->stream2_ops && c->stream2 && c->stream2->inst)
-    (void)c->stream2_ops->close(c->stream2);
-}
+void fmt_avidemux_release_mem(ctx_format_t *c) { fmt_demux_release_index(c, "avidemux release mpl"); }
 
 int fmt_avidemux_match_k_v(avidemux_local_t *l, ctx_format_t *c, const mw_stream_ops_t *io, ctx_stream_t *ih,
                            int load_key)

@@ -120,56 +120,17 @@ int feed_p_b(ctx_format_t *c, const mw_stream_ops_t *o, ctx_stream_t *h, uint32_
 // One audio frame from the source position with its descriptor.
 int feed_audio(ctx_format_t *c, const mw_stream_ops_t *o, ctx_stream_t *h, uint32_t size, bool end)
 {
-  uint32_t dp = iavobj_get_desc_wp(c->audio_bits);
-  if (dp == 0 || dp == 0xffffffffu)
+  int rc = fmt_demux_feed_audio(c, o, h, size, end ? 1 : 0, "ISODEMUX");
+  if (rc < 0)
     return -1;
-  uintptr_t base = uintptr_t(c->audio_ring_base), limit = uintptr_t(c->audio_ring_limit);
-  uintptr_t wp = iavobj_get_bits_wp(c->audio_bits);
-  if (size && fmt_read_stream(o, h, size, wp, base, limit) == FMT_RING_FAIL) {
-    printk("ISODEMUX feed_audio(): Detected run time err when feeding audio. ptr %x", unsigned(wp));
-    c->invalid = 1;
-    return -1;
-  }
-  bool last = c->ano + 1 >= c->audio_frames;
-  bool eos = end || (last && (c->play_mode == 0 || c->play_mode == 2 || c->play_mode == 3));
-  if (eos) {
+  if (rc & FMT_AFEED_EOS)
     isodemux_desc.audio_ended = 1;
-    printk("ISODEMUX feed_audio(): feed audio eos!!");
-  }
-  auto d = reinterpret_cast<bits_info_t *>(uintptr_t(dp));
-  d->info0 = c->ano;
-  d->info1 = uint32_t(c->audio_dts) & 0x7fffffffu;
-  d->addr = uint32_t(wp);
-  d->size_type = size << 8 | (eos ? 1u : 0u);
-  if ((size && iavobj_update_bits_wp(c->audio_bits, size) < 0) || iavobj_update_desc_wp(c->audio_bits) < 0)
-    return -1;
   return 0;
 }
 
 bool eos_at_key(const isodemux_local_ctx_t *l, const ctx_format_t *c, uint32_t speed)
 {
   return speed == c->gop_n && (c->width == 1920 || l->uuid_seen);
-}
-
-uint32_t log2_of(uint32_t v)
-{
-  uint32_t n = 0;
-  while (v > 1) {
-    v >>= 1;
-    n++;
-  }
-  return n;
-}
-
-// Whether a P or B frame of this level is fed at the speed.
-bool speed_passes(const ctx_format_t *c, uint32_t level, uint32_t speed)
-{
-  if (speed > c->gop_m)
-    return false;
-  if (c->hierarchy == 0)
-    return c->level_run % speed == 0;
-  int32_t top = int32_t(c->hierarchy >> 5) - 1 - int32_t(log2_of(speed));
-  return int32_t(level) <= top;
 }
 
 struct feed_pos {
@@ -193,17 +154,6 @@ struct feed_pos {
     return 0;
   }
 };
-
-void audio_step(ctx_format_t *c)
-{
-  c->ano++;
-  c->audio_dts = uint64_t(c->ano * c->audio_frame_dur + double(c->audio_base_ts) +
-                          double(iso_u32(c->video_frame_dur / 2)));
-  if (c->ano >= c->audio_frames) {
-    c->audio_dts = FMT_DTS_END;
-    printk("audio end");
-  }
-}
 
 // The video ring can never hold the frame: the feed would wait for ever.
 bool too_big(const isodemux_local_ctx_t *l, ctx_format_t *c, uint32_t size)
@@ -231,7 +181,7 @@ bool would_feed(const isodemux_local_ctx_t *l, ctx_format_t *c, const iso_index 
   if (type == ISODEMUX_TYPE_P && c->gop_state == 1 && level == 0)
     c->gop_state = 2;
   bool skip = c->gop_state != 2 && c->vno >= c->gop_m;
-  return !skip && speed_passes(c, level, speed);
+  return !skip && fmt_demux_speed_passes(c, level, speed);
 }
 
 // After a forward feed stopped: when no frame up to the end would be fed,
@@ -370,7 +320,7 @@ int fmt_isodemux_forward(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stre
         // Before the group's first anchor (a group entered at its key frame)
         // the frames lean on pictures not fed.
         bool skip = c->gop_state != 2 && c->vno >= M;
-        if (!skip && speed_passes(c, level, speed)) {
+        if (!skip && fmt_demux_speed_passes(c, level, speed)) {
           if (fp.go(voff, "fmt_isodemux_forward()") < 0)
             return 0;
           if (feed_p_b(c, src, sh, size, pts) < 0) {
@@ -417,7 +367,7 @@ int fmt_isodemux_forward(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stre
         }
         fp.cur = aoff + size;
       }
-      audio_step(c);
+      fmt_demux_audio_step(c);
     }
   }
   // Frames left that the speed steps over: the end is known now.
@@ -488,28 +438,7 @@ int fmt_isodemux_resume_a(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_str
   if (c->audio_type == 0 || frames == 0 || l->a_win == 0)
     return 0;
   isodemux_desc.audio_ended = 0;
-  uint32_t a = c->ano;
-  c->ano = pts <= c->audio_base_ts ? 0 : iso_u32(double(pts - c->audio_base_ts) / c->audio_frame_dur + 1.0);
-  uint32_t e = a;
-  if (a <= c->ano) {
-    printk("ISODEMUX resume_a(): Add ano from %d to %d + 50", int(a), int(c->ano));
-    e = c->ano + 50;
-  }
-  if (c->ano > frames - 1)
-    c->ano = frames - 1;
-  if (e > frames - 1)
-    e = frames - 1;
-  if (e - c->ano < 50) {
-    if (c->ano + 50 < frames) {
-      e = c->ano + 50;
-      printk("ISODEMUX resume_a(): resume A feed more data 1.");
-    } else {
-      e = frames - 1;
-      printk("ISODEMUX resume_a(): resume A feed more data 2. ");
-    }
-  }
-  c->audio_dts = uint64_t(c->ano * c->audio_frame_dur + double(c->audio_base_ts) +
-                          double(iso_u32(c->video_frame_dur / 2)));
+  uint32_t e = fmt_demux_resume_a_start(c, pts, "ISODEMUX");
   while (c->ano <= e && c->audio_dts != FMT_DTS_END) {
     if (c->ano < l->off_a || c->ano >= l->off_a + l->a_n) {
       printk("ISODEMUX resume_a(): Miss a. off_a %d, ano %d. Reload it", int(l->off_a), int(c->ano));
@@ -533,7 +462,7 @@ int fmt_isodemux_resume_a(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_str
       printk("ISODEMUX fmt_isodemux_resume_a(): cannot feed audio");
       return -1;
     }
-    audio_step(c);
+    fmt_demux_audio_step(c);
   }
   return 0;
 }
@@ -599,9 +528,7 @@ int fmt_isodemux_feed_eos(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_str
   c->video_dts = FMT_DTS_END;
   if (c->audio_type == 0 || c->audio_bits == 0 || c->audio_dts == FMT_DTS_END)
     return rc;
-  // The decoder frees a descriptor as it plays; give up after a second.
-  for (int i = 0; i < 100 && iavobj_get_desc_wp(c->audio_bits) == 0xffffffffu; i++)
-    (void)dly_tsk(10);
+  (void)fmt_demux_wait_audio_desc(c);
   if (feed_audio(c, src, sh, 0, true) < 0) {
     printk("ISODEMUX feed_audio_eos(): cannot feed audio");
     printk("ISODEMUX fmt_isodemux_process(): cannot feed audio eos");

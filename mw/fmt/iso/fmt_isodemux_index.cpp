@@ -13,6 +13,7 @@
 #include "base/byteorder.h"
 #include "comsvc/print/printk.h"
 #include "mw/fmt/fmt_context.h"
+#include "mw/fmt/fmt_demux.h"
 #include "mw/fmt/iso/fmt_isodemux.h"
 #include "mw/mw_util.h"
 
@@ -401,16 +402,7 @@ int fmt_isodemux_init_mem(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_str
   return 0;
 }
 
-void fmt_isodemux_release_mem(ctx_format_t *c)
-{
-  if (c->index_raw == nullptr)
-    return;
-  printk("isodemux release mpl");
-  (void)mw_mpl_rel(MW_POOL_DSP, c->index_raw);
-  c->index_mem = c->index_raw = nullptr;
-  if (c->stream2_ops && c->stream2 && c->stream2->inst)
-    (void)c->stream2_ops->close(c->stream2);
-}
+void fmt_isodemux_release_mem(ctx_format_t *c) { fmt_demux_release_index(c, "isodemux release mpl"); }
 
 int fmt_isodemux_match_k_v(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops_t *o,
                            ctx_stream_t *h, int load_key)

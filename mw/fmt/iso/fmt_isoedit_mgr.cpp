@@ -127,78 +127,95 @@ int edtmgr_iso_divide(edtmgr_inst_t *in, const uint16_t *name, uint32_t mark, ui
   }
 }
 
-int edtmgr_iso_crop(edtmgr_inst_t *in)
+namespace {
+
+// The messages of an operation between two marks.
+struct mark_op {
+  const char *who;
+  const char *done;    // what the file is, for the list check
+  const char *same;    // the marks are equal
+  const char *low;     // the marks lie less than a GOP apart
+  const char *before;  // mark A lies before the first IDR
+  const char *past;    // mark B lies at or past the last IDR (printed with the marks), or none
+};
+
+enum { MARKS_INSIDE = 0, MARKS_BEFORE_FIRST = 1, MARKS_PAST_LAST = 2 };
+
+// Checks the space, the list and the ordered marks of an operation on the
+// first listed file: where the marks lie (MARKS_*), or the operation's
+// negative answer.
+int marks_check(edtmgr_inst_t *in, const mark_op &op, uint32_t *pa, uint32_t *pb)
 {
-  if (!space_ok("edtmgr_iso_crop"))
+  if (!space_ok(op.who))
     return -2;
-  if (list_ok(in, "edtmgr_iso_crop", "cropped") != 0)
+  if (list_ok(in, op.who, op.done) != 0)
     return -1;
-  const uint16_t *name = in->list[0];
   uint32_t a = in->mark_a, b = in->mark_b;
   if (b < a) {
     uint32_t t = a;
     a = b, b = t;
   }
+  *pa = a, *pb = b;
   if (a == b) {
-    printk("edtmgr_iso_crop(): crop Mark_A = Mark_B! Crop what?");
+    printk("%s(): %s", op.who, op.same);
     return -3;
   }
   quantities q{};
-  if (measure(name, &q) != 0)
+  if (measure(in->list[0], &q) != 0)
     return -1;
   if (b - a < q.gop) {
-    printk("edtmgr_iso_crop(): crop Interval too low");
+    printk("%s(): %s", op.who, op.low);
     return -3;
   }
   if (a < q.first_idr) {
-    printk("edtmgr_iso_crop(): crop Mark_A < 1st IDR");
+    printk("%s(): %s", op.who, op.before);
     if (b > q.last_idr) {
       printk(" && Mark_B > last IDR");
       return -3;
     }
-    return edtmgr_iso_divide(in, name, b, 2);
+    return MARKS_BEFORE_FIRST;
   }
   if (b >= q.last_idr) {
-    printk("edtmgr_iso_crop(): Mark_B > last IDR %d %d %d", int(a), int(b), int(q.last_idr));
-    return edtmgr_iso_divide(in, name, a, 1);
+    if (op.past)
+      printk("%s(): %s %d %d %d", op.who, op.past, int(a), int(b), int(q.last_idr));
+    return MARKS_PAST_LAST;
   }
-  return iso_crop(a, b, name, name);
+  return MARKS_INSIDE;
+}
+
+}  // namespace
+
+int edtmgr_iso_crop(edtmgr_inst_t *in)
+{
+  static const mark_op op = {"edtmgr_iso_crop",
+                             "cropped",
+                             "crop Mark_A = Mark_B! Crop what?",
+                             "crop Interval too low",
+                             "crop Mark_A < 1st IDR",
+                             "Mark_B > last IDR"};
+  uint32_t a = 0, b = 0;
+  int rc = marks_check(in, op, &a, &b);
+  const uint16_t *name = in->list[0];
+  if (rc == MARKS_BEFORE_FIRST)
+    return edtmgr_iso_divide(in, name, b, 2);
+  if (rc == MARKS_PAST_LAST)
+    return edtmgr_iso_divide(in, name, a, 1);
+  return rc < 0 ? rc : iso_crop(a, b, name, name);
 }
 
 int edtmgr_iso_partial_delete(edtmgr_inst_t *in)
 {
-  if (!space_ok("edtmgr_iso_partial_delete"))
-    return -2;
-  if (list_ok(in, "edtmgr_iso_partial_delete", "partial deleted") != 0)
-    return -1;
+  static const mark_op op = {
+      "edtmgr_iso_partial_delete", "partial deleted",   "Mark_A = Mark_B! partial delete what?",
+      " Interval too low",         " Mark_A < 1st IDR", nullptr};
+  uint32_t a = 0, b = 0;
+  int rc = marks_check(in, op, &a, &b);
   const uint16_t *name = in->list[0];
-  uint32_t a = in->mark_a, b = in->mark_b;
-  if (b < a) {
-    uint32_t t = a;
-    a = b, b = t;
-  }
-  if (a == b) {
-    printk("edtmgr_iso_partial_delete(): Mark_A = Mark_B! partial delete what?");
-    return -3;
-  }
-  quantities q{};
-  if (measure(name, &q) != 0)
-    return -1;
-  if (b - a < q.gop) {
-    printk("edtmgr_iso_partial_delete():  Interval too low");
-    return -3;
-  }
-  if (a < q.first_idr) {
-    printk("edtmgr_iso_partial_delete():  Mark_A < 1st IDR");
-    if (b > q.last_idr) {
-      printk(" && Mark_B > last IDR");
-      return -3;
-    }
+  if (rc == MARKS_BEFORE_FIRST)
     return edtmgr_iso_divide(in, name, b, 1);
-  }
-  if (b >= q.last_idr)
+  if (rc == MARKS_PAST_LAST)
     return edtmgr_iso_divide(in, name, a, 2);
-  return iso_partial_delete(a, b, name, name);
+  return rc < 0 ? rc : iso_partial_delete(a, b, name, name);
 }
 
 int edtmgr_iso_merge_two_files(const uint16_t *first, const uint16_t *second)
