@@ -189,23 +189,35 @@ int iso_divide(uint64_t mark, const uint16_t *src, const uint16_t *left, const u
   return isoedit_run(&edit);
 }
 
+// Parses the source and finds the frames of both marks for a two-mark edit
+// (`who` names it in the messages): 0, -1 on a parse or target failure, -3
+// when both marks fall on one frame.
+static int two_marks(const char *who, uint64_t mark_a, uint64_t mark_b, const uint16_t *src, uint32_t *va,
+                     uint32_t *xa, uint32_t *xb)
+{
+  begin(1);
+  if (edit.cs == 0 || isoedit_parse(src, &sources[0]) != 0)
+    return -1;
+  uint32_t vb = 0;
+  if (isoedit_target(&sources[0], mark_a, va, xa) != 0 || isoedit_target(&sources[0], mark_b, &vb, xb) != 0) {
+    printk("ISO_EDIT %s(): get target pos fail", who);
+    return -1;
+  }
+  if (*va == vb) {
+    printk("ISO_EDIT %s(): vno_a = vno_b = %d", who, int(*va));
+    return -3;
+  }
+  return 0;
+}
+
 int iso_crop(uint64_t mark_a, uint64_t mark_b, const uint16_t *src, const uint16_t *out)
 {
   char a[192], b[192];
   printk("iso_crop: %d %d %s %s", int(mark_a), int(mark_b), str(a, src), str(b, out));
-  begin(1);
-  if (edit.cs == 0 || isoedit_parse(src, &sources[0]) != 0)
-    return -1;
-  const isoedit_src_t *s = &sources[0];
-  uint32_t va = 0, vb = 0, xa = 0, xb = 0;
-  if (isoedit_target(s, mark_a, &va, &xa) != 0 || isoedit_target(s, mark_b, &vb, &xb) != 0) {
-    printk("ISO_EDIT crop(): get target pos fail");
-    return -1;
-  }
-  if (va == vb) {
-    printk("ISO_EDIT crop(): vno_a = vno_b = %d", int(va));
-    return -3;
-  }
+  uint32_t va = 0, xa = 0, xb = 0;
+  int rc = two_marks("crop", mark_a, mark_b, src, &va, &xa, &xb);
+  if (rc != 0)
+    return rc;
   isoedit_output_t *o = output(out);
   o->nranges = 1;
   if (range(&o->range[0], 0, xa, xb) != 0)
@@ -217,23 +229,15 @@ int iso_partial_delete(uint64_t mark_a, uint64_t mark_b, const uint16_t *src, co
 {
   char a[192], b[192];
   printk("iso_partial_delete: %d %d %s %s", int(mark_a), int(mark_b), str(a, src), str(b, out));
-  begin(1);
-  if (edit.cs == 0 || isoedit_parse(src, &sources[0]) != 0)
-    return -1;
-  const isoedit_src_t *s = &sources[0];
-  uint32_t va = 0, vb = 0, xa = 0, xb = 0;
-  if (isoedit_target(s, mark_a, &va, &xa) != 0 || isoedit_target(s, mark_b, &vb, &xb) != 0) {
-    printk("ISO_EDIT partial_del(): get target pos fail");
-    return -1;
-  }
-  if (va == vb) {
-    printk("ISO_EDIT partial_del(): vno_a = vno_b = %d", int(va));
-    return -3;
-  }
+  uint32_t va = 0, xa = 0, xb = 0;
+  int rc = two_marks("partial_del", mark_a, mark_b, src, &va, &xa, &xb);
+  if (rc != 0)
+    return rc;
   if (va == 0) {
     printk("ISO_EDIT partial_del(): nothing is kept before mark A");
     return -3;
   }
+  const isoedit_src_t *s = &sources[0];
   isoedit_output_t *o = output(out);
   o->nranges = 2;
   if (range(&o->range[0], 0, media_start(s), xa) != 0 || range(&o->range[1], 0, xb, s->size) != 0)
