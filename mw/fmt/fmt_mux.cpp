@@ -245,3 +245,60 @@ uint32_t fmt_mux_duration_estimate(const ctx_format_t *c, uint32_t free_kb, cons
   }
   return d + d / 8;
 }
+
+bits_info_t *fmt_mux_next_desc(const ctx_format_t *c, uint32_t obj, uint32_t *n, int classed, uint32_t most,
+                               const char *who, int *rc)
+{
+  for (uint32_t tries = 0; tries <= most; tries++, (*n)++) {
+    bits_info_t *d = iavobj_peek_next_frame(obj, *n);
+    if (d == nullptr) {
+      printk("%s peek fail. request fno = %d", who, int(*n));
+      *rc = -1;
+      return nullptr;
+    }
+    if ((d->size_type >> 8) == 0) {
+      *rc = -2;
+      return nullptr;
+    }
+    if (d->info1 == FMT_FRAME_TAKEN)
+      continue;
+    if (classed && uint32_t(fmt_check_frame_end(d)) != c->muxer_number)
+      continue;
+    return d;
+  }
+  *rc = -2;
+  return nullptr;
+}
+
+int fmt_mux_take_copy_buf(ctx_format_t *c)
+{
+  if (c->copy_buf != nullptr)
+    return 0;
+  int32_t largest = mw_mpl_chk(MW_POOL_DSP);
+  uint32_t size = largest > 32 ? (uint32_t(largest) - 32) & ~2047u : 0;
+  if (size > 256 * 1024)
+    size = 256 * 1024;
+  void *aligned = nullptr, *raw = nullptr;
+  if (size == 0 || mw_mpl_get(MW_POOL_DSP, &aligned, &raw, size) != 0) {
+    printk("Fail to get mpl, size %x", unsigned(size));
+    return -1;
+  }
+  c->copy_raw = raw;
+  c->copy_buf = aligned;
+  c->copy_size = size;
+  return 0;
+}
+
+void fmt_mux_release_copy(ctx_format_t *c)
+{
+  if (c->copy_raw)
+    (void)mw_mpl_rel(MW_POOL_DSP, c->copy_raw);
+  c->copy_raw = c->copy_buf = nullptr;
+  c->copy_size = 0;
+}
+
+void fmt_mux_close_index(ctx_format_t *c)
+{
+  if (c->index_ops && c->index_handle && c->index_handle->inst)
+    (void)c->index_ops->close(c->index_handle);
+}

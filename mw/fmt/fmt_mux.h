@@ -74,6 +74,21 @@ int32_t fmt_idxfile_write(uint32_t offset, uint32_t n, const void *buf, ctx_inde
 // video rate, an eighth more.
 uint32_t fmt_mux_duration_estimate(const ctx_format_t *c, uint32_t free_kb, const char *who);
 
+// The next descriptor of the object from frame *n on that is not taken and,
+// when `classed`, of this muxer's class, looking at most most + 1 frames:
+// the descriptor, or null with *rc -1 (the peek failed, printed after
+// `who`) or -2 (none yet: an empty descriptor or none within the bound).
+struct bits_info *fmt_mux_next_desc(const ctx_format_t *c, uint32_t obj, uint32_t *n, int classed,
+                                    uint32_t most, const char *who, int *rc);
+// Takes the recording's copy buffer (at most 256 KB of the DSP pool's
+// largest block, a multiple of 2 KB) unless the context holds one: 0, or -1
+// (printed) when none can be had.
+int fmt_mux_take_copy_buf(ctx_format_t *c);
+// Gives the copy buffer back.
+void fmt_mux_release_copy(ctx_format_t *c);
+// Closes the index stream when it is open.
+void fmt_mux_close_index(ctx_format_t *c);
+
 #ifdef __cplusplus
 }
 #endif

@@ -306,21 +306,10 @@ int fmt_avimux_open(void *hv)
          "vdelta %f",
          int(c->muxer_number), int(now_ms() - t0), int(index_size), int(secs), int(limit_kb),
          int(c->max_video_frames), int(free_kb), vdur);
-  if (c->copy_buf == nullptr) {
-    // The copy buffer belongs to the recording: its first file takes it.
-    int32_t largest = mw_mpl_chk(MW_POOL_DSP);
-    uint32_t size = largest > 32 ? (uint32_t(largest) - 32) & ~2047u : 0;
-    if (size > 256 * 1024)
-      size = 256 * 1024;
-    void *aligned = nullptr, *raw = nullptr;
-    if (size == 0 || mw_mpl_get(MW_POOL_DSP, &aligned, &raw, size) != 0) {
-      printk("Fail to get mpl, size %x", unsigned(size));
-      (void)c->stream_ops->close(c->stream);
-      return open_fail(in, c, true, -1);
-    }
-    c->copy_raw = raw;
-    c->copy_buf = aligned;
-    c->copy_size = size;
+  // The copy buffer belongs to the recording: its first file takes it.
+  if (fmt_mux_take_copy_buf(c) != 0) {
+    (void)c->stream_ops->close(c->stream);
+    return open_fail(in, c, true, -1);
   }
   if (!c->no_lead && !c->start_offset_off) {
     // The leading B frames display before their key frame; with a GOP

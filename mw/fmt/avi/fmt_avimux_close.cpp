@@ -35,28 +35,14 @@ int fs_errnum()
   return code;
 }
 
-void release_copy(ctx_format_t *c)
-{
-  if (c->copy_raw)
-    (void)mw_mpl_rel(MW_POOL_DSP, c->copy_raw);
-  c->copy_raw = c->copy_buf = nullptr;
-  c->copy_size = 0;
-}
-
-void close_index(ctx_format_t *c)
-{
-  if (c->index_ops && c->index_handle && c->index_handle->inst)
-    (void)c->index_ops->close(c->index_handle);
-}
-
 // The end of an instance on every path. A failed close keeps the index
 // file for recovery once a snapshot is in it.
 int finish(avimux_inst_t *in, ctx_format_t *c, int rc)
 {
   if (rc >= 0 || !in->snapshot)
-    close_index(c);
+    fmt_mux_close_index(c);
   if (c->stop_flag)
-    release_copy(c);
+    fmt_mux_release_copy(c);
   avimux_release_index_buf(in, c);
   mtx_guard g(avimux_desc.mutex);
   memset(in, 0, sizeof *in);
@@ -231,7 +217,7 @@ int avimux_insert_header(avimux_inst_t *in, ctx_format_t *c)
   ff_stat_t st{};
   if (ff_fstat(c->file_name, &st) != 0) {
     printk("AVIMUX: File didn't exist. Card removed.");
-    release_copy(c);
+    fmt_mux_release_copy(c);
     return -1;
   }
   uint32_t cs = cluster_size();

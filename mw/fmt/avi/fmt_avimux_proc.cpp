@@ -92,29 +92,6 @@ int flush_pages(avimux_inst_t *in, ctx_format_t *c)
 
 // The next unread descriptor of the object from number n on that belongs
 // to this file; null with *rc set when none is ready.
-bits_info_t *next_desc(ctx_format_t *c, uint32_t obj, uint32_t *n, bool classed, uint32_t most, int *rc)
-{
-  for (uint32_t tries = 0; tries <= most; tries++, (*n)++) {
-    bits_info_t *d = iavobj_peek_next_frame(obj, *n);
-    if (d == nullptr) {
-      printk("AVIMUX peek fail.");
-      *rc = -1;
-      return nullptr;
-    }
-    if ((d->size_type >> 8) == 0) {
-      *rc = -2;
-      return nullptr;
-    }
-    if (d->info1 == FMT_FRAME_TAKEN)
-      continue;
-    if (classed && uint32_t(fmt_check_frame_end(d)) != c->muxer_number)
-      continue;
-    return d;
-  }
-  *rc = -2;
-  return nullptr;
-}
-
 // Writes one chunk: its id, size field, the bytes from a ring (in parts,
 // each padded to pad_to), and its padding. The bytes it took, or <0.
 struct part {
@@ -197,7 +174,7 @@ int video_step(avimux_inst_t *in, ctx_format_t *c, uint32_t *k, uint32_t most)
 {
   int rc = 0;
   uint32_t n = *k + 1;
-  bits_info_t *d = next_desc(c, c->video_bits, &n, true, most, &rc);
+  bits_info_t *d = fmt_mux_next_desc(c, c->video_bits, &n, 1, most, "AVIMUX", &rc);
   if (d == nullptr)
     return rc;
   uint32_t size = d->size_type >> 8, type = d->size_type & 7u;
@@ -213,7 +190,7 @@ int video_step(avimux_inst_t *in, ctx_format_t *c, uint32_t *k, uint32_t most)
   bits_info_t *second = nullptr;
   uint32_t n2 = n + 1;
   if (d->size_type & 0x80u) {
-    second = next_desc(c, c->video_bits, &n2, true, most, &rc);
+    second = fmt_mux_next_desc(c, c->video_bits, &n2, 1, most, "AVIMUX", &rc);
     if (second == nullptr) {
       if (rc == -2)
         printk("no my video bottom field");
@@ -281,7 +258,7 @@ int audio_step(avimux_inst_t *in, ctx_format_t *c, uint32_t *k, uint32_t most)
 {
   int rc = 0;
   uint32_t n = *k + 1;
-  bits_info_t *d = next_desc(c, c->audio_bits, &n, false, most, &rc);
+  bits_info_t *d = fmt_mux_next_desc(c, c->audio_bits, &n, 0, most, "AVIMUX", &rc);
   // The sound of a movie ends with its pictures.
   if (c->video_type && c->video_dts == FMT_DTS_END) {
     c->audio_dts = FMT_DTS_END;
@@ -322,7 +299,7 @@ int extra_step(avimux_inst_t *in, ctx_format_t *c, int t, uint32_t *k, uint32_t 
   fmt_extra_track_t &x = c->extra[t];
   int rc = 0;
   uint32_t n = *k + 1;
-  bits_info_t *d = next_desc(c, x.bits, &n, false, most, &rc);
+  bits_info_t *d = fmt_mux_next_desc(c, x.bits, &n, 0, most, "AVIMUX", &rc);
   if (c->video_type && c->video_dts == FMT_DTS_END) {
     x.dts = FMT_DTS_END;
     return 0;

@@ -291,12 +291,6 @@ void give_back(ctx_fmt_isomux_t *in)
   memset(in, 0, sizeof *in);
 }
 
-void close_index(ctx_format_t *c)
-{
-  if (c->index_ops && c->index_handle && c->index_handle->inst)
-    (void)c->index_ops->close(c->index_handle);
-}
-
 void release_index_buf(ctx_fmt_isomux_t *in, ctx_format_t *c)
 {
   if (in->own_index_buf && c->index_buf) {
@@ -312,7 +306,7 @@ void release_index_buf(ctx_fmt_isomux_t *in, ctx_format_t *c)
 static int open_fail(ctx_fmt_isomux_t *in, ctx_format_t *c, bool index_open, int rc)
 {
   if (index_open)
-    close_index(c);
+    fmt_mux_close_index(c);
   release_index_buf(in, c);
   give_back(in);
   return rc;
@@ -462,21 +456,10 @@ int fmt_isomux_open(fmt_handle_t *h, int kind)
       "ISO muxer[%d] takes %d ms to open the index file (size=%d duration=%d) %d %d storage_freespace= %d vdelta %f",
       int(c->muxer_number), int(t1 - t0), int(G), int(D2), int(fps), int(afps), int(free_kb), vdelta);
 
-  if (c->copy_buf == nullptr) {
-    // The copy buffer belongs to the recording: its first file takes it.
-    int32_t largest = mw_mpl_chk(MW_POOL_DSP);
-    uint32_t size = largest > 32 ? (uint32_t(largest) - 32) & ~2047u : 0;
-    if (size > 256 * 1024)
-      size = 256 * 1024;
-    void *aligned = nullptr, *raw = nullptr;
-    if (size == 0 || mw_mpl_get(MW_POOL_DSP, &aligned, &raw, size) != 0) {
-      printk("Fail to get mpl, size %x", unsigned(size));
-      (void)c->stream_ops->close(c->stream);
-      return open_fail(in, c, true, -1);
-    }
-    c->copy_raw = raw;
-    c->copy_buf = aligned;
-    c->copy_size = size;
+  // The copy buffer belongs to the recording: its first file takes it.
+  if (fmt_mux_take_copy_buf(c) != 0) {
+    (void)c->stream_ops->close(c->stream);
+    return open_fail(in, c, true, -1);
   }
   if (!c->no_lead && !c->start_offset_off)
     c->start_offset = -int64_t(double(c->gop_m - 1) * vdelta);

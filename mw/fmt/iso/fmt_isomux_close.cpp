@@ -42,27 +42,13 @@ uint32_t now_ms()
   return st.ltime;
 }
 
-void release_copy(ctx_format_t *c)
-{
-  if (c->copy_raw)
-    (void)mw_mpl_rel(MW_POOL_DSP, c->copy_raw);
-  c->copy_raw = c->copy_buf = nullptr;
-  c->copy_size = 0;
-}
-
-void close_index(ctx_format_t *c)
-{
-  if (c->index_ops && c->index_handle && c->index_handle->inst)
-    (void)c->index_ops->close(c->index_handle);
-}
-
 // The end of an instance, on every path: the index closed once, the buffers
 // of the file given back, the instance zeroed.
 int finish(ctx_fmt_isomux_t *in, ctx_format_t *c, int rc, bool release_copy_buf)
 {
-  close_index(c);
+  fmt_mux_close_index(c);
   if (release_copy_buf)
-    release_copy(c);
+    fmt_mux_release_copy(c);
   if (in->own_index_buf && c->index_buf) {
     (void)mw_mpl_rel(MW_POOL_HEAP, c->index_buf);
     c->index_buf = nullptr;
@@ -708,7 +694,7 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
     return r.fail("fmt_isomux_recover(): put_be32() fail.");
 
   uint32_t l2 = mw_get_file_size(c->file_name);
-  close_index(c);
+  fmt_mux_close_index(c);
   (void)c->stream_ops->close(c->stream);
   r.sink_open = false;
   uint32_t first = (end + cs - 1) / cs, last = (l2 + cs - 1) / cs;

@@ -266,34 +266,11 @@ int flush_pages(ctx_fmt_isomux_t *in, ctx_format_t *c)
 
 // The next unread descriptor of the object from number n on that belongs
 // to this file; null with *rc set when none is ready.
-bits_info_t *next_desc(ctx_format_t *c, uint32_t obj, uint32_t *n, bool classed, int *rc)
-{
-  for (uint32_t tries = 0; tries < 4096; tries++, (*n)++) {
-    bits_info_t *d = iavobj_peek_next_frame(obj, *n);
-    if (d == nullptr) {
-      printk("ISOMUX peek fail. request fno = %d", int(*n));
-      *rc = -1;
-      return nullptr;
-    }
-    if ((d->size_type >> 8) == 0) {
-      *rc = -2;
-      return nullptr;
-    }
-    if (d->info1 == FMT_FRAME_TAKEN)
-      continue;
-    if (classed && uint32_t(fmt_check_frame_end(d)) != c->muxer_number)
-      continue;
-    return d;
-  }
-  *rc = -2;
-  return nullptr;
-}
-
 int video_step(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t *k)
 {
   int rc = 0;
   uint32_t n = *k + 1;
-  bits_info_t *d = next_desc(c, c->video_bits, &n, true, &rc);
+  bits_info_t *d = fmt_mux_next_desc(c, c->video_bits, &n, 1, 4095, "ISOMUX", &rc);
   if (d == nullptr)
     return rc;
   uint32_t size = d->size_type >> 8, type = d->size_type & 7u;
@@ -311,7 +288,7 @@ int video_step(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t *k)
   bits_info_t *second = nullptr;
   uint32_t n2 = n + 1;
   if (d->size_type & 0x80u) {
-    second = next_desc(c, c->video_bits, &n2, true, &rc);
+    second = fmt_mux_next_desc(c, c->video_bits, &n2, 1, 4095, "ISOMUX", &rc);
     if (second == nullptr)
       return rc;
     if ((second->size_type >> 8) == IAVOBJ_EOS_SIZE)
@@ -403,7 +380,7 @@ int audio_step(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t *k)
 {
   int rc = 0;
   uint32_t n = *k + 1;
-  bits_info_t *d = next_desc(c, c->audio_bits, &n, false, &rc);
+  bits_info_t *d = fmt_mux_next_desc(c, c->audio_bits, &n, 0, 4095, "ISOMUX", &rc);
   if (c->video_dts == FMT_DTS_END) {
     c->audio_dts = FMT_DTS_END;
     return 0;
@@ -459,7 +436,7 @@ int extra_step(ctx_fmt_isomux_t *in, ctx_format_t *c, int t, uint32_t *k)
   fmt_extra_track_t &x = c->extra[t];
   int rc = 0;
   uint32_t n = *k + 1;
-  bits_info_t *d = next_desc(c, x.bits, &n, false, &rc);
+  bits_info_t *d = fmt_mux_next_desc(c, x.bits, &n, 0, 4095, "ISOMUX", &rc);
   if (c->video_dts == FMT_DTS_END) {
     x.dts = FMT_DTS_END;
     return 0;
