@@ -14,6 +14,7 @@
 #include "boot/ld/ld.h"
 #include "boot/nand/nand.h"
 #include "boot/prog/prog.h"
+#include "boot/sm/sm.h"
 
 uint32_t bld_received;
 
@@ -584,6 +585,27 @@ int show_flash(void)
   return -2;
 }
 
+int show_sm(void)
+{
+  uint32_t m = boot_mode();
+  if (m != BOOT_MODE_PROM && m != BOOT_MODE_SM)
+    return -2;
+  static const char *const NAMES[9] = {"BST", nullptr, "BLD", "PBA", "PRI", "BAK", "RMD", "ROM", "DSP"};
+  con_puts("RCT configured to sector media mode\r\n");
+  for (int id = 0; id < 9; id++) {
+    const sm_pair_t *p = NAMES[id] ? sm_get_part(id) : nullptr;
+    if (!p)
+      continue;
+    con_puts(NAMES[id]);
+    con_puts(" partition sectors: ");
+    con_putdec(p->first);
+    con_puts(" - ");
+    con_putdec(p->first + p->sectors);
+    con_puts("\r\n");
+  }
+  return -2;
+}
+
 int show_bb(void)
 {
   static const char *const HEAD[3] = {"----- Initial bad blocks -----",
@@ -635,6 +657,8 @@ int cmd_show(int argc, char **argv)
     return show_netboot();
   if (!strcmp(w, "flash"))
     return show_flash();
+  if (!strcmp(w, "sm"))
+    return show_sm();
   if (!strcmp(w, "bb"))
     return show_bb();
   con_puts("show '");

@@ -58,7 +58,14 @@ uint32_t boot_mode_from(uint32_t s)
   return m;
 }
 
-uint32_t boot_mode(void) { return boot_mode_from(ops->sysconfig()); }
+uint32_t boot_mode(void)
+{
+  uint32_t s = ops->sysconfig();
+  uint32_t sm = ops->sm_straps ? ops->sm_straps() & BOOT_MODE_SM : 0;
+  if (sm)
+    return sm | (boot_mode_from(s) & BOOT_MODE_EXTRA);
+  return boot_mode_from(s);
+}
 
 void con_putc(char c) { ops->putc(c); }
 

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "sim/models/nand_chip.h"
+#include "sim/models/sdcard.h"
 
 typedef struct boot_host_cfg {
   nand_chip_t *chip;  // the flash (null: no device answers)
@@ -29,6 +30,9 @@ typedef struct boot_host_cfg {
   // Non-zero: the Ethernet MAC model answers at its registers (its back end
   // set with eth_mac_model_set_backend).
   int ethernet;
+  // The card in the SD slot (null: none), powered at installation; its
+  // commands and data move at 25 MHz on the bus width the card was set to.
+  sdcard_t *card;
 } boot_host_cfg_t;
 
 // Maps DRAM when needed and installs the layer; 0 or -1.

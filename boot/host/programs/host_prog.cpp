@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -52,6 +53,23 @@ bool copy_file(const char *from, const char *to)
 }
 
 }  // namespace
+
+sdcard_t *host_prog_open_sd(const char *prog, const char *path)
+{
+  constexpr uint64_t SDSC_MAX_BYTES = 2ull << 30;  // larger images are high-capacity cards
+  struct stat sb;
+  if (stat(path, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    fprintf(stderr, "%s: %s is not a card image\n", prog, path);
+    return nullptr;
+  }
+  sdcard_config_t c = {};
+  c.kind = uint64_t(sb.st_size) <= SDSC_MAX_BYTES ? SDCARD_SDSC : SDCARD_SDHC;
+  c.image = path;
+  sdcard_t *card = sdcard_open(&c);
+  if (!card)
+    fprintf(stderr, "%s: cannot use %s as a card: %s\n", prog, path, sdcard_open_error());
+  return card;
+}
 
 nand_chip_t *host_prog_open_nand(const char *prog, const char *path)
 {
