@@ -50,6 +50,9 @@ typedef struct hal_ops {
   // Sector-media bits (4-7) of the boot-mode word that a board's strap
   // reader reports (null or 0: none, the word comes from S alone).
   uint32_t (*sm_straps)(void);
+  // A board's faulty DRAM cells as the memory test meets them: the word that
+  // addr holds after v was written there (null: v).
+  uint32_t (*dram_cell)(uint32_t addr, uint32_t v);
 } hal_ops_t;
 
 // Error bits of the SD host controller's interrupt status (error status in

@@ -282,6 +282,21 @@ int h_sd_present(void) { return cfg.card != nullptr; }
 
 uint32_t h_sm_straps(void) { return cfg.strap & BOOT_MODE_SM; }
 
+// ---- Stuck DRAM bits ----
+struct stuck_bit {
+  uint32_t addr, mask, level;
+};
+stuck_bit stuck[8];
+int stuck_count;
+
+uint32_t h_dram_cell(uint32_t addr, uint32_t v)
+{
+  for (int i = 0; i < stuck_count; i++)
+    if (stuck[i].addr == (addr & ~3u))
+      v = (v & ~stuck[i].mask) | stuck[i].level;
+  return v;
+}
+
 bool is_eth(uint32_t addr) { return addr >= ETH_BASE && addr < ETH_BASE + ETH_BLOCK_SIZE; }
 
 // Other registers go to the platform's register bus: a model attached
@@ -307,7 +322,7 @@ void h_writel(uint32_t addr, uint32_t v)
 const hal_ops_t OPS = {h_sysconfig, h_putc,         h_getc,       h_time_us,   h_delay,
                        h_mem,       h_nand_read_id, h_nand_read,  h_nand_prog, h_nand_erase,
                        h_inflate,   h_jump,         h_reboot,     h_readl,     h_writel,
-                       h_sd_cmd,    h_sd_data,      h_sd_present, h_sm_straps};
+                       h_sd_cmd,    h_sd_data,      h_sd_present, h_sm_straps, h_dram_cell};
 
 }  // namespace
 
@@ -384,3 +399,14 @@ int boot_host_write_handover(const char *path, uint32_t entry, uint32_t r0, uint
   }
   return 0;
 }
+
+int boot_host_dram_stuck(uint32_t addr, int bit, int level)
+{
+  if (stuck_count == 8 || bit < 0 || bit > 31 || !dram_contains(addr & ~3u, 4))
+    return -1;
+  uint32_t mask = 1u << bit;
+  stuck[stuck_count++] = {addr & ~3u, mask, level ? mask : 0};
+  return 0;
+}
+
+void boot_host_dram_clear(void) { stuck_count = 0; }

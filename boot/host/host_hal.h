@@ -50,3 +50,9 @@ void boot_host_times(uint64_t *nand_read_ns, uint64_t *inflate_ns);
 // CRC-32 of what follows; per region its address, length, CRC-32 and bytes.
 // Written under a temporary name and renamed. 0 or -1 (printed).
 int boot_host_write_handover(const char *path, uint32_t entry, uint32_t r0, uint32_t r1, uint32_t r2);
+
+// Stuck DRAM bits that the memory test meets (at most 8): bit of the word
+// at addr reads level whatever was written. 0, or -1 when the table is full
+// or addr is outside DRAM; clear removes them all.
+int boot_host_dram_stuck(uint32_t addr, int bit, int level);
+void boot_host_dram_clear(void);

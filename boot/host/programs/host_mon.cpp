@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "boot/host/host_hal.h"
 #include "sim/board/monitor_storage.h"
 
 namespace {
@@ -61,7 +62,23 @@ int host_mon_command(const char *line, int reply_to)
   if (!strcmp(line, "help")) {
     reply_fd(ctx,
              "nand bad BLOCK | nand fault program|erase BLOCK | nand fault read PAGE uncorrectable|BITS |");
-    reply_fd(ctx, "nand faults | quit");
+    reply_fd(ctx, "nand faults | mem stuck ADDR BIT 0|1 | mem ok | quit");
+    return 0;
+  }
+  unsigned addr = 0;
+  int bit = 0, level = 0;
+  char end = 0;
+  if (sscanf(line, "mem stuck %x %d %d %c", &addr, &bit, &level, &end) == 3) {  // ADDR in hex
+    if (boot_host_dram_stuck(addr, bit, level) != 0) {
+      reply_fd(ctx, "error: mem stuck ADDR BIT 0|1: a DRAM word, bits 0-31, at most 8");
+      return -1;
+    }
+    reply_fd(ctx, "mem: stuck bit set");
+    return 0;
+  }
+  if (!strcmp(line, "mem ok")) {
+    boot_host_dram_clear();
+    reply_fd(ctx, "mem: no stuck bits");
     return 0;
   }
   if (!strncmp(line, "nand", 4) && monitor_storage_is_command(line)) {

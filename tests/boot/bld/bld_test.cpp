@@ -300,3 +300,69 @@ TEST_F(BootShell, ThePartitionCrcCheckRunsOnceWithoutACountAndSeesAFlippedBit)
   EXPECT_EQ(diag_nand_part("pri", 3), -1);
   EXPECT_NE(boot_out.find("pri\tSuccess: 0\tFailed: 3\r\n"), std::string::npos) << boot_out;
 }
+
+// The erase, read and program tests over a few blocks at the end of the
+// storage area: an initial bad block is only reported by erase, a late one
+// is erased (its mark goes), failures name their block and mark nothing; a
+// waiting key ends a test before its first block and stays unread.
+TEST_F(BootShell, NandEraseReadAndProgramTestsReportFailuresAndMarkNothing)
+{
+  ASSERT_EQ(nand_chip_mark_factory_bad(chip, 2041), 0);
+  ASSERT_EQ(nand_mark_bad_block(2045), 0);
+  nand_chip_fail_erase(chip, 2043, 1);
+  boot_out.clear();
+  EXPECT_EQ(diag_nand_erase(2040, 8), 0);
+  EXPECT_EQ(boot_out.rfind("running nand stress test ...\r\npress any key to terminate!\r\n.", 0), 0u)
+      << boot_out;
+  EXPECT_NE(boot_out.find("initial bad block. <block 2041>"), std::string::npos) << boot_out;
+  EXPECT_NE(boot_out.find(".\r\nfailed at block 2043\r\n"), std::string::npos) << boot_out;
+  EXPECT_EQ(nand_is_bad_block(2043), NAND_BB_GOOD);
+  EXPECT_EQ(nand_is_bad_block(2045), NAND_BB_GOOD);
+  nand_chip_clear_faults(chip);
+
+  nand_chip_fail_program(chip, 2042 * 32 + 3, 1);
+  boot_out.clear();
+  EXPECT_EQ(diag_nand_prog(2040, 3), 0);
+  EXPECT_NE(boot_out.find("\r\nstart to program blocks\r\n"), std::string::npos);
+  EXPECT_NE(boot_out.find("..\r\nfailed at block 2042\r\n\r\ndone!\r\n"), std::string::npos) << boot_out;
+  std::vector<uint8_t> blk(block_bytes());
+  ASSERT_EQ(nand_read_block(2040, block_bytes(), blk.data(), 1), 0);
+  for (uint32_t i = 0; i < block_bytes(); i++)
+    ASSERT_EQ(blk[i], uint8_t(i)) << i;
+  EXPECT_EQ(nand_is_bad_block(2042), NAND_BB_GOOD);
+
+  boot_host_cfg()->fail_read_page = 2040 * 32 + 7;
+  boot_out.clear();
+  EXPECT_EQ(diag_nand_read(2039, 3), 0);
+  EXPECT_NE(boot_out.find("..\r\nfailed at block 2040\r\n.\r\ndone!\r\n"), std::string::npos) << boot_out;
+  boot_host_cfg()->fail_read_page = 0xffffffffu;
+
+  // "erase END" over S .. END-1 through the shell; words it does not know.
+  uint32_t s = 0;
+  for (int i = 0; i < 9; i++)
+    s += nand_info.part[i].blocks;
+  EXPECT_EQ(run("diag nand erase " + std::to_string(s + 2)), 0);
+  EXPECT_EQ(boot_out, "running nand stress test ...\r\npress any key to terminate!\r\n..\r\ndone!\r\n");
+  EXPECT_EQ(run("diag nand read extra"), 0);
+  EXPECT_EQ(boot_out, "");
+  EXPECT_EQ(run("diag nand what"), 0);
+  EXPECT_NE(boot_out.find("diag"), std::string::npos);
+  boot_in.push_back('q');
+  EXPECT_EQ(run("diag nand erase"), 0);
+  EXPECT_EQ(boot_out, "running nand stress test ...\r\npress any key to terminate!\r\n\r\ndone!\r\n");
+  EXPECT_EQ(con_getc_nowait(), 'q');  // left for the shell
+}
+
+// A stuck DRAM bit: the memory test passes the regions before it and stops
+// at the region that holds it, with that region's start.
+TEST_F(BootShell, TheMemoryDiagnosticStopsAtTheRegionOfAStuckBit)
+{
+  ASSERT_EQ(boot_host_dram_stuck(0xc0345678, 3, 1), 0);
+  EXPECT_EQ(run("diag mem"), 0);
+  boot_host_dram_clear();
+  EXPECT_NE(boot_out.find("testing 0xc0200000 - 0xc02fffff ... done\r\n"
+                          "testing 0xc0300000 - 0xc03fffff ... \r\nmemory failure at 0xc0300000!\r\n"),
+            std::string::npos)
+      << boot_out;
+  EXPECT_EQ(boot_out.find("0xc0400000"), std::string::npos);
+}

@@ -223,3 +223,20 @@ TEST_F(BootPrograms, SdCardBootKeepsTheStorageVolume)
   EXPECT_EQ(z.status, 0) << z.out;
   volume_kept("after erase all: ");
 }
+
+// A stuck DRAM bit set through the board monitor: "diag mem" at the prompt
+// reports the region that holds it.
+TEST_F(BootPrograms, TheMemoryDiagnosticReportsABitStuckThroughTheMonitor)
+{
+  ASSERT_EQ(sh("printf 'mem stuck 0xc1234560 17 0\\n' > " + dir + "/mon.txt").status, 0);
+  result r = sh("printf '\\rdiag mem\\r' | " + BIN + "/boot/vexboot --nand " + dir +
+                "/nand.bin --monitor-script " + dir + "/mon.txt");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("mem: stuck bit set"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("testing 0xc1200000 - 0xc12fffff ... \r\nmemory failure at 0xc1200000!\r\n"),
+            std::string::npos)
+      << r.out;
+  ASSERT_EQ(sh("printf 'mem stuck 0x10 1 1\\n' > " + dir + "/bad.txt").status, 0);  // not DRAM
+  result bad = sh(BIN + "/boot/vexboot --nand " + dir + "/nand.bin --monitor-script " + dir + "/bad.txt");
+  EXPECT_EQ(bad.status, 1) << bad.out;
+}
