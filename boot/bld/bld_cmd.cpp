@@ -6,6 +6,10 @@
 #include "boot/bld/bld.h"
 #include "boot/bld/diag_nand.h"
 #include "boot/bld/xmodem.h"
+#include "chip/adc.h"
+#include "chip/gpio.h"
+#include "chip/ir.h"
+#include "chip/rct.h"
 #include "boot/fwfmt/part_id.h"
 #include "boot/fwfmt/ptb.h"
 #include "boot/hal/boot_map.h"
@@ -815,6 +819,77 @@ int diag_mem(void)
   return 0;
 }
 
+// Raw samples of the infrared receiver until a key: the wait for a sample
+// does not look at the console, so a key ends the test only after the next
+// sample.
+int diag_ir(void)
+{
+  const hal_ops_t *h = hal();
+  h->writel(RCT_BASE + RCT_IR_CLK_DIV, 0x800);
+  uint32_t fn = GPIO_BANK1_BASE + GPIO_FUNC;
+  h->writel(fn, h->readl(fn) | 1u << (IR_GPIO - 32));
+  con_puts("running IR diagnostics...\r\npress any key to quit!\r\n");
+  h->writel(IR_BASE + IR_CTRL, IR_CTRL_RESET);
+  // The receiver's configuration bits come with the enable, as the main
+  // application's driver writes them.
+  h->writel(IR_BASE + IR_CTRL, IR_CTRL_ON);
+  for (uint32_t n = 0; !con_key_pressed();) {
+    while (h->readl(IR_BASE + IR_COUNT) == 0) {
+    }
+    con_putdec(h->readl(IR_BASE + IR_DATA) & 0xffff);
+    con_putc(' ');
+    n++;
+    if (n == 9 || (n > 9 && (n - 9) % 8 == 0))
+      con_puts("\r\n");
+  }
+  h->writel(IR_BASE + IR_CTRL, 0);
+  con_puts("\r\ndone!\r\n");
+  return 0;
+}
+
+// The four ADC channels every three ticks of timer 1, printed when any
+// changed, until a key.
+int diag_adc(void)
+{
+  const hal_ops_t *h = hal();
+  con_puts("running ADC diagnostics...\r\npress any key to quit!\r\n");
+  h->writel(ADC_BASE + ADC_ENABLE, 1);
+  h->writel(ADC_BASE + ADC_POWER, 1);
+  uint32_t last[ADC_CHANNELS];
+  for (int c = 0; c < ADC_CHANNELS; c++) {
+    h->writel(ADC_BASE + ADC_DATA(c), 0);
+    last[c] = 0xffffffffu;
+  }
+  while (!con_key_pressed()) {
+    timer_reset(1);
+    while (timer_get(1) < 3 && !con_key_pressed())
+      boot_delay(21600);  // 100 us between looks
+    if (con_key_pressed())
+      break;
+    h->writel(ADC_BASE + ADC_CTRL, ADC_CTRL_START);
+    while (!(h->readl(ADC_BASE + ADC_CTRL) & ADC_CTRL_DONE)) {
+    }
+    uint32_t v[ADC_CHANNELS];
+    bool changed = false;
+    for (int c = 0; c < ADC_CHANNELS; c++) {
+      v[c] = h->readl(ADC_BASE + ADC_DATA(c));
+      changed |= v[c] != last[c];
+      last[c] = v[c];
+    }
+    if (!changed)
+      continue;
+    for (int c = 0; c < ADC_CHANNELS; c++) {
+      con_puts(c ? "] [" : "[");
+      con_putdec(v[c]);
+    }
+    con_puts("]          \r");
+  }
+  h->writel(ADC_BASE + ADC_POWER, 0);
+  h->writel(ADC_BASE + ADC_ENABLE, 0);
+  con_puts("\r\ndone!\r\n");
+  return 0;
+}
+
 int cmd_diag(int argc, char **argv)
 {
   const char *w = argv[1];
@@ -833,7 +908,10 @@ int cmd_diag(int argc, char **argv)
       con_puts("NOR disabled!\r\n");
     return 0;
   }
-  // ir and adc are not built into this loader yet.
+  if (!strcmp(w, "ir"))
+    return diag_ir();
+  if (!strcmp(w, "adc"))
+    return diag_adc();
   con_puts("unrecognized diag command!\r\n");
   return -1;
 }

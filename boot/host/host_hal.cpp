@@ -17,8 +17,11 @@
 #include "chip/sdhc.h"
 #include "platform/bus/dram.h"
 #include "platform/bus/io.h"
+#include "platform/kernel/vcpu.h"
 #include "base/sdmmc.h"
+#include "sim/models/adc_model.h"
 #include "sim/models/eth_mac.h"
+#include "sim/models/ir_model.h"
 #include "sim/models/nand_ctrl.h"
 
 namespace {
@@ -61,6 +64,9 @@ void advance(uint64_t ns)
 // line runs its handler.
 void dispatch(void)
 {
+  // The board's models that keep time on the virtual clock (the IR
+  // receiver's samples) see the loader's time.
+  vcpu_run_until(now_ns);
   if (!cfg.ethernet)
     return;
   eth_mac_model_poll(now_ns);
@@ -304,6 +310,7 @@ bool is_eth(uint32_t addr) { return addr >= ETH_BASE && addr < ETH_BASE + ETH_BL
 uint32_t h_readl(uint32_t addr)
 {
   advance(DISPATCH_NS);
+  vcpu_run_until(now_ns);
   if (is_eth(addr))
     return cfg.ethernet ? eth_mac_model_read(addr - ETH_BASE, now_ns) : 0;
   return readl(addr);
@@ -311,6 +318,7 @@ uint32_t h_readl(uint32_t addr)
 void h_writel(uint32_t addr, uint32_t v)
 {
   advance(DISPATCH_NS);
+  vcpu_run_until(now_ns);
   if (is_eth(addr)) {
     if (cfg.ethernet)
       eth_mac_model_write(addr - ETH_BASE, v, now_ns);
@@ -338,6 +346,13 @@ int boot_host_install(const boot_host_cfg_t *c)
     eth_mac_model_reset(now_ns);
   if (cfg.card)
     sdcard_bus_power(cfg.card, 1);
+  // The IR receiver and the ADC on the register bus.
+  static bool attached;
+  if (!attached && (ir_model_attach() != 0 || adc_model_attach() != 0))
+    return -1;
+  attached = true;
+  ir_model_reset();
+  adc_model_reset();
   sd_bus.width = 1;
   hal_install(&OPS);
   return 0;

@@ -18,6 +18,8 @@
 
 #include "boot/host/host_hal.h"
 #include "sim/board/monitor_storage.h"
+#include "sim/models/adc_model.h"
+#include "sim/models/ir_model.h"
 
 namespace {
 
@@ -62,7 +64,7 @@ int host_mon_command(const char *line, int reply_to)
   if (!strcmp(line, "help")) {
     reply_fd(ctx,
              "nand bad BLOCK | nand fault program|erase BLOCK | nand fault read PAGE uncorrectable|BITS |");
-    reply_fd(ctx, "nand faults | mem stuck ADDR BIT 0|1 | mem ok | quit");
+    reply_fd(ctx, "nand faults | mem stuck ADDR BIT 0|1 | mem ok | ir CODE|repeat | adc CH COUNTS | quit");
     return 0;
   }
   unsigned addr = 0;
@@ -74,6 +76,24 @@ int host_mon_command(const char *line, int reply_to)
       return -1;
     }
     reply_fd(ctx, "mem: stuck bit set");
+    return 0;
+  }
+  char word[32];
+  if (sscanf(line, "ir %31s %c", word, &end) == 1) {
+    int rc = !strcmp(word, "repeat") ? ir_model_send_nec_repeat()
+                                     : ir_model_send_nec(uint32_t(strtoul(word, nullptr, 0)));
+    reply_fd(ctx, rc == 0 ? "ir: frame sent" : "error: the IR queue is full");
+    return rc;
+  }
+  int ch = 0;
+  unsigned counts = 0;
+  if (sscanf(line, "adc %d %u %c", &ch, &counts, &end) == 2) {
+    if (ch < 0 || ch > 3) {
+      reply_fd(ctx, "error: adc CH COUNTS: channels 0-3");
+      return -1;
+    }
+    adc_model_set_input(ch, counts);
+    reply_fd(ctx, "adc: input set");
     return 0;
   }
   if (!strcmp(line, "mem ok")) {

@@ -3,6 +3,7 @@
 // key window before the automatic boot.
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@
 #include "boot/prog/prog.h"
 #include "platform/bus/bus.h"
 #include "platform/bus/io.h"
+#include "chip/ir.h"
+#include "sim/models/adc_model.h"
+#include "sim/models/ir_model.h"
 
 namespace {
 
@@ -365,4 +369,60 @@ TEST_F(BootShell, TheMemoryDiagnosticStopsAtTheRegionOfAStuckBit)
             std::string::npos)
       << boot_out;
   EXPECT_EQ(boot_out.find("0xc0400000"), std::string::npos);
+}
+
+// The IR test prints the receiver's samples as each one's length passes
+// on the virtual clock, breaks the line after the ninth value and then every
+// eighth, and ends on a key (after the sample it waits for); the receiver is
+// off afterwards.
+TEST_F(BootShell, TheIrTestPrintsTheReceiversSamplesUntilAKey)
+{
+  uint16_t samples[30];
+  uint64_t first20_ns = 0;
+  for (int i = 0; i < 30; i++) {
+    samples[i] = uint16_t(100 + i);
+    if (i < 20)
+      first20_ns += samples[i] * uint64_t(IR_SAMPLE_NS);
+  }
+  ASSERT_EQ(ir_model_send(samples, 30), 0);
+  static const size_t HEAD = std::string("running IR diagnostics...\r\npress any key to quit!\r\n").size();
+  boot_host_cfg()->in = []() -> int {
+    return boot_out.size() > HEAD && std::count(boot_out.begin() + long(HEAD), boot_out.end(), ' ') >= 20
+               ? 'q'
+               : -1;
+  };
+  uint64_t t0 = boot_host_time_us();
+  EXPECT_EQ(run("diag ir"), 0);
+  EXPECT_EQ(boot_out, "running IR diagnostics...\r\npress any key to quit!\r\n"
+                      "100 101 102 103 104 105 106 107 108 \r\n109 110 111 112 113 114 115 116 \r\n"
+                      "117 118 119 \r\ndone!\r\n");
+  EXPECT_GE(boot_host_time_us() - t0, first20_ns / 1000);
+  EXPECT_EQ(readl(IR_BASE + IR_CTRL) & IR_CTRL_ON, 0u);
+  EXPECT_EQ(con_getc_nowait(), 'q');
+}
+
+// The ADC test converts every three ticks and prints a line only when a
+// channel changed; a key ends it with the converter off.
+TEST_F(BootShell, TheAdcTestPrintsTheChannelsWhenTheyChange)
+{
+  for (int c = 0; c < 4; c++)
+    adc_model_set_input(c, uint32_t(100 * c + 7));
+  uint32_t before = adc_model_conversions();
+  boot_host_cfg()->in = []() -> int {
+    static int stage;
+    if (boot_out.find("[7] [107] [207] [307]          \r") != std::string::npos && stage == 0) {
+      stage = 1;
+      adc_model_set_input(2, 1000);
+    }
+    return boot_out.find("[1000]") != std::string::npos ? 'q' : -1;
+  };
+  uint64_t t0 = boot_host_time_us();
+  EXPECT_EQ(run("diag adc"), 0);
+  EXPECT_EQ(boot_out,
+            "running ADC diagnostics...\r\npress any key to quit!\r\n[7] [107] [207] [307]          \r"
+            "[7] [107] [1000] [307]          \r\r\ndone!\r\n");
+  uint32_t n = adc_model_conversions() - before;
+  EXPECT_GE(n, 2u);
+  EXPECT_GE(boot_host_time_us() - t0, uint64_t(n) * 300000 - 100000);
+  EXPECT_EQ(adc_model_power(), 0u);
 }
