@@ -139,6 +139,16 @@ int ld_regions(const ld_region_t **out)
   return region_count;
 }
 
+int ld_read_image(int id, uint8_t *dst, uint32_t len)
+{
+  if (id < 0 || id > 8)
+    return -1;
+  int dev = ld_device();
+  return dev == LD_DEV_SM     ? sm_read_part(id, dst, len)
+         : dev == LD_DEV_NAND ? nand_read_part(id, dst, len)
+                              : -1;
+}
+
 int load_partition(int device, int id, const ptb_part_t *e, int verbose)
 {
   if (id < 0 || id > 8) {
