@@ -19,6 +19,7 @@
 #include "boot/nand/nand.h"
 #include "boot/prog/prog.h"
 #include "boot/sm/sm.h"
+#include "boot/usbdl/usbdl.h"
 
 uint32_t bld_received;
 
@@ -719,14 +720,55 @@ int cmd_xmdl(int argc, char **argv)
   return 0;
 }
 
-int not_built(const char *what)
+int cmd_usbdl(int argc, char **argv)
 {
-  con_puts(what);
-  con_puts(" is not available on this board\r\n");
-  return -1;
+  static const uint32_t USBDL_TOP = 0xc4000000u;  // the highest download address
+  if (argc > 3) {
+    con_puts("Invalid parameter\r\n");
+    return -3;
+  }
+  int mode = USBDL_MODE_HOST, execute = 0;
+  uint32_t target = BOOT_PRI_ADDR;
+  const char *w = argc >= 2 ? argv[1] : nullptr;
+  if (!w) {
+  } else if (!strcmp(w, "fwprog")) {
+    mode = USBDL_MODE_FWPROG, execute = 1;
+  } else if (!strcmp(w, "kernel")) {
+    mode = USBDL_MODE_KERNEL, execute = 1;
+  } else if (!strcmp(w, "upload")) {
+    mode = USBDL_MODE_UPLOAD;
+  } else if (!strcmp(w, "ext")) {
+    con_puts("Using external osc for USB\r\n");
+    return 0;
+  } else if (!strcmp(w, "test")) {
+    if (argc == 2 || !strcmp(argv[2], "download"))
+      mode = USBDL_MODE_TEST;
+    else if (!strcmp(argv[2], "pll"))
+      mode = USBDL_MODE_PLL;
+    else {
+      con_puts("Invalid test\r\n");
+      return -1;
+    }
+  } else {
+    // An address outside the loader's own memory, up to the download top.
+    if (boot_parse_num(w, &target) != 0 || !boot_target_ok(target, 1) || target > USBDL_TOP) {
+      con_puts("Invalid hex address\r\n");
+      return -2;
+    }
+    mode = USBDL_MODE_ADDR;
+    execute = argc == 3 && (!strcmp(argv[2], "exec") || !strcmp(argv[2], "1"));
+  }
+  con_puts("Start transferring using USB...\r\n");
+  int n = usb_download(target, execute, mode);
+  if (n < 0) {
+    con_puts("\r\ntransfer failed!\r\n");
+    return -1;
+  }
+  con_puts("\r\nSuccessfully transferred ");
+  con_putdec(uint32_t(n));
+  con_puts(" bytes.\r\n");
+  return 0;
 }
-
-int cmd_usbdl(int, char **) { return not_built("USB download"); }
 int cmd_netboot(int argc, char **argv)
 {
   char cmdline[64] = "";

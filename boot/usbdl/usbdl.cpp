@@ -215,3 +215,165 @@ void usbdl_send_done(usbdl_session_t *s, uint8_t rsp[USBDL_RSP_SIZE])
 int usbdl_may_execute(const usbdl_session_t *s) { return s->crc_ok && !s->overrun && s->rx_len > 0; }
 
 }  // extern "C"
+
+namespace {
+
+const usbdl_transport_t *transport;
+uint8_t packet[512];
+
+// One session: packets until it ends. 0, or -1 when the host went away.
+int serve(usbdl_session_t *s)
+{
+  uint8_t rsp[USBDL_RSP_SIZE];
+  while (!s->ended) {
+    int n = transport->recv(packet, s->mps);
+    if (n < 0)
+      return -1;
+    int rsp_len = 0;
+    bool send = s->state == 0 && n >= USBDL_CMD_SIZE && get_le32(packet) == USBDL_CMD_SIG &&
+                get_le32(packet + 4) == USBDL_SEND;
+    (void)usbdl_out(s, packet, uint32_t(n), rsp, &rsp_len);
+    if (send) {
+      if (transport->send(boot_mem(s->get_addr, s->get_len ? s->get_len : 1), s->get_len) != 0)
+        return -1;
+      usbdl_send_done(s, rsp);
+      rsp_len = USBDL_RSP_SIZE;
+    }
+    if (rsp_len && transport->send(rsp, USBDL_RSP_SIZE) != 0)
+      return -1;
+  }
+  return 0;
+}
+
+// One file of modes 1 and 2: a session into addr, once more after a CRC
+// mismatch; a second mismatch reboots. 0, or -1.
+int receive_file(uint32_t addr, usbdl_session_t *s, uint32_t *total)
+{
+  con_puts("Target address: 0x");
+  con_puthex(addr);
+  con_puts("\r\n");
+  for (int attempt = 0; attempt < 2; attempt++) {
+    usbdl_session_init(s, addr, 512);
+    int rc = serve(s);
+    *total += s->total;
+    if (rc != 0)
+      return -1;
+    if (usbdl_may_execute(s))
+      return 0;
+  }
+  con_puts("Retry failed\r\n");
+  hal()->reboot();
+  return -1;
+}
+
+void run_image(uint32_t addr)
+{
+  con_puts("Start to run...\r\n");
+  put_le32(boot_mem(BOOT_REENTRY_ADDR, 4), BOOT_LOADER_BASE);
+  (void)hal()->jump(addr, 0, 1223, BOOT_ATAG_ADDR);
+}
+
+void banner(void)
+{
+  con_puts("=============================\r\nUSB download \r\nVersion 0.1\r\nBuilt @ " __DATE__ " " __TIME__
+           "\r\n=============================\r\n");
+}
+
+}  // namespace
+
+extern "C" {
+
+void usbdl_set_transport(const usbdl_transport_t *t) { transport = t; }
+const usbdl_transport_t *usbdl_transport(void) { return transport; }
+
+int usb_download(uint32_t target, int execute, int mode)
+{
+  if (!transport || transport->start() != 0) {
+    con_puts("init_usb_hardware failed\r\n");
+    return -1;
+  }
+  con_puts("init_usb_hardware done\r\ninit_usb_dev done\r\n");
+  static usbdl_session_t s;
+  uint32_t total = 0;
+  int rc = 0;
+  switch (mode) {
+  case USBDL_MODE_HOST:
+  case USBDL_MODE_UPLOAD: {
+    // Sessions until a set command's flags end them; the host's execute
+    // address runs only when no receive failed its CRC-32.
+    bool bad_rx = false;
+    uint32_t flags = 0, exec = 0;
+    do {
+      con_puts("entering usb_task\r\n");
+      usbdl_session_init(&s, target, 512);
+      rc = serve(&s);
+      total += s.total;
+      if (s.rx_len || s.overrun)
+        bad_rx = !usbdl_may_execute(&s);
+      flags = s.flags;
+      if (s.exec_addr)
+        exec = s.exec_addr;
+    } while (rc == 0 && !(flags & USBDL_F_END_ALL));
+    if (rc == 0 && (flags & USBDL_F_EXEC_ADDR) && exec && !bad_rx)
+      run_image(exec);
+    break;
+  }
+  case USBDL_MODE_ADDR:
+    usbdl_session_init(&s, target, 512);
+    rc = serve(&s);
+    total += s.total;
+    if (rc == 0 && execute) {
+      if (usbdl_may_execute(&s))
+        run_image(target);
+      else
+        con_puts("CRC32 mismatch: not started\r\n");
+    }
+    break;
+  case USBDL_MODE_FWPROG:
+  case USBDL_MODE_KERNEL: {
+    banner();
+    static const uint32_t FILES[4] = {BOOT_PRI_ADDR, 0xc3e00000u, 0xc3f00000u, 0xc3eb9c00u};
+    static const char *const LOADED[4] = {"Prkernel is loaded\r\n", "code is loaded\r\n",
+                                          "memd is loaded\r\n", "default_bin is loaded\r\n"};
+    con_puts(mode == USBDL_MODE_FWPROG ? "Download 1 firmware programming file\r\n"
+                                       : "Download 4 kernel files\r\n");
+    int files = mode == USBDL_MODE_FWPROG ? 1 : 4;
+    for (int i = 0; i < files && rc == 0; i++) {
+      rc = receive_file(FILES[i], &s, &total);
+      if (rc == 0)
+        con_puts(mode == USBDL_MODE_FWPROG ? "firmware program is loaded\r\n" : LOADED[i]);
+      if (i == 0 && (s.flags & USBDL_F_END_ALL))
+        break;  // the main application alone
+    }
+    if (rc == 0 && execute)
+      run_image(BOOT_PRI_ADDR);
+    break;
+  }
+  case USBDL_MODE_TEST: {
+    con_puts("USB download test:\r\n");
+    uint32_t n = 0;
+    for (; rc == 0; n++) {
+      con_puts("test #");
+      con_putdec(n);
+      con_puts("\r\n");
+      usbdl_session_init(&s, target, 512);
+      rc = serve(&s);
+      total += s.total;
+    }
+    con_puts("test times=");
+    con_putdec(n);
+    con_puts("\r\n");
+    rc = 0;
+    break;
+  }
+  case USBDL_MODE_PLL:
+    con_puts(
+        "[USB]: Test PLL\r\nPower down PLL and suspend PHY\r\nStart waiting...\r\nPower on PLL and resume PHY\r\n");
+    break;
+  default: rc = -1; break;
+  }
+  transport->stop();
+  return rc == 0 ? int(total) : -1;
+}
+
+}  // extern "C"

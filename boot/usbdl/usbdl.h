@@ -64,6 +64,33 @@ void usbdl_send_done(usbdl_session_t *s, uint8_t rsp[USBDL_RSP_SIZE]);
 // a matching CRC-32 and nothing was dropped.
 int usbdl_may_execute(const usbdl_session_t *s);
 
+// The bulk transport of a controller's device stack: start (controller
+// and stack up, the host enumerated us: 0 or -1), the next bulk-out packet
+// (its length, or -1 when the host went away), a bulk-in write (0 or -1),
+// stop.
+typedef struct usbdl_transport {
+  int (*start)(void);
+  int (*recv)(uint8_t *buf, uint32_t room);
+  int (*send)(const uint8_t *buf, uint32_t len);
+  void (*stop)(void);
+} usbdl_transport_t;
+// The board's transport (null: none; usb_download then fails).
+void usbdl_set_transport(const usbdl_transport_t *t);
+const usbdl_transport_t *usbdl_transport(void);
+
+// Download modes.
+#define USBDL_MODE_HOST 0
+#define USBDL_MODE_FWPROG 1
+#define USBDL_MODE_KERNEL 2
+#define USBDL_MODE_ADDR 4
+#define USBDL_MODE_UPLOAD 16
+#define USBDL_MODE_TEST 256
+#define USBDL_MODE_PLL 512
+// Serves download sessions in the mode; starts the received image when
+// execute is set (or the host asks, mode 0) and its CRC-32 matched. The
+// bytes moved, or -1 when the transport failed.
+int usb_download(uint32_t target, int execute, int mode);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,10 +3,13 @@
 // bounds of every address a command names, memory and partition gets.
 #include <zlib.h>
 
+#include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "base/byteorder.h"
+#include "boot/bld/bld.h"
 #include "boot/boot_fixture.h"
 #include "boot/boot_images.h"
 #include "boot/fwfmt/part_id.h"
@@ -175,4 +178,131 @@ TEST_F(UsbDownload, GetsOfMemoryTheTableAndAPartition)
   EXPECT_FALSE(s.ended);
   EXPECT_EQ(out(cmd(USBDL_SET, USBDL_F_END)).status, 0u);
   EXPECT_TRUE(s.ended);
+}
+
+namespace {
+
+// A host on a fake transport: the packets it will send, the responses it
+// got.
+std::deque<std::vector<uint8_t>> host_out;
+std::vector<std::vector<uint8_t>> host_in;
+int reboots;
+
+const usbdl_transport_t FAKE = {
+    []() { return 0; },
+    [](uint8_t *buf, uint32_t room) -> int {
+      if (host_out.empty())
+        return -1;
+      std::vector<uint8_t> p = host_out.front();
+      host_out.pop_front();
+      memcpy(buf, p.data(), std::min<size_t>(room, p.size()));
+      return int(p.size());
+    },
+    [](const uint8_t *buf, uint32_t len) {
+      host_in.emplace_back(buf, buf + len);
+      return 0;
+    },
+    []() {},
+};
+
+void queue_file(const std::vector<uint8_t> &data, uint32_t crc)
+{
+  host_out.push_back(cmd(USBDL_RECV, crc));
+  for (size_t off = 0;; off += 512) {
+    size_t n = std::min<size_t>(512, data.size() - off);
+    host_out.emplace_back(data.begin() + long(off), data.begin() + long(off + n));
+    if (n < 512)
+      break;
+  }
+}
+
+}  // namespace
+
+class UsbDownloadShell : public BootFixture {
+protected:
+  void SetUp() override
+  {
+    BootFixture::SetUp();
+    host_out.clear();
+    host_in.clear();
+    reboots = 0;
+    boot_host_cfg()->on_reboot = []() { reboots++; };
+    usbdl_set_transport(&FAKE);
+  }
+  void TearDown() override
+  {
+    usbdl_set_transport(nullptr);
+    BootFixture::TearDown();
+  }
+  int run(const std::string &line)
+  {
+    boot_out.clear();
+    std::vector<char> buf(line.begin(), line.end());
+    buf.push_back(0);
+    return bld_run_line(buf.data());
+  }
+};
+
+// "usbdl ADDRESS exec" starts the image only when its CRC-32 matched;
+// addresses in the loader or above 0xc4000000 are refused.
+TEST_F(UsbDownloadShell, AnAddressDownloadStartsOnlyAMatchingImage)
+{
+  std::vector<uint8_t> img = boot_pattern(2000, 4);
+  uint32_t crc = uint32_t(crc32(0, img.data(), uInt(img.size())));
+  queue_file(img, crc ^ 1);
+  EXPECT_EQ(run("usbdl 0xc0200000 exec"), 0);
+  EXPECT_EQ(boot_jump.count, 0);
+  EXPECT_NE(boot_out.find("CRC32 mismatch: not started"), std::string::npos) << boot_out;
+  ASSERT_EQ(host_in.size(), 1u);
+  EXPECT_EQ(get_le32(host_in[0].data() + 4), 1u);
+  queue_file(img, crc);
+  EXPECT_EQ(run("usbdl 0xc0200000 exec"), 0);
+  EXPECT_EQ(boot_jump.count, 1);
+  EXPECT_EQ(boot_jump.entry, 0xc0200000u);
+  EXPECT_EQ(get_le32(boot_mem(BOOT_REENTRY_ADDR, 4)), BOOT_LOADER_BASE);
+  EXPECT_NE(boot_out.find("Start to run...\r\n"), std::string::npos);
+  EXPECT_NE(boot_out.find("\r\nSuccessfully transferred 2024 bytes.\r\n"), std::string::npos) << boot_out;
+  for (const char *bad : {"usbdl 0xc4000001", "usbdl 0xc0000000", "usbdl 0xc00ffffc exec", "usbdl zz"}) {
+    EXPECT_EQ(run(bad), -2) << bad;
+    EXPECT_EQ(boot_out, "Invalid hex address\r\n");
+  }
+  EXPECT_EQ(run("usbdl test what"), -1);
+  EXPECT_EQ(run("usbdl a b c"), -3);
+}
+
+// The firmware form takes a file once more after a mismatch and starts it;
+// a second mismatch reboots without starting anything. The host-controlled
+// form runs the host's execute address only when no receive failed.
+TEST_F(UsbDownloadShell, AFileIsRetriedOnceAndAHostExecuteNeedsAGoodReceive)
+{
+  std::vector<uint8_t> img = boot_pattern(700, 8);
+  uint32_t crc = uint32_t(crc32(0, img.data(), uInt(img.size())));
+  queue_file(img, crc + 1);
+  queue_file(img, crc);
+  EXPECT_EQ(run("usbdl fwprog"), 0);
+  EXPECT_EQ(boot_jump.count, 1);
+  EXPECT_EQ(boot_jump.entry, BOOT_PRI_ADDR);
+  EXPECT_NE(boot_out.find("Download 1 firmware programming file\r\nTarget address: 0xc0100000\r\n"),
+            std::string::npos);
+  EXPECT_NE(boot_out.find("firmware program is loaded\r\n"), std::string::npos);
+
+  boot_jump = {};
+  queue_file(img, crc + 1);
+  queue_file(img, crc + 1);
+  EXPECT_EQ(run("usbdl fwprog"), -1);
+  EXPECT_EQ(reboots, 1);
+  EXPECT_EQ(boot_jump.count, 0);
+  EXPECT_NE(boot_out.find("Retry failed\r\n"), std::string::npos);
+
+  // Mode 0: a bad receive, then the host's set with execute address and the
+  // end of all sessions.
+  queue_file(img, crc + 1);
+  host_out.push_back(cmd(USBDL_SET, USBDL_F_END_ALL | USBDL_F_EXEC_ADDR | USBDL_F_END, 0, 0xc0200000));
+  EXPECT_EQ(run("usbdl"), 0);
+  EXPECT_EQ(boot_jump.count, 0);
+  queue_file(img, crc);
+  host_out.push_back(cmd(USBDL_SET, USBDL_F_END_ALL | USBDL_F_EXEC_ADDR | USBDL_F_END, 0, 0xc0200000));
+  EXPECT_EQ(run("usbdl"), 0);
+  EXPECT_EQ(boot_jump.count, 1);
+  EXPECT_EQ(boot_jump.entry, 0xc0200000u);
 }
