@@ -240,3 +240,26 @@ TEST_F(BootPrograms, TheMemoryDiagnosticReportsABitStuckThroughTheMonitor)
   result bad = sh(BIN + "/boot/vexboot --nand " + dir + "/nand.bin --monitor-script " + dir + "/bad.txt");
   EXPECT_EQ(bad.status, 1) << bad.out;
 }
+
+// On a terminal (script(1) gives vexboot one) Ctrl-A c switches to the
+// board monitor and back: a stuck bit set there is what "diag mem" at the
+// prompt then reports; Ctrl-A x powers off.
+TEST_F(BootPrograms, CtrlACOnTheTerminalReachesTheMonitor)
+{
+  if (sh("command -v script").status != 0)
+    GTEST_SKIP() << "script(1) is not installed";
+  std::string out = dir + "/term.out", fifo = dir + "/term.in";
+  auto wait_for = [&](const std::string &text) {
+    return "for i in $(seq 1 300); do grep -q '" + text + "' " + out +
+           " 2>/dev/null && break; sleep 0.1; done; ";
+  };
+  result r = sh("mkfifo " + fifo + " && ((printf '\\r'; " + wait_for("vexboot> ") +
+                "printf '\\001cmem stuck 0xc1234560 1 1\\r'; " + wait_for("stuck bit set") +
+                "printf '\\001cdiag mem\\r'; " + wait_for("memory failure") + "printf '\\001x') > " + fifo +
+                " &) && timeout 120 script -qfec '" + BIN + "/boot/vexboot --nand " + dir +
+                "/nand.bin' /dev/null < " + fifo + " > " + out + "; st=$?; cat " + out + "; exit $st");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("vexboot monitor (Ctrl-A c returns to the console)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("memory failure at 0xc1200000!"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("board: power off"), std::string::npos) << r.out;
+}
