@@ -6,6 +6,10 @@
 #include "boot/bld/bld.h"
 #include "boot/bld/diag_nand.h"
 #include "boot/bld/xmodem.h"
+#include "chip/adc.h"
+#include "chip/gpio.h"
+#include "chip/ir.h"
+#include "chip/rct.h"
 #include "boot/fwfmt/part_id.h"
 #include "boot/fwfmt/ptb.h"
 #include "boot/hal/boot_map.h"
@@ -14,6 +18,8 @@
 #include "boot/ld/ld.h"
 #include "boot/nand/nand.h"
 #include "boot/prog/prog.h"
+#include "boot/sm/sm.h"
+#include "boot/usbdl/usbdl.h"
 
 uint32_t bld_received;
 
@@ -584,6 +590,27 @@ int show_flash(void)
   return -2;
 }
 
+int show_sm(void)
+{
+  uint32_t m = boot_mode();
+  if (m != BOOT_MODE_PROM && m != BOOT_MODE_SM)
+    return -2;
+  static const char *const NAMES[9] = {"BST", nullptr, "BLD", "PBA", "PRI", "BAK", "RMD", "ROM", "DSP"};
+  con_puts("RCT configured to sector media mode\r\n");
+  for (int id = 0; id < 9; id++) {
+    const sm_pair_t *p = NAMES[id] ? sm_get_part(id) : nullptr;
+    if (!p)
+      continue;
+    con_puts(NAMES[id]);
+    con_puts(" partition sectors: ");
+    con_putdec(p->first);
+    con_puts(" - ");
+    con_putdec(p->first + p->sectors);
+    con_puts("\r\n");
+  }
+  return -2;
+}
+
 int show_bb(void)
 {
   static const char *const HEAD[3] = {"----- Initial bad blocks -----",
@@ -635,6 +662,8 @@ int cmd_show(int argc, char **argv)
     return show_netboot();
   if (!strcmp(w, "flash"))
     return show_flash();
+  if (!strcmp(w, "sm"))
+    return show_sm();
   if (!strcmp(w, "bb"))
     return show_bb();
   con_puts("show '");
@@ -691,14 +720,55 @@ int cmd_xmdl(int argc, char **argv)
   return 0;
 }
 
-int not_built(const char *what)
+int cmd_usbdl(int argc, char **argv)
 {
-  con_puts(what);
-  con_puts(" is not available on this board\r\n");
-  return -1;
+  static const uint32_t USBDL_TOP = 0xc4000000u;  // the highest download address
+  if (argc > 3) {
+    con_puts("Invalid parameter\r\n");
+    return -3;
+  }
+  int mode = USBDL_MODE_HOST, execute = 0;
+  uint32_t target = BOOT_PRI_ADDR;
+  const char *w = argc >= 2 ? argv[1] : nullptr;
+  if (!w) {
+  } else if (!strcmp(w, "fwprog")) {
+    mode = USBDL_MODE_FWPROG, execute = 1;
+  } else if (!strcmp(w, "kernel")) {
+    mode = USBDL_MODE_KERNEL, execute = 1;
+  } else if (!strcmp(w, "upload")) {
+    mode = USBDL_MODE_UPLOAD;
+  } else if (!strcmp(w, "ext")) {
+    con_puts("Using external osc for USB\r\n");
+    return 0;
+  } else if (!strcmp(w, "test")) {
+    if (argc == 2 || !strcmp(argv[2], "download"))
+      mode = USBDL_MODE_TEST;
+    else if (!strcmp(argv[2], "pll"))
+      mode = USBDL_MODE_PLL;
+    else {
+      con_puts("Invalid test\r\n");
+      return -1;
+    }
+  } else {
+    // An address outside the loader's own memory, up to the download top.
+    if (boot_parse_num(w, &target) != 0 || !boot_target_ok(target, 1) || target > USBDL_TOP) {
+      con_puts("Invalid hex address\r\n");
+      return -2;
+    }
+    mode = USBDL_MODE_ADDR;
+    execute = argc == 3 && (!strcmp(argv[2], "exec") || !strcmp(argv[2], "1"));
+  }
+  con_puts("Start transferring using USB...\r\n");
+  int n = usb_download(target, execute, mode);
+  if (n < 0) {
+    con_puts("\r\ntransfer failed!\r\n");
+    return -1;
+  }
+  con_puts("\r\nSuccessfully transferred ");
+  con_putdec(uint32_t(n));
+  con_puts(" bytes.\r\n");
+  return 0;
 }
-
-int cmd_usbdl(int, char **) { return not_built("USB download"); }
 int cmd_netboot(int argc, char **argv)
 {
   char cmdline[64] = "";
@@ -791,6 +861,77 @@ int diag_mem(void)
   return 0;
 }
 
+// Raw samples of the infrared receiver until a key: the wait for a sample
+// does not look at the console, so a key ends the test only after the next
+// sample.
+int diag_ir(void)
+{
+  const hal_ops_t *h = hal();
+  h->writel(RCT_BASE + RCT_IR_CLK_DIV, 0x800);
+  uint32_t fn = GPIO_BANK1_BASE + GPIO_FUNC;
+  h->writel(fn, h->readl(fn) | 1u << (IR_GPIO - 32));
+  con_puts("running IR diagnostics...\r\npress any key to quit!\r\n");
+  h->writel(IR_BASE + IR_CTRL, IR_CTRL_RESET);
+  // The receiver's configuration bits come with the enable, as the main
+  // application's driver writes them.
+  h->writel(IR_BASE + IR_CTRL, IR_CTRL_ON);
+  for (uint32_t n = 0; !con_key_pressed();) {
+    while (h->readl(IR_BASE + IR_COUNT) == 0) {
+    }
+    con_putdec(h->readl(IR_BASE + IR_DATA) & 0xffff);
+    con_putc(' ');
+    n++;
+    if (n == 9 || (n > 9 && (n - 9) % 8 == 0))
+      con_puts("\r\n");
+  }
+  h->writel(IR_BASE + IR_CTRL, 0);
+  con_puts("\r\ndone!\r\n");
+  return 0;
+}
+
+// The four ADC channels every three ticks of timer 1, printed when any
+// changed, until a key.
+int diag_adc(void)
+{
+  const hal_ops_t *h = hal();
+  con_puts("running ADC diagnostics...\r\npress any key to quit!\r\n");
+  h->writel(ADC_BASE + ADC_ENABLE, 1);
+  h->writel(ADC_BASE + ADC_POWER, 1);
+  uint32_t last[ADC_CHANNELS];
+  for (int c = 0; c < ADC_CHANNELS; c++) {
+    h->writel(ADC_BASE + ADC_DATA(c), 0);
+    last[c] = 0xffffffffu;
+  }
+  while (!con_key_pressed()) {
+    timer_reset(1);
+    while (timer_get(1) < 3 && !con_key_pressed())
+      boot_delay(21600);  // 100 us between looks
+    if (con_key_pressed())
+      break;
+    h->writel(ADC_BASE + ADC_CTRL, ADC_CTRL_START);
+    while (!(h->readl(ADC_BASE + ADC_CTRL) & ADC_CTRL_DONE)) {
+    }
+    uint32_t v[ADC_CHANNELS];
+    bool changed = false;
+    for (int c = 0; c < ADC_CHANNELS; c++) {
+      v[c] = h->readl(ADC_BASE + ADC_DATA(c));
+      changed |= v[c] != last[c];
+      last[c] = v[c];
+    }
+    if (!changed)
+      continue;
+    for (int c = 0; c < ADC_CHANNELS; c++) {
+      con_puts(c ? "] [" : "[");
+      con_putdec(v[c]);
+    }
+    con_puts("]          \r");
+  }
+  h->writel(ADC_BASE + ADC_POWER, 0);
+  h->writel(ADC_BASE + ADC_ENABLE, 0);
+  con_puts("\r\ndone!\r\n");
+  return 0;
+}
+
 int cmd_diag(int argc, char **argv)
 {
   const char *w = argv[1];
@@ -809,7 +950,10 @@ int cmd_diag(int argc, char **argv)
       con_puts("NOR disabled!\r\n");
     return 0;
   }
-  // ir and adc are not built into this loader yet.
+  if (!strcmp(w, "ir"))
+    return diag_ir();
+  if (!strcmp(w, "adc"))
+    return diag_adc();
   con_puts("unrecognized diag command!\r\n");
   return -1;
 }

@@ -8,6 +8,8 @@
 #include "boot/ld/ld.h"
 #include "boot/nand/nand.h"
 #include "boot/net/net.h"
+#include "boot/usbdl/usbdl.h"
+#include "boot/hal/boot_map.h"
 
 namespace {
 
@@ -43,7 +45,17 @@ int bld_start(void)
   int key = 0;
   if (table.dev.auto_boot || table.dev.usbdl_mode)
     key = con_wait_key(50);
-  // USB download mode needs a USB host on the cable; none is modelled here.
+  // USB download mode at power-on, on a board with a USB transport.
+  if (!key && table.dev.usbdl_mode && usbdl_transport()) {
+    uint32_t m = table.dev.usbdl_mode;
+    con_puts("core freq: 216000000\r\nEntered USB download mode (");
+    con_puthex8(m);
+    con_puts(")...\r\n");
+    (void)usb_download(BOOT_PRI_ADDR, 1,
+                       m == 1     ? USBDL_MODE_KERNEL
+                       : m == 128 ? USBDL_MODE_FWPROG
+                                  : USBDL_MODE_HOST);
+  }
   if (!key && table.dev.auto_boot) {
     char cmdline[sizeof(table.dev.cmdline)];
     boot_strlcpy(cmdline, table.dev.cmdline, sizeof(cmdline));

@@ -147,6 +147,68 @@ bool part_crc(int id, const ptb_part_t &e)
 
 extern "C" {
 
+int diag_nand_erase(uint32_t first, uint32_t blocks)
+{
+  start_lines();
+  for (uint32_t i = 0; i < blocks; i++) {
+    uint32_t b = first + i;
+    if (con_key_pressed())
+      break;
+    int st = nand_is_bad_block(b);
+    if (st & 5) {  // initial or other: reported, left alone
+      nand_print_bad_block(b, st);
+      continue;
+    }
+    int rc = nand_erase_block(b);
+    dot(i, blocks);
+    if (rc != 0)
+      failed_at(b);
+  }
+  con_puts("\r\ndone!\r\n");
+  return 0;
+}
+
+int diag_nand_read(uint32_t first, uint32_t blocks)
+{
+  scratch s;
+  if (!scratch_get(s))
+    return -1;
+  start_lines();
+  for (uint32_t i = 0; i < blocks; i++) {
+    uint32_t b = first + i;
+    if (con_key_pressed())
+      break;
+    int rc = nand_read_block(b, s.B, s.main_r, 1);
+    dot(i, blocks);
+    if (rc != 0)
+      failed_at(b);
+  }
+  con_puts("\r\ndone!\r\n");
+  return 0;
+}
+
+int diag_nand_prog(uint32_t first, uint32_t blocks)
+{
+  scratch s;
+  if (!scratch_get(s))
+    return -1;
+  for (uint32_t i = 0; i < s.B; i++)
+    s.main_w[i] = uint8_t(i);
+  start_lines();
+  con_puts("\r\nstart to program blocks\r\n");
+  for (uint32_t i = 0; i < blocks; i++) {
+    uint32_t b = first + i;
+    if (con_key_pressed())
+      break;
+    int rc = nand_prog_block(b, s.B, s.main_w, 1);
+    dot(i, blocks);
+    if (rc != 0)
+      failed_at(b);
+  }
+  con_puts("\r\ndone!\r\n");
+  return 0;
+}
+
 int diag_nand_verify(uint32_t first, uint32_t blocks, int ecc)
 {
   scratch s;
@@ -299,6 +361,20 @@ int diag_nand(int argc, char **argv)
   for (int i = 0; i < 9; i++)
     s += nand_info.part[i].blocks;
   const char *w = argv[0];
+  uint32_t storage = total > s ? total - s : 0;
+  if (argc == 1 && !strcmp(w, "read"))
+    return diag_nand_read(s, storage);
+  if (argc == 1 && !strcmp(w, "prog"))
+    return diag_nand_prog(s, storage);
+  if (!strcmp(w, "erase")) {
+    // END bounds the range (0: the storage range), never past the device.
+    uint32_t end = 0;
+    if (argc >= 2)
+      (void)boot_parse_num(argv[1], &end);
+    if (end == 0 || end > total)
+      end = total;
+    return diag_nand_erase(s, end > s ? end - s : 0);
+  }
   if (!strcmp(w, "verify")) {
     const char *range = argc >= 2 ? argv[1] : "storage";
     int ecc = !(argc >= 3 && !strcmp(argv[2], "no_ecc"));
@@ -327,7 +403,9 @@ int diag_nand(int argc, char **argv)
       times = 1;
     return diag_nand_part(argv[1], times);
   }
-  return -2;  // the caller prints the help text
+  // One unknown word: the caller prints the help text; with more words an
+  // unknown one does nothing.
+  return argc == 1 ? -2 : 0;
 }
 
 }  // extern "C"

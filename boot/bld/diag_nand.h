@@ -1,5 +1,5 @@
-// NAND diagnostics of the boot loader ("diag nand ..."): verify, reclaim
-// and the partition CRC check.
+// NAND diagnostics of the boot loader ("diag nand ..."): erase, read,
+// program and verify tests, reclaim and the partition CRC check.
 #pragma once
 
 #include <stdint.h>
@@ -8,6 +8,10 @@
 extern "C" {
 #endif
 
+// Erase, read and program tests over [first, first + blocks).
+int diag_nand_erase(uint32_t first, uint32_t blocks);
+int diag_nand_read(uint32_t first, uint32_t blocks);
+int diag_nand_prog(uint32_t first, uint32_t blocks);
 int diag_nand_verify(uint32_t first, uint32_t blocks, int ecc);
 int diag_nand_rclm(int kind_mask);
 int diag_nand_part(const char *name, uint32_t times);

@@ -58,7 +58,14 @@ uint32_t boot_mode_from(uint32_t s)
   return m;
 }
 
-uint32_t boot_mode(void) { return boot_mode_from(ops->sysconfig()); }
+uint32_t boot_mode(void)
+{
+  uint32_t s = ops->sysconfig();
+  uint32_t sm = ops->sm_straps ? ops->sm_straps() & BOOT_MODE_SM : 0;
+  if (sm)
+    return sm | (boot_mode_from(s) & BOOT_MODE_EXTRA);
+  return boot_mode_from(s);
+}
 
 void con_putc(char c) { ops->putc(c); }
 
@@ -92,8 +99,6 @@ void con_putdec(uint32_t v)
     ops->putc(buf[--n]);
 }
 
-int con_getc_nowait(void) { return ops->getc(); }
-
 namespace {
 int pending = -1;  // a byte that con_key_pressed took from the UART
 }
@@ -114,6 +119,9 @@ static int next_byte(void)
   }
   return ops->getc();
 }
+
+// A byte that a key test has seen comes first.
+int con_getc_nowait(void) { return next_byte(); }
 
 void con_flush_input(void)
 {
@@ -266,11 +274,12 @@ uint32_t mem_test(uint32_t addr, uint32_t bytes)
   if (!base)
     return addr;
   volatile uint32_t *w = reinterpret_cast<volatile uint32_t *>(base);
+  auto put = [&](uint32_t i, uint32_t v) { w[i] = ops->dram_cell ? ops->dram_cell(addr + 4 * i, v) : v; };
   for (uint32_t i = 0; i < bytes / 4; i++) {
     uint32_t saved = w[i];
-    w[i] = 0x55555555u;
+    put(i, 0x55555555u);
     bool ok = w[i] == 0x55555555u;
-    w[i] = 0xaaaaaaaau;
+    put(i, 0xaaaaaaaau);
     ok = ok && w[i] == 0xaaaaaaaau;
     w[i] = saved;
     if (!ok)

@@ -38,7 +38,30 @@ typedef struct hal_ops {
   // Peripheral registers (0x60000000-0x7fffffff).
   uint32_t (*readl)(uint32_t addr);
   void (*writel)(uint32_t addr, uint32_t v);
+  // SD host controller at the command level. sd_cmd sends the command word
+  // (index << 8 | the controller's response flags) with its argument; resp
+  // gets the response as the four response registers hold it. sd_data
+  // sends a data command and moves count 512-byte blocks by DMA to or from
+  // buf (a stop command after several). Results: 0, or the interrupt
+  // status with its error bits (HAL_SD_*). sd_present: the card-detect bit.
+  uint32_t (*sd_cmd)(uint32_t word, uint32_t arg, uint32_t resp[4]);
+  uint32_t (*sd_data)(uint32_t word, uint32_t arg, uint32_t count, uint8_t *buf, int write);
+  int (*sd_present)(void);
+  // Sector-media bits (4-7) of the boot-mode word that a board's strap
+  // reader reports (null or 0: none, the word comes from S alone).
+  uint32_t (*sm_straps)(void);
+  // A board's faulty DRAM cells as the memory test meets them: the word that
+  // addr holds after v was written there (null: v).
+  uint32_t (*dram_cell)(uint32_t addr, uint32_t v);
 } hal_ops_t;
+
+// Error bits of the SD host controller's interrupt status (error status in
+// the upper half).
+#define HAL_SD_CMD_TIMEOUT 0x00010000u
+#define HAL_SD_CMD_CRC 0x00020000u
+#define HAL_SD_DATA_TIMEOUT 0x00100000u
+#define HAL_SD_DATA_CRC 0x00200000u
+#define HAL_SD_ERROR 0x00008000u  // any error bit
 
 void hal_install(const hal_ops_t *ops);
 const hal_ops_t *hal(void);

@@ -14,9 +14,14 @@
 #include "boot/hal/hal.h"
 #include "boot/ld/ld.h"
 #include "chip/eth.h"
+#include "chip/sdhc.h"
 #include "platform/bus/dram.h"
 #include "platform/bus/io.h"
+#include "platform/kernel/vcpu.h"
+#include "base/sdmmc.h"
+#include "sim/models/adc_model.h"
 #include "sim/models/eth_mac.h"
+#include "sim/models/ir_model.h"
 #include "sim/models/nand_ctrl.h"
 
 namespace {
@@ -59,6 +64,9 @@ void advance(uint64_t ns)
 // line runs its handler.
 void dispatch(void)
 {
+  // The board's models that keep time on the virtual clock (the IR
+  // receiver's samples) see the loader's time.
+  vcpu_run_until(now_ns);
   if (!cfg.ethernet)
     return;
   eth_mac_model_poll(now_ns);
@@ -214,6 +222,87 @@ void h_reboot(void)
     cfg.on_reboot();
 }
 
+// ---- SD card ----
+// The bus as the controller drives it: 25 MHz, one data line until an SD
+// card was told to use four.
+sdcard_bus_t sd_bus = {25000000, 1};
+bool sd_app_cmd;
+constexpr uint64_t SD_BIT_NS = 40;  // one bit on the command line at 25 MHz
+
+uint32_t sd_command(uint32_t word, uint32_t arg, uint32_t resp[4])
+{
+  if (!cfg.card)
+    return HAL_SD_ERROR | HAL_SD_CMD_TIMEOUT;
+  sdcard_resp_t r;
+  uint32_t index = (word >> 8) & 0x3f;
+  int rc = sdcard_bus_command(cfg.card, index, arg, &r);
+  if (index == SDMMC_CMD_GO_IDLE_STATE)
+    sd_bus.width = 1;
+  else if (sd_app_cmd && index == SDMMC_ACMD_SET_BUS_WIDTH && rc == SDCARD_BUS_OK)
+    sd_bus.width = arg == SDMMC_ACMD6_BUS_4BIT ? 4 : 1;
+  sd_app_cmd = index == SDMMC_CMD_APP_CMD && rc == SDCARD_BUS_OK;
+  advance((48 + (r.long_resp ? 136 : 48)) * SD_BIT_NS + r.busy_ns);
+  memcpy(resp, r.bits, sizeof(r.bits));
+  // As the controller: a command without a response completes, and a bad
+  // CRC counts only where the command checks it.
+  if ((word & SDHC_CMD_RESP_MASK) == SDHC_CMD_RESP_NONE)
+    return 0;
+  if (rc == SDCARD_BUS_NO_RESPONSE)
+    return HAL_SD_ERROR | HAL_SD_CMD_TIMEOUT;
+  if (rc != SDCARD_BUS_OK && (word & SDHC_CMD_CRC))
+    return HAL_SD_ERROR | HAL_SD_CMD_CRC;
+  return 0;
+}
+
+uint32_t h_sd_cmd(uint32_t word, uint32_t arg, uint32_t resp[4])
+{
+  dispatch();
+  return sd_command(word, arg, resp);
+}
+
+uint32_t h_sd_data(uint32_t word, uint32_t arg, uint32_t count, uint8_t *buf, int write)
+{
+  uint32_t resp[4];
+  uint32_t st = sd_command(word, arg, resp);
+  if (st)
+    return st;
+  for (uint32_t i = 0; i < count && !st; i++) {
+    advance(sdcard_bus_block_time(cfg.card, 512, &sd_bus));
+    vtime_t busy = 0;
+    int rc = write ? sdcard_bus_write(cfg.card, buf + 512 * i, 512, &sd_bus, &busy)
+                   : sdcard_bus_read(cfg.card, buf + 512 * i, 512, &sd_bus);
+    advance(busy);
+    if (rc == SDCARD_BUS_NO_RESPONSE)
+      st = HAL_SD_ERROR | HAL_SD_DATA_TIMEOUT;
+    else if (rc != SDCARD_BUS_OK)
+      st = HAL_SD_ERROR | HAL_SD_DATA_CRC;
+  }
+  // The controller's automatic stop after a multiple-block transfer, and
+  // after a failed one.
+  if (count > 1 || st)
+    (void)sd_command(SDMMC_CMD_STOP_TRANSMISSION << 8, 0, resp);
+  return st;
+}
+
+int h_sd_present(void) { return cfg.card != nullptr; }
+
+uint32_t h_sm_straps(void) { return cfg.strap & BOOT_MODE_SM; }
+
+// ---- Stuck DRAM bits ----
+struct stuck_bit {
+  uint32_t addr, mask, level;
+};
+stuck_bit stuck[8];
+int stuck_count;
+
+uint32_t h_dram_cell(uint32_t addr, uint32_t v)
+{
+  for (int i = 0; i < stuck_count; i++)
+    if (stuck[i].addr == (addr & ~3u))
+      v = (v & ~stuck[i].mask) | stuck[i].level;
+  return v;
+}
+
 bool is_eth(uint32_t addr) { return addr >= ETH_BASE && addr < ETH_BASE + ETH_BLOCK_SIZE; }
 
 // Other registers go to the platform's register bus: a model attached
@@ -221,6 +310,7 @@ bool is_eth(uint32_t addr) { return addr >= ETH_BASE && addr < ETH_BASE + ETH_BL
 uint32_t h_readl(uint32_t addr)
 {
   advance(DISPATCH_NS);
+  vcpu_run_until(now_ns);
   if (is_eth(addr))
     return cfg.ethernet ? eth_mac_model_read(addr - ETH_BASE, now_ns) : 0;
   return readl(addr);
@@ -228,6 +318,7 @@ uint32_t h_readl(uint32_t addr)
 void h_writel(uint32_t addr, uint32_t v)
 {
   advance(DISPATCH_NS);
+  vcpu_run_until(now_ns);
   if (is_eth(addr)) {
     if (cfg.ethernet)
       eth_mac_model_write(addr - ETH_BASE, v, now_ns);
@@ -236,9 +327,10 @@ void h_writel(uint32_t addr, uint32_t v)
   writel(addr, v);
 }
 
-const hal_ops_t OPS = {h_sysconfig, h_putc,         h_getc,      h_time_us,   h_delay,
-                       h_mem,       h_nand_read_id, h_nand_read, h_nand_prog, h_nand_erase,
-                       h_inflate,   h_jump,         h_reboot,    h_readl,     h_writel};
+const hal_ops_t OPS = {h_sysconfig, h_putc,         h_getc,       h_time_us,   h_delay,
+                       h_mem,       h_nand_read_id, h_nand_read,  h_nand_prog, h_nand_erase,
+                       h_inflate,   h_jump,         h_reboot,     h_readl,     h_writel,
+                       h_sd_cmd,    h_sd_data,      h_sd_present, h_sm_straps, h_dram_cell};
 
 }  // namespace
 
@@ -252,6 +344,16 @@ int boot_host_install(const boot_host_cfg_t *c)
   wall_base_ns = wall_ns() - now_ns;
   if (cfg.ethernet)
     eth_mac_model_reset(now_ns);
+  if (cfg.card)
+    sdcard_bus_power(cfg.card, 1);
+  // The IR receiver and the ADC on the register bus.
+  static bool attached;
+  if (!attached && (ir_model_attach() != 0 || adc_model_attach() != 0))
+    return -1;
+  attached = true;
+  ir_model_reset();
+  adc_model_reset();
+  sd_bus.width = 1;
   hal_install(&OPS);
   return 0;
 }
@@ -312,3 +414,14 @@ int boot_host_write_handover(const char *path, uint32_t entry, uint32_t r0, uint
   }
   return 0;
 }
+
+int boot_host_dram_stuck(uint32_t addr, int bit, int level)
+{
+  if (stuck_count == 8 || bit < 0 || bit > 31 || !dram_contains(addr & ~3u, 4))
+    return -1;
+  uint32_t mask = 1u << bit;
+  stuck[stuck_count++] = {addr & ~3u, mask, level ? mask : 0};
+  return 0;
+}
+
+void boot_host_dram_clear(void) { stuck_count = 0; }

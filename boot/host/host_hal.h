@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "sim/models/nand_chip.h"
+#include "sim/models/sdcard.h"
 
 typedef struct boot_host_cfg {
   nand_chip_t *chip;  // the flash (null: no device answers)
@@ -29,6 +30,9 @@ typedef struct boot_host_cfg {
   // Non-zero: the Ethernet MAC model answers at its registers (its back end
   // set with eth_mac_model_set_backend).
   int ethernet;
+  // The card in the SD slot (null: none), powered at installation; its
+  // commands and data move at 25 MHz on the bus width the card was set to.
+  sdcard_t *card;
 } boot_host_cfg_t;
 
 // Maps DRAM when needed and installs the layer; 0 or -1.
@@ -46,3 +50,9 @@ void boot_host_times(uint64_t *nand_read_ns, uint64_t *inflate_ns);
 // CRC-32 of what follows; per region its address, length, CRC-32 and bytes.
 // Written under a temporary name and renamed. 0 or -1 (printed).
 int boot_host_write_handover(const char *path, uint32_t entry, uint32_t r0, uint32_t r1, uint32_t r2);
+
+// Stuck DRAM bits that the memory test meets (at most 8): bit of the word
+// at addr reads level whatever was written. 0, or -1 when the table is full
+// or addr is outside DRAM; clear removes them all.
+int boot_host_dram_stuck(uint32_t addr, int bit, int level);
+void boot_host_dram_clear(void);

@@ -33,6 +33,9 @@ void ptb_print_entries(const ptb_t *t);
 void part_header_print(const uint8_t *header);
 
 int load_partition(int device, int id, const ptb_part_t *entry, int verbose);
+// Reads len bytes of partition id (0-8) from the boot device into dst (bad
+// blocks skipped); 0, a read error, or LD_NO_FIT past the partition's end.
+int ld_read_image(int id, uint8_t *dst, uint32_t len);
 int build_atags(const char *cmdline, uint32_t mem_size, uint32_t initrd_start, uint32_t initrd_size);
 int jump_to_image(uint32_t address);
 int boot_from_flash(const char *cmdline, int verbose);

@@ -8,6 +8,7 @@
 #include "boot/hal/hal.h"
 #include "boot/ld/ld.h"
 #include "boot/nand/nand.h"
+#include "boot/sm/sm.h"
 
 void (*ld_net_shutdown)(void);
 
@@ -60,6 +61,24 @@ int nand_read_part(int id, uint8_t *dst, uint32_t len)
   if (done < len) {
     con_puts("image is longer than its partition!\r\n");
     return LD_NO_FIT;
+  }
+  return 0;
+}
+
+// Reads len bytes from the first sector of partition id on the card; 0, a
+// read error, or LD_NO_FIT when the image is longer than the partition.
+int sm_read_part(int id, uint8_t *dst, uint32_t len)
+{
+  const sm_pair_t *p = sm_get_part(id);
+  if (!p)
+    return -1;
+  if (len > uint64_t(p->sectors) * SM_SECTOR) {
+    con_puts("image is longer than its partition!\r\n");
+    return LD_NO_FIT;
+  }
+  if (sm_read(p->first, dst, len) != 0) {
+    con_puts("failed!\r\n");
+    return -1;
   }
   return 0;
 }
@@ -120,6 +139,16 @@ int ld_regions(const ld_region_t **out)
   return region_count;
 }
 
+int ld_read_image(int id, uint8_t *dst, uint32_t len)
+{
+  if (id < 0 || id > 8)
+    return -1;
+  int dev = ld_device();
+  return dev == LD_DEV_SM     ? sm_read_part(id, dst, len)
+         : dev == LD_DEV_NAND ? nand_read_part(id, dst, len)
+                              : -1;
+}
+
 int load_partition(int device, int id, const ptb_part_t *e, int verbose)
 {
   if (id < 0 || id > 8) {
@@ -132,10 +161,6 @@ int load_partition(int device, int id, const ptb_part_t *e, int verbose)
     return -2;
   if (e->flag & PART_FLAG_IN_PLACE)
     return -3;
-  if (device == LD_DEV_SM) {
-    con_puts("sector media is not supported\r\n");
-    return -1;
-  }
   bool gz = e->flag & PART_FLAG_GZIP;
   uint32_t target = gz ? BOOT_STAGING_ADDR : e->mem_addr;
   if (verbose) {
@@ -155,7 +180,7 @@ int load_partition(int device, int id, const ptb_part_t *e, int verbose)
   uint8_t *dst = boot_mem(target, e->img_len);
   if (!dst)
     return LD_NO_FIT;
-  int rc = nand_read_part(id, dst, e->img_len);
+  int rc = device == LD_DEV_SM ? sm_read_part(id, dst, e->img_len) : nand_read_part(id, dst, e->img_len);
   if (rc < 0)
     return rc;
   if (boot_crc32(dst, e->img_len) != e->crc32) {
@@ -231,11 +256,12 @@ int boot_from_flash(const char *cmdline, int verbose)
   if (verbose) {
     ptb_print_entries(&t);
     for (int id = 0; id < 9; id++) {
+      const sm_pair_t *sp = dev == LD_DEV_SM ? sm_get_part(id) : nullptr;
       con_puts(UPPER[id]);
       con_puts(":");
-      con_putdec(nand_info.part[id].first);
+      con_putdec(sp ? sp->first : nand_info.part[id].first);
       con_puts("/");
-      con_putdec(nand_info.part[id].blocks);
+      con_putdec(sp ? sp->sectors : nand_info.part[id].blocks);
       con_puts("\r\n");
     }
     con_puts("\r\n");

@@ -7,6 +7,7 @@
 #include "boot/hal/hal.h"
 #include "boot/ld/ld.h"
 #include "boot/nand/nand.h"
+#include "boot/sm/sm.h"
 
 namespace {
 
@@ -49,7 +50,9 @@ int ld_device(void)
 
 int ptb_read(ptb_t *t)
 {
-  int rc = ld_device() == LD_DEV_NAND ? nand_ptb_read(reinterpret_cast<uint8_t *>(t)) : -1;
+  int dev = ld_device();
+  uint8_t *raw = reinterpret_cast<uint8_t *>(t);
+  int rc = dev == LD_DEV_NAND ? nand_ptb_read(raw) : dev == LD_DEV_SM ? sm_ptb_read(raw) : -1;
   if (rc < 0) {
     con_puts("Get ptb failed\r\n");
     memset(t, 0xff, sizeof(*t));
@@ -63,7 +66,9 @@ int ptb_write(const ptb_t *t)
   static ptb_t copy;
   copy = *t;
   ptb_repair(&copy);
-  int rc = ld_device() == LD_DEV_NAND ? nand_ptb_write(reinterpret_cast<const uint8_t *>(&copy)) : -1;
+  int dev = ld_device();
+  const uint8_t *raw = reinterpret_cast<const uint8_t *>(&copy);
+  int rc = dev == LD_DEV_NAND ? nand_ptb_write(raw) : dev == LD_DEV_SM ? sm_ptb_write(raw) : -1;
   if (rc < 0) {
     con_puts("Set ptb failed\r\n");
     return PTB_SET_FAILED;

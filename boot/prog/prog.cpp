@@ -10,6 +10,7 @@
 #include "boot/hal/hal.h"
 #include "boot/ld/ld.h"
 #include "boot/nand/nand.h"
+#include "boot/sm/sm.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ uint32_t size_limit(int id)
   default: return 0;
   }
 }
+
+constexpr uint32_t SM_ERASE_RUN = 256;  // sectors per erase run
 
 uint32_t ceil_div(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 
@@ -87,6 +90,15 @@ void zones_of(uint32_t n, uint32_t minimum, uint32_t *z, uint32_t *r)
   uint32_t rr = ceil_div((n / zz) * 24, 1000);
   *z = zz;
   *r = rr < minimum ? minimum : rr;
+}
+
+// The sector-media boot parameters for bld in sector 1.
+int program_sm_boot_param(void)
+{
+  con_puts("program sm boot parameters\r\n");
+  int rc = sm_write_boot_param(FLPART_BLD);
+  con_puts(rc == 0 ? "done\r\n" : "failed\r\n");
+  return rc == 0 ? 0 : -6;
 }
 
 }  // namespace
@@ -164,16 +176,23 @@ int program_image(int id, const uint8_t *header, uint32_t avail)
     con_puts(" to PROM ...\r\n");
     return -1;
   }
-  if (mode & BOOT_MODE_SM) {
+  bool sm = mode & BOOT_MODE_SM;
+  const sm_pair_t *sp = nullptr;
+  uint32_t room;
+  if (sm) {
     con_puts(" to SDMMC ...\r\n");
-    return -1;  // sector media is not built into this programmer
-  }
-  if (!(mode & BOOT_MODE_NAND))
+    sp = sm_get_part(id);
+    if (!sp)
+      return -1;
+    room = sp->sectors * SM_SECTOR;
+  } else if (mode & BOOT_MODE_NAND) {
+    con_puts(" to NAND flash ...\r\n");
+    const nand_part_t &p = nand_info.part[id];
+    room = p.blocks * nand_info.main_size * nand_info.pages_per_block;
+  } else {
     return -1;
-  con_puts(" to NAND flash ...\r\n");
-  const nand_part_t &p = nand_info.part[id];
+  }
   uint32_t limit = size_limit(id);
-  uint32_t room = p.blocks * nand_info.main_size * nand_info.pages_per_block;
   if (room < limit)
     limit = room;
   part_header_t h;
@@ -193,8 +212,13 @@ int program_image(int id, const uint8_t *header, uint32_t avail)
   if (rc < 0)
     return rc;
   const uint8_t *img = header + PART_HEADER_SIZE;
-  rc = id == FLPART_BST ? nand_prog_bst(img, h.img_len, p.first, p.blocks, fwprog_progress)
-                        : nand_prog_image(img, h.img_len, p.first, p.blocks, fwprog_progress);
+  if (sm) {
+    rc = sm_write_verify(img, h.img_len, sp->first, sp->sectors, fwprog_progress);
+  } else {
+    const nand_part_t &p = nand_info.part[id];
+    rc = id == FLPART_BST ? nand_prog_bst(img, h.img_len, p.first, p.blocks, fwprog_progress)
+                          : nand_prog_image(img, h.img_len, p.first, p.blocks, fwprog_progress);
+  }
   if (rc < 0)
     return -6;
   static ptb_t t;
@@ -241,7 +265,9 @@ int fwprog_main(const uint8_t *buf, uint32_t len, fwprog_report_t *rep)
       img_len = get_le32(hdr + 0x0c);
       uint32_t end = t.end[i] < len ? t.end[i] : len;
       uint32_t avail = end > t.start[i] + PART_HEADER_SIZE ? end - t.start[i] - PART_HEADER_SIZE : 0;
-      if (s.id == FLPART_BST && !(mode & (BOOT_MODE_NAND | BOOT_MODE_NOR | BOOT_MODE_PROM)))
+      if (s.id == FLPART_BST && (mode & BOOT_MODE_SM))
+        rc = program_sm_boot_param();  // the card's boot record in place of bst
+      else if (s.id == FLPART_BST && !(mode & (BOOT_MODE_NAND | BOOT_MODE_NOR | BOOT_MODE_PROM)))
         rc = -1;
       else
         rc = program_image(s.id, hdr, avail);
@@ -294,6 +320,8 @@ int program_all(const uint8_t *buf, uint32_t received)
       rc = 2;
     else if (s.id == FLPART_BST && !(mode & (BOOT_MODE_NAND | BOOT_MODE_NOR | BOOT_MODE_PROM | BOOT_MODE_SM)))
       rc = 1;
+    else if (s.id == FLPART_BST && (mode & BOOT_MODE_SM))
+      rc = program_sm_boot_param();
     else {
       part_header_print(hdr);
       rc = program_image(s.id, hdr, avail);
@@ -351,6 +379,59 @@ int fwprog_storage_layout(fwprog_area_t a[4])
   return 0;
 }
 
+static int erased_ptb_update(int id, const ptb_t *before);
+
+// Zero-filled sectors over [first, + count) in runs of 256 with their
+// progress; the number of failed runs.
+static int sm_erase_range(uint32_t first, uint32_t count)
+{
+  int failed = 0;
+  for (uint32_t done = 0; done < count;) {
+    uint32_t n = count - done < SM_ERASE_RUN ? count - done : SM_ERASE_RUN;
+    if (sm_erase(first + done, n) != 0) {
+      con_puts("failed!\r\n");
+      failed++;
+    }
+    done += n;
+    fwprog_progress(int(uint64_t(done) * 100 / count));
+  }
+  return failed;
+}
+
+static int sm_erase_partition(int id)
+{
+  if (id == FLPART_BST || id == FLPART_ALL)
+    con_puts("stage 2: ");
+  con_puts("sector-media...\r\n");
+  if (id > FLPART_CAL && id != FLPART_ALL)
+    return -1;
+  const sm_pair_t *p = sm_get_part(id == FLPART_ALL ? 0 : id);
+  if (!p)
+    return -1;
+  static ptb_t before;
+  bool table_erased = id == FLPART_PTB || id == FLPART_ALL;
+  if (table_erased)
+    (void)ptb_read(&before);
+  int failed = 0;
+  if (id == FLPART_ALL) {
+    con_puts("erase all partitions in sector-media except STG partition\r\n");
+    // Ids 0-9 lie one after another from sector 0; then prf and cal.
+    const sm_pair_t *raw = sm_get_part(FLPART_RAW);
+    failed += sm_erase_range(0, raw->first + raw->sectors);
+    static const int TAIL_PARTS[2] = {FLPART_PRF, FLPART_CAL};
+    for (int a : TAIL_PARTS) {
+      const sm_pair_t *q = sm_get_part(a);
+      failed += sm_erase_range(q->first, q->sectors);
+    }
+  } else {
+    failed += sm_erase_range(p->first, p->sectors);
+  }
+  con_puts("\r\n");
+  if (failed)
+    return -1;
+  return erased_ptb_update(id, table_erased ? &before : nullptr);
+}
+
 int erase_partition(int id)
 {
   const char *name = flpart_name(id);
@@ -360,7 +441,9 @@ int erase_partition(int id)
   con_puts(name);
   con_puts(" ... \r\n");
   uint32_t mode = boot_mode();
-  if (!(mode & BOOT_MODE_NAND) || (mode & BOOT_MODE_SM))
+  if (mode & BOOT_MODE_SM)
+    return sm_erase_partition(id);
+  if (!(mode & BOOT_MODE_NAND))
     return -1;
   fwprog_area_t areas[4];
   (void)fwprog_storage_layout(areas);
@@ -401,14 +484,22 @@ int erase_partition(int id)
   // was.
   if (failed)
     return -1;
+  return erased_ptb_update(id, table_erased ? &before : nullptr);
+}
+
+// After a successful erase: the erased image's entry cleared (a table
+// erased whole rewritten with its reserved bytes kept).
+static int erased_ptb_update(int id, const ptb_t *before)
+{
+  bool table_erased = before != nullptr;
   int slot = ptb_slot_of(id);
   if (id <= 8 || id == FLPART_ALL) {
     static ptb_t t;
     if (table_erased) {
       memset(&t, 0xff, sizeof(t));
-      if (ptb_dev_valid(&before.dev)) {
-        memcpy(t.dev.pad0, before.dev.pad0, sizeof(t.dev.pad0));
-        memcpy(t.dev.pad1, before.dev.pad1, sizeof(t.dev.pad1));
+      if (ptb_dev_valid(&before->dev)) {
+        memcpy(t.dev.pad0, before->dev.pad0, sizeof(t.dev.pad0));
+        memcpy(t.dev.pad1, before->dev.pad1, sizeof(t.dev.pad1));
       }
     } else {
       (void)ptb_read(&t);

@@ -393,13 +393,43 @@ void vcpu_access(void)
     // Outside a boot (model tests without a kernel): time and events only.
     if (refuse_outside("vcpu_access"))
       return;
-    CpuGuard g;
-    g_now += VCPU_ACCESS_COST_NS;
-    vcpu_fire_due();
+    vtime_t to;
+    {
+      CpuGuard g;
+      to = g_now + VCPU_ACCESS_COST_NS;
+    }
+    vcpu_run_until(to);  // a model's event may schedule the next one
     return;
   }
   g_now += VCPU_ACCESS_COST_NS;
   dispatch_point();
+}
+
+void vcpu_run_until(vtime_t at)
+{
+  if (t_self || refuse_outside("vcpu_run_until"))
+    return;
+  // The lock is not held while a callback runs: callbacks schedule events,
+  // which takes it.
+  for (;;) {
+    vcpu_event_t *ev = nullptr;
+    {
+      CpuGuard g;
+      if (event_head && event_head->at <= at) {
+        ev = event_head;
+        event_head = ev->next;
+        ev->next = nullptr;
+        ev->pending = 0;
+        if (ev->at > g_now)
+          g_now = ev->at;
+      } else if (at > g_now) {
+        g_now = at;
+      }
+    }
+    if (!ev)
+      return;
+    with_ctx(CTX_HW, [&] { ev->fn(ev->arg); });
+  }
 }
 
 void vcpu_set_irq(int asserted)

@@ -66,6 +66,10 @@ void vcpu_event_cancel(vcpu_event_t *ev);
 // is not locked and the caller is a task). Called by the bus accessors.
 void vcpu_access(void);
 
+// Outside a boot (a program without a kernel that keeps time itself, such
+// as the boot images' host layer): virtual time to at, each event firing at
+// its own time on the way. Time never goes back.
+void vcpu_run_until(vtime_t at);
 // Interrupt request input of the CPU, driven by the interrupt controller
 // model: asserted while any enabled line is pending. The kernel asks the
 // source registered with kernel_set_irq_source() which number it is.

@@ -83,6 +83,7 @@ protected:
     c.fail_read_page = 0xffffffffu;
     c.idle_ns = 1000000;  // an idle poll of the console costs 1 ms
     ASSERT_EQ(boot_host_install(&c), 0);
+    con_flush_input();  // nothing a test before left unread
     ASSERT_EQ(boot_nand_init(), 0);
   }
 

@@ -20,30 +20,36 @@ namespace {
 
 void usage(FILE *f)
 {
-  fprintf(f,
-          "usage: fwprog [--nand IMAGE] [--report FILE] [--nand-bad BLOCK]... [--strap HEX] PACKAGE\n"
-          "  --nand IMAGE      the NAND image (default nand.bin; made from the factory image when missing)\n"
-          "  --report FILE     the 36-byte report block\n"
-          "  --nand-bad BLOCK  a factory-marked bad block (repeatable)\n"
-          "  --strap HEX       the system-configuration straps (default 0: NAND boot)\n");
+  fprintf(
+      f,
+      "usage: fwprog [--nand IMAGE] [--sd IMAGE] [--report FILE] [--nand-bad BLOCK]... [--strap HEX] PACKAGE\n"
+      "  --nand IMAGE      the NAND image (default nand.bin; made from the factory image when missing)\n"
+      "  --sd IMAGE        the card in the SD slot (a --strap with bits 4-7 boots from it)\n"
+      "  --report FILE     the 36-byte report block\n"
+      "  --nand-bad BLOCK  a factory-marked bad block (repeatable)\n"
+      "  --strap HEX       the system-configuration straps (default 0: NAND boot)\n");
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-  const char *nand = "nand.bin", *report = nullptr;
+  const char *nand = "nand.bin", *report = nullptr, *sd = nullptr;
   uint32_t strap = 0;
   std::vector<uint32_t> bad;
-  static const option opts[] = {
-      {"nand", required_argument, nullptr, 'n'},     {"report", required_argument, nullptr, 'r'},
-      {"nand-bad", required_argument, nullptr, 'b'}, {"strap", required_argument, nullptr, 's'},
-      {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
+  static const option opts[] = {{"nand", required_argument, nullptr, 'n'},
+                                {"report", required_argument, nullptr, 'r'},
+                                {"nand-bad", required_argument, nullptr, 'b'},
+                                {"strap", required_argument, nullptr, 's'},
+                                {"sd", required_argument, nullptr, 'd'},
+                                {"help", no_argument, nullptr, 'h'},
+                                {nullptr, 0, nullptr, 0}};
   int c;
   while ((c = getopt_long(argc, argv, "", opts, nullptr)) != -1) {
     switch (c) {
     case 'n': nand = optarg; break;
     case 'r': report = optarg; break;
+    case 'd': sd = optarg; break;
     case 'b': bad.push_back(uint32_t(strtoul(optarg, nullptr, 0))); break;
     case 's': strap = uint32_t(strtoul(optarg, nullptr, 16)); break;
     case 'h': usage(stdout); return 0;
@@ -74,9 +80,15 @@ int main(int argc, char **argv)
     return 1;
   for (uint32_t b : bad)
     nand_chip_mark_factory_bad(chip, b);
+  sdcard_t *card = sd ? host_prog_open_sd("fwprog", sd) : nullptr;
+  if (sd && !card) {
+    host_prog_close_nand(chip);
+    return 1;
+  }
   host_prog_console();
   boot_host_cfg_t cfg = {};
   cfg.chip = chip;
+  cfg.card = card;
   cfg.strap = strap;
   cfg.out = host_prog_putc;
   cfg.in = host_prog_getc;
@@ -90,6 +102,8 @@ int main(int argc, char **argv)
   fwprog_report_t *rep = reinterpret_cast<fwprog_report_t *>(uintptr_t(BOOT_REPORT_ADDR));
   int rc = fwprog_main(mem, uint32_t(pkg.size()), rep);
   host_prog_close_nand(chip);
+  if (card)
+    sdcard_close(card);
   if (report) {
     FILE *r = fopen(report, "wb");
     if (!r || fwrite(rep, 1, sizeof(*rep), r) != sizeof(*rep) || fclose(r) != 0) {

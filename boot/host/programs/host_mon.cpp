@@ -16,7 +16,10 @@
 
 #include <string>
 
+#include "boot/host/host_hal.h"
 #include "sim/board/monitor_storage.h"
+#include "sim/models/adc_model.h"
+#include "sim/models/ir_model.h"
 
 namespace {
 
@@ -61,7 +64,41 @@ int host_mon_command(const char *line, int reply_to)
   if (!strcmp(line, "help")) {
     reply_fd(ctx,
              "nand bad BLOCK | nand fault program|erase BLOCK | nand fault read PAGE uncorrectable|BITS |");
-    reply_fd(ctx, "nand faults | quit");
+    reply_fd(ctx, "nand faults | mem stuck ADDR BIT 0|1 | mem ok | ir CODE|repeat | adc CH COUNTS | quit");
+    return 0;
+  }
+  unsigned addr = 0;
+  int bit = 0, level = 0;
+  char end = 0;
+  if (sscanf(line, "mem stuck %x %d %d %c", &addr, &bit, &level, &end) == 3) {  // ADDR in hex
+    if (boot_host_dram_stuck(addr, bit, level) != 0) {
+      reply_fd(ctx, "error: mem stuck ADDR BIT 0|1: a DRAM word, bits 0-31, at most 8");
+      return -1;
+    }
+    reply_fd(ctx, "mem: stuck bit set");
+    return 0;
+  }
+  char word[32];
+  if (sscanf(line, "ir %31s %c", word, &end) == 1) {
+    int rc = !strcmp(word, "repeat") ? ir_model_send_nec_repeat()
+                                     : ir_model_send_nec(uint32_t(strtoul(word, nullptr, 0)));
+    reply_fd(ctx, rc == 0 ? "ir: frame sent" : "error: the IR queue is full");
+    return rc;
+  }
+  int ch = 0;
+  unsigned counts = 0;
+  if (sscanf(line, "adc %d %u %c", &ch, &counts, &end) == 2) {
+    if (ch < 0 || ch > 3) {
+      reply_fd(ctx, "error: adc CH COUNTS: channels 0-3");
+      return -1;
+    }
+    adc_model_set_input(ch, counts);
+    reply_fd(ctx, "adc: input set");
+    return 0;
+  }
+  if (!strcmp(line, "mem ok")) {
+    boot_host_dram_clear();
+    reply_fd(ctx, "mem: no stuck bits");
     return 0;
   }
   if (!strncmp(line, "nand", 4) && monitor_storage_is_command(line)) {

@@ -6,13 +6,16 @@
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "boot/host/host_hal.h"
+#include "boot/host/programs/host_mon.h"
 
 namespace {
 
@@ -52,6 +55,23 @@ bool copy_file(const char *from, const char *to)
 }
 
 }  // namespace
+
+sdcard_t *host_prog_open_sd(const char *prog, const char *path)
+{
+  constexpr uint64_t SDSC_MAX_BYTES = 2ull << 30;  // larger images are high-capacity cards
+  struct stat sb;
+  if (stat(path, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    fprintf(stderr, "%s: %s is not a card image\n", prog, path);
+    return nullptr;
+  }
+  sdcard_config_t c = {};
+  c.kind = uint64_t(sb.st_size) <= SDSC_MAX_BYTES ? SDCARD_SDSC : SDCARD_SDHC;
+  c.image = path;
+  sdcard_t *card = sdcard_open(&c);
+  if (!card)
+    fprintf(stderr, "%s: cannot use %s as a card: %s\n", prog, path, sdcard_open_error());
+  return card;
+}
 
 nand_chip_t *host_prog_open_nand(const char *prog, const char *path)
 {
@@ -144,6 +164,61 @@ void host_prog_putc(char c)
   }
 }
 
+namespace {
+
+// Ctrl-A c on the terminal switches between the console and the board
+// monitor (Ctrl-A x powers off, Ctrl-A Ctrl-A types a Ctrl-A). Only a
+// terminal: the pty and piped input carry binary data (XMODEM's SOH is
+// Ctrl-A).
+constexpr int CTRL_A = 0x01;
+bool term_escape, term_monitor;
+std::string term_line;
+
+void term_out(const char *t) { (void)!write(1, t, strlen(t)); }
+
+// The byte for the console, or -1 when the terminal's filter kept it.
+int term_filter(int b)
+{
+  if (term_escape) {
+    term_escape = false;
+    if (b == 'c') {
+      term_monitor = !term_monitor;
+      term_line.clear();
+      term_out(term_monitor ? "\r\nvexboot monitor (Ctrl-A c returns to the console)\r\nmonitor> " : "\r\n");
+      return -1;
+    }
+    if (b == 'x') {
+      term_out("\r\nboard: power off\r\n");
+      host_prog_close_nand(nullptr);
+      exit(0);
+    }
+    return b == CTRL_A && !term_monitor ? CTRL_A : -1;
+  }
+  if (b == CTRL_A) {
+    term_escape = true;
+    return -1;
+  }
+  if (!term_monitor)
+    return b;
+  if (b == '\r' || b == '\n') {
+    term_out("\r\n");
+    if (!term_line.empty())
+      (void)host_mon_command(term_line.c_str(), -1);
+    term_line.clear();
+    term_out("monitor> ");
+  } else if ((b == 0x7f || b == 0x08) && !term_line.empty()) {
+    term_line.pop_back();
+    term_out("\b \b");
+  } else if (b >= 0x20 && b < 0x7f && term_line.size() < 256) {
+    term_line.push_back(char(b));
+    char c[2] = {char(b), 0};
+    term_out(c);
+  }
+  return -1;
+}
+
+}  // namespace
+
 int host_prog_getc(void)
 {
   if (input_ended) {
@@ -159,7 +234,7 @@ int host_prog_getc(void)
   unsigned char b;
   ssize_t n = read(in_fd, &b, 1);
   if (n == 1)
-    return b;
+    return (in_fd == 0 && isatty(0)) ? term_filter(b) : b;
   if (in_fd != 0)
     return -1;  // the pty never ends: its slave side stays open here
   input_ended = true;

@@ -4,11 +4,15 @@
 #pragma once
 
 #include "sim/models/nand_chip.h"
+#include "sim/models/sdcard.h"
 
 // Opens (or creates) the image and takes its lock; null on failure
 // (printed).
 nand_chip_t *host_prog_open_nand(const char *prog, const char *path);
 void host_prog_close_nand(nand_chip_t *chip);
+// Opens a card image for the SD slot: a standard-capacity card up to 2 GB,
+// a high-capacity one above; null on failure (printed).
+sdcard_t *host_prog_open_sd(const char *prog, const char *path);
 
 // Console: standard output unbuffered, standard input in raw mode when it
 // is a terminal (restored at exit). host_prog_getc: a byte or -1; after the

@@ -30,6 +30,8 @@ constexpr int EXIT_SETUP = 1, EXIT_USAGE = 2, EXIT_REBOOT = 4;
 struct {
   std::string nand = "nand.bin";
   std::string handover;
+  std::string sd;  // the card image, handed on to camsim
+  sdcard_t *card = nullptr;
   bool then_camsim = false;
   bool pty = false;
   bool timing = false;
@@ -43,7 +45,8 @@ void usage(FILE *f)
       f,
       "usage: vexboot [options] [-- camsim options]\n"
       "  --nand IMAGE          the NAND image (default nand.bin; made from the factory image when missing)\n"
-      "  --strap HEX           the system-configuration straps (default 0: NAND boot)\n"
+      "  --strap HEX           the system-configuration straps (default 0: NAND boot; bits 4-7: sector media)\n"
+      "  --sd IMAGE            the card in the SD slot\n"
       "  --nand-bad BLOCK      a factory-marked bad block (repeatable)\n"
       "  --pty                 UART 0 on a new pseudo-terminal (its name is printed)\n"
       "  --realtime            pace virtual time to the wall clock (the default on a terminal or the pty)\n"
@@ -80,9 +83,13 @@ int on_jump(uint32_t entry, uint32_t r0, uint32_t r1, uint32_t r2)
   if (boot_host_write_handover(opt.handover.c_str(), entry, r0, r1, r2) != 0)
     exit(EXIT_SETUP);
   host_prog_close_nand(opt.chip);
+  if (opt.card)
+    sdcard_close(opt.card);
   if (!opt.then_camsim)
     exit(0);
   std::vector<std::string> args = {FW_CAMSIM, "--nand", opt.nand, "--handover", opt.handover};
+  if (!opt.sd.empty())
+    args.insert(args.end(), {"--sd", opt.sd});
   args.insert(args.end(), opt.camsim_args.begin(), opt.camsim_args.end());
   if (opt.pty)  // the same console: camsim's standard input and output are the pty
     host_prog_console_to_stdio();
@@ -133,7 +140,8 @@ int main(int argc, char **argv)
   uint32_t strap = 0;
   bool bootstrap = false;
   int realtime = -1;  // -1: by the console
-  const char *monitor = nullptr, *monitor_script = nullptr, *net = nullptr, *net_pcap = nullptr;
+  const char *monitor = nullptr, *monitor_script = nullptr, *net = nullptr, *net_pcap = nullptr,
+             *sd = nullptr;
   std::vector<uint32_t> bad;
   static const option opts[] = {{"nand", required_argument, nullptr, 'n'},
                                 {"strap", required_argument, nullptr, 's'},
@@ -149,6 +157,7 @@ int main(int argc, char **argv)
                                 {"timing", no_argument, nullptr, 'T'},
                                 {"net", required_argument, nullptr, 'N'},
                                 {"net-pcap", required_argument, nullptr, 'P'},
+                                {"sd", required_argument, nullptr, 'd'},
                                 {"help", no_argument, nullptr, 'h'},
                                 {nullptr, 0, nullptr, 0}};
   int c;
@@ -168,6 +177,7 @@ int main(int argc, char **argv)
     case 'N': net = optarg; break;
     case 'T': opt.timing = true; break;
     case 'P': net_pcap = optarg; break;
+    case 'd': sd = optarg; break;
     case 'h': usage(stdout); return 0;
     default: usage(stderr); return EXIT_USAGE;
     }
@@ -185,6 +195,14 @@ int main(int argc, char **argv)
   for (uint32_t b : bad)
     nand_chip_mark_factory_bad(opt.chip, b);
   nand_ctrl_model_set_chip(opt.chip);  // the monitor's NAND faults act on it
+  sdcard_t *card = sd ? host_prog_open_sd("vexboot", sd) : nullptr;
+  opt.card = card;
+  if (sd)
+    opt.sd = sd;
+  if (sd && !card) {
+    host_prog_close_nand(opt.chip);
+    return EXIT_SETUP;
+  }
   if ((monitor_script && host_mon_script("vexboot", monitor_script) != 0) ||
       (monitor && host_mon_listen("vexboot", monitor) != 0) ||
       (opt.pty && host_prog_open_pty("vexboot") != 0) || (net && host_net_open("vexboot", net) != 0)) {
@@ -198,6 +216,7 @@ int main(int argc, char **argv)
   host_prog_console();
   boot_host_cfg_t cfg = {};
   cfg.chip = opt.chip;
+  cfg.card = card;
   cfg.strap = strap;
   cfg.out = host_prog_putc;
   cfg.in = console_in;

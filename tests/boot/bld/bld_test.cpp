@@ -3,6 +3,7 @@
 // key window before the automatic boot.
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@
 #include "boot/prog/prog.h"
 #include "platform/bus/bus.h"
 #include "platform/bus/io.h"
+#include "chip/ir.h"
+#include "sim/models/adc_model.h"
+#include "sim/models/ir_model.h"
 
 namespace {
 
@@ -299,4 +303,126 @@ TEST_F(BootShell, ThePartitionCrcCheckRunsOnceWithoutACountAndSeesAFlippedBit)
   ASSERT_EQ(boot_flip_programmed_bit(chip, 35 * 32 + 1, 7, 0), 0);
   EXPECT_EQ(diag_nand_part("pri", 3), -1);
   EXPECT_NE(boot_out.find("pri\tSuccess: 0\tFailed: 3\r\n"), std::string::npos) << boot_out;
+}
+
+// The erase, read and program tests over a few blocks at the end of the
+// storage area: an initial bad block is only reported by erase, a late one
+// is erased (its mark goes), failures name their block and mark nothing; a
+// waiting key ends a test before its first block and stays unread.
+TEST_F(BootShell, NandEraseReadAndProgramTestsReportFailuresAndMarkNothing)
+{
+  ASSERT_EQ(nand_chip_mark_factory_bad(chip, 2041), 0);
+  ASSERT_EQ(nand_mark_bad_block(2045), 0);
+  nand_chip_fail_erase(chip, 2043, 1);
+  boot_out.clear();
+  EXPECT_EQ(diag_nand_erase(2040, 8), 0);
+  EXPECT_EQ(boot_out.rfind("running nand stress test ...\r\npress any key to terminate!\r\n.", 0), 0u)
+      << boot_out;
+  EXPECT_NE(boot_out.find("initial bad block. <block 2041>"), std::string::npos) << boot_out;
+  EXPECT_NE(boot_out.find(".\r\nfailed at block 2043\r\n"), std::string::npos) << boot_out;
+  EXPECT_EQ(nand_is_bad_block(2043), NAND_BB_GOOD);
+  EXPECT_EQ(nand_is_bad_block(2045), NAND_BB_GOOD);
+  nand_chip_clear_faults(chip);
+
+  nand_chip_fail_program(chip, 2042 * 32 + 3, 1);
+  boot_out.clear();
+  EXPECT_EQ(diag_nand_prog(2040, 3), 0);
+  EXPECT_NE(boot_out.find("\r\nstart to program blocks\r\n"), std::string::npos);
+  EXPECT_NE(boot_out.find("..\r\nfailed at block 2042\r\n\r\ndone!\r\n"), std::string::npos) << boot_out;
+  std::vector<uint8_t> blk(block_bytes());
+  ASSERT_EQ(nand_read_block(2040, block_bytes(), blk.data(), 1), 0);
+  for (uint32_t i = 0; i < block_bytes(); i++)
+    ASSERT_EQ(blk[i], uint8_t(i)) << i;
+  EXPECT_EQ(nand_is_bad_block(2042), NAND_BB_GOOD);
+
+  boot_host_cfg()->fail_read_page = 2040 * 32 + 7;
+  boot_out.clear();
+  EXPECT_EQ(diag_nand_read(2039, 3), 0);
+  EXPECT_NE(boot_out.find("..\r\nfailed at block 2040\r\n.\r\ndone!\r\n"), std::string::npos) << boot_out;
+  boot_host_cfg()->fail_read_page = 0xffffffffu;
+
+  // "erase END" over S .. END-1 through the shell; words it does not know.
+  uint32_t s = 0;
+  for (int i = 0; i < 9; i++)
+    s += nand_info.part[i].blocks;
+  EXPECT_EQ(run("diag nand erase " + std::to_string(s + 2)), 0);
+  EXPECT_EQ(boot_out, "running nand stress test ...\r\npress any key to terminate!\r\n..\r\ndone!\r\n");
+  EXPECT_EQ(run("diag nand read extra"), 0);
+  EXPECT_EQ(boot_out, "");
+  EXPECT_EQ(run("diag nand what"), 0);
+  EXPECT_NE(boot_out.find("diag"), std::string::npos);
+  boot_in.push_back('q');
+  EXPECT_EQ(run("diag nand erase"), 0);
+  EXPECT_EQ(boot_out, "running nand stress test ...\r\npress any key to terminate!\r\n\r\ndone!\r\n");
+  EXPECT_EQ(con_getc_nowait(), 'q');  // left for the shell
+}
+
+// A stuck DRAM bit: the memory test passes the regions before it and stops
+// at the region that holds it, with that region's start.
+TEST_F(BootShell, TheMemoryDiagnosticStopsAtTheRegionOfAStuckBit)
+{
+  ASSERT_EQ(boot_host_dram_stuck(0xc0345678, 3, 1), 0);
+  EXPECT_EQ(run("diag mem"), 0);
+  boot_host_dram_clear();
+  EXPECT_NE(boot_out.find("testing 0xc0200000 - 0xc02fffff ... done\r\n"
+                          "testing 0xc0300000 - 0xc03fffff ... \r\nmemory failure at 0xc0300000!\r\n"),
+            std::string::npos)
+      << boot_out;
+  EXPECT_EQ(boot_out.find("0xc0400000"), std::string::npos);
+}
+
+// The IR test prints the receiver's samples as each one's length passes
+// on the virtual clock, breaks the line after the ninth value and then every
+// eighth, and ends on a key (after the sample it waits for); the receiver is
+// off afterwards.
+TEST_F(BootShell, TheIrTestPrintsTheReceiversSamplesUntilAKey)
+{
+  uint16_t samples[30];
+  uint64_t first20_ns = 0;
+  for (int i = 0; i < 30; i++) {
+    samples[i] = uint16_t(100 + i);
+    if (i < 20)
+      first20_ns += samples[i] * uint64_t(IR_SAMPLE_NS);
+  }
+  ASSERT_EQ(ir_model_send(samples, 30), 0);
+  static const size_t HEAD = std::string("running IR diagnostics...\r\npress any key to quit!\r\n").size();
+  boot_host_cfg()->in = []() -> int {
+    return boot_out.size() > HEAD && std::count(boot_out.begin() + long(HEAD), boot_out.end(), ' ') >= 20
+               ? 'q'
+               : -1;
+  };
+  uint64_t t0 = boot_host_time_us();
+  EXPECT_EQ(run("diag ir"), 0);
+  EXPECT_EQ(boot_out, "running IR diagnostics...\r\npress any key to quit!\r\n"
+                      "100 101 102 103 104 105 106 107 108 \r\n109 110 111 112 113 114 115 116 \r\n"
+                      "117 118 119 \r\ndone!\r\n");
+  EXPECT_GE(boot_host_time_us() - t0, first20_ns / 1000);
+  EXPECT_EQ(readl(IR_BASE + IR_CTRL) & IR_CTRL_ON, 0u);
+  EXPECT_EQ(con_getc_nowait(), 'q');
+}
+
+// The ADC test converts every three ticks and prints a line only when a
+// channel changed; a key ends it with the converter off.
+TEST_F(BootShell, TheAdcTestPrintsTheChannelsWhenTheyChange)
+{
+  for (int c = 0; c < 4; c++)
+    adc_model_set_input(c, uint32_t(100 * c + 7));
+  uint32_t before = adc_model_conversions();
+  boot_host_cfg()->in = []() -> int {
+    static int stage;
+    if (boot_out.find("[7] [107] [207] [307]          \r") != std::string::npos && stage == 0) {
+      stage = 1;
+      adc_model_set_input(2, 1000);
+    }
+    return boot_out.find("[1000]") != std::string::npos ? 'q' : -1;
+  };
+  uint64_t t0 = boot_host_time_us();
+  EXPECT_EQ(run("diag adc"), 0);
+  EXPECT_EQ(boot_out,
+            "running ADC diagnostics...\r\npress any key to quit!\r\n[7] [107] [207] [307]          \r"
+            "[7] [107] [1000] [307]          \r\r\ndone!\r\n");
+  uint32_t n = adc_model_conversions() - before;
+  EXPECT_GE(n, 2u);
+  EXPECT_GE(boot_host_time_us() - t0, uint64_t(n) * 300000 - 100000);
+  EXPECT_EQ(adc_model_power(), 0u);
 }

@@ -157,3 +157,109 @@ TEST_F(BootPrograms, GzipPriFromThePackageIsInflatedByTheBoot)
   std::vector<uint8_t> got = handover_region(dir + "/handover.bin", 0xc0100000);
   EXPECT_TRUE(got == read_whole(dir + "/pri.img")) << got.size();
 }
+
+// A boot card: the board's storage partition (stg, from sector 40960 to
+// the card's end less 1536 sectors) holds a FAT volume that mkfs.fat made
+// and mtools filled. fwprog with the sector-media strap programs the
+// package onto the card: a reader written from the package format finds
+// the boot record, the table with its CRCs and every image, and fsck.fat
+// finds the volume intact with its file. vexboot boots from the card into
+// the hand-over. The loader's "erase all" clears the boot partitions and
+// keeps the volume.
+TEST_F(BootPrograms, SdCardBootKeepsTheStorageVolume)
+{
+  std::string mk = BIN + "/tools/mkhostimg/mkhostimg ";
+  ASSERT_EQ(sh(mk + "--name bootstrap " + dir + "/bst.img").status, 0);
+  ASSERT_EQ(sh(mk + "--name vexboot " + dir + "/bld.img").status, 0);
+  ASSERT_EQ(sh(mk + "--name camsim --length 1048576 " + dir + "/pri.img").status, 0);
+  ASSERT_EQ(sh(BIN + "/tools/mkfwpkg/mkfwpkg --bst " + dir + "/bst.img --bld " + dir + "/bld.img --pri " +
+               dir + "/pri.img " + dir + "/pkg.bin")
+                .status,
+            0);
+  // 64 MB: 131072 sectors, stg 40960 ... 129535.
+  std::string card = dir + "/card.img", stg = dir + "/stg.img";
+  std::string put_stg = "dd if=" + stg + " of=" + card + " bs=512 seek=40960 conv=notrunc status=none";
+  std::string get_stg = "dd if=" + card + " of=" + stg + " bs=512 skip=40960 count=88576 status=none";
+  result mkfs = sh("truncate -s 64M " + card + " && mkfs.fat -C " + stg +
+                   " 44288 >/dev/null && printf 'kept' > " + dir + "/hello.txt && mcopy -i " + stg + " " +
+                   dir + "/hello.txt ::HELLO.TXT && " + put_stg);
+  ASSERT_EQ(mkfs.status, 0) << mkfs.out;
+  auto volume_kept = [&](const char *when) {
+    result f = sh(get_stg + " && fsck.fat -n " + stg + " && mtype -i " + stg + " ::HELLO.TXT");
+    EXPECT_EQ(f.status, 0) << when << f.out;
+    EXPECT_NE(f.out.find("kept"), std::string::npos) << when << f.out;
+  };
+
+  std::string sd = " --strap f0 --sd " + card + " --nand " + dir + "/nand.bin ";
+  result p = sh(BIN + "/boot/fwprog" + sd + "--report " + dir + "/rep.bin " + dir + "/pkg.bin");
+  EXPECT_EQ(p.status, 0) << p.out;
+  EXPECT_NE(p.out.find("program sm boot parameters\r\ndone\r\n"), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("program pri to SDMMC ...\r\n"), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("BST:\tsuccess\r\nBLD:\tsuccess\r\nPRI:\tsuccess\r\n"), std::string::npos) << p.out;
+  result rd = sh("python3 " + SRC + "/tests/boot/host/sd_reader.py " + card + " bld=" + dir +
+                 "/bld.img pri=" + dir + "/pri.img");
+  EXPECT_EQ(rd.status, 0) << rd.out;
+  EXPECT_NE(rd.out.find("sdboot start 516 blocks 512 target 0xc0000000"), std::string::npos) << rd.out;
+  EXPECT_NE(rd.out.find("pri len 1048576 crc ok"), std::string::npos) << rd.out;
+  volume_kept("after programming: ");
+
+  result b = sh("printf '\\rboot\\r' | " + BIN + "/boot/vexboot" + sd);
+  EXPECT_EQ(b.status, 0) << b.out;
+  EXPECT_NE(b.out.find("PRI:1028/12288\r\n"), std::string::npos) << b.out;
+  EXPECT_NE(b.out.find("loading PRI to 0xc0100000\r\njumping to 0xc0100000"), std::string::npos) << b.out;
+  std::vector<uint8_t> got = handover_region(dir + "/handover.bin", 0xc0100000);
+  EXPECT_TRUE(got == read_whole(dir + "/pri.img")) << got.size();
+
+  result e = sh("printf '\\rshow sm\\rerase all\\r' | " + BIN + "/boot/vexboot" + sd);
+  EXPECT_EQ(e.status, 0) << e.out;
+  EXPECT_NE(e.out.find("PRI partition sectors: 1028 - 13316"), std::string::npos) << e.out;
+  EXPECT_NE(e.out.find("erase all partitions in sector-media except STG partition"), std::string::npos)
+      << e.out;
+  EXPECT_EQ(e.out.find("failed"), std::string::npos) << e.out;
+  // The bootstrap's and the images' sectors are zero (the table's hold the
+  // rewritten empty table).
+  result z = sh("cmp -n 2048 " + card + " /dev/zero && cmp -i " + std::to_string(8 * 512) + ":0 -n " +
+                std::to_string((35892 - 8) * 512) + " " + card + " /dev/zero");
+  EXPECT_EQ(z.status, 0) << z.out;
+  volume_kept("after erase all: ");
+}
+
+// A stuck DRAM bit set through the board monitor: "diag mem" at the prompt
+// reports the region that holds it.
+TEST_F(BootPrograms, TheMemoryDiagnosticReportsABitStuckThroughTheMonitor)
+{
+  ASSERT_EQ(sh("printf 'mem stuck 0xc1234560 17 0\\n' > " + dir + "/mon.txt").status, 0);
+  result r = sh("printf '\\rdiag mem\\r' | " + BIN + "/boot/vexboot --nand " + dir +
+                "/nand.bin --monitor-script " + dir + "/mon.txt");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("mem: stuck bit set"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("testing 0xc1200000 - 0xc12fffff ... \r\nmemory failure at 0xc1200000!\r\n"),
+            std::string::npos)
+      << r.out;
+  ASSERT_EQ(sh("printf 'mem stuck 0x10 1 1\\n' > " + dir + "/bad.txt").status, 0);  // not DRAM
+  result bad = sh(BIN + "/boot/vexboot --nand " + dir + "/nand.bin --monitor-script " + dir + "/bad.txt");
+  EXPECT_EQ(bad.status, 1) << bad.out;
+}
+
+// On a terminal (script(1) gives vexboot one) Ctrl-A c switches to the
+// board monitor and back: a stuck bit set there is what "diag mem" at the
+// prompt then reports; Ctrl-A x powers off.
+TEST_F(BootPrograms, CtrlACOnTheTerminalReachesTheMonitor)
+{
+  if (sh("command -v script").status != 0)
+    GTEST_SKIP() << "script(1) is not installed";
+  std::string out = dir + "/term.out", fifo = dir + "/term.in";
+  auto wait_for = [&](const std::string &text) {
+    return "for i in $(seq 1 300); do grep -q '" + text + "' " + out +
+           " 2>/dev/null && break; sleep 0.1; done; ";
+  };
+  result r = sh("mkfifo " + fifo + " && ((printf '\\r'; " + wait_for("vexboot> ") +
+                "printf '\\001cmem stuck 0xc1234560 1 1\\r'; " + wait_for("stuck bit set") +
+                "printf '\\001cdiag mem\\r'; " + wait_for("memory failure") + "printf '\\001x') > " + fifo +
+                " &) && timeout 120 script -qfec '" + BIN + "/boot/vexboot --nand " + dir +
+                "/nand.bin' /dev/null < " + fifo + " > " + out + "; st=$?; cat " + out + "; exit $st");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("vexboot monitor (Ctrl-A c returns to the console)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("memory failure at 0xc1200000!"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("board: power off"), std::string::npos) << r.out;
+}
