@@ -43,7 +43,8 @@ constexpr ev_tables T = make_tables();
 static_assert(T.up[128] == 2048 && T.down[128] == 512 && T.up[768] == 65536, "the EV step tables");
 
 // The sensor's shutter positions of the flicker-free times (1/128 EV steps).
-constexpr int S_120 = 1268, S_100 = 1234, S_60 = 1140, S_50 = 1106, S_30 = 1012, S_25 = 978, S_15 = 884;
+constexpr int S_120 = 1268, S_100 = 1234, S_60 = OV5653_SHUTTER_T60, S_50 = 1106, S_30 = OV5653_SHUTTER_T30,
+              S_25 = 978, S_15 = OV5653_SHUTTER_T15;
 constexpr int SHUTTER_POSITIONS = OV5653_SHUTTER_ENTRIES;
 
 // Gain families: AGC index and fine gain by gain position 0 (most gain) .. G.

@@ -351,8 +351,14 @@ int img_aaa_frame(void)
   (void)aaa_hooks.control(&img_config, &aaa_result);
   if (img_vdsp_skip_check() != 1)
     return 0;  // too close to the last period: this frame's decisions are dropped
-  if (aaa_result.exposure_changed)
+  if (aaa_result.exposure_changed) {
     img_config.ae[0] = aaa_result.exposure;
+    // A long video exposure lowers the sensor's frame rate first.
+    int sm = img_vin_to_sensor_mode(img_config.vin_mode);
+    bool video = img_config.mode == IMG_MODE_PREVIEW || img_config.mode == IMG_MODE_VIDEO;
+    if (video && img_param.ae_enable && sm >= 0)
+      (void)img_slowshutter_for_exposure(uint8_t(sm), aaa_result.exposure.shutter_index);
+  }
   if (img_capture_exposure_update(aaa_result.exposure_changed, &aaa_result.exposure) > 0)
     aaa_result.exposure_pending = 1;
   if (aaa_result.exposure_pending || aaa_result.exposure_changed) {
@@ -502,6 +508,7 @@ int img_get_sensor_mode(uint8_t *mode, uint8_t *next_mode, uint16_t *still_flags
 int img_set_vin_mode(uint8_t mode)
 {
   img_config.vin_mode = mode;
+  img_dzoom_table_setup(mode);
   if (mode == 0)
     return 0;
   if (mode >= IMG_YUV_MODE_CODE_BASE && mode < IMG_YUV_MODE_CODE_BASE + IMG_YUV_MODES) {

@@ -7,6 +7,7 @@
 #include <math.h>
 
 #include "iav/iav_state.h"
+#include "mw/img/board/board_preview.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/aaa.h"
@@ -24,8 +25,8 @@
 namespace {
 
 using namespace mmgrtest;
-
-constexpr uint32_t AV_WAIT = 0x30000000u | 1u << 31;
+using imgboard::AV_WAIT;
+using imgboard::enter_preview;
 
 // The grey patch of the clip (640 x 360 pixels).
 constexpr int PATCH_X = 240, PATCH_Y = 120, PATCH_W = 160, PATCH_H = 120;
@@ -83,29 +84,6 @@ phase watch(int periods)
   p.on_line = ov5653_state.shutter_index == e.shutter_index && ov5653_state.gain_entry == e.agc_index &&
               ev >= 0 && ev < AAA_LINE_MAX && l.shutter[ev] == e.shutter_index && l.agc[ev] == e.agc_index;
   return p;
-}
-
-// The recorder in preview of the sensor's 1920 x 1080 mode at 30 frames a
-// second with an encode picture of w x h, its 3A set up as the pipeline
-// start does it; the transition's result.
-int enter_preview(uint16_t w = 1280, uint16_t h = 720)
-{
-  EXPECT_NE(storage_setup(), nullptr);
-  int32_t id = 0xff;
-  EXPECT_EQ(mw_dmf_register_ops(&mf_ops, &id), 0);
-  EXPECT_EQ(VXP_config_dmf(0, 2, 0), 0);
-  // The sensor's 1920 x 1080 mode at 30 frames a second.
-  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_VIN_MODE, mw_impl_ids.rec_inst[0], 1), 0);
-  EXPECT_EQ(VXP_rec_config_streams(1, VXP_MUX_MP4), 0);
-  rec_enc_config_t cfg = {};
-  cfg.type = 1;
-  cfg.width = w;  // a smaller encode picture: less for the stand-in to compute
-  cfg.height = h;
-  EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
-  int rc = mw_rec_transit(STM_READY, AV_WAIT);
-  // The pipeline start's parameter application sets the 3A up.
-  EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_APPLY_VIDEO_PARAMS, 0, 0), 0);
-  return rc;
 }
 
 board_result in_preview()
