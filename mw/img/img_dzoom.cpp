@@ -130,9 +130,11 @@ int img_dzoom_get_step_window(uint16_t *out4)
   return 0;
 }
 
-uint32_t img_dzoom_ratio(void)
+uint32_t img_dzoom_ratio(void) { return img_dzoom_ratio_at(z.cur_step); }
+
+uint32_t img_dzoom_ratio_at(uint16_t step)
 {
-  const uint8_t *r0 = step_record(0), *r = step_record(z.cur_step);
+  const uint8_t *r0 = step_record(0), *r = step_record(step);
   uint16_t w = r ? get_le16(r + OV5653_ZREC_OUT_W) : 0;
   if (r0 == nullptr || w == 0)
     return 1000;

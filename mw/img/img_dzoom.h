@@ -40,6 +40,7 @@ void img_dzoom_table_setup(uint32_t vin_mode);
 int img_dzoom_get_step_window(uint16_t *out4);
 // The zoom ratio in thousandths (1000 without a table).
 uint32_t img_dzoom_ratio(void);
+uint32_t img_dzoom_ratio_at(uint16_t step);  // of a step of the table
 // Message 63: {direction byte, byte, 16-bit speed 1..5, 32-bit steps}.
 int img_dzoom_start(const void *req);
 int img_dzoom_stop(void);  // message 64
