@@ -371,6 +371,28 @@ int img_aaa_frame(void)
 
 int img_capture_exposure_update(uint8_t changed, const img_ae_info_t *e)
 {
+  // During a slow-shutter change the exposure follows the sensor's switch:
+  // the shutter once the new frame length is in, the gain a period later.
+  img_slowshutter_report_t ss;
+  (void)img_get_slowshutter_state(&ss);
+  if (ss.count != 0) {
+    if (changed == 1)
+      wo.current = *e;
+    const img_ae_info_t &x = wo.current;
+    if (ss.count == ss.apply_period && x.shutter_index) {
+      (void)ov5653_set_shutter(0, x.shutter_index);
+      wo.written[X_SHUTTER] = x.shutter_index;
+    } else if (ss.count == ss.apply_period + 1 && x.agc_index) {
+      (void)ov5653_set_agc_index(x.agc_index);
+      wo.written[X_GAIN] = x.agc_index;
+    }
+    if (x.dgain)
+      img_config.dgain = wo.written[X_DGAIN] = x.dgain;
+    memset(wo.pending, 0, sizeof wo.pending);
+    wo.count = 0;
+    wo.countdown = 0;
+    return 1;
+  }
   if (changed == 1 && wo.countdown <= 0) {
     memset(wo.pending, 0, sizeof wo.pending);
     wo.count = 0;

@@ -122,6 +122,16 @@ int opt_ae(vexsh_job_t *job, int argc, char **argv)
       f[0] = a[1] == 'n' ? 1 : 0;
       return mw_sensor_img_cmd(MW_IMG_SENSOR_CMD857, mw_cmd_arg(f), 0);
     }
+    if (!strcmp(a, "slowshutter")) {
+      img_config.expo_range = img_config.expo_range ? 0 : 1;
+      vexsh_printf(job, img_config.expo_range ? " --- Turn on slowshutter. ---\n"
+                                              : " --- Turn off slowshutter. ---\n");
+      return 0;
+    }
+    if (!strcmp(a, "slowshutter_fps")) {
+      vexsh_printf(job, " --- AE slowshutter fps =  %d ---\n", int(ae_state.slow_fps));
+      return 0;
+    }
     if (!strcmp(a, "info")) {
       vexsh_printf(job, "AE :%s\n", ONOFF[f[0] ? 1 : 0]);
       vexsh_printf(job, "luma:%d target:%d ev:%d\n", int(ae_state.luma_stat), int(ae_state.target),
