@@ -190,22 +190,26 @@ int calib_parse_script(const char *text, size_t len, calib_script_t *out)
   return parse(r, out);
 }
 
+// The path is 8-bit: the file is read in the 8-bit path mode, whatever the
+// calling task's mode.
 int calib_run_script(const char *path)
 {
+  int mode = ff_get_code_mode();
+  (void)ff_set_code_mode(FF_CODE_8BIT);
+  int rc = -1;
   ff_stat_t st{};
+  ff_file_t *f = nullptr;
   if (ff_fstat(path, &st) != 0 || (st.size_lo == 0 && st.size_hi == 0)) {
     printk("NO Cal.txt EXISTS !!!");
-    return -1;
-  }
-  ff_file_t *f = ff_fopen(path, "r");
-  if (f == nullptr) {
+  } else if ((f = ff_fopen(path, "r")) == nullptr) {
     printk("Open file error : %s", path);
-    return -1;
+  } else {
+    reader r;
+    r.file = f;
+    rc = parse(r, &calib_script);
+    (void)ff_fclose(f);
   }
-  reader r;
-  r.file = f;
-  int rc = parse(r, &calib_script);
-  (void)ff_fclose(f);
+  (void)ff_set_code_mode(mode);
   return rc;
 }
 
