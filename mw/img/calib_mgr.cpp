@@ -278,6 +278,10 @@ void calib_format_result(uint8_t code, int rc, calib_result_t *r, char *out, uin
 {
   if (out == nullptr || out_size == 0 || r == nullptr)
     return;
+  if ((code == CALIB_SYS_STATUS || code == CALIB_SYS_RESET) && rc != 0) {
+    snprintf(out, out_size, "NG:%s", calib_site_name(code));
+    return;
+  }
   if (code == CALIB_SYS_STATUS || code == CALIB_SYS_RESET) {
     const char *name = calib_site_name(uint32_t(r->value[0]));
     if (code == CALIB_SYS_STATUS)
@@ -297,6 +301,38 @@ void calib_format_result(uint8_t code, int rc, calib_result_t *r, char *out, uin
     snprintf(out, out_size, "OK:%s calibration: %s", name ? name : "", values);
   else
     snprintf(out, out_size, "NG:%s calibration: %s %s", name ? name : "", calib_result_text(r->code), values);
+}
+
+int calib_execute(const calib_script_t *cmd, char *out, uint32_t out_size)
+{
+  if (cmd == nullptr)
+    return -1;
+  calib_result_t r{};
+  int rc = calib_sys_command(cmd->code, cmd->param, &r);
+  if (rc != 0 && cmd->code < CALIB_SITES) {
+    rc = calib_run_site(cmd->code, cmd->param, &r);
+    if (rc == 0) {
+      // The result counts once its data are stored: a failed save is a
+      // failed calibration, the stored result left as it was.
+      if (cmd->code != 12 && calib_save(cmd->code) != 0) {
+        printk("[CAL]save of site %d(%s) failed", int(cmd->code), calib_site_name(cmd->code));
+        r.code = CALIB_ERR_NORMAL;
+        rc = -1;
+      } else {
+        calib_store_result(cmd->code, r.status, &r);
+        (void)calib_save_table();
+      }
+    }
+    if (rc != 0) {
+      const calib_site_t &e = calib_sites[cmd->code];
+      printk("[CAL]NG site %d(%s): status:%d enable:%d", int(cmd->code), calib_site_name(cmd->code),
+             int(e.status), int(e.enable));
+    }
+  }
+  calib_format_result(cmd->code, rc, &r, out, out_size);
+  printk("%s", out);
+  printk("Calibration site %s is finished", calib_site_name(cmd->code) ? calib_site_name(cmd->code) : "");
+  return rc;
 }
 
 }  // extern "C"

@@ -75,6 +75,10 @@ int calib_run_site(uint8_t code, const int16_t *param, calib_result_t *r);
 // "[STATUS]...", "[RESET]..."); out of at least 160 bytes.
 void calib_format_result(uint8_t code, int rc, calib_result_t *r, char *out, uint32_t out_size);
 const char *calib_result_text(uint32_t code);
+// Runs a parsed command: a system command, or a site whose result is saved
+// with its section and the table; the result text into out. A site whose
+// save fails is shown as a failure. 0 or -1.
+int calib_execute(const calib_script_t *cmd, char *out, uint32_t out_size);
 
 #ifdef __cplusplus
 }

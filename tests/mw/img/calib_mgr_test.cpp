@@ -8,6 +8,7 @@
 #include "fio/nftl/nftl.h"
 #include "fio/nvd/nvd.h"
 #include "mw/img/calib_mgr.h"
+#include "mw/mw_fixture.h"
 
 namespace {
 
@@ -80,6 +81,24 @@ TEST_F(CalibMgr, TheTableAndSectionsLandInObject1AndComeBack)
     // tilt succeeds without measuring; the others are not on this board.
     EXPECT_EQ(calib_run_site(12, p, &s), 0);
     EXPECT_EQ(calib_run_site(0, p, &s), -1);
+    // Parsed lines run: a site that fails keeps its stored result.
+    const std::string wb = "cal wb 1 2048 1024 100 100 60", st = "cal status wb", bad = "cal status nosuch";
+    calib_script_t c{};
+    char out[160];
+    ASSERT_EQ(calib_parse_script(wb.data(), wb.size(), &c), 0);
+    std::string from = mwtest::ring();
+    EXPECT_EQ(calib_execute(&c, out, sizeof out), -1);
+    EXPECT_STREQ(out, "NG:wb calibration: Not supported ");
+    std::string said = mwtest::ring().substr(from.size());
+    EXPECT_NE(said.find("[CAL]NG site 8(wb): status:1 enable:1"), std::string::npos) << said;
+    EXPECT_NE(said.find("Calibration site wb is finished"), std::string::npos) << said;
+    EXPECT_EQ(calib_results[8].value[0], 1234) << "the stored result stays";
+    ASSERT_EQ(calib_parse_script(st.data(), st.size(), &c), 0);
+    EXPECT_EQ(calib_execute(&c, out, sizeof out), 0);
+    EXPECT_STREQ(out, "[STATUS]wb: 0x1");
+    ASSERT_EQ(calib_parse_script(bad.data(), bad.size(), &c), 0);
+    EXPECT_EQ(calib_execute(&c, out, sizeof out), 0);
+    EXPECT_STREQ(out, "[STATUS]all: 0x0") << "an unknown site name asks for all";
   });
   power_cycle();
   on_store([] {
