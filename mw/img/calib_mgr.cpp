@@ -8,6 +8,7 @@
 
 #include "comsvc/print/printk.h"
 #include "fio/nvd/nvd.h"
+#include "mw/img/img_sensor_proc.h"
 
 calib_site_t calib_sites[CALIB_SITES];
 calib_result_t calib_results[CALIB_SITES];
@@ -301,6 +302,65 @@ void calib_format_result(uint8_t code, int rc, calib_result_t *r, char *out, uin
     snprintf(out, out_size, "OK:%s calibration: %s", name ? name : "", values);
   else
     snprintf(out, out_size, "NG:%s calibration: %s %s", name ? name : "", calib_result_text(r->code), values);
+}
+
+int calib_check_site(uint32_t site)
+{
+  if (site >= CALIB_SITES)
+    return -1;
+  const calib_site_t &e = calib_sites[site], &d = DEFAULTS[site];
+  const char *name = calib_site_name(site);
+  int rc = 0;
+  if (e.device_id != d.device_id) {
+    printk("[CAL]check site %d: device ID mismatched:%d/%d (%s)", int(site), int(e.device_id),
+           int(d.device_id), name);
+    rc = -1;
+  }
+  if (e.version != d.version) {
+    printk("[CAL]check site %d: version mismatched:%d/%d (%s)", int(site), int(e.version), int(d.version),
+           name);
+    rc = -1;
+  }
+  return rc;
+}
+
+// The white-balance values in force from the wb area: each target over its
+// reference within 0.5..2.0 (and no reference 0), else all at 1.0.
+void apply_wb(const uint8_t *a)
+{
+  uint16_t v[12];
+  for (int i = 0; i < 12; i++)
+    v[i] = uint16_t(a[2 * i] | a[2 * i + 1] << 8);
+  bool ok = true;
+  for (int i = 0; i < 6; i++) {
+    uint32_t tgt = v[i], ref = v[6 + i];
+    if (ref == 0 || tgt * 1024 / ref < 512 || tgt * 1024 / ref > 2048)
+      ok = false;
+  }
+  if (!ok) {
+    printk("wb compensation values has error, reset it");
+    for (uint16_t &x : v)
+      x = 1024;
+  }
+  memcpy(&img_wb_cal, v, sizeof img_wb_cal);
+}
+
+int calib_init_site(uint32_t site)
+{
+  if (site == 0 || site > 10) {
+    printk("Error: undefined cal_id");
+    return -1;
+  }
+  if (calib_check_site(site) != 0) {
+    (void)calib_reset(site);
+    (void)calib_save(site);
+  }
+  if (site == 8)
+    apply_wb(calib_site_area(8));
+  const calib_site_t &e = calib_sites[site];
+  printk("[CAL]init site %02d: enable:%d status:0x%02x size:%d(%s)", int(site), int(e.enable),
+         unsigned(e.status), int(e.size), calib_site_name(site));
+  return 0;
 }
 
 int calib_execute(const calib_script_t *cmd, char *out, uint32_t out_size)

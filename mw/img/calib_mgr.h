@@ -75,6 +75,12 @@ int calib_run_site(uint8_t code, const int16_t *param, calib_result_t *r);
 // "[STATUS]...", "[RESET]..."); out of at least 160 bytes.
 void calib_format_result(uint8_t code, int rc, calib_result_t *r, char *out, uint32_t out_size);
 const char *calib_result_text(uint32_t code);
+// Compares a stored site entry with its default (device id, version): 0,
+// or -1 with a message for each difference.
+int calib_check_site(uint32_t site);
+// At start, after the sections were loaded: checks a site (a mismatched
+// one is reset and saved) and applies its data; sites 1..10, 0 or -1.
+int calib_init_site(uint32_t site);
 // Runs a parsed command: a system command, or a site whose result is saved
 // with its section and the table; the result text into out. A site whose
 // save fails is shown as a failure. 0 or -1.

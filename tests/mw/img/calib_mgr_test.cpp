@@ -8,6 +8,7 @@
 #include "fio/nftl/nftl.h"
 #include "fio/nvd/nvd.h"
 #include "mw/img/calib_mgr.h"
+#include "mw/img/img_sensor_proc.h"
 #include "mw/mw_fixture.h"
 
 namespace {
@@ -65,6 +66,12 @@ TEST_F(CalibMgr, TheTableAndSectionsLandInObject1AndComeBack)
     r.value[0] = 1234, r.value[1] = -5;
     calib_store_result(8, 1, &r);
     calib_site_area(8)[30] = 0x5a;
+    // White-balance values: the low colour temperature's target R 1.5 x its
+    // reference, the others equal.
+    uint8_t *wbv = calib_site_area(8);
+    for (int i = 0; i < 12; i++)
+      wbv[2 * i] = 0, wbv[2 * i + 1] = 4;
+    wbv[0] = 0x00, wbv[1] = 0x06;
     ASSERT_EQ(calib_save(8), 0);
     ASSERT_EQ(calib_save_table(), 0);
     EXPECT_EQ(text_of(8, 0, r), "OK:wb calibration:   1234    -5  ");
@@ -108,6 +115,28 @@ TEST_F(CalibMgr, TheTableAndSectionsLandInObject1AndComeBack)
     EXPECT_EQ(calib_sites[8].status, 1) << "the table came back";
     EXPECT_EQ(calib_results[8].value[0], 1234);
     EXPECT_EQ(calib_site_area(8)[30], 0x5a) << "the section came back";
+    // Applied at start: the values in force.
+    img_wb_cal = {};
+    for (uint32_t site = 1; site <= 10; site++)
+      EXPECT_EQ(calib_init_site(site), 0);
+    EXPECT_EQ(img_wb_cal.lct_tgt[0], 1536);
+    EXPECT_EQ(img_wb_cal.hct_ref[2], 1024);
+    EXPECT_EQ(calib_init_site(11), -1);
+    // A target beyond twice its reference: all back to 1.0.
+    calib_site_area(8)[1] = 0x09;  // 2304 / 1024
+    std::string from = mwtest::ring();
+    EXPECT_EQ(calib_init_site(8), 0);
+    EXPECT_EQ(img_wb_cal.lct_tgt[0], 1024);
+    EXPECT_NE(mwtest::ring().find("wb compensation values has error, reset it", from.size()),
+              std::string::npos);
+    // A stored entry of another device id is reset at start.
+    calib_sites[1].device_id = 0x81;
+    calib_sites[1].status = 1;
+    EXPECT_EQ(calib_init_site(1), 0);
+    EXPECT_EQ(calib_sites[1].device_id, 0x80);
+    EXPECT_EQ(calib_sites[1].status, 0);
+    EXPECT_NE(mwtest::ring().find("[CAL]check site 1: device ID mismatched:129/128 (af)", from.size()),
+              std::string::npos);
     // "reset blc" clears site 10 and answers [RESET]blc; "reset wb" sets
     // the white-balance values back to 1.0.
     int16_t p[1] = {10};
