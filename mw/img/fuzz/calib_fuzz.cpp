@@ -5,18 +5,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "comsvc/print/printk.h"
-#include "fio/ff/ff.h"
 #include "mw/img/calib_script.h"
-
-// What the parse prints and the file reading of the firmware, left out here.
-int printk(const char *, ...) { return 0; }
-int ff_fstat(const void *, ff_stat_t *) { return -1; }
-ff_file_t *ff_fopen(const void *, const void *) { return nullptr; }
-int ff_fclose(ff_file_t *) { return 0; }
-uint32_t ff_fread(void *, uint32_t, uint32_t, ff_file_t *) { return 0; }
-int ff_get_code_mode(void) { return FF_CODE_8BIT; }
-int ff_set_code_mode(int) { return 0; }
+#include "mw/img/fuzz/calib_stubs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
