@@ -101,8 +101,8 @@ uint32_t img_dzoom_table_for_mode(uint32_t vin_mode)
   return info[WORD[vin_mode]];
 }
 
-// A new video-input mode starts at the widest view: the sensor's set-up
-// wrote the mode's whole capture window.
+// A new video-input mode starts at the widest view (the window the
+// sensor's set-up wrote for the mode).
 void img_dzoom_table_setup(uint32_t vin_mode)
 {
   if (z.in_progress)
@@ -116,6 +116,7 @@ void img_dzoom_table_setup(uint32_t vin_mode)
   }
   z.cur_step = z.target = z.entering = 0;
   memset(z.window, 0, sizeof z.window);
+  apply_window(0);  // the picture and the state agree on the widest view
 }
 
 int img_dzoom_get_step_window(uint16_t *out4)
