@@ -58,6 +58,47 @@ static_assert(offsetof(ov5653_status_t, still_mode) == 7 && offsetof(ov5653_stat
                   offsetof(ov5653_status_t, eis) == 20,
               "the status record's fixed bytes");
 
+// Shutter positions (1/128 EV steps; larger is shorter) of 1/60, 1/30 and
+// 1/15 s: a video exposure longer than the first two needs the sensor at a
+// lower frame rate.
+#define OV5653_SHUTTER_T60 1140
+#define OV5653_SHUTTER_T30 1012
+#define OV5653_SHUTTER_T15 884
+
+// ---- Digital zoom tables ---------------------------------------------------
+#define OV5653_ZOOM_LAST_STEP 30    // steps 0..30: 1x to 4x
+#define OV5653_ZOOM_STEP_MILLI 100  // zoom ratio added per step, in thousandths
+#define OV5653_ZOOM_REC_SIZE 26     // bytes of one step record
+#define OV5653_DEV_INFO_WORDS 17    // 68-byte device information
+
+// Byte positions in a step record (16-bit values little-endian).
+#define OV5653_ZREC_READOUT 0  // sensor readout mode of the step
+#define OV5653_ZREC_OUT_W 2    // captured width and height (the crop)
+#define OV5653_ZREC_OUT_H 4
+#define OV5653_ZREC_PIC_W 6  // the mode's picture the crop is scaled to
+#define OV5653_ZREC_PIC_H 8
+#define OV5653_ZREC_BAYER 10
+#define OV5653_ZREC_CROP_X 11  // capture window in readout coordinates
+#define OV5653_ZREC_CROP_Y 13
+#define OV5653_ZREC_CROP_W 15
+#define OV5653_ZREC_CROP_H 17
+#define OV5653_ZREC_BINNING 23  // 1 when the step uses binning
+
+// A zoom table: the last step index, the index limits and the steps.
+typedef struct ov5653_zoom_table {
+  uint16_t last_step, min_step, max_step, pad;
+  uint8_t step[OV5653_ZOOM_LAST_STEP + 1][OV5653_ZOOM_REC_SIZE];
+} ov5653_zoom_table_t;
+
+// The zoom table of a ready sensor mode (nullptr for the others).
+const ov5653_zoom_table_t *ov5653_zoom_table(uint32_t sensor_mode);
+// Seventeen words: word 0 the sensor kind, words 2..16 the addresses of the
+// zoom tables of video-input modes 1, 3, 4, 5, 13, 11, 6, 8, 9, 10, 14, 12,
+// the two still tables and mode 16 (0 where the mode has none); 0.
+int ov5653_get_dev_info(uint32_t *out);
+// The sensor mode behind a video-input mode; -1 for none.
+int ov5653_sensor_mode_of_vin(uint32_t vin_mode);
+
 // Copies the status record out (building it on the first call); 0.
 int ov5653_get_status(ov5653_status_t *out);
 // Copies the 20-byte gain range; 0.

@@ -13,8 +13,9 @@ extern "C" {
 #endif
 
 // ---- Auto exposure -------------------------------------------------------------
-#define AAA_LINE_MAX 4000  // entries of one exposure line
-#define AAA_RES 128        // line resolution: the sensor's gain steps per EV
+#define AAA_LINE_MAX 4000    // entries of one exposure line
+#define AAA_RES 128          // line resolution: the sensor's gain steps per EV
+#define AAA_SLOW_FPS_MIN 15  // the lines' longest exposure is 1/15 s
 
 // ae_line_t: shutter, AGC, iris and digital gain by EV index.
 typedef struct ae_line {
@@ -54,6 +55,7 @@ typedef struct ae_state {
   uint32_t luma_stat;
   uint32_t brightest;  // brightest tile / 16
   uint8_t built;       // the lines exist
+  uint8_t slow_fps;    // the lowest rate slow shutter may take
   uint8_t last_vin;
 } ae_state_t;
 extern ae_state_t ae_state;

@@ -43,7 +43,8 @@ constexpr ev_tables T = make_tables();
 static_assert(T.up[128] == 2048 && T.down[128] == 512 && T.up[768] == 65536, "the EV step tables");
 
 // The sensor's shutter positions of the flicker-free times (1/128 EV steps).
-constexpr int S_120 = 1268, S_100 = 1234, S_60 = 1140, S_50 = 1106, S_30 = 1012, S_25 = 978, S_15 = 884;
+constexpr int S_120 = 1268, S_100 = 1234, S_60 = OV5653_SHUTTER_T60, S_50 = 1106, S_30 = OV5653_SHUTTER_T30,
+              S_25 = 978, S_15 = OV5653_SHUTTER_T15;
 constexpr int SHUTTER_POSITIONS = OV5653_SHUTTER_ENTRIES;
 
 // Gain families: AGC index and fine gain by gain position 0 (most gain) .. G.
@@ -338,9 +339,27 @@ int aaa_ae_init(void)
   return 0;
 }
 
+// The EV minimum in use: the normal one, or with the slow-shutter option
+// as far down the lines as the lowest slow-shutter rate allows (the whole
+// line at 15 fps and below); video-input mode 11 keeps the 30/25 fps one,
+// and an automatic flicker setting the normal one while detection runs.
+static int ev_floor()
+{
+  int lo = ae_state.ev_min;
+  if (img_config.expo_range == 1) {
+    uint8_t f = ae_state.slow_fps;
+    lo = f >= 50 ? ae_state.ev_min : f >= 25 ? ae_state.ev_min_30 : 0;
+  }
+  if (img_config.vin_mode == 11)
+    lo = ae_state.ev_min_30;
+  if (flicker_setting == 0 && (img_param.flicker_req || aaa_flicker_state() == AAA_FLK_DETECTING))
+    lo = ae_state.ev_min;
+  return lo;
+}
+
 void aaa_ae_ev_to_exposure(int which, int ev, img_ae_info_t *out)
 {
-  int lo = ae_state.ev_min, hi = ae_state.ev_max;
+  int lo = ev_floor(), hi = ae_state.ev_max;
   if (ev < lo)
     ev = lo;
   if (ev > hi)

@@ -55,6 +55,7 @@ void aaa_lib_reset(void)
   raw = {};
   initialised = false;
   ae_state = {};
+  ae_state.slow_fps = AAA_SLOW_FPS_MIN;
   awb_state = {};
   aaa_flicker_lib_reset();
   still_gains[0] = still_gains[1] = still_gains[2] = 1024;

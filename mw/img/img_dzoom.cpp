@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "base/byteorder.h"
+
 #include "comsvc/print/printk.h"
 #include "iav/iav_state.h"
 #include "mw/cmd/mw_cmd_rec.h"
@@ -10,6 +12,8 @@
 #include "mw/img/img_pipe.h"
 #include "mw/mw.h"
 #include "peripheral/hmi.h"
+#include "peripheral/ov5653.h"
+#include "peripheral/vin.h"
 #include "platform/kernel/itron.h"
 
 dzoom_state_t dzoom_state;
@@ -29,6 +33,26 @@ void set_flags(const uint8_t *f)
   memcpy(img_param.aaa_flags, f, sizeof img_param.aaa_flags);
   const uint8_t *a = img_param.aaa_flags;
   img_param.aaa_active = (a[0] || a[1] || a[2]) ? 1 : 0;
+}
+
+const uint8_t *step_record(uint16_t step)
+{
+  return z.table != nullptr && step <= z.last_step ? z.table + size_t(step) * DZOOM_STEP_SIZE : nullptr;
+}
+
+// The step's crop becomes the video input's capture window; the DSP scales
+// it to the mode's pictures.
+void apply_window(uint16_t step)
+{
+  const uint8_t *r = step_record(step);
+  if (r == nullptr)
+    return;
+  uint16_t x = get_le16(r + OV5653_ZREC_CROP_X), y = get_le16(r + OV5653_ZREC_CROP_Y);
+  uint16_t w = get_le16(r + OV5653_ZREC_CROP_W), h = get_le16(r + OV5653_ZREC_CROP_H);
+  if (w == 0 || h == 0)
+    return;
+  (void)vin_set_capture_window(x, y, uint16_t(x + w - 1), uint16_t(y + h - 1));
+  z.window[0] = x, z.window[1] = y, z.window[2] = w, z.window[3] = h;
 }
 
 uint16_t next_step()
@@ -63,6 +87,62 @@ void img_dzoom_set_table(const uint8_t *table, uint16_t last_step)
 {
   z.table = table;
   z.last_step = last_step;
+}
+
+uint32_t img_dzoom_table_for_mode(uint32_t vin_mode)
+{
+  // Device information word of each video-input mode 0..16 (0: none).
+  static constexpr uint8_t WORD[17] = {0, 2, 0, 3, 4, 5, 8, 0, 9, 10, 11, 7, 13, 6, 12, 0, 16};
+  if (vin_mode >= 17 || WORD[vin_mode] == 0)
+    return 0;
+  uint32_t info[OV5653_DEV_INFO_WORDS];
+  if (ov5653_get_dev_info(info) != 0)
+    return 0;
+  return info[WORD[vin_mode]];
+}
+
+// A new video-input mode starts at the widest view (the window the
+// sensor's set-up wrote for the mode).
+void img_dzoom_table_setup(uint32_t vin_mode)
+{
+  if (z.in_progress)
+    return;
+  const auto *t = reinterpret_cast<const ov5653_zoom_table_t *>(
+      uintptr_t(img_dzoom_table_for_mode(vin_mode)));
+  if (t == nullptr) {
+    img_dzoom_set_table(nullptr, 0);
+  } else {
+    img_dzoom_set_table(&t->step[0][0], t->last_step);
+  }
+  z.cur_step = z.target = z.entering = 0;
+  memset(z.window, 0, sizeof z.window);
+  apply_window(0);  // the picture and the state agree on the widest view
+}
+
+int img_dzoom_get_step_window(uint16_t *out4)
+{
+  const uint8_t *r = step_record(z.cur_step);
+  if (out4 == nullptr || r == nullptr)
+    return -1;
+  out4[0] = get_le16(r + OV5653_ZREC_CROP_X);
+  out4[1] = get_le16(r + OV5653_ZREC_CROP_Y);
+  out4[2] = get_le16(r + OV5653_ZREC_CROP_W);
+  out4[3] = get_le16(r + OV5653_ZREC_CROP_H);
+  return 0;
+}
+
+uint32_t img_dzoom_ratio(void) { return img_dzoom_ratio_at(z.cur_step); }
+
+uint32_t img_dzoom_ratio_at(uint16_t step)
+{
+  const uint8_t *r0 = step_record(0), *r = step_record(step);
+  uint16_t w = r ? get_le16(r + OV5653_ZREC_OUT_W) : 0;
+  if (r0 == nullptr || w == 0)
+    return 1000;
+  uint32_t ratio = uint32_t(get_le16(r0 + OV5653_ZREC_OUT_W)) * 1000u / w;
+  if (r0[OV5653_ZREC_BINNING] != r[OV5653_ZREC_BINNING])
+    ratio = r[OV5653_ZREC_BINNING] ? ratio * 2 : ratio / 2;
+  return ratio;
 }
 
 int img_dzoom_start(const void *req)
@@ -123,6 +203,7 @@ void img_dzoom_step_all(void)
   z.entering = next_step();
   if (z.entering != z.cur_step) {
     z.cur_step = z.entering;
+    apply_window(z.cur_step);
     z.delay = STEP_DELAY[z.speed_index < 5 ? z.speed_index : 2];
   }
   if (z.cur_step == z.target) {

@@ -22,6 +22,7 @@ typedef struct dzoom_state {
   const uint8_t *table;    // zoom steps
   uint16_t last_step;      // index of the table's last step
   int16_t end_flag;        // bit 0 set when a move is over (3A back)
+  uint16_t window[4];      // capture window of the last applied step
 } dzoom_state_t;
 extern dzoom_state_t dzoom_state;
 
@@ -29,6 +30,17 @@ extern dzoom_state_t dzoom_state;
 void img_dzoom_init(void);
 // A table of last_step + 1 records (tests and the scan test use their own).
 void img_dzoom_set_table(const uint8_t *table, uint16_t last_step);
+// The zoom table of a video-input mode from the sensor's device
+// information (its address), 0 for a mode without one.
+uint32_t img_dzoom_table_for_mode(uint32_t vin_mode);
+// Selects the zoom table of a new video-input mode, at step 0.
+void img_dzoom_table_setup(uint32_t vin_mode);
+// The current step's crop window (x, y, width, height); 0, or -1 without a
+// table.
+int img_dzoom_get_step_window(uint16_t *out4);
+// The zoom ratio in thousandths (1000 without a table).
+uint32_t img_dzoom_ratio(void);
+uint32_t img_dzoom_ratio_at(uint16_t step);  // of a step of the table
 // Message 63: {direction byte, byte, 16-bit speed 1..5, 32-bit steps}.
 int img_dzoom_start(const void *req);
 int img_dzoom_stop(void);  // message 64

@@ -6,6 +6,7 @@
 
 #include "comsvc/print/printk.h"
 #include "mw/img/aaa.h"
+#include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 
 namespace {
@@ -76,6 +77,8 @@ int img_collect_capture_info(void)
   info.subject_distance[0] = 0;
   info.flash = 0x20;
   info.white_balance = awb_state.mode == 3 ? 1 : 0;  // a preset is manual
+  info.digital_zoom[0] = img_dzoom_ratio();
+  info.digital_zoom[1] = 1000;
   memcpy(info.flashpix_version, "0100", 4);
   memcpy(records[slot], &info, sizeof info);
   return 0;

@@ -351,8 +351,14 @@ int img_aaa_frame(void)
   (void)aaa_hooks.control(&img_config, &aaa_result);
   if (img_vdsp_skip_check() != 1)
     return 0;  // too close to the last period: this frame's decisions are dropped
-  if (aaa_result.exposure_changed)
+  if (aaa_result.exposure_changed) {
     img_config.ae[0] = aaa_result.exposure;
+    // A long video exposure lowers the sensor's frame rate first.
+    int sm = img_vin_to_sensor_mode(img_config.vin_mode);
+    bool video = img_config.mode == IMG_MODE_PREVIEW || img_config.mode == IMG_MODE_VIDEO;
+    if (video && img_param.ae_enable && sm >= 0)
+      (void)img_slowshutter_for_exposure(uint8_t(sm), aaa_result.exposure.shutter_index);
+  }
   if (img_capture_exposure_update(aaa_result.exposure_changed, &aaa_result.exposure) > 0)
     aaa_result.exposure_pending = 1;
   if (aaa_result.exposure_pending || aaa_result.exposure_changed) {
@@ -365,6 +371,28 @@ int img_aaa_frame(void)
 
 int img_capture_exposure_update(uint8_t changed, const img_ae_info_t *e)
 {
+  // During a slow-shutter change the exposure follows the sensor's switch:
+  // the shutter once the new frame length is in, the gain a period later.
+  img_slowshutter_report_t ss;
+  (void)img_get_slowshutter_state(&ss);
+  if (ss.count != 0) {
+    if (changed == 1)
+      wo.current = *e;
+    const img_ae_info_t &x = wo.current;
+    if (ss.count == ss.apply_period && x.shutter_index) {
+      (void)ov5653_set_shutter(0, x.shutter_index);
+      wo.written[X_SHUTTER] = x.shutter_index;
+    } else if (ss.count == ss.apply_period + 1 && x.agc_index) {
+      (void)ov5653_set_agc_index(x.agc_index);
+      wo.written[X_GAIN] = x.agc_index;
+    }
+    if (x.dgain)
+      img_config.dgain = wo.written[X_DGAIN] = x.dgain;
+    memset(wo.pending, 0, sizeof wo.pending);
+    wo.count = 0;
+    wo.countdown = 0;
+    return 1;
+  }
   if (changed == 1 && wo.countdown <= 0) {
     memset(wo.pending, 0, sizeof wo.pending);
     wo.count = 0;
@@ -502,6 +530,7 @@ int img_get_sensor_mode(uint8_t *mode, uint8_t *next_mode, uint16_t *still_flags
 int img_set_vin_mode(uint8_t mode)
 {
   img_config.vin_mode = mode;
+  img_dzoom_table_setup(mode);
   if (mode == 0)
     return 0;
   if (mode >= IMG_YUV_MODE_CODE_BASE && mode < IMG_YUV_MODE_CODE_BASE + IMG_YUV_MODES) {

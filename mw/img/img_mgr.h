@@ -161,6 +161,7 @@ typedef struct img_config {
   uint16_t dgain;       // digital gain, 1024 = 1.0
   img_ae_info_t ae[2];  // exposure of the video (0) and still (1) set
   uint8_t window[20];   // IMGR_WINDOW record
+  uint8_t expo_range;   // 1: AE may lengthen the exposure by slow shutter
 } img_config_t;
 extern img_config_t img_config;
 

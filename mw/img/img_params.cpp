@@ -10,11 +10,7 @@ img_tables_t img_tables;
 
 void img_params_init(void) { memset(&img_tables, 0, sizeof img_tables); }
 
-int img_vin_to_sensor_mode(uint32_t vin_mode)
-{
-  static constexpr int8_t MAP[17] = {-1, 0, -1, 1, 2, 3, 4, -1, 5, 6, 7, 8, 9, 10, 11, -1, 18};
-  return vin_mode < 17 ? MAP[vin_mode] : -1;
-}
+int img_vin_to_sensor_mode(uint32_t vin_mode) { return ov5653_sensor_mode_of_vin(vin_mode); }
 
 int img_get_vin_size(img_vin_size_t *out)
 {

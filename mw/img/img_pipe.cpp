@@ -86,6 +86,12 @@ uint32_t img_bpc_unpack_calls(uint8_t *last_page)
 
 int img_dzoom_request(const void *rec8)
 {
+  img_slowshutter_report_t ss;
+  (void)img_get_slowshutter_state(&ss);
+  if (ss.done != 1) {
+    printk("Not allow dzoom in slowshutter changing");
+    return -1;
+  }
   uint8_t m = img_config.mode, n = img_config.next_mode;
   if (m == IMG_MODE_CAPTURE_READY || m == IMG_MODE_STILL || n == IMG_MODE_CAPTURE_READY ||
       n == IMG_MODE_STILL) {

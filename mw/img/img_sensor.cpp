@@ -157,7 +157,7 @@ int vexa_img_cmd89f(int32_t a1) { return send(MW_IMG_SENSOR_CMD89F, a1, 0); }
 int vexa_img_cmd8a0(int32_t a1) { return send(MW_IMG_SENSOR_CMD8A0, a1, 0); }
 int vexa_img_cmd8a1(int32_t a1) { return send(MW_IMG_SENSOR_CMD8A1, a1, 0); }
 int vexa_img_cmd8a2(int32_t a1) { return send(MW_IMG_SENSOR_CMD8A2, a1, 0); }
-int vexa_img_slowshutter_check(int32_t a1) { return send(MW_IMG_SENSOR_SLOWSHUTTER_CHECK, a1, 0); }
+int vexa_img_slowshutter_check(int32_t a1) { return send(MW_IMG_SENSOR_DZOOM_REQUEST, a1, 0); }
 int vexa_img_cmd8a4(void) { return send(MW_IMG_SENSOR_CMD8A4, 0, 0); }
 int vexa_img_cmd8a5(int32_t a1) { return send(MW_IMG_SENSOR_CMD8A5, a1, 0); }
 int vexa_img_cmd8a6(void) { return send(MW_IMG_SENSOR_CMD8A6, 0, 0); }

@@ -178,4 +178,19 @@ int img_get_slowshutter_state(img_slowshutter_report_t *out)
   return 0;
 }
 
+int img_slowshutter_for_exposure(uint8_t mode, uint16_t shutter_index)
+{
+  uint8_t base = base_fps(mode);
+  uint8_t fps = 0;
+  if (shutter_index >= OV5653_SHUTTER_T60 && base >= 60)
+    fps = 60;
+  else if (shutter_index >= OV5653_SHUTTER_T30 && base >= 30)
+    fps = 30;
+  else if (shutter_index >= OV5653_SHUTTER_T15)
+    fps = 15;
+  if (fps == 0)
+    return 1;
+  return img_set_slowshutter(mode, fps);
+}
+
 }  // extern "C"

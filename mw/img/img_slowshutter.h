@@ -37,6 +37,10 @@ static_assert(sizeof(img_slowshutter_report_t) == 7, "the slow-shutter report is
 // frame rate without slow shutter.
 int img_set_slowshutter(uint8_t mode, uint8_t fps);
 int img_slowshutter_frame(void);
+// The frame rate a video exposure needs: the sensor mode's base rate while
+// the shutter is at most one base period, else the slow rate whose period
+// holds it (15 fps at most); requested as img_set_slowshutter does.
+int img_slowshutter_for_exposure(uint8_t mode, uint16_t shutter_index);
 // The divisor of a target rate at a sensor base rate: 0 when the base has
 // none for it, -1 for a base without slow shutter.
 int img_slowshutter_divisor(uint8_t base, uint8_t target);

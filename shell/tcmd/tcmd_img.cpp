@@ -7,6 +7,7 @@
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/img/aaa.h"
+#include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "mw/mw.h"
 #include "mw/mw_sys.h"
@@ -121,6 +122,16 @@ int opt_ae(vexsh_job_t *job, int argc, char **argv)
       f[0] = a[1] == 'n' ? 1 : 0;
       return mw_sensor_img_cmd(MW_IMG_SENSOR_CMD857, mw_cmd_arg(f), 0);
     }
+    if (!strcmp(a, "slowshutter")) {
+      img_config.expo_range = img_config.expo_range ? 0 : 1;
+      vexsh_printf(job, img_config.expo_range ? " --- Turn on slowshutter. ---\n"
+                                              : " --- Turn off slowshutter. ---\n");
+      return 0;
+    }
+    if (!strcmp(a, "slowshutter_fps")) {
+      vexsh_printf(job, " --- AE slowshutter fps =  %d ---\n", int(ae_state.slow_fps));
+      return 0;
+    }
     if (!strcmp(a, "info")) {
       vexsh_printf(job, "AE :%s\n", ONOFF[f[0] ? 1 : 0]);
       vexsh_printf(job, "luma:%d target:%d ev:%d\n", int(ae_state.luma_stat), int(ae_state.target),
@@ -226,6 +237,47 @@ int opt_fr(vexsh_job_t *job, int argc, char **argv)
   return mw_sensor_img_cmd(MW_IMG_SENSOR_CMD8B0, mode, fr);
 }
 
+// The digital zoom: its table, its state, and moves in (0) or out (1) at
+// speed 1 (slowest) to 5 by a number of steps, or a stop (2).
+int opt_dzoom(vexsh_job_t *job, int argc, char **argv)
+{
+  const char *n = argv[0];
+  if (!wants_help(argc, argv)) {
+    const char *a = argv[2];
+    if (!strcmp(a, "info")) {
+      uint32_t r = img_dzoom_ratio_at(dzoom_state.last_step);
+      vexsh_printf(job, "total steps: %d\n", int(dzoom_state.last_step));
+      vexsh_printf(job, "max ratio: %d.%dx\n", int(r / 1000), int(r % 1000 / 100));
+      return 0;
+    }
+    if (!strcmp(a, "status")) {
+      vexsh_printf(job, "current step: %d\n", int(dzoom_state.cur_step));
+      vexsh_printf(job, "digital region: %d\n", dzoom_state.cur_step > 0 ? 1 : 0);
+      return 0;
+    }
+    if (argc >= 5 && is_number(argv[2]) && is_number(argv[3]) && is_number(argv[4])) {
+      int dir = atoi(argv[2]), speed = atoi(argv[3]);
+      uint32_t dist = uint32_t(strtoul(argv[4], nullptr, 10));
+      if (dir == 2)
+        return mw_sensor_img_cmd(MW_IMG_SENSOR_CMD8A4, 0, 0);
+      if ((dir == 0 || dir == 1) && speed >= 1 && speed <= 5) {
+        uint8_t req[8] = {
+            uint8_t(dir),       0, uint8_t(speed), 0, uint8_t(dist), uint8_t(dist >> 8), uint8_t(dist >> 16),
+            uint8_t(dist >> 24)};
+        return mw_sensor_img_cmd(MW_IMG_SENSOR_DZOOM_REQUEST, mw_cmd_arg(req), 0);
+      }
+    }
+    vexsh_printf(job, "invalid input value\n");
+  }
+  vexsh_printf(job,
+               "Usage: t %s -dzoom  [info]  :\tdisplay the zoom table\n"
+               "         %s -dzoom  [status]:\tdisplay the zoom state\n"
+               "         %s -dzoom  [dir] [speed] [dist]:\tzoom in (0), out (1) or stop (2)\n"
+               "                    speed = 1 (slowest) .. 5 (fastest), dist = steps\n",
+               n, n, n);
+  return -1;
+}
+
 int opt_lcd(vexsh_job_t *job, int argc, char **argv)
 {
   static const char *const SIZES[3] = {"Set LCD size to 360x240 4:3", "Set LCD size to 360x240 16:9",
@@ -249,8 +301,8 @@ struct option {
   int (*fn)(vexsh_job_t *, int, char **);
 };
 constexpr option OPTIONS[] = {
-    {"-3a", opt_3a},   {"-ae", opt_ae}, {"-awb", opt_awb},
-    {"-agc", opt_agc}, {"-fr", opt_fr}, {"-lcd", opt_lcd},
+    {"-3a", opt_3a},       {"-ae", opt_ae}, {"-awb", opt_awb}, {"-agc", opt_agc},
+    {"-dzoom", opt_dzoom}, {"-fr", opt_fr}, {"-lcd", opt_lcd},
 };
 
 }  // namespace

@@ -11,8 +11,9 @@
 #include <string>
 
 #include "sim/dsp/dsp_internal.h"
-#include "sim/models/ov5653_model.h"
 #include "sim/dsp/dsp_model.h"
+#include "sim/models/ov5653_model.h"
+#include "sim/models/vin_model.h"
 
 namespace dspsim {
 
@@ -160,6 +161,82 @@ bool y4m_read_frame(long n)
 
 }  // namespace
 
+namespace {
+
+// The digital zoom's view of the sensor: the part of the whole view that
+// the video input's capture window takes (see vin_model_get_view).
+vin_model_view_t zoom_view()
+{
+  vin_model_view_t v;
+  (void)vin_model_get_view(&v);
+  return v;
+}
+
+bool whole(const vin_model_view_t &v) { return v.x == 0 && v.y == 0 && v.w >= 65536 && v.h >= 65536; }
+
+// Pixel (x, y) of a w x h picture of the view lies at (x + ox, y + oy) of
+// the whole view drawn at vw x vh.
+struct view_map {
+  int ox = 0, oy = 0, vw = 0, vh = 0;
+};
+
+view_map map_view(int w, int h)
+{
+  vin_model_view_t v = zoom_view();
+  view_map m;
+  m.vw = w, m.vh = h;
+  if (whole(v))
+    return m;
+  m.vw = int(int64_t(w) * 65536 / v.w);
+  m.vh = int(int64_t(h) * 65536 / v.h);
+  m.ox = int(int64_t(v.x) * m.vw / 65536);
+  m.oy = int(int64_t(v.y) * m.vh / 65536);
+  return m;
+}
+
+// Fixed-point bilinear scaling of the part of a plane from (x0, y0) of
+// rw x rh (16.16 source pixels) to dw x dh.
+void scale_rect(const uint8_t *src, int sw, int sh, uint64_t x0, uint64_t y0, uint64_t rw, uint64_t rh,
+                uint8_t *dst, int dw, int dh)
+{
+  uint32_t fx = dw > 1 ? uint32_t((rw - 65536) / uint32_t(dw - 1)) : 0;
+  uint32_t fy = dh > 1 ? uint32_t((rh - 65536) / uint32_t(dh - 1)) : 0;
+  for (int y = 0; y < dh; y++) {
+    uint32_t py = uint32_t(y0 + uint64_t(y) * fy);
+    int y0i = int(py >> 16) < sh ? int(py >> 16) : sh - 1, y1 = y0i + 1 < sh ? y0i + 1 : y0i;
+    uint32_t wy = (py >> 8) & 0xff;
+    for (int x = 0; x < dw; x++) {
+      uint32_t px = uint32_t(x0 + uint64_t(x) * fx);
+      int x0i = int(px >> 16) < sw ? int(px >> 16) : sw - 1, x1 = x0i + 1 < sw ? x0i + 1 : x0i;
+      uint32_t wx = (px >> 8) & 0xff;
+      uint32_t a = src[y0i * sw + x0i] * (256 - wx) + src[y0i * sw + x1] * wx;
+      uint32_t c = src[y1 * sw + x0i] * (256 - wx) + src[y1 * sw + x1] * wx;
+      dst[y * dw + x] = uint8_t((a * (256 - wy) + c * wy + 32768) >> 16);
+    }
+  }
+}
+
+// The clip's current frame through the zoom's view at w x h.
+void scale_clip(picture &dst, int w, int h)
+{
+  vin_model_view_t v = zoom_view();
+  if (whole(v)) {
+    scale_plane(y4m.pic.y.data(), y4m.w, y4m.h, dst.y.data(), w, h);
+    scale_plane(y4m.pic.u.data(), y4m.w / 2, y4m.h / 2, dst.u.data(), w / 2, h / 2);
+    scale_plane(y4m.pic.v.data(), y4m.w / 2, y4m.h / 2, dst.v.data(), w / 2, h / 2);
+    return;
+  }
+  for (int p = 0; p < 3; p++) {
+    int sw = p ? y4m.w / 2 : y4m.w, sh = p ? y4m.h / 2 : y4m.h, dw = p ? w / 2 : w, dh = p ? h / 2 : h;
+    const uint8_t *src = (p == 0 ? y4m.pic.y : p == 1 ? y4m.pic.u : y4m.pic.v).data();
+    uint8_t *out = (p == 0 ? dst.y : p == 1 ? dst.u : dst.v).data();
+    scale_rect(src, sw, sh, uint64_t(v.x) * uint32_t(sw), uint64_t(v.y) * uint32_t(sh),
+               uint64_t(v.w) * uint32_t(sw), uint64_t(v.h) * uint32_t(sh), out, dw, dh);
+  }
+}
+
+}  // namespace
+
 // Fixed-point bilinear scaling of one plane (16.16 steps).
 void scale_plane(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh)
 {
@@ -198,9 +275,7 @@ void source_picture(uint32_t k, int w, int h, picture &out)
       picture &dst = scene.active ? scene_src : out;
       if (scene.active && (dst.w != w || dst.h != h))
         dst.resize(w, h);
-      scale_plane(y4m.pic.y.data(), y4m.w, y4m.h, dst.y.data(), w, h);
-      scale_plane(y4m.pic.u.data(), y4m.w / 2, y4m.h / 2, dst.u.data(), w / 2, h / 2);
-      scale_plane(y4m.pic.v.data(), y4m.w / 2, y4m.h / 2, dst.v.data(), w / 2, h / 2);
+      scale_clip(dst, w, h);
       if (!scene.active)
         return;
     }
@@ -227,6 +302,7 @@ void source_picture(uint32_t k, int w, int h, picture &out)
       m[i] = st.rgb2yuv.matrix[i];
     off[0] = st.rgb2yuv.y_offset, off[1] = st.rgb2yuv.u_offset, off[2] = st.rgb2yuv.v_offset;
   }
+  view_map vm = map_view(w, h);
   for (int y = 0; y < h; y += 2) {
     int exr[2] = {int(int64_t(ex) * flicker_q10(k, y, h) / 1024),
                   int(int64_t(ex) * flicker_q10(k, y + 1, h) / 1024)};
@@ -238,7 +314,7 @@ void source_picture(uint32_t k, int w, int h, picture &out)
           if (from_clip)
             clip_rgb(scene_src, x + i, y + j, r, g, b);
           else
-            pattern_rgb(k, x + i, y + j, w, h, r, g, b);
+            pattern_rgb(k, x + i + vm.ox, y + j + vm.oy, vm.vw, vm.vh, r, g, b);
           // Illuminant, lens and exposure make the raw signal, which clips;
           // then the gains.
           int e = shading ? int(int64_t(exr[j]) * shade_q10(x + i, y + j, w, h) / 1024) : exr[j];
@@ -362,16 +438,19 @@ void put32(uint8_t *p, uint32_t v)
 // taken on (the preview and the encode pictures differ in size).
 picture stats_src;
 long stats_frame = -1;
+vin_model_view_t stats_view;
+view_map stats_vm;  // the zoom's view of the picture the statistics are taken on
 
 void scale_clip_for_stats(const picture &pic)
 {
-  if (stats_src.w == pic.w && stats_src.h == pic.h && stats_frame == y4m.loaded)
+  vin_model_view_t v = zoom_view();
+  if (stats_src.w == pic.w && stats_src.h == pic.h && stats_frame == y4m.loaded &&
+      !memcmp(&v, &stats_view, sizeof v))
     return;
   stats_src.resize(pic.w, pic.h);
-  scale_plane(y4m.pic.y.data(), y4m.w, y4m.h, stats_src.y.data(), pic.w, pic.h);
-  scale_plane(y4m.pic.u.data(), y4m.w / 2, y4m.h / 2, stats_src.u.data(), pic.w / 2, pic.h / 2);
-  scale_plane(y4m.pic.v.data(), y4m.w / 2, y4m.h / 2, stats_src.v.data(), pic.w / 2, pic.h / 2);
+  scale_clip(stats_src, pic.w, pic.h);
   stats_frame = y4m.loaded;
+  stats_view = v;
 }
 
 // The raw signal of a pixel (14 bits per colour) before white balance:
@@ -387,7 +466,7 @@ void raw_rgb(uint32_t k, const picture &pic, int x, int y, int ex, int &r, int &
       clip_rgb(stats_src, x, y, r, g, b);
       ex = int(int64_t(ex) * 307 / 1024);  // the clip's 1/30 s, as in source_picture
     } else {
-      pattern_rgb(k, x, y, pic.w, pic.h, r, g, b);
+      pattern_rgb(k, x + stats_vm.ox, y + stats_vm.oy, stats_vm.vw, stats_vm.vh, r, g, b);
     }
     if (shading)
       ex = int(int64_t(ex) * shade_q10(x, y, pic.w, pic.h) / 1024);
@@ -425,6 +504,7 @@ uint32_t aaa_stats(uint32_t k, const picture &pic)
   int ex = int(int64_t(ov5653_model_exposure_q10()) * scene.bright_q10 / 1024);
   if (y4m.f && scene.active)
     scale_clip_for_stats(pic);
+  stats_vm = map_view(pic.w, pic.h);
   int cw = st.pre.vidcap_w ? st.pre.vidcap_w : pic.w, ch = st.pre.vidcap_h ? st.pre.vidcap_h : pic.h;
   auto px = [&](int wx) { return int(int64_t(wx) * pic.w / cw); };
   auto py = [&](int wy) { return int(int64_t(wy) * pic.h / ch); };

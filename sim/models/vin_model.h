@@ -29,6 +29,16 @@ void vin_model_set_hooks(void (*ctrl_written)(uint32_t ctrl), uint32_t (*picture
 // the bus; 0 outside the block.
 uint32_t vin_model_peek(uint32_t off);
 
+// The capture window as a part of the whole view, for the DSP's model: the
+// window written first after a reset is the mode's whole view (the sensor's
+// set-up writes it); a later window is a crop of it (the digital zoom),
+// which the DSP scales to its pictures. Start and size in 1/65536 of the
+// whole view; 0 while no window was written (the whole view is given).
+typedef struct vin_model_view {
+  uint32_t x, y, w, h;
+} vin_model_view_t;
+int vin_model_get_view(vin_model_view_t *out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -158,3 +158,60 @@ TEST(Ov5653, AColumnLoadWithoutFramesGivesUpAfterTenPeriods)
                 }),
             BOARD_STOP_POWER_OFF);
 }
+
+// The zoom tables: step 0 is each ready mode's whole capture window, every
+// step a centred crop of it with even corners, narrowing step by step to a
+// quarter of the width; step 10 is exactly 2x. The device information gives
+// each video-input mode its sensor mode's table and none where the sensor
+// has no such mode.
+TEST(Ov5653, ZoomTablesCropTheModeWindowAndTheDeviceInformationFindsThem)
+{
+  auto le16 = [](const uint8_t *p) { return int(p[0] | p[1] << 8); };
+  for (uint32_t mode = 0; mode < OV5653_MODES; mode++) {
+    SCOPED_TRACE("sensor mode " + std::to_string(mode));
+    const ov5653_mode_win_t *w = ov5653_mode_win(mode);
+    const ov5653_zoom_table_t *t = ov5653_zoom_table(mode);
+    ASSERT_EQ(t != nullptr, w->ready && w->out_w > 0);
+    if (t == nullptr)
+      continue;
+    EXPECT_EQ(t->last_step, 30);
+    int prev_w = w->out_w + 1;
+    for (int i = 0; i <= t->last_step; i++) {
+      const uint8_t *r = t->step[i];
+      int x = le16(r + OV5653_ZREC_CROP_X), y = le16(r + OV5653_ZREC_CROP_Y);
+      int cw = le16(r + OV5653_ZREC_CROP_W), ch = le16(r + OV5653_ZREC_CROP_H);
+      EXPECT_EQ(r[OV5653_ZREC_READOUT], mode);
+      EXPECT_EQ(le16(r + OV5653_ZREC_OUT_W), cw);
+      EXPECT_EQ(le16(r + OV5653_ZREC_PIC_W), w->out_w);
+      EXPECT_EQ(le16(r + OV5653_ZREC_PIC_H), w->out_h);
+      EXPECT_LT(cw, prev_w) << "step " << i;
+      prev_w = cw;
+      EXPECT_EQ((x | y | cw | ch) & 1, 0) << "step " << i;
+      EXPECT_GE(x, w->win_x);
+      EXPECT_GE(y, w->win_y);
+      EXPECT_LE(x + cw, w->win_x + w->out_w);
+      EXPECT_LE(y + ch, w->win_y + w->out_h);
+      EXPECT_LE(abs((x - w->win_x) * 2 + cw - w->out_w), 4) << "centred, step " << i;
+    }
+    EXPECT_EQ(le16(t->step[0] + OV5653_ZREC_CROP_W), w->out_w);
+    EXPECT_EQ(le16(t->step[0] + OV5653_ZREC_CROP_H), w->out_h);
+    EXPECT_NEAR(le16(t->step[30] + OV5653_ZREC_CROP_W), w->out_w / 4, 2);
+  }
+  const uint8_t *r10 = ov5653_zoom_table(0)->step[10];
+  EXPECT_EQ(le16(r10 + OV5653_ZREC_CROP_X), 480);
+  EXPECT_EQ(le16(r10 + OV5653_ZREC_CROP_Y), 4 + 270);
+  EXPECT_EQ(le16(r10 + OV5653_ZREC_CROP_W), 960);
+  EXPECT_EQ(le16(r10 + OV5653_ZREC_CROP_H), 540);
+
+  uint32_t info[OV5653_DEV_INFO_WORDS];
+  ASSERT_EQ(ov5653_get_dev_info(info), 0);
+  EXPECT_EQ(info[0], uint32_t(OV5653_KIND));
+  // word: the sensor mode whose table it gives (-1: none)
+  const int want[OV5653_DEV_INFO_WORDS] = {-1, -1, 0, 1, 2, 3, 10, 8, 4, 5, 6, 7, 11, 9, 13, 14, 18};
+  for (uint32_t i = 2; i < OV5653_DEV_INFO_WORDS; i++) {
+    const ov5653_zoom_table_t *t = want[i] >= 0 ? ov5653_zoom_table(uint32_t(want[i])) : nullptr;
+    EXPECT_EQ(info[i], uint32_t(reinterpret_cast<uintptr_t>(t))) << "word " << i;
+  }
+  EXPECT_NE(info[2], 0u);
+  EXPECT_EQ(info[8], 0u) << "video-input mode 6: sensor mode 4 is not ready";
+}

@@ -36,6 +36,11 @@ TEST(ShellTimg, OptionTextsAndThe3aSwitches)
       {"t img -3a on", {}},
       {"t img -3a info", {"ae :on", "awb:on", "af :on", "adj:on"}},
       {"t img -awb info", {"AWB :on", "wb gain: R:"}},
+      {"t img -dzoom 3 3 1", {"invalid input value", "Usage: t img -dzoom"}},
+      {"t img -dzoom 0 6 1", {"invalid input value"}},
+      {"t img -dzoom status", {"current step: 0", "digital region: 0"}},
+      {"t img -ae slowshutter", {" --- Turn on slowshutter. ---"}},
+      {"t img -ae slowshutter", {" --- Turn off slowshutter. ---"}},
       // "t img" fails alone and with an unknown option; a refused option
       // does not make it fail.
       {shboard::st("t img"), {"rc=fail"}},

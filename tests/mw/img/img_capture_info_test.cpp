@@ -1,10 +1,13 @@
 // The capture information of a still reaching its header: the still
 // header writer takes the record the image pipeline collected for the
-// capture, and exiftool reads back the exposure and white balance in force.
+// capture, and exiftool reads back the exposure, white balance and digital
+// zoom in force.
 #include "mw/fmt/still/exif_fixture.h"
 #include "mw/img/aaa.h"
+#include "mw/img/img_dzoom.h"
 #include "mw/img/img_exif.h"
 #include "mw/img/img_mgr.h"
+#include "peripheral/ov5653.h"
 
 namespace {
 
@@ -33,11 +36,13 @@ TEST(CaptureInfo, StillHeaderCarriesTheExposureAndWhiteBalanceOfTheCapture)
   struct row {
     uint16_t shutter, agc;
     uint8_t awb_mode;
+    uint16_t zoom_step;
     double time;
     int iso, wb;
+    double zoom;
   } rows[] = {
-      {1012, 80, 2, 1 / 30.0, 200, 0},   // 1/30 s at 6 dB, automatic white balance
-      {1268, 96, 3, 1 / 120.0, 100, 1},  // 1/120 s at 0 dB, a preset: manual
+      {1012, 80, 2, 0, 1 / 30.0, 200, 0, 1.0},    // 1/30 s at 6 dB, automatic white balance
+      {1268, 96, 3, 10, 1 / 120.0, 100, 1, 2.0},  // 1/120 s at 0 dB, a preset: manual; zoom 2x
   };
   for (const row &k : rows) {
     SCOPED_TRACE(k.shutter);
@@ -54,12 +59,21 @@ TEST(CaptureInfo, StillHeaderCarriesTheExposureAndWhiteBalanceOfTheCapture)
       img_config.ae[0] = {};
       img_config.ae[0].shutter_index = k.shutter;
       img_config.ae[0].agc_index = k.agc;
+      // The 1920 x 1080 mode's zoom table, at the row's step.
+      const auto *zt = reinterpret_cast<const ov5653_zoom_table_t *>(uintptr_t(img_dzoom_table_for_mode(1)));
+      ASSERT_NE(zt, nullptr);
+      img_dzoom_set_table(&zt->step[0][0], zt->last_step);
+      dzoom_state.cur_step = k.zoom_step;
       ASSERT_EQ(img_collect_capture_info(), 0);
     };
     result r = mux(s);
+    dzoom_state.cur_step = 0;
+    img_dzoom_set_table(nullptr, 0);
     ASSERT_EQ(r.process, 0) << r.log;
     std::string f = spill(r.file, "capinfo.jpg");
-    auto m = tag_values(f, "-ExposureTime -ISO -ExposureProgram -WhiteBalance -Flash -FNumber -FocalLength");
+    auto m = tag_values(
+        f,
+        "-ExposureTime -ISO -ExposureProgram -WhiteBalance -Flash -FNumber -FocalLength -DigitalZoomRatio");
     EXPECT_NEAR(m["ExposureTime"], k.time, k.time * 0.01);
     EXPECT_EQ(m["ISO"], k.iso);
     EXPECT_EQ(m["ExposureProgram"], 2);
@@ -67,6 +81,7 @@ TEST(CaptureInfo, StillHeaderCarriesTheExposureAndWhiteBalanceOfTheCapture)
     EXPECT_EQ(m["Flash"], 0x20) << "no flash function";
     EXPECT_DOUBLE_EQ(m["FNumber"], 2.8);
     EXPECT_DOUBLE_EQ(m["FocalLength"], 6.7);
+    EXPECT_DOUBLE_EQ(m["DigitalZoomRatio"], k.zoom);
     unlink(f.c_str());
   }
 }

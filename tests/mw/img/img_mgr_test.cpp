@@ -10,6 +10,7 @@
 #include "iav/iav_state.h"
 #include "iav/img/img_dsp.h"
 #include "mw/img/img_dzoom.h"
+#include "mw/img/img_slowshutter.h"
 #include "mw/img/img_mgr.h"
 #include "peripheral/hmi.h"
 #include "mw/img/img_params.h"
@@ -340,6 +341,13 @@ TEST(DigitalZoom, AMoveStopsAtTheTableEndAndThe3AComesBackAsItWas)
               // AE on, AWB and AF off, adjustment off before the move.
               uint8_t flags[8] = {1, 0, 0, 0, 0, 0, 0, 0};
               ASSERT_EQ(sensor(0xb6000857, arg(flags)), 0);
+              // Nor while a slow-shutter change runs.
+              ASSERT_EQ(img_set_slowshutter(1, 15), 0);
+              std::string before = mwtest::ring();
+              EXPECT_EQ(sensor(0xb60008a3, arg(req)), -1) << "during a slow-shutter change";
+              EXPECT_NE(mwtest::ring().find("Not allow dzoom in slowshutter changing", before.size()),
+                        std::string::npos);
+              ASSERT_EQ(img_init_slowshutter(), 0);
               ASSERT_EQ(sensor(0xb60008a3, arg(req)), 0);
               settle();
               EXPECT_EQ(dzoom_state.target, 30);

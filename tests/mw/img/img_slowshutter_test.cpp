@@ -87,3 +87,38 @@ TEST(SlowShutter, AChangeRunsOverSixPeriodsAndAKeptRequestFollows)
             }),
             0);
 }
+
+// The rate a video exposure asks for: the base rate while the shutter is
+// at most one base period (1/60 s at 60, 1/30 s at 30), the slow rate whose
+// period holds a longer one, down to 1/15 s; nothing beyond.
+TEST(SlowShutter, TheExposureAsksForTheRateWhosePeriodHoldsIt)
+{
+  ASSERT_EQ(mwtest::run([] {
+              imgtest::install_fakes(0);
+              struct row {
+                uint8_t mode, base;
+                uint16_t shutter;
+                int result;
+                uint8_t target;
+              } rows[] = {
+                  {1, 60, 1268, 1, 60},  // 1/120 s at base 60: the base rate, as now
+                  {1, 60, OV5653_SHUTTER_T60, 1, 60},
+                  {1, 60, OV5653_SHUTTER_T60 - 1, 0, 30},
+                  {1, 60, OV5653_SHUTTER_T30, 0, 30},
+                  {1, 60, OV5653_SHUTTER_T30 - 1, 0, 15},
+                  {1, 60, OV5653_SHUTTER_T15, 0, 15},
+                  {1, 60, OV5653_SHUTTER_T15 - 1, 1, 60},  // longer than the lines go: no change
+                  {0, 30, OV5653_SHUTTER_T60, 1, 30},
+                  {0, 30, OV5653_SHUTTER_T30, 1, 30},
+                  {0, 30, OV5653_SHUTTER_T30 - 1, 0, 15},
+              };
+              for (const row &r : rows) {
+                SCOPED_TRACE(std::to_string(r.mode) + " " + std::to_string(r.shutter));
+                ov5653_state.cur_fps = ov5653_state.req_fps = r.base;
+                ASSERT_EQ(img_init_slowshutter(), 0);
+                EXPECT_EQ(img_slowshutter_for_exposure(r.mode, r.shutter), r.result);
+                EXPECT_EQ(img_slowshutter_ctl.target, r.target);
+              }
+            }),
+            0);
+}

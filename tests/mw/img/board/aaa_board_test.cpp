@@ -7,9 +7,11 @@
 #include <math.h>
 
 #include "iav/iav_state.h"
+#include "mw/img/board/board_preview.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/aaa.h"
+#include "mw/img/img_slowshutter.h"
 #include "mw/mw_transit.h"
 #include "mw/rec/movie_mux_fixture.h"
 #include "mw/rec/rec_lib.h"
@@ -24,8 +26,8 @@
 namespace {
 
 using namespace mmgrtest;
-
-constexpr uint32_t AV_WAIT = 0x30000000u | 1u << 31;
+using imgboard::AV_WAIT;
+using imgboard::enter_preview;
 
 // The grey patch of the clip (640 x 360 pixels).
 constexpr int PATCH_X = 240, PATCH_Y = 120, PATCH_W = 160, PATCH_H = 120;
@@ -83,29 +85,6 @@ phase watch(int periods)
   p.on_line = ov5653_state.shutter_index == e.shutter_index && ov5653_state.gain_entry == e.agc_index &&
               ev >= 0 && ev < AAA_LINE_MAX && l.shutter[ev] == e.shutter_index && l.agc[ev] == e.agc_index;
   return p;
-}
-
-// The recorder in preview of the sensor's 1920 x 1080 mode at 30 frames a
-// second with an encode picture of w x h, its 3A set up as the pipeline
-// start does it; the transition's result.
-int enter_preview(uint16_t w = 1280, uint16_t h = 720)
-{
-  EXPECT_NE(storage_setup(), nullptr);
-  int32_t id = 0xff;
-  EXPECT_EQ(mw_dmf_register_ops(&mf_ops, &id), 0);
-  EXPECT_EQ(VXP_config_dmf(0, 2, 0), 0);
-  // The sensor's 1920 x 1080 mode at 30 frames a second.
-  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_VIN_MODE, mw_impl_ids.rec_inst[0], 1), 0);
-  EXPECT_EQ(VXP_rec_config_streams(1, VXP_MUX_MP4), 0);
-  rec_enc_config_t cfg = {};
-  cfg.type = 1;
-  cfg.width = w;  // a smaller encode picture: less for the stand-in to compute
-  cfg.height = h;
-  EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
-  int rc = mw_rec_transit(STM_READY, AV_WAIT);
-  // The pipeline start's parameter application sets the 3A up.
-  EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_APPLY_VIDEO_PARAMS, 0, 0), 0);
-  return rc;
 }
 
 board_result in_preview()
@@ -360,4 +339,107 @@ TEST(AaaBoard, AntiFlickerDetectsTheMainsAndTheBandingGoes)
       unlink(f.c_str());
   for (const std::string &f : {img, clip})
     unlink(f.c_str());
+}
+
+namespace {
+
+// The dark scene (quarter EV): beyond the gain at 1/30 s, within it at 1/15 s.
+constexpr int DARK_EV = -28;
+
+struct slow_run {
+  int preview = -9, record = -9;
+  phase short_dark;  // the AE in the dark scene without slow shutter
+  uint8_t fps_short = 0;
+  phase dark;  // and with it
+  uint8_t fps = 0, divisor = 0, active = 0;
+  uint32_t exposure_ns = 0;  // on the sensor model
+  uint8_t fps_after = 0;     // back in the normal scene without the option
+  std::string movie;
+};
+
+}  // namespace
+
+// A dark scene with slow shutter allowed: the AE runs down its lines into
+// the 1/15 s entries, the sensor drops to 15 frames a second (the recorder
+// told the divisor 2) and the luma comes back into the tolerance; a
+// recording made meanwhile keeps its 30 frames a second in ffprobe. Without
+// the option, in the normal scene, the sensor is back at 30.
+TEST(AaaBoard, ADarkSceneTakesSlowShutterAndARecordingKeepsItsRate)
+{
+  std::string img = card_with_dir(), clip = imgdisk::tmp_name("dark.y4m"), out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i color=c=0x303030:size=640x360:rate=30 -frames:v 2 "
+                        "-pix_fmt yuv420p " +
+                            clip,
+                        &out),
+            0)
+      << out;
+  slow_run r;
+  imgboard::on_board(
+      img, clip,
+      [&] {
+        created.clear();
+        r.preview = enter_preview(640, 368);
+        dsp_model_scene_ev(DARK_EV * 256 / 4);
+        (void)dly_tsk(3000);
+        r.short_dark = watch(60);
+        r.fps_short = ov5653_state.req_fps;
+        img_config.expo_range = 1;  // as "t img -ae slowshutter" turns it on
+        (void)dly_tsk(3000);
+        r.dark = watch(60);
+        r.fps = ov5653_state.req_fps;
+        r.divisor = img_slowshutter_ctl.divisor;
+        r.active = img_slowshutter_ctl.active;
+        r.exposure_ns = ov5653_model_exposure_ns();
+        r.record = mw_rec_transit(STM_RECORD, AV_WAIT);
+        (void)dly_tsk(3000);
+        (void)mw_rec_transit(STM_READY, AV_WAIT);
+        for (int i = 0; i < 100 && created.empty(); i++)
+          (void)dly_tsk(100);
+        (void)dly_tsk(1000);  // the file closed
+        img_config.expo_range = 0;
+        dsp_model_scene_ev(0);
+        (void)dly_tsk(3000);
+        r.fps_after = ov5653_state.req_fps;
+        (void)mw_rec_transit(STM_IDLE, AV_WAIT);
+      },
+      [&](const sdsys::result &b) {
+        EXPECT_EQ(r.preview, 0) << b.ring.substr(b.ring.size() > 3000 ? b.ring.size() - 3000 : 0);
+        if (getenv("AAA_RING"))
+          fprintf(stderr, "%s\n", b.ring.c_str());
+      });
+  if (getenv("AAA_DEBUG"))
+    fprintf(stderr, "dark: luma %u (%u without) entered %d fps %d div %d exposure %u ns, after %d\n",
+            r.dark.luma, r.short_dark.luma, r.dark.entered, r.fps, r.divisor, r.exposure_ns, r.fps_after);
+  EXPECT_EQ(r.fps_short, 30);
+  EXPECT_LT(r.short_dark.entered, 0) << "without slow shutter the luma stays short, luma "
+                                     << r.short_dark.luma;
+  EXPECT_EQ(r.fps, 15);
+  EXPECT_EQ(r.divisor, 2);
+  EXPECT_EQ(r.active, 1);
+  EXPECT_GT(r.exposure_ns, 1000000000u / 30) << "longer than a 30 fps period";
+  EXPECT_EQ(r.dark.entered, 0) << "the luma stays in the tolerance, luma " << r.dark.luma;
+  EXPECT_EQ(r.fps_after, 30);
+  EXPECT_EQ(r.record, 0);
+  ASSERT_EQ(created.size(), 1u);
+  std::string f = pull_movie(img, created[0]);
+  ASSERT_EQ(imgdisk::sh("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                        "stream=r_frame_rate,nb_read_frames:format=duration -of default=nw=1 " +
+                            f,
+                        &out),
+            0)
+      << out;
+  if (getenv("AAA_DEBUG"))
+    fprintf(stderr, "%s", out.c_str());
+  unsigned num = 0, den = 0, frames = 0;
+  double duration = 0;
+  for (const char *p = out.c_str(); p && *p; p = strchr(p, '\n') ? strchr(p, '\n') + 1 : nullptr) {
+    (void)(sscanf(p, "r_frame_rate=%u/%u", &num, &den) || sscanf(p, "nb_read_frames=%u", &frames) ||
+           sscanf(p, "duration=%lf", &duration));
+  }
+  ASSERT_GT(den, 0u) << out;
+  EXPECT_NEAR(double(num) / den, 30000.0 / 1001, 0.01) << out;
+  ASSERT_GT(duration, 1.0) << out;
+  EXPECT_NEAR(frames / duration, 30000.0 / 1001, 1.0) << "frames for the duration: " << out;
+  for (const std::string &s : {img, clip, f})
+    unlink(s.c_str());
 }

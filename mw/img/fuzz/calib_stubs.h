@@ -1,0 +1,21 @@
+// The firmware around the calibration script and manager, left out of their
+// fuzz targets: nothing printed, no card file, a store that holds nothing.
+#pragma once
+
+#include "comsvc/print/printk.h"
+#include "fio/ff/ff.h"
+#include "fio/nvd/nvd.h"
+#include "mw/img/img_sensor_proc.h"
+
+int printk(const char *, ...) { return 0; }
+int ff_fstat(const void *, ff_stat_t *) { return -1; }
+ff_file_t *ff_fopen(const void *, const void *) { return nullptr; }
+int ff_fclose(ff_file_t *) { return 0; }
+uint32_t ff_fread(void *, uint32_t, uint32_t, ff_file_t *) { return 0; }
+int ff_get_code_mode(void) { return FF_CODE_8BIT; }
+int ff_set_code_mode(int) { return 0; }
+int nvd_obj_get_size(int, int) { return 0; }
+int nvd_obj_load(int, int, void *, uint32_t) { return -1; }
+int nvd_obj_save(int, int, const void *, uint32_t) { return 0; }
+int nvd_obj_erase(int, int) { return 0; }
+img_wb_cal_t img_wb_cal;

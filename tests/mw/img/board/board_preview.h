@@ -1,0 +1,68 @@
+// The image pipeline on the whole board: the recorder in preview with a
+// test clip as the sensor's scene.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "mw/cmd/mw_cmd_img.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/mw_transit.h"
+#include "mw/rec/movie_mux_fixture.h"
+#include "mw/rec/rec_lib.h"
+#include "mw/vxp/vxp.h"
+#include "sim/dsp/dsp_model.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
+#include "support/factory_flash.h"
+
+namespace imgboard {
+
+constexpr uint32_t AV_WAIT = 0x30000000u | 1u << 31;
+
+// The recorder in preview of the sensor's 1920 x 1080 mode at 30 frames a
+// second with an encode picture of w x h, its 3A set up as the pipeline
+// start does it; the transition's result.
+inline int enter_preview(uint16_t w = 1280, uint16_t h = 720)
+{
+  using namespace mmgrtest;
+  EXPECT_NE(storage_setup(), nullptr);
+  int32_t id = 0xff;
+  EXPECT_EQ(mw_dmf_register_ops(&mf_ops, &id), 0);
+  EXPECT_EQ(VXP_config_dmf(0, 2, 0), 0);
+  // The sensor's 1920 x 1080 mode at 30 frames a second.
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_VIN_MODE, mw_impl_ids.rec_inst[0], 1), 0);
+  EXPECT_EQ(VXP_rec_config_streams(1, VXP_MUX_MP4), 0);
+  rec_enc_config_t cfg = {};
+  cfg.type = 1;
+  cfg.width = w;  // a smaller encode picture: less for the stand-in to compute
+  cfg.height = h;
+  EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
+  int rc = mw_rec_transit(STM_READY, AV_WAIT);
+  // The pipeline start's parameter application sets the 3A up.
+  EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_APPLY_VIDEO_PARAMS, 0, 0), 0);
+  return rc;
+}
+
+// Boots the card image with the clip as the sensor's scene and runs body
+// on the board; after(result) runs while the stand-in still holds the last
+// pictures, before the scene and the clip are taken away.
+inline void on_board(const std::string &img, const std::string &clip, std::function<void()> body,
+                     std::function<void(const sdsys::result &)> after, unsigned limit_s = 120)
+{
+  nand_chip_t *chip = nullptr;
+  const sdsys::result &b = aiotest::boot(img, body, limit_s, [&] {
+    chip = factory_flash::with_microcode();
+    ASSERT_NE(chip, nullptr);
+    nand_ctrl_model_set_chip(chip);
+    EXPECT_EQ(dsp_model_set_sensor(clip.c_str()), 0);
+  });
+  after(b);
+  dsp_model_scene_off();
+  (void)dsp_model_set_sensor(nullptr);
+  nand_ctrl_model_set_chip(nullptr);
+  if (chip)
+    nand_chip_close(chip);
+}
+
+}  // namespace imgboard
