@@ -117,6 +117,7 @@ struct rec_opts {
   uint32_t bps = 15000000;             // the video's average bit rate
   int32_t mux_format = VXP_MUX_MP4;    // the container of VXP_rec_config_streams
   bool avchd = false;                  // the AVCHD media files and playlists name and list the clips
+  bool avchd_no_scene_marks = false;   // a new scene (not a continuation) never joins a playlist with marks
   uint8_t sound_type = 0x20;           // the audio encoder's type (0x50 AC-3, 0x70 LPCM)
   uint32_t sound_bps = 128000;         // the sound's bit rate
   mw_app_event_cb event_cb = nullptr;  // the application's event function from the preview on
@@ -132,6 +133,12 @@ rec_result record_through_api(const rec_opts &o)
   EXPECT_NE(storage_setup(), nullptr);
   if (o.avchd) {
     avchdtest::configure();
+    if (o.avchd_no_scene_marks) {
+      avchd_config_t cfg{};
+      EXPECT_EQ(avchd_get_config(&cfg), 0);
+      cfg.scene_marks = 0;
+      EXPECT_EQ(avchd_set_config(&cfg), 0);
+    }
   } else {
     int32_t id = 0xff;
     EXPECT_EQ(mw_dmf_register_ops(&mf_ops, &id), 0);
@@ -975,9 +982,10 @@ TEST_F(RecRecord, AnAvchdRecordingEndsWithItsClipInTheRealPlaylist)
   }
 }
 
-// A continuous split of an AVCHD recording: every later file joins the
-// recording's real playlist as a seamless continuation (connection
-// condition 6, no mark of its own); no second playlist is opened.
+// A continuous split of an AVCHD recording: every later file is named as
+// a continuation and joins the recording's real playlist as a seamless
+// one (connection condition 6, no mark of its own); no second playlist is
+// opened, though new scenes may not join a playlist that has marks.
 TEST_F(RecRecord, ASplitAvchdRecordingStaysInOnePlaylist)
 {
   std::string img = sdsys::make_card("256M", "-F 32");
@@ -992,6 +1000,9 @@ TEST_F(RecRecord, ASplitAvchdRecordingStaysInOnePlaylist)
   o.split_mode = 2;
   o.mux_format = VXP_MUX_AVCHD;
   o.avchd = true;
+  // Only a file named as a continuation joins the playlist its first file
+  // marked.
+  o.avchd_no_scene_marks = true;
   o.video_only = true;
   std::string tap = imgdisk::tmp_name("encoded.h264");
   rec_result r = boot_and_record(img, sensor, mic, tap, o);
