@@ -118,6 +118,8 @@ int flush_all()
     if (scardmgr_get_drive_info(slot, &di) != 0 || scardmgr_get_status(slot, &st) != 0 || !st.present)
       continue;
     (void)ff_sync_drive(di.letter, 0);
+    // The block driver's cached FSInfo sector too: a power-off may follow.
+    (void)fsi_flush(slot);
   }
   return 0;
 }

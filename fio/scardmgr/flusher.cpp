@@ -24,6 +24,7 @@ struct flusher_record {
   } drive[FLUSHER_DRIVES];
   ID cyc;
   ID task;
+  volatile uint32_t posted, written;  // write-backs sent to the queue and done
 };
 
 flusher_record fl;
@@ -70,6 +71,7 @@ void flusher_task(VP_INT)
     auto *r = reinterpret_cast<flusher_req_t *>(p);
     if (r && flusher_write(int(r->drive), static_cast<const uint8_t *>(r->buf), r->sector, r->count) != 0)
       printk("ERR: flusher_task: write-back of drive %u failed", unsigned(r->drive));
+    fl.written = fl.written + 1;
   }
 }
 
@@ -129,6 +131,25 @@ void flusher_post(void *req, int from_interrupt)
   ER er = from_interrupt ? ifsnd_dtq(fl.queue, VP_INT(req)) : fsnd_dtq(fl.queue, VP_INT(req));
   if (er != E_OK)
     printk("ERR: flusher_post: fsnd_dtq %d", er);
+  else if (from_interrupt)
+    fl.posted = fl.posted + 1;
+  else {
+    cpu_lock_guard g;
+    fl.posted = fl.posted + 1;
+  }
+}
+
+int flusher_wait_written(uint32_t ms)
+{
+  uint32_t want = fl.posted;
+  for (uint32_t waited = 0; int32_t(fl.written - want) < 0; waited++) {
+    if (waited >= ms) {
+      printk("ERR: flusher_wait_written: the write-backs are still queued after %u ms", unsigned(ms));
+      return -1;
+    }
+    (void)dly_tsk(1);
+  }
+  return 0;
 }
 
 int flusher_write(int drive, const uint8_t *buf, uint32_t sector, uint32_t count)

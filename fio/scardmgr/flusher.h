@@ -32,6 +32,9 @@ void flusher_mark(int drive, int cancel);
 // Forced send of a flusher_req_t (interrupt form when from_interrupt is
 // non-zero).
 void flusher_post(void *req, int from_interrupt);
+// Waits until every write-back posted so far has been written (at most
+// ms): 0, or -1 on the time-out. Not from the flusher task itself.
+int flusher_wait_written(uint32_t ms);
 // Slot operation 6 of the drive; -1 when the slot has no such operation.
 int flusher_write(int drive, const uint8_t *buf, uint32_t sector, uint32_t count);
 

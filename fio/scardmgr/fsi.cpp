@@ -9,6 +9,7 @@
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "fio/prf/prf_server.h"
+#include "fio/scardmgr/flusher.h"
 #include "fio/slot/slot.h"
 
 namespace {
@@ -127,7 +128,10 @@ int fsi_sync(int drive)
 int fsi_flush(int drive)
 {
   scardmgr_slot_t *s = scardmgr_get_slot(drive);
-  return s && s->ops.fsi_flush ? s->ops.fsi_flush(0) : -1;
+  if (!s || !s->ops.fsi_flush || s->ops.fsi_flush(0) != 0)
+    return -1;
+  // On the card when this answers: a power-off may follow at once.
+  return flusher_wait_written(FSI_FLUSH_WAIT_MS);
 }
 
 int fsi_get_flag(int) { return -1; }

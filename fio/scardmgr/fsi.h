@@ -19,6 +19,9 @@ int fsi_get_cache_status(int drive);
 int fsi_get_free_clusters(int drive);
 int fsi_get_fat32_free_clusters(int drive);
 int fsi_sync(int drive);
+// Writes the drive's cached FSInfo sector to the medium and waits for it
+// (at most FSI_FLUSH_WAIT_MS): 0 or -1.
+#define FSI_FLUSH_WAIT_MS 2000
 int fsi_flush(int drive);
 int fsi_get_flag(int drive);
 

@@ -427,6 +427,20 @@ int start_play(plyr_video_rec *r, uint64_t p, bool restart)
   return 0;
 }
 
+// The pictures a forward pause feeds from the key before its target: 16,
+// or, for a long group, the whole group and the next key with the
+// pictures that follow it in decoding order but show before it (M - 1),
+// and one anchor more for the decoder's reordering, so that the last
+// pictures of a group come out too.
+constexpr uint32_t PAUSE_PREFEED = 16;
+uint32_t pause_prefeed(const plyr_video_rec *r)
+{
+  const ctx_format_t *c = r->info;
+  uint32_t m = c && c->gop_m ? c->gop_m : 1, n = c ? c->gop_n : 0;
+  uint32_t group = n + 2 * m;
+  return group > PAUSE_PREFEED && group < 0x1000 ? group : PAUSE_PREFEED;
+}
+
 // Pauses on the picture after position p in the direction of play (p 0:
 // the first picture going forward, the last going backward), the picture
 // a step from p shows.
@@ -446,7 +460,8 @@ int start_pause(plyr_video_rec *r, uint64_t p)
     target = end;
   if (target < first)
     target = first;
-  int32_t frames = refeed(r, p ? p : target, 1, back ? 0xc0000803u : 0xc0000802u, 16);
+  int32_t frames = refeed(r, p ? p : target, 1, back ? 0xc0000803u : 0xc0000802u,
+                          back ? PAUSE_PREFEED : pause_prefeed(r));
   if (frames < 0) {
     plyr_video_demux_rearm(r);
     return -1;

@@ -171,8 +171,11 @@ int mmgr_close_file(mmgr_ctx_t *c, mmgr_movie_ctx_t *m, int last)
 }
 
 // Names the next file: the recorder's naming argument and the media-file
-// management on a file sink, "VEXB0001" on the others. 0 or -1.
-int mmgr_name_file(mmgr_movie_ctx_t *m)
+// management on a file sink, "VEXB0001" on the others. A later file of the
+// same recording (a continuous split, a resume in a new file) says so in
+// the low bits, so that the media files keep it in the recording's
+// playlist. 0 or -1.
+int mmgr_name_file(mmgr_movie_ctx_t *m, bool later)
 {
   if (!m->is_file) {
     sink_name(m);
@@ -183,10 +186,12 @@ int mmgr_name_file(mmgr_movie_ctx_t *m)
     int32_t arg = mw_rec_cmd(MMGR_REC_GET_NAME_ARG, m->rec ? m->rec->head.owner : 0, 0);
     if (arg < 0)
       arg = 0;
-    rc = dmf_create_file(2, int32_t(uintptr_t(m->ext)), m->fmt.file_name, 64, arg << 16);
+    rc = dmf_create_file(2, int32_t(uintptr_t(m->ext)), m->fmt.file_name, 64,
+                         (arg << 16) | (later ? MMGR_NAME_LATER : 0));
   } else {
     (void)VXP_dmf_get_cur_file(2, m->cor_name, 64);
-    rc = dmf_create_file(2, int32_t(uintptr_t(EXT_MP4)), m->fmt.file_name, 64, 2);
+    rc = dmf_create_file(2, int32_t(uintptr_t(EXT_MP4)), m->fmt.file_name, 64,
+                         later ? MMGR_NAME_SECONDARY_LATER : MMGR_NAME_SECONDARY);
   }
   if (rc < 0 || m->fmt.file_name[0] == 0)
     return -1;
@@ -282,7 +287,7 @@ uint32_t open_step(mmgr_ctx_t *c, mmgr_movie_ctx_t *m)
     printk("MMGR: no stream %d", int(m->sink_id));
     return mmgr_detect_dmf_fail(c, m, MMGR_RES_STREAM);
   }
-  if (mmgr_name_file(m) < 0)
+  if (mmgr_name_file(m, false) < 0)
     return mmgr_detect_dmf_fail(c, m, MMGR_RES_NAME);
   if (mmgr_open_muxer(c, m) < 0) {
     (void)stm_post_msg(MMGR_STM_WRITE_FAIL, 0, m->rec ? m->rec->head.owner : 0);

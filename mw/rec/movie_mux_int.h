@@ -8,7 +8,15 @@ uint32_t mmgr_mux_gate(const mmgr_movie_ctx_t *m);
 uint32_t mmgr_open_gate(const mmgr_movie_ctx_t *m);
 // Closes the muxer and the sink; last: the recording ends (the copy buffer goes).
 int mmgr_close_file(mmgr_ctx_t *c, mmgr_movie_ctx_t *m, int last);
-int mmgr_name_file(mmgr_movie_ctx_t *m);
+// Names the next file; later: a continuous split's or a new-file resume's
+// file, which stays in the recording's playlist.
+int mmgr_name_file(mmgr_movie_ctx_t *m, bool later);
+// The naming words of the media-file management: the low bits of the
+// primary stream's word (the recorder's argument above them), and the
+// whole word of the secondary stream.
+constexpr int32_t MMGR_NAME_LATER = 1;
+constexpr int32_t MMGR_NAME_SECONDARY = 2;
+constexpr int32_t MMGR_NAME_SECONDARY_LATER = 3;
 int mmgr_open_muxer(mmgr_ctx_t *c, mmgr_movie_ctx_t *m);
 uint32_t mmgr_detect_dmf_fail(mmgr_ctx_t *c, mmgr_movie_ctx_t *m, uint32_t result);
 uint32_t mmgr_movie_stop_paused(mmgr_ctx_t *c, mmgr_movie_ctx_t *m);

@@ -71,10 +71,12 @@ void end_marks(ctx_format_t &f)
 }
 
 // The next file of the recording: named, opened, its time line from zero.
-uint32_t next_file(mmgr_ctx_t *c, mmgr_movie_ctx_t *m, int64_t audio_dts)
+// later: the file goes on the recording's playlist (a continuous split, a
+// resume), not a new one (a split with restart).
+uint32_t next_file(mmgr_ctx_t *c, mmgr_movie_ctx_t *m, int64_t audio_dts, bool later)
 {
   ctx_format_t &f = m->fmt;
-  if (mmgr_name_file(m) < 0)
+  if (mmgr_name_file(m, later) < 0)
     return mmgr_detect_dmf_fail(c, m, MMGR_RES_NAME);
   m->first_file = 0;
   f.file_seq = 2;
@@ -111,12 +113,12 @@ uint32_t mmgr_auto_split(mmgr_ctx_t *c, mmgr_movie_ctx_t *m, uint32_t frames, in
   uint32_t r;
   if (m->split_mode == 2) {
     m->vdts_off = v;
-    r = next_file(c, m, m->av_dts_dis);
+    r = next_file(c, m, m->av_dts_dis, true);
     printk("movie->vdts_off = %lld , movie->av_dts_dis = %d", static_cast<long long>(m->vdts_off),
            int(m->av_dts_dis));
   } else {
     m->vdts_off = 0;
-    r = next_file(c, m, 0);
+    r = next_file(c, m, 0, false);
   }
   if (r != 0)
     return r;
@@ -174,7 +176,7 @@ uint32_t mmgr_resume_step(mmgr_ctx_t *c, mmgr_movie_ctx_t *m)
   ctx_format_t &f = m->fmt;
   c->state = 2;
   if (m->closed) {
-    uint32_t r = next_file(c, m, m->av_dts_dis);
+    uint32_t r = next_file(c, m, m->av_dts_dis, true);
     if (r != 0)
       return r;
   } else {

@@ -373,6 +373,11 @@ typedef struct rec_sound_req {
 // The sound recorder's rings and object: 0, or -1 when the rings do not
 // fit the DSP pool (no object is made then).
 int rec_setup_sound_recorder(uint8_t pcm, rec_sound_req_t *req);
+// The DSP interface's audio encode set-up record (REC_AUDIO_SETUP_BYTES)
+// of sound settings and an audio object: type, rate, object, channels and,
+// for AC-3, the coding mode and bit rate.
+constexpr uint32_t REC_AUDIO_SETUP_BYTES = 64;
+void rec_audio_setup_record(const rec_audio_set_t *audio, uint32_t obj, uint8_t *rec);
 // 1 when the sound file fits the output's free space (or the output is
 // no storage), else 0 with the sizes printed.
 int rec_check_sound_space(int32_t fmt_id, int32_t stream_id);

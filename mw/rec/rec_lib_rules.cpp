@@ -2,6 +2,7 @@
 // rates, group of pictures, bit-rate modes, sample aspect ratio, VUI by
 // encode size and the A/V timing values. The record setters apply them under
 // their lock bits.
+#include "audio/audio_codec.h"
 #include "comsvc/print/printk.h"
 #include "mw/rec/rec_lib.h"
 
@@ -192,6 +193,9 @@ uint32_t rec_audio_frame_samples(uint8_t type)
   switch (type) {
   case 0x50: return 1536;
   case 0x60: return 2041;
+  // The big-endian PCM encoder's frames hold 240 samples (5 ms at 48 kHz);
+  // counted as 1024 the sound's times would run four times too fast.
+  case AUDIO_TYPE_PCM_BE: return aenc_frame_samples(AUDIO_TYPE_PCM_BE);
   default: return 1024;
   }
 }

@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include "audio/audio.h"
+#include "audio/audio_codec.h"
 #include "audio/audio_rec.h"
+#include "base/byteorder.h"
 #include "comsvc/print/printk.h"
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_fmt.h"
@@ -43,6 +45,20 @@ int rec_setup_sound_recorder(uint8_t pcm, rec_sound_req_t *q)
   if (!q->external)
     ain_set_pcm_notify(q->mux_q, pcm ? 1 : q->sample_rate / 1024);
   return 0;
+}
+
+void rec_audio_setup_record(const rec_audio_set_t *a, uint32_t obj, uint8_t *rec)
+{
+  memset(rec, 0, REC_AUDIO_SETUP_BYTES);
+  rec[1] = a->type;
+  put_le32(rec + 4, a->sample_rate);
+  put_le32(rec + 24, obj);
+  rec[28] = a->channels;
+  if (a->type == AUDIO_TYPE_AC3) {
+    // Mono or stereo (coding modes 1 and 2; 0 would be two mono channels).
+    rec[29] = a->channels == 1 ? 1 : 2;
+    put_le32(rec + 32, a->bitrate);
+  }
 }
 
 int rec_sound_defaults(rec_audio_set_t *a)

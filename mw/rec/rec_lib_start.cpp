@@ -21,8 +21,7 @@
 
 namespace {
 
-constexpr uint32_t AUDIO_SETUP_BYTES = 64;  // the DSP interface's audio encode set-up record
-constexpr uint32_t VDSP_EVENT_MS = 100;     // one VDSP event at the slowest rate
+constexpr uint32_t VDSP_EVENT_MS = 100;  // one VDSP event at the slowest rate
 constexpr uint32_t RATE_CONTROL_MODE = 2;
 constexpr uint32_t ENC_STATE_POLL_MS = 2;
 constexpr uint32_t INTERVAL_RETRY_MS = 17;  // the DSP's rate-control selection while recording
@@ -167,11 +166,8 @@ int rec_setup_movie_encoder(rec_enc_ctx_t *c)
     c->aobj = iavobj_create(c->abits, c->adesc);
     // The DSP interface's audio encode set-up binds the object to the
     // encoder's slot and configures the encoder.
-    uint8_t rec[AUDIO_SETUP_BYTES] = {};
-    rec[1] = c->audio->type;
-    put_le32(rec + 4, c->audio->sample_rate);
-    put_le32(rec + 24, c->aobj);
-    rec[28] = c->audio->channels;
+    uint8_t rec[REC_AUDIO_SETUP_BYTES];
+    rec_audio_setup_record(c->audio, c->aobj, rec);
     audio_encode_hook();
     if (c->aobj == 0 || setup_audio_encode(rec) != 0) {
       printk("rec_setup_movie_encoder: the audio encoder was not set up\n");

@@ -38,7 +38,6 @@ rec_module_t sound = {0,
                       "VEXA av private_context of recorder has NULL",
                       "STM wait flag failed ErrorCode: %d"};
 
-constexpr uint32_t AUDIO_SETUP_BYTES = 64;  // the DSP interface's audio encode set-up record
 constexpr uint32_t DEFAULT_LIMIT_MB = 1850;
 
 void post(uint32_t word) { (void)mw_call_event_cb(word); }
@@ -120,16 +119,12 @@ int32_t idx(const rec_sound_inst_t *s) { return s->head.index; }
 // The audio encoder's set-up record of the recording.
 void fill_setup(const rec_sound_inst_t *s, uint8_t *rec)
 {
-  memset(rec, 0, AUDIO_SETUP_BYTES);
-  rec[1] = s->audio->type;
-  put_le32(rec + 4, s->audio->sample_rate);
+  rec_audio_setup_record(s->audio, s->obj, rec);
   // The encoder tells the mux queue of its frames about once a second.
   rec[11] = 1;
   put_le32(rec + 12, s->audio->sample_rate / 1024);
   // No video encoder arms the receiver at its start: the input does.
   put_le32(rec + 16, 1);
-  put_le32(rec + 24, s->obj);
-  rec[28] = s->audio->channels;
 }
 
 int to_record(rec_sound_inst_t *s)
@@ -150,7 +145,7 @@ int to_record(rec_sound_inst_t *s)
     return -1;
   }
   s->obj = q.obj;
-  uint8_t setup[AUDIO_SETUP_BYTES];
+  uint8_t setup[REC_AUDIO_SETUP_BYTES];
   fill_setup(s, setup);
   audio_encode_hook();
   if (setup_audio_encode(setup) != 0 ||

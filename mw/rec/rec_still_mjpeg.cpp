@@ -117,7 +117,7 @@ uint32_t next_file(mmgr_ctx_t *c, mmgr_movie_ctx_t *m)
   uint32_t r = check_space(m);
   if (r != 0)
     return mmgr_mjpeg_close(c, m, r, false);
-  if (mmgr_name_file(m) < 0)
+  if (mmgr_name_file(m, false) < 0)
     return mmgr_mjpeg_close(c, m, MMGR_RES_NAME, false);
   if (mmgr_open_muxer(c, m) < 0) {
     m->closed = 1;

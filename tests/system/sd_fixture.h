@@ -16,6 +16,8 @@
 #include "comsvc/print/printk_ctrl.h"
 #include "fio/scardmgr/scardmgr.h"
 #include "init/startup.h"
+#include "mw/cmd/mw_cmd_sys.h"
+#include "mw/mw_sys.h"
 #include "sim/board/board.h"
 #include "sim/board/monitor.h"
 #include "platform/fat/image_disk.h"
@@ -93,6 +95,10 @@ inline void probe(VP_INT)
   (void)chg_pri(TSK_SELF, PROBE_RUN_PRI);
   if (scenario)
     scenario();
+  // A clean power-off: the drives are written out first (the FAT caches
+  // and the cached FSInfo sectors), so fsck.fat finds the free-cluster
+  // count right.
+  (void)VXP_system_cmd(MW_SYS_FLUSH_DRIVES, 0, 0);
   (void)dly_tsk(2 * PRINTK_DAEMON_PERIOD_MS);
   last.ring.assign(printk_ctrl.ring, printk_ctrl.in_off);
   kernel_stop(BOARD_STOP_POWER_OFF);

@@ -141,17 +141,6 @@ int pes_packet(tsmux_ctx_t *in, ctx_format_t *c, tsmux_par_t *p, uint32_t pid, u
   ts_buf_t b = begin(in);
   if (ts_write_pes_packet(&b, pid, p->cc, p->pes_complete, prio, p->hdr, h, &p->payload, &ring, n) != 0)
     return -1;
-  if (!p->is_video && c->audio_type == TS_AUDIO_LPCM) {
-    // The input's 16-bit samples are little-endian; LPCM in a transport
-    // stream carries them big-endian (the payload ends the packet, every
-    // packet of a frame holds whole samples).
-    uint8_t *q = b.base + b.pos - n;
-    for (uint32_t i = 0; i + 1 < n; i += 2) {
-      uint8_t t = q[i];
-      q[i] = q[i + 1];
-      q[i + 1] = t;
-    }
-  }
   commit(in, b);
   p->pes_complete = 0;
   p->remaining -= n;
@@ -633,6 +622,15 @@ int tsmux_loop(tsmux_ctx_t *in, ctx_format_t *c, uint32_t count)
         continue;
       }
       rc = audio_packetizer(in, c);
+      if (rc == TS_STATE_NO_FRAME && m.video.state == TS_STATE_END && in->audio.pes_complete) {
+        // The encoder stopped with the pictures and sends no end frame:
+        // what it made is the whole sound.
+        printk("audio end");
+        m.audio.state = TS_STATE_END;
+        c->audio_dts = FMT_DTS_END;
+        m.audio.next_send = TS_NEVER;
+        continue;
+      }
       if (rc == TS_STATE_NO_FRAME)
         return in->avchd ? int(in->vframes - start_frames) : -2;
       if (rc == TS_STATE_END)

@@ -461,6 +461,51 @@ TEST(VideoPlayer, SeeksAndScansShowThePicturesOfTheirTimes)
   unlink(img.c_str());
 }
 
+// Paused seeks into every part of a group, the last pictures too, on
+// movies with groups of 12 and of 15 (M 3, open GOPs): the picture shown
+// is ffmpeg's frame of the seek's time. The prefeed of a paused seek must
+// reach past the next key for the last pictures of a long group.
+TEST(VideoPlayer, PausedSeeksShowTheirPictureInGroupsOf12And15)
+{
+  for (uint32_t n : {12u, 15u}) {
+    SCOPED_TRACE(n);
+    // Not ending on a group boundary (the last-group check refuses that form).
+    ff_movie f{"D:\\GOP.MP4", "640x480", "30000/1001", 3, n, 4 * n + 6};
+    ASSERT_NO_FATAL_FAILURE(make_movie(f));
+    std::vector<std::string> want = shell::framemd5(f.host);
+    ASSERT_EQ(want.size(), f.frames);
+    std::string img = sdsys::make_card("64M", "-F 32");
+    std::string out;
+    ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/GOP.MP4", &out), 0) << out;
+    // Frames of the second group: its key, the one after, its last three;
+    // then the last of the third group and the key after it.
+    const uint32_t frames[] = {n, n + 1, 2 * n - 3, 2 * n - 2, 2 * n - 1, 3 * n - 1, 3 * n};
+    std::vector<std::vector<std::string>> after_seek;
+    on_board(img, [&] {
+      ASSERT_EQ(add_slot(f), 0);
+      printk_capture cap;
+      ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+      auto name = w(f.card);
+      ASSERT_EQ(VXP_play_open(name.data(), PLAY_START_PAUSED), 0) << cap.text();
+      ASSERT_TRUE(wait_for([] { return shown() >= 1; }, 10000)) << cap.text();
+      for (uint32_t i : frames) {
+        int ms = int((uint64_t(i) * 3003 + 45) / 90);
+        ASSERT_EQ(VXP_play_ctrl(320, ms), 0) << i << cap.text();
+        (void)wait_for([] { return shown() >= 1; }, 2000);
+        (void)dly_tsk(200);  // paused: nothing more may come
+        after_seek.push_back(dsp_test::decoded_md5s());
+      }
+      ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+      ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    });
+    ASSERT_EQ(after_seek.size(), std::size(frames));
+    for (size_t k = 0; k < std::size(frames); k++)
+      EXPECT_EQ(after_seek[k], std::vector<std::string>{want[frames[k]]}) << "frame " << frames[k];
+    unlink(f.host.c_str());
+    unlink(img.c_str());
+  }
+}
+
 namespace {
 
 struct speaker_words {

@@ -117,6 +117,9 @@ struct rec_opts {
   uint32_t bps = 15000000;             // the video's average bit rate
   int32_t mux_format = VXP_MUX_MP4;    // the container of VXP_rec_config_streams
   bool avchd = false;                  // the AVCHD media files and playlists name and list the clips
+  bool avchd_no_scene_marks = false;   // a new scene (not a continuation) never joins a playlist with marks
+  uint8_t sound_type = 0x20;           // the audio encoder's type (0x50 AC-3, 0x70 LPCM)
+  uint32_t sound_bps = 128000;         // the sound's bit rate
   mw_app_event_cb event_cb = nullptr;  // the application's event function from the preview on
   // Runs in the firmware while the recording goes on, before the stop.
   std::function<void(rec_result &)> during;
@@ -130,6 +133,12 @@ rec_result record_through_api(const rec_opts &o)
   EXPECT_NE(storage_setup(), nullptr);
   if (o.avchd) {
     avchdtest::configure();
+    if (o.avchd_no_scene_marks) {
+      avchd_config_t cfg{};
+      EXPECT_EQ(avchd_get_config(&cfg), 0);
+      cfg.scene_marks = 0;
+      EXPECT_EQ(avchd_set_config(&cfg), 0);
+    }
   } else {
     int32_t id = 0xff;
     EXPECT_EQ(mw_dmf_register_ops(&mf_ops, &id), 0);
@@ -160,7 +169,7 @@ rec_result record_through_api(const rec_opts &o)
   uint8_t rate[16] = {1};
   memcpy(rate + 4, &o.bps, 4);
   EXPECT_EQ(mw_rec_cmd(MW_REC_VIDEO_SET_BITRATE, mw_impl_ids.rec_inst[0], mw_cmd_arg(rate)), 0);
-  rec_audio_set_t sound = {48000, 128000, 0x20, 2, 0, 0, {}};
+  rec_audio_set_t sound = {48000, o.sound_bps, o.sound_type, 2, 0, 0, {}};
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_SOUND, mw_impl_ids.rec_inst[0], mw_cmd_arg(&sound)), 0);
   // The bit-stream buffers from the DSP pool: 8 MB of video (about four
   // seconds at 15 Mbit/s), 240 KB of sound (whole AAC frames of 1536 bytes).
@@ -872,17 +881,128 @@ TEST_F(RecRecord, StopWithoutInputPicturesClosesAValidFileWithinTheBoundedWaits)
 // the AVCHD muxer writes it with its clip information, and at the file's
 // close the mux manager adds it to the drive's real playlist as a new
 // scene. The playlist, which the test never touches, holds the clip with
-// its whole length and an entry mark at its start, as the firmware's own
-// playlist reader, mediainfo and ffprobe read the files.
+// its whole length, its streams and an entry mark at its start, as the
+// firmware's own playlist reader, mediainfo and ffprobe read the files;
+// with video only, AC-3 and LPCM sound.
 TEST_F(RecRecord, AnAvchdRecordingEndsWithItsClipInTheRealPlaylist)
+{
+  struct sound_case {
+    const char *name;
+    bool video_only;
+    uint8_t type;
+    uint32_t bps;
+    const char *codec;  // ffprobe's name of the clip's sound
+    uint8_t coding;     // the play item's stream coding
+    double min_snr_db;  // of the sound against the microphone's
+  };
+  const sound_case cases[] = {
+      {"video only", true, 0x20, 128000, "", 0, 0},
+      {"AC-3", false, 0x50, 256000, "ac3", 0x81, 25},
+      {"LPCM", false, 0x70, 0, "pcm_bluray", 0x80, 60},
+  };
+  for (const sound_case &k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string img = sdsys::make_card("256M", "-F 32");
+    rec_opts o;
+    o.record_ms = 3000;
+    o.mux_format = VXP_MUX_AVCHD;
+    o.avchd = true;
+    o.video_only = k.video_only;
+    o.sound_type = k.type;
+    o.sound_bps = k.bps;
+    std::string tap = imgdisk::tmp_name("encoded.h264");
+    rec_result r = boot_and_record(img, sensor, mic, tap, o);
+    unlink(tap.c_str());
+    EXPECT_EQ(r.record, 0) << r.ring;
+    EXPECT_TRUE(r.done) << r.ring;
+    EXPECT_EQ(r.ring.find("playlist update of the closed file failed"), std::string::npos) << r.ring;
+    EXPECT_EQ(r.ring.find("set-up failed"), std::string::npos) << r.ring;
+    EXPECT_EQ(r.ring.find("timeout waiting"), std::string::npos) << r.ring;
+    fsck_clean(img);
+    std::string clip = pull_movie(img, avchdtest::clip_path(0));
+    std::string mpl = pull_movie(img, avchdtest::clip_path(0, "PLAYLIST", ".MPL"));
+    std::vector<uint8_t> bytes = slurp(mpl);
+    auto pl = std::make_unique<avchd_mpls_t>();
+    ASSERT_EQ(avchd_mpls_parse(pl.get(), bytes.data(), uint32_t(bytes.size())), 0) << r.ring;
+    ASSERT_EQ(pl->pitem_count, 1u) << r.ring;
+    EXPECT_EQ(pl->pitem[0].clip, 0u);
+    EXPECT_EQ(pl->pitem[0].cc, 1u);
+    avchd_pitem_body_t b{};
+    ASSERT_EQ(avchd_mpls_read_pitem(pl.get(), 0, bytes.data(), uint32_t(bytes.size()), &b), 0);
+    ASSERT_EQ(b.count[AVCHD_ST_VIDEO], 1u);
+    EXPECT_EQ(b.s[AVCHD_ST_VIDEO][0].coding, 0x1bu);
+    if (k.video_only) {
+      EXPECT_EQ(b.count[AVCHD_ST_AUDIO], 0u);
+    } else {
+      // Stereo (presentation type 3) at 48 kHz (sampling frequency 1).
+      ASSERT_EQ(b.count[AVCHD_ST_AUDIO], 1u);
+      EXPECT_EQ(b.s[AVCHD_ST_AUDIO][0].coding, k.coding);
+      EXPECT_EQ(b.s[AVCHD_ST_AUDIO][0].format, 3u);
+      EXPECT_EQ(b.s[AVCHD_ST_AUDIO][0].rate, 1u);
+    }
+    ASSERT_EQ(pl->mark_count, 1u);
+    avchd_mark_body_t mark{};
+    ASSERT_EQ(avchd_mpls_read_mark(pl.get(), 0, bytes.data(), uint32_t(bytes.size()), &mark), 0);
+    EXPECT_EQ(mark.type, 1u);
+    EXPECT_EQ(mark.time_90k, b.in_90k);
+    // The clip's streams as ffprobe reads them (a transport stream lists
+    // them once more in its program), and both decode cleanly.
+    auto field = [&](int s, const char *name) {
+      std::string v = stream_field(clip, s, name);
+      return v.substr(0, v.find('\n'));
+    };
+    EXPECT_EQ(field(0, "codec_name"), "h264");
+    EXPECT_EQ(field(1, "codec_name"), k.codec);
+    if (!k.video_only) {
+      EXPECT_EQ(field(1, "sample_rate"), "48000");
+      EXPECT_EQ(field(1, "channels"), "2");
+    }
+    EXPECT_EQ(run_out("ffmpeg -v error -i " + clip + " -f null - 2>&1"), "");
+    if (!k.video_only) {
+      // The sound is the microphone's, each channel (LPCM exactly, AC-3
+      // within its coding noise).
+      std::vector<double> snr = sound_snr_db(clip, mic);
+      ASSERT_EQ(snr.size(), 2u);
+      EXPECT_GT(snr[0], k.min_snr_db);
+      EXPECT_GT(snr[1], k.min_snr_db);
+    }
+    // IN to OUT spans the clip the muxer wrote.
+    double span = double(b.out_90k - b.in_90k) / 90000;
+    EXPECT_GT(span, 2.5);
+    double clip_s = atof(field(0, "duration").c_str());
+    EXPECT_NEAR(span, clip_s, 3 * 1001.0 / 30000);
+    double mi_s = atof(run_out("mediainfo --Inform='General;%Duration%' " + mpl).c_str()) / 1000;
+    EXPECT_NEAR(mi_s, span, 1001.0 / 30000);
+    std::string info = run_out("mediainfo " + mpl + " 2>&1");
+    EXPECT_NE(info.find("Blu-ray"), std::string::npos) << info;
+    EXPECT_EQ(info.find("arning"), std::string::npos) << info;
+    unlink(clip.c_str());
+    unlink(mpl.c_str());
+    unlink(img.c_str());
+  }
+}
+
+// A continuous split of an AVCHD recording: every later file is named as
+// a continuation and joins the recording's real playlist as a seamless
+// one (connection condition 6, no mark of its own); no second playlist is
+// opened, though new scenes may not join a playlist that has marks.
+TEST_F(RecRecord, ASplitAvchdRecordingStaysInOnePlaylist)
 {
   std::string img = sdsys::make_card("256M", "-F 32");
   rec_opts o;
-  o.record_ms = 3000;
+  // Full HD, the sensor's mode: the recorder names the clips with the
+  // video mode of its preview, which a playlist's clips share.
+  o.full_hd_output = true;
+  o.record_ms = 6000;
+  o.idr = 32;
+  o.bps = 1200000;
+  o.size_limit_mb = 1;
+  o.split_mode = 2;
   o.mux_format = VXP_MUX_AVCHD;
   o.avchd = true;
-  // Video only: a recording with LPCM or AC-3 sound does not reach its end
-  // of stream in the AVCHD muxer yet.
+  // Only a file named as a continuation joins the playlist its first file
+  // marked.
+  o.avchd_no_scene_marks = true;
   o.video_only = true;
   std::string tap = imgdisk::tmp_name("encoded.h264");
   rec_result r = boot_and_record(img, sensor, mic, tap, o);
@@ -890,36 +1010,39 @@ TEST_F(RecRecord, AnAvchdRecordingEndsWithItsClipInTheRealPlaylist)
   EXPECT_EQ(r.record, 0) << r.ring;
   EXPECT_TRUE(r.done) << r.ring;
   EXPECT_EQ(r.ring.find("playlist update of the closed file failed"), std::string::npos) << r.ring;
+  EXPECT_EQ(r.ring.find("cannot join"), std::string::npos) << r.ring;
+  size_t splits = count_of(r.ring, "@@Autosplit");
+  ASSERT_GE(splits, 1u) << r.ring;
   fsck_clean(img);
-  std::string clip = pull_movie(img, avchdtest::clip_path(0));
   std::string mpl = pull_movie(img, avchdtest::clip_path(0, "PLAYLIST", ".MPL"));
+  std::string out;
+  EXPECT_NE(imgdisk::sh("mdir -i " + img + " ::/PRIVATE/AVCHD/BDMV/PLAYLIST/00001.MPL", &out), 0) << out;
   std::vector<uint8_t> bytes = slurp(mpl);
   auto pl = std::make_unique<avchd_mpls_t>();
   ASSERT_EQ(avchd_mpls_parse(pl.get(), bytes.data(), uint32_t(bytes.size())), 0) << r.ring;
-  ASSERT_EQ(pl->pitem_count, 1u) << r.ring;
-  EXPECT_EQ(pl->pitem[0].clip, 0u);
-  EXPECT_EQ(pl->pitem[0].cc, 1u);
-  avchd_pitem_body_t b{};
-  ASSERT_EQ(avchd_mpls_read_pitem(pl.get(), 0, bytes.data(), uint32_t(bytes.size()), &b), 0);
-  ASSERT_EQ(b.count[AVCHD_ST_VIDEO], 1u);
-  EXPECT_EQ(b.s[AVCHD_ST_VIDEO][0].coding, 0x1bu);
-  EXPECT_EQ(b.count[AVCHD_ST_AUDIO], 0u);
-  ASSERT_EQ(pl->mark_count, 1u);
-  avchd_mark_body_t mark{};
-  ASSERT_EQ(avchd_mpls_read_mark(pl.get(), 0, bytes.data(), uint32_t(bytes.size()), &mark), 0);
-  EXPECT_EQ(mark.type, 1u);
-  EXPECT_EQ(mark.time_90k, b.in_90k);
-  // IN to OUT spans the clip the muxer wrote.
-  double span = double(b.out_90k - b.in_90k) / 90000;
-  EXPECT_GT(span, 2.5);
-  double clip_s = atof(run_out("ffprobe -v error -show_entries format=duration -of csv=p=0 " + clip).c_str());
-  EXPECT_NEAR(span, clip_s, 3 * 1001.0 / 30000);
-  double mi_s = atof(run_out("mediainfo --Inform='General;%Duration%' " + mpl).c_str()) / 1000;
-  EXPECT_NEAR(mi_s, span, 1001.0 / 30000);
+  ASSERT_EQ(pl->pitem_count, splits + 1) << r.ring;
+  EXPECT_EQ(pl->mark_count, 1u);
+  for (uint32_t i = 0; i < pl->pitem_count; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(pl->pitem[i].clip, i);
+    EXPECT_EQ(pl->pitem[i].cc, i == 0 ? 1u : 6u);
+    avchd_pitem_body_t b{};
+    ASSERT_EQ(avchd_mpls_read_pitem(pl.get(), i, bytes.data(), uint32_t(bytes.size()), &b), 0);
+    EXPECT_EQ(b.cc, i == 0 ? 1u : 6u);
+    std::string clip = pull_movie(img, avchdtest::clip_path(i));
+    std::string codec = run_out("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name "
+                                "-of csv=p=0 " +
+                                clip);
+    EXPECT_EQ(codec.substr(0, codec.find('\n')), "h264");
+    double span = double(b.out_90k - b.in_90k) / 90000;
+    double clip_s = atof(
+        run_out("ffprobe -v error -show_entries format=duration -of csv=p=0 " + clip).c_str());
+    EXPECT_NEAR(span, clip_s, 3 * 1001.0 / 30000);
+    unlink(clip.c_str());
+  }
   std::string info = run_out("mediainfo " + mpl + " 2>&1");
   EXPECT_NE(info.find("Blu-ray"), std::string::npos) << info;
   EXPECT_EQ(info.find("arning"), std::string::npos) << info;
-  unlink(clip.c_str());
   unlink(mpl.c_str());
   unlink(img.c_str());
 }

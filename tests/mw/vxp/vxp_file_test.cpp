@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "fio/ff/ff.h"
+#include "fio/scardmgr/fsi.h"
+#include "fio/scardmgr/scardmgr.h"
 #include "mw/aio/aio_fixture.h"
 #include "mw/cmd/mw_cmd_sys.h"
 #include "platform/fat/image_disk.h"
@@ -38,7 +41,8 @@ TEST(VxpFile, CallsOnACardMadeAndFilledByTheHostTools)
   int32_t free_kb = 0, no_drive = 0, too_long = 0, cap_none = 1;
   uint32_t capacity = 0;
   VXP_card_status_t st{};
-  int st_rc = -9;
+  int st_rc = -9, flushed_fsck = -9;
+  std::string flushed;
   std::string name, short_name;
   aiotest::boot(img, [&] {
     auto clip = w("D:\\CLIP0001.BIN"), none = w("D:\\NONE.BIN");
@@ -71,9 +75,23 @@ TEST(VxpFile, CallsOnACardMadeAndFilledByTheHostTools)
     std::string lng = "D:\\" + std::string(250, 'A');
     auto lw = w(lng.c_str());
     too_long = VXP_async_set_file_mode(lw.data(), 0, 1, 0);
-    // The free-cluster count reaches the card with the deferred write-back.
+    // The flush of a power-off puts the volume on the card whole at once,
+    // the free-cluster count of the FSInfo sector too (the driver caches
+    // it and writes it back a second or two after its last change).
+    // With the driver's FSInfo cache on, a written file's free count waits
+    // in the cache.
+    EXPECT_EQ(fsi_cache_set(SCARDMGR_SLOT_SD, FSI_CACHE_ON), 0);
+    ff_file_t *fp = ff_fopen(w("D:\\LAST.BIN").data(), w("w").data());
+    EXPECT_NE(fp, nullptr);
+    if (fp != nullptr) {
+      static uint8_t block[65536];
+      EXPECT_EQ(ff_fwrite(block, 1, sizeof block, fp), sizeof block);
+      EXPECT_EQ(ff_fclose(fp), 0);
+    }
     EXPECT_EQ(VXP_system_cmd(MW_SYS_FLUSH_DRIVES, 0, 0), 0);
+    flushed_fsck = imgdisk::sh("fsck.fat -n " + img, &flushed);
   });
+  EXPECT_EQ(flushed_fsck, 0) << flushed;
   EXPECT_EQ(size, 12345);
   EXPECT_LT(missing_size, 0);
   EXPECT_EQ(exists, 0);

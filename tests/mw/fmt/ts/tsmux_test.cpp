@@ -152,6 +152,11 @@ TEST_P(TsMux, RecordingPassesTheOutsideTools)
   } else if (c.audio == 'l') {
     a = make_pcm(seconds, 240);  // 960-byte frames of 16-bit stereo
     a.type = TS_AUDIO_LPCM;
+    // As the recorder's LPCM encoder gives them: big-endian samples, which
+    // the stream carries as they are.
+    for (std::vector<uint8_t> &f : a.frames)
+      for (size_t i = 0; i + 1 < f.size(); i += 2)
+        std::swap(f[i], f[i + 1]);
   }
   std::string img = sdsys::make_card("256M", "-F 32");
   std::string dname = std::string("D:\\") + c.name;
