@@ -599,16 +599,17 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg)
       auto se = spectrum(ref, 4096, ref.size() - 4096), ge = spectrum(g2, 4096, ref.size() - 4096);
       auto de = spectrum(diff, 4096, ref.size() - 4096);
       double peak = 10 * std::log10(*std::max_element(se.begin(), se.end()));
-      double high = 0;
+      double high = 0, core_margin = 1e9;
       for (size_t b = 0; b < se.size(); b++) {
         double level = 10 * std::log10(se[b] + 1), db = 10 * std::log10((ge[b] + 1e5) / (se[b] + 1e5));
         double err = 10 * std::log10(de[b] + 1);
         std::string at = std::string(c.name) + " channel " + std::to_string(ch) + " band " +
                          std::to_string(b);
         // The core below the SBR range: the same samples up to the QMF banks'
-        // ripple and aliasing, which stay 45 dB below the strongest band.
+        // ripple and aliasing, which stay 49 dB below the strongest band.
         if (b < kx_band) {
-          EXPECT_LT(err, peak - 45) << at;
+          EXPECT_LT(err, peak - 49) << at;
+          core_margin = std::min(core_margin, peak - err);
         }
         // The regenerated range: the same energy (the noise itself differs).
         if (b > kx_band && b < top_band) {
@@ -626,6 +627,7 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg)
         (void)level;
       }
       EXPECT_GT(high, 1e9) << c.name << ": the reference regenerated a high band";
+      printf("%s channel %d: core band %.1f dB below the strongest band\n", c.name, ch, core_margin);
     }
   }
 }
@@ -886,6 +888,45 @@ TEST(AacdecSbrQmf, BanksWithoutSbrDataGiveTheCoreBack)
     // of that at the core rate).
     EXPECT_EQ(best, down ? 481.0 : 962.0) << (down ? "down-sampled" : "64 bands");
   }
+}
+
+// The banks' gain is flat over the core band: single tones from 0.005 to
+// 0.245 cycles a core sample, on the band centres, edges and between, come
+// back within 0.01 dB of one another (a prototype whose pass band is not
+// power complementary ripples every half band).
+TEST(AacdecSbrQmf, GainOverTheCoreBandIsFlat)
+{
+  static const aacdec_sbr_pf_t env[AACDEC_SBR_MAX_ENV][64] = {};
+  static const aacdec_sbr_pf_t noise[2][AACDEC_SBR_MAX_NOISE] = {};
+  const double amp = 0.3 * (1 << 30), delay = 962;  // output samples, as found above
+  double lo = 1e9, hi = -1e9, f_lo = 0, f_hi = 0;
+  for (double f = 0.005; f < 0.246; f += 1.0 / 384) {
+    aacdec_sbr_t *s = aacdec_sbr_open(24000, 1024, 0, 1);  // fresh histories for each tone
+    ASSERT_TRUE(s);
+    std::vector<double> out;
+    int32_t in[1024], o[2048];
+    for (int fr = 0; fr < 6; fr++) {
+      for (int i = 0; i < 1024; i++)
+        in[i] = (int32_t)std::lround(amp * std::sin(2 * M_PI * f * (1024.0 * fr + i)));
+      aacdec_sbr_process(s, 0, in, o, 0, nullptr, env, noise);
+      out.insert(out.end(), o, o + 2048);
+    }
+    // Least-squares fit of the tone at the banks' delay.
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+    for (size_t i = 4096; i < out.size(); i++) {
+      double ph = 2 * M_PI * f * ((double)i - delay) / 2, sn = std::sin(ph), cs = std::cos(ph);
+      ss += sn * sn, sc += sn * cs, cc += cs * cs, ys += out[i] * sn, yc += out[i] * cs;
+    }
+    double det = ss * cc - sc * sc, a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+    double g = 20 * std::log10(std::hypot(a, b) / amp);
+    if (g < lo)
+      lo = g, f_lo = f;
+    if (g > hi)
+      hi = g, f_hi = f;
+  }
+  printf("QMF chain gain %.4f .. %.4f dB (at %.4f and %.4f cycles a sample)\n", lo, hi, f_lo, f_hi);
+  EXPECT_LT(hi - lo, 0.01);
+  EXPECT_NEAR(hi, 0.0, 0.05) << "the chain's gain";
 }
 
 }  // namespace

@@ -32,6 +32,14 @@ TEST(AacEncQuality, NoWorseThanTheNativeEncoderByTheStatedMargin)
        "aevalsrc='0.4*sin(2*PI*(140+30*sin(2*PI*3*t))*t)*(0.6+0.4*sin(2*PI*4*t))"
        "+0.2*sin(2*PI*(700+200*sin(2*PI*2*t))*t)*(0.5+0.5*sin(2*PI*5*t))':d=1.5",
        16000, 1, 32000, true, 3.0},
+      // Clicks over a quiet tone: the coded band reaches half the sample
+      // rate, its top spectral line included.
+      {"clicks 8k", "aevalsrc='0.02*sin(2*PI*440*t)+0.5*eq(mod(n,1000),300)':s=8000:d=1.5", 8000, 1, 32000,
+       false, 3.0},
+      {"clicks 16k", "aevalsrc='0.02*sin(2*PI*440*t)+0.5*eq(mod(n,2000),300)':s=16000:d=1.5", 16000, 1, 64000,
+       false, 3.0},
+      {"clicks 22k", "aevalsrc='0.02*sin(2*PI*440*t)+0.5*eq(mod(n,2205),300)':s=22050:d=1.5", 22050, 1, 64000,
+       false, 3.0},
   };
   printf("\n%-12s %6s %3s %7s %9s %9s %7s\n", "signal", "rate", "ch", "bit/s", "ours dB", "ffmpeg dB",
          "margin");

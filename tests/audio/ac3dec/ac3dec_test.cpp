@@ -1,4 +1,4 @@
-// The AC-3 decoder against ffmpeg's decoder (dynamic range off) on streams
+// The AC-3 decoder against ffmpeg's decoder (dynamic range off unless said) on streams
 // from ffmpeg's two AC-3 encoders, its stereo downmixes, and the status
 // sequence of damaged frames.
 #include <gtest/gtest.h>
@@ -328,6 +328,61 @@ TEST(Ac3Downmix, KaraokeToMono)
   }
   EXPECT_LT(std::sqrt(err / double(L.size())), 4.0);
   EXPECT_GT(std::sqrt(pow / double(L.size())), 1000.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A stream with dynamic-range words (the project's encoder with its range
+// profile) over loud and quiet spells, decoded with the words scaled in the
+// log domain as ffmpeg's drc_scale does: full, half and off.
+TEST(Ac3Gain, ScaledDynamicRangeWordsMatchFfmpeg)
+{
+  ASSERT_TRUE(have_tool("ffmpeg"));
+  std::string dir = test_dir("ac3dec");
+  std::string file = dir + "/drc.ac3";
+  ASSERT_EQ(run_cmd("ffmpeg -v error -y -f lavfi -i \"aevalsrc=exprs=if(lt(mod(t\\,1)\\,0.5)\\,0.7\\,0.02)*"
+                    "sin(2*PI*440*t)|if(lt(mod(t\\,1)\\,0.5)\\,0.6\\,0.03)*sin(2*PI*660*t+1):s=48000:d=3\" " +
+                    dir + "/drc.wav && " + std::string(TEST_BINARY_DIR) + "/tools/ac3enc/ac3enc -r -b 192 " +
+                    dir + "/drc.wav " + file),
+            0);
+  std::vector<uint8_t> data = read_file(file);
+  double off_power = 0;
+  for (double scale : {0.0, 0.5, 1.0}) {
+    SCOPED_TRACE(scale);
+    ac3dec_fe_config_t cfg = native_config(2, 0);
+    cfg.cut_scale = cfg.boost_scale = scale >= 1 ? INT32_MAX : int32_t(std::lround(scale * 2147483648.0));
+    decoded_t d = decode(data, cfg);
+    char opt[32];
+    snprintf(opt, sizeof opt, "-drc_scale %.1f", scale);
+    std::vector<int16_t> ref = ffmpeg_decode(file, opt);
+    ASSERT_EQ(d.pcm.size(), ref.size());
+    // Level of each 256-sample block: the quiet spells' zero-bit mantissas
+    // are dithered, each decoder from its own generator, so the samples
+    // differ there by a few LSB while the gains must agree.
+    double worst = 0;
+    for (int k = 0; k < 2; k++) {
+      std::vector<int16_t> a = ref_channel(ref, 2, k), b = channel(d, k ? AC3_POS_R : AC3_POS_L);
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t i = 0; i + 256 <= a.size(); i += 256) {
+        double pa = 0, pb = 0;
+        for (size_t j = i; j < i + 256; j++)
+          pa += double(a[j]) * a[j], pb += double(b[j]) * b[j];
+        if (pa > 256.0 * 100 * 100)  // blocks above 100 LSB RMS
+          worst = std::max(worst, std::fabs(10 * std::log10(pb / pa)));
+      }
+    }
+    printf("drc scale %.1f: blocks within %.3f dB of ffmpeg\n", scale, worst);
+    EXPECT_LT(worst, 0.1);
+    double p = 0;
+    for (int16_t v : d.pcm)
+      p += double(v) * v;
+    if (scale == 0)
+      off_power = p;
+    else  // the words do change the level
+      EXPECT_GT(std::fabs(10 * std::log10(p / off_power)), 0.5);
+  }
 }
 
 }  // namespace

@@ -251,7 +251,7 @@ std::vector<int16_t> in_band(const std::string &in, const std::string &raw)
 }  // namespace
 
 // Clicks at every offset of a block, over a quiet tone, come back with the
-// SNR of the rest of the coding: one in the first samples of a block is
+// SNR of the rest of the coding and of ffmpeg's encoder: one in the first samples of a block is
 // not put at the edge of a short transform, where its energy would go to
 // the top lines no stream carries.
 TEST(Ac3encStream, ClicksAtEveryBlockOffsetKeepTheirSnr)
@@ -283,7 +283,15 @@ TEST(Ac3encStream, ClicksAtEveryBlockOffsetKeepTheirSnr)
         std::vector<int16_t> b = in_band(name + ".ac3", name + ".out.raw");
         ASSERT_FALSE(a.empty());
         double snr = snr_at(a, b, 1, 256, 1);
-        printf("click %5d Hz level %.2f offset %3d: in-band SNR %5.1f dB\n", rate, level, offset, snr);
+        // ffmpeg's encoder on the same input, at its own delay.
+        ASSERT_EQ(run_cmd("ffmpeg -v error -y -i " + name + ".wav -c:a ac3 -b:a 192k " + name + ".ff.ac3"),
+                  0);
+        std::vector<int16_t> f = in_band(name + ".ff.ac3", name + ".ff.raw");
+        int delay = 0;
+        double peer = aligned_snr(a, f, 1, &delay);
+        printf("click %5d Hz level %.2f offset %3d: in-band SNR %5.1f dB (ffmpeg %5.1f dB)\n", rate, level,
+               offset, snr, peer);
         EXPECT_GT(snr, 39.0);
+        EXPECT_GT(snr, peer - 1.5) << "ffmpeg's encoder does better on the click";
       }
 }
