@@ -5,7 +5,8 @@
 // golden picture and whose movie cell is the movie's first picture (ffmpeg
 // scaled into the cell, ImageMagick's PSNR); the keys move the selection
 // and the set key opens the selected photo full screen in PLAY, shown as
-// ffmpeg decodes it; the down key comes back to the thumbnails.
+// ffmpeg decodes it; the down key comes back to the thumbnails, where up
+// steps back a page and left past the first file reaches the last page.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,7 +73,9 @@ TEST(ThmBrowse, PagesOfTheCardsFilesShowTheirThumbnailsAndTheSelectionOpensFullS
   std::string last_page, first_page, opened_name, back_log, thm_log;
   int32_t last_current = -1, last_on_page = -1, first_current = -1, first_on_page = -1, moved = -1;
   int32_t back_current = -1, total = -1;
-  std::string shown_md5;
+  std::string shown_md5, up_first, up_last, wrap_first, wrap_second;
+  int32_t up_current = -1, up_on_page = -1, wrap_current = -1, wrap_on_page = -1;
+  uint16_t wrap_third = 0xffff;
   std::string log = b.boot(
       [&] {
         ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
@@ -125,6 +128,26 @@ TEST(ThmBrowse, PagesOfTheCardsFilesShowTheirThumbnailsAndTheSelectionOpensFullS
         ASSERT_TRUE(sdsys::wait_until(thm_settled, 30000));
         back_current = thm_app_state.tab.current;
         back_log = ring_since(from);
+
+        // Up a row onto the previous page (file 4, the page read backwards
+        // from the shown page's first file), then left down to file 0 and
+        // past it onto the last page (file 7).
+        ASSERT_TRUE(tap("up", "[App=THM] - on_keypress"));
+        ASSERT_TRUE(sdsys::wait_until(thm_settled, 30000));
+        up_current = thm_app_state.tab.current;
+        up_on_page = thm_app_state.tab.on_page;
+        up_first = name_of(thm_app_state.tab.slot_name[0]);
+        up_last = name_of(thm_app_state.tab.slot_name[5]);
+        for (int i = 0; i < 5; i++) {
+          (void)dly_tsk(300);  // the key's release settles first
+          ASSERT_TRUE(tap("left", "[App=THM] - on_keypress")) << i;
+        }
+        ASSERT_TRUE(sdsys::wait_until(thm_settled, 30000));
+        wrap_current = thm_app_state.tab.current;
+        wrap_on_page = thm_app_state.tab.on_page;
+        wrap_first = name_of(thm_app_state.tab.slot_name[0]);
+        wrap_second = name_of(thm_app_state.tab.slot_name[1]);
+        wrap_third = thm_app_state.tab.slot_name[2][0];
         thm_log = ring_since(thm_from);
       },
       200);
@@ -139,6 +162,15 @@ TEST(ThmBrowse, PagesOfTheCardsFilesShowTheirThumbnailsAndTheSelectionOpensFullS
   EXPECT_EQ(shown_md5 + "\n", shell::output("ffmpeg -v error -i " + dir +
                                             "/FILE0003.JPG -f framemd5 - | tail -1 | awk '{print $NF}'"));
   EXPECT_EQ(back_current, FILES - 1) << back_log;
+  EXPECT_EQ(up_current, 4);
+  EXPECT_EQ(up_on_page, 6);
+  EXPECT_EQ(up_first, "D:\\DCIM\\100MEDIA\\FILE0001.MP4");
+  EXPECT_EQ(up_last, "D:\\DCIM\\100MEDIA\\FILE0006.JPG");
+  EXPECT_EQ(wrap_current, FILES - 1) << "left of the first file: the last";
+  EXPECT_EQ(wrap_on_page, 2);
+  EXPECT_EQ(wrap_first, "D:\\DCIM\\100MEDIA\\FILE0007.JPG");
+  EXPECT_EQ(wrap_second, "D:\\DCIM\\100MEDIA\\FILE0008.JPG");
+  EXPECT_EQ(wrap_third, 0) << "the unused slots are cleared";
 
   // The luma of slot 1 of the first page (FILE0002.JPG: its 4:3 picture
   // takes 92 x 68 of the 92 x 69 cell at 114,42, an even height for the
