@@ -131,20 +131,21 @@ void send_windows()
   }
 }
 
-// One slot's open request to the thumbnail player: the name and the block
-// come from the player's pool, which takes both back once it handled them.
+// One slot's open request to the thumbnail player: the block and the name
+// come from the player's pool, which takes both back once it handled the
+// request (a request of no files only returns its block).
 int open_slot(const uint16_t *name, uint32_t count)
 {
+  auto *b = mw_cmd_ptr<uint32_t>(uint32_t(mw_plyr_cmd(MW_PLYR_POOL_BLOCK, int32_t(OPEN_BLOCK_BYTES), 0)));
+  if (b == nullptr) {
+    printk("thm_app: no block for a thumbnail's open request");
+    return -1;
+  }
+  memset(b, 0, OPEN_BLOCK_BYTES);
   auto *n = mw_cmd_ptr<uint16_t>(uint32_t(mw_plyr_cmd(MW_PLYR_POOL_BLOCK, int32_t(NAME_BYTES), 0)));
   if (n == nullptr) {
     printk("thm_app: no block for a thumbnail's name");
-    return -1;
-  }
-  auto *b = mw_cmd_ptr<uint32_t>(uint32_t(mw_plyr_cmd(MW_PLYR_POOL_BLOCK, int32_t(OPEN_BLOCK_BYTES), 0)));
-  if (b == nullptr) {
-    // The name block stays with the pool's next request: the player frees
-    // blocks only with a request.
-    printk("thm_app: no block for a thumbnail's open request");
+    (void)VXP_play_cmd(THUMB_PLAYER, MW_PLYR_THUMB_OPEN, mw_cmd_arg(b));
     return -1;
   }
   memset(n, 0, NAME_BYTES);
@@ -152,7 +153,6 @@ int open_slot(const uint16_t *name, uint32_t count)
     n[i] = name[i];
   b[0] = count;
   b[1] = uint32_t(mw_cmd_arg(n));
-  b[2] = b[3] = b[4] = b[5] = 0;
   return VXP_play_cmd(THUMB_PLAYER, MW_PLYR_THUMB_OPEN, mw_cmd_arg(b));
 }
 
