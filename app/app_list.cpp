@@ -8,6 +8,7 @@ extern app_desc_t main_app;
 extern app_desc_t rec_app;
 extern app_desc_t prec_app;
 extern app_desc_t play_app;
+extern app_desc_t thm_app;
 extern app_desc_t qview_app;
 extern app_desc_t delete_app;
 extern app_desc_t poweroff_app;
@@ -52,7 +53,6 @@ app_desc_t idle_app = {0, "IDLE", NO_MSGS, &idle_state, &EMPTY_SCREEN, idle_cb, 
   app_desc_t var = {0, app_name, NO_MSGS, &var##_state, &EMPTY_SCREEN, var##_init, var##_start, var##_stop};
 
 PENDING(splash_app, "splash_app", "Splash")
-PENDING(thm_app, "thm_app", "THM")
 PENDING(advthm_app, "advthm_app", "advthm")
 
 }  // namespace

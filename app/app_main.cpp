@@ -46,7 +46,8 @@ constexpr const char *MODE_NAMES[28] = {"NULL",
                                         "QVGAP180",
                                         "QVGAP240"};
 
-constexpr uint32_t OPEN_COMPLETE = 0x40040008u;
+// The start picture shown, or failed: either way the camera goes on.
+constexpr uint32_t OPEN_COMPLETE = 0x40040008u, OPEN_FAILED = 0x40040009u;
 constexpr uint32_t GPIO_REC_LED = 47, GPIO_50 = 50, GPIO_43 = 43;
 
 app_state_t main_state;
@@ -81,6 +82,7 @@ int main_on_stop()
 
 const app_msg_entry_t MAIN_MSGS[] = {
     {OPEN_COMPLETE, on_open_complete, "on_open_complete", 0},
+    {OPEN_FAILED, on_open_complete, "on_open_complete", 0},
     {0, nullptr, nullptr, 0},
 };
 void no_screen() {}

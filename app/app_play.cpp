@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "app/app_main_loop.h"
+#include "app/app_storage.h"
 #include "app/app_sys.h"
 #include "app/app_timer.h"
 #include "comsvc/print/printk.h"
@@ -91,10 +92,8 @@ void rescan_storage()
   uint8_t s = sys_status.storage;
   if (s != APP_STORAGE_A && s != APP_STORAGE_D)
     return;
-  uint16_t drive[3] = {uint16_t('A' + s - 1), ':', 0};
-  int32_t id = mw_dmf_find(drive, 0);
-  if (id >= 0)
-    (void)mw_dmf_set_root(id, drive);
+  const uint16_t drive[3] = {uint16_t('A' + s - 1), ':', 0};
+  app_storage_rescan(drive);
 }
 
 // ---- The slide show ----------------------------------------------------------------------

@@ -46,7 +46,7 @@ bool overlay_wanted() { return app_pref_get8(PREF_DATE_OVERLAY) && st.overlay_al
 void overlay_tick(int why)
 {
   if (why == APP_TIMER_TICK)
-    (void)app_stamp_refresh(STAMP_DATE);
+    (void)app_stamp_refresh(STAMP_DATE | STAMP_GPS | STAMP_SPEED);
 }
 
 void overlay_start()

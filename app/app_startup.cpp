@@ -13,6 +13,10 @@
 #include "comsvc/print/printk.h"
 #include "fio/scardmgr/scardmgr.h"
 #include "mw/mw_index.h"
+#include "mw/mw_transit.h"
+#include "mw/mw_util.h"
+#include "mw/play/mw_play.h"
+#include "platform/kernel/itron.h"
 #include "mw/vxp/vxp_file.h"
 #include "peripheral/hmi.h"
 #include "ui/gui_startup.h"
@@ -21,6 +25,9 @@ namespace {
 constexpr uint32_t OPEN_COMPLETE = 0x40040008u;
 constexpr int SLOT_INTERNAL = 0, SLOT_SD = 3;
 constexpr int GPIO_BACKLIGHT = 49;
+constexpr uint32_t START_PICTURE_WAIT = 0x80000000u;  // the transit is waited for
+constexpr const char *START_PICTURE = "Z:\\ModeSelect_clean.jpg";
+constexpr uint32_t START_PICTURE_MS = 500;
 }  // namespace
 
 int app_startup_step1(void)
@@ -45,9 +52,17 @@ int app_startup_step1(void)
   (void)afw_init();
   // The GPS receiver (gps_start, gps_apply_pref) is not started here: it
   // takes UART 0 at 9600 baud, which the console shares.
-  // The start picture's player is not part of this build: MAIN is told at
-  // once that the picture is open, so that it hands over.
-  (void)hmi_post_event(OPEN_COMPLETE);
+  // The start picture on the photo player: its shown (or failed) word lets
+  // MAIN hand over; a picture that cannot even be opened sends none, so
+  // MAIN is told at once.
+  (void)mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR | START_PICTURE_WAIT);
+  uint16_t name[64];
+  (void)mw_str_to_wcs(name, START_PICTURE);
+  if (VXP_play_open(name, PLAY_START) < 0) {
+    printk("app_startup: the start picture cannot be shown");
+    (void)hmi_post_event(OPEN_COMPLETE);
+  }
+  (void)dly_tsk(START_PICTURE_MS);
   return 0;
 }
 

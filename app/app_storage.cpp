@@ -12,6 +12,7 @@
 #include "fio/scardmgr/scardmgr.h"
 #include "fio/slot/slot.h"
 #include "mw/aops/aops.h"
+#include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/cmd/mw_cmd_word.h"
 #include "mw/vxp/vxp_file.h"
 #include "peripheral/hmi.h"
@@ -256,3 +257,10 @@ int app_card_insert(int slot)
 }
 
 void app_calib_check(void) {}
+
+void app_storage_rescan(const uint16_t *drive)
+{
+  int32_t id = mw_dmf_find(drive, 0);
+  if (id >= 0)
+    (void)mw_dmf_set_root(id, drive);
+}

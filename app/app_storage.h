@@ -26,6 +26,9 @@ int app_storage_ready(int letter);
 int app_storage_letter(void);
 int app_preferred_storage(uint8_t *code);
 int app_storage_refresh(void);
+// Re-reads a drive's media-file list ("A:" or "D:"): its instance found and
+// told that the drive is its root.
+void app_storage_rescan(const uint16_t *drive);
 // Formats the current storage through the asynchronous operations (its end
 // arrives as 0x40060000 or 0x40060001): the request's result, -1 while the
 // framework is busy.

@@ -12,6 +12,7 @@
 constexpr mw_cmd_t MW_PLYR_REGISTER_MGR = 0xc0000000u;   // the player manager table
 constexpr mw_cmd_t MW_PLYR_CREATE = 0xc0000001u;         // pipe type id, address of the instance
 constexpr mw_cmd_t MW_PLYR_REGISTER_PIPE = 0xc0000006u;  // pipe type table, address of its id
+constexpr mw_cmd_t MW_PLYR_POOL_BLOCK = 0xc0000007u;     // size: the address of a block of the player's pool
 
 // Transits; the parameter's bit 31 asks the caller's side to wait.
 constexpr mw_cmd_t MW_PLYR_TRANSIT_IDLE = 0xc0000100u;
@@ -56,6 +57,10 @@ constexpr mw_cmd_t MW_PLYR_OPEN_STILL = 0xc000042eu;   // VXP_play_open of a sti
 constexpr mw_cmd_t MW_PLYR_RESTART = 0xc000042fu;      // VXP_play_restart
 constexpr mw_cmd_t MW_PLYR_ROTATE = 0xc0000432u;       // orientation code in bits 12-15
 constexpr mw_cmd_t MW_PLYR_PHOTO_STOP = 0xc0000433u;
+// The thumbnail player reads 0xc000042d as a page's open request: the
+// address of a pool block {count | orientation << 12 | id << 16, name block,
+// main-picture flag, 0, 0, stream}, released with the name by the player.
+constexpr mw_cmd_t MW_PLYR_THUMB_OPEN = MW_PLYR_OPEN_MOVIE;
 constexpr mw_cmd_t MW_PLYR_THUMB_STOP = 0xc0000435u;
 constexpr mw_cmd_t MW_PLYR_THUMB_SET_TIME = 0xc0000436u;  // time position of the next open
 constexpr mw_cmd_t MW_PLYR_FLOW_WAIT = 0x10000u;          // the caller waits until FLOW CTRL handled it

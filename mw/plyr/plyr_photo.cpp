@@ -43,6 +43,7 @@ constexpr uint32_t PHOTO_VOUT_WAIT = 0xc000040eu, PHOTO_VOUT_DONE = 0xc000040fu,
                    PHOTO_LAYER_DONE = 0xc0000410u;
 constexpr uint32_t PHOTO_LAYER_BEGIN = 0xc000021du, PHOTO_VOUT_BEGIN = 0xc000021eu;
 constexpr uint32_t PHOTO_EVT_SHOWN = 0x40040008u, PHOTO_EVT_FAILED = 0x40040009u;
+constexpr uint32_t STILL_LEAVE_MS = 500;
 
 // Decode status.
 enum : uint32_t {
@@ -367,6 +368,19 @@ void vout_done()
     (void)vout_changed();
 }
 
+// A shown still keeps the DSP in its JPEG still state, in which it cannot
+// change its mode: the decoder's stop with 0 takes it back to idle.
+void leave_still()
+{
+  if (iav_get_dec_state() != DEC_JPEGSTILL_STATE)
+    return;
+  (void)stop_h264_decode(0);
+  for (uint32_t ms = 0; ms < STILL_LEAVE_MS && iav_get_dec_state() != DEC_IDLE_STATE; ms += 10)
+    (void)dly_tsk(10);
+  if (iav_get_dec_state() != DEC_IDLE_STATE)
+    printk("plyr_photo: the DSP did not leave the still in %u ms", unsigned(STILL_LEAVE_MS));
+}
+
 void transit(uint32_t code, uint32_t flags)
 {
   if (code == MW_PLYR_TRANSIT_PLAY_PHOTO && pipe.state == 0) {
@@ -378,6 +392,7 @@ void transit(uint32_t code, uint32_t flags)
     pipe.status = PHOTO_READY;
   } else if (code == MW_PLYR_TRANSIT_IDLE && pipe.state == 7) {
     release_object();
+    leave_still();
     (void)plyr_reset_dsp_idle_once();
     (void)mw_resource_cmd(MW_RES_RELEASE_SET, int32_t(MW_RES_PHOTO_PLAYER), 0);
     pipe.state = 0;

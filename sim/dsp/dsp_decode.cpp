@@ -459,7 +459,9 @@ void decode_speed(uint32_t speed, uint32_t direction)
 
 void decode_stop(uint32_t flag)
 {
-  if (st.dec_state != 1 && st.dec_state != 2)
+  // A JPEG still on the display leaves for IDLE with 0 as well.
+  bool still = st.dec_state == 5 && flag == 0;
+  if (st.dec_state != 1 && st.dec_state != 2 && !still)
     return;
   d.stop_flag = flag;
   d.stop_phase = 1;
@@ -493,6 +495,7 @@ void decode_tick(uint32_t tick90)
     } else {
       st.dec_state = 0;
       d.have_current = false;
+      still_hide();
     }
     return;
   }

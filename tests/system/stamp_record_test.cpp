@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "app/app_gps.h"
 #include "app/app_prefs.h"
 #include "app/app_rec_presets.h"
 #include "mw/cmd/mw_cmd_gfx.h"
@@ -18,6 +19,7 @@
 #include "mw/mw_util.h"
 #include "system/app_board.h"
 #include "ui/gblend.h"
+#include "ui/gui_res.h"
 
 using namespace appboard;
 
@@ -92,6 +94,97 @@ TEST(StampRecord, TheDateStampIsInTheRecordedPictures)
   EXPECT_GE(best, 30.0) << "PSNR of the two pages: " << report;
   for (const std::string &f : {page[0], page[1], movie, crop})
     unlink(f.c_str());
+}
+
+// With the GPS stamp and the speed in km/h asked for and a fix of the
+// receiver (RMC and VTG sentences through the parser: the board's console
+// holds its UART), the position is stamped above the date and the speed above the
+// position: each stamp's place in the recorded key picture (ffmpeg's
+// decode) equals its area's luma by ImageMagick's PSNR, and their texts are
+// the fix's.
+TEST(StampRecord, ThePositionAndSpeedStampsLieAboveTheDate)
+{
+  board b("256M");
+  struct stamp {
+    std::string page[2];
+    uint32_t pitch = 0, height = 0;
+  } st[3];
+  for (int k = 0; k < 3; k++)
+    for (int p = 0; p < 2; p++)
+      st[k].page[p] = imgdisk::tmp_name(("stamp" + std::to_string(k) + std::to_string(p) + ".pgm").c_str());
+  uint32_t enc_w = 0, enc_h = 0;
+  std::string gps_text, speed_text, recording;
+  std::string log = b.boot(
+      [&] {
+        ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
+        app_pref_set8(PREF_DATE_OVERLAY, 1);
+        app_pref_set8(0xa8, 1);     // the GPS stamp
+        app_pref_set8(0xa1, 1);     // speed in km/h
+        app_pref_set16(0xa6, 150);  // shown up to 150 km/h
+        char rmc[] = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A";
+        char vtg[] = "$GPVTG,054.7,T,,M,005.5,N,010.2,K*65";  // no magnetic course
+        gps_parse_sentence(rmc);
+        gps_parse_sentence(vtg);
+        ASSERT_TRUE(gps_has_fix());
+        uint32_t from = printk_ctrl.in_off;
+        ASSERT_TRUE(tap("record", "start recording... AV..."));
+        (void)dly_tsk(2500);
+        ASSERT_TRUE(tap("record", "recording stoped..."));
+        ASSERT_TRUE(sdsys::wait_until([] { return rec_app_state.mw.cur_mw == 1 && !afw_is_busy(); }, 20000));
+        recording = ring_since(from);
+        for (int k = 0; k < 3; k++) {
+          int32_t handle = 0;
+          ASSERT_EQ(mw_gfx_cmd(MW_GFX_BLEND_HANDLE, k, mw_cmd_arg(&handle)), 0) << k;
+          const gb_area_t *a = mw_cmd_ptr<const gb_area_t>(uint32_t(handle));
+          st[k].pitch = a->pitch, st[k].height = a->height;
+          ASSERT_TRUE(write_pgm(st[k].page[0], a->luma.addr, a->pitch, a->height));
+          ASSERT_TRUE(write_pgm(st[k].page[1], a->luma.page2, a->pitch, a->height));
+        }
+        auto text = [](int slot) {
+          std::string t;
+          const uint16_t *w = gobj_get_string(slot);
+          for (; w && *w; w++)
+            t += char(*w);
+          return t;
+        };
+        gps_text = text(201);
+        speed_text = text(202);
+        app_rec_encode_size(&enc_w, &enc_h);
+      },
+      150);
+  ASSERT_EQ(log, "");
+  ASSERT_GT(st[2].pitch, 0u) << recording;
+  EXPECT_EQ(gps_text.substr(0, 1), "N") << gps_text;
+  EXPECT_NE(gps_text.find(" E"), std::string::npos) << gps_text;
+  EXPECT_EQ(speed_text, " 10KmH") << "the track's 10.2 km/h";
+  std::string out, movie = imgdisk::tmp_name("stamps.mp4"), crop = imgdisk::tmp_name("stamps_crop.pgm");
+  ASSERT_EQ(imgdisk::sh("mcopy -n -o -i " + b.img + " ::/DCIM/100MEDIA/FILE0001.MP4 " + movie, &out), 0)
+      << out;
+  uint32_t y = enc_h - 32;
+  for (int k = 0; k < 3; k++) {
+    y -= st[k].height;
+    std::string area = std::to_string(st[k].pitch) + ":" + std::to_string(st[k].height) +
+                       ":32:" + std::to_string(y);
+    y -= 8;
+    ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + movie + " -vf \"select=eq(pict_type\\,I),crop=" + area +
+                              ",extractplanes=y\" -update 1 -f image2 -c:v pgm " + crop + " 2>&1",
+                          &out),
+              0)
+        << out;
+    double best = 0;
+    std::string report;
+    for (const std::string &p : st[k].page) {
+      (void)imgdisk::sh("compare -metric PSNR " + p + " " + crop + " null: 2>&1", &out);
+      report += out + " ";
+      best = std::max(best, atof(out.c_str()));
+    }
+    EXPECT_GE(best, 30.0) << "stamp " << k << ": PSNR of the two pages: " << report;
+  }
+  for (auto &s : st)
+    for (const std::string &f : s.page)
+      unlink(f.c_str());
+  unlink(movie.c_str());
+  unlink(crop.c_str());
 }
 
 }  // namespace

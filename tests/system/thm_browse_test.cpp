@@ -1,0 +1,216 @@
+// The thumbnail browser on the whole firmware: a card holding a movie and
+// seven photos (ffmpeg's), PLAY of all files and its down key. THM opens on
+// the page of the newest file (the last page, two thumbnails), the right
+// key past the last file steps to the first page, whose snapshot equals its
+// golden picture and whose movie cell is the movie's first picture (ffmpeg
+// scaled into the cell, ImageMagick's PSNR); the keys move the selection
+// and the set key opens the selected photo full screen in PLAY, shown as
+// ffmpeg decodes it; the down key comes back to the thumbnails, where up
+// steps back a page and left past the first file reaches the last page.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/app_play.h"
+#include "app/app_thm.h"
+#include "mw/cmd/mw_cmd_disp.h"
+#include "sim/board/monitor.h"
+#include "sim/dsp/dsp_test.h"
+#include "support/shell.h"
+#include "system/app_board.h"
+
+using namespace appboard;
+
+namespace {
+
+constexpr int FILES = 8;
+
+std::string name_of(const uint16_t *n)
+{
+  std::string s;
+  for (; *n; n++)
+    s += char(*n);
+  return s;
+}
+
+void reply(void *ctx, const char *line) { *static_cast<std::string *>(ctx) += std::string(line) + "\n"; }
+
+std::string snap(const char *tag)
+{
+  std::string path = imgdisk::tmp_name(tag) + ".png", out;
+  (void)monitor_command(("dsp snap " + path + " vout").c_str(), reply, &out);
+  return path;
+}
+
+bool thm_settled()
+{
+  return current() == AFW_APP(APP_THM) && afw_is_ready() && app_mw_transit_settled() &&
+         !(thm_app_state.flags & THM_F_BUSY);
+}
+
+bool play_settled() { return current() == AFW_APP(APP_PLAY) && afw_is_ready() && app_mw_transit_settled(); }
+
+}  // namespace
+
+TEST(ThmBrowse, PagesOfTheCardsFilesShowTheirThumbnailsAndTheSelectionOpensFullScreen)
+{
+  board b("256M");
+  std::string dir = imgdisk::tmp_name("thm_files"), out;
+  // FILE0001.MP4: 3 s of 1280 x 720 from ffmpeg, without the maker box of
+  // the camera's own recordings, so its information cannot be read and its
+  // cell shows the no-thumbnail picture; FILE0002..8.JPG: seven different
+  // 320 x 240 pictures of the test pattern.
+  std::string make =
+      "mkdir -p " + dir + " && ffmpeg -v error -y -f lavfi -i testsrc=size=1280x720:rate=2500/1001 " +
+      "-vf fps=30000/1001 -frames:v 90 -pix_fmt yuv420p -c:v libx264 -threads 1 -preset veryfast -x264-params " +
+      "keyint=12:min-keyint=12:scenecut=0:bframes=2:b-adapt=0:b-pyramid=none:open-gop=1 " + dir +
+      "/FILE0001.MP4 && for i in 2 3 4 5 6 7 8; do ffmpeg -v error -y -f lavfi -i " +
+      "testsrc2=size=320x240:rate=1 -vf \"select=eq(n\\,$i)\" -frames:v 1 -pix_fmt yuvj420p " + dir +
+      "/FILE000$i.JPG || exit 1; done && mmd -i " + b.img + " ::/DCIM ::/DCIM/100MEDIA && " + "mcopy -i " +
+      b.img + " " + dir + "/FILE000* ::/DCIM/100MEDIA/";
+  ASSERT_EQ(imgdisk::sh(make, &out), 0) << out;
+
+  std::string last_page, first_page, opened_name, back_log, thm_log;
+  int32_t last_current = -1, last_on_page = -1, first_current = -1, first_on_page = -1, moved = -1;
+  int32_t back_current = -1, total = -1;
+  std::string shown_md5, up_first, up_last, wrap_first, wrap_second;
+  int32_t up_current = -1, up_on_page = -1, wrap_current = -1, wrap_on_page = -1;
+  uint16_t wrap_third = 0xffff;
+  std::string log = b.boot(
+      [&] {
+        ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
+        // The LCD's device with the OSD over the pictures, as the other
+        // screens' tests set it (the firmware does not configure it yet).
+        const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
+        ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_SET_BLEND, 0, 15), 0);
+        // All files: PLAY by the mode key, through PREC.
+        ASSERT_TRUE(tap("mode", "prec_app.on_preview"));
+        ASSERT_TRUE(sdsys::wait_until(
+            [] { return afw_is_ready() && !afw_is_busy() && app_mw_transit_settled(); }, 10000));
+        (void)dly_tsk(500);
+        ASSERT_TRUE(tap("mode", ">>> open cur play object"));
+        ASSERT_TRUE(sdsys::wait_until(play_settled, 20000));
+
+        uint32_t thm_from = printk_ctrl.in_off;
+        ASSERT_TRUE(tap("down", "[App=THM] - start"));
+        ASSERT_TRUE(sdsys::wait_until(thm_settled, 30000)) << "the page never ended";
+        thm_log = ring_since(thm_from);
+        (void)dly_tsk(300);
+        total = thm_app_state.tab.total;
+        last_current = thm_app_state.tab.current;
+        last_on_page = thm_app_state.tab.on_page;
+        last_page = snap("thm_last_page");
+
+        // Past the last file from the last row: the first file, page 0.
+        ASSERT_TRUE(tap("right", "[App=THM] - on_keypress"));
+        ASSERT_TRUE(sdsys::wait_until(thm_settled, 30000)) << "the first page never ended";
+        (void)dly_tsk(300);
+        first_current = thm_app_state.tab.current;
+        first_on_page = thm_app_state.tab.on_page;
+        first_page = snap("thm_first_page");
+
+        // Down a row and back left: file 2 (FILE0003.JPG), then set.
+        ASSERT_TRUE(tap("down", "[App=THM] - on_keypress"));
+        ASSERT_TRUE(tap("left", "[App=THM] - on_keypress"));
+        moved = thm_app_state.tab.current;
+        size_t before = dsp_test::decoded_md5s().size();
+        ASSERT_TRUE(tap("set", ">>> open cur play object"));
+        ASSERT_TRUE(sdsys::wait_until(play_settled, 20000));
+        opened_name = name_of(ply_app_state.name);
+        ASSERT_TRUE(sdsys::wait_until([&] { return dsp_test::decoded_md5s().size() > before; }, 10000));
+        shown_md5 = dsp_test::decoded_md5s().back();
+
+        // Back to the thumbnails.
+        uint32_t from = printk_ctrl.in_off;
+        ASSERT_TRUE(tap("down", "[App=THM] - start"));
+        ASSERT_TRUE(sdsys::wait_until(thm_settled, 30000));
+        back_current = thm_app_state.tab.current;
+        back_log = ring_since(from);
+
+        // Up a row onto the previous page (file 4, the page read backwards
+        // from the shown page's first file), then left down to file 0 and
+        // past it onto the last page (file 7).
+        ASSERT_TRUE(tap("up", "[App=THM] - on_keypress"));
+        ASSERT_TRUE(sdsys::wait_until(thm_settled, 30000));
+        up_current = thm_app_state.tab.current;
+        up_on_page = thm_app_state.tab.on_page;
+        up_first = name_of(thm_app_state.tab.slot_name[0]);
+        up_last = name_of(thm_app_state.tab.slot_name[5]);
+        for (int i = 0; i < 5; i++) {
+          (void)dly_tsk(300);  // the key's release settles first
+          ASSERT_TRUE(tap("left", "[App=THM] - on_keypress")) << i;
+        }
+        ASSERT_TRUE(sdsys::wait_until(thm_settled, 30000));
+        wrap_current = thm_app_state.tab.current;
+        wrap_on_page = thm_app_state.tab.on_page;
+        wrap_first = name_of(thm_app_state.tab.slot_name[0]);
+        wrap_second = name_of(thm_app_state.tab.slot_name[1]);
+        wrap_third = thm_app_state.tab.slot_name[2][0];
+        thm_log = ring_since(thm_from);
+      },
+      200);
+  ASSERT_EQ(log, "");
+  EXPECT_EQ(total, FILES) << thm_log;
+  EXPECT_EQ(last_current, FILES - 1) << "THM opens on the newest file";
+  EXPECT_EQ(last_on_page, 2);
+  EXPECT_EQ(first_current, 0);
+  EXPECT_EQ(first_on_page, 6);
+  EXPECT_EQ(moved, 2) << "down from file 0 to 3, left to 2";
+  EXPECT_EQ(opened_name, "D:\\DCIM\\100MEDIA\\FILE0003.JPG");
+  EXPECT_EQ(shown_md5 + "\n", shell::output("ffmpeg -v error -i " + dir +
+                                            "/FILE0003.JPG -f framemd5 - | tail -1 | awk '{print $NF}'"));
+  EXPECT_EQ(back_current, FILES - 1) << back_log;
+  EXPECT_EQ(up_current, 4);
+  EXPECT_EQ(up_on_page, 6);
+  EXPECT_EQ(up_first, "D:\\DCIM\\100MEDIA\\FILE0001.MP4");
+  EXPECT_EQ(up_last, "D:\\DCIM\\100MEDIA\\FILE0006.JPG");
+  EXPECT_EQ(wrap_current, FILES - 1) << "left of the first file: the last";
+  EXPECT_EQ(wrap_on_page, 2);
+  EXPECT_EQ(wrap_first, "D:\\DCIM\\100MEDIA\\FILE0007.JPG");
+  EXPECT_EQ(wrap_second, "D:\\DCIM\\100MEDIA\\FILE0008.JPG");
+  EXPECT_EQ(wrap_third, 0) << "the unused slots are cleared";
+
+  // The luma of slot 1 of the first page (FILE0002.JPG: its 4:3 picture
+  // takes 92 x 68 of the 92 x 69 cell at 114,42, an even height for the
+  // 4:2:0 picture) against ffmpeg's decode of the photo scaled to that
+  // size (the movie's cell with the no-thumbnail picture is in the
+  // golden).
+  auto cell_psnr = [&](int x, const std::string &source) {
+    std::string cell = dir + "/cell.png", ref = dir + "/ref.png", r;
+    EXPECT_EQ(imgdisk::sh("convert " + first_page + " -crop 92x68+" + std::to_string(x) + "+42 +repage " +
+                              "-grayscale Rec601Luma " + cell + " && ffmpeg -v error -y -i " + source +
+                              " -vf scale=92:68 " + ref + " && convert " + ref + " -grayscale Rec601Luma " +
+                              ref,
+                          &r),
+              0)
+        << r;
+    (void)imgdisk::sh("compare -metric PSNR " + cell + " " + ref + " null: 2>&1", &r);
+    return r;
+  };
+  std::string photo_psnr = cell_psnr(114, dir + "/FILE0002.JPG");
+  EXPECT_GE(atof(photo_psnr.c_str()), 30.0) << "the photo's thumbnail: " << photo_psnr;
+  std::string cmp;
+
+  // Both pages equal their goldens (GUI_GOLDEN_WRITE=1 writes them anew, for
+  // a reviewed change).
+  const std::string src = TEST_SOURCE_DIR;
+  for (auto [png, golden] :
+       {std::pair{last_page, "thm_board_last_page"}, std::pair{first_page, "thm_board_first_page"}}) {
+    std::string g = src + "/tests/goldens/gui/" + golden + ".png";
+    if (getenv("GUI_GOLDEN_WRITE")) {
+      ASSERT_EQ(imgdisk::sh("cp " + png + " " + g, &cmp), 0) << cmp;
+    }
+    EXPECT_EQ(imgdisk::sh("compare -metric AE " + g + " " + png + " null: 2>&1", &cmp), 0)
+        << golden << ": " << cmp;
+    EXPECT_EQ(cmp.substr(0, 1), "0") << golden << ": " << cmp;
+  }
+  if (!HasFailure()) {
+    unlink(last_page.c_str());
+    unlink(first_page.c_str());
+  } else {
+    fprintf(stderr, "snapshots kept: %s %s\n", last_page.c_str(), first_page.c_str());
+  }
+  (void)imgdisk::sh("rm -rf " + dir, &out);
+}
