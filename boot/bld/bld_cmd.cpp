@@ -598,7 +598,7 @@ int show_sm(void)
   static const char *const NAMES[9] = {"BST", nullptr, "BLD", "PBA", "PRI", "BAK", "RMD", "ROM", "DSP"};
   con_puts("RCT configured to sector media mode\r\n");
   for (int id = 0; id < 9; id++) {
-    const sm_pair_t *p = NAMES[id] ? sm_get_part(id) : nullptr;
+    const sm_pair_t *p = NAMES[id] ? sm_get_pair(id) : nullptr;
     if (!p)
       continue;
     con_puts(NAMES[id]);

@@ -69,7 +69,7 @@ int nand_read_part(int id, uint8_t *dst, uint32_t len)
 // read error, or LD_NO_FIT when the image is longer than the partition.
 int sm_read_part(int id, uint8_t *dst, uint32_t len)
 {
-  const sm_pair_t *p = sm_get_part(id);
+  const sm_pair_t *p = sm_get_pair(id);
   if (!p)
     return -1;
   if (len > uint64_t(p->sectors) * SM_SECTOR) {
@@ -256,7 +256,7 @@ int boot_from_flash(const char *cmdline, int verbose)
   if (verbose) {
     ptb_print_entries(&t);
     for (int id = 0; id < 9; id++) {
-      const sm_pair_t *sp = dev == LD_DEV_SM ? sm_get_part(id) : nullptr;
+      const sm_pair_t *sp = dev == LD_DEV_SM ? sm_get_pair(id) : nullptr;
       con_puts(UPPER[id]);
       con_puts(":");
       con_putdec(sp ? sp->first : nand_info.part[id].first);

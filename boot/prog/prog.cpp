@@ -181,7 +181,7 @@ int program_image(int id, const uint8_t *header, uint32_t avail)
   uint32_t room;
   if (sm) {
     con_puts(" to SDMMC ...\r\n");
-    sp = sm_get_part(id);
+    sp = sm_get_pair(id);
     if (!sp)
       return -1;
     room = sp->sectors * SM_SECTOR;
@@ -405,7 +405,7 @@ static int sm_erase_partition(int id)
   con_puts("sector-media...\r\n");
   if (id > FLPART_CAL && id != FLPART_ALL)
     return -1;
-  const sm_pair_t *p = sm_get_part(id == FLPART_ALL ? 0 : id);
+  const sm_pair_t *p = sm_get_pair(id == FLPART_ALL ? 0 : id);
   if (!p)
     return -1;
   static ptb_t before;
@@ -416,11 +416,11 @@ static int sm_erase_partition(int id)
   if (id == FLPART_ALL) {
     con_puts("erase all partitions in sector-media except STG partition\r\n");
     // Ids 0-9 lie one after another from sector 0; then prf and cal.
-    const sm_pair_t *raw = sm_get_part(FLPART_RAW);
+    const sm_pair_t *raw = sm_get_pair(FLPART_RAW);
     failed += sm_erase_range(0, raw->first + raw->sectors);
     static const int TAIL_PARTS[2] = {FLPART_PRF, FLPART_CAL};
     for (int a : TAIL_PARTS) {
-      const sm_pair_t *q = sm_get_part(a);
+      const sm_pair_t *q = sm_get_pair(a);
       failed += sm_erase_range(q->first, q->sectors);
     }
   } else {

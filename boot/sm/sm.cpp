@@ -72,7 +72,7 @@ int sm_init(int type)
   return 0;
 }
 
-const sm_pair_t *sm_get_part(int id)
+const sm_pair_t *sm_get_pair(int id)
 {
   if (id < 0 || id >= SM_PARTS)
     return nullptr;
@@ -162,7 +162,7 @@ int sm_write_boot_param(int id)
 {
   if (id != FLPART_BLD && id != FLPART_PBA && id != FLPART_PRI)
     return -1;
-  const sm_pair_t *p = sm_get_part(id);
+  const sm_pair_t *p = sm_get_pair(id);
   if (!p)
     return -1;
   sdboot_param_t b = {};
@@ -178,13 +178,13 @@ int sm_write_boot_param(int id)
 
 int sm_ptb_read(uint8_t *buf2048)
 {
-  const sm_pair_t *p = sm_get_part(FLPART_PTB);
+  const sm_pair_t *p = sm_get_pair(FLPART_PTB);
   return p ? sm_read(p->first, buf2048, SM_PTB_BYTES) : -1;
 }
 
 int sm_ptb_write(const uint8_t *buf2048)
 {
-  const sm_pair_t *p = sm_get_part(FLPART_PTB);
+  const sm_pair_t *p = sm_get_pair(FLPART_PTB);
   return p ? sm_write(p->first, buf2048, SM_PTB_BYTES) : -1;
 }
 

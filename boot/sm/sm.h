@@ -53,7 +53,9 @@ int sm_layout(sm_state_t *s, int type, uint32_t total);
 // tells none.
 uint32_t sm_csd_sectors(const uint32_t csd[4], int mmc);
 // The pair of id 0-13, else null. Initialises the card first when needed.
-const sm_pair_t *sm_get_part(int id);
+// (Named apart from the firmware card manager's entry lookup, which the
+// host programs and tests link beside the loader.)
+const sm_pair_t *sm_get_pair(int id);
 
 int sm_read(uint32_t sector, uint8_t *buf, uint32_t bytes);
 int sm_write(uint32_t sector, const uint8_t *buf, uint32_t bytes);

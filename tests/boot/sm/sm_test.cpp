@@ -92,16 +92,16 @@ TEST_F(SmCard, LayoutFollowsTheCardsOwnSectorCount)
     EXPECT_EQ(sm_state()->total, total);
     EXPECT_EQ(sdcard_sectors(card), total);
     EXPECT_EQ(sm_state()->high_capacity, c.high_capacity);
-    const sm_pair_t *stg = sm_get_part(10), *prf = sm_get_part(11), *cal = sm_get_part(12);
+    const sm_pair_t *stg = sm_get_pair(10), *prf = sm_get_pair(11), *cal = sm_get_pair(12);
     EXPECT_EQ(stg->first, 40960u);
     EXPECT_EQ(stg->first + stg->sectors, prf->first);
     EXPECT_EQ(prf->first, total - 1536);
     EXPECT_EQ(prf->sectors, 1024u);
     EXPECT_EQ(cal->first, total - 512);
     EXPECT_EQ(cal->first + cal->sectors, total);
-    EXPECT_EQ(sm_get_part(4)->first, 1028u);
-    EXPECT_EQ(sm_get_part(4)->sectors, 0x3000u);
-    EXPECT_EQ(sm_get_part(14), nullptr);
+    EXPECT_EQ(sm_get_pair(4)->first, 1028u);
+    EXPECT_EQ(sm_get_pair(4)->sectors, 0x3000u);
+    EXPECT_EQ(sm_get_pair(14), nullptr);
     // The last sector of the card is reachable, in either address mode.
     std::vector<uint8_t> s = boot_pattern(512, total);
     EXPECT_EQ(sm_write(total - 1, s.data(), 512), 0) << sm_out;
@@ -126,7 +126,7 @@ TEST_F(SmCard, RefusesACardTooSmallForTheLayoutAndAnEmptySlot)
   EXPECT_EQ(sm_init(SM_TYPE_SD), -13);
   EXPECT_NE(sm_out.find("No card present.\r\n"), std::string::npos) << sm_out;
   EXPECT_EQ(sm_init(5), -13);  // no slot of that type
-  EXPECT_EQ(sm_get_part(4), nullptr);
+  EXPECT_EQ(sm_get_pair(4), nullptr);
 }
 
 // Bytes that end inside a sector, and a buffer in DRAM whose sectors cross
