@@ -149,6 +149,16 @@ void forward(uintptr_t arg)
   } else if constexpr (K == 12) {
     memcpy(ring.set_intf, reinterpret_cast<const void *>(arg), 8);
     udf_class_mng_post(4);
+  } else if constexpr (K == USB_SLOT_CLASS) {
+    // A class request that no class takes is refused at once: the host
+    // would otherwise wait for its time-out.
+    bool taken = false;
+    for (uint32_t i = 0; i < mng.count; i++)
+      taken = taken || mng.ops[i].h[K] != nullptr;
+    if (taken)
+      call_all(K, arg);
+    else
+      (void)USBSetStall(0, 1);
   } else {
     call_all(K, arg);
   }

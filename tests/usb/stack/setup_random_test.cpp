@@ -4,9 +4,7 @@
 // and vendor requests of every recipient with random values, indexes and
 // lengths. After each one the device still answers GET_DESCRIPTOR: no
 // request stops its control pipe, and the sanitizer build sees no fault.
-// Host-to-device data stages stay within one packet: the stack ends an
-// endpoint 0 receive after its first packet, so a longer vendor data stage
-// would leave the host still sending when the status stage comes.
+// Data stages in both directions take several packets.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -76,8 +74,6 @@ TEST(UsbSetupRandom, RandomRequestsNeverStopTheControlPipe)
           s[1] = 3;  // the address and the configuration stay as the host set them
         uint16_t value = uint16_t(rng()), index = uint16_t(rng() % 4 ? rng() % 4 : rng());
         uint16_t length = uint16_t(rng() % 3 ? rng() % 300 : rng() % 1024);
-        if (!(s[0] & 0x80))
-          length = uint16_t(length % 65);  // one packet: see the note at the top
         s[2] = uint8_t(value);
         s[3] = uint8_t(value >> 8);
         s[4] = uint8_t(index);
