@@ -2,10 +2,13 @@
 // against the stack and the simple class (vendor requests) on the
 // controller model: standard, class
 // and vendor requests of every recipient with random values, indexes and
-// lengths. After each one the device still answers GET_DESCRIPTOR: no
-// request stops its control pipe, and the sanitizer build sees no fault.
-// Data stages in both directions take several packets.
+// lengths, data stages of several packets both ways. Each one is answered
+// or stalled at once; after it the device still answers GET_DESCRIPTOR and
+// the class its vendor request: no request stops the control pipe or the
+// class, and the sanitizer build sees no fault.
 #include <gtest/gtest.h>
+
+#include <errno.h>
 
 #include <random>
 #include <string>
@@ -83,12 +86,17 @@ TEST(UsbSetupRandom, RandomRequestsNeverStopTheControlPipe)
         for (auto &b : r.buf)
           b = uint8_t(rng());
         int st = control(r, s);
-        EXPECT_NE(st, -1000) << "no end: " << hex(s);
+        // Answered or refused at once, never left to the host's time-out.
+        EXPECT_TRUE(st == 0 || st == -EPIPE) << hex(s) << " ended with " << st;
         static const uint8_t get_dev[8] = {0x80, 6, 0, 1, 0, 0, 18, 0};
         int pst = control(probe, get_dev);
         ASSERT_EQ(pst, 0) << "after " << hex(s) << " (status " << st << ")";
         ASSERT_EQ(probe.urb.actual_length, 18u) << "after " << hex(s);
         ASSERT_EQ(probe.buf[1], 1) << "after " << hex(s);
+        // The class still runs and answers its own requests.
+        static const uint8_t vendor_in[8] = {0xc0, 2, 0, 0, 0, 0, 10, 0};
+        ASSERT_EQ(control(probe, vendor_in), 0) << "after " << hex(s);
+        ASSERT_EQ(probe.urb.actual_length, 10u) << "after " << hex(s);
       }
       usb_bus_unplug();
       usb_device_release();
