@@ -1,5 +1,5 @@
 #!/bin/sh
-# Seeds for the SETUP fuzz target: an options byte (bit 0 Microsoft OS
+# Seeds for the SETUP fuzz target: an options byte (bit 0 the OS
 # descriptors, bit 1 a vendor slot, bit 2 a class slot, bits 3-4 the bus
 # state), then SETUP packets of eight bytes.
 set -e

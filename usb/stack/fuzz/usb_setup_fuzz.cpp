@@ -1,6 +1,6 @@
 // Fuzz target of the stack's SETUP handling: runs of SETUP packets with any
 // request type, recipient, value, index and length (standard requests, the
-// vendor requests of Microsoft OS descriptors, class and vendor requests
+// vendor requests of OS descriptors (string 0xEE), class and vendor requests
 // handed to the slots) through usb_setup_handler, over a fake of the driver.
 // Every request must be answered once: a reply of at most wLength bytes
 // from readable memory, a status stage, a stall, or the class or vendor
@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(sent_total <= w);
     // The controller answers the device's SET_ADDRESS and
     // SET_CONFIGURATION and an interface's SET_INTERFACE itself; a vendor
-    // request with no vendor slot and no Microsoft OS descriptors is left
+    // request with no vendor slot and no OS descriptors (string 0xEE) is left
     // alone as the stack's table leaves it.
     const bool own = (setup_now[0] == 0x00 && (setup_now[1] == 5 || setup_now[1] == 9)) ||
                      (setup_now[0] == 0x01 && setup_now[1] == 11);
