@@ -37,35 +37,44 @@ int irq_enabled_count(const irq_desc_t *d)
 }
 
 // Clears the enabled mark of handler (and frees its slot when release is
-// set); dis_int of the line when no handler stays enabled.
+// set); dis_int of the line when no handler stays enabled. The line goes off
+// first, while the handler is still enabled: the kernel services are
+// dispatch points, and an interrupt delivered there to a line with no
+// enabled handler would stay asserted with nothing to clear it.
 int irq_drop(INTNO irq, irq_handler_t handler, bool release)
 {
   if (irq >= IRQ_NUM_DESC || handler == nullptr)
     return -1;
   dispatch_guard dsp;
-  bool line_off;
-  {
-    cpu_lock_guard lock;
-    irq_desc_t *d = &irq_table[irq];
-    int slot = irq_find(d, handler);
-    if (slot < 0)
-      return -1;
-    d->action[slot].enabled = 0;
-    line_off = irq_enabled_count(d) == 0;
-    if (release) {
-      d->action[slot] = irq_action_t{};
-      d->nhandlers--;
-      if (d->nhandlers == 0) {
-        // Nothing is left on the line: a later request may choose again
-        // whether it shares.
-        d->shared = 0;
-        d->flag4 = 0;
+  irq_desc_t *d = &irq_table[irq];
+  bool line_off = irq >= IRQ_NUM_HW;  // numbers without a line have none to turn off
+  for (;;) {
+    {
+      cpu_lock_guard lock;
+      // Looked up on every round: a handler run at the dispatch point may
+      // have changed the table.
+      int slot = irq_find(d, handler);
+      if (slot < 0)
+        return -1;
+      const int others = irq_enabled_count(d) - (d->action[slot].enabled ? 1 : 0);
+      if (others > 0 || line_off) {
+        d->action[slot].enabled = 0;
+        if (release) {
+          d->action[slot] = irq_action_t{};
+          d->nhandlers--;
+          if (d->nhandlers == 0) {
+            // Nothing is left on the line: a later request may choose again
+            // whether it shares.
+            d->shared = 0;
+            d->flag4 = 0;
+          }
+        }
+        return 0;
       }
     }
-  }
-  if (line_off && irq < IRQ_NUM_HW)
     (void)dis_int(irq);
-  return 0;
+    line_off = true;
+  }
 }
 
 }  // namespace
@@ -183,6 +192,10 @@ void irq_dispatch(INTNO irq)
   if (ran == 0) {
     printk("spurious interrupt on %d ...!", static_cast<int>(irq));
     printk_flush();
+    // No handler is there to clear its source: the line stays off until a
+    // handler is enabled again, as when the last one is disabled.
+    if (irq < IRQ_NUM_HW)
+      (void)irq_mask(irq);
   }
 }
 

@@ -463,7 +463,15 @@ int udc_model_out(int hw, const uint8_t *data, uint32_t len)
       break;
     }
     bool last = dp->status & USB_DESC_LAST;
-    uint32_t n = last ? len - taken : (len - taken < mps ? len - taken : mps);
+    // The last descriptor takes the rest of the transfer up to the room its
+    // count names, never more than the driver armed.
+    const uint32_t room = last ? (dp->status & USB_DESC_COUNT_MASK) : mps;
+    uint32_t n = len - taken < room ? len - taken : room;
+    if (n == 0 && len > taken) {  // no room for the packet: NAKed, or ends what was taken
+      if (!any)
+        return UDC_MODEL_NAK;
+      break;
+    }
     uint8_t *b = buf_at(dp->buf, n);
     if (!b) {
       e.sts |= USB_EPSTS_HE;

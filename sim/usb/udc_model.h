@@ -6,8 +6,9 @@
 // act once. Data moves by DMA through the endpoint's descriptor chain in
 // DRAM: a descriptor must be host ready (buffer status 0); it becomes DMA
 // done. OUT: a descriptor without the last bit takes one packet, one with
-// the last bit takes the rest of the transfer into its buffer; the last
-// descriptor used holds the count of the whole reception. IN: the chain armed by poll
+// the last bit takes the rest of the transfer into its buffer, at most the
+// count the driver wrote in it (the rest is NAKed); the last descriptor used
+// holds the count of the whole reception. IN: the chain armed by poll
 // demand is sent whole; on an isochronous endpoint each IN token takes the
 // chain's next descriptor as the (micro-)frame's one packet. A buffer or descriptor outside DRAM sets host
 // error and is printed. The controller answers SET_ADDRESS itself and holds the status stage of

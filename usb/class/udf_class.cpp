@@ -143,12 +143,25 @@ void forward(uintptr_t arg)
     udf_class_mng_post(arg ? 1 : 2);
   } else if constexpr (K == 4) {
     udf_class_mng_post(6);
-  } else if constexpr (K == 10) {
-    memcpy(ring.set_config, reinterpret_cast<const void *>(arg), 8);
-    udf_class_mng_post(3);
-  } else if constexpr (K == 12) {
-    memcpy(ring.set_intf, reinterpret_cast<const void *>(arg), 8);
-    udf_class_mng_post(4);
+  } else if constexpr (K == 10 || K == 12) {
+    // The stack hands a refused (malformed) request over as a cleared
+    // record: only a real SET_CONFIGURATION or SET_INTERFACE changes which
+    // classes run.
+    const uint8_t *s = reinterpret_cast<const uint8_t *>(arg);
+    if (s[1] != (K == 10 ? 9 : 11))
+      return;
+    memcpy(K == 10 ? ring.set_config : ring.set_intf, s, 8);
+    udf_class_mng_post(K == 10 ? 3 : 4);
+  } else if constexpr (K == USB_SLOT_CLASS) {
+    // A class request that no class takes is refused at once: the host
+    // would otherwise wait for its time-out.
+    bool taken = false;
+    for (uint32_t i = 0; i < mng.count; i++)
+      taken = taken || mng.ops[i].h[K] != nullptr;
+    if (taken)
+      call_all(K, arg);
+    else
+      (void)USBSetStall(0, 1);
   } else {
     call_all(K, arg);
   }

@@ -568,9 +568,12 @@ void udc_rx(int ep, void *buffer, uint32_t len)
   if (readl(udc_sts_reg(ep)) & USB_EPSTS_BNA)
     writel(udc_sts_reg(ep), USB_EPSTS_BNA);
   bool chain = (ep == 2) || (ep == 6 && d.prof.mode == 2);
+  // The last descriptor of a chain names in its count the bytes its buffer
+  // takes: the controller receives no more into it.
+  auto room = [](uint32_t n) { return n < USB_DESC_COUNT_MASK ? n : USB_DESC_COUNT_MASK; };
   if (ep == 2 && d.prof.ring2_on && d.prof.ring2_armed) {
     for (int i = 0; i < e.ring_n; i++) {
-      e.ring[i].status = USB_DESC_LAST;
+      e.ring[i].status = USB_DESC_LAST | room(len);
       e.ring[i].buf = buf;
       e.ring[i].next = addr_of(&e.ring[(i + 1) % e.ring_n]);
     }
@@ -586,12 +589,12 @@ void udc_rx(int ep, void *buffer, uint32_t len)
       e.ring[i].buf = buf + i * mps;
       e.ring[i].next = addr_of(&e.ring[i + 1]);
     }
-    e.ring[n - 1].status |= USB_DESC_LAST;
+    e.ring[n - 1].status |= USB_DESC_LAST | room(len > (n - 1) * mps ? len - (n - 1) * mps : 0);
     e.ring[n - 1].next = 0;
     e.cur = e.ring;
     e.last = &e.ring[n - 1];
   } else {
-    *e.dflt_desc = {USB_DESC_LAST, 0xffffffffu, buf, addr_of(e.dflt_desc)};
+    *e.dflt_desc = {USB_DESC_LAST | room(len), 0xffffffffu, buf, addr_of(e.dflt_desc)};
     e.cur = e.last = e.dflt_desc;
   }
   writel(udc_desc_reg(ep), addr_of(e.cur));

@@ -98,7 +98,7 @@ void ring2_done()
   udc_ep_t &e = d.ep[2];
   d.prof.ring2_armed = 0;
   for (int i = 0; i < e.ring_n; i++) {
-    if (e.ring[i].status == USB_DESC_LAST) {
+    if ((e.ring[i].status & ~USB_DESC_COUNT_MASK) == USB_DESC_LAST) {  // not filled
       e.ring[i].status &= ~USB_DESC_LAST;
       continue;
     }

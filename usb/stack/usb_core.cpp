@@ -189,11 +189,19 @@ int standard_slot(uint8_t req)
 
 // A standard request in the wrong direction, or a SET or CLEAR request with
 // a data stage: malformed. Answered as it stands, it left its data stage
-// armed for the next request to take.
+// armed for the next request to take. So is a request to a recipient it
+// does not have: the address and the configuration are the device's, the
+// alternate setting an interface's (the controller answers only the
+// device's SET_CONFIGURATION and an interface's SET_INTERFACE itself; any
+// other was acted on with no status stage).
 bool malformed(const uint8_t *s)
 {
-  uint8_t req = s[1];
+  uint8_t req = s[1], to = s[0] & 0x1f;
   bool get = req == 0 || req == 6 || req == 8 || req == 10;
+  if ((req == 5 || req == 8 || req == 9) && to != 0)
+    return true;
+  if ((req == 10 || req == 11) && to != 1)
+    return true;
   return ((s[0] & 0x80) != 0) != get || (!get && w_length(s) != 0);
 }
 

@@ -124,9 +124,13 @@ void ctrl_tsk(intptr_t)
     if (s[0] & 0x80u) {
       if (length > 0) {
         uint32_t cnt = 0;
-        send(EP_CTRL_IN, ctx.ctrl, n, 0, &cnt);
+        // Less than asked in whole packets: a zero-length packet ends it.
+        send(EP_CTRL_IN, ctx.ctrl, n, n < length && n % 64 == 0 ? USB_XFER_F_ZLP : 0, &cnt);
         printk("[Simple Ctrl] Send %d bytes.", int(cnt));
       }
+    } else if (length > CTRL_BUF) {
+      // A data stage the control buffer cannot hold is refused, not cut.
+      (void)USBSetStall(EP_CTRL_OUT, 1);
     } else {
       if (length > 0) {
         uint8_t st = 0;

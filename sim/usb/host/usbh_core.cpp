@@ -234,9 +234,10 @@ int step_data(usbh_urb_t *u)
     return -1;
   }
   // The controller model takes one OUT transfer into the chain the driver
-  // armed from its head, its last descriptor taking the rest: the data go
-  // in pieces no larger than a driver's receive (packets beyond this
-  // frame's share are owed).
+  // armed from its head, its last descriptor taking the rest up to the room
+  // the driver gave it (what does not fit is NAKed and offered again): the
+  // data go in pieces no larger than a driver's receive (packets beyond
+  // this frame's share are owed).
   int n = transact(u, hw, false, rem < OUT_PIECE ? rem : OUT_PIECE);
   if (n < 0)
     return step_of(n);

@@ -158,6 +158,43 @@ TEST(Irq, SharedHandlersRunInTurnAndTheLineFollowsTheLastEnabled)
   });
 }
 
+// A level source that its handler clears, raised from the hardware side at
+// a chosen moment.
+vcpu_event_t level_event;
+void level_on(void *) { intc_set_line(27, 1); }
+void level_handler(void *)
+{
+  ran.push_back(27);
+  intc_set_line(27, 0);
+}
+
+// The last handler of a line is disabled while its source comes up at every
+// moment of the call in turn: the interrupt is either served by the handler
+// or held off with the line, never dispatched to a line with no enabled
+// handler, where nothing would clear it (the kernel would see it asserted
+// run after run).
+TEST(Irq, DisablingTheLastHandlerNeverLeavesAnAssertedLineWithoutAHandler)
+{
+  run([] {
+    ASSERT_EQ(irq_config_type(27, IRQ_TYPE_LEVEL_HIGH), 0);
+    ASSERT_EQ(irq_request(27, 0, level_handler, nullptr), 0);
+    vcpu_event_init(&level_event, level_on, nullptr);
+    for (int k = 0; k < 60; k++) {
+      SCOPED_TRACE(k);
+      ran.clear();
+      irq_clear_counts();
+      ASSERT_EQ(irq_enable_handler(27, level_handler), 0);
+      vcpu_event_at(&level_event, vcpu_now() + vtime_t(k) * VCPU_ACCESS_COST_NS / 2);
+      ASSERT_EQ(irq_disable_handler(27, level_handler), 0);
+      dly_tsk(1);
+      EXPECT_FALSE(line_enabled(27));
+      EXPECT_LE(info_of(27).count_lo, 1u);
+      EXPECT_EQ(info_of(27).count_lo, ran.size());
+      intc_set_line(27, 0);
+    }
+  });
+}
+
 TEST(Irq, FreeKeepsLaterHandlersAndUnsharesAnEmptyLine)
 {
   run([] {
@@ -232,6 +269,28 @@ TEST(Irq, SpuriousInterruptIsPrintedAndFlushed)
     EXPECT_TRUE(has_line("spurious interrupt on 22 ...!"));
     EXPECT_NE(console.find("spurious interrupt on 22 ...!\r\n"), std::string::npos);
     EXPECT_EQ(info_of(22).count_lo, 1u);
+  });
+}
+
+// A level source on an enabled line that no enabled handler takes: one
+// dispatch, then the line is off (nothing would clear the source), and it
+// comes back with the next enabled handler.
+TEST(Irq, AnAssertedLineWithoutAnEnabledHandlerIsTurnedOff)
+{
+  run([] {
+    ran.clear();
+    ASSERT_EQ(irq_config_type(27, IRQ_TYPE_LEVEL_HIGH), 0);
+    ASSERT_EQ(irq_request(27, 0, level_handler, nullptr), 0);
+    ASSERT_EQ(irq_unmask(27), 0);
+    vcpu_event_init(&level_event, level_on, nullptr);
+    vcpu_event_after(&level_event, 10 * VTIME_US);
+    dly_tsk(1);
+    EXPECT_EQ(info_of(27).count_lo, 1u);
+    EXPECT_FALSE(line_enabled(27));
+    EXPECT_TRUE(has_line("spurious interrupt on 27 ...!"));
+    ASSERT_EQ(irq_enable_handler(27, level_handler), 0);
+    dly_tsk(1);
+    EXPECT_EQ(ran, (std::vector<int>{27}));
   });
 }
 

@@ -135,13 +135,7 @@ void webcam_session(const size_case &sc, run_result *r)
   (void)mw_usb_release_class();
 }
 
-// Disabled: since the thumbnail and photo pipes took the place of their
-// stand-ins, the first row ends in an interrupt storm of the streaming
-// endpoint (its interrupt bit stays set until the kernel disables line 4),
-// the frames come out cut and the transit back to idle times out; the
-// Webcam application's test of the same path passes. To be found and
-// mended, then enabled again.
-TEST(PcCamRecorder, DISABLED_StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFfmpegDecodes)
+TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFfmpegDecodes)
 {
   for (const size_case &sc : {size_case{640, 480, 30}, size_case{320, 240, 30}, size_case{640, 480, 15}}) {
     const std::string size = std::to_string(sc.w) + "x" + std::to_string(sc.h) + "_" + std::to_string(sc.fps);

@@ -2,19 +2,25 @@
 // against the stack and the simple class (vendor requests) on the
 // controller model: standard, class
 // and vendor requests of every recipient with random values, indexes and
-// lengths. After each one the device still answers GET_DESCRIPTOR: no
-// request stops its control pipe, and the sanitizer build sees no fault.
-// Host-to-device data stages stay within one packet: the stack ends an
-// endpoint 0 receive after its first packet, so a longer vendor data stage
-// would leave the host still sending when the status stage comes.
+// lengths, data stages of several packets both ways, and the SETUP fuzz
+// target's seed corpus. Each one is answered
+// or stalled at once; after it the device still answers GET_DESCRIPTOR and
+// the class its vendor request: no request stops the control pipe or the
+// class, and the sanitizer build sees no fault.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/usb/host/usbh.h"
 #include "sim/usb/usb_bus.h"
+#include "tests/platform/fat/image_disk.h"
 #include "tests/usb/stack/usb_fixture.h"
 #include "usb/stack/usb_stack.h"
 #include "usb/usb_class.h"
@@ -54,6 +60,23 @@ std::string hex(const uint8_t s[8])
   return b;
 }
 
+// One request, then the checks: it ended at once (answered or stalled,
+// never left to the host's time-out), the device still answers
+// GET_DESCRIPTOR and the class its own vendor request.
+void request_and_check(request &r, request &probe, const uint8_t s[8])
+{
+  int st = control(r, s);
+  EXPECT_TRUE(st == 0 || st == -EPIPE) << hex(s) << " ended with " << st;
+  static const uint8_t get_dev[8] = {0x80, 6, 0, 1, 0, 0, 18, 0};
+  int pst = control(probe, get_dev);
+  ASSERT_EQ(pst, 0) << "after " << hex(s) << " (status " << st << ")";
+  ASSERT_EQ(probe.urb.actual_length, 18u) << "after " << hex(s);
+  ASSERT_EQ(probe.buf[1], 1) << "after " << hex(s);
+  static const uint8_t vendor_in[8] = {0xc0, 2, 0, 0, 0, 0, 10, 0};
+  ASSERT_EQ(control(probe, vendor_in), 0) << "after " << hex(s);
+  ASSERT_EQ(probe.urb.actual_length, 10u) << "after " << hex(s);
+}
+
 TEST(UsbSetupRandom, RandomRequestsNeverStopTheControlPipe)
 {
   for (int cls : {USB_CLASS_SIMPLE}) {
@@ -76,8 +99,6 @@ TEST(UsbSetupRandom, RandomRequestsNeverStopTheControlPipe)
           s[1] = 3;  // the address and the configuration stay as the host set them
         uint16_t value = uint16_t(rng()), index = uint16_t(rng() % 4 ? rng() % 4 : rng());
         uint16_t length = uint16_t(rng() % 3 ? rng() % 300 : rng() % 1024);
-        if (!(s[0] & 0x80))
-          length = uint16_t(length % 65);  // one packet: see the note at the top
         s[2] = uint8_t(value);
         s[3] = uint8_t(value >> 8);
         s[4] = uint8_t(index);
@@ -86,19 +107,53 @@ TEST(UsbSetupRandom, RandomRequestsNeverStopTheControlPipe)
         s[7] = uint8_t(length >> 8);
         for (auto &b : r.buf)
           b = uint8_t(rng());
-        int st = control(r, s);
-        EXPECT_NE(st, -1000) << "no end: " << hex(s);
-        static const uint8_t get_dev[8] = {0x80, 6, 0, 1, 0, 0, 18, 0};
-        int pst = control(probe, get_dev);
-        ASSERT_EQ(pst, 0) << "after " << hex(s) << " (status " << st << ")";
-        ASSERT_EQ(probe.urb.actual_length, 18u) << "after " << hex(s);
-        ASSERT_EQ(probe.buf[1], 1) << "after " << hex(s);
+        ASSERT_NO_FATAL_FAILURE(request_and_check(r, probe, s));
       }
       usb_bus_unplug();
       usb_device_release();
       usb_class_fini(cls);
     });
   }
+}
+
+// The SETUP fuzz target's seed corpus replayed once through the controller
+// model and the simple class, with the same checks.
+TEST(UsbSetupRandom, TheFuzzCorpusReplaysThroughTheModel)
+{
+  const std::string dir = imgdisk::tmp_name("usb_setup_corpus");
+  ASSERT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir -p " + dir +
+                        " && sh " TEST_SOURCE_DIR "/usb/stack/fuzz/seed_corpus.sh " + dir),
+            0);
+  std::string list;
+  ASSERT_EQ(imgdisk::sh("ls " + dir, &list), 0);
+  std::vector<uint8_t> setups;  // the SETUP packets behind each file's options byte
+  std::istringstream names(list);
+  for (std::string name; std::getline(names, name);) {
+    std::ifstream f(dir + "/" + name, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (size_t at = 1; at + 8 <= b.size(); at += 8)
+      setups.insert(setups.end(), b.begin() + long(at), b.begin() + long(at) + 8);
+  }
+  ASSERT_GT(setups.size(), 8u * 10);
+  usbfix::run([&] {
+    ASSERT_EQ(usb_class_init(USB_CLASS_SIMPLE), 0);
+    usb_bus_plug(1);
+    for (int i = 0; i < 200 && usbh_enum_state() != 2; i++)
+      dly_tsk(5);
+    ASSERT_EQ(usbh_enum_state(), 2);
+    request r, probe;
+    for (size_t at = 0; at < setups.size(); at += 8) {
+      uint8_t s[8];
+      memcpy(s, &setups[at], 8);
+      if (s[0] == 0x00 && (s[1] == 5 || s[1] == 9))
+        s[1] = 3;  // the address and the configuration stay as the host set them
+      ASSERT_NO_FATAL_FAILURE(request_and_check(r, probe, s));
+    }
+    usb_bus_unplug();
+    usb_device_release();
+    usb_class_fini(USB_CLASS_SIMPLE);
+  });
+  imgdisk::sh("rm -rf " + dir);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // rings and status stages, stalls, suspend and resume.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/usb/stack/usb_fixture.h"
@@ -256,6 +257,38 @@ TEST(UdcBulk, OutChainWithoutTheRingTakesOnePacketPerDescriptorAndCountsInTheLas
         EXPECT_EQ(udc_model_out(1, data.data(), 10), UDC_MODEL_NAK);
       },
       [] { udc_set_ring2(0); });
+}
+
+// A host that offers more than the driver armed: the controller takes what
+// the chain holds, NAKs the rest and writes nothing behind the buffer, with
+// the bulk ring, a chain of packets, and endpoint 0's one descriptor.
+TEST(UdcModel, OutDataBeyondWhatTheDriverArmedIsNakedNotWrittenPastTheBuffer)
+{
+  struct row {
+    const char *name;
+    int ep, hw, ring2;
+    uint32_t armed, offered;
+  };
+  const row rows[] = {
+      {"ring", 2, 1, 1, 700, 1400},
+      {"chain", 2, 1, 0, 700, 1400},
+      {"endpoint 0", 0, 0, 0, 10, 64},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    usbfix::run(
+        [&] {
+          usbfix::enumerate(1);
+          memset(dram(RXBUF), 0xee, 4096);
+          std::vector<uint8_t> data(r.offered, 0x3c);
+          udc_rx(r.ep, dram(RXBUF), r.armed);
+          EXPECT_EQ(udc_model_out(r.hw, data.data(), r.offered), int(r.armed));
+          EXPECT_EQ(memcmp(dram(RXBUF), data.data(), r.armed), 0);
+          EXPECT_EQ(dram(RXBUF)[r.armed], 0xee);
+          EXPECT_EQ(std::count(dram(RXBUF) + r.armed, dram(RXBUF) + 4096, 0xee), 4096 - int(r.armed));
+        },
+        [&] { udc_set_ring2(r.ring2); });
+  }
 }
 
 TEST(UdcEndpoints, StallClearAndEndpointsWithoutRegisters)

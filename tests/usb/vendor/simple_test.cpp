@@ -3,6 +3,9 @@
 // vendor requests answered from the control buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "tests/usb/msc/msc_host.h"
 #include "usb/vendor/simple.h"
 
@@ -111,6 +114,94 @@ TEST(UsbSimple, VendorRequestsAreAnsweredFromTheControlBuffer)
     const uint8_t zero[8] = {0x40, 0x03, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(control(zero), 0);
     EXPECT_TRUE(usbfix::printed("wLength:\t0"));
+    usb_device_release();
+  });
+}
+
+// SETUP, an OUT data stage in packets of 64 bytes (each NAKed packet sent
+// again), then the status stage: 0, or the first failing result.
+int control_out(const uint8_t s[8], const bytes &data)
+{
+  udc_model_setup(s);
+  settle();
+  for (size_t at = 0; at < data.size();) {
+    const uint32_t k = uint32_t(std::min<size_t>(64, data.size() - at));
+    int n = UDC_MODEL_NAK;
+    for (int t = 0; t < 100 && n == UDC_MODEL_NAK; t++) {
+      n = udc_model_out(0, data.data() + at, k);
+      settle(1);
+    }
+    if (n != int(k))
+      return n < 0 ? n : -100;
+    at += k;
+  }
+  for (int t = 0; t < 100; t++) {
+    int n = udc_model_in(0, nullptr, 0);
+    if (n != UDC_MODEL_NAK)
+      return n;
+    settle(1);
+  }
+  return UDC_MODEL_NAK;
+}
+
+// Vendor OUT data stages of several packets are received whole, a short
+// last packet or none; the control buffer gives them back.
+TEST(UsbSimple, MultiPacketVendorDataStagesAreReceivedWhole)
+{
+  usbfix::run([] {
+    start_simple();
+    for (uint16_t len : {64, 65, 128, 200, 256}) {
+      SCOPED_TRACE(len);
+      bytes data(len);
+      for (uint16_t i = 0; i < len; i++)
+        data[i] = uint8_t(i * 7 + len);
+      const uint8_t out_req[8] = {0x40, 0x01, 0, 0, 0, 0, uint8_t(len), uint8_t(len >> 8)};
+      EXPECT_EQ(control_out(out_req, data), 0);
+      EXPECT_TRUE(usbfix::printed("[Simple Ctrl] Receive " + std::to_string(len) + " bytes."));
+      const uint8_t in_req[8] = {0xc0, 0x02, 0, 0, 0, 0, uint8_t(len), uint8_t(len >> 8)};
+      bytes got;
+      EXPECT_EQ(control(in_req, &got), int(len));
+      EXPECT_EQ(got, data);
+    }
+    usb_device_release();
+  });
+}
+
+// What the class cannot serve ends at once instead of at the host's
+// time-out: class requests (it has none) and an OUT data stage beyond its
+// 256-byte control buffer stall; an IN request for more than the buffer
+// gets the 256 bytes in whole packets and a zero-length packet behind them.
+TEST(UsbSimple, RequestsTheClassCannotServeEndAtOnce)
+{
+  usbfix::run([] {
+    start_simple();
+    const uint8_t class_out[8] = {0x21, 0x01, 0, 0, 0, 0, 0, 0};
+    const uint8_t class_in[8] = {0xa1, 0x81, 0, 1, 0, 0, 8, 0};
+    bytes got;
+    EXPECT_EQ(control(class_out), UDC_MODEL_STALL);
+    EXPECT_EQ(control(class_in, &got), UDC_MODEL_STALL);
+    const uint8_t long_out[8] = {0x40, 0x01, 0, 0, 0, 0, 0x2c, 0x01};  // wLength 300
+    EXPECT_EQ(control_out(long_out, bytes(300, 0x5a)), UDC_MODEL_STALL);
+    EXPECT_FALSE(usbfix::printed("[Simple Ctrl] Receive 256 bytes."));
+
+    const uint8_t long_in[8] = {0xc0, 0x02, 0, 0, 0, 0, 0x2c, 0x01};
+    udc_model_setup(long_in);
+    settle();
+    std::vector<int> packets;
+    uint8_t pkt[64];
+    for (int t = 0; t < 200 && (packets.empty() || packets.back() == 64); t++) {
+      int n = udc_model_in(0, pkt, sizeof pkt);
+      if (n == UDC_MODEL_NAK)
+        settle(1);
+      else
+        packets.push_back(n);
+    }
+    EXPECT_EQ(packets, (std::vector<int>{64, 64, 64, 64, 0}));
+    udc_model_out(0, nullptr, 0);
+    settle();
+    // The pipe still serves the next request.
+    const uint8_t in_req[8] = {0xc0, 0x02, 0, 0, 0, 0, 10, 0};
+    EXPECT_EQ(control(in_req, &got), 10);
     usb_device_release();
   });
 }
