@@ -106,21 +106,34 @@ int ac3enc_fft(int32_t *re, int32_t *im, int n)
       im[r] = t;
     }
   }
-  for (int len = 2; len <= n; len <<= 1) {
+  // Half of a sum or difference of two 32-bit values always fits.
+  // First stage: the twiddle is 1 (2^31 - 1 in the table), b less one
+  // when positive.
+  for (int i = 0; i < n; i += 2) {
+    int64_t ar = re[i], ai = im[i];
+    int32_t wr = re[i + 1] - (re[i + 1] > 0), wi = im[i + 1] - (im[i + 1] > 0);
+    re[i] = int32_t((ar + wr) >> 1);
+    im[i] = int32_t((ai + wi) >> 1);
+    re[i + 1] = int32_t((ar - wr) >> 1);
+    im[i + 1] = int32_t((ai - wi) >> 1);
+  }
+  for (int len = 4; len <= n; len <<= 1) {
     int half = len >> 1;
     int step = 128 / len;
-    for (int i = 0; i < n; i += len)
-      for (int j = 0; j < half; j++) {
+    for (int i = 0; i < n; i += len) {
+      int32_t *ar_p = re + i, *ai_p = im + i, *br_p = re + i + half, *bi_p = im + i + half;
+      const int32_t *c = tab.fc, *sn = tab.fs;
+      for (int j = 0; j < half; j++, c += step, sn += step) {
         int32_t wr, wi;
         // b x e^(-2 pi i j / len)
-        rot(re[i + j + half], im[i + j + half], tab.fc[j * step], tab.fs[j * step], &wr, &wi);
-        // Half of a sum or difference of two 32-bit values always fits.
-        int64_t ar = re[i + j], ai = im[i + j];
-        re[i + j] = int32_t((ar + wr) >> 1);
-        im[i + j] = int32_t((ai + wi) >> 1);
-        re[i + j + half] = int32_t((ar - wr) >> 1);
-        im[i + j + half] = int32_t((ai - wi) >> 1);
+        rot(br_p[j], bi_p[j], *c, *sn, &wr, &wi);
+        int64_t ar = ar_p[j], ai = ai_p[j];
+        ar_p[j] = int32_t((ar + wr) >> 1);
+        ai_p[j] = int32_t((ai + wi) >> 1);
+        br_p[j] = int32_t((ar - wr) >> 1);
+        bi_p[j] = int32_t((ai - wi) >> 1);
       }
+    }
   }
   return 0;
 }
