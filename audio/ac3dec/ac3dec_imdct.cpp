@@ -51,24 +51,37 @@ int32_t mul(int32_t a, int32_t b) { return codec_mul_q31(a, b); }
 // order, each stage halving the values: the result is the transform / n.
 void fft(int32_t *re, int32_t *im, int n)
 {
-  for (int len = 2; len <= n; len <<= 1) {
+  // First stage: the twiddle is 1 (2^31 - 1 in the table), b less one
+  // when positive.
+  for (int a = 0; a < n; a += 2) {
+    int32_t tr = (re[a + 1] - (re[a + 1] > 0)) >> 1;
+    int32_t ti = (im[a + 1] - (im[a + 1] > 0)) >> 1;
+    int32_t ar = re[a] >> 1, ai = im[a] >> 1;
+    re[a] = ar + tr;
+    im[a] = ai + ti;
+    re[a + 1] = ar - tr;
+    im[a + 1] = ai - ti;
+  }
+  for (int len = 4; len <= n; len <<= 1) {
     int half = len >> 1;
     int tstep = (128 / len);
-    for (int i = 0; i < n; i += len)
-      for (int k = 0; k < half; k++) {
-        int32_t c = tab.wc[k * tstep], s = tab.ws[k * tstep];
-        int a = i + k, b = a + half;
+    for (int i = 0; i < n; i += len) {
+      int32_t *ra = re + i, *ia = im + i, *rb = re + i + half, *ib = im + i + half;
+      const int32_t *wc = tab.wc, *ws = tab.ws;
+      for (int k = 0; k < half; k++, wc += tstep, ws += tstep) {
+        int32_t c = *wc, s = *ws;
         // e^{+j theta}
-        int32_t tr = mul(re[b], c) - mul(im[b], s);
-        int32_t ti = mul(im[b], c) + mul(re[b], s);
-        int32_t ar = re[a] >> 1, ai = im[a] >> 1;
+        int32_t tr = mul(rb[k], c) - mul(ib[k], s);
+        int32_t ti = mul(ib[k], c) + mul(rb[k], s);
+        int32_t ar = ra[k] >> 1, ai = ia[k] >> 1;
         tr >>= 1;
         ti >>= 1;
-        re[a] = ar + tr;
-        im[a] = ai + ti;
-        re[b] = ar - tr;
-        im[b] = ai - ti;
+        ra[k] = ar + tr;
+        ia[k] = ai + ti;
+        rb[k] = ar - tr;
+        ib[k] = ai - ti;
       }
+    }
   }
 }
 

@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-// In range when the upper word is the sign of the lower one: one compare of
-// 32-bit words instead of two of 64-bit values.
+// In range when the upper word is the sign of the lower one.
 constexpr int32_t codec_sat32(int64_t v)
 {
   int32_t lo = int32_t(v);
@@ -46,9 +45,8 @@ constexpr int32_t codec_mulhi(int32_t a, int32_t b) { return int32_t((int64_t(a)
 // Q31 product: the upper word doubled, saturated (only -1 x -1 saturates).
 constexpr int32_t codec_mul_q31(int32_t a, int32_t b)
 {
-  if (a == INT32_MIN && b == INT32_MIN)
-    return INT32_MAX;
-  return int32_t((int64_t(a) * b) >> 31);
+  int64_t v = (int64_t(a) * b) >> 31;
+  return v > INT32_MAX ? INT32_MAX : int32_t(v);
 }
 
 // Redundant sign bits of a 32-bit value (0 for 0 and -1 is 31).
