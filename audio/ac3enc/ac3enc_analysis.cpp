@@ -22,6 +22,8 @@ constexpr int32_t SILENCE = 0x0032002D;
 constexpr int16_t onset_thr[3] = {13107, 8192, 4915};  // levels 1, 2, 3
 constexpr int16_t blksw_thr[3] = {3277, 2458, 1638};
 
+uint32_t mag(int32_t v) { return v < 0 ? 0u - uint32_t(v) : uint32_t(v); }
+
 int32_t abs_sat(int32_t v) { return v == INT32_MIN ? INT32_MAX : v < 0 ? -v : v; }
 
 // One level of the detector: does any segment rise above its predecessor
@@ -34,78 +36,6 @@ bool level_rises(const int32_t *p, int n, int32_t prev, int16_t thr)
       return true;
   }
   return false;
-}
-
-// One biquad section over a block, every sum and doubling saturating. The
-// coefficients are never -1.0, so the Q31 products need no saturation of
-// their own.
-void hp_section_sat(const uint32_t *c, int32_t *h, const int32_t *src, int32_t *out)
-{
-  auto q31 = [](int32_t a, int32_t b) { return (int64_t(a) * b) >> 31; };
-  auto sat = [](int64_t v) {
-    return v > INT32_MAX ? int64_t(INT32_MAX) : v < INT32_MIN ? int64_t(INT32_MIN) : v;
-  };
-  const int32_t a1 = int32_t(c[0]), a2 = int32_t(c[1]), b0 = int32_t(c[2]), b1 = int32_t(c[3]),
-                b2 = int32_t(c[4]);
-  int32_t y1 = h[0], y2 = h[1], x1 = h[2], x2 = h[3];
-  for (int i = 0; i < 256; i++) {
-    int32_t v = src[i];
-    int64_t acc = sat(2 * q31(a1, y1));
-    acc = sat(acc - q31(a2, y2));
-    acc = sat(acc + q31(b0, v));
-    acc = sat(acc + sat(2 * q31(b1, x1)));
-    acc = sat(acc + q31(b2, x2));
-    y2 = y1;
-    y1 = int32_t(acc);
-    x2 = x1;
-    x1 = v;
-    out[i] = y1;
-  }
-  h[0] = y1;
-  h[1] = y2;
-  h[2] = x1;
-  h[3] = x2;
-}
-
-uint32_t mag(int32_t v) { return v < 0 ? 0u - uint32_t(v) : uint32_t(v); }
-
-// The same section without saturation, which gives the same samples when
-// no sum can leave the 32-bit range: each partial sum is at most the
-// weights of the feedback terms (2|A1| + |A2|) times the largest output
-// plus those of the input terms (|B0| + 2|B1| + |B2|) times the largest
-// input, each product one below its true value at most. Returns false,
-// leaving the state as it was, when that bound does not hold; the block
-// then goes through the saturating section.
-bool hp_section_fast(const uint32_t *c, int32_t *h, const int32_t *src, int32_t *out)
-{
-  const int32_t a1 = int32_t(c[0]), a2 = int32_t(c[1]), b0 = int32_t(c[2]), b1 = int32_t(c[3]),
-                b2 = int32_t(c[4]);
-  auto q31 = [](int32_t a, int32_t b) { return uint32_t(int32_t((int64_t(a) * b) >> 31)); };
-  int32_t y1 = h[0], y2 = h[1], x1 = h[2], x2 = h[3];
-  uint32_t mx = mag(x1) | mag(x2), my = mag(y1) | mag(y2);
-  for (int i = 0; i < 256; i++)
-    mx |= mag(src[i]);
-  for (int i = 0; i < 256; i++) {
-    int32_t v = src[i];
-    uint32_t acc = 2 * q31(a1, y1) - q31(a2, y2) + q31(b0, v) + 2 * q31(b1, x1) + q31(b2, x2);
-    y2 = y1;
-    y1 = int32_t(acc);
-    x2 = x1;
-    x1 = v;
-    out[i] = y1;
-    my |= mag(y1);
-  }
-  // Weights in Q29, rounded up; the ORs bound the largest magnitudes.
-  int64_t wy = ((2 * int64_t(mag(a1)) + mag(a2)) >> 2) + 1;
-  int64_t wx = ((int64_t(mag(b0)) + 2 * int64_t(mag(b1)) + mag(b2)) >> 2) + 1;
-  int64_t bound = ((wy * int64_t(my) + wx * int64_t(mx)) >> 29) + 8;
-  if (my >= (1u << 31) || mx >= (1u << 31) || bound > INT32_MAX)
-    return false;
-  h[0] = y1;
-  h[1] = y2;
-  h[2] = x1;
-  h[3] = x2;
-  return true;
 }
 
 }  // namespace
@@ -163,10 +93,81 @@ void ac3enc_gainrng(int blk, int ch)
   ac3enc_st.bc[blk][ch].gainrng = int16_t(n > 0 ? n : 0);
 }
 
+// One biquad section over a block, every sum and doubling saturating. The
+// coefficients are never -1.0, so the Q31 products need no saturation of
+// their own.
+void ac3enc_hp_section_sat(int fscod, int sec, int32_t *h, const int32_t *src, int32_t *out)
+{
+  const uint32_t *c = hp_coef[fscod][sec];
+  auto q31 = [](int32_t a, int32_t b) { return (int64_t(a) * b) >> 31; };
+  auto sat = [](int64_t v) {
+    return v > INT32_MAX ? int64_t(INT32_MAX) : v < INT32_MIN ? int64_t(INT32_MIN) : v;
+  };
+  const int32_t a1 = int32_t(c[0]), a2 = int32_t(c[1]), b0 = int32_t(c[2]), b1 = int32_t(c[3]),
+                b2 = int32_t(c[4]);
+  int32_t y1 = h[0], y2 = h[1], x1 = h[2], x2 = h[3];
+  for (int i = 0; i < 256; i++) {
+    int32_t v = src[i];
+    int64_t acc = sat(2 * q31(a1, y1));
+    acc = sat(acc - q31(a2, y2));
+    acc = sat(acc + q31(b0, v));
+    acc = sat(acc + sat(2 * q31(b1, x1)));
+    acc = sat(acc + q31(b2, x2));
+    y2 = y1;
+    y1 = int32_t(acc);
+    x2 = x1;
+    x1 = v;
+    out[i] = y1;
+  }
+  h[0] = y1;
+  h[1] = y2;
+  h[2] = x1;
+  h[3] = x2;
+}
+
+// The same section without saturation, which gives the same samples when
+// no sum can leave the 32-bit range: each partial sum is at most the
+// weights of the feedback terms (2|A1| + |A2|) times the largest output
+// plus those of the input terms (|B0| + 2|B1| + |B2|) times the largest
+// input, each product one below its true value at most. Returns false,
+// leaving the state as it was, when that bound does not hold; the block
+// then goes through the saturating section.
+bool ac3enc_hp_section_fast(int fscod, int sec, int32_t *h, const int32_t *src, int32_t *out)
+{
+  const uint32_t *c = hp_coef[fscod][sec];
+  const int32_t a1 = int32_t(c[0]), a2 = int32_t(c[1]), b0 = int32_t(c[2]), b1 = int32_t(c[3]),
+                b2 = int32_t(c[4]);
+  auto q31 = [](int32_t a, int32_t b) { return uint32_t(int32_t((int64_t(a) * b) >> 31)); };
+  int32_t y1 = h[0], y2 = h[1], x1 = h[2], x2 = h[3];
+  uint32_t mx = mag(x1) | mag(x2), my = mag(y1) | mag(y2);
+  for (int i = 0; i < 256; i++)
+    mx |= mag(src[i]);
+  for (int i = 0; i < 256; i++) {
+    int32_t v = src[i];
+    uint32_t acc = 2 * q31(a1, y1) - q31(a2, y2) + q31(b0, v) + 2 * q31(b1, x1) + q31(b2, x2);
+    y2 = y1;
+    y1 = int32_t(acc);
+    x2 = x1;
+    x1 = v;
+    out[i] = y1;
+    my |= mag(y1);
+  }
+  // Weights in Q29, rounded up; the ORs bound the largest magnitudes.
+  int64_t wy = ((2 * int64_t(mag(a1)) + mag(a2)) >> 2) + 1;
+  int64_t wx = ((int64_t(mag(b0)) + 2 * int64_t(mag(b1)) + mag(b2)) >> 2) + 1;
+  int64_t bound = ((wy * int64_t(my) + wx * int64_t(mx)) >> 29) + 8;
+  if (my >= (1u << 31) || mx >= (1u << 31) || bound > INT32_MAX)
+    return false;
+  h[0] = y1;
+  h[1] = y2;
+  h[2] = x1;
+  h[3] = x2;
+  return true;
+}
+
 void ac3enc_hp_filter(int ch)
 {
   ac3enc_state_t &s = ac3enc_st;
-  const uint32_t(*c)[5] = hp_coef[s.fscod];
   // The first section's output goes to the second half of the work area
   // (free until the transform), so that a section can always be run again
   // from its input.
@@ -175,8 +176,8 @@ void ac3enc_hp_filter(int ch)
     int32_t *h = s.ch[ch].hp_state[sec];
     const int32_t *src = sec == 0 ? s.scratch : mid;
     int32_t *out = sec == 0 ? mid : s.work;
-    if (!hp_section_fast(c[sec], h, src, out))
-      hp_section_sat(c[sec], h, src, out);
+    if (!ac3enc_hp_section_fast(s.fscod, sec, h, src, out))
+      ac3enc_hp_section_sat(s.fscod, sec, h, src, out);
   }
 }
 
