@@ -108,21 +108,13 @@ constexpr bitrev_t make_bitrev()
 }
 constexpr bitrev_t kBitrev = make_bitrev();
 
-void fft_halving(int32_t *x, int k)
+// The stages of fft_halving from length `first` on, over data already in
+// bit-reversed order.
+void fft_stages(int32_t *x, int k, int first)
 {
   const int n = 1 << k;
-  for (int i = 1; i < n; i++) {
-    int j = kBitrev.r[i] >> (7 - k);
-    if (i < j) {
-      int32_t t0 = x[2 * i], t1 = x[2 * i + 1];
-      x[2 * i] = x[2 * j];
-      x[2 * i + 1] = x[2 * j + 1];
-      x[2 * j] = t0;
-      x[2 * j + 1] = t1;
-    }
-  }
   int32_t *end = x + 2 * n;
-  for (int len = 2; len <= n; len <<= 1) {
+  for (int len = first; len <= n; len <<= 1) {
     const int step = 512 / len, half = len / 2;
     for (int m = 0; m < half; m++) {
       const int32_t c = cos512(m * step), sn = sin512(m * step);
@@ -139,6 +131,22 @@ void fft_halving(int32_t *x, int k)
       }
     }
   }
+}
+
+void fft_halving(int32_t *x, int k)
+{
+  const int n = 1 << k;
+  for (int i = 1; i < n; i++) {
+    int j = kBitrev.r[i] >> (7 - k);
+    if (i < j) {
+      int32_t t0 = x[2 * i], t1 = x[2 * i + 1];
+      x[2 * i] = x[2 * j];
+      x[2 * i + 1] = x[2 * j + 1];
+      x[2 * j] = t0;
+      x[2 * j + 1] = t1;
+    }
+  }
+  fft_stages(x, k, 2);
 }
 
 // Left shift that keeps one spare bit over a block (0 when it has none).
@@ -191,6 +199,10 @@ void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int3
   int sh = block_shift(re, 64), shi = block_shift(im, 64);
   if (shi < sh)
     sh = shi;
+  // A 128-point transform of 64 values and 64 zeros. In bit-reversed order
+  // the values sit at the even points and the zeros at the odd ones, so the
+  // first stage (twiddle 1 times zero) gives each value halved at both
+  // points of its pair: the rotated values are put straight there.
   int32_t z[256];
   for (int k = 0; k < 64; k++) {
     // The block shift leaves a spare bit: the shifted values fit 32 bits.
@@ -199,11 +211,13 @@ void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int3
     int j = (510 * k) & 511;
     int32_t cs = cos512(j), sn = sin512(j);
     // Halved: a rotation may grow a part by sqrt(2).
-    z[2 * k] = static_cast<int32_t>((mul(xr, cs) + mul(xi, sn)) >> 32);
-    z[2 * k + 1] = static_cast<int32_t>((mul(xi, cs) - mul(xr, sn)) >> 32);
+    int32_t zr = static_cast<int32_t>((mul(xr, cs) + mul(xi, sn)) >> 32) >> 1;
+    int32_t zi = static_cast<int32_t>((mul(xi, cs) - mul(xr, sn)) >> 32) >> 1;
+    int32_t *p = z + 2 * kBitrev.r[k];
+    p[0] = p[2] = zr;
+    p[1] = p[3] = zi;
   }
-  memset(z + 128, 0, 128 * sizeof(int32_t));
-  fft_halving(z, 7);
+  fft_stages(z, 7, 4);
   for (int n = 0; n < 128; n++) {
     int j = (2 * n - 255) & 511;
     int64_t acc = static_cast<int64_t>(z[2 * n]) * cos512(j) - static_cast<int64_t>(z[2 * n + 1]) * sin512(j);
