@@ -114,20 +114,31 @@ void fft_stages(int32_t *x, int k, int first)
 {
   const int n = 1 << k;
   int32_t *end = x + 2 * n;
+  auto bfly = [](int32_t *a, int32_t *b, int32_t c, int32_t sn) {
+    int32_t b0 = b[0], b1 = b[1];
+    int32_t tr = static_cast<int32_t>((mul(b0, c) - mul(b1, sn)) >> 32),
+            ti = static_cast<int32_t>((mul(b1, c) + mul(b0, sn)) >> 32);
+    int32_t ar = a[0] >> 1, ai = a[1] >> 1;
+    a[0] = ar + tr;
+    a[1] = ai + ti;
+    b[0] = ar - tr;
+    b[1] = ai - ti;
+  };
   for (int len = first; len <= n; len <<= 1) {
     const int step = 512 / len, half = len / 2;
-    for (int m = 0; m < half; m++) {
-      const int32_t c = cos512(m * step), sn = sin512(m * step);
-      for (int32_t *a = x + 2 * m; a < end; a += 2 * len) {
-        int32_t *b = a + 2 * half;
-        int32_t b0 = b[0], b1 = b[1];
-        int32_t tr = static_cast<int32_t>((mul(b0, c) - mul(b1, sn)) >> 32),
-                ti = static_cast<int32_t>((mul(b1, c) + mul(b0, sn)) >> 32);
-        int32_t ar = a[0] >> 1, ai = a[1] >> 1;
-        a[0] = ar + tr;
-        a[1] = ai + ti;
-        b[0] = ar - tr;
-        b[1] = ai - ti;
+    if (half < 32) {
+      // Few twiddles, many groups: each twiddle once over the groups.
+      for (int m = 0; m < half; m++) {
+        const int32_t c = cos512(m * step), sn = sin512(m * step);
+        for (int32_t *a = x + 2 * m; a < end; a += 2 * len)
+          bfly(a, a + 2 * half, c, sn);
+      }
+    } else {
+      // Few groups: along each group, the twiddles in turn.
+      for (int32_t *g = x; g < end; g += 2 * len) {
+        int32_t *a = g;
+        for (int ms = 0; ms < 256; ms += step, a += 2)
+          bfly(a, a + 2 * half, cos512(ms), sin512(ms));
       }
     }
   }
