@@ -109,6 +109,25 @@ int fft(int32_t *z, int n, range_t in)
       }
       continue;
     }
+    if (half < 256) {
+      // Few twiddles, many groups: each twiddle once over the groups.
+      const int32_t *t = aacdec_fft_tw;
+      for (int32_t *g = z; g < z + 2 * half; g += 2, t += ts) {
+        int32_t c = t[0], sn = t[1];
+        for (int32_t *a = g; a < z + 2 * n; a += 2 * len) {
+          int32_t *b = a + 2 * half;
+          int32_t tr, ti;
+          cmul(b[0], b[1], c, sn, tr, ti);
+          int32_t a0 = a[0], a1 = a[1];
+          b[0] = a0 - tr;
+          b[1] = a1 - ti;
+          a[0] = a0 + tr;
+          a[1] = a1 + ti;
+          r.add(a[0]), r.add(a[1]), r.add(b[0]), r.add(b[1]);
+        }
+      }
+      continue;
+    }
     for (int32_t *g = z; g < z + 2 * n; g += 2 * len) {
       const int32_t *t = aacdec_fft_tw;
       for (int32_t *a = g; a < g + 2 * half; a += 2, t += ts) {
