@@ -65,6 +65,25 @@ void fft(int32_t *re, int32_t *im, int n)
   for (int len = 4; len <= n; len <<= 1) {
     int half = len >> 1;
     int tstep = (128 / len);
+    if (half < 64) {
+      // Few twiddles, many groups: each twiddle once over the groups.
+      for (int k = 0; k < half; k++) {
+        int32_t c = tab.wc[k * tstep], s = tab.ws[k * tstep];
+        for (int a = k; a < n; a += len) {
+          int b = a + half;
+          int32_t tr = mul(re[b], c) - mul(im[b], s);
+          int32_t ti = mul(im[b], c) + mul(re[b], s);
+          int32_t ar = re[a] >> 1, ai = im[a] >> 1;
+          tr >>= 1;
+          ti >>= 1;
+          re[a] = ar + tr;
+          im[a] = ai + ti;
+          re[b] = ar - tr;
+          im[b] = ai - ti;
+        }
+      }
+      continue;
+    }
     for (int i = 0; i < n; i += len) {
       int32_t *ra = re + i, *ia = im + i, *rb = re + i + half, *ib = im + i + half;
       const int32_t *wc = tab.wc, *ws = tab.ws;

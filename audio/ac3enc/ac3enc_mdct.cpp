@@ -120,6 +120,23 @@ int ac3enc_fft(int32_t *re, int32_t *im, int n)
   for (int len = 4; len <= n; len <<= 1) {
     int half = len >> 1;
     int step = 128 / len;
+    if (half < 32) {
+      // Few twiddles, many groups: each twiddle once over the groups.
+      for (int j = 0; j < half; j++) {
+        int32_t c = tab.fc[j * step], sn = tab.fs[j * step];
+        for (int a = j; a < n; a += len) {
+          int b = a + half;
+          int32_t wr, wi;
+          rot(re[b], im[b], c, sn, &wr, &wi);
+          int64_t ar = re[a], ai = im[a];
+          re[a] = int32_t((ar + wr) >> 1);
+          im[a] = int32_t((ai + wi) >> 1);
+          re[b] = int32_t((ar - wr) >> 1);
+          im[b] = int32_t((ai - wi) >> 1);
+        }
+      }
+      continue;
+    }
     for (int i = 0; i < n; i += len) {
       int32_t *ar_p = re + i, *ai_p = im + i, *br_p = re + i + half, *bi_p = im + i + half;
       const int32_t *c = tab.fc, *sn = tab.fs;
