@@ -207,8 +207,7 @@ void instruction_table(const char *self)
       continue;
     }
     if (!peer_has_profile(c)) {
-      printf("%-22s %14.1f %16s\n", c.name, ours / secs / 1e6,
-             "(ffmpeg's AAC encoder has no HE-AAC profile)");
+      printf("%-22s %14.1f  %s\n", c.name, ours / secs / 1e6, "(ffmpeg's AAC encoder has no HE-AAC profile)");
       continue;
     }
     double peer = marginal(peer_cmd(c, ""), peer_cmd(c, "", 1));
