@@ -117,7 +117,15 @@ int fft(int32_t *z, int n, range_t in)
         for (int32_t *a = g; a < z + 2 * n; a += 2 * len) {
           int32_t *b = a + 2 * half;
           int32_t tr, ti;
-          cmul(b[0], b[1], c, sn, tr, ti);
+          if (sn == 0) {  // a zero part of the twiddle takes out two products
+            tr = static_cast<int32_t>((static_cast<int64_t>(b[0]) * c) >> 31);
+            ti = static_cast<int32_t>((static_cast<int64_t>(b[1]) * c) >> 31);
+          } else if (c == 0) {
+            tr = static_cast<int32_t>((static_cast<int64_t>(b[1]) * sn) >> 31);
+            ti = static_cast<int32_t>(-(static_cast<int64_t>(b[0]) * sn) >> 31);
+          } else {
+            cmul(b[0], b[1], c, sn, tr, ti);
+          }
           int32_t a0 = a[0], a1 = a[1];
           b[0] = a0 - tr;
           b[1] = a1 - ti;

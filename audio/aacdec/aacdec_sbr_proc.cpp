@@ -130,6 +130,27 @@ void fft_stages(int32_t *x, int k, int first)
       // Few twiddles, many groups: each twiddle once over the groups.
       for (int m = 0; m < half; m++) {
         const int32_t c = cos512(m * step), sn = sin512(m * step);
+        if (sn == 0 || c == 0) {
+          // A zero part of the twiddle (at 0 and pi / 2) takes out two of
+          // the four products.
+          for (int32_t *a = x + 2 * m; a < end; a += 2 * len) {
+            int32_t *b = a + 2 * half;
+            int32_t b0 = b[0], b1 = b[1], tr, ti;
+            if (sn == 0) {
+              tr = static_cast<int32_t>(mul(b0, c) >> 32);
+              ti = static_cast<int32_t>(mul(b1, c) >> 32);
+            } else {
+              tr = static_cast<int32_t>(-mul(b1, sn) >> 32);
+              ti = static_cast<int32_t>(mul(b0, sn) >> 32);
+            }
+            int32_t ar = a[0] >> 1, ai = a[1] >> 1;
+            a[0] = ar + tr;
+            a[1] = ai + ti;
+            b[0] = ar - tr;
+            b[1] = ai - ti;
+          }
+          continue;
+        }
         for (int32_t *a = x + 2 * m; a < end; a += 2 * len)
           bfly(a, a + 2 * half, c, sn);
       }
