@@ -57,8 +57,9 @@ void ac3enc_dc_block(int blk, int ch)
   int32_t st = s.ch[ch].dc_state;
   for (int i = 0; i < 256; i++) {
     int32_t in = x[(uint32_t(blk) * 256 + uint32_t(i)) * stride];
-    int32_t y = codec_sub_sat(codec_mul_q31(in, 0x3FF80000), st);
-    st = codec_add_sat(st, codec_mul_q31(y, 0x30000));
+    // Q31 products with constants other than -1.0: no overflow.
+    int32_t y = codec_sub_sat(int32_t((int64_t(in) * 0x3FF80000) >> 31), st);
+    st = codec_add_sat(st, int32_t((int64_t(y) * 0x30000) >> 31));
     s.scratch[i] = y;
   }
   s.ch[ch].dc_state = st;

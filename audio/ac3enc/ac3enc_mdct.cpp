@@ -155,6 +155,22 @@ int ac3enc_fft(int32_t *re, int32_t *im, int n)
   return 0;
 }
 
+namespace {
+
+// The window holds no -1.0, so its Q31 products cannot overflow and need no
+// saturation.
+constexpr bool window_has_no_minus_one()
+{
+  for (int32_t v : ac3_window)
+    if (v == INT32_MIN)
+      return false;
+  return true;
+}
+static_assert(window_has_no_minus_one(), "the window holds -1.0");
+inline int32_t wmul(int32_t a, int32_t w) { return int32_t((int64_t(a) * w) >> 31); }
+
+}  // namespace
+
 void ac3enc_window(int blk, int ch)
 {
   ac3enc_state_t &s = ac3enc_st;
@@ -163,12 +179,12 @@ void ac3enc_window(int blk, int ch)
   int32_t *o = s.overlap + 128 * ch;
   int32_t *u = s.work;  // u[0..127] = -q reversed, u[128..255] = o
   for (int j = 0; j < 128; j++) {
-    int32_t q = codec_add_sat(codec_mul_q31(y[j], w[255 - j]), codec_mul_q31(y[255 - j], w[j]));
+    int32_t q = codec_add_sat(wmul(y[j], w[255 - j]), wmul(y[255 - j], w[j]));
     u[127 - j] = codec_sub_sat(0, q);
     u[128 + j] = o[j];
   }
   for (int n = 0; n < 128; n++)
-    o[n] = codec_sub_sat(codec_mul_q31(y[n], w[n]), codec_mul_q31(y[255 - n], w[255 - n]));
+    o[n] = codec_sub_sat(wmul(y[n], w[n]), wmul(y[255 - n], w[255 - n]));
   (void)blk;
 }
 
