@@ -37,7 +37,7 @@ uint32_t getbits8(aacdec_bs_t *bs, int n)
 {
   if (bs->cache_bits <= 8) {
     bs->cache = static_cast<uint16_t>((bs->cache << 8) | *bs->rd);
-    bs->rd = aacdec_bs_step(bs, bs->rd, 1);
+    bs->rd = bs->rd == bs->end ? bs->start : bs->rd + 1;  // one step round the ring
     bs->cache_bits += 8;
   }
   bs->cache_bits -= n;

@@ -23,10 +23,33 @@ int32_t maxabs(const int32_t *x, int n)
   return static_cast<int32_t>(m);
 }
 
+// Headroom of a block of values, gathered as they are written: any entry
+// outside [-2^29, 2^29) sets a bit from bit 30 up of the OR of the entries
+// offset by 2^29.
+struct range_t {
+  uint32_t bits = 0;
+  void add(int32_t v) { bits |= static_cast<uint32_t>(v) + (1u << 29); }
+  // Less than one bit of headroom left.
+  bool full() const { return bits >= (1u << 30); }
+};
+
+// b x (c - j s) in Q31, as (re, im).
+inline void cmul(int32_t b0, int32_t b1, int32_t c, int32_t s, int32_t &tr, int32_t &ti)
+{
+  tr = static_cast<int32_t>((static_cast<int64_t>(b0) * c + static_cast<int64_t>(b1) * s) >> 31);
+  ti = static_cast<int32_t>((static_cast<int64_t>(b1) * c - static_cast<int64_t>(b0) * s) >> 31);
+}
+
+// x times the Q31 twiddle 1 (2^31 - 1): x less one when positive.
+inline int32_t q31_one(int32_t x) { return x - (x > 0); }
+
 // In-place radix-2 FFT of n complex points (interleaved), e^-j; each stage
-// halves its input when it has less than one bit of headroom. Returns the
-// number of halvings.
-int fft(int32_t *z, int n)
+// halves its input when it has less than one bit of headroom. `in` is the
+// headroom of the input. Returns the number of halvings. Each stage gathers
+// the headroom of its output as it writes it; the first two stages have the
+// trivial twiddles 1 and -j of the table (2^31 - 1), worked out without
+// multiplying.
+int fft(int32_t *z, int n, range_t in)
 {
   for (int i = 1, j = 0; i < n; i++) {
     int bit = n >> 1;
@@ -43,27 +66,88 @@ int fft(int32_t *z, int n)
   }
   int halvings = 0;
   int step = 512 / n;  // twiddle stride into the 512-point table
+  range_t r = in;
   for (int len = 2; len <= n; len <<= 1) {
-    if (maxabs(z, 2 * n) >= (1 << 29)) {
+    if (r.full()) {
       for (int i = 0; i < 2 * n; i++)
         z[i] >>= 1;
       halvings++;
     }
-    int half = len >> 1, ts = step * (n / len);
-    for (int i = 0; i < n; i += len) {
-      for (int k = 0; k < half; k++) {
-        int32_t c = aacdec_fft_tw[2 * k * ts], s = aacdec_fft_tw[2 * k * ts + 1];
-        int32_t *a = z + 2 * (i + k);
-        int32_t *b = z + 2 * (i + k + half);
-        // b x (c - j s)
-        int32_t tr = static_cast<int32_t>((static_cast<int64_t>(b[0]) * c + static_cast<int64_t>(b[1]) * s) >>
-                                          31);
-        int32_t ti = static_cast<int32_t>((static_cast<int64_t>(b[1]) * c - static_cast<int64_t>(b[0]) * s) >>
-                                          31);
-        b[0] = a[0] - tr;
-        b[1] = a[1] - ti;
-        a[0] += tr;
-        a[1] += ti;
+    r = range_t();
+    int half = len >> 1, ts = 2 * step * (n / len);
+    if (len == 2) {
+      for (int32_t *a = z; a < z + 2 * n; a += 4) {
+        int32_t a0 = a[0], a1 = a[1];
+        int32_t tr = q31_one(a[2]), ti = q31_one(a[3]);
+        a[2] = a0 - tr;
+        a[3] = a1 - ti;
+        a[0] = a0 + tr;
+        a[1] = a1 + ti;
+        r.add(a[0]), r.add(a[1]), r.add(a[2]), r.add(a[3]);
+      }
+      continue;
+    }
+    if (len == 4) {
+      for (int32_t *a = z; a < z + 2 * n; a += 8) {
+        // k = 0: twiddle 1; k = 1: twiddle -j.
+        int32_t a0 = a[0], a1 = a[1];
+        int32_t tr = q31_one(a[4]), ti = q31_one(a[5]);
+        a[4] = a0 - tr;
+        a[5] = a1 - ti;
+        a[0] = a0 + tr;
+        a[1] = a1 + ti;
+        int32_t c0 = a[2], c1 = a[3];
+        int32_t d0 = a[6], d1 = a[7];
+        tr = q31_one(d1);
+        ti = -d0 - (d0 < 0);
+        a[6] = c0 - tr;
+        a[7] = c1 - ti;
+        a[2] = c0 + tr;
+        a[3] = c1 + ti;
+        for (int q = 0; q < 8; q++)
+          r.add(a[q]);
+      }
+      continue;
+    }
+    if (half < 256) {
+      // Few twiddles, many groups: each twiddle once over the groups.
+      const int32_t *t = aacdec_fft_tw;
+      for (int32_t *g = z; g < z + 2 * half; g += 2, t += ts) {
+        int32_t c = t[0], sn = t[1];
+        for (int32_t *a = g; a < z + 2 * n; a += 2 * len) {
+          int32_t *b = a + 2 * half;
+          int32_t tr, ti;
+          if (sn == 0) {  // a zero part of the twiddle takes out two products
+            tr = static_cast<int32_t>((static_cast<int64_t>(b[0]) * c) >> 31);
+            ti = static_cast<int32_t>((static_cast<int64_t>(b[1]) * c) >> 31);
+          } else if (c == 0) {
+            tr = static_cast<int32_t>((static_cast<int64_t>(b[1]) * sn) >> 31);
+            ti = static_cast<int32_t>(-(static_cast<int64_t>(b[0]) * sn) >> 31);
+          } else {
+            cmul(b[0], b[1], c, sn, tr, ti);
+          }
+          int32_t a0 = a[0], a1 = a[1];
+          b[0] = a0 - tr;
+          b[1] = a1 - ti;
+          a[0] = a0 + tr;
+          a[1] = a1 + ti;
+          r.add(a[0]), r.add(a[1]), r.add(b[0]), r.add(b[1]);
+        }
+      }
+      continue;
+    }
+    for (int32_t *g = z; g < z + 2 * n; g += 2 * len) {
+      const int32_t *t = aacdec_fft_tw;
+      for (int32_t *a = g; a < g + 2 * half; a += 2, t += ts) {
+        int32_t *b = a + 2 * half;
+        int32_t tr, ti;
+        cmul(b[0], b[1], t[0], t[1], tr, ti);
+        int32_t a0 = a[0], a1 = a[1];
+        b[0] = a0 - tr;
+        b[1] = a1 - ti;
+        a[0] = a0 + tr;
+        a[1] = a1 + ti;
+        r.add(a[0]), r.add(a[1]), r.add(b[0]), r.add(b[1]);
       }
     }
   }
@@ -86,19 +170,15 @@ void aacdec_imdct(int32_t *spectrum, int n, int32_t *out, int *shift)
     m >>= 1;
     pre++;
   }
+  range_t r;
   for (int k = 0; k < N4; k++) {
     int32_t re = spectrum[2 * k] >> pre, im = spectrum[N2 - 1 - 2 * k] >> pre;
-    int32_t c = tw[2 * k], s = tw[2 * k + 1];
-    z[2 * k] = static_cast<int32_t>((static_cast<int64_t>(re) * c + static_cast<int64_t>(im) * s) >> 31);
-    z[2 * k + 1] = static_cast<int32_t>((static_cast<int64_t>(im) * c - static_cast<int64_t>(re) * s) >> 31);
+    cmul(re, im, tw[2 * k], tw[2 * k + 1], z[2 * k], z[2 * k + 1]);
+    r.add(z[2 * k]), r.add(z[2 * k + 1]);
   }
-  int h = fft(z, N4);
-  for (int k = 0; k < N4; k++) {
-    int32_t c = tw[2 * k], s = tw[2 * k + 1];
-    int32_t re = z[2 * k], im = z[2 * k + 1];
-    z[2 * k] = static_cast<int32_t>((static_cast<int64_t>(re) * c + static_cast<int64_t>(im) * s) >> 31);
-    z[2 * k + 1] = static_cast<int32_t>((static_cast<int64_t>(im) * c - static_cast<int64_t>(re) * s) >> 31);
-  }
+  int h = fft(z, N4, r);
+  for (int k = 0; k < N4; k++)
+    cmul(z[2 * k], z[2 * k + 1], tw[2 * k], tw[2 * k + 1], z[2 * k], z[2 * k + 1]);
 #define RE(k) z[2 * (k)]
 #define IM(k) z[2 * (k) + 1]
   for (int i = 0; i < N8; i++) {
@@ -146,6 +226,46 @@ void scale(int32_t *x, int n, int s)
 // Rising window value i of a half of length n (falling: index n - 1 - i).
 inline int32_t wr(const int32_t *w, int i) { return w[i]; }
 
+// Saturating sum of two 32-bit values.
+inline int32_t sat_add(int32_t a, int32_t b)
+{
+  int32_t v;
+  if (__builtin_add_overflow(a, b, &v))
+    return a < 0 ? INT32_MIN : INT32_MAX;
+  return v;
+}
+
+// The window value w of sample x (shifted right by r first): in pieces of
+// zeros, ones (2^31 - 1) and a window half read forwards or backwards.
+struct piece_t {
+  int len;
+  const int32_t *w;  // nullptr: a constant
+  int dir;           // 1 forwards, -1 backwards; 0 with no table: zero, 2: one
+};
+
+// y[n] = x[n] >> r windowed by the pieces, for 1024 samples.
+void window_half(const int32_t *x, int r, const piece_t *p, int np, int32_t *y)
+{
+  int n = 0;
+  for (int k = 0; k < np; k++) {
+    const piece_t &pc = p[k];
+    if (!pc.w && pc.dir == 0) {
+      for (int i = 0; i < pc.len; i++)
+        y[n + i] = 0;
+    } else if (!pc.w) {
+      for (int i = 0; i < pc.len; i++)
+        y[n + i] = q31_one(x[n + i] >> r);
+    } else if (pc.dir > 0) {
+      for (int i = 0; i < pc.len; i++)
+        y[n + i] = mulq31(x[n + i] >> r, pc.w[i]);
+    } else {
+      for (int i = 0; i < pc.len; i++)
+        y[n + i] = mulq31(x[n + i] >> r, pc.w[-i]);
+    }
+    n += pc.len;
+  }
+}
+
 }  // namespace
 
 // ONLY_LONG, LONG_START and LONG_STOP: one 2048-point IMDCT, the window
@@ -163,27 +283,37 @@ void aacdec_filterbank_long(aacdec_fb_state_t *fb, aacdec_channel_t *ch, int32_t
   int sh;
   aacdec_imdct(ch->spectrum, 1024, buf, &sh);
   // Output in units where one 16-bit step is 2^15: x 2/N x 2^15 = 2^5.
-  scale(buf, 2048, ch->wexp[0] + sh + 5);
+  // A right shift is folded into the windowing below.
+  int s = ch->wexp[0] + sh + 5, r = 0;
+  if (s > 0)
+    scale(buf, 2048, s);
+  else
+    r = -s > 31 ? 31 : -s;
   // Left half.
-  for (int n = 0; n < 1024; n++) {
-    int32_t w;
-    if (seq == AACDEC_LONG_STOP) {
-      w = n < 448 ? 0 : n < 576 ? wr(sw_prev, n - 448) : INT32_MAX;
-    } else {
-      w = wr(lw_prev, n);
-    }
-    out[n * stride] = sat32(static_cast<int64_t>(mulq31(buf[n], w)) + fb->overlap[n]);
+  piece_t left[3];
+  int nl = 0;
+  if (seq == AACDEC_LONG_STOP) {
+    left[nl++] = {448, nullptr, 0};
+    left[nl++] = {128, sw_prev, 1};
+    left[nl++] = {448, nullptr, 2};
+  } else {
+    left[nl++] = {1024, lw_prev, 1};
   }
+  int32_t *y = buf;  // windowed in place
+  window_half(buf, r, left, nl, y);
+  for (int n = 0; n < 1024; n++)
+    out[n * stride] = sat_add(y[n], fb->overlap[n]);
   // Right half, kept for the next frame.
-  for (int n = 0; n < 1024; n++) {
-    int32_t w;
-    if (seq == AACDEC_LONG_START) {
-      w = n < 448 ? INT32_MAX : n < 576 ? wr(sw, 127 - (n - 448)) : 0;
-    } else {
-      w = wr(lw, 1023 - n);
-    }
-    fb->overlap[n] = mulq31(buf[1024 + n], w);
+  piece_t right[3];
+  int nr = 0;
+  if (seq == AACDEC_LONG_START) {
+    right[nr++] = {448, nullptr, 2};
+    right[nr++] = {128, sw + 127, -1};
+    right[nr++] = {448, nullptr, 0};
+  } else {
+    right[nr++] = {1024, lw + 1023, -1};
   }
+  window_half(buf + 1024, r, right, nr, fb->overlap);
   fb->prev_shape = static_cast<int8_t>(shape);
   fb->prev_seq = static_cast<int8_t>(seq);
 }

@@ -12,8 +12,14 @@ namespace {
 
 inline int32_t sat32(int64_t v)
 {
-  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+  // In range when the upper word is the sign of the lower one.
+  int32_t lo = static_cast<int32_t>(v);
+  if (static_cast<int32_t>(v >> 32) == (lo >> 31))
+    return lo;
+  return v < 0 ? INT32_MIN : INT32_MAX;
 }
+// The 64-bit product of two 32-bit values (one multiply on a 32-bit machine).
+inline int64_t mul(int32_t a, int32_t b) { return static_cast<int64_t>(a) * b; }
 inline int32_t cos512(int j) { return aacdec_sbr_cos512[j & 511]; }
 inline int32_t sin512(int j) { return aacdec_sbr_cos512[(j - 128) & 511]; }
 
@@ -85,14 +91,85 @@ namespace {
 // direction, every stage halving: the result is the sum divided by 2^k, so
 // nothing overflows; the callers normalise the input first (block floating
 // point) to keep the precision.
+// Bit-reversed indexes of 128 points (of 64: the entry halved).
+struct bitrev_t {
+  uint8_t r[128];
+};
+constexpr bitrev_t make_bitrev()
+{
+  bitrev_t t{};
+  for (int i = 0; i < 128; i++) {
+    int v = 0;
+    for (int b = 0; b < 7; b++)
+      v |= ((i >> b) & 1) << (6 - b);
+    t.r[i] = static_cast<uint8_t>(v);
+  }
+  return t;
+}
+constexpr bitrev_t kBitrev = make_bitrev();
+
+// The stages of fft_halving from length `first` on, over data already in
+// bit-reversed order.
+void fft_stages(int32_t *x, int k, int first)
+{
+  const int n = 1 << k;
+  int32_t *end = x + 2 * n;
+  auto bfly = [](int32_t *a, int32_t *b, int32_t c, int32_t sn) {
+    int32_t b0 = b[0], b1 = b[1];
+    int32_t tr = static_cast<int32_t>((mul(b0, c) - mul(b1, sn)) >> 32),
+            ti = static_cast<int32_t>((mul(b1, c) + mul(b0, sn)) >> 32);
+    int32_t ar = a[0] >> 1, ai = a[1] >> 1;
+    a[0] = ar + tr;
+    a[1] = ai + ti;
+    b[0] = ar - tr;
+    b[1] = ai - ti;
+  };
+  for (int len = first; len <= n; len <<= 1) {
+    const int step = 512 / len, half = len / 2;
+    if (half < 32) {
+      // Few twiddles, many groups: each twiddle once over the groups.
+      for (int m = 0; m < half; m++) {
+        const int32_t c = cos512(m * step), sn = sin512(m * step);
+        if (sn == 0 || c == 0) {
+          // A zero part of the twiddle (at 0 and pi / 2) takes out two of
+          // the four products.
+          for (int32_t *a = x + 2 * m; a < end; a += 2 * len) {
+            int32_t *b = a + 2 * half;
+            int32_t b0 = b[0], b1 = b[1], tr, ti;
+            if (sn == 0) {
+              tr = static_cast<int32_t>(mul(b0, c) >> 32);
+              ti = static_cast<int32_t>(mul(b1, c) >> 32);
+            } else {
+              tr = static_cast<int32_t>(-mul(b1, sn) >> 32);
+              ti = static_cast<int32_t>(mul(b0, sn) >> 32);
+            }
+            int32_t ar = a[0] >> 1, ai = a[1] >> 1;
+            a[0] = ar + tr;
+            a[1] = ai + ti;
+            b[0] = ar - tr;
+            b[1] = ai - ti;
+          }
+          continue;
+        }
+        for (int32_t *a = x + 2 * m; a < end; a += 2 * len)
+          bfly(a, a + 2 * half, c, sn);
+      }
+    } else {
+      // Few groups: along each group, the twiddles in turn.
+      for (int32_t *g = x; g < end; g += 2 * len) {
+        int32_t *a = g;
+        for (int ms = 0; ms < 256; ms += step, a += 2)
+          bfly(a, a + 2 * half, cos512(ms), sin512(ms));
+      }
+    }
+  }
+}
+
 void fft_halving(int32_t *x, int k)
 {
   const int n = 1 << k;
-  for (int i = 1, j = 0; i < n; i++) {
-    int bit = n >> 1;
-    for (; j & bit; bit >>= 1)
-      j ^= bit;
-    j ^= bit;
+  for (int i = 1; i < n; i++) {
+    int j = kBitrev.r[i] >> (7 - k);
     if (i < j) {
       int32_t t0 = x[2 * i], t1 = x[2 * i + 1];
       x[2 * i] = x[2 * j];
@@ -101,23 +178,7 @@ void fft_halving(int32_t *x, int k)
       x[2 * j + 1] = t1;
     }
   }
-  for (int len = 2; len <= n; len <<= 1) {
-    const int step = 512 / len, half = len / 2;
-    for (int m = 0; m < half; m++) {
-      const int64_t c = cos512(m * step), sn = sin512(m * step);
-      for (int i = m; i < n; i += len) {
-        int32_t *a = x + 2 * i;
-        int32_t *b = x + 2 * (i + half);
-        int32_t tr = static_cast<int32_t>((b[0] * c - b[1] * sn) >> 32),
-                ti = static_cast<int32_t>((b[1] * c + b[0] * sn) >> 32);
-        int32_t ar = a[0] >> 1, ai = a[1] >> 1;
-        a[0] = ar + tr;
-        a[1] = ai + ti;
-        b[0] = ar - tr;
-        b[1] = ai - ti;
-      }
-    }
-  }
+  fft_stages(x, k, 2);
 }
 
 // Left shift that keeps one spare bit over a block (0 when it has none).
@@ -147,16 +208,17 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re
   int sh = block_shift(u, 64);
   int32_t z[128];
   for (int n = 0; n < 64; n++) {
-    int64_t v = static_cast<int64_t>(u[n]) << sh;
-    z[2 * n] = static_cast<int32_t>((v * cos512(4 * n)) >> 31);
-    z[2 * n + 1] = static_cast<int32_t>((v * sin512(4 * n)) >> 31);
+    // The block shift leaves a spare bit: the shifted value fits 32 bits.
+    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(u[n]) << sh);
+    z[2 * n] = static_cast<int32_t>(mul(v, cos512(4 * n)) >> 31);
+    z[2 * n + 1] = static_cast<int32_t>(mul(v, sin512(4 * n)) >> 31);
   }
   fft_halving(z, 6);
   for (int k = 0; k < 32; k++) {
-    int64_t zr = z[2 * k], zi = z[2 * k + 1], cs = cos512(2 * k + 1), sn = sin512(2 * k + 1);
+    int32_t zr = z[2 * k], zi = z[2 * k + 1], cs = cos512(2 * k + 1), sn = sin512(2 * k + 1);
     // 2 x 64 x the rotated value, back to the block's and the QMF scale.
-    re[k] = sat32((zr * cs + zi * sn) >> (28 + sh));
-    im[k] = sat32((zi * cs - zr * sn) >> (28 + sh));
+    re[k] = sat32((mul(zr, cs) + mul(zi, sn)) >> (28 + sh));
+    im[k] = sat32((mul(zi, cs) - mul(zr, sn)) >> (28 + sh));
   }
 }
 
@@ -169,17 +231,25 @@ void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int3
   int sh = block_shift(re, 64), shi = block_shift(im, 64);
   if (shi < sh)
     sh = shi;
+  // A 128-point transform of 64 values and 64 zeros. In bit-reversed order
+  // the values sit at the even points and the zeros at the odd ones, so the
+  // first stage (twiddle 1 times zero) gives each value halved at both
+  // points of its pair: the rotated values are put straight there.
   int32_t z[256];
   for (int k = 0; k < 64; k++) {
-    int64_t xr = static_cast<int64_t>(re[k]) << sh, xi = static_cast<int64_t>(im[k]) << sh;
+    // The block shift leaves a spare bit: the shifted values fit 32 bits.
+    int32_t xr = static_cast<int32_t>(static_cast<uint32_t>(re[k]) << sh),
+            xi = static_cast<int32_t>(static_cast<uint32_t>(im[k]) << sh);
     int j = (510 * k) & 511;
-    int64_t cs = cos512(j), sn = sin512(j);
-    z[2 * k] = static_cast<int32_t>((xr * cs + xi * sn) >>
-                                    32);  // halved: a rotation may grow a part by sqrt(2)
-    z[2 * k + 1] = static_cast<int32_t>((xi * cs - xr * sn) >> 32);
+    int32_t cs = cos512(j), sn = sin512(j);
+    // Halved: a rotation may grow a part by sqrt(2).
+    int32_t zr = static_cast<int32_t>((mul(xr, cs) + mul(xi, sn)) >> 32) >> 1;
+    int32_t zi = static_cast<int32_t>((mul(xi, cs) - mul(xr, sn)) >> 32) >> 1;
+    int32_t *p = z + 2 * kBitrev.r[k];
+    p[0] = p[2] = zr;
+    p[1] = p[3] = zi;
   }
-  memset(z + 128, 0, 128 * sizeof(int32_t));
-  fft_halving(z, 7);
+  fft_stages(z, 7, 4);
   for (int n = 0; n < 128; n++) {
     int j = (2 * n - 255) & 511;
     int64_t acc = static_cast<int64_t>(z[2 * n]) * cos512(j) - static_cast<int64_t>(z[2 * n + 1]) * sin512(j);

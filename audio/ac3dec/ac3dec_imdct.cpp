@@ -47,28 +47,75 @@ constexpr tables_t tab = make_tables();
 
 int32_t mul(int32_t a, int32_t b) { return codec_mul_q31(a, b); }
 
+// No entry of the transform's tables is -1.0, so a Q31 product with one of
+// them cannot overflow and needs no saturation.
+constexpr bool no_minus_one(const tables_t &t)
+{
+  for (int k = 0; k < 128; k++)
+    if (t.c1[k] == INT32_MIN || t.s1[k] == INT32_MIN)
+      return false;
+  for (int k = 0; k < 64; k++)
+    if (t.c2[k] == INT32_MIN || t.s2[k] == INT32_MIN || t.wc[k] == INT32_MIN || t.ws[k] == INT32_MIN)
+      return false;
+  return true;
+}
+static_assert(no_minus_one(tab), "a transform table holds -1.0");
+int32_t tmul(int32_t a, int32_t b) { return int32_t((int64_t(a) * b) >> 31); }
+
 // In-place inverse complex FFT of n points, input in bit-reversed
 // order, each stage halving the values: the result is the transform / n.
 void fft(int32_t *re, int32_t *im, int n)
 {
-  for (int len = 2; len <= n; len <<= 1) {
+  // First stage: the twiddle is 1 (2^31 - 1 in the table), b less one
+  // when positive.
+  for (int a = 0; a < n; a += 2) {
+    int32_t tr = (re[a + 1] - (re[a + 1] > 0)) >> 1;
+    int32_t ti = (im[a + 1] - (im[a + 1] > 0)) >> 1;
+    int32_t ar = re[a] >> 1, ai = im[a] >> 1;
+    re[a] = ar + tr;
+    im[a] = ai + ti;
+    re[a + 1] = ar - tr;
+    im[a + 1] = ai - ti;
+  }
+  for (int len = 4; len <= n; len <<= 1) {
     int half = len >> 1;
     int tstep = (128 / len);
-    for (int i = 0; i < n; i += len)
+    if (half < 64) {
+      // Few twiddles, many groups: each twiddle once over the groups.
       for (int k = 0; k < half; k++) {
         int32_t c = tab.wc[k * tstep], s = tab.ws[k * tstep];
-        int a = i + k, b = a + half;
+        for (int a = k; a < n; a += len) {
+          int b = a + half;
+          int32_t tr = tmul(re[b], c) - tmul(im[b], s);
+          int32_t ti = tmul(im[b], c) + tmul(re[b], s);
+          int32_t ar = re[a] >> 1, ai = im[a] >> 1;
+          tr >>= 1;
+          ti >>= 1;
+          re[a] = ar + tr;
+          im[a] = ai + ti;
+          re[b] = ar - tr;
+          im[b] = ai - ti;
+        }
+      }
+      continue;
+    }
+    for (int i = 0; i < n; i += len) {
+      int32_t *ra = re + i, *ia = im + i, *rb = re + i + half, *ib = im + i + half;
+      const int32_t *wc = tab.wc, *ws = tab.ws;
+      for (int k = 0; k < half; k++, wc += tstep, ws += tstep) {
+        int32_t c = *wc, s = *ws;
         // e^{+j theta}
-        int32_t tr = mul(re[b], c) - mul(im[b], s);
-        int32_t ti = mul(im[b], c) + mul(re[b], s);
-        int32_t ar = re[a] >> 1, ai = im[a] >> 1;
+        int32_t tr = tmul(rb[k], c) - tmul(ib[k], s);
+        int32_t ti = tmul(ib[k], c) + tmul(rb[k], s);
+        int32_t ar = ra[k] >> 1, ai = ia[k] >> 1;
         tr >>= 1;
         ti >>= 1;
-        re[a] = ar + tr;
-        im[a] = ai + ti;
-        re[b] = ar - tr;
-        im[b] = ai - ti;
+        ra[k] = ar + tr;
+        ia[k] = ai + ti;
+        rb[k] = ar - tr;
+        ib[k] = ai - ti;
       }
+    }
   }
 }
 
@@ -80,14 +127,14 @@ void ac3dec_imdct_long(int32_t *x)
   for (int k = 0; k < 128; k++) {
     int32_t a = x[255 - 2 * k] >> 1, b = x[2 * k] >> 1;
     int r = tab.rev128[k];
-    re[r] = mul(a, tab.c1[k]) - mul(b, tab.s1[k]);
-    im[r] = mul(b, tab.c1[k]) + mul(a, tab.s1[k]);
+    re[r] = tmul(a, tab.c1[k]) - tmul(b, tab.s1[k]);
+    im[r] = tmul(b, tab.c1[k]) + tmul(a, tab.s1[k]);
   }
   fft(re, im, 128);
   int32_t yr[128], yi[128];
   for (int n = 0; n < 128; n++) {
-    yr[n] = mul(re[n], tab.c1[n]) - mul(im[n], tab.s1[n]);
-    yi[n] = mul(im[n], tab.c1[n]) + mul(re[n], tab.s1[n]);
+    yr[n] = tmul(re[n], tab.c1[n]) - tmul(im[n], tab.s1[n]);
+    yi[n] = tmul(im[n], tab.c1[n]) + tmul(re[n], tab.s1[n]);
   }
   // y carries 1/256 of its value; T = y / 4.
   for (int k = 0; k < 64; k++) {
@@ -107,13 +154,13 @@ void ac3dec_imdct_short(int32_t *x)
       // X1[k] = X[2k], X2[k] = X[2k + 1]
       int32_t a = x[2 * (127 - 2 * k) + h] >> 1, b = x[2 * (2 * k) + h] >> 1;
       int r = tab.rev64[k];
-      re[r] = mul(a, tab.c2[k]) - mul(b, tab.s2[k]);
-      im[r] = mul(b, tab.c2[k]) + mul(a, tab.s2[k]);
+      re[r] = tmul(a, tab.c2[k]) - tmul(b, tab.s2[k]);
+      im[r] = tmul(b, tab.c2[k]) + tmul(a, tab.s2[k]);
     }
     fft(re, im, 64);
     for (int n = 0; n < 64; n++) {
-      yr[h][n] = mul(re[n], tab.c2[n]) - mul(im[n], tab.s2[n]);
-      yi[h][n] = mul(im[n], tab.c2[n]) + mul(re[n], tab.s2[n]);
+      yr[h][n] = tmul(re[n], tab.c2[n]) - tmul(im[n], tab.s2[n]);
+      yi[h][n] = tmul(im[n], tab.c2[n]) + tmul(re[n], tab.s2[n]);
     }
   }
   for (int k = 0; k < 64; k++) {

@@ -22,6 +22,8 @@ constexpr int32_t SILENCE = 0x0032002D;
 constexpr int16_t onset_thr[3] = {13107, 8192, 4915};  // levels 1, 2, 3
 constexpr int16_t blksw_thr[3] = {3277, 2458, 1638};
 
+uint32_t mag(int32_t v) { return v < 0 ? 0u - uint32_t(v) : uint32_t(v); }
+
 int32_t abs_sat(int32_t v) { return v == INT32_MIN ? INT32_MAX : v < 0 ? -v : v; }
 
 // One level of the detector: does any segment rise above its predecessor
@@ -55,8 +57,9 @@ void ac3enc_dc_block(int blk, int ch)
   int32_t st = s.ch[ch].dc_state;
   for (int i = 0; i < 256; i++) {
     int32_t in = x[(uint32_t(blk) * 256 + uint32_t(i)) * stride];
-    int32_t y = codec_sub_sat(codec_mul_q31(in, 0x3FF80000), st);
-    st = codec_add_sat(st, codec_mul_q31(y, 0x30000));
+    // Q31 products with constants other than -1.0: no overflow.
+    int32_t y = codec_sub_sat(int32_t((int64_t(in) * 0x3FF80000) >> 31), st);
+    st = codec_add_sat(st, int32_t((int64_t(y) * 0x30000) >> 31));
     s.scratch[i] = y;
   }
   s.ch[ch].dc_state = st;
@@ -91,40 +94,91 @@ void ac3enc_gainrng(int blk, int ch)
   ac3enc_st.bc[blk][ch].gainrng = int16_t(n > 0 ? n : 0);
 }
 
-void ac3enc_hp_filter(int ch)
+// One biquad section over a block, every sum and doubling saturating. The
+// coefficients are never -1.0, so the Q31 products need no saturation of
+// their own.
+void ac3enc_hp_section_sat(int fscod, int sec, int32_t *h, const int32_t *src, int32_t *out)
 {
-  ac3enc_state_t &s = ac3enc_st;
-  const uint32_t(*c)[5] = hp_coef[s.fscod];
-  int32_t *out = s.work;
-  // The coefficients are never -1.0, so the Q31 products need no
-  // saturation of their own; every sum and doubling saturates.
+  const uint32_t *c = hp_coef[fscod][sec];
   auto q31 = [](int32_t a, int32_t b) { return (int64_t(a) * b) >> 31; };
   auto sat = [](int64_t v) {
     return v > INT32_MAX ? int64_t(INT32_MAX) : v < INT32_MIN ? int64_t(INT32_MIN) : v;
   };
+  const int32_t a1 = int32_t(c[0]), a2 = int32_t(c[1]), b0 = int32_t(c[2]), b1 = int32_t(c[3]),
+                b2 = int32_t(c[4]);
+  int32_t y1 = h[0], y2 = h[1], x1 = h[2], x2 = h[3];
+  for (int i = 0; i < 256; i++) {
+    int32_t v = src[i];
+    int64_t acc = sat(2 * q31(a1, y1));
+    acc = sat(acc - q31(a2, y2));
+    acc = sat(acc + q31(b0, v));
+    acc = sat(acc + sat(2 * q31(b1, x1)));
+    acc = sat(acc + q31(b2, x2));
+    y2 = y1;
+    y1 = int32_t(acc);
+    x2 = x1;
+    x1 = v;
+    out[i] = y1;
+  }
+  h[0] = y1;
+  h[1] = y2;
+  h[2] = x1;
+  h[3] = x2;
+}
+
+// The same section without saturation, which gives the same samples when
+// no sum can leave the 32-bit range: each partial sum is at most the
+// weights of the feedback terms (2|A1| + |A2|) times the largest output
+// plus those of the input terms (|B0| + 2|B1| + |B2|) times the largest
+// input, each product one below its true value at most. Returns false,
+// leaving the state as it was, when that bound does not hold; the block
+// then goes through the saturating section.
+bool ac3enc_hp_section_fast(int fscod, int sec, int32_t *h, const int32_t *src, int32_t *out)
+{
+  const uint32_t *c = hp_coef[fscod][sec];
+  const int32_t a1 = int32_t(c[0]), a2 = int32_t(c[1]), b0 = int32_t(c[2]), b1 = int32_t(c[3]),
+                b2 = int32_t(c[4]);
+  auto q31 = [](int32_t a, int32_t b) { return uint32_t(int32_t((int64_t(a) * b) >> 31)); };
+  int32_t y1 = h[0], y2 = h[1], x1 = h[2], x2 = h[3];
+  uint32_t mx = mag(x1) | mag(x2), my = mag(y1) | mag(y2);
+  for (int i = 0; i < 256; i++)
+    mx |= mag(src[i]);
+  for (int i = 0; i < 256; i++) {
+    int32_t v = src[i];
+    uint32_t acc = 2 * q31(a1, y1) - q31(a2, y2) + q31(b0, v) + 2 * q31(b1, x1) + q31(b2, x2);
+    y2 = y1;
+    y1 = int32_t(acc);
+    x2 = x1;
+    x1 = v;
+    out[i] = y1;
+    my |= mag(y1);
+  }
+  // Weights in Q29, rounded up; the ORs bound the largest magnitudes.
+  int64_t wy = ((2 * int64_t(mag(a1)) + mag(a2)) >> 2) + 1;
+  int64_t wx = ((int64_t(mag(b0)) + 2 * int64_t(mag(b1)) + mag(b2)) >> 2) + 1;
+  int64_t bound = ((wy * int64_t(my) + wx * int64_t(mx)) >> 29) + 8;
+  if (my >= (1u << 31) || mx >= (1u << 31) || bound > INT32_MAX)
+    return false;
+  h[0] = y1;
+  h[1] = y2;
+  h[2] = x1;
+  h[3] = x2;
+  return true;
+}
+
+void ac3enc_hp_filter(int ch)
+{
+  ac3enc_state_t &s = ac3enc_st;
+  // The first section's output goes to the second half of the work area
+  // (free until the transform), so that a section can always be run again
+  // from its input.
+  int32_t *mid = s.work + 256;
   for (int sec = 0; sec < 2; sec++) {
     int32_t *h = s.ch[ch].hp_state[sec];
-    const int32_t a1 = int32_t(c[sec][0]), a2 = int32_t(c[sec][1]), b0 = int32_t(c[sec][2]),
-                  b1 = int32_t(c[sec][3]), b2 = int32_t(c[sec][4]);
-    int32_t y1 = h[0], y2 = h[1], x1 = h[2], x2 = h[3];
-    const int32_t *src = sec == 0 ? s.scratch : out;
-    for (int i = 0; i < 256; i++) {
-      int32_t v = src[i];
-      int64_t acc = sat(2 * q31(a1, y1));
-      acc = sat(acc - q31(a2, y2));
-      acc = sat(acc + q31(b0, v));
-      acc = sat(acc + sat(2 * q31(b1, x1)));
-      acc = sat(acc + q31(b2, x2));
-      y2 = y1;
-      y1 = int32_t(acc);
-      x2 = x1;
-      x1 = v;
-      out[i] = y1;
-    }
-    h[0] = y1;
-    h[1] = y2;
-    h[2] = x1;
-    h[3] = x2;
+    const int32_t *src = sec == 0 ? s.scratch : mid;
+    int32_t *out = sec == 0 ? mid : s.work;
+    if (!ac3enc_hp_section_fast(s.fscod, sec, h, src, out))
+      ac3enc_hp_section_sat(s.fscod, sec, h, src, out);
   }
 }
 

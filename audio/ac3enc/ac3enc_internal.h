@@ -148,6 +148,12 @@ void ac3enc_dc_block(int blk, int ch);
 void ac3enc_peak_energy(int blk, int ch);
 void ac3enc_gainrng(int blk, int ch);
 void ac3enc_hp_filter(int ch);
+// One high-pass section (0 or 1) of the detector over 256 samples, from and
+// to the state {y1, y2, x1, x2}: saturating every step, or without
+// saturation where a bound shows it gives the same samples (false, and the
+// state left, where it does not).
+void ac3enc_hp_section_sat(int fscod, int sec, int32_t *h, const int32_t *src, int32_t *out);
+bool ac3enc_hp_section_fast(int fscod, int sec, int32_t *h, const int32_t *src, int32_t *out);
 void ac3enc_transient(int blk, int ch);
 void ac3enc_stationarity(int blk, int ch);
 void ac3enc_window(int blk, int ch);

@@ -106,24 +106,70 @@ int ac3enc_fft(int32_t *re, int32_t *im, int n)
       im[r] = t;
     }
   }
-  for (int len = 2; len <= n; len <<= 1) {
+  // Half of a sum or difference of two 32-bit values always fits.
+  // First stage: the twiddle is 1 (2^31 - 1 in the table), b less one
+  // when positive.
+  for (int i = 0; i < n; i += 2) {
+    int64_t ar = re[i], ai = im[i];
+    int32_t wr = re[i + 1] - (re[i + 1] > 0), wi = im[i + 1] - (im[i + 1] > 0);
+    re[i] = int32_t((ar + wr) >> 1);
+    im[i] = int32_t((ai + wi) >> 1);
+    re[i + 1] = int32_t((ar - wr) >> 1);
+    im[i + 1] = int32_t((ai - wi) >> 1);
+  }
+  for (int len = 4; len <= n; len <<= 1) {
     int half = len >> 1;
     int step = 128 / len;
-    for (int i = 0; i < n; i += len)
+    if (half < 32) {
+      // Few twiddles, many groups: each twiddle once over the groups.
       for (int j = 0; j < half; j++) {
+        int32_t c = tab.fc[j * step], sn = tab.fs[j * step];
+        for (int a = j; a < n; a += len) {
+          int b = a + half;
+          int32_t wr, wi;
+          rot(re[b], im[b], c, sn, &wr, &wi);
+          int64_t ar = re[a], ai = im[a];
+          re[a] = int32_t((ar + wr) >> 1);
+          im[a] = int32_t((ai + wi) >> 1);
+          re[b] = int32_t((ar - wr) >> 1);
+          im[b] = int32_t((ai - wi) >> 1);
+        }
+      }
+      continue;
+    }
+    for (int i = 0; i < n; i += len) {
+      int32_t *ar_p = re + i, *ai_p = im + i, *br_p = re + i + half, *bi_p = im + i + half;
+      const int32_t *c = tab.fc, *sn = tab.fs;
+      for (int j = 0; j < half; j++, c += step, sn += step) {
         int32_t wr, wi;
         // b x e^(-2 pi i j / len)
-        rot(re[i + j + half], im[i + j + half], tab.fc[j * step], tab.fs[j * step], &wr, &wi);
-        // Half of a sum or difference of two 32-bit values always fits.
-        int64_t ar = re[i + j], ai = im[i + j];
-        re[i + j] = int32_t((ar + wr) >> 1);
-        im[i + j] = int32_t((ai + wi) >> 1);
-        re[i + j + half] = int32_t((ar - wr) >> 1);
-        im[i + j + half] = int32_t((ai - wi) >> 1);
+        rot(br_p[j], bi_p[j], *c, *sn, &wr, &wi);
+        int64_t ar = ar_p[j], ai = ai_p[j];
+        ar_p[j] = int32_t((ar + wr) >> 1);
+        ai_p[j] = int32_t((ai + wi) >> 1);
+        br_p[j] = int32_t((ar - wr) >> 1);
+        bi_p[j] = int32_t((ai - wi) >> 1);
       }
+    }
   }
   return 0;
 }
+
+namespace {
+
+// The window holds no -1.0, so its Q31 products cannot overflow and need no
+// saturation.
+constexpr bool window_has_no_minus_one()
+{
+  for (int32_t v : ac3_window)
+    if (v == INT32_MIN)
+      return false;
+  return true;
+}
+static_assert(window_has_no_minus_one(), "the window holds -1.0");
+inline int32_t wmul(int32_t a, int32_t w) { return int32_t((int64_t(a) * w) >> 31); }
+
+}  // namespace
 
 void ac3enc_window(int blk, int ch)
 {
@@ -133,12 +179,12 @@ void ac3enc_window(int blk, int ch)
   int32_t *o = s.overlap + 128 * ch;
   int32_t *u = s.work;  // u[0..127] = -q reversed, u[128..255] = o
   for (int j = 0; j < 128; j++) {
-    int32_t q = codec_add_sat(codec_mul_q31(y[j], w[255 - j]), codec_mul_q31(y[255 - j], w[j]));
+    int32_t q = codec_add_sat(wmul(y[j], w[255 - j]), wmul(y[255 - j], w[j]));
     u[127 - j] = codec_sub_sat(0, q);
     u[128 + j] = o[j];
   }
   for (int n = 0; n < 128; n++)
-    o[n] = codec_sub_sat(codec_mul_q31(y[n], w[n]), codec_mul_q31(y[255 - n], w[255 - n]));
+    o[n] = codec_sub_sat(wmul(y[n], w[n]), wmul(y[255 - n], w[255 - n]));
   (void)blk;
 }
 

@@ -4,9 +4,13 @@
 
 #include <cstdint>
 
+// In range when the upper word is the sign of the lower one.
 constexpr int32_t codec_sat32(int64_t v)
 {
-  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+  int32_t lo = int32_t(v);
+  if (int32_t(v >> 32) == (lo >> 31))
+    return lo;
+  return v < 0 ? INT32_MIN : INT32_MAX;
 }
 
 constexpr int16_t codec_sat16(int32_t v)
@@ -39,7 +43,11 @@ constexpr int32_t codec_shift_sat(int32_t a, int n)
 constexpr int32_t codec_mulhi(int32_t a, int32_t b) { return int32_t((int64_t(a) * b) >> 32); }
 
 // Q31 product: the upper word doubled, saturated (only -1 x -1 saturates).
-constexpr int32_t codec_mul_q31(int32_t a, int32_t b) { return codec_sat32((int64_t(a) * b) >> 31); }
+constexpr int32_t codec_mul_q31(int32_t a, int32_t b)
+{
+  int64_t v = (int64_t(a) * b) >> 31;
+  return v > INT32_MAX ? INT32_MAX : int32_t(v);
+}
 
 // Redundant sign bits of a 32-bit value (0 for 0 and -1 is 31).
 constexpr int codec_norm(int32_t v)
@@ -47,10 +55,5 @@ constexpr int codec_norm(int32_t v)
   if (v == 0)
     return 0;
   uint32_t x = uint32_t(v < 0 ? ~v : v);
-  int n = 0;
-  while (!(x & 0x40000000u) && n < 31) {
-    x <<= 1;
-    n++;
-  }
-  return n;
+  return x == 0 ? 31 : __builtin_clz(x) - 1;
 }

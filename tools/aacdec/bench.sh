@@ -12,16 +12,27 @@
 # Release build:
 #   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build-rel --target aacdec
-#   AACDEC=build-rel/tools/aacdec/aacdec sh tools/aacdec/bench.sh [FILE.aac...]
-# An HE-AAC stream for the second row: build/tools/aacenc/aacenc -b 64000 -p he IN.wav OUT.aac
+#   AACDEC=build-rel/tools/aacdec/aacdec AACENC=build-rel/tools/aacenc/aacenc \
+#     sh tools/aacdec/bench.sh [FILE.aac...]
+# The HE-AAC row (64 kbit/s, the same signal) is coded by this project's
+# encoder, $AACENC (default build/tools/aacenc/aacenc; ffmpeg has no SBR
+# encoder of its own); the row is left out when it is not built.
 set -e
 tool=${AACDEC:-build/tools/aacdec/aacdec}
+enc=${AACENC:-build/tools/aacenc/aacenc}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-ffmpeg -loglevel error -y -f lavfi \
-  -i 'aevalsrc=0.3*sin(2*PI*440*t)+0.1*(random(0)-0.5)|0.2*sin(2*PI*660*t)+0.1*(random(1)-0.5):s=48000:d=5' \
-  -c:a aac -b:a 128k "$tmp/lc48s128.aac"
-files="$tmp/lc48s128.aac $*"
+sig='aevalsrc=0.3*sin(2*PI*440*t)+0.1*(random(0)-0.5)|0.2*sin(2*PI*660*t)+0.1*(random(1)-0.5):s=48000:d=5'
+ffmpeg -loglevel error -y -f lavfi -i "$sig" -c:a aac -b:a 128k "$tmp/lc48s128.aac"
+files="$tmp/lc48s128.aac"
+if [ -x "$enc" ]; then
+  ffmpeg -loglevel error -y -f lavfi -i "$sig" -c:a pcm_s16le "$tmp/in.wav"
+  "$enc" -b 64000 -p he "$tmp/in.wav" "$tmp/he48s64.aac"
+  files="$files $tmp/he48s64.aac"
+else
+  echo "($enc not built: no HE-AAC row)"
+fi
+files="$files $*"
 
 ir() {  # instructions of one command
   valgrind --tool=callgrind --callgrind-out-file="$tmp/cg.out" "$@" >/dev/null 2>&1 || true

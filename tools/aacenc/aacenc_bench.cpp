@@ -15,7 +15,9 @@
 // under callgrind, both sides marginally: a run over the whole signal less a run over its first second, so
 // that start-up, file reading and set-up fall out (ours counts only the encoder's frames; ffmpeg counts its
 // whole process). The table gives millions of instructions per second of audio and the ratio ours / ffmpeg.
-// ffmpeg has no SBR encoder, so the HE-AAC rows print ours alone: an LC encode is not a peer of them.
+// The HE-AAC rows have ffmpeg's AAC encoder with the HE-AAC profile (v2 with parametric stereo) as their peer
+// when that encoder offers the profile; ffmpeg's native encoder does not, and then the rows say so and print
+// ours alone: an LC encode is not a peer of them.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -116,12 +118,29 @@ long encode(const case_t &c, const std::vector<int16_t> &pcm, bool count_instr, 
   return bytes;
 }
 
+// ffmpeg's AAC encoder profile of a case ("" for LC).
+const char *peer_profile(const case_t &c)
+{
+  return c.profile == 0 ? "" : c.profile == 1 ? "aac_he" : "aac_he_v2";
+}
+
+// Does ffmpeg's AAC encoder offer the case's profile?
+bool peer_has_profile(const case_t &c)
+{
+  if (!c.profile)
+    return true;
+  std::string cmd = std::string("ffmpeg -hide_banner -h encoder=aac 2>/dev/null | grep -qw ") +
+                    peer_profile(c);
+  return system(cmd.c_str()) == 0;
+}
+
 // The peer's command over the whole signal, or its first `limit_s` seconds.
 std::string peer_cmd(const case_t &c, const char *prefix, int limit_s = 0)
 {
   std::string limit = limit_s > 0 ? "-t " + std::to_string(limit_s) + " " : "";
-  return std::string(prefix) + "ffmpeg -v error -threads 1 -y " + limit + "-i " + wav_of(c) +
-         " -c:a aac -b:a " + std::to_string(c.bit_rate) + " -f adts " + dir + "/" + c.name + "_peer.aac";
+  std::string profile = c.profile ? std::string(" -profile:a ") + peer_profile(c) : "";
+  return std::string(prefix) + "ffmpeg -v error -threads 1 -y " + limit + "-i " + wav_of(c) + " -c:a aac" +
+         profile + " -b:a " + std::to_string(c.bit_rate) + " -f adts " + dir + "/" + c.name + "_peer.aac";
 }
 
 void bm_ours(benchmark::State &st, const case_t *c)
@@ -187,8 +206,8 @@ void instruction_table(const char *self)
       printf("%-22s %14s\n", c.name, "(not counted)");
       continue;
     }
-    if (c.profile) {
-      printf("%-22s %14.1f %16s\n", c.name, ours / secs / 1e6, "(no peer)");
+    if (!peer_has_profile(c)) {
+      printf("%-22s %14.1f  %s\n", c.name, ours / secs / 1e6, "(ffmpeg's AAC encoder has no HE-AAC profile)");
       continue;
     }
     double peer = marginal(peer_cmd(c, ""), peer_cmd(c, "", 1));
@@ -243,6 +262,8 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark((std::string("ours/") + c.name).c_str(), bm_ours, &c)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    if (!peer_has_profile(c))
+      continue;
     benchmark::RegisterBenchmark((std::string("ffmpeg/") + c.name).c_str(), bm_ffmpeg, &c)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();

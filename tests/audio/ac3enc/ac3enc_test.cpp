@@ -2,8 +2,10 @@
 // against a double-precision model, and the exponent stages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audio/ac3_bitalloc/ac3_window.h"
@@ -128,6 +130,59 @@ TEST_F(Ac3encConfig, TransformMatchesModel)
       sig += X[k] * X[k];
     }
     EXPECT_GT(10 * log10(sig / err), 100.0) << 10 * log10(sig / err);
+  }
+}
+
+// The detector's high-pass sections without per-step saturation must give
+// exactly the saturating sections' samples and state wherever they are
+// taken, and must be refused where a sum could leave the 32-bit range.
+TEST(Ac3encHighPass, FastSectionsMatchTheSaturatingOnesOrAreRefused)
+{
+  struct Case {
+    const char *name;
+    double level;  // of the samples, full scale 1
+    int kind;      // 0 noise, 1 square at half the rate, 2 steps every 37 samples
+    int refused;   // 1: some section goes the saturating way, 0: none, -1: either
+  } cases[] = {
+      {"quiet noise", 0.05, 0, 0},      {"half-scale noise", 0.5, 0, -1}, {"full-scale noise", 1.0, 0, 1},
+      {"full-scale square", 1.0, 1, 1}, {"full-scale steps", 1.0, 2, 1},
+  };
+  for (const Case &c : cases) {
+    for (int fscod = 0; fscod < 3; fscod++) {
+      SCOPED_TRACE(std::string(c.name) + " fscod " + std::to_string(fscod));
+      int32_t hs[2][4] = {}, hf[2][4] = {};
+      int refused = 0;
+      unsigned seed = 7;
+      for (int blk = 0; blk < 8; blk++) {
+        std::vector<int32_t> in(256), mid_s(256), mid_f(256), out_s(256), out_f(256);
+        for (int n = 0; n < 256; n++) {
+          seed = seed * 1103515245 + 12345;
+          double v = c.kind == 0   ? (int(seed >> 8 & 0xFFFF) - 32768) / 32768.0
+                     : c.kind == 1 ? ((n & 1) ? 1.0 : -1.0)
+                                   : (((256 * blk + n) / 37) & 1 ? 1.0 : -1.0);
+          in[n] = int32_t(std::max(-2147483648.0, std::min(2147483647.0, v * c.level * 2147483648.0)));
+        }
+        const int32_t *src[2] = {in.data(), mid_f.data()};
+        int32_t *out_fast[2] = {mid_f.data(), out_f.data()};
+        const int32_t *src_s[2] = {in.data(), mid_s.data()};
+        int32_t *out_sat[2] = {mid_s.data(), out_s.data()};
+        for (int sec = 0; sec < 2; sec++) {
+          ac3enc_hp_section_sat(fscod, sec, hs[sec], src_s[sec], out_sat[sec]);
+          int32_t before[4];
+          memcpy(before, hf[sec], sizeof before);
+          if (!ac3enc_hp_section_fast(fscod, sec, hf[sec], src[sec], out_fast[sec])) {
+            refused++;
+            ASSERT_EQ(0, memcmp(before, hf[sec], sizeof before)) << "a refused section changed its state";
+            ac3enc_hp_section_sat(fscod, sec, hf[sec], src[sec], out_fast[sec]);
+          }
+          ASSERT_EQ(0, memcmp(hs[sec], hf[sec], sizeof hs[sec])) << "block " << blk << " section " << sec;
+        }
+        ASSERT_EQ(out_s, out_f) << "block " << blk;
+      }
+      if (c.refused >= 0) {
+        EXPECT_EQ(c.refused, refused > 0 ? 1 : 0) << refused;
+      }
+    }
   }
 }
 
