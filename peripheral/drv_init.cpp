@@ -3,6 +3,7 @@
 // do nothing and return 0. The peripheral task has its own file.
 #include "peripheral/drv_init.h"
 
+#include "peripheral/hdmi.h"
 #include "peripheral/lcd_txdt200l.h"
 #include "peripheral/tve_dve.h"
 
@@ -10,7 +11,7 @@ int vout_hw_init(void) { return 0; }
 int vdec_board_init(void) { return 0; }
 int lcd_board_init(void) { return lcd_board_register(); }
 int tve_board_init(void) { return tve_board_register(); }
-int hdmi_board_init(void) { return 0; }
+int hdmi_board_init(void) { return hdmi_onchip_register(); }
 int vout_dev3_board_init(void) { return 0; }
 namespace {
 

@@ -1,6 +1,7 @@
 // HDMI sink controls of the board monitor: the E-DDC model serves the
 // EDID file, the transmitter model's status word shows hot plug and
-// receiver sense.
+// receiver sense, and `hdmi status` what the sink receives (format,
+// InfoFrames, N and CTS).
 #include "sim/board/monitor_hdmi.h"
 
 #include <limits.h>
@@ -95,9 +96,10 @@ void monitor_hdmi_action(const char *line, monitor_reply_fn fn, void *ctx)
     snprintf(out, sizeof out, "hdmi: receiver sense %s", w[2]);
   } else if (n == 2 && !strcmp(w[1], "status")) {
     uint32_t st = readl(HDMI_BASE + HDMI_STATUS);
-    snprintf(out, sizeof out, "hdmi: %s, %d EDID blocks, hot plug %d, receiver sense %d",
+    snprintf(out, sizeof out, "hdmi: %s, %d EDID blocks, hot plug %d, receiver sense %d, %s",
              eddc_model_plugged() ? "plugged" : "unplugged", eddc_model_blocks(),
-             (st & HDMI_STATUS_HPD) ? 1 : 0, (st & HDMI_STATUS_RXSENSE) ? 1 : 0);
+             (st & HDMI_STATUS_HPD) ? 1 : 0, (st & HDMI_STATUS_RXSENSE) ? 1 : 0,
+             hdmi_model_sink_text().c_str());
   } else {
     snprintf(out, sizeof out, "%s", USAGE);
   }

@@ -5,6 +5,7 @@
 // the interrupt status bits there through the bus.
 #include "sim/models/hdmi_model.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "chip/hdmi.h"
@@ -76,12 +77,37 @@ void wr(void *, uint32_t off, uint32_t v)
 
 const bus_ops_t ops = {nullptr, nullptr, rd, nullptr, nullptr, wr};
 
+// The transmitter's own registers: plain words the sink view decodes.
+constexpr uint32_t TX_WINDOW = 0x100;
+uint32_t tx_rd(void *, uint32_t off) { return reg((off & ~3u) + TX_WINDOW); }
+void tx_wr(void *, uint32_t off, uint32_t v) { reg((off & ~3u) + TX_WINDOW) = v; }
+const bus_ops_t tx_ops = {nullptr, nullptr, tx_rd, nullptr, nullptr, tx_wr};
+
+// An InfoFrame as the sink gets it, when its packet goes out every frame.
+std::vector<uint8_t> infoframe(uint32_t win, uint32_t shift)
+{
+  uint32_t enable = (reg(HDMI_PKT_ENABLE) >> shift) & 3;
+  if (enable != HDMI_PKT_REPEAT || !(reg(HDMI_PKT_ENABLE) & HDMI_PKT_LOADED))
+    return {};
+  uint32_t h = reg(win);
+  std::vector<uint8_t> f = {uint8_t(h), uint8_t(h >> 8), uint8_t(h >> 16)};
+  for (uint32_t pair = 0; pair < 4; pair++) {
+    uint32_t w0 = reg(win + 4 + 8 * pair), w1 = reg(win + 8 + 8 * pair);
+    for (int i = 0; i < 4; i++)
+      f.push_back(uint8_t(w0 >> (8 * i)));
+    for (int i = 0; i < 3; i++)
+      f.push_back(uint8_t(w1 >> (8 * i)));
+  }
+  return f;
+}
+
 }  // namespace
 
 int hdmi_model_attach(void)
 {
   hdmi_model_reset();
-  return bus_attach(HDMI_BASE + WINDOW, SIZE - WINDOW, &ops, nullptr, "cec");
+  int rc = bus_attach(HDMI_BASE + TX_WINDOW, WINDOW - TX_WINDOW, &tx_ops, nullptr, "hdmi");
+  return rc != 0 ? rc : bus_attach(HDMI_BASE + WINDOW, SIZE - WINDOW, &ops, nullptr, "cec");
 }
 
 void hdmi_model_reset(void)
@@ -137,3 +163,49 @@ int hdmi_model_cec_receive(const std::vector<uint8_t> &frame)
 const std::vector<hdmi_model_frame> &hdmi_model_cec_sent(void) { return m.sent; }
 void hdmi_model_cec_clear_sent(void) { m.sent.clear(); }
 uint32_t hdmi_model_peek(uint32_t off) { return off < SIZE ? reg(off) : 0; }
+
+hdmi_model_sink hdmi_model_sink_view(void)
+{
+  hdmi_model_sink v{};
+  uint32_t ctrl = readl(HDMI_BASE + HDMI_CTRL);  // below the model's window
+  v.tx_on = (ctrl & HDMI_CTRL_TX_ON) != 0;
+  v.hdmi_mode = (ctrl & HDMI_CTRL_HDMI) != 0;
+  v.av_mute = (reg(HDMI_GCP) & HDMI_GCP_SET_MUTE) != 0 && ((reg(HDMI_PKT_ENABLE) >> HDMI_PKT_GCP_SHIFT) & 3);
+  if (v.hdmi_mode) {
+    v.avi = infoframe(HDMI_IF_AVI_WIN, HDMI_PKT_AVI_SHIFT);
+    v.audio = infoframe(HDMI_IF_AUDIO_WIN, HDMI_PKT_AUDIO_SHIFT);
+    if (reg(HDMI_ACR_CTRL) & HDMI_ACR_ON) {
+      v.n = reg(HDMI_ACR_N) & HDMI_ACR_MASK;
+      v.cts = (reg(HDMI_ACR_CTRL) & HDMI_ACR_SW_CTS) ? reg(HDMI_ACR_CTS) & HDMI_ACR_MASK : 0;
+    }
+  }
+  v.width = reg(HDMI_H_ACTIVE);
+  v.lines = reg(HDMI_V_ACTIVE);
+  v.interlaced = (reg(HDMI_SYNC_MODE) & HDMI_SYNC_INTERLACED) != 0;
+  return v;
+}
+
+std::string hdmi_model_sink_text(void)
+{
+  hdmi_model_sink v = hdmi_model_sink_view();
+  char buf[96];
+  std::string t = v.tx_on ? (v.hdmi_mode ? "HDMI" : "DVI") : "off";
+  if (v.tx_on) {
+    snprintf(buf, sizeof buf, " %ux%u%s", unsigned(v.width), unsigned(v.interlaced ? 2 * v.lines : v.lines),
+             v.interlaced ? "i" : "p");
+    t += buf;
+  }
+  if (v.av_mute)
+    t += ", AV mute";
+  for (const auto &f : {std::make_pair("AVI", &v.avi), std::make_pair("audio", &v.audio)}) {
+    t += std::string(", ") + f.first + (f.second->empty() ? " none" : "");
+    // Header and the payload up to its length.
+    size_t n = f.second->empty() ? 0 : 4 + size_t((*f.second)[2]);
+    for (size_t i = 0; i < n && i < f.second->size(); i++) {
+      snprintf(buf, sizeof buf, " %02x", (*f.second)[i]);
+      t += buf;
+    }
+  }
+  snprintf(buf, sizeof buf, ", N %u CTS %u", unsigned(v.n), unsigned(v.cts));
+  return t + buf;
+}
