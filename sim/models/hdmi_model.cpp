@@ -1,8 +1,9 @@
-// CEC controller model of the HDMI transmitter (its window 0x500-0x5ff):
-// readiness, transmission onto the bus with acknowledgement by the owned
-// logical addresses, and reception. The transmitter's words below 0x100 are
-// shared with the second audio port and stay plain storage: the model sets
-// the interrupt status bits there through the bus.
+// HDMI transmitter model: the control words 0x000-0x017 with interrupt line
+// 26, the transmitter's registers 0x100-0x4ff decoded into what a sink
+// receives, and the CEC controller (0x500 up): readiness, transmission onto
+// the bus with acknowledgement by the owned logical addresses, reception,
+// and the pin log of every frame. The second audio port's words between
+// 0x018 and 0x0ff stay plain storage.
 #include "sim/models/hdmi_model.h"
 
 #include <stdio.h>
@@ -11,6 +12,8 @@
 #include "chip/hdmi.h"
 #include "platform/bus/bus.h"
 #include "platform/bus/io.h"
+#include "platform/kernel/vcpu.h"
+#include "sim/models/intc_model.h"
 
 namespace {
 
@@ -22,14 +25,64 @@ struct {
   bool owned[16];
   int ready_after, ready_reads;
   bool report;
+  bool hpd_edge;  // a hot-plug change not yet seen by the driver
   std::vector<hdmi_model_frame> sent;
+  FILE *log;
+  vtime_t log_free;  // the bus is free from here on
 } m;
 
 uint32_t &reg(uint32_t off) { return m.regs[off / 4]; }
 
-// The interrupt status word lives in plain storage.
-uint32_t int_status() { return readl(HDMI_BASE + HDMI_INT_STATUS); }
-void set_int_status(uint32_t bits) { writel(HDMI_BASE + HDMI_INT_STATUS, int_status() | bits); }
+uint32_t int_status() { return reg(HDMI_INT_STATUS); }
+void update_line()
+{
+  bool pending = (int_status() & HDMI_INT_RX) || m.hpd_edge;
+  intc_set_line(HDMI_IRQ, (reg(HDMI_INT_ENABLE) & HDMI_INT_CEC) && pending ? 1 : 0);
+}
+void set_int_status(uint32_t bits)
+{
+  reg(HDMI_INT_STATUS) |= bits;
+  update_line();
+}
+
+// CEC bit timing (ns): start bit low 3.7 ms of 4.5, data bit 2.4 ms with
+// 0.6 ms low for a 1 and 1.5 ms for a 0; seven bit periods of signal free
+// time before a frame.
+constexpr vtime_t START_LOW = 3700 * VTIME_US, START_BIT = 4500 * VTIME_US;
+constexpr vtime_t BIT = 2400 * VTIME_US, ONE_LOW = 600 * VTIME_US, ZERO_LOW = 1500 * VTIME_US;
+constexpr vtime_t FREE = 7 * BIT;
+
+void pin(vtime_t t, int level)
+{
+  fprintf(m.log, "%llu.%09llu %d\n", static_cast<unsigned long long>(t / VTIME_S),
+          static_cast<unsigned long long>(t % VTIME_S), level);
+}
+
+// One frame on the pin log; acked: the follower drives the ACK bits low
+// (for a broadcast nobody does, which is its acknowledgement).
+void log_frame(const std::vector<uint8_t> &bytes, bool acked)
+{
+  if (!m.log || bytes.empty())
+    return;
+  vtime_t t = vcpu_now();
+  if (t < m.log_free)
+    t = m.log_free;
+  bool broadcast = (bytes[0] & 0xf) == 15;
+  pin(t, 0);
+  pin(t + START_LOW, 1);
+  t += START_BIT;
+  for (size_t i = 0; i < bytes.size(); i++) {
+    for (int b = 0; b < 10; b++) {
+      int bit = b < 8 ? (bytes[i] >> (7 - b)) & 1 : b == 8 ? (i + 1 == bytes.size()) : !(acked && !broadcast);
+      pin(t, 0);
+      pin(t + (bit ? ONE_LOW : ZERO_LOW), 1);
+      t += BIT;
+    }
+  }
+  pin(t, 1);  // the last bit period ends
+  fflush(m.log);
+  m.log_free = t + FREE;
+}
 
 // A frame handed to the bus: bytes from the transmit words, acknowledged
 // when the destination is owned; a broadcast needs no acknowledgement.
@@ -42,6 +95,7 @@ void transmit(uint32_t ctrl)
   uint32_t dest = f.bytes[0] & 0xf;
   f.acked = dest == 15 || m.owned[dest];
   m.sent.push_back(f);
+  log_frame(f.bytes, f.acked);
   if (m.report)
     set_int_status(f.acked ? HDMI_INT_TX_DONE : HDMI_INT_TX_FAIL);
 }
@@ -83,6 +137,23 @@ uint32_t tx_rd(void *, uint32_t off) { return reg((off & ~3u) + TX_WINDOW); }
 void tx_wr(void *, uint32_t off, uint32_t v) { reg((off & ~3u) + TX_WINDOW) = v; }
 const bus_ops_t tx_ops = {nullptr, nullptr, tx_rd, nullptr, nullptr, tx_wr};
 
+// Interrupt enable and status, control, clock enable, soft reset and the
+// status word (0x000-0x017; the second audio port's words beside them stay
+// plain storage). Writing the interrupt status is the driver's
+// acknowledgement of what it read.
+constexpr uint32_t CTL_SIZE = HDMI_STATUS + 4;
+uint32_t ctl_rd(void *, uint32_t off) { return reg(off & ~3u); }
+void ctl_wr(void *, uint32_t off, uint32_t v)
+{
+  off &= ~3u;
+  reg(off) = v;
+  if (off == HDMI_INT_STATUS)
+    m.hpd_edge = false;
+  if (off == HDMI_INT_ENABLE || off == HDMI_INT_STATUS)
+    update_line();
+}
+const bus_ops_t ctl_ops = {nullptr, nullptr, ctl_rd, nullptr, nullptr, ctl_wr};
+
 // An InfoFrame as the sink gets it, when its packet goes out every frame.
 std::vector<uint8_t> infoframe(uint32_t win, uint32_t shift)
 {
@@ -106,7 +177,9 @@ std::vector<uint8_t> infoframe(uint32_t win, uint32_t shift)
 int hdmi_model_attach(void)
 {
   hdmi_model_reset();
-  int rc = bus_attach(HDMI_BASE + TX_WINDOW, WINDOW - TX_WINDOW, &tx_ops, nullptr, "hdmi");
+  int rc = bus_attach(HDMI_BASE, CTL_SIZE, &ctl_ops, nullptr, "hdmi_ctl");
+  if (rc == 0)
+    rc = bus_attach(HDMI_BASE + TX_WINDOW, WINDOW - TX_WINDOW, &tx_ops, nullptr, "hdmi");
   return rc != 0 ? rc : bus_attach(HDMI_BASE + WINDOW, SIZE - WINDOW, &ops, nullptr, "cec");
 }
 
@@ -119,18 +192,45 @@ void hdmi_model_reset(void)
   m.ready_reads = 0;
   m.report = true;
   m.sent.clear();
+  m.hpd_edge = false;
+  m.log_free = 0;
 }
 
 void hdmi_model_set_hpd(int on)
 {
-  uint32_t st = readl(HDMI_BASE + HDMI_STATUS);
-  writel(HDMI_BASE + HDMI_STATUS, on ? (st | HDMI_STATUS_HPD) : (st & ~HDMI_STATUS_HPD));
+  uint32_t st = reg(HDMI_STATUS), now = on ? (st | HDMI_STATUS_HPD) : (st & ~HDMI_STATUS_HPD);
+  reg(HDMI_STATUS) = now;
+  if (now != st) {
+    m.hpd_edge = true;
+    update_line();
+  }
 }
 
 void hdmi_model_set_rxsense(int on)
 {
-  uint32_t st = readl(HDMI_BASE + HDMI_STATUS);
-  writel(HDMI_BASE + HDMI_STATUS, on ? (st | HDMI_STATUS_RXSENSE) : (st & ~HDMI_STATUS_RXSENSE));
+  uint32_t st = reg(HDMI_STATUS);
+  reg(HDMI_STATUS) = on ? (st | HDMI_STATUS_RXSENSE) : (st & ~HDMI_STATUS_RXSENSE);
+}
+
+int hdmi_model_cec_log(const char *path)
+{
+  if (m.log)
+    fclose(m.log);
+  m.log = nullptr;
+  if (!path)
+    return 0;
+  m.log = fopen(path, "w");
+  if (!m.log)
+    return -1;
+  vtime_t t = vcpu_now();
+  fprintf(m.log, "# cec-ctl --store-pin\n# version 1\n");
+  fprintf(m.log, "# start_monotonic %llu.%09llu\n", static_cast<unsigned long long>(t / VTIME_S),
+          static_cast<unsigned long long>(t % VTIME_S));
+  fprintf(m.log, "# start_timeofday 0.000000\n# log_addr_mask 0x0000\n# phys_addr f.f.f.f\n");
+  pin(t, 1);
+  fflush(m.log);
+  m.log_free = t;
+  return 0;
 }
 
 void hdmi_model_cec_take(int la)
@@ -156,6 +256,8 @@ int hdmi_model_cec_receive(const std::vector<uint8_t> &frame)
   }
   reg(CEC_CTRL) = (reg(CEC_CTRL) & ~CEC_CTRL_RX_LEN_MASK) | uint32_t(frame.size() - 1)
                                                                 << CEC_CTRL_RX_LEN_SHIFT;
+  uint32_t own = reg(CEC_LOG_ADDR) & 0xf, dest = frame[0] & 0xf;
+  log_frame(frame, dest == own && dest != 15);
   set_int_status(HDMI_INT_RX);
   return 0;
 }
@@ -167,7 +269,7 @@ uint32_t hdmi_model_peek(uint32_t off) { return off < SIZE ? reg(off) : 0; }
 hdmi_model_sink hdmi_model_sink_view(void)
 {
   hdmi_model_sink v{};
-  uint32_t ctrl = readl(HDMI_BASE + HDMI_CTRL);  // below the model's window
+  uint32_t ctrl = reg(HDMI_CTRL);
   v.tx_on = (ctrl & HDMI_CTRL_TX_ON) != 0;
   v.hdmi_mode = (ctrl & HDMI_CTRL_HDMI) != 0;
   v.av_mute = (reg(HDMI_GCP) & HDMI_GCP_SET_MUTE) != 0 && ((reg(HDMI_PKT_ENABLE) >> HDMI_PKT_GCP_SHIFT) & 3);

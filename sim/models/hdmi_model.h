@@ -4,7 +4,9 @@
 // on the bus (a TV at logical address 0, optional devices owning further
 // addresses): a directed frame is acknowledged when its destination is
 // owned, a broadcast always goes out. Frames from the bus are put into the
-// receive words with the received bit of the interrupt status.
+// receive words with the received bit of the interrupt status. Interrupt
+// line 26 is high while CEC interrupts are enabled and a received frame or
+// a hot-plug edge waits for the driver's write of the interrupt status.
 #pragma once
 
 #include <stdint.h>
@@ -33,6 +35,12 @@ struct hdmi_model_frame {
 const std::vector<hdmi_model_frame> &hdmi_model_cec_sent(void);
 void hdmi_model_cec_clear_sent(void);
 uint32_t hdmi_model_peek(uint32_t off);
+
+// The CEC pin log: every frame on the bus (sent by the camera or by another
+// device) as pin changes at the standard bit timing, in the text form of
+// `cec-ctl --store-pin`. 0, or -1 when the file cannot be written; a null
+// path closes it.
+int hdmi_model_cec_log(const char *path);
 
 // What a sink receives from the transmitter (its registers 0x100-0x4ff):
 // the InfoFrames loaded and sent every frame (type, version, length, then

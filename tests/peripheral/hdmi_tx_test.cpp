@@ -295,6 +295,10 @@ TEST(HdmiTx, SinkReceivesValidInfoFramesAndExactAudioClock)
     ASSERT_EQ(hdmi_vout_config(0, 1, 2), 0);
     EXPECT_EQ(hdmi_model_sink_view().n, 11648u);
     EXPECT_EQ(hdmi_model_sink_view().cts, 140625u);
+    // The monitor's `hdmi status` text of the same.
+    std::string text = hdmi_model_sink_text();
+    for (const char *part : {"HDMI 1280x720p", ", AVI 82 02 0d ", ", audio 84 01 0a ", "N 11648 CTS 140625"})
+      EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
   });
   std::string path = "/tmp/hdmi_tx_if_" + std::to_string(getpid()) + ".bin";
   scratch::keep_until_exit(path);
