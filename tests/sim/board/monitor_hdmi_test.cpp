@@ -13,6 +13,7 @@
 #include "platform/kernel/itron.h"
 #include "sim/board/monitor.h"
 #include "sim/models/board_fixture.h"
+#include "sim/models/adv7403_model.h"
 #include "sim/models/eddc_model.h"
 #include "sim/models/hdmi_model.h"
 
@@ -80,4 +81,30 @@ TEST(MonitorHdmi, PlugStatusRxsenseAndUnplug)
   EXPECT_EQ(status[0], HDMI_STATUS_HPD | HDMI_STATUS_RXSENSE);
   EXPECT_EQ(status[2], HDMI_STATUS_HPD);
   EXPECT_EQ(status[4], 0u);
+}
+
+// The video decoder's input signal: each choice reaches the decoder's
+// model; wrong arguments give the usage.
+TEST(MonitorAvin, EachSignalAndWrongArguments)
+{
+  replies.clear();
+  std::vector<int> signals;
+  int code = board_fixture::run([&] {
+    for (const char *l :
+         {"avin ntsc", "avin pal", "avin component 720p60", "avin component  1080i60", "avin off"}) {
+      size_t before = replies.size();
+      (void)monitor_command(l, capture, nullptr);
+      EXPECT_TRUE(wait_for(before + 1)) << l;
+      signals.push_back(adv7403_model_signal());
+    }
+    for (const char *l : {"avin", "avin secam", "avin component", "avin component 720p50", "avin ntsc extra"})
+      EXPECT_EQ(monitor_command(l, capture, nullptr), -1) << l;
+  });
+  EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
+  std::vector<std::string> want = {"avin: ntsc", "avin: pal", "avin: component 720p60",
+                                   "avin: component 1080i60", "avin: off"};
+  want.resize(want.size() + 5, "error: avin off|ntsc|pal|component 720p60|component 1080i60");
+  EXPECT_EQ(replies, want);
+  EXPECT_EQ(signals, (std::vector<int>{ADV7403_SIG_NTSC, ADV7403_SIG_PAL, ADV7403_SIG_720P60,
+                                       ADV7403_SIG_1080I60, ADV7403_SIG_OFF}));
 }
