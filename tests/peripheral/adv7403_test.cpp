@@ -16,6 +16,7 @@
 #include "platform/kernel/itron.h"
 #include "sim/models/adv7403_model.h"
 #include "sim/models/board_fixture.h"
+#include "support/board_services.h"
 
 namespace {
 
@@ -30,11 +31,7 @@ std::string printed_since(uint32_t from)
 TEST(Adv7403, DetectsEachSignalAndReportsLock)
 {
   EXPECT_EQ(board_fixture::run([] {
-              printk_preinit();
-              T_CMPL cm = {TA_TFIFO, 1u << 20, reinterpret_cast<VP>(uintptr_t(0xc1000000u))};
-              ASSERT_EQ(cre_mpl(HEAP_MPL_ID, &cm), E_OK);
-              irq_port_init();
-              irq_table_init();
+              boardsvc::start_base_services();
               ASSERT_EQ(idc_init(), 0);
               ASSERT_EQ(adv7403_register(), 0);
               ASSERT_STREQ(vdec_get_device()->name, "ADV7403");
