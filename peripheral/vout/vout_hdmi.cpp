@@ -121,12 +121,13 @@ int hdmi_vout_config(uint32_t n, uint32_t mode, uint32_t format)
     return rc;
   if (!m)
     return -1;
-  int t = program_from_slot(n, d, *m);
+  hdmi_state_t *s = reinterpret_cast<hdmi_state_t *>(d->state);
+  // A transmitter that keeps no sink state set its output up itself.
+  int t = s ? program_from_slot(n, d, *m) : 0;
   if (t != 0)
     return t;
   if (rc != 0)
     return rc;
-  hdmi_state_t *s = reinterpret_cast<hdmi_state_t *>(d->state);
   if (s && s->cable_status == HDMI_CABLE_HDMI && d->audio_setup) {
     if (d->audio_info)
       memcpy(d->audio_info + 8, &clock_class, sizeof clock_class);

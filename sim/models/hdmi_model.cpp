@@ -1,9 +1,10 @@
-// HDMI transmitter model: the control words 0x000-0x017 with interrupt line
-// 26, the transmitter's registers 0x100-0x4ff decoded into what a sink
-// receives, and the CEC controller (0x500 up): readiness, transmission onto
-// the bus with acknowledgement by the owned logical addresses, reception,
-// and the pin log of every frame. The second audio port's words between
-// 0x018 and 0x0ff stay plain storage.
+// HDMI transmitter model: interrupt line 26, the transmitter's registers
+// 0x100-0x4ff decoded into what a sink receives, and the CEC controller
+// (0x500 up): readiness, transmission onto the bus with acknowledgement by
+// the owned logical addresses, reception, and the pin log of every frame.
+// The words below 0x100 are shared with the second audio port and stay
+// plain storage: the model sets the status bits there through the bus and
+// looks at the interrupt status again when the driver clears the line.
 #include "sim/models/hdmi_model.h"
 
 #include <stdio.h>
@@ -33,15 +34,24 @@ struct {
 
 uint32_t &reg(uint32_t off) { return m.regs[off / 4]; }
 
-uint32_t int_status() { return reg(HDMI_INT_STATUS); }
+// The words below 0x018 are plain storage (the second audio port shares
+// them); the model reads and sets them through the bus.
+uint32_t word(uint32_t off) { return readl(HDMI_BASE + off); }
+uint32_t int_status() { return word(HDMI_INT_STATUS); }
 void update_line()
 {
   bool pending = (int_status() & HDMI_INT_RX) || m.hpd_edge;
-  intc_set_line(HDMI_IRQ, (reg(HDMI_INT_ENABLE) & HDMI_INT_CEC) && pending ? 1 : 0);
+  intc_set_line(HDMI_IRQ, (word(HDMI_INT_ENABLE) & HDMI_INT_CEC) && pending ? 1 : 0);
 }
 void set_int_status(uint32_t bits)
 {
-  reg(HDMI_INT_STATUS) |= bits;
+  writel(HDMI_BASE + HDMI_INT_STATUS, int_status() | bits);
+  update_line();
+}
+// The driver's handler has written the status back and clears the line.
+void on_line_clear()
+{
+  m.hpd_edge = false;
   update_line();
 }
 
@@ -127,6 +137,7 @@ void wr(void *, uint32_t off, uint32_t v)
     return;
   }
   reg(off) = v;
+  update_line();
 }
 
 const bus_ops_t ops = {nullptr, nullptr, rd, nullptr, nullptr, wr};
@@ -134,25 +145,13 @@ const bus_ops_t ops = {nullptr, nullptr, rd, nullptr, nullptr, wr};
 // The transmitter's own registers: plain words the sink view decodes.
 constexpr uint32_t TX_WINDOW = 0x100;
 uint32_t tx_rd(void *, uint32_t off) { return reg((off & ~3u) + TX_WINDOW); }
-void tx_wr(void *, uint32_t off, uint32_t v) { reg((off & ~3u) + TX_WINDOW) = v; }
+void tx_wr(void *, uint32_t off, uint32_t v)
+{
+  reg((off & ~3u) + TX_WINDOW) = v;
+  update_line();  // the interrupt enable may have been set since the last event
+}
 const bus_ops_t tx_ops = {nullptr, nullptr, tx_rd, nullptr, nullptr, tx_wr};
 
-// Interrupt enable and status, control, clock enable, soft reset and the
-// status word (0x000-0x017; the second audio port's words beside them stay
-// plain storage). Writing the interrupt status is the driver's
-// acknowledgement of what it read.
-constexpr uint32_t CTL_SIZE = HDMI_STATUS + 4;
-uint32_t ctl_rd(void *, uint32_t off) { return reg(off & ~3u); }
-void ctl_wr(void *, uint32_t off, uint32_t v)
-{
-  off &= ~3u;
-  reg(off) = v;
-  if (off == HDMI_INT_STATUS)
-    m.hpd_edge = false;
-  if (off == HDMI_INT_ENABLE || off == HDMI_INT_STATUS)
-    update_line();
-}
-const bus_ops_t ctl_ops = {nullptr, nullptr, ctl_rd, nullptr, nullptr, ctl_wr};
 
 // An InfoFrame as the sink gets it, when its packet goes out every frame.
 std::vector<uint8_t> infoframe(uint32_t win, uint32_t shift)
@@ -177,9 +176,8 @@ std::vector<uint8_t> infoframe(uint32_t win, uint32_t shift)
 int hdmi_model_attach(void)
 {
   hdmi_model_reset();
-  int rc = bus_attach(HDMI_BASE, CTL_SIZE, &ctl_ops, nullptr, "hdmi_ctl");
-  if (rc == 0)
-    rc = bus_attach(HDMI_BASE + TX_WINDOW, WINDOW - TX_WINDOW, &tx_ops, nullptr, "hdmi");
+  intc_set_clear_hook(HDMI_IRQ, on_line_clear);
+  int rc = bus_attach(HDMI_BASE + TX_WINDOW, WINDOW - TX_WINDOW, &tx_ops, nullptr, "hdmi");
   return rc != 0 ? rc : bus_attach(HDMI_BASE + WINDOW, SIZE - WINDOW, &ops, nullptr, "cec");
 }
 
@@ -198,8 +196,8 @@ void hdmi_model_reset(void)
 
 void hdmi_model_set_hpd(int on)
 {
-  uint32_t st = reg(HDMI_STATUS), now = on ? (st | HDMI_STATUS_HPD) : (st & ~HDMI_STATUS_HPD);
-  reg(HDMI_STATUS) = now;
+  uint32_t st = word(HDMI_STATUS), now = on ? (st | HDMI_STATUS_HPD) : (st & ~HDMI_STATUS_HPD);
+  writel(HDMI_BASE + HDMI_STATUS, now);
   if (now != st) {
     m.hpd_edge = true;
     update_line();
@@ -208,8 +206,8 @@ void hdmi_model_set_hpd(int on)
 
 void hdmi_model_set_rxsense(int on)
 {
-  uint32_t st = reg(HDMI_STATUS);
-  reg(HDMI_STATUS) = on ? (st | HDMI_STATUS_RXSENSE) : (st & ~HDMI_STATUS_RXSENSE);
+  uint32_t st = word(HDMI_STATUS);
+  writel(HDMI_BASE + HDMI_STATUS, on ? (st | HDMI_STATUS_RXSENSE) : (st & ~HDMI_STATUS_RXSENSE));
 }
 
 int hdmi_model_cec_log(const char *path)
@@ -269,7 +267,7 @@ uint32_t hdmi_model_peek(uint32_t off) { return off < SIZE ? reg(off) : 0; }
 hdmi_model_sink hdmi_model_sink_view(void)
 {
   hdmi_model_sink v{};
-  uint32_t ctrl = reg(HDMI_CTRL);
+  uint32_t ctrl = word(HDMI_CTRL);
   v.tx_on = (ctrl & HDMI_CTRL_TX_ON) != 0;
   v.hdmi_mode = (ctrl & HDMI_CTRL_HDMI) != 0;
   v.av_mute = (reg(HDMI_GCP) & HDMI_GCP_SET_MUTE) != 0 && ((reg(HDMI_PKT_ENABLE) >> HDMI_PKT_GCP_SHIFT) & 3);
