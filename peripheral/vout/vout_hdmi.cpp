@@ -122,8 +122,14 @@ int hdmi_vout_config(uint32_t n, uint32_t mode, uint32_t format)
   if (!m)
     return -1;
   hdmi_state_t *s = reinterpret_cast<hdmi_state_t *>(d->state);
-  // A transmitter that keeps no sink state set its output up itself.
+  // A transmitter that keeps no sink state set its output up itself. The
+  // slot search leaves its own status in the EDID status; a mode the sink
+  // does not list is this call's -2, not a fault of the sink's EDID that
+  // would make every later configuration DVI.
+  uint8_t edid_status = s ? s->edid_status : 0;
   int t = s ? program_from_slot(n, d, *m) : 0;
+  if (s)
+    s->edid_status = edid_status;
   if (t != 0)
     return t;
   if (rc != 0)

@@ -311,6 +311,24 @@ TEST(HdmiTx, SinkReceivesValidInfoFramesAndExactAudioClock)
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 * 9 + 1) << out;
 }
 
+// A mode the sink does not list gives -2 for that call only: the next
+// listed mode is HDMI again, with its InfoFrames.
+TEST(HdmiTx, AnUnlistedModeLeavesTheSinkHdmi)
+{
+  on_board([&] {
+    hdmi_dev_t *d = hdmi_get_device(0);
+    plug("vic4_5.bin");
+    ASSERT_EQ(d->start_output(d, 0, 0), 0);
+    EXPECT_EQ(hdmi_vout_config(0, 8, 2), -2);  // 1080i50: not listed
+    EXPECT_EQ(hdmi_vout_config(0, 1, 2), 0);
+    hdmi_model_sink sink = hdmi_model_sink_view();
+    EXPECT_TRUE(sink.hdmi_mode);
+    ASSERT_EQ(sink.avi.size(), 31u);
+    EXPECT_EQ(sink.avi[3 + 4], 4);
+    EXPECT_EQ(hdmi_get_state()->cable_status, HDMI_CABLE_HDMI);
+  });
+}
+
 // The hot-plug poll: a plug is posted after 30 stable samples of hot plug
 // and receiver sense (not while only hot plug is up), an unplug at once.
 TEST(HdmiTx, HotPlugPollPostsPlugAndUnplug)
