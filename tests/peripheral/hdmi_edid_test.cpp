@@ -196,6 +196,7 @@ TEST(HdmiEdid, ReaderAgreesWithEdidDecodeOnEveryFixture)
       {"block_map.bin", EDID_OK, 0},
       {"many_ext.bin", EDID_NO_HDMI_OUI, 0},  // only the map is read behind the base
       {"timings33.bin", EDID_OK, 0},
+      {"vic4_5.bin", EDID_OK, 0},  // no detailed timing
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.file);
