@@ -198,7 +198,8 @@ TEST(HdmiTx, StartAndConfigurationPerSink)
       }
       if (!strcmp(c.fixture, "timings33.bin")) {
         EXPECT_EQ(vics.size(), size_t(HDMI_SLOTS));  // the 33rd timing is dropped
-        EXPECT_EQ(s->cur_format, 14);                // nothing ran past the slots
+        uint16_t cur = s->cur_format;                // a packed field
+        EXPECT_EQ(cur, 14);                          // nothing ran past the slots
       }
       EXPECT_EQ(d->shutdown(d), 0);
       EXPECT_EQ(s->edid_status, EDID_NOT_READ);
