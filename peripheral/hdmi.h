@@ -162,6 +162,42 @@ int hdmi_ddc_read(uint32_t segment, uint32_t offset, uint8_t *buf, uint32_t leng
 struct hdmi_dev;
 int hdmi_edid_read_block(struct hdmi_dev *d, uint32_t segment, uint32_t offset, uint8_t *buf);
 
+// ---- The on-chip transmitter's driver "VEXA" -------------------------------
+// Registers the record into HDMI slot 0 and starts the 30 ms hot-plug poll
+// (once); the board's HDMI start-up hook runs it.
+int hdmi_onchip_register(void);
+hdmi_state_t *hdmi_get_state(void);
+// The hot-plug poll (cyclic handler): a plug is reported after 30 equal
+// samples of hot plug and receiver sense, an unplug after one.
+void hdmi_hpd_poll(intptr_t arg);
+// Clock source, transmitter off, clock on and read back, soft reset and
+// the video set-up of timing index 0: 0, or -1 when the clock stays off.
+int hdmi_power_up(void);
+// HDMI mode, audio defaults, I2S format defaults, timing registers of
+// index and the video input bit.
+void hdmi_video_setup(uint32_t index, uint32_t enable);
+int hdmi_start(struct hdmi_dev *d, uint32_t a, uint32_t b);
+int hdmi_shutdown(struct hdmi_dev *d);
+// Sink detection, E-EDID read and parse for timing index: 0 for an HDMI
+// sink, -1 otherwise (the cable and EDID status say why).
+int hdmi_check_sink(hdmi_state_t *s, uint32_t index);
+void hdmi_apply_sink_mode(hdmi_state_t *s);
+// Capability bit (output mode) of a VIC; 0 for VIC 1 and above 34.
+uint32_t hdmi_vic_capability(uint32_t vic);
+
+// Configuration, colour space, InfoFrames, audio and AV mute.
+int hdmi_config(struct hdmi_dev *d, uint32_t mode, uint32_t aspect);
+int hdmi_set_format(uint32_t index, uint32_t csc, uint32_t alt);
+int hdmi_set_csc(struct hdmi_dev *d, uint32_t type);
+int hdmi_audio_setup(struct hdmi_dev *d, uint32_t ca, uint32_t rate);
+void hdmi_av_mute(uint32_t on);
+int hdmi_test_pattern(struct hdmi_dev *d, uint32_t n);
+// Over-sampling code (0-4) of a sample rate from the audio master clock;
+// -1 when the clock is not 128, 256, 384, 512 or 768 times the rate.
+int hdmi_oversample_code(uint32_t rate);
+int hdmi_program_vout_timing(uint32_t channel, hdmi_state_t *s, uint32_t slot, uint32_t line_length,
+                             uint32_t divisor);
+
 #ifdef __cplusplus
 }
 #endif

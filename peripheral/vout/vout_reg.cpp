@@ -217,14 +217,3 @@ uint32_t hdmi_get_word_94(uint32_t n)
   const hdmi_dev_t *d = hdmi(n);
   return d ? d->spare : 0;
 }
-
-// The HDMI output set-up: the transmitter's own configuration behind the
-// check that one is registered. The digital mode and timing steps come
-// with the transmitter's driver.
-int hdmi_vout_config(uint32_t n, uint32_t mode, uint32_t format)
-{
-  hdmi_dev_t *d = hdmi(n);
-  if (!d || !d->config)
-    return -1;
-  return d->config(d, mode, format);
-}

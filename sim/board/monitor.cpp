@@ -29,6 +29,7 @@
 #include "sim/board/audio_out.h"
 #include "sim/board/board.h"
 #include "sim/board/gps_feed.h"
+#include "sim/board/monitor_avin.h"
 #include "sim/board/monitor_hdmi.h"
 #include "sim/board/monitor_storage.h"
 #include "sim/dsp/dsp_model.h"
@@ -90,6 +91,7 @@ enum action_kind {
   ACT_SPEAKER,
   ACT_STORAGE,
   ACT_HDMI,
+  ACT_AVIN,
 };
 
 struct action {
@@ -350,6 +352,8 @@ void run_action(void *arg)
     monitor_storage_action(a->image, a->reply, a->ctx);
   else if (a->kind == ACT_HDMI)
     monitor_hdmi_action(a->image, a->reply, a->ctx);
+  else if (a->kind == ACT_AVIN)
+    monitor_avin_action(a->image, a->reply, a->ctx);
   else
     (void)monitor_sd_remove_now(a->reply, a->ctx);
   monitor_reply_fn reply = a->reply;
@@ -1036,6 +1040,13 @@ int monitor_command(const char *text, monitor_reply_fn reply, void *ctx)
       return -1;
     }
     return post(ACT_HDMI, text, reply, ctx);
+  }
+  if (monitor_avin_is_command(text)) {
+    if (const char *usage = monitor_avin_usage(text)) {
+      reply_to(reply, ctx, "%s", usage);
+      return -1;
+    }
+    return post(ACT_AVIN, text, reply, ctx);
   }
   if (!strcmp(w[0], "sd")) {
     if (n == 3 && !strcmp(w[1], "insert"))

@@ -3,7 +3,9 @@
 //   hdmi plug EDID.bin     a sink with this EDID on the cable: E-DDC, hot plug, receiver sense
 //   hdmi unplug            the cable out
 //   hdmi rxsense on|off    the sink's receiver powered or not
-//   hdmi status            what the cable shows
+//   hdmi status            what the cable shows and what the sink receives
+//   cec send HEX...        a frame from another device (the TV: 0x), e.g. cec send 01 83
+//   cec device LA          another device takes logical address LA (1-14)
 #pragma once
 
 #include "sim/board/monitor.h"

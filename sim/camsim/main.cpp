@@ -22,6 +22,7 @@
 #include "sim/board/handover.h"
 #include "sim/board/monitor.h"
 #include "sim/board/monitor_hdmi.h"
+#include "sim/models/hdmi_model.h"
 #include "platform/bus/dram.h"
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/adc_model.h"
@@ -76,6 +77,8 @@ void usage(FILE *f)
              "                   socket SOCKET (NBD, export name the LUN number; with --usb)\n"
              "  --vout-dump FILE every video output picture into FILE (.y4m)\n"
              "  --hdmi EDID.bin  an HDMI sink with this EDID on the cable at power-on\n"
+             "  --cec-log FILE   every CEC frame as pin changes into FILE (cec-ctl\n"
+             "                   --analyze-pin FILE decodes it)\n"
              "  --window         the video output in a window (a build with -DFW_SDL=ON)\n"
              "  --dsp-strict     the DSP never reports idle without microcode version words\n"
              "  --dsp-shading    the DSP's scene gets lens shading (a radial falloff)\n"
@@ -115,6 +118,7 @@ struct options {
   bool usb = false;
   const char *vout_dump = nullptr;
   const char *hdmi = nullptr;
+  const char *cec_log = nullptr;
   bool dsp_strict = false;
   bool dsp_shading = false;
   const char *sensor_defects = nullptr;
@@ -141,6 +145,7 @@ int parse(int argc, char **argv, options &o)
     OPT_SENSOR,
     OPT_VOUT_DUMP,
     OPT_HDMI,
+    OPT_CEC_LOG,
     OPT_DSP_STRICT,
     OPT_DSP_SHADING,
     OPT_SENSOR_DEFECTS,
@@ -185,6 +190,7 @@ int parse(int argc, char **argv, options &o)
       {"nbd", required_argument, nullptr, OPT_NBD},
       {"vout-dump", required_argument, nullptr, OPT_VOUT_DUMP},
       {"hdmi", required_argument, nullptr, OPT_HDMI},
+      {"cec-log", required_argument, nullptr, OPT_CEC_LOG},
       {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
       {"dsp-shading", no_argument, nullptr, OPT_DSP_SHADING},
       {"sensor-defects", required_argument, nullptr, OPT_SENSOR_DEFECTS},
@@ -240,6 +246,7 @@ int parse(int argc, char **argv, options &o)
     case OPT_NBD: o.nbd = optarg; break;
     case OPT_VOUT_DUMP: o.vout_dump = optarg; break;
     case OPT_HDMI: o.hdmi = optarg; break;
+    case OPT_CEC_LOG: o.cec_log = optarg; break;
     case OPT_DSP_STRICT: o.dsp_strict = true; break;
     case OPT_DSP_SHADING: o.dsp_shading = true; break;
     case OPT_SENSOR_DEFECTS: o.sensor_defects = optarg; break;
@@ -388,6 +395,12 @@ int main(int argc, char **argv)
   // The board is powered before host input starts to flow into its UART.
   if (board_init() != 0 || (o.handover && board_handover_load(o.handover) != 0) ||
       host_io_start(o.seconds == 0, o.raw_del) != 0) {
+    host_io_stop();
+    nand_image_close();
+    return EXIT_SETUP;
+  }
+  if (o.cec_log && hdmi_model_cec_log(o.cec_log) != 0) {
+    fprintf(stderr, "camsim: --cec-log: cannot write %s\n", o.cec_log);
     host_io_stop();
     nand_image_close();
     return EXIT_SETUP;

@@ -24,6 +24,7 @@ struct intc_state {
 
 intc_state st;
 int (*demux[INTC_LINES])(void);
+void (*clear_hook[INTC_LINES])(void);
 
 // Lines whose level is active: high where the polarity bit says so, low
 // elsewhere. Only level-sensitive lines count.
@@ -70,7 +71,12 @@ void intc_write32(void *ctx, uint32_t off, uint32_t v)
   case INTC_LEVEL: st.level = v; break;
   case INTC_BOTH_EDGES: st.both = v; break;
   case INTC_HIGH_RISING: st.high = v; break;
-  case INTC_EDGE_CLEAR: st.latched &= ~v; break;
+  case INTC_EDGE_CLEAR:
+    st.latched &= ~v;
+    for (int line = 0; line < INTC_LINES; line++)
+      if ((v >> line & 1) && clear_hook[line])
+        clear_hook[line]();
+    break;
   default:
     if ((off & 3) == 0 && off / 4 < 16)
       st.other[off / 4] = v;
@@ -143,4 +149,10 @@ void intc_set_demux(int line, int (*fn)(void))
 {
   if (line >= 0 && line < INTC_LINES)
     demux[line] = fn;
+}
+
+void intc_set_clear_hook(int line, void (*fn)(void))
+{
+  if (line >= 0 && line < INTC_LINES)
+    clear_hook[line] = fn;
 }

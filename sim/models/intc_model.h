@@ -36,6 +36,11 @@ int intc_irq_source(void);
 // -1 when none is pending. fn NULL removes it. Kept across a reset.
 void intc_set_demux(int line, int (*fn)(void));
 
+// Called when the driver clears a line (its bit written to the edge-clear
+// register), so that a device model can look again at what it signals.
+// fn NULL removes it. Kept across a reset.
+void intc_set_clear_hook(int line, void (*fn)(void));
+
 #ifdef __cplusplus
 }
 #endif

@@ -37,7 +37,16 @@ inline void expect_startup_report(const std::string &text)
   auto gsensor_line = [](const std::string &l) {
     return l.rfind("==", 0) == 0 || l.rfind("\t", 0) == 0 || l == "Reset device:";
   };
-  while (lines.size() > next && gsensor_line(lines[next]))
+  // The HDMI transmitter's registration sets its CEC part up: the menu
+  // language, the task's event flag, the interrupt, the task's start.
+  auto cec_line = [](const std::string &l) {
+    for (const char *p :
+         {"Set Menu Language to ", "CEC Flag ID = ", "HDMI request irq ", "CEC Message Handler task"})
+      if (l.rfind(p, 0) == 0)
+        return true;
+    return false;
+  };
+  while (lines.size() > next && (gsensor_line(lines[next]) || cec_line(lines[next])))
     next++;
   if (lines.size() > next) {
     EXPECT_EQ(lines[next], "Initialize SCM") << text;

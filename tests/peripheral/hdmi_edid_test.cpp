@@ -1,7 +1,7 @@
 // The E-EDID reader against edid-decode: for every fixture the reader's
 // status, sink kind, physical address, audio and YCbCr flags and slots
-// equal what edid-decode reports for the same file; the status codes of the
-// Part per fixture; the retry of a bad base block and the bounds of the CEA
+// equal what edid-decode reports for the same file; the status code per
+// fixture; the retry of a bad base block and the bounds of the CEA
 // data-block walk.
 #include <gtest/gtest.h>
 
@@ -183,7 +183,7 @@ TEST(HdmiEdid, ReaderAgreesWithEdidDecodeOnEveryFixture)
   ASSERT_EQ(shell::run("command -v edid-decode >/dev/null"), 0) << "edid-decode (Debian package edid-decode)";
   struct Row {
     const char *file;
-    int status;  // the Part's status code for the fixture
+    int status;  // the reader's status code for the fixture
     int cable;   // the cable status the read leaves (0: not touched)
   };
   const Row rows[] = {
@@ -196,6 +196,7 @@ TEST(HdmiEdid, ReaderAgreesWithEdidDecodeOnEveryFixture)
       {"block_map.bin", EDID_OK, 0},
       {"many_ext.bin", EDID_NO_HDMI_OUI, 0},  // only the map is read behind the base
       {"timings33.bin", EDID_OK, 0},
+      {"vic4_5.bin", EDID_OK, 0},  // no detailed timing
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.file);

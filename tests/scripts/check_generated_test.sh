@@ -19,7 +19,7 @@ rm -rf "$root/tools"/*/__pycache__
 table=audio/aacdec/aacdec_tables.cpp
 
 out=$(FW_GEN_CHECK_ROOT=$root "$check" 2>&1) || { echo "FAIL: the committed tables fail"; echo "$out"; fail=1; }
-expect "tables counted" "18 generated files match" "$out"
+expect "tables counted" "19 generated files match" "$out"
 
 # One byte of a committed table changed: the check fails and names it alone.
 cp "$root/$table" "$root/saved"

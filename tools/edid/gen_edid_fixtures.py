@@ -122,6 +122,8 @@ def fixtures():
     # 33 timings: two detailed timings in the base block, 31 VICs.
     vics = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
             29, 30, 31]
+    # Only VICs 4 and 5 and no detailed timing: the parse adds 480i.
+    f['vic4_5.bin'] = base([], 1) + cea(BASIC_AUDIO, [data_block(2, [4, 5]), VSDB])
     f['timings33.bin'] = base([DTD_480P, DTD_576P], 1) + cea(BASIC_AUDIO, [data_block(2, vics), VSDB])
     return f
 
