@@ -134,6 +134,8 @@ void data_packet(usbdl_session_t *s, const uint8_t *pkt, uint32_t len, uint8_t r
   if (s->overrun)
     con_puts("data past the end of memory dropped!\r\n");
   s->crc_ok = !s->overrun && s->rx_crc == s->want_crc;
+  if (s->crc_ok && s->rx_len)  // a hand-over carries the downloaded image
+    ld_region_add(s->dl_addr, s->rx_len);
   s->state = 0;
   s->ended = 1;
   respond(rsp, rsp_len, s->crc_ok ? 0 : 1, s->rx_len, s->rx_crc);

@@ -20,6 +20,7 @@
 #include "boot/host/programs/host_mon.h"
 #include "boot/host/programs/host_net.h"
 #include "boot/host/programs/host_prog.h"
+#include "boot/host/programs/host_usb.h"
 #include "sim/models/eth_mac.h"
 #include "sim/models/nand_ctrl.h"
 
@@ -56,6 +57,10 @@ void usage(FILE *f)
       "  --net tap:IFNAME      Ethernet (sets the strap) on a TAP device\n"
       "  --net slirp[,tftp=DIR] Ethernet on a user-mode network: gateway 10.0.2.2, TFTP from DIR\n"
       "  --net-pcap FILE       every Ethernet frame into a pcap file\n"
+      "  --usb                 the USB cable and a host in from power-on\n"
+      "  --usbdl FILE[,ADDR][,exec] a file the host sends once the loader is in USB download mode\n"
+      "                        (ADDR in hex; exec: then the host starts it; repeatable; implies --usb)\n"
+      "  --usb-pcap FILE       every USB request into a pcap file (usbmon form)\n"
       "  --timing              at the jump: the virtual time since power-on, NAND reads and inflate\n"
       "  --handover-out FILE   the hand-over file (default handover.bin beside the NAND image)\n"
       "  --then-camsim         boot the main application in camsim after the hand-over\n");
@@ -141,7 +146,9 @@ int main(int argc, char **argv)
   bool bootstrap = false;
   int realtime = -1;  // -1: by the console
   const char *monitor = nullptr, *monitor_script = nullptr, *net = nullptr, *net_pcap = nullptr,
-             *sd = nullptr;
+             *sd = nullptr, *usb_pcap = nullptr;
+  bool usb = false;
+  std::vector<std::string> usbdl;
   std::vector<uint32_t> bad;
   static const option opts[] = {{"nand", required_argument, nullptr, 'n'},
                                 {"strap", required_argument, nullptr, 's'},
@@ -158,6 +165,9 @@ int main(int argc, char **argv)
                                 {"net", required_argument, nullptr, 'N'},
                                 {"net-pcap", required_argument, nullptr, 'P'},
                                 {"sd", required_argument, nullptr, 'd'},
+                                {"usb", no_argument, nullptr, 'u'},
+                                {"usbdl", required_argument, nullptr, 'U'},
+                                {"usb-pcap", required_argument, nullptr, 'C'},
                                 {"help", no_argument, nullptr, 'h'},
                                 {nullptr, 0, nullptr, 0}};
   int c;
@@ -178,6 +188,9 @@ int main(int argc, char **argv)
     case 'T': opt.timing = true; break;
     case 'P': net_pcap = optarg; break;
     case 'd': sd = optarg; break;
+    case 'u': usb = true; break;
+    case 'U': usbdl.push_back(optarg); break;
+    case 'C': usb_pcap = optarg; break;
     case 'h': usage(stdout); return 0;
     default: usage(stderr); return EXIT_USAGE;
     }
@@ -230,8 +243,11 @@ int main(int argc, char **argv)
   cfg.idle_ns = 10000;  // an idle poll of the console: 10 us
   if (bootstrap)
     cfg.on_jump = on_bootstrap_jump;
-  if (boot_host_install(&cfg) != 0)
+  if (boot_host_install(&cfg) != 0 || host_usb_open("vexboot", usb || !usbdl.empty(), usb_pcap) != 0)
     return EXIT_SETUP;
+  for (const std::string &f : usbdl)
+    if (host_usb_queue("vexboot", f) != 0)
+      return EXIT_USAGE;
   if (bootstrap) {
     (void)bst_main();
     fprintf(stderr, "vexboot: the bootstrap stopped (no NAND boot, or no partition table)\n");
