@@ -68,7 +68,7 @@ int host_mon_command(const char *line, int reply_to)
     reply_fd(ctx, "nand faults | mem stuck ADDR BIT 0|1 | mem ok | ir CODE|repeat | adc CH COUNTS | quit");
     reply_fd(ctx,
              "usb download FILE ADDR [exec] | usb get KIND ADDR LEN FILE | usb set FLAGS [P2 [P3 [P4]]] |");
-    reply_fd(ctx, "usb plug | usb unplug | usb status");
+    reply_fd(ctx, "usb fault KIND ARG | usb plug | usb unplug | usb status");
     return 0;
   }
   unsigned addr = 0;

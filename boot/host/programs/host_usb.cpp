@@ -117,6 +117,13 @@ int host_usb_command(const char *line, void (*out)(void *ctx, const char *line),
     out(ctx, "usb: set queued");
     return 1;
   }
+  char kind_s[16];
+  if (sscanf(rest, "fault %15s %x %c", kind_s, &a, &end) == 2) {
+    bool ok = udc_model_fault(kind_s, a) == 0;
+    out(ctx,
+        ok ? "usb: fault set" : "error: usb fault nak-in|stall-next|crc-error|babble|reset-in|detach-in ARG");
+    return 1;
+  }
   if (!strcmp(rest, "plug")) {
     usb_bus_plug(1);
     out(ctx, "usb: cable in");
@@ -133,7 +140,7 @@ int host_usb_command(const char *line, void (*out)(void *ctx, const char *line),
   } else {
     out(ctx,
         "error: usb download FILE ADDR [exec] | usb get KIND ADDR LEN FILE | usb set FLAGS [P2 [P3 [P4]]] | "
-        "usb plug | usb unplug | usb status");
+        "usb fault KIND ARG | usb plug | usb unplug | usb status");
   }
   return 1;
 }

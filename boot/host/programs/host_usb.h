@@ -14,5 +14,6 @@ int host_usb_open(const char *prog, bool cable, const char *pcap);
 int host_usb_queue(const char *prog, const std::string &arg);
 // Monitor "usb ..." commands: download FILE ADDR [exec], get KIND ADDR LEN
 // FILE (the region's bytes into FILE), set FLAGS [P2 [P3 [P4]]] (hex),
-// plug, unplug, status. Non-zero when line is one (handled, replies through out).
+// fault KIND ARG (the controller model's faults, ARG in hex), plug, unplug,
+// status. Non-zero when line is one (handled, replies through out).
 int host_usb_command(const char *line, void (*out)(void *ctx, const char *line), void *ctx);

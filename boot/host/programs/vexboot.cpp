@@ -216,6 +216,17 @@ int main(int argc, char **argv)
     host_prog_close_nand(opt.chip);
     return EXIT_SETUP;
   }
+  // The USB cable and host before the monitor script, whose usb commands
+  // act on them.
+  if (host_usb_open("vexboot", usb || !usbdl.empty(), usb_pcap) != 0) {
+    host_prog_close_nand(opt.chip);
+    return EXIT_SETUP;
+  }
+  for (const std::string &f : usbdl)
+    if (host_usb_queue("vexboot", f) != 0) {
+      host_prog_close_nand(opt.chip);
+      return EXIT_USAGE;
+    }
   if ((monitor_script && host_mon_script("vexboot", monitor_script) != 0) ||
       (monitor && host_mon_listen("vexboot", monitor) != 0) ||
       (opt.pty && host_prog_open_pty("vexboot") != 0) || (net && host_net_open("vexboot", net) != 0)) {
@@ -243,11 +254,8 @@ int main(int argc, char **argv)
   cfg.idle_ns = 10000;  // an idle poll of the console: 10 us
   if (bootstrap)
     cfg.on_jump = on_bootstrap_jump;
-  if (boot_host_install(&cfg) != 0 || host_usb_open("vexboot", usb || !usbdl.empty(), usb_pcap) != 0)
+  if (boot_host_install(&cfg) != 0)
     return EXIT_SETUP;
-  for (const std::string &f : usbdl)
-    if (host_usb_queue("vexboot", f) != 0)
-      return EXIT_USAGE;
   if (bootstrap) {
     (void)bst_main();
     fprintf(stderr, "vexboot: the bootstrap stopped (no NAND boot, or no partition table)\n");

@@ -118,6 +118,10 @@ TEST_F(BootUsb, AFileDownloadedToAnAddressIsStartedWithItsCrc)
                   "usb.idProduct -e usb.bEndpointAddress | sort -u | tr '\\n' ' '");
     EXPECT_NE(f.out.find("0x3a5c\t0x0001"), std::string::npos) << f.out;
     EXPECT_NE(f.out.find("0x01,0x81"), std::string::npos) << f.out;
+    result str = sh("tshark -r " + cap +
+                    " -T fields -e usb.bString -e usb.wMaxPacketSize | sort -u | tr '\\n' ' '");
+    for (const char *want : {"VEXA", "Vexarinth USB generic class", "123456789ABC", "512,512"})
+      EXPECT_NE(str.out.find(want), std::string::npos) << want << ": " << str.out;
     // The command blocks and responses crossed on the bulk endpoints.
     result b = sh("tshark -r " + cap +
                   " -Y 'usb.endpoint_address == 0x81 && usb.data_len == 16' -T fields -e "
@@ -160,4 +164,18 @@ TEST_F(BootUsb, TheHostGetsMemoryAndThePartitionTableBack)
   EXPECT_EQ(read_whole(dir + "/mem.bin"), read_whole(dir + "/pri.img"));
   EXPECT_EQ(read_whole(dir + "/ptb.bin").size(), 2048u);
   EXPECT_EQ(r.out.find("usb host: usbdl: the"), std::string::npos) << r.out;  // no failed operation
+}
+
+// The cable pulled during a download: the transfer fails, nothing is
+// started, and the loader is back at its prompt.
+TEST_F(BootUsb, ACablePulledDuringTheDownloadFailsItWithoutAStart)
+{
+  (void)image("pri.img", 4000000);
+  ASSERT_EQ(sh("printf 'usb fault detach-in c8\\n' > " + dir + "/mon.txt").status, 0);  // 200 ms
+  result r = vexboot("\\rusbdl 0xc0200000 exec\\r",
+                     "--usbdl " + dir + "/pri.img,c0200000 --monitor-script " + dir + "/mon.txt");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("start to recv data"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\r\ntransfer failed!\r\nvexboot> "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Start to run"), std::string::npos) << r.out;
 }
