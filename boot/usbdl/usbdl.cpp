@@ -223,6 +223,14 @@ namespace {
 const usbdl_transport_t *transport;
 uint8_t packet[512];
 
+// The bulk packet size the host enumerated (512 when the transport does
+// not say): a shorter packet ends a file.
+uint32_t bulk_mps(void)
+{
+  uint32_t m = transport->mps ? transport->mps() : 512;
+  return m && m <= sizeof(packet) ? m : 512;
+}
+
 // One session: packets until it ends. 0, or -1 when the host went away.
 int serve(usbdl_session_t *s)
 {
@@ -255,7 +263,7 @@ int receive_file(uint32_t addr, usbdl_session_t *s, uint32_t *total)
   con_puthex(addr);
   con_puts("\r\n");
   for (int attempt = 0; attempt < 2; attempt++) {
-    usbdl_session_init(s, addr, 512);
+    usbdl_session_init(s, addr, bulk_mps());
     int rc = serve(s);
     *total += s->total;
     if (rc != 0)
@@ -307,7 +315,7 @@ int usb_download(uint32_t target, int execute, int mode)
     uint32_t flags = 0, exec = 0;
     do {
       con_puts("entering usb_task\r\n");
-      usbdl_session_init(&s, target, 512);
+      usbdl_session_init(&s, target, bulk_mps());
       rc = serve(&s);
       total += s.total;
       if (s.rx_len || s.overrun)
@@ -321,7 +329,7 @@ int usb_download(uint32_t target, int execute, int mode)
     break;
   }
   case USBDL_MODE_ADDR:
-    usbdl_session_init(&s, target, 512);
+    usbdl_session_init(&s, target, bulk_mps());
     rc = serve(&s);
     total += s.total;
     if (rc == 0 && execute) {
@@ -358,7 +366,7 @@ int usb_download(uint32_t target, int execute, int mode)
       con_puts("test #");
       con_putdec(n);
       con_puts("\r\n");
-      usbdl_session_init(&s, target, 512);
+      usbdl_session_init(&s, target, bulk_mps());
       rc = serve(&s);
       total += s.total;
     }

@@ -418,7 +418,9 @@ void t_stop(void)
   st.up = st.configured = false;
 }
 
-const usbdl_transport_t TRANSPORT = {t_start, t_recv, t_send, t_stop};
+uint32_t t_mps(void) { return st.mps ? st.mps : 512; }
+
+const usbdl_transport_t TRANSPORT = {t_start, t_recv, t_send, t_stop, t_mps};
 
 }  // namespace
 
@@ -426,6 +428,5 @@ extern "C" {
 
 const usbdl_transport_t *usbdl_udc_transport(void) { return &TRANSPORT; }
 int usbdl_udc_vbus(void) { return (hal()->readl(UDC_VBUS_STATUS) & UDC_VBUS_PRESENT) ? 1 : 0; }
-uint32_t usbdl_udc_mps(void) { return st.mps ? st.mps : 512; }
 
 }  // extern "C"

@@ -19,9 +19,6 @@ const usbdl_transport_t *usbdl_udc_transport(void);
 // Non-zero when the controller sees bus power (a cable to a host or a
 // charger).
 int usbdl_udc_vbus(void);
-// The bulk packet size of the speed the host enumerated (512 or 64; 512
-// before).
-uint32_t usbdl_udc_mps(void);
 
 #ifdef __cplusplus
 }

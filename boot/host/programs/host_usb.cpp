@@ -35,7 +35,7 @@ void close_capture(void) { usbh_capture_close(); }
 
 }  // namespace
 
-int host_usb_open(const char *prog, bool cable, const char *pcap)
+int host_usb_open(const char *prog, bool cable, bool high_speed, const char *pcap)
 {
   if (udc_model_attach() != 0 || keys_model_attach() != 0 || usbh_attach() != 0) {
     fprintf(stderr, "%s: cannot attach the USB controller model\n", prog);
@@ -49,6 +49,7 @@ int host_usb_open(const char *prog, bool cable, const char *pcap)
     atexit(close_capture);
   }
   usbdl_set_transport(usbdl_udc_transport());
+  usb_bus_set_speed(high_speed ? 1 : 0);
   if (cable)
     usb_bus_plug(1);
   return 0;

@@ -6,9 +6,9 @@
 #include <string>
 
 // Attaches the models and installs the loader's transport; with cable the
-// cable and a host are in from power-on. pcap (or null): the capture. 0 or
+// cable and a host (a high-speed or full-speed port) are in from power-on. pcap (or null): the capture. 0 or
 // -1 (printed).
-int host_usb_open(const char *prog, bool cable, const char *pcap);
+int host_usb_open(const char *prog, bool cable, bool high_speed, const char *pcap);
 // Queues "FILE[,ADDR][,exec]" (ADDR in hex) for the host to send once the
 // loader enters USB download mode. 0 or -1 (printed).
 int host_usb_queue(const char *prog, const std::string &arg);

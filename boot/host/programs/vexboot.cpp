@@ -61,6 +61,7 @@ void usage(FILE *f)
       "  --usbdl FILE[,ADDR][,exec] a file the host sends once the loader is in USB download mode\n"
       "                        (ADDR in hex; exec: then the host starts it; repeatable; implies --usb)\n"
       "  --usb-pcap FILE       every USB request into a pcap file (usbmon form)\n"
+      "  --usb-speed full|high the host port's speed (default high)\n"
       "  --timing              at the jump: the virtual time since power-on, NAND reads and inflate\n"
       "  --handover-out FILE   the hand-over file (default handover.bin beside the NAND image)\n"
       "  --then-camsim         boot the main application in camsim after the hand-over\n");
@@ -147,7 +148,7 @@ int main(int argc, char **argv)
   int realtime = -1;  // -1: by the console
   const char *monitor = nullptr, *monitor_script = nullptr, *net = nullptr, *net_pcap = nullptr,
              *sd = nullptr, *usb_pcap = nullptr;
-  bool usb = false;
+  bool usb = false, usb_high = true;
   std::vector<std::string> usbdl;
   std::vector<uint32_t> bad;
   static const option opts[] = {{"nand", required_argument, nullptr, 'n'},
@@ -168,6 +169,7 @@ int main(int argc, char **argv)
                                 {"usb", no_argument, nullptr, 'u'},
                                 {"usbdl", required_argument, nullptr, 'U'},
                                 {"usb-pcap", required_argument, nullptr, 'C'},
+                                {"usb-speed", required_argument, nullptr, 'S'},
                                 {"help", no_argument, nullptr, 'h'},
                                 {nullptr, 0, nullptr, 0}};
   int c;
@@ -191,6 +193,13 @@ int main(int argc, char **argv)
     case 'u': usb = true; break;
     case 'U': usbdl.push_back(optarg); break;
     case 'C': usb_pcap = optarg; break;
+    case 'S':
+      if (strcmp(optarg, "full") != 0 && strcmp(optarg, "high") != 0) {
+        usage(stderr);
+        return EXIT_USAGE;
+      }
+      usb_high = !strcmp(optarg, "high");
+      break;
     case 'h': usage(stdout); return 0;
     default: usage(stderr); return EXIT_USAGE;
     }
@@ -218,7 +227,7 @@ int main(int argc, char **argv)
   }
   // The USB cable and host before the monitor script, whose usb commands
   // act on them.
-  if (host_usb_open("vexboot", usb || !usbdl.empty(), usb_pcap) != 0) {
+  if (host_usb_open("vexboot", usb || !usbdl.empty(), usb_high, usb_pcap) != 0) {
     host_prog_close_nand(opt.chip);
     return EXIT_SETUP;
   }

@@ -78,7 +78,8 @@ protected:
 
 // usbdl ADDRESS exec (one session) and usbdl (host-controlled sessions,
 // the host's set command starting the image), with a file ending in a short
-// packet and one of whole packets (ended by a zero-length packet): the
+// packet, one of whole packets (ended by a zero-length packet) and one at
+// full speed (64-byte packets end no file before its end): the
 // loader reports the file's own CRC-32, the hand-over's region at the
 // address equals the file, and tshark decodes every request of the capture
 // with the loader's descriptors and no malformed frame.
@@ -88,9 +89,11 @@ TEST_F(BootUsb, AFileDownloadedToAnAddressIsStartedWithItsCrc)
     const char *typed;
     uint32_t len, addr;
     const char *usbdl;
+    const char *mps;  // the bulk endpoints' packet size, as tshark decodes the configuration
   } cases[] = {
-      {"\\rusbdl 0xc0200000 exec\\r", 1000003, 0xc0200000, "c0200000"},
-      {"\\rusbdl\\r", 131072, 0xc0300000, "c0300000,exec"},
+      {"\\rusbdl 0xc0200000 exec\\r", 1000003, 0xc0200000, "c0200000", "512,512"},
+      {"\\rusbdl\\r", 131072, 0xc0300000, "c0300000,exec", "512,512"},
+      {"\\rusbdl 0xc0200000 exec\\r", 20000, 0xc0200000, "c0200000 --usb-speed full", "64,64"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.typed);
@@ -120,7 +123,7 @@ TEST_F(BootUsb, AFileDownloadedToAnAddressIsStartedWithItsCrc)
     EXPECT_NE(f.out.find("0x01,0x81"), std::string::npos) << f.out;
     result str = sh("tshark -r " + cap +
                     " -T fields -e usb.bString -e usb.wMaxPacketSize | sort -u | tr '\\n' ' '");
-    for (const char *want : {"VEXA", "Vexarinth USB generic class", "123456789ABC", "512,512"})
+    for (const char *want : {"VEXA", "Vexarinth USB generic class", "123456789ABC", c.mps})
       EXPECT_NE(str.out.find(want), std::string::npos) << want << ": " << str.out;
     // The command blocks and responses crossed on the bulk endpoints.
     result b = sh("tshark -r " + cap +
