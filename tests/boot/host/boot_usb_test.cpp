@@ -182,3 +182,37 @@ TEST_F(BootUsb, ACablePulledDuringTheDownloadFailsItWithoutAStart)
   EXPECT_NE(r.out.find("\r\ntransfer failed!\r\nvexboot> "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Start to run"), std::string::npos) << r.out;
 }
+
+// usbdl_mode 1 at power-on: without bus power the loader boots on; with
+// the cable it downloads the four kernel files to their addresses and
+// starts the first, the hand-over carrying each one whole.
+TEST_F(BootUsb, PowerOnKernelModeNeedsTheCableAndLoadsFourFiles)
+{
+  ASSERT_EQ(vexboot("\\rsetenv usbdl_mode 1\\r", "").status, 0);
+  result off = vexboot("", "");
+  EXPECT_EQ(off.out.find("Entered USB download mode"), std::string::npos) << off.out;
+  (void)image("pri.img", 300000);
+  struct {
+    const char *name;
+    uint32_t addr, len;
+  } files[] = {{"pri.img", 0xc0100000, 0},
+               {"code.bin", 0xc3e00000, 5000},
+               {"memd.bin", 0xc3f00000, 7000},
+               {"default.bin", 0xc3eb9c00, 3000}};
+  std::string opts;
+  for (const auto &f : files) {
+    if (f.len) {
+      ASSERT_EQ(sh("head -c " + std::to_string(f.len) + " /dev/urandom > " + dir + "/" + f.name).status, 0);
+    }
+    opts += " --usbdl " + dir + "/" + f.name;
+  }
+  result r = vexboot("", opts);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Entered USB download mode (01)...\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Download 4 kernel files\r\n"), std::string::npos) << r.out;
+  for (const char *line : {"Prkernel is loaded", "code is loaded", "memd is loaded", "default_bin is loaded"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line;
+  EXPECT_NE(r.out.find("Start to run...\r\n"), std::string::npos) << r.out;
+  for (const auto &f : files)
+    EXPECT_EQ(handover_region(dir + "/ho.bin", f.addr), read_whole(dir + "/" + f.name)) << f.name;
+}
