@@ -9,6 +9,7 @@
 #include "boot/nand/nand.h"
 #include "boot/net/net.h"
 #include "boot/usbdl/usbdl.h"
+#include "boot/usbdl/usbdl_udc.h"
 #include "boot/hal/boot_map.h"
 
 namespace {
@@ -45,8 +46,9 @@ int bld_start(void)
   int key = 0;
   if (table.dev.auto_boot || table.dev.usbdl_mode)
     key = con_wait_key(50);
-  // USB download mode at power-on, on a board with a USB transport.
-  if (!key && table.dev.usbdl_mode && usbdl_transport()) {
+  // USB download mode at power-on, on a board with a USB transport and bus
+  // power from a cable.
+  if (!key && table.dev.usbdl_mode && usbdl_transport() && usbdl_udc_vbus()) {
     uint32_t m = table.dev.usbdl_mode;
     con_puts("core freq: 216000000\r\nEntered USB download mode (");
     con_puthex8(m);

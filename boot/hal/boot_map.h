@@ -20,6 +20,8 @@
 #define BOOT_SPARE_BUF_SIZE 0x20000u
 #define BOOT_SD_STATE 0xc0091160u  // SD card state
 #define BOOT_SD_STATE_SIZE 0x1000u
+#define BOOT_USB_AREA 0xc0092160u  // USB device stack: setup record, DMA descriptors, buffers
+#define BOOT_USB_AREA_SIZE 0x5000u
 #define BOOT_REPORT_ADDR 0xc00a0000u  // programmer report
 #define BOOT_HOOK_ARG_ADDR 0xc00fff40u
 #define BOOT_REENTRY_ADDR 0xc00ffffcu
@@ -36,7 +38,8 @@ static_assert(BOOT_NET_BUF_ADDR + BOOT_NET_BUF_SIZE <= BOOT_INFLATE_HEAP, "netwo
 static_assert(BOOT_INFLATE_HEAP_END <= BOOT_WORK_BUF, "heap and work buffer overlap");
 static_assert(BOOT_WORK_BUF + BOOT_WORK_BUF_SIZE <= BOOT_SPARE_BUF, "work and spare buffers overlap");
 static_assert(BOOT_SPARE_BUF + BOOT_SPARE_BUF_SIZE <= BOOT_SD_STATE, "spare buffer and SD state overlap");
-static_assert(BOOT_SD_STATE + BOOT_SD_STATE_SIZE <= BOOT_REPORT_ADDR, "SD state and report overlap");
+static_assert(BOOT_SD_STATE + BOOT_SD_STATE_SIZE <= BOOT_USB_AREA, "SD state and USB area overlap");
+static_assert(BOOT_USB_AREA + BOOT_USB_AREA_SIZE <= BOOT_REPORT_ADDR, "USB area and report overlap");
 static_assert(BOOT_REPORT_ADDR + 36 <= BOOT_HOOK_ARG_ADDR, "report and hook argument overlap");
 static_assert(BOOT_HOOK_ARG_ADDR < BOOT_REENTRY_ADDR && BOOT_REENTRY_ADDR + 4 == BOOT_LOADER_END,
               "re-entry word ends the loader's memory");

@@ -134,6 +134,8 @@ void data_packet(usbdl_session_t *s, const uint8_t *pkt, uint32_t len, uint8_t r
   if (s->overrun)
     con_puts("data past the end of memory dropped!\r\n");
   s->crc_ok = !s->overrun && s->rx_crc == s->want_crc;
+  if (s->crc_ok && s->rx_len)  // a hand-over carries the downloaded image
+    ld_region_add(s->dl_addr, s->rx_len);
   s->state = 0;
   s->ended = 1;
   respond(rsp, rsp_len, s->crc_ok ? 0 : 1, s->rx_len, s->rx_crc);
@@ -221,6 +223,14 @@ namespace {
 const usbdl_transport_t *transport;
 uint8_t packet[512];
 
+// The bulk packet size the host enumerated (512 when the transport does
+// not say): a shorter packet ends a file.
+uint32_t bulk_mps(void)
+{
+  uint32_t m = transport->mps ? transport->mps() : 512;
+  return m && m <= sizeof(packet) ? m : 512;
+}
+
 // One session: packets until it ends. 0, or -1 when the host went away.
 int serve(usbdl_session_t *s)
 {
@@ -253,7 +263,7 @@ int receive_file(uint32_t addr, usbdl_session_t *s, uint32_t *total)
   con_puthex(addr);
   con_puts("\r\n");
   for (int attempt = 0; attempt < 2; attempt++) {
-    usbdl_session_init(s, addr, 512);
+    usbdl_session_init(s, addr, bulk_mps());
     int rc = serve(s);
     *total += s->total;
     if (rc != 0)
@@ -305,7 +315,7 @@ int usb_download(uint32_t target, int execute, int mode)
     uint32_t flags = 0, exec = 0;
     do {
       con_puts("entering usb_task\r\n");
-      usbdl_session_init(&s, target, 512);
+      usbdl_session_init(&s, target, bulk_mps());
       rc = serve(&s);
       total += s.total;
       if (s.rx_len || s.overrun)
@@ -319,7 +329,7 @@ int usb_download(uint32_t target, int execute, int mode)
     break;
   }
   case USBDL_MODE_ADDR:
-    usbdl_session_init(&s, target, 512);
+    usbdl_session_init(&s, target, bulk_mps());
     rc = serve(&s);
     total += s.total;
     if (rc == 0 && execute) {
@@ -356,7 +366,7 @@ int usb_download(uint32_t target, int execute, int mode)
       con_puts("test #");
       con_putdec(n);
       con_puts("\r\n");
-      usbdl_session_init(&s, target, 512);
+      usbdl_session_init(&s, target, bulk_mps());
       rc = serve(&s);
       total += s.total;
     }

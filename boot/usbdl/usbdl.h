@@ -67,12 +67,13 @@ int usbdl_may_execute(const usbdl_session_t *s);
 // The bulk transport of a controller's device stack: start (controller
 // and stack up, the host enumerated us: 0 or -1), the next bulk-out packet
 // (its length, or -1 when the host went away), a bulk-in write (0 or -1),
-// stop.
+// stop, and the bulk packet size of the enumerated speed.
 typedef struct usbdl_transport {
   int (*start)(void);
   int (*recv)(uint8_t *buf, uint32_t room);
   int (*send)(const uint8_t *buf, uint32_t len);
   void (*stop)(void);
+  uint32_t (*mps)(void);  // the bulk packet size after start (null: 512)
 } usbdl_transport_t;
 // The board's transport (null: none; usb_download then fails).
 void usbdl_set_transport(const usbdl_transport_t *t);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "boot/host/host_hal.h"
+#include "boot/host/programs/host_usb.h"
 #include "sim/board/monitor_storage.h"
 #include "sim/models/adc_model.h"
 #include "sim/models/ir_model.h"
@@ -65,6 +66,9 @@ int host_mon_command(const char *line, int reply_to)
     reply_fd(ctx,
              "nand bad BLOCK | nand fault program|erase BLOCK | nand fault read PAGE uncorrectable|BITS |");
     reply_fd(ctx, "nand faults | mem stuck ADDR BIT 0|1 | mem ok | ir CODE|repeat | adc CH COUNTS | quit");
+    reply_fd(ctx,
+             "usb download FILE ADDR [exec] | usb get KIND ADDR LEN FILE | usb set FLAGS [P2 [P3 [P4]]] |");
+    reply_fd(ctx, "usb fault KIND ARG | usb plug | usb unplug | usb status");
     return 0;
   }
   unsigned addr = 0;
@@ -101,6 +105,8 @@ int host_mon_command(const char *line, int reply_to)
     reply_fd(ctx, "mem: no stuck bits");
     return 0;
   }
+  if (host_usb_command(line, reply_fd, ctx))
+    return 0;
   if (!strncmp(line, "nand", 4) && monitor_storage_is_command(line)) {
     monitor_storage_action(line, reply_fd, ctx);
     return 0;

@@ -20,6 +20,7 @@
 #include "boot/host/programs/host_mon.h"
 #include "boot/host/programs/host_net.h"
 #include "boot/host/programs/host_prog.h"
+#include "boot/host/programs/host_usb.h"
 #include "sim/models/eth_mac.h"
 #include "sim/models/nand_ctrl.h"
 
@@ -56,6 +57,11 @@ void usage(FILE *f)
       "  --net tap:IFNAME      Ethernet (sets the strap) on a TAP device\n"
       "  --net slirp[,tftp=DIR] Ethernet on a user-mode network: gateway 10.0.2.2, TFTP from DIR\n"
       "  --net-pcap FILE       every Ethernet frame into a pcap file\n"
+      "  --usb                 the USB cable and a host in from power-on\n"
+      "  --usbdl FILE[,ADDR][,exec] a file the host sends once the loader is in USB download mode\n"
+      "                        (ADDR in hex; exec: then the host starts it; repeatable; implies --usb)\n"
+      "  --usb-pcap FILE       every USB request into a pcap file (usbmon form)\n"
+      "  --usb-speed full|high the host port's speed (default high)\n"
       "  --timing              at the jump: the virtual time since power-on, NAND reads and inflate\n"
       "  --handover-out FILE   the hand-over file (default handover.bin beside the NAND image)\n"
       "  --then-camsim         boot the main application in camsim after the hand-over\n");
@@ -141,7 +147,9 @@ int main(int argc, char **argv)
   bool bootstrap = false;
   int realtime = -1;  // -1: by the console
   const char *monitor = nullptr, *monitor_script = nullptr, *net = nullptr, *net_pcap = nullptr,
-             *sd = nullptr;
+             *sd = nullptr, *usb_pcap = nullptr;
+  bool usb = false, usb_high = true;
+  std::vector<std::string> usbdl;
   std::vector<uint32_t> bad;
   static const option opts[] = {{"nand", required_argument, nullptr, 'n'},
                                 {"strap", required_argument, nullptr, 's'},
@@ -158,6 +166,10 @@ int main(int argc, char **argv)
                                 {"net", required_argument, nullptr, 'N'},
                                 {"net-pcap", required_argument, nullptr, 'P'},
                                 {"sd", required_argument, nullptr, 'd'},
+                                {"usb", no_argument, nullptr, 'u'},
+                                {"usbdl", required_argument, nullptr, 'U'},
+                                {"usb-pcap", required_argument, nullptr, 'C'},
+                                {"usb-speed", required_argument, nullptr, 'S'},
                                 {"help", no_argument, nullptr, 'h'},
                                 {nullptr, 0, nullptr, 0}};
   int c;
@@ -178,6 +190,16 @@ int main(int argc, char **argv)
     case 'T': opt.timing = true; break;
     case 'P': net_pcap = optarg; break;
     case 'd': sd = optarg; break;
+    case 'u': usb = true; break;
+    case 'U': usbdl.push_back(optarg); break;
+    case 'C': usb_pcap = optarg; break;
+    case 'S':
+      if (strcmp(optarg, "full") != 0 && strcmp(optarg, "high") != 0) {
+        usage(stderr);
+        return EXIT_USAGE;
+      }
+      usb_high = !strcmp(optarg, "high");
+      break;
     case 'h': usage(stdout); return 0;
     default: usage(stderr); return EXIT_USAGE;
     }
@@ -203,6 +225,17 @@ int main(int argc, char **argv)
     host_prog_close_nand(opt.chip);
     return EXIT_SETUP;
   }
+  // The USB cable and host before the monitor script, whose usb commands
+  // act on them.
+  if (host_usb_open("vexboot", usb || !usbdl.empty(), usb_high, usb_pcap) != 0) {
+    host_prog_close_nand(opt.chip);
+    return EXIT_SETUP;
+  }
+  for (const std::string &f : usbdl)
+    if (host_usb_queue("vexboot", f) != 0) {
+      host_prog_close_nand(opt.chip);
+      return EXIT_USAGE;
+    }
   if ((monitor_script && host_mon_script("vexboot", monitor_script) != 0) ||
       (monitor && host_mon_listen("vexboot", monitor) != 0) ||
       (opt.pty && host_prog_open_pty("vexboot") != 0) || (net && host_net_open("vexboot", net) != 0)) {

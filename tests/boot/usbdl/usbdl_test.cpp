@@ -203,6 +203,7 @@ const usbdl_transport_t FAKE = {
       return 0;
     },
     []() {},
+    nullptr,
 };
 
 void queue_file(const std::vector<uint8_t> &data, uint32_t crc)
