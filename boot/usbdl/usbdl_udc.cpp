@@ -12,11 +12,11 @@
 #include "boot/hal/hal.h"
 #include "chip/udc.h"
 #include "chip/usb.h"
+#include "chip/usb_ids.h"
 
 namespace {
 
-// The maker's USB vendor id, as the firmware's own USB identity has it.
-constexpr uint16_t VENDOR_ID = 0x3a5c;
+constexpr uint16_t VENDOR_ID = USB_VENDOR_ID;
 constexpr uint32_t EP0_MPS = 64;
 constexpr int RX_DESCS = 16;                 // bulk-out chain: 16 packets
 constexpr uint32_t TX_PIECE = 8192;          // bulk-in: staged in pieces of this size

@@ -16,7 +16,7 @@
 #include "usb/vendor/simple.h"
 #include "usb/video/uavc.h"
 #include "usb/usb_class.h"
-#include "usb/usb_ids.h"
+#include "chip/usb_ids.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "usb/class/udf_class.h"
 #include "usb/stack/udc_drv.h"
 #include "usb/stack/usb_stack.h"
-#include "usb/usb_ids.h"
+#include "chip/usb_ids.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "usb/class/udf_class.h"
 #include "usb/stack/usb_stack.h"
 #include "usb/usb_class.h"
-#include "usb/usb_ids.h"
+#include "chip/usb_ids.h"
 
 namespace {
 

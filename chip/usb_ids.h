@@ -1,4 +1,5 @@
-// The maker's USB vendor id (a setting of the build) and the product ids.
+// The maker's USB vendor id (a setting of the build, shared by the boot
+// loader and the firmware) and the product ids.
 #pragma once
 
 #define USB_VENDOR_ID 0x3a5cu
