@@ -99,13 +99,16 @@ typedef struct tsmux_ctx {
   double start_offset;
   uint64_t vdts0, adts0;  // DTS bases of the file
   uint32_t pts_offset;
-  uint32_t pktcnt;  // packets written
+  uint32_t pad3;
+  uint64_t pts_base;  // added to every video PTS of the file
+  uint32_t pktcnt;    // packets written
   uint32_t vframes, aframes;
   uint32_t aframe_index;
   uint32_t budget;
   uint32_t end_flag;
   uint32_t first_pes_done;
   uint64_t last_pes_pts;
+  uint64_t max_pts;  // of the pictures written: the last one shown
   // A field pair half written: the first field's packet, PTS and type.
   uint32_t half_pair;
   uint32_t pair_spn;
@@ -121,6 +124,15 @@ typedef struct tsmux_ctx {
   uint16_t cpi_name[160];
 } tsmux_ctx_t;
 
+// Where the last file a variant closed left its time line: the packet
+// clock and the next video and audio DTS (90 kHz). A continuing file of
+// the recording goes on from them, so that its decoding times follow the
+// clock as they did in the file before.
+typedef struct tsmux_carry {
+  uint64_t clock;
+  uint64_t vdts, adts;
+} tsmux_carry_t;
+
 // The format-wide record shared by both muxers: only one of them is
 // initialised, and one file at a time is muxed (the packet buffer is one).
 typedef struct tsmux_desc {
@@ -131,7 +143,7 @@ typedef struct tsmux_desc {
   uint32_t params[TSMUX_PARAM_WORDS];
   uint16_t gps_pid;
   uint16_t gps_type;
-  uint64_t saved_clock_avchd, saved_clock_ts;
+  tsmux_carry_t carry_avchd, carry_ts;
 } tsmux_desc_t;
 
 extern tsmux_desc_t G_vexa_fmt_ts;
@@ -159,6 +171,8 @@ tsmux_ctx_t *tsmux_take_instance(const char *too_many);
 void tsmux_release(tsmux_ctx_t *in);
 int tsmux_flush(ctx_format_t *c);
 int tsmux_start(tsmux_ctx_t *in, ctx_format_t *c);
+// Keeps where a closing file's time line ended, for a continuing file.
+void tsmux_save_carry(const tsmux_ctx_t *in, tsmux_carry_t *carry);
 int tsmux_loop(tsmux_ctx_t *in, ctx_format_t *c, uint32_t count);
 int tsmux_write_table(tsmux_ctx_t *in, ctx_format_t *c, int slot);
 // The open of both variants on an instance taken by the caller (given)

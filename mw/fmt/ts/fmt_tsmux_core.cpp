@@ -128,6 +128,17 @@ bits_info_t *next_frame(ctx_format_t *c, uint32_t obj, bool video, uint32_t *no)
   return nullptr;
 }
 
+// The decoding times of the next video and audio frames from the counts.
+uint64_t next_video_dts(const tsmux_ctx_t *in)
+{
+  return uint64_t(in->start_offset + double(in->vframes) * in->vdelta) + in->vdts0;
+}
+
+uint64_t next_audio_dts(const tsmux_ctx_t *in)
+{
+  return uint64_t(double(in->adts0) + double(in->aframes) * in->adur);
+}
+
 // One packet of the current PES of a stream; frame_end tells that it was
 // the PES's last.
 int pes_packet(tsmux_ctx_t *in, ctx_format_t *c, tsmux_par_t *p, uint32_t pid, uint32_t prio,
@@ -192,11 +203,16 @@ int video_packetizer(tsmux_ctx_t *in, ctx_format_t *c)
       c->first_pts = d->info1 & 0x3fffffffu;
     p->pic_kind = type << 16 | (d->size_type & 0x80u);
     p->pes_spn = in->pktcnt;
-    uint64_t pts = fmt_mux_update_pts(c, d->info1 & 0x3fffffffu) + in->pts_offset;
+    uint64_t pts = fmt_mux_update_pts(c, d->info1 & 0x3fffffffu) + in->pts_base;
+    // A continuing file's first PTS is the mux manager's start offset
+    // before its first picture (the frames shown before that key).
+    if (c->file_seq > 1)
+      pts = uint64_t(int64_t(pts) - c->start_offset);
     uint64_t dts = c->video_dts;
     p->hdr_len = ts_pes_video_header(p->hdr, pts, dts);
     p->pes_pts = pts;
     in->last_pes_pts = pts;
+    in->max_pts = pts > in->max_pts ? pts : in->max_pts;
     if (!in->first_pes_done) {
       in->first_pes_done = 1;
       in->clip.intime = uint32_t(pts / 2);
@@ -236,7 +252,7 @@ int video_packetizer(tsmux_ctx_t *in, ctx_format_t *c)
     in->vframes++;
     c->video_frames++;
     c->frames_written++;
-    c->video_dts = uint64_t(in->start_offset + double(in->vframes) * in->vdelta) + in->vdts0;
+    c->video_dts = next_video_dts(in);
     if (in->avchd && (type == 1 || type == 2)) {
       uint32_t cls = avchd_ep_end_class((in->pktcnt - p->pes_spn) * TS_SOURCE_PACKET_SIZE);
       if (avchd_ep_append(&in->ep, p->pes_pts, p->pes_spn, cls) != 0)
@@ -287,7 +303,7 @@ int audio_packetizer(tsmux_ctx_t *in, ctx_format_t *c)
     in->aframes++;
     c->audio_frames++;
     c->audio_frames_taken++;
-    c->audio_dts = uint64_t(double(in->adts0) + double(in->aframes) * in->adur);
+    c->audio_dts = next_audio_dts(in);
   }
   return 0;
 }
@@ -493,9 +509,17 @@ int tsmux_start(tsmux_ctx_t *in, ctx_format_t *c)
   uint32_t mm = c->gop_m ? c->gop_m : 1;
   in->start_offset = 90000.0 + double(in->params[1]) * in->vdelta / (c->scan_type == 2 ? 2 : 1);
   in->pts_offset = uint32_t(in->start_offset + mm * in->vdelta);
-  in->vdts0 = first ? 0 : c->video_base_ts;
-  if (!first)
+  // A continuing file goes on from the time line the last file left, as its
+  // packet clock does: decoding times restarted at 0 would all lie behind
+  // the clock, and every picture and sound frame would reach the decoder
+  // late.
+  const tsmux_carry_t &carry = in->avchd ? G_vexa_fmt_ts.carry_avchd : G_vexa_fmt_ts.carry_ts;
+  in->vdts0 = first ? 0 : carry.vdts;
+  in->pts_base = in->pts_offset;
+  if (!first) {
     in->start_offset = 0;
+    in->pts_base = in->vdts0 + uint64_t(mm * in->vdelta);
+  }
   uint32_t rate = c->audio_rate ? c->audio_rate : 48000;
   switch (c->audio_type) {
   case TS_AUDIO_AAC: in->adur = 92160000.0 / rate; break;
@@ -505,7 +529,9 @@ int tsmux_start(tsmux_ctx_t *in, ctx_format_t *c)
   }
   fmt_mux_reset_context(c);
   c->video_dts = c->video_type ? uint64_t(in->start_offset) + in->vdts0 : FMT_DTS_END;
-  in->adts0 = uint64_t(in->start_offset + (first ? in->vdelta : double(c->audio_start_offset))) + in->vdts0;
+  // The first sound goes with the first picture shown (the key's PTS), not
+  // with its decoding time: the microphone and the sensor start together.
+  in->adts0 = first ? in->pts_base : carry.adts;
   c->audio_dts = c->audio_type ? in->adts0 : FMT_DTS_END;
   c->video_pts_offset = in->pts_offset;
 
@@ -522,7 +548,7 @@ int tsmux_start(tsmux_ctx_t *in, ctx_format_t *c)
     ts_model_leaks(&m, in->params[0], in->params[3], 18000000u, c->height);
   m.video.q.time[0] = c->video_dts == FMT_DTS_END ? TS_NEVER : c->video_dts * 300;
   m.audio.q.time[0] = c->audio_dts == FMT_DTS_END ? TS_NEVER : c->audio_dts * 300;
-  m.clock = first ? 0 : (in->avchd ? G_vexa_fmt_ts.saved_clock_avchd : G_vexa_fmt_ts.saved_clock_ts);
+  m.clock = first ? 0 : carry.clock;
   in->video = tsmux_par_t{};
   in->audio = tsmux_par_t{};
   in->video.is_video = 1;
@@ -566,6 +592,13 @@ int tsmux_start(tsmux_ctx_t *in, ctx_format_t *c)
   in->end_flag = 0;
   c->error = 0;
   return 0;
+}
+
+void tsmux_save_carry(const tsmux_ctx_t *in, tsmux_carry_t *carry)
+{
+  carry->clock = in->model.clock;
+  carry->vdts = next_video_dts(in);
+  carry->adts = next_audio_dts(in);
 }
 
 int tsmux_loop(tsmux_ctx_t *in, ctx_format_t *c, uint32_t count)
@@ -651,8 +684,13 @@ int tsmux_loop(tsmux_ctx_t *in, ctx_format_t *c, uint32_t count)
       }
       if (rc == TS_STATE_LIMIT) {
         printk(in->avchd ? "AVCHD REACH LIMIT" : "TS REACH LIMIT");
-        // The sound's current PES is finished first.
-        while (!in->audio.pes_complete && m.audio.present && m.audio.state != TS_STATE_END) {
+        // The sound's current PES is finished first; then the sound goes on,
+        // as far as the encoder has made it, to the end of the last picture
+        // shown (the pictures are sent in decoding order, ahead of their
+        // showing), so that the next file's sound starts with its pictures.
+        uint64_t shown_end = in->max_pts + uint64_t(in->vdelta);
+        while (m.audio.present && m.audio.state != TS_STATE_END &&
+               (!in->audio.pes_complete || c->audio_dts < shown_end)) {
           if (audio_packetizer(in, c) < 0)
             break;
           ts_model_step(&m);

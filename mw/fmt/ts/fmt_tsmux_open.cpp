@@ -371,7 +371,7 @@ int fmt_avchdmux_close(void *h)
   if (rc == 0) {
     printk("(fmt_avchdmux_close)intime & outtime %d & %d", int(in->clip.intime * 2),
            int(in->clip.outtime * 2));
-    G_vexa_fmt_ts.saved_clock_avchd = in->model.clock;
+    tsmux_save_carry(in, &G_vexa_fmt_ts.carry_avchd);
     char name[129];
     name8(c->file_name, name, sizeof name);
     printk("AVCHD muxer closed the M2TS file %s", name);
@@ -415,7 +415,7 @@ int fmt_tsmux_close(void *h)
     rc = -1;
   }
   if (rc == 0) {
-    G_vexa_fmt_ts.saved_clock_ts = in->model.clock;
+    tsmux_save_carry(in, &G_vexa_fmt_ts.carry_ts);
     char name[129];
     name8(c->file_name, name, sizeof name);
     printk("TS muxer closed the TS file %s", name);

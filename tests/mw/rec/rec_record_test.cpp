@@ -40,7 +40,8 @@ constexpr uint32_t STM_PRERECORD = 14;
 // WAV, each channel on its own: both decoded by ffmpeg to 48 kHz 16-bit
 // stereo, the file's sound aligned to the WAV (best lag within 0.2 s) and
 // scaled by least squares, the first and last half second left out.
-std::vector<double> sound_snr_db(const std::string &file, const std::string &wav)
+// Several files: their sounds one after the other, as one.
+std::vector<double> sound_snr_db(const std::vector<std::string> &files, const std::string &wav)
 {
   auto pcm = [](const std::string &f) {
     std::string raw = imgdisk::tmp_name("sound.raw");
@@ -51,7 +52,11 @@ std::vector<double> sound_snr_db(const std::string &file, const std::string &wav
     memcpy(v.data(), b.data(), v.size() * 2);
     return v;
   };
-  std::vector<int16_t> got = pcm(file), want = pcm(wav);
+  std::vector<int16_t> got, want = pcm(wav);
+  for (const std::string &f : files) {
+    std::vector<int16_t> v = pcm(f);
+    got.insert(got.end(), v.begin(), v.end());
+  }
   const size_t skip = 24000, lags = 9600;
   std::vector<double> snr;
   if (got.size() / 2 < 3 * skip + lags || want.size() / 2 < got.size() / 2)
@@ -75,6 +80,11 @@ std::vector<double> sound_snr_db(const std::string &file, const std::string &wav
     snr.push_back(best);
   }
   return snr;
+}
+
+std::vector<double> sound_snr_db(const std::string &file, const std::string &wav)
+{
+  return sound_snr_db(std::vector<std::string>{file}, wav);
 }
 
 size_t count_of(const std::string &text, const std::string &what)
@@ -985,66 +995,96 @@ TEST_F(RecRecord, AnAvchdRecordingEndsWithItsClipInTheRealPlaylist)
 // A continuous split of an AVCHD recording: every later file is named as
 // a continuation and joins the recording's real playlist as a seamless
 // one (connection condition 6, no mark of its own); no second playlist is
-// opened, though new scenes may not join a playlist that has marks.
+// opened, though new scenes may not join a playlist that has marks. With
+// LPCM sound every file's sound starts with its pictures, the files' sound
+// one after the other is the microphone's, and the muxer's decoder-buffer
+// model finds no stream sent late.
 TEST_F(RecRecord, ASplitAvchdRecordingStaysInOnePlaylist)
 {
-  std::string img = sdsys::make_card("256M", "-F 32");
-  rec_opts o;
-  // Full HD, the sensor's mode: the recorder names the clips with the
-  // video mode of its preview, which a playlist's clips share.
-  o.full_hd_output = true;
-  o.record_ms = 6000;
-  o.idr = 32;
-  o.bps = 1200000;
-  o.size_limit_mb = 1;
-  o.split_mode = 2;
-  o.mux_format = VXP_MUX_AVCHD;
-  o.avchd = true;
-  // Only a file named as a continuation joins the playlist its first file
-  // marked.
-  o.avchd_no_scene_marks = true;
-  o.video_only = true;
-  std::string tap = imgdisk::tmp_name("encoded.h264");
-  rec_result r = boot_and_record(img, sensor, mic, tap, o);
-  unlink(tap.c_str());
-  EXPECT_EQ(r.record, 0) << r.ring;
-  EXPECT_TRUE(r.done) << r.ring;
-  EXPECT_EQ(r.ring.find("playlist update of the closed file failed"), std::string::npos) << r.ring;
-  EXPECT_EQ(r.ring.find("cannot join"), std::string::npos) << r.ring;
-  size_t splits = count_of(r.ring, "@@Autosplit");
-  ASSERT_GE(splits, 1u) << r.ring;
-  fsck_clean(img);
-  std::string mpl = pull_movie(img, avchdtest::clip_path(0, "PLAYLIST", ".MPL"));
-  std::string out;
-  EXPECT_NE(imgdisk::sh("mdir -i " + img + " ::/PRIVATE/AVCHD/BDMV/PLAYLIST/00001.MPL", &out), 0) << out;
-  std::vector<uint8_t> bytes = slurp(mpl);
-  auto pl = std::make_unique<avchd_mpls_t>();
-  ASSERT_EQ(avchd_mpls_parse(pl.get(), bytes.data(), uint32_t(bytes.size())), 0) << r.ring;
-  ASSERT_EQ(pl->pitem_count, splits + 1) << r.ring;
-  EXPECT_EQ(pl->mark_count, 1u);
-  for (uint32_t i = 0; i < pl->pitem_count; i++) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(pl->pitem[i].clip, i);
-    EXPECT_EQ(pl->pitem[i].cc, i == 0 ? 1u : 6u);
-    avchd_pitem_body_t b{};
-    ASSERT_EQ(avchd_mpls_read_pitem(pl.get(), i, bytes.data(), uint32_t(bytes.size()), &b), 0);
-    EXPECT_EQ(b.cc, i == 0 ? 1u : 6u);
-    std::string clip = pull_movie(img, avchdtest::clip_path(i));
-    std::string codec = run_out("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name "
-                                "-of csv=p=0 " +
-                                clip);
-    EXPECT_EQ(codec.substr(0, codec.find('\n')), "h264");
-    double span = double(b.out_90k - b.in_90k) / 90000;
-    double clip_s = atof(
-        run_out("ffprobe -v error -show_entries format=duration -of csv=p=0 " + clip).c_str());
-    EXPECT_NEAR(span, clip_s, 3 * 1001.0 / 30000);
-    unlink(clip.c_str());
+  const double frame_s = 1001.0 / 30000;
+  for (bool lpcm : {false, true}) {
+    SCOPED_TRACE(lpcm ? "LPCM" : "video only");
+    std::string img = sdsys::make_card("256M", "-F 32");
+    rec_opts o;
+    // Full HD, the sensor's mode: the recorder names the clips with the
+    // video mode of its preview, which a playlist's clips share.
+    o.full_hd_output = true;
+    o.record_ms = 6000;
+    o.idr = 32;
+    o.bps = 1200000;
+    o.size_limit_mb = 1;
+    o.split_mode = 2;
+    o.mux_format = VXP_MUX_AVCHD;
+    o.avchd = true;
+    // Only a file named as a continuation joins the playlist its first file
+    // marked.
+    o.avchd_no_scene_marks = true;
+    o.video_only = !lpcm;
+    o.sound_type = 0x70;
+    o.sound_bps = 0;
+    std::string tap = imgdisk::tmp_name("encoded.h264");
+    rec_result r = boot_and_record(img, sensor, mic, tap, o);
+    unlink(tap.c_str());
+    EXPECT_EQ(r.record, 0) << r.ring;
+    EXPECT_TRUE(r.done) << r.ring;
+    EXPECT_EQ(r.ring.find("playlist update of the closed file failed"), std::string::npos) << r.ring;
+    EXPECT_EQ(r.ring.find("cannot join"), std::string::npos) << r.ring;
+    EXPECT_EQ(r.ring.find("buffer underflow"), std::string::npos) << r.ring;
+    size_t splits = count_of(r.ring, "@@Autosplit");
+    ASSERT_GE(splits, 1u) << r.ring;
+    fsck_clean(img);
+    std::string mpl = pull_movie(img, avchdtest::clip_path(0, "PLAYLIST", ".MPL"));
+    std::string out;
+    EXPECT_NE(imgdisk::sh("mdir -i " + img + " ::/PRIVATE/AVCHD/BDMV/PLAYLIST/00001.MPL", &out), 0) << out;
+    std::vector<uint8_t> bytes = slurp(mpl);
+    auto pl = std::make_unique<avchd_mpls_t>();
+    ASSERT_EQ(avchd_mpls_parse(pl.get(), bytes.data(), uint32_t(bytes.size())), 0) << r.ring;
+    ASSERT_EQ(pl->pitem_count, splits + 1) << r.ring;
+    EXPECT_EQ(pl->mark_count, 1u);
+    std::vector<std::string> clips;
+    for (uint32_t i = 0; i < pl->pitem_count; i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(pl->pitem[i].clip, i);
+      EXPECT_EQ(pl->pitem[i].cc, i == 0 ? 1u : 6u);
+      avchd_pitem_body_t b{};
+      ASSERT_EQ(avchd_mpls_read_pitem(pl.get(), i, bytes.data(), uint32_t(bytes.size()), &b), 0);
+      EXPECT_EQ(b.cc, i == 0 ? 1u : 6u);
+      std::string clip = pull_movie(img, avchdtest::clip_path(i));
+      clips.push_back(clip);
+      auto field = [&](const char *stream, const char *name) {
+        std::string v = run_out(std::string("ffprobe -v error -select_streams ") + stream +
+                                " -show_entries stream=" + name + " -of csv=p=0 " + clip);
+        return v.substr(0, v.find('\n'));
+      };
+      EXPECT_EQ(field("v:0", "codec_name"), "h264");
+      double span = double(b.out_90k - b.in_90k) / 90000;
+      double clip_s = atof(
+          run_out("ffprobe -v error -show_entries format=duration -of csv=p=0 " + clip).c_str());
+      EXPECT_NEAR(span, clip_s, 3 * frame_s);
+      if (lpcm) {
+        EXPECT_EQ(field("a:0", "codec_name"), "pcm_bluray");
+        double vs = atof(field("v:0", "start_time").c_str()), as = atof(field("a:0", "start_time").c_str());
+        EXPECT_NEAR(as, vs, frame_s) << r.ring;
+        // The sound lasts as long as the pictures: its frames are counted
+        // with their own length, not that of a compressed sound's frame.
+        double vd = atof(field("v:0", "duration").c_str()), ad = atof(field("a:0", "duration").c_str());
+        EXPECT_NEAR(ad, vd, 2 * frame_s) << r.ring;
+      }
+    }
+    if (lpcm) {
+      std::vector<double> snr = sound_snr_db(clips, mic);
+      ASSERT_EQ(snr.size(), 2u);
+      EXPECT_GT(snr[0], 60.0);
+      EXPECT_GT(snr[1], 60.0);
+    }
+    for (const std::string &c : clips)
+      unlink(c.c_str());
+    std::string info = run_out("mediainfo " + mpl + " 2>&1");
+    EXPECT_NE(info.find("Blu-ray"), std::string::npos) << info;
+    EXPECT_EQ(info.find("arning"), std::string::npos) << info;
+    unlink(mpl.c_str());
+    unlink(img.c_str());
   }
-  std::string info = run_out("mediainfo " + mpl + " 2>&1");
-  EXPECT_NE(info.find("Blu-ray"), std::string::npos) << info;
-  EXPECT_EQ(info.find("arning"), std::string::npos) << info;
-  unlink(mpl.c_str());
-  unlink(img.c_str());
 }
 
 }  // namespace
