@@ -83,6 +83,8 @@ struct board {
             ADD_FAILURE() << "no middleware";
         },
         false, limit_s, [this] { nand_ctrl_model_set_chip(chip); });
+    if (r.code != BOARD_STOP_POWER_OFF)
+      ADD_FAILURE() << "the boot ended with code " << r.code;
     if (!::testing::Test::HasFailure())
       return "";
     return r.ring.substr(r.ring.size() > 6000 ? r.ring.size() - 6000 : 0);

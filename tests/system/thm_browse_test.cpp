@@ -14,6 +14,9 @@
 #include "app/app_play.h"
 #include "app/app_thm.h"
 #include "mw/cmd/mw_cmd_disp.h"
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/fmt/iso/fmt_iso.h"
+#include "mw/fmt/iso/fmt_isodemux.h"
 #include "sim/board/monitor.h"
 #include "sim/dsp/dsp_test.h"
 #include "support/shell.h"
@@ -70,6 +73,15 @@ TEST(ThmBrowse, PagesOfTheCardsFilesShowTheirThumbnailsAndTheSelectionOpensFullS
       b.img + " " + dir + "/FILE000* ::/DCIM/100MEDIA/";
   ASSERT_EQ(imgdisk::sh(make, &out), 0) << out;
 
+  unsigned one = 0, scale = 0;
+  (void)sscanf(
+      shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " + dir +
+                    "/FILE0001.MP4")
+          .c_str(),
+      "%u/%u", &one, &scale);
+  ASSERT_GT(scale, 0u);
+  iso_udta_rec_t gop = {0xffff, 0xffff, scale * 1001 / 30000, scale, 3, 12, 0, 1};
+
   std::string last_page, first_page, opened_name, back_log, thm_log;
   int32_t last_current = -1, last_on_page = -1, first_current = -1, first_on_page = -1, moved = -1;
   int32_t back_current = -1, total = -1;
@@ -79,6 +91,8 @@ TEST(ThmBrowse, PagesOfTheCardsFilesShowTheirThumbnailsAndTheSelectionOpensFullS
   std::string log = b.boot(
       [&] {
         ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
+        ASSERT_EQ(fmt_isodemux_ops.set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, uint32_t(uintptr_t(&gop))),
+                  0);
         // The LCD's device with the OSD over the pictures, as the other
         // screens' tests set it (the firmware does not configure it yet).
         const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
