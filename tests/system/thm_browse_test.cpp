@@ -60,9 +60,9 @@ TEST(ThmBrowse, PagesOfTheCardsFilesShowTheirThumbnailsAndTheSelectionOpensFullS
   board b("256M");
   std::string dir = imgdisk::tmp_name("thm_files"), out;
   // FILE0001.MP4: 3 s of 1280 x 720 from ffmpeg, without the maker box of
-  // the camera's own recordings, so its information cannot be read and its
-  // cell shows the no-thumbnail picture; FILE0002..8.JPG: seven different
-  // 320 x 240 pictures of the test pattern.
+  // the camera's own recordings: its GOP facts are handed to the ISO
+  // demuxer, so its cell shows its first picture; FILE0002..8.JPG: seven
+  // different 320 x 240 pictures of the test pattern.
   std::string make =
       "mkdir -p " + dir + " && ffmpeg -v error -y -f lavfi -i testsrc=size=1280x720:rate=2500/1001 " +
       "-vf fps=30000/1001 -frames:v 90 -pix_fmt yuv420p -c:v libx264 -threads 1 -preset veryfast -x264-params " +
@@ -186,25 +186,32 @@ TEST(ThmBrowse, PagesOfTheCardsFilesShowTheirThumbnailsAndTheSelectionOpensFullS
   EXPECT_EQ(wrap_second, "D:\\DCIM\\100MEDIA\\FILE0008.JPG");
   EXPECT_EQ(wrap_third, 0) << "the unused slots are cleared";
 
-  // The luma of slot 1 of the first page (FILE0002.JPG: its 4:3 picture
-  // takes 92 x 68 of the 92 x 69 cell at 114,42, an even height for the
-  // 4:2:0 picture) against ffmpeg's decode of the photo scaled to that
-  // size (the movie's cell with the no-thumbnail picture is in the
-  // golden).
-  auto cell_psnr = [&](int x, const std::string &source) {
+  // The luma of a cell of the first page against ffmpeg's decode of its
+  // file scaled to the picture's size (ImageMagick's PSNR), with a border
+  // of 4 pixels left out where the cell's frame is drawn over the picture.
+  // Slot 1 (FILE0002.JPG): its 4:3 picture takes 92 x 68 of the 92 x 69
+  // cell at 114,42, an even height for the 4:2:0 picture. Slot 0
+  // (FILE0001.MP4): the movie's first picture, 16:9, takes 92 x 52 at
+  // 11,50, letterboxed (a broken or missing picture falls below 15 dB).
+  auto cell_psnr = [&](int x, int y, int w, int h, const std::string &source) {
     std::string cell = dir + "/cell.png", ref = dir + "/ref.png", r;
-    EXPECT_EQ(imgdisk::sh("convert " + first_page + " -crop 92x68+" + std::to_string(x) + "+42 +repage " +
-                              "-grayscale Rec601Luma " + cell + " && ffmpeg -v error -y -i " + source +
-                              " -vf scale=92:68 " + ref + " && convert " + ref + " -grayscale Rec601Luma " +
-                              ref,
+    std::string inner = std::to_string(w - 8) + "x" + std::to_string(h - 8);
+    EXPECT_EQ(imgdisk::sh("convert " + first_page + " -crop " + inner + "+" + std::to_string(x + 4) + "+" +
+                              std::to_string(y + 4) + " +repage -grayscale Rec601Luma " + cell +
+                              " && ffmpeg -v error -y -i " + source +
+                              " -frames:v 1 -vf scale=" + std::to_string(w) + ":" + std::to_string(h) +
+                              ":flags=area " + ref + " && convert " + ref + " -crop " + inner +
+                              "+4+4 +repage -grayscale Rec601Luma " + ref,
                           &r),
               0)
         << r;
     (void)imgdisk::sh("compare -metric PSNR " + cell + " " + ref + " null: 2>&1", &r);
     return r;
   };
-  std::string photo_psnr = cell_psnr(114, dir + "/FILE0002.JPG");
+  std::string photo_psnr = cell_psnr(114, 42, 92, 68, dir + "/FILE0002.JPG");
   EXPECT_GE(atof(photo_psnr.c_str()), 30.0) << "the photo's thumbnail: " << photo_psnr;
+  std::string movie_psnr = cell_psnr(11, 50, 92, 52, dir + "/FILE0001.MP4");
+  EXPECT_GE(atof(movie_psnr.c_str()), 30.0) << "the movie's thumbnail: " << movie_psnr;
   std::string cmp;
 
   // Both pages equal their goldens (GUI_GOLDEN_WRITE=1 writes them anew, for
