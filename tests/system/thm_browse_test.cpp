@@ -75,6 +75,24 @@ void to_play()
   ASSERT_TRUE(sdsys::wait_until(play_settled, 20000));
 }
 
+// From PLAY on a movie to THM: PLAY plays the movie, so the first down key
+// stops it on its first picture and the second opens THM; log gets THM's
+// messages.
+void movie_to_thm(std::string &log)
+{
+  if (ply_app_state.play_state != PLAY_STATE_STOPPED) {
+    ASSERT_TRUE(tap("down", "ply_app, on_keypress"));
+    ASSERT_TRUE(sdsys::wait_until(
+        [] { return play_settled() && ply_app_state.play_state == PLAY_STATE_STOPPED; }, 20000));
+    (void)dly_tsk(300);  // the key's release settles first
+  }
+  uint32_t from = printk_ctrl.in_off;
+  ASSERT_TRUE(tap("down", "[App=THM] - start"));
+  ASSERT_TRUE(sdsys::wait_until(thm_settled, 30000)) << "the page never ended";
+  (void)dly_tsk(300);
+  log = ring_since(from);
+}
+
 // The luma of a snapshot's rectangle against ffmpeg's decode of source's
 // first picture scaled to the rectangle's size (ImageMagick's PSNR), with a
 // border of 4 pixels left out where a cell's frame is drawn over it. The
@@ -271,19 +289,7 @@ TEST(ThmBrowse, TheCamerasOwnRecordingShowsItsFirstPicture)
         ASSERT_TRUE(sdsys::wait_until([] { return rec_app_state.mw.cur_mw == 1 && !afw_is_busy(); }, 20000));
         (void)dly_tsk(500);
         ASSERT_NO_FATAL_FAILURE(to_play());
-        // PLAY plays the movie: the first down key stops it on its first
-        // picture, the second opens THM.
-        if (ply_app_state.play_state != PLAY_STATE_STOPPED) {
-          ASSERT_TRUE(tap("down", "ply_app, on_keypress"));
-          ASSERT_TRUE(sdsys::wait_until(
-              [] { return play_settled() && ply_app_state.play_state == PLAY_STATE_STOPPED; }, 20000));
-          (void)dly_tsk(300);  // the key's release settles first
-        }
-        uint32_t from = printk_ctrl.in_off;
-        ASSERT_TRUE(tap("down", "[App=THM] - start"));
-        ASSERT_TRUE(sdsys::wait_until(thm_settled, 30000)) << "the page never ended";
-        (void)dly_tsk(300);
-        thm_log = ring_since(from);
+        ASSERT_NO_FATAL_FAILURE(movie_to_thm(thm_log));
         total = thm_app_state.tab.total;
         on_page = thm_app_state.tab.on_page;
         page = snap("thm_own_page");
@@ -304,5 +310,56 @@ TEST(ThmBrowse, TheCamerasOwnRecordingShowsItsFirstPicture)
     (void)imgdisk::sh("rm -rf " + dir, &out);
   } else {
     fprintf(stderr, "snapshot and recording kept: %s %s\n", page.c_str(), dir.c_str());
+  }
+}
+
+// A movie with a companion thumbnail file (FILE0001.THM beside
+// FILE0001.MP4): its cell shows the companion's picture, as ffmpeg decodes
+// it, not the movie's.
+TEST(ThmBrowse, AMoviesCompanionThumbnailFileIsItsPicture)
+{
+  board b("256M");
+  std::string dir = imgdisk::tmp_name("thm_cor"), out, page, thm_log;
+  std::string make =
+      "mkdir -p " + dir + " && ffmpeg -v error -y -f lavfi -i testsrc=size=1280x720:rate=2500/1001 " +
+      "-vf fps=30000/1001 -frames:v 30 -pix_fmt yuv420p -c:v libx264 -threads 1 -preset veryfast -x264-params " +
+      "keyint=12:min-keyint=12:scenecut=0:bframes=2:b-adapt=0:b-pyramid=none:open-gop=1 " + dir +
+      "/FILE0001.MP4 && ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120 -frames:v 1 -pix_fmt yuvj420p -c:v mjpeg -f mjpeg " +
+      dir + "/FILE0001.THM && mmd -i " + b.img + " ::/DCIM ::/DCIM/100MEDIA && mcopy -i " + b.img + " " +
+      dir + "/FILE0001.* ::/DCIM/100MEDIA/";
+  ASSERT_EQ(imgdisk::sh(make, &out), 0) << out;
+  unsigned one = 0, scale = 0;
+  (void)sscanf(
+      shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " + dir +
+                    "/FILE0001.MP4")
+          .c_str(),
+      "%u/%u", &one, &scale);
+  ASSERT_GT(scale, 0u);
+  iso_udta_rec_t gop = {0xffff, 0xffff, scale * 1001 / 30000, scale, 3, 12, 0, 1};
+  int32_t total = -1;
+  std::string log = b.boot(
+      [&] {
+        ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
+        ASSERT_EQ(fmt_isodemux_ops.set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, uint32_t(uintptr_t(&gop))),
+                  0);
+        ASSERT_NO_FATAL_FAILURE(lcd_on());
+        ASSERT_NO_FATAL_FAILURE(to_play());
+        ASSERT_NO_FATAL_FAILURE(movie_to_thm(thm_log));
+        total = thm_app_state.tab.total;
+        page = snap("thm_cor_page");
+      },
+      150);
+  ASSERT_EQ(log, "");
+  EXPECT_EQ(total, 1) << thm_log;
+  // The companion's 4:3 picture takes 92 x 68 at 11,42. Against the
+  // companion it gives 24 dB (its rows sit a little higher than ffmpeg's
+  // scaling puts them), against the movie's first picture 8 dB.
+  std::string psnr = cell_psnr(page, 11, 42, 92, 68, dir + "/FILE0001.THM", dir);
+  EXPECT_GE(atof(psnr.c_str()), 20.0) << "the companion's picture: " << psnr << "\n" << thm_log;
+  if (!HasFailure()) {
+    unlink(page.c_str());
+    (void)imgdisk::sh("rm -rf " + dir, &out);
+  } else {
+    fprintf(stderr, "snapshot and files kept: %s %s\n", page.c_str(), dir.c_str());
   }
 }
