@@ -167,9 +167,10 @@ bool video_open(plyr_thumb_rec_t *r, const uint16_t *name, int32_t time, uint32_
   // A companion file (THM) of the media-file layer comes first.
   bool stored_wanted = !always_frame && r->from_movie == 0 && main_picture == 0 && time <= 0;
   if (stored_wanted && dmf_vrtype_map[2] != DMF_ID_UNSET) {
-    uint16_t cor[PLYR_THUMB_NAME] = {};
-    plyr_thumb_name_copy(cor, name);
-    int k = VXP_dmf_check_cor_file(2, 6, cor, PLYR_THUMB_NAME, int32_t(r->req.id + 0x400000u));
+    // The movie's name in, the companion's name out into its own buffer.
+    uint16_t path[PLYR_THUMB_NAME] = {}, cor[PLYR_THUMB_NAME] = {};
+    plyr_thumb_name_copy(path, name);
+    int k = VXP_dmf_check_cor_file(2, 6, path, mw_cmd_arg(cor), int32_t(r->req.id + 0x400000u));
     if ((k & 0xffff) != 0xffff && cor[0] && !(cor[0] == name[0] && memcmp(cor, name, sizeof cor) == 0))
       return image_open(r, cor, 0, src);
   }

@@ -83,6 +83,10 @@ struct board {
             ADD_FAILURE() << "no middleware";
         },
         false, limit_s, [this] { nand_ctrl_model_set_chip(chip); });
+    // A halt (code 3) or a cut-off: the console's last lines say why.
+    if (r.code != BOARD_STOP_POWER_OFF)
+      ADD_FAILURE() << "the boot ended with code " << r.code << "; the console's end:\n"
+                    << r.console.substr(r.console.size() > 1500 ? r.console.size() - 1500 : 0);
     if (!::testing::Test::HasFailure())
       return "";
     return r.ring.substr(r.ring.size() > 6000 ? r.ring.size() - 6000 : 0);

@@ -148,6 +148,9 @@ inline const result &boot(const char *cmdline, const sdcard_config_t *cfg, std::
     if (before_boot)
       before_boot();
     last.code = board_boot(&kc);
+    // A halt or a cut-off ends the boot before the probe copies the ring.
+    if (last.code != BOARD_STOP_POWER_OFF && last.ring.empty())
+      last.ring.assign(printk_ctrl.ring, printk_ctrl.in_off);
   }
   for (int s = 0; s < SDCARD_SLOTS; s++)
     sdcard_close(sdcard_remove(s));

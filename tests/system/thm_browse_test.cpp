@@ -12,8 +12,12 @@
 #include <string>
 
 #include "app/app_play.h"
+#include "app/app_rec.h"
 #include "app/app_thm.h"
 #include "mw/cmd/mw_cmd_disp.h"
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/fmt/iso/fmt_iso.h"
+#include "mw/fmt/iso/fmt_isodemux.h"
 #include "sim/board/monitor.h"
 #include "sim/dsp/dsp_test.h"
 #include "support/shell.h"
@@ -50,6 +54,69 @@ bool thm_settled()
 
 bool play_settled() { return current() == AFW_APP(APP_PLAY) && afw_is_ready() && app_mw_transit_settled(); }
 
+// The LCD's device with the OSD over the pictures, as the other screens'
+// tests set it (the firmware does not configure it yet).
+void lcd_on()
+{
+  const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
+  ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
+  ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
+  ASSERT_EQ(mw_display_cmd(MW_DISP_SET_BLEND, 0, 15), 0);
+}
+
+// From REC: PLAY of all files by the mode key, through PREC.
+void to_play()
+{
+  ASSERT_TRUE(tap("mode", "prec_app.on_preview"));
+  ASSERT_TRUE(
+      sdsys::wait_until([] { return afw_is_ready() && !afw_is_busy() && app_mw_transit_settled(); }, 10000));
+  (void)dly_tsk(500);
+  ASSERT_TRUE(tap("mode", ">>> open cur play object"));
+  ASSERT_TRUE(sdsys::wait_until(play_settled, 20000));
+}
+
+// From PLAY on a movie to THM: PLAY plays the movie, so the first down key
+// stops it on its first picture and the second opens THM; log gets THM's
+// messages.
+void movie_to_thm(std::string &log)
+{
+  if (ply_app_state.play_state != PLAY_STATE_STOPPED) {
+    ASSERT_TRUE(tap("down", "ply_app, on_keypress"));
+    ASSERT_TRUE(sdsys::wait_until(
+        [] { return play_settled() && ply_app_state.play_state == PLAY_STATE_STOPPED; }, 20000));
+    (void)dly_tsk(300);  // the key's release settles first
+  }
+  uint32_t from = printk_ctrl.in_off;
+  ASSERT_TRUE(tap("down", "[App=THM] - start"));
+  ASSERT_TRUE(sdsys::wait_until(thm_settled, 30000)) << "the page never ended";
+  (void)dly_tsk(300);
+  log = ring_since(from);
+}
+
+// The luma of a snapshot's rectangle against ffmpeg's decode of source's
+// first picture scaled to the rectangle's size (ImageMagick's PSNR), with a
+// border of 4 pixels left out where a cell's frame is drawn over it. The
+// video output turns the pictures into RGB with the BT.601 matrix, so
+// ffmpeg does the same, whatever matrix the stream names (the camera's
+// recordings say BT.709).
+std::string cell_psnr(const std::string &page, int x, int y, int w, int h, const std::string &source,
+                      const std::string &dir)
+{
+  std::string cell = dir + "/cell.png", ref = dir + "/ref.png", r;
+  std::string inner = std::to_string(w - 8) + "x" + std::to_string(h - 8);
+  EXPECT_EQ(imgdisk::sh("convert " + page + " -crop " + inner + "+" + std::to_string(x + 4) + "+" +
+                            std::to_string(y + 4) + " +repage -grayscale Rec601Luma " + cell +
+                            " && ffmpeg -v error -y -i " + source +
+                            " -frames:v 1 -vf scale=" + std::to_string(w) + ":" + std::to_string(h) +
+                            ":flags=area:in_color_matrix=bt601 " + ref + " && convert " + ref + " -crop " +
+                            inner + "+4+4 +repage -grayscale Rec601Luma " + ref,
+                        &r),
+            0)
+      << r;
+  (void)imgdisk::sh("compare -metric PSNR " + cell + " " + ref + " null: 2>&1", &r);
+  return r;
+}
+
 }  // namespace
 
 TEST(ThmBrowse, PagesOfTheCardsFilesShowTheirThumbnailsAndTheSelectionOpensFullScreen)
@@ -57,9 +124,9 @@ TEST(ThmBrowse, PagesOfTheCardsFilesShowTheirThumbnailsAndTheSelectionOpensFullS
   board b("256M");
   std::string dir = imgdisk::tmp_name("thm_files"), out;
   // FILE0001.MP4: 3 s of 1280 x 720 from ffmpeg, without the maker box of
-  // the camera's own recordings, so its information cannot be read and its
-  // cell shows the no-thumbnail picture; FILE0002..8.JPG: seven different
-  // 320 x 240 pictures of the test pattern.
+  // the camera's own recordings: its GOP facts are handed to the ISO
+  // demuxer, so its cell shows its first picture; FILE0002..8.JPG: seven
+  // different 320 x 240 pictures of the test pattern.
   std::string make =
       "mkdir -p " + dir + " && ffmpeg -v error -y -f lavfi -i testsrc=size=1280x720:rate=2500/1001 " +
       "-vf fps=30000/1001 -frames:v 90 -pix_fmt yuv420p -c:v libx264 -threads 1 -preset veryfast -x264-params " +
@@ -70,6 +137,15 @@ TEST(ThmBrowse, PagesOfTheCardsFilesShowTheirThumbnailsAndTheSelectionOpensFullS
       b.img + " " + dir + "/FILE000* ::/DCIM/100MEDIA/";
   ASSERT_EQ(imgdisk::sh(make, &out), 0) << out;
 
+  unsigned one = 0, scale = 0;
+  (void)sscanf(
+      shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " + dir +
+                    "/FILE0001.MP4")
+          .c_str(),
+      "%u/%u", &one, &scale);
+  ASSERT_GT(scale, 0u);
+  iso_udta_rec_t gop = {0xffff, 0xffff, scale * 1001 / 30000, scale, 3, 12, 0, 1};
+
   std::string last_page, first_page, opened_name, back_log, thm_log;
   int32_t last_current = -1, last_on_page = -1, first_current = -1, first_on_page = -1, moved = -1;
   int32_t back_current = -1, total = -1;
@@ -79,19 +155,10 @@ TEST(ThmBrowse, PagesOfTheCardsFilesShowTheirThumbnailsAndTheSelectionOpensFullS
   std::string log = b.boot(
       [&] {
         ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
-        // The LCD's device with the OSD over the pictures, as the other
-        // screens' tests set it (the firmware does not configure it yet).
-        const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
-        ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_SET_BLEND, 0, 15), 0);
-        // All files: PLAY by the mode key, through PREC.
-        ASSERT_TRUE(tap("mode", "prec_app.on_preview"));
-        ASSERT_TRUE(sdsys::wait_until(
-            [] { return afw_is_ready() && !afw_is_busy() && app_mw_transit_settled(); }, 10000));
-        (void)dly_tsk(500);
-        ASSERT_TRUE(tap("mode", ">>> open cur play object"));
-        ASSERT_TRUE(sdsys::wait_until(play_settled, 20000));
+        ASSERT_EQ(fmt_isodemux_ops.set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, uint32_t(uintptr_t(&gop))),
+                  0);
+        ASSERT_NO_FATAL_FAILURE(lcd_on());
+        ASSERT_NO_FATAL_FAILURE(to_play());
 
         uint32_t thm_from = printk_ctrl.in_off;
         ASSERT_TRUE(tap("down", "[App=THM] - start"));
@@ -172,25 +239,14 @@ TEST(ThmBrowse, PagesOfTheCardsFilesShowTheirThumbnailsAndTheSelectionOpensFullS
   EXPECT_EQ(wrap_second, "D:\\DCIM\\100MEDIA\\FILE0008.JPG");
   EXPECT_EQ(wrap_third, 0) << "the unused slots are cleared";
 
-  // The luma of slot 1 of the first page (FILE0002.JPG: its 4:3 picture
-  // takes 92 x 68 of the 92 x 69 cell at 114,42, an even height for the
-  // 4:2:0 picture) against ffmpeg's decode of the photo scaled to that
-  // size (the movie's cell with the no-thumbnail picture is in the
-  // golden).
-  auto cell_psnr = [&](int x, const std::string &source) {
-    std::string cell = dir + "/cell.png", ref = dir + "/ref.png", r;
-    EXPECT_EQ(imgdisk::sh("convert " + first_page + " -crop 92x68+" + std::to_string(x) + "+42 +repage " +
-                              "-grayscale Rec601Luma " + cell + " && ffmpeg -v error -y -i " + source +
-                              " -vf scale=92:68 " + ref + " && convert " + ref + " -grayscale Rec601Luma " +
-                              ref,
-                          &r),
-              0)
-        << r;
-    (void)imgdisk::sh("compare -metric PSNR " + cell + " " + ref + " null: 2>&1", &r);
-    return r;
-  };
-  std::string photo_psnr = cell_psnr(114, dir + "/FILE0002.JPG");
+  // Slot 1 (FILE0002.JPG): its 4:3 picture takes 92 x 68 of the 92 x 69
+  // cell at 114,42, an even height for the 4:2:0 picture. Slot 0
+  // (FILE0001.MP4): the movie's first picture, 16:9, takes 92 x 52 at
+  // 11,50, letterboxed (the no-thumbnail picture there gives 9 dB).
+  std::string photo_psnr = cell_psnr(first_page, 114, 42, 92, 68, dir + "/FILE0002.JPG", dir);
   EXPECT_GE(atof(photo_psnr.c_str()), 30.0) << "the photo's thumbnail: " << photo_psnr;
+  std::string movie_psnr = cell_psnr(first_page, 11, 50, 92, 52, dir + "/FILE0001.MP4", dir);
+  EXPECT_GE(atof(movie_psnr.c_str()), 30.0) << "the movie's thumbnail: " << movie_psnr;
   std::string cmp;
 
   // Both pages equal their goldens (GUI_GOLDEN_WRITE=1 writes them anew, for
@@ -213,4 +269,97 @@ TEST(ThmBrowse, PagesOfTheCardsFilesShowTheirThumbnailsAndTheSelectionOpensFullS
     fprintf(stderr, "snapshots kept: %s %s\n", last_page.c_str(), first_page.c_str());
   }
   (void)imgdisk::sh("rm -rf " + dir, &out);
+}
+
+// A movie the camcorder recorded itself (its own maker box gives the GOP
+// facts): THM's page of one shows the movie's first picture in its cell, as
+// ffmpeg decodes the recording.
+TEST(ThmBrowse, TheCamerasOwnRecordingShowsItsFirstPicture)
+{
+  board b("256M");
+  std::string dir = imgdisk::tmp_name("thm_own"), out, page, thm_log;
+  int32_t total = -1, on_page = -1;
+  std::string log = b.boot(
+      [&] {
+        ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
+        ASSERT_NO_FATAL_FAILURE(lcd_on());
+        ASSERT_TRUE(tap("record", "start recording... AV..."));
+        (void)dly_tsk(2000);
+        ASSERT_TRUE(tap("record", "recording stoped..."));
+        ASSERT_TRUE(sdsys::wait_until([] { return rec_app_state.mw.cur_mw == 1 && !afw_is_busy(); }, 20000));
+        (void)dly_tsk(500);
+        ASSERT_NO_FATAL_FAILURE(to_play());
+        ASSERT_NO_FATAL_FAILURE(movie_to_thm(thm_log));
+        total = thm_app_state.tab.total;
+        on_page = thm_app_state.tab.on_page;
+        page = snap("thm_own_page");
+      },
+      150);
+  ASSERT_EQ(log, "");
+  EXPECT_EQ(total, 1) << thm_log;
+  EXPECT_EQ(on_page, 1);
+  ASSERT_EQ(imgdisk::sh("mkdir -p " + dir + " && mcopy -n -o -i " + b.img +
+                            " ::/DCIM/100MEDIA/FILE0001.MP4 " + dir + "/own.mp4",
+                        &out),
+            0)
+      << out;
+  std::string psnr = cell_psnr(page, 11, 50, 92, 52, dir + "/own.mp4", dir);
+  EXPECT_GE(atof(psnr.c_str()), 30.0) << "the recording's thumbnail: " << psnr << "\n" << thm_log;
+  if (!HasFailure()) {
+    unlink(page.c_str());
+    (void)imgdisk::sh("rm -rf " + dir, &out);
+  } else {
+    fprintf(stderr, "snapshot and recording kept: %s %s\n", page.c_str(), dir.c_str());
+  }
+}
+
+// A movie with a companion thumbnail file (FILE0001.THM beside
+// FILE0001.MP4): its cell shows the companion's picture, as ffmpeg decodes
+// it, not the movie's.
+TEST(ThmBrowse, AMoviesCompanionThumbnailFileIsItsPicture)
+{
+  board b("256M");
+  std::string dir = imgdisk::tmp_name("thm_cor"), out, page, thm_log;
+  std::string make =
+      "mkdir -p " + dir + " && ffmpeg -v error -y -f lavfi -i testsrc=size=1280x720:rate=2500/1001 " +
+      "-vf fps=30000/1001 -frames:v 30 -pix_fmt yuv420p -c:v libx264 -threads 1 -preset veryfast -x264-params " +
+      "keyint=12:min-keyint=12:scenecut=0:bframes=2:b-adapt=0:b-pyramid=none:open-gop=1 " + dir +
+      "/FILE0001.MP4 && ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120 -frames:v 1 -pix_fmt yuvj420p -c:v mjpeg -f mjpeg " +
+      dir + "/FILE0001.THM && mmd -i " + b.img + " ::/DCIM ::/DCIM/100MEDIA && mcopy -i " + b.img + " " +
+      dir + "/FILE0001.* ::/DCIM/100MEDIA/";
+  ASSERT_EQ(imgdisk::sh(make, &out), 0) << out;
+  unsigned one = 0, scale = 0;
+  (void)sscanf(
+      shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " + dir +
+                    "/FILE0001.MP4")
+          .c_str(),
+      "%u/%u", &one, &scale);
+  ASSERT_GT(scale, 0u);
+  iso_udta_rec_t gop = {0xffff, 0xffff, scale * 1001 / 30000, scale, 3, 12, 0, 1};
+  int32_t total = -1;
+  std::string log = b.boot(
+      [&] {
+        ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
+        ASSERT_EQ(fmt_isodemux_ops.set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, uint32_t(uintptr_t(&gop))),
+                  0);
+        ASSERT_NO_FATAL_FAILURE(lcd_on());
+        ASSERT_NO_FATAL_FAILURE(to_play());
+        ASSERT_NO_FATAL_FAILURE(movie_to_thm(thm_log));
+        total = thm_app_state.tab.total;
+        page = snap("thm_cor_page");
+      },
+      150);
+  ASSERT_EQ(log, "");
+  EXPECT_EQ(total, 1) << thm_log;
+  // The companion's 4:3 picture takes 92 x 68 at 11,42. Against the
+  // companion it gives 24 dB (its rows sit a little higher than ffmpeg's
+  // scaling puts them), against the movie's first picture 8 dB.
+  std::string psnr = cell_psnr(page, 11, 42, 92, 68, dir + "/FILE0001.THM", dir);
+  EXPECT_GE(atof(psnr.c_str()), 20.0) << "the companion's picture: " << psnr << "\n" << thm_log;
+  if (!HasFailure()) {
+    unlink(page.c_str());
+    (void)imgdisk::sh("rm -rf " + dir, &out);
+  } else {
+    fprintf(stderr, "snapshot and files kept: %s %s\n", page.c_str(), dir.c_str());
+  }
 }

@@ -414,7 +414,11 @@ int fmt_isodemux_parse_stbl_v(iso_reader &r, iso_parse_state &s, uint32_t end)
   int32_t x = int32_t(cts0 - d);
   if (!(x > 0 && x < dur / 2))
     l->cts_base = x;
-  bool last_gop = c->video_frames - l->last_sync < gop;
+  // With open groups the M - 1 B pictures of the group before follow the
+  // last key picture in decoding order, so a whole last group ends that
+  // many samples later.
+  uint32_t last_limit = c->short_first ? gop + (m - 1) : gop;
+  bool last_gop = c->video_frames - l->last_sync < last_limit;
   if (!last_gop)
     printk("The last GOP's frame number exceeds N * idr_interval, invalid");
   // A movie without B pictures has no composition offsets to carry.

@@ -11,6 +11,7 @@
 #include "mw/fmt/iso/iso_card.h"
 #include "mw/fmt/iso/iso_fixture.h"
 #include "mw/cmd/mw_cmd_stream.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -318,3 +319,72 @@ TEST(IsoDemuxParse, LocalContextKeepsTheHeaderUntilTheFileSizeChanges)
 }
 
 }  // namespace
+
+// ffmpeg's movies of 29.97 pictures a second with two B pictures and a key
+// picture every 12, video only, of several lengths (the last group whole or
+// cut short): each parses behind one slot and counts ffprobe's frames.
+TEST(IsoDemuxParse, FfmpegMoviesOfAnyLengthCountFfprobesFrames)
+{
+  std::string img = sdsys::make_card("128M", "-F 32"), out;
+  struct len_movie {
+    uint32_t frames;
+    std::string host;
+    uint32_t counted = 0;
+  };
+  std::vector<len_movie> movies = {{60, ""}, {90, ""}, {61, ""}, {24, ""}};
+  unsigned one = 0, scale = 0;
+  for (len_movie &f : movies) {
+    f.host = imgdisk::tmp_name(("ffl_" + std::to_string(f.frames) + ".mp4").c_str());
+    ASSERT_EQ(
+        imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc=size=1280x720:rate=2500/1001 -vf fps=30000/1001 "
+                    "-frames:v " +
+                        std::to_string(f.frames) +
+                        " -pix_fmt yuv420p -c:v libx264 -threads 1 -preset veryfast -x264-params "
+                        "keyint=12:min-keyint=12:scenecut=0:bframes=2:b-adapt=0:b-pyramid=none:open-gop=1 " +
+                        f.host + " && mcopy -i " + img + " " + f.host + " ::/L" + std::to_string(f.frames) +
+                        ".MP4",
+                    &out),
+        0)
+        << out;
+    f.counted = uint32_t(
+        std::stoul("0" + shell::output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                       "stream=nb_read_frames -of csv=p=0 " +
+                                       f.host)));
+    (void)sscanf(
+        shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " +
+                      f.host)
+            .c_str(),
+        "%u/%u", &one, &scale);
+  }
+  ASSERT_GT(scale, 0u);
+  aiotest::boot(img, [&] {
+    ASSERT_EQ(add_slot(0xffff, 0xffff, scale * 1001 / 30000, scale, 3, 12, 1), 0);
+    static ctx_format_t c;
+    for (len_movie &f : movies) {
+      std::string card = "D:\\L" + std::to_string(f.frames) + ".MP4";
+      SCOPED_TRACE(card);
+      printk_capture cap;
+      ASSERT_EQ(parse(c, card.c_str()), 0) << cap.text();
+      EXPECT_EQ(c.video_frames, f.counted);
+      EXPECT_EQ(c.gop_m, 3u);
+      EXPECT_EQ(c.gop_n, 12u);
+    }
+    // The 60-picture movie ends on a whole group: its last key picture is
+    // sample 47, followed by 13 samples (the 2 B pictures of the group before
+    // and the 11 of its own). A key table whose last entry says 46 leaves a
+    // group of one sample more than that: refused.
+    std::vector<uint8_t> d = read_card("D:\\L60.MP4");
+    size_t stss = box_at(d, "stss");
+    ASSERT_GT(stss, 0u);
+    ASSERT_EQ(get_be32(&d[stss + 12]), 5u);
+    ASSERT_EQ(get_be32(&d[stss + 16 + 4 * 4]), 47u);
+    put_be32(&d[stss + 16 + 4 * 4], 46);
+    write_card("D:\\LONG.MP4", d);
+    printk_capture cap;
+    EXPECT_EQ(parse(c, "D:\\LONG.MP4"), -1);
+    EXPECT_TRUE(cap.contains("The last GOP's frame number exceeds N * idr_interval, invalid")) << cap.text();
+  });
+  for (len_movie &f : movies)
+    unlink(f.host.c_str());
+  unlink(img.c_str());
+}
