@@ -101,12 +101,17 @@ void draw()
   ASSERT_EQ(gfx(MW_GFX_HIDE_LAYER, 0, 3), 0);
 }
 
+// The monitor runs the snapshot at the board's next dispatch point and
+// replies then: wait for the reply, into a string that outlives the call
+// should it come later still.
 std::string snap(const std::string &path)
 {
-  std::string out;
+  static std::string out;
+  out.clear();
   monitor_command(("dsp snap " + path + " vout").c_str(),
                   [](void *ctx, const char *line) { *static_cast<std::string *>(ctx) += line; }, &out);
-  (void)dly_tsk(50);
+  for (int i = 0; i < 500 && out.empty(); i++)
+    (void)dly_tsk(10);
   return out;
 }
 

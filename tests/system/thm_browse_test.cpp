@@ -39,10 +39,18 @@ std::string name_of(const uint16_t *n)
 
 void reply(void *ctx, const char *line) { *static_cast<std::string *>(ctx) += std::string(line) + "\n"; }
 
+// The monitor runs the snapshot at the board's next dispatch point and
+// replies then: wait for the reply, into a string that outlives the call
+// should it come later still.
 std::string snap(const char *tag)
 {
-  std::string path = imgdisk::tmp_name(tag) + ".png", out;
+  static std::string out;
+  out.clear();
+  std::string path = imgdisk::tmp_name(tag) + ".png";
   (void)monitor_command(("dsp snap " + path + " vout").c_str(), reply, &out);
+  for (int i = 0; i < 500 && out.empty(); i++)
+    (void)dly_tsk(10);
+  EXPECT_NE(out.find("snapshot written"), std::string::npos) << out;
   return path;
 }
 
