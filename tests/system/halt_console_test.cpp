@@ -8,6 +8,13 @@
 
 #include "system/sd_fixture.h"
 
+namespace {
+// An address nothing maps (not null, which the undefined-behaviour checks
+// would refuse before the access is made).
+volatile int *volatile nowhere = reinterpret_cast<int *>(0x10);
+__attribute__((noinline, no_sanitize("address", "undefined"))) void bad_store() { *nowhere = 1; }
+}  // namespace
+
 TEST(HaltConsole, ADataAbortInATaskPrintsItsDumpOnTheConsoleAndHalts)
 {
   bool after = false;
@@ -15,8 +22,7 @@ TEST(HaltConsole, ADataAbortInATaskPrintsItsDumpOnTheConsoleAndHalts)
       "", nullptr,
       [&] {
         ASSERT_TRUE(sdsys::wait_mw_started());
-        volatile int *nowhere = nullptr;
-        *nowhere = 1;  // the data abort
+        bad_store();  // the data abort
         after = true;
       },
       false, 60);
