@@ -6,6 +6,7 @@
 
 #include "comsvc/mqueue/mqueue.h"
 #include "img_fakes.h"
+#include "mw/cmd/mw_cmd_img.h"
 #include "mw/img/img.h"
 #include "iav/iav_state.h"
 #include "iav/img/img_dsp.h"
@@ -336,7 +337,7 @@ TEST(DigitalZoom, AMoveStopsAtTheTableEndAndThe3AComesBackAsItWas)
               ASSERT_EQ(sensor(0xb6000850, 1, 0), 0);  // preview, external input
               settle();
               uint8_t req[8] = {0, 0, 1, 0, 100, 0, 0, 0};  // in, speed 1, 100 steps
-              EXPECT_EQ(sensor(0xb60008a3, arg(req)), -1) << "right after the mode switch";
+              EXPECT_EQ(sensor(MW_IMG_SENSOR_DZOOM_REQUEST, arg(req)), -1) << "right after the mode switch";
               img_state.frames_in_mode = 6;
               // AE on, AWB and AF off, adjustment off before the move.
               uint8_t flags[8] = {1, 0, 0, 0, 0, 0, 0, 0};
@@ -344,11 +345,11 @@ TEST(DigitalZoom, AMoveStopsAtTheTableEndAndThe3AComesBackAsItWas)
               // Nor while a slow-shutter change runs.
               ASSERT_EQ(img_set_slowshutter(1, 15), 0);
               std::string before = mwtest::ring();
-              EXPECT_EQ(sensor(0xb60008a3, arg(req)), -1) << "during a slow-shutter change";
+              EXPECT_EQ(sensor(MW_IMG_SENSOR_DZOOM_REQUEST, arg(req)), -1) << "during a slow-shutter change";
               EXPECT_NE(mwtest::ring().find("Not allow dzoom in slowshutter changing", before.size()),
                         std::string::npos);
               ASSERT_EQ(img_init_slowshutter(), 0);
-              ASSERT_EQ(sensor(0xb60008a3, arg(req)), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_DZOOM_REQUEST, arg(req)), 0);
               settle();
               EXPECT_EQ(dzoom_state.target, 30);
               EXPECT_EQ(img_param.aaa_active, 0) << "3A off during the move";
