@@ -164,10 +164,17 @@ void gps_parse_sentence(char *line)
     if (char *t = nth_token(&rest, 9))
       copy_text(gps_ctx.altitude, t, sizeof gps_ctx.altitude);
   } else if (strcmp(name, "$GPVTG") == 0) {
-    char *t5 = nth_token(&rest, 5);
-    char *t6 = t5 ? next_token(&rest) : nullptr;
-    if (t5 && t6)
-      gps_ctx.speed_kmh = float(atof(strcmp(t6, "K") == 0 ? t5 : t6));
+    // The km/h speed is the value before the "K" unit. Counting fields
+    // instead (empty ones skipped) reads the knots' "N" as the speed when
+    // the receiver sends a magnetic course.
+    char *prev = nullptr;
+    for (char *t = next_token(&rest); t; t = next_token(&rest)) {
+      if (prev && strcmp(t, "K") == 0) {
+        gps_ctx.speed_kmh = float(atof(prev));
+        break;
+      }
+      prev = t;
+    }
   }
 }
 

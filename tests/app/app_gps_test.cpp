@@ -80,12 +80,17 @@ TEST(GpsParse, ChecksummedRmcSetsTheFixAndTheOtherSentencesFollowIt)
     EXPECT_EQ(gps_ctx.sats_in_view, 8u);
     parse(sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M"));
     EXPECT_STREQ(gps_ctx.altitude, "545.4");
-    // The km/h speed as the receiver sends it, with the magnetic course or
-    // both courses empty (empty fields shift the ones after them).
+    // The km/h speed with every course field sent, the magnetic course or
+    // both courses empty (empty fields shift the ones after them), and with
+    // the mode field of newer receivers.
+    parse(sentence("GPVTG,054.7,T,034.4,M,005.5,N,014.2,K"));
+    EXPECT_EQ(gps_speed(), 14);
     parse(sentence("GPVTG,054.7,T,,M,005.5,N,012.2,K"));
     EXPECT_EQ(gps_speed(), 12);
     parse(sentence("GPVTG,,T,,M,005.5,N,010.2,K"));
     EXPECT_EQ(gps_speed(), 10);
+    parse(sentence("GPVTG,054.7,T,034.4,M,005.5,N,016.9,K,A"));
+    EXPECT_EQ(gps_speed(), 16);
     // Status V clears the fix; what follows it is ignored.
     parse(sentence("GPRMC,123520,V,4807.0380,N,01131.0000,E,022.4,084.4,230394"));
     EXPECT_EQ(gps_has_fix(), 0);
