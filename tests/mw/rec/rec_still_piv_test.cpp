@@ -3,6 +3,8 @@
 // video command asks the DSP for a JPEG of the running video, and the mux
 // manager writes it beside the movie. The card's files are read with
 // mtools and checked with exiftool, jpeginfo, ffprobe and fsck.fat.
+#include <algorithm>
+
 #include "audio/audio_rec.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/mw_transit.h"
@@ -13,6 +15,7 @@
 #include "mw/vxp/vxp.h"
 #include "sim/board/audio_in.h"
 #include "sim/dsp/dsp_model.h"
+#include "sim/dsp/dsp_test.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
 #include "support/factory_flash.h"
@@ -122,6 +125,7 @@ struct shot_result {
   int preview = -9, capture = -9, shutter = -9;
   bool written = false;
   uint8_t state_after = 0xff;
+  int video_layer = -9;  // the output's video layer after a quick view (1 shown)
   std::string ring;
   std::vector<uint8_t> raw;  // the DSP's raw picture after the capture (DNG)
 };
@@ -176,6 +180,10 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   (void)dly_tsk(300);
   r.capture = mw_rec_transit(STM_CAPTURE, AV_WAIT | 1u << 17 | mode);
+  // A review screen takes the video layer off while the still is made.
+  if (qview) {
+    EXPECT_EQ(VXP_display_disable_layer(1), 0);
+  }
   const uint32_t shot[2] = {0, 1};
   r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(shot));
   FLGPTN got = 0;
@@ -193,6 +201,9 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   for (int i = 0; i < 150 && c->head.state != REC_ST_PREVIEW; i++)
     (void)dly_tsk(100);
   r.state_after = c->head.state;
+  for (int i = 0; qview && i < 100 && (r.video_layer = mw_display_cmd(MW_DISP_GET_VOUT_STATE, 0, 1)) != 1;
+       i++)
+    (void)dly_tsk(20);
   (void)mw_rec_transit(STM_IDLE, AV_WAIT);
   r.ring = mwtest::ring();
   return r;
@@ -201,7 +212,7 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
 TEST(RecStillPiv, PictureDuringARecordingIsAJpegBesideTheMovie)
 {
   std::string img = card_with_dir();
-  std::string sensor = imgdisk::tmp_name("piv_sensor.y4m"), out;
+  std::string sensor = imgdisk::tmp_name("piv_sensor.y4m"), tap = imgdisk::tmp_name("piv_encoded.h264"), out;
   ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
                         "-frames:v 12 -pix_fmt yuv420p " +
                             sensor,
@@ -214,7 +225,9 @@ TEST(RecStillPiv, PictureDuringARecordingIsAJpegBesideTheMovie)
       [&] {
         EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
         dsp_model_set_threads(3);
+        EXPECT_EQ(dsp_test::tap_encoded(tap.c_str()), 0);
       });
+  (void)dsp_test::tap_encoded(nullptr);
   (void)dsp_model_set_sensor(nullptr);
   dsp_model_set_threads(1);
   unlink(sensor.c_str());
@@ -239,6 +252,15 @@ TEST(RecStillPiv, PictureDuringARecordingIsAJpegBesideTheMovie)
   std::string mov = pull_movie(img, created[0]);
   EXPECT_EQ(run_out("ffmpeg -v error -i " + mov + " -map 0:v -f null - 2>&1 | grep -v '^\\[aac'"), "");
   EXPECT_GT(video_frames_of(mov), 80u);
+  // The picture took no frame from the movie and added none: the file shows
+  // every picture the encoder made, in order, and nothing else.
+  std::string fmd5 = run_out("ffmpeg -v error -i " + mov +
+                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
+                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  EXPECT_EQ(fmd5, tmd5);
+  EXPECT_EQ(uint32_t(std::count(fmd5.begin(), fmd5.end(), '\n')), video_frames_of(mov));
+  unlink(tap.c_str());
   fsck_clean(img);
 }
 
@@ -448,6 +470,7 @@ TEST(RecStillShot, QuickViewAfterAStillIsASmallCopyOfThePicture)
   EXPECT_EQ(r.shutter, 0) << r.ring;
   EXPECT_TRUE(r.written) << r.ring;
   EXPECT_EQ(r.state_after, REC_ST_PREVIEW);
+  EXPECT_EQ(r.video_layer, 1);  // the preview shows again
   ASSERT_EQ(created,
             (std::vector<std::string>{"D:\\DCIM\\100TEST\\VID_0001.JPG", "D:\\DCIM\\100TEST\\VID_0002.JPG"}))
       << r.ring;
