@@ -177,25 +177,12 @@ shot_result boot_shot(const std::string &img, const shot &s)
   return r;
 }
 
-// exiftool's findings beyond the two known ones (IFD1's GPSInfo of 0 and
-// PrintIM at the end of IFD0).
-std::vector<std::string> validate(const std::string &file)
-{
-  std::vector<std::string> bad;
-  std::istringstream in(run_out("exiftool -validate -warning -a -G1 -s " + file));
-  for (std::string line; std::getline(in, line);)
-    if (line.find("Validate") == std::string::npos && line.find("Bad GPS directory") == std::string::npos &&
-        line.find("entries in IFD0 out of sequence") == std::string::npos)
-      bad.push_back(line);
-  return bad;
-}
-
 // A picture of the photo recorder as the tools read it: an EXIF JPEG of the
 // still size with a thumbnail that decodes.
 void check_picture(const std::string &img, const std::string &name)
 {
   std::string jpg = pull_movie(img, name);
-  EXPECT_EQ(validate(jpg), std::vector<std::string>{}) << name;
+  EXPECT_EQ(exiftest::validate(jpg), std::vector<std::string>{}) << name;
   std::string info = run_out("jpeginfo -c " + jpg);
   EXPECT_NE(info.find(" OK"), std::string::npos) << info;
   EXPECT_EQ(run_out("exiftool -s3 -ImageWidth -ImageHeight " + jpg), "1280\n720\n");
