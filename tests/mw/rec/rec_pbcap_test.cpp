@@ -158,19 +158,6 @@ cap_result boot_capture(const std::string &img, const picture_file &pic)
   return r;
 }
 
-// exiftool's findings beyond the two known ones (IFD1's GPSInfo of 0 and
-// PrintIM at the end of IFD0).
-std::vector<std::string> findings(const std::string &file)
-{
-  std::vector<std::string> bad;
-  std::istringstream in(run_out("exiftool -validate -warning -a -G1 -s " + file));
-  for (std::string line; std::getline(in, line);)
-    if (line.find("Validate") == std::string::npos && line.find("Bad GPS directory") == std::string::npos &&
-        line.find("entries in IFD0 out of sequence") == std::string::npos)
-      bad.push_back(line);
-  return bad;
-}
-
 TEST(RecPbcap, ShownPictureIsCapturedIntoAnExifJpegWithThumbnail)
 {
   std::string img = card_with_dir();
@@ -183,7 +170,7 @@ TEST(RecPbcap, ShownPictureIsCapturedIntoAnExifJpegWithThumbnail)
   EXPECT_TRUE(r.object_gone);
   ASSERT_EQ(created, (std::vector<std::string>{"D:\\DCIM\\100TEST\\IMG_0001.JPG"})) << r.ring;
   std::string jpg = pull_movie(img, created[0]);
-  EXPECT_EQ(findings(jpg), std::vector<std::string>{});
+  EXPECT_EQ(exiftest::validate(jpg), std::vector<std::string>{});
   EXPECT_NE(run_out("jpeginfo -c " + jpg).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + jpg);
   EXPECT_EQ(run_out("exiftool -s3 -n -ImageWidth -ImageHeight -InteropIndex " + jpg), "640\n480\nR98\n");
   std::string thm = jpg + ".thm.jpg";
@@ -305,7 +292,7 @@ TEST(RecPbcap, PausedMoviePictureIsCapturedIntoAnExifJpeg)
   EXPECT_TRUE(r.object_gone);
   ASSERT_EQ(created, (std::vector<std::string>{"D:\\DCIM\\100TEST\\IMG_0001.JPG"})) << r.ring;
   std::string jpg = pull_movie(img, created[0]);
-  EXPECT_EQ(findings(jpg), std::vector<std::string>{});
+  EXPECT_EQ(exiftest::validate(jpg), std::vector<std::string>{});
   EXPECT_NE(run_out("jpeginfo -c " + jpg).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + jpg);
   EXPECT_EQ(run_out("exiftool -s3 -n -ImageWidth -ImageHeight " + jpg), "640\n480\n");
   std::istringstream st(run_out("ffmpeg -v error -framerate 30000/1001 -loop 1 -i " + jpg + " -i " + mov +
