@@ -338,4 +338,13 @@ inline std::vector<std::string> validate(const std::string &file)
   return bad;
 }
 
+// Copies b to the card image as /name.
+inline void put_on_card(const std::string &img, const bytes &b, const char *name)
+{
+  std::string f = spill(b, name);
+  std::string out;
+  EXPECT_EQ(imgdisk::sh("mcopy -o -i " + img + " " + f + " ::/" + name, &out), 0) << out;
+  unlink(f.c_str());
+}
+
 }  // namespace exiftest
