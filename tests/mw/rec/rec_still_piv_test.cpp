@@ -7,6 +7,7 @@
 
 #include "audio/audio_rec.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/fmt/still/exif_fixture.h"
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
 #include "mw/rec/movie_mux_fixture.h"
@@ -221,7 +222,13 @@ TEST(RecStillPiv, PictureDuringARecordingIsAJpegBesideTheMovie)
       << out;
   piv_result r;
   (void)aiotest::boot_factory(
-      img, [&] { r = record_with_piv(); }, 600,
+      img,
+      [&] {
+        const exif_info_t exposure = exiftest::exposure();
+        EXPECT_EQ(img_set_capture_exif_info(1, &exposure), 0);
+        r = record_with_piv();
+      },
+      600,
       [&] {
         EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
         dsp_model_set_threads(3);
@@ -246,6 +253,10 @@ TEST(RecStillPiv, PictureDuringARecordingIsAJpegBesideTheMovie)
   EXPECT_NE(info.find("1920 x 1080"), std::string::npos) << info;
   EXPECT_NE(info.find(" OK"), std::string::npos) << info;
   EXPECT_EQ(run_out("exiftool -s3 -Make -ExifImageWidth " + jpg), "Vexarinth\n1920\n");
+  EXPECT_EQ(exiftest::validate(jpg), std::vector<std::string>{});
+  exiftest::tiff_view t = exiftest::tiff_of(exiftest::slurp(jpg));
+  // No position; a picture without thumbnail (written as the main picture alone) has no IFD1.
+  EXPECT_EQ((std::vector<int>{t.n0, t.ne, t.ng, t.n1}), (std::vector<int>{12, 39, 1, 0}));
   // The movie's video track holds the H.264 pictures alone (no JPEG among
   // them) and decodes whole. (Its sound track, which a video-only recording
   // should not have, is left out of the check.)
@@ -283,9 +294,21 @@ TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
             0)
       << out;
   shot_result r;
+  char before[20] = {}, after[20] = {};
   (void)aiotest::boot_factory(
-      img, [&] { r = shoot_through_api(); }, 600,
-      [&] { EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0); });
+      img,
+      [&] {
+        // The exposure record of the image pipeline and a position in the GPS store.
+        const exif_info_t exposure = exiftest::exposure();
+        EXPECT_EQ(img_set_capture_exif_info(1, &exposure), 0);
+        gps_exif_set_latitude(0, 48, 51, 30);
+        gps_exif_set_longitude(1, 2, 17, 40);
+        gps_exif_set_altitude(0, 35);
+        EXPECT_EQ(fmt_exif_datetime(before), 0);
+        r = shoot_through_api();
+        EXPECT_EQ(fmt_exif_datetime(after), 0);
+      },
+      600, [&] { EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0); });
   (void)dsp_model_set_sensor(nullptr);
 
   EXPECT_EQ(r.preview, 0);
@@ -302,6 +325,30 @@ TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
   ASSERT_EQ(imgdisk::sh("exiftool -q -q -b -ThumbnailImage " + jpg + " > " + thm), 0);
   EXPECT_NE(run_out("jpeginfo -c " + thm).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + thm);
   EXPECT_EQ(run_out("exiftool -s3 -n -Make -InteropIndex " + jpg), "Vexarinth\nR98\n");
+  // The layout and the tags as exiftool reads them: only the known
+  // deviations, the directories' entry counts and the value area, the
+  // clock's time, the exposure record and the stored position.
+  EXPECT_EQ(exiftest::validate(jpg), std::vector<std::string>{});
+  exiftest::tiff_view t = exiftest::tiff_of(exiftest::slurp(jpg));
+  EXPECT_EQ((std::vector<int>{t.n0, t.ne, t.ng, t.n1}), (std::vector<int>{12, 39, 7, 7}));
+  EXPECT_EQ(t.first_value, 1012u);
+  auto m = exiftest::tags_of(jpg);
+  EXPECT_EQ(m["IFD0:Model"], "Vexarinth CAM");
+  EXPECT_EQ(m["IFD0:Software"], "VER.1.0.0");
+  EXPECT_TRUE(m["IFD0:ModifyDate"] >= before && m["IFD0:ModifyDate"] <= after)
+      << m["IFD0:ModifyDate"] << " " << before << " " << after;
+  EXPECT_EQ(m["ExifIFD:DateTimeOriginal"], m["IFD0:ModifyDate"]);
+  EXPECT_EQ(m["ExifIFD:ExposureTime"], "0.01666666667");
+  EXPECT_EQ(m["ExifIFD:FNumber"], "2.8");
+  EXPECT_EQ(m["ExifIFD:ISO"], "160");
+  EXPECT_EQ(m["ExifIFD:ExifImageWidth"], "1920");
+  EXPECT_EQ(m["GPS:GPSLatitude"].substr(0, 9), "48.858333");
+  EXPECT_EQ(m["GPS:GPSLatitudeRef"], "N");
+  EXPECT_EQ(m["GPS:GPSLongitude"].substr(0, 8), "2.294444");
+  EXPECT_EQ(m["GPS:GPSLongitudeRef"], "W");
+  EXPECT_EQ(m["GPS:GPSAltitude"], "35");
+  std::string pS = run_out("exiv2 -pS " + jpg);
+  EXPECT_TRUE(pS.find("APP1") != std::string::npos && pS.find("APP1") < pS.find("SOF0")) << pS;
   // The main picture is one of the sensor's pictures: the best PSNR against
   // the sensor's frames (the stand-in's sensor path is not lossless, so the
   // bound is below the JPEG's own quality; another frame gives about 24 dB).
