@@ -173,10 +173,15 @@ TEST(RecPbcap, ShownPictureIsCapturedIntoAnExifJpegWithThumbnail)
   EXPECT_EQ(exiftest::validate(jpg), std::vector<std::string>{});
   EXPECT_NE(run_out("jpeginfo -c " + jpg).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + jpg);
   EXPECT_EQ(run_out("exiftool -s3 -n -ImageWidth -ImageHeight -InteropIndex " + jpg), "640\n480\nR98\n");
+  exiftest::tiff_view t = exiftest::tiff_of(exiftest::slurp(jpg));
+  EXPECT_EQ((std::vector<int>{t.n0, t.ne, t.ng, t.n1}), (std::vector<int>{12, 39, 1, 7}));
+  EXPECT_EQ(t.first_value, 1012u);
   std::string thm = jpg + ".thm.jpg";
   ASSERT_EQ(imgdisk::sh("exiftool -q -q -b -ThumbnailImage " + jpg + " > " + thm), 0);
   EXPECT_NE(run_out("jpeginfo -c " + thm).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + thm);
   EXPECT_EQ(run_out("exiftool -s3 -ImageWidth -ImageHeight " + thm), "160\n120\n");
+  EXPECT_EQ(run_out("exiftool -s3 -n -ThumbnailLength " + jpg),
+            std::to_string(exiftest::slurp(thm).size()) + "\n");
   // The capture is the shown picture, within JPEG quality.
   std::string psnr = run_out(
       "ffmpeg -v error -i " + jpg + " -i " + pic.path +
