@@ -56,7 +56,8 @@ int feed_once(const mw_stream_ops_t *ops, ctx_stream_t *st, uint32_t ring, uint3
   static fmt_photo_rec_t r;
   memset(&r, 0, sizeof r);
   r.head.kind = FMT_KIND_PICTURE;
-  memcpy(r.head.file_name, name.data(), std::min(name.size() * 2, sizeof r.head.file_name));
+  if (!name.empty())
+    memcpy(r.head.file_name, name.data(), std::min(name.size() * 2, sizeof r.head.file_name));
   r.stream_ops = ops;
   r.stream = st;
   r.bits = obj;
