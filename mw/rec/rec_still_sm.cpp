@@ -11,6 +11,7 @@
 #include "iav/iav_state.h"
 #include "iav/api/dsp_api.h"
 #include "iav/obj/iavobj.h"
+#include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_res.h"
 #include "mw/mw.h"
@@ -26,6 +27,10 @@ constexpr uint32_t PIPE_PREVIEW = 1, PIPE_STILL = 4;
 constexpr uint32_t DEFAULT_CAPTURE_BITS = 4u << 20;
 constexpr uint32_t DEFAULT_CAPTURE_DESC = 64 * 16;
 constexpr uint16_t DEFAULT_THUMB_W = 160, DEFAULT_THUMB_H = 120;
+// The display: the current output, its video layer; the preview format of
+// a mode without the capture screen.
+constexpr int32_t VOUT_CURRENT = 0, VIDEO_LAYER = 1;
+constexpr uint8_t PREVIEW_NO_CAPTURE_SCREEN = 10;
 
 // The DSP's still capture record as its command builder reads it.
 struct still_capture_rec {
@@ -87,6 +92,8 @@ void finish(rec_av_ctx_t *av, int32_t inst, bool silent)
     post(REC_ST_PREVIEW);
   if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)
     printk("REC_state: Can't release still capture\n");
+  if (av->preview->preview_format != PREVIEW_NO_CAPTURE_SCREEN)
+    (void)mw_display_cmd(MW_DISP_NOP_23, VOUT_CURRENT, 1);
   av->busy = 0;
 }
 
@@ -243,6 +250,8 @@ int rec_still_capture_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
     post(MMGR_EVT_STILL_WRITTEN);
     return -1;
   }
+  if (av->preview->preview_format != PREVIEW_NO_CAPTURE_SCREEN)
+    (void)mw_display_cmd(MW_DISP_NOP_23, VOUT_CURRENT, 0);
   av->capture_count = 0;
   rec_mgr_data.still_burst = 0;
   (void)flags;
@@ -400,6 +409,8 @@ int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst)
       finish(av, inst, true);
       (void)quick_view(av, inst);
       post(REC_ST_PREVIEW);
+      // The preview shows again, whatever the review screen did with the video layer.
+      (void)mw_display_cmd(MW_DISP_ENABLE_LAYER, VOUT_CURRENT, VIDEO_LAYER);
       return 0;
     }
     finish(av, inst, false);

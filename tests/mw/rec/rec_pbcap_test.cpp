@@ -158,19 +158,6 @@ cap_result boot_capture(const std::string &img, const picture_file &pic)
   return r;
 }
 
-// exiftool's findings beyond the two known ones (IFD1's GPSInfo of 0 and
-// PrintIM at the end of IFD0).
-std::vector<std::string> findings(const std::string &file)
-{
-  std::vector<std::string> bad;
-  std::istringstream in(run_out("exiftool -validate -warning -a -G1 -s " + file));
-  for (std::string line; std::getline(in, line);)
-    if (line.find("Validate") == std::string::npos && line.find("Bad GPS directory") == std::string::npos &&
-        line.find("entries in IFD0 out of sequence") == std::string::npos)
-      bad.push_back(line);
-  return bad;
-}
-
 TEST(RecPbcap, ShownPictureIsCapturedIntoAnExifJpegWithThumbnail)
 {
   std::string img = card_with_dir();
@@ -183,13 +170,18 @@ TEST(RecPbcap, ShownPictureIsCapturedIntoAnExifJpegWithThumbnail)
   EXPECT_TRUE(r.object_gone);
   ASSERT_EQ(created, (std::vector<std::string>{"D:\\DCIM\\100TEST\\IMG_0001.JPG"})) << r.ring;
   std::string jpg = pull_movie(img, created[0]);
-  EXPECT_EQ(findings(jpg), std::vector<std::string>{});
+  EXPECT_EQ(exiftest::validate(jpg), std::vector<std::string>{});
   EXPECT_NE(run_out("jpeginfo -c " + jpg).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + jpg);
   EXPECT_EQ(run_out("exiftool -s3 -n -ImageWidth -ImageHeight -InteropIndex " + jpg), "640\n480\nR98\n");
+  exiftest::tiff_view t = exiftest::tiff_of(exiftest::slurp(jpg));
+  EXPECT_EQ((std::vector<int>{t.n0, t.ne, t.ng, t.n1}), (std::vector<int>{12, 39, 1, 7}));
+  EXPECT_EQ(t.first_value, 1012u);
   std::string thm = jpg + ".thm.jpg";
   ASSERT_EQ(imgdisk::sh("exiftool -q -q -b -ThumbnailImage " + jpg + " > " + thm), 0);
   EXPECT_NE(run_out("jpeginfo -c " + thm).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + thm);
   EXPECT_EQ(run_out("exiftool -s3 -ImageWidth -ImageHeight " + thm), "160\n120\n");
+  EXPECT_EQ(run_out("exiftool -s3 -n -ThumbnailLength " + jpg),
+            std::to_string(exiftest::slurp(thm).size()) + "\n");
   // The capture is the shown picture, within JPEG quality.
   std::string psnr = run_out(
       "ffmpeg -v error -i " + jpg + " -i " + pic.path +
@@ -305,7 +297,7 @@ TEST(RecPbcap, PausedMoviePictureIsCapturedIntoAnExifJpeg)
   EXPECT_TRUE(r.object_gone);
   ASSERT_EQ(created, (std::vector<std::string>{"D:\\DCIM\\100TEST\\IMG_0001.JPG"})) << r.ring;
   std::string jpg = pull_movie(img, created[0]);
-  EXPECT_EQ(findings(jpg), std::vector<std::string>{});
+  EXPECT_EQ(exiftest::validate(jpg), std::vector<std::string>{});
   EXPECT_NE(run_out("jpeginfo -c " + jpg).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + jpg);
   EXPECT_EQ(run_out("exiftool -s3 -n -ImageWidth -ImageHeight " + jpg), "640\n480\n");
   std::istringstream st(run_out("ffmpeg -v error -framerate 30000/1001 -loop 1 -i " + jpg + " -i " + mov +

@@ -3,6 +3,7 @@
 // picture with its thumbnail and the photo mux writes each picture into a
 // file of its own. The card's files are read with mtools and checked with
 // exiftool, jpeginfo and fsck.fat.
+#include <algorithm>
 #include <sstream>
 
 #include "mw/cmd/mw_cmd_fmt.h"
@@ -66,10 +67,18 @@ struct shot_result {
   int idle = -9;
   bool object_kept = true;
   int info_rc = -9;
+  std::vector<uint32_t> events;  // the application's events from the shutter on
   fmt_photo_info_t info{};
   std::string info_date;
   std::string ring;
 };
+
+std::vector<uint32_t> events;
+int note_event(uint32_t e)
+{
+  events.push_back(e);
+  return 0;
+}
 
 // Runs in the firmware: the photo recorder's preview, the still capture,
 // the shutter, the wait for the capture's end and the return to preview.
@@ -113,6 +122,8 @@ shot_result shoot(const shot &s)
   r.sensor = {vin.size[0][0], uint16_t(vin.b1 ? 2 * vin.size[0][1] : vin.size[0][1])};
   r.capture = mw_rec_transit(STM_CAPTURE, PHOTO_WAIT | s.mode);
   const uint32_t arg[2] = {0, 1};
+  events.clear();
+  (void)mw_set_event_cb(note_event);
   r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(arg));
   FLGPTN got = 0;
   r.written = twai_flg(p->head.flag_id, MMGR_INST_PIC_DONE, TWF_ORW, &got, 30000) == E_OK;
@@ -121,6 +132,8 @@ shot_result shoot(const shot &s)
   for (int i = 0; i < 300 && p->head.state != PHOTO_ST_PREVIEW; i++)
     (void)dly_tsk(100);
   r.state_after = p->head.state;
+  (void)mw_set_event_cb(nullptr);
+  r.events = events;
   // The written file's information through the still demuxer.
   if (!created.empty()) {
     uint16_t path[64];
@@ -164,25 +177,12 @@ shot_result boot_shot(const std::string &img, const shot &s)
   return r;
 }
 
-// exiftool's findings beyond the two known ones (IFD1's GPSInfo of 0 and
-// PrintIM at the end of IFD0).
-std::vector<std::string> validate(const std::string &file)
-{
-  std::vector<std::string> bad;
-  std::istringstream in(run_out("exiftool -validate -warning -a -G1 -s " + file));
-  for (std::string line; std::getline(in, line);)
-    if (line.find("Validate") == std::string::npos && line.find("Bad GPS directory") == std::string::npos &&
-        line.find("entries in IFD0 out of sequence") == std::string::npos)
-      bad.push_back(line);
-  return bad;
-}
-
 // A picture of the photo recorder as the tools read it: an EXIF JPEG of the
 // still size with a thumbnail that decodes.
 void check_picture(const std::string &img, const std::string &name)
 {
   std::string jpg = pull_movie(img, name);
-  EXPECT_EQ(validate(jpg), std::vector<std::string>{}) << name;
+  EXPECT_EQ(exiftest::validate(jpg), std::vector<std::string>{}) << name;
   std::string info = run_out("jpeginfo -c " + jpg);
   EXPECT_NE(info.find(" OK"), std::string::npos) << info;
   EXPECT_EQ(run_out("exiftool -s3 -ImageWidth -ImageHeight " + jpg), "1280\n720\n");
@@ -206,6 +206,7 @@ TEST(RecPhoto, StillThroughTheApiIsAnExifJpegAndTheRecorderReturnsToPreview)
   EXPECT_TRUE(r.written) << r.ring;
   EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW);
   EXPECT_TRUE(r.context_free);
+  EXPECT_EQ(std::find(r.events.begin(), r.events.end(), REC_EVT_STILL_NO_SPACE), r.events.end());
   EXPECT_EQ(r.idle, PHOTO_ST_IDLE);
   EXPECT_FALSE(r.object_kept);
   ASSERT_EQ(r.sensor.size(), 2u);
@@ -281,6 +282,8 @@ TEST(RecPhoto, PictureWithinAMegabyteOfTheFreeSpaceIsRefusedWithoutAFile)
   EXPECT_EQ(r.shutter, 0) << r.ring;
   EXPECT_TRUE(r.written) << r.ring;
   EXPECT_NE(r.ring.find("PHOTOMMGR: encoded jpeg size > freespace!"), std::string::npos) << r.ring;
+  // The recorder took the mux's refusal (0xba000086) and tells the application.
+  EXPECT_NE(std::find(r.events.begin(), r.events.end(), REC_EVT_STILL_NO_SPACE), r.events.end());
   EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW);
   EXPECT_TRUE(r.context_free);
   EXPECT_TRUE(created.empty());

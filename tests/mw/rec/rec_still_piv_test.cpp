@@ -3,8 +3,11 @@
 // video command asks the DSP for a JPEG of the running video, and the mux
 // manager writes it beside the movie. The card's files are read with
 // mtools and checked with exiftool, jpeginfo, ffprobe and fsck.fat.
+#include <algorithm>
+
 #include "audio/audio_rec.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/fmt/still/exif_fixture.h"
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
 #include "mw/rec/movie_mux_fixture.h"
@@ -13,6 +16,7 @@
 #include "mw/vxp/vxp.h"
 #include "sim/board/audio_in.h"
 #include "sim/dsp/dsp_model.h"
+#include "sim/dsp/dsp_test.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
 #include "support/factory_flash.h"
@@ -122,6 +126,7 @@ struct shot_result {
   int preview = -9, capture = -9, shutter = -9;
   bool written = false;
   uint8_t state_after = 0xff;
+  int video_layer = -9;  // the output's video layer after a quick view (1 shown)
   std::string ring;
   std::vector<uint8_t> raw;  // the DSP's raw picture after the capture (DNG)
 };
@@ -176,6 +181,10 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   (void)dly_tsk(300);
   r.capture = mw_rec_transit(STM_CAPTURE, AV_WAIT | 1u << 17 | mode);
+  // A review screen takes the video layer off while the still is made.
+  if (qview) {
+    EXPECT_EQ(VXP_display_disable_layer(1), 0);
+  }
   const uint32_t shot[2] = {0, 1};
   r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(shot));
   FLGPTN got = 0;
@@ -193,6 +202,9 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   for (int i = 0; i < 150 && c->head.state != REC_ST_PREVIEW; i++)
     (void)dly_tsk(100);
   r.state_after = c->head.state;
+  for (int i = 0; qview && i < 100 && (r.video_layer = mw_display_cmd(MW_DISP_GET_VOUT_STATE, 0, 1)) != 1;
+       i++)
+    (void)dly_tsk(20);
   (void)mw_rec_transit(STM_IDLE, AV_WAIT);
   r.ring = mwtest::ring();
   return r;
@@ -201,7 +213,7 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
 TEST(RecStillPiv, PictureDuringARecordingIsAJpegBesideTheMovie)
 {
   std::string img = card_with_dir();
-  std::string sensor = imgdisk::tmp_name("piv_sensor.y4m"), out;
+  std::string sensor = imgdisk::tmp_name("piv_sensor.y4m"), tap = imgdisk::tmp_name("piv_encoded.h264"), out;
   ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
                         "-frames:v 12 -pix_fmt yuv420p " +
                             sensor,
@@ -210,11 +222,19 @@ TEST(RecStillPiv, PictureDuringARecordingIsAJpegBesideTheMovie)
       << out;
   piv_result r;
   (void)aiotest::boot_factory(
-      img, [&] { r = record_with_piv(); }, 600,
+      img,
+      [&] {
+        const exif_info_t exposure = exiftest::exposure();
+        EXPECT_EQ(img_set_capture_exif_info(1, &exposure), 0);
+        r = record_with_piv();
+      },
+      600,
       [&] {
         EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
         dsp_model_set_threads(3);
+        EXPECT_EQ(dsp_test::tap_encoded(tap.c_str()), 0);
       });
+  (void)dsp_test::tap_encoded(nullptr);
   (void)dsp_model_set_sensor(nullptr);
   dsp_model_set_threads(1);
   unlink(sensor.c_str());
@@ -233,12 +253,25 @@ TEST(RecStillPiv, PictureDuringARecordingIsAJpegBesideTheMovie)
   EXPECT_NE(info.find("1920 x 1080"), std::string::npos) << info;
   EXPECT_NE(info.find(" OK"), std::string::npos) << info;
   EXPECT_EQ(run_out("exiftool -s3 -Make -ExifImageWidth " + jpg), "Vexarinth\n1920\n");
+  EXPECT_EQ(exiftest::validate(jpg), std::vector<std::string>{});
+  exiftest::tiff_view t = exiftest::tiff_of(exiftest::slurp(jpg));
+  // No position; a picture without thumbnail (written as the main picture alone) has no IFD1.
+  EXPECT_EQ((std::vector<int>{t.n0, t.ne, t.ng, t.n1}), (std::vector<int>{12, 39, 1, 0}));
   // The movie's video track holds the H.264 pictures alone (no JPEG among
   // them) and decodes whole. (Its sound track, which a video-only recording
   // should not have, is left out of the check.)
   std::string mov = pull_movie(img, created[0]);
   EXPECT_EQ(run_out("ffmpeg -v error -i " + mov + " -map 0:v -f null - 2>&1 | grep -v '^\\[aac'"), "");
   EXPECT_GT(video_frames_of(mov), 80u);
+  // The picture took no frame from the movie and added none: the file shows
+  // every picture the encoder made, in order, and nothing else.
+  std::string fmd5 = run_out("ffmpeg -v error -i " + mov +
+                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
+                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  EXPECT_EQ(fmd5, tmd5);
+  EXPECT_EQ(uint32_t(std::count(fmd5.begin(), fmd5.end(), '\n')), video_frames_of(mov));
+  unlink(tap.c_str());
   fsck_clean(img);
 }
 
@@ -261,9 +294,21 @@ TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
             0)
       << out;
   shot_result r;
+  char before[20] = {}, after[20] = {};
   (void)aiotest::boot_factory(
-      img, [&] { r = shoot_through_api(); }, 600,
-      [&] { EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0); });
+      img,
+      [&] {
+        // The exposure record of the image pipeline and a position in the GPS store.
+        const exif_info_t exposure = exiftest::exposure();
+        EXPECT_EQ(img_set_capture_exif_info(1, &exposure), 0);
+        gps_exif_set_latitude(0, 48, 51, 30);
+        gps_exif_set_longitude(1, 2, 17, 40);
+        gps_exif_set_altitude(0, 35);
+        EXPECT_EQ(fmt_exif_datetime(before), 0);
+        r = shoot_through_api();
+        EXPECT_EQ(fmt_exif_datetime(after), 0);
+      },
+      600, [&] { EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0); });
   (void)dsp_model_set_sensor(nullptr);
 
   EXPECT_EQ(r.preview, 0);
@@ -280,6 +325,30 @@ TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
   ASSERT_EQ(imgdisk::sh("exiftool -q -q -b -ThumbnailImage " + jpg + " > " + thm), 0);
   EXPECT_NE(run_out("jpeginfo -c " + thm).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + thm);
   EXPECT_EQ(run_out("exiftool -s3 -n -Make -InteropIndex " + jpg), "Vexarinth\nR98\n");
+  // The layout and the tags as exiftool reads them: only the known
+  // deviations, the directories' entry counts and the value area, the
+  // clock's time, the exposure record and the stored position.
+  EXPECT_EQ(exiftest::validate(jpg), std::vector<std::string>{});
+  exiftest::tiff_view t = exiftest::tiff_of(exiftest::slurp(jpg));
+  EXPECT_EQ((std::vector<int>{t.n0, t.ne, t.ng, t.n1}), (std::vector<int>{12, 39, 7, 7}));
+  EXPECT_EQ(t.first_value, 1012u);
+  auto m = exiftest::tags_of(jpg);
+  EXPECT_EQ(m["IFD0:Model"], "Vexarinth CAM");
+  EXPECT_EQ(m["IFD0:Software"], "VER.1.0.0");
+  EXPECT_TRUE(m["IFD0:ModifyDate"] >= before && m["IFD0:ModifyDate"] <= after)
+      << m["IFD0:ModifyDate"] << " " << before << " " << after;
+  EXPECT_EQ(m["ExifIFD:DateTimeOriginal"], m["IFD0:ModifyDate"]);
+  EXPECT_EQ(m["ExifIFD:ExposureTime"], "0.01666666667");
+  EXPECT_EQ(m["ExifIFD:FNumber"], "2.8");
+  EXPECT_EQ(m["ExifIFD:ISO"], "160");
+  EXPECT_EQ(m["ExifIFD:ExifImageWidth"], "1920");
+  EXPECT_EQ(m["GPS:GPSLatitude"].substr(0, 9), "48.858333");
+  EXPECT_EQ(m["GPS:GPSLatitudeRef"], "N");
+  EXPECT_EQ(m["GPS:GPSLongitude"].substr(0, 8), "2.294444");
+  EXPECT_EQ(m["GPS:GPSLongitudeRef"], "W");
+  EXPECT_EQ(m["GPS:GPSAltitude"], "35");
+  std::string pS = run_out("exiv2 -pS " + jpg);
+  EXPECT_TRUE(pS.find("APP1") != std::string::npos && pS.find("APP1") < pS.find("SOF0")) << pS;
   // The main picture is one of the sensor's pictures: the best PSNR against
   // the sensor's frames (the stand-in's sensor path is not lossless, so the
   // bound is below the JPEG's own quality; another frame gives about 24 dB).
@@ -448,6 +517,7 @@ TEST(RecStillShot, QuickViewAfterAStillIsASmallCopyOfThePicture)
   EXPECT_EQ(r.shutter, 0) << r.ring;
   EXPECT_TRUE(r.written) << r.ring;
   EXPECT_EQ(r.state_after, REC_ST_PREVIEW);
+  EXPECT_EQ(r.video_layer, 1);  // the preview shows again
   ASSERT_EQ(created,
             (std::vector<std::string>{"D:\\DCIM\\100TEST\\VID_0001.JPG", "D:\\DCIM\\100TEST\\VID_0002.JPG"}))
       << r.ring;

@@ -168,20 +168,6 @@ bytes *RecStill::main_pic, *RecStill::thumb, *RecStill::small;
 
 std::string tool(const std::string &cmd) { return exiftest::run_out(cmd); }
 
-// exiftool's findings beyond the two known ones (IFD1's GPSInfo of 0 and
-// PrintIM at the end of IFD0).
-std::vector<std::string> validate(const std::string &file)
-{
-  std::vector<std::string> bad;
-  std::istringstream in(tool("exiftool -validate -warning -a -G1 -s " + file));
-  std::string line;
-  while (std::getline(in, line))
-    if (line.find("Validate") == std::string::npos && line.find("Bad GPS directory") == std::string::npos &&
-        line.find("entries in IFD0 out of sequence") == std::string::npos)
-      bad.push_back(line);
-  return bad;
-}
-
 // A still with its thumbnail: one file, an EXIF JPEG that exiftool
 // validates (only the listed deviation), whose thumbnail and main picture
 // decode, and whose main picture is the encoder's; the capture released.
@@ -196,7 +182,7 @@ TEST_F(RecStill, JpegWithThumbnailIsOneExifFileTheToolsRead)
   ASSERT_EQ(created, (std::vector<std::string>{"D:\\DCIM\\100TEST\\IMG_0001.JPG"}));
   EXPECT_TRUE(deleted.empty());
   std::string f = pull_movie(img, created[0]);
-  EXPECT_EQ(validate(f), std::vector<std::string>{});
+  EXPECT_EQ(exiftest::validate(f), std::vector<std::string>{});
   EXPECT_NE(tool("jpeginfo -c " + f).find("OK"), std::string::npos);
   std::string t = f + ".thm.jpg";
   ASSERT_EQ(imgdisk::sh("exiftool -q -q -b -ThumbnailImage " + f + " > " + t), 0);
@@ -327,7 +313,7 @@ TEST_F(RecStill, PictureInVideoTakesTheJpegAmongTheMovieFrames)
   EXPECT_EQ(o.marks[2], FMT_FRAME_TAKEN);
   EXPECT_NE(o.marks[3], FMT_FRAME_TAKEN);
   std::string f = pull_movie(img, created[0]);
-  EXPECT_EQ(validate(f), std::vector<std::string>{});
+  EXPECT_EQ(exiftest::validate(f), std::vector<std::string>{});
   std::string src = exiftest::spill(*main_pic, "piv.jpg");
   EXPECT_EQ(tool("djpeg " + f + " | md5sum"), tool("djpeg " + src + " | md5sum"));
   unlink(src.c_str());

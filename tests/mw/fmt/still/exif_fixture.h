@@ -12,6 +12,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,86 @@ inline std::vector<segment> segments(const bytes &f)
     i += 2 + len;
   }
   return v;
+}
+
+// exiftool's tags as "Group:Name" -> value.
+inline std::map<std::string, std::string> tags_of(const std::string &file)
+{
+  std::map<std::string, std::string> m;
+  std::istringstream in(run_out("exiftool -a -G1 -s -n " + file));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t colon = line.find(':', line.find(']'));
+    if (line.size() < 3 || line[0] != '[' || colon == std::string::npos)
+      continue;
+    std::string group = line.substr(1, line.find(']') - 1);
+    std::string name = line.substr(line.find(']') + 1, colon - line.find(']') - 1);
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    m[group + ":" + name] = value;
+  }
+  return m;
+}
+
+// The TIFF structure of APP1: entry counts of IFD0, Exif, GPS and IFD1.
+struct tiff_view {
+  size_t tiff = 0;
+  uint16_t n0 = 0, ne = 0, ng = 0, n1 = 0;
+  uint32_t next0 = 0, first_value = 0;
+};
+inline tiff_view tiff_of(const bytes &f)
+{
+  tiff_view t;
+  for (const segment &s : segments(f))
+    if (s.marker == 0xe1)
+      t.tiff = s.off + 10;
+  const uint8_t *p = &f[t.tiff];
+  auto entry_value = [&](uint32_t ifd, uint16_t tag) -> uint32_t {
+    uint16_t n = get_be16(p + ifd);
+    for (uint16_t i = 0; i < n; i++)
+      if (get_be16(p + ifd + 2 + 12 * i) == tag)
+        return get_be32(p + ifd + 2 + 12 * i + 8);
+    return 0;
+  };
+  t.n0 = get_be16(p + 8);
+  t.next0 = get_be32(p + 10 + 12 * t.n0);
+  t.first_value = entry_value(8, 0x010e);  // ImageDescription: the first value out of line
+  uint32_t exif = entry_value(8, 0x8769), gps = entry_value(8, 0x8825);
+  t.ne = get_be16(p + exif);
+  if (gps)
+    t.ng = get_be16(p + gps);
+  if (t.next0)
+    t.n1 = get_be16(p + t.next0);
+  return t;
+}
+
+// The exiftool verdict with the deviations this layout has by design.
+inline std::vector<std::string> validate(const std::string &file)
+{
+  std::vector<std::string> bad;
+  std::istringstream in(run_out("exiftool -validate -warning -a -G1 -s " + file));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("Validate") != std::string::npos)
+      continue;
+    // IFD1 carries a GPSInfo pointer of 0; PrintIM sits at the end of IFD0.
+    if (line.find("Bad GPS directory") != std::string::npos ||
+        line.find("entries in IFD0 out of sequence") != std::string::npos)
+      continue;
+    bad.push_back(line);
+  }
+  return bad;
+}
+
+// Copies b to the card image as /name.
+inline void put_on_card(const std::string &img, const bytes &b, const char *name)
+{
+  std::string f = spill(b, name);
+  std::string out;
+  EXPECT_EQ(imgdisk::sh("mcopy -o -i " + img + " " + f + " ::/" + name, &out), 0) << out;
+  unlink(f.c_str());
 }
 
 }  // namespace exiftest

@@ -1,9 +1,11 @@
 // The EXIF demuxer over files of our muxer, of cjpeg and of exiftool: what
 // the parse finds, the three feeds into the decoder's ring, the refusals,
 // and mutated files that must never make it read or write out of bounds.
+#include "mw/aio/aio_fixture.h"
 #include "mw/fmt/fmt_demux.h"
 #include "mw/fmt/still/exif_fixture.h"
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -40,6 +42,44 @@ struct demux_run {
   std::string log;
 };
 
+// One feed of a picture (EXIFDEMUX_FEED_*) from the source stream into a
+// fresh decoder ring of ring bytes: the feed's answer, the bytes it wrote
+// and the record it parsed into.
+int feed_once(const mw_stream_ops_t *ops, ctx_stream_t *st, uint32_t ring, uint32_t what, bytes *fed,
+              fmt_photo_rec_t *parsed, const std::vector<uint16_t> &name = {})
+{
+  uint32_t obj = iavobj_create(ring, 16 * 16);
+  EXPECT_NE(obj, 0u);
+  if (obj == 0)
+    return -9;
+  EXPECT_EQ(iav_set_stream_obj(IAV_SLOT_JDEC, obj), 0);
+  static fmt_photo_rec_t r;
+  memset(&r, 0, sizeof r);
+  r.head.kind = FMT_KIND_PICTURE;
+  if (!name.empty())
+    memcpy(r.head.file_name, name.data(), std::min(name.size() * 2, sizeof r.head.file_name));
+  r.stream_ops = ops;
+  r.stream = st;
+  r.bits = obj;
+  iavobj_bits_info_t bi{};
+  (void)iavobj_get_bits_info(obj, &bi);
+  r.ring_base = reinterpret_cast<uint8_t *>(uintptr_t(bi.bits_base));
+  r.ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(bi.bits_limit + 1));
+  (void)fmt_demux_align_bits_fifo(obj, 32);
+  uintptr_t wp = iavobj_get_bits_wp(obj);
+  fmt_handle_t h{FMT_KIND_PICTURE, reinterpret_cast<ctx_format_t *>(&r), nullptr};
+  EXPECT_EQ(fmt_exifdemux_open(&h), 0);
+  int rc = fmt_exifdemux_process(&h, what, 0, 0);
+  if (rc == 0) {
+    uintptr_t end = iavobj_get_bits_wp(obj);
+    fed->assign(reinterpret_cast<uint8_t *>(wp), reinterpret_cast<uint8_t *>(end));
+  }
+  EXPECT_EQ(fmt_exifdemux_close(&h), 0);
+  *parsed = r;
+  (void)iavobj_delete(obj);
+  return rc;
+}
+
 // Parses the file and feeds each picture into a fresh decoder ring.
 demux_run demux(const bytes &file, uint32_t ring = 2u << 20)
 {
@@ -49,34 +89,10 @@ demux_run demux(const bytes &file, uint32_t ring = 2u << 20)
     ASSERT_EQ(iav_buf_pool_init(8u << 20), 0);
     ASSERT_EQ(fmt_exifdemux_init(), 0);
     for (int k = 0; k < 3; k++) {
-      uint32_t obj = iavobj_create(ring, 16 * 16);
-      ASSERT_NE(obj, 0u);
-      ASSERT_EQ(iav_set_stream_obj(IAV_SLOT_JDEC, obj), 0);
-      static fmt_photo_rec_t r;
-      memset(&r, 0, sizeof r);
       size_t pos = 0;
       ctx_stream_t st{0, &pos};
-      r.head.kind = FMT_KIND_PICTURE;
-      r.stream_ops = &src_ops;
-      r.stream = &st;
-      r.bits = obj;
-      iavobj_bits_info_t bi{};
-      (void)iavobj_get_bits_info(obj, &bi);
-      r.ring_base = reinterpret_cast<uint8_t *>(uintptr_t(bi.bits_base));
-      r.ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(bi.bits_limit + 1));
-      (void)fmt_demux_align_bits_fifo(obj, 32);
-      uintptr_t wp = iavobj_get_bits_wp(obj);
-      fmt_handle_t h{FMT_KIND_PICTURE, reinterpret_cast<ctx_format_t *>(&r), nullptr};
-      ASSERT_EQ(fmt_exifdemux_open(&h), 0);
-      d.feed[k] = fmt_exifdemux_process(&h, EXIFDEMUX_FEED_FULL + uint32_t(k), 0, 0);
-      d.parse = r.head.valid ? 0 : -1;
-      if (d.feed[k] == 0) {
-        uintptr_t end = iavobj_get_bits_wp(obj);
-        d.fed[k].assign(reinterpret_cast<uint8_t *>(wp), reinterpret_cast<uint8_t *>(end));
-      }
-      EXPECT_EQ(fmt_exifdemux_close(&h), 0);
-      d.rec = r;
-      (void)iavobj_delete(obj);
+      d.feed[k] = feed_once(&src_ops, &st, ring, EXIFDEMUX_FEED_FULL + uint32_t(k), &d.fed[k], &d.rec);
+      d.parse = d.rec.head.valid ? 0 : -1;
     }
     d.log = mwtest::ring();
   });
@@ -274,9 +290,12 @@ TEST(ExifDemux, TranscodedPicturesDecodeAsTheirOriginals)
       {"one table", "-optimize -qslots 0", 160, 120},
       {"odd size", "-optimize -restart 1", 333, 211},
   };
+  std::vector<bytes> srcs, fed;
   for (const row &c : rows) {
     bytes src = make_jpeg(c.w, c.h, "testsrc", c.opts);
     demux_run d = demux(src, 4u << 20);
+    srcs.push_back(src);
+    fed.push_back(d.fed[0]);
     ASSERT_EQ(d.rec.pic[EXIF_PIC_FULL].transcode, -1) << c.what;
     ASSERT_EQ(d.feed[0], 0) << c.what << "\n" << d.log;
     // The fed stream ends at its EOI.
@@ -311,6 +330,31 @@ TEST(ExifDemux, TranscodedPicturesDecodeAsTheirOriginals)
     }
     unlink(f.c_str());
   }
+
+  // The same files copied to a FAT card and fed through the file stream
+  // give the same re-coded pictures.
+  std::string img = sdsys::make_card("64M", "-F 32");
+  for (size_t i = 0; i < srcs.size(); i++)
+    put_on_card(img, srcs[i], ("TC" + std::to_string(i) + ".JPG").c_str());
+  std::vector<bytes> from_card(srcs.size());
+  std::vector<int> rc(srcs.size(), -9);
+  aiotest::boot(img, [&] {
+    const mw_stream_ops_t *ops = nullptr;
+    ASSERT_EQ(mw_stream_get_ops(mw_impl_ids.stream_file, &ops), 0);
+    for (size_t i = 0; i < srcs.size(); i++) {
+      ctx_stream_t *st = mw_stream_ctx_get();
+      ASSERT_NE(st, nullptr);
+      fmt_photo_rec_t r{};
+      rc[i] = feed_once(ops, st, 4u << 20, EXIFDEMUX_FEED_FULL, &from_card[i], &r,
+                        mwtest::w(("D:\\TC" + std::to_string(i) + ".JPG").c_str()));
+      (void)mw_stream_ctx_release(st);
+    }
+  });
+  for (size_t i = 0; i < srcs.size(); i++) {
+    EXPECT_EQ(rc[i], 0) << rows[i].what;
+    EXPECT_EQ(from_card[i], fed[i]) << rows[i].what;
+  }
+  unlink(img.c_str());
 }
 
 // Mutated files: every answer is 0 or -1, nothing is read or written out

@@ -16,14 +16,6 @@ std::string exif_value(const std::string &file, const char *tag)
   return v;
 }
 
-void put_on_card(const std::string &img, const bytes &b, const char *name)
-{
-  std::string f = spill(b, name);
-  std::string out;
-  EXPECT_EQ(imgdisk::sh("mcopy -o -i " + img + " " + f + " ::/" + name, &out), 0) << out;
-  unlink(f.c_str());
-}
-
 bytes from_card(const std::string &img, const char *name)
 {
   std::string f = imgdisk::tmp_name(name), out;
