@@ -63,8 +63,8 @@ struct romfs_nand {
 
 TEST(AudioSilentFrames, TheLoadGivesTheRomfsFrameAndRefusesWhatCannotBeSpliced)
 {
-  // A 5.1 frame longer than the 2048-byte buffer.
-  romfs_nand rn("audio-silent", {{"6_48k.ac3", std::string(3000, 'x')}});
+  // A mono frame longer than the 2048-byte buffer in place of romfs/'s.
+  romfs_nand rn("audio-silent", {{"null.ac3", std::string(3000, 'x')}});
   ASSERT_NE(rn.chip, nullptr);
   const std::string &src = rn.src;
 
@@ -83,10 +83,11 @@ TEST(AudioSilentFrames, TheLoadGivesTheRomfsFrameAndRefusesWhatCannotBeSpliced)
       {AUDIO_TYPE_AAC, 1, 44100, size_of("2_44k.aac"), "2_44k.aac"},
       {AUDIO_TYPE_AAC, 2, 32000, size_of("null.aac"), "null.aac"},
       {AUDIO_TYPE_AC3, 1, 48000, size_of("2_48k.ac3"), "2_48k.ac3"},
-      {AUDIO_TYPE_AC3, 0, 48000, size_of("null.ac3"), "null.ac3"},
+      {AUDIO_TYPE_AC3, 2, 48000, size_of("6_48k.ac3"), "6_48k.ac3"},
       {AUDIO_TYPE_AC3, 1, 44100, -1, nullptr},  // 48 kHz frames into 44.1 kHz
       {AUDIO_TYPE_AC3, 1, 32000, -1, nullptr},
-      {AUDIO_TYPE_AC3, 2, 48000, -1, nullptr},  // longer than the buffer
+      {AUDIO_TYPE_AC3, 2, 44100, -1, nullptr},
+      {AUDIO_TYPE_AC3, 0, 48000, -1, nullptr},  // longer than the buffer
       {AUDIO_TYPE_AAC, 0, 22050, -1, nullptr},
       {AUDIO_TYPE_PCM, 0, 48000, -1, nullptr},
       {AUDIO_TYPE_AAC, 3, 48000, -1, nullptr},

@@ -49,6 +49,28 @@ uint32_t start_stream(const std::vector<int16_t> &in, uint16_t fade_out = 0)
   return obj;
 }
 
+// A 12 kHz mono sound of 1500 samples, none of them 0, installed in slot.
+std::vector<int16_t> test_sound(uint32_t slot)
+{
+  std::vector<int16_t> snd(1500);
+  for (size_t i = 0; i < snd.size(); i++)
+    snd[i] = int16_t(((i * 37) % 4000) + 1);
+  beep_src_register(slot, snd.data(), 12000, uint32_t(snd.size() * 2), 1);
+  return snd;
+}
+
+// The capture begins with the sound at 48 kHz stereo: every sample a pair
+// of equal halves, four times.
+bool plays_expanded(const std::vector<int16_t> &got, const std::vector<int16_t> &snd)
+{
+  if (got.size() < snd.size() * 8)
+    return false;
+  for (size_t i = 0; i < snd.size() * 4; i++)
+    if (got[2 * i] != snd[i / 4] || got[2 * i + 1] != snd[i / 4])
+      return false;
+  return true;
+}
+
 // The capture without its silent words, as interleaved samples.
 std::vector<int16_t> sounding(const std::vector<uint32_t> &w)
 {
@@ -146,18 +168,12 @@ TEST(AudioControl, ExitAfterItsTimeOutResetsBothTasksBeforeFreeing)
 TEST(AudioControl, BeepFromIdleIsTheExpandedSoundAndOneInPauseReturnsToPause)
 {
   ASSERT_TRUE(run([] {
-    std::vector<int16_t> snd(1500);
-    for (size_t i = 0; i < snd.size(); i++)
-      snd[i] = int16_t(((i * 37) % 4000) + 1);
-    beep_src_register(7, snd.data(), 12000, uint32_t(snd.size() * 2), 1);
+    std::vector<int16_t> snd = test_sound(7);
     ASSERT_EQ(audio_beep_play(7, 100), 0);
     EXPECT_EQ(audio_beep_wait_done(), 0) << ring_text();
     std::vector<int16_t> got = from_first_sound(speaker.words);
-    ASSERT_GE(got.size(), snd.size() * 8);
+    EXPECT_TRUE(plays_expanded(got, snd));
     bool exact = true;
-    for (size_t i = 0; i < snd.size() * 4; i++)
-      exact = exact && got[2 * i] == snd[i / 4] && got[2 * i + 1] == snd[i / 4];
-    EXPECT_TRUE(exact);
     for (size_t i = snd.size() * 8; i < got.size(); i++)
       exact = exact && got[i] == 0;
     EXPECT_TRUE(exact);
@@ -188,10 +204,7 @@ TEST(AudioControl, BeepFromIdleIsTheExpandedSoundAndOneInPauseReturnsToPause)
 TEST(AudioControl, ABeepDuringAPlaybackIsMixedIntoIt)
 {
   ASSERT_TRUE(run([] {
-    std::vector<int16_t> snd(1500);
-    for (size_t i = 0; i < snd.size(); i++)
-      snd[i] = int16_t(((i * 37) % 4000) + 1);
-    beep_src_register(7, snd.data(), 12000, uint32_t(snd.size() * 2), 1);
+    std::vector<int16_t> snd = test_sound(7);
     std::vector<int16_t> in = ramp_signal(1024 * 40);
     (void)start_stream(in);
     (void)dly_tsk(100);
@@ -226,10 +239,7 @@ TEST(AudioControl, ABeepDuringAPlaybackIsMixedIntoIt)
 TEST(AudioControl, RepeatingBeepWrapsSeamlessly)
 {
   ASSERT_TRUE(run([] {
-    std::vector<int16_t> snd(1500);
-    for (size_t i = 0; i < snd.size(); i++)
-      snd[i] = int16_t(((i * 37) % 4000) + 1);
-    beep_src_register(8, snd.data(), 12000, uint32_t(snd.size() * 2), 1);
+    std::vector<int16_t> snd = test_sound(8);
     ASSERT_EQ(audio_beep_play_repeat(8, 100), 0);
     (void)dly_tsk(500);  // four rounds of 125 ms
     audio_beep_stop();
@@ -241,6 +251,56 @@ TEST(AudioControl, RepeatingBeepWrapsSeamlessly)
       if (got[2 * i] != snd[(i / 4) % snd.size()] || got[2 * i + 1] != got[2 * i])
         first_bad = i;
     EXPECT_EQ(first_bad, SIZE_MAX) << "output sample " << first_bad;
+  }));
+}
+
+// The beep event flag's calls answer by its bits; with audio_sem held by a
+// caller the checked beep is refused, the unchecked start plays the sound
+// expanded exactly; a repeating unchecked start plays on until the repeat
+// is cleared and then ends after the round in progress.
+TEST(AudioControl, TheBeepFlagCallsAndTheUncheckedStart)
+{
+  ASSERT_TRUE(run([] {
+    std::vector<int16_t> snd = test_sound(9);
+    EXPECT_EQ(aout_poll_done_flag(), 0);
+    EXPECT_EQ(aout_wait_beep_and_done(1), 0);
+    aout_clr_beep_idle_flag();
+    EXPECT_EQ(aout_wait_beep_idle(20), -1);
+    EXPECT_EQ(aout_wait_beep_and_done(20), -1);
+    aout_set_beep_idle_flag();
+    EXPECT_EQ(aout_wait_beep_idle(1), 0);
+    aout_clr_done_flag();
+    EXPECT_EQ(aout_poll_done_flag(), -1);
+    aout_set_done_flag();
+
+    ASSERT_EQ(audio_sem_take(1), 0);
+    EXPECT_EQ(audio_sem_take(1), -1);
+    EXPECT_EQ(audio_beep_play(9, 10), -1);
+    ASSERT_EQ(audio_beep_start(9), 0);
+    EXPECT_EQ(aout_wait_beep_idle(1000), 0);
+    (void)sig_sem(audio_sys.audio_sem);
+    EXPECT_EQ(audio_beep_wait_done(), 0) << ring_text();
+    std::vector<int16_t> got = from_first_sound(speaker.words);
+    EXPECT_TRUE(plays_expanded(got, snd));
+
+    speaker = {};
+    ASSERT_EQ(audio_beep_start_repeat(9), 0);
+    (void)dly_tsk(400);  // three rounds of 125 ms and more
+    uint8_t o = 0;
+    (void)aout_get_state(&o);
+    EXPECT_EQ(o, 6);
+    audio_beep_clear_repeat();
+    EXPECT_EQ(audio_beep_wait_done(), 0);
+    (void)aout_get_state(&o);
+    EXPECT_EQ(o, 0);
+    got = from_first_sound(speaker.words);
+    size_t heard = 0;  // stereo pairs up to the last sounding one
+    for (size_t i = 0; i < got.size() / 2; i++)
+      if (got[2 * i])
+        heard = i + 1;
+    const size_t round = snd.size() * 4;
+    EXPECT_GE(heard, 3 * round);
+    EXPECT_EQ(heard % round, 0u) << heard;  // whole rounds only
   }));
 }
 
