@@ -112,6 +112,48 @@ TEST(AudioControl, PauseAndResumeLoseNoFrame)
   }));
 }
 
+// Mute fades the output to silence by 0x1000 of gain a frame while the
+// stream goes on, the decoder and the output in dual (5 and 10); unmute
+// rises by the same step back to the volume's gain and both run again.
+TEST(AudioControl, MuteFadesToSilenceInDualAndUnmuteRisesBack)
+{
+  ASSERT_TRUE(run([] {
+    std::vector<int16_t> in(1024 * 80 * 2, 16000);
+    (void)start_stream(in);
+    (void)dly_tsk(150);
+    ASSERT_EQ(audio_dec_mute_on(), 0);
+    EXPECT_EQ(count_of("[ADEC/AOUT]Its at mute status"), 1u) << ring_text();
+    EXPECT_TRUE(wait_both(5, 10, 1000)) << ring_text();
+    (void)dly_tsk(200);
+    ASSERT_EQ(audio_dec_mute_off(), 0);
+    EXPECT_TRUE(wait_both(2, 2, 1000)) << ring_text();
+    (void)dly_tsk(300);
+    std::vector<int> level;
+    std::vector<int16_t> got = from_first_sound(speaker.words);
+    for (size_t f = 0; (f + 1) * 2048 <= got.size(); f++)
+      level.push_back(got[f * 2048]);
+    const int full = (16000 * 32767) >> 15, step = (16000 * 0x1000) >> 15;
+    size_t k = 0;
+    while (k < level.size() && level[k] == full)
+      k++;
+    ASSERT_GT(k, 2u);
+    for (; k < level.size() && level[k] > 0; k++)
+      EXPECT_NEAR(level[k], std::max(0, level[k - 1] - step), 2) << k;
+    size_t zeros = 0;
+    for (; k < level.size() && level[k] == 0; k++)
+      zeros++;
+    EXPECT_GE(zeros, 3u);
+    ASSERT_LT(k, level.size());
+    for (; k < level.size() && level[k] < full; k++)
+      EXPECT_NEAR(level[k], std::min(full, level[k - 1] + step), 2) << k;
+    ASSERT_LT(k, level.size());
+    EXPECT_EQ(level[k], full);
+    EXPECT_EQ(audio_decode_stop(), 0);
+    EXPECT_TRUE(wait_both(1, 1, 5000)) << ring_text();
+    EXPECT_EQ(audio_decode_exit(), 0);
+  }));
+}
+
 // Stop fades the output out by fade_out_step per frame and the ring stops
 // behind it; the transmit FIFO is empty and the rate back at 48000 Hz.
 TEST(AudioControl, StopFadesOutAndTheRingStops)
