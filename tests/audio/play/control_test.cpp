@@ -299,7 +299,8 @@ TEST(AudioControl, RepeatingBeepWrapsSeamlessly)
 // The beep event flag's calls answer by its bits; with audio_sem held by a
 // caller the checked beep is refused, the unchecked start plays the sound
 // expanded exactly; a repeating unchecked start plays on until the repeat
-// is cleared and then ends after the round in progress.
+// is cleared and then ends after the round in progress; type 40 plays
+// type 0 with its message.
 TEST(AudioControl, TheBeepFlagCallsAndTheUncheckedStart)
 {
   ASSERT_TRUE(run([] {
@@ -343,6 +344,16 @@ TEST(AudioControl, TheBeepFlagCallsAndTheUncheckedStart)
     const size_t round = snd.size() * 4;
     EXPECT_GE(heard, 3 * round);
     EXPECT_EQ(heard % round, 0u) << heard;  // whole rounds only
+
+    // A type above 31 plays type 0. (The wait for the beep's end cleared
+    // the output-done bit: its callers set it again.)
+    aout_set_done_flag();
+    speaker = {};
+    std::vector<int16_t> zero = test_sound(0);
+    ASSERT_EQ(audio_beep_play(40, 100), 0);
+    EXPECT_EQ(audio_beep_wait_done(), 0);
+    EXPECT_TRUE(plays_expanded(from_first_sound(speaker.words), zero));
+    EXPECT_EQ(count_of("Unsupport Beep Type"), 1u);
   }));
 }
 
