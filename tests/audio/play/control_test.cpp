@@ -112,6 +112,60 @@ TEST(AudioControl, PauseAndResumeLoseNoFrame)
   }));
 }
 
+// Calls the states do not allow print their text and change nothing: a
+// start while idle or paused, a stop while ready, a second pause, a beep
+// stop with no beep, an unknown PLL mode (mode 0 with its message).
+TEST(AudioControl, RefusedCallsPrintTheirTextAndChangeNothing)
+{
+  ASSERT_TRUE(run([] {
+    EXPECT_EQ(audio_decode_start(), -1);
+    EXPECT_EQ(count_of("I am running......don't push me"), 1u);
+    audio_beep_stop();
+    EXPECT_EQ(count_of("No Beep Ringing......."), 1u);
+    EXPECT_EQ(aout_beep_data.stop_req, 0);
+    audio_set_pll_mode(2);
+    EXPECT_EQ(audio_sys.pll_mode, 2);
+    audio_set_pll_mode(7);
+    EXPECT_EQ(audio_sys.pll_mode, 0);
+    EXPECT_EQ(count_of("Audio PLL: Unsupported PLL Mode, use 27MHz Crystal"), 1u);
+
+    std::vector<int16_t> in = ramp_signal(1024 * 40);
+    uint32_t obj = make_obj(4096, 512);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(in.data());
+    for (size_t pos = 0; pos < in.size() * 2; pos += 4096)
+      ASSERT_TRUE(put_desc(obj, b + pos, 4096, 0, pos + 4096 >= in.size() * 2 ? 1 : 0));
+    audio_dec_cfg_t c{};
+    c.type = AUDIO_TYPE_PCM;
+    c.bs_id = uint8_t(obj);
+    c.mode = 1;
+    c.sample_rate = 48000;
+    c.channels = 2;
+    c.prefill_ms = 2000;
+    ASSERT_EQ(audio_play_setup(&c), 0);
+    ASSERT_EQ(audio_decode_chksta_rdy(), 0);
+    aout_clr_done_flag();
+    EXPECT_EQ(audio_decode_stop(), 0);
+    EXPECT_EQ(count_of("Audio Block Already Stopped"), 1u);
+    EXPECT_EQ(aout_poll_done_flag(), 0);
+    (void)dly_tsk(50);
+    EXPECT_TRUE(wait_both(1, 1, 10));
+
+    ASSERT_EQ(audio_decode_start(), 0);
+    ASSERT_EQ(audio_decode_chksta_run(), 0);
+    ASSERT_EQ(audio_decode_pause(), 0);
+    ASSERT_EQ(audio_decode_chksta_pause(), 0);
+    size_t heard = speaker.words.size();
+    EXPECT_EQ(audio_decode_pause(), 0);
+    EXPECT_EQ(count_of("Audio Block Already paused"), 1u);
+    EXPECT_EQ(audio_decode_start(), -1);
+    EXPECT_EQ(count_of("I am running......don't push me"), 2u);
+    (void)dly_tsk(100);
+    EXPECT_TRUE(wait_both(6, 12, 10));
+    EXPECT_EQ(speaker.words.size(), heard);
+    EXPECT_EQ(audio_decode_exit(), 0);
+  }));
+}
+
 // Mute fades the output to silence by 0x1000 of gain a frame while the
 // stream goes on, the decoder and the output in dual (5 and 10); unmute
 // rises by the same step back to the volume's gain and both run again.
