@@ -16,6 +16,7 @@
 #include "sim/board/audio_out.h"
 #include "support/audio_ref.h"
 #include "peripheral/aud_dma.h"
+#include "platform/kernel/vcpu.h"
 #include "mw/plyr/plyr_evt.h"
 #include "play_fixture.h"
 
@@ -228,6 +229,62 @@ TEST(AudioPlayback, StreamModeRaisesThePlayersEventBits)
     EXPECT_EQ(plyr_evt_wait(PLYR_EVT_AUDIO_ONLY, 1000), PLYR_EVT_AUDIO_ONLY);
     EXPECT_EQ(plyr_evt_wait(PLYR_EVT_AUDIO_STOP, 3000), PLYR_EVT_AUDIO_STOP);
     EXPECT_TRUE(wait_both(1, 1, 3000));
+    EXPECT_EQ(audio_decode_exit(), 0);
+  }));
+}
+
+// Starts that cannot play return to ready without a sound: a stream-mode
+// start whose data cannot fill the prefill within prefill_ms prints its
+// message after that time and tells the player (0x100, then 0x200); a
+// frame-mode start whose descriptors all lie before the start point (and
+// no end comes) stays ready with the decode-ended event 0x10.
+TEST(AudioPlayback, StartsThatCannotPlayReturnToReady)
+{
+  ASSERT_TRUE(run([] {
+    ASSERT_EQ(plyr_evt_init(), 0);
+    std::vector<int16_t> in = signal(1024 * 2, 48000);
+    uint32_t obj = make_obj(4096, 16);
+    for (int i = 0; i < 2; i++)  // two frames, no end mark
+      ASSERT_TRUE(put_desc(obj, reinterpret_cast<const uint8_t *>(in.data()) + 4096 * i, 4096, 0, 0));
+    play_case pc{"short", AUDIO_TYPE_PCM, 1, 48000, 64};
+    audio_dec_cfg_t c = cfg_of(pc, obj);
+    c.prefill_ms = 300;
+    ASSERT_EQ(audio_play_setup(&c), 0);
+    ASSERT_EQ(audio_decode_chksta_rdy(), 0);
+    plyr_evt_clear(0xffffffffu);
+    vtime_t t0 = vcpu_now();
+    ASSERT_EQ(audio_decode_start(), 0);
+    EXPECT_EQ(plyr_evt_wait(PLYR_EVT_AUDIO_ONLY, 2000), PLYR_EVT_AUDIO_ONLY);
+    EXPECT_EQ(plyr_evt_wait(PLYR_EVT_AUDIO_STOP, 2000), PLYR_EVT_AUDIO_STOP);
+    vtime_t waited = vcpu_now() - t0;
+    EXPECT_GE(waited, 300u * 1000000u);
+    EXPECT_LT(waited, 400u * 1000000u);
+    EXPECT_EQ(count_of("Audio: Not enough decoded frames in"), 1u) << ring_text();
+    EXPECT_TRUE(wait_both(1, 1, 1000));
+    EXPECT_EQ(audio_decode_exit(), 0);
+    size_t nz = 0;
+    for (uint32_t w : speaker.words)
+      nz += w != 0;
+    EXPECT_EQ(nz, 0u) << speaker.words.size();
+    speaker = {};
+
+    obj = make_obj(4096, 16);
+    for (uint32_t k = 0; k < 4; k++)
+      ASSERT_TRUE(put_desc(obj, reinterpret_cast<const uint8_t *>(in.data()), 4096, 810000 + 1920 * k, 0));
+    c = cfg_of(play_case{"early", AUDIO_TYPE_PCM, 0, 48000, 64}, obj);
+    ASSERT_EQ(audio_play_setup(&c), 0);
+    ASSERT_EQ(audio_decode_chksta_rdy(), 0);
+    adec_set_start_point(900000);
+    plyr_evt_clear(0xffffffffu);
+    ASSERT_EQ(audio_decode_start(), 0);
+    EXPECT_EQ(plyr_evt_wait(PLYR_EVT_AUDIO_SYNC, 2000), PLYR_EVT_AUDIO_SYNC);
+    EXPECT_EQ(count_of("audio can't sync with video in 100 audio frames"), 1u);
+    (void)dly_tsk(100);
+    EXPECT_TRUE(wait_both(1, 1, 10));
+    size_t loud = 0;
+    for (uint32_t w : speaker.words)
+      loud += w != 0;
+    EXPECT_EQ(loud, 0u) << speaker.words.size();
     EXPECT_EQ(audio_decode_exit(), 0);
   }));
 }
