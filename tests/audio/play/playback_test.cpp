@@ -289,6 +289,54 @@ TEST(AudioPlayback, StartsThatCannotPlayReturnToReady)
   }));
 }
 
+// An underrun in a frame-mode playback plays silence and counts it, the
+// output runs on; the frames written later play after it, none lost.
+TEST(AudioPlayback, AnUnderrunPlaysSilenceAndTheOutputRunsOn)
+{
+  ASSERT_TRUE(run([] {
+    uint32_t obj = make_obj(4096, 64);
+    auto put = [&](uint32_t k, bool last) {
+      std::vector<int16_t> f(2048, int16_t(500 * (k + 1)));
+      return put_desc(obj, reinterpret_cast<const uint8_t *>(f.data()), 4096, 90000 + 1920 * k, last ? 1 : 0);
+    };
+    for (uint32_t k = 0; k < 20; k++)
+      ASSERT_TRUE(put(k, false));
+    audio_dec_cfg_t c = cfg_of(play_case{"underrun", AUDIO_TYPE_PCM, 0, 48000, 64}, obj);
+    ASSERT_EQ(audio_play_setup(&c), 0);
+    ASSERT_EQ(audio_decode_chksta_rdy(), 0);
+    adec_set_start_point(90000);
+    ASSERT_EQ(audio_decode_start(), 0);
+    ASSERT_EQ(audio_decode_chksta_run(), 0);
+    aout_sync_start_on_vout(90000);
+    audio_sys.err_aout = 0;
+    (void)dly_tsk(20 * 22 + 300);  // the 20 frames and more
+    EXPECT_TRUE(wait_both(2, 2, 10));
+    EXPECT_NE(audio_sys.err_aout & AOUT_ERR_UNDERRUN, 0u);
+    size_t before = speaker.words.size();
+    for (uint32_t k = 20; k < 25; k++)
+      ASSERT_TRUE(put(k, k == 24));
+    ASSERT_EQ(audio_decode_request(), 0);
+    EXPECT_TRUE(wait_both(1, 1, 3000)) << ring_text();
+    EXPECT_GT(speaker.words.size(), before);
+    // Every frame's level once, in order, each a whole frame long.
+    std::vector<std::pair<uint32_t, size_t>> runs;
+    for (uint32_t w : speaker.words) {
+      if (!w)
+        continue;
+      if (runs.empty() || runs.back().first != w)
+        runs.push_back({w, 0});
+      runs.back().second++;
+    }
+    ASSERT_EQ(runs.size(), 25u);
+    for (uint32_t k = 0; k < 25; k++) {
+      uint16_t v = uint16_t((500 * int32_t(k + 1) * 32767) >> 15);
+      EXPECT_EQ(runs[k].first, uint32_t(v) | uint32_t(v) << 16) << "frame " << k;
+      EXPECT_EQ(runs[k].second, 1024u) << "frame " << k;
+    }
+    EXPECT_EQ(audio_decode_exit(), 0);
+  }));
+}
+
 namespace {
 
 // The ADTS frames of a stream, each as it stands in the file.
