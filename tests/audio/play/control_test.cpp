@@ -430,7 +430,7 @@ uint32_t spdif_seam(int ack)
 
 // This board's codec answers no lock: 2 after 16 reads 10 ms apart. With
 // the status word given: locked PCM 0, the compressed pattern 1, protocol
-// errors count as tries.
+// errors count as tries; the lock wait reads bit 0 only.
 TEST(AudioControl, SpdifDetectionCases)
 {
   ASSERT_TRUE(run([] {
@@ -460,6 +460,25 @@ TEST(AudioControl, SpdifDetectionCases)
       EXPECT_EQ(spdif_reads, c.reads);
     }
     EXPECT_EQ(count_of("SPDIF RX Protocol Error !!!!!"), 3u + 16u);
+    // The lock wait: 0 once bit 0 is read, 1 after 16 reads poll / 16 ms
+    // apart (1 ms when that is 0).
+    const struct {
+      std::vector<uint32_t> words;
+      uint32_t poll;
+      int result;
+      uint32_t reads, ms;
+    } waits[] = {{{0x0, 0x0, 0x1}, 160, 0, 3, 20}, {{0x0}, 320, 1, 16, 320}, {{0x0}, 8, 1, 16, 16}};
+    for (const auto &c : waits) {
+      spdif_words = c.words;
+      spdif_pos = 0;
+      spdif_reads = 0;
+      (void)get_tim(&t0);
+      EXPECT_EQ(audio_spdif_wait_lock(c.poll), c.result) << c.poll;
+      (void)get_tim(&t1);
+      EXPECT_EQ(spdif_reads, c.reads) << c.poll;
+      EXPECT_GE(t1.ltime - t0.ltime, c.ms) << c.poll;
+      EXPECT_LE(t1.ltime - t0.ltime, c.ms + c.reads + 2) << c.poll;  // a tick a wait more
+    }
     audio_spdif_set_reader(nullptr);
   }));
 }
