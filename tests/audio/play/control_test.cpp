@@ -209,34 +209,40 @@ TEST(AudioControl, MuteFadesToSilenceInDualAndUnmuteRisesBack)
 }
 
 // Stop fades the output out by fade_out_step per frame and the ring stops
-// behind it; the transmit FIFO is empty and the rate back at 48000 Hz.
+// behind it; the transmit FIFO is empty and the rate back at 48000 Hz. The
+// shortened stop fades by half the gain a frame.
 TEST(AudioControl, StopFadesOutAndTheRingStops)
 {
-  ASSERT_TRUE(run([] {
-    std::vector<int16_t> in(1024 * 60 * 2, 16000);
-    (void)start_stream(in, 200);
-    (void)dly_tsk(150);
-    uint16_t step = aout_ctx.fade_out_step;
-    ASSERT_EQ(audio_decode_stop(), 0);
-    EXPECT_TRUE(wait_both(1, 1, 5000)) << ring_text();
-    // Per frame the level: full, then falling by the step until zero.
-    std::vector<int> level;
-    std::vector<int16_t> got = from_first_sound(speaker.words);
-    for (size_t f = 0; (f + 1) * 2048 <= got.size(); f++)
-      level.push_back(got[f * 2048]);
-    size_t k = 0;
-    while (k < level.size() && level[k] >= 15999)
-      k++;
-    ASSERT_LT(k, level.size());
-    for (size_t f = k; f + 1 < level.size() && level[f] > 0; f++)
-      EXPECT_NEAR(level[f + 1], std::max(0, level[f] - ((16000 * step) >> 15)), 2) << f;
-    EXPECT_LT(level.size(), 60u);  // stopped before the stream's end
-    EXPECT_EQ(level.back(), 0);
-    EXPECT_EQ(i2s_model_tx_fifo_count(), 0u);
-    EXPECT_EQ(i2s_model_rate(), 48000u);
-    EXPECT_EQ(count_of("!!!!! DAI TX FIFO still not empty !!!!!"), 0u);
-    EXPECT_EQ(audio_decode_exit(), 0);
-  }));
+  for (bool halved : {false, true}) {
+    SCOPED_TRACE(halved ? "audio_decode_stop_fade" : "audio_decode_stop");
+    ASSERT_TRUE(run([halved] {
+      std::vector<int16_t> in(1024 * 60 * 2, 16000);
+      (void)start_stream(in, 200);
+      (void)dly_tsk(150);
+      uint16_t step = halved ? uint16_t(aout_proc.gain / 2) : aout_ctx.fade_out_step;
+      ASSERT_EQ(halved ? audio_decode_stop_fade() : audio_decode_stop(), 0);
+      EXPECT_TRUE(wait_both(1, 1, 5000)) << ring_text();
+      // Per frame the level: full, then falling by the step until zero.
+      std::vector<int> level;
+      std::vector<int16_t> got = from_first_sound(speaker.words);
+      for (size_t f = 0; (f + 1) * 2048 <= got.size(); f++)
+        level.push_back(got[f * 2048]);
+      size_t k = 0;
+      while (k < level.size() && level[k] >= 15999)
+        k++;
+      ASSERT_LT(k, level.size());
+      for (size_t f = k; f + 1 < level.size() && level[f] > 0; f++)
+        EXPECT_NEAR(level[f + 1], std::max(0, level[f] - ((16000 * step) >> 15)), 2) << f;
+      EXPECT_LT(level.size(), 60u);  // stopped before the stream's end
+      EXPECT_EQ(level.back(), 0);
+      if (halved)
+        EXPECT_EQ(level[k], (16000 * (32767 - 16383)) >> 15);
+      EXPECT_EQ(i2s_model_tx_fifo_count(), 0u);
+      EXPECT_EQ(i2s_model_rate(), 48000u);
+      EXPECT_EQ(count_of("!!!!! DAI TX FIFO still not empty !!!!!"), 0u);
+      EXPECT_EQ(audio_decode_exit(), 0);
+    }));
+  }
 }
 
 // An exit while the tasks run cannot reach idle in its polls: the ring is
