@@ -360,7 +360,7 @@ TEST(AudioControl, RepeatingBeepWrapsSeamlessly)
 // caller the checked beep is refused, the unchecked start plays the sound
 // expanded exactly; a repeating unchecked start plays on until the repeat
 // is cleared and then ends after the round in progress; type 40 plays
-// type 0 with its message.
+// type 0 with its message; the blocked form returns after the beep.
 TEST(AudioControl, TheBeepFlagCallsAndTheUncheckedStart)
 {
   ASSERT_TRUE(run([] {
@@ -414,6 +414,15 @@ TEST(AudioControl, TheBeepFlagCallsAndTheUncheckedStart)
     EXPECT_EQ(audio_beep_wait_done(), 0);
     EXPECT_TRUE(plays_expanded(from_first_sound(speaker.words), zero));
     EXPECT_EQ(count_of("Unsupport Beep Type"), 1u);
+
+    // The blocked form returns once the beep has ended.
+    aout_set_done_flag();
+    speaker = {};
+    ASSERT_EQ(audio_beep_play_blocked(9), 0);
+    EXPECT_EQ(count_of("Beep playback.....blocked loop......[app Blocked]"), 1u);
+    EXPECT_EQ(aout_get_beep_busy(), 0);
+    EXPECT_EQ(aout_wait_beep_and_done(0), 0);
+    EXPECT_GE(speaker.words.size(), snd.size() * 4 - 64);  // all but the FIFO's last words
   }));
 }
 
