@@ -28,6 +28,7 @@ constexpr int GPIO_BACKLIGHT = 49;
 constexpr uint32_t START_PICTURE_WAIT = 0x80000000u;  // the transit is waited for
 constexpr const char *START_PICTURE = "Z:\\ModeSelect_clean.jpg";
 constexpr uint32_t START_PICTURE_MS = 500;
+constexpr int BEEP_POWER_ON = 0;
 }  // namespace
 
 int app_startup_step1(void)
@@ -52,6 +53,8 @@ int app_startup_step1(void)
   (void)afw_init();
   // The GPS receiver (gps_start, gps_apply_pref) is not started here: it
   // takes UART 0 at 9600 baud, which the console shares.
+  // The power-on sound; it plays out during the start picture's wait.
+  app_beep(BEEP_POWER_ON);
   // The start picture on the photo player: its shown (or failed) word lets
   // MAIN hand over; a picture that cannot even be opened sends none, so
   // MAIN is told at once.

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "audio/adec.h"
+#include "audio/aout_beep.h"
 #include "audio/audio_clk.h"
 #include "audio/audio_codec.h"
 #include "audio/audio_fsm.h"
@@ -368,8 +369,7 @@ void reset_output(void)
     (void)rel_mpf(audio_dec_rec_pool, reinterpret_cast<VP>(w));
   }
   audio_drain_queue(audio_modules[AUD_AOUT].queue, audio_modules[AUD_AOUT].msg_pool, 64);
-  if (audio_sys.beep_flag > 0)
-    (void)set_flg(audio_sys.beep_flag, 0x1);
+  aout_set_beep_idle_flag();
 }
 
 void stop_dma(void)
@@ -858,8 +858,7 @@ void aout_pause_done(void)
   c.beep_busy = 0;
   aout_proc.stage_mask &= ~(1u << 15);
   audio_drain_queue(audio_modules[AUD_AOUT].queue, audio_modules[AUD_AOUT].msg_pool, 64);
-  if (audio_sys.beep_flag > 0)
-    (void)set_flg(audio_sys.beep_flag, 0x1);
+  aout_set_beep_idle_flag();
   tx_off_if_on();
   aout_set_done_flag();
   return_beep_mem();

@@ -162,9 +162,12 @@ void beep_src_init(void)
   b.stop_req = 0;
   b.mix = 8;
   aout_ctx.beep_busy = 0;
-  if (audio_sys.beep_flag > 0)
-    (void)set_flg(audio_sys.beep_flag, 0x1);
+  aout_hook();
+  aout_set_beep_idle_flag();
 }
+
+void aout_set_beep_mix(uint8_t mix) { aout_beep_data.mix = mix; }
+void aout_hook(void) {}
 
 void beep_src_register(uint32_t slot, void *buf, uint32_t rate, uint32_t size, uint32_t channels)
 {
@@ -249,8 +252,7 @@ void aout_beep(void)
   if (!audio_sys.beep_mem_held || !c.desc) {
     c.beep_busy = 0;
     c.next_state = from;
-    if (audio_sys.beep_flag > 0)
-      (void)set_flg(audio_sys.beep_flag, 0x1);
+    aout_set_beep_idle_flag();
     return;
   }
   uintptr_t base = (reinterpret_cast<uintptr_t>(audio_sys.beep_buf) + 7u) & ~uintptr_t(7);
@@ -465,8 +467,7 @@ void aout_beep_end(void)
     (void)aud_dma_ring_stop(0);
   }
   aout_relink_ring();
-  if (audio_sys.beep_flag > 0)
-    (void)set_flg(audio_sys.beep_flag, 0x1);
+  aout_set_beep_idle_flag();
 }
 
 // Stage 15: the next beep chunk added to the frame at the mix level
@@ -501,8 +502,7 @@ void aout_beep_mix(void)
     b.stop_req = 0;
     aout_ctx.beep_busy = 0;
     p.stage_mask &= ~(1u << 15);
-    if (audio_sys.beep_flag > 0)
-      (void)set_flg(audio_sys.beep_flag, 0x1);
+    aout_set_beep_idle_flag();
   }
 }
 
@@ -514,8 +514,7 @@ void aout_loop_beep_done(void)
   aout_ctx.tx_on = 0;
   // The start-up beep took the first two descriptors of the output ring.
   aout_relink_ring();
-  if (audio_sys.beep_flag > 0)
-    (void)set_flg(audio_sys.beep_flag, 0x1);
+  aout_set_beep_idle_flag();
 }
 
 namespace {
@@ -528,9 +527,24 @@ bool flag_wait(FLGPTN bits, TMO ms)
   return twai_flg(audio_sys.beep_flag, bits, TWF_ANDW, &got, ms) == E_OK;
 }
 
+// The beep request itself: busy, the idle bit cleared, the conversion for
+// the output rate, the repeat flag, 0x405 with the mix byte.
+int beep_send(uint32_t sound, int repeat)
+{
+  {
+    audio_lock lock(audio_modules[AUD_AOUT].mutex);
+    aout_ctx.beep_busy = 1;
+  }
+  aout_clr_beep_idle_flag();
+  beep_select_ratio(sound);
+  aout_beep_data.repeat = static_cast<uint8_t>(repeat);
+  aout_set_enable();
+  return audio_send_to(AUD_AOUT, AOUT_MSG_BEEP, sound, aout_beep_data.mix) == 0 ? 0 : -1;
+}
+
 int beep_start(uint32_t sound, TMO wait, int repeat)
 {
-  if (audio_sys.audio_sem <= 0 || twai_sem(audio_sys.audio_sem, 1) != E_OK)
+  if (audio_sem_take(1) != 0)
     return -1;
   uint8_t st = 0;
   (void)aout_get_state(&st);
@@ -538,15 +552,7 @@ int beep_start(uint32_t sound, TMO wait, int repeat)
     (void)sig_sem(audio_sys.audio_sem);
     return -1;
   }
-  {
-    audio_lock lock(audio_modules[AUD_AOUT].mutex);
-    aout_ctx.beep_busy = 1;
-  }
-  (void)clr_flg(audio_sys.beep_flag, ~FLGPTN(0x1));
-  beep_select_ratio(sound);
-  aout_beep_data.repeat = static_cast<uint8_t>(repeat);
-  aout_set_enable();
-  (void)audio_send_to(AUD_AOUT, AOUT_MSG_BEEP, sound, aout_beep_data.mix);
+  (void)beep_send(sound, repeat);
   (void)sig_sem(audio_sys.audio_sem);
   return 0;
 }
@@ -557,19 +563,48 @@ extern "C" {
 
 int audio_beep_play(uint32_t id, uint32_t wait_ms) { return beep_start(id, TMO(wait_ms), 0); }
 int audio_beep_play_repeat(uint32_t id, uint32_t wait_ms) { return beep_start(id, TMO(wait_ms), 1); }
+int audio_beep_start(uint32_t id) { return beep_send(id, 0); }
+int audio_beep_start_repeat(uint32_t id) { return beep_send(id, 1); }
+void audio_beep_clear_repeat(void) { aout_beep_data.repeat = 0; }
+void audio_set_beep_mix(uint8_t mix) { aout_set_beep_mix(mix); }
+void audio_beep_hook(void) {}
+
+int audio_sem_take(uint32_t timeout_ms)
+{
+  if (audio_sys.audio_sem <= 0 || twai_sem(audio_sys.audio_sem, TMO(timeout_ms)) != E_OK)
+    return -1;
+  return 0;
+}
+
+void aout_set_beep_idle_flag(void)
+{
+  if (audio_sys.beep_flag > 0)
+    (void)set_flg(audio_sys.beep_flag, 0x1);
+}
+
+void aout_clr_beep_idle_flag(void)
+{
+  if (audio_sys.beep_flag > 0)
+    (void)clr_flg(audio_sys.beep_flag, ~FLGPTN(0x1));
+}
+
+int aout_poll_done_flag(void) { return flag_wait(0x2, TMO_POL) ? 0 : -1; }
+int aout_wait_beep_idle(uint32_t timeout_ms) { return flag_wait(0x1, TMO(timeout_ms)) ? 0 : -1; }
+int aout_wait_beep_and_done(uint32_t timeout_ms) { return flag_wait(0x3, TMO(timeout_ms)) ? 0 : -1; }
+int aout_wait_beep_and_done_forever(void) { return flag_wait(0x3, TMO_FEVR) ? 0 : -1; }
 
 int audio_beep_play_blocked(uint32_t id)
 {
   if (beep_start(id, 50, 0) != 0)
     return -1;
   printk("Beep playback.....blocked loop......[app Blocked]");
-  (void)flag_wait(0x3, TMO_FEVR);
+  (void)aout_wait_beep_and_done_forever();
   return 0;
 }
 
 int audio_beep_wait_done(void)
 {
-  if (audio_sys.audio_sem <= 0 || twai_sem(audio_sys.audio_sem, 1) != E_OK)
+  if (audio_sem_take(1) != 0)
     return -1;
   (void)clr_flg(audio_sys.beep_flag, ~FLGPTN(0x2));
   bool ok = flag_wait(0x1, 1000);
@@ -607,7 +642,7 @@ int audio_beep_is_active(void)
 
 int audio_beep_play_direct(uint32_t sound)
 {
-  if (audio_sys.audio_sem <= 0 || twai_sem(audio_sys.audio_sem, 1) != E_OK)
+  if (audio_sem_take(1) != 0)
     return -1;
   auto both_idle = [](int (*a)(uint8_t *), int (*b)(uint8_t *), TMO gap) {
     for (int i = 0; i < 100; i++) {
@@ -629,14 +664,14 @@ int audio_beep_play_direct(uint32_t sound)
     audio_lock lock(audio_modules[AUD_AOUT].mutex);
     aout_ctx.beep_busy = 1;
   }
-  (void)clr_flg(audio_sys.beep_flag, ~FLGPTN(0x1));
+  aout_clr_beep_idle_flag();
   beep_select_ratio(sound & 0xff);
   int rc = aout_boot_beep(sound & 0xff);
   if (rc != 0) {
     // Nothing plays, so nothing would end it: later beeps stay possible.
     audio_lock lock(audio_modules[AUD_AOUT].mutex);
     aout_ctx.beep_busy = 0;
-    (void)set_flg(audio_sys.beep_flag, 0x1);
+    aout_set_beep_idle_flag();
   }
   (void)sig_sem(audio_sys.audio_sem);
   return rc;

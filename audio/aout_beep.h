@@ -27,6 +27,11 @@ typedef struct aout_beep {
 extern aout_beep_t aout_beep_data;
 
 void beep_src_init(void);
+// The mix byte: the level of a beep mixed into a playback, in eighths (the
+// second parameter of the beep request; 8 at start-up).
+void aout_set_beep_mix(uint8_t mix);
+// Called by the sound table's set-up; does nothing on this board.
+void aout_hook(void);
 void beep_select_ratio(uint32_t sound);
 // Installs a caller's sound (16-bit PCM of size bytes at rate) in slot.
 void beep_src_register(uint32_t slot, void *buf, uint32_t rate, uint32_t size, uint32_t channels);
@@ -47,6 +52,23 @@ extern "C" {
 // block is idle; the start-up beep's result, or -1.
 int audio_beep_play_direct(uint32_t sound);
 int audio_beep_play_repeat(uint32_t id, uint32_t wait_ms);
+// The beep request without the checks of audio_beep_play (no semaphore, no
+// state or flag test): 0, or -1 when the request could not be sent.
+int audio_beep_start(uint32_t id);
+int audio_beep_start_repeat(uint32_t id);
+void audio_beep_clear_repeat(void);
+void audio_set_beep_mix(uint8_t mix);
+void audio_beep_hook(void);
+// audio_sem with a time-out in ms: 0, or -1.
+int audio_sem_take(uint32_t timeout_ms);
+// The beep event flag: bit 0x1 no beep playing, bit 0x2 output done. The
+// waits give 0 when the bits came, -1 after the time-out.
+void aout_set_beep_idle_flag(void);
+void aout_clr_beep_idle_flag(void);
+int aout_poll_done_flag(void);
+int aout_wait_beep_idle(uint32_t timeout_ms);
+int aout_wait_beep_and_done(uint32_t timeout_ms);
+int aout_wait_beep_and_done_forever(void);
 void audio_beep_stop(void);
 int audio_beep_is_active(void);
 #ifdef __cplusplus

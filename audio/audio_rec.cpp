@@ -271,6 +271,54 @@ int audio_encode_wait_idle(void)
   return wait_states(100, 10, [](uint8_t e, uint8_t a) { return e == 0 && a == 0; }) ? 0 : 1;
 }
 
+int audio_encode_wait_settled(void)
+{
+  for (int i = 0; i < 100; i++) {
+    uint8_t e = 0;
+    (void)aenc_get_state(&e);
+    if (e == 0 || e == 1 || e == 5)
+      return 0;
+    (void)dly_tsk(30);
+  }
+  return 1;
+}
+
+namespace {
+// Capture fade steps (Q15 gain per frame) by the mute calls' step index.
+constexpr uint16_t kCaptureFade[4] = {8400, 4688, 2522, 1316};
+}  // namespace
+
+int audio_enc_mute_on(uint32_t step)
+{
+  if (step >= 4) {
+    printk("ERR: audio_enc_mute_on: fade step %u out of 0-3", unsigned(step));
+    return -1;
+  }
+  {
+    audio_lock lock(audio_modules[AUD_AIN].mutex);
+    ain_ctx.fade_out_step = kCaptureFade[step];
+  }
+  audio_sys.enc_mute = 1;
+  return audio_send_to(AUD_AIN, AIN_MSG_MUTE, 0, 0);
+}
+
+int audio_enc_mute_off(uint32_t step)
+{
+  if (step >= 4) {
+    printk("ERR: audio_enc_mute_off: fade step %u out of 0-3", unsigned(step));
+    return -1;
+  }
+  audio_sys.enc_mute = 0;
+  {
+    audio_lock lock(audio_modules[AUD_AIN].mutex);
+    ain_ctx.fade_in_step = kCaptureFade[step];
+  }
+  (void)audio_send_to(AUD_AENC, AENC_MSG_LEAVE_DUAL, 0, 0);
+  return audio_send_to(AUD_AIN, AIN_MSG_UNMUTE, 0, 0);
+}
+
+uint32_t audio_get_rate(void) { return audio_cur_rate; }
+
 void ain_set_pcm_notify(int32_t queue, uint32_t frames)
 {
   audio_lock lock(audio_modules[AUD_AIN].mutex);

@@ -49,6 +49,15 @@ int audio_encode_reset(void);
 int audio_encode_chksta_rdy(void);
 int audio_encode_chksta_run(void);
 int audio_encode_wait_idle(void);
+// 0 once the encode task is idle, ready or dual; 1 after 100 polls 30 ms
+// apart.
+int audio_encode_wait_settled(void);
+// Capture mute with the fade of step 0-3 (out: the fade-out, in: the
+// fade-in); -1 for another step.
+int audio_enc_mute_on(uint32_t step);
+int audio_enc_mute_off(uint32_t step);
+// The rate the I2S controller was last programmed with.
+uint32_t audio_get_rate(void);
 void ain_set_pcm_notify(int32_t queue, uint32_t frames);
 uint32_t ain_get_frame_count(void);
 uint32_t aenc_get_frame_size(uint8_t type);

@@ -63,8 +63,8 @@ struct romfs_nand {
 
 TEST(AudioSilentFrames, TheLoadGivesTheRomfsFrameAndRefusesWhatCannotBeSpliced)
 {
-  // A 5.1 frame longer than the 2048-byte buffer.
-  romfs_nand rn("audio-silent", {{"6_48k.ac3", std::string(3000, 'x')}});
+  // A mono frame longer than the 2048-byte buffer in place of romfs/'s.
+  romfs_nand rn("audio-silent", {{"null.ac3", std::string(3000, 'x')}});
   ASSERT_NE(rn.chip, nullptr);
   const std::string &src = rn.src;
 
@@ -83,10 +83,11 @@ TEST(AudioSilentFrames, TheLoadGivesTheRomfsFrameAndRefusesWhatCannotBeSpliced)
       {AUDIO_TYPE_AAC, 1, 44100, size_of("2_44k.aac"), "2_44k.aac"},
       {AUDIO_TYPE_AAC, 2, 32000, size_of("null.aac"), "null.aac"},
       {AUDIO_TYPE_AC3, 1, 48000, size_of("2_48k.ac3"), "2_48k.ac3"},
-      {AUDIO_TYPE_AC3, 0, 48000, size_of("null.ac3"), "null.ac3"},
+      {AUDIO_TYPE_AC3, 2, 48000, size_of("6_48k.ac3"), "6_48k.ac3"},
       {AUDIO_TYPE_AC3, 1, 44100, -1, nullptr},  // 48 kHz frames into 44.1 kHz
       {AUDIO_TYPE_AC3, 1, 32000, -1, nullptr},
-      {AUDIO_TYPE_AC3, 2, 48000, -1, nullptr},  // longer than the buffer
+      {AUDIO_TYPE_AC3, 2, 44100, -1, nullptr},
+      {AUDIO_TYPE_AC3, 0, 48000, -1, nullptr},  // longer than the buffer
       {AUDIO_TYPE_AAC, 0, 22050, -1, nullptr},
       {AUDIO_TYPE_PCM, 0, 48000, -1, nullptr},
       {AUDIO_TYPE_AAC, 3, 48000, -1, nullptr},
@@ -154,7 +155,8 @@ void speaker(void *, uint32_t w, uint32_t) { heard.push_back(w); }
 // The start-up beep is the ROMFS sound, each mono sample a stereo pair four
 // times at 48 kHz, then silence; its buffers go back when it ends. A beep
 // that cannot start (a type without a sound) leaves the beep path free for
-// the next one.
+// the next one. With the audio heap's largest block smaller than the
+// expanded sound the beep plays the same from two buffers.
 TEST(AudioBootBeep, TheRomfsSoundPlaysExpandedAndAFailedOneLeavesTheBeepPathFree)
 {
   romfs_nand rn("audio-beep");
@@ -162,9 +164,9 @@ TEST(AudioBootBeep, TheRomfsSoundPlaysExpandedAndAFailedOneLeavesTheBeepPathFree
   std::vector<uint8_t> file = read_file(rn.src + "/poweron_12k.pcm");
   ASSERT_FALSE(file.empty());
   heard.clear();
-  int first = -9, missing = -9, again = -9;
-  bool ended = false, freed = false;
-  size_t first_len = 0;
+  int first = -9, missing = -9, again = -9, split = -9;
+  bool ended = false, freed = false, split_two = false, split_ended = false, split_freed = false;
+  size_t first_len = 0, second_from = 0;
   std::string ring;
   const result &r = boot(
       "", nullptr,
@@ -179,6 +181,27 @@ TEST(AudioBootBeep, TheRomfsSoundPlaysExpandedAndAFailedOneLeavesTheBeepPathFree
         missing = audio_beep_play_direct(20);  // no file for this type
         again = audio_beep_play_direct(0);
         (void)wait_until([] { return aout_get_beep_busy() == 0; }, 3000);
+        (void)dly_tsk(100);
+        // The audio heap's largest free block made smaller than the
+        // expanded sound: the rest comes from the HEAP pool.
+        std::vector<VP> taken;
+        for (int i = 0; i < 64; i++) {
+          T_RMPL rm{};
+          if (ref_mpl(audio_sys.heap_id, &rm) != E_OK || rm.fblksz <= 24000)
+            break;
+          VP blk = nullptr;
+          if (pget_mpl(audio_sys.heap_id, uint32_t(rm.fblksz) - 20000, &blk) != E_OK)
+            break;
+          taken.push_back(blk);
+        }
+        second_from = heard.size();
+        split = audio_beep_play_direct(0);
+        split_two = audio_sys.beep_a_held && audio_sys.beep_b_held;
+        split_ended = wait_until([] { return aout_get_beep_busy() == 0; }, 3000);
+        (void)dly_tsk(100);
+        split_freed = !audio_sys.beep_a_held && !audio_sys.beep_b_held;
+        for (VP blk : taken)
+          (void)rel_mpl(audio_sys.heap_id, blk);
         ring = std::string(printk_ctrl.ring, printk_ctrl.in_off);
       },
       true, 30,
@@ -194,24 +217,39 @@ TEST(AudioBootBeep, TheRomfsSoundPlaysExpandedAndAFailedOneLeavesTheBeepPathFree
   EXPECT_EQ(missing, -1);
   EXPECT_EQ(again, 0) << "a failed beep must not leave the beep path busy\n" << ring;
 
-  // The first beep's words from the first sound on: the file's samples, each
-  // as a stereo pair four times.
-  std::vector<uint32_t> got(heard.begin(), heard.begin() + long(first_len));
-  size_t k = 0, j = 0, samples = file.size() / 2;
-  while (k < got.size() && got[k] == 0)
-    k++;
-  while (j < samples && file[2 * j] == 0 && file[2 * j + 1] == 0)
-    j++;
-  ASSERT_GE(k, 4 * j);
-  k -= 4 * j;  // where the sound's first sample is
-  ASSERT_GE(got.size() - k, samples * 4);
-  size_t wrong = 0;
-  for (size_t i = 0; i < samples * 4; i++) {
-    uint16_t v = uint16_t(file[2 * (i / 4)] | file[2 * (i / 4) + 1] << 8);
-    if (got[k + i] != (uint32_t(v) | uint32_t(v) << 16))
-      wrong++;
+  EXPECT_EQ(split, 0) << ring;
+  EXPECT_TRUE(split_two) << "the beep did not take a second buffer";
+  EXPECT_TRUE(split_ended);
+  EXPECT_TRUE(split_freed);
+
+  // Each beep's words from the first sound on: the file's samples, each as
+  // a stereo pair four times, then silence.
+  auto check = [&](size_t from, size_t to) {
+    std::vector<uint32_t> got(heard.begin() + long(from), heard.begin() + long(to));
+    size_t k = 0, j = 0, samples = file.size() / 2;
+    while (k < got.size() && got[k] == 0)
+      k++;
+    while (j < samples && file[2 * j] == 0 && file[2 * j + 1] == 0)
+      j++;
+    ASSERT_GE(k, 4 * j);
+    k -= 4 * j;  // where the sound's first sample is
+    ASSERT_GE(got.size() - k, samples * 4);
+    size_t wrong = 0;
+    for (size_t i = 0; i < samples * 4; i++) {
+      uint16_t v = uint16_t(file[2 * (i / 4)] | file[2 * (i / 4) + 1] << 8);
+      if (got[k + i] != (uint32_t(v) | uint32_t(v) << 16))
+        wrong++;
+    }
+    EXPECT_EQ(wrong, 0u);
+    for (size_t i = k + samples * 4; i < got.size(); i++)
+      ASSERT_EQ(got[i], 0u) << "after the sound at word " << i - k;
+  };
+  {
+    SCOPED_TRACE("one buffer");
+    check(0, first_len);
   }
-  EXPECT_EQ(wrong, 0u);
-  for (size_t i = k + samples * 4; i < got.size(); i++)
-    ASSERT_EQ(got[i], 0u) << "after the sound at word " << i - k;
+  {
+    SCOPED_TRACE("two buffers");
+    check(second_from, heard.size());
+  }
 }

@@ -16,6 +16,7 @@
 #include "sim/board/audio_out.h"
 #include "support/audio_ref.h"
 #include "peripheral/aud_dma.h"
+#include "platform/kernel/vcpu.h"
 #include "mw/plyr/plyr_evt.h"
 #include "play_fixture.h"
 
@@ -228,6 +229,110 @@ TEST(AudioPlayback, StreamModeRaisesThePlayersEventBits)
     EXPECT_EQ(plyr_evt_wait(PLYR_EVT_AUDIO_ONLY, 1000), PLYR_EVT_AUDIO_ONLY);
     EXPECT_EQ(plyr_evt_wait(PLYR_EVT_AUDIO_STOP, 3000), PLYR_EVT_AUDIO_STOP);
     EXPECT_TRUE(wait_both(1, 1, 3000));
+    EXPECT_EQ(audio_decode_exit(), 0);
+  }));
+}
+
+// Starts that cannot play return to ready without a sound: a stream-mode
+// start whose data cannot fill the prefill within prefill_ms prints its
+// message after that time and tells the player (0x100, then 0x200); a
+// frame-mode start whose descriptors all lie before the start point (and
+// no end comes) stays ready with the decode-ended event 0x10.
+TEST(AudioPlayback, StartsThatCannotPlayReturnToReady)
+{
+  ASSERT_TRUE(run([] {
+    ASSERT_EQ(plyr_evt_init(), 0);
+    std::vector<int16_t> in = signal(1024 * 2, 48000);
+    uint32_t obj = make_obj(4096, 16);
+    for (int i = 0; i < 2; i++)  // two frames, no end mark
+      ASSERT_TRUE(put_desc(obj, reinterpret_cast<const uint8_t *>(in.data()) + 4096 * i, 4096, 0, 0));
+    play_case pc{"short", AUDIO_TYPE_PCM, 1, 48000, 64};
+    audio_dec_cfg_t c = cfg_of(pc, obj);
+    c.prefill_ms = 300;
+    ASSERT_EQ(audio_play_setup(&c), 0);
+    ASSERT_EQ(audio_decode_chksta_rdy(), 0);
+    plyr_evt_clear(0xffffffffu);
+    vtime_t t0 = vcpu_now();
+    ASSERT_EQ(audio_decode_start(), 0);
+    EXPECT_EQ(plyr_evt_wait(PLYR_EVT_AUDIO_ONLY, 2000), PLYR_EVT_AUDIO_ONLY);
+    EXPECT_EQ(plyr_evt_wait(PLYR_EVT_AUDIO_STOP, 2000), PLYR_EVT_AUDIO_STOP);
+    vtime_t waited = vcpu_now() - t0;
+    EXPECT_GE(waited, 300u * 1000000u);
+    EXPECT_LT(waited, 400u * 1000000u);
+    EXPECT_EQ(count_of("Audio: Not enough decoded frames in"), 1u) << ring_text();
+    EXPECT_TRUE(wait_both(1, 1, 1000));
+    EXPECT_EQ(audio_decode_exit(), 0);
+    size_t nz = 0;
+    for (uint32_t w : speaker.words)
+      nz += w != 0;
+    EXPECT_EQ(nz, 0u) << speaker.words.size();
+    speaker = {};
+
+    obj = make_obj(4096, 16);
+    for (uint32_t k = 0; k < 4; k++)
+      ASSERT_TRUE(put_desc(obj, reinterpret_cast<const uint8_t *>(in.data()), 4096, 810000 + 1920 * k, 0));
+    c = cfg_of(play_case{"early", AUDIO_TYPE_PCM, 0, 48000, 64}, obj);
+    ASSERT_EQ(audio_play_setup(&c), 0);
+    ASSERT_EQ(audio_decode_chksta_rdy(), 0);
+    adec_set_start_point(900000);
+    plyr_evt_clear(0xffffffffu);
+    ASSERT_EQ(audio_decode_start(), 0);
+    EXPECT_EQ(plyr_evt_wait(PLYR_EVT_AUDIO_SYNC, 2000), PLYR_EVT_AUDIO_SYNC);
+    EXPECT_EQ(count_of("audio can't sync with video in 100 audio frames"), 1u);
+    (void)dly_tsk(100);
+    EXPECT_TRUE(wait_both(1, 1, 10));
+    size_t loud = 0;
+    for (uint32_t w : speaker.words)
+      loud += w != 0;
+    EXPECT_EQ(loud, 0u) << speaker.words.size();
+    EXPECT_EQ(audio_decode_exit(), 0);
+  }));
+}
+
+// An underrun in a frame-mode playback plays silence and counts it, the
+// output runs on; the frames written later play after it, none lost.
+TEST(AudioPlayback, AnUnderrunPlaysSilenceAndTheOutputRunsOn)
+{
+  ASSERT_TRUE(run([] {
+    uint32_t obj = make_obj(4096, 64);
+    auto put = [&](uint32_t k, bool last) {
+      std::vector<int16_t> f(2048, int16_t(500 * (k + 1)));
+      return put_desc(obj, reinterpret_cast<const uint8_t *>(f.data()), 4096, 90000 + 1920 * k, last ? 1 : 0);
+    };
+    for (uint32_t k = 0; k < 20; k++)
+      ASSERT_TRUE(put(k, false));
+    audio_dec_cfg_t c = cfg_of(play_case{"underrun", AUDIO_TYPE_PCM, 0, 48000, 64}, obj);
+    ASSERT_EQ(audio_play_setup(&c), 0);
+    ASSERT_EQ(audio_decode_chksta_rdy(), 0);
+    adec_set_start_point(90000);
+    ASSERT_EQ(audio_decode_start(), 0);
+    ASSERT_EQ(audio_decode_chksta_run(), 0);
+    aout_sync_start_on_vout(90000);
+    audio_sys.err_aout = 0;
+    (void)dly_tsk(20 * 22 + 300);  // the 20 frames and more
+    EXPECT_TRUE(wait_both(2, 2, 10));
+    EXPECT_NE(audio_sys.err_aout & AOUT_ERR_UNDERRUN, 0u);
+    size_t before = speaker.words.size();
+    for (uint32_t k = 20; k < 25; k++)
+      ASSERT_TRUE(put(k, k == 24));
+    ASSERT_EQ(audio_decode_request(), 0);
+    EXPECT_TRUE(wait_both(1, 1, 3000)) << ring_text();
+    EXPECT_GT(speaker.words.size(), before);
+    // Every frame's level once, in order, each a whole frame long.
+    std::vector<std::pair<uint32_t, size_t>> runs;
+    for (uint32_t w : speaker.words) {
+      if (!w)
+        continue;
+      if (runs.empty() || runs.back().first != w)
+        runs.push_back({w, 0});
+      runs.back().second++;
+    }
+    ASSERT_EQ(runs.size(), 25u);
+    for (uint32_t k = 0; k < 25; k++) {
+      uint16_t v = uint16_t((500 * int32_t(k + 1) * 32767) >> 15);
+      EXPECT_EQ(runs[k].first, uint32_t(v) | uint32_t(v) << 16) << "frame " << k;
+      EXPECT_EQ(runs[k].second, 1024u) << "frame " << k;
+    }
     EXPECT_EQ(audio_decode_exit(), 0);
   }));
 }

@@ -167,8 +167,9 @@ struct recording_t {
   uint32_t fed = 0;
 };
 
+// at (when given) runs before each input buffer is fed, with its index.
 inline recording_t record(audio_enc_cfg_t cfg, const std::vector<int16_t> &pcm, int channels, uint32_t step,
-                          uint32_t buffers)
+                          uint32_t buffers, const std::function<void(uint32_t)> &at = nullptr)
 {
   recording_t r;
   uint32_t obj = make_obj(step);
@@ -178,7 +179,7 @@ inline recording_t record(audio_enc_cfg_t cfg, const std::vector<int16_t> &pcm, 
   EXPECT_EQ(audio_encode_start(), 0);
   feeder f{&pcm, channels};
   (void)dly_tsk(5);
-  for (uint32_t b = 0; b < buffers && f.step(); b++) {
+  for (uint32_t b = 0; b < buffers && (!at || (at(b), true)) && f.step(); b++) {
     (void)dly_tsk(3);
     take_frames(obj, &r.frames, &r.ends);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/adec.h"
+#include "audio/aout.h"
 #include "audio/audio_codec.h"
 #include "audio/audio_forward.h"
 #include "audio/audio_params.h"
@@ -145,6 +146,42 @@ TEST(AudioInput, FadeStepsFromFadeLengths)
     for (auto &c : cases)
       EXPECT_EQ(ain_fade_step(c.ms, 48000, 0x00), c.step) << c.ms << " ms";
   }));
+}
+
+// The output's volume table and fade steps: volume 64 and above give
+// 32767, below it 512 a step; fade lengths 0, 0xffff and below 128 give
+// 0x7fff, the others the rule of their range with the frame duration of the
+// rate family and codec, the drift factor and the target gain.
+TEST(AudioOutput, VolumeGainsAndFadeSteps)
+{
+  const struct {
+    uint32_t volume;
+    uint16_t gain;
+  } volumes[] = {{0, 0}, {1, 512}, {32, 16384}, {63, 32256}, {64, 32767}, {65, 32767}, {200, 32767}};
+  for (auto &v : volumes)
+    EXPECT_EQ(aout_volume_gain(v.volume), v.gain) << "volume " << v.volume;
+  const struct {
+    uint16_t target;
+    uint32_t family;
+    uint8_t type, factor;
+    uint16_t fade, step;
+  } fades[] = {
+      {32767, 0, 0x00, 1, 0, 0x7fff},   {32767, 0, 0x00, 1, 0xffff, 0x7fff}, {32767, 0, 0x00, 1, 64, 0x7fff},
+      {32767, 0, 0x00, 1, 127, 0x7fff}, {32767, 0, 0x00, 1, 128, 5375},      {32767, 0, 0x00, 1, 500, 1459},
+      {32767, 0, 0x00, 1, 2000, 364},   {32767, 0, 0x00, 1, 5000, 168},      {16384, 2, 0x20, 2, 1000, 1112},
+      {16384, 2, 0x20, 2, 3000, 373},   {16384, 2, 0x20, 2, 5000, 512},
+  };
+  const uint32_t family = audio_rate_family;
+  const uint8_t factor = audio_sys.drift_factor;
+  for (auto &c : fades) {
+    aout_ctx.target_gain = c.target;
+    aout_ctx.codec_type = c.type;
+    audio_rate_family = c.family;
+    audio_sys.drift_factor = c.factor;
+    EXPECT_EQ(aout_fade_step(c.fade), c.step) << "fade " << c.fade << " family " << c.family;
+  }
+  audio_rate_family = family;
+  audio_sys.drift_factor = factor;
 }
 
 TEST(AudioParams, BindingsAndRawTypes)

@@ -92,6 +92,67 @@ TEST(AudioCapture, PcmFramesEqualTheInputAfterTheFadeIn)
   }
 }
 
+// Capture mute and unmute fade by the capture fade table's step of their
+// index: on a constant input each frame's samples show its gain, which
+// falls by 4688 a frame to silence and rises again by 2522 a frame to the
+// full gain; a step index of 4 is refused.
+TEST(AudioCapture, MuteAndUnmuteFadeByTheStepsOfTheirIndex)
+{
+  ASSERT_TRUE(run([] {
+    const int16_t x = 16384;
+    std::vector<int16_t> in(1024 * 2 * 48, x);
+    int off = 0, on = 0, bad_on = 0, bad_off = 0;
+    recording_t r = record(pcm_cfg(0x00, 48000, 2), in, 2, 4096, 42, [&](uint32_t b) {
+      if (b == 8) {
+        bad_on = audio_enc_mute_on(4);
+        off = audio_enc_mute_on(1);
+      }
+      if (b == 22) {
+        bad_off = audio_enc_mute_off(4);
+        on = audio_enc_mute_off(2);
+      }
+    });
+    EXPECT_EQ(bad_on, -1);
+    EXPECT_EQ(bad_off, -1);
+    EXPECT_EQ(off, 0);
+    EXPECT_EQ(on, 0);
+    EXPECT_EQ(audio_sys.enc_mute, 0);
+    // The gain of each frame from its samples (all alike within a frame).
+    std::vector<int32_t> gains;
+    for (const frame_t &f : r.frames) {
+      ASSERT_EQ(f.data.size(), 1024u * 4);
+      int16_t y = int16_t(get_le16(&f.data[0]));
+      for (size_t i = 0; i < 2048; i++)
+        ASSERT_EQ(int16_t(get_le16(&f.data[2 * i])), y) << "frame " << f.no;
+      gains.push_back(int32_t(y) * 2);
+    }
+    // Full gain, the fall, silence, the rise, full gain.
+    size_t i = 0;
+    while (i < gains.size() && gains[i] != 32766)
+      i++;
+    while (i < gains.size() && gains[i] == 32766)
+      i++;
+    ASSERT_LT(i, gains.size());
+    std::vector<int32_t> fall, rise;
+    for (; i < gains.size() && gains[i] > 0; i++)
+      fall.push_back(gains[i]);
+    size_t zeros = 0;
+    for (; i < gains.size() && gains[i] == 0; i++)
+      zeros++;
+    for (; i < gains.size() && gains[i] < 32766; i++)
+      rise.push_back(gains[i]);
+    EXPECT_GE(zeros, 3u);
+    ASSERT_EQ(fall.size(), 6u);  // 32767 - 6 x 4688 > 0, 7 steps reach 0
+    for (size_t k = 0; k < fall.size(); k++)
+      EXPECT_NEAR(fall[k], 32767 - int32_t(k + 1) * 4688, 2) << "fall " << k;
+    ASSERT_EQ(rise.size(), 12u);  // 12 x 2522 < 32767 <= 13 x 2522
+    for (size_t k = 0; k < rise.size(); k++)
+      EXPECT_NEAR(rise[k], int32_t(k + 1) * 2522, 2) << "rise " << k;
+    ASSERT_LT(i, gains.size());
+    EXPECT_EQ(gains[i], 32766);  // full again before the stop's fade
+  }));
+}
+
 // With the bit-stream object full, the encoder waits a tick between
 // attempts so the input task goes on and reports its full ring; once the
 // reader frees descriptors the frames flow again.

@@ -9,6 +9,7 @@
 // without losing or repeating a picture.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr.h"
 #include "sim/dsp/dsp_model.h"
+#include "platform/kernel/vcpu.h"
 #include "sim/dsp/dsp_test.h"
 #include "sim/models/i2s_model.h"
 #include "sim/models/nand_chip.h"
@@ -510,9 +512,15 @@ namespace {
 
 struct speaker_words {
   std::vector<uint32_t> words;
+  vtime_t first_sound = 0;  // virtual time of the first word not silent
 };
 speaker_words speaker_cap;
-void speaker_sink(void *, uint32_t w, uint32_t) { speaker_cap.words.push_back(w); }
+void speaker_sink(void *, uint32_t w, uint32_t)
+{
+  if (w && !speaker_cap.first_sound)
+    speaker_cap.first_sound = vcpu_now();
+  speaker_cap.words.push_back(w);
+}
 
 // The speaker's words into the vector the sink was set with.
 void speaker_into(void *words, uint32_t w, uint32_t)
@@ -565,6 +573,7 @@ TEST(VideoPlayer, AMovieWithAacPlaysItsSoundFromTheFirstPicture)
   std::string out;
   ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/AV.MP4", &out), 0) << out;
   std::vector<std::string> shown_md5;
+  vtime_t first_picture = 0;
   speaker_cap = {};
   on_board(img, [&] {
     ASSERT_EQ(add_slot(f), 0);
@@ -573,6 +582,9 @@ TEST(VideoPlayer, AMovieWithAacPlaysItsSoundFromTheFirstPicture)
     ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
     auto name = w(f.card);
     ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    for (int i = 0; i < 20000 && dsp_test::decoded_md5s().empty(); i++)
+      (void)dly_tsk(1);
+    first_picture = vcpu_now();
     EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
     shown_md5 = dsp_test::decoded_md5s();
     ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
@@ -612,6 +624,11 @@ TEST(VideoPlayer, AMovieWithAacPlaysItsSoundFromTheFirstPicture)
   // sample is the track's first (within one output buffer): nothing of the
   // sound is lost or sent ahead of the picture.
   EXPECT_LE(best_off, 1024u);
+  // On the board's virtual time the first sound comes within one output
+  // buffer (1024 samples at 48 kHz) of the first picture shown.
+  const double gap_ms = (double(speaker_cap.first_sound) - double(first_picture)) / 1e6;
+  EXPECT_NE(speaker_cap.first_sound, 0u);
+  EXPECT_LE(std::abs(gap_ms), 1024.0 * 1000 / 48000) << gap_ms << " ms";
   unlink(f.host.c_str());
   unlink(img.c_str());
 }
