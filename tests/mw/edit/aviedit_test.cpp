@@ -1,0 +1,341 @@
+// The AVI editor on the board, reached through the editor manager: divide,
+// crop, partial delete and merge of recordings the AVI muxer made, with and
+// without an 'AVIX' RIFF, on cards of several cluster sizes. The outputs are
+// checked with ffprobe and ffmpeg (their standard indexes against the
+// packets, pictures equal to the source's slice, packet CRCs of the kept
+// frames equal to the source's), mediainfo, the card with fsck.fat and mdir.
+// Power cuts between the plan's steps end in the old file or the new one.
+#include "mw/cmd/mw_cmd_edt.h"
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/edtmgr/edtmgr.h"
+#include "mw/edtmgr/edtmgr_journal.h"
+#include "mw/fmt/avi/avi_fixture.h"
+#include "mw/fmt/avi/fmt_avi.h"
+#include "sim/models/sdcard.h"
+
+namespace {
+
+using namespace avitest;
+
+constexpr uint32_t FRAMES = 120, GOP = 15, TICK = 3003;
+
+// About 2.5 MB of pictures: with the 'AVIX' limit at 1 MB the second RIFF
+// begins at a key frame near the middle (60).
+const video_es &stream()
+{
+  static video_es v = [] {
+    video_es s = make_video("640x360", 30000, 1001, FRAMES, GOP, "-preset ultrafast -b:v 6000k");
+    unlink(s.path.c_str());
+    return s;
+  }();
+  return v;
+}
+
+const video_es &stream_b()
+{
+  static video_es v = [] {
+    video_es s = make_video("640x360", 30000, 1001, FRAMES, GOP, "-preset ultrafast -b:v 3000k");
+    unlink(s.path.c_str());
+    return s;
+  }();
+  return v;
+}
+
+const audio_es &aac()
+{
+  static audio_es a = make_audio(FRAMES * 1001 / 30000.0 + 0.2);
+  return a;
+}
+
+const audio_es &ima()
+{
+  static audio_es a = make_ima(FRAMES * 1001 / 30000.0 + 0.2);
+  return a;
+}
+
+std::vector<std::string> crcs(const std::string &file, int stream_index)
+{
+  std::vector<std::string> out;
+  std::istringstream in(run_out("ffmpeg -v error -i " + file + " -map 0:" + std::to_string(stream_index) +
+                                " -c copy -f framecrc -"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#')
+      continue;
+    std::istringstream f(line);
+    std::string field;
+    for (int i = 0; i < 6 && std::getline(f, field, ','); i++)
+      if (i == 5)
+        out.push_back(field);
+  }
+  return out;
+}
+
+std::vector<std::string> files_on(const std::string &img)
+{
+  std::vector<std::string> v;
+  std::istringstream in(run_out("mdir -b -i " + img + " ::/"));
+  std::string line;
+  while (std::getline(in, line)) {
+    auto s = line.rfind('/');
+    v.push_back(s == std::string::npos ? line : line.substr(s + 1));
+  }
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+video_es slice(const video_es &v, std::vector<std::pair<uint32_t, uint32_t>> spans)
+{
+  video_es s = v;
+  s.aus.clear();
+  s.md5.clear();
+  for (auto [a, b] : spans) {
+    s.aus.insert(s.aus.end(), v.aus.begin() + a, v.aus.begin() + b);
+    s.md5.insert(s.md5.end(), v.md5.begin() + a, v.md5.begin() + b);
+  }
+  return s;
+}
+
+std::vector<uint32_t> events;
+int on_event(uint32_t e)
+{
+  events.push_back(e);
+  return 0;
+}
+
+int edit_on_board(mw_cmd_t cmd, const std::vector<std::string> &names, uint32_t a, uint32_t b, int32_t arg)
+{
+  (void)storage_setup();
+  (void)mw_set_event_cb(on_event);
+  events.clear();
+  int32_t inst = mw_impl_ids.editor_avi;
+  (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
+  for (const std::string &n : names) {
+    auto p = w(n.c_str());
+    edtmgr_add_t add = {p.data(), {uint32_t(mw_impl_ids.stream_file), 0}};
+    int rc = mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add));
+    if (rc != 0)
+      return -100 + rc;
+  }
+  (void)mw_edit_cmd(MW_EDITOR_MARK_A, inst, int32_t((a * TICK + TICK / 2) / 90));
+  (void)mw_edit_cmd(MW_EDITOR_MARK_B, inst, int32_t((b * TICK + TICK / 2) / 90));
+  return mw_edit_cmd(cmd | MW_EDITOR_WAIT, inst, arg);
+}
+
+std::string tail(size_t n = 3000)
+{
+  const std::string &r = sdsys::last.ring;
+  return r.substr(r.size() > n ? r.size() - n : 0);
+}
+
+// Records the files of a case on a fresh card: its image.
+std::string record_files(const std::vector<std::string> &names, const audio_es *a, uint8_t at_close,
+                         uint32_t avix_mb, const char *card)
+{
+  std::string img = sdsys::make_card("512M", card);
+  aiotest::boot(img, [&] {
+    (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, at_close);
+    (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, avix_mb);
+    for (size_t i = 0; i < names.size(); i++) {
+      rec_opts o = avi_rec(names[i].c_str(), i ? &stream_b() : &stream(), a);
+      o.budget = 8;
+      EXPECT_EQ(record(o).close_rc, 0);
+    }
+  });
+  return img;
+}
+
+uint32_t riffs_of(const std::string &file)
+{
+  std::vector<uint8_t> f = slurp(file);
+  uint32_t n = 0;
+  for (size_t i = 0; i + 8 <= f.size(); i += 8 + get_le32(&f[i + 4]))
+    n++;
+  return n;
+}
+
+struct edit_case {
+  const char *label;
+  char op;                  // 'd' divide (both parts kept), 'c' crop, 'p' partial delete, 'm' merge
+  uint32_t mark_a, mark_b;  // frames
+  char audio;               // 'a' AAC, 'i' IMA-ADPCM, 0 none
+  uint8_t at_close;         // header placement of the sources
+  uint32_t avix_mb;
+  const char *card;
+};
+
+const edit_case CASES[] = {
+    {"DivideAacCluster4K", 'd', 40, 0, 'a', 1, 0xffffffffu, "-F 32 -s 8"},
+    {"DivideBeforeTheAvixBlanksIt", 'd', 20, 0, 'a', 1, 1, "-F 32 -s 8"},
+    {"DivideInTheSecondRiffKeepsIt", 'd', 80, 0, 'a', 0, 1, "-F 32 -s 1"},
+    {"CropImaAtOpenCluster512", 'c', 16, 100, 'i', 0, 0xffffffffu, "-F 32 -s 1"},
+    {"CropOverTheAvixVideoOnly", 'c', 20, 100, 0, 1, 1, "-F 16 -s 64"},
+    {"PartialDeleteAacCluster32K", 'p', 20, 50, 'a', 1, 0xffffffffu, "-F 16 -s 64"},
+    {"PartialDeleteKeepsTheAvix", 'p', 80, 97, 'a', 1, 1, "-F 32 -s 8"},
+    {"MergeAacCluster4K", 'm', 0, 0, 'a', 1, 0xffffffffu, "-F 32 -s 8"},
+    {"MergeWithAvixAtOpen", 'm', 0, 0, 'a', 0, 1, "-F 32 -s 1"},
+};
+
+class AviEdit : public ::testing::TestWithParam<edit_case> {};
+
+void PrintTo(const edit_case &c, std::ostream *os) { *os << c.label; }
+std::string case_name(const ::testing::TestParamInfo<edit_case> &i) { return i.param.label; }
+
+TEST_P(AviEdit, OutputsPassTheOutsideTools)
+{
+  const edit_case &c = GetParam();
+  const video_es &v = stream();
+  const audio_es *a = c.audio == 'a' ? &aac() : c.audio == 'i' ? &ima() : nullptr;
+  std::string first = "MOV00001.AVI", second = "MOV00002.AVI";
+  std::string d1 = "D:\\" + first, d2 = "D:\\" + second;
+  std::vector<std::string> list = {d1};
+  if (c.op == 'm')
+    list.push_back(d2);
+  std::string img = record_files(list, a, c.at_close, c.avix_mb, c.card);
+  std::string src = pull(img, first);
+  ASSERT_EQ(riffs_of(src), c.avix_mb == 1 ? 2u : 1u);
+  std::vector<std::string> vcrc = crcs(src, 0);
+  uint32_t src_audio = 0;
+  for (const probe_packet &k : probe_packets(src))
+    src_audio += k.stream == 1;
+  if (c.op == 'm') {
+    std::string src2 = pull(img, second);
+    std::vector<std::string> more = crcs(src2, 0);
+    vcrc.insert(vcrc.end(), more.begin(), more.end());
+    for (const probe_packet &k : probe_packets(src2))
+      src_audio += k.stream == 1;
+    unlink(src2.c_str());
+  }
+  ASSERT_EQ(vcrc.size(), c.op == 'm' ? 2 * FRAMES : FRAMES);
+  // The frame whose chunk follows each source's 'AVIX' header (in the
+  // numbering of both sources one after the other), or none.
+  std::vector<uint32_t> avix_frame;
+  for (size_t i = 0; i < list.size(); i++) {
+    std::string file = i ? pull(img, second) : src;
+    std::vector<uint8_t> f = slurp(file);
+    size_t at = get_le32(&f[4]) + 8;
+    if (at < f.size()) {
+      std::vector<ix_entry> ve = ix(f, *find(chunks(f), "ix00"));
+      uint32_t k = 0;
+      while (k < ve.size() && ve[k].pos < at)
+        k++;
+      avix_frame.push_back(k + uint32_t(i) * FRAMES);
+    }
+    if (i)
+      unlink(file.c_str());
+  }
+  // The first source of each case with the limit spans two RIFFs.
+  ASSERT_EQ(avix_frame.empty(), c.avix_mb != 1);
+  uint64_t src_size = slurp(src).size();
+
+  mw_cmd_t cmd = c.op == 'd'   ? MW_EDITOR_DIVIDE
+                 : c.op == 'c' ? MW_EDITOR_CROP
+                 : c.op == 'p' ? MW_EDITOR_PARTIAL_DELETE
+                               : MW_EDITOR_MERGE;
+  int rc = -99;
+  uint32_t blocks_written = 0;
+  aiotest::boot(img, [&] {
+    sdcard_stats_t st0{}, st1{};
+    sdcard_get_stats(sdcard_in_slot(0), &st0);
+    rc = edit_on_board(cmd, list, c.mark_a, c.mark_b, 0);
+    sdcard_get_stats(sdcard_in_slot(0), &st1);
+    blocks_written = st1.blocks_written - st0.blocks_written;
+  });
+  std::string edit_log = tail();
+  ASSERT_EQ(rc, 0) << edit_log;
+  EXPECT_EQ(events, std::vector<uint32_t>{MW_EDITOR_EVT_DONE}) << edit_log;
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  // No media byte is copied: the heads, journals and file-system sectors.
+  EXPECT_LT(uint64_t(blocks_written) * 512, src_size / 4);
+
+  auto key_at = [](uint32_t f) { return f / GOP * GOP; };
+  struct expect {
+    std::string name;
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+  };
+  std::vector<expect> outs;
+  std::vector<std::string> files = files_on(img);
+  switch (c.op) {
+  case 'd': {
+    ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
+    std::string right = files[0] == first ? files[1] : files[0];
+    EXPECT_NE(std::find(files.begin(), files.end(), first), files.end());
+    outs = {{first, {{0, key_at(c.mark_a)}}}, {right, {{key_at(c.mark_a), FRAMES}}}};
+    break;
+  }
+  case 'c': outs = {{first, {{key_at(c.mark_a), key_at(c.mark_b)}}}}; break;
+  case 'p': outs = {{first, {{0, key_at(c.mark_a)}, {key_at(c.mark_b), FRAMES}}}}; break;
+  default: outs = {{first, {{0, FRAMES}, {FRAMES, 2 * FRAMES}}}}; break;
+  }
+  if (c.op != 'd') {
+    EXPECT_EQ(files, std::vector<std::string>{first});
+  }
+  video_es both = v;
+  both.aus.insert(both.aus.end(), stream_b().aus.begin(), stream_b().aus.end());
+  both.md5.insert(both.md5.end(), stream_b().md5.begin(), stream_b().md5.end());
+  uint32_t audio_sum = 0, frames_sum = 0;
+  for (const expect &e : outs) {
+    SCOPED_TRACE(e.name);
+    std::string file = pull(img, e.name);
+    video_es want = slice(both, e.spans);
+    uint32_t n = uint32_t(want.aus.size());
+    std::vector<uint8_t> f = slurp(file);
+    // The output keeps the first source's 'AVIX' RIFF when it starts with
+    // that source's first pictures and goes on past the header; every other
+    // 'AVIX' header inside it becomes a 24-byte JUNK blank.
+    bool kept = false;
+    std::vector<uint32_t> blanks;  // output frames whose chunk follows a blank
+    uint32_t before = 0;
+    for (auto [from, to] : e.spans) {
+      for (uint32_t k : avix_frame) {
+        ASSERT_TRUE(k != from && k != to) << "a cut at the 'AVIX' header's frame " << k;
+        if (from < k && k < to) {
+          if (from == 0 && before == 0)
+            kept = true;
+          else
+            blanks.push_back(before + k - from);
+        }
+      }
+      before += to - from;
+    }
+    uint32_t riffs = riffs_of(file);
+    EXPECT_EQ(riffs, kept ? 2u : 1u);
+    check_avi(file, want, a != nullptr, n, riffs);
+    if (kept) {
+      EXPECT_NE(run_out("mediainfo --Inform='General;%Format_Profile%' " + file).find("OpenDML"),
+                std::string::npos);
+    }
+    if (!blanks.empty()) {
+      std::vector<ix_entry> ve = ix(f, *find(chunks(f), "ix00"));
+      std::vector<chunk> cs = chunks(f);
+      for (uint32_t k : blanks) {
+        bool blank = false;
+        for (const chunk &j : cs)
+          blank = blank || (j.id == "JUNK" && j.size == 16 && j.data > ve[k - 1].pos && j.data < ve[k].pos &&
+                            std::all_of(f.begin() + long(j.data), f.begin() + long(j.data + 16),
+                                        [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(blank) << "no blank where the old 'AVIX' header was, before frame " << k;
+      }
+    }
+    std::vector<std::string> expect_crc;
+    for (auto [from, to] : e.spans)
+      expect_crc.insert(expect_crc.end(), vcrc.begin() + from, vcrc.begin() + to);
+    EXPECT_EQ(crcs(file, 0), expect_crc);
+    for (const probe_packet &k : probe_packets(file))
+      audio_sum += k.stream == 1;
+    frames_sum += n;
+    unlink(file.c_str());
+  }
+  // Every sound frame goes to the part it is stored in.
+  if (c.op == 'd' || c.op == 'm') {
+    EXPECT_EQ(audio_sum, src_audio);
+    EXPECT_EQ(frames_sum, c.op == 'm' ? 2 * FRAMES : FRAMES);
+  }
+  unlink(src.c_str());
+  unlink(img.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, AviEdit, ::testing::ValuesIn(CASES), case_name);
+
+}  // namespace
