@@ -88,8 +88,8 @@ int lay_out(aviedit_edit_t *e, aviedit_output_t *o)
     printk("AVI_EDIT: an output without pictures");
     return -1;
   }
-  o->movi = s0->hdr_len + junk_bytes(s0, o) + 12;
-  o->ix = o->movi;
+  o->movi = s0->hdr_len + junk_bytes(s0, o) + 8;
+  o->ix = o->movi + 4;
   o->filler = o->ix + ix_bytes(s0, o);
   uint32_t r = o->range[0].from % cs;
   uint32_t n = round_up(o->filler + 8, cs) / cs;

@@ -145,6 +145,29 @@ std::string record_files(const std::vector<std::string> &names, const audio_es *
   return img;
 }
 
+// Every 'movi' list of a file walks chunk by chunk to its end through
+// pictures, sound, standard indexes and JUNK only: the bytes between kept
+// ranges and an old 'AVIX' header are covered.
+void check_movi_walk(const std::vector<uint8_t> &f)
+{
+  uint32_t lists = 0;
+  for (const chunk &l : chunks(f)) {
+    if (l.id != "LIST" || std::string(reinterpret_cast<const char *>(&f[l.data]), 4) != "movi")
+      continue;
+    lists++;
+    size_t end = l.data + l.size, i = l.data + 4;
+    while (i + 8 <= end) {
+      std::string id(reinterpret_cast<const char *>(&f[i]), 4);
+      ASSERT_TRUE(id == "00dc" || id == "01wb" || id == "JUNK" || id == "ix00" || id == "ix01")
+          << "chunk " << id << " at " << i;
+      size_t size = get_le32(&f[i + 4]);
+      i += 8 + size + (size & 1);
+    }
+    EXPECT_EQ(i, end) << "the 'movi' list at " << l.data;
+  }
+  EXPECT_GE(lists, 1u);
+}
+
 uint32_t riffs_of(const std::string &file)
 {
   std::vector<uint8_t> f = slurp(file);
@@ -302,6 +325,7 @@ TEST_P(AviEdit, OutputsPassTheOutsideTools)
     uint32_t riffs = riffs_of(file);
     EXPECT_EQ(riffs, kept ? 2u : 1u);
     check_avi(file, want, a != nullptr, n, riffs);
+    check_movi_walk(f);
     if (kept) {
       EXPECT_NE(run_out("mediainfo --Inform='General;%Format_Profile%' " + file).find("OpenDML"),
                 std::string::npos);
