@@ -96,6 +96,12 @@ typedef struct aviedit_output {
   uint32_t filler;       // the JUNK chunk up to the first media byte
   uint32_t avix;         // the kept 'AVIX' header in the output, or AVIEDIT_NO_AVIX
   uint32_t avix_frames;  // video frames in front of it
+  // Silent sound frames behind the first range (a merge's fill): their
+  // chunks in a cluster file of their own joined between the ranges.
+  uint32_t silent_count, silent_size;
+  const uint8_t *silent;
+  uint32_t silent_at;        // the first silent chunk's header in the output (set by the layout)
+  uint32_t silent_clusters;  // of the silent file
 } aviedit_output_t;
 
 typedef struct aviedit_edit {

@@ -4,6 +4,8 @@
 // to the part it is stored in.
 #include <string.h>
 
+#include "audio/audio_codec.h"
+#include "audio/audio_silent.h"
 #include "comsvc/print/printk.h"
 #include "mw/fmt/avi/fmt_aviedit.h"
 #include "mw/fmt/avi/fmt_aviedit_ops.h"
@@ -49,6 +51,65 @@ int two_marks(const char *who, uint64_t mark_a, uint64_t mark_b, const uint16_t 
     printk("%s(): vno_a = vno_b = %d", who, int(*va));
     return -3;
   }
+  return 0;
+}
+
+uint8_t silent_frame[AUDIO_SILENT_BYTES];
+
+// Silent sound frames behind the first file's sound up to its pictures'
+// end, so that the second file's sound starts with its pictures: -1 for a
+// sound type without silent frames, else 0 (without a silent frame the
+// merge goes on without them).
+int silent_fill(aviedit_output_t *o)
+{
+  const aviedit_src_t &s = sources[0];
+  if (s.a.pos == 0)
+    return 0;
+  uint8_t type = 0;
+  uint64_t per = 0;  // 90 kHz ticks of a frame times the sample rate
+  if (s.audio_type == 0x11)
+    type = AUDIO_TYPE_ADPCM, per = 183690000;
+  else if (s.audio_type == 0x2000)
+    type = AUDIO_TYPE_AC3, per = 138240000;
+  else if (s.audio_type == 0xff)
+    type = AUDIO_TYPE_AAC, per = 92160000;
+  if (type == 0 || s.audio_rate == 0 || s.time_scale == 0) {
+    printk("avi_merge(): unknown audio type");
+    return -1;
+  }
+  uint64_t frame90 = per / s.audio_rate;
+  uint64_t v90 = uint64_t(s.v.count) * s.frame_tick * 90000 / s.time_scale, a90 = s.a.count * frame90;
+  uint32_t missing = v90 > a90 && frame90 ? uint32_t((v90 - a90) / frame90) : 0;
+  if (missing == 0)
+    return 0;
+  uint32_t ch = s.audio_channels;
+  audio_silent_req_t req{};
+  req.type = type;
+  req.chan_idx = uint8_t(ch == 1 ? 0 : ch == 2 ? 1 : ch == 6 ? 2 : 0xff);
+  req.sample_rate = s.audio_rate;
+  if (req.chan_idx == 0xff) {
+    printk("avi_merge(): audio cannot generate channel %d silent bs.", int(ch));
+    return 0;
+  }
+  int n = audio_silent_bs_load(&req);
+  if (n <= 0 || req.buf == nullptr || uint32_t(n) > sizeof silent_frame) {
+    printk("avi_merge(): get audio silent bs fail. Type 0x%x, freq %d, channel %d", unsigned(type),
+           int(s.audio_rate), int(ch));
+    return 0;
+  }
+  const uint8_t *frame = req.buf;
+  uint32_t size = uint32_t(n);
+  // The stored AAC frames carry no ADTS header.
+  if (type == AUDIO_TYPE_AAC && size > 7 && frame[0] == 0xff && (frame[1] & 0xf0) == 0xf0) {
+    uint32_t head = (frame[1] & 1) ? 7 : 9;
+    frame += head, size -= head;
+  }
+  memcpy(silent_frame, frame, size);
+  printk("avi_merge(): get audio silent bs success. Type 0x%x, freq %d, channel %d, addr 0x%x, size 0x%x",
+         unsigned(type), int(s.audio_rate), int(ch), unsigned(uintptr_t(silent_frame)), unsigned(size));
+  o->silent = silent_frame;
+  o->silent_size = size;
+  o->silent_count = missing;
   return 0;
 }
 
@@ -158,5 +219,11 @@ int avi_merge(const uint16_t *first, const uint16_t *second, const uint16_t *out
   if (aviedit_range(&edit, &o->range[0], 0, sources[0].media, sources[0].end) != 0 ||
       aviedit_range(&edit, &o->range[1], 1, sources[1].media, sources[1].end) != 0)
     return -1;
-  return aviedit_run(&edit);
+  bool held = audio_silent_bs_alloc() == 0;
+  rc = held ? silent_fill(o) : 0;
+  if (rc == 0)
+    rc = aviedit_run(&edit);
+  if (held)
+    audio_silent_bs_free();
+  return rc;
 }

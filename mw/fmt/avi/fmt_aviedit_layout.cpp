@@ -26,6 +26,7 @@ constexpr uint32_t BLANK_SIZE = 24;  // 'JUNK', 16, 16 zero bytes: the size of a
 const uint16_t MODE_W[] = {'w', 0};
 const uint16_t LETTERS[AVIEDIT_SOURCES][MAX_CUTS] = {{'U', 'V', 'W', 'X'}, {'Q', 'R', 'S', 'T'}};
 const uint16_t HEADS[AVIEDIT_OUTPUTS] = {'H', 'I'};
+const uint16_t SILENT[AVIEDIT_OUTPUTS] = {'Y', 'Z'};
 
 edtjrnl_plan_t plan;
 uint8_t hdr[AVIEDIT_HDR_MAX];
@@ -53,6 +54,9 @@ uint32_t keys_upto(aviedit_reader &r, const aviedit_src_t *s, uint32_t frames)
   }
   return lo;
 }
+
+// A silent frame's chunk: header, frame, padding to 4 bytes.
+uint32_t silent_chunk(const aviedit_output_t *o) { return 8 + ((o->silent_size + 3) & ~3u); }
 
 uint32_t priv_bytes(const aviedit_output_t *o) { return AVIMUX_PRIV_HEAD + 4 * o->keys + 4 * o->frames; }
 uint32_t ix_bytes(const aviedit_src_t *s, const aviedit_output_t *o)
@@ -84,6 +88,7 @@ int lay_out(aviedit_edit_t *e, aviedit_output_t *o)
     o->frames += p.v1 - p.v0;
     o->audio += p.a1 - p.a0;
   }
+  o->audio += o->silent_count;
   if (o->frames == 0 || o->keys == 0) {
     printk("AVI_EDIT: an output without pictures");
     return -1;
@@ -98,6 +103,13 @@ int lay_out(aviedit_edit_t *e, aviedit_output_t *o)
   uint64_t len = 0;
   for (uint32_t i = 0; i < o->nranges; i++) {
     aviedit_range_t &p = o->range[i];
+    if (i == 1 && o->silent_count) {
+      // The silent chunks and a JUNK header over the next range's front.
+      uint32_t start = round_up(uint32_t(len), cs);
+      o->silent_at = n * cs + start;
+      o->silent_clusters = round_up(o->silent_count * silent_chunk(o) + 8, cs) / cs;
+      len = start + o->silent_clusters * cs;
+    }
     uint64_t start = i == 0 ? 0 : round_up(uint32_t(len), cs);
     uint64_t at = uint64_t(n) * cs + start + p.from % cs;
     p.delta = int64_t(at) - int64_t(p.from);
@@ -312,6 +324,10 @@ int write_head(aviedit_edit_t *e, aviedit_output_t *o, const uint16_t *name)
         w.le32(size);
       }
       r.close();
+      for (uint32_t k = 0; audio && i == 0 && k < o->silent_count; k++) {
+        w.le32(o->silent_at + k * silent_chunk(o) + 8 - o->movi);
+        w.le32(o->silent_size);
+      }
     }
   }
   // A JUNK chunk over the rest of the head and the bytes in front of the
@@ -323,6 +339,41 @@ int write_head(aviedit_edit_t *e, aviedit_output_t *o, const uint16_t *name)
   bool ok = w.ok && ff_fsync(f) == 0;
   if (ff_fclose(f) != 0 || !ok) {
     printk("AVI_EDIT: cannot write the head of %s", str(n, name));
+    (void)ff_remove(name);
+    return -1;
+  }
+  return 0;
+}
+
+// The silent file of an output: the chunks, then a JUNK chunk up to the
+// next range's first chunk (in the next range's first cluster).
+int write_silent(aviedit_edit_t *e, aviedit_output_t *o, const uint16_t *name)
+{
+  char n[192];
+  ff_file_t *f = ff_fopen(name, MODE_W);
+  if (f == nullptr) {
+    printk("avi_edit_merge_prepare_fout(): opening file %s failed(errnum %d)", str(n, name), 0);
+    return -1;
+  }
+  static head_writer w{nullptr};
+  w.f = f;
+  w.fill = 0;
+  w.ok = true;
+  uint32_t pad = ((o->silent_size + 3) & ~3u) - o->silent_size;
+  for (uint32_t k = 0; k < o->silent_count; k++) {
+    w.tag("01wb");
+    w.le32(o->silent_size + pad);
+    w.bytes(o->silent, o->silent_size);
+    w.zeros(pad);
+  }
+  uint32_t used = o->silent_count * silent_chunk(o), room = o->silent_clusters * e->cs;
+  w.tag("JUNK");
+  w.le32(room - used - 8 + o->range[1].from % e->cs);
+  w.zeros(room - used - 8);
+  w.flush();
+  bool ok = w.ok && ff_fsync(f) == 0;
+  if (ff_fclose(f) != 0 || !ok) {
+    printk("avi_edit_merge_prepare_fout(): writing file %s failed(errnum %d)", str(n, name), 0);
     (void)ff_remove(name);
     return -1;
   }
@@ -356,6 +407,8 @@ int fix_steps(aviedit_edit_t *e, const aviedit_output_t *o, const uint16_t *head
     if (i > 0) {
       const aviedit_range_t &q = o->range[i - 1];
       uint32_t at = uint32_t(q.to + q.delta), next = uint32_t(p.from + p.delta);
+      if (i == 1 && o->silent_count)
+        next = o->silent_at;
       // Chunks are 4-byte aligned: a gap of 4 bytes cannot take a chunk
       // header (readers go by the index and do not see it).
       if (next - at >= 8) {
@@ -418,6 +471,7 @@ int aviedit_run(aviedit_edit_t *e)
   }
   static cuts cut[AVIEDIT_SOURCES];
   static uint16_t head[AVIEDIT_OUTPUTS][AVIEDIT_NAME_LEN];
+  static uint16_t silent[AVIEDIT_OUTPUTS][AVIEDIT_NAME_LEN];
   memset(cut, 0, sizeof cut);
   for (uint32_t si = 0; si < e->nsrc; si++) {
     cuts &c = cut[si];
@@ -452,6 +506,7 @@ int aviedit_run(aviedit_edit_t *e)
   }
   for (uint32_t oi = 0; oi < e->nout; oi++) {
     if (isoedit_temp_name(e->src[e->out[oi].range[0].src]->name, HEADS[oi], head[oi]) != 0 ||
+        isoedit_temp_name(e->src[e->out[oi].range[0].src]->name, SILENT[oi], silent[oi]) != 0 ||
         lay_out(e, &e->out[oi]) != 0)
       return -1;
     bool own = false;
@@ -466,8 +521,11 @@ int aviedit_run(aviedit_edit_t *e)
   // The heads go again if the power is cut before the plan is written.
   edtjrnl_init(&plan);
   int undo_bad = 0;
-  for (uint32_t oi = 0; oi < e->nout; oi++)
+  for (uint32_t oi = 0; oi < e->nout; oi++) {
     undo_bad |= edtjrnl_add(&plan, EDTJRNL_REMOVE, head[oi], nullptr, 0);
+    if (e->out[oi].silent_count)
+      undo_bad |= edtjrnl_add(&plan, EDTJRNL_REMOVE, silent[oi], nullptr, 0);
+  }
   if (undo_bad || edtjrnl_prepare(&plan) != 0)
     return -1;
   for (uint32_t si = 0; si < e->nsrc; si++)
@@ -477,7 +535,10 @@ int aviedit_run(aviedit_edit_t *e)
   for (uint32_t oi = 0; oi < e->nout; oi++) {
     if (exists(head[oi]))
       (void)ff_remove(head[oi]);
-    if (write_head(e, &e->out[oi], head[oi]) != 0) {
+    if (exists(silent[oi]))
+      (void)ff_remove(silent[oi]);
+    if (write_head(e, &e->out[oi], head[oi]) != 0 ||
+        (e->out[oi].silent_count && write_silent(e, &e->out[oi], silent[oi]) != 0)) {
       (void)edtjrnl_resume(e->src[0]->name[0]);
       return -1;
     }
@@ -502,6 +563,10 @@ int aviedit_run(aviedit_edit_t *e)
         k++;
       kept[p.src][k] = true;
       uint64_t range_len = p.from % e->cs + (p.to - p.from);
+      if (pi == 1 && o.silent_count) {
+        len = round_up(uint32_t(len), e->cs) + o.silent_clusters * e->cs;
+        bad |= edtjrnl_add(&plan, EDTJRNL_COMBINE, first, silent[oi], uint32_t(len));
+      }
       if (pi == 0) {
         first = c.name[k];
         len = range_len;

@@ -7,11 +7,13 @@
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/edtmgr/edtmgr_journal.h"
+#include "mw/edit/edit_fixture.h"
 #include "mw/fmt/avi/avi_fixture.h"
 
 namespace {
 
 using namespace avitest;
+using namespace edittest;
 
 constexpr uint32_t FRAMES = 120, GOP = 15, TICK = 3003;
 
@@ -38,26 +40,6 @@ void copy_card(uint32_t step)
   std::string copy = image_of + ".step" + std::to_string(step);
   EXPECT_EQ(imgdisk::sh("cp --sparse=always " + image_of + " " + copy), 0);
   copies.push_back(copy);
-}
-
-std::vector<std::string> files_on(const std::string &img)
-{
-  std::vector<std::string> v;
-  std::istringstream in(run_out("mdir -b -i " + img + " ::/"));
-  std::string line;
-  while (std::getline(in, line)) {
-    auto s = line.rfind('/');
-    v.push_back(s == std::string::npos ? line : line.substr(s + 1));
-  }
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-std::vector<uint32_t> events;
-int on_event(uint32_t e)
-{
-  events.push_back(e);
-  return 0;
 }
 
 int run_edit(mw_cmd_t cmd, const char *name, uint32_t a, uint32_t b, int32_t arg)
@@ -204,9 +186,9 @@ TEST(AviEditRefusal, RefusalsChangeNothing)
   aiotest::boot(img, [&] {
     (void)mw_set_event_cb(on_event);
     for (const refusal &r : REFUSALS) {
-      events.clear();
+      events().clear();
       (void)run_edit(r.cmd, r.file, r.a, r.b, 0);
-      got[r.label] = events.empty() ? 0 : events.back();
+      got[r.label] = events().empty() ? 0 : events().back();
     }
   });
   std::string log = sdsys::last.ring;

@@ -5,10 +5,13 @@
 // packets, pictures equal to the source's slice, packet CRCs of the kept
 // frames equal to the source's), mediainfo, the card with fsck.fat and mdir.
 // Power cuts between the plan's steps end in the old file or the new one.
+#include <memory>
+
 #include "mw/cmd/mw_cmd_edt.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/edtmgr/edtmgr_journal.h"
+#include "mw/edit/edit_fixture.h"
 #include "mw/fmt/avi/avi_fixture.h"
 #include "mw/fmt/avi/fmt_avi.h"
 #include "sim/models/sdcard.h"
@@ -16,6 +19,7 @@
 namespace {
 
 using namespace avitest;
+using namespace edittest;
 
 constexpr uint32_t FRAMES = 120, GOP = 15, TICK = 3003;
 
@@ -53,61 +57,11 @@ const audio_es &ima()
   return a;
 }
 
-std::vector<std::string> crcs(const std::string &file, int stream_index)
-{
-  std::vector<std::string> out;
-  std::istringstream in(run_out("ffmpeg -v error -i " + file + " -map 0:" + std::to_string(stream_index) +
-                                " -c copy -f framecrc -"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#')
-      continue;
-    std::istringstream f(line);
-    std::string field;
-    for (int i = 0; i < 6 && std::getline(f, field, ','); i++)
-      if (i == 5)
-        out.push_back(field);
-  }
-  return out;
-}
-
-std::vector<std::string> files_on(const std::string &img)
-{
-  std::vector<std::string> v;
-  std::istringstream in(run_out("mdir -b -i " + img + " ::/"));
-  std::string line;
-  while (std::getline(in, line)) {
-    auto s = line.rfind('/');
-    v.push_back(s == std::string::npos ? line : line.substr(s + 1));
-  }
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-video_es slice(const video_es &v, std::vector<std::pair<uint32_t, uint32_t>> spans)
-{
-  video_es s = v;
-  s.aus.clear();
-  s.md5.clear();
-  for (auto [a, b] : spans) {
-    s.aus.insert(s.aus.end(), v.aus.begin() + a, v.aus.begin() + b);
-    s.md5.insert(s.md5.end(), v.md5.begin() + a, v.md5.begin() + b);
-  }
-  return s;
-}
-
-std::vector<uint32_t> events;
-int on_event(uint32_t e)
-{
-  events.push_back(e);
-  return 0;
-}
-
 int edit_on_board(mw_cmd_t cmd, const std::vector<std::string> &names, uint32_t a, uint32_t b, int32_t arg)
 {
   (void)storage_setup();
   (void)mw_set_event_cb(on_event);
-  events.clear();
+  events().clear();
   int32_t inst = mw_impl_ids.editor_avi;
   (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
   for (const std::string &n : names) {
@@ -137,7 +91,15 @@ std::string record_files(const std::vector<std::string> &names, const audio_es *
     (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_HDR_AT_CLOSE, at_close);
     (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, avix_mb);
     for (size_t i = 0; i < names.size(); i++) {
-      rec_opts o = avi_rec(names[i].c_str(), i ? &stream_b() : &stream(), a);
+      // The first file of a merge has its sound stop early: the merge fills
+      // it with silent frames up to its pictures' end.
+      audio_es short_audio;
+      if (a && names.size() > 1 && i == 0) {
+        short_audio = *a;
+        short_audio.frames.resize(100);
+      }
+      rec_opts o = avi_rec(names[i].c_str(), i ? &stream_b() : &stream(),
+                           i == 0 && a && names.size() > 1 ? &short_audio : a);
       o.budget = 8;
       EXPECT_EQ(record(o).close_rc, 0);
     }
@@ -221,6 +183,7 @@ TEST_P(AviEdit, OutputsPassTheOutsideTools)
   uint32_t src_audio = 0;
   for (const probe_packet &k : probe_packets(src))
     src_audio += k.stream == 1;
+  uint32_t src1_audio = src_audio;
   if (c.op == 'm') {
     std::string src2 = pull(img, second);
     std::vector<std::string> more = crcs(src2, 0);
@@ -255,6 +218,9 @@ TEST_P(AviEdit, OutputsPassTheOutsideTools)
                  : c.op == 'c' ? MW_EDITOR_CROP
                  : c.op == 'p' ? MW_EDITOR_PARTIAL_DELETE
                                : MW_EDITOR_MERGE;
+  std::unique_ptr<romfs_chip> rom;
+  if (c.op == 'm')
+    rom = std::make_unique<romfs_chip>();
   int rc = -99;
   uint32_t blocks_written = 0;
   aiotest::boot(img, [&] {
@@ -266,7 +232,7 @@ TEST_P(AviEdit, OutputsPassTheOutsideTools)
   });
   std::string edit_log = tail();
   ASSERT_EQ(rc, 0) << edit_log;
-  EXPECT_EQ(events, std::vector<uint32_t>{MW_EDITOR_EVT_DONE}) << edit_log;
+  EXPECT_EQ(events(), std::vector<uint32_t>{MW_EDITOR_EVT_DONE}) << edit_log;
   std::string out;
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
   // No media byte is copied: the heads, journals and file-system sectors.
@@ -348,6 +314,23 @@ TEST_P(AviEdit, OutputsPassTheOutsideTools)
     EXPECT_EQ(crcs(file, 0), expect_crc);
     for (const probe_packet &k : probe_packets(file))
       audio_sum += k.stream == 1;
+    if (c.op == 'm' && a) {
+      // Silent frames fill the first file's sound to its pictures' end
+      // (whole frames of 1920 ticks): the second file's sound starts with
+      // its pictures, within one sound frame.
+      uint32_t fill = (FRAMES * TICK - src1_audio * 1920) / 1920;
+      EXPECT_GT(fill, 0u);
+      std::vector<packet> pk = packets(file);
+      std::vector<int64_t> apts;
+      for (const packet &k : pk)
+        if (k.stream == 1)
+          apts.push_back(k.pts);
+      ASSERT_EQ(apts.size(), src_audio + fill) << edit_log;
+      double frame = 1024.0 / 48000, start = double(src1_audio + fill) * frame;
+      EXPECT_NEAR(start, FRAMES * 1001 / 30000.0, frame) << "the second file's sound is out of step";
+      EXPECT_EQ(apts[src1_audio + fill], int64_t(src1_audio + fill));
+      audio_sum -= fill;
+    }
     frames_sum += n;
     unlink(file.c_str());
   }
