@@ -32,16 +32,13 @@ constexpr uint32_t OP_THUMBNAIL = 3;
 const uint16_t MODE_RP[] = {'r', '+', 0};
 
 uint8_t inited;
-// The RIFF size limit in MB the editor was given; the outputs keep the
-// sources' RIFFs (an 'AVIX' list is kept or blanked, none is made anew).
-uint32_t riff_limit_mb = 0xffffffffu;
 
 int aviedit_init() { return mw_init_once(&inited, "aviedit"); }
 int aviedit_nop(void *) { return 0; }
 int aviedit_set(void *, uint32_t id, uint32_t value)
 {
   if (id == MW_FMT_SET_AVI_AVIX_LIMIT)
-    riff_limit_mb = value;
+    aviedit_riff_limit_mb = value;
   return 0;
 }
 int aviedit_get(void *, uint32_t, uint32_t *) { return 0; }
@@ -288,6 +285,8 @@ int aviedit_func(uint32_t cmd, uint32_t arg)
 }
 
 }  // namespace
+
+uint32_t aviedit_riff_limit_mb = 0xffffffffu;
 
 const fmt_ops_t fmt_aviedit_ops = {aviedit_init, aviedit_set,     aviedit_get, aviedit_nop,
                                    aviedit_nop,  aviedit_process, aviedit_func};

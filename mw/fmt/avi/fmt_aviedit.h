@@ -11,7 +11,7 @@
 #include "fio/ff/ff.h"
 
 #define AVIEDIT_SOURCES 2
-#define AVIEDIT_RANGES 2
+#define AVIEDIT_RANGES 3  // a partial delete's two, one of them split for a new 'AVIX' RIFF
 #define AVIEDIT_OUTPUTS 2
 #define AVIEDIT_NAME_LEN 64  // wide characters of a path, the terminator included
 #define AVIEDIT_HDR_MAX 4096u
@@ -76,6 +76,18 @@ int aviedit_target(const aviedit_src_t *s, uint64_t mark, uint32_t *frame, uint3
 // Ticks (90 kHz) of one frame.
 uint32_t aviedit_frame_ticks(const aviedit_src_t *s);
 
+// The 'AVIX' limit the editor was given (MB of movie data; all ones: none).
+extern uint32_t aviedit_riff_limit_mb;
+
+// A cluster file joined in front of a range: a merge's silent sound
+// frames, or the header of a new 'AVIX' RIFF.
+enum { AVIEDIT_MID_NONE = 0, AVIEDIT_MID_SILENT = 1, AVIEDIT_MID_AVIX = 2 };
+typedef struct aviedit_mid {
+  uint32_t kind;
+  uint32_t at;        // its first byte in the output (set by the layout)
+  uint32_t clusters;  // its size (set by the layout)
+} aviedit_mid_t;
+
 // A kept byte range of a source: [from, to), from at a chunk header.
 typedef struct aviedit_range {
   uint32_t src;
@@ -96,12 +108,11 @@ typedef struct aviedit_output {
   uint32_t filler;       // the JUNK chunk up to the first media byte
   uint32_t avix;         // the kept 'AVIX' header in the output, or AVIEDIT_NO_AVIX
   uint32_t avix_frames;  // video frames in front of it
-  // Silent sound frames behind the first range (a merge's fill): their
-  // chunks in a cluster file of their own joined between the ranges.
+  // The files joined in front of ranges 1 on; the silent frames of a
+  // merge's fill (in front of range 1).
+  aviedit_mid_t mid[AVIEDIT_RANGES];
   uint32_t silent_count, silent_size;
   const uint8_t *silent;
-  uint32_t silent_at;        // the first silent chunk's header in the output (set by the layout)
-  uint32_t silent_clusters;  // of the silent file
 } aviedit_output_t;
 
 typedef struct aviedit_edit {
@@ -110,6 +121,7 @@ typedef struct aviedit_edit {
   uint32_t nout;
   aviedit_output_t out[AVIEDIT_OUTPUTS];
   uint32_t cs;
+  uint32_t riff_limit_mb;  // an output without an 'AVIX' RIFF gets one past this
 } aviedit_edit_t;
 
 // A range over [from, to) of source si with its entries.

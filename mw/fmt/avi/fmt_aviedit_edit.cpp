@@ -26,6 +26,7 @@ int begin(uint32_t nsrc)
   for (uint32_t i = 0; i < nsrc; i++)
     edit.src[i] = &sources[i];
   edit.cs = isoedit_cluster_size();
+  edit.riff_limit_mb = aviedit_riff_limit_mb;
   return edit.cs ? 0 : -1;
 }
 
@@ -110,6 +111,7 @@ int silent_fill(aviedit_output_t *o)
   o->silent = silent_frame;
   o->silent_size = size;
   o->silent_count = missing;
+  o->mid[1].kind = AVIEDIT_MID_SILENT;
   return 0;
 }
 

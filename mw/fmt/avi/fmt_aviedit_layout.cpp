@@ -21,12 +21,13 @@
 
 namespace {
 
-constexpr uint32_t MAX_CUTS = 4;
+constexpr uint32_t MAX_CUTS = 5;
 constexpr uint32_t BLANK_SIZE = 24;  // 'JUNK', 16, 16 zero bytes: the size of an 'AVIX' header
 const uint16_t MODE_W[] = {'w', 0};
-const uint16_t LETTERS[AVIEDIT_SOURCES][MAX_CUTS] = {{'U', 'V', 'W', 'X'}, {'Q', 'R', 'S', 'T'}};
+const uint16_t LETTERS[AVIEDIT_SOURCES][MAX_CUTS] = {{'U', 'V', 'W', 'X', 'K'}, {'Q', 'R', 'S', 'T', 'L'}};
 const uint16_t HEADS[AVIEDIT_OUTPUTS] = {'H', 'I'};
-const uint16_t SILENT[AVIEDIT_OUTPUTS] = {'Y', 'Z'};
+// The files joined in front of ranges 1 and 2.
+const uint16_t MIDS[AVIEDIT_OUTPUTS][AVIEDIT_RANGES - 1] = {{'Y', 'J'}, {'Z', 'M'}};
 
 edtjrnl_plan_t plan;
 uint8_t hdr[AVIEDIT_HDR_MAX];
@@ -68,8 +69,81 @@ uint32_t junk_bytes(const aviedit_src_t *s, const aviedit_output_t *o)
   return 8 + s->thm_size + priv_bytes(o);
 }
 
-// The layout of an output: counts, head, deltas, size and the 'AVIX'
-// header it keeps.
+// Whether an output keeps its first source's 'AVIX' header: its first
+// range starts with the source's pictures and chunks follow the header.
+bool keeps_avix(const aviedit_edit_t *e, const aviedit_output_t *o)
+{
+  const aviedit_src_t *s0 = e->src[o->range[0].src];
+  const aviedit_range_t &p = o->range[0];
+  return s0->avix != AVIEDIT_NO_AVIX && p.from == s0->media && s0->avix >= p.from &&
+         s0->avix + BLANK_SIZE < p.to;
+}
+
+// An output without an 'AVIX' header whose movie data passes the editor's
+// limit gets a new one in front of the first key frame past it: the range
+// that holds that key frame is cut there. 0, or -1.
+int split_for_limit(aviedit_edit_t *e, aviedit_output_t *o)
+{
+  if (e->riff_limit_mb == 0xffffffffu || keeps_avix(e, o))
+    return 0;
+  uint64_t before = 0;  // movie bytes of the earlier ranges
+  for (uint32_t i = 0; i < o->nranges; i++) {
+    aviedit_range_t p = o->range[i];
+    const aviedit_src_t *s = e->src[p.src];
+    aviedit_reader r;
+    if (r.open(s) != 0)
+      return -1;
+    uint32_t k0 = keys_upto(r, s, p.v0), k1 = keys_upto(r, s, p.v1), cut = 0;
+    for (uint32_t k = k0; k < k1 && !r.bad && cut == 0; k++) {
+      uint32_t pos = 0, size = 0, f = r.be32(s->key_pos + 4 * k) - 1;
+      if (!aviedit_entry(&r, s, 0, f, &pos, &size) || (size & AVIMUX_NOT_KEY))
+        continue;
+      uint64_t off = before + (pos - 8 - p.from);
+      if (off >> 20 >= e->riff_limit_mb && (pos - 8 > p.from || i > 0))
+        cut = pos - 8;
+    }
+    bool bad = r.bad;
+    r.close();
+    if (bad)
+      return -1;
+    if (cut == 0) {
+      before += p.to - p.from;
+      continue;
+    }
+    if (cut == p.from) {
+      // At a range's start: the header goes in front of it.
+      if (o->mid[i].kind != AVIEDIT_MID_NONE)
+        return 0;
+      o->mid[i].kind = AVIEDIT_MID_AVIX;
+      return 0;
+    }
+    if (o->nranges == AVIEDIT_RANGES)
+      return 0;
+    for (uint32_t k = o->nranges; k > i + 1; k--) {
+      o->range[k] = o->range[k - 1];
+      o->mid[k] = o->mid[k - 1];
+    }
+    o->nranges++;
+    if (aviedit_range(e, &o->range[i], p.src, p.from, cut) != 0 ||
+        aviedit_range(e, &o->range[i + 1], p.src, cut, p.to) != 0)
+      return -1;
+    o->mid[i + 1] = {AVIEDIT_MID_AVIX, 0, 0};
+    return 0;
+  }
+  return 0;
+}
+
+// The size of the file joined in front of range i.
+uint32_t mid_clusters(const aviedit_output_t *o, uint32_t i, uint32_t cs)
+{
+  if (o->mid[i].kind == AVIEDIT_MID_SILENT)
+    return round_up(o->silent_count * silent_chunk(o) + 8, cs) / cs;
+  // JUNK, the 'AVIX' header, a JUNK header over the range's front.
+  return round_up(8 + BLANK_SIZE + 8, cs) / cs;
+}
+
+// The layout of an output: counts, head, deltas, size and its 'AVIX'
+// header (kept or new).
 int lay_out(aviedit_edit_t *e, aviedit_output_t *o)
 {
   const aviedit_src_t *s0 = e->src[o->range[0].src];
@@ -100,20 +174,28 @@ int lay_out(aviedit_edit_t *e, aviedit_output_t *o)
   uint32_t n = round_up(o->filler + 8, cs) / cs;
   o->head_clusters = n;
   o->data_start = n * cs + r;
+  o->avix = AVIEDIT_NO_AVIX;
+  o->avix_frames = o->frames;
   uint64_t len = 0;
+  uint32_t frames = 0;
   for (uint32_t i = 0; i < o->nranges; i++) {
     aviedit_range_t &p = o->range[i];
-    if (i == 1 && o->silent_count) {
-      // The silent chunks and a JUNK header over the next range's front.
+    aviedit_mid_t &m = o->mid[i];
+    if (i > 0 && m.kind != AVIEDIT_MID_NONE) {
       uint32_t start = round_up(uint32_t(len), cs);
-      o->silent_at = n * cs + start;
-      o->silent_clusters = round_up(o->silent_count * silent_chunk(o) + 8, cs) / cs;
-      len = start + o->silent_clusters * cs;
+      m.at = n * cs + start;
+      m.clusters = mid_clusters(o, i, cs);
+      len = start + m.clusters * cs;
+      if (m.kind == AVIEDIT_MID_AVIX) {
+        o->avix = m.at + m.clusters * cs - BLANK_SIZE - 8;
+        o->avix_frames = frames;
+      }
     }
     uint64_t start = i == 0 ? 0 : round_up(uint32_t(len), cs);
     uint64_t at = uint64_t(n) * cs + start + p.from % cs;
     p.delta = int64_t(at) - int64_t(p.from);
     len = start + p.from % cs + (p.to - p.from);
+    frames += p.v1 - p.v0;
   }
   uint64_t size = uint64_t(n) * cs + len;
   if (size > 0xffffffffu) {
@@ -121,13 +203,8 @@ int lay_out(aviedit_edit_t *e, aviedit_output_t *o)
     return -1;
   }
   o->file_size = uint32_t(size);
-  // The first range keeps its source's 'AVIX' header when the range starts
-  // with the source's pictures and chunks follow the header.
-  o->avix = AVIEDIT_NO_AVIX;
-  o->avix_frames = o->frames;
-  const aviedit_range_t &p = o->range[0];
-  if (s0->avix != AVIEDIT_NO_AVIX && p.from == s0->media && s0->avix >= p.from &&
-      s0->avix + BLANK_SIZE < p.to) {
+  if (keeps_avix(e, o)) {
+    const aviedit_range_t &p = o->range[0];
     aviedit_reader rd;
     if (rd.open(s0) != 0)
       return -1;
@@ -324,8 +401,9 @@ int write_head(aviedit_edit_t *e, aviedit_output_t *o, const uint16_t *name)
         w.le32(size);
       }
       r.close();
-      for (uint32_t k = 0; audio && i == 0 && k < o->silent_count; k++) {
-        w.le32(o->silent_at + k * silent_chunk(o) + 8 - o->movi);
+      bool fill = audio && i + 1 < o->nranges && o->mid[i + 1].kind == AVIEDIT_MID_SILENT;
+      for (uint32_t k = 0; fill && k < o->silent_count; k++) {
+        w.le32(o->mid[i + 1].at + k * silent_chunk(o) + 8 - o->movi);
         w.le32(o->silent_size);
       }
     }
@@ -345,35 +423,53 @@ int write_head(aviedit_edit_t *e, aviedit_output_t *o, const uint16_t *name)
   return 0;
 }
 
-// The silent file of an output: the chunks, then a JUNK chunk up to the
-// next range's first chunk (in the next range's first cluster).
-int write_silent(aviedit_edit_t *e, aviedit_output_t *o, const uint16_t *name)
+// The file joined in front of range i: the silent chunks, or a JUNK chunk
+// and the new 'AVIX' header; then a JUNK chunk over the range's first bytes
+// in its cluster.
+int write_mid(aviedit_edit_t *e, aviedit_output_t *o, uint32_t i, const uint16_t *name)
 {
   char n[192];
+  const aviedit_mid_t &m = o->mid[i];
   ff_file_t *f = ff_fopen(name, MODE_W);
   if (f == nullptr) {
-    printk("avi_edit_merge_prepare_fout(): opening file %s failed(errnum %d)", str(n, name), 0);
+    printk("AVI_EDIT: file open %s fail", str(n, name));
     return -1;
   }
   static head_writer w{nullptr};
   w.f = f;
   w.fill = 0;
   w.ok = true;
-  uint32_t pad = ((o->silent_size + 3) & ~3u) - o->silent_size;
-  for (uint32_t k = 0; k < o->silent_count; k++) {
-    w.tag("01wb");
-    w.le32(o->silent_size + pad);
-    w.bytes(o->silent, o->silent_size);
-    w.zeros(pad);
+  uint32_t room = m.clusters * e->cs, used = 0;
+  if (m.kind == AVIEDIT_MID_SILENT) {
+    uint32_t pad = ((o->silent_size + 3) & ~3u) - o->silent_size;
+    for (uint32_t k = 0; k < o->silent_count; k++) {
+      w.tag("01wb");
+      w.le32(o->silent_size + pad);
+      w.bytes(o->silent, o->silent_size);
+      w.zeros(pad);
+    }
+    used = o->silent_count * silent_chunk(o);
+  } else {
+    uint32_t junk = room - BLANK_SIZE - 8;
+    w.tag("JUNK");
+    w.le32(junk - 8);
+    w.zeros(junk - 8);
+    uint32_t p = m.at + junk;
+    w.tag("RIFF");
+    w.le32(o->file_size - (p + 8));
+    w.tag("AVIX");
+    w.tag("LIST");
+    w.le32(o->file_size - (p + 20));
+    w.tag("movi");
+    used = room - 8;
   }
-  uint32_t used = o->silent_count * silent_chunk(o), room = o->silent_clusters * e->cs;
   w.tag("JUNK");
-  w.le32(room - used - 8 + o->range[1].from % e->cs);
+  w.le32(room - used - 8 + o->range[i].from % e->cs);
   w.zeros(room - used - 8);
   w.flush();
   bool ok = w.ok && ff_fsync(f) == 0;
   if (ff_fclose(f) != 0 || !ok) {
-    printk("avi_edit_merge_prepare_fout(): writing file %s failed(errnum %d)", str(n, name), 0);
+    printk("AVI_EDIT: cannot write %s", str(n, name));
     (void)ff_remove(name);
     return -1;
   }
@@ -407,8 +503,8 @@ int fix_steps(aviedit_edit_t *e, const aviedit_output_t *o, const uint16_t *head
     if (i > 0) {
       const aviedit_range_t &q = o->range[i - 1];
       uint32_t at = uint32_t(q.to + q.delta), next = uint32_t(p.from + p.delta);
-      if (i == 1 && o->silent_count)
-        next = o->silent_at;
+      if (o->mid[i].kind != AVIEDIT_MID_NONE)
+        next = o->mid[i].at;
       // Chunks are 4-byte aligned: a gap of 4 bytes cannot take a chunk
       // header (readers go by the index and do not see it).
       if (next - at >= 8) {
@@ -469,9 +565,13 @@ int aviedit_run(aviedit_edit_t *e)
     printk("AVI_EDIT: an earlier edit is not finished");
     return -1;
   }
+  // A new 'AVIX' RIFF cuts a range: before the sources' cuts are known.
+  for (uint32_t oi = 0; oi < e->nout; oi++)
+    if (split_for_limit(e, &e->out[oi]) != 0)
+      return -1;
   static cuts cut[AVIEDIT_SOURCES];
   static uint16_t head[AVIEDIT_OUTPUTS][AVIEDIT_NAME_LEN];
-  static uint16_t silent[AVIEDIT_OUTPUTS][AVIEDIT_NAME_LEN];
+  static uint16_t mids[AVIEDIT_OUTPUTS][AVIEDIT_RANGES][AVIEDIT_NAME_LEN];
   memset(cut, 0, sizeof cut);
   for (uint32_t si = 0; si < e->nsrc; si++) {
     cuts &c = cut[si];
@@ -505,10 +605,12 @@ int aviedit_run(aviedit_edit_t *e)
         return -1;
   }
   for (uint32_t oi = 0; oi < e->nout; oi++) {
-    if (isoedit_temp_name(e->src[e->out[oi].range[0].src]->name, HEADS[oi], head[oi]) != 0 ||
-        isoedit_temp_name(e->src[e->out[oi].range[0].src]->name, SILENT[oi], silent[oi]) != 0 ||
-        lay_out(e, &e->out[oi]) != 0)
+    const uint16_t *base = e->src[e->out[oi].range[0].src]->name;
+    if (isoedit_temp_name(base, HEADS[oi], head[oi]) != 0 || lay_out(e, &e->out[oi]) != 0)
       return -1;
+    for (uint32_t i = 1; i < e->out[oi].nranges; i++)
+      if (isoedit_temp_name(base, MIDS[oi][i - 1], mids[oi][i]) != 0)
+        return -1;
     bool own = false;
     for (uint32_t si = 0; si < e->nsrc; si++)
       own = own || mw_wcsicmp(e->out[oi].name, e->src[si]->name) == 0;
@@ -523,8 +625,9 @@ int aviedit_run(aviedit_edit_t *e)
   int undo_bad = 0;
   for (uint32_t oi = 0; oi < e->nout; oi++) {
     undo_bad |= edtjrnl_add(&plan, EDTJRNL_REMOVE, head[oi], nullptr, 0);
-    if (e->out[oi].silent_count)
-      undo_bad |= edtjrnl_add(&plan, EDTJRNL_REMOVE, silent[oi], nullptr, 0);
+    for (uint32_t i = 1; i < e->out[oi].nranges; i++)
+      if (e->out[oi].mid[i].kind != AVIEDIT_MID_NONE)
+        undo_bad |= edtjrnl_add(&plan, EDTJRNL_REMOVE, mids[oi][i], nullptr, 0);
   }
   if (undo_bad || edtjrnl_prepare(&plan) != 0)
     return -1;
@@ -535,10 +638,15 @@ int aviedit_run(aviedit_edit_t *e)
   for (uint32_t oi = 0; oi < e->nout; oi++) {
     if (exists(head[oi]))
       (void)ff_remove(head[oi]);
-    if (exists(silent[oi]))
-      (void)ff_remove(silent[oi]);
-    if (write_head(e, &e->out[oi], head[oi]) != 0 ||
-        (e->out[oi].silent_count && write_silent(e, &e->out[oi], silent[oi]) != 0)) {
+    bool ok = write_head(e, &e->out[oi], head[oi]) == 0;
+    for (uint32_t i = 1; ok && i < e->out[oi].nranges; i++) {
+      if (e->out[oi].mid[i].kind == AVIEDIT_MID_NONE)
+        continue;
+      if (exists(mids[oi][i]))
+        (void)ff_remove(mids[oi][i]);
+      ok = write_mid(e, &e->out[oi], i, mids[oi][i]) == 0;
+    }
+    if (!ok) {
       (void)edtjrnl_resume(e->src[0]->name[0]);
       return -1;
     }
@@ -563,9 +671,9 @@ int aviedit_run(aviedit_edit_t *e)
         k++;
       kept[p.src][k] = true;
       uint64_t range_len = p.from % e->cs + (p.to - p.from);
-      if (pi == 1 && o.silent_count) {
-        len = round_up(uint32_t(len), e->cs) + o.silent_clusters * e->cs;
-        bad |= edtjrnl_add(&plan, EDTJRNL_COMBINE, first, silent[oi], uint32_t(len));
+      if (pi > 0 && o.mid[pi].kind != AVIEDIT_MID_NONE) {
+        len = round_up(uint32_t(len), e->cs) + o.mid[pi].clusters * e->cs;
+        bad |= edtjrnl_add(&plan, EDTJRNL_COMBINE, first, mids[oi][pi], uint32_t(len));
       }
       if (pi == 0) {
         first = c.name[k];

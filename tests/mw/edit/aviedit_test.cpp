@@ -147,6 +147,7 @@ struct edit_case {
   uint8_t at_close;         // header placement of the sources
   uint32_t avix_mb;
   const char *card;
+  uint32_t edit_avix_mb = 0xffffffffu;  // the editor's 'AVIX' limit
 };
 
 const edit_case CASES[] = {
@@ -159,6 +160,10 @@ const edit_case CASES[] = {
     {"PartialDeleteKeepsTheAvix", 'p', 80, 97, 'a', 1, 1, "-F 32 -s 8"},
     {"MergeAacCluster4K", 'm', 0, 0, 'a', 1, 0xffffffffu, "-F 32 -s 8"},
     {"MergeWithAvixAtOpen", 'm', 0, 0, 'a', 0, 1, "-F 32 -s 1"},
+    // The editor's limit at 1 MB: the right part (about 2.2 MB) gets a new
+    // 'AVIX' RIFF at its first key frame past 1 MB, the left part none.
+    {"DivideMakesANewAvixPastTheEditorsLimit", 'd', 20, 0, 'a', 1, 0xffffffffu, "-F 32 -s 8", 1},
+    {"PartialDeleteMakesANewAvixCluster512", 'p', 20, 50, 'a', 0, 0xffffffffu, "-F 32 -s 1", 1},
 };
 
 class AviEdit : public ::testing::TestWithParam<edit_case> {};
@@ -226,7 +231,9 @@ TEST_P(AviEdit, OutputsPassTheOutsideTools)
   aiotest::boot(img, [&] {
     sdcard_stats_t st0{}, st1{};
     sdcard_get_stats(sdcard_in_slot(0), &st0);
+    (void)fmt_aviedit_ops.set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, c.edit_avix_mb);
     rc = edit_on_board(cmd, list, c.mark_a, c.mark_b, 0);
+    (void)fmt_aviedit_ops.set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, 0xffffffffu);
     sdcard_get_stats(sdcard_in_slot(0), &st1);
     blocks_written = st1.blocks_written - st0.blocks_written;
   });
@@ -289,10 +296,32 @@ TEST_P(AviEdit, OutputsPassTheOutsideTools)
       before += to - from;
     }
     uint32_t riffs = riffs_of(file);
-    EXPECT_EQ(riffs, kept ? 2u : 1u);
+    // Past the editor's limit a new 'AVIX' RIFF starts at a key frame.
+    std::vector<ix_entry> ve = ix(f, *find(chunks(f), "ix00"));
+    bool anew = false;
+    for (const ix_entry &x : ve)
+      anew = anew || (!kept && c.edit_avix_mb != 0xffffffffu && x.key && !ve.empty() &&
+                      x.pos - ve[0].pos >= size_t(c.edit_avix_mb) << 20);
+    EXPECT_EQ(riffs, kept || anew ? 2u : 1u);
+    if (anew) {
+      size_t at = get_le32(&f[4]) + 8;
+      ASSERT_LT(at + 12, f.size());
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(&f[at + 8]), 4), "AVIX");
+      size_t k = 0;
+      while (k < ve.size() && ve[k].pos < at)
+        k++;
+      ASSERT_LT(k, ve.size());
+      EXPECT_TRUE(ve[k].key) << "the new RIFF starts at frame " << k;
+      EXPECT_GE(ve[k].pos - ve[0].pos, size_t(c.edit_avix_mb) << 20);
+      // No key frame before it is past the limit.
+      for (size_t j = 1; j < k; j++)
+        EXPECT_TRUE(!ve[j].key || ve[j].pos - ve[0].pos < size_t(c.edit_avix_mb) << 20) << j;
+      // The first RIFF's avih counts the frames in front of it.
+      EXPECT_EQ(get_le32(&f[48]), k);
+    }
     check_avi(file, want, a != nullptr, n, riffs);
     check_movi_walk(f);
-    if (kept) {
+    if (kept || anew) {
       EXPECT_NE(run_out("mediainfo --Inform='General;%Format_Profile%' " + file).find("OpenDML"),
                 std::string::npos);
     }
