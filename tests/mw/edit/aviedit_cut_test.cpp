@@ -9,6 +9,7 @@
 #include "mw/edtmgr/edtmgr_journal.h"
 #include "mw/edit/edit_fixture.h"
 #include "mw/fmt/avi/avi_fixture.h"
+#include "mw/fmt/avi/fmt_avi.h"
 
 namespace {
 
@@ -250,6 +251,83 @@ TEST(AviEditMakerData, FillsTheCommentSlotOrIsRefused)
     }
   }
   EXPECT_NE(run_out("exiftool -s3 -Comment " + after).find(text), std::string::npos);
+  unlink(before.c_str());
+  unlink(after.c_str());
+  unlink(img.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace avitest;
+using namespace edittest;
+
+// The thumbnail slot of the header's JUNK chunk rewritten from the
+// thumbnail encoder's next frame: its little-endian size, the picture and
+// zeros to the slot's end; a picture larger than the slot is refused; the
+// file keeps its size and its pictures.
+TEST(AviEditThumbnail, FillsTheSlotOrIsRefused)
+{
+  std::string img = sdsys::make_card("512M", "-F 32 -s 8");
+  aiotest::boot(img, [&] {
+    (void)fmt_avimux_set(nullptr, MW_FMT_SET_THUMB_RESERVE, 4096);
+    rec_opts o = avi_rec("D:\\MOV00001.AVI", &stream(), &aac());
+    o.budget = 8;
+    EXPECT_EQ(record(o).close_rc, 0);
+    (void)fmt_avimux_set(nullptr, MW_FMT_SET_THUMB_RESERVE, 0);
+  });
+  std::string before = pull(img, "MOV00001.AVI");
+  std::vector<uint8_t> f = slurp(before);
+  const chunk *junk = find(chunks(f), "JUNK", 1);  // the first is vprp's
+  ASSERT_NE(junk, nullptr);
+  ASSERT_EQ(get_be32(&f[junk->data]), 0xa974686du) << "the thumbnail slot opens the header's JUNK";
+  size_t slot = junk->data + 8;  // behind the slot's own header
+  uint32_t room = get_le32(&f[junk->data + 4]) - 4;
+  ASSERT_EQ(room, 4096u - 12);
+  std::vector<uint8_t> fits(room / 2), longer(room + 1);
+  for (size_t i = 0; i < fits.size(); i++)
+    fits[i] = uint8_t(i * 7 + 1);
+  int refused = -99, ok = -99;
+  aiotest::boot(img, [&] {
+    (void)storage_setup();
+    int32_t inst = mw_impl_ids.editor_avi;
+    uint32_t obj = iavobj_create(64u << 10, 16 * 16);
+    (void)iav_set_stream_obj(IAV_SLOT_JENC, obj);
+    ring_writer rw;
+    rw.init(obj);
+    edtmgr_thumb_src_t src = {160, 90, obj, reinterpret_cast<uint8_t *>(uintptr_t(rw.base)),
+                              reinterpret_cast<uint8_t *>(uintptr_t(rw.end))};
+    auto add_entry = [&] {
+      (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
+      auto p = w("D:\\MOV00001.AVI");
+      edtmgr_add_t add = {p.data(), {uint32_t(mw_impl_ids.stream_file), 0}};
+      (void)mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add));
+    };
+    add_entry();
+    rw.push(longer.data(), uint32_t(longer.size()), 0, 0);
+    refused = fmt_aviedit_ops.process(nullptr, 3, uint32_t(inst), uint32_t(mw_cmd_arg(&src)));
+    (void)iavobj_remove_next_frame(obj);
+    add_entry();
+    rw.push(fits.data(), uint32_t(fits.size()), 0, 0);
+    ok = fmt_aviedit_ops.process(nullptr, 3, uint32_t(inst), uint32_t(mw_cmd_arg(&src)));
+  });
+  EXPECT_EQ(refused, -1);
+  EXPECT_NE(sdsys::last.ring.find("is larger than reserved size"), std::string::npos);
+  EXPECT_EQ(ok, 0);
+  std::string after = pull(img, "MOV00001.AVI");
+  std::vector<uint8_t> g = slurp(after);
+  ASSERT_EQ(g.size(), f.size());
+  EXPECT_EQ(get_le32(&g[slot]), fits.size());
+  EXPECT_TRUE(std::equal(fits.begin(), fits.end(), g.begin() + long(slot + 4)));
+  EXPECT_TRUE(std::all_of(g.begin() + long(slot + 4 + fits.size()), g.begin() + long(slot + 4 + room),
+                          [](uint8_t b) { return b == 0; }));
+  for (size_t i = 0; i < f.size(); i++) {
+    if (i < slot || i >= slot + 4 + room) {
+      ASSERT_EQ(f[i], g[i]) << i;
+    }
+  }
+  EXPECT_EQ(framemd5(after, "-map 0:v"), framemd5(before, "-map 0:v"));
   unlink(before.c_str());
   unlink(after.c_str());
   unlink(img.c_str());
