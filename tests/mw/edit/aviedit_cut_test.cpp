@@ -141,6 +141,77 @@ INSTANTIATE_TEST_SUITE_P(Edits, AviEditPowerCut, ::testing::ValuesIn(CUTS),
                            return std::string(i.param.label);
                          });
 
+// A merge with a silent fill: the plan joins two files' ranges and the
+// silent frames' file. Each cut ends with both files as they were or with
+// the one merged file.
+TEST(AviEditPowerCut, AMergeEndsInBothFilesOrTheMergedOne)
+{
+  const video_es &v = stream();
+  std::string img = sdsys::make_card("512M", "-F 32 -s 1");
+  aiotest::boot(img, [&] {
+    // The first file's sound stops early: the merge fills it up.
+    audio_es short_audio = aac();
+    short_audio.frames.resize(100);
+    (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, 1);
+    rec_opts o = avi_rec("D:\\MOV00001.AVI", &v, &short_audio);
+    o.budget = 8;
+    EXPECT_EQ(record(o).close_rc, 0);
+    o = avi_rec("D:\\MOV00002.AVI", &v, &aac());
+    o.budget = 8;
+    EXPECT_EQ(record(o).close_rc, 0);
+    (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, 0xffffffffu);
+  });
+  image_of = img;
+  copies.clear();
+  romfs_chip rom;
+  aiotest::boot(img, [&] {
+    edtjrnl_observer = copy_card;
+    (void)storage_setup();
+    int32_t inst = mw_impl_ids.editor_avi;
+    (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
+    for (const char *n : {"D:\\MOV00001.AVI", "D:\\MOV00002.AVI"}) {
+      auto p = w(n);
+      edtmgr_add_t add = {p.data(), {uint32_t(mw_impl_ids.stream_file), 0}};
+      (void)mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add));
+    }
+    (void)mw_edit_cmd(MW_EDITOR_MERGE | MW_EDITOR_WAIT, inst, 0);
+    edtjrnl_observer = nullptr;
+  });
+  std::string log = sdsys::last.ring;
+  ASSERT_NE(log.find("get audio silent bs success"), std::string::npos) << "no silent fill";
+  ASSERT_GE(copies.size(), 8u) << log;
+  std::vector<std::string> one(v.md5.begin(), v.md5.end()), both = one;
+  both.insert(both.end(), one.begin(), one.end());
+  bool saw_old = false, saw_new = false;
+  for (const std::string &copy : copies) {
+    SCOPED_TRACE(copy);
+    aiotest::boot(copy, [&] { (void)run_edit(MW_EDITOR_DIVIDE, nullptr, 0, 0, 0); });
+    std::string out;
+    EXPECT_EQ(imgdisk::fsck(copy, &out), 0) << out;
+    std::vector<std::string> files = files_on(copy);
+    std::string file = pull(copy, "MOV00001.AVI");
+    std::vector<std::string> got = framemd5(file, "-map 0:v");
+    if (files.size() == 2) {
+      saw_old = true;
+      EXPECT_EQ(files, (std::vector<std::string>{"MOV00001.AVI", "MOV00002.AVI"}));
+      EXPECT_EQ(got, one);
+      std::string second = pull(copy, "MOV00002.AVI");
+      EXPECT_EQ(framemd5(second, "-map 0:v"), one);
+      unlink(second.c_str());
+    } else {
+      saw_new = true;
+      EXPECT_EQ(files, std::vector<std::string>{"MOV00001.AVI"});
+      EXPECT_EQ(got, both);
+    }
+    EXPECT_EQ(run_out("ffmpeg -v error -i " + file + " -f null -"), "");
+    unlink(file.c_str());
+    unlink(copy.c_str());
+  }
+  EXPECT_TRUE(saw_old);
+  EXPECT_TRUE(saw_new);
+  unlink(img.c_str());
+}
+
 struct refusal {
   const char *label;
   mw_cmd_t cmd;
