@@ -10,6 +10,8 @@
 #include "mw/edit/edit_fixture.h"
 #include "mw/fmt/avi/avi_fixture.h"
 #include "mw/fmt/avi/fmt_avi.h"
+#include "mw/fmt/avi/fmt_aviedit_ops.h"
+#include "mw/fmt/mutate_fixture.h"
 
 namespace {
 
@@ -274,6 +276,62 @@ TEST(AviEditRefusal, RefusalsChangeNothing)
   EXPECT_EQ(files_on(img), (std::vector<std::string>{"MOV00001.AVI", "MOV00002.AVI", "MOV3.AVI"}));
   for (auto &[n, md5] : before)
     EXPECT_EQ(run_out("mcopy -n -i " + img + " ::/" + n + " - | md5sum"), md5) << n;
+  unlink(img.c_str());
+}
+
+// Mutated heads (header, private data, standard indexes) go to the edit
+// parse and a crop: a refusal leaves the source as it was, nothing crashes,
+// no HEAP block is lost and the card stays clean.
+TEST(AviEditFuzz, MutatedSourcesAreRefusedCleanly)
+{
+  using namespace mutfuzz;
+  std::string img = record_one("-F 32 -s 8");
+  unsigned done = 0, refused = 0;
+  aiotest::boot(
+      img,
+      [&] {
+        (void)storage_setup();
+        auto movie = w("D:\\MOV00001.AVI");
+        std::vector<uint8_t> base = read_all(movie.data());
+        ASSERT_GT(base.size(), 8192u);
+        // The head: everything in front of the first picture's chunk.
+        std::vector<ix_entry> ve = ix(base, *find(chunks(base), "ix00"));
+        ASSERT_FALSE(ve.empty());
+        uint32_t head = uint32_t(ve[0].pos - 8);
+        aiotest::wait_heap_settled();
+        int32_t heap = 0;
+        lcg g{3838};
+        for (int i = 0; i < 60; i++) {
+          std::vector<uint8_t> mov = base;
+          for (uint32_t k = 1 + g.below(3); k-- > 0;) {
+            uint32_t at = 8 + g.below(head - 12) / 4 * 4;
+            if (g.below(2))
+              put_le32(&mov[at], EDGES[g.below(sizeof EDGES / sizeof EDGES[0])]);
+            else
+              mov[at + g.below(4)] ^= uint8_t(1u << g.below(8));
+          }
+          ASSERT_TRUE(write_all(movie.data(), mov));
+          if (i == 10)
+            heap = mw_mpl_chk(MW_POOL_HEAP);
+          int rc = avi_crop(20 * TICK, 50 * TICK, movie.data(), movie.data());
+          if (rc != 0) {
+            refused++;
+            EXPECT_TRUE(read_all(movie.data()) == mov) << "a refused edit changed its source";
+          } else {
+            // An edit that went through leaves a file the editor takes again.
+            static aviedit_src_t again;
+            EXPECT_EQ(aviedit_parse(movie.data(), &again), 0) << "iteration " << i;
+            done++;
+          }
+        }
+        EXPECT_EQ(mw_mpl_chk(MW_POOL_HEAP), heap);
+      },
+      3000);
+  printf("cropped %u, refused %u\n", done, refused);
+  EXPECT_GT(refused, 0u);
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  EXPECT_EQ(files_on(img), std::vector<std::string>{"MOV00001.AVI"});
   unlink(img.c_str());
 }
 
