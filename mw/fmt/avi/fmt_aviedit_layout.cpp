@@ -215,12 +215,40 @@ int lay_out(aviedit_edit_t *e, aviedit_output_t *o)
   return 0;
 }
 
-// A buffered writer of a head file.
+// A buffered writer of a file the edit makes before its plan (a head or a
+// joined file).
 struct head_writer {
   ff_file_t *f;
+  const uint16_t *name;
   uint8_t buf[2048];
   uint32_t fill = 0;
   bool ok = true;
+
+  bool open(const uint16_t *path)
+  {
+    name = path;
+    fill = 0;
+    f = ff_fopen(path, MODE_W);
+    ok = f != nullptr;
+    if (!ok) {
+      char n[192];
+      printk("AVI_EDIT: file open %s fail", str(n, path));
+    }
+    return ok;
+  }
+  // Flushes, syncs and closes: 0, or -1 with the file removed.
+  int finish()
+  {
+    flush();
+    ok = ok && ff_fsync(f) == 0;
+    if (ff_fclose(f) != 0 || !ok) {
+      char n[192];
+      printk("AVI_EDIT: cannot write %s", str(n, name));
+      (void)ff_remove(name);
+      return -1;
+    }
+    return 0;
+  }
 
   void flush()
   {
@@ -312,15 +340,9 @@ int write_head(aviedit_edit_t *e, aviedit_output_t *o, const uint16_t *name)
   }
   r.close();
   patch_header(s0, o, s0->hdr_len);
-  ff_file_t *f = ff_fopen(name, MODE_W);
-  if (f == nullptr) {
-    printk("AVI_EDIT: file open %s fail", str(n, name));
-    return -1;
-  }
   static head_writer w{nullptr};
-  w.f = f;
-  w.fill = 0;
-  w.ok = true;
+  if (!w.open(name))
+    return -1;
   w.bytes(hdr, s0->hdr_len);
   // The header's JUNK: thumbnail slot, private data of the kept frames.
   w.tag("JUNK");
@@ -413,14 +435,7 @@ int write_head(aviedit_edit_t *e, aviedit_output_t *o, const uint16_t *name)
   w.tag("JUNK");
   w.le32(o->data_start - o->filler - 8);
   w.zeros(o->head_clusters * e->cs - o->filler - 8);
-  w.flush();
-  bool ok = w.ok && ff_fsync(f) == 0;
-  if (ff_fclose(f) != 0 || !ok) {
-    printk("AVI_EDIT: cannot write the head of %s", str(n, name));
-    (void)ff_remove(name);
-    return -1;
-  }
-  return 0;
+  return w.finish();
 }
 
 // The file joined in front of range i: the silent chunks, or a JUNK chunk
@@ -428,17 +443,10 @@ int write_head(aviedit_edit_t *e, aviedit_output_t *o, const uint16_t *name)
 // in its cluster.
 int write_mid(aviedit_edit_t *e, aviedit_output_t *o, uint32_t i, const uint16_t *name)
 {
-  char n[192];
   const aviedit_mid_t &m = o->mid[i];
-  ff_file_t *f = ff_fopen(name, MODE_W);
-  if (f == nullptr) {
-    printk("AVI_EDIT: file open %s fail", str(n, name));
-    return -1;
-  }
   static head_writer w{nullptr};
-  w.f = f;
-  w.fill = 0;
-  w.ok = true;
+  if (!w.open(name))
+    return -1;
   uint32_t room = m.clusters * e->cs, used = 0;
   if (m.kind == AVIEDIT_MID_SILENT) {
     uint32_t pad = ((o->silent_size + 3) & ~3u) - o->silent_size;
@@ -466,14 +474,7 @@ int write_mid(aviedit_edit_t *e, aviedit_output_t *o, uint32_t i, const uint16_t
   w.tag("JUNK");
   w.le32(room - used - 8 + o->range[i].from % e->cs);
   w.zeros(room - used - 8);
-  w.flush();
-  bool ok = w.ok && ff_fsync(f) == 0;
-  if (ff_fclose(f) != 0 || !ok) {
-    printk("AVI_EDIT: cannot write %s", str(n, name));
-    (void)ff_remove(name);
-    return -1;
-  }
-  return 0;
+  return w.finish();
 }
 
 struct cuts {

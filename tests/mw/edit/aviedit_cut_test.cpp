@@ -7,34 +7,14 @@
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/edtmgr/edtmgr_journal.h"
-#include "mw/edit/edit_fixture.h"
-#include "mw/fmt/avi/avi_fixture.h"
+#include "mw/edit/aviedit_fixture.h"
 #include "mw/fmt/avi/fmt_avi.h"
 #include "mw/fmt/avi/fmt_aviedit_ops.h"
 #include "mw/fmt/mutate_fixture.h"
 
 namespace {
 
-using namespace avitest;
-using namespace edittest;
-
-constexpr uint32_t FRAMES = 120, GOP = 15, TICK = 3003;
-
-const video_es &stream()
-{
-  static video_es v = [] {
-    video_es s = make_video("640x360", 30000, 1001, FRAMES, GOP, "-preset ultrafast -b:v 6000k");
-    unlink(s.path.c_str());
-    return s;
-  }();
-  return v;
-}
-
-const audio_es &aac()
-{
-  static audio_es a = make_audio(FRAMES * 1001 / 30000.0 + 0.2);
-  return a;
-}
+using namespace aviedittest;
 
 std::string image_of;
 std::vector<std::string> copies;
@@ -47,19 +27,8 @@ void copy_card(uint32_t step)
 
 int run_edit(mw_cmd_t cmd, const char *name, uint32_t a, uint32_t b, int32_t arg)
 {
-  (void)storage_setup();
-  int32_t inst = mw_impl_ids.editor_avi;
-  (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
-  if (name) {
-    auto p = w(name);
-    edtmgr_add_t add = {p.data(), {uint32_t(mw_impl_ids.stream_file), 0}};
-    int rc = mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add));
-    if (rc != 0)
-      return -100 + rc;
-  }
-  (void)mw_edit_cmd(MW_EDITOR_MARK_A, inst, int32_t((a * TICK + TICK / 2) / 90));
-  (void)mw_edit_cmd(MW_EDITOR_MARK_B, inst, int32_t((b * TICK + TICK / 2) / 90));
-  return mw_edit_cmd(cmd | MW_EDITOR_WAIT, inst, arg);
+  return aviedittest::run_edit(cmd, name ? std::vector<std::string>{name} : std::vector<std::string>{}, a, b,
+                               arg);
 }
 
 // One recording with an 'AVIX' RIFF from 1 MB of movie data on.
@@ -168,15 +137,7 @@ TEST(AviEditPowerCut, AMergeEndsInBothFilesOrTheMergedOne)
   romfs_chip rom;
   aiotest::boot(img, [&] {
     edtjrnl_observer = copy_card;
-    (void)storage_setup();
-    int32_t inst = mw_impl_ids.editor_avi;
-    (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
-    for (const char *n : {"D:\\MOV00001.AVI", "D:\\MOV00002.AVI"}) {
-      auto p = w(n);
-      edtmgr_add_t add = {p.data(), {uint32_t(mw_impl_ids.stream_file), 0}};
-      (void)mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add));
-    }
-    (void)mw_edit_cmd(MW_EDITOR_MERGE | MW_EDITOR_WAIT, inst, 0);
+    (void)aviedittest::run_edit(MW_EDITOR_MERGE, {"D:\\MOV00001.AVI", "D:\\MOV00002.AVI"}, 0, 0, 0);
     edtjrnl_observer = nullptr;
   });
   std::string log = sdsys::last.ring;
@@ -342,7 +303,8 @@ TEST(AviEditMakerData, FillsTheCommentSlotOrIsRefused)
   std::string img = record_one("-F 32 -s 8");
   std::string before = pull(img, "MOV00001.AVI");
   std::vector<uint8_t> f = slurp(before);
-  const chunk *icmt = find(chunks(f), "ICMT");
+  std::vector<chunk> cs = chunks(f);
+  const chunk *icmt = find(cs, "ICMT");
   ASSERT_NE(icmt, nullptr);
   size_t at = icmt->data, room = icmt->size;
   // Something in the slot first, so that the zeros behind the string show.
@@ -389,8 +351,7 @@ TEST(AviEditMakerData, FillsTheCommentSlotOrIsRefused)
 
 namespace {
 
-using namespace avitest;
-using namespace edittest;
+using namespace aviedittest;
 
 // The thumbnail slot of the header's JUNK chunk rewritten from the
 // thumbnail encoder's next frame: its little-endian size, the picture and
@@ -408,7 +369,8 @@ TEST(AviEditThumbnail, FillsTheSlotOrIsRefused)
   });
   std::string before = pull(img, "MOV00001.AVI");
   std::vector<uint8_t> f = slurp(before);
-  const chunk *junk = find(chunks(f), "JUNK", 1);  // the first is vprp's
+  std::vector<chunk> cs = chunks(f);
+  const chunk *junk = find(cs, "JUNK", 1);  // the first is vprp's
   ASSERT_NE(junk, nullptr);
   ASSERT_EQ(get_be32(&f[junk->data]), 0xa974686du) << "the thumbnail slot opens the header's JUNK";
   size_t slot = junk->data + 8;  // behind the slot's own header

@@ -11,29 +11,13 @@
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/edtmgr/edtmgr_journal.h"
-#include "mw/edit/edit_fixture.h"
-#include "mw/fmt/avi/avi_fixture.h"
+#include "mw/edit/aviedit_fixture.h"
 #include "mw/fmt/avi/fmt_avi.h"
 #include "sim/models/sdcard.h"
 
 namespace {
 
-using namespace avitest;
-using namespace edittest;
-
-constexpr uint32_t FRAMES = 120, GOP = 15, TICK = 3003;
-
-// About 2.5 MB of pictures: with the 'AVIX' limit at 1 MB the second RIFF
-// begins at a key frame near the middle (60).
-const video_es &stream()
-{
-  static video_es v = [] {
-    video_es s = make_video("640x360", 30000, 1001, FRAMES, GOP, "-preset ultrafast -b:v 6000k");
-    unlink(s.path.c_str());
-    return s;
-  }();
-  return v;
-}
+using namespace aviedittest;
 
 const video_es &stream_b()
 {
@@ -45,35 +29,10 @@ const video_es &stream_b()
   return v;
 }
 
-const audio_es &aac()
-{
-  static audio_es a = make_audio(FRAMES * 1001 / 30000.0 + 0.2);
-  return a;
-}
-
 const audio_es &ima()
 {
   static audio_es a = make_ima(FRAMES * 1001 / 30000.0 + 0.2);
   return a;
-}
-
-int edit_on_board(mw_cmd_t cmd, const std::vector<std::string> &names, uint32_t a, uint32_t b, int32_t arg)
-{
-  (void)storage_setup();
-  (void)mw_set_event_cb(on_event);
-  events().clear();
-  int32_t inst = mw_impl_ids.editor_avi;
-  (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
-  for (const std::string &n : names) {
-    auto p = w(n.c_str());
-    edtmgr_add_t add = {p.data(), {uint32_t(mw_impl_ids.stream_file), 0}};
-    int rc = mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add));
-    if (rc != 0)
-      return -100 + rc;
-  }
-  (void)mw_edit_cmd(MW_EDITOR_MARK_A, inst, int32_t((a * TICK + TICK / 2) / 90));
-  (void)mw_edit_cmd(MW_EDITOR_MARK_B, inst, int32_t((b * TICK + TICK / 2) / 90));
-  return mw_edit_cmd(cmd | MW_EDITOR_WAIT, inst, arg);
 }
 
 std::string tail(size_t n = 3000)
@@ -232,7 +191,7 @@ TEST_P(AviEdit, OutputsPassTheOutsideTools)
     sdcard_stats_t st0{}, st1{};
     sdcard_get_stats(sdcard_in_slot(0), &st0);
     (void)fmt_aviedit_ops.set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, c.edit_avix_mb);
-    rc = edit_on_board(cmd, list, c.mark_a, c.mark_b, 0);
+    rc = run_edit(cmd, list, c.mark_a, c.mark_b, 0);
     (void)fmt_aviedit_ops.set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, 0xffffffffu);
     sdcard_get_stats(sdcard_in_slot(0), &st1);
     blocks_written = st1.blocks_written - st0.blocks_written;
