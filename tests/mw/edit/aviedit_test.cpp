@@ -334,3 +334,56 @@ TEST_P(AviEdit, OutputsPassTheOutsideTools)
 INSTANTIATE_TEST_SUITE_P(Variants, AviEdit, ::testing::ValuesIn(CASES), case_name);
 
 }  // namespace
+
+namespace {
+
+using namespace aviedittest;
+
+// An edited file is edited again: a partial delete (whose output has a gap
+// JUNK between its ranges and a new 'AVIX' RIFF past the editor's limit),
+// then a divide of that output inside its second RIFF. Each output passes
+// the checks of a recording and shows the expected slice of the pictures.
+TEST(AviEditAgain, AnEditedFileIsEditedAgain)
+{
+  const video_es &v = stream();
+  std::string img = sdsys::make_card("512M", "-F 32 -s 8");
+  aiotest::boot(img, [&] {
+    rec_opts o = avi_rec("D:\\MOV00001.AVI", &v, &aac());
+    o.budget = 8;
+    EXPECT_EQ(record(o).close_rc, 0);
+  });
+  int first = -99, second = -99;
+  aiotest::boot(img, [&] {
+    (void)fmt_aviedit_ops.set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, 1);
+    first = run_edit(MW_EDITOR_PARTIAL_DELETE, {"D:\\MOV00001.AVI"}, 20, 50, 0);
+    (void)fmt_aviedit_ops.set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, 0xffffffffu);
+  });
+  ASSERT_EQ(first, 0) << tail();
+  ASSERT_EQ(events(), std::vector<uint32_t>{MW_EDITOR_EVT_DONE}) << tail();
+  std::string mid = pull(img, "MOV00001.AVI");
+  video_es kept = slice(v, {{0, 15}, {45, FRAMES}});
+  check_avi(mid, kept, true, 90, 2);
+  check_movi_walk(slurp(mid));
+  unlink(mid.c_str());
+  // Divide at picture 70 of the 90 (source picture 100): the left part
+  // keeps the new 'AVIX' RIFF.
+  aiotest::boot(img, [&] { second = run_edit(MW_EDITOR_DIVIDE, {"D:\\MOV00001.AVI"}, 70, 0, 0); });
+  ASSERT_EQ(second, 0) << tail();
+  ASSERT_EQ(events(), std::vector<uint32_t>{MW_EDITOR_EVT_DONE}) << tail();
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  std::vector<std::string> files = files_on(img);
+  ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
+  std::string right_name = files[0] == "MOV00001.AVI" ? files[1] : files[0];
+  std::string left = pull(img, "MOV00001.AVI"), right = pull(img, right_name);
+  check_avi(left, slice(kept, {{0, 60}}), true, 60, 2);
+  check_movi_walk(slurp(left));
+  check_avi(right, slice(kept, {{60, 90}}), true, 30, 1);
+  check_movi_walk(slurp(right));
+  EXPECT_EQ(crcs(left, 0).size() + crcs(right, 0).size(), 90u);
+  unlink(left.c_str());
+  unlink(right.c_str());
+  unlink(img.c_str());
+}
+
+}  // namespace
