@@ -113,6 +113,7 @@ typedef struct aviedit_output {
   aviedit_mid_t mid[AVIEDIT_RANGES];
   uint32_t silent_count, silent_size;
   const uint8_t *silent;
+  uint8_t new_date;  // the INFO date and time from the clock (a divide's parts)
 } aviedit_output_t;
 
 typedef struct aviedit_edit {

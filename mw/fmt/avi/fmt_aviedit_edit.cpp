@@ -140,14 +140,17 @@ int avi_divide(uint64_t mark, const uint16_t *src, const uint16_t *left, const u
   }
   if (idr == 0)
     return -3;
+  // Both parts take their date and time from the clock.
   if (left) {
     aviedit_output_t *o = output(left);
+    o->new_date = 1;
     o->nranges = 1;
     if (aviedit_range(&edit, &o->range[0], 0, s->media, x) != 0)
       return -1;
   }
   if (right) {
     aviedit_output_t *o = output(right);
+    o->new_date = 1;
     o->nranges = 1;
     if (aviedit_range(&edit, &o->range[0], 0, x, s->end) != 0)
       return -1;

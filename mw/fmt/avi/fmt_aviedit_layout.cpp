@@ -9,6 +9,7 @@
 // sizes of the one it keeps), removes what no output keeps and gives the
 // outputs their names. Every media byte keeps its offset within its
 // cluster, so only the index entries change.
+#include <stdio.h>
 #include <string.h>
 
 #include "base/byteorder.h"
@@ -18,6 +19,7 @@
 #include "mw/fmt/avi/fmt_avimux.h"
 #include "mw/fmt/iso/fmt_isoedit.h"
 #include "mw/mw_util.h"
+#include "peripheral/rtc.h"
 
 namespace {
 
@@ -322,6 +324,19 @@ void patch_header(const aviedit_src_t *s, const aviedit_output_t *o, uint32_t le
     }
     if (id == avi_fcc("dmlh") && size >= 4)
       put_le32(hdr + d, o->frames);
+    if (o->new_date && (id == avi_fcc("ICRD") || id == avi_fcc("ICRT")) && size >= 10) {
+      rtc_time_t now{};
+      (void)__rtc_get_time(&now);
+      char text[16];
+      if (id == avi_fcc("ICRD"))
+        snprintf(text, sizeof text, "%.4d-%.2d-%.2d", int(now.year) % 10000, int(now.month + 1) % 100,
+                 int(now.day) % 100);
+      else
+        snprintf(text, sizeof text, "%.2d:%.2d:%.2d", int(now.hour) % 100, int(now.min) % 100,
+                 int(now.sec) % 100);
+      memset(hdr + d, 0, size);
+      memcpy(hdr + d, text, strlen(text));
+    }
     at = d + size + (size & 1);
   }
   (void)s;

@@ -13,6 +13,7 @@
 #include "mw/edtmgr/edtmgr_journal.h"
 #include "mw/edit/aviedit_fixture.h"
 #include "mw/fmt/avi/fmt_avi.h"
+#include "peripheral/rtc.h"
 #include "sim/models/sdcard.h"
 
 namespace {
@@ -191,6 +192,10 @@ TEST_P(AviEdit, OutputsPassTheOutsideTools)
     sdcard_stats_t st0{}, st1{};
     sdcard_get_stats(sdcard_in_slot(0), &st0);
     (void)fmt_aviedit_ops.set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, c.edit_avix_mb);
+    // A divide's parts take the clock's date and time; the other edits keep
+    // the source's.
+    rtc_time_t now{5, 4, 3, 20, 11, 2026, 0, 353, 0};
+    (void)rtc_set_time(&now);
     rc = run_edit(cmd, list, c.mark_a, c.mark_b, 0);
     (void)fmt_aviedit_ops.set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, 0xffffffffu);
     sdcard_get_stats(sdcard_in_slot(0), &st1);
@@ -280,6 +285,7 @@ TEST_P(AviEdit, OutputsPassTheOutsideTools)
     }
     check_avi(file, want, a != nullptr, n, riffs);
     check_movi_walk(f);
+    EXPECT_EQ(run_out("exiftool -s3 -DateCreated " + file), c.op == 'd' ? "2026:12:20\n" : "1970:01:01\n");
     if (kept || anew) {
       EXPECT_NE(run_out("mediainfo --Inform='General;%Format_Profile%' " + file).find("OpenDML"),
                 std::string::npos);
