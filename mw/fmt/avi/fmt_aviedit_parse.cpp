@@ -89,6 +89,12 @@ bool aviedit_reader::read(uint32_t at, void *dst, uint32_t n)
 {
   auto *d = static_cast<uint8_t *>(dst);
   while (n && !bad) {
+    // Nothing is read behind the file's end (a position from the file may
+    // point there).
+    if (at >= limit) {
+      bad = true;
+      break;
+    }
     if (at < base || at >= base + fill) {
       base = at & ~(uint32_t(sizeof buf) - 1);
       uint32_t k = limit > base ? limit - base : 0;
