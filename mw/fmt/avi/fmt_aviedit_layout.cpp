@@ -295,7 +295,7 @@ struct head_writer {
 
 // The source's header with the output's counts: RIFF and avih sizes and
 // frames, each stream's length and super index, dmlh.
-void patch_header(const aviedit_src_t *s, const aviedit_output_t *o, uint32_t len)
+void patch_header(const aviedit_output_t *o, uint32_t len)
 {
   uint32_t riff_end = o->avix != AVIEDIT_NO_AVIX ? o->avix : o->file_size;
   put_le32(hdr + 4, riff_end - 8);
@@ -339,7 +339,6 @@ void patch_header(const aviedit_src_t *s, const aviedit_output_t *o, uint32_t le
     }
     at = d + size + (size & 1);
   }
-  (void)s;
 }
 
 // The head file of an output.
@@ -354,7 +353,7 @@ int write_head(aviedit_edit_t *e, aviedit_output_t *o, const uint16_t *name)
     return -1;
   }
   r.close();
-  patch_header(s0, o, s0->hdr_len);
+  patch_header(o, s0->hdr_len);
   static head_writer w{nullptr};
   if (!w.open(name))
     return -1;
