@@ -267,7 +267,8 @@ bool walker::movi(uint32_t end)
       l->first_pos = at;
       break;
     }
-    if ((id & 0xfffffff0u) == tag("ix00")) {
+    // Standard indexes and padding (an edited file's) before the first picture.
+    if ((id & 0xfffffff0u) == tag("ix00") || id == tag("JUNK")) {
       if (!seek(uint64_t(at) + size + (size & 1), "fmt_avidemux_parse()"))
         return false;
       continue;

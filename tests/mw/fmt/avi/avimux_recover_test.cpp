@@ -1,15 +1,25 @@
 // AVI recordings cut off mid-way (the card image copied while the muxer
-// writes) are rebuilt from their index files and pass the checks of a
-// closed recording, ending on the last whole group the index covers for
-// every stream. The
-// index file's snapshot holds the context and the instance, each padded
-// with zeros to its slot.
+// writes) are rebuilt from their index files through the public recovery
+// entry and the AVI editor, and pass the checks of a closed recording,
+// ending on the last whole group the index covers for every stream; a
+// discard leaves neither the movie nor its index. The index file's
+// snapshot holds the context and the instance, each padded with zeros to
+// its slot.
+#include "mw/cmd/mw_cmd_edt.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/avi/avi_fixture.h"
+#include "mw/vxp/vxp.h"
 
 namespace {
 
 using namespace avitest;
+
+std::vector<uint32_t> events;
+int on_event(uint32_t e)
+{
+  events.push_back(e);
+  return 0;
+}
 
 const video_es &long_stream()
 {
@@ -71,9 +81,23 @@ TEST_P(AviRecover, CutOffRecordingIsRebuiltOnItsLastWholeGroup)
 
   for (const std::string &copy : r.copies) {
     SCOPED_TRACE(copy);
+    std::string discard = copy + ".discard";
+    ASSERT_EQ(imgdisk::sh("cp --sparse=always " + copy + " " + discard), 0);
     int rc = -99;
-    aiotest::boot(copy, [&] { rc = avitest::recover("D:\\CUT.AVI"); });
+    aiotest::boot(copy, [&] {
+      (void)storage_setup();
+      (void)mw_set_event_cb(on_event);
+      events.clear();
+      auto p = w("D:\\CUT.AVI");
+      rc = movie_recover(p.data());
+    });
     EXPECT_EQ(rc, 0);
+    // The AVI editor rebuilt it; without a media-file database on this
+    // board its entry cannot be added, which the editor reports.
+    std::string log = sdsys::last.ring;
+    EXPECT_NE(log.find("vexa_editor_avi_task(): dmf_add_obj failed"), std::string::npos)
+        << log.substr(log.size() > 1500 ? log.size() - 1500 : 0);
+    EXPECT_EQ(events.size(), 1u);
     std::string out;
     EXPECT_EQ(imgdisk::fsck(copy, &out), 0) << out;
     std::string file = pull(copy, "CUT.AVI");
@@ -84,6 +108,16 @@ TEST_P(AviRecover, CutOffRecordingIsRebuiltOnItsLastWholeGroup)
     check_avi(file, v, c.audio != 0, covered / 15 * 15, 1);
     unlink(file.c_str());
     unlink(copy.c_str());
+    aiotest::boot(discard, [&] {
+      (void)storage_setup();
+      auto q = w("D:\\CUT.AVI");
+      (void)app_video_unsaved_movie_delete(2, q.data());
+    });
+    // Without a media-file database on this board the entry's removal
+    // fails; the files are gone.
+    EXPECT_EQ(imgdisk::fsck(discard, &out), 0) << out;
+    EXPECT_EQ(run_out("mdir -b -i " + discard + " ::/"), "");
+    unlink(discard.c_str());
   }
   unlink(img.c_str());
 }

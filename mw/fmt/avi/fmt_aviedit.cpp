@@ -1,0 +1,292 @@
+// The AVI editor as the editor manager sees it: its operation table, the
+// process frame that runs one code per request (after finishing an edit a
+// power cut interrupted), recovery and discard of an unfinished recording,
+// the maker data in the comment text and the thumbnail in the header's
+// thumbnail slot.
+#include <string.h>
+
+#include "base/byteorder.h"
+#include "comsvc/print/printk.h"
+#include "fio/ff/ff.h"
+#include "iav/obj/iavobj.h"
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_idx.h"
+#include "mw/cmd/mw_cmd_stream.h"
+#include "mw/cmd/mw_cmd_sys.h"
+#include "mw/edtmgr/edtmgr_internal.h"
+#include "mw/edtmgr/edtmgr_journal.h"
+#include "mw/fmt/avi/fmt_avi.h"
+#include "mw/fmt/avi/fmt_aviedit_ops.h"
+#include "mw/fmt/avi/fmt_avimux.h"
+#include "mw/fmt/fmt.h"
+#include "mw/fmt/fmt_mux.h"
+#include "mw/mw_dmf.h"
+#include "mw/mw_index.h"
+#include "mw/mw_sys.h"
+#include "mw/mw_util.h"
+#include "mw/vxp/vxp.h"
+
+namespace {
+
+constexpr uint32_t OP_THUMBNAIL = 3;
+const uint16_t MODE_RP[] = {'r', '+', 0};
+
+uint8_t inited;
+
+int aviedit_init() { return mw_init_once(&inited, "aviedit"); }
+int aviedit_nop(void *) { return 0; }
+int aviedit_set(void *, uint32_t id, uint32_t value)
+{
+  if (id == MW_FMT_SET_AVI_AVIX_LIMIT)
+    aviedit_riff_limit_mb = value;
+  return 0;
+}
+int aviedit_get(void *, uint32_t, uint32_t *) { return 0; }
+
+const mw_index_ops_t *index_ops_of(uint32_t type)
+{
+  const mw_index_ops_t *ops = nullptr;
+  if (mw_index_get_table(int32_t(type), &ops) != 0)
+    return nullptr;
+  return ops;
+}
+
+// Rebuilds the movie whose recording never closed from the index file the
+// muxer kept beside it: the saved context and instance, fresh streams.
+int avi_recover(const uint16_t *path, uint32_t index_type)
+{
+  static ctx_format_t ctx;
+  static avimux_inst_t mux;
+  static uint8_t slot[AVIMUX_IDX_CTX_SLOT];
+  char n[192];
+  const mw_index_ops_t *iops = index_ops_of(index_type);
+  const mw_stream_ops_t *so = nullptr;
+  (void)mw_stream_get_ops(mw_impl_ids.stream_file, &so);
+  if (iops == nullptr || so == nullptr || path == nullptr || path[0] == 0) {
+    printk("avi_recover(): nothing to recover");
+    return -1;
+  }
+  ctx_index_t *ih = mw_index_alloc_context();
+  if (ih == nullptr)
+    return -1;
+  int rc = -1;
+  if (iops->open(ih, path, 1) < 0 || ih->inst == nullptr) {
+    printk("avi_recover(): cannot open the index of %s", mw_wcs_to_str(n, path));
+  } else if (iops->read(ih, AVIMUX_IDX_CTX, AVIMUX_IDX_CTX_SLOT, slot) < 0) {
+    printk("avi_recover(): cannot read the index");
+  } else {
+    memcpy(&ctx, slot, sizeof ctx);
+    if (iops->read(ih, AVIMUX_IDX_INST, AVIMUX_IDX_INST_SLOT, slot) < 0) {
+      printk("avi_recover(): cannot read the index");
+    } else {
+      memcpy(&mux, slot, sizeof mux);
+      ctx.file_name[127] = 0;
+      ff_stat_t st{};
+      if (ff_fstat(ctx.file_name, &st) != 0) {
+        printk("File %s doesn't exist! Skipping..", mw_wcs_to_str(n, ctx.file_name));
+      } else {
+        ctx.stream_ops = so;
+        ctx.stream = mw_stream_ctx_get();
+        ctx.index_ops = iops;
+        ctx.index_handle = ih;
+        ctx.index_buf = nullptr;
+        ctx.copy_raw = ctx.copy_buf = nullptr;
+        ctx.copy_size = 0;
+        rc = ctx.stream ? fmt_avimux_recover(&mux, &ctx) : -1;
+        if (ctx.stream)
+          (void)mw_stream_ctx_release(ctx.stream);
+      }
+    }
+  }
+  if (ih->inst)
+    (void)iops->close(ih);
+  (void)mw_index_release_context(ih);
+  return rc;
+}
+
+// Removes an unfinished recording and its index.
+int avi_discard(const uint16_t *path, uint32_t index_type)
+{
+  char n[192];
+  if (ff_remove(path) != 0)
+    printk("avi_discard(): cannot remove %s", mw_wcs_to_str(n, path));
+  const mw_index_ops_t *iops = index_ops_of(index_type);
+  ctx_index_t *ih = iops ? mw_index_alloc_context() : nullptr;
+  if (ih == nullptr)
+    return -1;
+  // The index left under the movie's name, opened as it is: its close
+  // removes it.
+  (void)iops->open(ih, path, 1);
+  if (ih->inst)
+    (void)iops->close(ih);
+  (void)mw_index_release_context(ih);
+  return 0;
+}
+
+int finish(const uint16_t *path)
+{
+  int32_t slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
+  if (slot == -1) {
+    printk("vexa_editor_avi_task(): MW_GET_ACTIVE_SLOT failed");
+    return -1;
+  }
+  if (VXP_system_cmd(MW_SYS_FSI_SYNC, slot, 0) == -1) {
+    printk("vexa_editor_avi_task(): MW_FSI_SYNC failed");
+    return -1;
+  }
+  if (dmf_add_obj(2, mw_cmd_arg(path)) == -1) {
+    printk("vexa_editor_avi_task(): dmf_add_obj failed");
+    return -1;
+  }
+  return 0;
+}
+
+// The maker data: the comment text of the INFO list, the string then zeros
+// up to the slot's size.
+int add_maker_data(edtmgr_inst_t *in, const char *text)
+{
+  char n[192];
+  const uint16_t *name = in->count ? in->list[0] : nullptr;
+  aviedit_src_t *s = nullptr;
+  if (text == nullptr || name == nullptr || aviedit_open_source(name, &s) != 0 || s->icmt_pos == 0) {
+    printk("edtmgr_avi_add_maker_data(): Opening file %s failed", name ? mw_wcs_to_str(n, name) : "-");
+    return -1;
+  }
+  uint32_t len = uint32_t(strlen(text));
+  if (len > s->icmt_size) {
+    printk("edtmgr_avi_add_maker_data(): Maker data string too long!");
+    return -1;
+  }
+  ff_file_t *f = ff_fopen(name, MODE_RP);
+  if (f == nullptr) {
+    printk("edtmgr_avi_add_maker_data(): Opening file %s failed", mw_wcs_to_str(n, name));
+    return -1;
+  }
+  if (ff_fseek(f, int32_t(s->icmt_pos), FF_SEEK_SET) != 0) {
+    printk("edtmgr_avi_add_maker_data(): Seeking file %s failed", mw_wcs_to_str(n, name));
+    (void)ff_fclose(f);
+    return -1;
+  }
+  static const uint8_t zeros[256] = {};
+  bool ok = ff_fwrite(text, 1, len, f) == len;
+  for (uint32_t left = s->icmt_size - len; ok && left;) {
+    uint32_t k = left < sizeof zeros ? left : uint32_t(sizeof zeros);
+    ok = ff_fwrite(zeros, 1, k, f) == k;
+    left -= k;
+  }
+  if (!ok)
+    printk("edtmgr_avi_add_maker_data(): Writing to file %s failed", mw_wcs_to_str(n, name));
+  if (ff_fclose(f) != 0 || !ok)
+    return -1;
+  in->count = 0;
+  return 0;
+}
+
+// The thumbnail slot of the header's JUNK chunk: its little-endian size,
+// the picture, zeros to the slot's end.
+int update_thumbnail(edtmgr_inst_t *in, const edtmgr_thumb_src_t *src)
+{
+  char n[192];
+  const uint16_t *name = in->count ? in->list[0] : nullptr;
+  aviedit_src_t *s = nullptr;
+  bits_info_t *d = src ? iavobj_peek_next_frame(src->bits, 1) : nullptr;
+  if (d == nullptr || name == nullptr || aviedit_open_source(name, &s) != 0) {
+    printk("edtmgr_avi_add_maker_data(): Opening file %s failed", name ? mw_wcs_to_str(n, name) : "-");
+    printk("edtmgr_avi_update_thumbnail(): file operation failed");
+    return -1;
+  }
+  uint32_t size = d->size_type >> 8;
+  // The slot: its 8-byte header, then the size word and the picture.
+  uint32_t room = s->thm_size >= 12 ? s->thm_size - 12 : 0;
+  uint8_t *base = src->ring_base, *limit = src->ring_limit;
+  auto *start = reinterpret_cast<uint8_t *>(uintptr_t(d->addr));
+  if (s->thm_pos == 0 || size > room || start < base || start >= limit || size > uint32_t(limit - base)) {
+    printk("edtmgr_avi_update_thumbnail(): thm size %d is larger than reserved size %d!", int(size),
+           int(room));
+    return -1;
+  }
+  ff_file_t *f = ff_fopen(name, MODE_RP);
+  uint8_t word[4];
+  put_le32(word, size);
+  bool ok = f && ff_fseek(f, int32_t(s->thm_pos + 8), FF_SEEK_SET) == 0 && ff_fwrite(word, 1, 4, f) == 4;
+  uint32_t first = uint32_t(limit - start) < size ? uint32_t(limit - start) : size;
+  ok = ok && ff_fwrite(start, 1, first, f) == first;
+  ok = ok && (first == size || ff_fwrite(base, 1, size - first, f) == size - first);
+  if (f && !ok)
+    printk("edtmgr_avi_update_thumbnail(): fmt_write_stream() failed.");
+  static const uint8_t zeros[256] = {};
+  for (uint32_t left = room - size; ok && left;) {
+    uint32_t k = left < sizeof zeros ? left : uint32_t(sizeof zeros);
+    ok = ff_fwrite(zeros, 1, k, f) == k;
+    left -= k;
+  }
+  if ((f && ff_fclose(f) != 0) || !ok) {
+    printk("edtmgr_avi_update_thumbnail(): file operation failed");
+    return -1;
+  }
+  in->count = 0;
+  return 0;
+}
+
+int aviedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
+{
+  edtmgr_inst_t *in = edtmgr_instance(int32_t(inst));
+  if (in == nullptr) {
+    printk("fmt_aviedit_process: no editor instance %d", int(inst));
+    return -1;
+  }
+  int32_t slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
+  // An edit a power cut stopped is finished before anything else is done.
+  if (slot >= 0 && edtjrnl_resume(uint16_t('A' + slot)) != 0) {
+    printk("fmt_aviedit_process: the last edit could not be finished");
+    return -1;
+  }
+  switch (op) {
+  case EDTMGR_OP_DIVIDE:
+    if (in->count == 0) {
+      printk("edtmgr_avi_divide(): Edit list empty");
+      return -1;
+    }
+    return edtmgr_avi_divide(in, in->list[0], in->mark_a, arg & 0xffu);
+  case EDTMGR_OP_CROP: return edtmgr_avi_crop(in);
+  case EDTMGR_OP_PARTIAL_DELETE: return edtmgr_avi_partial_delete(in);
+  case EDTMGR_OP_MERGE: return edtmgr_avi_merge(in);
+  case EDTMGR_OP_RECOVER: {
+    // The recording named by the edit list's first entry (or the request's).
+    auto *rec = mw_cmd_ptr<VXP_movie_recover_t>(arg);
+    const uint16_t *path = rec ? rec->path : (in->count ? in->list[0] : nullptr);
+    uint32_t type = rec && rec->index >= 0 ? uint32_t(rec->index) : in->index_type;
+    int rc = rec && rec->drop ? avi_discard(path, type) : avi_recover(path, type);
+    return rc == 0 && path ? finish(path) : rc;
+  }
+  case EDTMGR_OP_DISCARD: {
+    if (in->count == 0)
+      return -1;
+    int rc = avi_discard(in->list[0], in->index_type);
+    return rc == 0 ? finish(in->list[0]) : rc;
+  }
+  case EDTMGR_OP_MAKER_DATA: return add_maker_data(in, mw_cmd_ptr<const char>(arg));
+  case OP_THUMBNAIL: return update_thumbnail(in, mw_cmd_ptr<const edtmgr_thumb_src_t>(arg));
+  default: printk("fmt_aviedit_process: unknown function"); return 0;
+  }
+}
+
+int aviedit_func(uint32_t cmd, uint32_t arg)
+{
+  static const uint16_t AVI[] = {'A', 'V', 'I', 0};
+  if (cmd == MW_FMT_CHECK_FILE_NAME) {
+    const uint16_t *e = fmt_get_extension(mw_cmd_ptr<const uint16_t>(arg));
+    return e && mw_wcsicmp(e, AVI) == 0 ? 0 : -1;
+  }
+  if (cmd == MW_FMT_GET_CAPABILITY)
+    return 4;
+  printk("AVIEDIT fmt_aviedit_func() no such command 0x%x", unsigned(cmd));
+  return -1;
+}
+
+}  // namespace
+
+uint32_t aviedit_riff_limit_mb = 0xffffffffu;
+
+const fmt_ops_t fmt_aviedit_ops = {aviedit_init, aviedit_set,     aviedit_get, aviedit_nop,
+                                   aviedit_nop,  aviedit_process, aviedit_func};
