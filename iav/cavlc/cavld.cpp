@@ -40,7 +40,8 @@ struct coefs_t {
 };
 
 // Decodes one CAVLC block (clause 9.2); false on a code the tables lack.
-bool read_block(cavld_reader_t *rd, int nc, uint32_t maxc, coefs_t *b)
+__attribute__((always_inline)) inline bool read_block_on(cavld_reader_t *rd, int nc, uint32_t maxc,
+                                                         coefs_t *b)
 {
   uint32_t tc, t1;
   int tab = cavlc_nc_table(nc);
@@ -121,7 +122,8 @@ bool read_block(cavld_reader_t *rd, int nc, uint32_t maxc, coefs_t *b)
 }
 
 // Writes a block as run/size codes from the highest frequency down.
-void write_block(cavld_writer_t *w, const coefs_t *b, int table, uint32_t maxc)
+__attribute__((always_inline)) inline void write_block_on(cavld_writer_t *w, const coefs_t *b, int table,
+                                                          uint32_t maxc)
 {
   const uint32_t *codes = cavlc_tab.jpeg[table];
   if (!b->n) {
@@ -146,6 +148,22 @@ void write_block(cavld_writer_t *w, const coefs_t *b, int table, uint32_t maxc)
   }
   if (pos != 0)
     cavld_put(w, codes[CAVLC_JPEG_EOB] >> 16, codes[CAVLC_JPEG_EOB]);
+}
+
+// The two above on a copy of the reader or the writer, which the compiler
+// then keeps in registers: the block's stores cannot alias it.
+bool read_block(cavld_reader_t *rd, int nc, uint32_t maxc, coefs_t *b)
+{
+  cavld_reader_t l = *rd;
+  bool ok = read_block_on(&l, nc, maxc, b);
+  *rd = l;
+  return ok;
+}
+void write_block(cavld_writer_t *w, const coefs_t *b, int table, uint32_t maxc)
+{
+  cavld_writer_t l = *w;
+  write_block_on(&l, b, table, maxc);
+  *w = l;
 }
 
 int nc_of(int left, int top)
@@ -383,12 +401,10 @@ int transcode_mbs(cavld_dec_t *d, cavld_writer_t *w)
           return -1;
       }
       if (skip) {
+        // P_Skip: word 0 alone, with S, the one-partition bit, the last
+        // flag and the neighbour flags.
         --skip;
-        memset(d->mb, 0, sizeof *d->mb);
-        d->mb->kind = CAVLD_MB_P_SKIP;
-        d->mb->left_unavail = x == 0;
-        d->mb->top_unavail = y == 0;
-        write_header(w, d->mb, last);
+        cavld_put_word(w, 3u << 30 | uint32_t(last) << 28 | uint32_t(x == 0) << 15 | uint32_t(y == 0) << 14);
         continue;
       }
       have_run = false;
