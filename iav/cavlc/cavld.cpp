@@ -39,21 +39,58 @@ struct coefs_t {
   uint32_t n, zeros;
 };
 
+// The slice reader's cache held in locals for a block: c the next bits,
+// left-aligned, k how many (refilled to at least 25 before each syntax
+// element). Past the end of the slice the reader gives 0 bits; whether a
+// block read past it is decided once, at the end of the block.
+struct local_reader {
+  uint32_t c, k;
+  cavld_reader_t *rd;
+};
+__attribute__((always_inline)) inline void lr_fill(local_reader &l)
+{
+  if (l.k > 24)
+    return;
+  l.rd->cache = l.c;
+  l.rd->bits = int32_t(l.k);
+  cavld_refill(l.rd);
+  l.c = l.rd->cache;
+  l.k = uint32_t(l.rd->bits);
+}
+__attribute__((always_inline)) inline void lr_skip(local_reader &l, uint32_t n)
+{
+  l.c <<= n;
+  l.k -= n;
+}
+// n = 1..25 bits, after lr_fill.
+__attribute__((always_inline)) inline uint32_t lr_get(local_reader &l, uint32_t n)
+{
+  uint32_t v = l.c >> (32 - n);
+  lr_skip(l, n);
+  return v;
+}
+// A code of a table (at most 16 bits), after lr_fill: its entry, 0 for none.
+__attribute__((always_inline)) inline uint32_t lr_code(local_reader &l, const cavlc_vlc_t *t)
+{
+  uint32_t e = cavlc_vlc_decode(t, l.c);
+  lr_skip(l, e >> 8);
+  return e;
+}
+
 // Decodes one CAVLC block (clause 9.2); false on a code the tables lack.
-__attribute__((always_inline)) inline bool read_block_on(cavld_reader_t *rd, int nc, uint32_t maxc,
-                                                         coefs_t *b)
+__attribute__((always_inline)) inline bool read_block_on(local_reader &l, int nc, uint32_t maxc, coefs_t *b)
 {
   uint32_t tc, t1;
   int tab = cavlc_nc_table(nc);
+  lr_fill(l);
   if (tab == 3) {
-    uint32_t v = cavld_read_bits(6, "coeff_token", rd);
+    uint32_t v = lr_get(l, 6);
     tc = v == 3 ? 0 : (v >> 2) + 1;
     t1 = v == 3 ? 0 : v & 3;
   } else {
-    uint32_t e = cavlc_vlc_decode(&cavlc_tab.coeff_token_vlc[tab], cavld_show(rd));
+    uint32_t e = lr_code(l, &cavlc_tab.coeff_token_vlc[tab]);
     if (!e)
       return false;
-    cavld_skip(rd, int(e >> 8));
     tc = (e & 0xff) >> 2;
     t1 = e & 3;
   }
@@ -63,71 +100,105 @@ __attribute__((always_inline)) inline bool read_block_on(cavld_reader_t *rd, int
   b->zeros = 0;
   if (!tc)
     return true;
-  for (uint32_t i = 0; i < t1; ++i)
-    b->level[i] = cavld_read_bit("trailing_ones_sign_flag", rd) ? -1 : 1;
+  // The trailing ones' signs, highest frequency first.
+  if (t1) {
+    uint32_t signs = lr_get(l, t1);
+    for (uint32_t i = 0; i < t1; ++i)
+      b->level[i] = (signs >> (t1 - 1 - i) & 1) ? -1 : 1;
+  }
   uint32_t sl = (tc > 10 && t1 < 3) ? 1 : 0;
   for (uint32_t i = t1; i < tc; ++i) {
-    uint32_t show = cavld_show(rd);
-    uint32_t prefix = show ? uint32_t(__builtin_clz(show)) : 32;
-    if (prefix > 24)
-      return false;
-    cavld_skip(rd, int(prefix + 1));
-    uint32_t size = (prefix == 14 && sl == 0) ? 4 : prefix >= 15 ? prefix - 3 : sl;
-    uint32_t suffix = size ? cavld_read_bits(int(size), "level_suffix", rd) : 0;
-    uint32_t code = ((prefix < 15 ? prefix : 15) << sl) + suffix;
-    if (prefix >= 15 && sl == 0)
-      code += 15;
-    if (prefix >= 16)
-      code += (1u << (prefix - 3)) - 4096;
+    lr_fill(l);
+    uint32_t prefix = l.c ? uint32_t(__builtin_clz(l.c)) : 32;
+    uint32_t code;
+    if (prefix < 14 || (prefix == 14 && sl)) {
+      // The common form: prefix, its 1 and sl suffix bits (at most 21).
+      lr_skip(l, prefix + 1);
+      code = (prefix << sl) + (sl ? lr_get(l, sl) : 0);
+    } else {
+      if (prefix > 24)
+        return false;
+      lr_skip(l, prefix + 1);
+      lr_fill(l);
+      uint32_t size = (prefix == 14 && sl == 0) ? 4 : prefix >= 15 ? prefix - 3 : sl;
+      uint32_t suffix = size ? lr_get(l, size) : 0;
+      code = ((prefix < 15 ? prefix : 15) << sl) + suffix;
+      if (prefix >= 15 && sl == 0)
+        code += 15;
+      if (prefix >= 16)
+        code += (1u << (prefix - 3)) - 4096;
+    }
     if (i == t1 && t1 < 3)
       code += 2;
-    int32_t lv = (code & 1) ? -int32_t((code + 1) >> 1) : int32_t((code + 2) >> 1);
-    b->level[i] = lv;
+    uint32_t mag = (code >> 1) + 1;
+    b->level[i] = (code & 1) ? -int32_t(mag) : int32_t(mag);
     if (!sl)
       sl = 1;
-    uint32_t mag = uint32_t(lv < 0 ? -lv : lv);
     if (mag > (3u << (sl - 1)) && sl < 6)
       sl += 1;
   }
   uint32_t tz = 0;
   if (tc < maxc) {
-    const cavlc_vlc_t *v = maxc == 4 ? &cavlc_tab.total_zeros_dc_vlc[tc - 1]
-                                     : &cavlc_tab.total_zeros_vlc[tc - 1];
-    uint32_t e = cavlc_vlc_decode(v, cavld_show(rd));
+    lr_fill(l);
+    uint32_t e = lr_code(l, maxc == 4 ? &cavlc_tab.total_zeros_dc_vlc[tc - 1]
+                                      : &cavlc_tab.total_zeros_vlc[tc - 1]);
     if (!e)
       return false;
-    cavld_skip(rd, int(e >> 8));
     tz = e & 0xff;
   }
   if (tc + tz > maxc)
     return false;
   b->zeros = tz;
   uint32_t left = tz;
-  for (uint32_t i = 0; i + 1 < tc; ++i) {
-    uint32_t run = 0;
-    if (left) {
-      uint32_t e = cavlc_vlc_decode(&cavlc_tab.run_before_vlc[(left < 7 ? left : 7) - 1], cavld_show(rd));
-      if (!e)
-        return false;
-      cavld_skip(rd, int(e >> 8));
-      run = e & 0xff;
-      if (run > left)
-        return false;
-    }
+  uint32_t i = 0;
+  for (; i + 1 < tc && left; ++i) {
+    lr_fill(l);
+    uint32_t e = lr_code(l, &cavlc_tab.run_before_vlc[(left < 7 ? left : 7) - 1]);
+    uint32_t run = e & 0xff;
+    if (!e || run > left)
+      return false;
     b->run[i] = run;
     left -= run;
   }
+  for (; i + 1 < tc; ++i)
+    b->run[i] = 0;
   b->run[tc - 1] = left;
   return true;
 }
 
+// The output writer's cache held in locals for a block: bits at the top
+// of acc, `free` bits free below them (1..32).
+struct local_writer {
+  uint32_t acc, free;
+  cavld_writer_t *w;
+};
+// Puts n bits (1..32, no bits above them).
+__attribute__((always_inline)) inline void lw_put(local_writer &l, uint32_t n, uint32_t v)
+{
+  if (n < l.free) {
+    l.free -= n;
+    l.acc |= v << l.free;
+    return;
+  }
+  uint32_t rest = n - l.free;
+  uint32_t word = l.acc | v >> rest;
+  cavld_writer_t *w = l.w;
+  if (w->wp < w->end)
+    *w->wp++ = word;
+  else
+    w->full = 1;
+  l.free = 32 - rest;
+  l.acc = rest ? v << l.free : 0;
+}
+
 // Writes a block as run/size codes from the highest frequency down.
-__attribute__((always_inline)) inline void write_block_on(cavld_writer_t *w, const coefs_t *b, int table,
+__attribute__((always_inline)) inline void write_block_on(local_writer &l, const coefs_t *b, int table,
                                                           uint32_t maxc)
 {
   const uint32_t *codes = cavlc_tab.jpeg[table];
+  uint32_t eob = codes[CAVLC_JPEG_EOB];
   if (!b->n) {
-    cavld_put(w, codes[CAVLC_JPEG_EOB] >> 16, codes[CAVLC_JPEG_EOB]);
+    lw_put(l, eob >> 16, eob & 0xffffu);
     return;
   }
   uint32_t run = maxc - b->n - b->zeros;  // zeros above the highest coefficient
@@ -136,34 +207,39 @@ __attribute__((always_inline)) inline void write_block_on(cavld_writer_t *w, con
     int32_t v = b->level[i];
     uint32_t size = cavlc_jpeg_size(v);
     if (size > 10) {
-      cavld_put(w, codes[CAVLC_JPEG_ESC] >> 16, codes[CAVLC_JPEG_ESC]);
-      cavld_put(w, 4, run);
-      cavld_put(w, 16, uint32_t(v));
+      uint32_t esc = codes[CAVLC_JPEG_ESC];
+      lw_put(l, esc >> 16, esc & 0xffffu);
+      lw_put(l, 20, run << 16 | (uint32_t(v) & 0xffffu));
     } else {
       uint32_t c = codes[run << 4 | size];  // with its value bits: at most 16 + 10
-      cavld_put(w, (c >> 16) + size, (c & 0xffffu) << size | cavlc_jpeg_bits(v, size));
+      lw_put(l, (c >> 16) + size, (c & 0xffffu) << size | cavlc_jpeg_bits(v, size));
     }
     pos -= run + 1;
     run = b->run[i];
   }
   if (pos != 0)
-    cavld_put(w, codes[CAVLC_JPEG_EOB] >> 16, codes[CAVLC_JPEG_EOB]);
+    lw_put(l, eob >> 16, eob & 0xffffu);
 }
 
-// The two above on a copy of the reader or the writer, which the compiler
-// then keeps in registers: the block's stores cannot alias it.
+// The two above with the reader's and the writer's caches in locals, which
+// the compiler keeps in registers.
 bool read_block(cavld_reader_t *rd, int nc, uint32_t maxc, coefs_t *b)
 {
-  cavld_reader_t l = *rd;
-  bool ok = read_block_on(&l, nc, maxc, b);
-  *rd = l;
+  local_reader l{rd->cache, uint32_t(rd->bits), rd};
+  bool ok = read_block_on(l, nc, maxc, b);
+  rd->cache = l.c;
+  rd->bits = int32_t(l.k);
+  if (rd->pad && l.k < rd->pad * 8)
+    rd->overrun = 1;  // bits past the end were taken
   return ok;
 }
 void write_block(cavld_writer_t *w, const coefs_t *b, int table, uint32_t maxc)
 {
-  cavld_writer_t l = *w;
-  write_block_on(&l, b, table, maxc);
-  *w = l;
+  uint32_t free = 32 - w->used;
+  local_writer l{(w->acc << (free - 1)) << 1, free, w};
+  write_block_on(l, b, table, maxc);
+  w->used = 32 - l.free;
+  w->acc = (l.acc >> (l.free - 1)) >> 1;
 }
 
 int nc_of(int left, int top)
