@@ -56,7 +56,7 @@ __attribute__((noinline)) uint32_t read_long_symbol(cavlc_mbrd_t *r, int table)
 // Reads one block's run/size codes. The reader's cache is held in locals
 // for the block; a symbol and its value bits come from one look-up in
 // most cases.
-void read_block(cavlc_mbrd_t *r, int table, uint32_t maxc, block_t *b)
+__attribute__((always_inline)) inline void read_block(cavlc_mbrd_t *r, int table, uint32_t maxc, block_t *b)
 {
   const uint32_t *sym = cavlc_tab.jpeg_sym[table];
   uint32_t c = r->c, k = r->k;
@@ -182,7 +182,8 @@ inline uint32_t next_sl(uint32_t sl, uint32_t mag)
 
 // Writes one block (clause 9.2) for neighbour count nc; maxc its size. The
 // writer's cache is held in locals for the block.
-void write_block(cavlc_writer_t *w, const block_t *b, int nc, uint32_t maxc)
+__attribute__((always_inline)) inline void write_block(cavlc_writer_t *w, const block_t *b, int nc,
+                                                       uint32_t maxc)
 {
   local_bits l = local_take(w);
   uint32_t n = b->n, t1 = 0;
@@ -237,6 +238,16 @@ void write_block(cavlc_writer_t *w, const block_t *b, int nc, uint32_t maxc)
     left -= run;
   }
   local_give(w, l);
+}
+
+// Reads one block of the record and writes it: its TotalCoeff.
+__attribute__((noinline)) uint32_t code_block(cavlc_mbrd_t *r, cavlc_writer_t *w, int table, uint32_t maxc,
+                                              int nc)
+{
+  block_t b;
+  read_block(r, table, maxc, &b);
+  write_block(w, &b, nc, maxc);
+  return b.n;
 }
 
 // nC of a 4x4 block from the counts of its left and top neighbours.
@@ -312,7 +323,8 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
       cavlc_put_ue(w, p->skip_run);
       p->skip_run = 0;
     }
-    memset(nz, 0, 24);
+    static const int8_t no_counts[24] = {};
+    memcpy(nz, no_counts, sizeof no_counts);
     return cat;
   }
   if (p_slice || b_slice) {
@@ -403,41 +415,27 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
     cavlc_put_se(w, qpd);
 
   // Residual, in the order of the residual() syntax.
-  block_t b;
-  if (kind == K_I16) {
-    read_block(r, CAVLC_JPEG_LUMA, 16, &b);
-    write_block(w, &b, luma_nc(p, 0), 16);
-  }
+  if (kind == K_I16)
+    code_block(r, w, CAVLC_JPEG_LUMA, 16, luma_nc(p, 0));
+  uint32_t maxc = kind == K_I16 ? 15 : 16;
   for (uint32_t b8 = 0; b8 < 4; ++b8) {
+    if (!(cbp >> b8 & 1)) {
+      for (uint32_t k = 0; k < 4; ++k)
+        nz[cavlc_tab.blk_pos[b8 * 4 + k]] = 0;
+      continue;
+    }
     for (uint32_t k = 0; k < 4; ++k) {
       uint32_t blk = b8 * 4 + k;
-      uint32_t pos = cavlc_tab.blk_pos[blk];
-      if (!(cbp >> b8 & 1)) {
-        nz[pos] = 0;
-        continue;
-      }
-      uint32_t maxc = kind == K_I16 ? 15 : 16;
-      read_block(r, CAVLC_JPEG_LUMA, maxc, &b);
-      write_block(w, &b, luma_nc(p, blk), maxc);
-      nz[pos] = int8_t(b.n);
+      nz[cavlc_tab.blk_pos[blk]] = int8_t(code_block(r, w, CAVLC_JPEG_LUMA, maxc, luma_nc(p, blk)));
     }
   }
   uint32_t cc = cbp >> 4;
   if (cc) {
-    for (int c = 0; c < 2; ++c) {
-      read_block(r, CAVLC_JPEG_CHROMA, 4, &b);
-      write_block(w, &b, -1, 4);
-    }
+    for (int c = 0; c < 2; ++c)
+      code_block(r, w, CAVLC_JPEG_CHROMA, 4, -1);
   }
   for (uint32_t c = 0; c < 2; ++c)
-    for (uint32_t k = 0; k < 4; ++k) {
-      if (cc != 2) {
-        nz[16 + c * 4 + k] = 0;
-        continue;
-      }
-      read_block(r, CAVLC_JPEG_CHROMA, 15, &b);
-      write_block(w, &b, chroma_nc(p, c, k), 15);
-      nz[16 + c * 4 + k] = int8_t(b.n);
-    }
+    for (uint32_t k = 0; k < 4; ++k)
+      nz[16 + c * 4 + k] = int8_t(cc == 2 ? code_block(r, w, CAVLC_JPEG_CHROMA, 15, chroma_nc(p, c, k)) : 0);
   return cat;
 }
