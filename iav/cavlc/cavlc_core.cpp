@@ -251,7 +251,7 @@ __attribute__((noinline)) uint32_t code_block(cavlc_mbrd_t *r, cavlc_writer_t *w
 }
 
 // nC of a 4x4 block from the counts of its left and top neighbours.
-int nc_of(int left, int top)
+__attribute__((always_inline)) inline int nc_of(int left, int top)
 {
   if (left >= 0 && top >= 0)
     return (left + top + 1) >> 1;
@@ -262,7 +262,7 @@ int nc_of(int left, int top)
   return 0;
 }
 
-int luma_nc(const cavlc_pic_t *p, uint32_t blk)
+__attribute__((always_inline)) inline int luma_nc(const cavlc_pic_t *p, uint32_t blk)
 {
   int row = cavlc_tab.blk_pos[blk] >> 2, col = cavlc_tab.blk_pos[blk] & 3;
   const int8_t *cur = p->nz[p->x];
@@ -271,7 +271,7 @@ int luma_nc(const cavlc_pic_t *p, uint32_t blk)
   return nc_of(left, top);
 }
 
-int chroma_nc(const cavlc_pic_t *p, uint32_t comp, uint32_t blk)
+__attribute__((always_inline)) inline int chroma_nc(const cavlc_pic_t *p, uint32_t comp, uint32_t blk)
 {
   int row = int(blk >> 1), col = int(blk & 1);
   const int8_t *cur = p->nz[p->x] + 16 + comp * 4;
@@ -323,8 +323,10 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
       cavlc_put_ue(w, p->skip_run);
       p->skip_run = 0;
     }
-    static const int8_t no_counts[24] = {};
-    memcpy(nz, no_counts, sizeof no_counts);
+    for (int i = 0; i < 24; i += 4) {  // word stores: a call to memset costs more
+      uint32_t none = 0;
+      memcpy(nz + i, &none, 4);
+    }
     return cat;
   }
   if (p_slice || b_slice) {
@@ -420,8 +422,8 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
   uint32_t maxc = kind == K_I16 ? 15 : 16;
   for (uint32_t b8 = 0; b8 < 4; ++b8) {
     if (!(cbp >> b8 & 1)) {
-      for (uint32_t k = 0; k < 4; ++k)
-        nz[cavlc_tab.blk_pos[b8 * 4 + k]] = 0;
+      int8_t *q = nz + (b8 >> 1) * 8 + (b8 & 1) * 2;  // the 8x8 block's 2x2 counts
+      q[0] = q[1] = q[4] = q[5] = 0;
       continue;
     }
     for (uint32_t k = 0; k < 4; ++k) {
