@@ -242,14 +242,15 @@ void write_block(cavld_writer_t *w, const coefs_t *b, int table, uint32_t maxc)
   w->acc = (l.acc >> (l.free - 1)) >> 1;
 }
 
-int nc_of(int left, int top)
+__attribute__((always_inline)) inline int nc_of(int left, int top)
 {
   if (left >= 0 && top >= 0)
     return (left + top + 1) >> 1;
   return left >= 0 ? left : top >= 0 ? top : 0;
 }
 
-int luma_nc(const cavld_dec_t *d, uint32_t addr, uint32_t x, uint32_t y, uint32_t blk)
+__attribute__((always_inline)) inline int luma_nc(const cavld_dec_t *d, uint32_t addr, uint32_t x, uint32_t y,
+                                                  uint32_t blk)
 {
   int row = cavlc_tab.blk_pos[blk] >> 2, col = cavlc_tab.blk_pos[blk] & 3;
   const int8_t *cur = d->nz_luma + addr * 16;
@@ -258,7 +259,8 @@ int luma_nc(const cavld_dec_t *d, uint32_t addr, uint32_t x, uint32_t y, uint32_
   return nc_of(left, top);
 }
 
-int chroma_nc(const cavld_dec_t *d, uint32_t addr, uint32_t x, uint32_t y, uint32_t comp, uint32_t blk)
+__attribute__((always_inline)) inline int chroma_nc(const cavld_dec_t *d, uint32_t addr, uint32_t x,
+                                                    uint32_t y, uint32_t comp, uint32_t blk)
 {
   int row = int(blk >> 1), col = int(blk & 1);
   const int8_t *cur = d->nz_chroma + addr * 8 + comp * 4;
