@@ -11,7 +11,11 @@ constexpr uint32_t cavlc_code_len(uint32_t c) { return c >> 16; }
 constexpr uint32_t cavlc_code_bits(uint32_t c) { return c & 0xffffu; }
 
 // The table index of coeff_token for nC (-1 for chroma DC).
-inline int cavlc_nc_table(int nc) { return nc < 0 ? 4 : nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3; }
+inline int cavlc_nc_table(int nc)
+{
+  static constexpr uint8_t by_nc[18] = {4, 0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};  // nC -1..16
+  return uint32_t(nc + 1) < 18 ? by_nc[nc + 1] : 3;
+}
 
 // A prefix-code decoder: codes are told apart by their count of leading
 // bits equal to `lead` and the bits after the first other bit. An entry is

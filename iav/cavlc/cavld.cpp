@@ -223,7 +223,7 @@ __attribute__((always_inline)) inline void write_block_on(local_writer &l, const
 
 // The two above with the reader's and the writer's caches in locals, which
 // the compiler keeps in registers.
-bool read_block(cavld_reader_t *rd, int nc, uint32_t maxc, coefs_t *b)
+__attribute__((always_inline)) inline bool read_block(cavld_reader_t *rd, int nc, uint32_t maxc, coefs_t *b)
 {
   local_reader l{rd->cache, uint32_t(rd->bits), rd};
   bool ok = read_block_on(l, nc, maxc, b);
@@ -233,13 +233,25 @@ bool read_block(cavld_reader_t *rd, int nc, uint32_t maxc, coefs_t *b)
     rd->overrun = 1;  // bits past the end were taken
   return ok;
 }
-void write_block(cavld_writer_t *w, const coefs_t *b, int table, uint32_t maxc)
+__attribute__((always_inline)) inline void write_block(cavld_writer_t *w, const coefs_t *b, int table,
+                                                       uint32_t maxc)
 {
   uint32_t free = 32 - w->used;
   local_writer l{(w->acc << (free - 1)) << 1, free, w};
   write_block_on(l, b, table, maxc);
   w->used = 32 - l.free;
   w->acc = (l.acc >> (l.free - 1)) >> 1;
+}
+
+// Transcodes one block: its TotalCoeff, or -1 on a damaged block.
+__attribute__((noinline)) int code_block(cavld_reader_t *rd, cavld_writer_t *w, int nc, uint32_t maxc,
+                                         int table)
+{
+  coefs_t b;
+  if (!read_block(rd, nc, maxc, &b))
+    return -1;
+  write_block(w, &b, table, maxc);
+  return int(b.n);
 }
 
 __attribute__((always_inline)) inline int nc_of(int left, int top)
@@ -423,38 +435,33 @@ int residual(cavld_dec_t *d, cavld_reader_t *rd, cavld_writer_t *w, uint32_t add
 {
   const cavld_mb_t *m = d->mb;
   int8_t *nzl = d->nz_luma + addr * 16, *nzc = d->nz_chroma + addr * 8;
-  coefs_t b;
   bool i16 = m->kind == CAVLD_MB_I16X16;
-  if (i16) {
-    if (!read_block(rd, luma_nc(d, addr, x, y, 0), 16, &b))
-      return -1;
-    write_block(w, &b, CAVLC_JPEG_LUMA, 16);
-  }
-  for (uint32_t b8 = 0; b8 < 4; ++b8)
+  if (i16 && code_block(rd, w, luma_nc(d, addr, x, y, 0), 16, CAVLC_JPEG_LUMA) < 0)
+    return -1;
+  uint32_t maxc = i16 ? 15 : 16;
+  for (uint32_t b8 = 0; b8 < 4; ++b8) {
+    if (!(m->cbp >> b8 & 1))
+      continue;
     for (uint32_t k = 0; k < 4; ++k) {
       uint32_t blk = b8 * 4 + k;
-      if (!(m->cbp >> b8 & 1))
-        continue;
-      uint32_t maxc = i16 ? 15 : 16;
-      if (!read_block(rd, luma_nc(d, addr, x, y, blk), maxc, &b))
+      int n = code_block(rd, w, luma_nc(d, addr, x, y, blk), maxc, CAVLC_JPEG_LUMA);
+      if (n < 0)
         return -1;
-      write_block(w, &b, CAVLC_JPEG_LUMA, maxc);
-      nzl[cavlc_tab.blk_pos[blk]] = int8_t(b.n);
+      nzl[cavlc_tab.blk_pos[blk]] = int8_t(n);
     }
+  }
   uint32_t cc = m->cbp >> 4;
   if (cc)
-    for (int c = 0; c < 2; ++c) {
-      if (!read_block(rd, -1, 4, &b))
+    for (int c = 0; c < 2; ++c)
+      if (code_block(rd, w, -1, 4, CAVLC_JPEG_CHROMA) < 0)
         return -1;
-      write_block(w, &b, CAVLC_JPEG_CHROMA, 4);
-    }
   if (cc == 2)
     for (uint32_t c = 0; c < 2; ++c)
       for (uint32_t k = 0; k < 4; ++k) {
-        if (!read_block(rd, chroma_nc(d, addr, x, y, c, k), 15, &b))
+        int n = code_block(rd, w, chroma_nc(d, addr, x, y, c, k), 15, CAVLC_JPEG_CHROMA);
+        if (n < 0)
           return -1;
-        write_block(w, &b, CAVLC_JPEG_CHROMA, 15);
-        nzc[c * 4 + k] = int8_t(b.n);
+        nzc[c * 4 + k] = int8_t(n);
       }
   return rd->overrun ? -1 : 0;
 }
