@@ -397,6 +397,18 @@ constexpr cavlc_tables_t make_tables()
           t.jpeg_sym[k][first + j] = e;
       }
     }
+  for (int k = 0; k < 2; ++k)
+    for (uint32_t run = 0; run < 16; ++run)
+      for (int32_t v = -16; v <= 16; ++v) {
+        uint32_t m = uint32_t(v < 0 ? -v : v), size = 0;
+        while (m >> size)
+          size += 1;
+        uint32_t c = size ? t.jpeg[k][run << 4 | size] : 0;
+        if (!c)
+          continue;
+        uint32_t vb = v > 0 ? uint32_t(v) : uint32_t(v - 1) & ((1u << size) - 1);
+        t.jpeg_run_value[k][run][v + 16] = ((c >> 16) + size) << 24 | (c & 0xffffu) << size | vb;
+      }
   for (uint32_t code = 0; code < 32; ++code) {
     if (code < 14)
       t.level_code[0][code] = (code + 1) << 24 | 1;

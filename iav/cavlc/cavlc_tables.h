@@ -110,6 +110,10 @@ struct cavlc_tables_t {
   // The same codes with the suffixLength that follows them, by
   // (suffixLength << 5 | code): (next << 24) | (length << 19) | bits.
   uint32_t level_next[7 * 32];
+  // The run/size code of (run, value) with its value bits, for values
+  // -16..16, by [table][run][value + 16]: (length << 24) | bits; 0 for
+  // value 0.
+  uint32_t jpeg_run_value[2][16][33];
   // See CAVLC_JPEG_SYM_BITS.
   uint32_t jpeg_sym[2][1u << CAVLC_JPEG_SYM_BITS];
   // Position (row << 2 | column) of each luma 4x4 block in its macroblock.

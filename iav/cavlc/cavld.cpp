@@ -203,8 +203,16 @@ __attribute__((always_inline)) inline void write_block_on(local_writer &l, const
   }
   uint32_t run = maxc - b->n - b->zeros;  // zeros above the highest coefficient
   uint32_t pos = maxc;                    // one above the next coefficient's position
+  const uint32_t(*by_run)[33] = cavlc_tab.jpeg_run_value[table];
   for (uint32_t i = 0; i < b->n; ++i) {
     int32_t v = b->level[i];
+    if (uint32_t(v + 16) <= 32) {  // a small value: code and value bits from one look-up
+      uint32_t e = by_run[run][v + 16];
+      lw_put(l, e >> 24, e & 0xffffffu);
+      pos -= run + 1;
+      run = b->run[i];
+      continue;
+    }
     uint32_t size = cavlc_jpeg_size(v);
     if (size > 10) {
       uint32_t esc = codes[CAVLC_JPEG_ESC];
