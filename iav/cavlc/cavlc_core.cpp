@@ -5,65 +5,93 @@
 
 #include "iav/cavlc/cavlc_tables.h"
 
+#include <string.h>
+
 namespace {
 
 enum kind_t { K_I4, K_I16, K_PSKIP, K_P16, K_P8, K_BSKIP, K_BDIRECT, K_B16, K_B8 };
 
 int32_t sext(uint32_t v, int bits) { return int32_t(v << (32 - bits)) >> (32 - bits); }
 
-// One coded block as the record lists it: levels in scan order and the
-// zeros before each.
+// One coded block as the record lists it: per coefficient in scan order
+// its symbol entry (see CAVLC_JPEG_SYM_BITS: the level code, the
+// magnitude-1 flag and the zeros before it).
 struct block_t {
-  int32_t level[16];
-  uint8_t run[16];
-  uint32_t n;   // TotalCoeff
-  uint32_t t1;  // consecutive magnitude-1 values at the end (Huffman-coded)
+  uint32_t coef[16];
+  uint32_t n;  // TotalCoeff
   uint32_t zeros;
 };
+inline uint32_t coef_code(uint32_t e) { return e >> 16; }
+inline uint32_t coef_run(uint32_t e) { return (e >> 5 & 31) - 1; }
 
-// Reads one block's run/size codes. A symbol and its value bits (at most
-// 16 + 15) are taken from one look at the next 32 bits; the short codes
-// come from a direct table.
-void read_block(cavlc_mbrd_t *r, int table, uint32_t maxc, block_t *b)
+// One symbol the combined table does not hold (a long code, its value
+// bits past the table's reach, or the escape), read and taken at r: its
+// entry with no length, or 0 (nothing more in the block) at the end of the
+// block, for a zero escape value, or when the bits are no code of the table
+// or a size-0 symbol other than the end of the block (nothing taken then).
+__attribute__((noinline)) uint32_t read_long_symbol(cavlc_mbrd_t *r, int table)
 {
-  const uint16_t *fast = cavlc_tab.jpeg_fast[table];
-  const cavlc_vlc_t *vlc = &cavlc_tab.jpeg_vlc[table];
-  uint32_t n = 0, t1 = 0, zeros = 0, pos = 0;
-  while (pos < maxc) {
-    uint32_t bits = cavlc_mbrd_show(r);
-    uint32_t e = fast[bits >> (32 - CAVLC_JPEG_FAST_BITS)];
-    if (!e && !(e = cavlc_vlc_decode(vlc, bits)))
-      break;  // not a code of the table: outside the format
-    uint32_t len = e >> 8, sym = e & 0xff, run, size;
-    int32_t v;
-    bool esc = sym == CAVLC_JPEG_ESC;
-    if (esc) {
-      cavlc_mbrd_skip(r, len);
-      run = cavlc_mbrd_get(r, 4);
-      v = sext(cavlc_mbrd_get(r, 16), 16);
-      size = 0;
-    } else {
-      run = sym >> 4;
-      size = sym & 15;
-      if (!size) {  // the end of the block, or outside the format
-        cavlc_mbrd_skip(r, len);
-        break;
-      }
-      v = cavlc_jpeg_value((bits << len) >> (32 - size), size);
-      cavlc_mbrd_skip(r, len + size);
-    }
-    if (pos + run >= maxc || !v)
-      break;
-    b->level[n] = v;
-    b->run[n] = uint8_t(run);
-    n += 1;
-    zeros += run;
-    pos += run + 1;
-    t1 = (!esc && size == 1) ? t1 + 1 : 0;
+  uint32_t bits = cavlc_mbrd_show(r);
+  uint32_t e = cavlc_tab.jpeg_fast[table][bits >> (32 - CAVLC_JPEG_FAST_BITS)];
+  if (!e && !(e = cavlc_vlc_decode(&cavlc_tab.jpeg_vlc[table], bits)))
+    return 0;  // not a code of the table: outside the format
+  uint32_t len = e >> 8, sym = e & 0xff, run = sym >> 4, size = sym & 15;
+  int32_t v;
+  cavlc_mbrd_skip(r, len);
+  if (sym == CAVLC_JPEG_ESC) {
+    run = cavlc_mbrd_get(r, 4);
+    v = sext(cavlc_mbrd_get(r, 16), 16);
+    size = 0;  // an escaped 1 is not a trailing one
+  } else if (!size) {
+    return 0;  // the end of the block, or outside the format
+  } else {
+    v = cavlc_jpeg_value(cavlc_mbrd_get(r, size), size);
   }
-  b->n = n;
-  b->t1 = t1 > 3 ? 3 : t1;
-  b->zeros = zeros;
+  if (!v)
+    return 0;
+  uint32_t code = uint32_t(v < 0 ? -2 * v - 1 : 2 * v - 2);
+  return code << 16 | CAVLC_SYM_COEF | (size == 1 ? CAVLC_SYM_ONE : 0) | (run + 1) << 5;
+}
+
+// Reads one block's run/size codes. The reader's cache is held in locals
+// for the block; a symbol and its value bits come from one look-up in
+// most cases.
+__attribute__((always_inline)) inline void read_block(cavlc_mbrd_t *r, int table, uint32_t maxc, block_t *b)
+{
+  const uint32_t *sym = cavlc_tab.jpeg_sym[table];
+  uint32_t c = r->c, k = r->k;
+  uint32_t *out = b->coef;
+  uint32_t left = maxc;  // scan positions not yet passed
+  while (left) {
+    if (k < CAVLC_JPEG_SYM_BITS) {
+      r->c = c;
+      r->k = k;
+      cavlc_mbrd_fill(r);
+      c = r->c;
+      k = r->k;
+    }
+    uint32_t e = sym[c >> (32 - CAVLC_JPEG_SYM_BITS)];
+    if (e) {
+      uint32_t len = e & 31;
+      c <<= len;
+      k -= len;
+    } else {
+      r->c = c;
+      r->k = k;
+      e = read_long_symbol(r, table);
+      c = r->c;
+      k = r->k;
+    }
+    uint32_t step = e >> 5 & 31;  // zeros before the coefficient, and itself
+    if (!(e & CAVLC_SYM_COEF) || step > left)
+      break;
+    *out++ = e;
+    left -= step;
+  }
+  r->c = c;
+  r->k = k;
+  b->n = uint32_t(out - b->coef);
+  b->zeros = maxc - left - b->n;
 }
 
 // A level code (clause 9.2.2.1): prefix and suffix as one put.
@@ -103,51 +131,127 @@ void put_level(cavlc_writer_t *w, uint32_t code, uint32_t sl)
   cavlc_put(w, prefix - 3, rest - base);
 }
 
-// Writes one block (clause 9.2) for neighbour count nc; maxc its size.
-void write_block(cavlc_writer_t *w, const block_t *b, int nc, uint32_t maxc)
+// The writer's cache held in locals for a block: bits at the top of acc,
+// `free` bits free below them (1..32).
+struct local_bits {
+  uint32_t acc, free;
+};
+__attribute__((always_inline)) inline local_bits local_take(const cavlc_writer_t *w)
 {
-  uint32_t n = b->n, t1 = b->t1;
+  uint32_t free = 32 - w->used;
+  return {(w->acc << (free - 1)) << 1, free};
+}
+__attribute__((always_inline)) inline void local_give(cavlc_writer_t *w, local_bits l)
+{
+  w->used = 32 - l.free;
+  w->acc = (l.acc >> (l.free - 1)) >> 1;
+}
+__attribute__((noinline)) void local_word(cavlc_writer_t *w, uint32_t v) { cavlc_writer_word(w, v); }
+
+// Puts n bits (1..32, no bits above them).
+__attribute__((always_inline)) inline void local_put(cavlc_writer_t *w, local_bits &l, uint32_t n, uint32_t v)
+{
+  if (n < l.free) {
+    l.free -= n;
+    l.acc |= v << l.free;
+    return;
+  }
+  uint32_t rest = n - l.free;
+  local_word(w, l.acc | v >> rest);
+  l.free = 32 - rest;
+  l.acc = rest ? v << l.free : 0;
+}
+
+// A level code of the escape form, through the writer itself.
+void put_level_slow(cavlc_writer_t *w, local_bits &l, uint32_t code, uint32_t sl)
+{
+  local_give(w, l);
+  put_level(w, code, sl);
+  l = local_take(w);
+}
+
+// The suffixLength after a level of magnitude mag coded with sl.
+inline uint32_t next_sl(uint32_t sl, uint32_t mag)
+{
+  if (!sl)
+    sl = 1;
+  if (mag > (3u << (sl - 1)) && sl < 6)
+    sl += 1;
+  return sl;
+}
+
+// Writes one block (clause 9.2) for neighbour count nc; maxc its size. The
+// writer's cache is held in locals for the block.
+__attribute__((always_inline)) inline void write_block(cavlc_writer_t *w, const block_t *b, int nc,
+                                                       uint32_t maxc)
+{
+  local_bits l = local_take(w);
+  uint32_t n = b->n, t1 = 0;
+  const uint32_t *coef = b->coef;
+  while (t1 < 3 && t1 < n && (coef[n - 1 - t1] & CAVLC_SYM_ONE))
+    t1 += 1;
   uint32_t token = cavlc_tab.coeff_token[cavlc_nc_table(nc)][n][t1];
   // coeff_token and the trailing ones' signs (at most 16 + 3 bits) as one put.
   uint32_t signs = token & 0xffffu;
   for (uint32_t i = 0; i < t1; ++i)
-    signs = signs << 1 | (b->level[n - 1 - i] < 0);
-  cavlc_put_bits(w, (token >> 16) + t1, signs);
-  if (!n)
+    signs = signs << 1 | (coef_code(coef[n - 1 - i]) & 1);
+  local_put(w, l, (token >> 16) + t1, signs);
+  if (!n) {
+    local_give(w, l);
     return;
+  }
   uint32_t sl = (n > 10 && t1 < 3) ? 1 : 0;
-  for (int i = int(n - 1 - t1); i >= 0; --i) {
-    int32_t lv = b->level[i];
-    uint32_t mag = uint32_t(lv < 0 ? -lv : lv);
-    uint32_t code = 2 * mag - 2 + (lv < 0);
-    if (i == int(n - 1 - t1) && t1 < 3)
-      code -= 2;
+  int i = int(n - 1 - t1);
+  if (i >= 0 && t1 < 3) {
+    // The first level after fewer than three trailing ones is coded one
+    // step smaller.
+    uint32_t code = coef_code(coef[i]) - 2;
     uint32_t e = code < 32 ? cavlc_tab.level_code[sl][code] : 0;
     if (e)
-      cavlc_put_bits(w, e >> 24, e & 0xffffffu);
+      local_put(w, l, e >> 24, e & 0xffffffu);
     else
-      put_level(w, code, sl);
-    if (!sl)
-      sl = 1;
-    if (mag > (3u << (sl - 1)) && sl < 6)
-      sl += 1;
+      put_level_slow(w, l, code, sl);
+    sl = next_sl(sl, (code >> 1) + 2);
+    --i;
   }
-  if (n < maxc) {
-    if (maxc == 4)
-      cavlc_put_code(w, cavlc_tab.total_zeros_dc[n - 1][b->zeros]);
-    else
-      cavlc_put_code(w, cavlc_tab.total_zeros[n - 1][b->zeros]);
+  uint32_t row = sl << 5;
+  for (; i >= 0; --i) {
+    uint32_t code = coef_code(coef[i]);
+    uint32_t e = code < 32 ? cavlc_tab.level_next[row | code] : 0;
+    if (e) {
+      local_put(w, l, e >> 19 & 31, e & 0x7ffffu);
+      row = e >> 19 & 0xe0;
+      continue;
+    }
+    put_level_slow(w, l, code, row >> 5);
+    row = next_sl(row >> 5, (code >> 1) + 1) << 5;
   }
   uint32_t left = b->zeros;
-  for (uint32_t i = n - 1; i > 0 && left > 0; --i) {
-    uint32_t run = b->run[i];
-    cavlc_put_code(w, cavlc_tab.run_before[(left < 7 ? left : 7) - 1][run]);
+  if (n < maxc) {
+    uint32_t c = maxc == 4 ? cavlc_tab.total_zeros_dc[n - 1][left] : cavlc_tab.total_zeros[n - 1][left];
+    local_put(w, l, c >> 16, c & 0xffffu);
+  }
+  for (uint32_t k = n - 1; k > 0 && left > 0; --k) {
+    uint32_t run = coef_run(coef[k]);
+    uint32_t c = cavlc_tab.run_before[(left < 7 ? left : 7) - 1][run];
+    local_put(w, l, c >> 16, c & 0xffffu);
     left -= run;
   }
+  local_give(w, l);
+}
+
+// Reads one block of the record and writes it: its TotalCoeff.
+__attribute__((noinline)) uint32_t code_block(cavlc_mbrd_t *r, cavlc_writer_t *w, int table, uint32_t maxc,
+                                              int nc)
+{
+  block_t b;
+  read_block(r, table, maxc, &b);
+  write_block(w, &b, nc, maxc);
+  return b.n;
 }
 
 // nC of a 4x4 block from the counts of its left and top neighbours.
-int nc_of(int left, int top)
+__attribute__((always_inline)) inline int nc_of(int left, int top)
 {
   if (left >= 0 && top >= 0)
     return (left + top + 1) >> 1;
@@ -158,7 +262,7 @@ int nc_of(int left, int top)
   return 0;
 }
 
-int luma_nc(const cavlc_pic_t *p, uint32_t blk)
+__attribute__((always_inline)) inline int luma_nc(const cavlc_pic_t *p, uint32_t blk)
 {
   int row = cavlc_tab.blk_pos[blk] >> 2, col = cavlc_tab.blk_pos[blk] & 3;
   const int8_t *cur = p->nz[p->x];
@@ -167,7 +271,7 @@ int luma_nc(const cavlc_pic_t *p, uint32_t blk)
   return nc_of(left, top);
 }
 
-int chroma_nc(const cavlc_pic_t *p, uint32_t comp, uint32_t blk)
+__attribute__((always_inline)) inline int chroma_nc(const cavlc_pic_t *p, uint32_t comp, uint32_t blk)
 {
   int row = int(blk >> 1), col = int(blk & 1);
   const int8_t *cur = p->nz[p->x] + 16 + comp * 4;
@@ -219,8 +323,10 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
       cavlc_put_ue(w, p->skip_run);
       p->skip_run = 0;
     }
-    for (int i = 0; i < 24; ++i)
-      nz[i] = 0;
+    for (int i = 0; i < 24; i += 4) {  // word stores: a call to memset costs more
+      uint32_t none = 0;
+      memcpy(nz + i, &none, 4);
+    }
     return cat;
   }
   if (p_slice || b_slice) {
@@ -311,41 +417,27 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
     cavlc_put_se(w, qpd);
 
   // Residual, in the order of the residual() syntax.
-  block_t b;
-  if (kind == K_I16) {
-    read_block(r, CAVLC_JPEG_LUMA, 16, &b);
-    write_block(w, &b, luma_nc(p, 0), 16);
-  }
+  if (kind == K_I16)
+    code_block(r, w, CAVLC_JPEG_LUMA, 16, luma_nc(p, 0));
+  uint32_t maxc = kind == K_I16 ? 15 : 16;
   for (uint32_t b8 = 0; b8 < 4; ++b8) {
+    if (!(cbp >> b8 & 1)) {
+      int8_t *q = nz + (b8 >> 1) * 8 + (b8 & 1) * 2;  // the 8x8 block's 2x2 counts
+      q[0] = q[1] = q[4] = q[5] = 0;
+      continue;
+    }
     for (uint32_t k = 0; k < 4; ++k) {
       uint32_t blk = b8 * 4 + k;
-      uint32_t pos = cavlc_tab.blk_pos[blk];
-      if (!(cbp >> b8 & 1)) {
-        nz[pos] = 0;
-        continue;
-      }
-      uint32_t maxc = kind == K_I16 ? 15 : 16;
-      read_block(r, CAVLC_JPEG_LUMA, maxc, &b);
-      write_block(w, &b, luma_nc(p, blk), maxc);
-      nz[pos] = int8_t(b.n);
+      nz[cavlc_tab.blk_pos[blk]] = int8_t(code_block(r, w, CAVLC_JPEG_LUMA, maxc, luma_nc(p, blk)));
     }
   }
   uint32_t cc = cbp >> 4;
   if (cc) {
-    for (int c = 0; c < 2; ++c) {
-      read_block(r, CAVLC_JPEG_CHROMA, 4, &b);
-      write_block(w, &b, -1, 4);
-    }
+    for (int c = 0; c < 2; ++c)
+      code_block(r, w, CAVLC_JPEG_CHROMA, 4, -1);
   }
   for (uint32_t c = 0; c < 2; ++c)
-    for (uint32_t k = 0; k < 4; ++k) {
-      if (cc != 2) {
-        nz[16 + c * 4 + k] = 0;
-        continue;
-      }
-      read_block(r, CAVLC_JPEG_CHROMA, 15, &b);
-      write_block(w, &b, chroma_nc(p, c, k), 15);
-      nz[16 + c * 4 + k] = int8_t(b.n);
-    }
+    for (uint32_t k = 0; k < 4; ++k)
+      nz[16 + c * 4 + k] = int8_t(cc == 2 ? code_block(r, w, CAVLC_JPEG_CHROMA, 15, chroma_nc(p, c, k)) : 0);
   return cat;
 }

@@ -10,32 +10,46 @@
 constexpr uint32_t CAVLC_MAX_MB_COLS = 120;
 
 // Reader over the macroblock-record ring: bits most significant first,
-// wrapping from the last byte to the first. Two 32-bit words are held (the
-// current one and the next), so that every look and skip works on 32-bit
-// values only: the core has no 64-bit shifts.
+// wrapping from the last byte to the first. A 32-bit cache holds the next
+// k bits at its top; it is filled up to at least 25 bits when a read needs
+// more than it holds. All shifts are of 32-bit values: the core has no
+// 64-bit shifts.
 struct cavlc_mbrd_t {
   const uint8_t *base, *limit, *p;
-  uint32_t cur, nxt;  // the word being read and the one after it
-  uint32_t pos;       // bits of cur already taken (0..31)
-  uint32_t taken;     // bytes loaded since the picture start
+  uint32_t c;      // the next bits, left-aligned
+  uint32_t k;      // how many of them are valid (0..32)
+  uint32_t taken;  // bytes loaded since the picture start
 };
 
-inline uint32_t cavlc_mbrd_load(cavlc_mbrd_t *r)
+// Loads bytes while the cache has room for a whole one (k <= 24): at least
+// 25 bits then. Away from the ring's end four bytes come in one load; the
+// bits of a byte only partly taken in are loaded again, identical, by the
+// next fill.
+inline void cavlc_mbrd_fill(cavlc_mbrd_t *r)
 {
+  uint32_t k = r->k;
+  if (k > 24)
+    return;
   const uint8_t *p = r->p;
-  uint32_t v;
   if (r->limit - p >= 4) {
-    v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    r->p = p + 4;
-  } else {
-    v = 0;
-    for (int i = 0; i < 4; ++i) {
-      v = v << 8 | *r->p;
-      r->p = r->p == r->limit ? r->base : r->p + 1;
-    }
+    uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    uint32_t n = (32 - k) >> 3;
+    r->c |= v >> k;
+    r->p = p + n;
+    r->k = k + n * 8;
+    r->taken += n;
+    return;
   }
-  r->taken += 4;
-  return v;
+  uint32_t c = r->c;
+  while (k <= 24) {
+    c |= uint32_t(*p) << (24 - k);
+    p = p == r->limit ? r->base : p + 1;
+    k += 8;
+    r->taken += 1;
+  }
+  r->c = c;
+  r->k = k;
+  r->p = p;
 }
 
 inline void cavlc_mbrd_start(cavlc_mbrd_t *r, const uint8_t *base, const uint8_t *limit, const uint8_t *p)
@@ -43,36 +57,55 @@ inline void cavlc_mbrd_start(cavlc_mbrd_t *r, const uint8_t *base, const uint8_t
   r->base = base;
   r->limit = limit;
   r->p = p;
+  r->c = 0;
+  r->k = 0;
   r->taken = 0;
-  r->pos = 0;
-  r->cur = cavlc_mbrd_load(r);
-  r->nxt = cavlc_mbrd_load(r);
 }
-// The next 32 bits, not consumed.
-__attribute__((always_inline)) inline uint32_t cavlc_mbrd_show(const cavlc_mbrd_t *r)
+// The next 25 bits (at the top), not consumed.
+__attribute__((always_inline)) inline uint32_t cavlc_mbrd_show(cavlc_mbrd_t *r)
 {
-  return r->pos ? (r->cur << r->pos) | (r->nxt >> (32 - r->pos)) : r->cur;
+  cavlc_mbrd_fill(r);
+  return r->c;
+}
+// Takes n bits (n = 0..25).
+__attribute__((always_inline)) inline void cavlc_mbrd_skip_short(cavlc_mbrd_t *r, uint32_t n)
+{
+  if (r->k < n)
+    cavlc_mbrd_fill(r);
+  r->c <<= n;
+  r->k -= n;
 }
 // Takes n bits (n = 0..32).
 __attribute__((always_inline)) inline void cavlc_mbrd_skip(cavlc_mbrd_t *r, uint32_t n)
 {
-  r->pos += n;
-  if (r->pos >= 32) {
-    r->pos -= 32;
-    r->cur = r->nxt;
-    r->nxt = cavlc_mbrd_load(r);
+  if (n > 16) {
+    cavlc_mbrd_skip_short(r, 16);
+    n -= 16;
   }
+  cavlc_mbrd_skip_short(r, n);
 }
+// Reads n bits (n = 1..25).
+__attribute__((always_inline)) inline uint32_t cavlc_mbrd_get_short(cavlc_mbrd_t *r, uint32_t n)
+{
+  if (r->k < n)
+    cavlc_mbrd_fill(r);
+  uint32_t v = r->c >> (32 - n);
+  r->c <<= n;
+  r->k -= n;
+  return v;
+}
+// Reads n bits (n = 0..32).
 __attribute__((always_inline)) inline uint32_t cavlc_mbrd_get(cavlc_mbrd_t *r, uint32_t n)
 {
   if (!n)
     return 0;
-  uint32_t v = cavlc_mbrd_show(r) >> (32 - n);
-  cavlc_mbrd_skip(r, n);
-  return v;
+  if (n <= 25)
+    return cavlc_mbrd_get_short(r, n);
+  uint32_t hi = cavlc_mbrd_get_short(r, 16);
+  return hi << (n - 16) | cavlc_mbrd_get_short(r, n - 16);
 }
 // Bit position from the picture start.
-inline uint32_t cavlc_mbrd_pos(const cavlc_mbrd_t *r) { return (r->taken - 8) * 8 + r->pos; }
+inline uint32_t cavlc_mbrd_pos(const cavlc_mbrd_t *r) { return r->taken * 8 - r->k; }
 
 // Per-picture coder state.
 struct cavlc_pic_t {

@@ -380,6 +380,35 @@ constexpr cavlc_tables_t make_tables()
       for (uint32_t j = 0; j < (1u << (CAVLC_JPEG_FAST_BITS - uint32_t(c.len))); ++j)
         t.jpeg_fast[k][first + j] = uint16_t(c.len << 8 | c.value);
     }
+  for (int k = 0; k < 2; ++k)
+    for (size_t i = 0; i < lists[k]->n; ++i) {
+      const code_t &c = lists[k]->c[i];
+      uint32_t run = c.value >> 4, size = c.value & 15, len = uint32_t(c.len) + size;
+      if (len > CAVLC_JPEG_SYM_BITS || (size == 0 && c.value != CAVLC_JPEG_EOB))
+        continue;
+      for (uint32_t vb = 0; vb < (1u << size); ++vb) {
+        int32_t v = size ? cavlc_jpeg_value(vb, size) : 0;
+        uint32_t first = (uint32_t(c.bits) << size | vb) << (CAVLC_JPEG_SYM_BITS - len);
+        uint32_t e = len;
+        if (size)
+          e |= uint32_t(v < 0 ? -2 * v - 1 : 2 * v - 2) << 16 | CAVLC_SYM_COEF |
+               (size == 1 ? CAVLC_SYM_ONE : 0) | (run + 1) << 5;
+        for (uint32_t j = 0; j < (1u << (CAVLC_JPEG_SYM_BITS - len)); ++j)
+          t.jpeg_sym[k][first + j] = e;
+      }
+    }
+  for (int k = 0; k < 2; ++k)
+    for (uint32_t run = 0; run < 16; ++run)
+      for (int32_t v = -16; v <= 16; ++v) {
+        uint32_t m = uint32_t(v < 0 ? -v : v), size = 0;
+        while (m >> size)
+          size += 1;
+        uint32_t c = size ? t.jpeg[k][run << 4 | size] : 0;
+        if (!c)
+          continue;
+        uint32_t vb = v > 0 ? uint32_t(v) : uint32_t(v - 1) & ((1u << size) - 1);
+        t.jpeg_run_value[k][run][v + 16] = ((c >> 16) + size) << 24 | (c & 0xffffu) << size | vb;
+      }
   for (uint32_t code = 0; code < 32; ++code) {
     if (code < 14)
       t.level_code[0][code] = (code + 1) << 24 | 1;
@@ -388,6 +417,17 @@ constexpr cavlc_tables_t make_tables()
     for (uint32_t sl = 1; sl < 7; ++sl)
       if ((code >> sl) < 15)
         t.level_code[sl][code] = ((code >> sl) + 1 + sl) << 24 | 1u << sl | (code & ((1u << sl) - 1));
+    // The suffixLength after a level of this code (clause 9.2.2.1).
+    uint32_t mag = (code >> 1) + 1;
+    for (uint32_t sl = 0; sl < 7; ++sl) {
+      uint32_t c = t.level_code[sl][code];
+      if (!c)
+        continue;
+      uint32_t next = sl ? sl : 1;
+      if (mag > (3u << (next - 1)) && next < 6)
+        next += 1;
+      t.level_next[sl << 5 | code] = next << 24 | (c >> 24) << 19 | (c & 0xffffffu);
+    }
   }
   t.coeff_token_vlc[0] = vlc_of(ct0_tab, 0);
   t.coeff_token_vlc[1] = vlc_of(ct1_tab, 0);

@@ -11,7 +11,11 @@ constexpr uint32_t cavlc_code_len(uint32_t c) { return c >> 16; }
 constexpr uint32_t cavlc_code_bits(uint32_t c) { return c & 0xffffu; }
 
 // The table index of coeff_token for nC (-1 for chroma DC).
-inline int cavlc_nc_table(int nc) { return nc < 0 ? 4 : nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3; }
+inline int cavlc_nc_table(int nc)
+{
+  static constexpr uint8_t by_nc[18] = {4, 0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};  // nC -1..16
+  return uint32_t(nc + 1) < 18 ? by_nc[nc + 1] : 3;
+}
 
 // A prefix-code decoder: codes are told apart by their count of leading
 // bits equal to `lead` and the bits after the first other bit. An entry is
@@ -60,12 +64,21 @@ inline uint32_t cavlc_jpeg_bits(int32_t v, uint32_t size)
 {
   return v > 0 ? uint32_t(v) : uint32_t(v - 1) & ((1u << size) - 1);
 }
-inline int32_t cavlc_jpeg_value(uint32_t bits, uint32_t size)
+constexpr int32_t cavlc_jpeg_value(uint32_t bits, uint32_t size)
 {
   return bits >> (size - 1) ? int32_t(bits) : int32_t(bits) - int32_t(1u << size) + 1;
 }
 
 constexpr uint32_t CAVLC_JPEG_FAST_BITS = 10;
+
+// A run/size code and its value bits, looked up together by the next
+// CAVLC_JPEG_SYM_BITS bits, as the CAVLC encoder wants them: (level code
+// 2 x |value| - 2 + negative) << 16 | CAVLC_SYM_COEF | CAVLC_SYM_ONE when
+// the magnitude is 1 | (zeros before it + 1) << 5 | total length. The end
+// of a block has no CAVLC_SYM_COEF; 0 where the code and its value bits
+// are longer, or for the escape.
+constexpr uint32_t CAVLC_JPEG_SYM_BITS = 11;
+constexpr uint32_t CAVLC_SYM_ONE = 1u << 10, CAVLC_SYM_COEF = 1u << 11;
 
 // Every table, built when the program is compiled.
 struct cavlc_tables_t {
@@ -94,6 +107,15 @@ struct cavlc_tables_t {
   // Level codes below 32 by suffixLength: (length << 24) | bits, 0 where
   // the code needs the escape form.
   uint32_t level_code[7][32];
+  // The same codes with the suffixLength that follows them, by
+  // (suffixLength << 5 | code): (next << 24) | (length << 19) | bits.
+  uint32_t level_next[7 * 32];
+  // The run/size code of (run, value) with its value bits, for values
+  // -16..16, by [table][run][value + 16]: (length << 24) | bits; 0 for
+  // value 0.
+  uint32_t jpeg_run_value[2][16][33];
+  // See CAVLC_JPEG_SYM_BITS.
+  uint32_t jpeg_sym[2][1u << CAVLC_JPEG_SYM_BITS];
   // Position (row << 2 | column) of each luma 4x4 block in its macroblock.
   uint8_t blk_pos[16];
 };

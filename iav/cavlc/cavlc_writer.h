@@ -53,27 +53,34 @@ inline void cavlc_writer_byte(cavlc_writer_t *w, uint8_t b)
   w->zeros = b ? 0 : w->zeros + 1;
 }
 
+// Stores one word byte by byte, each through emulation prevention.
+__attribute__((noinline)) inline void cavlc_writer_word_bytes(cavlc_writer_t *w, uint32_t v)
+{
+  cavlc_writer_byte(w, uint8_t(v >> 24));
+  cavlc_writer_byte(w, uint8_t(v >> 16));
+  cavlc_writer_byte(w, uint8_t(v >> 8));
+  cavlc_writer_byte(w, uint8_t(v));
+}
+
 // Stores one word of bits, most significant byte first. The four bytes go
 // straight to the ring when none of them can need emulation prevention (no
 // zero byte among them and fewer than two zero bytes before) and they fit
 // before its end.
 inline void cavlc_writer_word(cavlc_writer_t *w, uint32_t v)
 {
+  uint8_t *p = w->wp;
   bool no_zero = ((v - 0x01010101u) & ~v & 0x80808080u) == 0;
-  if (no_zero && w->zeros < 2 && w->limit - w->wp >= 4 && w->room - w->written >= 4) {
-    w->wp[0] = uint8_t(v >> 24);
-    w->wp[1] = uint8_t(v >> 16);
-    w->wp[2] = uint8_t(v >> 8);
-    w->wp[3] = uint8_t(v);
-    w->wp += 4;
+  if (no_zero && w->zeros < 2 && w->limit - p >= 4 && w->room - w->written >= 4) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+    w->wp = p + 4;
     w->written += 4;
     w->zeros = 0;
     return;
   }
-  cavlc_writer_byte(w, uint8_t(v >> 24));
-  cavlc_writer_byte(w, uint8_t(v >> 16));
-  cavlc_writer_byte(w, uint8_t(v >> 8));
-  cavlc_writer_byte(w, uint8_t(v));
+  cavlc_writer_word_bytes(w, v);
 }
 
 // Puts n bits (n = 1..32) of a value that has no bits above them: the

@@ -39,20 +39,58 @@ struct coefs_t {
   uint32_t n, zeros;
 };
 
+// The slice reader's cache held in locals for a block: c the next bits,
+// left-aligned, k how many (refilled to at least 25 before each syntax
+// element). Past the end of the slice the reader gives 0 bits; whether a
+// block read past it is decided once, at the end of the block.
+struct local_reader {
+  uint32_t c, k;
+  cavld_reader_t *rd;
+};
+__attribute__((always_inline)) inline void lr_fill(local_reader &l)
+{
+  if (l.k > 24)
+    return;
+  l.rd->cache = l.c;
+  l.rd->bits = int32_t(l.k);
+  cavld_refill(l.rd);
+  l.c = l.rd->cache;
+  l.k = uint32_t(l.rd->bits);
+}
+__attribute__((always_inline)) inline void lr_skip(local_reader &l, uint32_t n)
+{
+  l.c <<= n;
+  l.k -= n;
+}
+// n = 1..25 bits, after lr_fill.
+__attribute__((always_inline)) inline uint32_t lr_get(local_reader &l, uint32_t n)
+{
+  uint32_t v = l.c >> (32 - n);
+  lr_skip(l, n);
+  return v;
+}
+// A code of a table (at most 16 bits), after lr_fill: its entry, 0 for none.
+__attribute__((always_inline)) inline uint32_t lr_code(local_reader &l, const cavlc_vlc_t *t)
+{
+  uint32_t e = cavlc_vlc_decode(t, l.c);
+  lr_skip(l, e >> 8);
+  return e;
+}
+
 // Decodes one CAVLC block (clause 9.2); false on a code the tables lack.
-bool read_block(cavld_reader_t *rd, int nc, uint32_t maxc, coefs_t *b)
+__attribute__((always_inline)) inline bool read_block_on(local_reader &l, int nc, uint32_t maxc, coefs_t *b)
 {
   uint32_t tc, t1;
   int tab = cavlc_nc_table(nc);
+  lr_fill(l);
   if (tab == 3) {
-    uint32_t v = cavld_read_bits(6, "coeff_token", rd);
+    uint32_t v = lr_get(l, 6);
     tc = v == 3 ? 0 : (v >> 2) + 1;
     t1 = v == 3 ? 0 : v & 3;
   } else {
-    uint32_t e = cavlc_vlc_decode(&cavlc_tab.coeff_token_vlc[tab], cavld_show(rd));
+    uint32_t e = lr_code(l, &cavlc_tab.coeff_token_vlc[tab]);
     if (!e)
       return false;
-    cavld_skip(rd, int(e >> 8));
     tc = (e & 0xff) >> 2;
     t1 = e & 3;
   }
@@ -62,100 +100,177 @@ bool read_block(cavld_reader_t *rd, int nc, uint32_t maxc, coefs_t *b)
   b->zeros = 0;
   if (!tc)
     return true;
-  for (uint32_t i = 0; i < t1; ++i)
-    b->level[i] = cavld_read_bit("trailing_ones_sign_flag", rd) ? -1 : 1;
+  // The trailing ones' signs, highest frequency first.
+  if (t1) {
+    uint32_t signs = lr_get(l, t1);
+    for (uint32_t i = 0; i < t1; ++i)
+      b->level[i] = (signs >> (t1 - 1 - i) & 1) ? -1 : 1;
+  }
   uint32_t sl = (tc > 10 && t1 < 3) ? 1 : 0;
   for (uint32_t i = t1; i < tc; ++i) {
-    uint32_t show = cavld_show(rd);
-    uint32_t prefix = show ? uint32_t(__builtin_clz(show)) : 32;
-    if (prefix > 24)
-      return false;
-    cavld_skip(rd, int(prefix + 1));
-    uint32_t size = (prefix == 14 && sl == 0) ? 4 : prefix >= 15 ? prefix - 3 : sl;
-    uint32_t suffix = size ? cavld_read_bits(int(size), "level_suffix", rd) : 0;
-    uint32_t code = ((prefix < 15 ? prefix : 15) << sl) + suffix;
-    if (prefix >= 15 && sl == 0)
-      code += 15;
-    if (prefix >= 16)
-      code += (1u << (prefix - 3)) - 4096;
+    lr_fill(l);
+    uint32_t prefix = l.c ? uint32_t(__builtin_clz(l.c)) : 32;
+    uint32_t code;
+    if (prefix < 14 || (prefix == 14 && sl)) {
+      // The common form: prefix, its 1 and sl suffix bits (at most 21).
+      lr_skip(l, prefix + 1);
+      code = (prefix << sl) + (sl ? lr_get(l, sl) : 0);
+    } else {
+      if (prefix > 24)
+        return false;
+      lr_skip(l, prefix + 1);
+      lr_fill(l);
+      uint32_t size = (prefix == 14 && sl == 0) ? 4 : prefix >= 15 ? prefix - 3 : sl;
+      uint32_t suffix = size ? lr_get(l, size) : 0;
+      code = ((prefix < 15 ? prefix : 15) << sl) + suffix;
+      if (prefix >= 15 && sl == 0)
+        code += 15;
+      if (prefix >= 16)
+        code += (1u << (prefix - 3)) - 4096;
+    }
     if (i == t1 && t1 < 3)
       code += 2;
-    int32_t lv = (code & 1) ? -int32_t((code + 1) >> 1) : int32_t((code + 2) >> 1);
-    b->level[i] = lv;
+    uint32_t mag = (code >> 1) + 1;
+    b->level[i] = (code & 1) ? -int32_t(mag) : int32_t(mag);
     if (!sl)
       sl = 1;
-    uint32_t mag = uint32_t(lv < 0 ? -lv : lv);
     if (mag > (3u << (sl - 1)) && sl < 6)
       sl += 1;
   }
   uint32_t tz = 0;
   if (tc < maxc) {
-    const cavlc_vlc_t *v = maxc == 4 ? &cavlc_tab.total_zeros_dc_vlc[tc - 1]
-                                     : &cavlc_tab.total_zeros_vlc[tc - 1];
-    uint32_t e = cavlc_vlc_decode(v, cavld_show(rd));
+    lr_fill(l);
+    uint32_t e = lr_code(l, maxc == 4 ? &cavlc_tab.total_zeros_dc_vlc[tc - 1]
+                                      : &cavlc_tab.total_zeros_vlc[tc - 1]);
     if (!e)
       return false;
-    cavld_skip(rd, int(e >> 8));
     tz = e & 0xff;
   }
   if (tc + tz > maxc)
     return false;
   b->zeros = tz;
   uint32_t left = tz;
-  for (uint32_t i = 0; i + 1 < tc; ++i) {
-    uint32_t run = 0;
-    if (left) {
-      uint32_t e = cavlc_vlc_decode(&cavlc_tab.run_before_vlc[(left < 7 ? left : 7) - 1], cavld_show(rd));
-      if (!e)
-        return false;
-      cavld_skip(rd, int(e >> 8));
-      run = e & 0xff;
-      if (run > left)
-        return false;
-    }
+  uint32_t i = 0;
+  for (; i + 1 < tc && left; ++i) {
+    lr_fill(l);
+    uint32_t e = lr_code(l, &cavlc_tab.run_before_vlc[(left < 7 ? left : 7) - 1]);
+    uint32_t run = e & 0xff;
+    if (!e || run > left)
+      return false;
     b->run[i] = run;
     left -= run;
   }
+  for (; i + 1 < tc; ++i)
+    b->run[i] = 0;
   b->run[tc - 1] = left;
   return true;
 }
 
+// The output writer's cache held in locals for a block: bits at the top
+// of acc, `free` bits free below them (1..32).
+struct local_writer {
+  uint32_t acc, free;
+  cavld_writer_t *w;
+};
+// Puts n bits (1..32, no bits above them).
+__attribute__((always_inline)) inline void lw_put(local_writer &l, uint32_t n, uint32_t v)
+{
+  if (n < l.free) {
+    l.free -= n;
+    l.acc |= v << l.free;
+    return;
+  }
+  uint32_t rest = n - l.free;
+  uint32_t word = l.acc | v >> rest;
+  cavld_writer_t *w = l.w;
+  if (w->wp < w->end)
+    *w->wp++ = word;
+  else
+    w->full = 1;
+  l.free = 32 - rest;
+  l.acc = rest ? v << l.free : 0;
+}
+
 // Writes a block as run/size codes from the highest frequency down.
-void write_block(cavld_writer_t *w, const coefs_t *b, int table, uint32_t maxc)
+__attribute__((always_inline)) inline void write_block_on(local_writer &l, const coefs_t *b, int table,
+                                                          uint32_t maxc)
 {
   const uint32_t *codes = cavlc_tab.jpeg[table];
+  uint32_t eob = codes[CAVLC_JPEG_EOB];
   if (!b->n) {
-    cavld_put(w, codes[CAVLC_JPEG_EOB] >> 16, codes[CAVLC_JPEG_EOB]);
+    lw_put(l, eob >> 16, eob & 0xffffu);
     return;
   }
   uint32_t run = maxc - b->n - b->zeros;  // zeros above the highest coefficient
   uint32_t pos = maxc;                    // one above the next coefficient's position
+  const uint32_t(*by_run)[33] = cavlc_tab.jpeg_run_value[table];
   for (uint32_t i = 0; i < b->n; ++i) {
     int32_t v = b->level[i];
+    if (uint32_t(v + 16) <= 32) {  // a small value: code and value bits from one look-up
+      uint32_t e = by_run[run][v + 16];
+      lw_put(l, e >> 24, e & 0xffffffu);
+      pos -= run + 1;
+      run = b->run[i];
+      continue;
+    }
     uint32_t size = cavlc_jpeg_size(v);
     if (size > 10) {
-      cavld_put(w, codes[CAVLC_JPEG_ESC] >> 16, codes[CAVLC_JPEG_ESC]);
-      cavld_put(w, 4, run);
-      cavld_put(w, 16, uint32_t(v));
+      uint32_t esc = codes[CAVLC_JPEG_ESC];
+      lw_put(l, esc >> 16, esc & 0xffffu);
+      lw_put(l, 20, run << 16 | (uint32_t(v) & 0xffffu));
     } else {
       uint32_t c = codes[run << 4 | size];  // with its value bits: at most 16 + 10
-      cavld_put(w, (c >> 16) + size, (c & 0xffffu) << size | cavlc_jpeg_bits(v, size));
+      lw_put(l, (c >> 16) + size, (c & 0xffffu) << size | cavlc_jpeg_bits(v, size));
     }
     pos -= run + 1;
     run = b->run[i];
   }
   if (pos != 0)
-    cavld_put(w, codes[CAVLC_JPEG_EOB] >> 16, codes[CAVLC_JPEG_EOB]);
+    lw_put(l, eob >> 16, eob & 0xffffu);
 }
 
-int nc_of(int left, int top)
+// The two above with the reader's and the writer's caches in locals, which
+// the compiler keeps in registers.
+__attribute__((always_inline)) inline bool read_block(cavld_reader_t *rd, int nc, uint32_t maxc, coefs_t *b)
+{
+  local_reader l{rd->cache, uint32_t(rd->bits), rd};
+  bool ok = read_block_on(l, nc, maxc, b);
+  rd->cache = l.c;
+  rd->bits = int32_t(l.k);
+  if (rd->pad && l.k < rd->pad * 8)
+    rd->overrun = 1;  // bits past the end were taken
+  return ok;
+}
+__attribute__((always_inline)) inline void write_block(cavld_writer_t *w, const coefs_t *b, int table,
+                                                       uint32_t maxc)
+{
+  uint32_t free = 32 - w->used;
+  local_writer l{(w->acc << (free - 1)) << 1, free, w};
+  write_block_on(l, b, table, maxc);
+  w->used = 32 - l.free;
+  w->acc = (l.acc >> (l.free - 1)) >> 1;
+}
+
+// Transcodes one block: its TotalCoeff, or -1 on a damaged block.
+__attribute__((noinline)) int code_block(cavld_reader_t *rd, cavld_writer_t *w, int nc, uint32_t maxc,
+                                         int table)
+{
+  coefs_t b;
+  if (!read_block(rd, nc, maxc, &b))
+    return -1;
+  write_block(w, &b, table, maxc);
+  return int(b.n);
+}
+
+__attribute__((always_inline)) inline int nc_of(int left, int top)
 {
   if (left >= 0 && top >= 0)
     return (left + top + 1) >> 1;
   return left >= 0 ? left : top >= 0 ? top : 0;
 }
 
-int luma_nc(const cavld_dec_t *d, uint32_t addr, uint32_t x, uint32_t y, uint32_t blk)
+__attribute__((always_inline)) inline int luma_nc(const cavld_dec_t *d, uint32_t addr, uint32_t x, uint32_t y,
+                                                  uint32_t blk)
 {
   int row = cavlc_tab.blk_pos[blk] >> 2, col = cavlc_tab.blk_pos[blk] & 3;
   const int8_t *cur = d->nz_luma + addr * 16;
@@ -164,7 +279,8 @@ int luma_nc(const cavld_dec_t *d, uint32_t addr, uint32_t x, uint32_t y, uint32_
   return nc_of(left, top);
 }
 
-int chroma_nc(const cavld_dec_t *d, uint32_t addr, uint32_t x, uint32_t y, uint32_t comp, uint32_t blk)
+__attribute__((always_inline)) inline int chroma_nc(const cavld_dec_t *d, uint32_t addr, uint32_t x,
+                                                    uint32_t y, uint32_t comp, uint32_t blk)
 {
   int row = int(blk >> 1), col = int(blk & 1);
   const int8_t *cur = d->nz_chroma + addr * 8 + comp * 4;
@@ -327,38 +443,33 @@ int residual(cavld_dec_t *d, cavld_reader_t *rd, cavld_writer_t *w, uint32_t add
 {
   const cavld_mb_t *m = d->mb;
   int8_t *nzl = d->nz_luma + addr * 16, *nzc = d->nz_chroma + addr * 8;
-  coefs_t b;
   bool i16 = m->kind == CAVLD_MB_I16X16;
-  if (i16) {
-    if (!read_block(rd, luma_nc(d, addr, x, y, 0), 16, &b))
-      return -1;
-    write_block(w, &b, CAVLC_JPEG_LUMA, 16);
-  }
-  for (uint32_t b8 = 0; b8 < 4; ++b8)
+  if (i16 && code_block(rd, w, luma_nc(d, addr, x, y, 0), 16, CAVLC_JPEG_LUMA) < 0)
+    return -1;
+  uint32_t maxc = i16 ? 15 : 16;
+  for (uint32_t b8 = 0; b8 < 4; ++b8) {
+    if (!(m->cbp >> b8 & 1))
+      continue;
     for (uint32_t k = 0; k < 4; ++k) {
       uint32_t blk = b8 * 4 + k;
-      if (!(m->cbp >> b8 & 1))
-        continue;
-      uint32_t maxc = i16 ? 15 : 16;
-      if (!read_block(rd, luma_nc(d, addr, x, y, blk), maxc, &b))
+      int n = code_block(rd, w, luma_nc(d, addr, x, y, blk), maxc, CAVLC_JPEG_LUMA);
+      if (n < 0)
         return -1;
-      write_block(w, &b, CAVLC_JPEG_LUMA, maxc);
-      nzl[cavlc_tab.blk_pos[blk]] = int8_t(b.n);
+      nzl[cavlc_tab.blk_pos[blk]] = int8_t(n);
     }
+  }
   uint32_t cc = m->cbp >> 4;
   if (cc)
-    for (int c = 0; c < 2; ++c) {
-      if (!read_block(rd, -1, 4, &b))
+    for (int c = 0; c < 2; ++c)
+      if (code_block(rd, w, -1, 4, CAVLC_JPEG_CHROMA) < 0)
         return -1;
-      write_block(w, &b, CAVLC_JPEG_CHROMA, 4);
-    }
   if (cc == 2)
     for (uint32_t c = 0; c < 2; ++c)
       for (uint32_t k = 0; k < 4; ++k) {
-        if (!read_block(rd, chroma_nc(d, addr, x, y, c, k), 15, &b))
+        int n = code_block(rd, w, chroma_nc(d, addr, x, y, c, k), 15, CAVLC_JPEG_CHROMA);
+        if (n < 0)
           return -1;
-        write_block(w, &b, CAVLC_JPEG_CHROMA, 15);
-        nzc[c * 4 + k] = int8_t(b.n);
+        nzc[c * 4 + k] = int8_t(n);
       }
   return rd->overrun ? -1 : 0;
 }
@@ -383,12 +494,10 @@ int transcode_mbs(cavld_dec_t *d, cavld_writer_t *w)
           return -1;
       }
       if (skip) {
+        // P_Skip: word 0 alone, with S, the one-partition bit, the last
+        // flag and the neighbour flags.
         --skip;
-        memset(d->mb, 0, sizeof *d->mb);
-        d->mb->kind = CAVLD_MB_P_SKIP;
-        d->mb->left_unavail = x == 0;
-        d->mb->top_unavail = y == 0;
-        write_header(w, d->mb, last);
+        cavld_put_word(w, 3u << 30 | uint32_t(last) << 28 | uint32_t(x == 0) << 15 | uint32_t(y == 0) << 14);
         continue;
       }
       have_run = false;

@@ -111,7 +111,7 @@ struct cavld_writer_t {
   uint8_t full;
 };
 // Puts the low n bits of v (n = 0..32); each whole word goes out at once.
-inline void cavld_put(cavld_writer_t *w, uint32_t n, uint32_t v)
+__attribute__((always_inline)) inline void cavld_put(cavld_writer_t *w, uint32_t n, uint32_t v)
 {
   if (!n)
     return;

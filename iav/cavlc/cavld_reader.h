@@ -7,6 +7,10 @@
 
 #include <stdint.h>
 
+// The reader's small steps are always inlined: a caller may then hold the
+// reader in locals (a copy of it) for a loop.
+#define CAVLD_INLINE __attribute__((always_inline))
+
 struct cavld_reader_t {
   uint32_t cache;        // the next bits, left-aligned (next bit = bit 31)
   int32_t bits;          // valid bits in cache
@@ -31,7 +35,7 @@ inline void cavld_reader_init(cavld_reader_t *rd, const uint8_t *buf, uint32_t l
 // Loads bytes while the cache has room for one: at least 25 bits then.
 // Away from the end the bytes come in one 32-bit load; bits of a byte only
 // partly taken are loaded again, identical, by the next refill.
-inline void cavld_refill(cavld_reader_t *rd)
+CAVLD_INLINE inline void cavld_refill(cavld_reader_t *rd)
 {
   if (rd->bits > 24)
     return;
@@ -56,13 +60,13 @@ inline void cavld_refill(cavld_reader_t *rd)
 }
 
 // The bits still unread in the buffer are fewer than n: a read of n overruns.
-inline void cavld_check(cavld_reader_t *rd, int n)
+CAVLD_INLINE inline void cavld_check(cavld_reader_t *rd, int n)
 {
   if (n > rd->bits - int32_t(rd->pad * 8))
     rd->overrun = 1;
 }
 
-inline uint32_t cavld_show(cavld_reader_t *rd)
+CAVLD_INLINE inline uint32_t cavld_show(cavld_reader_t *rd)
 {
   cavld_refill(rd);
   return rd->cache;
@@ -70,7 +74,7 @@ inline uint32_t cavld_show(cavld_reader_t *rd)
 
 // Before the end is reached every bit held is the buffer's: only then can
 // a skip pass it.
-inline void cavld_skip(cavld_reader_t *rd, int n)
+CAVLD_INLINE inline void cavld_skip(cavld_reader_t *rd, int n)
 {
   if (rd->pad)
     cavld_check(rd, n);
@@ -85,7 +89,7 @@ inline uint32_t cavld_consumed(const cavld_reader_t *rd)
 }
 
 // u(n), n = 1..25.
-inline uint32_t cavld_read_bits(int n, const char *label, cavld_reader_t *rd)
+CAVLD_INLINE inline uint32_t cavld_read_bits(int n, const char *label, cavld_reader_t *rd)
 {
   (void)label;
   if (rd->bits < n)
@@ -95,7 +99,7 @@ inline uint32_t cavld_read_bits(int n, const char *label, cavld_reader_t *rd)
   return v;
 }
 
-inline uint32_t cavld_read_bit(const char *label, cavld_reader_t *rd)
+CAVLD_INLINE inline uint32_t cavld_read_bit(const char *label, cavld_reader_t *rd)
 {
   return cavld_read_bits(1, label, rd);
 }

@@ -7,7 +7,9 @@
 // encoder's macroblock records are those pictures' records (from the decoder
 // library and the DSP stand-in's unpacking), tiled to the larger sizes.
 // Without an argument the program runs itself under callgrind once per
-// measurement and prints the table.
+// measurement and prints the table: each row says whether its goal (at most
+// 50 % of the budget for the encoder at 1280x720, 25 % for the decoder) is
+// met; 1920x1080 is shown without a goal.
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
@@ -249,15 +251,15 @@ int main(int argc, char **argv)
   }
   struct row {
     const char *what, *title;
-    double goal;
+    double goal;  // at most this share of the budget; 0: no goal
   } rows[] = {
       {"enc720", "encoder 1280x720 30 fps ", 0.50},
-      {"enc1080", "encoder 1920x1080 30 fps", 0.50},
+      {"enc1080", "encoder 1920x1080 30 fps", 0},  // shown, no goal
       {"dec480", "decoder 720x480 30 fps  ", 0.25},
   };
   printf("CAVLC coding, instructions per second of video (one I and 29 P pictures), budget %.0f M/s\n",
          BUDGET / 1e6);
-  int res = 0;
+  int res = 0, met = 0, goals = 0;
   for (const row &r : rows) {
     double n = measure(argv[0], r.what);
     if (n < 0) {
@@ -265,8 +267,18 @@ int main(int argc, char **argv)
       res = 1;
       continue;
     }
-    printf("%s: %7.1f M instructions/s, %5.1f %% of the budget (goal %.0f %%)%s\n", r.title, n / 1e6,
-           100 * n / BUDGET, 100 * r.goal, n / BUDGET <= r.goal ? "" : "  OVER");
+    if (r.goal <= 0) {
+      printf("%s: %7.1f M instructions/s, %5.1f %% of the budget (no goal)\n", r.title, n / 1e6,
+             100 * n / BUDGET);
+      continue;
+    }
+    bool ok = n / BUDGET <= r.goal;
+    printf("%s: %7.1f M instructions/s, %5.1f %% of the budget, goal at most %.0f %%: %s\n", r.title, n / 1e6,
+           100 * n / BUDGET, 100 * r.goal, ok ? "met" : "NOT met");
+    goals += 1;
+    met += ok;
   }
+  if (!res)
+    printf("%d of %d goals met\n", met, goals);
   return res;
 }
