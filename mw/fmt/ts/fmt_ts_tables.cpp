@@ -2,5 +2,4 @@
 // their initialiser so far.
 #include "mw/fmt/ts/fmt_ts.h"
 
-FMT_INIT_ONLY_TABLE(fmt_avchdedit_ops, "avchdedit")
 FMT_INIT_ONLY_TABLE(fmt_tsedit_ops, "tsedit")
