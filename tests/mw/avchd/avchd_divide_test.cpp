@@ -74,18 +74,21 @@ std::string record_card()
     ASSERT_EQ(avchd_cpi_name_of(wname.data(), cpi, 160), 0);
     ASSERT_EQ(avchd_cpi_parse(&q, &clip, cpi), 0);
     (void)mw_stream_ctx_release(q.stream2);
-    ASSERT_EQ(add_recorded(name, clip_format(480), clip.intime, clip.outtime, 1, 0), 0);
+    ASSERT_EQ(add_recorded(name, clip_format(480), clip.intime, clip.outtime, 1, 1), 0);
   });
   EXPECT_FALSE(::testing::Test::HasFailure()) << sdsys::last.ring;
   return img;
 }
 
-// The divide of the first clip at a picture, through the editor manager.
-int divide(uint32_t frame, bool with_clip = true)
+// The divide of the first clip at a picture, through the editor manager (by
+// default the AVCHD editor's instance; the mark editor's is editor_ts).
+int divide(uint32_t frame, bool with_clip = true, int32_t inst = -1, uint32_t clip = 0,
+           mw_cmd_t cmd = MW_EDITOR_DIVIDE)
 {
-  int32_t inst = mw_impl_ids.edit_fmt[1];
+  if (inst < 0)
+    inst = mw_impl_ids.edit_fmt[1];
   (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
-  auto p = w(clip_path(0).c_str());
+  auto p = w(clip_path(clip).c_str());
   edtmgr_add_t add = {p.data(), {uint32_t(mw_impl_ids.stream_file), 0}};
   if (with_clip && mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add)) != 0)
     return -100;
@@ -96,7 +99,7 @@ int divide(uint32_t frame, bool with_clip = true)
   int before[4];
   for (int i = 0; i < 4; i++)
     before[i] = count(evt[i]);
-  (void)mw_edit_cmd(MW_EDITOR_DIVIDE | MW_EDITOR_WAIT, inst, 0);
+  (void)mw_edit_cmd(cmd | MW_EDITOR_WAIT, inst, 0);
   for (int i = 0; i < 4; i++)
     if (count(evt[i]) > before[i])
       return answer[i];
@@ -324,6 +327,88 @@ TEST(AvchdDivide, RefusalsChangeNothing)
     EXPECT_EQ(listing(img, "CLIPINF"), "00000.CPI ");
     EXPECT_EQ(isotest::run_out("mtype -i " + img + " ::/PRIVATE/AVCHD/BDMV/STREAM/00000.MTS | md5sum"), mts0);
   }
+  unlink(img.c_str());
+}
+
+// The marks of a playlist file: (play item, time in 90 kHz) each.
+std::vector<std::pair<uint32_t, uint64_t>> marks_of(const std::string &mpl)
+{
+  std::vector<uint8_t> d = isotest::slurp(mpl);
+  std::vector<std::pair<uint32_t, uint64_t>> v;
+  if (d.size() < 20)
+    return v;
+  uint32_t at = be32(d, 12);
+  uint32_t n = uint32_t(d[at + 4]) << 8 | d[at + 5];
+  for (uint32_t i = 0; i < n && at + 6 + 14 * (i + 1) <= d.size(); i++) {
+    size_t e = at + 6 + 14 * i;
+    v.push_back({uint32_t(d[e + 2]) << 8 | d[e + 3], uint64_t(be32(d, e + 4)) * 2});
+  }
+  return v;
+}
+
+// The mark editor divides the playlist at the key picture at or before the
+// mark: a second mark at that picture's PTS, the clip untouched.
+TEST(TsMarkEdit, AMarkInsideAGopDividesThePlaylistAtItsKeyPicture)
+{
+  std::string img = record_card();
+  const std::string mts_md5 = "mtype -i " + img + " ::/PRIVATE/AVCHD/BDMV/STREAM/00000.MTS | md5sum";
+  std::string before = isotest::run_out(mts_md5);
+  std::string mpl_path = std::string(BDMV) + "PLAYLIST\\00000.MPL";
+  std::string mpl0 = pull_file(img, mpl_path);
+  auto marks0 = marks_of(mpl0);
+  ASSERT_EQ(marks0.size(), 1u);
+  // A clip file that no playlist names.
+  ASSERT_EQ(imgdisk::sh("head -c 6144 /dev/zero > " + mpl0 + ".z && mcopy -i " + img + " " + mpl0 +
+                        ".z ::/PRIVATE/AVCHD/BDMV/STREAM/00007.MTS && rm " + mpl0 + ".z"),
+            0);
+  struct step {
+    const char *what;
+    uint32_t frame;
+    bool with_clip;
+    uint32_t clip;
+    mw_cmd_t cmd;
+    int want;
+  };
+  const step steps[] = {
+      {"an empty edit list", 160, false, 0, MW_EDITOR_DIVIDE, -1},
+      {"a clip the playlists do not hold", 160, true, 7, MW_EDITOR_DIVIDE, -1},
+      {"a crop, which this editor does not do", 160, true, 0, MW_EDITOR_CROP, 0},
+      {"a mark inside the eleventh group", 160, true, 0, MW_EDITOR_DIVIDE, 0},
+  };
+  for (const step &s : steps) {
+    SCOPED_TRACE(s.what);
+    int rc = -99;
+    aiotest::boot(img, [&] {
+      configure();
+      rc = divide(s.frame, s.with_clip, mw_impl_ids.editor_ts, s.clip, s.cmd);
+    });
+    EXPECT_EQ(rc, s.want) << sdsys::last.ring;
+    EXPECT_EQ(isotest::run_out(mts_md5), before);
+    std::string mpl = pull_file(img, mpl_path);
+    auto marks = marks_of(mpl);
+    if (s.frame == 160 && s.want == 0 && s.cmd == MW_EDITOR_DIVIDE) {
+      // The key picture of the group that holds picture 160 is picture 150.
+      std::string mts = pull_file(img, clip_path(0));
+      std::string pts = isotest::run_out(
+          "ffprobe -v error -select_streams v -show_entries packet=pts,flags -of "
+          "csv=p=0 " +
+          mts + " | grep K | sed -n 11p | cut -d, -f1");
+      ASSERT_EQ(marks.size(), 2u);
+      EXPECT_EQ(marks[0], marks0[0]);
+      EXPECT_EQ(marks[1].first, 0u);
+      EXPECT_NEAR(double(marks[1].second), atof(pts.c_str()), 1.0) << pts;
+      std::string info = isotest::run_out("mediainfo " + mpl + " 2>&1");
+      EXPECT_NE(info.find("Blu-ray"), std::string::npos) << info;
+      EXPECT_EQ(info.find("arning"), std::string::npos) << info;
+      unlink(mts.c_str());
+    } else {
+      EXPECT_EQ(marks, marks0);
+    }
+    std::string out;
+    EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+    unlink(mpl.c_str());
+  }
+  unlink(mpl0.c_str());
   unlink(img.c_str());
 }
 
