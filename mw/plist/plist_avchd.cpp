@@ -434,7 +434,7 @@ int add_recorded(const int32_t *w)
     }
     b.count[AVCHD_ST_AUDIO] = 1;
   }
-  if (avchd_ep_add_recorded(uint32_t(number), &b, format, mark) < 0)
+  if (avchd_ep_add_recorded(uint32_t(number), &b, format, mark, uint16_t(w[4])) < 0)
     return -1;
   // A split recording's next segment gets the clip information of the one before.
   if (cc == CC_SPLIT && clip > 0) {

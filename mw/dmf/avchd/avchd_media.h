@@ -233,5 +233,10 @@ int avchd_ep_user_plists(uint32_t *out, uint32_t max);
 int avchd_ep_cur_plist_path(uint16_t *buf, uint32_t size);
 // Appends a recorded clip's play item (its body copied) to the real
 // playlist of that number and writes the playlist; with mark, an entry
-// mark at the item's IN time. 0 or -1.
-int avchd_ep_add_recorded(uint32_t number, const avchd_pitem_body_t *body, uint8_t format, bool mark);
+// mark at the item's IN time and its extension mark (the maker, thumbnail
+// index thumb, the date and time of the clock). 0 or -1.
+int avchd_ep_add_recorded(uint32_t number, const avchd_pitem_body_t *body, uint8_t format, bool mark,
+                          uint16_t thumb);
+// A new extension mark's 66 bytes: maker ID and model code, thumbnail
+// index, the BCD date and time of the clock and the fixed flag values.
+void avchd_make_extmark(uint8_t *out, uint16_t maker_id, uint16_t maker_code, uint16_t thumb);

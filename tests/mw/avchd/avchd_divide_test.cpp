@@ -346,6 +346,32 @@ std::vector<std::pair<uint32_t, uint64_t>> marks_of(const std::string &mpl)
   return v;
 }
 
+// The extension marks of a playlist file (66 bytes each).
+std::vector<std::vector<uint8_t>> extmarks_of(const std::string &mpl)
+{
+  std::vector<uint8_t> d = isotest::slurp(mpl);
+  std::vector<std::vector<uint8_t>> v;
+  if (d.size() < 20)
+    return v;
+  uint32_t ext = be32(d, 16);
+  if (ext == 0 || ext + 28 > d.size())
+    return v;
+  uint32_t block = ext + be32(d, ext + 16);
+  uint32_t em = block + be32(d, block + 8);
+  if (em + 6 > d.size())
+    return v;
+  uint32_t n = uint32_t(d[em + 4]) << 8 | d[em + 5];
+  for (uint32_t i = 0; i < n && em + 6 + 66 * (i + 1) <= d.size(); i++)
+    v.emplace_back(d.begin() + em + 6 + 66 * i, d.begin() + em + 6 + 66 * (i + 1));
+  return v;
+}
+
+uint32_t bcd_seconds(const std::vector<uint8_t> &em)
+{
+  auto b = [&](int i) { return uint32_t(em[i] >> 4) * 10 + (em[i] & 15); };
+  return b(11 + 3) * 86400 + b(11 + 4) * 3600 + b(11 + 5) * 60 + b(11 + 6);
+}
+
 // The mark editor divides the playlist at the key picture at or before the
 // mark: a second mark at that picture's PTS, the clip untouched.
 TEST(TsMarkEdit, AMarkInsideAGopDividesThePlaylistAtItsKeyPicture)
@@ -357,6 +383,8 @@ TEST(TsMarkEdit, AMarkInsideAGopDividesThePlaylistAtItsKeyPicture)
   std::string mpl0 = pull_file(img, mpl_path);
   auto marks0 = marks_of(mpl0);
   ASSERT_EQ(marks0.size(), 1u);
+  auto ext0 = extmarks_of(mpl0);
+  ASSERT_EQ(ext0.size(), 1u);
   // A clip file that no playlist names.
   ASSERT_EQ(imgdisk::sh("head -c 6144 /dev/zero > " + mpl0 + ".z && mcopy -i " + img + " " + mpl0 +
                         ".z ::/PRIVATE/AVCHD/BDMV/STREAM/00007.MTS && rm " + mpl0 + ".z"),
@@ -397,12 +425,22 @@ TEST(TsMarkEdit, AMarkInsideAGopDividesThePlaylistAtItsKeyPicture)
       EXPECT_EQ(marks[0], marks0[0]);
       EXPECT_EQ(marks[1].first, 0u);
       EXPECT_NEAR(double(marks[1].second), atof(pts.c_str()), 1.0) << pts;
+      // Its extension mark: the maker of the first, no thumbnail, the date
+      // five seconds on (picture 150).
+      auto ext = extmarks_of(mpl);
+      ASSERT_EQ(ext.size(), 2u);
+      EXPECT_EQ(ext[0], ext0[0]);
+      EXPECT_EQ(std::vector<uint8_t>(ext[1].begin(), ext[1].begin() + 4),
+                std::vector<uint8_t>(ext0[0].begin(), ext0[0].begin() + 4));
+      EXPECT_EQ(ext[1][8] << 8 | ext[1][9], 0xffff);
+      EXPECT_EQ(bcd_seconds(ext[1]) - bcd_seconds(ext0[0]), 5u);
       std::string info = isotest::run_out("mediainfo " + mpl + " 2>&1");
       EXPECT_NE(info.find("Blu-ray"), std::string::npos) << info;
       EXPECT_EQ(info.find("arning"), std::string::npos) << info;
       unlink(mts.c_str());
     } else {
       EXPECT_EQ(marks, marks0);
+      EXPECT_EQ(extmarks_of(mpl), ext0);
     }
     std::string out;
     EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
