@@ -16,6 +16,7 @@ namespace {
 
 const uint16_t MODE_R[] = {'r', 0};
 const uint16_t MODE_W[] = {'w', 0};
+constexpr int64_t CPI_MIN_BYTES = 400;  // the shortest file the readers take
 const uint16_t MODE_RP[] = {'r', '+', 0};
 
 uint32_t rd32(const uint8_t *p)
@@ -221,7 +222,7 @@ uint32_t slurp(ctx_format_t *ctx, const uint16_t *name, uint8_t **out)
   }
   int64_t len = ctx->stream2_ops->getlength(ctx->stream2);
   uint32_t n = 0;
-  if (len >= 400 && len < (1 << 24) &&
+  if (len >= CPI_MIN_BYTES && len < (1 << 24) &&
       mw_mpl_get(MW_POOL_HEAP, reinterpret_cast<void **>(out), nullptr, uint32_t(len)) == 0) {
     ctx->stream2_ops->seek(ctx->stream2, 0, 0);
     if (ctx->stream2_ops->read(ctx->stream2, int32_t(len), *out) == int32_t(len))
@@ -561,10 +562,14 @@ int avchd_cpi_write_part(ctx_format_t *ctx, const uint16_t *src, const uint16_t 
   if (n == 0)
     return -1;
   ep_view v{};
-  uint32_t seq = n >= 60 ? rd32(f + 8) : 0, cpi = n >= 60 ? rd32(f + 16) : 0;
+  uint32_t seq = n >= 60 ? rd32(f + 8) : 0, prog = n >= 60 ? rd32(f + 12) : 0,
+           cpi = n >= 60 ? rd32(f + 16) : 0;
   uint32_t mark = n >= 60 ? rd32(f + 20) : 0, ext = n >= 60 ? rd32(f + 24) : 0;
-  if (n < 60 || memcmp(f, "HDMV", 4) != 0 || seq < 72 || uint64_t(seq) + 26 > n || !find_map(f, n, &v) ||
-      cpi > n || mark < cpi || mark > n || ext < mark || ext > n || f[seq + 10] != 1) {
+  // The fields the part changes lie in the head before the CPI, apart
+  // from each other (the private block behind the ClipInfo's count).
+  if (n < 60 || memcmp(f, "HDMV", 4) != 0 || seq < 60 + 32 || uint64_t(seq) + 26 > cpi ||
+      uint64_t(prog) + 62 > cpi || !find_map(f, n, &v) || cpi > n || mark < cpi || mark > n || ext < mark ||
+      ext > n || f[seq + 10] != 1) {
     printk("ERR: avchd clip information cannot be divided");
     mw_mpl_rel(MW_POOL_HEAP, f);
     return -1;
@@ -573,6 +578,11 @@ int avchd_cpi_write_part(ctx_format_t *ctx, const uint16_t *src, const uint16_t 
   // the source's clip marks and extension data.
   uint32_t tables = 8 * ep->pcfno + 4 * ep->kcfno;
   uint32_t new_mark = cpi + 4 + 20 + tables;
+  if (int64_t(new_mark) + (n - mark) < CPI_MIN_BYTES) {
+    printk("ERR: avchd part clip information too short");
+    mw_mpl_rel(MW_POOL_HEAP, f);
+    return -1;
+  }
   wr32(f + 20, new_mark);
   wr32(f + 24, new_mark + (ext - mark));
   wr32(f + 56, part->packets);
