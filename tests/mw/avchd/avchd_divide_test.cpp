@@ -13,7 +13,10 @@
 #include "mw/cmd/mw_cmd_edt.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/edtmgr/edtmgr_journal.h"
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/fmt/iso/fmt_iso.h"
 #include "mw/fmt/ts/fmt_avchd_cpi.h"
+#include "mw/fmt/ts/fmt_ts.h"
 #include "mw/fmt/ts/fmt_tsmux.h"
 #include "mw/fmt/ts/ts_fixture.h"
 
@@ -447,6 +450,46 @@ TEST(TsMarkEdit, AMarkInsideAGopDividesThePlaylistAtItsKeyPicture)
     unlink(mpl.c_str());
   }
   unlink(mpl0.c_str());
+  unlink(img.c_str());
+}
+
+// The lookup of an editor by a file's name finds the mark editor for AVCHD
+// and TS clips (the AVCHD editor answers 1 to the name check); the AVCHD
+// editor's removal takes the clip off the card.
+TEST(AvchdEditors, TheLookupFindsTheMarkEditorAndARemovalTakesTheClip)
+{
+  std::string img = record_card();
+  struct lookup {
+    const char *name;
+    const fmt_ops_t *want;
+  };
+  const lookup cases[] = {{"D:\\A\\00000.MTS", &fmt_tsedit_ops},
+                          {"D:\\A\\clip.m2ts", &fmt_tsedit_ops},
+                          {"D:\\A\\clip.Ts", &fmt_tsedit_ops},
+                          {"D:\\A\\MOV00001.MP4", &fmt_isoedit_ops}};
+  std::vector<const fmt_ops_t *> got;
+  int check_mts = -9, cap = -9, remove_rc = -99;
+  aiotest::boot(img, [&] {
+    configure();
+    for (const lookup &l : cases) {
+      auto n = w(l.name);
+      const fmt_ops_t *t = nullptr;
+      (void)mw_format_func(MW_FMT_FIND_EDITOR, mw_cmd_arg(n.data()), mw_cmd_arg(&t));
+      got.push_back(t);
+    }
+    auto mts = w("D:\\A\\00000.MTS");
+    check_mts = fmt_avchdedit_ops.func(MW_FMT_CHECK_FILE_NAME, uint32_t(mw_cmd_arg(mts.data())));
+    cap = fmt_avchdedit_ops.func(MW_FMT_GET_CAPABILITY, 0);
+    remove_rc = divide(0, true, -1, 0, MW_EDITOR_DISCARD);
+  });
+  for (size_t i = 0; i < got.size(); i++)
+    EXPECT_EQ(got[i], cases[i].want) << cases[i].name;
+  EXPECT_EQ(check_mts, 1);
+  EXPECT_EQ(cap, 4);
+  EXPECT_EQ(remove_rc, 0) << sdsys::last.ring;
+  EXPECT_EQ(listing(img, "STREAM"), "");
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
   unlink(img.c_str());
 }
 
