@@ -18,6 +18,7 @@
 #include "mw/fmt/ts/fmt_avchd_cpi.h"
 #include "mw/fmt/ts/fmt_ts.h"
 #include "mw/fmt/ts/fmt_tsmux.h"
+#include "mw/vxp/vxp.h"
 #include "mw/fmt/ts/ts_fixture.h"
 
 namespace {
@@ -490,6 +491,82 @@ TEST(AvchdEditors, TheLookupFindsTheMarkEditorAndARemovalTakesTheClip)
   EXPECT_EQ(listing(img, "STREAM"), "");
   std::string out;
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  unlink(img.c_str());
+}
+
+// A recording the power cut off: the AVCHD editor's recovery cuts the clip
+// back to its last key picture, ends and pads it, writes its clip
+// information from the index the muxer kept, and adds it to the playlist.
+TEST(AvchdRecover, ACutOffRecordingEndsOnAKeyPictureAndJoinsThePlaylist)
+{
+  std::string img = sdsys::make_card("512M", "-F 32 -s 8");
+  int32_t index_id = -1;
+  aiotest::boot(img, [&] {
+    configure();
+    std::string name = create(3u << 16);
+    ASSERT_EQ(name, clip_path(0));
+    isotest::rec_opts o;
+    o.mux = 1;
+    o.name = name.c_str();
+    o.video = &stream();
+    o.audio = &ac3();
+    o.budget = 16;
+    o.close = false;  // the power goes before the stop
+    o.at_end = [](fmt_handle_t *, ctx_format_t &c) { EXPECT_EQ(tsmux_flush(&c), 0); };
+    o.tune = [](ctx_format_t &ctx) {
+      ctx.no_lead = 0;
+      ctx.gop_m = 1;
+    };
+    isotest::rec_result r = isotest::record(o);
+    ASSERT_EQ(r.open_rc, 0);
+    const mw_index_ops_t *ops = isotest::storage_setup();
+    for (int32_t i = 0; i < 8 && index_id < 0; i++) {
+      const mw_index_ops_t *t = nullptr;
+      if (mw_index_get_table(i, &t) == 0 && t == ops)
+        index_id = i;
+    }
+  });
+  ASSERT_GE(index_id, 0);
+  int rc = -99;
+  aiotest::boot(img, [&] {
+    configure();
+    (void)isotest::storage_setup();
+    auto p = w(clip_path(0).c_str());
+    VXP_movie_recover_t req{};
+    req.path = p.data();
+    req.index = index_id;
+    int32_t inst = mw_impl_ids.edit_fmt[1];
+    int done = count(MW_EDITOR_EVT_DONE);
+    (void)mw_edit_cmd(MW_EDITOR_RECOVER | MW_EDITOR_WAIT, inst, mw_cmd_arg(&req));
+    rc = count(MW_EDITOR_EVT_DONE) > done ? 0 : -1;
+  });
+  ASSERT_EQ(rc, 0) << sdsys::last.ring;
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  EXPECT_EQ(listing(img, "STREAM"), "00000.MTS ");
+  EXPECT_EQ(listing(img, "CLIPINF"), "00000.CPI ");
+  std::string mts = pull_file(img, clip_path(0));
+  std::string cpi = pull_file(img, clip_path(0, "CLIPINF", ".CPI"));
+  part_check c = check_part(mts);
+  // Whole groups of the source up to the last key picture in the file.
+  ASSERT_GE(c.md5.size(), 2 * GOP);
+  EXPECT_EQ(c.md5.size() % GOP, 0u);
+  EXPECT_EQ(c.md5, slice(0, uint32_t(c.md5.size())));
+  EXPECT_EQ(c.errors, "");
+  EXPECT_EQ(c.size % 6144, 0u);
+  cpi_facts f = read_cpi(cpi);
+  EXPECT_EQ(f.packets * 192ull, c.size);
+  EXPECT_EQ(f.fine, c.md5.size() / GOP);
+  std::string info = isotest::run_out("mediainfo " + cpi + " 2>&1");
+  EXPECT_EQ(info.find("arning"), std::string::npos) << info;
+  // The playlist names the clip with its length.
+  std::string mpl = pull_file(img, std::string(BDMV) + "PLAYLIST\\00000.MPL");
+  std::string dur = isotest::run_out("mediainfo --Inform='General;%Duration%' " + mpl);
+  EXPECT_NEAR(atof(dur.c_str()) / 1000, c.md5.size() * 1001 / 30000.0, 2 * 1001 / 30000.0)
+      << dur << sdsys::last.ring;
+  unlink(mpl.c_str());
+  unlink(mts.c_str());
+  unlink(cpi.c_str());
   unlink(img.c_str());
 }
 

@@ -64,18 +64,17 @@ int finish(const uint16_t *path)
 }
 
 // Removes a clip and the index its recording kept.
-int remove_clip(edtmgr_inst_t *in)
+int remove_clip(const uint16_t *path, uint32_t index_type)
 {
   char n[AVCHDEDIT_NAME_LEN * 3];
-  if (in->count == 0)
+  if (path == nullptr)
     return -1;
-  const uint16_t *path = in->list[0];
   if (ff_remove(path) != 0) {
     printk("avchd remove: cannot remove %s", mw_wcs_to_str(n, path));
     return -1;
   }
   const mw_index_ops_t *iops = nullptr;
-  if (mw_index_get_table(int32_t(in->index_type), &iops) == 0 && iops) {
+  if (mw_index_get_table(int32_t(index_type), &iops) == 0 && iops) {
     ctx_index_t *ih = mw_index_alloc_context();
     if (ih) {
       // Opened as it was left: its close removes it.
@@ -88,7 +87,36 @@ int remove_clip(edtmgr_inst_t *in)
   return finish(path);
 }
 
-int avchdedit_process(void *, uint32_t op, uint32_t inst, uint32_t)
+// Recovery of an unfinished recording (or its removal when the request
+// drops it); the recovered clip joins the recordings' playlist.
+int recover(edtmgr_inst_t *in, const VXP_movie_recover_t *r)
+{
+  const uint16_t *path = r ? r->path : (in->count ? in->list[0] : nullptr);
+  uint32_t type = r && r->index >= 0 ? uint32_t(r->index) : in->index_type;
+  if (path == nullptr)
+    return -1;
+  if (r && r->drop)
+    return remove_clip(path, type);
+  static ctx_format_t c;
+  if (avchd_recover(path, type, &c) != 0)
+    return -1;
+  // The media files' entry of the clip (and the playlist it joins): the
+  // next free name is the clip's own, as nothing took it since.
+  static uint16_t entry[64];
+  memset(entry, 0, sizeof entry);
+  char n[AVCHDEDIT_NAME_LEN * 3];
+  if (name_second_part(&c, entry) != 0)
+    printk("fmt_avchd_recover creat fail");
+  else
+    printk("PRIMARY_STREAM filename:%s", mw_wcs_to_str(n, entry));
+  uint16_t plist[64] = {};
+  if (mw_plist_cmd(MW_PLIST_REC_PLIST_PATH, mw_cmd_arg(plist), 64) < 0 || plist[0] == 0 ||
+      plist_close_all(plist, 1, 1, &c, 0) < 0)
+    printk("avchd_recover(): the recovered clip did not join the playlist");
+  return finish(path);
+}
+
+int avchdedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
 {
   edtmgr_inst_t *in = edtmgr_instance(int32_t(inst));
   if (in == nullptr) {
@@ -106,8 +134,8 @@ int avchdedit_process(void *, uint32_t op, uint32_t inst, uint32_t)
   case EDTMGR_OP_PARTIAL_DELETE:
   case EDTMGR_OP_MERGE:
   case EDTMGR_OP_MAKER_DATA: return 0;
-  case EDTMGR_OP_RECOVER: printk("avchd_recover(): the recovery of a clip is not available"); return -1;
-  case EDTMGR_OP_DISCARD: return remove_clip(in);
+  case EDTMGR_OP_RECOVER: return recover(in, mw_cmd_ptr<VXP_movie_recover_t>(arg));
+  case EDTMGR_OP_DISCARD: return remove_clip(in->count ? in->list[0] : nullptr, in->index_type);
   default: printk("fmt_isoedit_process: unknown function"); return 0;
   }
 }

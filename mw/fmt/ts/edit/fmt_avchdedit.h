@@ -33,6 +33,12 @@ typedef int (*avchdedit_namer_t)(const ctx_format_t *clip, uint16_t *name);
 int avchd_divide_clip(const uint16_t *clip, uint32_t mark, uint16_t *new_name, avchdedit_namer_t namer,
                       avchd_cpi_part_t *first, ctx_format_t *second);
 
+// Recovers the clip whose recording never closed from the index (of that
+// index implementation) its muxer kept: cut back to its last key picture,
+// ended and padded, with its clip information; *out: its format context.
+// 0, or -1 (printed) with the clip keeping its data.
+int avchd_recover(const uint16_t *clip, uint32_t index_type, ctx_format_t *out);
+
 // The path with the character before its extension replaced by letter.
 int avchdedit_temp_name(const uint16_t *path, uint16_t letter, uint16_t *out);
 

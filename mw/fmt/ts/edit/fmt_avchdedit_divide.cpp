@@ -10,11 +10,13 @@
 // so a power cut leaves the clip whole or both parts whole.
 #include <string.h>
 
+#include "base/byteorder.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "mw/cmd/mw_cmd_sys.h"
 #include "mw/edtmgr/edtmgr_journal.h"
 #include "mw/fmt/ts/edit/fmt_avchdedit.h"
+#include "mw/fmt/ts/edit/fmt_avchdedit_io.h"
 #include "mw/fmt/ts/fmt_avchd_cpi.h"
 #include "mw/fmt/ts/fmt_ts_layout.h"
 #include "mw/fmt/ts/fmt_ts_read.h"
@@ -27,58 +29,14 @@
 namespace {
 
 constexpr uint32_t PKT = TS_SOURCE_PACKET_SIZE;
+const uint16_t MODE_R[] = {'r', 0};
 constexpr uint32_t ARRIVAL_MASK = 0x3fffffffu;
-constexpr uint32_t READ_PACKETS = 32;
 constexpr uint32_t SCAN_PACKETS = 60000;  // about 5 s at 18 Mbit/s: every table is sent within it
 constexpr uint32_t HEAD_MIN = 4;          // PAT, PMT, SIT, PCR
-const uint16_t MODE_R[] = {'r', 0}, MODE_W[] = {'w', 0};
 
-uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 uint32_t pid_of(const uint8_t *t) { return uint32_t(t[1] & 0x1f) << 8 | t[2]; }
 
-// Source packets of a clip file, read 32 at a time.
-struct reader {
-  ff_file_t *f = nullptr;
-  uint32_t first = 0, count = 0, packets = 0;
-  uint8_t buf[READ_PACKETS * PKT];
-  bool open(const uint16_t *name, uint32_t size)
-  {
-    f = ff_fopen(name, MODE_R);
-    packets = size / PKT;
-    count = 0;
-    return f != nullptr;
-  }
-  void close()
-  {
-    if (f)
-      (void)ff_fclose(f);
-    f = nullptr;
-  }
-  // Packet i (its arrival header first), or null past the end or on a
-  // lost sync byte.
-  const uint8_t *at(uint32_t i)
-  {
-    if (i >= packets)
-      return nullptr;
-    if (i < first || i >= first + count) {
-      uint32_t k = packets - i < READ_PACKETS ? packets - i : READ_PACKETS;
-      if (ff_fseek(f, int32_t(i * PKT), FF_SEEK_SET) != 0 || ff_fread(buf, PKT, k, f) != k) {
-        count = 0;
-        return nullptr;
-      }
-      first = i, count = k;
-    }
-    const uint8_t *p = buf + (i - first) * PKT;
-    if (p[4] != TS_SYNC_BYTE) {
-      printk("Not SYNC byte!");
-      return nullptr;
-    }
-    return p;
-  }
-};
-
-reader rd;
-uint8_t copy_buf[READ_PACKETS * PKT];
+avchdedit_reader rd;
 
 // What the divide reads from the clip besides its clip information.
 struct facts {
@@ -106,11 +64,11 @@ int read_facts(const uint16_t *name, uint32_t size, uint32_t div, facts *x)
   int rc = -1;
   const uint8_t *p = rd.at(div - 1);
   if (p) {
-    x->a_last_arrival = be32(p) & ARRIVAL_MASK;
+    x->a_last_arrival = get_be32(p) & ARRIVAL_MASK;
     p = rd.at(rd.packets - 1);
   }
   if (p) {
-    x->s_last_arrival = be32(p) & ARRIVAL_MASK;
+    x->s_last_arrival = get_be32(p) & ARRIVAL_MASK;
     for (uint32_t i = 0; i < SCAN_PACKETS && !x->have_pmt && (p = rd.at(i)) != nullptr; i++)
       if (pid_of(p + 4) == TS_PID_PMT && (p[4 + 1] & 0x40) && (p[4 + 3] & 0x30) == 0x10) {
         memcpy(x->pmt, p + 4, TS_PACKET_SIZE);
@@ -128,7 +86,7 @@ int read_facts(const uint16_t *name, uint32_t size, uint32_t div, facts *x)
         uint64_t base = uint64_t(t[6]) << 25 | uint64_t(t[7]) << 17 | uint64_t(t[8]) << 9 |
                         uint64_t(t[9]) << 1 | t[10] >> 7;
         x->pcr27 = base * 300 + (uint32_t(t[10] & 1) << 8 | t[11]);
-        x->pcr_arrival = be32(p) & ARRIVAL_MASK;
+        x->pcr_arrival = get_be32(p) & ARRIVAL_MASK;
         x->have_pcr = true;
       }
       int k = table_of(pid);
@@ -148,58 +106,10 @@ int read_facts(const uint16_t *name, uint32_t size, uint32_t div, facts *x)
   return rc;
 }
 
-// Output files of the new bytes.
-struct out_file {
-  ff_file_t *f = nullptr;
-  bool ok = true;
-  bool open(const uint16_t *name)
-  {
-    f = ff_fopen(name, MODE_W);
-    ok = f != nullptr;
-    return ok;
-  }
-  void put(const void *b, uint32_t n) { ok = ok && ff_fwrite(b, 1, n, f) == n; }
-  // Bytes [from, to) of the clip file.
-  void copy(const uint16_t *src, uint32_t from, uint32_t to)
-  {
-    if (!ok || from >= to)
-      return;
-    ff_file_t *s = ff_fopen(src, MODE_R);
-    ok = s != nullptr && ff_fseek(s, int32_t(from), FF_SEEK_SET) == 0;
-    while (ok && from < to) {
-      uint32_t k = to - from < sizeof copy_buf ? to - from : uint32_t(sizeof copy_buf);
-      ok = ff_fread(copy_buf, 1, k, s) == k;
-      put(copy_buf, k);
-      from += k;
-    }
-    if (s)
-      (void)ff_fclose(s);
-  }
-  // Null packets whose arrival words follow last one period apart.
-  void nulls(uint32_t count, uint32_t last, uint32_t period)
-  {
-    uint8_t b[PKT];
-    for (uint32_t i = 0; i < count && ok; i++) {
-      ts_buf_t t{b, PKT, 0};
-      (void)ts_write_arrival(&t, uint64_t(last) + uint64_t(period) * (i + 1));
-      (void)ts_write_null(&t);
-      put(b, PKT);
-    }
-  }
-  bool close()
-  {
-    ok = ok && ff_fsync(f) == 0;
-    if (f && ff_fclose(f) != 0)
-      ok = false;
-    f = nullptr;
-    return ok;
-  }
-};
-
 // The header packets in front of the second part, assembled in the TS
 // muxers' packet buffer (taken as a muxer instance, so that no recording
 // shares it meanwhile) and written to out.
-int write_header(out_file &o, const facts &x, uint32_t h, uint32_t first_arrival, uint32_t period)
+int write_header(avchdedit_out &o, const facts &x, uint32_t h, uint32_t first_arrival, uint32_t period)
 {
   tsmux_ctx_t *busy = tsmux_take_instance("edtmgr_avchd_divide(): the TS packet buffer is in use");
   if (busy == nullptr)
@@ -468,7 +378,7 @@ int avchd_divide_clip(const uint16_t *clip, uint32_t mark, uint16_t *new_name, a
     const bool cut_tail = tail_file && t > 0;
     const bool has_tail_a = r + pad_a * PKT > 0;
     bool ok = true;
-    out_file o;
+    avchdedit_out o;
     if (has_tail_a) {
       ok = o.open(nm.tail_a);
       o.copy(clip, c0, X);
