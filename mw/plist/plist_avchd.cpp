@@ -566,6 +566,11 @@ int aplist_func(mw_cmd_t cmd, int32_t a1, int32_t a2)
     return 0;
   case MW_PLIST_REMOVE_EMPTY: return slot_known() ? remove_empty() : -1;
   case MW_PLIST_TIME_IN_CHAIN: return time_in_chain(w);
+  case MW_PLIST_SET_THUMB:
+    // {playlist path, thumbnail index, three values of its block}
+    return w ? avchd_set_last_thumb(ptr<const uint16_t>(w[0]), uint16_t(w[1]), uint32_t(w[2]), uint16_t(w[3]),
+                                    uint16_t(w[4]))
+             : -1;
   case MW_PLIST_SET_EXT_MARK: {
     // {clip path, mark index, mark record, extension block index}
     auto rec = w ? ptr<const plist_mark_rec_t>(w[2]) : nullptr;

@@ -69,6 +69,31 @@ const uint8_t *extmark_bytes(const avchd_mpls_t &f, uint32_t i, const uint8_t *f
 
 }  // namespace
 
+int avchd_set_last_thumb(const uint16_t *plist_path, uint16_t index, uint32_t value2, uint16_t value3,
+                         uint16_t value4)
+{
+  avchd_root_t *r = avchd_active_root();
+  int32_t number = plist_path ? avchd_path_number(plist_path) : -1;
+  if (r == nullptr || number < 0)
+    return -1;
+  avchd_lock(r);
+  int pi = avchd_find_plist(r, uint32_t(number));
+  avchd_mpls_t *f = pi >= 0 ? &r->pl[pi].f : nullptr;
+  int rc = -1;
+  if (f == nullptr || !f->has_ext || f->ext.extmark_count == 0) {
+    printk("avchd: playlist %05d has no extension mark for a thumbnail", int(number));
+  } else if (avchd_thumb_add(&r->db, index, value2, value3, value4) < 0) {
+    printk("avchd: the thumbnail index is full");
+  } else {
+    f->ext.extmark[f->ext.extmark_count - 1].thumb = index;
+    rc = 0;
+  }
+  avchd_unlock(r);
+  if (rc < 0 || avchd_write_plist_of(r, uint32_t(number)) < 0 || avchd_write_thumb_index(&r->db, r->path) < 0)
+    return -1;
+  return 0;
+}
+
 int avchd_plist_path_of_clip(const uint16_t *clip_path, uint16_t *out, uint32_t size)
 {
   avchd_root_t *r = avchd_active_root();

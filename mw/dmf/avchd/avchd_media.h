@@ -212,6 +212,11 @@ int avchd_divide(const uint16_t *clip_path);
 // an extension mark when the playlist keeps them; mark m (an existing one)
 // must not be protected. The playlist file is written. 0, or -1 (printed).
 int avchd_insert_mark(const uint16_t *clip_path, uint32_t m, const avchd_mark_body_t *mark);
+// Registers a thumbnail (thumbnail index and its block information) in the
+// thumbnail index and names it in the last extension mark of the playlist
+// file path; both files are written. 0, or -1 (printed).
+int avchd_set_last_thumb(const uint16_t *plist_path, uint16_t index, uint32_t value2, uint16_t value3,
+                         uint16_t value4);
 // The playlist file of the playlist that holds the clip: 0, or -1.
 int avchd_plist_path_of_clip(const uint16_t *clip_path, uint16_t *out, uint32_t size);
 // The leftover of an interrupted recording: a temporary index "NNNNN.indx"

@@ -570,4 +570,46 @@ TEST(AvchdRecover, ACutOffRecordingEndsOnAKeyPictureAndJoinsThePlaylist)
   unlink(img.c_str());
 }
 
+// The thumbnail muxer's registration (0xbd00003b): the thumbnail index gets
+// the entry and the playlist's last extension mark names it; a playlist
+// that does not exist is refused.
+TEST(AvchdThumbIndex, ARegisteredThumbnailIsNamedByTheLastExtensionMark)
+{
+  std::string img = record_card();
+  const std::string tid_path = "D:\\PRIVATE\\AVCHD\\AVCHDTN\\THUMB.TID";
+  std::string tid0 = isotest::run_out("mtype -i " + img + " ::/PRIVATE/AVCHD/AVCHDTN/THUMB.TID | md5sum");
+  int bad_rc = -99, rc = -99;
+  aiotest::boot(img, [&] {
+    configure();
+    auto missing = w((std::string(BDMV) + "PLAYLIST\\00009.MPL").c_str());
+    const int32_t bad[5] = {word(missing.data()), 3, 16000, 160, 120};
+    bad_rc = mw_plist_cmd(MW_PLIST_SET_THUMB, word(bad), 0);
+    uint16_t plist[64] = {};
+    ASSERT_EQ(mw_plist_cmd(MW_PLIST_REC_PLIST_PATH, word(plist), 64), 0);
+    const int32_t rec[5] = {word(plist), 0, 16000, 160, 120};
+    rc = mw_plist_cmd(MW_PLIST_SET_THUMB, word(rec), 0);
+  });
+  EXPECT_EQ(bad_rc, -1);
+  EXPECT_EQ(rc, 0) << sdsys::last.ring;
+  std::string mpl = pull_file(img, std::string(BDMV) + "PLAYLIST\\00000.MPL");
+  auto ext = extmarks_of(mpl);
+  ASSERT_EQ(ext.size(), 1u);
+  EXPECT_EQ(ext[0][8] << 8 | ext[0][9], 0);
+  std::string info = isotest::run_out("mediainfo " + mpl + " 2>&1");
+  EXPECT_EQ(info.find("arning"), std::string::npos) << info;
+  std::string tid = pull_file(img, tid_path);
+  std::vector<uint8_t> d = isotest::slurp(tid);
+  EXPECT_NE(isotest::run_out("md5sum < " + tid), tid0);
+  ASSERT_GE(d.size(), 84u);
+  EXPECT_EQ(d[48] << 8 | d[49], 1);  // entries
+  const std::vector<uint8_t> entry(d.begin() + 72, d.begin() + 84);
+  const std::vector<uint8_t> want = {0, 0, 0, 0, 0, 0, 0x3e, 0x80, 0, 160, 0, 120};
+  EXPECT_EQ(entry, want);
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  unlink(mpl.c_str());
+  unlink(tid.c_str());
+  unlink(img.c_str());
+}
+
 }  // namespace
