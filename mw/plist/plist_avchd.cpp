@@ -330,9 +330,25 @@ int remove_empty()
 // (record: clip path buffer, offset, 0, &result, buffer size): the clip in
 // the buffer and the time in *result; 0, or -1 when the playlist file, the
 // clip or a continuation is missing.
+// The play item of a clip in the playlist file path (read into file and
+// f): its index, or -1.
+int item_in_file(const uint16_t *path, int32_t clip, uint8_t *file, avchd_mpls_t *f, int32_t *len)
+{
+  *len = avchdu_read_whole(path, file, AVCHD_MPLS_FILE_MAX);
+  if (*len <= 0 || avchd_mpls_parse(f, file, uint32_t(*len)) < 0)
+    return -1;
+  for (uint32_t i = 0; i < f->pitem_count; i++)
+    if (f->pitem[i].clip == uint32_t(clip))
+      return int(i);
+  return -1;
+}
+
+// The clip's time of an offset from its IN time, in the current user
+// playlist when it holds the clip, else in the recordings' playlist that
+// does (the editors ask for clips of recordings).
 int time_in_chain(const int32_t *w)
 {
-  if (w == nullptr || g.cur >= g.count)
+  if (w == nullptr)
     return -1;
   auto buf = ptr<uint16_t>(w[0]);
   auto result = ptr<uint32_t>(w[3]);
@@ -340,15 +356,14 @@ int time_in_chain(const int32_t *w)
   uint16_t path[AVCHD_PATH_CHARS];
   static uint8_t file[AVCHD_MPLS_FILE_MAX];
   static avchd_mpls_t f;
-  int32_t len = path_of(g.list[g.cur], path, AVCHD_PATH_CHARS) == 0
-                    ? avchdu_read_whole(path, file, sizeof file)
-                    : -1;
-  if (clip < 0 || result == nullptr || len <= 0 || avchd_mpls_parse(&f, file, uint32_t(len)) < 0)
-    return -1;
+  int32_t len = 0;
   int k = -1;
-  for (uint32_t i = 0; i < f.pitem_count && k < 0; i++)
-    if (f.pitem[i].clip == uint32_t(clip))
-      k = int(i);
+  if (clip < 0 || result == nullptr)
+    return -1;
+  if (g.cur < g.count && path_of(g.list[g.cur], path, AVCHD_PATH_CHARS) == 0)
+    k = item_in_file(path, clip, file, &f, &len);
+  if (k < 0 && avchd_plist_path_of_clip(buf, path, AVCHD_PATH_CHARS) == 0)
+    k = item_in_file(path, clip, file, &f, &len);
   avchd_pitem_body_t b;
   if (k < 0 || avchd_mpls_read_pitem(&f, uint32_t(k), file, uint32_t(len), &b) < 0)
     return -1;
@@ -419,7 +434,7 @@ int add_recorded(const int32_t *w)
     }
     b.count[AVCHD_ST_AUDIO] = 1;
   }
-  if (avchd_ep_add_recorded(uint32_t(number), &b, format, mark) < 0)
+  if (avchd_ep_add_recorded(uint32_t(number), &b, format, mark, uint16_t(w[4])) < 0)
     return -1;
   // A split recording's next segment gets the clip information of the one before.
   if (cc == CC_SPLIT && clip > 0) {
@@ -551,6 +566,23 @@ int aplist_func(mw_cmd_t cmd, int32_t a1, int32_t a2)
     return 0;
   case MW_PLIST_REMOVE_EMPTY: return slot_known() ? remove_empty() : -1;
   case MW_PLIST_TIME_IN_CHAIN: return time_in_chain(w);
+  case MW_PLIST_SET_THUMB:
+    // {playlist path, thumbnail index, three values of its block}
+    return w ? avchd_set_last_thumb(ptr<const uint16_t>(w[0]), uint16_t(w[1]), uint32_t(w[2]), uint16_t(w[3]),
+                                    uint16_t(w[4]))
+             : -1;
+  case MW_PLIST_SET_EXT_MARK: {
+    // {clip path, mark index, mark record, extension block index}
+    auto rec = w ? ptr<const plist_mark_rec_t>(w[2]) : nullptr;
+    if (rec == nullptr)
+      return -1;
+    avchd_mark_body_t mb{};
+    mb.type = rec->type ? rec->type : 1;
+    mb.time_90k = rec->time;
+    mb.pid = rec->pid ? rec->pid : uint16_t(TS_PID_VIDEO);
+    mb.duration_90k = rec->duration;
+    return avchd_insert_mark(ptr<const uint16_t>(w[0]), uint32_t(w[1]), &mb);
+  }
   case MW_PLIST_ADD_RECORDED: return add_recorded(w);
   case MW_PLIST_ADD_FILE: return add_file(w) < 0 ? -1 : 0;
   case MW_PLIST_REC_PLIST_PATH:

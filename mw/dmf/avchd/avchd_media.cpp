@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "base/byteorder.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "fio/slot/slot.h"
@@ -631,7 +632,24 @@ int avchd_ep_cur_plist_path(uint16_t *buf, uint32_t size)
   return rc;
 }
 
-int avchd_ep_add_recorded(uint32_t number, const avchd_pitem_body_t *body, uint8_t format, bool mark)
+void avchd_make_extmark(uint8_t *out, uint16_t maker_id, uint16_t maker_code, uint16_t thumb)
+{
+  memset(out, 0, AVCHD_MPLS_EXTMARK_BYTES);
+  put_be16(out, maker_id);
+  put_be16(out + 2, maker_code);
+  put_be16(out + 8, thumb);
+  out[10] = 15 << 1;  // flag bytes 0, 0, 15, 0
+  avchdu_date_stamp(out + 11);
+  out[18] = 3;
+  // The fixed flag bytes 1, 1, 3, 15; 1, 7, 15; 1, 7, 15; 1, 1, 3, 15, packed.
+  out[60] = 1 << 7 | 1 << 6 | 3 << 4 | 15;
+  out[61] = 1 << 7 | 7 << 4 | 15;
+  out[62] = 1 << 7 | 7 << 4 | 15;
+  out[63] = 1 << 7 | 1 << 6 | 3 << 4 | 15;
+}
+
+int avchd_ep_add_recorded(uint32_t number, const avchd_pitem_body_t *body, uint8_t format, bool mark,
+                          uint16_t thumb)
 {
   avchd_root_t *r = avchd_active_root();
   if (r == nullptr || body == nullptr)
@@ -664,6 +682,14 @@ int avchd_ep_add_recorded(uint32_t number, const avchd_pitem_body_t *body, uint8
     f.ext.maker_code = avchd_ctx->maker_code;
   }
   if (mb != nullptr && f.mark_count < AVCHD_MPLS_MARKS_MAX) {
+    // Its extension mark, while every mark has one.
+    if (f.has_ext && f.ext.extmark_count == f.mark_count) {
+      uint8_t *eb = avchd_new_extmark_body(r);
+      if (eb != nullptr) {
+        avchd_make_extmark(eb, avchd_ctx->maker_id, avchd_ctx->maker_code, thumb);
+        f.ext.extmark[f.ext.extmark_count++] = {0, thumb, eb};
+      }
+    }
     *mb = {1, body->in_90k, 0x1011, 0};
     uint16_t item = uint16_t(f.pitem_count - 1);
     f.mark[f.mark_count++] = {0, item, mb};

@@ -91,6 +91,7 @@ typedef struct avchd_root {
   avchd_db_t db;
   avchd_pitem_body_t item_body[AVCHD_NEW_BODIES];
   avchd_mark_body_t mark_body[AVCHD_NEW_BODIES];
+  uint8_t extmark_body[AVCHD_NEW_BODIES][AVCHD_MPLS_EXTMARK_BYTES];
 } avchd_root_t;
 
 typedef struct avchd_ctx {
@@ -173,6 +174,7 @@ uint32_t avchd_scene_size(const avchd_plist_t *p, uint32_t item);
 // A free body of the root's pool (none in use by any entry), or null.
 avchd_pitem_body_t *avchd_new_item_body(avchd_root_t *r);
 avchd_mark_body_t *avchd_new_mark_body(avchd_root_t *r);
+uint8_t *avchd_new_extmark_body(avchd_root_t *r);
 
 // Walks (type filter: 0 scene heads, 1 continuations, 2 all): the key of
 // the item found, which becomes current; -1 when none passes.
@@ -205,6 +207,18 @@ int avchd_trim(const uint16_t *clip_path, uint64_t in_90k, uint64_t out_90k);
 // clip's second part as the playlist's last item (a scene head with the
 // last mark); the playlist file is written. 0 or -1.
 int avchd_divide(const uint16_t *clip_path);
+// A new mark (its body: type, time on the clip's clock, entry PID,
+// duration) in the playlist that holds the clip, at its place in time, with
+// an extension mark when the playlist keeps them; mark m (an existing one)
+// must not be protected. The playlist file is written. 0, or -1 (printed).
+int avchd_insert_mark(const uint16_t *clip_path, uint32_t m, const avchd_mark_body_t *mark);
+// Registers a thumbnail (thumbnail index and its block information) in the
+// thumbnail index and names it in the last extension mark of the playlist
+// file path; both files are written. 0, or -1 (printed).
+int avchd_set_last_thumb(const uint16_t *plist_path, uint16_t index, uint32_t value2, uint16_t value3,
+                         uint16_t value4);
+// The playlist file of the playlist that holds the clip: 0, or -1.
+int avchd_plist_path_of_clip(const uint16_t *clip_path, uint16_t *out, uint32_t size);
 // The leftover of an interrupted recording: a temporary index "NNNNN.indx"
 // whose clip "NNNNN.MTS" is empty; both are removed and -1 answered. Else
 // the answer of the search (no index) or of the clip's status (0: it has data).
@@ -224,5 +238,10 @@ int avchd_ep_user_plists(uint32_t *out, uint32_t max);
 int avchd_ep_cur_plist_path(uint16_t *buf, uint32_t size);
 // Appends a recorded clip's play item (its body copied) to the real
 // playlist of that number and writes the playlist; with mark, an entry
-// mark at the item's IN time. 0 or -1.
-int avchd_ep_add_recorded(uint32_t number, const avchd_pitem_body_t *body, uint8_t format, bool mark);
+// mark at the item's IN time and its extension mark (the maker, thumbnail
+// index thumb, the date and time of the clock). 0 or -1.
+int avchd_ep_add_recorded(uint32_t number, const avchd_pitem_body_t *body, uint8_t format, bool mark,
+                          uint16_t thumb);
+// A new extension mark's 66 bytes: maker ID and model code, thumbnail
+// index, the BCD date and time of the clock and the fixed flag values.
+void avchd_make_extmark(uint8_t *out, uint16_t maker_id, uint16_t maker_code, uint16_t thumb);

@@ -33,6 +33,9 @@ bool body_in_use(const avchd_root_t *r, const void *body)
     for (uint32_t k = 0; k < f.mark_count; k++)
       if (f.mark[k].body == body)
         return true;
+    for (uint32_t k = 0; f.has_ext && k < f.ext.extmark_count; k++)
+      if (f.ext.extmark[k].body == body)
+        return true;
   }
   return false;
 }
@@ -152,6 +155,17 @@ avchd_mark_body_t *avchd_new_mark_body(avchd_root_t *r)
       return &b;
     }
   printk("add mark error");
+  return nullptr;
+}
+
+uint8_t *avchd_new_extmark_body(avchd_root_t *r)
+{
+  for (uint8_t *b : r->extmark_body)
+    if (!body_in_use(r, b)) {
+      memset(b, 0, AVCHD_MPLS_EXTMARK_BYTES);
+      return b;
+    }
+  printk("add extension mark error");
   return nullptr;
 }
 

@@ -209,7 +209,10 @@ void put_ext(avchd_wr_t *w, avchd_mpls_t *pl, const uint8_t *old, uint32_t old_l
   avchdu_write_u16(w, x.extmark_count);
   for (uint32_t i = 0; i < x.extmark_count; i++) {
     uint32_t at = w->len;
-    ok = ok && copy_old(w, old, old_len, x.extmark[i].pos, EXTMARK_BYTES, "an extension mark");
+    if (x.extmark[i].body)
+      avchdu_write_bytes(w, x.extmark[i].body, EXTMARK_BYTES);
+    else
+      ok = ok && copy_old(w, old, old_len, x.extmark[i].pos, EXTMARK_BYTES, "an extension mark");
     if (ok && !w->overflow)
       put_be16(w->buf + at + 8, x.extmark[i].thumb);
     x.extmark[i].pos = at;
@@ -262,7 +265,7 @@ int parse_plex(avchd_plex_t &x, const avchd_rd_t &r, uint32_t b, uint32_t size)
   x.extmark_count = uint16_t(n);
   for (uint32_t i = 0; i < n; i++) {
     uint32_t at = em + 6 + EXTMARK_BYTES * i;
-    x.extmark[i] = {b + at, uint16_t(avchdu_get(&blk, at + 8, 2))};
+    x.extmark[i] = {b + at, uint16_t(avchdu_get(&blk, at + 8, 2)), nullptr};
   }
   x.maker_count = 0;
   if (mk == 0)
@@ -583,5 +586,7 @@ int avchd_mpls_compose_mode(avchd_mpls_t *pl, const uint8_t *old, uint32_t old_l
     pl->pitem[i].body = nullptr;
   for (uint32_t i = 0; i < pl->mark_count; i++)
     pl->mark[i].body = nullptr;
+  for (uint32_t i = 0; pl->has_ext && i < pl->ext.extmark_count; i++)
+    pl->ext.extmark[i].body = nullptr;
   return 0;
 }

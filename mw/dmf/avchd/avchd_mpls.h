@@ -79,9 +79,12 @@ typedef struct avchd_mark {
   const avchd_mark_body_t *body;
 } avchd_mark_t;
 
+#define AVCHD_MPLS_EXTMARK_BYTES 66
+
 typedef struct avchd_extmark {
   uint32_t pos;
-  uint16_t thumb;  // thumbnail index, 0xffff: none
+  uint16_t thumb;       // thumbnail index, 0xffff: none
+  const uint8_t *body;  // the entry's bytes as the file holds them; null: copied from the old file
 } avchd_extmark_t;
 
 // The system's extension data (ID1 0x1000, ID2 0x0100): one block whose

@@ -16,6 +16,7 @@ namespace {
 
 const uint16_t MODE_R[] = {'r', 0};
 const uint16_t MODE_W[] = {'w', 0};
+constexpr int64_t CPI_MIN_BYTES = 400;  // the shortest file the readers take
 const uint16_t MODE_RP[] = {'r', '+', 0};
 
 uint32_t rd32(const uint8_t *p)
@@ -221,7 +222,7 @@ uint32_t slurp(ctx_format_t *ctx, const uint16_t *name, uint8_t **out)
   }
   int64_t len = ctx->stream2_ops->getlength(ctx->stream2);
   uint32_t n = 0;
-  if (len >= 400 && len < (1 << 24) &&
+  if (len >= CPI_MIN_BYTES && len < (1 << 24) &&
       mw_mpl_get(MW_POOL_HEAP, reinterpret_cast<void **>(out), nullptr, uint32_t(len)) == 0) {
     ctx->stream2_ops->seek(ctx->stream2, 0, 0);
     if (ctx->stream2_ops->read(ctx->stream2, int32_t(len), *out) == int32_t(len))
@@ -519,7 +520,7 @@ int32_t avchd_cpi_seek_pktcnt(ctx_format_t *ctx, const uint16_t *name, uint64_t 
 }
 
 int32_t avchd_cpi_read_entries(ctx_format_t *ctx, const uint16_t *name, uint32_t first, uint32_t max,
-                               uint32_t *spn, uint64_t *pts, uint32_t *total)
+                               uint32_t *spn, uint64_t *pts, uint32_t *total, uint8_t *end_class)
 {
   uint8_t *f = nullptr;
   uint32_t n = slurp(ctx, name, &f);
@@ -539,12 +540,80 @@ int32_t avchd_cpi_read_entries(ctx_format_t *ctx, const uint16_t *name, uint32_t
         return false;
       spn[got] = s;
       pts[got] = p;
+      if (end_class)
+        end_class[got] = uint8_t(rd32(v.fine + fi * 4) >> 28 & 7u);
       got++;
       return true;
     });
   }
   mw_mpl_rel(MW_POOL_HEAP, f);
   return got;
+}
+
+int avchd_cpi_write_part(ctx_format_t *ctx, const uint16_t *src, const uint16_t *dst,
+                         const avchd_cpi_part_t *part, const avchd_ep_map_t *ep)
+{
+  if (ep->spilled) {
+    printk("ERR: avchd part map too large");
+    return -1;
+  }
+  uint8_t *f = nullptr;
+  uint32_t n = slurp(ctx, src, &f);
+  if (n == 0)
+    return -1;
+  ep_view v{};
+  uint32_t seq = n >= 60 ? rd32(f + 8) : 0, prog = n >= 60 ? rd32(f + 12) : 0,
+           cpi = n >= 60 ? rd32(f + 16) : 0;
+  uint32_t mark = n >= 60 ? rd32(f + 20) : 0, ext = n >= 60 ? rd32(f + 24) : 0;
+  // The fields the part changes lie in the head before the CPI, apart
+  // from each other (the private block behind the ClipInfo's count).
+  if (n < 60 || memcmp(f, "HDMV", 4) != 0 || seq < 60 + 32 || uint64_t(seq) + 26 > cpi ||
+      uint64_t(prog) + 62 > cpi || !find_map(f, n, &v) || cpi > n || mark < cpi || mark > n || ext < mark ||
+      ext > n || f[seq + 10] != 1) {
+    printk("ERR: avchd clip information cannot be divided");
+    mw_mpl_rel(MW_POOL_HEAP, f);
+    return -1;
+  }
+  // The head up to the CPI with the part's values, then the new map, then
+  // the source's clip marks and extension data.
+  uint32_t tables = 8 * ep->pcfno + 4 * ep->kcfno;
+  uint32_t new_mark = cpi + 4 + 20 + tables;
+  if (int64_t(new_mark) + (n - mark) < CPI_MIN_BYTES) {
+    printk("ERR: avchd part clip information too short");
+    mw_mpl_rel(MW_POOL_HEAP, f);
+    return -1;
+  }
+  wr32(f + 20, new_mark);
+  wr32(f + 24, new_mark + (ext - mark));
+  wr32(f + 56, part->packets);
+  uint8_t *pb = f + seq - 32;
+  wr32(pb + 19, part->video_frames);
+  wr32(pb + 23, part->audio_frames);
+  wr32(f + seq + 18, part->intime);
+  wr32(f + seq + 22, part->outtime);
+  uint8_t cpi_head[24];
+  cursor c{cpi_head};
+  c.u32(tables + 20);
+  c.u16(1);
+  c.u16(1);
+  c.u16(TS_PID_VIDEO);
+  c.u32(1u << 18 | (ep->pcfno & 0xffffu) << 2 | (ep->kcfno >> 16 & 3u));
+  c.u16(ep->kcfno & 0xffffu);
+  c.u32(14);
+  c.u32(8 * ep->pcfno + 4);
+  bool ok = ctx->stream2_ops != nullptr && ctx->stream2_ops->open(ctx->stream2, dst, MODE_W) >= 0;
+  if (ok) {
+    ok = put(ctx, f, cpi) && put(ctx, cpi_head, sizeof cpi_head) && put(ctx, ep->buf, ep->pcfno * 8) &&
+         put(ctx, ep->buf + AVCHD_EP_FINE_OFFSET, ep->kcfno * 4) && put(ctx, f + mark, n - mark);
+    if (ctx->stream2_ops->close(ctx->stream2) < 0)
+      ok = false;
+  }
+  mw_mpl_rel(MW_POOL_HEAP, f);
+  if (!ok) {
+    printk("ERR: avchd part clip information write failed");
+    return -1;
+  }
+  return 0;
 }
 
 int avchd_cpi_write_copy(const uint16_t *name, uint32_t clip_number)

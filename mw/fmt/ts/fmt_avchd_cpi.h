@@ -105,6 +105,22 @@ typedef struct avchd_clip_info {
 int avchd_cpi_write(ctx_format_t *ctx, const avchd_clip_info_t *clip, const avchd_ep_map_t *ep,
                     const uint16_t *name);
 
+// What a part of a divided clip changes in its clip's information.
+typedef struct avchd_cpi_part {
+  uint32_t packets;  // source packets of the part's file
+  uint32_t intime;   // 45 kHz
+  uint32_t outtime;  // 45 kHz
+  uint32_t video_frames;
+  uint32_t audio_frames;
+} avchd_cpi_part_t;
+
+// Writes dst as a copy of the clip information src with the part's counts,
+// times and the EP map of ep (not spilled); every other byte (clip marks,
+// extension data) is the source's. 0, or -1 (printed) when src cannot be
+// read, holds more than one STC sequence, or dst cannot be written.
+int avchd_cpi_write_part(ctx_format_t *ctx, const uint16_t *src, const uint16_t *dst,
+                         const avchd_cpi_part_t *part, const avchd_ep_map_t *ep);
+
 // Rewrites the clip information file name (UTF-16) so that it names the
 // following clip number: a file of this system gains the 16-byte connection
 // entry (every start address + 16, through a temporary file with 'A'
@@ -124,10 +140,11 @@ int avchd_cpi_parse(ctx_format_t *ctx, avchd_clip_info_t *clip, const uint16_t *
 int32_t avchd_cpi_seek_pktcnt(ctx_format_t *ctx, const uint16_t *name, uint64_t target, uint32_t *spn);
 
 // The fine entries [first, first + max) of the EP map as (SPN, PTS with
-// bits 32-9) pairs: the number written, or -1 (printed) when the file
+// bits 32-9) pairs, with each one's I_end_position_offset class when
+// end_class is not null: the number written, or -1 (printed) when the file
 // cannot be read or holds no map; *total = the fine entries of the map.
 int32_t avchd_cpi_read_entries(ctx_format_t *ctx, const uint16_t *name, uint32_t first, uint32_t max,
-                               uint32_t *spn, uint64_t *pts, uint32_t *total);
+                               uint32_t *spn, uint64_t *pts, uint32_t *total, uint8_t *end_class);
 
 #ifdef __cplusplus
 }

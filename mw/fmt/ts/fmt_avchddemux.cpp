@@ -55,7 +55,8 @@ avchddemux_inst *inst_of(ts_demux_t *d) { return static_cast<avchddemux_inst *>(
 int load_keys(avchddemux_inst *l, ctx_format_t *c, uint32_t first)
 {
   uint32_t total = 0;
-  int32_t n = avchd_cpi_read_entries(c, l->cpi, first, TSDMX_KEY_MAX, l->key_spn, l->key_pts, &total);
+  int32_t n = avchd_cpi_read_entries(c, l->cpi, first, TSDMX_KEY_MAX, l->key_spn, l->key_pts, &total,
+                                     nullptr);
   if (n < 0) {
     l->key_n = 0;
     return -1;

@@ -20,6 +20,20 @@ extern "C" {
 
 #define TSMUX_MAX_INST 2
 #define TSMUX_TEMP_BUF_SIZE 36096u  // 188 source packets or 192 transport packets
+
+// What the AVCHD muxer keeps in its index for the recovery of a clip whose
+// recording never closed: the format context at offset 0 and the clip's
+// transport rate and clip values at 1536 (the EP tables spill from 2048 on).
+#define AVCHDMUX_IDX_CTX 0u
+#define AVCHDMUX_IDX_CTX_SLOT 1536u
+#define AVCHDMUX_IDX_REC 1536u
+#define AVCHDMUX_IDX_REC_SLOT 512u
+#define AVCHDMUX_REC_MAGIC 0x41565243u  // "AVRC"
+typedef struct avchdmux_recovery {
+  uint32_t magic;
+  uint32_t ts_rate;  // bit/s
+  avchd_clip_info_t clip;
+} avchdmux_recovery_t;
 #define TSMUX_PARAM_WORDS 9
 
 // Parameters of the format (set 0xB300800D).

@@ -111,6 +111,24 @@ int open_ep_map(tsmux_ctx_t *in, ctx_format_t *c, uint32_t seconds)
   return 0;
 }
 
+// The context and the clip values a recovery needs, in the index; a
+// failure leaves the recording without a recovery (printed).
+void save_recovery(tsmux_ctx_t *in, ctx_format_t *c)
+{
+  static avchdmux_recovery_t rec;
+  static_assert(sizeof(ctx_format_t) <= AVCHDMUX_IDX_CTX_SLOT, "the context fits its index slot");
+  static_assert(sizeof rec <= AVCHDMUX_IDX_REC_SLOT, "the recovery record fits its index slot");
+  memset(&rec, 0, sizeof rec);
+  rec.magic = AVCHDMUX_REC_MAGIC;
+  rec.ts_rate = in->params[0];
+  rec.clip = in->clip;
+  if (fmt_idxfile_write(AVCHDMUX_IDX_CTX, sizeof *c, c, c->index_handle, c->index_ops) < 0 ||
+      fmt_idxfile_write(AVCHDMUX_IDX_REC, sizeof rec, &rec, c->index_handle, c->index_ops) < 0)
+    printk("avchdmux: the recovery record cannot be written");
+  else
+    (void)c->index_ops->flush(c->index_handle);
+}
+
 void close_index(tsmux_ctx_t *in, ctx_format_t *c)
 {
   if (in->index_open && c->index_ops && c->index_handle && c->index_handle->inst)
@@ -158,6 +176,8 @@ int tsmux_open_common(void *h, bool avchd, tsmux_ctx_t *given, const char *tag)
     tsmux_release(in);
     return -1;
   }
+  if (avchd && in->index_open)
+    save_recovery(in, c);
   // GPS tracks of the TS muxer.
   ts_model_t &m = in->model;
   uint64_t earliest = m.video.next_send < m.audio.next_send ? m.video.next_send : m.audio.next_send;

@@ -27,10 +27,26 @@ namespace {
 const uint8_t *file;
 size_t file_size, pos;
 
-int f_open(ctx_stream_t *, const uint16_t *, const uint16_t *)
+// What a writer writes through the stream (a file opened with "w").
+uint8_t written[1 << 16];
+size_t written_size;
+bool writing;
+
+int f_open(ctx_stream_t *, const uint16_t *, const uint16_t *mode)
 {
   pos = 0;
+  writing = mode && mode[0] == 'w';
+  if (writing)
+    written_size = 0;
   return 0;
+}
+int32_t f_write(ctx_stream_t *, int32_t n, const void *buf)
+{
+  if (!writing || n < 0 || size_t(n) > sizeof written - written_size)
+    return -1;
+  memcpy(written + written_size, buf, size_t(n));
+  written_size += size_t(n);
+  return n;
 }
 int f_close(ctx_stream_t *) { return 0; }
 int32_t f_read(ctx_stream_t *, int32_t n, void *buf)
@@ -53,7 +69,38 @@ int64_t f_seek(ctx_stream_t *, int64_t off, int whence)
 int64_t f_getpos(ctx_stream_t *) { return int64_t(pos); }
 int64_t f_getlength(ctx_stream_t *) { return int64_t(file_size); }
 const mw_stream_ops_t ops = {nullptr, nullptr, nullptr, f_open,   f_close,     f_read,
-                             nullptr, f_seek,  nullptr, f_getpos, f_getlength, nullptr};
+                             f_write, f_seek,  nullptr, f_getpos, f_getlength, nullptr};
+
+// The clip information of a divided part made from the file: it reads back
+// with the part's values and map.
+void divided_part(ctx_format_t *c, const avchd_clip_info_t &clip)
+{
+  static const uint16_t NAME[] = {'F', 0};
+  static uint32_t spn[64];
+  static uint64_t pts[64];
+  static uint8_t cls[64];
+  static uint8_t epbuf[AVCHD_EP_BUF_SIZE];
+  uint32_t total = 0;
+  int32_t n = avchd_cpi_read_entries(c, NAME, 0, 64, spn, pts, &total, cls);
+  if (n <= 0)
+    return;
+  avchd_ep_map_t ep;
+  avchd_ep_init(&ep, epbuf, nullptr, nullptr, 0);
+  for (int32_t i = n / 2; i < n; i++)
+    if (avchd_ep_append(&ep, pts[i], spn[i] - spn[n / 2] + 4, cls[i]) != 0)
+      return;
+  avchd_cpi_part_t part = {total + 32, clip.intime + 1, clip.outtime, 7, 9};
+  if (avchd_cpi_write_part(c, NAME, NAME, &part, &ep) != 0)
+    return;
+  static uint8_t copy[sizeof written];
+  memcpy(copy, written, written_size);
+  file = copy;
+  file_size = written_size;
+  avchd_clip_info_t back;
+  if (avchd_cpi_parse(c, &back, NAME) != 0 || back.packets != part.packets || back.intime != part.intime ||
+      back.fine_entries != ep.kcfno || c->video_frames != 7 || c->audio_frames != 9)
+    __builtin_trap();
+}
 
 // The decoder's rings: a video ring and an audio ring with one descriptor,
 // emptied by the "decoder" before each request.
@@ -240,6 +287,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint32_t spn = 0;
     for (uint64_t t : {0ull, 90000ull, 0x1ffffffffull})
       (void)avchd_cpi_seek_pktcnt(&c, NAME, t, &spn);
+    if (c.parsed)
+      divided_part(&c, clip);
     break;
   }
   case 3:

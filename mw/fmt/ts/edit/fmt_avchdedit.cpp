@@ -1,0 +1,214 @@
+// The AVCHD editor as the editor manager sees it: its operation table, the
+// process frame (an edit a power cut stopped is finished first), the divide
+// with the playlist and media-file updates, and the removal of a clip.
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "fio/ff/ff.h"
+#include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_idx.h"
+#include "mw/cmd/mw_cmd_plist.h"
+#include "mw/cmd/mw_cmd_sys.h"
+#include "mw/edtmgr/edtmgr_internal.h"
+#include "mw/edtmgr/edtmgr_journal.h"
+#include "mw/fmt/fmt_mux.h"
+#include "mw/fmt/ts/edit/fmt_avchdedit.h"
+#include "mw/fmt/ts/fmt_ts.h"
+#include "mw/mw_dmf.h"
+#include "mw/mw_index.h"
+#include "mw/mw_stream.h"
+#include "mw/mw_sys.h"
+#include "mw/mw_util.h"
+#include "mw/plist/plist_close.h"
+#include "mw/vxp/vxp.h"
+
+namespace {
+
+uint8_t inited;
+
+int avchdedit_init() { return mw_init_once(&inited, "avchdedit"); }
+int avchdedit_nop(void *) { return 0; }
+int avchdedit_set(void *, uint32_t, uint32_t) { return 0; }
+int avchdedit_get(void *, uint32_t, uint32_t *) { return 0; }
+
+// The second part's name from the media files: a new clip of the clip's
+// picture format.
+int name_second_part(const ctx_format_t *c, uint16_t *name)
+{
+  static const uint16_t TS[] = {'T', 'S', 0};
+  uint32_t code = avchdedit_format_code(c->height, c->scan_type);
+  if (dmf_create_file(2, mw_cmd_arg(TS), name, 64, int32_t(code << 16)) < 0 || name[0] == 0) {
+    printk("edtmgr_avchd_divide(): dmf_create_file failed");
+    return -1;
+  }
+  return 0;
+}
+
+// The finish of a removal: the drive's free-space information and the
+// media files.
+int finish(const uint16_t *path)
+{
+  int32_t slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
+  if (slot == -1) {
+    printk("vexa_editor_avchd_task(): MW_GET_ACTIVE_SLOT failed");
+    return -1;
+  }
+  if (VXP_system_cmd(MW_SYS_FSI_SYNC, slot, 0) == -1) {
+    printk("vexa_editor_avchd_task(): MW_FSI_SYNC failed");
+    return -1;
+  }
+  int rc = dmf_add_obj(2, mw_cmd_arg(path));
+  if (rc == -1)
+    printk("vexa_editor_avchd_task(): dmf_add_obj failed");
+  return rc;
+}
+
+// Removes a clip and the index its recording kept.
+int remove_clip(const uint16_t *path, uint32_t index_type)
+{
+  char n[AVCHDEDIT_NAME_LEN * 3];
+  if (path == nullptr)
+    return -1;
+  if (ff_remove(path) != 0) {
+    printk("avchd remove: cannot remove %s", mw_wcs_to_str(n, path));
+    return -1;
+  }
+  const mw_index_ops_t *iops = nullptr;
+  if (mw_index_get_table(int32_t(index_type), &iops) == 0 && iops) {
+    ctx_index_t *ih = mw_index_alloc_context();
+    if (ih) {
+      // Opened as it was left: its close removes it.
+      (void)iops->open(ih, path, -2);
+      if (ih->inst)
+        (void)iops->close(ih);
+      (void)mw_index_release_context(ih);
+    }
+  }
+  return finish(path);
+}
+
+// Recovery of an unfinished recording (or its removal when the request
+// drops it); the recovered clip joins the recordings' playlist.
+int recover(edtmgr_inst_t *in, const VXP_movie_recover_t *r)
+{
+  const uint16_t *path = r ? r->path : (in->count ? in->list[0] : nullptr);
+  uint32_t type = r && r->index >= 0 ? uint32_t(r->index) : in->index_type;
+  if (path == nullptr)
+    return -1;
+  if (r && r->drop)
+    return remove_clip(path, type);
+  static ctx_format_t c;
+  if (avchd_recover(path, type, &c) != 0)
+    return -1;
+  // The media files' entry of the clip (and the playlist it joins): the
+  // next free name is the clip's own, as nothing took it since.
+  static uint16_t entry[64];
+  memset(entry, 0, sizeof entry);
+  char n[AVCHDEDIT_NAME_LEN * 3];
+  if (name_second_part(&c, entry) != 0)
+    printk("fmt_avchd_recover creat fail");
+  else
+    printk("PRIMARY_STREAM filename:%s", mw_wcs_to_str(n, entry));
+  uint16_t plist[64] = {};
+  if (mw_plist_cmd(MW_PLIST_REC_PLIST_PATH, mw_cmd_arg(plist), 64) < 0 || plist[0] == 0 ||
+      plist_close_all(plist, 1, 1, &c, 0) < 0)
+    printk("avchd_recover(): the recovered clip did not join the playlist");
+  return finish(path);
+}
+
+int avchdedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
+{
+  edtmgr_inst_t *in = edtmgr_instance(int32_t(inst));
+  if (in == nullptr) {
+    printk("fmt_avchdedit_process: no editor instance %d", int(inst));
+    return -1;
+  }
+  int32_t slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
+  if (slot >= 0 && edtjrnl_resume(uint16_t('A' + slot)) != 0) {
+    printk("fmt_avchdedit_process: the last edit could not be finished");
+    return -1;
+  }
+  switch (op) {
+  case EDTMGR_OP_DIVIDE: return edtmgr_avchd_divide(in);
+  case EDTMGR_OP_CROP:
+  case EDTMGR_OP_PARTIAL_DELETE:
+  case EDTMGR_OP_MERGE:
+  case EDTMGR_OP_MAKER_DATA: return 0;
+  case EDTMGR_OP_RECOVER: return recover(in, mw_cmd_ptr<VXP_movie_recover_t>(arg));
+  case EDTMGR_OP_DISCARD: return remove_clip(in->count ? in->list[0] : nullptr, in->index_type);
+  default: printk("fmt_isoedit_process: unknown function"); return 0;
+  }
+}
+
+// Answers 1, not 0, for an M2TS or MTS name: the lookup of an editor by a
+// file's name finds the mark editor for AVCHD clips.
+int avchdedit_func(uint32_t cmd, uint32_t arg)
+{
+  static const uint16_t M2TS[] = {'M', '2', 'T', 'S', 0}, MTS[] = {'M', 'T', 'S', 0};
+  if (cmd == MW_FMT_CHECK_FILE_NAME) {
+    const uint16_t *e = fmt_get_extension(mw_cmd_ptr<const uint16_t>(arg));
+    return e && (mw_wcsicmp(e, M2TS) == 0 || mw_wcsicmp(e, MTS) == 0) ? 1 : -1;
+  }
+  if (cmd == MW_FMT_GET_CAPABILITY)
+    return 4;
+  printk("fmt_avchd_file_edit_func() no such command 0x%x", unsigned(cmd));
+  return -1;
+}
+
+}  // namespace
+
+uint32_t avchdedit_format_code(uint32_t height, uint32_t scan_type)
+{
+  bool interlaced = scan_type == 2, progressive = scan_type == 1;
+  switch (height) {
+  case 720: return 5;
+  case 480: return interlaced ? 1 : progressive ? 3 : 0xffff;
+  case 576: return 2;
+  case 1080:
+  case 1088: return interlaced ? 4 : progressive ? 6 : 0xffff;
+  default: printk("video format unknow"); return 0xffff;
+  }
+}
+
+int edtmgr_avchd_divide(edtmgr_inst_t *in)
+{
+  int32_t free_kb = edtmgr_get_free_space();
+  if (free_kb < int32_t(AVCHDEDIT_MIN_FREE_KB)) {
+    printk("edtmgr_avchd_divide(): Not enough space. Required: %d free: %d KB", int(AVCHDEDIT_MIN_FREE_KB),
+           int(free_kb));
+    return -2;
+  }
+  if (in->count == 0) {
+    printk("edtmgr_avchd_divide(): Edit list empty");
+    return -1;
+  }
+  if (in->count > 1)
+    printk("edtmgr_avchd_divide(): Warning! Edit list entry = %d, only 1st entry will be divided!",
+           int(in->count));
+  const uint16_t *clip = in->list[0];
+  printk("edtmgr_avchd_divide(): segments = %d", 1);
+  static uint16_t second[AVCHDEDIT_NAME_LEN];
+  memset(second, 0, sizeof second);
+  avchd_cpi_part_t first{};
+  static ctx_format_t b;
+  int rc = avchd_divide_clip(clip, in->mark_a, second, name_second_part, &first, &b);
+  if (rc <= 0)
+    return rc;
+  // The second part joins the real playlist as a scene of its own; the
+  // media files then move it behind the first and trim the first.
+  uint16_t plist[64] = {};
+  if (mw_plist_cmd(MW_PLIST_REC_PLIST_PATH, mw_cmd_arg(plist), 64) < 0 || plist[0] == 0 ||
+      plist_close_all(plist, 1, 1, &b, 0) < 0) {
+    printk("edtmgr_avchd_divide(): the second part did not join the playlist");
+    return -1;
+  }
+  if (dmf_divide_file(2, mw_cmd_arg(clip), mw_cmd_arg(second)) < 0 ||
+      dmf_modify_file(2, mw_cmd_arg(clip), int32_t(first.intime * 2), int32_t(first.outtime * 2)) < 0) {
+    printk("edtmgr_avchd_divide(): the media files refused the divide");
+    return -1;
+  }
+  return 0;
+}
+
+const fmt_ops_t fmt_avchdedit_ops = {avchdedit_init, avchdedit_set,     avchdedit_get, avchdedit_nop,
+                                     avchdedit_nop,  avchdedit_process, avchdedit_func};

@@ -1,0 +1,48 @@
+// The AVCHD editor's edits on the card: the divide of a clip at a mark
+// (both parts with their own clip information, through one journal plan)
+// and the helpers the editor's operations share.
+#pragma once
+
+#include <stdint.h>
+
+#include "mw/edtmgr/edtmgr.h"
+#include "mw/fmt/fmt_context.h"
+#include "mw/fmt/ts/fmt_avchd_cpi.h"
+
+#define AVCHDEDIT_NAME_LEN 128       // wide characters of a clip or clip-information path
+#define AVCHDEDIT_MIN_FREE_KB 12288  // free space a divide needs
+
+// Divides the clip at mark (90 kHz from the clip's start) into the clip
+// itself (the part before the key picture at or before the mark) and a
+// new clip of the media files (the rest, behind a header of tables), and
+// tells the playlist and media files. 0 (also when the mark is too close
+// to the clip's first or last key picture: nothing changes), -1, -2 (too
+// little free space) or -3 (the mark outside the clip's key pictures, or
+// the clip shorter than its first IDR period). The refusals change nothing.
+int edtmgr_avchd_divide(edtmgr_inst_t *in);
+
+// Names the second part of a divide from the clip's format: 0, or -1.
+typedef int (*avchdedit_namer_t)(const ctx_format_t *clip, uint16_t *name);
+
+// The same on one clip, without the media files and playlist: 1 when the
+// clip was divided (*first: the first part's new values), 0 when nothing
+// changed, or a refusal. new_name is the second part's name (its clip
+// information goes beside it), given or made by namer once nothing refuses
+// the divide any more; *second: the clip's format with the second part's
+// name and counts.
+int avchd_divide_clip(const uint16_t *clip, uint32_t mark, uint16_t *new_name, avchdedit_namer_t namer,
+                      avchd_cpi_part_t *first, ctx_format_t *second);
+
+// Recovers the clip whose recording never closed from the index (of that
+// index implementation) its muxer kept: cut back to its last key picture,
+// ended and padded, with its clip information; *out: its format context.
+// 0, or -1 (printed) with the clip keeping its data.
+int avchd_recover(const uint16_t *clip, uint32_t index_type, ctx_format_t *out);
+
+// The path with the character before its extension replaced by letter.
+int avchdedit_temp_name(const uint16_t *path, uint16_t letter, uint16_t *out);
+
+// The video format code of a picture for the media files' new names:
+// 720 -> 5; 480 -> 1 interlaced, 3 progressive; 576 -> 2; 1080 or 1088 ->
+// 4 interlaced, 6 progressive; any other -> 0xffff.
+uint32_t avchdedit_format_code(uint32_t height, uint32_t scan_type);
