@@ -278,6 +278,7 @@ int isoedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
     printk("fmt_isoedit_process: the last edit could not be finished");
     return -1;
   }
+  isoedit_use_stream(in->count ? int32_t(in->words[0]) : mw_impl_ids.stream_file);
   switch (op) {
   case EDTMGR_OP_DIVIDE:
     if (in->count == 0) {
@@ -293,7 +294,13 @@ int isoedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
     const uint16_t *path = rec ? rec->path : (in->count ? in->list[0] : nullptr);
     // The index the recording kept, as the recorder names it.
     uint32_t type = rec && rec->index >= 0 ? uint32_t(rec->index) : in->index_type;
-    int rc = rec && rec->drop ? iso_discard(path, type) : iso_recover(path, type);
+    int rc = -1;
+    if (rec && rec->drop) {
+      rc = iso_discard(path, type);
+    } else {
+      speed_check_off quiet;
+      rc = iso_recover(path, type);
+    }
     return rc == 0 && path ? finish(path) : rc;
   }
   case EDTMGR_OP_DISCARD: {

@@ -82,16 +82,20 @@ int isoedit_last_key(const isoedit_src_t *s, uint32_t *frame);
 // Ticks (90 kHz) of one video frame.
 uint32_t isoedit_frame_ticks(const isoedit_src_t *s);
 
+// Frames appended to a track behind a range's chunks (a merge's silent
+// sound, a repeated last text sample): count frames of size bytes from at
+// on, each its own chunk of spc samples (0: one) of delta ticks each.
+typedef struct isoedit_fill {
+  uint32_t count, size, at, delta, spc;
+} isoedit_fill_t;
+
 // One kept byte range of a source and the chunks of each track in it.
 typedef struct isoedit_range {
   uint32_t src;                                     // index into the edit's sources
   uint32_t from, to;                                // bytes [from, to) of the source
   uint32_t c0[ISOEDIT_TRACKS], c1[ISOEDIT_TRACKS];  // chunks [c0, c1)
   int64_t delta;                                    // new offset = old offset + delta (set by the layout)
-  // Frames appended to the track behind the range's chunks (a merge's
-  // silent sound): fill_count frames of fill_size bytes from fill_at on,
-  // each its own chunk of one sample of fill_delta ticks.
-  uint32_t fill_track, fill_count, fill_size, fill_at, fill_delta;
+  isoedit_fill_t fill[ISOEDIT_TRACKS];
 } isoedit_range_t;
 
 typedef struct isoedit_output {
