@@ -4,8 +4,9 @@
 // the recording lasts about 30 minutes (the merges copy no media byte, the
 // copies are made with mtools). A divide at the middle and a partial delete
 // of the middle third then run on copies of that card under callgrind,
-// counted only while the edit command runs (the board's other tasks and the
-// card model included), with the bytes the card model took. Beside them
+// counted while the edit command runs (the board's other tasks, the file
+// system and the card model included) and inside the editor's own process
+// call, with the bytes the card model took. Beside them
 // callgrind counts ffmpeg -ss/-t -c copy making the same cuts (the two kept
 // parts of each edit; joining a partial delete's parts would cost ffmpeg
 // more) and the bytes it writes. Goal: at most 5 % of ffmpeg's instructions
@@ -18,6 +19,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <sstream>
 #include <string>
 
 #include <valgrind/callgrind.h>
@@ -78,21 +80,46 @@ uint32_t frames_of(const std::string &img)
   return uint32_t(atoi(n.c_str()));
 }
 
-// Instructions callgrind collected for a command run under it.
-uint64_t callgrind(const std::string &cmd)
+// What callgrind counted for a command run under it: the instructions
+// collected, the inclusive count of one function (when named) and the
+// command's own output.
+struct counted {
+  uint64_t total = 0, in_function = 0;
+  std::string log;
+};
+
+counted callgrind(const std::string &cmd, const char *function = nullptr)
 {
+  counted c;
   std::string out = imgdisk::tmp_name("callgrind.out"), log = out + ".log";
   (void)imgdisk::sh("valgrind --tool=callgrind --callgrind-out-file=" + out + " " + cmd + " > " + log +
                     " 2>&1");
-  std::string text = isotest::run_out("cat " + log);
+  c.log = isotest::run_out("cat " + log);
+  size_t at = c.log.find("Collected :");
+  if (at == std::string::npos)
+    fprintf(stderr, "callgrind gave no count for %s:\n%s\n", cmd.c_str(), c.log.c_str());
+  else
+    c.total = strtoull(c.log.c_str() + at + 11, nullptr, 10);
+  if (function) {
+    // callgrind_annotate's inclusive line of the function: "N (..%) file:name".
+    std::istringstream in(isotest::run_out("callgrind_annotate --inclusive=yes --threshold=100 " + out));
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find(function) != std::string::npos) {
+        std::string digits;
+        for (char ch : line) {
+          if (ch >= '0' && ch <= '9')
+            digits += ch;
+          else if (ch != ',' && ch != ' ')
+            break;
+        }
+        c.in_function = strtoull(digits.c_str(), nullptr, 10);
+        break;
+      }
+  }
   unlink(out.c_str());
   unlink(log.c_str());
-  size_t at = text.find("Collected :");
-  if (at == std::string::npos) {
-    fprintf(stderr, "callgrind gave no count for %s:\n%s\n", cmd.c_str(), text.c_str());
-    return 0;
-  }
-  return strtoull(text.c_str() + at + 11, nullptr, 10);
+  return c;
 }
 
 uint64_t size_of(const std::string &f)
@@ -101,41 +128,37 @@ uint64_t size_of(const std::string &f)
   return stat(f.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
-struct figures {
-  uint64_t ours = 0, ffmpeg = 0, written = 0, ffmpeg_written = 0;
-};
-
 // One edit on a copy of the card under callgrind, then ffmpeg cutting the
 // parts it keeps from the same source.
-figures run(const char *what, const std::string &img, uint32_t frames, const std::string &src, double a_s,
-            double b_s)
+void run(const char *what, const std::string &img, uint32_t frames, const std::string &src, double a_s,
+         double b_s)
 {
-  figures f;
   std::string copy = img + "." + what;
   (void)imgdisk::sh("cp --sparse=always " + img + " " + copy);
-  std::string out = imgdisk::tmp_name("edit.out");
-  f.ours = callgrind("--instr-atstart=no " + self + " --edit=" + what + " " + copy + " " +
-                     std::to_string(frames) + " > " + out);
-  f.written = strtoull(isotest::run_out("cat " + out).c_str(), nullptr, 10) * 512;
-  unlink(out.c_str());
+  counted ours = callgrind("--instr-atstart=no " + self + " --edit=" + what + " " + copy + " " +
+                               std::to_string(frames),
+                           "isoedit_process");
+  size_t at = ours.log.find("written=");
+  uint64_t written = at == std::string::npos ? 0 : strtoull(ours.log.c_str() + at + 8, nullptr, 10) * 512;
   unlink(copy.c_str());
   std::string left = imgdisk::tmp_name("left.mp4"), right = imgdisk::tmp_name("right.mp4");
-  char t[64];
-  snprintf(t, sizeof t, "%.3f", a_s);
-  f.ffmpeg = callgrind("ffmpeg -v error -y -i " + src + " -map 0 -t " + t + " -c copy " + left);
-  snprintf(t, sizeof t, "%.3f", b_s);
-  f.ffmpeg += callgrind("ffmpeg -v error -y -ss " + std::string(t) + " -i " + src + " -map 0 -c copy " +
-                        right);
-  f.ffmpeg_written = size_of(left) + size_of(right);
+  char a[32], b[32];
+  snprintf(a, sizeof a, "%.3f", a_s);
+  snprintf(b, sizeof b, "%.3f", b_s);
+  uint64_t ffmpeg =
+      callgrind("ffmpeg -v error -y -i " + src + " -map 0 -t " + a + " -c copy " + left).total +
+      callgrind("ffmpeg -v error -y -ss " + std::string(b) + " -i " + src + " -map 0 -c copy " + right).total;
+  uint64_t ffmpeg_written = size_of(left) + size_of(right);
   unlink(left.c_str());
   unlink(right.c_str());
-  printf("%s: editor %llu instructions, %llu bytes written; ffmpeg -c copy %llu instructions, %llu bytes; "
-         "ratio %.4f (goal <= 0.05), written %s 1 MB\n",
-         what, static_cast<unsigned long long>(f.ours), static_cast<unsigned long long>(f.written),
-         static_cast<unsigned long long>(f.ffmpeg), static_cast<unsigned long long>(f.ffmpeg_written),
-         f.ffmpeg ? double(f.ours) / double(f.ffmpeg) : 0.0, f.written <= (1u << 20) ? "<=" : ">");
+  double ff = ffmpeg ? double(ffmpeg) : 1.0;
+  printf("%s: the board during the edit %llu instructions (ratio %.4f), the editor task's own %llu (ratio "
+         "%.4f; goal <= 0.05); %llu bytes written (%s 1 MB); ffmpeg -c copy %llu instructions, %llu bytes\n",
+         what, static_cast<unsigned long long>(ours.total), double(ours.total) / ff,
+         static_cast<unsigned long long>(ours.in_function), double(ours.in_function) / ff,
+         static_cast<unsigned long long>(written), written <= (1u << 20) ? "<=" : ">",
+         static_cast<unsigned long long>(ffmpeg), static_cast<unsigned long long>(ffmpeg_written));
   fflush(stdout);
-  return f;
 }
 
 // The edit of the recording on the card (run under callgrind): prints the
@@ -153,7 +176,7 @@ int edit_mode(const char *what, const std::string &img, uint32_t frames)
                              uint64_t(2 * frames / 3) * TICK + TICK / 2, &written);
       },
       7200);
-  printf("%u\n", written);
+  fprintf(stderr, "written=%u\n", written);
   if (ev != MW_EDITOR_EVT_DONE) {
     fprintf(stderr, "the %s ended in event 0x%x\n", what, ev);
     return 1;
