@@ -253,6 +253,15 @@ const split_case CASES[] = {
      0,
      MW_EDITOR_EVT_DONE,
      {{{"VEXI0001.MP4", {0, 0, 60}}, {"VE010001.MP4", {1, 0, 30}}}}},
+    // Frame 50 lies behind the first segment's last key frame (45): the
+    // cut falls on the next border.
+    {"DivideDropRightBehindTheLastKeyFrame",
+     MW_EDITOR_DIVIDE,
+     2,
+     50,
+     0,
+     MW_EDITOR_EVT_DONE,
+     {{{"VEXI0001.MP4", {0, 0, 60}}}}},
     {"DivideDropLeftAtABorder",
      MW_EDITOR_DIVIDE,
      1,
