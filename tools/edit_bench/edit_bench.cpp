@@ -5,19 +5,17 @@
 // copies are made with mtools). A divide at the middle and a partial delete
 // of the middle third then run on copies of that card under callgrind,
 // counted while the edit command runs (the board's other tasks, the file
-// system and the card model included) and inside the editor's own process
-// call, with the bytes the card model took. Beside them
-// callgrind counts ffmpeg -ss/-t -c copy making the same cuts (the two kept
-// parts of each edit; joining a partial delete's parts would cost ffmpeg
-// more) and the bytes it writes. Goal: at most 5 % of ffmpeg's instructions
-// and at most 1 MB written. Run by hand:
-//   edit_bench [--minutes=N]
+// system and the card model included), with the bytes the card model took.
+// Beside them callgrind counts ffmpeg -ss/-t -c copy making the same cuts
+// (the two kept parts of each edit; joining a partial delete's parts would
+// cost ffmpeg more) and the bytes it writes. Goal: at most 5 % of ffmpeg's
+// instructions and at most 1 MB written. Run by hand:
+//   edit_bench [--minutes=N]   (EDIT_BENCH_KEEP=1 keeps callgrind's profiles)
 // The driver runs itself as "edit_bench --edit=divide|delete IMG FRAMES" under
 // valgrind for the two edits.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <sstream>
 #include <string>
@@ -81,14 +79,13 @@ uint32_t frames_of(const std::string &img)
 }
 
 // What callgrind counted for a command run under it: the instructions
-// collected, the inclusive count of one function (when named) and the
-// command's own output.
+// collected and the command's own output.
 struct counted {
-  uint64_t total = 0, in_function = 0;
+  uint64_t total = 0;
   std::string log;
 };
 
-counted callgrind(const std::string &cmd, const char *function = nullptr)
+counted callgrind(const std::string &cmd)
 {
   counted c;
   std::string out = imgdisk::tmp_name("callgrind.out"), log = out + ".log";
@@ -100,32 +97,19 @@ counted callgrind(const std::string &cmd, const char *function = nullptr)
     fprintf(stderr, "callgrind gave no count for %s:\n%s\n", cmd.c_str(), c.log.c_str());
   else
     c.total = strtoull(c.log.c_str() + at + 11, nullptr, 10);
-  if (function) {
-    // callgrind_annotate's inclusive line of the function: "N (..%) file:name".
-    std::istringstream in(isotest::run_out("callgrind_annotate --inclusive=yes --threshold=100 " + out));
-    std::string line;
-    while (std::getline(in, line))
-      if (line.find(function) != std::string::npos) {
-        std::string digits;
-        for (char ch : line) {
-          if (ch >= '0' && ch <= '9')
-            digits += ch;
-          else if (ch != ',' && ch != ' ')
-            break;
-        }
-        c.in_function = strtoull(digits.c_str(), nullptr, 10);
-        break;
-      }
-  }
-  unlink(out.c_str());
+  // EDIT_BENCH_KEEP=1 keeps the profiles for callgrind_annotate.
+  if (getenv("EDIT_BENCH_KEEP"))
+    fprintf(stderr, "profile of %s: %s\n", cmd.c_str(), out.c_str());
+  else
+    unlink(out.c_str());
   unlink(log.c_str());
   return c;
 }
 
+// The size of a host file (beyond 2 GB too).
 uint64_t size_of(const std::string &f)
 {
-  struct stat st {};
-  return stat(f.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+  return strtoull(isotest::run_out("stat -c %s " + f + " 2>/dev/null").c_str(), nullptr, 10);
 }
 
 // One edit on a copy of the card under callgrind, then ffmpeg cutting the
@@ -136,8 +120,7 @@ void run(const char *what, const std::string &img, uint32_t frames, const std::s
   std::string copy = img + "." + what;
   (void)imgdisk::sh("cp --sparse=always " + img + " " + copy);
   counted ours = callgrind("--instr-atstart=no " + self + " --edit=" + what + " " + copy + " " +
-                               std::to_string(frames),
-                           "isoedit_process");
+                           std::to_string(frames));
   size_t at = ours.log.find("written=");
   uint64_t written = at == std::string::npos ? 0 : strtoull(ours.log.c_str() + at + 8, nullptr, 10) * 512;
   unlink(copy.c_str());
@@ -152,12 +135,11 @@ void run(const char *what, const std::string &img, uint32_t frames, const std::s
   unlink(left.c_str());
   unlink(right.c_str());
   double ff = ffmpeg ? double(ffmpeg) : 1.0;
-  printf("%s: the board during the edit %llu instructions (ratio %.4f), the editor task's own %llu (ratio "
-         "%.4f; goal <= 0.05); %llu bytes written (%s 1 MB); ffmpeg -c copy %llu instructions, %llu bytes\n",
-         what, static_cast<unsigned long long>(ours.total), double(ours.total) / ff,
-         static_cast<unsigned long long>(ours.in_function), double(ours.in_function) / ff,
-         static_cast<unsigned long long>(written), written <= (1u << 20) ? "<=" : ">",
-         static_cast<unsigned long long>(ffmpeg), static_cast<unsigned long long>(ffmpeg_written));
+  printf("%s: the board during the edit %llu instructions, ffmpeg -c copy %llu: ratio %.4f (goal <= 0.05); "
+         "%llu bytes written (%s 1 MB), ffmpeg %llu\n",
+         what, static_cast<unsigned long long>(ours.total), static_cast<unsigned long long>(ffmpeg),
+         double(ours.total) / ff, static_cast<unsigned long long>(written),
+         written <= (1u << 20) ? "<=" : ">", static_cast<unsigned long long>(ffmpeg_written));
   fflush(stdout);
 }
 

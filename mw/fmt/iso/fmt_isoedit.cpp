@@ -202,6 +202,7 @@ int add_maker_data(edtmgr_inst_t *in, const char *text)
     printk("edtmgr_iso_add_maker_data(): Maker data string too long!");
     return -1;
   }
+  isoedit_release_files();
   ff_file_t *f = ff_fopen(name, MODE_RP);
   if (f == nullptr) {
     printk("edtmgr_iso_add_maker_data(): Opening file %s failed", mw_wcs_to_str(n, name));
@@ -241,6 +242,7 @@ int update_thumbnail(edtmgr_inst_t *in, const edtmgr_thumb_src_t *src)
     printk("edtmgr_iso_update_thumbnail(): file operation failed");
     return -1;
   }
+  isoedit_release_files();
   ff_file_t *f = ff_fopen(name, MODE_RP);
   uint8_t word[4];
   put_be32(word, size);
@@ -263,7 +265,7 @@ int update_thumbnail(edtmgr_inst_t *in, const edtmgr_thumb_src_t *src)
   return 0;
 }
 
-int isoedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
+int process_op(uint32_t op, uint32_t inst, uint32_t arg)
 {
   edtmgr_inst_t *in = edtmgr_instance(int32_t(inst));
   if (in == nullptr) {
@@ -313,6 +315,16 @@ int isoedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
   case OP_THUMBNAIL: return update_thumbnail(in, mw_cmd_ptr<const edtmgr_thumb_src_t>(arg));
   default: printk("fmt_isoedit_process: unknown function"); return 0;
   }
+}
+
+// One request; the source the readers held is closed before the next one
+// (whatever it does to the files first).
+int isoedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
+{
+  isoedit_release_files();
+  int rc = process_op(op, inst, arg);
+  isoedit_release_files();
+  return rc;
 }
 
 // Editor of MP4 and MOV files (by extension, in any case); capability 4.

@@ -64,6 +64,9 @@ struct isoedit_reader {
 // 0, or -1.
 int isoedit_reader_open(isoedit_reader *r, const isoedit_src_t *s, int buffer);
 void isoedit_reader_close(isoedit_reader *r);
+// Closes the source the readers keep open (when no reader uses it): before
+// anything writes, cuts, joins, renames or removes files.
+void isoedit_release_files(void);
 
 // The chunk that holds a sample of a track and the first sample of a chunk
 // (both 0-based); chunk count and sample count of the track.

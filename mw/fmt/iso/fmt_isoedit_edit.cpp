@@ -79,6 +79,7 @@ const uint16_t MODE_R[] = {'r', 0};
 bool append(const isoedit_src_t *s, const uint8_t *frame, uint32_t size, uint32_t times)
 {
   static const uint16_t MODE_RP[] = {'r', '+', 0};
+  isoedit_release_files();
   ff_file_t *f = ff_fopen(s->name, MODE_RP);
   bool ok = f && ff_fseek(f, int32_t(s->size), FF_SEEK_SET) == 0;
   for (uint32_t i = 0; i < times && ok; i++)
@@ -255,6 +256,12 @@ void text_fill(isoedit_range_t *p)
   }
 }
 
+// Lets the source the readers held go when a file-level edit returns, so
+// that its caller may write, move or remove it.
+struct release_at_end {
+  ~release_at_end() { isoedit_release_files(); }
+};
+
 }  // namespace
 
 int isoedit_open_source(const uint16_t *name, isoedit_src_t **out)
@@ -268,6 +275,7 @@ int isoedit_open_source(const uint16_t *name, isoedit_src_t **out)
 
 int iso_divide(uint64_t mark, const uint16_t *src, const uint16_t *left, const uint16_t *right)
 {
+  release_at_end rel;
   char a[192], b[192], c[192];
   printk("iso_divide: %d %s %s %s", int(mark), str(a, src), left ? str(b, left) : "-",
          right ? str(c, right) : "-");
@@ -325,6 +333,7 @@ static int two_marks(const char *who, uint64_t mark_a, uint64_t mark_b, const ui
 
 int iso_crop(uint64_t mark_a, uint64_t mark_b, const uint16_t *src, const uint16_t *out)
 {
+  release_at_end rel;
   char a[192], b[192];
   printk("iso_crop: %d %d %s %s", int(mark_a), int(mark_b), str(a, src), str(b, out));
   uint32_t va = 0, xa = 0, xb = 0;
@@ -340,6 +349,7 @@ int iso_crop(uint64_t mark_a, uint64_t mark_b, const uint16_t *src, const uint16
 
 int iso_partial_delete(uint64_t mark_a, uint64_t mark_b, const uint16_t *src, const uint16_t *out)
 {
+  release_at_end rel;
   char a[192], b[192];
   printk("iso_partial_delete: %d %d %s %s", int(mark_a), int(mark_b), str(a, src), str(b, out));
   uint32_t va = 0, xa = 0, xb = 0;
@@ -360,6 +370,7 @@ int iso_partial_delete(uint64_t mark_a, uint64_t mark_b, const uint16_t *src, co
 
 int iso_merge_check(const uint16_t *first, const uint16_t *second)
 {
+  release_at_end rel;
   begin(2);
   if (isoedit_parse(first, &sources[0]) != 0 || isoedit_parse(second, &sources[1]) != 0)
     return -1;
@@ -405,6 +416,7 @@ int iso_merge_check(const uint16_t *first, const uint16_t *second)
 
 int iso_merge(const uint16_t *first, const uint16_t *second, const uint16_t *out)
 {
+  release_at_end rel;
   char a[192], b[192], c[192];
   printk("iso_merge: %s %s %s", str(a, first), str(b, second), str(c, out));
   int rc = iso_merge_check(first, second);

@@ -37,6 +37,13 @@ uint16_t left_result[EDTMGR_PATH_LEN], right_result[EDTMGR_PATH_LEN];
 
 int32_t arg(const uint16_t *w) { return mw_cmd_arg(w); }
 
+// The database forgets a file (or a recording's tail) and removes it.
+int db_del_file(int32_t name)
+{
+  isoedit_release_files();
+  return VXP_dmf_del_file(2, name);
+}
+
 // Measures one file of the table from its own sample tables.
 int measure(segment *g)
 {
@@ -162,6 +169,7 @@ int new_object_name(const uint16_t *name, int next, uint16_t *out)
 void drop_touched(const uint16_t *name)
 {
   ff_stat_t st{};
+  isoedit_release_files();
   if (ff_fstat(name, &st) == 0 && st.size_lo == 0)
     (void)ff_remove(name);
 }
@@ -176,6 +184,7 @@ bool move(const char *who, const uint16_t *from, const uint16_t *to)
 {
   char a[192], b[192];
   printk("%s(): Rename %s to %s", who, mw_wcs_to_str(a, from), mw_wcs_to_str(b, to));
+  isoedit_release_files();
   return ff_move(from, to) == 0;
 }
 
@@ -190,7 +199,7 @@ bool shift_down(const char *who, uint32_t from, uint32_t by)
     return false;
   for (uint32_t j = nsegs - by; j < nsegs; j++)
     (void)edtmgr_touch_dmf_entry(segs[j].name);
-  (void)VXP_dmf_del_file(2, arg(segs[nsegs - by].name));
+  (void)db_del_file(arg(segs[nsegs - by].name));
   drop_touched_segments(nsegs - by, nsegs);
   return true;
 }
@@ -206,13 +215,14 @@ bool to_new_object(const char *who, uint32_t from, uint32_t forget)
     (void)edtmgr_touch_dmf_entry(segs[j].name);
   }
   if (forget < nsegs)
-    (void)VXP_dmf_del_file(2, arg(segs[forget].name));
+    (void)db_del_file(arg(segs[forget].name));
   drop_touched_segments(forget, nsegs);
   return true;
 }
 
 bool remove_file(const char *who, const uint16_t *name)
 {
+  isoedit_release_files();
   if (ff_remove(name) == 0)
     return true;
   char b[192];
@@ -236,7 +246,7 @@ int divide_at_border(uint32_t b, uint32_t mode)
     mw_wcscpy(right_result, segs[0].name);
     return 0;
   case 2:
-    (void)VXP_dmf_del_file(2, arg(segs[b].name));
+    (void)db_del_file(arg(segs[b].name));
     mw_wcscpy(left_result, segs[0].name);
     return 0;
   default: {
@@ -285,7 +295,7 @@ int divide_in_segment(uint32_t k, uint64_t mark, uint32_t mode)
     if (k + 1 < nsegs) {
       char b[192];
       printk("VXP_dmf_del_file %s", mw_wcs_to_str(b, segs[k + 1].name));
-      (void)VXP_dmf_del_file(2, arg(segs[k + 1].name));
+      (void)db_del_file(arg(segs[k + 1].name));
     }
     mw_wcscpy(left_result, segs[0].name);
     return 0;
@@ -516,7 +526,7 @@ int edtmgr_iso_crop(edtmgr_inst_t *in)
   if (nsegs > 1) {
     for (uint32_t k = 1; k < nsegs; k++)
       (void)edtmgr_touch_dmf_entry(segs[k].name);
-    (void)VXP_dmf_del_file(2, arg(segs[1].name));
+    (void)db_del_file(arg(segs[1].name));
     drop_touched_segments(1, nsegs);
   }
   return 0;
@@ -577,6 +587,7 @@ int edtmgr_iso_merge_two_files(const uint16_t *first, const uint16_t *second)
   if (split || uint64_t(s1.size_lo / 1024) + s2.size_lo / 1024 > MERGE_MAX_KB) {
     // Split recordings, or too large for one file: the database makes them
     // one object.
+    isoedit_release_files();
     rc = dmf_merge_file(2, mw_cmd_arg(first), mw_cmd_arg(second));
   } else {
     {
@@ -585,7 +596,7 @@ int edtmgr_iso_merge_two_files(const uint16_t *first, const uint16_t *second)
     }
     if (rc == 0) {
       (void)edtmgr_touch_dmf_entry(second);
-      (void)VXP_dmf_del_file(2, arg(second));
+      (void)db_del_file(arg(second));
       drop_touched(second);
     }
   }
