@@ -227,6 +227,12 @@ uint32_t kind_of(const uint16_t *name)
 
 uint32_t isoedit_reader::be32()
 {
+  // Most words lie whole in the buffer.
+  if (at >= base && at - base + 4 <= fill) {
+    uint32_t v = get_be32(buf + (at - base));
+    at += 4;
+    return v;
+  }
   uint8_t b[4];
   for (auto &x : b)
     x = byte();
