@@ -4,6 +4,7 @@
 // and either the source is whole (same pictures) or the outputs are.
 // Refusals change nothing; mutated sources fail cleanly.
 #include "mw/cmd/mw_cmd_edt.h"
+#include "mw/cmd/mw_cmd_stream.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/edtmgr/edtmgr_journal.h"
 #include "mw/fmt/iso/fmt_isodemux.h"
@@ -209,6 +210,40 @@ TEST(IsoEditPowerCut, ACutInsideAClusterOperationEndsInTheOldFileOrTheNewOne)
   // A cut early in the plan keeps the source, later ones end edited.
   EXPECT_TRUE(saw_old);
   EXPECT_TRUE(saw_new);
+  unlink(img.c_str());
+}
+
+// The file stream's speed check is off while an edit runs and on again
+// after it (when it was on before).
+std::vector<uint32_t> speed_seen;
+void note_speed(uint32_t)
+{
+  const mw_stream_ops_t *o = file_stream();
+  uint32_t v = 99;
+  if (o)
+    (void)o->get(nullptr, MW_STREAM_SPEED_CHECK, &v);
+  speed_seen.push_back(v);
+}
+
+TEST(IsoEditStream, TheSpeedCheckIsOffDuringAnEdit)
+{
+  std::string img = record_one("-F 32 -s 8");
+  uint32_t after = 99;
+  int rc = -99;
+  speed_seen.clear();
+  aiotest::boot(img, [&] {
+    const mw_stream_ops_t *o = file_stream();
+    ASSERT_NE(o, nullptr);
+    (void)o->set(nullptr, MW_STREAM_SPEED_CHECK, 1);
+    edtjrnl_observer = note_speed;
+    rc = run_edit(MW_EDITOR_DIVIDE, "D:\\MOV00001.MP4", 30, 0, 0);
+    edtjrnl_observer = nullptr;
+    (void)o->get(nullptr, MW_STREAM_SPEED_CHECK, &after);
+  });
+  EXPECT_EQ(rc, 0);
+  ASSERT_FALSE(speed_seen.empty());
+  EXPECT_EQ(speed_seen, std::vector<uint32_t>(speed_seen.size(), 0u));
+  EXPECT_EQ(after, 1u);
   unlink(img.c_str());
 }
 
