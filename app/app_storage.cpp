@@ -10,6 +10,7 @@
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "fio/scardmgr/scardmgr.h"
+#include "mw/edtmgr/edtmgr_journal.h"
 #include "fio/slot/slot.h"
 #include "mw/aops/aops.h"
 #include "mw/cmd/mw_cmd_dmf.h"
@@ -177,6 +178,10 @@ int app_storage_ready(int letter)
   uint16_t root[3] = {uint16_t(upper), u':', 0};
   if (VXP_set_root(root) != 0)
     sys_status.root_failed = 1;
+  // An edit the power cut off is finished (or undone) before anything
+  // plays or lists the drive's files.
+  if (edtjrnl_resume(uint16_t(upper)) != 0)
+    printk("app_storage_ready: the last edit on %c: could not be finished", upper);
   return 0;
 }
 

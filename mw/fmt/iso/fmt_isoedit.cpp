@@ -202,6 +202,7 @@ int add_maker_data(edtmgr_inst_t *in, const char *text)
     printk("edtmgr_iso_add_maker_data(): Maker data string too long!");
     return -1;
   }
+  isoedit_release_files();
   ff_file_t *f = ff_fopen(name, MODE_RP);
   if (f == nullptr) {
     printk("edtmgr_iso_add_maker_data(): Opening file %s failed", mw_wcs_to_str(n, name));
@@ -241,6 +242,7 @@ int update_thumbnail(edtmgr_inst_t *in, const edtmgr_thumb_src_t *src)
     printk("edtmgr_iso_update_thumbnail(): file operation failed");
     return -1;
   }
+  isoedit_release_files();
   ff_file_t *f = ff_fopen(name, MODE_RP);
   uint8_t word[4];
   put_be32(word, size);
@@ -263,7 +265,7 @@ int update_thumbnail(edtmgr_inst_t *in, const edtmgr_thumb_src_t *src)
   return 0;
 }
 
-int isoedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
+int process_op(uint32_t op, uint32_t inst, uint32_t arg)
 {
   edtmgr_inst_t *in = edtmgr_instance(int32_t(inst));
   if (in == nullptr) {
@@ -278,6 +280,7 @@ int isoedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
     printk("fmt_isoedit_process: the last edit could not be finished");
     return -1;
   }
+  isoedit_use_stream(in->count ? int32_t(in->words[0]) : mw_impl_ids.stream_file);
   switch (op) {
   case EDTMGR_OP_DIVIDE:
     if (in->count == 0) {
@@ -293,7 +296,13 @@ int isoedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
     const uint16_t *path = rec ? rec->path : (in->count ? in->list[0] : nullptr);
     // The index the recording kept, as the recorder names it.
     uint32_t type = rec && rec->index >= 0 ? uint32_t(rec->index) : in->index_type;
-    int rc = rec && rec->drop ? iso_discard(path, type) : iso_recover(path, type);
+    int rc = -1;
+    if (rec && rec->drop) {
+      rc = iso_discard(path, type);
+    } else {
+      speed_check_off quiet;
+      rc = iso_recover(path, type);
+    }
     return rc == 0 && path ? finish(path) : rc;
   }
   case EDTMGR_OP_DISCARD: {
@@ -306,6 +315,16 @@ int isoedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
   case OP_THUMBNAIL: return update_thumbnail(in, mw_cmd_ptr<const edtmgr_thumb_src_t>(arg));
   default: printk("fmt_isoedit_process: unknown function"); return 0;
   }
+}
+
+// One request; the source the readers held is closed before the next one
+// (whatever it does to the files first).
+int isoedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
+{
+  isoedit_release_files();
+  int rc = process_op(op, inst, arg);
+  isoedit_release_files();
+  return rc;
 }
 
 // Editor of MP4 and MOV files (by extension, in any case); capability 4.

@@ -64,6 +64,9 @@ struct isoedit_reader {
 // 0, or -1.
 int isoedit_reader_open(isoedit_reader *r, const isoedit_src_t *s, int buffer);
 void isoedit_reader_close(isoedit_reader *r);
+// Closes the source the readers keep open (when no reader uses it): before
+// anything writes, cuts, joins, renames or removes files.
+void isoedit_release_files(void);
 
 // The chunk that holds a sample of a track and the first sample of a chunk
 // (both 0-based); chunk count and sample count of the track.
@@ -82,16 +85,20 @@ int isoedit_last_key(const isoedit_src_t *s, uint32_t *frame);
 // Ticks (90 kHz) of one video frame.
 uint32_t isoedit_frame_ticks(const isoedit_src_t *s);
 
+// Frames appended to a track behind a range's chunks (a merge's silent
+// sound, a repeated last text sample): count frames of size bytes from at
+// on, each its own chunk of spc samples (0: one) of delta ticks each.
+typedef struct isoedit_fill {
+  uint32_t count, size, at, delta, spc;
+} isoedit_fill_t;
+
 // One kept byte range of a source and the chunks of each track in it.
 typedef struct isoedit_range {
   uint32_t src;                                     // index into the edit's sources
   uint32_t from, to;                                // bytes [from, to) of the source
   uint32_t c0[ISOEDIT_TRACKS], c1[ISOEDIT_TRACKS];  // chunks [c0, c1)
   int64_t delta;                                    // new offset = old offset + delta (set by the layout)
-  // Frames appended to the track behind the range's chunks (a merge's
-  // silent sound): fill_count frames of fill_size bytes from fill_at on,
-  // each its own chunk of one sample of fill_delta ticks.
-  uint32_t fill_track, fill_count, fill_size, fill_at, fill_delta;
+  isoedit_fill_t fill[ISOEDIT_TRACKS];
 } isoedit_range_t;
 
 typedef struct isoedit_output {

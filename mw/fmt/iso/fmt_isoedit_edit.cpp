@@ -72,7 +72,73 @@ bool run_sums(const isoedit_src_t *s, const isoedit_table_t &tb, uint64_t *sum, 
   return !r.bad;
 }
 
-// Silent AAC frames behind the first file's sound up to its pictures'
+const uint16_t MODE_R[] = {'r', 0};
+
+// Writes a frame times times behind the media data of a source: true, or
+// false with a message.
+bool append(const isoedit_src_t *s, const uint8_t *frame, uint32_t size, uint32_t times)
+{
+  static const uint16_t MODE_RP[] = {'r', '+', 0};
+  isoedit_release_files();
+  ff_file_t *f = ff_fopen(s->name, MODE_RP);
+  bool ok = f && ff_fseek(f, int32_t(s->size), FF_SEEK_SET) == 0;
+  for (uint32_t i = 0; i < times && ok; i++)
+    ok = ff_fwrite(frame, 1, size, f) == size;
+  if (f && ff_fclose(f) != 0)
+    ok = false;
+  if (!ok) {
+    char nm[192];
+    printk("ISO_EDIT merge_prepare_fout: file write %s fail", str(nm, s->name));
+  }
+  return ok;
+}
+
+// The sound of a track as the silent frames know it: AAC frames (one
+// sample each) or IMA-ADPCM blocks (their samples stored one by one, one
+// block a chunk). 0 for any other sound.
+struct sound_kind {
+  uint8_t type;       // AUDIO_TYPE_*
+  uint32_t channels;  // of the sample entry
+  uint32_t spf;       // samples of one frame
+  uint32_t block;     // bytes of one IMA-ADPCM block
+};
+
+bool sound_of(const isoedit_src_t *s, const isoedit_track_t &a, sound_kind *k)
+{
+  if (a.handler != iso_fourcc("soun") || a.timescale == 0 || a.stsd.size < 16 + 64)
+    return false;
+  isoedit_reader r;
+  if (isoedit_reader_open(&r, s, 1) != 0)
+    return false;
+  // The first sample entry: its type, then (sound entry version 1) the
+  // samples and bytes of a frame.
+  r.seek(a.stsd.pos + 16 + 4);
+  uint32_t type = r.be32();
+  r.seek(a.stsd.pos + 16 + 16);
+  uint32_t version = r.be32() >> 16;
+  r.seek(a.stsd.pos + 16 + 24);
+  k->channels = r.be32() >> 16;
+  r.seek(a.stsd.pos + 16 + 36);
+  uint32_t spf = r.be32(), packet = r.be32(), frame = r.be32();
+  isoedit_reader_close(&r);
+  if (r.bad)
+    return false;
+  if (type == iso_fourcc("mp4a") && a.const_size == 0) {
+    k->type = AUDIO_TYPE_AAC;
+    k->spf = 1024;
+    k->block = 0;
+    return true;
+  }
+  if (type == 0x6d730011u && a.const_size == 1 && version == 1 && spf && packet == frame && frame) {
+    k->type = AUDIO_TYPE_ADPCM;
+    k->spf = spf;
+    k->block = frame;
+    return true;
+  }
+  return false;
+}
+
+// Silent sound frames behind the first file's sound up to its pictures'
 // end, so that the second file's sound starts with its pictures: written
 // behind the first file's media data and added to its range. Without a
 // silent frame the merge goes on without them.
@@ -82,65 +148,119 @@ void silent_fill(isoedit_range_t *p)
   const isoedit_track_t &v = s->trk[s->video];
   for (uint32_t t = 0; t < s->ntracks; t++) {
     const isoedit_track_t &a = s->trk[t];
-    if (a.handler != iso_fourcc("soun") || a.const_size != 0 || a.timescale == 0)
+    sound_kind k{};
+    if (!sound_of(s, a, &k))
       continue;
     uint64_t vs = 0, as = 0;
     uint32_t vlast = 0, alast = 0;
     if (!run_sums(s, v.stts, &vs, &vlast) || !run_sums(s, a.stts, &as, &alast) || alast == 0)
       return;
+    // Whole frames, in 90 kHz ticks, integer division as the player counts.
     uint64_t v90 = vs * 90000 / v.timescale, a90 = as * 90000 / a.timescale;
-    uint64_t frame90 = 92160000 / a.timescale;
+    uint64_t frame90 = k.type == AUDIO_TYPE_ADPCM ? uint64_t(k.spf) * 90000 / a.timescale
+                                                  : 92160000ull / a.timescale;
     uint32_t missing = v90 > a90 && frame90 ? uint32_t((v90 - a90) / frame90) : 0;
     if (missing == 0)
       return;
-    // The channel count of the sample entry.
-    isoedit_reader r;
-    if (isoedit_reader_open(&r, s, 1) != 0)
-      return;
-    r.seek(a.stsd.pos + 16 + 24);
-    uint32_t channels = r.be32() >> 16;
-    isoedit_reader_close(&r);
     audio_silent_req_t req{};
-    req.type = AUDIO_TYPE_AAC;
-    req.chan_idx = uint8_t(channels == 1 ? 0 : channels == 2 ? 1 : channels == 6 ? 2 : 0xff);
+    req.type = k.type;
+    req.chan_idx = uint8_t(k.channels == 1 ? 0 : k.channels == 2 ? 1 : k.channels == 6 ? 2 : 0xff);
     req.sample_rate = a.timescale;
+    if (req.chan_idx == 0xff)
+      printk("iso_merge(): audio cannot generate channel %d silent bs.", int(k.channels));
     int n = req.chan_idx == 0xff ? -1 : audio_silent_bs_load(&req);
-    if (n <= 0 || req.buf == nullptr) {
-      printk("iso_merge(): get audio silent bs fail. Type 0x%x, freq %d, channel %d", 0xffu, int(a.timescale),
-             int(channels));
-      return;
-    }
-    // The stored frames carry no ADTS header.
     const uint8_t *frame = req.buf;
-    uint32_t size = uint32_t(n);
-    if (size > 7 && frame[0] == 0xff && (frame[1] & 0xf0) == 0xf0) {
+    uint32_t size = n > 0 ? uint32_t(n) : 0;
+    // The stored AAC frames carry no ADTS header.
+    if (k.type == AUDIO_TYPE_AAC && size > 7 && frame[0] == 0xff && (frame[1] & 0xf0) == 0xf0) {
       uint32_t head = (frame[1] & 1) ? 7 : 9;
       frame += head, size -= head;
     }
-    static const uint16_t MODE_RP[] = {'r', '+', 0};
-    ff_file_t *f = ff_fopen(s->name, MODE_RP);
-    bool ok = f && ff_fseek(f, int32_t(s->size), FF_SEEK_SET) == 0;
-    for (uint32_t i = 0; i < missing && ok; i++)
-      ok = ff_fwrite(frame, 1, size, f) == size;
-    if (f && ff_fclose(f) != 0)
-      ok = false;
-    if (!ok) {
-      char nm[192];
-      printk("ISO_EDIT merge_prepare_fout: file write %s fail", str(nm, s->name));
+    // A block of another size would not decode as the track's blocks.
+    if (size == 0 || frame == nullptr || (k.type == AUDIO_TYPE_ADPCM && size != k.block)) {
+      printk("iso_merge(): get audio silent bs fail. Type 0x%x, freq %d, channel %d", unsigned(k.type),
+             int(a.timescale), int(k.channels));
       return;
     }
-    printk("iso_merge(): get audio silent bs success. Type 0x%x, freq %d, channel %d, size 0x%x", 0xffu,
-           int(a.timescale), int(channels), unsigned(size));
-    p->fill_track = t;
-    p->fill_count = missing;
-    p->fill_size = size;
-    p->fill_at = s->size;
-    p->fill_delta = alast;
+    if (!append(s, frame, size, missing))
+      return;
+    printk("iso_merge(): get audio silent bs success. Type 0x%x, freq %d, channel %d, size 0x%x",
+           unsigned(k.type), int(a.timescale), int(k.channels), unsigned(size));
+    isoedit_fill_t &fl = p->fill[t];
+    fl.count = missing;
+    fl.size = size;
+    fl.at = s->size;
+    fl.delta = k.type == AUDIO_TYPE_ADPCM ? 1 : alast;
+    fl.spc = k.type == AUDIO_TYPE_ADPCM ? k.spf : 1;
     s->size += missing * size;
     p->to = s->size;
     return;
   }
 }
+
+// Each extra track (text, data) of the first file that ends before its
+// pictures repeats its last sample up to their end, so that the second
+// file's samples start with its pictures. A track's time is its samples'
+// whole durations, the last one included.
+void text_fill(isoedit_range_t *p)
+{
+  constexpr uint32_t MOST = 4096;  // bytes of a sample that is repeated
+  static uint8_t sample[MOST];
+  isoedit_src_t *s = &sources[0];
+  const isoedit_track_t &v = s->trk[s->video];
+  uint64_t vs = 0;
+  uint32_t vlast = 0;
+  if (!run_sums(s, v.stts, &vs, &vlast))
+    return;
+  uint64_t v90 = vs * 90000 / v.timescale;
+  for (uint32_t t = 0; t < s->ntracks; t++) {
+    const isoedit_track_t &x = s->trk[t];
+    if (t == s->video || x.handler == iso_fourcc("soun") || x.timescale == 0 || x.samples == 0 ||
+        x.stco.count == 0)
+      continue;
+    uint64_t ts = 0;
+    uint32_t last = 0;
+    if (!run_sums(s, x.stts, &ts, &last) || last == 0)
+      continue;
+    uint64_t t90 = ts * 90000 / x.timescale, d90 = uint64_t(last) * 90000 / x.timescale;
+    uint32_t missing = v90 > t90 && d90 ? uint32_t((v90 - t90) / d90) : 0;
+    if (missing == 0)
+      continue;
+    // The last sample: alone in the last chunk.
+    isoedit_reader r;
+    if (isoedit_reader_open(&r, s, 1) != 0)
+      return;
+    r.seek(x.stsc.pos + 16 + 12 * (x.stsc.count - 1) + 4);
+    uint32_t spc = x.stsc.count ? r.be32() : 0;
+    r.seek(x.stsz.pos + 20 + 4 * (x.samples - 1));
+    uint32_t size = x.const_size ? x.const_size : r.be32();
+    r.seek(x.stco.pos + 16 + 4 * (x.stco.count - 1));
+    uint32_t at = r.be32();
+    isoedit_reader_close(&r);
+    if (r.bad || spc != 1 || size == 0 || size > MOST || at > s->size || size > s->size - at)
+      continue;
+    ff_file_t *f = ff_fopen(s->name, MODE_R);
+    bool ok = f && ff_fseek(f, int32_t(at), FF_SEEK_SET) == 0 && ff_fread(sample, 1, size, f) == size;
+    if (f)
+      (void)ff_fclose(f);
+    if (!ok || !append(s, sample, size, missing))
+      continue;
+    isoedit_fill_t &fl = p->fill[t];
+    fl.count = missing;
+    fl.size = size;
+    fl.at = s->size;
+    fl.delta = last;
+    fl.spc = 1;
+    s->size += missing * size;
+    p->to = s->size;
+  }
+}
+
+// Lets the source the readers held go when a file-level edit returns, so
+// that its caller may write, move or remove it.
+struct release_at_end {
+  ~release_at_end() { isoedit_release_files(); }
+};
 
 }  // namespace
 
@@ -155,6 +275,7 @@ int isoedit_open_source(const uint16_t *name, isoedit_src_t **out)
 
 int iso_divide(uint64_t mark, const uint16_t *src, const uint16_t *left, const uint16_t *right)
 {
+  release_at_end rel;
   char a[192], b[192], c[192];
   printk("iso_divide: %d %s %s %s", int(mark), str(a, src), left ? str(b, left) : "-",
          right ? str(c, right) : "-");
@@ -212,6 +333,7 @@ static int two_marks(const char *who, uint64_t mark_a, uint64_t mark_b, const ui
 
 int iso_crop(uint64_t mark_a, uint64_t mark_b, const uint16_t *src, const uint16_t *out)
 {
+  release_at_end rel;
   char a[192], b[192];
   printk("iso_crop: %d %d %s %s", int(mark_a), int(mark_b), str(a, src), str(b, out));
   uint32_t va = 0, xa = 0, xb = 0;
@@ -227,6 +349,7 @@ int iso_crop(uint64_t mark_a, uint64_t mark_b, const uint16_t *src, const uint16
 
 int iso_partial_delete(uint64_t mark_a, uint64_t mark_b, const uint16_t *src, const uint16_t *out)
 {
+  release_at_end rel;
   char a[192], b[192];
   printk("iso_partial_delete: %d %d %s %s", int(mark_a), int(mark_b), str(a, src), str(b, out));
   uint32_t va = 0, xa = 0, xb = 0;
@@ -247,6 +370,7 @@ int iso_partial_delete(uint64_t mark_a, uint64_t mark_b, const uint16_t *src, co
 
 int iso_merge_check(const uint16_t *first, const uint16_t *second)
 {
+  release_at_end rel;
   begin(2);
   if (isoedit_parse(first, &sources[0]) != 0 || isoedit_parse(second, &sources[1]) != 0)
     return -1;
@@ -292,6 +416,7 @@ int iso_merge_check(const uint16_t *first, const uint16_t *second)
 
 int iso_merge(const uint16_t *first, const uint16_t *second, const uint16_t *out)
 {
+  release_at_end rel;
   char a[192], b[192], c[192];
   printk("iso_merge: %s %s %s", str(a, first), str(b, second), str(c, out));
   int rc = iso_merge_check(first, second);
@@ -308,6 +433,7 @@ int iso_merge(const uint16_t *first, const uint16_t *second, const uint16_t *out
   bool held = audio_silent_bs_alloc() == 0;
   if (held)
     silent_fill(&o->range[0]);
+  text_fill(&o->range[0]);
   rc = isoedit_run(&edit);
   if (held)
     audio_silent_bs_free();

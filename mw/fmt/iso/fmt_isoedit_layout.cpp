@@ -155,10 +155,29 @@ int isoedit_temp_name(const uint16_t *path, uint16_t letter, uint16_t *out)
   return 0;
 }
 
+namespace {
+
+// A journal of an unfinished edit (or its undo journal) on the drive.
+bool journal_left(uint16_t drive)
+{
+  uint16_t name[16];
+  for (int undo = 0; undo < 2; undo++) {
+    edtjrnl_name(drive, name, undo);
+    if (exists(name))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int isoedit_run(isoedit_edit_t *e)
 {
   // An edit the power stopped is finished first: its ranges carry the
-  // temporary names this one would take.
+  // temporary names this one would take. Its steps may touch the source
+  // the readers hold.
+  if (e->nsrc && journal_left(e->src[0]->name[0]))
+    isoedit_release_files();
   if (e->nsrc == 0 || edtjrnl_resume(e->src[0]->name[0]) != 0) {
     printk("ISO_EDIT: an earlier edit is not finished");
     return -1;
@@ -226,11 +245,14 @@ int isoedit_run(isoedit_edit_t *e)
     if (exists(head[oi]))
       (void)ff_remove(head[oi]);
     if (write_head(e, &e->out[oi], head[oi]) != 0) {
+      isoedit_release_files();
       // The undo journal takes the heads away again.
       (void)edtjrnl_resume(e->src[0]->name[0]);
       return -1;
     }
   }
+  // The sources are read for the last time: the plan cuts them.
+  isoedit_release_files();
   if (edtjrnl_observer)
     edtjrnl_observer(EDTJRNL_BEFORE_PLAN);
   // The plan: cuts from the back of each source, then each output's ranges

@@ -1,11 +1,13 @@
-// The ISO editor's edit-manager operations: the checks of the marks and of
-// the free space, the choice between an edit inside the file and a divide
-// that keeps one side, the names of the results and the media-file
-// database kept in step.
+// The ISO editor's edit-manager operations: the segment table of a split
+// recording and where each mark falls in it, the checks of the marks and
+// of the free space, the choice between an edit inside a file, a cut at a
+// segment border and a divide that keeps one side, the names of the
+// results and the media-file database kept in step.
 #include <string.h>
 
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
+#include "mw/cmd/mw_cmd_stream.h"
 #include "mw/fmt/iso/fmt_isoedit_ops.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_util.h"
@@ -15,39 +17,106 @@ namespace {
 constexpr int32_t NEED_KB = 0x3000;         // free space an edit needs
 constexpr uint64_t MERGE_MAX_KB = 3840000;  // a physical merge stays below 4 GB
 
-// The times of a file's key frames an edit needs: the second key frame (the
-// first place a cut leaves something in front), the last one and the
-// length of the first group.
-struct quantities {
-  uint32_t tick;
-  uint64_t first_idr, last_idr, gop;
+// One file of a recording on the recording's time line (90 kHz ticks):
+// where it starts and ends, its second key frame (the first place a cut
+// leaves something in front) and its last key frame.
+struct segment {
+  uint16_t name[EDTMGR_PATH_LEN];
+  uint32_t tick, frames;
+  uint64_t start, end, first_idr, last_idr;
 };
 
-int measure(const uint16_t *name, quantities *q)
+segment segs[ISOEDIT_SEGMENTS];
+uint32_t nsegs;
+int32_t stream_id = -1;
+
+// The names a divide leaves: the part before the mark and the part behind
+// it (empty when that part was dropped). A crop or partial delete over
+// two segments reads them between its steps.
+uint16_t left_result[EDTMGR_PATH_LEN], right_result[EDTMGR_PATH_LEN];
+
+int32_t arg(const uint16_t *w) { return mw_cmd_arg(w); }
+
+// The database forgets a file (or a recording's tail) and removes it.
+int db_del_file(int32_t name)
+{
+  isoedit_release_files();
+  return VXP_dmf_del_file(2, name);
+}
+
+// Measures one file of the table from its own sample tables.
+int measure(segment *g)
 {
   isoedit_src_t *s = nullptr;
-  if (isoedit_open_source(name, &s) != 0)
+  if (isoedit_open_source(g->name, &s) != 0)
     return -1;
   const isoedit_track_t &v = s->trk[s->video];
-  q->tick = isoedit_frame_ticks(s);
+  g->tick = isoedit_frame_ticks(s);
+  g->frames = v.samples;
   uint32_t last = 0, second = v.samples;
-  if (q->tick == 0 || isoedit_last_key(s, &last) != 0)
+  if (g->tick == 0 || g->frames == 0 || isoedit_last_key(s, &last) != 0)
     return -1;
   if (v.stss.pos && v.stss.count > 1) {
-    // The frame of the second key frame: the first cut with frames before it.
     isoedit_reader r;
     if (isoedit_reader_open(&r, s, 1) != 0)
       return -1;
     r.seek(v.stss.pos + 20);
     second = r.be32() - 1;
     isoedit_reader_close(&r);
+    if (r.bad)
+      return -1;
   } else if (!v.stss.pos) {
     second = 1;
   }
-  q->first_idr = uint64_t(q->tick) * second;
-  q->last_idr = uint64_t(q->tick) * last;
-  q->gop = q->first_idr;
+  g->first_idr = g->start + uint64_t(g->tick) * second;
+  g->last_idr = g->start + uint64_t(g->tick) * last;
+  g->end = g->start + uint64_t(g->tick) * g->frames;
   return 0;
+}
+
+// The segment table of the recording whose first file is name: 0, or -1.
+// Each file starts where the one before it ends.
+int build_segments(const char *who, const uint16_t *name)
+{
+  int n = dmf_get_segment_num(2, arg(name));
+  if (n < 1)
+    n = 1;
+  printk("%s(): segments = %d", who, n);
+  if (n > ISOEDIT_SEGMENTS) {
+    printk("%s(): %d segments are more than the editor's %d", who, n, int(ISOEDIT_SEGMENTS));
+    return -1;
+  }
+  nsegs = 0;
+  for (int k = 0; k < n; k++) {
+    segment &g = segs[k];
+    memset(&g, 0, sizeof g);
+    if (k == 0) {
+      if (mw_wcslen(name) >= EDTMGR_PATH_LEN)
+        return -1;
+      mw_wcscpy(g.name, name);
+    } else if (dmf_get_split_file(2, arg(name), g.name, EDTMGR_PATH_LEN, k) < 0 || g.name[0] == 0) {
+      printk("%s(): no name for segment %d", who, k);
+      return -1;
+    }
+    g.name[EDTMGR_PATH_LEN - 1] = 0;
+    g.start = k ? segs[k - 1].end : 0;
+    if (measure(&g) != 0) {
+      char b[192];
+      printk("%s(): cannot read segment %d %s", who, k, mw_wcs_to_str(b, g.name));
+      return -1;
+    }
+    nsegs++;
+  }
+  return 0;
+}
+
+// The segment whose time holds a mark (the last one for a mark behind it).
+uint32_t segment_of(uint64_t mark)
+{
+  for (uint32_t k = 0; k + 1 < nsegs; k++)
+    if (mark < segs[k].end)
+      return k;
+  return nsegs - 1;
 }
 
 bool space_ok(const char *who)
@@ -71,13 +140,18 @@ int list_ok(edtmgr_inst_t *in, const char *who, const char *what)
   return 0;
 }
 
-// The name of the part behind a divide's mark: a new object's from the
-// media-file database, else the file's name with "edtB" before the '.'.
-int new_object_name(const uint16_t *name, uint16_t *out)
+// The name of a new object of the database (next = 0) or of its next
+// segment (next = 1). For the first, without a database, the file's name
+// with "edtB" before the '.'.
+int new_object_name(const uint16_t *name, int next, uint16_t *out)
 {
   memset(out, 0, EDTMGR_PATH_LEN * sizeof(uint16_t));
-  if (dmf_create_file(2, 0, out, EDTMGR_PATH_LEN, 0) >= 0 && out[0] && mw_wcsicmp(out, name) != 0)
+  if (dmf_create_file(2, 0, out, EDTMGR_PATH_LEN, next) >= 0 && out[0] && mw_wcsicmp(out, name) != 0) {
+    out[EDTMGR_PATH_LEN - 1] = 0;
     return 0;
+  }
+  if (next)
+    return -1;
   static const uint16_t DOT[] = {'.', 0};
   const uint16_t *dot = nullptr;
   for (const uint16_t *p = mw_wcsstr(name, DOT); p; p = mw_wcsstr(p + 1, DOT))
@@ -90,41 +164,238 @@ int new_object_name(const uint16_t *name, uint16_t *out)
   return 0;
 }
 
-}  // namespace
-
-int edtmgr_iso_divide(edtmgr_inst_t *in, const uint16_t *name, uint32_t mark, uint32_t mode)
+// A name touched for the database's delete that the database left on the
+// card (one that does not know the name): the empty file goes.
+void drop_touched(const uint16_t *name)
 {
+  ff_stat_t st{};
+  isoedit_release_files();
+  if (ff_fstat(name, &st) == 0 && st.size_lo == 0)
+    (void)ff_remove(name);
+}
+
+void drop_touched_segments(uint32_t from, uint32_t to)
+{
+  for (uint32_t j = from; j < to; j++)
+    drop_touched(segs[j].name);
+}
+
+bool move(const char *who, const uint16_t *from, const uint16_t *to)
+{
+  char a[192], b[192];
+  printk("%s(): Rename %s to %s", who, mw_wcs_to_str(a, from), mw_wcs_to_str(b, to));
+  isoedit_release_files();
+  return ff_move(from, to) == 0;
+}
+
+// Segments [from, nsegs) move down by `by` places (segment j takes the
+// name of segment j - by); the database forgets the names left over.
+bool shift_down(const char *who, uint32_t from, uint32_t by)
+{
+  bool ok = true;
+  for (uint32_t j = from; j < nsegs && ok; j++)
+    ok = move(who, segs[j].name, segs[j - by].name);
+  if (!ok)
+    return false;
+  for (uint32_t j = nsegs - by; j < nsegs; j++)
+    (void)edtmgr_touch_dmf_entry(segs[j].name);
+  (void)db_del_file(arg(segs[nsegs - by].name));
+  drop_touched_segments(nsegs - by, nsegs);
+  return true;
+}
+
+// Segments [from, nsegs) become the next segments of the new object just
+// made; the old object forgets its entries from segment forget on.
+bool to_new_object(const char *who, uint32_t from, uint32_t forget)
+{
+  static uint16_t next[EDTMGR_PATH_LEN];
+  for (uint32_t j = from; j < nsegs; j++) {
+    if (new_object_name(segs[j].name, 1, next) != 0 || !move(who, segs[j].name, next))
+      return false;
+    (void)edtmgr_touch_dmf_entry(segs[j].name);
+  }
+  if (forget < nsegs)
+    (void)db_del_file(arg(segs[forget].name));
+  drop_touched_segments(forget, nsegs);
+  return true;
+}
+
+bool remove_file(const char *who, const uint16_t *name)
+{
+  isoedit_release_files();
+  if (ff_remove(name) == 0)
+    return true;
+  char b[192];
+  printk("%s(): cannot remove %s", who, mw_wcs_to_str(b, name));
+  return false;
+}
+
+// A divide of the recording at a segment border b (0 < b < nsegs): no
+// media file is edited.
+int divide_at_border(uint32_t b, uint32_t mode)
+{
+  const char *who = "edtmgr_iso_divide";
+  switch (mode) {
+  case 1:
+    printk("edtmgr_iso_divide(): delete left");
+    for (uint32_t j = 0; j < b; j++)
+      if (!remove_file(who, segs[j].name))
+        return -1;
+    if (!shift_down(who, b, b))
+      return -1;
+    mw_wcscpy(right_result, segs[0].name);
+    return 0;
+  case 2:
+    (void)db_del_file(arg(segs[b].name));
+    mw_wcscpy(left_result, segs[0].name);
+    return 0;
+  default: {
+    static uint16_t fresh[EDTMGR_PATH_LEN];
+    if (new_object_name(segs[b].name, 0, fresh) != 0 || !move(who, segs[b].name, fresh))
+      return -1;
+    (void)edtmgr_touch_dmf_entry(segs[b].name);
+    if (!to_new_object(who, b + 1, b))
+      return -1;
+    mw_wcscpy(left_result, segs[0].name);
+    mw_wcscpy(right_result, fresh);
+    return 0;
+  }
+  }
+}
+
+// A divide inside segment k at a mark on the recording's time line.
+int divide_in_segment(uint32_t k, uint64_t mark, uint32_t mode)
+{
+  const char *who = "edtmgr_iso_divide";
+  const segment &g = segs[k];
+  uint64_t at = mark - g.start;
+  int rc = 0;
+  switch (mode) {
+  case 1: {
+    {
+      speed_check_off quiet;
+      rc = iso_divide(at, g.name, nullptr, g.name);
+    }
+    if (rc != 0)
+      return rc;
+    for (uint32_t j = 0; j < k; j++)
+      if (!remove_file(who, segs[j].name))
+        return -1;
+    if (k > 0 && (!move(who, g.name, segs[0].name) || !shift_down(who, k + 1, k)))
+      return -1;
+    mw_wcscpy(right_result, segs[0].name);
+    return 0;
+  }
+  case 2: {
+    speed_check_off quiet;
+    rc = iso_divide(at, g.name, g.name, nullptr);
+  }
+    if (rc != 0)
+      return rc;
+    if (k + 1 < nsegs) {
+      char b[192];
+      printk("VXP_dmf_del_file %s", mw_wcs_to_str(b, segs[k + 1].name));
+      (void)db_del_file(arg(segs[k + 1].name));
+    }
+    mw_wcscpy(left_result, segs[0].name);
+    return 0;
+  default: {
+    static uint16_t fresh[EDTMGR_PATH_LEN];
+    if (new_object_name(g.name, 0, fresh) != 0) {
+      printk("edtmgr_iso_divide(): no name for the part behind the mark");
+      return -1;
+    }
+    {
+      speed_check_off quiet;
+      rc = iso_divide(at, g.name, g.name, fresh);
+    }
+    if (rc != 0)
+      return rc;
+    (void)edtmgr_touch_dmf_entry(fresh);
+    if (!to_new_object(who, k + 1, k + 1))
+      return -1;
+    mw_wcscpy(left_result, segs[0].name);
+    mw_wcscpy(right_result, fresh);
+    return 0;
+  }
+  }
+}
+
+// The divide behind the operations: the table of the recording of name,
+// the checks of the mark, then a cut at a border or inside a segment. The
+// time at which the kept right part begins on the old time line goes to
+// *cut (a crop or partial delete moves its second mark by it).
+int divide(edtmgr_inst_t *in, const uint16_t *name, uint64_t mark, uint32_t mode, uint64_t *cut)
+{
+  memset(left_result, 0, sizeof left_result);
+  memset(right_result, 0, sizeof right_result);
   if (!space_ok("edtmgr_iso_divide"))
     return -2;
   if (list_ok(in, "edtmgr_iso_divide", "divided") != 0)
     return -1;
-  printk("edtmgr_iso_divide(): segments = %d", 1);
-  quantities q{};
-  if (measure(name, &q) != 0)
+  if (build_segments("edtmgr_iso_divide", name) != 0)
     return -1;
-  if (mark < q.first_idr) {
-    printk("edtmgr_iso_divide(): Mark_A < 1st IDR %d %d", int(mark), int(q.first_idr));
+  if (mark < segs[0].first_idr) {
+    printk("edtmgr_iso_divide(): Mark_A < 1st IDR %d %d", int(mark), int(segs[0].first_idr));
     return -3;
   }
-  if (mark > q.last_idr) {
-    printk("edtmgr_iso_divide(): Mark_A > last IDR %d %d", int(mark), int(q.last_idr));
+  if (mark > segs[nsegs - 1].last_idr) {
+    printk("edtmgr_iso_divide(): Mark_A > last IDR %d %d", int(mark), int(segs[nsegs - 1].last_idr));
     return -3;
   }
-  switch (mode) {
-  case 1: return iso_divide(mark, name, nullptr, name);
-  case 2: return iso_divide(mark, name, name, nullptr);
-  default: {
-    static uint16_t right[EDTMGR_PATH_LEN];
-    if (new_object_name(name, right) != 0) {
-      printk("edtmgr_iso_divide(): no name for the part behind the mark");
-      return -1;
-    }
-    int rc = iso_divide(mark, name, name, right);
-    if (rc == 0)
-      (void)edtmgr_touch_dmf_entry(right);
-    return rc;
+  uint32_t k = segment_of(mark);
+  printk("edtmgr_iso_divide(): found seg=%d %d mark_a=%d %d", int(k), int(segs[k].start), int(mark),
+         int(segs[k].end));
+  if (k > 0 && mark < segs[k].first_idr) {
+    printk("edtmgr_iso_divide(): Mark_A < 1st IDR of seg %d, %d %d", int(k), int(mark),
+           int(segs[k].first_idr));
+    *cut = segs[k].start;
+    return divide_at_border(k, mode);
   }
+  if (k + 1 < nsegs && mark > segs[k].last_idr) {
+    printk("edtmgr_iso_divide(): Mark_A > last IDR of seg %d, %d %d", int(k), int(mark),
+           int(segs[k].last_idr));
+    *cut = segs[k + 1].start;
+    return divide_at_border(k + 1, mode);
   }
+  // The key frame the cut falls on.
+  isoedit_src_t *s = nullptr;
+  uint32_t idr = 0, x = 0;
+  if (isoedit_open_source(segs[k].name, &s) != 0 || isoedit_target(s, mark - segs[k].start, &idr, &x) != 0)
+    return -1;
+  *cut = segs[k].start + uint64_t(segs[k].tick) * idr;
+  return divide_in_segment(k, mark, mode);
+}
+
+}  // namespace
+
+void isoedit_use_stream(int32_t id) { stream_id = id; }
+
+speed_check_off::speed_check_off()
+{
+  if (stream_id < 0)
+    return;
+  const uint32_t get[3] = {0, MW_STREAM_SPEED_CHECK, uint32_t(mw_cmd_arg(&value))};
+  if (mw_stream_cmd_get_param(stream_id, get) != 0)
+    value = 0;
+  if (value) {
+    const uint32_t set[3] = {0, MW_STREAM_SPEED_CHECK, 0};
+    (void)mw_stream_cmd_set_param(stream_id, set);
+  }
+}
+
+speed_check_off::~speed_check_off()
+{
+  if (value) {
+    const uint32_t set[3] = {0, MW_STREAM_SPEED_CHECK, 1};
+    (void)mw_stream_cmd_set_param(stream_id, set);
+  }
+}
+
+int edtmgr_iso_divide(edtmgr_inst_t *in, const uint16_t *name, uint32_t mark, uint32_t mode)
+{
+  uint64_t cut = 0;
+  return divide(in, name, mark, mode, &cut);
 }
 
 namespace {
@@ -142,8 +413,8 @@ struct mark_op {
 enum { MARKS_INSIDE = 0, MARKS_BEFORE_FIRST = 1, MARKS_PAST_LAST = 2 };
 
 // Checks the space, the list and the ordered marks of an operation on the
-// first listed file: where the marks lie (MARKS_*), or the operation's
-// negative answer.
+// first listed recording (its segment table is built): where the marks
+// lie (MARKS_*), or the operation's negative answer.
 int marks_check(edtmgr_inst_t *in, const mark_op &op, uint32_t *pa, uint32_t *pb)
 {
   if (!space_ok(op.who))
@@ -160,27 +431,47 @@ int marks_check(edtmgr_inst_t *in, const mark_op &op, uint32_t *pa, uint32_t *pb
     printk("%s(): %s", op.who, op.same);
     return -3;
   }
-  quantities q{};
-  if (measure(in->list[0], &q) != 0)
+  if (build_segments(op.who, in->list[0]) != 0)
     return -1;
-  if (b - a < q.gop) {
+  const segment &first = segs[0], &last = segs[nsegs - 1];
+  if (b - a < first.first_idr) {
     printk("%s(): %s", op.who, op.low);
     return -3;
   }
-  if (a < q.first_idr) {
+  if (a < first.first_idr) {
     printk("%s(): %s", op.who, op.before);
-    if (b > q.last_idr) {
+    if (b > last.last_idr) {
       printk(" && Mark_B > last IDR");
       return -3;
     }
     return MARKS_BEFORE_FIRST;
   }
-  if (b >= q.last_idr) {
+  if (b >= last.last_idr) {
     if (op.past)
-      printk("%s(): %s %d %d %d", op.who, op.past, int(a), int(b), int(q.last_idr));
+      printk("%s(): %s %d %d %d", op.who, op.past, int(a), int(b), int(last.last_idr));
     return MARKS_PAST_LAST;
   }
   return MARKS_INSIDE;
+}
+
+// Segments of both marks; -3 when both fall where no key frame lies
+// between them (mark B before its segment's second key frame, mark A
+// behind its segment's last one).
+int mark_segments(const char *who, uint32_t a, uint32_t b, uint32_t *i, uint32_t *j)
+{
+  *i = segment_of(a);
+  *j = segment_of(b);
+  printk("%s(): %d %d mark_a=%d %d", who, int(*i), int(segs[*i].start), int(a), int(segs[*i].end));
+  printk("%s(): %d %d mark_b=%d %d", who, int(*j), int(segs[*j].start), int(b), int(segs[*j].end));
+  if (*i != *j && b < segs[*j].first_idr) {
+    printk("%s(): Mark_B < 1st IDR of seg %d, %d %d", who, int(*j), int(b), int(segs[*j].first_idr));
+    if (a > segs[*i].last_idr) {
+      printk("%s(): Mark_A > last IDR of seg %d, %d %d", who, int(*i), int(a), int(segs[*i].last_idr));
+      printk("%s(): Interval too small", who);
+      return -3;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -193,14 +484,52 @@ int edtmgr_iso_crop(edtmgr_inst_t *in)
                              "crop Interval too low",
                              "crop Mark_A < 1st IDR",
                              "Mark_B > last IDR"};
+  const char *who = op.who;
   uint32_t a = 0, b = 0;
   int rc = marks_check(in, op, &a, &b);
-  const uint16_t *name = in->list[0];
+  static uint16_t name[EDTMGR_PATH_LEN];
+  mw_wcscpy(name, in->list[0]);
   if (rc == MARKS_BEFORE_FIRST)
     return edtmgr_iso_divide(in, name, b, 2);
   if (rc == MARKS_PAST_LAST)
     return edtmgr_iso_divide(in, name, a, 1);
-  return rc < 0 ? rc : iso_crop(a, b, name, name);
+  if (rc < 0)
+    return rc;
+  uint32_t i = 0, j = 0;
+  if (mark_segments(who, a, b, &i, &j) != 0)
+    return -3;
+  if (i != j) {
+    // The part behind A first, then of it the part before B, on the time
+    // line of what the first divide kept.
+    uint64_t cut = 0;
+    rc = divide(in, name, a, 1, &cut);
+    if (rc != 0)
+      return rc;
+    static uint16_t kept[EDTMGR_PATH_LEN];
+    mw_wcscpy(kept, right_result);
+    return divide(in, kept, b - cut, 2, &cut);
+  }
+  const segment g = segs[i];
+  {
+    speed_check_off quiet;
+    rc = iso_crop(a - g.start, b - g.start, g.name, g.name);
+  }
+  if (rc != 0)
+    return rc;
+  // The crop is all that is left of the recording: the other segments go
+  // and it takes the first segment's name.
+  for (uint32_t k = 0; k < nsegs; k++)
+    if (k != i && !remove_file(who, segs[k].name))
+      return -1;
+  if (i > 0 && !move(who, g.name, segs[0].name))
+    return -1;
+  if (nsegs > 1) {
+    for (uint32_t k = 1; k < nsegs; k++)
+      (void)edtmgr_touch_dmf_entry(segs[k].name);
+    (void)db_del_file(arg(segs[1].name));
+    drop_touched_segments(1, nsegs);
+  }
+  return 0;
 }
 
 int edtmgr_iso_partial_delete(edtmgr_inst_t *in)
@@ -208,14 +537,39 @@ int edtmgr_iso_partial_delete(edtmgr_inst_t *in)
   static const mark_op op = {
       "edtmgr_iso_partial_delete", "partial deleted",   "Mark_A = Mark_B! partial delete what?",
       " Interval too low",         " Mark_A < 1st IDR", nullptr};
+  const char *who = op.who;
   uint32_t a = 0, b = 0;
   int rc = marks_check(in, op, &a, &b);
-  const uint16_t *name = in->list[0];
+  static uint16_t name[EDTMGR_PATH_LEN];
+  mw_wcscpy(name, in->list[0]);
   if (rc == MARKS_BEFORE_FIRST)
     return edtmgr_iso_divide(in, name, b, 1);
   if (rc == MARKS_PAST_LAST)
     return edtmgr_iso_divide(in, name, a, 2);
-  return rc < 0 ? rc : iso_partial_delete(a, b, name, name);
+  if (rc < 0)
+    return rc;
+  uint32_t i = 0, j = 0;
+  if (mark_segments(who, a, b, &i, &j) != 0)
+    return -3;
+  if (i == j) {
+    const segment &g = segs[i];
+    speed_check_off quiet;
+    return iso_partial_delete(a - g.start, b - g.start, g.name, g.name);
+  }
+  // Both parts kept as two objects, the deleted span cut off the front of
+  // the second, then the two joined again.
+  uint64_t cut = 0;
+  rc = divide(in, name, a, 0, &cut);
+  if (rc != 0)
+    return rc;
+  static uint16_t left[EDTMGR_PATH_LEN], right[EDTMGR_PATH_LEN];
+  mw_wcscpy(left, left_result);
+  mw_wcscpy(right, right_result);
+  rc = divide(in, right, b - cut, 1, &cut);
+  if (rc != 0)
+    return rc;
+  mw_wcscpy(right, right_result);
+  return edtmgr_iso_merge_two_files(left, right);
 }
 
 int edtmgr_iso_merge_two_files(const uint16_t *first, const uint16_t *second)
@@ -229,13 +583,22 @@ int edtmgr_iso_merge_two_files(const uint16_t *first, const uint16_t *second)
   int rc = iso_merge_check(first, second);
   if (rc != 0)
     return rc;
-  if (uint64_t(s1.size_lo / 1024) + s2.size_lo / 1024 > MERGE_MAX_KB) {
-    // Too large for one file: the database makes them one object.
+  bool split = dmf_get_segment_num(2, arg(first)) > 1 || dmf_get_segment_num(2, arg(second)) > 1;
+  if (split || uint64_t(s1.size_lo / 1024) + s2.size_lo / 1024 > MERGE_MAX_KB) {
+    // Split recordings, or too large for one file: the database makes them
+    // one object.
+    isoedit_release_files();
     rc = dmf_merge_file(2, mw_cmd_arg(first), mw_cmd_arg(second));
   } else {
-    rc = iso_merge(first, second, first);
-    if (rc == 0)
-      (void)VXP_dmf_del_file(2, mw_cmd_arg(second));
+    {
+      speed_check_off quiet;
+      rc = iso_merge(first, second, first);
+    }
+    if (rc == 0) {
+      (void)edtmgr_touch_dmf_entry(second);
+      (void)db_del_file(arg(second));
+      drop_touched(second);
+    }
   }
   printk("edtmgr_iso_merge_two_files(): merge2: %s %s", mw_wcs_to_str(a, first), mw_wcs_to_str(b, second));
   return rc;

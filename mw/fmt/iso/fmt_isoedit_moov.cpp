@@ -110,6 +110,7 @@ struct span {
   uint32_t c0, c1, s0, s1;
   int64_t delta;
   uint32_t fill, fill_size, fill_at, fill_delta;  // frames appended behind the chunks
+  uint32_t fill_spc;                              // samples of each appended frame
 };
 
 bool span_of(const moov_job &j, const isoedit_range_t &p, uint32_t ti, span *sp)
@@ -119,11 +120,12 @@ bool span_of(const moov_job &j, const isoedit_range_t &p, uint32_t ti, span *sp)
   sp->c0 = p.c0[ti];
   sp->c1 = p.c1[ti];
   sp->delta = p.delta;
-  bool filled = p.fill_count && p.fill_track == ti;
-  sp->fill = filled ? p.fill_count : 0;
-  sp->fill_size = p.fill_size;
-  sp->fill_at = p.fill_at;
-  sp->fill_delta = p.fill_delta;
+  const isoedit_fill_t &f = p.fill[ti];
+  sp->fill = f.count;
+  sp->fill_size = f.size;
+  sp->fill_at = f.at;
+  sp->fill_delta = f.delta;
+  sp->fill_spc = f.spc ? f.spc : 1;
   return isoedit_first_sample(sp->s, ti, sp->c0, &sp->s0) == 0 &&
          isoedit_first_sample(sp->s, ti, sp->c1, &sp->s1) == 0 && sp->s0 <= sp->s1;
 }
@@ -158,7 +160,7 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
       j.bad = true;
       return 0;
     }
-    samples += sp[i].s1 - sp[i].s0 + sp[i].fill;
+    samples += sp[i].s1 - sp[i].s0 + uint64_t(sp[i].fill) * sp[i].fill_spc;
     chunks += sp[i].c1 - sp[i].c0 + sp[i].fill;
   }
   uint32_t size = 0;
@@ -195,7 +197,7 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
         if (open(sp[i].s))
           slice_runs(r, tb.pos, tb.count, sp[i].s0, sp[i].s1, rr);
         if (k == T_STTS)
-          rr.add(sp[i].fill, sp[i].fill_delta);
+          rr.add(sp[i].fill * sp[i].fill_spc, sp[i].fill_delta);
       }
       rr.flush();
     }
@@ -243,14 +245,14 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
           first = next, spc = nspc, sdi = nsdi;
         }
         base += sp[i].c1 - sp[i].c0;
-        if (sp[i].fill && !(have && pspc == 1 && psdi == 1)) {
+        if (sp[i].fill && !(have && pspc == sp[i].fill_spc && psdi == 1)) {
           cnt++;
           if (pass) {
             out->be32(base + 1);
-            out->be32(1);
+            out->be32(sp[i].fill_spc);
             out->be32(1);
           }
-          have = true, pspc = 1, psdi = 1;
+          have = true, pspc = sp[i].fill_spc, psdi = 1;
         }
         base += sp[i].fill;
       }

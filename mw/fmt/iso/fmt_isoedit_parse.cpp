@@ -227,6 +227,12 @@ uint32_t kind_of(const uint16_t *name)
 
 uint32_t isoedit_reader::be32()
 {
+  // Most words lie whole in the buffer.
+  if (at >= base && at - base + 4 <= fill) {
+    uint32_t v = get_be32(buf + (at - base));
+    at += 4;
+    return v;
+  }
   uint8_t b[4];
   for (auto &x : b)
     x = byte();
@@ -254,10 +260,43 @@ uint8_t isoedit_reader::byte()
   return buf[at++ - base];
 }
 
+namespace {
+
+// The source the readers keep open between them: each open of a file makes
+// the file library check its whole cluster chain, which for a long
+// recording costs more than everything the editor reads. Every reader
+// seeks before it reads, so readers of one file share the handle.
+struct held_file {
+  uint16_t name[ISOEDIT_NAME_LEN];
+  ff_file_t *f;
+  uint32_t users;
+} held;
+
+}  // namespace
+
+void isoedit_release_files(void)
+{
+  if (held.f && held.users == 0) {
+    (void)ff_fclose(held.f);
+    held.f = nullptr;
+  }
+}
+
 int isoedit_reader_open(isoedit_reader *r, const isoedit_src_t *s, int buffer)
 {
   *r = isoedit_reader{};
-  r->f = ff_fopen(s->name, MODE_R);
+  if (held.f && mw_wcscmp(held.name, s->name) == 0) {
+    r->f = held.f;
+    held.users++;
+  } else {
+    isoedit_release_files();
+    r->f = ff_fopen(s->name, MODE_R);
+    if (r->f && held.f == nullptr) {
+      held.f = r->f;
+      held.users = 1;
+      mw_wcscpy(held.name, s->name);
+    }
+  }
   if (r->f == nullptr) {
     char n[ISOEDIT_NAME_LEN * 3];
     printk("ISO_EDIT: cannot open real file %s", mw_wcs_to_str(n, s->name));
@@ -271,7 +310,9 @@ int isoedit_reader_open(isoedit_reader *r, const isoedit_src_t *s, int buffer)
 
 void isoedit_reader_close(isoedit_reader *r)
 {
-  if (r->f)
+  if (r->f && r->f == held.f)
+    held.users--;
+  else if (r->f)
     (void)ff_fclose(r->f);
   r->f = nullptr;
 }

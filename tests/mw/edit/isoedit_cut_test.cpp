@@ -4,12 +4,14 @@
 // and either the source is whole (same pictures) or the outputs are.
 // Refusals change nothing; mutated sources fail cleanly.
 #include "mw/cmd/mw_cmd_edt.h"
+#include "mw/cmd/mw_cmd_stream.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/edtmgr/edtmgr_journal.h"
 #include "mw/fmt/iso/fmt_isodemux.h"
 #include "mw/fmt/iso/fmt_isoedit_ops.h"
 #include "mw/fmt/iso/iso_fixture.h"
 #include "mw/fmt/mutate_fixture.h"
+#include "sim/models/sdcard.h"
 
 namespace {
 
@@ -123,6 +125,125 @@ TEST(IsoEditPowerCut, EveryCutEndsInTheOldFileOrTheNewOne)
     unlink(copy.c_str());
   }
   unlink(src.c_str());
+  unlink(img.c_str());
+}
+
+// Data blocks the card moved (read and written) since it was opened.
+uint32_t blocks_moved()
+{
+  sdcard_stats_t st{};
+  sdcard_get_stats(sdcard_in_slot(0), &st);
+  return st.blocks_read + st.blocks_written;
+}
+std::vector<uint32_t> step_blocks;
+void note_step(uint32_t) { step_blocks.push_back(blocks_moved()); }
+
+// The power goes inside one cluster operation: a first run counts the
+// card's blocks at every step of a partial delete's plan, then on fresh
+// copies of the card it leaves its slot halfway through each step's
+// blocks (the FAT and directory writes of a cut or join half done), the
+// image is kept as it is and booted again. The next request finishes the
+// edit: the volume is clean and either the source or the edited file
+// plays.
+TEST(IsoEditPowerCut, ACutInsideAClusterOperationEndsInTheOldFileOrTheNewOne)
+{
+  const video_es &v = stream();
+  std::string img = record_one("-F 32 -s 8");
+  std::string src = pull(img, "MOV00001.MP4");
+  std::vector<std::string> src_md5 = framemd5(src, "-map 0:v");
+  unlink(src.c_str());
+  ASSERT_EQ(src_md5.size(), FRAMES);
+  std::vector<std::string> want(v.md5.begin(), v.md5.begin() + 15);
+  want.insert(want.end(), v.md5.begin() + 30, v.md5.end());
+
+  std::string probe = img + ".probe";
+  ASSERT_EQ(imgdisk::sh("cp --sparse=always " + img + " " + probe), 0);
+  uint32_t start = 0, end = 0;
+  step_blocks.clear();
+  int rc = -99;
+  aiotest::boot(probe, [&] {
+    start = blocks_moved();
+    edtjrnl_observer = note_step;
+    rc = run_edit(MW_EDITOR_PARTIAL_DELETE, "D:\\MOV00001.MP4", 20, 40, 0);
+    edtjrnl_observer = nullptr;
+    end = blocks_moved();
+  });
+  unlink(probe.c_str());
+  ASSERT_EQ(rc, 0);
+  ASSERT_GE(step_blocks.size(), 8u);
+  step_blocks.push_back(end);
+  bool saw_old = false, saw_new = false;
+  for (size_t i = 0; i + 1 < step_blocks.size(); i++) {
+    uint32_t from = step_blocks[i] - start, to = step_blocks[i + 1] - start;
+    if (to - from < 2)
+      continue;
+    uint32_t cut = from + (to - from) / 2;
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " blocks, inside step " + std::to_string(i));
+    std::string copy = img + ".cut" + std::to_string(i);
+    ASSERT_EQ(imgdisk::sh("cp --sparse=always " + img + " " + copy), 0);
+    sdcard_t *card = nullptr;
+    aiotest::boot(copy, [&] {
+      card = sdcard_in_slot(0);
+      sdcard_remove_after(card, cut);
+      (void)run_edit(MW_EDITOR_PARTIAL_DELETE, "D:\\MOV00001.MP4", 20, 40, 0);
+    });
+    // The card left its slot: the boot's end did not close it.
+    if (card && sdcard_in_slot(0) != card)
+      sdcard_close(card);
+    aiotest::boot(copy, [&] { (void)run_edit(MW_EDITOR_DIVIDE, nullptr, 0, 0, 0); });
+    // A cluster taken from the FAT when the power went may be lost (no
+    // file holds it); none may be in two files.
+    std::string out;
+    (void)imgdisk::fsck(copy, &out);
+    EXPECT_EQ(out.find("ross-link"), std::string::npos) << out;
+    EXPECT_EQ(out.find("shared"), std::string::npos) << out;
+    EXPECT_EQ(files_on(copy), std::vector<std::string>{"MOV00001.MP4"});
+    std::string file = pull(copy, "MOV00001.MP4");
+    std::vector<std::string> got = framemd5(file, "-map 0:v");
+    saw_old = saw_old || got == src_md5;
+    saw_new = saw_new || got == want;
+    EXPECT_TRUE(got == want || got == src_md5) << got.size() << " pictures\n" << sdsys::last.ring;
+    EXPECT_EQ(run_out("ffmpeg -v error -i " + file + " -f null -"), "");
+    unlink(file.c_str());
+    unlink(copy.c_str());
+  }
+  // A cut early in the plan keeps the source, later ones end edited.
+  EXPECT_TRUE(saw_old);
+  EXPECT_TRUE(saw_new);
+  unlink(img.c_str());
+}
+
+// The file stream's speed check is off while an edit runs and on again
+// after it (when it was on before).
+std::vector<uint32_t> speed_seen;
+void note_speed(uint32_t)
+{
+  const mw_stream_ops_t *o = file_stream();
+  uint32_t v = 99;
+  if (o)
+    (void)o->get(nullptr, MW_STREAM_SPEED_CHECK, &v);
+  speed_seen.push_back(v);
+}
+
+TEST(IsoEditStream, TheSpeedCheckIsOffDuringAnEdit)
+{
+  std::string img = record_one("-F 32 -s 8");
+  uint32_t after = 99;
+  int rc = -99;
+  speed_seen.clear();
+  aiotest::boot(img, [&] {
+    const mw_stream_ops_t *o = file_stream();
+    ASSERT_NE(o, nullptr);
+    (void)o->set(nullptr, MW_STREAM_SPEED_CHECK, 1);
+    edtjrnl_observer = note_speed;
+    rc = run_edit(MW_EDITOR_DIVIDE, "D:\\MOV00001.MP4", 30, 0, 0);
+    edtjrnl_observer = nullptr;
+    (void)o->get(nullptr, MW_STREAM_SPEED_CHECK, &after);
+  });
+  EXPECT_EQ(rc, 0);
+  ASSERT_FALSE(speed_seen.empty());
+  EXPECT_EQ(speed_seen, std::vector<uint32_t>(speed_seen.size(), 0u));
+  EXPECT_EQ(after, 1u);
   unlink(img.c_str());
 }
 

@@ -149,6 +149,7 @@ const edit_case CASES[] = {
     {"PartialDeleteMovCluster32K", 8, "MOV", "qt  ", "-F 16 -s 64", 'p', 33, 70},
     {"MergeMp4Cluster4K", 7, "MP4", "avc1", "-F 32 -s 8", 'm', 0, 0},
     {"MergeMovCluster512", 8, "MOV", "qt  ", "-F 32 -s 1", 'm', 0, 0},
+    {"MergeMovWithImaAdpcm", 8, "MOV", "qt  ", "-F 32 -s 8", 'm', 0, 0, 'i'},
 };
 
 class IsoEdit : public ::testing::TestWithParam<edit_case> {};
@@ -213,7 +214,7 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
       audio_es short_audio;
       if (c.op == 'm' && n == d1 && a) {
         short_audio = *a;
-        short_audio.frames.resize(120);
+        short_audio.frames.resize(a->type == 0x11 ? 40 : 120);
         o.audio = &short_audio;
       }
       o.budget = 8;
@@ -332,16 +333,18 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
       // The first file's sound is filled with silent frames up to its
       // pictures' end (whole frames): the second file's sound starts with
       // its pictures, within one sound frame.
-      double frame = 1024.0 / 48000, second_video = FRAMES * 1001 / 30000.0;
-      // In 90 kHz ticks: pictures 3003 each, sound frames 1920.
-      uint32_t fill = (FRAMES * TICK - src_audio * 1920) / 1920;
+      double frame = double(a->spf) / a->rate, second_video = FRAMES * 1001 / 30000.0;
+      // In 90 kHz ticks: pictures 3003 each, sound frames 1920 (AAC) or
+      // 3826 (IMA-ADPCM blocks of 2041 samples).
+      uint32_t ticks = a->spf * 90000 / a->rate;
+      uint32_t fill = (FRAMES * TICK - src_audio * ticks) / ticks;
       EXPECT_GT(fill, 0u);
       std::vector<int64_t> apts;
       for (const packet &k : pk)
         if (k.stream == 1)
           apts.push_back(k.pts);
       ASSERT_EQ(apts.size(), src_audio + fill + src2_audio) << edit_log;
-      double start = double(apts[src_audio + fill]) / 48000;
+      double start = double(apts[src_audio + fill]) / a->rate;
       EXPECT_NEAR(start, second_video, frame) << "the second file's sound is out of step";
     }
     unlink(file.c_str());

@@ -101,6 +101,8 @@ const uint16_t *fmt_get_extension(const uint16_t *name)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+  // The source the last run's readers kept open is closed first.
+  isoedit_release_files();
   file = data;
   file_size = size;
   messages = 0;
@@ -138,7 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   static ff_file_t out;
   if (isoedit_moov(&e, &o, &out, &wrote) == 0 && (wrote != counted || written != counted))
     __builtin_trap();
-  // Every open file was closed.
+  // Every open file was closed (the readers' shared source once it is
+  // let go: a reader that stayed open keeps it).
+  isoedit_release_files();
   for (fake_file &f : files)
     if (f.pos != SIZE_MAX)
       __builtin_trap();
