@@ -15,6 +15,7 @@
 #include "mw/cmd/mw_cmd_sys.h"
 #include "mw/edtmgr/edtmgr_internal.h"
 #include "mw/edtmgr/edtmgr_journal.h"
+#include "mw/edtmgr/edtmgr_steps.h"
 #include "mw/fmt/avi/fmt_avi.h"
 #include "mw/fmt/avi/fmt_aviedit_ops.h"
 #include "mw/fmt/avi/fmt_avimux.h"
@@ -43,103 +44,25 @@ int aviedit_set(void *, uint32_t id, uint32_t value)
 }
 int aviedit_get(void *, uint32_t, uint32_t *) { return 0; }
 
-const mw_index_ops_t *index_ops_of(uint32_t type)
-{
-  const mw_index_ops_t *ops = nullptr;
-  if (mw_index_get_table(int32_t(type), &ops) != 0)
-    return nullptr;
-  return ops;
-}
-
 // Rebuilds the movie whose recording never closed from the index file the
-// muxer kept beside it: the saved context and instance, fresh streams.
+// muxer kept beside it.
 int avi_recover(const uint16_t *path, uint32_t index_type)
 {
-  static ctx_format_t ctx;
   static avimux_inst_t mux;
   static uint8_t slot[AVIMUX_IDX_CTX_SLOT];
-  char n[192];
-  const mw_index_ops_t *iops = index_ops_of(index_type);
-  const mw_stream_ops_t *so = nullptr;
-  (void)mw_stream_get_ops(mw_impl_ids.stream_file, &so);
-  if (iops == nullptr || so == nullptr || path == nullptr || path[0] == 0) {
-    printk("avi_recover(): nothing to recover");
-    return -1;
-  }
-  ctx_index_t *ih = mw_index_alloc_context();
-  if (ih == nullptr)
-    return -1;
-  int rc = -1;
-  if (iops->open(ih, path, 1) < 0 || ih->inst == nullptr) {
-    printk("avi_recover(): cannot open the index of %s", mw_wcs_to_str(n, path));
-  } else if (iops->read(ih, AVIMUX_IDX_CTX, AVIMUX_IDX_CTX_SLOT, slot) < 0) {
-    printk("avi_recover(): cannot read the index");
-  } else {
-    memcpy(&ctx, slot, sizeof ctx);
-    if (iops->read(ih, AVIMUX_IDX_INST, AVIMUX_IDX_INST_SLOT, slot) < 0) {
-      printk("avi_recover(): cannot read the index");
-    } else {
-      memcpy(&mux, slot, sizeof mux);
-      ctx.file_name[127] = 0;
-      ff_stat_t st{};
-      if (ff_fstat(ctx.file_name, &st) != 0) {
-        printk("File %s doesn't exist! Skipping..", mw_wcs_to_str(n, ctx.file_name));
-      } else {
-        ctx.stream_ops = so;
-        ctx.stream = mw_stream_ctx_get();
-        ctx.index_ops = iops;
-        ctx.index_handle = ih;
-        ctx.index_buf = nullptr;
-        ctx.copy_raw = ctx.copy_buf = nullptr;
-        ctx.copy_size = 0;
-        rc = ctx.stream ? fmt_avimux_recover(&mux, &ctx) : -1;
-        if (ctx.stream)
-          (void)mw_stream_ctx_release(ctx.stream);
-      }
-    }
-  }
-  if (ih->inst)
-    (void)iops->close(ih);
-  (void)mw_index_release_context(ih);
-  return rc;
+  const edtmgr_saved_mux_t saved = {
+      AVIMUX_IDX_CTX,
+      AVIMUX_IDX_CTX_SLOT,
+      AVIMUX_IDX_INST,
+      AVIMUX_IDX_INST_SLOT,
+      &mux,
+      sizeof mux,
+      slot,
+      [](void *m, ctx_format_t *c) { return fmt_avimux_recover(static_cast<avimux_inst_t *>(m), c); }};
+  return edtmgr_recover_saved("avi_recover", path, index_type, &saved);
 }
 
-// Removes an unfinished recording and its index.
-int avi_discard(const uint16_t *path, uint32_t index_type)
-{
-  char n[192];
-  if (ff_remove(path) != 0)
-    printk("avi_discard(): cannot remove %s", mw_wcs_to_str(n, path));
-  const mw_index_ops_t *iops = index_ops_of(index_type);
-  ctx_index_t *ih = iops ? mw_index_alloc_context() : nullptr;
-  if (ih == nullptr)
-    return -1;
-  // The index left under the movie's name, opened as it is: its close
-  // removes it.
-  (void)iops->open(ih, path, 1);
-  if (ih->inst)
-    (void)iops->close(ih);
-  (void)mw_index_release_context(ih);
-  return 0;
-}
-
-int finish(const uint16_t *path)
-{
-  int32_t slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
-  if (slot == -1) {
-    printk("vexa_editor_avi_task(): MW_GET_ACTIVE_SLOT failed");
-    return -1;
-  }
-  if (VXP_system_cmd(MW_SYS_FSI_SYNC, slot, 0) == -1) {
-    printk("vexa_editor_avi_task(): MW_FSI_SYNC failed");
-    return -1;
-  }
-  if (dmf_add_obj(2, mw_cmd_arg(path)) == -1) {
-    printk("vexa_editor_avi_task(): dmf_add_obj failed");
-    return -1;
-  }
-  return 0;
-}
+int finish(const uint16_t *path) { return edtmgr_finish_recovery("vexa_editor_avi_task", path); }
 
 // The maker data: the comment text of the INFO list, the string then zeros
 // up to the slot's size.
@@ -256,13 +179,13 @@ int aviedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
     auto *rec = mw_cmd_ptr<VXP_movie_recover_t>(arg);
     const uint16_t *path = rec ? rec->path : (in->count ? in->list[0] : nullptr);
     uint32_t type = rec && rec->index >= 0 ? uint32_t(rec->index) : in->index_type;
-    int rc = rec && rec->drop ? avi_discard(path, type) : avi_recover(path, type);
+    int rc = rec && rec->drop ? edtmgr_discard("avi_discard", path, type) : avi_recover(path, type);
     return rc == 0 && path ? finish(path) : rc;
   }
   case EDTMGR_OP_DISCARD: {
     if (in->count == 0)
       return -1;
-    int rc = avi_discard(in->list[0], in->index_type);
+    int rc = edtmgr_discard("avi_discard", in->list[0], in->index_type);
     return rc == 0 ? finish(in->list[0]) : rc;
   }
   case EDTMGR_OP_MAKER_DATA: return add_maker_data(in, mw_cmd_ptr<const char>(arg));

@@ -6,13 +6,13 @@
 
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
+#include "mw/edtmgr/edtmgr_steps.h"
 #include "mw/fmt/avi/fmt_aviedit_ops.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_util.h"
 
 namespace {
 
-constexpr int32_t NEED_KB = 0x3000;         // free space an edit needs
 constexpr uint64_t MERGE_MAX_KB = 3840000;  // a physical merge stays below 4 GB
 
 // The times of a file's key frames an edit needs: the second key frame (the
@@ -40,27 +40,6 @@ int measure(const uint16_t *name, quantities *q)
   q->first_idr = uint64_t(tick) * second;
   q->last_idr = uint64_t(tick) * last;
   q->gop = q->first_idr;
-  return 0;
-}
-
-bool space_ok(const char *who)
-{
-  int32_t free_kb = edtmgr_get_free_space();
-  if (free_kb < NEED_KB) {
-    printk("%s(): Not enough space. Required: %d free: %d KB", who, int(NEED_KB), int(free_kb));
-    return false;
-  }
-  return true;
-}
-
-int list_ok(edtmgr_inst_t *in, const char *who, const char *what)
-{
-  if (in->count == 0) {
-    printk("%s(): Edit list empty", who);
-    return -1;
-  }
-  if (in->count > 1)
-    printk("%s(): Warning! Edit list entry = %d, only 1st entry will be %s!", who, int(in->count), what);
   return 0;
 }
 
@@ -97,9 +76,9 @@ enum { MARKS_INSIDE = 0, MARKS_BEFORE_FIRST = 1, MARKS_PAST_LAST = 2 };
 
 int marks_check(edtmgr_inst_t *in, const mark_op &op, uint32_t *pa, uint32_t *pb)
 {
-  if (!space_ok(op.who))
+  if (!edtmgr_space_ok(op.who))
     return -2;
-  if (list_ok(in, op.who, op.done) != 0)
+  if (edtmgr_list_ok(in, op.who, op.done) != 0)
     return -1;
   uint32_t a = in->mark_a, b = in->mark_b;
   if (b < a) {
@@ -138,9 +117,9 @@ int marks_check(edtmgr_inst_t *in, const mark_op &op, uint32_t *pa, uint32_t *pb
 
 int edtmgr_avi_divide(edtmgr_inst_t *in, const uint16_t *name, uint32_t mark, uint32_t mode)
 {
-  if (!space_ok("edtmgr_avi_divide"))
+  if (!edtmgr_space_ok("edtmgr_avi_divide"))
     return -2;
-  if (list_ok(in, "edtmgr_avi_divide", "divided") != 0)
+  if (edtmgr_list_ok(in, "edtmgr_avi_divide", "divided") != 0)
     return -1;
   printk("edtmgr_avi_divide(): segments = %d", 1);
   quantities q{};
@@ -229,7 +208,7 @@ int edtmgr_avi_merge_two_files(const uint16_t *first, const uint16_t *second)
 
 int edtmgr_avi_merge(edtmgr_inst_t *in)
 {
-  if (!space_ok("edtmgr_avi_merge"))
+  if (!edtmgr_space_ok("edtmgr_avi_merge"))
     return -2;
   if (in->count < 2) {
     printk("edtmgr_avi_merge(): Edit list index = %d", int(in->count) - 1);

@@ -7,6 +7,7 @@
 
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
+#include "mw/edtmgr/edtmgr_steps.h"
 #include "mw/cmd/mw_cmd_stream.h"
 #include "mw/fmt/iso/fmt_isoedit_ops.h"
 #include "mw/mw_dmf.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr int32_t NEED_KB = 0x3000;         // free space an edit needs
 constexpr uint64_t MERGE_MAX_KB = 3840000;  // a physical merge stays below 4 GB
 
 // One file of a recording on the recording's time line (90 kHz ticks):
@@ -117,27 +117,6 @@ uint32_t segment_of(uint64_t mark)
     if (mark < segs[k].end)
       return k;
   return nsegs - 1;
-}
-
-bool space_ok(const char *who)
-{
-  int32_t free_kb = edtmgr_get_free_space();
-  if (free_kb < NEED_KB) {
-    printk("%s(): Not enough space. Required: %d free: %d KB", who, int(NEED_KB), int(free_kb));
-    return false;
-  }
-  return true;
-}
-
-int list_ok(edtmgr_inst_t *in, const char *who, const char *what)
-{
-  if (in->count == 0) {
-    printk("%s(): Edit list empty", who);
-    return -1;
-  }
-  if (in->count > 1)
-    printk("%s(): Warning! Edit list entry = %d, only 1st entry will be %s!", who, int(in->count), what);
-  return 0;
 }
 
 // The name of a new object of the database (next = 0) or of its next
@@ -329,9 +308,9 @@ int divide(edtmgr_inst_t *in, const uint16_t *name, uint64_t mark, uint32_t mode
 {
   memset(left_result, 0, sizeof left_result);
   memset(right_result, 0, sizeof right_result);
-  if (!space_ok("edtmgr_iso_divide"))
+  if (!edtmgr_space_ok("edtmgr_iso_divide"))
     return -2;
-  if (list_ok(in, "edtmgr_iso_divide", "divided") != 0)
+  if (edtmgr_list_ok(in, "edtmgr_iso_divide", "divided") != 0)
     return -1;
   if (build_segments("edtmgr_iso_divide", name) != 0)
     return -1;
@@ -417,9 +396,9 @@ enum { MARKS_INSIDE = 0, MARKS_BEFORE_FIRST = 1, MARKS_PAST_LAST = 2 };
 // lie (MARKS_*), or the operation's negative answer.
 int marks_check(edtmgr_inst_t *in, const mark_op &op, uint32_t *pa, uint32_t *pb)
 {
-  if (!space_ok(op.who))
+  if (!edtmgr_space_ok(op.who))
     return -2;
-  if (list_ok(in, op.who, op.done) != 0)
+  if (edtmgr_list_ok(in, op.who, op.done) != 0)
     return -1;
   uint32_t a = in->mark_a, b = in->mark_b;
   if (b < a) {
@@ -606,7 +585,7 @@ int edtmgr_iso_merge_two_files(const uint16_t *first, const uint16_t *second)
 
 int edtmgr_iso_merge(edtmgr_inst_t *in)
 {
-  if (!space_ok("edtmgr_iso_merge"))
+  if (!edtmgr_space_ok("edtmgr_iso_merge"))
     return -2;
   if (in->count < 2) {
     printk("edtmgr_iso_merge(): Edit list index = %d", int(in->count) - 1);

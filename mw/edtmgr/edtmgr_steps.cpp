@@ -1,0 +1,134 @@
+// Steps the movie editors share (see the header).
+#include "mw/edtmgr/edtmgr_steps.h"
+
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "fio/ff/ff.h"
+#include "mw/cmd/mw_cmd_idx.h"
+#include "mw/cmd/mw_cmd_stream.h"
+#include "mw/cmd/mw_cmd_sys.h"
+#include "mw/mw_dmf.h"
+#include "mw/mw_stream.h"
+#include "mw/mw_sys.h"
+#include "mw/mw_util.h"
+
+namespace {
+constexpr int32_t NEED_KB = 0x3000;  // free space an edit needs
+}  // namespace
+
+const mw_index_ops_t *edtmgr_index_ops(uint32_t type)
+{
+  const mw_index_ops_t *ops = nullptr;
+  if (mw_index_get_table(int32_t(type), &ops) != 0)
+    return nullptr;
+  return ops;
+}
+
+bool edtmgr_space_ok(const char *who)
+{
+  int32_t free_kb = edtmgr_get_free_space();
+  if (free_kb < NEED_KB) {
+    printk("%s(): Not enough space. Required: %d free: %d KB", who, int(NEED_KB), int(free_kb));
+    return false;
+  }
+  return true;
+}
+
+int edtmgr_list_ok(edtmgr_inst_t *in, const char *who, const char *what)
+{
+  if (in->count == 0) {
+    printk("%s(): Edit list empty", who);
+    return -1;
+  }
+  if (in->count > 1)
+    printk("%s(): Warning! Edit list entry = %d, only 1st entry will be %s!", who, int(in->count), what);
+  return 0;
+}
+
+int edtmgr_recover_saved(const char *who, const uint16_t *path, uint32_t index_type,
+                         const edtmgr_saved_mux_t *m)
+{
+  static ctx_format_t ctx;
+  char n[192];
+  const mw_index_ops_t *iops = edtmgr_index_ops(index_type);
+  const mw_stream_ops_t *so = nullptr;
+  (void)mw_stream_get_ops(mw_impl_ids.stream_file, &so);
+  if (iops == nullptr || so == nullptr || path == nullptr || path[0] == 0) {
+    printk("%s(): nothing to recover", who);
+    return -1;
+  }
+  ctx_index_t *ih = mw_index_alloc_context();
+  if (ih == nullptr)
+    return -1;
+  int rc = -1;
+  // The smallest size: an index left by the recording is opened as it is.
+  if (iops->open(ih, path, 1) < 0 || ih->inst == nullptr) {
+    printk("%s(): cannot open the index of %s", who, mw_wcs_to_str(n, path));
+  } else if (iops->read(ih, m->ctx_item, m->ctx_slot, m->slot) < 0) {
+    printk("%s(): cannot read the index", who);
+  } else {
+    memcpy(&ctx, m->slot, sizeof ctx);
+    if (iops->read(ih, m->inst_item, m->inst_slot, m->slot) < 0) {
+      printk("%s(): cannot read the index", who);
+    } else {
+      memcpy(m->inst, m->slot, m->inst_size);
+      ctx.file_name[127] = 0;
+      ff_stat_t st{};
+      if (ff_fstat(ctx.file_name, &st) != 0) {
+        printk("File %s doesn't exist! Skipping..", mw_wcs_to_str(n, ctx.file_name));
+      } else {
+        ctx.stream_ops = so;
+        ctx.stream = mw_stream_ctx_get();
+        ctx.index_ops = iops;
+        ctx.index_handle = ih;
+        ctx.index_buf = nullptr;
+        ctx.copy_raw = ctx.copy_buf = nullptr;
+        ctx.copy_size = 0;
+        rc = ctx.stream ? m->recover(m->inst, &ctx) : -1;
+        if (ctx.stream)
+          (void)mw_stream_ctx_release(ctx.stream);
+      }
+    }
+  }
+  if (ih->inst)
+    (void)iops->close(ih);
+  (void)mw_index_release_context(ih);
+  return rc;
+}
+
+int edtmgr_discard(const char *who, const uint16_t *path, uint32_t index_type)
+{
+  char n[192];
+  if (ff_remove(path) != 0)
+    printk("%s(): cannot remove %s", who, mw_wcs_to_str(n, path));
+  const mw_index_ops_t *iops = edtmgr_index_ops(index_type);
+  ctx_index_t *ih = iops ? mw_index_alloc_context() : nullptr;
+  if (ih == nullptr)
+    return -1;
+  // The index left under the movie's name, opened as it is: its close
+  // removes it.
+  (void)iops->open(ih, path, 1);
+  if (ih->inst)
+    (void)iops->close(ih);
+  (void)mw_index_release_context(ih);
+  return 0;
+}
+
+int edtmgr_finish_recovery(const char *task, const uint16_t *path)
+{
+  int32_t slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
+  if (slot == -1) {
+    printk("%s(): MW_GET_ACTIVE_SLOT failed", task);
+    return -1;
+  }
+  if (VXP_system_cmd(MW_SYS_FSI_SYNC, slot, 0) == -1) {
+    printk("%s(): MW_FSI_SYNC failed", task);
+    return -1;
+  }
+  if (dmf_add_obj(2, mw_cmd_arg(path)) == -1) {
+    printk("%s(): dmf_add_obj failed", task);
+    return -1;
+  }
+  return 0;
+}

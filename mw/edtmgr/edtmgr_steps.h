@@ -1,0 +1,46 @@
+// Steps the movie editors share: the manager's checks of a request, the
+// rebuild of an unfinished recording from the index its muxer kept, its
+// discard, and the database and free-space work after either.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "mw/edtmgr/edtmgr.h"
+#include "mw/fmt/fmt_context.h"
+#include "mw/mw_index.h"
+
+// The index implementation of a type, or nullptr.
+const mw_index_ops_t *edtmgr_index_ops(uint32_t type);
+
+// An edit needs 12288 KB free: false, with the message, when the card has less.
+bool edtmgr_space_ok(const char *who);
+
+// 0 when the edit list holds an entry (a warning when it holds more: only
+// the first is edited, `what` says how), else -1.
+int edtmgr_list_ok(edtmgr_inst_t *in, const char *who, const char *what);
+
+// Where a muxer saved its context and instance in its index file, and the
+// format's rebuild from them.
+typedef struct edtmgr_saved_mux {
+  uint32_t ctx_item, ctx_slot;    // the format context: item and slot size
+  uint32_t inst_item, inst_slot;  // the muxer's instance
+  void *inst;                     // filled with the saved instance
+  size_t inst_size;
+  uint8_t *slot;  // a buffer of the larger slot size
+  int (*recover)(void *inst, ctx_format_t *ctx);
+} edtmgr_saved_mux_t;
+
+// Rebuilds the recording at `path` from its index: the saved context with
+// fresh streams and the saved instance go to the format's rebuild. Its
+// result, or -1 (printed under `who`).
+int edtmgr_recover_saved(const char *who, const uint16_t *path, uint32_t index_type,
+                         const edtmgr_saved_mux_t *m);
+
+// Removes an unfinished recording and the index left under its name. 0, or
+// -1 when no index implementation or context is there.
+int edtmgr_discard(const char *who, const uint16_t *path, uint32_t index_type);
+
+// After a recovery or discard: the drive's free-space information and the
+// database entry of `path`. 0, or -1 (printed under the task's name).
+int edtmgr_finish_recovery(const char *task, const uint16_t *path);
