@@ -11,6 +11,7 @@
 #include "peripheral/lens.h"
 #include "platform/bus/bus.h"
 #include "sim/models/lens_model.h"
+#include "support/board_services.h"
 
 namespace {
 
@@ -218,4 +219,32 @@ TEST(AutoFocus, SecondFamilyProfilesRatesSpeedsAndLogLines)
   // One value a digit too wide: the line is cut at 105 bytes, its line end lost.
   EXPECT_EQ(line[AAA_AF_B_LOG_LINE - 1], '7');
   EXPECT_EQ(std::string(line, 7), "123456 ");
+}
+
+TEST(AutoFocus, SearchesPrintTheirBoundaries)
+{
+  struct row {
+    bool single;
+    int32_t start, subject;
+    uint8_t selector;
+    const char *text;
+  } rows[] = {
+      {false, 1000, 2000, 0, "Detect FAR Boundary (CAF: FS)"},  // sharp beyond the far limit (1970)
+      {false, 1000, 1000, 3, "Out of FAR Boundary (CAF)"},      // the macro pair's limits end at 270
+      {true, 1000, 0, 0, "Detect NEAR Boundary (SAF: FS)"},
+      {true, 1000, 1000, 3, "Out of FAR Boundary (SAF)"},
+  };
+  for (const row &r : rows) {
+    printk_preinit();
+    af_rig rig(0x40);
+    rig.pos = rig.seen = r.start;
+    rig.subject = r.subject;
+    rig.io.in[AAA_AF_IN_BOUNDARY] = r.selector;
+    rig.step();
+    if (r.single)
+      rig.io.next_mode = 2;
+    for (int i = 0; i < 600 && boardsvc::count_of(r.text) == 0; i++)
+      rig.step();
+    EXPECT_GE(boardsvc::count_of(r.text), 1u) << r.text;
+  }
 }
