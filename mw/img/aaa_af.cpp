@@ -682,9 +682,13 @@ void saf_fs_step()
   printk("!!!!!!!! FOCUS point: %d, current point: %d, fv_max = %d", int(peak), int(af.pos),
          int(af.best_max));
   zoom_track_bracket();
-  // The full search's peak lies within its step: the fine search starts
-  // half its span before the peak and sweeps through it a u-step at a time.
-  int32_t back = int32_t(af.span / 2) + int32_t(af.lens.focus_micro_step);
+  // The full search's peak is known to within its span and the look-back's
+  // steps: the fine search starts that far before the peak and sweeps
+  // through it a u-step at a time, at most twice that far.
+  uint32_t fs_step = af.lens.focus_micro_step * af.step_speed / div1(af.fps) * af.tune.saf_step_pct / 100;
+  uint32_t reach = af.span / 2 + (af.tune.lookback + 1u) * fs_step;
+  af.span = 2 * reach;
+  int32_t back = int32_t(reach) + int32_t(af.lens.focus_micro_step);
   int32_t from_side = af.pos >= peak ? 1 : -1;
   af.dir = int8_t(-from_side * far_sign());
   move_to(peak + from_side * back, af.lens.focus_speed);

@@ -145,3 +145,53 @@ TEST(AfBoard, ContinuousAfFindsTheSharpPositionAndFollowsTheSubjectBothFamilies)
   for (const std::string &f : {img, clip})
     unlink(f.c_str());
 }
+
+// Capture ready requested in preview: single AF runs before the pipeline
+// enters the mode (the still gate waits for it), and parks the lens within
+// one u-step of the sharp position.
+TEST(AfBoard, CaptureReadyRunsSingleAfFirst)
+{
+  constexpr uint32_t SUBJECT1 = 700, SUBJECT2 = 1213;
+  std::string img = card_with_dir(), clip = imgdisk::tmp_name("saf.y4m"), out;
+  ASSERT_EQ(
+      imgdisk::sh(
+          "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v 1 -pix_fmt yuv420p " + clip,
+          &out),
+      0)
+      << out;
+  lens_model_set_kind(0x40);
+  dsp_model_scene_focus(int(SUBJECT1));
+  int preview = -9, settled = -1, periods = -1;
+  uint8_t mode = 0, busy = 9;
+  uint32_t pos = 0;
+  imgboard::on_board(
+      img, clip,
+      [&] {
+        preview = enter_preview(640, 368);
+        settled = settle(600);
+        dsp_model_scene_focus(int(SUBJECT2));
+        (void)img_mgr_post(IMGR_SET_MODE, IMG_MODE_CAPTURE_READY, 0);
+        for (int n = 0; n < 900 && periods < 0; n++) {
+          (void)dly_tsk(33);
+          if (img_config.mode == IMG_MODE_CAPTURE_READY)
+            periods = n;
+        }
+        for (int i = 0; i < 10; i++)
+          (void)dly_tsk(33);
+        mode = img_config.mode;
+        pos = lens_model_focus();
+        busy = reinterpret_cast<aaa_af_io_t *>(aaa_af_exchange())->busy;
+      },
+      [&](const sdsys::result &) {}, 240);
+  lens_model_set_kind(0);
+  EXPECT_EQ(preview, 0);
+  EXPECT_GE(settled, 0);
+  EXPECT_GE(periods, 0) << "capture ready never entered";
+  EXPECT_EQ(mode, IMG_MODE_CAPTURE_READY);
+  EXPECT_EQ(busy, 0);
+  EXPECT_NEAR(double(pos), SUBJECT2, 4);
+  if (getenv("AF_DEBUG"))
+    fprintf(stderr, "capture ready after %d periods, lens %u\n", periods, pos);
+  for (const std::string &f : {img, clip})
+    unlink(f.c_str());
+}
