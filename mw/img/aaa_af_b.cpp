@@ -246,9 +246,17 @@ void set_range()
 
 void move_to(int32_t t) { b.target = t < b.lo ? b.lo : t > b.hi ? b.hi : t; }
 
+// The speed of the selected table position (the tuning's middle speed
+// without a selection).
+uint16_t speed_of_pos()
+{
+  uint32_t i = b.speed_pos >= 1 && b.speed_pos <= 181 ? (b.speed_pos - 1u) / 20u : AAA_AF_SPEED_DEFAULT - 1u;
+  return aaa_tune_af_b_speeds[i < 10 ? i : 9];
+}
+
 uint32_t frame_step()
 {
-  uint16_t sp = aaa_tune_af_b_speeds[b.speed_pos ? (b.speed_pos - 1) / 20 : 3];
+  uint16_t sp = speed_of_pos();
   uint32_t s = sp / nz(b.eff_fps);
   return s < b.focus_u ? b.focus_u : s;
 }
@@ -543,7 +551,7 @@ void aaa_af_control_lens_b(aaa_af_io_t *io)
   }
   if (b.target != b.pos) {
     io->focus_target = uint32_t(b.target);
-    io->focus_speed = uint16_t(1000000u / nz(aaa_tune_af_b_speeds[b.speed_pos ? (b.speed_pos - 1) / 20 : 3]));
+    io->focus_speed = uint16_t(1000000u / nz(speed_of_pos()));
   } else {
     io->focus_target = io->focus.point;
   }
