@@ -12,6 +12,7 @@
 #include "mw/img/aaa_af.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
+#include "mw/img/img_pipe.h"
 #include "mw/mw.h"
 #include "mw/mw_sys.h"
 #include "peripheral/lens.h"
@@ -430,6 +431,19 @@ int opt_lens(vexsh_job_t *job, int argc, char **argv)
   return -1;
 }
 
+// The stabiliser's state: on and the variant (none on a board without one).
+int opt_eis(vexsh_job_t *job, int argc, char **argv)
+{
+  if (!wants_help(argc, argv) && !strcmp(argv[2], "status")) {
+    vexsh_printf(job, "enable: %d\n", img_eis_get_state());
+    if (img_sync.eis_kind != 0xff)
+      vexsh_printf(job, img_sync.eis_kind == 0 ? "stabilizer type: DIS\n" : "stabilizer type: EIS\n");
+    return 0;
+  }
+  vexsh_printf(job, "Usage: t %s -eis [status]:\tdisplay the stabilizer status\n", argv[0]);
+  return -1;
+}
+
 int opt_lcd(vexsh_job_t *job, int argc, char **argv)
 {
   static const char *const SIZES[3] = {"Set LCD size to 360x240 4:3", "Set LCD size to 360x240 16:9",
@@ -454,7 +468,7 @@ struct option {
 };
 constexpr option OPTIONS[] = {
     {"-3a", opt_3a},       {"-ae", opt_ae}, {"-awb", opt_awb},   {"-af", opt_af},   {"-agc", opt_agc},
-    {"-dzoom", opt_dzoom}, {"-fr", opt_fr}, {"-lens", opt_lens}, {"-lcd", opt_lcd},
+    {"-dzoom", opt_dzoom}, {"-fr", opt_fr}, {"-lens", opt_lens}, {"-eis", opt_eis}, {"-lcd", opt_lcd},
 };
 
 }  // namespace

@@ -48,6 +48,8 @@ TEST(ShellTimg, OptionTextsAndThe3aSwitches)
       {"t img -lens linfo", {"lens id: 128, capability: 0x2"}},
       {"t img -lens fn 10", {"fn 10: -1"}},
       {"t img -lens fn", {"Usage: t img -lens [linfo]"}},
+      {"t img -eis status", {"enable: 0"}},  // no stabiliser on this board: no type line
+      {"t img -eis", {"Usage: t img -eis [status]"}},
       {"t img -ae slowshutter", {" --- Turn on slowshutter. ---"}},
       {"t img -ae slowshutter", {" --- Turn off slowshutter. ---"}},
       // "t img" fails alone and with an unknown option; a refused option
