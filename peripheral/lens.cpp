@@ -1,5 +1,8 @@
-// Fixed-lens answers and the EXIF GPS value store.
+// Fixed-lens answers, the motor lens's when one is fitted, and the EXIF GPS
+// value store.
 #include "peripheral/lens.h"
+
+#include "peripheral/lens_motor.h"
 
 namespace {
 
@@ -47,6 +50,11 @@ void lens_get_info(lens_info_t *info)
 {
   if (!info)
     return;
+  if (lensm_kind()) {
+    lensm_get_info(info);
+    info->mshutter_cal = mshutter_cal;
+    return;
+  }
   info->lens_cap = 2;
   info->supported_flash = 0;
   info->zoom_ratio = 1;
@@ -62,15 +70,19 @@ void lens_get_info(lens_info_t *info)
 
 int lens_get_zoom_status(lens_zoom_status_t *s)
 {
-  if (s)
+  if (s && lensm_kind())
+    lensm_get_zoom_status(s);
+  else if (s)
     *s = {500, 0, 0, 0, 0};
   return 0;
 }
 
 int lens_get_focus_status(lens_focus_status_t *s)
 {
-  if (s)
-    *s = {0, 0, 0, 0, 0, 0, 0, 0};
+  if (s && lensm_kind())
+    lensm_get_focus_status(s);
+  else if (s)
+    *s = {};
   return 0;
 }
 
@@ -83,15 +95,49 @@ int lens_get_iris_status(lens_iris_status_t *s)
 
 int lens_init(void) { return NOT_SUPPORTED; }
 int lens_park(void) { return NOT_SUPPORTED; }
-int lens_zoom_in(void) { return NOT_SUPPORTED; }
-int lens_zoom_out(void) { return NOT_SUPPORTED; }
+namespace {
+
+// A relative move of a motor: up (toward higher positions) or down by steps,
+// held at 0 below.
+int move_by(int zoom, uint16_t speed, uint32_t steps, bool up)
+{
+  if (!lensm_kind())
+    return NOT_SUPPORTED;
+  uint32_t p = lensm_position(zoom);
+  lensm_move(zoom, speed, up ? p + steps : p > steps ? p - steps : 0);
+  return 0;
+}
+
+}  // namespace
+
+int lens_zoom_in(uint16_t speed, uint32_t steps) { return move_by(1, speed, steps, true); }
+int lens_zoom_out(uint16_t speed, uint32_t steps) { return move_by(1, speed, steps, false); }
 int lens_zoom_aux(void) { return NOT_SUPPORTED; }
-int lens_focus_far(void) { return NOT_SUPPORTED; }
-int lens_focus_near(void) { return NOT_SUPPORTED; }
-int lens_focus_aux_a(void) { return NOT_SUPPORTED; }
-int lens_focus_aux_b(void) { return NOT_SUPPORTED; }
-int lens_af_op_a(void) { return NOT_SUPPORTED; }
-int lens_af_op_b(void) { return NOT_SUPPORTED; }
+int lens_focus_far(uint16_t speed, uint32_t steps) { return move_by(0, speed, steps, false); }
+int lens_focus_near(uint16_t speed, uint32_t steps) { return move_by(0, speed, steps, true); }
+int lens_focus_aux_a(uint32_t *) { return NOT_SUPPORTED; }
+// The motor lens needs no action while its focus motor runs.
+int lens_focus_aux_b(void) { return lensm_kind() ? 0 : NOT_SUPPORTED; }
+
+int lens_af_op_a(uint8_t curve, uint32_t zoom, uint32_t *focus)
+{
+  return lensm_kind() ? lensm_curve(curve, zoom, focus) : NOT_SUPPORTED;
+}
+
+int lens_af_op_b(lens_curves_t *c)
+{
+  if (!c || !lensm_kind())
+    return NOT_SUPPORTED;
+  uint32_t z = lensm_position(1);
+  c->count = 0;
+  for (uint8_t i = 0; i < LENS_CURVES_MAX; i++) {
+    if (lensm_curve(i, z, &c->at_zoom[i]) != 0)
+      break;
+    c->at_target[i] = c->at_zoom[i];
+    c->count = uint8_t(i + 1);
+  }
+  return 0;
+}
 int lens_ctrl_op(void) { return NOT_SUPPORTED; }
 int lens_set_iris(void) { return NOT_SUPPORTED; }
 int lens_shutter_op(void) { return NOT_SUPPORTED; }

@@ -1,6 +1,9 @@
-// The lens, iris, shutter and strobe calls of a board with a fixed lens and
-// none of those parts: status queries give constant records, actions are not
-// supported (-1). Beside them the three GPS values of a photo's EXIF data.
+// The lens, iris, shutter and strobe calls. The board's own lens is fixed and
+// it has none of those parts: status queries give constant records, actions
+// are not supported (-1). A motor lens (its controller answers with a lens
+// kind) has focus and zoom motors and zoom-tracking curves: the focus and
+// zoom calls drive it. Beside them the three GPS values of a photo's EXIF
+// data.
 #pragma once
 
 #include <stdint.h>
@@ -29,11 +32,23 @@ typedef struct lens_zoom_status {
   uint8_t pi_level;
 } lens_zoom_status_t;
 
+// Motor status: 0 still, LENS_MOTOR_BUSY while it moves.
+#define LENS_MOTOR_BUSY 3
+
 typedef struct lens_focus_status {
-  uint32_t far_point, middle_point, macro_point, near_point, point;
+  uint32_t point, far_point, near_point, middle_point, macro_point;
   uint16_t speed, motor;
   uint8_t pi_level;
 } lens_focus_status_t;
+
+// Zoom-tracking curves: for each curve (a subject distance, curve 0 the
+// farthest) the focus position that is sharp at a zoom position.
+#define LENS_CURVES_MAX 30
+typedef struct lens_curves {
+  uint8_t count;
+  uint32_t at_zoom[LENS_CURVES_MAX];    // at the current zoom position
+  uint32_t at_target[LENS_CURVES_MAX];  // at the zoom target
+} lens_curves_t;
 
 typedef struct lens_iris_status {
   uint16_t point, motor, spare, fno, av;
@@ -45,15 +60,25 @@ int lens_get_focus_status(lens_focus_status_t *s);
 int lens_get_iris_status(lens_iris_status_t *s);
 int lens_init(void);
 int lens_park(void);
-int lens_zoom_in(void);
-int lens_zoom_out(void);
+// Zoom and focus moves by a step count at a speed (the motor's pulse period
+// in 1/10 us per position; 0 the lens's own). Zoom in goes toward tele
+// (higher positions); focus far goes toward lower positions and near toward
+// higher ones, so that a request from position p to t moves far by p - t
+// when p > t and near by t - p otherwise. 0, or -1 without a motor lens.
+int lens_zoom_in(uint16_t speed, uint32_t steps);
+int lens_zoom_out(uint16_t speed, uint32_t steps);
 int lens_zoom_aux(void);
-int lens_focus_far(void);
-int lens_focus_near(void);
-int lens_focus_aux_a(void);
+int lens_focus_far(uint16_t speed, uint32_t steps);
+int lens_focus_near(uint16_t speed, uint32_t steps);
+// The focus distance in cm; -1 when the lens has none.
+int lens_focus_aux_a(uint32_t *distance);
 int lens_focus_aux_b(void);
-int lens_af_op_a(void);
-int lens_af_op_b(void);
+// The focus position of a curve at a zoom position: 0, or -1 for a curve
+// beyond the lens's count (or no motor lens).
+int lens_af_op_a(uint8_t curve, uint32_t zoom, uint32_t *focus);
+// Fills the curve count and both tables at the current zoom position and
+// target: 0, or -1 without a motor lens (nothing filled).
+int lens_af_op_b(lens_curves_t *curves);
 int lens_ctrl_op(void);
 int lens_set_iris(void);
 int lens_shutter_op(void);

@@ -143,6 +143,17 @@ void aaa_awb_set_mode(uint8_t mode, uint8_t preset);
 // Preset gains (R, G, B) of a preset index; nullptr beyond the table.
 const uint16_t *aaa_awb_preset(uint8_t index);
 
+// ---- Auto focus dispatch ---------------------------------------------------------
+// Initialises the AF family of the lens kind: 1, or 0 for a lens without AF.
+int aaa_af_dispatch_init(void);
+// The lens, zoom, statistics and mode fields of the AF exchange record.
+void aaa_af_collect_state(const img_config_t *cfg);
+// One AF step of the lens kind's family and the lens request it asks for;
+// -1 for a lens without AF.
+int aaa_af_step(const img_config_t *cfg);
+struct aaa_af_io;
+struct aaa_af_io *aaa_af_exchange(void);
+
 // ---- Hooks ----------------------------------------------------------------------
 int img_aaa_init_hook(void);
 int img_aaa_control_hook(img_config_t *cfg, aaa_result_t *res);

@@ -7,8 +7,12 @@
 
 #include "comsvc/print/printk.h"
 #include "iav/iav_state.h"
+#include "iav/img/img_dsp.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/aaa.h"
+#include "mw/img/aaa_af.h"
+#include "mw/img/aaa_tune.h"
+#include "mw/img/img_dzoom.h"
 #include "mw/img/img_exif.h"
 #include "mw/mw.h"
 #include "peripheral/ov5653.h"
@@ -21,6 +25,8 @@ struct status {
 
 aaa_ae_ctrl_t ae_io;
 aaa_awb_ctrl_t awb_io;
+aaa_af_io_t af_io;
+uint16_t af_tiles[6];
 uint32_t still_run;
 uint16_t still_gains[3] = {1024, 1024, 1024};
 bool initialised;
@@ -45,11 +51,67 @@ struct raw_check {
 
 extern "C" {
 
+int aaa_af_dispatch_init(void)
+{
+  uint8_t kind = img_state.lens_kind;
+  af_io = {};
+  af_io.lens_kind = kind;
+  af_io.in[AAA_AF_IN_PARAM] = AAA_AF_PARAM_DEFAULT;
+  af_io.in[AAA_AF_IN_SPEED] = AAA_AF_SPEED_DEFAULT;
+  if (kind >= 64 && kind <= 127)
+    aaa_af_init(&af_io);
+  else if (kind >= 5 && kind <= 63)
+    aaa_af_init_lens_b(&af_io);
+  else
+    return 0;
+  return 1;
+}
+
+void aaa_af_collect_state(const img_config_t *cfg)
+{
+  const img_aaa_setup_t &u = img_stat_ctx.setup;
+  af_tiles[0] = u.af_col_start, af_tiles[1] = u.af_row_start;
+  af_tiles[2] = u.af_w, af_tiles[3] = u.af_h;
+  af_tiles[4] = u.af_cols, af_tiles[5] = u.af_rows;
+  af_io.tiles = af_tiles;
+  af_io.stats = img_aaa_stat_block();
+  af_io.mode = cfg->mode;
+  af_io.next_mode = cfg->next_mode;
+  // The AF statistics set-up's signature: it changes when the tiles do.
+  af_io.stat_seq = uint16_t(u.af_w ^ (u.af_h << 3) ^ (u.af_cols << 7) ^ (u.af_rows << 10) ^ u.af_col_start);
+  af_io.fine_gain = uint16_t(cfg->ae[0].agc_index);
+  af_io.fps = uint8_t(ov5653_state.cur_fps ? ov5653_state.cur_fps : 30);
+  af_io.dzoom = uint16_t(img_dzoom_ratio() > 1000 ? 1 : 0);
+  (void)lens_get_zoom_status(&af_io.zoom);
+  (void)lens_get_focus_status(&af_io.focus);
+}
+
+int aaa_af_step(const img_config_t *cfg)
+{
+  uint8_t kind = af_io.lens_kind;
+  aaa_af_collect_state(cfg);
+  af_io.focus_target = af_io.focus.point;  // a move only when AF asks for one
+  if (kind >= 64 && kind <= 127)
+    aaa_af_control(&af_io);
+  else if (kind >= 5 && kind <= 63)
+    aaa_af_control_lens_b(&af_io);
+  else
+    return -1;
+  if (af_io.focus_target != af_io.focus.point) {
+    img_lens_req_t r{0, af_io.focus_speed, af_io.focus_target};
+    (void)img_lens_request(&r);
+  }
+  return 0;
+}
+
+aaa_af_io_t *aaa_af_exchange(void) { return &af_io; }
+
 void aaa_lib_reset(void)
 {
   st3a = {};
   ae_io = {};
   awb_io = {};
+  af_io = {};
   still_run = 0;
   seq = {};
   raw = {};
@@ -66,8 +128,9 @@ int img_aaa_init_hook(void)
   img_param.ae_enable = img_param.awb_enable = 1;
   img_param.af_enable = 1;
   img_param.aaa_flags[0] = img_param.aaa_flags[1] = 1;
-  // The board's lens is fixed: no AF (its lens kind has no AF stage).
-  img_param.aaa_flags[2] = 0;
+  // AF only for a lens kind with an AF family (the board's fixed lens has
+  // none).
+  img_param.aaa_flags[2] = uint8_t(aaa_af_dispatch_init());
   img_param.aaa_active = 1;
   int rc = 0;
   if (img_param.ae_enable && aaa_ae_init() != 0)
@@ -117,6 +180,10 @@ int img_aaa_control_hook(img_config_t *cfg, aaa_result_t *res)
     }
     if (awb_io.still_done)
       memcpy(still_gains, awb_io.still, sizeof still_gains);
+  }
+  if (af_on && img_param.af_enable) {
+    (void)aaa_af_step(cfg);
+    st3a.af_busy = af_io.busy;
   }
   if (still_next) {
     if (st3a.ae_settled && st3a.awb_settled)

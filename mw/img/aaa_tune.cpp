@@ -153,3 +153,21 @@ constexpr aaa_adj_table_t make_adj()
 
 constexpr aaa_adj_table_t AAA_TUNE_ADJ = make_adj();
 const aaa_adj_table_t aaa_tune_adj = AAA_TUNE_ADJ;
+
+// AF step table. The fine search of single AF runs at position 26 and must
+// land within one u-step (4 focus positions) of the sharpest position, so
+// from position 26 on the step is one u-step; the positions before it take
+// two and three u-steps for coarser searches. The pulse period of 200 us per
+// position finishes a one-u-step move well within a 30 fps period.
+const aaa_af_step_t aaa_tune_af_steps[AAA_AF_STEP_POSITIONS] = {
+    {2000, 12}, {2000, 12}, {2000, 12}, {2000, 12}, {2000, 12}, {2000, 12}, {2000, 12}, {2000, 12},
+    {2000, 12}, {2000, 12}, {2000, 12}, {2000, 12}, {2000, 12}, {2000, 8},  {2000, 8},  {2000, 8},
+    {2000, 8},  {2000, 8},  {2000, 8},  {2000, 8},  {2000, 8},  {2000, 8},  {2000, 8},  {2000, 8},
+    {2000, 8},  {2000, 8},  {2000, 4},  {2000, 4},  {2000, 4},  {2000, 4},  {2000, 4},  {2000, 4},
+    {2000, 4},  {2000, 4},  {2000, 4},  {2000, 4},  {2000, 4},  {2000, 4},  {2000, 4},  {2000, 4},
+};
+
+// The second family's speeds: the lowest byte creeps (a u-step a period at
+// 30 fps), the highest crosses the whole 2000-position travel in about two
+// seconds.
+const uint16_t aaa_tune_af_b_speeds[10] = {120, 180, 240, 300, 360, 480, 600, 720, 840, 960};

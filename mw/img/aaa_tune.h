@@ -44,6 +44,32 @@ typedef struct aaa_tune {
 
 extern const aaa_tune_t aaa_tune;
 
+// AF step table: the focus speed (the motor's pulse period, 1/10 us per
+// position) and the step (focus positions) of each table position.
+typedef struct aaa_af_step {
+  uint16_t speed, step;
+} aaa_af_step_t;
+#define AAA_AF_STEP_POSITIONS 40
+extern const aaa_af_step_t aaa_tune_af_steps[AAA_AF_STEP_POSITIONS];
+
+// AF statistics: the shifts of the AF tiles' luma and focus sums below the
+// log2 of a tile's pixel count. The luma sum reads 64 times the mean luma;
+// the vertical gradient sum 2048 times the mean gradient, so that a sharp
+// picture's few levels per pixel read in the thousands and a blurred one's
+// fraction of a level still counts.
+#define AAA_AF_Y_SHIFT_BELOW 6
+#define AAA_AF_FV_SHIFT_BELOW 11
+
+// The AF stage's input record as the image parameters give it: the second
+// family's modes (bit 0 continuous, 1 single, 2 zoom follow) all enabled,
+// its middle speed.
+#define AAA_AF_PARAM_DEFAULT 0x7
+#define AAA_AF_SPEED_DEFAULT 5
+
+// The second AF family's speed by speed byte (1..10): focus positions per
+// second of its searches.
+extern const uint16_t aaa_tune_af_b_speeds[10];
+
 // The adjustment table of video and stills until a file replaces it.
 struct aaa_adj_table;
 extern const struct aaa_adj_table aaa_tune_adj;

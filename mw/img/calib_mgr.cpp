@@ -2,6 +2,7 @@
 // table (13 entries) and the 13 result records; sections 1..3 the sites'
 // data areas; section 4 nothing. Every section is saved and loaded whole.
 #include "mw/img/calib_mgr.h"
+#include "mw/img/lens_cal.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -256,11 +257,31 @@ int calib_sys_command(uint8_t code, const int16_t *param, calib_result_t *r)
   return -1;
 }
 
-// The measuring procedures are not on this board yet: every site but tilt
-// answers "Not supported".
+// The af site: the script's two parameters into the area, then the lens
+// layer's calibration; a lens without one marks the area unsupported.
+static int cal_af(const int16_t *param, calib_result_t *r)
+{
+  uint8_t *a = calib_site_area(1);
+  if (a == nullptr)
+    return -1;
+  uint16_t p[2] = {uint16_t(param ? param[0] : 0), uint16_t(param ? param[1] : 0)};
+  memcpy(a, p, sizeof p);
+  calib_desc_t d = {uint16_t(DEFAULTS[1].size), uint32_t(reinterpret_cast<uintptr_t>(a))};
+  r->count = 0;
+  if (lens_cal_dispatch(1, &d) == 0) {
+    r->status = 1;
+    r->code = CALIB_OK;
+    r->value[0] = 0;
+    return 0;
+  }
+  r->code = a[0] == LENS_CAL_UNSUPPORTED ? CALIB_ERR_NOT_SUPPORTED : CALIB_ERR_NORMAL;
+  return -1;
+}
+
+// Of the measuring procedures only the af site's is on this board: every
+// other site but tilt answers "Not supported".
 int calib_run_site(uint8_t code, const int16_t *param, calib_result_t *r)
 {
-  (void)param;
   if (code >= CALIB_SITES)
     return -1;
   r->status = calib_sites[code].status;
@@ -270,6 +291,8 @@ int calib_run_site(uint8_t code, const int16_t *param, calib_result_t *r)
   }
   if (code == 12)
     return 0;
+  if (code == 1)
+    return cal_af(param, r);
   r->code = CALIB_ERR_NOT_SUPPORTED;
   r->count = 0;
   return -1;

@@ -1,8 +1,9 @@
-// The image control interface's statistics readers.
+// The image control interface's statistics readers and the lens request.
 #include <string.h>
 
 #include "iav/img/img_dsp.h"
 #include "mw/img/img_mgr.h"
+#include "peripheral/lens.h"
 
 namespace {
 
@@ -44,6 +45,25 @@ int img_calc_wb_gains(uint16_t *out3)
   out3[0] = uint16_t(rsum / n);
   out3[1] = 1024;
   out3[2] = uint16_t(bsum / n);
+  return 0;
+}
+
+int img_lens_request(const img_lens_req_t *req)
+{
+  if (req == nullptr)
+    return 0;
+  if (req->type == 1) {
+    (void)lens_focus_far(req->speed, req->position);
+  } else if (req->type == 2) {
+    (void)lens_focus_near(req->speed, req->position);
+  } else if (req->type == 0) {
+    lens_focus_status_t f{};
+    (void)lens_get_focus_status(&f);
+    if (f.point > req->position)
+      (void)lens_focus_far(req->speed, f.point - req->position);
+    else if (f.point < req->position)
+      (void)lens_focus_near(req->speed, req->position - f.point);
+  }
   return 0;
 }
 

@@ -333,8 +333,10 @@ int img_set_aaa_stats_enable(uint8_t on)
     return img_dsp_enable_aaa_stat(0, 0, 0);
   if (!img_stat_ctx.ae_tiles_set)
     (void)img_aaa_default_tiles();
-  // The board's lens has no auto focus, so AF statistics stay off.
-  return img_dsp_enable_aaa_stat(1, 0, 1);
+  // AF statistics only for a lens with auto focus (the board's fixed lens
+  // has none).
+  uint32_t af = img_lens_has_af(img_state.lens_kind) && img_aaa_default_af_tiles() == 0;
+  return img_dsp_enable_aaa_stat(1, af, 1);
 }
 
 int img_aaa_frame(void)
@@ -481,6 +483,31 @@ int img_apply_video_params(void)
   return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// cols x rows tiles centred on the mode's capture window; the log2 of a
+// tile's pixel count.
+template <typename T>
+uint32_t tile_grid(const ov5653_mode_win_t *w, uint16_t cols, uint16_t rows, T &t)
+{
+  t.cols = cols;
+  t.rows = rows;
+  t.tile_w = uint16_t(w->out_w / cols);
+  t.tile_h = uint16_t(w->out_h / rows);
+  t.col_start = uint16_t((w->out_w - cols * t.tile_w) / 2);
+  t.row_start = uint16_t((w->out_h - rows * t.tile_h) / 2);
+  uint32_t npix = uint32_t(t.tile_w) * t.tile_h, shift = 0;
+  while ((2u << shift) <= npix)
+    shift++;
+  return shift;
+}
+
+}  // namespace
+
+extern "C" {
+
 // AE/AWB tiles of 12 x 8 over the capture window of the sensor's mode;
 // each tile's luma is its mean 14-bit luma times about 1.3 (the shift
 // is the largest power of two within its pixel count).
@@ -499,21 +526,33 @@ int img_aaa_default_tiles(void)
     (void)iav_set_stream_obj(IAV_SLOT_AAA, aaa_obj);  // where the statistics are read
   }
   img_aaa_tiles_t t{};
-  t.cols = IMG_AAA_MAX_COLS;
-  t.rows = IMG_AAA_MAX_ROWS;
-  t.tile_w = uint16_t(w->out_w / t.cols);
-  t.tile_h = uint16_t(w->out_h / t.rows);
-  t.col_start = uint16_t((w->out_w - t.cols * t.tile_w) / 2);
-  t.row_start = uint16_t((w->out_h - t.rows * t.tile_h) / 2);
+  uint32_t shift = tile_grid(w, IMG_AAA_MAX_COLS, IMG_AAA_MAX_ROWS, t);
   t.pix_min = aaa_tune.tile_pix_min;
   t.pix_max = aaa_tune.tile_pix_max;
-  uint32_t npix = uint32_t(t.tile_w) * t.tile_h, shift = 0;
-  while ((2u << shift) <= npix)
-    shift++;
   t.rgb_shift = uint16_t(shift);
   t.y_shift = uint16_t(shift);
   t.obj = aaa_obj;
   return img_dsp_aaa_tile_setup(&t);
+}
+
+int img_lens_has_af(uint8_t kind) { return (kind >= 5 && kind <= 63) || (kind >= 64 && kind <= 127); }
+
+// AF tiles of 8 x 5 over the whole capture window; the luma and focus sums
+// are shifted so that a tile's mean reads in the upper half of 16 bits.
+int img_aaa_default_af_tiles(void)
+{
+  int sm = img_vin_to_sensor_mode(img_config.vin_mode);
+  const ov5653_mode_win_t *w = sm >= 0 ? ov5653_mode_win(uint32_t(sm)) : nullptr;
+  if (w == nullptr || aaa_obj == 0)
+    return -1;
+  img_af_tiles_t t{};
+  uint32_t shift = tile_grid(w, IMG_AF_MAX_COLS, IMG_AF_MAX_ROWS, t);
+  t.active_w = t.tile_w;
+  t.active_h = t.tile_h;
+  t.y_shift = uint16_t(shift > AAA_AF_Y_SHIFT_BELOW ? shift - AAA_AF_Y_SHIFT_BELOW : 0);
+  t.fv_shift = uint16_t(shift > AAA_AF_FV_SHIFT_BELOW ? shift - AAA_AF_FV_SHIFT_BELOW : 0);
+  t.obj = aaa_obj;
+  return img_dsp_af_tile_setup(&t);
 }
 
 int img_get_sensor_mode(uint8_t *mode, uint8_t *next_mode, uint16_t *still_flags)

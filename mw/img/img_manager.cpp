@@ -93,6 +93,18 @@ int h_t14(uint32_t a1, uint32_t) { return h_copy(img_tables.t14, sizeof img_tabl
 int h_t98(uint32_t a1, uint32_t) { return h_copy(img_tables.t98, sizeof img_tables.t98, a1); }
 int h_lens_init(uint32_t, uint32_t) { return lens_init(); }
 int h_lens_park(uint32_t, uint32_t) { return lens_park(); }
+// The focus request's block: type byte, 16-bit speed, 32-bit position.
+int h_lens_focus(uint32_t a1, uint32_t)
+{
+  const uint8_t *b = reinterpret_cast<const uint8_t *>(uintptr_t(a1));
+  if (b == nullptr)
+    return -1;
+  img_lens_req_t r{};
+  r.type = b[0];
+  r.speed = uint16_t(b[1] | b[2] << 8);
+  r.position = uint32_t(b[3] | b[4] << 8 | b[5] << 16 | uint32_t(b[6]) << 24);
+  return img_lens_request(&r);
+}
 int h_state_word(uint32_t a1, uint32_t)
 {
   img_state.state_word = a1;
@@ -186,7 +198,7 @@ constexpr msg_entry MSGS[] = {
     {IMGR_LENS_PARK, 0, h_lens_park},
     {IMGR_LENS_ZOOM, F1, h_nop},
     {IMGR_LENS_ZOOM_AUX, 0, h_nop},
-    {IMGR_LENS_FOCUS, F1, h_nop},
+    {IMGR_LENS_FOCUS, F1, h_lens_focus},
     {IMGR_LENS_FOCUS_AUX, 0, h_nop},
     {IMGR_FRAME_RATE, 0, h_nop},
     {IMGR_IRIS, 0, h_nop},

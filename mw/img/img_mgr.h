@@ -274,6 +274,11 @@ int img_apply_video_params(void);
 // AE/AWB tiles of 12 x 8 over the sensor mode's capture window; -1 without
 // a sensor mode or a 3A data object.
 int img_aaa_default_tiles(void);
+// AF tiles of 8 x 5 over the capture window: 0, or -1 without a sensor mode
+// or a 3A data object.
+int img_aaa_default_af_tiles(void);
+// 1 for a lens kind that has an AF family (5 to 127).
+int img_lens_has_af(uint8_t kind);
 
 // The preflash gain index for a shutter shortened to the preflash shutter.
 int img_preflash_gain(int gain, int shutter, int preflash_shutter, int info_step, int range_step);
@@ -288,6 +293,16 @@ int img_get_aaa_stat_buffer(uint8_t *out);
 // all non-zero counts, and the gains are their mean; -1 (out untouched)
 // when none does.
 int img_calc_wb_gains(uint16_t *out3);
+
+// A lens request (message 48): type 1 moves the focus far by position steps,
+// type 2 near, type 0 to the absolute position (far by p - t from a
+// position p above the target t, else near by t - p). Returns 0.
+typedef struct img_lens_req {
+  uint8_t type;
+  uint16_t speed;
+  uint32_t position;
+} img_lens_req_t;
+int img_lens_request(const img_lens_req_t *req);
 
 // Sends a recorder milestone 0xba000041..46 for an image mode (none for 3).
 void img_send_mode_event(uint8_t mode);

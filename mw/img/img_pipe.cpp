@@ -8,6 +8,7 @@
 #include "mw/img/aaa.h"
 #include "mw/img/img.h"
 #include "mw/img/img_dzoom.h"
+#include "mw/img/img_eis.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
 #include "mw/img/img_slowshutter.h"
@@ -137,7 +138,7 @@ int img_get_dzoom_state(uint8_t *out4)
   return 0;
 }
 
-int img_eis_get_state(void) { return 0; }
+int img_eis_get_state(void) { return eis_win.active; }
 
 void img_eis_set_param(uint8_t flag, uint32_t value)
 {

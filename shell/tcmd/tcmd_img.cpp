@@ -1,16 +1,21 @@
 // "t img": image tuning from the console. The 3A switches and read-outs,
-// the sensor gain, the slow-shutter rate and the LCD size; every option
-// prints its usage on "--help", a missing argument or a bad one.
+// auto focus and the lens driver, the sensor gain, the slow-shutter rate and
+// the LCD size; every option prints its usage on "--help", a missing
+// argument or a bad one.
 #include <stdlib.h>
 #include <string.h>
 
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/img/aaa.h"
+#include "iav/img/img_dsp.h"
+#include "mw/img/aaa_af.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
+#include "mw/img/img_pipe.h"
 #include "mw/mw.h"
 #include "mw/mw_sys.h"
+#include "peripheral/lens.h"
 #include "peripheral/ov5653.h"
 #include "shell/tcmd/test_cmd.h"
 
@@ -278,6 +283,167 @@ int opt_dzoom(vexsh_job_t *job, int argc, char **argv)
   return -1;
 }
 
+// AF capability: 0 none, 1 full (continuous and single), 2 normal (single only).
+const char *const AF_CAPS[3] = {"None", "Full", "Normal"};
+uint8_t af_cap = 0xff;  // 0xff: by the lens (full with an AF family)
+uint8_t af_power[2];    // continuous and still power levels
+
+void af_usage(vexsh_job_t *job, const char *n)
+{
+  vexsh_printf(
+      job,
+      "Usage: t %s -af  [on|off]:\tturn on/off AF\n         %s -af  [capinfo]  :\tdisplay AF status\n"
+      "         %s -af  [cap]  :\tset AF capability\n         %s -af  [cst]  :\tset continuous AF setting\n"
+      "         %s -af  [sst]  :\tset still AF setting\n         %s -af  [ifc]  :\tstill af quality check\n"
+      "         %s -af  [snap]  :\ttake pictures\n",
+      n, n, n, n, n, n, n);
+}
+
+// The AF focus values of the last statistics block: each tile's FV1, FV2
+// and luma, then their averages.
+void af_show(vexsh_job_t *job)
+{
+  const uint8_t *b = img_aaa_stat_block() + IMG_AAA_AF_OFFSET;
+  uint32_t sum[3] = {};
+  static const char *const WHAT[3] = {"FV1", "FV2", "Luma"};
+  for (const char *what : WHAT) {
+    int off = what[0] == 'L' ? 0 : what[2] == '1' ? 2 : 4;
+    vexsh_printf(job, "%s\n", what);
+    for (int r = 0; r < AAA_AF_ROWS; r++) {
+      for (int c = 0; c < AAA_AF_COLS; c++) {
+        const uint8_t *p = b + 8 * (r * AAA_AF_COLS + c) + off;
+        uint32_t v = uint32_t(p[0] | p[1] << 8);
+        sum[off / 2] += v;
+        vexsh_printf(job, "%8d", int(v));
+      }
+      vexsh_printf(job, "\n");
+    }
+  }
+  vexsh_printf(job, "avg FV1:%8d FV2:%8d Luma:%8d\n", int(sum[1] / AAA_AF_TILES), int(sum[2] / AAA_AF_TILES),
+               int(sum[0] / AAA_AF_TILES));
+}
+
+int opt_af(vexsh_job_t *job, int argc, char **argv)
+{
+  const char *n = argv[0];
+  if (wants_help(argc, argv)) {
+    af_usage(job, n);
+    return -1;
+  }
+  const char *a = argv[2];
+  aaa_af_io_t *io = aaa_af_exchange();
+  uint8_t cap = af_cap != 0xff ? af_cap : img_lens_has_af(img_state.lens_kind) ? 1 : 0;
+  if (!strcmp(a, "on") || !strcmp(a, "off")) {
+    uint8_t f[8];
+    (void)read_flags(f);
+    f[2] = a[1] == 'n' ? 1 : 0;
+    return mw_sensor_img_cmd(MW_IMG_SENSOR_CMD857, mw_cmd_arg(f), 0);
+  }
+  if (!strcmp(a, "capinfo")) {
+    vexsh_printf(job, "AF capability: %s\n", AF_CAPS[cap < 3 ? cap : 0]);
+    vexsh_printf(job, "continuous AF: focus range %d, focus area %d, power level %d\n",
+                 int(io->in[AAA_AF_IN_BOUNDARY]), 0, int(af_power[0]));
+    vexsh_printf(job, "still AF: focus range %d, focus area %d, power level %d\n",
+                 int(io->in[AAA_AF_IN_BOUNDARY]), int(io->in[AAA_AF_IN_SAF_CMD]), int(af_power[1]));
+    return 0;
+  }
+  if (!strcmp(a, "show")) {
+    af_show(job);
+    return 0;
+  }
+  if (!strcmp(a, "cap") && argc >= 4 && is_number(argv[3]) && atoi(argv[3]) >= 0 && atoi(argv[3]) <= 2) {
+    af_cap = uint8_t(atoi(argv[3]));
+    return 0;
+  }
+  // cst / sst RANGE AREA POWER: range 0..3 (3 the macro pair), area 0..2.
+  if ((!strcmp(a, "cst") || !strcmp(a, "sst")) && argc >= 6 && is_number(argv[3]) && is_number(argv[4]) &&
+      is_number(argv[5]) && atoi(argv[3]) >= 0 && atoi(argv[3]) <= 3 && atoi(argv[4]) >= 0 &&
+      atoi(argv[4]) <= 2) {
+    io->in[AAA_AF_IN_BOUNDARY] = uint8_t(atoi(argv[3]));
+    if (a[0] == 's')
+      io->in[AAA_AF_IN_SAF_CMD] = uint8_t(atoi(argv[4]));
+    af_power[a[0] == 's' ? 1 : 0] = uint8_t(atoi(argv[5]));
+    return 0;
+  }
+  af_usage(job, n);
+  return -1;
+}
+
+void lens_usage(vexsh_job_t *job, const char *n)
+{
+  vexsh_printf(
+      job,
+      "Usage: t %s -lens [linfo]:\tlens information\n         %s -lens [init|park]:\tinitialise, park\n"
+      "         %s -lens [zi|zo] STEPS:\tzoom in, out\n         %s -lens [fn|ff] STEPS:\tfocus near, far\n"
+      "         %s -lens [zst|fst]:\tzoom, focus status\n",
+      n, n, n, n, n);
+}
+
+int opt_lens(vexsh_job_t *job, int argc, char **argv)
+{
+  const char *n = argv[0];
+  if (wants_help(argc, argv)) {
+    lens_usage(job, n);
+    return -1;
+  }
+  const char *a = argv[2];
+  if (!strcmp(a, "linfo")) {
+    lens_info_t li{};
+    lens_get_info(&li);
+    vexsh_printf(job, "lens id: %d, capability: 0x%x, zoom ratio: %d, flash: %d\n", int(li.lens_id),
+                 unsigned(li.lens_cap), int(li.zoom_ratio), int(li.supported_flash));
+    vexsh_printf(job, "zoom range: %d, pi: %d, wide: %d, tele: %d, speed: %d, u-step: %d\n",
+                 int(li.zoom_range), int(li.zoom_pi_point), int(li.zoom_wide), int(li.zoom_tele),
+                 int(li.zoom_speed), int(li.zoom_micro_step));
+    vexsh_printf(job, "focus range: %d, pi: %d, inf: %d, upend: %d, speed: %d, u-step: %d\n",
+                 int(li.focus_range), int(li.focus_pi_point), int(li.focus_inf), int(li.focus_upper),
+                 int(li.focus_speed), int(li.focus_micro_step));
+    return 0;
+  }
+  if (!strcmp(a, "fst")) {
+    lens_focus_status_t f{};
+    (void)lens_get_focus_status(&f);
+    vexsh_printf(job, "focus point: %d, far: %d, near: %d, mid: %d, macro: %d, motor: %d\n", int(f.point),
+                 int(f.far_point), int(f.near_point), int(f.middle_point), int(f.macro_point), int(f.motor));
+    return 0;
+  }
+  if (!strcmp(a, "zst")) {
+    lens_zoom_status_t z{};
+    (void)lens_get_zoom_status(&z);
+    vexsh_printf(job, "zoom point: %d, focal length: %d, motor: %d\n", int(z.point), int(z.focal_length),
+                 int(z.motor));
+    return 0;
+  }
+  if (!strcmp(a, "init") || !strcmp(a, "park")) {
+    int rc = a[0] == 'i' ? lens_init() : lens_park();
+    vexsh_printf(job, "%s: %d\n", a, rc);
+    return 0;
+  }
+  if ((!strcmp(a, "zi") || !strcmp(a, "zo") || !strcmp(a, "fn") || !strcmp(a, "ff")) && argc >= 4 &&
+      is_number(argv[3]) && atoi(argv[3]) > 0) {
+    uint32_t steps = uint32_t(atoi(argv[3]));
+    int rc = a[0] == 'z' ? (a[1] == 'i' ? lens_zoom_in(0, steps) : lens_zoom_out(0, steps))
+                         : (a[1] == 'n' ? lens_focus_near(0, steps) : lens_focus_far(0, steps));
+    vexsh_printf(job, "%s %d: %d\n", a, int(steps), rc);
+    return 0;
+  }
+  lens_usage(job, n);
+  return -1;
+}
+
+// The stabiliser's state: on and the variant (none on a board without one).
+int opt_eis(vexsh_job_t *job, int argc, char **argv)
+{
+  if (!wants_help(argc, argv) && !strcmp(argv[2], "status")) {
+    vexsh_printf(job, "enable: %d\n", img_eis_get_state());
+    if (img_sync.eis_kind != 0xff)
+      vexsh_printf(job, img_sync.eis_kind == 0 ? "stabilizer type: DIS\n" : "stabilizer type: EIS\n");
+    return 0;
+  }
+  vexsh_printf(job, "Usage: t %s -eis [status]:\tdisplay the stabilizer status\n", argv[0]);
+  return -1;
+}
+
 int opt_lcd(vexsh_job_t *job, int argc, char **argv)
 {
   static const char *const SIZES[3] = {"Set LCD size to 360x240 4:3", "Set LCD size to 360x240 16:9",
@@ -301,8 +467,8 @@ struct option {
   int (*fn)(vexsh_job_t *, int, char **);
 };
 constexpr option OPTIONS[] = {
-    {"-3a", opt_3a},       {"-ae", opt_ae}, {"-awb", opt_awb}, {"-agc", opt_agc},
-    {"-dzoom", opt_dzoom}, {"-fr", opt_fr}, {"-lcd", opt_lcd},
+    {"-3a", opt_3a},       {"-ae", opt_ae}, {"-awb", opt_awb},   {"-af", opt_af},   {"-agc", opt_agc},
+    {"-dzoom", opt_dzoom}, {"-fr", opt_fr}, {"-lens", opt_lens}, {"-eis", opt_eis}, {"-lcd", opt_lcd},
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "sim/models/ir_model.h"
 #include "sim/models/keys_model.h"
 #include "sim/models/lcd_model.h"
+#include "sim/models/lens_model.h"
 #include "sim/models/nand_ctrl.h"
 #include "sim/models/ov5653_model.h"
 #include "sim/models/pwm_model.h"
@@ -40,6 +41,7 @@ const board_model_t board_models[] = {
     {"cec", hdmi_model_attach},        {"ov5653", ov5653_model_attach}, {"cma3000", cma3000_model_attach},
     {"adv7403", adv7403_model_attach},  // on the I2C model's channel 0
     {"lcd", lcd_model_attach},          // on the SPI model's chip select 1
+    {"lensmotor", lens_model_attach},
 };
 
 const int board_model_count = sizeof(board_models) / sizeof(board_models[0]);

@@ -206,6 +206,9 @@ bool dsp_scene_action(const char *args, monitor_reply_fn reply, void *ctx)
              !strcmp(args, "scene mains off")) {
     dsp_model_scene_mains(args[12] == 'o' ? 0 : atoi(args + 12));
     reply_to(reply, ctx, "dsp: %s", args);
+  } else if (sscanf(args, "scene focus %lf %c", &a, &tail) == 1 && a >= 0 && a <= 65535) {
+    dsp_model_scene_focus(int(a));
+    reply_to(reply, ctx, "dsp: scene focus %d", int(a));
   } else if (!strcmp(args, "scene off")) {
     dsp_model_scene_off();
     reply_to(reply, ctx, "dsp: scene off");
@@ -399,6 +402,7 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "dsp snap FILE.png [vout|preview|encode|decoded]  the DSP's picture as PNG");
   reply_to(reply, ctx,
            "dsp scene ev N | light R G B | off  the sensor's scene: brightness in EV, illuminant");
+  reply_to(reply, ctx, "dsp scene focus POS  with a motor lens: the focus position that is sharp");
   reply_to(reply, ctx, "dsp sensor [FILE]  a .y4m file as the sensor (none: the pattern)");
   reply_to(reply, ctx, "dsp fault KIND [ARG]  a DSP fault (vin-loss, boot-silent, hang, ...)");
   reply_to(reply, ctx, "dsp status         the DSP's mode and state");

@@ -26,6 +26,7 @@
 #include "platform/bus/dram.h"
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/adc_model.h"
+#include "sim/models/lens_model.h"
 #include "sim/usb/host/usbh.h"
 #include "sim/usb/host/usbh_nbd.h"
 #include "sim/usb/usb_bus.h"
@@ -83,6 +84,8 @@ void usage(FILE *f)
              "  --dsp-strict     the DSP never reports idle without microcode version words\n"
              "  --dsp-shading    the DSP's scene gets lens shading (a radial falloff)\n"
              "  --sensor-defects FILE  \"x y value\" lines: raw pixels that read a fixed value\n"
+             "  --lens motor:KIND  a motor lens of kind KIND (5-63, 64, 65; 0x.. too) in place\n"
+             "                   of the fixed lens: focus and zoom motors\n"
              "  --x264-preset P  encoder speed preset of the DSP (default superfast)\n"
              "  --dsp-threads N  encoder threads (default 1; min(4, cores) in real time)\n"
              "  --handover FILE  boot from the boot loader's hand-over file (vexboot): its\n"
@@ -149,6 +152,7 @@ int parse(int argc, char **argv, options &o)
     OPT_DSP_STRICT,
     OPT_DSP_SHADING,
     OPT_SENSOR_DEFECTS,
+    OPT_LENS,
     OPT_X264_PRESET,
     OPT_DSP_THREADS,
     OPT_NO_REALTIME,
@@ -194,6 +198,7 @@ int parse(int argc, char **argv, options &o)
       {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
       {"dsp-shading", no_argument, nullptr, OPT_DSP_SHADING},
       {"sensor-defects", required_argument, nullptr, OPT_SENSOR_DEFECTS},
+      {"lens", required_argument, nullptr, OPT_LENS},
       {"x264-preset", required_argument, nullptr, OPT_X264_PRESET},
       {"dsp-threads", required_argument, nullptr, OPT_DSP_THREADS},
       {"window", no_argument, nullptr, OPT_WINDOW},
@@ -250,6 +255,16 @@ int parse(int argc, char **argv, options &o)
     case OPT_DSP_STRICT: o.dsp_strict = true; break;
     case OPT_DSP_SHADING: o.dsp_shading = true; break;
     case OPT_SENSOR_DEFECTS: o.sensor_defects = optarg; break;
+    case OPT_LENS: {
+      char *end = nullptr;
+      long kind = strncmp(optarg, "motor:", 6) ? 0 : strtol(optarg + 6, &end, 0);
+      if (!end || end == optarg + 6 || *end || kind < 1 || kind > 255) {
+        fprintf(stderr, "camsim: --lens takes motor:KIND (1-255), not \"%s\"\n", optarg);
+        return -1;
+      }
+      lens_model_set_kind(uint8_t(kind));
+      break;
+    }
     case OPT_WINDOW:
 #ifdef FW_WINDOW
       o.window = true;

@@ -281,6 +281,9 @@ void scale_plane(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int d
 
 // dsp_source.cpp
 void source_picture(uint32_t k, int w, int h, picture &out);
+// The motor lens's focus blur on a source picture (nothing in focus or
+// without a subject distance).
+void focus_apply(picture &p);
 void store_422(const picture &p, uint32_t y_addr, uint32_t pitch);
 // The sensor defects written into a raw picture of 16-bit samples, then
 // the pixels 0x200a's mask marks replaced by the mean of their unmarked

@@ -68,6 +68,11 @@ void dsp_model_scene_light(uint32_t r_q10, uint32_t g_q10, uint32_t b_q10);
 // light's period.
 void dsp_model_scene_mains(int hz);
 void dsp_model_scene_off(void);
+// The subject's distance as the focus position that is sharp (`dsp scene
+// focus POS`; -1 none): with a motor lens the picture blurs by one pixel of
+// radius per 8 focus positions away from it. `scene off` clears it.
+void dsp_model_scene_focus(int pos);
+int dsp_model_scene_focus_get(void);
 // Lens shading on the scene's radiance (`dsp shading on|off`, --dsp-shading):
 // a radial falloff 1 - 0.5 rho^2, rho the distance from the picture's
 // centre over half its diagonal.

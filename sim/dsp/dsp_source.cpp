@@ -276,8 +276,10 @@ void source_picture(uint32_t k, int w, int h, picture &out)
       if (scene.active && (dst.w != w || dst.h != h))
         dst.resize(w, h);
       scale_clip(dst, w, h);
-      if (!scene.active)
+      if (!scene.active) {
+        focus_apply(out);
         return;
+      }
     }
   }
   bool from_clip = y4m.f && scene.active;
@@ -335,6 +337,7 @@ void source_picture(uint32_t k, int w, int h, picture &out)
       out.v[size_t(y / 2) * (w / 2) + x / 2] = clip8(sv / 4);
     }
   }
+  focus_apply(out);
 }
 
 // The picture as the DSP's 4:2:2 semi-planar picture: Y, then interleaved
@@ -571,9 +574,14 @@ uint32_t aaa_stats(uint32_t k, const picture &pic)
             fv2 += uint64_t(abs(pic.y[size_t(y + 1) * pic.w + x] - v));
         }
       }
-      put16(p + 0, sat16(sy >> a.af_tile_y_shift));
-      put16(p + 2, sat16(fv1 >> a.af_tile_focus_value_shift));
-      put16(p + 4, sat16(fv2 >> a.af_tile_focus_value_shift));
+      // As the AE/AWB sums: the capture window's, each picture pixel
+      // standing for cw x ch / (w x h) of them.
+      auto cap = [&](uint64_t v) {
+        return v * uint64_t(cw) * uint64_t(ch) / (uint64_t(pic.w) * uint64_t(pic.h));
+      };
+      put16(p + 0, sat16(cap(sy) >> a.af_tile_y_shift));
+      put16(p + 2, sat16(cap(fv1) >> a.af_tile_focus_value_shift));
+      put16(p + 4, sat16(cap(fv2) >> a.af_tile_focus_value_shift));
     }
   }
   // Histograms: 64 bins of the 14-bit values, Y, R, G, B, over the picture.
@@ -622,4 +630,8 @@ void dsp_model_set_shading(int on)
     scene.active = true;  // shading acts on the scene's radiance
 }
 
-void dsp_model_scene_off(void) { scene = scene_state(); }
+void dsp_model_scene_off(void)
+{
+  scene = scene_state();
+  dsp_model_scene_focus(-1);
+}

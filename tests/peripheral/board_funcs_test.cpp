@@ -101,7 +101,7 @@ TEST(Lens, AFixedLensAnswersWithConstantsAndLeavesTheCallersFields)
   EXPECT_EQ(lens_get_iris_status(&i), 0);
   EXPECT_EQ(i.fno, 360);
   EXPECT_EQ(i.av, 373);
-  EXPECT_EQ(lens_zoom_in(), -1);
+  EXPECT_EQ(lens_zoom_in(100, 10), -1);
   EXPECT_EQ(strobe_trigger(), -1);
   EXPECT_EQ(lens_zoom_pi(7), 7);
 }

@@ -1,6 +1,7 @@
 // "t img" on the booted board: the option list for no option and an unknown
 // one, the refused gain and frame rate with their usage, the LCD size out
-// of range, and the 3A switches read back after "on" and "off".
+// of range, the 3A switches read back after "on" and "off", and the AF and
+// lens read-outs of the board's fixed lens.
 #include <gtest/gtest.h>
 
 #include "tests/shell/shell_board_fixture.h"
@@ -39,6 +40,16 @@ TEST(ShellTimg, OptionTextsAndThe3aSwitches)
       {"t img -dzoom 3 3 1", {"invalid input value", "Usage: t img -dzoom"}},
       {"t img -dzoom 0 6 1", {"invalid input value"}},
       {"t img -dzoom status", {"current step: 0", "digital region: 0"}},
+      // The board's fixed lens: no AF capability, lens kind 128, no motor.
+      {"t img -af capinfo", {"AF capability: None", "still AF: focus range 0"}},
+      {"t img -af cst 4 0 1",
+       {"Usage: t img -af  [on|off]:\tturn on/off AF", "-af  [snap]  :\ttake pictures"}},
+      {"t img -af show", {"FV1", "avg FV1:"}},
+      {"t img -lens linfo", {"lens id: 128, capability: 0x2"}},
+      {"t img -lens fn 10", {"fn 10: -1"}},
+      {"t img -lens fn", {"Usage: t img -lens [linfo]"}},
+      {"t img -eis status", {"enable: 0"}},  // no stabiliser on this board: no type line
+      {"t img -eis", {"Usage: t img -eis [status]"}},
       {"t img -ae slowshutter", {" --- Turn on slowshutter. ---"}},
       {"t img -ae slowshutter", {" --- Turn off slowshutter. ---"}},
       // "t img" fails alone and with an unknown option; a refused option

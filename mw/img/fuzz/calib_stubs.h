@@ -6,6 +6,7 @@
 #include "fio/ff/ff.h"
 #include "fio/nvd/nvd.h"
 #include "mw/img/img_sensor_proc.h"
+#include "mw/img/lens_cal.h"
 
 int printk(const char *, ...) { return 0; }
 int ff_fstat(const void *, ff_stat_t *) { return -1; }
@@ -19,3 +20,10 @@ int nvd_obj_load(int, int, void *, uint32_t) { return -1; }
 int nvd_obj_save(int, int, const void *, uint32_t) { return 0; }
 int nvd_obj_erase(int, int) { return 0; }
 img_wb_cal_t img_wb_cal;
+// No motor lens: the af site's calibration is not supported.
+int lens_cal_dispatch(int, const calib_desc_t *d)
+{
+  if (d && d->addr)
+    *reinterpret_cast<uint8_t *>(uintptr_t(d->addr)) = LENS_CAL_UNSUPPORTED;
+  return -1;
+}

@@ -8,8 +8,11 @@
 #include "fio/nftl/nftl.h"
 #include "fio/nvd/nvd.h"
 #include "mw/img/calib_mgr.h"
+#include "mw/img/lens_cal.h"
 #include "mw/img/img_sensor_proc.h"
 #include "mw/mw_fixture.h"
+#include "platform/bus/bus.h"
+#include "sim/models/lens_model.h"
 
 namespace {
 
@@ -160,4 +163,30 @@ TEST_F(CalibMgr, TheTableAndSectionsLandInObject1AndComeBack)
     EXPECT_EQ(calib_sites[1].status, 0);
     EXPECT_EQ(calib_sites[4].status, 0);
   });
+}
+
+// A lens without a lens calibration (the fixed lens, and kind 0x40 whose AF
+// family has none): the af site answers "Not supported" with the code in
+// the area's first byte; the descriptor's address stays whole.
+TEST(LensCal, ALensKindWithoutCalibrationMarksTheAreaUnsupported)
+{
+  for (uint8_t kind : {uint8_t(0), uint8_t(0x40)}) {
+    (void)lens_model_attach();
+    lens_model_set_kind(kind);
+    static uint8_t area[2048];
+    memset(area, 0x55, sizeof area);
+    calib_desc_t d = {sizeof area, uint32_t(reinterpret_cast<uintptr_t>(area))};
+    const calib_desc_t before = d;
+    EXPECT_EQ(lens_cal_dispatch(1, &d), -1);
+    EXPECT_EQ(area[0], LENS_CAL_UNSUPPORTED);
+    EXPECT_EQ(area[1], 0x55);
+    EXPECT_EQ(memcmp(&d, &before, sizeof d), 0);
+    EXPECT_EQ(lens_cal_dispatch(3, &d), -1);  // no mechanical shutter to calibrate either
+    calib_result_t r{};
+    int16_t param[2] = {1, 2};
+    EXPECT_EQ(calib_run_site(1, param, &r), -1);
+    EXPECT_EQ(r.code, CALIB_ERR_NOT_SUPPORTED) << int(kind);
+    lens_model_set_kind(0);
+    bus_detach(0x7000f000u);
+  }
 }
